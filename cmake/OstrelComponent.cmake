@@ -1,0 +1,44 @@
+# ostrel_component(<target> [DEPS <libs...>] [TEST_DEPS <libs...>])
+#
+# One component = one folder: every .cpp/.c in it becomes the static library
+# <target>; every .cpp in its tests/ folder becomes the GoogleTest executable
+# <target>_tests, registered with ctest. The folder is the public include path.
+function(ostrel_component name)
+  cmake_parse_arguments(C "" "" "DEPS;TEST_DEPS" ${ARGN})
+  file(GLOB srcs CONFIGURE_DEPENDS
+       ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
+  add_library(${name} STATIC ${srcs})
+  target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+  target_link_libraries(${name} PUBLIC ${C_DEPS})
+  if(NOT OSTREL_TESTS)
+    return()
+  endif()
+  file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
+  if(tests)
+    add_executable(${name}_tests ${tests})
+    target_link_libraries(${name}_tests PRIVATE ${name} ${C_TEST_DEPS}
+                          GTest::gmock GTest::gtest_main)
+    gtest_discover_tests(${name}_tests
+                         WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
+                         DISCOVERY_MODE PRE_TEST
+                         PROPERTIES TIMEOUT 120)
+  endif()
+endfunction()
+
+# ostrel_fuzzer(<name> <source> DEPS <libs...>): one libFuzzer target.
+function(ostrel_fuzzer name source)
+  cmake_parse_arguments(F "" "" "DEPS" ${ARGN})
+  add_executable(${name} ${source})
+  target_link_libraries(${name} PRIVATE ${F_DEPS})
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+endfunction()
+
+# ostrel_add_subdirs(): adds every immediate subfolder that has a CMakeLists.txt.
+macro(ostrel_add_subdirs)
+  file(GLOB _children LIST_DIRECTORIES true CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*)
+  foreach(_child IN LISTS _children)
+    if(IS_DIRECTORY ${_child} AND EXISTS ${_child}/CMakeLists.txt)
+      add_subdirectory(${_child})
+    endif()
+  endforeach()
+endmacro()

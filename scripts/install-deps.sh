@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Installs the Debian packages that the named purposes need (build, test,
+# run), each listed one a line in scripts/packages-<purpose>.txt. Only what
+# is missing is installed, so a second run costs a few dpkg queries.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+wanted=()
+for purpose in "$@"; do
+  while read -r pkg _; do
+    [[ -z "$pkg" || "$pkg" == \#* ]] && continue
+    wanted+=("$pkg")
+  done < "$here/packages-$purpose.txt"
+done
+missing=()
+for pkg in "${wanted[@]}"; do
+  status=$(dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null || true)
+  [[ "$status" == "install ok installed" ]] || missing+=("$pkg")
+done
+[[ ${#missing[@]} -eq 0 ]] && exit 0
+echo "Installing: ${missing[*]}"
+sudo_cmd=()
+[[ $(id -u) -ne 0 ]] && sudo_cmd=(sudo)
+"${sudo_cmd[@]}" apt-get update -qq
+DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"

@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds and runs the whole test suite.
+# In CI (CI=true) or with --full it then runs every fuzzer briefly and the
+# whole suite again under AddressSanitizer + UndefinedBehaviorSanitizer.
+set -euo pipefail
+cd "$(dirname "$0")"
+full=0
+[[ "${CI:-}" == true || "${1:-}" == --full ]] && full=1
+
+scripts/install-deps.sh build test
+jobs=$(nproc)
+
+configure() {
+  local dir=$1; shift
+  cmake -S . -B "$dir" -G Ninja \
+        -DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache \
+        "$@" > "$dir.configure.log" || { cat "$dir.configure.log"; exit 1; }
+}
+
+configure build -DOSTREL_BENCH=ON
+cmake --build build -j "$jobs"
+ctest --test-dir build --output-on-failure -j "$jobs"
+
+if [[ $full -eq 1 ]]; then
+  configure build-fuzz -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+            -DOSTREL_FUZZ=ON -DOSTREL_TESTS=OFF -DOSTREL_GUI=OFF
+  cmake --build build-fuzz -j "$jobs"
+  scripts/run-fuzzers.sh build-fuzz "${OSTREL_FUZZ_SECONDS:-20}"
+
+  configure build-asan -DCMAKE_BUILD_TYPE=Debug -DOSTREL_SANITIZE=ON -DOSTREL_GUI=OFF
+  cmake --build build-asan -j "$jobs"
+  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
+    ctest --test-dir build-asan --output-on-failure -j "$jobs"
+fi
