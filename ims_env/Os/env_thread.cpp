@@ -32,12 +32,14 @@ struct StartBlock {
   int32_t               priority;
   std::atomic<uint32_t> id{0};
   std::atomic<int>      references{2};
-  sem_t                 started;
+  sem_t                 started;  // the id is known
+  sem_t                 go;       // the creator has stored handle and id
 };
 
 void ReleaseBlock(StartBlock* pBlock) {
   if (pBlock->references.fetch_sub(1) != 1) return;
   sem_destroy(&pBlock->started);
+  sem_destroy(&pBlock->go);
   delete pBlock;
 }
 
@@ -63,6 +65,10 @@ void* ThreadEntry(void* pArgument) {
   ApplyPriority(pBlock->priority);
   pBlock->id.store(Env_ThreadCurrentId());
   sem_post(&pBlock->started);
+  // The routine may look at its own handle at once: it runs only after the
+  // creator has stored it.
+  while (sem_wait(&pBlock->go) != 0 && errno == EINTR) {
+  }
   ReleaseBlock(pBlock);
   return reinterpret_cast<void*>(static_cast<uintptr_t>(routine(parameter)));
 }
@@ -92,11 +98,14 @@ bool Env_ThreadStart(size_t stackSize, int32_t priority, Env_ThreadRoutine routi
     pBlock->parameter = pParameter;
     pBlock->priority = priority;
     sem_init(&pBlock->started, 0, 0);
+    sem_init(&pBlock->go, 0, 0);
   }
   if (pThread == nullptr || pBlock == nullptr ||
       !CreateThread(stackSize, pBlock, &pThread->handle)) {
-    if (pBlock != nullptr) sem_destroy(&pBlock->started);
-    delete pBlock;
+    if (pBlock != nullptr) {
+      pBlock->references.store(1);  // no thread holds it
+      ReleaseBlock(pBlock);
+    }
     delete pThread;
     return false;
   }
@@ -105,6 +114,7 @@ bool Env_ThreadStart(size_t stackSize, int32_t priority, Env_ThreadRoutine routi
   }
   *ppThread = pThread;
   *puiId = pBlock->id.load();
+  sem_post(&pBlock->go);
   ReleaseBlock(pBlock);
   return true;
 }
