@@ -42,8 +42,6 @@ T_Qor_Status PutWork(T_Qor_HString h, const std::u16string& text, bool is8Bit, b
   return replace ? AssignUnits(h, units) : InsertUnits(h, h->record->length, units);
 }
 
-T_Qor_Status AppendChar(T_Qor_HString h, char16_t c) { return Qor_StringAppendChar(h, c); }
-
 T_Qor_Char16 First(T_Qor_HString h) { return UnitsOf(h).At(0); }
 T_Qor_Char16 Last(T_Qor_HString h) { return UnitsOf(h).At(h->record->length - 1); }
 
@@ -168,14 +166,28 @@ T_Qor_Status Qor_StringAppendNameAddress(T_Qor_HString hOutput, T_Qor_HString hD
   QOR_STRING_NEED(hUri, fnAppendNameAddress);
   if (hDisplayName != nullptr) QOR_STRING_TRY(Qor_StringTrim(hDisplayName), fnAppendNameAddress);
   QOR_STRING_TRY(Qor_StringTrim(hUri), fnAppendNameAddress);
-  const bool named = hDisplayName != nullptr && hDisplayName->record->length != 0;
+  if (hDisplayName == nullptr || hDisplayName->record->length == 0) {
+    QOR_STRING_TRY(Qor_StringAppendString(hOutput, hUri), fnAppendNameAddress);
+    return e_Qor_Status_Success;
+  }
+  // "name"<uri>, adding only the quotes and brackets the texts lack.
   const bool uriGiven = hUri->record->length != 0;
-  if (named && First(hDisplayName) != '"') QOR_STRING_TRY(AppendChar(hOutput, u'"'), fnAppendNameAddress);
-  if (named) QOR_STRING_TRY(Qor_StringAppendString(hOutput, hDisplayName), fnAppendNameAddress);
-  if (named && Last(hDisplayName) != '"') QOR_STRING_TRY(AppendChar(hOutput, u'"'), fnAppendNameAddress);
-  if (named && uriGiven && First(hUri) != '<') QOR_STRING_TRY(AppendChar(hOutput, u'<'), fnAppendNameAddress);
-  QOR_STRING_TRY(Qor_StringAppendString(hOutput, hUri), fnAppendNameAddress);
-  if (named && uriGiven && Last(hUri) != '>') QOR_STRING_TRY(AppendChar(hOutput, u'>'), fnAppendNameAddress);
+  struct Piece {
+    bool wanted;
+    T_Qor_Char16 mark;
+    T_Qor_HString text;  // null: the mark
+  };
+  const Piece pieces[] = {
+      {First(hDisplayName) != '"', '"', nullptr}, {true, 0, hDisplayName},
+      {Last(hDisplayName) != '"', '"', nullptr},  {uriGiven && First(hUri) != '<', '<', nullptr},
+      {true, 0, hUri},                            {uriGiven && Last(hUri) != '>', '>', nullptr},
+  };
+  for (const Piece& piece : pieces) {
+    if (!piece.wanted) continue;
+    QOR_STRING_TRY(piece.text != nullptr ? Qor_StringAppendString(hOutput, piece.text)
+                                         : Qor_StringAppendChar(hOutput, piece.mark),
+                   fnAppendNameAddress);
+  }
   return e_Qor_Status_Success;
 }
 
