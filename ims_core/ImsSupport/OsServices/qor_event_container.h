@@ -43,6 +43,9 @@ T_Qor_Status Qor_EventContainerGetMutex(T_Qor_EventContainer hContainer, T_Qor_M
 T_Qor_Status Qor_EventContainerGetPendingCount(T_Qor_EventContainer hContainer,
                                                T_Qor_UInt16* puiCount);
 T_Qor_Status Qor_EventContainerChangePendingCount(T_Qor_EventContainer hContainer,
-                                                  T_Qor_Bool bRaise);          // +1 or -1; caller locks
+                                                  T_Qor_Bool bRaise);          // +1 or -1
+// Ends one deferred notification: lowers the pending count and frees a
+// registry whose destroy was asked for once nothing uses it any more.
+T_Qor_Status Qor_EventContainerEndDeferred(T_Qor_EventContainer hContainer);
 
 #endif
