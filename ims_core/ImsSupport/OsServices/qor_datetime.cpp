@@ -110,6 +110,7 @@ bool StartTick(T_Qor_UInt32 periodMs) {
 
 T_Qor_Status ClockStartLocked(T_Qor_UInt32 periodMs) {
   if (!g_clock.started.load()) {
+    g_clock.offsetSecond = -1;  // the zone may have changed while stopped
     ReadWallClock();
     g_clock.started.store(true);
   }

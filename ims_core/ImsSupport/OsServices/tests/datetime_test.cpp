@@ -270,6 +270,7 @@ TEST(MillisecondClock, NtpTimeIsUtcWhateverTheLocalZone) {
 }
 
 TEST(MillisecondClock, StopFreezesItAndTheNextStartReadsTheWallClockAgain) {
+  ASSERT_EQ(Qor_DatetimeClockStart(0), e_Qor_Status_Success);  // forget zones of earlier tests
   ASSERT_EQ(Qor_DatetimeClockStart(2), e_Qor_Status_Success);
   ASSERT_EQ(Qor_DatetimeClockStart(0), e_Qor_Status_Success);
   T_Qor_UInt64 frozen = ClockMs();
