@@ -250,7 +250,8 @@ TEST(ThreadStop, ThreadDestroyingItsOwnRecordEndsThere) {
 
 TEST(ThreadStop, ThreadThatIgnoresTheStopIsLeftRunningAndFreesItselfLater) {
   static T_Qor_Semaphore hRelease = nullptr;
-  static std::atomic<bool> finished{false};
+  static std::atomic<bool> finished;
+  finished = false;
   ASSERT_EQ(Qor_SemaphoreCreate(1, 0, nullptr, &hRelease), e_Qor_Status_Success);
   T_Qor_ThreadTemplate tpl{0, 0, nullptr, nullptr, [](void*) -> T_Qor_UInt32 {
                              Qor_SemaphoreWait(&hRelease, 10000);
