@@ -406,17 +406,11 @@ T_Qor_Status Qor_StringClear(T_Qor_HString hString) {
 // ---- Accessors -----------------------------------------------------------
 
 T_Qor_Status Qor_StringGetLength(T_Qor_HString hString, T_Qor_UInt32* puiLength) {
-  QOR_STRING_NEED(hString, fnGetLength);
-  QOR_STRING_NEED_OUT(puiLength, fnGetLength);
-  *puiLength = hString->record->length;
-  return e_Qor_Status_Success;
+  return AnswerOf(hString, puiLength, fnGetLength, [](Units text) { return text.length; });
 }
 
 T_Qor_Status Qor_StringIsNull(T_Qor_HString hString, T_Qor_Bool* pbIsNull) {
-  QOR_STRING_NEED(hString, fnIsNull);
-  QOR_STRING_NEED_OUT(pbIsNull, fnIsNull);
-  *pbIsNull = hString->record->length == 0 ? 1 : 0;
-  return e_Qor_Status_Success;
+  return AnswerOf(hString, pbIsNull, fnIsNull, [](Units text) { return text.length == 0; });
 }
 
 T_Qor_Status Qor_StringGetCharAt(T_Qor_HString hString, T_Qor_UInt32 position,
@@ -445,10 +439,7 @@ T_Qor_Status Qor_StringGetUtf8Size(T_Qor_HString hString, T_Qor_UInt32* puiSize)
 }
 
 T_Qor_Status Qor_StringGetAsciiSize(T_Qor_HString hString, T_Qor_UInt32* puiSize) {
-  QOR_STRING_NEED(hString, fnGetAsciiSize);
-  QOR_STRING_NEED_OUT(puiSize, fnGetAsciiSize);
-  *puiSize = hString->record->length + 1;
-  return e_Qor_Status_Success;
+  return AnswerOf(hString, puiSize, fnGetAsciiSize, [](Units text) { return text.length + 1; });
 }
 
 // ---- Conversions out -----------------------------------------------------

@@ -116,6 +116,15 @@ T_Qor_Status DecodeUtf8Into(T_Qor_HString h, const T_Qor_UInt8* pBytes, T_Qor_UI
 // true when some unit was replaced. Buffer holds length + 1 bytes.
 bool CopyOutAscii(Units units, char* pBuffer);
 
+// The frame of an operation that reads one answer from a string's text.
+template <typename T, typename Read>
+T_Qor_Status AnswerOf(T_Qor_HString h, T* pOut, T_Qor_UInt16 function, Read read) {
+  QOR_STRING_NEED(h, function);
+  QOR_STRING_NEED_OUT(pOut, function);
+  *pOut = static_cast<T>(read(UnitsOf(h)));
+  return e_Qor_Status_Success;
+}
+
 inline T_Qor_Char16 FoldAscii(T_Qor_Char16 c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; }
 
 }  // namespace qor_string
