@@ -180,8 +180,9 @@ TEST(TimerCallbacks, ACallbackMayStartItsOwnTimerAgain) {
   struct Trampoline {
     static void Run(T_Qor_UserData user, T_Qor_Status) {
       Repeater* r = static_cast<Repeater*>(user);
-      if (r->runs.fetch_add(1) + 1 < 3)
+      if (r->runs.fetch_add(1) + 1 < 3) {
         EXPECT_EQ(Qor_TimerStart(r->timer, Run, r, 10), e_Qor_Status_Success);
+      }
     }
   };
   ASSERT_EQ(Qor_TimerStart(timer.h, Trampoline::Run, &repeater, 10), e_Qor_Status_Success);
