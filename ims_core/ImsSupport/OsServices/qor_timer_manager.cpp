@@ -12,11 +12,13 @@
 
 struct Qor_TimerEntry {
   Qor_TimerEntry*        next;
+  Qor_TimerEntry*        prev;       // in the pending list only
   T_Qor_UInt64           dueNs;      // absolute, on the monotonic clock
   Qor_TimerEntryCallback callback;
   void*                  user;
   Qor_TimerEntry**       slot;       // where the owner keeps this entry, cleared with it
   T_Qor_Bool             cancelled;
+  T_Qor_Bool             pending;    // in the pending list (not due, not running)
 };
 
 namespace {
@@ -32,6 +34,7 @@ constexpr T_Qor_UInt64 kNsPerMs = 1000000u;
 
 struct Manager {
   Qor_TimerEntry* pending;            // sorted by due time, earliest first
+  Qor_TimerEntry* pendingTail;
   Qor_TimerEntry* dueHead;            // due, not yet run, in the order they fell due
   Qor_TimerEntry* dueTail;
   T_Qor_Vector    spare;              // run or cancelled entries, reused by schedules
@@ -90,23 +93,25 @@ void Recycle(Manager* m, Qor_TimerEntry* e) {
   if (Qor_IsFailure(Qor_VectorAddItem(m->spare, e))) Qor_Free(&e);
 }
 
+// Walks from the latest entry back: a new timer is usually due after the
+// ones already waiting. Entries due at the same time keep the order in
+// which they were scheduled.
 void InsertPending(Manager* m, Qor_TimerEntry* e) {
-  Qor_TimerEntry** link = &m->pending;
-  // Entries due at the same time keep the order in which they were scheduled.
-  while (*link != nullptr && (*link)->dueNs <= e->dueNs) link = &(*link)->next;
-  e->next = *link;
-  *link = e;
-  if (link == &m->pending) Wake(m->tickWake);
+  Qor_TimerEntry* before = m->pendingTail;
+  while (before != nullptr && before->dueNs > e->dueNs) before = before->prev;
+  e->prev = before;
+  e->next = before == nullptr ? m->pending : before->next;
+  (e->next == nullptr ? m->pendingTail : e->next->prev) = e;
+  (before == nullptr ? m->pending : before->next) = e;
+  e->pending = 1;
+  if (before == nullptr) Wake(m->tickWake);
 }
 
-bool UnlinkPending(Manager* m, Qor_TimerEntry* e) {
-  for (Qor_TimerEntry** link = &m->pending; *link != nullptr; link = &(*link)->next) {
-    if (*link == e) {
-      *link = e->next;
-      return true;
-    }
-  }
-  return false;
+void UnlinkPending(Manager* m, Qor_TimerEntry* e) {
+  (e->prev == nullptr ? m->pending : e->prev->next) = e->next;
+  (e->next == nullptr ? m->pendingTail : e->next->prev) = e->prev;
+  e->next = e->prev = nullptr;
+  e->pending = 0;
 }
 
 void AppendDue(Manager* m, Qor_TimerEntry* e) {
@@ -137,7 +142,7 @@ void MoveDue(Manager* m, T_Qor_UInt64 now) {
   bool moved = false;
   while (m->pending != nullptr && m->pending->dueNs <= now) {
     Qor_TimerEntry* e = m->pending;
-    m->pending = e->next;
+    UnlinkPending(m, e);
     AppendDue(m, e);
     moved = true;
   }
@@ -265,7 +270,7 @@ T_Qor_Status Qor_TimerManagerSchedule(T_Qor_UInt32 milliseconds, Qor_TimerEntryC
   Qor_TimerEntry* e = nullptr;
   if (Qor_IsSuccess(status)) status = TakeEntry(g_manager, &e);
   if (Qor_IsFailure(status)) return QOR_FAIL(kModule, fnSchedule, status);
-  *e = Qor_TimerEntry{nullptr, 0, callback, pUser, ppSlot, 0};
+  *e = Qor_TimerEntry{nullptr, nullptr, 0, callback, pUser, ppSlot, 0, 0};
   *ppSlot = e;
   if (milliseconds == kQorTimerAsap) {
     PushDueFront(g_manager, e);
@@ -282,7 +287,10 @@ void Qor_TimerManagerCancel(Qor_TimerEntry* pEntry) {
   pEntry->user = nullptr;
   pEntry->slot = nullptr;
   // In the due queue or in the worker's hands, the worker skips and recycles it.
-  if (g_manager != nullptr && UnlinkPending(g_manager, pEntry)) Recycle(g_manager, pEntry);
+  if (g_manager != nullptr && pEntry->pending) {
+    UnlinkPending(g_manager, pEntry);
+    Recycle(g_manager, pEntry);
+  }
 }
 
 T_Qor_Status Qor_TimerManagerAwaitCallback(const void* pUser) {
@@ -313,7 +321,7 @@ T_Qor_Status Qor_TimerManagerDestroy() {
     m->stopping = true;
     DropList(m, m->pending);
     DropList(m, m->dueHead);
-    m->pending = m->dueHead = m->dueTail = nullptr;
+    m->pending = m->pendingTail = m->dueHead = m->dueTail = nullptr;
   }
   Wake(m->tickWake);
   Wake(m->workerWake);
