@@ -116,6 +116,7 @@ T_Qor_Status Qor_FileCreate(T_Qor_File* phFile) {
   *phFile = nullptr;
   T_Qor_Status status = Qor_AllocT(sizeof(T_Qor_FileRecord), phFile);
   if (Qor_IsFailure(status)) return QOR_FAIL(kModule, fnCreate, status);
+  **phFile = T_Qor_FileRecord{nullptr, '\0', nullptr, LastAccess::None};
   return e_Qor_Status_Success;
 }
 

@@ -126,6 +126,7 @@ T_Qor_Status Qor_LogCreate(T_Qor_Log* phLog) {
   T_Qor_Log hLog = nullptr;
   T_Qor_Status status = Qor_AllocT(sizeof(T_Qor_LogRecord), &hLog);
   if (Qor_IsFailure(status)) return QOR_FAIL(kLogModule, fnCreate, status);
+  *hLog = T_Qor_LogRecord{};
   status = Qor_PlainMutexCreate(&hLog->lock);
   if (Qor_IsFailure(status) || SlotLock() == nullptr) {
     FreeLog(&hLog);
@@ -226,8 +227,10 @@ T_Qor_Status Qor_LogDestroy(T_Qor_Log* phLog) {
     PlainLock lock((*phLog)->lock);
     DestroyAllSinks(*phLog);
   }
-  if (g_slot == *phLog) g_slot = nullptr;
-  FreeLog(phLog);
+  T_Qor_Log hLog = *phLog;
+  if (g_slot == hLog) g_slot = nullptr;
+  *phLog = nullptr;
+  FreeLog(&hLog);
   g_state = LogState::None;
   return e_Qor_Status_Success;
 }
