@@ -290,7 +290,7 @@ T_Qor_Status Qor_EventContainerRemoveAllListeners(T_Qor_EventContainer hContaine
   if (Qor_IsFailure(guard.Status())) return QOR_FAIL(kModule, fnRemoveAll, guard.Status());
   for (T_Qor_UInt32 i = 0; i < EntryCount(hContainer);) {
     bool live = !EntryAt(hContainer, i)->deleted;
-    T_Qor_Status status = live ? RemoveEntryAt(hContainer, i) : e_Qor_Status_Success;
+    T_Qor_Status status = live ? RemoveEntryAt(hContainer, i) : T_Qor_Status{e_Qor_Status_Success};
     if (Qor_IsFailure(status)) return QOR_FAIL(kModule, fnRemoveAll, status);
     // A freed entry's slot is taken by the next one; a marked one stays.
     if (!live || hContainer->notifying > 0) ++i;
@@ -303,6 +303,10 @@ T_Qor_Status Qor_EventContainerIsDestroyPending(T_Qor_EventContainer hContainer,
   if (hContainer == nullptr)
     return QOR_CATCH(kModule, fnIsDestroyPending, e_Qor_Status_InvalidHandle);
   if (pbPending == nullptr) return QOR_FAIL(kModule, fnIsDestroyPending, e_Qor_Status_NullPointer);
+  // Read under the lock: the timer worker asks while another thread destroys.
+  Qor_MutexGuard guard(hContainer->mutex);
+  if (Qor_IsFailure(guard.Status()))
+    return QOR_FAIL(kModule, fnIsDestroyPending, guard.Status());
   *pbPending = hContainer->destroyPending;
   return e_Qor_Status_Success;
 }
@@ -334,7 +338,10 @@ T_Qor_Status Qor_EventContainerChangePendingCount(T_Qor_EventContainer hContaine
     return QOR_FAIL(kModule, fnChangePendingCount, guard.Status());
   if (bRaise ? hContainer->pendingCount == 0xFFFFu : hContainer->pendingCount == 0)
     return QOR_FAIL(kModule, fnChangePendingCount, e_Qor_Status_OutOfBounds);
-  hContainer->pendingCount = static_cast<T_Qor_UInt16>(hContainer->pendingCount + (bRaise ? 1 : -1));
+  if (bRaise)
+    ++hContainer->pendingCount;
+  else
+    --hContainer->pendingCount;
   return e_Qor_Status_Success;
 }
 
