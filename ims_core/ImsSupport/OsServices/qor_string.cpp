@@ -89,6 +89,15 @@ T_Qor_Status DetachForAssignment(T_Qor_HString h) {
 
 namespace {
 
+void CopyUnits(T_Qor_StringRecord* r, T_Qor_UInt32 at, Units units) {
+  if (units.length == 0) return;
+  if (r->is8Bit == units.is8Bit) {
+    memcpy(Bytes(r) + at * (r->is8Bit ? 1 : 2), units.data, units.length * (r->is8Bit ? 1 : 2));
+    return;
+  }
+  for (T_Qor_UInt32 i = 0; i < units.length; ++i) StoreUnit(r, at + i, units.At(i));
+}
+
 // Gives the handle a record it holds alone, in UCS-2 when widen is set
 // (else in its present width), with room for max(n, length) units and the
 // text kept; bytes widen by value.
@@ -108,24 +117,11 @@ T_Qor_Status Reshape(T_Qor_HString h, bool widen, T_Qor_UInt32 n, T_Qor_UInt16 f
     Release(fresh);
     return QOR_FAIL(kModule, function, status);
   }
-  const Units text = UnitsOf(old);
-  if (to8Bit || !text.is8Bit)
-    memcpy(fresh->buffer, old->buffer, text.length * (to8Bit ? 1u : 2u));
-  else
-    for (T_Qor_UInt32 i = 0; i < text.length; ++i) Wide(fresh)[i] = text.At(i);
-  fresh->length = text.length;
+  CopyUnits(fresh, 0, UnitsOf(old));
+  fresh->length = old->length;
   h->record = fresh;
   Release(old);
   return e_Qor_Status_Success;
-}
-
-void CopyUnits(T_Qor_StringRecord* r, T_Qor_UInt32 at, Units units) {
-  if (units.length == 0) return;
-  if (r->is8Bit == units.is8Bit) {
-    memcpy(Bytes(r) + at * (r->is8Bit ? 1 : 2), units.data, units.length * (r->is8Bit ? 1 : 2));
-    return;
-  }
-  for (T_Qor_UInt32 i = 0; i < units.length; ++i) StoreUnit(r, at + i, units.At(i));
 }
 
 }  // namespace

@@ -49,8 +49,8 @@ constexpr T_Qor_UInt16 kModule = e_Qor_Module_String;
 
 // Internal step numbers, reported by the steps themselves.
 enum : T_Qor_UInt16 { fnNewRecord = 25, fnDetach = 26, fnMakeUnique = 27,
-                      fnMakeUniqueWithRoom = 28, fnWiden = 29, fnWidenWithRoom = 30,
-                      fnRangeCompare = 31, fnGrow = 32, fnInsert = 33 };
+                      fnMakeUniqueWithRoom = 28, fnWidenWithRoom = 30, fnRangeCompare = 31,
+                      fnGrow = 32, fnInsert = 33 };
 
 // A read-only run of units in either width: a record's text, a C text, bytes.
 struct Units {
