@@ -141,8 +141,19 @@ void Env_ThreadExitCurrent(Env_Thread* pThread, uint32_t exitCode) {
   pthread_exit(reinterpret_cast<void*>(static_cast<uintptr_t>(exitCode)));
 }
 
+// Mutexes ask for the caller's id on every lock and unlock; a system call
+// each time would cost more than the lock. The id is kept per thread, and a
+// forked child, whose one thread has a new id, forgets the copied value.
+namespace {
+thread_local uint32_t t_threadId = 0;
+void ForgetThreadId() { t_threadId = 0; }
+}  // namespace
+
 uint32_t Env_ThreadCurrentId() {
-  return static_cast<uint32_t>(syscall(SYS_gettid));
+  static const bool forgetOnFork = pthread_atfork(nullptr, nullptr, ForgetThreadId) == 0;
+  (void)forgetOnFork;
+  if (t_threadId == 0) t_threadId = static_cast<uint32_t>(syscall(SYS_gettid));
+  return t_threadId;
 }
 
 void Env_Sleep(uint32_t milliseconds) {
