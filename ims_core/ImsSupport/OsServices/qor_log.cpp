@@ -106,6 +106,13 @@ T_Qor_Status WriteVersionRecord(T_Qor_Log hLog) {
   return Qor_LogWrite(hLog, sizeof record, record);
 }
 
+// A log whose lock fails writes nothing more; the report of it finds no
+// usable log either, so it reaches only a log that a later open creates.
+T_Qor_Status LockFailed(T_Qor_Status status) {
+  g_state = LogState::Failed;
+  return QOR_FAIL(kLogModule, fnWrite, status);
+}
+
 void FreeLog(T_Qor_Log* phLog) {
   if ((*phLog)->datetime != nullptr) Qor_DatetimeDestroy(&(*phLog)->datetime);
   if ((*phLog)->lock != nullptr) Qor_PlainMutexClose((*phLog)->lock);
@@ -190,10 +197,7 @@ T_Qor_Status Qor_LogWrite(T_Qor_Log hLog, T_Qor_UInt32 length, const T_Qor_UInt8
   if (g_state == LogState::Closing) return e_Qor_Status_Success;
   if (hLog == nullptr) return QOR_CATCH(kLogModule, fnWrite, e_Qor_Status_InvalidHandle);
   T_Qor_Status status = Qor_PlainMutexLock(hLog->lock);
-  if (Qor_IsFailure(status)) {
-    g_state = LogState::Failed;
-    return status;
-  }
+  if (Qor_IsFailure(status)) return LockFailed(status);
   // Writing: this thread came back from inside a sink (a sink reporting its
   // own failure); its record is dropped instead of recursing. Other threads
   // wait on the lock and never see this state.
@@ -203,10 +207,7 @@ T_Qor_Status Qor_LogWrite(T_Qor_Log hLog, T_Qor_UInt32 length, const T_Qor_UInt8
     g_state = LogState::Ready;
   }
   status = Qor_PlainMutexUnlock(hLog->lock);
-  if (Qor_IsFailure(status)) {
-    g_state = LogState::Failed;
-    return status;
-  }
+  if (Qor_IsFailure(status)) return LockFailed(status);
   return e_Qor_Status_Success;
 }
 
