@@ -6,66 +6,18 @@ extern "C" {
 }
 
 #include <algorithm>
-#include <cmath>
-#include <fstream>
-#include <functional>
 #include <string>
 #include <vector>
 
 #include "g722_codec.h"
+#include "testing/codec_test_signals.h"
 
 namespace {
 
-using Samples = std::vector<int16_t>;
+using codec_test::Samples;
 using Payload = std::vector<uint8_t>;
 
-Samples ReadFixture(const std::string& name) {
-  std::ifstream in(std::string(G722_TEST_DATA) + "/" + name, std::ios::binary);
-  std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  Samples pcm(bytes.size() / 2 / G722_FRAME_SAMPLES * G722_FRAME_SAMPLES);
-  for (size_t i = 0; i < pcm.size(); ++i) {
-    pcm[i] = static_cast<int16_t>(static_cast<uint8_t>(bytes[2 * i]) | (static_cast<uint8_t>(bytes[2 * i + 1]) << 8));
-  }
-  return pcm;
-}
-
-uint32_t NextRandom(uint32_t& seed) {
-  seed = seed * 1664525u + 1013904223u;
-  return seed >> 8;
-}
-
-Samples Generate(size_t frames, const std::function<int16_t(size_t, uint32_t&)>& sample) {
-  Samples pcm(frames * G722_FRAME_SAMPLES);
-  uint32_t seed = 4242;
-  for (size_t i = 0; i < pcm.size(); ++i) pcm[i] = sample(i, seed);
-  return pcm;
-}
-
-Samples Louder(Samples pcm, int gain) {
-  for (int16_t& s : pcm) s = static_cast<int16_t>(std::clamp(s * gain, -32768, 32767));
-  return pcm;
-}
-
-struct Signal {
-  const char* name;
-  Samples pcm;
-};
-
-std::vector<Signal> Signals() {
-  Samples speech = ReadFixture("speech_16k.raw");
-  return {
-      {"speech", speech},
-      {"speech clipped at full scale", Louder(speech, 8)},
-      {"silence", Samples(50 * G722_FRAME_SAMPLES, 0)},
-      {"full-scale noise", Generate(50, [](size_t, uint32_t& seed) { return static_cast<int16_t>(NextRandom(seed)); })},
-      {"full-scale alternation", Generate(20, [](size_t i, uint32_t&) { return static_cast<int16_t>(i & 1 ? 32767 : -32768); })},
-      {"full-scale square", Generate(30, [](size_t i, uint32_t&) { return static_cast<int16_t>((i / 11) & 1 ? 32767 : -32768); })},
-      {"full-scale sweep", Generate(50, [](size_t i, uint32_t&) {
-         double t = static_cast<double>(i) / 16000.0;
-         return static_cast<int16_t>(32767.0 * std::sin(2.0 * M_PI * (50.0 + 7950.0 * t / 2.0) * t));
-       })},
-  };
-}
+Samples Speech() { return codec_test::ReadPcm(std::string(G722_TEST_DATA) + "/speech_16k.raw", G722_FRAME_SAMPLES); }
 
 struct Decoded {
   Samples pcm;
@@ -125,7 +77,7 @@ Decoded DecodeSpandsp(const std::vector<Payload>& payloads) {
 }
 
 TEST(G722BitExact, EncoderAndDecoderMatchSpandspOnEverySignal) {
-  for (const Signal& signal : Signals()) {
+  for (const codec_test::Signal& signal : codec_test::Signals(Speech(), G722_FRAME_SAMPLES, 16000)) {
     SCOPED_TRACE(signal.name);
     std::vector<Payload> ours = EncodeOurs(signal.pcm);
     ASSERT_EQ(EncodeSpandsp(signal.pcm), ours);
@@ -139,11 +91,8 @@ TEST(G722BitExact, EncoderAndDecoderMatchSpandspOnEverySignal) {
 
 TEST(G722BitExact, DecoderMatchesSpandspOnRandomPayloads) {
   // Random bytes reach the codes an encoder never sends (lower-band 0..3).
-  uint32_t seed = 99;
-  std::vector<Payload> payloads(400, Payload(G722_PAYLOAD_BYTES));
-  for (Payload& payload : payloads) {
-    for (uint8_t& byte : payload) byte = static_cast<uint8_t>(NextRandom(seed));
-  }
+  std::vector<Payload> payloads;
+  for (uint32_t seed = 1; seed <= 400; ++seed) payloads.push_back(codec_test::RandomBytes(G722_PAYLOAD_BYTES, seed));
   EXPECT_EQ(DecodeSpandsp(payloads), DecodeOurs(payloads));
 }
 
@@ -166,7 +115,7 @@ struct WrongSize {
 };
 
 TEST(G722DecoderDamage, WrongSizedPayloadsPlaySilenceAndKeepTheStream) {
-  std::vector<Payload> payloads = EncodeOurs(ReadFixture("speech_16k.raw"));
+  std::vector<Payload> payloads = EncodeOurs(Speech());
   payloads.resize(20);
   const Decoded expected = DecodeOurs(payloads);
   const WrongSize cases[] = {

@@ -4,63 +4,18 @@
 #include <gsm.h>
 
 #include <algorithm>
-#include <cstring>
-#include <fstream>
-#include <functional>
 #include <string>
 #include <vector>
 
 #include "gsm_codec.h"
+#include "testing/codec_test_signals.h"
 
 namespace {
 
-using Samples = std::vector<int16_t>;
+using codec_test::Samples;
 using Frame = std::vector<uint8_t>;
 
-Samples ReadFixture(const std::string& name) {
-  std::ifstream in(std::string(GSM_TEST_DATA) + "/" + name, std::ios::binary);
-  std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  Samples pcm(bytes.size() / 2 / GSM_FRAME_SAMPLES * GSM_FRAME_SAMPLES);
-  for (size_t i = 0; i < pcm.size(); ++i) {
-    pcm[i] = static_cast<int16_t>(static_cast<uint8_t>(bytes[2 * i]) | (static_cast<uint8_t>(bytes[2 * i + 1]) << 8));
-  }
-  return pcm;
-}
-
-uint32_t NextRandom(uint32_t& seed) {
-  seed = seed * 1664525u + 1013904223u;
-  return seed >> 8;
-}
-
-Samples Generate(size_t frames, const std::function<int16_t(size_t, uint32_t&)>& sample) {
-  Samples pcm(frames * GSM_FRAME_SAMPLES);
-  uint32_t seed = 12345;
-  for (size_t i = 0; i < pcm.size(); ++i) pcm[i] = sample(i, seed);
-  return pcm;
-}
-
-Samples Louder(Samples pcm, int gain) {
-  for (int16_t& s : pcm) s = static_cast<int16_t>(std::clamp(s * gain, -32768, 32767));
-  return pcm;
-}
-
-struct Signal {
-  const char* name;
-  Samples pcm;
-};
-
-std::vector<Signal> Signals() {
-  Samples speech = ReadFixture("speech_8k.raw");
-  return {
-      {"speech", speech},
-      {"speech clipped at full scale", Louder(speech, 8)},
-      {"silence", Samples(50 * GSM_FRAME_SAMPLES, 0)},
-      {"white noise", Generate(50, [](size_t, uint32_t& seed) { return static_cast<int16_t>(NextRandom(seed) % 8001) - 4000; })},
-      {"full-scale noise", Generate(50, [](size_t, uint32_t& seed) { return static_cast<int16_t>(NextRandom(seed)); })},
-      {"full-scale alternation", Generate(20, [](size_t i, uint32_t&) { return static_cast<int16_t>(i & 1 ? 32767 : -32768); })},
-      {"full-scale square", Generate(20, [](size_t i, uint32_t&) { return static_cast<int16_t>((i / 37) & 1 ? 32767 : -32768); })},
-  };
-}
+Samples Speech() { return codec_test::ReadPcm(std::string(GSM_TEST_DATA) + "/speech_8k.raw", GSM_FRAME_SAMPLES); }
 
 std::vector<Frame> EncodeOurs(const Samples& pcm) {
   GsmState* state = GsmCreate();
@@ -112,7 +67,7 @@ Samples DecodeLibgsm(const std::vector<Frame>& frames) {
 }
 
 TEST(GsmBitExact, EncoderAndDecoderMatchLibgsmOnEverySignal) {
-  for (const Signal& signal : Signals()) {
+  for (const codec_test::Signal& signal : codec_test::Signals(Speech(), GSM_FRAME_SAMPLES, 8000)) {
     SCOPED_TRACE(signal.name);
     std::vector<Frame> ours = EncodeOurs(signal.pcm);
     ASSERT_EQ(EncodeLibgsm(signal.pcm), ours);
@@ -123,11 +78,10 @@ TEST(GsmBitExact, EncoderAndDecoderMatchLibgsmOnEverySignal) {
 TEST(GsmBitExact, DecoderMatchesLibgsmOnRandomFrames) {
   // Random frames reach what no encoder sends: lags outside 40..120,
   // extreme block maxima, any grid and pulse pattern.
-  uint32_t seed = 777;
-  std::vector<Frame> frames(400, Frame(GSM_FRAME_BYTES));
-  for (Frame& frame : frames) {
-    for (uint8_t& byte : frame) byte = static_cast<uint8_t>(NextRandom(seed));
-    frame[0] = static_cast<uint8_t>(0xD0 | (frame[0] & 0x0F));
+  std::vector<Frame> frames;
+  for (uint32_t seed = 1; seed <= 400; ++seed) {
+    frames.push_back(codec_test::RandomBytes(GSM_FRAME_BYTES, seed));
+    frames.back()[0] = static_cast<uint8_t>(0xD0 | (frames.back()[0] & 0x0F));
   }
   EXPECT_EQ(DecodeLibgsm(frames), DecodeOurs(frames));
 }
@@ -147,8 +101,7 @@ struct DamagedPayload {
 };
 
 TEST(GsmDecoderDamage, DamagedPayloadsPlaySilenceAndKeepTheHistory) {
-  Samples speech = ReadFixture("speech_8k.raw");
-  std::vector<Frame> frames = EncodeOurs(speech);
+  std::vector<Frame> frames = EncodeOurs(Speech());
   Frame badSignature = frames[10];
   badSignature[0] = 0xC3;
   Frame tooLong = frames[10];
