@@ -96,8 +96,6 @@ void Predict(G722Band* b) {
 
 }  // namespace
 
-int32_t G722Saturate(int32_t x) { return Clamp(x, -32768, 32767); }
-
 void G722UpdatePredictor(G722Band* band, int32_t d) {
   band->diffHistory[0] = d;
   band->reconHistory[0] = G722Saturate(band->signalEstimate + d);

@@ -14,7 +14,7 @@ extern const int32_t kG722Wh[3];
 extern const int32_t kG722Rh2[4];
 extern const int32_t kG722Ilb[32];
 
-int32_t G722Saturate(int32_t x);
+inline int32_t G722Saturate(int32_t x) { return x > 32767 ? 32767 : (x < -32768 ? -32768 : x); }
 // Adaptive predictor update of one sub-band with the quantised difference d.
 void G722UpdatePredictor(G722Band* band, int32_t d);
 // 6-bit lower-band code for the sub-band sample xL.
