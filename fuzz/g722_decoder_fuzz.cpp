@@ -3,11 +3,9 @@
 #include "g722_codec.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  G722State* state = G722DecoderCreate();
-  ForEachPayload(data, size, [state](const uint8_t* payload, size_t length) {
-    int16_t pcm[G722_FRAME_SAMPLES];
-    G722Decode(state, pcm, payload, length);
-  });
-  G722Destroy(state);
-  return 0;
+  return DecodePayloadStream(data, size, G722DecoderCreate, G722Destroy,
+                             [](G722State* state, const uint8_t* payload, size_t length) {
+                               int16_t pcm[G722_FRAME_SAMPLES];
+                               G722Decode(state, pcm, payload, length);
+                             });
 }

@@ -3,11 +3,8 @@
 #include "gsm_codec.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  GsmState* state = GsmCreate();
-  ForEachPayload(data, size, [state](const uint8_t* payload, size_t length) {
+  return DecodePayloadStream(data, size, GsmCreate, GsmDestroy, [](GsmState* state, const uint8_t* payload, size_t length) {
     int16_t pcm[GSM_FRAME_SAMPLES];
     GsmDecodeFrame(state, pcm, payload, length);
   });
-  GsmDestroy(state);
-  return 0;
 }
