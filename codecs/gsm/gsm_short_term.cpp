@@ -1,6 +1,8 @@
 // GSM frame-wide stages: input pre-processing, LPC analysis down to the coded
 // log-area ratios, the short-term lattice filters with the LAR interpolation
 // they share, and the decoder's post-processing.
+#include <cstring>
+
 #include "gsm_private.h"
 
 namespace {
@@ -164,7 +166,8 @@ void GsmQuantiseLars(int16_t lar[8]) {
 }
 
 void GsmShortTermAnalysis(GsmState* state, const int16_t LARc[8], int16_t s[160]) {
-  int16_t* u = state->analysisLattice;
+  int16_t u[8];
+  std::memcpy(u, state->analysisLattice, sizeof u);
   ForEachSegment(state, LARc, [&](const int16_t rp[8], int begin, int end) {
     for (int k = begin; k < end; ++k) {
       int16_t di = s[k];
@@ -178,10 +181,13 @@ void GsmShortTermAnalysis(GsmState* state, const int16_t LARc[8], int16_t s[160]
       s[k] = di;
     }
   });
+  std::memcpy(state->analysisLattice, u, sizeof u);
 }
 
 void GsmShortTermSynthesis(GsmState* state, const int16_t LARc[8], const int16_t wt[160], int16_t out[160]) {
-  int16_t* v = state->synthesisLattice;
+  // A local copy of the lattice memory: the output may alias the state.
+  int16_t v[9];
+  std::memcpy(v, state->synthesisLattice, sizeof v);
   ForEachSegment(state, LARc, [&](const int16_t rp[8], int begin, int end) {
     for (int k = begin; k < end; ++k) {
       int16_t sri = wt[k];
@@ -193,6 +199,7 @@ void GsmShortTermSynthesis(GsmState* state, const int16_t LARc[8], const int16_t
       out[k] = sri;
     }
   });
+  std::memcpy(state->synthesisLattice, v, sizeof v);
 }
 
 void GsmPostFilter(GsmState* state, int16_t s[160]) {
