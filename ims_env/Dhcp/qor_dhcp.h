@@ -5,8 +5,7 @@
 #ifndef QOR_DHCP_H
 #define QOR_DHCP_H
 
-#include "qor_string.h"
-#include "qor_vector.h"
+#include "qor_socket.h"
 
 enum e_Qor_DhcpLink : T_Qor_UInt32 {
   e_Qor_DhcpLink_Cellular = 0,  // any value but 1
@@ -35,9 +34,8 @@ T_Qor_Status Qor_DhcpSetLeaseRoot(const char* pRoot);
 // Decodes option data (encoding byte, then the list) into a new vector of
 // new core strings: dotted names or dotted-decimal addresses. 29 for data
 // that is cut, malformed or of an unknown encoding (nothing returned).
+// Free the vector with Qor_SocketsFreeTexts.
 T_Qor_Status Qor_DhcpDecodeSipServers(const T_Qor_UInt8* pData, T_Qor_UInt32 length,
                                       T_Qor_Vector* phServers);
-// Destroys each core string of such a vector and the vector.
-void Qor_DhcpFreeSipServers(T_Qor_Vector* phServers);
 
 #endif
