@@ -182,7 +182,9 @@ T_Qor_Status Qor_SocketsSetDnsServers(const char* pServers);
 T_Qor_Status Qor_SocketsGetDnsServers(T_Qor_Vector* phServers);
 // The same for the interface that holds the local address; 11 when no interface holds it.
 T_Qor_Status Qor_SocketGetAdapterDnsServers(T_Qor_HString hLocalAddress, T_Qor_Vector* phServers);
-// Destroys each core string of such a vector and the vector.
-void Qor_SocketsFreeDnsServers(T_Qor_Vector* phServers);
+
+// ---- Vectors of texts (server lists) ----
+T_Qor_Status Qor_SocketsAddText(T_Qor_Vector hTexts, const char* pText);  // appends a new core string
+void         Qor_SocketsFreeTexts(T_Qor_Vector* phTexts);  // destroys each string and the vector
 
 #endif

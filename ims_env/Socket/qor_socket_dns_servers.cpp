@@ -111,15 +111,12 @@ T_Qor_Status ServerVector(T_Qor_UInt16 function, T_Qor_Vector* phServers) {
   T_Qor_Vector hServers = nullptr;
   T_Qor_Status status = Qor_VectorCreate(&hServers);
   ForEachEntry(servers, [&](const std::string& entry) {
-    T_Qor_HString hText = nullptr;
-    if (Qor_IsSuccess(status)) status = Qor_StringCreateFromAscii(entry.c_str(), &hText);
-    if (Qor_IsSuccess(status)) status = Qor_VectorAddItem(hServers, hText);
-    if (Qor_IsFailure(status)) Qor_StringDestroy(&hText);
+    if (Qor_IsSuccess(status)) status = Qor_SocketsAddText(hServers, entry.c_str());
   });
   T_Qor_UInt32 count = 0;
   if (Qor_IsSuccess(status)) Qor_VectorGetSize(hServers, &count);
   if (Qor_IsFailure(status) || count == 0) {
-    Qor_SocketsFreeDnsServers(&hServers);
+    Qor_SocketsFreeTexts(&hServers);
     return QOR_FAIL(kModule, function, Qor_IsFailure(status) ? status : T_Qor_Status{e_Qor_Status_NotFound});
   }
   *phServers = hServers;
@@ -186,13 +183,21 @@ T_Qor_Status Qor_SocketGetAdapterDnsServers(T_Qor_HString hLocalAddress, T_Qor_V
   return ServerVector(e_Qor_SocketFn_GetAdapterDnsServers, phServers);
 }
 
-void Qor_SocketsFreeDnsServers(T_Qor_Vector* phServers) {
-  if (phServers == nullptr || *phServers == nullptr) return;
+T_Qor_Status Qor_SocketsAddText(T_Qor_Vector hTexts, const char* pText) {
+  T_Qor_HString hText = nullptr;
+  T_Qor_Status status = Qor_StringCreateFromAscii(pText, &hText);
+  if (Qor_IsSuccess(status)) status = Qor_VectorAddItem(hTexts, hText);
+  if (Qor_IsFailure(status)) Qor_StringDestroy(&hText);
+  return status;
+}
+
+void Qor_SocketsFreeTexts(T_Qor_Vector* phTexts) {
+  if (phTexts == nullptr || *phTexts == nullptr) return;
   T_Qor_VectorItem item = nullptr;
-  while (Qor_IsSuccess(Qor_VectorGetLastItem(*phServers, &item))) {
+  while (Qor_IsSuccess(Qor_VectorGetLastItem(*phTexts, &item))) {
     T_Qor_HString hText = static_cast<T_Qor_HString>(item);
     Qor_StringDestroy(&hText);
-    Qor_VectorRemoveLast(*phServers);
+    Qor_VectorRemoveLast(*phTexts);
   }
-  Qor_VectorDestroy(phServers);
+  Qor_VectorDestroy(phTexts);
 }
