@@ -169,6 +169,6 @@ int Qor_AresServersFromList(ares_channel channel, T_Qor_Vector* phServers) {
     text.resize(size - 1);
     list += (list.empty() ? "" : ",") + text;
   }
-  Qor_SocketsFreeDnsServers(phServers);
+  Qor_SocketsFreeTexts(phServers);
   return list.empty() ? ARES_SUCCESS : ares_set_servers_ports_csv(channel, list.c_str());
 }
