@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -90,6 +91,7 @@ class DnsAgainstDnsmasq : public ::testing::Test {
     }
     Qor_SocketsDestroy(&s_hSockets);
     Qor_SocketsSetDnsServers(nullptr);
+    if (!s_directory.empty()) std::filesystem::remove_all(s_directory);
   }
   void SetUp() override {
     if (s_pid <= 0) GTEST_SKIP() << "dnsmasq (package dnsmasq-base) is not installed or did not start";
@@ -122,6 +124,7 @@ class DnsAgainstDnsmasq : public ::testing::Test {
       _exit(127);
     }
     s_server = "127.0.0.1:" + std::to_string(port);
+    s_directory = directory;
     // dnsmasq answers once it has bound its port; until then queries are refused.
     Qor_SocketsSetDnsServers(s_server.c_str());
     Qor_DnsSetRetryPolicy(100, 1);
@@ -137,11 +140,13 @@ class DnsAgainstDnsmasq : public ::testing::Test {
 
   static pid_t s_pid;
   static std::string s_server;
+  static std::string s_directory;
   static T_Qor_SocketComponent s_hSockets;
 };
 
 pid_t DnsAgainstDnsmasq::s_pid = 0;
 std::string DnsAgainstDnsmasq::s_server;
+std::string DnsAgainstDnsmasq::s_directory;
 T_Qor_SocketComponent DnsAgainstDnsmasq::s_hSockets = nullptr;
 
 std::string AddressText(const T_Qor_DnsRecord& record) {
