@@ -35,7 +35,9 @@ int SystemType(T_Qor_UInt32 type) {
 
 T_Qor_Status NewRecord(int descriptor, T_Qor_Socket* phSocket) {
   T_Qor_Socket hSocket = nullptr;
-  if (Qor_IsFailure(Qor_AllocT(sizeof(T_Qor_SocketRecord), &hSocket))) return e_Qor_Status_InsufficientMemory;
+  if (Qor_IsFailure(Qor_AllocAndFill(sizeof(T_Qor_SocketRecord), 0, reinterpret_cast<void**>(&hSocket)))) {
+    return e_Qor_Status_InsufficientMemory;
+  }
   hSocket->m_descriptor = descriptor;
   hSocket->m_sendToPort = -1;
   *phSocket = hSocket;
@@ -107,7 +109,8 @@ T_Qor_Status CreateSocket(T_Qor_SocketComponent hComponent, T_Qor_UInt32 family,
 T_Qor_Status Qor_SocketsCreate(T_Qor_SocketComponent* phComponent) {
   if (phComponent == nullptr) return QOR_CATCH(kModule, e_Qor_SocketFn_Create, e_Qor_Status_NullPointer);
   T_Qor_SocketComponent hComponent = nullptr;
-  T_Qor_Status status = Qor_AllocT(sizeof(T_Qor_SocketComponentRecord), &hComponent);
+  T_Qor_Status status = Qor_AllocAndFill(sizeof(T_Qor_SocketComponentRecord), 0,
+                                         reinterpret_cast<void**>(&hComponent));
   if (Qor_IsSuccess(status)) status = Qor_VectorCreate(&hComponent->m_hSockets);
   if (Qor_IsSuccess(status)) status = Qor_MutexCreate(&hComponent->m_hLock);
   if (Qor_IsFailure(status)) {
