@@ -50,17 +50,26 @@ T_Qor_Status AddToList(T_Qor_SocketComponent hComponent, T_Qor_Socket hSocket) {
   return Qor_VectorAddItem(hComponent->m_hSockets, hSocket);
 }
 
-// Removes the record from the list; false when it was not there.
-bool TakeFromList(T_Qor_SocketComponent hComponent, T_Qor_Socket hSocket) {
+// The first socket of the list that matches, removed from it when asked; null when none.
+template <typename F>
+T_Qor_Socket FindInList(T_Qor_SocketComponent hComponent, F matches, bool bRemove) {
   Qor_MutexGuard guard(hComponent->m_hLock);
   T_Qor_UInt32 count = 0;
   Qor_VectorGetSize(hComponent->m_hSockets, &count);
   for (T_Qor_UInt32 i = 0; i < count; ++i) {
     T_Qor_VectorItem item = nullptr;
     Qor_VectorGetItemAt(hComponent->m_hSockets, i, &item);
-    if (item == hSocket) return Qor_IsSuccess(Qor_VectorRemoveItemAt(hComponent->m_hSockets, i));
+    T_Qor_Socket hSocket = static_cast<T_Qor_Socket>(item);
+    if (!matches(hSocket)) continue;
+    if (bRemove && Qor_IsFailure(Qor_VectorRemoveItemAt(hComponent->m_hSockets, i))) return nullptr;
+    return hSocket;
   }
-  return false;
+  return nullptr;
+}
+
+// Removes the record from the list; false when it was not there.
+bool TakeFromList(T_Qor_SocketComponent hComponent, T_Qor_Socket hSocket) {
+  return FindInList(hComponent, [hSocket](T_Qor_Socket h) { return h == hSocket; }, true) != nullptr;
 }
 
 // Closes the descriptor and frees the record.
@@ -286,19 +295,11 @@ T_Qor_Status Qor_SocketsFindById(T_Qor_SocketComponent hComponent, T_Qor_Int32 d
                                  T_Qor_Socket* phSocket) {
   if (hComponent == nullptr) return QOR_CATCH(kModule, e_Qor_SocketFn_FindById, e_Qor_Status_InvalidHandle);
   if (phSocket == nullptr) return QOR_CATCH(kModule, e_Qor_SocketFn_FindById, e_Qor_Status_NullPointer);
-  Qor_MutexGuard guard(hComponent->m_hLock);
-  T_Qor_UInt32 count = 0;
-  Qor_VectorGetSize(hComponent->m_hSockets, &count);
-  for (T_Qor_UInt32 i = 0; i < count; ++i) {
-    T_Qor_VectorItem item = nullptr;
-    Qor_VectorGetItemAt(hComponent->m_hSockets, i, &item);
-    T_Qor_Socket hSocket = static_cast<T_Qor_Socket>(item);
-    if (hSocket->m_descriptor == descriptor) {
-      *phSocket = hSocket;
-      return e_Qor_Status_Success;
-    }
-  }
-  return QOR_CATCH(kModule, e_Qor_SocketFn_FindById, e_Qor_Status_InvalidHandle);
+  T_Qor_Socket hSocket =
+      FindInList(hComponent, [descriptor](T_Qor_Socket h) { return h->m_descriptor == descriptor; }, false);
+  if (hSocket == nullptr) return QOR_CATCH(kModule, e_Qor_SocketFn_FindById, e_Qor_Status_InvalidHandle);
+  *phSocket = hSocket;
+  return e_Qor_Status_Success;
 }
 
 T_Qor_UInt32 Qor_SocketGetFamily(T_Qor_Socket hSocket) {

@@ -63,8 +63,19 @@ bool IsStreamOrDatagram(T_Qor_Socket hSocket) {
 T_Qor_Status TransferFailed(T_Qor_Socket hSocket, int error, T_Qor_UInt16 function) {
   Qor_SocketSaveError(hSocket, error);
   if (Qor_SocketErrorIsWouldBlock(error)) return e_Qor_Status_UnknownFailure;
+  if (function == e_Qor_SocketFn_Send) {
+    Qor_TraceMessageValue(e_Qor_Level_Error, kModule, __LINE__, function, e_Qor_SocketMsg_SendFailed, error);
+  }
   return QOR_FAIL(kModule, function, error == EAFNOSUPPORT ? e_Qor_Status_TransportFailure
                                                            : e_Qor_Status_UnknownFailure);
+}
+
+// The result of one send or receive call as a status and a byte count.
+T_Qor_Status Transferred(T_Qor_Socket hSocket, ssize_t result, T_Qor_UInt32* puiCount,
+                         T_Qor_UInt16 function) {
+  if (result < 0) return TransferFailed(hSocket, errno, function);
+  *puiCount = static_cast<T_Qor_UInt32>(result);
+  return e_Qor_Status_Success;
 }
 
 // Keeps the destination for the text and port, resolving only when they changed.
@@ -96,11 +107,8 @@ T_Qor_Status SendToText(T_Qor_Socket hSocket, const char* pText, T_Qor_UInt16 po
     ssize_t sent = sendto(hSocket->m_descriptor, pBytes, length, flags | MSG_NOSIGNAL,
                           reinterpret_cast<const sockaddr*>(&hSocket->m_sendTo),
                           hSocket->m_sendToLength);
-    if (sent >= 0) {
-      *puiSent = static_cast<T_Qor_UInt32>(sent);
-      return e_Qor_Status_Success;
-    }
-    status = TransferFailed(hSocket, errno, e_Qor_SocketFn_SendTo);
+    status = Transferred(hSocket, sent, puiSent, e_Qor_SocketFn_SendTo);
+    if (Qor_IsSuccess(status)) return status;
   } else {
     status = QOR_FAIL(kModule, e_Qor_SocketFn_SendTo, status);
   }
@@ -154,16 +162,7 @@ T_Qor_Status Qor_SocketSend(T_Qor_Socket hSocket, const void* pBytes, T_Qor_UInt
   if (!IsStreamOrDatagram(hSocket)) return QOR_FAIL(kModule, e_Qor_SocketFn_Send, e_Qor_Status_UnknownFailure);
   // A peer that closed its end must answer an error, not end the process with SIGPIPE.
   ssize_t sent = send(hSocket->m_descriptor, pBytes, length, flags | MSG_NOSIGNAL);
-  if (sent < 0) {
-    int error = errno;
-    if (!Qor_SocketErrorIsWouldBlock(error)) {
-      Qor_TraceMessageValue(e_Qor_Level_Error, kModule, __LINE__, e_Qor_SocketFn_Send, e_Qor_SocketMsg_SendFailed,
-                            error);
-    }
-    return TransferFailed(hSocket, error, e_Qor_SocketFn_Send);
-  }
-  *puiSent = static_cast<T_Qor_UInt32>(sent);
-  return e_Qor_Status_Success;
+  return Transferred(hSocket, sent, puiSent, e_Qor_SocketFn_Send);
 }
 
 T_Qor_Status Qor_SocketReceive(T_Qor_Socket hSocket, T_Qor_Int32 flags, T_Qor_UInt32 size,
@@ -176,9 +175,7 @@ T_Qor_Status Qor_SocketReceive(T_Qor_Socket hSocket, T_Qor_Int32 flags, T_Qor_UI
     return QOR_FAIL(kModule, e_Qor_SocketFn_Receive, e_Qor_Status_UnknownFailure);
   }
   ssize_t received = recv(hSocket->m_descriptor, pBuffer, size, flags);
-  if (received < 0) return TransferFailed(hSocket, errno, e_Qor_SocketFn_Receive);
-  *puiReceived = static_cast<T_Qor_UInt32>(received);
-  return e_Qor_Status_Success;
+  return Transferred(hSocket, received, puiReceived, e_Qor_SocketFn_Receive);
 }
 
 T_Qor_Status Qor_SocketSendTo(T_Qor_Socket hSocket, T_Qor_HString hAddress, T_Qor_UInt16 port,
