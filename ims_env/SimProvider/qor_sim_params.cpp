@@ -80,7 +80,7 @@ void WipeText(char** ppText) {
 
 T_Qor_Status KeepText(std::string_view value, char** ppText) {
   char* pCopy = nullptr;
-  T_Qor_Status status = Qor_Alloc(value.size() + 1, reinterpret_cast<void**>(&pCopy));
+  T_Qor_Status status = Qor_AllocAndFill(value.size() + 1, 0, reinterpret_cast<void**>(&pCopy));
   if (Qor_IsFailure(status)) return status;
   if (!value.empty()) Qor_MemCopy(pCopy, value.data(), value.size());
   WipeText(ppText);  // a later line with the same key replaces the earlier value

@@ -37,7 +37,7 @@ T_Qor_UInt32 SimTypeOf(const char* pWord) {
 
 T_Qor_Status AllocRecord(T_Qor_SimProvider* phProvider) {
   void* pBlock = nullptr;
-  const T_Qor_Status status = Qor_Alloc(sizeof(T_Qor_SimProviderRecord), &pBlock);
+  const T_Qor_Status status = Qor_AllocAndFill(sizeof(T_Qor_SimProviderRecord), 0, &pBlock);
   if (Qor_IsFailure(status)) return status;
   *phProvider = new (pBlock) T_Qor_SimProviderRecord();
   Qor_SimParamsInit(&(*phProvider)->params);
