@@ -66,8 +66,11 @@ T_Qor_Status DecodeHex(std::string_view digits, T_Qor_UInt8* pBytes, T_Qor_UInt3
   T_Qor_Status status = Qor_StringCreateFromBytes(digits.data(), 2 * count, &hDigits);
   if (Qor_IsFailure(status)) return status;
   status = Qor_StringHexToBytes(hDigits, pBytes, 2 * count);
+  // Same length, so the string's own buffer is overwritten in place.
+  T_Qor_UInt32 length = 0;
+  Qor_StringGetLength(hDigits, &length);
   const char zeros[2 * QOR_AKA_KEY_SIZE] = {};
-  Qor_StringAssignBytes(hDigits, zeros, 2 * count);
+  Qor_StringAssignBytes(hDigits, zeros, length);
   Qor_StringDestroy(&hDigits);
   return status;
 }
