@@ -136,85 +136,63 @@ const char kGoodFile[] =
     "e_qor_configuration_Tel|tel:+4912345|\r\n"
     "e_Qor_Validity_Period|AA|\r\n";
 
-struct Getters {
-  T_Qor_SimProvider h;
-  std::pair<T_Qor_Status, std::string> Imsi() const {
-    return GetText([this](T_Qor_HString* p) { return Qor_SimProviderGetImsi(h, p); });
-  }
-  std::pair<T_Qor_Status, std::string> Impi() const {
-    return GetText([this](T_Qor_HString* p) { return Qor_SimProviderGetImpi(h, p); });
-  }
-  std::pair<T_Qor_Status, std::string> HomeNetwork() const {
-    return GetText([this](T_Qor_HString* p) { return Qor_SimProviderGetHomeNetwork(h, p); });
-  }
-  T_Qor_UInt32 Type() const {
-    T_Qor_UInt32 type = 99;
-    Qor_SimProviderGetSimType(h, &type);
-    return type;
-  }
-};
-
 using StatusText = std::pair<T_Qor_Status, std::string>;
 
-TEST(SimParamsFile, AGoodFileGivesEveryIdentity) {
-  ParamsFile file;
-  file.Write(kGoodFile);
-  Provider provider(file.Path());
-  ASSERT_EQ(provider.CreateStatus(), e_Qor_Status_Success);
-  const Getters get{provider.Handle()};
-  EXPECT_EQ(get.Type(), e_Qor_SimType_Isim);
-  EXPECT_EQ(get.Imsi(), StatusText(e_Qor_Status_Success, "262011234567890"));
-  EXPECT_EQ(get.Impi(), StatusText(e_Qor_Status_Success, "alice@ims.example"));
-  EXPECT_EQ(get.HomeNetwork(), StatusText(e_Qor_Status_Success, "ims.example"));
-  T_Qor_Status status = 0;
-  EXPECT_EQ(ImpuList(provider.Handle(), &status),
-            (std::vector<std::string>{"sip:alice@ims.example", "tel:+4912345"}));
-  EXPECT_EQ(status, e_Qor_Status_Success);
-}
+StatusText Found(const char* text) { return {e_Qor_Status_Success, text}; }
+const StatusText kNotFound{e_Qor_Status_NotFound, "<null>"};
 
-TEST(SimParamsFile, MissingKeysAnswerNotFoundAndTypeNone) {
-  ParamsFile file;
-  file.Write("e_Qor_Configuration_Msisdn|4912345|\n");
-  Provider provider(file.Path());
-  ASSERT_EQ(provider.CreateStatus(), e_Qor_Status_Success);
-  const Getters get{provider.Handle()};
-  EXPECT_EQ(get.Type(), e_Qor_SimType_None);
-  EXPECT_EQ(get.Imsi().first, e_Qor_Status_NotFound);
-  EXPECT_EQ(get.Impi().first, e_Qor_Status_NotFound);
-  EXPECT_EQ(get.HomeNetwork().first, e_Qor_Status_NotFound);
-  T_Qor_Status status = 0;
-  EXPECT_TRUE(ImpuList(provider.Handle(), &status).empty());
-  EXPECT_EQ(status, e_Qor_Status_UnknownFailure);  // no type: no identities to register
+struct SampleFile {
+  const char*  name;
+  std::string  contents;
+  T_Qor_Status createStatus;
+  T_Qor_UInt32 type;
+  StatusText   imsi, impi, homeNetwork;
+  T_Qor_Status impuStatus;
+  std::vector<std::string> impus;
+};
 
-  file.Write("e_Qor_Configuration_SimType|USIM|\n");
-  Provider typed(file.Path());
-  EXPECT_TRUE(ImpuList(typed.Handle(), &status).empty());
-  EXPECT_EQ(status, e_Qor_Status_NotFound);
-}
+const SampleFile kSampleFiles[] = {
+  {"a good file gives every identity", kGoodFile, e_Qor_Status_Success, e_Qor_SimType_Isim,
+   Found("262011234567890"), Found("alice@ims.example"), Found("ims.example"),
+   e_Qor_Status_Success, {"sip:alice@ims.example", "tel:+4912345"}},
+  {"missing keys answer not found, and without a type no identity is listed",
+   "e_Qor_Configuration_Msisdn|4912345|\n", e_Qor_Status_Success, e_Qor_SimType_None,
+   kNotFound, kNotFound, kNotFound, e_Qor_Status_UnknownFailure, {}},
+  {"a typed file without identities lists none",
+   "e_Qor_Configuration_SimType|USIM|\n", e_Qor_Status_Success, e_Qor_SimType_Usim,
+   kNotFound, kNotFound, kNotFound, e_Qor_Status_NotFound, {}},
+  {"bad hex is reported and the rest of the file is kept",
+   std::string(kGoodFile) + "e_Qor_Destination_Address|04xx|\n" +
+       "e_Qor_Configuration_HomeNetwork|later.example|\n",
+   e_Qor_Status_InvalidParameter, e_Qor_SimType_Isim, Found("262011234567890"),
+   Found("alice@ims.example"), Found("later.example"), e_Qor_Status_Success,
+   {"sip:alice@ims.example", "tel:+4912345"}},
+  {"an over-long line fails creation but leaves what came before",
+   "e_Qor_Configuration_SimType|USIM|\ne_Qor_Configuration_Imsi|262011234567890|\n" +
+       std::string(1024, 'z') + "\ne_Qor_Configuration_Impi|alice@ims.example|\n",
+   e_Qor_Status_OutOfBounds, e_Qor_SimType_Usim, Found("262011234567890"), kNotFound,
+   kNotFound, e_Qor_Status_NotFound, {}},
+};
 
-TEST(SimParamsFile, BadHexIsReportedAndTheRestOfTheFileIsKept) {
+TEST(SimParamsFile, SampleFilesGiveTheirIdentitiesAndReportWhatTheyCouldNotRead) {
   ParamsFile file;
-  file.Write(std::string(kGoodFile) + "e_Qor_Destination_Address|04xx|\n" +
-             "e_Qor_Configuration_HomeNetwork|later.example|\n");
-  Provider provider(file.Path());
-  EXPECT_EQ(provider.CreateStatus(), e_Qor_Status_InvalidParameter);
-  const Getters get{provider.Handle()};
-  EXPECT_EQ(get.Type(), e_Qor_SimType_Isim);
-  EXPECT_EQ(get.Imsi(), StatusText(e_Qor_Status_Success, "262011234567890"));
-  EXPECT_EQ(get.HomeNetwork(), StatusText(e_Qor_Status_Success, "later.example"));
-}
-
-TEST(SimParamsFile, AnOverLongLineFailsCreationButLeavesWhatCameBefore) {
-  ParamsFile file;
-  file.Write("e_Qor_Configuration_SimType|USIM|\n"
-             "e_Qor_Configuration_Imsi|262011234567890|\n" +
-             std::string(1024, 'z') + "\ne_Qor_Configuration_Impi|alice@ims.example|\n");
-  Provider provider(file.Path());
-  EXPECT_EQ(provider.CreateStatus(), e_Qor_Status_OutOfBounds);
-  const Getters get{provider.Handle()};
-  EXPECT_EQ(get.Type(), e_Qor_SimType_Usim);
-  EXPECT_EQ(get.Imsi(), StatusText(e_Qor_Status_Success, "262011234567890"));
-  EXPECT_EQ(get.Impi().first, e_Qor_Status_NotFound);
+  for (const SampleFile& sample : kSampleFiles) {
+    SCOPED_TRACE(sample.name);
+    file.Write(sample.contents);
+    Provider provider(file.Path());
+    const T_Qor_SimProvider h = provider.Handle();
+    EXPECT_EQ(provider.CreateStatus(), sample.createStatus);
+    T_Qor_UInt32 type = 99;
+    EXPECT_EQ(Qor_SimProviderGetSimType(h, &type), e_Qor_Status_Success);
+    EXPECT_EQ(type, sample.type);
+    EXPECT_EQ(GetText([h](T_Qor_HString* p) { return Qor_SimProviderGetImsi(h, p); }), sample.imsi);
+    EXPECT_EQ(GetText([h](T_Qor_HString* p) { return Qor_SimProviderGetImpi(h, p); }), sample.impi);
+    EXPECT_EQ(GetText([h](T_Qor_HString* p) { return Qor_SimProviderGetHomeNetwork(h, p); }),
+              sample.homeNetwork);
+    T_Qor_Status status = 0;
+    EXPECT_EQ(ImpuList(h, &status), sample.impus);
+    EXPECT_EQ(status, sample.impuStatus);
+  }
 }
 
 }  // namespace
