@@ -90,8 +90,9 @@ TEST(SimImpuList, EachBarSeparatedIdentityIsOneEntryEveryTimeItIsAsked) {
   }
 }
 
-// The test program's directory holds no "sim_params.txt" and the test
-// machine has no smart-card service, so this is the desktop without a SIM.
+// The test program's directory holds no "sim_params.txt": the desktop
+// without a SIM, whatever smart-card service the machine has (see
+// sim_card_peer_test.cpp for the card itself).
 TEST(SimNoFile, WithoutFileOrReaderCreationAnswers50AndTheProviderHasNoIdentity) {
   T_Qor_SimProvider h = nullptr;
   EXPECT_EQ(Qor_SimProviderCreate(&h), e_Qor_Status_UnknownSimType);
