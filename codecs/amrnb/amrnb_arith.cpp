@@ -11,16 +11,14 @@ int32_t AmrNbShl32(int32_t x, int16_t n)
     if (n <= 0) {
         return AmrNbShr32(x, static_cast<int16_t>(n == -32768 ? 32767 : -n));
     }
-    for (; n > 0; n--) {
-        if (x > 0x3FFFFFFF) {
-            return INT32_MAX;
-        }
-        if (x < -0x40000000) {
-            return INT32_MIN;
-        }
-        x *= 2;
+    if (x == 0) {
+        return 0;
     }
-    return x;
+    // Doubling n times with saturation equals the exact product, saturated.
+    if (n >= 32) {
+        return x > 0 ? INT32_MAX : INT32_MIN;
+    }
+    return AmrNbSat32(static_cast<int64_t>(x) * (int64_t{1} << n));
 }
 
 int32_t AmrNbShr32(int32_t x, int16_t n)
