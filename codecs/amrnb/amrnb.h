@@ -47,6 +47,7 @@ enum AmrNbPayloadStatus : int {
 // ---- Frame format -------------------------------------------------------------
 
 int AmrNbParamCount(int mode);                 // parameters of mode 0..8
+int AmrNbParamWidth(int mode, int index);      // bits of parameter index of mode 0..8
 int AmrNbFrameBits(int frameType);             // bits that unpacking reads for frame type 0..15
 int AmrNbPayloadSize(int frameType);           // header byte plus the bits rounded up to bytes
 void AMRNB_BitAllocation_Initialize(int16_t* table);  // fills the 464-entry bit allocation copy
@@ -69,8 +70,9 @@ bool AmrNbIsDecoderHomingFrame(const int16_t* params, int mode, bool firstSubfra
 
 void AmrNbDecoderInit(AmrNbDecoderState* st, const AmrNbTables* tables);  // stores tables, resets
 void AmrNbDecoderReset(AmrNbDecoderState* st);                              // every field to its initial value
-// Decodes one frame record (mode 0..7, or 8 with a SID receive type) into
-// 160 samples, with the homing rules.
+// Decodes one frame record (mode 0..7; for SID receive types the mode the SID
+// announced) into 160 samples, with the homing rules. A speech frame with a
+// mode outside 0..7 is concealed as a lost frame of the last mode.
 void AmrNbDecodeFrame(const AmrNbCodecFrameRecord* frame, int16_t* speech, AmrNbDecoderState* st, int mode);
 // Decodes one octet-aligned payload of its real length into 160 samples. A
 // payload shorter than its frame type needs, frame types 9 to 15 and an empty

@@ -103,8 +103,19 @@ void AmrNbDecoderReset(AmrNbDecoderState* st)
     ResetDecoderCore(st, st->tables);
 }
 
-void AmrNbDecodeFrame(const AmrNbCodecFrameRecord* frame, int16_t* speech, AmrNbDecoderState* st, int mode)
+void AmrNbDecodeFrame(const AmrNbCodecFrameRecord* input, int16_t* speech, AmrNbDecoderState* st, int mode)
 {
+    const AmrNbCodecFrameRecord* frame = input;
+    AmrNbCodecFrameRecord lost{};
+    if (mode < 0 || mode > kAmrNbMode122) {
+        // No per-mode table has a row for this mode: conceal the frame.
+        const bool sid = frame->type >= kAmrNbRxSidFirst && frame->type <= kAmrNbRxSidBad;
+        mode = st->lastMode;
+        if (!sid) {
+            lost.type = kAmrNbRxNoData;
+            frame = &lost;
+        }
+    }
     const bool candidate = IsHomingCandidate(frame, mode);
     const bool homed = st->prevHomingFrame != 0;
     const bool homing = candidate && AmrNbIsDecoderHomingFrame(frame->params, mode, homed);

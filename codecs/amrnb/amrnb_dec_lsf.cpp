@@ -97,13 +97,10 @@ void AmrNbDecodeLsf5(AmrNbDecoderState* st, const AmrNbTables* tables, bool bfi,
 
 void AmrNbRandomParameters(int16_t* seed, const AmrNbTables* tables, int mode, int16_t* params)
 {
-    int16_t allocation[kAmrNbBitAllocationSize];
-    AMRNB_BitAllocation_Initialize(allocation);
-    const int16_t* row = &allocation[mode * 58];
     *seed = AmrNbWrap16(*seed * 31821 + 13849);
     const int16_t* source = &tables->lpcWindow200_40[*seed & 0x7F];
-    for (int i = 0; i < row[0]; i++) {
-        params[i] = static_cast<int16_t>(source[i] & ((1 << row[1 + i]) - 1));
+    for (int i = 0; i < AmrNbParamCount(mode); i++) {
+        params[i] = static_cast<int16_t>(source[i] & ((1 << AmrNbParamWidth(mode, i)) - 1));
     }
 }
 

@@ -41,6 +41,11 @@ int AmrNbParamCount(int mode)
     return mode >= 0 && mode < kModes ? kParamCounts[mode] : 0;
 }
 
+int AmrNbParamWidth(int mode, int index)
+{
+    return mode >= 0 && mode < kModes && index >= 0 && index < kAmrNbMaxParams ? kWidths[mode][index] : 0;
+}
+
 int AmrNbFrameBits(int frameType)
 {
     return frameType >= 0 && frameType < 16 ? kFrameBits[frameType] : 0;

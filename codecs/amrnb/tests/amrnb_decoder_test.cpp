@@ -135,6 +135,27 @@ TEST(AmrNbPayload, ShortPayloadsAndFrameTypesWithoutSpeechAreConcealedAsLostFram
     }
 }
 
+TEST(AmrNbPayload, FrameRecordWithAModeBeyondTheSpeechModesIsConcealed)
+{
+    auto frames = RandomFrames(2, 3, 8);
+    Decoder a;
+    Decoder b;
+    a.Decode(frames[0]);
+    b.Decode(frames[0]);
+    AmrNbCodecFrameRecord frame{};
+    frame.type = kAmrNbRxSpeechGood;
+    for (int16_t& p : frame.params) {
+        p = 0x7FFF;  // values no speech mode's parameter can hold
+    }
+    std::vector<int16_t> out(kAmrNbFrame);
+    for (int mode : {8, 9, 15, -1}) {
+        Decoder c = a;
+        AmrNbDecodeFrame(&frame, out.data(), &c.st, mode);
+        Decoder d = b;
+        EXPECT_EQ(out, d.Decode({0x7C})) << "mode " << mode;
+    }
+}
+
 TEST(AmrNbPayload, OverlongPayloadIsRefusedAndLeavesTheDecoderUntouched)
 {
     auto frames = RandomFrames(3, 4, 4);

@@ -11,18 +11,11 @@ namespace {
 const int kPayloadBytes[9] = {13, 14, 16, 18, 20, 21, 27, 32, 6};
 const int kSpeechBits[8] = {95, 103, 118, 134, 148, 159, 204, 244};
 
-// Random parameters that fit each parameter's width (widths taken from the
-// bit allocation copy, so the test does not restate the table).
+// Random parameters that fit each parameter's width.
 void RandomParams(int mode, std::mt19937* rng, int16_t* params)
 {
-    int16_t allocation[kAmrNbBitAllocationSize];
-    AMRNB_BitAllocation_Initialize(allocation);
     for (int p = 0; p < kAmrNbMaxParams; p++) {
-        params[p] = 0;
-    }
-    const int16_t* row = &allocation[mode * 58];
-    for (int p = 0; p < row[0]; p++) {
-        params[p] = static_cast<int16_t>((*rng)() & ((1u << row[1 + p]) - 1));
+        params[p] = static_cast<int16_t>((*rng)() & ((1u << AmrNbParamWidth(mode, p)) - 1));
     }
 }
 
@@ -60,13 +53,7 @@ TEST(AmrNbFrame, PackedPayloadRoundTripsEveryModeAndTheSidFrame)
             int16_t bits[kAmrNbMaxBits];
             int16_t sorted[kAmrNbMaxBits];
             uint8_t payload[kAmrNbPackedBytes];
-            RandomParams(mode == kAmrNbModeSid ? 0 : mode, &rng, params);
-            if (mode == kAmrNbModeSid) {
-                const int widths[5] = {3, 8, 9, 9, 6};
-                for (int p = 0; p < kAmrNbMaxParams; p++) {
-                    params[p] = p < 5 ? static_cast<int16_t>(rng() & ((1u << widths[p]) - 1)) : 0;
-                }
-            }
+            RandomParams(mode, &rng, params);
             AmrNbParamsToBits(params, bits, mode);
             AmrNbSortBits(bits, sorted, mode);
             AmrNbPackPayload(sorted, payload, mode);
