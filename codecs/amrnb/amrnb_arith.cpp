@@ -1,26 +1,6 @@
 // AMR-NB fixed-point operators and the table-driven mathematical functions.
 #include "amrnb_math.h"
 
-int32_t AmrNbAdd32(int32_t a, int32_t b)
-{
-    return AmrNbSat32(static_cast<int64_t>(a) + b);
-}
-
-int32_t AmrNbShl32(int32_t x, int16_t n)
-{
-    if (n <= 0) {
-        return AmrNbShr32(x, static_cast<int16_t>(n == -32768 ? 32767 : -n));
-    }
-    if (x == 0) {
-        return 0;
-    }
-    // Doubling n times with saturation equals the exact product, saturated.
-    if (n >= 32) {
-        return x > 0 ? INT32_MAX : INT32_MIN;
-    }
-    return AmrNbSat32(static_cast<int64_t>(x) * (int64_t{1} << n));
-}
-
 int32_t AmrNbShr32(int32_t x, int16_t n)
 {
     if (n < 0) {
@@ -42,11 +22,6 @@ int32_t AmrNbShr32Round(int32_t x, int16_t n)
         out++;
     }
     return out;
-}
-
-int32_t AmrNbMac32(int32_t acc, int16_t a, int16_t b)
-{
-    return AmrNbAdd32(acc, AmrNbMult32(a, b));
 }
 
 int16_t AmrNbShl16(int16_t x, int16_t n)
@@ -115,6 +90,10 @@ int16_t AmrNbDiv16(int16_t num, int16_t den)
     }
     if (num == den) {
         return 32767;
+    }
+    if (num > 0 && num < den) {
+        // The restoring division below computes exactly this floor quotient.
+        return static_cast<int16_t>((static_cast<int32_t>(num) << 15) / den);
     }
     int32_t rest = num;
     int out = 0;

@@ -69,11 +69,36 @@ inline int32_t AmrNbMpy32By16(int16_t hi, int16_t lo, int16_t n)
 
 // ---- Operators that exist as functions -------------------------------------
 
-int32_t AmrNbAdd32(int32_t a, int32_t b);           // saturating sum
-int32_t AmrNbShl32(int32_t x, int16_t n);           // saturating left shift (n < 0 shifts right)
 int32_t AmrNbShr32(int32_t x, int16_t n);           // arithmetic right shift (n < 0 shifts left)
 int32_t AmrNbShr32Round(int32_t x, int16_t n);      // right shift rounding to nearest
-int32_t AmrNbMac32(int32_t acc, int16_t a, int16_t b);  // acc + 2*a*b, saturating
+
+// Saturating sum.
+inline int32_t AmrNbAdd32(int32_t a, int32_t b)
+{
+    return AmrNbSat32(static_cast<int64_t>(a) + b);
+}
+
+// Saturating left shift (n < 0 shifts right). Doubling n times with
+// saturation equals the exact product, saturated.
+inline int32_t AmrNbShl32(int32_t x, int16_t n)
+{
+    if (n <= 0) {
+        return AmrNbShr32(x, static_cast<int16_t>(n == -32768 ? 32767 : -n));
+    }
+    if (x == 0) {
+        return 0;
+    }
+    if (n >= 32) {
+        return x > 0 ? INT32_MAX : INT32_MIN;
+    }
+    return AmrNbSat32(static_cast<int64_t>(x) * (int64_t{1} << n));
+}
+
+// acc + 2*a*b, saturating.
+inline int32_t AmrNbMac32(int32_t acc, int16_t a, int16_t b)
+{
+    return AmrNbAdd32(acc, AmrNbMult32(a, b));
+}
 int16_t AmrNbShl16(int16_t x, int16_t n);           // saturating left shift (n < 0 shifts right)
 int16_t AmrNbShr16(int16_t x, int16_t n);           // arithmetic right shift (n < 0 shifts left)
 int16_t AmrNbNorm32(int32_t x);                     // left shift that normalises x

@@ -39,6 +39,12 @@ TEST(AmrNbArithmetic, NormalisationAndDivisionFollowTheirDefinitions)
     EXPECT_EQ(AmrNbDiv16(0, 1234), 0);
     EXPECT_EQ(AmrNbDiv16(1, 2), 16384);
     EXPECT_EQ(AmrNbDiv16(1, 3), 10922);
+    std::mt19937 rng(2);
+    for (int i = 0; i < 10000; i++) {
+        int16_t den = static_cast<int16_t>(1 + rng() % 32767);
+        int16_t num = static_cast<int16_t>(rng() % den);
+        EXPECT_EQ(AmrNbDiv16(num, den), (static_cast<int64_t>(num) * 32768) / den) << num << "/" << den;
+    }
 }
 
 TEST(AmrNbArithmetic, TableMathsTracksTheRealFunctions)
