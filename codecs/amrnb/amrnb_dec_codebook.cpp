@@ -8,45 +8,47 @@ const int16_t kStartPositions[16] = {0, 2, 0, 3, 0, 2, 0, 3, 1, 3, 2, 4, 1, 4, 1
 const int16_t kGrayDecode[8] = {0, 1, 3, 2, 5, 6, 4, 7};
 
 // Stores +8191 or -8192 at each pulse position, bit k of signs giving pulse k.
-void PlacePulses(int count, int16_t signs, int16_t* code, const int* positions)
+void AmrNbPlacePulses(int count, int16_t signs, int16_t* code, const int* positions)
 {
     for (int k = 0; k < count; k++) {
         code[positions[k]] = ((signs >> k) & 1) != 0 ? 8191 : -8192;
     }
 }
 
-void Decode2Pulses9Bits(int subframeNumber, int16_t signs, int16_t index, int16_t* code)
+// Two pulses: 9-bit positions at 4.75 and 5.15 kbit/s (start positions by
+// sub-frame), 11-bit positions at 5.90 kbit/s.
+void AmrNbDecode2Pulses(int mode, int subframeNumber, int16_t signs, int16_t index, int16_t* code)
 {
-    int j = 8 * ((index >> 6) & 1) + 2 * subframeNumber;
-    int positions[2] = {kStartPositions[j] + 5 * (index & 7), kStartPositions[j + 1] + 5 * ((index >> 3) & 7)};
-    PlacePulses(2, signs, code, positions);
+    int positions[2];
+    if (mode == kAmrNbMode590) {
+        int track = (index >> 4) & 3;
+        positions[0] = 5 * ((index >> 1) & 7) + 2 * (index & 1) + 1;
+        positions[1] = 5 * ((index >> 6) & 7) + (track == 3 ? 4 : track);
+    } else {
+        int j = 8 * ((index >> 6) & 1) + 2 * subframeNumber;
+        positions[0] = kStartPositions[j] + 5 * (index & 7);
+        positions[1] = kStartPositions[j + 1] + 5 * ((index >> 3) & 7);
+    }
+    AmrNbPlacePulses(2, signs, code, positions);
 }
 
-void Decode2Pulses11Bits(int16_t signs, int16_t index, int16_t* code)
-{
-    int track = (index >> 4) & 3;
-    int positions[2] = {5 * ((index >> 1) & 7) + 2 * (index & 1) + 1,
-                        5 * ((index >> 6) & 7) + (track == 3 ? 4 : track)};
-    PlacePulses(2, signs, code, positions);
-}
-
-void Decode3Pulses(int16_t signs, int16_t index, int16_t* code)
+void AmrNbDecode3Pulses(int16_t signs, int16_t index, int16_t* code)
 {
     int positions[3] = {5 * (index & 7), 5 * ((index >> 4) & 7) + 2 * ((index >> 3) & 1) + 1,
                         5 * ((index >> 8) & 7) + 2 * ((index >> 7) & 1) + 2};
-    PlacePulses(3, signs, code, positions);
+    AmrNbPlacePulses(3, signs, code, positions);
 }
 
-void Decode4Pulses(int16_t signs, int16_t index, int16_t* code)
+void AmrNbDecode4Pulses(int16_t signs, int16_t index, int16_t* code)
 {
     int positions[4] = {5 * kGrayDecode[index & 7], 5 * kGrayDecode[(index >> 3) & 7] + 1,
                         5 * kGrayDecode[(index >> 6) & 7] + 2,
                         5 * kGrayDecode[(index >> 10) & 7] + ((index >> 9) & 1) + 3};
-    PlacePulses(4, signs, code, positions);
+    AmrNbPlacePulses(4, signs, code, positions);
 }
 
 // Three position slots (a, b, c) from a 10-bit index of the 10.2 kbit/s codebook.
-void DecompressPositions(int16_t value, int16_t* slotA, int16_t* slotB, int16_t* slotC)
+void AmrNbDecompressPositions(int16_t value, int16_t* slotA, int16_t* slotB, int16_t* slotC)
 {
     int m = value >> 3;
     if (m > 124) {
@@ -62,11 +64,11 @@ void DecompressPositions(int16_t value, int16_t* slotA, int16_t* slotB, int16_t*
     *slotC = static_cast<int16_t>(2 * ia + (low >> 2));
 }
 
-void Decode8Pulses(const int16_t* params, int16_t* code)
+void AmrNbDecode8Pulses(const int16_t* params, int16_t* code)
 {
     int16_t slot[8];
-    DecompressPositions(params[4], &slot[0], &slot[4], &slot[1]);
-    DecompressPositions(params[5], &slot[2], &slot[6], &slot[5]);
+    AmrNbDecompressPositions(params[4], &slot[0], &slot[4], &slot[1]);
+    AmrNbDecompressPositions(params[5], &slot[2], &slot[6], &slot[5]);
     int16_t v = params[6];
     int m = (25 * (v >> 2) + 12) >> 5;
     int ia = (m * 6554) >> 15;
@@ -88,7 +90,7 @@ void Decode8Pulses(const int16_t* params, int16_t* code)
     }
 }
 
-void Decode10Pulses(const int16_t* params, int16_t* code)
+void AmrNbDecode10Pulses(const int16_t* params, int16_t* code)
 {
     for (int j = 0; j < 5; j++) {
         int pos1 = 5 * kGrayDecode[params[j] & 7] + j;
@@ -172,23 +174,21 @@ int AmrNbDecodeFixedCodebook(int mode, int subframeNumber, const int16_t* params
     switch (mode) {
     case kAmrNbMode475:
     case kAmrNbMode515:
-        Decode2Pulses9Bits(subframeNumber, params[1], params[0], code);
-        return 2;
     case kAmrNbMode590:
-        Decode2Pulses11Bits(params[1], params[0], code);
+        AmrNbDecode2Pulses(mode, subframeNumber, params[1], params[0], code);
         return 2;
     case kAmrNbMode670:
-        Decode3Pulses(params[1], params[0], code);
+        AmrNbDecode3Pulses(params[1], params[0], code);
         return 2;
     case kAmrNbMode740:
     case kAmrNbMode795:
-        Decode4Pulses(params[1], params[0], code);
+        AmrNbDecode4Pulses(params[1], params[0], code);
         return 2;
     case kAmrNbMode102:
-        Decode8Pulses(params, code);
+        AmrNbDecode8Pulses(params, code);
         return 7;
     default:
-        Decode10Pulses(params, code);
+        AmrNbDecode10Pulses(params, code);
         return 10;
     }
 }

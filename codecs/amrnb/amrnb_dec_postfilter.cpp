@@ -11,7 +11,7 @@ constexpr int16_t kAgcFactor = 29491;   // 0.9
 
 // Sum of 2*x^2; when that saturates, the sum of 2*(x >> 2)^2 instead,
 // otherwise the sum >> 4 (both keep four bits of headroom).
-int32_t Energy(const int16_t* x, int n)
+int32_t AmrNbEnergy(const int16_t* x, int n)
 {
     int32_t e = 0;
     for (int i = 0; i < n; i++) {
@@ -32,14 +32,14 @@ int32_t Energy(const int16_t* x, int n)
 // *silentOut when out has no energy.
 int16_t EnergyRatioGain(const int16_t* in, const int16_t* out, int n, bool* silentOut)
 {
-    int32_t eo = Energy(out, n);
+    int32_t eo = AmrNbEnergy(out, n);
     *silentOut = eo == 0;
     if (eo == 0) {
         return 0;
     }
     int16_t e = static_cast<int16_t>(AmrNbNorm32(eo) - 1);
     int16_t gainOut = AmrNbRound(AmrNbShl32(eo, e));
-    int32_t ei = Energy(in, n);
+    int32_t ei = AmrNbEnergy(in, n);
     if (ei == 0) {
         return 0;
     }
@@ -55,7 +55,7 @@ int16_t ScaleQ12(int16_t x, int16_t gain)
     return static_cast<int16_t>(AmrNbShl32(AmrNbMult32(x, gain), 3) >> 16);
 }
 
-void GainControl(AmrNbDecoderState* st, const int16_t* in, int16_t* out, int n)
+void AmrNbGainControl(AmrNbDecoderState* st, const int16_t* in, int16_t* out, int n)
 {
     bool silent = false;
     int16_t g0 = EnergyRatioGain(in, out, n, &silent);
@@ -72,7 +72,7 @@ void GainControl(AmrNbDecoderState* st, const int16_t* in, int16_t* out, int n)
     st->agcGain = gain;
 }
 
-void PreEmphasis(AmrNbDecoderState* st, int16_t* signal, int16_t g, int n)
+void AmrNbPreEmphasis(AmrNbDecoderState* st, int16_t* signal, int16_t g, int n)
 {
     int16_t last = signal[n - 1];
     for (int k = n - 1; k > 0; k--) {
@@ -136,9 +136,9 @@ void AmrNbPostFilter(AmrNbDecoderState* st, const AmrNbTables* tables, int mode,
         AmrNbWeightLpc(lpc, gamma3, ap3);
         AmrNbWeightLpc(lpc, gamma4, ap4);
         AmrNbResidual(ap3, &input[sub], st->postResidual);
-        PreEmphasis(st, st->postResidual, TiltFactor(ap3, ap4), kAmrNbSubframe);
+        AmrNbPreEmphasis(st, st->postResidual, TiltFactor(ap3, ap4), kAmrNbSubframe);
         AmrNbSynthesisFilter(ap4, st->postResidual, &speech[sub], st->postSynthesisMemory, true, false);
-        GainControl(st, &input[sub], &speech[sub], kAmrNbSubframe);
+        AmrNbGainControl(st, &input[sub], &speech[sub], kAmrNbSubframe);
     }
     AmrNbCopy(&work[kAmrNbFrame], st->postHistory, kAmrNbOrder);
 }

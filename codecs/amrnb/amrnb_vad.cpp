@@ -19,7 +19,7 @@ int16_t MultRound(int16_t a, int16_t b)
     return AmrNbSat16((a * b + 0x4000) >> 15);
 }
 
-void FirstStage(const int16_t* in, int16_t* out, int16_t* m)
+void AmrNbVadFirstStage(const int16_t* in, int16_t* out, int16_t* m)
 {
     int16_t m0 = m[0];
     int16_t m1 = m[1];
@@ -41,7 +41,7 @@ void FirstStage(const int16_t* in, int16_t* out, int16_t* m)
     m[1] = m1;
 }
 
-void Filter5(int16_t* a, int16_t* b, int16_t* m)
+void AmrNbVadFilter5(int16_t* a, int16_t* b, int16_t* m)
 {
     int16_t t0 = AmrNbSub16(*a, AmrNbMult16(kCoeff5First, m[0]));
     int16_t t1 = AmrNbAdd16(m[0], AmrNbMult16(kCoeff5First, t0));
@@ -53,7 +53,7 @@ void Filter5(int16_t* a, int16_t* b, int16_t* m)
     *b = static_cast<int16_t>((t1 - t2) >> 1);
 }
 
-void Filter3(int16_t* a, int16_t* b, int16_t* m)
+void AmrNbVadFilter3(int16_t* a, int16_t* b, int16_t* m)
 {
     int16_t t1 = AmrNbSub16(*b, AmrNbMult16(kCoeff3, *m));
     int16_t t2 = AmrNbAdd16(*m, AmrNbMult16(kCoeff3, t1));
@@ -62,7 +62,7 @@ void Filter3(int16_t* a, int16_t* b, int16_t* m)
     *a = static_cast<int16_t>((*a + t2) >> 1);
 }
 
-int16_t Level(const int16_t* w, int16_t* carry, int count1, int count2, int step, int start, int16_t scale)
+int16_t AmrNbVadLevel(const int16_t* w, int16_t* carry, int count1, int count2, int step, int start, int16_t scale)
 {
     int32_t recent = 0;
     for (int i = count1; i < count2; i++) {
@@ -76,23 +76,23 @@ int16_t Level(const int16_t* w, int16_t* carry, int count1, int count2, int step
     return static_cast<int16_t>(AmrNbShl32(total, scale) >> 16);
 }
 
-void FilterBank(AmrNbVadState* st, const int16_t* in, int16_t* level)
+void AmrNbVadFilterBank(AmrNbVadState* st, const int16_t* in, int16_t* level)
 {
     int16_t w[kAmrNbFrame];
     int16_t* m = st->filterBankMemory;
-    FirstStage(in, w, &m[0]);
+    AmrNbVadFirstStage(in, w, &m[0]);
     for (int i = 0; i < kAmrNbFrame / 4; i++) {
-        Filter5(&w[4 * i], &w[4 * i + 2], &m[2]);
-        Filter5(&w[4 * i + 1], &w[4 * i + 3], &m[4]);
+        AmrNbVadFilter5(&w[4 * i], &w[4 * i + 2], &m[2]);
+        AmrNbVadFilter5(&w[4 * i + 1], &w[4 * i + 3], &m[4]);
     }
     for (int i = 0; i < kAmrNbFrame / 8; i++) {
-        Filter3(&w[8 * i], &w[8 * i + 4], &m[6]);
-        Filter3(&w[8 * i + 2], &w[8 * i + 6], &m[7]);
-        Filter3(&w[8 * i + 3], &w[8 * i + 7], &m[10]);
+        AmrNbVadFilter3(&w[8 * i], &w[8 * i + 4], &m[6]);
+        AmrNbVadFilter3(&w[8 * i + 2], &w[8 * i + 6], &m[7]);
+        AmrNbVadFilter3(&w[8 * i + 3], &w[8 * i + 7], &m[10]);
     }
     for (int i = 0; i < kAmrNbFrame / 16; i++) {
-        Filter3(&w[16 * i], &w[16 * i + 8], &m[8]);
-        Filter3(&w[16 * i + 4], &w[16 * i + 12], &m[9]);
+        AmrNbVadFilter3(&w[16 * i], &w[16 * i + 8], &m[8]);
+        AmrNbVadFilter3(&w[16 * i + 4], &w[16 * i + 12], &m[9]);
     }
     // Bands from 3000-4000 Hz (level[8]) down to 0-250 Hz (level[0]).
     static const struct {
@@ -100,12 +100,12 @@ void FilterBank(AmrNbVadState* st, const int16_t* in, int16_t* level)
     } kBands[9] = {{8, 10, 16, 0, 16}, {8, 10, 16, 8, 16}, {8, 10, 16, 12, 16}, {8, 10, 16, 4, 16}, {16, 20, 8, 6, 16},
                    {16, 20, 8, 2, 16}, {16, 20, 8, 3, 16}, {16, 20, 8, 7, 16}, {32, 40, 4, 1, 15}};
     for (int b = 0; b < 9; b++) {
-        level[b] = Level(w, &st->levelCarry[b], kBands[b].count1, kBands[b].count2, kBands[b].step, kBands[b].start,
+        level[b] = AmrNbVadLevel(w, &st->levelCarry[b], kBands[b].count1, kBands[b].count2, kBands[b].step, kBands[b].start,
                          kBands[b].scale);
     }
 }
 
-void ComplexEstimate(AmrNbVadState* st, bool lowPower)
+void AmrNbComplexEstimate(AmrNbVadState* st, bool lowPower)
 {
     int16_t alpha;
     if (st->bestCorrelationHp < st->correlationHpFast) {
@@ -122,7 +122,7 @@ void ComplexEstimate(AmrNbVadState* st, bool lowPower)
     }
 }
 
-int16_t ComplexVad(AmrNbVadState* st, bool lowPower)
+int16_t AmrNbComplexVad(AmrNbVadState* st, bool lowPower)
 {
     st->complexHighRegister = static_cast<int16_t>(st->complexHighRegister >> 1);
     st->complexLowRegister = static_cast<int16_t>(st->complexLowRegister >> 1);
@@ -140,7 +140,7 @@ int16_t ComplexVad(AmrNbVadState* st, bool lowPower)
                                 (st->complexLowRegister & 0x7FFF) == 0x7FFF);
 }
 
-void Stationarity(AmrNbVadState* st, const int16_t* level)
+void AmrNbVadStationarity(AmrNbVadState* st, const int16_t* level)
 {
     if (st->complexFlag != 0 && st->stationaryCount < 5) {
         st->stationaryCount = 5;
@@ -176,9 +176,9 @@ void Stationarity(AmrNbVadState* st, const int16_t* level)
     }
 }
 
-void NoiseUpdate(AmrNbVadState* st, const int16_t* level)
+void AmrNbNoiseUpdate(AmrNbVadState* st, const int16_t* level)
 {
-    Stationarity(st, level);
+    AmrNbVadStationarity(st, level);
     int16_t up = 1638;
     int16_t down = 2097;
     int16_t increment = 2;
@@ -206,7 +206,7 @@ void NoiseUpdate(AmrNbVadState* st, const int16_t* level)
     AmrNbCopy(level, st->previousLevel, 9);
 }
 
-int16_t Hangover(AmrNbVadState* st, int16_t noiseLevel, bool lowPower)
+int16_t AmrNbHangover(AmrNbVadState* st, int16_t noiseLevel, bool lowPower)
 {
     const int16_t burstLength = noiseLevel > 100 ? 4 : 5;
     const int16_t hangLength = noiseLevel > 100 ? 7 : 4;
@@ -244,7 +244,7 @@ int16_t Hangover(AmrNbVadState* st, int16_t noiseLevel, bool lowPower)
     return 0;
 }
 
-int16_t Decision(AmrNbVadState* st, const int16_t* level, int32_t power)
+int16_t AmrNbVadDecision(AmrNbVadState* st, const int16_t* level, int32_t power)
 {
     int32_t snrSum = 0;
     int32_t noiseSum = 0;
@@ -266,10 +266,10 @@ int16_t Decision(AmrNbVadState* st, const int16_t* level, int32_t power)
         st->decisionRegister |= 0x4000;
     }
     const bool lowPower = power < 15000;
-    ComplexEstimate(st, lowPower);
-    st->complexFlag = ComplexVad(st, lowPower);
-    NoiseUpdate(st, level);
-    st->speechDecision = Hangover(st, noiseLevel, lowPower);
+    AmrNbComplexEstimate(st, lowPower);
+    st->complexFlag = AmrNbComplexVad(st, lowPower);
+    AmrNbNoiseUpdate(st, level);
+    st->speechDecision = AmrNbHangover(st, noiseLevel, lowPower);
     return st->speechDecision;
 }
 
@@ -300,6 +300,6 @@ int16_t AmrNbVad(AmrNbVadState* st, const int16_t* speech)
         st->complexLowRegister &= 0x3FFF;
     }
     int16_t level[9];
-    FilterBank(st, speech, level);
-    return Decision(st, level, power);
+    AmrNbVadFilterBank(st, speech, level);
+    return AmrNbVadDecision(st, level, power);
 }
