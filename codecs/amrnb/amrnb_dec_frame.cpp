@@ -23,39 +23,10 @@ void ResetDecoderCore(AmrNbDecoderState* st, const AmrNbTables* t)
     AmrNbSetZero(st->excitation, kAmrNbExcitationHistory);
     AmrNbCopy(t->lspInitial, st->lspOld, kAmrNbOrder);
     AmrNbSetZero(st->synthesisMemory, kAmrNbOrder);
-    st->sharpening = 0;
-    st->lastIntegerLag = 40;
-    st->prevBadFrame = 0;
-    st->prevDegraded = 0;
-    st->badFrameState = 0;
     AmrNbSetZero(st->excitationEnergyHistory, 9);
-    st->lastDecodedLag = 40;
-    st->backgroundNoiseFlag = 0;
-    st->voicedHangoverCount = 0;
-    AmrNbSetZero(st->goodPitchGains, 9);
-    st->lostFrameSeed = 21845;
     AmrNbGainPredictorReset(&st->predictor);
-    AmrNbSetZero(st->frameEnergyHistory, 60);
-    st->backgroundHangover = 0;
-    AmrNbSetZero(st->codeGainAverageHistory, 7);
-    st->gainVariationHangover = 0;
-    st->averagingHangover = 0;
     AmrNbCopy(t->lsf5Mean, st->lsfRunningMean, kAmrNbOrder);
-    AmrNbSetZero(st->lsfResidualPrev, kAmrNbOrder);
-    AmrNbCopy(t->lsf5Mean, st->lsfPrevQ, kAmrNbOrder);
-    for (int i = 0; i < 5; i++) {
-        st->pitchGainBuffer[i] = 1640;
-        st->codeGainBuffer[i] = 1;
-        st->dispersionGains[i] = 0;
-    }
-    st->lastPitchGain = 0;
-    st->goodPitchGain = 16384;
-    st->lastCodeGain = 0;
-    st->goodCodeGain = 1;
-    st->dispersionState = 0;
-    st->dispersionCodeGain = 0;
-    st->dispersionLock = 0;
-    st->onset = 0;
+    AmrNbResetSpeechPart(st, t);
     AmrNbDtxDecoderReset(&st->dtx, t);
     ResetPostFilter(st);
 }
@@ -90,6 +61,40 @@ PayloadFrame ClassifyPayload(const AmrNbDecoderState* st, int frameType, bool go
 }
 
 }  // namespace
+
+void AmrNbResetSpeechPart(AmrNbDecoderState* st, const AmrNbTables* tables)
+{
+    st->lastIntegerLag = 40;
+    st->lastDecodedLag = 40;
+    st->sharpening = 0;
+    st->prevBadFrame = 0;
+    st->prevDegraded = 0;
+    st->badFrameState = 0;
+    st->backgroundNoiseFlag = 0;
+    st->voicedHangoverCount = 0;
+    AmrNbSetZero(st->goodPitchGains, 9);
+    AmrNbSetZero(st->codeGainAverageHistory, 7);
+    st->gainVariationHangover = 0;
+    st->averagingHangover = 0;
+    AmrNbSetZero(st->lsfResidualPrev, kAmrNbOrder);
+    AmrNbCopy(tables->lsf5Mean, st->lsfPrevQ, kAmrNbOrder);
+    for (int i = 0; i < 5; i++) {
+        st->pitchGainBuffer[i] = 1640;
+        st->codeGainBuffer[i] = 1;
+        st->dispersionGains[i] = 0;
+    }
+    st->lastPitchGain = 0;
+    st->goodPitchGain = 16384;
+    st->lastCodeGain = 0;
+    st->goodCodeGain = 1;
+    AmrNbSetZero(st->frameEnergyHistory, 60);
+    st->backgroundHangover = 0;
+    st->lostFrameSeed = 21845;
+    st->dispersionState = 0;
+    st->dispersionCodeGain = 0;
+    st->dispersionLock = 0;
+    st->onset = 0;
+}
 
 void AmrNbDecoderInit(AmrNbDecoderState* st, const AmrNbTables* tables)
 {

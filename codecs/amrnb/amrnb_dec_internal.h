@@ -4,6 +4,10 @@
 #include "amrnb.h"
 
 // ---- Frame control and LSF decoding ----
+// Resets what a comfort-noise period invalidates; the excitation, synthesis
+// memory, lspOld, energy history, LSF running mean, gain predictor,
+// comfort-noise state and output stage are the caller's.
+void AmrNbResetSpeechPart(AmrNbDecoderState* st, const AmrNbTables* tables);
 void AmrNbDecodeSpeech(AmrNbDecoderState* st, const AmrNbTables* tables, int mode, const int16_t* params,
                        int receiveType, int16_t* synth, int16_t* lpc4);
 void AmrNbDecodeLsf3(AmrNbDecoderState* st, const AmrNbTables* tables, int mode, bool bfi, const int16_t* indices,

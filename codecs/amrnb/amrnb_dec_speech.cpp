@@ -28,44 +28,6 @@ struct FrameContext {
     int16_t prevLsf[kAmrNbOrder];
 };
 
-// Resets what the comfort-noise period invalidates; the synthesis memory,
-// lspOld, the energy history, the LSF running mean, the gain predictor and
-// the comfort-noise state carry on.
-void ResetSpeechPart(AmrNbDecoderState* st, const AmrNbTables* tables, int16_t* work)
-{
-    AmrNbSetZero(work, kAmrNbExcitationHistory);
-    st->lastIntegerLag = 40;
-    st->lastDecodedLag = 40;
-    st->sharpening = 0;
-    st->prevBadFrame = 0;
-    st->prevDegraded = 0;
-    st->badFrameState = 0;
-    st->backgroundNoiseFlag = 0;
-    st->voicedHangoverCount = 0;
-    AmrNbSetZero(st->goodPitchGains, 9);
-    AmrNbSetZero(st->codeGainAverageHistory, 7);
-    st->gainVariationHangover = 0;
-    st->averagingHangover = 0;
-    AmrNbSetZero(st->lsfResidualPrev, kAmrNbOrder);
-    AmrNbCopy(tables->lsf5Mean, st->lsfPrevQ, kAmrNbOrder);
-    for (int i = 0; i < 5; i++) {
-        st->pitchGainBuffer[i] = 1640;
-        st->codeGainBuffer[i] = 1;
-    }
-    st->lastPitchGain = 0;
-    st->goodPitchGain = 16384;
-    st->lastCodeGain = 0;
-    st->goodCodeGain = 1;
-    AmrNbSetZero(st->frameEnergyHistory, 60);
-    st->backgroundHangover = 0;
-    st->lostFrameSeed = 21845;
-    AmrNbSetZero(st->dispersionGains, 5);
-    st->dispersionState = 0;
-    st->dispersionCodeGain = 0;
-    st->dispersionLock = 0;
-    st->onset = 0;
-}
-
 void UpdateBadFrameState(AmrNbDecoderState* st, bool bfi)
 {
     if (bfi) {
@@ -314,7 +276,8 @@ void AmrNbDecodeSpeech(AmrNbDecoderState* st, const AmrNbTables* tables, int mod
 
     const int newDtxState = AmrNbDtxReceiveDecision(&st->dtx, receiveType);
     if (newDtxState != kDtxSpeech) {
-        ResetSpeechPart(st, tables, work);
+        AmrNbSetZero(work, kAmrNbExcitationHistory);
+        AmrNbResetSpeechPart(st, tables);
         AmrNbDtxDecode(st, tables, newDtxState, mode, params, synth, lpc4);
         AmrNbLsfToLsp(st->lsfPrevQ, st->lspOld, kAmrNbOrder);
         AmrNbUpdateLsfRunningMean(st);

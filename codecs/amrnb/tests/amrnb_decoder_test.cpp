@@ -137,11 +137,8 @@ TEST(AmrNbPayload, ShortPayloadsAndFrameTypesWithoutSpeechAreConcealedAsLostFram
 
 TEST(AmrNbPayload, FrameRecordWithAModeBeyondTheSpeechModesIsConcealed)
 {
-    auto frames = RandomFrames(2, 3, 8);
     Decoder a;
-    Decoder b;
-    a.Decode(frames[0]);
-    b.Decode(frames[0]);
+    a.Decode(RandomFrames(2, 1, 8)[0]);
     AmrNbCodecFrameRecord frame{};
     frame.type = kAmrNbRxSpeechGood;
     for (int16_t& p : frame.params) {
@@ -151,7 +148,7 @@ TEST(AmrNbPayload, FrameRecordWithAModeBeyondTheSpeechModesIsConcealed)
     for (int mode : {8, 9, 15, -1}) {
         Decoder c = a;
         AmrNbDecodeFrame(&frame, out.data(), &c.st, mode);
-        Decoder d = b;
+        Decoder d = a;
         EXPECT_EQ(out, d.Decode({0x7C})) << "mode " << mode;
     }
 }
@@ -160,9 +157,8 @@ TEST(AmrNbPayload, OverlongPayloadIsRefusedAndLeavesTheDecoderUntouched)
 {
     auto frames = RandomFrames(3, 4, 4);
     Decoder a;
-    Decoder b;
     a.Decode(frames[0]);
-    b.Decode(frames[0]);
+    Decoder b = a;
     std::vector<uint8_t> longer = frames[1];
     longer.push_back(0);
     std::vector<int16_t> out(kAmrNbFrame, 1234);
