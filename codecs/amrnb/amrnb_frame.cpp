@@ -114,7 +114,8 @@ void AmrNbPackPayload(const int16_t* sortedBits, uint8_t* payload, int mode)
     }
     int frameType = mode >= 0 && mode < 16 ? mode : kAmrNbNoData;
     payload[0] = static_cast<uint8_t>((frameType << 3) | 0x04);
-    int count = frameType == kAmrNbModeSid ? kAmrNbSidBits : kFrameBits[frameType];
+    // Only the speech modes and the SID frame carry bits.
+    int count = IsSpeechMode(frameType) ? kFrameBits[frameType] : (frameType == kAmrNbModeSid ? kAmrNbSidBits : 0);
     for (int i = 0; i < count; i++) {
         if (sortedBits[i] != 0) {
             payload[1 + i / 8] |= static_cast<uint8_t>(0x80 >> (i % 8));
