@@ -63,11 +63,14 @@ T_Qor_Status ParseLine(std::string_view line, T_Qor_Vector hEntries) {
   if (fields.empty() || fields[0][0] != 'R' || fields.size() < 3) {
     return QOR_FAIL(kModule, fnLoad, e_Qor_Status_ConfigurationError);
   }
-  const std::string_view rights = fields.size() > 3 ? fields[3] : std::string_view();
-  const size_t valueStart = fields[0].size() + fields[1].size() + fields[2].size() + rights.size() + 4;
+  // Without a rights field only bars follow the key, so there is no value;
+  // counting from the field lengths would land inside the key when a field
+  // before it was empty.
+  if (fields.size() < 4) return AppendTexts(hEntries, fields[2], {}, {});
+  const size_t valueStart = fields[0].size() + fields[1].size() + fields[2].size() + fields[3].size() + 4;
   std::string_view value = valueStart < line.size() ? line.substr(valueStart) : std::string_view();
   if (!value.empty()) value.remove_suffix(1);  // the closing bar
-  return AppendTexts(hEntries, fields[2], rights, value);
+  return AppendTexts(hEntries, fields[2], fields[3], value);
 }
 
 }  // namespace

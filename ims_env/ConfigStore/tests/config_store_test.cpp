@@ -57,6 +57,10 @@ class ConfigStoreTest : public ::testing::Test {
     return std::string(bytes.begin(), bytes.end());
   }
   bool Exists(const std::string& name) const { return std::filesystem::exists(m_dir.File(name)); }
+  unsigned Mode(const std::string& name) const {
+    struct stat info {};
+    return stat(m_dir.File(name).c_str(), &info) == 0 ? info.st_mode & 0777 : 01000;
+  }
   T_Qor_Status Open() { return Qor_ConfigurationStoreOpen(&m_hStore); }
   T_Qor_Status Set(const std::string& key, const std::string& rights, const std::string& value) {
     Text k(key), r(rights), v(value);
@@ -106,6 +110,7 @@ TEST_F(ConfigStoreTest, EdgeLinesLoadOrFailTheWholeOpen) {
       {"R|1|key|W|a|b|", e_Qor_Status_Success, "key", "W|a|b"},
       {"R|1|key|W|", e_Qor_Status_Success, "key", "W|"},
       {"R|1|key|", e_Qor_Status_Success, "key", "|"},
+      {"R||1|key|||", e_Qor_Status_Success, "key", "|"},  // no rights field, so no value
       {"R|1|key||v|", e_Qor_Status_Success, "key", "v|"},  // an empty field is skipped
       {"R|1|key|W|v|  \t", e_Qor_Status_Success, "key", "W|v"},
       {"R|1|key|W|v", e_Qor_Status_Success, "key", "W|"},     // the last character is taken as the bar
@@ -178,9 +183,7 @@ TEST_F(ConfigStoreTest, FactoryFileStandsInForAMissingLiveFile) {
   chmod(m_dir.File("IMS_Config_Factory.ini").c_str(), 0444);
   ASSERT_EQ(Open(), e_Qor_Status_Success);
   EXPECT_EQ(Get("k"), "H|factory");
-  struct stat info {};
-  ASSERT_EQ(stat(m_dir.File(kLive).c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 0777, 0600u);  // writable, and private: it will hold passwords
+  EXPECT_EQ(Mode(kLive), 0600u);  // writable, and private: it will hold passwords
   EXPECT_EQ(Set("k", "H", "mine"), e_Qor_Status_Success);
   EXPECT_EQ(Read("IMS_Config_Factory.ini"), "R|1|k|H|factory|\n");
 }
@@ -231,6 +234,8 @@ TEST_F(ConfigStoreTest, OpensShareOneStoreAndTheLastCloseDeletesTheBackup) {
   ASSERT_EQ(Open(), e_Qor_Status_Success);
   ASSERT_EQ(Set("k", "W", "two"), e_Qor_Status_Success);
   EXPECT_EQ(Read("IMS_Config.bak"), "R|1|k|W|one|\n");
+  EXPECT_EQ(Mode(kLive), 0600u);
+  EXPECT_EQ(Mode("IMS_Config.bak"), 0600u);
   Write(kLive, "R|1|k|W|changed outside|\n");
 
   T_Qor_ConfigurationStore hSecond = nullptr;
@@ -267,9 +272,6 @@ TEST_F(ConfigStoreTest, SavesStayInTheStoreDirectoryWithoutChangingDirectory) {
   EXPECT_EQ(std::filesystem::current_path(), std::filesystem::path(elsewhere.Path()));
   EXPECT_EQ(Read(kLive), "R|1|k|W|w|\n");
   EXPECT_FALSE(std::filesystem::exists(elsewhere.File(kLive)));
-  struct stat info {};
-  ASSERT_EQ(stat(m_dir.File(kLive).c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 0777, 0600u);
   std::filesystem::current_path(m_dir.Path());
 }
 
@@ -280,6 +282,7 @@ TEST_F(ConfigStoreTest, ExportCopiesTheLiveFileOnlyToAPlainProfileName) {
   Text work("Work.ini");
   EXPECT_EQ(Qor_ConfigurationStoreExport(m_hStore, work.h), e_Qor_Status_Success);
   EXPECT_EQ(Read("Work.ini"), "R|1|k|W|v|\n");
+  EXPECT_EQ(Mode("Work.ini"), 0600u);
 
   for (const char* name : {"../Work.ini", "sub/Work.ini", ".ini", ".hidden.ini", "Work.txt", "a|b.ini",
                            "/tmp/Work.ini", ""}) {
