@@ -133,6 +133,16 @@ T_Qor_Status UpdateOrAppend(T_Qor_ConfigurationStoreRecord& store, T_Qor_HString
   return Qor_IsSuccess(status) ? Qor_StringAssign(entry->hRights, hRights) : status;
 }
 
+// A null store answers 12 with "CATCH" only; a missing text 22.
+T_Qor_Status CheckArguments(T_Qor_UInt16 function, T_Qor_ConfigurationStore hStore, T_Qor_HString hKey,
+                            T_Qor_HString hRights, T_Qor_HString hValue) {
+  if (hStore == nullptr) return QOR_CATCH(kModule, function, e_Qor_Status_InvalidHandle);
+  if (hKey == nullptr || hRights == nullptr || hValue == nullptr) {
+    return QOR_FAIL(kModule, function, e_Qor_Status_IllegalArgument);
+  }
+  return e_Qor_Status_Success;
+}
+
 void DeleteBackup(const std::string& directory) {
   const std::string backup = PathIn(directory, kBackupName);
   bool exists = false;
@@ -168,12 +178,10 @@ void Qor_ConfigurationStoreClose(T_Qor_ConfigurationStore* phStore) {
 
 T_Qor_Status Qor_ConfigurationStoreSet(T_Qor_ConfigurationStore hStore, T_Qor_HString hKey,
                                        T_Qor_HString hRights, T_Qor_HString hValue) {
-  if (hStore == nullptr) return QOR_CATCH(kModule, fnSet, e_Qor_Status_InvalidHandle);
-  if (hKey == nullptr || hRights == nullptr || hValue == nullptr) {
-    return QOR_FAIL(kModule, fnSet, e_Qor_Status_IllegalArgument);
-  }
+  T_Qor_Status status = CheckArguments(fnSet, hStore, hKey, hRights, hValue);
+  if (Qor_IsFailure(status)) return status;
   Qor_MutexGuard guard(hStore->hMutex);
-  T_Qor_Status status = guard.Status();
+  status = guard.Status();
   if (Qor_IsSuccess(status)) status = CheckLineFits(hKey, hRights, hValue);
   if (Qor_IsSuccess(status)) status = UpdateOrAppend(*hStore, hKey, hRights, hValue);
   if (Qor_IsSuccess(status)) status = Save(*hStore);
@@ -182,14 +190,13 @@ T_Qor_Status Qor_ConfigurationStoreSet(T_Qor_ConfigurationStore hStore, T_Qor_HS
 
 T_Qor_Status Qor_ConfigurationStoreGet(T_Qor_ConfigurationStore hStore, T_Qor_HString hKey,
                                        T_Qor_HString hRights, T_Qor_HString hValue) {
-  if (hStore == nullptr) return QOR_CATCH(kModule, fnGet, e_Qor_Status_InvalidHandle);
-  if (hKey == nullptr || hRights == nullptr || hValue == nullptr) {
-    return QOR_FAIL(kModule, fnGet, e_Qor_Status_IllegalArgument);
-  }
+  T_Qor_Status status = CheckArguments(fnGet, hStore, hKey, hRights, hValue);
+  if (Qor_IsFailure(status)) return status;
   Qor_MutexGuard guard(hStore->hMutex);
+  if (Qor_IsFailure(guard.Status())) return QOR_FAIL(kModule, fnGet, guard.Status());
   const T_Qor_ConfigurationEntry* entry = FindEntry(*hStore, hKey);
   if (entry == nullptr) return QOR_FAIL(kModule, fnGet, e_Qor_Status_NotFound);
-  T_Qor_Status status = Qor_StringAssign(hRights, entry->hRights);
+  status = Qor_StringAssign(hRights, entry->hRights);
   if (Qor_IsSuccess(status)) status = Qor_StringAssign(hValue, entry->hValue);
   return Qor_IsFailure(status) ? QOR_FAIL(kModule, fnGet, status) : status;
 }
@@ -221,6 +228,7 @@ T_Qor_Status Qor_ConfigurationStoreExport(T_Qor_ConfigurationStore hStore, T_Qor
     return QOR_FAIL(kModule, fnExport, e_Qor_Status_UnknownFailure);
   }
   Qor_MutexGuard guard(hStore->hMutex);
+  if (Qor_IsFailure(guard.Status())) return QOR_FAIL(kModule, fnExport, guard.Status());
   const std::string live = LivePath(*hStore);
   bool exists = false;
   T_Qor_Status status = FileExists(live, &exists);

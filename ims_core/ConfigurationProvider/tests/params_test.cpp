@@ -8,7 +8,7 @@
 #include <string>
 
 #include "../../ImsSupport/OsServices/tests/trace_test_support.h"
-#include "config_test_support.h"
+#include "../../../ims_env/ConfigStore/tests/config_test_support.h"
 #include "qor_configuration.h"
 
 namespace {

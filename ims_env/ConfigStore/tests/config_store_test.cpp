@@ -7,6 +7,7 @@
 #include <string>
 
 #include "../../../ims_core/ImsSupport/OsServices/tests/trace_test_support.h"
+#include "config_test_support.h"
 #include "qor_config_store.h"
 #include "qor_string.h"
 
@@ -19,24 +20,6 @@ std::string Fixture(const std::string& name) {
   const Record bytes = ReadAll(kFixtures + "/" + name);
   return std::string(bytes.begin(), bytes.end());
 }
-
-// A core string that frees itself.
-struct Text {
-  T_Qor_HString h = nullptr;
-  explicit Text(const std::string& text) {
-    Qor_StringCreateNullString(&h);
-    Qor_StringAssignBytes(h, text.data(), static_cast<T_Qor_UInt32>(text.size()));
-  }
-  ~Text() { Qor_StringDestroy(&h); }
-  std::string Str() const {
-    T_Qor_UInt32 size = 0;
-    Qor_StringGetAsciiSize(h, &size);
-    std::string out(size, '\0');
-    Qor_StringConvertStringToAsciiQuiet(h, out.data());
-    out.resize(size - 1);
-    return out;
-  }
-};
 
 // Every test runs in a fresh directory that is the current one while it
 // runs; the store takes its directory from there.
