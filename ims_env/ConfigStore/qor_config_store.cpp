@@ -1,5 +1,6 @@
 // The configuration store: open with the profile or factory copy, the
 // entries' get and set, the atomic save with its backup, export and close.
+#include <algorithm>
 #include <string_view>
 
 #include "qor_config_store_private.h"
