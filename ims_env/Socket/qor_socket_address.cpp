@@ -6,7 +6,7 @@
 
 #include <cctype>
 #include <cerrno>
-#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "qor_socket_private.h"

@@ -61,27 +61,6 @@ bool IsServerEntry(const std::string& entry) {
          family != e_Qor_SocketFamily_None;
 }
 
-// The nameserver addresses of a resolver file's text, in order.
-std::string NameserversOf(const std::string& content) {
-  std::string servers;
-  size_t start = 0;
-  while (start < content.size()) {
-    size_t end = content.find('\n', start);
-    if (end == std::string::npos) end = content.size();
-    std::string line = content.substr(start, end - start);
-    start = end + 1;
-    static const char kKey[] = "nameserver";
-    if (line.compare(0, sizeof(kKey) - 1, kKey) != 0 || line.size() == sizeof(kKey) - 1 ||
-        !IsBlank(line[sizeof(kKey) - 1])) {
-      continue;
-    }
-    ForEachEntry(line.substr(sizeof(kKey) - 1), [&](const std::string& entry) {
-      if (servers.find(entry) == std::string::npos && IsServerEntry(entry)) servers += entry + " ";
-    });
-  }
-  return servers;
-}
-
 bool ReadResolvConf(std::string& content) {
   T_Qor_File hFile = nullptr;
   T_Qor_HString hPath = nullptr;
@@ -107,7 +86,7 @@ T_Qor_Status ServerVector(T_Qor_UInt16 function, T_Qor_Vector* phServers) {
     servers = g_configuredServers;
   }
   std::string content;
-  if (servers.empty() && ReadResolvConf(content)) servers = NameserversOf(content);
+  if (servers.empty() && ReadResolvConf(content)) servers = Qor_SocketNameserversOf(content);
   T_Qor_Vector hServers = nullptr;
   T_Qor_Status status = Qor_VectorCreate(&hServers);
   ForEachEntry(servers, [&](const std::string& entry) {
@@ -153,6 +132,29 @@ bool InterfaceHolds(const char* pAddress) {
 }
 
 }  // namespace
+
+std::string Qor_SocketNameserversOf(const std::string& content) {
+  std::string servers;
+  size_t start = 0;
+  while (start < content.size()) {
+    size_t end = content.find('\n', start);
+    if (end == std::string::npos) end = content.size();
+    std::string line = content.substr(start, end - start);
+    start = end + 1;
+    static const char kKey[] = "nameserver";
+    if (line.compare(0, sizeof(kKey) - 1, kKey) != 0 || line.size() == sizeof(kKey) - 1 ||
+        !IsBlank(line[sizeof(kKey) - 1])) {
+      continue;
+    }
+    ForEachEntry(line.substr(sizeof(kKey) - 1), [&](const std::string& entry) {
+      // Whole entries are compared: 10.0.0.1 is no repeat of 10.0.0.10.
+      if ((" " + servers).find(" " + entry + " ") == std::string::npos && IsServerEntry(entry)) {
+        servers += entry + " ";
+      }
+    });
+  }
+  return servers;
+}
 
 T_Qor_Status Qor_SocketsSetDnsServers(const char* pServers) {
   std::string servers = pServers == nullptr ? std::string() : pServers;

@@ -369,6 +369,12 @@ constexpr short kExceptReady = POLLPRI;
 
 }  // namespace
 
+int Qor_SocketSelectTimeoutMs(T_Qor_UInt32 timeout) {
+  if (timeout == 0) return -1;
+  T_Qor_UInt64 milliseconds = static_cast<T_Qor_UInt64>(timeout >> 10) * 1000 + (timeout & 0x3FF);
+  return milliseconds > INT32_MAX ? INT32_MAX : static_cast<int>(milliseconds);  // poll takes an int
+}
+
 T_Qor_Status Qor_SocketSelect(T_Qor_UInt32 count, T_Qor_UInt32 timeout, T_Qor_SocketSet* pRead,
                               T_Qor_SocketSet* pWrite, T_Qor_SocketSet* pExcept,
                               T_Qor_UInt32* puiReady) {
@@ -378,10 +384,7 @@ T_Qor_Status Qor_SocketSelect(T_Qor_UInt32 count, T_Qor_UInt32 timeout, T_Qor_So
   list.Add(pRead, POLLIN);
   list.Add(pWrite, POLLOUT);
   list.Add(pExcept, POLLPRI);
-  T_Qor_UInt64 milliseconds = static_cast<T_Qor_UInt64>(timeout >> 10) * 1000 + (timeout & 0x3FF);
-  if (milliseconds > INT32_MAX) milliseconds = INT32_MAX;  // poll takes an int: about 24 days
-  int timeoutMs = timeout == 0 ? -1 : static_cast<int>(milliseconds);
-  if (list.Wait(timeoutMs) < 0) {
+  if (list.Wait(Qor_SocketSelectTimeoutMs(timeout)) < 0) {
     Qor_SocketSaveError(nullptr, errno);
     return QOR_FAIL(kModule, e_Qor_SocketFn_Select, e_Qor_Status_UnknownFailure);
   }

@@ -67,6 +67,11 @@ bool Qor_SocketTextOf(T_Qor_HString hString, std::string& text);
 // resolve to: 76 for a text of another family, 11 when resolution fails.
 T_Qor_Status Qor_SocketResolve(T_Qor_Socket hSocket, const char* pText, T_Qor_UInt16 port,
                                bool bPassive, sockaddr_storage* pAddress, socklen_t* pLength);
+// The poll time-out of a select time-out word: -1 (no limit) for 0, else
+// whole seconds from the bits above the low 10 and milliseconds from those.
+int Qor_SocketSelectTimeoutMs(T_Qor_UInt32 timeout);
+// The nameserver addresses of a resolver file's text, in order, without repeats.
+std::string Qor_SocketNameserversOf(const std::string& content);
 // Numeric host text and port of an address structure.
 bool Qor_SocketNumericHost(const sockaddr* pAddress, socklen_t length, char* pText,
                            size_t size, T_Qor_UInt16* puiPort);

@@ -360,3 +360,32 @@ TEST_F(DnsServers, AdapterListNeedsAnInterfaceHoldingTheLocalAddress) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SocketSelectTimeout, LowTenBitsAreMillisecondsAndZeroWaitsWithoutLimit) {
+  const struct { T_Qor_UInt32 word; int milliseconds; } kCases[] = {
+    {0, -1}, {1, 1}, {1023, 1023}, {1024, 1000}, {1500, 1476}, {5 << 10, 5000},
+    {(2 << 10) | 999, 2999}, {0xFFFFFFFFu, INT32_MAX},
+  };
+  for (const auto& c : kCases) EXPECT_EQ(Qor_SocketSelectTimeoutMs(c.word), c.milliseconds) << c.word;
+}
+
+TEST(ResolverFile, NameserverLinesInOrderWithoutRepeatsOrJunk) {
+  const char kFile[] =
+      "# written by a DHCP client\n"
+      "search example.test\n"
+      "nameserver 10.0.0.10\n"
+      "nameserver\t10.0.0.1 # the router\n"
+      "nameserver 10.0.0.10\n"
+      "nameservers 192.0.2.9\n"
+      "  nameserver 192.0.2.8\n"
+      "nameserver dns.example.test\n"
+      "nameserver 2001:db8::53\n"
+      "options timeout:1\n"
+      "nameserver 192.0.2.7";
+  EXPECT_EQ(Qor_SocketNameserversOf(kFile), "10.0.0.10 10.0.0.1 2001:db8::53 192.0.2.7 ");
+  EXPECT_EQ(Qor_SocketNameserversOf(""), "");
+}
+
+}  // namespace
