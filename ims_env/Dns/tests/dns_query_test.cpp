@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -23,6 +24,19 @@
 namespace {
 
 constexpr const char* kDnsmasq = "/usr/sbin/dnsmasq";
+constexpr int kManyRecords = 40;
+
+// Whether this host has the IPv6 loopback address to bind to.
+bool Ipv6LoopbackUsable() {
+  int descriptor = socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (descriptor < 0) return false;
+  sockaddr_in6 address{};
+  address.sin6_family = AF_INET6;
+  address.sin6_addr = in6addr_loopback;
+  bool usable = bind(descriptor, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+  close(descriptor);
+  return usable;
+}
 
 // A UDP port on loopback that nothing uses; the socket stays open when kept.
 int LoopbackUdpSocket(T_Qor_UInt16* pPort) {
@@ -58,9 +72,9 @@ Answer Ask(const char* pName, T_Qor_UInt16 type, T_Qor_UInt16 capacity = 4096,
   answer.status = Qor_DnsQuery(pName, type, kQorDnsClassIn, hLocal, 0, 0, buffer.data(), capacity,
                                &answer.length);
   if (answer.status == e_Qor_Status_Success) {
-    answer.records.resize(16);
+    answer.records.resize(64);
     T_Qor_UInt32 count = 0;
-    EXPECT_EQ(Qor_DnsDecodeAnswer(buffer.data(), answer.length, answer.records.data(), 16, &count),
+    EXPECT_EQ(Qor_DnsDecodeAnswer(buffer.data(), answer.length, answer.records.data(), 64, &count),
               e_Qor_Status_Success);
     answer.records.resize(count);
   }
@@ -113,7 +127,13 @@ class DnsAgainstDnsmasq : public ::testing::Test {
         << "srv-host=_sip._udp.example.test,sip.example.test,5060,10,20\n"
         << "srv-host=_sip._udp.example.test,sip2.example.test,5062,20,30\n"
         << "naptr-record=example.test,10,50,s,SIP+D2U,,_sip._udp.example.test\n"
-        << "naptr-record=example.test,20,50,s,SIP+D2T,,_sip._tcp.example.test\n";
+        << "naptr-record=example.test,20,50,s,SIP+D2T,,_sip._tcp.example.test\n"
+        << (Ipv6LoopbackUsable() ? "listen-address=::1\n" : "");
+    // Too many records for a 512-byte datagram: the answer comes over TCP.
+    for (int i = 0; i < kManyRecords; ++i) {
+      std::ofstream(config, std::ios::app) << "srv-host=_sip._tcp.many.example.test,proxy" << i
+                                           << ".many.example.test,5060," << i << ",1\n";
+    }
     s_pid = fork();
     if (s_pid == 0) {
       int null = open("/dev/null", O_WRONLY);
@@ -124,6 +144,7 @@ class DnsAgainstDnsmasq : public ::testing::Test {
       _exit(127);
     }
     s_server = "127.0.0.1:" + std::to_string(port);
+    s_ipv6Server = "[::1]:" + std::to_string(port);
     s_directory = directory;
     // dnsmasq answers once it has bound its port; until then queries are refused.
     Qor_SocketsSetDnsServers(s_server.c_str());
@@ -140,12 +161,14 @@ class DnsAgainstDnsmasq : public ::testing::Test {
 
   static pid_t s_pid;
   static std::string s_server;
+  static std::string s_ipv6Server;
   static std::string s_directory;
   static T_Qor_SocketComponent s_hSockets;
 };
 
 pid_t DnsAgainstDnsmasq::s_pid = 0;
 std::string DnsAgainstDnsmasq::s_server;
+std::string DnsAgainstDnsmasq::s_ipv6Server;
 std::string DnsAgainstDnsmasq::s_directory;
 T_Qor_SocketComponent DnsAgainstDnsmasq::s_hSockets = nullptr;
 
@@ -199,6 +222,28 @@ TEST_F(DnsAgainstDnsmasq, SrvAndNaptrRecordsAreTheServedOnes) {
     EXPECT_STREQ(naptr.records[i].m_regexp, "");
     EXPECT_STREQ(naptr.records[i].m_target, kNaptr[i].replacement);
   }
+}
+
+TEST_F(DnsAgainstDnsmasq, AnswerTooLargeForADatagramArrivesOverTcp) {
+  Answer many = Ask("_sip._tcp.many.example.test", e_Qor_DnsType_Srv, 8192);
+  ASSERT_EQ(many.status, e_Qor_Status_Success);
+  EXPECT_GT(many.length, 512);
+  ASSERT_EQ(many.records.size(), static_cast<size_t>(kManyRecords));
+  std::sort(many.records.begin(), many.records.end(),
+            [](const T_Qor_DnsRecord& a, const T_Qor_DnsRecord& b) { return a.m_uiPriority < b.m_uiPriority; });
+  for (int i = 0; i < kManyRecords; ++i) {
+    EXPECT_EQ(many.records[i].m_uiPriority, i);
+    EXPECT_EQ(std::string(many.records[i].m_target), "proxy" + std::to_string(i) + ".many.example.test");
+  }
+}
+
+TEST_F(DnsAgainstDnsmasq, Ipv6ServerAnswersLikeTheIpv4One) {
+  if (!Ipv6LoopbackUsable()) GTEST_SKIP() << "no IPv6 loopback address on this host";
+  ASSERT_EQ(Qor_SocketsSetDnsServers(s_ipv6Server.c_str()), e_Qor_Status_Success);
+  Answer a = Ask("sip.example.test", e_Qor_DnsType_A);
+  ASSERT_EQ(a.status, e_Qor_Status_Success);
+  ASSERT_EQ(a.records.size(), 1u);
+  EXPECT_EQ(AddressText(a.records[0]), "192.0.2.10");
 }
 
 TEST_F(DnsAgainstDnsmasq, MissingNameAndSmallBufferAnswerWithoutBytes) {
