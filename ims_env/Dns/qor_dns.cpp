@@ -196,9 +196,11 @@ T_Qor_Status Qor_DnsQuery(const char* pName, T_Qor_UInt16 type, T_Qor_UInt16 dns
   Qor_TraceMessageValueAscii(e_Qor_Level_Object, kModule, __LINE__, e_Qor_DnsFn_Query,
                              e_Qor_DnsMsg_QueryStarted, type, pName);
   T_Qor_Status waited = RunQuery(channel);
-  // Destroying the channel ends a query still pending; its callback then runs once more.
-  ares_destroy(channel);
-  if (query.m_bAnswered) status = query.m_status;
+  // A query still pending when the wait failed ends in the destruction below;
+  // the wait's failure is its answer, not the destruction error.
+  const bool bAnswered = query.m_bAnswered;
+  ares_destroy(channel);  // released on every path
+  if (bAnswered) status = query.m_status;
   else status = Qor_IsFailure(waited) ? waited : T_Qor_Status{e_Qor_Status_UnknownFailure};
   if (Qor_IsFailure(status)) {
     *puiAnswerLength = 0;
