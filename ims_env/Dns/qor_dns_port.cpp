@@ -11,6 +11,8 @@
 
 namespace {
 
+constexpr T_Qor_UInt32 kResolverProtocol = 2;  // the protocol code of resolver sockets; stored only
+
 T_Qor_SocketComponent ComponentOf(void* pData) { return static_cast<T_Qor_SocketComponent>(pData); }
 
 T_Qor_Socket SocketOf(ares_socket_t descriptor, void* pData) {
@@ -34,7 +36,7 @@ ares_socket_t AresSocket(int family, int type, int /*protocol*/, void* pData) {
   if (Qor_IsFailure(Qor_SocketCreate(ComponentOf(pData),
                                      family == AF_INET ? e_Qor_SocketFamily_Ipv4 : e_Qor_SocketFamily_Ipv6,
                                      type == SOCK_STREAM ? e_Qor_SocketType_Stream : e_Qor_SocketType_Datagram,
-                                     e_Qor_SocketType_Datagram, &hSocket))) {
+                                     kResolverProtocol, &hSocket))) {
     FailWithErrno(nullptr);
     return ARES_SOCKET_BAD;
   }
