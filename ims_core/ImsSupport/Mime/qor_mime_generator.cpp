@@ -107,14 +107,8 @@ T_Qor_Status FormMimeBuffer(T_Qor_MultipartMime hMime, const std::string& bounda
 
 T_Qor_Status Qor_MultipartMimeCreate(T_Qor_MultipartMime* phMime) {
   if (phMime == nullptr) return QOR_MIME_CATCH(kSource, e_Qor_Status_InvalidHandle);
-  T_Qor_MultipartMime hMime = nullptr;
-  QOR_MIME_TRY(kSource, Qor_AllocAndFill(sizeof(*hMime), 0, reinterpret_cast<void**>(&hMime)));
-  const T_Qor_Status status = Qor_VectorCreate(&hMime->m_sMimeGeneratorBody);
-  if (Qor_IsFailure(status)) {
-    Qor_Free(&hMime);
-    return Qor_MimeReportWarning(kSource, __LINE__, status, "Qor_VectorCreate(&m_sMimeGeneratorBody)");
-  }
-  *phMime = hMime;
+  QOR_MIME_TRY(kSource, qor_mime::CreateRecordWithVector(
+                            phMime, &T_Qor_MultipartMimeRecord::m_sMimeGeneratorBody));
   return e_Qor_Status_Success;
 }
 

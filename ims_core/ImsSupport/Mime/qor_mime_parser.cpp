@@ -114,14 +114,8 @@ T_Qor_Status Qor_MimeParserDestroy(T_Qor_SParserMain** phSmimeParser) {
 
 T_Qor_Status Qor_MimeParserCreateInfo(T_Qor_SMimeParser** phParserInfo) {
   if (phParserInfo == nullptr) return QOR_MIME_CATCH(kSource, e_Qor_Status_NullPointer);
-  T_Qor_SMimeParser* pInfo = nullptr;
-  QOR_MIME_TRY(kSource, AllocRecord(&pInfo));
-  const T_Qor_Status status = Qor_VectorCreate(&pInfo->m_sMimeInfoVector);
-  if (Qor_IsFailure(status)) {
-    Qor_Free(&pInfo);
-    return Qor_MimeReportWarning(kSource, __LINE__, status, "Qor_VectorCreate(&m_sMimeInfoVector)");
-  }
-  *phParserInfo = pInfo;
+  QOR_MIME_TRY(kSource, qor_mime::CreateRecordWithVector(
+                            phParserInfo, &T_Qor_SMimeParser::m_sMimeInfoVector));
   return e_Qor_Status_Success;
 }
 
@@ -136,14 +130,8 @@ T_Qor_Status Qor_MimeParserDestroyInfo(T_Qor_SMimeParser** phParserInfo) {
 
 T_Qor_Status Qor_MimeParserCreatePartInfo(T_Qor_SMimePartInfo** phPartInfo) {
   if (phPartInfo == nullptr) return QOR_MIME_CATCH(kSource, e_Qor_Status_NullPointer);
-  T_Qor_SMimePartInfo* pPart = nullptr;
-  QOR_MIME_TRY(kSource, AllocRecord(&pPart));
-  const T_Qor_Status status = Qor_VectorCreate(&pPart->m_sMimePartInfo);
-  if (Qor_IsFailure(status)) {
-    Qor_Free(&pPart);
-    return Qor_MimeReportWarning(kSource, __LINE__, status, "Qor_VectorCreate(&m_sMimePartInfo)");
-  }
-  *phPartInfo = pPart;
+  QOR_MIME_TRY(kSource, qor_mime::CreateRecordWithVector(
+                            phPartInfo, &T_Qor_SMimePartInfo::m_sMimePartInfo));
   return e_Qor_Status_Success;
 }
 

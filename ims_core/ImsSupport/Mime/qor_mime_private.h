@@ -7,11 +7,26 @@
 #include <string_view>
 #include <vector>
 
+#include "qor_memory.h"
 #include "qor_mime.h"
 
 namespace qor_mime {
 
 T_Qor_Status Utf8Of(T_Qor_HString hString, std::string* pText);
+
+// A zero-filled record with a new, empty vector in the given field.
+template <typename Record>
+T_Qor_Status CreateRecordWithVector(Record** ppRecord, T_Qor_Vector Record::*pVector) {
+  Record* pRecord = nullptr;
+  T_Qor_Status status = Qor_AllocAndFill(sizeof(Record), 0, reinterpret_cast<void**>(&pRecord));
+  if (Qor_IsSuccess(status)) status = Qor_VectorCreate(&(pRecord->*pVector));
+  if (Qor_IsFailure(status)) {
+    Qor_Free(&pRecord);
+    return status;
+  }
+  *ppRecord = pRecord;
+  return status;
+}
 
 // The boundary of a Content-Type value (or of one header line): after the
 // word "boundary" (any case) and "=", either quoted up to the next quote or

@@ -10,18 +10,22 @@ namespace {
 
 // Store names come from callers that may pass on outside text: only a plain
 // name stays inside the store's directory.
-bool IsPlainBaseName(const std::string& name) {
-  if (name.empty() || name[0] == '.') return false;
-  for (unsigned char c : name) {
-    if (c < 0x20 || c == 0x7F || c == '/' || c == '\\') return false;
+bool IsPlainBaseName(T_Qor_HString hName) {
+  T_Qor_UInt32 length = 0;
+  if (Qor_IsFailure(Qor_StringGetLength(hName, &length)) || length == 0) return false;
+  for (T_Qor_UInt32 i = 0; i < length; i++) {
+    T_Qor_Char16 c = 0;
+    Qor_StringGetCharAt(hName, i, &c);
+    if (c < 0x20 || c == 0x7F || c == '/' || c == '\\' || (i == 0 && c == '.')) return false;
   }
   return true;
 }
 
-T_Qor_Status MakePath(T_Qor_HString hDirectory, const std::string& name, const char* pExtension,
+T_Qor_Status MakePath(T_Qor_HString hDirectory, T_Qor_HString hName, const char* pExtension,
                       T_Qor_HString* phPath) {
   T_Qor_HString hFileName = nullptr;
-  T_Qor_Status status = Qor_StringCreateFromUtf8((name + pExtension).c_str(), &hFileName);
+  T_Qor_Status status = Qor_StringCreateCopy(hName, &hFileName);
+  if (Qor_IsSuccess(status)) status = Qor_StringAppendAscii(hFileName, pExtension);
   if (Qor_IsFailure(status) || hDirectory == nullptr) {
     *phPath = hFileName;
     return status;
@@ -65,6 +69,16 @@ T_Qor_Status PlaceRecord(StoreFile& index, StoreFile& data, const std::string& k
   return status;
 }
 
+// The live entry with the key, or 30.
+T_Qor_Status FindKey(StoreFile& index, const std::string& key, Entry* pEntry,
+                     T_Qor_UInt32* puiPosition) {
+  bool found = false;
+  T_Qor_Status status = FindEntry(
+      index, [&key](const Entry& e) { return e.HasKey(key); }, pEntry, puiPosition, &found);
+  if (Qor_IsSuccess(status) && !found) status = e_Qor_Status_NotFound;
+  return status;
+}
+
 T_Qor_Status SaveRecord(const T_Qor_RecordStorageRecord& store, const std::string& key,
                         T_Qor_UInt32 length, const void* pBytes) {
   StoreFile data;
@@ -90,13 +104,8 @@ T_Qor_Status LoadRecord(const T_Qor_RecordStorageRecord& store, const std::strin
   T_Qor_Status status = index.OpenExisting(store.m_hIndexPath);
   Entry entry{};
   T_Qor_UInt32 position = 0;
-  bool found = false;
-  if (Qor_IsSuccess(status)) {
-    status = FindEntry(
-        index, [&key](const Entry& e) { return e.HasKey(key); }, &entry, &position, &found);
-  }
+  if (Qor_IsSuccess(status)) status = FindKey(index, key, &entry, &position);
   if (Qor_IsFailure(status)) return status;
-  if (!found) return e_Qor_Status_NotFound;
   const T_Qor_UInt32 room = *puiLength;
   *puiLength = entry.length;
   if (entry.length > room) return e_Qor_Status_InsufficientBuffer;
@@ -111,13 +120,8 @@ T_Qor_Status DeleteRecord(const T_Qor_RecordStorageRecord& store, const std::str
   T_Qor_Status status = index.Open(store.m_hIndexPath, e_Qor_FileOpen_ReadWrite);
   Entry entry{};
   T_Qor_UInt32 position = 0;
-  bool found = false;
-  if (Qor_IsSuccess(status)) {
-    status = FindEntry(
-        index, [&key](const Entry& e) { return e.HasKey(key); }, &entry, &position, &found);
-  }
+  if (Qor_IsSuccess(status)) status = FindKey(index, key, &entry, &position);
   if (Qor_IsFailure(status)) return status;
-  if (!found) return e_Qor_Status_NotFound;
   entry.Free();
   return index.WriteEntryAt(position, entry);
 }
@@ -129,15 +133,12 @@ T_Qor_Status Qor_RecordStorageOpenIn(T_Qor_HString hDirectory, T_Qor_HString hNa
   if (phStore == nullptr) return QOR_FAIL(kModule, fnOpen, e_Qor_Status_NullPointer);
   *phStore = nullptr;
   if (hName == nullptr) return QOR_CATCH(kModule, fnOpen, e_Qor_Status_InvalidHandle);
-  std::string name;
-  T_Qor_Status status = Utf8Of(hName, &name);
-  if (Qor_IsSuccess(status) && !IsPlainBaseName(name)) status = e_Qor_Status_InvalidParameter;
-  if (Qor_IsFailure(status)) return QOR_FAIL(kModule, fnOpen, status);
+  if (!IsPlainBaseName(hName)) return QOR_FAIL(kModule, fnOpen, e_Qor_Status_InvalidParameter);
   T_Qor_RecordStorage hStore = nullptr;
-  status = Qor_AllocAndFill(sizeof(*hStore), 0, reinterpret_cast<void**>(&hStore));
+  T_Qor_Status status = Qor_AllocAndFill(sizeof(*hStore), 0, reinterpret_cast<void**>(&hStore));
   if (Qor_IsFailure(status)) return QOR_FAIL(kModule, fnOpen, status);
-  status = MakePath(hDirectory, name, ".toc", &hStore->m_hIndexPath);
-  if (Qor_IsSuccess(status)) status = MakePath(hDirectory, name, ".dat", &hStore->m_hDataPath);
+  status = MakePath(hDirectory, hName, ".toc", &hStore->m_hIndexPath);
+  if (Qor_IsSuccess(status)) status = MakePath(hDirectory, hName, ".dat", &hStore->m_hDataPath);
   if (Qor_IsFailure(status)) {
     FreeStore(&hStore);
     return QOR_FAIL(kModule, fnOpen, status);

@@ -43,23 +43,16 @@ void Entry::Free() {
   length = 0;
 }
 
-T_Qor_Status Utf8Of(T_Qor_HString hString, std::string* pText) {
-  T_Qor_UInt32 size = 0;
-  T_Qor_Status status = Qor_StringGetUtf8Size(hString, &size);
-  if (Qor_IsFailure(status)) return status;
-  pText->assign(size, '\0');
-  status = Qor_StringConvertStringToUtf8(hString, pText->data());
-  pText->resize(size == 0 ? 0 : size - 1);
-  return status;
-}
-
 T_Qor_Status KeyOf(T_Qor_HString hKey, std::string* pText) {
-  T_Qor_Status status = Utf8Of(hKey, pText);
+  T_Qor_UInt32 size = 0;
+  T_Qor_Status status = Qor_StringGetUtf8Size(hKey, &size);
+  if (Qor_IsFailure(status)) return status;
   // The field must keep its closing zero: a longer key is refused, never cut,
   // since a cut key would match another record's.
-  if (Qor_IsSuccess(status) && pText->size() > kQorRecordStorageMaxKey) {
-    status = e_Qor_Status_InvalidParameter;
-  }
+  if (size > kQorRecordStorageMaxKey + 1) return e_Qor_Status_InvalidParameter;
+  char text[kKeyField];
+  status = Qor_StringConvertStringToUtf8(hKey, text);
+  pText->assign(text, size - 1);
   return status;
 }
 

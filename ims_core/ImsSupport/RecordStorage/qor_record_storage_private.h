@@ -35,8 +35,6 @@ struct Entry {
   void        Free();  // key read as 29 underscores, length 0; the slot stays
 };
 
-// The UTF-8 text of a core string.
-T_Qor_Status Utf8Of(T_Qor_HString hString, std::string* pText);
 // The key as the index holds it: UTF-8, at most kQorRecordStorageMaxKey bytes (else 29).
 T_Qor_Status KeyOf(T_Qor_HString hKey, std::string* pText);
 

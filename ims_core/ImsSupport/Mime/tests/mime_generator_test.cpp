@@ -69,9 +69,9 @@ class Multipart {
     T_Qor_Vector hHeaders = nullptr;
     Qor_VectorCreate(&hHeaders);
     for (const auto& [name, value] : list) {
-      Text hName(name);
-      Text hValue(value);
-      EXPECT_EQ(Qor_MultipartMimeAddHeader(hName.Get(), hValue.Get(), &hHeaders), e_Qor_Status_Success);
+      OwnedString hName(name.c_str());
+      OwnedString hValue(value.c_str());
+      EXPECT_EQ(Qor_MultipartMimeAddHeader(hName.h, hValue.h, &hHeaders), e_Qor_Status_Success);
     }
     return hHeaders;
   }
@@ -97,10 +97,10 @@ TEST(MultipartGenerator, BoundaryGoesIntoMultipartContentTypeOnly) {
   for (const Case& c : kCases) {
     T_Qor_Vector hHeaders = nullptr;
     ASSERT_EQ(Qor_VectorCreate(&hHeaders), e_Qor_Status_Success);
-    Text name(c.name);
-    Text value(c.value);
-    ASSERT_EQ(Qor_MultipartMimeAddHeader(name.Get(), value.Get(), &hHeaders), e_Qor_Status_Success);
-    const std::string after = value.Utf8();
+    OwnedString name(c.name);
+    OwnedString value(c.value);
+    ASSERT_EQ(Qor_MultipartMimeAddHeader(name.h, value.h, &hHeaders), e_Qor_Status_Success);
+    const std::string after = Utf8Of(value.h);
     std::smatch match;
     EXPECT_EQ(std::regex_search(after, match, kBoundaryParameter), c.getsBoundary) << after;
     EXPECT_EQ(after.rfind(c.value, 0), 0u) << after;

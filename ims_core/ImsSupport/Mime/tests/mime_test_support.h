@@ -1,5 +1,5 @@
-// Helpers of the multipart tests: core strings with a scope, header vectors
-// from tables, and one call that parses a body into readable parts.
+// Helpers of the multipart tests: parsed parts in readable form, and one
+// call that parses a body into them.
 #ifndef MIME_TEST_SUPPORT_H
 #define MIME_TEST_SUPPORT_H
 
@@ -9,29 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "../../OsServices/tests/string_test_support.h"
 #include "qor_mime.h"
-
-inline std::string Utf8Of(T_Qor_HString hText) {
-  T_Qor_UInt32 size = 0;
-  Qor_StringGetUtf8Size(hText, &size);
-  std::string out(size, '\0');
-  Qor_StringConvertStringToUtf8(hText, out.data());
-  out.resize(size == 0 ? 0 : size - 1);
-  return out;
-}
-
-class Text {
- public:
-  explicit Text(const std::string& text) { Qor_StringCreateFromUtf8(text.c_str(), &m_h); }
-  ~Text() { Qor_StringDestroy(&m_h); }
-  Text(const Text&) = delete;
-  Text& operator=(const Text&) = delete;
-  T_Qor_HString Get() const { return m_h; }
-  std::string   Utf8() const { return Utf8Of(m_h); }
-
- private:
-  T_Qor_HString m_h = nullptr;
-};
 
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
@@ -56,8 +35,8 @@ inline ParseOutcome ParseMultipart(const std::string& contentType, const std::st
   T_Qor_SMimeParser* hResult = nullptr;
   EXPECT_EQ(Qor_MimeParserCreate(&hParser), e_Qor_Status_Success);
   EXPECT_EQ(Qor_MimeParserCreateInfo(&hResult), e_Qor_Status_Success);
-  Text value(contentType);
-  T_Qor_SMimeHeaderInfo header = {nullptr, value.Get()};
+  OwnedString value(contentType.c_str());
+  T_Qor_SMimeHeaderInfo header = {nullptr, value.h};
   outcome.status = Qor_MimeParserParse(hParser, &header, body.data(),
                                        static_cast<T_Qor_UInt32>(body.size()), hResult);
   Qor_MimeParserGetError(hParser, &outcome.error);

@@ -8,32 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "../../OsServices/tests/string_test_support.h"
 #include "../../OsServices/tests/trace_test_support.h"
 #include "qor_record_storage.h"
 #include "qor_string.h"
 
 namespace {
-
-// A core string that goes with its scope.
-class Text {
- public:
-  explicit Text(const std::string& text) { Qor_StringCreateFromUtf8(text.c_str(), &m_h); }
-  ~Text() { Qor_StringDestroy(&m_h); }
-  Text(const Text&) = delete;
-  Text& operator=(const Text&) = delete;
-  T_Qor_HString Get() const { return m_h; }
-  std::string Utf8() const {
-    T_Qor_UInt32 size = 0;
-    Qor_StringGetUtf8Size(m_h, &size);
-    std::string out(size, '\0');
-    Qor_StringConvertStringToUtf8(m_h, out.data());
-    out.resize(size - 1);
-    return out;
-  }
-
- private:
-  T_Qor_HString m_h = nullptr;
-};
 
 // One index entry as the file must hold it: the key with zero bytes after it,
 // then offset, slot size and length as 32-bit little-endian.
@@ -65,39 +45,39 @@ class RecordStorageTest : public ::testing::Test {
   void TearDown() override { Qor_RecordStorageClose(&m_hStore); }
   void Reopen() {
     Qor_RecordStorageClose(&m_hStore);
-    Text dir(m_dir.Path());
-    Text name("QOR_IM_PMM_H");
-    ASSERT_EQ(Qor_RecordStorageOpenIn(dir.Get(), name.Get(), &m_hStore), e_Qor_Status_Success);
+    OwnedString dir(m_dir.Path().c_str());
+    OwnedString name("QOR_IM_PMM_H");
+    ASSERT_EQ(Qor_RecordStorageOpenIn(dir.h, name.h, &m_hStore), e_Qor_Status_Success);
   }
   T_Qor_Status Save(const std::string& key, const std::string& bytes) {
-    Text hKey(key);
-    return Qor_RecordStorageSaveRecord(m_hStore, hKey.Get(), static_cast<T_Qor_UInt32>(bytes.size()),
+    OwnedString hKey(key.c_str());
+    return Qor_RecordStorageSaveRecord(m_hStore, hKey.h, static_cast<T_Qor_UInt32>(bytes.size()),
                                        bytes.data());
   }
   T_Qor_Status Load(const std::string& key, T_Qor_UInt32 room, std::string* pBytes) {
-    Text hKey(key);
+    OwnedString hKey(key.c_str());
     pBytes->assign(room, '\0');
     T_Qor_UInt32 length = room;
-    T_Qor_Status status = Qor_RecordStorageLoadRecord(m_hStore, hKey.Get(), &length, pBytes->data());
+    T_Qor_Status status = Qor_RecordStorageLoadRecord(m_hStore, hKey.h, &length, pBytes->data());
     pBytes->resize(status == e_Qor_Status_Success ? length : 0);
     m_lastLength = length;
     return status;
   }
   T_Qor_Status Delete(const std::string& key) {
-    Text hKey(key);
-    return Qor_RecordStorageDeleteRecord(m_hStore, hKey.Get());
+    OwnedString hKey(key.c_str());
+    return Qor_RecordStorageDeleteRecord(m_hStore, hKey.h);
   }
   // Every record the iterator returns, as "key=bytes", then its final status.
   std::vector<std::string> Walk(T_Qor_UInt32 room) {
     std::vector<std::string> seen;
     T_Qor_RecordIterator hIterator = nullptr;
     T_Qor_Status status = Qor_RecordStorageCreateIterator(m_hStore, &hIterator);
-    Text key("");
+    OwnedString key("");
     while (status == e_Qor_Status_Success) {
       std::string buffer(room, '\0');
       T_Qor_UInt32 length = room;
-      status = Qor_RecordStorageLoadNextRecord(m_hStore, &length, buffer.data(), key.Get(), &hIterator);
-      if (status == e_Qor_Status_Success) seen.push_back(key.Utf8() + "=" + buffer.substr(0, length));
+      status = Qor_RecordStorageLoadNextRecord(m_hStore, &length, buffer.data(), key.h, &hIterator);
+      if (status == e_Qor_Status_Success) seen.push_back(Utf8Of(key.h) + "=" + buffer.substr(0, length));
     }
     EXPECT_EQ(hIterator, nullptr);
     seen.push_back("end " + std::to_string(status));
@@ -220,14 +200,14 @@ TEST(RecordStorageNames, OnlyPlainBaseNamesOpen) {
   const char* kRefused[] = {"", "..", "../escape", "a/b", "/etc/passwd", "a\\b", ".hidden",
                             "line\nbreak"};
   for (const char* name : kRefused) {
-    Text hName(name);
+    OwnedString hName(name);
     T_Qor_RecordStorage hStore = reinterpret_cast<T_Qor_RecordStorage>(1);
-    EXPECT_EQ(Qor_RecordStorageOpen(hName.Get(), &hStore), e_Qor_Status_InvalidParameter) << name;
+    EXPECT_EQ(Qor_RecordStorageOpen(hName.h, &hStore), e_Qor_Status_InvalidParameter) << name;
     EXPECT_EQ(hStore, nullptr);
   }
-  Text hName("QOR_IM_SMS_TB");
+  OwnedString hName("QOR_IM_SMS_TB");
   T_Qor_RecordStorage hStore = nullptr;
-  EXPECT_EQ(Qor_RecordStorageOpen(hName.Get(), &hStore), e_Qor_Status_Success);
+  EXPECT_EQ(Qor_RecordStorageOpen(hName.h, &hStore), e_Qor_Status_Success);
   EXPECT_EQ(Qor_RecordStorageClose(&hStore), e_Qor_Status_Success);
   EXPECT_EQ(hStore, nullptr);
 }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "../../OsServices/tests/string_test_support.h"
 #include "../../OsServices/tests/trace_test_support.h"
 #include "oracle_run.h"
 #include "qor_string.h"
@@ -17,15 +18,6 @@
 namespace {
 
 const std::string kTestDir = QOR_XML_TEST_DIR;
-
-std::string Utf8Of(T_Qor_HString hText) {
-  T_Qor_UInt32 size = 0;
-  Qor_StringGetUtf8Size(hText, &size);
-  std::string out(size, '\0');
-  Qor_StringConvertStringToUtf8(hText, out.data());
-  out.resize(size == 0 ? 0 : size - 1);
-  return out;
-}
 
 std::string Hex(const std::string& text) {
   return Oracle_ToHex(std::vector<uint8_t>(text.begin(), text.end()));
