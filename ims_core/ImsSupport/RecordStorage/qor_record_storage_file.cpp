@@ -53,6 +53,10 @@ T_Qor_Status KeyOf(T_Qor_HString hKey, std::string* pText) {
   char text[kKeyField];
   status = Qor_StringConvertStringToUtf8(hKey, text);
   pText->assign(text, size - 1);
+  // A zero inside the key would end it early in the key field.
+  if (Qor_IsSuccess(status) && pText->find('\0') != std::string::npos) {
+    status = e_Qor_Status_InvalidParameter;
+  }
   return status;
 }
 

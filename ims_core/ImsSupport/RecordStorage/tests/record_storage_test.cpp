@@ -174,6 +174,16 @@ TEST_F(RecordStorageTest, KeyLongerThanTheKeyFieldIsRefusedNotCut) {
   EXPECT_EQ(bytes, "fits");
 }
 
+TEST_F(RecordStorageTest, KeyWithAZeroIsRefused) {
+  OwnedString key;
+  ASSERT_EQ(Qor_StringCreateNullString(&key.h), e_Qor_Status_Success);
+  ASSERT_EQ(Qor_StringAppendChar(key.h, 'a'), e_Qor_Status_Success);
+  ASSERT_EQ(Qor_StringAppendChar(key.h, 0), e_Qor_Status_Success);
+  ASSERT_EQ(Qor_StringAppendChar(key.h, 'b'), e_Qor_Status_Success);
+  EXPECT_EQ(Qor_RecordStorageSaveRecord(m_hStore, key.h, 1, "x"), e_Qor_Status_InvalidParameter);
+  EXPECT_EQ(IndexFile(), Record());
+}
+
 TEST_F(RecordStorageTest, EmptyRecordIsRefused) {
   EXPECT_EQ(Save("1", ""), e_Qor_Status_DiskSpace);
   EXPECT_EQ(IndexFile(), Record());

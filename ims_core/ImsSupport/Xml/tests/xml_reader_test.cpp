@@ -193,6 +193,19 @@ TEST_F(XmlReaderTest, DocumentWithDtdIsRefusedBeforeAnyEntityIsDeclared) {
   }
 }
 
+TEST_F(XmlReaderTest, NestingBeyondTheDepthCounterIsRefused) {
+  m_hParser->m_fpStartElement = nullptr;
+  m_hParser->m_fpEndElement = nullptr;
+  const int kDeepest = 32767;  // the depth counter's limit
+  std::string fits;
+  for (int i = 0; i < kDeepest; i++) fits += "<e>";
+  for (int i = 0; i < kDeepest; i++) fits += "</e>";
+  EXPECT_EQ(Parse(fits), e_Qor_Status_Success);
+  EXPECT_EQ(m_log.Lines(Plain, true), "D\nd\n");
+  EXPECT_EQ(Parse("<e>" + fits + "</e>"), e_Qor_Status_UnknownFailure);
+  EXPECT_EQ(m_log.Lines(Plain, true), "D\n");
+}
+
 TEST_F(XmlReaderTest, CoreStringDocumentParsesAsItsUtf8) {
   const std::string document = "<m lang=\"\xC3\xA9\">caf\xC3\xA9 \xF0\x9F\x98\x80</m>";
   T_Qor_HString hDocument = nullptr;
