@@ -1,3 +1,5 @@
+// Text helpers of the generator and the parser: a core string as UTF-8 and
+// the boundary parameter of a Content-Type value.
 #include <algorithm>
 #include <cctype>
 
