@@ -1,10 +1,145 @@
 #include "env_thread.h"
 
+#include <pthread.h>
+#include <semaphore.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <new>
+
+#include "env_clock.h"
+
+struct Env_Thread {
+  pthread_t handle;
+};
+
+namespace {
+
+constexpr uint32_t kIdHandOverMs = 5000;
+constexpr size_t   kPageSize = 4096;
+
+// What the new thread needs until it has told its creator its id. Both
+// hold a reference, so a creator that gives up waiting leaves nothing that
+// the new thread could still write into.
+struct StartBlock {
+  Env_ThreadRoutine     routine;
+  void*                 parameter;
+  int32_t               priority;
+  std::atomic<uint32_t> id{0};
+  std::atomic<int>      references{2};
+  sem_t                 started;  // the id is known
+  sem_t                 go;       // the creator has stored handle and id
+};
+
+void ReleaseBlock(StartBlock* pBlock) {
+  if (pBlock->references.fetch_sub(1) != 1) return;
+  sem_destroy(&pBlock->started);
+  sem_destroy(&pBlock->go);
+  delete pBlock;
+}
+
+timespec MonotonicDeadline(uint32_t timeoutMs) {
+  uint64_t deadline = Env_ClockMonotonicNs() + static_cast<uint64_t>(timeoutMs) * 1000000u;
+  return timespec{static_cast<time_t>(deadline / 1000000000u),
+                  static_cast<long>(deadline % 1000000000u)};
+}
+
+// Core priorities count up from 0 (normal); nice values count down. Raising
+// above normal needs a privilege the process may lack: the thread then runs
+// at normal priority.
+void ApplyPriority(int32_t priority) {
+  if (priority == 0) return;
+  int nice = std::clamp(-5 * priority, -20, 19);
+  setpriority(PRIO_PROCESS, static_cast<id_t>(Env_ThreadCurrentId()), nice);
+}
+
+void* ThreadEntry(void* pArgument) {
+  StartBlock* pBlock = static_cast<StartBlock*>(pArgument);
+  Env_ThreadRoutine routine = pBlock->routine;
+  void* parameter = pBlock->parameter;
+  ApplyPriority(pBlock->priority);
+  pBlock->id.store(Env_ThreadCurrentId());
+  sem_post(&pBlock->started);
+  // The routine may look at its own handle at once: it runs only after the
+  // creator has stored it.
+  while (sem_wait(&pBlock->go) != 0 && errno == EINTR) {
+  }
+  ReleaseBlock(pBlock);
+  return reinterpret_cast<void*>(static_cast<uintptr_t>(routine(parameter)));
+}
+
+size_t StackSizeFor(size_t requested) {
+  size_t size = std::max(requested, kEnvMinimumStack);
+  return (size + kPageSize - 1) / kPageSize * kPageSize;
+}
+
+bool CreateThread(size_t stackSize, StartBlock* pBlock, pthread_t* pHandle) {
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  bool ok = pthread_attr_setstacksize(&attr, StackSizeFor(stackSize)) == 0 &&
+            pthread_create(pHandle, &attr, ThreadEntry, pBlock) == 0;
+  pthread_attr_destroy(&attr);
+  return ok;
+}
+
+}  // namespace
+
+bool Env_ThreadStart(size_t stackSize, int32_t priority, Env_ThreadRoutine routine,
+                     void* pParameter, Env_Thread** ppThread, uint32_t* puiId) {
+  Env_Thread* pThread = new (std::nothrow) Env_Thread;
+  StartBlock* pBlock = new (std::nothrow) StartBlock;
+  if (pBlock != nullptr) {
+    pBlock->routine = routine;
+    pBlock->parameter = pParameter;
+    pBlock->priority = priority;
+    sem_init(&pBlock->started, 0, 0);
+    sem_init(&pBlock->go, 0, 0);
+  }
+  if (pThread == nullptr || pBlock == nullptr ||
+      !CreateThread(stackSize, pBlock, &pThread->handle)) {
+    if (pBlock != nullptr) {
+      pBlock->references.store(1);  // no thread holds it
+      ReleaseBlock(pBlock);
+    }
+    delete pThread;
+    return false;
+  }
+  timespec deadline = MonotonicDeadline(kIdHandOverMs);
+  while (sem_clockwait(&pBlock->started, CLOCK_MONOTONIC, &deadline) != 0 && errno == EINTR) {
+  }
+  *ppThread = pThread;
+  *puiId = pBlock->id.load();
+  sem_post(&pBlock->go);
+  ReleaseBlock(pBlock);
+  return true;
+}
+
+bool Env_ThreadJoin(Env_Thread* pThread, uint32_t timeoutMs) {
+  timespec deadline = MonotonicDeadline(timeoutMs);
+  if (pthread_clockjoin_np(pThread->handle, nullptr, CLOCK_MONOTONIC, &deadline) != 0)
+    return false;
+  delete pThread;
+  return true;
+}
+
+void Env_ThreadDetach(Env_Thread* pThread) {
+  pthread_detach(pThread->handle);
+  delete pThread;
+}
+
+bool Env_ThreadIsCurrent(const Env_Thread* pThread) {
+  return pthread_equal(pThread->handle, pthread_self()) != 0;
+}
+
+void Env_ThreadExitCurrent(Env_Thread* pThread, uint32_t exitCode) {
+  Env_ThreadDetach(pThread);
+  pthread_exit(reinterpret_cast<void*>(static_cast<uintptr_t>(exitCode)));
+}
 
 uint32_t Env_ThreadCurrentId() {
   return static_cast<uint32_t>(syscall(SYS_gettid));

@@ -1,0 +1,352 @@
+#include "qor_datetime.h"
+
+#include <atomic>
+
+#include "env_clock.h"
+#include "env_sync.h"
+#include "env_thread.h"
+#include "qor_datetime_calc.h"
+#include "qor_handle_trace.h"
+#include "qor_memory.h"
+#include "qor_string.h"
+
+namespace {
+
+constexpr T_Qor_UInt16 kModule = e_Qor_Module_Datetime;
+enum : T_Qor_UInt16 { fnCreate = 70, fnDestroy = 71, fnGetDate = 72, fnGetDayOfWeek = 73,
+                      fnGetTime = 74, fnToSeconds = 77, fnFromSeconds = 78, fnDifference = 79,
+                      fnLocalTime = 80, fnUtcTime = 81, fnIso8601 = 82, fnClockRead = 86,
+                      fnToMs = 87, fnFromMs = 88, fnSeconds = 89, fnZoneOffset = 90 };
+enum : T_Qor_UInt16 { msgCreated = 0, msgDestroyed = 1, msgSet = 4 };
+
+constexpr T_Qor_UInt32 kCreatePeriodMs = 50;
+constexpr T_Qor_UInt64 kMediaLimit = 33554432;  // 2^25: the media counter stays below it
+constexpr T_Qor_UInt32 kFirstTickWaitMs = 2000;
+constexpr T_Qor_UInt32 kTickStackSize = 65536;
+constexpr T_Qor_UInt32 kStopMarginMs = 1000;
+
+// The clock: written by the tick thread, read by any thread as whole
+// 64-bit words. Each tick reads the wall clock again, so the clock shows the
+// local time of day however late a tick runs; the media counter advances by
+// whole periods.
+struct Clock {
+  std::atomic<bool>         started{false};
+  std::atomic<T_Qor_UInt64> localMs{0};
+  std::atomic<T_Qor_UInt64> utcMs{0};
+  std::atomic<T_Qor_UInt64> mediaMs{0};
+  std::atomic<bool>         ticked{false};
+  std::atomic<bool>         stopTick{false};
+  T_Qor_UInt32              periodMs = 2;
+  Env_Thread*               pTick = nullptr;
+  T_Qor_Int64               offsetSecond = -1;  // the UTC second the offset was read for
+  T_Qor_Int32               offsetSeconds = 0;
+};
+
+Clock g_clock;
+std::atomic<T_Qor_UInt32> g_randomSeed{0};
+
+// Start and stop may come from any thread that creates a date-time record.
+Env_Mutex* ClockLock() {
+  static Env_Mutex* pLock = [] {
+    Env_Mutex* p = nullptr;
+    Env_MutexCreate(&p);
+    return p;
+  }();
+  return pLock;
+}
+
+void ReadWallClock() {
+  T_Qor_Int64 utc = Env_ClockUtcMs();
+  T_Qor_Int64 second = utc / 1000;
+  if (second != g_clock.offsetSecond &&
+      Env_ClockOffsetAtUtc(second, &g_clock.offsetSeconds))
+    g_clock.offsetSecond = second;
+  g_clock.utcMs.store(static_cast<T_Qor_UInt64>(utc));
+  g_clock.localMs.store(static_cast<T_Qor_UInt64>(utc + g_clock.offsetSeconds * 1000LL));
+}
+
+void Tick(T_Qor_UInt32 periodMs) {
+  ReadWallClock();
+  T_Qor_UInt64 media = g_clock.mediaMs.load() + periodMs;
+  g_clock.mediaMs.store(media >= kMediaLimit ? 0 : media);
+  g_clock.ticked.store(true);
+}
+
+// Ticks on absolute monotonic deadlines: a late tick does not push the
+// following ones later.
+T_Qor_UInt32 TickLoop(void* pPeriod) {
+  T_Qor_UInt32 periodMs = static_cast<T_Qor_UInt32>(reinterpret_cast<uintptr_t>(pPeriod));
+  T_Qor_UInt64 periodNs = static_cast<T_Qor_UInt64>(periodMs) * 1000000u;
+  T_Qor_UInt64 deadline = Env_ClockMonotonicNs() + periodNs;
+  while (!g_clock.stopTick.load()) {
+    Env_SleepUntilMonotonic(deadline);
+    if (g_clock.stopTick.load()) break;
+    deadline += periodNs;
+    Tick(periodMs);
+  }
+  return 0;
+}
+
+void StopTick() {
+  if (g_clock.pTick == nullptr) return;
+  g_clock.stopTick.store(true);
+  if (!Env_ThreadJoin(g_clock.pTick, g_clock.periodMs + kStopMarginMs)) Env_ThreadDetach(g_clock.pTick);
+  g_clock.pTick = nullptr;
+}
+
+bool StartTick(T_Qor_UInt32 periodMs) {
+  g_clock.periodMs = periodMs;
+  g_clock.stopTick.store(false);
+  g_clock.ticked.store(false);
+  T_Qor_UInt32 id = 0;
+  if (!Env_ThreadStart(kTickStackSize, 0, TickLoop, reinterpret_cast<void*>(uintptr_t{periodMs}),
+                       &g_clock.pTick, &id))
+    return false;
+  // Callers expect a running clock on return: wait, bounded, for a tick.
+  for (T_Qor_UInt32 waited = 0; !g_clock.ticked.load() && waited < kFirstTickWaitMs; waited += periodMs)
+    Env_Sleep(periodMs);
+  return g_clock.ticked.load();
+}
+
+T_Qor_Status ClockStartLocked(T_Qor_UInt32 periodMs) {
+  if (!g_clock.started.load()) {
+    ReadWallClock();
+    g_clock.started.store(true);
+  }
+  g_clock.mediaMs.store(0);
+  StopTick();
+  if (periodMs == 0) {
+    g_clock.started.store(false);  // the next start reads the wall clock again
+    return e_Qor_Status_Success;
+  }
+  if (StartTick(periodMs)) return e_Qor_Status_Success;
+  StopTick();
+  g_clock.started.store(false);
+  return e_Qor_Status_UnknownFailure;
+}
+
+void SplitWords(T_Qor_UInt64 value, T_Qor_UInt32* puiHigh, T_Qor_UInt32* puiLow) {
+  *puiHigh = static_cast<T_Qor_UInt32>(value >> 32);
+  *puiLow = static_cast<T_Qor_UInt32>(value);
+}
+
+T_Qor_UInt64 JoinWords(T_Qor_UInt32 high, T_Qor_UInt32 low) {
+  return (static_cast<T_Qor_UInt64>(high) << 32) | low;
+}
+
+T_Qor_Status SetFromMilliseconds(T_Qor_Datetime hDatetime, T_Qor_UInt64 ms, T_Qor_UInt16 function,
+                                 T_Qor_UInt8 level) {
+  if (hDatetime == nullptr) return QOR_CATCH(kModule, function, e_Qor_Status_InvalidHandle);
+  if (!Qor_CalendarFromMilliseconds(ms, hDatetime))
+    return QOR_FAIL(kModule, function, e_Qor_Status_UnknownFailure);
+  Qor_TraceMessage2Values(level, kModule, static_cast<T_Qor_UInt16>(__LINE__), function, msgSet,
+                          static_cast<T_Qor_Int32>(ms >> 32), static_cast<T_Qor_Int32>(ms));
+  return e_Qor_Status_Success;
+}
+
+T_Qor_Status GetMilliseconds(T_Qor_Datetime hDatetime, T_Qor_UInt16 function, T_Qor_UInt64* puiMs) {
+  if (hDatetime == nullptr) return QOR_CATCH(kModule, function, e_Qor_Status_InvalidHandle);
+  if (!Qor_CalendarToMilliseconds(*hDatetime, puiMs))
+    return QOR_FAIL(kModule, function, e_Qor_Status_UnknownFailure);
+  return e_Qor_Status_Success;
+}
+
+template <typename T> void CopyIfAsked(T* pTarget, T value) {
+  if (pTarget != nullptr) *pTarget = value;
+}
+
+}  // namespace
+
+// ---- Clocks ---------------------------------------------------------------
+
+T_Qor_Status Qor_DatetimeClockStart(T_Qor_UInt32 periodMs) {
+  Env_Mutex* pLock = ClockLock();
+  Env_MutexLock(pLock);
+  T_Qor_Status status = ClockStartLocked(periodMs);
+  Env_MutexUnlock(pLock);
+  return status;
+}
+
+T_Qor_Status Qor_DatetimeGetCurrentMilliseconds(T_Qor_UInt32* puiHigh, T_Qor_UInt32* puiLow) {
+  if (puiHigh == nullptr || puiLow == nullptr)
+    return QOR_FAIL(kModule, fnClockRead, e_Qor_Status_NullPointer);
+  SplitWords(g_clock.localMs.load(), puiHigh, puiLow);
+  return e_Qor_Status_Success;
+}
+
+T_Qor_Status Qor_DatetimeGetCurrentSeconds(T_Qor_UInt32* puiSeconds) {
+  if (puiSeconds == nullptr) return QOR_FAIL(kModule, fnSeconds, e_Qor_Status_NullPointer);
+  *puiSeconds = static_cast<T_Qor_UInt32>(g_clock.localMs.load() / 1000);
+  return e_Qor_Status_Success;
+}
+
+T_Qor_Status Qor_DatetimeMediaReferenceTime64Bits(T_Qor_UInt32* puiHigh, T_Qor_UInt32* puiLow) {
+  if (puiHigh == nullptr || puiLow == nullptr)
+    return QOR_FAIL(kModule, fnClockRead, e_Qor_Status_NullPointer);
+  SplitWords(g_clock.mediaMs.load(), puiHigh, puiLow);
+  return e_Qor_Status_Success;
+}
+
+T_Qor_Status Qor_DatetimeGetNtpTime(T_Qor_UInt32* puiSeconds, T_Qor_UInt32* puiFraction) {
+  if (puiSeconds == nullptr || puiFraction == nullptr)
+    return QOR_FAIL(kModule, fnClockRead, e_Qor_Status_NullPointer);
+  // NTP time is UTC on the wire, whatever zone the local clock runs in.
+  Qor_NtpFromUtcMilliseconds(g_clock.utcMs.load(), puiSeconds, puiFraction);
+  return e_Qor_Status_Success;
+}
+
+T_Qor_Status Qor_DatetimeGetMonotonicMilliseconds(T_Qor_UInt64* puiMilliseconds) {
+  if (puiMilliseconds == nullptr) return QOR_FAIL(kModule, fnClockRead, e_Qor_Status_NullPointer);
+  *puiMilliseconds = Env_ClockMonotonicNs() / 1000000u;
+  return e_Qor_Status_Success;
+}
+
+T_Qor_Status Qor_GenerateRandomNumber(T_Qor_Int32 range, T_Qor_UInt32* puiResult) {
+  if (puiResult == nullptr) return QOR_FAIL(e_Qor_Module_Memory, 0, e_Qor_Status_NullPointer);
+  T_Qor_UInt32 seed = g_randomSeed.load();
+  if (seed == 0) seed = static_cast<T_Qor_UInt32>(g_clock.localMs.load());
+  seed = (seed * 2345u + 6u) & 0xFFFFu;
+  g_randomSeed.store(seed);
+  // A negative range has no numbers below it; it gives 0 like range 0.
+  T_Qor_UInt32 capped = range < 0 ? 0 : range > 65535 ? 65535 : static_cast<T_Qor_UInt32>(range);
+  *puiResult = (seed * capped) >> 16;
+  return e_Qor_Status_Success;
+}
+
+// ---- Date-time record -----------------------------------------------------
+
+T_Qor_Status Qor_DatetimeCreate(T_Qor_Datetime* phDatetime) {
+  if (phDatetime == nullptr) return QOR_FAIL(kModule, fnCreate, e_Qor_Status_NullPointer);
+  *phDatetime = nullptr;
+  if (!g_clock.started.load()) Qor_DatetimeClockStart(kCreatePeriodMs);
+  T_Qor_DatetimeRecord* pRecord = nullptr;
+  T_Qor_Status status = Qor_AllocT(sizeof(T_Qor_DatetimeRecord), &pRecord);
+  if (Qor_IsFailure(status)) return QOR_FAIL(kModule, fnCreate, status);
+  *pRecord = T_Qor_DatetimeRecord{2009, 1, 0, 1, 0, 0, 0, 0};
+  *phDatetime = pRecord;
+  Qor_TraceMessageValue(e_Qor_Level_Entry, kModule, static_cast<T_Qor_UInt16>(__LINE__), fnCreate,
+                        msgCreated, Qor_TraceHandleValue(pRecord));
+  return e_Qor_Status_Success;
+}
+
+T_Qor_Status Qor_DatetimeDestroy(T_Qor_Datetime* phDatetime) {
+  if (phDatetime == nullptr) return QOR_FAIL(kModule, fnDestroy, e_Qor_Status_NullPointer);
+  Qor_TraceMessageValue(e_Qor_Level_Entry, kModule, static_cast<T_Qor_UInt16>(__LINE__), fnDestroy,
+                        msgDestroyed, Qor_TraceHandleValue(*phDatetime));
+  Qor_Free(phDatetime);
+  return e_Qor_Status_Success;
+}
+
+T_Qor_Status Qor_DatetimeGetLocalTime(T_Qor_Datetime hDatetime) {
+  if (hDatetime == nullptr) return QOR_CATCH(kModule, fnLocalTime, e_Qor_Status_InvalidHandle);
+  T_Qor_Int64 utc = Env_ClockUtcMs();
+  T_Qor_Int32 offset = 0;
+  if (!Env_ClockOffsetAtUtc(utc / 1000, &offset) ||
+      !Qor_CalendarFromMilliseconds(static_cast<T_Qor_UInt64>(utc + offset * 1000LL), hDatetime))
+    return QOR_FAIL(kModule, fnLocalTime, e_Qor_Status_UnknownFailure);
+  return e_Qor_Status_Success;
+}
+
+T_Qor_Status Qor_DatetimeGetUtcTime(T_Qor_Datetime hDatetime) {
+  if (hDatetime == nullptr) return QOR_CATCH(kModule, fnUtcTime, e_Qor_Status_InvalidHandle);
+  if (!Qor_CalendarFromMilliseconds(static_cast<T_Qor_UInt64>(Env_ClockUtcMs()), hDatetime))
+    return QOR_FAIL(kModule, fnUtcTime, e_Qor_Status_UnknownFailure);
+  return e_Qor_Status_Success;
+}
+
+T_Qor_Status Qor_DatetimeGetDate(T_Qor_Datetime hDatetime, T_Qor_UInt16* puiDay,
+                                 T_Qor_UInt16* puiMonth, T_Qor_UInt16* puiYear) {
+  if (hDatetime == nullptr) return QOR_CATCH(kModule, fnGetDate, e_Qor_Status_InvalidHandle);
+  CopyIfAsked(puiDay, hDatetime->day);
+  CopyIfAsked(puiMonth, hDatetime->month);
+  CopyIfAsked(puiYear, hDatetime->year);
+  return e_Qor_Status_Success;
+}
+
+T_Qor_Status Qor_DatetimeGetDayOfWeek(T_Qor_Datetime hDatetime, T_Qor_UInt16* puiDay) {
+  if (hDatetime == nullptr) return QOR_CATCH(kModule, fnGetDayOfWeek, e_Qor_Status_InvalidHandle);
+  if (puiDay == nullptr) return QOR_FAIL(kModule, fnGetDayOfWeek, e_Qor_Status_NullPointer);
+  *puiDay = hDatetime->dayOfWeek == 0 ? 7 : hDatetime->dayOfWeek;  // stored 0 is Sunday
+  return e_Qor_Status_Success;
+}
+
+T_Qor_Status Qor_DatetimeGetTime(T_Qor_Datetime hDatetime, T_Qor_UInt16* puiHour,
+                                 T_Qor_UInt16* puiMinute, T_Qor_UInt16* puiSecond,
+                                 T_Qor_UInt16* puiMilliseconds) {
+  if (hDatetime == nullptr) return QOR_CATCH(kModule, fnGetTime, e_Qor_Status_InvalidHandle);
+  CopyIfAsked(puiHour, hDatetime->hour);
+  CopyIfAsked(puiMinute, hDatetime->minute);
+  CopyIfAsked(puiSecond, hDatetime->second);
+  CopyIfAsked(puiMilliseconds, hDatetime->milliseconds);
+  return e_Qor_Status_Success;
+}
+
+T_Qor_Status Qor_DatetimeToMilliseconds(T_Qor_Datetime hDatetime, T_Qor_UInt32* puiHigh,
+                                        T_Qor_UInt32* puiLow) {
+  if (hDatetime == nullptr) return QOR_CATCH(kModule, fnToMs, e_Qor_Status_InvalidHandle);
+  if (puiHigh == nullptr || puiLow == nullptr)
+    return QOR_FAIL(kModule, fnToMs, e_Qor_Status_NullPointer);
+  T_Qor_UInt64 ms = 0;
+  T_Qor_Status status = GetMilliseconds(hDatetime, fnToMs, &ms);
+  if (Qor_IsSuccess(status)) SplitWords(ms, puiHigh, puiLow);
+  return status;
+}
+
+T_Qor_Status Qor_DatetimeFromMilliseconds(T_Qor_Datetime hDatetime, T_Qor_UInt32 high,
+                                          T_Qor_UInt32 low) {
+  return SetFromMilliseconds(hDatetime, JoinWords(high, low), fnFromMs, e_Qor_Level_Detail);
+}
+
+T_Qor_Status Qor_DatetimeToSeconds(T_Qor_Datetime hDatetime, T_Qor_UInt32* puiSeconds) {
+  if (hDatetime == nullptr) return QOR_CATCH(kModule, fnToSeconds, e_Qor_Status_InvalidHandle);
+  if (puiSeconds == nullptr) return QOR_FAIL(kModule, fnToSeconds, e_Qor_Status_NullPointer);
+  T_Qor_UInt64 ms = 0;
+  T_Qor_Status status = GetMilliseconds(hDatetime, fnToSeconds, &ms);
+  if (Qor_IsSuccess(status)) *puiSeconds = static_cast<T_Qor_UInt32>(ms / 1000);
+  return status;
+}
+
+T_Qor_Status Qor_DatetimeFromSeconds(T_Qor_Datetime hDatetime, T_Qor_UInt32 seconds) {
+  return SetFromMilliseconds(hDatetime, T_Qor_UInt64{seconds} * 1000u, fnFromSeconds,
+                             e_Qor_Level_Object);
+}
+
+T_Qor_Status Qor_DatetimeGetDifference(T_Qor_Datetime hFirst, T_Qor_Datetime hSecond,
+                                       T_Qor_Duration hDuration) {
+  if (hDuration == nullptr) return QOR_CATCH(kModule, fnDifference, e_Qor_Status_InvalidHandle);
+  T_Qor_UInt64 first = 0, second = 0;
+  T_Qor_Status status = GetMilliseconds(hFirst, fnDifference, &first);
+  if (Qor_IsSuccess(status)) status = GetMilliseconds(hSecond, fnDifference, &second);
+  if (Qor_IsFailure(status)) return status;
+  T_Qor_UInt64 difference = first > second ? first - second : second - first;
+  constexpr T_Qor_UInt64 kMsPerDay = 86400000;
+  status = Qor_DurationSetDays(hDuration, static_cast<T_Qor_UInt32>(difference / kMsPerDay));
+  if (Qor_IsSuccess(status))
+    status = Qor_DurationSetMilliseconds(hDuration, static_cast<T_Qor_UInt32>(difference % kMsPerDay));
+  return Qor_IsFailure(status) ? QOR_FAIL(kModule, fnDifference, status) : status;
+}
+
+T_Qor_Status Qor_DatetimeGetZoneOffset(T_Qor_Int16* piMinutes) {
+  if (piMinutes == nullptr) return QOR_FAIL(kModule, fnZoneOffset, e_Qor_Status_NullPointer);
+  T_Qor_Int32 offset = 0;
+  if (!Env_ClockStandardOffset(&offset)) return QOR_FAIL(kModule, fnZoneOffset, e_Qor_Status_UnknownFailure);
+  *piMinutes = static_cast<T_Qor_Int16>(offset / 60);
+  return e_Qor_Status_Success;
+}
+
+T_Qor_Status Qor_DatetimeFormatIso8601(T_Qor_Datetime hDatetime, T_Qor_HString hText) {
+  if (hDatetime == nullptr || hText == nullptr)
+    return QOR_CATCH(kModule, fnIso8601, e_Qor_Status_InvalidHandle);
+  // The offset is the one the zone had at the record's own time, daylight
+  // saving included, so a peer reading the text gets the true instant.
+  T_Qor_UInt64 localMs = 0;
+  T_Qor_Int32 offset = 0;
+  if (!Qor_CalendarToMilliseconds(*hDatetime, &localMs) ||
+      !Env_ClockOffsetAtLocal(static_cast<T_Qor_Int64>(localMs / 1000), &offset))
+    return QOR_FAIL(kModule, fnIso8601, e_Qor_Status_UnknownFailure);
+  char text[40];
+  if (Qor_FormatIso8601Text(*hDatetime, offset / 60, text, sizeof text) < 0)
+    return QOR_FAIL(kModule, fnIso8601, e_Qor_Status_InsufficientBuffer);
+  T_Qor_Status status = Qor_StringAssignAscii(hText, text);
+  return Qor_IsFailure(status) ? QOR_FAIL(kModule, fnIso8601, status) : status;
+}

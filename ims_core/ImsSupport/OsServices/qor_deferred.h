@@ -1,0 +1,23 @@
+// Deferred notifications: a component tells the listeners of a registry
+// about an event later (10 ms on), on the timer worker thread, not on its
+// own thread and not under its own locks; the event's bytes are copied at
+// posting. Core-thread invoke: a call posted to the thread of the core
+// component that serves such calls.
+#ifndef QOR_DEFERRED_H
+#define QOR_DEFERRED_H
+
+#include "qor_event_container.h"
+#include "qor_types.h"
+
+// Notifies every listener of the registry with a private copy of the data
+// (null when length is 0); answers 10 without posting when none listens.
+T_Qor_Status Qor_DeferredCallPost(T_Qor_EventContainer hContainer, T_Qor_EventDispatch dispatch,
+                                  const void* pData, T_Qor_UInt32 length);
+
+typedef void (*T_Qor_CoreInvokeFunction)(T_Qor_UserData user, uintptr_t data);
+
+// Calls function(user, data) on the core thread; 12 while no core thread exists.
+T_Qor_Status Qor_CoreThreadInvoke(T_Qor_CoreInvokeFunction function, T_Qor_UserData user,
+                                  uintptr_t data);
+
+#endif

@@ -1,0 +1,105 @@
+#include "env_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+namespace {
+
+int ErrnoOr0(int result) { return result == 0 ? 0 : errno; }
+
+int CloseKeepingError(int fd, int error) {
+  if (close(fd) != 0 && error == 0) error = errno;
+  return error;
+}
+
+int CopyBytes(int from, int to) {
+  char buffer[65536];
+  for (;;) {
+    ssize_t got = read(from, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return errno;
+    if (got == 0) return 0;
+    for (ssize_t done = 0; done < got;) {
+      ssize_t put = write(to, buffer + done, static_cast<size_t>(got - done));
+      if (put < 0 && errno == EINTR) continue;
+      if (put < 0) return errno;
+      done += put;
+    }
+  }
+}
+
+}  // namespace
+
+int Env_FileDelete(const char* path) { return ErrnoOr0(unlink(path)); }
+
+int Env_FileRename(const char* oldPath, const char* newPath) {
+  return ErrnoOr0(rename(oldPath, newPath));
+}
+
+int Env_FileStat(const char* path) {
+  struct stat info;
+  return ErrnoOr0(stat(path, &info));
+}
+
+int Env_FileCopy(const char* source, const char* target, bool overwrite) {
+  int from = open(source, O_RDONLY | O_CLOEXEC);
+  if (from < 0) return errno;
+  struct stat info;
+  if (fstat(from, &info) != 0) return CloseKeepingError(from, errno);
+  if (!S_ISREG(info.st_mode)) return CloseKeepingError(from, EISDIR);
+  int flags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | (overwrite ? 0 : O_EXCL);
+  int to = open(target, flags, info.st_mode & 0777);
+  if (to < 0) return CloseKeepingError(from, errno);
+  int error = CopyBytes(from, to);
+  error = CloseKeepingError(to, error);
+  return CloseKeepingError(from, error);
+}
+
+int Env_FileSetReadOnly(const char* path, bool readOnly) {
+  struct stat info;
+  if (stat(path, &info) != 0) return errno;
+  mode_t mode = info.st_mode & 07777;
+  mode = readOnly ? (mode & ~static_cast<mode_t>(0222)) : (mode | S_IWUSR);
+  return ErrnoOr0(chmod(path, mode));
+}
+
+int Env_ExecutablePath(std::string* path) {
+  char buffer[4096];
+  ssize_t length = readlink("/proc/self/exe", buffer, sizeof buffer);
+  if (length < 0) return errno;
+  if (static_cast<size_t>(length) >= sizeof buffer) return ENAMETOOLONG;
+  path->assign(buffer, static_cast<size_t>(length));
+  return 0;
+}
+
+struct Env_StreamCell {};
+
+namespace {
+FILE* AsFile(Env_Stream* stream) { return reinterpret_cast<FILE*>(stream); }
+}  // namespace
+
+Env_Stream* Env_StreamOpen(const char* path, const char* mode) {
+  return reinterpret_cast<Env_Stream*>(fopen(path, mode));
+}
+
+void Env_StreamClose(Env_Stream* stream) { fclose(AsFile(stream)); }
+
+size_t Env_StreamWrite(Env_Stream* stream, const void* bytes, size_t length) {
+  return fwrite(bytes, length, 1, AsFile(stream));
+}
+
+size_t Env_StreamRead(Env_Stream* stream, void* buffer, size_t length) {
+  return fread(buffer, 1, length, AsFile(stream));
+}
+
+int Env_StreamSeek(Env_Stream* stream, int64_t offset, int whence) {
+  return ErrnoOr0(fseeko(AsFile(stream), static_cast<off_t>(offset), whence));
+}
+
+int64_t Env_StreamTell(Env_Stream* stream) { return ftello(AsFile(stream)); }
+
+int Env_StreamFlush(Env_Stream* stream) { return ErrnoOr0(fflush(AsFile(stream))); }
