@@ -1,0 +1,273 @@
+// The lists of a media section: payload formats, textual format names, QoS
+// preconditions, generic attributes and MSRP accept-types, with their copy.
+#include "qor_sdp_internal.h"
+
+namespace {
+
+T_Qor_Status AppendText(T_Qor_Vector hList, T_Qor_HString hText) {
+  T_Qor_HString hCopy = nullptr;
+  T_Qor_Status status = Qor_StringCreateCopy(hText, &hCopy);
+  if (Qor_IsSuccess(status)) status = Qor_VectorAddItem(hList, hCopy);
+  if (Qor_IsFailure(status)) Qor_StringDestroy(&hCopy);
+  return status;
+}
+
+T_Qor_Status AcceptTypeCreate(T_Qor_HString hType, T_Qor_HString hSubtype, T_Qor_SdpAcceptType** ppEntry) {
+  T_Qor_SdpAcceptType* pEntry = nullptr;
+  T_Qor_Status status = Qor_AllocT(sizeof(T_Qor_SdpAcceptType), &pEntry);
+  if (Qor_IsFailure(status)) return status;
+  *pEntry = {nullptr, nullptr};
+  status = Qor_SdpCopyText(hType, &pEntry->hType);
+  if (Qor_IsSuccess(status)) status = Qor_SdpCopyText(hSubtype, &pEntry->hSubtype);
+  if (Qor_IsFailure(status)) {
+    Qor_SdpAcceptTypeFree(&pEntry);
+    return status;
+  }
+  *ppEntry = pEntry;
+  return e_Qor_Status_Success;
+}
+
+T_Qor_Status CopyFormats(T_Qor_SdpMedia* pSource, T_Qor_SdpMedia* pCopy) {
+  for (T_Qor_UInt32 i = 0; i < Qor_SdpCount(pSource->hFormats); ++i) {
+    T_Qor_HSdpFormat hFormat = nullptr;
+    SDP_PASS(Qor_SdpFormatCopy(Qor_SdpItem<T_Qor_SdpFormat>(pSource->hFormats, i), &hFormat));
+    SDP_PASS(Qor_SdpAppendOwned(pCopy->hFormats, hFormat, Qor_SdpFormatDestroy, fnSdpMediaCopy));
+  }
+  return e_Qor_Status_Success;
+}
+
+T_Qor_Status CopyPreconditions(T_Qor_SdpMedia* pSource, T_Qor_SdpMedia* pCopy) {
+  for (T_Qor_UInt32 i = 0; i < Qor_SdpCount(pSource->hPreconditions); ++i) {
+    const T_Qor_SdpPrecondition* pFrom = Qor_SdpItem<T_Qor_SdpPrecondition>(pSource->hPreconditions, i);
+    T_Qor_SdpPrecondition* pRecord = nullptr;
+    SDP_TRY(fnSdpMediaCopy, Qor_SdpPreconditionCreate(&pRecord));
+    T_Qor_HString hType = pRecord->hType;
+    *pRecord = *pFrom;
+    pRecord->hType = hType;
+    const T_Qor_Status status = Qor_SdpShareText(pRecord->hType, pFrom->hType);
+    if (Qor_IsFailure(status)) {
+      Qor_SdpPreconditionFree(&pRecord);
+      return status;
+    }
+    SDP_PASS(Qor_SdpAppendOwned(pCopy->hPreconditions, pRecord, Qor_SdpPreconditionFree, fnSdpMediaCopy));
+  }
+  return e_Qor_Status_Success;
+}
+
+T_Qor_Status CopyFormatNames(T_Qor_SdpMedia* pSource, T_Qor_SdpMedia* pCopy) {
+  for (T_Qor_UInt32 i = 0; i < Qor_SdpCount(pSource->hFormatNames); ++i) {
+    SDP_TRY(fnSdpMediaCopy, AppendText(pCopy->hFormatNames, Qor_SdpItem<T_Qor_HStringCell>(pSource->hFormatNames, i)));
+  }
+  return e_Qor_Status_Success;
+}
+
+T_Qor_Status CopyAttributes(T_Qor_SdpMedia* pSource, T_Qor_SdpMedia* pCopy) {
+  for (T_Qor_UInt32 i = 0; i < Qor_SdpCount(pSource->hAttributes); ++i) {
+    const T_Qor_SdpAttribute* pFrom = Qor_SdpItem<T_Qor_SdpAttribute>(pSource->hAttributes, i);
+    T_Qor_SdpAttribute* pRecord = nullptr;
+    SDP_TRY(fnSdpMediaCopy, Qor_SdpAttributeCreate(pFrom->hName, pFrom->hValue, &pRecord));
+    SDP_PASS(Qor_SdpAppendOwned(pCopy->hAttributes, pRecord, Qor_SdpAttributeFree, fnSdpMediaCopy));
+  }
+  return e_Qor_Status_Success;
+}
+
+T_Qor_Status CopyAcceptTypes(T_Qor_SdpMedia* pSource, T_Qor_SdpMedia* pCopy) {
+  for (T_Qor_UInt32 i = 0; i < Qor_SdpCount(pSource->hAcceptTypes); ++i) {
+    const T_Qor_SdpAcceptType* pFrom = Qor_SdpItem<T_Qor_SdpAcceptType>(pSource->hAcceptTypes, i);
+    T_Qor_SdpAcceptType* pEntry = nullptr;
+    SDP_TRY(fnSdpMediaCopy, AcceptTypeCreate(pFrom->hType, pFrom->hSubtype, &pEntry));
+    SDP_PASS(Qor_SdpAppendOwned(pCopy->hAcceptTypes, pEntry, Qor_SdpAcceptTypeFree, fnSdpMediaCopy));
+  }
+  return e_Qor_Status_Success;
+}
+
+}  // namespace
+
+void Qor_SdpAcceptTypeFree(T_Qor_SdpAcceptType** ppEntry) {
+  if (*ppEntry == nullptr) return;
+  Qor_StringDestroy(&(*ppEntry)->hType);
+  Qor_StringDestroy(&(*ppEntry)->hSubtype);
+  Qor_Free(ppEntry);
+}
+
+T_Qor_Status Qor_SdpMediaCopyLists(T_Qor_SdpMedia* pSource, T_Qor_SdpMedia* pCopy) {
+  SDP_PASS(CopyFormats(pSource, pCopy));
+  SDP_PASS(CopyPreconditions(pSource, pCopy));
+  SDP_PASS(CopyFormatNames(pSource, pCopy));
+  SDP_PASS(CopyAttributes(pSource, pCopy));
+  return CopyAcceptTypes(pSource, pCopy);
+}
+
+// ---- Payload formats ---------------------------------------------------------------------
+
+T_Qor_Status Qor_SdpMediaGetFormatCount(T_Qor_HSdpMedia hMedia, T_Qor_UInt32* puiCount) {
+  if (hMedia == nullptr || puiCount == nullptr) return SDP_NULL(fnSdpMediaFormats);
+  *puiCount = Qor_SdpCount(hMedia->hFormats);
+  return e_Qor_Status_Success;
+}
+
+T_Qor_Status Qor_SdpMediaGetFormatAt(T_Qor_HSdpMedia hMedia, T_Qor_UInt32 uiIndex, T_Qor_HSdpFormat* phFormat) {
+  if (hMedia == nullptr || phFormat == nullptr) return SDP_NULL(fnSdpMediaFormats);
+  void* pItem = nullptr;
+  SDP_PASS(Qor_SdpItemAt(hMedia->hFormats, uiIndex, fnSdpMediaFormats, &pItem));
+  *phFormat = static_cast<T_Qor_HSdpFormat>(pItem);
+  return e_Qor_Status_Success;
+}
+
+T_Qor_Status Qor_SdpMediaAddFormat(T_Qor_HSdpMedia hMedia, T_Qor_HSdpFormat* phFormat) {
+  if (hMedia == nullptr || phFormat == nullptr) return SDP_NULL(fnSdpMediaFormats);
+  *phFormat = nullptr;
+  T_Qor_HSdpFormat hFormat = nullptr;
+  SDP_PASS(Qor_SdpFormatCreate(&hFormat));
+  SDP_PASS(Qor_SdpAppendOwned(hMedia->hFormats, hFormat, Qor_SdpFormatDestroy, fnSdpMediaFormats));
+  *phFormat = hFormat;
+  return e_Qor_Status_Success;
+}
+
+T_Qor_Status Qor_SdpMediaRemoveFormatAt(T_Qor_HSdpMedia hMedia, T_Qor_UInt32 uiIndex) {
+  if (hMedia == nullptr) return SDP_NULL(fnSdpMediaFormats);
+  void* pItem = nullptr;
+  SDP_PASS(Qor_SdpItemAt(hMedia->hFormats, uiIndex, fnSdpMediaFormats, &pItem));
+  T_Qor_HSdpFormat hFormat = static_cast<T_Qor_HSdpFormat>(pItem);
+  Qor_SdpFormatDestroy(&hFormat);
+  SDP_TRY(fnSdpMediaFormats, Qor_VectorRemoveItemAt(hMedia->hFormats, uiIndex));
+  return e_Qor_Status_Success;
+}
+
+T_Qor_Status Qor_SdpMediaAddFormatName(T_Qor_HSdpMedia hMedia, T_Qor_HString hName) {
+  if (hMedia == nullptr || hName == nullptr) return SDP_NULL(fnSdpMediaFormats);
+  SDP_TRY(fnSdpMediaFormats, AppendText(hMedia->hFormatNames, hName));
+  return e_Qor_Status_Success;
+}
+
+T_Qor_Status Qor_SdpMediaGetFormatNameCount(T_Qor_HSdpMedia hMedia, T_Qor_UInt32* puiCount) {
+  if (hMedia == nullptr || puiCount == nullptr) return SDP_NULL(fnSdpMediaFormats);
+  *puiCount = Qor_SdpCount(hMedia->hFormatNames);
+  return e_Qor_Status_Success;
+}
+
+T_Qor_Status Qor_SdpMediaGetFormatNameAt(T_Qor_HSdpMedia hMedia, T_Qor_UInt32 uiIndex, T_Qor_HString* phName) {
+  if (hMedia == nullptr || phName == nullptr) return SDP_NULL(fnSdpMediaFormats);
+  void* pItem = nullptr;
+  SDP_PASS(Qor_SdpItemAt(hMedia->hFormatNames, uiIndex, fnSdpMediaFormats, &pItem));
+  return Qor_SdpGetText(static_cast<T_Qor_HString>(pItem), phName);
+}
+
+// ---- QoS preconditions -------------------------------------------------------------------
+
+T_Qor_Status Qor_SdpMediaAddPrecondition(T_Qor_HSdpMedia hMedia, T_Qor_UInt32* puiIndex) {
+  if (hMedia == nullptr || puiIndex == nullptr) return SDP_NULL(fnSdpMediaPrecondition);
+  T_Qor_SdpPrecondition* pRecord = nullptr;
+  SDP_TRY(fnSdpMediaPrecondition, Qor_SdpPreconditionCreate(&pRecord));
+  SDP_PASS(Qor_SdpAppendOwned(hMedia->hPreconditions, pRecord, Qor_SdpPreconditionFree, fnSdpMediaPrecondition));
+  *puiIndex = Qor_SdpCount(hMedia->hPreconditions) - 1;
+  return e_Qor_Status_Success;
+}
+
+T_Qor_Status Qor_SdpMediaSetPrecondition(T_Qor_HSdpMedia hMedia, e_Qor_SdpPreconditionLine eLine,
+                                         e_Qor_SdpPreconditionStrength eStrength,
+                                         e_Qor_SdpPreconditionStatus eStatus,
+                                         e_Qor_SdpPreconditionDirection eDirection, T_Qor_UInt32 uiIndex) {
+  if (hMedia == nullptr) return SDP_NULL(fnSdpMediaPrecondition);
+  void* pItem = nullptr;
+  SDP_PASS(Qor_SdpItemAt(hMedia->hPreconditions, uiIndex, fnSdpMediaPrecondition, &pItem));
+  T_Qor_SdpPrecondition* pRecord = static_cast<T_Qor_SdpPrecondition*>(pItem);
+  SDP_TRY(fnSdpMediaPrecondition, Qor_StringAssignAscii(pRecord->hType, "qos"));
+  pRecord->eLine = eLine;
+  pRecord->eStrength = eStrength;
+  pRecord->eStatus = eStatus;
+  pRecord->eDirection = eDirection;
+  return e_Qor_Status_Success;
+}
+
+T_Qor_Status Qor_SdpMediaGetPrecondition(T_Qor_HSdpMedia hMedia, T_Qor_UInt32 uiIndex,
+                                         e_Qor_SdpPreconditionLine* peLine, e_Qor_SdpPreconditionStatus* peStatus,
+                                         e_Qor_SdpPreconditionStrength* peStrength,
+                                         e_Qor_SdpPreconditionDirection* peDirection) {
+  if (hMedia == nullptr || peLine == nullptr || peStatus == nullptr || peStrength == nullptr ||
+      peDirection == nullptr) {
+    return SDP_NULL(fnSdpMediaPrecondition);
+  }
+  void* pItem = nullptr;
+  SDP_PASS(Qor_SdpItemAt(hMedia->hPreconditions, uiIndex, fnSdpMediaPrecondition, &pItem));
+  const T_Qor_SdpPrecondition* pRecord = static_cast<T_Qor_SdpPrecondition*>(pItem);
+  *peLine = pRecord->eLine;
+  *peStatus = pRecord->eStatus;
+  *peStrength = pRecord->eStrength;
+  *peDirection = pRecord->eDirection;
+  return e_Qor_Status_Success;
+}
+
+T_Qor_Status Qor_SdpMediaGetPreconditionCount(T_Qor_HSdpMedia hMedia, T_Qor_UInt32* puiCount) {
+  if (hMedia == nullptr || puiCount == nullptr) return SDP_NULL(fnSdpMediaPrecondition);
+  *puiCount = Qor_SdpCount(hMedia->hPreconditions);
+  return e_Qor_Status_Success;
+}
+
+T_Qor_Status Qor_SdpMediaRemovePreconditionAt(T_Qor_HSdpMedia hMedia, T_Qor_UInt32 uiIndex) {
+  if (hMedia == nullptr) return SDP_NULL(fnSdpMediaPrecondition);
+  void* pItem = nullptr;
+  SDP_PASS(Qor_SdpItemAt(hMedia->hPreconditions, uiIndex, fnSdpMediaPrecondition, &pItem));
+  T_Qor_SdpPrecondition* pRecord = static_cast<T_Qor_SdpPrecondition*>(pItem);
+  Qor_SdpPreconditionFree(&pRecord);
+  SDP_TRY(fnSdpMediaPrecondition, Qor_VectorRemoveItemAt(hMedia->hPreconditions, uiIndex));
+  return e_Qor_Status_Success;
+}
+
+// ---- Attributes and accept-types ---------------------------------------------------------
+
+// A null text is refused before anything is added, so a failed call leaves
+// no half-filled entry that the writer would put on the wire.
+T_Qor_Status Qor_SdpMediaAddAttribute(T_Qor_HSdpMedia hMedia, T_Qor_HString hName, T_Qor_HString hValue) {
+  if (hMedia == nullptr || hName == nullptr || hValue == nullptr) return SDP_NULL(fnSdpMediaAttribute);
+  T_Qor_SdpAttribute* pRecord = nullptr;
+  SDP_TRY(fnSdpMediaAttribute, Qor_SdpAttributeCreate(hName, hValue, &pRecord));
+  return Qor_SdpAppendOwned(hMedia->hAttributes, pRecord, Qor_SdpAttributeFree, fnSdpMediaAttribute);
+}
+
+T_Qor_Status Qor_SdpMediaGetAttributeValue(T_Qor_HSdpMedia hMedia, T_Qor_HString hName, T_Qor_HString* phValue) {
+  if (hMedia == nullptr || hName == nullptr || phValue == nullptr) return SDP_NULL(fnSdpMediaAttribute);
+  for (T_Qor_UInt32 i = 0; i < Qor_SdpCount(hMedia->hAttributes); ++i) {
+    const T_Qor_SdpAttribute* pRecord = Qor_SdpItem<T_Qor_SdpAttribute>(hMedia->hAttributes, i);
+    T_Qor_Int8 result = 1;
+    if (Qor_IsSuccess(Qor_StringCompare(pRecord->hName, hName, &result)) && result == 0) {
+      return Qor_SdpGetText(pRecord->hValue, phValue);
+    }
+  }
+  return e_Qor_Status_Success;
+}
+
+T_Qor_Status Qor_SdpMediaAddAcceptType(T_Qor_HSdpMedia hMedia, T_Qor_HString hType, T_Qor_HString hSubtype) {
+  if (hMedia == nullptr || hType == nullptr) return SDP_NULL(fnSdpMediaAcceptType);
+  T_Qor_SdpAcceptType* pEntry = nullptr;
+  SDP_TRY(fnSdpMediaAcceptType, AcceptTypeCreate(hType, hSubtype, &pEntry));
+  return Qor_SdpAppendOwned(hMedia->hAcceptTypes, pEntry, Qor_SdpAcceptTypeFree, fnSdpMediaAcceptType);
+}
+
+T_Qor_Status Qor_SdpMediaGetAcceptTypeCount(T_Qor_HSdpMedia hMedia, T_Qor_UInt32* puiCount) {
+  if (hMedia == nullptr || puiCount == nullptr) return SDP_NULL(fnSdpMediaAcceptType);
+  *puiCount = Qor_SdpCount(hMedia->hAcceptTypes);
+  return e_Qor_Status_Success;
+}
+
+T_Qor_Status Qor_SdpMediaGetAcceptTypeAt(T_Qor_HSdpMedia hMedia, T_Qor_UInt32 uiIndex, T_Qor_HString* phType,
+                                         T_Qor_HString* phSubtype) {
+  if (hMedia == nullptr || phType == nullptr || phSubtype == nullptr) return SDP_NULL(fnSdpMediaAcceptType);
+  void* pItem = nullptr;
+  SDP_PASS(Qor_SdpItemAt(hMedia->hAcceptTypes, uiIndex, fnSdpMediaAcceptType, &pItem));
+  const T_Qor_SdpAcceptType* pEntry = static_cast<T_Qor_SdpAcceptType*>(pItem);
+  SDP_PASS(Qor_SdpGetText(pEntry->hType, phType));
+  const T_Qor_Status status = Qor_SdpGetText(pEntry->hSubtype, phSubtype);
+  if (Qor_IsFailure(status)) Qor_StringDestroy(phType);
+  return status;
+}
+
+T_Qor_Status Qor_SdpMediaRemoveAcceptTypeAt(T_Qor_HSdpMedia hMedia, T_Qor_UInt32 uiIndex) {
+  if (hMedia == nullptr) return SDP_NULL(fnSdpMediaAcceptType);
+  void* pItem = nullptr;
+  SDP_PASS(Qor_SdpItemAt(hMedia->hAcceptTypes, uiIndex, fnSdpMediaAcceptType, &pItem));
+  T_Qor_SdpAcceptType* pEntry = static_cast<T_Qor_SdpAcceptType*>(pItem);
+  Qor_SdpAcceptTypeFree(&pEntry);
+  SDP_TRY(fnSdpMediaAcceptType, Qor_VectorRemoveItemAt(hMedia->hAcceptTypes, uiIndex));
+  return e_Qor_Status_Success;
+}

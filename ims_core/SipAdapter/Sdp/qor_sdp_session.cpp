@@ -1,0 +1,309 @@
+// The session object: creation with its defaults, deep copy and release,
+// origin, name, connection and times, session attributes, groups and the
+// list of media sections.
+#include "qor_sdp_internal.h"
+
+#include <utility>
+
+namespace {
+
+constexpr T_Qor_UInt32 kSessionTextCount = 10;
+
+const std::pair<T_Qor_HString T_Qor_Sdp::*, const char*> kDefaultTexts[] = {
+    {&T_Qor_Sdp::hOriginNetworkType, "IN"},     {&T_Qor_Sdp::hOriginAddressType, "IP4"},
+    {&T_Qor_Sdp::hConnectionNetworkType, "IN"}, {&T_Qor_Sdp::hConnectionAddressType, "IP4"}};
+
+T_Qor_HString* const* SessionTexts(T_Qor_Sdp* pSdp, T_Qor_HString* (&texts)[kSessionTextCount]) {
+  T_Qor_HString* const fields[kSessionTextCount] = {
+      &pSdp->hOriginUser,        &pSdp->hOriginSessionId,       &pSdp->hOriginSessionVersion,
+      &pSdp->hOriginNetworkType, &pSdp->hOriginAddressType,     &pSdp->hOriginAddress,
+      &pSdp->hSessionName,       &pSdp->hConnectionNetworkType, &pSdp->hConnectionAddressType,
+      &pSdp->hConnectionAddress};
+  for (T_Qor_UInt32 i = 0; i < kSessionTextCount; ++i) texts[i] = fields[i];
+  return texts;
+}
+
+void GroupFree(T_Qor_SdpGroup** ppGroup) {
+  if (*ppGroup == nullptr) return;
+  Qor_Free(&(*ppGroup)->pMids);
+  Qor_Free(ppGroup);
+}
+
+// A group record with its own copy of the mid bytes.
+T_Qor_Status GroupCreate(T_Qor_UInt8 ucCount, const T_Qor_UInt8* pMids, e_Qor_SdpGroupSemantics eSemantics,
+                         T_Qor_SdpGroup** ppGroup) {
+  T_Qor_SdpGroup* pGroup = nullptr;
+  T_Qor_Status status = Qor_AllocT(sizeof(T_Qor_SdpGroup), &pGroup);
+  if (Qor_IsFailure(status)) return status;
+  *pGroup = {eSemantics, ucCount, nullptr};
+  if (ucCount > 0) {
+    status = Qor_AllocT(ucCount, &pGroup->pMids);
+    if (Qor_IsSuccess(status)) status = Qor_MemCopyRaw(pGroup->pMids, pMids, ucCount);
+  }
+  if (Qor_IsFailure(status)) {
+    GroupFree(&pGroup);
+    return status;
+  }
+  *ppGroup = pGroup;
+  return e_Qor_Status_Success;
+}
+
+T_Qor_Status CreateLists(T_Qor_Sdp* pSdp) {
+  T_Qor_Vector* const lists[] = {&pSdp->hGroups, &pSdp->hAttributes, &pSdp->hMedia};
+  for (T_Qor_Vector* phList : lists) SDP_PASS(Qor_VectorCreate(phList));
+  return e_Qor_Status_Success;
+}
+
+// Steps that copy the session's own fields; the lists are copied afterwards.
+T_Qor_Status CopyFields(T_Qor_Sdp* pSource, T_Qor_Sdp* pCopy) {
+  T_Qor_HString* source[kSessionTextCount];
+  T_Qor_HString* copy[kSessionTextCount];
+  SessionTexts(pSource, source);
+  SessionTexts(pCopy, copy);
+  for (T_Qor_UInt32 i = 0; i < kSessionTextCount; ++i) SDP_PASS(Qor_SdpShareText(*copy[i], *source[i]));
+  pCopy->uiVersion = pSource->uiVersion;
+  pCopy->iStartTime = pSource->iStartTime;
+  pCopy->iStopTime = pSource->iStopTime;
+  pCopy->bAutoAnswer = pSource->bAutoAnswer;
+  if (pSource->pBandwidth == nullptr) return e_Qor_Status_Success;
+  SDP_TRY(fnSdpCopy, Qor_SdpBandwidthCreate(&pCopy->pBandwidth));
+  *pCopy->pBandwidth = *pSource->pBandwidth;
+  return e_Qor_Status_Success;
+}
+
+// A session attribute that cannot be copied is left out; the copy goes on.
+void CopyAttributes(T_Qor_Sdp* pSource, T_Qor_Sdp* pCopy) {
+  for (T_Qor_UInt32 i = 0; i < Qor_SdpCount(pSource->hAttributes); ++i) {
+    const T_Qor_SdpAttribute* pAttribute = Qor_SdpItem<T_Qor_SdpAttribute>(pSource->hAttributes, i);
+    Qor_SdpAddAttribute(pCopy, pAttribute->hName, pAttribute->hValue);
+  }
+}
+
+T_Qor_Status CopyMediaAndGroups(T_Qor_Sdp* pSource, T_Qor_Sdp* pCopy) {
+  for (T_Qor_UInt32 i = 0; i < Qor_SdpCount(pSource->hMedia); ++i) {
+    T_Qor_HSdpMedia hMedia = nullptr;
+    SDP_PASS(Qor_SdpMediaCopy(Qor_SdpItem<T_Qor_SdpMedia>(pSource->hMedia, i), &hMedia));
+    SDP_PASS(Qor_SdpAppendOwned(pCopy->hMedia, hMedia, Qor_SdpMediaDestroy, fnSdpCopy));
+  }
+  for (T_Qor_UInt32 i = 0; i < Qor_SdpCount(pSource->hGroups); ++i) {
+    const T_Qor_SdpGroup* pGroup = Qor_SdpItem<T_Qor_SdpGroup>(pSource->hGroups, i);
+    T_Qor_SdpGroup* pGroupCopy = nullptr;
+    SDP_PASS(Qor_SdpAddGroup(pCopy, pGroup->ucCount, pGroup->pMids, pGroup->eSemantics, &pGroupCopy));
+  }
+  return e_Qor_Status_Success;
+}
+
+T_Qor_Status SetText(T_Qor_HSdp hSdp, T_Qor_HString T_Qor_Sdp::*field, T_Qor_HString hText) {
+  if (hSdp == nullptr) return SDP_NULL(fnSdpSession);
+  return Qor_SdpShareText(hSdp->*field, hText);
+}
+
+T_Qor_Status GetText(T_Qor_HSdp hSdp, T_Qor_HString T_Qor_Sdp::*field, T_Qor_HString* phText) {
+  if (hSdp == nullptr) return SDP_NULL(fnSdpSession);
+  return Qor_SdpGetText(hSdp->*field, phText);
+}
+
+}  // namespace
+
+T_Qor_Status Qor_SdpCreate(T_Qor_HSdp* phSdp) {
+  if (phSdp == nullptr) return SDP_NULL(fnSdpCreate);
+  *phSdp = nullptr;
+  T_Qor_Sdp* pSdp = nullptr;
+  SDP_TRY(fnSdpCreate, Qor_AllocT(sizeof(T_Qor_Sdp), &pSdp));
+  *pSdp = T_Qor_Sdp{};
+  pSdp->iStartTime = kSdpAbsent;
+  pSdp->iStopTime = kSdpAbsent;
+  T_Qor_HString* texts[kSessionTextCount];
+  T_Qor_Status status = CreateLists(pSdp);
+  if (Qor_IsSuccess(status)) status = Qor_SdpCreateStrings(SessionTexts(pSdp, texts), kSessionTextCount);
+  for (const auto& text : kDefaultTexts) {
+    if (Qor_IsSuccess(status)) status = Qor_StringAssignAscii(pSdp->*text.first, text.second);
+  }
+  if (Qor_IsFailure(status)) {
+    Qor_SdpDestroy(&pSdp);
+    return SDP_FAIL(fnSdpCreate, status);
+  }
+  *phSdp = pSdp;
+  return e_Qor_Status_Success;
+}
+
+void Qor_SdpDestroy(T_Qor_HSdp* phSdp) {
+  if (phSdp == nullptr || *phSdp == nullptr) return;
+  T_Qor_Sdp* pSdp = *phSdp;
+  Qor_SdpFreeList(&pSdp->hMedia, Qor_SdpMediaDestroy);
+  Qor_SdpFreeList(&pSdp->hGroups, GroupFree);
+  Qor_SdpFreeList(&pSdp->hAttributes, Qor_SdpAttributeFree);
+  T_Qor_HString* texts[kSessionTextCount];
+  Qor_SdpDestroyStrings(SessionTexts(pSdp, texts), kSessionTextCount);
+  Qor_Free(&pSdp->pBandwidth);
+  Qor_Free(phSdp);
+}
+
+T_Qor_Status Qor_SdpCopy(T_Qor_HSdp hSdp, T_Qor_HSdp* phCopy) {
+  if (hSdp == nullptr || phCopy == nullptr) return SDP_NULL(fnSdpCopy);
+  *phCopy = nullptr;
+  T_Qor_HSdp hCopy = nullptr;
+  SDP_PASS(Qor_SdpCreate(&hCopy));
+  T_Qor_Status status = CopyFields(hSdp, hCopy);
+  if (Qor_IsSuccess(status)) {
+    CopyAttributes(hSdp, hCopy);
+    status = CopyMediaAndGroups(hSdp, hCopy);
+  }
+  if (Qor_IsFailure(status)) {
+    Qor_SdpDestroy(&hCopy);
+    return SDP_FAIL(fnSdpCopy, status);
+  }
+  *phCopy = hCopy;
+  return e_Qor_Status_Success;
+}
+
+T_Qor_Status Qor_SdpSetVersion(T_Qor_HSdp hSdp, T_Qor_UInt32 uiVersion) {
+  if (hSdp == nullptr) return SDP_NULL(fnSdpSession);
+  hSdp->uiVersion = uiVersion;
+  return e_Qor_Status_Success;
+}
+
+T_Qor_Status Qor_SdpSetOrigin(T_Qor_HSdp hSdp, T_Qor_HString hUser, T_Qor_HString hSessionId,
+                              T_Qor_HString hSessionVersion, T_Qor_HString hAddress, T_Qor_UInt32 bIPv4) {
+  if (hSdp == nullptr || hUser == nullptr || hAddress == nullptr) return SDP_NULL(fnSdpSession);
+  SDP_PASS(Qor_SdpShareText(hSdp->hOriginUser, hUser));
+  SDP_PASS(Qor_SdpShareText(hSdp->hOriginSessionId, hSessionId));
+  SDP_PASS(Qor_SdpShareText(hSdp->hOriginSessionVersion, hSessionVersion));
+  SDP_PASS(Qor_SdpShareText(hSdp->hOriginAddress, hAddress));
+  if (static_cast<T_Qor_UInt8>(bIPv4) == 0) SDP_TRY(fnSdpSession, Qor_StringAssignAscii(hSdp->hOriginAddressType, "IP6"));
+  return e_Qor_Status_Success;
+}
+
+T_Qor_Status Qor_SdpGetOriginVersion(T_Qor_HSdp hSdp, T_Qor_HString* phVersion) {
+  return GetText(hSdp, &T_Qor_Sdp::hOriginSessionVersion, phVersion);
+}
+
+T_Qor_Status Qor_SdpSetOriginVersion(T_Qor_HSdp hSdp, T_Qor_HString hVersion) {
+  return SetText(hSdp, &T_Qor_Sdp::hOriginSessionVersion, hVersion);
+}
+
+T_Qor_Status Qor_SdpGetSessionName(T_Qor_HSdp hSdp, T_Qor_HString* phName) {
+  return GetText(hSdp, &T_Qor_Sdp::hSessionName, phName);
+}
+
+T_Qor_Status Qor_SdpSetSessionName(T_Qor_HSdp hSdp, T_Qor_HString hName) {
+  return SetText(hSdp, &T_Qor_Sdp::hSessionName, hName);
+}
+
+T_Qor_Status Qor_SdpGetConnectionAddressType(T_Qor_HSdp hSdp, T_Qor_HString* phType) {
+  return GetText(hSdp, &T_Qor_Sdp::hConnectionAddressType, phType);
+}
+
+T_Qor_Status Qor_SdpSetConnectionAddressType(T_Qor_HSdp hSdp, T_Qor_HString hType) {
+  return SetText(hSdp, &T_Qor_Sdp::hConnectionAddressType, hType);
+}
+
+T_Qor_Status Qor_SdpGetConnectionAddress(T_Qor_HSdp hSdp, T_Qor_HString* phAddress) {
+  return GetText(hSdp, &T_Qor_Sdp::hConnectionAddress, phAddress);
+}
+
+T_Qor_Status Qor_SdpSetConnectionAddress(T_Qor_HSdp hSdp, T_Qor_HString hAddress) {
+  return SetText(hSdp, &T_Qor_Sdp::hConnectionAddress, hAddress);
+}
+
+T_Qor_Status Qor_SdpSetTimes(T_Qor_HSdp hSdp, T_Qor_UInt32 uiStart, T_Qor_UInt32 uiStop) {
+  if (hSdp == nullptr) return SDP_NULL(fnSdpSession);
+  hSdp->iStartTime = static_cast<T_Qor_Int32>(uiStart);
+  hSdp->iStopTime = static_cast<T_Qor_Int32>(uiStop);
+  return e_Qor_Status_Success;
+}
+
+T_Qor_Status Qor_SdpGetAttributeCount(T_Qor_HSdp hSdp, T_Qor_UInt32* puiCount) {
+  if (hSdp == nullptr || puiCount == nullptr) return SDP_NULL(fnSdpAttribute);
+  *puiCount = Qor_SdpCount(hSdp->hAttributes);
+  return e_Qor_Status_Success;
+}
+
+T_Qor_Status Qor_SdpAddAttribute(T_Qor_HSdp hSdp, T_Qor_HString hName, T_Qor_HString hValue) {
+  if (hSdp == nullptr || hName == nullptr) return SDP_NULL(fnSdpAttribute);
+  T_Qor_SdpAttribute* pAttribute = nullptr;
+  SDP_TRY(fnSdpAttribute, Qor_SdpAttributeCreate(hName, hValue, &pAttribute));
+  return Qor_SdpAppendOwned(hSdp->hAttributes, pAttribute, Qor_SdpAttributeFree, fnSdpAttribute);
+}
+
+T_Qor_Status Qor_SdpGetAttributeAt(T_Qor_HSdp hSdp, T_Qor_UInt32 uiIndex, T_Qor_HString* phName,
+                                   T_Qor_HString* phValue) {
+  if (hSdp == nullptr || phName == nullptr || phValue == nullptr) return SDP_NULL(fnSdpAttribute);
+  void* pItem = nullptr;
+  SDP_PASS(Qor_SdpItemAt(hSdp->hAttributes, uiIndex, fnSdpAttribute, &pItem));
+  if (pItem == nullptr) return QOR_CATCH(kSdpModule, fnSdpAttribute, e_Qor_Status_NotFound);
+  const T_Qor_SdpAttribute* pAttribute = static_cast<T_Qor_SdpAttribute*>(pItem);
+  SDP_PASS(Qor_SdpGetText(pAttribute->hName, phName));
+  const T_Qor_Status status = Qor_SdpGetText(pAttribute->hValue, phValue);
+  if (Qor_IsFailure(status)) Qor_StringDestroy(phName);
+  return status;
+}
+
+T_Qor_Status Qor_SdpRemoveAttributeAt(T_Qor_HSdp hSdp, T_Qor_UInt32 uiIndex) {
+  if (hSdp == nullptr) return SDP_NULL(fnSdpAttribute);
+  void* pItem = nullptr;
+  SDP_PASS(Qor_SdpItemAt(hSdp->hAttributes, uiIndex, fnSdpAttribute, &pItem));
+  SDP_TRY(fnSdpAttribute, Qor_VectorRemoveItemAt(hSdp->hAttributes, uiIndex));
+  T_Qor_SdpAttribute* pAttribute = static_cast<T_Qor_SdpAttribute*>(pItem);
+  Qor_SdpAttributeFree(&pAttribute);
+  return e_Qor_Status_Success;
+}
+
+T_Qor_Status Qor_SdpGetGroupCount(T_Qor_HSdp hSdp, T_Qor_UInt32* puiCount) {
+  if (hSdp == nullptr || puiCount == nullptr) return SDP_NULL(fnSdpGroup);
+  *puiCount = Qor_SdpCount(hSdp->hGroups);
+  return e_Qor_Status_Success;
+}
+
+T_Qor_Status Qor_SdpAddGroup(T_Qor_HSdp hSdp, T_Qor_UInt8 ucCount, const T_Qor_UInt8* pMids,
+                             e_Qor_SdpGroupSemantics eSemantics, T_Qor_SdpGroup** ppGroup) {
+  if (hSdp == nullptr || ppGroup == nullptr || (ucCount > 0 && pMids == nullptr)) return SDP_NULL(fnSdpGroup);
+  T_Qor_SdpGroup* pGroup = nullptr;
+  SDP_TRY(fnSdpGroup, GroupCreate(ucCount, pMids, eSemantics, &pGroup));
+  SDP_PASS(Qor_SdpAppendOwned(hSdp->hGroups, pGroup, GroupFree, fnSdpGroup));
+  *ppGroup = pGroup;
+  return e_Qor_Status_Success;
+}
+
+T_Qor_Status Qor_SdpGetGroup(T_Qor_HSdp hSdp, T_Qor_UInt8 ucIndex, T_Qor_UInt8* pucCount, T_Qor_UInt8** ppMids,
+                             e_Qor_SdpGroupSemantics* peSemantics) {
+  if (hSdp == nullptr || pucCount == nullptr || ppMids == nullptr || peSemantics == nullptr) {
+    return SDP_NULL(fnSdpGroup);
+  }
+  void* pItem = nullptr;
+  SDP_PASS(Qor_SdpItemAt(hSdp->hGroups, ucIndex, fnSdpGroup, &pItem));
+  const T_Qor_SdpGroup* pGroup = static_cast<T_Qor_SdpGroup*>(pItem);
+  T_Qor_UInt8* pMids = nullptr;
+  if (pGroup->ucCount > 0) {
+    SDP_TRY(fnSdpGroup, Qor_AllocT(pGroup->ucCount, &pMids));
+    Qor_MemCopyRaw(pMids, pGroup->pMids, pGroup->ucCount);
+  }
+  *pucCount = pGroup->ucCount;
+  *ppMids = pMids;
+  *peSemantics = pGroup->eSemantics;
+  return e_Qor_Status_Success;
+}
+
+T_Qor_Status Qor_SdpGetMediaCount(T_Qor_HSdp hSdp, T_Qor_UInt32* puiCount) {
+  if (hSdp == nullptr || puiCount == nullptr) return SDP_NULL(fnSdpMediaList);
+  *puiCount = Qor_SdpCount(hSdp->hMedia);
+  return e_Qor_Status_Success;
+}
+
+T_Qor_Status Qor_SdpGetMediaAt(T_Qor_HSdp hSdp, T_Qor_UInt32 uiIndex, T_Qor_HSdpMedia* phMedia) {
+  if (hSdp == nullptr || phMedia == nullptr) return SDP_NULL(fnSdpMediaList);
+  void* pItem = nullptr;
+  SDP_PASS(Qor_SdpItemAt(hSdp->hMedia, uiIndex, fnSdpMediaList, &pItem));
+  *phMedia = static_cast<T_Qor_HSdpMedia>(pItem);
+  return e_Qor_Status_Success;
+}
+
+T_Qor_Status Qor_SdpAddMedia(T_Qor_HSdp hSdp, T_Qor_HSdpMedia* phMedia) {
+  if (hSdp == nullptr || phMedia == nullptr) return SDP_NULL(fnSdpMediaList);
+  *phMedia = nullptr;
+  T_Qor_HSdpMedia hMedia = nullptr;
+  SDP_PASS(Qor_SdpMediaCreate(&hMedia));
+  SDP_PASS(Qor_SdpAppendOwned(hSdp->hMedia, hMedia, Qor_SdpMediaDestroy, fnSdpMediaList));
+  *phMedia = hMedia;
+  return e_Qor_Status_Success;
+}
