@@ -51,6 +51,12 @@ int Env_FileCopy(const char* source, const char* target, bool overwrite) {
   struct stat info;
   if (fstat(from, &info) != 0) return CloseKeepingError(from, errno);
   if (!S_ISREG(info.st_mode)) return CloseKeepingError(from, EISDIR);
+  // Copying a file onto itself would truncate it before it is read.
+  struct stat existing;
+  if (stat(target, &existing) == 0 && existing.st_dev == info.st_dev &&
+      existing.st_ino == info.st_ino) {
+    return CloseKeepingError(from, EINVAL);
+  }
   int flags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | (overwrite ? 0 : O_EXCL);
   int to = open(target, flags, info.st_mode & 0777);
   if (to < 0) return CloseKeepingError(from, errno);

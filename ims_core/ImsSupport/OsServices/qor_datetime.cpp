@@ -110,6 +110,7 @@ bool StartTick(T_Qor_UInt32 periodMs) {
 
 T_Qor_Status ClockStartLocked(T_Qor_UInt32 periodMs) {
   if (!g_clock.started.load()) {
+    g_clock.offsetSecond = -1;  // the zone may have changed while stopped
     ReadWallClock();
     g_clock.started.store(true);
   }
@@ -128,6 +129,15 @@ T_Qor_Status ClockStartLocked(T_Qor_UInt32 periodMs) {
 void SplitWords(T_Qor_UInt64 value, T_Qor_UInt32* puiHigh, T_Qor_UInt32* puiLow) {
   *puiHigh = static_cast<T_Qor_UInt32>(value >> 32);
   *puiLow = static_cast<T_Qor_UInt32>(value);
+}
+
+// One whole read of a 64-bit counter, handed out high word first.
+T_Qor_Status ReadCounter(const std::atomic<T_Qor_UInt64>& counter, T_Qor_UInt32* puiHigh,
+                         T_Qor_UInt32* puiLow) {
+  if (puiHigh == nullptr || puiLow == nullptr)
+    return QOR_FAIL(kModule, fnClockRead, e_Qor_Status_NullPointer);
+  SplitWords(counter.load(), puiHigh, puiLow);
+  return e_Qor_Status_Success;
 }
 
 T_Qor_UInt64 JoinWords(T_Qor_UInt32 high, T_Qor_UInt32 low) {
@@ -168,10 +178,7 @@ T_Qor_Status Qor_DatetimeClockStart(T_Qor_UInt32 periodMs) {
 }
 
 T_Qor_Status Qor_DatetimeGetCurrentMilliseconds(T_Qor_UInt32* puiHigh, T_Qor_UInt32* puiLow) {
-  if (puiHigh == nullptr || puiLow == nullptr)
-    return QOR_FAIL(kModule, fnClockRead, e_Qor_Status_NullPointer);
-  SplitWords(g_clock.localMs.load(), puiHigh, puiLow);
-  return e_Qor_Status_Success;
+  return ReadCounter(g_clock.localMs, puiHigh, puiLow);
 }
 
 T_Qor_Status Qor_DatetimeGetCurrentSeconds(T_Qor_UInt32* puiSeconds) {
@@ -181,10 +188,7 @@ T_Qor_Status Qor_DatetimeGetCurrentSeconds(T_Qor_UInt32* puiSeconds) {
 }
 
 T_Qor_Status Qor_DatetimeMediaReferenceTime64Bits(T_Qor_UInt32* puiHigh, T_Qor_UInt32* puiLow) {
-  if (puiHigh == nullptr || puiLow == nullptr)
-    return QOR_FAIL(kModule, fnClockRead, e_Qor_Status_NullPointer);
-  SplitWords(g_clock.mediaMs.load(), puiHigh, puiLow);
-  return e_Qor_Status_Success;
+  return ReadCounter(g_clock.mediaMs, puiHigh, puiLow);
 }
 
 T_Qor_Status Qor_DatetimeGetNtpTime(T_Qor_UInt32* puiSeconds, T_Qor_UInt32* puiFraction) {

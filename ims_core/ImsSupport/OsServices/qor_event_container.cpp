@@ -303,6 +303,10 @@ T_Qor_Status Qor_EventContainerIsDestroyPending(T_Qor_EventContainer hContainer,
   if (hContainer == nullptr)
     return QOR_CATCH(kModule, fnIsDestroyPending, e_Qor_Status_InvalidHandle);
   if (pbPending == nullptr) return QOR_FAIL(kModule, fnIsDestroyPending, e_Qor_Status_NullPointer);
+  // Read under the lock: the timer worker asks while another thread destroys.
+  Qor_MutexGuard guard(hContainer->mutex);
+  if (Qor_IsFailure(guard.Status()))
+    return QOR_FAIL(kModule, fnIsDestroyPending, guard.Status());
   *pbPending = hContainer->destroyPending;
   return e_Qor_Status_Success;
 }

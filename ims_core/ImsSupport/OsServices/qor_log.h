@@ -40,6 +40,23 @@ T_Qor_Status Qor_LogSinkFlush(T_Qor_LogSink hSink);
 // A sink writing into the file, created anew (create, write, truncate).
 T_Qor_Status Qor_LogCreateFileSink(T_Qor_HString fileName, T_Qor_LogSink* phSink);
 
+// Holds the current log for one report: while it lives the log cannot be
+// destroyed under the reporting thread. Log() is null when no log is usable.
+class Qor_LogUse {
+ public:
+  Qor_LogUse();
+  ~Qor_LogUse();
+  Qor_LogUse(const Qor_LogUse&) = delete;
+  Qor_LogUse& operator=(const Qor_LogUse&) = delete;
+  T_Qor_Log Log() const { return m_hLog; }
+  bool Wants(T_Qor_UInt8 level) const;  // the record passes the log's level test
+
+ private:
+  T_Qor_Log m_hLog;
+};
+// Starts the millisecond clock with the log's first record (its date-time record).
+void Qor_LogStartClock(T_Qor_Log hLog);
+
 // Opens the system's log: the slot's log reset to level 4 with one file sink
 // on "imslogs.ilg" in the program's directory. Closing destroys it.
 T_Qor_Status Qor_LogOpen();

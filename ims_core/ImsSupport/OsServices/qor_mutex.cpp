@@ -194,12 +194,14 @@ T_Qor_Status Qor_SemaphoreRelease(T_Qor_Semaphore* phSemaphore) {
   if (phSemaphore == nullptr || *phSemaphore == nullptr)
     return QOR_CATCH(kSemModule, fnSemRelease, e_Qor_Status_InvalidHandle);
   T_Qor_SemaphoreRecord* pSem = *phSemaphore;
+  // Traced before the release: the woken thread may destroy the semaphore
+  // at once, so the release is the last touch.
   T_Qor_Int32 before = pSem->count.fetch_add(1);
+  TraceSemaphore(fnSemRelease, msgSemReleased, pSem, before);
   if (!Env_SemaphoreRelease(pSem->pOsSemaphore)) {
     pSem->count.fetch_sub(1);
     return QOR_FAIL(kSemModule, fnSemRelease, e_Qor_Status_UnknownFailure);
   }
-  TraceSemaphore(fnSemRelease, msgSemReleased, pSem, before);
   return e_Qor_Status_Success;
 }
 

@@ -89,6 +89,15 @@ T_Qor_Status DetachForAssignment(T_Qor_HString h) {
 
 namespace {
 
+void CopyUnits(T_Qor_StringRecord* r, T_Qor_UInt32 at, Units units) {
+  if (units.length == 0) return;
+  if (r->is8Bit == units.is8Bit) {
+    memcpy(Bytes(r) + at * (r->is8Bit ? 1 : 2), units.data, units.length * (r->is8Bit ? 1 : 2));
+    return;
+  }
+  for (T_Qor_UInt32 i = 0; i < units.length; ++i) StoreUnit(r, at + i, units.At(i));
+}
+
 // Gives the handle a record it holds alone, in UCS-2 when widen is set
 // (else in its present width), with room for max(n, length) units and the
 // text kept; bytes widen by value.
@@ -108,24 +117,11 @@ T_Qor_Status Reshape(T_Qor_HString h, bool widen, T_Qor_UInt32 n, T_Qor_UInt16 f
     Release(fresh);
     return QOR_FAIL(kModule, function, status);
   }
-  const Units text = UnitsOf(old);
-  if (to8Bit || !text.is8Bit)
-    memcpy(fresh->buffer, old->buffer, text.length * (to8Bit ? 1u : 2u));
-  else
-    for (T_Qor_UInt32 i = 0; i < text.length; ++i) Wide(fresh)[i] = text.At(i);
-  fresh->length = text.length;
+  CopyUnits(fresh, 0, UnitsOf(old));
+  fresh->length = old->length;
   h->record = fresh;
   Release(old);
   return e_Qor_Status_Success;
-}
-
-void CopyUnits(T_Qor_StringRecord* r, T_Qor_UInt32 at, Units units) {
-  if (units.length == 0) return;
-  if (r->is8Bit == units.is8Bit) {
-    memcpy(Bytes(r) + at * (r->is8Bit ? 1 : 2), units.data, units.length * (r->is8Bit ? 1 : 2));
-    return;
-  }
-  for (T_Qor_UInt32 i = 0; i < units.length; ++i) StoreUnit(r, at + i, units.At(i));
 }
 
 }  // namespace
@@ -406,17 +402,11 @@ T_Qor_Status Qor_StringClear(T_Qor_HString hString) {
 // ---- Accessors -----------------------------------------------------------
 
 T_Qor_Status Qor_StringGetLength(T_Qor_HString hString, T_Qor_UInt32* puiLength) {
-  QOR_STRING_NEED(hString, fnGetLength);
-  QOR_STRING_NEED_OUT(puiLength, fnGetLength);
-  *puiLength = hString->record->length;
-  return e_Qor_Status_Success;
+  return AnswerOf(hString, puiLength, fnGetLength, [](Units text) { return text.length; });
 }
 
 T_Qor_Status Qor_StringIsNull(T_Qor_HString hString, T_Qor_Bool* pbIsNull) {
-  QOR_STRING_NEED(hString, fnIsNull);
-  QOR_STRING_NEED_OUT(pbIsNull, fnIsNull);
-  *pbIsNull = hString->record->length == 0 ? 1 : 0;
-  return e_Qor_Status_Success;
+  return AnswerOf(hString, pbIsNull, fnIsNull, [](Units text) { return text.length == 0; });
 }
 
 T_Qor_Status Qor_StringGetCharAt(T_Qor_HString hString, T_Qor_UInt32 position,
@@ -445,10 +435,7 @@ T_Qor_Status Qor_StringGetUtf8Size(T_Qor_HString hString, T_Qor_UInt32* puiSize)
 }
 
 T_Qor_Status Qor_StringGetAsciiSize(T_Qor_HString hString, T_Qor_UInt32* puiSize) {
-  QOR_STRING_NEED(hString, fnGetAsciiSize);
-  QOR_STRING_NEED_OUT(puiSize, fnGetAsciiSize);
-  *puiSize = hString->record->length + 1;
-  return e_Qor_Status_Success;
+  return AnswerOf(hString, puiSize, fnGetAsciiSize, [](Units text) { return text.length + 1; });
 }
 
 // ---- Conversions out -----------------------------------------------------

@@ -49,8 +49,8 @@ constexpr T_Qor_UInt16 kModule = e_Qor_Module_String;
 
 // Internal step numbers, reported by the steps themselves.
 enum : T_Qor_UInt16 { fnNewRecord = 25, fnDetach = 26, fnMakeUnique = 27,
-                      fnMakeUniqueWithRoom = 28, fnWiden = 29, fnWidenWithRoom = 30,
-                      fnRangeCompare = 31, fnGrow = 32, fnInsert = 33 };
+                      fnMakeUniqueWithRoom = 28, fnWidenWithRoom = 30, fnRangeCompare = 31,
+                      fnGrow = 32, fnInsert = 33 };
 
 // A read-only run of units in either width: a record's text, a C text, bytes.
 struct Units {
@@ -115,6 +115,15 @@ T_Qor_Status DecodeUtf8Into(T_Qor_HString h, const T_Qor_UInt8* pBytes, T_Qor_UI
 // Copy of the text as 8-bit: UCS-2 units above 127 become spaces. Answers
 // true when some unit was replaced. Buffer holds length + 1 bytes.
 bool CopyOutAscii(Units units, char* pBuffer);
+
+// The frame of an operation that reads one answer from a string's text.
+template <typename T, typename Read>
+T_Qor_Status AnswerOf(T_Qor_HString h, T* pOut, T_Qor_UInt16 function, Read read) {
+  QOR_STRING_NEED(h, function);
+  QOR_STRING_NEED_OUT(pOut, function);
+  *pOut = static_cast<T>(read(UnitsOf(h)));
+  return e_Qor_Status_Success;
+}
 
 inline T_Qor_Char16 FoldAscii(T_Qor_Char16 c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; }
 

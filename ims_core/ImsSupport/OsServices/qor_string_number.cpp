@@ -74,14 +74,6 @@ bool IsSupportedBase(T_Qor_UInt32 base) {
   return base == 2 || base == 4 || base == 8 || base == 10 || base == 16;
 }
 
-template <typename Test>
-T_Qor_Status FlagOf(T_Qor_HString h, T_Qor_Bool* pbResult, T_Qor_UInt16 function, Test test) {
-  QOR_STRING_NEED(h, function);
-  QOR_STRING_NEED_OUT(pbResult, function);
-  *pbResult = test(UnitsOf(h)) ? 1 : 0;
-  return e_Qor_Status_Success;
-}
-
 T_Qor_Status AssignDecimal(T_Qor_HString h, T_Qor_Int64 value, T_Qor_UInt16 function) {
   QOR_STRING_NEED(h, function);
   char text[24];
@@ -139,7 +131,7 @@ T_Qor_Status Qor_StringParseUnsigned(const char* pText, T_Qor_UInt32* puiValue) 
 }
 
 T_Qor_Status Qor_StringStartsWithDigit(T_Qor_HString hString, T_Qor_Bool* pbResult) {
-  return FlagOf(hString, pbResult, fnStartsWithDigit, StartsWithDigit);
+  return AnswerOf(hString, pbResult, fnStartsWithDigit, StartsWithDigit);
 }
 
 T_Qor_Status Qor_StringAsciiStartsWithDigit(const char* pText, T_Qor_Bool* pbResult) {
@@ -150,7 +142,7 @@ T_Qor_Status Qor_StringAsciiStartsWithDigit(const char* pText, T_Qor_Bool* pbRes
 }
 
 T_Qor_Status Qor_StringIsNumeric(T_Qor_HString hString, T_Qor_Bool* pbResult) {
-  return FlagOf(hString, pbResult, fnIsNumeric, [](Units text) {
+  return AnswerOf(hString, pbResult, fnIsNumeric, [](Units text) {
     T_Qor_UInt32 i = SkipSign(text);
     if (i == text.length) return false;
     while (i < text.length && IsDigit(text.At(i))) ++i;
@@ -159,7 +151,7 @@ T_Qor_Status Qor_StringIsNumeric(T_Qor_HString hString, T_Qor_Bool* pbResult) {
 }
 
 T_Qor_Status Qor_StringHasControlChar(T_Qor_HString hString, T_Qor_Bool* pbResult) {
-  return FlagOf(hString, pbResult, fnHasControlChar, [](Units text) {
+  return AnswerOf(hString, pbResult, fnHasControlChar, [](Units text) {
     for (T_Qor_UInt32 i = 0; i < text.length; ++i)
       if (text.At(i) < 32) return true;
     return false;

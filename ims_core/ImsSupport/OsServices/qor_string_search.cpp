@@ -44,29 +44,25 @@ T_Qor_UInt32 FindUnitsReverse(Units text, Units sought, T_Qor_UInt32 last) {
 
 Units OneUnit(const T_Qor_Char16& c) { return {&c, 1, false}; }
 
-// The common frame of the five find operations: a from beyond a non-empty
-// text is refused with "CATCH" only; an empty text answers not found.
-template <typename Search>
-T_Qor_Status FindFrame(T_Qor_HString h, T_Qor_UInt32 from, T_Qor_UInt32* puiPosition,
-                       T_Qor_UInt16 function, Search search) {
-  QOR_STRING_NEED(h, function);
-  QOR_STRING_NEED_OUT(puiPosition, function);
-  const Units text = UnitsOf(h);
-  if (text.length != 0 && from >= text.length)
-    return QOR_CATCH(kModule, function, e_Qor_Status_OutOfBounds);
-  *puiPosition = text.length == 0 ? kQorStringNotFound : search(text);
-  return e_Qor_Status_Success;
-}
+// The common frame of the find and count operations. Finds answer "not
+// found" on an empty text and refuse a from beyond the text with "CATCH"
+// only; counts refuse it (an empty text included) with an error record.
+enum class Scan { kFind, kCount };
 
-// The two count operations check from, then count over the whole text.
-template <typename Count>
-T_Qor_Status CountFrame(T_Qor_HString h, T_Qor_UInt32 from, T_Qor_UInt32* puiCount,
-                        T_Qor_UInt16 function, Count count) {
+template <typename Answer>
+T_Qor_Status ScanFrame(T_Qor_HString h, T_Qor_UInt32 from, T_Qor_UInt32* puiOut,
+                       T_Qor_UInt16 function, Scan kind, Answer answer) {
   QOR_STRING_NEED(h, function);
-  QOR_STRING_NEED_OUT(puiCount, function);
+  QOR_STRING_NEED_OUT(puiOut, function);
   const Units text = UnitsOf(h);
-  if (from >= text.length) return QOR_FAIL(kModule, function, e_Qor_Status_OutOfBounds);
-  *puiCount = count(text);
+  if (kind == Scan::kFind && text.length == 0) {
+    *puiOut = kQorStringNotFound;
+    return e_Qor_Status_Success;
+  }
+  if (from >= text.length)
+    return kind == Scan::kFind ? QOR_CATCH(kModule, function, e_Qor_Status_OutOfBounds)
+                               : QOR_FAIL(kModule, function, e_Qor_Status_OutOfBounds);
+  *puiOut = answer(text);
   return e_Qor_Status_Success;
 }
 
@@ -161,48 +157,48 @@ T_Qor_Status CompareText(T_Qor_HString h, const char* pText, T_Qor_UInt32 start,
 
 T_Qor_Status Qor_StringFindChar(T_Qor_HString hString, T_Qor_Char16 c, T_Qor_UInt32 from,
                                 T_Qor_UInt32* puiPosition) {
-  return FindFrame(hString, from, puiPosition, fnFindChar,
+  return ScanFrame(hString, from, puiPosition, fnFindChar, Scan::kFind,
                    [&](Units text) { return FindUnits(text, OneUnit(c), from); });
 }
 
 T_Qor_Status Qor_StringFind(T_Qor_HString hString, T_Qor_HString hSought, T_Qor_UInt32 from,
                             T_Qor_UInt32* puiPosition) {
   QOR_STRING_NEED(hSought, fnFind);
-  return FindFrame(hString, from, puiPosition, fnFind,
+  return ScanFrame(hString, from, puiPosition, fnFind, Scan::kFind,
                    [&](Units text) { return FindUnits(text, UnitsOf(hSought), from); });
 }
 
 T_Qor_Status Qor_StringFindAscii(T_Qor_HString hString, const char* pSought, T_Qor_UInt32 from,
                                  T_Qor_UInt32* puiPosition) {
   QOR_STRING_NEED(pSought, fnFindAscii);
-  return FindFrame(hString, from, puiPosition, fnFindAscii,
+  return ScanFrame(hString, from, puiPosition, fnFindAscii, Scan::kFind,
                    [&](Units text) { return FindUnits(text, UnitsOfAscii(pSought), from); });
 }
 
 T_Qor_Status Qor_StringFindCharReverse(T_Qor_HString hString, T_Qor_Char16 c, T_Qor_UInt32 from,
                                        T_Qor_UInt32* puiPosition) {
-  return FindFrame(hString, from, puiPosition, fnFindCharReverse,
+  return ScanFrame(hString, from, puiPosition, fnFindCharReverse, Scan::kFind,
                    [&](Units text) { return FindUnitsReverse(text, OneUnit(c), from); });
 }
 
 T_Qor_Status Qor_StringFindAsciiReverse(T_Qor_HString hString, const char* pSought,
                                         T_Qor_UInt32 from, T_Qor_UInt32* puiPosition) {
   QOR_STRING_NEED(pSought, fnFindAsciiReverse);
-  return FindFrame(hString, from, puiPosition, fnFindAsciiReverse, [&](Units text) {
+  return ScanFrame(hString, from, puiPosition, fnFindAsciiReverse, Scan::kFind, [&](Units text) {
     return FindUnitsReverse(text, UnitsOfAscii(pSought), from);
   });
 }
 
 T_Qor_Status Qor_StringCountChar(T_Qor_HString hString, T_Qor_Char16 c, T_Qor_UInt32 from,
                                  T_Qor_UInt32* puiCount) {
-  return CountFrame(hString, from, puiCount, fnCountChar,
+  return ScanFrame(hString, from, puiCount, fnCountChar, Scan::kCount,
                     [&](Units text) { return CountOccurrences(text, OneUnit(c)); });
 }
 
 T_Qor_Status Qor_StringCountString(T_Qor_HString hString, T_Qor_HString hSought,
                                    T_Qor_UInt32 from, T_Qor_UInt32* puiCount) {
   QOR_STRING_NEED(hSought, fnCountString);
-  return CountFrame(hString, from, puiCount, fnCountString,
+  return ScanFrame(hString, from, puiCount, fnCountString, Scan::kCount,
                     [&](Units text) { return CountOccurrences(text, UnitsOf(hSought)); });
 }
 

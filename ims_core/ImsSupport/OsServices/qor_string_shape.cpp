@@ -42,6 +42,35 @@ T_Qor_Status PutWork(T_Qor_HString h, const std::u16string& text, bool is8Bit, b
   return replace ? AssignUnits(h, units) : InsertUnits(h, h->record->length, units);
 }
 
+// An output handle given by address: the caller's, or one created here
+// when the caller's is null, which is released again unless kept.
+class Output {
+ public:
+  explicit Output(T_Qor_HString given) : handle_(given) {}
+  ~Output() {
+    if (created_) DestroyString(&handle_);
+  }
+  Output(const Output&) = delete;
+  Output& operator=(const Output&) = delete;
+
+  T_Qor_Status Put(const std::u16string& text, bool is8Bit) {
+    if (handle_ == nullptr) {
+      T_Qor_Status status = NewString(&handle_);
+      if (Qor_IsFailure(status)) return status;
+      created_ = true;
+    }
+    return PutWork(handle_, text, is8Bit, true);
+  }
+  T_Qor_HString Keep() {
+    created_ = false;
+    return handle_;
+  }
+
+ private:
+  T_Qor_HString handle_;
+  bool created_ = false;
+};
+
 T_Qor_Char16 First(T_Qor_HString h) { return UnitsOf(h).At(0); }
 T_Qor_Char16 Last(T_Qor_HString h) { return UnitsOf(h).At(h->record->length - 1); }
 
@@ -221,23 +250,16 @@ T_Qor_Status Qor_StringSplitAtChar(T_Qor_HString hString, T_Qor_Char16 c, T_Qor_
   QOR_STRING_NEED_OUT(phHead, fnSplitAtChar);
   QOR_STRING_NEED_OUT(phTail, fnSplitAtChar);
   const Work work = WorkOf(hString);  // head or tail may be this very handle
-  T_Qor_HString head = *phHead;
-  T_Qor_HString tail = *phTail;
-  if (head == nullptr) QOR_STRING_TRY(NewString(&head), fnSplitAtChar);
-  T_Qor_Status status = tail == nullptr ? NewString(&tail) : T_Qor_Status{e_Qor_Status_Success};
   const size_t at = work.text.find(static_cast<char16_t>(c));
   const bool found = at != std::u16string::npos;
+  Output head(*phHead);
+  Output tail(*phTail);
+  T_Qor_Status status = head.Put(found ? work.text.substr(0, at) : std::u16string(), work.is8Bit);
   if (Qor_IsSuccess(status))
-    status = PutWork(head, found ? work.text.substr(0, at) : std::u16string(), work.is8Bit, true);
-  if (Qor_IsSuccess(status))
-    status = PutWork(tail, found ? work.text.substr(at + 1) : work.text, work.is8Bit, true);
-  if (Qor_IsFailure(status)) {
-    if (head != *phHead) DestroyString(&head);
-    if (tail != nullptr && tail != *phTail) DestroyString(&tail);
-    return QOR_FAIL(kModule, fnSplitAtChar, status);
-  }
-  *phHead = head;
-  *phTail = tail;
+    status = tail.Put(found ? work.text.substr(at + 1) : work.text, work.is8Bit);
+  if (Qor_IsFailure(status)) return QOR_FAIL(kModule, fnSplitAtChar, status);
+  *phHead = head.Keep();
+  *phTail = tail.Keep();
   return e_Qor_Status_Success;
 }
 
@@ -245,15 +267,9 @@ T_Qor_Status Qor_StringMergeParameters(T_Qor_HString hString, T_Qor_HString* phO
   QOR_STRING_NEED(hString, fnMergeParameters);
   QOR_STRING_NEED_OUT(phOutput, fnMergeParameters);
   const Work work = WorkOf(hString);
-  const std::u16string merged = MergeSegments(work.text);
-  T_Qor_HString output = *phOutput;
-  if (output == nullptr) QOR_STRING_TRY(NewString(&output), fnMergeParameters);
-  const T_Qor_Status status = PutWork(output, merged, work.is8Bit, true);
-  if (Qor_IsFailure(status)) {
-    if (output != *phOutput) DestroyString(&output);
-    return QOR_FAIL(kModule, fnMergeParameters, status);
-  }
-  *phOutput = output;
+  Output output(*phOutput);
+  QOR_STRING_TRY(output.Put(MergeSegments(work.text), work.is8Bit), fnMergeParameters);
+  *phOutput = output.Keep();
   return e_Qor_Status_Success;
 }
 

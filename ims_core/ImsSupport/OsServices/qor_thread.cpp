@@ -172,14 +172,17 @@ T_Qor_Status Qor_ThreadDestroy(T_Qor_Thread* phThread, T_Qor_Int32 exitCode) {
   T_Qor_ThreadRecord* pThread = Target(phThread);
   if (pThread == nullptr) return QOR_CATCH(kModule, fnDestroy, e_Qor_Status_InvalidHandle);
   Trace(fnDestroy, msgDestroyed, Qor_TraceHandleValue(pThread));
-  *phThread = nullptr;
   Env_Thread* pOsThread = pThread->pOsThread;
   if (pOsThread != nullptr && Env_ThreadIsCurrent(pOsThread)) {
     // A thread destroying its own record ends here; nobody else holds it.
+    *phThread = nullptr;
     FreeRecord(pThread);
     Env_ThreadExitCurrent(pOsThread, static_cast<T_Qor_UInt32>(static_cast<T_Qor_Int16>(exitCode)));
   }
   T_Qor_Status status = pOsThread == nullptr ? T_Qor_Status{e_Qor_Status_Success} : StopAndJoin(pThread);
+  // Cleared only now: the stopping thread may read its handle from the
+  // very variable the destroyer passed.
+  *phThread = nullptr;
   ReleaseRecord(pThread);
   return Qor_IsFailure(status) ? QOR_FAIL(kModule, fnDestroy, status) : status;
 }

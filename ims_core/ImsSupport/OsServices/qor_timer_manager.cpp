@@ -1,23 +1,16 @@
 #include "qor_timer_manager.h"
 
 #include <initializer_list>
+#include <new>
 
 #include "env_clock.h"
 #include "env_sync.h"
 #include "env_thread.h"
 #include "qor_memory.h"
 #include "qor_timer.h"
+#include "qor_timer_pending.h"
 #include "qor_trace.h"
 #include "qor_vector.h"
-
-struct Qor_TimerEntry {
-  Qor_TimerEntry*        next;
-  T_Qor_UInt64           dueNs;      // absolute, on the monotonic clock
-  Qor_TimerEntryCallback callback;
-  void*                  user;
-  Qor_TimerEntry**       slot;       // where the owner keeps this entry, cleared with it
-  T_Qor_Bool             cancelled;
-};
 
 namespace {
 
@@ -31,19 +24,19 @@ constexpr T_Qor_UInt32 kAwaitCallbackMs = 5000;
 constexpr T_Qor_UInt64 kNsPerMs = 1000000u;
 
 struct Manager {
-  Qor_TimerEntry* pending;            // sorted by due time, earliest first
-  Qor_TimerEntry* dueHead;            // due, not yet run, in the order they fell due
-  Qor_TimerEntry* dueTail;
-  T_Qor_Vector    spare;              // run or cancelled entries, reused by schedules
-  Env_Semaphore*  tickWake;           // a new earliest entry, or stop
-  Env_Semaphore*  workerWake;         // entries became due, or stop
-  Env_Semaphore*  callbackDone;       // one release per stop waiting for a callback
-  Env_Thread*     tick;
-  Env_Thread*     worker;
-  const void*     runningUser;        // user of the callback the worker runs now
-  T_Qor_UInt64    runSerial;          // callbacks finished so far
-  T_Qor_UInt32    doneWaiters;
-  bool            stopping;
+  Qor_TimerPending pending;
+  Qor_TimerEntry*  dueHead = nullptr;  // due, not yet run, in the order they fell due
+  Qor_TimerEntry*  dueTail = nullptr;
+  T_Qor_Vector     spare = nullptr;    // run or cancelled entries, reused by schedules
+  Env_Semaphore*   tickWake = nullptr;      // a new earliest entry, or stop
+  Env_Semaphore*   workerWake = nullptr;    // entries became due, or stop
+  Env_Semaphore*   callbackDone = nullptr;  // one release per stop waiting for a callback
+  Env_Thread*      tick = nullptr;
+  Env_Thread*      worker = nullptr;
+  const void*      runningUser = nullptr;   // user of the callback the worker runs now
+  T_Qor_UInt64     runSerial = 0;           // callbacks finished so far
+  T_Qor_UInt32     doneWaiters = 0;
+  bool             stopping = false;
 };
 
 Manager* g_manager = nullptr;
@@ -86,27 +79,15 @@ T_Qor_Status TakeEntry(Manager* m, Qor_TimerEntry** ppEntry) {
 
 void Recycle(Manager* m, Qor_TimerEntry* e) {
   *e = Qor_TimerEntry{};
+  e->heapIndex = kQorTimerNotPending;
   e->cancelled = 1;
   if (Qor_IsFailure(Qor_VectorAddItem(m->spare, e))) Qor_Free(&e);
 }
 
-void InsertPending(Manager* m, Qor_TimerEntry* e) {
-  Qor_TimerEntry** link = &m->pending;
-  // Entries due at the same time keep the order in which they were scheduled.
-  while (*link != nullptr && (*link)->dueNs <= e->dueNs) link = &(*link)->next;
-  e->next = *link;
-  *link = e;
-  if (link == &m->pending) Wake(m->tickWake);
-}
-
-bool UnlinkPending(Manager* m, Qor_TimerEntry* e) {
-  for (Qor_TimerEntry** link = &m->pending; *link != nullptr; link = &(*link)->next) {
-    if (*link == e) {
-      *link = e->next;
-      return true;
-    }
-  }
-  return false;
+bool InsertPending(Manager* m, Qor_TimerEntry* e) {
+  if (!m->pending.Push(e)) return false;
+  if (m->pending.Earliest() == e) Wake(m->tickWake);  // sooner than the tick sleeps
+  return true;
 }
 
 void AppendDue(Manager* m, Qor_TimerEntry* e) {
@@ -135,9 +116,9 @@ Qor_TimerEntry* PopDue(Manager* m) {
 
 void MoveDue(Manager* m, T_Qor_UInt64 now) {
   bool moved = false;
-  while (m->pending != nullptr && m->pending->dueNs <= now) {
-    Qor_TimerEntry* e = m->pending;
-    m->pending = e->next;
+  for (Qor_TimerEntry* e = m->pending.Earliest(); e != nullptr && e->dueNs <= now;
+       e = m->pending.Earliest()) {
+    m->pending.Remove(e);
     AppendDue(m, e);
     moved = true;
   }
@@ -152,7 +133,8 @@ T_Qor_UInt32 TickLoop(void* pManager) {
   while (!m->stopping) {
     T_Qor_UInt64 now = NowNs();
     MoveDue(m, now);
-    T_Qor_UInt32 waitMs = m->pending == nullptr ? kEnvWaitForever : WaitMsFor(m->pending->dueNs - now);
+    Qor_TimerEntry* earliest = m->pending.Earliest();
+    T_Qor_UInt32 waitMs = earliest == nullptr ? kEnvWaitForever : WaitMsFor(earliest->dueNs - now);
     Unlock();
     Env_SemaphoreWait(m->tickWake, waitMs);
     Lock();
@@ -194,13 +176,14 @@ T_Qor_UInt32 WorkerLoop(void* pManager) {
   return 0;
 }
 
-void DropList(Manager* m, Qor_TimerEntry* e) {
-  while (e != nullptr) {
-    Qor_TimerEntry* next = e->next;
-    if (e->slot != nullptr) *e->slot = nullptr;  // its timer no longer runs
-    Recycle(m, e);
-    e = next;
-  }
+void Drop(Manager* m, Qor_TimerEntry* e) {
+  if (e->slot != nullptr) *e->slot = nullptr;  // its timer no longer runs
+  Recycle(m, e);
+}
+
+void DropWaiting(Manager* m) {
+  while (Qor_TimerEntry* e = m->pending.PopLast()) Drop(m, e);
+  while (Qor_TimerEntry* e = PopDue(m)) Drop(m, e);
 }
 
 void FreeManager(Manager* m) {
@@ -212,7 +195,7 @@ void FreeManager(Manager* m) {
   Qor_VectorDestroy(&m->spare);
   for (Env_Semaphore* s : {m->tickWake, m->workerWake, m->callbackDone})
     if (s != nullptr) Env_SemaphoreDestroy(s);
-  Qor_Free(&m);
+  delete m;
 }
 
 bool Join(Env_Thread* pThread) {
@@ -242,11 +225,9 @@ bool Qor_TimerManagerOnWorker() { return t_onWorker; }
 
 T_Qor_Status Qor_TimerManagerEnsure() {
   if (g_manager != nullptr) return e_Qor_Status_Success;
-  Manager* m = nullptr;
-  T_Qor_Status status = Qor_AllocT(sizeof(Manager), &m);
-  if (Qor_IsFailure(status)) return QOR_FAIL(kModule, fnManagerStart, status);
-  *m = Manager{};
-  status = CreateParts(m);
+  Manager* m = new (std::nothrow) Manager;
+  if (m == nullptr) return QOR_FAIL(kModule, fnManagerStart, e_Qor_Status_InsufficientMemory);
+  T_Qor_Status status = CreateParts(m);
   if (Qor_IsFailure(status)) {
     // A thread that did start waits for the lock held here; it finds the
     // stop flag and ends, so its manager record is left to it, not freed.
@@ -265,14 +246,17 @@ T_Qor_Status Qor_TimerManagerSchedule(T_Qor_UInt32 milliseconds, Qor_TimerEntryC
   Qor_TimerEntry* e = nullptr;
   if (Qor_IsSuccess(status)) status = TakeEntry(g_manager, &e);
   if (Qor_IsFailure(status)) return QOR_FAIL(kModule, fnSchedule, status);
-  *e = Qor_TimerEntry{nullptr, 0, callback, pUser, ppSlot, 0};
-  *ppSlot = e;
+  *e = Qor_TimerEntry{nullptr, 0, 0, callback, pUser, ppSlot, kQorTimerNotPending, 0};
   if (milliseconds == kQorTimerAsap) {
     PushDueFront(g_manager, e);
   } else {
     e->dueNs = NowNs() + milliseconds * kNsPerMs;
-    InsertPending(g_manager, e);
+    if (!InsertPending(g_manager, e)) {
+      Recycle(g_manager, e);
+      return QOR_FAIL(kModule, fnSchedule, e_Qor_Status_InsufficientMemory);
+    }
   }
+  *ppSlot = e;
   return e_Qor_Status_Success;
 }
 
@@ -282,7 +266,10 @@ void Qor_TimerManagerCancel(Qor_TimerEntry* pEntry) {
   pEntry->user = nullptr;
   pEntry->slot = nullptr;
   // In the due queue or in the worker's hands, the worker skips and recycles it.
-  if (g_manager != nullptr && UnlinkPending(g_manager, pEntry)) Recycle(g_manager, pEntry);
+  if (g_manager != nullptr && pEntry->heapIndex != kQorTimerNotPending) {
+    g_manager->pending.Remove(pEntry);
+    Recycle(g_manager, pEntry);
+  }
 }
 
 T_Qor_Status Qor_TimerManagerAwaitCallback(const void* pUser) {
@@ -311,9 +298,7 @@ T_Qor_Status Qor_TimerManagerDestroy() {
     if (m == nullptr) return e_Qor_Status_Success;
     g_manager = nullptr;
     m->stopping = true;
-    DropList(m, m->pending);
-    DropList(m, m->dueHead);
-    m->pending = m->dueHead = m->dueTail = nullptr;
+    DropWaiting(m);
   }
   Wake(m->tickWake);
   Wake(m->workerWake);

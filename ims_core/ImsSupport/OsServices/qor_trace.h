@@ -143,6 +143,11 @@ T_Qor_Status Qor_ReportFailure(T_Qor_UInt16 module, T_Qor_UInt16 line, T_Qor_UIn
 T_Qor_Status Qor_ReportCatch(T_Qor_UInt16 module, T_Qor_UInt16 line, T_Qor_UInt16 function,
                              T_Qor_Status status);
 
+// Copies at most capacity bytes of text to out with the values of
+// credential headers (Authorization, Proxy-Authorization) replaced by "***";
+// answers the bytes written. Every record and debug print passes through it.
+size_t Qor_TraceRedactSecrets(const void* text, size_t length, char* out, size_t capacity);
+
 #define QOR_FAIL(module, function, status) \
   Qor_ReportFailure((module), static_cast<T_Qor_UInt16>(__LINE__), (function), (status))
 #define QOR_CATCH(module, function, status) \

@@ -244,6 +244,7 @@ TEST(ZoneOffset, IsTheStandardOffsetWithoutDaylightSaving) {
 // ---- the running clock -----------------------------------------------------------
 
 TEST(MillisecondClock, ShowsTheLocalWallTimeAcrossPeriodChanges) {
+  ASSERT_EQ(Qor_DatetimeClockStart(0), e_Qor_Status_Success);  // forget zones of earlier tests
   ASSERT_EQ(Qor_DatetimeClockStart(50), e_Qor_Status_Success);
   EXPECT_NEAR(static_cast<double>(ClockMs()), static_cast<double>(LocalWallMs()), 1000.0);
   T_Qor_UInt64 before = ClockMs();
@@ -270,6 +271,7 @@ TEST(MillisecondClock, NtpTimeIsUtcWhateverTheLocalZone) {
 }
 
 TEST(MillisecondClock, StopFreezesItAndTheNextStartReadsTheWallClockAgain) {
+  ASSERT_EQ(Qor_DatetimeClockStart(0), e_Qor_Status_Success);  // forget zones of earlier tests
   ASSERT_EQ(Qor_DatetimeClockStart(2), e_Qor_Status_Success);
   ASSERT_EQ(Qor_DatetimeClockStart(0), e_Qor_Status_Success);
   T_Qor_UInt64 frozen = ClockMs();

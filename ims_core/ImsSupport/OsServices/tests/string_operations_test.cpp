@@ -316,58 +316,57 @@ TEST(StringEdit, CaseAndTrimTouchOnlyAsciiLettersAndBlanks) {
 
 // ---- Numbers -------------------------------------------------------------
 
-TEST(StringNumbers, SignedParsing) {
-  struct Case {
-    const char* text;
-    T_Qor_Status status;
-    T_Qor_Int32 value;
-  };
-  const Case cases[] = {
-      {"-12abc", e_Qor_Status_Success, -12},
-      {"+7", e_Qor_Status_Success, 7},
-      {"abc", e_Qor_Status_NotANumber, 0},
-      {"-", e_Qor_Status_NotANumber, 0},
-      {"", e_Qor_Status_NotANumber, 0},
-      {"2147483647", e_Qor_Status_Success, 2147483647},
-      {"-2147483648", e_Qor_Status_Success, INT32_MIN},  // the full signed range
-      {"2147483648", e_Qor_Status_MathError, 0},
-      {"-2147483649", e_Qor_Status_MathError, 0},
-      {"4294967296", e_Qor_Status_MathError, 0},
-      {"99999999999999999999", e_Qor_Status_MathError, 0},
-  };
-  for (const Case& c : cases) {
-    T_Qor_Int32 value = 99;
-    EXPECT_EQ(Qor_StringParseInteger(c.text, &value), c.status) << c.text;
+// Each case is parsed both from a C text and from a core string.
+template <typename T>
+struct ParseCase {
+  const char* text;
+  T_Qor_Status status;
+  T value;
+};
+
+template <typename T>
+void ExpectParses(const std::vector<ParseCase<T>>& cases,
+                  T_Qor_Status (*fromText)(const char*, T*),
+                  T_Qor_Status (*fromString)(T_Qor_HString, T*)) {
+  for (const ParseCase<T>& c : cases) {
+    T value = 99;
+    EXPECT_EQ(fromText(c.text, &value), c.status) << c.text;
     EXPECT_EQ(value, c.value) << c.text;
     OwnedString s(c.text);
     value = 99;
-    EXPECT_EQ(Qor_StringConvertStringToInteger(s, &value), c.status) << c.text;
+    EXPECT_EQ(fromString(s, &value), c.status) << c.text;
     EXPECT_EQ(value, c.value) << c.text;
   }
 }
 
+TEST(StringNumbers, SignedParsing) {
+  ExpectParses<T_Qor_Int32>(
+      {
+          {"-12abc", e_Qor_Status_Success, -12},
+          {"+7", e_Qor_Status_Success, 7},
+          {"abc", e_Qor_Status_NotANumber, 0},
+          {"-", e_Qor_Status_NotANumber, 0},
+          {"", e_Qor_Status_NotANumber, 0},
+          {"2147483647", e_Qor_Status_Success, 2147483647},
+          {"-2147483648", e_Qor_Status_Success, INT32_MIN},  // the full signed range
+          {"2147483648", e_Qor_Status_MathError, 0},
+          {"-2147483649", e_Qor_Status_MathError, 0},
+          {"4294967296", e_Qor_Status_MathError, 0},
+          {"99999999999999999999", e_Qor_Status_MathError, 0},
+      },
+      Qor_StringParseInteger, Qor_StringConvertStringToInteger);
+}
+
 TEST(StringNumbers, UnsignedParsing) {
-  struct Case {
-    const char* text;
-    T_Qor_Status status;
-    T_Qor_UInt32 value;
-  };
-  const Case cases[] = {
-      {"4294967295", e_Qor_Status_Success, 4294967295u},
-      {"5060;transport=tcp", e_Qor_Status_Success, 5060},
-      {"+5", e_Qor_Status_InvalidParameter, 0},
-      {"x", e_Qor_Status_NotANumber, 0},
-      {"4294967296", e_Qor_Status_MathError, 0},
-  };
-  for (const Case& c : cases) {
-    T_Qor_UInt32 value = 99;
-    EXPECT_EQ(Qor_StringParseUnsigned(c.text, &value), c.status) << c.text;
-    EXPECT_EQ(value, c.value) << c.text;
-    OwnedString s(c.text);
-    value = 99;
-    EXPECT_EQ(Qor_StringConvertStringToUnsigned(s, &value), c.status) << c.text;
-    EXPECT_EQ(value, c.value) << c.text;
-  }
+  ExpectParses<T_Qor_UInt32>(
+      {
+          {"4294967295", e_Qor_Status_Success, 4294967295u},
+          {"5060;transport=tcp", e_Qor_Status_Success, 5060},
+          {"+5", e_Qor_Status_InvalidParameter, 0},
+          {"x", e_Qor_Status_NotANumber, 0},
+          {"4294967296", e_Qor_Status_MathError, 0},
+      },
+      Qor_StringParseUnsigned, Qor_StringConvertStringToUnsigned);
 }
 
 TEST(StringNumbers, NumbersWrittenAsTextReadBack) {

@@ -1,0 +1,306 @@
+// Core timers: minimum delay and worker thread, due order, as-soon-as-
+// possible entries, restart and destroy from inside a callback, stops that
+// race the expiry, and the timer service's lifetime.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "qor_timer.h"
+#include "timer_test_support.h"
+
+namespace {
+
+struct OwnedTimer {
+  T_Qor_Timer h = nullptr;
+  OwnedTimer() { EXPECT_EQ(Qor_TimerCreate(&h), e_Qor_Status_Success); }
+  ~OwnedTimer() { Qor_TimerDestroy(&h); }
+};
+
+// Records the order in which callbacks ran; the user pointer is the name.
+struct Order {
+  std::mutex lock;
+  std::string names;
+  void Add(char name) {
+    std::lock_guard<std::mutex> guard(lock);
+    names += name;
+  }
+  std::string Get() {
+    std::lock_guard<std::mutex> guard(lock);
+    return names;
+  }
+};
+Order g_order;
+
+void RecordName(T_Qor_UserData user, T_Qor_Status) {
+  g_order.Add(static_cast<char>(reinterpret_cast<uintptr_t>(user)));
+}
+T_Qor_UserData Name(char c) { return reinterpret_cast<T_Qor_UserData>(static_cast<uintptr_t>(c)); }
+
+void Count(T_Qor_UserData user, T_Qor_Status) {
+  static_cast<std::atomic<int>*>(user)->fetch_add(1);
+}
+
+// Returns once every callback due now has run: a 10 ms marker timer runs
+// after them.
+void Drain() {
+  OwnedTimer marker;
+  std::atomic<int> ran{0};
+  ASSERT_EQ(Qor_TimerStart(marker.h, Count, &ran, 10), e_Qor_Status_Success);
+  ASSERT_TRUE(WaitUntil([&] { return ran.load() == 1; }));
+}
+
+// Holds the worker inside a callback until released, so that entries can
+// pile up in the due queue behind it.
+struct WorkerGate {
+  std::atomic<bool> entered{false}, open{false};
+  OwnedTimer timer;
+  static void Hold(T_Qor_UserData user, T_Qor_Status) {
+    WorkerGate* gate = static_cast<WorkerGate*>(user);
+    gate->entered = true;
+    WaitUntil([&] { return gate->open.load(); });
+  }
+  void Close() {
+    ASSERT_EQ(Qor_TimerStart(timer.h, Hold, this, 10), e_Qor_Status_Success);
+    ASSERT_TRUE(WaitUntil([&] { return entered.load(); }));
+  }
+  void Open() { open = true; }
+};
+
+TEST(TimerExpiry, AZeroDelayRunsAfterTheMinimumOnTheWorkerWithSuccess) {
+  struct Seen {
+    std::atomic<bool> ran{false};
+    std::thread::id thread;
+    T_Qor_Status status = 0;
+    double atMs = 0;
+  } seen;
+  OwnedTimer timer;
+  double startedMs = NowMs();
+  ASSERT_EQ(Qor_TimerStart(timer.h, [](T_Qor_UserData user, T_Qor_Status status) {
+              Seen* s = static_cast<Seen*>(user);
+              s->thread = std::this_thread::get_id();
+              s->status = status;
+              s->atMs = NowMs();
+              s->ran = true;
+            }, &seen, 0), e_Qor_Status_Success);
+  ASSERT_TRUE(WaitUntil([&] { return seen.ran.load(); }));
+  EXPECT_NE(seen.thread, std::this_thread::get_id());
+  EXPECT_EQ(seen.status, e_Qor_Status_Success);
+  EXPECT_GE(seen.atMs - startedMs, 10.0);
+}
+
+TEST(TimerExpiry, EveryDelayIsAtLeastTheOneAsked) {
+  struct Probe {
+    std::atomic<bool> ran{false};
+    double atMs = 0;
+  };
+  const T_Qor_UInt32 delays[] = {10, 25, 40, 75};
+  Probe probes[4];
+  OwnedTimer timers[4];
+  double startedMs = NowMs();
+  for (int i = 0; i < 4; ++i)
+    Qor_TimerStart(timers[i].h, [](T_Qor_UserData user, T_Qor_Status) {
+      static_cast<Probe*>(user)->atMs = NowMs();
+      static_cast<Probe*>(user)->ran = true;
+    }, &probes[i], delays[i]);
+  for (int i = 0; i < 4; ++i) {
+    ASSERT_TRUE(WaitUntil([&] { return probes[i].ran.load(); }));
+    EXPECT_GE(probes[i].atMs - startedMs, delays[i]) << delays[i] << " ms";
+  }
+}
+
+TEST(TimerOrder, TimersRunInDueOrderAndEqualDelaysInStartOrder) {
+  g_order.names.clear();
+  OwnedTimer timers[6];
+  // Started in this order: 'c' 60 ms, then a, b, d, e with 30 ms, 'f' 10 ms.
+  const std::pair<char, T_Qor_UInt32> starts[] = {{'c', 60}, {'a', 30}, {'b', 30},
+                                                  {'d', 30}, {'e', 30}, {'f', 10}};
+  for (int i = 0; i < 6; ++i)
+    ASSERT_EQ(Qor_TimerStart(timers[i].h, RecordName, Name(starts[i].first), starts[i].second),
+              e_Qor_Status_Success);
+  ASSERT_TRUE(WaitUntil([] { return g_order.Get().size() == 6; }));
+  EXPECT_EQ(g_order.Get(), "fabdec");
+}
+
+TEST(TimerOrder, AnAsSoonAsPossibleTimerRunsAheadOfTimersAlreadyDue) {
+  g_order.names.clear();
+  WorkerGate gate;
+  gate.Close();
+  OwnedTimer due1, due2, asap;
+  Qor_TimerStart(due1.h, RecordName, Name('1'), 10);
+  Qor_TimerStart(due2.h, RecordName, Name('2'), 10);
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));  // both are due, the worker is busy
+  Qor_TimerStart(asap.h, RecordName, Name('!'), kQorTimerAsap);
+  gate.Open();
+  ASSERT_TRUE(WaitUntil([] { return g_order.Get().size() == 3; }));
+  EXPECT_EQ(g_order.Get(), "!12");
+}
+
+TEST(TimerStartStop, StartingARunningTimerIsRefusedAndOnlyTheRestartCallsBack) {
+  g_order.names.clear();
+  OwnedTimer timer;
+  ASSERT_EQ(Qor_TimerStart(timer.h, RecordName, Name('x'), 20), e_Qor_Status_Success);
+  EXPECT_EQ(Qor_TimerStart(timer.h, RecordName, Name('y'), 20), e_Qor_Status_UnknownFailure);
+  EXPECT_EQ(Qor_TimerStop(timer.h), e_Qor_Status_Success);
+  EXPECT_EQ(Qor_TimerStop(timer.h), e_Qor_Status_Success);  // not running: still fine
+  ASSERT_EQ(Qor_TimerStart(timer.h, RecordName, Name('z'), 20), e_Qor_Status_Success);
+  ASSERT_TRUE(WaitUntil([] { return !g_order.Get().empty(); }));
+  Drain();
+  EXPECT_EQ(g_order.Get(), "z");
+}
+
+TEST(TimerStartStop, AStoppedTimerNeverCallsBackWhetherPendingOrAlreadyDue) {
+  std::atomic<int> calls{0};
+  OwnedTimer pending, due;
+  ASSERT_EQ(Qor_TimerStart(pending.h, Count, &calls, 30), e_Qor_Status_Success);
+  EXPECT_EQ(Qor_TimerStop(pending.h), e_Qor_Status_Success);
+
+  // The second one sits in the due queue behind a busy worker when stopped.
+  WorkerGate gate;
+  gate.Close();
+  ASSERT_EQ(Qor_TimerStart(due.h, Count, &calls, 10), e_Qor_Status_Success);
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  EXPECT_EQ(Qor_TimerStop(due.h), e_Qor_Status_Success);
+  gate.Open();
+  std::this_thread::sleep_for(std::chrono::milliseconds(40));  // past the first one's due time
+  Drain();
+  EXPECT_EQ(calls.load(), 0);
+}
+
+TEST(TimerCallbacks, ACallbackMayStartItsOwnTimerAgain) {
+  struct Repeater {
+    T_Qor_Timer timer = nullptr;
+    std::atomic<int> runs{0};
+  } repeater;
+  OwnedTimer timer;
+  repeater.timer = timer.h;
+  struct Trampoline {
+    static void Run(T_Qor_UserData user, T_Qor_Status) {
+      Repeater* r = static_cast<Repeater*>(user);
+      if (r->runs.fetch_add(1) + 1 < 3) {
+        EXPECT_EQ(Qor_TimerStart(r->timer, Run, r, 10), e_Qor_Status_Success);
+      }
+    }
+  };
+  ASSERT_EQ(Qor_TimerStart(timer.h, Trampoline::Run, &repeater, 10), e_Qor_Status_Success);
+  ASSERT_TRUE(WaitUntil([&] { return repeater.runs.load() == 3; }));
+  Drain();
+  EXPECT_EQ(repeater.runs.load(), 3);
+}
+
+TEST(TimerCallbacks, ACallbackMayStopOrDestroyItsOwnTimer) {
+  struct Owner {
+    T_Qor_Timer timer = nullptr;
+    std::atomic<bool> done{false};
+    T_Qor_Status stopStatus = 0, destroyStatus = 0;
+  } owner;
+  ASSERT_EQ(Qor_TimerCreate(&owner.timer), e_Qor_Status_Success);
+  ASSERT_EQ(Qor_TimerStart(owner.timer, [](T_Qor_UserData user, T_Qor_Status) {
+              Owner* o = static_cast<Owner*>(user);
+              o->stopStatus = Qor_TimerStop(o->timer);       // must not wait for itself
+              o->destroyStatus = Qor_TimerDestroy(&o->timer);  // frees it from inside
+              o->done = true;
+            }, &owner, 10), e_Qor_Status_Success);
+  ASSERT_TRUE(WaitUntil([&] { return owner.done.load(); }));
+  EXPECT_EQ(owner.stopStatus, e_Qor_Status_Success);
+  EXPECT_EQ(owner.destroyStatus, e_Qor_Status_Success);
+  EXPECT_EQ(owner.timer, nullptr);
+}
+
+TEST(TimerStartStop, AStopReturnsOnlyAfterTheRunningCallbackHasFinished) {
+  struct Slow {
+    std::atomic<bool> entered{false}, finished{false};
+  } slow;
+  OwnedTimer timer;
+  ASSERT_EQ(Qor_TimerStart(timer.h, [](T_Qor_UserData user, T_Qor_Status) {
+              Slow* s = static_cast<Slow*>(user);
+              s->entered = true;
+              std::this_thread::sleep_for(std::chrono::milliseconds(50));
+              s->finished = true;
+            }, &slow, 10), e_Qor_Status_Success);
+  ASSERT_TRUE(WaitUntil([&] { return slow.entered.load(); }));
+  EXPECT_EQ(Qor_TimerStop(timer.h), e_Qor_Status_Success);
+  EXPECT_TRUE(slow.finished.load());
+}
+
+TEST(TimerStartStop, StopsRacingTheExpiryLeaveNoCallbackBehindThatUsesFreedData) {
+  // Each round frees the callback's data right after the stop; the sanitizer
+  // build reports a callback that still runs, or runs later, on it.
+  struct Payload {
+    std::atomic<int> touched{0};
+  };
+  OwnedTimer timer;
+  for (int round = 0; round < 150; ++round) {
+    Payload* payload = new Payload;
+    ASSERT_EQ(Qor_TimerStart(timer.h, [](T_Qor_UserData user, T_Qor_Status) {
+                Payload* p = static_cast<Payload*>(user);
+                p->touched.fetch_add(1);
+                std::this_thread::sleep_for(std::chrono::microseconds(300));
+                p->touched.fetch_add(1);
+              }, payload, 10), e_Qor_Status_Success);
+    // Stop anywhere from well before the expiry to just after it.
+    std::this_thread::sleep_for(std::chrono::microseconds(8000 + (round % 30) * 150));
+    ASSERT_EQ(Qor_TimerStop(timer.h), e_Qor_Status_Success);
+    int touched = payload->touched.load();
+    EXPECT_TRUE(touched == 0 || touched == 2) << "stop returned mid-callback";
+    delete payload;
+  }
+}
+
+TEST(TimerStartStop, StopsFromManyThreadsWhileTimersExpire) {
+  constexpr int kThreads = 4, kRounds = 60;
+  std::vector<std::thread> threads;
+  std::atomic<int> afterStop{0};
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      OwnedTimer timer;
+      for (int round = 0; round < kRounds; ++round) {
+        std::atomic<bool> stopped{false};
+        struct Ctx {
+          std::atomic<bool>* stopped;
+          std::atomic<int>* afterStop;
+        } ctx{&stopped, &afterStop};
+        Qor_TimerStart(timer.h, [](T_Qor_UserData user, T_Qor_Status) {
+          Ctx* c = static_cast<Ctx*>(user);
+          if (c->stopped->load()) c->afterStop->fetch_add(1);
+        }, &ctx, 10);
+        std::this_thread::sleep_for(std::chrono::microseconds(9000 + (round * 7 + t * 13) % 2500));
+        Qor_TimerStop(timer.h);
+        stopped = true;  // ctx leaves scope next round: a late callback would use it
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  Drain();
+  EXPECT_EQ(afterStop.load(), 0);
+}
+
+TEST(TimerHandles, NullHandlesAndEmptyVariables) {
+  T_Qor_Timer none = nullptr;
+  EXPECT_EQ(Qor_TimerDestroy(&none), e_Qor_Status_Success);
+  EXPECT_EQ(Qor_TimerDestroy(nullptr), e_Qor_Status_NullPointer);
+  EXPECT_EQ(Qor_TimerCreate(nullptr), e_Qor_Status_NullPointer);
+  EXPECT_EQ(Qor_TimerStart(nullptr, Count, nullptr, 10), e_Qor_Status_InvalidHandle);
+  EXPECT_EQ(Qor_TimerStop(nullptr), e_Qor_Status_InvalidHandle);
+}
+
+TEST(TimerService, DestroyingTheServiceDropsPendingTimersAndALaterStartWorksAgain) {
+  T_Qor_TimerService service = nullptr;
+  ASSERT_EQ(Qor_TimerServiceCreate(&service), e_Qor_Status_Success);
+  std::atomic<int> calls{0};
+  OwnedTimer dropped;
+  ASSERT_EQ(Qor_TimerStart(dropped.h, Count, &calls, 200), e_Qor_Status_Success);
+  EXPECT_EQ(Qor_TimerServiceDestroy(&service), e_Qor_Status_Success);
+  EXPECT_EQ(service, nullptr);
+
+  // The dropped timer is no longer running: it may be started again.
+  ASSERT_EQ(Qor_TimerStart(dropped.h, Count, &calls, 10), e_Qor_Status_Success);
+  ASSERT_TRUE(WaitUntil([&] { return calls.load() == 1; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  EXPECT_EQ(calls.load(), 1);
+}
+
+}  // namespace

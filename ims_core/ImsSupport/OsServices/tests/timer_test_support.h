@@ -1,0 +1,26 @@
+// Helpers of the timer and deferred-notification tests: bounded waiting for
+// something another thread does, and the monotonic time in milliseconds.
+#ifndef TIMER_TEST_SUPPORT_H
+#define TIMER_TEST_SUPPORT_H
+
+#include <chrono>
+#include <functional>
+#include <thread>
+
+// True as soon as the condition holds; false after 10 s without it (a hang
+// fails the test instead of blocking the suite).
+inline bool WaitUntil(const std::function<bool()>& condition) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+inline double NowMs() {
+  return std::chrono::duration<double, std::milli>(
+             std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+#endif
