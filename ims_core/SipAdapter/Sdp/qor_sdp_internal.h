@@ -9,6 +9,7 @@
 #include "qor_trace.h"
 #include "qor_vector.h"
 
+constexpr T_Qor_Status kSdpOk = e_Qor_Status_Success;
 constexpr T_Qor_Int32 kSdpAbsent = -1;
 constexpr T_Qor_Int32 kSdpPortNotSet = -4;
 constexpr T_Qor_Int32 kSdpBandwidthDefault = 16000;
