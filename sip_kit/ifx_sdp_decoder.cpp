@@ -7,7 +7,7 @@
 #include <osipparser2/osip_port.h>
 #include <osipparser2/sdp_message.h>
 
-#include <cstring>
+#include <algorithm>
 #include <limits>
 #include <new>
 #include <string>
@@ -15,18 +15,36 @@
 
 struct x_IFX_SIP_SdpDecoder {
   sdp_message_t* pMessage;
+  bool bEmptyName;  // the body's "s=" line was empty
 };
 
 namespace {
 
 // The parser works on a C text, so the bounded input is copied once with a
 // terminator; a NUL inside the body would silently end it early and is
-// refused instead.
-bool CopyBody(const char* pBegin, const char* pEnd, std::string* pText) {
+// refused instead. Many peers (and the offer/answer examples of the RFCs)
+// send an empty "s=" line, which libosip2 refuses: it gets a blank here and
+// the decoder reports the name as empty.
+bool CopyBody(const char* pBegin, const char* pEnd, std::string* pText, bool* pbEmptyName) {
   if (pBegin == nullptr || pEnd == nullptr || pEnd < pBegin) return false;
-  const size_t length = static_cast<size_t>(pEnd - pBegin);
-  if (memchr(pBegin, '\0', length) != nullptr) return false;
-  pText->assign(pBegin, length);
+  const std::string_view body(pBegin, static_cast<size_t>(pEnd - pBegin));
+  if (body.find('\0') != std::string_view::npos) return false;
+  pText->clear();
+  pText->reserve(body.size() + 1);
+  *pbEmptyName = false;
+  for (size_t start = 0; start < body.size();) {
+    const size_t end = std::min(body.find('\n', start), body.size());
+    const std::string_view raw = body.substr(start, end - start);
+    const bool bCr = !raw.empty() && raw.back() == '\r';
+    if ((bCr ? raw.substr(0, raw.size() - 1) : raw) == "s=") {
+      pText->append(bCr ? "s= \r" : "s= ");
+      *pbEmptyName = true;
+    } else {
+      pText->append(raw);
+    }
+    if (end < body.size()) pText->push_back('\n');
+    start = end + 1;
+  }
   return true;
 }
 
@@ -119,7 +137,7 @@ bool ValidPlace(const x_IFX_SIP_SdpDecoder* pDecoder, uint32_t uiMedia, uint32_t
 
 int IFX_SIP_SdpDecoderCreate(x_IFX_SIP_SdpDecoder** ppDecoder) {
   if (ppDecoder == nullptr) return -1;
-  *ppDecoder = new (std::nothrow) x_IFX_SIP_SdpDecoder{nullptr};
+  *ppDecoder = new (std::nothrow) x_IFX_SIP_SdpDecoder{nullptr, false};
   return *ppDecoder != nullptr ? 0 : -1;
 }
 
@@ -128,7 +146,7 @@ uint8_t IFX_SIP_SdpDecode(x_IFX_SIP_SdpDecoder* pDecoder, const char* pBegin, co
   if (pDecoder->pMessage != nullptr) sdp_message_free(pDecoder->pMessage);
   pDecoder->pMessage = nullptr;
   std::string text;
-  if (!CopyBody(pBegin, pEnd, &text)) return IFX_SIP_SDP_INVALID;
+  if (!CopyBody(pBegin, pEnd, &text, &pDecoder->bEmptyName)) return IFX_SIP_SDP_INVALID;
   sdp_message_t* pMessage = nullptr;
   if (sdp_message_init(&pMessage) != 0) return IFX_SIP_SDP_INVALID;
   if (sdp_message_parse(pMessage, text.c_str()) != 0 || !MessageValid(pMessage)) {
@@ -165,7 +183,7 @@ int IFX_SIP_SdpGetOrigin(const x_IFX_SIP_SdpDecoder* pDecoder, x_IFX_SIP_SdpOrig
 }
 
 const char* IFX_SIP_SdpGetSessionName(const x_IFX_SIP_SdpDecoder* pDecoder) {
-  if (pDecoder == nullptr || pDecoder->pMessage == nullptr) return "";
+  if (pDecoder == nullptr || pDecoder->pMessage == nullptr || pDecoder->bEmptyName) return "";
   return OrEmpty(pDecoder->pMessage->s_name);
 }
 

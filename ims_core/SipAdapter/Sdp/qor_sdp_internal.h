@@ -9,6 +9,9 @@
 #include "qor_trace.h"
 #include "qor_vector.h"
 
+#include <cstddef>
+#include <string_view>
+
 constexpr T_Qor_Status kSdpOk = e_Qor_Status_Success;
 constexpr T_Qor_Int32 kSdpAbsent = -1;
 constexpr T_Qor_Int32 kSdpPortNotSet = -4;
@@ -160,6 +163,10 @@ constexpr T_Qor_UInt16 kSdpModule = e_Qor_Module_SipAdapter;
   } while (0)
 
 // ---- Small helpers over the core's vectors and strings -----------------------------
+// The entry of a value in a table of texts, or null when the value lies outside it.
+template <size_t N> const char* Qor_SdpWordOf(const char* const (&table)[N], T_Qor_UInt32 value) {
+  return value < N ? table[value] : nullptr;
+}
 T_Qor_UInt32 Qor_SdpCount(T_Qor_Vector hVector);                 // 0 for a null vector
 template <typename T> T* Qor_SdpItem(T_Qor_Vector hVector, T_Qor_UInt32 uiIndex) {
   T_Qor_VectorItem item = nullptr;
@@ -171,12 +178,17 @@ T_Qor_Status Qor_SdpItemAt(T_Qor_Vector hVector, T_Qor_UInt32 uiIndex, T_Qor_UIn
                            void** ppItem);
 bool Qor_SdpIsEmpty(T_Qor_HString hText);                         // null or empty text
 bool Qor_SdpEqualsAscii(T_Qor_HString hText, const char* pText);  // exact, case counting
+bool Qor_SdpEqualsView(T_Qor_HString hText, std::string_view text);  // exact, case counting
 T_Qor_Status Qor_SdpCreateStrings(T_Qor_HString* const* pphTexts, T_Qor_UInt32 uiCount);  // new empty texts
 void Qor_SdpDestroyStrings(T_Qor_HString* const* pphTexts, T_Qor_UInt32 uiCount);
 T_Qor_Status Qor_SdpCopyText(T_Qor_HString hSource, T_Qor_HString* phCopy);  // a new handle; null stays null
 T_Qor_Status Qor_SdpGetText(T_Qor_HString hField, T_Qor_HString* phOut);     // nulls *phOut, then copies
 T_Qor_Status Qor_SdpShareText(T_Qor_HString hField, T_Qor_HString hText);    // field shares the caller's text
 void Qor_SdpDestroyStringList(T_Qor_Vector* phList);                          // each string, then the vector
+
+// The ten text fields of a session: origin (six), session name, connection (three).
+constexpr T_Qor_UInt32 kSdpSessionTextCount = 10;
+T_Qor_HString* const* Qor_SdpSessionTexts(T_Qor_Sdp* pSdp, T_Qor_HString* (&texts)[kSdpSessionTextCount]);
 
 // Records with their own strings, shared by the model, writer and reader.
 T_Qor_Status Qor_SdpAttributeCreate(T_Qor_HString hName, T_Qor_HString hValue, T_Qor_SdpAttribute** ppAttribute);

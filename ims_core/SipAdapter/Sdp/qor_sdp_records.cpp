@@ -183,3 +183,11 @@ T_Qor_Status Qor_SdpGetConnectionTexts(const T_Qor_SdpConnection* pConnection, T
   }
   return status;
 }
+
+bool Qor_SdpEqualsView(T_Qor_HString hText, std::string_view text) {
+  T_Qor_UInt32 length = 0;
+  T_Qor_Int8 result = 1;
+  if (hText == nullptr || Qor_IsFailure(Qor_StringGetLength(hText, &length)) || length != text.size()) return false;
+  if (text.empty()) return true;
+  return Qor_IsSuccess(Qor_StringCompareBytes(hText, text.data(), 0, length, &result)) && result == 0;
+}

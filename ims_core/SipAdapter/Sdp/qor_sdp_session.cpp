@@ -7,21 +7,23 @@
 
 namespace {
 
-constexpr T_Qor_UInt32 kSessionTextCount = 10;
-
 const std::pair<T_Qor_HString T_Qor_Sdp::*, const char*> kDefaultTexts[] = {
     {&T_Qor_Sdp::hOriginNetworkType, "IN"},     {&T_Qor_Sdp::hOriginAddressType, "IP4"},
     {&T_Qor_Sdp::hConnectionNetworkType, "IN"}, {&T_Qor_Sdp::hConnectionAddressType, "IP4"}};
 
-T_Qor_HString* const* SessionTexts(T_Qor_Sdp* pSdp, T_Qor_HString* (&texts)[kSessionTextCount]) {
-  T_Qor_HString* const fields[kSessionTextCount] = {
+}  // namespace
+
+T_Qor_HString* const* Qor_SdpSessionTexts(T_Qor_Sdp* pSdp, T_Qor_HString* (&texts)[kSdpSessionTextCount]) {
+  T_Qor_HString* const fields[kSdpSessionTextCount] = {
       &pSdp->hOriginUser,        &pSdp->hOriginSessionId,       &pSdp->hOriginSessionVersion,
       &pSdp->hOriginNetworkType, &pSdp->hOriginAddressType,     &pSdp->hOriginAddress,
       &pSdp->hSessionName,       &pSdp->hConnectionNetworkType, &pSdp->hConnectionAddressType,
       &pSdp->hConnectionAddress};
-  for (T_Qor_UInt32 i = 0; i < kSessionTextCount; ++i) texts[i] = fields[i];
+  for (T_Qor_UInt32 i = 0; i < kSdpSessionTextCount; ++i) texts[i] = fields[i];
   return texts;
 }
+
+namespace {
 
 void GroupFree(T_Qor_SdpGroup** ppGroup) {
   if (*ppGroup == nullptr) return;
@@ -56,11 +58,11 @@ T_Qor_Status CreateLists(T_Qor_Sdp* pSdp) {
 
 // Steps that copy the session's own fields; the lists are copied afterwards.
 T_Qor_Status CopyFields(T_Qor_Sdp* pSource, T_Qor_Sdp* pCopy) {
-  T_Qor_HString* source[kSessionTextCount];
-  T_Qor_HString* copy[kSessionTextCount];
-  SessionTexts(pSource, source);
-  SessionTexts(pCopy, copy);
-  for (T_Qor_UInt32 i = 0; i < kSessionTextCount; ++i) SDP_PASS(Qor_SdpShareText(*copy[i], *source[i]));
+  T_Qor_HString* source[kSdpSessionTextCount];
+  T_Qor_HString* copy[kSdpSessionTextCount];
+  Qor_SdpSessionTexts(pSource, source);
+  Qor_SdpSessionTexts(pCopy, copy);
+  for (T_Qor_UInt32 i = 0; i < kSdpSessionTextCount; ++i) SDP_PASS(Qor_SdpShareText(*copy[i], *source[i]));
   pCopy->uiVersion = pSource->uiVersion;
   pCopy->iStartTime = pSource->iStartTime;
   pCopy->iStopTime = pSource->iStopTime;
@@ -113,9 +115,9 @@ T_Qor_Status Qor_SdpCreate(T_Qor_HSdp* phSdp) {
   *pSdp = T_Qor_Sdp{};
   pSdp->iStartTime = kSdpAbsent;
   pSdp->iStopTime = kSdpAbsent;
-  T_Qor_HString* texts[kSessionTextCount];
+  T_Qor_HString* texts[kSdpSessionTextCount];
   T_Qor_Status status = CreateLists(pSdp);
-  if (Qor_IsSuccess(status)) status = Qor_SdpCreateStrings(SessionTexts(pSdp, texts), kSessionTextCount);
+  if (Qor_IsSuccess(status)) status = Qor_SdpCreateStrings(Qor_SdpSessionTexts(pSdp, texts), kSdpSessionTextCount);
   for (const auto& text : kDefaultTexts) {
     if (Qor_IsSuccess(status)) status = Qor_StringAssignAscii(pSdp->*text.first, text.second);
   }
@@ -133,8 +135,8 @@ void Qor_SdpDestroy(T_Qor_HSdp* phSdp) {
   Qor_SdpFreeList(&pSdp->hMedia, Qor_SdpMediaDestroy);
   Qor_SdpFreeList(&pSdp->hGroups, GroupFree);
   Qor_SdpFreeList(&pSdp->hAttributes, Qor_SdpAttributeFree);
-  T_Qor_HString* texts[kSessionTextCount];
-  Qor_SdpDestroyStrings(SessionTexts(pSdp, texts), kSessionTextCount);
+  T_Qor_HString* texts[kSdpSessionTextCount];
+  Qor_SdpDestroyStrings(Qor_SdpSessionTexts(pSdp, texts), kSdpSessionTextCount);
   Qor_Free(&pSdp->pBandwidth);
   Qor_Free(phSdp);
 }

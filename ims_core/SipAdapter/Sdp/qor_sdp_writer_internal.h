@@ -5,17 +5,10 @@
 
 #include "qor_sdp_internal.h"
 
-#include <cstddef>
-
 struct T_Qor_SdpWriter {
   T_Qor_HString hText;
   T_Qor_HString hScratch;
 };
-
-// The word of a value from its table, or null when the value lies outside it.
-template <size_t N> const char* Qor_SdpWordOf(const char* const (&table)[N], T_Qor_UInt32 value) {
-  return value < N ? table[value] : nullptr;
-}
 
 T_Qor_Status Qor_SdpPut(T_Qor_SdpWriter& w, const char* pText);          // constant text
 T_Qor_Status Qor_SdpPutText(T_Qor_SdpWriter& w, T_Qor_HString hText);    // a field; null or empty adds nothing
