@@ -8,6 +8,9 @@
 
 #include <string_view>
 
+// A copy of the body with every line ended by CR LF and one more line end after it; Qor_Free it.
+T_Qor_Status Qor_SdpLineBreaksToCrLf(const char* pText, T_Qor_UInt32 uiLength, T_Qor_UInt32* puiNewLength,
+                                     char** ppCopy);
 bool Qor_SdpIsBlank(char c);                                                  // tab, LF, VT, FF, CR, space
 std::string_view Qor_SdpSkipBlanks(std::string_view text);
 std::string_view Qor_SdpFirstToken(std::string_view text);                    // up to the first blank
