@@ -152,6 +152,18 @@ void TraceLifecycle(T_Qor_UInt16 function, const Container* c) {
                         static_cast<T_Qor_Int32>(reinterpret_cast<uintptr_t>(c)));
 }
 
+// One field for deferred notification, read under the lock: the timer
+// worker reads while other threads post or destroy.
+template <typename Field>
+T_Qor_Status ReadField(Container* c, Field* pOut, Field Container::*field, T_Qor_UInt16 function) {
+  if (c == nullptr) return QOR_CATCH(kModule, function, e_Qor_Status_InvalidHandle);
+  if (pOut == nullptr) return QOR_FAIL(kModule, function, e_Qor_Status_NullPointer);
+  Qor_MutexGuard guard(c->mutex);
+  if (Qor_IsFailure(guard.Status())) return QOR_FAIL(kModule, function, guard.Status());
+  *pOut = c->*field;
+  return e_Qor_Status_Success;
+}
+
 }  // namespace
 
 T_Qor_Status Qor_EventContainerCreate(T_Qor_EventContainer* phContainer) {
@@ -300,31 +312,16 @@ T_Qor_Status Qor_EventContainerRemoveAllListeners(T_Qor_EventContainer hContaine
 
 T_Qor_Status Qor_EventContainerIsDestroyPending(T_Qor_EventContainer hContainer,
                                                 T_Qor_Bool* pbPending) {
-  if (hContainer == nullptr)
-    return QOR_CATCH(kModule, fnIsDestroyPending, e_Qor_Status_InvalidHandle);
-  if (pbPending == nullptr) return QOR_FAIL(kModule, fnIsDestroyPending, e_Qor_Status_NullPointer);
-  // Read under the lock: the timer worker asks while another thread destroys.
-  Qor_MutexGuard guard(hContainer->mutex);
-  if (Qor_IsFailure(guard.Status()))
-    return QOR_FAIL(kModule, fnIsDestroyPending, guard.Status());
-  *pbPending = hContainer->destroyPending;
-  return e_Qor_Status_Success;
+  return ReadField(hContainer, pbPending, &Container::destroyPending, fnIsDestroyPending);
 }
 
 T_Qor_Status Qor_EventContainerGetMutex(T_Qor_EventContainer hContainer, T_Qor_Mutex* phMutex) {
-  if (hContainer == nullptr) return QOR_CATCH(kModule, fnGetMutex, e_Qor_Status_InvalidHandle);
-  if (phMutex == nullptr) return QOR_FAIL(kModule, fnGetMutex, e_Qor_Status_NullPointer);
-  *phMutex = hContainer->mutex;
-  return e_Qor_Status_Success;
+  return ReadField(hContainer, phMutex, &Container::mutex, fnGetMutex);
 }
 
 T_Qor_Status Qor_EventContainerGetPendingCount(T_Qor_EventContainer hContainer,
                                                T_Qor_UInt16* puiCount) {
-  if (hContainer == nullptr)
-    return QOR_CATCH(kModule, fnGetPendingCount, e_Qor_Status_InvalidHandle);
-  if (puiCount == nullptr) return QOR_FAIL(kModule, fnGetPendingCount, e_Qor_Status_NullPointer);
-  *puiCount = hContainer->pendingCount;
-  return e_Qor_Status_Success;
+  return ReadField(hContainer, puiCount, &Container::pendingCount, fnGetPendingCount);
 }
 
 // Takes the (recursive) lock itself, so that raising on a posting thread and

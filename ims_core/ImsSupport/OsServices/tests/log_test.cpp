@@ -96,6 +96,7 @@ TEST_F(LogSinkTest, EachAttachmentWritesTheVersionRecordToEverySink) {
   EXPECT_EQ(m_sink.records[1], kVersionRecord);
   ASSERT_EQ(second.records.size(), 1u);
   EXPECT_EQ(second.records[0], kVersionRecord);
+  Qor_LogReset(Log());  // releases the sinks while they still exist
 }
 
 TEST_F(LogSinkTest, AFourthSinkIsRefusedAndChangesNothing) {
@@ -115,6 +116,7 @@ TEST_F(LogSinkTest, AFourthSinkIsRefusedAndChangesNothing) {
   Qor_TraceMessage(1, 1, 1, 1, 1);
   EXPECT_EQ(second.Traces().size(), 1u);
   EXPECT_EQ(third.Traces().size(), 1u);
+  Qor_LogReset(Log());  // releases the sinks while they still exist
 }
 
 TEST_F(LogSinkTest, AFailingSinkIsDroppedWithoutStoppingTheOthers) {

@@ -7,6 +7,8 @@
 #include <new>
 #include <thread>
 
+#include <unistd.h>
+
 #include "qor_memory.h"
 
 // Huge requests must come back as a refusal, not as a sanitizer abort.
@@ -137,6 +139,18 @@ TEST(ThreadIds, EachThreadHasItsOwnAndNullAddressAnswers12) {
   EXPECT_NE(other, 0u);
   EXPECT_NE(mine, other);
   EXPECT_EQ(Qor_StatusCode(Qor_GetCurrentThreadId(nullptr)), e_Qor_Status_InvalidHandle);
+}
+
+TEST(ThreadIds, AForkedChildSeesItsOwnId) {
+  T_Qor_UInt32 parent = 0;
+  ASSERT_EQ(Qor_GetCurrentThreadId(&parent), e_Qor_Status_Success);
+  EXPECT_EXIT(
+      {
+        T_Qor_UInt32 child = 0;
+        Qor_GetCurrentThreadId(&child);
+        exit(child == static_cast<T_Qor_UInt32>(getpid()) && child != parent ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "");
 }
 
 TEST(FatalExit, EndsTheProcessWithTheCallersCode) {

@@ -193,6 +193,7 @@ TEST(ThreadSend, ConcurrentSendersAreAllHandedOver) {
     senders.clear();
   }
   EXPECT_EQ(delivered.load(), 3 * 8 * 50);
+  ASSERT_EQ(Qor_ThreadDestroy(&worker.m_hThread, 0), e_Qor_Status_Success);  // the loop has counted all
   EXPECT_EQ(worker.m_taken.load(), 3 * 8 * 50);
 }
 

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <algorithm>
 #include <mutex>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -123,6 +125,47 @@ TEST(TimerOrder, TimersRunInDueOrderAndEqualDelaysInStartOrder) {
               e_Qor_Status_Success);
   ASSERT_TRUE(WaitUntil([] { return g_order.Get().size() == 6; }));
   EXPECT_EQ(g_order.Get(), "fabdec");
+}
+
+TEST(TimerOrder, ManyTimersWithStopsAmongThemKeepDueAndStartOrder) {
+  // 200 timers on four delays far enough apart that starting them all takes
+  // less than one step; every third one is stopped again at once.
+  struct Fire {
+    std::mutex lock;
+    std::vector<int> order;
+  } fire;
+  struct Ticket {
+    Fire* fire;
+    int index;
+  };
+  constexpr int kCount = 200;
+  std::vector<OwnedTimer> timers(kCount);
+  std::vector<Ticket> tickets(kCount);
+  std::vector<std::pair<T_Qor_UInt32, int>> expected;
+  std::mt19937 random(7);
+  for (int i = 0; i < kCount; ++i) {
+    T_Qor_UInt32 delay = 30 + 30 * (random() % 4);
+    tickets[i] = {&fire, i};
+    ASSERT_EQ(Qor_TimerStart(timers[i].h, [](T_Qor_UserData user, T_Qor_Status) {
+                Ticket* t = static_cast<Ticket*>(user);
+                std::lock_guard<std::mutex> guard(t->fire->lock);
+                t->fire->order.push_back(t->index);
+              }, &tickets[i], delay), e_Qor_Status_Success);
+    if (i % 3 == 1)
+      Qor_TimerStop(timers[i].h);
+    else
+      expected.push_back({delay, i});
+  }
+  std::sort(expected.begin(), expected.end());
+  ASSERT_TRUE(WaitUntil([&] {
+    std::lock_guard<std::mutex> guard(fire.lock);
+    return fire.order.size() >= expected.size();
+  }));
+  Drain();
+  std::vector<int> expectedOrder;
+  for (const auto& e : expected) expectedOrder.push_back(e.second);
+  std::lock_guard<std::mutex> guard(fire.lock);
+  EXPECT_EQ(fire.order, expectedOrder);
 }
 
 TEST(TimerOrder, AnAsSoonAsPossibleTimerRunsAheadOfTimersAlreadyDue) {
