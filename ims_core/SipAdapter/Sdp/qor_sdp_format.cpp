@@ -107,13 +107,11 @@ T_Qor_Status Qor_SdpFormatCopy(T_Qor_HSdpFormat hFormat, T_Qor_HSdpFormat* phCop
 }
 
 T_Qor_Status Qor_SdpFormatGetEncodingName(T_Qor_HSdpFormat hFormat, T_Qor_HString* phName) {
-  if (hFormat == nullptr) return SDP_NULL(fnSdpFormat);
-  return Qor_SdpGetText(hFormat->hEncodingName, phName);
+  return Qor_SdpGetTextField(hFormat, &T_Qor_SdpFormat::hEncodingName, phName, fnSdpFormat);
 }
 
 T_Qor_Status Qor_SdpFormatSetEncodingName(T_Qor_HSdpFormat hFormat, T_Qor_HString hName) {
-  if (hFormat == nullptr) return SDP_NULL(fnSdpFormat);
-  return Qor_SdpShareText(hFormat->hEncodingName, hName);
+  return Qor_SdpSetTextField(hFormat, &T_Qor_SdpFormat::hEncodingName, hName, fnSdpFormat);
 }
 
 T_Qor_Status Qor_SdpFormatGetParam(T_Qor_HSdpFormat hFormat, e_Qor_SdpFormatParam eParam, T_Qor_Int32* piValue) {
@@ -143,13 +141,11 @@ T_Qor_Status Qor_SdpFormatSetName(T_Qor_HSdpFormat hFormat, T_Qor_HString hName)
 }
 
 T_Qor_Status Qor_SdpFormatGetConfig(T_Qor_HSdpFormat hFormat, T_Qor_HString* phConfig) {
-  if (hFormat == nullptr) return SDP_NULL(fnSdpFormat);
-  return Qor_SdpGetText(hFormat->hConfig, phConfig);
+  return Qor_SdpGetTextField(hFormat, &T_Qor_SdpFormat::hConfig, phConfig, fnSdpFormat);
 }
 
 T_Qor_Status Qor_SdpFormatSetConfig(T_Qor_HSdpFormat hFormat, T_Qor_HString hConfig) {
-  if (hFormat == nullptr) return SDP_NULL(fnSdpFormat);
-  return Qor_SdpShareText(hFormat->hConfig, hConfig);
+  return Qor_SdpSetTextField(hFormat, &T_Qor_SdpFormat::hConfig, hConfig, fnSdpFormat);
 }
 
 T_Qor_Status Qor_SdpFormatGetFrameSize(T_Qor_HSdpFormat hFormat, T_Qor_Int32* piWidth, T_Qor_Int32* piHeight) {

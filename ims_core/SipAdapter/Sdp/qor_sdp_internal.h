@@ -186,6 +186,30 @@ T_Qor_Status Qor_SdpGetText(T_Qor_HString hField, T_Qor_HString* phOut);     // 
 T_Qor_Status Qor_SdpShareText(T_Qor_HString hField, T_Qor_HString hText);    // field shares the caller's text
 void Qor_SdpDestroyStringList(T_Qor_Vector* phList);                          // each string, then the vector
 
+// The accessors of a record's text and number fields, null record refused.
+template <typename R>
+T_Qor_Status Qor_SdpGetTextField(const R* pRecord, T_Qor_HString R::*field, T_Qor_HString* phOut, T_Qor_UInt16 fn) {
+  if (pRecord == nullptr) return SDP_NULL(fn);
+  return Qor_SdpGetText(pRecord->*field, phOut);
+}
+template <typename R>
+T_Qor_Status Qor_SdpSetTextField(R* pRecord, T_Qor_HString R::*field, T_Qor_HString hText, T_Qor_UInt16 fn) {
+  if (pRecord == nullptr) return SDP_NULL(fn);
+  return Qor_SdpShareText(pRecord->*field, hText);
+}
+template <typename R, typename T>
+T_Qor_Status Qor_SdpSetField(R* pRecord, T R::*field, T value, T_Qor_UInt16 fn) {
+  if (pRecord == nullptr) return SDP_NULL(fn);
+  pRecord->*field = value;
+  return e_Qor_Status_Success;
+}
+template <typename R, typename T>
+T_Qor_Status Qor_SdpGetField(const R* pRecord, T R::*field, T* pValue, T_Qor_UInt16 fn) {
+  if (pRecord == nullptr || pValue == nullptr) return SDP_NULL(fn);
+  *pValue = pRecord->*field;
+  return e_Qor_Status_Success;
+}
+
 // The ten text fields of a session: origin (six), session name, connection (three).
 constexpr T_Qor_UInt32 kSdpSessionTextCount = 10;
 T_Qor_HString* const* Qor_SdpSessionTexts(T_Qor_Sdp* pSdp, T_Qor_HString* (&texts)[kSdpSessionTextCount]);

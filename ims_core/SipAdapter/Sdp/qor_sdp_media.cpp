@@ -149,51 +149,39 @@ T_Qor_Status Qor_SdpMediaCopy(T_Qor_HSdpMedia hMedia, T_Qor_HSdpMedia* phCopy) {
 }
 
 T_Qor_Status Qor_SdpMediaGetType(T_Qor_HSdpMedia hMedia, T_Qor_HString* phType) {
-  if (hMedia == nullptr) return SDP_NULL(fnSdpMedia);
-  return Qor_SdpGetText(hMedia->hType, phType);
+  return Qor_SdpGetTextField(hMedia, &T_Qor_SdpMedia::hType, phType, fnSdpMedia);
 }
 
 T_Qor_Status Qor_SdpMediaSetType(T_Qor_HSdpMedia hMedia, T_Qor_HString hType) {
-  if (hMedia == nullptr) return SDP_NULL(fnSdpMedia);
-  return Qor_SdpShareText(hMedia->hType, hType);
+  return Qor_SdpSetTextField(hMedia, &T_Qor_SdpMedia::hType, hType, fnSdpMedia);
 }
 
 T_Qor_Status Qor_SdpMediaGetPort(T_Qor_HSdpMedia hMedia, T_Qor_Int32* piPort) {
-  if (hMedia == nullptr || piPort == nullptr) return SDP_NULL(fnSdpMedia);
-  *piPort = hMedia->iPort;
-  return e_Qor_Status_Success;
+  return Qor_SdpGetField(hMedia, &T_Qor_SdpMedia::iPort, piPort, fnSdpMedia);
 }
 
 T_Qor_Status Qor_SdpMediaSetPort(T_Qor_HSdpMedia hMedia, T_Qor_Int32 iPort) {
-  if (hMedia == nullptr) return SDP_NULL(fnSdpMedia);
-  hMedia->iPort = iPort;
-  return e_Qor_Status_Success;
+  return Qor_SdpSetField(hMedia, &T_Qor_SdpMedia::iPort, iPort, fnSdpMedia);
 }
 
 T_Qor_Status Qor_SdpMediaGetProtocol(T_Qor_HSdpMedia hMedia, T_Qor_HString* phProtocol) {
-  if (hMedia == nullptr) return SDP_NULL(fnSdpMedia);
-  return Qor_SdpGetText(hMedia->hProtocol, phProtocol);
+  return Qor_SdpGetTextField(hMedia, &T_Qor_SdpMedia::hProtocol, phProtocol, fnSdpMedia);
 }
 
 T_Qor_Status Qor_SdpMediaSetProtocol(T_Qor_HSdpMedia hMedia, T_Qor_HString hProtocol) {
-  if (hMedia == nullptr) return SDP_NULL(fnSdpMedia);
-  return Qor_SdpShareText(hMedia->hProtocol, hProtocol);
+  return Qor_SdpSetTextField(hMedia, &T_Qor_SdpMedia::hProtocol, hProtocol, fnSdpMedia);
 }
 
 T_Qor_Status Qor_SdpMediaGetPath(T_Qor_HSdpMedia hMedia, T_Qor_HString* phPath) {
-  if (hMedia == nullptr) return SDP_NULL(fnSdpMedia);
-  return Qor_SdpGetText(hMedia->hPath, phPath);
+  return Qor_SdpGetTextField(hMedia, &T_Qor_SdpMedia::hPath, phPath, fnSdpMedia);
 }
 
 T_Qor_Status Qor_SdpMediaSetPath(T_Qor_HSdpMedia hMedia, T_Qor_HString hPath) {
-  if (hMedia == nullptr) return SDP_NULL(fnSdpMedia);
-  return Qor_SdpShareText(hMedia->hPath, hPath);
+  return Qor_SdpSetTextField(hMedia, &T_Qor_SdpMedia::hPath, hPath, fnSdpMedia);
 }
 
 T_Qor_Status Qor_SdpMediaSetMid(T_Qor_HSdpMedia hMedia, T_Qor_Int32 iMid) {
-  if (hMedia == nullptr) return SDP_NULL(fnSdpMedia);
-  hMedia->iMid = iMid;
-  return e_Qor_Status_Success;
+  return Qor_SdpSetField(hMedia, &T_Qor_SdpMedia::iMid, iMid, fnSdpMedia);
 }
 
 T_Qor_Status Qor_SdpMediaGetPacketTimes(T_Qor_HSdpMedia hMedia, T_Qor_Int32* piPtime, T_Qor_Int32* piMaxptime) {
@@ -211,15 +199,11 @@ T_Qor_Status Qor_SdpMediaSetPacketTimes(T_Qor_HSdpMedia hMedia, T_Qor_Int32 iPti
 }
 
 T_Qor_Status Qor_SdpMediaGetDirection(T_Qor_HSdpMedia hMedia, e_Qor_SdpDirection* peDirection) {
-  if (hMedia == nullptr || peDirection == nullptr) return SDP_NULL(fnSdpMedia);
-  *peDirection = hMedia->eDirection;
-  return e_Qor_Status_Success;
+  return Qor_SdpGetField(hMedia, &T_Qor_SdpMedia::eDirection, peDirection, fnSdpMedia);
 }
 
 T_Qor_Status Qor_SdpMediaSetDirection(T_Qor_HSdpMedia hMedia, e_Qor_SdpDirection eDirection) {
-  if (hMedia == nullptr) return SDP_NULL(fnSdpMedia);
-  hMedia->eDirection = eDirection;
-  return e_Qor_Status_Success;
+  return Qor_SdpSetField(hMedia, &T_Qor_SdpMedia::eDirection, eDirection, fnSdpMedia);
 }
 
 T_Qor_Status Qor_SdpMediaSetOmitBandwidth(T_Qor_HSdpMedia hMedia, T_Qor_UInt32 bOmit) {

@@ -95,16 +95,6 @@ T_Qor_Status CopyMediaAndGroups(T_Qor_Sdp* pSource, T_Qor_Sdp* pCopy) {
   return e_Qor_Status_Success;
 }
 
-T_Qor_Status SetText(T_Qor_HSdp hSdp, T_Qor_HString T_Qor_Sdp::*field, T_Qor_HString hText) {
-  if (hSdp == nullptr) return SDP_NULL(fnSdpSession);
-  return Qor_SdpShareText(hSdp->*field, hText);
-}
-
-T_Qor_Status GetText(T_Qor_HSdp hSdp, T_Qor_HString T_Qor_Sdp::*field, T_Qor_HString* phText) {
-  if (hSdp == nullptr) return SDP_NULL(fnSdpSession);
-  return Qor_SdpGetText(hSdp->*field, phText);
-}
-
 }  // namespace
 
 T_Qor_Status Qor_SdpCreate(T_Qor_HSdp* phSdp) {
@@ -160,9 +150,7 @@ T_Qor_Status Qor_SdpCopy(T_Qor_HSdp hSdp, T_Qor_HSdp* phCopy) {
 }
 
 T_Qor_Status Qor_SdpSetVersion(T_Qor_HSdp hSdp, T_Qor_UInt32 uiVersion) {
-  if (hSdp == nullptr) return SDP_NULL(fnSdpSession);
-  hSdp->uiVersion = uiVersion;
-  return e_Qor_Status_Success;
+  return Qor_SdpSetField(hSdp, &T_Qor_Sdp::uiVersion, uiVersion, fnSdpSession);
 }
 
 T_Qor_Status Qor_SdpSetOrigin(T_Qor_HSdp hSdp, T_Qor_HString hUser, T_Qor_HString hSessionId,
@@ -177,35 +165,35 @@ T_Qor_Status Qor_SdpSetOrigin(T_Qor_HSdp hSdp, T_Qor_HString hUser, T_Qor_HStrin
 }
 
 T_Qor_Status Qor_SdpGetOriginVersion(T_Qor_HSdp hSdp, T_Qor_HString* phVersion) {
-  return GetText(hSdp, &T_Qor_Sdp::hOriginSessionVersion, phVersion);
+  return Qor_SdpGetTextField(hSdp, &T_Qor_Sdp::hOriginSessionVersion, phVersion, fnSdpSession);
 }
 
 T_Qor_Status Qor_SdpSetOriginVersion(T_Qor_HSdp hSdp, T_Qor_HString hVersion) {
-  return SetText(hSdp, &T_Qor_Sdp::hOriginSessionVersion, hVersion);
+  return Qor_SdpSetTextField(hSdp, &T_Qor_Sdp::hOriginSessionVersion, hVersion, fnSdpSession);
 }
 
 T_Qor_Status Qor_SdpGetSessionName(T_Qor_HSdp hSdp, T_Qor_HString* phName) {
-  return GetText(hSdp, &T_Qor_Sdp::hSessionName, phName);
+  return Qor_SdpGetTextField(hSdp, &T_Qor_Sdp::hSessionName, phName, fnSdpSession);
 }
 
 T_Qor_Status Qor_SdpSetSessionName(T_Qor_HSdp hSdp, T_Qor_HString hName) {
-  return SetText(hSdp, &T_Qor_Sdp::hSessionName, hName);
+  return Qor_SdpSetTextField(hSdp, &T_Qor_Sdp::hSessionName, hName, fnSdpSession);
 }
 
 T_Qor_Status Qor_SdpGetConnectionAddressType(T_Qor_HSdp hSdp, T_Qor_HString* phType) {
-  return GetText(hSdp, &T_Qor_Sdp::hConnectionAddressType, phType);
+  return Qor_SdpGetTextField(hSdp, &T_Qor_Sdp::hConnectionAddressType, phType, fnSdpSession);
 }
 
 T_Qor_Status Qor_SdpSetConnectionAddressType(T_Qor_HSdp hSdp, T_Qor_HString hType) {
-  return SetText(hSdp, &T_Qor_Sdp::hConnectionAddressType, hType);
+  return Qor_SdpSetTextField(hSdp, &T_Qor_Sdp::hConnectionAddressType, hType, fnSdpSession);
 }
 
 T_Qor_Status Qor_SdpGetConnectionAddress(T_Qor_HSdp hSdp, T_Qor_HString* phAddress) {
-  return GetText(hSdp, &T_Qor_Sdp::hConnectionAddress, phAddress);
+  return Qor_SdpGetTextField(hSdp, &T_Qor_Sdp::hConnectionAddress, phAddress, fnSdpSession);
 }
 
 T_Qor_Status Qor_SdpSetConnectionAddress(T_Qor_HSdp hSdp, T_Qor_HString hAddress) {
-  return SetText(hSdp, &T_Qor_Sdp::hConnectionAddress, hAddress);
+  return Qor_SdpSetTextField(hSdp, &T_Qor_Sdp::hConnectionAddress, hAddress, fnSdpSession);
 }
 
 T_Qor_Status Qor_SdpSetTimes(T_Qor_HSdp hSdp, T_Qor_UInt32 uiStart, T_Qor_UInt32 uiStop) {
