@@ -199,6 +199,7 @@ int IFX_SIP_SdpGetTime(const x_IFX_SIP_SdpDecoder* pDecoder, uint32_t uiIndex, x
 int IFX_SIP_SdpGetConnection(const x_IFX_SIP_SdpDecoder* pDecoder, uint32_t uiMedia, uint32_t uiIndex,
                              x_IFX_SIP_SdpConnection* pItem) {
   if (!ValidPlace(pDecoder, uiMedia, uiIndex) || pItem == nullptr) return -1;
+  if (uiMedia == 0 && uiIndex != 1) return -1;  // one session connection; libosip2 ignores the index there
   const int media = OsipMedia(uiMedia);
   const int pos = static_cast<int>(uiIndex) - 1;
   const char* pAddress = sdp_message_c_addr_get(pDecoder->pMessage, media, pos);

@@ -52,6 +52,9 @@ TEST(SdpDecoder, HandsOutItemsByKindAndIndex) {
   ASSERT_EQ(IFX_SIP_SdpGetBandwidth(d.p, 1, 1, &bandwidth), 0);
   EXPECT_STREQ(bandwidth.pcModifier, "RR");
   x_IFX_SIP_SdpConnection connection{};
+  ASSERT_EQ(IFX_SIP_SdpGetConnection(d.p, 0, 1, &connection), 0);
+  EXPECT_STREQ(connection.pcAddress, "10.0.0.1");
+  EXPECT_EQ(IFX_SIP_SdpGetConnection(d.p, 0, 2, &connection), -1);
   ASSERT_EQ(IFX_SIP_SdpGetConnection(d.p, 1, 1, &connection), 0);
   EXPECT_STREQ(connection.pcAddress, "0.0.0.0");
   EXPECT_EQ(IFX_SIP_SdpGetConnection(d.p, 2, 1, &connection), -1);
