@@ -7,9 +7,6 @@
 
 namespace {
 
-const char* const kAddressTypes[] = {nullptr, "IP4", "IP6"};
-constexpr std::string_view kHoldAddress = "0.0.0.0";
-
 struct T_Reader {
   x_IFX_SIP_SdpDecoder* pDecoder;
   T_Qor_Sdp* pSdp;
@@ -20,14 +17,6 @@ struct T_Reader {
 
 T_Qor_Status AssignText(T_Qor_HString hField, const char* pText) {
   return Qor_SdpAssignView(hField, pText != nullptr ? std::string_view(pText) : std::string_view{});
-}
-
-// Network type "IN" for code 1, address type "IP4" or "IP6"; other codes leave the texts as they are.
-T_Qor_Status AssignTypes(T_Qor_HString hNetworkType, T_Qor_HString hAddressType, T_Qor_UInt8 ucNet,
-                         T_Qor_UInt8 ucAddress) {
-  if (ucNet == IFX_SIP_SDP_NET_IN) SDP_PASS(Qor_StringAssignAscii(hNetworkType, "IN"));
-  const char* pType = Qor_SdpWordOf(kAddressTypes, ucAddress);
-  return pType != nullptr ? Qor_StringAssignAscii(hAddressType, pType) : kSdpOk;
 }
 
 void ResetSession(T_Qor_Sdp* pSdp) {
@@ -52,7 +41,7 @@ T_Qor_Status DecodeOriginAndTime(T_Reader& r) {
   SDP_PASS(AssignText(pSdp->hOriginUser, origin.pcUserName));
   SDP_PASS(AssignText(pSdp->hOriginSessionId, origin.pcSessionId));
   SDP_PASS(AssignText(pSdp->hOriginSessionVersion, origin.pcSessionVersion));
-  SDP_PASS(AssignTypes(pSdp->hOriginNetworkType, pSdp->hOriginAddressType, origin.ucNetType, origin.ucAddrType));
+  SDP_PASS(Qor_SdpAssignTypes(pSdp->hOriginNetworkType, pSdp->hOriginAddressType, origin.ucNetType, origin.ucAddrType));
   SDP_PASS(AssignText(pSdp->hOriginAddress, origin.pcAddress));
   SDP_PASS(AssignText(pSdp->hSessionName, IFX_SIP_SdpGetSessionName(r.pDecoder)));
   x_IFX_SIP_SdpTime time{};
@@ -72,10 +61,10 @@ T_Qor_Status DecodeSessionConnection(T_Reader& r, bool* pbHold) {
   x_IFX_SIP_SdpConnection connection{};
   *pbHold = false;
   if (IFX_SIP_SdpGetConnection(r.pDecoder, 0, 1, &connection) == 0 && connection.ucNetType != IFX_SIP_SDP_NET_NONE) {
-    SDP_PASS(AssignTypes(pSdp->hConnectionNetworkType, pSdp->hConnectionAddressType, connection.ucNetType,
+    SDP_PASS(Qor_SdpAssignTypes(pSdp->hConnectionNetworkType, pSdp->hConnectionAddressType, connection.ucNetType,
                          connection.ucAddrType));
     SDP_PASS(AssignText(pSdp->hConnectionAddress, connection.pcAddress));
-    *pbHold = kHoldAddress == connection.pcAddress;
+    *pbHold = kSdpHoldAddress == connection.pcAddress;
   }
   x_IFX_SIP_SdpBandwidth bandwidth{};
   for (T_Qor_UInt32 i = 1; IFX_SIP_SdpGetBandwidth(r.pDecoder, 0, i, &bandwidth) == 0; ++i) {
@@ -106,6 +95,7 @@ T_Qor_Status OnGroup(T_Reader& r, std::string_view value) {
   SDP_PASS(Qor_SdpDecodeGroup(value, &pMids, &eSemantics, &ucCount));
   Qor_DebugPrint(3, kSdpModule, __LINE__, fnSdpDecode, "isize(%u)", static_cast<unsigned>(ucCount));
   Qor_DebugPrint(3, kSdpModule, __LINE__, fnSdpDecode, "etype(%u)", static_cast<unsigned>(eSemantics));
+  // A group of fewer than two members shows 0 for the missing ones.
   Qor_DebugPrint(3, kSdpModule, __LINE__, fnSdpDecode, "i8index(%u,%u)", ucCount > 0 ? pMids[0] : 0u,
                  ucCount > 1 ? pMids[1] : 0u);
   T_Qor_SdpGroup* pGroup = nullptr;

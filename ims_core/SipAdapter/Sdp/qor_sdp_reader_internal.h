@@ -11,6 +11,11 @@
 // A copy of the body with every line ended by CR LF and one more line end after it; Qor_Free it.
 T_Qor_Status Qor_SdpLineBreaksToCrLf(const char* pText, T_Qor_UInt32 uiLength, T_Qor_UInt32* puiNewLength,
                                      char** ppCopy);
+// A connection address that puts the stream on hold.
+constexpr std::string_view kSdpHoldAddress = "0.0.0.0";
+// Network type "IN" for the decoder's code 1, address type "IP4" or "IP6"; other codes leave the texts.
+T_Qor_Status Qor_SdpAssignTypes(T_Qor_HString hNetworkType, T_Qor_HString hAddressType, T_Qor_UInt8 ucNet,
+                                T_Qor_UInt8 ucAddress);
 bool Qor_SdpIsBlank(char c);                                                  // tab, LF, VT, FF, CR, space
 std::string_view Qor_SdpSkipBlanks(std::string_view text);
 std::string_view Qor_SdpFirstToken(std::string_view text);                    // up to the first blank

@@ -10,12 +10,10 @@ namespace {
 
 const char* const kMediaTypeNames[] = {nullptr, "audio", "video", "data", "control", "application", "image",
                                        nullptr, "message"};
-const char* const kAddressTypes[] = {nullptr, "IP4", "IP6"};
 // Decoder direction codes 1 sendrecv, 2 sendonly, 3 recvonly, 4 inactive.
 const e_Qor_SdpDirection kDirectionOfCode[] = {e_Qor_SdpDirection_None, e_Qor_SdpDirection_SendRecv,
                                                e_Qor_SdpDirection_SendOnly, e_Qor_SdpDirection_RecvOnly,
                                                e_Qor_SdpDirection_Inactive};
-constexpr std::string_view kHoldAddress = "0.0.0.0";
 
 const std::pair<std::string_view, e_Qor_SdpBandwidthModifier> kBandwidthModifiers[] = {
     {"AS", e_Qor_SdpBandwidthModifier_AS}, {"RR", e_Qor_SdpBandwidthModifier_RR}, {"RS", e_Qor_SdpBandwidthModifier_RS}};
@@ -136,10 +134,9 @@ T_Qor_Status DecodeConnection(const x_IFX_SIP_SdpDecoder* pDecoder, const T_Qor_
   if (IFX_SIP_SdpGetConnection(pDecoder, uiMedia, 1, &item) != 0) return ShareConnection(pMedia, pSdp);
   SDP_PASS(Qor_SdpConnectionCreate(&pMedia->pConnection));
   SDP_PASS(Qor_SdpAssignView(pMedia->pConnection->hAddress, item.pcAddress));
-  *pbHold = kHoldAddress == item.pcAddress;
-  if (item.ucNetType == IFX_SIP_SDP_NET_IN) SDP_PASS(Qor_StringAssignAscii(pMedia->pConnection->hNetworkType, "IN"));
-  const char* pType = Qor_SdpWordOf(kAddressTypes, item.ucAddrType);
-  return pType != nullptr ? Qor_StringAssignAscii(pMedia->pConnection->hAddressType, pType) : kSdpOk;
+  *pbHold = kSdpHoldAddress == item.pcAddress;
+  return Qor_SdpAssignTypes(pMedia->pConnection->hNetworkType, pMedia->pConnection->hAddressType, item.ucNetType,
+                            item.ucAddrType);
 }
 
 T_Qor_Status DecodeBandwidths(const x_IFX_SIP_SdpDecoder* pDecoder, T_Qor_UInt32 uiMedia, T_Qor_SdpMedia* pMedia) {

@@ -69,9 +69,15 @@ std::string_view NextToken(std::string_view* pText) {
   return token;
 }
 
-T_Qor_Status ShareView(T_Qor_HString hField, std::string_view text) { return Qor_SdpAssignView(hField, text); }
-
 }  // namespace
+
+T_Qor_Status Qor_SdpAssignTypes(T_Qor_HString hNetworkType, T_Qor_HString hAddressType, T_Qor_UInt8 ucNet,
+                                T_Qor_UInt8 ucAddress) {
+  static const char* const kAddressTypes[] = {nullptr, "IP4", "IP6"};
+  if (ucNet == IFX_SIP_SDP_NET_IN) SDP_PASS(Qor_StringAssignAscii(hNetworkType, "IN"));
+  const char* pType = Qor_SdpWordOf(kAddressTypes, ucAddress);
+  return pType != nullptr ? Qor_StringAssignAscii(hAddressType, pType) : kSdpOk;
+}
 
 bool Qor_SdpIsBlank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
@@ -193,9 +199,9 @@ T_Qor_Status Qor_SdpDecodeRtcp(T_Qor_SdpMedia* pMedia, std::string_view value) {
   std::string_view rest = value;
   SDP_PASS(Qor_SdpParseInteger(NextToken(&rest), &port));
   pRtcp->uiPort = static_cast<T_Qor_UInt32>(port);
-  SDP_PASS(ShareView(pRtcp->pConnection->hNetworkType, NextToken(&rest)));
-  SDP_PASS(ShareView(pRtcp->pConnection->hAddressType, NextToken(&rest)));
-  return ShareView(pRtcp->pConnection->hAddress, NextToken(&rest));
+  SDP_PASS(Qor_SdpAssignView(pRtcp->pConnection->hNetworkType, NextToken(&rest)));
+  SDP_PASS(Qor_SdpAssignView(pRtcp->pConnection->hAddressType, NextToken(&rest)));
+  return Qor_SdpAssignView(pRtcp->pConnection->hAddress, NextToken(&rest));
 }
 
 // Entries at every single blank; "*" has no subtype, "a/b" splits at its first '/'.
