@@ -60,6 +60,25 @@ T_Qor_Status CopyTexts(T_Qor_SdpFormat* pSource, T_Qor_SdpFormat* pCopy) {
 
 }  // namespace
 
+const T_Qor_SdpFmtpParam kQorSdpDecimalParams[7] = {
+    {"mode-change-period", &T_Qor_SdpFormat::iModeChangePeriod, kSdpAbsent, "=%u"},
+    {"mode-change-neighbor", &T_Qor_SdpFormat::iModeChangeNeighbor, kSdpAbsent, "=%u"},
+    {"octet-align", &T_Qor_SdpFormat::iOctetAlign, 0, "=%u"},
+    {"interleaving", &T_Qor_SdpFormat::iInterleaving, kSdpAbsent, "=%u"},
+    {"crc", &T_Qor_SdpFormat::iCrc, kSdpAbsent, "=%ld"},
+    {"profile", &T_Qor_SdpFormat::iProfile, kSdpAbsent, "=%ld"},
+    {"level", &T_Qor_SdpFormat::iLevel, kSdpAbsent, "=%ld"},
+};
+
+const T_Qor_SdpFmtpParam kQorSdpTbcpParams[6] = {
+    {"queuing", &T_Qor_SdpFormat::iQueuing, kSdpAbsent, "=%u"},
+    {"tb_priority", &T_Qor_SdpFormat::iTbPriority, kSdpAbsent, "=%u"},
+    {"timestamp", &T_Qor_SdpFormat::iTimestamp, kSdpAbsent, "=%u"},
+    {"tb_granted", &T_Qor_SdpFormat::iTbGranted, kSdpAbsent, "=%u"},
+    {"poc_sess_priority", &T_Qor_SdpFormat::iPocSessPriority, kSdpAbsent, "=%u"},
+    {"poc_lock", &T_Qor_SdpFormat::iPocLock, kSdpAbsent, "=%u"},
+};
+
 T_Qor_Status Qor_SdpFormatCreate(T_Qor_HSdpFormat* phFormat) {
   if (phFormat == nullptr) return SDP_NULL(fnSdpFormatCreate);
   *phFormat = nullptr;

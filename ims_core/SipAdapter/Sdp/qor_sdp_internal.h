@@ -133,6 +133,19 @@ struct T_Qor_Sdp {
   T_Qor_Vector hMedia;       // of T_Qor_SdpMedia*
 };
 
+// A numeric fmtp parameter of a format: its name, field, the value that
+// means absent, and the conversion the writer prints it with after "=".
+struct T_Qor_SdpFmtpParam {
+  const char* pName;
+  T_Qor_Int32 T_Qor_SdpFormat::*field;
+  T_Qor_Int32 iAbsent;
+  const char* pConversion;
+};
+// The AMR, AMR-WB and MPEG-4 parameters after the mode set, in writing order.
+extern const T_Qor_SdpFmtpParam kQorSdpDecimalParams[7];
+// The talk-burst control parameters of a textual format, in writing order.
+extern const T_Qor_SdpFmtpParam kQorSdpTbcpParams[6];
+
 // Function numbers of the trace records.
 enum e_Qor_SdpFunction : T_Qor_UInt16 {
   fnSdpCreate = 1, fnSdpCopy, fnSdpSession, fnSdpAttribute, fnSdpGroup, fnSdpMediaList,
@@ -247,6 +260,18 @@ T_Qor_Status Qor_SdpAppendOwned(T_Qor_Vector hVector, T* pRecord, void (*fnFree)
   if (Qor_IsSuccess(status)) return status;
   fnFree(&pRecord);
   return SDP_FAIL(function, status);
+}
+
+// Appends to hTo a copy (fnCopy) of every record of hFrom, in order.
+template <typename T>
+T_Qor_Status Qor_SdpCopyList(T_Qor_Vector hFrom, T_Qor_Vector hTo, T_Qor_Status (*fnCopy)(T*, T**),
+                             void (*fnFree)(T**), T_Qor_UInt16 function) {
+  for (T_Qor_UInt32 i = 0; i < Qor_SdpCount(hFrom); ++i) {
+    T* pCopy = nullptr;
+    SDP_TRY(function, fnCopy(Qor_SdpItem<T>(hFrom, i), &pCopy));
+    SDP_PASS(Qor_SdpAppendOwned(hTo, pCopy, fnFree, function));
+  }
+  return e_Qor_Status_Success;
 }
 
 #endif

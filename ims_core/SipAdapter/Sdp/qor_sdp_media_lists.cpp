@@ -27,56 +27,32 @@ T_Qor_Status AcceptTypeCreate(T_Qor_HString hType, T_Qor_HString hSubtype, T_Qor
   return e_Qor_Status_Success;
 }
 
-T_Qor_Status CopyFormats(T_Qor_SdpMedia* pSource, T_Qor_SdpMedia* pCopy) {
-  for (T_Qor_UInt32 i = 0; i < Qor_SdpCount(pSource->hFormats); ++i) {
-    T_Qor_HSdpFormat hFormat = nullptr;
-    SDP_PASS(Qor_SdpFormatCopy(Qor_SdpItem<T_Qor_SdpFormat>(pSource->hFormats, i), &hFormat));
-    SDP_PASS(Qor_SdpAppendOwned(pCopy->hFormats, hFormat, Qor_SdpFormatDestroy, fnSdpMediaCopy));
+T_Qor_Status PreconditionCopy(T_Qor_SdpPrecondition* pFrom, T_Qor_SdpPrecondition** ppCopy) {
+  T_Qor_SdpPrecondition* pRecord = nullptr;
+  SDP_PASS(Qor_SdpPreconditionCreate(&pRecord));
+  T_Qor_HString hType = pRecord->hType;
+  *pRecord = *pFrom;
+  pRecord->hType = hType;
+  const T_Qor_Status status = Qor_SdpShareText(pRecord->hType, pFrom->hType);
+  if (Qor_IsFailure(status)) {
+    Qor_SdpPreconditionFree(&pRecord);
+    return status;
   }
+  *ppCopy = pRecord;
   return e_Qor_Status_Success;
 }
 
-T_Qor_Status CopyPreconditions(T_Qor_SdpMedia* pSource, T_Qor_SdpMedia* pCopy) {
-  for (T_Qor_UInt32 i = 0; i < Qor_SdpCount(pSource->hPreconditions); ++i) {
-    const T_Qor_SdpPrecondition* pFrom = Qor_SdpItem<T_Qor_SdpPrecondition>(pSource->hPreconditions, i);
-    T_Qor_SdpPrecondition* pRecord = nullptr;
-    SDP_TRY(fnSdpMediaCopy, Qor_SdpPreconditionCreate(&pRecord));
-    T_Qor_HString hType = pRecord->hType;
-    *pRecord = *pFrom;
-    pRecord->hType = hType;
-    const T_Qor_Status status = Qor_SdpShareText(pRecord->hType, pFrom->hType);
-    if (Qor_IsFailure(status)) {
-      Qor_SdpPreconditionFree(&pRecord);
-      return status;
-    }
-    SDP_PASS(Qor_SdpAppendOwned(pCopy->hPreconditions, pRecord, Qor_SdpPreconditionFree, fnSdpMediaCopy));
-  }
-  return e_Qor_Status_Success;
+T_Qor_Status AttributeCopy(T_Qor_SdpAttribute* pFrom, T_Qor_SdpAttribute** ppCopy) {
+  return Qor_SdpAttributeCreate(pFrom->hName, pFrom->hValue, ppCopy);
+}
+
+T_Qor_Status AcceptTypeCopy(T_Qor_SdpAcceptType* pFrom, T_Qor_SdpAcceptType** ppCopy) {
+  return AcceptTypeCreate(pFrom->hType, pFrom->hSubtype, ppCopy);
 }
 
 T_Qor_Status CopyFormatNames(T_Qor_SdpMedia* pSource, T_Qor_SdpMedia* pCopy) {
   for (T_Qor_UInt32 i = 0; i < Qor_SdpCount(pSource->hFormatNames); ++i) {
     SDP_TRY(fnSdpMediaCopy, AppendText(pCopy->hFormatNames, Qor_SdpItem<T_Qor_HStringCell>(pSource->hFormatNames, i)));
-  }
-  return e_Qor_Status_Success;
-}
-
-T_Qor_Status CopyAttributes(T_Qor_SdpMedia* pSource, T_Qor_SdpMedia* pCopy) {
-  for (T_Qor_UInt32 i = 0; i < Qor_SdpCount(pSource->hAttributes); ++i) {
-    const T_Qor_SdpAttribute* pFrom = Qor_SdpItem<T_Qor_SdpAttribute>(pSource->hAttributes, i);
-    T_Qor_SdpAttribute* pRecord = nullptr;
-    SDP_TRY(fnSdpMediaCopy, Qor_SdpAttributeCreate(pFrom->hName, pFrom->hValue, &pRecord));
-    SDP_PASS(Qor_SdpAppendOwned(pCopy->hAttributes, pRecord, Qor_SdpAttributeFree, fnSdpMediaCopy));
-  }
-  return e_Qor_Status_Success;
-}
-
-T_Qor_Status CopyAcceptTypes(T_Qor_SdpMedia* pSource, T_Qor_SdpMedia* pCopy) {
-  for (T_Qor_UInt32 i = 0; i < Qor_SdpCount(pSource->hAcceptTypes); ++i) {
-    const T_Qor_SdpAcceptType* pFrom = Qor_SdpItem<T_Qor_SdpAcceptType>(pSource->hAcceptTypes, i);
-    T_Qor_SdpAcceptType* pEntry = nullptr;
-    SDP_TRY(fnSdpMediaCopy, AcceptTypeCreate(pFrom->hType, pFrom->hSubtype, &pEntry));
-    SDP_PASS(Qor_SdpAppendOwned(pCopy->hAcceptTypes, pEntry, Qor_SdpAcceptTypeFree, fnSdpMediaCopy));
   }
   return e_Qor_Status_Success;
 }
@@ -91,11 +67,15 @@ void Qor_SdpAcceptTypeFree(T_Qor_SdpAcceptType** ppEntry) {
 }
 
 T_Qor_Status Qor_SdpMediaCopyLists(T_Qor_SdpMedia* pSource, T_Qor_SdpMedia* pCopy) {
-  SDP_PASS(CopyFormats(pSource, pCopy));
-  SDP_PASS(CopyPreconditions(pSource, pCopy));
+  SDP_PASS(Qor_SdpCopyList(pSource->hFormats, pCopy->hFormats, Qor_SdpFormatCopy, Qor_SdpFormatDestroy,
+                           fnSdpMediaCopy));
+  SDP_PASS(Qor_SdpCopyList(pSource->hPreconditions, pCopy->hPreconditions, PreconditionCopy,
+                           Qor_SdpPreconditionFree, fnSdpMediaCopy));
   SDP_PASS(CopyFormatNames(pSource, pCopy));
-  SDP_PASS(CopyAttributes(pSource, pCopy));
-  return CopyAcceptTypes(pSource, pCopy);
+  SDP_PASS(Qor_SdpCopyList(pSource->hAttributes, pCopy->hAttributes, AttributeCopy, Qor_SdpAttributeFree,
+                           fnSdpMediaCopy));
+  return Qor_SdpCopyList(pSource->hAcceptTypes, pCopy->hAcceptTypes, AcceptTypeCopy, Qor_SdpAcceptTypeFree,
+                         fnSdpMediaCopy);
 }
 
 // ---- Payload formats ---------------------------------------------------------------------

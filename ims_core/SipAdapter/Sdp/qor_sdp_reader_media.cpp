@@ -18,21 +18,6 @@ const e_Qor_SdpDirection kDirectionOfCode[] = {e_Qor_SdpDirection_None, e_Qor_Sd
 const std::pair<std::string_view, e_Qor_SdpBandwidthModifier> kBandwidthModifiers[] = {
     {"AS", e_Qor_SdpBandwidthModifier_AS}, {"RR", e_Qor_SdpBandwidthModifier_RR}, {"RS", e_Qor_SdpBandwidthModifier_RS}};
 
-// Talk-burst control parameters of a textual format; names compare exactly.
-const std::pair<std::string_view, T_Qor_Int32 T_Qor_SdpFormat::*> kTbcpParams[] = {
-    {"queuing", &T_Qor_SdpFormat::iQueuing},       {"tb_priority", &T_Qor_SdpFormat::iTbPriority},
-    {"timestamp", &T_Qor_SdpFormat::iTimestamp},   {"tb_granted", &T_Qor_SdpFormat::iTbGranted},
-    {"poc_sess_priority", &T_Qor_SdpFormat::iPocSessPriority}, {"poc_lock", &T_Qor_SdpFormat::iPocLock}};
-// Signed decimal parameters of a numeric format; names compare without regard to case.
-const std::pair<const char*, T_Qor_Int32 T_Qor_SdpFormat::*> kDecimalParams[] = {
-    {"mode-change-period", &T_Qor_SdpFormat::iModeChangePeriod},
-    {"mode-change-neighbor", &T_Qor_SdpFormat::iModeChangeNeighbor},
-    {"octet-align", &T_Qor_SdpFormat::iOctetAlign},
-    {"interleaving", &T_Qor_SdpFormat::iInterleaving},
-    {"crc", &T_Qor_SdpFormat::iCrc},
-    {"profile", &T_Qor_SdpFormat::iProfile},
-    {"level", &T_Qor_SdpFormat::iLevel}};
-
 bool EqualsNoCase(std::string_view text, const char* pWord) {
   const size_t length = Qor_StrLen(pWord);
   return text.size() == length && Qor_StrNICmp(text.data(), pWord, length) == 0;
@@ -50,8 +35,8 @@ T_Qor_Status ReadInBase(std::string_view value, T_Qor_UInt32 uiBase, T_Qor_UInt3
 
 T_Qor_Status ReadStructuredParam(T_Qor_SdpFormat* pFormat, std::string_view name, std::string_view value) {
   if (EqualsNoCase(name, "mode-set")) return Qor_SdpDecodeModeSet(pFormat, value);
-  for (const auto& param : kDecimalParams) {
-    if (EqualsNoCase(name, param.first)) return Qor_SdpParseInteger(value, &(pFormat->*param.second));
+  for (const T_Qor_SdpFmtpParam& param : kQorSdpDecimalParams) {
+    if (EqualsNoCase(name, param.pName)) return Qor_SdpParseInteger(value, &(pFormat->*param.field));
   }
   T_Qor_UInt32 uiValue = 0;
   if (EqualsNoCase(name, "profile-level-id")) {
@@ -69,8 +54,9 @@ T_Qor_Status ReadStructuredParam(T_Qor_SdpFormat* pFormat, std::string_view name
 }
 
 T_Qor_Status ReadTbcpParam(T_Qor_SdpFormat* pFormat, std::string_view name, std::string_view value) {
-  for (const auto& param : kTbcpParams) {
-    if (param.first == name) return Qor_SdpParseInteger(value, &(pFormat->*param.second));
+  // Talk-burst control names compare exactly.
+  for (const T_Qor_SdpFmtpParam& param : kQorSdpTbcpParams) {
+    if (name == param.pName) return Qor_SdpParseInteger(value, &(pFormat->*param.field));
   }
   return e_Qor_Status_Success;
 }

@@ -82,11 +82,7 @@ void CopyAttributes(T_Qor_Sdp* pSource, T_Qor_Sdp* pCopy) {
 }
 
 T_Qor_Status CopyMediaAndGroups(T_Qor_Sdp* pSource, T_Qor_Sdp* pCopy) {
-  for (T_Qor_UInt32 i = 0; i < Qor_SdpCount(pSource->hMedia); ++i) {
-    T_Qor_HSdpMedia hMedia = nullptr;
-    SDP_PASS(Qor_SdpMediaCopy(Qor_SdpItem<T_Qor_SdpMedia>(pSource->hMedia, i), &hMedia));
-    SDP_PASS(Qor_SdpAppendOwned(pCopy->hMedia, hMedia, Qor_SdpMediaDestroy, fnSdpCopy));
-  }
+  SDP_PASS(Qor_SdpCopyList(pSource->hMedia, pCopy->hMedia, Qor_SdpMediaCopy, Qor_SdpMediaDestroy, fnSdpCopy));
   for (T_Qor_UInt32 i = 0; i < Qor_SdpCount(pSource->hGroups); ++i) {
     const T_Qor_SdpGroup* pGroup = Qor_SdpItem<T_Qor_SdpGroup>(pSource->hGroups, i);
     T_Qor_SdpGroup* pGroupCopy = nullptr;

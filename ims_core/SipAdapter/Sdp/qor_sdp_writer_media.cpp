@@ -13,31 +13,6 @@ const char* const kStrengthWords[] = {"none", "unknown", "failure", "optional", 
 const char* const kStatusWords[] = {"e2e", "local", "remote"};
 const char* const kDirectionWords[] = {"none", "send", "recv", "sendrecv"};
 
-// The structured fmtp parameters after the mode set, in the order they are written.
-struct T_FmtpParam {
-  const char* pFormat;
-  T_Qor_Int32 T_Qor_SdpFormat::*field;
-  T_Qor_Int32 iAbsent;
-};
-const T_FmtpParam kAmrParams[] = {
-    {"; mode-change-period=%u", &T_Qor_SdpFormat::iModeChangePeriod, kSdpAbsent},
-    {"; mode-change-neighbor=%u", &T_Qor_SdpFormat::iModeChangeNeighbor, kSdpAbsent},
-    {"; octet-align=%u", &T_Qor_SdpFormat::iOctetAlign, 0},
-    {"; interleaving=%u", &T_Qor_SdpFormat::iInterleaving, kSdpAbsent},
-    {"; crc=%ld", &T_Qor_SdpFormat::iCrc, kSdpAbsent},
-    {"; profile=%ld", &T_Qor_SdpFormat::iProfile, kSdpAbsent},
-    {"; level=%ld", &T_Qor_SdpFormat::iLevel, kSdpAbsent},
-};
-// Talk-burst control parameters of a textual format, in the order they are written.
-const std::pair<const char*, T_Qor_Int32 T_Qor_SdpFormat::*> kTbcpParams[] = {
-    {"queuing=%u", &T_Qor_SdpFormat::iQueuing},
-    {"tb_priority=%u", &T_Qor_SdpFormat::iTbPriority},
-    {"timestamp=%u", &T_Qor_SdpFormat::iTimestamp},
-    {"tb_granted=%u", &T_Qor_SdpFormat::iTbGranted},
-    {"poc_sess_priority=%u", &T_Qor_SdpFormat::iPocSessPriority},
-    {"poc_lock=%u", &T_Qor_SdpFormat::iPocLock},
-};
-
 // One number of a signed field in the conversion its format names: "%u"
 // prints the two's-complement value, "%ld" the signed one, "%lx" hexadecimal.
 T_Qor_Status PutField(T_Qor_SdpWriter& w, const char* pFormat, T_Qor_Int32 iValue) {
@@ -45,6 +20,12 @@ T_Qor_Status PutField(T_Qor_SdpWriter& w, const char* pFormat, T_Qor_Int32 iValu
   if (conversion == 'u') return Qor_SdpPutNumber(w, pFormat, static_cast<unsigned>(iValue));
   if (conversion == 'x') return Qor_SdpPutNumber(w, pFormat, static_cast<unsigned long>(static_cast<T_Qor_UInt32>(iValue)));
   return Qor_SdpPutNumber(w, pFormat, static_cast<long>(iValue));
+}
+
+// "<name>=<value>" in the parameter's conversion.
+T_Qor_Status PutParam(T_Qor_SdpWriter& w, const T_Qor_SdpFmtpParam& param, T_Qor_Int32 iValue) {
+  SDP_PASS(Qor_SdpPut(w, param.pName));
+  return PutField(w, param.pConversion, iValue);
 }
 
 T_Qor_Status PutRtpmap(T_Qor_SdpWriter& w, const T_Qor_SdpFormat* pFormat) {
@@ -62,9 +43,10 @@ T_Qor_Status PutStructuredParams(T_Qor_SdpWriter& w, const T_Qor_SdpFormat* pFor
     SDP_PASS(Qor_SdpPut(w, i == 0 ? "; mode-set=" : ","));
     SDP_PASS(PutField(w, "%u", pFormat->aiModes[i] & 0xFFFF));
   }
-  for (const T_FmtpParam& param : kAmrParams) {
-    const T_Qor_Int32 iValue = pFormat->*param.field;
-    if (iValue != param.iAbsent) SDP_PASS(PutField(w, param.pFormat, iValue));
+  for (const T_Qor_SdpFmtpParam& param : kQorSdpDecimalParams) {
+    if (pFormat->*param.field == param.iAbsent) continue;
+    SDP_PASS(Qor_SdpPut(w, "; "));
+    SDP_PASS(PutParam(w, param, pFormat->*param.field));
   }
   if (pFormat->iProfileLevelId != kSdpAbsent) {
     T_Qor_Int8 result = 1;
@@ -105,10 +87,10 @@ T_Qor_Status PutTbcpFmtp(T_Qor_SdpWriter& w, const T_Qor_SdpFormat* pFormat) {
   SDP_PASS(Qor_SdpPut(w, "a=fmtp:"));
   SDP_PASS(Qor_SdpPutText(w, pFormat->hFormatName));
   const char* pSeparator = " ";
-  for (const auto& param : kTbcpParams) {
-    if (pFormat->*param.second == kSdpAbsent) continue;
+  for (const T_Qor_SdpFmtpParam& param : kQorSdpTbcpParams) {
+    if (pFormat->*param.field == param.iAbsent) continue;
     SDP_PASS(Qor_SdpPut(w, pSeparator));
-    SDP_PASS(PutField(w, param.first, pFormat->*param.second));
+    SDP_PASS(PutParam(w, param, pFormat->*param.field));
     pSeparator = ";";
   }
   return Qor_SdpEndLine(w);
