@@ -262,6 +262,25 @@ T_Qor_Status Qor_SdpAppendOwned(T_Qor_Vector hVector, T* pRecord, void (*fnFree)
   return SDP_FAIL(function, status);
 }
 
+// A new record made by fnCreate, appended and handed out borrowed (null on failure).
+template <typename T>
+T_Qor_Status Qor_SdpAddNew(T_Qor_Vector hList, T_Qor_Status (*fnCreate)(T**), void (*fnFree)(T**),
+                           T_Qor_UInt16 function, T** ppOut) {
+  *ppOut = nullptr;
+  T* pRecord = nullptr;
+  SDP_PASS(fnCreate(&pRecord));
+  SDP_PASS(Qor_SdpAppendOwned(hList, pRecord, fnFree, function));
+  *ppOut = pRecord;
+  return e_Qor_Status_Success;
+}
+// The record at uiIndex, borrowed; 20 past the end.
+template <typename T>
+T_Qor_Status Qor_SdpBorrowAt(T_Qor_Vector hList, T_Qor_UInt32 uiIndex, T_Qor_UInt16 function, T** ppOut) {
+  void* pItem = nullptr;
+  SDP_PASS(Qor_SdpItemAt(hList, uiIndex, function, &pItem));
+  *ppOut = static_cast<T*>(pItem);
+  return e_Qor_Status_Success;
+}
 // Appends to hTo a copy (fnCopy) of every record of hFrom, in order.
 template <typename T>
 T_Qor_Status Qor_SdpCopyList(T_Qor_Vector hFrom, T_Qor_Vector hTo, T_Qor_Status (*fnCopy)(T*, T**),

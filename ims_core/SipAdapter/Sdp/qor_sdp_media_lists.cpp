@@ -88,20 +88,12 @@ T_Qor_Status Qor_SdpMediaGetFormatCount(T_Qor_HSdpMedia hMedia, T_Qor_UInt32* pu
 
 T_Qor_Status Qor_SdpMediaGetFormatAt(T_Qor_HSdpMedia hMedia, T_Qor_UInt32 uiIndex, T_Qor_HSdpFormat* phFormat) {
   if (hMedia == nullptr || phFormat == nullptr) return SDP_NULL(fnSdpMediaFormats);
-  void* pItem = nullptr;
-  SDP_PASS(Qor_SdpItemAt(hMedia->hFormats, uiIndex, fnSdpMediaFormats, &pItem));
-  *phFormat = static_cast<T_Qor_HSdpFormat>(pItem);
-  return e_Qor_Status_Success;
+  return Qor_SdpBorrowAt(hMedia->hFormats, uiIndex, fnSdpMediaFormats, phFormat);
 }
 
 T_Qor_Status Qor_SdpMediaAddFormat(T_Qor_HSdpMedia hMedia, T_Qor_HSdpFormat* phFormat) {
   if (hMedia == nullptr || phFormat == nullptr) return SDP_NULL(fnSdpMediaFormats);
-  *phFormat = nullptr;
-  T_Qor_HSdpFormat hFormat = nullptr;
-  SDP_PASS(Qor_SdpFormatCreate(&hFormat));
-  SDP_PASS(Qor_SdpAppendOwned(hMedia->hFormats, hFormat, Qor_SdpFormatDestroy, fnSdpMediaFormats));
-  *phFormat = hFormat;
-  return e_Qor_Status_Success;
+  return Qor_SdpAddNew(hMedia->hFormats, Qor_SdpFormatCreate, Qor_SdpFormatDestroy, fnSdpMediaFormats, phFormat);
 }
 
 T_Qor_Status Qor_SdpMediaRemoveFormatAt(T_Qor_HSdpMedia hMedia, T_Qor_UInt32 uiIndex) {
@@ -149,9 +141,8 @@ T_Qor_Status Qor_SdpMediaSetPrecondition(T_Qor_HSdpMedia hMedia, e_Qor_SdpPrecon
                                          e_Qor_SdpPreconditionStatus eStatus,
                                          e_Qor_SdpPreconditionDirection eDirection, T_Qor_UInt32 uiIndex) {
   if (hMedia == nullptr) return SDP_NULL(fnSdpMediaPrecondition);
-  void* pItem = nullptr;
-  SDP_PASS(Qor_SdpItemAt(hMedia->hPreconditions, uiIndex, fnSdpMediaPrecondition, &pItem));
-  T_Qor_SdpPrecondition* pRecord = static_cast<T_Qor_SdpPrecondition*>(pItem);
+  T_Qor_SdpPrecondition* pRecord = nullptr;
+  SDP_PASS(Qor_SdpBorrowAt(hMedia->hPreconditions, uiIndex, fnSdpMediaPrecondition, &pRecord));
   SDP_TRY(fnSdpMediaPrecondition, Qor_StringAssignAscii(pRecord->hType, "qos"));
   pRecord->eLine = eLine;
   pRecord->eStrength = eStrength;
@@ -168,9 +159,8 @@ T_Qor_Status Qor_SdpMediaGetPrecondition(T_Qor_HSdpMedia hMedia, T_Qor_UInt32 ui
       peDirection == nullptr) {
     return SDP_NULL(fnSdpMediaPrecondition);
   }
-  void* pItem = nullptr;
-  SDP_PASS(Qor_SdpItemAt(hMedia->hPreconditions, uiIndex, fnSdpMediaPrecondition, &pItem));
-  const T_Qor_SdpPrecondition* pRecord = static_cast<T_Qor_SdpPrecondition*>(pItem);
+  T_Qor_SdpPrecondition* pRecord = nullptr;
+  SDP_PASS(Qor_SdpBorrowAt(hMedia->hPreconditions, uiIndex, fnSdpMediaPrecondition, &pRecord));
   *peLine = pRecord->eLine;
   *peStatus = pRecord->eStatus;
   *peStrength = pRecord->eStrength;
@@ -186,9 +176,8 @@ T_Qor_Status Qor_SdpMediaGetPreconditionCount(T_Qor_HSdpMedia hMedia, T_Qor_UInt
 
 T_Qor_Status Qor_SdpMediaRemovePreconditionAt(T_Qor_HSdpMedia hMedia, T_Qor_UInt32 uiIndex) {
   if (hMedia == nullptr) return SDP_NULL(fnSdpMediaPrecondition);
-  void* pItem = nullptr;
-  SDP_PASS(Qor_SdpItemAt(hMedia->hPreconditions, uiIndex, fnSdpMediaPrecondition, &pItem));
-  T_Qor_SdpPrecondition* pRecord = static_cast<T_Qor_SdpPrecondition*>(pItem);
+  T_Qor_SdpPrecondition* pRecord = nullptr;
+  SDP_PASS(Qor_SdpBorrowAt(hMedia->hPreconditions, uiIndex, fnSdpMediaPrecondition, &pRecord));
   Qor_SdpPreconditionFree(&pRecord);
   SDP_TRY(fnSdpMediaPrecondition, Qor_VectorRemoveItemAt(hMedia->hPreconditions, uiIndex));
   return e_Qor_Status_Success;
@@ -233,9 +222,8 @@ T_Qor_Status Qor_SdpMediaGetAcceptTypeCount(T_Qor_HSdpMedia hMedia, T_Qor_UInt32
 T_Qor_Status Qor_SdpMediaGetAcceptTypeAt(T_Qor_HSdpMedia hMedia, T_Qor_UInt32 uiIndex, T_Qor_HString* phType,
                                          T_Qor_HString* phSubtype) {
   if (hMedia == nullptr || phType == nullptr || phSubtype == nullptr) return SDP_NULL(fnSdpMediaAcceptType);
-  void* pItem = nullptr;
-  SDP_PASS(Qor_SdpItemAt(hMedia->hAcceptTypes, uiIndex, fnSdpMediaAcceptType, &pItem));
-  const T_Qor_SdpAcceptType* pEntry = static_cast<T_Qor_SdpAcceptType*>(pItem);
+  T_Qor_SdpAcceptType* pEntry = nullptr;
+  SDP_PASS(Qor_SdpBorrowAt(hMedia->hAcceptTypes, uiIndex, fnSdpMediaAcceptType, &pEntry));
   SDP_PASS(Qor_SdpGetText(pEntry->hType, phType));
   const T_Qor_Status status = Qor_SdpGetText(pEntry->hSubtype, phSubtype);
   if (Qor_IsFailure(status)) Qor_StringDestroy(phType);
@@ -244,9 +232,8 @@ T_Qor_Status Qor_SdpMediaGetAcceptTypeAt(T_Qor_HSdpMedia hMedia, T_Qor_UInt32 ui
 
 T_Qor_Status Qor_SdpMediaRemoveAcceptTypeAt(T_Qor_HSdpMedia hMedia, T_Qor_UInt32 uiIndex) {
   if (hMedia == nullptr) return SDP_NULL(fnSdpMediaAcceptType);
-  void* pItem = nullptr;
-  SDP_PASS(Qor_SdpItemAt(hMedia->hAcceptTypes, uiIndex, fnSdpMediaAcceptType, &pItem));
-  T_Qor_SdpAcceptType* pEntry = static_cast<T_Qor_SdpAcceptType*>(pItem);
+  T_Qor_SdpAcceptType* pEntry = nullptr;
+  SDP_PASS(Qor_SdpBorrowAt(hMedia->hAcceptTypes, uiIndex, fnSdpMediaAcceptType, &pEntry));
   Qor_SdpAcceptTypeFree(&pEntry);
   SDP_TRY(fnSdpMediaAcceptType, Qor_VectorRemoveItemAt(hMedia->hAcceptTypes, uiIndex));
   return e_Qor_Status_Success;

@@ -256,9 +256,8 @@ T_Qor_Status Qor_SdpGetGroup(T_Qor_HSdp hSdp, T_Qor_UInt8 ucIndex, T_Qor_UInt8* 
   if (hSdp == nullptr || pucCount == nullptr || ppMids == nullptr || peSemantics == nullptr) {
     return SDP_NULL(fnSdpGroup);
   }
-  void* pItem = nullptr;
-  SDP_PASS(Qor_SdpItemAt(hSdp->hGroups, ucIndex, fnSdpGroup, &pItem));
-  const T_Qor_SdpGroup* pGroup = static_cast<T_Qor_SdpGroup*>(pItem);
+  T_Qor_SdpGroup* pGroup = nullptr;
+  SDP_PASS(Qor_SdpBorrowAt(hSdp->hGroups, ucIndex, fnSdpGroup, &pGroup));
   T_Qor_UInt8* pMids = nullptr;
   if (pGroup->ucCount > 0) {
     SDP_TRY(fnSdpGroup, Qor_AllocT(pGroup->ucCount, &pMids));
@@ -278,18 +277,10 @@ T_Qor_Status Qor_SdpGetMediaCount(T_Qor_HSdp hSdp, T_Qor_UInt32* puiCount) {
 
 T_Qor_Status Qor_SdpGetMediaAt(T_Qor_HSdp hSdp, T_Qor_UInt32 uiIndex, T_Qor_HSdpMedia* phMedia) {
   if (hSdp == nullptr || phMedia == nullptr) return SDP_NULL(fnSdpMediaList);
-  void* pItem = nullptr;
-  SDP_PASS(Qor_SdpItemAt(hSdp->hMedia, uiIndex, fnSdpMediaList, &pItem));
-  *phMedia = static_cast<T_Qor_HSdpMedia>(pItem);
-  return e_Qor_Status_Success;
+  return Qor_SdpBorrowAt(hSdp->hMedia, uiIndex, fnSdpMediaList, phMedia);
 }
 
 T_Qor_Status Qor_SdpAddMedia(T_Qor_HSdp hSdp, T_Qor_HSdpMedia* phMedia) {
   if (hSdp == nullptr || phMedia == nullptr) return SDP_NULL(fnSdpMediaList);
-  *phMedia = nullptr;
-  T_Qor_HSdpMedia hMedia = nullptr;
-  SDP_PASS(Qor_SdpMediaCreate(&hMedia));
-  SDP_PASS(Qor_SdpAppendOwned(hSdp->hMedia, hMedia, Qor_SdpMediaDestroy, fnSdpMediaList));
-  *phMedia = hMedia;
-  return e_Qor_Status_Success;
+  return Qor_SdpAddNew(hSdp->hMedia, Qor_SdpMediaCreate, Qor_SdpMediaDestroy, fnSdpMediaList, phMedia);
 }
