@@ -3,7 +3,6 @@
 // fmtp lines that name it.
 #include "qor_sdp_reader_internal.h"
 
-#include <cstring>
 #include <utility>
 
 namespace {
