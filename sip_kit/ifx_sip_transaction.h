@@ -1,0 +1,116 @@
+// SIP transactions of the stack kit: client and server transactions for INVITE
+// and the other methods, their retransmission and time-out timers, the Via
+// rules (branch, received, rport), the per-method callback set, and the
+// location of the next hop (explicit override, or NAPTR/SRV/address lookup with
+// failover). The layer runs on one thread (the SIP stack thread): the
+// environment record gives it a timer table, a sender and a resolver, and the
+// owner of the thread hands it received bytes, timer expiries and lookup results.
+// Kit convention: 0 for success, -1 for failure.
+#ifndef IFX_SIP_TRANSACTION_H
+#define IFX_SIP_TRANSACTION_H
+
+#include <osipparser2/osip_message.h>
+#include <cstdint>
+
+enum { IFX_SIP_TRANSPORT_UDP = 0, IFX_SIP_TRANSPORT_TCP = 1, IFX_SIP_TRANSPORT_ANY = 0xFF };
+
+// Transaction kinds and states (RFC 3261 section 17, Accepted from RFC 6026).
+enum IFX_SIP_TxnKind { IFX_SIP_TXN_ICT, IFX_SIP_TXN_NICT, IFX_SIP_TXN_IST, IFX_SIP_TXN_NIST };
+enum IFX_SIP_TxnState {
+    IFX_SIP_TXN_IDLE, IFX_SIP_TXN_CALLING, IFX_SIP_TXN_TRYING, IFX_SIP_TXN_PROCEEDING,
+    IFX_SIP_TXN_COMPLETED, IFX_SIP_TXN_CONFIRMED, IFX_SIP_TXN_ACCEPTED, IFX_SIP_TXN_TERMINATED
+};
+
+// Error types handed to the transaction-error callback.
+enum {
+    IFX_SIP_TXN_ERR_ADDRESS = 0,   // the address in use failed or the name did not resolve
+    IFX_SIP_TXN_ERR_TRANSPORT = 1, // the last address failed to send
+    IFX_SIP_TXN_ERR_TIMEOUT = 3    // no final response (or no ACK) within the transaction time-out
+};
+
+enum { IFX_SIP_HOST_MAX = 64 };
+
+// One transport address: host text (numeric once resolved), port, transport.
+struct IFX_SIP_Addr {
+    char acHost[IFX_SIP_HOST_MAX];
+    uint16_t usPort;
+    uint8_t ucTransport;
+};
+
+// What the layer needs of the thread that runs it.
+struct IFX_SIP_TxnEnv {
+    void* pCtx;
+    // Arms a one-shot timer; its expiry comes back through IFX_SIP_TxnLayerTimerExpired(cookie).
+    int (*pfnTimerStart)(void* pCtx, uint32_t uiMs, uintptr_t uiCookie, int* piTimerId);
+    void (*pfnTimerStop)(void* pCtx, int iTimerId);
+    // Sends bytes from the interface (and local port when non-zero) to the address.
+    int (*pfnSend)(void* pCtx, int iInterface, uint16_t usLocalPort, const IFX_SIP_Addr* pTo,
+                   const char* pData, uint32_t uiLen);
+    // Unguessable bytes for branches and tags.
+    void (*pfnRandom)(void* pCtx, uint8_t* pBuf, uint32_t uiLen);
+    // The sent-by address of an interface for the Via of outgoing requests.
+    int (*pfnLocalAddr)(void* pCtx, int iInterface, IFX_SIP_Addr* pAddr);
+    // Starts locating a host; the result comes back through IFX_SIP_TxnLayerResolved(cookie).
+    int (*pfnResolve)(void* pCtx, int iInterface, const IFX_SIP_Addr* pTarget, uintptr_t uiCookie);
+};
+
+struct IFX_SIP_TxnConfig {
+    uint32_t uiT1Ms;          // round-trip estimate
+    uint32_t uiTimeoutMs;     // timers B, F, H, J (64 x T1)
+    int32_t iUdpSizeLimit;    // a request longer than this goes over TCP
+};
+
+struct IFX_SIP_TxnLayer;
+struct IFX_SIP_Txn;
+
+// Per-method callback set (kit method numbers 1 INVITE ... 14 REGISTER, 15 any other).
+struct IFX_SIP_MethodCallbacks {
+    int (*pfnRequest)(osip_message_t* pMsg, IFX_SIP_Txn* pTxn, void* pDialog, void** ppAppData);
+    int (*pfnResponse)(osip_message_t* pMsg, IFX_SIP_Txn* pTxn, void* pAppData);
+    int (*pfnError)(int iErrorType, IFX_SIP_Txn* pTxn, void* pAppData);
+    int (*pfnEncode)(osip_message_t* pMsg, IFX_SIP_Txn* pTxn, void* pAppData); // -1 cancels the send
+    int (*pfnNextHop)(const char* pHost, uint16_t usPort, void* pAppData);
+};
+
+// Layer: create on the environment and configuration, register callbacks, destroy.
+int IFX_SIP_TxnLayerCreate(const IFX_SIP_TxnEnv* pEnv, const IFX_SIP_TxnConfig* pConfig, IFX_SIP_TxnLayer** ppLayer);
+int IFX_SIP_TxnLayerSetCallbacks(IFX_SIP_TxnLayer* pLayer, int iMethod, const IFX_SIP_MethodCallbacks* pCallbacks);
+void IFX_SIP_TxnLayerDestroy(IFX_SIP_TxnLayer** ppLayer);
+
+// Events from the thread that runs the layer.
+int IFX_SIP_TxnLayerReceive(IFX_SIP_TxnLayer* pLayer, int iInterface, const IFX_SIP_Addr* pFrom,
+                            const char* pData, uint32_t uiLen);
+void IFX_SIP_TxnLayerTimerExpired(IFX_SIP_TxnLayer* pLayer, uintptr_t uiCookie);
+void IFX_SIP_TxnLayerResolved(IFX_SIP_TxnLayer* pLayer, uintptr_t uiCookie, const IFX_SIP_Addr* pAddrs, int iCount);
+
+// Client side: create, bind, route, send, fail over, release.
+int IFX_SIP_TxnCreate(IFX_SIP_TxnLayer* pLayer, void* pAppData, IFX_SIP_Txn** ppTxn);
+void IFX_SIP_TxnBind(IFX_SIP_Txn* pTxn, int iInstance, int iInterface, uint32_t uiFlags);
+int IFX_SIP_TxnSetNextHop(IFX_SIP_Txn* pTxn, const char* pAddress, uint16_t usLocalPort, uint16_t usPort, uint8_t ucTransport);
+int IFX_SIP_TxnSendRequest(IFX_SIP_Txn* pTxn, osip_message_t* pRequest);  // takes the request on success
+int IFX_SIP_TxnSendToNextAddr(IFX_SIP_Txn* pTxn);                        // after error type 0
+void IFX_SIP_TxnRelease(IFX_SIP_Txn** ppTxn);
+
+// Server side: answer the request of a server transaction.
+int IFX_SIP_TxnRespond(IFX_SIP_Txn* pTxn, osip_message_t* pResponse);   // always takes the response
+int IFX_SIP_TxnRespondWithCode(IFX_SIP_Txn* pTxn, int iStatusCode);
+int IFX_SIP_TxnMakeResponse(IFX_SIP_Txn* pTxn, int iStatusCode, osip_message_t** ppResponse);
+
+// Accessors.
+void IFX_SIP_TxnSetAppData(IFX_SIP_Txn* pTxn, void* pAppData);
+void* IFX_SIP_TxnGetAppData(const IFX_SIP_Txn* pTxn);
+IFX_SIP_TxnKind IFX_SIP_TxnGetKind(const IFX_SIP_Txn* pTxn);
+IFX_SIP_TxnState IFX_SIP_TxnGetState(const IFX_SIP_Txn* pTxn);
+const osip_message_t* IFX_SIP_TxnGetRequest(const IFX_SIP_Txn* pTxn);
+int IFX_SIP_TxnGetInterface(const IFX_SIP_Txn* pTxn);
+
+// Kit method number of a method name (case-insensitive), 15 for any other.
+int IFX_SIP_MethodNumber(const char* pMethod);
+
+// Server location: a DNS query answering the raw DNS message length or -1.
+typedef int (*IFX_SIP_DnsQueryFn)(void* pCtx, const char* pName, int iType, uint8_t* pAnswer, uint16_t usSize);
+// Orders the addresses of a target (host, port 0 for none, transport ANY for none)
+// by NAPTR, SRV and address records; answers the number of addresses, 0 when none.
+int IFX_SIP_Locate(IFX_SIP_DnsQueryFn pfnQuery, void* pCtx, const IFX_SIP_Addr* pTarget, IFX_SIP_Addr* pOut, int iMax);
+
+#endif

@@ -1,0 +1,215 @@
+// Client transactions: INVITE (Calling, Proceeding, Completed, Accepted) and
+// the other methods (Trying, Proceeding, Completed). Requests are retransmitted
+// over UDP only; the ACK of a non-2xx final response is built and sent here.
+#include "ifx_sip_transaction_priv.h"
+
+#include <osipparser2/osip_parser.h>
+#include <algorithm>
+
+namespace {
+
+bool IsInvite(const IFX_SIP_Txn* pTxn)
+{
+    return pTxn->eKind == IFX_SIP_TXN_ICT;
+}
+
+// The ACK of a failure carries the request's URI, top Via, From, Call-ID and
+// Route set, the To of the response (with its tag) and the CSeq number.
+osip_message_t* BuildAck(const osip_message_t* pRequest, const osip_message_t* pResponse)
+{
+    osip_message_t* pAck = nullptr;
+    osip_via_t* pVia = nullptr;
+    osip_via_t* pViaCopy = nullptr;
+    if (osip_message_init(&pAck) != 0)
+        return nullptr;
+    osip_message_set_method(pAck, osip_strdup("ACK"));
+    osip_message_set_version(pAck, osip_strdup("SIP/2.0"));
+    bool bOk = osip_uri_clone(pRequest->req_uri, &pAck->req_uri) == 0 &&
+               osip_message_get_via(pRequest, 0, &pVia) == 0 && osip_via_clone(pVia, &pViaCopy) == 0 &&
+               osip_list_add(&pAck->vias, pViaCopy, -1) >= 0 && osip_from_clone(pRequest->from, &pAck->from) == 0 &&
+               osip_to_clone(pResponse->to, &pAck->to) == 0 &&
+               osip_call_id_clone(pRequest->call_id, &pAck->call_id) == 0 &&
+               osip_cseq_clone(pRequest->cseq, &pAck->cseq) == 0 &&
+               osip_list_clone(&pRequest->routes, &pAck->routes,
+                               reinterpret_cast<int (*)(void*, void**)>(&osip_from_clone)) >= 0 &&
+               osip_message_set_max_forwards(pAck, "70") == 0 && osip_message_set_content_length(pAck, "0") == 0;
+    if (bOk) {
+        osip_free(pAck->cseq->method);
+        pAck->cseq->method = osip_strdup("ACK");
+    }
+    if (!bOk) {
+        osip_message_free(pAck);
+        return nullptr;
+    }
+    return pAck;
+}
+
+void SendAck(IFX_SIP_Txn* pTxn, const osip_message_t* pResponse)
+{
+    if (pTxn->sAck.empty()) {
+        osip_message_t* pAck = BuildAck(pTxn->pRequest, pResponse);
+        if (pAck == nullptr)
+            return;
+        const int iEncoded = IfxSipTxnEncode(pTxn, pAck, pTxn->sAck);
+        osip_message_free(pAck);
+        if (iEncoded != 0) {
+            pTxn->sAck.clear();
+            return;
+        }
+    }
+    IfxSipTxnTransmit(pTxn, pTxn->sAck);
+}
+
+void PassUp(IFX_SIP_Txn* pTxn, osip_message_t* pResponse)
+{
+    const IFX_SIP_MethodCallbacks& cb = IfxSipTxnCallbacks(pTxn);
+    if (!pTxn->bReleased && cb.pfnResponse != nullptr)
+        cb.pfnResponse(pResponse, pTxn, pTxn->pAppData);
+}
+
+// Completed and Accepted linger over UDP to absorb retransmitted responses;
+// over TCP nothing is retransmitted and the transaction ends at once.
+void Linger(IFX_SIP_Txn* pTxn, IFX_SIP_TxnState eState, uint32_t uiMs, osip_message_t* pResponse)
+{
+    IfxSipTxnDisarm(pTxn, IFX_SIP_TIMER_RETRANSMIT);
+    pTxn->eState = eState;
+    const bool bEnd = IfxSipTxnReliable(pTxn) && eState == IFX_SIP_TXN_COMPLETED;
+    if (!bEnd)
+        IfxSipTxnArm(pTxn, IFX_SIP_TIMER_TIMEOUT, uiMs);
+    PassUp(pTxn, pResponse);
+    if (bEnd)
+        IfxSipTxnTerminate(pTxn);
+}
+
+void InviteOnResponse(IFX_SIP_Txn* pTxn, osip_message_t* pResponse)
+{
+    const int iCode = pResponse->status_code;
+    const IFX_SIP_TxnState eState = pTxn->eState;
+    if (eState == IFX_SIP_TXN_COMPLETED) {
+        if (iCode >= 300)
+            SendAck(pTxn, pResponse);
+        return;
+    }
+    if (eState == IFX_SIP_TXN_ACCEPTED) {
+        if (iCode >= 200 && iCode < 300)
+            PassUp(pTxn, pResponse);
+        return;
+    }
+    if (eState != IFX_SIP_TXN_CALLING && eState != IFX_SIP_TXN_PROCEEDING)
+        return;
+    if (iCode < 200) {
+        IfxSipTxnDisarm(pTxn, IFX_SIP_TIMER_RETRANSMIT);
+        pTxn->eState = IFX_SIP_TXN_PROCEEDING;
+        PassUp(pTxn, pResponse);
+    } else if (iCode < 300) {
+        Linger(pTxn, IFX_SIP_TXN_ACCEPTED, pTxn->pLayer->config.uiTimeoutMs, pResponse);
+    } else {
+        SendAck(pTxn, pResponse);
+        Linger(pTxn, IFX_SIP_TXN_COMPLETED, kIfxSipTimerDMs, pResponse);
+    }
+}
+
+void NonInviteOnResponse(IFX_SIP_Txn* pTxn, osip_message_t* pResponse)
+{
+    if (pTxn->eState != IFX_SIP_TXN_TRYING && pTxn->eState != IFX_SIP_TXN_PROCEEDING)
+        return;
+    if (pResponse->status_code < 200) {
+        pTxn->eState = IFX_SIP_TXN_PROCEEDING;
+        PassUp(pTxn, pResponse);
+        return;
+    }
+    Linger(pTxn, IFX_SIP_TXN_COMPLETED, kIfxSipT4Ms, pResponse);
+}
+
+void Retransmit(IFX_SIP_Txn* pTxn)
+{
+    const IFX_SIP_TxnState eState = pTxn->eState;
+    if (eState != IFX_SIP_TXN_CALLING && eState != IFX_SIP_TXN_TRYING && eState != IFX_SIP_TXN_PROCEEDING)
+        return;
+    IfxSipTxnTransmit(pTxn, pTxn->sWire);
+    // INVITE doubles without bound (timer B ends it); other requests cap at T2,
+    // and send every T2 once a provisional response arrived.
+    pTxn->uiInterval *= 2;
+    if (!IsInvite(pTxn))
+        pTxn->uiInterval = eState == IFX_SIP_TXN_PROCEEDING ? kIfxSipT2Ms : std::min(pTxn->uiInterval, kIfxSipT2Ms);
+    IfxSipTxnArm(pTxn, IFX_SIP_TIMER_RETRANSMIT, pTxn->uiInterval);
+}
+
+// Timer B or F: with another resolved address left the owner may fail over
+// (error type 0); when it does not, or none is left, the transaction ends.
+void TimedOut(IFX_SIP_Txn* pTxn)
+{
+    IfxSipTxnDisarm(pTxn, IFX_SIP_TIMER_RETRANSMIT);
+    IFX_SIP_TxnLayer* pLayer = pTxn->pLayer;
+    const uint32_t uiId = pTxn->uiId;
+    const size_t uiAttempt = pTxn->uiAddrIndex;
+    const bool bMore = uiAttempt + 1 < pTxn->addrs.size();
+    IfxSipTxnReportError(pTxn, bMore ? IFX_SIP_TXN_ERR_ADDRESS : IFX_SIP_TXN_ERR_TIMEOUT);
+    if (IfxSipTxnAlive(pLayer, uiId) && pTxn->uiAddrIndex == uiAttempt)
+        IfxSipTxnTerminate(pTxn);
+}
+
+int Serialise(IFX_SIP_Txn* pTxn)
+{
+    if (IfxSipTxnEncode(pTxn, pTxn->pRequest, pTxn->sWire) != 0)
+        return -1;
+    const int32_t iLimit = pTxn->pLayer->config.iUdpSizeLimit;
+    if (pTxn->peer.ucTransport != IFX_SIP_TRANSPORT_UDP || iLimit <= 0 ||
+        pTxn->sWire.size() <= static_cast<size_t>(iLimit))
+        return 0;
+    // Too long for a datagram: the request goes over TCP, and its Via says so.
+    pTxn->peer.ucTransport = IFX_SIP_TRANSPORT_TCP;
+    IfxSipViaSetTransport(pTxn->pRequest, IFX_SIP_TRANSPORT_TCP);
+    return IfxSipTxnSerialise(pTxn->pRequest, pTxn->sWire);
+}
+
+} // namespace
+
+// Sends the request to the current peer under a fresh branch (a new address is
+// a new transaction) and starts the timers of the kind.
+int IfxSipClientStart(IFX_SIP_Txn* pTxn)
+{
+    IFX_SIP_TxnLayer* pLayer = pTxn->pLayer;
+    IFX_SIP_Addr local{};
+    if (pLayer->env.pfnLocalAddr(pLayer->env.pCtx, pTxn->iInterface, &local) != 0)
+        return IFX_SIP_START_FAILED;
+    if (!pTxn->sBranch.empty())
+        IfxSipViaPop(pTxn->pRequest);
+    pTxn->sBranch = IfxSipRandomToken(pLayer, "z9hG4bK");
+    pTxn->sAck.clear();
+    if (IfxSipViaPush(pTxn->pRequest, local, pTxn->peer.ucTransport, pTxn->sBranch) != 0 || Serialise(pTxn) != 0)
+        return IFX_SIP_START_FAILED;
+    if (IfxSipTxnTransmit(pTxn, pTxn->sWire) != 0)
+        return IFX_SIP_START_UNREACHABLE;
+    if (pTxn->iMethod == IFX_SIP_METHOD_ACK) {
+        IfxSipTxnTerminate(pTxn);
+        return IFX_SIP_START_OK;
+    }
+    pTxn->eState = IsInvite(pTxn) ? IFX_SIP_TXN_CALLING : IFX_SIP_TXN_TRYING;
+    pTxn->uiInterval = pLayer->config.uiT1Ms;
+    if (!IfxSipTxnReliable(pTxn))
+        IfxSipTxnArm(pTxn, IFX_SIP_TIMER_RETRANSMIT, pTxn->uiInterval);
+    IfxSipTxnArm(pTxn, IFX_SIP_TIMER_TIMEOUT, pLayer->config.uiTimeoutMs);
+    return IFX_SIP_START_OK;
+}
+
+void IfxSipClientOnResponse(IFX_SIP_Txn* pTxn, osip_message_t* pResponse)
+{
+    if (IsInvite(pTxn))
+        InviteOnResponse(pTxn, pResponse);
+    else
+        NonInviteOnResponse(pTxn, pResponse);
+}
+
+void IfxSipClientOnTimer(IFX_SIP_Txn* pTxn, IFX_SIP_TimerSlot eSlot)
+{
+    if (eSlot == IFX_SIP_TIMER_RETRANSMIT) {
+        Retransmit(pTxn);
+        return;
+    }
+    const IFX_SIP_TxnState eState = pTxn->eState;
+    if (eState == IFX_SIP_TXN_CALLING || eState == IFX_SIP_TXN_TRYING || eState == IFX_SIP_TXN_PROCEEDING)
+        TimedOut(pTxn);
+    else
+        IfxSipTxnTerminate(pTxn);
+}

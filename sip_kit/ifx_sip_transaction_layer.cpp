@@ -1,0 +1,392 @@
+// The transaction layer: the table of live transactions, timers, encoding and
+// sending, and the dispatch of received messages to the transaction they
+// belong to.
+#include "ifx_sip_transaction_priv.h"
+
+#include <osipparser2/osip_parser.h>
+#include <cstring>
+#include <strings.h>
+
+namespace {
+
+// Kit method numbers 1 to 14; everything else is 15.
+const char* const kMethodNames[] = {"INVITE", "ACK", "BYE", "CANCEL", "PRACK", "UPDATE", "INFO",
+                                    "OPTIONS", "REFER", "SUBSCRIBE", "NOTIFY", "MESSAGE", "PUBLISH",
+                                    "REGISTER"};
+constexpr int kOtherMethod = 15;
+
+// A timer cookie carries the transaction id, the timer slot and a generation,
+// so that an expiry that raced with a stop or re-arm is recognised as stale.
+uintptr_t TimerCookie(uint32_t uiId, IFX_SIP_TimerSlot eSlot, uint8_t ucGeneration)
+{
+    return (static_cast<uintptr_t>(uiId) << 8) | (static_cast<uintptr_t>(ucGeneration & 0x7F) << 1) |
+           static_cast<uintptr_t>(eSlot);
+}
+
+IFX_SIP_Txn* FindById(IFX_SIP_TxnLayer* pLayer, uint32_t uiId)
+{
+    auto it = pLayer->txns.find(uiId);
+    return it == pLayer->txns.end() ? nullptr : it->second;
+}
+
+void FreeTxn(IFX_SIP_Txn* pTxn)
+{
+    IfxSipTxnDisarm(pTxn, IFX_SIP_TIMER_RETRANSMIT);
+    IfxSipTxnDisarm(pTxn, IFX_SIP_TIMER_TIMEOUT);
+    pTxn->pLayer->txns.erase(pTxn->uiId);
+    if (pTxn->pRequest != nullptr)
+        osip_message_free(pTxn->pRequest);
+    delete pTxn;
+}
+
+bool IsServer(IFX_SIP_TxnKind eKind)
+{
+    return eKind == IFX_SIP_TXN_IST || eKind == IFX_SIP_TXN_NIST;
+}
+
+std::string SentByKey(const osip_message_t* pMsg)
+{
+    osip_via_t* pVia = nullptr;
+    if (osip_message_get_via(pMsg, 0, &pVia) != 0 || pVia == nullptr || pVia->host == nullptr)
+        return std::string();
+    return std::string(pVia->host) + ":" + (pVia->port != nullptr ? pVia->port : "");
+}
+
+bool MethodMatches(const IFX_SIP_Txn* pTxn, const char* pCseqMethod, bool bServer)
+{
+    if (strcmp(pTxn->pRequest->sip_method, pCseqMethod) == 0)
+        return true;
+    return bServer && strcmp(pCseqMethod, "ACK") == 0 && pTxn->iMethod == IFX_SIP_METHOD_INVITE;
+}
+
+// A response belongs only to the client transaction whose request carried its
+// branch and method; a server transaction additionally matches the sent-by of
+// the request, and an ACK matches the INVITE it acknowledges.
+IFX_SIP_Txn* FindMatch(IFX_SIP_TxnLayer* pLayer, const osip_message_t* pMsg, bool bServer)
+{
+    const std::string sBranch = IfxSipViaBranch(pMsg);
+    if (sBranch.empty() || pMsg->cseq == nullptr || pMsg->cseq->method == nullptr)
+        return nullptr;
+    const std::string sSentBy = bServer ? SentByKey(pMsg) : std::string();
+    for (auto& entry : pLayer->txns) {
+        IFX_SIP_Txn* pTxn = entry.second;
+        if (IsServer(pTxn->eKind) != bServer || pTxn->pRequest == nullptr || pTxn->sBranch != sBranch)
+            continue;
+        if (!MethodMatches(pTxn, pMsg->cseq->method, bServer))
+            continue;
+        if (bServer && SentByKey(pTxn->pRequest) != sSentBy)
+            continue;
+        return pTxn;
+    }
+    return nullptr;
+}
+
+void OfferRequest(IFX_SIP_TxnLayer* pLayer, int iInterface, const IFX_SIP_Addr& from, osip_message_t* pRequest)
+{
+    const int iMethod = IFX_SIP_MethodNumber(pRequest->sip_method);
+    const IFX_SIP_MethodCallbacks& cb = pLayer->callbacks[iMethod];
+    if (iMethod == IFX_SIP_METHOD_ACK) {
+        // An ACK of a 2xx is a transaction of its own that nobody answers.
+        void* pAppData = nullptr;
+        if (cb.pfnRequest != nullptr)
+            cb.pfnRequest(pRequest, nullptr, nullptr, &pAppData);
+        osip_message_free(pRequest);
+        return;
+    }
+    IFX_SIP_Txn* pTxn = IfxSipTxnNew(pLayer, iMethod == IFX_SIP_METHOD_INVITE ? IFX_SIP_TXN_IST : IFX_SIP_TXN_NIST, nullptr);
+    pTxn->iInterface = iInterface;
+    pTxn->iMethod = iMethod;
+    pTxn->pRequest = pRequest;
+    pTxn->sBranch = IfxSipViaBranch(pRequest);
+    IfxSipViaResponseTarget(pRequest, from, &pTxn->peer);
+    IfxSipServerStart(pTxn);
+    const uint32_t uiId = pTxn->uiId;
+    const int iAnswer = cb.pfnRequest != nullptr ? cb.pfnRequest(pRequest, pTxn, nullptr, &pTxn->pAppData) : -1;
+    if (!IfxSipTxnAlive(pLayer, uiId) || iAnswer == 0)
+        return;
+    // Nobody takes the request: the sender still gets a final answer.
+    if (pTxn->eState == IFX_SIP_TXN_TRYING || pTxn->eState == IFX_SIP_TXN_PROCEEDING)
+        IFX_SIP_TxnRespondWithCode(pTxn, cb.pfnRequest != nullptr ? 500 : 501);
+}
+
+void ReceiveRequest(IFX_SIP_TxnLayer* pLayer, int iInterface, const IFX_SIP_Addr& from, osip_message_t* pMsg)
+{
+    IfxSipViaStampSource(pMsg, from);
+    IFX_SIP_Txn* pTxn = FindMatch(pLayer, pMsg, true);
+    if (pTxn != nullptr) {
+        IfxSipServerOnRetransmit(pTxn, pMsg);
+        osip_message_free(pMsg);
+        return;
+    }
+    OfferRequest(pLayer, iInterface, from, pMsg);
+}
+
+void ReceiveResponse(IFX_SIP_TxnLayer* pLayer, osip_message_t* pMsg)
+{
+    IFX_SIP_Txn* pTxn = FindMatch(pLayer, pMsg, false);
+    if (pTxn != nullptr)
+        IfxSipClientOnResponse(pTxn, pMsg);
+    osip_message_free(pMsg);
+}
+
+bool HasRequiredHeaders(const osip_message_t* pMsg)
+{
+    return pMsg->cseq != nullptr && pMsg->cseq->method != nullptr && pMsg->call_id != nullptr &&
+           pMsg->from != nullptr && pMsg->to != nullptr && !IfxSipViaBranch(pMsg).empty() &&
+           (MSG_IS_RESPONSE(pMsg) || (pMsg->sip_method != nullptr && pMsg->req_uri != nullptr));
+}
+
+} // namespace
+
+int IFX_SIP_MethodNumber(const char* pMethod)
+{
+    if (pMethod == nullptr)
+        return kOtherMethod;
+    for (size_t i = 0; i < sizeof(kMethodNames) / sizeof(kMethodNames[0]); ++i)
+        if (strcasecmp(pMethod, kMethodNames[i]) == 0)
+            return static_cast<int>(i) + 1;
+    return kOtherMethod;
+}
+
+int IFX_SIP_TxnLayerCreate(const IFX_SIP_TxnEnv* pEnv, const IFX_SIP_TxnConfig* pConfig, IFX_SIP_TxnLayer** ppLayer)
+{
+    if (ppLayer == nullptr)
+        return -1;
+    *ppLayer = nullptr;
+    if (pEnv == nullptr || pConfig == nullptr || pEnv->pfnTimerStart == nullptr || pEnv->pfnTimerStop == nullptr ||
+        pEnv->pfnSend == nullptr || pEnv->pfnRandom == nullptr || pEnv->pfnLocalAddr == nullptr ||
+        pConfig->uiT1Ms == 0 || pConfig->uiTimeoutMs == 0)
+        return -1;
+    parser_init();
+    IFX_SIP_TxnLayer* pLayer = new IFX_SIP_TxnLayer();
+    pLayer->env = *pEnv;
+    pLayer->config = *pConfig;
+    pLayer->uiNextId = 1;
+    *ppLayer = pLayer;
+    return 0;
+}
+
+int IFX_SIP_TxnLayerSetCallbacks(IFX_SIP_TxnLayer* pLayer, int iMethod, const IFX_SIP_MethodCallbacks* pCallbacks)
+{
+    if (pLayer == nullptr || pCallbacks == nullptr || iMethod < 1 || iMethod >= IFX_SIP_METHOD_SLOTS)
+        return -1;
+    pLayer->callbacks[iMethod] = *pCallbacks;
+    return 0;
+}
+
+void IFX_SIP_TxnLayerDestroy(IFX_SIP_TxnLayer** ppLayer)
+{
+    if (ppLayer == nullptr || *ppLayer == nullptr)
+        return;
+    IFX_SIP_TxnLayer* pLayer = *ppLayer;
+    while (!pLayer->txns.empty())
+        FreeTxn(pLayer->txns.begin()->second);
+    delete pLayer;
+    *ppLayer = nullptr;
+}
+
+int IFX_SIP_TxnLayerReceive(IFX_SIP_TxnLayer* pLayer, int iInterface, const IFX_SIP_Addr* pFrom,
+                            const char* pData, uint32_t uiLen)
+{
+    if (pLayer == nullptr || pFrom == nullptr || pData == nullptr || uiLen == 0)
+        return -1;
+    osip_message_t* pMsg = nullptr;
+    if (osip_message_init(&pMsg) != 0)
+        return -1;
+    if (osip_message_parse(pMsg, pData, uiLen) != 0 || !HasRequiredHeaders(pMsg)) {
+        osip_message_free(pMsg);
+        return -1;
+    }
+    if (MSG_IS_REQUEST(pMsg))
+        ReceiveRequest(pLayer, iInterface, *pFrom, pMsg);
+    else
+        ReceiveResponse(pLayer, pMsg);
+    return 0;
+}
+
+void IFX_SIP_TxnLayerTimerExpired(IFX_SIP_TxnLayer* pLayer, uintptr_t uiCookie)
+{
+    if (pLayer == nullptr)
+        return;
+    IFX_SIP_Txn* pTxn = FindById(pLayer, static_cast<uint32_t>(uiCookie >> 8));
+    const IFX_SIP_TimerSlot eSlot = static_cast<IFX_SIP_TimerSlot>(uiCookie & 1);
+    if (pTxn == nullptr)
+        return;
+    IFX_SIP_TxnTimer& timer = pTxn->timers[eSlot];
+    if (!timer.bArmed || TimerCookie(pTxn->uiId, eSlot, timer.ucGeneration) != uiCookie)
+        return;
+    timer.bArmed = false;
+    if (IsServer(pTxn->eKind))
+        IfxSipServerOnTimer(pTxn, eSlot);
+    else
+        IfxSipClientOnTimer(pTxn, eSlot);
+}
+
+void IFX_SIP_TxnLayerResolved(IFX_SIP_TxnLayer* pLayer, uintptr_t uiCookie, const IFX_SIP_Addr* pAddrs, int iCount)
+{
+    IFX_SIP_Txn* pTxn = pLayer != nullptr ? FindById(pLayer, static_cast<uint32_t>(uiCookie)) : nullptr;
+    if (pTxn == nullptr || !pTxn->bResolving)
+        return;
+    pTxn->bResolving = false;
+    if (IfxSipRouteUseAddresses(pTxn, pAddrs, iCount) == 0)
+        return;
+    const uint32_t uiId = pTxn->uiId;
+    IfxSipTxnReportError(pTxn, iCount > 0 ? IFX_SIP_TXN_ERR_TRANSPORT : IFX_SIP_TXN_ERR_ADDRESS);
+    if (IfxSipTxnAlive(pLayer, uiId))
+        IfxSipTxnTerminate(pTxn);
+}
+
+bool IfxSipTxnAlive(IFX_SIP_TxnLayer* pLayer, uint32_t uiId)
+{
+    return FindById(pLayer, uiId) != nullptr;
+}
+
+IFX_SIP_Txn* IfxSipTxnNew(IFX_SIP_TxnLayer* pLayer, IFX_SIP_TxnKind eKind, void* pAppData)
+{
+    IFX_SIP_Txn* pTxn = new IFX_SIP_Txn();
+    pTxn->pLayer = pLayer;
+    pTxn->uiId = pLayer->uiNextId++;
+    pTxn->eKind = eKind;
+    pTxn->eState = IFX_SIP_TXN_IDLE;
+    pTxn->pAppData = pAppData;
+    pTxn->iInterface = -1;
+    pLayer->txns[pTxn->uiId] = pTxn;
+    return pTxn;
+}
+
+const IFX_SIP_MethodCallbacks& IfxSipTxnCallbacks(const IFX_SIP_Txn* pTxn)
+{
+    return pTxn->pLayer->callbacks[pTxn->iMethod];
+}
+
+void IfxSipTxnArm(IFX_SIP_Txn* pTxn, IFX_SIP_TimerSlot eSlot, uint32_t uiMs)
+{
+    IfxSipTxnDisarm(pTxn, eSlot);
+    IFX_SIP_TxnTimer& timer = pTxn->timers[eSlot];
+    timer.ucGeneration = static_cast<uint8_t>((timer.ucGeneration + 1) & 0x7F);
+    const IFX_SIP_TxnEnv& env = pTxn->pLayer->env;
+    timer.bArmed = env.pfnTimerStart(env.pCtx, uiMs, TimerCookie(pTxn->uiId, eSlot, timer.ucGeneration), &timer.iId) == 0;
+}
+
+void IfxSipTxnDisarm(IFX_SIP_Txn* pTxn, IFX_SIP_TimerSlot eSlot)
+{
+    IFX_SIP_TxnTimer& timer = pTxn->timers[eSlot];
+    if (!timer.bArmed)
+        return;
+    timer.bArmed = false;
+    pTxn->pLayer->env.pfnTimerStop(pTxn->pLayer->env.pCtx, timer.iId);
+}
+
+int IfxSipTxnEncode(IFX_SIP_Txn* pTxn, osip_message_t* pMsg, std::string& sOut)
+{
+    const IFX_SIP_MethodCallbacks& cb = IfxSipTxnCallbacks(pTxn);
+    if (cb.pfnEncode != nullptr && !pTxn->bReleased && cb.pfnEncode(pMsg, pTxn, pTxn->pAppData) != 0)
+        return -1;
+    return IfxSipTxnSerialise(pMsg, sOut);
+}
+
+int IfxSipTxnSerialise(osip_message_t* pMsg, std::string& sOut)
+{
+    osip_message_force_update(pMsg);
+    char* pText = nullptr;
+    size_t uiLen = 0;
+    if (osip_message_to_str(pMsg, &pText, &uiLen) != 0 || pText == nullptr)
+        return -1;
+    sOut.assign(pText, uiLen);
+    osip_free(pText);
+    return 0;
+}
+
+int IfxSipTxnTransmit(IFX_SIP_Txn* pTxn, const std::string& sWire)
+{
+    const IFX_SIP_TxnEnv& env = pTxn->pLayer->env;
+    return env.pfnSend(env.pCtx, pTxn->iInterface, pTxn->usLocalPort, &pTxn->peer, sWire.data(),
+                       static_cast<uint32_t>(sWire.size()));
+}
+
+void IfxSipTxnReportError(IFX_SIP_Txn* pTxn, int iErrorType)
+{
+    const IFX_SIP_MethodCallbacks& cb = IfxSipTxnCallbacks(pTxn);
+    if (!pTxn->bReleased && cb.pfnError != nullptr)
+        cb.pfnError(iErrorType, pTxn, pTxn->pAppData);
+}
+
+void IfxSipTxnTerminate(IFX_SIP_Txn* pTxn)
+{
+    IfxSipTxnDisarm(pTxn, IFX_SIP_TIMER_RETRANSMIT);
+    IfxSipTxnDisarm(pTxn, IFX_SIP_TIMER_TIMEOUT);
+    pTxn->eState = IFX_SIP_TXN_TERMINATED;
+    if (pTxn->bReleased)
+        FreeTxn(pTxn);
+}
+
+bool IfxSipTxnReliable(const IFX_SIP_Txn* pTxn)
+{
+    return pTxn->peer.ucTransport == IFX_SIP_TRANSPORT_TCP;
+}
+
+int IFX_SIP_TxnCreate(IFX_SIP_TxnLayer* pLayer, void* pAppData, IFX_SIP_Txn** ppTxn)
+{
+    if (pLayer == nullptr || ppTxn == nullptr)
+        return -1;
+    *ppTxn = IfxSipTxnNew(pLayer, IFX_SIP_TXN_NICT, pAppData);
+    return 0;
+}
+
+void IFX_SIP_TxnBind(IFX_SIP_Txn* pTxn, int iInstance, int iInterface, uint32_t uiFlags)
+{
+    if (pTxn == nullptr)
+        return;
+    pTxn->iInstance = iInstance;
+    pTxn->iInterface = iInterface;
+    pTxn->uiFlags = uiFlags;
+}
+
+// Release hands the transaction back to the kit: it finishes its work (absorbing
+// retransmissions, sending the ACK of a failure) without reporting, and is freed
+// when it terminates. A server transaction without a final answer has no work
+// left and is forgotten at once.
+void IFX_SIP_TxnRelease(IFX_SIP_Txn** ppTxn)
+{
+    if (ppTxn == nullptr || *ppTxn == nullptr)
+        return;
+    IFX_SIP_Txn* pTxn = *ppTxn;
+    *ppTxn = nullptr;
+    pTxn->bReleased = true;
+    pTxn->pAppData = nullptr;
+    const bool bUnanswered = IsServer(pTxn->eKind) &&
+                             (pTxn->eState == IFX_SIP_TXN_TRYING || pTxn->eState == IFX_SIP_TXN_PROCEEDING);
+    if (pTxn->eState == IFX_SIP_TXN_IDLE || pTxn->eState == IFX_SIP_TXN_TERMINATED || pTxn->bResolving || bUnanswered)
+        FreeTxn(pTxn);
+}
+
+void IFX_SIP_TxnSetAppData(IFX_SIP_Txn* pTxn, void* pAppData)
+{
+    if (pTxn != nullptr)
+        pTxn->pAppData = pAppData;
+}
+
+void* IFX_SIP_TxnGetAppData(const IFX_SIP_Txn* pTxn)
+{
+    return pTxn != nullptr ? pTxn->pAppData : nullptr;
+}
+
+IFX_SIP_TxnKind IFX_SIP_TxnGetKind(const IFX_SIP_Txn* pTxn)
+{
+    return pTxn->eKind;
+}
+
+IFX_SIP_TxnState IFX_SIP_TxnGetState(const IFX_SIP_Txn* pTxn)
+{
+    return pTxn->eState;
+}
+
+const osip_message_t* IFX_SIP_TxnGetRequest(const IFX_SIP_Txn* pTxn)
+{
+    return pTxn != nullptr ? pTxn->pRequest : nullptr;
+}
+
+int IFX_SIP_TxnGetInterface(const IFX_SIP_Txn* pTxn)
+{
+    return pTxn != nullptr ? pTxn->iInterface : -1;
+}

@@ -1,0 +1,98 @@
+// Internals shared by the transaction files of the kit.
+#ifndef IFX_SIP_TRANSACTION_PRIV_H
+#define IFX_SIP_TRANSACTION_PRIV_H
+
+#include "ifx_sip_transaction.h"
+#include <map>
+#include <string>
+#include <vector>
+
+enum { IFX_SIP_METHOD_SLOTS = 16, IFX_SIP_METHOD_INVITE = 1, IFX_SIP_METHOD_ACK = 2 };
+enum IFX_SIP_TimerSlot { IFX_SIP_TIMER_RETRANSMIT = 0, IFX_SIP_TIMER_TIMEOUT = 1 };
+
+// T2 and T4 of RFC 3261, and the ACK-absorbing wait of timer D over UDP.
+constexpr uint32_t kIfxSipT2Ms = 4000;
+constexpr uint32_t kIfxSipT4Ms = 5000;
+constexpr uint32_t kIfxSipTimerDMs = 32000;
+
+struct IFX_SIP_TxnTimer {
+    int iId;
+    uint8_t ucGeneration;
+    bool bArmed;
+};
+
+struct IFX_SIP_Txn {
+    IFX_SIP_TxnLayer* pLayer;
+    uint32_t uiId;
+    IFX_SIP_TxnKind eKind;
+    IFX_SIP_TxnState eState;
+    void* pAppData;
+    bool bReleased;
+    int iInstance;
+    int iInterface;
+    uint32_t uiFlags;
+    int iMethod;                  // kit method number of the request
+    osip_message_t* pRequest;     // the request sent or received
+    std::string sBranch;
+    std::string sLocalTag;        // server: the To tag of its responses
+    std::string sWire;            // the last message sent, kept for retransmission
+    std::string sAck;             // client INVITE: the ACK of a non-2xx final response
+    IFX_SIP_Addr peer;            // where the wire text goes
+    bool bNextHopSet;
+    IFX_SIP_Addr nextHop;
+    uint16_t usLocalPort;
+    std::vector<IFX_SIP_Addr> addrs; // located addresses, tried in order
+    size_t uiAddrIndex;
+    bool bResolving;
+    uint32_t uiInterval;          // current retransmission interval
+    IFX_SIP_TxnTimer timers[2];
+};
+
+struct IFX_SIP_TxnLayer {
+    IFX_SIP_TxnEnv env;
+    IFX_SIP_TxnConfig config;
+    IFX_SIP_MethodCallbacks callbacks[IFX_SIP_METHOD_SLOTS];
+    std::map<uint32_t, IFX_SIP_Txn*> txns;
+    uint32_t uiNextId;
+};
+
+// Layer services (ifx_sip_transaction_layer.cpp).
+bool IfxSipTxnAlive(IFX_SIP_TxnLayer* pLayer, uint32_t uiId); // still there after a callback
+IFX_SIP_Txn* IfxSipTxnNew(IFX_SIP_TxnLayer* pLayer, IFX_SIP_TxnKind eKind, void* pAppData);
+const IFX_SIP_MethodCallbacks& IfxSipTxnCallbacks(const IFX_SIP_Txn* pTxn);
+void IfxSipTxnArm(IFX_SIP_Txn* pTxn, IFX_SIP_TimerSlot eSlot, uint32_t uiMs);
+void IfxSipTxnDisarm(IFX_SIP_Txn* pTxn, IFX_SIP_TimerSlot eSlot);
+int IfxSipTxnEncode(IFX_SIP_Txn* pTxn, osip_message_t* pMsg, std::string& sOut);
+int IfxSipTxnSerialise(osip_message_t* pMsg, std::string& sOut);
+int IfxSipTxnTransmit(IFX_SIP_Txn* pTxn, const std::string& sWire);
+void IfxSipTxnReportError(IFX_SIP_Txn* pTxn, int iErrorType);
+void IfxSipTxnTerminate(IFX_SIP_Txn* pTxn);
+bool IfxSipTxnReliable(const IFX_SIP_Txn* pTxn);
+
+// Client transactions (ifx_sip_transaction_client.cpp). Start answers 0, -1
+// when the request cannot be sent at all, 1 when the peer could not be reached.
+enum { IFX_SIP_START_OK = 0, IFX_SIP_START_FAILED = -1, IFX_SIP_START_UNREACHABLE = 1 };
+int IfxSipClientStart(IFX_SIP_Txn* pTxn);
+void IfxSipClientOnResponse(IFX_SIP_Txn* pTxn, osip_message_t* pResponse);
+void IfxSipClientOnTimer(IFX_SIP_Txn* pTxn, IFX_SIP_TimerSlot eSlot);
+
+// Server transactions (ifx_sip_transaction_server.cpp).
+void IfxSipServerStart(IFX_SIP_Txn* pTxn);
+void IfxSipServerOnRetransmit(IFX_SIP_Txn* pTxn, osip_message_t* pRequest);
+int IfxSipServerRespond(IFX_SIP_Txn* pTxn, osip_message_t* pResponse);
+void IfxSipServerOnTimer(IFX_SIP_Txn* pTxn, IFX_SIP_TimerSlot eSlot);
+
+// Via rules (ifx_sip_transaction_via.cpp).
+std::string IfxSipRandomToken(IFX_SIP_TxnLayer* pLayer, const char* pPrefix);
+int IfxSipViaPush(osip_message_t* pMsg, const IFX_SIP_Addr& local, uint8_t ucTransport, const std::string& sBranch);
+void IfxSipViaPop(osip_message_t* pMsg);
+void IfxSipViaSetTransport(osip_message_t* pMsg, uint8_t ucTransport);
+std::string IfxSipViaBranch(const osip_message_t* pMsg);
+void IfxSipViaStampSource(osip_message_t* pRequest, const IFX_SIP_Addr& from);
+void IfxSipViaResponseTarget(const osip_message_t* pRequest, const IFX_SIP_Addr& from, IFX_SIP_Addr* pTo);
+
+// Next-hop location for a client transaction (ifx_sip_transaction_route.cpp).
+int IfxSipRouteStart(IFX_SIP_Txn* pTxn);
+int IfxSipRouteUseAddresses(IFX_SIP_Txn* pTxn, const IFX_SIP_Addr* pAddrs, int iCount);
+
+#endif
