@@ -1,0 +1,209 @@
+// A fake clock, timer table and network for driving the transaction layer in
+// tests: timers fire in deadline order as the clock advances, sends are
+// recorded with their time, and every callback is logged.
+#ifndef TRANSACTION_FAKE_NET_H
+#define TRANSACTION_FAKE_NET_H
+
+#include "ifx_sip_transaction.h"
+
+#include <cstring>
+#include <set>
+#include <string>
+#include <vector>
+
+struct FakeNet {
+    struct Timer {
+        int iId;
+        uint64_t uiDue;
+        uintptr_t uiCookie;
+        bool bLive;
+    };
+    struct Sent {
+        uint64_t uiAt;
+        IFX_SIP_Addr to;
+        uint16_t usLocalPort;
+        std::string sData;
+    };
+    struct Event {
+        std::string sWhat; // "request", "response", "error", "nexthop"
+        int iValue;        // method number, status code, error type, port
+        IFX_SIP_Txn* pTxn;
+        std::string sText; // method name, or next-hop host
+    };
+
+    uint64_t uiNow = 0;
+    std::vector<Timer> timers;
+    int iNextTimer = 1;
+    std::vector<Sent> sent;
+    std::vector<Event> events;
+    std::set<std::string> unreachable;  // hosts whose sends fail
+    std::vector<IFX_SIP_Addr> resolved; // what the resolver answers
+    bool bResolveLater = false;         // hold the lookup until Deliver()
+    uintptr_t uiPendingLookup = 0;
+    uint8_t ucRandom = 0;
+    int iEncodeAnswer = 0;
+    int iRequestAnswer = 0;
+    bool bRespondInCallback = false;
+    int iRespondCode = 200;
+    bool bFailOverOnAddressError = false;
+    IFX_SIP_TxnLayer* pLayer = nullptr;
+
+    static FakeNet*& Current()
+    {
+        static FakeNet* s_pNet = nullptr;
+        return s_pNet;
+    }
+
+    explicit FakeNet(uint32_t uiT1 = 500, int32_t iUdpLimit = 1300)
+    {
+        Current() = this;
+        IFX_SIP_TxnEnv env{};
+        env.pCtx = this;
+        env.pfnTimerStart = &FakeNet::TimerStart;
+        env.pfnTimerStop = &FakeNet::TimerStop;
+        env.pfnSend = &FakeNet::Send;
+        env.pfnRandom = &FakeNet::Random;
+        env.pfnLocalAddr = &FakeNet::LocalAddr;
+        env.pfnResolve = &FakeNet::Resolve;
+        IFX_SIP_TxnConfig config{uiT1, 64 * uiT1, iUdpLimit};
+        IFX_SIP_TxnLayerCreate(&env, &config, &pLayer);
+        IFX_SIP_MethodCallbacks cb{&OnRequest, &OnResponse, &OnError, &OnEncode, &OnNextHop};
+        for (int i = 1; i <= 15; ++i)
+            IFX_SIP_TxnLayerSetCallbacks(pLayer, i, &cb);
+    }
+    ~FakeNet()
+    {
+        IFX_SIP_TxnLayerDestroy(&pLayer);
+        Current() = nullptr;
+    }
+
+    // Moves the clock on, firing every timer that falls due on the way.
+    void Advance(uint64_t uiMs)
+    {
+        const uint64_t uiEnd = uiNow + uiMs;
+        for (;;) {
+            Timer* pNext = nullptr;
+            for (Timer& t : timers)
+                if (t.bLive && t.uiDue <= uiEnd && (pNext == nullptr || t.uiDue < pNext->uiDue))
+                    pNext = &t;
+            if (pNext == nullptr)
+                break;
+            uiNow = pNext->uiDue;
+            pNext->bLive = false;
+            IFX_SIP_TxnLayerTimerExpired(pLayer, pNext->uiCookie);
+        }
+        uiNow = uiEnd;
+    }
+
+    int Receive(const std::string& sText, const char* pHost = "127.0.0.1", uint16_t usPort = 5080,
+                uint8_t ucTransport = IFX_SIP_TRANSPORT_UDP)
+    {
+        IFX_SIP_Addr from = Addr(pHost, usPort, ucTransport);
+        return IFX_SIP_TxnLayerReceive(pLayer, 0, &from, sText.data(), static_cast<uint32_t>(sText.size()));
+    }
+
+    void Deliver()
+    {
+        IFX_SIP_TxnLayerResolved(pLayer, uiPendingLookup, resolved.data(), static_cast<int>(resolved.size()));
+    }
+
+    std::vector<uint64_t> SendTimes() const
+    {
+        std::vector<uint64_t> times;
+        for (const Sent& s : sent)
+            times.push_back(s.uiAt);
+        return times;
+    }
+
+    std::vector<const Event*> EventsOf(const std::string& sWhat) const
+    {
+        std::vector<const Event*> found;
+        for (const Event& e : events)
+            if (e.sWhat == sWhat)
+                found.push_back(&e);
+        return found;
+    }
+
+    static IFX_SIP_Addr Addr(const char* pHost, uint16_t usPort, uint8_t ucTransport = IFX_SIP_TRANSPORT_UDP)
+    {
+        IFX_SIP_Addr addr{};
+        strncpy(addr.acHost, pHost, sizeof(addr.acHost) - 1);
+        addr.usPort = usPort;
+        addr.ucTransport = ucTransport;
+        return addr;
+    }
+
+    static int TimerStart(void* pCtx, uint32_t uiMs, uintptr_t uiCookie, int* piId)
+    {
+        FakeNet* pNet = static_cast<FakeNet*>(pCtx);
+        *piId = pNet->iNextTimer++;
+        pNet->timers.push_back({*piId, pNet->uiNow + uiMs, uiCookie, true});
+        return 0;
+    }
+    static void TimerStop(void* pCtx, int iId)
+    {
+        for (Timer& t : static_cast<FakeNet*>(pCtx)->timers)
+            if (t.iId == iId)
+                t.bLive = false;
+    }
+    static int Send(void* pCtx, int, uint16_t usLocalPort, const IFX_SIP_Addr* pTo, const char* pData, uint32_t uiLen)
+    {
+        FakeNet* pNet = static_cast<FakeNet*>(pCtx);
+        if (pNet->unreachable.count(pTo->acHost) != 0)
+            return -1;
+        pNet->sent.push_back({pNet->uiNow, *pTo, usLocalPort, std::string(pData, uiLen)});
+        return 0;
+    }
+    static void Random(void* pCtx, uint8_t* pBuf, uint32_t uiLen)
+    {
+        FakeNet* pNet = static_cast<FakeNet*>(pCtx);
+        for (uint32_t i = 0; i < uiLen; ++i)
+            pBuf[i] = ++pNet->ucRandom;
+    }
+    static int LocalAddr(void*, int, IFX_SIP_Addr* pAddr)
+    {
+        *pAddr = Addr("127.0.0.1", 5070);
+        return 0;
+    }
+    static int Resolve(void* pCtx, int, const IFX_SIP_Addr*, uintptr_t uiCookie)
+    {
+        FakeNet* pNet = static_cast<FakeNet*>(pCtx);
+        pNet->uiPendingLookup = uiCookie;
+        if (!pNet->bResolveLater)
+            pNet->Deliver();
+        return 0;
+    }
+
+    static int OnRequest(osip_message_t* pMsg, IFX_SIP_Txn* pTxn, void*, void**)
+    {
+        FakeNet* pNet = Current();
+        pNet->events.push_back({"request", IFX_SIP_MethodNumber(pMsg->sip_method), pTxn, pMsg->sip_method});
+        if (pNet->bRespondInCallback && pTxn != nullptr)
+            IFX_SIP_TxnRespondWithCode(pTxn, pNet->iRespondCode);
+        return pNet->iRequestAnswer;
+    }
+    static int OnResponse(osip_message_t* pMsg, IFX_SIP_Txn* pTxn, void*)
+    {
+        Current()->events.push_back({"response", pMsg->status_code, pTxn, ""});
+        return 0;
+    }
+    static int OnError(int iType, IFX_SIP_Txn* pTxn, void*)
+    {
+        FakeNet* pNet = Current();
+        pNet->events.push_back({"error", iType, pTxn, ""});
+        if (pNet->bFailOverOnAddressError && iType == IFX_SIP_TXN_ERR_ADDRESS)
+            IFX_SIP_TxnSendToNextAddr(pTxn);
+        return 0;
+    }
+    static int OnEncode(osip_message_t*, IFX_SIP_Txn*, void*)
+    {
+        return Current()->iEncodeAnswer;
+    }
+    static int OnNextHop(const char* pHost, uint16_t usPort, void*)
+    {
+        Current()->events.push_back({"nexthop", usPort, nullptr, pHost});
+        return 0;
+    }
+};
+
+#endif
