@@ -59,10 +59,11 @@ int PositionInList(osip_list_t* pList, const void* pItem) {
 void* AddToSlot(osip_message_t* pOsip, const HeaderRow& row, const char* pcValue) {
   const OsipSlot& slot = *row.pSlot;
   if (slot.bSingle && *SingleOf(pOsip, slot) != nullptr) return nullptr;
-  if (osip_message_set_header(pOsip, row.pcName, pcValue) != 0) return nullptr;
+  osip_list_t* pList = slot.bSingle ? nullptr : ListOf(pOsip, slot);
+  int iBefore = slot.bSingle ? 0 : osip_list_size(pList);
+  if (slot.fnAdd(pOsip, pcValue) != 0) return nullptr;
   if (slot.bSingle) return *SingleOf(pOsip, slot);
-  osip_list_t* pList = ListOf(pOsip, slot);
-  return osip_list_get(pList, osip_list_size(pList) - 1);
+  return osip_list_size(pList) == iBefore + 1 ? osip_list_get(pList, iBefore) : nullptr;
 }
 
 // A new record in place of the old one, at the old one's position.
