@@ -9,7 +9,7 @@
 #ifndef IFX_SIP_TRANSACTION_H
 #define IFX_SIP_TRANSACTION_H
 
-#include <osipparser2/osip_message.h>
+#include "ifx_sip_message.h"
 #include <cstdint>
 
 enum { IFX_SIP_TRANSPORT_UDP = 0, IFX_SIP_TRANSPORT_TCP = 1, IFX_SIP_TRANSPORT_ANY = 0xFF };
@@ -65,10 +65,10 @@ struct IFX_SIP_Txn;
 
 // Per-method callback set (kit method numbers 1 INVITE ... 14 REGISTER, 15 any other).
 struct IFX_SIP_MethodCallbacks {
-    int (*pfnRequest)(osip_message_t* pMsg, IFX_SIP_Txn* pTxn, void* pDialog, void** ppAppData);
-    int (*pfnResponse)(osip_message_t* pMsg, IFX_SIP_Txn* pTxn, void* pAppData);
+    int (*pfnRequest)(x_IFX_SIP_Message* pMsg, IFX_SIP_Txn* pTxn, void* pDialog, void** ppAppData);
+    int (*pfnResponse)(x_IFX_SIP_Message* pMsg, IFX_SIP_Txn* pTxn, void* pAppData);
     int (*pfnError)(int iErrorType, IFX_SIP_Txn* pTxn, void* pAppData);
-    int (*pfnEncode)(osip_message_t* pMsg, IFX_SIP_Txn* pTxn, void* pAppData); // -1 cancels the send
+    int (*pfnEncode)(x_IFX_SIP_Message* pMsg, IFX_SIP_Txn* pTxn, void* pAppData); // -1 cancels the send
     int (*pfnNextHop)(const char* pHost, uint16_t usPort, void* pAppData);
 };
 
@@ -87,25 +87,22 @@ void IFX_SIP_TxnLayerResolved(IFX_SIP_TxnLayer* pLayer, uintptr_t uiCookie, cons
 int IFX_SIP_TxnCreate(IFX_SIP_TxnLayer* pLayer, void* pAppData, IFX_SIP_Txn** ppTxn);
 void IFX_SIP_TxnBind(IFX_SIP_Txn* pTxn, int iInstance, int iInterface, uint32_t uiFlags);
 int IFX_SIP_TxnSetNextHop(IFX_SIP_Txn* pTxn, const char* pAddress, uint16_t usLocalPort, uint16_t usPort, uint8_t ucTransport);
-int IFX_SIP_TxnSendRequest(IFX_SIP_Txn* pTxn, osip_message_t* pRequest);  // takes the request on success
+int IFX_SIP_TxnSendRequest(IFX_SIP_Txn* pTxn, x_IFX_SIP_Message* pRequest);  // takes the request on success
 int IFX_SIP_TxnSendToNextAddr(IFX_SIP_Txn* pTxn);                        // after error type 0
 void IFX_SIP_TxnRelease(IFX_SIP_Txn** ppTxn);
 
 // Server side: answer the request of a server transaction.
-int IFX_SIP_TxnRespond(IFX_SIP_Txn* pTxn, osip_message_t* pResponse);   // always takes the response
+int IFX_SIP_TxnRespond(IFX_SIP_Txn* pTxn, x_IFX_SIP_Message* pResponse);   // always takes the response
 int IFX_SIP_TxnRespondWithCode(IFX_SIP_Txn* pTxn, int iStatusCode);
-int IFX_SIP_TxnMakeResponse(IFX_SIP_Txn* pTxn, int iStatusCode, osip_message_t** ppResponse);
+int IFX_SIP_TxnMakeResponse(IFX_SIP_Txn* pTxn, int iStatusCode, x_IFX_SIP_Message** ppResponse);
 
 // Accessors.
 void IFX_SIP_TxnSetAppData(IFX_SIP_Txn* pTxn, void* pAppData);
 void* IFX_SIP_TxnGetAppData(const IFX_SIP_Txn* pTxn);
 IFX_SIP_TxnKind IFX_SIP_TxnGetKind(const IFX_SIP_Txn* pTxn);
 IFX_SIP_TxnState IFX_SIP_TxnGetState(const IFX_SIP_Txn* pTxn);
-const osip_message_t* IFX_SIP_TxnGetRequest(const IFX_SIP_Txn* pTxn);
+const x_IFX_SIP_Message* IFX_SIP_TxnGetRequest(const IFX_SIP_Txn* pTxn);
 int IFX_SIP_TxnGetInterface(const IFX_SIP_Txn* pTxn);
-
-// Kit method number of a method name (case-insensitive), 15 for any other.
-int IFX_SIP_MethodNumber(const char* pMethod);
 
 // Server location: a DNS query answering the raw DNS message length or -1.
 typedef int (*IFX_SIP_DnsQueryFn)(void* pCtx, const char* pName, int iType, uint8_t* pAnswer, uint16_t usSize);

@@ -15,13 +15,14 @@ bool IsInvite(const IFX_SIP_Txn* pTxn)
 
 // The ACK of a failure carries the request's URI, top Via, From, Call-ID and
 // Route set, the To of the response (with its tag) and the CSeq number.
-osip_message_t* BuildAck(const osip_message_t* pRequest, const osip_message_t* pResponse)
+x_IFX_SIP_Message* BuildAck(const osip_message_t* pRequest, const osip_message_t* pResponse)
 {
-    osip_message_t* pAck = nullptr;
+    x_IFX_SIP_Message* pMessage = nullptr;
     osip_via_t* pVia = nullptr;
     osip_via_t* pViaCopy = nullptr;
-    if (osip_message_init(&pAck) != 0)
+    if (IFX_SIP_MsgAlloc(&pMessage) != 0)
         return nullptr;
+    osip_message_t* pAck = pMessage->pOsip;
     osip_message_set_method(pAck, osip_strdup("ACK"));
     osip_message_set_version(pAck, osip_strdup("SIP/2.0"));
     bool bOk = osip_uri_clone(pRequest->req_uri, &pAck->req_uri) == 0 &&
@@ -32,26 +33,24 @@ osip_message_t* BuildAck(const osip_message_t* pRequest, const osip_message_t* p
                osip_cseq_clone(pRequest->cseq, &pAck->cseq) == 0 &&
                osip_list_clone(&pRequest->routes, &pAck->routes,
                                reinterpret_cast<int (*)(void*, void**)>(&osip_from_clone)) >= 0 &&
-               osip_message_set_max_forwards(pAck, "70") == 0 && osip_message_set_content_length(pAck, "0") == 0;
+               osip_message_set_max_forwards(pAck, "70") == 0;
     if (bOk) {
         osip_free(pAck->cseq->method);
         pAck->cseq->method = osip_strdup("ACK");
     }
-    if (!bOk) {
-        osip_message_free(pAck);
-        return nullptr;
-    }
-    return pAck;
+    if (!bOk)
+        IFX_SIP_MsgRelease(&pMessage);
+    return pMessage;
 }
 
 void SendAck(IFX_SIP_Txn* pTxn, const osip_message_t* pResponse)
 {
     if (pTxn->sAck.empty()) {
-        osip_message_t* pAck = BuildAck(pTxn->pRequest, pResponse);
+        x_IFX_SIP_Message* pAck = BuildAck(pTxn->pRequest->pOsip, pResponse);
         if (pAck == nullptr)
             return;
         const int iEncoded = IfxSipTxnEncode(pTxn, pAck, pTxn->sAck);
-        osip_message_free(pAck);
+        IFX_SIP_MsgRelease(&pAck);
         if (iEncoded != 0) {
             pTxn->sAck.clear();
             return;
@@ -60,7 +59,7 @@ void SendAck(IFX_SIP_Txn* pTxn, const osip_message_t* pResponse)
     IfxSipTxnTransmit(pTxn, pTxn->sAck);
 }
 
-void PassUp(IFX_SIP_Txn* pTxn, osip_message_t* pResponse)
+void PassUp(IFX_SIP_Txn* pTxn, x_IFX_SIP_Message* pResponse)
 {
     const IFX_SIP_MethodCallbacks& cb = IfxSipTxnCallbacks(pTxn);
     if (!pTxn->bReleased && cb.pfnResponse != nullptr)
@@ -69,7 +68,7 @@ void PassUp(IFX_SIP_Txn* pTxn, osip_message_t* pResponse)
 
 // Completed and Accepted linger over UDP to absorb retransmitted responses;
 // over TCP nothing is retransmitted and the transaction ends at once.
-void Linger(IFX_SIP_Txn* pTxn, IFX_SIP_TxnState eState, uint32_t uiMs, osip_message_t* pResponse)
+void Linger(IFX_SIP_Txn* pTxn, IFX_SIP_TxnState eState, uint32_t uiMs, x_IFX_SIP_Message* pResponse)
 {
     IfxSipTxnDisarm(pTxn, IFX_SIP_TIMER_RETRANSMIT);
     pTxn->eState = eState;
@@ -81,13 +80,13 @@ void Linger(IFX_SIP_Txn* pTxn, IFX_SIP_TxnState eState, uint32_t uiMs, osip_mess
         IfxSipTxnTerminate(pTxn);
 }
 
-void InviteOnResponse(IFX_SIP_Txn* pTxn, osip_message_t* pResponse)
+void InviteOnResponse(IFX_SIP_Txn* pTxn, x_IFX_SIP_Message* pResponse)
 {
-    const int iCode = pResponse->status_code;
+    const int iCode = pResponse->pOsip->status_code;
     const IFX_SIP_TxnState eState = pTxn->eState;
     if (eState == IFX_SIP_TXN_COMPLETED) {
         if (iCode >= 300)
-            SendAck(pTxn, pResponse);
+            SendAck(pTxn, pResponse->pOsip);
         return;
     }
     if (eState == IFX_SIP_TXN_ACCEPTED) {
@@ -104,16 +103,16 @@ void InviteOnResponse(IFX_SIP_Txn* pTxn, osip_message_t* pResponse)
     } else if (iCode < 300) {
         Linger(pTxn, IFX_SIP_TXN_ACCEPTED, pTxn->pLayer->config.uiTimeoutMs, pResponse);
     } else {
-        SendAck(pTxn, pResponse);
+        SendAck(pTxn, pResponse->pOsip);
         Linger(pTxn, IFX_SIP_TXN_COMPLETED, kIfxSipTimerDMs, pResponse);
     }
 }
 
-void NonInviteOnResponse(IFX_SIP_Txn* pTxn, osip_message_t* pResponse)
+void NonInviteOnResponse(IFX_SIP_Txn* pTxn, x_IFX_SIP_Message* pResponse)
 {
     if (pTxn->eState != IFX_SIP_TXN_TRYING && pTxn->eState != IFX_SIP_TXN_PROCEEDING)
         return;
-    if (pResponse->status_code < 200) {
+    if (pResponse->pOsip->status_code < 200) {
         pTxn->eState = IFX_SIP_TXN_PROCEEDING;
         PassUp(pTxn, pResponse);
         return;
@@ -159,7 +158,7 @@ int Serialise(IFX_SIP_Txn* pTxn)
         return 0;
     // Too long for a datagram: the request goes over TCP, and its Via says so.
     pTxn->peer.ucTransport = IFX_SIP_TRANSPORT_TCP;
-    IfxSipViaSetTransport(pTxn->pRequest, IFX_SIP_TRANSPORT_TCP);
+    IfxSipViaSetTransport(pTxn->pRequest->pOsip, IFX_SIP_TRANSPORT_TCP);
     return IfxSipTxnSerialise(pTxn->pRequest, pTxn->sWire);
 }
 
@@ -174,14 +173,14 @@ int IfxSipClientStart(IFX_SIP_Txn* pTxn)
     if (pLayer->env.pfnLocalAddr(pLayer->env.pCtx, pTxn->iInterface, &local) != 0)
         return IFX_SIP_START_FAILED;
     if (!pTxn->sBranch.empty())
-        IfxSipViaPop(pTxn->pRequest);
+        IfxSipViaPop(pTxn->pRequest->pOsip);
     pTxn->sBranch = IfxSipRandomToken(pLayer, "z9hG4bK");
     pTxn->sAck.clear();
-    if (IfxSipViaPush(pTxn->pRequest, local, pTxn->peer.ucTransport, pTxn->sBranch) != 0 || Serialise(pTxn) != 0)
+    if (IfxSipViaPush(pTxn->pRequest->pOsip, local, pTxn->peer.ucTransport, pTxn->sBranch) != 0 || Serialise(pTxn) != 0)
         return IFX_SIP_START_FAILED;
     if (IfxSipTxnTransmit(pTxn, pTxn->sWire) != 0)
         return IFX_SIP_START_UNREACHABLE;
-    if (pTxn->iMethod == IFX_SIP_METHOD_ACK) {
+    if (pTxn->iMethod == IFX_SIP_ACK) {
         IfxSipTxnTerminate(pTxn);
         return IFX_SIP_START_OK;
     }
@@ -193,7 +192,7 @@ int IfxSipClientStart(IFX_SIP_Txn* pTxn)
     return IFX_SIP_START_OK;
 }
 
-void IfxSipClientOnResponse(IFX_SIP_Txn* pTxn, osip_message_t* pResponse)
+void IfxSipClientOnResponse(IFX_SIP_Txn* pTxn, x_IFX_SIP_Message* pResponse)
 {
     if (IsInvite(pTxn))
         InviteOnResponse(pTxn, pResponse);

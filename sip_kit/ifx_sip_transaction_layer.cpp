@@ -9,12 +9,6 @@
 
 namespace {
 
-// Kit method numbers 1 to 14; everything else is 15.
-const char* const kMethodNames[] = {"INVITE", "ACK", "BYE", "CANCEL", "PRACK", "UPDATE", "INFO",
-                                    "OPTIONS", "REFER", "SUBSCRIBE", "NOTIFY", "MESSAGE", "PUBLISH",
-                                    "REGISTER"};
-constexpr int kOtherMethod = 15;
-
 // A timer cookie carries the transaction id, the timer slot and a generation,
 // so that an expiry that raced with a stop or re-arm is recognised as stale.
 uintptr_t TimerCookie(uint32_t uiId, IFX_SIP_TimerSlot eSlot, uint8_t ucGeneration)
@@ -34,8 +28,7 @@ void FreeTxn(IFX_SIP_Txn* pTxn)
     IfxSipTxnDisarm(pTxn, IFX_SIP_TIMER_RETRANSMIT);
     IfxSipTxnDisarm(pTxn, IFX_SIP_TIMER_TIMEOUT);
     pTxn->pLayer->txns.erase(pTxn->uiId);
-    if (pTxn->pRequest != nullptr)
-        osip_message_free(pTxn->pRequest);
+    IFX_SIP_MsgRelease(&pTxn->pRequest);
     delete pTxn;
 }
 
@@ -54,9 +47,9 @@ std::string SentByKey(const osip_message_t* pMsg)
 
 bool MethodMatches(const IFX_SIP_Txn* pTxn, const char* pCseqMethod, bool bServer)
 {
-    if (strcmp(pTxn->pRequest->sip_method, pCseqMethod) == 0)
+    if (strcmp(pTxn->pRequest->pOsip->sip_method, pCseqMethod) == 0)
         return true;
-    return bServer && strcmp(pCseqMethod, "ACK") == 0 && pTxn->iMethod == IFX_SIP_METHOD_INVITE;
+    return bServer && strcmp(pCseqMethod, "ACK") == 0 && pTxn->iMethod == IFX_SIP_INVITE;
 }
 
 // A response belongs only to the client transaction whose request carried its
@@ -74,31 +67,31 @@ IFX_SIP_Txn* FindMatch(IFX_SIP_TxnLayer* pLayer, const osip_message_t* pMsg, boo
             continue;
         if (!MethodMatches(pTxn, pMsg->cseq->method, bServer))
             continue;
-        if (bServer && SentByKey(pTxn->pRequest) != sSentBy)
+        if (bServer && SentByKey(pTxn->pRequest->pOsip) != sSentBy)
             continue;
         return pTxn;
     }
     return nullptr;
 }
 
-void OfferRequest(IFX_SIP_TxnLayer* pLayer, int iInterface, const IFX_SIP_Addr& from, osip_message_t* pRequest)
+void OfferRequest(IFX_SIP_TxnLayer* pLayer, int iInterface, const IFX_SIP_Addr& from, x_IFX_SIP_Message* pRequest)
 {
-    const int iMethod = IFX_SIP_MethodNumber(pRequest->sip_method);
+    const int iMethod = IFX_SIP_MsgGetMethodNumber(pRequest);
     const IFX_SIP_MethodCallbacks& cb = pLayer->callbacks[iMethod];
-    if (iMethod == IFX_SIP_METHOD_ACK) {
+    if (iMethod == IFX_SIP_ACK) {
         // An ACK of a 2xx is a transaction of its own that nobody answers.
         void* pAppData = nullptr;
         if (cb.pfnRequest != nullptr)
             cb.pfnRequest(pRequest, nullptr, nullptr, &pAppData);
-        osip_message_free(pRequest);
+        IFX_SIP_MsgRelease(&pRequest);
         return;
     }
-    IFX_SIP_Txn* pTxn = IfxSipTxnNew(pLayer, iMethod == IFX_SIP_METHOD_INVITE ? IFX_SIP_TXN_IST : IFX_SIP_TXN_NIST, nullptr);
+    IFX_SIP_Txn* pTxn = IfxSipTxnNew(pLayer, iMethod == IFX_SIP_INVITE ? IFX_SIP_TXN_IST : IFX_SIP_TXN_NIST, nullptr);
     pTxn->iInterface = iInterface;
     pTxn->iMethod = iMethod;
     pTxn->pRequest = pRequest;
-    pTxn->sBranch = IfxSipViaBranch(pRequest);
-    IfxSipViaResponseTarget(pRequest, from, &pTxn->peer);
+    pTxn->sBranch = IfxSipViaBranch(pRequest->pOsip);
+    IfxSipViaResponseTarget(pRequest->pOsip, from, &pTxn->peer);
     IfxSipServerStart(pTxn);
     const uint32_t uiId = pTxn->uiId;
     const int iAnswer = cb.pfnRequest != nullptr ? cb.pfnRequest(pRequest, pTxn, nullptr, &pTxn->pAppData) : -1;
@@ -109,24 +102,24 @@ void OfferRequest(IFX_SIP_TxnLayer* pLayer, int iInterface, const IFX_SIP_Addr& 
         IFX_SIP_TxnRespondWithCode(pTxn, cb.pfnRequest != nullptr ? 500 : 501);
 }
 
-void ReceiveRequest(IFX_SIP_TxnLayer* pLayer, int iInterface, const IFX_SIP_Addr& from, osip_message_t* pMsg)
+void ReceiveRequest(IFX_SIP_TxnLayer* pLayer, int iInterface, const IFX_SIP_Addr& from, x_IFX_SIP_Message* pMsg)
 {
-    IfxSipViaStampSource(pMsg, from);
-    IFX_SIP_Txn* pTxn = FindMatch(pLayer, pMsg, true);
+    IfxSipViaStampSource(pMsg->pOsip, from);
+    IFX_SIP_Txn* pTxn = FindMatch(pLayer, pMsg->pOsip, true);
     if (pTxn != nullptr) {
-        IfxSipServerOnRetransmit(pTxn, pMsg);
-        osip_message_free(pMsg);
+        IfxSipServerOnRetransmit(pTxn, pMsg->pOsip);
+        IFX_SIP_MsgRelease(&pMsg);
         return;
     }
     OfferRequest(pLayer, iInterface, from, pMsg);
 }
 
-void ReceiveResponse(IFX_SIP_TxnLayer* pLayer, osip_message_t* pMsg)
+void ReceiveResponse(IFX_SIP_TxnLayer* pLayer, x_IFX_SIP_Message* pMsg)
 {
-    IFX_SIP_Txn* pTxn = FindMatch(pLayer, pMsg, false);
+    IFX_SIP_Txn* pTxn = FindMatch(pLayer, pMsg->pOsip, false);
     if (pTxn != nullptr)
         IfxSipClientOnResponse(pTxn, pMsg);
-    osip_message_free(pMsg);
+    IFX_SIP_MsgRelease(&pMsg);
 }
 
 bool HasRequiredHeaders(const osip_message_t* pMsg)
@@ -138,16 +131,6 @@ bool HasRequiredHeaders(const osip_message_t* pMsg)
 
 } // namespace
 
-int IFX_SIP_MethodNumber(const char* pMethod)
-{
-    if (pMethod == nullptr)
-        return kOtherMethod;
-    for (size_t i = 0; i < sizeof(kMethodNames) / sizeof(kMethodNames[0]); ++i)
-        if (strcasecmp(pMethod, kMethodNames[i]) == 0)
-            return static_cast<int>(i) + 1;
-    return kOtherMethod;
-}
-
 int IFX_SIP_TxnLayerCreate(const IFX_SIP_TxnEnv* pEnv, const IFX_SIP_TxnConfig* pConfig, IFX_SIP_TxnLayer** ppLayer)
 {
     if (ppLayer == nullptr)
@@ -157,7 +140,6 @@ int IFX_SIP_TxnLayerCreate(const IFX_SIP_TxnEnv* pEnv, const IFX_SIP_TxnConfig* 
         pEnv->pfnSend == nullptr || pEnv->pfnRandom == nullptr || pEnv->pfnLocalAddr == nullptr ||
         pConfig->uiT1Ms == 0 || pConfig->uiTimeoutMs == 0)
         return -1;
-    parser_init();
     IFX_SIP_TxnLayer* pLayer = new IFX_SIP_TxnLayer();
     pLayer->env = *pEnv;
     pLayer->config = *pConfig;
@@ -190,14 +172,14 @@ int IFX_SIP_TxnLayerReceive(IFX_SIP_TxnLayer* pLayer, int iInterface, const IFX_
 {
     if (pLayer == nullptr || pFrom == nullptr || pData == nullptr || uiLen == 0)
         return -1;
-    osip_message_t* pMsg = nullptr;
-    if (osip_message_init(&pMsg) != 0)
+    x_IFX_SIP_Message* pMsg = nullptr;
+    if (IFX_SIP_MsgAlloc(&pMsg) != 0)
         return -1;
-    if (osip_message_parse(pMsg, pData, uiLen) != 0 || !HasRequiredHeaders(pMsg)) {
-        osip_message_free(pMsg);
+    if (IFX_SIP_MsgDecode(pMsg, pData, uiLen) != 0 || !HasRequiredHeaders(pMsg->pOsip)) {
+        IFX_SIP_MsgRelease(&pMsg);
         return -1;
     }
-    if (MSG_IS_REQUEST(pMsg))
+    if (MSG_IS_REQUEST(pMsg->pOsip))
         ReceiveRequest(pLayer, iInterface, *pFrom, pMsg);
     else
         ReceiveResponse(pLayer, pMsg);
@@ -277,7 +259,7 @@ void IfxSipTxnDisarm(IFX_SIP_Txn* pTxn, IFX_SIP_TimerSlot eSlot)
     pTxn->pLayer->env.pfnTimerStop(pTxn->pLayer->env.pCtx, timer.iId);
 }
 
-int IfxSipTxnEncode(IFX_SIP_Txn* pTxn, osip_message_t* pMsg, std::string& sOut)
+int IfxSipTxnEncode(IFX_SIP_Txn* pTxn, x_IFX_SIP_Message* pMsg, std::string& sOut)
 {
     const IFX_SIP_MethodCallbacks& cb = IfxSipTxnCallbacks(pTxn);
     if (cb.pfnEncode != nullptr && !pTxn->bReleased && cb.pfnEncode(pMsg, pTxn, pTxn->pAppData) != 0)
@@ -285,15 +267,13 @@ int IfxSipTxnEncode(IFX_SIP_Txn* pTxn, osip_message_t* pMsg, std::string& sOut)
     return IfxSipTxnSerialise(pMsg, sOut);
 }
 
-int IfxSipTxnSerialise(osip_message_t* pMsg, std::string& sOut)
+int IfxSipTxnSerialise(x_IFX_SIP_Message* pMsg, std::string& sOut)
 {
-    osip_message_force_update(pMsg);
-    char* pText = nullptr;
-    size_t uiLen = 0;
-    if (osip_message_to_str(pMsg, &pText, &uiLen) != 0 || pText == nullptr)
+    std::vector<char> buffer(IFX_SIP_MAX_MESSAGE + 1);
+    uint32_t uiLen = 0;
+    if (IFX_SIP_MsgEncode(pMsg, buffer.data(), static_cast<uint32_t>(buffer.size()), &uiLen) != 0)
         return -1;
-    sOut.assign(pText, uiLen);
-    osip_free(pText);
+    sOut.assign(buffer.data(), uiLen);
     return 0;
 }
 
@@ -381,7 +361,7 @@ IFX_SIP_TxnState IFX_SIP_TxnGetState(const IFX_SIP_Txn* pTxn)
     return pTxn->eState;
 }
 
-const osip_message_t* IFX_SIP_TxnGetRequest(const IFX_SIP_Txn* pTxn)
+const x_IFX_SIP_Message* IFX_SIP_TxnGetRequest(const IFX_SIP_Txn* pTxn)
 {
     return pTxn != nullptr ? pTxn->pRequest : nullptr;
 }

@@ -2,12 +2,13 @@
 #ifndef IFX_SIP_TRANSACTION_PRIV_H
 #define IFX_SIP_TRANSACTION_PRIV_H
 
+#include "ifx_sip_message_private.h"
 #include "ifx_sip_transaction.h"
 #include <map>
 #include <string>
 #include <vector>
 
-enum { IFX_SIP_METHOD_SLOTS = 16, IFX_SIP_METHOD_INVITE = 1, IFX_SIP_METHOD_ACK = 2 };
+enum { IFX_SIP_METHOD_SLOTS = 16 };
 enum IFX_SIP_TimerSlot { IFX_SIP_TIMER_RETRANSMIT = 0, IFX_SIP_TIMER_TIMEOUT = 1 };
 
 // T2 and T4 of RFC 3261, and the ACK-absorbing wait of timer D over UDP.
@@ -32,7 +33,7 @@ struct IFX_SIP_Txn {
     int iInterface;
     uint32_t uiFlags;
     int iMethod;                  // kit method number of the request
-    osip_message_t* pRequest;     // the request sent or received
+    x_IFX_SIP_Message* pRequest;  // the request sent or received
     std::string sBranch;
     std::string sLocalTag;        // server: the To tag of its responses
     std::string sWire;            // the last message sent, kept for retransmission
@@ -62,8 +63,8 @@ IFX_SIP_Txn* IfxSipTxnNew(IFX_SIP_TxnLayer* pLayer, IFX_SIP_TxnKind eKind, void*
 const IFX_SIP_MethodCallbacks& IfxSipTxnCallbacks(const IFX_SIP_Txn* pTxn);
 void IfxSipTxnArm(IFX_SIP_Txn* pTxn, IFX_SIP_TimerSlot eSlot, uint32_t uiMs);
 void IfxSipTxnDisarm(IFX_SIP_Txn* pTxn, IFX_SIP_TimerSlot eSlot);
-int IfxSipTxnEncode(IFX_SIP_Txn* pTxn, osip_message_t* pMsg, std::string& sOut);
-int IfxSipTxnSerialise(osip_message_t* pMsg, std::string& sOut);
+int IfxSipTxnEncode(IFX_SIP_Txn* pTxn, x_IFX_SIP_Message* pMsg, std::string& sOut);
+int IfxSipTxnSerialise(x_IFX_SIP_Message* pMsg, std::string& sOut);
 int IfxSipTxnTransmit(IFX_SIP_Txn* pTxn, const std::string& sWire);
 void IfxSipTxnReportError(IFX_SIP_Txn* pTxn, int iErrorType);
 void IfxSipTxnTerminate(IFX_SIP_Txn* pTxn);
@@ -73,13 +74,13 @@ bool IfxSipTxnReliable(const IFX_SIP_Txn* pTxn);
 // when the request cannot be sent at all, 1 when the peer could not be reached.
 enum { IFX_SIP_START_OK = 0, IFX_SIP_START_FAILED = -1, IFX_SIP_START_UNREACHABLE = 1 };
 int IfxSipClientStart(IFX_SIP_Txn* pTxn);
-void IfxSipClientOnResponse(IFX_SIP_Txn* pTxn, osip_message_t* pResponse);
+void IfxSipClientOnResponse(IFX_SIP_Txn* pTxn, x_IFX_SIP_Message* pResponse);
 void IfxSipClientOnTimer(IFX_SIP_Txn* pTxn, IFX_SIP_TimerSlot eSlot);
 
 // Server transactions (ifx_sip_transaction_server.cpp).
 void IfxSipServerStart(IFX_SIP_Txn* pTxn);
 void IfxSipServerOnRetransmit(IFX_SIP_Txn* pTxn, osip_message_t* pRequest);
-int IfxSipServerRespond(IFX_SIP_Txn* pTxn, osip_message_t* pResponse);
+int IfxSipServerRespond(IFX_SIP_Txn* pTxn, x_IFX_SIP_Message* pResponse);
 void IfxSipServerOnTimer(IFX_SIP_Txn* pTxn, IFX_SIP_TimerSlot eSlot);
 
 // Via rules (ifx_sip_transaction_via.cpp).

@@ -89,7 +89,7 @@ int IfxSipRouteStart(IFX_SIP_Txn* pTxn)
     IFX_SIP_Addr target{};
     if (pTxn->bNextHopSet)
         target = pTxn->nextHop;
-    else if (TargetOf(pTxn->pRequest, &target) != 0)
+    else if (TargetOf(pTxn->pRequest->pOsip, &target) != 0)
         return -1;
     const IFX_SIP_TxnEnv& env = pTxn->pLayer->env;
     if (IfxSipIsNumericHost(target.acHost) || env.pfnResolve == nullptr)
@@ -113,19 +113,19 @@ int IFX_SIP_TxnSetNextHop(IFX_SIP_Txn* pTxn, const char* pAddress, uint16_t usLo
     return 0;
 }
 
-int IFX_SIP_TxnSendRequest(IFX_SIP_Txn* pTxn, osip_message_t* pRequest)
+int IFX_SIP_TxnSendRequest(IFX_SIP_Txn* pTxn, x_IFX_SIP_Message* pRequest)
 {
-    if (pTxn == nullptr || pRequest == nullptr || !MSG_IS_REQUEST(pRequest) || pRequest->sip_method == nullptr ||
+    if (pTxn == nullptr || IFX_SIP_MsgGetKind(pRequest) != IFX_SIP_MSG_REQUEST || pRequest->pOsip->req_uri == nullptr ||
         pTxn->pRequest != nullptr || pTxn->eState != IFX_SIP_TXN_IDLE || pTxn->eKind != IFX_SIP_TXN_NICT)
         return -1;
-    pTxn->iMethod = IFX_SIP_MethodNumber(pRequest->sip_method);
-    pTxn->eKind = pTxn->iMethod == IFX_SIP_METHOD_INVITE ? IFX_SIP_TXN_ICT : IFX_SIP_TXN_NICT;
+    pTxn->iMethod = IFX_SIP_MsgGetMethodNumber(pRequest);
+    pTxn->eKind = pTxn->iMethod == IFX_SIP_INVITE ? IFX_SIP_TXN_ICT : IFX_SIP_TXN_NICT;
     pTxn->pRequest = pRequest;
     if (IfxSipRouteStart(pTxn) == 0)
         return 0;
     // The caller keeps its request as it gave it.
     if (!pTxn->sBranch.empty())
-        IfxSipViaPop(pRequest);
+        IfxSipViaPop(pRequest->pOsip);
     pTxn->sBranch.clear();
     pTxn->pRequest = nullptr;
     pTxn->eKind = IFX_SIP_TXN_NICT;

@@ -66,11 +66,11 @@ void OnAck(IFX_SIP_Txn* pTxn)
     IfxSipTxnArm(pTxn, IFX_SIP_TIMER_TIMEOUT, kIfxSipT4Ms);
 }
 
-int SendResponse(IFX_SIP_Txn* pTxn, osip_message_t* pResponse, bool bEncodeHook)
+int SendResponse(IFX_SIP_Txn* pTxn, x_IFX_SIP_Message* pResponse, bool bEncodeHook)
 {
     std::string sWire;
     const int iEncoded = bEncodeHook ? IfxSipTxnEncode(pTxn, pResponse, sWire) : IfxSipTxnSerialise(pResponse, sWire);
-    osip_message_free(pResponse);
+    IFX_SIP_MsgRelease(&pResponse);
     if (iEncoded != 0)
         return -1;
     pTxn->sWire.swap(sWire);
@@ -88,7 +88,7 @@ void IfxSipServerStart(IFX_SIP_Txn* pTxn)
         return;
     }
     pTxn->eState = IFX_SIP_TXN_PROCEEDING;
-    osip_message_t* pTrying = nullptr;
+    x_IFX_SIP_Message* pTrying = nullptr;
     if (IFX_SIP_TxnMakeResponse(pTxn, 100, &pTrying) == 0)
         SendResponse(pTxn, pTrying, false);
 }
@@ -104,11 +104,11 @@ void IfxSipServerOnRetransmit(IFX_SIP_Txn* pTxn, osip_message_t* pRequest)
         IfxSipTxnTransmit(pTxn, pTxn->sWire);
 }
 
-int IfxSipServerRespond(IFX_SIP_Txn* pTxn, osip_message_t* pResponse)
+int IfxSipServerRespond(IFX_SIP_Txn* pTxn, x_IFX_SIP_Message* pResponse)
 {
-    const int iCode = pResponse->status_code;
+    const int iCode = pResponse->pOsip->status_code;
     if (!MayAnswer(pTxn, iCode)) {
-        osip_message_free(pResponse);
+        IFX_SIP_MsgRelease(&pResponse);
         return -1;
     }
     if (SendResponse(pTxn, pResponse, true) != 0)
@@ -135,14 +135,14 @@ void IfxSipServerOnTimer(IFX_SIP_Txn* pTxn, IFX_SIP_TimerSlot eSlot)
     IfxSipTxnTerminate(pTxn);
 }
 
-int IFX_SIP_TxnRespond(IFX_SIP_Txn* pTxn, osip_message_t* pResponse)
+int IFX_SIP_TxnRespond(IFX_SIP_Txn* pTxn, x_IFX_SIP_Message* pResponse)
 {
     if (pResponse == nullptr)
         return -1;
+    const int iCode = IFX_SIP_MsgGetStatusCode(pResponse);
     if (pTxn == nullptr || pTxn->pRequest == nullptr ||
-        (pTxn->eKind != IFX_SIP_TXN_IST && pTxn->eKind != IFX_SIP_TXN_NIST) || pResponse->status_code < 100 ||
-        pResponse->status_code > 699) {
-        osip_message_free(pResponse);
+        (pTxn->eKind != IFX_SIP_TXN_IST && pTxn->eKind != IFX_SIP_TXN_NIST) || iCode < 100 || iCode > 699) {
+        IFX_SIP_MsgRelease(&pResponse);
         return -1;
     }
     return IfxSipServerRespond(pTxn, pResponse);
@@ -150,7 +150,7 @@ int IFX_SIP_TxnRespond(IFX_SIP_Txn* pTxn, osip_message_t* pResponse)
 
 int IFX_SIP_TxnRespondWithCode(IFX_SIP_Txn* pTxn, int iStatusCode)
 {
-    osip_message_t* pResponse = nullptr;
+    x_IFX_SIP_Message* pResponse = nullptr;
     if (IFX_SIP_TxnMakeResponse(pTxn, iStatusCode, &pResponse) != 0)
         return -1;
     return IFX_SIP_TxnRespond(pTxn, pResponse);
@@ -158,17 +158,18 @@ int IFX_SIP_TxnRespondWithCode(IFX_SIP_Txn* pTxn, int iStatusCode)
 
 // A response echoes the request's Via list, From, To, Call-ID and CSeq; every
 // answer but 100 carries the transaction's To tag when the request had none.
-int IFX_SIP_TxnMakeResponse(IFX_SIP_Txn* pTxn, int iStatusCode, osip_message_t** ppResponse)
+int IFX_SIP_TxnMakeResponse(IFX_SIP_Txn* pTxn, int iStatusCode, x_IFX_SIP_Message** ppResponse)
 {
     if (ppResponse == nullptr)
         return -1;
     *ppResponse = nullptr;
     if (pTxn == nullptr || pTxn->pRequest == nullptr || iStatusCode < 100 || iStatusCode > 699)
         return -1;
-    const osip_message_t* pRequest = pTxn->pRequest;
-    osip_message_t* pResponse = nullptr;
-    if (osip_message_init(&pResponse) != 0)
+    const osip_message_t* pRequest = pTxn->pRequest->pOsip;
+    x_IFX_SIP_Message* pMessage = nullptr;
+    if (IFX_SIP_MsgAlloc(&pMessage) != 0)
         return -1;
+    osip_message_t* pResponse = pMessage->pOsip;
     osip_message_set_version(pResponse, osip_strdup("SIP/2.0"));
     osip_message_set_status_code(pResponse, iStatusCode);
     const char* pReason = osip_message_get_reason(iStatusCode);
@@ -178,15 +179,14 @@ int IFX_SIP_TxnMakeResponse(IFX_SIP_Txn* pTxn, int iStatusCode, osip_message_t**
                osip_from_clone(pRequest->from, &pResponse->from) == 0 &&
                osip_to_clone(pRequest->to, &pResponse->to) == 0 &&
                osip_call_id_clone(pRequest->call_id, &pResponse->call_id) == 0 &&
-               osip_cseq_clone(pRequest->cseq, &pResponse->cseq) == 0 &&
-               osip_message_set_content_length(pResponse, "0") == 0;
+               osip_cseq_clone(pRequest->cseq, &pResponse->cseq) == 0;
     osip_generic_param_t* pTag = nullptr;
     if (bOk && iStatusCode > 100 && osip_to_get_tag(pResponse->to, &pTag) != 0)
         bOk = osip_to_set_tag(pResponse->to, osip_strdup(pTxn->sLocalTag.c_str())) == 0;
     if (!bOk) {
-        osip_message_free(pResponse);
+        IFX_SIP_MsgRelease(&pMessage);
         return -1;
     }
-    *ppResponse = pResponse;
+    *ppResponse = pMessage;
     return 0;
 }

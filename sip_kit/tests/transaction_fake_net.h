@@ -115,6 +115,16 @@ struct FakeNet {
         return times;
     }
 
+    // A message built from wire text, as the owner of a transaction hands it over.
+    static x_IFX_SIP_Message* Message(const std::string& sText)
+    {
+        x_IFX_SIP_Message* pMsg = nullptr;
+        IFX_SIP_MsgAlloc(&pMsg);
+        if (IFX_SIP_MsgDecode(pMsg, sText.data(), static_cast<uint32_t>(sText.size())) != 0)
+            IFX_SIP_MsgRelease(&pMsg);
+        return pMsg;
+    }
+
     std::vector<const Event*> EventsOf(const std::string& sWhat) const
     {
         std::vector<const Event*> found;
@@ -174,17 +184,17 @@ struct FakeNet {
         return 0;
     }
 
-    static int OnRequest(osip_message_t* pMsg, IFX_SIP_Txn* pTxn, void*, void**)
+    static int OnRequest(x_IFX_SIP_Message* pMsg, IFX_SIP_Txn* pTxn, void*, void**)
     {
         FakeNet* pNet = Current();
-        pNet->events.push_back({"request", IFX_SIP_MethodNumber(pMsg->sip_method), pTxn, pMsg->sip_method});
+        pNet->events.push_back({"request", IFX_SIP_MsgGetMethodNumber(pMsg), pTxn, IFX_SIP_MsgGetMethod(pMsg)});
         if (pNet->bRespondInCallback && pTxn != nullptr)
             IFX_SIP_TxnRespondWithCode(pTxn, pNet->iRespondCode);
         return pNet->iRequestAnswer;
     }
-    static int OnResponse(osip_message_t* pMsg, IFX_SIP_Txn* pTxn, void*)
+    static int OnResponse(x_IFX_SIP_Message* pMsg, IFX_SIP_Txn* pTxn, void*)
     {
-        Current()->events.push_back({"response", pMsg->status_code, pTxn, ""});
+        Current()->events.push_back({"response", IFX_SIP_MsgGetStatusCode(pMsg), pTxn, ""});
         return 0;
     }
     static int OnError(int iType, IFX_SIP_Txn* pTxn, void*)
@@ -195,7 +205,7 @@ struct FakeNet {
             IFX_SIP_TxnSendToNextAddr(pTxn);
         return 0;
     }
-    static int OnEncode(osip_message_t*, IFX_SIP_Txn*, void*)
+    static int OnEncode(x_IFX_SIP_Message*, IFX_SIP_Txn*, void*)
     {
         return Current()->iEncodeAnswer;
     }

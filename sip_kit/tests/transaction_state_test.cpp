@@ -56,9 +56,9 @@ struct ClientTxn {
     ClientTxn(FakeNet& n, const std::string& sMethod, const std::string& sUri = "sip:bob@127.0.0.1:5080") : net(n)
     {
         IFX_SIP_TxnCreate(net.pLayer, nullptr, &pTxn);
-        osip_message_t* pRequest = Parse(Request(sMethod, sUri));
+        x_IFX_SIP_Message* pRequest = FakeNet::Message(Request(sMethod, sUri));
         if (IFX_SIP_TxnSendRequest(pTxn, pRequest) != 0)
-            osip_message_free(pRequest);
+            IFX_SIP_MsgRelease(&pRequest);
     }
     ~ClientTxn() { IFX_SIP_TxnRelease(&pTxn); }
     IFX_SIP_TxnState State() const { return IFX_SIP_TxnGetState(pTxn); }
