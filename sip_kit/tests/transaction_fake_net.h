@@ -7,6 +7,7 @@
 #include "ifx_sip_transaction.h"
 
 #include <cstring>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -47,6 +48,8 @@ struct FakeNet {
     int iRespondCode = 200;
     bool bFailOverOnAddressError = false;
     IFX_SIP_TxnLayer* pLayer = nullptr;
+    std::function<void(const Sent&)> onSend; // a real network behind the fake one
+    IFX_SIP_Addr local = Addr("127.0.0.1", 5070);
 
     static FakeNet*& Current()
     {
@@ -162,6 +165,8 @@ struct FakeNet {
         if (pNet->unreachable.count(pTo->acHost) != 0)
             return -1;
         pNet->sent.push_back({pNet->uiNow, *pTo, usLocalPort, std::string(pData, uiLen)});
+        if (pNet->onSend)
+            pNet->onSend(pNet->sent.back());
         return 0;
     }
     static void Random(void* pCtx, uint8_t* pBuf, uint32_t uiLen)
@@ -170,9 +175,9 @@ struct FakeNet {
         for (uint32_t i = 0; i < uiLen; ++i)
             pBuf[i] = ++pNet->ucRandom;
     }
-    static int LocalAddr(void*, int, IFX_SIP_Addr* pAddr)
+    static int LocalAddr(void* pCtx, int, IFX_SIP_Addr* pAddr)
     {
-        *pAddr = Addr("127.0.0.1", 5070);
+        *pAddr = static_cast<FakeNet*>(pCtx)->local;
         return 0;
     }
     static int Resolve(void* pCtx, int, const IFX_SIP_Addr*, uintptr_t uiCookie)
