@@ -15,8 +15,13 @@ constexpr std::string_view kCrlf = "\r\n";
 bool IsFoldedLine(std::string_view line) { return !line.empty() && (line[0] == ' ' || line[0] == '\t'); }
 
 // Header lines the kit takes out before osip sees the block: osip would
-// split a multipart body into parts (the kit hands the body on whole) and
-// cut Authentication-Info at its commas.
+// split a multipart body into parts (the kit hands the body on whole), and
+// it would structure the headers the kit keeps by name (see the header table).
+constexpr int32_t kSetAsideIds[] = {IFX_SIP_HDR_CONTENT_TYPE, IFX_SIP_HDR_AUTHENTICATION_INFO,
+                                    IFX_SIP_HDR_AUTHORIZATION, IFX_SIP_HDR_MIME_VERSION,
+                                    IFX_SIP_HDR_PROXY_AUTHENTICATE, IFX_SIP_HDR_PROXY_AUTHORIZATION,
+                                    IFX_SIP_HDR_WWW_AUTHENTICATE};
+
 struct SetAside {
   int32_t iId;
   std::string sValue;
@@ -27,7 +32,10 @@ int32_t SetAsideId(std::string_view line) {
   if (colon == std::string_view::npos) return -1;
   std::string name(ifx_sip::Trim(line.substr(0, colon)));
   int32_t iId = IFX_SIP_HeaderIdByName(name.c_str());
-  return iId == IFX_SIP_HDR_CONTENT_TYPE || iId == IFX_SIP_HDR_AUTHENTICATION_INFO ? iId : -1;
+  for (int32_t iAside : kSetAsideIds) {
+    if (iId == iAside) return iId;
+  }
+  return -1;
 }
 
 void TakeOutLines(std::string_view block, std::string* psHeaders, std::vector<SetAside>* pAside) {
@@ -51,34 +59,30 @@ void TakeOutLines(std::string_view block, std::string* psHeaders, std::vector<Se
   }
 }
 
+// osip takes "type/subtype" loosely and then writes what it took; only a
+// media type of two tokens goes on.
+bool SetContentType(osip_message_t* pOsip, const std::string& sValue) {
+  return pOsip->content_type == nullptr && osip_message_set_content_type(pOsip, sValue.c_str()) == 0 &&
+         ifx_sip::IsToken(pOsip->content_type->type) && ifx_sip::IsToken(pOsip->content_type->subtype);
+}
+
 bool PutBack(osip_message_t* pOsip, const std::vector<SetAside>& aside) {
   for (const SetAside& item : aside) {
     bool bDone = item.iId == IFX_SIP_HDR_CONTENT_TYPE
-                     ? pOsip->content_type == nullptr && osip_message_set_content_type(pOsip, item.sValue.c_str()) == 0
+                     ? SetContentType(pOsip, item.sValue)
                      : ifx_sip::AddGenericHeader(pOsip, IFX_SIP_HeaderName(item.iId), item.sValue.c_str()) != nullptr;
-    if (!bDone) return false;  // a second Content-Type, or no memory
+    if (!bDone) return false;  // a second or malformed Content-Type, or no memory
   }
   return true;
 }
 
-// Headers that osip structures but the kit keeps by name.
-void MoveMimeVersionToGeneric(osip_message_t* pOsip) {
-  if (pOsip->mime_version == nullptr) return;
-  char* pcValue = nullptr;
-  if (osip_content_length_to_str(pOsip->mime_version, &pcValue) == 0) {
-    ifx_sip::AddGenericHeader(pOsip, "MIME-Version", pcValue);
-    osip_free(pcValue);
-  }
-  osip_content_length_free(pOsip->mime_version);
-  pOsip->mime_version = nullptr;
-}
-
 // Header names the kit knows go by their canonical spelling (compact forms
 // included), and list headers hold one element an instance; other names
-// stay as they came.
+// stay as they came, and a name that is no token refuses the message.
 bool NormaliseGenericHeaders(osip_message_t* pOsip) {
   for (int i = 0; !osip_list_eol(&pOsip->headers, i); ++i) {
     auto* pHeader = static_cast<osip_header_t*>(osip_list_get(&pOsip->headers, i));
+    if (!ifx_sip::IsToken(pHeader->hname)) return false;  // osip takes any text before ":"
     const ifx_sip::HeaderRow* pRow = ifx_sip::HeaderRowOf(IFX_SIP_HeaderIdByName(pHeader->hname));
     if (pRow == nullptr) continue;
     char* pcCopy = osip_strdup(pRow->pcName);
@@ -134,7 +138,6 @@ int DecodeInto(x_IFX_SIP_Message* pMsg, std::string_view wire) {
   sHeaders.append(kCrlf);
   if (osip_message_parse(pMsg->pOsip, sHeaders.data(), sHeaders.size()) != 0) return -1;
   if (pMsg->pOsip->sip_method == nullptr && pMsg->pOsip->status_code == 0) return -1;
-  MoveMimeVersionToGeneric(pMsg->pOsip);
   if (!PutBack(pMsg->pOsip, aside) || !NormaliseGenericHeaders(pMsg->pOsip)) return -1;
 
   size_t uiBodyLen = 0;
