@@ -193,8 +193,10 @@ int IFX_SIP_StackRun(uint8_t ucInstance, pfn_IFX_SIP_StackStatus pfnStatus, void
   }
   IFX_SIP_LockMutex(hKit);
   CleanUp(pInst);
-  pInst->bRunning = 0;
-  pInst->bStopRequested = 0;
+  // The instance id is free again for the next start, with nothing kept.
+  uint8_t ucSlots = pInst->ucInterfaceSlots;
+  std::memset(static_cast<void*>(pInst), 0, sizeof *pInst);
+  pInst->ucInterfaceSlots = ucSlots;
   IFX_SIP_UnlockMutex(hKit);
   return 0;
 }
