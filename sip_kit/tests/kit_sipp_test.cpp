@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 
 #include <cstring>
+#include <string>
 
 #include "kit_test_ua.h"
 
@@ -156,6 +157,39 @@ TEST_F(KitInstance, ASendOverTlsFailsInsteadOfReportingSuccess) {
   xPeer.usPort = 5061;
   EXPECT_EQ(IFX_SIP_SendMessage(m_ua.Instance(), pRequest, &xPeer), -1);
   IFX_SIP_MsgRelease(&pRequest);
+}
+
+// Writes the whole text on a fresh TCP connection to the kit.
+void SendOverTcpTo(uint16_t usPort, const std::string& text) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(usPort);
+  ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  for (size_t done = 0; done < text.size();) {
+    ssize_t sent = send(fd, text.data() + done, text.size() - done, 0);
+    ASSERT_GT(sent, 0);
+    done += static_cast<size_t>(sent);
+  }
+  // Closed only after the kit has answered, so the stream is read whole.
+  char reply[512];
+  EXPECT_GT(recv(fd, reply, sizeof reply, 0), 0);
+  close(fd);
+}
+
+std::string Options(const char* pCallId, const std::string& extra, const std::string& body) {
+  return "OPTIONS sip:kit@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/TCP 127.0.0.1:9;branch=z9hG4bK" + std::string(pCallId) +
+         "\r\nFrom: <sip:t@127.0.0.1>;tag=1\r\nTo: <sip:kit@127.0.0.1>\r\nCall-ID: " + pCallId +
+         "\r\nCSeq: 1 OPTIONS\r\n" + extra + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+TEST_F(KitInstance, AStreamedMessageOverTheLimitIsRefusedWholeAndTheNextIsServed) {
+  SendOverTcpTo(m_ua.Port(), Options("big", "", std::string(70000, 'x')) + Options("small", "", ""));
+  std::vector<Received> received = m_ua.WaitFor(1);
+  ASSERT_EQ(received.size(), 1u);
+  EXPECT_EQ(received[0].method, "OPTIONS");
+  EXPECT_EQ(received[0].body, "");
 }
 
 TEST_F(KitInstance, AStoppedStackStartsAgainOnTheSamePort) {
