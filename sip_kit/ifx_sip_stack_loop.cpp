@@ -110,6 +110,7 @@ bool OnLoopback() {
       IFX_SIP_ProcessTimerMsg(uiRef);
       return true;
     }
+    case e_IFX_SIP_LoopDns: IFX_SIP_ResolveDeliver(xMessage.payload, xMessage.usLength); return true;
     case e_IFX_SIP_LoopShutdown: return false;
     default: return true;
   }
@@ -164,6 +165,7 @@ void CleanUp(x_IFX_SIP_Instance* pInst) {
   for (uint8_t ucIf = 0; ucIf < pInst->ucInterfaceSlots; ++ucIf) IFX_SIP_InterfaceClose(pInst, ucIf);
   IFX_SIP_ConnectionCloseAll(0);
   IFX_SIP_StopAllTimers();
+  IFX_SIP_ResolveCancelAll();
   IFX_SIP_ClearSocketSets(&pInst->xSets);
   IFX_SIP_TcpAssemblerDeInit();
   IFX_SIP_CloseTrace();

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "kit_test_ua.h"
+#include "qor_dns.h"
 
 extern char** environ;
 
@@ -190,6 +191,48 @@ TEST_F(KitInstance, AStreamedMessageOverTheLimitIsRefusedWholeAndTheNextIsServed
   ASSERT_EQ(received.size(), 1u);
   EXPECT_EQ(received[0].method, "OPTIONS");
   EXPECT_EQ(received[0].body, "");
+}
+
+struct Resolution {
+  std::mutex lock;
+  std::condition_variable done;
+  bool called = false;
+  bool resolved = false;
+  std::string address;
+  uint32_t thread = 0;
+};
+
+void RecordResolution(uint8_t bResolved, const char* pcAddress, void* pData) {
+  auto* pRun = static_cast<Resolution*>(pData);
+  std::lock_guard<std::mutex> guard(pRun->lock);
+  pRun->called = true;
+  pRun->resolved = bResolved != 0;
+  pRun->address = pcAddress != nullptr ? pcAddress : "";
+  Qor_GetCurrentThreadId(&pRun->thread);
+  pRun->done.notify_all();
+}
+
+TEST_F(KitInstance, HostLookupsRunOffTheSipThreadAndReportOnIt) {
+  // No DNS server answers here: the query fails fast and the system's
+  // resolver (the hosts file) gives "localhost"; an invalid name fails.
+  ASSERT_EQ(Qor_SocketsSetDnsServers("127.0.0.1:9"), e_Qor_Status_Success);
+  ASSERT_EQ(Qor_DnsSetRetryPolicy(200, 1), e_Qor_Status_Success);
+  struct Case {
+    const char* host;
+    bool resolved;
+    const char* address;
+  };
+  for (const Case& c : {Case{"localhost", true, "127.0.0.1"}, Case{"no-such-host.invalid", false, ""}}) {
+    SCOPED_TRACE(c.host);
+    Resolution run;
+    ASSERT_EQ(IFX_SIP_ResolveHost(m_ua.Instance(), 0, c.host, 0, RecordResolution, &run), 0);
+    std::unique_lock<std::mutex> lock(run.lock);
+    ASSERT_TRUE(run.done.wait_for(lock, std::chrono::seconds(20), [&] { return run.called; }));
+    EXPECT_EQ(run.resolved, c.resolved);
+    EXPECT_EQ(run.address, c.address);
+    EXPECT_EQ(run.thread, m_ua.SipThread());
+  }
+  Qor_SocketsSetDnsServers(nullptr);
 }
 
 TEST_F(KitInstance, AStoppedStackStartsAgainOnTheSamePort) {
