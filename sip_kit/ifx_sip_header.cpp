@@ -19,14 +19,6 @@ void** SingleOf(osip_message_t* pOsip, const OsipSlot& slot) {
 // A header line must stay one line: no CR, LF or NUL may reach the wire.
 bool IsOneLine(const char* pcText) { return pcText != nullptr && strpbrk(pcText, "\r\n") == nullptr; }
 
-bool IsToken(const char* pcName) {
-  if (pcName == nullptr || *pcName == '\0') return false;
-  for (const char* p = pcName; *p != '\0'; ++p) {
-    if (*p <= ' ' || *p >= 0x7f || strchr("()<>@,;:\\\"/[]?={}", *p) != nullptr) return false;
-  }
-  return true;
-}
-
 // Walks the generic headers whose name is pcName; uiOccurrence 0 counts them.
 osip_header_t* FindGeneric(osip_message_t* pOsip, const char* pcName, uint32_t uiOccurrence, uint32_t* puiCount,
                            int* piPos) {
@@ -202,7 +194,7 @@ int IFX_SIP_AddHeaderByName(x_IFX_SIP_Message* pMsg, const char* pcName, const c
                             x_IFX_SIP_Header* pHdr) {
   int32_t iId = IFX_SIP_HeaderIdByName(pcName);
   if (iId != IFX_SIP_HDR_GENERIC) return IFX_SIP_AddHeader(pMsg, iId, pcValue, pHdr);
-  if (pMsg == nullptr || !IsToken(pcName) || !IsOneLine(pcValue)) return -1;
+  if (pMsg == nullptr || !ifx_sip::IsToken(pcName) || !IsOneLine(pcValue)) return -1;
   osip_header_t* pHeader = ifx_sip::AddGenericHeader(pMsg->pOsip, pcName, pcValue);
   if (pHeader == nullptr) return -1;
   osip_message_force_update(pMsg->pOsip);

@@ -1,5 +1,6 @@
 // The kit's header ids: canonical names, compact forms, and where libosip2
 // keeps each header once a message is parsed; the kit's method numbers.
+#include <cstdarg>
 #include <cstddef>
 #include <mutex>
 #include <strings.h>
@@ -17,50 +18,12 @@ void Free(void* pItem) { F(static_cast<T*>(pItem)); }
 #define IFX_SLOT(field, single, type, tostr, freefn, add) \
   { offsetof(osip_message_t, field), single, &ToStr<type, tostr>, &Free<type, freefn>, &add }
 
-const OsipSlot kAccept = IFX_SLOT(accepts, false, osip_accept_t, osip_accept_to_str, osip_content_type_free,
-    osip_message_set_accept);
-const OsipSlot kAcceptEncoding = IFX_SLOT(accept_encodings, false, osip_accept_encoding_t,
-                                          osip_accept_encoding_to_str, osip_accept_encoding_free,
-    osip_message_set_accept_encoding);
-const OsipSlot kAcceptLanguage = IFX_SLOT(accept_languages, false, osip_accept_encoding_t,
-                                          osip_accept_encoding_to_str, osip_accept_encoding_free,
-    osip_message_set_accept_language);
-const OsipSlot kAlertInfo = IFX_SLOT(alert_infos, false, osip_call_info_t, osip_call_info_to_str,
-                                     osip_call_info_free,
-    osip_message_set_alert_info);
-const OsipSlot kAllow = IFX_SLOT(allows, false, osip_content_length_t, osip_content_length_to_str,
-                                 osip_content_length_free,
-    osip_message_set_allow);
-const OsipSlot kAuthorization = IFX_SLOT(authorizations, false, osip_authorization_t,
-                                         osip_authorization_to_str, osip_authorization_free,
-    osip_message_set_authorization);
-const OsipSlot kCallInfo = IFX_SLOT(call_infos, false, osip_call_info_t, osip_call_info_to_str,
-                                    osip_call_info_free,
-    osip_message_set_call_info);
 const OsipSlot kContact = IFX_SLOT(contacts, false, osip_contact_t, osip_contact_to_str, osip_contact_free,
     osip_message_set_contact);
-const OsipSlot kContentEncoding = IFX_SLOT(content_encodings, false, osip_content_length_t,
-                                           osip_content_length_to_str, osip_content_length_free,
-    osip_message_set_content_encoding);
-const OsipSlot kContentType = IFX_SLOT(content_type, true, osip_content_type_t, osip_content_type_to_str,
-                                       osip_content_type_free,
-    osip_message_set_content_type);
-const OsipSlot kErrorInfo = IFX_SLOT(error_infos, false, osip_call_info_t, osip_call_info_to_str,
-                                     osip_call_info_free,
-    osip_message_set_error_info);
-const OsipSlot kProxyAuthenticate = IFX_SLOT(proxy_authenticates, false, osip_www_authenticate_t,
-                                             osip_www_authenticate_to_str, osip_www_authenticate_free,
-    osip_message_set_proxy_authenticate);
-const OsipSlot kProxyAuthorization = IFX_SLOT(proxy_authorizations, false, osip_authorization_t,
-                                              osip_authorization_to_str, osip_authorization_free,
-    osip_message_set_proxy_authorization);
 const OsipSlot kRecordRoute = IFX_SLOT(record_routes, false, osip_from_t, osip_from_to_str, osip_from_free,
     osip_message_set_record_route);
 const OsipSlot kRoute = IFX_SLOT(routes, false, osip_from_t, osip_from_to_str, osip_from_free,
     osip_message_set_route);
-const OsipSlot kWwwAuthenticate = IFX_SLOT(www_authenticates, false, osip_www_authenticate_t,
-                                           osip_www_authenticate_to_str, osip_www_authenticate_free,
-    osip_message_set_www_authenticate);
 const OsipSlot kCallId = IFX_SLOT(call_id, true, osip_call_id_t, osip_call_id_to_str, osip_call_id_free,
     osip_message_set_call_id);
 const OsipSlot kContentLength = IFX_SLOT(content_length, true, osip_content_length_t,
@@ -77,33 +40,36 @@ const OsipSlot kVia = IFX_SLOT(vias, false, osip_via_t, osip_via_to_str, osip_vi
 
 #undef IFX_SLOT
 
-// Indexed by kit header id. MIME-Version and Authentication-Info stay
-// headers by name: osip would write the first as "Mime-Version" and cut the
-// second at its commas. List headers hold one element an instance.
+// Indexed by kit header id. osip structures the headers that route and
+// identify a message; the kit keeps every other header by name, as written:
+// osip would write MIME-Version as "Mime-Version", cut Authentication-Info
+// at its commas, drop challenge items it does not know, split multipart
+// bodies by their Content-Type and write some loosely taken parameters
+// wrongly. List headers hold one element an instance.
 const HeaderRow kRows[IFX_SIP_HDR_COUNT] = {
-    {"Accept", nullptr, &kAccept, false},                        // 0
-    {"Accept-Encoding", nullptr, &kAcceptEncoding, false},
-    {"Accept-Language", nullptr, &kAcceptLanguage, false},
-    {"Alert-Info", nullptr, &kAlertInfo, false},
-    {"Allow", nullptr, &kAllow, false},
+    {"Accept", nullptr, nullptr, true},                        // 0
+    {"Accept-Encoding", nullptr, nullptr, true},
+    {"Accept-Language", nullptr, nullptr, true},
+    {"Alert-Info", nullptr, nullptr, true},
+    {"Allow", nullptr, nullptr, true},
     {"Authentication-Info", nullptr, nullptr, false},         // 5
-    {"Authorization", nullptr, &kAuthorization, false},
-    {"Call-Info", nullptr, &kCallInfo, false},
+    {"Authorization", nullptr, nullptr, false},
+    {"Call-Info", nullptr, nullptr, true},
     {"Contact", "m", &kContact, false},
     {"Content-Disposition", nullptr, nullptr, false},
-    {"Content-Encoding", "e", &kContentEncoding, false},         // 10
+    {"Content-Encoding", "e", nullptr, true},         // 10
     {"Content-Language", nullptr, nullptr, true},
-    {"Content-Type", "c", &kContentType, false},
+    {"Content-Type", "c", nullptr, false},
     {"Date", nullptr, nullptr, false},
-    {"Error-Info", nullptr, &kErrorInfo, false},
+    {"Error-Info", nullptr, nullptr, true},
     {"Expires", nullptr, nullptr, false},                        // 15
     {"In-Reply-To", nullptr, nullptr, true},
     {"MIME-Version", nullptr, nullptr, false},
     {"Min-Expires", nullptr, nullptr, false},
     {"Organization", nullptr, nullptr, false},
     {"Priority", nullptr, nullptr, false},                       // 20
-    {"Proxy-Authenticate", nullptr, &kProxyAuthenticate, false},
-    {"Proxy-Authorization", nullptr, &kProxyAuthorization, false},
+    {"Proxy-Authenticate", nullptr, nullptr, false},
+    {"Proxy-Authorization", nullptr, nullptr, false},
     {"Proxy-Require", nullptr, nullptr, true},
     {"Record-Route", nullptr, &kRecordRoute, false},
     {"Reply-To", nullptr, nullptr, false},                       // 25
@@ -117,7 +83,7 @@ const HeaderRow kRows[IFX_SIP_HDR_COUNT] = {
     {"Unsupported", nullptr, nullptr, true},
     {"User-Agent", nullptr, nullptr, false},
     {"Warning", nullptr, nullptr, true},                        // 35
-    {"WWW-Authenticate", nullptr, &kWwwAuthenticate, false},
+    {"WWW-Authenticate", nullptr, nullptr, false},
     {"Refer-To", "r", nullptr, false},
     {"Referred-By", "b", nullptr, false},
     {"Event", "o", nullptr, false},
@@ -158,6 +124,8 @@ const char* const kMethods[] = {nullptr,  "INVITE",    "ACK",    "BYE",     "CAN
                                 "PRACK",  "UPDATE",    "INFO",   "OPTIONS", "REFER",
                                 "SUBSCRIBE", "NOTIFY", "MESSAGE", "PUBLISH", "REGISTER"};
 
+void DropOsipTrace(const char*, int, osip_trace_level_t, const char*, va_list) {}
+
 }  // namespace
 
 const HeaderRow* HeaderRowOf(int32_t iId) {
@@ -171,6 +139,7 @@ void EnsureParserReady() {
     parser_init();
     // Refusals are the kit's answers to its callers; osip's own stderr
     // lines would only repeat them.
+    osip_trace_initialize_func(END_TRACE_LEVEL, &DropOsipTrace);
     for (int i = TRACE_LEVEL0; i < END_TRACE_LEVEL; ++i) osip_trace_disable_level(static_cast<osip_trace_level_t>(i));
   });
 }

@@ -23,6 +23,14 @@ bool EqualNoCase(std::string_view a, std::string_view b) {
   return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
 }
 
+bool IsToken(const char* pcText) {
+  if (pcText == nullptr || *pcText == '\0') return false;
+  for (const char* p = pcText; *p != '\0'; ++p) {
+    if (*p <= ' ' || *p >= 0x7f || strchr("()<>@,;:\\\"/[]?={}", *p) != nullptr) return false;
+  }
+  return true;
+}
+
 bool ParseDecimal(std::string_view text, uint32_t* puiValue) {
   if (text.empty() || text.size() > 10) return false;
   uint64_t uiValue = 0;
@@ -37,7 +45,7 @@ bool ParseDecimal(std::string_view text, uint32_t* puiValue) {
 
 int CopyOut(std::string_view text, char* pcBuf, uint32_t uiSize) {
   if (pcBuf == nullptr || text.size() >= uiSize) return -1;
-  memcpy(pcBuf, text.data(), text.size());
+  if (!text.empty()) memcpy(pcBuf, text.data(), text.size());
   pcBuf[text.size()] = '\0';
   return 0;
 }

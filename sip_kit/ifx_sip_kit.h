@@ -108,6 +108,14 @@ int IFX_SIP_InterfaceAdd(uint8_t ucInstance, const char* pcLocalAddress, uint16_
                          uint8_t* pucInterface);
 int IFX_SIP_InterfaceRemove(uint8_t ucInstance, uint8_t ucInterface);
 
+// ---- Name resolution (any thread) --------------------------------------------
+// Resolves a host name on a lookup thread (DNS through the servers of the
+// interface's network, then the system's resolver); the callback runs on the
+// SIP thread with the address text, or bResolved 0.
+typedef void (*pfn_IFX_SIP_Resolved)(uint8_t bResolved, const char* pcAddress, void* pData);
+int IFX_SIP_ResolveHost(uint8_t ucInstance, uint8_t ucInterface, const char* pcHost, uint8_t bIpv6,
+                        pfn_IFX_SIP_Resolved pfnResolved, void* pData);
+
 // ---- Sending (any thread) ----------------------------------------------------
 // Serialises and sends a message to the peer; over TCP a connection to the
 // peer is reused or opened. TLS is not offered and fails.

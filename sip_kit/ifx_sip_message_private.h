@@ -54,6 +54,7 @@ ValueParts SplitValue(std::string_view text);
 std::string JoinValue(std::string_view main, const std::vector<ValueParam>& params);
 std::string_view Trim(std::string_view text);
 std::string_view TrimLineEnd(std::string_view line);                   // without its CR LF
+bool IsToken(const char* pcText);                                       // RFC 3261 token, not empty
 bool ParseDecimal(std::string_view text, uint32_t* puiValue);           // digits only, no overflow
 int CopyOut(std::string_view text, char* pcBuf, uint32_t uiSize);       // -1 when it does not fit
 bool EqualNoCase(std::string_view a, std::string_view b);

@@ -117,11 +117,21 @@ int IFX_SIP_StackConfigure(uint8_t ucInstance, const x_IFX_SIP_StackConfig* pCon
   return 0;
 }
 
-int IFX_SIP_RegisterRegClientCallbacks(uint8_t ucInstance, const x_IFX_SIP_RegClientCallbacks* pSet) {
+namespace {
+
+// Keeps a private copy of a callback set in the instance.
+template <typename Set>
+int StoreSet(uint8_t ucInstance, const Set* pSet, Set x_IFX_SIP_Instance::*pMember) {
   x_IFX_SIP_Instance* pInst = IFX_SIP_Instance(ucInstance);
   if (pInst == nullptr || pSet == nullptr) return -1;
-  pInst->xRegClient = *pSet;
+  pInst->*pMember = *pSet;
   return 0;
+}
+
+}  // namespace
+
+int IFX_SIP_RegisterRegClientCallbacks(uint8_t ucInstance, const x_IFX_SIP_RegClientCallbacks* pSet) {
+  return StoreSet(ucInstance, pSet, &x_IFX_SIP_Instance::xRegClient);
 }
 
 int IFX_SIP_RegisterMethodCallbacks(uint8_t ucInstance, uint8_t ucMethod, const x_IFX_SIP_MethodCallbacks* pSet,
@@ -134,10 +144,7 @@ int IFX_SIP_RegisterMethodCallbacks(uint8_t ucInstance, uint8_t ucMethod, const 
 }
 
 int IFX_SIP_RegisterCallCallbacks(uint8_t ucInstance, const x_IFX_SIP_CallCallbacks* pSet) {
-  x_IFX_SIP_Instance* pInst = IFX_SIP_Instance(ucInstance);
-  if (pInst == nullptr || pSet == nullptr) return -1;
-  pInst->xCall = *pSet;
-  return 0;
+  return StoreSet(ucInstance, pSet, &x_IFX_SIP_Instance::xCall);
 }
 
 int IFX_SIP_RegisterSubscCallbacks(uint8_t ucInstance, uint8_t ucPackage, const x_IFX_SIP_SubscCallbacks* pSet) {

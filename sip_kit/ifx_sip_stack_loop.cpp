@@ -110,6 +110,7 @@ bool OnLoopback() {
       IFX_SIP_ProcessTimerMsg(uiRef);
       return true;
     }
+    case e_IFX_SIP_LoopDns: IFX_SIP_ResolveDeliver(xMessage.payload, xMessage.usLength); return true;
     case e_IFX_SIP_LoopShutdown: return false;
     default: return true;
   }
@@ -164,6 +165,7 @@ void CleanUp(x_IFX_SIP_Instance* pInst) {
   for (uint8_t ucIf = 0; ucIf < pInst->ucInterfaceSlots; ++ucIf) IFX_SIP_InterfaceClose(pInst, ucIf);
   IFX_SIP_ConnectionCloseAll(0);
   IFX_SIP_StopAllTimers();
+  IFX_SIP_ResolveCancelAll();
   IFX_SIP_ClearSocketSets(&pInst->xSets);
   IFX_SIP_TcpAssemblerDeInit();
   IFX_SIP_CloseTrace();
@@ -193,8 +195,10 @@ int IFX_SIP_StackRun(uint8_t ucInstance, pfn_IFX_SIP_StackStatus pfnStatus, void
   }
   IFX_SIP_LockMutex(hKit);
   CleanUp(pInst);
-  pInst->bRunning = 0;
-  pInst->bStopRequested = 0;
+  // The instance id is free again for the next start, with nothing kept.
+  uint8_t ucSlots = pInst->ucInterfaceSlots;
+  std::memset(static_cast<void*>(pInst), 0, sizeof *pInst);
+  pInst->ucInterfaceSlots = ucSlots;
   IFX_SIP_UnlockMutex(hKit);
   return 0;
 }

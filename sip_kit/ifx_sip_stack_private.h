@@ -97,5 +97,8 @@ void IFX_SIP_ConnectionRemove(int32_t iSocket);
 const x_IFX_SIP_Connection* IFX_SIP_ConnectionBySocket(int32_t iSocket);
 const x_IFX_SIP_Connection* IFX_SIP_ConnectionByPeer(uint8_t ucInstance, const char* pcRemote, uint16_t usPort);
 void IFX_SIP_ConnectionCloseAll(uint8_t ucInstance);
+// On the SIP thread: hands a posted lookup result to its callback; forgets all lookups.
+void IFX_SIP_ResolveDeliver(const uint8_t* pPayload, uint16_t usLength);
+void IFX_SIP_ResolveCancelAll();
 
 #endif

@@ -9,6 +9,7 @@
 namespace {
 
 constexpr int kTcpReceiveAttempts = 5;
+constexpr int kTcpSendWaits = 5;  // each at most 5 s
 
 // A text as a core string for one call; empty on failure.
 class TextString {
@@ -219,6 +220,7 @@ int IFX_SIP_SendOverTcp(const char* pMsg, uint32_t uiLength, const x_IFX_SIP_Con
   T_Qor_Socket hSocket = IFX_SIP_FindSocket(pConn->iSocket);
   if (hSocket == nullptr) return -1;
   uint32_t uiDone = 0;
+  int iWaits = 0;
   while (uiDone < uiLength) {
     IFX_SIP_TraceSent(pConn->acLocal, pConn->usLocalPort, pConn->acRemote, pConn->usRemotePort, 1, pMsg + uiDone,
                       uiLength - uiDone);
@@ -226,8 +228,11 @@ int IFX_SIP_SendOverTcp(const char* pMsg, uint32_t uiLength, const x_IFX_SIP_Con
     if (Qor_IsFailure(Qor_SocketSend(hSocket, pMsg + uiDone, uiLength - uiDone, 0, &uiSent))) {
       T_Qor_UInt32 uiError = 0;
       Qor_SocketGetLastError(hSocket, &uiError);
-      // A full send buffer of a non-blocking socket: wait until it drains.
-      if (uiError != e_Qor_SocketError_WouldBlock && uiError != e_Qor_SocketError_Interrupted) return -1;
+      // A full send buffer, or a connect still under way: wait (bounded)
+      // until the socket can take bytes.
+      bool bWait = uiError == e_Qor_SocketError_WouldBlock || uiError == e_Qor_SocketError_Interrupted ||
+                   uiError == e_Qor_SocketError_NotConnected;
+      if (!bWait || ++iWaits > kTcpSendWaits) return -1;
       T_Qor_SocketSet xWrite{};
       Qor_SocketSetAdd(hSocket, &xWrite);
       if (IFX_SIP_Select(nullptr, &xWrite, nullptr, 5 * 1024) <= 0) return -1;

@@ -54,15 +54,26 @@ class SetLock {
   bool m_bHeld;
 };
 
+// Handed to a new thread: the creator waits until the thread has read it
+// and reported its id, then frees it; the thread frees its own record at
+// its end, so the kit's threads leave nothing behind.
 struct ThreadStart {
   IFX_SIP_ThreadRoutine routine;
   void* pParameter;
+  T_Qor_Thread hThread;
+  T_Qor_UInt32 uiId;
+  T_Qor_Semaphore hStarted;
 };
 
+constexpr T_Qor_UInt32 kThreadStartWaitMs = 5000;
+
 T_Qor_UInt32 RunThread(void* pStart) {
-  ThreadStart start = *static_cast<ThreadStart*>(pStart);
-  Qor_Free(&pStart);
+  auto* pRecord = static_cast<ThreadStart*>(pStart);
+  ThreadStart start = *pRecord;
+  Qor_GetCurrentThreadId(&pRecord->uiId);
+  Qor_SemaphoreRelease(&pRecord->hStarted);
   start.routine(start.pParameter);
+  Qor_ThreadDestroy(&start.hThread, 0);
   return 0;
 }
 
@@ -118,17 +129,27 @@ int IFX_SIP_MemCmp(const void* pFirst, const void* pSecond, T_Qor_UInt32 length)
 int IFX_SIP_CreateThread(IFX_SIP_ThreadRoutine routine, void* pParameter) {
   ThreadStart* pStart = nullptr;
   if (routine == nullptr || Qor_IsFailure(Qor_AllocT(sizeof *pStart, &pStart))) return -1;
-  *pStart = ThreadStart{routine, pParameter};
+  *pStart = ThreadStart{routine, pParameter, nullptr, 0, nullptr};
   T_Qor_ThreadTemplate thread{0, 0, nullptr, pStart, RunThread};
-  T_Qor_Thread hThread = nullptr;
-  T_Qor_UInt32 uiId = 0;
-  if (Qor_IsFailure(Qor_ThreadCreate(&thread, &hThread)) ||
-      Qor_IsFailure(Qor_ThreadStart(&hThread)) ||
-      Qor_IsFailure(Qor_ThreadGetId(hThread, &uiId))) {
-    if (hThread == nullptr) Qor_Free(&pStart);
+  if (Qor_IsFailure(Qor_SemaphoreCreate(1, 0, nullptr, &pStart->hStarted)) ||
+      Qor_IsFailure(Qor_ThreadCreate(&thread, &pStart->hThread))) {
+    Qor_SemaphoreDestroy(&pStart->hStarted);
+    Qor_Free(&pStart);
     return -1;
   }
-  return static_cast<int>(uiId);
+  if (Qor_IsFailure(Qor_ThreadStart(&pStart->hThread))) {
+    Qor_ThreadDestroy(&pStart->hThread, 0);
+    Qor_SemaphoreDestroy(&pStart->hStarted);
+    Qor_Free(&pStart);
+    return -1;
+  }
+  // A thread that has not reported in time may still read the record: it
+  // is left to it rather than freed under it.
+  if (Qor_IsFailure(Qor_SemaphoreWait(&pStart->hStarted, kThreadStartWaitMs))) return -1;
+  int iId = static_cast<int>(pStart->uiId);
+  Qor_SemaphoreDestroy(&pStart->hStarted);
+  Qor_Free(&pStart);
+  return iId;
 }
 
 int IFX_SIP_GetThreadId() {

@@ -32,19 +32,36 @@ Clock LocalClock() {
   return clock;
 }
 
+// The words of an entry header that tell its direction.
+struct Direction {
+  const char* arrows;
+  const char* verb;
+  const char* preposition;
+};
+constexpr Direction kSent{">>>>>", "Sending", "to"};
+constexpr Direction kReceived{"<<<<<", "Received", "from"};
+
 // Writes the header line and the message with its credential values masked.
-void WriteEntry(const char* pHeader, const void* pBytes, T_Qor_UInt32 uiLength) {
+void WriteEntry(const Direction& direction, const char* pLocal, T_Qor_UInt16 uiLocalPort,
+                const char* pRemote, T_Qor_UInt16 uiRemotePort, T_Qor_Bool bStream,
+                const void* pBytes, T_Qor_UInt32 uiLength) {
+  std::lock_guard<std::mutex> guard(g_traceLock);
+  if (g_hTrace == nullptr) return;
+  Clock now = LocalClock();
+  char header[kHeaderLineSize];
+  snprintf(header, sizeof header, "\n%s(%d:%d:%d.%d) %s Message on [%s:%u:%s] %s [%s:%u]\n\n",
+           direction.arrows, now.hour, now.minute, now.second, now.millisecond, direction.verb,
+           pLocal, uiLocalPort, bStream ? "TCP" : "UDP", direction.preposition, pRemote,
+           uiRemotePort);
   // Masking turns a value into "***", so a message grows by at most two
   // bytes per masked value, that is per line.
   size_t capacity = static_cast<size_t>(uiLength) * 3 + 1;
   std::unique_ptr<char[]> masked(new char[capacity]);
   size_t maskedLength = Qor_TraceRedactSecrets(pBytes, uiLength, masked.get(), capacity);
-  Qor_FileWrite(g_hTrace, static_cast<T_Qor_UInt32>(Qor_StrLen(pHeader)), pHeader);
+  Qor_FileWrite(g_hTrace, static_cast<T_Qor_UInt32>(Qor_StrLen(header)), header);
   Qor_FileWrite(g_hTrace, static_cast<T_Qor_UInt32>(maskedLength), masked.get());
   Qor_FileFlush(g_hTrace);
 }
-
-const char* TransportWord(T_Qor_Bool bStream) { return bStream ? "TCP" : "UDP"; }
 
 }  // namespace
 
@@ -72,26 +89,11 @@ int IFX_SIP_CloseTrace() {
 void IFX_SIP_TraceSent(const char* pLocal, T_Qor_UInt16 uiLocalPort, const char* pRemote,
                        T_Qor_UInt16 uiRemotePort, T_Qor_Bool bStream, const void* pBytes,
                        T_Qor_UInt32 uiLength) {
-  std::lock_guard<std::mutex> guard(g_traceLock);
-  if (g_hTrace == nullptr) return;
-  Clock now = LocalClock();
-  char header[kHeaderLineSize];
-  snprintf(header, sizeof header, "\n>>>>>(%d:%d:%d.%d) Sending Message on [%s:%u:%s] to [%s:%u]\n\n",
-           now.hour, now.minute, now.second, now.millisecond, pLocal, uiLocalPort,
-           TransportWord(bStream), pRemote, uiRemotePort);
-  WriteEntry(header, pBytes, uiLength);
+  WriteEntry(kSent, pLocal, uiLocalPort, pRemote, uiRemotePort, bStream, pBytes, uiLength);
 }
 
 void IFX_SIP_TraceReceived(const char* pRemote, T_Qor_UInt16 uiRemotePort, const char* pLocal,
                            T_Qor_UInt16 uiLocalPort, T_Qor_Bool bStream, const void* pBytes,
                            T_Qor_UInt32 uiLength) {
-  std::lock_guard<std::mutex> guard(g_traceLock);
-  if (g_hTrace == nullptr) return;
-  Clock now = LocalClock();
-  char header[kHeaderLineSize];
-  snprintf(header, sizeof header,
-           "\n<<<<<(%d:%d:%d.%d) Received Message on [%s:%u:%s] from [%s:%d]\n\n", now.hour,
-           now.minute, now.second, now.millisecond, pLocal, uiLocalPort, TransportWord(bStream),
-           pRemote, uiRemotePort);
-  WriteEntry(header, pBytes, uiLength);
+  WriteEntry(kReceived, pLocal, uiLocalPort, pRemote, uiRemotePort, bStream, pBytes, uiLength);
 }

@@ -32,7 +32,19 @@ void RecordSubscData(void* pParameter) {
 
 void Ignore(void*) {}
 
-using TimerTable = PortFixture;
+class TimerTable : public PortFixture {
+ protected:
+  // Takes the next expiry from the loopback socket; its slot reference.
+  T_Qor_UInt32 NextExpiry() {
+    IFX_SIP_LoopMessage xMessage{};
+    EXPECT_TRUE(ReceiveLoop(&xMessage));
+    EXPECT_EQ(xMessage.uiType, e_IFX_SIP_LoopTimer);
+    EXPECT_EQ(xMessage.usLength, 4);
+    T_Qor_UInt32 uiRef = 0;
+    std::memcpy(&uiRef, xMessage.payload, sizeof uiRef);
+    return uiRef;
+  }
+};
 
 TEST_F(TimerTable, EachFamilyCountsItsOwnIds) {
   T_Qor_UInt16 a = 0, b = 0, c = 0, d = 0, e = 0, f = 0;
@@ -68,13 +80,8 @@ TEST_F(TimerTable, AnExpiryRunsTheCallbackOnTheLoopbackThreadNotTheTimerWorker) 
   Fired fired;
   T_Qor_UInt16 id = 0;
   ASSERT_EQ(IFX_SIP_StartTimer(0, RecordFired, &fired, &id), 0);
-  IFX_SIP_LoopMessage xMessage{};
-  ASSERT_TRUE(ReceiveLoop(&xMessage));
+  T_Qor_UInt32 uiRef = NextExpiry();
   EXPECT_EQ(fired.count, 0) << "the timer worker must not run the kit's callback";
-  ASSERT_EQ(xMessage.uiType, e_IFX_SIP_LoopTimer);
-  ASSERT_EQ(xMessage.usLength, 4);
-  T_Qor_UInt32 uiRef = 0;
-  std::memcpy(&uiRef, xMessage.payload, sizeof uiRef);
   IFX_SIP_ProcessTimerMsg(uiRef);
   T_Qor_UInt32 uiSelf = 0;
   Qor_GetCurrentThreadId(&uiSelf);
@@ -89,11 +96,8 @@ TEST_F(TimerTable, ATimerStoppedAfterItsExpiryWasPostedNeverCallsBack) {
   Fired fired;
   T_Qor_UInt16 id = 0;
   ASSERT_EQ(IFX_SIP_StartTimer(10, RecordFired, &fired, &id), 0);
-  IFX_SIP_LoopMessage xMessage{};
-  ASSERT_TRUE(ReceiveLoop(&xMessage));
+  T_Qor_UInt32 uiRef = NextExpiry();
   EXPECT_EQ(IFX_SIP_StopTimer(id), 0);
-  T_Qor_UInt32 uiRef = 0;
-  std::memcpy(&uiRef, xMessage.payload, sizeof uiRef);
   IFX_SIP_ProcessTimerMsg(uiRef);
   EXPECT_EQ(fired.count, 0);
   // The slot is free again: the whole table can be taken.
@@ -106,11 +110,7 @@ TEST_F(TimerTable, ASubscriptionCallbackGetsTheCopyMadeAtItsStart) {
   T_Qor_UInt16 id = 0;
   ASSERT_EQ(IFX_SIP_StartSubscTimer(0, RecordSubscData, data, sizeof data, &id), 0);
   std::memset(data, 0xEE, sizeof data);
-  IFX_SIP_LoopMessage xMessage{};
-  ASSERT_TRUE(ReceiveLoop(&xMessage));
-  T_Qor_UInt32 uiRef = 0;
-  std::memcpy(&uiRef, xMessage.payload, sizeof uiRef);
-  IFX_SIP_ProcessTimerMsg(uiRef);
+  IFX_SIP_ProcessTimerMsg(NextExpiry());
   ASSERT_EQ(g_subscFired.count, 1);
   EXPECT_EQ(g_subscFired.data[0], 1);
   EXPECT_EQ(g_subscFired.data[11], 12);
