@@ -50,6 +50,7 @@ struct FakeNet {
     IFX_SIP_TxnLayer* pLayer = nullptr;
     std::function<void(const Sent&)> onSend; // a real network behind the fake one
     IFX_SIP_Addr local = Addr("127.0.0.1", 5070);
+    std::function<std::vector<IFX_SIP_Addr>(const IFX_SIP_Addr&)> locate; // a real resolver behind the fake one
 
     static FakeNet*& Current()
     {
@@ -180,10 +181,12 @@ struct FakeNet {
         *pAddr = static_cast<FakeNet*>(pCtx)->local;
         return 0;
     }
-    static int Resolve(void* pCtx, int, const IFX_SIP_Addr*, uintptr_t uiCookie)
+    static int Resolve(void* pCtx, int, const IFX_SIP_Addr* pTarget, uintptr_t uiCookie)
     {
         FakeNet* pNet = static_cast<FakeNet*>(pCtx);
         pNet->uiPendingLookup = uiCookie;
+        if (pNet->locate)
+            pNet->resolved = pNet->locate(*pTarget);
         if (!pNet->bResolveLater)
             pNet->Deliver();
         return 0;
