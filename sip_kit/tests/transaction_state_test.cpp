@@ -124,7 +124,7 @@ TEST(ClientTransaction, InviteFailureIsAcknowledgedInsideTheTransaction)
     net.Receive(ResponseTo(sInvite, 486));
     EXPECT_EQ(IFX_SIP_TXN_COMPLETED, txn.State());
     ASSERT_EQ(2u, net.sent.size());
-    const std::string& sAck = net.sent[1].sData;
+    const std::string sAck = net.sent[1].sData;
     EXPECT_EQ(0u, sAck.find("ACK sip:bob@127.0.0.1:5080 SIP/2.0"));
     osip_message_t* pAck = Parse(sAck);
     osip_message_t* pInvite = Parse(sInvite);
