@@ -3,16 +3,21 @@
 // records choose the transports, then SRV, then addresses, in preference order.
 #include "ifx_sip_transaction.h"
 #include "ifx_sip_locate_priv.h"
+#include "qor_dns.h"
+#include "qor_string.h"
 
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <string>
 #include <strings.h>
+#include <vector>
 
 namespace {
 
 constexpr uint16_t kDefaultPort = 5060;
 constexpr uint16_t kAnswerSize = 1000;
+constexpr T_Qor_UInt32 kMaxRecords = 16;
 
 struct Service {
     const char* pNaptr;
@@ -24,18 +29,45 @@ const Service kServices[] = {
     {"SIP+D2T", "_sip._tcp.", IFX_SIP_TRANSPORT_TCP},
 };
 
+// The numeric text of an address record; empty when it cannot be written.
+std::string AddressText(const T_Qor_DnsRecord& record)
+{
+    T_Qor_HString hText = nullptr;
+    T_Qor_UInt32 uiSize = 0;
+    char acText[IFX_SIP_HOST_MAX] = {};
+    const bool bOk = Qor_IsSuccess(Qor_StringCreateNullString(&hText)) &&
+                     Qor_IsSuccess(Qor_SocketAddressToText(record.m_uiType == e_Qor_DnsType_A ? 1 : 2,
+                                                           record.m_address, 0, hText)) &&
+                     Qor_IsSuccess(Qor_StringGetAsciiSize(hText, &uiSize)) && uiSize <= sizeof(acText) &&
+                     Qor_IsSuccess(Qor_StringConvertStringToAsciiQuiet(hText, acText));
+    Qor_StringDestroy(&hText);
+    return bOk ? std::string(acText) : std::string();
+}
+
 struct Locator {
     IFX_SIP_DnsQueryFn pfnQuery;
     void* pCtx;
     std::vector<IFX_SIP_Addr> out;
 
-    std::vector<IfxSipDnsRecord> Query(const std::string& sName, uint16_t usType)
+    // The records of one type in the answer; none when the lookup failed or
+    // the answer is malformed. More records than the room keep the first ones.
+    std::vector<T_Qor_DnsRecord> Query(const std::string& sName, uint16_t usType)
     {
         uint8_t aucAnswer[kAnswerSize] = {};
         const int iLen = pfnQuery(pCtx, sName.c_str(), usType, aucAnswer, sizeof(aucAnswer));
-        if (iLen <= 0 || iLen > static_cast<int>(sizeof(aucAnswer)))
+        if (iLen < 4 || iLen > static_cast<int>(sizeof(aucAnswer)) || (aucAnswer[3] & 0x0F) != 0)
             return {};
-        return IfxSipDnsAnswers(aucAnswer, static_cast<size_t>(iLen), usType);
+        std::vector<T_Qor_DnsRecord> records(kMaxRecords);
+        T_Qor_UInt32 uiCount = 0;
+        const T_Qor_Status status = Qor_DnsDecodeAnswer(aucAnswer, static_cast<T_Qor_UInt32>(iLen), records.data(),
+                                                        kMaxRecords, &uiCount);
+        if (status != e_Qor_Status_Success && status != e_Qor_Status_InsufficientBuffer)
+            return {};
+        records.resize(std::min(uiCount, kMaxRecords));
+        records.erase(std::remove_if(records.begin(), records.end(),
+                                     [usType](const T_Qor_DnsRecord& r) { return r.m_uiType != usType; }),
+                      records.end());
+        return records;
     }
 
     void Add(const std::string& sHost, uint16_t usPort, uint8_t ucTransport)
@@ -52,39 +84,39 @@ struct Locator {
     bool Addresses(const std::string& sHost, uint16_t usPort, uint8_t ucTransport)
     {
         const size_t uiBefore = out.size();
-        for (uint16_t usType : {kIfxSipDnsA, kIfxSipDnsAaaa})
-            for (const IfxSipDnsRecord& record : Query(sHost, usType))
-                Add(record.sTarget, usPort, ucTransport);
+        for (uint16_t usType : {e_Qor_DnsType_A, e_Qor_DnsType_Aaaa})
+            for (const T_Qor_DnsRecord& record : Query(sHost, usType))
+                Add(AddressText(record), usPort, ucTransport);
         return out.size() > uiBefore;
     }
 
     // SRV targets by priority, the heavier weight first within one priority.
     bool ServiceTargets(const std::string& sName, uint8_t ucTransport)
     {
-        std::vector<IfxSipDnsRecord> records = Query(sName, kIfxSipDnsSrv);
-        std::stable_sort(records.begin(), records.end(), [](const IfxSipDnsRecord& a, const IfxSipDnsRecord& b) {
-            return a.usOrder != b.usOrder ? a.usOrder < b.usOrder : a.usPreference > b.usPreference;
+        std::vector<T_Qor_DnsRecord> records = Query(sName, e_Qor_DnsType_Srv);
+        std::stable_sort(records.begin(), records.end(), [](const T_Qor_DnsRecord& a, const T_Qor_DnsRecord& b) {
+            return a.m_uiPriority != b.m_uiPriority ? a.m_uiPriority < b.m_uiPriority : a.m_uiWeight > b.m_uiWeight;
         });
         const size_t uiBefore = out.size();
-        for (const IfxSipDnsRecord& record : records)
-            if (record.sTarget != ".")
-                Addresses(record.sTarget, record.usPort, ucTransport);
+        for (const T_Qor_DnsRecord& record : records)
+            if (record.m_target[0] != '\0' && strcmp(record.m_target, ".") != 0)
+                Addresses(record.m_target, record.m_uiPort, ucTransport);
         return out.size() > uiBefore;
     }
 
     bool Naptr(const std::string& sHost)
     {
-        std::vector<IfxSipDnsRecord> records = Query(sHost, kIfxSipDnsNaptr);
-        std::stable_sort(records.begin(), records.end(), [](const IfxSipDnsRecord& a, const IfxSipDnsRecord& b) {
-            return a.usOrder != b.usOrder ? a.usOrder < b.usOrder : a.usPreference < b.usPreference;
+        std::vector<T_Qor_DnsRecord> records = Query(sHost, e_Qor_DnsType_Naptr);
+        std::stable_sort(records.begin(), records.end(), [](const T_Qor_DnsRecord& a, const T_Qor_DnsRecord& b) {
+            return a.m_uiOrder != b.m_uiOrder ? a.m_uiOrder < b.m_uiOrder : a.m_uiPreference < b.m_uiPreference;
         });
         const size_t uiBefore = out.size();
-        for (const IfxSipDnsRecord& record : records) {
-            if (strcasecmp(record.sFlags.c_str(), "s") != 0)
+        for (const T_Qor_DnsRecord& record : records) {
+            if (strcasecmp(record.m_flags, "s") != 0)
                 continue;
             for (const Service& service : kServices)
-                if (strcasecmp(record.sService.c_str(), service.pNaptr) == 0)
-                    ServiceTargets(record.sTarget, service.ucTransport);
+                if (strcasecmp(record.m_service, service.pNaptr) == 0)
+                    ServiceTargets(record.m_target, service.ucTransport);
         }
         return out.size() > uiBefore;
     }
