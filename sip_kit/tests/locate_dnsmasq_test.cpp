@@ -15,22 +15,6 @@ const char* const kDnsmasq = "/usr/sbin/dnsmasq";
 const char* const kIp = "/usr/sbin/ip";
 const char* const kSipp = "/usr/bin/sipp";
 
-const char* const kAnswer = R"(<?xml version="1.0" encoding="ISO-8859-1" ?>
-<scenario name="second target answers">
-  <recv request="OPTIONS"/>
-  <send><![CDATA[
-SIP/2.0 200 OK
-[last_Via:]
-[last_From:]
-[last_To:];tag=[pid]b[call_number]
-[last_Call-ID:]
-[last_CSeq:]
-Content-Length: 0
-
-]]></send>
-</scenario>
-)";
-
 // One query to the namespace's dnsmasq over UDP, answered within a second.
 int QueryDnsmasq(void*, const char* pName, int iType, uint8_t* pAnswer, uint16_t usSize)
 {
@@ -114,7 +98,7 @@ TEST_F(DnsmasqLocation, NaptrSrvAndAddressRecordsGiveTheTargetsInPriorityOrder)
 
 TEST_F(DnsmasqLocation, RequestFailsOverToTheSecondSrvTargetWhenTheFirstIsSilent)
 {
-    Child sipp({kSipp, "-sf", m_dir.File("answer.xml", kAnswer), "-i", "127.0.0.3", "-p", "5062", "-m", "1",
+    Child sipp({kSipp, "-sf", m_dir.File("answer.xml", SippServer("OPTIONS", 0, "200 OK")), "-i", "127.0.0.3", "-p", "5062", "-m", "1",
                 "-nostdin", "-timeout", "15s", "-timeout_error"},
                m_dir.File("sipp.log"));
     usleep(200000);

@@ -12,47 +12,6 @@ namespace {
 
 const char* const kSipp = "/usr/bin/sipp";
 
-const char* const kLateAnswer = R"(<?xml version="1.0" encoding="ISO-8859-1" ?>
-<scenario name="answers after the first copies">
-  <recv request="MESSAGE"/>
-  <pause milliseconds="350"/>
-  <send><![CDATA[
-SIP/2.0 200 OK
-[last_Via:]
-[last_From:]
-[last_To:];tag=[pid]late[call_number]
-[last_Call-ID:]
-[last_CSeq:]
-Content-Length: 0
-
-]]></send>
-</scenario>
-)";
-
-const char* const kSilent = R"(<?xml version="1.0" encoding="ISO-8859-1" ?>
-<scenario name="never answers">
-  <recv request="MESSAGE"/>
-  <pause milliseconds="8000"/>
-</scenario>
-)";
-
-const char* const kBusy = R"(<?xml version="1.0" encoding="ISO-8859-1" ?>
-<scenario name="busy server">
-  <recv request="INVITE"/>
-  <send><![CDATA[
-SIP/2.0 486 Busy Here
-[last_Via:]
-[last_From:]
-[last_To:];tag=[pid]busy[call_number]
-[last_Call-ID:]
-[last_CSeq:]
-Content-Length: 0
-
-]]></send>
-  <recv request="ACK"/>
-</scenario>
-)";
-
 const char* const kRetransmittingClient = R"(<?xml version="1.0" encoding="ISO-8859-1" ?>
 <scenario name="retransmitting client">
   <send retrans="100"><![CDATA[
@@ -109,9 +68,9 @@ protected:
     }
 
     // sipp as server on its own port, or as client aimed at our socket.
-    std::unique_ptr<Child> Sipp(const char* pScenario, uint16_t usSippPort, uint16_t usTarget = 0)
+    std::unique_ptr<Child> Sipp(const std::string& sScenario, uint16_t usSippPort, uint16_t usTarget = 0)
     {
-        std::vector<std::string> args = {kSipp, "-sf", m_dir.File("scenario.xml", pScenario), "-i", "127.0.0.1",
+        std::vector<std::string> args = {kSipp, "-sf", m_dir.File("scenario.xml", sScenario), "-i", "127.0.0.1",
                                          "-p", std::to_string(usSippPort), "-m", "1", "-nostdin", "-timeout", "15s",
                                          "-timeout_error"};
         if (usTarget != 0)
@@ -143,7 +102,7 @@ TEST_F(SippScenario, RetransmissionsAtT1And2T1ReachALateServer)
     FakeNet net(100);
     UdpPeer peer(net);
     const uint16_t usSipp = UdpPeer::FreePort();
-    auto sipp = Sipp(kLateAnswer, usSipp);
+    auto sipp = Sipp(SippServer("MESSAGE", 350, "200 OK"), usSipp);
     IFX_SIP_Txn* pTxn = SendTo(net, "MESSAGE", usSipp);
     ASSERT_TRUE(peer.RunUntil([&] { return !net.EventsOf("response").empty(); }, 5000));
     EXPECT_EQ(200, net.EventsOf("response")[0]->iValue);
@@ -177,7 +136,7 @@ TEST_F(SippScenario, InviteFailureIsAcknowledgedToTheServer)
     FakeNet net(100);
     UdpPeer peer(net);
     const uint16_t usSipp = UdpPeer::FreePort();
-    auto sipp = Sipp(kBusy, usSipp);
+    auto sipp = Sipp(SippServer("INVITE", 0, "486 Busy Here", "ACK"), usSipp);
     IFX_SIP_Txn* pTxn = SendTo(net, "INVITE", usSipp);
     ASSERT_TRUE(peer.RunUntil([&] { return sipp->Exited(); }, 5000));
     EXPECT_EQ(0, sipp->Status()); // sipp got its ACK
@@ -208,7 +167,7 @@ TEST_F(SippScenario, UnansweredRequestTimesOutAfter64T1)
     FakeNet net(50);
     UdpPeer peer(net);
     const uint16_t usSipp = UdpPeer::FreePort();
-    auto sipp = Sipp(kSilent, usSipp);
+    auto sipp = Sipp(SippServer("MESSAGE", 8000, ""), usSipp);
     IFX_SIP_Txn* pTxn = SendTo(net, "MESSAGE", usSipp);
     ASSERT_TRUE(peer.RunUntil([&] { return !net.EventsOf("error").empty(); }, 8000));
     EXPECT_EQ(IFX_SIP_TXN_ERR_TIMEOUT, net.EventsOf("error")[0]->iValue);

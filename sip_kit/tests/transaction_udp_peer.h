@@ -164,6 +164,21 @@ private:
     int m_iStatus = -1;
 };
 
+// A sipp server scenario: it receives the request, waits, answers with the
+// status, and then expects the request named in sAfter (the ACK of a failure).
+inline std::string SippServer(const std::string& sRequest, int iPauseMs, const std::string& sStatus,
+                              const std::string& sAfter = "")
+{
+    return "<?xml version=\"1.0\" encoding=\"ISO-8859-1\" ?>\n<scenario name=\"server\">\n"
+           "  <recv request=\"" + sRequest + "\"/>\n" +
+           (iPauseMs > 0 ? "  <pause milliseconds=\"" + std::to_string(iPauseMs) + "\"/>\n" : std::string()) +
+           (sStatus.empty() ? std::string()
+                            : "  <send><![CDATA[\nSIP/2.0 " + sStatus +
+                                  "\n[last_Via:]\n[last_From:]\n[last_To:];tag=[pid]s[call_number]\n[last_Call-ID:]\n"
+                                  "[last_CSeq:]\nContent-Length: 0\n\n]]></send>\n") +
+           (sAfter.empty() ? std::string() : "  <recv request=\"" + sAfter + "\"/>\n") + "</scenario>\n";
+}
+
 // A scratch folder for scenario and log files, removed with its files.
 class ScratchDir {
 public:
