@@ -181,7 +181,8 @@ int IFX_SIP_TxnMakeResponse(IFX_SIP_Txn* pTxn, int iStatusCode, x_IFX_SIP_Messag
                osip_call_id_clone(pRequest->call_id, &pResponse->call_id) == 0 &&
                osip_cseq_clone(pRequest->cseq, &pResponse->cseq) == 0;
     osip_generic_param_t* pTag = nullptr;
-    if (bOk && iStatusCode > 100 && osip_to_get_tag(pResponse->to, &pTag) != 0)
+    if (bOk && iStatusCode > 100 &&
+        osip_uri_param_get_byname(&pResponse->to->gen_params, const_cast<char*>("tag"), &pTag) != 0)
         bOk = osip_to_set_tag(pResponse->to, osip_strdup(pTxn->sLocalTag.c_str())) == 0;
     if (!bOk) {
         IFX_SIP_MsgRelease(&pMessage);
