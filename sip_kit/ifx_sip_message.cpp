@@ -124,6 +124,43 @@ bool ViasAreSound(const osip_message_t* pOsip) {
   return true;
 }
 
+std::string UriText(const osip_uri_t* pUri) {
+  char* pcText = nullptr;
+  if (osip_uri_to_str(pUri, &pcText) != 0 || pcText == nullptr) return std::string();
+  std::string sText(pcText);
+  osip_free(pcText);
+  return sText;
+}
+
+// osip takes some URIs loosely (control characters, empty hosts) and then
+// writes a text it cannot read again; the kit only takes a URI whose
+// written form reads back to itself.
+bool UriWritesBack(const osip_uri_t* pUri) {
+  std::string sWritten = UriText(pUri);
+  osip_uri_t* pAgain = nullptr;
+  if (sWritten.empty() || osip_uri_init(&pAgain) != 0) return false;
+  bool bSame = osip_uri_parse(pAgain, sWritten.c_str()) == 0 && UriText(pAgain) == sWritten;
+  osip_uri_free(pAgain);
+  return bSame;
+}
+
+bool AddressesWriteBack(const osip_list_t* pList) {
+  for (int i = 0; !osip_list_eol(pList, i); ++i) {
+    auto* pAddr = static_cast<const osip_from_t*>(osip_list_get(pList, i));
+    if (pAddr->url != nullptr && !UriWritesBack(pAddr->url)) return false;  // Contact "*" has none
+  }
+  return true;
+}
+
+bool UrisAreSound(const osip_message_t* pOsip) {
+  if (pOsip->req_uri != nullptr && !UriWritesBack(pOsip->req_uri)) return false;
+  for (const osip_from_t* pAddr : {pOsip->from, pOsip->to}) {
+    if (pAddr != nullptr && (pAddr->url == nullptr || !UriWritesBack(pAddr->url))) return false;
+  }
+  return AddressesWriteBack(&pOsip->contacts) && AddressesWriteBack(&pOsip->routes) &&
+         AddressesWriteBack(&pOsip->record_routes);
+}
+
 bool BodyLength(const osip_message_t* pOsip, size_t uiAvailable, size_t* puiLen) {
   if (pOsip->content_length == nullptr || pOsip->content_length->value == nullptr) {
     *puiLen = uiAvailable;
@@ -152,7 +189,7 @@ int DecodeInto(x_IFX_SIP_Message* pMsg, std::string_view wire) {
   sHeaders.append(kCrlf);
   if (osip_message_parse(pMsg->pOsip, sHeaders.data(), sHeaders.size()) != 0) return -1;
   if (pMsg->pOsip->sip_method == nullptr && pMsg->pOsip->status_code == 0) return -1;
-  if (!ViasAreSound(pMsg->pOsip)) return -1;
+  if (!ViasAreSound(pMsg->pOsip) || !UrisAreSound(pMsg->pOsip)) return -1;
   if (!PutBack(pMsg->pOsip, aside) || !NormaliseGenericHeaders(pMsg->pOsip)) return -1;
   if (!ContentTypeIsSound(pMsg)) return -1;
 

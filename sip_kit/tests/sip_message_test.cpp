@@ -109,6 +109,7 @@ TEST(SipMessageWire, BadOrOversizedInputIsRefusedAndLeavesTheMessageUsable) {
       {"NUL in the headers", head + std::string("Subject: a\0b\r\n\r\n", 16)},
       {"over 65535 bytes", head + "Content-Length: 70000\r\n\r\n" + big},
       {"two Content-Types", head + "c: text/plain\r\nContent-Type: text/html\r\n\r\n"},
+      {"request URI osip cannot write back", "REGISTER sip:\r;\xf4g:x.net SIP/2.0\r\nCall-ID: x\r\n\r\n"},
       {"empty Content-Type", head + "c: \r\n\r\n"},
       {"Content-Type without subtype", head + "c: text\r\n\r\n"},
       {"Content-Type no media type", head + "Content-Type: multipart/mixedVia: x\r\n\r\n"},
