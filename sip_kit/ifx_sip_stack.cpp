@@ -60,7 +60,11 @@ int SendBytes(uint8_t ucInstance, const char* pBytes, uint32_t uiLength, const x
   const x_IFX_SIP_Connection* pOpen =
       iSocket >= 0 ? IFX_SIP_ConnectionBySocket(iSocket) : IFX_SIP_ConnectionByPeer(ucInstance, pPeer->acAddress, pPeer->usPort);
   if (pOpen == nullptr) {
-    if (IFX_SIP_OpenConnection(&xConn, &iSocket, &iCode) != 0 || IFX_SIP_ConnectionAdd(&xConn) != 0) return -1;
+    if (IFX_SIP_OpenConnection(&xConn, &iSocket, &iCode) != 0) return -1;
+    if (IFX_SIP_ConnectionAdd(&xConn) != 0) {
+      IFX_SIP_CloseConnection(ucInstance, iSocket);
+      return -1;
+    }
     pOpen = IFX_SIP_ConnectionBySocket(iSocket);
   }
   return IFX_SIP_SendOverTcp(pBytes, uiLength, pOpen, &iCode);

@@ -116,10 +116,13 @@ bool OnLoopback() {
   }
 }
 
-// A pending TCP connect has finished: from then on the socket is read.
+// A pending TCP connect has finished: from then on the socket is read, or
+// the failed connection is closed. A socket without a connection record
+// leaves the sets too, so that select does not keep reporting it.
 void OnConnected(x_IFX_SIP_Instance* pInst, int32_t iSocket) {
   IFX_SIP_RemoveSocketFromSet(&pInst->xSets, iSocket, e_IFX_SIP_SetWrite);
   IFX_SIP_RemoveSocketFromSet(&pInst->xSets, iSocket, e_IFX_SIP_SetExcept);
+  if (IFX_SIP_ConnectionBySocket(iSocket) == nullptr) return;
   if (IFX_SIP_GetConnectionState(iSocket, 1) == 1) IFX_SIP_AddSocketToSet(&pInst->xSets, iSocket, e_IFX_SIP_SetRead);
   else IFX_SIP_ConnectionRemove(iSocket);
 }
@@ -139,8 +142,7 @@ bool ServeReady(x_IFX_SIP_Instance* pInst, const T_Qor_SocketSet& xRead, const T
     if (pConn != nullptr) ReceiveStream(pInst, pConn);
   }
   for (const T_Qor_SocketSet* pSet : {&xWrite, &xExcept})
-    for (uint32_t i = 0; i < pSet->m_uiCount; ++i)
-      if (IFX_SIP_ConnectionBySocket(pSet->m_descriptors[i]) != nullptr) OnConnected(pInst, pSet->m_descriptors[i]);
+    for (uint32_t i = 0; i < pSet->m_uiCount; ++i) OnConnected(pInst, pSet->m_descriptors[i]);
   return true;
 }
 
