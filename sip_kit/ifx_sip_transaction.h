@@ -89,12 +89,14 @@ void IFX_SIP_TxnBind(IFX_SIP_Txn* pTxn, int iInstance, int iInterface, uint32_t 
 int IFX_SIP_TxnSetNextHop(IFX_SIP_Txn* pTxn, const char* pAddress, uint16_t usLocalPort, uint16_t usPort, uint8_t ucTransport);
 int IFX_SIP_TxnSendRequest(IFX_SIP_Txn* pTxn, x_IFX_SIP_Message* pRequest);  // takes the request on success
 int IFX_SIP_TxnSendToNextAddr(IFX_SIP_Txn* pTxn);                        // after error type 0
+int IFX_SIP_TxnSendCancel(IFX_SIP_Txn* pInvite, IFX_SIP_Txn* pCancel);   // on a fresh transaction, after a provisional
 void IFX_SIP_TxnRelease(IFX_SIP_Txn** ppTxn);
 
 // Server side: answer the request of a server transaction.
 int IFX_SIP_TxnRespond(IFX_SIP_Txn* pTxn, x_IFX_SIP_Message* pResponse);   // always takes the response
 int IFX_SIP_TxnRespondWithCode(IFX_SIP_Txn* pTxn, int iStatusCode);
 int IFX_SIP_TxnMakeResponse(IFX_SIP_Txn* pTxn, int iStatusCode, x_IFX_SIP_Message** ppResponse);
+IFX_SIP_Txn* IFX_SIP_TxnFindCancelled(const IFX_SIP_Txn* pCancel);      // the INVITE server transaction a CANCEL names
 
 // Accessors.
 void IFX_SIP_TxnSetAppData(IFX_SIP_Txn* pTxn, void* pAppData);

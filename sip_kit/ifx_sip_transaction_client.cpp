@@ -13,40 +13,10 @@ bool IsInvite(const IFX_SIP_Txn* pTxn)
     return pTxn->eKind == IFX_SIP_TXN_ICT;
 }
 
-// The ACK of a failure carries the request's URI, top Via, From, Call-ID and
-// Route set, the To of the response (with its tag) and the CSeq number.
-x_IFX_SIP_Message* BuildAck(const osip_message_t* pRequest, const osip_message_t* pResponse)
-{
-    x_IFX_SIP_Message* pMessage = nullptr;
-    osip_via_t* pVia = nullptr;
-    osip_via_t* pViaCopy = nullptr;
-    if (IFX_SIP_MsgAlloc(&pMessage) != 0)
-        return nullptr;
-    osip_message_t* pAck = pMessage->pOsip;
-    osip_message_set_method(pAck, osip_strdup("ACK"));
-    osip_message_set_version(pAck, osip_strdup("SIP/2.0"));
-    bool bOk = osip_uri_clone(pRequest->req_uri, &pAck->req_uri) == 0 &&
-               osip_message_get_via(pRequest, 0, &pVia) == 0 && osip_via_clone(pVia, &pViaCopy) == 0 &&
-               osip_list_add(&pAck->vias, pViaCopy, -1) >= 0 && osip_from_clone(pRequest->from, &pAck->from) == 0 &&
-               osip_to_clone(pResponse->to, &pAck->to) == 0 &&
-               osip_call_id_clone(pRequest->call_id, &pAck->call_id) == 0 &&
-               osip_cseq_clone(pRequest->cseq, &pAck->cseq) == 0 &&
-               osip_list_clone(&pRequest->routes, &pAck->routes,
-                               reinterpret_cast<int (*)(void*, void**)>(&osip_from_clone)) >= 0 &&
-               osip_message_set_max_forwards(pAck, "70") == 0;
-    if (bOk) {
-        osip_free(pAck->cseq->method);
-        pAck->cseq->method = osip_strdup("ACK");
-    }
-    if (!bOk)
-        IFX_SIP_MsgRelease(&pMessage);
-    return pMessage;
-}
-
 void SendAck(IFX_SIP_Txn* pTxn, const osip_message_t* pResponse)
 {
     if (pTxn->sAck.empty()) {
-        x_IFX_SIP_Message* pAck = BuildAck(pTxn->pRequest->pOsip, pResponse);
+        x_IFX_SIP_Message* pAck = IfxSipBuildFromInvite(pTxn->pRequest->pOsip, pResponse->to, "ACK");
         if (pAck == nullptr)
             return;
         const int iEncoded = IfxSipTxnEncode(pTxn, pAck, pTxn->sAck);
@@ -162,7 +132,45 @@ int Serialise(IFX_SIP_Txn* pTxn)
     return IfxSipTxnSerialise(pTxn->pRequest, pTxn->sWire);
 }
 
+int PushFreshVia(IFX_SIP_Txn* pTxn, const IFX_SIP_Addr& local)
+{
+    if (!pTxn->sBranch.empty())
+        IfxSipViaPop(pTxn->pRequest->pOsip);
+    pTxn->sBranch = IfxSipRandomToken(pTxn->pLayer, "z9hG4bK");
+    return IfxSipViaPush(pTxn->pRequest->pOsip, local, pTxn->peer.ucTransport, pTxn->sBranch);
+}
+
 } // namespace
+
+// The ACK of a failure and a CANCEL carry the INVITE's Request-URI, top Via,
+// From, Call-ID, CSeq number and Route set; the ACK takes the To of the
+// response (with its tag), the CANCEL the To of the INVITE.
+x_IFX_SIP_Message* IfxSipBuildFromInvite(const osip_message_t* pInvite, const osip_to_t* pTo, const char* pMethod)
+{
+    x_IFX_SIP_Message* pMessage = nullptr;
+    osip_via_t* pVia = nullptr;
+    osip_via_t* pViaCopy = nullptr;
+    if (IFX_SIP_MsgAlloc(&pMessage) != 0)
+        return nullptr;
+    osip_message_t* pMsg = pMessage->pOsip;
+    osip_message_set_method(pMsg, osip_strdup(pMethod));
+    osip_message_set_version(pMsg, osip_strdup("SIP/2.0"));
+    bool bOk = osip_uri_clone(pInvite->req_uri, &pMsg->req_uri) == 0 &&
+               osip_message_get_via(pInvite, 0, &pVia) == 0 && osip_via_clone(pVia, &pViaCopy) == 0 &&
+               osip_list_add(&pMsg->vias, pViaCopy, -1) >= 0 && osip_from_clone(pInvite->from, &pMsg->from) == 0 &&
+               osip_to_clone(pTo, &pMsg->to) == 0 && osip_call_id_clone(pInvite->call_id, &pMsg->call_id) == 0 &&
+               osip_cseq_clone(pInvite->cseq, &pMsg->cseq) == 0 &&
+               osip_list_clone(&pInvite->routes, &pMsg->routes,
+                               reinterpret_cast<int (*)(void*, void**)>(&osip_from_clone)) >= 0 &&
+               osip_message_set_max_forwards(pMsg, "70") == 0;
+    if (bOk) {
+        osip_free(pMsg->cseq->method);
+        pMsg->cseq->method = osip_strdup(pMethod);
+    } else {
+        IFX_SIP_MsgRelease(&pMessage);
+    }
+    return pMessage;
+}
 
 // Sends the request to the current peer under a fresh branch (a new address is
 // a new transaction) and starts the timers of the kind.
@@ -172,11 +180,10 @@ int IfxSipClientStart(IFX_SIP_Txn* pTxn)
     IFX_SIP_Addr local{};
     if (pLayer->env.pfnLocalAddr(pLayer->env.pCtx, pTxn->iInterface, &local) != 0)
         return IFX_SIP_START_FAILED;
-    if (!pTxn->sBranch.empty())
-        IfxSipViaPop(pTxn->pRequest->pOsip);
-    pTxn->sBranch = IfxSipRandomToken(pLayer, "z9hG4bK");
+    if (!pTxn->bInheritedBranch && PushFreshVia(pTxn, local) != 0)
+        return IFX_SIP_START_FAILED;
     pTxn->sAck.clear();
-    if (IfxSipViaPush(pTxn->pRequest->pOsip, local, pTxn->peer.ucTransport, pTxn->sBranch) != 0 || Serialise(pTxn) != 0)
+    if (Serialise(pTxn) != 0)
         return IFX_SIP_START_FAILED;
     if (IfxSipTxnTransmit(pTxn, pTxn->sWire) != 0)
         return IFX_SIP_START_UNREACHABLE;

@@ -57,21 +57,9 @@ bool MethodMatches(const IFX_SIP_Txn* pTxn, const char* pCseqMethod, bool bServe
 // the request, and an ACK matches the INVITE it acknowledges.
 IFX_SIP_Txn* FindMatch(IFX_SIP_TxnLayer* pLayer, const osip_message_t* pMsg, bool bServer)
 {
-    const std::string sBranch = IfxSipViaBranch(pMsg);
-    if (sBranch.empty() || pMsg->cseq == nullptr || pMsg->cseq->method == nullptr)
+    if (pMsg->cseq == nullptr || pMsg->cseq->method == nullptr)
         return nullptr;
-    const std::string sSentBy = bServer ? SentByKey(pMsg) : std::string();
-    for (auto& entry : pLayer->txns) {
-        IFX_SIP_Txn* pTxn = entry.second;
-        if (IsServer(pTxn->eKind) != bServer || pTxn->pRequest == nullptr || pTxn->sBranch != sBranch)
-            continue;
-        if (!MethodMatches(pTxn, pMsg->cseq->method, bServer))
-            continue;
-        if (bServer && SentByKey(pTxn->pRequest->pOsip) != sSentBy)
-            continue;
-        return pTxn;
-    }
-    return nullptr;
+    return IfxSipTxnFind(pLayer, pMsg, bServer, pMsg->cseq->method);
 }
 
 void OfferRequest(IFX_SIP_TxnLayer* pLayer, int iInterface, const IFX_SIP_Addr& from, x_IFX_SIP_Message* pRequest)
@@ -216,6 +204,25 @@ void IFX_SIP_TxnLayerResolved(IFX_SIP_TxnLayer* pLayer, uintptr_t uiCookie, cons
     IfxSipTxnReportError(pTxn, iCount > 0 ? IFX_SIP_TXN_ERR_TRANSPORT : IFX_SIP_TXN_ERR_ADDRESS);
     if (IfxSipTxnAlive(pLayer, uiId))
         IfxSipTxnTerminate(pTxn);
+}
+
+IFX_SIP_Txn* IfxSipTxnFind(IFX_SIP_TxnLayer* pLayer, const osip_message_t* pMsg, bool bServer, const char* pMethod)
+{
+    const std::string sBranch = IfxSipViaBranch(pMsg);
+    if (sBranch.empty() || pMethod == nullptr)
+        return nullptr;
+    const std::string sSentBy = bServer ? SentByKey(pMsg) : std::string();
+    for (auto& entry : pLayer->txns) {
+        IFX_SIP_Txn* pTxn = entry.second;
+        if (IsServer(pTxn->eKind) != bServer || pTxn->pRequest == nullptr || pTxn->sBranch != sBranch)
+            continue;
+        if (!MethodMatches(pTxn, pMethod, bServer))
+            continue;
+        if (bServer && SentByKey(pTxn->pRequest->pOsip) != sSentBy)
+            continue;
+        return pTxn;
+    }
+    return nullptr;
 }
 
 bool IfxSipTxnAlive(IFX_SIP_TxnLayer* pLayer, uint32_t uiId)

@@ -35,6 +35,7 @@ struct IFX_SIP_Txn {
     int iMethod;                  // kit method number of the request
     x_IFX_SIP_Message* pRequest;  // the request sent or received
     std::string sBranch;
+    bool bInheritedBranch;        // a CANCEL keeps the Via of the INVITE it cancels
     std::string sLocalTag;        // server: the To tag of its responses
     std::string sWire;            // the last message sent, kept for retransmission
     std::string sAck;             // client INVITE: the ACK of a non-2xx final response
@@ -58,6 +59,7 @@ struct IFX_SIP_TxnLayer {
 };
 
 // Layer services (ifx_sip_transaction_layer.cpp).
+IFX_SIP_Txn* IfxSipTxnFind(IFX_SIP_TxnLayer* pLayer, const osip_message_t* pMsg, bool bServer, const char* pMethod);
 bool IfxSipTxnAlive(IFX_SIP_TxnLayer* pLayer, uint32_t uiId); // still there after a callback
 IFX_SIP_Txn* IfxSipTxnNew(IFX_SIP_TxnLayer* pLayer, IFX_SIP_TxnKind eKind, void* pAppData);
 const IFX_SIP_MethodCallbacks& IfxSipTxnCallbacks(const IFX_SIP_Txn* pTxn);
@@ -76,6 +78,7 @@ enum { IFX_SIP_START_OK = 0, IFX_SIP_START_FAILED = -1, IFX_SIP_START_UNREACHABL
 int IfxSipClientStart(IFX_SIP_Txn* pTxn);
 void IfxSipClientOnResponse(IFX_SIP_Txn* pTxn, x_IFX_SIP_Message* pResponse);
 void IfxSipClientOnTimer(IFX_SIP_Txn* pTxn, IFX_SIP_TimerSlot eSlot);
+x_IFX_SIP_Message* IfxSipBuildFromInvite(const osip_message_t* pInvite, const osip_to_t* pTo, const char* pMethod);
 
 // Server transactions (ifx_sip_transaction_server.cpp).
 void IfxSipServerStart(IFX_SIP_Txn* pTxn);

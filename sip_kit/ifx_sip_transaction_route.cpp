@@ -124,9 +124,10 @@ int IFX_SIP_TxnSendRequest(IFX_SIP_Txn* pTxn, x_IFX_SIP_Message* pRequest)
     if (IfxSipRouteStart(pTxn) == 0)
         return 0;
     // The caller keeps its request as it gave it.
-    if (!pTxn->sBranch.empty())
+    if (!pTxn->sBranch.empty() && !pTxn->bInheritedBranch)
         IfxSipViaPop(pRequest->pOsip);
     pTxn->sBranch.clear();
+    pTxn->bInheritedBranch = false;
     pTxn->pRequest = nullptr;
     pTxn->eKind = IFX_SIP_TXN_NICT;
     return -1;

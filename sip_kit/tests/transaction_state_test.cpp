@@ -334,4 +334,67 @@ TEST(ServerTransaction, ResponsesCarryOneToTagAndEchoTheRequest)
     IFX_SIP_TxnRelease(&pTxn);
 }
 
+// A CANCEL shares its INVITE's branch and goes where the INVITE went; the two
+// transactions still take only their own responses.
+TEST(Cancel, ClientCancelSharesTheInviteBranchAndEachTakesItsOwnResponse)
+{
+    FakeNet net;
+    net.bResolveLater = true;
+    net.resolved = {FakeNet::Addr("10.0.0.8", 5060)};
+    ClientTxn invite(net, "INVITE", "sip:bob@example.org");
+    net.Deliver();
+    IFX_SIP_Txn* pCancel = nullptr;
+    IFX_SIP_TxnCreate(net.pLayer, nullptr, &pCancel);
+    EXPECT_EQ(-1, IFX_SIP_TxnSendCancel(invite.pTxn, pCancel)); // nothing heard yet: it could overtake the INVITE
+    ASSERT_EQ(1u, net.sent.size());
+    const std::string sInvite = net.sent[0].sData;
+    net.Receive(ResponseTo(sInvite, 180));
+    ASSERT_EQ(0, IFX_SIP_TxnSendCancel(invite.pTxn, pCancel));
+    ASSERT_EQ(2u, net.sent.size());
+    const std::string sCancel = net.sent[1].sData;
+    EXPECT_STREQ("10.0.0.8", net.sent[1].to.acHost);
+    EXPECT_EQ(0u, sCancel.find("CANCEL sip:bob@example.org SIP/2.0"));
+    osip_message_t* pCancelMsg = Parse(sCancel);
+    osip_message_t* pInviteMsg = Parse(sInvite);
+    char* pCancelVia = nullptr;
+    char* pInviteVia = nullptr;
+    osip_via_t* pVia = nullptr;
+    osip_message_get_via(pCancelMsg, 0, &pVia);
+    osip_via_to_str(pVia, &pCancelVia);
+    osip_message_get_via(pInviteMsg, 0, &pVia);
+    osip_via_to_str(pVia, &pInviteVia);
+    EXPECT_STREQ(pInviteVia, pCancelVia);
+    EXPECT_STREQ("CANCEL", pCancelMsg->cseq->method);
+    EXPECT_STREQ(pInviteMsg->cseq->number, pCancelMsg->cseq->number);
+    osip_free(pCancelVia);
+    osip_free(pInviteVia);
+    osip_message_free(pCancelMsg);
+    osip_message_free(pInviteMsg);
+    net.Receive(ResponseTo(sCancel, 200, "CANCEL"));
+    EXPECT_EQ(IFX_SIP_TXN_COMPLETED, IFX_SIP_TxnGetState(pCancel));
+    EXPECT_EQ(IFX_SIP_TXN_PROCEEDING, invite.State());
+    net.Receive(ResponseTo(sInvite, 487));
+    EXPECT_EQ(IFX_SIP_TXN_COMPLETED, invite.State());
+    EXPECT_EQ(0u, net.sent.back().sData.find("ACK "));
+    IFX_SIP_TxnRelease(&pCancel);
+}
+
+TEST(Cancel, ReceivedCancelNamesItsInviteServerTransaction)
+{
+    FakeNet net;
+    net.Receive(Incoming("INVITE"));
+    IFX_SIP_Txn* pInvite = OfferedTxn(net);
+    const std::string sOtherSender = "SIP/2.0/UDP 127.0.0.1:5099;branch=z9hG4bKpeer1";
+    for (const std::string& sVia : {sOtherSender, std::string("SIP/2.0/UDP 127.0.0.1:5080;branch=z9hG4bKpeer1")}) {
+        net.Receive(Incoming("CANCEL", sVia));
+        IFX_SIP_Txn* pCancel = OfferedTxn(net);
+        ASSERT_NE(pInvite, pCancel);
+        EXPECT_EQ(sVia == sOtherSender ? nullptr : pInvite, IFX_SIP_TxnFindCancelled(pCancel)) << sVia;
+        IFX_SIP_TxnRespondWithCode(pCancel, 200);
+        IFX_SIP_TxnRelease(&pCancel);
+    }
+    EXPECT_EQ(nullptr, IFX_SIP_TxnFindCancelled(pInvite));
+    IFX_SIP_TxnRelease(&pInvite);
+}
+
 } // namespace
