@@ -21,7 +21,10 @@ enum IFX_SIP_TxnState {
     IFX_SIP_TXN_COMPLETED, IFX_SIP_TXN_CONFIRMED, IFX_SIP_TXN_ACCEPTED, IFX_SIP_TXN_TERMINATED
 };
 
-// Error types handed to the transaction-error callback.
+// Error types handed to the transaction-error callback. A transport failure
+// moves on to the next located address by itself; on a time-out with another
+// address left the callback gets type 0 and may call IFX_SIP_TxnSendToNextAddr
+// before it returns, otherwise the transaction ends.
 enum {
     IFX_SIP_TXN_ERR_ADDRESS = 0,   // the address in use failed or the name did not resolve
     IFX_SIP_TXN_ERR_TRANSPORT = 1, // the last address failed to send
@@ -88,7 +91,7 @@ int IFX_SIP_TxnCreate(IFX_SIP_TxnLayer* pLayer, void* pAppData, IFX_SIP_Txn** pp
 void IFX_SIP_TxnBind(IFX_SIP_Txn* pTxn, int iInstance, int iInterface, uint32_t uiFlags);
 int IFX_SIP_TxnSetNextHop(IFX_SIP_Txn* pTxn, const char* pAddress, uint16_t usLocalPort, uint16_t usPort, uint8_t ucTransport);
 int IFX_SIP_TxnSendRequest(IFX_SIP_Txn* pTxn, x_IFX_SIP_Message* pRequest);  // takes the request on success
-int IFX_SIP_TxnSendToNextAddr(IFX_SIP_Txn* pTxn);                        // after error type 0
+int IFX_SIP_TxnSendToNextAddr(IFX_SIP_Txn* pTxn);                        // inside the error callback, type 0
 int IFX_SIP_TxnSendCancel(IFX_SIP_Txn* pInvite, IFX_SIP_Txn* pCancel);   // on a fresh transaction, after a provisional
 void IFX_SIP_TxnRelease(IFX_SIP_Txn** ppTxn);
 
@@ -104,7 +107,7 @@ void* IFX_SIP_TxnGetAppData(const IFX_SIP_Txn* pTxn);
 IFX_SIP_TxnKind IFX_SIP_TxnGetKind(const IFX_SIP_Txn* pTxn);
 IFX_SIP_TxnState IFX_SIP_TxnGetState(const IFX_SIP_Txn* pTxn);
 const x_IFX_SIP_Message* IFX_SIP_TxnGetRequest(const IFX_SIP_Txn* pTxn);
-int IFX_SIP_TxnGetInterface(const IFX_SIP_Txn* pTxn);
+void IFX_SIP_TxnGetBinding(const IFX_SIP_Txn* pTxn, int* piInstance, int* piInterface, uint32_t* puiFlags);
 
 // Server location: a DNS query answering the raw DNS message length or -1.
 typedef int (*IFX_SIP_DnsQueryFn)(void* pCtx, const char* pName, int iType, uint8_t* pAnswer, uint16_t usSize);

@@ -373,7 +373,11 @@ const x_IFX_SIP_Message* IFX_SIP_TxnGetRequest(const IFX_SIP_Txn* pTxn)
     return pTxn != nullptr ? pTxn->pRequest : nullptr;
 }
 
-int IFX_SIP_TxnGetInterface(const IFX_SIP_Txn* pTxn)
+void IFX_SIP_TxnGetBinding(const IFX_SIP_Txn* pTxn, int* piInstance, int* piInterface, uint32_t* puiFlags)
 {
-    return pTxn != nullptr ? pTxn->iInterface : -1;
+    if (pTxn == nullptr || piInstance == nullptr || piInterface == nullptr || puiFlags == nullptr)
+        return;
+    *piInstance = pTxn->iInstance;
+    *piInterface = pTxn->iInterface;
+    *puiFlags = pTxn->uiFlags;
 }

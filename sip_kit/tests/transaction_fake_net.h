@@ -21,6 +21,7 @@ struct FakeNet {
     };
     struct Sent {
         uint64_t uiAt;
+        int iInterface;
         IFX_SIP_Addr to;
         uint16_t usLocalPort;
         std::string sData;
@@ -160,12 +161,12 @@ struct FakeNet {
             if (t.iId == iId)
                 t.bLive = false;
     }
-    static int Send(void* pCtx, int, uint16_t usLocalPort, const IFX_SIP_Addr* pTo, const char* pData, uint32_t uiLen)
+    static int Send(void* pCtx, int iInterface, uint16_t usLocalPort, const IFX_SIP_Addr* pTo, const char* pData, uint32_t uiLen)
     {
         FakeNet* pNet = static_cast<FakeNet*>(pCtx);
         if (pNet->unreachable.count(pTo->acHost) != 0)
             return -1;
-        pNet->sent.push_back({pNet->uiNow, *pTo, usLocalPort, std::string(pData, uiLen)});
+        pNet->sent.push_back({pNet->uiNow, iInterface, *pTo, usLocalPort, std::string(pData, uiLen)});
         if (pNet->onSend)
             pNet->onSend(pNet->sent.back());
         return 0;

@@ -43,6 +43,25 @@ TEST(NextHop, OverrideWinsOverRouteAndRequestUri)
     IFX_SIP_TxnRelease(&pTxn);
 }
 
+TEST(NextHop, BindingChoosesTheInterfaceThatSends)
+{
+    FakeNet net;
+    IFX_SIP_Txn* pTxn = nullptr;
+    IFX_SIP_TxnCreate(net.pLayer, nullptr, &pTxn);
+    IFX_SIP_TxnBind(pTxn, 1, 3, 0x10);
+    int iInstance = 0, iInterface = 0;
+    uint32_t uiFlags = 0;
+    IFX_SIP_TxnGetBinding(pTxn, &iInstance, &iInterface, &uiFlags);
+    EXPECT_EQ(1, iInstance);
+    EXPECT_EQ(3, iInterface);
+    EXPECT_EQ(0x10u, uiFlags);
+    x_IFX_SIP_Message* pRequest = FakeNet::Message(Request("sip:bob@127.0.0.9"));
+    ASSERT_EQ(0, IFX_SIP_TxnSendRequest(pTxn, pRequest));
+    ASSERT_EQ(1u, net.sent.size());
+    EXPECT_EQ(3, net.sent[0].iInterface);
+    IFX_SIP_TxnRelease(&pTxn);
+}
+
 TEST(NextHop, WithoutOverrideTheFirstRouteThenTheRequestUriIsTheTarget)
 {
     struct Case {
