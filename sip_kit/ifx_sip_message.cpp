@@ -122,18 +122,6 @@ bool IsHostText(const char* pcHost) {
   return true;
 }
 
-// osip takes a Via it cannot cut into protocol, transport and sent-by and
-// then writes something it cannot read back; such a message is refused.
-bool ViasAreSound(const osip_message_t* pOsip) {
-  for (int i = 0; !osip_list_eol(&pOsip->vias, i); ++i) {
-    auto* pVia = static_cast<const osip_via_t*>(osip_list_get(&pOsip->vias, i));
-    uint32_t uiPort = 0;
-    if (!ifx_sip::IsToken(pVia->version) || !ifx_sip::IsToken(pVia->protocol) || !IsHostText(pVia->host)) return false;
-    if (pVia->port != nullptr && (!ifx_sip::ParseDecimal(pVia->port, &uiPort) || uiPort > 65535)) return false;
-  }
-  return true;
-}
-
 std::string UriText(const osip_uri_t* pUri) {
   char* pcText = nullptr;
   if (osip_uri_to_str(pUri, &pcText) != 0 || pcText == nullptr) return std::string();
@@ -154,19 +142,40 @@ bool UriWritesBack(const osip_uri_t* pUri) {
   return bSame;
 }
 
-// The same for whole addresses: osip has been seen to grow a parameter
-// list at every round for some loose inputs.
-bool AddressWritesBack(const osip_from_t* pAddr) {
+// The same for whole records: osip has been seen to grow a parameter list
+// at every round, and to keep Via parameters it cannot read again.
+template <typename T, int (*Init)(T**), int (*Parse)(T*, const char*), int (*ToStr)(const T*, char**),
+          void (*Free)(T*)>
+bool RecordWritesBack(const T* pRecord) {
   char* pcFirst = nullptr;
-  if (pAddr->url == nullptr || !UriWritesBack(pAddr->url) || osip_from_to_str(pAddr, &pcFirst) != 0) return false;
-  osip_from_t* pAgain = nullptr;
+  if (ToStr(pRecord, &pcFirst) != 0 || pcFirst == nullptr) return false;
+  T* pAgain = nullptr;
   char* pcSecond = nullptr;
-  bool bSame = osip_from_init(&pAgain) == 0 && osip_from_parse(pAgain, pcFirst) == 0 &&
-               osip_from_to_str(pAgain, &pcSecond) == 0 && strcmp(pcFirst, pcSecond) == 0;
+  bool bSame = Init(&pAgain) == 0 && Parse(pAgain, pcFirst) == 0 && ToStr(pAgain, &pcSecond) == 0 &&
+               pcSecond != nullptr && strcmp(pcFirst, pcSecond) == 0;
   osip_free(pcFirst);
   osip_free(pcSecond);
-  osip_from_free(pAgain);
+  if (pAgain != nullptr) Free(pAgain);
   return bSame;
+}
+
+// osip takes a Via it cannot cut into protocol, transport and sent-by, or
+// whose parameters it cannot read again, and then writes something it
+// cannot read back; such a message is refused.
+bool ViasAreSound(const osip_message_t* pOsip) {
+  for (int i = 0; !osip_list_eol(&pOsip->vias, i); ++i) {
+    auto* pVia = static_cast<const osip_via_t*>(osip_list_get(&pOsip->vias, i));
+    uint32_t uiPort = 0;
+    if (!ifx_sip::IsToken(pVia->version) || !ifx_sip::IsToken(pVia->protocol) || !IsHostText(pVia->host)) return false;
+    if (pVia->port != nullptr && (!ifx_sip::ParseDecimal(pVia->port, &uiPort) || uiPort > 65535)) return false;
+    if (!RecordWritesBack<osip_via_t, osip_via_init, osip_via_parse, osip_via_to_str, osip_via_free>(pVia)) return false;
+  }
+  return true;
+}
+
+bool AddressWritesBack(const osip_from_t* pAddr) {
+  return pAddr->url != nullptr && UriWritesBack(pAddr->url) &&
+         RecordWritesBack<osip_from_t, osip_from_init, osip_from_parse, osip_from_to_str, osip_from_free>(pAddr);
 }
 
 bool AddressesWriteBack(const osip_list_t* pList) {
@@ -215,6 +224,7 @@ int DecodeInto(x_IFX_SIP_Message* pMsg, std::string_view wire) {
   sHeaders.append(kCrlf);
   if (osip_message_parse(pMsg->pOsip, sHeaders.data(), sHeaders.size()) != 0) return -1;
   if (pMsg->pOsip->sip_method == nullptr && pMsg->pOsip->status_code == 0) return -1;
+  if (pMsg->pOsip->sip_method != nullptr && !ifx_sip::IsToken(pMsg->pOsip->sip_method)) return -1;
   if (!ViasAreSound(pMsg->pOsip) || !UrisAreSound(pMsg->pOsip)) return -1;
   if (!PutBack(pMsg->pOsip, aside) || !NormaliseGenericHeaders(pMsg->pOsip)) return -1;
   if (!ContentTypeIsSound(pMsg)) return -1;
