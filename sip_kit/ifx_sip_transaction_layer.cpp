@@ -94,8 +94,7 @@ void ReceiveRequest(IFX_SIP_TxnLayer* pLayer, int iInterface, const IFX_SIP_Addr
 {
     IfxSipViaStampSource(pMsg->pOsip, from);
     IFX_SIP_Txn* pTxn = FindMatch(pLayer, pMsg->pOsip, true);
-    if (pTxn != nullptr) {
-        IfxSipServerOnRetransmit(pTxn, pMsg->pOsip);
+    if (pTxn != nullptr && IfxSipServerOnRetransmit(pTxn, pMsg->pOsip)) {
         IFX_SIP_MsgRelease(&pMsg);
         return;
     }

@@ -82,7 +82,7 @@ x_IFX_SIP_Message* IfxSipBuildFromInvite(const osip_message_t* pInvite, const os
 
 // Server transactions (ifx_sip_transaction_server.cpp).
 void IfxSipServerStart(IFX_SIP_Txn* pTxn);
-void IfxSipServerOnRetransmit(IFX_SIP_Txn* pTxn, osip_message_t* pRequest);
+bool IfxSipServerOnRetransmit(IFX_SIP_Txn* pTxn, osip_message_t* pRequest); // false: not absorbed
 int IfxSipServerRespond(IFX_SIP_Txn* pTxn, x_IFX_SIP_Message* pResponse);
 void IfxSipServerOnTimer(IFX_SIP_Txn* pTxn, IFX_SIP_TimerSlot eSlot);
 

@@ -93,15 +93,18 @@ void IfxSipServerStart(IFX_SIP_Txn* pTxn)
         SendResponse(pTxn, pTrying, false);
 }
 
-void IfxSipServerOnRetransmit(IFX_SIP_Txn* pTxn, osip_message_t* pRequest)
+// An ACK that names an accepted INVITE acknowledges the 2xx, which is the
+// owner's business: it is not absorbed here.
+bool IfxSipServerOnRetransmit(IFX_SIP_Txn* pTxn, osip_message_t* pRequest)
 {
+    const IFX_SIP_TxnState eState = pTxn->eState;
     if (MSG_IS_ACK(pRequest)) {
         OnAck(pTxn);
-        return;
+        return eState != IFX_SIP_TXN_ACCEPTED;
     }
-    const IFX_SIP_TxnState eState = pTxn->eState;
     if ((eState == IFX_SIP_TXN_PROCEEDING || eState == IFX_SIP_TXN_COMPLETED) && !pTxn->sWire.empty())
         IfxSipTxnTransmit(pTxn, pTxn->sWire);
+    return true;
 }
 
 int IfxSipServerRespond(IFX_SIP_Txn* pTxn, x_IFX_SIP_Message* pResponse)
@@ -140,8 +143,8 @@ int IFX_SIP_TxnRespond(IFX_SIP_Txn* pTxn, x_IFX_SIP_Message* pResponse)
     if (pResponse == nullptr)
         return -1;
     const int iCode = IFX_SIP_MsgGetStatusCode(pResponse);
-    if (pTxn == nullptr || pTxn->pRequest == nullptr ||
-        (pTxn->eKind != IFX_SIP_TXN_IST && pTxn->eKind != IFX_SIP_TXN_NIST) || iCode < 100 || iCode > 699) {
+    if (pTxn == nullptr || pTxn->pRequest == nullptr || pTxn->eKind == IFX_SIP_TXN_ICT ||
+        pTxn->eKind == IFX_SIP_TXN_NICT || iCode < 100 || iCode > 699) {
         IFX_SIP_MsgRelease(&pResponse);
         return -1;
     }
@@ -163,7 +166,8 @@ int IFX_SIP_TxnMakeResponse(IFX_SIP_Txn* pTxn, int iStatusCode, x_IFX_SIP_Messag
     if (ppResponse == nullptr)
         return -1;
     *ppResponse = nullptr;
-    if (pTxn == nullptr || pTxn->pRequest == nullptr || iStatusCode < 100 || iStatusCode > 699)
+    if (pTxn == nullptr || pTxn->pRequest == nullptr || iStatusCode < 100 || iStatusCode > 699 ||
+        (pTxn->eKind != IFX_SIP_TXN_IST && pTxn->eKind != IFX_SIP_TXN_NIST))
         return -1;
     const osip_message_t* pRequest = pTxn->pRequest->pOsip;
     x_IFX_SIP_Message* pMessage = nullptr;

@@ -256,6 +256,26 @@ TEST(ServerTransaction, InviteFailureIsRetransmittedUntilAckThenConfirmedForT4)
     IFX_SIP_TxnRelease(&pTxn);
 }
 
+TEST(ServerTransaction, InviteSuccessIsAcceptedAbsorbsCopiesAndHandsItsAckToTheOwner)
+{
+    FakeNet net;
+    net.Receive(Incoming("INVITE"));
+    IFX_SIP_Txn* pTxn = OfferedTxn(net);
+    ASSERT_EQ(0, IFX_SIP_TxnRespondWithCode(pTxn, 200));
+    EXPECT_EQ(IFX_SIP_TXN_ACCEPTED, IFX_SIP_TxnGetState(pTxn));
+    const size_t uiSent = net.sent.size();
+    net.Receive(Incoming("INVITE"));
+    EXPECT_EQ(uiSent, net.sent.size()); // the owner retransmits its 2xx itself
+    ASSERT_EQ(0, IFX_SIP_TxnRespondWithCode(pTxn, 200));
+    EXPECT_EQ(uiSent + 1, net.sent.size());
+    net.Receive(Incoming("ACK"));
+    ASSERT_EQ(2u, net.EventsOf("request").size());
+    EXPECT_EQ("ACK", net.EventsOf("request")[1]->sText);
+    net.Advance(32000); // timer L
+    EXPECT_EQ(IFX_SIP_TXN_TERMINATED, IFX_SIP_TxnGetState(pTxn));
+    IFX_SIP_TxnRelease(&pTxn);
+}
+
 TEST(ServerTransaction, InviteFailureWithoutAckTimesOutAt64T1)
 {
     FakeNet net;
