@@ -83,6 +83,9 @@ void IFX_SIP_TxnLayerDestroy(IFX_SIP_TxnLayer** ppLayer);
 // Events from the thread that runs the layer.
 int IFX_SIP_TxnLayerReceive(IFX_SIP_TxnLayer* pLayer, int iInterface, const IFX_SIP_Addr* pFrom,
                             const char* pData, uint32_t uiLen);
+// The same for a message the transport already decoded; always takes it.
+int IFX_SIP_TxnLayerReceiveMessage(IFX_SIP_TxnLayer* pLayer, int iInterface, const IFX_SIP_Addr* pFrom,
+                                   x_IFX_SIP_Message* pMsg);
 void IFX_SIP_TxnLayerTimerExpired(IFX_SIP_TxnLayer* pLayer, uintptr_t uiCookie);
 void IFX_SIP_TxnLayerResolved(IFX_SIP_TxnLayer* pLayer, uintptr_t uiCookie, const IFX_SIP_Addr* pAddrs, int iCount);
 

@@ -162,7 +162,19 @@ int IFX_SIP_TxnLayerReceive(IFX_SIP_TxnLayer* pLayer, int iInterface, const IFX_
     x_IFX_SIP_Message* pMsg = nullptr;
     if (IFX_SIP_MsgAlloc(&pMsg) != 0)
         return -1;
-    if (IFX_SIP_MsgDecode(pMsg, pData, uiLen) != 0 || !HasRequiredHeaders(pMsg->pOsip)) {
+    if (IFX_SIP_MsgDecode(pMsg, pData, uiLen) != 0) {
+        IFX_SIP_MsgRelease(&pMsg);
+        return -1;
+    }
+    return IFX_SIP_TxnLayerReceiveMessage(pLayer, iInterface, pFrom, pMsg);
+}
+
+int IFX_SIP_TxnLayerReceiveMessage(IFX_SIP_TxnLayer* pLayer, int iInterface, const IFX_SIP_Addr* pFrom,
+                                   x_IFX_SIP_Message* pMsg)
+{
+    if (pMsg == nullptr)
+        return -1;
+    if (pLayer == nullptr || pFrom == nullptr || !HasRequiredHeaders(pMsg->pOsip)) {
         IFX_SIP_MsgRelease(&pMsg);
         return -1;
     }

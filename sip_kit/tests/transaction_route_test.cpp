@@ -254,4 +254,19 @@ TEST(Receiving, MalformedBytesAreRefusedAndStartNothing)
     }
 }
 
+TEST(Receiving, AMessageTheTransportDecodedIsTakenLikeBytes)
+{
+    FakeNet net;
+    const std::string sGood = "OPTIONS sip:me@127.0.0.1:5070 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:5080;branch=z9hG4bKd1\r\n"
+                              "From: <sip:b@x>;tag=1\r\nTo: <sip:me@y>\r\nCall-ID: d1\r\nCSeq: 1 OPTIONS\r\n\r\n";
+    const IFX_SIP_Addr from = FakeNet::Addr("127.0.0.1", 5080);
+    EXPECT_EQ(-1, IFX_SIP_TxnLayerReceiveMessage(net.pLayer, 0, &from,
+                                                 FakeNet::Message("OPTIONS sip:me@127.0.0.1 SIP/2.0\r\n\r\n")));
+    EXPECT_TRUE(net.events.empty());
+    ASSERT_EQ(0, IFX_SIP_TxnLayerReceiveMessage(net.pLayer, 0, &from, FakeNet::Message(sGood)));
+    ASSERT_EQ(1u, net.EventsOf("request").size());
+    IFX_SIP_Txn* pTxn = net.EventsOf("request")[0]->pTxn;
+    IFX_SIP_TxnRelease(&pTxn);
+}
+
 } // namespace
