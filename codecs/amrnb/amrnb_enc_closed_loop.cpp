@@ -176,30 +176,41 @@ void NormalisedDot(int32_t s, int16_t* value, int16_t* exp) {
 }
 
 // Optimal pitch gain <x,y1>/<y1,y1> in Q14, with the correlations kept for the gain quantiser.
+// Saturating sum of 2*x*y from init; *saturated tells whether any step hit the 32-bit limits.
+int32_t MacDotFlagged(const int16_t* x, const int16_t* y, int32_t init, bool* saturated) {
+  int64_t s = init;
+  *saturated = false;
+  for (int i = 0; i < kSubframe; i++) {
+    s += 2 * x[i] * static_cast<int64_t>(y[i]);
+    if (s > INT32_MAX || s < INT32_MIN) {
+      *saturated = true;
+      s = s > 0 ? INT32_MAX : INT32_MIN;
+    }
+  }
+  return static_cast<int32_t>(s);
+}
+
+// Normalised correlation of a and b with its exponent; when the sum
+// overflows it is redone on the scaled-down vectors (product scaled by 2^-shift).
+void Correlate(const int16_t* a, const int16_t* b, const int16_t* aScaled, const int16_t* bScaled, int16_t shift,
+               int16_t* value, int16_t* exp) {
+  bool saturated;
+  int32_t s = MacDotFlagged(a, b, 1, &saturated);
+  if (!saturated) {
+    NormalisedDot(s, value, exp);
+    return;
+  }
+  NormalisedDot(MacDot(aScaled, bScaled, kSubframe, 1), value, exp);
+  *exp = static_cast<int16_t>(*exp - shift);
+}
+
 int16_t PitchGain(int16_t mode, const int16_t* x, const int16_t* y1, int16_t correlations[4]) {
   int16_t y1s[kSubframe];
   for (int i = 0; i < kSubframe; i++) y1s[i] = static_cast<int16_t>(y1[i] >> 2);
-  uint32_t even = 1;
-  uint32_t odd = 0;
-  for (int i = 0; i < kSubframe; i += 2) {
-    even += static_cast<uint32_t>(Mul2(y1[i], y1[i]));
-    odd += static_cast<uint32_t>(Mul2(y1[i + 1], y1[i + 1]));
-  }
   int16_t yy, e;
-  if (Wrap(even + odd) < 0) {
-    NormalisedDot(Dot2(y1s, y1s, kSubframe, 1), &yy, &e);
-    e = static_cast<int16_t>(e - 4);
-  } else {
-    NormalisedDot(AmrNbAdd32(Wrap(even), Wrap(odd)), &yy, &e);
-  }
+  Correlate(y1, y1, y1s, y1s, 4, &yy, &e);
   int16_t xy, f;
-  int32_t plain = Dot2(x, y1, kSubframe, 1);
-  if (MacDot(x, y1, kSubframe, 1) != plain) {
-    NormalisedDot(Dot2(x, y1s, kSubframe, 1), &xy, &f);
-    f = static_cast<int16_t>(f - 2);
-  } else {
-    NormalisedDot(plain, &xy, &f);
-  }
+  Correlate(x, y1, x, y1s, 2, &xy, &f);
   correlations[0] = yy;
   correlations[1] = static_cast<int16_t>(15 - e);
   correlations[2] = xy;

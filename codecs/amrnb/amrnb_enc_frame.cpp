@@ -219,20 +219,30 @@ int16_t AmrNbEncoderResolveMode(AmrNbEncoderState* st, int16_t mode) {
   return mode;
 }
 
+// The filter works on the output scaled by 1/8 (Q-2 of the 32-bit word); the
+// stored accumulator is the output scaled back, whose high word is the sample.
+// A loud, clipped input can drive that accumulator past 32 bits: it saturates
+// (the sample clips) instead of wrapping round to the opposite sign.
+namespace {
+int32_t FeedbackTerm(int32_t y, int16_t a) {
+  int16_t hi, lo;
+  AmrNbSplit32(y, &hi, &lo);
+  return AmrNbMpy32By16(hi, lo, a);
+}
+}  // namespace
+
 void AmrNbPreProcess(AmrNbEncoderState* st, int16_t samples[160]) {
   static const int16_t b0 = 1899, b1 = -3798, b2 = 1899, a1 = 7807, a2 = -3733;
   for (int i = 0; i < kFrame; i++) {
     int16_t x2 = st->preFilterX1;
     st->preFilterX1 = st->preFilterX0;
     st->preFilterX0 = samples[i];
-    int32_t y1 = st->preFilterY1;
-    int32_t y2 = st->preFilterY2;
-    int32_t acc = ((((y1 & 0xFFFF) * a1) >> 12) & ~7) + WMul(16 * (y1 >> 16), a1);
-    acc &= ~15;
-    acc = WAdd(acc, WAdd((((y2 & 0xFFFF) * a2) >> 12) & ~7, WMul(16 * (y2 >> 16), a2)));
-    acc &= ~15;
-    acc = WAdd(acc, WMul(16, b0 * st->preFilterX0 + b1 * st->preFilterX1 + b2 * x2));
-    samples[i] = RoundHi(acc);
+    int32_t acc = AmrNbAdd32(FeedbackTerm(st->preFilterY1, a1), FeedbackTerm(st->preFilterY2, a2));
+    acc = AmrNbMac32(acc, st->preFilterX0, b0);
+    acc = AmrNbMac32(acc, st->preFilterX1, b1);
+    acc = AmrNbMac32(acc, x2, b2);
+    acc = AmrNbShl32(acc, 3);
+    samples[i] = AmrNbRound(acc);
     st->preFilterY2 = st->preFilterY1;
     st->preFilterY1 = acc;
   }

@@ -40,7 +40,7 @@ void AmrNbFilteredEnergies(int16_t mode, const AmrNbSubframe* sf, int16_t frac[5
 }
 
 void AmrNbTargetEnergy(const int16_t* x, int16_t* exp, int16_t* frac) {
-  int32_t s = Dot2(x, x, kSubframe);
+  int32_t s = MacDot(x, x, kSubframe);
   int16_t n = AmrNbNorm32(s);
   *frac = static_cast<int16_t>(WShl(s, n) >> 16);
   *exp = static_cast<int16_t>(16 - n);

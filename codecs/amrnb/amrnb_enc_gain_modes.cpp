@@ -295,12 +295,12 @@ void AmrNbQuantizeGains795(AmrNbEncoderState* st, AmrNbSubframe* sf, const int16
   int bestI = 0;
   for (int j = 0; j < 3; j++) {
     int16_t gp = candidates[j];
-    int32_t base = WAdd(Mpy32By16(coeff[0], static_cast<int16_t>((gp * gp) >> 15)), Mpy32By16(coeff[1], gp));
+    int32_t base = AmrNbAdd32(Mpy32By16(coeff[0], static_cast<int16_t>((gp * gp) >> 15)), Mpy32By16(coeff[1], gp));
     for (int i = 0; i < 32; i++) {
       int16_t gc = static_cast<int16_t>((table[3 * i] * g0) >> 15);
-      int32_t e = WAdd(base, AmrNbMpy32(coeff[2], Mul2(gc, gc)));
-      e = WAdd(e, Mpy32By16(coeff[3], gc));
-      e = WAdd(e, AmrNbMpy32(coeff[4], Mul2(gc, gp)));
+      int32_t e = AmrNbAdd32(base, AmrNbMpy32(coeff[2], Mul2(gc, gc)));
+      e = AmrNbAdd32(e, Mpy32By16(coeff[3], gc));
+      e = AmrNbAdd32(e, AmrNbMpy32(coeff[4], Mul2(gc, gp)));
       if (e < best) {
         best = e;
         bestJ = j;

@@ -218,6 +218,23 @@ TEST_P(AmrNbEncoderReference, HomingFrameGivesTheDecoderHomingFrameAndResets)
     EXPECT_TRUE(std::equal(expected.begin(), expected.end(), payloads.begin() + 22));
 }
 
+// Speech at three times the level, clipped to full scale: the input filter
+// saturates like the reference instead of wrapping a clipped peak round to the
+// opposite sign. (Further on, in frame 16 at 12.2 kbit/s, the reference's
+// correlation of target and adaptive vector wraps negative where ours detects
+// the overflow and rescales, so the streams part there.)
+TEST_P(AmrNbEncoderReference, ClippedLoudSpeechIsFilteredLikeTheReference)
+{
+    std::vector<int16_t> signal;
+    for (int16_t s : LoadSpeech()) {
+        signal.push_back(static_cast<int16_t>(std::clamp(3 * s, -32768, 32767)));
+    }
+    signal.resize(16 * kAmrNbFrame);
+    Encoder ours;
+    EXPECT_EQ(FirstDifference(ours.Encode(signal, GetParam(), false), EncodeWithReference(signal, GetParam(), false)),
+              -1);
+}
+
 INSTANTIATE_TEST_SUITE_P(AllModes, AmrNbEncoderReference, ::testing::Range(0, 8));
 
 // Switching the mode every frame needs no reset: the reference switches the same way.
