@@ -72,15 +72,21 @@ int32_t AmrNbGainError(const int32_t coeff[5], int16_t gp, int16_t gc) {
   return WShl(e, 1);
 }
 
-namespace {
-
-int16_t MaxScale(const int16_t* scales, int n) {
-  int16_t m = scales[0];
+int16_t AmrNbMaxOf(const int16_t* values, int n) {
+  int16_t m = values[0];
   for (int i = 1; i < n; i++) {
-    if (scales[i] > m) m = scales[i];
+    if (values[i] > m) m = values[i];
   }
   return m;
 }
+
+void AmrNbGainCoefficients(const int16_t frac[5], const int16_t exp[5], int16_t shift, int32_t coeff[5]) {
+  int16_t scales[5];
+  AmrNbGainScales(exp, shift, scales);
+  AmrNbGainScaledCoefficients(frac, scales, AmrNbMaxOf(scales, 5), coeff);
+}
+
+namespace {
 
 // Joint (gp, gamma) codebook of 5.15 to 7.40 and 10.2 kbit/s.
 int16_t QuantizeGainPair(const AmrNbTables* tables, int16_t mode, int16_t e0, int16_t f0, const int16_t frac[5],
@@ -90,10 +96,8 @@ int16_t QuantizeGainPair(const AmrNbTables* tables, int16_t mode, int16_t e0, in
   const int16_t* table = high ? tables->jointGainTableHighRates[0] : tables->jointGainTableLowRates[0];
   int size = high ? 128 : 64;
   int16_t g0 = static_cast<int16_t>(AmrNbPow2(14, f0));
-  int16_t scales[5];
-  AmrNbGainScales(exp, static_cast<int16_t>(e0 - 11), scales);
   int32_t coeff[5];
-  AmrNbGainScaledCoefficients(frac, scales, MaxScale(scales, 5), coeff);
+  AmrNbGainCoefficients(frac, exp, static_cast<int16_t>(e0 - 11), coeff);
   int32_t best = INT32_MAX;
   int index = 0;
   for (int i = 0; i < size; i++) {

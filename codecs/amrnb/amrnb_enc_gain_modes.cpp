@@ -20,14 +20,6 @@ int32_t Log2ToDb(int16_t ex, int16_t fr) { return WAdd(49320 * ex, 2 * ((fr * 24
 // log2 in Q10 from exponent and fraction, rounded.
 int16_t Log2Q10(int16_t ex, int16_t fr) { return static_cast<int16_t>((((fr >> 4) + 1) >> 1) + 1024 * ex); }
 
-int16_t MaxOf(const int16_t* v, int n) {
-  int16_t m = v[0];
-  for (int i = 1; i < n; i++) {
-    if (v[i] > m) m = v[i];
-  }
-  return m;
-}
-
 // Pushes the energy error of an unquantised code gain F * 2^E into the unquantised predictor.
 void UpdateUnquantisedPrediction(AmrNbEncoderState* st, int16_t e0, int16_t f0, int16_t E, int16_t F) {
   int16_t qua12 = kMinQuaEner122;
@@ -116,7 +108,7 @@ void AmrNbQuantizeGains475Pair(AmrNbEncoderState* st, AmrNbSubframe* sf, int16_t
   }
   for (int k = 0; k < 5; k++) scales[k] = static_cast<int16_t>(scales[k] + adjust);
 
-  int16_t maxScale = MaxOf(scales, 10);
+  int16_t maxScale = AmrNbMaxOf(scales, 10);
   int32_t coeff0[5], coeff1[5];
   AmrNbGainScaledCoefficients(st->firstCoefficientFracs, scales, maxScale, coeff0);
   AmrNbGainScaledCoefficients(frac1, scales + 5, maxScale, coeff1);
@@ -286,10 +278,8 @@ void AmrNbQuantizeGains795(AmrNbEncoderState* st, AmrNbSubframe* sf, const int16
   AmrNbQuantizePitchGain(st->tables, kMode795, sf->gpLimit, &gpUnused, candidates, candidateIndices);
   int16_t g0 = static_cast<int16_t>(AmrNbPow2(14, f0));
 
-  int16_t scales[5];
-  AmrNbGainScales(exp, static_cast<int16_t>(e0 - 10), scales);
   int32_t coeff[5];
-  AmrNbGainScaledCoefficients(frac, scales, MaxOf(scales, 5), coeff);
+  AmrNbGainCoefficients(frac, exp, static_cast<int16_t>(e0 - 10), coeff);
   int32_t best = INT32_MAX;
   int bestJ = 0;
   int bestI = 0;

@@ -122,6 +122,9 @@ void AmrNbTargetEnergy(const int16_t* x, int16_t* exp, int16_t* frac);
 int32_t AmrNbGainError(const int32_t coeff[5], int16_t gp, int16_t gc);
 void AmrNbGainScaledCoefficients(const int16_t frac[5], const int16_t scales[5], int16_t maxScale, int32_t coeff[5]);
 void AmrNbGainScales(const int16_t exp[5], int16_t shift, int16_t scales[5]);
+// Scales of the five error terms (code gain exponent shift) and the coefficients brought to the largest.
+void AmrNbGainCoefficients(const int16_t frac[5], const int16_t exp[5], int16_t shift, int32_t coeff[5]);
+int16_t AmrNbMaxOf(const int16_t* values, int n);
 void AmrNbQuantizeGains475Pair(AmrNbEncoderState* st, AmrNbSubframe* sf, int16_t* sf0Gp, int16_t* sf0Gc,
                                int16_t* index);
 void AmrNbGainsFirst475(AmrNbEncoderState* st, AmrNbSubframe* sf);
