@@ -278,13 +278,15 @@ void AmrNbTargetCorrelation(const int16_t* h, const int16_t* x, int16_t* d, int1
 }
 
 void AmrNbImpulseCorrelation(const int16_t* h, const int16_t* s, int16_t phi[40][40]) {
-  uint32_t even = 2;
-  uint32_t odd = 0;
+  // A sharpened response can carry more energy than 32 bits hold: the
+  // partial sums saturate, so that the full-scale case below is recognised.
+  int32_t even = 2;
+  int32_t odd = 0;
   for (int i = 0; i < kSubframe; i += 2) {
-    even += static_cast<uint32_t>(Mul2(h[i], h[i]));
-    odd += static_cast<uint32_t>(Mul2(h[i + 1], h[i + 1]));
+    even = AmrNbMac32(even, h[i], h[i]);
+    odd = AmrNbMac32(odd, h[i + 1], h[i + 1]);
   }
-  int32_t e = AmrNbAdd32(Wrap(even), Wrap(odd));
+  int32_t e = AmrNbAdd32(even, odd);
   int16_t h2[kSubframe];
   if (e >= 0x7FFF0000) {
     for (int i = 0; i < kSubframe; i++) h2[i] = static_cast<int16_t>(h[i] >> 1);
@@ -292,18 +294,19 @@ void AmrNbImpulseCorrelation(const int16_t* h, const int16_t* s, int16_t phi[40]
     int16_t k = static_cast<int16_t>((static_cast<int16_t>(AmrNbInvSqrt(e >> 1) >> 9) * 4055) >> 12);
     for (int i = 0; i < kSubframe; i++) h2[i] = static_cast<int16_t>((h[i] * k + 32) >> 6);
   }
+  // Halved, a full-scale response still overflows these sums: they saturate.
   int32_t acc = 0;
   for (int k = 0; k < kSubframe; k++) {
-    acc = WAdd(acc, Mul2(h2[k], h2[k]));
-    phi[39 - k][39 - k] = RoundHi(acc);
+    acc = AmrNbMac32(acc, h2[k], h2[k]);
+    phi[39 - k][39 - k] = AmrNbRound(acc);
   }
   for (int offset = 1; offset < kSubframe; offset++) {
     acc = 0;
     for (int k = 0; k < kSubframe - offset; k++) {
       int j = 39 - k;
       int i = j - offset;
-      acc = WAdd(acc, Mul2(h2[k], h2[k + offset]));
-      phi[j][i] = phi[i][j] = static_cast<int16_t>((RoundHi(acc) * ((s[i] * s[j]) >> 15)) >> 15);
+      acc = AmrNbMac32(acc, h2[k], h2[k + offset]);
+      phi[j][i] = phi[i][j] = static_cast<int16_t>((AmrNbRound(acc) * ((s[i] * s[j]) >> 15)) >> 15);
     }
   }
 }

@@ -95,7 +95,7 @@ static bool LevinsonDurbin(const int32_t r[11], int16_t a[11]) {
   int32_t A[11] = {0};
   int32_t An[11] = {0};
   int32_t k = Reflection(r[1], r[0]);
-  A[1] = (k >> 4) & ~1;
+  A[1] = k >> 4;
   int32_t alpha = AmrNbMpy32(r[0], ErrorFactor(k));
   int16_t e = AmrNbNorm32(alpha);
   alpha = WShl(alpha, e);
@@ -104,9 +104,9 @@ static bool LevinsonDurbin(const int32_t r[11], int16_t a[11]) {
     for (int j = 1; j < i; j++) t = WAdd(t, AmrNbMpy32(r[j], A[i - j]));
     t = WAdd(WShl(t, 4), r[i]);
     k = AmrNbShl32(Reflection(t, alpha), e);
-    if (AmrNbAbs16(static_cast<int16_t>(k >> 16)) > 32750) return false;
-    for (int j = 1; j < i; j++) An[j] = WAdd(A[j], AmrNbMpy32(k, A[i - j])) & ~1;
-    An[i] = (k >> 4) & ~1;
+    if (k == INT32_MIN || Abs32(k) > 0x7FEE0000) return false;
+    for (int j = 1; j < i; j++) An[j] = WAdd(A[j], AmrNbMpy32(k, A[i - j]));
+    An[i] = k >> 4;
     for (int j = 1; j <= i; j++) A[j] = An[j];
     alpha = AmrNbMpy32(alpha, ErrorFactor(k));
     int16_t e2 = AmrNbNorm32(alpha);

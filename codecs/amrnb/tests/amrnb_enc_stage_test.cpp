@@ -101,6 +101,24 @@ TEST(EncoderPitchGain, LimitExcludesTableValuesAboveIt)
     }
 }
 
+// A strongly sharpened impulse response can hold more energy than 32 bits:
+// the correlation matrix is then built from the response halved.
+TEST(EncoderCodebook, ImpulseResponseBeyondThirtyTwoBitsIsHalvedForTheCorrelationMatrix)
+{
+    int16_t h[40];
+    int16_t signs[40];
+    for (int i = 0; i < 40; i++) {
+        h[i] = 8192;  // energy 40 * 2 * 8192^2, about 5.4e9
+        signs[i] = 32767;
+    }
+    static int16_t phi[40][40];
+    AmrNbImpulseCorrelation(h, signs, phi);
+    for (int k = 0; k < 40; k++) {
+        EXPECT_EQ(phi[39 - k][39 - k], (k + 1) * 512) << k;  // running sums of 2 * 4096^2
+    }
+    EXPECT_EQ(phi[0][39], (512 * 32766) >> 15);
+}
+
 TEST(EncoderLsp, FlatSpectrumGivesTenOrderedLsps)
 {
     const int16_t flat[11] = {4096, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};

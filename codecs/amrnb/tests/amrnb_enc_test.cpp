@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <random>
@@ -36,8 +37,9 @@ std::vector<int16_t> LoadSpeech()
     return samples;
 }
 
-// Speech, quiet and louder background noise, silence, then speech again (so
-// that a DTX encoder leaves and re-enters comfort noise).
+// Speech, quiet and louder background noise, silence, speech again (so that
+// a DTX encoder leaves and re-enters comfort noise), then a rising tone whose
+// short, strong pitch period drives the sharpened impulse response to full scale.
 std::vector<int16_t> TestSignal()
 {
     std::vector<int16_t> speech = LoadSpeech();
@@ -51,6 +53,10 @@ std::vector<int16_t> TestSignal()
     }
     signal.insert(signal.end(), 8000, 0);
     signal.insert(signal.end(), speech.begin(), speech.end());
+    for (int t = 0; t < 32000; t++) {
+        double seconds = t / 8000.0;
+        signal.push_back(static_cast<int16_t>(12000 * std::sin(2 * M_PI * (100 * seconds + 450 * seconds * seconds))));
+    }
     signal.resize(signal.size() / kAmrNbFrame * kAmrNbFrame);
     return signal;
 }
