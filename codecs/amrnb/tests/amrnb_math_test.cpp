@@ -61,12 +61,12 @@ TEST(AmrNbArithmetic, TableMathsTracksTheRealFunctions)
         AmrNbLog2(x, &e, &f);
         EXPECT_NEAR(e + f / 32768.0, std::log2(static_cast<double>(x)), 2e-4) << x;
 
-        double inv = AmrNbInvSqrt(x) / 1073741824.0;  // Q30 result for Q0 input... relative check below
-        EXPECT_NEAR(inv * std::sqrt(static_cast<double>(x)) * 32768.0 / 32768.0, 1.0, 4e-4) << x;
+        double inv = AmrNbInvSqrt(x) / 1073741824.0;  // 1/sqrt(x) in Q30
+        EXPECT_NEAR(inv * std::sqrt(static_cast<double>(x)), 1.0, 4e-4) << x;
 
         int16_t se;
         int32_t s = AmrNbSqrtExp(x, &se);
-        double root = s / std::pow(2.0, 15.5 + se / 2.0);  // result carries sqrt(x << se) in Q31 of 2^15.5
+        double root = s / std::pow(2.0, 15.5 + se / 2.0);  // sqrt(x << se) scaled by 2^15.5
         EXPECT_NEAR(root / std::sqrt(static_cast<double>(x)), 1.0, 4e-4) << x;
     }
     for (int exponent = 0; exponent <= 30; exponent += 5) {
