@@ -50,9 +50,10 @@ struct AmrNbEncoderState {
   int16_t lastMode;     // mode of the last coded frame, kept for a request of mode 8
 };
 
-// Stores the tables reference, then resets the coder, the VAD and the DTX control.
+// Stores the tables reference, then resets the coder, the VAD and the DTX control (previous mode 12.2 kbit/s).
 void AmrNbEncoderInit(AmrNbEncoderState* state, const AmrNbTables* tables);
-// Sets every field to its initial value, VAD and DTX histories included; keeps the tables reference.
+// Sets every field to its initial value, VAD and DTX histories included; keeps the
+// tables reference, the previous mode and the DTX control word.
 void AmrNbEncoderReset(AmrNbEncoderState* state);
 // The mode a frame is coded with: the requested one when it is a speech mode
 // (0..7), else the previous frame's (a request of mode 8, the SID bit, never changes the rate).

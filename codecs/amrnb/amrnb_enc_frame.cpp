@@ -195,10 +195,13 @@ void OpenLoopAnalysis(AmrNbEncoderState* st, int16_t mode, int16_t dtxEnabled, F
 }  // namespace
 
 void AmrNbEncoderReset(AmrNbEncoderState* st) {
+  // The tables, the requested rate and the DTX control word outlive a reset.
   const AmrNbTables* tables = st->tables;
+  const int16_t lastMode = st->lastMode;
   AmrNbDtxEncoderState dtx = st->dtx;
   std::memset(static_cast<void*>(st), 0, sizeof(*st));
   st->tables = tables;
+  st->lastMode = lastMode;
   st->dtx = dtx;
   AmrNbVadReset(&st->vad);
   AmrNbDtxHistoryReset(&st->dtx, tables);
@@ -210,7 +213,6 @@ void AmrNbEncoderReset(AmrNbEncoderState* st) {
   AmrNbGainPredictorReset(&st->gainPredictorUnquantised);
   st->medianLag = 40;
   st->frameClass = 3;
-  st->lastMode = kMode122;
 }
 
 int16_t AmrNbEncoderResolveMode(AmrNbEncoderState* st, int16_t mode) {

@@ -4,6 +4,7 @@
 
 void AmrNbEncoderInit(AmrNbEncoderState* state, const AmrNbTables* tables) {
   state->tables = tables;
+  state->lastMode = kAmrNbMode122;
   AmrNbEncoderReset(state);
   AmrNbDtxEncoderReset(&state->dtx, &state->frameClass);
 }

@@ -276,6 +276,10 @@ TEST(AmrNbEncoder, RequestForModeEightKeepsThePreviousMode)
         EXPECT_EQ(a.type, kAmrNbTxSpeech);
         EXPECT_TRUE(std::equal(a.params, a.params + kAmrNbMaxParams, b.params)) << "frame " << k;
     }
+    // The homing reset keeps the rate too.
+    const std::vector<int16_t> homing(kAmrNbFrame, 0x0008);
+    switched.Code(homing.data(), kAmrNbMode795, false);
+    EXPECT_EQ(switched.Code(&signal[0], kAmrNbModeSid, false).mode, kAmrNbMode795);
 }
 
 TEST(AmrNbEncoder, ParametersBeyondTheModesCountAreZero)
