@@ -1,9 +1,9 @@
 // AMR narrowband speech encoder: state record and frame operations.
 //
-// A caller keeps one AmrNbEncoderState per send stream, resets it once and
-// then hands it one 160-sample frame at a time: AmrNbPreProcess filters the
-// masked input in place, AmrNbEncodeSpeech codes it into the parameters of the
-// requested mode. Nothing here allocates; every buffer is a fixed array.
+// A caller keeps one AmrNbEncoderState per send stream, initialises it once
+// and then hands it one 160-sample frame at a time with AmrNbEncodeFrame; the
+// frame record it fills goes through the payload packing of amrnb.h. Nothing
+// here allocates; every buffer is a fixed array.
 #pragma once
 
 #include <cstdint>
@@ -53,8 +53,15 @@ struct AmrNbEncoderState {
 // Stores the tables reference, then resets the coder, the VAD and the DTX control (previous mode 12.2 kbit/s).
 void AmrNbEncoderInit(AmrNbEncoderState* state, const AmrNbTables* tables);
 // Sets every field to its initial value, VAD and DTX histories included; keeps the
-// tables reference, the previous mode and the DTX control word.
+// tables reference, the previous mode and the DTX hangover counters.
 void AmrNbEncoderReset(AmrNbEncoderState* state);
+// Codes one frame of 160 samples (masked and filtered in place) into frameRecord:
+// homing test, masking, pre-processing, coding, transmit type; an encoder
+// homing frame resets the encoder after it is coded.
+void AmrNbEncodeFrame(int16_t speech[160], AmrNbCodecFrameRecord* frameRecord, AmrNbEncoderState* state,
+                      int16_t mode, int16_t dtxEnabled);
+
+// The steps of AmrNbEncodeFrame, for callers that run them one by one.
 // The mode a frame is coded with: the requested one when it is a speech mode
 // (0..7), else the previous frame's (a request of mode 8, the SID bit, never changes the rate).
 int16_t AmrNbEncoderResolveMode(AmrNbEncoderState* state, int16_t mode);
@@ -63,8 +70,3 @@ void AmrNbPreProcess(AmrNbEncoderState* state, int16_t samples[160]);
 // Codes one pre-processed frame with the resolved mode; writes its parameters at paramCursor.
 void AmrNbEncodeSpeech(AmrNbEncoderState* state, int16_t mode, int16_t dtxEnabled, const int16_t speech[160],
                        int16_t* paramCursor);
-// Codes one frame of 160 samples (masked and filtered in place) into frameRecord:
-// homing test, masking, pre-processing, coding, transmit type; an encoder
-// homing frame resets the encoder after it is coded.
-void AmrNbEncodeFrame(int16_t speech[160], AmrNbCodecFrameRecord* frameRecord, AmrNbEncoderState* state,
-                      int16_t mode, int16_t dtxEnabled);

@@ -195,7 +195,7 @@ void OpenLoopAnalysis(AmrNbEncoderState* st, int16_t mode, int16_t dtxEnabled, F
 }  // namespace
 
 void AmrNbEncoderReset(AmrNbEncoderState* st) {
-  // The tables, the requested rate and the DTX control word outlive a reset.
+  // The tables, the requested rate and the DTX hangover counters outlive a reset.
   const AmrNbTables* tables = st->tables;
   const int16_t lastMode = st->lastMode;
   AmrNbDtxEncoderState dtx = st->dtx;
