@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
 extern "C" {
@@ -21,10 +22,12 @@ namespace {
 
 using Payload = std::vector<uint8_t>;
 
-std::vector<int16_t> LoadSpeech()
+// 8 kHz 16-bit speech of the test data folder (two synthetic voices).
+std::vector<int16_t> LoadSpeech(const char* name = "speech_8k.raw")
 {
     std::vector<int16_t> samples;
-    FILE* f = std::fopen(AMRNB_TEST_DATA "/speech_8k.raw", "rb");
+    std::string path = std::string(AMRNB_TEST_DATA) + "/" + name;
+    FILE* f = std::fopen(path.c_str(), "rb");
     if (f == nullptr) {
         return samples;
     }
@@ -37,9 +40,8 @@ std::vector<int16_t> LoadSpeech()
     return samples;
 }
 
-// Speech, quiet and louder background noise, silence, speech again (so that
-// a DTX encoder leaves and re-enters comfort noise), then a rising tone whose
-// short, strong pitch period drives the sharpened impulse response to full scale.
+// Speech, quiet and louder background noise, silence, a second voice (so that
+// a DTX encoder leaves and re-enters comfort noise), then a rising tone.
 std::vector<int16_t> TestSignal()
 {
     std::vector<int16_t> speech = LoadSpeech();
@@ -52,7 +54,8 @@ std::vector<int16_t> TestSignal()
         }
     }
     signal.insert(signal.end(), 8000, 0);
-    signal.insert(signal.end(), speech.begin(), speech.end());
+    std::vector<int16_t> voice2 = LoadSpeech("amrnb_enc_voice2_8k.raw");
+    signal.insert(signal.end(), voice2.begin(), voice2.end());
     for (int t = 0; t < 32000; t++) {
         double seconds = t / 8000.0;
         signal.push_back(static_cast<int16_t>(12000 * std::sin(2 * M_PI * (100 * seconds + 450 * seconds * seconds))));
