@@ -285,6 +285,38 @@ TEST(AmrNbEncoder, RequestForModeEightKeepsThePreviousMode)
     EXPECT_EQ(switched.Code(&signal[0], kAmrNbModeSid, false).mode, kAmrNbMode795);
 }
 
+// Full-scale square waves, alternating extremes and full-scale noise: every
+// parameter stays within its bit width (the arithmetic wraps or saturates, it
+// never produces an index the payload cannot carry).
+TEST(AmrNbEncoder, ExtremeInputsGiveParametersWithinTheirWidths)
+{
+    std::vector<int16_t> signal;
+    for (int i = 0; i < 40 * kAmrNbFrame; i++) {
+        signal.push_back(static_cast<int16_t>((i / 20) % 2 ? 32767 : -32768));
+    }
+    for (int i = 0; i < 20 * kAmrNbFrame; i++) {
+        signal.push_back(static_cast<int16_t>(i % 2 ? 32767 : -32768));
+    }
+    std::mt19937 rng(3);
+    std::uniform_int_distribution<int> full(-32768, 32767);
+    for (int i = 0; i < 40 * kAmrNbFrame; i++) {
+        signal.push_back(static_cast<int16_t>(full(rng)));
+    }
+    for (int mode = 0; mode < 8; mode++) {
+        for (bool dtx : {false, true}) {
+            Encoder enc;
+            for (size_t pos = 0; pos < signal.size(); pos += kAmrNbFrame) {
+                AmrNbCodecFrameRecord rec = enc.Code(&signal[pos], mode, dtx);
+                const int coded = rec.type == kAmrNbTxSpeech ? mode : static_cast<int>(kAmrNbModeSid);
+                for (int p = 0; p < AmrNbParamCount(coded); p++) {
+                    ASSERT_GE(rec.params[p], 0) << "mode " << mode << " parameter " << p;
+                    ASSERT_LT(rec.params[p], 1 << AmrNbParamWidth(coded, p)) << "mode " << mode << " parameter " << p;
+                }
+            }
+        }
+    }
+}
+
 TEST(AmrNbEncoder, ParametersBeyondTheModesCountAreZero)
 {
     std::vector<int16_t> signal = LoadSpeech();
