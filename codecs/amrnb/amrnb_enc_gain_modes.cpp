@@ -269,20 +269,15 @@ int16_t ModifyCodeGain795(const AmrNbTables* tables, int16_t gp, int16_t e0, int
 
 }  // namespace
 
-void AmrNbQuantizeGains795(AmrNbEncoderState* st, AmrNbSubframe* sf, const int16_t frac[5], const int16_t exp[5],
-                           int16_t expEn, int16_t fracEn, int16_t e0, int16_t f0, int16_t optFrac, int16_t optExp,
-                           int16_t* qua12, int16_t* qua, int16_t** cursor) {
-  const int16_t* table = st->tables->codeGainTable[0];
-  int16_t candidates[3], candidateIndices[3];
-  int16_t gpUnused = sf->gp;
-  AmrNbQuantizePitchGain(st->tables, kMode795, sf->gpLimit, &gpUnused, candidates, candidateIndices);
-  int16_t g0 = static_cast<int16_t>(AmrNbPow2(14, f0));
+namespace {
 
-  int32_t coeff[5];
-  AmrNbGainCoefficients(frac, exp, static_cast<int16_t>(e0 - 10), coeff);
+// Joint choice of one of the three pitch-gain candidates and a code-gain
+// entry, minimising the filtered error; returns the code-gain entry.
+int SearchGains795(const int16_t* table, const int32_t coeff[5], const int16_t candidates[3], int16_t g0,
+                   int* candidate) {
   int32_t best = INT32_MAX;
-  int bestJ = 0;
   int bestI = 0;
+  *candidate = 0;
   for (int j = 0; j < 3; j++) {
     int16_t gp = candidates[j];
     int32_t base = AmrNbAdd32(Mpy32By16(coeff[0], static_cast<int16_t>((gp * gp) >> 15)), Mpy32By16(coeff[1], gp));
@@ -293,18 +288,36 @@ void AmrNbQuantizeGains795(AmrNbEncoderState* st, AmrNbSubframe* sf, const int16
       e = AmrNbAdd32(e, AmrNbMpy32(coeff[4], Mul2(gc, gp)));
       if (e < best) {
         best = e;
-        bestJ = j;
+        *candidate = j;
         bestI = i;
       }
     }
   }
-  sf->gp = candidates[bestJ];
-  int16_t pitchIndex = candidateIndices[bestJ];
-  int16_t codeIndex = static_cast<int16_t>(bestI);
-  sf->gc = static_cast<int16_t>(AmrNbShr32(Mul2(table[3 * bestI], g0), static_cast<int16_t>(9 - e0)) >> 16);
-  *qua12 = table[3 * bestI + 1];
-  *qua = table[3 * bestI + 2];
+  return bestI;
+}
 
+}  // namespace
+
+void AmrNbQuantizeGains795(AmrNbEncoderState* st, AmrNbSubframe* sf, const int16_t frac[5], const int16_t exp[5],
+                           int16_t expEn, int16_t fracEn, int16_t e0, int16_t f0, int16_t optFrac, int16_t optExp,
+                           int16_t* qua12, int16_t* qua, int16_t** cursor) {
+  const int16_t* table = st->tables->codeGainTable[0];
+  int16_t candidates[3], candidateIndices[3];
+  int16_t nearest = sf->gp;
+  AmrNbQuantizePitchGain(st->tables, kMode795, sf->gpLimit, &nearest, candidates, candidateIndices);
+  int16_t g0 = static_cast<int16_t>(AmrNbPow2(14, f0));
+  int32_t coeff[5];
+  AmrNbGainCoefficients(frac, exp, static_cast<int16_t>(e0 - 10), coeff);
+  int candidate;
+  int entry = SearchGains795(table, coeff, candidates, g0, &candidate);
+  sf->gp = candidates[candidate];
+  int16_t pitchIndex = candidateIndices[candidate];
+  int16_t codeIndex = static_cast<int16_t>(entry);
+  sf->gc = static_cast<int16_t>(AmrNbShr32(Mul2(table[3 * entry], g0), static_cast<int16_t>(9 - e0)) >> 16);
+  *qua12 = table[3 * entry + 1];
+  *qua = table[3 * entry + 2];
+
+  // Requantise the code gain towards energy matching where the LTP gain is low.
   Energies795 en;
   int16_t ltpg = UnfilteredEnergies(sf, sf->gp, &en);
   int16_t alpha = GainAdapt(st, ltpg, sf->gc);
