@@ -32,9 +32,9 @@ inline int32_t Mul2(int32_t a, int32_t b) { return Wrap(static_cast<uint32_t>(a 
 inline int16_t RoundHi(int32_t L) { return static_cast<int16_t>(WAdd(L, 0x8000) >> 16); }
 // Sum of 2*x[i]*y[i] over n samples in wrapping 32-bit arithmetic, from init.
 inline int32_t Dot2(const int16_t* x, const int16_t* y, int n, int32_t init = 0) {
-  uint32_t s = static_cast<uint32_t>(init);
-  for (int i = 0; i < n; i++) s += static_cast<uint32_t>(x[i] * y[i]) << 1;
-  return Wrap(s);
+  uint32_t s = 0;
+  for (int i = 0; i < n; i++) s += static_cast<uint32_t>(x[i] * y[i]);
+  return Wrap((s << 1) + static_cast<uint32_t>(init));
 }
 // Same sum with saturation after every term.
 inline int32_t MacDot(const int16_t* x, const int16_t* y, int n, int32_t init = 0) {
