@@ -65,5 +65,5 @@ T_Qor_Status Qor_SecurityProviderInstall(T_Qor_SecurityEntry* pEntry) {
 T_Qor_Status Qor_SecurityProviderReinstall(T_Qor_SecurityEntry* pEntry,
                                            T_Qor_SecurityInstallDone) {
   const T_Qor_Status status = Qor_SecurityProviderInstall(pEntry);
-  return Qor_IsSuccess(status) ? e_Qor_Status_Success : status;
+  return Qor_IsSuccess(status) ? T_Qor_Status{e_Qor_Status_Success} : status;
 }
