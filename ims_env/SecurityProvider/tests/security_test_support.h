@@ -96,8 +96,8 @@ inline const std::vector<PairSpec>& ThreePairs() {
   return pairs;
 }
 
-// Runs /usr/sbin/ip (or /sbin/ip) with args; answers its standard output,
-// and its exit status through pExit.
+// Runs /usr/sbin/ip (or /sbin/ip) with args; answers its standard output
+// (its complaints dropped), and its exit status through pExit.
 inline std::string RunIp(const std::vector<std::string>& args, int* pExit = nullptr) {
   const char* tool = access("/usr/sbin/ip", X_OK) == 0 ? "/usr/sbin/ip" : "/sbin/ip";
   int fds[2];
@@ -106,6 +106,7 @@ inline std::string RunIp(const std::vector<std::string>& args, int* pExit = null
   if (pid == 0) {
     dup2(fds[1], 1);
     close(fds[0]);
+    freopen("/dev/null", "w", stderr);
     std::vector<char*> argv{const_cast<char*>(tool)};
     for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
