@@ -8,7 +8,6 @@
 #include <cstdio>
 
 #include "qor_security_internal.h"
-#include "qor_status.h"
 
 namespace {
 
@@ -108,10 +107,6 @@ bool WriteTextFile(const std::string& path, const std::string& text) {
   return WriteNewFile(path, text.data(), text.size());
 }
 
-void WarnFailure(int line, const char* text) {
-  Qor_ReportWarning(kQorSecurityWarningFile, line, "Failure", kQorSecurityFailure, text);
-}
-
 }  // namespace
 
 const char* Qor_SecurityProtocolName(T_Qor_UInt8 ucProtocol) {
@@ -120,16 +115,16 @@ const char* Qor_SecurityProtocolName(T_Qor_UInt8 ucProtocol) {
 
 T_Qor_Status Qor_SecurityFilesWrite(const SecurityRows& rows, const std::string& directory) {
   if (!WriteTextFile(directory + "/" + kSadName, SadText(rows))) {
-    WarnFailure(__LINE__, "Failed to open IPSEC SAD file.");
+    Qor_SecurityWarn(__LINE__, kQorSecurityFailure, "Failed to open IPSEC SAD file.");
     return kQorSecurityFailure;
   }
   if (!WriteTextFile(directory + "/" + kSpdName, SpdText(rows))) {
-    WarnFailure(__LINE__, "Failed to open IPSEC SPD file.");
+    Qor_SecurityWarn(__LINE__, kQorSecurityFailure, "Failed to open IPSEC SPD file.");
     return kQorSecurityFailure;
   }
   for (const auto& row : rows)
     if (!WriteNewFile(directory + "/" + KeyFileName(*row), row->key.data(), row->keyLength))
-      WarnFailure(__LINE__, "Failed to open IPSEC Key file.");
+      Qor_SecurityWarn(__LINE__, kQorSecurityFailure, "Failed to open IPSEC Key file.");
   return e_Qor_Status_Success;
 }
 

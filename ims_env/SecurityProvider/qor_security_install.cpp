@@ -8,16 +8,11 @@
 #include <mutex>
 
 #include "qor_security_internal.h"
-#include "qor_status.h"
 
 namespace {
 
 // Two loads interleaved would delete each other's associations halfway.
 std::mutex g_installLock;
-
-void WarnFailure(int line, T_Qor_Status status, const char* text) {
-  Qor_ReportWarning(kQorSecurityWarningFile, line, "Failure", status, text);
-}
 
 // A directory only we can enter (mode 0700), under TMPDIR or /tmp.
 bool MakePrivateDirectory(std::string* pDirectory) {
@@ -39,7 +34,7 @@ T_Qor_Status Reload(const SecurityRows& rows) {
 T_Qor_Status InstallRows(const SecurityRows& rows) {
   std::string directory;
   if (!MakePrivateDirectory(&directory)) {
-    WarnFailure(__LINE__, kQorSecurityFailure, "Failed to create IPSEC file directory.");
+    Qor_SecurityWarn(__LINE__, kQorSecurityFailure, "Failed to create IPSEC file directory.");
     return kQorSecurityFailure;
   }
   T_Qor_Status status = Qor_SecurityFilesWrite(rows, directory);
@@ -52,7 +47,7 @@ T_Qor_Status InstallRows(const SecurityRows& rows) {
 
 T_Qor_Status Qor_SecurityProviderInstall(T_Qor_SecurityEntry* pEntry) {
   if (pEntry == nullptr) {
-    WarnFailure(__LINE__, e_Qor_Status_InvalidHandle, "Null IPSEC entry.");
+    Qor_SecurityWarn(__LINE__, e_Qor_Status_InvalidHandle, "Null IPSEC entry.");
     return e_Qor_Status_InvalidHandle;
   }
   const std::lock_guard<std::mutex> guard(g_installLock);

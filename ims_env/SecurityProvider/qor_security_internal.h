@@ -10,18 +10,20 @@
 #include <vector>
 
 #include "qor_security_provider.h"
+#include "qor_status.h"
 
-// Function numbers of the provider's reports.
+// Function numbers of the provider's error records (the operations in the
+// order of the public header; the installs report by warning instead).
 enum e_Qor_SecurityFn : T_Qor_UInt16 {
   e_Qor_SecurityFn_CreateEntry   = 1,
-  e_Qor_SecurityFn_DestroyEntry  = 2,
-  e_Qor_SecurityFn_Install       = 3,
-  e_Qor_SecurityFn_Reinstall     = 4,
   e_Qor_SecurityFn_GetRandomSpan = 5,
 };
 
-// The source file name that the provider's warnings carry.
-constexpr const char* kQorSecurityWarningFile = "qor_sp_ipsec_xp";
+// The provider's failures are warnings with the word "Failure", under the
+// source name its reports have always carried.
+inline void Qor_SecurityWarn(int line, T_Qor_Status status, const char* text) {
+  Qor_ReportWarning("qor_sp_ipsec_xp", line, "Failure", status, text);
+}
 // The number of the provider's policies in the lists; in the kernel it marks
 // the policies (priority) and associations (request id) that are ours.
 constexpr T_Qor_UInt32 kQorSecurityPolicyNumber = 11111983;

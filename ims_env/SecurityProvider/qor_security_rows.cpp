@@ -3,7 +3,6 @@
 #include <string.h>
 
 #include "qor_security_internal.h"
-#include "qor_status.h"
 
 namespace {
 
@@ -37,10 +36,6 @@ T_Qor_Status ReadAddress(T_Qor_HString hAddress, std::string* pText) {
   return e_Qor_Status_Success;
 }
 
-void WarnInvalid(int line, T_Qor_Status status, const char* text) {
-  Qor_ReportWarning(kQorSecurityWarningFile, line, "Failure", status, text);
-}
-
 T_Qor_Status FillRow(const T_Qor_SecurityPair& pair, SecurityRow* pRow) {
   const T_Qor_SecurityAssociation& sa = *pair.pAssociation;
   const T_Qor_SecurityPolicy& sp = *pair.pPolicy;
@@ -48,7 +43,7 @@ T_Qor_Status FillRow(const T_Qor_SecurityPair& pair, SecurityRow* pRow) {
   if (Qor_IsSuccess(status)) status = ReadAddress(sp.hLocalAddress, &pRow->localAddress);
   if (Qor_IsSuccess(status)) status = ReadAddress(sp.hRemoteAddress, &pRow->remoteAddress);
   if (Qor_IsFailure(status)) {
-    WarnInvalid(__LINE__, status, "Invalid IPSEC address.");
+    Qor_SecurityWarn(__LINE__, status, "Invalid IPSEC address.");
     return status;
   }
   pRow->uiSpi = sa.uiSpi;
@@ -76,7 +71,7 @@ T_Qor_Status Qor_SecurityRowsBuild(const T_Qor_SecurityEntry* pEntry, SecurityRo
     Qor_VectorGetItemAt(pEntry->hPairs, index, &item);
     const auto* pPair = static_cast<const T_Qor_SecurityPair*>(item);
     if (pPair == nullptr || pPair->pAssociation == nullptr || pPair->pPolicy == nullptr) {
-      WarnInvalid(__LINE__, e_Qor_Status_InvalidHandle, "Incomplete IPSEC pair.");
+      Qor_SecurityWarn(__LINE__, e_Qor_Status_InvalidHandle, "Incomplete IPSEC pair.");
       return e_Qor_Status_InvalidHandle;
     }
     auto row = std::make_unique<SecurityRow>();

@@ -9,7 +9,6 @@
 
 #include "qor_memory.h"
 #include "qor_security_internal.h"
-#include "qor_status.h"
 
 namespace {
 
@@ -63,12 +62,17 @@ XfrmCall MakeCall(const char* what, std::vector<std::string> args) {
   return call;
 }
 
+// The key text is moved into place, never copied: every copy of it would
+// outlive the wipe of the call's arguments.
 XfrmCall StateAdd(const SecurityRow& row) {
-  return MakeCall("xfrm state add",
-                  {"xfrm", "state", "add", "src", row.localAddress, "dst", row.destAddress,
-                   "proto", "esp", "spi", Number(row.uiSpi), "reqid", PolicyMark(), "mode",
-                   "transport", "auth-trunc", row.bSha1 ? "hmac(sha1)" : "hmac(md5)",
-                   KeyArgument(row), kIntegrityBits, "enc", kNullCipher, ""});
+  std::vector<std::string> args = {"xfrm", "state", "add", "src", row.localAddress, "dst",
+                                   row.destAddress, "proto", "esp", "spi", Number(row.uiSpi),
+                                   "reqid", PolicyMark(), "mode", "transport", "auth-trunc",
+                                   row.bSha1 ? "hmac(sha1)" : "hmac(md5)"};
+  args.reserve(args.size() + 5);
+  args.push_back(KeyArgument(row));
+  args.insert(args.end(), {kIntegrityBits, "enc", kNullCipher, ""});
+  return MakeCall("xfrm state add", std::move(args));
 }
 
 // The tool's policies apply to both directions; the kernel's apply to one,
@@ -108,7 +112,7 @@ const char* IpTool() {
 void WarnFailure(int line, const char* format, const char* what, int value) {
   char text[128];
   Qor_Sprintf(text, sizeof(text), format, what, value);
-  Qor_ReportWarning(kQorSecurityWarningFile, line, "Failure", kQorSecurityFailure, text);
+  Qor_SecurityWarn(line, kQorSecurityFailure, text);
 }
 
 }  // namespace
