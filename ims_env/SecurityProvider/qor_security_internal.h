@@ -5,6 +5,7 @@
 #define QOR_SECURITY_INTERNAL_H
 
 #include <array>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,9 +14,11 @@
 #include "qor_status.h"
 
 // Function numbers of the provider's error records (the operations in the
-// order of the public header; the installs report by warning instead).
+// order of the public header; the installs report failures by warning and
+// trace each kernel call).
 enum e_Qor_SecurityFn : T_Qor_UInt16 {
   e_Qor_SecurityFn_CreateEntry   = 1,
+  e_Qor_SecurityFn_Install       = 3,
   e_Qor_SecurityFn_GetRandomSpan = 5,
 };
 
@@ -72,6 +75,7 @@ void Qor_SecurityFilesRemove(const SecurityRows& rows, const std::string& direct
 struct XfrmCall {
   std::vector<std::string> args;
   std::string              what;  // "xfrm state add" etc., for warnings: never a value
+  size_t                   keyIndex = SIZE_MAX;  // the argument traced as "***"
   XfrmCall() = default;
   XfrmCall(XfrmCall&&) = default;
   XfrmCall& operator=(XfrmCall&&) = default;

@@ -18,6 +18,9 @@ constexpr const char* kIntegrityBits = "96";
 // Far more than an `ip` call takes; a hung tool is killed after it.
 constexpr T_Qor_UInt32 kToolTimeoutMs = 10000;
 
+// Message numbers of the provider's traces.
+enum : T_Qor_UInt16 { msgToolCall = 1 };
+
 struct Selector {
   T_Qor_UInt8 ucProtocol;
   const char* ipv4;
@@ -70,9 +73,12 @@ XfrmCall StateAdd(const SecurityRow& row) {
                                    "reqid", PolicyMark(), "mode", "transport", "auth-trunc",
                                    row.bSha1 ? "hmac(sha1)" : "hmac(md5)"};
   args.reserve(args.size() + 5);
+  const size_t keyIndex = args.size();
   args.push_back(KeyArgument(row));
   args.insert(args.end(), {kIntegrityBits, "enc", kNullCipher, ""});
-  return MakeCall("xfrm state add", std::move(args));
+  XfrmCall call = MakeCall("xfrm state add", std::move(args));
+  call.keyIndex = keyIndex;
+  return call;
 }
 
 // The tool's policies apply to both directions; the kernel's apply to one,
@@ -107,6 +113,17 @@ const char* IpTool() {
     return static_cast<const char*>(nullptr);
   }();
   return tool;
+}
+
+// Each kernel call is traced as it runs, its key as "***".
+void TraceCall(const XfrmCall& call) {
+  std::string text = "ip";
+  for (size_t i = 0; i < call.args.size(); ++i) {
+    text += ' ';
+    text += i == call.keyIndex ? "***" : call.args[i];
+  }
+  Qor_TraceMessageAscii(e_Qor_Level_Detail, e_Qor_Module_Security, __LINE__,
+                        e_Qor_SecurityFn_Install, msgToolCall, text.c_str());
 }
 
 void WarnFailure(int line, const char* format, const char* what, int value) {
@@ -146,6 +163,7 @@ T_Qor_Status Qor_SecurityXfrmRun(const XfrmCalls& calls) {
     return kQorSecurityFailure;
   }
   for (const XfrmCall& call : calls) {
+    TraceCall(call);
     int exitStatus = 0;
     const int error = Env_ProcessRun(tool, call.args, kToolTimeoutMs, &exitStatus);
     if (error != 0) {
