@@ -81,6 +81,9 @@ uint32_t Env_AudioRestart(Env_AudioDevice* pDevice);           // output: play a
 uint32_t Env_AudioSetVolume(Env_AudioDevice* pDevice, uint32_t volume);  // 16-bit level per half
 uint32_t Env_AudioClose(Env_AudioDevice* pDevice);             // 33 while buffers are queued; reports Closed
 void     Env_AudioErrorText(uint32_t error, char* pText, size_t capacity);
+// Prints "WaveOut error: %08x - <text> <operation>" (WaveIn for input) on stdout.
+void     Env_AudioPrintError(e_Env_AudioDirection direction, uint32_t error,
+                            const char* operation);
 // Plays one block of PCM to its end on the calling thread, without callback;
 // gives up after timeoutMs. The start-up sound and beeps use it.
 uint32_t Env_AudioPlayBlocking(const Env_AudioFormat* pFormat, const void* pData,
