@@ -6,7 +6,7 @@
 #include <algorithm>
 
 #include "qor_datetime.h"
-#include "qor_memory.h"
+#include "qor_codec_engine_private.h"
 #include "qor_status.h"
 #include "qor_wave_driver.h"
 
@@ -153,12 +153,9 @@ void SoundInProc(Qor_WaveDriver* pDriver, T_Qor_UInt32 eventCode, Env_AudioBuffe
 T_Qor_Status SoundInCreate(T_Qor_CodecEngine hEngine, T_Qor_SoundIn* phSoundIn) {
   if (hEngine == nullptr || phSoundIn == nullptr) return e_Qor_Status_NullPointer;
   T_Qor_SoundIn hIn = nullptr;
-  const T_Qor_Status status = Qor_AllocT(sizeof(T_Qor_SoundInRecord), &hIn);
+  const T_Qor_Status status = Qor_CodecAllocZeroed<T_Qor_SoundInRecord>(&hIn);
   if (Qor_IsFailure(status)) return status;
-  hIn->driver.direction = e_Env_Audio_Input;
-  hIn->driver.eventBase = kEventOpened;
-  hIn->driver.hEngine = hEngine;
-  hIn->driver.fnEvent = SoundInProc;
+  Qor_WaveInit(&hIn->driver, hEngine, e_Env_Audio_Input, kEventOpened, SoundInProc);
   hIn->driver.fnStamp = StampBuffer;
   for (T_Qor_UInt32 i = 0; i < kQorSoundInBufferCount; ++i) {
     hIn->buffers[i].header.data = reinterpret_cast<T_Qor_UInt8*>(hIn->buffers[i].samples);

@@ -2,7 +2,7 @@
 // each is refilled through the stream's fill operation when it comes back.
 #include "qor_sound_out.h"
 
-#include "qor_memory.h"
+#include "qor_codec_engine_private.h"
 #include "qor_wave_driver.h"
 
 namespace {
@@ -89,12 +89,9 @@ void SoundOutProc(Qor_WaveDriver* pDriver, T_Qor_UInt32 eventCode, Env_AudioBuff
 T_Qor_Status SoundOutCreate(T_Qor_CodecEngine hEngine, T_Qor_SoundOut* phSoundOut) {
   if (hEngine == nullptr || phSoundOut == nullptr) return e_Qor_Status_NullPointer;
   T_Qor_SoundOut hOut = nullptr;
-  const T_Qor_Status status = Qor_AllocT(sizeof(T_Qor_SoundOutRecord), &hOut);
+  const T_Qor_Status status = Qor_CodecAllocZeroed<T_Qor_SoundOutRecord>(&hOut);
   if (Qor_IsFailure(status)) return status;
-  hOut->driver.direction = e_Env_Audio_Output;
-  hOut->driver.eventBase = kEventOpened;
-  hOut->driver.hEngine = hEngine;
-  hOut->driver.fnEvent = SoundOutProc;
+  Qor_WaveInit(&hOut->driver, hEngine, e_Env_Audio_Output, kEventOpened, SoundOutProc);
   for (T_Qor_UInt32 i = 0; i < kQorSoundOutBufferCount; ++i) {
     hOut->buffers[i].header.data = reinterpret_cast<T_Qor_UInt8*>(hOut->buffers[i].samples);
     hOut->driver.headers[i] = &hOut->buffers[i].header;

@@ -3,7 +3,7 @@
 // codec engine task, so the driver's fields need no lock.
 #include "qor_wave_driver.h"
 
-#include "qor_codec_engine.h"
+#include "qor_codec_engine_private.h"
 #include "qor_memory.h"
 #include "qor_thread.h"
 
@@ -30,8 +30,10 @@ void RunEvent(uintptr_t driver, uintptr_t header, uintptr_t code) {
 
 // The context was allocated with the driver record at its start.
 void FreeContext(uintptr_t driver, uintptr_t, uintptr_t) {
+  T_Qor_CodecEngine hEngine = reinterpret_cast<Qor_WaveDriver*>(driver)->hEngine;
   void* pContext = reinterpret_cast<void*>(driver);
   Qor_Free(&pContext);
+  Qor_CodecEngineCountDriver(hEngine, -1);
 }
 
 // On the device's thread: nothing but queuing the event to the task.
@@ -63,6 +65,15 @@ void CloseDevice(Qor_WaveDriver* pDriver, const char* operation) {
 }
 
 }  // namespace
+
+void Qor_WaveInit(Qor_WaveDriver* pDriver, T_Qor_CodecEngine hEngine, e_Env_AudioDirection direction,
+                  T_Qor_UInt32 eventBase, Qor_WaveEventHandler fnEvent) {
+  pDriver->hEngine = hEngine;
+  pDriver->direction = direction;
+  pDriver->eventBase = eventBase;
+  pDriver->fnEvent = fnEvent;
+  Qor_CodecEngineCountDriver(hEngine, 1);
+}
 
 void Qor_WaveError(const Qor_WaveDriver* pDriver, T_Qor_UInt32 error, const char* operation) {
   Env_AudioPrintError(pDriver->direction, error, operation);

@@ -34,6 +34,10 @@ struct Qor_WaveDriver {
   void               (*fnStamp)(Qor_WaveDriver* pDriver, Env_AudioBuffer* pHeader);
 };
 
+// Fills in a new context's driver record and counts it with the engine.
+void        Qor_WaveInit(Qor_WaveDriver* pDriver, T_Qor_CodecEngine hEngine,
+                         e_Env_AudioDirection direction, T_Qor_UInt32 eventBase,
+                         Qor_WaveEventHandler fnEvent);
 // Opens the device; its events reach fnEvent on the driver's task.
 T_Qor_Int32 Qor_WaveOpen(Qor_WaveDriver* pDriver, T_Qor_UInt32 sampleRate, const char* operation);
 T_Qor_Int32 Qor_WaveAddBuffer(Qor_WaveDriver* pDriver, T_Qor_UInt32 index, T_Qor_UInt32 length,
