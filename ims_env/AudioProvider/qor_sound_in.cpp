@@ -36,6 +36,7 @@ struct T_Qor_SoundInRecord {
   T_Qor_UInt32       samplesPerFrame;
   T_Qor_UInt32       bytesPerFrame;
   T_Qor_UInt32       frameMs;
+  T_Qor_UInt32       sampleRate;  // of the open device
 };
 
 namespace {
@@ -89,32 +90,32 @@ T_Qor_UInt64 NowMs() {
 }
 
 // Hands the buffer's frames over one by one, sleeping between them so that
-// the burst of a whole buffer leaves at about the rate it was spoken.
+// the burst of a whole buffer leaves at about the rate it was spoken. The
+// frames are due on a schedule that ends one frame before the buffer's real
+// duration and a late frame leaves at once: the task must finish each
+// hand-over before the device fills the next buffer, or its queue would
+// grow without end and never reach the streams' destruction.
 void HandOverFrames(T_Qor_SoundIn hIn, SoundInBuffer& buffer) {
   Qor_WaveDriver* pDriver = &hIn->driver;
   const T_Qor_UInt32 recorded = buffer.header.recorded;
-  T_Qor_UInt32 framesLeft = recorded / hIn->bytesPerFrame;
-  const T_Qor_UInt32 budget = recorded / 16;  // the buffer's ms at 8000 samples per second
+  const T_Qor_UInt32 frames = recorded / hIn->bytesPerFrame;
+  const T_Qor_UInt64 durationMs = static_cast<T_Qor_UInt64>(recorded) * 500 / hIn->sampleRate;
+  const T_Qor_UInt64 spreadMs = durationMs > hIn->frameMs ? durationMs - hIn->frameMs : 0;
   const T_Qor_UInt32 longestSleep = hIn->frameMs == 10 ? 10 : 20;
   const T_Qor_UInt64 start = NowMs();
-  T_Qor_UInt32 lag = 0;
-  for (T_Qor_UInt32 offset = 0; framesLeft > 0 && offset + hIn->bytesPerFrame <= recorded;) {
-    const T_Qor_UInt64 before = NowMs();
-    const T_Qor_Int16* pFrame = buffer.samples + offset / 2;
+  for (T_Qor_UInt32 frame = 0; frame < frames; ++frame) {
+    const T_Qor_Int16* pFrame = buffer.samples + frame * hIn->samplesPerFrame;
     if (hIn->fnFrame == nullptr ||
         hIn->fnFrame(pDriver->pUser, pFrame, hIn->bytesPerFrame, buffer.tsHigh, buffer.tsLow) == 0) {
       pDriver->running = 0;
       pDriver->endReason = 1;
       return;
     }
-    offset += hIn->bytesPerFrame;
     buffer.tsLow += hIn->frameMs;
-    const T_Qor_UInt64 after = NowMs();
-    if (--framesLeft == 0) return;
-    lag += after > start ? static_cast<T_Qor_UInt32>(after - start) : 1;
-    const T_Qor_UInt32 spent = static_cast<T_Qor_UInt32>(after - before);
-    const T_Qor_UInt32 allowance = lag <= budget ? (budget - lag) / framesLeft : UINT32_MAX;
-    Qor_Sleep(allowance > spent ? std::min(allowance - spent, longestSleep) : 0);
+    if (frame + 1 == frames) return;  // no sleep after the last frame
+    const T_Qor_UInt64 due = start + spreadMs * (frame + 1) / frames;
+    const T_Qor_UInt64 now = NowMs();
+    if (due > now) Qor_Sleep(static_cast<T_Qor_UInt32>(std::min<T_Qor_UInt64>(due - now, longestSleep)));
   }
 }
 
@@ -175,6 +176,7 @@ T_Qor_Int32 SoundInStart(T_Qor_SoundIn hSoundIn, T_Qor_SoundInFrame fnFrame,
   const T_Qor_UInt32 samplesPerFrame = frameMs * sampleRate / 1000;
   if (samplesPerFrame == 0 || 2 * samplesPerFrame > kQorSoundInBufferBytes) return 0;
   SoundInSetFrame(hSoundIn, frameMs, samplesPerFrame);
+  hSoundIn->sampleRate = sampleRate;
   pDriver->fnState = fnState;
   pDriver->pUser = pUser;
   hSoundIn->fnFrame = fnFrame;
