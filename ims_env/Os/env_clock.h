@@ -3,6 +3,8 @@
 #ifndef ENV_CLOCK_H
 #define ENV_CLOCK_H
 
+#include <time.h>
+
 #include <cstdint>
 
 uint64_t Env_ClockMonotonicNs();
@@ -11,5 +13,6 @@ bool     Env_ClockOffsetAtUtc(int64_t utcSeconds, int32_t* piOffsetSeconds);    
 bool     Env_ClockOffsetAtLocal(int64_t localSeconds, int32_t* piOffsetSeconds); // for a local wall time
 bool     Env_ClockStandardOffset(int32_t* piOffsetSeconds);   // without daylight saving
 void     Env_SleepUntilMonotonic(uint64_t deadlineNs);
+timespec Env_ClockDeadlineAfter(uint32_t timeoutMs);          // absolute, on CLOCK_MONOTONIC
 
 #endif

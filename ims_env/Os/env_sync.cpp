@@ -84,16 +84,10 @@ void Env_SemaphoreDestroy(Env_Semaphore* pSemaphore) {
   delete pSemaphore;
 }
 
-static timespec DeadlineAfter(uint32_t timeoutMs) {
-  uint64_t deadline = Env_ClockMonotonicNs() + static_cast<uint64_t>(timeoutMs) * 1000000u;
-  return timespec{static_cast<time_t>(deadline / 1000000000u),
-                  static_cast<long>(deadline % 1000000000u)};
-}
-
 Env_WaitResult Env_SemaphoreWait(Env_Semaphore* pSemaphore, uint32_t timeoutMs) {
   // An absolute monotonic deadline: spurious wake-ups and changes of the
   // wall clock neither shorten nor stretch the wait.
-  timespec deadline = DeadlineAfter(timeoutMs == kEnvWaitForever ? 0 : timeoutMs);
+  timespec deadline = Env_ClockDeadlineAfter(timeoutMs == kEnvWaitForever ? 0 : timeoutMs);
   pthread_mutex_lock(&pSemaphore->mutex);
   int error = 0;
   while (pSemaphore->count == 0 && error == 0) {

@@ -43,12 +43,6 @@ void ReleaseBlock(StartBlock* pBlock) {
   delete pBlock;
 }
 
-timespec MonotonicDeadline(uint32_t timeoutMs) {
-  uint64_t deadline = Env_ClockMonotonicNs() + static_cast<uint64_t>(timeoutMs) * 1000000u;
-  return timespec{static_cast<time_t>(deadline / 1000000000u),
-                  static_cast<long>(deadline % 1000000000u)};
-}
-
 // Core priorities count up from 0 (normal); nice values count down. Raising
 // above normal needs a privilege the process may lack: the thread then runs
 // at normal priority.
@@ -109,7 +103,7 @@ bool Env_ThreadStart(size_t stackSize, int32_t priority, Env_ThreadRoutine routi
     delete pThread;
     return false;
   }
-  timespec deadline = MonotonicDeadline(kIdHandOverMs);
+  timespec deadline = Env_ClockDeadlineAfter(kIdHandOverMs);
   while (sem_clockwait(&pBlock->started, CLOCK_MONOTONIC, &deadline) != 0 && errno == EINTR) {
   }
   *ppThread = pThread;
@@ -120,7 +114,7 @@ bool Env_ThreadStart(size_t stackSize, int32_t priority, Env_ThreadRoutine routi
 }
 
 bool Env_ThreadJoin(Env_Thread* pThread, uint32_t timeoutMs) {
-  timespec deadline = MonotonicDeadline(timeoutMs);
+  timespec deadline = Env_ClockDeadlineAfter(timeoutMs);
   if (pthread_clockjoin_np(pThread->handle, nullptr, CLOCK_MONOTONIC, &deadline) != 0)
     return false;
   delete pThread;
@@ -141,8 +135,19 @@ void Env_ThreadExitCurrent(Env_Thread* pThread, uint32_t exitCode) {
   pthread_exit(reinterpret_cast<void*>(static_cast<uintptr_t>(exitCode)));
 }
 
+// Mutexes ask for the caller's id on every lock and unlock; a system call
+// each time would cost more than the lock. The id is kept per thread, and a
+// forked child, whose one thread has a new id, forgets the copied value.
+namespace {
+thread_local uint32_t t_threadId = 0;
+void ForgetThreadId() { t_threadId = 0; }
+}  // namespace
+
 uint32_t Env_ThreadCurrentId() {
-  return static_cast<uint32_t>(syscall(SYS_gettid));
+  static const bool forgetOnFork = pthread_atfork(nullptr, nullptr, ForgetThreadId) == 0;
+  (void)forgetOnFork;
+  if (t_threadId == 0) t_threadId = static_cast<uint32_t>(syscall(SYS_gettid));
+  return t_threadId;
 }
 
 void Env_Sleep(uint32_t milliseconds) {

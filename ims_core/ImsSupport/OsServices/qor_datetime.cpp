@@ -165,17 +165,22 @@ template <typename T> void CopyIfAsked(T* pTarget, T value) {
   if (pTarget != nullptr) *pTarget = value;
 }
 
-}  // namespace
-
 // ---- Clocks ---------------------------------------------------------------
 
-T_Qor_Status Qor_DatetimeClockStart(T_Qor_UInt32 periodMs) {
+// Starts the clock with the period; when onlyIfStopped, a running clock keeps
+// the period it has (a record must not slow the timer service's tick).
+T_Qor_Status ClockStart(T_Qor_UInt32 periodMs, bool onlyIfStopped) {
   Env_Mutex* pLock = ClockLock();
   Env_MutexLock(pLock);
-  T_Qor_Status status = ClockStartLocked(periodMs);
+  T_Qor_Status status = onlyIfStopped && g_clock.started.load() ? T_Qor_Status{e_Qor_Status_Success}
+                                                                 : ClockStartLocked(periodMs);
   Env_MutexUnlock(pLock);
   return status;
 }
+
+}  // namespace
+
+T_Qor_Status Qor_DatetimeClockStart(T_Qor_UInt32 periodMs) { return ClockStart(periodMs, false); }
 
 T_Qor_Status Qor_DatetimeGetCurrentMilliseconds(T_Qor_UInt32* puiHigh, T_Qor_UInt32* puiLow) {
   return ReadCounter(g_clock.localMs, puiHigh, puiLow);
@@ -222,7 +227,7 @@ T_Qor_Status Qor_GenerateRandomNumber(T_Qor_Int32 range, T_Qor_UInt32* puiResult
 T_Qor_Status Qor_DatetimeCreate(T_Qor_Datetime* phDatetime) {
   if (phDatetime == nullptr) return QOR_FAIL(kModule, fnCreate, e_Qor_Status_NullPointer);
   *phDatetime = nullptr;
-  if (!g_clock.started.load()) Qor_DatetimeClockStart(kCreatePeriodMs);
+  ClockStart(kCreatePeriodMs, true);
   T_Qor_DatetimeRecord* pRecord = nullptr;
   T_Qor_Status status = Qor_AllocT(sizeof(T_Qor_DatetimeRecord), &pRecord);
   if (Qor_IsFailure(status)) return QOR_FAIL(kModule, fnCreate, status);

@@ -72,6 +72,21 @@ class PlainLock {
   T_Qor_Status     m_status;
 };
 
+// The log's lock, always taken inside the slot lock: reports hold the slot
+// lock while they write, and a failure reported under the log's lock takes
+// the slot lock again, so one order everywhere keeps them from deadlocking.
+class LogLock {
+ public:
+  explicit LogLock(T_Qor_Log hLog) : m_slot(SlotLock()), m_log(hLog->lock) {}
+  T_Qor_Status Status() const {
+    return Qor_IsFailure(m_slot.Status()) ? m_slot.Status() : m_log.Status();
+  }
+
+ private:
+  PlainLock m_slot;
+  PlainLock m_log;
+};
+
 bool IsLevelZeroRecord(T_Qor_UInt32 length, const T_Qor_UInt8* record) {
   return length >= 2 && record[0] != kVersionKind && record[1] == 0;
 }
@@ -139,6 +154,7 @@ T_Qor_Status Qor_LogCreate(T_Qor_Log* phLog) {
     FreeLog(&hLog);
     return QOR_FAIL(kLogModule, fnCreate, e_Qor_Status_UnknownFailure);
   }
+  PlainLock slot(SlotLock());  // the handle may be the slot that reports read
   *phLog = hLog;
   g_state = LogState::Ready;
   return e_Qor_Status_Success;
@@ -159,7 +175,7 @@ T_Qor_Status Qor_LogAddSink(T_Qor_Log hLog, T_Qor_LogSink hSink) {
     return QOR_CATCH(kLogModule, fnAddSink, e_Qor_Status_InvalidHandle);
   }
   {
-    PlainLock lock(hLog->lock);
+    LogLock lock(hLog);
     if (Qor_IsFailure(lock.Status())) return QOR_FAIL(kLogModule, fnAddSink, lock.Status());
     if (hLog->sinkCount == e_Qor_LogMaxSinks) {
       return QOR_FAIL(kLogModule, fnAddSink, e_Qor_Status_OutOfBounds);
@@ -171,7 +187,7 @@ T_Qor_Status Qor_LogAddSink(T_Qor_Log hLog, T_Qor_LogSink hSink) {
 
 T_Qor_Status Qor_LogRemoveSink(T_Qor_Log hLog, T_Qor_UInt32 index) {
   if (hLog == nullptr) return QOR_CATCH(kLogModule, fnRemoveSink, e_Qor_Status_InvalidHandle);
-  PlainLock lock(hLog->lock);
+  LogLock lock(hLog);
   if (Qor_IsFailure(lock.Status())) return QOR_FAIL(kLogModule, fnRemoveSink, lock.Status());
   if (index >= hLog->sinkCount) return QOR_FAIL(kLogModule, fnRemoveSink, e_Qor_Status_OutOfBounds);
   RemoveSinkAt(hLog, index);
@@ -183,6 +199,7 @@ T_Qor_Status Qor_LogSetLevel(T_Qor_Log hLog, T_Qor_Int8 level) {
   if (level < 0 || level > kHighestLevel) {
     return QOR_FAIL(kLogModule, fnSetLevel, e_Qor_Status_IllegalArgument);
   }
+  PlainLock slot(SlotLock());  // reports read the level under the slot lock
   hLog->level = level;
   return e_Qor_Status_Success;
 }
@@ -196,6 +213,7 @@ T_Qor_Status Qor_LogGetLevel(T_Qor_Log hLog, T_Qor_Int8* piLevel) {
 T_Qor_Status Qor_LogWrite(T_Qor_Log hLog, T_Qor_UInt32 length, const T_Qor_UInt8* record) {
   if (g_state == LogState::Closing) return e_Qor_Status_Success;
   if (hLog == nullptr) return QOR_CATCH(kLogModule, fnWrite, e_Qor_Status_InvalidHandle);
+  PlainLock slot(SlotLock());  // see LogLock
   T_Qor_Status status = Qor_PlainMutexLock(hLog->lock);
   if (Qor_IsFailure(status)) return LockFailed(status);
   // Writing: this thread came back from inside a sink (a sink reporting its
@@ -213,7 +231,7 @@ T_Qor_Status Qor_LogWrite(T_Qor_Log hLog, T_Qor_UInt32 length, const T_Qor_UInt8
 
 T_Qor_Status Qor_LogReset(T_Qor_Log hLog) {
   if (hLog == nullptr) return QOR_CATCH(kLogModule, fnReset, e_Qor_Status_InvalidHandle);
-  PlainLock lock(hLog->lock);
+  LogLock lock(hLog);
   if (Qor_IsFailure(lock.Status())) return QOR_FAIL(kLogModule, fnReset, lock.Status());
   DestroyAllSinks(hLog);
   hLog->level = kHighestLevel;
@@ -225,7 +243,7 @@ T_Qor_Status Qor_LogDestroy(T_Qor_Log* phLog) {
   PlainLock slot(SlotLock());
   g_state = LogState::Closing;
   {
-    PlainLock lock((*phLog)->lock);
+    LogLock lock(*phLog);
     DestroyAllSinks(*phLog);
   }
   T_Qor_Log hLog = *phLog;
@@ -254,7 +272,7 @@ bool Qor_LogUse::Wants(T_Qor_UInt8 level) const {
 }
 
 void Qor_LogStartClock(T_Qor_Log hLog) {
-  PlainLock lock(hLog->lock);
+  LogLock lock(hLog);
   if (Qor_IsFailure(lock.Status()) || hLog->datetime != nullptr) return;
   if (g_state != LogState::Ready) return;
   // The date-time record traces its own creation; in the Writing state that

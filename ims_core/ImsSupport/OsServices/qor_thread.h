@@ -35,7 +35,10 @@ T_Qor_Status Qor_ThreadSetRoutine(T_Qor_Thread* phThread, T_Qor_ThreadRoutine ro
 T_Qor_Status Qor_ThreadStart(T_Qor_Thread* phThread);               // stack at least 256 KiB
 T_Qor_Status Qor_ThreadGetId(T_Qor_Thread hThread, T_Qor_UInt32* puiId);
 T_Qor_Status Qor_ThreadIsStopRequested(T_Qor_Thread hThread, T_Qor_Bool* pbStop);  // the loop's exit test
-T_Qor_Status Qor_ThreadDestroy(T_Qor_Thread* phThread, T_Qor_Int32 exitCode);  // stop + bounded join
+// Another thread's record: stop, bounded join; 13 when it does not stop in
+// time (it then frees its record itself when it ends). Its own record: ends
+// the calling thread with the exit code.
+T_Qor_Status Qor_ThreadDestroy(T_Qor_Thread* phThread, T_Qor_Int32 exitCode);
 
 T_Qor_Status Qor_ThreadQueueCreate(T_Qor_Thread hThread);
 T_Qor_Status Qor_ThreadQueueDestroy(T_Qor_Thread hThread);          // releases waiting senders

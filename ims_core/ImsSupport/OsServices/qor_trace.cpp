@@ -77,7 +77,6 @@ class RecordWriter {
     if (count > 0) std::memcpy(m_buffer + m_length, bytes, count);
     m_length += count;
   }
-  T_Qor_UInt8* At(size_t offset) { return m_buffer + offset; }
   size_t Length() const { return m_length; }
 
  private:
@@ -377,11 +376,12 @@ T_Qor_Status Qor_TraceDump(T_Qor_UInt8 level, T_Qor_UInt16 module, T_Qor_UInt16 
   if (use.Log() == nullptr) return e_Qor_Status_UnknownFailure;
   if (!use.Wants(level)) return e_Qor_Status_Success;
   T_Qor_UInt8* block = nullptr;
-  T_Qor_Status status = Qor_Alloc(size_t{length} + kDumpHeaderSize, reinterpret_cast<void**>(&block));
+  T_Qor_Status status = Qor_AllocT(size_t{length} + kDumpHeaderSize, &block);
   if (Qor_IsFailure(status)) return QOR_FAIL(kModule, fnDump, status);
   RecordWriter writer(block);
   WriteHeader(writer, use.Log(), kDump, {level, module, line, function});
-  size_t kept = Qor_TraceRedactSecrets(bytes, length, reinterpret_cast<char*>(block) + kDumpHeaderSize, length);
+  char* dumped = reinterpret_cast<char*>(block) + kDumpHeaderSize;
+  size_t kept = Qor_TraceRedactSecrets(bytes, length, dumped, length);
   writer.U32(static_cast<T_Qor_UInt32>(kept));
   status = Qor_LogWrite(use.Log(), static_cast<T_Qor_UInt32>(kDumpHeaderSize + kept), block);
   Qor_Free(&block);

@@ -297,6 +297,18 @@ TEST(MillisecondClock, MediaCounterRestartsWithTheClockAndAdvances) {
   EXPECT_GT(later, low);
 }
 
+TEST(MillisecondClock, ANewRecordLeavesARunningClockAlone) {
+  ASSERT_EQ(Qor_DatetimeClockStart(2), e_Qor_Status_Success);
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  T_Qor_UInt32 high = 0, before = 0, after = 0;
+  Qor_DatetimeMediaReferenceTime64Bits(&high, &before);
+  T_Qor_Datetime hRecord = nullptr;
+  ASSERT_EQ(Qor_DatetimeCreate(&hRecord), e_Qor_Status_Success);
+  Qor_DatetimeMediaReferenceTime64Bits(&high, &after);
+  EXPECT_GE(after, before) << "a restart would have reset the media counter and the 2 ms tick";
+  Qor_DatetimeDestroy(&hRecord);
+}
+
 TEST(MonotonicClock, NeverGoesBack) {
   T_Qor_UInt64 previous = 0;
   for (int i = 0; i < 1000; ++i) {

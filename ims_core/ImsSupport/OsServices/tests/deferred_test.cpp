@@ -181,8 +181,8 @@ TEST(CoreThreadInvoke, TheCallRunsOnTheCoreThreadWithUserAndData) {
             e_Qor_Status_InvalidHandle);
 
   CoreThread core;
-  T_Qor_ThreadTemplate spec{0, 0, nullptr, &core, CoreThread::Loop};
-  ASSERT_EQ(Qor_ThreadCreate(&spec, &core.thread), e_Qor_Status_Success);
+  T_Qor_ThreadTemplate layout{0, 0, nullptr, &core, CoreThread::Loop};
+  ASSERT_EQ(Qor_ThreadCreate(&layout, &core.thread), e_Qor_Status_Success);
   ASSERT_EQ(Qor_ThreadQueueCreate(core.thread), e_Qor_Status_Success);
   ASSERT_EQ(Qor_ThreadStart(&core.thread), e_Qor_Status_Success);
   container->m_hCoreThread = core.thread;

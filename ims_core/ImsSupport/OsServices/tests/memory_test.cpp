@@ -7,6 +7,8 @@
 #include <new>
 #include <thread>
 
+#include <unistd.h>
+
 #include "qor_memory.h"
 
 // Huge requests must come back as a refusal, not as a sanitizer abort.
@@ -103,6 +105,8 @@ TEST(MemoryCompare, SignOfTheFirstDifferingByteAsUnsigned) {
   EXPECT_EQ(Qor_StatusCode(Qor_MemCompare(nullptr, "a", 1, &result)), e_Qor_Status_NullPointer);
 }
 
+// Both the core allocator and operator new hand out zero-filled blocks, also
+// when the heap gives back a block that was just freed dirty.
 TEST(GlobalAllocator, GivesZeroFilledBlocksEvenWhenReusingDirtyMemory) {
   for (int round = 0; round < 8; ++round) {
     void* pDirty = nullptr;
@@ -111,7 +115,12 @@ TEST(GlobalAllocator, GivesZeroFilledBlocksEvenWhenReusingDirtyMemory) {
     Qor_Free(&pDirty);
     unsigned char* pFresh = new unsigned char[256];
     for (int i = 0; i < 256; ++i) ASSERT_EQ(pFresh[i], 0) << "byte " << i;
+    memset(pFresh, 0xCD, 256);
     delete[] pFresh;
+    unsigned char* pCore = nullptr;
+    ASSERT_EQ(Qor_AllocT(256, &pCore), e_Qor_Status_Success);
+    for (int i = 0; i < 256; ++i) ASSERT_EQ(pCore[i], 0) << "core byte " << i;
+    Qor_Free(&pCore);
   }
 }
 
@@ -137,6 +146,18 @@ TEST(ThreadIds, EachThreadHasItsOwnAndNullAddressAnswers12) {
   EXPECT_NE(other, 0u);
   EXPECT_NE(mine, other);
   EXPECT_EQ(Qor_StatusCode(Qor_GetCurrentThreadId(nullptr)), e_Qor_Status_InvalidHandle);
+}
+
+TEST(ThreadIds, AForkedChildSeesItsOwnId) {
+  T_Qor_UInt32 parent = 0;
+  ASSERT_EQ(Qor_GetCurrentThreadId(&parent), e_Qor_Status_Success);
+  EXPECT_EXIT(
+      {
+        T_Qor_UInt32 child = 0;
+        Qor_GetCurrentThreadId(&child);
+        exit(child == static_cast<T_Qor_UInt32>(getpid()) && child != parent ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "");
 }
 
 TEST(FatalExit, EndsTheProcessWithTheCallersCode) {

@@ -1,0 +1,2 @@
+add_executable(trace_record_bench ${CMAKE_CURRENT_SOURCE_DIR}/trace_record_bench.cpp)
+target_link_libraries(trace_record_bench PRIVATE qor_runtime benchmark::benchmark)

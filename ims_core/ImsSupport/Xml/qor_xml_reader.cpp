@@ -1,0 +1,291 @@
+// The XML reader: one expat parser whose callbacks become the using
+// component's handlers, with every name and text handed over as a core string.
+#include "qor_xml.h"
+
+#include <expat.h>
+
+#include <climits>
+#include <cstdint>
+
+#include "qor_memory.h"
+#include "qor_string.h"
+
+struct T_Qor_XmlParserPrivate {
+  XML_Parser    parser;
+  T_Qor_Int16   depth;        // -1 until the first element, then the open elements
+  T_Qor_HString pendingText;  // character data since the last tag
+  bool          stopped;      // no handler runs any more in this parse
+  bool          refusedDtd;   // the parse ended on a document type declaration
+};
+
+namespace {
+
+constexpr T_Qor_UInt16 kModule = e_Qor_Module_Xml;
+enum : T_Qor_UInt16 { fnFlushText = 1, fnStartElement = 2, fnEndElement = 3, fnCharacterData = 4,
+                      fnReset = 6, fnCreate = 10, fnDestroy = 11, fnParse = 12,
+                      fnParseString = 13, fnStop = 14 };
+constexpr T_Qor_UInt16 kMessageParseFailed = 0;
+
+// ---- Memory handed to expat ----
+// expat's reallocation needs the old size, which the core's blocks do not
+// keep: each block carries its size in a header of one maximal alignment.
+constexpr size_t kBlockHeader = alignof(max_align_t);
+
+size_t& BlockSize(void* pUser) {
+  return *reinterpret_cast<size_t*>(static_cast<char*>(pUser) - kBlockHeader);
+}
+
+void* XmlMalloc(size_t size) {
+  void* pBlock = nullptr;
+  if (size > SIZE_MAX - kBlockHeader) return nullptr;
+  if (Qor_IsFailure(Qor_Alloc(size + kBlockHeader, &pBlock))) return nullptr;
+  void* pUser = static_cast<char*>(pBlock) + kBlockHeader;
+  BlockSize(pUser) = size;
+  return pUser;
+}
+
+void XmlFree(void* pUser) {
+  if (pUser == nullptr) return;
+  void* pBlock = static_cast<char*>(pUser) - kBlockHeader;
+  Qor_Free(&pBlock);
+}
+
+void* XmlRealloc(void* pUser, size_t size) {
+  void* pNew = XmlMalloc(size);
+  if (pNew == nullptr || pUser == nullptr) return pNew;
+  const size_t old = BlockSize(pUser);
+  Qor_MemCopy(pNew, pUser, old < size ? old : size);
+  XmlFree(pUser);
+  return pNew;
+}
+
+const XML_Memory_Handling_Suite kMemorySuite = {XmlMalloc, XmlRealloc, XmlFree};
+
+// ---- Handler plumbing ----
+
+T_Qor_XmlParser ReaderOf(void* pUserData) { return static_cast<T_Qor_XmlParser>(pUserData); }
+
+bool Running(T_Qor_XmlParser hParser) { return !hParser->m_pPrivate->stopped; }
+
+// Ends the parse for good from inside the reader's own handlers.
+void Abort(T_Qor_XmlParser hParser, T_Qor_UInt16 function, T_Qor_Status status) {
+  QOR_FAIL(kModule, function, status);
+  hParser->m_pPrivate->stopped = true;
+  XML_StopParser(hParser->m_pPrivate->parser, XML_FALSE);
+}
+
+// Core strings made for one handler call, destroyed when it returns.
+class HandlerStrings {
+ public:
+  ~HandlerStrings() {
+    for (size_t i = 0; i < m_count; i++) Qor_StringDestroy(&m_pItems[i]);
+    Qor_Free(&m_pItems);
+  }
+  T_Qor_Status Reserve(size_t count) {
+    m_count = 0;
+    return Qor_AllocAndFill(count * sizeof(T_Qor_HString), 0, reinterpret_cast<void**>(&m_pItems));
+  }
+  T_Qor_Status Add(const XML_Char* pText) {
+    T_Qor_Status status = Qor_StringCreateFromUtf8(pText, &m_pItems[m_count]);
+    if (Qor_IsSuccess(status)) m_count++;
+    return status;
+  }
+  T_Qor_HString* Items() const { return m_pItems; }
+
+ private:
+  T_Qor_HString* m_pItems = nullptr;
+  size_t         m_count = 0;
+};
+
+// Hands the text seen since the last tag to the character-data handler, once.
+bool FlushText(T_Qor_XmlParser hParser) {
+  T_Qor_XmlParserPrivate* p = hParser->m_pPrivate;
+  T_Qor_UInt32 length = 0;
+  Qor_StringGetLength(p->pendingText, &length);
+  if (length != 0 && hParser->m_fpCharacterData != nullptr) {
+    hParser->m_fpCharacterData(hParser, p->pendingText);
+  }
+  T_Qor_Status status = Qor_StringClear(p->pendingText);
+  if (Qor_IsFailure(status)) Abort(hParser, fnFlushText, status);
+  return Running(hParser);
+}
+
+void ReportStartElement(T_Qor_XmlParser hParser, const XML_Char* pName, const XML_Char** ppAtts) {
+  size_t entries = 0;
+  while (ppAtts[entries] != nullptr) entries++;
+  const size_t pairs = entries / 2;
+  if (pairs > UINT16_MAX) return Abort(hParser, fnStartElement, e_Qor_Status_OutOfBounds);
+  HandlerStrings strings;
+  T_Qor_Status status = strings.Reserve(entries + 1);
+  for (size_t i = 0; i < entries && Qor_IsSuccess(status); i++) status = strings.Add(ppAtts[i]);
+  if (Qor_IsSuccess(status)) status = strings.Add(pName);
+  if (Qor_IsFailure(status)) return Abort(hParser, fnStartElement, status);
+  hParser->m_fpStartElement(hParser, strings.Items()[entries], pairs != 0 ? strings.Items() : nullptr,
+                            static_cast<T_Qor_UInt16>(pairs));
+}
+
+void XMLCALL OnStartElement(void* pUserData, const XML_Char* pName, const XML_Char** ppAtts) {
+  T_Qor_XmlParser hParser = ReaderOf(pUserData);
+  T_Qor_XmlParserPrivate* p = hParser->m_pPrivate;
+  if (!Running(hParser)) return;
+  if (p->depth == -1) p->depth = 0;
+  if (p->depth == 0 && hParser->m_fpStartDocument != nullptr) hParser->m_fpStartDocument(hParser);
+  if (!Running(hParser)) return;
+  if (p->depth == INT16_MAX) return Abort(hParser, fnStartElement, e_Qor_Status_OutOfBounds);
+  p->depth++;
+  if (!FlushText(hParser) || hParser->m_fpStartElement == nullptr) return;
+  ReportStartElement(hParser, pName, ppAtts);
+}
+
+void XMLCALL OnEndElement(void* pUserData, const XML_Char* pName) {
+  T_Qor_XmlParser hParser = ReaderOf(pUserData);
+  T_Qor_XmlParserPrivate* p = hParser->m_pPrivate;
+  if (!Running(hParser) || !FlushText(hParser)) return;
+  if (hParser->m_fpEndElement != nullptr) {
+    HandlerStrings strings;
+    T_Qor_Status status = strings.Reserve(1);
+    if (Qor_IsSuccess(status)) status = strings.Add(pName);
+    if (Qor_IsFailure(status)) return Abort(hParser, fnEndElement, status);
+    hParser->m_fpEndElement(hParser, strings.Items()[0]);
+    if (!Running(hParser)) return;
+  }
+  p->depth--;
+  if (p->depth == 0 && hParser->m_fpEndDocument != nullptr) hParser->m_fpEndDocument(hParser);
+}
+
+void XMLCALL OnCharacterData(void* pUserData, const XML_Char* pText, int length) {
+  T_Qor_XmlParser hParser = ReaderOf(pUserData);
+  if (!Running(hParser) || hParser->m_fpCharacterData == nullptr) return;
+  T_Qor_HString hPiece = nullptr;
+  T_Qor_Status status =
+      Qor_StringCreateFromUtf8Bytes(pText, static_cast<T_Qor_UInt32>(length), &hPiece);
+  if (Qor_IsSuccess(status)) status = Qor_StringAppendString(hParser->m_pPrivate->pendingText, hPiece);
+  Qor_StringDestroy(&hPiece);
+  if (Qor_IsFailure(status)) Abort(hParser, fnCharacterData, status);
+}
+
+// Documents from the network never carry a DTD: refusing it up front rules
+// out entity expansion and external entities altogether.
+void XMLCALL OnDoctype(void* pUserData, const XML_Char*, const XML_Char*, const XML_Char*, int) {
+  T_Qor_XmlParser hParser = ReaderOf(pUserData);
+  hParser->m_pPrivate->refusedDtd = true;
+  hParser->m_pPrivate->stopped = true;
+  XML_StopParser(hParser->m_pPrivate->parser, XML_FALSE);
+}
+
+T_Qor_Status Reset(T_Qor_XmlParser hParser) {
+  T_Qor_XmlParserPrivate* p = hParser->m_pPrivate;
+  if (XML_ParserReset(p->parser, nullptr) != XML_TRUE) {
+    return QOR_FAIL(kModule, fnReset, e_Qor_Status_UnknownFailure);
+  }
+  T_Qor_Status status = Qor_StringClear(p->pendingText);
+  if (Qor_IsFailure(status)) return QOR_FAIL(kModule, fnReset, status);
+  p->depth = -1;
+  p->stopped = false;
+  p->refusedDtd = false;
+  // expat's reset drops the user data and every handler.
+  XML_SetUserData(p->parser, hParser);
+  XML_SetElementHandler(p->parser, OnStartElement, OnEndElement);
+  XML_SetCharacterDataHandler(p->parser, OnCharacterData);
+  XML_SetStartDoctypeDeclHandler(p->parser, OnDoctype);
+  XML_SetParamEntityParsing(p->parser, XML_PARAM_ENTITY_PARSING_NEVER);
+  return e_Qor_Status_Success;
+}
+
+// The outcome of one parse, with the failing position traced.
+T_Qor_Status Finish(T_Qor_XmlParser hParser, XML_Status result, T_Qor_UInt16 function) {
+  T_Qor_XmlParserPrivate* p = hParser->m_pPrivate;
+  if (result == XML_STATUS_OK && !p->stopped) return e_Qor_Status_Success;
+  const XML_Size line = XML_GetCurrentLineNumber(p->parser);
+  const XML_Size column = XML_GetCurrentColumnNumber(p->parser);
+  Qor_TraceMessage2ValuesAscii(e_Qor_Level_Info, kModule, static_cast<T_Qor_UInt16>(__LINE__),
+                               function, kMessageParseFailed,
+                               static_cast<T_Qor_Int32>(line > INT32_MAX ? INT32_MAX : line),
+                               static_cast<T_Qor_Int32>(column > INT32_MAX ? INT32_MAX : column),
+                               XML_ErrorString(XML_GetErrorCode(p->parser)));
+  return QOR_FAIL(kModule, function,
+                  p->refusedDtd ? e_Qor_Status_InvalidXml : e_Qor_Status_UnknownFailure);
+}
+
+void FreeReader(T_Qor_XmlParser* phParser) {
+  T_Qor_XmlParser hParser = *phParser;
+  T_Qor_XmlParserPrivate* p = hParser->m_pPrivate;
+  if (p != nullptr) {
+    if (p->parser != nullptr) XML_ParserFree(p->parser);
+    Qor_StringDestroy(&p->pendingText);
+    Qor_Free(&hParser->m_pPrivate);
+  }
+  Qor_Free(phParser);
+}
+
+}  // namespace
+
+T_Qor_Status Qor_XmlParserCreate(T_Qor_XmlParser* phParser) {
+  if (phParser == nullptr) return QOR_FAIL(kModule, fnCreate, e_Qor_Status_NullPointer);
+  *phParser = nullptr;
+  T_Qor_XmlParser hParser = nullptr;
+  T_Qor_Status status = Qor_AllocAndFill(sizeof(*hParser), 0, reinterpret_cast<void**>(&hParser));
+  if (Qor_IsFailure(status)) return QOR_FAIL(kModule, fnCreate, status);
+  status = Qor_AllocAndFill(sizeof(T_Qor_XmlParserPrivate), 0,
+                            reinterpret_cast<void**>(&hParser->m_pPrivate));
+  if (Qor_IsSuccess(status)) {
+    hParser->m_pPrivate->parser = XML_ParserCreate_MM(nullptr, &kMemorySuite, nullptr);
+    if (hParser->m_pPrivate->parser == nullptr) status = e_Qor_Status_UnknownFailure;
+  }
+  if (Qor_IsSuccess(status)) status = Qor_StringCreateNullString(&hParser->m_pPrivate->pendingText);
+  if (Qor_IsSuccess(status)) status = Reset(hParser);
+  if (Qor_IsFailure(status)) {
+    FreeReader(&hParser);
+    return QOR_FAIL(kModule, fnCreate, status);
+  }
+  *phParser = hParser;
+  return e_Qor_Status_Success;
+}
+
+T_Qor_Status Qor_XmlParserDestroy(T_Qor_XmlParser* phParser) {
+  if (phParser == nullptr) return QOR_FAIL(kModule, fnDestroy, e_Qor_Status_NullPointer);
+  if (*phParser != nullptr) FreeReader(phParser);
+  return e_Qor_Status_Success;
+}
+
+T_Qor_Status Qor_XmlParserParse(T_Qor_XmlParser hParser, const void* pBytes, T_Qor_UInt32 length) {
+  if (hParser == nullptr) return QOR_CATCH(kModule, fnParse, e_Qor_Status_InvalidHandle);
+  if (pBytes == nullptr && length != 0) return QOR_FAIL(kModule, fnParse, e_Qor_Status_NullPointer);
+  if (length > INT_MAX) return QOR_FAIL(kModule, fnParse, e_Qor_Status_InvalidParameter);
+  T_Qor_Status status = Reset(hParser);
+  if (Qor_IsFailure(status)) return QOR_FAIL(kModule, fnParse, status);
+  const XML_Status result = XML_Parse(hParser->m_pPrivate->parser, static_cast<const char*>(pBytes),
+                                      static_cast<int>(length), XML_TRUE);
+  return Finish(hParser, result, fnParse);
+}
+
+T_Qor_Status Qor_XmlParserParseString(T_Qor_XmlParser hParser, T_Qor_HString hDocument) {
+  if (hParser == nullptr || hDocument == nullptr) {
+    return QOR_CATCH(kModule, fnParseString, e_Qor_Status_InvalidHandle);
+  }
+  T_Qor_Status status = Reset(hParser);
+  T_Qor_UInt32 size = 0;
+  if (Qor_IsSuccess(status)) status = Qor_StringGetUtf8Size(hDocument, &size);
+  if (Qor_IsFailure(status)) return QOR_FAIL(kModule, fnParseString, status);
+  if (size == 0 || size - 1 > INT_MAX) {
+    return QOR_FAIL(kModule, fnParseString, e_Qor_Status_InvalidParameter);
+  }
+  XML_Parser parser = hParser->m_pPrivate->parser;
+  void* pBuffer = XML_GetBuffer(parser, static_cast<int>(size));
+  if (pBuffer == nullptr) return QOR_FAIL(kModule, fnParseString, e_Qor_Status_InsufficientMemory);
+  status = Qor_StringConvertStringToUtf8(hDocument, static_cast<char*>(pBuffer));
+  if (Qor_IsFailure(status)) return QOR_FAIL(kModule, fnParseString, status);
+  return Finish(hParser, XML_ParseBuffer(parser, static_cast<int>(size - 1), XML_TRUE),
+                fnParseString);
+}
+
+T_Qor_Status Qor_XmlParserStop(T_Qor_XmlParser hParser) {
+  if (hParser == nullptr) return QOR_CATCH(kModule, fnStop, e_Qor_Status_InvalidHandle);
+  T_Qor_XmlParserPrivate* p = hParser->m_pPrivate;
+  if (p->stopped) return e_Qor_Status_Success;
+  p->stopped = true;
+  if (XML_StopParser(p->parser, XML_FALSE) != XML_STATUS_OK) {
+    return QOR_FAIL(kModule, fnStop, e_Qor_Status_UnknownFailure);
+  }
+  return e_Qor_Status_Success;
+}

@@ -1,0 +1,230 @@
+// The XML reader: event order and text runs on worked examples, the same
+// events as Python's expat binding on RFC documents and malformed ones, stop,
+// reuse, and refusal of documents with a DTD.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "../../OsServices/tests/string_test_support.h"
+#include "../../OsServices/tests/trace_test_support.h"
+#include "oracle_run.h"
+#include "qor_string.h"
+#include "qor_xml.h"
+
+namespace {
+
+const std::string kTestDir = QOR_XML_TEST_DIR;
+
+std::string Hex(const std::string& text) {
+  return Oracle_ToHex(std::vector<uint8_t>(text.begin(), text.end()));
+}
+std::string Plain(const std::string& text) { return text; }
+
+// Every handler call as a list of fields: the kind letter, then texts.
+// "D"/"d" are the start and end of the document.
+struct EventLog {
+  std::vector<std::vector<std::string>> events;
+  std::string stopAtElement;  // calls Qor_XmlParserStop in this element's start
+
+  static EventLog& Of(T_Qor_XmlParser hParser) { return *static_cast<EventLog*>(hParser->m_pUserData); }
+  static void StartDocument(T_Qor_XmlParser h) { Of(h).events.push_back({"D"}); }
+  static void EndDocument(T_Qor_XmlParser h) { Of(h).events.push_back({"d"}); }
+  static void StartElement(T_Qor_XmlParser h, T_Qor_HString hName, T_Qor_HString* phPairs,
+                           T_Qor_UInt16 count) {
+    std::vector<std::string> event = {"S", Utf8Of(hName)};
+    for (T_Qor_UInt16 i = 0; i < count; i++) {
+      event.push_back(Utf8Of(phPairs[2 * i]) + "\x01" + Utf8Of(phPairs[2 * i + 1]));
+    }
+    Of(h).events.push_back(event);
+    if (event[1] == Of(h).stopAtElement) Qor_XmlParserStop(h);
+  }
+  static void EndElement(T_Qor_XmlParser h, T_Qor_HString hName) {
+    Of(h).events.push_back({"E", Utf8Of(hName)});
+  }
+  static void Text(T_Qor_XmlParser h, T_Qor_HString hText) {
+    Of(h).events.push_back({"T", Utf8Of(hText)});
+  }
+
+  // One line per event, texts passed through encode; attribute pairs as name=value.
+  std::string Lines(std::string (*encode)(const std::string&), bool withDocument) const {
+    std::ostringstream out;
+    for (const auto& event : events) {
+      if (!withDocument && (event[0] == "D" || event[0] == "d")) continue;
+      out << event[0];
+      for (size_t i = 1; i < event.size(); i++) {
+        const size_t mark = event[i].find('\x01');
+        out << ' ';
+        if (mark == std::string::npos) {
+          out << encode(event[i]);
+        } else {
+          out << encode(event[i].substr(0, mark)) << '=' << encode(event[i].substr(mark + 1));
+        }
+      }
+      out << '\n';
+    }
+    return out.str();
+  }
+};
+
+class XmlReaderTest : public CapturedLogTest {
+ protected:
+  void SetUp() override {
+    CapturedLogTest::SetUp();
+    ASSERT_EQ(Qor_XmlParserCreate(&m_hParser), e_Qor_Status_Success);
+    m_hParser->m_fpStartDocument = EventLog::StartDocument;
+    m_hParser->m_fpEndDocument = EventLog::EndDocument;
+    m_hParser->m_fpStartElement = EventLog::StartElement;
+    m_hParser->m_fpEndElement = EventLog::EndElement;
+    m_hParser->m_fpCharacterData = EventLog::Text;
+    m_hParser->m_pUserData = &m_log;
+  }
+  void TearDown() override {
+    Qor_XmlParserDestroy(&m_hParser);
+    EXPECT_EQ(m_hParser, nullptr);
+    CapturedLogTest::TearDown();
+  }
+  T_Qor_Status Parse(const std::string& document) {
+    m_log.events.clear();
+    return Qor_XmlParserParse(m_hParser, document.data(), static_cast<T_Qor_UInt32>(document.size()));
+  }
+  // Line and column of the last parse failure, from its trace record.
+  std::string TracedPosition() const {
+    for (const Record& r : Traces()) {
+      if (r[0] == 4 && Le16(r, 2) == e_Qor_Module_Xml && r.size() > 31) {
+        return std::to_string(Le32(r, 23)) + " " + std::to_string(Le32(r, 27));
+      }
+    }
+    return "none";
+  }
+
+  T_Qor_XmlParser m_hParser = nullptr;
+  EventLog        m_log;
+};
+
+struct WorkedExample {
+  const char* document;
+  const char* events;
+};
+
+TEST_F(XmlReaderTest, DeliversEventsInDocumentOrderWithEachTextRunWhole) {
+  const WorkedExample kExamples[] = {
+      {"<a x=\"1\" y=\"2\">hi</a>", "D\nS a x=1 y=2\nT hi\nE a\nd\n"},
+      {"<a>one<b/>two</a>", "D\nS a\nT one\nS b\nE b\nT two\nE a\nd\n"},
+      // Entity references and CDATA come from expat in pieces.
+      {"<a>x&amp;y<![CDATA[<z>]]>&#233;</a>", "D\nS a\nT x&y<z>\xC3\xA9\nE a\nd\n"},
+      {"<p:a xmlns:p=\"urn:x\"><p:b p:k=\"v\"/></p:a>",
+       "D\nS p:a xmlns:p=urn:x\nS p:b p:k=v\nE p:b\nE p:a\nd\n"},
+      {"<a>\n  <b>t</b>\n</a>\n<!-- tail -->", "D\nS a\nT \n  \nS b\nT t\nE b\nT \n\nE a\nd\n"},
+  };
+  for (const WorkedExample& example : kExamples) {
+    EXPECT_EQ(Parse(example.document), e_Qor_Status_Success) << example.document;
+    EXPECT_EQ(m_log.Lines(Plain, true), example.events) << example.document;
+  }
+}
+
+TEST_F(XmlReaderTest, MatchesPythonExpatOnRfcAndMalformedDocuments) {
+  const char* kDocuments[] = {
+      "reginfo.xml", "dialog-info.xml", "conference-info.xml", "is-composing.xml", "imdn.xml",
+      "resource-lists.xml", "mixed-text.xml", "malformed-mismatched.xml",
+      "malformed-unclosed.xml", "malformed-duplicate-attribute.xml",
+      "malformed-undefined-entity.xml", "malformed-two-roots.xml", "malformed-bad-utf8.xml",
+      "malformed-empty.xml",
+  };
+  for (const char* name : kDocuments) {
+    const std::string path = kTestDir + "/documents/" + name;
+    std::string expected;
+    ASSERT_TRUE(Oracle_Run({"/usr/bin/python3", kTestDir + "/xml_events.py", path}, &expected)) << name;
+    std::ifstream in(path, std::ios::binary);
+    const std::string document((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    m_sink.records.clear();
+    const T_Qor_Status status = Parse(document);
+    if (expected.rfind("ERROR ", 0) == 0) {
+      EXPECT_EQ(status, e_Qor_Status_UnknownFailure) << name;
+      EXPECT_EQ("ERROR " + TracedPosition() + "\n", expected) << name;
+    } else {
+      EXPECT_EQ(status, e_Qor_Status_Success) << name;
+      EXPECT_EQ(m_log.Lines(Hex, false), expected) << name;
+    }
+  }
+}
+
+TEST_F(XmlReaderTest, TextIsDroppedWithoutCharacterDataHandler) {
+  m_hParser->m_fpCharacterData = nullptr;
+  EXPECT_EQ(Parse("<a>one<b>two</b>three</a>"), e_Qor_Status_Success);
+  EXPECT_EQ(m_log.Lines(Plain, false), "S a\nS b\nE b\nE a\n");
+}
+
+TEST_F(XmlReaderTest, StopFromHandlerEndsParseWithNoFurtherEvents) {
+  m_log.stopAtElement = "b";
+  // The stop comes inside an empty element's start: expat would still report its end.
+  EXPECT_EQ(Parse("<a>t<b/><c>u</c></a>"), e_Qor_Status_UnknownFailure);
+  EXPECT_EQ(m_log.Lines(Plain, true), "D\nS a\nT t\nS b\n");
+  // The next document is read from a fresh start.
+  m_log.stopAtElement.clear();
+  EXPECT_EQ(Parse("<r/>"), e_Qor_Status_Success);
+  EXPECT_EQ(m_log.Lines(Plain, true), "D\nS r\nE r\nd\n");
+}
+
+TEST_F(XmlReaderTest, ReaderStartsEachDocumentAfresh) {
+  EXPECT_EQ(Parse("<a><b>"), e_Qor_Status_UnknownFailure);
+  EXPECT_EQ(Parse("<a>x</a>"), e_Qor_Status_Success);
+  EXPECT_EQ(m_log.Lines(Plain, true), "D\nS a\nT x\nE a\nd\n");
+  EXPECT_EQ(Parse("<b/>"), e_Qor_Status_Success);
+  EXPECT_EQ(m_log.Lines(Plain, true), "D\nS b\nE b\nd\n");
+}
+
+TEST_F(XmlReaderTest, DocumentWithDtdIsRefusedBeforeAnyEntityIsDeclared) {
+  const char* kDocuments[] = {
+      // Exponential entity expansion.
+      "<?xml version=\"1.0\"?><!DOCTYPE l [<!ENTITY a \"aaaaaaaaaa\">"
+      "<!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;\"><!ENTITY c \"&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;\">"
+      "]><l>&c;</l>",
+      // External entity: a local file pulled into the document.
+      "<!DOCTYPE r [<!ENTITY x SYSTEM \"file:///etc/passwd\">]><r>&x;</r>",
+      "<!DOCTYPE r SYSTEM \"http://example.com/r.dtd\"><r/>",
+  };
+  for (const char* document : kDocuments) {
+    EXPECT_EQ(Parse(document), e_Qor_Status_InvalidXml) << document;
+    EXPECT_TRUE(m_log.events.empty()) << document;
+  }
+}
+
+TEST_F(XmlReaderTest, NestingBeyondTheDepthCounterIsRefused) {
+  m_hParser->m_fpStartElement = nullptr;
+  m_hParser->m_fpEndElement = nullptr;
+  const int kDeepest = 32767;  // the depth counter's limit
+  std::string fits;
+  for (int i = 0; i < kDeepest; i++) fits += "<e>";
+  for (int i = 0; i < kDeepest; i++) fits += "</e>";
+  EXPECT_EQ(Parse(fits), e_Qor_Status_Success);
+  EXPECT_EQ(m_log.Lines(Plain, true), "D\nd\n");
+  EXPECT_EQ(Parse("<e>" + fits + "</e>"), e_Qor_Status_UnknownFailure);
+  EXPECT_EQ(m_log.Lines(Plain, true), "D\n");
+}
+
+TEST_F(XmlReaderTest, CoreStringDocumentParsesAsItsUtf8) {
+  const std::string document = "<m lang=\"\xC3\xA9\">caf\xC3\xA9 \xF0\x9F\x98\x80</m>";
+  T_Qor_HString hDocument = nullptr;
+  ASSERT_EQ(Qor_StringCreateFromUtf8(document.c_str(), &hDocument), e_Qor_Status_Success);
+  m_log.events.clear();
+  EXPECT_EQ(Qor_XmlParserParseString(m_hParser, hDocument), e_Qor_Status_Success);
+  const std::string fromString = m_log.Lines(Plain, true);
+  EXPECT_EQ(Parse(document), e_Qor_Status_Success);
+  EXPECT_EQ(fromString, m_log.Lines(Plain, true));
+  EXPECT_EQ(fromString, "D\nS m lang=\xC3\xA9\nT caf\xC3\xA9 \xF0\x9F\x98\x80\nE m\nd\n");
+  Qor_StringDestroy(&hDocument);
+}
+
+TEST(XmlReaderHandles, NullArgumentsAreRefused) {
+  EXPECT_EQ(Qor_XmlParserCreate(nullptr), e_Qor_Status_NullPointer);
+  EXPECT_EQ(Qor_XmlParserParse(nullptr, "<a/>", 4), e_Qor_Status_InvalidHandle);
+  EXPECT_EQ(Qor_XmlParserStop(nullptr), e_Qor_Status_InvalidHandle);
+  T_Qor_XmlParser hParser = nullptr;
+  EXPECT_EQ(Qor_XmlParserDestroy(&hParser), e_Qor_Status_Success);
+}
+
+}  // namespace

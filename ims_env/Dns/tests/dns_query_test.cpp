@@ -1,0 +1,305 @@
+// The DNS client against a real server: dnsmasq on a loopback port of its
+// own, serving NAPTR, SRV, A and AAAA records from a configuration written
+// here; and against a server that never answers.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "qor_component_container.h"
+#include "qor_dns.h"
+
+namespace {
+
+constexpr const char* kDnsmasq = "/usr/sbin/dnsmasq";
+constexpr int kManyRecords = 40;
+
+// Whether this host has the IPv6 loopback address to bind to.
+bool Ipv6LoopbackUsable() {
+  int descriptor = socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (descriptor < 0) return false;
+  sockaddr_in6 address{};
+  address.sin6_family = AF_INET6;
+  address.sin6_addr = in6addr_loopback;
+  bool usable = bind(descriptor, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+  close(descriptor);
+  return usable;
+}
+
+// A UDP port on loopback that nothing uses; the socket stays open when kept.
+int LoopbackUdpSocket(T_Qor_UInt16* pPort) {
+  int descriptor = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(descriptor, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+  socklen_t length = sizeof(address);
+  getsockname(descriptor, reinterpret_cast<sockaddr*>(&address), &length);
+  *pPort = ntohs(address.sin_port);
+  return descriptor;
+}
+
+int OpenDescriptors() {
+  int count = 0;
+  DIR* pDirectory = opendir("/proc/self/fd");
+  while (readdir(pDirectory) != nullptr) ++count;
+  closedir(pDirectory);
+  return count;
+}
+
+struct Answer {
+  T_Qor_Status status = 0;
+  T_Qor_UInt16 length = 0;
+  std::vector<T_Qor_DnsRecord> records;
+};
+
+Answer Ask(const char* pName, T_Qor_UInt16 type, T_Qor_UInt16 capacity = 4096,
+           T_Qor_HString hLocal = nullptr) {
+  Answer answer;
+  std::vector<T_Qor_UInt8> buffer(capacity);
+  answer.status = Qor_DnsQuery(pName, type, kQorDnsClassIn, hLocal, 0, 0, buffer.data(), capacity,
+                               &answer.length);
+  if (answer.status == e_Qor_Status_Success) {
+    answer.records.resize(64);
+    T_Qor_UInt32 count = 0;
+    EXPECT_EQ(Qor_DnsDecodeAnswer(buffer.data(), answer.length, answer.records.data(), 64, &count),
+              e_Qor_Status_Success);
+    answer.records.resize(count);
+  }
+  return answer;
+}
+
+class DnsAgainstDnsmasq : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (access(kDnsmasq, X_OK) != 0) return;
+    ASSERT_EQ(Qor_ComponentContainerCreate(), e_Qor_Status_Success);
+    T_Qor_ComponentContainer hContainer = nullptr;
+    ASSERT_EQ(Qor_ComponentContainerGetInstance(&hContainer), e_Qor_Status_Success);
+    ASSERT_EQ(Qor_SocketsCreate(&hContainer->m_hSockets), e_Qor_Status_Success);
+    s_hSockets = hContainer->m_hSockets;
+    StartDnsmasq();
+  }
+  static void TearDownTestSuite() {
+    if (s_pid > 0) {
+      kill(s_pid, SIGTERM);
+      waitpid(s_pid, nullptr, 0);
+      s_pid = 0;
+    }
+    T_Qor_ComponentContainer hContainer = nullptr;
+    if (Qor_IsSuccess(Qor_ComponentContainerGetInstance(&hContainer))) {
+      hContainer->m_hSockets = nullptr;
+      Qor_ComponentContainerDestroy(&hContainer);
+    }
+    Qor_SocketsDestroy(&s_hSockets);
+    Qor_SocketsSetDnsServers(nullptr);
+    if (!s_directory.empty()) std::filesystem::remove_all(s_directory);
+  }
+  void SetUp() override {
+    if (s_pid <= 0) GTEST_SKIP() << "dnsmasq (package dnsmasq-base) is not installed or did not start";
+    ASSERT_EQ(Qor_SocketsSetDnsServers(s_server.c_str()), e_Qor_Status_Success);
+    ASSERT_EQ(Qor_DnsSetRetryPolicy(1000, 2), e_Qor_Status_Success);
+  }
+
+  static void StartDnsmasq() {
+    char directory[] = "/tmp/ostrel-dns-XXXXXX";
+    ASSERT_NE(mkdtemp(directory), nullptr);
+    T_Qor_UInt16 port = 0;
+    close(LoopbackUdpSocket(&port));
+    std::string config = std::string(directory) + "/dnsmasq.conf";
+    std::ofstream(config)
+        << "port=" << port << "\n"
+        << "listen-address=127.0.0.1\nbind-interfaces\nno-resolv\nno-hosts\npid-file=\n"
+        << "local=/example.test/\n"
+        << "host-record=sip.example.test,192.0.2.10,2001:db8::10\n"
+        << "srv-host=_sip._udp.example.test,sip.example.test,5060,10,20\n"
+        << "srv-host=_sip._udp.example.test,sip2.example.test,5062,20,30\n"
+        << "naptr-record=example.test,10,50,s,SIP+D2U,,_sip._udp.example.test\n"
+        << "naptr-record=example.test,20,50,s,SIP+D2T,,_sip._tcp.example.test\n"
+        << (Ipv6LoopbackUsable() ? "listen-address=::1\n" : "");
+    // Too many records for a 512-byte datagram: the answer comes over TCP.
+    for (int i = 0; i < kManyRecords; ++i) {
+      std::ofstream(config, std::ios::app) << "srv-host=_sip._tcp.many.example.test,proxy" << i
+                                           << ".many.example.test,5060," << i << ",1\n";
+    }
+    s_pid = fork();
+    if (s_pid == 0) {
+      int null = open("/dev/null", O_WRONLY);
+      dup2(null, 1);
+      dup2(null, 2);
+      std::string argument = "--conf-file=" + config;
+      execl(kDnsmasq, "dnsmasq", argument.c_str(), "--keep-in-foreground", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    s_server = "127.0.0.1:" + std::to_string(port);
+    s_ipv6Server = "[::1]:" + std::to_string(port);
+    s_directory = directory;
+    // dnsmasq answers once it has bound its port; until then queries are refused.
+    Qor_SocketsSetDnsServers(s_server.c_str());
+    Qor_DnsSetRetryPolicy(100, 1);
+    for (int i = 0; i < 100; ++i) {
+      if (Ask("sip.example.test", e_Qor_DnsType_A).status == e_Qor_Status_Success) return;
+      if (waitpid(s_pid, nullptr, WNOHANG) == s_pid) break;
+      usleep(50 * 1000);  // a refused query returns at once
+    }
+    kill(s_pid, SIGTERM);
+    waitpid(s_pid, nullptr, 0);
+    s_pid = 0;
+  }
+
+  static pid_t s_pid;
+  static std::string s_server;
+  static std::string s_ipv6Server;
+  static std::string s_directory;
+  static T_Qor_SocketComponent s_hSockets;
+};
+
+pid_t DnsAgainstDnsmasq::s_pid = 0;
+std::string DnsAgainstDnsmasq::s_server;
+std::string DnsAgainstDnsmasq::s_ipv6Server;
+std::string DnsAgainstDnsmasq::s_directory;
+T_Qor_SocketComponent DnsAgainstDnsmasq::s_hSockets = nullptr;
+
+std::string AddressText(const T_Qor_DnsRecord& record) {
+  char text[64] = {};
+  inet_ntop(record.m_uiType == e_Qor_DnsType_A ? AF_INET : AF_INET6, record.m_address, text, sizeof(text));
+  return text;
+}
+
+TEST_F(DnsAgainstDnsmasq, AddressRecordsAreTheServedOnes) {
+  Answer a = Ask("sip.example.test", e_Qor_DnsType_A);
+  ASSERT_EQ(a.status, e_Qor_Status_Success);
+  ASSERT_EQ(a.records.size(), 1u);
+  EXPECT_STREQ(a.records[0].m_name, "sip.example.test");
+  EXPECT_EQ(AddressText(a.records[0]), "192.0.2.10");
+
+  Answer aaaa = Ask("sip.example.test", e_Qor_DnsType_Aaaa);
+  ASSERT_EQ(aaaa.status, e_Qor_Status_Success);
+  ASSERT_EQ(aaaa.records.size(), 1u);
+  EXPECT_EQ(aaaa.records[0].m_uiType, e_Qor_DnsType_Aaaa);
+  EXPECT_EQ(AddressText(aaaa.records[0]), "2001:db8::10");
+}
+
+TEST_F(DnsAgainstDnsmasq, SrvAndNaptrRecordsAreTheServedOnes) {
+  Answer srv = Ask("_sip._udp.example.test", e_Qor_DnsType_Srv);
+  ASSERT_EQ(srv.status, e_Qor_Status_Success);
+  ASSERT_EQ(srv.records.size(), 2u);
+  std::sort(srv.records.begin(), srv.records.end(),
+            [](const T_Qor_DnsRecord& a, const T_Qor_DnsRecord& b) { return a.m_uiPriority < b.m_uiPriority; });
+  const struct { T_Qor_UInt16 priority, weight, port; const char* target; } kSrv[] = {
+    {10, 20, 5060, "sip.example.test"}, {20, 30, 5062, "sip2.example.test"}};
+  for (size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(srv.records[i].m_uiPriority, kSrv[i].priority);
+    EXPECT_EQ(srv.records[i].m_uiWeight, kSrv[i].weight);
+    EXPECT_EQ(srv.records[i].m_uiPort, kSrv[i].port);
+    EXPECT_STREQ(srv.records[i].m_target, kSrv[i].target);
+  }
+
+  Answer naptr = Ask("example.test", e_Qor_DnsType_Naptr);
+  ASSERT_EQ(naptr.status, e_Qor_Status_Success);
+  ASSERT_EQ(naptr.records.size(), 2u);
+  std::sort(naptr.records.begin(), naptr.records.end(),
+            [](const T_Qor_DnsRecord& a, const T_Qor_DnsRecord& b) { return a.m_uiOrder < b.m_uiOrder; });
+  const struct { T_Qor_UInt16 order; const char* service; const char* replacement; } kNaptr[] = {
+    {10, "SIP+D2U", "_sip._udp.example.test"}, {20, "SIP+D2T", "_sip._tcp.example.test"}};
+  for (size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(naptr.records[i].m_uiOrder, kNaptr[i].order);
+    EXPECT_EQ(naptr.records[i].m_uiPreference, 50);
+    EXPECT_STREQ(naptr.records[i].m_flags, "s");
+    EXPECT_STREQ(naptr.records[i].m_service, kNaptr[i].service);
+    EXPECT_STREQ(naptr.records[i].m_regexp, "");
+    EXPECT_STREQ(naptr.records[i].m_target, kNaptr[i].replacement);
+  }
+}
+
+TEST_F(DnsAgainstDnsmasq, AnswerTooLargeForADatagramArrivesOverTcp) {
+  Answer many = Ask("_sip._tcp.many.example.test", e_Qor_DnsType_Srv, 8192);
+  ASSERT_EQ(many.status, e_Qor_Status_Success);
+  EXPECT_GT(many.length, 512);
+  ASSERT_EQ(many.records.size(), static_cast<size_t>(kManyRecords));
+  std::sort(many.records.begin(), many.records.end(),
+            [](const T_Qor_DnsRecord& a, const T_Qor_DnsRecord& b) { return a.m_uiPriority < b.m_uiPriority; });
+  for (int i = 0; i < kManyRecords; ++i) {
+    EXPECT_EQ(many.records[i].m_uiPriority, i);
+    EXPECT_EQ(std::string(many.records[i].m_target), "proxy" + std::to_string(i) + ".many.example.test");
+  }
+}
+
+TEST_F(DnsAgainstDnsmasq, Ipv6ServerAnswersLikeTheIpv4One) {
+  if (!Ipv6LoopbackUsable()) GTEST_SKIP() << "no IPv6 loopback address on this host";
+  ASSERT_EQ(Qor_SocketsSetDnsServers(s_ipv6Server.c_str()), e_Qor_Status_Success);
+  Answer a = Ask("sip.example.test", e_Qor_DnsType_A);
+  ASSERT_EQ(a.status, e_Qor_Status_Success);
+  ASSERT_EQ(a.records.size(), 1u);
+  EXPECT_EQ(AddressText(a.records[0]), "192.0.2.10");
+}
+
+TEST_F(DnsAgainstDnsmasq, MissingNameAndSmallBufferAnswerWithoutBytes) {
+  Answer missing = Ask("nothere.example.test", e_Qor_DnsType_A);
+  EXPECT_EQ(missing.status, e_Qor_Status_NotFound);
+  EXPECT_EQ(missing.length, 0);
+  // The answer does not fit: refused, and nothing is written past the buffer.
+  Answer cut = Ask("_sip._udp.example.test", e_Qor_DnsType_Srv, 24);
+  EXPECT_EQ(cut.status, e_Qor_Status_InsufficientBuffer);
+  EXPECT_EQ(cut.length, 0);
+  T_Qor_UInt8 buffer[8];
+  T_Qor_UInt16 length = 0;
+  EXPECT_EQ(Qor_DnsQuery(nullptr, e_Qor_DnsType_A, kQorDnsClassIn, nullptr, 0, 0, buffer, 8, &length),
+            e_Qor_Status_InvalidHandle);
+}
+
+TEST_F(DnsAgainstDnsmasq, LocalAddressChoosesTheServersOfItsInterface) {
+  T_Qor_HString hLocal = nullptr;
+  Qor_StringCreateFromAscii("127.0.0.1", &hLocal);
+  EXPECT_EQ(Ask("sip.example.test", e_Qor_DnsType_A, 4096, hLocal).status, e_Qor_Status_Success);
+  Qor_StringAssignAscii(hLocal, "192.0.2.77");  // held by no interface here
+  EXPECT_EQ(Ask("sip.example.test", e_Qor_DnsType_A, 4096, hLocal).status, e_Qor_Status_UnknownFailure);
+  Qor_StringDestroy(&hLocal);
+}
+
+TEST_F(DnsAgainstDnsmasq, ConcurrentQueriesEachGetTheirOwnAnswer) {
+  Answer a, srv;
+  std::thread first([&] { a = Ask("sip.example.test", e_Qor_DnsType_A); });
+  std::thread second([&] { srv = Ask("_sip._udp.example.test", e_Qor_DnsType_Srv); });
+  first.join();
+  second.join();
+  ASSERT_EQ(a.status, e_Qor_Status_Success);
+  ASSERT_EQ(srv.status, e_Qor_Status_Success);
+  EXPECT_EQ(a.records.size(), 1u);
+  EXPECT_EQ(srv.records.size(), 2u);
+}
+
+TEST_F(DnsAgainstDnsmasq, SilentServerTimesOutAndNoPathLeaksSockets) {
+  T_Qor_UInt16 silentPort = 0;
+  int silent = LoopbackUdpSocket(&silentPort);  // bound, never read
+  ASSERT_EQ(Qor_DnsSetRetryPolicy(150, 1), e_Qor_Status_Success);
+  int before = OpenDescriptors();
+  ASSERT_EQ(Qor_SocketsSetDnsServers(("127.0.0.1:" + std::to_string(silentPort)).c_str()), e_Qor_Status_Success);
+  Answer timedOut = Ask("sip.example.test", e_Qor_DnsType_A);
+  EXPECT_EQ(timedOut.status, e_Qor_Status_Timeout);
+  EXPECT_EQ(timedOut.length, 0);
+  ASSERT_EQ(Qor_SocketsSetDnsServers(s_server.c_str()), e_Qor_Status_Success);
+  Ask("sip.example.test", e_Qor_DnsType_A);
+  Ask("nothere.example.test", e_Qor_DnsType_A);
+  Ask("_sip._udp.example.test", e_Qor_DnsType_Srv, 24);
+  EXPECT_EQ(OpenDescriptors(), before);
+  T_Qor_Socket hLeft = nullptr;
+  for (int fd = 0; fd < 1024; ++fd) {
+    EXPECT_NE(Qor_SocketsFindById(s_hSockets, fd, &hLeft), e_Qor_Status_Success) << fd;
+  }
+  close(silent);
+}
+
+}  // namespace
