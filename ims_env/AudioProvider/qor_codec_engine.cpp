@@ -115,7 +115,7 @@ T_Qor_Status Qor_CodecEngineCreate(T_Qor_CodecEngine* phEngine) {
   if (phEngine == nullptr)
     return QOR_CATCH(e_Qor_Module_CodecEngine, kQorFnEngineCreate, e_Qor_Status_InvalidHandle);
   T_Qor_CodecEngine hEngine = nullptr;
-  T_Qor_Status status = Qor_CodecAllocZeroed<T_Qor_CodecEngineRecord>(&hEngine);
+  T_Qor_Status status = Qor_AllocT(sizeof(T_Qor_CodecEngineRecord), &hEngine);
   if (Qor_IsFailure(status)) return QOR_FAIL(e_Qor_Module_CodecEngine, kQorFnEngineCreate, status);
   status = StartTask(hEngine, OutputTask, &hEngine->hOutput);
   if (Qor_IsSuccess(status)) status = StartTask(hEngine, InputTask, &hEngine->hInput);

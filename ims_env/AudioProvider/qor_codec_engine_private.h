@@ -8,11 +8,6 @@
 #include "qor_memory.h"
 #include "qor_thread.h"
 
-// Records of the engine start zero-filled, whatever the allocator leaves.
-template <typename T> T_Qor_Status Qor_CodecAllocZeroed(T** ppRecord) {
-  return Qor_AllocAndFill(sizeof(T), 0, reinterpret_cast<void**>(ppRecord));
-}
-
 enum : T_Qor_UInt32 { kQorJobPriority = 0, kQorDestroyPriority = 2 };
 
 enum : T_Qor_UInt16 {

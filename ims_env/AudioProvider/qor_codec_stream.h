@@ -82,7 +82,7 @@ T_Qor_Status Qor_StreamCreate(const Qor_StreamKind& kind, T_Qor_CodecEngine hEng
   if (pCallbacks == nullptr || !callbacksComplete)
     return QOR_FAIL(e_Qor_Module_CodecEngine, kind.fnCreate, e_Qor_Status_NullPointer);
   Record* pStream = nullptr;
-  T_Qor_Status status = Qor_CodecAllocZeroed<Record>(&pStream);
+  T_Qor_Status status = Qor_AllocT(sizeof(Record), &pStream);
   if (Qor_IsFailure(status)) return QOR_FAIL(e_Qor_Module_CodecEngine, kind.fnCreate, status);
   pStream->callbacks = *pCallbacks;
   pStream->hEngine = hEngine;

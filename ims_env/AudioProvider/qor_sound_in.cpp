@@ -7,7 +7,7 @@
 #include <atomic>
 
 #include "qor_datetime.h"
-#include "qor_codec_engine_private.h"
+#include "qor_memory.h"
 #include "qor_status.h"
 #include "qor_wave_driver.h"
 
@@ -122,7 +122,7 @@ constexpr Qor_WaveKind kSoundIn = {e_Env_Audio_Input, 5633, "SoundInStart", "Sou
 T_Qor_Status SoundInCreate(T_Qor_CodecEngine hEngine, T_Qor_SoundIn* phSoundIn) {
   if (hEngine == nullptr || phSoundIn == nullptr) return e_Qor_Status_NullPointer;
   T_Qor_SoundIn hIn = nullptr;
-  const T_Qor_Status status = Qor_CodecAllocZeroed<T_Qor_SoundInRecord>(&hIn);
+  const T_Qor_Status status = Qor_AllocT(sizeof(T_Qor_SoundInRecord), &hIn);
   if (Qor_IsFailure(status)) return status;
   Qor_WaveInit(&hIn->driver, hEngine, &kSoundIn, kQorSoundInBufferBytes, hIn->buffers);
   *phSoundIn = hIn;

@@ -2,7 +2,7 @@
 // each is refilled through the stream's fill operation when it comes back.
 #include "qor_sound_out.h"
 
-#include "qor_codec_engine_private.h"
+#include "qor_memory.h"
 #include "qor_wave_driver.h"
 
 namespace {
@@ -54,7 +54,7 @@ constexpr Qor_WaveKind kSoundOut = {e_Env_Audio_Output, 5889, "SoundOutStart", "
 T_Qor_Status SoundOutCreate(T_Qor_CodecEngine hEngine, T_Qor_SoundOut* phSoundOut) {
   if (hEngine == nullptr || phSoundOut == nullptr) return e_Qor_Status_NullPointer;
   T_Qor_SoundOut hOut = nullptr;
-  const T_Qor_Status status = Qor_CodecAllocZeroed<T_Qor_SoundOutRecord>(&hOut);
+  const T_Qor_Status status = Qor_AllocT(sizeof(T_Qor_SoundOutRecord), &hOut);
   if (Qor_IsFailure(status)) return status;
   Qor_WaveInit(&hOut->driver, hEngine, &kSoundOut, 0, hOut->buffers);
   *phSoundOut = hOut;
