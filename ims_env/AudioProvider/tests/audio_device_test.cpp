@@ -4,6 +4,7 @@
 #include <atomic>
 
 #include "audio_test_support.h"
+#include "qor_component_container.h"
 
 namespace {
 
@@ -67,6 +68,28 @@ TEST(AudioDevice, ErrorLinesNameTheDirectionCodeTextAndOperation) {
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
             "WaveOut error: 00000021 - Buffers are still queued on the sound device. SoundOutProc\n"
             "WaveIn error: 00000002 - No sound device could be opened. SoundInStart\n");
+}
+
+}  // namespace
+
+namespace {
+
+// Components reach the engine through the component container.
+TEST(CodecEngineInstance, IsTheOneTheContainerHolds) {
+  T_Qor_CodecEngine hEngine = nullptr;
+  EXPECT_EQ(Qor_CodecEngineGetInstance(&hEngine), 23);  // no container yet
+  EXPECT_EQ(Qor_CodecEngineGetInstance(nullptr), 18);
+  ASSERT_EQ(Qor_ComponentContainerCreate(), 10);
+  T_Qor_ComponentContainer hContainer = nullptr;
+  ASSERT_EQ(Qor_ComponentContainerGetInstance(&hContainer), 10);
+  T_Qor_CodecEngine hStarted = nullptr;
+  ASSERT_EQ(Qor_CodecEngineCreate(&hStarted), 10);
+  hContainer->m_hCodecEngine = hStarted;
+  EXPECT_EQ(Qor_CodecEngineGetInstance(&hEngine), 10);
+  EXPECT_EQ(hEngine, hStarted);
+  Qor_CodecEngineDestroy(&hStarted);
+  EXPECT_EQ(hStarted, nullptr);
+  Qor_ComponentContainerDestroy(&hContainer);
 }
 
 }  // namespace
