@@ -26,6 +26,7 @@ struct T_Qor_PlaybackStreamRecord {
   T_Qor_UInt8*                           pPacket;  // the packet in hand
   T_Qor_UInt32                           packetLength;
   T_Qor_UInt32                           packetFrames;
+  T_Qor_UInt8                            packetCodecType;
   T_Qor_UInt32                           readPosition;
   T_Qor_UInt32                           framesConsumed;
   Qor_CodecList<T_Qor_CodecDecoderState> codecs;
@@ -57,9 +58,10 @@ constexpr FrameShape kFrameShapes[e_Qor_Codec_Count] = {
 };
 
 struct Frame {
-  T_Qor_UInt32 length;   // bytes of the packet it takes
-  T_Qor_UInt32 samples;
+  T_Qor_UInt32 length;       // bytes of the packet it takes
+  T_Qor_UInt32 samples;      // assumed until the decoder answers (whole packets)
   bool         bad;
+  bool         wholePacket;
 };
 
 T_Qor_PlaybackStream Stream(uintptr_t word) { return reinterpret_cast<T_Qor_PlaybackStream>(word); }
@@ -67,6 +69,7 @@ T_Qor_PlaybackStream Stream(uintptr_t word) { return reinterpret_cast<T_Qor_Play
 void ClearPacket(T_Qor_PlaybackStream hStream) {
   hStream->pPacket = nullptr;
   hStream->packetLength = hStream->packetFrames = 0;
+  hStream->packetCodecType = 0;
   hStream->readPosition = hStream->framesConsumed = 0;
 }
 
@@ -77,13 +80,14 @@ void ReleasePacket(T_Qor_PlaybackStream hStream, T_Qor_UInt32 bytes, T_Qor_UInt3
 
 // A packet in hand, fetched when the stream runs and has none; a packet of
 // more than one frame is handed straight back.
-bool HavePacket(T_Qor_PlaybackStream hStream, T_Qor_UInt8* pCodecType) {
+bool HavePacket(T_Qor_PlaybackStream hStream) {
   if (hStream->pPacket != nullptr) return true;
   if (hStream->state.load() != e_Qor_Stream_Running) return false;
   T_Qor_UInt8* pPacket = nullptr;
   T_Qor_UInt32 length = 0, frames = 0;
+  T_Qor_UInt8 codecType = 0;
   const T_Qor_Status status = hStream->callbacks.fnGetFrame(hStream->callbacks.pUser, &pPacket,
-                                                            &length, &frames, pCodecType);
+                                                            &length, &frames, &codecType);
   if (Qor_StatusCode(status) > e_Qor_Status_Success || pPacket == nullptr) {
     ClearPacket(hStream);
     return false;
@@ -91,6 +95,7 @@ bool HavePacket(T_Qor_PlaybackStream hStream, T_Qor_UInt8* pCodecType) {
   hStream->pPacket = pPacket;
   hStream->packetLength = length;
   hStream->packetFrames = frames;
+  hStream->packetCodecType = codecType;
   if (frames != 1) {
     ReleasePacket(hStream, 0, 0);
     return false;
@@ -104,7 +109,7 @@ Frame ShapeFrame(T_Qor_PlaybackStream hStream, T_Qor_UInt8 codecType, T_Qor_UInt
   const T_Qor_UInt32 left = hStream->packetLength - hStream->readPosition;
   const FrameShape shape = codecType < e_Qor_Codec_Count ? kFrameShapes[codecType]
                                                          : FrameShape{kUnknown, 0, 0};
-  Frame frame{shape.bytes, shape.samples, false};
+  Frame frame{shape.bytes, shape.samples, false, shape.kind == kWholePacket};
   if (shape.kind == kWholePacket) frame.length = left;
   if (shape.kind == kUnknown) frame.samples = lastSamples;
   if ((shape.kind == kAmrNb || shape.kind == kAmrWb) && left > 0) {
@@ -127,8 +132,8 @@ T_Qor_CodecDecoderState FindDecoder(T_Qor_PlaybackStream hStream, T_Qor_UInt8 co
 // Decodes one frame into the stream's frame store; a bad or undecodable
 // frame becomes silence of its length. False when no packet is available.
 bool DecodeNextFrame(T_Qor_PlaybackStream hStream, T_Qor_UInt32* puiLastSamples) {
-  T_Qor_UInt8 codecType = 0;
-  if (!HavePacket(hStream, &codecType)) return false;
+  if (!HavePacket(hStream)) return false;
+  const T_Qor_UInt8 codecType = hStream->packetCodecType;
   const Frame frame = ShapeFrame(hStream, codecType, *puiLastSamples);
   T_Qor_CodecDecoderState hDecoder = FindDecoder(hStream, codecType);
   T_Qor_UInt32 samples = std::min(frame.samples, kFrameRoom);
@@ -139,7 +144,7 @@ bool DecodeNextFrame(T_Qor_PlaybackStream hStream, T_Qor_UInt32* puiLastSamples)
                                             static_cast<T_Qor_UInt16>(std::min<T_Qor_UInt32>(frame.length, 0xFFFF)),
                                             hStream->frame, &count));
     if (decoded) {
-      if (kFrameShapes[codecType].kind == kWholePacket) samples = count;
+      if (frame.wholePacket) samples = count;
       Qor_CodecHookGoodFrame(hStream->frame, samples);
     }
   }
