@@ -21,13 +21,6 @@
 #include "env_audio_device.h"
 #include "env_tone_player.h"
 
-// GStreamer keeps its registry and type system for the life of the process.
-extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libgstreamer\nleak:libglib\nleak:libgobject\nleak:libgstbase\nleak:libgstplay\n"
-         "leak:libgstaudio\nleak:libgstpbutils\nleak:libgsttag\nleak:libgstvideo\nleak:libgio\n"
-         "leak:libgmodule\nleak:libgst\n";
-}
-
 class ToneDir {
  public:
   ToneDir() {
