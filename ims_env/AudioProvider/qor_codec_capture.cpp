@@ -258,7 +258,7 @@ T_Qor_Status Qor_CodecEngineCaptureCreate(T_Qor_CodecEngine hEngine,
       pCallbacks->fnGetPacketBuffer == nullptr || pCallbacks->fnStateChanged == nullptr)
     return QOR_FAIL(e_Qor_Module_CodecEngine, kQorFnCaptureCreate, e_Qor_Status_NullPointer);
   T_Qor_CaptureStream hStream = nullptr;
-  T_Qor_Status status = Qor_AllocT(sizeof(T_Qor_CaptureStreamRecord), &hStream);
+  T_Qor_Status status = Qor_CodecAllocZeroed<T_Qor_CaptureStreamRecord>(&hStream);
   if (Qor_IsFailure(status)) return QOR_FAIL(e_Qor_Module_CodecEngine, kQorFnCaptureCreate, status);
   hStream->callbacks = *pCallbacks;
   hStream->hEngine = hEngine;

@@ -5,7 +5,7 @@
 
 #include "qor_codec_config.h"
 #include "qor_codec_payload.h"
-#include "qor_memory.h"
+#include "qor_codec_engine_private.h"
 #include "qor_trace.h"
 
 struct T_Qor_CodecDecoderStateRecord {
@@ -102,7 +102,7 @@ T_Qor_Status InitializeState(Record** ppState, const T_Qor_CodecConfig* pConfig,
   if (FindCodec(pConfig->codecType) == nullptr)
     return QOR_FAIL(e_Qor_Module_CodecEngine, function, e_Qor_Status_UnknownFailure);
   Record* pState = nullptr;
-  const T_Qor_Status status = Qor_AllocT(sizeof(Record), &pState);
+  const T_Qor_Status status = Qor_CodecAllocZeroed<Record>(&pState);
   if (Qor_IsFailure(status)) return QOR_FAIL(e_Qor_Module_CodecEngine, function, status);
   pState->config = *pConfig;
   *ppState = pState;

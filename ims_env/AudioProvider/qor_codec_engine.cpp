@@ -2,14 +2,17 @@
 // loop, the posts to them, and the voice-processing hooks.
 #include "qor_codec_engine.h"
 
+#include <atomic>
+
 #include "qor_codec_engine_private.h"
 #include "qor_component_container.h"
 #include "qor_mutex.h"
 #include "qor_trace.h"
 
 struct T_Qor_CodecEngineRecord {
-  T_Qor_Thread hOutput;  // playback, decoders, wave-out events
-  T_Qor_Thread hInput;   // capture, encoders, wave-in events
+  T_Qor_Thread             hOutput;  // playback, decoders, wave-out events
+  T_Qor_Thread             hInput;   // capture, encoders, wave-in events
+  std::atomic<T_Qor_Int32> liveDrivers;
 };
 
 namespace {
@@ -18,6 +21,8 @@ constexpr T_Qor_UInt32 kMessageQuit = 256;
 constexpr T_Qor_UInt32 kMessageStartup = 272;
 constexpr T_Qor_UInt32 kReceiveTimeoutMs = 500;
 constexpr T_Qor_UInt32 kQuitTimeoutMs = 10000;
+constexpr T_Qor_UInt32 kDriversTimeoutMs = 3000;
+constexpr T_Qor_UInt32 kDriversPollMs = 10;
 constexpr T_Qor_UInt32 kTaskStackBytes = 65536;
 constexpr T_Qor_UInt16 kFnHook = 0;
 
@@ -80,6 +85,16 @@ void StopTask(T_Qor_Thread* phThread, T_Qor_Semaphore hDone) {
   Qor_ThreadDestroy(phThread, 0);
 }
 
+// Devices of destroyed streams finish closing on the tasks; their contexts
+// are freed there before the tasks go.
+void WaitForDrivers(T_Qor_CodecEngine hEngine) {
+  for (T_Qor_UInt32 waited = 0; hEngine->liveDrivers.load() > 0 && waited < kDriversTimeoutMs;
+       waited += kDriversPollMs)
+    Qor_Sleep(kDriversPollMs);
+  if (hEngine->liveDrivers.load() > 0)
+    Qor_ErrorReportCleanup(e_Qor_Module_CodecEngine, __LINE__, kQorFnEngineDestroy, e_Qor_Status_Timeout);
+}
+
 T_Qor_Status Post(T_Qor_Thread hThread, T_Qor_UInt32 priority, T_Qor_UInt32 id, uintptr_t w0,
                   uintptr_t w1, uintptr_t w2, uintptr_t w3) {
   const T_Qor_Status status = Qor_ThreadPostMessage(hThread, priority, id, w0, w1, w2, w3);
@@ -97,7 +112,7 @@ T_Qor_Status Qor_CodecEngineCreate(T_Qor_CodecEngine* phEngine) {
   if (phEngine == nullptr)
     return QOR_CATCH(e_Qor_Module_CodecEngine, kQorFnEngineCreate, e_Qor_Status_InvalidHandle);
   T_Qor_CodecEngine hEngine = nullptr;
-  T_Qor_Status status = Qor_AllocT(sizeof(T_Qor_CodecEngineRecord), &hEngine);
+  T_Qor_Status status = Qor_CodecAllocZeroed<T_Qor_CodecEngineRecord>(&hEngine);
   if (Qor_IsFailure(status)) return QOR_FAIL(e_Qor_Module_CodecEngine, kQorFnEngineCreate, status);
   status = StartTask(hEngine, OutputTask, &hEngine->hOutput);
   if (Qor_IsSuccess(status)) status = StartTask(hEngine, InputTask, &hEngine->hInput);
@@ -117,6 +132,7 @@ void Qor_CodecEngineDestroy(T_Qor_CodecEngine* phEngine) {
     QOR_FAIL(e_Qor_Module_CodecEngine, kQorFnEngineDestroy, status);
     return;
   }
+  WaitForDrivers(*phEngine);
   StopTask(&(*phEngine)->hOutput, hDone);
   StopTask(&(*phEngine)->hInput, hDone);
   Qor_SemaphoreDestroy(&hDone);
@@ -162,6 +178,10 @@ T_Qor_Status Qor_CodecEngineRunOnInput(T_Qor_CodecEngine hEngine, T_Qor_UInt32 p
                                        uintptr_t w2, uintptr_t w3) {
   return Qor_CodecEnginePostInput(hEngine, priority, kQorThreadMessageInvoke,
                                   reinterpret_cast<uintptr_t>(fn), w1, w2, w3);
+}
+
+void Qor_CodecEngineCountDriver(T_Qor_CodecEngine hEngine, T_Qor_Int32 delta) {
+  hEngine->liveDrivers.fetch_add(delta);
 }
 
 T_Qor_Status Qor_CodecEngineNotSupported() { return e_Qor_Status_NotSupported; }

@@ -8,6 +8,11 @@
 #include "qor_memory.h"
 #include "qor_thread.h"
 
+// Records of the engine start zero-filled, whatever the allocator leaves.
+template <typename T> T_Qor_Status Qor_CodecAllocZeroed(T** ppRecord) {
+  return Qor_AllocAndFill(sizeof(T), 0, reinterpret_cast<void**>(ppRecord));
+}
+
 enum : T_Qor_UInt32 { kQorJobPriority = 0, kQorDestroyPriority = 2 };
 
 enum : T_Qor_UInt16 {
@@ -27,6 +32,11 @@ T_Qor_Status Qor_CodecEngineRunOnOutput(T_Qor_CodecEngine hEngine, T_Qor_UInt32 
 T_Qor_Status Qor_CodecEngineRunOnInput(T_Qor_CodecEngine hEngine, T_Qor_UInt32 priority,
                                        T_Qor_ThreadInvokeFunction fn, uintptr_t w1,
                                        uintptr_t w2 = 0, uintptr_t w3 = 0);
+
+// Wave driver contexts outlive their streams until their devices close;
+// the engine counts them so that its destruction can wait (bounded) for
+// the last one to be freed on its task.
+void Qor_CodecEngineCountDriver(T_Qor_CodecEngine hEngine, T_Qor_Int32 delta);
 
 // Voice-processing hooks: extension points with nothing behind them yet;
 // each traces "CATCH" and answers 32 (Not Supported).

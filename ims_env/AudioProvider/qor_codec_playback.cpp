@@ -295,7 +295,7 @@ T_Qor_Status Qor_CodecEnginePlaybackCreate(T_Qor_CodecEngine hEngine,
       pCallbacks->fnReleaseFrame == nullptr || pCallbacks->fnStateChanged == nullptr)
     return QOR_FAIL(e_Qor_Module_CodecEngine, kQorFnPlaybackCreate, e_Qor_Status_NullPointer);
   T_Qor_PlaybackStream hStream = nullptr;
-  T_Qor_Status status = Qor_AllocT(sizeof(T_Qor_PlaybackStreamRecord), &hStream);
+  T_Qor_Status status = Qor_CodecAllocZeroed<T_Qor_PlaybackStreamRecord>(&hStream);
   if (Qor_IsFailure(status)) return QOR_FAIL(e_Qor_Module_CodecEngine, kQorFnPlaybackCreate, status);
   hStream->callbacks = *pCallbacks;
   hStream->hEngine = hEngine;
