@@ -31,10 +31,15 @@ struct CompletionJob {
 
 constexpr size_t kBlockSize = std::max(sizeof(T_Qor_AnnouncementToneRecord), sizeof(CompletionJob));
 
-void* NewBlock() {
+// A new block, recorded among the provider's blocks, which are all freed
+// with the provider, also those its requesters still hold.
+void* NewBlock(T_Qor_AnnouncementProvider p) {
   void* pBlock = nullptr;
-  Qor_Alloc(kBlockSize, &pBlock);
-  return pBlock;
+  if (Qor_IsFailure(Qor_Alloc(kBlockSize, &pBlock))) return nullptr;
+  Qor_MutexGuard guard(p->hBlockMutex);
+  if (Qor_IsSuccess(Qor_VectorAddItem(p->hAllBlocks, pBlock))) return pBlock;
+  Qor_Free(&pBlock);
+  return nullptr;
 }
 
 // The path of a slot's file in the directory, or null when it does not exist.
@@ -63,10 +68,10 @@ T_Qor_Status CreateParts(T_Qor_AnnouncementProvider p) {
   if (Qor_IsSuccess(status)) status = Qor_SemaphoreCreate(2, 0, nullptr, &p->hDone);
   if (Qor_IsSuccess(status)) status = Qor_VectorCreate(&p->hFreeBlocks);
   if (Qor_IsSuccess(status)) status = Qor_VectorCreate(&p->hJobs);
-  void* pBlock = Qor_IsSuccess(status) ? NewBlock() : nullptr;
+  if (Qor_IsSuccess(status)) status = Qor_VectorCreate(&p->hAllBlocks);
+  void* pBlock = Qor_IsSuccess(status) ? NewBlock(p) : nullptr;
   if (Qor_IsSuccess(status) && pBlock == nullptr) status = e_Qor_Status_InsufficientMemory;
   if (Qor_IsSuccess(status)) status = Qor_VectorAddItem(p->hFreeBlocks, pBlock);
-  if (Qor_IsFailure(status)) Qor_Free(&pBlock);
   return status;
 }
 
@@ -88,8 +93,9 @@ void FreeBlocksOf(T_Qor_Vector* phVector) {
 void DestroyRecord(T_Qor_AnnouncementProvider p) {
   Qor_MediaPlayerQuit(&p->hPlayer);
   if (p->hTimer != nullptr) Qor_TimerDestroy(&p->hTimer);
-  FreeBlocksOf(&p->hJobs);
-  FreeBlocksOf(&p->hFreeBlocks);
+  if (p->hJobs != nullptr) Qor_VectorDestroy(&p->hJobs);
+  if (p->hFreeBlocks != nullptr) Qor_VectorDestroy(&p->hFreeBlocks);
+  FreeBlocksOf(&p->hAllBlocks);
   if (p->hDone != nullptr) Qor_SemaphoreDestroy(&p->hDone);
   for (T_Qor_HString& hPath : p->paths)
     if (hPath != nullptr) Qor_StringDestroy(&hPath);
@@ -151,7 +157,7 @@ void* Qor_AnnouncementTakeBlock(T_Qor_AnnouncementProvider p) {
     Qor_MutexGuard guard(p->hBlockMutex);
     if (Qor_IsSuccess(Qor_VectorGetLastItem(p->hFreeBlocks, &pBlock))) Qor_VectorRemoveLast(p->hFreeBlocks);
   }
-  if (pBlock == nullptr) return NewBlock();
+  if (pBlock == nullptr) return NewBlock(p);
   Qor_MemSet(pBlock, 0, kBlockSize);
   return pBlock;
 }
@@ -159,7 +165,7 @@ void* Qor_AnnouncementTakeBlock(T_Qor_AnnouncementProvider p) {
 void Qor_AnnouncementGiveBlock(T_Qor_AnnouncementProvider p, void* pBlock) {
   Qor_MutexGuard guard(p->hBlockMutex);
   Qor_VectorRemoveItem(p->hFreeBlocks, pBlock);
-  if (Qor_IsFailure(Qor_VectorAddItem(p->hFreeBlocks, pBlock))) Qor_Free(&pBlock);
+  Qor_VectorAddItem(p->hFreeBlocks, pBlock);  // when it fails the block waits for the provider's end
 }
 
 void Qor_AnnouncementScheduleCallback(T_Qor_AnnouncementProvider p, T_Qor_AnnouncementTone hTone,

@@ -37,6 +37,7 @@ struct T_Qor_AnnouncementProviderRecord {
   // that very completion with the provider mutex held.
   T_Qor_Mutex                   hBlockMutex;
   T_Qor_Vector                  hJobs;
+  T_Qor_Vector                  hAllBlocks;  // every block, freed with the provider
   bool                          deliveryScheduled;
 };
 
@@ -72,7 +73,8 @@ constexpr T_Qor_UInt32 kQorAnnouncementWaitMs = 10000;  // bound on every wait f
 T_Qor_Status Qor_AnnouncementProviderCreateIn(T_Qor_HString hDirectory,
                                               T_Qor_AnnouncementProvider* phProvider);
 
-// Blocks for tone requests and completion jobs, reused through the free list.
+// Blocks for tone requests and completion jobs, reused through the free
+// list; a tone handle is invalid once its provider is destroyed.
 void* Qor_AnnouncementTakeBlock(T_Qor_AnnouncementProvider p);  // zeroed, or null
 void  Qor_AnnouncementGiveBlock(T_Qor_AnnouncementProvider p, void* pBlock);
 // Hands (user, tone, status) to the callback on the timer worker.
