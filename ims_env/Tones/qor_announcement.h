@@ -12,8 +12,9 @@
 typedef struct T_Qor_AnnouncementProviderRecord* T_Qor_AnnouncementProvider;
 typedef struct T_Qor_AnnouncementToneRecord*     T_Qor_AnnouncementTone;
 
-// Status: 10 played or completed at once, 11 player failure, 12 player
-// refused, 13 nothing to play, 6 stopped or beeps ended, 4 file ended.
+// Status: 4 the file played its repeats, 6 stopped or the beeps ended,
+// 10 a kind that plays nothing, 11 no player or the file was refused,
+// 12 the player could not stop, 13 the player had nothing to play.
 typedef void (*T_Qor_AnnouncementCallback)(T_Qor_UserData user, T_Qor_AnnouncementTone hTone,
                                            T_Qor_Status status);
 
