@@ -84,6 +84,16 @@ TEST_F(Announcements, ATonesFileMissingAtStartUpStaysMissingAndNoCallerPathRepla
   EXPECT_EQ(g_counters.filesStarted.load(), 0);
 }
 
+TEST_F(Announcements, TheToneTableComesFromTheProgramsDirectory) {
+  // No tone file lies beside the test program, so every file tone is missing.
+  ASSERT_EQ(Qor_AnnouncementProviderCreate(&provider_), e_Qor_Status_Success);
+  for (T_Qor_UInt32 kind = e_Qor_Announcement_RingTone; kind <= e_Qor_Announcement_CallInProgress; ++kind) {
+    T_Qor_AnnouncementTone hTone = nullptr;
+    EXPECT_EQ(Start(kind, 0, &hTone, nullptr), e_Qor_Status_IllegalArgument) << kind;
+  }
+  EXPECT_EQ(State(), e_Qor_Announcement_Idle);
+}
+
 TEST_F(Announcements, AToneFilePlaysItsRepeatsThenCallsBackWithFileEnded) {
   MakeToneFiles();
   ASSERT_EQ(Create(), e_Qor_Status_Success);
