@@ -4,7 +4,7 @@
 // media manager and handed back when it holds the frames asked for.
 #include <atomic>
 
-#include "qor_codec_engine_private.h"
+#include "qor_codec_stream.h"
 #include "qor_datetime.h"
 #include "qor_sound_in.h"
 #include "qor_trace.h"
@@ -28,12 +28,6 @@ namespace {
 constexpr T_Qor_UInt16 kAmrModeBits[] = {512, 256, 128, 64, 32, 16, 8, 4, 2};
 
 T_Qor_CaptureStream Stream(uintptr_t word) { return reinterpret_cast<T_Qor_CaptureStream>(word); }
-
-void ReportState(T_Qor_CaptureStream hStream, T_Qor_UInt32 state, T_Qor_UInt32 reason) {
-  const T_Qor_Status status = hStream->callbacks.fnStateChanged(hStream->callbacks.pUser, state, reason);
-  if (Qor_StatusCode(status) > e_Qor_Status_Success)
-    Qor_ErrorReportCleanup(e_Qor_Module_CodecEngine, __LINE__, kQorFnCaptureStart, status);
-}
 
 void ClearBuffer(T_Qor_CaptureStream hStream) {
   hStream->pBuffer = nullptr;
@@ -112,7 +106,7 @@ T_Qor_Status DriverState(void* pUser, T_Qor_UInt32 opened, T_Qor_UInt32 error) {
       Qor_ErrorReportCleanup(e_Qor_Module_CodecEngine, __LINE__, kQorFnCaptureStop, status);
     Deliver(hStream, low);
   }
-  ReportState(hStream, state, error ? e_Qor_StreamReason_Failure : e_Qor_StreamReason_Normal);
+  Qor_StreamReportState(hStream, state, error ? e_Qor_StreamReason_Failure : e_Qor_StreamReason_Normal);
   return e_Qor_Status_Success;
 }
 
@@ -136,23 +130,12 @@ T_Qor_Status ApplyHighestAmrModes(T_Qor_CaptureStream hStream) {
   return e_Qor_Status_Success;
 }
 
-void FreeStream(T_Qor_CaptureStream hStream) {
-  void* pBlock = hStream;
-  Qor_Free(&pBlock);
-}
-
 // ---- Jobs on the input task -------------------------------------------------
 
 void CreateJob(uintptr_t stream, uintptr_t, uintptr_t) {
   T_Qor_CaptureStream hStream = Stream(stream);
-  T_Qor_Status status = hStream->codecs.InitializeAll();
-  if (Qor_IsSuccess(status)) status = SoundInCreate(hStream->hEngine, &hStream->hSoundIn);
-  if (Qor_IsFailure(status)) {
-    QOR_FAIL(e_Qor_Module_CodecEngine, kQorFnCaptureCreate, status);
-    ReportState(hStream, hStream->state.load(), e_Qor_StreamReason_Failure);
-    return;
-  }
-  ReportState(hStream, e_Qor_Stream_Created, e_Qor_StreamReason_Normal);
+  Qor_StreamSetUp(hStream, kQorFnCaptureCreate,
+                  [hStream] { return SoundInCreate(hStream->hEngine, &hStream->hSoundIn); });
 }
 
 void StartJob(uintptr_t stream, uintptr_t, uintptr_t) {
@@ -162,28 +145,14 @@ void StartJob(uintptr_t stream, uintptr_t, uintptr_t) {
   const T_Qor_CodecConfig* pActive = hStream->codecs.count > 0 ? &hStream->codecs.entries[0].config : nullptr;
   if (pActive == nullptr || !SoundInStart(hStream->hSoundIn, CaptureFrame, DriverState, hStream,
                                           pActive->frameMs, pActive->clockRate))
-    ReportState(hStream, e_Qor_Stream_Created, e_Qor_StreamReason_Failure);
+    Qor_StreamReportState(hStream, e_Qor_Stream_Created, e_Qor_StreamReason_Failure);
 }
 
 void StopJob(uintptr_t stream, uintptr_t, uintptr_t) { SoundInStop(Stream(stream)->hSoundIn); }
 
 void DestroyJob(uintptr_t stream, uintptr_t, uintptr_t) {
   T_Qor_CaptureStream hStream = Stream(stream);
-  hStream->codecs.FinalizeAll();
-  SoundInRelease(hStream->hSoundIn);
-  ReportState(hStream, e_Qor_Stream_Destroying, e_Qor_StreamReason_Normal);
-  FreeStream(hStream);
-}
-
-void AddJob(uintptr_t stream, uintptr_t config, uintptr_t) {
-  T_Qor_CodecConfig* pConfig = reinterpret_cast<T_Qor_CodecConfig*>(config);
-  const T_Qor_Status status = Stream(stream)->codecs.Append(*pConfig);
-  if (Qor_IsFailure(status)) QOR_FAIL(e_Qor_Module_CodecEngine, kQorFnCaptureAdd, status);
-  Qor_Free(&pConfig);
-}
-
-void RemoveJob(uintptr_t stream, uintptr_t codecType, uintptr_t) {
-  Stream(stream)->codecs.Remove(static_cast<T_Qor_UInt8>(codecType));
+  Qor_StreamTearDown(hStream, [hStream] { SoundInRelease(hStream->hSoundIn); });
 }
 
 void UpdateJob(uintptr_t stream, uintptr_t config, uintptr_t) {
@@ -208,30 +177,10 @@ void SwitchJob(uintptr_t stream, uintptr_t codecType, uintptr_t) {
                   static_cast<T_Qor_UInt32>(active.frameMs) * active.clockRate / 1000);
 }
 
-T_Qor_Status PostJob(T_Qor_CaptureStream hStream, T_Qor_ThreadInvokeFunction job,
-                     T_Qor_UInt16 function, uintptr_t word = 0) {
-  const T_Qor_Status status = Qor_CodecEngineRunOnInput(
-      hStream->hEngine, kQorJobPriority, job, reinterpret_cast<uintptr_t>(hStream), word);
-  if (Qor_IsFailure(status)) return QOR_FAIL(e_Qor_Module_CodecEngine, function, status);
-  return status;
-}
-
-// Add and update hand the job a copy that the job frees.
-T_Qor_Status PostConfigJob(T_Qor_CaptureStream hStream, const T_Qor_CodecConfig* pCodec,
-                           T_Qor_ThreadInvokeFunction job, T_Qor_UInt16 function) {
-  T_Qor_CodecConfig* pCopy = nullptr;
-  T_Qor_Status status = Qor_CodecConfigCopy(pCodec, &pCopy);
-  if (Qor_IsSuccess(status)) status = PostJob(hStream, job, function, reinterpret_cast<uintptr_t>(pCopy));
-  if (Qor_IsFailure(status)) Qor_Free(&pCopy);
-  return status;
-}
-
-T_Qor_Status PostStateJob(T_Qor_CaptureStream hStream, T_Qor_ThreadInvokeFunction job,
-                          T_Qor_UInt16 function, bool allowed) {
-  if (hStream == nullptr) return QOR_CATCH(e_Qor_Module_CodecEngine, function, e_Qor_Status_InvalidHandle);
-  if (!allowed) return QOR_FAIL(e_Qor_Module_CodecEngine, function, e_Qor_Status_EndedLifetime);
-  return PostJob(hStream, job, function);
-}
+constexpr Qor_StreamKind kCapture = {
+    true, kQorFnCaptureCreate, kQorFnCaptureDestroy, kQorFnCaptureStart, kQorFnCaptureStop,
+    kQorFnCaptureAdd, kQorFnCaptureRemove, e_Qor_Status_EndedLifetime,
+    CreateJob, DestroyJob, StartJob, StopJob};
 
 // The entry's encoder found from entry 0 on, for the AMR mode calls.
 T_Qor_CodecEncoderState FindEncoder(T_Qor_CaptureStream hStream, T_Qor_UInt8 codecType,
@@ -250,48 +199,22 @@ T_Qor_Status Qor_CodecEngineCaptureCreate(T_Qor_CodecEngine hEngine,
                                           const T_Qor_CodecConfig* pCodecs, T_Qor_UInt8 count,
                                           const T_Qor_CaptureCallbacks* pCallbacks,
                                           T_Qor_CaptureStream* phStream) {
-  if (phStream == nullptr)
-    return QOR_FAIL(e_Qor_Module_CodecEngine, kQorFnCaptureCreate, e_Qor_Status_IllegalArgument);
-  if (hEngine == nullptr || (pCodecs == nullptr && count > 0))
-    return QOR_CATCH(e_Qor_Module_CodecEngine, kQorFnCaptureCreate, e_Qor_Status_InvalidHandle);
-  if (pCallbacks == nullptr || pCallbacks->fnDeliverPacket == nullptr ||
-      pCallbacks->fnGetPacketBuffer == nullptr || pCallbacks->fnStateChanged == nullptr)
-    return QOR_FAIL(e_Qor_Module_CodecEngine, kQorFnCaptureCreate, e_Qor_Status_NullPointer);
-  T_Qor_CaptureStream hStream = nullptr;
-  T_Qor_Status status = Qor_CodecAllocZeroed<T_Qor_CaptureStreamRecord>(&hStream);
-  if (Qor_IsFailure(status)) return QOR_FAIL(e_Qor_Module_CodecEngine, kQorFnCaptureCreate, status);
-  hStream->callbacks = *pCallbacks;
-  hStream->hEngine = hEngine;
-  hStream->codecs.Assign(pCodecs, count);
-  hStream->state.store(e_Qor_Stream_Created);
-  *phStream = hStream;
-  status = PostJob(hStream, CreateJob, kQorFnCaptureCreate);
-  if (Qor_IsFailure(status)) {
-    *phStream = nullptr;
-    FreeStream(hStream);
-  }
-  return status;
+  const bool complete = pCallbacks != nullptr && pCallbacks->fnDeliverPacket != nullptr &&
+                        pCallbacks->fnGetPacketBuffer != nullptr &&
+                        pCallbacks->fnStateChanged != nullptr;
+  return Qor_StreamCreate(kCapture, hEngine, pCodecs, count, pCallbacks, complete, phStream);
 }
 
 void Qor_CodecEngineCaptureDestroy(T_Qor_CaptureStream* phStream) {
-  if (phStream == nullptr || *phStream == nullptr) return;
-  T_Qor_CaptureStream hStream = *phStream;
-  hStream->state.store(e_Qor_Stream_Destroying);
-  *phStream = nullptr;
-  const T_Qor_Status status = Qor_CodecEngineRunOnInput(
-      hStream->hEngine, kQorDestroyPriority, DestroyJob, reinterpret_cast<uintptr_t>(hStream));
-  if (Qor_IsFailure(status)) QOR_FAIL(e_Qor_Module_CodecEngine, kQorFnCaptureDestroy, status);
+  Qor_StreamDestroy(kCapture, phStream);
 }
 
 T_Qor_Status Qor_CodecEngineCaptureStart(T_Qor_CaptureStream hStream) {
-  const T_Qor_UInt32 state = hStream == nullptr ? 0 : hStream->state.load();
-  return PostStateJob(hStream, StartJob, kQorFnCaptureStart,
-                      state == e_Qor_Stream_Created || state == e_Qor_Stream_Stopped);
+  return Qor_StreamStartOrStop(kCapture, hStream, true);
 }
 
 T_Qor_Status Qor_CodecEngineCaptureStop(T_Qor_CaptureStream hStream) {
-  const T_Qor_UInt32 state = hStream == nullptr ? 0 : hStream->state.load();
-  return PostStateJob(hStream, StopJob, kQorFnCaptureStop, state == e_Qor_Stream_Running);
+  return Qor_StreamStartOrStop(kCapture, hStream, false);
 }
 
 T_Qor_Status Qor_CodecEngineCaptureSetAmrMode(T_Qor_CaptureStream hStream,
@@ -320,30 +243,24 @@ T_Qor_Status Qor_CodecEngineCaptureUpdateCodec(T_Qor_CaptureStream hStream,
                                                const T_Qor_CodecConfig* pCodec) {
   if (hStream == nullptr || pCodec == nullptr)
     return QOR_CATCH(e_Qor_Module_CodecEngine, kQorFnCaptureUpdate, e_Qor_Status_InvalidHandle);
-  return PostConfigJob(hStream, pCodec, UpdateJob, kQorFnCaptureUpdate);
+  return Qor_StreamPostConfig(kCapture, hStream, pCodec, UpdateJob, kQorFnCaptureUpdate);
 }
 
 T_Qor_Status Qor_CodecEngineCaptureAddCodec(T_Qor_CaptureStream hStream,
                                             const T_Qor_CodecConfig* pCodec) {
-  if (hStream == nullptr || pCodec == nullptr)
-    return QOR_CATCH(e_Qor_Module_CodecEngine, kQorFnCaptureAdd, e_Qor_Status_InvalidHandle);
-  if (hStream->codecs.count >= kQorStreamMaxCodecs)
-    return QOR_FAIL(e_Qor_Module_CodecEngine, kQorFnCaptureAdd, e_Qor_Status_AtMaximum);
-  return PostConfigJob(hStream, pCodec, AddJob, kQorFnCaptureAdd);
+  return Qor_StreamAddCodec(kCapture, hStream, pCodec);
 }
 
 T_Qor_Status Qor_CodecEngineCaptureRemoveCodec(T_Qor_CaptureStream hStream,
                                                T_Qor_UInt8 codecType) {
-  if (hStream == nullptr)
-    return QOR_CATCH(e_Qor_Module_CodecEngine, kQorFnCaptureRemove, e_Qor_Status_InvalidHandle);
-  return PostJob(hStream, RemoveJob, kQorFnCaptureRemove, codecType);
+  return Qor_StreamRemoveCodec(kCapture, hStream, codecType);
 }
 
 T_Qor_Status Qor_CodecEngineCaptureSwitchCodec(T_Qor_CaptureStream hStream,
                                                T_Qor_UInt8 codecType) {
   if (hStream == nullptr)
     return QOR_CATCH(e_Qor_Module_CodecEngine, kQorFnCaptureSwitch, e_Qor_Status_InvalidHandle);
-  return PostJob(hStream, SwitchJob, kQorFnCaptureSwitch, codecType);
+  return Qor_StreamPost(kCapture, hStream, kQorJobPriority, SwitchJob, kQorFnCaptureSwitch, codecType);
 }
 
 T_Qor_Status Qor_CodecEngineCaptureSetMute(T_Qor_CaptureStream hStream, T_Qor_UInt8 mute) {

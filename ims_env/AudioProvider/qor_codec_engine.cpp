@@ -95,9 +95,12 @@ void WaitForDrivers(T_Qor_CodecEngine hEngine) {
     Qor_ErrorReportCleanup(e_Qor_Module_CodecEngine, __LINE__, kQorFnEngineDestroy, e_Qor_Status_Timeout);
 }
 
-T_Qor_Status Post(T_Qor_Thread hThread, T_Qor_UInt32 priority, T_Qor_UInt32 id, uintptr_t w0,
-                  uintptr_t w1, uintptr_t w2, uintptr_t w3) {
-  const T_Qor_Status status = Qor_ThreadPostMessage(hThread, priority, id, w0, w1, w2, w3);
+T_Qor_Status Post(T_Qor_CodecEngine hEngine, bool onInput, T_Qor_UInt32 priority, T_Qor_UInt32 id,
+                  uintptr_t w0, uintptr_t w1, uintptr_t w2, uintptr_t w3) {
+  if (hEngine == nullptr)
+    return QOR_CATCH(e_Qor_Module_CodecEngine, kQorFnEnginePost, e_Qor_Status_InvalidHandle);
+  const T_Qor_Status status = Qor_ThreadPostMessage(onInput ? hEngine->hInput : hEngine->hOutput,
+                                                    priority, id, w0, w1, w2, w3);
   if (Qor_IsFailure(status)) return QOR_FAIL(e_Qor_Module_CodecEngine, kQorFnEnginePost, status);
   return status;
 }
@@ -153,31 +156,20 @@ T_Qor_Status Qor_CodecEngineGetInstance(T_Qor_CodecEngine* phEngine) {
 T_Qor_Status Qor_CodecEnginePostOutput(T_Qor_CodecEngine hEngine, T_Qor_UInt32 priority,
                                        T_Qor_UInt32 id, uintptr_t w0, uintptr_t w1,
                                        uintptr_t w2, uintptr_t w3) {
-  if (hEngine == nullptr)
-    return QOR_CATCH(e_Qor_Module_CodecEngine, kQorFnEnginePost, e_Qor_Status_InvalidHandle);
-  return Post(hEngine->hOutput, priority, id, w0, w1, w2, w3);
+  return Post(hEngine, false, priority, id, w0, w1, w2, w3);
 }
 
 T_Qor_Status Qor_CodecEnginePostInput(T_Qor_CodecEngine hEngine, T_Qor_UInt32 priority,
                                       T_Qor_UInt32 id, uintptr_t w0, uintptr_t w1,
                                       uintptr_t w2, uintptr_t w3) {
-  if (hEngine == nullptr)
-    return QOR_CATCH(e_Qor_Module_CodecEngine, kQorFnEnginePost, e_Qor_Status_InvalidHandle);
-  return Post(hEngine->hInput, priority, id, w0, w1, w2, w3);
+  return Post(hEngine, true, priority, id, w0, w1, w2, w3);
 }
 
-T_Qor_Status Qor_CodecEngineRunOnOutput(T_Qor_CodecEngine hEngine, T_Qor_UInt32 priority,
-                                        T_Qor_ThreadInvokeFunction fn, uintptr_t w1,
-                                        uintptr_t w2, uintptr_t w3) {
-  return Qor_CodecEnginePostOutput(hEngine, priority, kQorThreadMessageInvoke,
-                                   reinterpret_cast<uintptr_t>(fn), w1, w2, w3);
-}
-
-T_Qor_Status Qor_CodecEngineRunOnInput(T_Qor_CodecEngine hEngine, T_Qor_UInt32 priority,
-                                       T_Qor_ThreadInvokeFunction fn, uintptr_t w1,
-                                       uintptr_t w2, uintptr_t w3) {
-  return Qor_CodecEnginePostInput(hEngine, priority, kQorThreadMessageInvoke,
-                                  reinterpret_cast<uintptr_t>(fn), w1, w2, w3);
+T_Qor_Status Qor_CodecEngineRunOn(T_Qor_CodecEngine hEngine, bool onInput, T_Qor_UInt32 priority,
+                                  T_Qor_ThreadInvokeFunction fn, uintptr_t w1, uintptr_t w2,
+                                  uintptr_t w3) {
+  return Post(hEngine, onInput, priority, kQorThreadMessageInvoke, reinterpret_cast<uintptr_t>(fn),
+              w1, w2, w3);
 }
 
 void Qor_CodecEngineCountDriver(T_Qor_CodecEngine hEngine, T_Qor_Int32 delta) {

@@ -25,13 +25,10 @@ enum : T_Qor_UInt16 {
   kQorFnEnginePost = 73, kQorFnEngineGetInstance = 75, kQorFnCaptureUpdate = 78,
 };
 
-// Posts fn(w1, w2, w3) to the output or the input task.
-T_Qor_Status Qor_CodecEngineRunOnOutput(T_Qor_CodecEngine hEngine, T_Qor_UInt32 priority,
-                                        T_Qor_ThreadInvokeFunction fn, uintptr_t w1,
-                                        uintptr_t w2 = 0, uintptr_t w3 = 0);
-T_Qor_Status Qor_CodecEngineRunOnInput(T_Qor_CodecEngine hEngine, T_Qor_UInt32 priority,
-                                       T_Qor_ThreadInvokeFunction fn, uintptr_t w1,
-                                       uintptr_t w2 = 0, uintptr_t w3 = 0);
+// Posts fn(w1, w2, w3) to the input task, or else the output task.
+T_Qor_Status Qor_CodecEngineRunOn(T_Qor_CodecEngine hEngine, bool onInput, T_Qor_UInt32 priority,
+                                  T_Qor_ThreadInvokeFunction fn, uintptr_t w1, uintptr_t w2 = 0,
+                                  uintptr_t w3 = 0);
 
 // Wave driver contexts outlive their streams until their devices close;
 // the engine counts them so that its destruction can wait (bounded) for

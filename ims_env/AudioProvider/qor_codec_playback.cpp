@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <atomic>
 
-#include "qor_codec_engine_private.h"
+#include "qor_codec_stream.h"
 #include "qor_codec_payload.h"
 #include "qor_sound_out.h"
 #include "qor_trace.h"
@@ -63,12 +63,6 @@ struct Frame {
 };
 
 T_Qor_PlaybackStream Stream(uintptr_t word) { return reinterpret_cast<T_Qor_PlaybackStream>(word); }
-
-void ReportState(T_Qor_PlaybackStream hStream, T_Qor_UInt32 state, T_Qor_UInt32 reason) {
-  const T_Qor_Status status = hStream->callbacks.fnStateChanged(hStream->callbacks.pUser, state, reason);
-  if (Qor_StatusCode(status) > e_Qor_Status_Success)
-    Qor_ErrorReportCleanup(e_Qor_Module_CodecEngine, __LINE__, kQorFnPlaybackStart, status);
-}
 
 void ClearPacket(T_Qor_PlaybackStream hStream) {
   hStream->pPacket = nullptr;
@@ -207,27 +201,16 @@ T_Qor_Status DriverState(void* pUser, T_Qor_UInt32 opened, T_Qor_UInt32 error) {
   const T_Qor_Status hook = Qor_CodecHookPlaybackStop();
   if (Qor_IsFailure(hook))
     Qor_ErrorReportCleanup(e_Qor_Module_CodecEngine, __LINE__, kQorFnPlaybackStop, hook);
-  ReportState(hStream, state, error ? e_Qor_StreamReason_Failure : e_Qor_StreamReason_Normal);
+  Qor_StreamReportState(hStream, state, error ? e_Qor_StreamReason_Failure : e_Qor_StreamReason_Normal);
   return e_Qor_Status_Success;
-}
-
-void FreeStream(T_Qor_PlaybackStream hStream) {
-  void* pBlock = hStream;
-  Qor_Free(&pBlock);
 }
 
 // ---- Jobs on the output task ------------------------------------------------
 
 void CreateJob(uintptr_t stream, uintptr_t, uintptr_t) {
   T_Qor_PlaybackStream hStream = Stream(stream);
-  T_Qor_Status status = hStream->codecs.InitializeAll();
-  if (Qor_IsSuccess(status)) status = SoundOutCreate(hStream->hEngine, &hStream->hSoundOut);
-  if (Qor_IsFailure(status)) {
-    QOR_FAIL(e_Qor_Module_CodecEngine, kQorFnPlaybackCreate, status);
-    ReportState(hStream, hStream->state.load(), e_Qor_StreamReason_Failure);
-    return;
-  }
-  ReportState(hStream, e_Qor_Stream_Created, e_Qor_StreamReason_Normal);
+  Qor_StreamSetUp(hStream, kQorFnPlaybackCreate,
+                  [hStream] { return SoundOutCreate(hStream->hEngine, &hStream->hSoundOut); });
 }
 
 void StartJob(uintptr_t stream, uintptr_t, uintptr_t) {
@@ -236,50 +219,26 @@ void StartJob(uintptr_t stream, uintptr_t, uintptr_t) {
   const T_Qor_UInt32 rate = hStream->codecs.count > 0 ? hStream->codecs.entries[0].config.clockRate : 0;
   if (!SoundOutStart(hStream->hSoundOut, PlaybackFill, DriverState, hStream, rate)) {
     QOR_FAIL(e_Qor_Module_CodecEngine, kQorFnPlaybackStart, e_Qor_Status_UnknownFailure);
-    ReportState(hStream, hStream->state.load(), e_Qor_StreamReason_Failure);
+    Qor_StreamReportState(hStream, hStream->state.load(), e_Qor_StreamReason_Failure);
   }
 }
 
 void StopJob(uintptr_t stream, uintptr_t, uintptr_t) { SoundOutStop(Stream(stream)->hSoundOut); }
 
+// The packet in hand goes back to its owner too.
 void DestroyJob(uintptr_t stream, uintptr_t, uintptr_t) {
   T_Qor_PlaybackStream hStream = Stream(stream);
-  hStream->codecs.FinalizeAll();
-  SoundOutRelease(hStream->hSoundOut);
-  if (hStream->pPacket != nullptr)
-    ReleasePacket(hStream, hStream->readPosition, hStream->framesConsumed);
-  ReportState(hStream, e_Qor_Stream_Destroying, e_Qor_StreamReason_Normal);
-  FreeStream(hStream);
+  Qor_StreamTearDown(hStream, [hStream] {
+    SoundOutRelease(hStream->hSoundOut);
+    if (hStream->pPacket != nullptr)
+      ReleasePacket(hStream, hStream->readPosition, hStream->framesConsumed);
+  });
 }
 
-void AddJob(uintptr_t stream, uintptr_t config, uintptr_t) {
-  T_Qor_CodecConfig* pConfig = reinterpret_cast<T_Qor_CodecConfig*>(config);
-  const T_Qor_Status status = Stream(stream)->codecs.Append(*pConfig);
-  if (Qor_IsFailure(status)) QOR_FAIL(e_Qor_Module_CodecEngine, kQorFnPlaybackAdd, status);
-  Qor_Free(&pConfig);
-}
-
-void RemoveJob(uintptr_t stream, uintptr_t codecType, uintptr_t) {
-  Stream(stream)->codecs.Remove(static_cast<T_Qor_UInt8>(codecType));
-}
-
-T_Qor_Status PostJob(T_Qor_PlaybackStream hStream, T_Qor_ThreadInvokeFunction job,
-                     T_Qor_UInt16 function, uintptr_t word = 0) {
-  const T_Qor_Status status = Qor_CodecEngineRunOnOutput(
-      hStream->hEngine, kQorJobPriority, job, reinterpret_cast<uintptr_t>(hStream), word);
-  if (Qor_IsFailure(status)) return QOR_FAIL(e_Qor_Module_CodecEngine, function, status);
-  return status;
-}
-
-// Start and stop are taken only in the states that allow them.
-T_Qor_Status PostStateJob(T_Qor_PlaybackStream hStream, T_Qor_ThreadInvokeFunction job,
-                          T_Qor_UInt16 function, bool allowed) {
-  if (hStream == nullptr) return QOR_CATCH(e_Qor_Module_CodecEngine, function, e_Qor_Status_InvalidHandle);
-  if (hStream->state.load() == e_Qor_Stream_Destroying)
-    return QOR_FAIL(e_Qor_Module_CodecEngine, function, e_Qor_Status_EndedLifetime);
-  if (!allowed) return QOR_FAIL(e_Qor_Module_CodecEngine, function, e_Qor_Status_IllegalState);
-  return PostJob(hStream, job, function);
-}
+constexpr Qor_StreamKind kPlayback = {
+    false, kQorFnPlaybackCreate, kQorFnPlaybackDestroy, kQorFnPlaybackStart, kQorFnPlaybackStop,
+    kQorFnPlaybackAdd, kQorFnPlaybackRemove, e_Qor_Status_IllegalState,
+    CreateJob, DestroyJob, StartJob, StopJob};
 
 }  // namespace
 
@@ -287,67 +246,29 @@ T_Qor_Status Qor_CodecEnginePlaybackCreate(T_Qor_CodecEngine hEngine,
                                            const T_Qor_CodecConfig* pCodecs, T_Qor_UInt8 count,
                                            const T_Qor_PlaybackCallbacks* pCallbacks,
                                            T_Qor_PlaybackStream* phStream) {
-  if (phStream == nullptr)
-    return QOR_FAIL(e_Qor_Module_CodecEngine, kQorFnPlaybackCreate, e_Qor_Status_IllegalArgument);
-  if (hEngine == nullptr || (pCodecs == nullptr && count > 0))
-    return QOR_CATCH(e_Qor_Module_CodecEngine, kQorFnPlaybackCreate, e_Qor_Status_InvalidHandle);
-  if (pCallbacks == nullptr || pCallbacks->fnGetFrame == nullptr ||
-      pCallbacks->fnReleaseFrame == nullptr || pCallbacks->fnStateChanged == nullptr)
-    return QOR_FAIL(e_Qor_Module_CodecEngine, kQorFnPlaybackCreate, e_Qor_Status_NullPointer);
-  T_Qor_PlaybackStream hStream = nullptr;
-  T_Qor_Status status = Qor_CodecAllocZeroed<T_Qor_PlaybackStreamRecord>(&hStream);
-  if (Qor_IsFailure(status)) return QOR_FAIL(e_Qor_Module_CodecEngine, kQorFnPlaybackCreate, status);
-  hStream->callbacks = *pCallbacks;
-  hStream->hEngine = hEngine;
-  hStream->codecs.Assign(pCodecs, count);
-  hStream->state.store(e_Qor_Stream_Created);
-  *phStream = hStream;
-  status = PostJob(hStream, CreateJob, kQorFnPlaybackCreate);
-  if (Qor_IsFailure(status)) {
-    // No job of it is queued: it can go at once.
-    *phStream = nullptr;
-    FreeStream(hStream);
-  }
-  return status;
+  const bool complete = pCallbacks != nullptr && pCallbacks->fnGetFrame != nullptr &&
+                        pCallbacks->fnReleaseFrame != nullptr && pCallbacks->fnStateChanged != nullptr;
+  return Qor_StreamCreate(kPlayback, hEngine, pCodecs, count, pCallbacks, complete, phStream);
 }
 
 void Qor_CodecEnginePlaybackDestroy(T_Qor_PlaybackStream* phStream) {
-  if (phStream == nullptr || *phStream == nullptr) return;
-  T_Qor_PlaybackStream hStream = *phStream;
-  hStream->state.store(e_Qor_Stream_Destroying);
-  *phStream = nullptr;
-  const T_Qor_Status status = Qor_CodecEngineRunOnOutput(
-      hStream->hEngine, kQorDestroyPriority, DestroyJob, reinterpret_cast<uintptr_t>(hStream));
-  if (Qor_IsFailure(status)) QOR_FAIL(e_Qor_Module_CodecEngine, kQorFnPlaybackDestroy, status);
+  Qor_StreamDestroy(kPlayback, phStream);
 }
 
 T_Qor_Status Qor_CodecEnginePlaybackStart(T_Qor_PlaybackStream hStream) {
-  const T_Qor_UInt32 state = hStream == nullptr ? 0 : hStream->state.load();
-  return PostStateJob(hStream, StartJob, kQorFnPlaybackStart,
-                      state == e_Qor_Stream_Created || state == e_Qor_Stream_Stopped);
+  return Qor_StreamStartOrStop(kPlayback, hStream, true);
 }
 
 T_Qor_Status Qor_CodecEnginePlaybackStop(T_Qor_PlaybackStream hStream) {
-  const T_Qor_UInt32 state = hStream == nullptr ? 0 : hStream->state.load();
-  return PostStateJob(hStream, StopJob, kQorFnPlaybackStop, state == e_Qor_Stream_Running);
+  return Qor_StreamStartOrStop(kPlayback, hStream, false);
 }
 
 T_Qor_Status Qor_CodecEnginePlaybackAddCodec(T_Qor_PlaybackStream hStream,
                                              const T_Qor_CodecConfig* pCodec) {
-  if (hStream == nullptr || pCodec == nullptr)
-    return QOR_CATCH(e_Qor_Module_CodecEngine, kQorFnPlaybackAdd, e_Qor_Status_InvalidHandle);
-  if (hStream->codecs.count >= kQorStreamMaxCodecs)
-    return QOR_FAIL(e_Qor_Module_CodecEngine, kQorFnPlaybackAdd, e_Qor_Status_AtMaximum);
-  T_Qor_CodecConfig* pCopy = nullptr;
-  T_Qor_Status status = Qor_CodecConfigCopy(pCodec, &pCopy);
-  if (Qor_IsSuccess(status)) status = PostJob(hStream, AddJob, kQorFnPlaybackAdd, reinterpret_cast<uintptr_t>(pCopy));
-  if (Qor_IsFailure(status)) Qor_Free(&pCopy);
-  return status;
+  return Qor_StreamAddCodec(kPlayback, hStream, pCodec);
 }
 
 T_Qor_Status Qor_CodecEnginePlaybackRemoveCodec(T_Qor_PlaybackStream hStream,
                                                 T_Qor_UInt8 codecType) {
-  if (hStream == nullptr)
-    return QOR_CATCH(e_Qor_Module_CodecEngine, kQorFnPlaybackRemove, e_Qor_Status_InvalidHandle);
-  return PostJob(hStream, RemoveJob, kQorFnPlaybackRemove, codecType);
+  return Qor_StreamRemoveCodec(kPlayback, hStream, codecType);
 }

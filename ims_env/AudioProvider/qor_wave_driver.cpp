@@ -13,9 +13,8 @@ enum : T_Qor_UInt32 { kEventOpened = 0, kEventDone = 1, kEventClosed = 2 };
 
 T_Qor_Status Post(Qor_WaveDriver* pDriver, T_Qor_UInt32 priority, T_Qor_ThreadInvokeFunction fn,
                   uintptr_t w1, uintptr_t w2, uintptr_t w3) {
-  return pDriver->pKind->direction == e_Env_Audio_Output
-             ? Qor_CodecEngineRunOnOutput(pDriver->hEngine, priority, fn, w1, w2, w3)
-             : Qor_CodecEngineRunOnInput(pDriver->hEngine, priority, fn, w1, w2, w3);
+  return Qor_CodecEngineRunOn(pDriver->hEngine, pDriver->pKind->direction == e_Env_Audio_Input,
+                              priority, fn, w1, w2, w3);
 }
 
 // The context was allocated with the driver record at its start.
