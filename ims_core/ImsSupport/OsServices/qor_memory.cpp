@@ -32,8 +32,9 @@ void RegisterExitFlushOnce() {
 T_Qor_Status Qor_Alloc(size_t size, void** ppBlock) {
   if (ppBlock == nullptr) return QOR_FAIL(kModule, fnAlloc, e_Qor_Status_NullPointer);
   RegisterExitFlushOnce();
-  // malloc(0) may answer null; a zero-byte request still gets a distinct block.
-  *ppBlock = malloc(size == 0 ? 1 : size);
+  // Blocks come zero-filled, so a record never starts with stale heap bytes;
+  // a zero-byte request still gets a distinct block.
+  *ppBlock = calloc(size == 0 ? 1 : size, 1);
   if (*ppBlock == nullptr) return QOR_FAIL(kModule, fnAlloc, e_Qor_Status_InsufficientMemory);
   return e_Qor_Status_Success;
 }
@@ -204,7 +205,6 @@ int Qor_IsAscii(T_Qor_Char16 c)  { return c < 128 ? 1 : 0; }
 static void* AllocateZeroed(size_t size) {
   void* block = nullptr;
   if (Qor_StatusCode(Qor_Alloc(size, &block)) != e_Qor_Status_Success) return nullptr;
-  memset(block, 0, size);
   return block;
 }
 

@@ -7,7 +7,7 @@
 
 #include "qor_types.h"
 
-T_Qor_Status Qor_Alloc(size_t size, void** ppBlock);                           // 15 when refused
+T_Qor_Status Qor_Alloc(size_t size, void** ppBlock);                           // zero-filled; 15 when refused
 T_Qor_Status Qor_AllocAndFill(size_t size, T_Qor_UInt8 fill, void** ppBlock);
 void         Qor_Free(void* ppBlock);  // takes the address of a pointer; clears it
 

@@ -105,6 +105,8 @@ TEST(MemoryCompare, SignOfTheFirstDifferingByteAsUnsigned) {
   EXPECT_EQ(Qor_StatusCode(Qor_MemCompare(nullptr, "a", 1, &result)), e_Qor_Status_NullPointer);
 }
 
+// Both the core allocator and operator new hand out zero-filled blocks, also
+// when the heap gives back a block that was just freed dirty.
 TEST(GlobalAllocator, GivesZeroFilledBlocksEvenWhenReusingDirtyMemory) {
   for (int round = 0; round < 8; ++round) {
     void* pDirty = nullptr;
@@ -113,7 +115,12 @@ TEST(GlobalAllocator, GivesZeroFilledBlocksEvenWhenReusingDirtyMemory) {
     Qor_Free(&pDirty);
     unsigned char* pFresh = new unsigned char[256];
     for (int i = 0; i < 256; ++i) ASSERT_EQ(pFresh[i], 0) << "byte " << i;
+    memset(pFresh, 0xCD, 256);
     delete[] pFresh;
+    unsigned char* pCore = nullptr;
+    ASSERT_EQ(Qor_AllocT(256, &pCore), e_Qor_Status_Success);
+    for (int i = 0; i < 256; ++i) ASSERT_EQ(pCore[i], 0) << "core byte " << i;
+    Qor_Free(&pCore);
   }
 }
 

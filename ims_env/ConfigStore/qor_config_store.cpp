@@ -1,0 +1,239 @@
+// The configuration store: open with the profile or factory copy, the
+// entries' get and set, the atomic save with its backup, export and close.
+#include <algorithm>
+#include <string_view>
+
+#include "qor_config_store_private.h"
+#include "qor_string.h"
+
+using namespace qor_config_store;
+
+namespace {
+
+T_Qor_ConfigurationStoreRecord* g_pStore = nullptr;
+
+constexpr std::string_view kProfileKey = "e_Qor_Configuration_ProfileName";
+constexpr size_t kProfileHead = 255;  // bytes of the live file that may name the profile
+
+std::string LivePath(const T_Qor_ConfigurationStoreRecord& store) {
+  return PathIn(store.directory, kLiveName);
+}
+
+// The profile file named at the head of the live file: the text before the
+// first ".", after the first "W" (the rights letter), after the first "|",
+// with ".ini" appended.
+std::string ProfileNameFromHead(std::string_view head) {
+  head = head.substr(0, head.find('.'));
+  const size_t rights = head.find('W');
+  if (rights != std::string_view::npos) head.remove_prefix(rights + 1);
+  const size_t bar = head.find('|');
+  if (bar != std::string_view::npos) head.remove_prefix(bar + 1);
+  return std::string(head) + ".ini";
+}
+
+T_Qor_Status CopyOverLive(const T_Qor_ConfigurationStoreRecord& store, const char* pSourceName) {
+  const std::string source = PathIn(store.directory, pSourceName);
+  bool exists = false;
+  T_Qor_Status status = FileExists(source, &exists);
+  if (Qor_IsFailure(status)) return status;
+  return exists ? CopyFile(source, LivePath(store)) : T_Qor_Status{e_Qor_Status_ConfigFileNotFound};
+}
+
+// A live file that names a profile of its own is replaced by that profile
+// (or the factory file when the profile is missing). A name that is not a
+// plain base name of this directory is ignored, never followed elsewhere.
+T_Qor_Status ApplyProfile(const T_Qor_ConfigurationStoreRecord& store) {
+  std::string head;
+  T_Qor_Status status = ReadWholeFile(LivePath(store), &head);
+  if (Qor_IsFailure(status)) return e_Qor_Status_ConfigFileNotFound;
+  head.resize(std::min(head.size(), kProfileHead));
+  if (head.find(kProfileKey) == std::string::npos) return e_Qor_Status_Success;
+  const std::string profile = ProfileNameFromHead(head);
+  if (profile == kLiveName) return e_Qor_Status_Success;
+  if (!IsPlainProfileName(profile)) {
+    Qor_TraceMessage(e_Qor_Level_Info, kModule, __LINE__, fnOpen, msgProfileRefused);
+    return e_Qor_Status_Success;
+  }
+  status = CopyOverLive(store, profile.c_str());
+  return status == e_Qor_Status_ConfigFileNotFound ? CopyOverLive(store, kFactoryName) : status;
+}
+
+T_Qor_Status PrepareLiveFile(const T_Qor_ConfigurationStoreRecord& store) {
+  bool exists = false;
+  T_Qor_Status status = FileExists(LivePath(store), &exists);
+  if (Qor_IsFailure(status)) return status;
+  return exists ? ApplyProfile(store) : CopyOverLive(store, kFactoryName);
+}
+
+T_Qor_Status Load(T_Qor_ConfigurationStoreRecord& store) {
+  std::string text;
+  if (Qor_IsFailure(ReadWholeFile(LivePath(store), &text))) {
+    return QOR_FAIL(kModule, fnLoad, e_Qor_Status_ConfigFileNotFound);
+  }
+  T_Qor_Status status = ParseText(text.data(), text.size(), store.hEntries);
+  return Qor_IsFailure(status) ? QOR_FAIL(kModule, fnLoad, status) : status;
+}
+
+// The previous file becomes the backup, then the new text replaces the live
+// file in one rename: a failure at any point leaves the old file in place.
+T_Qor_Status Save(const T_Qor_ConfigurationStoreRecord& store) {
+  std::string text;
+  T_Qor_Status status = FormatText(store.hEntries, &text);
+  if (Qor_IsFailure(status)) return QOR_FAIL(kModule, fnSave, status);
+  const std::string live = LivePath(store);
+  bool exists = false;
+  status = FileExists(live, &exists);
+  if (Qor_IsSuccess(status) && exists) status = CopyFile(live, PathIn(store.directory, kBackupName));
+  if (Qor_IsFailure(status)) QOR_FAIL(kModule, fnSave, status);  // no backup, still save
+  status = WriteFileAtomically(live, text);
+  return Qor_IsFailure(status) ? QOR_FAIL(kModule, fnSave, status) : status;
+}
+
+void Destroy(T_Qor_ConfigurationStoreRecord* pStore) {
+  FreeEntries(pStore->hEntries);
+  Qor_VectorDestroy(&pStore->hEntries);
+  Qor_MutexDestroy(&pStore->hMutex);
+  delete pStore;
+}
+
+T_Qor_Status Create(T_Qor_ConfigurationStoreRecord** ppStore) {
+  auto* store = new T_Qor_ConfigurationStoreRecord{};
+  T_Qor_Status status = Qor_VectorCreate(&store->hEntries);
+  if (Qor_IsSuccess(status)) status = Qor_MutexCreate(&store->hMutex);
+  if (Qor_IsSuccess(status) && Qor_IsFailure(CurrentDirectory(&store->directory))) {
+    Qor_TraceMessage(e_Qor_Level_Info, kModule, __LINE__, fnOpen, msgNoDirectory);
+  }
+  if (Qor_IsSuccess(status)) status = PrepareLiveFile(*store);
+  if (Qor_IsSuccess(status)) status = Load(*store);
+  if (Qor_IsFailure(status)) {
+    Destroy(store);
+    return status;
+  }
+  *ppStore = store;
+  return status;
+}
+
+T_Qor_ConfigurationEntry* FindEntry(const T_Qor_ConfigurationStoreRecord& store, T_Qor_HString hKey) {
+  T_Qor_UInt32 count = 0;
+  Qor_VectorGetSize(store.hEntries, &count);
+  for (T_Qor_UInt32 i = 0; i < count; ++i) {
+    T_Qor_VectorItem item = nullptr;
+    Qor_VectorGetItemAt(store.hEntries, i, &item);
+    auto* entry = static_cast<T_Qor_ConfigurationEntry*>(item);
+    T_Qor_Int8 order = 1;
+    if (Qor_IsSuccess(Qor_StringCompare(entry->hKey, hKey, &order)) && order == 0) return entry;
+  }
+  return nullptr;
+}
+
+T_Qor_Status UpdateOrAppend(T_Qor_ConfigurationStoreRecord& store, T_Qor_HString hKey,
+                            T_Qor_HString hRights, T_Qor_HString hValue) {
+  T_Qor_ConfigurationEntry* entry = FindEntry(store, hKey);
+  if (entry == nullptr) return AppendEntry(store.hEntries, hKey, hRights, hValue);
+  T_Qor_Status status = Qor_StringAssign(entry->hValue, hValue);
+  return Qor_IsSuccess(status) ? Qor_StringAssign(entry->hRights, hRights) : status;
+}
+
+// A null store answers 12 with "CATCH" only; a missing text 22.
+T_Qor_Status CheckArguments(T_Qor_UInt16 function, T_Qor_ConfigurationStore hStore, T_Qor_HString hKey,
+                            T_Qor_HString hRights, T_Qor_HString hValue) {
+  if (hStore == nullptr) return QOR_CATCH(kModule, function, e_Qor_Status_InvalidHandle);
+  if (hKey == nullptr || hRights == nullptr || hValue == nullptr) {
+    return QOR_FAIL(kModule, function, e_Qor_Status_IllegalArgument);
+  }
+  return e_Qor_Status_Success;
+}
+
+void DeleteBackup(const std::string& directory) {
+  const std::string backup = PathIn(directory, kBackupName);
+  bool exists = false;
+  if (Qor_IsSuccess(FileExists(backup, &exists)) && exists && Qor_IsFailure(DeleteFile(backup))) {
+    Qor_TraceMessage(e_Qor_Level_Info, kModule, __LINE__, fnClose, msgBackupNotDeleted);
+  }
+}
+
+}  // namespace
+
+T_Qor_Status Qor_ConfigurationStoreOpen(T_Qor_ConfigurationStore* phStore) {
+  if (phStore == nullptr) return QOR_FAIL(kModule, fnOpen, e_Qor_Status_NullPointer);
+  *phStore = nullptr;
+  if (g_pStore == nullptr) {
+    T_Qor_Status status = Create(&g_pStore);
+    if (Qor_IsFailure(status)) return QOR_FAIL(kModule, fnOpen, status);
+  }
+  g_pStore->uiReferences++;
+  *phStore = g_pStore;
+  return e_Qor_Status_Success;
+}
+
+void Qor_ConfigurationStoreClose(T_Qor_ConfigurationStore* phStore) {
+  if (phStore == nullptr || *phStore == nullptr) return;
+  T_Qor_ConfigurationStoreRecord* store = *phStore;
+  *phStore = nullptr;
+  if (--store->uiReferences > 0) return;
+  g_pStore = nullptr;
+  const std::string directory = store->directory;
+  Destroy(store);
+  DeleteBackup(directory);
+}
+
+T_Qor_Status Qor_ConfigurationStoreSet(T_Qor_ConfigurationStore hStore, T_Qor_HString hKey,
+                                       T_Qor_HString hRights, T_Qor_HString hValue) {
+  T_Qor_Status status = CheckArguments(fnSet, hStore, hKey, hRights, hValue);
+  if (Qor_IsFailure(status)) return status;
+  Qor_MutexGuard guard(hStore->hMutex);
+  status = guard.Status();
+  if (Qor_IsSuccess(status)) status = CheckLineFits(hKey, hRights, hValue);
+  if (Qor_IsSuccess(status)) status = UpdateOrAppend(*hStore, hKey, hRights, hValue);
+  if (Qor_IsSuccess(status)) status = Save(*hStore);
+  return Qor_IsFailure(status) ? QOR_FAIL(kModule, fnSet, status) : status;
+}
+
+T_Qor_Status Qor_ConfigurationStoreGet(T_Qor_ConfigurationStore hStore, T_Qor_HString hKey,
+                                       T_Qor_HString hRights, T_Qor_HString hValue) {
+  T_Qor_Status status = CheckArguments(fnGet, hStore, hKey, hRights, hValue);
+  if (Qor_IsFailure(status)) return status;
+  Qor_MutexGuard guard(hStore->hMutex);
+  if (Qor_IsFailure(guard.Status())) return QOR_FAIL(kModule, fnGet, guard.Status());
+  const T_Qor_ConfigurationEntry* entry = FindEntry(*hStore, hKey);
+  if (entry == nullptr) return QOR_FAIL(kModule, fnGet, e_Qor_Status_NotFound);
+  status = Qor_StringAssign(hRights, entry->hRights);
+  if (Qor_IsSuccess(status)) status = Qor_StringAssign(hValue, entry->hValue);
+  return Qor_IsFailure(status) ? QOR_FAIL(kModule, fnGet, status) : status;
+}
+
+T_Qor_Status Qor_ConfigurationStoreRegisterListener(T_Qor_ConfigurationStore hStore,
+                                                    T_Qor_ConfigurationStoreCallback pCallback,
+                                                    T_Qor_UserData, T_Qor_UInt32*) {
+  if (hStore == nullptr || pCallback == nullptr) {
+    return QOR_CATCH(kModule, fnRegisterListener, e_Qor_Status_InvalidHandle);
+  }
+  return e_Qor_Status_Success;
+}
+
+T_Qor_Status Qor_ConfigurationStoreUnregisterListener(T_Qor_ConfigurationStore hStore, T_Qor_UInt32) {
+  if (hStore == nullptr) return QOR_CATCH(kModule, fnUnregisterListener, e_Qor_Status_InvalidHandle);
+  return e_Qor_Status_Success;
+}
+
+T_Qor_Status Qor_ConfigurationStoreGetChanges(T_Qor_ConfigurationStore hStore, T_Qor_UInt32,
+                                              T_Qor_ConfigurationStoreChange*) {
+  if (hStore == nullptr) return QOR_CATCH(kModule, fnGetChanges, e_Qor_Status_InvalidHandle);
+  return e_Qor_Status_Success;
+}
+
+T_Qor_Status Qor_ConfigurationStoreExport(T_Qor_ConfigurationStore hStore, T_Qor_HString hFileName) {
+  if (hStore == nullptr) return QOR_CATCH(kModule, fnExport, e_Qor_Status_InvalidHandle);
+  std::string name;
+  if (hFileName == nullptr || Qor_IsFailure(TextOf(hFileName, &name)) || !IsPlainProfileName(name)) {
+    return QOR_FAIL(kModule, fnExport, e_Qor_Status_UnknownFailure);
+  }
+  Qor_MutexGuard guard(hStore->hMutex);
+  if (Qor_IsFailure(guard.Status())) return QOR_FAIL(kModule, fnExport, guard.Status());
+  const std::string live = LivePath(*hStore);
+  bool exists = false;
+  T_Qor_Status status = FileExists(live, &exists);
+  if (Qor_IsSuccess(status) && exists) status = CopyFile(live, PathIn(hStore->directory, name));
+  if (Qor_IsFailure(status) || !exists) return QOR_FAIL(kModule, fnExport, e_Qor_Status_UnknownFailure);
+  return e_Qor_Status_Success;
+}

@@ -1,0 +1,50 @@
+// The configuration store: the process-wide, reference-counted copy of the
+// core's configuration file "IMS_Config.ini" as entries of key, rights
+// letter and value. Keys are any text to the store; the configuration
+// provider gives them meaning. Every set rewrites the file atomically
+// (temporary file, flush, rename, mode 0600) and keeps the previous file
+// as "IMS_Config.bak". All files live in the directory that was current
+// when the store was first opened; the store never changes directory.
+// Failures are reported under module 189.
+#ifndef QOR_CONFIG_STORE_H
+#define QOR_CONFIG_STORE_H
+
+#include "qor_trace.h"
+#include "qor_types.h"
+
+typedef struct T_Qor_ConfigurationStoreRecord* T_Qor_ConfigurationStore;
+
+// One changed entry as the change interface hands it out.
+struct T_Qor_ConfigurationStoreChange {
+  T_Qor_HString hKey;
+  T_Qor_HString hRights;
+  T_Qor_HString hValue;
+};
+typedef void (*T_Qor_ConfigurationStoreCallback)(T_Qor_UserData pUserData, T_Qor_UInt32 uiCount);
+
+// Opens (first call: creates and loads) the store; 81 without a usable file,
+// 19 for a malformed line, 20 for a line over 1024 characters.
+T_Qor_Status Qor_ConfigurationStoreOpen(T_Qor_ConfigurationStore* phStore);
+// Drops one reference; the last frees the store and deletes "IMS_Config.bak".
+void Qor_ConfigurationStoreClose(T_Qor_ConfigurationStore* phStore);
+// Updates the first entry with the key or appends one, then saves; 29 for a
+// text that no line of the file could hold (over 1024 characters, a line end).
+T_Qor_Status Qor_ConfigurationStoreSet(T_Qor_ConfigurationStore hStore, T_Qor_HString hKey,
+                                       T_Qor_HString hRights, T_Qor_HString hValue);
+// Assigns the first entry's rights and value to the two strings; 30 when absent.
+T_Qor_Status Qor_ConfigurationStoreGet(T_Qor_ConfigurationStore hStore, T_Qor_HString hKey,
+                                       T_Qor_HString hRights, T_Qor_HString hValue);
+// The change interface: accepted, but the store never reports a change.
+T_Qor_Status Qor_ConfigurationStoreRegisterListener(T_Qor_ConfigurationStore hStore,
+                                                    T_Qor_ConfigurationStoreCallback pCallback,
+                                                    T_Qor_UserData pUserData,
+                                                    T_Qor_UInt32* puiListenerId);
+T_Qor_Status Qor_ConfigurationStoreUnregisterListener(T_Qor_ConfigurationStore hStore,
+                                                      T_Qor_UInt32 uiListenerId);
+T_Qor_Status Qor_ConfigurationStoreGetChanges(T_Qor_ConfigurationStore hStore, T_Qor_UInt32 uiCount,
+                                              T_Qor_ConfigurationStoreChange* pChanges);
+// Copies "IMS_Config.ini" to a profile file of the store's directory; the
+// name must be a plain base name ending in ".ini" (else 11).
+T_Qor_Status Qor_ConfigurationStoreExport(T_Qor_ConfigurationStore hStore, T_Qor_HString hFileName);
+
+#endif

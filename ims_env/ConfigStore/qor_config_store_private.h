@@ -1,0 +1,71 @@
+// Private to the configuration store: the record, the entries, the file
+// text reader and writer, and the file operations of the store's directory.
+#ifndef QOR_CONFIG_STORE_PRIVATE_H
+#define QOR_CONFIG_STORE_PRIVATE_H
+
+#include <string>
+
+#include "qor_config_store.h"
+#include "qor_mutex.h"
+#include "qor_vector.h"
+
+struct T_Qor_ConfigurationEntry {
+  T_Qor_HString hKey;
+  T_Qor_HString hValue;
+  T_Qor_HString hRights;
+};
+
+struct T_Qor_ConfigurationStoreRecord {
+  T_Qor_Vector hEntries;       // T_Qor_ConfigurationEntry*, in file order
+  T_Qor_Mutex hMutex;
+  T_Qor_UInt32 uiReferences;   // open handles
+  std::string directory;       // current directory at creation; "" when unknown
+};
+
+namespace qor_config_store {
+
+constexpr T_Qor_UInt16 kModule = e_Qor_Module_ConfigStore;
+enum : T_Qor_UInt16 {
+  fnOpen = 5, fnClose = 6, fnSet = 7, fnGet = 8, fnRegisterListener = 10,
+  fnUnregisterListener = 11, fnGetChanges = 12, fnLoad = 13, fnSave = 14, fnExport = 19,
+};
+enum : T_Qor_UInt16 { msgNoDirectory = 0, msgBackupNotDeleted = 1, msgProfileRefused = 4 };
+
+constexpr T_Qor_UInt32 kMaxLine = 1024;  // characters of one line, without its end
+
+constexpr const char* kLiveName = "IMS_Config.ini";
+constexpr const char* kFactoryName = "IMS_Config_Factory.ini";
+constexpr const char* kBackupName = "IMS_Config.bak";
+
+// ---- Entries and file text (qor_config_store_text.cpp) ----
+// Appends the entries of a whole file's text: 19 for a malformed line, 20
+// for a line over 1024 characters. Reads exactly length bytes.
+T_Qor_Status ParseText(const char* pText, size_t length, T_Qor_Vector hEntries);
+// The file text of the entries, one "R|1|key|rights|value|" line each.
+T_Qor_Status FormatText(T_Qor_Vector hEntries, std::string* pText);
+// 10 when a line of the file can hold the three texts and read them back
+// unchanged; 29 otherwise.
+T_Qor_Status CheckLineFits(T_Qor_HString hKey, T_Qor_HString hRights, T_Qor_HString hValue);
+T_Qor_Status AppendEntry(T_Qor_Vector hEntries, T_Qor_HString hKey, T_Qor_HString hRights,
+                         T_Qor_HString hValue);
+void FreeEntries(T_Qor_Vector hEntries);  // frees every entry, empties nothing else
+// 8-bit text of a core string (units above 0xFF as "?").
+T_Qor_Status TextOf(T_Qor_HString hString, std::string* pText);
+
+// ---- Files of the store's directory (qor_config_store_disk.cpp) ----
+std::string PathIn(const std::string& directory, const std::string& name);
+T_Qor_Status CurrentDirectory(std::string* pDirectory);
+T_Qor_Status FileExists(const std::string& path, bool* pbExists);
+T_Qor_Status ReadWholeFile(const std::string& path, std::string* pBytes);
+// Writes a temporary file beside path with mode 0600, flushes it to disk and
+// renames it over path: path holds either the old or the new bytes.
+T_Qor_Status WriteFileAtomically(const std::string& path, const std::string& bytes);
+T_Qor_Status CopyFile(const std::string& from, const std::string& to);  // atomic, mode 0600
+T_Qor_Status DeleteFile(const std::string& path);
+// A name the store may use for a profile file: a plain base name ending in
+// ".ini", without separators, control characters, ".." or a leading dot.
+bool IsPlainProfileName(const std::string& name);
+
+}  // namespace qor_config_store
+
+#endif

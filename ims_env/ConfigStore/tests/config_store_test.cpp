@@ -1,0 +1,296 @@
+// The configuration store against real files in a directory of its own.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include "../../../ims_core/ImsSupport/OsServices/tests/trace_test_support.h"
+#include "config_test_support.h"
+#include "qor_config_store.h"
+#include "qor_string.h"
+
+namespace {
+
+const std::string kFixtures = std::filesystem::path(__FILE__).parent_path() / "fixtures";
+const std::string kLive = "IMS_Config.ini";
+
+std::string Fixture(const std::string& name) {
+  const Record bytes = ReadAll(kFixtures + "/" + name);
+  return std::string(bytes.begin(), bytes.end());
+}
+
+// Every test runs in a fresh directory that is the current one while it
+// runs; the store takes its directory from there.
+class ConfigStoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    m_previous = std::filesystem::current_path();
+    std::filesystem::current_path(m_dir.Path());
+  }
+  void TearDown() override {
+    Qor_ConfigurationStoreClose(&m_hStore);
+    std::filesystem::current_path(m_previous);
+  }
+
+  void Write(const std::string& name, const std::string& bytes) { WriteAll(m_dir.File(name), bytes); }
+  std::string Read(const std::string& name) const {
+    const Record bytes = ReadAll(m_dir.File(name));
+    return std::string(bytes.begin(), bytes.end());
+  }
+  bool Exists(const std::string& name) const { return std::filesystem::exists(m_dir.File(name)); }
+  unsigned Mode(const std::string& name) const {
+    struct stat info {};
+    return stat(m_dir.File(name).c_str(), &info) == 0 ? info.st_mode & 0777 : 01000;
+  }
+  T_Qor_Status Open() { return Qor_ConfigurationStoreOpen(&m_hStore); }
+  T_Qor_Status Set(const std::string& key, const std::string& rights, const std::string& value) {
+    Text k(key), r(rights), v(value);
+    return Qor_ConfigurationStoreSet(m_hStore, k.h, r.h, v.h);
+  }
+  // "rights|value", or the status when the key is absent.
+  std::string Get(const std::string& key) {
+    Text k(key), r("untouched"), v("untouched");
+    T_Qor_Status status = Qor_ConfigurationStoreGet(m_hStore, k.h, r.h, v.h);
+    if (status != e_Qor_Status_Success) return std::to_string(status) + ":" + r.Str() + ":" + v.Str();
+    return r.Str() + "|" + v.Str();
+  }
+
+  TempDir m_dir;
+  std::filesystem::path m_previous;
+  T_Qor_ConfigurationStore m_hStore = nullptr;
+};
+
+TEST_F(ConfigStoreTest, LoadSetSaveRewritesTheFileWithLineFeedsInFileOrder) {
+  Write(kLive, Fixture("live_crlf.ini"));
+  ASSERT_EQ(Open(), e_Qor_Status_Success);
+  EXPECT_EQ(Get("e_Qor_Configuration_SipPort"), "H|5060");  // the first of two lines wins
+  ASSERT_EQ(Set("e_Qor_Configuration_SipPort", "H", "5070"), e_Qor_Status_Success);
+  ASSERT_EQ(Set("e_Qor_Configuration_DisplayName", "W", "Alice"), e_Qor_Status_Success);
+  ASSERT_EQ(Set("e_Qor_Configuration_UserAgent", "W", "Ostrel/1.0"), e_Qor_Status_Success);
+  EXPECT_EQ(Read(kLive), Fixture("live_after_set.ini"));
+}
+
+TEST_F(ConfigStoreTest, CanonicalFileSurvivesLoadAndSaveByteForByte) {
+  const std::string canonical = Fixture("live_canonical.ini");
+  Write(kLive, canonical);
+  ASSERT_EQ(Open(), e_Qor_Status_Success);
+  EXPECT_EQ(Get("e_Qor_Configuration_AutoLoginPuidList"), "R|D|sip:a@example.net|1|sip:b@example.net");
+  ASSERT_EQ(Set("e_Qor_Configuration_DisplayName", "W", ""), e_Qor_Status_Success);
+  EXPECT_EQ(Read(kLive), canonical);
+}
+
+struct LineCase {
+  const char* line;
+  T_Qor_Status status;
+  const char* key;
+  const char* expected;  // "rights|value" of the key after the load
+};
+
+TEST_F(ConfigStoreTest, EdgeLinesLoadOrFailTheWholeOpen) {
+  const LineCase cases[] = {
+      {"R|1|key|W|a|b|", e_Qor_Status_Success, "key", "W|a|b"},
+      {"R|1|key|W|", e_Qor_Status_Success, "key", "W|"},
+      {"R|1|key|", e_Qor_Status_Success, "key", "|"},
+      {"R||1|key|||", e_Qor_Status_Success, "key", "|"},  // no rights field, so no value
+      {"R|1|key||v|", e_Qor_Status_Success, "key", "v|"},  // an empty field is skipped
+      {"R|1|key|W|v|  \t", e_Qor_Status_Success, "key", "W|v"},
+      {"R|1|key|W|v", e_Qor_Status_Success, "key", "W|"},     // the last character is taken as the bar
+      {"# R|1|key|W|v|\n\n   \nR|1|other|W|x|", e_Qor_Status_Success, "key", "30:untouched:untouched"},
+      {"X|1|key|W|v|", e_Qor_Status_ConfigurationError, "key", ""},
+      {"R|1|", e_Qor_Status_ConfigurationError, "key", ""},
+      {"R", e_Qor_Status_ConfigurationError, "key", ""},
+      {"|||", e_Qor_Status_ConfigurationError, "key", ""},
+      {"R|1|ok|W|v|\nR|1|", e_Qor_Status_ConfigurationError, "ok", ""},
+  };
+  for (const LineCase& c : cases) {
+    SCOPED_TRACE(c.line);
+    Write(kLive, c.line);
+    ASSERT_EQ(Open(), c.status);
+    if (c.status == e_Qor_Status_Success) {
+      EXPECT_EQ(Get(c.key), c.expected);
+    }
+    Qor_ConfigurationStoreClose(&m_hStore);
+  }
+}
+
+TEST_F(ConfigStoreTest, LineLengthIsBoundedAtLoadAndRefusedAtSet) {
+  const std::string key = "k";
+  const std::string fits(1024 - 7 - 2, 'v');  // "R|1|k|W|" + value + "|" is 1024
+  Write(kLive, "R|1|k|W|" + fits + "|\n");
+  ASSERT_EQ(Open(), e_Qor_Status_Success);
+  EXPECT_EQ(Set(key, "W", fits + "x"), e_Qor_Status_InvalidParameter);
+  EXPECT_EQ(Get(key), "W|" + fits);
+  EXPECT_EQ(Read(kLive), "R|1|k|W|" + fits + "|\n");
+  Qor_ConfigurationStoreClose(&m_hStore);
+
+  Write(kLive, "R|1|k|W|" + fits + "x|\n");
+  EXPECT_EQ(Open(), e_Qor_Status_OutOfBounds);
+}
+
+TEST_F(ConfigStoreTest, TextsThatWouldBreakTheFileAreRefused) {
+  Write(kLive, "");
+  ASSERT_EQ(Open(), e_Qor_Status_Success);
+  const struct { const char* key; const char* rights; std::string value; } refused[] = {
+      {"k", "W", "two\nlines"}, {"k", "W", "cr\r"}, {"k", "W", std::string("nul\0x", 5)},
+      {"k|x", "W", "v"}, {"", "W", "v"}, {"k", "", "v"}, {"k", "W|", "v"},
+  };
+  for (const auto& r : refused) {
+    EXPECT_EQ(Set(r.key, r.rights, r.value), e_Qor_Status_InvalidParameter) << r.key << r.rights;
+  }
+  EXPECT_EQ(Read(kLive), "");
+  EXPECT_EQ(Set("k", "W", "|bars|are|kept|"), e_Qor_Status_Success);
+  Qor_ConfigurationStoreClose(&m_hStore);
+  ASSERT_EQ(Open(), e_Qor_Status_Success);
+  EXPECT_EQ(Get("k"), "W||bars|are|kept|");
+}
+
+TEST_F(ConfigStoreTest, GetOfAnAbsentKeyLeavesTheOutputs) {
+  Write(kLive, "R|1|k|W|v|\n");
+  ASSERT_EQ(Open(), e_Qor_Status_Success);
+  EXPECT_EQ(Get("K"), "30:untouched:untouched");  // keys match exactly
+  Text k("k"), r("");
+  EXPECT_EQ(Qor_ConfigurationStoreGet(m_hStore, k.h, r.h, nullptr), e_Qor_Status_IllegalArgument);
+  EXPECT_EQ(Qor_ConfigurationStoreGet(nullptr, k.h, r.h, r.h), e_Qor_Status_InvalidHandle);
+  EXPECT_EQ(Qor_ConfigurationStoreSet(nullptr, k.h, r.h, r.h), e_Qor_Status_InvalidHandle);
+  EXPECT_EQ(Qor_ConfigurationStoreSet(m_hStore, k.h, nullptr, r.h), e_Qor_Status_IllegalArgument);
+  EXPECT_EQ(Qor_ConfigurationStoreOpen(nullptr), e_Qor_Status_NullPointer);
+}
+
+TEST_F(ConfigStoreTest, FactoryFileStandsInForAMissingLiveFile) {
+  EXPECT_EQ(Open(), e_Qor_Status_ConfigFileNotFound);
+  EXPECT_EQ(m_hStore, nullptr);
+
+  Write("IMS_Config_Factory.ini", "R|1|k|H|factory|\n");
+  chmod(m_dir.File("IMS_Config_Factory.ini").c_str(), 0444);
+  ASSERT_EQ(Open(), e_Qor_Status_Success);
+  EXPECT_EQ(Get("k"), "H|factory");
+  EXPECT_EQ(Mode(kLive), 0600u);  // writable, and private: it will hold passwords
+  EXPECT_EQ(Set("k", "H", "mine"), e_Qor_Status_Success);
+  EXPECT_EQ(Read("IMS_Config_Factory.ini"), "R|1|k|H|factory|\n");
+}
+
+TEST_F(ConfigStoreTest, ProfileNamedAtTheHeadOfTheLiveFileReplacesIt) {
+  const std::string head = "R|1|e_Qor_Configuration_ProfileName|W|Work.ini|\n";
+  Write(kLive, head + "R|1|k|W|live|\n");
+  Write("Work.ini", head + "R|1|k|W|work|\n");
+  Write("IMS_Config_Factory.ini", "R|1|k|W|factory|\n");
+  ASSERT_EQ(Open(), e_Qor_Status_Success);
+  EXPECT_EQ(Get("k"), "W|work");
+  Qor_ConfigurationStoreClose(&m_hStore);
+
+  std::filesystem::remove(m_dir.File("Work.ini"));
+  Write(kLive, head + "R|1|k|W|live|\n");
+  ASSERT_EQ(Open(), e_Qor_Status_Success);
+  EXPECT_EQ(Get("k"), "W|factory");
+  Qor_ConfigurationStoreClose(&m_hStore);
+
+  std::filesystem::remove(m_dir.File("IMS_Config_Factory.ini"));
+  Write(kLive, head);
+  EXPECT_EQ(Open(), e_Qor_Status_ConfigFileNotFound);
+}
+
+TEST_F(ConfigStoreTest, ProfileNamesOutsideTheDirectoryOrFarDownAreIgnored) {
+  std::filesystem::create_directory(m_dir.File("sub"));
+  Write("sub/x.ini", "R|1|k|W|elsewhere|\n");
+  Write("IMS_Config_Factory.ini", "R|1|k|W|factory|\n");
+  const std::string heads[] = {
+      "R|1|e_Qor_Configuration_ProfileName|W|sub/x.ini|\n",
+      "R|1|e_Qor_Configuration_ProfileName|W|../x.ini|\n",
+      // Not on the first line: the name derived from the head is no file name
+      // ("1|e_Qor_Configuration_DMRVersion|H|1.ini"), so the live file stays.
+      "R|1|e_Qor_Configuration_DMRVersion|H|1.0|\nR|1|e_Qor_Configuration_ProfileName|W|Work.ini|\n",
+      "R|1|pad|H|" + std::string(260, 'p') + "|\nR|1|e_Qor_Configuration_ProfileName|W|Work.ini|\n",
+  };
+  for (const std::string& head : heads) {
+    SCOPED_TRACE(head);
+    Write(kLive, head + "R|1|k|W|live|\n");
+    ASSERT_EQ(Open(), e_Qor_Status_Success);
+    EXPECT_EQ(Get("k"), "W|live");
+    Qor_ConfigurationStoreClose(&m_hStore);
+  }
+}
+
+TEST_F(ConfigStoreTest, OpensShareOneStoreAndTheLastCloseDeletesTheBackup) {
+  Write(kLive, "R|1|k|W|one|\n");
+  ASSERT_EQ(Open(), e_Qor_Status_Success);
+  ASSERT_EQ(Set("k", "W", "two"), e_Qor_Status_Success);
+  EXPECT_EQ(Read("IMS_Config.bak"), "R|1|k|W|one|\n");
+  EXPECT_EQ(Mode(kLive), 0600u);
+  EXPECT_EQ(Mode("IMS_Config.bak"), 0600u);
+  Write(kLive, "R|1|k|W|changed outside|\n");
+
+  T_Qor_ConfigurationStore hSecond = nullptr;
+  ASSERT_EQ(Qor_ConfigurationStoreOpen(&hSecond), e_Qor_Status_Success);
+  EXPECT_EQ(hSecond, m_hStore);
+  EXPECT_EQ(Get("k"), "W|two");  // not read again
+  Qor_ConfigurationStoreClose(&hSecond);
+  EXPECT_EQ(hSecond, nullptr);
+  EXPECT_TRUE(Exists("IMS_Config.bak"));
+  Qor_ConfigurationStoreClose(&m_hStore);
+  EXPECT_FALSE(Exists("IMS_Config.bak"));
+}
+
+TEST_F(ConfigStoreTest, FailedSaveLeavesTheOldFileIntact) {
+  Write(kLive, "R|1|k|W|old|\n");
+  ASSERT_EQ(Open(), e_Qor_Status_Success);
+  // The temporary file of the save cannot be created where a directory is.
+  std::filesystem::create_directory(m_dir.File(kLive + ".tmp"));
+  EXPECT_EQ(Set("k", "W", "new"), e_Qor_Status_DiskSpace);
+  EXPECT_EQ(Read(kLive), "R|1|k|W|old|\n");
+  EXPECT_EQ(Get("k"), "W|new");  // memory keeps the change for the next save
+
+  std::filesystem::remove(m_dir.File(kLive + ".tmp"));
+  EXPECT_EQ(Set("k2", "W", "v"), e_Qor_Status_Success);
+  EXPECT_EQ(Read(kLive), "R|1|k|W|new|\nR|1|k2|W|v|\n");
+}
+
+TEST_F(ConfigStoreTest, SavesStayInTheStoreDirectoryWithoutChangingDirectory) {
+  Write(kLive, "R|1|k|W|v|\n");
+  ASSERT_EQ(Open(), e_Qor_Status_Success);
+  TempDir elsewhere;
+  std::filesystem::current_path(elsewhere.Path());
+  ASSERT_EQ(Set("k", "W", "w"), e_Qor_Status_Success);
+  EXPECT_EQ(std::filesystem::current_path(), std::filesystem::path(elsewhere.Path()));
+  EXPECT_EQ(Read(kLive), "R|1|k|W|w|\n");
+  EXPECT_FALSE(std::filesystem::exists(elsewhere.File(kLive)));
+  std::filesystem::current_path(m_dir.Path());
+}
+
+TEST_F(ConfigStoreTest, ExportCopiesTheLiveFileOnlyToAPlainProfileName) {
+  Write(kLive, "R|1|k|W|v|\n");
+  ASSERT_EQ(Open(), e_Qor_Status_Success);
+  Write("Work.ini", "stale");
+  Text work("Work.ini");
+  EXPECT_EQ(Qor_ConfigurationStoreExport(m_hStore, work.h), e_Qor_Status_Success);
+  EXPECT_EQ(Read("Work.ini"), "R|1|k|W|v|\n");
+  EXPECT_EQ(Mode("Work.ini"), 0600u);
+
+  for (const char* name : {"../Work.ini", "sub/Work.ini", ".ini", ".hidden.ini", "Work.txt", "a|b.ini",
+                           "/tmp/Work.ini", ""}) {
+    Text bad(name);
+    EXPECT_EQ(Qor_ConfigurationStoreExport(m_hStore, bad.h), e_Qor_Status_UnknownFailure) << name;
+  }
+  EXPECT_EQ(Qor_ConfigurationStoreExport(nullptr, work.h), e_Qor_Status_InvalidHandle);
+  std::filesystem::remove(m_dir.File(kLive));
+  EXPECT_EQ(Qor_ConfigurationStoreExport(m_hStore, work.h), e_Qor_Status_UnknownFailure);
+}
+
+TEST_F(ConfigStoreTest, ChangeInterfaceIsAcceptedAndInert) {
+  Write(kLive, "");
+  ASSERT_EQ(Open(), e_Qor_Status_Success);
+  auto callback = [](T_Qor_UserData, T_Qor_UInt32) { FAIL() << "the store reports no change"; };
+  T_Qor_UInt32 id = 0;
+  EXPECT_EQ(Qor_ConfigurationStoreRegisterListener(m_hStore, callback, nullptr, &id), e_Qor_Status_Success);
+  EXPECT_EQ(Qor_ConfigurationStoreRegisterListener(m_hStore, nullptr, nullptr, &id),
+            e_Qor_Status_InvalidHandle);
+  T_Qor_ConfigurationStoreChange change{};
+  EXPECT_EQ(Qor_ConfigurationStoreGetChanges(m_hStore, 1, &change), e_Qor_Status_Success);
+  EXPECT_EQ(change.hKey, nullptr);
+  EXPECT_EQ(Set("k", "W", "v"), e_Qor_Status_Success);
+  EXPECT_EQ(Qor_ConfigurationStoreUnregisterListener(m_hStore, id), e_Qor_Status_Success);
+  EXPECT_EQ(Qor_ConfigurationStoreUnregisterListener(nullptr, id), e_Qor_Status_InvalidHandle);
+}
+
+}  // namespace

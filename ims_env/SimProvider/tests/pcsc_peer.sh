@@ -1,0 +1,73 @@
+#!/usr/bin/env bash
+# Runs the SimCardPeer tests against the real PC/SC daemon (pcscd) three
+# times: without readers, with the virtual reader but no card, and with a
+# virtual card in it. Everything runs in private mount and network
+# namespaces: the daemon's /run/pcscd is a private tmpfs and the virtual
+# reader's port exists only on the namespace's loopback.
+# Usage: pcsc_peer.sh <test program>. Exit 77 (skipped) where the daemon
+# or the namespaces are not available.
+set -euo pipefail
+tests=$1
+here=$(cd "$(dirname "$0")" && pwd)
+vpcd_conf=/etc/reader.conf.d/vpcd
+
+if [[ ${OSTREL_PCSC_NAMESPACE:-} != 1 ]]; then
+  for tool in pcscd unshare ip python3; do
+    command -v "$tool" > /dev/null || { echo "skipped: no $tool"; exit 77; }
+  done
+  [[ -f $vpcd_conf ]] || { echo "skipped: no virtual reader driver"; exit 77; }
+  unshare -mn true 2> /dev/null || { echo "skipped: no namespaces"; exit 77; }
+  OSTREL_PCSC_NAMESPACE=1 exec unshare -mn "$0" "$@"
+fi
+
+mkdir -p /run/pcscd
+mount -t tmpfs tmpfs /run/pcscd
+ip link set lo up
+work=$(mktemp -d)
+daemon=
+card=
+cleanup() {
+  [[ -n $card ]] && kill "$card" 2> /dev/null || true
+  [[ -n $daemon ]] && kill "$daemon" 2> /dev/null || true
+  wait 2> /dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# Starts the daemon on the given reader configuration folder and waits
+# (bounded) for its socket.
+start_daemon() {
+  rm -f /run/pcscd/*
+  pcscd -f -c "$1" > "$work/pcscd.log" 2>&1 &
+  daemon=$!
+  for _ in $(seq 100); do
+    [[ -S /run/pcscd/pcscd.comm ]] && return 0
+    sleep 0.1
+  done
+  cat "$work/pcscd.log"
+  return 1
+}
+
+stop_daemon() {
+  kill "$daemon"
+  wait "$daemon" 2> /dev/null || true
+  daemon=
+}
+
+run_phase() {
+  echo "== $1"
+  OSTREL_PCSC_PEER=$1 "$tests" --gtest_filter='SimCardPeer.*'
+}
+
+mkdir "$work/none" "$work/vpcd"
+cp "$vpcd_conf" "$work/vpcd/"
+
+start_daemon "$work/none"
+run_phase noreader
+stop_daemon
+
+start_daemon "$work/vpcd"
+run_phase nocard
+python3 "$here/virtual_card.py" 35963 &
+card=$!
+run_phase card
