@@ -22,6 +22,7 @@
 #include <fstream>
 #include <functional>
 #include <initializer_list>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -180,8 +181,8 @@ class LinkNamespaceTest : public testing::Test {
     Qor_TimerServiceDestroy(&m_timers);
   }
 
-  // The thread id on which timer callbacks run.
-  static T_Qor_UInt32 ProbeTimerThread() {
+  // The thread id on which timer callbacks run, from a timer of the given delay.
+  static T_Qor_UInt32 ProbeTimerThread(T_Qor_UInt32 delayMs = 10) {
     T_Qor_Timer hTimer = nullptr;
     std::atomic<T_Qor_UInt32> id{0};
     Qor_TimerCreate(&hTimer);
@@ -189,7 +190,7 @@ class LinkNamespaceTest : public testing::Test {
       T_Qor_UInt32 self = 0;
       Qor_GetCurrentThreadId(&self);
       static_cast<std::atomic<T_Qor_UInt32>*>(user)->store(self);
-    }, &id, 10);
+    }, &id, delayMs);
     WaitUntil([&] { return id.load() != 0; });
     Qor_TimerDestroy(&hTimer);
     return id.load();
