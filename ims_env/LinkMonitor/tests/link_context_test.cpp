@@ -3,6 +3,7 @@
 // secondary contexts, the rules of sample parameter files, context events,
 // and results that come 25 ms after the call on the timer worker thread.
 #include "link_test_support.h"
+#include "qor_file.h"
 
 namespace {
 
@@ -291,6 +292,29 @@ TEST_F(LinkContext, AResultStillPendingAtDestroyNeverArrives) {
   // the result's would run after it.
   ProbeTimerThread(60);
   EXPECT_TRUE(m_results->Calls(LinkCall::kResult).empty());
+}
+
+}  // namespace
+
+namespace {
+
+// The monitor reads "linkcomponent_params.txt" beside the program. No other
+// test of this program uses that file, so it may write one there.
+TEST_F(LinkContext, TheParameterFileBesideTheProgramSetsTheLimits) {
+  AddLink("ostc0", "ostp0", "10.9.0.1/24");
+  T_Qor_HString hDirectory = nullptr;
+  ASSERT_EQ(e_Qor_Status_Success, Qor_FileGetModuleDirectory(&hDirectory));
+  char directory[4096] = "";
+  Qor_StringConvertStringToAsciiQuiet(hDirectory, directory);
+  Qor_StringDestroy(&hDirectory);
+  const std::string path = std::string(directory) + "linkcomponent_params.txt";
+  std::ofstream(path) << "Max_PrimaryPDPCtxt|2\n";
+  const T_Qor_Status created = Qor_LinkMonitorCreate(&m_monitor);
+  std::filesystem::remove(path);
+  ASSERT_EQ(e_Qor_Status_Success, created);
+  m_cellular = Component(e_Qor_LinkType_Cellular);
+  const T_Qor_UInt16 ims = Primary("ims");
+  EXPECT_NE(ims, Primary("internet"));
 }
 
 }  // namespace
