@@ -176,12 +176,16 @@ T_Qor_Status PreparePending(T_Qor_LinkComponent c, T_Qor_UInt32 kind, T_Qor_UInt
   return e_Qor_Status_Success;
 }
 
+bool IsPending(T_Qor_PendingResult* p) {
+  const auto& list = p->pComponent->pending;
+  return std::find(list.begin(), list.end(), p) != list.end();
+}
+
 // Takes a result off its component's list; false when destruction took it first.
 bool TakePending(T_Qor_PendingResult* p) {
+  if (!IsPending(p)) return false;
   auto& list = p->pComponent->pending;
-  const auto at = std::find(list.begin(), list.end(), p);
-  if (at == list.end()) return false;
-  list.erase(at);
+  list.erase(std::find(list.begin(), list.end(), p));
   return true;
 }
 
@@ -235,9 +239,11 @@ void OnResultTimer(T_Qor_UserData user, T_Qor_Status) {
   T_Qor_LinkComponent c = p->pComponent;
   T_Qor_QosParams qos{};
   uintptr_t extra = 0;
+  // The result stays on the component's list while it is delivered, so a
+  // destroy meanwhile waits for this callback before it frees the component.
   {
     Qor_MutexGuard guard(c->hMutex);
-    if (!TakePending(p)) return;  // the component is being destroyed and frees it
+    if (!IsPending(p)) return;  // the component is being destroyed and frees it
     extra = CompleteLocked(p, &qos);
   }
   if (p->pfnResult != nullptr) {
@@ -245,7 +251,12 @@ void OnResultTimer(T_Qor_UserData user, T_Qor_Status) {
     p->pfnResult(p->user, status, p->usCause, p->usContextId, extra);
   }
   if (p->kind == e_Result_Modification) PostEvent(c, p->usContextId, e_Qor_LinkContextEvent_Modified, 0);
-  FreePending(p);
+  bool bOwned = false;
+  {
+    Qor_MutexGuard guard(c->hMutex);
+    bOwned = TakePending(p);
+  }
+  if (bOwned) FreePending(p);  // else the destroy waiting for this callback frees it
 }
 
 // ---- Activation and release under the mutex -----------------------------------------

@@ -14,7 +14,7 @@
 #include <fstream>
 #include <string>
 
-#include "qor_link_internal.h"
+#include "link_test_support.h"
 
 bool operator==(const T_Qor_LinkPreferred& a, const T_Qor_LinkPreferred& b) {
   return a.uiType == b.uiType && a.uiIndex == b.uiIndex;
@@ -138,27 +138,16 @@ TEST(LinkCoverage, LocalAddressesComeFromThePreferredInterface) {
 }
 
 // A made-up sysfs tree in a private directory.
-class FakeSysfs {
+class FakeSysfs : public TempDir {
  public:
-  FakeSysfs() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "ostrel-sysfs-XXXXXX").string();
-    if (mkdtemp(pattern.data()) != nullptr) m_root = pattern;
-  }
-  ~FakeSysfs() {
-    std::error_code ignored;
-    std::filesystem::remove_all(m_root, ignored);
-  }
   void Entry(const std::string& name, const std::string& entry) const {
-    std::filesystem::create_directories(m_root + "/" + name + "/" + entry);
+    std::filesystem::create_directories(m_dir + "/" + name + "/" + entry);
   }
   void DevType(const std::string& name, const std::string& type) const {
-    std::filesystem::create_directories(m_root + "/" + name);
-    std::ofstream(m_root + "/" + name + "/uevent") << "INTERFACE=" << name << "\nDEVTYPE=" << type << "\n";
+    std::filesystem::create_directories(m_dir + "/" + name);
+    std::ofstream(m_dir + "/" + name + "/uevent") << "INTERFACE=" << name << "\nDEVTYPE=" << type << "\n";
   }
-  const char* Root() const { return m_root.c_str(); }
-
- private:
-  std::string m_root;
+  const char* Root() const { return m_dir.c_str(); }
 };
 
 TEST(LinkClassify, KindComesFromHardwareTypeSysfsAndName) {

@@ -144,22 +144,29 @@ class LinkRecorder {
   std::vector<LinkCall> m_calls;
 };
 
-// A private directory that may hold a parameter file, removed afterwards.
-class ParamsDir {
+// A fresh private directory, removed with everything in it afterwards.
+class TempDir {
  public:
-  ParamsDir() {
+  TempDir() {
     std::string pattern = (std::filesystem::temp_directory_path() / "ostrel-link-XXXXXX").string();
     if (mkdtemp(pattern.data()) != nullptr) m_dir = pattern;
   }
-  ~ParamsDir() {
+  ~TempDir() {
     std::error_code ignored;
     std::filesystem::remove_all(m_dir, ignored);
   }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+ protected:
+  std::string m_dir;
+};
+
+// A private directory that may hold a parameter file.
+class ParamsDir : public TempDir {
+ public:
   std::string Path() const { return m_dir + "/linkcomponent_params.txt"; }
   void Write(const std::string& text) const { std::ofstream(Path(), std::ios::binary) << text; }
-
- private:
-  std::string m_dir;
 };
 
 // A fixture in the private namespaces: the timer service, the timer worker's
