@@ -318,3 +318,26 @@ TEST_F(LinkContext, TheParameterFileBesideTheProgramSetsTheLimits) {
 }
 
 }  // namespace
+
+namespace {
+
+std::atomic<bool> g_delivering{false};
+
+// A result function still running when the monitor is destroyed.
+void SlowResult(T_Qor_UserData, T_Qor_Status, T_Qor_UInt16, T_Qor_UInt16, uintptr_t) {
+  g_delivering = true;
+  Qor_Sleep(50);
+}
+
+TEST_F(LinkContext, DestroyWaitsForAResultBeingDelivered) {
+  CellularUp();
+  const T_Qor_UInt16 primary = Primary("ims");
+  // A modification posts its completion event after the result function
+  // returns: the component must still exist then.
+  ASSERT_EQ(e_Qor_Status_Success,
+            Qor_LinkComponentModifyContext(m_cellular, SlowResult, nullptr, primary, &kConversational));
+  ASSERT_TRUE(WaitUntil([] { return g_delivering.load(); }));
+  EXPECT_EQ(e_Qor_Status_Success, Qor_LinkMonitorDestroy(&m_monitor));
+}
+
+}  // namespace
