@@ -26,7 +26,7 @@
 namespace {
 
 constexpr int kReplyWaitMs = 1000;  // the kernel answers a dump at once; this only bounds a fault
-constexpr size_t kReceiveSize = 32768;
+constexpr size_t kReceiveSize = 65536;  // above the kernel's largest dump message batch
 
 // Interfaces that must not carry the cellular link: Bluetooth networking,
 // phone tethering, and host-only networks of virtual machines and containers.
@@ -113,7 +113,6 @@ void ReadLinkKind(rtattr* info, size_t length, char* kind, size_t capacity) {
     const size_t n = std::min<size_t>(RTA_PAYLOAD(a), capacity - 1);
     std::memcpy(kind, RTA_DATA(a), n);
     kind[n] = '\0';
-    kind[strnlen(kind, n)] = '\0';
   }
 }
 

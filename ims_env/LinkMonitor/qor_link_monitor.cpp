@@ -64,6 +64,8 @@ T_Qor_Status ComponentCreate(T_Qor_UInt32 linkType, T_Qor_LinkShared* pShared,
   return e_Qor_Status_Success;
 }
 
+// Waits for link and address changes and re-checks both components. Device
+// arrival needs no watch of its own: a new interface shows as a link change.
 T_Qor_UInt32 MonitorThread(void* pParameter) {
   T_Qor_LinkMonitorRecord* pMonitor = static_cast<T_Qor_LinkMonitorRecord*>(pParameter);
   for (;;) {
