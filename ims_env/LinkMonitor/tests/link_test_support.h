@@ -50,7 +50,7 @@ class PrivateNetworkEnvironment : public testing::Environment {
       NamespaceRefusal() = std::string("unshare: ") + std::strerror(errno);
       return;
     }
-    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+    if (mount("none", "/", "none", MS_REC | MS_PRIVATE, nullptr) != 0 ||
         mount("sysfs", "/sys", "sysfs", 0, nullptr) != 0) {
       NamespaceRefusal() = std::string("private sysfs: ") + std::strerror(errno);
       return;
