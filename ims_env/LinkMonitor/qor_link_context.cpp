@@ -4,56 +4,10 @@
 // mutex; its result reaches the caller 25 ms later on the timer worker.
 #include <algorithm>
 
-#include "qor_deferred.h"
 #include "qor_link_internal.h"
 #include "qor_memory.h"
 
 namespace {
-
-#define LINK_FAIL(function, status) QOR_FAIL(e_Qor_Module_LinkMonitor, (function), (status))
-#define LINK_CATCH(function, status) QOR_CATCH(e_Qor_Module_LinkMonitor, (function), (status))
-
-constexpr T_Qor_UInt32 kResultDelayMs = 25;
-
-enum e_ResultKind : T_Qor_UInt32 {
-  e_Result_Primary = 0, e_Result_Secondary = 2, e_Result_Modification = 3, e_Result_Release = 4,
-};
-
-struct ContextEvent {
-  T_Qor_UInt16 usContextId;
-  T_Qor_UInt16 usCause;
-  T_Qor_UInt32 linkType;
-  T_Qor_UInt32 event;
-};
-
-}  // namespace
-
-// One operation's outcome waiting for its timer. It names its context by
-// id, not by pointer: the context may be released before the timer fires.
-struct T_Qor_PendingResult {
-  T_Qor_LinkComponentRecord* pComponent;
-  T_Qor_Timer                hTimer;
-  T_Qor_UInt32               kind;
-  T_Qor_UInt16               usContextId;
-  T_Qor_UInt16               usCause;
-  T_Qor_LinkContextResult    pfnResult;
-  T_Qor_UserData             user;
-};
-
-namespace {
-
-void DispatchContextEvent(void* pArgument, void* pRecord, T_Qor_UserData user) {
-  const ContextEvent* pEvent = static_cast<const ContextEvent*>(pArgument);
-  const T_Qor_LinkListener* pListener = static_cast<const T_Qor_LinkListener*>(pRecord);
-  if (pEvent != nullptr && pListener->pfnContextEvent != nullptr) {
-    pListener->pfnContextEvent(user, pEvent->usContextId, pEvent->linkType, pEvent->event, pEvent->usCause);
-  }
-}
-
-void PostEvent(T_Qor_LinkComponent c, T_Qor_UInt16 id, T_Qor_UInt32 event, T_Qor_UInt16 cause) {
-  const ContextEvent e = {id, cause, c->uiLinkType, event};
-  Qor_DeferredCallPost(c->hListeners, DispatchContextEvent, &e, sizeof(e));
-}
 
 T_Qor_UInt16 NextId(T_Qor_LinkShared* pShared) { return pShared->usNextContextId.fetch_add(1); }
 
@@ -138,125 +92,10 @@ T_Qor_SecondaryPdpContext* FindSecondary(T_Qor_LinkComponent c, T_Qor_UInt16 id,
   return nullptr;
 }
 
-// The state and QoS fields of a context of either kind, or null.
-struct ContextRef {
-  T_Qor_UInt32*         puiState = nullptr;
-  T_Qor_ContextProfile* pProfile = nullptr;
-  bool                  bSecondary = false;
-};
-
-ContextRef FindContext(T_Qor_LinkComponent c, T_Qor_UInt16 id) {
-  if (T_Qor_PdpContext* p = FindPrimary(c, id)) return {&p->uiState, &p->profile, false};
-  if (T_Qor_SecondaryPdpContext* s = FindSecondary(c, id, nullptr)) return {&s->uiState, &s->profile, true};
-  return {};
-}
-
 bool SameAccessPoint(T_Qor_HString a, T_Qor_HString b) {
   if (a == nullptr || b == nullptr) return a == b;
   T_Qor_Int8 result = 1;
   return Qor_IsSuccess(Qor_StringCompare(a, b, &result)) && result == 0;
-}
-
-// ---- Pending results -------------------------------------------------------------
-
-void OnResultTimer(T_Qor_UserData user, T_Qor_Status);
-
-// Prepares a result under the component mutex; the caller starts it once the mutex is released.
-T_Qor_Status PreparePending(T_Qor_LinkComponent c, T_Qor_UInt32 kind, T_Qor_UInt16 id, T_Qor_UInt16 cause,
-                            T_Qor_LinkContextResult pfnResult, T_Qor_UserData user,
-                            T_Qor_PendingResult** ppPending) {
-  T_Qor_PendingResult* p = new T_Qor_PendingResult{c, nullptr, kind, id, cause, pfnResult, user};
-  const T_Qor_Status status = Qor_TimerCreate(&p->hTimer);
-  if (Qor_IsFailure(status)) {
-    delete p;
-    return status;
-  }
-  c->pending.push_back(p);
-  *ppPending = p;
-  return e_Qor_Status_Success;
-}
-
-bool IsPending(T_Qor_PendingResult* p) {
-  const auto& list = p->pComponent->pending;
-  return std::find(list.begin(), list.end(), p) != list.end();
-}
-
-// Takes a result off its component's list; false when destruction took it first.
-bool TakePending(T_Qor_PendingResult* p) {
-  if (!IsPending(p)) return false;
-  auto& list = p->pComponent->pending;
-  list.erase(std::find(list.begin(), list.end(), p));
-  return true;
-}
-
-void FreePending(T_Qor_PendingResult* p) {
-  Qor_TimerDestroy(&p->hTimer);
-  delete p;
-}
-
-void StartPending(T_Qor_PendingResult* p) {
-  const T_Qor_Status status = Qor_TimerStart(p->hTimer, OnResultTimer, p, kResultDelayMs);
-  if (Qor_IsSuccess(status)) return;
-  LINK_FAIL(e_Qor_LinkFn_ResultDelivery, status);
-  bool bOwned = false;
-  {
-    Qor_MutexGuard guard(p->pComponent->hMutex);
-    bOwned = TakePending(p);
-  }
-  if (bOwned) FreePending(p);
-}
-
-// Under the mutex: the state change that the result completes, and the
-// last word for the result function.
-uintptr_t CompleteLocked(T_Qor_PendingResult* p, T_Qor_QosParams* pQosCopy) {
-  T_Qor_LinkComponent c = p->pComponent;
-  if (p->kind == e_Result_Release) {
-    Qor_LinkTrace(e_Qor_Level_Detail, e_Qor_LinkFn_ResultDelivery, "Context [%u] released", p->usContextId);
-    return c->uiLinkType;
-  }
-  if (c->uiLinkType == e_Qor_LinkType_WiFi) {
-    if (c->uiWiFiState == e_Qor_ContextState_Activating) c->uiWiFiState = e_Qor_ContextState_Active;
-    return c->uiLinkType;
-  }
-  const ContextRef ref = FindContext(c, p->usContextId);
-  if (ref.puiState != nullptr && (p->usCause == 0 || p->kind == e_Result_Modification)) {
-    *ref.puiState = e_Qor_ContextState_Active;
-    *pQosCopy = ref.pProfile->qos;
-    Qor_LinkTrace(e_Qor_Level_Detail, e_Qor_LinkFn_ResultDelivery,
-                  "Context [%u] active, QoS [%u,%u,%u,%u] class [%u]", p->usContextId, pQosCopy->uiMaxBitRateDl,
-                  pQosCopy->uiMaxBitRateUl, pQosCopy->uiGuaranteedBitRateDl, pQosCopy->uiGuaranteedBitRateUl,
-                  pQosCopy->eTrafficClass);
-  } else if (p->usCause != 0) {
-    Qor_LinkTrace(e_Qor_Level_Detail, e_Qor_LinkFn_ResultDelivery, "Context [%u] refused, cause [%u]",
-                  p->usContextId, p->usCause);
-  }
-  if (p->kind == e_Result_Primary) return c->uiLinkType;
-  return ref.puiState != nullptr && p->usCause == 0 ? reinterpret_cast<uintptr_t>(pQosCopy) : 0;
-}
-
-void OnResultTimer(T_Qor_UserData user, T_Qor_Status) {
-  T_Qor_PendingResult* p = static_cast<T_Qor_PendingResult*>(user);
-  T_Qor_LinkComponent c = p->pComponent;
-  T_Qor_QosParams qos{};
-  uintptr_t extra = 0;
-  // The result stays on the component's list while it is delivered, so a
-  // destroy meanwhile waits for this callback before it frees the component.
-  {
-    Qor_MutexGuard guard(c->hMutex);
-    if (!IsPending(p)) return;  // the component is being destroyed and frees it
-    extra = CompleteLocked(p, &qos);
-  }
-  if (p->pfnResult != nullptr) {
-    const T_Qor_Status status = p->usCause > 0 ? e_Qor_Status_NetworkError : e_Qor_Status_Success;
-    p->pfnResult(p->user, status, p->usCause, p->usContextId, extra);
-  }
-  if (p->kind == e_Result_Modification) PostEvent(c, p->usContextId, e_Qor_LinkContextEvent_Modified, 0);
-  bool bOwned = false;
-  {
-    Qor_MutexGuard guard(c->hMutex);
-    bOwned = TakePending(p);
-  }
-  if (bOwned) FreePending(p);  // else the destroy waiting for this callback frees it
 }
 
 // ---- Activation and release under the mutex -----------------------------------------
@@ -322,10 +161,10 @@ void FreeSecondary(T_Qor_LinkComponent c, T_Qor_SecondaryPdpContext* s) {
 
 void FreePrimary(T_Qor_LinkComponent c, T_Qor_PdpContext* p, bool bAnnounce) {
   for (T_Qor_SecondaryPdpContext* s : p->secondaries) {
-    if (bAnnounce) PostEvent(c, s->usId, e_Qor_LinkContextEvent_Deactivated, 2);
+    if (bAnnounce) Qor_LinkPostContextEvent(c, s->usId, e_Qor_LinkContextEvent_Deactivated, 2);
     FreeSecondary(c, s);
   }
-  if (bAnnounce) PostEvent(c, p->usId, e_Qor_LinkContextEvent_Deactivated, 0);
+  if (bAnnounce) Qor_LinkPostContextEvent(c, p->usId, e_Qor_LinkContextEvent_Deactivated, 0);
   FreeProfile(&p->profile);
   Qor_StringDestroy(&p->hAccessPointName);
   delete p;
@@ -336,7 +175,7 @@ void FreePrimary(T_Qor_LinkComponent c, T_Qor_PdpContext* p, bool bAnnounce) {
 T_Qor_Status ReleaseLocked(T_Qor_LinkComponent c, T_Qor_UInt16 id) {
   if (c->uiLinkType == e_Qor_LinkType_WiFi) {
     if (c->ucWiFiRefCount > 0 && --c->ucWiFiRefCount == 0) {
-      PostEvent(c, c->usWiFiContextId, e_Qor_LinkContextEvent_Deactivated, 0);
+      Qor_LinkPostContextEvent(c, c->usWiFiContextId, e_Qor_LinkContextEvent_Deactivated, 0);
       c->usWiFiContextId = 0;
       c->uiWiFiState = e_Qor_ContextState_None;
       c->bActive = 0;
@@ -345,7 +184,7 @@ T_Qor_Status ReleaseLocked(T_Qor_LinkComponent c, T_Qor_UInt16 id) {
   }
   T_Qor_PdpContext* pPrimary = nullptr;
   if (T_Qor_SecondaryPdpContext* s = FindSecondary(c, id, &pPrimary)) {
-    PostEvent(c, id, e_Qor_LinkContextEvent_Deactivated, 0);
+    Qor_LinkPostContextEvent(c, id, e_Qor_LinkContextEvent_Deactivated, 0);
     pPrimary->secondaries.erase(std::find(pPrimary->secondaries.begin(), pPrimary->secondaries.end(), s));
     FreeSecondary(c, s);
     return e_Qor_Status_Success;
@@ -380,11 +219,11 @@ T_Qor_Status Activate(T_Qor_LinkComponent c, const T_Qor_QosRequest* pRequest, T
     }
     T_Qor_UInt16 id = 0, cause = 0;
     status = ActivatePrimaryLocked(c, pRequest, hApn, purpose, key, &id, &cause);
-    if (Qor_IsSuccess(status)) status = PreparePending(c, e_Result_Primary, id, cause, pfnResult, user, &pPending);
+    if (Qor_IsSuccess(status)) status = Qor_LinkResultPrepare(c, e_Qor_LinkResult_Primary, id, cause, pfnResult, user, &pPending);
     if (Qor_IsFailure(status)) return status;
     if (cause == 0) *pusId = id;
   }
-  StartPending(pPending);
+  Qor_LinkResultStart(pPending);
   return e_Qor_Status_Success;
 }
 
@@ -395,13 +234,19 @@ void Announce(T_Qor_LinkComponent c, T_Qor_UInt32 kind, T_Qor_UInt16 id, T_Qor_U
   T_Qor_Status status;
   {
     Qor_MutexGuard guard(c->hMutex);
-    status = PreparePending(c, kind, id, cause, pfnResult, user, &pPending);
+    status = Qor_LinkResultPrepare(c, kind, id, cause, pfnResult, user, &pPending);
   }
-  if (Qor_IsSuccess(status)) StartPending(pPending);
+  if (Qor_IsSuccess(status)) Qor_LinkResultStart(pPending);
   else LINK_FAIL(function, status);
 }
 
 }  // namespace
+
+T_Qor_LinkContextRef Qor_LinkContextFind(T_Qor_LinkComponent c, T_Qor_UInt16 id) {
+  if (T_Qor_PdpContext* p = FindPrimary(c, id)) return {&p->uiState, &p->profile, false};
+  if (T_Qor_SecondaryPdpContext* s = FindSecondary(c, id, nullptr)) return {&s->uiState, &s->profile, true};
+  return {};
+}
 
 void Qor_LinkContextsReleaseAll(T_Qor_LinkComponent c) {
   Qor_MutexGuard guard(c->hMutex);
@@ -417,13 +262,7 @@ void Qor_LinkContextsReleaseAll(T_Qor_LinkComponent c) {
 }
 
 void Qor_LinkContextsFree(T_Qor_LinkComponent c) {
-  std::vector<T_Qor_PendingResult*> pending;
-  {
-    Qor_MutexGuard guard(c->hMutex);
-    pending.swap(c->pending);
-  }
-  // Stopped without the mutex: a stop waits for a callback that takes it.
-  for (T_Qor_PendingResult* p : pending) FreePending(p);
+  Qor_LinkResultsCancel(c);
   Qor_MutexGuard guard(c->hMutex);
   for (T_Qor_PdpContext* p : c->contexts) FreePrimary(c, p, false);
   c->contexts.clear();
@@ -481,11 +320,11 @@ T_Qor_Status Qor_LinkComponentActivateSecondaryContext(T_Qor_LinkComponent c, T_
       pPrimary->secondaries.push_back(pNew);
       ++s->ucSecondaryCount;
     }
-    status = PreparePending(c, e_Result_Secondary, id, rule.usCause, pfnResult,
+    status = Qor_LinkResultPrepare(c, e_Qor_LinkResult_Secondary, id, rule.usCause, pfnResult,
                             user, &pPending);
     if (Qor_IsFailure(status)) return LINK_FAIL(e_Qor_LinkFn_ActivateSecondary, status);
   }
-  StartPending(pPending);
+  Qor_LinkResultStart(pPending);
   return e_Qor_Status_Success;
 }
 
@@ -497,17 +336,17 @@ T_Qor_Status Qor_LinkComponentModifyContext(T_Qor_LinkComponent c, T_Qor_LinkCon
   T_Qor_UInt16 cause = 0;
   {
     Qor_MutexGuard guard(c->hMutex);
-    const ContextRef ref = FindContext(c, usContextId);
+    const T_Qor_LinkContextRef ref = Qor_LinkContextFind(c, usContextId);
     if (ref.puiState == nullptr) return LINK_FAIL(e_Qor_LinkFn_Modify, e_Qor_Status_NotFound);
     const T_Qor_LinkRuleResult rule = Qor_LinkRulesApply(
         c->pShared->params, ref.bSecondary ? e_Qor_LinkDir_Secondary : e_Qor_LinkDir_Primary,
         e_Qor_LinkOp_Modification, pQos);
     *ref.puiState = e_Qor_ContextState_Modifying;
-    PostEvent(c, usContextId, e_Qor_LinkContextEvent_Modifying, 0);
+    Qor_LinkPostContextEvent(c, usContextId, e_Qor_LinkContextEvent_Modifying, 0);
     if (rule.usCause == 0 && rule.bHasQos) ref.pProfile->qos = rule.qos;
     cause = rule.usCause;
   }
-  Announce(c, e_Result_Modification, usContextId, cause, pfnResult, user, e_Qor_LinkFn_Modify);
+  Announce(c, e_Qor_LinkResult_Modification, usContextId, cause, pfnResult, user, e_Qor_LinkFn_Modify);
   return e_Qor_Status_Success;
 }
 
@@ -520,7 +359,7 @@ T_Qor_Status Qor_LinkComponentReleaseContext(T_Qor_LinkComponent c, T_Qor_LinkCo
     status = ReleaseLocked(c, usContextId);
   }
   if (Qor_IsFailure(status)) return LINK_FAIL(e_Qor_LinkFn_Release, status);
-  Announce(c, e_Result_Release, usContextId, 0, pfnResult, user, e_Qor_LinkFn_Release);
+  Announce(c, e_Qor_LinkResult_Release, usContextId, 0, pfnResult, user, e_Qor_LinkFn_Release);
   return e_Qor_Status_Success;
 }
 
@@ -548,7 +387,7 @@ T_Qor_Status Qor_LinkComponentGetContextInfo(T_Qor_LinkComponent c, T_Qor_UInt16
     *puiState = c->ucWiFiRefCount > 0 && c->usWiFiContextId == usContextId ? c->uiWiFiState : 0;
     return e_Qor_Status_Success;
   }
-  const ContextRef ref = FindContext(c, usContextId);
+  const T_Qor_LinkContextRef ref = Qor_LinkContextFind(c, usContextId);
   *puiState = ref.puiState != nullptr ? *ref.puiState : 0;
   return e_Qor_Status_Success;
 }
@@ -561,7 +400,7 @@ T_Qor_Status Qor_LinkComponentGetContextQos(T_Qor_LinkComponent c, T_Qor_UInt16 
     return LINK_FAIL(e_Qor_LinkFn_GetContextQos, e_Qor_Status_UnknownFailure);
   }
   Qor_MutexGuard guard(c->hMutex);
-  const ContextRef ref = FindContext(c, usContextId);
+  const T_Qor_LinkContextRef ref = Qor_LinkContextFind(c, usContextId);
   if (ref.pProfile == nullptr) return LINK_FAIL(e_Qor_LinkFn_GetContextQos, e_Qor_Status_NotFound);
   *ppQos = &ref.pProfile->qos;
   return e_Qor_Status_Success;

@@ -28,6 +28,9 @@ enum e_Qor_LinkFunction : T_Qor_UInt16 {
   e_Qor_LinkFn_GetCapabilities, e_Qor_LinkFn_ResultDelivery,
 };
 
+#define LINK_FAIL(function, status) QOR_FAIL(e_Qor_Module_LinkMonitor, (function), (status))
+#define LINK_CATCH(function, status) QOR_CATCH(e_Qor_Module_LinkMonitor, (function), (status))
+
 // A formatted text record of the link monitor's module, at the caller's line.
 void Qor_LinkTraceAt(T_Qor_UInt8 level, T_Qor_UInt16 line, T_Qor_UInt16 function, const char* format, ...)
     __attribute__((format(printf, 4, 5)));
@@ -223,5 +226,32 @@ void Qor_LinkComponentApplyCoverage(T_Qor_LinkComponent hComponent, T_Qor_UInt32
 // Context records of a component (contexts file).
 void Qor_LinkContextsReleaseAll(T_Qor_LinkComponent hComponent);
 void Qor_LinkContextsFree(T_Qor_LinkComponent hComponent);
+
+// The state and profile of a context of either kind; both null when none has the id.
+struct T_Qor_LinkContextRef {
+  T_Qor_UInt32*         puiState = nullptr;
+  T_Qor_ContextProfile* pProfile = nullptr;
+  bool                  bSecondary = false;
+};
+T_Qor_LinkContextRef Qor_LinkContextFind(T_Qor_LinkComponent hComponent, T_Qor_UInt16 usContextId);
+
+// ---- Results and context events (results file) ---------------------------------
+
+enum e_Qor_LinkResultKind : T_Qor_UInt32 {
+  e_Qor_LinkResult_Primary = 0, e_Qor_LinkResult_Secondary = 2, e_Qor_LinkResult_Modification = 3,
+  e_Qor_LinkResult_Release = 4,
+};
+
+// Tells the component's listeners about a context, 10 ms later on the timer worker.
+void Qor_LinkPostContextEvent(T_Qor_LinkComponent hComponent, T_Qor_UInt16 usContextId, T_Qor_UInt32 event,
+                              T_Qor_UInt16 cause);
+// Prepares an operation's result under the component mutex.
+T_Qor_Status Qor_LinkResultPrepare(T_Qor_LinkComponent hComponent, T_Qor_UInt32 kind, T_Qor_UInt16 usContextId,
+                                   T_Qor_UInt16 cause, T_Qor_LinkContextResult pfnResult, T_Qor_UserData user,
+                                   T_Qor_PendingResult** ppPending);
+// Starts its 25 ms timer; called once the component mutex is released.
+void Qor_LinkResultStart(T_Qor_PendingResult* pPending);
+// Drops every result not yet delivered, waiting for one being delivered.
+void Qor_LinkResultsCancel(T_Qor_LinkComponent hComponent);
 
 #endif

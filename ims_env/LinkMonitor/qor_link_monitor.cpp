@@ -17,9 +17,6 @@ constexpr T_Qor_UInt32 kLinkTypes[2] = {e_Qor_LinkType_Cellular, e_Qor_LinkType_
 // a stop request wakes it at once.
 constexpr T_Qor_UInt32 kWatchPeriodMs = 1000;
 
-#define LINK_FAIL(function, status) QOR_FAIL(e_Qor_Module_LinkMonitor, (function), (status))
-#define LINK_CATCH(function, status) QOR_CATCH(e_Qor_Module_LinkMonitor, (function), (status))
-
 struct CoverageEvent {
   T_Qor_UInt32 linkType;
   T_Qor_UInt32 coverage;
