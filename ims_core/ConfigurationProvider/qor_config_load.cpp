@@ -189,6 +189,15 @@ T_Qor_Status ValidateIdentityForm(T_Qor_UInt32 eParam, std::string_view form, co
   return e_Qor_Status_Success;
 }
 
+// A few factory defaults do not follow their own value rule (a service
+// "NO" without its ";"); the first save writes them to the file, so the
+// next start-up must take them back as they are, or it could never succeed.
+bool IsFactoryDefault(T_Qor_UInt32 eParam, const std::string& value, const std::string& rights) {
+  const T_Qor_ConfigurationDescriptor* row = Qor_ConfigurationFindDescriptor(eParam);
+  const bool letter = rights.size() == 1 && std::string_view("RWHrwh").find(rights[0]) != std::string_view::npos;
+  return letter && row != nullptr && row->pDefault != nullptr && value == row->pDefault;
+}
+
 // One stored value checked with its rights letter. A refused plain value
 // leaves the parameter unset and lets the load go on; a refused element of
 // a list or identity form ends the load.
@@ -203,6 +212,8 @@ T_Qor_Status LoadValue(LoadContext& context, T_Qor_UInt32 eParam, const std::str
     status = ValidateList(eParam, value, rights, &rightsFound);
   } else if (value.empty()) {
     Qor_TraceMessage(kLevelSteps, kModule, __LINE__, fnStart, msgEmptyNotValidated);
+  } else if (IsFactoryDefault(eParam, value, rights)) {
+    rightsFound = true;
   } else {
     std::string text = value + "#" + rights;
     std::string letter;

@@ -112,19 +112,24 @@ T_Qor_Status ValidateValue(T_Qor_UInt32 eParam, std::string* pValue) {
 }
 
 // The entry's text after the write, for the default profile or one identity.
+// A plain value that gets its first identity pair becomes an identity form
+// with the plain value as its default, so both stay readable.
 std::string StoredText(const ParamEntry& entry, const Identity* identity, const std::string& value) {
   if (identity == nullptr) {
     return entry.value.find("D|") != std::string::npos ? "D|" + value : value;
   }
   std::string_view pair;
   if (FindPair(entry.value, identity->index, &pair)) return ReplacePair(entry.value, identity->index, value);
-  return entry.value + "|" + std::to_string(identity->index) + "|" + value;
+  const std::string form = entry.value.find('|') == std::string::npos ? "D|" + entry.value : entry.value;
+  return form + "|" + std::to_string(identity->index) + "|" + value;
 }
 
 // A write that would leave the text as it is (letter case aside) stores,
 // saves and notifies nothing.
-bool Unchanged(const ParamEntry& entry, const Identity* identity, const std::string& value) {
-  if (identity == nullptr) return entry.hasValue && EqualsNoCase(StoredText(entry, nullptr, value), entry.value);
+bool Unchanged(const ParamEntry& entry, const Identity* identity, const std::string& value, bool wholeText) {
+  if (identity == nullptr) {
+    return entry.hasValue && EqualsNoCase(wholeText ? value : StoredText(entry, nullptr, value), entry.value);
+  }
   std::string_view pair;
   return FindPair(entry.value, identity->index, &pair) && EqualsNoCase(pair, value);
 }
@@ -157,12 +162,12 @@ T_Qor_Status WriteParam(WriteRequest& request) {
       return e_Qor_Status_InvalidParameter;
     }
   }
-  if (Unchanged(entry, request.identity, request.value)) return e_Qor_Status_Success;
+  if (Unchanged(entry, request.identity, request.value, isIdentityList)) return e_Qor_Status_Success;
   if (!isIdentityList && !request.value.empty()) {
     const T_Qor_Status status = ValidateValue(request.eParam, &request.value);
     if (Qor_IsFailure(status)) return status;
   }
-  entry.value = StoredText(entry, request.identity, request.value);
+  entry.value = isIdentityList ? request.value : StoredText(entry, request.identity, request.value);
   entry.hasValue = true;
   entry.valid = 1;
   entry.saved = 0;
