@@ -8,7 +8,6 @@
 #ifndef QOR_CONTACT_H
 #define QOR_CONTACT_H
 
-#include "qor_mutex.h"
 #include "qor_string.h"
 #include "qor_types.h"
 
@@ -30,8 +29,8 @@ enum e_Qor_ContactProviderState : T_Qor_UInt32 {
   e_Qor_ContactProvider_Started = 2,
 };
 
-// Creates the provider on the given lock (the container's global mutex).
-T_Qor_Status Qor_ContactProviderStart(T_Qor_Mutex hLock, T_Qor_ContactProvider* phProvider);
+// Creates the provider on the component container's global mutex.
+T_Qor_Status Qor_ContactProviderStart(T_Qor_ContactProvider* phProvider);
 // Frees everything, also the handles users still hold, and clears the handle.
 T_Qor_Status Qor_ContactProviderStop(T_Qor_ContactProvider* phProvider);
 T_Qor_Status Qor_ContactProviderGetState(T_Qor_ContactProvider hProvider, T_Qor_UInt32* puiState);
@@ -66,6 +65,6 @@ T_Qor_Status Qor_ContactProviderIsSameContact(T_Qor_ContactProvider hProvider, T
 T_Qor_Status Qor_ContactProviderGetContactUriType(T_Qor_ContactProvider hProvider, T_Qor_HString hUri,
                                                   T_Qor_UInt32* puiKind);
 // *piDifferent 0 when equal (both null count as equal), 1 otherwise.
-void Qor_ContactUtilsCompare(T_Qor_HString hUri, T_Qor_HString hOther, T_Qor_Int32* piDifferent);
+T_Qor_Status Qor_ContactUtilsCompare(T_Qor_HString hUri, T_Qor_HString hOther, T_Qor_Int32* piDifferent);
 
 #endif
