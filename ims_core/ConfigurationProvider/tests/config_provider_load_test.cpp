@@ -81,6 +81,14 @@ TEST(ConfigurationLoad, ARefusedPlainValueFailsTheStartButKeepsTheOtherStoredVal
   EXPECT_EQ(world.Get(e_Qor_Configuration_MaxSessionExpires), "#18");  // no defaults applied
 }
 
+TEST(ConfigurationLoad, ARefusedValueOfTheFirstRowFailsTheStartToo) {
+  Files files;
+  files.configFirstLines = "R|1|e_Qor_Configuration_ProfileName|W|bad\x01name.ini|\n";
+  World world(files);
+  EXPECT_EQ(world.Start(), e_Qor_Status_ConfigurationError);
+  EXPECT_EQ(world.Get(e_Qor_Configuration_ProfileName), "#18");
+}
+
 TEST(ConfigurationLoad, ARefusedListElementEndsTheLoadAtOnce) {
   Files files;
   files.configFirstLines = "R|1|e_Qor_Configuration_IETFModeEnabled|W|YES,MAYBE|\n";
