@@ -144,8 +144,7 @@ T_Qor_Status CreatePuidEntry(T_Qor_HString hPiece, T_Qor_Int32 expiry, T_Qor_Vec
   return status;
 }
 
-T_Qor_Status IsKnownPuid(T_Qor_ServiceManager hThis, T_Qor_HString hPiece, T_Qor_Vector hPuids,
-                         bool* pbKnown) {
+T_Qor_Status IsKnownPuid(T_Qor_HString hPiece, T_Qor_Vector hPuids, bool* pbKnown) {
   T_Qor_UInt32 count = 0;
   Qor_VectorGetSize(hPuids, &count);
   *pbKnown = false;
@@ -154,7 +153,7 @@ T_Qor_Status IsKnownPuid(T_Qor_ServiceManager hThis, T_Qor_HString hPiece, T_Qor
     Qor_VectorGetItemAt(hPuids, i, &item);
     T_Qor_Bool equal = 0;
     T_Qor_Status status = Qor_ServiceManagerPuidEquals(
-        hThis, static_cast<T_Qor_PuidEntry*>(item)->hPuid, hPiece, &equal);
+        static_cast<T_Qor_PuidEntry*>(item)->hPuid, hPiece, &equal);
     if (Qor_IsFailure(status)) return status;
     *pbKnown = equal == 1;
   }
@@ -162,13 +161,12 @@ T_Qor_Status IsKnownPuid(T_Qor_ServiceManager hThis, T_Qor_HString hPiece, T_Qor
 }
 
 // Adds one piece of the list unless it is there already as a URI.
-T_Qor_Status AddPiece(T_Qor_ServiceManager hThis, T_Qor_HString hPiece, T_Qor_Int32 expiry,
-                      T_Qor_Vector hPuids) {
+T_Qor_Status AddPiece(T_Qor_HString hPiece, T_Qor_Int32 expiry, T_Qor_Vector hPuids) {
   bool known = false;
-  T_Qor_Status status = IsKnownPuid(hThis, hPiece, hPuids, &known);
+  T_Qor_Status status = IsKnownPuid(hPiece, hPuids, &known);
   if (Qor_IsFailure(status) || known) return status;
-  if (hThis->neighbours.pfnSipUriValidateString == nullptr) return e_Qor_Status_NullPointer;
-  status = hThis->neighbours.pfnSipUriValidateString(hPiece);
+  if (Qor_ServiceManagerNeighbours().pfnSipUriValidateString == nullptr) return e_Qor_Status_NullPointer;
+  status = Qor_ServiceManagerNeighbours().pfnSipUriValidateString(hPiece);
   if (Qor_IsFailure(status)) return status;
   return CreatePuidEntry(hPiece, expiry, hPuids);
 }
@@ -205,12 +203,12 @@ void Qor_ServiceManagerParseSetting(T_Qor_HString hFlag, T_Qor_Int32* pSetting) 
   else if (Equals(hFlag, "NONE")) *pSetting = e_Qor_ServiceSetting_None;
 }
 
-T_Qor_Status Qor_ServiceManagerPuidEquals(T_Qor_ServiceManager hManager, T_Qor_HString hFirst,
+T_Qor_Status Qor_ServiceManagerPuidEquals(T_Qor_HString hFirst,
                                           T_Qor_HString hSecond, T_Qor_Bool* pbEqual) {
   *pbEqual = 0;
-  if (hManager->neighbours.pfnSipUriCompareStrings == nullptr)
+  if (Qor_ServiceManagerNeighbours().pfnSipUriCompareStrings == nullptr)
     return SM_FAIL(e_Qor_SmFn_FindPuid, e_Qor_Status_NullPointer);
-  return hManager->neighbours.pfnSipUriCompareStrings(hFirst, hSecond, pbEqual);
+  return Qor_ServiceManagerNeighbours().pfnSipUriCompareStrings(hFirst, hSecond, pbEqual);
 }
 
 void Qor_ServiceManagerFreeLine(T_Qor_Line* phLine) {
@@ -241,6 +239,7 @@ T_Qor_Status Qor_ServiceManagerAddPuidList(T_Qor_HString hList, T_Qor_Int32 expi
   if (Equals(hList, "NONE")) return e_Qor_Status_Success;
   T_Qor_UInt32 length = 0;
   Qor_StringGetLength(hList, &length);
+  if (length == 0) return e_Qor_Status_Success;   // no value: no identities
   T_Qor_HString hPiece = nullptr;
   T_Qor_Status status = Qor_StringCreateNullString(&hPiece);
   for (T_Qor_UInt32 start = 0; Qor_IsSuccess(status) && start <= length;) {
@@ -248,7 +247,7 @@ T_Qor_Status Qor_ServiceManagerAddPuidList(T_Qor_HString hList, T_Qor_Int32 expi
     Qor_StringFindChar(hList, ',', start, &comma);
     const T_Qor_UInt32 end = comma == kQorStringNotFound ? length : comma;
     status = Qor_StringAssignSubstring(hPiece, hList, start, end - start);
-    if (Qor_IsSuccess(status)) status = AddPiece(hThis, hPiece, expiry, hPuids);
+    if (Qor_IsSuccess(status)) status = AddPiece(hPiece, expiry, hPuids);
     start = end + 1;
   }
   Qor_StringDestroy(&hPiece);
@@ -292,9 +291,9 @@ T_Qor_Status Qor_ServiceManagerSetLineDefaultPuid(T_Qor_ServiceManager hManager,
   if (Qor_IsFailure(status)) return status;
   T_Qor_VectorItem first = nullptr;
   if (Qor_IsFailure(Qor_VectorGetItemAt(hLine->hPuids, 0, &first))) return e_Qor_Status_Success;
-  if (hManager->neighbours.pfnSipUriRewrite == nullptr)
+  if (Qor_ServiceManagerNeighbours().pfnSipUriRewrite == nullptr)
     return SM_FAIL(e_Qor_SmFn_DefaultPuid, e_Qor_Status_NullPointer);
-  status = hManager->neighbours.pfnSipUriRewrite(static_cast<T_Qor_PuidEntry*>(first)->hPuid,
+  status = Qor_ServiceManagerNeighbours().pfnSipUriRewrite(static_cast<T_Qor_PuidEntry*>(first)->hPuid,
                                                  hLine->defaultPuid.hPuid);
   if (Qor_IsFailure(status)) return SM_FAIL(e_Qor_SmFn_DefaultPuid, status);
   hLine->defaultPuid.expiry = ReadExpiry(hManager, 0);

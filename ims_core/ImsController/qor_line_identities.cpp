@@ -11,14 +11,14 @@ T_Qor_PuidEntry* EntryAt(T_Qor_Line hLine, T_Qor_UInt32 index) {
 }
 
 // Index of the entry equal to the identity as a URI, -1 when none.
-T_Qor_Status FindEntry(T_Qor_ServiceManager hThis, T_Qor_Line hLine, T_Qor_HString hPuid,
+T_Qor_Status FindEntry(T_Qor_Line hLine, T_Qor_HString hPuid,
                        T_Qor_Int32* pIndex) {
   T_Qor_UInt32 count = 0;
   Qor_VectorGetSize(hLine->hPuids, &count);
   *pIndex = -1;
   for (T_Qor_UInt32 i = 0; i < count; ++i) {
     T_Qor_Bool equal = 0;
-    T_Qor_Status status = Qor_ServiceManagerPuidEquals(hThis, EntryAt(hLine, i)->hPuid, hPuid, &equal);
+    T_Qor_Status status = Qor_ServiceManagerPuidEquals(EntryAt(hLine, i)->hPuid, hPuid, &equal);
     if (Qor_IsFailure(status)) return status;
     if (equal == 1) {
       *pIndex = static_cast<T_Qor_Int32>(i);
@@ -30,13 +30,13 @@ T_Qor_Status FindEntry(T_Qor_ServiceManager hThis, T_Qor_Line hLine, T_Qor_HStri
 
 // The default identity is empty until the line has identities; an empty
 // text is no URI and matches nothing.
-T_Qor_Status EqualsDefault(T_Qor_ServiceManager hThis, T_Qor_Line hLine, T_Qor_HString hPuid,
+T_Qor_Status EqualsDefault(T_Qor_Line hLine, T_Qor_HString hPuid,
                            T_Qor_Bool* pbEqual) {
   T_Qor_Bool empty = 1;
   Qor_StringIsNull(hLine->defaultPuid.hPuid, &empty);
   *pbEqual = 0;
   if (empty == 1) return e_Qor_Status_Success;
-  return Qor_ServiceManagerPuidEquals(hThis, hLine->defaultPuid.hPuid, hPuid, pbEqual);
+  return Qor_ServiceManagerPuidEquals(hLine->defaultPuid.hPuid, hPuid, pbEqual);
 }
 
 T_Qor_Status FindLine(T_Qor_ServiceManager hThis, T_Qor_HString hPuid, T_Qor_UInt8* pLine) {
@@ -48,8 +48,8 @@ T_Qor_Status FindLine(T_Qor_ServiceManager hThis, T_Qor_HString hPuid, T_Qor_UIn
     if (Qor_IsFailure(Qor_ServiceManagerLineAt(hThis, static_cast<T_Qor_UInt8>(i), &hLine))) continue;
     T_Qor_Bool equal = 0;
     T_Qor_Int32 index = -1;
-    T_Qor_Status status = EqualsDefault(hThis, hLine, hPuid, &equal);
-    if (Qor_IsSuccess(status) && equal == 0) status = FindEntry(hThis, hLine, hPuid, &index);
+    T_Qor_Status status = EqualsDefault(hLine, hPuid, &equal);
+    if (Qor_IsSuccess(status) && equal == 0) status = FindEntry(hLine, hPuid, &index);
     if (Qor_IsFailure(status)) return status;
     if (equal == 1 || index >= 0) {
       *pLine = static_cast<T_Qor_UInt8>(i);
@@ -103,7 +103,7 @@ T_Qor_Status Qor_ServiceManagerFindLinePuid(T_Qor_ServiceManager hManager, T_Qor
   Qor_MutexGuard guard(hManager->hMutex);
   T_Qor_Line hLine = nullptr;
   status = Qor_ServiceManagerLineAt(hManager, *pLine, &hLine);
-  if (Qor_IsSuccess(status)) status = FindEntry(hManager, hLine, hPuid, pIndex);
+  if (Qor_IsSuccess(status)) status = FindEntry(hLine, hPuid, pIndex);
   if (Qor_IsFailure(status)) return SM_FAIL(e_Qor_SmFn_FindPuid, status);
   *pState = *pIndex >= 0 ? EntryAt(hLine, static_cast<T_Qor_UInt32>(*pIndex))->state : 3;
   return e_Qor_Status_Success;
@@ -126,7 +126,7 @@ T_Qor_Status Qor_ServiceManagerSetPuidRegData(T_Qor_ServiceManager hManager, T_Q
     return e_Qor_Status_Success;
   }
   T_Qor_Int32 index = -1;
-  status = FindEntry(hManager, hLine, hPuid, &index);
+  status = FindEntry(hLine, hPuid, &index);
   if (Qor_IsFailure(status)) return SM_FAIL(e_Qor_SmFn_RegData, status);
   if (index >= 0) EntryAt(hLine, static_cast<T_Qor_UInt32>(index))->expiry = expiry;
   return e_Qor_Status_Success;
@@ -145,8 +145,8 @@ T_Qor_Status Qor_ServiceManagerGetPuidRegData(T_Qor_ServiceManager hManager, T_Q
   Qor_ServiceManagerLineAt(hManager, line, &hLine);
   T_Qor_Bool equal = 0;
   T_Qor_Int32 index = -1;
-  status = EqualsDefault(hManager, hLine, hPuid, &equal);
-  if (Qor_IsSuccess(status) && equal == 0) status = FindEntry(hManager, hLine, hPuid, &index);
+  status = EqualsDefault(hLine, hPuid, &equal);
+  if (Qor_IsSuccess(status) && equal == 0) status = FindEntry(hLine, hPuid, &index);
   if (Qor_IsFailure(status)) return SM_FAIL(e_Qor_SmFn_RegData, status);
   *pExpiry = equal == 1 ? hLine->defaultPuid.expiry : EntryAt(hLine, static_cast<T_Qor_UInt32>(index))->expiry;
   return e_Qor_Status_Success;
@@ -165,7 +165,7 @@ T_Qor_Status Qor_ServiceManagerReplaceLinePuid(T_Qor_ServiceManager hManager, T_
   T_Qor_Line hLine = nullptr;
   T_Qor_Int32 index = -1;
   status = Qor_ServiceManagerLineAt(hManager, line, &hLine);
-  if (Qor_IsSuccess(status)) status = FindEntry(hManager, hLine, hOld, &index);
+  if (Qor_IsSuccess(status)) status = FindEntry(hLine, hOld, &index);
   // Matched only as the default identity: no entry text to replace.
   if (Qor_IsSuccess(status) && index < 0) status = e_Qor_Status_NotFound;
   if (Qor_IsSuccess(status))

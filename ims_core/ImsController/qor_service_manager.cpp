@@ -9,6 +9,7 @@
 namespace {
 
 std::atomic<T_Qor_ServiceManager> g_manager{nullptr};
+T_Qor_ServiceManagerNeighbours g_neighbours{};
 
 constexpr T_Qor_UInt32 kHoldBackMask = e_Qor_ServiceManagerFlag_DisablePending |
                                        e_Qor_ServiceManagerFlag_ReenablePending |
@@ -185,14 +186,11 @@ T_Qor_Status Qor_ServiceManagerDestroy(T_Qor_ServiceManager* phManager) {
   return e_Qor_Status_Success;
 }
 
-T_Qor_Status Qor_ServiceManagerSetNeighbours(T_Qor_ServiceManager hManager,
-                                             const T_Qor_ServiceManagerNeighbours* pNeighbours) {
-  T_Qor_Status status = Qor_ServiceManagerCheck(hManager, e_Qor_SmFn_Neighbours);
-  if (Qor_IsFailure(status)) return status;
-  Qor_MutexGuard guard(hManager->hMutex);
-  hManager->neighbours = pNeighbours != nullptr ? *pNeighbours : T_Qor_ServiceManagerNeighbours{};
-  return e_Qor_Status_Success;
+void Qor_ServiceManagerSetNeighbours(const T_Qor_ServiceManagerNeighbours* pNeighbours) {
+  g_neighbours = pNeighbours != nullptr ? *pNeighbours : T_Qor_ServiceManagerNeighbours{};
 }
+
+const T_Qor_ServiceManagerNeighbours& Qor_ServiceManagerNeighbours() { return g_neighbours; }
 
 T_Qor_Status Qor_ServiceManagerSetRegProvider(T_Qor_ServiceManager hManager, T_Qor_RegProvider hReg) {
   T_Qor_Status status = Qor_ServiceManagerCheck(hManager, e_Qor_SmFn_Neighbours);

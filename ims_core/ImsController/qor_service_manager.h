@@ -8,7 +8,7 @@
 // The neighbouring subsystems that the manager calls (SIP URI operations of
 // the SIP adapter, the RegProvider, the link components) are reached
 // through the record T_Qor_ServiceManagerNeighbours, which their owners
-// install; a missing slot answers 18.
+// install at start; a missing slot answers 18.
 #ifndef QOR_SERVICE_MANAGER_H
 #define QOR_SERVICE_MANAGER_H
 
@@ -130,9 +130,9 @@ struct T_Qor_ServiceManagerNeighbours {
 T_Qor_Status Qor_ServiceManagerCreate(T_Qor_ServiceManager* phManager);
 // Frees the manager, its lines and its own providers and clears the handle.
 T_Qor_Status Qor_ServiceManagerDestroy(T_Qor_ServiceManager* phManager);
-// Installs the neighbouring services (copied); null clears them.
-T_Qor_Status Qor_ServiceManagerSetNeighbours(T_Qor_ServiceManager hManager,
-                                             const T_Qor_ServiceManagerNeighbours* pNeighbours);
+// Installs the neighbouring services (copied) for the process, before the
+// manager is created; null clears them.
+void Qor_ServiceManagerSetNeighbours(const T_Qor_ServiceManagerNeighbours* pNeighbours);
 // Sets the RegProvider handle that the neighbour calls receive.
 T_Qor_Status Qor_ServiceManagerSetRegProvider(T_Qor_ServiceManager hManager, T_Qor_RegProvider hReg);
 

@@ -16,9 +16,9 @@ T_Qor_Status ConfirmAutoLoginAtOnce(T_Qor_ServiceManager hThis,
       hThis->lineState != e_Qor_LineState_Offline)
     return e_Qor_Status_Success;
   T_Qor_Bool coverage = 0;
-  if (hThis->neighbours.pfnGetCellularCoverage == nullptr)
+  if (Qor_ServiceManagerNeighbours().pfnGetCellularCoverage == nullptr)
     return SM_FAIL(e_Qor_SmFn_AddListener, e_Qor_Status_NullPointer);
-  T_Qor_Status status = hThis->neighbours.pfnGetCellularCoverage(&coverage);
+  T_Qor_Status status = Qor_ServiceManagerNeighbours().pfnGetCellularCoverage(&coverage);
   if (Qor_IsFailure(status)) return SM_FAIL(e_Qor_SmFn_AddListener, status);
   if (coverage == 1) pListener->pfnConfirmAutoLogin(user, hThis);
   return e_Qor_Status_Success;

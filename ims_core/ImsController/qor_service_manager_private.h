@@ -66,7 +66,6 @@ struct T_Qor_ServiceManagerRecord {
   T_Qor_HString               hIdentity;
   T_Qor_Int32                 deregistrationState;
   T_Qor_Status                stateStatus;
-  T_Qor_ServiceManagerNeighbours neighbours;
 };
 
 struct T_Qor_LineRecord {
@@ -113,6 +112,8 @@ enum e_Qor_SmFunction : T_Qor_UInt16 {
 
 #define SM_FAIL(fn, status) QOR_FAIL(e_Qor_Module_ServiceManager, (fn), (status))
 
+// The installed neighbouring services.
+const T_Qor_ServiceManagerNeighbours& Qor_ServiceManagerNeighbours();
 // The process-wide manager, or null.
 T_Qor_ServiceManager Qor_ServiceManagerInstance();
 // 18 for a null handle, 12 (with error record) for one that is not the manager.
@@ -121,7 +122,7 @@ T_Qor_Status Qor_ServiceManagerCheck(T_Qor_ServiceManager hManager, T_Qor_UInt16
 T_Qor_Status Qor_ServiceManagerLineAt(T_Qor_ServiceManager hManager, T_Qor_UInt8 line,
                                       T_Qor_Line* phLine, bool allowRemoved = false);
 // Equality of two identities as SIP URIs through the installed neighbour.
-T_Qor_Status Qor_ServiceManagerPuidEquals(T_Qor_ServiceManager hManager, T_Qor_HString hFirst,
+T_Qor_Status Qor_ServiceManagerPuidEquals(T_Qor_HString hFirst,
                                           T_Qor_HString hSecond, T_Qor_Bool* pbEqual);
 // Reads one parameter of the profile "default" into a new string; null when unset.
 T_Qor_Status Qor_ServiceManagerReadDefault(T_Qor_ServiceManager hManager, T_Qor_UInt32 eParam,

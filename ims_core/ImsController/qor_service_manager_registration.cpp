@@ -23,7 +23,7 @@ T_Qor_Status Forward(T_Qor_ServiceManager hThis, Fn T_Qor_ServiceManagerNeighbou
   if (Qor_IsFailure(status))
     return Warn(__LINE__, status, "Qor_ServiceManagerGetRegProvider(hThis, &hRegProvider)");
   if (hRegProvider == nullptr) return e_Qor_Status_InvalidHandle;
-  Fn fn = hThis->neighbours.*slot;
+  Fn fn = Qor_ServiceManagerNeighbours().*slot;
   if (fn == nullptr) return Warn(__LINE__, e_Qor_Status_NullPointer, expression);
   status = fn(hRegProvider, args...);
   return Qor_IsFailure(status) ? Warn(__LINE__, status, expression) : status;
