@@ -44,7 +44,8 @@ T_Qor_Status ReadDefault(T_Qor_ConfigurationProvider hConfig, T_Qor_UInt32 ePara
   T_Qor_Status status = Qor_StringCreateFromAscii("Default", &hProfile);
   if (Qor_IsSuccess(status)) status = Qor_ConfigurationReadParam(hConfig, hProfile, eParam, phValue);
   Qor_StringDestroy(&hProfile);
-  return status;
+  // A parameter without a value reads as none.
+  return Qor_StatusCode(status) == e_Qor_Status_NotFound ? T_Qor_Status{e_Qor_Status_Success} : status;
 }
 
 T_Qor_Status ReadDomain(T_Qor_ServiceManager hManager) {
