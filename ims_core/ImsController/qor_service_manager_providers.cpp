@@ -61,13 +61,13 @@ T_Qor_Status CallOperation(T_Qor_ServiceProvider h, const OperationRule& rule, A
   return Leave(h, rule, op(h, args...));
 }
 
-// The conditions end the process on a broken handle: the state machine
-// cannot go on without its manager.
-void RequireManager(T_Qor_ServiceManager h, const void* pOut) {
-  if (h == nullptr || h != Qor_ServiceManagerInstance() || pOut == nullptr) {
-    SM_FAIL(e_Qor_SmFn_Condition, e_Qor_Status_InvalidHandle);
-    Qor_Exit(255);
-  }
+// A broken handle in a condition is reported and answered "no": the state
+// machine then takes its failure path instead of ending the process.
+T_Qor_Status RequireManager(T_Qor_ServiceManager h, T_Qor_Bool* pOut) {
+  if (pOut != nullptr) *pOut = 0;
+  if (h == nullptr || pOut == nullptr) return SM_FAIL(e_Qor_SmFn_Condition, e_Qor_Status_NullPointer);
+  if (h != Qor_ServiceManagerInstance()) return SM_FAIL(e_Qor_SmFn_Condition, e_Qor_Status_InvalidHandle);
+  return e_Qor_Status_Success;
 }
 
 }  // namespace
@@ -102,10 +102,13 @@ T_Qor_Status Qor_ServiceManagerFreeProvider(T_Qor_ServiceProvider* phProvider) {
   if (*phProvider == nullptr) return e_Qor_Status_Success;
   Qor_TraceMessageAscii(e_Qor_Level_Detail, e_Qor_Module_ServiceManager, __LINE__, e_Qor_SmFn_Provider,
                         2, KindName((*phProvider)->kind));
-  // The manager's field must not keep pointing at the freed record.
+  // The manager's field must not keep pointing at the freed record; the
+  // caller may have passed that very field.
+  T_Qor_ServiceProvider hRecord = *phProvider;
+  *phProvider = nullptr;
   T_Qor_ServiceManager hManager = Qor_ServiceManagerInstance();
-  if (hManager != nullptr && hManager->hProvider == *phProvider) hManager->hProvider = nullptr;
-  Qor_Free(phProvider);
+  if (hManager != nullptr && hManager->hProvider == hRecord) hManager->hProvider = nullptr;
+  Qor_Free(&hRecord);
   return e_Qor_Status_Success;
 }
 
@@ -150,13 +153,15 @@ T_Qor_Status Qor_ServiceProviderCallOperation7(T_Qor_ServiceProvider h) { return
 T_Qor_Status Qor_ServiceProviderCallOperation11(T_Qor_ServiceProvider h) { return CallOperation(h, kOp11); }
 
 T_Qor_Status Qor_ServiceManagerIsProviderInState(T_Qor_ServiceManager h, T_Qor_Int32 state, T_Qor_Bool* p) {
-  RequireManager(h, p);
+  const T_Qor_Status status = RequireManager(h, p);
+  if (Qor_IsFailure(status)) return status;
   *p = h->hProvider != nullptr ? h->hProvider->state == state : state == 16;
   return e_Qor_Status_Success;
 }
 
 T_Qor_Status Qor_ServiceManagerIsAnyServiceProvisioned(T_Qor_ServiceManager h, T_Qor_Bool* p) {
-  RequireManager(h, p);
+  const T_Qor_Status status = RequireManager(h, p);
+  if (Qor_IsFailure(status)) return status;
   *p = h->imService != 2 || h->noService != 2 || h->ietfVoip != 2 || h->imsVoip != 2;
   Qor_TraceMessageValue(e_Qor_Level_Detail, e_Qor_Module_ServiceManager, __LINE__, e_Qor_SmFn_Condition,
                         1, *p);
@@ -164,19 +169,22 @@ T_Qor_Status Qor_ServiceManagerIsAnyServiceProvisioned(T_Qor_ServiceManager h, T
 }
 
 T_Qor_Status Qor_ServiceManagerIsProviderKindAllowed(T_Qor_ServiceManager h, T_Qor_Int32, T_Qor_Bool* p) {
-  RequireManager(h, p);
+  const T_Qor_Status status = RequireManager(h, p);
+  if (Qor_IsFailure(status)) return status;
   *p = 1;
   return e_Qor_Status_Success;
 }
 
 T_Qor_Status Qor_ServiceManagerIsProviderKindResumable(T_Qor_ServiceManager h, T_Qor_Int32, T_Qor_Bool* p) {
-  RequireManager(h, p);
+  const T_Qor_Status status = RequireManager(h, p);
+  if (Qor_IsFailure(status)) return status;
   *p = 1;
   return e_Qor_Status_Success;
 }
 
 T_Qor_Status Qor_ServiceManagerIsZero(T_Qor_ServiceManager h, T_Qor_Int32 value, T_Qor_Bool* p) {
-  RequireManager(h, p);
+  const T_Qor_Status status = RequireManager(h, p);
+  if (Qor_IsFailure(status)) return status;
   *p = value == 0;
   return e_Qor_Status_Success;
 }

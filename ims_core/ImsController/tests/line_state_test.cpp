@@ -268,3 +268,44 @@ TEST_F(LineStateMachine, ProviderStateChangesReachSlotTwoOnlyWhenTheReportedStat
   // 0->1, 2->3, 2->13 and 5->7 keep their reported state.
   EXPECT_EQ((std::vector<T_Qor_Int32>{2, 3, 4}), seen.states);
 }
+
+namespace {
+
+// The URI utilities' record after going online with the given settings.
+struct UriSettingsCase {
+  const char* name;
+  std::string config;
+  std::string domain;
+  T_Qor_Int32 mode;
+  const char* operatorDomain;
+  T_Qor_Bool domainKnown;
+};
+
+}  // namespace
+
+TEST(UriUtilsRecord, TakesTheLineDomainAndTheConfiguredModeAndKeepsThemOnASecondInit) {
+  const std::string longDomain = std::string(59, 'd') + ".net";   // 63 characters
+  const UriSettingsCase cases[] = {
+      {"mode no in lower case", Entry("UseSipUri", "no"), "ims.example.net", 1, "ims.example.net", 1},
+      {"mode none", Entry("UseSipUri", "NONE"), "ims.example.net", 2, "ims.example.net", 1},
+      {"a domain of 63 characters is not kept", "", longDomain, 0, "", 0},
+  };
+  for (const UriSettingsCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    World w(PuidListEntry({"sip:alice@ims.example.net"}) + c.config);
+    ASSERT_EQ(e_Qor_Status_Success, w.createStatus);
+    Text domain(c.domain);
+    Qor_ServiceManagerSetLineHomeDomainName(w.manager, 0, domain.h);
+    ASSERT_EQ(e_Qor_Status_Success, Qor_UriUtilsInit());
+    const T_Qor_UriUtilsData* pData = Qor_UriUtilsGetData();
+    ASSERT_NE(nullptr, pData);
+    EXPECT_EQ(c.mode, pData->sipUriMode);
+    EXPECT_STREQ(c.operatorDomain, pData->m_sOperatorDotCom);
+    EXPECT_EQ(c.domainKnown, pData->domainKnown);
+    ASSERT_EQ(e_Qor_Status_Success, Qor_UriUtilsSetIdentity("tel:+4930"));
+    ASSERT_EQ(e_Qor_Status_Success, Qor_UriUtilsInit());
+    EXPECT_EQ(pData, Qor_UriUtilsGetData());
+    EXPECT_EQ(1, pData->internationalIdentity);
+    Qor_UriUtilsDestroy();
+  }
+}

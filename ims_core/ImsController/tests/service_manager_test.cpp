@@ -335,3 +335,16 @@ TEST(ServiceManagerRegistration, QueriesReachTheRegProvider) {
   EXPECT_EQ(e_Qor_Status_NullPointer,
             Qor_StatusCode(Qor_ServiceManagerSubscribeServiceRegistration(h, 0, nullptr, nullptr, &id)));
 }
+
+TEST(ServiceProviders, ConditionsWithABrokenHandleAnswerNoInsteadOfEndingTheProcess) {
+  World w(kConfig);
+  ASSERT_EQ(e_Qor_Status_Success, w.createStatus);
+  T_Qor_Bool answer = 9;
+  auto* foreign = reinterpret_cast<T_Qor_ServiceManager>(&answer);
+  EXPECT_EQ(e_Qor_Status_NullPointer, Qor_StatusCode(Qor_ServiceManagerIsZero(nullptr, 0, &answer)));
+  EXPECT_EQ(0, answer);
+  EXPECT_EQ(e_Qor_Status_InvalidHandle, Qor_StatusCode(Qor_ServiceManagerIsAnyServiceProvisioned(foreign, &answer)));
+  EXPECT_EQ(e_Qor_Status_NullPointer, Qor_StatusCode(Qor_ServiceManagerIsProviderInState(w.manager, 0, nullptr)));
+  ASSERT_EQ(e_Qor_Status_Success, Qor_ServiceManagerIsZero(w.manager, 0, &answer));
+  EXPECT_EQ(1, answer);
+}
