@@ -171,7 +171,10 @@ T_Qor_Status Qor_ServiceManagerGetLineServiceState(T_Qor_ServiceManager hManager
   if (hManager->hProvider == nullptr) return SM_FAIL(e_Qor_SmFn_LineServiceState, e_Qor_Status_InvalidHandle);
   T_Qor_Int32 value = hManager->hProvider->state;
   if ((value == 4 || value == 6) && hManager->changedService == 0) value = hManager->changedServiceState;
-  // An active provider answers per service; the messaging manager's own
-  // query takes over once that subsystem plugs in its service query.
-  return Qor_ServiceManagerMapProviderState(hManager, value, pState);
+  if (value != 5) return Qor_ServiceManagerMapProviderState(hManager, value, pState);
+  // An active provider answers per service.
+  const auto query = Qor_ServiceManagerNeighbours().pfnGetMessagingServiceState;
+  if (query == nullptr) return SM_FAIL(e_Qor_SmFn_LineServiceState, e_Qor_Status_NullPointer);
+  status = query(hManager->hProvider->hProvider, service, pState);
+  return Qor_IsFailure(status) ? SM_FAIL(e_Qor_SmFn_LineServiceState, status) : status;
 }

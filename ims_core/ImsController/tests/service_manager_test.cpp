@@ -167,9 +167,19 @@ TEST(ServiceManagerStates, ServiceStatesOfProvidersAndLineServices) {
   Qor_ServiceManagerSetLineService(hLine, 0, 8);
   h->hProvider->state = 4;
   h->changedService = 0;
-  h->changedServiceState = 5;
+  h->changedServiceState = 7;
   ASSERT_EQ(e_Qor_Status_Success, Qor_ServiceManagerGetLineServiceState(h, 0, 8, &state));
   EXPECT_EQ(4, state);
+  // Once active, the messaging manager answers for its own service.
+  h->hProvider->state = 5;
+  T_Qor_ServiceManagerNeighbours neighbours = FakeNeighbours();
+  neighbours.pfnGetMessagingServiceState = [](T_Qor_ComponentHandle, T_Qor_UInt32 service, T_Qor_Int32* p) {
+    *p = service == 8 ? 2 : 4;
+    return T_Qor_Status{e_Qor_Status_Success};
+  };
+  Qor_ServiceManagerSetNeighbours(&neighbours);
+  ASSERT_EQ(e_Qor_Status_Success, Qor_ServiceManagerGetLineServiceState(h, 0, 8, &state));
+  EXPECT_EQ(2, state);
 }
 
 TEST(ServiceManagerListeners, ConfirmationIsAskedAtOnceWhenAutoLoginWantsIt) {
