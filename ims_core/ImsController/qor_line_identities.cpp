@@ -59,10 +59,12 @@ T_Qor_Status FindLine(T_Qor_ServiceManager hThis, T_Qor_HString hPuid, T_Qor_UIn
   return e_Qor_Status_NotFound;
 }
 
-T_Qor_Status Locked(T_Qor_ServiceManager hManager, const void* pIn, T_Qor_UInt16 function) {
+// The handle check and the null checks of two arguments.
+T_Qor_Status Checked(T_Qor_ServiceManager hManager, const void* pFirst, const void* pSecond,
+                     T_Qor_UInt16 function) {
   T_Qor_Status status = Qor_ServiceManagerCheck(hManager, function);
   if (Qor_IsFailure(status)) return status;
-  return pIn == nullptr ? SM_FAIL(function, e_Qor_Status_NullPointer) : status;
+  return pFirst == nullptr || pSecond == nullptr ? SM_FAIL(function, e_Qor_Status_NullPointer) : status;
 }
 
 }  // namespace
@@ -78,7 +80,7 @@ T_Qor_Status Qor_ServiceManagerLineAt(T_Qor_ServiceManager hManager, T_Qor_UInt8
 }
 
 T_Qor_Status Qor_ServiceManagerGetLine(T_Qor_ServiceManager hManager, T_Qor_UInt8 line, T_Qor_Line* phLine) {
-  T_Qor_Status status = Locked(hManager, phLine, e_Qor_SmFn_LineAccess);
+  T_Qor_Status status = Checked(hManager, phLine, phLine, e_Qor_SmFn_LineAccess);
   if (Qor_IsFailure(status)) return status;
   Qor_MutexGuard guard(hManager->hMutex);
   status = Qor_ServiceManagerLineAt(hManager, line, phLine, true);
@@ -87,9 +89,8 @@ T_Qor_Status Qor_ServiceManagerGetLine(T_Qor_ServiceManager hManager, T_Qor_UInt
 
 T_Qor_Status Qor_ServiceManagerFindLineByPuid(T_Qor_ServiceManager hManager, T_Qor_UInt8* pLine,
                                               T_Qor_HString hPuid) {
-  T_Qor_Status status = Locked(hManager, pLine, e_Qor_SmFn_FindPuid);
+  T_Qor_Status status = Checked(hManager, pLine, hPuid, e_Qor_SmFn_FindPuid);
   if (Qor_IsFailure(status)) return status;
-  if (hPuid == nullptr) return SM_FAIL(e_Qor_SmFn_FindPuid, e_Qor_Status_NullPointer);
   Qor_MutexGuard guard(hManager->hMutex);
   status = FindLine(hManager, hPuid, pLine);
   return Qor_IsFailure(status) ? SM_FAIL(e_Qor_SmFn_FindPuid, status) : status;
@@ -111,7 +112,7 @@ T_Qor_Status Qor_ServiceManagerFindLinePuid(T_Qor_ServiceManager hManager, T_Qor
 
 T_Qor_Status Qor_ServiceManagerSetPuidRegData(T_Qor_ServiceManager hManager, T_Qor_HString hPuid,
                                               T_Qor_Int32 expiry) {
-  T_Qor_Status status = Locked(hManager, hPuid, e_Qor_SmFn_RegData);
+  T_Qor_Status status = Checked(hManager, hPuid, hPuid, e_Qor_SmFn_RegData);
   if (Qor_IsFailure(status)) return status;
   if (expiry == 0) return SM_FAIL(e_Qor_SmFn_RegData, e_Qor_Status_IllegalArgument);
   Qor_MutexGuard guard(hManager->hMutex);
@@ -134,9 +135,8 @@ T_Qor_Status Qor_ServiceManagerSetPuidRegData(T_Qor_ServiceManager hManager, T_Q
 
 T_Qor_Status Qor_ServiceManagerGetPuidRegData(T_Qor_ServiceManager hManager, T_Qor_HString hPuid,
                                               T_Qor_Int32* pExpiry) {
-  T_Qor_Status status = Locked(hManager, pExpiry, e_Qor_SmFn_RegData);
+  T_Qor_Status status = Checked(hManager, pExpiry, hPuid, e_Qor_SmFn_RegData);
   if (Qor_IsFailure(status)) return status;
-  if (hPuid == nullptr) return SM_FAIL(e_Qor_SmFn_RegData, e_Qor_Status_NullPointer);
   Qor_MutexGuard guard(hManager->hMutex);
   T_Qor_UInt8 line = 255;
   status = FindLine(hManager, hPuid, &line);
@@ -154,9 +154,8 @@ T_Qor_Status Qor_ServiceManagerGetPuidRegData(T_Qor_ServiceManager hManager, T_Q
 
 T_Qor_Status Qor_ServiceManagerReplaceLinePuid(T_Qor_ServiceManager hManager, T_Qor_UInt8 line,
                                                T_Qor_HString hOld, T_Qor_HString hNew) {
-  T_Qor_Status status = Locked(hManager, hOld, e_Qor_SmFn_ReplacePuid);
+  T_Qor_Status status = Checked(hManager, hOld, hNew, e_Qor_SmFn_ReplacePuid);
   if (Qor_IsFailure(status)) return status;
-  if (hNew == nullptr) return SM_FAIL(e_Qor_SmFn_ReplacePuid, e_Qor_Status_NullPointer);
   Qor_MutexGuard guard(hManager->hMutex);
   T_Qor_UInt8 found = 255;
   status = FindLine(hManager, hOld, &found);
@@ -175,9 +174,8 @@ T_Qor_Status Qor_ServiceManagerReplaceLinePuid(T_Qor_ServiceManager hManager, T_
 
 T_Qor_Status Qor_ServiceManagerReplaceLineDefaultPuid(T_Qor_ServiceManager hManager, T_Qor_UInt8 line,
                                                       T_Qor_HString hOld, T_Qor_HString hNew) {
-  T_Qor_Status status = Locked(hManager, hOld, e_Qor_SmFn_ReplacePuid);
+  T_Qor_Status status = Checked(hManager, hOld, hNew, e_Qor_SmFn_ReplacePuid);
   if (Qor_IsFailure(status)) return status;
-  if (hNew == nullptr) return SM_FAIL(e_Qor_SmFn_ReplacePuid, e_Qor_Status_NullPointer);
   Qor_MutexGuard guard(hManager->hMutex);
   T_Qor_Line hLine = nullptr;
   status = Qor_ServiceManagerLineAt(hManager, line, &hLine, true);

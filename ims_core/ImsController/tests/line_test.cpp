@@ -18,6 +18,14 @@ std::string BaseConfig(const std::vector<std::string>& puids = {kAlice, kBob}) {
          Entry("RegTimerValue", "3600") + Entry("ServerRel5Compliant", "YES");
 }
 
+T_Qor_UInt32 PuidCount(World& w) {
+  T_Qor_Vector hPuids = nullptr;
+  EXPECT_EQ(e_Qor_Status_Success, Qor_ServiceManagerGetLinePuidList(w.manager, 0, &hPuids));
+  T_Qor_UInt32 count = 99;
+  Qor_VectorGetSize(hPuids, &count);
+  return count;
+}
+
 std::string FeatureTags(World& w) {
   T_Qor_HString h = nullptr;
   EXPECT_EQ(e_Qor_Status_Success, Qor_ServiceManagerGetLineFeatureTags(w.manager, 0, &h));
@@ -81,11 +89,7 @@ TEST(LineFromConfiguration, LinkTypeIsCellularOnlyForTheExactWord) {
 TEST(LineFromConfiguration, NoIdentityListGivesNoIdentitiesAndAnEmptyDefault) {
   World w(BaseConfig({}));
   ASSERT_EQ(e_Qor_Status_Success, w.createStatus);
-  T_Qor_Vector hPuids = nullptr;
-  Qor_ServiceManagerGetLinePuidList(w.manager, 0, &hPuids);
-  T_Qor_UInt32 count = 9;
-  Qor_VectorGetSize(hPuids, &count);
-  EXPECT_EQ(0u, count);
+  EXPECT_EQ(0u, PuidCount(w));
   Text alice(kAlice);
   T_Qor_UInt8 line = 0;
   EXPECT_EQ(e_Qor_Status_NotFound, Qor_ServiceManagerFindLineByPuid(w.manager, &line, alice.h));
@@ -95,11 +99,7 @@ TEST(LineFromConfiguration, NoIdentityListGivesNoIdentitiesAndAnEmptyDefault) {
 TEST(LineFromConfiguration, DuplicateIdentityAsUriIsKeptOnce) {
   World w(BaseConfig({kAlice, "sip:alice@IMS.EXAMPLE.NET", kBob}));
   ASSERT_EQ(e_Qor_Status_Success, w.createStatus);
-  T_Qor_Vector hPuids = nullptr;
-  Qor_ServiceManagerGetLinePuidList(w.manager, 0, &hPuids);
-  T_Qor_UInt32 count = 0;
-  Qor_VectorGetSize(hPuids, &count);
-  EXPECT_EQ(2u, count);
+  EXPECT_EQ(2u, PuidCount(w));
 }
 
 TEST(LineFromConfiguration, RefusedIdentityFailsTheStartUpAndLeavesNoManager) {
