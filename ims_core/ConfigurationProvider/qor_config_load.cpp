@@ -60,23 +60,23 @@ struct LoadContext {
   std::string authType;
 };
 
-// A SIM text handed out as a new string.
-typedef T_Qor_Status (*T_SimText)(T_Qor_SimProvider, T_Qor_HString*);
-
-T_Qor_Status SimText(T_Qor_SimProvider hSim, T_SimText get, std::string* pText) {
+// A text that the SIM provider hands out as a new string.
+template <typename Get>
+T_Qor_Status TakeSimText(Get get, std::string* pText) {
   T_Qor_HString hText = nullptr;
-  const T_Qor_Status status = get(hSim, &hText);
+  const T_Qor_Status status = get(&hText);
   if (Qor_IsSuccess(status)) *pText = TextOf(hText);
   Qor_StringDestroy(&hText);
   return status;
 }
 
+T_Qor_Status SimText(T_Qor_SimProvider hSim, T_Qor_Status (*get)(T_Qor_SimProvider, T_Qor_HString*),
+                     std::string* pText) {
+  return TakeSimText([&](T_Qor_HString* phText) { return get(hSim, phText); }, pText);
+}
+
 T_Qor_Status SimValue(T_Qor_SimProvider hSim, T_Qor_UInt32 kind, std::string* pText) {
-  T_Qor_HString hText = nullptr;
-  const T_Qor_Status status = Qor_SimProviderGetValue(hSim, kind, &hText);
-  if (Qor_IsSuccess(status)) *pText = TextOf(hText);
-  Qor_StringDestroy(&hText);
-  return status;
+  return TakeSimText([&](T_Qor_HString* phText) { return Qor_SimProviderGetValue(hSim, kind, phText); }, pText);
 }
 
 // "ims.mnc<MNC>.mcc<MCC>.3gppnetwork.org", the home network domain that

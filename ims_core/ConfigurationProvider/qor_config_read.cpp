@@ -104,11 +104,11 @@ T_Qor_Status ProfileText(Reader reader, const ParamEntry& entry, const Identity*
   return e_Qor_Status_Success;
 }
 
-T_Qor_Status ReadLocked(T_Qor_ConfigurationProvider hProvider, Reader reader, const std::string& puid,
-                        const ReadRequest& request, T_Qor_HString* phValue) {
+T_Qor_Status ReadLocked(T_Qor_ConfigurationProvider hProvider, Reader reader, T_Qor_UInt16 function,
+                        const std::string& puid, const ReadRequest& request, T_Qor_HString* phValue) {
   const bool isDefault = EqualsNoCase(puid, kQorConfigurationDefaultProfile);
   const ParamEntry& entry = *hProvider->table[request.eParam];
-  Qor_TraceMessageAscii(kLevelSteps, kModule, __LINE__, fnReadParam, msgReadName, entry.name.c_str());
+  Qor_TraceMessageAscii(kLevelSteps, kModule, __LINE__, function, msgReadName, entry.name.c_str());
   std::string_view text;
   std::string joined;
   if (request.eParam == e_Qor_Configuration_AutoLoginPuidList && puid != kCreateVectorProfile) {
@@ -172,7 +172,7 @@ T_Qor_Status Read(Reader reader, T_Qor_UInt16 function, T_Qor_ConfigurationProvi
   {
     ProviderLock lock(hProvider->mutex, function, 18);
     status = lock.Status();
-    if (Qor_IsSuccess(status)) status = ReadLocked(hProvider, reader, puid, request, phValue);
+    if (Qor_IsSuccess(status)) status = ReadLocked(hProvider, reader, function, puid, request, phValue);
   }
   if (Qor_IsFailure(status)) {
     Qor_StringDestroy(phValue);

@@ -21,12 +21,8 @@ std::string TextOf(T_Qor_HString hString) {
 }
 
 T_Qor_Status NewString(std::string_view text, T_Qor_HString* phString) {
-  T_Qor_Status status = Qor_StringCreateNullString(phString);
-  if (Qor_IsSuccess(status) && !text.empty()) {
-    status = Qor_StringAssignBytes(*phString, text.data(), static_cast<T_Qor_UInt32>(text.size()));
-    if (Qor_IsFailure(status)) Qor_StringDestroy(phString);
-  }
-  return status;
+  if (text.empty()) return Qor_StringCreateNullString(phString);
+  return Qor_StringCreateFromBytes(text.data(), static_cast<T_Qor_UInt32>(text.size()), phString);
 }
 
 bool EqualsNoCase(std::string_view a, std::string_view b) {

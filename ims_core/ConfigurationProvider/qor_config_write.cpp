@@ -135,6 +135,7 @@ bool Unchanged(const ParamEntry& entry, const Identity* identity, const std::str
 }
 
 struct WriteRequest {
+  T_Qor_UInt16 function;
   T_Qor_ConfigurationProvider hProvider;
   T_Qor_ConfigurationStore hStore;
   T_Qor_UInt32 eParam;
@@ -145,10 +146,10 @@ struct WriteRequest {
 // Steps after the identity is known: validation, store, notify, save.
 T_Qor_Status WriteParam(WriteRequest& request) {
   ParamEntry& entry = *request.hProvider->table[request.eParam];
-  Qor_TraceMessageAscii(e_Qor_Level_Info, kModule, __LINE__, fnSetParam, msgWriteName, entry.name.c_str());
+  Qor_TraceMessageAscii(e_Qor_Level_Info, kModule, __LINE__, request.function, msgWriteName, entry.name.c_str());
   T_Qor_HString hTraced = nullptr;
   if (Qor_IsSuccess(NewString(request.value, &hTraced))) {
-    Qor_ConfigurationTraceValue(e_Qor_Level_Info, __LINE__, fnSetParam, msgWriteValue, request.eParam, hTraced);
+    Qor_ConfigurationTraceValue(e_Qor_Level_Info, __LINE__, request.function, msgWriteValue, request.eParam, hTraced);
   }
   Qor_StringDestroy(&hTraced);
   std::vector<Identity> identities;
@@ -158,7 +159,7 @@ T_Qor_Status WriteParam(WriteRequest& request) {
     if (Qor_IsFailure(status)) return status;
   } else if (request.value.empty()) {
     if (!entry.optional) {
-      Qor_TraceMessage(e_Qor_Level_Info, kModule, __LINE__, fnSetParam, msgEmptyRefused);
+      Qor_TraceMessage(e_Qor_Level_Info, kModule, __LINE__, request.function, msgEmptyRefused);
       return e_Qor_Status_InvalidParameter;
     }
   }
@@ -177,7 +178,7 @@ T_Qor_Status WriteParam(WriteRequest& request) {
   if (entry.rights.empty()) entry.rights = "W";
   if (isIdentityList) request.hProvider->identities = std::move(identities);
   const T_Qor_Status posted = PostChange(request.hProvider, request.eParam);
-  if (Qor_IsFailure(posted)) QOR_FAIL(kModule, fnSetParam, posted);
+  if (Qor_IsFailure(posted)) QOR_FAIL(kModule, request.function, posted);
   return SaveAndExport(request.hProvider, request.hStore, request.eParam);
 }
 
@@ -187,7 +188,7 @@ T_Qor_Status Write(Writer writer, T_Qor_UInt16 function, T_Qor_ConfigurationProv
   if (hValue == nullptr || hPuid == nullptr || hProvider->listeners == nullptr || hProvider->mutex == nullptr) {
     return QOR_FAIL(kModule, function, e_Qor_Status_NullPointer);
   }
-  WriteRequest request{hProvider, nullptr, eParam, nullptr, TextOf(hValue)};
+  WriteRequest request{function, hProvider, nullptr, eParam, nullptr, TextOf(hValue)};
   if (request.value.find('|') != std::string::npos || request.value.substr(0, 1) == ",") {
     return QOR_FAIL(kModule, function, e_Qor_Status_InvalidParameter);
   }

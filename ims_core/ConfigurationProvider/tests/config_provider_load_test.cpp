@@ -3,6 +3,10 @@
 // leaves behind.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "config_provider_support.h"
 
 using config_test::Files;
@@ -70,23 +74,37 @@ TEST(ConfigurationLoad, ADerivedIdentityFormKeepsItsClosingBar) {
             "D|sip:262011234567890@ims.mnc011.mcc262.3gppnetwork.org|");
 }
 
-TEST(ConfigurationLoad, ARefusedPlainValueFailsTheStartButKeepsTheOtherStoredValues) {
-  Files files;
-  files.configFirstLines = "R|1|e_Qor_Configuration_SipPort|H|70000|\n";
-  World world(files);
-  EXPECT_EQ(world.Start(), e_Qor_Status_ConfigurationError);
-  ASSERT_NE(world.provider, nullptr);  // stays started with what it holds
-  EXPECT_EQ(world.Get(e_Qor_Configuration_SipPort), "#18");
-  EXPECT_EQ(world.Get(e_Qor_Configuration_DisplayName), "Alice");
-  EXPECT_EQ(world.Get(e_Qor_Configuration_MaxSessionExpires), "#18");  // no defaults applied
-}
-
-TEST(ConfigurationLoad, ARefusedListElementEndsTheLoadAtOnce) {
-  Files files;
-  files.configFirstLines = "R|1|e_Qor_Configuration_IETFModeEnabled|W|YES,MAYBE|\n";
-  World world(files);
-  EXPECT_EQ(world.Start(), e_Qor_Status_InvalidParameter);
-  EXPECT_EQ(world.Get(e_Qor_Configuration_ImServiceEnabled), "#18");  // rows after it never loaded
+// A bad file line fails the start; the provider stays started with what the
+// load had taken so far ("#18": no value).
+TEST(ConfigurationLoad, ABadFileLineFailsTheStartAndLeavesWhatWasLoaded) {
+  struct Case {
+    const char* what;
+    std::string line;
+    T_Qor_Status status;
+    std::vector<std::pair<T_Qor_UInt32, std::string>> reads;
+  } cases[] = {
+      {"refused plain value: the rest is loaded, no defaults", "R|1|e_Qor_Configuration_SipPort|H|70000|\n",
+       e_Qor_Status_ConfigurationError,
+       {{e_Qor_Configuration_SipPort, "#18"}, {e_Qor_Configuration_DisplayName, "Alice"},
+        {e_Qor_Configuration_MaxSessionExpires, "#18"}}},
+      {"refused value of the first row", "R|1|e_Qor_Configuration_ProfileName|W|bad\x01name.ini|\n",
+       e_Qor_Status_ConfigurationError, {{e_Qor_Configuration_ProfileName, "#18"}}},
+      {"refused list element: later rows never loaded", "R|1|e_Qor_Configuration_IETFModeEnabled|W|YES,MAYBE|\n",
+       e_Qor_Status_InvalidParameter, {{e_Qor_Configuration_ImServiceEnabled, "#18"}}},
+      {"identity in two numbered pairs: every value discarded",
+       "R|1|e_Qor_Configuration_AutoLoginPuidList|R|D|sip:a@x.net|1|sip:b@x.net|2|sip:b@x.net|\n",
+       e_Qor_Status_InvalidParameter,
+       {{e_Qor_Configuration_SipPort, "#18"}, {e_Qor_Configuration_MaxSessionExpires, "#18"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Files files;
+    files.configFirstLines = c.line;
+    World world(files);
+    EXPECT_EQ(world.Start(), c.status);
+    ASSERT_NE(world.provider, nullptr);
+    for (const auto& [eParam, expected] : c.reads) EXPECT_EQ(world.Get(eParam), expected) << eParam;
+  }
 }
 
 TEST(ConfigurationLoad, AnIdentityFormWithoutDefaultPairIsLoadedAsItStands) {
@@ -96,16 +114,6 @@ TEST(ConfigurationLoad, AnIdentityFormWithoutDefaultPairIsLoadedAsItStands) {
   ASSERT_EQ(world.Start(), e_Qor_Status_Success);
   EXPECT_EQ(world.Get(e_Qor_Configuration_DisplayName), "1|Bob");
   EXPECT_EQ(world.Get(e_Qor_Configuration_DisplayName, "sip:alice.work@ims.example.net"), "Bob");
-}
-
-TEST(ConfigurationLoad, AnIdentityInTwoNumberedPairsDiscardsEveryValue) {
-  Files files;
-  files.configFirstLines =
-      "R|1|e_Qor_Configuration_AutoLoginPuidList|R|D|sip:a@x.net|1|sip:b@x.net|2|sip:b@x.net|\n";
-  World world(files);
-  EXPECT_EQ(world.Start(), e_Qor_Status_InvalidParameter);
-  EXPECT_EQ(world.Get(e_Qor_Configuration_SipPort), "#18");
-  EXPECT_EQ(world.Get(e_Qor_Configuration_MaxSessionExpires), "#18");
 }
 
 TEST(ConfigurationLoad, IdentitiesThatOnlyContainOneAnotherAreDifferent) {
