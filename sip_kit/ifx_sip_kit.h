@@ -1,0 +1,126 @@
+// The SIP stack kit's instance and its thread: start-up in a fixed order
+// (prepare, take an instance id, configure, register the callback sets, run
+// the main loop on the SIP stack thread), interfaces with their UDP and TCP
+// sockets, and shut-down. Every kit callback runs on the SIP stack thread;
+// other threads reach it through the loopback socket, or through the one kit
+// mutex that the direct calls below take. Operations answer 0 or -1.
+#ifndef IFX_SIP_KIT_H
+#define IFX_SIP_KIT_H
+
+#include <cstdint>
+
+#include "ifx_sip_message.h"
+
+constexpr uint8_t kIfxSipMaxInterfaces = 10;
+constexpr uint32_t kIfxSipAddressSize = 128;
+
+// The stack configuration record the core hands over before the loop runs.
+struct x_IFX_SIP_StackConfig {
+  uint8_t  ucSectionMask;                 // 255: every section present
+  uint8_t  ucLogLevel;                    // "SipUA" print level, at most 4
+  uint8_t  ucLogEnabled;
+  uint16_t usLocalPort;
+  char     acLocalAddress[kIfxSipAddressSize];  // empty: the record is refused
+  uint16_t usT1;                          // ms; 0 means 500
+  uint32_t uiTransactionTimeout;          // ms
+  uint16_t usDnsLifetime;                 // minutes
+  uint8_t  ucReservedCount;
+  uint32_t uiMinSessionInterval;
+  uint32_t uiSessionRefreshMargin;
+  uint8_t  ucSigComp;
+  uint32_t uiCompressionStart;
+  uint8_t  ucMessageFlag;
+  uint16_t usReservedPort;
+  int32_t  iUdpSizeLimit;                 // a longer request goes over TCP
+};
+
+// Transports of a kit address.
+enum e_IFX_SIP_Transport : uint8_t { IFX_SIP_UDP = 1, IFX_SIP_TCP = 2, IFX_SIP_TLS = 3 };
+
+// Where a received message came from, or where a message goes.
+struct x_IFX_SIP_Peer {
+  uint8_t  ucTransport;                   // e_IFX_SIP_Transport
+  char     acAddress[kIfxSipAddressSize]; // numeric address text
+  uint16_t usPort;
+  uint8_t  ucInterface;                   // the instance's interface it arrived on or leaves by
+};
+
+// An incoming request as the kit hands it to the per-method callbacks: the
+// request, its sender and the slot for the application's data. Valid until
+// the callback returns; IFX_SIP_SendResponse answers through it.
+struct x_IFX_SIP_Transaction {
+  uint8_t            ucInstance;
+  x_IFX_SIP_Message* pRequest;
+  x_IFX_SIP_Peer     xPeer;
+  int32_t            iSocket;             // the TCP connection it arrived on, -1 for UDP
+  void*              pAppData;
+};
+
+// Callback sets, each registered with the instance it serves. A callback
+// answers 0 (handled) or -1 (refused).
+typedef int (*pfn_IFX_SIP_Request)(x_IFX_SIP_Transaction* pTrans, void* pInstanceData);
+typedef int (*pfn_IFX_SIP_Response)(x_IFX_SIP_Message* pResponse, const x_IFX_SIP_Peer* pPeer,
+                                    void* pInstanceData);
+typedef int (*pfn_IFX_SIP_TransError)(x_IFX_SIP_Transaction* pTrans, int iError, void* pInstanceData);
+typedef int (*pfn_IFX_SIP_Encode)(x_IFX_SIP_Message* pMsg, void* pAppData);
+typedef int (*pfn_IFX_SIP_NextHop)(void* pAppData);
+struct x_IFX_SIP_MethodCallbacks {        // per kit method number
+  pfn_IFX_SIP_Request    pfnRequest;
+  pfn_IFX_SIP_Response   pfnResponse;
+  pfn_IFX_SIP_TransError pfnTransError;
+  pfn_IFX_SIP_Encode     pfnEncode;
+  pfn_IFX_SIP_NextHop    pfnNextHop;
+};
+// The engines of register clients, calls and subscriptions call the slots of
+// their sets with their own event arguments.
+typedef int (*pfn_IFX_SIP_Event)(void* pArg1, void* pArg2, void* pArg3);
+struct x_IFX_SIP_RegClientCallbacks { pfn_IFX_SIP_Event apfn[5]; };   // time-out, encode, response, next hop, state
+struct x_IFX_SIP_CallCallbacks { pfn_IFX_SIP_Event apfn[7]; };        // request, event, encode, response, -, dialog, -
+struct x_IFX_SIP_SubscCallbacks { pfn_IFX_SIP_Event apfn[8]; };       // subscribe, notify, error, encode, responses, next hop, dialog
+enum e_IFX_SIP_Package : uint8_t { IFX_SIP_PKG_MESSAGE_SUMMARY = 0, IFX_SIP_PKG_REFER = 1, IFX_SIP_PKG_OTHER = 2 };
+
+// Start-up status callback: reported once by the main loop (bFailed 0, or 1 with an error type).
+typedef void (*pfn_IFX_SIP_StackStatus)(uint8_t ucInstance, uint8_t bFailed, int32_t iErrorType, void* pData);
+enum e_IFX_SIP_StartError : int32_t {
+  IFX_SIP_ERR_MEMORY = 3, IFX_SIP_ERR_MUTEX = 5, IFX_SIP_ERR_SOCKET = 6, IFX_SIP_ERR_TRACE = 7,
+  IFX_SIP_ERR_TIMER = 34,
+};
+
+// ---- Start-up, in this order ------------------------------------------------
+int IFX_SIP_StackPrepare(uint8_t ucInstances, uint8_t ucInterfaces);   // one instance, 10 interface slots
+int IFX_SIP_StackGetFreeInstance(uint8_t* pucInstance);
+int IFX_SIP_StackConfigure(uint8_t ucInstance, const x_IFX_SIP_StackConfig* pConfig);
+int IFX_SIP_RegisterRegClientCallbacks(uint8_t ucInstance, const x_IFX_SIP_RegClientCallbacks* pSet);
+int IFX_SIP_RegisterMethodCallbacks(uint8_t ucInstance, uint8_t ucMethod,
+                                    const x_IFX_SIP_MethodCallbacks* pSet, void* pInstanceData);
+int IFX_SIP_RegisterCallCallbacks(uint8_t ucInstance, const x_IFX_SIP_CallCallbacks* pSet);
+int IFX_SIP_RegisterSubscCallbacks(uint8_t ucInstance, uint8_t ucPackage, const x_IFX_SIP_SubscCallbacks* pSet);
+int IFX_SIP_RegisterCredentialHook(uint8_t ucInstance, pfn_IFX_SIP_Event pfnHook);  // may be null
+// Runs on the calling thread, which becomes the SIP stack thread; returns
+// after shut-down (0) or when the instance cannot run (-1).
+int IFX_SIP_StackRun(uint8_t ucInstance, pfn_IFX_SIP_StackStatus pfnStatus, void* pData);
+// Any thread: closes every interface and makes the loop end.
+int IFX_SIP_StackShutdown(uint8_t ucInstance);
+
+// ---- Interfaces ---------------------------------------------------------------
+// A local address and port with its UDP and listening TCP sockets.
+int IFX_SIP_InterfaceAdd(uint8_t ucInstance, const char* pcLocalAddress, uint16_t usPort,
+                         uint8_t* pucInterface);
+int IFX_SIP_InterfaceRemove(uint8_t ucInstance, uint8_t ucInterface);
+
+// ---- Name resolution (any thread) --------------------------------------------
+// Resolves a host name on a lookup thread (DNS through the servers of the
+// interface's network, then the system's resolver); the callback runs on the
+// SIP thread with the address text, or bResolved 0.
+typedef void (*pfn_IFX_SIP_Resolved)(uint8_t bResolved, const char* pcAddress, void* pData);
+int IFX_SIP_ResolveHost(uint8_t ucInstance, uint8_t ucInterface, const char* pcHost, uint8_t bIpv6,
+                        pfn_IFX_SIP_Resolved pfnResolved, void* pData);
+
+// ---- Sending (any thread) ----------------------------------------------------
+// Serialises and sends a message to the peer; over TCP a connection to the
+// peer is reused or opened. TLS is not offered and fails.
+int IFX_SIP_SendMessage(uint8_t ucInstance, x_IFX_SIP_Message* pMsg, const x_IFX_SIP_Peer* pPeer);
+// Sends a response back the way its request came.
+int IFX_SIP_SendResponse(const x_IFX_SIP_Transaction* pTrans, x_IFX_SIP_Message* pResponse);
+
+#endif

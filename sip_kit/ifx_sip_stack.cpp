@@ -1,0 +1,277 @@
+// The kit's instance: preparation, configuration, callback sets,
+// interfaces, the table of open TCP connections and sending. Calls from
+// other threads than the SIP thread take the one kit mutex.
+#include <cstring>
+
+#include "ifx_sip_stack_private.h"
+#include "qor_memory.h"
+
+namespace {
+
+x_IFX_SIP_Instance* g_pInstance = nullptr;   // one instance in this system
+T_Qor_Mutex g_hKitMutex = nullptr;
+constexpr uint32_t kMaxConnections = 32;
+x_IFX_SIP_Connection g_connections[kMaxConnections];
+
+// Holds the kit mutex for one direct call from any thread.
+class KitLock {
+ public:
+  KitLock() { IFX_SIP_LockMutex(g_hKitMutex); }
+  ~KitLock() { IFX_SIP_UnlockMutex(g_hKitMutex); }
+  KitLock(const KitLock&) = delete;
+  KitLock& operator=(const KitLock&) = delete;
+};
+
+x_IFX_SIP_Instance* Prepared(uint8_t ucInstance) {
+  return ucInstance == 0 && g_pInstance != nullptr ? g_pInstance : nullptr;
+}
+
+bool IsIpv6(const char* pcAddress) {
+  T_Qor_UInt32 uiFamily = 0;
+  return Qor_IsSuccess(Qor_SocketGetFamilyOfAscii(pcAddress, &uiFamily)) && uiFamily == e_Qor_SocketFamily_Ipv6;
+}
+
+// Sends the bytes to the peer over its transport; a TCP peer gets the open
+// connection to it or a new one.
+int SendBytes(uint8_t ucInstance, const char* pBytes, uint32_t uiLength, const x_IFX_SIP_Peer* pPeer,
+              int32_t iSocket) {
+  x_IFX_SIP_Instance* pInst = Prepared(ucInstance);
+  if (pInst == nullptr || pPeer->ucInterface >= kIfxSipMaxInterfaces ||
+      !pInst->axInterfaces[pPeer->ucInterface].bInUse)
+    return -1;
+  const x_IFX_SIP_Interface& xIf = pInst->axInterfaces[pPeer->ucInterface];
+  x_IFX_SIP_Connection xConn{};
+  xConn.ucAddressKind = IsIpv6(pPeer->acAddress) ? 1 : 0;
+  Qor_StrCpy(xConn.acLocal, sizeof xConn.acLocal, xIf.acLocal);
+  Qor_StrCpy(xConn.acRemote, sizeof xConn.acRemote, pPeer->acAddress);
+  xConn.usRemotePort = pPeer->usPort;
+  xConn.ucTransport = pPeer->ucTransport;
+  xConn.ucInstance = ucInstance;
+  xConn.ucInterface = pPeer->ucInterface;
+  int32_t iCode = 0;
+  switch (pPeer->ucTransport) {
+    case IFX_SIP_UDP:
+      xConn.usLocalPort = xIf.usPort;
+      return IFX_SIP_SendOverUdpFromInterface(pBytes, uiLength, &xConn, &iCode);
+    case IFX_SIP_TLS: return IFX_SIP_SendOverTls(&xConn, uiLength, pBytes, &iCode);
+    case IFX_SIP_TCP: break;
+    default: return -1;
+  }
+  const x_IFX_SIP_Connection* pOpen =
+      iSocket >= 0 ? IFX_SIP_ConnectionBySocket(iSocket) : IFX_SIP_ConnectionByPeer(ucInstance, pPeer->acAddress, pPeer->usPort);
+  if (pOpen == nullptr) {
+    if (IFX_SIP_OpenConnection(&xConn, &iSocket, &iCode) != 0) return -1;
+    if (IFX_SIP_ConnectionAdd(&xConn) != 0) {
+      IFX_SIP_CloseConnection(ucInstance, iSocket);
+      return -1;
+    }
+    pOpen = IFX_SIP_ConnectionBySocket(iSocket);
+  }
+  return IFX_SIP_SendOverTcp(pBytes, uiLength, pOpen, &iCode);
+}
+
+int SendEncoded(uint8_t ucInstance, x_IFX_SIP_Message* pMsg, const x_IFX_SIP_Peer* pPeer, int32_t iSocket) {
+  char* pBuffer = static_cast<char*>(IFX_SIP_Malloc(IFX_SIP_MAX_MESSAGE + 1));
+  uint32_t uiLength = 0;
+  int result = -1;
+  if (pBuffer != nullptr && IFX_SIP_MsgEncode(pMsg, pBuffer, IFX_SIP_MAX_MESSAGE + 1, &uiLength) == 0) {
+    KitLock lock;
+    result = SendBytes(ucInstance, pBuffer, uiLength, pPeer, iSocket);
+  }
+  IFX_SIP_Free(pBuffer);
+  return result;
+}
+
+}  // namespace
+
+x_IFX_SIP_Instance* IFX_SIP_Instance(uint8_t ucInstance) {
+  x_IFX_SIP_Instance* pInst = Prepared(ucInstance);
+  return pInst != nullptr && pInst->bInUse ? pInst : nullptr;
+}
+
+T_Qor_Mutex IFX_SIP_KitMutex() { return g_hKitMutex; }
+
+int IFX_SIP_StackPrepare(uint8_t ucInstances, uint8_t ucInterfaces) {
+  if (ucInstances != 1 || ucInterfaces == 0 || ucInterfaces > kIfxSipMaxInterfaces) return -1;
+  if (g_pInstance != nullptr) return g_pInstance->bRunning ? -1 : 0;
+  if (g_hKitMutex == nullptr && IFX_SIP_CreateMutex(&g_hKitMutex) != 0) return -1;
+  g_pInstance = static_cast<x_IFX_SIP_Instance*>(IFX_SIP_Malloc(sizeof(x_IFX_SIP_Instance)));
+  if (g_pInstance == nullptr) return -1;
+  g_pInstance->ucInterfaceSlots = ucInterfaces;
+  for (x_IFX_SIP_Connection& xConn : g_connections) xConn.iSocket = -1;
+  return 0;
+}
+
+int IFX_SIP_StackGetFreeInstance(uint8_t* pucInstance) {
+  if (g_pInstance == nullptr || g_pInstance->bInUse) return -1;
+  g_pInstance->bInUse = 1;
+  *pucInstance = 0;
+  return 0;
+}
+
+int IFX_SIP_StackConfigure(uint8_t ucInstance, const x_IFX_SIP_StackConfig* pConfig) {
+  x_IFX_SIP_Instance* pInst = IFX_SIP_Instance(ucInstance);
+  if (pInst == nullptr || pConfig == nullptr || pConfig->acLocalAddress[0] == '\0' ||
+      std::memchr(pConfig->acLocalAddress, '\0', kIfxSipAddressSize) == nullptr)
+    return -1;
+  pInst->xConfig = *pConfig;
+  if (pInst->xConfig.usT1 == 0) pInst->xConfig.usT1 = 500;
+  pInst->bConfigured = 1;
+  if (pConfig->ucLogEnabled) IFX_SIP_LogInit(pConfig->ucLogEnabled, pConfig->ucLogLevel);
+  return 0;
+}
+
+namespace {
+
+// Keeps a private copy of a callback set in the instance.
+template <typename Set>
+int StoreSet(uint8_t ucInstance, const Set* pSet, Set x_IFX_SIP_Instance::*pMember) {
+  x_IFX_SIP_Instance* pInst = IFX_SIP_Instance(ucInstance);
+  if (pInst == nullptr || pSet == nullptr) return -1;
+  pInst->*pMember = *pSet;
+  return 0;
+}
+
+}  // namespace
+
+int IFX_SIP_RegisterRegClientCallbacks(uint8_t ucInstance, const x_IFX_SIP_RegClientCallbacks* pSet) {
+  return StoreSet(ucInstance, pSet, &x_IFX_SIP_Instance::xRegClient);
+}
+
+int IFX_SIP_RegisterMethodCallbacks(uint8_t ucInstance, uint8_t ucMethod, const x_IFX_SIP_MethodCallbacks* pSet,
+                                    void* pInstanceData) {
+  x_IFX_SIP_Instance* pInst = IFX_SIP_Instance(ucInstance);
+  if (pInst == nullptr || pSet == nullptr || ucMethod == 0 || ucMethod > IFX_SIP_METHOD_OTHER) return -1;
+  pInst->axMethods[ucMethod] = *pSet;
+  pInst->apMethodData[ucMethod] = pInstanceData;
+  return 0;
+}
+
+int IFX_SIP_RegisterCallCallbacks(uint8_t ucInstance, const x_IFX_SIP_CallCallbacks* pSet) {
+  return StoreSet(ucInstance, pSet, &x_IFX_SIP_Instance::xCall);
+}
+
+int IFX_SIP_RegisterSubscCallbacks(uint8_t ucInstance, uint8_t ucPackage, const x_IFX_SIP_SubscCallbacks* pSet) {
+  x_IFX_SIP_Instance* pInst = IFX_SIP_Instance(ucInstance);
+  if (pInst == nullptr || pSet == nullptr || ucPackage > IFX_SIP_PKG_OTHER) return -1;
+  pInst->axSubsc[ucPackage] = *pSet;
+  return 0;
+}
+
+int IFX_SIP_RegisterCredentialHook(uint8_t ucInstance, pfn_IFX_SIP_Event pfnHook) {
+  x_IFX_SIP_Instance* pInst = IFX_SIP_Instance(ucInstance);
+  if (pInst == nullptr) return -1;
+  pInst->pfnCredential = pfnHook;
+  return 0;
+}
+
+// ---- Interfaces --------------------------------------------------------------
+
+int IFX_SIP_InterfaceStart(x_IFX_SIP_Instance* pInst, uint8_t ucInterface) {
+  x_IFX_SIP_Interface& xIf = pInst->axInterfaces[ucInterface];
+  int32_t iCode = 0;
+  if (IFX_SIP_StartServer(0, ucInterface, &xIf.iTcpSocket, &xIf.iUdpSocket, xIf.usPort, &iCode) != 0) return -1;
+  IFX_SIP_AddSocketToSet(&pInst->xSets, xIf.iTcpSocket, e_IFX_SIP_SetRead);
+  IFX_SIP_AddSocketToSet(&pInst->xSets, xIf.iUdpSocket, e_IFX_SIP_SetRead);
+  return 0;
+}
+
+void IFX_SIP_InterfaceClose(x_IFX_SIP_Instance* pInst, uint8_t ucInterface) {
+  x_IFX_SIP_Interface& xIf = pInst->axInterfaces[ucInterface];
+  if (xIf.iTcpSocket >= 0) IFX_SIP_CloseConnection(0, xIf.iTcpSocket);
+  if (xIf.iUdpSocket >= 0) IFX_SIP_CloseConnection(0, xIf.iUdpSocket);
+  xIf.iTcpSocket = xIf.iUdpSocket = -1;
+}
+
+int IFX_SIP_InterfaceAdd(uint8_t ucInstance, const char* pcLocalAddress, uint16_t usPort, uint8_t* pucInterface) {
+  KitLock lock;
+  x_IFX_SIP_Instance* pInst = IFX_SIP_Instance(ucInstance);
+  if (pInst == nullptr || pcLocalAddress == nullptr || pucInterface == nullptr) return -1;
+  uint8_t ucIf = 0;
+  while (ucIf < pInst->ucInterfaceSlots && pInst->axInterfaces[ucIf].bInUse) ++ucIf;
+  if (ucIf == pInst->ucInterfaceSlots) return -1;
+  x_IFX_SIP_Interface& xIf = pInst->axInterfaces[ucIf];
+  if (Qor_StrCpy(xIf.acLocal, sizeof xIf.acLocal, pcLocalAddress) == nullptr) return -1;
+  xIf.bIpv6 = IsIpv6(pcLocalAddress);
+  xIf.usPort = usPort;
+  xIf.iTcpSocket = xIf.iUdpSocket = -1;
+  // A running loop opens the sockets now and is woken to wait on them.
+  if (pInst->bRunning) {
+    if (IFX_SIP_InterfaceStart(pInst, ucIf) != 0) return -1;
+    IFX_SIP_SendToInternalSocket(e_IFX_SIP_LoopWake, nullptr, 0);
+  }
+  xIf.bInUse = 1;
+  *pucInterface = ucIf;
+  return 0;
+}
+
+int IFX_SIP_InterfaceRemove(uint8_t ucInstance, uint8_t ucInterface) {
+  KitLock lock;
+  x_IFX_SIP_Instance* pInst = IFX_SIP_Instance(ucInstance);
+  if (pInst == nullptr || ucInterface >= kIfxSipMaxInterfaces || !pInst->axInterfaces[ucInterface].bInUse)
+    return -1;
+  if (pInst->bRunning) IFX_SIP_InterfaceClose(pInst, ucInterface);
+  pInst->axInterfaces[ucInterface].bInUse = 0;
+  return 0;
+}
+
+// ---- Open TCP connections -------------------------------------------------------
+
+int IFX_SIP_ConnectionAdd(const x_IFX_SIP_Connection* pConn) {
+  for (x_IFX_SIP_Connection& xConn : g_connections)
+    if (xConn.iSocket < 0) {
+      if (IFX_SIP_TcpAssemblerCreateAndAddInstance(pConn->iSocket) != 0) return -1;
+      xConn = *pConn;
+      return 0;
+    }
+  return -1;
+}
+
+void IFX_SIP_ConnectionRemove(int32_t iSocket) {
+  for (x_IFX_SIP_Connection& xConn : g_connections)
+    if (xConn.iSocket == iSocket && iSocket >= 0) {
+      IFX_SIP_TcpAssemblerDeleteInstance(iSocket);
+      IFX_SIP_CloseConnection(xConn.ucInstance, iSocket);
+      xConn.iSocket = -1;
+    }
+}
+
+const x_IFX_SIP_Connection* IFX_SIP_ConnectionBySocket(int32_t iSocket) {
+  for (const x_IFX_SIP_Connection& xConn : g_connections)
+    if (xConn.iSocket == iSocket && iSocket >= 0) return &xConn;
+  return nullptr;
+}
+
+const x_IFX_SIP_Connection* IFX_SIP_ConnectionByPeer(uint8_t ucInstance, const char* pcRemote, uint16_t usPort) {
+  for (const x_IFX_SIP_Connection& xConn : g_connections)
+    if (xConn.iSocket >= 0 && xConn.ucInstance == ucInstance && xConn.usRemotePort == usPort &&
+        Qor_StrCmp(xConn.acRemote, pcRemote) == 0)
+      return &xConn;
+  return nullptr;
+}
+
+void IFX_SIP_ConnectionCloseAll(uint8_t ucInstance) {
+  for (x_IFX_SIP_Connection& xConn : g_connections)
+    if (xConn.iSocket >= 0 && xConn.ucInstance == ucInstance) IFX_SIP_ConnectionRemove(xConn.iSocket);
+}
+
+// ---- Sending ----------------------------------------------------------------------
+
+int IFX_SIP_SendMessage(uint8_t ucInstance, x_IFX_SIP_Message* pMsg, const x_IFX_SIP_Peer* pPeer) {
+  if (pMsg == nullptr || pPeer == nullptr) return -1;
+  return SendEncoded(ucInstance, pMsg, pPeer, -1);
+}
+
+int IFX_SIP_SendResponse(const x_IFX_SIP_Transaction* pTrans, x_IFX_SIP_Message* pResponse) {
+  if (pTrans == nullptr || pResponse == nullptr) return -1;
+  return SendEncoded(pTrans->ucInstance, pResponse, &pTrans->xPeer, pTrans->iSocket);
+}
+
+int IFX_SIP_StackShutdown(uint8_t ucInstance) {
+  KitLock lock;
+  x_IFX_SIP_Instance* pInst = IFX_SIP_Instance(ucInstance);
+  if (pInst == nullptr) return -1;
+  pInst->bStopRequested = 1;
+  if (!pInst->bRunning) return 0;
+  return IFX_SIP_SendToInternalSocket(e_IFX_SIP_LoopShutdown, nullptr, 0);
+}

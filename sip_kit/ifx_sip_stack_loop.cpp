@@ -1,0 +1,206 @@
+// The SIP stack thread's main loop: start-up of the porting layer, one
+// select over the loopback, interface and connection sockets, reception of
+// datagrams and streams into parsed messages for the callbacks, and the
+// clean-up after the shut-down message.
+#include <cstring>
+#include <initializer_list>
+
+#include "ifx_sip_stack_private.h"
+#include "qor_memory.h"
+
+namespace {
+
+// Hands one received message to the callbacks of its method.
+void Dispatch(x_IFX_SIP_Instance* pInst, const char* pBytes, uint32_t uiLength, const x_IFX_SIP_Peer& xPeer,
+              int32_t iSocket) {
+  x_IFX_SIP_Message* pMsg = nullptr;
+  if (IFX_SIP_MsgAlloc(&pMsg) != 0) return;
+  if (IFX_SIP_MsgDecode(pMsg, pBytes, uiLength) != 0) {
+    IFX_SIP_LOG(2, "undecodable message of %u bytes from %s:%u dropped", uiLength, xPeer.acAddress, xPeer.usPort);
+    IFX_SIP_MsgRelease(&pMsg);
+    return;
+  }
+  uint8_t ucMethod = IFX_SIP_MsgGetMethodNumber(pMsg);
+  if (IFX_SIP_MsgGetKind(pMsg) == IFX_SIP_MSG_RESPONSE) {
+    uint8_t ucCSeqMethod = IFX_SIP_METHOD_NONE;
+    uint32_t uiNumber = 0;
+    IFX_SIP_GetCSeq(pMsg, &uiNumber, &ucCSeqMethod);
+    ucMethod = ucCSeqMethod;
+  }
+  const x_IFX_SIP_MethodCallbacks* pSet = ucMethod <= IFX_SIP_METHOD_OTHER ? &pInst->axMethods[ucMethod] : nullptr;
+  void* pData = pSet != nullptr ? pInst->apMethodData[ucMethod] : nullptr;
+  if (pSet != nullptr && IFX_SIP_MsgGetKind(pMsg) == IFX_SIP_MSG_REQUEST && pSet->pfnRequest != nullptr) {
+    x_IFX_SIP_Transaction xTrans{0, pMsg, xPeer, iSocket, nullptr};
+    pSet->pfnRequest(&xTrans, pData);
+  } else if (pSet != nullptr && IFX_SIP_MsgGetKind(pMsg) == IFX_SIP_MSG_RESPONSE && pSet->pfnResponse != nullptr) {
+    pSet->pfnResponse(pMsg, &xPeer, pData);
+  }
+  IFX_SIP_MsgRelease(&pMsg);
+}
+
+void ReceiveDatagram(x_IFX_SIP_Instance* pInst, uint8_t ucInterface) {
+  x_IFX_SIP_Peer xPeer{};
+  int iLength = IFX_SIP_RecvOverUdp(0, ucInterface, pInst->aucReceive, &xPeer);
+  if (iLength > 0)
+    Dispatch(pInst, reinterpret_cast<const char*>(pInst->aucReceive), static_cast<uint32_t>(iLength), xPeer, -1);
+}
+
+void AcceptStream(x_IFX_SIP_Instance* pInst, uint8_t ucInterface) {
+  const x_IFX_SIP_Interface& xIf = pInst->axInterfaces[ucInterface];
+  x_IFX_SIP_Peer xPeer{};
+  int32_t iSocket = -1;
+  if (IFX_SIP_AcceptConnection(xIf.iTcpSocket, &iSocket, &xPeer) != 0) return;
+  x_IFX_SIP_Connection xConn{};
+  Qor_StrCpy(xConn.acLocal, sizeof xConn.acLocal, xIf.acLocal);
+  xConn.usLocalPort = xIf.usPort;
+  Qor_StrCpy(xConn.acRemote, sizeof xConn.acRemote, xPeer.acAddress);
+  xConn.usRemotePort = xPeer.usPort;
+  xConn.ucAddressKind = xIf.bIpv6;
+  xConn.ucTransport = IFX_SIP_TCP;
+  xConn.ucInterface = ucInterface;
+  xConn.iSocket = iSocket;
+  if (IFX_SIP_ConnectionAdd(&xConn) != 0) {
+    IFX_SIP_CloseSocket(iSocket);
+    return;
+  }
+  IFX_SIP_AddSocketToSet(&pInst->xSets, iSocket, e_IFX_SIP_SetRead);
+}
+
+// Feeds one chunk of a stream through the connection's assembler and
+// dispatches every complete message; a message over the limit is dropped.
+void ReceiveStream(x_IFX_SIP_Instance* pInst, const x_IFX_SIP_Connection* pConn) {
+  x_IFX_SIP_Peer xPeer{};
+  int32_t iSocket = pConn->iSocket;
+  int iLength = IFX_SIP_RecvOverTcp(pConn, pInst->aucReceive, &xPeer);
+  x_IFX_SIP_TcpAssembler* pAsm = IFX_SIP_TcpAssemblerGetInstance(iSocket);
+  if (iLength < 0 || pAsm == nullptr) {
+    IFX_SIP_ConnectionRemove(iSocket);
+    return;
+  }
+  uint32_t uiOffset = 0;
+  while (uiOffset < static_cast<uint32_t>(iLength)) {
+    uint32_t uiConsumed = 0;
+    uint8_t bComplete = 0, bTooLarge = 0;
+    if (IFX_SIP_TcpAssemblerAssembleMessage(pAsm, pInst->aucReceive + uiOffset, static_cast<uint32_t>(iLength) - uiOffset,
+                                            &uiConsumed, &bComplete, &bTooLarge) != 0)
+      return;
+    uiOffset += uiConsumed;
+    if (!bComplete) continue;
+    uint32_t uiSize = 0;
+    const char* pMessage = IFX_SIP_TcpAssemblerGetMessage(pAsm, &uiSize);
+    IFX_SIP_TcpAssemblerResetSize(pAsm);
+    if (bTooLarge) {
+      IFX_SIP_LOG(2, "message over %u bytes from %s:%u refused", IFX_SIP_MAX_MESSAGE, xPeer.acAddress, xPeer.usPort);
+      continue;
+    }
+    Dispatch(pInst, pMessage, uiSize, xPeer, iSocket);
+  }
+}
+
+// Acts on one loopback message; false when the loop is to end.
+bool OnLoopback() {
+  IFX_SIP_LoopMessage xMessage{};
+  T_Qor_Bool bError = 0;
+  if (IFX_SIP_RecvFromInternalSocket(&xMessage, &bError) != 0 || xMessage.ucClass != kIfxSipLoopClass) return true;
+  switch (xMessage.uiType) {
+    case e_IFX_SIP_LoopTimer: {
+      uint32_t uiRef = 0;
+      if (xMessage.usLength != sizeof uiRef) return true;
+      std::memcpy(&uiRef, xMessage.payload, sizeof uiRef);
+      IFX_SIP_ProcessTimerMsg(uiRef);
+      return true;
+    }
+    case e_IFX_SIP_LoopDns: IFX_SIP_ResolveDeliver(xMessage.payload, xMessage.usLength); return true;
+    case e_IFX_SIP_LoopShutdown: return false;
+    default: return true;
+  }
+}
+
+// A pending TCP connect has finished: from then on the socket is read, or
+// the failed connection is closed. A socket without a connection record
+// leaves the sets too, so that select does not keep reporting it.
+void OnConnected(x_IFX_SIP_Instance* pInst, int32_t iSocket) {
+  IFX_SIP_RemoveSocketFromSet(&pInst->xSets, iSocket, e_IFX_SIP_SetWrite);
+  IFX_SIP_RemoveSocketFromSet(&pInst->xSets, iSocket, e_IFX_SIP_SetExcept);
+  if (IFX_SIP_ConnectionBySocket(iSocket) == nullptr) return;
+  if (IFX_SIP_GetConnectionState(iSocket, 1) == 1) IFX_SIP_AddSocketToSet(&pInst->xSets, iSocket, e_IFX_SIP_SetRead);
+  else IFX_SIP_ConnectionRemove(iSocket);
+}
+
+// Serves every ready socket of one select round; false when the loop ends.
+bool ServeReady(x_IFX_SIP_Instance* pInst, const T_Qor_SocketSet& xRead, const T_Qor_SocketSet& xWrite,
+                const T_Qor_SocketSet& xExcept) {
+  if (IFX_SIP_IsSocketInSet(IFX_SIP_InternalSocket(), &xRead) == 1 && !OnLoopback()) return false;
+  for (uint8_t ucIf = 0; ucIf < pInst->ucInterfaceSlots; ++ucIf) {
+    const x_IFX_SIP_Interface& xIf = pInst->axInterfaces[ucIf];
+    if (!xIf.bInUse) continue;
+    if (IFX_SIP_IsSocketInSet(xIf.iUdpSocket, &xRead) == 1) ReceiveDatagram(pInst, ucIf);
+    if (IFX_SIP_IsSocketInSet(xIf.iTcpSocket, &xRead) == 1) AcceptStream(pInst, ucIf);
+  }
+  for (uint32_t i = 0; i < xRead.m_uiCount; ++i) {
+    const x_IFX_SIP_Connection* pConn = IFX_SIP_ConnectionBySocket(xRead.m_descriptors[i]);
+    if (pConn != nullptr) ReceiveStream(pInst, pConn);
+  }
+  for (const T_Qor_SocketSet* pSet : {&xWrite, &xExcept})
+    for (uint32_t i = 0; i < pSet->m_uiCount; ++i) OnConnected(pInst, pSet->m_descriptors[i]);
+  return true;
+}
+
+// Start-up on the SIP thread; 0, or the error type of the failing step.
+int32_t StartUp(x_IFX_SIP_Instance* pInst) {
+  if (IFX_SIP_CreateMutex(&pInst->xSets.hLock) != 0) return IFX_SIP_ERR_MUTEX;
+  if (IFX_SIP_InitTimers() != 0) return IFX_SIP_ERR_TIMER;
+  bool bIpv6 = false;
+  for (uint8_t ucIf = 0; ucIf < pInst->ucInterfaceSlots; ++ucIf) {
+    if (!pInst->axInterfaces[ucIf].bInUse) continue;
+    if (IFX_SIP_InterfaceStart(pInst, ucIf) != 0) return IFX_SIP_ERR_SOCKET;
+    bIpv6 = bIpv6 || (ucIf == 0 && pInst->axInterfaces[ucIf].bIpv6);
+  }
+  if (IFX_SIP_SocketInit(&pInst->xSets, bIpv6) < 0) return IFX_SIP_ERR_SOCKET;
+  if (IFX_SIP_TcpAssemblerInit() != 0) return IFX_SIP_ERR_MEMORY;
+  if (IFX_SIP_OpenTrace() != 0) return IFX_SIP_ERR_TRACE;
+  return 0;
+}
+
+void CleanUp(x_IFX_SIP_Instance* pInst) {
+  IFX_SIP_SocketDeInit(&pInst->xSets);
+  for (uint8_t ucIf = 0; ucIf < pInst->ucInterfaceSlots; ++ucIf) IFX_SIP_InterfaceClose(pInst, ucIf);
+  IFX_SIP_ConnectionCloseAll(0);
+  IFX_SIP_StopAllTimers();
+  IFX_SIP_ResolveCancelAll();
+  IFX_SIP_ClearSocketSets(&pInst->xSets);
+  IFX_SIP_TcpAssemblerDeInit();
+  IFX_SIP_CloseTrace();
+  IFX_SIP_DestroyMutex(&pInst->xSets.hLock);
+}
+
+}  // namespace
+
+int IFX_SIP_StackRun(uint8_t ucInstance, pfn_IFX_SIP_StackStatus pfnStatus, void* pData) {
+  x_IFX_SIP_Instance* pInst = IFX_SIP_Instance(ucInstance);
+  if (pInst == nullptr || !pInst->bConfigured || pInst->bRunning || pfnStatus == nullptr) return -1;
+  T_Qor_Mutex hKit = IFX_SIP_KitMutex();
+  IFX_SIP_LockMutex(hKit);
+  int32_t iError = StartUp(pInst);
+  pInst->bRunning = iError == 0;
+  IFX_SIP_UnlockMutex(hKit);
+  pfnStatus(ucInstance, iError != 0, iError, pData);
+  // A stop asked for before the loop ran ends it at once.
+  bool bServe = iError == 0 && !pInst->bStopRequested;
+  while (bServe) {
+    T_Qor_SocketSet xRead, xWrite, xExcept;
+    IFX_SIP_CopySocketSets(&pInst->xSets, &xRead, &xWrite, &xExcept);
+    if (IFX_SIP_Select(&xRead, &xWrite, &xExcept, 0) < 0) continue;
+    IFX_SIP_LockMutex(hKit);
+    bServe = ServeReady(pInst, xRead, xWrite, xExcept);
+    IFX_SIP_UnlockMutex(hKit);
+  }
+  IFX_SIP_LockMutex(hKit);
+  CleanUp(pInst);
+  // The instance id is free again for the next start, with nothing kept.
+  uint8_t ucSlots = pInst->ucInterfaceSlots;
+  std::memset(static_cast<void*>(pInst), 0, sizeof *pInst);
+  pInst->ucInterfaceSlots = ucSlots;
+  IFX_SIP_UnlockMutex(hKit);
+  return 0;
+}

@@ -1,0 +1,246 @@
+// The kit's instance against sipp on loopback, over UDP and TCP: requests
+// from sipp reach the callbacks as parsed messages on the SIP thread and
+// the answers satisfy sipp's scenario; a request of the kit reaches sipp and
+// its response comes back. Also timer expiries on the SIP thread and the
+// refusal of TLS.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cstring>
+#include <string>
+
+#include "kit_test_ua.h"
+#include "qor_dns.h"
+
+extern char** environ;
+
+namespace {
+
+constexpr const char* kSipp = "/usr/bin/sipp";
+
+std::string ScenarioPath(const char* pName) { return std::string(SIP_KIT_SIPP_DIR) + "/" + pName; }
+
+// Runs sipp with a bounded run time; its exit code, or -1 when it did not start.
+int RunSipp(const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(kSipp));
+  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = 0;
+  int spawned = posix_spawn(&pid, kSipp, &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return -1;
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::vector<std::string> SippArgs(const char* pScenario, const char* pTransport, uint16_t usSippPort) {
+  return {"-sf", ScenarioPath(pScenario), "-m", "1", "-i", "127.0.0.1", "-p", std::to_string(usSippPort),
+          "-t", pTransport, "-timeout", "15s", "-timeout_error", "-nostdin"};
+}
+
+class KitAgainstSipp : public ::testing::TestWithParam<const char*> {
+ protected:
+  static void SetUpTestSuite() { KitUa::EnsureSockets(); }
+  void SetUp() override {
+    if (access(kSipp, X_OK) != 0) GTEST_SKIP() << "sipp (package sip-tester) is not installed";
+    ASSERT_TRUE(m_ua.Start(FreeLoopbackPort()));
+  }
+  void TearDown() override { m_ua.Stop(); }
+  uint8_t Transport() const { return std::strcmp(GetParam(), "t1") == 0 ? IFX_SIP_TCP : IFX_SIP_UDP; }
+  KitUa m_ua;
+};
+
+TEST_P(KitAgainstSipp, RequestsFromSippArriveParsedOnTheSipThreadAndItsScenarioPasses) {
+  std::vector<std::string> args = SippArgs("uac_options_message.xml", GetParam(), FreeLoopbackPort());
+  args.insert(args.begin(), "127.0.0.1:" + std::to_string(m_ua.Port()));
+  EXPECT_EQ(RunSipp(args), 0);
+  std::vector<Received> received = m_ua.WaitFor(2);
+  ASSERT_EQ(received.size(), 2u);
+  EXPECT_EQ(received[0].method, "OPTIONS");
+  EXPECT_EQ(received[1].method, "MESSAGE");
+  EXPECT_EQ(received[1].body, "hello kit\r\n");
+  for (const Received& item : received) {
+    EXPECT_EQ(item.thread, m_ua.SipThread());
+    EXPECT_EQ(item.transport, Transport());
+  }
+}
+
+TEST_P(KitAgainstSipp, ARequestOfTheKitReachesSippAndItsResponseComesBack) {
+  uint16_t usSippPort = FreeLoopbackPort();
+  int iExit = -1;
+  std::thread sipp([&] { iExit = RunSipp(SippArgs("uas_message.xml", GetParam(), usSippPort)); });
+  // sipp needs a moment to listen; the request is sent again until answered.
+  std::vector<Received> received;
+  for (int attempt = 0; attempt < 40 && received.empty(); ++attempt) {
+    x_IFX_SIP_Message* pRequest = nullptr;
+    ASSERT_EQ(IFX_SIP_MsgAlloc(&pRequest), 0);
+    std::string target = "sip:sipp@127.0.0.1:" + std::to_string(usSippPort);
+    IFX_SIP_MsgSetMethod(pRequest, "MESSAGE");
+    IFX_SIP_MsgSetRequestUri(pRequest, target.c_str());
+    x_IFX_SIP_Header xHeader{};
+    std::string via = std::string("SIP/2.0/") + (Transport() == IFX_SIP_TCP ? "TCP" : "UDP") +
+                      " 127.0.0.1:" + std::to_string(m_ua.Port()) + ";branch=z9hG4bKkit" + std::to_string(attempt);
+    IFX_SIP_AddHeader(pRequest, IFX_SIP_HDR_VIA, via.c_str(), &xHeader);
+    IFX_SIP_AddHeader(pRequest, IFX_SIP_HDR_FROM, "<sip:kit@127.0.0.1>;tag=k1", &xHeader);
+    IFX_SIP_AddHeader(pRequest, IFX_SIP_HDR_TO, ("<" + target + ">").c_str(), &xHeader);
+    IFX_SIP_AddHeader(pRequest, IFX_SIP_HDR_CALL_ID, "kit-call-1", &xHeader);
+    IFX_SIP_AddHeader(pRequest, IFX_SIP_HDR_CSEQ, "1 MESSAGE", &xHeader);
+    IFX_SIP_AddHeader(pRequest, IFX_SIP_HDR_MAX_FORWARDS, "70", &xHeader);
+    IFX_SIP_MsgSetBody(pRequest, "hi", 2);
+    x_IFX_SIP_Peer xPeer{};
+    xPeer.ucTransport = Transport();
+    Qor_StrCpy(xPeer.acAddress, sizeof xPeer.acAddress, "127.0.0.1");
+    xPeer.usPort = usSippPort;
+    IFX_SIP_SendMessage(m_ua.Instance(), pRequest, &xPeer);
+    IFX_SIP_MsgRelease(&pRequest);
+    received = m_ua.WaitFor(0);
+    for (int wait = 0; wait < 5 && received.empty(); ++wait) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      received = m_ua.WaitFor(0);
+    }
+  }
+  sipp.join();
+  EXPECT_EQ(iExit, 0);
+  ASSERT_FALSE(received.empty());
+  EXPECT_EQ(received[0].status, 200);
+  EXPECT_EQ(received[0].thread, m_ua.SipThread());
+  EXPECT_EQ(received[0].transport, Transport());
+}
+
+INSTANTIATE_TEST_SUITE_P(OverUdpAndTcp, KitAgainstSipp, ::testing::Values("u1", "t1"));
+
+struct TimerRun {
+  std::mutex lock;
+  std::condition_variable done;
+  uint32_t thread = 0;
+};
+
+void RecordTimerThread(void* pParameter) {
+  auto* pRun = static_cast<TimerRun*>(pParameter);
+  std::lock_guard<std::mutex> guard(pRun->lock);
+  Qor_GetCurrentThreadId(&pRun->thread);
+  pRun->done.notify_all();
+}
+
+class KitInstance : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { KitUa::EnsureSockets(); }
+  void SetUp() override { ASSERT_TRUE(m_ua.Start(FreeLoopbackPort())); }
+  void TearDown() override { m_ua.Stop(); }
+  KitUa m_ua;
+};
+
+TEST_F(KitInstance, ATimerStartedOnAnotherThreadExpiresOnTheSipThread) {
+  TimerRun run;
+  T_Qor_UInt16 id = 0;
+  ASSERT_EQ(IFX_SIP_StartTimer(0, RecordTimerThread, &run, &id), 0);
+  std::unique_lock<std::mutex> lock(run.lock);
+  ASSERT_TRUE(run.done.wait_for(lock, std::chrono::seconds(10), [&] { return run.thread != 0; }));
+  EXPECT_EQ(run.thread, m_ua.SipThread());
+}
+
+TEST_F(KitInstance, ASendOverTlsFailsInsteadOfReportingSuccess) {
+  x_IFX_SIP_Message* pRequest = nullptr;
+  ASSERT_EQ(IFX_SIP_MsgAlloc(&pRequest), 0);
+  IFX_SIP_MsgSetMethod(pRequest, "OPTIONS");
+  IFX_SIP_MsgSetRequestUri(pRequest, "sip:peer@127.0.0.1");
+  x_IFX_SIP_Peer xPeer{};
+  xPeer.ucTransport = IFX_SIP_TLS;
+  Qor_StrCpy(xPeer.acAddress, sizeof xPeer.acAddress, "127.0.0.1");
+  xPeer.usPort = 5061;
+  EXPECT_EQ(IFX_SIP_SendMessage(m_ua.Instance(), pRequest, &xPeer), -1);
+  IFX_SIP_MsgRelease(&pRequest);
+}
+
+// Writes the whole text on a fresh TCP connection to the kit.
+void SendOverTcpTo(uint16_t usPort, const std::string& text) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(usPort);
+  ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  for (size_t done = 0; done < text.size();) {
+    ssize_t sent = send(fd, text.data() + done, text.size() - done, 0);
+    ASSERT_GT(sent, 0);
+    done += static_cast<size_t>(sent);
+  }
+  // Closed only after the kit has answered, so the stream is read whole.
+  char reply[512];
+  EXPECT_GT(recv(fd, reply, sizeof reply, 0), 0);
+  close(fd);
+}
+
+std::string Options(const char* pCallId, const std::string& extra, const std::string& body) {
+  return "OPTIONS sip:kit@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/TCP 127.0.0.1:9;branch=z9hG4bK" + std::string(pCallId) +
+         "\r\nFrom: <sip:t@127.0.0.1>;tag=1\r\nTo: <sip:kit@127.0.0.1>\r\nCall-ID: " + pCallId +
+         "\r\nCSeq: 1 OPTIONS\r\n" + extra + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+TEST_F(KitInstance, AStreamedMessageOverTheLimitIsRefusedWholeAndTheNextIsServed) {
+  SendOverTcpTo(m_ua.Port(), Options("big", "", std::string(70000, 'x')) + Options("small", "", ""));
+  std::vector<Received> received = m_ua.WaitFor(1);
+  ASSERT_EQ(received.size(), 1u);
+  EXPECT_EQ(received[0].method, "OPTIONS");
+  EXPECT_EQ(received[0].body, "");
+}
+
+struct Resolution {
+  std::mutex lock;
+  std::condition_variable done;
+  bool called = false;
+  bool resolved = false;
+  std::string address;
+  uint32_t thread = 0;
+};
+
+void RecordResolution(uint8_t bResolved, const char* pcAddress, void* pData) {
+  auto* pRun = static_cast<Resolution*>(pData);
+  std::lock_guard<std::mutex> guard(pRun->lock);
+  pRun->called = true;
+  pRun->resolved = bResolved != 0;
+  pRun->address = pcAddress != nullptr ? pcAddress : "";
+  Qor_GetCurrentThreadId(&pRun->thread);
+  pRun->done.notify_all();
+}
+
+TEST_F(KitInstance, HostLookupsRunOffTheSipThreadAndReportOnIt) {
+  // No DNS server answers here: the query fails fast and the system's
+  // resolver (the hosts file) gives "localhost"; an invalid name fails.
+  ASSERT_EQ(Qor_SocketsSetDnsServers("127.0.0.1:9"), e_Qor_Status_Success);
+  ASSERT_EQ(Qor_DnsSetRetryPolicy(200, 1), e_Qor_Status_Success);
+  struct Case {
+    const char* host;
+    bool resolved;
+    const char* address;
+  };
+  for (const Case& c : {Case{"localhost", true, "127.0.0.1"}, Case{"no-such-host.invalid", false, ""}}) {
+    SCOPED_TRACE(c.host);
+    Resolution run;
+    ASSERT_EQ(IFX_SIP_ResolveHost(m_ua.Instance(), 0, c.host, 0, RecordResolution, &run), 0);
+    std::unique_lock<std::mutex> lock(run.lock);
+    ASSERT_TRUE(run.done.wait_for(lock, std::chrono::seconds(20), [&] { return run.called; }));
+    EXPECT_EQ(run.resolved, c.resolved);
+    EXPECT_EQ(run.address, c.address);
+    EXPECT_EQ(run.thread, m_ua.SipThread());
+  }
+  Qor_SocketsSetDnsServers(nullptr);
+}
+
+TEST_F(KitInstance, AStoppedStackStartsAgainOnTheSamePort) {
+  uint16_t usPort = m_ua.Port();
+  m_ua.Stop();
+  KitUa again;
+  ASSERT_TRUE(again.Start(usPort));
+  again.Stop();
+}
+
+}  // namespace

@@ -1,0 +1,183 @@
+// A test-only user agent on the kit: it runs the kit's main loop on a
+// thread of its own (the SIP thread), answers every OPTIONS and MESSAGE
+// with 200, and records what reached its callbacks and on which thread.
+#ifndef SIP_KIT_TESTS_KIT_TEST_UA_H
+#define SIP_KIT_TESTS_KIT_TEST_UA_H
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "ifx_sip_kit.h"
+#include "ifx_sip_port.h"
+#include "qor_component_container.h"
+#include "qor_memory.h"
+
+// A port that is free for both UDP and TCP on 127.0.0.1 at this moment.
+inline uint16_t FreeLoopbackPort() {
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    int udp = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    bind(udp, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    getsockname(udp, reinterpret_cast<sockaddr*>(&address), &length);
+    int tcp = socket(AF_INET, SOCK_STREAM, 0);
+    bool free = bind(tcp, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    close(tcp);
+    close(udp);
+    if (free) return ntohs(address.sin_port);
+  }
+  return 0;
+}
+
+struct Received {
+  std::string method;        // request method, or "" for a response
+  int status = 0;            // response status
+  std::string body;
+  uint8_t transport = 0;
+  uint32_t thread = 0;
+};
+
+class KitUa {
+ public:
+  static void EnsureSockets() {
+    T_Qor_ComponentContainer hContainer = nullptr;
+    ASSERT_EQ(Qor_ComponentContainerCreate(), e_Qor_Status_Success);
+    ASSERT_EQ(Qor_ComponentContainerGetInstance(&hContainer), e_Qor_Status_Success);
+    if (hContainer->m_hSockets == nullptr) {
+      ASSERT_EQ(Qor_SocketsCreate(&hContainer->m_hSockets), e_Qor_Status_Success);
+    }
+  }
+
+  // Prepares, configures and registers the callbacks, adds the interface
+  // and runs the loop; true once the loop has reported its start.
+  bool Start(uint16_t usPort) {
+    m_usPort = usPort;
+    if (IFX_SIP_StackPrepare(1, 10) != 0 || IFX_SIP_StackGetFreeInstance(&m_ucInstance) != 0) return false;
+    x_IFX_SIP_StackConfig xConfig{};
+    xConfig.ucSectionMask = 255;
+    xConfig.ucLogEnabled = 1;
+    xConfig.usLocalPort = usPort;
+    Qor_StrCpy(xConfig.acLocalAddress, sizeof xConfig.acLocalAddress, "127.0.0.1");
+    x_IFX_SIP_MethodCallbacks xSet{OnRequest, OnResponse, nullptr, nullptr, nullptr};
+    if (IFX_SIP_StackConfigure(m_ucInstance, &xConfig) != 0 ||
+        IFX_SIP_RegisterMethodCallbacks(m_ucInstance, IFX_SIP_OPTIONS, &xSet, this) != 0 ||
+        IFX_SIP_RegisterMethodCallbacks(m_ucInstance, IFX_SIP_MESSAGE, &xSet, this) != 0 ||
+        IFX_SIP_InterfaceAdd(m_ucInstance, "127.0.0.1", usPort, &m_ucInterface) != 0)
+      return false;
+    m_thread = std::thread([this] {
+      Qor_GetCurrentThreadId(&m_uiSipThread);
+      m_iRunResult = IFX_SIP_StackRun(m_ucInstance, OnStatus, this);
+    });
+    std::unique_lock<std::mutex> lock(m_lock);
+    return m_changed.wait_for(lock, std::chrono::seconds(10), [this] { return m_bReported; }) && !m_bFailed;
+  }
+
+  void Stop() {
+    if (!m_thread.joinable()) return;
+    EXPECT_EQ(IFX_SIP_StackShutdown(m_ucInstance), 0);
+    m_thread.join();
+    EXPECT_EQ(m_iRunResult, 0);
+    IFX_SIP_InterfaceRemove(m_ucInstance, m_ucInterface);
+  }
+
+  // Waits (bounded) until the count of received items reaches the target.
+  std::vector<Received> WaitFor(size_t count) {
+    std::unique_lock<std::mutex> lock(m_lock);
+    m_changed.wait_for(lock, std::chrono::seconds(20), [&] { return m_received.size() >= count; });
+    return m_received;
+  }
+
+  uint32_t SipThread() const { return m_uiSipThread; }
+  uint8_t Instance() const { return m_ucInstance; }
+  uint16_t Port() const { return m_usPort; }
+
+ private:
+  static void OnStatus(uint8_t, uint8_t bFailed, int32_t, void* pData) {
+    auto* pUa = static_cast<KitUa*>(pData);
+    std::lock_guard<std::mutex> guard(pUa->m_lock);
+    pUa->m_bReported = true;
+    pUa->m_bFailed = bFailed != 0;
+    pUa->m_changed.notify_all();
+  }
+
+  void Record(Received item) {
+    Qor_GetCurrentThreadId(&item.thread);
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_received.push_back(item);
+    m_changed.notify_all();
+  }
+
+  static std::string BodyOf(x_IFX_SIP_Message* pMsg) {
+    uint32_t uiLength = 0;
+    const char* pBody = IFX_SIP_MsgGetBody(pMsg, &uiLength);
+    return pBody != nullptr ? std::string(pBody, uiLength) : std::string();
+  }
+
+  // Copies every instance of the header from the request to the response.
+  static void CopyHeader(x_IFX_SIP_Message* pFrom, x_IFX_SIP_Message* pTo, int32_t iId, const char* pSuffix) {
+    for (uint32_t n = 1; n <= IFX_SIP_HeaderCount(pFrom, iId); ++n) {
+      x_IFX_SIP_Header xHeader{};
+      char value[1024];
+      if (IFX_SIP_GetHeader(pFrom, iId, n, &xHeader) != 0 || IFX_SIP_HdrGetValue(&xHeader, value, sizeof value) != 0)
+        continue;
+      std::string text = std::string(value) + pSuffix;
+      IFX_SIP_AddHeader(pTo, iId, text.c_str(), &xHeader);
+    }
+  }
+
+  static int OnRequest(x_IFX_SIP_Transaction* pTrans, void* pData) {
+    auto* pUa = static_cast<KitUa*>(pData);
+    x_IFX_SIP_Message* pResponse = nullptr;
+    if (IFX_SIP_MsgAlloc(&pResponse) != 0) return -1;
+    IFX_SIP_MsgSetStatusCode(pResponse, 200);
+    IFX_SIP_MsgSetReasonPhrase(pResponse, "OK");
+    CopyHeader(pTrans->pRequest, pResponse, IFX_SIP_HDR_VIA, "");
+    CopyHeader(pTrans->pRequest, pResponse, IFX_SIP_HDR_FROM, "");
+    CopyHeader(pTrans->pRequest, pResponse, IFX_SIP_HDR_TO, ";tag=kit1");
+    CopyHeader(pTrans->pRequest, pResponse, IFX_SIP_HDR_CALL_ID, "");
+    CopyHeader(pTrans->pRequest, pResponse, IFX_SIP_HDR_CSEQ, "");
+    int result = IFX_SIP_SendResponse(pTrans, pResponse);
+    IFX_SIP_MsgRelease(&pResponse);
+    Received item;
+    item.method = IFX_SIP_MsgGetMethod(pTrans->pRequest);
+    item.body = BodyOf(pTrans->pRequest);
+    item.transport = pTrans->xPeer.ucTransport;
+    pUa->Record(item);
+    return result;
+  }
+
+  static int OnResponse(x_IFX_SIP_Message* pResponse, const x_IFX_SIP_Peer* pPeer, void* pData) {
+    Received item;
+    item.status = IFX_SIP_MsgGetStatusCode(pResponse);
+    item.transport = pPeer->ucTransport;
+    static_cast<KitUa*>(pData)->Record(item);
+    return 0;
+  }
+
+  uint8_t m_ucInstance = 0;
+  uint8_t m_ucInterface = 0;
+  uint16_t m_usPort = 0;
+  std::thread m_thread;
+  uint32_t m_uiSipThread = 0;
+  int m_iRunResult = -1;
+  std::mutex m_lock;
+  std::condition_variable m_changed;
+  bool m_bReported = false;
+  bool m_bFailed = false;
+  std::vector<Received> m_received;
+};
+
+#endif

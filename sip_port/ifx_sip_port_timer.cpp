@@ -1,0 +1,224 @@
+// The kit's timer table: 100 slots on one-shot core timers. A core timer
+// expires on the timer worker; the table only posts the expiry to the SIP
+// thread through the loopback socket, where the kit's callback then runs.
+// The posted reference is the slot index with the slot's generation, never
+// a pointer, so a message that arrives after its slot was reused is dropped.
+#include "ifx_sip_port.h"
+
+#include <cstring>
+#include <mutex>
+
+#include "qor_timer.h"
+
+namespace {
+
+enum e_Family { e_NonSubsc, e_Subsc, e_Dns };
+
+struct Slot {
+  char status;                 // 'y' free, 'n' taken
+  T_Qor_UInt16 id;             // 0: no live timer
+  IFX_SIP_TimerCallback callback;
+  void* pParameter;
+  T_Qor_UInt8 data[kIfxSipSubscDataSize];
+  T_Qor_Timer hTimer;
+  T_Qor_UInt32 posted;
+  T_Qor_UInt32 generation;     // grows each time the slot is taken
+};
+
+struct Table {
+  std::mutex lock;
+  bool initialised = false;
+  Slot slots[kIfxSipTimerSlots];
+  T_Qor_UInt16 nextNonSubsc = 10000;
+  T_Qor_UInt16 subscCounter = 1;
+  T_Qor_UInt16 nextDns = 1;
+};
+
+Table g_table;
+
+constexpr T_Qor_UInt32 kIndexBits = 8;
+
+T_Qor_UInt32 SlotRef(T_Qor_UInt32 index) {
+  return (g_table.slots[index].generation << kIndexBits) | index;
+}
+
+// The next id of a family; no family ever hands out 0.
+T_Qor_UInt16 NextId(e_Family eFamily) {
+  T_Qor_UInt16 id = 0;
+  while (id == 0) {
+    switch (eFamily) {
+      case e_NonSubsc: id = g_table.nextNonSubsc++; break;
+      case e_Subsc: id = static_cast<T_Qor_UInt16>(++g_table.subscCounter % 10000); break;
+      case e_Dns: id = g_table.nextDns++; break;
+    }
+  }
+  return id;
+}
+
+void FreeSlot(Slot& slot) {
+  slot.status = 'y';
+  slot.id = 0;
+  slot.posted = 0;
+  slot.callback = nullptr;
+  slot.pParameter = nullptr;
+}
+
+// On the timer worker: hands the expiry to the SIP thread unless the slot
+// was stopped or reused meanwhile. No lock is held while sending.
+void OnCoreTimer(T_Qor_UserData user, T_Qor_Status) {
+  T_Qor_UInt32 uiRef = static_cast<T_Qor_UInt32>(reinterpret_cast<uintptr_t>(user));
+  T_Qor_UInt32 index = uiRef & ((1u << kIndexBits) - 1);
+  if (index >= kIfxSipTimerSlots) return;
+  T_Qor_UInt16 id = 0;
+  {
+    std::lock_guard<std::mutex> guard(g_table.lock);
+    Slot& slot = g_table.slots[index];
+    if (slot.status != 'n' || slot.id == 0 || SlotRef(index) != uiRef) return;
+    slot.posted = 1;
+    id = slot.id;
+  }
+  IFX_SIP_LOG(4, "TimerID %u", id);
+  if (IFX_SIP_SendToInternalSocket(e_IFX_SIP_LoopTimer, &uiRef, sizeof uiRef) != 0)
+    IFX_SIP_LOG(1, "posting the expiry of timer %u failed", id);
+}
+
+int StartInFamily(e_Family eFamily, T_Qor_UInt32 uiMs, IFX_SIP_TimerCallback fn, void* pParameter,
+                  const void* pData, T_Qor_UInt32 uiLength, T_Qor_UInt16* puiId) {
+  T_Qor_Timer hTimer = nullptr;
+  if (puiId == nullptr || uiLength > kIfxSipSubscDataSize || Qor_IsFailure(Qor_TimerCreate(&hTimer)))
+    return -1;
+  std::lock_guard<std::mutex> guard(g_table.lock);
+  T_Qor_UInt32 index = 0;
+  while (index < kIfxSipTimerSlots && g_table.slots[index].status != 'y') ++index;
+  if (index == kIfxSipTimerSlots) {
+    Qor_TimerDestroy(&hTimer);
+    IFX_SIP_LOG(eFamily == e_Dns ? 4 : 1, "Timer List Exhausted");
+    return -1;
+  }
+  Slot& slot = g_table.slots[index];
+  slot.status = 'n';
+  slot.generation = (slot.generation + 1) & 0xFFFFFFu;
+  slot.callback = fn;
+  slot.pParameter = pParameter;
+  if (pData != nullptr) {
+    std::memcpy(slot.data, pData, uiLength);
+    slot.pParameter = slot.data;
+  }
+  slot.id = NextId(eFamily);
+  slot.hTimer = hTimer;
+  void* pUser = reinterpret_cast<void*>(static_cast<uintptr_t>(SlotRef(index)));
+  if (Qor_IsFailure(Qor_TimerStart(hTimer, OnCoreTimer, pUser, uiMs))) {
+    FreeSlot(slot);
+    slot.hTimer = nullptr;
+    Qor_TimerDestroy(&hTimer);
+    return -1;
+  }
+  *puiId = slot.id;
+  return 0;
+}
+
+}  // namespace
+
+int IFX_SIP_InitTimers() {
+  std::lock_guard<std::mutex> guard(g_table.lock);
+  if (g_table.initialised) return 0;
+  for (Slot& slot : g_table.slots) {
+    FreeSlot(slot);
+    slot.hTimer = nullptr;
+  }
+  g_table.initialised = true;
+  return 0;
+}
+
+int IFX_SIP_StartTimer(T_Qor_UInt32 uiMs, IFX_SIP_TimerCallback fn, void* pParameter,
+                       T_Qor_UInt16* puiId) {
+  int result = StartInFamily(e_NonSubsc, uiMs, fn, pParameter, nullptr, 0, puiId);
+  if (result == 0) IFX_SIP_LOG(4, "NON-SUBSC start Timer Value %u", *puiId);
+  return result;
+}
+
+int IFX_SIP_StartSubscTimer(T_Qor_UInt32 uiMs, IFX_SIP_TimerCallback fn, const void* pData,
+                            T_Qor_UInt32 uiLength, T_Qor_UInt16* puiId) {
+  IFX_SIP_LOG(4, "Entered IFX_SIP_StartSubscTimer");
+  static const T_Qor_UInt8 kNoData[1] = {0};
+  int result = StartInFamily(e_Subsc, uiMs, fn, nullptr, pData != nullptr ? pData : kNoData,
+                             pData != nullptr ? uiLength : 0, puiId);
+  if (result == 0) IFX_SIP_LOG(4, "Started Timer Success");
+  return result;
+}
+
+int IFX_SIP_StartDnsTimer(T_Qor_UInt32 uiMs, IFX_SIP_TimerCallback fn, void* pParameter,
+                          T_Qor_UInt16* puiId) {
+  return StartInFamily(e_Dns, uiMs, fn, pParameter, nullptr, 0, puiId);
+}
+
+int IFX_SIP_StopTimer(T_Qor_UInt16 uiId) {
+  if (uiId == 0) {
+    IFX_SIP_LOG(2, "Stop Timer Timer id 0");
+    return -1;
+  }
+  T_Qor_Timer hTimer = nullptr;
+  {
+    std::lock_guard<std::mutex> guard(g_table.lock);
+    Slot* pSlot = nullptr;
+    for (Slot& slot : g_table.slots)
+      if (slot.status == 'n' && slot.id == uiId) {
+        pSlot = &slot;
+        break;
+      }
+    if (pSlot == nullptr) return -1;
+    hTimer = pSlot->hTimer;
+    pSlot->hTimer = nullptr;
+    pSlot->id = 0;
+    // A posted expiry keeps the slot until the SIP thread has taken it.
+    if (pSlot->posted == 0) FreeSlot(*pSlot);
+  }
+  // Outside the table lock: the stop waits for a running expiry handler,
+  // which takes that lock.
+  Qor_TimerDestroy(&hTimer);
+  return 0;
+}
+
+void IFX_SIP_StopAllTimers() {
+  for (T_Qor_UInt32 index = 0; index < kIfxSipTimerSlots; ++index) {
+    T_Qor_UInt16 id = 0;
+    {
+      std::lock_guard<std::mutex> guard(g_table.lock);
+      id = g_table.slots[index].status == 'n' ? g_table.slots[index].id : 0;
+    }
+    if (id != 0) IFX_SIP_StopTimer(id);
+  }
+}
+
+void IFX_SIP_ProcessTimerMsg(T_Qor_UInt32 uiSlotRef) {
+  T_Qor_UInt32 index = uiSlotRef & ((1u << kIndexBits) - 1);
+  T_Qor_Timer hTimer = nullptr;
+  IFX_SIP_TimerCallback callback = nullptr;
+  void* pParameter = nullptr;
+  T_Qor_UInt8 data[kIfxSipSubscDataSize];
+  {
+    std::lock_guard<std::mutex> guard(g_table.lock);
+    if (index >= kIfxSipTimerSlots || SlotRef(index) != uiSlotRef ||
+        g_table.slots[index].status != 'n') {
+      IFX_SIP_LOG(4, "<SIP-TUTimerIface> In IFX_SIP_ProcessTimerMsg pxTimerInfo is NULL");
+      return;
+    }
+    Slot& slot = g_table.slots[index];
+    T_Qor_UInt16 id = slot.id;
+    hTimer = slot.hTimer;
+    slot.hTimer = nullptr;
+    callback = slot.callback;
+    // The slot is free before the callback runs, so the callback may start
+    // timers again; a subscription callback gets a copy of the slot's data.
+    pParameter = slot.pParameter == slot.data ? data : slot.pParameter;
+    std::memcpy(data, slot.data, sizeof data);
+    FreeSlot(slot);
+    if (id == 0) callback = nullptr;  // stopped after its expiry was posted
+    else IFX_SIP_LOG(4, "Process TimerID %u", id);
+  }
+  Qor_TimerDestroy(&hTimer);
+  if (callback == nullptr) return;
+  if (pParameter == nullptr)
+    IFX_SIP_LOG(4, "<SIP-TUTimerIface> In ProcessTimerMsg pCallBackFnParam is NULL");
+  callback(pParameter);
+}

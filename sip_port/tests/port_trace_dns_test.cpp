@@ -1,0 +1,110 @@
+// "sip.txt" entries in their exact format with credentials masked, and the
+// reading of DNS names from answer messages.
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "port_fixture.h"
+#include "qor_file.h"
+
+namespace {
+
+std::string ReadTrace() {
+  T_Qor_HString hDirectory = nullptr;
+  EXPECT_EQ(Qor_FileGetModuleDirectory(&hDirectory), e_Qor_Status_Success);
+  T_Qor_UInt32 uiSize = 0;
+  Qor_StringGetAsciiSize(hDirectory, &uiSize);
+  std::string directory(uiSize, '\0');
+  Qor_StringConvertStringToAsciiQuiet(hDirectory, directory.data());
+  Qor_StringDestroy(&hDirectory);
+  std::ifstream file(directory.c_str() + std::string("sip.txt"), std::ios::binary);
+  std::stringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+TEST(SipTrace, EntriesCarryTheirHeaderLineAndTheMessageWithCredentialsMasked) {
+  ASSERT_EQ(IFX_SIP_OpenTrace(), 0);
+  const std::string request =
+      "REGISTER sip:ims.example SIP/2.0\r\nAuthorization: Digest username=\"alice\", response=\"0123\"\r\n"
+      "Proxy-Authorization: Digest secret\r\nContent-Length: 0\r\n\r\n";
+  const std::string reply = "SIP/2.0 200 OK\r\nContent-Length: 0\r\n\r\n";
+  IFX_SIP_TraceSent("10.0.0.1", 5060, "10.0.0.2", 5070, 0, request.data(), request.size());
+  IFX_SIP_TraceReceived("10.0.0.2", 5070, "10.0.0.1", 5060, 1, reply.data(), reply.size());
+  ASSERT_EQ(IFX_SIP_CloseTrace(), 0);
+  std::string trace = ReadTrace();
+  std::regex sent(
+      "^\n>>>>>\\((\\d+):(\\d+):(\\d+)\\.(\\d+)\\) Sending Message on \\[10\\.0\\.0\\.1:5060:UDP\\] to "
+      "\\[10\\.0\\.0\\.2:5070\\]\n\n");
+  std::regex received(
+      "\n<<<<<\\(\\d+:\\d+:\\d+\\.\\d+\\) Received Message on \\[10\\.0\\.0\\.1:5060:TCP\\] from "
+      "\\[10\\.0\\.0\\.2:5070\\]\n\nSIP/2\\.0 200 OK\r\nContent-Length: 0\r\n\r\n$");
+  std::smatch match;
+  ASSERT_TRUE(std::regex_search(trace, match, sent)) << trace;
+  for (int field = 1; field <= 4; ++field)
+    EXPECT_TRUE(match[field].str() == "0" || match[field].str()[0] != '0') << "no leading zeros";
+  EXPECT_TRUE(std::regex_search(trace, received)) << trace;
+  EXPECT_NE(trace.find("Authorization: ***\r\nProxy-Authorization: ***\r\n"), std::string::npos) << trace;
+  EXPECT_EQ(trace.find("alice"), std::string::npos);
+  EXPECT_EQ(trace.find("secret"), std::string::npos);
+
+  // A restart truncates the file; without an open file nothing is written.
+  ASSERT_EQ(IFX_SIP_OpenTrace(), 0);
+  ASSERT_EQ(IFX_SIP_CloseTrace(), 0);
+  IFX_SIP_TraceSent("10.0.0.1", 5060, "10.0.0.2", 5070, 0, reply.data(), reply.size());
+  EXPECT_EQ(ReadTrace(), "");
+}
+
+struct NameCase {
+  const char* name;
+  std::vector<T_Qor_UInt8> message;
+  T_Qor_UInt32 start;
+  int result;
+  const char* text;
+  T_Qor_UInt32 end;
+};
+
+TEST(DnsNames, CompressedAndPlainNamesAreReadWithinTheMessage) {
+  // "sip.example.com" at offset 0, then names that point back to it.
+  const std::vector<T_Qor_UInt8> base = {3, 's', 'i', 'p', 7, 'e', 'x', 'a', 'm', 'p', 'l', 'e', 3, 'c', 'o', 'm', 0};
+  auto with = [&](std::vector<T_Qor_UInt8> tail) {
+    std::vector<T_Qor_UInt8> message = base;
+    message.insert(message.end(), tail.begin(), tail.end());
+    return message;
+  };
+  const NameCase cases[] = {
+      {"three labels", base, 0, 0, "sip.example.com", 17},
+      {"root name", {0}, 0, 0, "", 1},
+      {"label then pointer", with({4, '_', 's', 'i', 'p', 0xC0, 4}), 17, 0, "_sip.example.com", 24},
+      {"pointer alone", with({0xC0, 0}), 17, 0, "sip.example.com", 19},
+      {"label past the end", {5, 'a', 'b'}, 0, -1, "", 0},
+      {"position past the end", base, 17, -1, "", 17},
+      {"pointer loop", with({0xC0, 17}), 17, -1, "", 17},
+      {"pointer outside the message", with({0xC0, 0x7F}), 17, -1, "", 17},
+  };
+  for (const NameCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    char name[kIfxSipDnsNameSize];
+    T_Qor_UInt32 position = c.start;
+    ASSERT_EQ(IFX_SIP_DnsParseName(c.message.data(), c.message.size(), &position, name), c.result);
+    if (c.result != 0) continue;
+    EXPECT_STREQ(name, c.text);
+    EXPECT_EQ(position, c.end);
+  }
+}
+
+TEST(DnsNames, ANameLongerThanTheBufferIsRefused) {
+  std::vector<T_Qor_UInt8> message;
+  for (int label = 0; label < 5; ++label) {
+    message.push_back(63);
+    message.insert(message.end(), 63, 'a');
+  }
+  message.push_back(0);
+  char name[kIfxSipDnsNameSize];
+  T_Qor_UInt32 position = 0;
+  EXPECT_EQ(IFX_SIP_DnsParseName(message.data(), message.size(), &position, name), -1);
+}
+
+}  // namespace
