@@ -1,0 +1,66 @@
+// Records and trace numbers shared by the message component's files.
+#ifndef QOR_SIP_MESSAGE_INTERNAL_H
+#define QOR_SIP_MESSAGE_INTERNAL_H
+
+#include "qor_sip_message.h"
+#include "qor_trace.h"
+
+constexpr T_Qor_UInt16 kQorSipModule = e_Qor_Module_SipAdapter;
+constexpr T_Qor_UInt32 kQorSipHeaderSlots = 24;  // core ids 0..23 keep a value
+
+struct T_Qor_SipMessage {
+  T_Qor_HString ahHeaders[kQorSipHeaderSlots];
+  T_Qor_Vector vExtensions;     // T_Qor_SipHeaderPair*, one name kept together
+  T_Qor_HString hRequestUri;
+  T_Qor_HString hReason;
+  T_Qor_UInt16 usStatusCode;
+  T_Qor_Int32 eMethod;
+  T_Qor_Vector vBodies;         // T_Qor_SipBody*
+  T_Qor_UInt8 ucBodyCount;
+  void* pStackMessage;          // null while unbound
+  T_Qor_Bool bOwnsStackMessage;
+};
+
+struct T_Qor_SipBody {
+  T_Qor_Bool bReadOnly;
+  T_Qor_HString hContentType;
+  T_Qor_HString hContentDisposition;
+  T_Qor_Vector vHeaders;        // T_Qor_SipHeaderPair*, unique by name without case
+  T_Qor_UInt8* pData;
+  T_Qor_UInt16 usLength;
+};
+
+// Function numbers of the component's trace records.
+enum e_Qor_SipMessageFunction : T_Qor_UInt16 {
+  e_Qor_SipFn_HeaderPairCreate = 1, e_Qor_SipFn_StringToUtf8 = 2,
+  e_Qor_SipFn_SplitValues = 3, e_Qor_SipFn_ParamParse = 4, e_Qor_SipFn_ParamGetId = 5,
+  e_Qor_SipFn_ParamPairCreate = 6,
+  e_Qor_SipFn_MessageCreate = 10, e_Qor_SipFn_MessageDestroy = 11, e_Qor_SipFn_SetMethod = 12,
+  e_Qor_SipFn_GetMethod = 13, e_Qor_SipFn_GetStatusCode = 14, e_Qor_SipFn_SetReason = 15,
+  e_Qor_SipFn_GetReason = 16, e_Qor_SipFn_SetHeader = 17, e_Qor_SipFn_GetHeaderValue = 18,
+  e_Qor_SipFn_HasHeader = 19, e_Qor_SipFn_AddHeader = 20, e_Qor_SipFn_GetHeaderByName = 21,
+  e_Qor_SipFn_FreeIterator = 22, e_Qor_SipFn_ExtensionCount = 23, e_Qor_SipFn_ExtensionAt = 24,
+  e_Qor_SipFn_BodyCount = 25, e_Qor_SipFn_BodyAt = 26, e_Qor_SipFn_AddBody = 27,
+  e_Qor_SipFn_AddBodyData = 28, e_Qor_SipFn_CopyBodyData = 29, e_Qor_SipFn_BodyContentType = 30,
+  e_Qor_SipFn_BodyLength = 31,
+  e_Qor_SipFn_BodyCreate = 40, e_Qor_SipFn_BodyDestroy = 41, e_Qor_SipFn_BodyCopy = 42,
+  e_Qor_SipFn_BodySetHeader = 43, e_Qor_SipFn_BodyGetHeader = 44, e_Qor_SipFn_BodyAddHeader = 45,
+  e_Qor_SipFn_BodyGetByName = 46, e_Qor_SipFn_BodySetData = 47, e_Qor_SipFn_BodyGetLength = 48,
+  e_Qor_SipFn_BodyCopyData = 49,
+};
+
+#define QOR_SIP_FAIL(function, status) QOR_FAIL(kQorSipModule, (function), (status))
+#define QOR_SIP_CATCH(function, status) QOR_CATCH(kQorSipModule, (function), (status))
+
+inline bool Qor_SipFailed(T_Qor_Status status) { return (status & 0xFFFFu) > 10; }
+
+// Whether two header names are equal without regard to ASCII case.
+bool Qor_SipNamesEqual(T_Qor_HString hFirst, T_Qor_HString hSecond);
+// Frees a T_Qor_SipHeaderPair** item of a pair vector.
+void Qor_SipHeaderPairFree(void* ppItem);
+// Deep copy of a vector of header pairs, in order; on failure nothing is left.
+T_Qor_Status Qor_SipHeaderPairsCopy(T_Qor_Vector vSource, T_Qor_Vector* pvCopy);
+// Index of the first pair whose name equals hName without case, or -1.
+T_Qor_Int32 Qor_SipHeaderPairsFind(T_Qor_Vector vPairs, T_Qor_HString hName, T_Qor_UInt32 uiFrom);
+
+#endif
