@@ -13,6 +13,8 @@
 #include "qor_types.h"
 #include "qor_vector.h"
 
+typedef struct T_Qor_SipAdapter* T_Qor_HSipAdapter;
+
 // ---- Core header ids -----------------------------------------------------------------
 enum e_Qor_SipHeader : T_Qor_Int32 {
   e_Qor_SipHeader_None = -1,
@@ -112,7 +114,7 @@ void Qor_SipTextFree(void* ppText);                                   // char**,
 typedef struct T_Qor_SipMessage* T_Qor_HSipMessage;
 typedef struct T_Qor_SipBody* T_Qor_HSipBody;
 
-T_Qor_Status Qor_SipMessageCreate(void* hSipAdapter, T_Qor_HSipMessage* phMessage);  // unbound, empty
+T_Qor_Status Qor_SipMessageCreate(T_Qor_HSipAdapter hSipAdapter, T_Qor_HSipMessage* phMessage);  // unbound, empty
 void Qor_SipMessageDestroy(T_Qor_HSipMessage* phMessage);
 T_Qor_Status Qor_SipMessageSetMethod(T_Qor_HSipMessage hMessage, T_Qor_Int32 eMethod);
 T_Qor_Status Qor_SipMessageGetMethod(T_Qor_HSipMessage hMessage, T_Qor_Int32* piMethod);

@@ -4,8 +4,10 @@
 
 #include "qor_sip_message.h"
 #include "qor_trace.h"
+#include "ifx_sip_message.h"
 
 constexpr T_Qor_UInt16 kQorSipModule = e_Qor_Module_SipAdapter;
+constexpr T_Qor_Status kQorSipOk = e_Qor_Status_Success;
 constexpr T_Qor_UInt32 kQorSipHeaderSlots = 24;  // core ids 0..23 keep a value
 
 struct T_Qor_SipMessage {
@@ -17,7 +19,7 @@ struct T_Qor_SipMessage {
   T_Qor_Int32 eMethod;
   T_Qor_Vector vBodies;         // T_Qor_SipBody*
   T_Qor_UInt8 ucBodyCount;
-  void* pStackMessage;          // null while unbound
+  x_IFX_SIP_Message* pStackMessage;  // null while unbound
   T_Qor_Bool bOwnsStackMessage;
 };
 
@@ -47,12 +49,31 @@ enum e_Qor_SipMessageFunction : T_Qor_UInt16 {
   e_Qor_SipFn_BodySetHeader = 43, e_Qor_SipFn_BodyGetHeader = 44, e_Qor_SipFn_BodyAddHeader = 45,
   e_Qor_SipFn_BodyGetByName = 46, e_Qor_SipFn_BodySetData = 47, e_Qor_SipFn_BodyGetLength = 48,
   e_Qor_SipFn_BodyCopyData = 49,
+  e_Qor_SipFn_Decode = 60, e_Qor_SipFn_DecodeExtension = 61, e_Qor_SipFn_Encode = 62,
+  e_Qor_SipFn_EncodeExtension = 63, e_Qor_SipFn_CodecName = 64,
 };
 
 #define QOR_SIP_FAIL(function, status) QOR_FAIL(kQorSipModule, (function), (status))
 #define QOR_SIP_CATCH(function, status) QOR_CATCH(kQorSipModule, (function), (status))
 
 inline bool Qor_SipFailed(T_Qor_Status status) { return (status & 0xFFFFu) > 10; }
+
+// The row's decoder and encoder (the codec contract of the header table).
+T_Qor_Status Qor_SipHeaderDecode(const x_IFX_SIP_Message* pStackMessage, T_Qor_HString hName,
+                                 T_Qor_UInt16 usRow, T_Qor_UInt16 usOccurrence, T_Qor_HString* phValue);
+T_Qor_Status Qor_SipHeaderEncode(T_Qor_HString hName, T_Qor_HString hValue, T_Qor_UInt16 usRow,
+                                 x_IFX_SIP_Message* pStackMessage);
+// Occurrences of the row's header in a kit message; rows kept by name count
+// the given name (or the row's name) and its compact form.
+T_Qor_UInt32 Qor_SipHeaderCountInStack(const x_IFX_SIP_Message* pStackMessage, T_Qor_HString hName,
+                                       T_Qor_UInt16 usRow);
+// The method number of a method name without regard to case, -1 when none.
+T_Qor_Int32 Qor_SipMethodFromName(const char* pName);
+// The wire name of a method number, null when none.
+const char* Qor_SipMethodName(T_Qor_Int32 eMethod);
+
+// Appends a body the message takes over without a copy; 20 past 255 bodies.
+T_Qor_Status Qor_SipMessageAttachBody(T_Qor_HSipMessage hMessage, T_Qor_HSipBody hBody);
 
 // Whether two header names are equal without regard to ASCII case.
 bool Qor_SipNamesEqual(T_Qor_HString hFirst, T_Qor_HString hSecond);
