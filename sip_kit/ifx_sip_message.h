@@ -41,10 +41,12 @@ enum e_IFX_SIP_MsgKind : uint8_t { IFX_SIP_MSG_EMPTY = 0, IFX_SIP_MSG_REQUEST = 
 enum e_IFX_SIP_Refresher : uint8_t { IFX_SIP_REFRESHER_NONE = 0, IFX_SIP_REFRESHER_UAC = 1, IFX_SIP_REFRESHER_UAS = 2 };
 
 // One header instance of a message: its kit header id (63 for a header kept
-// by name) and the kit's record of it. Fill it only through the operations below.
+// by name), the kit's record of it and its message. Filled only by the
+// operations below.
 struct x_IFX_SIP_Header {
   int32_t iId;
   void* pItem;
+  x_IFX_SIP_Message* pMsg;
 };
 
 // Digest challenge (WWW-/Proxy-Authenticate), credentials (Authorization,

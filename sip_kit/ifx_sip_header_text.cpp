@@ -1,0 +1,134 @@
+// Header values as text: the main part and its ";" parameters, cut outside
+// double quotes and angle brackets, and the small text helpers the readers share.
+#include <algorithm>
+#include <cstring>
+#include <strings.h>
+
+#include "ifx_sip_message_private.h"
+
+namespace ifx_sip {
+
+std::string_view Trim(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  return text;
+}
+
+bool EqualNoCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
+}
+
+bool ParseDecimal(std::string_view text, uint32_t* puiValue) {
+  if (text.empty() || text.size() > 10) return false;
+  uint64_t uiValue = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    uiValue = uiValue * 10 + static_cast<uint64_t>(c - '0');
+  }
+  if (uiValue > UINT32_MAX) return false;
+  *puiValue = static_cast<uint32_t>(uiValue);
+  return true;
+}
+
+int CopyOut(std::string_view text, char* pcBuf, uint32_t uiSize) {
+  if (pcBuf == nullptr || text.size() >= uiSize) return -1;
+  memcpy(pcBuf, text.data(), text.size());
+  pcBuf[text.size()] = '\0';
+  return 0;
+}
+
+// Positions of the separator outside quoted strings and <...>.
+std::vector<std::string_view> CutOutside(std::string_view text, char separator) {
+  std::vector<std::string_view> parts;
+  bool bQuoted = false;
+  int iAngle = 0;
+  size_t uiStart = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (bQuoted) {
+      if (c == '\\') ++i;
+      else if (c == '"') bQuoted = false;
+    } else if (c == '"') {
+      bQuoted = true;
+    } else if (c == '<') {
+      ++iAngle;
+    } else if (c == '>' && iAngle > 0) {
+      --iAngle;
+    } else if (c == separator && iAngle == 0) {
+      parts.push_back(text.substr(uiStart, i - uiStart));
+      uiStart = i + 1;
+    }
+  }
+  parts.push_back(text.substr(std::min(uiStart, text.size())));
+  return parts;
+}
+
+ValueParts SplitValue(std::string_view text) {
+  std::vector<std::string_view> items = CutOutside(text, ';');
+  ValueParts parts{Trim(items[0]), {}};
+  for (size_t i = 1; i < items.size(); ++i) {
+    std::string_view item = Trim(items[i]);
+    if (item.empty()) continue;
+    size_t uiEq = item.find('=');
+    if (uiEq == std::string_view::npos) {
+      parts.params.push_back({item, {}, false});
+    } else {
+      parts.params.push_back({Trim(item.substr(0, uiEq)), Trim(item.substr(uiEq + 1)), true});
+    }
+  }
+  return parts;
+}
+
+std::string JoinValue(std::string_view main, const std::vector<ValueParam>& params) {
+  std::string sText(main);
+  for (const ValueParam& param : params) {
+    sText.append(";").append(param.name);
+    if (param.bHasValue) sText.append("=").append(param.value);
+  }
+  return sText;
+}
+
+}  // namespace ifx_sip
+
+int IFX_SIP_HdrGetMain(const x_IFX_SIP_Header* pHdr, char* pcBuf, uint32_t uiSize) {
+  std::string sText;
+  if (!ifx_sip::HeaderTextOf(pHdr, &sText)) return -1;
+  return ifx_sip::CopyOut(ifx_sip::SplitValue(sText).main, pcBuf, uiSize);
+}
+
+int IFX_SIP_HdrSetMain(x_IFX_SIP_Header* pHdr, const char* pcMain) {
+  std::string sText;
+  if (pcMain == nullptr || !ifx_sip::HeaderTextOf(pHdr, &sText)) return -1;
+  std::string sNew = ifx_sip::JoinValue(pcMain, ifx_sip::SplitValue(sText).params);
+  return IFX_SIP_HdrSetValue(pHdr, sNew.c_str());
+}
+
+int IFX_SIP_HdrGetParam(const x_IFX_SIP_Header* pHdr, uint32_t uiIndex, char* pcName, uint32_t uiNameSize,
+                        char* pcValue, uint32_t uiValueSize) {
+  std::string sText;
+  if (uiIndex == 0 || !ifx_sip::HeaderTextOf(pHdr, &sText)) return -1;
+  ifx_sip::ValueParts parts = ifx_sip::SplitValue(sText);
+  if (uiIndex > parts.params.size()) return -1;
+  const ifx_sip::ValueParam& param = parts.params[uiIndex - 1];
+  if (ifx_sip::CopyOut(param.name, pcName, uiNameSize) != 0) return -1;
+  return ifx_sip::CopyOut(param.value, pcValue, uiValueSize);
+}
+
+int IFX_SIP_HdrFindParam(const x_IFX_SIP_Header* pHdr, const char* pcName, char* pcValue, uint32_t uiSize) {
+  std::string sText;
+  if (pcName == nullptr || !ifx_sip::HeaderTextOf(pHdr, &sText)) return -1;
+  for (const ifx_sip::ValueParam& param : ifx_sip::SplitValue(sText).params) {
+    if (ifx_sip::EqualNoCase(param.name, pcName)) return ifx_sip::CopyOut(param.value, pcValue, uiSize);
+  }
+  return -1;
+}
+
+int IFX_SIP_HdrAddParam(x_IFX_SIP_Header* pHdr, const char* pcName, const char* pcValue) {
+  std::string sText;
+  if (pcName == nullptr || *pcName == '\0' || strpbrk(pcName, ";=,") != nullptr) return -1;
+  if (pcValue != nullptr && strchr(pcValue, ';') != nullptr && *pcValue != '"') return -1;
+  if (!ifx_sip::HeaderTextOf(pHdr, &sText)) return -1;
+  sText.append(";").append(pcName);
+  if (pcValue != nullptr) sText.append("=").append(pcValue);
+  return IFX_SIP_HdrSetValue(pHdr, sText.c_str());
+}

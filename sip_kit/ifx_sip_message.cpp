@@ -1,0 +1,277 @@
+// Kit messages on libosip2: life cycle, wire parsing and writing, the start
+// line and the raw body.
+#include <cstring>
+#include <new>
+#include <strings.h>
+
+#include "ifx_sip_message_private.h"
+
+using ifx_sip::CopyOut;
+
+namespace {
+
+constexpr std::string_view kCrlf = "\r\n";
+
+bool IsFoldedLine(std::string_view line) { return !line.empty() && (line[0] == ' ' || line[0] == '\t'); }
+
+bool IsContentTypeLine(std::string_view line) {
+  size_t colon = line.find(':');
+  if (colon == std::string_view::npos) return false;
+  std::string_view name = ifx_sip::Trim(line.substr(0, colon));
+  return ifx_sip::EqualNoCase(name, "Content-Type") || ifx_sip::EqualNoCase(name, "c");
+}
+
+// The header block without its Content-Type lines, whose value comes back
+// in *psContentType: osip would split a multipart body into parts, and the
+// kit hands the body on whole.
+bool TakeOutContentType(std::string_view block, std::string* psHeaders, std::string* psContentType,
+                        bool* pbHasContentType) {
+  bool bInContentType = false;
+  while (!block.empty()) {
+    size_t end = block.find('\n');
+    std::string_view line = block.substr(0, end == std::string_view::npos ? block.size() : end + 1);
+    block.remove_prefix(line.size());
+    if (bInContentType && IsFoldedLine(line)) {
+      psContentType->append(" ").append(ifx_sip::Trim(line));
+      continue;
+    }
+    bInContentType = IsContentTypeLine(line);
+    if (!bInContentType) {
+      psHeaders->append(line);
+      continue;
+    }
+    if (*pbHasContentType) return false;  // a message carries one Content-Type
+    *pbHasContentType = true;
+    psContentType->assign(ifx_sip::Trim(line.substr(line.find(':') + 1)));
+  }
+  return true;
+}
+
+// Headers that osip structures but the kit keeps by name.
+void MoveMimeVersionToGeneric(osip_message_t* pOsip) {
+  if (pOsip->mime_version == nullptr) return;
+  char* pcValue = nullptr;
+  if (osip_content_length_to_str(pOsip->mime_version, &pcValue) == 0) {
+    ifx_sip::AddGenericHeader(pOsip, "MIME-Version", pcValue);
+    osip_free(pcValue);
+  }
+  osip_content_length_free(pOsip->mime_version);
+  pOsip->mime_version = nullptr;
+}
+
+// Header names the kit knows go by their canonical spelling (compact forms
+// included); other names stay as they came.
+void CanonicaliseNames(osip_message_t* pOsip) {
+  for (int i = 0; !osip_list_eol(&pOsip->headers, i); ++i) {
+    auto* pHeader = static_cast<osip_header_t*>(osip_list_get(&pOsip->headers, i));
+    const char* pcName = IFX_SIP_HeaderName(IFX_SIP_HeaderIdByName(pHeader->hname));
+    if (pcName == nullptr) continue;
+    char* pcCopy = osip_strdup(pcName);
+    if (pcCopy == nullptr) continue;
+    osip_free(pHeader->hname);
+    pHeader->hname = pcCopy;
+  }
+}
+
+bool BodyLength(const osip_message_t* pOsip, size_t uiAvailable, size_t* puiLen) {
+  if (pOsip->content_length == nullptr || pOsip->content_length->value == nullptr) {
+    *puiLen = uiAvailable;
+    return true;
+  }
+  uint32_t uiDeclared = 0;
+  if (!ifx_sip::ParseDecimal(ifx_sip::Trim(pOsip->content_length->value), &uiDeclared)) return false;
+  *puiLen = uiDeclared;
+  return uiDeclared <= uiAvailable;  // a cut message is refused, not filled up
+}
+
+int DecodeInto(x_IFX_SIP_Message* pMsg, std::string_view wire) {
+  size_t uiBlank = wire.find("\r\n\r\n");
+  size_t uiBodyAt = uiBlank == std::string_view::npos ? uiBlank : uiBlank + 4;
+  if (uiBlank == std::string_view::npos) {
+    uiBlank = wire.find("\n\n");
+    uiBodyAt = uiBlank == std::string_view::npos ? uiBlank : uiBlank + 2;
+  }
+  if (uiBlank == std::string_view::npos) return -1;
+  std::string_view block = wire.substr(0, uiBlank + (wire[uiBlank] == '\r' ? 2 : 1));
+  if (block.find('\0') != std::string_view::npos) return -1;
+
+  std::string sHeaders, sContentType;
+  bool bHasContentType = false;
+  if (!TakeOutContentType(block, &sHeaders, &sContentType, &bHasContentType)) return -1;
+  sHeaders.append(kCrlf);
+  if (osip_message_parse(pMsg->pOsip, sHeaders.data(), sHeaders.size()) != 0) return -1;
+  if (bHasContentType && osip_message_set_content_type(pMsg->pOsip, sContentType.c_str()) != 0) return -1;
+  if (pMsg->pOsip->sip_method == nullptr && pMsg->pOsip->status_code == 0) return -1;
+
+  size_t uiBodyLen = 0;
+  if (!BodyLength(pMsg->pOsip, wire.size() - uiBodyAt, &uiBodyLen)) return -1;
+  MoveMimeVersionToGeneric(pMsg->pOsip);
+  CanonicaliseNames(pMsg->pOsip);
+  pMsg->sBody.assign(wire.substr(uiBodyAt, uiBodyLen));
+  pMsg->bHasBody = uiBodyLen > 0;
+  return 0;
+}
+
+// osip ends the header block with its own "Content-Length: 0" (the kit
+// keeps no osip bodies); the kit writes the real, unpadded length instead.
+void DropOsipLengthLine(std::string* psText) {
+  constexpr std::string_view kTail = "\r\nContent-Length: 0\r\n\r\n";
+  if (psText->size() >= kTail.size() &&
+      std::string_view(*psText).substr(psText->size() - kTail.size()) == kTail) {
+    psText->resize(psText->size() - kTail.size() + 2);
+  } else if (psText->size() >= 2 && std::string_view(*psText).substr(psText->size() - 2) == kCrlf) {
+    psText->resize(psText->size() - 2);  // the blank line; headers end in CRLF
+  }
+}
+
+bool ReplaceText(char** ppcField, const char* pcText) {
+  char* pcCopy = osip_strdup(pcText);
+  if (pcCopy == nullptr) return false;
+  osip_free(*ppcField);
+  *ppcField = pcCopy;
+  return true;
+}
+
+bool EnsureVersion(osip_message_t* pOsip) {
+  return pOsip->sip_version != nullptr || ReplaceText(&pOsip->sip_version, "SIP/2.0");
+}
+
+}  // namespace
+
+int IFX_SIP_MsgAlloc(x_IFX_SIP_Message** ppMsg) {
+  if (ppMsg == nullptr) return -1;
+  ifx_sip::EnsureParserReady();
+  auto* pMsg = new (std::nothrow) x_IFX_SIP_Message{nullptr, std::string(), false};
+  if (pMsg == nullptr) return -1;
+  if (osip_message_init(&pMsg->pOsip) != 0) {
+    delete pMsg;
+    return -1;
+  }
+  *ppMsg = pMsg;
+  return 0;
+}
+
+void IFX_SIP_MsgRelease(x_IFX_SIP_Message** ppMsg) {
+  if (ppMsg == nullptr || *ppMsg == nullptr) return;
+  osip_message_free((*ppMsg)->pOsip);
+  delete *ppMsg;
+  *ppMsg = nullptr;
+}
+
+int IFX_SIP_MsgCopy(const x_IFX_SIP_Message* pMsg, x_IFX_SIP_Message** ppCopy) {
+  if (pMsg == nullptr || ppCopy == nullptr) return -1;
+  auto* pCopy = new (std::nothrow) x_IFX_SIP_Message{nullptr, pMsg->sBody, pMsg->bHasBody};
+  if (pCopy == nullptr) return -1;
+  if (osip_message_clone(pMsg->pOsip, &pCopy->pOsip) != 0) {
+    delete pCopy;
+    return -1;
+  }
+  *ppCopy = pCopy;
+  return 0;
+}
+
+int IFX_SIP_MsgDecode(x_IFX_SIP_Message* pMsg, const char* pBuf, uint32_t uiLen) {
+  if (pMsg == nullptr || pBuf == nullptr || uiLen > IFX_SIP_MAX_MESSAGE) return -1;
+  if (IFX_SIP_MsgGetKind(pMsg) != IFX_SIP_MSG_EMPTY) return -1;
+  if (DecodeInto(pMsg, std::string_view(pBuf, uiLen)) == 0) return 0;
+  // Leave the message empty again, as the caller handed it in.
+  osip_message_t* pFresh = nullptr;
+  if (osip_message_init(&pFresh) == 0) {
+    osip_message_free(pMsg->pOsip);
+    pMsg->pOsip = pFresh;
+  }
+  pMsg->sBody.clear();
+  pMsg->bHasBody = false;
+  return -1;
+}
+
+int IFX_SIP_MsgEncode(x_IFX_SIP_Message* pMsg, char* pBuf, uint32_t uiSize, uint32_t* puiLen) {
+  if (pMsg == nullptr || pBuf == nullptr || puiLen == nullptr) return -1;
+  osip_message_force_update(pMsg->pOsip);
+  char* pcText = nullptr;
+  size_t uiTextLen = 0;
+  if (osip_message_to_str(pMsg->pOsip, &pcText, &uiTextLen) != 0) return -1;
+  std::string sWire(pcText, uiTextLen);
+  osip_free(pcText);
+  DropOsipLengthLine(&sWire);
+  sWire.append("Content-Length: ").append(std::to_string(pMsg->sBody.size())).append("\r\n\r\n");
+  sWire.append(pMsg->sBody);
+  if (sWire.size() > IFX_SIP_MAX_MESSAGE || CopyOut(sWire, pBuf, uiSize) != 0) return -1;
+  *puiLen = static_cast<uint32_t>(sWire.size());
+  return 0;
+}
+
+uint8_t IFX_SIP_MsgGetKind(const x_IFX_SIP_Message* pMsg) {
+  if (pMsg == nullptr) return IFX_SIP_MSG_EMPTY;
+  if (pMsg->pOsip->sip_method != nullptr) return IFX_SIP_MSG_REQUEST;
+  return pMsg->pOsip->status_code != 0 ? IFX_SIP_MSG_RESPONSE : IFX_SIP_MSG_EMPTY;
+}
+
+const char* IFX_SIP_MsgGetMethod(const x_IFX_SIP_Message* pMsg) {
+  return pMsg == nullptr ? nullptr : pMsg->pOsip->sip_method;
+}
+
+uint8_t IFX_SIP_MsgGetMethodNumber(const x_IFX_SIP_Message* pMsg) {
+  return IFX_SIP_MethodNumber(IFX_SIP_MsgGetMethod(pMsg));
+}
+
+int IFX_SIP_MsgGetStatusCode(const x_IFX_SIP_Message* pMsg) {
+  return pMsg == nullptr ? 0 : pMsg->pOsip->status_code;
+}
+
+const char* IFX_SIP_MsgGetReasonPhrase(const x_IFX_SIP_Message* pMsg) {
+  return pMsg == nullptr ? nullptr : pMsg->pOsip->reason_phrase;
+}
+
+int IFX_SIP_MsgGetRequestUri(const x_IFX_SIP_Message* pMsg, char* pcBuf, uint32_t uiSize) {
+  if (pMsg == nullptr || pMsg->pOsip->req_uri == nullptr) return -1;
+  char* pcUri = nullptr;
+  if (osip_uri_to_str(pMsg->pOsip->req_uri, &pcUri) != 0) return -1;
+  int iResult = CopyOut(pcUri, pcBuf, uiSize);
+  osip_free(pcUri);
+  return iResult;
+}
+
+int IFX_SIP_MsgSetMethod(x_IFX_SIP_Message* pMsg, const char* pcMethod) {
+  if (pMsg == nullptr || pcMethod == nullptr || *pcMethod == '\0' || pMsg->pOsip->status_code != 0) return -1;
+  if (strpbrk(pcMethod, " \t\r\n") != nullptr) return -1;
+  return EnsureVersion(pMsg->pOsip) && ReplaceText(&pMsg->pOsip->sip_method, pcMethod) ? 0 : -1;
+}
+
+int IFX_SIP_MsgSetRequestUri(x_IFX_SIP_Message* pMsg, const char* pcUri) {
+  if (pMsg == nullptr || pcUri == nullptr) return -1;
+  osip_uri_t* pUri = nullptr;
+  if (osip_uri_init(&pUri) != 0) return -1;
+  if (osip_uri_parse(pUri, pcUri) != 0) {
+    osip_uri_free(pUri);
+    return -1;
+  }
+  osip_uri_free(pMsg->pOsip->req_uri);
+  pMsg->pOsip->req_uri = pUri;
+  return 0;
+}
+
+int IFX_SIP_MsgSetStatusCode(x_IFX_SIP_Message* pMsg, int iCode) {
+  if (pMsg == nullptr || iCode < 100 || iCode > 699 || pMsg->pOsip->sip_method != nullptr) return -1;
+  if (!EnsureVersion(pMsg->pOsip)) return -1;
+  pMsg->pOsip->status_code = iCode;
+  return 0;
+}
+
+int IFX_SIP_MsgSetReasonPhrase(x_IFX_SIP_Message* pMsg, const char* pcReason) {
+  if (pMsg == nullptr || pcReason == nullptr || strpbrk(pcReason, "\r\n") != nullptr) return -1;
+  return ReplaceText(&pMsg->pOsip->reason_phrase, pcReason) ? 0 : -1;
+}
+
+const char* IFX_SIP_MsgGetBody(const x_IFX_SIP_Message* pMsg, uint32_t* puiLen) {
+  if (pMsg == nullptr || !pMsg->bHasBody) return nullptr;
+  if (puiLen != nullptr) *puiLen = static_cast<uint32_t>(pMsg->sBody.size());
+  return pMsg->sBody.c_str();
+}
+
+int IFX_SIP_MsgSetBody(x_IFX_SIP_Message* pMsg, const char* pData, uint32_t uiLen) {
+  if (pMsg == nullptr || (pData == nullptr && uiLen > 0) || uiLen > IFX_SIP_MAX_MESSAGE) return -1;
+  pMsg->sBody.assign(pData == nullptr ? "" : pData, uiLen);
+  pMsg->bHasBody = uiLen > 0;
+  return 0;
+}

@@ -1,0 +1,63 @@
+// Inside the kit's message layer: the message record over libosip2, the
+// header rows, and the text helpers the readers share.
+#ifndef IFX_SIP_MESSAGE_PRIVATE_H
+#define IFX_SIP_MESSAGE_PRIVATE_H
+
+#include <osipparser2/osip_parser.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ifx_sip_message.h"
+
+struct x_IFX_SIP_Message {
+  osip_message_t* pOsip;
+  std::string sBody;  // raw body bytes, kept out of osip so multipart stays whole
+  bool bHasBody;
+};
+
+namespace ifx_sip {
+
+// Where osip keeps the instances of one kit header id.
+struct OsipSlot {
+  size_t uiOffset;  // of the osip_list_t, or of the single pointer
+  bool bSingle;
+  int (*fnToStr)(const void* pItem, char** ppDest);
+  void (*fnFree)(void* pItem);
+};
+
+struct HeaderRow {
+  const char* pcName;     // canonical spelling on the wire
+  const char* pcCompact;  // one letter, or null
+  const OsipSlot* pSlot;  // null: a generic header by name
+};
+
+const HeaderRow* HeaderRowOf(int32_t iId);  // null outside 0..70 and for 63
+void EnsureParserReady();
+
+// One header value taken apart: the main part, then ";name[=value]" items,
+// cut outside double quotes and angle brackets.
+struct ValueParam {
+  std::string_view name;
+  std::string_view value;
+  bool bHasValue;
+};
+struct ValueParts {
+  std::string_view main;
+  std::vector<ValueParam> params;
+};
+std::vector<std::string_view> CutOutside(std::string_view text, char separator);
+ValueParts SplitValue(std::string_view text);
+std::string JoinValue(std::string_view main, const std::vector<ValueParam>& params);
+std::string_view Trim(std::string_view text);
+bool ParseDecimal(std::string_view text, uint32_t* puiValue);           // digits only, no overflow
+int CopyOut(std::string_view text, char* pcBuf, uint32_t uiSize);       // -1 when it does not fit
+bool EqualNoCase(std::string_view a, std::string_view b);
+osip_header_t* AddGenericHeader(osip_message_t* pOsip, const char* pcName, const char* pcValue);  // appended
+std::string HeaderText(const x_IFX_SIP_Header* pHdr);                   // whole value; "" on failure
+bool HeaderTextOf(const x_IFX_SIP_Header* pHdr, std::string* psText);
+
+}  // namespace ifx_sip
+
+#endif
