@@ -343,3 +343,28 @@ T_Qor_Status Qor_SipHeaderDecode(const x_IFX_SIP_Message* pStackMessage, T_Qor_H
   }
   return HandOut(text, phValue);
 }
+
+namespace {
+T_Qor_UInt32 CountByName(const x_IFX_SIP_Message* pStackMessage, const char* pName) {
+  T_Qor_UInt32 count = 0;
+  x_IFX_SIP_Header hdr{};
+  while (count < 0xFFFF && IFX_SIP_GetHeaderByName(pStackMessage, pName, count + 1, &hdr) == 0) ++count;
+  return count;
+}
+}  // namespace
+
+T_Qor_UInt32 Qor_SipHeaderCountInStack(const x_IFX_SIP_Message* pStackMessage, T_Qor_HString hName,
+                                       T_Qor_UInt16 usRow) {
+  const T_Qor_SipHeaderInfo* pInfo = Qor_SipHeaderGetInfo(usRow);
+  if (pStackMessage == nullptr || pInfo == nullptr) return 0;
+  if (pInfo->iStackId != kQorSipStackHeaderGeneric) return IFX_SIP_HeaderCount(pStackMessage, pInfo->iStackId);
+  // The generic row counts the name asked for; the named rows their full
+  // name and their compact form, which the kit counts apart.
+  if (usRow == kQorSipHeaderExtensionRow) {
+    Text name;
+    if (hName == nullptr || Qor_SipCodecUtf8(hName, &name) != e_Qor_Status_Success) return 0;
+    return CountByName(pStackMessage, name.c_str());
+  }
+  T_Qor_UInt32 count = CountByName(pStackMessage, pInfo->pName);
+  return pInfo->pCompact == nullptr ? count : count + CountByName(pStackMessage, pInfo->pCompact);
+}

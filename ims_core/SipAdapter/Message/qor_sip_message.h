@@ -14,6 +14,7 @@
 #include "qor_vector.h"
 
 typedef struct T_Qor_SipAdapter* T_Qor_HSipAdapter;
+typedef struct x_IFX_SIP_Message x_IFX_SIP_Message;  // a message of the SIP stack kit
 
 // ---- Core header ids -----------------------------------------------------------------
 enum e_Qor_SipHeader : T_Qor_Int32 {
@@ -168,5 +169,17 @@ T_Qor_Status Qor_SipBodySetData(T_Qor_HSipBody hBody, const void* pData, T_Qor_U
 T_Qor_Status Qor_SipBodyGetLength(T_Qor_HSipBody hBody, T_Qor_UInt16* pusLength);
 T_Qor_Status Qor_SipBodyCopyData(T_Qor_HSipBody hBody, T_Qor_UInt16 usBufferSize, void* pBuffer,
                                  T_Qor_UInt16* pusLength);            // 27 when the buffer is short
+
+// ---- Conversion to and from kit messages -------------------------------------------------
+T_Qor_Status Qor_SipMessageToStackMessage(T_Qor_HSipAdapter hSipAdapter, T_Qor_HSipMessage hMessage,
+                                          x_IFX_SIP_Message** ppStackMessage);  // adds to *pp or a new one
+T_Qor_Status Qor_SipMessageCreateFromStack(T_Qor_HSipAdapter hSipAdapter, x_IFX_SIP_Message* pStackMessage,
+                                           T_Qor_HSipMessage* phMessage);  // bound; kit message outlives it
+T_Qor_Status Qor_SipMessageCreateFromStackCopy(T_Qor_HSipAdapter hSipAdapter, x_IFX_SIP_Message* pStackMessage,
+                                               T_Qor_Bool bCopy, T_Qor_HSipMessage* phMessage);  // bCopy: owns a copy
+T_Qor_Status Qor_SipMessageEncodeHeader(T_Qor_Int32 eHeader, T_Qor_HString hValue,
+                                        x_IFX_SIP_Message* pStackMessage);  // through the id's row
+T_Qor_Status Qor_SipMessageEncodeHeaderByName(T_Qor_HString hName, T_Qor_HString hValue,
+                                              x_IFX_SIP_Message* pStackMessage);  // through the name's row
 
 #endif

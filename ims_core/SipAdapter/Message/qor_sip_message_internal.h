@@ -51,6 +51,9 @@ enum e_Qor_SipMessageFunction : T_Qor_UInt16 {
   e_Qor_SipFn_BodyCopyData = 49,
   e_Qor_SipFn_Decode = 60, e_Qor_SipFn_DecodeExtension = 61, e_Qor_SipFn_Encode = 62,
   e_Qor_SipFn_EncodeExtension = 63, e_Qor_SipFn_CodecName = 64,
+  e_Qor_SipFn_ToStack = 70, e_Qor_SipFn_FromStack = 71, e_Qor_SipFn_FromStackCopy = 72,
+  e_Qor_SipFn_EncodeHeader = 73, e_Qor_SipFn_EncodeByName = 74, e_Qor_SipFn_WriteBodies = 75,
+  e_Qor_SipFn_ReadBodies = 76,
 };
 
 #define QOR_SIP_FAIL(function, status) QOR_FAIL(kQorSipModule, (function), (status))
