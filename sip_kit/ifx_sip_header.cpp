@@ -19,14 +19,6 @@ void** SingleOf(osip_message_t* pOsip, const OsipSlot& slot) {
 // A header line must stay one line: no CR, LF or NUL may reach the wire.
 bool IsOneLine(const char* pcText) { return pcText != nullptr && strpbrk(pcText, "\r\n") == nullptr; }
 
-bool IsToken(const char* pcName) {
-  if (pcName == nullptr || *pcName == '\0') return false;
-  for (const char* p = pcName; *p != '\0'; ++p) {
-    if (*p <= ' ' || *p >= 0x7f || strchr("()<>@,;:\\\"/[]?={}", *p) != nullptr) return false;
-  }
-  return true;
-}
-
 // Walks the generic headers whose name is pcName; uiOccurrence 0 counts them.
 osip_header_t* FindGeneric(osip_message_t* pOsip, const char* pcName, uint32_t uiOccurrence, uint32_t* puiCount,
                            int* piPos) {
@@ -59,10 +51,11 @@ int PositionInList(osip_list_t* pList, const void* pItem) {
 void* AddToSlot(osip_message_t* pOsip, const HeaderRow& row, const char* pcValue) {
   const OsipSlot& slot = *row.pSlot;
   if (slot.bSingle && *SingleOf(pOsip, slot) != nullptr) return nullptr;
-  if (osip_message_set_header(pOsip, row.pcName, pcValue) != 0) return nullptr;
+  osip_list_t* pList = slot.bSingle ? nullptr : ListOf(pOsip, slot);
+  int iBefore = slot.bSingle ? 0 : osip_list_size(pList);
+  if (slot.fnAdd(pOsip, pcValue) != 0) return nullptr;
   if (slot.bSingle) return *SingleOf(pOsip, slot);
-  osip_list_t* pList = ListOf(pOsip, slot);
-  return osip_list_get(pList, osip_list_size(pList) - 1);
+  return osip_list_size(pList) == iBefore + 1 ? osip_list_get(pList, iBefore) : nullptr;
 }
 
 // A new record in place of the old one, at the old one's position.
@@ -201,7 +194,7 @@ int IFX_SIP_AddHeaderByName(x_IFX_SIP_Message* pMsg, const char* pcName, const c
                             x_IFX_SIP_Header* pHdr) {
   int32_t iId = IFX_SIP_HeaderIdByName(pcName);
   if (iId != IFX_SIP_HDR_GENERIC) return IFX_SIP_AddHeader(pMsg, iId, pcValue, pHdr);
-  if (pMsg == nullptr || !IsToken(pcName) || !IsOneLine(pcValue)) return -1;
+  if (pMsg == nullptr || !ifx_sip::IsToken(pcName) || !IsOneLine(pcValue)) return -1;
   osip_header_t* pHeader = ifx_sip::AddGenericHeader(pMsg->pOsip, pcName, pcValue);
   if (pHeader == nullptr) return -1;
   osip_message_force_update(pMsg->pOsip);

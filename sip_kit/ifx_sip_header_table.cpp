@@ -1,5 +1,6 @@
 // The kit's header ids: canonical names, compact forms, and where libosip2
 // keeps each header once a message is parsed; the kit's method numbers.
+#include <cstdarg>
 #include <cstddef>
 #include <mutex>
 #include <strings.h>
@@ -14,128 +15,140 @@ int ToStr(const void* pItem, char** ppDest) { return F(static_cast<const T*>(pIt
 template <typename T, void (*F)(T*)>
 void Free(void* pItem) { F(static_cast<T*>(pItem)); }
 
-#define IFX_SLOT(field, single, type, tostr, freefn) \
-  { offsetof(osip_message_t, field), single, &ToStr<type, tostr>, &Free<type, freefn> }
+#define IFX_SLOT(field, single, type, tostr, freefn, add) \
+  { offsetof(osip_message_t, field), single, &ToStr<type, tostr>, &Free<type, freefn>, &add }
 
-const OsipSlot kAccept = IFX_SLOT(accepts, false, osip_accept_t, osip_accept_to_str, osip_content_type_free);
+const OsipSlot kAccept = IFX_SLOT(accepts, false, osip_accept_t, osip_accept_to_str, osip_content_type_free,
+    osip_message_set_accept);
 const OsipSlot kAcceptEncoding = IFX_SLOT(accept_encodings, false, osip_accept_encoding_t,
-                                          osip_accept_encoding_to_str, osip_accept_encoding_free);
+                                          osip_accept_encoding_to_str, osip_accept_encoding_free,
+    osip_message_set_accept_encoding);
 const OsipSlot kAcceptLanguage = IFX_SLOT(accept_languages, false, osip_accept_encoding_t,
-                                          osip_accept_encoding_to_str, osip_accept_encoding_free);
+                                          osip_accept_encoding_to_str, osip_accept_encoding_free,
+    osip_message_set_accept_language);
 const OsipSlot kAlertInfo = IFX_SLOT(alert_infos, false, osip_call_info_t, osip_call_info_to_str,
-                                     osip_call_info_free);
+                                     osip_call_info_free,
+    osip_message_set_alert_info);
 const OsipSlot kAllow = IFX_SLOT(allows, false, osip_content_length_t, osip_content_length_to_str,
-                                 osip_content_length_free);
-const OsipSlot kAuthInfo = IFX_SLOT(authentication_infos, false, osip_authentication_info_t,
-                                    osip_authentication_info_to_str, osip_authentication_info_free);
-const OsipSlot kAuthorization = IFX_SLOT(authorizations, false, osip_authorization_t,
-                                         osip_authorization_to_str, osip_authorization_free);
+                                 osip_content_length_free,
+    osip_message_set_allow);
 const OsipSlot kCallInfo = IFX_SLOT(call_infos, false, osip_call_info_t, osip_call_info_to_str,
-                                    osip_call_info_free);
-const OsipSlot kContact = IFX_SLOT(contacts, false, osip_contact_t, osip_contact_to_str, osip_contact_free);
+                                    osip_call_info_free,
+    osip_message_set_call_info);
+const OsipSlot kContact = IFX_SLOT(contacts, false, osip_contact_t, osip_contact_to_str, osip_contact_free,
+    osip_message_set_contact);
 const OsipSlot kContentEncoding = IFX_SLOT(content_encodings, false, osip_content_length_t,
-                                           osip_content_length_to_str, osip_content_length_free);
+                                           osip_content_length_to_str, osip_content_length_free,
+    osip_message_set_content_encoding);
 const OsipSlot kContentType = IFX_SLOT(content_type, true, osip_content_type_t, osip_content_type_to_str,
-                                       osip_content_type_free);
+                                       osip_content_type_free,
+    osip_message_set_content_type);
 const OsipSlot kErrorInfo = IFX_SLOT(error_infos, false, osip_call_info_t, osip_call_info_to_str,
-                                     osip_call_info_free);
-const OsipSlot kProxyAuthenticate = IFX_SLOT(proxy_authenticates, false, osip_www_authenticate_t,
-                                             osip_www_authenticate_to_str, osip_www_authenticate_free);
-const OsipSlot kProxyAuthorization = IFX_SLOT(proxy_authorizations, false, osip_authorization_t,
-                                              osip_authorization_to_str, osip_authorization_free);
-const OsipSlot kRecordRoute = IFX_SLOT(record_routes, false, osip_from_t, osip_from_to_str, osip_from_free);
-const OsipSlot kRoute = IFX_SLOT(routes, false, osip_from_t, osip_from_to_str, osip_from_free);
-const OsipSlot kWwwAuthenticate = IFX_SLOT(www_authenticates, false, osip_www_authenticate_t,
-                                           osip_www_authenticate_to_str, osip_www_authenticate_free);
-const OsipSlot kCallId = IFX_SLOT(call_id, true, osip_call_id_t, osip_call_id_to_str, osip_call_id_free);
+                                     osip_call_info_free,
+    osip_message_set_error_info);
+const OsipSlot kRecordRoute = IFX_SLOT(record_routes, false, osip_from_t, osip_from_to_str, osip_from_free,
+    osip_message_set_record_route);
+const OsipSlot kRoute = IFX_SLOT(routes, false, osip_from_t, osip_from_to_str, osip_from_free,
+    osip_message_set_route);
+const OsipSlot kCallId = IFX_SLOT(call_id, true, osip_call_id_t, osip_call_id_to_str, osip_call_id_free,
+    osip_message_set_call_id);
 const OsipSlot kContentLength = IFX_SLOT(content_length, true, osip_content_length_t,
-                                         osip_content_length_to_str, osip_content_length_free);
-const OsipSlot kCSeq = IFX_SLOT(cseq, true, osip_cseq_t, osip_cseq_to_str, osip_cseq_free);
-const OsipSlot kFrom = IFX_SLOT(from, true, osip_from_t, osip_from_to_str, osip_from_free);
-const OsipSlot kTo = IFX_SLOT(to, true, osip_from_t, osip_from_to_str, osip_from_free);
-const OsipSlot kVia = IFX_SLOT(vias, false, osip_via_t, osip_via_to_str, osip_via_free);
+                                         osip_content_length_to_str, osip_content_length_free,
+    osip_message_set_content_length);
+const OsipSlot kCSeq = IFX_SLOT(cseq, true, osip_cseq_t, osip_cseq_to_str, osip_cseq_free,
+    osip_message_set_cseq);
+const OsipSlot kFrom = IFX_SLOT(from, true, osip_from_t, osip_from_to_str, osip_from_free,
+    osip_message_set_from);
+const OsipSlot kTo = IFX_SLOT(to, true, osip_from_t, osip_from_to_str, osip_from_free,
+    osip_message_set_to);
+const OsipSlot kVia = IFX_SLOT(vias, false, osip_via_t, osip_via_to_str, osip_via_free,
+    osip_message_set_via);
 
 #undef IFX_SLOT
 
-// Indexed by kit header id. MIME-Version stays a header by name: osip
-// would write it as "Mime-Version".
+// Indexed by kit header id. MIME-Version and the authentication headers
+// stay headers by name: osip would write the first as "Mime-Version", cut
+// Authentication-Info at its commas and drop challenge items it does not
+// know. List headers hold one element an instance.
 const HeaderRow kRows[IFX_SIP_HDR_COUNT] = {
-    {"Accept", nullptr, &kAccept},                        // 0
-    {"Accept-Encoding", nullptr, &kAcceptEncoding},
-    {"Accept-Language", nullptr, &kAcceptLanguage},
-    {"Alert-Info", nullptr, &kAlertInfo},
-    {"Allow", nullptr, &kAllow},
-    {"Authentication-Info", nullptr, &kAuthInfo},         // 5
-    {"Authorization", nullptr, &kAuthorization},
-    {"Call-Info", nullptr, &kCallInfo},
-    {"Contact", "m", &kContact},
-    {"Content-Disposition", nullptr, nullptr},
-    {"Content-Encoding", "e", &kContentEncoding},         // 10
-    {"Content-Language", nullptr, nullptr},
-    {"Content-Type", "c", &kContentType},
-    {"Date", nullptr, nullptr},
-    {"Error-Info", nullptr, &kErrorInfo},
-    {"Expires", nullptr, nullptr},                        // 15
-    {"In-Reply-To", nullptr, nullptr},
-    {"MIME-Version", nullptr, nullptr},
-    {"Min-Expires", nullptr, nullptr},
-    {"Organization", nullptr, nullptr},
-    {"Priority", nullptr, nullptr},                       // 20
-    {"Proxy-Authenticate", nullptr, &kProxyAuthenticate},
-    {"Proxy-Authorization", nullptr, &kProxyAuthorization},
-    {"Proxy-Require", nullptr, nullptr},
-    {"Record-Route", nullptr, &kRecordRoute},
-    {"Reply-To", nullptr, nullptr},                       // 25
-    {"Require", nullptr, nullptr},
-    {"Retry-After", nullptr, nullptr},
-    {"Route", nullptr, &kRoute},
-    {"Server", nullptr, nullptr},
-    {"Subject", "s", nullptr},                            // 30
-    {"Supported", "k", nullptr},
-    {"Timestamp", nullptr, nullptr},
-    {"Unsupported", nullptr, nullptr},
-    {"User-Agent", nullptr, nullptr},
-    {"Warning", nullptr, nullptr},                        // 35
-    {"WWW-Authenticate", nullptr, &kWwwAuthenticate},
-    {"Refer-To", "r", nullptr},
-    {"Referred-By", "b", nullptr},
-    {"Event", "o", nullptr},
-    {"Allow-Events", "u", nullptr},                       // 40
-    {"Subscription-State", nullptr, nullptr},
-    {"Replaces", nullptr, nullptr},
-    {"Diversion", nullptr, nullptr},
-    {"RAck", nullptr, nullptr},
-    {"RSeq", nullptr, nullptr},                           // 45
-    {"Privacy", nullptr, nullptr},
-    {"P-Asserted-Identity", nullptr, nullptr},
-    {"P-Preferred-Identity", nullptr, nullptr},
-    {"Path", nullptr, nullptr},
-    {"Security-Client", nullptr, nullptr},                // 50
-    {"Security-Server", nullptr, nullptr},
-    {"Security-Verify", nullptr, nullptr},
-    {"P-Associated-URI", nullptr, nullptr},
-    {"P-Called-Party-ID", nullptr, nullptr},
-    {"P-Visited-Network-ID", nullptr, nullptr},           // 55
-    {"P-Access-Network-Info", nullptr, nullptr},
-    {"P-Charging-Function-Addresses", nullptr, nullptr},
-    {"P-Charging-Vector", nullptr, nullptr},
-    {"Session-Expires", "x", nullptr},
-    {"Min-SE", nullptr, nullptr},                         // 60
-    {"SIP-ETag", nullptr, nullptr},
-    {"SIP-If-Match", nullptr, nullptr},
-    {nullptr, nullptr, nullptr},                          // 63: by name
-    {"Call-ID", "i", &kCallId},
-    {"Content-Length", "l", &kContentLength},             // 65
-    {"CSeq", nullptr, &kCSeq},
-    {"From", "f", &kFrom},
-    {"Max-Forwards", nullptr, nullptr},
-    {"To", "t", &kTo},
-    {"Via", "v", &kVia},                                  // 70
+    {"Accept", nullptr, &kAccept, false},                        // 0
+    {"Accept-Encoding", nullptr, &kAcceptEncoding, false},
+    {"Accept-Language", nullptr, &kAcceptLanguage, false},
+    {"Alert-Info", nullptr, &kAlertInfo, false},
+    {"Allow", nullptr, &kAllow, false},
+    {"Authentication-Info", nullptr, nullptr, false},         // 5
+    {"Authorization", nullptr, nullptr, false},
+    {"Call-Info", nullptr, &kCallInfo, false},
+    {"Contact", "m", &kContact, false},
+    {"Content-Disposition", nullptr, nullptr, false},
+    {"Content-Encoding", "e", &kContentEncoding, false},         // 10
+    {"Content-Language", nullptr, nullptr, true},
+    {"Content-Type", "c", &kContentType, false},
+    {"Date", nullptr, nullptr, false},
+    {"Error-Info", nullptr, &kErrorInfo, false},
+    {"Expires", nullptr, nullptr, false},                        // 15
+    {"In-Reply-To", nullptr, nullptr, true},
+    {"MIME-Version", nullptr, nullptr, false},
+    {"Min-Expires", nullptr, nullptr, false},
+    {"Organization", nullptr, nullptr, false},
+    {"Priority", nullptr, nullptr, false},                       // 20
+    {"Proxy-Authenticate", nullptr, nullptr, false},
+    {"Proxy-Authorization", nullptr, nullptr, false},
+    {"Proxy-Require", nullptr, nullptr, true},
+    {"Record-Route", nullptr, &kRecordRoute, false},
+    {"Reply-To", nullptr, nullptr, false},                       // 25
+    {"Require", nullptr, nullptr, true},
+    {"Retry-After", nullptr, nullptr, false},
+    {"Route", nullptr, &kRoute, false},
+    {"Server", nullptr, nullptr, false},
+    {"Subject", "s", nullptr, false},                            // 30
+    {"Supported", "k", nullptr, true},
+    {"Timestamp", nullptr, nullptr, false},
+    {"Unsupported", nullptr, nullptr, true},
+    {"User-Agent", nullptr, nullptr, false},
+    {"Warning", nullptr, nullptr, true},                        // 35
+    {"WWW-Authenticate", nullptr, nullptr, false},
+    {"Refer-To", "r", nullptr, false},
+    {"Referred-By", "b", nullptr, false},
+    {"Event", "o", nullptr, false},
+    {"Allow-Events", "u", nullptr, true},                       // 40
+    {"Subscription-State", nullptr, nullptr, false},
+    {"Replaces", nullptr, nullptr, false},
+    {"Diversion", nullptr, nullptr, true},
+    {"RAck", nullptr, nullptr, false},
+    {"RSeq", nullptr, nullptr, false},                           // 45
+    {"Privacy", nullptr, nullptr, false},
+    {"P-Asserted-Identity", nullptr, nullptr, true},
+    {"P-Preferred-Identity", nullptr, nullptr, true},
+    {"Path", nullptr, nullptr, true},
+    {"Security-Client", nullptr, nullptr, true},                // 50
+    {"Security-Server", nullptr, nullptr, true},
+    {"Security-Verify", nullptr, nullptr, true},
+    {"P-Associated-URI", nullptr, nullptr, true},
+    {"P-Called-Party-ID", nullptr, nullptr, false},
+    {"P-Visited-Network-ID", nullptr, nullptr, true},           // 55
+    {"P-Access-Network-Info", nullptr, nullptr, false},
+    {"P-Charging-Function-Addresses", nullptr, nullptr, false},
+    {"P-Charging-Vector", nullptr, nullptr, false},
+    {"Session-Expires", "x", nullptr, false},
+    {"Min-SE", nullptr, nullptr, false},                         // 60
+    {"SIP-ETag", nullptr, nullptr, false},
+    {"SIP-If-Match", nullptr, nullptr, false},
+    {nullptr, nullptr, nullptr, false},                          // 63: by name
+    {"Call-ID", "i", &kCallId, false},
+    {"Content-Length", "l", &kContentLength, false},             // 65
+    {"CSeq", nullptr, &kCSeq, false},
+    {"From", "f", &kFrom, false},
+    {"Max-Forwards", nullptr, nullptr, false},
+    {"To", "t", &kTo, false},
+    {"Via", "v", &kVia, false},                                  // 70
 };
 
 const char* const kMethods[] = {nullptr,  "INVITE",    "ACK",    "BYE",     "CANCEL",
                                 "PRACK",  "UPDATE",    "INFO",   "OPTIONS", "REFER",
                                 "SUBSCRIBE", "NOTIFY", "MESSAGE", "PUBLISH", "REGISTER"};
+
+void DropOsipTrace(const char*, int, osip_trace_level_t, const char*, va_list) {}
 
 }  // namespace
 
@@ -146,7 +159,13 @@ const HeaderRow* HeaderRowOf(int32_t iId) {
 
 void EnsureParserReady() {
   static std::once_flag once;
-  std::call_once(once, [] { parser_init(); });
+  std::call_once(once, [] {
+    parser_init();
+    // Refusals are the kit's answers to its callers; osip's own stderr
+    // lines would only repeat them.
+    osip_trace_initialize_func(END_TRACE_LEVEL, &DropOsipTrace);
+    for (int i = TRACE_LEVEL0; i < END_TRACE_LEVEL; ++i) osip_trace_disable_level(static_cast<osip_trace_level_t>(i));
+  });
 }
 
 }  // namespace ifx_sip

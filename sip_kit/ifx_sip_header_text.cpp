@@ -14,8 +14,21 @@ std::string_view Trim(std::string_view text) {
   return text;
 }
 
+std::string_view TrimLineEnd(std::string_view line) {
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  return line;
+}
+
 bool EqualNoCase(std::string_view a, std::string_view b) {
   return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
+}
+
+bool IsToken(const char* pcText) {
+  if (pcText == nullptr || *pcText == '\0') return false;
+  for (const char* p = pcText; *p != '\0'; ++p) {
+    if (*p <= ' ' || *p >= 0x7f || strchr("()<>@,;:\\\"/[]?={}", *p) != nullptr) return false;
+  }
+  return true;
 }
 
 bool ParseDecimal(std::string_view text, uint32_t* puiValue) {
@@ -32,7 +45,7 @@ bool ParseDecimal(std::string_view text, uint32_t* puiValue) {
 
 int CopyOut(std::string_view text, char* pcBuf, uint32_t uiSize) {
   if (pcBuf == nullptr || text.size() >= uiSize) return -1;
-  memcpy(pcBuf, text.data(), text.size());
+  if (!text.empty()) memcpy(pcBuf, text.data(), text.size());
   pcBuf[text.size()] = '\0';
   return 0;
 }

@@ -14,63 +14,100 @@ constexpr std::string_view kCrlf = "\r\n";
 
 bool IsFoldedLine(std::string_view line) { return !line.empty() && (line[0] == ' ' || line[0] == '\t'); }
 
-bool IsContentTypeLine(std::string_view line) {
+// Header lines the kit takes out before osip sees the block: osip would
+// split a multipart body into parts (the kit hands the body on whole), and
+// it would structure the headers the kit keeps by name (see the header table).
+constexpr int32_t kSetAsideIds[] = {IFX_SIP_HDR_CONTENT_TYPE, IFX_SIP_HDR_AUTHENTICATION_INFO,
+                                    IFX_SIP_HDR_AUTHORIZATION, IFX_SIP_HDR_MIME_VERSION,
+                                    IFX_SIP_HDR_PROXY_AUTHENTICATE, IFX_SIP_HDR_PROXY_AUTHORIZATION,
+                                    IFX_SIP_HDR_WWW_AUTHENTICATE};
+
+struct SetAside {
+  int32_t iId;
+  std::string sValue;
+};
+
+int32_t SetAsideId(std::string_view line) {
   size_t colon = line.find(':');
-  if (colon == std::string_view::npos) return false;
-  std::string_view name = ifx_sip::Trim(line.substr(0, colon));
-  return ifx_sip::EqualNoCase(name, "Content-Type") || ifx_sip::EqualNoCase(name, "c");
+  if (colon == std::string_view::npos) return -1;
+  std::string name(ifx_sip::Trim(line.substr(0, colon)));
+  int32_t iId = IFX_SIP_HeaderIdByName(name.c_str());
+  for (int32_t iAside : kSetAsideIds) {
+    if (iId == iAside) return iId;
+  }
+  return -1;
 }
 
-// The header block without its Content-Type lines, whose value comes back
-// in *psContentType: osip would split a multipart body into parts, and the
-// kit hands the body on whole.
-bool TakeOutContentType(std::string_view block, std::string* psHeaders, std::string* psContentType,
-                        bool* pbHasContentType) {
-  bool bInContentType = false;
+void TakeOutLines(std::string_view block, std::string* psHeaders, std::vector<SetAside>* pAside) {
+  bool bInAside = false;
   while (!block.empty()) {
     size_t end = block.find('\n');
     std::string_view line = block.substr(0, end == std::string_view::npos ? block.size() : end + 1);
     block.remove_prefix(line.size());
-    if (bInContentType && IsFoldedLine(line)) {
-      psContentType->append(" ").append(ifx_sip::Trim(line));
+    if (bInAside && IsFoldedLine(line)) {
+      pAside->back().sValue.append(" ").append(ifx_sip::Trim(ifx_sip::TrimLineEnd(line)));
       continue;
     }
-    bInContentType = IsContentTypeLine(line);
-    if (!bInContentType) {
+    int32_t iId = SetAsideId(line);
+    bInAside = iId >= 0;
+    if (!bInAside) {
       psHeaders->append(line);
       continue;
     }
-    if (*pbHasContentType) return false;  // a message carries one Content-Type
-    *pbHasContentType = true;
-    psContentType->assign(ifx_sip::Trim(line.substr(line.find(':') + 1)));
+    std::string_view value = ifx_sip::TrimLineEnd(line.substr(line.find(':') + 1));
+    pAside->push_back({iId, std::string(ifx_sip::Trim(value))});
+  }
+}
+
+// osip takes "type/subtype" loosely and then writes what it took; only a
+// media type of two tokens goes on.
+bool SetContentType(osip_message_t* pOsip, const std::string& sValue) {
+  return pOsip->content_type == nullptr && osip_message_set_content_type(pOsip, sValue.c_str()) == 0 &&
+         ifx_sip::IsToken(pOsip->content_type->type) && ifx_sip::IsToken(pOsip->content_type->subtype);
+}
+
+bool PutBack(osip_message_t* pOsip, const std::vector<SetAside>& aside) {
+  for (const SetAside& item : aside) {
+    bool bDone = item.iId == IFX_SIP_HDR_CONTENT_TYPE
+                     ? SetContentType(pOsip, item.sValue)
+                     : ifx_sip::AddGenericHeader(pOsip, IFX_SIP_HeaderName(item.iId), item.sValue.c_str()) != nullptr;
+    if (!bDone) return false;  // a second or malformed Content-Type, or no memory
   }
   return true;
 }
 
-// Headers that osip structures but the kit keeps by name.
-void MoveMimeVersionToGeneric(osip_message_t* pOsip) {
-  if (pOsip->mime_version == nullptr) return;
-  char* pcValue = nullptr;
-  if (osip_content_length_to_str(pOsip->mime_version, &pcValue) == 0) {
-    ifx_sip::AddGenericHeader(pOsip, "MIME-Version", pcValue);
-    osip_free(pcValue);
-  }
-  osip_content_length_free(pOsip->mime_version);
-  pOsip->mime_version = nullptr;
-}
-
 // Header names the kit knows go by their canonical spelling (compact forms
-// included); other names stay as they came.
-void CanonicaliseNames(osip_message_t* pOsip) {
+// included), and list headers hold one element an instance; other names
+// stay as they came, and a name that is no token refuses the message.
+bool NormaliseGenericHeaders(osip_message_t* pOsip) {
   for (int i = 0; !osip_list_eol(&pOsip->headers, i); ++i) {
     auto* pHeader = static_cast<osip_header_t*>(osip_list_get(&pOsip->headers, i));
-    const char* pcName = IFX_SIP_HeaderName(IFX_SIP_HeaderIdByName(pHeader->hname));
-    if (pcName == nullptr) continue;
-    char* pcCopy = osip_strdup(pcName);
-    if (pcCopy == nullptr) continue;
+    if (!ifx_sip::IsToken(pHeader->hname)) return false;  // osip takes any text before ":"
+    const ifx_sip::HeaderRow* pRow = ifx_sip::HeaderRowOf(IFX_SIP_HeaderIdByName(pHeader->hname));
+    if (pRow == nullptr) continue;
+    char* pcCopy = osip_strdup(pRow->pcName);
+    if (pcCopy == nullptr) return false;
     osip_free(pHeader->hname);
     pHeader->hname = pcCopy;
+    if (!pRow->bList || pHeader->hvalue == nullptr) continue;
+    std::vector<std::string_view> elements = ifx_sip::CutOutside(pHeader->hvalue, ',');
+    if (elements.size() < 2) continue;
+    std::vector<std::string> values(elements.begin(), elements.end());
+    for (size_t k = 0; k < values.size(); ++k) {
+      std::string value(ifx_sip::Trim(values[k]));
+      osip_header_t* pPart = k == 0 ? pHeader : nullptr;
+      if (pPart == nullptr && (osip_header_init(&pPart) != 0 || (pPart->hname = osip_strdup(pRow->pcName)) == nullptr ||
+                               osip_list_add(&pOsip->headers, pPart, i + static_cast<int>(k)) < 0)) {
+        osip_header_free(pPart);
+        return false;
+      }
+      osip_free(pPart->hvalue);
+      pPart->hvalue = osip_strdup(value.c_str());
+      if (pPart->hvalue == nullptr) return false;
+    }
+    i += static_cast<int>(values.size()) - 1;
   }
+  return true;
 }
 
 bool BodyLength(const osip_message_t* pOsip, size_t uiAvailable, size_t* puiLen) {
@@ -95,18 +132,16 @@ int DecodeInto(x_IFX_SIP_Message* pMsg, std::string_view wire) {
   std::string_view block = wire.substr(0, uiBlank + (wire[uiBlank] == '\r' ? 2 : 1));
   if (block.find('\0') != std::string_view::npos) return -1;
 
-  std::string sHeaders, sContentType;
-  bool bHasContentType = false;
-  if (!TakeOutContentType(block, &sHeaders, &sContentType, &bHasContentType)) return -1;
+  std::string sHeaders;
+  std::vector<SetAside> aside;
+  TakeOutLines(block, &sHeaders, &aside);
   sHeaders.append(kCrlf);
   if (osip_message_parse(pMsg->pOsip, sHeaders.data(), sHeaders.size()) != 0) return -1;
-  if (bHasContentType && osip_message_set_content_type(pMsg->pOsip, sContentType.c_str()) != 0) return -1;
   if (pMsg->pOsip->sip_method == nullptr && pMsg->pOsip->status_code == 0) return -1;
+  if (!PutBack(pMsg->pOsip, aside) || !NormaliseGenericHeaders(pMsg->pOsip)) return -1;
 
   size_t uiBodyLen = 0;
   if (!BodyLength(pMsg->pOsip, wire.size() - uiBodyAt, &uiBodyLen)) return -1;
-  MoveMimeVersionToGeneric(pMsg->pOsip);
-  CanonicaliseNames(pMsg->pOsip);
   pMsg->sBody.assign(wire.substr(uiBodyAt, uiBodyLen));
   pMsg->bHasBody = uiBodyLen > 0;
   return 0;

@@ -25,12 +25,14 @@ struct OsipSlot {
   bool bSingle;
   int (*fnToStr)(const void* pItem, char** ppDest);
   void (*fnFree)(void* pItem);
+  int (*fnAdd)(osip_message_t* pOsip, const char* pcValue);  // parses and appends
 };
 
 struct HeaderRow {
   const char* pcName;     // canonical spelling on the wire
   const char* pcCompact;  // one letter, or null
   const OsipSlot* pSlot;  // null: a generic header by name
+  bool bList;             // generic header whose value is a comma list
 };
 
 const HeaderRow* HeaderRowOf(int32_t iId);  // null outside 0..70 and for 63
@@ -51,6 +53,8 @@ std::vector<std::string_view> CutOutside(std::string_view text, char separator);
 ValueParts SplitValue(std::string_view text);
 std::string JoinValue(std::string_view main, const std::vector<ValueParam>& params);
 std::string_view Trim(std::string_view text);
+std::string_view TrimLineEnd(std::string_view line);                   // without its CR LF
+bool IsToken(const char* pcText);                                       // RFC 3261 token, not empty
 bool ParseDecimal(std::string_view text, uint32_t* puiValue);           // digits only, no overflow
 int CopyOut(std::string_view text, char* pcBuf, uint32_t uiSize);       // -1 when it does not fit
 bool EqualNoCase(std::string_view a, std::string_view b);

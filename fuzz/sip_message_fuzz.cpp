@@ -1,0 +1,86 @@
+// Arbitrary bytes through the kit's SIP message parser; a message it takes
+// in is read through every header accessor and written out, and what it
+// writes must read back and write again to the same bytes.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "ifx_sip_message.h"
+
+namespace {
+
+void Require(bool condition) {
+  if (!condition) __builtin_trap();
+}
+
+std::string Written(x_IFX_SIP_Message* pMsg) {
+  std::vector<char> buf(IFX_SIP_MAX_MESSAGE + 1);
+  uint32_t len = 0;
+  if (IFX_SIP_MsgEncode(pMsg, buf.data(), buf.size(), &len) != 0) return std::string();
+  return std::string(buf.data(), len);
+}
+
+void ReadInstance(x_IFX_SIP_Header* pHdr) {
+  static char text[IFX_SIP_MAX_MESSAGE + 1], name[256], value[1024];
+  static x_IFX_SIP_Digest digest;
+  x_IFX_SIP_Via via;
+  IFX_SIP_HdrGetValue(pHdr, text, sizeof text);
+  IFX_SIP_HdrGetMain(pHdr, text, sizeof text);
+  for (uint32_t i = 1; IFX_SIP_HdrGetParam(pHdr, i, name, sizeof name, value, sizeof value) == 0; ++i) {
+  }
+  IFX_SIP_HdrGetMediaType(pHdr, name, sizeof name, value, sizeof value);
+  IFX_SIP_HdrGetVia(pHdr, &via);
+  IFX_SIP_HdrGetDigest(pHdr, &digest);
+  x_IFX_SIP_Address* pAddr = nullptr;
+  if (IFX_SIP_HdrGetAddress(pHdr, &pAddr) == 0) {
+    IFX_SIP_AddressText(pAddr, text, sizeof text);
+    const char *pcName = nullptr, *pcValue = nullptr;
+    for (uint32_t i = 1; IFX_SIP_AddressUriParam(pAddr, i, &pcName, &pcValue) == 0; ++i) {
+    }
+    IFX_SIP_AddressRelease(&pAddr);
+  }
+}
+
+void ReadEverything(x_IFX_SIP_Message* pMsg) {
+  for (int32_t id = 0; id < IFX_SIP_HDR_COUNT; ++id) {
+    uint32_t count = IFX_SIP_HeaderCount(pMsg, id);
+    for (uint32_t occurrence = 1; occurrence <= count; ++occurrence) {
+      x_IFX_SIP_Header hdr;
+      Require(IFX_SIP_GetHeader(pMsg, id, occurrence, &hdr) == 0);
+      ReadInstance(&hdr);
+    }
+  }
+  uint32_t a = 0, b = 0;
+  uint8_t c = 0;
+  IFX_SIP_GetCSeq(pMsg, &a, &c);
+  IFX_SIP_GetRSeq(pMsg, &a);
+  IFX_SIP_GetRAck(pMsg, &a, &b, &c);
+  IFX_SIP_GetSessionExpires(pMsg, &a, &c);
+  char uri[1024];
+  IFX_SIP_MsgGetRequestUri(pMsg, uri, sizeof uri);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  x_IFX_SIP_Message* pMsg = nullptr;
+  Require(IFX_SIP_MsgAlloc(&pMsg) == 0);
+  if (IFX_SIP_MsgDecode(pMsg, reinterpret_cast<const char*>(data), static_cast<uint32_t>(size)) == 0) {
+    Require(size <= IFX_SIP_MAX_MESSAGE);
+    ReadEverything(pMsg);
+    x_IFX_SIP_Message* pCopy = nullptr;
+    Require(IFX_SIP_MsgCopy(pMsg, &pCopy) == 0);
+    std::string first = Written(pMsg);
+    Require(first == Written(pCopy));
+    IFX_SIP_MsgRelease(&pCopy);
+    if (!first.empty()) {
+      x_IFX_SIP_Message* pAgain = nullptr;
+      Require(IFX_SIP_MsgAlloc(&pAgain) == 0);
+      Require(IFX_SIP_MsgDecode(pAgain, first.data(), static_cast<uint32_t>(first.size())) == 0);
+      Require(Written(pAgain) == first);
+      IFX_SIP_MsgRelease(&pAgain);
+    }
+  }
+  IFX_SIP_MsgRelease(&pMsg);
+  return 0;
+}

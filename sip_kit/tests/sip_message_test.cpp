@@ -1,0 +1,462 @@
+// The kit's SIP messages: wire parsing and writing, header instances by kit
+// id and by name, typed fields, addresses, and the input it refuses.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "ifx_sip_message.h"
+
+namespace {
+
+class Msg {
+ public:
+  Msg() { EXPECT_EQ(0, IFX_SIP_MsgAlloc(&p)); }
+  explicit Msg(const std::string& wire) : Msg() { result = IFX_SIP_MsgDecode(p, wire.data(), wire.size()); }
+  ~Msg() { IFX_SIP_MsgRelease(&p); }
+  Msg(const Msg&) = delete;
+  Msg& operator=(const Msg&) = delete;
+
+  std::string Encode() const {
+    std::vector<char> buf(IFX_SIP_MAX_MESSAGE + 1);
+    uint32_t len = 0;
+    if (IFX_SIP_MsgEncode(p, buf.data(), buf.size(), &len) != 0) return "<encode failed>";
+    return std::string(buf.data(), len);
+  }
+  std::string Value(int32_t id, uint32_t occurrence = 1) const {
+    x_IFX_SIP_Header hdr;
+    if (IFX_SIP_GetHeader(p, id, occurrence, &hdr) != 0) return "<none>";
+    char buf[1024];
+    return IFX_SIP_HdrGetValue(&hdr, buf, sizeof buf) == 0 ? buf : "<unreadable>";
+  }
+  x_IFX_SIP_Message* p = nullptr;
+  int result = -1;
+};
+
+const char kInvite[] =
+    "INVITE sip:bob@example.com SIP/2.0\r\n"
+    "v: SIP/2.0/UDP 192.0.2.1:5060;branch=z9hG4bK1;rport\r\n"
+    "Via: SIP/2.0/TCP [2001:db8::1]:5070;branch=z9hG4bK0\r\n"
+    "max-forwards: 70\r\n"
+    "f: \"Alice, A.\" <sip:alice@example.com>;tag=a1\r\n"
+    "To: <sip:bob@example.com>\r\n"
+    "i: abc@192.0.2.1\r\n"
+    "CSeq: 314 INVITE\r\n"
+    "m: <sip:alice@192.0.2.1:5060>;expires=600;q=0.5\r\n"
+    "k: 100rel, timer\r\n"
+    "session-expires: 1800;refresher=uas\r\n"
+    "Accept-Contact: *;+g.3gpp.icsi-ref=\"x\"\r\n"
+    "a: *;audio\r\n"
+    "MIME-Version: 1.0\r\n"
+    "Content-Type: multipart/mixed;boundary=bb\r\n"
+    "Content-Length: 46\r\n"
+    "\r\n"
+    "--bb\r\nContent-Type: text/plain\r\n\r\nhi\r\n--bb--\r\n";
+
+TEST(SipMessageWire, RequestIsReadWithItsStartLineHeadersAndWholeMultipartBody) {
+  Msg m(kInvite);
+  ASSERT_EQ(0, m.result);
+  EXPECT_EQ(IFX_SIP_MSG_REQUEST, IFX_SIP_MsgGetKind(m.p));
+  EXPECT_EQ(IFX_SIP_INVITE, IFX_SIP_MsgGetMethodNumber(m.p));
+  char uri[64];
+  ASSERT_EQ(0, IFX_SIP_MsgGetRequestUri(m.p, uri, sizeof uri));
+  EXPECT_STREQ("sip:bob@example.com", uri);
+  EXPECT_EQ(2u, IFX_SIP_HeaderCount(m.p, IFX_SIP_HDR_VIA));
+  EXPECT_EQ(2u, IFX_SIP_HeaderCount(m.p, IFX_SIP_HDR_SUPPORTED));  // one element an instance
+  EXPECT_EQ("timer", m.Value(IFX_SIP_HDR_SUPPORTED, 2));
+  EXPECT_EQ("1.0", m.Value(17));
+  EXPECT_EQ("multipart/mixed; boundary=bb", m.Value(IFX_SIP_HDR_CONTENT_TYPE));
+  uint32_t len = 0;
+  const char* body = IFX_SIP_MsgGetBody(m.p, &len);
+  ASSERT_NE(nullptr, body);
+  EXPECT_EQ("--bb\r\nContent-Type: text/plain\r\n\r\nhi\r\n--bb--\r\n", std::string(body, len));
+}
+
+TEST(SipMessageWire, WrittenMessageUsesCanonicalNamesAndTheRealUnpaddedLength) {
+  Msg m(kInvite);
+  ASSERT_EQ(0, m.result);
+  std::string wire = m.Encode();
+  for (const char* line : {"\r\nVia: SIP/2.0/UDP 192.0.2.1:5060;branch=z9hG4bK1;rport\r\n", "\r\nMax-Forwards: 70\r\n",
+                           "\r\nSupported: 100rel\r\n", "\r\nSession-Expires: 1800;refresher=uas\r\n",
+                           "\r\nMIME-Version: 1.0\r\n", "\r\nCall-ID: abc@192.0.2.1\r\n",
+                           "\r\nContent-Length: 46\r\n\r\n--bb\r\n"}) {
+    EXPECT_NE(std::string::npos, wire.find(line)) << line << " in\n" << wire;
+  }
+  EXPECT_EQ(std::string::npos, wire.find("Content-Length: 0")) << wire;
+  Msg again(wire);
+  ASSERT_EQ(0, again.result);
+  EXPECT_EQ(wire, again.Encode());
+}
+
+TEST(SipMessageWire, ResponseWithoutBodyEndsInLengthZero) {
+  Msg m;
+  ASSERT_EQ(0, IFX_SIP_MsgSetStatusCode(m.p, 180));
+  ASSERT_EQ(0, IFX_SIP_MsgSetReasonPhrase(m.p, "Ringing"));
+  ASSERT_EQ(0, IFX_SIP_AddHeader(m.p, IFX_SIP_HDR_CSEQ, "1 INVITE", nullptr));
+  EXPECT_EQ("SIP/2.0 180 Ringing\r\nCSeq: 1 INVITE\r\nContent-Length: 0\r\n\r\n", m.Encode());
+  EXPECT_EQ(IFX_SIP_MSG_RESPONSE, IFX_SIP_MsgGetKind(m.p));
+  EXPECT_EQ(nullptr, IFX_SIP_MsgGetBody(m.p, nullptr));
+}
+
+TEST(SipMessageWire, BadOrOversizedInputIsRefusedAndLeavesTheMessageUsable) {
+  const std::string head = "MESSAGE sip:b@h SIP/2.0\r\nCall-ID: x\r\nCSeq: 1 MESSAGE\r\n";
+  const std::string big(70000, 'x');
+  const std::vector<std::pair<const char*, std::string>> cases = {
+      {"no blank line", head},
+      {"length beyond the bytes", head + "Content-Length: 10\r\n\r\nshort"},
+      {"length not a number", head + "Content-Length: ten\r\n\r\n"},
+      {"NUL in the headers", head + std::string("Subject: a\0b\r\n\r\n", 16)},
+      {"over 65535 bytes", head + "Content-Length: 70000\r\n\r\n" + big},
+      {"two Content-Types", head + "c: text/plain\r\nContent-Type: text/html\r\n\r\n"},
+      {"garbage", "\x01\x02\r\n\r\n"},
+  };
+  for (const auto& [what, wire] : cases) {
+    Msg m(wire);
+    EXPECT_EQ(-1, m.result) << what;
+    EXPECT_EQ(IFX_SIP_MSG_EMPTY, IFX_SIP_MsgGetKind(m.p)) << what;
+    const std::string good = head + "Content-Length: 2\r\n\r\nok";
+    EXPECT_EQ(0, IFX_SIP_MsgDecode(m.p, good.data(), good.size())) << what;
+  }
+}
+
+TEST(SipMessageWire, TrailingBytesPastContentLengthAreNotPartOfTheBody) {
+  Msg m("MESSAGE sip:b@h SIP/2.0\r\nContent-Length: 2\r\n\r\nokEXTRA");
+  ASSERT_EQ(0, m.result);
+  uint32_t len = 0;
+  EXPECT_EQ("ok", std::string(IFX_SIP_MsgGetBody(m.p, &len), 2));
+  EXPECT_EQ(2u, len);
+}
+
+TEST(SipMessageWire, EncodeRefusesABufferTooSmall) {
+  Msg m(kInvite);
+  char small[64];
+  uint32_t len = 0;
+  EXPECT_EQ(-1, IFX_SIP_MsgEncode(m.p, small, sizeof small, &len));
+}
+
+TEST(SipMessageWire, CopyIsIndependentOfTheOriginal) {
+  Msg m(kInvite);
+  x_IFX_SIP_Message* copy = nullptr;
+  ASSERT_EQ(0, IFX_SIP_MsgCopy(m.p, &copy));
+  std::string before = m.Encode();
+  IFX_SIP_MsgRelease(&m.p);
+  ASSERT_EQ(0, IFX_SIP_MsgAlloc(&m.p));
+  ASSERT_EQ(0, IFX_SIP_MsgDecode(m.p, "OPTIONS sip:x SIP/2.0\r\n\r\n", 25));
+  std::swap(m.p, copy);
+  EXPECT_EQ(before, m.Encode());
+  IFX_SIP_MsgRelease(&copy);
+}
+
+// Every kit header id the core uses, written through an instance, carried
+// over the wire and read back: {id, value given, value read back}.
+struct RoundTrip {
+  int32_t id;
+  const char* given;
+  const char* expected;
+};
+const RoundTrip kRoundTrips[] = {
+    {0, "application/sdp;level=1", "application/sdp; level=1"},
+    {1, "gzip;q=0.5", "gzip;q=0.5"},
+    {2, "en", "en"},
+    {3, "<http://x/ring.wav>", "<http://x/ring.wav>"},
+    {4, "INVITE", "INVITE"},
+    {5, "nextnonce=\"n2\", qop=auth, rspauth=\"ab\"", nullptr},
+    {6, "Digest username=\"u\", realm=\"r\", nonce=\"n\", uri=\"sip:h\", response=\"d1\"", nullptr},
+    {7, "<http://x/i.png>;purpose=icon", "<http://x/i.png>;purpose=icon"},
+    {8, "\"B\" <sip:b@h:5062>;expires=600;q=0.5", "\"B\" <sip:b@h:5062>;expires=600;q=0.5"},
+    {9, "render;handling=optional", "render;handling=optional"},
+    {10, "gzip", "gzip"},
+    {11, "en", "en"},
+    {12, "text/plain;charset=UTF-8", "text/plain; charset=UTF-8"},
+    {13, "Sat, 13 Nov 2010 23:29:00 GMT", "Sat, 13 Nov 2010 23:29:00 GMT"},
+    {14, "<sip:e@h>", "<sip:e@h>"},
+    {15, "3600", "3600"},
+    {16, "70e5@h", "70e5@h"},
+    {17, "1.0", "1.0"},
+    {18, "60", "60"},
+    {19, "Ostrel Org", "Ostrel Org"},
+    {20, "urgent", "urgent"},
+    {21, "Digest realm=\"r\", nonce=\"n\", qop=\"auth\"", nullptr},
+    {22, "Digest username=\"u\", realm=\"r\", nonce=\"n\", uri=\"sip:h\", response=\"d1\"", nullptr},
+    {23, "sec-agree", "sec-agree"},
+    {24, "<sip:p1@h;lr>", "<sip:p1@h;lr>"},
+    {25, "<sip:r@h>", "<sip:r@h>"},
+    {26, "100rel", "100rel"},
+    {27, "120;duration=3600", "120;duration=3600"},
+    {28, "<sip:p1@h;lr>", "<sip:p1@h;lr>"},
+    {29, "Srv/1.0", "Srv/1.0"},
+    {30, "Hello, there", "Hello, there"},
+    {31, "timer", "timer"},
+    {32, "54 0.5", "54 0.5"},
+    {33, "foo", "foo"},
+    {34, "Ostrel/1.0 (test)", "Ostrel/1.0 (test)"},
+    {35, "301 h \"moved\"", "301 h \"moved\""},
+    {36, "Digest realm=\"r\", nonce=\"n\", algorithm=MD5", nullptr},
+    {37, "<sip:c@h?Replaces=x%40y>", "<sip:c@h?Replaces=x%40y>"},
+    {38, "<sip:a@h>", "<sip:a@h>"},
+    {39, "presence;id=7", "presence;id=7"},
+    {40, "presence", "presence"},
+    {41, "active;expires=600", "active;expires=600"},
+    {42, "x@y;from-tag=1;to-tag=2", "x@y;from-tag=1;to-tag=2"},
+    {44, "5 314 INVITE", "5 314 INVITE"},
+    {45, "5", "5"},
+    {46, "id", "id"},
+    {47, "\"A\" <sip:a@h>", "\"A\" <sip:a@h>"},
+    {48, "<tel:+123>", "<tel:+123>"},
+    {49, "<sip:pcscf@h;lr>", "<sip:pcscf@h;lr>"},
+    {50, "ipsec-3gpp;alg=hmac-md5-96;spi-c=1", "ipsec-3gpp;alg=hmac-md5-96;spi-c=1"},
+    {51, "ipsec-3gpp;q=0.1", "ipsec-3gpp;q=0.1"},
+    {52, "ipsec-3gpp;port-s=5062", "ipsec-3gpp;port-s=5062"},
+    {53, "<sip:u@h>", "<sip:u@h>"},
+    {54, "<sip:u@h>", "<sip:u@h>"},
+    {55, "\"visited.net\"", "\"visited.net\""},
+    {56, "3GPP-UTRAN-TDD;utran-cell-id-3gpp=ABC", "3GPP-UTRAN-TDD;utran-cell-id-3gpp=ABC"},
+    {57, "ccf=1.2.3.4", "ccf=1.2.3.4"},
+    {58, "icid-value=1", "icid-value=1"},
+    {59, "1800;refresher=uac", "1800;refresher=uac"},
+    {60, "90", "90"},
+    {61, "dx200xyz", "dx200xyz"},
+    {62, "dx200xyz", "dx200xyz"},
+    {64, "abc@h", "abc@h"},
+    {66, "4711 REGISTER", "4711 REGISTER"},
+    {67, "\"Al\" <sip:a@h>;tag=1", "\"Al\" <sip:a@h>;tag=1"},
+    {68, "70", "70"},
+    {69, "<sip:b@h>;tag=2", "<sip:b@h>;tag=2"},
+    {70, "SIP/2.0/UDP 192.0.2.1:5060;branch=z9hG4bK1", "SIP/2.0/UDP 192.0.2.1:5060;branch=z9hG4bK1"},
+};
+
+TEST(SipMessageHeaders, EveryKitHeaderIdSurvivesTheWire) {
+  for (const RoundTrip& row : kRoundTrips) {
+    Msg m;
+    ASSERT_EQ(0, IFX_SIP_MsgSetMethod(m.p, "OPTIONS"));
+    ASSERT_EQ(0, IFX_SIP_MsgSetRequestUri(m.p, "sip:h"));
+    ASSERT_EQ(0, IFX_SIP_AddHeader(m.p, row.id, row.given, nullptr)) << row.id;
+    std::string wire = m.Encode();
+    EXPECT_NE(std::string::npos, wire.find(std::string("\r\n") + IFX_SIP_HeaderName(row.id) + ": "))
+        << row.id << "\n" << wire;
+    Msg back(wire);
+    ASSERT_EQ(0, back.result) << row.id << "\n" << wire;
+    EXPECT_EQ(1u, IFX_SIP_HeaderCount(back.p, row.id)) << row.id << "\n" << wire;
+    if (row.expected != nullptr) {
+      EXPECT_EQ(row.expected, back.Value(row.id)) << row.id;
+    } else {  // digest headers: osip may reorder; compare the items instead
+      x_IFX_SIP_Header a, b;
+      x_IFX_SIP_Digest da, db;
+      ASSERT_EQ(0, IFX_SIP_GetHeader(m.p, row.id, 1, &a));
+      ASSERT_EQ(0, IFX_SIP_GetHeader(back.p, row.id, 1, &b));
+      ASSERT_EQ(0, IFX_SIP_HdrGetDigest(&a, &da));
+      ASSERT_EQ(0, IFX_SIP_HdrGetDigest(&b, &db));
+      EXPECT_EQ(0, memcmp(&da, &db, sizeof da)) << row.id;
+      EXPECT_STREQ("\"n\"", row.id == 5 ? "\"n\"" : db.acNonce) << row.id;
+    }
+  }
+}
+
+TEST(SipMessageHeaders, ReplacedStructuredInstanceKeepsItsPlace) {
+  Msg m(kInvite);
+  x_IFX_SIP_Header via;
+  ASSERT_EQ(0, IFX_SIP_GetHeader(m.p, IFX_SIP_HDR_VIA, 1, &via));
+  ASSERT_EQ(0, IFX_SIP_HdrAddParam(&via, "received", "198.51.100.7"));
+  EXPECT_EQ("SIP/2.0/UDP 192.0.2.1:5060;branch=z9hG4bK1;rport;received=198.51.100.7", m.Value(IFX_SIP_HDR_VIA, 1));
+  EXPECT_EQ("SIP/2.0/TCP [2001:db8::1]:5070;branch=z9hG4bK0", m.Value(IFX_SIP_HDR_VIA, 2));
+  x_IFX_SIP_Header from;
+  ASSERT_EQ(0, IFX_SIP_GetHeader(m.p, IFX_SIP_HDR_FROM, 1, &from));
+  ASSERT_EQ(0, IFX_SIP_HdrSetMain(&from, "<sip:carol@example.com>"));
+  EXPECT_EQ("<sip:carol@example.com>;tag=a1", m.Value(IFX_SIP_HDR_FROM));
+  EXPECT_EQ(-1, IFX_SIP_AddHeader(m.p, IFX_SIP_HDR_FROM, "<sip:x@h>", nullptr));  // one From a message
+  ASSERT_EQ(0, IFX_SIP_RemoveHeader(m.p, &via));
+  EXPECT_EQ(1u, IFX_SIP_HeaderCount(m.p, IFX_SIP_HDR_VIA));
+  EXPECT_EQ("SIP/2.0/TCP [2001:db8::1]:5070;branch=z9hG4bK0", m.Value(IFX_SIP_HDR_VIA, 1));
+}
+
+TEST(SipMessageHeaders, ParametersAreCutOutsideQuotesAndBrackets) {
+  Msg m;
+  x_IFX_SIP_Header hdr;
+  ASSERT_EQ(0, IFX_SIP_AddHeader(m.p, 47, "\"a;b\" <sip:x@h;lr>;p=\"q;r\";flag", &hdr));
+  char main[64], name[16], value[16];
+  ASSERT_EQ(0, IFX_SIP_HdrGetMain(&hdr, main, sizeof main));
+  EXPECT_STREQ("\"a;b\" <sip:x@h;lr>", main);
+  ASSERT_EQ(0, IFX_SIP_HdrGetParam(&hdr, 1, name, sizeof name, value, sizeof value));
+  EXPECT_STREQ("p", name);
+  EXPECT_STREQ("\"q;r\"", value);
+  ASSERT_EQ(0, IFX_SIP_HdrGetParam(&hdr, 2, name, sizeof name, value, sizeof value));
+  EXPECT_STREQ("flag", name);
+  EXPECT_STREQ("", value);
+  EXPECT_EQ(-1, IFX_SIP_HdrGetParam(&hdr, 3, name, sizeof name, value, sizeof value));
+  EXPECT_EQ(0, IFX_SIP_HdrFindParam(&hdr, "P", value, sizeof value));
+  EXPECT_EQ(-1, IFX_SIP_HdrGetMain(&hdr, main, 5));  // too small: refused, not cut
+}
+
+TEST(SipMessageHeaders, NamesAreMatchedWithoutCaseAndCompactFormsOfUnknownRowsCountApart) {
+  Msg m(kInvite);
+  x_IFX_SIP_Header hdr;
+  char value[64];
+  ASSERT_EQ(0, IFX_SIP_GetHeaderByName(m.p, "K", 1, &hdr));  // served as Supported
+  EXPECT_EQ(IFX_SIP_HDR_SUPPORTED, hdr.iId);
+  ASSERT_EQ(0, IFX_SIP_GetHeaderByName(m.p, "accept-contact", 1, &hdr));
+  EXPECT_EQ(IFX_SIP_HDR_GENERIC, hdr.iId);
+  EXPECT_EQ(-1, IFX_SIP_GetHeaderByName(m.p, "Accept-Contact", 2, &hdr));
+  ASSERT_EQ(0, IFX_SIP_GetHeaderByName(m.p, "a", 1, &hdr));
+  ASSERT_EQ(0, IFX_SIP_HdrGetValue(&hdr, value, sizeof value));
+  EXPECT_STREQ("*;audio", value);
+  EXPECT_EQ(59, IFX_SIP_HeaderIdByName("X"));
+  EXPECT_EQ(IFX_SIP_HDR_GENERIC, IFX_SIP_HeaderIdByName("Extension"));
+  EXPECT_EQ(IFX_SIP_HDR_CONTENT_LENGTH, IFX_SIP_HeaderIdByName("l"));
+}
+
+TEST(SipMessageHeaders, ValuesAndNamesThatWouldBreakTheLineAreRefused) {
+  Msg m;
+  EXPECT_EQ(-1, IFX_SIP_AddHeader(m.p, 34, "x\r\nVia: forged", nullptr));
+  EXPECT_EQ(-1, IFX_SIP_AddHeaderByName(m.p, "X-A: b", "v", nullptr));
+  EXPECT_EQ(-1, IFX_SIP_AddHeaderByName(m.p, "X-A", "v\nw", nullptr));
+  EXPECT_EQ(-1, IFX_SIP_MsgSetReasonPhrase(m.p, "OK\r\nX: y"));
+  EXPECT_EQ(-1, IFX_SIP_AddHeader(m.p, IFX_SIP_HDR_GENERIC, "v", nullptr));
+  EXPECT_EQ(-1, IFX_SIP_AddHeader(m.p, 71, "v", nullptr));
+  x_IFX_SIP_Header hdr;
+  ASSERT_EQ(0, IFX_SIP_AddHeaderByName(m.p, "X-Test", "v", &hdr));
+  EXPECT_EQ(-1, IFX_SIP_HdrSetValue(&hdr, "a\rb"));
+}
+
+TEST(SipMessageFields, ViaFieldsIncludingIpv6AndAbsentPort) {
+  const struct {
+    const char* value;
+    const char* host;
+    uint16_t port;
+  } cases[] = {
+      {"SIP/2.0/UDP 192.0.2.1:5060;branch=z9hG4bK1", "192.0.2.1", 5060},
+      {"SIP/2.0/TCP [2001:db8::1]:5070", "[2001:db8::1]", 5070},
+      {"SIP/2.0/TCP [2001:db8::1]", "[2001:db8::1]", 0},
+      {"SIP / 2.0 / UDP  host.example", "host.example", 0},
+  };
+  for (const auto& c : cases) {
+    Msg m;
+    x_IFX_SIP_Header hdr;
+    ASSERT_EQ(0, IFX_SIP_AddHeader(m.p, IFX_SIP_HDR_VIA, c.value, &hdr)) << c.value;
+    x_IFX_SIP_Via via;
+    ASSERT_EQ(0, IFX_SIP_HdrGetVia(&hdr, &via)) << c.value;
+    EXPECT_STREQ("SIP", via.acProtocol);
+    EXPECT_STREQ("2.0", via.acVersion);
+    EXPECT_STREQ(c.host, via.acHost) << c.value;
+    EXPECT_EQ(c.port, via.usPort) << c.value;
+  }
+  Msg m;
+  x_IFX_SIP_Header hdr;
+  ASSERT_EQ(0, IFX_SIP_AddHeader(m.p, IFX_SIP_HDR_VIA, "SIP/2.0/UDP h:1;branch=z9hG4bKx", &hdr));
+  x_IFX_SIP_Via via{"SIP", "2.0", "TCP", "10.0.0.9", 5080};
+  ASSERT_EQ(0, IFX_SIP_HdrSetVia(&hdr, &via));
+  EXPECT_EQ("SIP/2.0/TCP 10.0.0.9:5080;branch=z9hG4bKx", m.Value(IFX_SIP_HDR_VIA));
+}
+
+TEST(SipMessageFields, DigestChallengeAndCredentialsKeepValuesAsWritten) {
+  Msg m("SIP/2.0 401 Unauthorized\r\n"
+        "WWW-Authenticate: Digest realm=\"ims.net\", nonce=\"YWJj\", qop=\"auth,auth-int\", "
+        "algorithm=AKAv1-MD5, opaque=\"o\"\r\n\r\n");
+  ASSERT_EQ(0, m.result);
+  x_IFX_SIP_Header hdr;
+  ASSERT_EQ(0, IFX_SIP_GetHeader(m.p, IFX_SIP_HDR_WWW_AUTHENTICATE, 1, &hdr));
+  static x_IFX_SIP_Digest d;
+  ASSERT_EQ(0, IFX_SIP_HdrGetDigest(&hdr, &d));
+  EXPECT_STREQ("Digest", d.acScheme);
+  EXPECT_STREQ("\"ims.net\"", d.acRealm);
+  EXPECT_STREQ("\"auth,auth-int\"", d.acQop);
+  EXPECT_STREQ("AKAv1-MD5", d.acAlgorithm);
+  EXPECT_STREQ("", d.acUsername);
+
+  Msg req;
+  ASSERT_EQ(0, IFX_SIP_AddHeader(req.p, IFX_SIP_HDR_AUTHORIZATION, "Digest username=\"x\"", &hdr));
+  static x_IFX_SIP_Digest cred;
+  cred = x_IFX_SIP_Digest{};
+  strcpy(cred.acScheme, "Digest");
+  strcpy(cred.acUsername, "\"alice\"");
+  strcpy(cred.acRealm, "\"ims.net\"");
+  strcpy(cred.acNonce, "\"YWJj\"");
+  strcpy(cred.acUri, "\"sip:ims.net\"");
+  strcpy(cred.acResponse, "\"0123\"");
+  strcpy(cred.acNc, "00000001");
+  ASSERT_EQ(0, IFX_SIP_HdrSetDigest(&hdr, &cred));
+  ASSERT_EQ(0, IFX_SIP_HdrGetDigest(&hdr, &d));
+  EXPECT_EQ(0, memcmp(&cred, &d, sizeof d));
+  cred.acOpaque[IFX_SIP_DIGEST_ITEM_SIZE - 1] = 'x';  // unterminated field
+  memset(cred.acOpaque, 'x', IFX_SIP_DIGEST_ITEM_SIZE);
+  EXPECT_EQ(-1, IFX_SIP_HdrSetDigest(&hdr, &cred));
+}
+
+TEST(SipMessageFields, SequenceAndSessionTimerReaders) {
+  const std::string head = "PRACK sip:b@h SIP/2.0\r\n";
+  Msg m(head + "CSeq: 315 PRACK\r\nRAck: 776656 314 INVITE\r\nRSeq: 988789\r\nx: 90;Refresher=UAC\r\n\r\n");
+  ASSERT_EQ(0, m.result);
+  uint32_t number = 0, rseq = 0, cseq = 0;
+  uint8_t method = 0, refresher = 0;
+  ASSERT_EQ(0, IFX_SIP_GetCSeq(m.p, &number, &method));
+  EXPECT_EQ(315u, number);
+  EXPECT_EQ(IFX_SIP_PRACK, method);
+  ASSERT_EQ(0, IFX_SIP_GetRAck(m.p, &rseq, &cseq, &method));
+  EXPECT_EQ(776656u, rseq);
+  EXPECT_EQ(314u, cseq);
+  EXPECT_EQ(IFX_SIP_INVITE, method);
+  ASSERT_EQ(0, IFX_SIP_GetRSeq(m.p, &rseq));
+  EXPECT_EQ(988789u, rseq);
+  ASSERT_EQ(0, IFX_SIP_GetSessionExpires(m.p, &number, &refresher));
+  EXPECT_EQ(90u, number);
+  EXPECT_EQ(IFX_SIP_REFRESHER_UAC, refresher);
+
+  for (const char* bad : {"RAck: 1 INVITE\r\n", "RAck: x 1 INVITE\r\n", "RSeq: 0\r\n", "RSeq: 4294967296\r\n",
+                          "Session-Expires: -5\r\n"}) {
+    Msg b(head + bad + "\r\n");
+    ASSERT_EQ(0, b.result) << bad;
+    EXPECT_EQ(-1, IFX_SIP_GetRAck(b.p, &rseq, &cseq, &method)) << bad;
+    EXPECT_EQ(-1, IFX_SIP_GetRSeq(b.p, &rseq)) << bad;
+    EXPECT_EQ(-1, IFX_SIP_GetSessionExpires(b.p, &number, &refresher)) << bad;
+  }
+}
+
+TEST(SipMessageAddress, NameAddrAndAddrSpecPartsWithTheDisplayNameAsWritten) {
+  const struct {
+    const char* text;
+    const char* display;  // null: none
+    const char* scheme;
+    const char* user;
+    const char* host;
+    uint16_t port;
+    const char* printed;
+  } cases[] = {
+      {"\"Bob, B\" <sip:bob:pw@h.net:5070;lr?Subject=hi>", "\"Bob, B\"", "sip", "bob", "h.net", 5070,
+       "\"Bob, B\"<sip:bob:pw@h.net:5070;lr?Subject=hi>"},
+      {"Bob Smith <sips:b@h>", "Bob Smith", "sips", "b", "h", 0, "Bob Smith<sips:b@h>"},
+      {"<sip:h.net>", nullptr, "sip", nullptr, "h.net", 0, "<sip:h.net>"},
+      {"sip:alice@192.0.2.1:5060", nullptr, "sip", "alice", "192.0.2.1", 5060, "sip:alice@192.0.2.1:5060"},
+      {"<tel:+49-89-1234>", nullptr, "tel", nullptr, nullptr, 0, "<tel:+49-89-1234>"},
+  };
+  for (const auto& c : cases) {
+    x_IFX_SIP_Address* a = nullptr;
+    ASSERT_EQ(0, IFX_SIP_AddressParse(c.text, &a)) << c.text;
+    auto same = [](const char* want, const char* got) { return want == nullptr ? got == nullptr : got != nullptr && std::string(want) == got; };
+    EXPECT_TRUE(same(c.display, IFX_SIP_AddressDisplayName(a))) << c.text;
+    EXPECT_TRUE(same(c.scheme, IFX_SIP_AddressScheme(a))) << c.text;
+    EXPECT_TRUE(same(c.user, IFX_SIP_AddressUser(a))) << c.text;
+    EXPECT_TRUE(same(c.host, IFX_SIP_AddressHost(a))) << c.text;
+    EXPECT_EQ(c.port, IFX_SIP_AddressPort(a)) << c.text;
+    char printed[128];
+    ASSERT_EQ(0, IFX_SIP_AddressText(a, printed, sizeof printed)) << c.text;
+    EXPECT_STREQ(c.printed, printed);
+    IFX_SIP_AddressRelease(&a);
+    EXPECT_EQ(nullptr, a);
+  }
+  x_IFX_SIP_Address* a = nullptr;
+  ASSERT_EQ(0, IFX_SIP_AddressParse("<sip:u@h;transport=tcp;lr?a=b>", &a));
+  const char *name = nullptr, *value = nullptr;
+  ASSERT_EQ(0, IFX_SIP_AddressUriParam(a, 2, &name, &value));
+  EXPECT_STREQ("lr", name);
+  EXPECT_EQ(nullptr, value);
+  ASSERT_EQ(0, IFX_SIP_AddressUriHeader(a, 1, &name, &value));
+  EXPECT_STREQ("a", name);
+  EXPECT_STREQ("b", value);
+  EXPECT_EQ(-1, IFX_SIP_AddressUriParam(a, 3, &name, &value));
+  IFX_SIP_AddressRelease(&a);
+  for (const char* bad : {"", "<sip:", "\"open <sip:a@h>", "a\r\nb"}) {
+    EXPECT_EQ(-1, IFX_SIP_AddressParse(bad, &a)) << bad;
+  }
+}
+
+}  // namespace
