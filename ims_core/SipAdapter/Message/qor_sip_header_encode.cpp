@@ -157,9 +157,12 @@ T_Qor_Status EncodeVia(const Ctx& c, const char* pText) {
   return Qor_SipFailed(added) ? added : status;
 }
 
-// "code agent text with blanks", each element cut from its own start.
+// "code agent text with blanks", each element cut from its own start. The
+// blank after a list comma stays in the element; it is skipped, or every
+// warning but the first would lose its code.
 T_Qor_Status EncodeWarning(const Ctx& c, const char* pText) {
   Text element = pText;
+  element.erase(0, std::min(element.size(), element.find_first_not_of(' ')));
   size_t gap = element.find(' ');
   T_Qor_UInt32 code = 0;
   T_Qor_Status status = ParseUnsigned(element.substr(0, gap).c_str(), &code);
@@ -228,7 +231,9 @@ constexpr std::array<DigestItem, 10> kCredentialItems = {
      {e_Qor_SipParam_Opaque, &x_IFX_SIP_Digest::acOpaque},     {e_Qor_SipParam_Qop, &x_IFX_SIP_Digest::acQop},
      {e_Qor_SipParam_Uri, &x_IFX_SIP_Digest::acUri},           {e_Qor_SipParam_Response, &x_IFX_SIP_Digest::acResponse}}};
 
-// Sets the digest field of a known item; uri and response lose their quotes.
+// Sets the digest field of a known item. The kit writes items as it holds
+// them, and a digest-uri or response without quotes is refused by servers:
+// those two always go out quoted.
 template <size_t N>
 T_Qor_Status SetDigestItem(const T_Qor_SipParamPair& pair, const std::array<DigestItem, N>& items,
                            x_IFX_SIP_Digest* pDigest) {
@@ -237,8 +242,8 @@ T_Qor_Status SetDigestItem(const T_Qor_SipParamPair& pair, const std::array<Dige
   for (const DigestItem& item : items) {
     if (item.uiId != id) continue;
     Text value = pair.pValue != nullptr ? pair.pValue : "";
-    bool unquote = id == e_Qor_SipParam_Uri || id == e_Qor_SipParam_Response;
-    if (unquote && !value.empty() && value[0] == '"') value = value.size() >= 2 ? value.substr(1, value.size() - 2) : Text();
+    bool quote = id == e_Qor_SipParam_Uri || id == e_Qor_SipParam_Response;
+    if (quote && (value.empty() || value[0] != '"')) value = "\"" + value + "\"";
     if (value.size() >= IFX_SIP_DIGEST_ITEM_SIZE) return KitFailure();
     std::memcpy(pDigest->*item.pField, value.c_str(), value.size() + 1);
   }
