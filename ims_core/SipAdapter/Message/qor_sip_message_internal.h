@@ -54,6 +54,12 @@ enum e_Qor_SipMessageFunction : T_Qor_UInt16 {
   e_Qor_SipFn_ToStack = 70, e_Qor_SipFn_FromStack = 71, e_Qor_SipFn_FromStackCopy = 72,
   e_Qor_SipFn_EncodeHeader = 73, e_Qor_SipFn_EncodeByName = 74, e_Qor_SipFn_WriteBodies = 75,
   e_Qor_SipFn_ReadBodies = 76,
+  e_Qor_SipFn_UriCreate = 80, e_Qor_SipFn_UriDestroy = 81, e_Qor_SipFn_UriCopy = 82, e_Qor_SipFn_UriParse = 83,
+  e_Qor_SipFn_UriValidate = 84, e_Qor_SipFn_UriCompare = 85, e_Qor_SipFn_UriScheme = 86,
+  e_Qor_SipFn_UriToString = 87, e_Qor_SipFn_UriPart = 88, e_Qor_SipFn_UriSetPart = 89,
+  e_Qor_SipFn_SetRequestUri = 90, e_Qor_SipFn_GetRequestUri = 91, e_Qor_SipFn_SetAddress = 92,
+  e_Qor_SipFn_SetPreferred = 93, e_Qor_SipFn_GetAddress = 94, e_Qor_SipFn_GetAsserted = 95,
+  e_Qor_SipFn_GetContact = 96,
 };
 
 #define QOR_SIP_FAIL(function, status) QOR_FAIL(kQorSipModule, (function), (status))
