@@ -350,7 +350,9 @@ T_Qor_Status Qor_SipMessageGetRequestUri(T_Qor_HSipMessage hMessage, T_Qor_HSipU
     buffer.back() = '\0';
     text = buffer.data();
   }
-  T_Qor_Status status = ParseText(text, phUri);
+  // A request line has no header parameters: everything after ";" belongs to
+  // the URI, which only the bracketed form tells the address parser.
+  T_Qor_Status status = ParseText("<" + text + ">", phUri);
   return status == e_Qor_Status_Success ? status : QOR_SIP_FAIL(e_Qor_SipFn_GetRequestUri, status);
 }
 
