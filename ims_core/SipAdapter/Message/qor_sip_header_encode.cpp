@@ -105,28 +105,27 @@ T_Qor_Status EncodeNumber(const Ctx& c, const char* pText) { return EncodeNumber
 // Max-Forwards is an 8-bit field in the kit: 300 goes out as 44.
 T_Qor_Status EncodeMaxForwards(const Ctx& c, const char* pText) { return EncodeNumberText(c, pText, 0xFFu); }
 
-T_Qor_Status EncodeNumberParams(const Ctx& c, const char* pText) {
-  Items items(pText);
+// The number as the main value, then the items' parameters.
+T_Qor_Status NumberAndParams(const Ctx& c, const Items& items, const char* pNumber) {
   T_Qor_UInt32 value = 0;
-  T_Qor_Status status = ParseUnsigned(items.Main(), &value);
+  T_Qor_Status status = ParseUnsigned(pNumber, &value);
   if (Qor_SipFailed(status)) return status;
   T_Qor_Status added = MainAndParams(c, items, std::to_string(value));
   return Qor_SipFailed(added) ? added : status;
+}
+
+T_Qor_Status EncodeNumberParams(const Ctx& c, const char* pText) {
+  Items items(pText);
+  return NumberAndParams(c, items, items.Main());
 }
 
 // "120;duration=3600", or a parenthesised comment alone for 0 seconds.
 T_Qor_Status EncodeRetryAfter(const Ctx& c, const char* pText) {
   Items items(pText);
   Text main = items.Main();
-  if (!main.empty() && main[0] == '(') {
-    Text comment = main.size() >= 2 ? main.substr(1, main.size() - 2) : Text();
-    return MainAndParams(c, items, "0 (" + comment + ")");
-  }
-  T_Qor_UInt32 seconds = 0;
-  T_Qor_Status status = ParseUnsigned(main.c_str(), &seconds);
-  if (Qor_SipFailed(status)) return status;
-  T_Qor_Status added = MainAndParams(c, items, std::to_string(seconds));
-  return Qor_SipFailed(added) ? added : status;
+  if (main.empty() || main[0] != '(') return NumberAndParams(c, items, main.c_str());
+  Text comment = main.size() >= 2 ? main.substr(1, main.size() - 2) : Text();
+  return MainAndParams(c, items, "0 (" + comment + ")");
 }
 
 // "SIP/2.0/UDP host:port": protocol, version (not passed), transport, host, port.
