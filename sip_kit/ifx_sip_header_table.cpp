@@ -18,34 +18,8 @@ void Free(void* pItem) { F(static_cast<T*>(pItem)); }
 #define IFX_SLOT(field, single, type, tostr, freefn, add) \
   { offsetof(osip_message_t, field), single, &ToStr<type, tostr>, &Free<type, freefn>, &add }
 
-const OsipSlot kAccept = IFX_SLOT(accepts, false, osip_accept_t, osip_accept_to_str, osip_content_type_free,
-    osip_message_set_accept);
-const OsipSlot kAcceptEncoding = IFX_SLOT(accept_encodings, false, osip_accept_encoding_t,
-                                          osip_accept_encoding_to_str, osip_accept_encoding_free,
-    osip_message_set_accept_encoding);
-const OsipSlot kAcceptLanguage = IFX_SLOT(accept_languages, false, osip_accept_encoding_t,
-                                          osip_accept_encoding_to_str, osip_accept_encoding_free,
-    osip_message_set_accept_language);
-const OsipSlot kAlertInfo = IFX_SLOT(alert_infos, false, osip_call_info_t, osip_call_info_to_str,
-                                     osip_call_info_free,
-    osip_message_set_alert_info);
-const OsipSlot kAllow = IFX_SLOT(allows, false, osip_content_length_t, osip_content_length_to_str,
-                                 osip_content_length_free,
-    osip_message_set_allow);
-const OsipSlot kCallInfo = IFX_SLOT(call_infos, false, osip_call_info_t, osip_call_info_to_str,
-                                    osip_call_info_free,
-    osip_message_set_call_info);
 const OsipSlot kContact = IFX_SLOT(contacts, false, osip_contact_t, osip_contact_to_str, osip_contact_free,
     osip_message_set_contact);
-const OsipSlot kContentEncoding = IFX_SLOT(content_encodings, false, osip_content_length_t,
-                                           osip_content_length_to_str, osip_content_length_free,
-    osip_message_set_content_encoding);
-const OsipSlot kContentType = IFX_SLOT(content_type, true, osip_content_type_t, osip_content_type_to_str,
-                                       osip_content_type_free,
-    osip_message_set_content_type);
-const OsipSlot kErrorInfo = IFX_SLOT(error_infos, false, osip_call_info_t, osip_call_info_to_str,
-                                     osip_call_info_free,
-    osip_message_set_error_info);
 const OsipSlot kRecordRoute = IFX_SLOT(record_routes, false, osip_from_t, osip_from_to_str, osip_from_free,
     osip_message_set_record_route);
 const OsipSlot kRoute = IFX_SLOT(routes, false, osip_from_t, osip_from_to_str, osip_from_free,
@@ -66,26 +40,28 @@ const OsipSlot kVia = IFX_SLOT(vias, false, osip_via_t, osip_via_to_str, osip_vi
 
 #undef IFX_SLOT
 
-// Indexed by kit header id. MIME-Version and the authentication headers
-// stay headers by name: osip would write the first as "Mime-Version", cut
-// Authentication-Info at its commas and drop challenge items it does not
-// know. List headers hold one element an instance.
+// Indexed by kit header id. osip structures the headers that route and
+// identify a message; the kit keeps every other header by name, as written:
+// osip would write MIME-Version as "Mime-Version", cut Authentication-Info
+// at its commas, drop challenge items it does not know, split multipart
+// bodies by their Content-Type and write some loosely taken parameters
+// wrongly. List headers hold one element an instance.
 const HeaderRow kRows[IFX_SIP_HDR_COUNT] = {
-    {"Accept", nullptr, &kAccept, false},                        // 0
-    {"Accept-Encoding", nullptr, &kAcceptEncoding, false},
-    {"Accept-Language", nullptr, &kAcceptLanguage, false},
-    {"Alert-Info", nullptr, &kAlertInfo, false},
-    {"Allow", nullptr, &kAllow, false},
+    {"Accept", nullptr, nullptr, true},                        // 0
+    {"Accept-Encoding", nullptr, nullptr, true},
+    {"Accept-Language", nullptr, nullptr, true},
+    {"Alert-Info", nullptr, nullptr, true},
+    {"Allow", nullptr, nullptr, true},
     {"Authentication-Info", nullptr, nullptr, false},         // 5
     {"Authorization", nullptr, nullptr, false},
-    {"Call-Info", nullptr, &kCallInfo, false},
+    {"Call-Info", nullptr, nullptr, true},
     {"Contact", "m", &kContact, false},
     {"Content-Disposition", nullptr, nullptr, false},
-    {"Content-Encoding", "e", &kContentEncoding, false},         // 10
+    {"Content-Encoding", "e", nullptr, true},         // 10
     {"Content-Language", nullptr, nullptr, true},
-    {"Content-Type", "c", &kContentType, false},
+    {"Content-Type", "c", nullptr, false},
     {"Date", nullptr, nullptr, false},
-    {"Error-Info", nullptr, &kErrorInfo, false},
+    {"Error-Info", nullptr, nullptr, true},
     {"Expires", nullptr, nullptr, false},                        // 15
     {"In-Reply-To", nullptr, nullptr, true},
     {"MIME-Version", nullptr, nullptr, false},

@@ -1,5 +1,6 @@
 // Kit messages on libosip2: life cycle, wire parsing and writing, the start
 // line and the raw body.
+#include <cctype>
 #include <cstring>
 #include <new>
 #include <strings.h>
@@ -14,14 +15,8 @@ constexpr std::string_view kCrlf = "\r\n";
 
 bool IsFoldedLine(std::string_view line) { return !line.empty() && (line[0] == ' ' || line[0] == '\t'); }
 
-// Header lines the kit takes out before osip sees the block: osip would
-// split a multipart body into parts (the kit hands the body on whole), and
-// it would structure the headers the kit keeps by name (see the header table).
-constexpr int32_t kSetAsideIds[] = {IFX_SIP_HDR_CONTENT_TYPE, IFX_SIP_HDR_AUTHENTICATION_INFO,
-                                    IFX_SIP_HDR_AUTHORIZATION, IFX_SIP_HDR_MIME_VERSION,
-                                    IFX_SIP_HDR_PROXY_AUTHENTICATE, IFX_SIP_HDR_PROXY_AUTHORIZATION,
-                                    IFX_SIP_HDR_WWW_AUTHENTICATE};
-
+// Header lines the kit takes out before osip sees the block: those the kit
+// keeps by name (see the header table).
 struct SetAside {
   int32_t iId;
   std::string sValue;
@@ -32,10 +27,8 @@ int32_t SetAsideId(std::string_view line) {
   if (colon == std::string_view::npos) return -1;
   std::string name(ifx_sip::Trim(line.substr(0, colon)));
   int32_t iId = IFX_SIP_HeaderIdByName(name.c_str());
-  for (int32_t iAside : kSetAsideIds) {
-    if (iId == iAside) return iId;
-  }
-  return -1;
+  const ifx_sip::HeaderRow* pRow = ifx_sip::HeaderRowOf(iId);
+  return pRow != nullptr && pRow->pSlot == nullptr ? iId : -1;
 }
 
 void TakeOutLines(std::string_view block, std::string* psHeaders, std::vector<SetAside>* pAside) {
@@ -59,21 +52,22 @@ void TakeOutLines(std::string_view block, std::string* psHeaders, std::vector<Se
   }
 }
 
-// osip takes "type/subtype" loosely and then writes what it took; only a
-// media type of two tokens goes on.
-bool SetContentType(osip_message_t* pOsip, const std::string& sValue) {
-  return pOsip->content_type == nullptr && osip_message_set_content_type(pOsip, sValue.c_str()) == 0 &&
-         ifx_sip::IsToken(pOsip->content_type->type) && ifx_sip::IsToken(pOsip->content_type->subtype);
-}
-
 bool PutBack(osip_message_t* pOsip, const std::vector<SetAside>& aside) {
   for (const SetAside& item : aside) {
-    bool bDone = item.iId == IFX_SIP_HDR_CONTENT_TYPE
-                     ? SetContentType(pOsip, item.sValue)
-                     : ifx_sip::AddGenericHeader(pOsip, IFX_SIP_HeaderName(item.iId), item.sValue.c_str()) != nullptr;
-    if (!bDone) return false;  // a second or malformed Content-Type, or no memory
+    if (ifx_sip::AddGenericHeader(pOsip, IFX_SIP_HeaderName(item.iId), item.sValue.c_str()) == nullptr) return false;
   }
   return true;
+}
+
+// At most one Content-Type, naming a type and a subtype.
+bool ContentTypeIsSound(const x_IFX_SIP_Message* pMsg) {
+  uint32_t uiCount = IFX_SIP_HeaderCount(pMsg, IFX_SIP_HDR_CONTENT_TYPE);
+  if (uiCount == 0) return true;
+  x_IFX_SIP_Header hdr;
+  char acType[128], acSubtype[128];
+  return uiCount == 1 && IFX_SIP_GetHeader(pMsg, IFX_SIP_HDR_CONTENT_TYPE, 1, &hdr) == 0 &&
+         IFX_SIP_HdrGetMediaType(&hdr, acType, sizeof acType, acSubtype, sizeof acSubtype) == 0 &&
+         ifx_sip::IsToken(acType) && ifx_sip::IsToken(acSubtype);
 }
 
 // Header names the kit knows go by their canonical spelling (compact forms
@@ -110,6 +104,63 @@ bool NormaliseGenericHeaders(osip_message_t* pOsip) {
   return true;
 }
 
+bool IsHostText(const char* pcHost) {
+  if (pcHost == nullptr || *pcHost == '\0') return false;
+  for (const char* p = pcHost; *p != '\0'; ++p) {
+    if (!isalnum(static_cast<unsigned char>(*p)) && strchr(".-:[]_", *p) == nullptr) return false;
+  }
+  return true;
+}
+
+// osip takes a Via it cannot cut into protocol, transport and sent-by and
+// then writes something it cannot read back; such a message is refused.
+bool ViasAreSound(const osip_message_t* pOsip) {
+  for (int i = 0; !osip_list_eol(&pOsip->vias, i); ++i) {
+    auto* pVia = static_cast<const osip_via_t*>(osip_list_get(&pOsip->vias, i));
+    uint32_t uiPort = 0;
+    if (!ifx_sip::IsToken(pVia->version) || !ifx_sip::IsToken(pVia->protocol) || !IsHostText(pVia->host)) return false;
+    if (pVia->port != nullptr && (!ifx_sip::ParseDecimal(pVia->port, &uiPort) || uiPort > 65535)) return false;
+  }
+  return true;
+}
+
+std::string UriText(const osip_uri_t* pUri) {
+  char* pcText = nullptr;
+  if (osip_uri_to_str(pUri, &pcText) != 0 || pcText == nullptr) return std::string();
+  std::string sText(pcText);
+  osip_free(pcText);
+  return sText;
+}
+
+// osip takes some URIs loosely (control characters, empty hosts) and then
+// writes a text it cannot read again; the kit only takes a URI whose
+// written form reads back to itself.
+bool UriWritesBack(const osip_uri_t* pUri) {
+  std::string sWritten = UriText(pUri);
+  osip_uri_t* pAgain = nullptr;
+  if (sWritten.empty() || osip_uri_init(&pAgain) != 0) return false;
+  bool bSame = osip_uri_parse(pAgain, sWritten.c_str()) == 0 && UriText(pAgain) == sWritten;
+  osip_uri_free(pAgain);
+  return bSame;
+}
+
+bool AddressesWriteBack(const osip_list_t* pList) {
+  for (int i = 0; !osip_list_eol(pList, i); ++i) {
+    auto* pAddr = static_cast<const osip_from_t*>(osip_list_get(pList, i));
+    if (pAddr->url != nullptr && !UriWritesBack(pAddr->url)) return false;  // Contact "*" has none
+  }
+  return true;
+}
+
+bool UrisAreSound(const osip_message_t* pOsip) {
+  if (pOsip->req_uri != nullptr && !UriWritesBack(pOsip->req_uri)) return false;
+  for (const osip_from_t* pAddr : {pOsip->from, pOsip->to}) {
+    if (pAddr != nullptr && (pAddr->url == nullptr || !UriWritesBack(pAddr->url))) return false;
+  }
+  return AddressesWriteBack(&pOsip->contacts) && AddressesWriteBack(&pOsip->routes) &&
+         AddressesWriteBack(&pOsip->record_routes);
+}
+
 bool BodyLength(const osip_message_t* pOsip, size_t uiAvailable, size_t* puiLen) {
   if (pOsip->content_length == nullptr || pOsip->content_length->value == nullptr) {
     *puiLen = uiAvailable;
@@ -138,7 +189,9 @@ int DecodeInto(x_IFX_SIP_Message* pMsg, std::string_view wire) {
   sHeaders.append(kCrlf);
   if (osip_message_parse(pMsg->pOsip, sHeaders.data(), sHeaders.size()) != 0) return -1;
   if (pMsg->pOsip->sip_method == nullptr && pMsg->pOsip->status_code == 0) return -1;
+  if (!ViasAreSound(pMsg->pOsip) || !UrisAreSound(pMsg->pOsip)) return -1;
   if (!PutBack(pMsg->pOsip, aside) || !NormaliseGenericHeaders(pMsg->pOsip)) return -1;
+  if (!ContentTypeIsSound(pMsg)) return -1;
 
   size_t uiBodyLen = 0;
   if (!BodyLength(pMsg->pOsip, wire.size() - uiBodyAt, &uiBodyLen)) return -1;
@@ -156,6 +209,34 @@ void DropOsipLengthLine(std::string* psText) {
     psText->resize(psText->size() - kTail.size() + 2);
   } else if (psText->size() >= 2 && std::string_view(*psText).substr(psText->size() - 2) == kCrlf) {
     psText->resize(psText->size() - 2);  // the blank line; headers end in CRLF
+  }
+}
+
+// The start line and the headers osip structures, written by osip. The
+// headers kept by name are the kit's: osip's writer would alter their names
+// and has been seen to cut long values.
+bool WriteStructured(osip_message_t* pOsip, std::string* psWire) {
+  osip_list_t generic = pOsip->headers;
+  osip_list_init(&pOsip->headers);
+  osip_message_force_update(pOsip);
+  char* pcText = nullptr;
+  size_t uiTextLen = 0;
+  int iResult = osip_message_to_str(pOsip, &pcText, &uiTextLen);
+  pOsip->headers = generic;
+  osip_message_force_update(pOsip);
+  if (iResult != 0 || pcText == nullptr) return false;
+  psWire->assign(pcText, uiTextLen);
+  osip_free(pcText);
+  DropOsipLengthLine(psWire);
+  return true;
+}
+
+void AppendGenericHeaders(const osip_message_t* pOsip, std::string* psWire) {
+  for (int i = 0; !osip_list_eol(&pOsip->headers, i); ++i) {
+    auto* pHeader = static_cast<const osip_header_t*>(osip_list_get(&pOsip->headers, i));
+    psWire->append(pHeader->hname).append(": ");
+    if (pHeader->hvalue != nullptr) psWire->append(pHeader->hvalue);
+    psWire->append(kCrlf);
   }
 }
 
@@ -222,13 +303,9 @@ int IFX_SIP_MsgDecode(x_IFX_SIP_Message* pMsg, const char* pBuf, uint32_t uiLen)
 
 int IFX_SIP_MsgEncode(x_IFX_SIP_Message* pMsg, char* pBuf, uint32_t uiSize, uint32_t* puiLen) {
   if (pMsg == nullptr || pBuf == nullptr || puiLen == nullptr) return -1;
-  osip_message_force_update(pMsg->pOsip);
-  char* pcText = nullptr;
-  size_t uiTextLen = 0;
-  if (osip_message_to_str(pMsg->pOsip, &pcText, &uiTextLen) != 0) return -1;
-  std::string sWire(pcText, uiTextLen);
-  osip_free(pcText);
-  DropOsipLengthLine(&sWire);
+  std::string sWire;
+  if (!WriteStructured(pMsg->pOsip, &sWire)) return -1;
+  AppendGenericHeaders(pMsg->pOsip, &sWire);
   sWire.append("Content-Length: ").append(std::to_string(pMsg->sBody.size())).append("\r\n\r\n");
   sWire.append(pMsg->sBody);
   if (sWire.size() > IFX_SIP_MAX_MESSAGE || CopyOut(sWire, pBuf, uiSize) != 0) return -1;

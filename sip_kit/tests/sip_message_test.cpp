@@ -66,7 +66,7 @@ TEST(SipMessageWire, RequestIsReadWithItsStartLineHeadersAndWholeMultipartBody) 
   EXPECT_EQ(2u, IFX_SIP_HeaderCount(m.p, IFX_SIP_HDR_SUPPORTED));  // one element an instance
   EXPECT_EQ("timer", m.Value(IFX_SIP_HDR_SUPPORTED, 2));
   EXPECT_EQ("1.0", m.Value(17));
-  EXPECT_EQ("multipart/mixed; boundary=bb", m.Value(IFX_SIP_HDR_CONTENT_TYPE));
+  EXPECT_EQ("multipart/mixed;boundary=bb", m.Value(IFX_SIP_HDR_CONTENT_TYPE));
   uint32_t len = 0;
   const char* body = IFX_SIP_MsgGetBody(m.p, &len);
   ASSERT_NE(nullptr, body);
@@ -109,6 +109,14 @@ TEST(SipMessageWire, BadOrOversizedInputIsRefusedAndLeavesTheMessageUsable) {
       {"NUL in the headers", head + std::string("Subject: a\0b\r\n\r\n", 16)},
       {"over 65535 bytes", head + "Content-Length: 70000\r\n\r\n" + big},
       {"two Content-Types", head + "c: text/plain\r\nContent-Type: text/html\r\n\r\n"},
+      {"request URI osip cannot write back", "REGISTER sip:\r;\xf4g:x.net SIP/2.0\r\nCall-ID: x\r\n\r\n"},
+      {"empty Content-Type", head + "c: \r\n\r\n"},
+      {"Content-Type without subtype", head + "c: text\r\n\r\n"},
+      {"Content-Type no media type", head + "Content-Type: multipart/mixedVia: x\r\n\r\n"},
+      {"header name no token", head + "Bad \"name\", x: 1\r\n\r\n"},
+      {"Via osip cannot write back",
+       head + "v: 9nM0==\", uri=\"sip:i.net\",/ response=\"66\", a=b, cnoncSecurity-Verify:\x7f> "
+              "iSIP/2.0/TCP [2001:db8::9]Allow-Events=z9hG4bK9h\r\n\r\n"},
       {"garbage", "\x01\x02\r\n\r\n"},
   };
   for (const auto& [what, wire] : cases) {
@@ -149,14 +157,15 @@ TEST(SipMessageWire, CopyIsIndependentOfTheOriginal) {
 }
 
 // Every kit header id the core uses, written through an instance, carried
-// over the wire and read back: {id, value given, value read back}.
+// over the wire and read back: {id, value given, value read back (null:
+// as given)}.
 struct RoundTrip {
   int32_t id;
   const char* given;
   const char* expected;
 };
 const RoundTrip kRoundTrips[] = {
-    {0, "application/sdp;level=1", "application/sdp; level=1"},
+    {0, "application/sdp;level=1", "application/sdp;level=1"},
     {1, "gzip;q=0.5", "gzip;q=0.5"},
     {2, "en", "en"},
     {3, "<http://x/ring.wav>", "<http://x/ring.wav>"},
@@ -168,7 +177,7 @@ const RoundTrip kRoundTrips[] = {
     {9, "render;handling=optional", "render;handling=optional"},
     {10, "gzip", "gzip"},
     {11, "en", "en"},
-    {12, "text/plain;charset=UTF-8", "text/plain; charset=UTF-8"},
+    {12, "text/plain;charset=UTF-8", "text/plain;charset=UTF-8"},
     {13, "Sat, 13 Nov 2010 23:29:00 GMT", "Sat, 13 Nov 2010 23:29:00 GMT"},
     {14, "<sip:e@h>", "<sip:e@h>"},
     {15, "3600", "3600"},
@@ -238,18 +247,7 @@ TEST(SipMessageHeaders, EveryKitHeaderIdSurvivesTheWire) {
     Msg back(wire);
     ASSERT_EQ(0, back.result) << row.id << "\n" << wire;
     EXPECT_EQ(1u, IFX_SIP_HeaderCount(back.p, row.id)) << row.id << "\n" << wire;
-    if (row.expected != nullptr) {
-      EXPECT_EQ(row.expected, back.Value(row.id)) << row.id;
-    } else {  // digest headers: osip may reorder; compare the items instead
-      x_IFX_SIP_Header a, b;
-      x_IFX_SIP_Digest da, db;
-      ASSERT_EQ(0, IFX_SIP_GetHeader(m.p, row.id, 1, &a));
-      ASSERT_EQ(0, IFX_SIP_GetHeader(back.p, row.id, 1, &b));
-      ASSERT_EQ(0, IFX_SIP_HdrGetDigest(&a, &da));
-      ASSERT_EQ(0, IFX_SIP_HdrGetDigest(&b, &db));
-      EXPECT_EQ(0, memcmp(&da, &db, sizeof da)) << row.id;
-      EXPECT_STREQ("\"n\"", row.id == 5 ? "\"n\"" : db.acNonce) << row.id;
-    }
+    EXPECT_EQ(row.expected != nullptr ? row.expected : row.given, back.Value(row.id)) << row.id;
   }
 }
 
