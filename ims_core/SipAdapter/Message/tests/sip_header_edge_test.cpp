@@ -8,7 +8,7 @@
 
 namespace {
 
-const char* kHead = "Call-ID: 1@x\nCSeq: 1 OPTIONS\n";
+const char* kHead = "Call-ID: 1@x\n";
 
 // Every occurrence of a header read by core id from a received request.
 std::string Read(const std::string& headers, T_Qor_Int32 eHeader, T_Qor_UInt8 occurrence = 0) {
@@ -48,6 +48,8 @@ TEST(SipHeaderDecode, ReceivedHeadersTakeTheirStatedLayout) {
       {"v: SIP/2.0/TCP host.example;branch=z9hG4bK2;rport", "Via", "[SIP/2.0/TCP host.example:0;branch=z9hG4bK2;rport]"},
       {"Content-Type: application/sdp", "c", "[application/sdp]"},
       {"Accept: text/plain;charset=utf-8", "Accept", "[text/plain;charset=utf-8]"},
+      {"Accept: */*, text/*", "Accept", "[*/*][text/*]"},
+      {"CSeq: 0 OPTIONS", "CSeq", "[0 OPTIONS]"},
       {"Content-Type: text/plain;charset=utf-8", "Content-Type", "[text/plain; charset=utf-8]"},
       {"From: \"Al Bo\" <sip:al@x>;tag=77", "f", "[\"Al Bo\"<sip:al@x>;tag=77]"},
       {"Route: sip:p1@x;lr", "Route", "[<sip:p1@x>;lr]"},
@@ -57,8 +59,7 @@ TEST(SipHeaderDecode, ReceivedHeadersTakeTheirStatedLayout) {
       {"Max-Forwards: 70", "Max-Forwards", "[70]"},
       {"Retry-After: 120 (lunch);duration=60", "Retry-After", "[120(lunch);duration=60]"},
       {"Allow: INVITE, ACK", "Allow", "[INVITE][ACK]"},
-      {"Subject: x", "CSeq", "[1 OPTIONS]"},
-      {"Warning: 399 example.com \"Busy, sorry\"", "Warning", "[399 example.com \"Busy, sorry\"]"},
+            {"Warning: 399 example.com \"Busy, sorry\"", "Warning", "[399 example.com \"Busy, sorry\"]"},
       {"Diversion: <sip:d@x>;reason=busy", "Diversion", "[<sip:d@x>;reason=busy]"},
       {"X-Custom: one\nX-Custom: two", "x-custom", "[one][two]"},
   };
