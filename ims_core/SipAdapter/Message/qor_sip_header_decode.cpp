@@ -30,8 +30,10 @@ bool ReadWhole(const x_IFX_SIP_Header* pHdr, Text* pOut) {
   return Read([pHdr](char* p, uint32_t n) { return IFX_SIP_HdrGetValue(pHdr, p, n); }, pOut) && !pOut->empty();
 }
 
-// ";name=value" for every parameter of the instance, in the kit's order.
-void AppendParams(const x_IFX_SIP_Header* pHdr, const char* pSeparator, Text* pOut) {
+// Calls fn(name, value) for the parameters of the instance in the kit's
+// order (value "" when none) until fn answers false.
+template <typename Fn>
+void ForEachParam(const x_IFX_SIP_Header* pHdr, Fn fn) {
   std::vector<char> name(IFX_SIP_MAX_MESSAGE + 1), value(IFX_SIP_MAX_MESSAGE + 1);
   for (uint32_t i = 1;; ++i) {
     name[0] = value[0] = '\0';
@@ -40,10 +42,20 @@ void AppendParams(const x_IFX_SIP_Header* pHdr, const char* pSeparator, Text* pO
       return;
     }
     name.back() = value.back() = '\0';
-    *pOut += pSeparator;
-    *pOut += name.data();
-    if (value[0] != '\0') *pOut += Text("=") + value.data();
+    if (!fn(Text(name.data()), Text(value.data()))) return;
   }
+}
+
+Text ParamText(const char* pSeparator, const Text& name, const Text& value) {
+  return pSeparator + name + (value.empty() ? Text() : "=" + value);
+}
+
+// ";name=value" for every parameter of the instance, in the kit's order.
+void AppendParams(const x_IFX_SIP_Header* pHdr, const char* pSeparator, Text* pOut) {
+  ForEachParam(pHdr, [pSeparator, pOut](const Text& name, const Text& value) {
+    *pOut += ParamText(pSeparator, name, value);
+    return true;
+  });
 }
 
 // The address of the instance: display name directly followed by the
@@ -98,6 +110,23 @@ Result DecodeAddressParams(const Ctx& c) {
 Result DecodeRoute(const Ctx& c) {
   if (!ReadAddress(c.pHdr, true, c.pOut)) return Result::Absent;
   AppendParams(c.pHdr, ";", c.pOut);
+  return Result::Done;
+}
+
+// Access type, then the cell identities, then the first other item.
+Result DecodeAccessNetwork(const Ctx& c) {
+  if (!ReadMain(c.pHdr, c.pOut)) return Result::Absent;
+  static constexpr const char* kCells[] = {"cgi-3gpp", "utran-cell-id-3gpp"};
+  for (const char* pName : kCells) {
+    Text value;
+    auto find = [&c, pName](char* p, uint32_t n) { return IFX_SIP_HdrFindParam(c.pHdr, pName, p, n); };
+    if (Read(find, &value) && !value.empty()) *c.pOut += Text(";") + pName + "=" + value;
+  }
+  ForEachParam(c.pHdr, [&c](const Text& name, const Text& value) {
+    if (name == kCells[0] || name == kCells[1]) return true;
+    *c.pOut += ParamText(";", name, value);
+    return false;
+  });
   return Result::Done;
 }
 
@@ -256,7 +285,7 @@ using Decoder = Result (*)(const Ctx&);
 // One decoder per value form, in the order of e_Qor_SipCodec.
 constexpr std::array<Decoder, e_Qor_SipCodec_Count> kDecoders = {
     DecodeSkip,          // Absent
-    DecodeMainParams,    // AccessNetwork
+    DecodeAccessNetwork, // AccessNetwork
     DecodeAddressParams, // Address
     DecodeAddressParams, // AddressList
     DecodeAuthItems,     // AuthItems

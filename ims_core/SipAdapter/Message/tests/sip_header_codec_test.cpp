@@ -68,7 +68,7 @@ TEST(SipHeaderCodec, EveryCoreTextComesBackInItsStatedLayout) {
       {"Min-Expires", "60", V{"60"}},
       {"Min-SE", "90;x=y", V{"90;x=y"}},
       {"Organization", "Ostrel Labs", V{"Ostrel Labs"}},
-      {"P-Access-Network-Info", "3GPP-UTRAN-TDD; utran-cell-id-3gpp=23456789ABCDE; x=y",
+      {"P-Access-Network-Info", "3GPP-UTRAN-TDD; x=y; utran-cell-id-3gpp=23456789ABCDE; z",
        V{"3GPP-UTRAN-TDD;utran-cell-id-3gpp=23456789ABCDE;x=y"}},
       {"P-Answer-State", "Confirmed", V{"Confirmed"}},
       {"P-Asserted-Identity", "\"Alice\" <sip:alice@x>, <tel:+15551234>",
