@@ -13,6 +13,16 @@ namespace {
 
 constexpr std::string_view kCrlf = "\r\n";
 
+// Header lines hold no control characters but HTAB, and end in CRLF or LF.
+bool IsHeaderText(std::string_view block) {
+  for (size_t i = 0; i < block.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(block[i]);
+    if (c == '\r' && (i + 1 >= block.size() || block[i + 1] != '\n')) return false;
+    if ((c < 0x20 && c != '\t' && c != '\r' && c != '\n') || c == 0x7f) return false;
+  }
+  return true;
+}
+
 bool IsFoldedLine(std::string_view line) { return !line.empty() && (line[0] == ' ' || line[0] == '\t'); }
 
 // Header lines the kit takes out before osip sees the block: those the kit
@@ -144,10 +154,26 @@ bool UriWritesBack(const osip_uri_t* pUri) {
   return bSame;
 }
 
+// The same for whole addresses: osip has been seen to grow a parameter
+// list at every round for some loose inputs.
+bool AddressWritesBack(const osip_from_t* pAddr) {
+  char* pcFirst = nullptr;
+  if (pAddr->url == nullptr || !UriWritesBack(pAddr->url) || osip_from_to_str(pAddr, &pcFirst) != 0) return false;
+  osip_from_t* pAgain = nullptr;
+  char* pcSecond = nullptr;
+  bool bSame = osip_from_init(&pAgain) == 0 && osip_from_parse(pAgain, pcFirst) == 0 &&
+               osip_from_to_str(pAgain, &pcSecond) == 0 && strcmp(pcFirst, pcSecond) == 0;
+  osip_free(pcFirst);
+  osip_free(pcSecond);
+  osip_from_free(pAgain);
+  return bSame;
+}
+
 bool AddressesWriteBack(const osip_list_t* pList) {
   for (int i = 0; !osip_list_eol(pList, i); ++i) {
     auto* pAddr = static_cast<const osip_from_t*>(osip_list_get(pList, i));
-    if (pAddr->url != nullptr && !UriWritesBack(pAddr->url)) return false;  // Contact "*" has none
+    if (pAddr->displayname == nullptr && pAddr->url == nullptr) continue;  // Contact "*"
+    if (!AddressWritesBack(pAddr)) return false;
   }
   return true;
 }
@@ -155,7 +181,7 @@ bool AddressesWriteBack(const osip_list_t* pList) {
 bool UrisAreSound(const osip_message_t* pOsip) {
   if (pOsip->req_uri != nullptr && !UriWritesBack(pOsip->req_uri)) return false;
   for (const osip_from_t* pAddr : {pOsip->from, pOsip->to}) {
-    if (pAddr != nullptr && (pAddr->url == nullptr || !UriWritesBack(pAddr->url))) return false;
+    if (pAddr != nullptr && !AddressWritesBack(pAddr)) return false;
   }
   return AddressesWriteBack(&pOsip->contacts) && AddressesWriteBack(&pOsip->routes) &&
          AddressesWriteBack(&pOsip->record_routes);
@@ -181,7 +207,7 @@ int DecodeInto(x_IFX_SIP_Message* pMsg, std::string_view wire) {
   }
   if (uiBlank == std::string_view::npos) return -1;
   std::string_view block = wire.substr(0, uiBlank + (wire[uiBlank] == '\r' ? 2 : 1));
-  if (block.find('\0') != std::string_view::npos) return -1;
+  if (!IsHeaderText(block)) return -1;
 
   std::string sHeaders;
   std::vector<SetAside> aside;
