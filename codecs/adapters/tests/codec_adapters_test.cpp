@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <ostream>
 #include <vector>
 
 #include "codec_adapters.h"
@@ -196,6 +197,8 @@ struct SpeexBand {
   const SpeexMode* mode;
   size_t limit;
 };
+
+void PrintTo(const SpeexBand& band, std::ostream* os) { *os << "codec type " << int(band.type); }
 
 class SpeexRoundTrip : public ::testing::TestWithParam<SpeexBand> {};
 

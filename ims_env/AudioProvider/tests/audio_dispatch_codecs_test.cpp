@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <ostream>
 #include <vector>
 
 #include "amrnb.h"
@@ -66,6 +67,8 @@ struct Frame {
 constexpr Frame kFrameCodecs[] = {
     {7, 160, 38, 1}, {8, 320, 70, 2}, {9, 640, 90, 4}, {10, 320, 120, 2}, {11, 160, 33, 1},
 };
+
+void PrintTo(const Frame& frame, std::ostream* os) { *os << "codec type " << int(frame.type); }
 
 T_Qor_CodecConfig Config(T_Qor_UInt8 type) {
   T_Qor_CodecConfig config{};
