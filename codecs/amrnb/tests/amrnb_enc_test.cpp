@@ -17,6 +17,7 @@ extern "C" {
 }
 
 #include "amrnb_enc.h"
+#include "testing/codec_test_signals.h"
 
 namespace {
 
@@ -25,19 +26,7 @@ using Payload = std::vector<uint8_t>;
 // 8 kHz 16-bit speech of the test data folder (two synthetic voices).
 std::vector<int16_t> LoadSpeech(const char* name = "speech_8k.raw")
 {
-    std::vector<int16_t> samples;
-    std::string path = std::string(AMRNB_TEST_DATA) + "/" + name;
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (f == nullptr) {
-        return samples;
-    }
-    int16_t buffer[kAmrNbFrame];
-    size_t n;
-    while ((n = std::fread(buffer, sizeof(int16_t), kAmrNbFrame, f)) > 0) {
-        samples.insert(samples.end(), buffer, buffer + n);
-    }
-    std::fclose(f);
-    return samples;
+    return codec_test::ReadPcm(std::string(AMRNB_TEST_DATA) + "/" + name, kAmrNbFrame);
 }
 
 // Speech, quiet and louder background noise, silence, a second voice (so that

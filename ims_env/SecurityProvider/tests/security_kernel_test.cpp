@@ -5,7 +5,7 @@
 #include <sched.h>
 #include <string.h>
 
-#include "qor_log.h"
+#include "trace_capture.h"
 #include "security_test_support.h"
 
 namespace {
@@ -181,35 +181,19 @@ TEST_F(KernelIpsec, WithoutThePrivilegeTheInstallReportsFailure) {
 
 namespace {
 
-struct CaptureSink {
-  std::string bytes;
-  static T_Qor_Status Write(void* self, T_Qor_UInt32 length, const T_Qor_UInt8* record) {
-    static_cast<CaptureSink*>(self)->bytes.append(reinterpret_cast<const char*>(record), length);
-    return e_Qor_Status_Success;
-  }
-  static T_Qor_Status Flush(void*) { return e_Qor_Status_Success; }
-};
-
 TEST_F(KernelIpsec, KernelCallsAreTracedWithTheKeyAsStars) {
-  T_Qor_Log* phSlot = nullptr;
-  Qor_LogClaimGlobalSlot(&phSlot);
-  ASSERT_EQ(Qor_LogCreate(phSlot), kSuccess);
-  Qor_LogReset(*phSlot);  // level 6
-  CaptureSink sink;
-  T_Qor_LogSink hSink = nullptr;
-  Qor_LogCreateSink(CaptureSink::Write, CaptureSink::Flush, &sink, nullptr, &hSink);
-  ASSERT_EQ(Qor_LogAddSink(*phSlot, hSink), kSuccess);
+  TraceCapture capture;
+  ASSERT_TRUE(capture.IsOpen());
   {
     Entry entry(ThreePairs());
     Qor_SecurityProviderInstall(entry.Get());  // either outcome: the state calls are traced
   }
-  Qor_LogDestroy(phSlot);
-
-  EXPECT_NE(sink.bytes.find("ip xfrm policy deleteall priority 11111983"), std::string::npos);
-  EXPECT_NE(sink.bytes.find("spi 2000 reqid 11111983 mode transport auth-trunc hmac(md5) *** 96"),
+  const std::string& log = capture.Bytes();
+  EXPECT_NE(log.find("ip xfrm policy deleteall priority 11111983"), std::string::npos);
+  EXPECT_NE(log.find("spi 2000 reqid 11111983 mode transport auth-trunc hmac(md5) *** 96"),
             std::string::npos);
   for (const char* key : {"101112", "202122", "303132"})
-    EXPECT_EQ(sink.bytes.find(key), std::string::npos) << key;
+    EXPECT_EQ(log.find(key), std::string::npos) << key;
 }
 
 }  // namespace
