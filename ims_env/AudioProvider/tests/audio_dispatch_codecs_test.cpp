@@ -64,8 +64,9 @@ struct Frame {
   int          upsampling;
 };
 
+// AMR-NB at its initial mode (4.75 kbit/s) is a frame codec here too.
 constexpr Frame kFrameCodecs[] = {
-    {7, 160, 38, 1}, {8, 320, 70, 2}, {9, 640, 90, 4}, {10, 320, 120, 2}, {11, 160, 33, 1},
+    {3, 160, 32, 1}, {7, 160, 38, 1}, {8, 320, 70, 2}, {9, 640, 90, 4}, {10, 320, 120, 2}, {11, 160, 33, 1},
 };
 
 void PrintTo(const Frame& frame, std::ostream* os) { *os << "codec type " << int(frame.type); }
@@ -203,11 +204,15 @@ TEST(AmrNbDispatch, TheSidModeBitKeepsThePreviousRate) {
 
 // ---- Frame codecs: G.722, GSM, Speex -----------------------------------------------
 
-// The codec library of a type called directly, one instance per direction.
+// The codec library of a type called directly, one instance per direction
+// (for AMR-NB the reference encoder and our decoder).
 class Direct {
 public:
   explicit Direct(T_Qor_UInt8 type) : type_(type) {
-    if (type == 10) {
+    if (type == 3) {
+      amrEnc_ = Encoder_Interface_init(0);
+      AmrNbDecoderInit(&amrDec_, &kAmrNbTables);
+    } else if (type == 10) {
       g722Enc_ = G722EncoderCreate();
       g722Dec_ = G722DecoderCreate();
     } else if (type == 11) {
@@ -221,6 +226,7 @@ public:
     }
   }
   ~Direct() {
+    if (amrEnc_ != nullptr) Encoder_Interface_exit(amrEnc_);
     G722Destroy(g722Enc_);
     G722Destroy(g722Dec_);
     GsmDestroy(gsmEnc_);
@@ -232,6 +238,7 @@ public:
   }
   Payload Encode(const T_Qor_Int16* pcm, const Frame& frame) {
     Payload payload(frame.limit);
+    if (type_ == 3) payload.resize(static_cast<size_t>(Encoder_Interface_Encode(amrEnc_, MR475, pcm, payload.data(), 0)));
     if (type_ == 10) G722Encode(g722Enc_, payload.data(), pcm);
     if (type_ == 11) GsmEncodeFrame(gsmEnc_, payload.data(), pcm);
     if (speexEnc_ == nullptr) return payload;
@@ -244,6 +251,7 @@ public:
   }
   Samples Decode(const Payload& payload, const Frame& frame) {
     Samples pcm(frame.samples);
+    if (type_ == 3) AmrNbDecodePayload(&amrDec_, payload.data(), payload.size(), pcm.data());
     if (type_ == 10) pcm.resize(static_cast<size_t>(G722Decode(g722Dec_, pcm.data(), payload.data(), payload.size())));
     if (type_ == 11) GsmDecodeFrame(gsmDec_, pcm.data(), payload.data(), payload.size());
     if (speexDec_ == nullptr) return pcm;
@@ -254,6 +262,8 @@ public:
 
 private:
   T_Qor_UInt8 type_;
+  void* amrEnc_ = nullptr;
+  AmrNbDecoderState amrDec_{};
   G722State* g722Enc_ = nullptr;
   G722State* g722Dec_ = nullptr;
   GsmState* gsmEnc_ = nullptr;
@@ -356,23 +366,22 @@ TEST_P(FrameCodec, BuffersSmallerThanAFrameAreRefused) {
   EXPECT_EQ(pcm, Samples(frame.samples, 100));
 }
 
-INSTANTIATE_TEST_SUITE_P(SpeexG722Gsm, FrameCodec, ::testing::ValuesIn(kFrameCodecs));
+INSTANTIATE_TEST_SUITE_P(AmrNbSpeexG722Gsm, FrameCodec, ::testing::ValuesIn(kFrameCodecs));
 
-// AMR-NB payloads: a no-data frame, a short frame and an empty payload are
-// concealed; a frame longer than its type allows is refused.
-TEST(AmrNbDispatch, ReceivedFramesOfAnyLengthAreConcealedOrRefused) {
+// AMR-NB frames without speech for the decoder: no-data, the reserved
+// frame types and a speech frame marked bad are all concealed as lost
+// frames, the same as the decoder called directly conceals them.
+TEST(AmrNbDispatch, NoDataReservedAndBadQualityFramesAreConcealed) {
   const std::vector<Payload> payloads = EncodeAll(NewEncoder(3), Speech8k(), 160);
-  Decoder decoder = NewDecoder(3);
-  Samples out;
-  for (size_t k = 0; k < 5; ++k) ASSERT_EQ(Decode(decoder, payloads[k], &out), 10);
-  const Payload cases[] = {Payload{0x7C}, Payload{}, Payload(payloads[5].begin(), payloads[5].begin() + 5)};
-  for (const Payload& payload : cases) {
-    EXPECT_EQ(Decode(decoder, payload, &out), 10);
-    EXPECT_EQ(out.size(), 160u);
+  Payload badQuality(payloads[5]);
+  badQuality[0] &= 0xFB;
+  std::vector<Payload> stream(payloads.begin(), payloads.begin() + 5);
+  for (const Payload& lost : {Payload{0x7C}, Payload{0x4C}, Payload{0x74}, badQuality}) {
+    stream.push_back(lost);
+    stream.push_back(payloads[6]);
   }
-  Payload tooLong(payloads[6]);
-  tooLong.push_back(0);
-  EXPECT_EQ(Decode(decoder, tooLong, &out), 29);
+  Decoder decoder = NewDecoder(3);
+  EXPECT_EQ(DecodeAll(decoder, stream), AmrNbDecodeDirectly(stream));
 }
 
 }  // namespace
