@@ -63,6 +63,8 @@ T_Qor_Status Qor_CodecEncode(T_Qor_CodecEncoderState hState, const T_Qor_Int16* 
                              T_Qor_UInt16* puiLength);
 T_Qor_Status Qor_CodecSetAmrMode(T_Qor_CodecEncoderState hState, T_Qor_UInt16 modeBit);
 T_Qor_Status Qor_CodecGetAmrMode(T_Qor_CodecEncoderState hState, T_Qor_UInt16* puiModeBit);
+// Comfort-noise (SID) and no-data frames between talk spurts; off after initialise.
+T_Qor_Status Qor_CodecSetAmrDtx(T_Qor_CodecEncoderState hState, T_Qor_Bool enabled);
 const T_Qor_CodecConfig* Qor_CodecDecoderGetConfig(T_Qor_CodecDecoderState hState);
 const T_Qor_CodecConfig* Qor_CodecEncoderGetConfig(T_Qor_CodecEncoderState hState);
 

@@ -103,8 +103,11 @@ bool HavePacket(T_Qor_PlaybackStream hStream) {
   return true;
 }
 
-// The next frame's size; a frame that claims more bytes than the packet
-// still holds is bad and takes only what is there.
+// The next frame's size. A frame that claims more bytes than the packet
+// still holds takes only what is there and reaches its decoder with that
+// real length: the frame decoders conceal a short payload themselves. The
+// AMR-NB decoder also plays comfort noise from SID frames and conceals the
+// other non-speech frame types; for AMR-WB they are bad frames.
 Frame ShapeFrame(T_Qor_PlaybackStream hStream, T_Qor_UInt8 codecType, T_Qor_UInt32 lastSamples) {
   const T_Qor_UInt32 left = hStream->packetLength - hStream->readPosition;
   const FrameShape shape = codecType < e_Qor_Codec_Count ? kFrameShapes[codecType]
@@ -115,12 +118,9 @@ Frame ShapeFrame(T_Qor_PlaybackStream hStream, T_Qor_UInt8 codecType, T_Qor_UInt
   if ((shape.kind == kAmrNb || shape.kind == kAmrWb) && left > 0) {
     const T_Qor_UInt8 frameType = (hStream->pPacket[hStream->readPosition] >> 3) & 15;
     frame.length = Qor_AmrGetFrameBytes(codecType, frameType) + 1u;
-    frame.bad = frameType > (shape.kind == kAmrNb ? 7 : 8);
+    frame.bad = shape.kind == kAmrWb && frameType > 8;
   }
-  if (frame.length > left) {
-    frame.length = left;
-    frame.bad = true;
-  }
+  frame.length = std::min(frame.length, left);
   return frame;
 }
 

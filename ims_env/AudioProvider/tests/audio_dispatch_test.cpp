@@ -26,7 +26,8 @@ TEST(CodecDispatch, OnlyTheBuiltCodecsGetAState) {
   for (int type = 0; type < 20; ++type) {
     SCOPED_TRACE(type);
     const T_Qor_CodecConfig config = Codec(static_cast<T_Qor_UInt8>(type));
-    const T_Qor_Status expected = type == 1 || type == 2 ? 10 : 11;
+    const bool built = type == 1 || type == 2 || type == 3 || type == 4 || (type >= 7 && type <= 11);
+    const T_Qor_Status expected = built ? 10 : 11;
     T_Qor_CodecDecoderState hDecoder = nullptr;
     T_Qor_CodecEncoderState hEncoder = nullptr;
     EXPECT_EQ(Qor_CodecDecoderInitialize(&hDecoder, &config), expected);

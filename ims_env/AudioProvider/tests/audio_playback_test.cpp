@@ -3,6 +3,7 @@
 #include <deque>
 #include <memory>
 
+#include "amrnb.h"
 #include "audio_test_support.h"
 #include "qor_codec_payload.h"
 
@@ -209,6 +210,46 @@ TEST_F(PlaybackTest, AnUndecodableFrameIsConsumedAsSilence) {
   T_Qor_PlaybackStream hStream = Running();
   EXPECT_EQ(m_peer.ReleasesOnce(2), (std::vector<Release>{{6, 1}, {160, 1}}));
   EXPECT_EQ(m_audio.AudibleOnce(160), UlawDecoded(codes));
+  Destroy(&hStream);
+}
+
+// AMR-NB frames of every kind reach the stream's decoder: SID frames play
+// comfort noise, no-data frames and a frame cut short by its packet's end are
+// concealed by the codec; the audio equals the decoder called directly.
+TEST_F(PlaybackTest, AmrNbComfortNoiseAndLostFramesComeFromTheDecoder) {
+  T_Qor_CodecConfig amr = G711(3, 20);
+  T_Qor_CodecEncoderState hEncoder = nullptr;
+  ASSERT_EQ(Qor_CodecEncoderInitialize(&hEncoder, &amr), 10);
+  ASSERT_EQ(Qor_CodecSetAmrDtx(hEncoder, 1), 10);
+  std::vector<std::vector<T_Qor_UInt8>> frames;
+  for (int k = 0; k < 40; ++k) {
+    std::vector<T_Qor_Int16> pcm(160);
+    for (int i = 0; i < 160; ++i)
+      pcm[i] = static_cast<T_Qor_Int16>(k < 15 ? 6000 * ((i / 20) % 2 ? 1 : -1) : (i * 7919 % 41) - 20);
+    std::vector<T_Qor_UInt8> payload(32);
+    T_Qor_UInt16 length = 32;
+    ASSERT_EQ(Qor_CodecEncode(hEncoder, pcm.data(), 160, payload.data(), &length), 10);
+    payload.resize(length);
+    frames.push_back(payload);
+  }
+  Qor_CodecEncoderFinalize(&hEncoder);
+  frames.push_back(std::vector<T_Qor_UInt8>(frames[3].begin(), frames[3].begin() + 5));  // cut short
+  size_t sid = 0;
+  for (const auto& frame : frames) sid += ((frame[0] >> 3) & 15) == 8;
+  ASSERT_GT(sid, 0u);
+
+  AmrNbDecoderState decoder;
+  AmrNbDecoderInit(&decoder, &kAmrNbTables);
+  std::vector<T_Qor_Int16> expected(frames.size() * 160);
+  for (size_t k = 0; k < frames.size(); ++k) {
+    AmrNbDecodePayload(&decoder, frames[k].data(), frames[k].size(), &expected[k * 160]);
+    m_peer.Add({frames[k], 1, 3});
+  }
+  size_t first = 0;
+  while (expected[first] == 0) ++first;
+  T_Qor_PlaybackStream hStream = Running({amr});
+  EXPECT_EQ(m_audio.AudibleOnce(expected.size() - first),
+            std::vector<T_Qor_Int16>(expected.begin() + static_cast<long>(first), expected.end()));
   Destroy(&hStream);
 }
 
