@@ -1,6 +1,7 @@
 // Header instances of a kit message: found by kit header id or by name and
 // 1-based occurrence, added, replaced and removed on osip's lists.
 #include <cstring>
+#include <strings.h>
 
 #include "ifx_sip_message_private.h"
 
@@ -25,7 +26,7 @@ osip_header_t* FindGeneric(osip_message_t* pOsip, const char* pcName, uint32_t u
   uint32_t uiSeen = 0;
   for (int i = 0; !osip_list_eol(&pOsip->headers, i); ++i) {
     auto* pHeader = static_cast<osip_header_t*>(osip_list_get(&pOsip->headers, i));
-    if (pHeader->hname == nullptr || !ifx_sip::EqualNoCase(pHeader->hname, pcName)) continue;
+    if (pHeader->hname == nullptr || strcasecmp(pHeader->hname, pcName) != 0) continue;
     if (++uiSeen == uiOccurrence) {
       if (piPos != nullptr) *piPos = i;
       return pHeader;

@@ -1,9 +1,11 @@
 // The kit's header ids: canonical names, compact forms, and where libosip2
 // keeps each header once a message is parsed; the kit's method numbers.
+#include <array>
 #include <cstdarg>
 #include <cstddef>
 #include <mutex>
 #include <strings.h>
+#include <vector>
 
 #include "ifx_sip_message_private.h"
 
@@ -126,11 +128,44 @@ const char* const kMethods[] = {nullptr,  "INVITE",    "ACK",    "BYE",     "CAN
 
 void DropOsipTrace(const char*, int, osip_trace_level_t, const char*, va_list) {}
 
+constexpr char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; }
+
+bool IsRowName(const char* pcRowName, std::string_view name) {
+  size_t i = 0;
+  for (; pcRowName[i] != '\0'; ++i) {
+    if (i == name.size() || AsciiLower(pcRowName[i]) != AsciiLower(name[i])) return false;
+  }
+  return i == name.size();
+}
+
 }  // namespace
 
 const HeaderRow* HeaderRowOf(int32_t iId) {
   if (iId < 0 || iId >= IFX_SIP_HDR_COUNT || kRows[iId].pcName == nullptr) return nullptr;
   return &kRows[iId];
+}
+
+int32_t HeaderIdOf(std::string_view name) {
+  // Every received header line asks: the rows are indexed by the first
+  // letter of their full and compact names.
+  struct Candidate {
+    int32_t iId;
+    const char* pcName;
+  };
+  static const std::array<std::vector<Candidate>, 128> index = [] {
+    std::array<std::vector<Candidate>, 128> byLetter;
+    for (int32_t i = 0; i < IFX_SIP_HDR_COUNT; ++i) {
+      for (const char* pcName : {kRows[i].pcName, kRows[i].pcCompact}) {
+        if (pcName != nullptr) byLetter[static_cast<unsigned char>(AsciiLower(pcName[0]))].push_back({i, pcName});
+      }
+    }
+    return byLetter;
+  }();
+  if (name.empty() || static_cast<unsigned char>(name[0]) >= index.size()) return IFX_SIP_HDR_GENERIC;
+  for (const Candidate& candidate : index[static_cast<unsigned char>(AsciiLower(name[0]))]) {
+    if (IsRowName(candidate.pcName, name)) return candidate.iId;
+  }
+  return IFX_SIP_HDR_GENERIC;
 }
 
 void EnsureParserReady() {
@@ -152,14 +187,7 @@ const char* IFX_SIP_HeaderName(int32_t iId) {
 }
 
 int32_t IFX_SIP_HeaderIdByName(const char* pcName) {
-  if (pcName == nullptr) return IFX_SIP_HDR_GENERIC;
-  for (int32_t i = 0; i < IFX_SIP_HDR_COUNT; ++i) {
-    const ifx_sip::HeaderRow& row = ifx_sip::kRows[i];
-    if (row.pcName == nullptr) continue;
-    if (strcasecmp(row.pcName, pcName) == 0) return i;
-    if (row.pcCompact != nullptr && strcasecmp(row.pcCompact, pcName) == 0) return i;
-  }
-  return IFX_SIP_HDR_GENERIC;
+  return pcName == nullptr ? IFX_SIP_HDR_GENERIC : ifx_sip::HeaderIdOf(pcName);
 }
 
 uint8_t IFX_SIP_MethodNumber(const char* pcName) {

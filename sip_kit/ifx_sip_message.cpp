@@ -35,8 +35,7 @@ struct SetAside {
 int32_t SetAsideId(std::string_view line) {
   size_t colon = line.find(':');
   if (colon == std::string_view::npos) return -1;
-  std::string name(ifx_sip::Trim(line.substr(0, colon)));
-  int32_t iId = IFX_SIP_HeaderIdByName(name.c_str());
+  int32_t iId = ifx_sip::HeaderIdOf(ifx_sip::Trim(line.substr(0, colon)));
   const ifx_sip::HeaderRow* pRow = ifx_sip::HeaderRowOf(iId);
   return pRow != nullptr && pRow->pSlot == nullptr ? iId : -1;
 }

@@ -36,6 +36,7 @@ struct HeaderRow {
 };
 
 const HeaderRow* HeaderRowOf(int32_t iId);  // null outside 0..70 and for 63
+int32_t HeaderIdOf(std::string_view name);   // full or compact name, 63 if none
 void EnsureParserReady();
 
 // One header value taken apart: the main part, then ";name[=value]" items,

@@ -14,23 +14,13 @@ extern "C" {
 }
 
 #include "amrnb.h"
+#include "testing/codec_test_signals.h"
 
 namespace {
 
 std::vector<int16_t> LoadSpeech()
 {
-    std::vector<int16_t> samples;
-    FILE* f = std::fopen(AMRNB_TEST_DATA "/speech_8k.raw", "rb");
-    if (f == nullptr) {
-        return samples;
-    }
-    int16_t buffer[kAmrNbFrame];
-    size_t n;
-    while ((n = std::fread(buffer, sizeof(int16_t), kAmrNbFrame, f)) > 0) {
-        samples.insert(samples.end(), buffer, buffer + n);
-    }
-    std::fclose(f);
-    return samples;
+    return codec_test::ReadPcm(AMRNB_TEST_DATA "/speech_8k.raw", kAmrNbFrame);
 }
 
 // Speech, then background noise and silence (where a DTX encoder sends SID

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "oracle_run.h"
-#include "qor_log.h"
+#include "trace_capture.h"
 #include "qor_milenage.h"
 #include "qor_sim_provider.h"
 #include "sim_test_support.h"
@@ -239,29 +239,13 @@ TEST_F(AkaTest, ABadChallengeOrNullArgumentIsRefused) {
 
 // ---- Secrets stay out of the trace log ----------------------------------------
 
-struct CaptureSink {
-  std::string bytes;
-  static T_Qor_Status Write(void* self, T_Qor_UInt32 length, const T_Qor_UInt8* record) {
-    static_cast<CaptureSink*>(self)->bytes.append(reinterpret_cast<const char*>(record), length);
-    return e_Qor_Status_Success;
-  }
-  static T_Qor_Status Flush(void*) { return e_Qor_Status_Success; }
-};
-
 bool Contains(const std::string& haystack, const Bytes& needle) {
   return haystack.find(std::string(needle.begin(), needle.end())) != std::string::npos;
 }
 
 TEST_F(AkaTest, NoSecretReachesTheTraceLogAtTheMostDetailedLevel) {
-  T_Qor_Log* phSlot = nullptr;
-  Qor_LogClaimGlobalSlot(&phSlot);
-  ASSERT_EQ(Qor_LogCreate(phSlot), e_Qor_Status_Success);
-  Qor_LogReset(*phSlot);  // level 6
-  CaptureSink sink;
-  T_Qor_LogSink hSink = nullptr;
-  Qor_LogCreateSink(CaptureSink::Write, CaptureSink::Flush, &sink, nullptr, &hSink);
-  ASSERT_EQ(Qor_LogAddSink(*phSlot, hSink), e_Qor_Status_Success);
-
+  TraceCapture capture;
+  ASSERT_TRUE(capture.IsOpen());
   for (const std::string& contents :
        {FileWithSecrets(kK, kOp), FileWithSecrets(std::string(kK) + "0", kOp),
         FileWithSecrets(kK, std::string(kOp).replace(31, 1, "x"))}) {
@@ -274,16 +258,15 @@ TEST_F(AkaTest, NoSecretReachesTheTraceLogAtTheMostDetailedLevel) {
       Qor_SimProviderAuthenticate(provider.Handle(), &challenge, &r);  // all outcomes, all paths
     }
   }
-  Qor_LogDestroy(phSlot);
-
-  ASSERT_FALSE(sink.bytes.empty()) << "the log received nothing";
+  const std::string& log = capture.Bytes();
+  ASSERT_FALSE(log.empty()) << "the log received nothing";
   for (const char* secret : {kK, kOp, kRes, kCk, kIk}) {
     SCOPED_TRACE(secret);
     std::string upper(secret);
     for (char& c : upper) c = static_cast<char>(toupper(c));
-    EXPECT_EQ(sink.bytes.find(secret), std::string::npos);
-    EXPECT_EQ(sink.bytes.find(upper), std::string::npos);
-    EXPECT_FALSE(Contains(sink.bytes, Oracle_FromHex(secret)));
+    EXPECT_EQ(log.find(secret), std::string::npos);
+    EXPECT_EQ(log.find(upper), std::string::npos);
+    EXPECT_FALSE(Contains(log, Oracle_FromHex(secret)));
   }
 }
 

@@ -1,0 +1,1 @@
+ostrel_fuzzer(sip_core_message_fuzz ${CMAKE_CURRENT_LIST_DIR}/sip_core_message_fuzz.cpp DEPS qor_sip_message)

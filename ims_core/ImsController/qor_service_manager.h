@@ -1,0 +1,267 @@
+// The ServiceManager: the one controller object of the IMS core. It owns the
+// core's components and hands out their handles, keeps line 0 with its
+// public identities and feature tags, drives the line state and tells its
+// listeners about it. Every public operation runs under the component
+// container's global recursive mutex, which the manager shares and never
+// owns. Module 149.
+//
+// The neighbouring subsystems that the manager calls (SIP URI operations of
+// the SIP adapter, the RegProvider, the link components) are reached
+// through the record T_Qor_ServiceManagerNeighbours, which their owners
+// install at start; a missing slot answers 18.
+#ifndef QOR_SERVICE_MANAGER_H
+#define QOR_SERVICE_MANAGER_H
+
+#include "qor_component_container.h"
+#include "qor_configuration_provider.h"
+#include "qor_string.h"
+#include "qor_types.h"
+#include "qor_vector.h"
+
+typedef struct T_Qor_ServiceManagerRecord* T_Qor_ServiceManager;
+typedef struct T_Qor_LineRecord*           T_Qor_Line;
+typedef struct T_Qor_RegProviderRecord*    T_Qor_RegProvider;
+typedef struct T_Qor_ContactProviderRecord* T_Qor_ContactProvider;
+typedef void*                              T_Qor_ComponentHandle;  // a neighbour's own handle
+
+// ---- Line states and causes ---------------------------------------------
+enum e_Qor_LineState : T_Qor_Int32 {
+  e_Qor_LineState_None, e_Qor_LineState_Disabled, e_Qor_LineState_Offline,
+  e_Qor_LineState_Registering, e_Qor_LineState_Online, e_Qor_LineState_Deregistering,
+  e_Qor_LineState_Suspended, e_Qor_LineState_DisabledToOffline,
+  e_Qor_LineState_OfflineToDisabled, e_Qor_LineState_ToSuspended,
+  e_Qor_LineState_FromSuspended, e_Qor_LineState_SuspendedToOffline,
+  e_Qor_LineState_OfflineToEmergency, e_Qor_LineState_EmergencyToOffline,
+  e_Qor_LineState_OnlineToEmergency, e_Qor_LineState_EmergencyToOnline,
+  e_Qor_LineState_Emergency, e_Qor_LineState_Count
+};
+const char* Qor_ServiceManagerLineStateName(T_Qor_Int32 state);  // "None" .. "Emergency"; "?" beyond
+
+enum e_Qor_LineCause : T_Qor_Int32 {
+  e_Qor_LineCause_None = 0, e_Qor_LineCause_Failure = 1, e_Qor_LineCause_StartUp = 2,
+  e_Qor_LineCause_AutoLogin = 3, e_Qor_LineCause_UserOnline = 4, e_Qor_LineCause_Restart = 5,
+  e_Qor_LineCause_Disabled = 6, e_Qor_LineCause_CoverageLost = 8,
+  e_Qor_LineCause_IpCanRetry = 9, e_Qor_LineCause_UserOffline = 11,
+  e_Qor_LineCause_NetworkDeregistration = 12, e_Qor_LineCause_NetworkError = 20,
+  e_Qor_LineCause_TransportFailure = 21,
+};
+
+// Flags word bits through which the line procedures coordinate.
+enum e_Qor_ServiceManagerFlag : T_Qor_UInt32 {
+  e_Qor_ServiceManagerFlag_CellularLost      = 0x1,
+  e_Qor_ServiceManagerFlag_DisablePending    = 0x10,
+  e_Qor_ServiceManagerFlag_ReenablePending   = 0x20,
+  e_Qor_ServiceManagerFlag_BearerUnavailable = 0x80,
+  e_Qor_ServiceManagerFlag_UserOffline       = 0x100,
+  e_Qor_ServiceManagerFlag_SipAdapterBusy    = 0x200,
+  e_Qor_ServiceManagerFlag_RtpAdapterBusy    = 0x400,
+  e_Qor_ServiceManagerFlag_Destroying        = 0x8000,
+  e_Qor_ServiceManagerFlag_EmergencyOnly     = 0x20000,
+  e_Qor_ServiceManagerFlag_WifiLost          = 0x80000,
+  e_Qor_ServiceManagerFlag_Silent            = 0x100000,
+  e_Qor_ServiceManagerFlag_StopAfterStart    = 0x200000,
+};
+
+// ---- Listeners --------------------------------------------------------------
+// Five slots; null slots are skipped. Slot 1 arrives about 10 ms after the
+// change on the timer worker thread and carries the state current then.
+struct T_Qor_ServiceManagerListener {
+  void (*pfnLineState)(T_Qor_UserData user, T_Qor_ServiceManager hManager, T_Qor_Int32 state,
+                       T_Qor_Int32 cause, T_Qor_Status stateStatus);
+  void (*pfnServiceState)(T_Qor_UserData user, T_Qor_ServiceManager hManager, T_Qor_Int32 kind,
+                          T_Qor_Int32 serviceState, T_Qor_Int32 serviceCause);
+  void (*pfnLineService)(T_Qor_UserData user, T_Qor_ServiceManager hManager, T_Qor_Int32 service,
+                         T_Qor_Int32 serviceState, T_Qor_Int32 zero);
+  void (*pfnLineStatus)(T_Qor_UserData user, T_Qor_ServiceManager hManager, T_Qor_UInt8 line,
+                        T_Qor_Int32 lineStatus);
+  void (*pfnConfirmAutoLogin)(T_Qor_UserData user, T_Qor_ServiceManager hManager);
+};
+
+// ---- Service providers --------------------------------------------------------
+enum e_Qor_ProviderKind : T_Qor_Int32 {
+  e_Qor_ProviderKind_MessagingManager = 0,
+  e_Qor_ProviderKind_NoProvider = 1,
+  e_Qor_ProviderKind_Unset = 255,   // also the end mark of a kind list
+};
+constexpr T_Qor_UInt32 kQorProviderOperationCount = 11;
+typedef T_Qor_Status (*T_Qor_ProviderOperation)(...);
+struct T_Qor_ServiceProviderRecord {
+  T_Qor_ComponentHandle   hProvider;
+  T_Qor_Int32             kind;
+  T_Qor_ProviderOperation operations[kQorProviderOperationCount];  // operation 1 first
+  T_Qor_Int32             state;
+};
+typedef T_Qor_ServiceProviderRecord* T_Qor_ServiceProvider;
+
+// ---- Neighbouring services ------------------------------------------------------
+typedef void (*T_Qor_DeregistrationEvent)(T_Qor_UserData user, T_Qor_HString hPuid,
+                                          T_Qor_UInt32 word, T_Qor_Status status);
+typedef void (*T_Qor_ServiceRegistrationEvent)(T_Qor_UserData user, T_Qor_HString hPuid);
+struct T_Qor_ServiceManagerNeighbours {
+  // SIP URI operations: equality as URIs, validity, and the text form of a
+  // URI re-written from its parsed record (host set again, no display name).
+  T_Qor_Status (*pfnSipUriCompareStrings)(T_Qor_HString hText, T_Qor_HString hOther,
+                                          T_Qor_Bool* pbEqual);
+  T_Qor_Status (*pfnSipUriValidateString)(T_Qor_HString hText);
+  T_Qor_Status (*pfnSipUriRewrite)(T_Qor_HString hText, T_Qor_HString hOut);
+  // The RegProvider's queries and subscriptions.
+  T_Qor_Status (*pfnGetDefaultPUID)(T_Qor_RegProvider hReg, T_Qor_HString hPuid,
+                                    T_Qor_HString* phDefault);
+  T_Qor_Status (*pfnGetRegPUIDList)(T_Qor_RegProvider hReg, T_Qor_HString** pphList,
+                                    T_Qor_UInt32* puiCount);
+  T_Qor_Status (*pfnSubscribePUIDDeregistration)(T_Qor_RegProvider hReg, T_Qor_HString hPuid,
+                                                 T_Qor_UInt32 serviceFlag,
+                                                 T_Qor_DeregistrationEvent fnCallback,
+                                                 T_Qor_UserData user, T_Qor_UInt16* puiSubsId);
+  T_Qor_Status (*pfnUnsubscribePUIDDeregistration)(T_Qor_RegProvider hReg, T_Qor_UInt16 subsId);
+  T_Qor_Status (*pfnSubscribeServiceRegistration)(T_Qor_RegProvider hReg, T_Qor_UInt32 serviceFlag,
+                                                  T_Qor_ServiceRegistrationEvent fnCallback,
+                                                  T_Qor_UserData user, T_Qor_UInt16* puiSubsId);
+  T_Qor_Status (*pfnUnsubscribeServiceRegistration)(T_Qor_RegProvider hReg, T_Qor_UInt16 subsId);
+  // Coverage flag of the cellular link component (1: a network is there).
+  T_Qor_Status (*pfnGetCellularCoverage)(T_Qor_Bool* pbCoverage);
+  // The messaging manager's state of one of its services, asked while it is active.
+  T_Qor_Status (*pfnGetMessagingServiceState)(T_Qor_ComponentHandle hMessaging, T_Qor_UInt32 service,
+                                              T_Qor_Int32* pState);
+};
+
+// ---- Creation ---------------------------------------------------------------------
+// Creates the manager: the container with its shared mutex, the listener
+// registry, the timer, the configuration provider, the service settings and
+// line 0 from the profile "default"; the line state is then Disabled with
+// cause 2. 11 when a manager exists; 19 when the configuration cannot be read.
+T_Qor_Status Qor_ServiceManagerCreate(T_Qor_ServiceManager* phManager);
+// Frees the manager, its lines and its own providers and clears the handle.
+T_Qor_Status Qor_ServiceManagerDestroy(T_Qor_ServiceManager* phManager);
+// Installs the neighbouring services (copied) for the process, before the
+// manager is created; null clears them.
+void Qor_ServiceManagerSetNeighbours(const T_Qor_ServiceManagerNeighbours* pNeighbours);
+// Sets the RegProvider handle that the neighbour calls receive.
+T_Qor_Status Qor_ServiceManagerSetRegProvider(T_Qor_ServiceManager hManager, T_Qor_RegProvider hReg);
+
+// ---- Flags and completion slots ---------------------------------------------------
+typedef void (*T_Qor_RequestCompletion)(T_Qor_UserData user, T_Qor_Status status);
+enum e_Qor_CompletionSlot : T_Qor_UInt8 {
+  e_Qor_CompletionSlot_Request, e_Qor_CompletionSlot_LineDeregistration,
+  e_Qor_CompletionSlot_PuidDeregistration,
+};
+T_Qor_Status Qor_ServiceManagerSetFlags(T_Qor_ServiceManager hManager, T_Qor_UInt32 setMask,
+                                        T_Qor_UInt32 clearMask);        // clear wins over set
+T_Qor_Status Qor_ServiceManagerGetFlags(T_Qor_ServiceManager hManager, T_Qor_UInt32* puiFlags);
+T_Qor_Status Qor_ServiceManagerSetCompletion(T_Qor_ServiceManager hManager, T_Qor_UInt8 slot,
+                                             T_Qor_RequestCompletion fn, T_Qor_UserData user,
+                                             T_Qor_Status status);     // fills one slot
+T_Qor_Status Qor_ServiceManagerCompleteRequest(T_Qor_ServiceManager hManager, T_Qor_Bool force);
+T_Qor_Status Qor_ServiceManagerCompletePuidDeregistration(T_Qor_ServiceManager hManager,
+                                                         T_Qor_Bool force);
+T_Qor_Status Qor_ServiceManagerCompleteLineDeregistration(T_Qor_ServiceManager hManager);
+
+// ---- Getters (10 with the handle, null when absent) -------------------------------
+T_Qor_Status Qor_ServiceManagerGetHandle(T_Qor_ServiceManager* phManager);  // 23 when none
+T_Qor_Status Qor_ServiceManagerGetMessagingManager(T_Qor_ServiceManager h, T_Qor_ComponentHandle* p);
+T_Qor_Status Qor_ServiceManagerGetSipAdapter(T_Qor_ServiceManager h, T_Qor_ComponentHandle* p);
+T_Qor_Status Qor_ServiceManagerGetRtpAdapter(T_Qor_ServiceManager h, T_Qor_ComponentHandle* p);
+T_Qor_Status Qor_ServiceManagerGetAvm(T_Qor_ServiceManager h, T_Qor_ComponentHandle* p);  // 23 when null
+T_Qor_Status Qor_ServiceManagerGetAvmEngine(T_Qor_ServiceManager h, T_Qor_ComponentHandle* p);
+T_Qor_Status Qor_ServiceManagerGetConfigurationProvider(T_Qor_ServiceManager h,
+                                                        T_Qor_ConfigurationProvider* p);
+T_Qor_Status Qor_ServiceManagerGetRegProvider(T_Qor_ServiceManager h, T_Qor_RegProvider* p);
+T_Qor_Status Qor_ServiceManagerGetContactProvider(T_Qor_ServiceManager h, T_Qor_ContactProvider* p);
+T_Qor_Status Qor_ServiceManagerGetMSManager(T_Qor_ServiceManager h, T_Qor_ComponentHandle* p);
+T_Qor_Status Qor_ServiceManagerGetEventManager(T_Qor_ServiceManager h, T_Qor_ComponentHandle* p);
+T_Qor_Status Qor_ServiceManagerGetBearerManager(T_Qor_ServiceManager h, T_Qor_ComponentHandle* p);
+T_Qor_Status Qor_ServiceManagerGetSdpProvider(T_Qor_ServiceManager h, T_Qor_ComponentHandle* p);
+T_Qor_Status Qor_ServiceManagerGetSessionManager(T_Qor_ServiceManager h, T_Qor_ComponentHandle* p);
+T_Qor_Status Qor_ServiceManagerGetMutex(T_Qor_ServiceManager h, T_Qor_Mutex* p);
+T_Qor_Status Qor_ServiceManagerGetLinkMonitor(T_Qor_ServiceManager h, T_Qor_LinkMonitor* p);
+T_Qor_Status Qor_ServiceManagerGetSim(T_Qor_ServiceManager h, T_Qor_SimProvider* p);
+T_Qor_Status Qor_ServiceManagerGetConfigurationStore(T_Qor_ServiceManager h,
+                                                     T_Qor_ConfigurationStore* p);
+T_Qor_Status Qor_ServiceManagerGetAnnouncementProvider(T_Qor_ServiceManager h,
+                                                       T_Qor_AnnouncementProvider* p);
+T_Qor_Status Qor_ServiceManagerGetSocketProvider(T_Qor_ServiceManager h, T_Qor_SocketComponent* p);
+T_Qor_Status Qor_ServiceManagerGetCodecManager(T_Qor_ServiceManager h, T_Qor_CodecEngine* p);
+T_Qor_Status Qor_ServiceManagerGetLogComponentTable(T_Qor_ServiceManager h, void** p);
+
+// ---- Listeners and state queries ----------------------------------------------------
+T_Qor_Status Qor_ServiceManagerAddListener(T_Qor_ServiceManager hManager,
+                                           const T_Qor_ServiceManagerListener* pListener,
+                                           T_Qor_UserData user, T_Qor_UInt16* puiId);
+T_Qor_Status Qor_ServiceManagerRemoveListener(T_Qor_ServiceManager hManager, T_Qor_UInt16 id);
+T_Qor_Status Qor_ServiceManagerGetState(T_Qor_ServiceManager hManager, T_Qor_Int32* pState);  // folded
+T_Qor_Status Qor_ServiceManagerFoldState(T_Qor_ServiceManager hManager, T_Qor_Int32 state,
+                                         T_Qor_Int32* pFolded);  // 14: ToSuspended from 1, 2 ...
+T_Qor_Status Qor_ServiceManagerGetServiceState(T_Qor_ServiceManager hManager, T_Qor_UInt32 flag,
+                                               T_Qor_Int32* pState);
+T_Qor_Status Qor_ServiceManagerGetLineServiceState(T_Qor_ServiceManager hManager, T_Qor_UInt8 line,
+                                                   T_Qor_UInt32 service, T_Qor_Int32* pState);
+T_Qor_Status Qor_ServiceManagerSetLineService(T_Qor_Line hLine, T_Qor_Int32 setting,
+                                              T_Qor_UInt32 service);   // 0 YES, 1 NO, 2 NONE
+T_Qor_Status Qor_ServiceManagerGetLineService(T_Qor_Line hLine, T_Qor_Int32* pSetting,
+                                              T_Qor_UInt32 service);
+T_Qor_Status Qor_ServiceManagerMapProviderState(T_Qor_ServiceManager hManager,
+                                                T_Qor_Int32 providerState, T_Qor_Int32* pReported);
+T_Qor_Status Qor_ServiceManagerServiceFlagToIndex(T_Qor_UInt32 flag, T_Qor_Int32* pKind);
+T_Qor_Status Qor_ServiceManagerIndexToServiceFlag(T_Qor_Int32 kind, T_Qor_UInt32* puiFlag);
+
+// ---- The line state machine ------------------------------------------------------------
+// Caller holds the mutex. Stores the state, posts the slot-1 delivery when
+// the visible state changes, notifies slot 3 on reaching Online.
+T_Qor_Status Qor_ServiceManagerSetLineState(T_Qor_ServiceManager hManager, T_Qor_Int32 state);
+T_Qor_Status Qor_ServiceManagerSetServiceState(T_Qor_ServiceManager hManager, T_Qor_Int32 kind,
+                                               T_Qor_Int32 providerState);
+T_Qor_Status Qor_ServiceManagerSetCause(T_Qor_ServiceManager hManager, T_Qor_Int32 cause,
+                                        T_Qor_Status stateStatus);  // the values listeners read
+
+// ---- Provider interface ------------------------------------------------------------------
+T_Qor_Status Qor_ServiceManagerRegisterProvider(T_Qor_ServiceManager hManager, T_Qor_Int32 kind);
+T_Qor_Status Qor_ServiceManagerGetProvider(T_Qor_ServiceManager hManager,
+                                           T_Qor_ServiceProvider* phProvider);  // null when none
+T_Qor_Status Qor_ServiceManagerFreeProvider(T_Qor_ServiceProvider* phProvider);
+T_Qor_Status Qor_ServiceManagerGetProviderState(T_Qor_ServiceProvider hProvider, T_Qor_Int32* pState);
+T_Qor_Status Qor_ServiceManagerSetProviderState(T_Qor_ServiceProvider hProvider, T_Qor_Int32 state);
+// Operation wrappers: state check, busy state, the call, state restored on failure (14 -> 11).
+T_Qor_Status Qor_ServiceProviderCallOperation1(T_Qor_ServiceProvider h, void* fn, T_Qor_UserData user);
+T_Qor_Status Qor_ServiceProviderCallOperation2(T_Qor_ServiceProvider h, void* fn, T_Qor_UserData user);
+T_Qor_Status Qor_ServiceProviderCallOperation3(T_Qor_ServiceProvider h, void* fn, T_Qor_UserData user,
+                                               uintptr_t value);
+T_Qor_Status Qor_ServiceProviderCallOperation4(T_Qor_ServiceProvider h);
+T_Qor_Status Qor_ServiceProviderCallOperation5(T_Qor_ServiceProvider h, void* fn, T_Qor_UserData user,
+                                               uintptr_t value);
+T_Qor_Status Qor_ServiceProviderCallOperation6(T_Qor_ServiceProvider h);
+T_Qor_Status Qor_ServiceProviderCallOperation7(T_Qor_ServiceProvider h);
+T_Qor_Status Qor_ServiceProviderCallOperation11(T_Qor_ServiceProvider h);
+// Conditions of the state machine, each answered in a byte.
+T_Qor_Status Qor_ServiceManagerIsProviderInState(T_Qor_ServiceManager h, T_Qor_Int32 state, T_Qor_Bool* p);
+T_Qor_Status Qor_ServiceManagerIsAnyServiceProvisioned(T_Qor_ServiceManager h, T_Qor_Bool* p);
+T_Qor_Status Qor_ServiceManagerIsProviderKindAllowed(T_Qor_ServiceManager h, T_Qor_Int32 kind, T_Qor_Bool* p);
+T_Qor_Status Qor_ServiceManagerIsProviderKindResumable(T_Qor_ServiceManager h, T_Qor_Int32 kind, T_Qor_Bool* p);
+T_Qor_Status Qor_ServiceManagerIsZero(T_Qor_ServiceManager h, T_Qor_Int32 value, T_Qor_Bool* p);
+T_Qor_Status Qor_ServiceManagerIsProviderKindEnabled(T_Qor_ServiceManager h, T_Qor_Int32 kind,
+                                                     T_Qor_Bool* p, T_Qor_Bool bProvisioned);
+T_Qor_Status Qor_ServiceManagerFindProviderKind(T_Qor_ServiceManager h, T_Qor_UInt32 mark,
+                                                T_Qor_Int32* pKind);       // always 255
+// The provider walk over a kind list ended by 255; answers 1 when none remains.
+T_Qor_Status Qor_ServiceManagerNextProvider(T_Qor_ServiceManager h, const T_Qor_Int32* pKinds,
+                                            T_Qor_Int32 lastKind, T_Qor_Int32* pKind,
+                                            T_Qor_Int32 skipState, T_Qor_Bool bRequireState,
+                                            T_Qor_Bool bSkipLineCheck);
+
+// ---- RegProvider wrappers ------------------------------------------------------------------
+T_Qor_Status Qor_ServiceManagerGetDefaultPUID(T_Qor_ServiceManager hThis, T_Qor_HString hPUID,
+                                              T_Qor_HString* phDefaultPUID);
+T_Qor_Status Qor_ServiceManagerGetRegPUIDList(T_Qor_ServiceManager hThis,
+                                              T_Qor_HString** pphRegisteredPUIDList,
+                                              T_Qor_UInt32* puiRegisteredPUIDsCount);
+T_Qor_Status Qor_ServiceManagerSubscribePUIDDeregistration(
+    T_Qor_ServiceManager hThis, T_Qor_HString hPUID, T_Qor_UInt32 uiServiceFlag,
+    T_Qor_DeregistrationEvent fnCallback, T_Qor_UserData pUserData, T_Qor_UInt16* puiSubsId);
+T_Qor_Status Qor_ServiceManagerUnsubscribePUIDDeregistration(T_Qor_ServiceManager hThis,
+                                                             T_Qor_UInt16 uiSubsId);
+T_Qor_Status Qor_ServiceManagerSubscribeServiceRegistration(
+    T_Qor_ServiceManager hThis, T_Qor_UInt32 uiServiceFlag, T_Qor_ServiceRegistrationEvent fnCallback,
+    T_Qor_UserData pUserData, T_Qor_UInt16* puiSubsId);
+T_Qor_Status Qor_ServiceManagerUnsubscribeServiceRegistration(T_Qor_ServiceManager hThis,
+                                                              T_Qor_UInt16 uiSubsId);
+
+#endif

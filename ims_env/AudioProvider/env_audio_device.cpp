@@ -1,0 +1,398 @@
+// The device core: one worker thread per open device moves audio between
+// the queued buffers and the host stream (or the null device's clock) in
+// chunks of 10 ms, so that a reset or close never waits longer than one
+// chunk. Buffers are copied through a scratch chunk under the device lock:
+// once a buffer is handed back, the worker never touches it again.
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <vector>
+
+#include "env_audio_backend.h"
+#include "env_audio_device.h"
+#include "env_clock.h"
+#include "env_thread.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr uint32_t kChunksPerSecond = 100;
+constexpr uint32_t kJoinTimeoutMs = 2000;
+constexpr uint32_t kIdleWaitMs = 100;
+// A null device that fell this far behind (an idle gap) restarts its clock
+// instead of rushing to catch up.
+constexpr auto kMaxLag = std::chrono::milliseconds(200);
+
+std::atomic<e_Env_AudioBackend> g_backend{e_Env_AudioBackend_Auto};
+std::mutex g_tapMutex;
+Env_AudioNullTap g_tap{};
+
+struct ErrorRow {
+  uint32_t    code;
+  const char* text;
+};
+constexpr ErrorRow kErrorTexts[] = {
+    {e_Env_AudioError_None, "The operation succeeded."},
+    {e_Env_AudioError_Host, "The sound host reported an error."},
+    {e_Env_AudioError_NoDevice, "No sound device could be opened."},
+    {e_Env_AudioError_NoMemory, "Not enough memory for the sound device."},
+    {e_Env_AudioError_BadArgument, "An argument of the sound operation is invalid."},
+    {e_Env_AudioError_StillPlaying, "Buffers are still queued on the sound device."},
+    {e_Env_AudioError_NotPrepared, "The buffer was not prepared."},
+};
+
+}  // namespace
+
+struct Env_AudioDevice {
+  e_Env_AudioDirection    direction;
+  Env_AudioFormat         format;
+  Env_AudioCallback       callback;
+  void*                   pInstance;
+  Env_AudioHostStream*    pHost;     // null: the null device
+  std::mutex              mutex;
+  std::condition_variable wake;
+  std::deque<Env_AudioBuffer*> queue;
+  uint32_t                position;  // bytes of the front buffer moved so far
+  bool                    recording;
+  bool                    closing;
+  bool                    orphaned;  // the closer gave up waiting: the worker frees
+  uint32_t                volume;
+  Clock::time_point       deadline;  // the null device's real-time pace
+  std::vector<uint8_t>    chunk;
+  Env_Thread*             pThread;
+};
+
+namespace {
+
+uint32_t BytesPerFrame(const Env_AudioFormat& format) {
+  return format.channels * (format.bitsPerSample / 8u);
+}
+
+void Emit(Env_AudioDevice* pDevice, e_Env_AudioEvent event, Env_AudioBuffer* pBuffer) {
+  if (pDevice->callback != nullptr) pDevice->callback(pDevice, event, pDevice->pInstance, pBuffer);
+}
+
+bool HasWork(const Env_AudioDevice* pDevice) {
+  if (pDevice->direction == e_Env_Audio_Input) return pDevice->recording;
+  return !pDevice->queue.empty();
+}
+
+// Output: the next piece of the front buffer, with the volume applied.
+size_t TakeOutputChunk(Env_AudioDevice* pDevice) {
+  Env_AudioBuffer* pBuffer = pDevice->queue.front();
+  size_t bytes = std::min<size_t>(pDevice->chunk.size(), pBuffer->length - pDevice->position);
+  std::memcpy(pDevice->chunk.data(), pBuffer->data + pDevice->position, bytes);
+  if (pDevice->format.bitsPerSample == 16 && pDevice->volume != 0xFFFFu) {
+    int16_t* pSamples = reinterpret_cast<int16_t*>(pDevice->chunk.data());
+    for (size_t i = 0; i < bytes / 2; ++i)
+      pSamples[i] = static_cast<int16_t>(pSamples[i] * static_cast<int32_t>(pDevice->volume) / 0xFFFF);
+  }
+  return bytes;
+}
+
+// Paces the null device and feeds or drains its test tap.
+void NullTransfer(Env_AudioDevice* pDevice, std::unique_lock<std::mutex>& lock, size_t bytes) {
+  const auto now = Clock::now();
+  if (pDevice->deadline + kMaxLag < now) pDevice->deadline = now;
+  pDevice->deadline += std::chrono::nanoseconds(
+      1000000000ull * bytes / BytesPerFrame(pDevice->format) / pDevice->format.sampleRate);
+  pDevice->wake.wait_until(lock, pDevice->deadline, [pDevice] { return pDevice->closing; });
+  Env_AudioNullTap tap;
+  {
+    std::lock_guard<std::mutex> tapLock(g_tapMutex);
+    tap = g_tap;
+  }
+  if (pDevice->format.bitsPerSample != 16) return;
+  int16_t* pSamples = reinterpret_cast<int16_t*>(pDevice->chunk.data());
+  if (pDevice->direction == e_Env_Audio_Output) {
+    if (tap.fnSink != nullptr) tap.fnSink(tap.pUser, pSamples, bytes / 2);
+  } else if (tap.fnSource != nullptr) {
+    tap.fnSource(tap.pUser, pSamples, bytes / 2);
+  }
+}
+
+uint32_t Transfer(Env_AudioDevice* pDevice, std::unique_lock<std::mutex>& lock, size_t bytes) {
+  if (pDevice->pHost == nullptr) {
+    NullTransfer(pDevice, lock, bytes);
+    return e_Env_AudioError_None;
+  }
+  lock.unlock();
+  const uint32_t error = Env_AudioHostTransfer(pDevice->pHost, pDevice->chunk.data(),
+                                               bytes / BytesPerFrame(pDevice->format));
+  lock.lock();
+  return error;
+}
+
+// Input: the recorded chunk goes into the front buffer, if one is queued.
+void StoreInputChunk(Env_AudioDevice* pDevice, size_t bytes) {
+  if (pDevice->queue.empty()) return;
+  Env_AudioBuffer* pBuffer = pDevice->queue.front();
+  bytes = std::min<size_t>(bytes, pBuffer->length - pDevice->position);
+  std::memcpy(pBuffer->data + pDevice->position, pDevice->chunk.data(), bytes);
+  pDevice->position += static_cast<uint32_t>(bytes);
+}
+
+// The front buffer once it is played or full, marked done and unqueued.
+Env_AudioBuffer* TakeFinishedBuffer(Env_AudioDevice* pDevice) {
+  if (pDevice->queue.empty()) return nullptr;
+  Env_AudioBuffer* pBuffer = pDevice->queue.front();
+  if (pDevice->position < pBuffer->length) return nullptr;
+  pDevice->queue.pop_front();
+  pBuffer->recorded = pDevice->position;
+  pBuffer->flags = (pBuffer->flags & ~e_Env_AudioBuffer_Queued) | e_Env_AudioBuffer_Done;
+  pDevice->position = 0;
+  return pBuffer;
+}
+
+void FreeDevice(Env_AudioDevice* pDevice) {
+  if (pDevice->pHost != nullptr) Env_AudioHostClose(pDevice->pHost);
+  delete pDevice;
+}
+
+uint32_t DeviceWorker(void* pParameter) {
+  Env_AudioDevice* pDevice = static_cast<Env_AudioDevice*>(pParameter);
+  Emit(pDevice, e_Env_AudioEvent_Opened, nullptr);
+  std::unique_lock<std::mutex> lock(pDevice->mutex);
+  pDevice->deadline = Clock::now();
+  while (!pDevice->closing) {
+    if (!HasWork(pDevice)) {
+      pDevice->wake.wait_for(lock, std::chrono::milliseconds(kIdleWaitMs));
+      continue;
+    }
+    Env_AudioBuffer* pFront = pDevice->queue.empty() ? nullptr : pDevice->queue.front();
+    size_t bytes = pDevice->direction == e_Env_Audio_Output ? TakeOutputChunk(pDevice)
+                                                             : pDevice->chunk.size();
+    if (Transfer(pDevice, lock, bytes) != e_Env_AudioError_None) {
+      // A failing host stream plays on as the null device would.
+      Env_AudioHostClose(pDevice->pHost);
+      pDevice->pHost = nullptr;
+    }
+    // A reset while the chunk moved has already handed the buffer back.
+    if (pDevice->closing || pDevice->queue.empty() || pDevice->queue.front() != pFront) continue;
+    if (pDevice->direction == e_Env_Audio_Output)
+      pDevice->position += static_cast<uint32_t>(bytes);
+    else
+      StoreInputChunk(pDevice, bytes);
+    if (Env_AudioBuffer* pDone = TakeFinishedBuffer(pDevice)) {
+      lock.unlock();
+      Emit(pDevice, e_Env_AudioEvent_Done, pDone);
+      lock.lock();
+    }
+  }
+  const bool orphaned = pDevice->orphaned;
+  lock.unlock();
+  if (orphaned) FreeDevice(pDevice);
+  return 0;
+}
+
+uint32_t CheckFormat(const Env_AudioFormat* pFormat) {
+  if (pFormat == nullptr || pFormat->sampleRate == 0 || pFormat->sampleRate > 192000 ||
+      (pFormat->channels != 1 && pFormat->channels != 2) ||
+      (pFormat->bitsPerSample != 8 && pFormat->bitsPerSample != 16))
+    return e_Env_AudioError_BadArgument;
+  return e_Env_AudioError_None;
+}
+
+uint32_t OpenHost(e_Env_AudioDirection direction, const Env_AudioFormat* pFormat,
+                  Env_AudioHostStream** ppHost) {
+  *ppHost = nullptr;
+  switch (g_backend.load()) {
+    case e_Env_AudioBackend_Null:
+      return e_Env_AudioError_None;
+    case e_Env_AudioBackend_PortAudio:
+      return Env_AudioHostOpen(direction, pFormat, ppHost);
+    case e_Env_AudioBackend_Auto:
+      break;
+  }
+  // No sound card (headless, CI): the null device keeps everything running.
+  Env_AudioHostOpen(direction, pFormat, ppHost);
+  return e_Env_AudioError_None;
+}
+
+}  // namespace
+
+void Env_AudioSelectBackend(e_Env_AudioBackend backend) { g_backend.store(backend); }
+
+void Env_AudioSetNullTap(const Env_AudioNullTap* pTap) {
+  std::lock_guard<std::mutex> lock(g_tapMutex);
+  g_tap = pTap != nullptr ? *pTap : Env_AudioNullTap{};
+}
+
+uint32_t Env_AudioOpen(e_Env_AudioDirection direction, const Env_AudioFormat* pFormat,
+                       Env_AudioCallback callback, void* pInstance,
+                       Env_AudioDevice** ppDevice) {
+  if (ppDevice == nullptr) return e_Env_AudioError_BadArgument;
+  uint32_t error = CheckFormat(pFormat);
+  Env_AudioHostStream* pHost = nullptr;
+  if (error == e_Env_AudioError_None) error = OpenHost(direction, pFormat, &pHost);
+  if (error != e_Env_AudioError_None) return error;
+  Env_AudioDevice* pDevice = new Env_AudioDevice();
+  pDevice->direction = direction;
+  pDevice->format = *pFormat;
+  pDevice->callback = callback;
+  pDevice->pInstance = pInstance;
+  pDevice->pHost = pHost;
+  pDevice->volume = 0xFFFFu;
+  const uint32_t frameBytes = BytesPerFrame(*pFormat);
+  pDevice->chunk.resize(std::max<uint32_t>(1, pFormat->sampleRate / kChunksPerSecond) * frameBytes);
+  uint32_t threadId = 0;
+  if (!Env_ThreadStart(0, 1, DeviceWorker, pDevice, &pDevice->pThread, &threadId)) {
+    FreeDevice(pDevice);
+    return e_Env_AudioError_NoMemory;
+  }
+  *ppDevice = pDevice;
+  return e_Env_AudioError_None;
+}
+
+uint32_t Env_AudioPrepare(Env_AudioDevice* pDevice, Env_AudioBuffer* pBuffer) {
+  if (pDevice == nullptr || pBuffer == nullptr || pBuffer->data == nullptr)
+    return e_Env_AudioError_BadArgument;
+  std::lock_guard<std::mutex> lock(pDevice->mutex);
+  pBuffer->flags = (pBuffer->flags & ~e_Env_AudioBuffer_Done) | e_Env_AudioBuffer_Prepared;
+  return e_Env_AudioError_None;
+}
+
+uint32_t Env_AudioUnprepare(Env_AudioDevice* pDevice, Env_AudioBuffer* pBuffer) {
+  if (pDevice == nullptr || pBuffer == nullptr) return e_Env_AudioError_BadArgument;
+  std::lock_guard<std::mutex> lock(pDevice->mutex);
+  if (pBuffer->flags & e_Env_AudioBuffer_Queued) return e_Env_AudioError_StillPlaying;
+  pBuffer->flags &= ~e_Env_AudioBuffer_Prepared;
+  return e_Env_AudioError_None;
+}
+
+uint32_t Env_AudioQueue(Env_AudioDevice* pDevice, Env_AudioBuffer* pBuffer) {
+  if (pDevice == nullptr || pBuffer == nullptr) return e_Env_AudioError_BadArgument;
+  std::lock_guard<std::mutex> lock(pDevice->mutex);
+  if (!(pBuffer->flags & e_Env_AudioBuffer_Prepared)) return e_Env_AudioError_NotPrepared;
+  if (pBuffer->flags & e_Env_AudioBuffer_Queued) return e_Env_AudioError_StillPlaying;
+  pBuffer->flags = (pBuffer->flags & ~e_Env_AudioBuffer_Done) | e_Env_AudioBuffer_Queued;
+  pBuffer->recorded = 0;
+  pDevice->queue.push_back(pBuffer);
+  pDevice->wake.notify_all();
+  return e_Env_AudioError_None;
+}
+
+uint32_t Env_AudioStart(Env_AudioDevice* pDevice) {
+  if (pDevice == nullptr) return e_Env_AudioError_BadArgument;
+  std::lock_guard<std::mutex> lock(pDevice->mutex);
+  pDevice->recording = true;
+  pDevice->wake.notify_all();
+  return e_Env_AudioError_None;
+}
+
+uint32_t Env_AudioReset(Env_AudioDevice* pDevice) {
+  if (pDevice == nullptr) return e_Env_AudioError_BadArgument;
+  std::deque<Env_AudioBuffer*> returned;
+  {
+    std::lock_guard<std::mutex> lock(pDevice->mutex);
+    returned.swap(pDevice->queue);
+    if (!returned.empty()) returned.front()->recorded = pDevice->position;
+    for (Env_AudioBuffer* pBuffer : returned)
+      pBuffer->flags = (pBuffer->flags & ~e_Env_AudioBuffer_Queued) | e_Env_AudioBuffer_Done;
+    pDevice->position = 0;
+    pDevice->recording = false;
+    pDevice->wake.notify_all();
+  }
+  for (Env_AudioBuffer* pBuffer : returned) Emit(pDevice, e_Env_AudioEvent_Done, pBuffer);
+  return e_Env_AudioError_None;
+}
+
+uint32_t Env_AudioRestart(Env_AudioDevice* pDevice) {
+  return pDevice == nullptr ? e_Env_AudioError_BadArgument : e_Env_AudioError_None;
+}
+
+uint32_t Env_AudioSetVolume(Env_AudioDevice* pDevice, uint32_t volume) {
+  if (pDevice == nullptr) return e_Env_AudioError_BadArgument;
+  std::lock_guard<std::mutex> lock(pDevice->mutex);
+  pDevice->volume = volume & 0xFFFFu;
+  return e_Env_AudioError_None;
+}
+
+uint32_t Env_AudioClose(Env_AudioDevice* pDevice) {
+  if (pDevice == nullptr) return e_Env_AudioError_BadArgument;
+  {
+    std::lock_guard<std::mutex> lock(pDevice->mutex);
+    if (!pDevice->queue.empty()) return e_Env_AudioError_StillPlaying;
+    pDevice->closing = true;
+    pDevice->wake.notify_all();
+  }
+  const bool joined = Env_ThreadIsCurrent(pDevice->pThread) ? false
+                                                           : Env_ThreadJoin(pDevice->pThread, kJoinTimeoutMs);
+  Emit(pDevice, e_Env_AudioEvent_Closed, nullptr);
+  if (joined) {
+    FreeDevice(pDevice);
+    return e_Env_AudioError_None;
+  }
+  // A host stream stuck past the bound: the worker frees the device when it
+  // ends; nobody refers to it any more.
+  std::lock_guard<std::mutex> lock(pDevice->mutex);
+  pDevice->orphaned = true;
+  Env_ThreadDetach(pDevice->pThread);
+  return e_Env_AudioError_None;
+}
+
+void Env_AudioErrorText(uint32_t error, char* pText, size_t capacity) {
+  if (pText == nullptr || capacity == 0) return;
+  const char* text = Env_AudioHostErrorText(error);
+  for (const ErrorRow& row : kErrorTexts)
+    if (text == nullptr && row.code == error) text = row.text;
+  if (text == nullptr) text = "Unknown sound device error.";
+  std::strncpy(pText, text, capacity - 1);
+  pText[capacity - 1] = '\0';
+}
+
+namespace {
+
+struct BlockingWait {
+  std::mutex              mutex;
+  std::condition_variable done;
+  bool                    finished = false;
+};
+
+void BlockingCallback(Env_AudioDevice*, e_Env_AudioEvent event, void* pInstance,
+                      Env_AudioBuffer*) {
+  if (event != e_Env_AudioEvent_Done) return;
+  BlockingWait* pWait = static_cast<BlockingWait*>(pInstance);
+  std::lock_guard<std::mutex> lock(pWait->mutex);
+  pWait->finished = true;
+  pWait->done.notify_all();
+}
+
+}  // namespace
+
+uint32_t Env_AudioPlayBlocking(const Env_AudioFormat* pFormat, const void* pData, size_t bytes,
+                               uint32_t timeoutMs) {
+  if (pData == nullptr || bytes == 0 || bytes > UINT32_MAX) return e_Env_AudioError_BadArgument;
+  BlockingWait wait;
+  Env_AudioDevice* pDevice = nullptr;
+  uint32_t error = Env_AudioOpen(e_Env_Audio_Output, pFormat, BlockingCallback, &wait, &pDevice);
+  if (error != e_Env_AudioError_None) return error;
+  std::vector<uint8_t> copy(static_cast<const uint8_t*>(pData),
+                            static_cast<const uint8_t*>(pData) + bytes);
+  Env_AudioBuffer buffer{copy.data(), static_cast<uint32_t>(bytes), 0, 0, 0};
+  Env_AudioPrepare(pDevice, &buffer);
+  error = Env_AudioQueue(pDevice, &buffer);
+  if (error == e_Env_AudioError_None) {
+    std::unique_lock<std::mutex> lock(wait.mutex);
+    wait.done.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&wait] { return wait.finished; });
+  }
+  // A play that ran past its bound is cut short; the buffer comes back first.
+  Env_AudioReset(pDevice);
+  Env_AudioUnprepare(pDevice, &buffer);
+  Env_AudioClose(pDevice);
+  return error;
+}
+
+void Env_AudioPrintError(e_Env_AudioDirection direction, uint32_t error, const char* operation) {
+  char text[256];
+  Env_AudioErrorText(error, text, sizeof text);
+  std::printf("%s error: %08x - %s %s\n", direction == e_Env_Audio_Output ? "WaveOut" : "WaveIn",
+              error, text, operation);
+  std::fflush(stdout);
+}

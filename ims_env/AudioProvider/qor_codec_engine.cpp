@@ -1,0 +1,197 @@
+// The codec engine component: its output and input tasks, their message
+// loop, the posts to them, and the voice-processing hooks.
+#include "qor_codec_engine.h"
+
+#include <atomic>
+
+#include "qor_codec_engine_private.h"
+#include "qor_component_container.h"
+#include "qor_mutex.h"
+#include "qor_trace.h"
+
+struct T_Qor_CodecEngineRecord {
+  T_Qor_Thread             hOutput;  // playback, decoders, wave-out events
+  T_Qor_Thread             hInput;   // capture, encoders, wave-in events
+  std::atomic<T_Qor_Int32> liveDrivers;
+};
+
+namespace {
+
+constexpr T_Qor_UInt32 kMessageQuit = 256;
+constexpr T_Qor_UInt32 kMessageStartup = 272;
+constexpr T_Qor_UInt32 kReceiveTimeoutMs = 500;
+constexpr T_Qor_UInt32 kQuitTimeoutMs = 10000;
+constexpr T_Qor_UInt32 kDriversTimeoutMs = 3000;
+constexpr T_Qor_UInt32 kDriversPollMs = 10;
+constexpr T_Qor_UInt32 kTaskStackBytes = 65536;
+constexpr T_Qor_UInt16 kFnHook = 0;
+
+struct TaskStart {
+  T_Qor_CodecEngine hEngine;
+  bool              input;
+};
+
+// The task routine of both tasks; the parameter tells which task it is.
+T_Qor_UInt32 TaskLoop(T_Qor_Thread hThread, bool input) {
+  for (;;) {
+    T_Qor_UInt32 id = 0;
+    uintptr_t w[4] = {};
+    const T_Qor_Status status =
+        Qor_ThreadReceiveMessage(hThread, kReceiveTimeoutMs, &id, &w[0], &w[1], &w[2], &w[3]);
+    if (Qor_StatusCode(status) == e_Qor_Status_EndedLifetime) return 0;
+    if (Qor_IsFailure(status)) continue;
+    if (id == kMessageQuit) {
+      Qor_ThreadQueueDestroy(hThread);
+      T_Qor_Semaphore hDone = reinterpret_cast<T_Qor_Semaphore>(w[0]);
+      Qor_SemaphoreRelease(&hDone);
+      return 0;
+    }
+    if (id == kMessageStartup && input) Qor_CodecHookCaptureStartup();
+    if (id == kQorThreadMessageInvoke && w[0] != 0)
+      reinterpret_cast<T_Qor_ThreadInvokeFunction>(w[0])(w[1], w[2], w[3]);
+  }
+}
+
+T_Qor_UInt32 OutputTask(void* pParameter) {
+  return TaskLoop(static_cast<T_Qor_CodecEngine>(pParameter)->hOutput, false);
+}
+
+T_Qor_UInt32 InputTask(void* pParameter) {
+  return TaskLoop(static_cast<T_Qor_CodecEngine>(pParameter)->hInput, true);
+}
+
+T_Qor_Status StartTask(T_Qor_CodecEngine hEngine, T_Qor_ThreadRoutine routine,
+                       T_Qor_Thread* phThread) {
+  const T_Qor_ThreadTemplate task{1, kTaskStackBytes, nullptr, hEngine, routine};
+  T_Qor_Status status = Qor_ThreadCreate(&task, phThread);
+  if (Qor_IsSuccess(status)) status = Qor_ThreadQueueCreate(*phThread);
+  if (Qor_IsSuccess(status)) status = Qor_ThreadStart(phThread);
+  if (Qor_IsFailure(status)) return QOR_FAIL(e_Qor_Module_CodecEngine, kQorFnEngineCreate, status);
+  const T_Qor_Status handshake = Qor_ThreadSendMessage(*phThread, 0, kMessageStartup, 0, 0, 0, 0);
+  if (Qor_IsFailure(handshake)) QOR_FAIL(e_Qor_Module_CodecEngine, kQorFnEngineCreate, handshake);
+  return e_Qor_Status_Success;
+}
+
+// Asks one task to quit and waits, bounded, for its queue to be gone; then
+// its record is joined and freed.
+void StopTask(T_Qor_Thread* phThread, T_Qor_Semaphore hDone) {
+  if (*phThread == nullptr) return;
+  const uintptr_t done = reinterpret_cast<uintptr_t>(hDone);
+  T_Qor_Status status = Qor_ThreadPostMessage(*phThread, kQorDestroyPriority, kMessageQuit, done,
+                                              done, done, done);
+  if (Qor_IsSuccess(status)) status = Qor_SemaphoreWait(&hDone, kQuitTimeoutMs);
+  if (Qor_IsFailure(status))
+    Qor_ErrorReportCleanup(e_Qor_Module_CodecEngine, __LINE__, kQorFnEngineDestroy, status);
+  Qor_ThreadDestroy(phThread, 0);
+}
+
+// Devices of destroyed streams finish closing on the tasks; their contexts
+// are freed there before the tasks go.
+void WaitForDrivers(T_Qor_CodecEngine hEngine) {
+  for (T_Qor_UInt32 waited = 0; hEngine->liveDrivers.load() > 0 && waited < kDriversTimeoutMs;
+       waited += kDriversPollMs)
+    Qor_Sleep(kDriversPollMs);
+  if (hEngine->liveDrivers.load() > 0)
+    Qor_ErrorReportCleanup(e_Qor_Module_CodecEngine, __LINE__, kQorFnEngineDestroy, e_Qor_Status_Timeout);
+}
+
+T_Qor_Status Post(T_Qor_CodecEngine hEngine, bool onInput, T_Qor_UInt32 priority, T_Qor_UInt32 id,
+                  uintptr_t w0, uintptr_t w1, uintptr_t w2, uintptr_t w3) {
+  if (hEngine == nullptr)
+    return QOR_CATCH(e_Qor_Module_CodecEngine, kQorFnEnginePost, e_Qor_Status_InvalidHandle);
+  const T_Qor_Status status = Qor_ThreadPostMessage(onInput ? hEngine->hInput : hEngine->hOutput,
+                                                    priority, id, w0, w1, w2, w3);
+  if (Qor_IsFailure(status)) return QOR_FAIL(e_Qor_Module_CodecEngine, kQorFnEnginePost, status);
+  return status;
+}
+
+T_Qor_Status Hook(T_Qor_UInt16 function) {
+  return QOR_CATCH(e_Qor_Module_CodecEngine, function, e_Qor_Status_NotSupported);
+}
+
+}  // namespace
+
+T_Qor_Status Qor_CodecEngineCreate(T_Qor_CodecEngine* phEngine) {
+  if (phEngine == nullptr)
+    return QOR_CATCH(e_Qor_Module_CodecEngine, kQorFnEngineCreate, e_Qor_Status_InvalidHandle);
+  T_Qor_CodecEngine hEngine = nullptr;
+  T_Qor_Status status = Qor_AllocT(sizeof(T_Qor_CodecEngineRecord), &hEngine);
+  if (Qor_IsFailure(status)) return QOR_FAIL(e_Qor_Module_CodecEngine, kQorFnEngineCreate, status);
+  status = StartTask(hEngine, OutputTask, &hEngine->hOutput);
+  if (Qor_IsSuccess(status)) status = StartTask(hEngine, InputTask, &hEngine->hInput);
+  if (Qor_IsFailure(status)) {
+    Qor_CodecEngineDestroy(&hEngine);
+    return status;
+  }
+  *phEngine = hEngine;
+  return e_Qor_Status_Success;
+}
+
+void Qor_CodecEngineDestroy(T_Qor_CodecEngine* phEngine) {
+  if (phEngine == nullptr || *phEngine == nullptr) return;
+  T_Qor_Semaphore hDone = nullptr;
+  const T_Qor_Status status = Qor_SemaphoreCreate(2, 0, nullptr, &hDone);
+  if (Qor_IsFailure(status)) {
+    QOR_FAIL(e_Qor_Module_CodecEngine, kQorFnEngineDestroy, status);
+    return;
+  }
+  WaitForDrivers(*phEngine);
+  StopTask(&(*phEngine)->hOutput, hDone);
+  StopTask(&(*phEngine)->hInput, hDone);
+  Qor_SemaphoreDestroy(&hDone);
+  Qor_Free(phEngine);
+}
+
+T_Qor_Status Qor_CodecEngineGetInstance(T_Qor_CodecEngine* phEngine) {
+  if (phEngine == nullptr)
+    return QOR_CATCH(e_Qor_Module_CodecEngine, kQorFnEngineGetInstance, e_Qor_Status_NullPointer);
+  T_Qor_ComponentContainer hContainer = nullptr;
+  T_Qor_Status status = Qor_ComponentContainerGetInstance(&hContainer);
+  if (Qor_IsSuccess(status)) status = Qor_ComponentContainerGetCodecEngine(hContainer, phEngine);
+  if (Qor_IsFailure(status))
+    return QOR_FAIL(e_Qor_Module_CodecEngine, kQorFnEngineGetInstance, status);
+  return status;
+}
+
+T_Qor_Status Qor_CodecEnginePostOutput(T_Qor_CodecEngine hEngine, T_Qor_UInt32 priority,
+                                       T_Qor_UInt32 id, uintptr_t w0, uintptr_t w1,
+                                       uintptr_t w2, uintptr_t w3) {
+  return Post(hEngine, false, priority, id, w0, w1, w2, w3);
+}
+
+T_Qor_Status Qor_CodecEnginePostInput(T_Qor_CodecEngine hEngine, T_Qor_UInt32 priority,
+                                      T_Qor_UInt32 id, uintptr_t w0, uintptr_t w1,
+                                      uintptr_t w2, uintptr_t w3) {
+  return Post(hEngine, true, priority, id, w0, w1, w2, w3);
+}
+
+T_Qor_Status Qor_CodecEngineRunOn(T_Qor_CodecEngine hEngine, bool onInput, T_Qor_UInt32 priority,
+                                  T_Qor_ThreadInvokeFunction fn, uintptr_t w1, uintptr_t w2,
+                                  uintptr_t w3) {
+  return Post(hEngine, onInput, priority, kQorThreadMessageInvoke, reinterpret_cast<uintptr_t>(fn),
+              w1, w2, w3);
+}
+
+void Qor_CodecEngineCountDriver(T_Qor_CodecEngine hEngine, T_Qor_Int32 delta) {
+  hEngine->liveDrivers.fetch_add(delta);
+}
+
+T_Qor_Status Qor_CodecEngineNotSupported() { return e_Qor_Status_NotSupported; }
+
+T_Qor_Status Qor_CodecConfigCopy(const T_Qor_CodecConfig* pConfig, T_Qor_CodecConfig** ppCopy) {
+  const T_Qor_Status status = Qor_AllocT(sizeof(T_Qor_CodecConfig), ppCopy);
+  if (Qor_IsSuccess(status)) **ppCopy = *pConfig;
+  return status;
+}
+
+T_Qor_Status Qor_CodecHookPlaybackStart() { return Hook(kQorFnPlaybackStart); }
+T_Qor_Status Qor_CodecHookPlaybackStop() { return Hook(kQorFnPlaybackStop); }
+T_Qor_Status Qor_CodecHookGoodFrame(const T_Qor_Int16*, T_Qor_UInt32) { return Hook(kFnHook); }
+T_Qor_Status Qor_CodecHookConceal(T_Qor_Int16*, T_Qor_UInt32) { return Hook(kFnHook); }
+T_Qor_Status Qor_CodecHookFarEnd(const T_Qor_Int16*, T_Qor_UInt32) { return Hook(kFnHook); }
+T_Qor_Status Qor_CodecHookCapture(const T_Qor_Int16*, T_Qor_UInt32, T_Qor_Int16*) {
+  return Hook(kFnHook);
+}
+T_Qor_Status Qor_CodecHookCaptureStartup() {
+  return QOR_FAIL(e_Qor_Module_CodecEngine, kQorFnEngineCreate, e_Qor_Status_NotSupported);
+}

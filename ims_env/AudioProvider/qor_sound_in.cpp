@@ -1,0 +1,172 @@
+// The wave-in driver: eight large buffers stay queued on the input device;
+// each full one is faded when muted, cut into codec frames and handed over
+// at about the pace at which it was spoken.
+#include "qor_sound_in.h"
+
+#include <algorithm>
+#include <atomic>
+
+#include "qor_datetime.h"
+#include "qor_memory.h"
+#include "qor_status.h"
+#include "qor_wave_driver.h"
+
+namespace {
+
+constexpr T_Qor_UInt32 kMaxShift = 14;
+constexpr T_Qor_UInt32 kShiftStep = 2;
+
+struct SoundInBuffer {
+  Env_AudioBuffer header;
+  T_Qor_Int16     samples[kQorSoundInBufferBytes / 2];
+  T_Qor_UInt32    tsHigh;  // media reference time at which the device reported it full
+  T_Qor_UInt32    tsLow;
+};
+
+}  // namespace
+
+struct T_Qor_SoundInRecord {
+  Qor_WaveDriver     driver;  // first: the shared code frees the context through it
+  SoundInBuffer      buffers[kQorSoundInBufferCount];
+  std::atomic<T_Qor_UInt32> mute;  // written by the caller's thread, read once per buffer
+  T_Qor_UInt32       shift;    // current attenuation, 0 to 14 in steps of 2
+  T_Qor_UInt32       samplesPerFrame;
+  T_Qor_UInt32       bytesPerFrame;
+  T_Qor_UInt32       frameMs;
+  T_Qor_UInt32       sampleRate;  // of the open device
+};
+
+namespace {
+
+// On the device's thread: the buffer's own entry takes the time it filled.
+void StampBuffer(Qor_WaveDriver* pDriver, Env_AudioBuffer* pHeader) {
+  SoundInBuffer& buffer = reinterpret_cast<T_Qor_SoundIn>(pDriver)->buffers[pHeader->user];
+  const T_Qor_Status status = Qor_DatetimeMediaReferenceTime64Bits(&buffer.tsHigh, &buffer.tsLow);
+  if (Qor_IsFailure(status))
+    Qor_ReportWarning(__FILE__, __LINE__, "Warning", status,
+                      "Qor_DatetimeMediaReferenceTime64Bits( &((hSoundIn->pcmBuffers[lpWaveHdr->dwUser].iTsHigh)), "
+                      "&((hSoundIn->pcmBuffers[lpWaveHdr->dwUser].iTsLow)))");
+}
+
+// Soft mute: 12 dB quieter per buffer down to -84 dB, and back at the same
+// pace; a flag other than exactly 1 counts as not muted.
+void ApplyMute(T_Qor_SoundIn hIn, SoundInBuffer& buffer) {
+  if (hIn->mute == 1) {
+    if (hIn->shift < kMaxShift) hIn->shift += kShiftStep;
+  } else if (hIn->shift > 0) {
+    hIn->shift -= kShiftStep;
+  }
+  if (hIn->shift == 0) return;
+  const T_Qor_UInt32 count = buffer.header.recorded / 2;
+  for (T_Qor_UInt32 i = 0; i < count; ++i)
+    buffer.samples[i] = static_cast<T_Qor_Int16>(buffer.samples[i] >> hIn->shift);
+}
+
+T_Qor_UInt64 NowMs() {
+  T_Qor_UInt64 now = 0;
+  Qor_DatetimeGetMonotonicMilliseconds(&now);
+  return now;
+}
+
+// Hands the buffer's frames over one by one, sleeping between them so that
+// the burst of a whole buffer leaves at about the rate it was spoken. The
+// frames are due on a schedule that ends one frame before the buffer's real
+// duration and a late frame leaves at once: the task must finish each
+// hand-over before the device fills the next buffer, or its queue would
+// grow without end and never reach the streams' destruction.
+void HandOverFrames(T_Qor_SoundIn hIn, SoundInBuffer& buffer) {
+  Qor_WaveDriver* pDriver = &hIn->driver;
+  const T_Qor_UInt32 recorded = buffer.header.recorded;
+  const T_Qor_UInt32 frames = recorded / hIn->bytesPerFrame;
+  const T_Qor_UInt64 durationMs = static_cast<T_Qor_UInt64>(recorded) * 500 / hIn->sampleRate;
+  const T_Qor_UInt64 spreadMs = durationMs > hIn->frameMs ? durationMs - hIn->frameMs : 0;
+  const T_Qor_UInt32 longestSleep = hIn->frameMs == 10 ? 10 : 20;
+  const auto fnFrame = reinterpret_cast<T_Qor_SoundInFrame>(pDriver->fnData);
+  const T_Qor_UInt64 start = NowMs();
+  for (T_Qor_UInt32 frame = 0; frame < frames; ++frame) {
+    const T_Qor_Int16* pFrame = buffer.samples + frame * hIn->samplesPerFrame;
+    if (fnFrame == nullptr ||
+        fnFrame(pDriver->pUser, pFrame, hIn->bytesPerFrame, buffer.tsHigh, buffer.tsLow) == 0) {
+      pDriver->running = 0;
+      pDriver->endReason = 1;
+      return;
+    }
+    buffer.tsLow += hIn->frameMs;
+    if (frame + 1 == frames) return;  // no sleep after the last frame
+    const T_Qor_UInt64 due = start + spreadMs * (frame + 1) / frames;
+    const T_Qor_UInt64 now = NowMs();
+    if (due > now) Qor_Sleep(static_cast<T_Qor_UInt32>(std::min<T_Qor_UInt64>(due - now, longestSleep)));
+  }
+}
+
+// A full buffer while recording: faded, handed over and queued again.
+void HandOverAndQueue(Qor_WaveDriver* pDriver, Env_AudioBuffer* pHeader) {
+  T_Qor_SoundIn hIn = reinterpret_cast<T_Qor_SoundIn>(pDriver);
+  const T_Qor_UInt32 index = static_cast<T_Qor_UInt32>(pHeader->user);
+  SoundInBuffer& buffer = hIn->buffers[index];
+  if (pHeader->recorded >= hIn->bytesPerFrame) {
+    ApplyMute(hIn, buffer);
+    HandOverFrames(hIn, buffer);
+  }
+  if (pDriver->running && !Qor_WaveAddBuffer(pDriver, index)) {
+    pDriver->running = 0;
+    pDriver->endReason = 2;
+  }
+}
+
+constexpr Qor_WaveKind kSoundIn = {e_Env_Audio_Input, 5633, "SoundInStart", "SoundInAddBuffer",
+                                   "SoundInProc", Env_AudioStart, HandOverAndQueue, StampBuffer};
+
+}  // namespace
+
+T_Qor_Status SoundInCreate(T_Qor_CodecEngine hEngine, T_Qor_SoundIn* phSoundIn) {
+  if (hEngine == nullptr || phSoundIn == nullptr) return e_Qor_Status_NullPointer;
+  T_Qor_SoundIn hIn = nullptr;
+  const T_Qor_Status status = Qor_AllocT(sizeof(T_Qor_SoundInRecord), &hIn);
+  if (Qor_IsFailure(status)) return status;
+  Qor_WaveInit(&hIn->driver, hEngine, &kSoundIn, kQorSoundInBufferBytes, hIn->buffers);
+  *phSoundIn = hIn;
+  return e_Qor_Status_Success;
+}
+
+T_Qor_Int32 SoundInStart(T_Qor_SoundIn hSoundIn, T_Qor_SoundInFrame fnFrame,
+                         T_Qor_SoundInState fnState, void* pUser, T_Qor_UInt32 frameMs,
+                         T_Qor_UInt32 sampleRate) {
+  if (hSoundIn == nullptr) return 0;
+  if (hSoundIn->driver.running) return 1;
+  const T_Qor_UInt32 samplesPerFrame = frameMs * sampleRate / 1000;
+  if (samplesPerFrame == 0 || 2 * samplesPerFrame > kQorSoundInBufferBytes) return 0;
+  // The device's events run on this same task after this call, so the
+  // frame size is in place before the first buffer arrives.
+  if (!Qor_WaveStart(&hSoundIn->driver, reinterpret_cast<Qor_WaveFunction>(fnFrame), fnState, pUser,
+                     sampleRate))
+    return 0;
+  SoundInSetFrame(hSoundIn, frameMs, samplesPerFrame);
+  hSoundIn->sampleRate = sampleRate;
+  return 1;
+}
+
+T_Qor_Int32 SoundInStop(T_Qor_SoundIn hSoundIn) {
+  return hSoundIn == nullptr ? 0 : Qor_WaveStop(&hSoundIn->driver);
+}
+
+void SoundInRelease(T_Qor_SoundIn hSoundIn) {
+  if (hSoundIn != nullptr) Qor_WaveRelease(&hSoundIn->driver);
+}
+
+// A frame of no samples, or of more than one buffer, would never be handed
+// over (or be cut wrongly): such a size is refused and the old one kept.
+T_Qor_Int32 SoundInSetFrame(T_Qor_SoundIn hSoundIn, T_Qor_UInt32 frameMs,
+                            T_Qor_UInt32 samplesPerFrame) {
+  if (hSoundIn == nullptr) return 0;
+  if (samplesPerFrame == 0 || 2 * samplesPerFrame > kQorSoundInBufferBytes) return 1;
+  hSoundIn->frameMs = frameMs;
+  hSoundIn->samplesPerFrame = samplesPerFrame;
+  hSoundIn->bytesPerFrame = 2 * samplesPerFrame;
+  return 1;
+}
+
+T_Qor_SoundIn SoundInSetMute(T_Qor_SoundIn hSoundIn, T_Qor_UInt32 mute) {
+  if (hSoundIn != nullptr) hSoundIn->mute = mute;
+  return hSoundIn;
+}

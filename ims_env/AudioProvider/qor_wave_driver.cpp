@@ -1,0 +1,223 @@
+// The device life shared by the wave-out and wave-in drivers. The device's
+// own thread only queues its events; everything here runs on the driver's
+// codec engine task, so the driver's fields need no lock.
+#include "qor_wave_driver.h"
+
+#include "qor_codec_engine_private.h"
+#include "qor_thread.h"
+
+namespace {
+
+enum : T_Qor_UInt32 { kPriorityDeviceEvent = 1, kPriorityFree = 2 };
+enum : T_Qor_UInt32 { kEventOpened = 0, kEventDone = 1, kEventClosed = 2 };
+
+T_Qor_Status Post(Qor_WaveDriver* pDriver, T_Qor_UInt32 priority, T_Qor_ThreadInvokeFunction fn,
+                  uintptr_t w1, uintptr_t w2, uintptr_t w3) {
+  return Qor_CodecEngineRunOn(pDriver->hEngine, pDriver->pKind->direction == e_Env_Audio_Input,
+                              priority, fn, w1, w2, w3);
+}
+
+// The context was allocated with the driver record at its start.
+void FreeContext(uintptr_t driver, uintptr_t, uintptr_t) {
+  T_Qor_CodecEngine hEngine = reinterpret_cast<Qor_WaveDriver*>(driver)->hEngine;
+  void* pContext = reinterpret_cast<void*>(driver);
+  Qor_Free(&pContext);
+  Qor_CodecEngineCountDriver(hEngine, -1);
+}
+
+void PostFree(Qor_WaveDriver* pDriver) {
+  Post(pDriver, kPriorityFree, FreeContext, reinterpret_cast<uintptr_t>(pDriver), 0, 0);
+}
+
+bool AllBuffersBack(const Qor_WaveDriver* pDriver) {
+  for (const Env_AudioBuffer* pHeader : pDriver->headers)
+    if (!(pHeader->flags & e_Env_AudioBuffer_Done) || (pHeader->flags & e_Env_AudioBuffer_Prepared))
+      return false;
+  return true;
+}
+
+void CloseDevice(Qor_WaveDriver* pDriver) {
+  const T_Qor_UInt32 error = Env_AudioClose(pDriver->pDevice);
+  if (error != e_Env_AudioError_None) {
+    Qor_WaveError(pDriver, error, pDriver->pKind->procName);
+    return;
+  }
+  pDriver->pDevice = nullptr;
+}
+
+// A failure on the way up: the device is reset and closed at once.
+void FailOpen(Qor_WaveDriver* pDriver) {
+  pDriver->running = 0;
+  Env_AudioReset(pDriver->pDevice);
+  CloseDevice(pDriver);
+  Qor_WaveReportState(pDriver, 0, 2);
+}
+
+bool QueueAll(Qor_WaveDriver* pDriver) {
+  for (T_Qor_UInt32 index = 0; index < kQorWaveBufferCount; ++index)
+    if (!Qor_WaveAddBuffer(pDriver, index)) return false;
+  return true;
+}
+
+// Event "opened": all eight buffers are queued and the device begins; a
+// context released before its device opened closes it straight away.
+void OnOpened(Qor_WaveDriver* pDriver) {
+  if (pDriver->stopRequested || !QueueAll(pDriver)) {
+    FailOpen(pDriver);
+    return;
+  }
+  const T_Qor_UInt32 error = pDriver->pKind->fnBegin(pDriver->pDevice);
+  if (error != e_Env_AudioError_None) {
+    Qor_WaveError(pDriver, error, pDriver->pKind->procName);
+    pDriver->running = 0;
+    Env_AudioReset(pDriver->pDevice);
+    Qor_WaveReportState(pDriver, 0, 2);
+    return;
+  }
+  pDriver->running = 1;
+  Qor_WaveReportState(pDriver, 1, 0);
+}
+
+// A done buffer while not running: a pending stop resets the device, and
+// the last buffer back closes it.
+void Drain(Qor_WaveDriver* pDriver) {
+  if (pDriver->stopRequested) {
+    pDriver->stopRequested = 0;
+    const T_Qor_UInt32 error = Env_AudioReset(pDriver->pDevice);
+    if (error != e_Env_AudioError_None) {
+      Qor_WaveError(pDriver, error, pDriver->pKind->procName);
+      CloseDevice(pDriver);
+      Qor_WaveReportState(pDriver, 0, 2);
+      return;
+    }
+  }
+  if (!AllBuffersBack(pDriver)) return;
+  CloseDevice(pDriver);
+  Qor_WaveReportState(pDriver, 0, 0);
+}
+
+// Event "done". Buffers handed back by a failed open come after the device
+// has gone and are ignored.
+void OnDone(Qor_WaveDriver* pDriver, Env_AudioBuffer* pHeader) {
+  if (pDriver->pDevice == nullptr) return;
+  const T_Qor_UInt32 error = Env_AudioUnprepare(pDriver->pDevice, pHeader);
+  if (error != e_Env_AudioError_None) {
+    Qor_WaveError(pDriver, error, pDriver->pKind->procName);
+    return;
+  }
+  if (pDriver->running) pDriver->pKind->fnDone(pDriver, pHeader);
+  // A stream that asked for its end while the buffer was in hand drains now.
+  if (!pDriver->running) Drain(pDriver);
+}
+
+// Event "closed": a released context goes now.
+void OnClosed(Qor_WaveDriver* pDriver) {
+  if (pDriver->closePending) {
+    PostFree(pDriver);
+    return;
+  }
+  pDriver->closed = 1;
+}
+
+// One device event on the driver's task (SoundOutProc / SoundInProc).
+void RunEvent(uintptr_t driver, uintptr_t header, uintptr_t code) {
+  Qor_WaveDriver* pDriver = reinterpret_cast<Qor_WaveDriver*>(driver);
+  switch (code - pDriver->pKind->eventBase) {
+    case kEventOpened: OnOpened(pDriver); break;
+    case kEventDone: OnDone(pDriver, reinterpret_cast<Env_AudioBuffer*>(header)); break;
+    case kEventClosed: OnClosed(pDriver); break;
+    default: break;
+  }
+}
+
+// On the device's thread: nothing but queuing the event to the task.
+void DeviceCallback(Env_AudioDevice*, e_Env_AudioEvent event, void* pInstance,
+                    Env_AudioBuffer* pBuffer) {
+  Qor_WaveDriver* pDriver = static_cast<Qor_WaveDriver*>(pInstance);
+  const T_Qor_UInt32 offset = event == e_Env_AudioEvent_Opened ? kEventOpened
+                              : event == e_Env_AudioEvent_Done ? kEventDone
+                                                               : kEventClosed;
+  if (offset == kEventDone && pDriver->pKind->fnStamp != nullptr) pDriver->pKind->fnStamp(pDriver, pBuffer);
+  Post(pDriver, kPriorityDeviceEvent, RunEvent, reinterpret_cast<uintptr_t>(pDriver),
+       reinterpret_cast<uintptr_t>(pBuffer), pDriver->pKind->eventBase + offset);
+}
+
+}  // namespace
+
+void Qor_WaveCount(Qor_WaveDriver* pDriver, T_Qor_CodecEngine hEngine, const Qor_WaveKind* pKind,
+                   T_Qor_UInt32 queueLength) {
+  pDriver->hEngine = hEngine;
+  pDriver->pKind = pKind;
+  pDriver->queueLength = queueLength;
+  Qor_CodecEngineCountDriver(hEngine, 1);
+}
+
+void Qor_WaveError(const Qor_WaveDriver* pDriver, T_Qor_UInt32 error, const char* operation) {
+  Env_AudioPrintError(pDriver->pKind->direction, error, operation);
+}
+
+void Qor_WaveReportState(Qor_WaveDriver* pDriver, T_Qor_UInt32 opened, T_Qor_UInt32 error) {
+  if (pDriver->fnState != nullptr) pDriver->fnState(pDriver->pUser, opened, error);
+}
+
+T_Qor_Int32 Qor_WaveStart(Qor_WaveDriver* pDriver, Qor_WaveFunction fnData,
+                          T_Qor_Status (*fnState)(void*, T_Qor_UInt32, T_Qor_UInt32), void* pUser,
+                          T_Qor_UInt32 sampleRate) {
+  if (pDriver == nullptr || fnData == nullptr || fnState == nullptr) return 0;
+  if (pDriver->running) return 1;
+  if (pDriver->pDevice != nullptr) return 0;  // still draining its last run
+  pDriver->fnData = fnData;
+  pDriver->fnState = fnState;
+  pDriver->pUser = pUser;
+  pDriver->stopRequested = 0;
+  pDriver->closePending = 0;
+  pDriver->closed = 0;
+  const Env_AudioFormat format{sampleRate, 1, 16};
+  const T_Qor_UInt32 error =
+      Env_AudioOpen(pDriver->pKind->direction, &format, DeviceCallback, pDriver, &pDriver->pDevice);
+  if (error == e_Env_AudioError_None) return 1;
+  pDriver->pDevice = nullptr;
+  Qor_WaveError(pDriver, error, pDriver->pKind->startName);
+  return 0;
+}
+
+T_Qor_Int32 Qor_WaveAddBuffer(Qor_WaveDriver* pDriver, T_Qor_UInt32 index) {
+  Env_AudioBuffer* pHeader = pDriver->headers[index];
+  pHeader->length = pDriver->queueLength;
+  pHeader->user = index;
+  pHeader->flags = 0;
+  T_Qor_UInt32 error = Env_AudioPrepare(pDriver->pDevice, pHeader);
+  if (error == e_Env_AudioError_None) {
+    error = Env_AudioQueue(pDriver->pDevice, pHeader);
+    if (error != e_Env_AudioError_None) Env_AudioUnprepare(pDriver->pDevice, pHeader);
+  }
+  if (error == e_Env_AudioError_None) return 1;
+  Qor_WaveError(pDriver, error, pDriver->pKind->addName);
+  return 0;
+}
+
+T_Qor_Int32 Qor_WaveStop(Qor_WaveDriver* pDriver) {
+  if (pDriver == nullptr) return 0;
+  if (pDriver->running) {
+    pDriver->running = 0;
+    pDriver->stopRequested = 1;
+  }
+  return 1;
+}
+
+// The stream that owned the driver is going away: its operations are
+// detached at once, so no device event still queued can reach it, and the
+// context is freed on every path, opened or not.
+void Qor_WaveRelease(Qor_WaveDriver* pDriver) {
+  if (pDriver == nullptr) return;
+  pDriver->fnData = nullptr;
+  pDriver->fnState = nullptr;
+  pDriver->pUser = nullptr;
+  pDriver->running = 0;
+  if (pDriver->pDevice == nullptr) {
+    PostFree(pDriver);
+    return;
+  }
+  pDriver->closePending = 1;
+  pDriver->stopRequested = 1;
+}

@@ -1,0 +1,95 @@
+// The sound device layer on its null device: blocking playback for the
+// start-up sound and beeps, the buffer rules the wave drivers rely on, and
+// the error lines.
+#include <atomic>
+
+#include "audio_test_support.h"
+#include "qor_component_container.h"
+
+namespace {
+
+using namespace audio_test;
+
+TEST(AudioDevice, BlockingPlaybackPlaysEverySampleThenReturns) {
+  NullAudio audio;
+  std::vector<int16_t> beep(800);  // 100 ms at 8 kHz
+  for (size_t i = 0; i < beep.size(); ++i) beep[i] = static_cast<int16_t>(i % 40 < 20 ? 8000 : -8000);
+  const Env_AudioFormat format{8000, 1, 16};
+  EXPECT_EQ(Env_AudioPlayBlocking(&format, beep.data(), beep.size() * 2, 5000), 0u);
+  EXPECT_EQ(audio.monitor.Read([&] { return audio.played; }), beep);
+}
+
+TEST(AudioDevice, FormatsAndBlocksItCannotPlayAreRefused) {
+  NullAudio audio;
+  const int16_t samples[4] = {};
+  const Env_AudioFormat formats[] = {{0, 1, 16}, {8000, 0, 16}, {8000, 3, 16}, {8000, 1, 12}, {400000, 1, 16}};
+  for (const Env_AudioFormat& format : formats)
+    EXPECT_EQ(Env_AudioPlayBlocking(&format, samples, sizeof samples, 1000), 11u) << format.sampleRate;
+  const Env_AudioFormat good{8000, 1, 16};
+  EXPECT_EQ(Env_AudioPlayBlocking(&good, nullptr, 8, 1000), 11u);
+  EXPECT_EQ(Env_AudioPlayBlocking(&good, samples, 0, 1000), 11u);
+  EXPECT_EQ(Env_AudioPlayBlocking(nullptr, samples, sizeof samples, 1000), 11u);
+}
+
+// What the drivers rely on: a queued buffer can be neither unprepared nor
+// left behind by a close, and a reset hands every queued buffer back.
+TEST(AudioDevice, QueuedBuffersComeBackOnlyThroughPlayOrReset) {
+  NullAudio audio;
+  std::atomic<int> done{0};
+  auto callback = [](Env_AudioDevice*, e_Env_AudioEvent event, void* pCount, Env_AudioBuffer*) {
+    if (event == e_Env_AudioEvent_Done) ++*static_cast<std::atomic<int>*>(pCount);
+  };
+  const Env_AudioFormat format{8000, 1, 16};
+  Env_AudioDevice* pDevice = nullptr;
+  ASSERT_EQ(Env_AudioOpen(e_Env_Audio_Output, &format, callback, &done, &pDevice), 0u);
+  std::vector<int16_t> samples(8000 * 2);  // two seconds each: still queued when reset
+  Env_AudioBuffer buffers[2] = {{reinterpret_cast<uint8_t*>(samples.data()), 16000, 0, 0, 0},
+                                {reinterpret_cast<uint8_t*>(samples.data() + 8000), 16000, 0, 1, 0}};
+  EXPECT_EQ(Env_AudioQueue(pDevice, &buffers[0]), 34u);  // not prepared
+  for (Env_AudioBuffer& buffer : buffers) {
+    ASSERT_EQ(Env_AudioPrepare(pDevice, &buffer), 0u);
+    ASSERT_EQ(Env_AudioQueue(pDevice, &buffer), 0u);
+  }
+  EXPECT_EQ(Env_AudioUnprepare(pDevice, &buffers[1]), 33u);
+  EXPECT_EQ(Env_AudioClose(pDevice), 33u);
+  ASSERT_EQ(Env_AudioReset(pDevice), 0u);
+  EXPECT_EQ(done.load(), 2);
+  for (Env_AudioBuffer& buffer : buffers) {
+    EXPECT_TRUE(buffer.flags & e_Env_AudioBuffer_Done);
+    EXPECT_EQ(Env_AudioUnprepare(pDevice, &buffer), 0u);
+  }
+  EXPECT_EQ(Env_AudioClose(pDevice), 0u);
+}
+
+TEST(AudioDevice, ErrorLinesNameTheDirectionCodeTextAndOperation) {
+  testing::internal::CaptureStdout();
+  Env_AudioPrintError(e_Env_Audio_Output, 33, "SoundOutProc");
+  Env_AudioPrintError(e_Env_Audio_Input, 2, "SoundInStart");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "WaveOut error: 00000021 - Buffers are still queued on the sound device. SoundOutProc\n"
+            "WaveIn error: 00000002 - No sound device could be opened. SoundInStart\n");
+}
+
+}  // namespace
+
+namespace {
+
+// Components reach the engine through the component container.
+TEST(CodecEngineInstance, IsTheOneTheContainerHolds) {
+  T_Qor_CodecEngine hEngine = nullptr;
+  EXPECT_EQ(Qor_CodecEngineGetInstance(&hEngine), 23);  // no container yet
+  EXPECT_EQ(Qor_CodecEngineGetInstance(nullptr), 18);
+  ASSERT_EQ(Qor_ComponentContainerCreate(), 10);
+  T_Qor_ComponentContainer hContainer = nullptr;
+  ASSERT_EQ(Qor_ComponentContainerGetInstance(&hContainer), 10);
+  T_Qor_CodecEngine hStarted = nullptr;
+  ASSERT_EQ(Qor_CodecEngineCreate(&hStarted), 10);
+  hContainer->m_hCodecEngine = hStarted;
+  EXPECT_EQ(Qor_CodecEngineGetInstance(&hEngine), 10);
+  EXPECT_EQ(hEngine, hStarted);
+  Qor_CodecEngineDestroy(&hStarted);
+  EXPECT_EQ(hStarted, nullptr);
+  Qor_ComponentContainerDestroy(&hContainer);
+}
+
+}  // namespace

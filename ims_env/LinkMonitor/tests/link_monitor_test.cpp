@@ -1,0 +1,135 @@
+// The link monitor on real interfaces in the test's own namespaces:
+// coverage follows an interface's carrier and addresses on the component of
+// its kind, listeners hear of it on the timer worker thread, and the local
+// addresses come from the chosen interface.
+#include "link_test_support.h"
+
+namespace {
+
+testing::Environment* const g_privateNetwork = testing::AddGlobalTestEnvironment(new PrivateNetworkEnvironment);
+
+std::string Text(T_Qor_HString h) {
+  if (h == nullptr) return "<null>";
+  char text[64] = "";
+  Qor_StringConvertStringToAsciiQuiet(h, text);
+  return text;
+}
+
+using LinkMonitorNs = LinkNamespaceTest;
+
+TEST_F(LinkMonitorNs, CoverageFollowsTheCarrierOfTheCellularInterface) {
+  AddLink("ostc0", "ostp0", "10.9.0.1/24");
+  CreateMonitor();
+  EXPECT_EQ(1u, Coverage(e_Qor_LinkType_Cellular));
+  EXPECT_EQ(0u, Coverage(e_Qor_LinkType_WiFi));
+  LinkRecorder cellular, wifi, second;
+  Listen(e_Qor_LinkType_Cellular, &cellular);
+  Listen(e_Qor_LinkType_Cellular, &second);
+  Listen(e_Qor_LinkType_WiFi, &wifi);
+
+  const double downAt = NowMs();
+  ASSERT_TRUE(Ip({"link", "set", "ostp0", "down"}));
+  ASSERT_TRUE(cellular.WaitFor(LinkCall::kCoverage, 1));
+  ASSERT_TRUE(second.WaitFor(LinkCall::kCoverage, 1));
+  const LinkCall lost = cellular.Calls(LinkCall::kCoverage)[0];
+  EXPECT_EQ(e_Qor_LinkType_Cellular, lost.linkType);
+  EXPECT_EQ(0u, lost.value);
+  EXPECT_EQ(m_workerThread, lost.threadId);
+  EXPECT_GE(lost.atMs, downAt);
+  EXPECT_EQ(0u, Coverage(e_Qor_LinkType_Cellular));
+
+  ASSERT_TRUE(Ip({"link", "set", "ostp0", "up"}));
+  ASSERT_TRUE(cellular.WaitFor(LinkCall::kCoverage, 2));
+  EXPECT_EQ(1u, cellular.Calls(LinkCall::kCoverage)[1].value);
+  EXPECT_EQ(1u, Coverage(e_Qor_LinkType_Cellular));
+  EXPECT_TRUE(wifi.Calls(LinkCall::kCoverage).empty());
+}
+
+TEST_F(LinkMonitorNs, AWirelessInterfaceCarriesOnlyTheWiFiLinkAndLosesItWithItsAddress) {
+  AddLink("wlost0", "wlostp0", "10.8.0.1/24");
+  CreateMonitor();
+  EXPECT_EQ(1u, Coverage(e_Qor_LinkType_WiFi));
+  EXPECT_EQ(0u, Coverage(e_Qor_LinkType_Cellular));
+  LinkRecorder wifi;
+  Listen(e_Qor_LinkType_WiFi, &wifi);
+  ASSERT_TRUE(Ip({"addr", "del", "10.8.0.1/24", "dev", "wlost0"}));
+  ASSERT_TRUE(wifi.WaitFor(LinkCall::kCoverage, 1));
+  EXPECT_EQ(e_Qor_LinkType_WiFi, wifi.Calls(LinkCall::kCoverage)[0].linkType);
+  EXPECT_EQ(0u, wifi.Calls(LinkCall::kCoverage)[0].value);
+}
+
+TEST_F(LinkMonitorNs, LocalAddressesComeFromTheChosenInterface) {
+  AddLink("ostc0", "ostp0", "10.9.0.1/24");
+  CreateMonitor();
+  T_Qor_LinkComponent cellular = Component(e_Qor_LinkType_Cellular);
+  T_Qor_HString v4 = nullptr, v6 = nullptr;
+  // No IPv6 address: only the IPv4 text.
+  ASSERT_EQ(e_Qor_Status_Success, Qor_LinkMonitorGetLocalAddresses(cellular, 0, &v4, &v6));
+  EXPECT_EQ("10.9.0.1", Text(v4));
+  EXPECT_EQ(nullptr, v6);
+  Qor_StringDestroy(&v4);
+
+  ASSERT_TRUE(Ip({"-6", "addr", "add", "2001:db8:9::1/64", "dev", "ostc0", "nodad"}));
+  T_Qor_HString address = nullptr;
+  Qor_StringCreateFromAscii("old", &address);  // an existing string takes the text
+  ASSERT_EQ(e_Qor_Status_Success, Qor_LinkComponentGetLocalAddress(cellular, 0, &address));
+  EXPECT_EQ("2001:db8:9::1", Text(address));
+  Qor_StringDestroy(&address);
+
+  // The Wi-Fi link has no interface: neither text.
+  EXPECT_EQ(e_Qor_Status_UnknownFailure,
+            Qor_LinkMonitorGetLocalAddresses(Component(e_Qor_LinkType_WiFi), 0, &v4, &v6));
+  EXPECT_EQ(nullptr, v4);
+  EXPECT_EQ(nullptr, v6);
+  EXPECT_EQ(e_Qor_Status_UnknownFailure, Qor_LinkComponentGetLocalAddress(Component(1), 0, &address));
+}
+
+TEST_F(LinkMonitorNs, ComponentsAnswerTheirFixedValuesAndRefuseNullArguments) {
+  CreateMonitor();
+  T_Qor_LinkComponent cellular = Component(e_Qor_LinkType_Cellular);
+  T_Qor_LinkComponent other = nullptr;
+  EXPECT_EQ(e_Qor_Status_UnknownFailure, Qor_LinkMonitorGetComponent(m_monitor, &other, 2));
+  EXPECT_EQ(e_Qor_Status_InvalidHandle, Qor_LinkMonitorGetComponent(nullptr, &other, 0));
+  T_Qor_UInt32 value = 7;
+  EXPECT_EQ(e_Qor_Status_Success, Qor_LinkComponentGetInterfaceIndex(cellular, &value));
+  EXPECT_EQ(0u, value);
+  T_Qor_UInt8 a = 0, b = 0, c = 0;
+  EXPECT_EQ(e_Qor_Status_Success, Qor_LinkComponentGetCapabilities(cellular, &a, &b, &c));
+  EXPECT_EQ(3, a + b + c);
+  const T_Qor_LinkListener listener{};
+  EXPECT_EQ(e_Qor_Status_NullPointer, Qor_LinkComponentRegisterListener(cellular, &listener, nullptr, nullptr));
+  EXPECT_EQ(e_Qor_Status_InvalidHandle, Qor_LinkComponentGetState(nullptr, &value));
+}
+
+TEST_F(LinkMonitorNs, AccessNetworkInformationInventsNoCellIdentity) {
+  AddLink("ostc0", "ostp0", "10.9.0.1/24");
+  CreateMonitor();
+  T_Qor_UInt32 type = 0, kind = 0;
+  T_Qor_HString text = nullptr;
+  EXPECT_EQ(e_Qor_Status_NotFound,
+            Qor_LinkComponentGetAccessNetworkInfo(Component(e_Qor_LinkType_Cellular), &type, &kind, &text));
+  EXPECT_EQ(nullptr, text);
+  EXPECT_EQ(e_Qor_Status_InvalidHandle,
+            Qor_LinkComponentGetAccessNetworkInfo(Component(e_Qor_LinkType_Cellular), &type, &kind, nullptr));
+}
+
+TEST_F(LinkMonitorNs, AParameterFileThatCannotBeReadFailsCreation) {
+  std::filesystem::create_directories(m_params.Path());  // present, but no file to read
+  T_Qor_HString hPath = nullptr;
+  Qor_StringCreateFromAscii(m_params.Path().c_str(), &hPath);
+  EXPECT_EQ(e_Qor_Status_UnknownFailure, Qor_LinkMonitorCreateFromFile(hPath, &m_monitor));
+  EXPECT_EQ(nullptr, m_monitor);
+  Qor_StringDestroy(&hPath);
+}
+
+TEST_F(LinkMonitorNs, DestroyWithNothingToStopCompletesAtOnce) {
+  T_Qor_LinkMonitor none = nullptr;
+  EXPECT_EQ(e_Qor_Status_Success, Qor_LinkMonitorDestroy(&none));
+  EXPECT_EQ(e_Qor_Status_NullPointer, Qor_LinkMonitorDestroy(nullptr));
+  // A monitor that sees no change stops without waiting for its watch period.
+  CreateMonitor();
+  ASSERT_EQ(e_Qor_Status_Success, Qor_LinkMonitorDestroy(&m_monitor));
+  EXPECT_EQ(nullptr, m_monitor);
+}
+
+}  // namespace
