@@ -196,6 +196,19 @@ TEST(Sending, RequestLongerThanTheUdpLimitGoesOverTcp)
     IFX_SIP_TxnRelease(&pTxn);
 }
 
+TEST(Sending, AckOfASuccessGoesOnceAndEndsAtOnce)
+{
+    FakeNet net;
+    const std::string sAck = "ACK sip:bob@127.0.0.9 SIP/2.0\r\nFrom: <sip:alice@example.org>;tag=a1\r\n"
+                             "To: <sip:bob@example.org>;tag=b2\r\nCall-ID: call-2\r\nCSeq: 1 ACK\r\n\r\n";
+    IFX_SIP_Txn* pTxn = Send(net, sAck);
+    EXPECT_EQ(IFX_SIP_TXN_TERMINATED, IFX_SIP_TxnGetState(pTxn));
+    net.Advance(40000);
+    EXPECT_EQ(1u, net.sent.size());
+    EXPECT_TRUE(net.EventsOf("error").empty());
+    IFX_SIP_TxnRelease(&pTxn);
+}
+
 TEST(Sending, OurViaCarriesAFreshBranchAndAsksForRport)
 {
     FakeNet net;
