@@ -25,8 +25,8 @@ struct Service {
     uint8_t ucTransport;
 };
 const Service kServices[] = {
-    {"SIP+D2U", "_sip._udp.", IFX_SIP_TRANSPORT_UDP},
-    {"SIP+D2T", "_sip._tcp.", IFX_SIP_TRANSPORT_TCP},
+    {"SIP+D2U", "_sip._udp.", IFX_SIP_UDP},
+    {"SIP+D2T", "_sip._tcp.", IFX_SIP_TCP},
 };
 
 // The numeric text of an address record; empty when it cannot be written.
@@ -34,7 +34,7 @@ std::string AddressText(const T_Qor_DnsRecord& record)
 {
     T_Qor_HString hText = nullptr;
     T_Qor_UInt32 uiSize = 0;
-    char acText[IFX_SIP_HOST_MAX] = {};
+    char acText[kIfxSipAddressSize] = {};
     const bool bOk = Qor_IsSuccess(Qor_StringCreateNullString(&hText)) &&
                      Qor_IsSuccess(Qor_SocketAddressToText(record.m_uiType == e_Qor_DnsType_A ? 1 : 2,
                                                            record.m_address, 0, hText)) &&
@@ -47,7 +47,7 @@ std::string AddressText(const T_Qor_DnsRecord& record)
 struct Locator {
     IFX_SIP_DnsQueryFn pfnQuery;
     void* pCtx;
-    std::vector<IFX_SIP_Addr> out;
+    std::vector<x_IFX_SIP_Peer> out;
 
     // The records of one type in the answer; none when the lookup failed or
     // the answer is malformed. More records than the room keep the first ones.
@@ -72,10 +72,10 @@ struct Locator {
 
     void Add(const std::string& sHost, uint16_t usPort, uint8_t ucTransport)
     {
-        IFX_SIP_Addr addr{};
-        if (sHost.empty() || sHost.size() >= sizeof(addr.acHost))
+        x_IFX_SIP_Peer addr{};
+        if (sHost.empty() || sHost.size() >= sizeof(addr.acAddress))
             return;
-        memcpy(addr.acHost, sHost.data(), sHost.size());
+        memcpy(addr.acAddress, sHost.data(), sHost.size());
         addr.usPort = usPort;
         addr.ucTransport = ucTransport;
         out.push_back(addr);
@@ -124,12 +124,12 @@ struct Locator {
 
 uint8_t OrUdp(uint8_t ucTransport)
 {
-    return ucTransport == IFX_SIP_TRANSPORT_ANY ? static_cast<uint8_t>(IFX_SIP_TRANSPORT_UDP) : ucTransport;
+    return ucTransport == IFX_SIP_TRANSPORT_ANY ? static_cast<uint8_t>(IFX_SIP_UDP) : ucTransport;
 }
 
-void LocateName(Locator& locator, const IFX_SIP_Addr& target)
+void LocateName(Locator& locator, const x_IFX_SIP_Peer& target)
 {
-    const std::string sHost(target.acHost);
+    const std::string sHost(target.acAddress);
     const uint8_t ucTransport = target.ucTransport;
     if (target.usPort != 0) {
         locator.Addresses(sHost, target.usPort, OrUdp(ucTransport));
@@ -162,14 +162,14 @@ bool IfxSipIsNumericHost(const char* pHost)
     return iDots == 3;
 }
 
-int IFX_SIP_Locate(IFX_SIP_DnsQueryFn pfnQuery, void* pCtx, const IFX_SIP_Addr* pTarget, IFX_SIP_Addr* pOut, int iMax)
+int IFX_SIP_Locate(IFX_SIP_DnsQueryFn pfnQuery, void* pCtx, const x_IFX_SIP_Peer* pTarget, x_IFX_SIP_Peer* pOut, int iMax)
 {
     if (pfnQuery == nullptr || pTarget == nullptr || pOut == nullptr || iMax <= 0 ||
-        memchr(pTarget->acHost, '\0', sizeof(pTarget->acHost)) == nullptr || pTarget->acHost[0] == '\0')
+        memchr(pTarget->acAddress, '\0', sizeof(pTarget->acAddress)) == nullptr || pTarget->acAddress[0] == '\0')
         return 0;
     Locator locator{pfnQuery, pCtx, {}};
-    if (IfxSipIsNumericHost(pTarget->acHost)) {
-        locator.Add(pTarget->acHost, pTarget->usPort != 0 ? pTarget->usPort : kDefaultPort, OrUdp(pTarget->ucTransport));
+    if (IfxSipIsNumericHost(pTarget->acAddress)) {
+        locator.Add(pTarget->acAddress, pTarget->usPort != 0 ? pTarget->usPort : kDefaultPort, OrUdp(pTarget->ucTransport));
     } else {
         LocateName(locator, *pTarget);
     }

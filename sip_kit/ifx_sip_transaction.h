@@ -9,10 +9,12 @@
 #ifndef IFX_SIP_TRANSACTION_H
 #define IFX_SIP_TRANSACTION_H
 
+#include "ifx_sip_kit.h"
 #include "ifx_sip_message.h"
 #include <cstdint>
 
-enum { IFX_SIP_TRANSPORT_UDP = 0, IFX_SIP_TRANSPORT_TCP = 1, IFX_SIP_TRANSPORT_ANY = 0xFF };
+// Transport of a target that names none: NAPTR records (or UDP) decide.
+constexpr uint8_t IFX_SIP_TRANSPORT_ANY = 0;
 
 // Transaction kinds and states (RFC 3261 section 17, Accepted from RFC 6026).
 enum IFX_SIP_TxnKind { IFX_SIP_TXN_ICT, IFX_SIP_TXN_NICT, IFX_SIP_TXN_IST, IFX_SIP_TXN_NIST };
@@ -31,14 +33,8 @@ enum {
     IFX_SIP_TXN_ERR_TIMEOUT = 3    // no final response (or no ACK) within the transaction time-out
 };
 
-enum { IFX_SIP_HOST_MAX = 64 };
-
-// One transport address: host text (numeric once resolved), port, transport.
-struct IFX_SIP_Addr {
-    char acHost[IFX_SIP_HOST_MAX];
-    uint16_t usPort;
-    uint8_t ucTransport;
-};
+// Addresses are the kit's peer records (x_IFX_SIP_Peer); the interface a
+// transaction sends from is its own field, not the record's.
 
 // What the layer needs of the thread that runs it.
 struct IFX_SIP_TxnEnv {
@@ -47,14 +43,14 @@ struct IFX_SIP_TxnEnv {
     int (*pfnTimerStart)(void* pCtx, uint32_t uiMs, uintptr_t uiCookie, int* piTimerId);
     void (*pfnTimerStop)(void* pCtx, int iTimerId);
     // Sends bytes from the interface (and local port when non-zero) to the address.
-    int (*pfnSend)(void* pCtx, int iInterface, uint16_t usLocalPort, const IFX_SIP_Addr* pTo,
+    int (*pfnSend)(void* pCtx, int iInterface, uint16_t usLocalPort, const x_IFX_SIP_Peer* pTo,
                    const char* pData, uint32_t uiLen);
     // Unguessable bytes for branches and tags.
     void (*pfnRandom)(void* pCtx, uint8_t* pBuf, uint32_t uiLen);
     // The sent-by address of an interface for the Via of outgoing requests.
-    int (*pfnLocalAddr)(void* pCtx, int iInterface, IFX_SIP_Addr* pAddr);
+    int (*pfnLocalAddr)(void* pCtx, int iInterface, x_IFX_SIP_Peer* pAddr);
     // Starts locating a host; the result comes back through IFX_SIP_TxnLayerResolved(cookie).
-    int (*pfnResolve)(void* pCtx, int iInterface, const IFX_SIP_Addr* pTarget, uintptr_t uiCookie);
+    int (*pfnResolve)(void* pCtx, int iInterface, const x_IFX_SIP_Peer* pTarget, uintptr_t uiCookie);
 };
 
 struct IFX_SIP_TxnConfig {
@@ -81,13 +77,13 @@ int IFX_SIP_TxnLayerSetCallbacks(IFX_SIP_TxnLayer* pLayer, int iMethod, const IF
 void IFX_SIP_TxnLayerDestroy(IFX_SIP_TxnLayer** ppLayer);
 
 // Events from the thread that runs the layer.
-int IFX_SIP_TxnLayerReceive(IFX_SIP_TxnLayer* pLayer, int iInterface, const IFX_SIP_Addr* pFrom,
+int IFX_SIP_TxnLayerReceive(IFX_SIP_TxnLayer* pLayer, int iInterface, const x_IFX_SIP_Peer* pFrom,
                             const char* pData, uint32_t uiLen);
 // The same for a message the transport already decoded; always takes it.
-int IFX_SIP_TxnLayerReceiveMessage(IFX_SIP_TxnLayer* pLayer, int iInterface, const IFX_SIP_Addr* pFrom,
+int IFX_SIP_TxnLayerReceiveMessage(IFX_SIP_TxnLayer* pLayer, int iInterface, const x_IFX_SIP_Peer* pFrom,
                                    x_IFX_SIP_Message* pMsg);
 void IFX_SIP_TxnLayerTimerExpired(IFX_SIP_TxnLayer* pLayer, uintptr_t uiCookie);
-void IFX_SIP_TxnLayerResolved(IFX_SIP_TxnLayer* pLayer, uintptr_t uiCookie, const IFX_SIP_Addr* pAddrs, int iCount);
+void IFX_SIP_TxnLayerResolved(IFX_SIP_TxnLayer* pLayer, uintptr_t uiCookie, const x_IFX_SIP_Peer* pAddrs, int iCount);
 
 // Client side: create, bind, route, send, fail over, release.
 int IFX_SIP_TxnCreate(IFX_SIP_TxnLayer* pLayer, void* pAppData, IFX_SIP_Txn** ppTxn);
@@ -116,6 +112,6 @@ void IFX_SIP_TxnGetBinding(const IFX_SIP_Txn* pTxn, int* piInstance, int* piInte
 typedef int (*IFX_SIP_DnsQueryFn)(void* pCtx, const char* pName, int iType, uint8_t* pAnswer, uint16_t usSize);
 // Orders the addresses of a target (host, port 0 for none, transport ANY for none)
 // by NAPTR, SRV and address records; answers the number of addresses, 0 when none.
-int IFX_SIP_Locate(IFX_SIP_DnsQueryFn pfnQuery, void* pCtx, const IFX_SIP_Addr* pTarget, IFX_SIP_Addr* pOut, int iMax);
+int IFX_SIP_Locate(IFX_SIP_DnsQueryFn pfnQuery, void* pCtx, const x_IFX_SIP_Peer* pTarget, x_IFX_SIP_Peer* pOut, int iMax);
 
 #endif

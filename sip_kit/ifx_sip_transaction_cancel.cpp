@@ -13,8 +13,8 @@ int IFX_SIP_TxnSendCancel(IFX_SIP_Txn* pInvite, IFX_SIP_Txn* pCancel)
     x_IFX_SIP_Message* pRequest = IfxSipBuildFromInvite(pInvite->pRequest->pOsip, pInvite->pRequest->pOsip->to, "CANCEL");
     if (pRequest == nullptr)
         return -1;
-    const IFX_SIP_Addr& peer = pInvite->peer;
-    IFX_SIP_TxnSetNextHop(pCancel, peer.acHost, pInvite->usLocalPort, peer.usPort, peer.ucTransport);
+    const x_IFX_SIP_Peer& peer = pInvite->peer;
+    IFX_SIP_TxnSetNextHop(pCancel, peer.acAddress, pInvite->usLocalPort, peer.usPort, peer.ucTransport);
     pCancel->iInterface = pInvite->iInterface;
     pCancel->sBranch = pInvite->sBranch;
     pCancel->bInheritedBranch = true;

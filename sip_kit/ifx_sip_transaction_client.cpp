@@ -123,16 +123,16 @@ int Serialise(IFX_SIP_Txn* pTxn)
     if (IfxSipTxnEncode(pTxn, pTxn->pRequest, pTxn->sWire) != 0)
         return -1;
     const int32_t iLimit = pTxn->pLayer->config.iUdpSizeLimit;
-    if (pTxn->peer.ucTransport != IFX_SIP_TRANSPORT_UDP || iLimit <= 0 ||
+    if (pTxn->peer.ucTransport != IFX_SIP_UDP || iLimit <= 0 ||
         pTxn->sWire.size() <= static_cast<size_t>(iLimit))
         return 0;
     // Too long for a datagram: the request goes over TCP, and its Via says so.
-    pTxn->peer.ucTransport = IFX_SIP_TRANSPORT_TCP;
-    IfxSipViaSetTransport(pTxn->pRequest->pOsip, IFX_SIP_TRANSPORT_TCP);
+    pTxn->peer.ucTransport = IFX_SIP_TCP;
+    IfxSipViaSetTransport(pTxn->pRequest->pOsip, IFX_SIP_TCP);
     return IfxSipTxnSerialise(pTxn->pRequest, pTxn->sWire);
 }
 
-int PushFreshVia(IFX_SIP_Txn* pTxn, const IFX_SIP_Addr& local)
+int PushFreshVia(IFX_SIP_Txn* pTxn, const x_IFX_SIP_Peer& local)
 {
     if (!pTxn->sBranch.empty())
         IfxSipViaPop(pTxn->pRequest->pOsip);
@@ -177,7 +177,7 @@ x_IFX_SIP_Message* IfxSipBuildFromInvite(const osip_message_t* pInvite, const os
 int IfxSipClientStart(IFX_SIP_Txn* pTxn)
 {
     IFX_SIP_TxnLayer* pLayer = pTxn->pLayer;
-    IFX_SIP_Addr local{};
+    x_IFX_SIP_Peer local{};
     if (pLayer->env.pfnLocalAddr(pLayer->env.pCtx, pTxn->iInterface, &local) != 0)
         return IFX_SIP_START_FAILED;
     if (!pTxn->bInheritedBranch && PushFreshVia(pTxn, local) != 0)

@@ -62,7 +62,7 @@ IFX_SIP_Txn* FindMatch(IFX_SIP_TxnLayer* pLayer, const osip_message_t* pMsg, boo
     return IfxSipTxnFind(pLayer, pMsg, bServer, pMsg->cseq->method);
 }
 
-void OfferRequest(IFX_SIP_TxnLayer* pLayer, int iInterface, const IFX_SIP_Addr& from, x_IFX_SIP_Message* pRequest)
+void OfferRequest(IFX_SIP_TxnLayer* pLayer, int iInterface, const x_IFX_SIP_Peer& from, x_IFX_SIP_Message* pRequest)
 {
     const int iMethod = IFX_SIP_MsgGetMethodNumber(pRequest);
     const IFX_SIP_MethodCallbacks& cb = pLayer->callbacks[iMethod];
@@ -90,7 +90,7 @@ void OfferRequest(IFX_SIP_TxnLayer* pLayer, int iInterface, const IFX_SIP_Addr& 
         IFX_SIP_TxnRespondWithCode(pTxn, cb.pfnRequest != nullptr ? 500 : 501);
 }
 
-void ReceiveRequest(IFX_SIP_TxnLayer* pLayer, int iInterface, const IFX_SIP_Addr& from, x_IFX_SIP_Message* pMsg)
+void ReceiveRequest(IFX_SIP_TxnLayer* pLayer, int iInterface, const x_IFX_SIP_Peer& from, x_IFX_SIP_Message* pMsg)
 {
     IfxSipViaStampSource(pMsg->pOsip, from);
     IFX_SIP_Txn* pTxn = FindMatch(pLayer, pMsg->pOsip, true);
@@ -154,7 +154,7 @@ void IFX_SIP_TxnLayerDestroy(IFX_SIP_TxnLayer** ppLayer)
     *ppLayer = nullptr;
 }
 
-int IFX_SIP_TxnLayerReceive(IFX_SIP_TxnLayer* pLayer, int iInterface, const IFX_SIP_Addr* pFrom,
+int IFX_SIP_TxnLayerReceive(IFX_SIP_TxnLayer* pLayer, int iInterface, const x_IFX_SIP_Peer* pFrom,
                             const char* pData, uint32_t uiLen)
 {
     if (pLayer == nullptr || pFrom == nullptr || pData == nullptr || uiLen == 0)
@@ -169,7 +169,7 @@ int IFX_SIP_TxnLayerReceive(IFX_SIP_TxnLayer* pLayer, int iInterface, const IFX_
     return IFX_SIP_TxnLayerReceiveMessage(pLayer, iInterface, pFrom, pMsg);
 }
 
-int IFX_SIP_TxnLayerReceiveMessage(IFX_SIP_TxnLayer* pLayer, int iInterface, const IFX_SIP_Addr* pFrom,
+int IFX_SIP_TxnLayerReceiveMessage(IFX_SIP_TxnLayer* pLayer, int iInterface, const x_IFX_SIP_Peer* pFrom,
                                    x_IFX_SIP_Message* pMsg)
 {
     if (pMsg == nullptr)
@@ -203,7 +203,7 @@ void IFX_SIP_TxnLayerTimerExpired(IFX_SIP_TxnLayer* pLayer, uintptr_t uiCookie)
         IfxSipClientOnTimer(pTxn, eSlot);
 }
 
-void IFX_SIP_TxnLayerResolved(IFX_SIP_TxnLayer* pLayer, uintptr_t uiCookie, const IFX_SIP_Addr* pAddrs, int iCount)
+void IFX_SIP_TxnLayerResolved(IFX_SIP_TxnLayer* pLayer, uintptr_t uiCookie, const x_IFX_SIP_Peer* pAddrs, int iCount)
 {
     IFX_SIP_Txn* pTxn = pLayer != nullptr ? FindById(pLayer, static_cast<uint32_t>(uiCookie)) : nullptr;
     if (pTxn == nullptr || !pTxn->bResolving)
@@ -298,7 +298,10 @@ int IfxSipTxnSerialise(x_IFX_SIP_Message* pMsg, std::string& sOut)
 int IfxSipTxnTransmit(IFX_SIP_Txn* pTxn, const std::string& sWire)
 {
     const IFX_SIP_TxnEnv& env = pTxn->pLayer->env;
-    return env.pfnSend(env.pCtx, pTxn->iInterface, pTxn->usLocalPort, &pTxn->peer, sWire.data(),
+    x_IFX_SIP_Peer to = pTxn->peer; // the record names the interface too, for transports that read it there
+    if (pTxn->iInterface >= 0)
+        to.ucInterface = static_cast<uint8_t>(pTxn->iInterface);
+    return env.pfnSend(env.pCtx, pTxn->iInterface, pTxn->usLocalPort, &to, sWire.data(),
                        static_cast<uint32_t>(sWire.size()));
 }
 
@@ -320,7 +323,7 @@ void IfxSipTxnTerminate(IFX_SIP_Txn* pTxn)
 
 bool IfxSipTxnReliable(const IFX_SIP_Txn* pTxn)
 {
-    return pTxn->peer.ucTransport == IFX_SIP_TRANSPORT_TCP;
+    return pTxn->peer.ucTransport != IFX_SIP_UDP;
 }
 
 int IFX_SIP_TxnCreate(IFX_SIP_TxnLayer* pLayer, void* pAppData, IFX_SIP_Txn** ppTxn)

@@ -39,11 +39,11 @@ struct IFX_SIP_Txn {
     std::string sLocalTag;        // server: the To tag of its responses
     std::string sWire;            // the last message sent, kept for retransmission
     std::string sAck;             // client INVITE: the ACK of a non-2xx final response
-    IFX_SIP_Addr peer;            // where the wire text goes
+    x_IFX_SIP_Peer peer;            // where the wire text goes
     bool bNextHopSet;
-    IFX_SIP_Addr nextHop;
+    x_IFX_SIP_Peer nextHop;
     uint16_t usLocalPort;
-    std::vector<IFX_SIP_Addr> addrs; // located addresses, tried in order
+    std::vector<x_IFX_SIP_Peer> addrs; // located addresses, tried in order
     size_t uiAddrIndex;
     bool bResolving;
     uint32_t uiInterval;          // current retransmission interval
@@ -88,15 +88,15 @@ void IfxSipServerOnTimer(IFX_SIP_Txn* pTxn, IFX_SIP_TimerSlot eSlot);
 
 // Via rules (ifx_sip_transaction_via.cpp).
 std::string IfxSipRandomToken(IFX_SIP_TxnLayer* pLayer, const char* pPrefix);
-int IfxSipViaPush(osip_message_t* pMsg, const IFX_SIP_Addr& local, uint8_t ucTransport, const std::string& sBranch);
+int IfxSipViaPush(osip_message_t* pMsg, const x_IFX_SIP_Peer& local, uint8_t ucTransport, const std::string& sBranch);
 void IfxSipViaPop(osip_message_t* pMsg);
 void IfxSipViaSetTransport(osip_message_t* pMsg, uint8_t ucTransport);
 std::string IfxSipViaBranch(const osip_message_t* pMsg);
-void IfxSipViaStampSource(osip_message_t* pRequest, const IFX_SIP_Addr& from);
-void IfxSipViaResponseTarget(const osip_message_t* pRequest, const IFX_SIP_Addr& from, IFX_SIP_Addr* pTo);
+void IfxSipViaStampSource(osip_message_t* pRequest, const x_IFX_SIP_Peer& from);
+void IfxSipViaResponseTarget(const osip_message_t* pRequest, const x_IFX_SIP_Peer& from, x_IFX_SIP_Peer* pTo);
 
 // Next-hop location for a client transaction (ifx_sip_transaction_route.cpp).
 int IfxSipRouteStart(IFX_SIP_Txn* pTxn);
-int IfxSipRouteUseAddresses(IFX_SIP_Txn* pTxn, const IFX_SIP_Addr* pAddrs, int iCount);
+int IfxSipRouteUseAddresses(IFX_SIP_Txn* pTxn, const x_IFX_SIP_Peer* pAddrs, int iCount);
 
 #endif

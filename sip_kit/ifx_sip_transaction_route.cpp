@@ -14,11 +14,11 @@ namespace {
 
 constexpr uint16_t kDefaultPort = 5060;
 
-bool CopyHost(const char* pHost, IFX_SIP_Addr* pAddr)
+bool CopyHost(const char* pHost, x_IFX_SIP_Peer* pAddr)
 {
-    if (pHost == nullptr || *pHost == '\0' || strlen(pHost) >= sizeof(pAddr->acHost))
+    if (pHost == nullptr || *pHost == '\0' || strlen(pHost) >= sizeof(pAddr->acAddress))
         return false;
-    strcpy(pAddr->acHost, pHost);
+    strcpy(pAddr->acAddress, pHost);
     return true;
 }
 
@@ -28,12 +28,12 @@ uint8_t TransportParam(osip_uri_t* pUri)
     if (osip_uri_uparam_get_byname(pUri, const_cast<char*>("transport"), &pParam) != 0 || pParam->gvalue == nullptr)
         return IFX_SIP_TRANSPORT_ANY;
     if (strcasecmp(pParam->gvalue, "tcp") == 0)
-        return IFX_SIP_TRANSPORT_TCP;
-    return strcasecmp(pParam->gvalue, "udp") == 0 ? IFX_SIP_TRANSPORT_UDP : IFX_SIP_TRANSPORT_ANY;
+        return IFX_SIP_TCP;
+    return strcasecmp(pParam->gvalue, "udp") == 0 ? static_cast<uint8_t>(IFX_SIP_UDP) : IFX_SIP_TRANSPORT_ANY;
 }
 
 // With a loose-routing proxy in the Route set, the request goes to it first.
-int TargetOf(const osip_message_t* pRequest, IFX_SIP_Addr* pTarget)
+int TargetOf(const osip_message_t* pRequest, x_IFX_SIP_Peer* pTarget)
 {
     osip_route_t* pRoute = nullptr;
     osip_uri_t* pUri = pRequest->req_uri;
@@ -53,7 +53,7 @@ void AnnounceNextHop(IFX_SIP_Txn* pTxn)
 {
     const IFX_SIP_MethodCallbacks& cb = IfxSipTxnCallbacks(pTxn);
     if (!pTxn->bReleased && cb.pfnNextHop != nullptr)
-        cb.pfnNextHop(pTxn->peer.acHost, pTxn->peer.usPort, pTxn->pAppData);
+        cb.pfnNextHop(pTxn->peer.acAddress, pTxn->peer.usPort, pTxn->pAppData);
 }
 
 // Tries the addresses from the current one on until a send goes out.
@@ -62,7 +62,7 @@ int SendFromCurrent(IFX_SIP_Txn* pTxn)
     for (; pTxn->uiAddrIndex < pTxn->addrs.size(); ++pTxn->uiAddrIndex) {
         pTxn->peer = pTxn->addrs[pTxn->uiAddrIndex];
         if (pTxn->peer.ucTransport == IFX_SIP_TRANSPORT_ANY)
-            pTxn->peer.ucTransport = IFX_SIP_TRANSPORT_UDP;
+            pTxn->peer.ucTransport = IFX_SIP_UDP;
         if (pTxn->peer.usPort == 0)
             pTxn->peer.usPort = kDefaultPort;
         AnnounceNextHop(pTxn);
@@ -75,7 +75,7 @@ int SendFromCurrent(IFX_SIP_Txn* pTxn)
 
 } // namespace
 
-int IfxSipRouteUseAddresses(IFX_SIP_Txn* pTxn, const IFX_SIP_Addr* pAddrs, int iCount)
+int IfxSipRouteUseAddresses(IFX_SIP_Txn* pTxn, const x_IFX_SIP_Peer* pAddrs, int iCount)
 {
     if (pAddrs == nullptr || iCount <= 0)
         return -1;
@@ -86,13 +86,13 @@ int IfxSipRouteUseAddresses(IFX_SIP_Txn* pTxn, const IFX_SIP_Addr* pAddrs, int i
 
 int IfxSipRouteStart(IFX_SIP_Txn* pTxn)
 {
-    IFX_SIP_Addr target{};
+    x_IFX_SIP_Peer target{};
     if (pTxn->bNextHopSet)
         target = pTxn->nextHop;
     else if (TargetOf(pTxn->pRequest->pOsip, &target) != 0)
         return -1;
     const IFX_SIP_TxnEnv& env = pTxn->pLayer->env;
-    if (IfxSipIsNumericHost(target.acHost) || env.pfnResolve == nullptr)
+    if (IfxSipIsNumericHost(target.acAddress) || env.pfnResolve == nullptr)
         return IfxSipRouteUseAddresses(pTxn, &target, 1);
     pTxn->bResolving = true;
     if (env.pfnResolve(env.pCtx, pTxn->iInterface, &target, pTxn->uiId) != 0) {

@@ -10,7 +10,14 @@ namespace {
 
 const char* ProtocolName(uint8_t ucTransport)
 {
-    return ucTransport == IFX_SIP_TRANSPORT_TCP ? "TCP" : "UDP";
+    switch (ucTransport) {
+    case IFX_SIP_TCP:
+        return "TCP";
+    case IFX_SIP_TLS:
+        return "TLS";
+    default:
+        return "UDP";
+    }
 }
 
 osip_via_t* TopVia(const osip_message_t* pMsg)
@@ -52,14 +59,14 @@ std::string IfxSipRandomToken(IFX_SIP_TxnLayer* pLayer, const char* pPrefix)
 }
 
 // Our Via asks for rport, so that a response finds its way back through NAT.
-int IfxSipViaPush(osip_message_t* pMsg, const IFX_SIP_Addr& local, uint8_t ucTransport, const std::string& sBranch)
+int IfxSipViaPush(osip_message_t* pMsg, const x_IFX_SIP_Peer& local, uint8_t ucTransport, const std::string& sBranch)
 {
     osip_via_t* pVia = nullptr;
     if (osip_via_init(&pVia) != 0)
         return -1;
     osip_via_set_version(pVia, osip_strdup("2.0"));
     osip_via_set_protocol(pVia, osip_strdup(ProtocolName(ucTransport)));
-    osip_via_set_host(pVia, osip_strdup(local.acHost));
+    osip_via_set_host(pVia, osip_strdup(local.acAddress));
     osip_via_set_port(pVia, osip_strdup(std::to_string(local.usPort).c_str()));
     osip_via_set_branch(pVia, osip_strdup(sBranch.c_str()));
     osip_via_param_add(pVia, osip_strdup("rport"), nullptr);
@@ -97,7 +104,7 @@ std::string IfxSipViaBranch(const osip_message_t* pMsg)
 
 // The sender's address as seen here goes into received whenever it differs from
 // the sent-by host, or whenever the sender asked for rport (which gets its port).
-void IfxSipViaStampSource(osip_message_t* pRequest, const IFX_SIP_Addr& from)
+void IfxSipViaStampSource(osip_message_t* pRequest, const x_IFX_SIP_Peer& from)
 {
     osip_via_t* pVia = TopVia(pRequest);
     if (pVia == nullptr || pVia->host == nullptr)
@@ -105,19 +112,19 @@ void IfxSipViaStampSource(osip_message_t* pRequest, const IFX_SIP_Addr& from)
     osip_generic_param_t* pRport = ViaParam(pVia, "rport");
     if (pRport != nullptr)
         SetViaParam(pVia, "rport", std::to_string(from.usPort));
-    if (pRport != nullptr || strcmp(pVia->host, from.acHost) != 0)
-        SetViaParam(pVia, "received", from.acHost);
+    if (pRport != nullptr || strcmp(pVia->host, from.acAddress) != 0)
+        SetViaParam(pVia, "received", from.acAddress);
 }
 
 // Responses go back to the address the request came from: over TCP the same
 // connection, over UDP the source host and either the source port (rport) or
 // the sent-by port. Never to a host named only in the Via, which would let any
 // sender aim our responses at a third party.
-void IfxSipViaResponseTarget(const osip_message_t* pRequest, const IFX_SIP_Addr& from, IFX_SIP_Addr* pTo)
+void IfxSipViaResponseTarget(const osip_message_t* pRequest, const x_IFX_SIP_Peer& from, x_IFX_SIP_Peer* pTo)
 {
     *pTo = from;
     osip_via_t* pVia = TopVia(pRequest);
-    if (from.ucTransport == IFX_SIP_TRANSPORT_TCP || pVia == nullptr || ViaParam(pVia, "rport") != nullptr)
+    if (from.ucTransport != IFX_SIP_UDP || pVia == nullptr || ViaParam(pVia, "rport") != nullptr)
         return;
     const long lPort = pVia->port != nullptr ? strtol(pVia->port, nullptr, 10) : 5060;
     pTo->usPort = lPort > 0 && lPort <= 65535 ? static_cast<uint16_t>(lPort) : 5060;

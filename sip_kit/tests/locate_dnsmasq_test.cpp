@@ -42,11 +42,11 @@ int QueryDnsmasq(void*, const char* pName, int iType, uint8_t* pAnswer, uint16_t
     return static_cast<int>(iLen);
 }
 
-std::vector<IFX_SIP_Addr> Locate(const IFX_SIP_Addr& target)
+std::vector<x_IFX_SIP_Peer> Locate(const x_IFX_SIP_Peer& target)
 {
-    IFX_SIP_Addr out[8];
+    x_IFX_SIP_Peer out[8];
     const int iCount = IFX_SIP_Locate(&QueryDnsmasq, nullptr, &target, out, 8);
-    return std::vector<IFX_SIP_Addr>(out, out + iCount);
+    return std::vector<x_IFX_SIP_Peer>(out, out + iCount);
 }
 
 bool RunToEnd(const std::vector<std::string>& args)
@@ -86,14 +86,14 @@ protected:
 
 TEST_F(DnsmasqLocation, NaptrSrvAndAddressRecordsGiveTheTargetsInPriorityOrder)
 {
-    IFX_SIP_Addr target = FakeNet::Addr("example.test", 0, IFX_SIP_TRANSPORT_ANY);
-    const std::vector<IFX_SIP_Addr> found = Locate(target);
+    x_IFX_SIP_Peer target = FakeNet::Addr("example.test", 0, IFX_SIP_TRANSPORT_ANY);
+    const std::vector<x_IFX_SIP_Peer> found = Locate(target);
     ASSERT_EQ(2u, found.size());
-    EXPECT_STREQ("127.0.0.2", found[0].acHost);
+    EXPECT_STREQ("127.0.0.2", found[0].acAddress);
     EXPECT_EQ(5060, found[0].usPort);
-    EXPECT_STREQ("127.0.0.3", found[1].acHost);
+    EXPECT_STREQ("127.0.0.3", found[1].acAddress);
     EXPECT_EQ(5062, found[1].usPort);
-    EXPECT_EQ(IFX_SIP_TRANSPORT_UDP, found[1].ucTransport);
+    EXPECT_EQ(IFX_SIP_UDP, found[1].ucTransport);
 }
 
 TEST_F(DnsmasqLocation, RequestFailsOverToTheSecondSrvTargetWhenTheFirstIsSilent)

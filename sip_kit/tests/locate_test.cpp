@@ -108,16 +108,16 @@ struct FakeDns {
 
     std::vector<std::string> Locate(const char* pHost, uint16_t usPort = 0, uint8_t ucTransport = IFX_SIP_TRANSPORT_ANY)
     {
-        IFX_SIP_Addr target{};
-        strcpy(target.acHost, pHost);
+        x_IFX_SIP_Peer target{};
+        strcpy(target.acAddress, pHost);
         target.usPort = usPort;
         target.ucTransport = ucTransport;
-        IFX_SIP_Addr out[8];
+        x_IFX_SIP_Peer out[8];
         const int iCount = IFX_SIP_Locate(&FakeDns::Query, this, &target, out, 8);
         std::vector<std::string> found;
         for (int i = 0; i < iCount; ++i)
-            found.push_back(std::string(out[i].ucTransport == IFX_SIP_TRANSPORT_TCP ? "tcp:" : "udp:") +
-                            out[i].acHost + ":" + std::to_string(out[i].usPort));
+            found.push_back(std::string(out[i].ucTransport == IFX_SIP_TCP ? "tcp:" : "udp:") +
+                            out[i].acAddress + ":" + std::to_string(out[i].usPort));
         return found;
     }
 };
@@ -171,7 +171,7 @@ TEST(ServerLocation, PortOrTransportInTheTargetNarrowTheLookups)
     AddHost(dns, "example.org", 7);
     EXPECT_EQ(std::vector<std::string>{"udp:10.0.0.7:5080"}, dns.Locate("example.org", 5080));
     EXPECT_EQ((std::vector<std::string>{"example.org/1", "example.org/28"}), dns.asked);
-    EXPECT_EQ(std::vector<std::string>{"tcp:10.0.0.9:5070"}, dns.Locate("example.org", 0, IFX_SIP_TRANSPORT_TCP));
+    EXPECT_EQ(std::vector<std::string>{"tcp:10.0.0.9:5070"}, dns.Locate("example.org", 0, IFX_SIP_TCP));
     EXPECT_EQ(std::vector<std::string>{"udp:192.0.2.1:5060"}, dns.Locate("192.0.2.1"));
 }
 

@@ -22,7 +22,7 @@ struct FakeNet {
     struct Sent {
         uint64_t uiAt;
         int iInterface;
-        IFX_SIP_Addr to;
+        x_IFX_SIP_Peer to;
         uint16_t usLocalPort;
         std::string sData;
     };
@@ -39,7 +39,7 @@ struct FakeNet {
     std::vector<Sent> sent;
     std::vector<Event> events;
     std::set<std::string> unreachable;  // hosts whose sends fail
-    std::vector<IFX_SIP_Addr> resolved; // what the resolver answers
+    std::vector<x_IFX_SIP_Peer> resolved; // what the resolver answers
     bool bResolveLater = false;         // hold the lookup until Deliver()
     uintptr_t uiPendingLookup = 0;
     uint8_t ucRandom = 0;
@@ -50,8 +50,8 @@ struct FakeNet {
     bool bFailOverOnAddressError = false;
     IFX_SIP_TxnLayer* pLayer = nullptr;
     std::function<void(const Sent&)> onSend; // a real network behind the fake one
-    IFX_SIP_Addr local = Addr("127.0.0.1", 5070);
-    std::function<std::vector<IFX_SIP_Addr>(const IFX_SIP_Addr&)> locate; // a real resolver behind the fake one
+    x_IFX_SIP_Peer local = Addr("127.0.0.1", 5070);
+    std::function<std::vector<x_IFX_SIP_Peer>(const x_IFX_SIP_Peer&)> locate; // a real resolver behind the fake one
 
     static FakeNet*& Current()
     {
@@ -101,9 +101,9 @@ struct FakeNet {
     }
 
     int Receive(const std::string& sText, const char* pHost = "127.0.0.1", uint16_t usPort = 5080,
-                uint8_t ucTransport = IFX_SIP_TRANSPORT_UDP)
+                uint8_t ucTransport = IFX_SIP_UDP)
     {
-        IFX_SIP_Addr from = Addr(pHost, usPort, ucTransport);
+        x_IFX_SIP_Peer from = Addr(pHost, usPort, ucTransport);
         return IFX_SIP_TxnLayerReceive(pLayer, 0, &from, sText.data(), static_cast<uint32_t>(sText.size()));
     }
 
@@ -139,10 +139,10 @@ struct FakeNet {
         return found;
     }
 
-    static IFX_SIP_Addr Addr(const char* pHost, uint16_t usPort, uint8_t ucTransport = IFX_SIP_TRANSPORT_UDP)
+    static x_IFX_SIP_Peer Addr(const char* pHost, uint16_t usPort, uint8_t ucTransport = IFX_SIP_UDP)
     {
-        IFX_SIP_Addr addr{};
-        strncpy(addr.acHost, pHost, sizeof(addr.acHost) - 1);
+        x_IFX_SIP_Peer addr{};
+        strncpy(addr.acAddress, pHost, sizeof(addr.acAddress) - 1);
         addr.usPort = usPort;
         addr.ucTransport = ucTransport;
         return addr;
@@ -161,10 +161,10 @@ struct FakeNet {
             if (t.iId == iId)
                 t.bLive = false;
     }
-    static int Send(void* pCtx, int iInterface, uint16_t usLocalPort, const IFX_SIP_Addr* pTo, const char* pData, uint32_t uiLen)
+    static int Send(void* pCtx, int iInterface, uint16_t usLocalPort, const x_IFX_SIP_Peer* pTo, const char* pData, uint32_t uiLen)
     {
         FakeNet* pNet = static_cast<FakeNet*>(pCtx);
-        if (pNet->unreachable.count(pTo->acHost) != 0)
+        if (pNet->unreachable.count(pTo->acAddress) != 0)
             return -1;
         pNet->sent.push_back({pNet->uiNow, iInterface, *pTo, usLocalPort, std::string(pData, uiLen)});
         if (pNet->onSend)
@@ -177,12 +177,12 @@ struct FakeNet {
         for (uint32_t i = 0; i < uiLen; ++i)
             pBuf[i] = ++pNet->ucRandom;
     }
-    static int LocalAddr(void* pCtx, int, IFX_SIP_Addr* pAddr)
+    static int LocalAddr(void* pCtx, int, x_IFX_SIP_Peer* pAddr)
     {
         *pAddr = static_cast<FakeNet*>(pCtx)->local;
         return 0;
     }
-    static int Resolve(void* pCtx, int, const IFX_SIP_Addr* pTarget, uintptr_t uiCookie)
+    static int Resolve(void* pCtx, int, const x_IFX_SIP_Peer* pTarget, uintptr_t uiCookie)
     {
         FakeNet* pNet = static_cast<FakeNet*>(pCtx);
         pNet->uiPendingLookup = uiCookie;

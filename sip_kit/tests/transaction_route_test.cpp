@@ -14,12 +14,12 @@ std::string Request(const std::string& sUri, const std::string& sExtra = "")
 }
 
 IFX_SIP_Txn* Send(FakeNet& net, const std::string& sText, int* piResult = nullptr,
-                  const IFX_SIP_Addr* pNextHop = nullptr, uint16_t usLocalPort = 0)
+                  const x_IFX_SIP_Peer* pNextHop = nullptr, uint16_t usLocalPort = 0)
 {
     IFX_SIP_Txn* pTxn = nullptr;
     IFX_SIP_TxnCreate(net.pLayer, nullptr, &pTxn);
     if (pNextHop != nullptr)
-        IFX_SIP_TxnSetNextHop(pTxn, pNextHop->acHost, usLocalPort, pNextHop->usPort, pNextHop->ucTransport);
+        IFX_SIP_TxnSetNextHop(pTxn, pNextHop->acAddress, usLocalPort, pNextHop->usPort, pNextHop->ucTransport);
     x_IFX_SIP_Message* pRequest = FakeNet::Message(sText);
     const int iResult = IFX_SIP_TxnSendRequest(pTxn, pRequest);
     if (iResult != 0)
@@ -32,10 +32,10 @@ IFX_SIP_Txn* Send(FakeNet& net, const std::string& sText, int* piResult = nullpt
 TEST(NextHop, OverrideWinsOverRouteAndRequestUri)
 {
     FakeNet net;
-    const IFX_SIP_Addr proxy = FakeNet::Addr("10.1.2.3", 5090);
+    const x_IFX_SIP_Peer proxy = FakeNet::Addr("10.1.2.3", 5090);
     IFX_SIP_Txn* pTxn = Send(net, Request("sip:bob@127.0.0.9", "Route: <sip:10.9.9.9;lr>\r\n"), nullptr, &proxy, 5071);
     ASSERT_EQ(1u, net.sent.size());
-    EXPECT_STREQ("10.1.2.3", net.sent[0].to.acHost);
+    EXPECT_STREQ("10.1.2.3", net.sent[0].to.acAddress);
     EXPECT_EQ(5090, net.sent[0].to.usPort);
     EXPECT_EQ(5071, net.sent[0].usLocalPort);
     ASSERT_EQ(1u, net.EventsOf("nexthop").size());
@@ -71,15 +71,15 @@ TEST(NextHop, WithoutOverrideTheFirstRouteThenTheRequestUriIsTheTarget)
         uint8_t ucTransport;
     };
     const Case cases[] = {
-        {Request("sip:bob@127.0.0.9"), "127.0.0.9", 5060, IFX_SIP_TRANSPORT_UDP},
-        {Request("sip:bob@127.0.0.9:5099;transport=tcp"), "127.0.0.9", 5099, IFX_SIP_TRANSPORT_TCP},
-        {Request("sip:bob@127.0.0.9", "Route: <sip:127.0.0.7:5077;lr>\r\n"), "127.0.0.7", 5077, IFX_SIP_TRANSPORT_UDP},
+        {Request("sip:bob@127.0.0.9"), "127.0.0.9", 5060, IFX_SIP_UDP},
+        {Request("sip:bob@127.0.0.9:5099;transport=tcp"), "127.0.0.9", 5099, IFX_SIP_TCP},
+        {Request("sip:bob@127.0.0.9", "Route: <sip:127.0.0.7:5077;lr>\r\n"), "127.0.0.7", 5077, IFX_SIP_UDP},
     };
     for (const Case& c : cases) {
         FakeNet net;
         IFX_SIP_Txn* pTxn = Send(net, c.sRequest);
         ASSERT_EQ(1u, net.sent.size()) << c.sRequest;
-        EXPECT_STREQ(c.pHost, net.sent[0].to.acHost) << c.sRequest;
+        EXPECT_STREQ(c.pHost, net.sent[0].to.acAddress) << c.sRequest;
         EXPECT_EQ(c.usPort, net.sent[0].to.usPort) << c.sRequest;
         EXPECT_EQ(c.ucTransport, net.sent[0].to.ucTransport) << c.sRequest;
         IFX_SIP_TxnRelease(&pTxn);
@@ -96,7 +96,7 @@ TEST(NextHop, TimeOutOffersTheNextAddressUnderANewBranch)
     ASSERT_EQ(1u, net.EventsOf("error").size());
     EXPECT_EQ(IFX_SIP_TXN_ERR_ADDRESS, net.EventsOf("error")[0]->iValue);
     const FakeNet::Sent& moved = net.sent.back();
-    EXPECT_STREQ("10.0.0.2", moved.to.acHost);
+    EXPECT_STREQ("10.0.0.2", moved.to.acAddress);
     EXPECT_EQ(32000u, moved.uiAt);
     EXPECT_NE(net.sent[0].sData.substr(net.sent[0].sData.find("branch=")).substr(0, 40),
               moved.sData.substr(moved.sData.find("branch=")).substr(0, 40));
@@ -116,7 +116,7 @@ TEST(NextHop, TimeOutWithoutFailoverEndsTheTransaction)
     net.Advance(40000);
     EXPECT_EQ(IFX_SIP_TXN_TERMINATED, IFX_SIP_TxnGetState(pTxn));
     for (const FakeNet::Sent& s : net.sent)
-        EXPECT_STREQ("10.0.0.1", s.to.acHost);
+        EXPECT_STREQ("10.0.0.1", s.to.acAddress);
     IFX_SIP_TxnRelease(&pTxn);
 }
 
@@ -127,7 +127,7 @@ TEST(NextHop, TransportFailureMovesToTheNextAddressAtOnce)
     net.unreachable = {"10.0.0.1"};
     IFX_SIP_Txn* pTxn = Send(net, Request("sip:bob@example.org"));
     ASSERT_EQ(1u, net.sent.size());
-    EXPECT_STREQ("10.0.0.2", net.sent[0].to.acHost);
+    EXPECT_STREQ("10.0.0.2", net.sent[0].to.acAddress);
     EXPECT_EQ(2u, net.EventsOf("nexthop").size());
     IFX_SIP_TxnRelease(&pTxn);
 }
@@ -135,7 +135,7 @@ TEST(NextHop, TransportFailureMovesToTheNextAddressAtOnce)
 TEST(NextHop, FailuresOfLocationAreReportedAndEndTheTransaction)
 {
     struct Case {
-        std::vector<IFX_SIP_Addr> resolved;
+        std::vector<x_IFX_SIP_Peer> resolved;
         std::set<std::string> unreachable;
         int iError;
     };
@@ -189,7 +189,7 @@ TEST(Sending, RequestLongerThanTheUdpLimitGoesOverTcp)
     FakeNet net(500, 400);
     IFX_SIP_Txn* pTxn = Send(net, Request("sip:bob@127.0.0.9", "Subject: " + std::string(300, 'x') + "\r\n"));
     ASSERT_EQ(1u, net.sent.size());
-    EXPECT_EQ(IFX_SIP_TRANSPORT_TCP, net.sent[0].to.ucTransport);
+    EXPECT_EQ(IFX_SIP_TCP, net.sent[0].to.ucTransport);
     EXPECT_NE(std::string::npos, net.sent[0].sData.find("Via: SIP/2.0/TCP 127.0.0.1:5070;branch=z9hG4bK"));
     net.Advance(10000);
     EXPECT_EQ(1u, net.sent.size()); // nothing is retransmitted over TCP
@@ -243,7 +243,7 @@ TEST(ViaStamps, ResponsesFollowReceivedAndRport)
                                      "Content-Length: 0\r\n\r\n";
         ASSERT_EQ(0, net.Receive(sRequest, "127.0.0.1", 40000));
         ASSERT_EQ(1u, net.sent.size()) << c.pVia;
-        EXPECT_STREQ("127.0.0.1", net.sent[0].to.acHost) << c.pVia;
+        EXPECT_STREQ("127.0.0.1", net.sent[0].to.acAddress) << c.pVia;
         EXPECT_EQ(c.usExpectedPort, net.sent[0].to.usPort) << c.pVia;
         EXPECT_NE(std::string::npos, net.sent[0].sData.find(c.pStamp)) << net.sent[0].sData;
         IFX_SIP_Txn* pTxn = net.EventsOf("request")[0]->pTxn;
@@ -272,7 +272,7 @@ TEST(Receiving, AMessageTheTransportDecodedIsTakenLikeBytes)
     FakeNet net;
     const std::string sGood = "OPTIONS sip:me@127.0.0.1:5070 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:5080;branch=z9hG4bKd1\r\n"
                               "From: <sip:b@x>;tag=1\r\nTo: <sip:me@y>\r\nCall-ID: d1\r\nCSeq: 1 OPTIONS\r\n\r\n";
-    const IFX_SIP_Addr from = FakeNet::Addr("127.0.0.1", 5080);
+    const x_IFX_SIP_Peer from = FakeNet::Addr("127.0.0.1", 5080);
     EXPECT_EQ(-1, IFX_SIP_TxnLayerReceiveMessage(net.pLayer, 0, &from,
                                                  FakeNet::Message("OPTIONS sip:me@127.0.0.1 SIP/2.0\r\n\r\n")));
     EXPECT_TRUE(net.events.empty());

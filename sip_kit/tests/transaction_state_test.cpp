@@ -372,7 +372,7 @@ TEST(Cancel, ClientCancelSharesTheInviteBranchAndEachTakesItsOwnResponse)
     ASSERT_EQ(0, IFX_SIP_TxnSendCancel(invite.pTxn, pCancel));
     ASSERT_EQ(2u, net.sent.size());
     const std::string sCancel = net.sent[1].sData;
-    EXPECT_STREQ("10.0.0.8", net.sent[1].to.acHost);
+    EXPECT_STREQ("10.0.0.8", net.sent[1].to.acAddress);
     EXPECT_EQ(0u, sCancel.find("CANCEL sip:bob@example.org SIP/2.0"));
     osip_message_t* pCancelMsg = Parse(sCancel);
     osip_message_t* pInviteMsg = Parse(sInvite);

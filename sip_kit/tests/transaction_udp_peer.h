@@ -37,7 +37,7 @@ public:
         net.local = FakeNet::Addr("127.0.0.1", m_usPort);
         net.onSend = [this](const FakeNet::Sent& s) {
             sockaddr_in to = Loopback(s.to.usPort);
-            inet_pton(AF_INET, s.to.acHost, &to.sin_addr);
+            inet_pton(AF_INET, s.to.acAddress, &to.sin_addr);
             sendto(m_iSocket, s.sData.data(), s.sData.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof(to));
         };
         m_net.uiNow = 0;
@@ -67,10 +67,10 @@ public:
                 const ssize_t iLen = recvfrom(m_iSocket, acBuf, sizeof(acBuf), 0, reinterpret_cast<sockaddr*>(&from), &len);
                 if (iLen > 0) {
                     ++m_iReceived;
-                    char acHost[INET_ADDRSTRLEN] = {};
-                    inet_ntop(AF_INET, &from.sin_addr, acHost, sizeof(acHost));
+                    char acAddress[INET_ADDRSTRLEN] = {};
+                    inet_ntop(AF_INET, &from.sin_addr, acAddress, sizeof(acAddress));
                     m_net.Advance(ElapsedMs() - m_net.uiNow);
-                    m_net.Receive(std::string(acBuf, static_cast<size_t>(iLen)), acHost, ntohs(from.sin_port));
+                    m_net.Receive(std::string(acBuf, static_cast<size_t>(iLen)), acAddress, ntohs(from.sin_port));
                 }
             }
         }
