@@ -85,6 +85,14 @@ void* ReplaceInSlot(osip_message_t* pOsip, const HeaderRow& row, void* pOld, con
   return pNew;
 }
 
+// An instance of a list header holds one element: a comma outside quotes
+// and brackets would make osip keep the first element and drop the rest,
+// or the next reader count two where the kit counted one.
+bool IsOneElement(const HeaderRow& row, const char* pcValue) {
+  bool bList = row.bList || (row.pSlot != nullptr && !row.pSlot->bSingle);
+  return !bList || ifx_sip::CutOutside(pcValue, ',').size() == 1;
+}
+
 }  // namespace
 
 namespace ifx_sip {
@@ -148,7 +156,7 @@ int IFX_SIP_GetHeader(const x_IFX_SIP_Message* pMsg, int32_t iId, uint32_t uiOcc
 
 int IFX_SIP_AddHeader(x_IFX_SIP_Message* pMsg, int32_t iId, const char* pcValue, x_IFX_SIP_Header* pHdr) {
   const HeaderRow* pRow = ifx_sip::HeaderRowOf(iId);
-  if (pMsg == nullptr || pRow == nullptr || !IsOneLine(pcValue)) return -1;
+  if (pMsg == nullptr || pRow == nullptr || !IsOneLine(pcValue) || !IsOneElement(*pRow, pcValue)) return -1;
   void* pItem = pRow->pSlot == nullptr ? ifx_sip::AddGenericHeader(pMsg->pOsip, pRow->pcName, pcValue)
                                        : AddToSlot(pMsg->pOsip, *pRow, pcValue);
   if (pItem == nullptr) return -1;
@@ -211,6 +219,7 @@ int IFX_SIP_HdrGetValue(const x_IFX_SIP_Header* pHdr, char* pcBuf, uint32_t uiSi
 int IFX_SIP_HdrSetValue(x_IFX_SIP_Header* pHdr, const char* pcValue) {
   if (pHdr == nullptr || pHdr->pItem == nullptr || pHdr->pMsg == nullptr || !IsOneLine(pcValue)) return -1;
   const HeaderRow* pRow = ifx_sip::HeaderRowOf(pHdr->iId);
+  if (pRow != nullptr && !IsOneElement(*pRow, pcValue)) return -1;
   if (pRow == nullptr || pRow->pSlot == nullptr) {
     auto* pHeader = static_cast<osip_header_t*>(pHdr->pItem);
     char* pcCopy = osip_strdup(pcValue);

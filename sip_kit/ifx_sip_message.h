@@ -98,7 +98,8 @@ int IFX_SIP_MsgSetBody(x_IFX_SIP_Message* pMsg, const char* pData, uint32_t uiLe
 // Header instances by kit id and 1-based occurrence
 uint32_t IFX_SIP_HeaderCount(const x_IFX_SIP_Message* pMsg, int32_t iId);              // occurrences held
 int IFX_SIP_GetHeader(const x_IFX_SIP_Message* pMsg, int32_t iId, uint32_t uiOccurrence, x_IFX_SIP_Header* pHdr);
-int IFX_SIP_AddHeader(x_IFX_SIP_Message* pMsg, int32_t iId, const char* pcValue, x_IFX_SIP_Header* pHdr);  // one instance
+int IFX_SIP_AddHeader(x_IFX_SIP_Message* pMsg, int32_t iId, const char* pcValue,
+                      x_IFX_SIP_Header* pHdr);                                          // one instance, one element
 int IFX_SIP_RemoveHeader(x_IFX_SIP_Message* pMsg, const x_IFX_SIP_Header* pHdr);
 const char* IFX_SIP_HeaderName(int32_t iId);                                           // canonical name, null for 63
 int32_t IFX_SIP_HeaderIdByName(const char* pcName);                                    // full or compact name, 63 if none

@@ -317,6 +317,11 @@ TEST(SipMessageHeaders, ValuesAndNamesThatWouldBreakTheLineAreRefused) {
   EXPECT_EQ(-1, IFX_SIP_MsgSetReasonPhrase(m.p, "OK\r\nX: y"));
   EXPECT_EQ(-1, IFX_SIP_AddHeader(m.p, IFX_SIP_HDR_GENERIC, "v", nullptr));
   EXPECT_EQ(-1, IFX_SIP_AddHeader(m.p, 71, "v", nullptr));
+  // One instance holds one element of a list header; nothing is half added.
+  EXPECT_EQ(-1, IFX_SIP_AddHeader(m.p, IFX_SIP_HDR_CONTACT, "<sip:a@h.net>, <sip:b@h.net>", nullptr));
+  EXPECT_EQ(-1, IFX_SIP_AddHeader(m.p, IFX_SIP_HDR_SUPPORTED, "100rel, timer", nullptr));
+  EXPECT_EQ(0u, IFX_SIP_HeaderCount(m.p, IFX_SIP_HDR_CONTACT) + IFX_SIP_HeaderCount(m.p, IFX_SIP_HDR_SUPPORTED));
+  EXPECT_EQ(0, IFX_SIP_AddHeader(m.p, IFX_SIP_HDR_CONTACT, "\"B, b\" <sip:b@h.net>", nullptr));
   x_IFX_SIP_Header hdr;
   ASSERT_EQ(0, IFX_SIP_AddHeaderByName(m.p, "X-Test", "v", &hdr));
   EXPECT_EQ(-1, IFX_SIP_HdrSetValue(&hdr, "a\rb"));
