@@ -51,6 +51,8 @@ struct IFX_SIP_TxnEnv {
     int (*pfnLocalAddr)(void* pCtx, int iInterface, x_IFX_SIP_Peer* pAddr);
     // Starts locating a host; the result comes back through IFX_SIP_TxnLayerResolved(cookie).
     int (*pfnResolve)(void* pCtx, int iInterface, const x_IFX_SIP_Peer* pTarget, uintptr_t uiCookie);
+    // Optional: the dialog a received request belongs to (null outside any), handed to the request callback.
+    void* (*pfnFindDialog)(void* pCtx, const x_IFX_SIP_Message* pRequest);
 };
 
 struct IFX_SIP_TxnConfig {

@@ -62,6 +62,12 @@ IFX_SIP_Txn* FindMatch(IFX_SIP_TxnLayer* pLayer, const osip_message_t* pMsg, boo
     return IfxSipTxnFind(pLayer, pMsg, bServer, pMsg->cseq->method);
 }
 
+void* DialogOf(IFX_SIP_TxnLayer* pLayer, const x_IFX_SIP_Message* pRequest)
+{
+    const IFX_SIP_TxnEnv& env = pLayer->env;
+    return env.pfnFindDialog != nullptr ? env.pfnFindDialog(env.pCtx, pRequest) : nullptr;
+}
+
 void OfferRequest(IFX_SIP_TxnLayer* pLayer, int iInterface, const x_IFX_SIP_Peer& from, x_IFX_SIP_Message* pRequest)
 {
     const int iMethod = IFX_SIP_MsgGetMethodNumber(pRequest);
@@ -70,7 +76,7 @@ void OfferRequest(IFX_SIP_TxnLayer* pLayer, int iInterface, const x_IFX_SIP_Peer
         // An ACK of a 2xx is a transaction of its own that nobody answers.
         void* pAppData = nullptr;
         if (cb.pfnRequest != nullptr)
-            cb.pfnRequest(pRequest, nullptr, nullptr, &pAppData);
+            cb.pfnRequest(pRequest, nullptr, DialogOf(pLayer, pRequest), &pAppData);
         IFX_SIP_MsgRelease(&pRequest);
         return;
     }
@@ -82,7 +88,8 @@ void OfferRequest(IFX_SIP_TxnLayer* pLayer, int iInterface, const x_IFX_SIP_Peer
     IfxSipViaResponseTarget(pRequest->pOsip, from, &pTxn->peer);
     IfxSipServerStart(pTxn);
     const uint32_t uiId = pTxn->uiId;
-    const int iAnswer = cb.pfnRequest != nullptr ? cb.pfnRequest(pRequest, pTxn, nullptr, &pTxn->pAppData) : -1;
+    const int iAnswer =
+        cb.pfnRequest != nullptr ? cb.pfnRequest(pRequest, pTxn, DialogOf(pLayer, pRequest), &pTxn->pAppData) : -1;
     if (!IfxSipTxnAlive(pLayer, uiId) || iAnswer == 0)
         return;
     // Nobody takes the request: the sender still gets a final answer.

@@ -31,6 +31,7 @@ struct FakeNet {
         int iValue;        // method number, status code, error type, port
         IFX_SIP_Txn* pTxn;
         std::string sText; // method name, or next-hop host
+        void* pDialog;     // requests: the dialog the layer found
     };
 
     uint64_t uiNow = 0;
@@ -52,6 +53,7 @@ struct FakeNet {
     std::function<void(const Sent&)> onSend; // a real network behind the fake one
     x_IFX_SIP_Peer local = Addr("127.0.0.1", 5070);
     std::function<std::vector<x_IFX_SIP_Peer>(const x_IFX_SIP_Peer&)> locate; // a real resolver behind the fake one
+    std::function<void*(const x_IFX_SIP_Message*)> findDialog;                // the owner's dialogs
 
     static FakeNet*& Current()
     {
@@ -70,6 +72,7 @@ struct FakeNet {
         env.pfnRandom = &FakeNet::Random;
         env.pfnLocalAddr = &FakeNet::LocalAddr;
         env.pfnResolve = &FakeNet::Resolve;
+        env.pfnFindDialog = &FakeNet::FindDialog;
         IFX_SIP_TxnConfig config{uiT1, 64 * uiT1, iUdpLimit};
         IFX_SIP_TxnLayerCreate(&env, &config, &pLayer);
         IFX_SIP_MethodCallbacks cb{&OnRequest, &OnResponse, &OnError, &OnEncode, &OnNextHop};
@@ -193,23 +196,28 @@ struct FakeNet {
         return 0;
     }
 
-    static int OnRequest(x_IFX_SIP_Message* pMsg, IFX_SIP_Txn* pTxn, void*, void**)
+    static void* FindDialog(void* pCtx, const x_IFX_SIP_Message* pRequest)
+    {
+        FakeNet* pNet = static_cast<FakeNet*>(pCtx);
+        return pNet->findDialog ? pNet->findDialog(pRequest) : nullptr;
+    }
+    static int OnRequest(x_IFX_SIP_Message* pMsg, IFX_SIP_Txn* pTxn, void* pDialog, void**)
     {
         FakeNet* pNet = Current();
-        pNet->events.push_back({"request", IFX_SIP_MsgGetMethodNumber(pMsg), pTxn, IFX_SIP_MsgGetMethod(pMsg)});
+        pNet->events.push_back({"request", IFX_SIP_MsgGetMethodNumber(pMsg), pTxn, IFX_SIP_MsgGetMethod(pMsg), pDialog});
         if (pNet->bRespondInCallback && pTxn != nullptr)
             IFX_SIP_TxnRespondWithCode(pTxn, pNet->iRespondCode);
         return pNet->iRequestAnswer;
     }
     static int OnResponse(x_IFX_SIP_Message* pMsg, IFX_SIP_Txn* pTxn, void*)
     {
-        Current()->events.push_back({"response", IFX_SIP_MsgGetStatusCode(pMsg), pTxn, ""});
+        Current()->events.push_back({"response", IFX_SIP_MsgGetStatusCode(pMsg), pTxn, "", nullptr});
         return 0;
     }
     static int OnError(int iType, IFX_SIP_Txn* pTxn, void*)
     {
         FakeNet* pNet = Current();
-        pNet->events.push_back({"error", iType, pTxn, ""});
+        pNet->events.push_back({"error", iType, pTxn, "", nullptr});
         if (pNet->bFailOverOnAddressError && iType == IFX_SIP_TXN_ERR_ADDRESS)
             IFX_SIP_TxnSendToNextAddr(pTxn);
         return 0;
@@ -220,7 +228,7 @@ struct FakeNet {
     }
     static int OnNextHop(const char* pHost, uint16_t usPort, void*)
     {
-        Current()->events.push_back({"nexthop", usPort, nullptr, pHost});
+        Current()->events.push_back({"nexthop", usPort, nullptr, pHost, nullptr});
         return 0;
     }
 };

@@ -282,4 +282,26 @@ TEST(Receiving, AMessageTheTransportDecodedIsTakenLikeBytes)
     IFX_SIP_TxnRelease(&pTxn);
 }
 
+TEST(Receiving, RequestsCarryTheDialogTheOwnerKnowsThemBy)
+{
+    FakeNet net;
+    static int s_iDialog = 0;
+    net.findDialog = [](const x_IFX_SIP_Message* pRequest) -> void* {
+        return IFX_SIP_MsgGetMethodNumber(pRequest) == IFX_SIP_BYE ? &s_iDialog : nullptr;
+    };
+    for (const char* pMethod : {"BYE", "OPTIONS"}) {
+        const std::string sText = std::string(pMethod) + " sip:me@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:5080;branch=z9hG4bK" +
+                                  pMethod + "\r\nFrom: <sip:b@x>;tag=1\r\nTo: <sip:me@y>;tag=2\r\nCall-ID: dl\r\nCSeq: 2 " +
+                                  pMethod + "\r\n\r\n";
+        ASSERT_EQ(0, net.Receive(sText));
+    }
+    ASSERT_EQ(2u, net.EventsOf("request").size());
+    EXPECT_EQ(&s_iDialog, net.EventsOf("request")[0]->pDialog);
+    EXPECT_EQ(nullptr, net.EventsOf("request")[1]->pDialog);
+    for (const FakeNet::Event* pEvent : net.EventsOf("request")) {
+        IFX_SIP_Txn* pTxn = pEvent->pTxn;
+        IFX_SIP_TxnRelease(&pTxn);
+    }
+}
+
 } // namespace
