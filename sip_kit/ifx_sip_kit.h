@@ -45,15 +45,19 @@ struct x_IFX_SIP_Peer {
   uint8_t  ucInterface;                   // the instance's interface it arrived on or leaves by
 };
 
+struct IFX_SIP_Txn;
+
 // An incoming request as the kit hands it to the per-method callbacks: the
-// request, its sender and the slot for the application's data. Valid until
-// the callback returns; IFX_SIP_SendResponse answers through it.
+// request, its sender, the slot for the application's data and the server
+// transaction that answers it (null for the ACK of a 2xx). Valid until the
+// callback returns; IFX_SIP_SendResponse answers through it.
 struct x_IFX_SIP_Transaction {
   uint8_t            ucInstance;
   x_IFX_SIP_Message* pRequest;
   x_IFX_SIP_Peer     xPeer;
   int32_t            iSocket;             // the TCP connection it arrived on, -1 for UDP
   void*              pAppData;
+  IFX_SIP_Txn*       pTxn;
 };
 
 // Callback sets, each registered with the instance it serves. A callback
@@ -117,10 +121,16 @@ int IFX_SIP_ResolveHost(uint8_t ucInstance, uint8_t ucInterface, const char* pcH
                         pfn_IFX_SIP_Resolved pfnResolved, void* pData);
 
 // ---- Sending (any thread) ----------------------------------------------------
-// Serialises and sends a message to the peer; over TCP a connection to the
+// Serialises and sends a message to the peer outside any transaction; over TCP a connection to the
 // peer is reused or opened. TLS is not offered and fails.
 int IFX_SIP_SendMessage(uint8_t ucInstance, x_IFX_SIP_Message* pMsg, const x_IFX_SIP_Peer* pPeer);
-// Sends a response back the way its request came.
+// Sends a request through a new client transaction from the interface, to the
+// next hop or (null) where its Route or Request-URI lead; its responses and
+// errors reach the method's callbacks on the SIP thread. The caller keeps pRequest.
+int IFX_SIP_SendRequest(uint8_t ucInstance, x_IFX_SIP_Message* pRequest, uint8_t ucInterface,
+                        const x_IFX_SIP_Peer* pNextHop);
+// Answers a received request through its server transaction, which keeps
+// the answer for retransmissions; the caller keeps pResponse.
 int IFX_SIP_SendResponse(const x_IFX_SIP_Transaction* pTrans, x_IFX_SIP_Message* pResponse);
 
 #endif

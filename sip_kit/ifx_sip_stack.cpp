@@ -31,9 +31,11 @@ bool IsIpv6(const char* pcAddress) {
   return Qor_IsSuccess(Qor_SocketGetFamilyOfAscii(pcAddress, &uiFamily)) && uiFamily == e_Qor_SocketFamily_Ipv6;
 }
 
+}  // namespace
+
 // Sends the bytes to the peer over its transport; a TCP peer gets the open
 // connection to it or a new one.
-int SendBytes(uint8_t ucInstance, const char* pBytes, uint32_t uiLength, const x_IFX_SIP_Peer* pPeer,
+int IFX_SIP_SendBytes(uint8_t ucInstance, const char* pBytes, uint32_t uiLength, const x_IFX_SIP_Peer* pPeer,
               int32_t iSocket) {
   x_IFX_SIP_Instance* pInst = Prepared(ucInstance);
   if (pInst == nullptr || pPeer->ucInterface >= kIfxSipMaxInterfaces ||
@@ -70,13 +72,15 @@ int SendBytes(uint8_t ucInstance, const char* pBytes, uint32_t uiLength, const x
   return IFX_SIP_SendOverTcp(pBytes, uiLength, pOpen, &iCode);
 }
 
-int SendEncoded(uint8_t ucInstance, x_IFX_SIP_Message* pMsg, const x_IFX_SIP_Peer* pPeer, int32_t iSocket) {
+namespace {
+
+int SendEncoded(uint8_t ucInstance, x_IFX_SIP_Message* pMsg, const x_IFX_SIP_Peer* pPeer) {
   char* pBuffer = static_cast<char*>(IFX_SIP_Malloc(IFX_SIP_MAX_MESSAGE + 1));
   uint32_t uiLength = 0;
   int result = -1;
   if (pBuffer != nullptr && IFX_SIP_MsgEncode(pMsg, pBuffer, IFX_SIP_MAX_MESSAGE + 1, &uiLength) == 0) {
     KitLock lock;
-    result = SendBytes(ucInstance, pBuffer, uiLength, pPeer, iSocket);
+    result = IFX_SIP_SendBytes(ucInstance, pBuffer, uiLength, pPeer, -1);
   }
   IFX_SIP_Free(pBuffer);
   return result;
@@ -259,12 +263,14 @@ void IFX_SIP_ConnectionCloseAll(uint8_t ucInstance) {
 
 int IFX_SIP_SendMessage(uint8_t ucInstance, x_IFX_SIP_Message* pMsg, const x_IFX_SIP_Peer* pPeer) {
   if (pMsg == nullptr || pPeer == nullptr) return -1;
-  return SendEncoded(ucInstance, pMsg, pPeer, -1);
+  return SendEncoded(ucInstance, pMsg, pPeer);
 }
 
 int IFX_SIP_SendResponse(const x_IFX_SIP_Transaction* pTrans, x_IFX_SIP_Message* pResponse) {
-  if (pTrans == nullptr || pResponse == nullptr) return -1;
-  return SendEncoded(pTrans->ucInstance, pResponse, &pTrans->xPeer, pTrans->iSocket);
+  x_IFX_SIP_Message* pCopy = nullptr;
+  if (pTrans == nullptr || pTrans->pTxn == nullptr || IFX_SIP_MsgCopy(pResponse, &pCopy) != 0) return -1;
+  KitLock lock;
+  return IFX_SIP_TxnRespond(pTrans->pTxn, pCopy);
 }
 
 int IFX_SIP_StackShutdown(uint8_t ucInstance) {

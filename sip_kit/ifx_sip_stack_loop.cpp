@@ -1,6 +1,6 @@
 // The SIP stack thread's main loop: start-up of the porting layer, one
 // select over the loopback, interface and connection sockets, reception of
-// datagrams and streams into parsed messages for the callbacks, and the
+// datagrams and streams into parsed messages for the transaction layer, and the
 // clean-up after the shut-down message.
 #include <cstring>
 #include <initializer_list>
@@ -10,7 +10,7 @@
 
 namespace {
 
-// Hands one received message to the callbacks of its method.
+// Decodes one received message and hands it to the transaction layer.
 void Dispatch(x_IFX_SIP_Instance* pInst, const char* pBytes, uint32_t uiLength, const x_IFX_SIP_Peer& xPeer,
               int32_t iSocket) {
   x_IFX_SIP_Message* pMsg = nullptr;
@@ -20,22 +20,7 @@ void Dispatch(x_IFX_SIP_Instance* pInst, const char* pBytes, uint32_t uiLength, 
     IFX_SIP_MsgRelease(&pMsg);
     return;
   }
-  uint8_t ucMethod = IFX_SIP_MsgGetMethodNumber(pMsg);
-  if (IFX_SIP_MsgGetKind(pMsg) == IFX_SIP_MSG_RESPONSE) {
-    uint8_t ucCSeqMethod = IFX_SIP_METHOD_NONE;
-    uint32_t uiNumber = 0;
-    IFX_SIP_GetCSeq(pMsg, &uiNumber, &ucCSeqMethod);
-    ucMethod = ucCSeqMethod;
-  }
-  const x_IFX_SIP_MethodCallbacks* pSet = ucMethod <= IFX_SIP_METHOD_OTHER ? &pInst->axMethods[ucMethod] : nullptr;
-  void* pData = pSet != nullptr ? pInst->apMethodData[ucMethod] : nullptr;
-  if (pSet != nullptr && IFX_SIP_MsgGetKind(pMsg) == IFX_SIP_MSG_REQUEST && pSet->pfnRequest != nullptr) {
-    x_IFX_SIP_Transaction xTrans{0, pMsg, xPeer, iSocket, nullptr};
-    pSet->pfnRequest(&xTrans, pData);
-  } else if (pSet != nullptr && IFX_SIP_MsgGetKind(pMsg) == IFX_SIP_MSG_RESPONSE && pSet->pfnResponse != nullptr) {
-    pSet->pfnResponse(pMsg, &xPeer, pData);
-  }
-  IFX_SIP_MsgRelease(&pMsg);
+  IFX_SIP_StackTxnReceive(pInst, pMsg, xPeer, iSocket);
 }
 
 void ReceiveDatagram(x_IFX_SIP_Instance* pInst, uint8_t ucInterface) {
@@ -159,10 +144,12 @@ int32_t StartUp(x_IFX_SIP_Instance* pInst) {
   if (IFX_SIP_SocketInit(&pInst->xSets, bIpv6) < 0) return IFX_SIP_ERR_SOCKET;
   if (IFX_SIP_TcpAssemblerInit() != 0) return IFX_SIP_ERR_MEMORY;
   if (IFX_SIP_OpenTrace() != 0) return IFX_SIP_ERR_TRACE;
+  if (IFX_SIP_StackTxnStart(pInst) != 0) return IFX_SIP_ERR_MEMORY;
   return 0;
 }
 
 void CleanUp(x_IFX_SIP_Instance* pInst) {
+  IFX_SIP_StackTxnStop(pInst);
   IFX_SIP_SocketDeInit(&pInst->xSets);
   for (uint8_t ucIf = 0; ucIf < pInst->ucInterfaceSlots; ++ucIf) IFX_SIP_InterfaceClose(pInst, ucIf);
   IFX_SIP_ConnectionCloseAll(0);

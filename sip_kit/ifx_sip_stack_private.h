@@ -5,6 +5,7 @@
 
 #include "ifx_sip_kit.h"
 #include "ifx_sip_port.h"
+#include "ifx_sip_transaction.h"
 
 // ---- Transport sockets -------------------------------------------------------
 // Result codes written into the kit's error out-parameter.
@@ -81,6 +82,9 @@ struct x_IFX_SIP_Instance {
   x_IFX_SIP_CallCallbacks xCall;
   x_IFX_SIP_SubscCallbacks axSubsc[IFX_SIP_PKG_OTHER + 1];
   pfn_IFX_SIP_Event pfnCredential;
+  IFX_SIP_TxnLayer* pTxnLayer;               // lives while the loop runs
+  x_IFX_SIP_Peer xDispatchPeer;              // sender of the message being dispatched
+  int32_t  iDispatchSocket;                  // its TCP connection, -1 for UDP
   uint8_t  bRunning;
   uint8_t  bStopRequested;
   uint8_t  aucReceive[kIfxSipReceiveSize];
@@ -97,6 +101,16 @@ void IFX_SIP_ConnectionRemove(int32_t iSocket);
 const x_IFX_SIP_Connection* IFX_SIP_ConnectionBySocket(int32_t iSocket);
 const x_IFX_SIP_Connection* IFX_SIP_ConnectionByPeer(uint8_t ucInstance, const char* pcRemote, uint16_t usPort);
 void IFX_SIP_ConnectionCloseAll(uint8_t ucInstance);
+// Sends bytes to the peer from its interface (over TCP on the connection
+// given, or on one to the peer, opened when needed).
+int  IFX_SIP_SendBytes(uint8_t ucInstance, const char* pBytes, uint32_t uiLength, const x_IFX_SIP_Peer* pPeer,
+                       int32_t iSocket);
+// The instance's transaction layer: created and bound at start-up, destroyed
+// at clean-up; received messages go through it to the callback sets.
+int  IFX_SIP_StackTxnStart(x_IFX_SIP_Instance* pInst);
+void IFX_SIP_StackTxnStop(x_IFX_SIP_Instance* pInst);
+void IFX_SIP_StackTxnReceive(x_IFX_SIP_Instance* pInst, x_IFX_SIP_Message* pMsg, const x_IFX_SIP_Peer& xPeer,
+                             int32_t iSocket);   // takes the message
 // On the SIP thread: hands a posted lookup result to its callback; forgets all lookups.
 void IFX_SIP_ResolveDeliver(const uint8_t* pPayload, uint16_t usLength);
 void IFX_SIP_ResolveCancelAll();

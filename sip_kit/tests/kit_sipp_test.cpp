@@ -77,36 +77,14 @@ TEST_P(KitAgainstSipp, ARequestOfTheKitReachesSippAndItsResponseComesBack) {
   uint16_t usSippPort = FreeLoopbackPort();
   int iExit = -1;
   std::thread sipp([&] { iExit = RunSipp(SippArgs("uas_message.xml", GetParam(), usSippPort)); });
-  // sipp needs a moment to listen; the request is sent again until answered.
-  std::vector<Received> received;
-  for (int attempt = 0; attempt < 40 && received.empty(); ++attempt) {
-    x_IFX_SIP_Message* pRequest = nullptr;
-    ASSERT_EQ(IFX_SIP_MsgAlloc(&pRequest), 0);
-    std::string target = "sip:sipp@127.0.0.1:" + std::to_string(usSippPort);
-    IFX_SIP_MsgSetMethod(pRequest, "MESSAGE");
-    IFX_SIP_MsgSetRequestUri(pRequest, target.c_str());
-    x_IFX_SIP_Header xHeader{};
-    std::string via = std::string("SIP/2.0/") + (Transport() == IFX_SIP_TCP ? "TCP" : "UDP") +
-                      " 127.0.0.1:" + std::to_string(m_ua.Port()) + ";branch=z9hG4bKkit" + std::to_string(attempt);
-    IFX_SIP_AddHeader(pRequest, IFX_SIP_HDR_VIA, via.c_str(), &xHeader);
-    IFX_SIP_AddHeader(pRequest, IFX_SIP_HDR_FROM, "<sip:kit@127.0.0.1>;tag=k1", &xHeader);
-    IFX_SIP_AddHeader(pRequest, IFX_SIP_HDR_TO, ("<" + target + ">").c_str(), &xHeader);
-    IFX_SIP_AddHeader(pRequest, IFX_SIP_HDR_CALL_ID, "kit-call-1", &xHeader);
-    IFX_SIP_AddHeader(pRequest, IFX_SIP_HDR_CSEQ, "1 MESSAGE", &xHeader);
-    IFX_SIP_AddHeader(pRequest, IFX_SIP_HDR_MAX_FORWARDS, "70", &xHeader);
-    IFX_SIP_MsgSetBody(pRequest, "hi", 2);
-    x_IFX_SIP_Peer xPeer{};
-    xPeer.ucTransport = Transport();
-    Qor_StrCpy(xPeer.acAddress, sizeof xPeer.acAddress, "127.0.0.1");
-    xPeer.usPort = usSippPort;
-    IFX_SIP_SendMessage(m_ua.Instance(), pRequest, &xPeer);
-    IFX_SIP_MsgRelease(&pRequest);
-    received = m_ua.WaitFor(0);
-    for (int wait = 0; wait < 5 && received.empty(); ++wait) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      received = m_ua.WaitFor(0);
-    }
-  }
+  ASSERT_TRUE(WaitUntilListening(usSippPort, Transport()));
+  // The request goes through a client transaction: a response to a request
+  // sent outside any transaction would have nowhere to go.
+  x_IFX_SIP_Message* pRequest = NewRequest("MESSAGE", usSippPort, "kit-call-1", "hi");
+  x_IFX_SIP_Peer xPeer = LoopbackPeer(usSippPort, Transport());
+  EXPECT_EQ(IFX_SIP_SendRequest(m_ua.Instance(), pRequest, 0, &xPeer), 0);
+  IFX_SIP_MsgRelease(&pRequest);
+  std::vector<Received> received = m_ua.WaitFor(1);
   sipp.join();
   EXPECT_EQ(iExit, 0);
   ASSERT_FALSE(received.empty());

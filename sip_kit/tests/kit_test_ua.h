@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -40,6 +41,51 @@ inline uint16_t FreeLoopbackPort() {
     if (free) return ntohs(address.sin_port);
   }
   return 0;
+}
+
+// True once something listens on the loopback port (bounded wait): a bind
+// of our own to it fails then.
+inline bool WaitUntilListening(uint16_t usPort, uint8_t ucTransport) {
+  for (int attempt = 0; attempt < 200; ++attempt) {
+    int fd = socket(AF_INET, ucTransport == IFX_SIP_TCP ? SOCK_STREAM : SOCK_DGRAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(usPort);
+    bool taken = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0;
+    close(fd);
+    if (taken) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+inline x_IFX_SIP_Peer LoopbackPeer(uint16_t usPort, uint8_t ucTransport) {
+  x_IFX_SIP_Peer xPeer{};
+  xPeer.ucTransport = ucTransport;
+  Qor_StrCpy(xPeer.acAddress, sizeof xPeer.acAddress, "127.0.0.1");
+  xPeer.usPort = usPort;
+  return xPeer;
+}
+
+// A request to sipp on the loopback port, without Via: its client
+// transaction adds its own.
+inline x_IFX_SIP_Message* NewRequest(const char* pMethod, uint16_t usPort, const char* pCallId, const char* pBody) {
+  x_IFX_SIP_Message* pRequest = nullptr;
+  if (IFX_SIP_MsgAlloc(&pRequest) != 0) return nullptr;
+  std::string target = "sip:sipp@127.0.0.1:" + std::to_string(usPort);
+  IFX_SIP_MsgSetMethod(pRequest, pMethod);
+  IFX_SIP_MsgSetRequestUri(pRequest, target.c_str());
+  x_IFX_SIP_Header xHeader{};
+  IFX_SIP_AddHeader(pRequest, IFX_SIP_HDR_FROM, "<sip:kit@127.0.0.1>;tag=k1", &xHeader);
+  IFX_SIP_AddHeader(pRequest, IFX_SIP_HDR_TO, ("<" + target + ">").c_str(), &xHeader);
+  IFX_SIP_AddHeader(pRequest, IFX_SIP_HDR_CALL_ID, pCallId, &xHeader);
+  IFX_SIP_AddHeader(pRequest, IFX_SIP_HDR_CSEQ, (std::string("1 ") + pMethod).c_str(), &xHeader);
+  IFX_SIP_AddHeader(pRequest, IFX_SIP_HDR_MAX_FORWARDS, "70", &xHeader);
+  if (std::string(pMethod) == "INVITE")
+    IFX_SIP_AddHeader(pRequest, IFX_SIP_HDR_CONTACT, "<sip:kit@127.0.0.1>", &xHeader);
+  IFX_SIP_MsgSetBody(pRequest, pBody, static_cast<uint32_t>(std::strlen(pBody)));
+  return pRequest;
 }
 
 struct Received {

@@ -1,0 +1,155 @@
+// The instance's transaction layer on the SIP thread: its environment (the
+// porting layer's timer table, random text, the interface's address, the
+// transport's send and the lookup threads) and the bridge from the layer's
+// per-method callbacks to the callback sets the core registered.
+#include <cstring>
+
+#include "ifx_sip_stack_private.h"
+#include "ifx_sip_transaction.h"
+#include "qor_memory.h"
+
+namespace {
+
+IFX_SIP_TxnLayer* Layer() {
+  x_IFX_SIP_Instance* pInst = IFX_SIP_Instance(0);
+  return pInst != nullptr ? pInst->pTxnLayer : nullptr;
+}
+
+// The timer parameter is the layer's cookie itself, never a pointer to it.
+void OnTimer(void* pParameter) { IFX_SIP_TxnLayerTimerExpired(Layer(), reinterpret_cast<uintptr_t>(pParameter)); }
+
+int StartTimer(void*, uint32_t uiMs, uintptr_t uiCookie, int* piTimerId) {
+  T_Qor_UInt16 usId = 0;
+  if (IFX_SIP_StartTimer(uiMs, OnTimer, reinterpret_cast<void*>(uiCookie), &usId) != 0) return -1;
+  *piTimerId = usId;
+  return 0;
+}
+
+void StopTimer(void*, int iTimerId) { IFX_SIP_StopTimer(static_cast<T_Qor_UInt16>(iTimerId)); }
+
+int Send(void*, int, uint16_t, const x_IFX_SIP_Peer* pTo, const char* pData, uint32_t uiLen) {
+  return IFX_SIP_SendBytes(0, pData, uiLen, pTo, -1);
+}
+
+int HexValue(char c) { return c <= '9' ? c - '0' : c - 'a' + 10; }
+
+// The porting layer's random text is lower-case hex: two digits make a byte.
+void Random(void*, uint8_t* pBuf, uint32_t uiLen) {
+  char acText[kIfxSipRandomTextSize] = {};
+  uint32_t uiDone = 0;
+  while (uiDone < uiLen) {
+    if (IFX_SIP_GetRandomText(acText) != 0) return;
+    for (uint32_t i = 0; i + 1 < kIfxSipRandomTextSize && uiDone < uiLen; i += 2)
+      pBuf[uiDone++] = static_cast<uint8_t>(HexValue(acText[i]) << 4 | HexValue(acText[i + 1]));
+  }
+}
+
+int LocalAddr(void*, int iInterface, x_IFX_SIP_Peer* pAddr) {
+  x_IFX_SIP_Instance* pInst = IFX_SIP_Instance(0);
+  if (pInst == nullptr || iInterface < 0 || iInterface >= pInst->ucInterfaceSlots ||
+      !pInst->axInterfaces[iInterface].bInUse)
+    return -1;
+  const x_IFX_SIP_Interface& xIf = pInst->axInterfaces[iInterface];
+  Qor_StrCpy(pAddr->acAddress, sizeof pAddr->acAddress, xIf.acLocal);
+  pAddr->usPort = xIf.usPort;
+  pAddr->ucInterface = static_cast<uint8_t>(iInterface);
+  return 0;
+}
+
+// The core's set for a method, with its instance data.
+const x_IFX_SIP_MethodCallbacks* SetOf(const x_IFX_SIP_Instance* pInst, int iMethod, void** ppData) {
+  if (iMethod <= 0 || iMethod > IFX_SIP_METHOD_OTHER) return nullptr;
+  *ppData = pInst->apMethodData[iMethod];
+  return &pInst->axMethods[iMethod];
+}
+
+int MethodOf(const IFX_SIP_Txn* pTxn) { return IFX_SIP_MsgGetMethodNumber(IFX_SIP_TxnGetRequest(pTxn)); }
+
+int OnRequest(x_IFX_SIP_Message* pMsg, IFX_SIP_Txn* pTxn, void*, void** ppAppData) {
+  x_IFX_SIP_Instance* pInst = IFX_SIP_Instance(0);
+  void* pData = nullptr;
+  const x_IFX_SIP_MethodCallbacks* pSet = SetOf(pInst, IFX_SIP_MsgGetMethodNumber(pMsg), &pData);
+  if (pSet == nullptr || pSet->pfnRequest == nullptr) return -1;
+  x_IFX_SIP_Transaction xTrans{0, pMsg, pInst->xDispatchPeer, pInst->iDispatchSocket, nullptr, pTxn};
+  int iResult = pSet->pfnRequest(&xTrans, pData);
+  *ppAppData = xTrans.pAppData;
+  return iResult;
+}
+
+// A transaction the kit started for the core is released once it has
+// reported its outcome; it still finishes its work (the ACK of a failure,
+// absorbing retransmissions) and frees itself.
+int OnResponse(x_IFX_SIP_Message* pMsg, IFX_SIP_Txn* pTxn, void*) {
+  x_IFX_SIP_Instance* pInst = IFX_SIP_Instance(0);
+  void* pData = nullptr;
+  const x_IFX_SIP_MethodCallbacks* pSet = SetOf(pInst, MethodOf(pTxn), &pData);
+  int iResult = pSet != nullptr && pSet->pfnResponse != nullptr ? pSet->pfnResponse(pMsg, &pInst->xDispatchPeer, pData) : 0;
+  if (IFX_SIP_MsgGetStatusCode(pMsg) >= 200) IFX_SIP_TxnRelease(&pTxn);
+  return iResult;
+}
+
+int OnError(int iErrorType, IFX_SIP_Txn* pTxn, void*) {
+  x_IFX_SIP_Instance* pInst = IFX_SIP_Instance(0);
+  void* pData = nullptr;
+  const x_IFX_SIP_MethodCallbacks* pSet = SetOf(pInst, MethodOf(pTxn), &pData);
+  int iResult = 0;
+  if (pSet != nullptr && pSet->pfnTransError != nullptr) {
+    // The request stays the transaction's; the callback only reads it.
+    x_IFX_SIP_Transaction xTrans{0, const_cast<x_IFX_SIP_Message*>(IFX_SIP_TxnGetRequest(pTxn)), {}, -1, nullptr, pTxn};
+    iResult = pSet->pfnTransError(&xTrans, iErrorType, pData);
+  }
+  IFX_SIP_TxnRelease(&pTxn);
+  return iResult;
+}
+
+int OnEncode(x_IFX_SIP_Message* pMsg, IFX_SIP_Txn* pTxn, void*) {
+  x_IFX_SIP_Instance* pInst = IFX_SIP_Instance(0);
+  void* pData = nullptr;
+  const x_IFX_SIP_MethodCallbacks* pSet = SetOf(pInst, MethodOf(pTxn), &pData);
+  return pSet != nullptr && pSet->pfnEncode != nullptr ? pSet->pfnEncode(pMsg, pData) : 0;
+}
+
+}  // namespace
+
+int IFX_SIP_StackTxnStart(x_IFX_SIP_Instance* pInst) {
+  const x_IFX_SIP_StackConfig& xConfig = pInst->xConfig;
+  IFX_SIP_TxnEnv xEnv{nullptr, StartTimer, StopTimer, Send, Random, LocalAddr, nullptr, nullptr};
+  IFX_SIP_TxnConfig xTxnConfig{xConfig.usT1,
+                               xConfig.uiTransactionTimeout != 0 ? xConfig.uiTransactionTimeout : 64u * xConfig.usT1,
+                               xConfig.iUdpSizeLimit};
+  if (IFX_SIP_TxnLayerCreate(&xEnv, &xTxnConfig, &pInst->pTxnLayer) != 0) return -1;
+  IFX_SIP_MethodCallbacks xBridge{OnRequest, OnResponse, OnError, OnEncode, nullptr};
+  for (int iMethod = 1; iMethod <= IFX_SIP_METHOD_OTHER; ++iMethod)
+    IFX_SIP_TxnLayerSetCallbacks(pInst->pTxnLayer, iMethod, &xBridge);
+  return 0;
+}
+
+void IFX_SIP_StackTxnStop(x_IFX_SIP_Instance* pInst) { IFX_SIP_TxnLayerDestroy(&pInst->pTxnLayer); }
+
+void IFX_SIP_StackTxnReceive(x_IFX_SIP_Instance* pInst, x_IFX_SIP_Message* pMsg, const x_IFX_SIP_Peer& xPeer,
+                             int32_t iSocket) {
+  pInst->xDispatchPeer = xPeer;
+  pInst->iDispatchSocket = iSocket;
+  IFX_SIP_TxnLayerReceiveMessage(pInst->pTxnLayer, xPeer.ucInterface, &xPeer, pMsg);
+}
+
+int IFX_SIP_SendRequest(uint8_t ucInstance, x_IFX_SIP_Message* pRequest, uint8_t ucInterface,
+                        const x_IFX_SIP_Peer* pNextHop) {
+  if (pRequest == nullptr) return -1;
+  IFX_SIP_LockMutex(IFX_SIP_KitMutex());
+  x_IFX_SIP_Instance* pInst = IFX_SIP_Instance(ucInstance);
+  IFX_SIP_Txn* pTxn = nullptr;
+  x_IFX_SIP_Message* pCopy = nullptr;
+  bool ok = pInst != nullptr && pInst->bRunning && pInst->pTxnLayer != nullptr &&
+            IFX_SIP_MsgCopy(pRequest, &pCopy) == 0 && IFX_SIP_TxnCreate(pInst->pTxnLayer, nullptr, &pTxn) == 0;
+  if (ok) {
+    IFX_SIP_TxnBind(pTxn, ucInstance, ucInterface, 0);
+    ok = (pNextHop == nullptr ||
+          IFX_SIP_TxnSetNextHop(pTxn, pNextHop->acAddress, 0, pNextHop->usPort, pNextHop->ucTransport) == 0) &&
+         IFX_SIP_TxnSendRequest(pTxn, pCopy) == 0;
+    if (!ok) IFX_SIP_TxnRelease(&pTxn);
+  }
+  if (!ok) IFX_SIP_MsgRelease(&pCopy);
+  IFX_SIP_UnlockMutex(IFX_SIP_KitMutex());
+  return ok ? 0 : -1;
+}
