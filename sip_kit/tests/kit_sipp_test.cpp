@@ -1,7 +1,8 @@
 // The kit's instance against sipp on loopback, over UDP and TCP: requests
 // from sipp reach the callbacks as parsed messages on the SIP thread and
 // the answers satisfy sipp's scenario; a request of the kit reaches sipp and
-// its response comes back. Also timer expiries on the SIP thread and the
+// its response comes back, all through transactions (retransmission,
+// absorption of copies, the ACK of a failure). Also timer expiries on the SIP thread and the
 // refusal of TLS.
 #include <fcntl.h>
 #include <spawn.h>
@@ -93,7 +94,74 @@ TEST_P(KitAgainstSipp, ARequestOfTheKitReachesSippAndItsResponseComesBack) {
   EXPECT_EQ(received[0].transport, Transport());
 }
 
+TEST_P(KitAgainstSipp, ABusyAnswerToAnInviteIsAcknowledgedInsideTheClientTransaction) {
+  uint16_t usSippPort = FreeLoopbackPort();
+  int iExit = -1;
+  std::thread sipp([&] { iExit = RunSipp(SippArgs("uas_invite_busy.xml", GetParam(), usSippPort)); });
+  ASSERT_TRUE(WaitUntilListening(usSippPort, Transport()));
+  x_IFX_SIP_Message* pRequest = NewRequest("INVITE", usSippPort, "kit-busy-1", "");
+  x_IFX_SIP_Peer xPeer = LoopbackPeer(usSippPort, Transport());
+  EXPECT_EQ(IFX_SIP_SendRequest(m_ua.Instance(), pRequest, 0, &xPeer), 0);
+  IFX_SIP_MsgRelease(&pRequest);
+  std::vector<Received> received = m_ua.WaitFor(1);
+  sipp.join();
+  EXPECT_EQ(iExit, 0) << "sipp saw no ACK of its 486";
+  ASSERT_EQ(received.size(), 1u);
+  EXPECT_EQ(received[0].status, 486);
+  EXPECT_EQ(received[0].thread, m_ua.SipThread());
+}
+
 INSTANTIATE_TEST_SUITE_P(OverUdpAndTcp, KitAgainstSipp, ::testing::Values("u1", "t1"));
+
+// Over UDP, where requests are retransmitted. sipp runs with -nr there: its
+// own handling of retransmissions would otherwise swallow the copies these
+// scenarios count on.
+class KitTransactionsOverUdp : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { KitUa::EnsureSockets(); }
+  void SetUp() override {
+    if (access(kSipp, X_OK) != 0) GTEST_SKIP() << "sipp (package sip-tester) is not installed";
+    ASSERT_TRUE(m_ua.Start(FreeLoopbackPort()));
+  }
+  void TearDown() override { m_ua.Stop(); }
+  KitUa m_ua;
+};
+
+TEST_F(KitTransactionsOverUdp, ARepeatedRequestIsAnsweredAgainButOfferedOnce) {
+  std::vector<std::string> args = SippArgs("uac_message_repeated.xml", "u1", FreeLoopbackPort());
+  args.push_back("-nr");
+  args.insert(args.begin(), "127.0.0.1:" + std::to_string(m_ua.Port()));
+  EXPECT_EQ(RunSipp(args), 0) << "sipp got no second 200";
+  // sipp has seen both answers, so the copy has been handled by now.
+  std::vector<Received> received = m_ua.WaitFor(1);
+  ASSERT_EQ(received.size(), 1u);
+  EXPECT_EQ(received[0].body, "once only\r\n");
+}
+
+TEST_F(KitTransactionsOverUdp, AnUnansweredRequestIsSentAgainAfterT1AndTheAnswerCompletesIt) {
+  uint16_t usSippPort = FreeLoopbackPort();
+  int iExit = -1;
+  std::vector<std::string> args = SippArgs("uas_message_second_copy.xml", "u1", usSippPort);
+  args.push_back("-nr");
+  std::thread sipp([&] { iExit = RunSipp(args); });
+  ASSERT_TRUE(WaitUntilListening(usSippPort, IFX_SIP_UDP));
+  x_IFX_SIP_Message* pRequest = NewRequest("MESSAGE", usSippPort, "kit-retransmit-1", "again");
+  x_IFX_SIP_Peer xPeer = LoopbackPeer(usSippPort, IFX_SIP_UDP);
+  auto sent = std::chrono::steady_clock::now();
+  EXPECT_EQ(IFX_SIP_SendRequest(m_ua.Instance(), pRequest, 0, &xPeer), 0);
+  IFX_SIP_MsgRelease(&pRequest);
+  std::vector<Received> received = m_ua.WaitFor(1);
+  sipp.join();
+  EXPECT_EQ(iExit, 0);
+  ASSERT_EQ(received.size(), 1u);
+  EXPECT_EQ(received[0].status, 200);
+  EXPECT_EQ(received[0].thread, m_ua.SipThread());
+  // sipp answers only the second copy: not before T1 (500 ms), and well
+  // before the third copy at 3 x T1 would have been needed.
+  auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(received[0].at - sent).count();
+  EXPECT_GE(elapsed, 500);
+  EXPECT_LT(elapsed, 1500);
+}
 
 struct TimerRun {
   std::mutex lock;

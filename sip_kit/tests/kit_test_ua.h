@@ -1,6 +1,6 @@
 // A test-only user agent on the kit: it runs the kit's main loop on a
-// thread of its own (the SIP thread), answers every OPTIONS and MESSAGE
-// with 200, and records what reached its callbacks and on which thread.
+// thread of its own (the SIP thread), answers every OPTIONS, MESSAGE and
+// INVITE with 200, and records what reached its callbacks and on which thread.
 #ifndef SIP_KIT_TESTS_KIT_TEST_UA_H
 #define SIP_KIT_TESTS_KIT_TEST_UA_H
 
@@ -94,6 +94,7 @@ struct Received {
   std::string body;
   uint8_t transport = 0;
   uint32_t thread = 0;
+  std::chrono::steady_clock::time_point at;
 };
 
 class KitUa {
@@ -121,6 +122,7 @@ class KitUa {
     if (IFX_SIP_StackConfigure(m_ucInstance, &xConfig) != 0 ||
         IFX_SIP_RegisterMethodCallbacks(m_ucInstance, IFX_SIP_OPTIONS, &xSet, this) != 0 ||
         IFX_SIP_RegisterMethodCallbacks(m_ucInstance, IFX_SIP_MESSAGE, &xSet, this) != 0 ||
+        IFX_SIP_RegisterMethodCallbacks(m_ucInstance, IFX_SIP_INVITE, &xSet, this) != 0 ||
         IFX_SIP_InterfaceAdd(m_ucInstance, "127.0.0.1", usPort, &m_ucInterface) != 0)
       return false;
     m_thread = std::thread([this] {
@@ -161,6 +163,7 @@ class KitUa {
 
   void Record(Received item) {
     Qor_GetCurrentThreadId(&item.thread);
+    item.at = std::chrono::steady_clock::now();
     std::lock_guard<std::mutex> guard(m_lock);
     m_received.push_back(item);
     m_changed.notify_all();
