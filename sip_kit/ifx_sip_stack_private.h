@@ -111,7 +111,10 @@ int  IFX_SIP_StackTxnStart(x_IFX_SIP_Instance* pInst);
 void IFX_SIP_StackTxnStop(x_IFX_SIP_Instance* pInst);
 void IFX_SIP_StackTxnReceive(x_IFX_SIP_Instance* pInst, x_IFX_SIP_Message* pMsg, const x_IFX_SIP_Peer& xPeer,
                              int32_t iSocket);   // takes the message
-// On the SIP thread: hands a posted lookup result to its callback; forgets all lookups.
+// Locates the target's addresses on a lookup thread for the transaction layer
+// (its cookie), delivered to the layer on the SIP thread.
+int  IFX_SIP_ResolveLocate(int iInterface, const x_IFX_SIP_Peer* pTarget, uintptr_t uiCookie);
+// On the SIP thread: hands a posted lookup result to its callback or the layer; forgets all lookups.
 void IFX_SIP_ResolveDeliver(const uint8_t* pPayload, uint16_t usLength);
 void IFX_SIP_ResolveCancelAll();
 

@@ -56,6 +56,10 @@ int LocalAddr(void*, int iInterface, x_IFX_SIP_Peer* pAddr) {
   return 0;
 }
 
+int Resolve(void*, int iInterface, const x_IFX_SIP_Peer* pTarget, uintptr_t uiCookie) {
+  return IFX_SIP_ResolveLocate(iInterface, pTarget, uiCookie);
+}
+
 // The core's set for a method, with its instance data.
 const x_IFX_SIP_MethodCallbacks* SetOf(const x_IFX_SIP_Instance* pInst, int iMethod, void** ppData) {
   if (iMethod <= 0 || iMethod > IFX_SIP_METHOD_OTHER) return nullptr;
@@ -113,7 +117,7 @@ int OnEncode(x_IFX_SIP_Message* pMsg, IFX_SIP_Txn* pTxn, void*) {
 
 int IFX_SIP_StackTxnStart(x_IFX_SIP_Instance* pInst) {
   const x_IFX_SIP_StackConfig& xConfig = pInst->xConfig;
-  IFX_SIP_TxnEnv xEnv{nullptr, StartTimer, StopTimer, Send, Random, LocalAddr, nullptr, nullptr};
+  IFX_SIP_TxnEnv xEnv{nullptr, StartTimer, StopTimer, Send, Random, LocalAddr, Resolve, nullptr};
   IFX_SIP_TxnConfig xTxnConfig{xConfig.usT1,
                                xConfig.uiTransactionTimeout != 0 ? xConfig.uiTransactionTimeout : 64u * xConfig.usT1,
                                xConfig.iUdpSizeLimit};

@@ -8,10 +8,14 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <poll.h>
+
+#include <atomic>
 #include <cstring>
 #include <string>
 
 #include "kit_test_ua.h"
+#include "ifx_sip_transaction.h"
 #include "qor_dns.h"
 
 extern char** environ;
@@ -161,6 +165,103 @@ TEST_F(KitTransactionsOverUdp, AnUnansweredRequestIsSentAgainAfterT1AndTheAnswer
   auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(received[0].at - sent).count();
   EXPECT_GE(elapsed, 500);
   EXPECT_LT(elapsed, 1500);
+}
+
+// A DNS server on a loopback port for the duration of a test: it knows one
+// name with the address 127.0.0.1 and answers every other query "no such name".
+class LoopbackDns {
+ public:
+  explicit LoopbackDns(std::string known) : m_known(std::move(known)) {
+    m_fd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length);
+    m_usPort = ntohs(address.sin_port);
+    m_thread = std::thread([this] { Serve(); });
+  }
+  ~LoopbackDns() {
+    m_bStop = true;
+    m_thread.join();
+    close(m_fd);
+  }
+  std::string Server() const { return "127.0.0.1:" + std::to_string(m_usPort); }
+
+ private:
+  // The query's name in dotted form, and where its question ends.
+  static std::string NameOf(const uint8_t* pQuery, size_t uiLength, size_t* puiEnd) {
+    std::string name;
+    size_t i = 12;
+    while (i < uiLength && pQuery[i] != 0 && i + 1 + pQuery[i] <= uiLength) {
+      if (!name.empty()) name += '.';
+      name.append(reinterpret_cast<const char*>(pQuery + i + 1), pQuery[i]);
+      i += 1 + pQuery[i];
+    }
+    *puiEnd = i + 5;   // the root label, type and class
+    return name;
+  }
+
+  void Serve() {
+    while (!m_bStop) {
+      pollfd pfd{m_fd, POLLIN, 0};
+      if (poll(&pfd, 1, 50) != 1) continue;
+      uint8_t query[512];
+      sockaddr_in from{};
+      socklen_t fromLength = sizeof from;
+      ssize_t length = recvfrom(m_fd, query, sizeof query, 0, reinterpret_cast<sockaddr*>(&from), &fromLength);
+      size_t end = 0;
+      if (length < 17) continue;
+      std::string name = NameOf(query, static_cast<size_t>(length), &end);
+      if (end > static_cast<size_t>(length)) continue;
+      bool known = name == m_known;
+      bool address = known && query[end - 4] == 0 && query[end - 3] == 1;
+      std::vector<uint8_t> reply(query, query + end);
+      reply[2] = 0x81;
+      reply[3] = known ? 0x80 : 0x83;
+      reply[7] = address ? 1 : 0;
+      reply[9] = reply[11] = 0;
+      if (address) reply.insert(reply.end(), {0xc0, 12, 0, 1, 0, 1, 0, 0, 0, 60, 0, 4, 127, 0, 0, 1});
+      sendto(m_fd, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&from), fromLength);
+    }
+  }
+
+  std::string m_known;
+  int m_fd = -1;
+  uint16_t m_usPort = 0;
+  std::atomic<bool> m_bStop{false};
+  std::thread m_thread;
+};
+
+TEST_F(KitTransactionsOverUdp, ANamedServerIsLocatedOffTheSipThreadAndTheRequestReachesIt) {
+  LoopbackDns dns("kit-peer.test");
+  ASSERT_EQ(Qor_SocketsSetDnsServers(dns.Server().c_str()), e_Qor_Status_Success);
+  uint16_t usSippPort = FreeLoopbackPort();
+  int iExit = -1;
+  std::thread sipp([&] { iExit = RunSipp(SippArgs("uas_message.xml", "u1", usSippPort)); });
+  ASSERT_TRUE(WaitUntilListening(usSippPort, IFX_SIP_UDP));
+  x_IFX_SIP_Message* pRequest = NewRequest("MESSAGE", usSippPort, "kit-located-1", "found");
+  std::string target = "sip:sipp@kit-peer.test:" + std::to_string(usSippPort);
+  IFX_SIP_MsgSetRequestUri(pRequest, target.c_str());
+  EXPECT_EQ(IFX_SIP_SendRequest(m_ua.Instance(), pRequest, 0, nullptr), 0);
+  // A name nobody knows ends its transaction with an address error.
+  IFX_SIP_MsgSetRequestUri(pRequest, "sip:sipp@nobody.test");
+  EXPECT_EQ(IFX_SIP_SendRequest(m_ua.Instance(), pRequest, 0, nullptr), 0);
+  IFX_SIP_MsgRelease(&pRequest);
+  std::vector<Received> received = m_ua.WaitFor(2);
+  sipp.join();
+  Qor_SocketsSetDnsServers(nullptr);
+  EXPECT_EQ(iExit, 0);
+  ASSERT_EQ(received.size(), 2u);
+  bool answered = false, failed = false;
+  for (const Received& item : received) {
+    EXPECT_EQ(item.thread, m_ua.SipThread());
+    answered = answered || item.status == 200;
+    failed = failed || item.error == IFX_SIP_TXN_ERR_ADDRESS;
+  }
+  EXPECT_TRUE(answered);
+  EXPECT_TRUE(failed);
 }
 
 struct TimerRun {

@@ -91,6 +91,7 @@ inline x_IFX_SIP_Message* NewRequest(const char* pMethod, uint16_t usPort, const
 struct Received {
   std::string method;        // request method, or "" for a response
   int status = 0;            // response status
+  int error = -1;            // transaction error type, for an error
   std::string body;
   uint8_t transport = 0;
   uint32_t thread = 0;
@@ -118,7 +119,7 @@ class KitUa {
     xConfig.ucLogEnabled = 1;
     xConfig.usLocalPort = usPort;
     Qor_StrCpy(xConfig.acLocalAddress, sizeof xConfig.acLocalAddress, "127.0.0.1");
-    x_IFX_SIP_MethodCallbacks xSet{OnRequest, OnResponse, nullptr, nullptr, nullptr};
+    x_IFX_SIP_MethodCallbacks xSet{OnRequest, OnResponse, OnError, nullptr, nullptr};
     if (IFX_SIP_StackConfigure(m_ucInstance, &xConfig) != 0 ||
         IFX_SIP_RegisterMethodCallbacks(m_ucInstance, IFX_SIP_OPTIONS, &xSet, this) != 0 ||
         IFX_SIP_RegisterMethodCallbacks(m_ucInstance, IFX_SIP_MESSAGE, &xSet, this) != 0 ||
@@ -212,6 +213,13 @@ class KitUa {
     Received item;
     item.status = IFX_SIP_MsgGetStatusCode(pResponse);
     item.transport = pPeer->ucTransport;
+    static_cast<KitUa*>(pData)->Record(item);
+    return 0;
+  }
+
+  static int OnError(x_IFX_SIP_Transaction*, int iError, void* pData) {
+    Received item;
+    item.error = iError;
     static_cast<KitUa*>(pData)->Record(item);
     return 0;
   }
