@@ -92,7 +92,10 @@ int OnResponse(x_IFX_SIP_Message* pMsg, IFX_SIP_Txn* pTxn, void*) {
   return iResult;
 }
 
+// With another located address left, the kit moves on by itself: the core
+// hears only how the transaction finally ended.
 int OnError(int iErrorType, IFX_SIP_Txn* pTxn, void*) {
+  if (iErrorType == IFX_SIP_TXN_ERR_ADDRESS && IFX_SIP_TxnSendToNextAddr(pTxn) == 0) return 0;
   x_IFX_SIP_Instance* pInst = IFX_SIP_Instance(0);
   void* pData = nullptr;
   const x_IFX_SIP_MethodCallbacks* pSet = SetOf(pInst, MethodOf(pTxn), &pData);

@@ -168,10 +168,11 @@ TEST_F(KitTransactionsOverUdp, AnUnansweredRequestIsSentAgainAfterT1AndTheAnswer
 }
 
 // A DNS server on a loopback port for the duration of a test: it knows one
-// name with the address 127.0.0.1 and answers every other query "no such name".
+// name with its IPv4 addresses (127.0.0.x, in order) and answers every other
+// query "no such name".
 class LoopbackDns {
  public:
-  explicit LoopbackDns(std::string known) : m_known(std::move(known)) {
+  LoopbackDns(std::string known, std::vector<uint8_t> hosts) : m_known(std::move(known)), m_hosts(std::move(hosts)) {
     m_fd = socket(AF_INET, SOCK_DGRAM, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -220,14 +221,16 @@ class LoopbackDns {
       std::vector<uint8_t> reply(query, query + end);
       reply[2] = 0x81;
       reply[3] = known ? 0x80 : 0x83;
-      reply[7] = address ? 1 : 0;
+      reply[7] = address ? static_cast<uint8_t>(m_hosts.size()) : 0;
       reply[9] = reply[11] = 0;
-      if (address) reply.insert(reply.end(), {0xc0, 12, 0, 1, 0, 1, 0, 0, 0, 60, 0, 4, 127, 0, 0, 1});
+      for (size_t n = 0; address && n < m_hosts.size(); ++n)
+        reply.insert(reply.end(), {0xc0, 12, 0, 1, 0, 1, 0, 0, 0, 60, 0, 4, 127, 0, 0, m_hosts[n]});
       sendto(m_fd, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&from), fromLength);
     }
   }
 
   std::string m_known;
+  std::vector<uint8_t> m_hosts;
   int m_fd = -1;
   uint16_t m_usPort = 0;
   std::atomic<bool> m_bStop{false};
@@ -235,7 +238,7 @@ class LoopbackDns {
 };
 
 TEST_F(KitTransactionsOverUdp, ANamedServerIsLocatedOffTheSipThreadAndTheRequestReachesIt) {
-  LoopbackDns dns("kit-peer.test");
+  LoopbackDns dns("kit-peer.test", {1});
   ASSERT_EQ(Qor_SocketsSetDnsServers(dns.Server().c_str()), e_Qor_Status_Success);
   uint16_t usSippPort = FreeLoopbackPort();
   int iExit = -1;
@@ -262,6 +265,36 @@ TEST_F(KitTransactionsOverUdp, ANamedServerIsLocatedOffTheSipThreadAndTheRequest
   }
   EXPECT_TRUE(answered);
   EXPECT_TRUE(failed);
+}
+
+// A short transaction time-out, so that a silent first address fails fast.
+class KitFailover : public KitTransactionsOverUdp {
+ protected:
+  void SetUp() override {
+    if (access(kSipp, X_OK) != 0) GTEST_SKIP() << "sipp (package sip-tester) is not installed";
+    ASSERT_TRUE(m_ua.Start(FreeLoopbackPort(), 1500));
+  }
+};
+
+TEST_F(KitFailover, ARequestTimedOutAtTheFirstLocatedAddressMovesOnToTheNext) {
+  // 127.0.0.2 reaches nobody; sipp listens on 127.0.0.1.
+  LoopbackDns dns("kit-peer.test", {2, 1});
+  ASSERT_EQ(Qor_SocketsSetDnsServers(dns.Server().c_str()), e_Qor_Status_Success);
+  uint16_t usSippPort = FreeLoopbackPort();
+  int iExit = -1;
+  std::thread sipp([&] { iExit = RunSipp(SippArgs("uas_message.xml", "u1", usSippPort)); });
+  ASSERT_TRUE(WaitUntilListening(usSippPort, IFX_SIP_UDP));
+  x_IFX_SIP_Message* pRequest = NewRequest("MESSAGE", usSippPort, "kit-failover-1", "second");
+  std::string target = "sip:sipp@kit-peer.test:" + std::to_string(usSippPort);
+  IFX_SIP_MsgSetRequestUri(pRequest, target.c_str());
+  EXPECT_EQ(IFX_SIP_SendRequest(m_ua.Instance(), pRequest, 0, nullptr), 0);
+  IFX_SIP_MsgRelease(&pRequest);
+  std::vector<Received> received = m_ua.WaitFor(1);
+  sipp.join();
+  Qor_SocketsSetDnsServers(nullptr);
+  EXPECT_EQ(iExit, 0);
+  ASSERT_EQ(received.size(), 1u);
+  EXPECT_EQ(received[0].status, 200) << "error type " << received[0].error;
 }
 
 struct TimerRun {

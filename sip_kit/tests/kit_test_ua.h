@@ -111,13 +111,14 @@ class KitUa {
 
   // Prepares, configures and registers the callbacks, adds the interface
   // and runs the loop; true once the loop has reported its start.
-  bool Start(uint16_t usPort) {
+  bool Start(uint16_t usPort, uint32_t uiTransactionTimeoutMs = 0) {
     m_usPort = usPort;
     if (IFX_SIP_StackPrepare(1, 10) != 0 || IFX_SIP_StackGetFreeInstance(&m_ucInstance) != 0) return false;
     x_IFX_SIP_StackConfig xConfig{};
     xConfig.ucSectionMask = 255;
     xConfig.ucLogEnabled = 1;
     xConfig.usLocalPort = usPort;
+    xConfig.uiTransactionTimeout = uiTransactionTimeoutMs;
     Qor_StrCpy(xConfig.acLocalAddress, sizeof xConfig.acLocalAddress, "127.0.0.1");
     x_IFX_SIP_MethodCallbacks xSet{OnRequest, OnResponse, OnError, nullptr, nullptr};
     if (IFX_SIP_StackConfigure(m_ucInstance, &xConfig) != 0 ||
