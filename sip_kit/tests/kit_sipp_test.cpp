@@ -51,6 +51,43 @@ std::vector<std::string> SippArgs(const char* pScenario, const char* pTransport,
           "-t", pTransport, "-timeout", "15s", "-timeout_error", "-nostdin"};
 }
 
+// sipp playing a server scenario on a free loopback port, on a thread of its own.
+class SippServer {
+ public:
+  SippServer(const char* pScenario, const char* pTransport, bool bCountCopies = false) : m_usPort(FreeLoopbackPort()) {
+    std::vector<std::string> args = SippArgs(pScenario, pTransport, m_usPort);
+    // -nr: sipp's own handling of retransmissions would swallow the copies
+    // a scenario counts on.
+    if (bCountCopies) args.push_back("-nr");
+    m_thread = std::thread([this, args] { m_iExit = RunSipp(args); });
+    m_ucTransport = std::strcmp(pTransport, "t1") == 0 ? IFX_SIP_TCP : IFX_SIP_UDP;
+  }
+  ~SippServer() { Finish(); }
+  bool Listening() const { return WaitUntilListening(m_usPort, m_ucTransport); }
+  int Finish() {
+    if (m_thread.joinable()) m_thread.join();
+    return m_iExit;
+  }
+  // Sends the kit's request through a client transaction: to sipp as the
+  // next hop, or where the Request-URI host (a name) is located.
+  int Send(const KitUa& ua, const char* pMethod, const char* pCallId, const char* pBody,
+           const char* pHost = nullptr) const {
+    x_IFX_SIP_Message* pRequest = NewRequest(pMethod, m_usPort, pCallId, pBody);
+    x_IFX_SIP_Peer xPeer = LoopbackPeer(m_usPort, m_ucTransport);
+    if (pHost != nullptr)
+      IFX_SIP_MsgSetRequestUri(pRequest, ("sip:sipp@" + std::string(pHost) + ":" + std::to_string(m_usPort)).c_str());
+    int iResult = IFX_SIP_SendRequest(ua.Instance(), pRequest, 0, pHost != nullptr ? nullptr : &xPeer);
+    IFX_SIP_MsgRelease(&pRequest);
+    return iResult;
+  }
+
+ private:
+  uint16_t m_usPort;
+  uint8_t m_ucTransport;
+  int m_iExit = -1;
+  std::thread m_thread;
+};
+
 class KitAgainstSipp : public ::testing::TestWithParam<const char*> {
  protected:
   static void SetUpTestSuite() { KitUa::EnsureSockets(); }
@@ -79,19 +116,13 @@ TEST_P(KitAgainstSipp, RequestsFromSippArriveParsedOnTheSipThreadAndItsScenarioP
 }
 
 TEST_P(KitAgainstSipp, ARequestOfTheKitReachesSippAndItsResponseComesBack) {
-  uint16_t usSippPort = FreeLoopbackPort();
-  int iExit = -1;
-  std::thread sipp([&] { iExit = RunSipp(SippArgs("uas_message.xml", GetParam(), usSippPort)); });
-  ASSERT_TRUE(WaitUntilListening(usSippPort, Transport()));
-  // The request goes through a client transaction: a response to a request
-  // sent outside any transaction would have nowhere to go.
-  x_IFX_SIP_Message* pRequest = NewRequest("MESSAGE", usSippPort, "kit-call-1", "hi");
-  x_IFX_SIP_Peer xPeer = LoopbackPeer(usSippPort, Transport());
-  EXPECT_EQ(IFX_SIP_SendRequest(m_ua.Instance(), pRequest, 0, &xPeer), 0);
-  IFX_SIP_MsgRelease(&pRequest);
+  SippServer sipp("uas_message.xml", GetParam());
+  ASSERT_TRUE(sipp.Listening());
+  // Through a client transaction: a response to a request sent outside any
+  // transaction would have nowhere to go.
+  EXPECT_EQ(sipp.Send(m_ua, "MESSAGE", "kit-call-1", "hi"), 0);
   std::vector<Received> received = m_ua.WaitFor(1);
-  sipp.join();
-  EXPECT_EQ(iExit, 0);
+  EXPECT_EQ(sipp.Finish(), 0);
   ASSERT_FALSE(received.empty());
   EXPECT_EQ(received[0].status, 200);
   EXPECT_EQ(received[0].thread, m_ua.SipThread());
@@ -99,17 +130,11 @@ TEST_P(KitAgainstSipp, ARequestOfTheKitReachesSippAndItsResponseComesBack) {
 }
 
 TEST_P(KitAgainstSipp, ABusyAnswerToAnInviteIsAcknowledgedInsideTheClientTransaction) {
-  uint16_t usSippPort = FreeLoopbackPort();
-  int iExit = -1;
-  std::thread sipp([&] { iExit = RunSipp(SippArgs("uas_invite_busy.xml", GetParam(), usSippPort)); });
-  ASSERT_TRUE(WaitUntilListening(usSippPort, Transport()));
-  x_IFX_SIP_Message* pRequest = NewRequest("INVITE", usSippPort, "kit-busy-1", "");
-  x_IFX_SIP_Peer xPeer = LoopbackPeer(usSippPort, Transport());
-  EXPECT_EQ(IFX_SIP_SendRequest(m_ua.Instance(), pRequest, 0, &xPeer), 0);
-  IFX_SIP_MsgRelease(&pRequest);
+  SippServer sipp("uas_invite_busy.xml", GetParam());
+  ASSERT_TRUE(sipp.Listening());
+  EXPECT_EQ(sipp.Send(m_ua, "INVITE", "kit-busy-1", ""), 0);
   std::vector<Received> received = m_ua.WaitFor(1);
-  sipp.join();
-  EXPECT_EQ(iExit, 0) << "sipp saw no ACK of its 486";
+  EXPECT_EQ(sipp.Finish(), 0) << "sipp saw no ACK of its 486";
   ASSERT_EQ(received.size(), 1u);
   EXPECT_EQ(received[0].status, 486);
   EXPECT_EQ(received[0].thread, m_ua.SipThread());
@@ -117,9 +142,7 @@ TEST_P(KitAgainstSipp, ABusyAnswerToAnInviteIsAcknowledgedInsideTheClientTransac
 
 INSTANTIATE_TEST_SUITE_P(OverUdpAndTcp, KitAgainstSipp, ::testing::Values("u1", "t1"));
 
-// Over UDP, where requests are retransmitted. sipp runs with -nr there: its
-// own handling of retransmissions would otherwise swallow the copies these
-// scenarios count on.
+// Over UDP, where requests are retransmitted.
 class KitTransactionsOverUdp : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { KitUa::EnsureSockets(); }
@@ -133,7 +156,7 @@ class KitTransactionsOverUdp : public ::testing::Test {
 
 TEST_F(KitTransactionsOverUdp, ARepeatedRequestIsAnsweredAgainButOfferedOnce) {
   std::vector<std::string> args = SippArgs("uac_message_repeated.xml", "u1", FreeLoopbackPort());
-  args.push_back("-nr");
+  args.push_back("-nr");   // sipp would otherwise swallow its own copy
   args.insert(args.begin(), "127.0.0.1:" + std::to_string(m_ua.Port()));
   EXPECT_EQ(RunSipp(args), 0) << "sipp got no second 200";
   // sipp has seen both answers, so the copy has been handled by now.
@@ -143,20 +166,12 @@ TEST_F(KitTransactionsOverUdp, ARepeatedRequestIsAnsweredAgainButOfferedOnce) {
 }
 
 TEST_F(KitTransactionsOverUdp, AnUnansweredRequestIsSentAgainAfterT1AndTheAnswerCompletesIt) {
-  uint16_t usSippPort = FreeLoopbackPort();
-  int iExit = -1;
-  std::vector<std::string> args = SippArgs("uas_message_second_copy.xml", "u1", usSippPort);
-  args.push_back("-nr");
-  std::thread sipp([&] { iExit = RunSipp(args); });
-  ASSERT_TRUE(WaitUntilListening(usSippPort, IFX_SIP_UDP));
-  x_IFX_SIP_Message* pRequest = NewRequest("MESSAGE", usSippPort, "kit-retransmit-1", "again");
-  x_IFX_SIP_Peer xPeer = LoopbackPeer(usSippPort, IFX_SIP_UDP);
+  SippServer sipp("uas_message_second_copy.xml", "u1", true);
+  ASSERT_TRUE(sipp.Listening());
   auto sent = std::chrono::steady_clock::now();
-  EXPECT_EQ(IFX_SIP_SendRequest(m_ua.Instance(), pRequest, 0, &xPeer), 0);
-  IFX_SIP_MsgRelease(&pRequest);
+  EXPECT_EQ(sipp.Send(m_ua, "MESSAGE", "kit-retransmit-1", "again"), 0);
   std::vector<Received> received = m_ua.WaitFor(1);
-  sipp.join();
-  EXPECT_EQ(iExit, 0);
+  EXPECT_EQ(sipp.Finish(), 0);
   ASSERT_EQ(received.size(), 1u);
   EXPECT_EQ(received[0].status, 200);
   EXPECT_EQ(received[0].thread, m_ua.SipThread());
@@ -240,22 +255,14 @@ class LoopbackDns {
 TEST_F(KitTransactionsOverUdp, ANamedServerIsLocatedOffTheSipThreadAndTheRequestReachesIt) {
   LoopbackDns dns("kit-peer.test", {1});
   ASSERT_EQ(Qor_SocketsSetDnsServers(dns.Server().c_str()), e_Qor_Status_Success);
-  uint16_t usSippPort = FreeLoopbackPort();
-  int iExit = -1;
-  std::thread sipp([&] { iExit = RunSipp(SippArgs("uas_message.xml", "u1", usSippPort)); });
-  ASSERT_TRUE(WaitUntilListening(usSippPort, IFX_SIP_UDP));
-  x_IFX_SIP_Message* pRequest = NewRequest("MESSAGE", usSippPort, "kit-located-1", "found");
-  std::string target = "sip:sipp@kit-peer.test:" + std::to_string(usSippPort);
-  IFX_SIP_MsgSetRequestUri(pRequest, target.c_str());
-  EXPECT_EQ(IFX_SIP_SendRequest(m_ua.Instance(), pRequest, 0, nullptr), 0);
+  SippServer sipp("uas_message.xml", "u1");
+  ASSERT_TRUE(sipp.Listening());
+  EXPECT_EQ(sipp.Send(m_ua, "MESSAGE", "kit-located-1", "found", "kit-peer.test"), 0);
   // A name nobody knows ends its transaction with an address error.
-  IFX_SIP_MsgSetRequestUri(pRequest, "sip:sipp@nobody.test");
-  EXPECT_EQ(IFX_SIP_SendRequest(m_ua.Instance(), pRequest, 0, nullptr), 0);
-  IFX_SIP_MsgRelease(&pRequest);
+  EXPECT_EQ(sipp.Send(m_ua, "MESSAGE", "kit-located-2", "lost", "nobody.test"), 0);
   std::vector<Received> received = m_ua.WaitFor(2);
-  sipp.join();
+  EXPECT_EQ(sipp.Finish(), 0);
   Qor_SocketsSetDnsServers(nullptr);
-  EXPECT_EQ(iExit, 0);
   ASSERT_EQ(received.size(), 2u);
   bool answered = false, failed = false;
   for (const Received& item : received) {
@@ -280,19 +287,12 @@ TEST_F(KitFailover, ARequestTimedOutAtTheFirstLocatedAddressMovesOnToTheNext) {
   // 127.0.0.2 reaches nobody; sipp listens on 127.0.0.1.
   LoopbackDns dns("kit-peer.test", {2, 1});
   ASSERT_EQ(Qor_SocketsSetDnsServers(dns.Server().c_str()), e_Qor_Status_Success);
-  uint16_t usSippPort = FreeLoopbackPort();
-  int iExit = -1;
-  std::thread sipp([&] { iExit = RunSipp(SippArgs("uas_message.xml", "u1", usSippPort)); });
-  ASSERT_TRUE(WaitUntilListening(usSippPort, IFX_SIP_UDP));
-  x_IFX_SIP_Message* pRequest = NewRequest("MESSAGE", usSippPort, "kit-failover-1", "second");
-  std::string target = "sip:sipp@kit-peer.test:" + std::to_string(usSippPort);
-  IFX_SIP_MsgSetRequestUri(pRequest, target.c_str());
-  EXPECT_EQ(IFX_SIP_SendRequest(m_ua.Instance(), pRequest, 0, nullptr), 0);
-  IFX_SIP_MsgRelease(&pRequest);
+  SippServer sipp("uas_message.xml", "u1");
+  ASSERT_TRUE(sipp.Listening());
+  EXPECT_EQ(sipp.Send(m_ua, "MESSAGE", "kit-failover-1", "second", "kit-peer.test"), 0);
   std::vector<Received> received = m_ua.WaitFor(1);
-  sipp.join();
+  EXPECT_EQ(sipp.Finish(), 0);
   Qor_SocketsSetDnsServers(nullptr);
-  EXPECT_EQ(iExit, 0);
   ASSERT_EQ(received.size(), 1u);
   EXPECT_EQ(received[0].status, 200) << "error type " << received[0].error;
 }
