@@ -88,16 +88,23 @@ class SippServer {
   std::thread m_thread;
 };
 
-class KitAgainstSipp : public ::testing::TestWithParam<const char*> {
+// The kit's user agent running on a free port, for tests that need sipp.
+template <typename Base>
+class KitWithSipp : public Base {
  protected:
   static void SetUpTestSuite() { KitUa::EnsureSockets(); }
   void SetUp() override {
     if (access(kSipp, X_OK) != 0) GTEST_SKIP() << "sipp (package sip-tester) is not installed";
-    ASSERT_TRUE(m_ua.Start(FreeLoopbackPort()));
+    ASSERT_TRUE(m_ua.Start(FreeLoopbackPort(), m_uiTransactionTimeoutMs));
   }
   void TearDown() override { m_ua.Stop(); }
-  uint8_t Transport() const { return std::strcmp(GetParam(), "t1") == 0 ? IFX_SIP_TCP : IFX_SIP_UDP; }
+  uint32_t m_uiTransactionTimeoutMs = 0;
   KitUa m_ua;
+};
+
+class KitAgainstSipp : public KitWithSipp<::testing::TestWithParam<const char*>> {
+ protected:
+  uint8_t Transport() const { return std::strcmp(GetParam(), "t1") == 0 ? IFX_SIP_TCP : IFX_SIP_UDP; }
 };
 
 TEST_P(KitAgainstSipp, RequestsFromSippArriveParsedOnTheSipThreadAndItsScenarioPasses) {
@@ -143,16 +150,7 @@ TEST_P(KitAgainstSipp, ABusyAnswerToAnInviteIsAcknowledgedInsideTheClientTransac
 INSTANTIATE_TEST_SUITE_P(OverUdpAndTcp, KitAgainstSipp, ::testing::Values("u1", "t1"));
 
 // Over UDP, where requests are retransmitted.
-class KitTransactionsOverUdp : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() { KitUa::EnsureSockets(); }
-  void SetUp() override {
-    if (access(kSipp, X_OK) != 0) GTEST_SKIP() << "sipp (package sip-tester) is not installed";
-    ASSERT_TRUE(m_ua.Start(FreeLoopbackPort()));
-  }
-  void TearDown() override { m_ua.Stop(); }
-  KitUa m_ua;
-};
+class KitTransactionsOverUdp : public KitWithSipp<::testing::Test> {};
 
 TEST_F(KitTransactionsOverUdp, ARepeatedRequestIsAnsweredAgainButOfferedOnce) {
   std::vector<std::string> args = SippArgs("uac_message_repeated.xml", "u1", FreeLoopbackPort());
@@ -189,9 +187,7 @@ class LoopbackDns {
  public:
   LoopbackDns(std::string known, std::vector<uint8_t> hosts) : m_known(std::move(known)), m_hosts(std::move(hosts)) {
     m_fd = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sockaddr_in address = LoopbackAddress(0);
     socklen_t length = sizeof address;
     bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
     getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length);
@@ -275,12 +271,9 @@ TEST_F(KitTransactionsOverUdp, ANamedServerIsLocatedOffTheSipThreadAndTheRequest
 }
 
 // A short transaction time-out, so that a silent first address fails fast.
-class KitFailover : public KitTransactionsOverUdp {
+class KitFailover : public KitWithSipp<::testing::Test> {
  protected:
-  void SetUp() override {
-    if (access(kSipp, X_OK) != 0) GTEST_SKIP() << "sipp (package sip-tester) is not installed";
-    ASSERT_TRUE(m_ua.Start(FreeLoopbackPort(), 1500));
-  }
+  KitFailover() { m_uiTransactionTimeoutMs = 1500; }
 };
 
 TEST_F(KitFailover, ARequestTimedOutAtTheFirstLocatedAddressMovesOnToTheNext) {
@@ -343,10 +336,7 @@ TEST_F(KitInstance, ASendOverTlsFailsInsteadOfReportingSuccess) {
 // Writes the whole text on a fresh TCP connection to the kit.
 void SendOverTcpTo(uint16_t usPort, const std::string& text) {
   int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(usPort);
+  sockaddr_in address = LoopbackAddress(usPort);
   ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
   for (size_t done = 0; done < text.size();) {
     ssize_t sent = send(fd, text.data() + done, text.size() - done, 0);

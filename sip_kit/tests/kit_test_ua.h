@@ -24,13 +24,19 @@
 #include "qor_component_container.h"
 #include "qor_memory.h"
 
+inline sockaddr_in LoopbackAddress(uint16_t usPort) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(usPort);
+  return address;
+}
+
 // A port that is free for both UDP and TCP on 127.0.0.1 at this moment.
 inline uint16_t FreeLoopbackPort() {
   for (int attempt = 0; attempt < 50; ++attempt) {
     int udp = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sockaddr_in address = LoopbackAddress(0);
     socklen_t length = sizeof address;
     bind(udp, reinterpret_cast<sockaddr*>(&address), sizeof address);
     getsockname(udp, reinterpret_cast<sockaddr*>(&address), &length);
@@ -48,10 +54,7 @@ inline uint16_t FreeLoopbackPort() {
 inline bool WaitUntilListening(uint16_t usPort, uint8_t ucTransport) {
   for (int attempt = 0; attempt < 200; ++attempt) {
     int fd = socket(AF_INET, ucTransport == IFX_SIP_TCP ? SOCK_STREAM : SOCK_DGRAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(usPort);
+    sockaddr_in address = LoopbackAddress(usPort);
     bool taken = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0;
     close(fd);
     if (taken) return true;
