@@ -73,7 +73,9 @@ int OnRequest(x_IFX_SIP_Message* pMsg, IFX_SIP_Txn* pTxn, void*, void** ppAppDat
   x_IFX_SIP_Instance* pInst = IFX_SIP_Instance(0);
   void* pData = nullptr;
   const x_IFX_SIP_MethodCallbacks* pSet = SetOf(pInst, IFX_SIP_MsgGetMethodNumber(pMsg), &pData);
-  if (pSet == nullptr || pSet->pfnRequest == nullptr) return -1;
+  // A method the core does not serve is not implemented here (a refusal by the
+  // core's callback gets 500 from the layer).
+  if (pSet == nullptr || pSet->pfnRequest == nullptr) return pTxn != nullptr ? IFX_SIP_TxnRespondWithCode(pTxn, 501) : 0;
   x_IFX_SIP_Transaction xTrans{0, pMsg, pInst->xDispatchPeer, pInst->iDispatchSocket, nullptr, pTxn};
   int iResult = pSet->pfnRequest(&xTrans, pData);
   *ppAppData = xTrans.pAppData;

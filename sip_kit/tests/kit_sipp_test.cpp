@@ -363,6 +363,21 @@ TEST_F(KitInstance, AStreamedMessageOverTheLimitIsRefusedWholeAndTheNextIsServed
   EXPECT_EQ(received[0].body, "");
 }
 
+TEST_F(KitInstance, ARequestOfAMethodNobodyServesIsAnsweredNotImplemented) {
+  int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in kit = LoopbackAddress(m_ua.Port());
+  std::string info = "INFO sip:kit@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:9;rport;branch=z9hG4bKinfo1\r\n"
+                     "From: <sip:t@127.0.0.1>;tag=1\r\nTo: <sip:kit@127.0.0.1>\r\nCall-ID: info1\r\n"
+                     "CSeq: 1 INFO\r\nContent-Length: 0\r\n\r\n";
+  ASSERT_GT(sendto(fd, info.data(), info.size(), 0, reinterpret_cast<sockaddr*>(&kit), sizeof kit), 0);
+  pollfd pfd{fd, POLLIN, 0};
+  char reply[1024] = {};
+  ASSERT_EQ(poll(&pfd, 1, 10000), 1);
+  ASSERT_GT(recv(fd, reply, sizeof reply - 1, 0), 0);
+  close(fd);
+  EXPECT_EQ(std::string(reply).rfind("SIP/2.0 501 ", 0), 0u) << reply;
+}
+
 struct Resolution {
   std::mutex lock;
   std::condition_variable done;
