@@ -69,17 +69,26 @@ const x_IFX_SIP_MethodCallbacks* SetOf(const x_IFX_SIP_Instance* pInst, int iMet
 
 int MethodOf(const IFX_SIP_Txn* pTxn) { return IFX_SIP_MsgGetMethodNumber(IFX_SIP_TxnGetRequest(pTxn)); }
 
+// The core answers within its callback (its record lives only that long):
+// a request left without a final answer is refused here, 501 for a method
+// the core does not serve. The server transaction then goes back to the
+// kit, which lets it absorb retransmissions and frees it when it ends.
 int OnRequest(x_IFX_SIP_Message* pMsg, IFX_SIP_Txn* pTxn, void*, void** ppAppData) {
   x_IFX_SIP_Instance* pInst = IFX_SIP_Instance(0);
   void* pData = nullptr;
   const x_IFX_SIP_MethodCallbacks* pSet = SetOf(pInst, IFX_SIP_MsgGetMethodNumber(pMsg), &pData);
-  // A method the core does not serve is not implemented here (a refusal by the
-  // core's callback gets 500 from the layer).
-  if (pSet == nullptr || pSet->pfnRequest == nullptr) return pTxn != nullptr ? IFX_SIP_TxnRespondWithCode(pTxn, 501) : 0;
-  x_IFX_SIP_Transaction xTrans{0, pMsg, pInst->xDispatchPeer, pInst->iDispatchSocket, nullptr, pTxn};
-  int iResult = pSet->pfnRequest(&xTrans, pData);
-  *ppAppData = xTrans.pAppData;
-  return iResult;
+  bool bServed = pSet != nullptr && pSet->pfnRequest != nullptr;
+  if (bServed) {
+    x_IFX_SIP_Transaction xTrans{0, pMsg, pInst->xDispatchPeer, pInst->iDispatchSocket, nullptr, pTxn};
+    pSet->pfnRequest(&xTrans, pData);
+    *ppAppData = xTrans.pAppData;
+  }
+  if (pTxn == nullptr) return 0;   // the ACK of a 2xx has no transaction
+  IFX_SIP_TxnState eState = IFX_SIP_TxnGetState(pTxn);
+  if (eState == IFX_SIP_TXN_TRYING || eState == IFX_SIP_TXN_PROCEEDING)
+    IFX_SIP_TxnRespondWithCode(pTxn, bServed ? 500 : 501);
+  IFX_SIP_TxnRelease(&pTxn);
+  return 0;
 }
 
 // A transaction the kit started for the core is released once it has
