@@ -5,26 +5,11 @@
 
 #include <string>
 
+#include "core_text.h"
 #include "qor_component_container.h"
 #include "qor_contact_private.h"
 
 namespace {
-
-struct Text {
-  T_Qor_HString h = nullptr;
-  explicit Text(const char* text) { Qor_StringCreateFromAscii(text, &h); }
-  ~Text() { Qor_StringDestroy(&h); }
-};
-
-std::string Str(T_Qor_HString h) {
-  if (h == nullptr) return "<null>";
-  T_Qor_UInt32 size = 0;
-  Qor_StringGetAsciiSize(h, &size);
-  std::string out(size, '\0');
-  Qor_StringConvertStringToAsciiQuiet(h, out.data());
-  out.resize(size - 1);
-  return out;
-}
 
 class ContactProvider : public ::testing::Test {
  protected:
@@ -41,8 +26,8 @@ class ContactProvider : public ::testing::Test {
 
   // A handle on the contact of the URI, with the canonical URI or none.
   T_Qor_Contact Get(const char* uri, const char* canonical = nullptr) {
-    Text u(uri);
-    Text c(canonical != nullptr ? canonical : "");
+    CoreText u(uri);
+    CoreText c(canonical != nullptr ? canonical : "");
     T_Qor_Contact handle = nullptr;
     EXPECT_EQ(Qor_ContactProviderGetContact(provider, canonical != nullptr ? c.h : nullptr, u.h, 0, nullptr, &handle),
               e_Qor_Status_Success);
@@ -51,19 +36,19 @@ class ContactProvider : public ::testing::Test {
   std::string UriOf(T_Qor_Contact handle) {
     T_Qor_HString uri = nullptr;
     Qor_ContactProviderGetContactUri(provider, handle, &uri);
-    std::string text = Str(uri);
+    std::string text = Utf8Of(uri);
     Qor_StringDestroy(&uri);
     return text;
   }
   std::string CanonicalOf(T_Qor_Contact handle) {
     T_Qor_HString uri = nullptr;
     Qor_ContactProviderGetContactCanonicalUri(provider, handle, &uri);
-    std::string text = Str(uri);
+    std::string text = Utf8Of(uri);
     Qor_StringDestroy(&uri);
     return text;
   }
   T_Qor_Status Find(const char* uri) {
-    Text u(uri);
+    CoreText u(uri);
     T_Qor_Contact handle = nullptr;
     const T_Qor_Status status = Qor_ContactProviderFindContact(provider, u.h, &handle);
     Qor_ContactProviderReleaseContact(provider, &handle);
@@ -115,7 +100,7 @@ TEST_F(ContactProvider, CanonicalIdentitiesGroupRecordsOfOneUriApart) {
 }
 
 TEST_F(ContactProvider, ASharedReferenceAloneLeavesNoContactRecord) {
-  Text uri("sip:carol@example.net"), canonical("sip:carol@home.example");
+  CoreText uri("sip:carol@example.net"), canonical("sip:carol@home.example");
   T_Qor_Contact shared = nullptr;
   ASSERT_EQ(Qor_ContactProviderGetContact(provider, canonical.h, uri.h, 2, &shared, nullptr), e_Qor_Status_Success);
   ASSERT_NE(shared, nullptr);
@@ -134,13 +119,13 @@ TEST_F(ContactProvider, ACanonicalChangeMovesTheHandleAndFreesAnEmptiedRecord) {
   T_Qor_Contact moving = Get("sip:dave@example.net");
   T_Qor_ContactSharedRecord* before = moving->shared;
   before->attribute = 7;
-  Text canonical("sip:dave@home.example");
+  CoreText canonical("sip:dave@home.example");
   ASSERT_EQ(Qor_ContactProviderSetContactCanonicalUri(provider, moving, canonical.h), e_Qor_Status_Success);
   EXPECT_EQ(moving->shared, known->shared);
   EXPECT_EQ(known->shared->attribute, 3u);  // joining a known identity keeps its attribute
   EXPECT_TRUE(before->groups.empty());      // the old record went with its only handle
   EXPECT_EQ(UriOf(moving), "sip:dave@example.net");
-  Text fresh("sip:dave@new.example");
+  CoreText fresh("sip:dave@new.example");
   ASSERT_EQ(Qor_ContactProviderSetContactCanonicalUri(provider, moving, fresh.h), e_Qor_Status_Success);
   EXPECT_EQ(CanonicalOf(moving), "sip:dave@new.example");
   EXPECT_EQ(moving->shared->attribute, 3u);
@@ -163,7 +148,7 @@ TEST_F(ContactProvider, UriKindsAreJudgedByTheTextAsGiven) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.uri);
-    Text uri(c.uri);
+    CoreText uri(c.uri);
     T_Qor_UInt32 kind = 99;
     ASSERT_EQ(Qor_ContactProviderGetContactUriType(provider, uri.h, &kind), e_Qor_Status_Success);
     EXPECT_EQ(kind, c.typeOfText);
@@ -175,7 +160,7 @@ TEST_F(ContactProvider, UriKindsAreJudgedByTheTextAsGiven) {
 }
 
 TEST_F(ContactProvider, RefusalsOfMissingProviderHandleOrStateLeaveOutputsNull) {
-  Text uri("sip:a@x.net");
+  CoreText uri("sip:a@x.net");
   T_Qor_Contact handle = reinterpret_cast<T_Qor_Contact>(&uri);
   EXPECT_EQ(Qor_ContactProviderGetContact(nullptr, nullptr, uri.h, 0, nullptr, &handle), e_Qor_Status_InvalidHandle);
   EXPECT_EQ(Qor_ContactProviderGetContact(provider, nullptr, uri.h, 0, nullptr, nullptr), e_Qor_Status_NullPointer);
@@ -205,7 +190,7 @@ TEST_F(ContactProvider, StopFreesTheHandlesUsersStillHold) {
 }
 
 TEST(ContactUtils, ComparisonTreatsTwoNullsAsEqualAndOneNullAsDifferent) {
-  Text a("sip:a@x.net"), b("sip:a@x.net"), c("sip:A@x.net");
+  CoreText a("sip:a@x.net"), b("sip:a@x.net"), c("sip:A@x.net");
   struct Case {
     T_Qor_HString first, second;
     T_Qor_Int32 different;

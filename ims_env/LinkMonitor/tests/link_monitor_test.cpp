@@ -2,18 +2,12 @@
 // coverage follows an interface's carrier and addresses on the component of
 // its kind, listeners hear of it on the timer worker thread, and the local
 // addresses come from the chosen interface.
+#include "core_text.h"
 #include "link_test_support.h"
 
 namespace {
 
 testing::Environment* const g_privateNetwork = testing::AddGlobalTestEnvironment(new PrivateNetworkEnvironment);
-
-std::string Text(T_Qor_HString h) {
-  if (h == nullptr) return "<null>";
-  char text[64] = "";
-  Qor_StringConvertStringToAsciiQuiet(h, text);
-  return text;
-}
 
 using LinkMonitorNs = LinkNamespaceTest;
 
@@ -65,7 +59,7 @@ TEST_F(LinkMonitorNs, LocalAddressesComeFromTheChosenInterface) {
   T_Qor_HString v4 = nullptr, v6 = nullptr;
   // No IPv6 address: only the IPv4 text.
   ASSERT_EQ(e_Qor_Status_Success, Qor_LinkMonitorGetLocalAddresses(cellular, 0, &v4, &v6));
-  EXPECT_EQ("10.9.0.1", Text(v4));
+  EXPECT_EQ("10.9.0.1", Utf8Of(v4));
   EXPECT_EQ(nullptr, v6);
   Qor_StringDestroy(&v4);
 
@@ -73,7 +67,7 @@ TEST_F(LinkMonitorNs, LocalAddressesComeFromTheChosenInterface) {
   T_Qor_HString address = nullptr;
   Qor_StringCreateFromAscii("old", &address);  // an existing string takes the text
   ASSERT_EQ(e_Qor_Status_Success, Qor_LinkComponentGetLocalAddress(cellular, 0, &address));
-  EXPECT_EQ("2001:db8:9::1", Text(address));
+  EXPECT_EQ("2001:db8:9::1", Utf8Of(address));
   Qor_StringDestroy(&address);
 
   // The Wi-Fi link has no interface: neither text.

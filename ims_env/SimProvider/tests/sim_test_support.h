@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "core_text.h"
 #include "qor_sim_internal.h"
 
 // One parameter file in a fresh directory of its own, removed afterwards.
@@ -59,23 +60,12 @@ class Provider {
   T_Qor_Status      m_createStatus = 0;
 };
 
-// The 8-bit text of a core string ("<null>" for a null handle).
-inline std::string TextOf(T_Qor_HString h) {
-  if (h == nullptr) return "<null>";
-  T_Qor_UInt32 size = 0;
-  Qor_StringGetUtf8Size(h, &size);
-  std::string text(size, '\0');
-  Qor_StringConvertStringToUtf8(h, text.data());
-  text.resize(size > 0 ? size - 1 : 0);
-  return text;
-}
-
 // Calls a string getter and answers its status and text, releasing the string.
 template <typename Getter>
 std::pair<T_Qor_Status, std::string> GetText(Getter getter) {
   T_Qor_HString h = nullptr;
   const T_Qor_Status status = getter(&h);
-  std::string text = TextOf(h);
+  std::string text = Utf8Of(h);
   Qor_StringDestroy(&h);
   return {status, text};
 }
@@ -92,7 +82,7 @@ inline std::vector<std::string> ImpuList(T_Qor_SimProvider h, T_Qor_Status* pSta
     T_Qor_VectorItem item = nullptr;
     Qor_VectorGetItemAt(hList, i, &item);
     T_Qor_HString hIdentity = static_cast<T_Qor_HString>(item);
-    out.push_back(TextOf(hIdentity));
+    out.push_back(Utf8Of(hIdentity));
     Qor_StringDestroy(&hIdentity);
   }
   Qor_VectorDestroy(&hList);

@@ -69,8 +69,8 @@ class Multipart {
     T_Qor_Vector hHeaders = nullptr;
     Qor_VectorCreate(&hHeaders);
     for (const auto& [name, value] : list) {
-      OwnedString hName(name.c_str());
-      OwnedString hValue(value.c_str());
+      CoreText hName(name.c_str());
+      CoreText hValue(value.c_str());
       EXPECT_EQ(Qor_MultipartMimeAddHeader(hName.h, hValue.h, &hHeaders), e_Qor_Status_Success);
     }
     return hHeaders;
@@ -97,8 +97,8 @@ TEST(MultipartGenerator, BoundaryGoesIntoMultipartContentTypeOnly) {
   for (const Case& c : kCases) {
     T_Qor_Vector hHeaders = nullptr;
     ASSERT_EQ(Qor_VectorCreate(&hHeaders), e_Qor_Status_Success);
-    OwnedString name(c.name);
-    OwnedString value(c.value);
+    CoreText name(c.name);
+    CoreText value(c.value);
     ASSERT_EQ(Qor_MultipartMimeAddHeader(name.h, value.h, &hHeaders), e_Qor_Status_Success);
     const std::string after = Utf8Of(value.h);
     std::smatch match;

@@ -108,7 +108,7 @@ TEST(MultipartParser, MissingBodyIsReportedAsMissingInput) {
   T_Qor_SMimeParser* hResult = nullptr;
   ASSERT_EQ(Qor_MimeParserCreate(&hParser), e_Qor_Status_Success);
   ASSERT_EQ(Qor_MimeParserCreateInfo(&hResult), e_Qor_Status_Success);
-  OwnedString value("multipart/mixed; boundary=b1");
+  CoreText value("multipart/mixed; boundary=b1");
   T_Qor_SMimeHeaderInfo header = {nullptr, value.h};
   T_Qor_UInt32 error = 0;
   EXPECT_EQ(Qor_MimeParserParse(hParser, &header, nullptr, 10, hResult), e_Qor_Status_UnknownFailure);

@@ -35,7 +35,7 @@ inline ParseOutcome ParseMultipart(const std::string& contentType, const std::st
   T_Qor_SMimeParser* hResult = nullptr;
   EXPECT_EQ(Qor_MimeParserCreate(&hParser), e_Qor_Status_Success);
   EXPECT_EQ(Qor_MimeParserCreateInfo(&hResult), e_Qor_Status_Success);
-  OwnedString value(contentType.c_str());
+  CoreText value(contentType.c_str());
   T_Qor_SMimeHeaderInfo header = {nullptr, value.h};
   outcome.status = Qor_MimeParserParse(hParser, &header, body.data(),
                                        static_cast<T_Qor_UInt32>(body.size()), hResult);

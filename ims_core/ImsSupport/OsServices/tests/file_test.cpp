@@ -15,7 +15,7 @@ namespace {
 bool ExistsOnDisk(const std::string& path) { return std::filesystem::exists(path); }
 
 T_Qor_Bool ExistsFlag(const std::string& path, T_Qor_Status* status) {
-  OwnedString hPath(path.c_str());
+  CoreText hPath(path.c_str());
   T_Qor_Bool flag = 7;
   *status = Qor_FileExists(hPath, &flag);
   return flag;
@@ -46,16 +46,16 @@ TEST(FilePaths, BuildPathJoinsElementsWithOneSeparator) {
   const Case cases[] = {
       {"/dir", "/dir/a/b"}, {"/dir/", "/dir/a/b"}, {"", "a/b"}, {nullptr, "a/b"},
   };
-  OwnedString a("a"), b("b");
+  CoreText a("a"), b("b");
   for (const Case& c : cases) {
-    OwnedString base;
+    CoreText base;
     if (c.base != nullptr) Qor_StringCreateFromUtf8(c.base, &base.h);
-    OwnedString result;
+    CoreText result;
     ASSERT_EQ(Qor_FileBuildPath(&result.h, base.h, a.h, b.h, nullptr), e_Qor_Status_Success);
     EXPECT_EQ(Utf8Of(result), c.expected) << (c.base ? c.base : "(null)");
   }
-  OwnedString accented("/caf\xC3\xA9"), emoji("\xF0\x9F\x98\x80.txt");
-  OwnedString result;
+  CoreText accented("/caf\xC3\xA9"), emoji("\xF0\x9F\x98\x80.txt");
+  CoreText result;
   ASSERT_EQ(Qor_FileBuildPath(&result.h, accented.h, emoji.h, nullptr), e_Qor_Status_Success);
   EXPECT_EQ(Utf8Of(result), "/caf\xC3\xA9/\xF0\x9F\x98\x80.txt");  // paths keep their UTF-8
 }
@@ -75,7 +75,7 @@ TEST(FilePaths, NameAndExtensionComeFromTheLastElement) {
       {".hidden", nullptr, nullptr},  // the first character is never looked at
   };
   for (const Case& c : cases) {
-    OwnedString path(c.path), name, extension;
+    CoreText path(c.path), name, extension;
     ASSERT_EQ(Qor_FileGetNameAndExtension(path, &name.h, &extension.h), e_Qor_Status_Success)
         << c.path;
     EXPECT_EQ(name.h == nullptr ? "(null)" : Utf8Of(name), c.name ? c.name : "(null)") << c.path;
@@ -85,7 +85,7 @@ TEST(FilePaths, NameAndExtensionComeFromTheLastElement) {
 }
 
 TEST(FilePaths, AppendSeparatorOnlyWhenMissingAndRefusesAnEmptyPath) {
-  OwnedString plain("/dir"), ended("/dir/"), empty("");
+  CoreText plain("/dir"), ended("/dir/"), empty("");
   EXPECT_EQ(Qor_FileAppendSeparator(&plain.h), e_Qor_Status_Success);
   EXPECT_EQ(Qor_FileAppendSeparator(&ended.h), e_Qor_Status_Success);
   EXPECT_EQ(Utf8Of(plain), "/dir/");
@@ -94,7 +94,7 @@ TEST(FilePaths, AppendSeparatorOnlyWhenMissingAndRefusesAnEmptyPath) {
 }
 
 TEST(FilePaths, ModuleDirectoryIsTheExecutablesDirectoryWithItsSeparator) {
-  OwnedString directory;
+  CoreText directory;
   ASSERT_EQ(Qor_FileGetModuleDirectory(&directory.h), e_Qor_Status_Success);
   std::string expected = std::filesystem::read_symlink("/proc/self/exe").parent_path().string() + "/";
   EXPECT_EQ(Utf8Of(directory), expected);
@@ -103,12 +103,12 @@ TEST(FilePaths, ModuleDirectoryIsTheExecutablesDirectoryWithItsSeparator) {
 TEST(FileOperations, DeleteRenameAndCopyChangeTheDiskOrAnswer11) {
   TempDir dir;
   WriteAll(dir.File("a"), "content");
-  OwnedString a(dir.File("a").c_str()), b(dir.File("b").c_str()), missing(dir.File("none").c_str());
+  CoreText a(dir.File("a").c_str()), b(dir.File("b").c_str()), missing(dir.File("none").c_str());
   EXPECT_EQ(Qor_FileRename(a, b), e_Qor_Status_Success);
   EXPECT_FALSE(ExistsOnDisk(dir.File("a")));
   EXPECT_EQ(Qor_FileRename(missing, a), e_Qor_Status_UnknownFailure);
 
-  OwnedString directory(dir.Path().c_str()), nameB("b"), nameC("c"), nameNone("none");
+  CoreText directory(dir.Path().c_str()), nameB("b"), nameC("c"), nameNone("none");
   EXPECT_EQ(Qor_FileCopy(directory, directory, nameB, nameC, 0), e_Qor_Status_Success);
   EXPECT_EQ(ReadAll(dir.File("c")), ReadAll(dir.File("b")));
   WriteAll(dir.File("b"), "newer");
@@ -129,7 +129,7 @@ TEST(FileOperations, DeleteRenameAndCopyChangeTheDiskOrAnswer11) {
 TEST(FileOperations, AttributesSetReadOnlyAndRefuseUnknownKindsAndMissingFiles) {
   TempDir dir;
   WriteAll(dir.File("f"), "x");
-  OwnedString path(dir.File("f").c_str()), missing(dir.File("none").c_str());
+  CoreText path(dir.File("f").c_str()), missing(dir.File("none").c_str());
   auto mode = [&] {
     struct stat info;
     stat(dir.File("f").c_str(), &info);
@@ -154,7 +154,7 @@ class FileObjectTest : public ::testing::Test {
     EXPECT_EQ(m_hFile, nullptr);
   }
   T_Qor_Status Open(const std::string& name, T_Qor_UInt32 flags) {
-    OwnedString path(m_dir.File(name).c_str());
+    CoreText path(m_dir.File(name).c_str());
     return Qor_FileOpen(m_hFile, path, flags);
   }
   std::string Read(T_Qor_UInt32 most, T_Qor_Status* status = nullptr) {
@@ -281,7 +281,7 @@ TEST_F(FileObjectTest, CloseIsHarmlessAndAFailedOpenLeavesTheObjectReusable) {
 
 TEST_F(FileObjectTest, WriteAndFlushFailuresAnswerDiskSpace) {
   if (!ExistsOnDisk("/dev/full")) GTEST_SKIP() << "no /dev/full";
-  OwnedString full("/dev/full");
+  CoreText full("/dev/full");
   ASSERT_EQ(Qor_FileOpen(m_hFile, full, e_Qor_FileOpen_Write), e_Qor_Status_Success);
   EXPECT_EQ(Write("buffered"), e_Qor_Status_Success);
   EXPECT_EQ(Qor_FileFlush(m_hFile), e_Qor_Status_DiskSpace);

@@ -28,7 +28,7 @@ class TraceFileTest : public ::testing::Test {
     Qor_LogClaimGlobalSlot(&m_phSlot);
     ASSERT_EQ(Qor_LogCreate(m_phSlot), e_Qor_Status_Success);
     ASSERT_EQ(Qor_LogReset(*m_phSlot), e_Qor_Status_Success);
-    OwnedString path(m_dir.File("imslogs.ilg").c_str());
+    CoreText path(m_dir.File("imslogs.ilg").c_str());
     T_Qor_LogSink hSink = nullptr;
     ASSERT_EQ(Qor_LogCreateFileSink(path, &hSink), e_Qor_Status_Success);
     ASSERT_EQ(Qor_LogAddSink(*m_phSlot, hSink), e_Qor_Status_Success);

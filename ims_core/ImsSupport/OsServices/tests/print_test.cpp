@@ -40,7 +40,7 @@ TEST_F(DebugPrintTest, TaggedPrintJoinsTheTags) {
 }
 
 TEST_F(DebugPrintTest, FormatStringTraceUsesTheStringsText) {
-  OwnedString value("abc");
+  CoreText value("abc");
   testing::internal::CaptureStderr();
   EXPECT_EQ(Qor_TraceFormatString(2, 143, 9, 4, "value=<%s>", value), e_Qor_Status_Success);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "value=<abc>\n");

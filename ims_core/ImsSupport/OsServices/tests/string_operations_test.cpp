@@ -33,14 +33,14 @@ TEST(StringSearch, FindOperationsAnswerPositionsOrNotFound) {
       {"abc", "a", 3, e_Qor_Status_OutOfBounds, 7, 7},
   };
   for (const Case& c : cases) {
-    OwnedString s(c.text);
+    CoreText s(c.text);
     T_Qor_UInt32 forward = 7;
     T_Qor_UInt32 backward = 7;
     EXPECT_EQ(Qor_StringFindAscii(s, c.sought, c.from, &forward), c.status) << c.text << " " << c.sought;
     EXPECT_EQ(Qor_StringFindAsciiReverse(s, c.sought, c.from, &backward), c.status) << c.text;
     EXPECT_EQ(forward, c.forward) << c.text << " " << c.sought << " from " << c.from;
     EXPECT_EQ(backward, c.backward) << c.text << " " << c.sought << " from " << c.from;
-    OwnedString sought(c.sought);
+    CoreText sought(c.sought);
     T_Qor_UInt32 byHandle = 7;
     EXPECT_EQ(Qor_StringFind(s, sought, c.from, &byHandle), c.status);
     EXPECT_EQ(byHandle, c.forward);
@@ -48,7 +48,7 @@ TEST(StringSearch, FindOperationsAnswerPositionsOrNotFound) {
 }
 
 TEST(StringSearch, CharactersAreFoundByValueInEitherWidth) {
-  OwnedString bytes;
+  CoreText bytes;
   ASSERT_EQ(Qor_StringCreateFromBytes("A\xE9", 2, &bytes.h), e_Qor_Status_Success);
   T_Qor_UInt32 at = 0;
   ASSERT_EQ(Qor_StringFindChar(bytes, 0x00E9, 0, &at), e_Qor_Status_Success);
@@ -56,7 +56,7 @@ TEST(StringSearch, CharactersAreFoundByValueInEitherWidth) {
   // U+0141 is not the byte 0x41 ("A").
   ASSERT_EQ(Qor_StringFindChar(bytes, 0x0141, 0, &at), e_Qor_Status_Success);
   EXPECT_EQ(at, kNone);
-  OwnedString wide("x\xE2\x82\xACx\xE2\x82\xAC");
+  CoreText wide("x\xE2\x82\xACx\xE2\x82\xAC");
   ASSERT_EQ(Qor_StringFindCharReverse(wide, 0x20AC, 2, &at), e_Qor_Status_Success);
   EXPECT_EQ(at, 1u);
   ASSERT_EQ(Qor_StringFindCharReverse(wide, 0x20AC, 3, &at), e_Qor_Status_Success);
@@ -65,12 +65,12 @@ TEST(StringSearch, CharactersAreFoundByValueInEitherWidth) {
 }
 
 TEST(StringSearch, CountsOccurrencesInTheWholeTextButChecksFrom) {
-  OwnedString list("a;b;c");
+  CoreText list("a;b;c");
   T_Qor_UInt32 count = 0;
   ASSERT_EQ(Qor_StringCountChar(list, ';', 4, &count), e_Qor_Status_Success);
   EXPECT_EQ(count, 2u);
   EXPECT_EQ(Qor_StringCountChar(list, ';', 5, &count), e_Qor_Status_OutOfBounds);
-  OwnedString empty("");
+  CoreText empty("");
   EXPECT_EQ(Qor_StringCountChar(empty, ';', 0, &count), e_Qor_Status_OutOfBounds);
 
   struct Case {
@@ -81,8 +81,8 @@ TEST(StringSearch, CountsOccurrencesInTheWholeTextButChecksFrom) {
   const Case cases[] = {{"aaaa", "aa", 2}, {"aaa", "aa", 1}, {"abab", "b", 2}, {"abc", "", 0},
                         {"ab", "abc", 0}};
   for (const Case& c : cases) {
-    OwnedString s(c.text);
-    OwnedString sought(c.sought);
+    CoreText s(c.text);
+    CoreText sought(c.sought);
     ASSERT_EQ(Qor_StringCountString(s, sought, 0, &count), e_Qor_Status_Success);
     EXPECT_EQ(count, c.count) << c.text << " / " << c.sought;
   }
@@ -103,8 +103,8 @@ TEST(StringCompare, StringsCompareByCharacterValue) {
       {"\xC3\xA9", "z", 1, 1},   {"\xC3\xA9", "\xC3\x89", 1, 1},  // folding is ASCII only
   };
   for (const Case& c : cases) {
-    OwnedString a(c.first);
-    OwnedString b(c.second);
+    CoreText a(c.first);
+    CoreText b(c.second);
     T_Qor_Int8 result = 9;
     ASSERT_EQ(Qor_StringCompare(a, b, &result), e_Qor_Status_Success);
     EXPECT_EQ(result, c.exact) << c.first << " vs " << c.second;
@@ -114,23 +114,23 @@ TEST(StringCompare, StringsCompareByCharacterValue) {
 }
 
 TEST(StringCompare, EightBitAndUcs2TextsOfTheSameCharactersAreEqual) {
-  OwnedString narrow;
+  CoreText narrow;
   ASSERT_EQ(Qor_StringCreateFromBytes("ab\xE9", 3, &narrow.h), e_Qor_Status_Success);
-  OwnedString wide("ab\xC3\xA9");
+  CoreText wide("ab\xC3\xA9");
   T_Qor_Int8 result = 9;
   ASSERT_EQ(Qor_StringCompare(narrow, wide, &result), e_Qor_Status_Success);
   EXPECT_EQ(result, 0);
 }
 
 TEST(StringCompare, RangeCompareLooksOnlyAtTheRange) {
-  OwnedString a("sip:alice");
-  OwnedString b("tel:alice");
+  CoreText a("sip:alice");
+  CoreText b("tel:alice");
   T_Qor_Int8 result = 9;
   ASSERT_EQ(Qor_StringCompareRange(a, b, 3, 6, &result), e_Qor_Status_Success);
   EXPECT_EQ(result, 0);
   ASSERT_EQ(Qor_StringCompareRange(a, b, 0, 1, &result), e_Qor_Status_Success);
   EXPECT_EQ(result, -1);
-  OwnedString shorter("sip:al");
+  CoreText shorter("sip:al");
   ASSERT_EQ(Qor_StringCompareRange(a, shorter, 4, 5, &result), e_Qor_Status_Success);
   EXPECT_EQ(result, 1);
   EXPECT_EQ(Qor_StringCompareRange(a, shorter, 6, 1, &result), e_Qor_Status_OutOfBounds);
@@ -155,7 +155,7 @@ TEST(StringCompare, TextCompareTellsPrefixesAndRanges) {
       {"", "", 0, 1, e_Qor_Status_Success, 0},
   };
   for (const Case& c : cases) {
-    OwnedString s(c.string);
+    CoreText s(c.string);
     T_Qor_Int8 result = 9;
     EXPECT_EQ(Qor_StringCompareBytes(s, c.text, c.start, c.count, &result), c.status)
         << c.string << " vs " << c.text;
@@ -179,7 +179,7 @@ TEST(StringCompare, WholeTextCompareWithAndWithoutCase) {
       {"", "a", -1, -1},
   };
   for (const Case& c : cases) {
-    OwnedString s(c.string);
+    CoreText s(c.string);
     T_Qor_Int8 result = 9;
     ASSERT_EQ(Qor_StringCompareAscii(s, c.text, &result), e_Qor_Status_Success);
     EXPECT_EQ(result, c.exact) << c.string << " vs " << c.text;
@@ -191,33 +191,33 @@ TEST(StringCompare, WholeTextCompareWithAndWithoutCase) {
 // ---- Editing -------------------------------------------------------------
 
 TEST(StringEdit, InsertAndAppendPlaceTextAndRefusePositionsPastTheEnd) {
-  OwnedString s("ac");
+  CoreText s("ac");
   ASSERT_EQ(Qor_StringInsertChar(s, 'b', 1), e_Qor_Status_Success);
   ASSERT_EQ(Qor_StringInsertAscii(s, ">", 0), e_Qor_Status_Success);
   ASSERT_EQ(Qor_StringInsertAscii(s, "<", 4), e_Qor_Status_Success);  // the length appends
   EXPECT_EQ(Utf8Of(s), ">abc<");
   EXPECT_EQ(Qor_StringInsertChar(s, 'x', 6), e_Qor_Status_OutOfBounds);
-  OwnedString euro("\xE2\x82\xAC");
+  CoreText euro("\xE2\x82\xAC");
   ASSERT_EQ(Qor_StringInsertString(s, euro, 1), e_Qor_Status_Success);
   ASSERT_EQ(Qor_StringAppendBytes(s, "12", 2), e_Qor_Status_Success);
   ASSERT_EQ(Qor_StringAppendUtf8(s, "\xF0\x9F\x98\x80"), e_Qor_Status_Success);
   EXPECT_EQ(Utf8Of(s), ">\xE2\x82\xAC" "abc<12\xF0\x9F\x98\x80");
-  OwnedString empty("");
+  CoreText empty("");
   ASSERT_EQ(Qor_StringAppendString(s, empty), e_Qor_Status_Success);
   ASSERT_EQ(Qor_StringAppendString(s, nullptr), e_Qor_Status_Success);
 }
 
 TEST(StringEdit, AppendingAStringToItselfDoublesIt) {
-  OwnedString s("ab\xC3\xA9");
+  CoreText s("ab\xC3\xA9");
   ASSERT_EQ(Qor_StringAppendString(s, s), e_Qor_Status_Success);
   EXPECT_EQ(Utf8Of(s), "ab\xC3\xA9" "ab\xC3\xA9");
-  OwnedString t("xy");
+  CoreText t("xy");
   ASSERT_EQ(Qor_StringInsertString(t, t, 1), e_Qor_Status_Success);
   EXPECT_EQ(Utf8Of(t), "xxyy");
 }
 
 TEST(StringEdit, GrowingCharacterByCharacterKeepsEveryCharacter) {
-  OwnedString s("");
+  CoreText s("");
   std::string expected;
   for (int i = 0; i < 3000; ++i) {
     const char c = static_cast<char>('a' + i % 26);
@@ -257,7 +257,7 @@ TEST(StringEdit, RemoveCropAndReplace) {
        "a\xE2\x82\xAC" "b", e_Qor_Status_Success, "ab"},
   };
   for (const Case& c : cases) {
-    OwnedString s(c.before);
+    CoreText s(c.before);
     EXPECT_EQ(c.edit(s), c.status) << c.name;
     EXPECT_EQ(Utf8Of(s), c.after) << c.name;
   }
@@ -282,20 +282,20 @@ TEST(StringEdit, ReplaceChangesOnlyTheFirstOccurrenceFromThePosition) {
       {"", ",", ";", 0, e_Qor_Status_OutOfBounds, ""},
   };
   for (const Case& c : cases) {
-    OwnedString s(c.text);
-    OwnedString replacement(c.replacement);
-    OwnedString sought(c.sought);
+    CoreText s(c.text);
+    CoreText replacement(c.replacement);
+    CoreText sought(c.sought);
     EXPECT_EQ(Qor_StringReplace(s, replacement, sought, c.from), c.status) << c.text;
     EXPECT_EQ(Utf8Of(s), c.after) << c.text << " " << c.sought;
   }
-  OwnedString self("ab");
-  OwnedString b("b");
+  CoreText self("ab");
+  CoreText b("b");
   ASSERT_EQ(Qor_StringReplace(self, self, b, 0), e_Qor_Status_Success);
   EXPECT_EQ(Utf8Of(self), "aab");
 }
 
 TEST(StringEdit, CaseAndTrimTouchOnlyAsciiLettersAndBlanks) {
-  OwnedString s("sIp:\xC3\xA9Z");
+  CoreText s("sIp:\xC3\xA9Z");
   ASSERT_EQ(Qor_StringToUpper(s), e_Qor_Status_Success);
   EXPECT_EQ(Utf8Of(s), "SIP:\xC3\xA9Z");
   ASSERT_EQ(Qor_StringToLower(s), e_Qor_Status_Success);
@@ -308,7 +308,7 @@ TEST(StringEdit, CaseAndTrimTouchOnlyAsciiLettersAndBlanks) {
   const Case cases[] = {{"\t x\r\n", "x"}, {"  \t ", ""}, {"", ""}, {"a b", "a b"},
                         {" \xC3\xA9 ", "\xC3\xA9"}};
   for (const Case& c : cases) {
-    OwnedString t(c.before);
+    CoreText t(c.before);
     ASSERT_EQ(Qor_StringTrim(t), e_Qor_Status_Success);
     EXPECT_EQ(Utf8Of(t), c.after) << testing::PrintToString(std::string(c.before));
   }
@@ -332,7 +332,7 @@ void ExpectParses(const std::vector<ParseCase<T>>& cases,
     T value = 99;
     EXPECT_EQ(fromText(c.text, &value), c.status) << c.text;
     EXPECT_EQ(value, c.value) << c.text;
-    OwnedString s(c.text);
+    CoreText s(c.text);
     value = 99;
     EXPECT_EQ(fromString(s, &value), c.status) << c.text;
     EXPECT_EQ(value, c.value) << c.text;
@@ -370,7 +370,7 @@ TEST(StringNumbers, UnsignedParsing) {
 }
 
 TEST(StringNumbers, NumbersWrittenAsTextReadBack) {
-  OwnedString s("\xC3\xA9");
+  CoreText s("\xC3\xA9");
   const T_Qor_Int32 values[] = {INT32_MIN, -1, 0, 42, INT32_MAX};
   for (T_Qor_Int32 v : values) {
     ASSERT_EQ(Qor_StringConvertIntegerToString(s, v), e_Qor_Status_Success);
@@ -398,7 +398,7 @@ TEST(StringNumbers, DigitsOfABase) {
       {"\xC3\xA9", 16, e_Qor_Status_NotSupported, 99},
   };
   for (const Case& c : cases) {
-    OwnedString s(c.text);
+    CoreText s(c.text);
     T_Qor_UInt32 value = 99;
     EXPECT_EQ(Qor_StringConvertStringToIntegerBase(s, c.base, &value), c.status) << c.text;
     EXPECT_EQ(value, c.value) << c.text << " base " << c.base;
@@ -417,7 +417,7 @@ TEST(StringNumbers, DigitTests) {
       {"a1", 0, 0, 0}, {"-7", 1, 1, 0},  {"1\t", 1, 0, 1}, {"+-1", 0, 0, 0},
   };
   for (const Case& c : cases) {
-    OwnedString s(c.text);
+    CoreText s(c.text);
     T_Qor_Bool flag = 9;
     ASSERT_EQ(Qor_StringStartsWithDigit(s, &flag), e_Qor_Status_Success);
     EXPECT_EQ(flag, c.startsWithDigit) << c.text;
@@ -431,7 +431,7 @@ TEST(StringNumbers, DigitTests) {
 }
 
 TEST(StringNumbers, FormatIsBoundedTo999Characters) {
-  OwnedString s("");
+  CoreText s("");
   ASSERT_EQ(Qor_StringFormat(s, "%s:%d", "port", 5060), e_Qor_Status_Success);
   EXPECT_EQ(Utf8Of(s), "port:5060");
   const std::string long1200(1200, 'x');
@@ -455,9 +455,9 @@ TEST(StringShape, NameAddressQuotesTheNameAndBracketsTheUri) {
       {"Eve", "", "\"Eve\""},
   };
   for (const Case& c : cases) {
-    OwnedString out("To: ");
-    OwnedString uri(c.uri);
-    OwnedString name;
+    CoreText out("To: ");
+    CoreText uri(c.uri);
+    CoreText name;
     if (c.name != nullptr) Qor_StringCreateFromUtf8(c.name, &name.h);
     ASSERT_EQ(Qor_StringAppendNameAddress(out, name, uri), e_Qor_Status_Success);
     EXPECT_EQ(Utf8Of(out), std::string("To: ") + c.out);
@@ -477,8 +477,8 @@ TEST(StringShape, AngleBrackets) {
       {"x<y>", "y", ""},
   };
   for (const Case& c : cases) {
-    OwnedString s(c.text);
-    OwnedString before("-");
+    CoreText s(c.text);
+    CoreText before("-");
     ASSERT_EQ(Qor_StringGetTextBeforeAngleBracket(s, before), e_Qor_Status_Success);
     EXPECT_EQ(Utf8Of(before), c.before) << c.text;
     ASSERT_EQ(Qor_StringStripToAngleBrackets(s), e_Qor_Status_Success);
@@ -497,15 +497,15 @@ TEST(StringShape, SplitAtCharacter) {
       {"=v", "", "v"},                 {"", "", ""},          {"a=b=c", "a", "b=c"},
   };
   for (const Case& c : cases) {
-    OwnedString s(c.text);
-    OwnedString head;
-    OwnedString tail;
+    CoreText s(c.text);
+    CoreText head;
+    CoreText tail;
     ASSERT_EQ(Qor_StringSplitAtChar(s, '=', &head.h, &tail.h), e_Qor_Status_Success);
     EXPECT_EQ(Utf8Of(head), c.head) << c.text;
     EXPECT_EQ(Utf8Of(tail), c.tail) << c.text;
   }
-  OwnedString s("k=v");  // the tail may be the split string itself
-  OwnedString head("old");
+  CoreText s("k=v");  // the tail may be the split string itself
+  CoreText head("old");
   ASSERT_EQ(Qor_StringSplitAtChar(s, '=', &head.h, &s.h), e_Qor_Status_Success);
   EXPECT_EQ(Utf8Of(head), "k");
   EXPECT_EQ(Utf8Of(s), "v");
@@ -528,8 +528,8 @@ TEST(StringShape, RepeatedParametersMergeLaterValueFirst) {
       {"ab=1;b=1", "ab=1;b=1"},
   };
   for (const Case& c : cases) {
-    OwnedString s(c.text);
-    OwnedString out;
+    CoreText s(c.text);
+    CoreText out;
     ASSERT_EQ(Qor_StringMergeParameters(s, &out.h), e_Qor_Status_Success);
     EXPECT_EQ(Utf8Of(out), c.merged) << c.text;
   }
@@ -550,15 +550,15 @@ TEST(StringShape, PercentDecoding) {
       {"\xC3\xA9%21", e_Qor_Status_Success, "\xC3\xA9!"},  // a UCS-2 text loses no character
   };
   for (const Case& c : cases) {
-    OwnedString s(c.text);
+    CoreText s(c.text);
     EXPECT_EQ(Qor_StringPercentDecode(s), c.status) << c.text;
     EXPECT_EQ(Utf8Of(s), c.after) << c.text;
   }
 }
 
 TEST(StringShape, XmlEscapeAppendsWithTheFiveEntities) {
-  OwnedString s("<a href=\"x\">Tom & Jerry's</a> \xE2\x82\xAC");
-  OwnedString out("body:");
+  CoreText s("<a href=\"x\">Tom & Jerry's</a> \xE2\x82\xAC");
+  CoreText out("body:");
   ASSERT_EQ(Qor_StringXmlEscape(s, out), e_Qor_Status_Success);
   EXPECT_EQ(Utf8Of(out),
             "body:&lt;a href=&quot;x&quot;&gt;Tom &amp; Jerry&apos;s&lt;/a&gt; \xE2\x82\xAC");
@@ -579,7 +579,7 @@ TEST(StringShape, HexDigitsOfEitherCaseBecomeBytes) {
       {"0a", 4, e_Qor_Status_OutOfBounds, {0xEE, 0xEE, 0xEE}},  // never past the text
   };
   for (const Case& c : cases) {
-    OwnedString s(c.text);
+    CoreText s(c.text);
     std::vector<T_Qor_UInt8> bytes(3, 0xEE);
     EXPECT_EQ(Qor_StringHexToBytes(s, bytes.data(), c.count), c.status) << c.text;
     EXPECT_EQ(bytes, c.bytes) << c.text;

@@ -87,7 +87,7 @@ class StringReports : public testing::Test {
 };
 
 TEST_F(StringReports, FailuresWriteErrorRecordAndCatchUnderTheOperationsNumber) {
-  OwnedString s("abc");
+  CoreText s("abc");
   T_Qor_Char16 c = 0;
   T_Qor_UInt32 at = 0;
   EXPECT_EQ(Qor_StringGetCharAt(s, 3, &c), e_Qor_Status_OutOfBounds);
@@ -101,7 +101,7 @@ TEST_F(StringReports, FailuresWriteErrorRecordAndCatchUnderTheOperationsNumber) 
 }
 
 TEST_F(StringReports, MissingHandlesAndFindsPastTheEndWriteOnlyCatch) {
-  OwnedString s("abc");
+  CoreText s("abc");
   T_Qor_UInt32 length = 0;
   T_Qor_UInt32 at = 0;
   EXPECT_EQ(Qor_StringGetLength(nullptr, &length), e_Qor_Status_InvalidHandle);
@@ -111,7 +111,7 @@ TEST_F(StringReports, MissingHandlesAndFindsPastTheEndWriteOnlyCatch) {
 }
 
 TEST_F(StringReports, SuccessfulAndNotANumberAnswersWriteNothing) {
-  OwnedString s("abc");
+  CoreText s("abc");
   T_Qor_Int32 value = 0;
   EXPECT_EQ(Qor_StringParseInteger("abc", &value), e_Qor_Status_NotANumber);
   EXPECT_EQ(Qor_StringAppendAscii(s, "def"), e_Qor_Status_Success);
@@ -119,10 +119,10 @@ TEST_F(StringReports, SuccessfulAndNotANumberAnswersWriteNothing) {
 }
 
 TEST_F(StringReports, OnlyCapacitiesAbove1000AreTraced) {
-  OwnedString small;
+  CoreText small;
   ASSERT_EQ(Qor_StringCreateWithCapacity(1000, &small.h), e_Qor_Status_Success);
   EXPECT_TRUE(Take().empty());
-  OwnedString large;
+  CoreText large;
   ASSERT_EQ(Qor_StringCreateWithCapacity(2000, &large.h), e_Qor_Status_Success);
   EXPECT_EQ(Take(), (std::vector<Seen>{{kMessage, 2, kStringModule, 35, 131, 2000}}));
 }

@@ -14,8 +14,8 @@ T_Qor_UInt32 References(T_Qor_HString h) { return h->record->references.load(); 
 bool Is8Bit(T_Qor_HString h) { return h->record->is8Bit != 0; }
 
 TEST(CoreStringSharing, CopySharesUntilEditedAndEachSideKeepsItsText) {
-  OwnedString original("sip:alice@example.com");
-  OwnedString copy;
+  CoreText original("sip:alice@example.com");
+  CoreText copy;
   ASSERT_EQ(Qor_StringCreateCopy(original, &copy.h), e_Qor_Status_Success);
   EXPECT_EQ(original.h->record, copy.h->record);
   EXPECT_EQ(References(original), 2u);
@@ -46,9 +46,9 @@ TEST(CoreStringSharing, EveryKindOfEditLeavesTheOtherHolderUnchanged) {
       {"number", [](T_Qor_HString h) { return Qor_StringConvertIntegerToString(h, -7); }},
       {"percent", [](T_Qor_HString h) { return Qor_StringPercentDecode(h); }},
   };
-  OwnedString original(" abc%41 ");
+  CoreText original(" abc%41 ");
   for (const Edit& edit : edits) {
-    OwnedString copy;
+    CoreText copy;
     ASSERT_EQ(Qor_StringCreateCopy(original, &copy.h), e_Qor_Status_Success);
     EXPECT_TRUE(Qor_IsSuccess(edit.apply(copy))) << edit.name;
     EXPECT_EQ(Utf8Of(original), " abc%41 ") << edit.name;
@@ -57,8 +57,8 @@ TEST(CoreStringSharing, EveryKindOfEditLeavesTheOtherHolderUnchanged) {
 }
 
 TEST(CoreStringSharing, AssignSharesAndSelfAssignmentIsRefused) {
-  OwnedString a("one");
-  OwnedString b("two");
+  CoreText a("one");
+  CoreText b("two");
   ASSERT_EQ(Qor_StringAssign(b, a), e_Qor_Status_Success);
   EXPECT_EQ(References(a), 2u);
   EXPECT_EQ(Utf8Of(b), "one");
@@ -68,7 +68,7 @@ TEST(CoreStringSharing, AssignSharesAndSelfAssignmentIsRefused) {
 }
 
 TEST(CoreStringSharing, NullSourceCopiesToNullHandle) {
-  OwnedString copy("stale");
+  CoreText copy("stale");
   Qor_StringDestroy(&copy.h);
   EXPECT_EQ(Qor_StringCreateCopy(nullptr, &copy.h), e_Qor_Status_Success);
   EXPECT_EQ(copy.h, nullptr);
@@ -79,13 +79,13 @@ TEST(CoreStringSharing, NullSourceCopiesToNullHandle) {
 }
 
 TEST(CoreStringSharing, HandlesSharingOneTextMayBeUsedByTwoThreadsAtOnce) {
-  OwnedString shared("shared text");
+  CoreText shared("shared text");
   auto worker = [&shared](char mark) {
     for (int i = 0; i < 2000; ++i) {
-      OwnedString mine;
+      CoreText mine;
       Qor_StringCreateCopy(shared, &mine.h);
       Qor_StringAppendChar(mine, static_cast<T_Qor_Char16>(mark));
-      OwnedString again;
+      CoreText again;
       Qor_StringCreateCopy(mine, &again.h);
       Qor_StringAssign(mine, shared);
     }
@@ -117,7 +117,7 @@ TEST(CoreStringUtf8, WellFormedTextRoundTripsExactly) {
       {"Gr\xC3\xBC\xC3\x9F \xF0\x9F\x91\x8B!", 8, false},
   };
   for (const Case& c : cases) {
-    OwnedString s(c.text);
+    CoreText s(c.text);
     T_Qor_UInt32 length = 99;
     T_Qor_UInt32 size = 0;
     ASSERT_EQ(Qor_StringGetLength(s, &length), e_Qor_Status_Success) << c.text;
@@ -130,7 +130,7 @@ TEST(CoreStringUtf8, WellFormedTextRoundTripsExactly) {
 }
 
 TEST(CoreStringUtf8, CharacterBeyond16BitsIsStoredAsSurrogatePair) {
-  OwnedString s("\xF0\x9F\x98\x80");
+  CoreText s("\xF0\x9F\x98\x80");
   EXPECT_EQ(UnitsOf(s), (std::vector<T_Qor_Char16>{0xD83D, 0xDE00}));
 }
 
@@ -154,7 +154,7 @@ TEST(CoreStringUtf8, DecodingStopsBeforeTheFirstMalformedOrCutSequence) {
       {"\xC3\xA9\xFF", "\xC3\xA9"},
   };
   for (const Case& c : cases) {
-    OwnedString s;
+    CoreText s;
     ASSERT_EQ(Qor_StringCreateFromUtf8Bytes(c.bytes.data(), static_cast<T_Qor_UInt32>(c.bytes.size()), &s.h),
               e_Qor_Status_Success);
     EXPECT_EQ(Utf8Of(s), c.decoded) << testing::PrintToString(c.bytes);
@@ -162,7 +162,7 @@ TEST(CoreStringUtf8, DecodingStopsBeforeTheFirstMalformedOrCutSequence) {
 }
 
 TEST(CoreStringUtf8, ByteCountLimitsDecoding) {
-  OwnedString s;
+  CoreText s;
   ASSERT_EQ(Qor_StringCreateFromUtf8Bytes("ab\xC3\xA9xyz", 4, &s.h), e_Qor_Status_Success);
   EXPECT_EQ(Utf8Of(s), "ab\xC3\xA9");
   ASSERT_EQ(Qor_StringAssignUtf8Bytes(s, "ab\xC3\xA9xyz", 3), e_Qor_Status_Success);
@@ -173,7 +173,7 @@ TEST(CoreStringUtf8, ByteCountLimitsDecoding) {
 }
 
 TEST(CoreStringUtf8, LoneSurrogateUnitsEncodeAsReplacementCharacter) {
-  OwnedString s("x");
+  CoreText s("x");
   ASSERT_EQ(Qor_StringAppendChar(s, 0xDE00), e_Qor_Status_Success);  // low half alone
   ASSERT_EQ(Qor_StringAppendChar(s, 0xD83D), e_Qor_Status_Success);  // high half at the end
   T_Qor_UInt32 size = 0;
@@ -183,7 +183,7 @@ TEST(CoreStringUtf8, LoneSurrogateUnitsEncodeAsReplacementCharacter) {
 }
 
 TEST(CoreStringWidth, BytesWidenByValueNotBySign) {
-  OwnedString s;
+  CoreText s;
   ASSERT_EQ(Qor_StringCreateFromBytes("\xE9", 1, &s.h), e_Qor_Status_Success);
   T_Qor_Char16 c = 0;
   ASSERT_EQ(Qor_StringGetCharAt(s, 0, &c), e_Qor_Status_Success);
@@ -195,7 +195,7 @@ TEST(CoreStringWidth, BytesWidenByValueNotBySign) {
 }
 
 TEST(CoreStringWidth, EightBitTextBecomesUcs2AndBackOnlyByTheDocumentedOperations) {
-  OwnedString s("abc");
+  CoreText s("abc");
   EXPECT_TRUE(Is8Bit(s));
   ASSERT_EQ(Qor_StringAppendChar(s, 'd'), e_Qor_Status_Success);
   EXPECT_TRUE(Is8Bit(s));
@@ -212,7 +212,7 @@ TEST(CoreStringWidth, EightBitTextBecomesUcs2AndBackOnlyByTheDocumentedOperation
 }
 
 TEST(CoreStringConversion, AsciiOutputReplacesNonAsciiAndSaysSo) {
-  OwnedString s("a\xC3\xA9z");
+  CoreText s("a\xC3\xA9z");
   T_Qor_UInt32 size = 0;
   ASSERT_EQ(Qor_StringGetAsciiSize(s, &size), e_Qor_Status_Success);
   ASSERT_EQ(size, 4u);
@@ -220,13 +220,13 @@ TEST(CoreStringConversion, AsciiOutputReplacesNonAsciiAndSaysSo) {
   EXPECT_EQ(Qor_StringConvertStringToAscii(s, buffer), e_Qor_Status_NonAscii);
   EXPECT_STREQ(buffer, "a z");
   EXPECT_EQ(Qor_StringConvertStringToAsciiQuiet(s, buffer), e_Qor_Status_Success);
-  OwnedString plain("az");
+  CoreText plain("az");
   EXPECT_EQ(Qor_StringConvertStringToAscii(plain, buffer), e_Qor_Status_Success);
   EXPECT_STREQ(buffer, "az");
 }
 
 TEST(CoreStringConversion, Utf8SizeCountsEachCharacterOnce) {
-  OwnedString s;
+  CoreText s;
   ASSERT_EQ(Qor_StringCreateNullString(&s.h), e_Qor_Status_Success);
   ASSERT_EQ(Qor_StringAppendChar(s, 0x00E9), e_Qor_Status_Success);
   ASSERT_EQ(Qor_StringAppendChar(s, 0x20AC), e_Qor_Status_Success);
@@ -236,7 +236,7 @@ TEST(CoreStringConversion, Utf8SizeCountsEachCharacterOnce) {
 }
 
 TEST(CoreStringCreation, BytesStopAtNulButAssignedBytesKeepIt) {
-  OwnedString s;
+  CoreText s;
   ASSERT_EQ(Qor_StringCreateFromBytes("ab\0cd", 5, &s.h), e_Qor_Status_Success);
   EXPECT_EQ(UnitsOf(s), (std::vector<T_Qor_Char16>{'a', 'b'}));
   ASSERT_EQ(Qor_StringAssignBytes(s, "ab\0cd", 5), e_Qor_Status_Success);
@@ -255,7 +255,7 @@ TEST(CoreStringCreation, RefusedArgumentsAnswerTheirStatusAndWriteNothing) {
 }
 
 TEST(CoreStringCreation, ReservedCapacityHoldsTheTextWithoutRegrowing) {
-  OwnedString s;
+  CoreText s;
   ASSERT_EQ(Qor_StringCreateWithCapacity(2000, &s.h), e_Qor_Status_Success);
   T_Qor_Bool empty = 0;
   ASSERT_EQ(Qor_StringIsNull(s, &empty), e_Qor_Status_Success);
@@ -268,8 +268,8 @@ TEST(CoreStringCreation, ReservedCapacityHoldsTheTextWithoutRegrowing) {
 }
 
 TEST(CoreStringSubstring, TakesTheRangeCutAtTheEndEvenFromItself) {
-  OwnedString hello("hello");
-  OwnedString part;
+  CoreText hello("hello");
+  CoreText part;
   ASSERT_EQ(Qor_StringCreateNullString(&part.h), e_Qor_Status_Success);
   ASSERT_EQ(Qor_StringAssignSubstring(part, hello, 2, 100), e_Qor_Status_Success);
   EXPECT_EQ(Utf8Of(part), "llo");
@@ -277,21 +277,21 @@ TEST(CoreStringSubstring, TakesTheRangeCutAtTheEndEvenFromItself) {
 
   ASSERT_EQ(Qor_StringAssignSubstring(hello, hello, 1, 3), e_Qor_Status_Success);
   EXPECT_EQ(Utf8Of(hello), "ell");
-  OwnedString shared;
+  CoreText shared;
   ASSERT_EQ(Qor_StringCreateCopy(hello, &shared.h), e_Qor_Status_Success);
   ASSERT_EQ(Qor_StringAssignSubstring(shared, shared, 1, 1), e_Qor_Status_Success);
   EXPECT_EQ(Utf8Of(shared), "l");
   EXPECT_EQ(Utf8Of(hello), "ell");
 
-  OwnedString wide("x\xE2\x82\xACy");
+  CoreText wide("x\xE2\x82\xACy");
   ASSERT_EQ(Qor_StringAssignSubstring(part, wide, 1, 1), e_Qor_Status_Success);
   EXPECT_EQ(Utf8Of(part), "\xE2\x82\xAC");
-  OwnedString empty("");
+  CoreText empty("");
   EXPECT_EQ(Qor_StringAssignSubstring(part, empty, 0, 1), e_Qor_Status_OutOfBounds);
 }
 
 TEST(CoreStringAccess, PositionsBeyondTheTextAreRefused) {
-  OwnedString s("ab");
+  CoreText s("ab");
   T_Qor_Char16 c = 0;
   EXPECT_EQ(Qor_StringGetCharAt(s, 2, &c), e_Qor_Status_OutOfBounds);
   EXPECT_EQ(Qor_StringGetCharAt(s, 1, &c), e_Qor_Status_Success);

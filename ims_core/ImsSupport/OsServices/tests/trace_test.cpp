@@ -108,8 +108,8 @@ TEST_F(TraceRecordTest, EveryMessageKindHasItsPayloadLayout) {
 }
 
 TEST_F(TraceRecordTest, CoreStringFormsWriteTheirAsciiText) {
-  OwnedString hello("hello");
-  OwnedString accented("caf\xC3\xA9");
+  CoreText hello("hello");
+  CoreText accented("caf\xC3\xA9");
   ASSERT_EQ(Qor_TraceMessageString(3, 140, 1, 2, 9, hello), e_Qor_Status_Success);
   ASSERT_EQ(Qor_TraceMessage2Strings(3, 140, 1, 2, 9, hello, accented), e_Qor_Status_Success);
   ASSERT_EQ(Qor_TraceMessageValueString(3, 140, 1, 2, 9, 7, hello), e_Qor_Status_Success);
@@ -182,7 +182,7 @@ TEST_F(TraceRecordTest, RecordsAboveTheLogLevelAreNotWritten) {
 }
 
 TEST(TraceWithoutLog, EveryOperationAnswers11AndWritesNothing) {
-  OwnedString text("t");
+  CoreText text("t");
   const std::function<T_Qor_Status()> operations[] = {
       [] { return Qor_ErrorReport(1, 1, 1, e_Qor_Status_UnknownFailure); },
       [] { return Qor_ErrorReportCleanup(1, 1, 1, e_Qor_Status_UnknownFailure); },

@@ -45,17 +45,17 @@ class RecordStorageTest : public ::testing::Test {
   void TearDown() override { Qor_RecordStorageClose(&m_hStore); }
   void Reopen() {
     Qor_RecordStorageClose(&m_hStore);
-    OwnedString dir(m_dir.Path().c_str());
-    OwnedString name("QOR_IM_PMM_H");
+    CoreText dir(m_dir.Path().c_str());
+    CoreText name("QOR_IM_PMM_H");
     ASSERT_EQ(Qor_RecordStorageOpenIn(dir.h, name.h, &m_hStore), e_Qor_Status_Success);
   }
   T_Qor_Status Save(const std::string& key, const std::string& bytes) {
-    OwnedString hKey(key.c_str());
+    CoreText hKey(key.c_str());
     return Qor_RecordStorageSaveRecord(m_hStore, hKey.h, static_cast<T_Qor_UInt32>(bytes.size()),
                                        bytes.data());
   }
   T_Qor_Status Load(const std::string& key, T_Qor_UInt32 room, std::string* pBytes) {
-    OwnedString hKey(key.c_str());
+    CoreText hKey(key.c_str());
     pBytes->assign(room, '\0');
     T_Qor_UInt32 length = room;
     T_Qor_Status status = Qor_RecordStorageLoadRecord(m_hStore, hKey.h, &length, pBytes->data());
@@ -64,7 +64,7 @@ class RecordStorageTest : public ::testing::Test {
     return status;
   }
   T_Qor_Status Delete(const std::string& key) {
-    OwnedString hKey(key.c_str());
+    CoreText hKey(key.c_str());
     return Qor_RecordStorageDeleteRecord(m_hStore, hKey.h);
   }
   // Every record the iterator returns, as "key=bytes", then its final status.
@@ -72,7 +72,7 @@ class RecordStorageTest : public ::testing::Test {
     std::vector<std::string> seen;
     T_Qor_RecordIterator hIterator = nullptr;
     T_Qor_Status status = Qor_RecordStorageCreateIterator(m_hStore, &hIterator);
-    OwnedString key("");
+    CoreText key("");
     while (status == e_Qor_Status_Success) {
       std::string buffer(room, '\0');
       T_Qor_UInt32 length = room;
@@ -175,7 +175,7 @@ TEST_F(RecordStorageTest, KeyLongerThanTheKeyFieldIsRefusedNotCut) {
 }
 
 TEST_F(RecordStorageTest, KeyWithAZeroIsRefused) {
-  OwnedString key;
+  CoreText key;
   ASSERT_EQ(Qor_StringCreateNullString(&key.h), e_Qor_Status_Success);
   ASSERT_EQ(Qor_StringAppendChar(key.h, 'a'), e_Qor_Status_Success);
   ASSERT_EQ(Qor_StringAppendChar(key.h, 0), e_Qor_Status_Success);
@@ -210,12 +210,12 @@ TEST(RecordStorageNames, OnlyPlainBaseNamesOpen) {
   const char* kRefused[] = {"", "..", "../escape", "a/b", "/etc/passwd", "a\\b", ".hidden",
                             "line\nbreak"};
   for (const char* name : kRefused) {
-    OwnedString hName(name);
+    CoreText hName(name);
     T_Qor_RecordStorage hStore = reinterpret_cast<T_Qor_RecordStorage>(1);
     EXPECT_EQ(Qor_RecordStorageOpen(hName.h, &hStore), e_Qor_Status_InvalidParameter) << name;
     EXPECT_EQ(hStore, nullptr);
   }
-  OwnedString hName("QOR_IM_SMS_TB");
+  CoreText hName("QOR_IM_SMS_TB");
   T_Qor_RecordStorage hStore = nullptr;
   EXPECT_EQ(Qor_RecordStorageOpen(hName.h, &hStore), e_Qor_Status_Success);
   EXPECT_EQ(Qor_RecordStorageClose(&hStore), e_Qor_Status_Success);

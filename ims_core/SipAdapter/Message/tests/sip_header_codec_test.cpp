@@ -18,7 +18,7 @@ std::vector<std::string> RoundTrip(const char* pName, const char* pValue, T_Qor_
                                    std::string* pWire = nullptr) {
   Wire out(WireText(kRequestLine, "Call-ID: 1@x\nCSeq: 1 OPTIONS\nFrom: <sip:a@x>;tag=1\nTo: <sip:b@x>\n"
                                   "Via: SIP/2.0/UDP 192.0.2.9:5060;branch=z9hG4bKrt"));
-  T_Qor_Status status = Qor_SipMessageEncodeHeaderByName(Str(pName), Str(pValue), out);
+  T_Qor_Status status = Qor_SipMessageEncodeHeaderByName(CoreText(pName), CoreText(pValue), out);
   if (pStatus != nullptr) *pStatus = status;
   std::string wire = out.Encode();
   if (pWire != nullptr) *pWire = wire;
@@ -29,9 +29,9 @@ std::vector<std::string> RoundTrip(const char* pName, const char* pValue, T_Qor_
   if (Qor_SipMessageCreateFromStack(TestAdapter(), in, &m) != e_Qor_Status_Success) return {"<not bound>"};
   T_Qor_UInt16* pIt = nullptr;
   T_Qor_HString h = nullptr;
-  for (T_Qor_Int32 mode = 0; Qor_SipMessageGetHeaderByName(m, Str(pName), mode, &pIt, &h) == e_Qor_Status_Success;
+  for (T_Qor_Int32 mode = 0; Qor_SipMessageGetHeaderByName(m, CoreText(pName), mode, &pIt, &h) == e_Qor_Status_Success;
        mode = 1) {
-    values.push_back(Take(h));
+    values.push_back(TakeUtf8(h));
   }
   Qor_SipMessageFreeHeaderIterator(&pIt);
   Qor_SipMessageDestroy(&m);

@@ -19,7 +19,7 @@ std::string Read(const std::string& headers, T_Qor_Int32 eHeader, T_Qor_UInt8 oc
   T_Qor_HString h = nullptr;
   T_Qor_Status status = Qor_SipMessageGetHeaderValue(m, occurrence, eHeader, &h);
   Qor_SipMessageDestroy(&m);
-  return status == e_Qor_Status_Success ? Take(h) : "<" + std::to_string(status) + ">";
+  return status == e_Qor_Status_Success ? TakeUtf8(h) : "<" + std::to_string(status) + ">";
 }
 
 std::string ReadByName(const std::string& headers, const char* pName) {
@@ -29,9 +29,9 @@ std::string ReadByName(const std::string& headers, const char* pName) {
   T_Qor_UInt16* pIt = nullptr;
   T_Qor_HString h = nullptr;
   std::string out;
-  for (T_Qor_Int32 mode = 0; Qor_SipMessageGetHeaderByName(m, Str(pName), mode, &pIt, &h) == e_Qor_Status_Success;
+  for (T_Qor_Int32 mode = 0; Qor_SipMessageGetHeaderByName(m, CoreText(pName), mode, &pIt, &h) == e_Qor_Status_Success;
        mode = 1) {
-    out += "[" + Take(h) + "]";
+    out += "[" + TakeUtf8(h) + "]";
   }
   Qor_SipMessageFreeHeaderIterator(&pIt);
   Qor_SipMessageDestroy(&m);
@@ -97,7 +97,7 @@ TEST(SipHeaderDecode, FormsTheCoreNeverReadsLeaveTheValueAlone) {
   for (const char* pName : {"RSeq", "RAck", "P-Charging-Vector"}) {
     T_Qor_UInt16* pIt = nullptr;
     T_Qor_HString h = nullptr;
-    EXPECT_EQ(Qor_SipMessageGetHeaderByName(m, Str(pName), 0, &pIt, &h), e_Qor_Status_Success) << pName;
+    EXPECT_EQ(Qor_SipMessageGetHeaderByName(m, CoreText(pName), 0, &pIt, &h), e_Qor_Status_Success) << pName;
     EXPECT_EQ(h, nullptr);
     EXPECT_EQ(pIt, nullptr);
   }
@@ -107,7 +107,7 @@ TEST(SipHeaderDecode, FormsTheCoreNeverReadsLeaveTheValueAlone) {
 // One value encoded by name into an empty kit message: its status and wire lines.
 std::string Encode(const char* pName, const char* pValue, T_Qor_Status* pStatus) {
   Wire wire;
-  *pStatus = Qor_SipMessageEncodeHeaderByName(Str(pName), Str(pValue), wire) & 0xFFFF;
+  *pStatus = Qor_SipMessageEncodeHeaderByName(CoreText(pName), CoreText(pValue), wire) & 0xFFFF;
   IFX_SIP_MsgSetMethod(wire, "OPTIONS");
   IFX_SIP_MsgSetRequestUri(wire, "sip:b@x");
   std::string text = wire.Encode();
@@ -157,11 +157,11 @@ TEST(SipHeaderEncode, NumbersAndFixedLayoutsAtTheirEdges) {
 
 TEST(SipHeaderEncode, IdsAndArgumentsTheTableCannotServe) {
   Wire wire;
-  EXPECT_EQ(Qor_SipMessageEncodeHeader(30, Str("x"), wire), e_Qor_Status_UnknownFailure);
+  EXPECT_EQ(Qor_SipMessageEncodeHeader(30, CoreText("x"), wire), e_Qor_Status_UnknownFailure);
   EXPECT_EQ(Qor_SipMessageEncodeHeader(e_Qor_SipHeader_Expires, nullptr, wire), e_Qor_Status_InvalidHandle);
-  EXPECT_EQ(Qor_SipMessageEncodeHeader(e_Qor_SipHeader_Expires, Str("1"), nullptr), e_Qor_Status_IllegalArgument);
-  EXPECT_EQ(Qor_SipMessageEncodeHeaderByName(nullptr, Str("1"), wire), e_Qor_Status_InvalidHandle);
-  EXPECT_EQ(Qor_SipMessageEncodeHeader(e_Qor_SipHeader_PAnswerState, Str("Confirmed"), wire), e_Qor_Status_Success);
+  EXPECT_EQ(Qor_SipMessageEncodeHeader(e_Qor_SipHeader_Expires, CoreText("1"), nullptr), e_Qor_Status_IllegalArgument);
+  EXPECT_EQ(Qor_SipMessageEncodeHeaderByName(nullptr, CoreText("1"), wire), e_Qor_Status_InvalidHandle);
+  EXPECT_EQ(Qor_SipMessageEncodeHeader(e_Qor_SipHeader_PAnswerState, CoreText("Confirmed"), wire), e_Qor_Status_Success);
   x_IFX_SIP_Header hdr{};
   ASSERT_EQ(IFX_SIP_GetHeaderByName(wire, "P-Answer-State", 1, &hdr), 0);
 }

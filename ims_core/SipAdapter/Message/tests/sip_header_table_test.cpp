@@ -19,7 +19,7 @@ TEST(SipHeaderTable, NamesAndCompactFormsFindTheirRowWithoutRegardToCase) {
       {"content-type", 16}, {"C", 16},            {"WWW-Authenticate", 71}, {"Accept", 0},
       {"X-Test", 72},       {"Extension", 72},    {"", 72},            {"Vi", 72},
   };
-  for (const auto& c : cases) EXPECT_EQ(Qor_SipHeaderLookupByName(Str(c.first)), c.second) << c.first;
+  for (const auto& c : cases) EXPECT_EQ(Qor_SipHeaderLookupByName(CoreText(c.first)), c.second) << c.first;
 }
 
 TEST(SipHeaderTable, CoreIdsFindTheirRowAndUnknownIdsTheGenericRow) {
@@ -35,18 +35,18 @@ TEST(SipHeaderTable, EveryCoreIdHasExactlyOneRowAndRowsAreSortedByName) {
   }
   for (T_Qor_UInt16 row = 1; row < kQorSipHeaderExtensionRow; ++row) {
     EXPECT_LT(Qor_StrICmp(Qor_SipHeaderGetInfo(row - 1)->pName, Qor_SipHeaderGetInfo(row)->pName), 0) << row;
-    EXPECT_EQ(Qor_SipHeaderLookupByName(Str(Qor_SipHeaderGetInfo(row)->pName)), row);
+    EXPECT_EQ(Qor_SipHeaderLookupByName(CoreText(Qor_SipHeaderGetInfo(row)->pName)), row);
   }
   EXPECT_EQ(Qor_SipHeaderGetInfo(kQorSipHeaderRows), nullptr);
 }
 
 TEST(SipHeaderPair, NullNameOrValueStaysNull) {
   T_Qor_SipHeaderPair* pPair = nullptr;
-  ASSERT_EQ(Qor_SipHeaderPairCreate(&pPair, nullptr, Str("v")), e_Qor_Status_Success);
+  ASSERT_EQ(Qor_SipHeaderPairCreate(&pPair, nullptr, CoreText("v")), e_Qor_Status_Success);
   EXPECT_EQ(pPair->hName, nullptr);
   T_Qor_HString hValue = nullptr;
   Qor_StringCreateCopy(pPair->hValue, &hValue);
-  EXPECT_EQ(Take(hValue), "v");
+  EXPECT_EQ(TakeUtf8(hValue), "v");
   Qor_SipHeaderPairDestroy(&pPair);
   EXPECT_EQ(pPair, nullptr);
   Qor_SipHeaderPairDestroy(&pPair);  // null pair: nothing
@@ -55,7 +55,7 @@ TEST(SipHeaderPair, NullNameOrValueStaysNull) {
 std::vector<std::string> Split(const char* pText, T_Qor_Status* pStatus = nullptr) {
   T_Qor_Vector vElements = nullptr;
   T_Qor_UInt8 count = 0;
-  T_Qor_Status status = Qor_SipHeaderSplitValues(Str(pText), &vElements, &count);
+  T_Qor_Status status = Qor_SipHeaderSplitValues(CoreText(pText), &vElements, &count);
   if (pStatus != nullptr) *pStatus = status;
   std::vector<std::string> out;
   for (T_Qor_UInt8 i = 0; i < count; ++i) {

@@ -26,16 +26,16 @@ std::string ToWire(T_Qor_HSipMessage m, T_Qor_Status* pStatus = nullptr) {
 
 void AddressRequest(T_Qor_HSipMessage m) {
   T_Qor_HSipUri uri = nullptr;
-  Qor_SipUriParse(&uri, Str("<sip:bob@example.com>"));
+  Qor_SipUriParse(&uri, CoreText("<sip:bob@example.com>"));
   Qor_SipMessageSetRequestUri(m, uri);
   Qor_SipMessageSetToUri(m, uri);
   Qor_SipUriDestroy(&uri);
   Qor_SipMessageSetMethod(m, e_Qor_SipMethod_Message);
-  Qor_SipMessageSetHeader(m, e_Qor_SipHeader_From, Str("<sip:alice@example.com>;tag=a1"));
-  Qor_SipMessageAddHeader(m, Str("Call-ID"), Str("c1@example.com"), 0);
-  Qor_SipMessageAddHeader(m, Str("CSeq"), Str("7 MESSAGE"), 0);
-  Qor_SipMessageAddHeader(m, Str("Via"), Str("SIP/2.0/UDP 192.0.2.1:5060;branch=z9hG4bK1"), 0);
-  Qor_SipMessageAddHeader(m, Str("Max-Forwards"), Str("70"), 0);
+  Qor_SipMessageSetHeader(m, e_Qor_SipHeader_From, CoreText("<sip:alice@example.com>;tag=a1"));
+  Qor_SipMessageAddHeader(m, CoreText("Call-ID"), CoreText("c1@example.com"), 0);
+  Qor_SipMessageAddHeader(m, CoreText("CSeq"), CoreText("7 MESSAGE"), 0);
+  Qor_SipMessageAddHeader(m, CoreText("Via"), CoreText("SIP/2.0/UDP 192.0.2.1:5060;branch=z9hG4bK1"), 0);
+  Qor_SipMessageAddHeader(m, CoreText("Max-Forwards"), CoreText("70"), 0);
 }
 
 // Wire text back into a bound core message; the wire object must outlive it.
@@ -57,29 +57,29 @@ std::string BodyHeader(T_Qor_HSipMessage m, T_Qor_UInt8 index, T_Qor_Int32 eHead
   Qor_SipMessageGetBodyAt(m, index, &body);
   T_Qor_HString h = nullptr;
   if (pName != nullptr) {
-    Qor_SipBodyGetHeaderByName(body, Str(pName), &h);
+    Qor_SipBodyGetHeaderByName(body, CoreText(pName), &h);
   } else {
     Qor_SipBodyGetHeader(body, eHeader, &h);
   }
-  return Take(h);
+  return TakeUtf8(h);
 }
 
 std::string Header(T_Qor_HSipMessage m, T_Qor_Int32 eHeader, T_Qor_UInt8 occurrence = 0) {
   T_Qor_HString h = nullptr;
   Qor_SipMessageGetHeaderValue(m, occurrence, eHeader, &h);
-  return Take(h);
+  return TakeUtf8(h);
 }
 
 TEST(SipMessageConvert, ASingleBodyRequestSurvivesTheWire) {
   Message out;
   AddressRequest(out);
-  Qor_SipMessageSetHeader(out, e_Qor_SipHeader_Supported, Str("100rel,timer"));
+  Qor_SipMessageSetHeader(out, e_Qor_SipHeader_Supported, CoreText("100rel,timer"));
   T_Qor_HSipBody body = nullptr;
   Qor_SipBodyCreate(&body);
-  Qor_SipBodySetHeader(body, e_Qor_SipHeader_ContentType, Str("text/plain;charset=UTF-8"));
-  Qor_SipBodySetHeader(body, e_Qor_SipHeader_ContentDisposition, Str("render"));
-  Qor_SipBodyAddHeader(body, Str("Content-Language"), Str("fr"));
-  Qor_SipBodyAddHeader(body, Str("Content-Encoding"), Str("identity"));
+  Qor_SipBodySetHeader(body, e_Qor_SipHeader_ContentType, CoreText("text/plain;charset=UTF-8"));
+  Qor_SipBodySetHeader(body, e_Qor_SipHeader_ContentDisposition, CoreText("render"));
+  Qor_SipBodyAddHeader(body, CoreText("Content-Language"), CoreText("fr"));
+  Qor_SipBodyAddHeader(body, CoreText("Content-Encoding"), CoreText("identity"));
   Qor_SipBodySetData(body, "Bonjour", 7);
   Qor_SipMessageAddBody(out, body);
   Qor_SipBodyDestroy(&body);
@@ -111,9 +111,9 @@ TEST(SipMessageConvert, ASingleBodyRequestSurvivesTheWire) {
   T_Qor_HSipBody received = nullptr;
   Qor_SipMessageGetBodyAt(in, 0, &received);
   EXPECT_EQ(Qor_SipBodySetData(received, "x", 1), e_Qor_Status_IllegalState);
-  EXPECT_EQ(Qor_SipBodyAddHeader(received, Str("X"), Str("y")), e_Qor_Status_IllegalState);
-  EXPECT_EQ(Qor_SipMessageSetHeader(in, e_Qor_SipHeader_Date, Str("x")), e_Qor_Status_IllegalState);
-  EXPECT_EQ(Qor_SipMessageAddBodyData(in, 1, "x", Str("a/b")), e_Qor_Status_IllegalState);
+  EXPECT_EQ(Qor_SipBodyAddHeader(received, CoreText("X"), CoreText("y")), e_Qor_Status_IllegalState);
+  EXPECT_EQ(Qor_SipMessageSetHeader(in, e_Qor_SipHeader_Date, CoreText("x")), e_Qor_Status_IllegalState);
+  EXPECT_EQ(Qor_SipMessageAddBodyData(in, 1, "x", CoreText("a/b")), e_Qor_Status_IllegalState);
   EXPECT_EQ(Qor_SipMessageSetMethod(in, 1), e_Qor_Status_IllegalState);
   Qor_SipMessageDestroy(&in);
 }
@@ -121,12 +121,12 @@ TEST(SipMessageConvert, ASingleBodyRequestSurvivesTheWire) {
 TEST(SipMessageConvert, TwoBodiesTravelAsOneMultipartMixedBody) {
   Message out;
   AddressRequest(out);
-  Qor_SipMessageAddBodyData(out, 5, "v=0\r\n", Str("application/sdp"));
+  Qor_SipMessageAddBodyData(out, 5, "v=0\r\n", CoreText("application/sdp"));
   T_Qor_HSipBody body = nullptr;
   Qor_SipBodyCreate(&body);
-  Qor_SipBodySetHeader(body, e_Qor_SipHeader_ContentType, Str("application/resource-lists+xml"));
-  Qor_SipBodySetHeader(body, e_Qor_SipHeader_ContentDisposition, Str("recipient-list"));
-  Qor_SipBodyAddHeader(body, Str("Content-ID"), Str("<list@x>"));
+  Qor_SipBodySetHeader(body, e_Qor_SipHeader_ContentType, CoreText("application/resource-lists+xml"));
+  Qor_SipBodySetHeader(body, e_Qor_SipHeader_ContentDisposition, CoreText("recipient-list"));
+  Qor_SipBodyAddHeader(body, CoreText("Content-ID"), CoreText("<list@x>"));
   Qor_SipBodySetData(body, "<list/>", 7);
   Qor_SipMessageAddBody(out, body);
   Qor_SipBodyDestroy(&body);
@@ -155,7 +155,7 @@ TEST(SipMessageConvert, SmsBodiesCarryTheirLengthAndKeepNulBytes) {
   for (const char* pType : {"application/vnd.3gpp.sms", "APPLICATION/VND.3GPP.SMS"}) {
     Message out;
     AddressRequest(out);
-    Qor_SipMessageAddBodyData(out, sizeof sms, sms, Str(pType));
+    Qor_SipMessageAddBodyData(out, sizeof sms, sms, CoreText(pType));
     T_Qor_Status status = 0;
     std::string text = ToWire(out, &status);
     ASSERT_EQ(status, e_Qor_Status_Success) << pType;
@@ -210,8 +210,8 @@ TEST(SipMessageConvert, ReceivedBodiesAreCheckedBeforeTheyBecomeRecords) {
 TEST(SipMessageConvert, StartLinesNeedTheirPartner) {
   Message out;
   Qor_SipMessageSetMethod(out, e_Qor_SipMethod_Options);  // no Request-URI: not written
-  Qor_SipMessageSetReasonPhrase(out, Str("OK"));           // no status code: not written
-  Qor_SipMessageSetHeader(out, e_Qor_SipHeader_Expires, Str("60"));
+  Qor_SipMessageSetReasonPhrase(out, CoreText("OK"));           // no status code: not written
+  Qor_SipMessageSetHeader(out, e_Qor_SipHeader_Expires, CoreText("60"));
   x_IFX_SIP_Message* pStack = nullptr;
   ASSERT_EQ(Qor_SipMessageToStackMessage(TestAdapter(), out, &pStack), e_Qor_Status_Success);
   EXPECT_EQ(IFX_SIP_MsgGetKind(pStack), IFX_SIP_MSG_EMPTY);
@@ -222,7 +222,7 @@ TEST(SipMessageConvert, StartLinesNeedTheirPartner) {
 TEST(SipMessageConvert, AFailedConversionLeavesNoKitMessage) {
   Message out;
   AddressRequest(out);
-  Qor_SipMessageSetHeader(out, e_Qor_SipHeader_Expires, Str("+5"));
+  Qor_SipMessageSetHeader(out, e_Qor_SipHeader_Expires, CoreText("+5"));
   x_IFX_SIP_Message* pStack = nullptr;
   EXPECT_EQ(Qor_SipMessageToStackMessage(TestAdapter(), out, &pStack) & 0xFFFF, e_Qor_Status_InvalidParameter);
   EXPECT_EQ(pStack, nullptr);
@@ -252,7 +252,7 @@ TEST(SipMessageConvert, CopiedKitMessagesLetTheCoreMessageOutliveTheOriginal) {
   EXPECT_EQ(method, -1);
   T_Qor_HString h = nullptr;
   Qor_SipMessageGetReasonPhrase(m, &h);
-  EXPECT_EQ(Take(h), "Busy Here");
+  EXPECT_EQ(TakeUtf8(h), "Busy Here");
   EXPECT_EQ(Header(m, e_Qor_SipHeader_RetryAfter), "30");
   Qor_SipMessageDestroy(&m);
 }

@@ -24,10 +24,10 @@ TEST(SipMessageUnbound, StartsEmptyAndKeepsOneValuePerId) {
 
   T_Qor_HString h = nullptr;
   EXPECT_EQ(Qor_SipMessageGetHeaderValue(m, 0, e_Qor_SipHeader_Expires, &h), e_Qor_Status_NotFound);
-  Qor_SipMessageSetHeader(m, e_Qor_SipHeader_Expires, Str("60"));
-  Qor_SipMessageSetHeader(m, e_Qor_SipHeader_Expires, Str("3600"));
+  Qor_SipMessageSetHeader(m, e_Qor_SipHeader_Expires, CoreText("60"));
+  Qor_SipMessageSetHeader(m, e_Qor_SipHeader_Expires, CoreText("3600"));
   ASSERT_EQ(Qor_SipMessageGetHeaderValue(m, 0, e_Qor_SipHeader_Expires, &h), e_Qor_Status_Success);
-  EXPECT_EQ(Take(h), "3600");
+  EXPECT_EQ(TakeUtf8(h), "3600");
   EXPECT_EQ(Qor_SipMessageGetHeaderValue(m, 1, e_Qor_SipHeader_Expires, &h), e_Qor_Status_OutOfBounds);
   EXPECT_EQ(h, nullptr);
   T_Qor_UInt8 count = 9;
@@ -41,18 +41,18 @@ TEST(SipMessageUnbound, RefusesIdsWithoutASlotAndNullValues) {
   Message m;
   T_Qor_HString h = nullptr;
   T_Qor_UInt8 count = 0;
-  EXPECT_EQ(Qor_SipMessageSetHeader(m, -1, Str("x")), e_Qor_Status_InvalidParameter);
-  EXPECT_EQ(Qor_SipMessageSetHeader(m, e_Qor_SipHeader_RetryAfter, Str("x")), e_Qor_Status_InvalidParameter);
-  EXPECT_EQ(Qor_SipMessageSetHeader(m, 1000, Str("x")), e_Qor_Status_InvalidParameter);
+  EXPECT_EQ(Qor_SipMessageSetHeader(m, -1, CoreText("x")), e_Qor_Status_InvalidParameter);
+  EXPECT_EQ(Qor_SipMessageSetHeader(m, e_Qor_SipHeader_RetryAfter, CoreText("x")), e_Qor_Status_InvalidParameter);
+  EXPECT_EQ(Qor_SipMessageSetHeader(m, 1000, CoreText("x")), e_Qor_Status_InvalidParameter);
   EXPECT_EQ(Qor_SipMessageSetHeader(m, e_Qor_SipHeader_Date, nullptr), e_Qor_Status_InvalidHandle);
   EXPECT_EQ(Qor_SipMessageGetHeaderValue(m, 0, -1, &h), e_Qor_Status_NotFound);
   EXPECT_EQ(Qor_SipMessageGetHeaderValue(m, 0, 1000, &h), e_Qor_Status_NotFound);
   EXPECT_EQ(Qor_SipMessageHasHeader(m, -1, &count), e_Qor_Status_UnknownFailure);
   EXPECT_EQ(Qor_SipMessageSetReasonPhrase(m, nullptr), e_Qor_Status_InvalidHandle);
   EXPECT_EQ(Qor_SipMessageGetReasonPhrase(m, &h), e_Qor_Status_NotFound);
-  Qor_SipMessageSetReasonPhrase(m, Str("Busy Here"));
+  Qor_SipMessageSetReasonPhrase(m, CoreText("Busy Here"));
   Qor_SipMessageGetReasonPhrase(m, &h);
-  EXPECT_EQ(Take(h), "Busy Here");
+  EXPECT_EQ(TakeUtf8(h), "Busy Here");
 }
 
 std::vector<std::string> ExtensionOrder(T_Qor_HSipMessage m) {
@@ -65,7 +65,7 @@ std::vector<std::string> ExtensionOrder(T_Qor_HSipMessage m) {
     T_Qor_HString hName = nullptr, hValue = nullptr;
     Qor_StringCreateCopy(pPair->hName, &hName);
     Qor_StringCreateCopy(pPair->hValue, &hValue);
-    out.push_back(Take(hName) + "=" + Take(hValue));
+    out.push_back(TakeUtf8(hName) + "=" + TakeUtf8(hValue));
   }
   return out;
 }
@@ -74,11 +74,11 @@ TEST(SipMessageUnbound, HeadersOfOneNameStayTogether) {
   using V = std::vector<std::string>;
   Message last, first;
   for (T_Qor_HSipMessage m : {static_cast<T_Qor_HSipMessage>(last), static_cast<T_Qor_HSipMessage>(first)}) {
-    Qor_SipMessageAddHeader(m, Str("A"), Str("1"), 0);
-    Qor_SipMessageAddHeader(m, Str("B"), Str("2"), 0);
+    Qor_SipMessageAddHeader(m, CoreText("A"), CoreText("1"), 0);
+    Qor_SipMessageAddHeader(m, CoreText("B"), CoreText("2"), 0);
   }
-  Qor_SipMessageAddHeader(last, Str("a"), Str("3"), 0);
-  Qor_SipMessageAddHeader(first, Str("a"), Str("3"), 1);
+  Qor_SipMessageAddHeader(last, CoreText("a"), CoreText("3"), 0);
+  Qor_SipMessageAddHeader(first, CoreText("a"), CoreText("3"), 1);
   EXPECT_EQ(ExtensionOrder(last), (V{"A=1", "a=3", "B=2"}));
   EXPECT_EQ(ExtensionOrder(first), (V{"a=3", "A=1", "B=2"}));
   T_Qor_SipHeaderPair* pPair = nullptr;
@@ -89,23 +89,23 @@ TEST(SipMessageUnbound, ByNameWalksOneNameForwardAndBack) {
   Message m;
   T_Qor_UInt16* pIt = nullptr;
   T_Qor_HString h = nullptr;
-  EXPECT_EQ(Qor_SipMessageGetHeaderByName(m, Str("P-X"), 0, &pIt, &h), e_Qor_Status_NotFound);
-  Qor_SipMessageAddHeader(m, Str("Other"), Str("o"), 0);
-  Qor_SipMessageAddHeader(m, Str("P-X"), Str("1"), 0);
-  Qor_SipMessageAddHeader(m, Str("P-X"), Str("2"), 0);
-  Qor_SipMessageAddHeader(m, Str("Tail"), Str("t"), 0);
-  EXPECT_EQ(Qor_SipMessageGetHeaderByName(m, Str("p-x"), 1, &pIt, &h), e_Qor_Status_InvalidHandle);
-  ASSERT_EQ(Qor_SipMessageGetHeaderByName(m, Str("p-x"), 0, &pIt, &h), e_Qor_Status_Success);
-  EXPECT_EQ(Take(h), "1");
-  ASSERT_EQ(Qor_SipMessageGetHeaderByName(m, Str("P-X"), 1, &pIt, &h), e_Qor_Status_Success);
-  EXPECT_EQ(Take(h), "2");
-  EXPECT_EQ(Qor_SipMessageGetHeaderByName(m, Str("P-X"), 1, &pIt, &h), e_Qor_Status_NotFound);
-  ASSERT_EQ(Qor_SipMessageGetHeaderByName(m, Str("P-X"), 2, &pIt, &h), e_Qor_Status_Success);
-  EXPECT_EQ(Take(h), "1");
-  EXPECT_EQ(Qor_SipMessageGetHeaderByName(m, Str("P-X"), 2, &pIt, &h), e_Qor_Status_NotFound);
+  EXPECT_EQ(Qor_SipMessageGetHeaderByName(m, CoreText("P-X"), 0, &pIt, &h), e_Qor_Status_NotFound);
+  Qor_SipMessageAddHeader(m, CoreText("Other"), CoreText("o"), 0);
+  Qor_SipMessageAddHeader(m, CoreText("P-X"), CoreText("1"), 0);
+  Qor_SipMessageAddHeader(m, CoreText("P-X"), CoreText("2"), 0);
+  Qor_SipMessageAddHeader(m, CoreText("Tail"), CoreText("t"), 0);
+  EXPECT_EQ(Qor_SipMessageGetHeaderByName(m, CoreText("p-x"), 1, &pIt, &h), e_Qor_Status_InvalidHandle);
+  ASSERT_EQ(Qor_SipMessageGetHeaderByName(m, CoreText("p-x"), 0, &pIt, &h), e_Qor_Status_Success);
+  EXPECT_EQ(TakeUtf8(h), "1");
+  ASSERT_EQ(Qor_SipMessageGetHeaderByName(m, CoreText("P-X"), 1, &pIt, &h), e_Qor_Status_Success);
+  EXPECT_EQ(TakeUtf8(h), "2");
+  EXPECT_EQ(Qor_SipMessageGetHeaderByName(m, CoreText("P-X"), 1, &pIt, &h), e_Qor_Status_NotFound);
+  ASSERT_EQ(Qor_SipMessageGetHeaderByName(m, CoreText("P-X"), 2, &pIt, &h), e_Qor_Status_Success);
+  EXPECT_EQ(TakeUtf8(h), "1");
+  EXPECT_EQ(Qor_SipMessageGetHeaderByName(m, CoreText("P-X"), 2, &pIt, &h), e_Qor_Status_NotFound);
   Qor_SipMessageFreeHeaderIterator(&pIt);
-  ASSERT_EQ(Qor_SipMessageGetHeaderByName(m, Str("P-X"), 3, &pIt, &h), e_Qor_Status_Success);
-  EXPECT_EQ(Take(h), "2");
+  ASSERT_EQ(Qor_SipMessageGetHeaderByName(m, CoreText("P-X"), 3, &pIt, &h), e_Qor_Status_Success);
+  EXPECT_EQ(TakeUtf8(h), "2");
   Qor_SipMessageFreeHeaderIterator(&pIt);
   EXPECT_EQ(pIt, nullptr);
 }
@@ -114,17 +114,17 @@ TEST(SipBody, HeadersAreUniqueByNameAndOnlyTypeAndDispositionHaveIds) {
   T_Qor_HSipBody b = nullptr;
   ASSERT_EQ(Qor_SipBodyCreate(&b), e_Qor_Status_Success);
   T_Qor_HString h = nullptr;
-  EXPECT_EQ(Qor_SipBodyAddHeader(b, Str("Content-ID"), Str("<1@x>")), e_Qor_Status_Success);
-  EXPECT_EQ(Qor_SipBodyAddHeader(b, Str("content-id"), Str("<2@x>")), e_Qor_Status_DuplicatedEntry);
-  Qor_SipBodyGetHeaderByName(b, Str("CONTENT-ID"), &h);
-  EXPECT_EQ(Take(h), "<1@x>");
-  EXPECT_EQ(Qor_SipBodyGetHeaderByName(b, Str("Missing"), &h), e_Qor_Status_Success);
+  EXPECT_EQ(Qor_SipBodyAddHeader(b, CoreText("Content-ID"), CoreText("<1@x>")), e_Qor_Status_Success);
+  EXPECT_EQ(Qor_SipBodyAddHeader(b, CoreText("content-id"), CoreText("<2@x>")), e_Qor_Status_DuplicatedEntry);
+  Qor_SipBodyGetHeaderByName(b, CoreText("CONTENT-ID"), &h);
+  EXPECT_EQ(TakeUtf8(h), "<1@x>");
+  EXPECT_EQ(Qor_SipBodyGetHeaderByName(b, CoreText("Missing"), &h), e_Qor_Status_Success);
   EXPECT_EQ(h, nullptr);
-  EXPECT_EQ(Qor_SipBodySetHeader(b, 20, Str("x")), e_Qor_Status_IllegalArgument);
+  EXPECT_EQ(Qor_SipBodySetHeader(b, 20, CoreText("x")), e_Qor_Status_IllegalArgument);
   EXPECT_EQ(Qor_SipBodyGetHeader(b, 20, &h), e_Qor_Status_NotFound);
-  Qor_SipBodySetHeader(b, e_Qor_SipHeader_ContentType, Str("text/plain"));
+  Qor_SipBodySetHeader(b, e_Qor_SipHeader_ContentType, CoreText("text/plain"));
   Qor_SipBodyGetHeader(b, e_Qor_SipHeader_ContentType, &h);
-  EXPECT_EQ(Take(h), "text/plain");
+  EXPECT_EQ(TakeUtf8(h), "text/plain");
   Qor_SipBodySetHeader(b, e_Qor_SipHeader_ContentType, nullptr);
   EXPECT_EQ(Qor_SipBodyGetHeader(b, e_Qor_SipHeader_ContentType, &h), e_Qor_Status_Success);
   EXPECT_EQ(h, nullptr);
@@ -153,14 +153,14 @@ TEST(SipMessageBodies, AddedBodiesAreIndependentCopies) {
   Message m;
   T_Qor_HSipBody b = nullptr;
   Qor_SipBodyCreate(&b);
-  Qor_SipBodySetHeader(b, e_Qor_SipHeader_ContentType, Str("text/plain"));
-  Qor_SipBodyAddHeader(b, Str("Content-Language"), Str("en"));
+  Qor_SipBodySetHeader(b, e_Qor_SipHeader_ContentType, CoreText("text/plain"));
+  Qor_SipBodyAddHeader(b, CoreText("Content-Language"), CoreText("en"));
   Qor_SipBodySetData(b, "one", 3);
   Qor_SipMessageAddBody(m, b);
   Qor_SipMessageAddBody(m, b);
   Qor_SipBodySetData(b, "changed", 7);
   Qor_SipBodyDestroy(&b);
-  Qor_SipMessageAddBodyData(m, 2, "{}", Str("application/json"));
+  Qor_SipMessageAddBodyData(m, 2, "{}", CoreText("application/json"));
   T_Qor_UInt8 count = 0;
   Qor_SipMessageGetBodyCount(m, &count);
   ASSERT_EQ(count, 3);
@@ -172,24 +172,24 @@ TEST(SipMessageBodies, AddedBodiesAreIndependentCopies) {
     T_Qor_HSipBody lent = nullptr;
     Qor_SipMessageGetBodyAt(m, i, &lent);
     T_Qor_HString h = nullptr;
-    Qor_SipBodyGetHeaderByName(lent, Str("content-language"), &h);
-    EXPECT_EQ(Take(h), "en");
+    Qor_SipBodyGetHeaderByName(lent, CoreText("content-language"), &h);
+    EXPECT_EQ(TakeUtf8(h), "en");
   }
   T_Qor_HString h = nullptr;
   Qor_SipMessageGetBodyContentType(m, 2, &h);
-  EXPECT_EQ(Take(h), "application/json");
+  EXPECT_EQ(TakeUtf8(h), "application/json");
   Qor_SipMessageGetBodyLength(m, 2, &length);
   EXPECT_EQ(length, 2);
   T_Qor_HSipBody none = nullptr;
   EXPECT_EQ(Qor_SipMessageGetBodyAt(m, 3, &none), e_Qor_Status_OutOfBounds);
-  EXPECT_EQ(Qor_SipMessageAddBodyData(m, 2, nullptr, Str("a/b")), e_Qor_Status_InvalidHandle);
+  EXPECT_EQ(Qor_SipMessageAddBodyData(m, 2, nullptr, CoreText("a/b")), e_Qor_Status_InvalidHandle);
   EXPECT_EQ(Qor_SipMessageAddBodyData(m, 2, "{}", nullptr), e_Qor_Status_InvalidHandle);
 }
 
 TEST(SipMessageBodies, ABodyCountBeyondItsFieldIsRefused) {
   Message m;
-  for (int i = 0; i < 255; ++i) ASSERT_EQ(Qor_SipMessageAddBodyData(m, 1, "x", Str("a/b")), e_Qor_Status_Success);
-  EXPECT_EQ(Qor_SipMessageAddBodyData(m, 1, "x", Str("a/b")), e_Qor_Status_OutOfBounds);
+  for (int i = 0; i < 255; ++i) ASSERT_EQ(Qor_SipMessageAddBodyData(m, 1, "x", CoreText("a/b")), e_Qor_Status_Success);
+  EXPECT_EQ(Qor_SipMessageAddBodyData(m, 1, "x", CoreText("a/b")), e_Qor_Status_OutOfBounds);
   T_Qor_UInt8 count = 0;
   Qor_SipMessageGetBodyCount(m, &count);
   EXPECT_EQ(count, 255);

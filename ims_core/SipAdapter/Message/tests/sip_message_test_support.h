@@ -5,34 +5,10 @@
 
 #include <string>
 
+#include "core_text.h"
 #include "ifx_sip_message.h"
 #include "qor_sip_message.h"
 #include "qor_string.h"
-
-// A core string owned by the test.
-class Str {
- public:
-  explicit Str(const char* pText) { Qor_StringCreateFromUtf8(pText, &h_); }
-  ~Str() { Qor_StringDestroy(&h_); }
-  Str(const Str&) = delete;
-  Str& operator=(const Str&) = delete;
-  operator T_Qor_HString() const { return h_; }
-
- private:
-  T_Qor_HString h_ = nullptr;
-};
-
-// The UTF-8 form of a core string handed out by a getter; the handle is destroyed.
-inline std::string Take(T_Qor_HString h) {
-  if (h == nullptr) return "<null>";
-  T_Qor_UInt32 size = 0;
-  Qor_StringGetUtf8Size(h, &size);
-  std::string out(size, '\0');
-  Qor_StringConvertStringToUtf8(h, out.data());
-  out.resize(size - 1);
-  Qor_StringDestroy(&h);
-  return out;
-}
 
 // Any non-null adapter handle: message creation only checks it is given.
 inline T_Qor_HSipAdapter TestAdapter() {

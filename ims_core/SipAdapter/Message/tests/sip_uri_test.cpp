@@ -12,7 +12,7 @@ namespace {
 // A parsed URI owned by the test (null when the text does not parse).
 class Uri {
  public:
-  explicit Uri(const char* pText) { status_ = Qor_SipUriParse(&h_, Str(pText)); }
+  explicit Uri(const char* pText) { status_ = Qor_SipUriParse(&h_, CoreText(pText)); }
   ~Uri() { Qor_SipUriDestroy(&h_); }
   Uri(const Uri&) = delete;
   Uri& operator=(const Uri&) = delete;
@@ -26,7 +26,7 @@ class Uri {
   std::string Print(T_Qor_Bool bFull) const {
     T_Qor_HString h = nullptr;
     Qor_SipUriToString(h_, &h, bFull);
-    return Take(h);
+    return TakeUtf8(h);
   }
 
  private:
@@ -68,20 +68,20 @@ TEST(SipUri, PartsOfASipUri) {
   Uri uri("<sip:alice@example.com:5070;lr?h=1>");
   T_Qor_HString h = nullptr;
   Qor_SipUriGetUser(uri, &h);
-  EXPECT_EQ(Take(h), "alice");
+  EXPECT_EQ(TakeUtf8(h), "alice");
   Qor_SipUriGetHost(uri, &h);
-  EXPECT_EQ(Take(h), "example.com:5070");
+  EXPECT_EQ(TakeUtf8(h), "example.com:5070");
   Qor_SipUriGetDisplayName(uri, &h);
   EXPECT_EQ(h, nullptr);
   EXPECT_EQ(Qor_SipUriGetTelNumber(uri, &h), e_Qor_Status_UnknownFailure);
-  Qor_SipUriSetDisplayName(uri, Str("\"A\""));
-  Qor_SipUriSetHeaders(uri, Str("Replaces=abc%40x"));
+  Qor_SipUriSetDisplayName(uri, CoreText("\"A\""));
+  Qor_SipUriSetHeaders(uri, CoreText("Replaces=abc%40x"));
   EXPECT_EQ(Uri("x").Status(), e_Qor_Status_UnknownFailure);
 
   T_Qor_HSipUri copy = nullptr;
   ASSERT_EQ(Qor_SipUriCopy(uri, &copy), e_Qor_Status_Success);
   Qor_SipUriToString(copy, &h, 1);
-  EXPECT_EQ(Take(h), "\"A\"<sip:alice@example.com:5070;lr>");  // headers stay behind
+  EXPECT_EQ(TakeUtf8(h), "\"A\"<sip:alice@example.com:5070;lr>");  // headers stay behind
   Qor_SipUriDestroy(&copy);
   EXPECT_EQ(uri.Print(1), "\"A\"<sip:alice@example.com:5070;lr?Replaces=abc%40x>");
 }
@@ -95,11 +95,11 @@ TEST(SipUri, TelNumbersAndValidity) {
   EXPECT_EQ(Qor_SipUriValidate(tel), e_Qor_Status_InvalidParameter);
   EXPECT_EQ(Qor_SipUriToString(sip, &h, 1), e_Qor_Status_InvalidParameter);
   EXPECT_EQ(h, nullptr);
-  EXPECT_EQ(Qor_SipUriSetHost(tel, Str("x")), e_Qor_Status_UnknownFailure);
-  Qor_SipUriSetTelNumber(tel, Str("+15550100"));
+  EXPECT_EQ(Qor_SipUriSetHost(tel, CoreText("x")), e_Qor_Status_UnknownFailure);
+  Qor_SipUriSetTelNumber(tel, CoreText("+15550100"));
   Qor_SipUriToString(tel, &h, 0);
-  EXPECT_EQ(Take(h), "tel:+15550100");
-  Qor_SipUriSetHost(sip, Str("example.com"));
+  EXPECT_EQ(TakeUtf8(h), "tel:+15550100");
+  Qor_SipUriSetHost(sip, CoreText("example.com"));
   EXPECT_EQ(Qor_SipUriValidate(sip), e_Qor_Status_Success);
   Qor_SipUriDestroy(&tel);
   Qor_SipUriDestroy(&sip);
@@ -137,7 +137,7 @@ TEST(SipUri, ComparesByTheCoreRules) {
 std::string Header(T_Qor_HSipMessage m, T_Qor_Int32 eHeader) {
   T_Qor_HString h = nullptr;
   Qor_SipMessageGetHeaderValue(m, 0, eHeader, &h);
-  return Take(h);
+  return TakeUtf8(h);
 }
 
 TEST(SipMessageAddresses, ToIsBracketedFromIsBareAndBothKeepADisplayName) {
@@ -162,7 +162,7 @@ TEST(SipMessageAddresses, ToIsBracketedFromIsBareAndBothKeepADisplayName) {
   ASSERT_EQ(Qor_SipMessageGetRequestUri(m, &back), e_Qor_Status_Success);
   T_Qor_HString h = nullptr;
   Qor_SipUriToString(back, &h, 1);
-  EXPECT_EQ(Take(h), "sip:bob@example.com");
+  EXPECT_EQ(TakeUtf8(h), "sip:bob@example.com");
   Qor_SipUriDestroy(&back);
   ASSERT_EQ(Qor_SipMessageGetToUri(m, &back), e_Qor_Status_Success);
   Qor_SipUriDestroy(&back);
@@ -194,10 +194,10 @@ TEST(SipMessageAddresses, AssertedIdentitiesSplitIntoSipAndTel) {
     EXPECT_EQ(Qor_SipMessageGetAssertedIdentity(m, &sip, &tel), c.status) << c.pHeaders;
     T_Qor_HString h = nullptr;
     if (sip != nullptr) Qor_SipUriToString(sip, &h, 1);
-    EXPECT_EQ(Take(h), c.pSip) << c.pHeaders;
+    EXPECT_EQ(TakeUtf8(h), c.pSip) << c.pHeaders;
     h = nullptr;
     if (tel != nullptr) Qor_SipUriToString(tel, &h, 1);
-    EXPECT_EQ(Take(h), c.pTel) << c.pHeaders;
+    EXPECT_EQ(TakeUtf8(h), c.pTel) << c.pHeaders;
     Qor_SipUriDestroy(&sip);
     Qor_SipUriDestroy(&tel);
     Qor_SipMessageDestroy(&m);
@@ -222,7 +222,7 @@ TEST(SipMessageAddresses, ReceivedAddressesComeFromTheKitMessage) {
     ASSERT_EQ(read.first(m, &uri), e_Qor_Status_Success) << read.second;
     T_Qor_HString h = nullptr;
     Qor_SipUriToString(uri, &h, 1);
-    EXPECT_EQ(Take(h), read.second);
+    EXPECT_EQ(TakeUtf8(h), read.second);
     Qor_SipUriDestroy(&uri);
   }
   T_Qor_HSipUri uri = nullptr;

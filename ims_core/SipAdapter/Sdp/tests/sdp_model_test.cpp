@@ -61,7 +61,7 @@ TEST_F(SdpModel, BandwidthRecordsMustBeAddedBeforeTheyAreSet) {
 }
 
 TEST_F(SdpModel, AFormatIsEitherNumericOrTextual) {
-  Text tbcp("TBCP");
+  CoreText tbcp("TBCP");
   Qor_SdpFormatSetParam(format, e_Qor_SdpFormatParam_PayloadType, 97);
   Qor_SdpFormatSetName(format, tbcp);
   EXPECT_EQ(Param(format, e_Qor_SdpFormatParam_PayloadType), -1);
@@ -95,19 +95,19 @@ TEST_F(SdpModel, RtcpKeepsItsFirstPortAndTakesTheLatestAddress) {
   T_Qor_UInt32 port = 0;
   T_Qor_HString hAddress = nullptr, hType = nullptr, hNet = nullptr;
   EXPECT_EQ(Qor_SdpMediaGetRtcp(media, &port, &hAddress, &hType, &hNet), e_Qor_Status_NotFound);
-  Text first("10.0.0.1"), second("10.0.0.2"), ip4("IP4"), in("IN");
+  CoreText first("10.0.0.1"), second("10.0.0.2"), ip4("IP4"), in("IN");
   Qor_SdpMediaSetRtcp(media, 5001, first, ip4, in);
   Qor_SdpMediaSetRtcp(media, 6001, second, ip4, in);
   ASSERT_EQ(Qor_SdpMediaGetRtcp(media, &port, &hAddress, &hType, &hNet), e_Qor_Status_Success);
   EXPECT_EQ(port, 5001u);
-  EXPECT_EQ(Take(hAddress), "10.0.0.2");
-  Take(hType);
-  Take(hNet);
+  EXPECT_EQ(TakeUtf8(hAddress), "10.0.0.2");
+  TakeUtf8(hType);
+  TakeUtf8(hNet);
   EXPECT_EQ(Qor_SdpMediaSetRtcp(media, 1, nullptr, ip4, in), e_Qor_Status_InvalidHandle);
 }
 
 TEST_F(SdpModel, AnIpv6OriginStaysIpv6) {
-  Text user("bob"), id("1"), version("1"), address("::1");
+  CoreText user("bob"), id("1"), version("1"), address("::1");
   Qor_SdpSetOrigin(sdp, user, id, version, address, 0);
   Qor_SdpSetOrigin(sdp, user, id, version, address, 1);
   EXPECT_TRUE(Qor_SdpEqualsAscii(static_cast<T_Qor_Sdp*>(sdp)->hOriginAddressType, "IP6"));
@@ -115,27 +115,27 @@ TEST_F(SdpModel, AnIpv6OriginStaysIpv6) {
 }
 
 TEST_F(SdpModel, SettersShareTheCallersTextAndGettersHandOutNewHandles) {
-  Text name("talk");
+  CoreText name("talk");
   Qor_SdpSetSessionName(sdp, name);
   Qor_StringAssignAscii(name, "changed");  // the caller's edit copies first: the session keeps its text
   T_Qor_HString hName = reinterpret_cast<T_Qor_HString>(1);
   ASSERT_EQ(Qor_SdpGetSessionName(sdp, &hName), e_Qor_Status_Success);
-  EXPECT_EQ(Take(hName), "talk");
+  EXPECT_EQ(TakeUtf8(hName), "talk");
   EXPECT_EQ(Qor_SdpSetSessionName(sdp, nullptr), e_Qor_Status_InvalidHandle);
 }
 
 TEST_F(SdpModel, AMissingAttributeLeavesTheCallersHandle) {
-  Text name("label"), value("1"), other("other");
+  CoreText name("label"), value("1"), other("other");
   Qor_SdpMediaAddAttribute(media, name, value);
   T_Qor_HString hValue = reinterpret_cast<T_Qor_HString>(0x10);
   EXPECT_EQ(Qor_SdpMediaGetAttributeValue(media, other, &hValue), e_Qor_Status_Success);
   EXPECT_EQ(hValue, reinterpret_cast<T_Qor_HString>(0x10));
   ASSERT_EQ(Qor_SdpMediaGetAttributeValue(media, name, &hValue), e_Qor_Status_Success);
-  EXPECT_EQ(Take(hValue), "1");
+  EXPECT_EQ(TakeUtf8(hValue), "1");
 }
 
 TEST_F(SdpModel, ARefusedAddLeavesNoEntryBehind) {
-  Text name("label"), type("text");
+  CoreText name("label"), type("text");
   EXPECT_EQ(Qor_SdpMediaAddAttribute(media, name, nullptr), e_Qor_Status_InvalidHandle);
   EXPECT_EQ(Qor_SdpMediaAddAttribute(media, nullptr, name), e_Qor_Status_InvalidHandle);
   EXPECT_EQ(Qor_SdpMediaAddAcceptType(media, nullptr, type), e_Qor_Status_InvalidHandle);
@@ -191,8 +191,8 @@ TEST_F(SdpModel, NullHandlesAreRefused) {
 TEST_F(SdpModel, ACopyCarriesEverythingAndOutlivesItsSource) {
   T_Qor_HSdp hSource = nullptr;
   ASSERT_EQ(Qor_SdpCreate(&hSource), e_Qor_Status_Success);
-  Text user("alice"), id("1"), version("7"), address("10.0.0.1"), name("chat"), tool("tool"), x("x");
-  Text message("message"), tcp("TCP/MSRP"), any("*"), cpim("cpim"), path("msrp://a/b;tcp"), ip4("IP4"), in("IN");
+  CoreText user("alice"), id("1"), version("7"), address("10.0.0.1"), name("chat"), tool("tool"), x("x");
+  CoreText message("message"), tcp("TCP/MSRP"), any("*"), cpim("cpim"), path("msrp://a/b;tcp"), ip4("IP4"), in("IN");
   Qor_SdpSetOrigin(hSource, user, id, version, address, 1);
   Qor_SdpSetSessionName(hSource, name);
   Qor_SdpSetTimes(hSource, 0, 0);
@@ -233,14 +233,14 @@ TEST_F(SdpModel, ACopyCarriesEverythingAndOutlivesItsSource) {
   T_Qor_HSdpMedia hCopied = MediaAt(hCopy, 0);
   T_Qor_HString hType = nullptr, hSubtype = reinterpret_cast<T_Qor_HString>(1);
   Qor_SdpMediaGetAcceptTypeAt(hCopied, 0, &hType, &hSubtype);
-  EXPECT_EQ(Take(hType), "*");
+  EXPECT_EQ(TakeUtf8(hType), "*");
   EXPECT_EQ(hSubtype, nullptr);
   T_Qor_UInt32 groups = 0;
   Qor_SdpGetGroupCount(hCopy, &groups);
   EXPECT_EQ(groups, 1u);
   T_Qor_HString hName = nullptr, hValue = reinterpret_cast<T_Qor_HString>(1);
   Qor_SdpGetAttributeAt(hCopy, 1, &hName, &hValue);
-  EXPECT_EQ(Take(hName), "x");
+  EXPECT_EQ(TakeUtf8(hName), "x");
   EXPECT_EQ(hValue, nullptr);
   EXPECT_EQ(Param(FormatAt(hCopied, 0), e_Qor_SdpFormatParam_PayloadType), -1);
   T_Qor_Int32 mode = 0;
@@ -250,13 +250,13 @@ TEST_F(SdpModel, ACopyCarriesEverythingAndOutlivesItsSource) {
 }
 
 TEST_F(SdpModel, RemovingEntriesFreesThemAndKeepsTheRest) {
-  Text a("a"), b("b"), type("text"), sub("plain");
+  CoreText a("a"), b("b"), type("text"), sub("plain");
   Qor_SdpAddAttribute(sdp, a, nullptr);
   Qor_SdpAddAttribute(sdp, b, nullptr);
   ASSERT_EQ(Qor_SdpRemoveAttributeAt(sdp, 0), e_Qor_Status_Success);
   T_Qor_HString hName = nullptr, hValue = nullptr;
   Qor_SdpGetAttributeAt(sdp, 0, &hName, &hValue);
-  EXPECT_EQ(Take(hName), "b");
+  EXPECT_EQ(TakeUtf8(hName), "b");
   Qor_SdpMediaAddAcceptType(media, type, sub);
   EXPECT_EQ(Qor_SdpMediaRemoveAcceptTypeAt(media, 0), e_Qor_Status_Success);
   T_Qor_UInt32 index = 0, count = 9;

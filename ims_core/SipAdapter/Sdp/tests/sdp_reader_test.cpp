@@ -31,7 +31,7 @@ class Read {
 std::string EncodingName(T_Qor_HSdpFormat hFormat) {
   T_Qor_HString hName = nullptr;
   Qor_SdpFormatGetEncodingName(hFormat, &hName);
-  return Take(hName);
+  return TakeUtf8(hName);
 }
 
 std::vector<T_Qor_Int32> Modes(T_Qor_HSdpFormat hFormat) {
@@ -57,13 +57,13 @@ TEST(SdpReader, ReadsTheSessionPart) {
   EXPECT_EQ(p->uiVersion, 0u);
   T_Qor_HString hVersion = nullptr;
   Qor_SdpGetOriginVersion(r.sdp, &hVersion);
-  EXPECT_EQ(Take(hVersion), "2890844527");
+  EXPECT_EQ(TakeUtf8(hVersion), "2890844527");
   T_Qor_HString hName = nullptr;
   Qor_SdpGetSessionName(r.sdp, &hName);
-  EXPECT_EQ(Take(hName), "-");
+  EXPECT_EQ(TakeUtf8(hName), "-");
   T_Qor_HString hAddress = nullptr;
   Qor_SdpGetConnectionAddress(r.sdp, &hAddress);
-  EXPECT_EQ(Take(hAddress), "10.0.0.1");
+  EXPECT_EQ(TakeUtf8(hAddress), "10.0.0.1");
   EXPECT_EQ(p->iStartTime, 0);
   ASSERT_NE(p->pBandwidth, nullptr);
   EXPECT_EQ(p->pBandwidth->eModifier, e_Qor_SdpBandwidthModifier_AS);
@@ -144,7 +144,7 @@ TEST(SdpReader, KeepsEveryFormatTokenAsFormatAndAsName) {
   EXPECT_EQ(Param(r.Format(1), e_Qor_SdpFormatParam_PayloadType), 8);
   T_Qor_HString hName = nullptr;
   Qor_SdpMediaGetFormatNameAt(r.Media(), 1, &hName);
-  EXPECT_EQ(Take(hName), "8");
+  EXPECT_EQ(TakeUtf8(hName), "8");
 }
 
 TEST(SdpReader, ReadsTalkBurstControlParametersOfATextualFormat) {
@@ -196,7 +196,7 @@ TEST(SdpReader, ReadsProfileLevelIdInHexOnlyForH264) {
     EXPECT_EQ(Param(r.Format(0), e_Qor_SdpFormatParam_PacketizationMode), 1) << c.first;
     T_Qor_HString hConfig = nullptr;
     Qor_SdpFormatGetConfig(r.Format(0), &hConfig);
-    EXPECT_EQ(Take(hConfig), "ABC");
+    EXPECT_EQ(TakeUtf8(hConfig), "ABC");
   }
 }
 
@@ -251,9 +251,9 @@ TEST(SdpReader, ReadsBothFormsOfRtcp) {
   Read full("m=audio 6000 RTP/AVP 0\r\na=rtcp:5001 IN IP4 10.0.0.9\r\n");
   ASSERT_EQ(Qor_SdpMediaGetRtcp(full.Media(), &port, &hAddress, &hType, &hNet), e_Qor_Status_Success);
   EXPECT_EQ(port, 5001u);
-  EXPECT_EQ(Take(hAddress), "10.0.0.9");
-  EXPECT_EQ(Take(hType), "IP4");
-  EXPECT_EQ(Take(hNet), "IN");
+  EXPECT_EQ(TakeUtf8(hAddress), "10.0.0.9");
+  EXPECT_EQ(TakeUtf8(hType), "IP4");
+  EXPECT_EQ(TakeUtf8(hNet), "IN");
 }
 
 TEST(SdpReader, ASessionOnHoldMakesSectionsWithoutDirectionInactive) {
@@ -284,9 +284,9 @@ TEST(SdpReader, ASectionWithoutConnectionSharesTheSessionOne) {
   ASSERT_EQ(r.status, e_Qor_Status_Success);
   T_Qor_HString hAddress = nullptr, hType = nullptr, hNet = nullptr;
   Qor_SdpMediaGetConnection(r.Media(0), &hAddress, &hType, &hNet);
-  EXPECT_EQ(Take(hAddress) + " " + Take(hType) + " " + Take(hNet), "10.0.0.1 IP4 IN");
+  EXPECT_EQ(TakeUtf8(hAddress) + " " + TakeUtf8(hType) + " " + TakeUtf8(hNet), "10.0.0.1 IP4 IN");
   Qor_SdpMediaGetConnection(r.Media(1), &hAddress, &hType, &hNet);
-  EXPECT_EQ(Take(hAddress) + " " + Take(hType) + " " + Take(hNet), "::1 IP6 IN");
+  EXPECT_EQ(TakeUtf8(hAddress) + " " + TakeUtf8(hType) + " " + TakeUtf8(hNet), "::1 IP6 IN");
 }
 
 TEST(SdpReader, ReadsMsrpAcceptTypesPathAndMid) {
@@ -300,12 +300,12 @@ TEST(SdpReader, ReadsMsrpAcceptTypesPathAndMid) {
   for (T_Qor_UInt32 i = 0; i < count; ++i) {
     T_Qor_HString hType = nullptr, hSubtype = nullptr;
     Qor_SdpMediaGetAcceptTypeAt(r.Media(), i, &hType, &hSubtype);
-    EXPECT_EQ(Take(hType), expected[i].first);
-    EXPECT_EQ(Take(hSubtype), expected[i].second);
+    EXPECT_EQ(TakeUtf8(hType), expected[i].first);
+    EXPECT_EQ(TakeUtf8(hSubtype), expected[i].second);
   }
   T_Qor_HString hPath = nullptr;
   Qor_SdpMediaGetPath(r.Media(), &hPath);
-  EXPECT_EQ(Take(hPath), "msrp://10.0.0.1:2855/abc;tcp");
+  EXPECT_EQ(TakeUtf8(hPath), "msrp://10.0.0.1:2855/abc;tcp");
   EXPECT_EQ(r.Media()->iMid, 3);
   EXPECT_TRUE(Qor_SdpEqualsAscii(r.Format(0)->hFormatName, "*"));
 }

@@ -10,7 +10,7 @@
 namespace {
 
 void SetText(T_Qor_Status (*fnSet)(T_Qor_HSdpMedia, T_Qor_HString), T_Qor_HSdpMedia hMedia, const char* pText) {
-  Text text(pText);
+  CoreText text(pText);
   fnSet(hMedia, text);
 }
 
@@ -26,7 +26,7 @@ T_Qor_HSdpMedia AddSection(T_Qor_HSdp hSdp, const char* pType, T_Qor_Int32 port,
 T_Qor_HSdpFormat AddRtpFormat(T_Qor_HSdpMedia hMedia, T_Qor_Int32 pt, const char* pName, T_Qor_Int32 clock) {
   T_Qor_HSdpFormat hFormat = nullptr;
   Qor_SdpMediaAddFormat(hMedia, &hFormat);
-  Text name(pName);
+  CoreText name(pName);
   Qor_SdpFormatSetParam(hFormat, e_Qor_SdpFormatParam_PayloadType, pt);
   Qor_SdpFormatSetEncodingName(hFormat, name);
   Qor_SdpFormatSetParam(hFormat, e_Qor_SdpFormatParam_ClockRate, clock);
@@ -35,7 +35,7 @@ T_Qor_HSdpFormat AddRtpFormat(T_Qor_HSdpMedia hMedia, T_Qor_Int32 pt, const char
 
 // An IMS offer: AMR audio with preconditions and rtcp, H.264 video, an MSRP chat.
 void BuildOffer(T_Qor_HSdp hSdp) {
-  Text user("-"), id("1234"), version("1"), address("192.0.2.10"), name("-");
+  CoreText user("-"), id("1234"), version("1"), address("192.0.2.10"), name("-");
   Qor_SdpSetOrigin(hSdp, user, id, version, address, 1);
   Qor_SdpSetSessionName(hSdp, name);
   Qor_SdpSetConnectionAddress(hSdp, address);
@@ -53,7 +53,7 @@ void BuildOffer(T_Qor_HSdp hSdp) {
   Qor_SdpFormatSetParam(hAmr, e_Qor_SdpFormatParam_OctetAlign, 1);
   AddRtpFormat(hAudio, 101, "telephone-event", 8000);
   Qor_SdpMediaSetPacketTimes(hAudio, 20, 240);
-  Text rtcpAddress("192.0.2.11"), ip4("IP4"), in("IN");
+  CoreText rtcpAddress("192.0.2.11"), ip4("IP4"), in("IN");
   Qor_SdpMediaSetRtcp(hAudio, 49153, rtcpAddress, ip4, in);
   T_Qor_UInt32 index = 0;
   Qor_SdpMediaAddPrecondition(hAudio, &index);
@@ -68,7 +68,7 @@ void BuildOffer(T_Qor_HSdp hSdp) {
   Qor_SdpMediaSetDirection(hVideo, e_Qor_SdpDirection_RecvOnly);
 
   T_Qor_HSdpMedia hChat = AddSection(hSdp, "message", 2855, "TCP/MSRP");
-  Text any("*"), message("message"), cpim("cpim"), text("text"), plain("plain");
+  CoreText any("*"), message("message"), cpim("cpim"), text("text"), plain("plain");
   Qor_SdpMediaAddFormatName(hChat, any);
   Qor_SdpMediaAddAcceptType(hChat, message, cpim);
   Qor_SdpMediaAddAcceptType(hChat, text, plain);
@@ -132,7 +132,7 @@ TEST(SdpRoundTrip, AnOfferWithAudioVideoAndMsrpReadsBackIntoTheSameModel) {
 
 TEST(SdpRoundTrip, APocOfferKeepsItsTalkBurstFormat) {
   Session offer;
-  Text user("-"), id("1"), version("1"), address("192.0.2.10"), tbcp("TBCP");
+  CoreText user("-"), id("1"), version("1"), address("192.0.2.10"), tbcp("TBCP");
   Qor_SdpSetOrigin(offer, user, id, version, address, 1);
   Qor_SdpSetTimes(offer, 0, 0);
   T_Qor_HSdpMedia hMedia = AddSection(offer, "application", 2000, "udp");

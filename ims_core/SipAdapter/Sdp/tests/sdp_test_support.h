@@ -7,34 +7,10 @@
 #include <memory>
 #include <string>
 
+#include "core_text.h"
 #include "qor_memory.h"
 #include "qor_sdp.h"
 #include "qor_string.h"
-
-// A core string owned by the test.
-class Text {
- public:
-  explicit Text(const char* pText) { Qor_StringCreateFromUtf8(pText, &h_); }
-  ~Text() { Qor_StringDestroy(&h_); }
-  Text(const Text&) = delete;
-  Text& operator=(const Text&) = delete;
-  operator T_Qor_HString() const { return h_; }
-
- private:
-  T_Qor_HString h_ = nullptr;
-};
-
-// The UTF-8 form of a core string handed out by a getter; the handle is destroyed.
-inline std::string Take(T_Qor_HString h) {
-  if (h == nullptr) return "<null>";
-  T_Qor_UInt32 size = 0;
-  Qor_StringGetUtf8Size(h, &size);
-  std::string out(size, '\0');
-  Qor_StringConvertStringToUtf8(h, out.data());
-  out.resize(size - 1);
-  Qor_StringDestroy(&h);
-  return out;
-}
 
 // A session owned by the test.
 class Session {

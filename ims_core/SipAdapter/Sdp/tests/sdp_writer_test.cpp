@@ -10,7 +10,7 @@ namespace {
 
 // An AMR audio section as the session manager builds it.
 T_Qor_HSdpMedia AddAmrAudio(T_Qor_HSdp hSdp) {
-  Text audio("audio"), avp("RTP/AVP"), amr("AMR");
+  CoreText audio("audio"), avp("RTP/AVP"), amr("AMR");
   T_Qor_HSdpMedia hMedia = nullptr;
   Qor_SdpAddMedia(hSdp, &hMedia);
   Qor_SdpMediaSetType(hMedia, audio);
@@ -32,7 +32,7 @@ T_Qor_HSdpMedia AddAmrAudio(T_Qor_HSdp hSdp) {
 }
 
 T_Qor_HSdpMedia AddMedia(T_Qor_HSdp hSdp, const char* pType, T_Qor_Int32 port, const char* pProtocol) {
-  Text type(pType), protocol(pProtocol);
+  CoreText type(pType), protocol(pProtocol);
   T_Qor_HSdpMedia hMedia = nullptr;
   Qor_SdpAddMedia(hSdp, &hMedia);
   Qor_SdpMediaSetType(hMedia, type);
@@ -42,7 +42,7 @@ T_Qor_HSdpMedia AddMedia(T_Qor_HSdp hSdp, const char* pType, T_Qor_Int32 port, c
 }
 
 T_Qor_HSdpFormat AddFormat(T_Qor_HSdpMedia hMedia, T_Qor_Int32 payloadType, const char* pName) {
-  Text name(pName);
+  CoreText name(pName);
   T_Qor_HSdpFormat hFormat = nullptr;
   Qor_SdpMediaAddFormat(hMedia, &hFormat);
   Qor_SdpFormatSetParam(hFormat, e_Qor_SdpFormatParam_PayloadType, payloadType);
@@ -64,8 +64,8 @@ TEST(SdpWriter, WritesTheAmrAudioSectionByteForByte) {
 
 TEST(SdpWriter, WritesTheSessionPartInItsFixedOrder) {
   Session sdp;
-  Text user("alice"), id("2890844526"), version("1"), address("10.0.0.1"), name("call"), ip6("IP6");
-  Text fid("fid"), answer("auto-answer"), yes("TRUE"), flag("recvonly");
+  CoreText user("alice"), id("2890844526"), version("1"), address("10.0.0.1"), name("call"), ip6("IP6");
+  CoreText fid("fid"), answer("auto-answer"), yes("TRUE"), flag("recvonly");
   Qor_SdpSetOrigin(sdp, user, id, version, address, 1);
   Qor_SdpSetSessionName(sdp, name);
   Qor_SdpSetConnectionAddress(sdp, address);
@@ -155,7 +155,7 @@ TEST(SdpWriter, WritesTalkBurstControlParametersOfATextualFormat) {
   for (const Case& c : cases) {
     Session sdp;
     T_Qor_HSdpMedia hMedia = AddMedia(sdp, "application", 2000, "udp");
-    Text tbcp("TBCP");
+    CoreText tbcp("TBCP");
     Qor_SdpMediaAddFormatName(hMedia, tbcp);
     T_Qor_HSdpFormat hFormat = nullptr;
     Qor_SdpMediaAddFormat(hMedia, &hFormat);
@@ -184,7 +184,7 @@ TEST(SdpWriter, WritesFrameSizeConfigAndStoredFmtpTexts) {
   T_Qor_HSdpFormat hFormat = AddFormat(AddMedia(sdp, "video", 5004, "RTP/AVP"), 96, "MP4V-ES");
   Qor_SdpFormatSetParam(hFormat, e_Qor_SdpFormatParam_ClockRate, 90000);
   Qor_SdpFormatSetParam(hFormat, e_Qor_SdpFormatParam_Profile, 0);
-  Text config("000001B0"), extra("bitrate=64000");
+  CoreText config("000001B0"), extra("bitrate=64000");
   Qor_SdpFormatSetConfig(hFormat, config);
   Qor_SdpFormatSetFrameSize(hFormat, 176, 144);
   T_Qor_UInt32 index = 9;
@@ -233,8 +233,8 @@ TEST(SdpWriter, WritesPreconditionLinesOnlyWhenAsked) {
 TEST(SdpWriter, WritesTheMsrpSectionLines) {
   Session sdp;
   T_Qor_HSdpMedia hMedia = AddMedia(sdp, "message", 2855, "TCP/MSRP");
-  Text any("*"), message("message"), cpim("cpim"), text("text"), plain("plain");
-  Text path("msrp://10.0.0.1:2855/s111271;tcp"), address("10.0.0.1"), ip4("IP4"), in("IN");
+  CoreText any("*"), message("message"), cpim("cpim"), text("text"), plain("plain");
+  CoreText path("msrp://10.0.0.1:2855/s111271;tcp"), address("10.0.0.1"), ip4("IP4"), in("IN");
   Qor_SdpMediaAddFormatName(hMedia, any);
   Qor_SdpMediaSetConnection(hMedia, address, ip4, in);
   Qor_SdpMediaAddAcceptType(hMedia, message, cpim);
@@ -255,7 +255,7 @@ TEST(SdpWriter, WritesTheMsrpSectionLines) {
 TEST(SdpWriter, WritesRtcpAttributesPacketTimesAndDirectionInOrder) {
   Session sdp;
   T_Qor_HSdpMedia hMedia = AddMedia(sdp, "audio", 4000, "RTP/AVP");
-  Text address("10.0.0.2"), ip4("IP4"), in("IN"), name("label"), value("1"), empty("");
+  CoreText address("10.0.0.2"), ip4("IP4"), in("IN"), name("label"), value("1"), empty("");
   Qor_SdpMediaSetRtcp(hMedia, 4001, address, ip4, in);
   Qor_SdpMediaAddAttribute(hMedia, name, value);
   Qor_SdpMediaAddAttribute(hMedia, name, empty);  // a flag: no colon
@@ -287,7 +287,7 @@ TEST(SdpWriter, WritesOnlyTheDirectionsThatNeedALine) {
 
 TEST(SdpWriter, PrintsAnUnsetPortAsItsUnsignedValue) {
   Session sdp;
-  Text audio("audio"), avp("RTP/AVP");
+  CoreText audio("audio"), avp("RTP/AVP");
   T_Qor_HSdpMedia hMedia = nullptr;
   Qor_SdpAddMedia(sdp, &hMedia);
   Qor_SdpMediaSetType(hMedia, audio);
