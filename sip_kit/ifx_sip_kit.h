@@ -121,8 +121,8 @@ int IFX_SIP_ResolveHost(uint8_t ucInstance, uint8_t ucInterface, const char* pcH
                         pfn_IFX_SIP_Resolved pfnResolved, void* pData);
 
 // ---- Sending (any thread) ----------------------------------------------------
-// Serialises and sends a message to the peer outside any transaction; over TCP a connection to the
-// peer is reused or opened. TLS is not offered and fails.
+// Serialises and sends a message to the peer outside any transaction; over
+// TCP a connection to the peer is reused or opened. TLS is not offered and fails.
 int IFX_SIP_SendMessage(uint8_t ucInstance, x_IFX_SIP_Message* pMsg, const x_IFX_SIP_Peer* pPeer);
 // Sends a request through a new client transaction from the interface, to the
 // next hop or (null) where its Route or Request-URI lead; its responses and
