@@ -138,16 +138,19 @@ TEST(LinkCoverage, LocalAddressesComeFromThePreferredInterface) {
 }
 
 // A made-up sysfs tree in a private directory.
-class FakeSysfs : public TempDir {
+class FakeSysfs {
  public:
   void Entry(const std::string& name, const std::string& entry) const {
-    std::filesystem::create_directories(m_dir + "/" + name + "/" + entry);
+    std::filesystem::create_directories(m_dir.File(name + "/" + entry));
   }
   void DevType(const std::string& name, const std::string& type) const {
-    std::filesystem::create_directories(m_dir + "/" + name);
-    std::ofstream(m_dir + "/" + name + "/uevent") << "INTERFACE=" << name << "\nDEVTYPE=" << type << "\n";
+    std::filesystem::create_directories(m_dir.File(name));
+    std::ofstream(m_dir.File(name + "/uevent")) << "INTERFACE=" << name << "\nDEVTYPE=" << type << "\n";
   }
-  const char* Root() const { return m_dir.c_str(); }
+  const char* Root() const { return m_dir.Path().c_str(); }
+
+ private:
+  TempDir m_dir;
 };
 
 TEST(LinkClassify, KindComesFromHardwareTypeSysfsAndName) {

@@ -31,6 +31,7 @@
 #include "qor_link_internal.h"
 #include "qor_memory.h"
 #include "qor_timer.h"
+#include "temp_dir.h"
 
 extern char** environ;
 
@@ -144,29 +145,14 @@ class LinkRecorder {
   std::vector<LinkCall> m_calls;
 };
 
-// A fresh private directory, removed with everything in it afterwards.
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "ostrel-link-XXXXXX").string();
-    if (mkdtemp(pattern.data()) != nullptr) m_dir = pattern;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(m_dir, ignored);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
- protected:
-  std::string m_dir;
-};
-
 // A private directory that may hold a parameter file.
-class ParamsDir : public TempDir {
+class ParamsDir {
  public:
-  std::string Path() const { return m_dir + "/linkcomponent_params.txt"; }
+  std::string Path() const { return m_dir.File("linkcomponent_params.txt"); }
   void Write(const std::string& text) const { std::ofstream(Path(), std::ios::binary) << text; }
+
+ private:
+  TempDir m_dir;
 };
 
 // A fixture in the private namespaces: the timer service, the timer worker's

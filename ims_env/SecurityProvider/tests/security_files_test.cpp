@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "security_test_support.h"
+#include "temp_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -22,26 +23,8 @@ std::string Golden(const char* name) {
   return ReadFile(fs::path(__FILE__).parent_path() / "golden" / name);
 }
 
-// A private directory for one test's files, removed with the object.
-class FileDirectory {
- public:
-  FileDirectory() {
-    std::string pattern = (fs::temp_directory_path() / "ostrel-ipsec-XXXXXX").string();
-    if (mkdtemp(pattern.data()) != nullptr) m_path = pattern;
-  }
-  ~FileDirectory() {
-    std::error_code ignored;
-    fs::remove_all(m_path, ignored);
-  }
-  FileDirectory(const FileDirectory&) = delete;
-  FileDirectory& operator=(const FileDirectory&) = delete;
-  const std::string& Path() const { return m_path; }
 
- private:
-  std::string m_path;
-};
-
-T_Qor_Status WriteFiles(const Entry& entry, const FileDirectory& directory) {
+T_Qor_Status WriteFiles(const Entry& entry, const TempDir& directory) {
   SecurityRows rows;
   const T_Qor_Status status = Qor_SecurityRowsBuild(entry.Get(), &rows);
   return Qor_IsSuccess(status) ? Qor_SecurityFilesWrite(rows, directory.Path()) : status;
@@ -83,7 +66,7 @@ TEST(SecurityFiles, ListsMatchTheColumnLayoutWithPairsNumberedFromTheLast) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.sad);
     Entry entry(c.pairs);
-    FileDirectory directory;
+    TempDir directory;
     ASSERT_EQ(WriteFiles(entry, directory), T_Qor_Status{e_Qor_Status_Success});
     EXPECT_EQ(ReadFile(directory.Path() + "/QORIPSEC.sad"), Golden(c.sad));
     EXPECT_EQ(ReadFile(directory.Path() + "/QORIPSEC.spd"), Golden(c.spd));
@@ -92,7 +75,7 @@ TEST(SecurityFiles, ListsMatchTheColumnLayoutWithPairsNumberedFromTheLast) {
 
 TEST(SecurityFiles, KeyFilesHoldTheKeyWithFourZeroBytesOnlyForFillFlagZeroAndOnlyTheOwnerMayRead) {
   Entry entry(ThreePairs());
-  FileDirectory directory;
+  TempDir directory;
   ASSERT_EQ(WriteFiles(entry, directory), T_Qor_Status{e_Qor_Status_Success});
   const struct {
     const char* name;
@@ -117,7 +100,7 @@ TEST(SecurityFiles, KeyFilesHoldTheKeyWithFourZeroBytesOnlyForFillFlagZeroAndOnl
 
 TEST(SecurityFiles, ExistingListFileIsNotFollowedButReportedAsFailure) {
   Entry entry(ThreePairs());
-  FileDirectory directory;
+  TempDir directory;
   const std::string victim = directory.Path() + "/victim";
   std::ofstream(victim) << "keep";
   fs::create_symlink(victim, directory.Path() + "/QORIPSEC.sad");
@@ -127,7 +110,7 @@ TEST(SecurityFiles, ExistingListFileIsNotFollowedButReportedAsFailure) {
 
 TEST(SecurityFiles, RemovalLeavesNothingBehind) {
   Entry entry(ThreePairs());
-  FileDirectory directory;
+  TempDir directory;
   SecurityRows rows;
   ASSERT_EQ(Qor_SecurityRowsBuild(entry.Get(), &rows), T_Qor_Status{e_Qor_Status_Success});
   ASSERT_EQ(Qor_SecurityFilesWrite(rows, directory.Path()), T_Qor_Status{e_Qor_Status_Success});

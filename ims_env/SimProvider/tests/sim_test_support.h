@@ -15,28 +15,18 @@
 
 #include "core_text.h"
 #include "qor_sim_internal.h"
+#include "temp_dir.h"
 
 // One parameter file in a fresh directory of its own, removed afterwards.
 class ParamsFile {
  public:
-  ParamsFile() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "ostrel-sim-XXXXXX").string();
-    if (mkdtemp(pattern.data()) != nullptr) m_dir = pattern;
-  }
-  ~ParamsFile() {
-    std::error_code ignored;
-    std::filesystem::remove_all(m_dir, ignored);
-  }
-  ParamsFile(const ParamsFile&) = delete;
-  ParamsFile& operator=(const ParamsFile&) = delete;
-
-  std::string Path() const { return m_dir + "/sim_params.txt"; }
+  std::string Path() const { return m_dir.File("sim_params.txt"); }
   void Write(const std::string& contents) const {
     std::ofstream(Path(), std::ios::binary) << contents;
   }
 
  private:
-  std::string m_dir;
+  TempDir m_dir;
 };
 
 // A provider made from the given file path, destroyed with the object.

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "qor_log.h"
+#include "temp_dir.h"
 
 using Record = std::vector<uint8_t>;
 
@@ -22,27 +23,6 @@ inline uint16_t Le16(const Record& r, size_t at) { return static_cast<uint16_t>(
 inline uint32_t Le32(const Record& r, size_t at) {
   return Le16(r, at) | static_cast<uint32_t>(Le16(r, at + 2)) << 16;
 }
-
-// A fresh directory of its own, removed with everything in it.
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "ostrel-XXXXXX").string();
-    m_path = mkdtemp(pattern.data()) != nullptr ? pattern : std::string();
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    std::filesystem::permissions(m_path, std::filesystem::perms::owner_all, ignored);
-    std::filesystem::remove_all(m_path, ignored);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& Path() const { return m_path; }
-  std::string File(const std::string& name) const { return m_path + "/" + name; }
-
- private:
-  std::string m_path;
-};
 
 inline Record ReadAll(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
