@@ -148,22 +148,23 @@ void NormalisedEnergy(int32_t s, int16_t expBase, int16_t* frac, int16_t* exp) {
 }
 
 // Energies of the LP residual, the adaptive vector, their product with the code, the LTP
-// residual, and the log2 of the LTP gain (Q13).
+// residual, and the log2 of the LTP gain (Q13). The sums saturate: on loud input a
+// wrapped residual energy turns negative and would wrongly switch the requantisation off.
 int16_t UnfilteredEnergies(const AmrNbSubframe* sf, int16_t gp, Energies795* en) {
-  int32_t s = Dot2(sf->r, sf->r, kSubframe);
+  int32_t s = MacDot(sf->r, sf->r, kSubframe);
   if (s > 399) {
     NormalisedEnergy(s, 15, &en->frac[0], &en->exp[0]);
   } else {
     en->frac[0] = 0;
     en->exp[0] = -15;
   }
-  NormalisedEnergy(Dot2(sf->exc, sf->exc, kSubframe), 15, &en->frac[1], &en->exp[1]);
-  NormalisedEnergy(Dot2(sf->exc, sf->c, kSubframe), 2, &en->frac[2], &en->exp[2]);
+  NormalisedEnergy(MacDot(sf->exc, sf->exc, kSubframe), 15, &en->frac[1], &en->exp[1]);
+  NormalisedEnergy(MacDot(sf->exc, sf->c, kSubframe), 2, &en->frac[2], &en->exp[2]);
   int16_t ltpRes[kSubframe];
   for (int i = 0; i < kSubframe; i++) {
-    ltpRes[i] = static_cast<int16_t>(sf->r[i] - RoundHi(WShl(Mul2(gp, sf->exc[i]), 1)));
+    ltpRes[i] = AmrNbSub16(sf->r[i], AmrNbRound(AmrNbShl32(AmrNbMult32(gp, sf->exc[i]), 1)));
   }
-  NormalisedEnergy(Dot2(ltpRes, ltpRes, kSubframe), 15, &en->frac[3], &en->exp[3]);
+  NormalisedEnergy(MacDot(ltpRes, ltpRes, kSubframe), 15, &en->frac[3], &en->exp[3]);
   if (en->frac[3] <= 0 || en->frac[0] == 0) return 0;
   int16_t g = AmrNbDiv16(static_cast<int16_t>(en->frac[0] >> 1), en->frac[3]);
   int32_t L = AmrNbShr32(WShl(g, 16), static_cast<int16_t>(en->exp[3] - en->exp[0] + 3));

@@ -235,6 +235,24 @@ TEST_P(AmrNbEncoderReference, ClippedLoudSpeechIsFilteredLikeTheReference)
 
 INSTANTIATE_TEST_SUITE_P(AllModes, AmrNbEncoderReference, ::testing::Range(0, 8));
 
+// White noise far beyond full scale, clipped: at 7.95 kbit/s the LP residual
+// energy of the code-gain requantisation exceeds 32 bits in frame 2 and must
+// saturate as in the reference; wrapped, it turned negative and switched the
+// requantisation off. (From frame 3 on the streams still part.)
+TEST(AmrNbEncoder, ClippedLoudNoiseSaturatesTheResidualEnergyLikeTheReference)
+{
+    std::vector<int16_t> signal;
+    std::mt19937 rng(7);
+    std::normal_distribution<double> noise(0.0, 20000.0);
+    for (int i = 0; i < 3 * kAmrNbFrame; i++) {
+        signal.push_back(static_cast<int16_t>(std::clamp(std::lround(noise(rng)), -32768L, 32767L)));
+    }
+    Encoder ours;
+    EXPECT_EQ(FirstDifference(ours.Encode(signal, kAmrNbMode795, false),
+                              EncodeWithReference(signal, kAmrNbMode795, false)),
+              -1);
+}
+
 // Switching the mode every frame needs no reset: the reference switches the same way.
 TEST(AmrNbEncoder, ModeSwitchingFrameByFrameMatchesTheReference)
 {
