@@ -23,15 +23,10 @@ bool IsAddressText(const std::string& text) {
 }
 
 T_Qor_Status ReadAddress(T_Qor_HString hAddress, std::string* pText) {
-  T_Qor_UInt32 size = 0;
-  if (hAddress == nullptr || Qor_IsFailure(Qor_StringGetUtf8Size(hAddress, &size)) ||
-      size > kAddressMaximum + 1)
+  std::string text;
+  if (hAddress == nullptr || Qor_IsFailure(Qor_StringConvertStringToUtf8Text(hAddress, &text)) ||
+      !IsAddressText(text))
     return e_Qor_Status_InvalidParameter;
-  std::string text(size, '\0');
-  if (Qor_IsFailure(Qor_StringConvertStringToUtf8(hAddress, text.data())))
-    return e_Qor_Status_InvalidParameter;
-  text.resize(strnlen(text.c_str(), text.size()));
-  if (!IsAddressText(text)) return e_Qor_Status_InvalidParameter;
   *pText = std::move(text);
   return e_Qor_Status_Success;
 }

@@ -149,15 +149,6 @@ T_Qor_Status StopIfAllowed(T_Qor_AnnouncementProvider p, T_Qor_AnnouncementTone 
   return StopPlaying(p, hTone);
 }
 
-std::string Utf8Of(T_Qor_HString hText) {
-  T_Qor_UInt32 size = 0;
-  Qor_StringGetUtf8Size(hText, &size);
-  std::string text(size, '\0');
-  Qor_StringConvertStringToUtf8(hText, text.data());
-  text.resize(size > 0 ? size - 1 : 0);
-  return text;
-}
-
 // Posts the tone to the player; the tone becomes current and the state
 // that of its route first, since the answer may come at once.
 T_Qor_Status PostTone(T_Qor_AnnouncementProvider p, T_Qor_AnnouncementTone hTone, T_Qor_UInt32 state,
@@ -186,7 +177,7 @@ T_Qor_Status PlayTone(T_Qor_AnnouncementProvider p, T_Qor_AnnouncementTone hTone
   std::string file;
   if (pRoute->slot != kNoSlot) {
     if (p->paths[pRoute->slot] == nullptr) return e_Qor_Status_IllegalArgument;
-    file = Utf8Of(p->paths[pRoute->slot]);
+    Qor_StringConvertStringToUtf8Text(p->paths[pRoute->slot], &file);
   }
   T_Qor_Status status = PostTone(p, hTone, pRoute->state, pRoute->playerKind,
                                  file.empty() ? nullptr : file.c_str(),

@@ -62,7 +62,7 @@ T_Qor_Status GetBaundaryFromHeaders(T_Qor_Vector hHeaders, std::string* pBoundar
     auto* pHeader = static_cast<T_Qor_MimeGeneratorHeader*>(item);
     if (!Contains(pHeader->m_name, "Content-Type") || !Contains(pHeader->m_value, "boundary")) continue;
     std::string value;
-    QOR_MIME_TRY(kSource, qor_mime::Utf8Of(pHeader->m_value, &value));
+    QOR_MIME_TRY(kSource, Qor_StringConvertStringToUtf8Text(pHeader->m_value, &value));
     std::string_view boundary;
     if (qor_mime::BoundaryOf(value, &boundary) != e_Qor_MimeError_None) break;
     pBoundary->assign(boundary);
@@ -78,8 +78,8 @@ T_Qor_Status AppendHeaders(T_Qor_Vector hHeaders, std::string* pOut) {
   ForEachItem<T_Qor_MimeGeneratorHeader>(hHeaders, [&](T_Qor_MimeGeneratorHeader* pHeader) {
     std::string name;
     std::string value;
-    if (Qor_IsSuccess(status)) status = qor_mime::Utf8Of(pHeader->m_name, &name);
-    if (Qor_IsSuccess(status)) status = qor_mime::Utf8Of(pHeader->m_value, &value);
+    if (Qor_IsSuccess(status)) status = Qor_StringConvertStringToUtf8Text(pHeader->m_name, &name);
+    if (Qor_IsSuccess(status)) status = Qor_StringConvertStringToUtf8Text(pHeader->m_value, &value);
     pOut->append(name).append(": ").append(value).append("\r\n");
   });
   pOut->append("\r\n");

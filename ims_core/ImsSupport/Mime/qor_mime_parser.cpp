@@ -83,7 +83,7 @@ T_Qor_UInt32 Parse(const T_Qor_SMimeHeaderInfo* pHeader, const void* pBody, T_Qo
                    T_Qor_SMimeParser* hResult) {
   std::string contentType;
   if (pHeader == nullptr || pHeader->m_value == nullptr || pBody == nullptr || length == 0 ||
-      Qor_IsFailure(qor_mime::Utf8Of(pHeader->m_value, &contentType)) || contentType.empty()) {
+      Qor_IsFailure(Qor_StringConvertStringToUtf8Text(pHeader->m_value, &contentType)) || contentType.empty()) {
     return e_Qor_MimeError_MissingInput;
   }
   std::vector<qor_mime::FoundPart> parts;

@@ -12,7 +12,6 @@
 
 namespace qor_mime {
 
-T_Qor_Status Utf8Of(T_Qor_HString hString, std::string* pText);
 
 // A zero-filled record with a new, empty vector in the given field.
 template <typename Record>

@@ -21,16 +21,6 @@ size_t FindNoCase(std::string_view text, std::string_view word) {
 
 }  // namespace
 
-T_Qor_Status Utf8Of(T_Qor_HString hString, std::string* pText) {
-  T_Qor_UInt32 size = 0;
-  T_Qor_Status status = Qor_StringGetUtf8Size(hString, &size);
-  if (Qor_IsFailure(status)) return status;
-  pText->assign(size, '\0');
-  status = Qor_StringConvertStringToUtf8(hString, pText->data());
-  pText->resize(size == 0 ? 0 : size - 1);
-  return status;
-}
-
 T_Qor_UInt32 BoundaryOf(std::string_view value, std::string_view* pBoundary) {
   const size_t word = FindNoCase(value, kBoundaryWord);
   if (word == std::string_view::npos) return e_Qor_MimeError_NoBoundary;

@@ -24,17 +24,6 @@ constexpr char kSeparator = '/';
 
 T_Qor_UInt16 Line(int line) { return static_cast<T_Qor_UInt16>(line); }
 
-// The UTF-8 text of a core string (paths on this platform are UTF-8).
-T_Qor_Status PathText(T_Qor_HString hPath, std::string* text) {
-  T_Qor_UInt32 size = 0;
-  T_Qor_Status status = Qor_StringGetUtf8Size(hPath, &size);
-  if (Qor_IsFailure(status)) return status;
-  text->assign(size, '\0');
-  status = Qor_StringConvertStringToUtf8(hPath, &(*text)[0]);
-  text->resize(size > 0 ? size - 1 : 0);
-  return status;
-}
-
 T_Qor_Status StringFromText(const std::string& text, T_Qor_HString* phString) {
   return Qor_StringCreateFromUtf8Bytes(text.data(), static_cast<T_Qor_UInt32>(text.size()),
                                        phString);
@@ -50,11 +39,11 @@ T_Qor_Status BuildPathV(T_Qor_HString* phResult, T_Qor_HString hBase, va_list el
   if (phResult == nullptr) return QOR_FAIL(kModule, fnBuildPath, e_Qor_Status_NullPointer);
   std::string path;
   T_Qor_Status status = e_Qor_Status_Success;
-  if (hBase != nullptr) status = PathText(hBase, &path);
+  if (hBase != nullptr) status = Qor_StringConvertStringToUtf8Text(hBase, &path);
   for (T_Qor_HString hElement = va_arg(elements, T_Qor_HString);
        hElement != nullptr && Qor_IsSuccess(status); hElement = va_arg(elements, T_Qor_HString)) {
     std::string element;
-    status = PathText(hElement, &element);
+    status = Qor_StringConvertStringToUtf8Text(hElement, &element);
     AppendElement(&path, element);
   }
   if (Qor_IsSuccess(status)) status = StringFromText(path, phResult);
@@ -65,7 +54,7 @@ T_Qor_Status BuildPathV(T_Qor_HString* phResult, T_Qor_HString hBase, va_list el
 T_Qor_Status JoinPath(T_Qor_HString hDirectory, T_Qor_HString hName, std::string* text) {
   T_Qor_HString hPath = nullptr;
   T_Qor_Status status = Qor_FileBuildPath(&hPath, hDirectory, hName, nullptr);
-  if (Qor_IsSuccess(status)) status = PathText(hPath, text);
+  if (Qor_IsSuccess(status)) status = Qor_StringConvertStringToUtf8Text(hPath, text);
   Qor_StringDestroy(&hPath);
   return status;
 }
@@ -84,7 +73,7 @@ const std::string* ModuleDirectory() {
 
 T_Qor_Status Qor_FileDelete(T_Qor_HString hPath) {
   std::string path;
-  T_Qor_Status status = PathText(hPath, &path);
+  T_Qor_Status status = Qor_StringConvertStringToUtf8Text(hPath, &path);
   if (Qor_IsFailure(status)) return QOR_FAIL(kModule, fnDelete, status);
   if (Env_FileDelete(path.c_str()) != 0) {
     Qor_TraceMessageAscii(kTraceLevel, kModule, Line(__LINE__), fnDelete, msgDeleteRefused,
@@ -98,8 +87,8 @@ T_Qor_Status Qor_FileDelete(T_Qor_HString hPath) {
 T_Qor_Status Qor_FileRename(T_Qor_HString hOldPath, T_Qor_HString hNewPath) {
   std::string oldPath;
   std::string newPath;
-  T_Qor_Status status = PathText(hOldPath, &oldPath);
-  if (Qor_IsSuccess(status)) status = PathText(hNewPath, &newPath);
+  T_Qor_Status status = Qor_StringConvertStringToUtf8Text(hOldPath, &oldPath);
+  if (Qor_IsSuccess(status)) status = Qor_StringConvertStringToUtf8Text(hNewPath, &newPath);
   if (Qor_IsFailure(status)) return QOR_FAIL(kModule, fnRename, status);
   bool renamed = Env_FileRename(oldPath.c_str(), newPath.c_str()) == 0;
   Qor_TraceMessage2Ascii(kTraceLevel, kModule, Line(__LINE__), fnRename,
@@ -112,7 +101,7 @@ T_Qor_Status Qor_FileRename(T_Qor_HString hOldPath, T_Qor_HString hNewPath) {
 T_Qor_Status Qor_FileExists(T_Qor_HString hPath, T_Qor_Bool* pbExists) {
   if (pbExists == nullptr) return QOR_FAIL(kModule, fnExists, e_Qor_Status_NullPointer);
   std::string path;
-  T_Qor_Status status = PathText(hPath, &path);
+  T_Qor_Status status = Qor_StringConvertStringToUtf8Text(hPath, &path);
   if (Qor_IsFailure(status)) return QOR_FAIL(kModule, fnExists, status);
   int error = Env_FileStat(path.c_str());
   if (error == 0 || error == EACCES) {
@@ -146,8 +135,8 @@ T_Qor_Status Qor_FileCopy(T_Qor_HString hSourceDir, T_Qor_HString hTargetDir,
   }
   std::string sourceDir;
   std::string targetDir;
-  PathText(hSourceDir, &sourceDir);
-  PathText(hTargetDir, &targetDir);
+  Qor_StringConvertStringToUtf8Text(hSourceDir, &sourceDir);
+  Qor_StringConvertStringToUtf8Text(hTargetDir, &targetDir);
   bool copied = Env_FileCopy(source.c_str(), target.c_str(), bOverwrite != 0) == 0;
   Qor_TraceMessage2Ascii(kTraceLevel, kModule, Line(__LINE__), fnCopy,
                          copied ? msgCopied : msgCopyRefused, sourceDir.c_str(), targetDir.c_str());
@@ -159,7 +148,7 @@ T_Qor_Status Qor_FileCopy(T_Qor_HString hSourceDir, T_Qor_HString hTargetDir,
 // convention), so "hidden" leaves the file as it is.
 T_Qor_Status Qor_FileSetAttributes(T_Qor_HString hPath, T_Qor_UInt32 kind) {
   std::string path;
-  T_Qor_Status status = PathText(hPath, &path);
+  T_Qor_Status status = Qor_StringConvertStringToUtf8Text(hPath, &path);
   if (Qor_IsFailure(status)) return QOR_FAIL(kModule, fnSetAttributes, status);
   if (Env_FileStat(path.c_str()) != 0) {
     return QOR_FAIL(kModule, fnSetAttributes, e_Qor_Status_NotFound);
@@ -187,7 +176,7 @@ T_Qor_Status Qor_FileGetNameAndExtension(T_Qor_HString hPath, T_Qor_HString* phN
   *phName = nullptr;
   *phExtension = nullptr;
   std::string path;
-  T_Qor_Status status = PathText(hPath, &path);
+  T_Qor_Status status = Qor_StringConvertStringToUtf8Text(hPath, &path);
   size_t nameEnd = path.size();
   for (size_t i = path.size(); Qor_IsSuccess(status) && i-- > 1;) {
     if (path[i] == '.' && nameEnd == path.size()) {

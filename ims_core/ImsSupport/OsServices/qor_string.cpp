@@ -454,6 +454,17 @@ T_Qor_Status Qor_StringConvertStringToUtf8(T_Qor_HString hString, char* pBuffer)
   return e_Qor_Status_Success;
 }
 
+T_Qor_Status Qor_StringConvertStringToUtf8Text(T_Qor_HString hString, std::string* pText) {
+  QOR_STRING_NEED_OUT(pText, fnToUtf8);
+  T_Qor_UInt32 size = 0;
+  T_Qor_Status status = Qor_StringGetUtf8Size(hString, &size);
+  if (Qor_IsFailure(status)) return status;
+  pText->assign(size, '\0');
+  status = Qor_StringConvertStringToUtf8(hString, pText->data());
+  pText->resize(Qor_IsSuccess(status) ? size - 1 : 0);
+  return status;
+}
+
 T_Qor_Status Qor_StringConvertStringToAscii(T_Qor_HString hString, char* pBuffer) {
   return AsciiOut(hString, pBuffer, fnToAscii, true);
 }

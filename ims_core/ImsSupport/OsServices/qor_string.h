@@ -10,6 +10,8 @@
 #ifndef QOR_STRING_H
 #define QOR_STRING_H
 
+#include <string>
+
 #include "qor_trace.h"  // T_Qor_HString
 #include "qor_types.h"
 
@@ -50,6 +52,7 @@ T_Qor_Status Qor_StringGetAsciiSize(T_Qor_HString hString, T_Qor_UInt32* puiSize
 
 // ---- Conversions out (buffer of at least the matching size) --------------
 T_Qor_Status Qor_StringConvertStringToUtf8(T_Qor_HString hString, char* pBuffer);      // UTF-8 + NUL
+T_Qor_Status Qor_StringConvertStringToUtf8Text(T_Qor_HString hString, std::string* pText);  // UTF-8, for C++ callers
 T_Qor_Status Qor_StringConvertStringToAscii(T_Qor_HString hString, char* pBuffer);     // non-ASCII as space, answers 7
 T_Qor_Status Qor_StringConvertStringToAsciiQuiet(T_Qor_HString hString, char* pBuffer);  // same, answers 10
 

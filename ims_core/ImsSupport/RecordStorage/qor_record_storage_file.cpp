@@ -44,19 +44,13 @@ void Entry::Free() {
 }
 
 T_Qor_Status KeyOf(T_Qor_HString hKey, std::string* pText) {
-  T_Qor_UInt32 size = 0;
-  T_Qor_Status status = Qor_StringGetUtf8Size(hKey, &size);
+  T_Qor_Status status = Qor_StringConvertStringToUtf8Text(hKey, pText);
   if (Qor_IsFailure(status)) return status;
   // The field must keep its closing zero: a longer key is refused, never cut,
-  // since a cut key would match another record's.
-  if (size > kQorRecordStorageMaxKey + 1) return e_Qor_Status_InvalidParameter;
-  char text[kKeyField];
-  status = Qor_StringConvertStringToUtf8(hKey, text);
-  pText->assign(text, size - 1);
-  // A zero inside the key would end it early in the key field.
-  if (Qor_IsSuccess(status) && pText->find('\0') != std::string::npos) {
-    status = e_Qor_Status_InvalidParameter;
-  }
+  // since a cut key would match another record's; a zero inside the key would
+  // end it early in the key field.
+  if (pText->size() > kQorRecordStorageMaxKey || pText->find('\0') != std::string::npos)
+    return e_Qor_Status_InvalidParameter;
   return status;
 }
 

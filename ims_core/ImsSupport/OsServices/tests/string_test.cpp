@@ -126,7 +126,13 @@ TEST(CoreStringUtf8, WellFormedTextRoundTripsExactly) {
     EXPECT_EQ(Is8Bit(s), c.is8Bit) << c.text;
     EXPECT_EQ(size, strlen(c.text) + 1) << c.text;
     EXPECT_EQ(Utf8Of(s), c.text);
+    std::string text = "stale";
+    EXPECT_EQ(Qor_StringConvertStringToUtf8Text(s, &text), e_Qor_Status_Success) << c.text;
+    EXPECT_EQ(text, c.text);
   }
+  std::string text = "stale";
+  EXPECT_EQ(Qor_StatusCode(Qor_StringConvertStringToUtf8Text(nullptr, &text)),
+            e_Qor_Status_InvalidHandle);
 }
 
 TEST(CoreStringUtf8, CharacterBeyond16BitsIsStoredAsSurrogatePair) {
