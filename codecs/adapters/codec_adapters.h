@@ -1,5 +1,5 @@
 // Codec adapters: the one frame interface through which the codec dispatch
-// reaches G.722, GSM 06.10 and Speex. Each adapter turns one frame of 16-bit
+// reaches G.722, GSM 06.10, iLBC and Speex. Each adapter turns one frame of 16-bit
 // mono PCM into one payload or one payload into one frame. A slot holds one
 // stream's codec instance of one direction, so two streams of a codec never
 // share a history and freeing one leaves the others working.
@@ -36,5 +36,5 @@ struct CodecAdapter {
   int (*decode)(CodecAdapterSlot* slot, const uint8_t* payload, size_t length, int16_t* samples);
 };
 
-// The adapter of a codec type (7 to 11); null for a type without one.
+// The adapter of a codec type (7 to 12); null for a type without one.
 const CodecAdapter* CodecAdapterFind(uint8_t codecType);

@@ -1,4 +1,4 @@
-// Shared between the adapter files: the Speex adapters of the three bands.
+// Shared between the adapter files: the adapters defined in their own files.
 #pragma once
 
 #include "codec_adapters.h"
@@ -6,3 +6,4 @@
 extern const CodecAdapter kSpeexNarrowbandAdapter;
 extern const CodecAdapter kSpeexWidebandAdapter;
 extern const CodecAdapter kSpeexUltraWidebandAdapter;
+extern const CodecAdapter kIlbcAdapter;

@@ -52,14 +52,14 @@ struct CodecRow {
   T_Qor_Int32 (*encode)(const T_Qor_Int16*, T_Qor_UInt32, T_Qor_UInt8*, T_Qor_UInt32*);
 };
 
-// AMR-WB, iLBC and SILK rows stay empty until their codecs are built.
+// AMR-WB and SILK rows stay empty until their codecs are built.
 constexpr std::array<CodecRow, e_Qor_Codec_Count> kCodecs = [] {
   std::array<CodecRow, e_Qor_Codec_Count> rows{};
   rows[e_Qor_Codec_Pcmu] = {kG711, Qor_G711UlawDecode, Qor_G711UlawEncode};
   rows[e_Qor_Codec_Pcma] = {kG711, Qor_G711AlawDecode, Qor_G711AlawEncode};
   rows[e_Qor_Codec_AmrNb] = rows[e_Qor_Codec_AmrNb2] = {kAmrNb, nullptr, nullptr};
   for (T_Qor_UInt8 type : {e_Qor_Codec_SpeexNb, e_Qor_Codec_SpeexWb, e_Qor_Codec_SpeexUwb,
-                           e_Qor_Codec_G722, e_Qor_Codec_Gsm})
+                           e_Qor_Codec_G722, e_Qor_Codec_Gsm, e_Qor_Codec_Ilbc})
     rows[type] = {kAdapter, nullptr, nullptr};
   return rows;
 }();

@@ -17,7 +17,7 @@ namespace {
 using Samples = std::vector<int16_t>;
 using Payload = std::vector<uint8_t>;
 
-constexpr uint8_t kAdapterTypes[] = {7, 8, 9, 10, 11};
+constexpr uint8_t kAdapterTypes[] = {7, 8, 9, 10, 11, 12};
 
 // A voiced sound with a gliding pitch and a changing level, frames long.
 Samples Voice(size_t frames, size_t frameSamples, double rate, double pitch = 140.0) {
@@ -90,7 +90,7 @@ protected:
 
 TEST(CodecAdapterTable, OnlyTheBuiltCodecsHaveAnAdapter) {
   for (int type = 0; type < 256; ++type) {
-    const bool built = type >= 7 && type <= 11;
+    const bool built = type >= 7 && type <= 12;
     EXPECT_EQ(CodecAdapterFind(static_cast<uint8_t>(type)) != nullptr, built) << type;
   }
   EXPECT_STREQ(CodecAdapterFind(7)->prefix, "Speex_NBand");

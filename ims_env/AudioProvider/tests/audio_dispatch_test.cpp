@@ -26,7 +26,7 @@ TEST(CodecDispatch, OnlyTheBuiltCodecsGetAState) {
   for (int type = 0; type < 20; ++type) {
     SCOPED_TRACE(type);
     const T_Qor_CodecConfig config = Codec(static_cast<T_Qor_UInt8>(type));
-    const bool built = type == 1 || type == 2 || type == 3 || type == 4 || (type >= 7 && type <= 11);
+    const bool built = type == 1 || type == 2 || type == 3 || type == 4 || (type >= 7 && type <= 12);
     const T_Qor_Status expected = built ? 10 : 11;
     T_Qor_CodecDecoderState hDecoder = nullptr;
     T_Qor_CodecEncoderState hEncoder = nullptr;

@@ -1,0 +1,27 @@
+# Writes the C++ arrays of the constant tables from their text files:
+#   cmake -DTABLES=<folder> -DOUT=<file.cpp> -P generate_tables.cmake
+# Each file holds '#' comment lines, then numbers separated by white space;
+# every number becomes a float literal with its decimal digits unchanged.
+file(GLOB files ${TABLES}/*.txt)
+list(SORT files)
+set(code "// Generated from codecs/ilbc/tables/*.txt at build time; do not edit.\n")
+string(APPEND code "#include \"ilbc_tables.h\"\n\n")
+foreach(file IN LISTS files)
+  get_filename_component(name ${file} NAME_WE)
+  file(STRINGS ${file} lines REGEX "^[^#]")
+  set(values "")
+  set(count 0)
+  foreach(line IN LISTS lines)
+    string(REGEX MATCHALL "[-+0-9.eE]+" numbers "${line}")
+    foreach(number IN LISTS numbers)
+      if(NOT number MATCHES "\\.")
+        set(number "${number}.0")
+      endif()
+      string(APPEND values "    ${number}f,\n")
+      math(EXPR count "${count} + 1")
+    endforeach()
+  endforeach()
+  string(APPEND code "const float ${name}[${count}] = {\n${values}};\n\n")
+endforeach()
+file(WRITE ${OUT}.tmp "${code}")
+file(COPY_FILE ${OUT}.tmp ${OUT} ONLY_IF_DIFFERENT)
