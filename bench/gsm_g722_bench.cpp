@@ -8,18 +8,14 @@ extern "C" {
 #include <spandsp.h>
 }
 
-#include <cstdio>
-#include <map>
-#include <string>
 #include <vector>
 
+#include "codec_bench.h"
 #include "g722_codec.h"
 #include "gsm_codec.h"
 #include "testing/codec_test_signals.h"
 
 namespace {
-
-constexpr double kFrameSeconds = 0.020;
 
 // One codec's speech, already cut into frames, and the payloads our encoder
 // makes of it (both decoders read the same payloads).
@@ -126,20 +122,15 @@ struct SpandspG722Decoder {
   }
 };
 
-// Codes the material frame by frame, cycling through it, and reports the
-// real-time factor.
+// Codes the material frame by frame, cycling through it.
 template <typename Coder, const Material& (*material)()>
 void RunCoder(benchmark::State& bench) {
   const Material& m = material();
   Coder coder;
-  size_t f = 0;
-  for (auto _ : bench) {
+  codec_bench::CodeFrames(bench, m.frames(), [&](size_t f) {
     coder(m, f);
     benchmark::DoNotOptimize(coder);
-    if (++f == m.frames()) f = 0;
-  }
-  bench.counters["realtime_x"] =
-      benchmark::Counter(static_cast<double>(bench.iterations()) * kFrameSeconds, benchmark::Counter::kIsRate);
+  });
 }
 
 BENCHMARK(RunCoder<OursGsmEncoder, GsmMaterial>)->Name("OursGsmEncode");
@@ -151,43 +142,12 @@ BENCHMARK(RunCoder<SpandspG722Encoder, G722Material>)->Name("SpandspG722Encode")
 BENCHMARK(RunCoder<OursG722Decoder, G722Material>)->Name("OursG722Decode");
 BENCHMARK(RunCoder<SpandspG722Decoder, G722Material>)->Name("SpandspG722Decode");
 
-// Console output plus, at the end, the CPU time of the reference divided by
-// ours for each pair (above 1: ours is faster).
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  RatioReporter() : ConsoleReporter(OO_Tabular) {}
-  void ReportRuns(const std::vector<Run>& runs) override {
-    // Plain runs, or the mean when the run is repeated (it comes last).
-    for (const Run& run : runs) {
-      if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "mean") continue;
-      cpuTime_[run.run_name.function_name] = run.GetAdjustedCPUTime();
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    const char* pairs[][2] = {{"OursGsmEncode", "LibgsmEncode"},
-                              {"OursGsmDecode", "LibgsmDecode"},
-                              {"OursG722Encode", "SpandspG722Encode"},
-                              {"OursG722Decode", "SpandspG722Decode"}};
-    for (const auto& pair : pairs) {
-      auto ours = cpuTime_.find(pair[0]);
-      auto reference = cpuTime_.find(pair[1]);
-      if (ours == cpuTime_.end() || reference == cpuTime_.end()) continue;
-      std::printf("%-16s vs %-18s speed ratio %.2f\n", pair[0], pair[1], reference->second / ours->second);
-    }
-  }
-
- private:
-  std::map<std::string, double> cpuTime_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  return 0;
+  return codec_bench::RunWithRatios(argc, argv,
+                                    {{"OursGsmEncode", "LibgsmEncode"},
+                                     {"OursGsmDecode", "LibgsmDecode"},
+                                     {"OursG722Encode", "SpandspG722Encode"},
+                                     {"OursG722Decode", "SpandspG722Decode"}});
 }

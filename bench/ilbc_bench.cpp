@@ -3,18 +3,14 @@
 // factor (seconds of audio coded per second of CPU). Our decoder and
 // ffmpeg's decode the same payloads in the same run; the run ends with
 // their speed ratio.
-#include <benchmark/benchmark.h>
-
-#include <cstdio>
 #include <vector>
 
+#include "codec_bench.h"
 #include "ilbc_codec.h"
 #include "testing/codec_test_signals.h"
 #include "testing/ffmpeg_ilbc_decoder.h"
 
 namespace {
-
-constexpr double kFrameSeconds = 0.020;
 
 struct Material {
   std::vector<float> pcm;
@@ -64,48 +60,18 @@ template <typename Coder>
 void RunCoder(benchmark::State& bench) {
   const Material& m = Speech();
   Coder coder;
-  size_t f = 0;
-  for (auto _ : bench) {
+  codec_bench::CodeFrames(bench, m.frames, [&](size_t f) {
     coder(m, f);
     benchmark::DoNotOptimize(coder);
-    if (++f == m.frames) f = 0;
-  }
-  bench.counters["realtime_x"] =
-      benchmark::Counter(static_cast<double>(bench.iterations()) * kFrameSeconds, benchmark::Counter::kIsRate);
+  });
 }
 
 BENCHMARK(RunCoder<OursEncoder>)->Name("OursIlbcEncode")->Unit(benchmark::kMicrosecond);
 BENCHMARK(RunCoder<OursDecoder>)->Name("OursIlbcDecode")->Unit(benchmark::kMicrosecond);
 BENCHMARK(RunCoder<FfmpegDecoder>)->Name("FfmpegIlbcDecode")->Unit(benchmark::kMicrosecond);
 
-// Console output, then ffmpeg's decoding CPU time divided by ours (above 1:
-// ours is faster).
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  RatioReporter() : ConsoleReporter(OO_Tabular) {}
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "mean") continue;
-      if (run.run_name.function_name == "OursIlbcDecode") ours_ = run.GetAdjustedCPUTime();
-      if (run.run_name.function_name == "FfmpegIlbcDecode") ffmpeg_ = run.GetAdjustedCPUTime();
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    if (ours_ > 0 && ffmpeg_ > 0) std::printf("OursIlbcDecode vs FfmpegIlbcDecode speed ratio %.2f\n", ffmpeg_ / ours_);
-  }
-
- private:
-  double ours_ = 0, ffmpeg_ = 0;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  return 0;
+  return codec_bench::RunWithRatios(argc, argv, {{"OursIlbcDecode", "FfmpegIlbcDecode"}});
 }

@@ -21,8 +21,8 @@ enum {
 // The payload's bit allocation, one row per parameter kind (private).
 struct IlbcBitAllocationRow;
 
-// The encoder's history; created by IlbcEncoderCreate with the initial values.
-struct IlbcEncoderState {
+// The constants of the 20 ms mode, carried by both states.
+struct IlbcModeFields {
   int32_t frameMs;
   int32_t frameSamples;
   int32_t subframeCount;
@@ -32,6 +32,11 @@ struct IlbcEncoderState {
   int32_t lsfSetCount;
   int32_t startStateSamples;
   const IlbcBitAllocationRow* bitAllocation;
+};
+
+// The encoder's history; created by IlbcEncoderCreate with the initial values.
+struct IlbcEncoderState {
+  IlbcModeFields mode;
   float analysisMemory[ILBC_ORDER];  // last 10 high-passed samples (LPC inverse filter)
   float prevLsf[ILBC_ORDER];         // unquantised LSF of the previous frame
   float prevQuantLsf[ILBC_ORDER];    // quantised LSF of the previous frame
@@ -41,15 +46,7 @@ struct IlbcEncoderState {
 
 // The decoder's history; created by IlbcDecoderCreate with the initial values.
 struct IlbcDecoderState {
-  int32_t frameMs;
-  int32_t frameSamples;
-  int32_t subframeCount;
-  int32_t codedSubblockCount;
-  int32_t payloadBytes;
-  int32_t payloadWords;
-  int32_t lsfSetCount;
-  int32_t startStateSamples;
-  const IlbcBitAllocationRow* bitAllocation;
+  IlbcModeFields mode;
   float synthesisMemory[ILBC_ORDER];
   float prevQuantLsf[ILBC_ORDER];
   int32_t lastPitchLag;        // from the enhancer, for the next concealment

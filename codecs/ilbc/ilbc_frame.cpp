@@ -138,26 +138,18 @@ void IlbcUnpackFrame(const uint8_t payload[ILBC_PAYLOAD_BYTES], IlbcFrameIndices
 
 namespace {
 
-template <typename State>
-void SetModeFields(State* s) {
-  s->frameMs = 20;
-  s->frameSamples = ILBC_FRAME_SAMPLES;
-  s->subframeCount = ILBC_SUBFRAMES;
-  s->codedSubblockCount = 2;
-  s->payloadBytes = ILBC_PAYLOAD_BYTES;
-  s->payloadWords = ILBC_PAYLOAD_BYTES / 2;
-  s->lsfSetCount = 1;
-  s->startStateSamples = ILBC_STATE_SAMPLES;
-  s->bitAllocation = IlbcBitAllocation20;
-  std::copy_n(IlbcLsfMean, ILBC_ORDER, s->prevQuantLsf);
-}
+const IlbcModeFields kMode20 = {
+    20, ILBC_FRAME_SAMPLES, ILBC_SUBFRAMES, 2, ILBC_PAYLOAD_BYTES, ILBC_PAYLOAD_BYTES / 2, 1, ILBC_STATE_SAMPLES,
+    IlbcBitAllocation20,
+};
 
 }  // namespace
 
 IlbcEncoderState* IlbcEncoderCreate() {
   IlbcEncoderState* s = new (std::nothrow) IlbcEncoderState();
   if (s == nullptr) return nullptr;
-  SetModeFields(s);
+  s->mode = kMode20;
+  std::copy_n(IlbcLsfMean, ILBC_ORDER, s->prevQuantLsf);
   std::copy_n(IlbcLsfMean, ILBC_ORDER, s->prevLsf);
   return s;
 }
@@ -165,7 +157,8 @@ IlbcEncoderState* IlbcEncoderCreate() {
 IlbcDecoderState* IlbcDecoderCreate() {
   IlbcDecoderState* s = new (std::nothrow) IlbcDecoderState();
   if (s == nullptr) return nullptr;
-  SetModeFields(s);
+  s->mode = kMode20;
+  std::copy_n(IlbcLsfMean, ILBC_ORDER, s->prevQuantLsf);
   s->lastPitchLag = 20;
   s->concealLag = 120;
   s->concealLpc[0] = 1.0f;
