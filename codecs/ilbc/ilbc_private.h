@@ -15,6 +15,55 @@ enum {
   ILBC_STAGES = 3,
 };
 
+// Bits of one parameter kind in each protection class.
+struct IlbcBitAllocationRow {
+  int8_t classBits[5];  // classes 1, 2, 3 and two zero columns
+};
+
+// The constants of the 20 ms mode, carried by both states.
+struct IlbcModeFields {
+  int32_t frameMs;
+  int32_t frameSamples;
+  int32_t subframeCount;
+  int32_t codedSubblockCount;
+  int32_t payloadBytes;
+  int32_t payloadWords;
+  int32_t lsfSetCount;
+  int32_t startStateSamples;
+  const IlbcBitAllocationRow* bitAllocation;
+};
+
+// The encoder's history; created by IlbcEncoderCreate with the initial values.
+struct IlbcEncoderState {
+  IlbcModeFields mode;
+  float analysisMemory[ILBC_ORDER];  // last 10 high-passed samples (LPC inverse filter)
+  float prevLsf[ILBC_ORDER];         // unquantised LSF of the previous frame
+  float prevQuantLsf[ILBC_ORDER];    // quantised LSF of the previous frame
+  float lpcHistory[300];             // 60 samples of look-back and 240 samples
+  float inputHpMemory[4];
+};
+
+// The decoder's history; created by IlbcDecoderCreate with the initial values.
+struct IlbcDecoderState {
+  IlbcModeFields mode;
+  float synthesisMemory[ILBC_ORDER];
+  float prevQuantLsf[ILBC_ORDER];
+  int32_t lastPitchLag;        // from the enhancer, for the next concealment
+  int32_t concealLag;          // lag of the last concealed frame
+  int32_t lossRun;             // concealed frames in a row
+  int32_t prevLost;            // the previous frame was concealed (concealment's view)
+  int32_t enhancerAfterLoss;   // the previous frame was concealed (enhancer's view)
+  float concealLpc[ILBC_ORDER + 1];
+  float concealResidual[240];  // excitation of the previous frame (first 160)
+  float concealPeriodicity;
+  uint32_t noiseSeed;
+  float prevSynthesisCoefs[6 * (ILBC_ORDER + 1)];
+  float outputHpMemory[4];
+  int32_t enhancerOn;
+  float enhancerBuffer[640];   // excitation history, eight blocks of 80
+  float enhancerPeriods[8];    // pitch period of each block
+};
+
 // Every coded value of one frame.
 struct IlbcFrameIndices {
   int lsf[3];
@@ -30,10 +79,6 @@ struct IlbcFrameIndices {
 };
 
 // ---- Frame format (ilbc_frame.cpp) ----
-// Bits of one parameter kind in each protection class.
-struct IlbcBitAllocationRow {
-  int8_t classBits[5];  // classes 1, 2, 3 and two zero columns
-};
 struct IlbcBitCursor {
   uint8_t* byte;
   int position;  // 0..8 in the current byte
