@@ -28,60 +28,80 @@ void Append(float m[kMem], const float block[ILBC_SUBFRAME]) {
   std::copy_n(block, ILBC_SUBFRAME, m + kMem - ILBC_SUBFRAME);
 }
 
+// out[k] = in[-1 - k]: the count samples before `end`, newest first.
+void Reverse(const float* end, int count, float* out) {
+  for (int k = 0; k < count; ++k) out[k] = end[-1 - k];
+}
+
+// One frame's walk; without a search (the decoder) it only rebuilds.
+struct Walk {
+  const float (*synthesis)[ILBC_POLY];
+  IlbcFrameIndices* x;
+  float* d;
+  const IlbcResidualSearch* search;
+  int p, region;
+
+  const float* Residual(int at) const { return search != nullptr ? search->residual + at : nullptr; }
+  const float* Weighting(int subframe) const { return search != nullptr ? search->weighting[subframe] : nullptr; }
+
+  // The 57 scalar-coded samples, then their 23-sample extension: after
+  // them (side 1) or, time-reversed, before them.
+  void StartState() {
+    const int s0 = x->side == 1 ? region : region + ILBC_EXTENSION;
+    if (search != nullptr)
+      IlbcStateSearch(synthesis[p - 1], Residual(s0), search->weighting + (p - 1), x->side, &x->scale, x->samples);
+    IlbcStateConstruct(x->scale, synthesis[p - 1], x->samples, d + s0);
+    float m[kMem] = {};
+    if (x->side == 1) {
+      std::copy_n(d + s0, ILBC_STATE_SAMPLES, m + kMem - ILBC_STATE_SAMPLES);
+      CodeBlock(Residual(s0 + ILBC_STATE_SAMPLES), Weighting(p), m, IlbcStateMemLength, ILBC_EXTENSION, 0,
+                x->extensionCb, x->extensionGain, d + s0 + ILBC_STATE_SAMPLES);
+      return;
+    }
+    Reverse(d + s0 + ILBC_STATE_SAMPLES, ILBC_STATE_SAMPLES, m + kMem - ILBC_STATE_SAMPLES);
+    float target[ILBC_EXTENSION], work[ILBC_EXTENSION];
+    if (search != nullptr) Reverse(Residual(s0), ILBC_EXTENSION, target);
+    CodeBlock(search != nullptr ? target : nullptr, Weighting(p - 1), m, IlbcStateMemLength, ILBC_EXTENSION, 0,
+              x->extensionCb, x->extensionGain, work);
+    Reverse(work + ILBC_EXTENSION, ILBC_EXTENSION, d + s0 - ILBC_EXTENSION);
+  }
+
+  // The sub-frames after the region, in time order.
+  void Forward(int* c) {
+    float m[kMem] = {};
+    std::copy_n(d + region, 2 * ILBC_SUBFRAME, m + kMem - 2 * ILBC_SUBFRAME);
+    for (int f = p + 1; f < ILBC_SUBFRAMES; ++f, ++*c) {
+      float* out = d + ILBC_SUBFRAME * f;
+      CodeBlock(Residual(ILBC_SUBFRAME * f), Weighting(f), m, IlbcSubblockMemLength[*c], ILBC_SUBFRAME, *c + 1,
+                x->subblockCb[*c], x->subblockGain[*c], out);
+      Append(m, out);
+    }
+  }
+
+  // The sub-frames before the region, coded time-reversed from its start.
+  void Backward(int* c) {
+    float m[kMem] = {};
+    const int g = std::min(ILBC_SUBFRAME * (5 - p), kMem);
+    for (int k = 0; k < g; ++k) m[kMem - 1 - k] = d[region + k];
+    float target[ILBC_FRAME_SAMPLES], work[ILBC_FRAME_SAMPLES];
+    if (search != nullptr) Reverse(Residual(region), region, target);
+    for (int n = 0; n < p - 1; ++n, ++*c) {
+      float* out = work + ILBC_SUBFRAME * n;
+      CodeBlock(search != nullptr ? target + ILBC_SUBFRAME * n : nullptr, Weighting(p - 2 - n), m,
+                IlbcSubblockMemLength[*c], ILBC_SUBFRAME, *c + 1, x->subblockCb[*c], x->subblockGain[*c], out);
+      Append(m, out);
+    }
+    Reverse(work + region, region, d);
+  }
+};
+
 }  // namespace
 
 void IlbcBuildResidual(const float synthesis[ILBC_SUBFRAMES][ILBC_POLY], IlbcFrameIndices* x,
                        float d[ILBC_FRAME_SAMPLES], const IlbcResidualSearch* search) {
-  const int p = x->position;
-  const int region = ILBC_SUBFRAME * (p - 1);
-  const int s0 = x->side == 1 ? region : region + ILBC_EXTENSION;
-  const float* r = search != nullptr ? search->residual : nullptr;
-  const auto weighting = [search](int subframe) { return search != nullptr ? search->weighting[subframe] : nullptr; };
-
-  if (search != nullptr)
-    IlbcStateSearch(synthesis[p - 1], r + s0, search->weighting + (p - 1), x->side, &x->scale, x->samples);
-  IlbcStateConstruct(x->scale, synthesis[p - 1], x->samples, d + s0);
-
-  // The extension: after the state (side 1) or, time-reversed, before it.
-  float m[kMem] = {};
-  float work[ILBC_FRAME_SAMPLES], reversedTarget[ILBC_FRAME_SAMPLES];
-  if (x->side == 1) {
-    std::copy_n(d + s0, ILBC_STATE_SAMPLES, m + kMem - ILBC_STATE_SAMPLES);
-    CodeBlock(r != nullptr ? r + s0 + ILBC_STATE_SAMPLES : nullptr, weighting(p), m, IlbcStateMemLength,
-              ILBC_EXTENSION, 0, x->extensionCb, x->extensionGain, d + s0 + ILBC_STATE_SAMPLES);
-  } else {
-    for (int k = 0; k < ILBC_STATE_SAMPLES; ++k) m[kMem - 1 - k] = d[s0 + k];
-    if (r != nullptr)
-      for (int k = 0; k < ILBC_EXTENSION; ++k) reversedTarget[k] = r[s0 - 1 - k];
-    CodeBlock(r != nullptr ? reversedTarget : nullptr, weighting(p - 1), m, IlbcStateMemLength, ILBC_EXTENSION,
-              0, x->extensionCb, x->extensionGain, work);
-    for (int k = 0; k < ILBC_EXTENSION; ++k) d[s0 - 1 - k] = work[k];
-  }
-
-  int c = 0;
-  if (p < ILBC_SUBFRAMES - 1) {
-    std::fill_n(m, kMem, 0.0f);
-    std::copy_n(d + region, 2 * ILBC_SUBFRAME, m + kMem - 2 * ILBC_SUBFRAME);
-    for (int f = p + 1; f < ILBC_SUBFRAMES; ++f, ++c) {
-      float* out = d + ILBC_SUBFRAME * f;
-      CodeBlock(r != nullptr ? r + ILBC_SUBFRAME * f : nullptr, weighting(f), m, IlbcSubblockMemLength[c],
-                ILBC_SUBFRAME, c + 1, x->subblockCb[c], x->subblockGain[c], out);
-      Append(m, out);
-    }
-  }
-
-  if (p > 1) {
-    std::fill_n(m, kMem, 0.0f);
-    const int g = std::min(ILBC_SUBFRAME * (5 - p), kMem);
-    for (int k = 0; k < g; ++k) m[kMem - 1 - k] = d[region + k];
-    if (r != nullptr)
-      for (int k = 0; k < region; ++k) reversedTarget[k] = r[region - 1 - k];
-    for (int n = 0; n < p - 1; ++n, ++c) {
-      float* out = work + ILBC_SUBFRAME * n;
-      CodeBlock(r != nullptr ? reversedTarget + ILBC_SUBFRAME * n : nullptr, weighting(p - 2 - n), m,
-                IlbcSubblockMemLength[c], ILBC_SUBFRAME, c + 1, x->subblockCb[c], x->subblockGain[c], out);
-      Append(m, out);
-    }
-    for (int i = 0; i < region; ++i) d[region - 1 - i] = work[i];
-  }
+  Walk walk = {synthesis, x, d, search, x->position, ILBC_SUBFRAME * (x->position - 1)};
+  walk.StartState();
+  int c = 0;  // coding position of the next sub-block
+  if (walk.p < ILBC_SUBFRAMES - 1) walk.Forward(&c);
+  if (walk.p > 1) walk.Backward(&c);
 }
