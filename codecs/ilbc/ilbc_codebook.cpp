@@ -28,11 +28,10 @@ void InterpolatedVector(const float* sequence, int length, int k, int n, float* 
   for (int j = h; j < n; ++j) vec[j] = sequence[length - k + j];
 }
 
-}  // namespace
-
-// F[m] = sum over i of h[i] M[m + 4 - i], zeros outside the memory.
-void IlbcFilteredCodebook(int length, float* filtered, const float* memory) {
-  for (int m = 0; m < length; ++m) {
+// F[m] = sum over i of h[i] M[m + 4 - i], zeros outside the memory, for
+// m in [from, length): a vector needs only the end of F.
+void FilterStretch(const float* memory, int length, int from, float* filtered) {
+  for (int m = from; m < length; ++m) {
     float sum = 0.0f;
     for (int i = 0; i < 8; ++i) {
       const int at = m + 4 - i;
@@ -40,6 +39,12 @@ void IlbcFilteredCodebook(int length, float* filtered, const float* memory) {
     }
     filtered[m] = sum;
   }
+}
+
+}  // namespace
+
+void IlbcFilteredCodebook(int length, float* filtered, const float* memory) {
+  FilterStretch(memory, length, 0, filtered);
 }
 
 void IlbcAugmentedVector(int lag, const float* sequenceEnd, float vec[ILBC_SUBFRAME]) {
@@ -58,9 +63,16 @@ void IlbcSelectVector(float* vec, const float* memory, const float* filtered, in
   }
 }
 
+// A filtered vector filters only the stretch of the memory it spans: the n
+// samples ending i before the end, or the last k of an interpolated one.
 void IlbcCodebookVector(float* vec, const float* memory, int index, int length, int n) {
   float filtered[ILBC_CB_MEMORY];
-  if (index >= SectionSize(length, n)) IlbcFilteredCodebook(length, filtered, memory);
+  const int section = SectionSize(length, n);
+  if (index >= section) {
+    const int i = index - section;
+    const int plain = PlainCount(length, n);
+    FilterStretch(memory, length, i < plain ? length - n - i : length - (2 * (i - plain) + n), filtered);
+  }
   IlbcSelectVector(vec, memory, filtered, index, length, n);
 }
 
