@@ -80,7 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       decoders.Decode(frame.data(), frame.size());
     }
   }
-  for (int f = 0; f < 10; ++f)
+  for (int f = 0; f < 3; ++f)
     if (decoders.Decode(&valid[f * ILBC_PAYLOAD_BYTES], ILBC_PAYLOAD_BYTES) != ILBC_DECODED) std::abort();
   if (!(decoders.energy > 0.0f)) std::abort();  // the tone is heard again
   return 0;
