@@ -373,6 +373,27 @@ TEST(IlbcDecoder, EnhancerOnSilenceAndAfterALoss) {
   IlbcDecoderDestroy(state);
 }
 
+// Pitch pulses every `period` samples: each block's pitch-aligned
+// neighbours are copies of it, so the enhancer hands the excitation back
+// unchanged, one sub-frame late. Any slip in the lag search, the segment
+// refinement or the fractional-delay filters shows as a difference.
+TEST(IlbcDecoder, EnhancerPassesAPeriodicPulseTrainUnchanged) {
+  for (int period : {40, 50, 57, 73}) {
+    SCOPED_TRACE(period);
+    IlbcDecoderState* state = IlbcDecoderCreate();
+    auto pulse = [period](int n) { return n % period == 0 ? 1000.0f : n % period == 1 ? -600.0f : 0.0f; };
+    for (int f = 0; f < 8; ++f) {
+      float excitation[ILBC_FRAME_SAMPLES], out[ILBC_FRAME_SAMPLES];
+      for (int i = 0; i < ILBC_FRAME_SAMPLES; ++i) excitation[i] = pulse(f * ILBC_FRAME_SAMPLES + i);
+      IlbcEnhancer(state, out, excitation);
+      if (f < 5) continue;  // the history fills first
+      for (int i = 0; i < ILBC_FRAME_SAMPLES; ++i)
+        ASSERT_NEAR(out[i], pulse(f * ILBC_FRAME_SAMPLES + i - 40), 0.01) << "frame " << f << " sample " << i;
+    }
+    IlbcDecoderDestroy(state);
+  }
+}
+
 TEST(IlbcDecoder, PcmConversionSaturatesTruncatesAndZeroesNan) {
   const float in[] = {40000.0f, -40000.0f, 1.9f, -1.9f, 32767.9f, -32768.0f,
                       std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
