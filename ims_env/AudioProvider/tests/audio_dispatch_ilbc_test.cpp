@@ -5,27 +5,19 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <memory>
 #include <vector>
 
 #include "ilbc_codec.h"
 #include "qor_codec_config.h"
+#include "testing/codec_test_signals.h"
 
 namespace {
 
 using Samples = std::vector<T_Qor_Int16>;
 using Payload = std::vector<T_Qor_UInt8>;
 
-Samples Speech() {
-  Samples pcm;
-  FILE* f = std::fopen(AUDIO_SPEECH_8K, "rb");
-  if (f == nullptr) return pcm;
-  T_Qor_Int16 block[160];
-  while (std::fread(block, sizeof block, 1, f) == 1) pcm.insert(pcm.end(), block, block + 160);
-  std::fclose(f);
-  return pcm;
-}
+Samples Speech() { return codec_test::ReadPcm(AUDIO_SPEECH_8K, 160); }
 
 struct Codec {
   Codec() {
