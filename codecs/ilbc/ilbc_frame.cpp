@@ -115,7 +115,7 @@ void IlbcPackFrame(const IlbcFrameIndices& indices, uint8_t payload[ILBC_PAYLOAD
     VisitParameters(indices, [&](const int& value, ParamKind kind) {
       const int bits = IlbcBitAllocation20[kind].classBits[k];
       if (bits == 0) return;
-      // The remaining value's top bits form this class's piece.
+      // The remaining value's top bits are this class's share.
       const uint32_t rest = static_cast<uint32_t>(value) & ((1u << BitsFrom(kind, k)) - 1);
       IlbcBitWrite(rest >> (BitsFrom(kind, k) - bits), bits, &cursor);
     });

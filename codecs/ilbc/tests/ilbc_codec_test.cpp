@@ -132,7 +132,7 @@ TEST(IlbcPayload, EveryIndexRoundTripsThroughPackAndUnpack) {
 }
 
 // A value is split over the three protection classes, its top bits first.
-TEST(IlbcPayload, ClassPiecesLandAtTheirBitPositions) {
+TEST(IlbcPayload, ClassSharesLandAtTheirBitPositions) {
   struct Case {
     const char* name;
     int (*set)(IlbcFrameIndices&);
