@@ -205,6 +205,21 @@ TEST(IlbcLsf, StabilisationKeepsOrderSpacingAndRange) {
   EXPECT_LT(roots[ILBC_ORDER - 1], 3.1416f);
 }
 
+// Nearest level, the lower one at an exact midpoint; ends clamp.
+TEST(IlbcStartState, ScalarQuantiserPicksTheNearestLevel) {
+  const struct {
+    float x;
+    int index;
+  } cases[] = {
+      {-10.0f, 0}, {-3.719849f, 0}, {(-3.719849f + -2.17749f) / 2.0f, 0}, {-2.9f, 1},
+      {0.0f, 3},   {0.444214f, 4},  {(0.444214f + 1.329712f) / 2.0f, 4}, {1.0f, 5}, {3.983887f, 7}, {99.0f, 7},
+  };
+  for (const auto& c : cases) EXPECT_EQ(IlbcScalarQuantize(IlbcStateLevels, 8, c.x), c.index) << c.x;
+  float silent[ILBC_FRAME_SAMPLES] = {};
+  EXPECT_EQ(IlbcStateLocate(silent), 1);
+  EXPECT_EQ(IlbcStateSide(silent, 1), 0);
+}
+
 TEST(IlbcCodebook, VectorsByIndexAndGainFloor) {
   float memory[ILBC_CB_MEMORY], vec[ILBC_SUBFRAME];
   for (int i = 0; i < ILBC_CB_MEMORY; ++i) memory[i] = static_cast<float>(i);
@@ -327,6 +342,16 @@ TEST(IlbcDecoder, LossRunsFadeOutAndAGoodFrameResumes) {
   const Payload lost(ILBC_PAYLOAD_BYTES, 0);
   EXPECT_EQ(IlbcDecodeFrame(state, out, lost.data(), lost.size()), ILBC_CONCEALED);
   EXPECT_TRUE(std::all_of(out, out + ILBC_FRAME_SAMPLES, [](float v) { return v == 0.0f; }));
+  // The noise generator runs on through losses only; a good frame ends the
+  // run and leaves the generator where it was.
+  const uint32_t seed = state->noiseSeed;
+  EXPECT_NE(seed, 777u);
+  const Payload good = EncodedFrame(Speech(), 3);
+  EXPECT_EQ(IlbcDecodeFrame(state, out, good.data(), good.size()), ILBC_DECODED);
+  EXPECT_EQ(state->noiseSeed, seed);
+  EXPECT_EQ(state->lossRun, 0);
+  EXPECT_EQ(state->prevLost, 0);
+  EXPECT_EQ(state->enhancerAfterLoss, 0);
   IlbcDecoderDestroy(state);
 
   // A strongly periodic previous excitation (pulses every 40 samples): the
