@@ -71,11 +71,12 @@ const CodecAdapter kGsmAdapter = {
     GsmDecodeAdapter,
 };
 
-// By codec type from 7 on; iLBC (12) and SILK (14, 15) have no adapter yet.
+// By codec type from 7 on; iLBC (12) has no adapter yet, 13 no codec.
 constexpr uint8_t kFirstAdapterType = 7;
 const CodecAdapter* const kAdapters[] = {
     &kSpeexNarrowbandAdapter, &kSpeexWidebandAdapter, &kSpeexUltraWidebandAdapter,
     &kG722Adapter,            &kGsmAdapter,
+    nullptr,                  nullptr,               &kSilkNarrowbandAdapter, &kSilkWidebandAdapter,
 };
 
 }  // namespace

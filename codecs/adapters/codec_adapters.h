@@ -1,6 +1,6 @@
 // Codec adapters: the one frame interface through which the codec dispatch
-// reaches G.722, GSM 06.10 and Speex. Each adapter turns one frame of 16-bit
-// mono PCM into one payload or one payload into one frame. A slot holds one
+// reaches G.722, GSM 06.10, Speex and the SILK decoder. Each adapter turns
+// one frame of 16-bit mono PCM into one payload or one payload into one frame. A slot holds one
 // stream's codec instance of one direction, so two streams of a codec never
 // share a history and freeing one leaves the others working.
 #pragma once
@@ -36,5 +36,11 @@ struct CodecAdapter {
   int (*decode)(CodecAdapterSlot* slot, const uint8_t* payload, size_t length, int16_t* samples);
 };
 
-// The adapter of a codec type (7 to 11); null for a type without one.
+// The adapter of a codec type (7 to 11, 14, 15); null for a type without one.
 const CodecAdapter* CodecAdapterFind(uint8_t codecType);
+
+// SILK (types 14, 15): a payload carries one to five 20 ms frames. Decodes
+// all of them into samples (room for `room`); samples written, or
+// CODEC_ADAPTER_REFUSED (one frame of silence written) when they do not fit.
+int CodecAdapterDecodeSilkPacket(CodecAdapterSlot* slot, const uint8_t* payload, size_t length,
+                                 int16_t* samples, size_t room);

@@ -1,4 +1,5 @@
-// Shared between the adapter files: the Speex adapters of the three bands.
+// Shared between the adapter files: the Speex adapters of the three bands
+// and the SILK adapters of the two.
 #pragma once
 
 #include "codec_adapters.h"
@@ -6,3 +7,5 @@
 extern const CodecAdapter kSpeexNarrowbandAdapter;
 extern const CodecAdapter kSpeexWidebandAdapter;
 extern const CodecAdapter kSpeexUltraWidebandAdapter;
+extern const CodecAdapter kSilkNarrowbandAdapter;
+extern const CodecAdapter kSilkWidebandAdapter;

@@ -34,6 +34,7 @@ int SilkInitDecoder(SilkDecoderState* state);
 
 // Decodes the next frame of the payload (or of the payload begun earlier,
 // while control->moreFrames is 1: then payload is not read). *sampleCount
-// holds the room of samples on entry, the samples written on return.
+// holds the room of samples on entry, the samples written on return (0 when
+// the output rate or the room is refused: then nothing is decoded).
 int SilkDecode(SilkDecoderState* state, SilkDecControl* control, const uint8_t* payload,
                size_t payloadBytes, int16_t* samples, int16_t* sampleCount);

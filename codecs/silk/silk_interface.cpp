@@ -46,8 +46,9 @@ constexpr int kMaxFramesPerPayload = 5;
 int SilkDecode(SilkDecoderState* s, SilkDecControl* control, const uint8_t* payload,
                size_t payloadBytes, int16_t* samples, int16_t* sampleCount) {
   const int32_t outputRate = control->outputRateHz;
-  if (outputRate < 8000 || outputRate > 48000) return kSilkErrorOutputRate;
   const int room = *sampleCount;
+  *sampleCount = 0;
+  if (outputRate < 8000 || outputRate > 48000) return kSilkErrorOutputRate;
   if (room < outputRate / 50) return kSilkErrorNoRoom;
   if (s->morePayloadFrames == 0) s->framesDecoded = 0;
   const int rateBefore = s->rateKhz;

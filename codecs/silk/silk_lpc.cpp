@@ -2,6 +2,8 @@
 // decoder derive the same filters from the same NLSFs.
 #include "silk_lpc.h"
 
+#include <algorithm>
+
 #include "silk_math.h"
 #include "silk_tables.h"
 
@@ -175,4 +177,116 @@ void SilkNlsfEnforceSpacing(int32_t* nlsf, const int32_t* d, int order) {
     }
   }
   SpacingFallback(nlsf, d, order);
+}
+
+namespace {
+
+struct NlsfPolynomials {
+  int32_t p[kHalfOrderMax + 1];
+  int32_t q[kHalfOrderMax + 1];
+};
+
+// Turns a polynomial in z into one in cos(w), for evaluation on the grid.
+void ToCosineDomain(int32_t* p, int half) {
+  for (int k = 2; k <= half; ++k) {
+    for (int n = half; n > k; --n) p[n - 2] = SilkSubWrap(p[n - 2], p[n]);
+    p[k - 2] = SilkSubWrap(p[k - 2], SilkShlWrap(p[k], 1));
+  }
+}
+
+// The symmetric and antisymmetric polynomials whose roots are the NLSFs.
+NlsfPolynomials LpcPolynomials(const int32_t* aQ16, int order) {
+  const int half = order / 2;
+  NlsfPolynomials pq{};
+  pq.p[half] = pq.q[half] = 65536;
+  for (int k = 0; k < half; ++k) {
+    pq.p[k] = SilkSubWrap(SilkSubWrap(0, aQ16[half - k - 1]), aQ16[half + k]);
+    pq.q[k] = SilkAddWrap(SilkSubWrap(0, aQ16[half - k - 1]), aQ16[half + k]);
+  }
+  for (int k = half; k > 0; --k) {
+    pq.p[k - 1] = SilkSubWrap(pq.p[k - 1], pq.p[k]);
+    pq.q[k - 1] = SilkAddWrap(pq.q[k - 1], pq.q[k]);
+  }
+  ToCosineDomain(pq.p, half);
+  ToCosineDomain(pq.q, half);
+  return pq;
+}
+
+int32_t Evaluate(const int32_t* p, int half, int32_t xQ12) {
+  int32_t y = p[half];
+  for (int n = half - 1; n >= 0; --n) y = SilkAddWrap(p[n], SilkMul32Shr16(y, xQ12 << 4));
+  return y;
+}
+
+bool SignChange(int32_t a, int32_t b) { return (a <= 0 && b >= 0) || (a >= 0 && b <= 0); }
+
+// The fraction (Q8) of a grid step where the root between xlo and xhi lies:
+// three bisections, then a linear interpolation.
+int32_t RootFraction(const int32_t* p, int half, int32_t xlo, int32_t ylo, int32_t xhi, int32_t yhi) {
+  int32_t f = -256;
+  for (int step = 0; step < 3; ++step) {
+    const int32_t xmid = SilkRoundShift(xlo + xhi, 1);
+    const int32_t ymid = Evaluate(p, half, xmid);
+    if (SignChange(ylo, ymid)) {
+      xhi = xmid;
+      yhi = ymid;
+    } else {
+      xlo = xmid;
+      ylo = ymid;
+      f += 128 >> step;
+    }
+  }
+  if (SilkAbs(ylo) < 65536) {
+    const int32_t den = ylo - yhi;
+    if (den != 0) f += ((ylo << 5) + (den >> 1)) / den;
+  } else {
+    f += ylo / ((ylo - yhi) >> 5);
+  }
+  return f;
+}
+
+// One pass of the root search over the cosine grid; false when the grid
+// ran out before all roots were found.
+bool FindRoots(int32_t* nlsfQ15, const int32_t* aQ16, int order) {
+  const int half = order / 2;
+  const NlsfPolynomials pq = LpcPolynomials(aQ16, order);
+  const int32_t* current = pq.p;
+  int root = 0;
+  int32_t xlo = kSilkCosineQ12[0];
+  int32_t ylo = Evaluate(current, half, xlo);
+  if (ylo < 0) {
+    nlsfQ15[0] = 0;
+    current = pq.q;
+    ylo = Evaluate(current, half, xlo);
+    root = 1;
+  }
+  for (int k = 1; k <= 128;) {
+    const int32_t xhi = kSilkCosineQ12[k];
+    const int32_t yhi = Evaluate(current, half, xhi);
+    if (SignChange(ylo, yhi)) {
+      const int32_t f = RootFraction(current, half, xlo, ylo, xhi, yhi);
+      nlsfQ15[root] = std::min((k << 8) + f, 32767);
+      if (++root >= order) return true;
+      current = (root & 1) ? pq.q : pq.p;
+      xlo = kSilkCosineQ12[k - 1];
+      ylo = (1 - (root & 2)) << 12;
+    } else {
+      ++k;
+      xlo = xhi;
+      ylo = yhi;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+void SilkLpcToNlsf(int32_t* nlsfQ15, int32_t* aQ16, int order) {
+  for (int i = 0;; ++i) {
+    if (FindRoots(nlsfQ15, aQ16, order)) return;
+    if (i + 1 > 30) break;
+    SilkBandwidthExpand32(aQ16, order, 65536 - (11 + i) * (i + 1));
+  }
+  // Roots too close to the unit circle for the grid: a flat spectrum.
+  for (int k = 0; k < order; ++k) nlsfQ15[k] = (k + 1) * (32768 / (order + 1));
 }
