@@ -18,6 +18,7 @@ struct CodecAdapterSlot {
 enum : int {
   CODEC_ADAPTER_EMPTY = -1,    // the slot holds no instance: nothing written
   CODEC_ADAPTER_REFUSED = -2,  // payload too long or not of this codec: silence written
+  CODEC_ADAPTER_NO_ROOM = -3,  // the payload's frames exceed the room: one frame of silence written
 };
 
 // The six operations of one codec, found by its codec type byte.
@@ -41,6 +42,6 @@ const CodecAdapter* CodecAdapterFind(uint8_t codecType);
 
 // SILK (types 14, 15): a payload carries one to five 20 ms frames. Decodes
 // all of them into samples (room for `room`); samples written, or
-// CODEC_ADAPTER_REFUSED (one frame of silence written) when they do not fit.
+// CODEC_ADAPTER_NO_ROOM when they do not fit.
 int CodecAdapterDecodeSilkPacket(CodecAdapterSlot* slot, const uint8_t* payload, size_t length,
                                  int16_t* samples, size_t room);

@@ -65,7 +65,7 @@ int CodecAdapterDecodeSilkPacket(CodecAdapterSlot* slot, const uint8_t* payload,
   const size_t frameSamples = static_cast<size_t>(control->outputRateHz / 50);
   if (written > room) {
     std::fill_n(samples, std::min(room, frameSamples), int16_t{0});
-    return CODEC_ADAPTER_REFUSED;
+    return CODEC_ADAPTER_NO_ROOM;
   }
   std::copy_n(decoded, written, samples);
   return static_cast<int>(written);

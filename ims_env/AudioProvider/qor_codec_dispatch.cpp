@@ -211,10 +211,11 @@ void FinalizeState(Record** ppState, T_Qor_UInt16 function) {
 }
 
 // An adapter's negative answer as a status: a slot without its codec
-// instance, or a payload its decoder refuses.
+// instance, a payload whose frames exceed the room, or one its decoder refuses.
 T_Qor_Status AdapterFailure(T_Qor_Int32 result, T_Qor_UInt16 function) {
-  const T_Qor_Status status = result == CODEC_ADAPTER_EMPTY ? e_Qor_Status_NotInitialized
-                                                            : e_Qor_Status_InvalidParameter;
+  const T_Qor_Status status = result == CODEC_ADAPTER_EMPTY     ? e_Qor_Status_NotInitialized
+                              : result == CODEC_ADAPTER_NO_ROOM ? e_Qor_Status_InsufficientBuffer
+                                                                : e_Qor_Status_InvalidParameter;
   return QOR_FAIL(e_Qor_Module_CodecEngine, function, status);
 }
 
