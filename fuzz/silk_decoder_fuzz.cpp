@@ -70,7 +70,7 @@ void CheckRewrite(const uint8_t* payload, size_t length) {
 void DecodeThroughAdapter(const CodecAdapter& adapter, CodecAdapterSlot* slot, const Bytes& payload) {
   // A heap copy of exactly the payload's bytes: a read past it is reported.
   std::unique_ptr<uint8_t[]> copy(new uint8_t[payload.size() + 1]);
-  std::memcpy(copy.get(), payload.data(), payload.size());
+  if (!payload.empty()) std::memcpy(copy.get(), payload.data(), payload.size());
   int16_t samples[5 * 320];
   CodecAdapterDecodeSilkPacket(slot, payload.empty() ? nullptr : copy.get(), payload.size(), samples,
                                sizeof samples / sizeof samples[0]);

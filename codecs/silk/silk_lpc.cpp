@@ -36,7 +36,7 @@ void SilkNlsfToLpc(int16_t* aQ12, const int32_t* nlsfQ15, int order) {
     const int32_t nlsf = nlsfQ15[k] < 0 ? 0 : (nlsfQ15[k] > 32767 ? 32767 : nlsfQ15[k]);
     const int32_t i = nlsf >> 8;
     const int32_t f = nlsf - (i << 8);
-    cosQ20[k] = (kSilkCosineQ12[i] << 8) + (kSilkCosineQ12[i + 1] - kSilkCosineQ12[i]) * f;
+    cosQ20[k] = kSilkCosineQ12[i] * 256 + (kSilkCosineQ12[i + 1] - kSilkCosineQ12[i]) * f;
   }
   const int half = order / 2;
   int32_t p[kHalfOrderMax + 1];
@@ -118,7 +118,7 @@ bool SilkLpcIsStableQ16(int32_t* aQ16, int order, int32_t* invGainQ30) {
 
 bool SilkLpcIsStable(const int16_t* aQ12, int order, int32_t* invGainQ30) {
   int32_t aQ16[kSilkMaxOrder];
-  for (int k = 0; k < order; ++k) aQ16[k] = aQ12[k] << 4;
+  for (int k = 0; k < order; ++k) aQ16[k] = aQ12[k] * 16;
   return SilkLpcIsStableQ16(aQ16, order, invGainQ30);
 }
 
@@ -214,7 +214,7 @@ NlsfPolynomials LpcPolynomials(const int32_t* aQ16, int order) {
 
 int32_t Evaluate(const int32_t* p, int half, int32_t xQ12) {
   int32_t y = p[half];
-  for (int n = half - 1; n >= 0; --n) y = SilkAddWrap(p[n], SilkMul32Shr16(y, xQ12 << 4));
+  for (int n = half - 1; n >= 0; --n) y = SilkAddWrap(p[n], SilkMul32Shr16(y, xQ12 * 16));
   return y;
 }
 
@@ -238,7 +238,7 @@ int32_t RootFraction(const int32_t* p, int half, int32_t xlo, int32_t ylo, int32
   }
   if (SilkAbs(ylo) < 65536) {
     const int32_t den = ylo - yhi;
-    if (den != 0) f += ((ylo << 5) + (den >> 1)) / den;
+    if (den != 0) f += (ylo * 32 + (den >> 1)) / den;
   } else {
     f += ylo / ((ylo - yhi) >> 5);
   }
@@ -269,7 +269,7 @@ bool FindRoots(int32_t* nlsfQ15, const int32_t* aQ16, int order) {
       if (++root >= order) return true;
       current = (root & 1) ? pq.q : pq.p;
       xlo = kSilkCosineQ12[k - 1];
-      ylo = (1 - (root & 2)) << 12;
+      ylo = (1 - (root & 2)) * 4096;
     } else {
       ++k;
       xlo = xhi;
