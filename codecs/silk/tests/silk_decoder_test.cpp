@@ -221,7 +221,7 @@ TEST(SilkLpc, RootSearchInvertsTheConversion) {
       int32_t invGain = 0;
       ASSERT_TRUE(SilkLpcIsStable(a, order, &invGain));
       int32_t aQ16[16];
-      for (int k = 0; k < order; ++k) aQ16[k] = a[k] << 4;
+      for (int k = 0; k < order; ++k) aQ16[k] = a[k] * 16;
       int32_t back[16];
       SilkLpcToNlsf(back, aQ16, order);
       for (int k = 0; k < order; ++k) EXPECT_NEAR(back[k], nlsf[static_cast<size_t>(k)], 96) << seed << " " << k;
