@@ -8,6 +8,7 @@
 #include "codec_adapters.h"
 #include "silk.h"
 #include "silk_packet_builder.h"
+#include "silk_stream_file.h"
 
 namespace {
 
@@ -18,21 +19,7 @@ class SilkAdapter : public ::testing::TestWithParam<uint8_t> {
   const CodecAdapter& adapter() const { return *CodecAdapterFind(GetParam()); }
   int Rate() const { return adapter().frameSamples * 50; }
   // The same packets through a decoder of our own, frame by frame.
-  Samples Reference(const std::vector<std::vector<uint8_t>>& packets) const {
-    SilkDecoderState* state = SilkDecoderCreate();
-    SilkDecControl control{Rate(), 0, 1, 0, 0};
-    Samples all;
-    for (const auto& p : packets) {
-      do {
-        int16_t frame[320];
-        int16_t count = 320;
-        SilkDecode(state, &control, p.data(), p.size(), frame, &count);
-        all.insert(all.end(), frame, frame + count);
-      } while (control.moreFrames == 1);
-    }
-    SilkDecoderDestroy(state);
-    return all;
-  }
+  Samples Reference(const silk_test::Packets& packets) const { return silk_test::DecodeStream(packets, Rate()); }
 };
 
 TEST_P(SilkAdapter, DecodesOneFramePacketsLikeTheDecoder) {
@@ -40,7 +27,7 @@ TEST_P(SilkAdapter, DecodesOneFramePacketsLikeTheDecoder) {
   adapter().decoderInitialize(&slot);
   ASSERT_NE(slot.state, nullptr);
   ASSERT_NE(slot.bits, nullptr);
-  std::vector<std::vector<uint8_t>> packets;
+  silk_test::Packets packets;
   for (uint32_t seed = 1; seed <= 6; ++seed) packets.push_back(silk_test::RandomPacket(seed, static_cast<int>(seed % 4), 1));
   Samples all;
   for (const auto& p : packets) {

@@ -6,8 +6,8 @@
 #include "amrnb.h"
 #include "audio_test_support.h"
 #include "qor_codec_payload.h"
-#include "silk.h"
 #include "silk_packet_builder.h"
+#include "silk_stream_file.h"
 
 namespace {
 
@@ -261,19 +261,8 @@ TEST_F(PlaybackTest, SilkPacketsPlayWhole) {
   const std::vector<std::vector<T_Qor_UInt8>> packets = {silk_test::RandomPacket(31, 0, 3),
                                                          silk_test::RandomPacket(32, 0, 1),
                                                          silk_test::RandomPacket(33, 1, 2)};
-  SilkDecoderState* decoder = SilkDecoderCreate();
-  SilkDecControl control{8000, 0, 1, 0, 0};
-  std::vector<T_Qor_Int16> expected;
-  for (const auto& packet : packets) {
-    do {
-      T_Qor_Int16 frame[160];
-      T_Qor_Int16 count = 160;
-      SilkDecode(decoder, &control, packet.data(), packet.size(), frame, &count);
-      expected.insert(expected.end(), frame, frame + count);
-    } while (control.moreFrames == 1);
-    m_peer.Add({packet, 1, 14});
-  }
-  SilkDecoderDestroy(decoder);
+  std::vector<T_Qor_Int16> expected = silk_test::DecodeStream(packets, 8000);
+  for (const auto& packet : packets) m_peer.Add({packet, 1, 14});
   ASSERT_EQ(expected.size(), 6u * 160);
   size_t first = 0;
   while (expected[first] == 0) ++first;
