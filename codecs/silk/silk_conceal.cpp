@@ -120,7 +120,8 @@ void SilkLossConcealFrame(SilkDecoderState* s, SilkDecoderFrameControl* c, int16
       seed = SilkRandomNext(seed);
       const int r = (seed >> 25) & (kNoiseBuffer - 1);
       int32_t pred = 0;
-      for (int j = 0; j < kSilkLtpTaps; ++j) pred = SilkMacShr16(pred, s->ltpHistoryQ16[idx - lag + 2 - j], p.ltpTapsQ14[j]);
+      for (int j = 0; j < kSilkLtpTaps; ++j)
+        pred = SilkMacShr16(pred, s->ltpHistoryQ16[idx - lag + 2 - j], p.ltpTapsQ14[j]);
       const int32_t x = SilkAddWrap(SilkShlWrap(SilkMulShr16(noise[r], randScale), 2), SilkRoundShift(pred, 4));
       s->ltpHistoryQ16[idx++] = SilkShlWrap(x, 6);
       sig[k * sub + i] = x;
@@ -223,7 +224,8 @@ void LearnInactiveFrame(SilkDecoderState* s, const SilkDecoderFrameControl* c) {
       loudest = k;
     }
   }
-  std::memmove(&n.noiseExcitationQ10[sub], n.noiseExcitationQ10, (kSilkSubframes - 1) * sub * sizeof n.noiseExcitationQ10[0]);
+  std::memmove(&n.noiseExcitationQ10[sub], n.noiseExcitationQ10,
+               (kSilkSubframes - 1) * sub * sizeof n.noiseExcitationQ10[0]);
   std::memcpy(n.noiseExcitationQ10, &s->excitationQ10[loudest * sub], sub * sizeof n.noiseExcitationQ10[0]);
   for (int k = 0; k < kSilkSubframes; ++k)
     n.noiseLevelQ16 += SilkMulShr16(SilkSubWrap(c->gainsQ16[k], n.noiseLevelQ16), kGainSmoothingQ16);

@@ -18,15 +18,13 @@ constexpr int kFracPhases = 144;
 constexpr int kFirHistory = 12;
 
 // Two AR2 coefficients (Q14), then six FIR taps per phase.
-const int16_t kDecimate3To4[2 + 3 * 6] = {-18249, -12532, -97, 284,  -495, 309,   10268,
-                                          20317,  -94,    156, -48,  -720, 5984,  18278,
-                                          -45,    -4,     237, -847, 2540, 14662};
-const int16_t kDecimate2To3[2 + 2 * 6] = {-11891, -12486, 20,  211,  -657, 688, 8423,
+const int16_t kDecimate3To4[2 + 3 * 6] = {-18249, -12532, -97,  284,   -495, 309, 10268, 20317, -94,  156,
+                                          -48,    -720,   5984, 18278, -45,  -4,  237,   -847,  2540, 14662};
+const int16_t kDecimate2To3[2 + 2 * 6] = {-11891, -12486, 20,  211,  -657, 688,  8423,
                                           15911,  -44,    197, -152, -653, 3855, 13015};
 const int16_t kDecimate1To2[2 + 6] = {2415, -13101, 158, -295, -400, 1265, 4832, 7968};
-const int16_t kDecimate3To8[2 + 3 * 6] = {13270, -13738, -294, -123, 747,  2043, 3339,
-                                          3995,  -151,   -311, 414,  1583, 2947, 3877,
-                                          -33,   -389,   143,  1141, 2503, 3653};
+const int16_t kDecimate3To8[2 + 3 * 6] = {13270, -13738, -294, -123, 747, 2043, 3339, 3995, -151, -311,
+                                          414,   1583,   2947, 3877, -33, -389, 143,  1141, 2503, 3653};
 const int16_t kDecimate1To3[2 + 6] = {16643, -14000, -331, 19, 581, 1421, 2290, 2845};
 
 // ARMA4 coefficients of the 44.1 kHz family, by output share of 441.
@@ -43,16 +41,15 @@ const Arma4Ratio kArma4[] = {
 };
 
 struct Decimation {
-  int32_t        outShare;
-  int32_t        inShare;
-  int32_t        phases;
+  int32_t outShare;
+  int32_t inShare;
+  int32_t phases;
   const int16_t* table;
-  int32_t        down2;
+  int32_t down2;
 };
 const Decimation kDecimations[] = {
-    {3, 4, 3, kDecimate3To4, 0}, {2, 3, 2, kDecimate2To3, 0}, {1, 2, 1, kDecimate1To2, 0},
-    {3, 8, 3, kDecimate3To8, 0}, {1, 3, 1, kDecimate1To3, 0}, {1, 4, 1, kDecimate1To2, 1},
-    {1, 6, 1, kDecimate1To3, 1},
+    {3, 4, 3, kDecimate3To4, 0}, {2, 3, 2, kDecimate2To3, 0}, {1, 2, 1, kDecimate1To2, 0}, {3, 8, 3, kDecimate3To8, 0},
+    {1, 3, 1, kDecimate1To3, 0}, {1, 4, 1, kDecimate1To2, 1}, {1, 6, 1, kDecimate1To3, 1},
 };
 
 int32_t Gcd(int32_t a, int32_t b) {
@@ -94,9 +91,11 @@ int SilkResamplerInit(SilkResamplerState* s, int inRateHz, int outRateHz) {
   int32_t in = inRateHz;
   int32_t out = outRateHz;
   s->preDownStages = in > 96000 ? 2 : (in > 48000 ? 1 : 0);
-  s->preDownFilter = in > 96000 ? SilkOuterFilter::kDown4 : (in > 48000 ? SilkOuterFilter::kDown2 : SilkOuterFilter::kNone);
+  s->preDownFilter =
+      in > 96000 ? SilkOuterFilter::kDown4 : (in > 48000 ? SilkOuterFilter::kDown2 : SilkOuterFilter::kNone);
   s->postUpStages = out > 96000 ? 2 : (out > 48000 ? 1 : 0);
-  s->postUpFilter = out > 96000 ? SilkOuterFilter::kUp4 : (out > 48000 ? SilkOuterFilter::kUp2 : SilkOuterFilter::kNone);
+  s->postUpFilter =
+      out > 96000 ? SilkOuterFilter::kUp4 : (out > 48000 ? SilkOuterFilter::kUp2 : SilkOuterFilter::kNone);
   if (s->preDownStages + s->postUpStages > 0) {
     s->outerRatioQ16 = ((out << 13) / in) << 3;
     while (SilkMul32Shr16(s->outerRatioQ16, in) < out) ++s->outerRatioQ16;

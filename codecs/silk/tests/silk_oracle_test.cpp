@@ -23,8 +23,8 @@ bool HaveNode() { return access(SILK_NODE, X_OK) == 0; }
 
 struct Source {
   std::string name;
-  int         rate;
-  Samples     pcm;
+  int rate;
+  Samples pcm;
 };
 
 Samples Speech(int rateKhz) {
@@ -85,7 +85,7 @@ class SilkOracleTest : public ::testing::Test {
 
 struct Stream {
   std::string name;
-  Packets     packets;
+  Packets packets;
 };
 
 TEST_F(SilkOracleTest, DecodesTheReferenceStreamsSampleForSample) {
@@ -100,7 +100,8 @@ TEST_F(SilkOracleTest, DecodesTheReferenceStreamsSampleForSample) {
   std::vector<Stream> streams;
   for (size_t i = 0; i < sources.size(); ++i) {
     const std::string name = sources[i].name + " " + std::to_string(sources[i].rate);
-    const Packets packets = silk_test::ParseStream(silk_test::ReadFile(dir_.File("in" + std::to_string(i) + ".pcm.silk")));
+    const Packets packets =
+        silk_test::ParseStream(silk_test::ReadFile(dir_.File("in" + std::to_string(i) + ".pcm.silk")));
     ASSERT_FALSE(packets.empty()) << name;
     streams.push_back({name, packets});
     streams.push_back({name + " damaged", BreakPadding(packets)});
