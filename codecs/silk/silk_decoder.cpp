@@ -166,7 +166,7 @@ void SilkDecoderSetRate(SilkDecoderState* s, int rateKhz) {
 }
 
 int SilkDecodeFrame(SilkDecoderState* s, int16_t* out, int* outLength, const uint8_t* payload,
-                    int payloadBytes, int action, int* bytesUsed) {
+                    size_t payloadBytes, int action, int* bytesUsed) {
   SilkDecoderFrameControl c{};
   int32_t pulses[kSilkMaxFrameLength];
   int result = 0;
@@ -174,7 +174,7 @@ int SilkDecodeFrame(SilkDecoderState* s, int16_t* out, int* outLength, const uin
   *bytesUsed = 0;
   if (action == kSilkDecodeDecode) {
     const int rateBefore = s->rateKhz;
-    if (s->framesDecoded == 0) SilkRangeDecoderInit(&s->rangeCoder, payload, static_cast<size_t>(payloadBytes));
+    if (s->framesDecoded == 0) SilkRangeDecoderInit(&s->rangeCoder, payload, payloadBytes);
     // A payload refused at load still runs through the reader, whose
     // symbols are all 0 then, as the codec's other decoders do.
     DecodeParameters(s, &c, pulses);

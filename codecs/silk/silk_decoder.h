@@ -96,7 +96,7 @@ void SilkDecoderSetRate(SilkDecoderState* s, int rateKhz);
 // Decodes (or conceals) one frame into out (frameLength samples at the
 // internal rate); returns 0, kSilkErrorPayloadTooLarge or kSilkErrorPayloadCorrupt.
 int SilkDecodeFrame(SilkDecoderState* s, int16_t* out, int* outLength, const uint8_t* payload,
-                    int payloadBytes, int action, int* bytesUsed);
+                    size_t payloadBytes, int action, int* bytesUsed);
 
 // Synthesis of a decoded frame and the output high-pass filter.
 void SilkSynthesizeFrame(SilkDecoderState* s, SilkDecoderFrameControl* c, int16_t* out,

@@ -57,9 +57,7 @@ int SilkDecode(SilkDecoderState* s, SilkDecControl* control, const uint8_t* payl
   int16_t frame[kSilkMaxFrameLength];
   int decoded = 0;
   int used = 0;
-  const int clipped = payloadBytes > static_cast<size_t>(kSilkMaxPayloadBytes) ? kSilkMaxPayloadBytes + 1
-                                                                              : static_cast<int>(payloadBytes);
-  int status = SilkDecodeFrame(s, frame, &decoded, payload, clipped, kSilkDecodeDecode, &used);
+  int status = SilkDecodeFrame(s, frame, &decoded, payload, payloadBytes, kSilkDecodeDecode, &used);
   if (used != 0) {
     if (s->bytesRemaining > 0 && s->frameTermination == 1 && s->framesDecoded < kMaxFramesPerPayload) {
       s->morePayloadFrames = 1;

@@ -24,12 +24,11 @@ const uint16_t* ContourCdf(int rateKhz, int* start) {
   return rateKhz == 8 ? kSilkContourCdf8 : kSilkContourCdf;
 }
 
-// The direction-independent walk over the elements after the type symbol
-// and before the pulses: Code(value, cdf, start) writes or reads one.
+// The walk over the elements after the type symbol and before the pulses,
+// the same in both directions: code(value, cdf, start) writes or reads one.
 template <typename Code>
-void CodeGainsToScaling(const SilkFrameIndices& known, SilkFrameIndices* f, bool firstFrame,
-                        int rateKhz, Code code) {
-  const int signalType = SilkSignalType(known);
+void CodeGainsToScaling(SilkFrameIndices* f, bool firstFrame, int rateKhz, Code code) {
+  const int signalType = SilkSignalType(*f);
   if (firstFrame) {
     code(&f->gainIndex[0], kSilkGainCdf[signalType], kSilkGainStart);
   } else {
@@ -60,7 +59,7 @@ void SilkEncodeParameters(SilkRangeCoderState* rc, const SilkFrameIndices& f, co
   SilkRangeEncodeSymbol(rc, f.typeSymbol, TypeCdf(firstFrame, *prevTypeSymbol));
   *prevTypeSymbol = f.typeSymbol;
   SilkFrameIndices copy = f;
-  CodeGainsToScaling(f, &copy, firstFrame, rateKhz,
+  CodeGainsToScaling(&copy, firstFrame, rateKhz,
                      [rc](int32_t* value, const uint16_t* cdf, int) { SilkRangeEncodeSymbol(rc, *value, cdf); });
   SilkRangeEncodeSymbol(rc, f.seed, kSilkSeedCdf);
   SilkEncodePulses(rc, SilkSignalType(f), SilkQuantOffsetType(f), pulses, 20 * rateKhz);
@@ -83,7 +82,7 @@ int SilkDecodeRateIndex(SilkRangeCoderState* rc) {
 int SilkDecodeFrameIndices(SilkRangeCoderState* rc, SilkFrameIndices* f, int32_t* pulses,
                            bool firstFrame, int32_t prevTypeSymbol, int rateKhz) {
   f->typeSymbol = SilkRangeDecodeSymbol(rc, TypeCdf(firstFrame, prevTypeSymbol), kSilkTypeStart);
-  CodeGainsToScaling(*f, f, firstFrame, rateKhz, [rc](int32_t* value, const uint16_t* cdf, int start) {
+  CodeGainsToScaling(f, firstFrame, rateKhz, [rc](int32_t* value, const uint16_t* cdf, int start) {
     *value = SilkRangeDecodeSymbol(rc, cdf, start);
   });
   f->seed = SilkRangeDecodeSymbol(rc, kSilkSeedCdf, kSilkSeedStart);
