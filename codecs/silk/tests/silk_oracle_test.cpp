@@ -63,8 +63,8 @@ Packets BreakPadding(Packets packets) {
   return packets;
 }
 
-// The reference's stream decoder reads two packets ahead: it plays the first
-// two packets, skips the third and fourth, plays the rest and ends with two
+// The reference's stream decoder, as its output shows, plays the first two
+// packets, skips the third and fourth, plays the rest and ends with two
 // frames of its own. Ours is given the packets in the order it plays them,
 // and the two closing frames are left out of the comparison.
 Packets AsThePlayerOrders(const Packets& packets) {
