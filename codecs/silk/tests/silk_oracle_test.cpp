@@ -79,6 +79,8 @@ class SilkOracleTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!HaveNode()) GTEST_SKIP() << "node is not installed: the SILK oracle (npm silk-wasm) cannot run";
+    ASSERT_EQ(access(SILK_ORACLE_DIR "/node_modules/silk-wasm/package.json", R_OK), 0)
+        << "the SILK oracle is missing: scripts/install-silk-oracle.sh " SILK_ORACLE_DIR;
   }
   TempDir dir_;
 };
