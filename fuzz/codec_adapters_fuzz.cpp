@@ -1,6 +1,6 @@
 // Received payloads of any length for every frame decoder the dispatch
-// serves (AMR-NB, Speex in three bands, G.722, GSM): the first byte picks
-// the codec, then each frame is a length byte and up to that many bytes,
+// serves (AMR-NB, Speex in three bands, G.722, GSM, SILK): the first byte
+// picks the codec, then each frame is a length byte and up to that many bytes,
 // decoded in turn by one decoder state so that its history is exercised.
 #include <algorithm>
 #include <cstdint>
@@ -11,7 +11,7 @@
 
 namespace {
 
-constexpr T_Qor_UInt8 kDecoders[] = {3, 4, 7, 8, 9, 10, 11};
+constexpr T_Qor_UInt8 kDecoders[] = {3, 4, 7, 8, 9, 10, 11, 14, 15};
 
 }  // namespace
 

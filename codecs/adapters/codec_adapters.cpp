@@ -71,12 +71,12 @@ const CodecAdapter kGsmAdapter = {
     GsmDecodeAdapter,
 };
 
-// By codec type from 7 on; SILK (14, 15) has no adapter yet.
+// By codec type from 7 on; 13 has no codec.
 constexpr uint8_t kFirstAdapterType = 7;
 const CodecAdapter* const kAdapters[] = {
     &kSpeexNarrowbandAdapter, &kSpeexWidebandAdapter, &kSpeexUltraWidebandAdapter,
     &kG722Adapter,            &kGsmAdapter,
-    &kIlbcAdapter,
+    &kIlbcAdapter,            nullptr,               &kSilkNarrowbandAdapter, &kSilkWidebandAdapter,
 };
 
 }  // namespace

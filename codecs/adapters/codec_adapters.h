@@ -1,6 +1,6 @@
 // Codec adapters: the one frame interface through which the codec dispatch
-// reaches G.722, GSM 06.10, iLBC and Speex. Each adapter turns one frame of 16-bit
-// mono PCM into one payload or one payload into one frame. A slot holds one
+// reaches G.722, GSM 06.10, iLBC, Speex and the SILK decoder. Each adapter turns
+// one frame of 16-bit mono PCM into one payload or one payload into one frame. A slot holds one
 // stream's codec instance of one direction, so two streams of a codec never
 // share a history and freeing one leaves the others working.
 #pragma once
@@ -18,6 +18,7 @@ struct CodecAdapterSlot {
 enum : int {
   CODEC_ADAPTER_EMPTY = -1,    // the slot holds no instance: nothing written
   CODEC_ADAPTER_REFUSED = -2,  // payload too long or not of this codec: silence written
+  CODEC_ADAPTER_NO_ROOM = -3,  // the payload's frames exceed the room: one frame of silence written
 };
 
 // The six operations of one codec, found by its codec type byte.
@@ -36,5 +37,11 @@ struct CodecAdapter {
   int (*decode)(CodecAdapterSlot* slot, const uint8_t* payload, size_t length, int16_t* samples);
 };
 
-// The adapter of a codec type (7 to 12); null for a type without one.
+// The adapter of a codec type (7 to 12, 14, 15); null for a type without one.
 const CodecAdapter* CodecAdapterFind(uint8_t codecType);
+
+// SILK (types 14, 15): a payload carries one to five 20 ms frames. Decodes
+// all of them into samples (room for `room`); samples written, or
+// CODEC_ADAPTER_NO_ROOM when they do not fit.
+int CodecAdapterDecodeSilkPacket(CodecAdapterSlot* slot, const uint8_t* payload, size_t length,
+                                 int16_t* samples, size_t room);

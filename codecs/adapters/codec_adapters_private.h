@@ -7,3 +7,5 @@ extern const CodecAdapter kSpeexNarrowbandAdapter;
 extern const CodecAdapter kSpeexWidebandAdapter;
 extern const CodecAdapter kSpeexUltraWidebandAdapter;
 extern const CodecAdapter kIlbcAdapter;
+extern const CodecAdapter kSilkNarrowbandAdapter;
+extern const CodecAdapter kSilkWidebandAdapter;

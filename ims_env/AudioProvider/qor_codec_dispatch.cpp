@@ -42,7 +42,8 @@ enum : T_Qor_UInt16 {
 
 constexpr T_Qor_UInt16 kAmrModeCount = 9;
 
-enum e_CodecPath : T_Qor_UInt8 { kNotBuilt, kG711, kAmrNb, kAdapter };
+// kSilkDecoder: reached through its adapter, decoding only (no SILK encoder yet).
+enum e_CodecPath : T_Qor_UInt8 { kNotBuilt, kG711, kAmrNb, kAdapter, kSilkDecoder };
 
 // One row per codec type. G.711 is stateless; AMR-NB lives inside the codec
 // state; the others are reached through their adapters.
@@ -52,7 +53,7 @@ struct CodecRow {
   T_Qor_Int32 (*encode)(const T_Qor_Int16*, T_Qor_UInt32, T_Qor_UInt8*, T_Qor_UInt32*);
 };
 
-// AMR-WB and SILK rows stay empty until their codecs are built.
+// AMR-WB rows stay empty until its codec is built.
 constexpr std::array<CodecRow, e_Qor_Codec_Count> kCodecs = [] {
   std::array<CodecRow, e_Qor_Codec_Count> rows{};
   rows[e_Qor_Codec_Pcmu] = {kG711, Qor_G711UlawDecode, Qor_G711UlawEncode};
@@ -61,12 +62,21 @@ constexpr std::array<CodecRow, e_Qor_Codec_Count> kCodecs = [] {
   for (T_Qor_UInt8 type : {e_Qor_Codec_SpeexNb, e_Qor_Codec_SpeexWb, e_Qor_Codec_SpeexUwb,
                            e_Qor_Codec_G722, e_Qor_Codec_Gsm, e_Qor_Codec_Ilbc})
     rows[type] = {kAdapter, nullptr, nullptr};
+  rows[e_Qor_Codec_SilkNb] = rows[e_Qor_Codec_SilkWb] = {kSilkDecoder, nullptr, nullptr};
   return rows;
 }();
 
 const CodecRow* FindCodec(T_Qor_UInt8 codecType) {
   if (codecType >= kCodecs.size() || kCodecs[codecType].path == kNotBuilt) return nullptr;
   return &kCodecs[codecType];
+}
+
+bool ThroughAdapter(e_CodecPath path) { return path == kAdapter || path == kSilkDecoder; }
+
+// Whether the codec of a type is built for the direction of a state record.
+bool Serves(const CodecRow*, const T_Qor_CodecDecoderStateRecord*) { return true; }
+bool Serves(const CodecRow* pCodec, const T_Qor_CodecEncoderStateRecord*) {
+  return pCodec->path != kSilkDecoder;
 }
 
 bool IsAmr(T_Qor_UInt8 codecType) {
@@ -114,6 +124,7 @@ bool StartCodec(Record* pState, T_Qor_UInt16 function) {
       StartAmrNb(pState);
       return true;
     case kAdapter:
+    case kSilkDecoder:
       (TracedAdapter(type, function, Life(pState).initializeName)->*Life(pState).initialize)(
           &pState->adapter);
       return pState->adapter.state != nullptr;
@@ -125,7 +136,7 @@ bool StartCodec(Record* pState, T_Qor_UInt16 function) {
 template <typename Record>
 void StopCodec(Record* pState, T_Qor_UInt16 function) {
   const T_Qor_UInt8 type = pState->config.codecType;
-  if (kCodecs[type].path == kAdapter)
+  if (ThroughAdapter(kCodecs[type].path))
     (TracedAdapter(type, function, Life(pState).finalizeName)->*Life(pState).finalize)(
         &pState->adapter);
 }
@@ -173,7 +184,8 @@ T_Qor_Status InitializeState(Record** ppState, const T_Qor_CodecConfig* pConfig,
                              T_Qor_UInt16 function) {
   if (ppState == nullptr || pConfig == nullptr)
     return QOR_FAIL(e_Qor_Module_CodecEngine, function, e_Qor_Status_IllegalArgument);
-  if (FindCodec(pConfig->codecType) == nullptr)
+  const CodecRow* pCodec = FindCodec(pConfig->codecType);
+  if (pCodec == nullptr || !Serves(pCodec, static_cast<Record*>(nullptr)))
     return QOR_FAIL(e_Qor_Module_CodecEngine, function, e_Qor_Status_UnknownFailure);
   Record* pState = nullptr;
   const T_Qor_Status status = Qor_AllocT(sizeof(Record), &pState);
@@ -199,10 +211,11 @@ void FinalizeState(Record** ppState, T_Qor_UInt16 function) {
 }
 
 // An adapter's negative answer as a status: a slot without its codec
-// instance, or a payload its decoder refuses.
+// instance, a payload whose frames exceed the room, or one its decoder refuses.
 T_Qor_Status AdapterFailure(T_Qor_Int32 result, T_Qor_UInt16 function) {
-  const T_Qor_Status status = result == CODEC_ADAPTER_EMPTY ? e_Qor_Status_NotInitialized
-                                                            : e_Qor_Status_InvalidParameter;
+  const T_Qor_Status status = result == CODEC_ADAPTER_EMPTY     ? e_Qor_Status_NotInitialized
+                              : result == CODEC_ADAPTER_NO_ROOM ? e_Qor_Status_InsufficientBuffer
+                                                                : e_Qor_Status_InvalidParameter;
   return QOR_FAIL(e_Qor_Module_CodecEngine, function, status);
 }
 
@@ -223,7 +236,9 @@ T_Qor_Status DecodeFrame(T_Qor_CodecDecoderState hState, const T_Qor_UInt8* pPay
     const CodecAdapter* pAdapter = TracedAdapter(type, kFnDecode, "_Decoder_Decode");
     if (*puiSamples < pAdapter->frameSamples)
       return QOR_FAIL(e_Qor_Module_CodecEngine, kFnDecode, e_Qor_Status_InsufficientBuffer);
-    written = pAdapter->decode(&hState->adapter, pPayload, length, pSamples);
+    written = kCodecs[type].path == kSilkDecoder
+                  ? CodecAdapterDecodeSilkPacket(&hState->adapter, pPayload, length, pSamples, *puiSamples)
+                  : pAdapter->decode(&hState->adapter, pPayload, length, pSamples);
     if (written < 0) return AdapterFailure(written, kFnDecode);
   }
   *puiSamples = static_cast<T_Qor_UInt16>(written);

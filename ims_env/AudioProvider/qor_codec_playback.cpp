@@ -12,7 +12,7 @@
 namespace {
 
 // Room for the longest frame the fill decodes at once: a G.711 packet of
-// up to 512 ms at 8 kHz, or any fixed-size frame.
+// up to 512 ms at 8 kHz, a SILK packet of up to 100 ms, or any fixed-size frame.
 constexpr T_Qor_UInt32 kFrameRoom = 4096;
 constexpr T_Qor_UInt32 kDefaultFrameSamples = 160;
 constexpr T_Qor_UInt32 kSilenceBytes = 160;
@@ -49,12 +49,12 @@ struct FrameShape {
 };
 
 // Frame length and samples by codec type; AMR frames size themselves from
-// their header byte.
+// their header byte. A SILK packet (20 to 100 ms) goes to its decoder whole.
 constexpr FrameShape kFrameShapes[e_Qor_Codec_Count] = {
     {kUnknown, 0, 0},       {kWholePacket, 0, 160}, {kWholePacket, 0, 160}, {kAmrNb, 0, 160},
     {kAmrNb, 0, 160},       {kAmrWb, 0, 320},       {kAmrWb, 0, 320},       {kFixed, 38, 160},
     {kFixed, 70, 320},      {kFixed, 90, 640},      {kFixed, 120, 320},     {kFixed, 33, 160},
-    {kFixed, 38, 160},      {kFixed, 100, 320},     {kFixed, 100, 160},     {kFixed, 150, 320},
+    {kFixed, 38, 160},      {kFixed, 100, 320},     {kWholePacket, 0, 160}, {kWholePacket, 0, 320},
 };
 
 struct Frame {

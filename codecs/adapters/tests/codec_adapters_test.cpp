@@ -90,12 +90,14 @@ protected:
 
 TEST(CodecAdapterTable, OnlyTheBuiltCodecsHaveAnAdapter) {
   for (int type = 0; type < 256; ++type) {
-    const bool built = type >= 7 && type <= 12;
+    const bool built = (type >= 7 && type <= 12) || type == 14 || type == 15;
     EXPECT_EQ(CodecAdapterFind(static_cast<uint8_t>(type)) != nullptr, built) << type;
   }
   EXPECT_STREQ(CodecAdapterFind(7)->prefix, "Speex_NBand");
   EXPECT_STREQ(CodecAdapterFind(10)->prefix, "G722");
   EXPECT_STREQ(CodecAdapterFind(11)->prefix, "GSM");
+  EXPECT_STREQ(CodecAdapterFind(14)->prefix, "SILK_NBand");
+  EXPECT_STREQ(CodecAdapterFind(15)->prefix, "SILK_WBand");
 }
 
 // A second initialisation keeps the instance and its history; finalising an

@@ -6,6 +6,7 @@
 
 #include "qor_codec_config.h"
 #include "qor_codec_payload.h"
+#include "silk_packet_builder.h"
 
 namespace {
 
@@ -27,13 +28,15 @@ TEST(CodecDispatch, OnlyTheBuiltCodecsGetAState) {
     SCOPED_TRACE(type);
     const T_Qor_CodecConfig config = Codec(static_cast<T_Qor_UInt8>(type));
     const bool built = type == 1 || type == 2 || type == 3 || type == 4 || (type >= 7 && type <= 12);
-    const T_Qor_Status expected = built ? 10 : 11;
+    const bool decodeOnly = type == 14 || type == 15;  // SILK: no encoder yet
+    const T_Qor_Status decoder = built || decodeOnly ? 10 : 11;
+    const T_Qor_Status encoder = built ? 10 : 11;
     T_Qor_CodecDecoderState hDecoder = nullptr;
     T_Qor_CodecEncoderState hEncoder = nullptr;
-    EXPECT_EQ(Qor_CodecDecoderInitialize(&hDecoder, &config), expected);
-    EXPECT_EQ(Qor_CodecEncoderInitialize(&hEncoder, &config), expected);
-    EXPECT_EQ(hDecoder != nullptr, expected == 10);
-    EXPECT_EQ(hEncoder != nullptr, expected == 10);
+    EXPECT_EQ(Qor_CodecDecoderInitialize(&hDecoder, &config), decoder);
+    EXPECT_EQ(Qor_CodecEncoderInitialize(&hEncoder, &config), encoder);
+    EXPECT_EQ(hDecoder != nullptr, decoder == 10);
+    EXPECT_EQ(hEncoder != nullptr, encoder == 10);
     Qor_CodecDecoderFinalize(&hDecoder);
     Qor_CodecEncoderFinalize(&hEncoder);
     EXPECT_EQ(hDecoder, nullptr);
@@ -104,6 +107,28 @@ TEST(CodecDispatch, WritesNeverPassTheCallersRoom) {
   EXPECT_EQ(payload[0], 0xFF);
   Qor_CodecEncoderFinalize(&hEncoder);
   Qor_CodecDecoderFinalize(&hDecoder);
+}
+
+// A SILK payload is one packet of one to five frames: all of them come out
+// of one call when the room takes them, else the call is refused.
+TEST(CodecDispatch, SilkPacketsDecodeWholeOrAreRefused) {
+  const struct {
+    T_Qor_UInt8 type;
+    T_Qor_UInt16 frame;
+  } cases[] = {{14, 160}, {15, 320}};
+  for (const auto& c : cases) {
+    T_Qor_CodecDecoderState hDecoder = nullptr;
+    const T_Qor_CodecConfig config = Codec(c.type);
+    ASSERT_EQ(Qor_CodecDecoderInitialize(&hDecoder, &config), 10);
+    std::vector<T_Qor_UInt8> packet = silk_test::RandomPacket(21, 1, 4);
+    std::vector<T_Qor_Int16> samples(4096);
+    T_Qor_UInt16 count = 4096;
+    EXPECT_EQ(Qor_CodecDecode(hDecoder, packet.data(), static_cast<T_Qor_UInt16>(packet.size()), samples.data(), &count), 10);
+    EXPECT_EQ(count, 4 * c.frame);
+    count = static_cast<T_Qor_UInt16>(3 * c.frame);
+    EXPECT_EQ(Qor_CodecDecode(hDecoder, packet.data(), static_cast<T_Qor_UInt16>(packet.size()), samples.data(), &count), 27);
+    Qor_CodecDecoderFinalize(&hDecoder);
+  }
 }
 
 TEST(CodecDispatch, AmrModesBelongToAmrEncodersOnly) {

@@ -6,6 +6,8 @@
 #include "amrnb.h"
 #include "audio_test_support.h"
 #include "qor_codec_payload.h"
+#include "silk_packet_builder.h"
+#include "silk_stream_file.h"
 
 namespace {
 
@@ -250,6 +252,26 @@ TEST_F(PlaybackTest, AmrNbComfortNoiseAndLostFramesComeFromTheDecoder) {
   T_Qor_PlaybackStream hStream = Running({amr});
   EXPECT_EQ(m_audio.AudibleOnce(expected.size() - first),
             std::vector<T_Qor_Int16>(expected.begin() + static_cast<long>(first), expected.end()));
+  Destroy(&hStream);
+}
+
+// A SILK packet reaches its decoder whole, one frame or several, and plays
+// as the decoder called directly decodes it.
+TEST_F(PlaybackTest, SilkPacketsPlayWhole) {
+  const std::vector<std::vector<T_Qor_UInt8>> packets = {silk_test::RandomPacket(31, 0, 3),
+                                                         silk_test::RandomPacket(32, 0, 1),
+                                                         silk_test::RandomPacket(33, 1, 2)};
+  std::vector<T_Qor_Int16> expected = silk_test::DecodeStream(packets, 8000);
+  for (const auto& packet : packets) m_peer.Add({packet, 1, 14});
+  ASSERT_EQ(expected.size(), 6u * 160);
+  size_t first = 0;
+  while (expected[first] == 0) ++first;
+  expected.erase(expected.begin(), expected.begin() + static_cast<long>(first));
+  T_Qor_PlaybackStream hStream = Running({G711(14, 20)});
+  EXPECT_EQ(m_audio.AudibleOnce(expected.size()), expected);
+  EXPECT_EQ(m_peer.ReleasesOnce(3), (std::vector<Release>{{static_cast<T_Qor_UInt32>(packets[0].size()), 1},
+                                                          {static_cast<T_Qor_UInt32>(packets[1].size()), 1},
+                                                          {static_cast<T_Qor_UInt32>(packets[2].size()), 1}}));
   Destroy(&hStream);
 }
 
