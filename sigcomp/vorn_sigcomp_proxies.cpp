@@ -1,0 +1,124 @@
+// A callback may call operations again, even ones that stop this proxy, so
+// after a callback a proxy looks at its own state afresh.
+#include "vorn_sigcomp_proxies.h"
+
+namespace vorn {
+
+namespace {
+
+constexpr size_t kSpareBytes = 10;  // room the SIP stack may write a terminator into
+
+}  // namespace
+
+void vorn_deliver(vorn_sigcomp_data_cb callback, uintptr_t value, int status, const Bytes& data) {
+  if (callback == nullptr) return;
+  Bytes buffer(data.size() + kSpareBytes, 0);
+  std::copy(data.begin(), data.end(), buffer.begin());
+  callback(value, status, buffer.data(), static_cast<uint32_t>(data.size()));
+}
+
+ProxyCompressor::ProxyCompressor(Driver& driver, std::shared_ptr<CompressorDispatcher> dispatcher)
+    : Entity(driver, nullptr), dispatcher_(std::move(dispatcher)) {}
+
+int ProxyCompressor::create_compartment(const std::string& key, uint32_t state_memory_size,
+                                        uint32_t algorithm) {
+  return dispatcher_->create_compartment(key, state_memory_size, algorithm, *this);
+}
+
+void ProxyCompressor::request(std::shared_ptr<UserCompression> message, uintptr_t user_value,
+                              vorn_sigcomp_data_cb on_result) {
+  for (const Request& pending : pending_) {
+    if (pending.user_value == user_value) {
+      if (on_result != nullptr) on_result(user_value, VORN_SIGCOMP_ALREADY_PENDING, nullptr, 0);
+      return;
+    }
+  }
+  if (pending_.size() >= kMaxPending) {
+    if (on_result != nullptr) on_result(user_value, VORN_SIGCOMP_QUEUE_FULL, nullptr, 0);
+    return;
+  }
+  pending_.push_back({user_value, on_result, std::move(message)});
+  if (pending_.size() == 1) send(pending_.front().message, *dispatcher_);
+}
+
+void ProxyCompressor::handle(const Message& message, Entity&) {
+  if (message.type != kUserCompressed || pending_.empty()) return;
+  const auto& result = static_cast<const UserCompressed&>(message);
+  const Request served = pending_.front();
+  vorn_deliver(served.on_result, served.user_value, result.status, result.data);
+  if (!alive() || pending_.empty()) return;
+  pending_.pop_front();
+  if (!pending_.empty()) send(pending_.front().message, *dispatcher_);
+}
+
+ProxyDecompressor::ProxyDecompressor(Driver& driver,
+                                     std::shared_ptr<DecompressorDispatcher> dispatcher,
+                                     uintptr_t key)
+    : Entity(driver, nullptr), dispatcher_(std::move(dispatcher)), key_(key) {}
+
+void ProxyDecompressor::send_first() {
+  state_ = busy;
+  send(pending_.front(), *dispatcher_);
+}
+
+void ProxyDecompressor::receive(std::shared_ptr<UserDecompression> message,
+                                vorn_sigcomp_data_cb on_result) {
+  on_result_ = on_result;
+  if (state_ == done && !message->stream) {
+    // The last message is still waiting for its compartment.
+    vorn_deliver(on_result_, key_, VORN_SIGCOMP_UNCONFIRMED, output_);
+    return;
+  }
+  if (pending_.size() >= kMaxPending) {
+    vorn_deliver(on_result_, key_, VORN_SIGCOMP_STOPPED, Bytes());
+    return;
+  }
+  pending_.push_back(std::move(message));
+  if (state_ == idle) send_first();
+}
+
+void ProxyDecompressor::handle(const Message& message, Entity&) {
+  if (message.type != kUserDecompressed) return;
+  const auto& result = static_cast<const UserDecompressed&>(message);
+  if (!pending_.empty()) pending_.pop_front();
+  if (!result.remainder.empty()) {
+    auto rest = std::make_shared<UserDecompression>();
+    rest->stream = 1;
+    rest->data = result.remainder;
+    pending_.push_front(rest);
+  }
+  output_.insert(output_.end(), result.output.begin(), result.output.end());
+  if (result.kind == VORN_SIGCOMP_MORE_INPUT) {
+    if (!pending_.empty()) {
+      send_first();
+    } else {
+      state_ = busy;
+      if (on_result_ != nullptr) on_result_(key_, VORN_SIGCOMP_MORE_INPUT, nullptr, 0);
+    }
+    return;
+  }
+  if (result.kind == VORN_SIGCOMP_DECOMPRESSED) {
+    state_ = done;
+    vorn_deliver(on_result_, key_, result.kind, output_);
+    return;
+  }
+  // Failures and NACKs from the peer have nothing to confirm: go on at once.
+  state_ = idle;
+  const Bytes data = std::move(output_);
+  output_.clear();
+  vorn_deliver(on_result_, key_, result.kind, data);
+  if (alive() && state_ == idle && !pending_.empty()) send_first();
+}
+
+ProxyDecompressor::Confirmed ProxyDecompressor::confirm(const std::string& compartment_key) {
+  if (state_ != done) return {0, false};
+  dispatcher_->confirm_compartment(compartment_key, *this);
+  output_.clear();
+  state_ = idle;
+  const int result = compartment_key.empty() ? 0 : 1;
+  if (pending_.empty()) return {result, true};
+  send_first();
+  return {result, false};
+}
+
+}  // namespace vorn

@@ -1,0 +1,69 @@
+// The proxies between the operations and the entities (private): one proxy
+// compressor per compartment, one proxy decompressor per decompression key.
+// They queue requests, turn results into callbacks and hold a decompressed
+// message until the application confirms its compartment.
+#ifndef VORN_SIGCOMP_PROXIES_H
+#define VORN_SIGCOMP_PROXIES_H
+
+#include <deque>
+
+#include "vorn_sigcomp.h"
+#include "vorn_sigcomp_compressor_dispatcher.h"
+#include "vorn_sigcomp_decompressor_dispatcher.h"
+
+namespace vorn {
+
+// Calls the callback with a copy of the bytes followed by 10 zero bytes.
+void vorn_deliver(vorn_sigcomp_data_cb callback, uintptr_t value, int status, const Bytes& data);
+
+class ProxyCompressor : public Entity {
+ public:
+  static constexpr size_t kMaxPending = 32;
+
+  ProxyCompressor(Driver& driver, std::shared_ptr<CompressorDispatcher> dispatcher);
+  int create_compartment(const std::string& key, uint32_t state_memory_size, uint32_t algorithm);
+  // Requests are served first in, first out, one at a time.
+  void request(std::shared_ptr<UserCompression> message, uintptr_t user_value,
+               vorn_sigcomp_data_cb on_result);
+  void handle(const Message& message, Entity& sender) override;
+  void on_stop() override { pending_.clear(); }
+
+ private:
+  struct Request {
+    uintptr_t user_value;
+    vorn_sigcomp_data_cb on_result;
+    std::shared_ptr<UserCompression> message;
+  };
+  std::shared_ptr<CompressorDispatcher> dispatcher_;
+  std::deque<Request> pending_;
+};
+
+class ProxyDecompressor : public Entity {
+ public:
+  static constexpr size_t kMaxPending = 32;
+  struct Confirmed {
+    int result;
+    bool nothing_left;
+  };
+
+  ProxyDecompressor(Driver& driver, std::shared_ptr<DecompressorDispatcher> dispatcher,
+                    uintptr_t key);
+  void receive(std::shared_ptr<UserDecompression> message, vorn_sigcomp_data_cb on_result);
+  Confirmed confirm(const std::string& compartment_key);
+  void handle(const Message& message, Entity& sender) override;
+
+ private:
+  enum State { idle, busy, done };
+  void send_first();
+
+  std::shared_ptr<DecompressorDispatcher> dispatcher_;
+  uintptr_t key_;
+  vorn_sigcomp_data_cb on_result_ = nullptr;
+  State state_ = idle;
+  Bytes output_;  // the decompressed message until it is confirmed
+  std::deque<std::shared_ptr<UserDecompression>> pending_;  // the first is with the dispatcher
+};
+
+}  // namespace vorn
+
+#endif
