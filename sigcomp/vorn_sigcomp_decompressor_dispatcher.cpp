@@ -132,7 +132,6 @@ void DecompressorDispatcher::receive_stream(Record& record, const Bytes& data) {
     size_t used = 0;
     const RecordUnmarker::Status status =
         record.unmarker.feed(data.data() + pos, data.size() - pos, bytes, used);
-    const size_t escape = pos + used >= 2 ? pos + used - 2 : 0;
     pos += used;
     if (record.phase == Record::draining) {
       record.drained.add(bytes.data(), bytes.size());
@@ -143,11 +142,14 @@ void DecompressorDispatcher::receive_stream(Record& record, const Bytes& data) {
     const size_t length =
         record.phase == Record::draining ? record.drained_length : record.input.size();
     if (status == RecordUnmarker::more) break;
+    if (status == RecordUnmarker::ended && length == 0) continue;  // an empty record
     record.remainder = Tail(data, pos);
     if (status == RecordUnmarker::reserved) {
       if (length == 0) {
-        // A reserved escape where a message should begin: the peer's framing is broken.
-        record.input.assign(data.begin() + escape, data.end());
+        // A reserved escape where a message should begin: the peer's framing
+        // is broken. The NACK names the escape itself, however the stream
+        // was cut.
+        record.input = {0xFF, data[pos - 1]};
         record.phase = Record::collecting;
         reject(record, FRAMING_ERROR);
       } else {
@@ -156,7 +158,6 @@ void DecompressorDispatcher::receive_stream(Record& record, const Bytes& data) {
       }
       return;
     }
-    if (length == 0) continue;  // an empty record between messages
     if (record.phase == Record::draining) {
       send_nack(record, record.verdict);
     } else {

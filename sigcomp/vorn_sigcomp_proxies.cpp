@@ -73,8 +73,10 @@ void ProxyDecompressor::receive(std::shared_ptr<UserDecompression> message,
     vorn_deliver(on_result_, key_, VORN_SIGCOMP_STOPPED, Bytes());
     return;
   }
+  // Busy with nothing pending: the dispatcher waits for these very bytes.
+  const bool in_flight = state_ == busy && !pending_.empty();
   pending_.push_back(std::move(message));
-  if (state_ == idle) send_first();
+  if (!in_flight && state_ != done) send_first();
 }
 
 void ProxyDecompressor::handle(const Message& message, Entity&) {

@@ -14,6 +14,11 @@
 
 using Bytes = std::vector<uint8_t>;
 
+inline Bytes operator+(Bytes a, const Bytes& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
 inline Bytes Hex(const std::string& hex) { return Oracle_FromHex(hex); }
 inline std::string HexOf(const Bytes& bytes) { return Oracle_ToHex(bytes); }
 
