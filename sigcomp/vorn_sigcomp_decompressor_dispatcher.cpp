@@ -238,9 +238,9 @@ void DecompressorDispatcher::received_nack(Record& record, const Nack& nack) {
     forwarded->nack = nack;
     send(forwarded, *receiver);
   }
-  if (nack.reason >= 1 && nack.reason <= FRAMING_ERROR) {
-    report(record, 1000 + nack.reason, nack.sha1);
-  }
+  // Reasons this side does not know yet are reported too: the proxy waits
+  // for an answer to every message it hands over.
+  report(record, 1000 + nack.reason, nack.sha1);
   remove(record);
 }
 

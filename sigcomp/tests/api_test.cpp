@@ -187,7 +187,7 @@ TEST(Decompress, ANackFromThePeerReportsTheDigestItNames) {
   vorn_sigcomp_instance system;
   system.init(0, nullptr);
   TakeReports();
-  for (uint8_t reason : {uint8_t{4}, uint8_t{22}}) {
+  for (uint8_t reason : {uint8_t{4}, uint8_t{22}, uint8_t{200}}) {  // 200: a reason not known yet
     const Bytes digest(20, reason);
     const Bytes nack = Hex("f80001") + Bytes{reason, 0x12, 0x00, 0x80} + digest;
     system.decompress(1, 0, nack.data(), static_cast<uint32_t>(nack.size()), RecordData);
