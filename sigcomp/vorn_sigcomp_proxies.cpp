@@ -112,15 +112,13 @@ void ProxyDecompressor::handle(const Message& message, Entity&) {
   if (alive() && state_ == idle && !pending_.empty()) send_first();
 }
 
-ProxyDecompressor::Confirmed ProxyDecompressor::confirm(const std::string& compartment_key) {
-  if (state_ != done) return {0, false};
+int ProxyDecompressor::confirm(const std::string& compartment_key) {
+  if (state_ != done) return 0;
   dispatcher_->confirm_compartment(compartment_key, *this);
   output_.clear();
   state_ = idle;
-  const int result = compartment_key.empty() ? 0 : 1;
-  if (pending_.empty()) return {result, true};
-  send_first();
-  return {result, false};
+  if (!pending_.empty()) send_first();
+  return compartment_key.empty() ? 0 : 1;
 }
 
 }  // namespace vorn

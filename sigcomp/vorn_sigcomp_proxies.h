@@ -41,15 +41,15 @@ class ProxyCompressor : public Entity {
 class ProxyDecompressor : public Entity {
  public:
   static constexpr size_t kMaxPending = 32;
-  struct Confirmed {
-    int result;
-    bool nothing_left;
-  };
 
   ProxyDecompressor(Driver& driver, std::shared_ptr<DecompressorDispatcher> dispatcher,
                     uintptr_t key);
   void receive(std::shared_ptr<UserDecompression> message, vorn_sigcomp_data_cb on_result);
-  Confirmed confirm(const std::string& compartment_key);
+  // Hands the decompressed message's compartment over (empty: none) and
+  // goes on with what waits; 1 when a compartment took the changes.
+  int confirm(const std::string& compartment_key);
+  // Nothing with the dispatcher, nothing waiting, nothing to confirm.
+  bool finished() const { return state_ == idle && pending_.empty(); }
   void handle(const Message& message, Entity& sender) override;
 
  private:

@@ -30,6 +30,7 @@ class sigcomp_system {
 
  private:
   static std::string Key(uint32_t id) { return std::to_string(id); }
+  void drop_if_finished(uintptr_t key);
 
   std::shared_ptr<CompressorDispatcher> compressors_;
   std::shared_ptr<DecompressorDispatcher> decompressors_;
@@ -87,18 +88,23 @@ int sigcomp_system::compartment_delete(uint32_t id) {
   return result;
 }
 
+// A proxy with nothing left to do goes, so that keys used once (the SIP
+// stack's receive contexts) do not pile up, whatever their outcome.
+void sigcomp_system::drop_if_finished(uintptr_t key) {
+  auto it = decompressions_.find(key);
+  if (it == decompressions_.end() || !it->second->finished()) return;
+  driver.stop(*it->second);
+  decompressions_.erase(it);
+}
+
 int sigcomp_system::decompression_confirm(uint32_t id, uintptr_t key) {
   auto it = decompressions_.find(key);
   if (it == decompressions_.end()) return 0;
   const std::shared_ptr<ProxyDecompressor> proxy = it->second;
-  const ProxyDecompressor::Confirmed confirmed = proxy->confirm(id == 0 ? std::string() : Key(id));
-  if (confirmed.nothing_left) {
-    driver.stop(*proxy);
-    auto current = decompressions_.find(key);
-    if (current != decompressions_.end() && current->second == proxy) decompressions_.erase(current);
-  }
+  const int result = proxy->confirm(id == 0 ? std::string() : Key(id));
   driver.run();
-  return confirmed.result;
+  drop_if_finished(key);
+  return result;
 }
 
 void sigcomp_system::decompress(uintptr_t key, bool stream, const uint8_t* data, uint32_t length,
@@ -111,6 +117,7 @@ void sigcomp_system::decompress(uintptr_t key, bool stream, const uint8_t* data,
   const std::shared_ptr<ProxyDecompressor> keep = proxy;  // the map may change in a callback
   keep->receive(message, on_result);
   driver.run();
+  drop_if_finished(key);
 }
 
 void sigcomp_system::compress(uint32_t id, uintptr_t user_value, bool stream,
