@@ -163,6 +163,23 @@ TEST(Decompress, WaitsForConfirmationAndAppliesStatesOnlyForANamedCompartment) {
   EXPECT_EQ(2u, system.test_state_count());
 }
 
+TEST(Decompress, MessagesWaitingForAConfirmationAreBounded) {
+  vorn_sigcomp_instance system;
+  system.init(0, nullptr);
+  const Bytes stream = kGoodMessage + Hex("ffff");
+  TakeReports();
+  for (int i = 0; i < 40; ++i) {
+    system.decompress(1, 1, stream.data(), static_cast<uint32_t>(stream.size()), RecordData);
+  }
+  // The first is decompressed and waits; 32 more wait behind it; the rest are refused.
+  const std::vector<int> statuses = Statuses(TakeReports());
+  ASSERT_EQ(8u, statuses.size());
+  EXPECT_EQ(VORN_SIGCOMP_DECOMPRESSED, statuses[0]);
+  EXPECT_EQ(std::vector<int>(7, VORN_SIGCOMP_STOPPED), std::vector<int>(statuses.begin() + 1, statuses.end()));
+  for (int i = 0; i < 33; ++i) system.decompression_confirm(0, 1, nullptr);
+  EXPECT_EQ(std::vector<int>(32, VORN_SIGCOMP_DECOMPRESSED), Statuses(TakeReports()));
+}
+
 void ConfirmAtOnce(uintptr_t key, int status, uint8_t* data, uint32_t length) {
   RecordData(key, status, data, length);
   if (status == VORN_SIGCOMP_DECOMPRESSED) vorn_sigcomp_decompression_confirm(1, key, RecordConfirm);
