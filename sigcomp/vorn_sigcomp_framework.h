@@ -120,7 +120,7 @@ struct UserDecompressed : Message {
 };
 
 struct Decompressed : Message {
-  enum Status { output = 0, end_of_message = 1, stopped = 2, failed = 3 };
+  enum Status { end_of_message = 1, failed = 3 };
   Decompressed() : Message(kDecompressed) {}
   int status = 0;
 };

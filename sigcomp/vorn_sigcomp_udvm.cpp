@@ -10,7 +10,6 @@ constexpr uint32_t kMinimumMemory = 32;
 constexpr uint32_t kReservedEnd = 32;     // a header state never lands below this
 constexpr uint32_t kWordMemorySize = 0, kWordCyclesPerBit = 2, kWordVersion = 4,
                    kWordStateIdLength = 6, kWordStateLength = 8;
-constexpr uint32_t kByteCopyLeft = 64, kByteCopyRight = 66;
 constexpr uint32_t kBudgetBase = 126;     // (1000 + 8) / 8: the fixed part of the budget
 
 }  // namespace

@@ -46,6 +46,9 @@ class Decompressor : public Entity {
 
  private:
   enum State { idle, running, ended, failed };
+  // Where the bytecode keeps the words the machine reads (RFC 3320 layout).
+  static constexpr uint32_t kByteCopyLeft = 64, kByteCopyRight = 66, kInputBitOrder = 68,
+                            kStackLocation = 70;
   struct Fault {
     uint8_t reason;
     Bytes details;

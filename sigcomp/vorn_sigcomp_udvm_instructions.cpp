@@ -21,8 +21,6 @@ enum Opcode : uint8_t {
   STATE_ACCESS = 31, STATE_CREATE = 32, STATE_FREE = 33, OUTPUT = 34, END_MESSAGE = 35,
 };
 
-constexpr uint32_t kStackLocation = 70;
-constexpr uint32_t kByteCopyLeft = 64, kByteCopyRight = 66, kInputBitOrder = 68;
 // input_bit_order: bit 0 is the packet order, bit 1 reverses Huffman
 // values, bit 2 reverses INPUT-BITS values.
 constexpr uint16_t kHuffmanBitOrder = 2, kFlagBitOrder = 4;
