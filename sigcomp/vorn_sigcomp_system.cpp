@@ -14,6 +14,7 @@ class sigcomp_system {
  public:
   sigcomp_system(const Config& config, Random& random);
   ~sigcomp_system();
+  void stop_all();  // every entity takes no further message
 
   uint32_t compartment_create(uint32_t state_memory_size, uint32_t algorithm, int& result);
   void compartment_reset(uint32_t id);
@@ -48,13 +49,17 @@ sigcomp_system::sigcomp_system(const Config& config, Random& random)
   decompressors_->set_nack_receiver(compressors_);
 }
 
-sigcomp_system::~sigcomp_system() {
+void sigcomp_system::stop_all() {
   driver.stop(*compressors_);
   driver.stop(*decompressors_);
   for (auto& [key, proxy] : compartments_) driver.stop(*proxy);
   for (auto& [key, proxy] : decompressions_) driver.stop(*proxy);
   driver.stop(*state_handler);
-  driver.run();
+}
+
+sigcomp_system::~sigcomp_system() {
+  stop_all();
+  driver.run();  // drops what is still queued
 }
 
 uint32_t sigcomp_system::compartment_create(uint32_t state_memory_size, uint32_t algorithm,
@@ -148,6 +153,24 @@ bool sigcomp_system::has_compartment(uint32_t id) const {
 struct vorn_sigcomp_instance::Settings {
   Config config;
   Random random;  // keeps its sequence across shutdown and init
+  // A system shut down from a callback is still running below that
+  // callback: it is stopped at once and destroyed when the outermost
+  // operation returns.
+  int depth = 0;
+  std::vector<std::unique_ptr<sigcomp_system>> retired;
+
+  class Scope {
+   public:
+    explicit Scope(Settings& settings) : settings_(settings) { ++settings_.depth; }
+    ~Scope() {
+      if (--settings_.depth == 0) settings_.retired.clear();
+    }
+    Scope(const Scope&) = delete;
+    Scope& operator=(const Scope&) = delete;
+
+   private:
+    Settings& settings_;
+  };
 };
 
 vorn_sigcomp_instance::vorn_sigcomp_instance() : settings_(std::make_unique<Settings>()) {}
@@ -162,7 +185,9 @@ int vorn_sigcomp_instance::init(uint16_t, vorn_sigcomp_status_cb on_done) {
 
 int vorn_sigcomp_instance::shutdown(vorn_sigcomp_status_cb on_done) {
   if (!system_) return 1;
-  system_.reset();
+  Settings::Scope scope(*settings_);
+  system_->stop_all();
+  settings_->retired.push_back(std::move(system_));
   if (on_done != nullptr) on_done(1);
   return 1;
 }
@@ -181,6 +206,7 @@ int vorn_sigcomp_instance::configure(uint32_t memory_size, uint32_t cycles_per_b
 int vorn_sigcomp_instance::compartment_create(uintptr_t user_value, uint32_t state_memory_size,
                                               uint32_t algorithm,
                                               vorn_sigcomp_compartment_cb on_created) {
+  Settings::Scope scope(*settings_);
   int result = VORN_SIGCOMP_ALREADY_REGISTERED;  // the report before init
   const uint32_t id = system_ ? system_->compartment_create(state_memory_size, algorithm, result) : 0;
   if (on_created != nullptr) on_created(result, id, user_value);
@@ -189,6 +215,7 @@ int vorn_sigcomp_instance::compartment_create(uintptr_t user_value, uint32_t sta
 
 int vorn_sigcomp_instance::compartment_reset(uintptr_t user_value, uint32_t compartment_id,
                                              vorn_sigcomp_compartment_cb on_done) {
+  Settings::Scope scope(*settings_);
   if (system_) system_->compartment_reset(compartment_id);
   if (on_done != nullptr) on_done(system_ ? 1 : 0, compartment_id, user_value);
   return 1;
@@ -196,6 +223,7 @@ int vorn_sigcomp_instance::compartment_reset(uintptr_t user_value, uint32_t comp
 
 int vorn_sigcomp_instance::compartment_delete(uintptr_t user_value, uint32_t compartment_id,
                                               vorn_sigcomp_compartment_cb on_deleted) {
+  Settings::Scope scope(*settings_);
   const int result = system_ ? system_->compartment_delete(compartment_id) : VORN_SIGCOMP_NOT_FOUND;
   if (on_deleted != nullptr) on_deleted(result, compartment_id, user_value);
   return 1;
@@ -204,6 +232,7 @@ int vorn_sigcomp_instance::compartment_delete(uintptr_t user_value, uint32_t com
 int vorn_sigcomp_instance::decompression_confirm(uint32_t compartment_id,
                                                  uintptr_t decompression_key,
                                                  vorn_sigcomp_confirm_cb on_done) {
+  Settings::Scope scope(*settings_);
   const int result = system_ ? system_->decompression_confirm(compartment_id, decompression_key) : 0;
   if (on_done != nullptr) on_done(result, decompression_key);
   return 1;
@@ -212,6 +241,7 @@ int vorn_sigcomp_instance::decompression_confirm(uint32_t compartment_id,
 int vorn_sigcomp_instance::decompress(uintptr_t decompression_key, int stream,
                                       const uint8_t* data, uint32_t length,
                                       vorn_sigcomp_data_cb on_result) {
+  Settings::Scope scope(*settings_);
   if (system_) {
     system_->decompress(decompression_key, stream != 0, data, length, on_result);
   } else if (on_result != nullptr) {
@@ -223,6 +253,7 @@ int vorn_sigcomp_instance::decompress(uintptr_t decompression_key, int stream,
 int vorn_sigcomp_instance::compress(uint32_t compartment_id, uintptr_t user_value, int stream,
                                     const uint8_t* data, uint32_t length,
                                     vorn_sigcomp_data_cb on_result) {
+  Settings::Scope scope(*settings_);
   if (system_) {
     system_->compress(compartment_id, user_value, stream != 0, data, length, on_result);
   } else if (on_result != nullptr) {

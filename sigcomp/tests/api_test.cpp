@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "sigcomp_test_support.h"
+#include "vorn_sigcomp_format.h"
 #include "vorn_sigcomp_ids.h"
 
 namespace {
@@ -197,6 +198,24 @@ TEST(Decompress, ACallbackMayConfirmAtOnceAndTheNextMessageFollows) {
   }
   EXPECT_EQ((std::vector<int>{0, 1, 0, 1, 0, 1}), Statuses(TakeReports()));
   vorn_sigcomp_compartment_delete(0, id, nullptr);
+  vorn_sigcomp_shutdown(nullptr);
+}
+
+void ShutDownAtOnce(uintptr_t key, int status, uint8_t* data, uint32_t length) {
+  RecordData(key, status, data, length);
+  vorn_sigcomp_shutdown(RecordStatus);
+}
+
+TEST(Decompress, ACallbackMayShutTheSystemDownUnderItself) {
+  vorn_sigcomp_init(0, nullptr);
+  TakeReports();
+  const Bytes two = vorn::vorn_record_mark(kGoodMessage) + vorn::vorn_record_mark(kGoodMessage);
+  vorn_sigcomp_decompress(4, 1, two.data(), static_cast<uint32_t>(two.size()), ShutDownAtOnce);
+  vorn_sigcomp_decompression_confirm(0, 4, RecordConfirm);  // no system any more
+  EXPECT_EQ((std::vector<int>{VORN_SIGCOMP_DECOMPRESSED, 1, 0}), Statuses(TakeReports()));
+  vorn_sigcomp_init(0, nullptr);
+  vorn_sigcomp_decompress(4, 0, kGoodMessage.data(), static_cast<uint32_t>(kGoodMessage.size()), RecordData);
+  EXPECT_EQ("0041", HexOf(TakeReports().at(0).data));
   vorn_sigcomp_shutdown(nullptr);
 }
 
