@@ -116,12 +116,15 @@ void DecompressorDispatcher::decompress(const UserDecompression& message, Entity
     record->owner = owner.shared_from_this();
   }
   if (record->phase == Record::started) return;  // the proxy holds the next one back
-  record->stream = message.stream != 0;
-  if (!record->stream) {
+  if (message.stream == 0) {
+    // A datagram is a message of its own, whatever a stream left behind.
+    *record = Record();
+    record->owner = owner.shared_from_this();
     record->input = message.data;
     start(*record);
     return;
   }
+  record->stream = true;
   receive_stream(*record, message.data);
 }
 
