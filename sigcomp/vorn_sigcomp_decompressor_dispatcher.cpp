@@ -153,7 +153,6 @@ void DecompressorDispatcher::receive_stream(Record& record, const Bytes& data) {
         // is broken. The NACK names the escape itself, however the stream
         // was cut.
         record.input = {0xFF, data[pos - 1]};
-        record.phase = Record::collecting;
         reject(record, FRAMING_ERROR);
       } else {
         report(record, 3, Bytes());
