@@ -22,12 +22,12 @@ void Ignore(uintptr_t, int, uint8_t*, uint32_t) {}
 
 // LOAD 32 := 8; then 8 times COPY 15000 bytes from 0 to 32768, SUBTRACT,
 // COMPARE; END-MESSAGE. 120026 cycles.
-const Bytes kCopyLoop = {0xF8, 0x01, 0xA1,                                   // 26 bytes at 128
-                         0x0E, 0x20, 0x08,                                   // LOAD
-                         0x12, 0x00, 0x80, 0x3A, 0x98, 0x8F,                 // COPY
-                         0x07, 0x10, 0x01,                                   // SUBTRACT
-                         0x17, 0x50, 0x00, 0x06, 0x06, 0xF7,                 // COMPARE
-                         0x23, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};    // END-MESSAGE
+const Bytes kCopyLoop = {0xF8, 0x01, 0xA1,                                 // 26 bytes at 128
+                         0x0E, 0x20, 0x08,                                 // LOAD
+                         0x12, 0x00, 0x80, 0x3A, 0x98, 0x8F,               // COPY
+                         0x07, 0x10, 0x01,                                 // SUBTRACT
+                         0x17, 0x50, 0x00, 0x06, 0x06, 0xF7,               // COMPARE
+                         0x23, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};  // END-MESSAGE
 
 void BM_UdvmCopyLoop(benchmark::State& state) {
   vorn_sigcomp_instance system;
@@ -40,7 +40,8 @@ void BM_UdvmCopyLoop(benchmark::State& state) {
     cycles += system.test_last_cycles();
   }
   if (system.test_last_cycles() != 120026) state.SkipWithError("the loop did not run to its end");
-  state.counters["cycles/s"] = benchmark::Counter(static_cast<double>(cycles), benchmark::Counter::kIsRate);
+  state.counters["cycles/s"] =
+      benchmark::Counter(static_cast<double>(cycles), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_UdvmCopyLoop);
 
@@ -48,7 +49,8 @@ std::vector<std::pair<bool, Bytes>> TortureMessages() {
   std::vector<std::string> names;
   if (DIR* dir = opendir(VORN_SIGCOMP_MESSAGES)) {
     while (dirent* entry = readdir(dir)) {
-      if (std::string(entry->d_name).find(".bin") != std::string::npos) names.push_back(entry->d_name);
+      if (std::string(entry->d_name).find(".bin") != std::string::npos)
+        names.push_back(entry->d_name);
     }
     closedir(dir);
   }
@@ -56,8 +58,9 @@ std::vector<std::pair<bool, Bytes>> TortureMessages() {
   std::vector<std::pair<bool, Bytes>> messages;
   for (const std::string& name : names) {
     std::ifstream in(std::string(VORN_SIGCOMP_MESSAGES) + "/" + name, std::ios::binary);
-    messages.emplace_back(name.find("stream") != std::string::npos,
-                          Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
+    messages.emplace_back(
+        name.find("stream") != std::string::npos,
+        Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
   }
   return messages;
 }

@@ -14,7 +14,9 @@ constexpr size_t kLengthOffset = 56;  // the bit count takes the last 8 bytes of
 
 }  // namespace
 
-Sha1Stream::Sha1Stream() { memcpy(chaining_, kInitialChaining, sizeof chaining_); }
+Sha1Stream::Sha1Stream() {
+  memcpy(chaining_, kInitialChaining, sizeof chaining_);
+}
 
 void Sha1Stream::add(uint8_t byte) {
   block_[filled_++] = byte;
@@ -38,10 +40,12 @@ Bytes Sha1Stream::finish() {
     filled_ = 0;
   }
   memset(block_ + filled_, 0, kLengthOffset - filled_);
-  for (int i = 0; i < 8; ++i) block_[kLengthOffset + i] = static_cast<uint8_t>(bits >> (56 - 8 * i));
+  for (int i = 0; i < 8; ++i)
+    block_[kLengthOffset + i] = static_cast<uint8_t>(bits >> (56 - 8 * i));
   Qor_Sha1Block(chaining_, block_);
   Bytes digest(20);
-  for (int i = 0; i < 20; ++i) digest[i] = static_cast<uint8_t>(chaining_[i / 4] >> (24 - 8 * (i % 4)));
+  for (int i = 0; i < 20; ++i)
+    digest[i] = static_cast<uint8_t>(chaining_[i / 4] >> (24 - 8 * (i % 4)));
   return digest;
 }
 
@@ -51,8 +55,8 @@ Bytes vorn_sha1_digest(const uint8_t* bytes, size_t count) {
   return stream.finish();
 }
 
-Bytes vorn_state_identifier(uint16_t address, uint16_t instruction,
-                            uint16_t minimum_access_length, const Bytes& value) {
+Bytes vorn_state_identifier(uint16_t address, uint16_t instruction, uint16_t minimum_access_length,
+                            const Bytes& value) {
   const uint16_t length = static_cast<uint16_t>(value.size());
   const uint16_t fields[4] = {length, address, instruction, minimum_access_length};
   Sha1Stream stream;

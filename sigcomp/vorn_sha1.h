@@ -31,13 +31,15 @@ class Sha1Stream {
 };
 
 Bytes vorn_sha1_digest(const uint8_t* bytes, size_t count);
-inline Bytes vorn_sha1_digest(const Bytes& bytes) { return vorn_sha1_digest(bytes.data(), bytes.size()); }
+inline Bytes vorn_sha1_digest(const Bytes& bytes) {
+  return vorn_sha1_digest(bytes.data(), bytes.size());
+}
 
 // The identifier of a state: the digest over its length, address,
 // instruction and minimum access length (two bytes each, high first) and
 // its value.
-Bytes vorn_state_identifier(uint16_t address, uint16_t instruction,
-                            uint16_t minimum_access_length, const Bytes& value);
+Bytes vorn_state_identifier(uint16_t address, uint16_t instruction, uint16_t minimum_access_length,
+                            const Bytes& value);
 
 }  // namespace vorn
 

@@ -22,18 +22,23 @@ typedef void (*vorn_sigcomp_event_cb)(int code, uint32_t compartment_id);
 
 // Results and statuses reported through the callbacks.
 enum {
-  VORN_SIGCOMP_CREATED = 0,           // compartment create
+  VORN_SIGCOMP_CREATED = 0,  // compartment create
   VORN_SIGCOMP_ALREADY_REGISTERED = 1,
   VORN_SIGCOMP_ALREADY_EXISTS = 2,
-  VORN_SIGCOMP_REMOVED = 3,           // compartment delete
+  VORN_SIGCOMP_REMOVED = 3,  // compartment delete
   VORN_SIGCOMP_NOT_FOUND = 4,
   // decompress
-  VORN_SIGCOMP_DECOMPRESSED = 0, VORN_SIGCOMP_MORE_INPUT = 1, VORN_SIGCOMP_STOPPED = 2,
-  VORN_SIGCOMP_FRAMING_ERROR = 3, VORN_SIGCOMP_UNCONFIRMED = 4, VORN_SIGCOMP_SEND_NACK = 5,
+  VORN_SIGCOMP_DECOMPRESSED = 0,
+  VORN_SIGCOMP_MORE_INPUT = 1,
+  VORN_SIGCOMP_STOPPED = 2,
+  VORN_SIGCOMP_FRAMING_ERROR = 3,
+  VORN_SIGCOMP_UNCONFIRMED = 4,
+  VORN_SIGCOMP_SEND_NACK = 5,
   VORN_SIGCOMP_NACK_RECEIVED = 1000,  // + the NACK's reason code; data = the digest it names
   // compress
   VORN_SIGCOMP_COMPRESS_UNAVAILABLE = 14,  // no compression algorithm yet
-  VORN_SIGCOMP_QUEUE_FULL = 20, VORN_SIGCOMP_ALREADY_PENDING = 21,
+  VORN_SIGCOMP_QUEUE_FULL = 20,
+  VORN_SIGCOMP_ALREADY_PENDING = 21,
   VORN_SIGCOMP_UNKNOWN_COMPARTMENT = 22,
 };
 
@@ -71,8 +76,7 @@ class vorn_sigcomp_instance {
                  vorn_sigcomp_data_cb on_result);
   int compress(uint32_t compartment_id, uintptr_t user_value, int stream, const uint8_t* data,
                uint32_t length, vorn_sigcomp_data_cb on_result);
-  int select_algorithm(uint32_t compartment_id, uint32_t algorithm,
-                       vorn_sigcomp_event_cb on_event);
+  int select_algorithm(uint32_t compartment_id, uint32_t algorithm, vorn_sigcomp_event_cb on_event);
 
   // For tests: the cycles the last finished message used, and the states held.
   uint64_t test_last_cycles() const;

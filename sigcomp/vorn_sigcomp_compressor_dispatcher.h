@@ -15,11 +15,12 @@ namespace vorn {
 
 // Registers its compartment and answers every request with
 // kCompressUnavailable; it ignores feedback and NACKs.
-class StandInCompressor : public Entity {
+class vorn_sigcomp_entity_compressor_stand_in : public vorn_entity_base {
  public:
   static constexpr int kCompressUnavailable = 14;
-  StandInCompressor(Driver& driver, Entity& parent, std::string key);
-  void handle(const Message& message, Entity& sender) override;
+  vorn_sigcomp_entity_compressor_stand_in(Driver& driver, vorn_entity_base& parent,
+                                          std::string key);
+  void handle(const vorn_message_base& message, vorn_entity_base& sender) override;
   void reset() {}
   void set_feedback_to_return(const Bytes&) {}
 
@@ -27,28 +28,29 @@ class StandInCompressor : public Entity {
   std::string key_;
 };
 
-class CompressorDispatcher : public Entity {
+class vorn_sigcomp_entity_compressor_dispatcher : public vorn_entity_base {
  public:
   enum Result { created = 0, state_handler_refused = 1, exists = 2, removed = 3, unknown = 4 };
   enum Status { no_compartment = 9, not_owner = 10 };
   static constexpr size_t kDigestsPerCompartment = 16;
 
-  CompressorDispatcher(Driver& driver, std::shared_ptr<StateHandler> state_handler);
+  vorn_sigcomp_entity_compressor_dispatcher(
+      Driver& driver, std::shared_ptr<vorn_sigcomp_entity_state_handler> state_handler);
 
   int create_compartment(const std::string& key, uint32_t state_memory_size, uint32_t algorithm,
-                         Entity& owner);
+                         vorn_entity_base& owner);
   int remove_compartment(const std::string& key);
   void reset_compartment(const std::string& key);
   bool has_compartment(const std::string& key) const;
 
-  void handle(const Message& message, Entity& sender) override;
+  void handle(const vorn_message_base& message, vorn_entity_base& sender) override;
   void on_stop() override;
 
  private:
   struct Compartment {
     std::string key;
-    std::shared_ptr<Entity> owner;
-    std::shared_ptr<StandInCompressor> compressor;
+    std::shared_ptr<vorn_entity_base> owner;
+    std::shared_ptr<vorn_sigcomp_entity_compressor_stand_in> compressor;
     std::deque<Bytes> digests;  // the recent messages sent, oldest first
   };
   struct Sent {
@@ -57,12 +59,13 @@ class CompressorDispatcher : public Entity {
   };
 
   Compartment* find(const std::string& key);
-  void route_request(const UserCompression& request, Entity& sender);
-  void pass_result(const UserCompressed& result, Entity& sender);
-  void route_nack(const NackMessage& nack);
-  void remember(Compartment& compartment, const UserCompressed& result);
+  void route_request(const vorn_sigcomp_message_user_compression& request,
+                     vorn_entity_base& sender);
+  void pass_result(const vorn_sigcomp_message_user_compressed& result, vorn_entity_base& sender);
+  void route_nack(const vorn_sigcomp_message_nack_message& nack);
+  void remember(Compartment& compartment, const vorn_sigcomp_message_user_compressed& result);
 
-  std::shared_ptr<StateHandler> state_handler_;
+  std::shared_ptr<vorn_sigcomp_entity_state_handler> state_handler_;
   std::vector<Compartment> compartments_;  // in the order of creation
   std::map<Bytes, Sent> sent_;
 };

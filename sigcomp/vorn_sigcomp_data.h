@@ -9,7 +9,7 @@
 
 extern const uint8_t vorn_sigcomp_dictionary[];
 extern const size_t vorn_sigcomp_dictionary_size;
-extern const uint16_t vorn_fcs16_table[256];      // reflected polynomial 0x8408
+extern const uint16_t vorn_fcs16_table[256];          // reflected polynomial 0x8408
 extern const char* const vorn_nack_reason_names[26];  // index = reason code; [0] is ""
 
 #endif

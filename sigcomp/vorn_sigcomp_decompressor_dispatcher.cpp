@@ -13,52 +13,58 @@ namespace {
 constexpr uint32_t kLargestMemory = 65536;
 constexpr size_t kLargestHeader = 1 + 128 + 2 + 4095;  // byte, feedback, code_len, bytecode
 
-Bytes Tail(const Bytes& data, size_t from) { return Bytes(data.begin() + from, data.end()); }
+Bytes Tail(const Bytes& data, size_t from) {
+  return Bytes(data.begin() + from, data.end());
+}
 
 }  // namespace
 
-DecompressorDispatcher::DecompressorDispatcher(Driver& driver,
-                                               std::shared_ptr<StateHandler> state_handler)
-    : Entity(driver, nullptr), state_handler_(std::move(state_handler)) {}
+vorn_sigcomp_entity_decompressor_dispatcher::vorn_sigcomp_entity_decompressor_dispatcher(
+    Driver& driver, std::shared_ptr<vorn_sigcomp_entity_state_handler> state_handler)
+    : vorn_entity_base(driver, nullptr), state_handler_(std::move(state_handler)) {}
 
-DecompressorDispatcher::Record* DecompressorDispatcher::find_owner(const Entity& owner) {
+vorn_sigcomp_entity_decompressor_dispatcher::Record*
+vorn_sigcomp_entity_decompressor_dispatcher::find_owner(const vorn_entity_base& owner) {
   for (auto& record : records_) {
     if (record->owner.get() == &owner) return record.get();
   }
   return nullptr;
 }
 
-DecompressorDispatcher::Record* DecompressorDispatcher::find_machine(const Entity& machine) {
+vorn_sigcomp_entity_decompressor_dispatcher::Record*
+vorn_sigcomp_entity_decompressor_dispatcher::find_machine(const vorn_entity_base& machine) {
   for (auto& record : records_) {
     if (record->machine.get() == &machine) return record.get();
   }
   return nullptr;
 }
 
-void DecompressorDispatcher::remove(Record& record) {
+void vorn_sigcomp_entity_decompressor_dispatcher::remove(Record& record) {
   if (record.machine) driver_.stop(*record.machine);
   records_.erase(std::find_if(records_.begin(), records_.end(),
                               [&](const auto& r) { return r.get() == &record; }));
 }
 
-void DecompressorDispatcher::on_stop() {
+void vorn_sigcomp_entity_decompressor_dispatcher::on_stop() {
   for (auto& record : records_) {
     if (record->machine) driver_.stop(*record->machine);
   }
   records_.clear();
 }
 
-void DecompressorDispatcher::handle(const Message& message, Entity& sender) {
+void vorn_sigcomp_entity_decompressor_dispatcher::handle(const vorn_message_base& message,
+                                                         vorn_entity_base& sender) {
   if (message.type == kUserDecompression) {
-    decompress(static_cast<const UserDecompression&>(message), sender);
+    decompress(static_cast<const vorn_sigcomp_message_user_decompression&>(message), sender);
     return;
   }
   Record* record = find_machine(sender);
   if (record == nullptr || record->phase != Record::started) return;
   if (message.type == kNackMessage) {
-    record->verdict = static_cast<const NackMessage&>(message).nack;
+    record->verdict = static_cast<const vorn_sigcomp_message_nack_message&>(message).nack;
   } else if (message.type == kDecompressed) {
-    if (static_cast<const Decompressed&>(message).status == Decompressed::end_of_message) {
+    if (static_cast<const vorn_sigcomp_message_decompressed&>(message).status ==
+        vorn_sigcomp_message_decompressed::end_of_message) {
       report(*record, 0, std::move(record->output));
     } else {
       send_nack(*record, record->verdict);
@@ -66,8 +72,8 @@ void DecompressorDispatcher::handle(const Message& message, Entity& sender) {
   }
 }
 
-void DecompressorDispatcher::report(Record& record, int kind, Bytes output) {
-  auto result = std::make_shared<UserDecompressed>();
+void vorn_sigcomp_entity_decompressor_dispatcher::report(Record& record, int kind, Bytes output) {
+  auto result = std::make_shared<vorn_sigcomp_message_user_decompressed>();
   result->kind = kind;
   result->output = std::move(output);
   result->remainder = std::move(record.remainder);
@@ -75,14 +81,14 @@ void DecompressorDispatcher::report(Record& record, int kind, Bytes output) {
   send(result, *record.owner);
 }
 
-Bytes DecompressorDispatcher::digest(Record& record) const {
+Bytes vorn_sigcomp_entity_decompressor_dispatcher::digest(Record& record) const {
   if (record.phase != Record::draining) return vorn_sha1_digest(record.input);
   Sha1Stream copy = record.drained;
   return copy.finish();
 }
 
 // Writes the NACK over the whole message, reports it and ends the record.
-void DecompressorDispatcher::send_nack(Record& record, Nack nack) {
+void vorn_sigcomp_entity_decompressor_dispatcher::send_nack(Record& record, Nack nack) {
   nack.sha1 = digest(record);
   Bytes bytes = vorn_write_nack(nack);
   if (record.stream) bytes = vorn_record_mark(bytes);
@@ -90,7 +96,8 @@ void DecompressorDispatcher::send_nack(Record& record, Nack nack) {
   remove(record);
 }
 
-void DecompressorDispatcher::reject(Record& record, uint8_t reason, Bytes details) {
+void vorn_sigcomp_entity_decompressor_dispatcher::reject(Record& record, uint8_t reason,
+                                                         Bytes details) {
   Nack nack;
   nack.reason = reason;
   nack.details = std::move(details);
@@ -98,7 +105,8 @@ void DecompressorDispatcher::reject(Record& record, uint8_t reason, Bytes detail
 }
 
 // The outcome is already fixed; the rest of the stream message is only hashed.
-void DecompressorDispatcher::drain(Record& record, uint8_t reason, Bytes details) {
+void vorn_sigcomp_entity_decompressor_dispatcher::drain(Record& record, uint8_t reason,
+                                                        Bytes details) {
   record.phase = Record::draining;
   record.drained.add(record.input.data(), record.input.size());
   record.drained_length = record.input.size();
@@ -108,7 +116,8 @@ void DecompressorDispatcher::drain(Record& record, uint8_t reason, Bytes details
   record.verdict.details = std::move(details);
 }
 
-void DecompressorDispatcher::decompress(const UserDecompression& message, Entity& owner) {
+void vorn_sigcomp_entity_decompressor_dispatcher::decompress(
+    const vorn_sigcomp_message_user_decompression& message, vorn_entity_base& owner) {
   Record* record = find_owner(owner);
   if (record == nullptr) {
     records_.push_back(std::make_unique<Record>());
@@ -128,7 +137,8 @@ void DecompressorDispatcher::decompress(const UserDecompression& message, Entity
   receive_stream(*record, message.data);
 }
 
-void DecompressorDispatcher::receive_stream(Record& record, const Bytes& data) {
+void vorn_sigcomp_entity_decompressor_dispatcher::receive_stream(Record& record,
+                                                                 const Bytes& data) {
   size_t pos = 0;
   while (pos < data.size()) {
     Bytes bytes;
@@ -173,7 +183,7 @@ void DecompressorDispatcher::receive_stream(Record& record, const Bytes& data) {
 
 // Decides early what a partly received stream message can only end in, so
 // that an endless message costs no memory.
-void DecompressorDispatcher::check_stream_limits(Record& record) {
+void vorn_sigcomp_entity_decompressor_dispatcher::check_stream_limits(Record& record) {
   if (record.phase != Record::collecting || record.input.empty()) return;
   const uint32_t half = driver_.config.decompression_memory_size / 2;
   const Header header = vorn_read_header(record.input.data(), record.input.size());
@@ -188,7 +198,7 @@ void DecompressorDispatcher::check_stream_limits(Record& record) {
   }
 }
 
-void DecompressorDispatcher::start(Record& record) {
+void vorn_sigcomp_entity_decompressor_dispatcher::start(Record& record) {
   const Header header = vorn_read_header(record.input.data(), record.input.size());
   const uint32_t dms = driver_.config.decompression_memory_size;
   switch (header.kind) {
@@ -218,7 +228,7 @@ void DecompressorDispatcher::start(Record& record) {
     if (record.input.size() > dms) return reject(record, INTERNAL_ERROR);
     memory = dms - static_cast<uint32_t>(record.input.size());
   }
-  auto start = std::make_shared<StartUdvm>();
+  auto start = std::make_shared<vorn_sigcomp_message_start_udvm>();
   start->state_id = header.state_id;
   start->code_address = header.code_address;
   start->bytecode = header.bytecode;
@@ -228,15 +238,16 @@ void DecompressorDispatcher::start(Record& record) {
   start->memory_size = std::min(memory, kLargestMemory);
   record.read = header.length;
   record.phase = Record::started;
-  record.machine = std::make_shared<Decompressor>(driver_, *this, *this, state_handler_);
+  record.machine =
+      std::make_shared<vorn_sigcomp_entity_decompressor>(driver_, *this, *this, state_handler_);
   send(start, *record.machine);
 }
 
 // A NACK from the peer: the owner hears the digest it names, the
 // compressor side finds the message it concerns.
-void DecompressorDispatcher::received_nack(Record& record, const Nack& nack) {
+void vorn_sigcomp_entity_decompressor_dispatcher::received_nack(Record& record, const Nack& nack) {
   if (auto receiver = nack_receiver_.lock()) {
-    auto forwarded = std::make_shared<NackMessage>();
+    auto forwarded = std::make_shared<vorn_sigcomp_message_nack_message>();
     forwarded->nack = nack;
     send(forwarded, *receiver);
   }
@@ -246,7 +257,8 @@ void DecompressorDispatcher::received_nack(Record& record, const Nack& nack) {
   remove(record);
 }
 
-Bytes DecompressorDispatcher::serve_input(const InputRequest& request, Decompressor& machine) {
+Bytes vorn_sigcomp_entity_decompressor_dispatcher::serve_input(
+    const InputRequest& request, vorn_sigcomp_entity_decompressor& machine) {
   Record* record = find_machine(machine);
   if (record == nullptr) return Bytes();
   if (!request.bytes) return take_bits(*record, request);
@@ -258,7 +270,8 @@ Bytes DecompressorDispatcher::serve_input(const InputRequest& request, Decompres
   return bytes;
 }
 
-Bytes DecompressorDispatcher::take_bits(Record& record, const InputRequest& request) {
+Bytes vorn_sigcomp_entity_decompressor_dispatcher::take_bits(Record& record,
+                                                             const InputRequest& request) {
   if (request.packet_order != record.packet_order) {
     record.bits_used = 8;
     record.packet_order = request.packet_order;
@@ -272,7 +285,8 @@ Bytes DecompressorDispatcher::take_bits(Record& record, const InputRequest& requ
       uint8_t byte = record.input[record.read++];
       if (record.packet_order) {
         uint8_t reversed = 0;
-        for (int b = 0; b < 8; ++b) reversed = static_cast<uint8_t>(reversed << 1 | (byte >> b & 1));
+        for (int b = 0; b < 8; ++b)
+          reversed = static_cast<uint8_t>(reversed << 1 | (byte >> b & 1));
         byte = reversed;
       }
       record.bit_byte = byte;
@@ -289,12 +303,14 @@ Bytes DecompressorDispatcher::take_bits(Record& record, const InputRequest& requ
   return {static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value)};
 }
 
-void DecompressorDispatcher::take_output(const Bytes& bytes, Decompressor& machine) {
+void vorn_sigcomp_entity_decompressor_dispatcher::take_output(
+    const Bytes& bytes, vorn_sigcomp_entity_decompressor& machine) {
   Record* record = find_machine(machine);
   if (record != nullptr) record->output.insert(record->output.end(), bytes.begin(), bytes.end());
 }
 
-void DecompressorDispatcher::confirm_compartment(const std::string& key, Entity& owner) {
+void vorn_sigcomp_entity_decompressor_dispatcher::confirm_compartment(const std::string& key,
+                                                                      vorn_entity_base& owner) {
   Record* record = find_owner(owner);
   if (record == nullptr || record->phase != Record::started) return;
   if (!key.empty()) record->machine->release_pending(key);

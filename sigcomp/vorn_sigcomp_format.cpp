@@ -78,7 +78,12 @@ Header vorn_read_header(const uint8_t* bytes, size_t count) {
 }
 
 Bytes vorn_write_nack(const Nack& nack) {
-  Bytes out = {0xF8, 0x00, 0x01, nack.reason, nack.opcode, static_cast<uint8_t>(nack.pc >> 8),
+  Bytes out = {0xF8,
+               0x00,
+               0x01,
+               nack.reason,
+               nack.opcode,
+               static_cast<uint8_t>(nack.pc >> 8),
                static_cast<uint8_t>(nack.pc)};
   out.insert(out.end(), nack.sha1.begin(), nack.sha1.end());
   out.insert(out.end(), nack.details.begin(), nack.details.end());

@@ -13,40 +13,58 @@ namespace vorn {
 using Bytes = std::vector<uint8_t>;
 
 enum NackReason : uint8_t {
-  STATE_NOT_FOUND = 1, CYCLES_EXHAUSTED = 2, USER_REQUESTED = 3, SEGFAULT = 4,
-  TOO_MANY_STATE_REQUESTS = 5, INVALID_STATE_ID_LENGTH = 6, INVALID_STATE_PRIORITY = 7,
-  OUTPUT_OVERFLOW = 8, STACK_UNDERFLOW = 9, BAD_INPUT_BITORDER = 10, DIV_BY_ZERO = 11,
-  SWITCH_VALUE_TOO_HIGH = 12, TOO_MANY_BITS_REQUESTED = 13, INVALID_OPERAND = 14,
-  HUFFMAN_NO_MATCH = 15, MESSAGE_TOO_SHORT = 16, INVALID_CODE_LOCATION = 17,
-  BYTECODES_TOO_LARGE = 18, INVALID_OPCODE = 19, INVALID_STATE_PROBE = 20, ID_NOT_UNIQUE = 21,
-  MULTILOAD_OVERWRITTEN = 22, STATE_TOO_SHORT = 23, INTERNAL_ERROR = 24, FRAMING_ERROR = 25,
+  STATE_NOT_FOUND = 1,
+  CYCLES_EXHAUSTED = 2,
+  USER_REQUESTED = 3,
+  SEGFAULT = 4,
+  TOO_MANY_STATE_REQUESTS = 5,
+  INVALID_STATE_ID_LENGTH = 6,
+  INVALID_STATE_PRIORITY = 7,
+  OUTPUT_OVERFLOW = 8,
+  STACK_UNDERFLOW = 9,
+  BAD_INPUT_BITORDER = 10,
+  DIV_BY_ZERO = 11,
+  SWITCH_VALUE_TOO_HIGH = 12,
+  TOO_MANY_BITS_REQUESTED = 13,
+  INVALID_OPERAND = 14,
+  HUFFMAN_NO_MATCH = 15,
+  MESSAGE_TOO_SHORT = 16,
+  INVALID_CODE_LOCATION = 17,
+  BYTECODES_TOO_LARGE = 18,
+  INVALID_OPCODE = 19,
+  INVALID_STATE_PROBE = 20,
+  ID_NOT_UNIQUE = 21,
+  MULTILOAD_OVERWRITTEN = 22,
+  STATE_TOO_SHORT = 23,
+  INTERNAL_ERROR = 24,
+  FRAMING_ERROR = 25,
 };
 
 struct Nack {
   uint8_t reason = 0;
   uint8_t opcode = 0;
   uint16_t pc = 0;
-  Bytes sha1;     // 20 bytes: the digest of the failed message
+  Bytes sha1;  // 20 bytes: the digest of the failed message
   Bytes details;
 };
 
 struct Header {
   enum class Kind {
-    incomplete,     // the bytes end inside the header part
-    not_sigcomp,    // the first byte is no SigComp header byte
-    too_short,      // empty, or the bytecode is shorter than code_len
-    bad_location,   // code destination 0
-    nack,           // a NACK from the peer
-    state,          // a partial state identifier follows
-    bytecode,       // uploaded bytecode follows
+    incomplete,    // the bytes end inside the header part
+    not_sigcomp,   // the first byte is no SigComp header byte
+    too_short,     // empty, or the bytecode is shorter than code_len
+    bad_location,  // code destination 0
+    nack,          // a NACK from the peer
+    state,         // a partial state identifier follows
+    bytecode,      // uploaded bytecode follows
   };
   Kind kind = Kind::incomplete;
-  Bytes feedback;          // returned feedback item, without its length byte
-  Bytes state_id;          // 6, 9 or 12 bytes
+  Bytes feedback;  // returned feedback item, without its length byte
+  Bytes state_id;  // 6, 9 or 12 bytes
   uint16_t code_address = 0;
   Bytes bytecode;
-  Nack nack;               // the fields of a received NACK
-  size_t length = 0;       // bytes of the header part (kinds state and bytecode)
+  Nack nack;          // the fields of a received NACK
+  size_t length = 0;  // bytes of the header part (kinds state and bytecode)
 };
 
 Header vorn_read_header(const uint8_t* bytes, size_t count);

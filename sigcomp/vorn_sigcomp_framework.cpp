@@ -5,16 +5,17 @@
 
 namespace vorn {
 
-Entity::Entity(Driver& driver, Entity* parent) : driver_(driver) {
+vorn_entity_base::vorn_entity_base(Driver& driver, vorn_entity_base* parent) : driver_(driver) {
   if (parent != nullptr) parent_ = parent->weak_from_this();
 }
 
-void Driver::post(Entity& from, Entity& to, std::shared_ptr<const Message> message) {
+void Driver::post(vorn_entity_base& from, vorn_entity_base& to,
+                  std::shared_ptr<const vorn_message_base> message) {
   if (!to.alive()) return;  // a stopped entity takes nothing more
   queue_.push_back({to.shared_from_this(), from.shared_from_this(), std::move(message)});
 }
 
-void Driver::stop(Entity& entity) {
+void Driver::stop(vorn_entity_base& entity) {
   if (!entity.alive_) return;
   entity.alive_ = false;
   entity.on_stop();

@@ -17,16 +17,19 @@ void vorn_deliver(vorn_sigcomp_data_cb callback, uintptr_t value, int status, co
   callback(value, status, buffer.data(), static_cast<uint32_t>(data.size()));
 }
 
-ProxyCompressor::ProxyCompressor(Driver& driver, std::shared_ptr<CompressorDispatcher> dispatcher)
-    : Entity(driver, nullptr), dispatcher_(std::move(dispatcher)) {}
+sigcomp_entity_proxy_compressor::sigcomp_entity_proxy_compressor(
+    Driver& driver, std::shared_ptr<vorn_sigcomp_entity_compressor_dispatcher> dispatcher)
+    : vorn_entity_base(driver, nullptr), dispatcher_(std::move(dispatcher)) {}
 
-int ProxyCompressor::create_compartment(const std::string& key, uint32_t state_memory_size,
-                                        uint32_t algorithm) {
+int sigcomp_entity_proxy_compressor::create_compartment(const std::string& key,
+                                                        uint32_t state_memory_size,
+                                                        uint32_t algorithm) {
   return dispatcher_->create_compartment(key, state_memory_size, algorithm, *this);
 }
 
-void ProxyCompressor::request(std::shared_ptr<UserCompression> message, uintptr_t user_value,
-                              vorn_sigcomp_data_cb on_result) {
+void sigcomp_entity_proxy_compressor::request(
+    std::shared_ptr<vorn_sigcomp_message_user_compression> message, uintptr_t user_value,
+    vorn_sigcomp_data_cb on_result) {
   for (const Request& pending : pending_) {
     if (pending.user_value == user_value) {
       if (on_result != nullptr) on_result(user_value, VORN_SIGCOMP_ALREADY_PENDING, nullptr, 0);
@@ -41,9 +44,9 @@ void ProxyCompressor::request(std::shared_ptr<UserCompression> message, uintptr_
   if (pending_.size() == 1) send(pending_.front().message, *dispatcher_);
 }
 
-void ProxyCompressor::handle(const Message& message, Entity&) {
+void sigcomp_entity_proxy_compressor::handle(const vorn_message_base& message, vorn_entity_base&) {
   if (message.type != kUserCompressed || pending_.empty()) return;
-  const auto& result = static_cast<const UserCompressed&>(message);
+  const auto& result = static_cast<const vorn_sigcomp_message_user_compressed&>(message);
   const Request served = pending_.front();
   vorn_deliver(served.on_result, served.user_value, result.status, result.data);
   if (!alive() || pending_.empty()) return;
@@ -51,18 +54,19 @@ void ProxyCompressor::handle(const Message& message, Entity&) {
   if (!pending_.empty()) send(pending_.front().message, *dispatcher_);
 }
 
-ProxyDecompressor::ProxyDecompressor(Driver& driver,
-                                     std::shared_ptr<DecompressorDispatcher> dispatcher,
-                                     uintptr_t key)
-    : Entity(driver, nullptr), dispatcher_(std::move(dispatcher)), key_(key) {}
+sigcomp_entity_proxy_decompressor::sigcomp_entity_proxy_decompressor(
+    Driver& driver, std::shared_ptr<vorn_sigcomp_entity_decompressor_dispatcher> dispatcher,
+    uintptr_t key)
+    : vorn_entity_base(driver, nullptr), dispatcher_(std::move(dispatcher)), key_(key) {}
 
-void ProxyDecompressor::send_first() {
+void sigcomp_entity_proxy_decompressor::send_first() {
   state_ = busy;
   send(pending_.front(), *dispatcher_);
 }
 
-void ProxyDecompressor::receive(std::shared_ptr<UserDecompression> message,
-                                vorn_sigcomp_data_cb on_result) {
+void sigcomp_entity_proxy_decompressor::receive(
+    std::shared_ptr<vorn_sigcomp_message_user_decompression> message,
+    vorn_sigcomp_data_cb on_result) {
   on_result_ = on_result;
   if (state_ == done && !message->stream) {
     // The last message is still waiting for its compartment.
@@ -79,12 +83,13 @@ void ProxyDecompressor::receive(std::shared_ptr<UserDecompression> message,
   if (!in_flight && state_ != done) send_first();
 }
 
-void ProxyDecompressor::handle(const Message& message, Entity&) {
+void sigcomp_entity_proxy_decompressor::handle(const vorn_message_base& message,
+                                               vorn_entity_base&) {
   if (message.type != kUserDecompressed) return;
-  const auto& result = static_cast<const UserDecompressed&>(message);
+  const auto& result = static_cast<const vorn_sigcomp_message_user_decompressed&>(message);
   if (!pending_.empty()) pending_.pop_front();
   if (!result.remainder.empty()) {
-    auto rest = std::make_shared<UserDecompression>();
+    auto rest = std::make_shared<vorn_sigcomp_message_user_decompression>();
     rest->stream = 1;
     rest->data = result.remainder;
     pending_.push_front(rest);
@@ -112,7 +117,7 @@ void ProxyDecompressor::handle(const Message& message, Entity&) {
   if (alive() && state_ == idle && !pending_.empty()) send_first();
 }
 
-int ProxyDecompressor::confirm(const std::string& compartment_key) {
+int sigcomp_entity_proxy_decompressor::confirm(const std::string& compartment_key) {
   if (state_ != done) return 0;
   dispatcher_->confirm_compartment(compartment_key, *this);
   output_.clear();

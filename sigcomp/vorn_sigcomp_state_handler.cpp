@@ -31,7 +31,9 @@ int StateMemoryCode(uint32_t size) {
 
 }  // namespace
 
-StateHandler::StateHandler(Driver& driver, Entity* parent) : Entity(driver, parent) {
+vorn_sigcomp_entity_state_handler::vorn_sigcomp_entity_state_handler(Driver& driver,
+                                                                     vorn_entity_base* parent)
+    : vorn_entity_base(driver, parent) {
   State dictionary;
   dictionary.local = true;
   dictionary.minimum_access_length = kDictionaryAccess;
@@ -42,8 +44,8 @@ StateHandler::StateHandler(Driver& driver, Entity* parent) : Entity(driver, pare
   states_.emplace(std::move(id), std::move(dictionary));
 }
 
-int StateHandler::register_compartment(const std::string& key, uint32_t size,
-                                       std::shared_ptr<Entity> compressor) {
+int vorn_sigcomp_entity_state_handler::register_compartment(
+    const std::string& key, uint32_t size, std::shared_ptr<vorn_entity_base> compressor) {
   if (compartments_.count(key) != 0) return already_registered;
   Compartment& compartment = compartments_[key];
   compartment.compressor = std::move(compressor);
@@ -51,7 +53,7 @@ int StateHandler::register_compartment(const std::string& key, uint32_t size,
   return 0;
 }
 
-int StateHandler::forget_compartment(const std::string& key) {
+int vorn_sigcomp_entity_state_handler::forget_compartment(const std::string& key) {
   auto it = compartments_.find(key);
   if (it == compartments_.end()) return unknown_compartment;
   for (const Entry& entry : it->second.entries) release_holder(entry.id, key);
@@ -59,12 +61,14 @@ int StateHandler::forget_compartment(const std::string& key) {
   return 0;
 }
 
-StateHandler::Compartment* StateHandler::find_compartment(const std::string& key) {
+vorn_sigcomp_entity_state_handler::Compartment* vorn_sigcomp_entity_state_handler::find_compartment(
+    const std::string& key) {
   auto it = compartments_.find(key);
   return it == compartments_.end() ? nullptr : &it->second;
 }
 
-int StateHandler::find_state(const Bytes& partial_id, StateMap::const_iterator& state) const {
+int vorn_sigcomp_entity_state_handler::find_state(const Bytes& partial_id,
+                                                  StateMap::const_iterator& state) const {
   state = states_.lower_bound(partial_id);
   if (state == states_.end() || !BeginsWith(state->first, partial_id)) return not_found;
   auto next = std::next(state);
@@ -73,8 +77,8 @@ int StateHandler::find_state(const Bytes& partial_id, StateMap::const_iterator& 
   return found;
 }
 
-StateHandler::Access StateHandler::access_state(const Bytes& partial_id, bool whole,
-                                                uint16_t begin, uint16_t length) const {
+vorn_sigcomp_entity_state_handler::Access vorn_sigcomp_entity_state_handler::access_state(
+    const Bytes& partial_id, bool whole, uint16_t begin, uint16_t length) const {
   Access access;
   StateMap::const_iterator it;
   access.result = find_state(partial_id, it);
@@ -93,15 +97,15 @@ StateHandler::Access StateHandler::access_state(const Bytes& partial_id, bool wh
   return access;
 }
 
-void StateHandler::release_holder(const Bytes& id, const std::string& key) {
+void vorn_sigcomp_entity_state_handler::release_holder(const Bytes& id, const std::string& key) {
   auto it = states_.find(id);
   if (it == states_.end()) return;
   it->second.holders.erase(key);
   if (it->second.holders.empty() && !it->second.local) states_.erase(it);
 }
 
-void StateHandler::detach_state(const Bytes& id, Compartment& compartment,
-                                const std::string& key) {
+void vorn_sigcomp_entity_state_handler::detach_state(const Bytes& id, Compartment& compartment,
+                                                     const std::string& key) {
   auto entry = std::find_if(compartment.entries.begin(), compartment.entries.end(),
                             [&](const Entry& e) { return e.id == id; });
   if (entry == compartment.entries.end()) return;
@@ -110,19 +114,22 @@ void StateHandler::detach_state(const Bytes& id, Compartment& compartment,
   release_holder(id, key);
 }
 
-void StateHandler::evict_one(Compartment& compartment, const std::string& key) {
+void vorn_sigcomp_entity_state_handler::evict_one(Compartment& compartment,
+                                                  const std::string& key) {
   auto& entries = compartment.entries;
   auto victim = std::find_if(entries.begin(), entries.end(),
                              [](const Entry& e) { return e.priority == kNeverEvictFirst; });
   if (victim == entries.end()) {
-    victim = std::min_element(entries.begin(), entries.end(),
-                              [](const Entry& a, const Entry& b) { return a.priority < b.priority; });
+    victim = std::min_element(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+      return a.priority < b.priority;
+    });
   }
   const Bytes id = victim->id;
   detach_state(id, compartment, key);
 }
 
-void StateHandler::create_state(const StateCreation& request) {
+void vorn_sigcomp_entity_state_handler::create_state(
+    const vorn_sigcomp_message_state_creation_request& request) {
   Compartment* compartment = find_compartment(request.key);
   // Below the 64-byte overhead no state fits at all; such a compartment keeps none.
   if (compartment == nullptr || compartment->state_not_needed ||
@@ -163,7 +170,8 @@ void StateHandler::create_state(const StateCreation& request) {
   state.holders.insert(request.key);
 }
 
-void StateHandler::free_state(const StateDeletion& request) {
+void vorn_sigcomp_entity_state_handler::free_state(
+    const vorn_sigcomp_message_state_deletion_request& request) {
   Compartment* compartment = find_compartment(request.key);
   StateMap::const_iterator it;
   if (compartment == nullptr || find_state(request.partial_id, it) != found) return;
@@ -171,7 +179,8 @@ void StateHandler::free_state(const StateDeletion& request) {
   detach_state(id, *compartment, request.key);
 }
 
-void StateHandler::on_requested_feedback(const RequestedFeedback& message) {
+void vorn_sigcomp_entity_state_handler::on_requested_feedback(
+    const vorn_sigcomp_message_requested_feedback& message) {
   Compartment* compartment = find_compartment(message.key);
   if (compartment == nullptr) return;
   if (message.s_bit) {
@@ -186,7 +195,7 @@ void StateHandler::on_requested_feedback(const RequestedFeedback& message) {
   }
   const int code = StateMemoryCode(compartment->size);
   if (code < 0) return;
-  auto forwarded = std::make_shared<RequestedFeedback>(message);
+  auto forwarded = std::make_shared<vorn_sigcomp_message_requested_feedback>(message);
   forwarded->parameters = static_cast<uint16_t>(forwarded->parameters | code << 8);
   for (const auto& [id, state] : states_) {
     if (state.local) forwarded->state_ids.push_back(id);
@@ -194,25 +203,27 @@ void StateHandler::on_requested_feedback(const RequestedFeedback& message) {
   send(forwarded, *compartment->compressor);
 }
 
-void StateHandler::handle(const Message& message, Entity&) {
+void vorn_sigcomp_entity_state_handler::handle(const vorn_message_base& message,
+                                               vorn_entity_base&) {
   switch (message.type) {
     case kRequestedFeedback:
-      on_requested_feedback(static_cast<const RequestedFeedback&>(message));
+      on_requested_feedback(static_cast<const vorn_sigcomp_message_requested_feedback&>(message));
       break;
     case kReturnedFeedback: {
       Compartment* compartment =
-          find_compartment(static_cast<const ReturnedFeedback&>(message).key);
+          find_compartment(static_cast<const vorn_sigcomp_message_returned_feedback&>(message).key);
       if (compartment != nullptr) {
-        send(std::make_shared<ReturnedFeedback>(static_cast<const ReturnedFeedback&>(message)),
+        send(std::make_shared<vorn_sigcomp_message_returned_feedback>(
+                 static_cast<const vorn_sigcomp_message_returned_feedback&>(message)),
              *compartment->compressor);
       }
       break;
     }
     case kStateCreation:
-      create_state(static_cast<const StateCreation&>(message));
+      create_state(static_cast<const vorn_sigcomp_message_state_creation_request&>(message));
       break;
     case kStateDeletion:
-      free_state(static_cast<const StateDeletion&>(message));
+      free_state(static_cast<const vorn_sigcomp_message_state_deletion_request&>(message));
       break;
     default:
       break;

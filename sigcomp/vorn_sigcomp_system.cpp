@@ -27,24 +27,26 @@ class sigcomp_system {
   bool has_compartment(uint32_t id) const;
 
   Driver driver;
-  std::shared_ptr<StateHandler> state_handler;
+  std::shared_ptr<vorn_sigcomp_entity_state_handler> state_handler;
 
  private:
   static std::string Key(uint32_t id) { return std::to_string(id); }
   void drop_if_finished(uintptr_t key);
 
-  std::shared_ptr<CompressorDispatcher> compressors_;
-  std::shared_ptr<DecompressorDispatcher> decompressors_;
-  std::map<std::string, std::shared_ptr<ProxyCompressor>> compartments_;
-  std::map<uintptr_t, std::shared_ptr<ProxyDecompressor>> decompressions_;
+  std::shared_ptr<vorn_sigcomp_entity_compressor_dispatcher> compressors_;
+  std::shared_ptr<vorn_sigcomp_entity_decompressor_dispatcher> decompressors_;
+  std::map<std::string, std::shared_ptr<sigcomp_entity_proxy_compressor>> compartments_;
+  std::map<uintptr_t, std::shared_ptr<sigcomp_entity_proxy_decompressor>> decompressions_;
   IdAllocator ids_;
 };
 
 sigcomp_system::sigcomp_system(const Config& config, Random& random)
     : driver(config),
-      state_handler(std::make_shared<StateHandler>(driver, nullptr)),
-      compressors_(std::make_shared<CompressorDispatcher>(driver, state_handler)),
-      decompressors_(std::make_shared<DecompressorDispatcher>(driver, state_handler)),
+      state_handler(std::make_shared<vorn_sigcomp_entity_state_handler>(driver, nullptr)),
+      compressors_(
+          std::make_shared<vorn_sigcomp_entity_compressor_dispatcher>(driver, state_handler)),
+      decompressors_(
+          std::make_shared<vorn_sigcomp_entity_decompressor_dispatcher>(driver, state_handler)),
       ids_(random) {
   decompressors_->set_nack_receiver(compressors_);
 }
@@ -66,7 +68,7 @@ uint32_t sigcomp_system::compartment_create(uint32_t state_memory_size, uint32_t
                                             int& result) {
   const uint32_t id = ids_.allocate();
   const std::string key = Key(id);
-  auto proxy = std::make_shared<ProxyCompressor>(driver, compressors_);
+  auto proxy = std::make_shared<sigcomp_entity_proxy_compressor>(driver, compressors_);
   auto& slot = compartments_[key];
   if (slot) driver.stop(*slot);
   slot = proxy;
@@ -105,7 +107,7 @@ void sigcomp_system::drop_if_finished(uintptr_t key) {
 int sigcomp_system::decompression_confirm(uint32_t id, uintptr_t key) {
   auto it = decompressions_.find(key);
   if (it == decompressions_.end()) return 0;
-  const std::shared_ptr<ProxyDecompressor> proxy = it->second;
+  const std::shared_ptr<sigcomp_entity_proxy_decompressor> proxy = it->second;
   const int result = proxy->confirm(id == 0 ? std::string() : Key(id));
   driver.run();
   drop_if_finished(key);
@@ -114,31 +116,33 @@ int sigcomp_system::decompression_confirm(uint32_t id, uintptr_t key) {
 
 void sigcomp_system::decompress(uintptr_t key, bool stream, const uint8_t* data, uint32_t length,
                                 vorn_sigcomp_data_cb on_result) {
-  auto message = std::make_shared<UserDecompression>();
+  auto message = std::make_shared<vorn_sigcomp_message_user_decompression>();
   message->stream = stream ? 1 : 0;
   if (length > 0) message->data.assign(data, data + length);
   auto& proxy = decompressions_[key];
-  if (!proxy) proxy = std::make_shared<ProxyDecompressor>(driver, decompressors_, key);
-  const std::shared_ptr<ProxyDecompressor> keep = proxy;  // the map may change in a callback
+  if (!proxy) {
+    proxy = std::make_shared<sigcomp_entity_proxy_decompressor>(driver, decompressors_, key);
+  }
+  // Held here: a callback may change the map.
+  const std::shared_ptr<sigcomp_entity_proxy_decompressor> keep = proxy;
   keep->receive(message, on_result);
   driver.run();
   drop_if_finished(key);
 }
 
-void sigcomp_system::compress(uint32_t id, uintptr_t user_value, bool stream,
-                              const uint8_t* data, uint32_t length,
-                              vorn_sigcomp_data_cb on_result) {
+void sigcomp_system::compress(uint32_t id, uintptr_t user_value, bool stream, const uint8_t* data,
+                              uint32_t length, vorn_sigcomp_data_cb on_result) {
   const std::string key = Key(id);
   auto it = compartments_.find(key);
   if (it == compartments_.end()) {
     if (on_result != nullptr) on_result(user_value, VORN_SIGCOMP_UNKNOWN_COMPARTMENT, nullptr, 0);
     return;
   }
-  auto message = std::make_shared<UserCompression>();
+  auto message = std::make_shared<vorn_sigcomp_message_user_compression>();
   message->stream = stream ? 1 : 0;
   message->key = key;
   if (length > 0) message->data.assign(data, data + length);
-  const std::shared_ptr<ProxyCompressor> keep = it->second;
+  const std::shared_ptr<sigcomp_entity_proxy_compressor> keep = it->second;
   keep->request(message, user_value, on_result);
   driver.run();
 }
@@ -208,7 +212,8 @@ int vorn_sigcomp_instance::compartment_create(uintptr_t user_value, uint32_t sta
                                               vorn_sigcomp_compartment_cb on_created) {
   Settings::Scope scope(*settings_);
   int result = VORN_SIGCOMP_ALREADY_REGISTERED;  // the report before init
-  const uint32_t id = system_ ? system_->compartment_create(state_memory_size, algorithm, result) : 0;
+  const uint32_t id =
+      system_ ? system_->compartment_create(state_memory_size, algorithm, result) : 0;
   if (on_created != nullptr) on_created(result, id, user_value);
   return 1;
 }
@@ -233,14 +238,14 @@ int vorn_sigcomp_instance::decompression_confirm(uint32_t compartment_id,
                                                  uintptr_t decompression_key,
                                                  vorn_sigcomp_confirm_cb on_done) {
   Settings::Scope scope(*settings_);
-  const int result = system_ ? system_->decompression_confirm(compartment_id, decompression_key) : 0;
+  const int result =
+      system_ ? system_->decompression_confirm(compartment_id, decompression_key) : 0;
   if (on_done != nullptr) on_done(result, decompression_key);
   return 1;
 }
 
-int vorn_sigcomp_instance::decompress(uintptr_t decompression_key, int stream,
-                                      const uint8_t* data, uint32_t length,
-                                      vorn_sigcomp_data_cb on_result) {
+int vorn_sigcomp_instance::decompress(uintptr_t decompression_key, int stream, const uint8_t* data,
+                                      uint32_t length, vorn_sigcomp_data_cb on_result) {
   Settings::Scope scope(*settings_);
   if (system_) {
     system_->decompress(decompression_key, stream != 0, data, length, on_result);

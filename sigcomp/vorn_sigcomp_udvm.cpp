@@ -7,52 +7,57 @@ namespace vorn {
 namespace {
 
 constexpr uint32_t kMinimumMemory = 32;
-constexpr uint32_t kReservedEnd = 32;     // a header state never lands below this
+constexpr uint32_t kReservedEnd = 32;  // a header state never lands below this
 constexpr uint32_t kWordMemorySize = 0, kWordCyclesPerBit = 2, kWordVersion = 4,
                    kWordStateIdLength = 6, kWordStateLength = 8;
-constexpr uint32_t kBudgetBase = 126;     // (1000 + 8) / 8: the fixed part of the budget
+constexpr uint32_t kBudgetBase = 126;  // (1000 + 8) / 8: the fixed part of the budget
 
 }  // namespace
 
-Decompressor::Decompressor(Driver& driver, Entity& parent, InputSource& source,
-                           std::shared_ptr<StateHandler> state_handler)
-    : Entity(driver, &parent), source_(source), state_handler_(std::move(state_handler)) {}
+vorn_sigcomp_entity_decompressor::vorn_sigcomp_entity_decompressor(
+    Driver& driver, vorn_entity_base& parent, InputSource& source,
+    std::shared_ptr<vorn_sigcomp_entity_state_handler> state_handler)
+    : vorn_entity_base(driver, &parent),
+      source_(source),
+      state_handler_(std::move(state_handler)) {}
 
-void Decompressor::raise(uint8_t reason, Bytes details) { throw Fault{reason, std::move(details)}; }
+void vorn_sigcomp_entity_decompressor::raise(uint8_t reason, Bytes details) {
+  throw Fault{reason, std::move(details)};
+}
 
-uint8_t Decompressor::read_byte(uint32_t address) const {
+uint8_t vorn_sigcomp_entity_decompressor::read_byte(uint32_t address) const {
   if (address >= memory_.size()) raise(SEGFAULT);
   return memory_[address];
 }
 
-void Decompressor::write_byte(uint32_t address, uint8_t value) {
+void vorn_sigcomp_entity_decompressor::write_byte(uint32_t address, uint8_t value) {
   if (address >= memory_.size()) raise(SEGFAULT);
   memory_[address] = value;
 }
 
-uint16_t Decompressor::read_word(uint32_t address) const {
+uint16_t vorn_sigcomp_entity_decompressor::read_word(uint32_t address) const {
   if (address + 1 >= memory_.size()) raise(SEGFAULT);
   return static_cast<uint16_t>(memory_[address] << 8 | memory_[address + 1]);
 }
 
-void Decompressor::write_word(uint32_t address, uint16_t value) {
+void vorn_sigcomp_entity_decompressor::write_word(uint32_t address, uint16_t value) {
   if (address + 1 >= memory_.size()) raise(SEGFAULT);
   memory_[address] = static_cast<uint8_t>(value >> 8);
   memory_[address + 1] = static_cast<uint8_t>(value);
 }
 
-Decompressor::Copy Decompressor::copy_bounds() const {
+vorn_sigcomp_entity_decompressor::Copy vorn_sigcomp_entity_decompressor::copy_bounds() const {
   return {read_word(kByteCopyLeft), read_word(kByteCopyRight)};
 }
 
 // The byte copying rule: the address after `address`, wrapped from
 // byte_copy_right back to byte_copy_left.
-uint32_t Decompressor::advance(uint32_t address, const Copy& copy) const {
+uint32_t vorn_sigcomp_entity_decompressor::advance(uint32_t address, const Copy& copy) const {
   ++address;
   return address == copy.r ? copy.l : address;
 }
 
-Bytes Decompressor::read_circular(uint32_t address, uint32_t count) const {
+Bytes vorn_sigcomp_entity_decompressor::read_circular(uint32_t address, uint32_t count) const {
   const Copy copy = copy_bounds();
   Bytes bytes(count);
   for (uint32_t i = 0; i < count; ++i, address = advance(address, copy)) {
@@ -61,7 +66,7 @@ Bytes Decompressor::read_circular(uint32_t address, uint32_t count) const {
   return bytes;
 }
 
-void Decompressor::write_circular(uint32_t address, const Bytes& bytes) {
+void vorn_sigcomp_entity_decompressor::write_circular(uint32_t address, const Bytes& bytes) {
   const Copy copy = copy_bounds();
   for (uint8_t byte : bytes) {
     write_byte(address, byte);
@@ -71,7 +76,8 @@ void Decompressor::write_circular(uint32_t address, const Bytes& bytes) {
 
 // Copies one byte at a time, so an overlapping copy repeats what it has
 // just written; answers the updated destination.
-uint32_t Decompressor::copy_circular(uint32_t source, uint32_t destination, uint32_t count) {
+uint32_t vorn_sigcomp_entity_decompressor::copy_circular(uint32_t source, uint32_t destination,
+                                                         uint32_t count) {
   const Copy copy = copy_bounds();
   if (count == 0) return destination;
   const bool inside = destination >= copy.l && destination < copy.r;
@@ -85,25 +91,26 @@ uint32_t Decompressor::copy_circular(uint32_t source, uint32_t destination, uint
   return after == copy.r && inside ? copy.l : after;
 }
 
-void Decompressor::continue_at(uint32_t address) {
+void vorn_sigcomp_entity_decompressor::continue_at(uint32_t address) {
   if (address >= memory_.size()) raise(SEGFAULT);
   pc_ = address;
   state_ = running;
 }
 
-void Decompressor::charge(uint64_t cycles) {
+void vorn_sigcomp_entity_decompressor::charge(uint64_t cycles) {
   if (static_cast<uint64_t>(cycles_left_) < cycles) raise(CYCLES_EXHAUSTED);
   cycles_left_ -= static_cast<int64_t>(cycles);
   cycles_used_ += cycles;
 }
 
-void Decompressor::handle(const Message& message, Entity& sender) {
+void vorn_sigcomp_entity_decompressor::handle(const vorn_message_base& message,
+                                              vorn_entity_base& sender) {
   if (state_ == idle && message.type == kStartUdvm && &sender == parent()) {
-    begin_message(static_cast<const StartUdvm&>(message));
+    begin_message(static_cast<const vorn_sigcomp_message_start_udvm&>(message));
   }
 }
 
-void Decompressor::begin_message(const StartUdvm& start) {
+void vorn_sigcomp_entity_decompressor::begin_message(const vorn_sigcomp_message_start_udvm& start) {
   state_ = running;  // leaves idle whatever happens next
   try {
     const uint32_t size = start.memory_size;
@@ -136,12 +143,16 @@ void Decompressor::begin_message(const StartUdvm& start) {
   execute();
 }
 
-void Decompressor::load_header_state(const Bytes& state_id) {
-  const StateHandler::Access access = state_handler_->access_state(state_id, true, 0, 0);
+void vorn_sigcomp_entity_decompressor::load_header_state(const Bytes& state_id) {
+  const vorn_sigcomp_entity_state_handler::Access access =
+      state_handler_->access_state(state_id, true, 0, 0);
   switch (access.result) {
-    case StateHandler::found: break;
-    case StateHandler::not_unique: raise(ID_NOT_UNIQUE, state_id);
-    default: raise(STATE_NOT_FOUND, state_id);
+    case vorn_sigcomp_entity_state_handler::found:
+      break;
+    case vorn_sigcomp_entity_state_handler::not_unique:
+      raise(ID_NOT_UNIQUE, state_id);
+    default:
+      raise(STATE_NOT_FOUND, state_id);
   }
   write_word(kWordStateLength, static_cast<uint16_t>(access.value.size()));
   // A state meant for the reserved area keeps only what lies above it; one
@@ -154,8 +165,8 @@ void Decompressor::load_header_state(const Bytes& state_id) {
   continue_at(access.instruction);
 }
 
-void Decompressor::fail(const Fault& fault) {
-  auto nack = std::make_shared<NackMessage>();
+void vorn_sigcomp_entity_decompressor::fail(const Fault& fault) {
+  auto nack = std::make_shared<vorn_sigcomp_message_nack_message>();
   nack->nack.reason = fault.reason;
   if (in_instruction_) {
     nack->nack.pc = static_cast<uint16_t>(pc_);
@@ -170,7 +181,7 @@ void Decompressor::fail(const Fault& fault) {
   send(nack, *parent());
 }
 
-void Decompressor::execute() {
+void vorn_sigcomp_entity_decompressor::execute() {
   for (;;) {
     try {
       switch (state_) {
@@ -182,8 +193,9 @@ void Decompressor::execute() {
         case failed: {
           in_instruction_ = false;
           driver_.last_cycles = cycles_used_;
-          auto report = std::make_shared<Decompressed>();
-          report->status = state_ == ended ? Decompressed::end_of_message : Decompressed::failed;
+          auto report = std::make_shared<vorn_sigcomp_message_decompressed>();
+          report->status = state_ == ended ? vorn_sigcomp_message_decompressed::end_of_message
+                                           : vorn_sigcomp_message_decompressed::failed;
           send(report, *parent());
           return;
         }

@@ -11,7 +11,7 @@
 
 namespace vorn {
 
-class Decompressor;
+class vorn_sigcomp_entity_decompressor;
 
 struct InputRequest {
   uint16_t count = 0;
@@ -28,18 +28,20 @@ class InputSource {
   virtual ~InputSource() = default;
   // The requested bytes, or bits as a two-byte value; fewer bytes than
   // asked for mean that the message has no more.
-  virtual Bytes serve_input(const InputRequest& request, Decompressor& machine) = 0;
-  virtual void take_output(const Bytes& bytes, Decompressor& machine) = 0;
+  virtual Bytes serve_input(const InputRequest& request,
+                            vorn_sigcomp_entity_decompressor& machine) = 0;
+  virtual void take_output(const Bytes& bytes, vorn_sigcomp_entity_decompressor& machine) = 0;
 };
 
-class Decompressor : public Entity {
+class vorn_sigcomp_entity_decompressor : public vorn_entity_base {
  public:
   static constexpr size_t kMaxOutput = 65535;  // the largest message the kit handles
 
-  Decompressor(Driver& driver, Entity& parent, InputSource& source,
-               std::shared_ptr<StateHandler> state_handler);
+  vorn_sigcomp_entity_decompressor(
+      Driver& driver, vorn_entity_base& parent, InputSource& source,
+      std::shared_ptr<vorn_sigcomp_entity_state_handler> state_handler);
 
-  void handle(const Message& message, Entity& sender) override;
+  void handle(const vorn_message_base& message, vorn_entity_base& sender) override;
   // Sends the held state changes and feedback for the compartment; only
   // after END-MESSAGE.
   void release_pending(const std::string& key);
@@ -58,7 +60,7 @@ class Decompressor : public Entity {
   };
 
   // Run loop and protocol (vorn_sigcomp_udvm.cpp).
-  void begin_message(const StartUdvm& start);
+  void begin_message(const vorn_sigcomp_message_start_udvm& start);
   void load_header_state(const Bytes& state_id);
   void execute();
   void fail(const Fault& fault);
@@ -109,7 +111,7 @@ class Decompressor : public Entity {
   uint16_t state_request_count(size_t words) const;
 
   InputSource& source_;
-  std::shared_ptr<StateHandler> state_handler_;
+  std::shared_ptr<vorn_sigcomp_entity_state_handler> state_handler_;
   State state_ = idle;
   bool in_instruction_ = false;  // a NACK names the instruction only while one runs
   uint32_t cycles_per_bit_ = 0, sigcomp_version_ = 0;
@@ -120,7 +122,7 @@ class Decompressor : public Entity {
   uint32_t pc_ = 0, next_ = 0;
   size_t output_total_ = 0;
   std::vector<std::vector<uint16_t>> state_requests_;
-  std::vector<std::shared_ptr<KeyedMessage>> pending_;
+  std::vector<std::shared_ptr<vorn_sigcomp_message_compartment_id_base>> pending_;
 };
 
 }  // namespace vorn

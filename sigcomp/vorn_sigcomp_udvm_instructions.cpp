@@ -13,12 +13,42 @@ namespace vorn {
 namespace {
 
 enum Opcode : uint8_t {
-  DECOMPRESSION_FAILURE = 0, AND = 1, OR = 2, NOT = 3, LSHIFT = 4, RSHIFT = 5, ADD = 6,
-  SUBTRACT = 7, MULTIPLY = 8, DIVIDE = 9, REMAINDER = 10, SORT_ASCENDING = 11,
-  SORT_DESCENDING = 12, SHA_1 = 13, LOAD = 14, MULTILOAD = 15, PUSH = 16, POP = 17, COPY = 18,
-  COPY_LITERAL = 19, COPY_OFFSET = 20, MEMSET = 21, JUMP = 22, COMPARE = 23, CALL = 24,
-  RETURN = 25, SWITCH = 26, CRC = 27, INPUT_BYTES = 28, INPUT_BITS = 29, INPUT_HUFFMAN = 30,
-  STATE_ACCESS = 31, STATE_CREATE = 32, STATE_FREE = 33, OUTPUT = 34, END_MESSAGE = 35,
+  DECOMPRESSION_FAILURE = 0,
+  AND = 1,
+  OR = 2,
+  NOT = 3,
+  LSHIFT = 4,
+  RSHIFT = 5,
+  ADD = 6,
+  SUBTRACT = 7,
+  MULTIPLY = 8,
+  DIVIDE = 9,
+  REMAINDER = 10,
+  SORT_ASCENDING = 11,
+  SORT_DESCENDING = 12,
+  SHA_1 = 13,
+  LOAD = 14,
+  MULTILOAD = 15,
+  PUSH = 16,
+  POP = 17,
+  COPY = 18,
+  COPY_LITERAL = 19,
+  COPY_OFFSET = 20,
+  MEMSET = 21,
+  JUMP = 22,
+  COMPARE = 23,
+  CALL = 24,
+  RETURN = 25,
+  SWITCH = 26,
+  CRC = 27,
+  INPUT_BYTES = 28,
+  INPUT_BITS = 29,
+  INPUT_HUFFMAN = 30,
+  STATE_ACCESS = 31,
+  STATE_CREATE = 32,
+  STATE_FREE = 33,
+  OUTPUT = 34,
+  END_MESSAGE = 35,
 };
 
 // input_bit_order: bit 0 is the packet order, bit 1 reverses Huffman
@@ -34,7 +64,7 @@ uint32_t CeilLog2(uint32_t k) {
 
 }  // namespace
 
-uint16_t Decompressor::literal() {
+uint16_t vorn_sigcomp_entity_decompressor::literal() {
   const uint8_t first = read_byte(next_++);
   if (first < 0x80) return first;
   if (first < 0xC0) return static_cast<uint16_t>((first & 0x3F) << 8 | read_byte(next_++));
@@ -46,7 +76,7 @@ uint16_t Decompressor::literal() {
 }
 
 // A reference names a word; the operand is that word's address.
-uint32_t Decompressor::reference() {
+uint32_t vorn_sigcomp_entity_decompressor::reference() {
   const uint8_t first = read_byte(next_++);
   if (first < 0x80) return 2u * first;
   if (first < 0xC0) return 2u * static_cast<uint32_t>((first & 0x3F) << 8 | read_byte(next_++));
@@ -57,7 +87,7 @@ uint32_t Decompressor::reference() {
   raise(INVALID_OPERAND);
 }
 
-uint16_t Decompressor::multitype() {
+uint16_t vorn_sigcomp_entity_decompressor::multitype() {
   const uint8_t first = read_byte(next_++);
   if (first < 0x40) return first;
   if (first < 0x80) return read_word(2u * (first & 0x3F));
@@ -69,19 +99,23 @@ uint16_t Decompressor::multitype() {
   if (first < 0x86) raise(INVALID_OPERAND);
   if (first < 0x88) return static_cast<uint16_t>(1u << ((first & 0x01) + 6));
   if (first < 0x90) return static_cast<uint16_t>(1u << ((first & 0x07) + 8));
-  if (first < 0xA0) return static_cast<uint16_t>(((first & 0x0F) << 8 | read_byte(next_++)) + 61440);
+  if (first < 0xA0) {
+    return static_cast<uint16_t>(((first & 0x0F) << 8 | read_byte(next_++)) + 61440);
+  }
   if (first < 0xC0) return static_cast<uint16_t>((first & 0x1F) << 8 | read_byte(next_++));
-  if (first < 0xE0) return read_word(static_cast<uint32_t>((first & 0x1F) << 8 | read_byte(next_++)));
+  if (first < 0xE0) {
+    return read_word(static_cast<uint32_t>((first & 0x1F) << 8 | read_byte(next_++)));
+  }
   return static_cast<uint16_t>(first + 65504 - 0xE0);
 }
 
 // Address operands are relative to the instruction, modulo 2^16.
-uint16_t Decompressor::address_operand() {
+uint16_t vorn_sigcomp_entity_decompressor::address_operand() {
   return static_cast<uint16_t>(multitype() + pc_);
 }
 
 // Steps over a multitype encoding without reading the word it may name.
-void Decompressor::skip_multitype() {
+void vorn_sigcomp_entity_decompressor::skip_multitype() {
   const uint8_t first = read_byte(next_++);
   if (first < 0x80 || (first >= 0x86 && first < 0x90) || first >= 0xE0) return;
   if (first == 0x80 || first == 0x81) {
@@ -93,17 +127,31 @@ void Decompressor::skip_multitype() {
   read_byte(next_++);
 }
 
-void Decompressor::step() {
+void vorn_sigcomp_entity_decompressor::step() {
   const uint8_t opcode = read_byte(pc_);
   next_ = pc_ + 1;
   switch (opcode) {
-    case DECOMPRESSION_FAILURE: raise(USER_REQUESTED);
-    case AND: case OR: case NOT: case LSHIFT: case RSHIFT: case ADD: case SUBTRACT:
-    case MULTIPLY: case DIVIDE: case REMAINDER:
+    case DECOMPRESSION_FAILURE:
+      raise(USER_REQUESTED);
+    case AND:
+    case OR:
+    case NOT:
+    case LSHIFT:
+    case RSHIFT:
+    case ADD:
+    case SUBTRACT:
+    case MULTIPLY:
+    case DIVIDE:
+    case REMAINDER:
       arithmetic(opcode);
       break;
-    case SORT_ASCENDING: case SORT_DESCENDING: sort(opcode == SORT_ASCENDING); break;
-    case SHA_1: sha1(); break;
+    case SORT_ASCENDING:
+    case SORT_DESCENDING:
+      sort(opcode == SORT_ASCENDING);
+      break;
+    case SHA_1:
+      sha1();
+      break;
     case LOAD: {
       charge(1);
       const uint16_t address = multitype();
@@ -111,7 +159,9 @@ void Decompressor::step() {
       continue_at(next_);
       break;
     }
-    case MULTILOAD: multiload(); break;
+    case MULTILOAD:
+      multiload();
+      break;
     case PUSH:
       charge(1);
       push(multitype());
@@ -124,8 +174,14 @@ void Decompressor::step() {
       continue_at(next_);
       break;
     }
-    case COPY: case COPY_LITERAL: case COPY_OFFSET: copy_instruction(opcode); break;
-    case MEMSET: memset_instruction(); break;
+    case COPY:
+    case COPY_LITERAL:
+    case COPY_OFFSET:
+      copy_instruction(opcode);
+      break;
+    case MEMSET:
+      memset_instruction();
+      break;
     case JUMP:
       charge(1);
       continue_at(address_operand());
@@ -149,35 +205,72 @@ void Decompressor::step() {
       charge(1);
       continue_at(pop());
       break;
-    case SWITCH: switch_instruction(); break;
-    case CRC: crc(); break;
-    case INPUT_BYTES: input_bytes(); break;
-    case INPUT_BITS: input_bits(); break;
-    case INPUT_HUFFMAN: input_huffman(); break;
-    case STATE_ACCESS: state_access(); break;
-    case STATE_CREATE: state_create(); break;
-    case STATE_FREE: state_free(); break;
-    case OUTPUT: output(); break;
-    case END_MESSAGE: end_message(); break;
-    default: raise(INVALID_OPCODE);
+    case SWITCH:
+      switch_instruction();
+      break;
+    case CRC:
+      crc();
+      break;
+    case INPUT_BYTES:
+      input_bytes();
+      break;
+    case INPUT_BITS:
+      input_bits();
+      break;
+    case INPUT_HUFFMAN:
+      input_huffman();
+      break;
+    case STATE_ACCESS:
+      state_access();
+      break;
+    case STATE_CREATE:
+      state_create();
+      break;
+    case STATE_FREE:
+      state_free();
+      break;
+    case OUTPUT:
+      output();
+      break;
+    case END_MESSAGE:
+      end_message();
+      break;
+    default:
+      raise(INVALID_OPCODE);
   }
 }
 
-void Decompressor::arithmetic(uint8_t opcode) {
+void vorn_sigcomp_entity_decompressor::arithmetic(uint8_t opcode) {
   charge(1);
   const uint32_t target = reference();
   const uint32_t value = opcode == NOT ? 0 : multitype();
   const uint32_t word = read_word(target);
   uint32_t result = 0;
   switch (opcode) {
-    case AND: result = word & value; break;
-    case OR: result = word | value; break;
-    case NOT: result = ~word; break;
-    case LSHIFT: result = value >= 16 ? 0 : word << value; break;
-    case RSHIFT: result = value >= 16 ? 0 : word >> value; break;
-    case ADD: result = word + value; break;
-    case SUBTRACT: result = word - value; break;
-    case MULTIPLY: result = word * value; break;
+    case AND:
+      result = word & value;
+      break;
+    case OR:
+      result = word | value;
+      break;
+    case NOT:
+      result = ~word;
+      break;
+    case LSHIFT:
+      result = value >= 16 ? 0 : word << value;
+      break;
+    case RSHIFT:
+      result = value >= 16 ? 0 : word >> value;
+      break;
+    case ADD:
+      result = word + value;
+      break;
+    case SUBTRACT:
+      result = word - value;
+      break;
+    case MULTIPLY:
+      result = word * value;
+      break;
     case DIVIDE:
     case REMAINDER:
       if (value == 0) raise(DIV_BY_ZERO);
@@ -190,7 +283,7 @@ void Decompressor::arithmetic(uint8_t opcode) {
 
 // Sorts the first list and moves the words of every list with it; equal
 // words keep their order.
-void Decompressor::sort(bool ascending) {
+void vorn_sigcomp_entity_decompressor::sort(bool ascending) {
   const uint32_t start = multitype(), n = multitype(), k = multitype();
   charge(1 + static_cast<uint64_t>(k) * (CeilLog2(k) + n));
   if (n == 0 || k == 0) {
@@ -213,7 +306,7 @@ void Decompressor::sort(bool ascending) {
   continue_at(next_);
 }
 
-void Decompressor::sha1() {
+void vorn_sigcomp_entity_decompressor::sha1() {
   const uint32_t position = multitype(), length = multitype(), destination = multitype();
   charge(1 + static_cast<uint64_t>(length));
   write_circular(destination, vorn_sha1_digest(read_circular(position, length)));
@@ -222,7 +315,7 @@ void Decompressor::sha1() {
 
 // No word may land on the instruction's own bytes, operands still to be
 // decoded included: the whole extent is measured before the first write.
-void Decompressor::multiload() {
+void vorn_sigcomp_entity_decompressor::multiload() {
   const uint32_t address = multitype(), n = literal();
   charge(1 + static_cast<uint64_t>(n));
   const uint32_t values_start = next_;
@@ -234,14 +327,14 @@ void Decompressor::multiload() {
   continue_at(next_);
 }
 
-void Decompressor::push(uint16_t value) {
+void vorn_sigcomp_entity_decompressor::push(uint16_t value) {
   const uint32_t stack = read_word(kStackLocation);
   const uint16_t fill = read_word(stack);
   write_word(stack + 2u * fill + 2, value);
   write_word(stack, static_cast<uint16_t>(fill + 1));
 }
 
-uint16_t Decompressor::pop() {
+uint16_t vorn_sigcomp_entity_decompressor::pop() {
   const uint32_t stack = read_word(kStackLocation);
   const uint16_t fill = read_word(stack);
   if (fill == 0) raise(STACK_UNDERFLOW);
@@ -250,7 +343,7 @@ uint16_t Decompressor::pop() {
   return value;
 }
 
-void Decompressor::copy_instruction(uint8_t opcode) {
+void vorn_sigcomp_entity_decompressor::copy_instruction(uint8_t opcode) {
   const uint32_t left = opcode == COPY_OFFSET ? read_word(kByteCopyLeft) : 0;
   const uint32_t right = opcode == COPY_OFFSET ? read_word(kByteCopyRight) : 0;
   const uint32_t first = multitype(), length = multitype();
@@ -282,7 +375,7 @@ void Decompressor::copy_instruction(uint8_t opcode) {
   continue_at(next_);
 }
 
-void Decompressor::memset_instruction() {
+void vorn_sigcomp_entity_decompressor::memset_instruction() {
   const uint32_t address = multitype(), length = multitype();
   const uint32_t start = multitype(), offset = multitype();
   charge(1 + static_cast<uint64_t>(length));
@@ -292,7 +385,7 @@ void Decompressor::memset_instruction() {
   continue_at(next_);
 }
 
-void Decompressor::switch_instruction() {
+void vorn_sigcomp_entity_decompressor::switch_instruction() {
   const uint32_t n = literal(), j = multitype();
   charge(1 + static_cast<uint64_t>(n));
   if (j >= n) raise(SWITCH_VALUE_TOO_HIGH);
@@ -304,7 +397,7 @@ void Decompressor::switch_instruction() {
   continue_at(target);
 }
 
-void Decompressor::crc() {
+void vorn_sigcomp_entity_decompressor::crc() {
   const uint16_t value = multitype();
   const uint32_t position = multitype(), length = multitype();
   const uint16_t address = address_operand();
@@ -316,7 +409,7 @@ void Decompressor::crc() {
   continue_at(fcs == value ? next_ : address);
 }
 
-void Decompressor::input_bytes() {
+void vorn_sigcomp_entity_decompressor::input_bytes() {
   const uint16_t length = multitype(), destination = multitype();
   const uint16_t address = address_operand();
   charge(1 + static_cast<uint64_t>(length));
@@ -334,7 +427,8 @@ void Decompressor::input_bytes() {
 }
 
 // Takes `count` bits under input_bit_order; false when the message has ended.
-bool Decompressor::take_bits(uint32_t count, uint16_t reverse_flag, uint16_t& value) {
+bool vorn_sigcomp_entity_decompressor::take_bits(uint32_t count, uint16_t reverse_flag,
+                                                 uint16_t& value) {
   const uint16_t order = read_word(kInputBitOrder);
   if (order > 7) raise(BAD_INPUT_BITORDER);
   InputRequest request;
@@ -348,7 +442,7 @@ bool Decompressor::take_bits(uint32_t count, uint16_t reverse_flag, uint16_t& va
   return true;
 }
 
-void Decompressor::input_bits() {
+void vorn_sigcomp_entity_decompressor::input_bits() {
   const uint16_t length = multitype(), destination = multitype();
   const uint16_t address = address_operand();
   charge(1);
@@ -362,11 +456,13 @@ void Decompressor::input_bits() {
   continue_at(next_);
 }
 
-void Decompressor::input_huffman() {
+void vorn_sigcomp_entity_decompressor::input_huffman() {
   const uint16_t destination = multitype(), address = address_operand();
   const uint32_t n = literal();
   charge(1 + static_cast<uint64_t>(n));
-  struct Group { uint16_t bits, lower, upper, uncompressed; };
+  struct Group {
+    uint16_t bits, lower, upper, uncompressed;
+  };
   std::vector<Group> groups;
   uint32_t total_bits = 0;
   for (uint32_t i = 0; i < n; ++i) {
@@ -400,7 +496,7 @@ void Decompressor::input_huffman() {
   raise(HUFFMAN_NO_MATCH);
 }
 
-void Decompressor::output() {
+void vorn_sigcomp_entity_decompressor::output() {
   const uint32_t start = multitype(), length = multitype();
   charge(1 + static_cast<uint64_t>(length));
   if (output_total_ + length > kMaxOutput) raise(OUTPUT_OVERFLOW);

@@ -13,7 +13,9 @@ constexpr uint16_t kMaxRequestsOfAKind = 4;
 constexpr uint16_t kMinIdLength = 6, kMaxIdLength = 20;
 constexpr uint16_t kForbiddenPriority = 65535;
 
-bool ValidIdLength(uint32_t length) { return length >= kMinIdLength && length <= kMaxIdLength; }
+bool ValidIdLength(uint32_t length) {
+  return length >= kMinIdLength && length <= kMaxIdLength;
+}
 
 // 0..3 for 16..128 cycles per bit, -1 otherwise.
 int CyclesCode(uint32_t cycles_per_bit) {
@@ -33,13 +35,13 @@ int MemoryCode(uint32_t size) {
 
 }  // namespace
 
-uint16_t Decompressor::state_request_count(size_t words) const {
+uint16_t vorn_sigcomp_entity_decompressor::state_request_count(size_t words) const {
   uint16_t count = 0;
   for (const auto& request : state_requests_) count += request.size() == words;
   return count;
 }
 
-void Decompressor::state_access() {
+void vorn_sigcomp_entity_decompressor::state_access() {
   const uint32_t id_start = multitype(), id_length = multitype();
   if (!ValidIdLength(id_length)) raise(INVALID_STATE_ID_LENGTH);
   const uint16_t begin = multitype(), length = multitype();
@@ -47,12 +49,17 @@ void Decompressor::state_access() {
   charge(1 + static_cast<uint64_t>(length));
   const uint16_t address = multitype(), instruction = multitype();
   const Bytes id = read_circular(id_start, id_length);
-  const StateHandler::Access access = state_handler_->access_state(id, false, begin, length);
+  const vorn_sigcomp_entity_state_handler::Access access =
+      state_handler_->access_state(id, false, begin, length);
   switch (access.result) {
-    case StateHandler::found: break;
-    case StateHandler::not_unique: raise(ID_NOT_UNIQUE, id);
-    case StateHandler::out_of_range: raise(STATE_TOO_SHORT, id);
-    default: raise(STATE_NOT_FOUND, id);
+    case vorn_sigcomp_entity_state_handler::found:
+      break;
+    case vorn_sigcomp_entity_state_handler::not_unique:
+      raise(ID_NOT_UNIQUE, id);
+    case vorn_sigcomp_entity_state_handler::out_of_range:
+      raise(STATE_TOO_SHORT, id);
+    default:
+      raise(STATE_NOT_FOUND, id);
   }
   if (length == 0) charge(access.value.size());
   write_circular(address != 0 ? address : access.address, access.value);
@@ -60,7 +67,7 @@ void Decompressor::state_access() {
   continue_at(target != 0 ? target : next_);
 }
 
-void Decompressor::state_create() {
+void vorn_sigcomp_entity_decompressor::state_create() {
   if (state_request_count(kCreateWords) >= kMaxRequestsOfAKind) raise(TOO_MANY_STATE_REQUESTS);
   const uint16_t length = multitype();
   charge(1 + static_cast<uint64_t>(length));
@@ -73,7 +80,7 @@ void Decompressor::state_create() {
   continue_at(next_);
 }
 
-void Decompressor::state_free() {
+void vorn_sigcomp_entity_decompressor::state_free() {
   charge(1);
   if (state_request_count(kFreeWords) >= kMaxRequestsOfAKind) raise(TOO_MANY_STATE_REQUESTS);
   const uint16_t start = multitype(), length = multitype();
@@ -82,7 +89,7 @@ void Decompressor::state_free() {
   continue_at(next_);
 }
 
-void Decompressor::end_message() {
+void vorn_sigcomp_entity_decompressor::end_message() {
   const uint32_t requested = multitype(), returned = multitype();
   const uint16_t length = multitype();
   charge(1 + static_cast<uint64_t>(length));
@@ -95,11 +102,11 @@ void Decompressor::end_message() {
   }
   for (const auto& request : state_requests_) {
     if (request.size() == kFreeWords) {
-      auto deletion = std::make_shared<StateDeletion>();
+      auto deletion = std::make_shared<vorn_sigcomp_message_state_deletion_request>();
       deletion->partial_id = read_circular(request[0], request[1]);
       pending_.push_back(deletion);
     } else {
-      auto creation = std::make_shared<StateCreation>();
+      auto creation = std::make_shared<vorn_sigcomp_message_state_creation_request>();
       creation->value = read_circular(request[1], request[0]);
       creation->address = request[1];
       creation->instruction = request[2];
@@ -112,13 +119,14 @@ void Decompressor::end_message() {
   state_ = ended;
 }
 
-void Decompressor::build_feedback(uint32_t requested_location, uint32_t returned_location) {
+void vorn_sigcomp_entity_decompressor::build_feedback(uint32_t requested_location,
+                                                      uint32_t returned_location) {
   const int cycles_code = CyclesCode(cycles_per_bit_);
   const int memory_code = MemoryCode(driver_.config.decompression_memory_size);
   if (cycles_code < 0 || memory_code < 0) return;
   if (requested_location != 0) {
     const uint8_t flags = read_byte(requested_location);
-    auto feedback = std::make_shared<RequestedFeedback>();
+    auto feedback = std::make_shared<vorn_sigcomp_message_requested_feedback>();
     feedback->s_bit = flags >> 1 & 1;
     feedback->i_bit = flags & 1;
     feedback->parameters =
@@ -133,7 +141,7 @@ void Decompressor::build_feedback(uint32_t requested_location, uint32_t returned
     pending_.push_back(feedback);
   }
   if (returned_location != 0) {
-    auto feedback = std::make_shared<ReturnedFeedback>();
+    auto feedback = std::make_shared<vorn_sigcomp_message_returned_feedback>();
     feedback->item = feedback_item_;
     feedback->parameters = read_byte(returned_location);
     feedback->version = read_byte(returned_location + 1);
@@ -148,7 +156,7 @@ void Decompressor::build_feedback(uint32_t requested_location, uint32_t returned
   }
 }
 
-void Decompressor::release_pending(const std::string& key) {
+void vorn_sigcomp_entity_decompressor::release_pending(const std::string& key) {
   if (state_ != ended) return;
   for (auto& message : pending_) {
     message->key = key;

@@ -10,12 +10,21 @@
 namespace {
 
 // LOAD 32 := 0x0041, OUTPUT 32 (2 bytes), END-MESSAGE: outputs 00 41.
-const Bytes kGoodMessage = BytecodeMessage(Hex("0e20a041" "222002" "2300000000000000"));
+const Bytes kGoodMessage =
+    BytecodeMessage(Hex("0e20a041"
+                        "222002"
+                        "2300000000000000"));
 // Outputs UDVM_memory_size and creates a 4-byte state of it at END-MESSAGE.
-const Bytes kMemorySizeMessage = BytecodeMessage(Hex("220002" "2300000400000600"));
+const Bytes kMemorySizeMessage =
+    BytecodeMessage(Hex("220002"
+                        "2300000400000600"));
 
-void RecordStatus(int status) { Reports().push_back({0, status, {}}); }
-void RecordEvent(int code, uint32_t id) { Reports().push_back({id, code, {}}); }
+void RecordStatus(int status) {
+  Reports().push_back({0, status, {}});
+}
+void RecordEvent(int code, uint32_t id) {
+  Reports().push_back({id, code, {}});
+}
 
 std::vector<int> Statuses(const std::vector<Reported>& reports) {
   std::vector<int> statuses;
@@ -47,9 +56,9 @@ TEST(EntryPoints, ConfigureRefusesWhatTheStandardDoesNotAllowAndKeepsTheOldValue
     int accepted;
   };
   const Values values[] = {
-      {2048, 128, 1, 1},  {131072, 16, 2, 1}, {1024, 16, 2, 0},   {3000, 16, 2, 0},
-      {262144, 16, 2, 0}, {16384, 8, 2, 0},   {16384, 24, 2, 0},  {16384, 256, 2, 0},
-      {16384, 16, 0, 0},
+      {2048, 128, 1, 1}, {131072, 16, 2, 1}, {1024, 16, 2, 0},
+      {3000, 16, 2, 0},  {262144, 16, 2, 0}, {16384, 8, 2, 0},
+      {16384, 24, 2, 0}, {16384, 256, 2, 0}, {16384, 16, 0, 0},
   };
   vorn_sigcomp_instance system;
   system.init(0, nullptr);
@@ -60,7 +69,8 @@ TEST(EntryPoints, ConfigureRefusesWhatTheStandardDoesNotAllowAndKeepsTheOldValue
     EXPECT_EQ(v.accepted, TakeReports().at(0).status) << v.memory << " " << v.cycles;
     if (v.accepted) continue;
     // The machine still sees the old memory: 8192 less the message.
-    system.decompress(1, 0, kMemorySizeMessage.data(), static_cast<uint32_t>(kMemorySizeMessage.size()), RecordData);
+    system.decompress(1, 0, kMemorySizeMessage.data(),
+                      static_cast<uint32_t>(kMemorySizeMessage.size()), RecordData);
     system.decompression_confirm(0, 1, nullptr);
     const uint32_t expected = 8192 - static_cast<uint32_t>(kMemorySizeMessage.size());
     EXPECT_EQ(HexOf({static_cast<uint8_t>(expected >> 8), static_cast<uint8_t>(expected)}),
@@ -80,7 +90,8 @@ TEST(Compartments, GetIdsOneTwoThreeAndAFreedIdComesBack) {
   TakeReports();
   system.compartment_delete(9, 2, RecordCreated);
   system.compartment_delete(9, 2, RecordCreated);
-  EXPECT_EQ((std::vector<int>{VORN_SIGCOMP_REMOVED, VORN_SIGCOMP_NOT_FOUND}), Statuses(TakeReports()));
+  EXPECT_EQ((std::vector<int>{VORN_SIGCOMP_REMOVED, VORN_SIGCOMP_NOT_FOUND}),
+            Statuses(TakeReports()));
   system.compartment_create(0, 2048, 0, RecordCreated);
   EXPECT_TRUE(LastCompartment() == 2 || LastCompartment() == 4) << LastCompartment();
 }
@@ -176,14 +187,16 @@ TEST(Decompress, MessagesWaitingForAConfirmationAreBounded) {
   const std::vector<int> statuses = Statuses(TakeReports());
   ASSERT_EQ(8u, statuses.size());
   EXPECT_EQ(VORN_SIGCOMP_DECOMPRESSED, statuses[0]);
-  EXPECT_EQ(std::vector<int>(7, VORN_SIGCOMP_STOPPED), std::vector<int>(statuses.begin() + 1, statuses.end()));
+  EXPECT_EQ(std::vector<int>(7, VORN_SIGCOMP_STOPPED),
+            std::vector<int>(statuses.begin() + 1, statuses.end()));
   for (int i = 0; i < 33; ++i) system.decompression_confirm(0, 1, nullptr);
   EXPECT_EQ(std::vector<int>(32, VORN_SIGCOMP_DECOMPRESSED), Statuses(TakeReports()));
 }
 
 void ConfirmAtOnce(uintptr_t key, int status, uint8_t* data, uint32_t length) {
   RecordData(key, status, data, length);
-  if (status == VORN_SIGCOMP_DECOMPRESSED) vorn_sigcomp_decompression_confirm(1, key, RecordConfirm);
+  if (status == VORN_SIGCOMP_DECOMPRESSED)
+    vorn_sigcomp_decompression_confirm(1, key, RecordConfirm);
 }
 
 TEST(Decompress, ACallbackMayConfirmAtOnceAndTheNextMessageFollows) {
@@ -214,7 +227,8 @@ TEST(Decompress, ACallbackMayShutTheSystemDownUnderItself) {
   vorn_sigcomp_decompression_confirm(0, 4, RecordConfirm);  // no system any more
   EXPECT_EQ((std::vector<int>{VORN_SIGCOMP_DECOMPRESSED, 1, 0}), Statuses(TakeReports()));
   vorn_sigcomp_init(0, nullptr);
-  vorn_sigcomp_decompress(4, 0, kGoodMessage.data(), static_cast<uint32_t>(kGoodMessage.size()), RecordData);
+  vorn_sigcomp_decompress(4, 0, kGoodMessage.data(), static_cast<uint32_t>(kGoodMessage.size()),
+                          RecordData);
   EXPECT_EQ("0041", HexOf(TakeReports().at(0).data));
   vorn_sigcomp_shutdown(nullptr);
 }
@@ -240,7 +254,8 @@ TEST(Systems, TwoInOneProcessKeepTheirStatesApart) {
     system->init(0, nullptr);
     system->compartment_create(0, 2048, 0, RecordCreated);
   }
-  a.decompress(1, 0, kMemorySizeMessage.data(), static_cast<uint32_t>(kMemorySizeMessage.size()), RecordData);
+  a.decompress(1, 0, kMemorySizeMessage.data(), static_cast<uint32_t>(kMemorySizeMessage.size()),
+               RecordData);
   a.decompression_confirm(1, 1, nullptr);
   EXPECT_EQ(2u, a.test_state_count());
   EXPECT_EQ(1u, b.test_state_count());

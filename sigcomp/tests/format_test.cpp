@@ -34,8 +34,10 @@ TEST(StaticDictionary, IsTheFileWithItsPublishedIdentifierAndHashes) {
 }
 
 TEST(StateIdentifier, ChangesWithEveryHeaderField) {
-  EXPECT_EQ("8ec4d34d13b5", HexOf(vorn::vorn_state_identifier(0, 1, 6, Dictionary())).substr(0, 12));
-  EXPECT_EQ("a7085641ad79", HexOf(vorn::vorn_state_identifier(0, 0, 7, Dictionary())).substr(0, 12));
+  EXPECT_EQ("8ec4d34d13b5",
+            HexOf(vorn::vorn_state_identifier(0, 1, 6, Dictionary())).substr(0, 12));
+  EXPECT_EQ("a7085641ad79",
+            HexOf(vorn::vorn_state_identifier(0, 0, 7, Dictionary())).substr(0, 12));
 }
 
 TEST(Sha1, GivesTheStandardVectorsAndThePaddingBoundaries) {
@@ -68,7 +70,8 @@ TEST(Fcs16Table, FollowsTheGeneratingRuleAndChecksTheDigits) {
   }
   uint16_t fcs = 0xFFFF;
   for (const char* p = "123456789"; *p; ++p) {
-    fcs = static_cast<uint16_t>(fcs >> 8 ^ vorn_fcs16_table[(fcs ^ static_cast<uint8_t>(*p)) & 0xFF]);
+    fcs =
+        static_cast<uint16_t>(fcs >> 8 ^ vorn_fcs16_table[(fcs ^ static_cast<uint8_t>(*p)) & 0xFF]);
   }
   EXPECT_EQ(0x6F91, fcs);
 }
@@ -83,10 +86,14 @@ TEST(NackReasons, AreNamedByTheirCodes) {
 
 std::string Describe(const Header& h) {
   switch (h.kind) {
-    case Header::Kind::incomplete: return "incomplete";
-    case Header::Kind::not_sigcomp: return "not sigcomp";
-    case Header::Kind::too_short: return "too short";
-    case Header::Kind::bad_location: return "bad location";
+    case Header::Kind::incomplete:
+      return "incomplete";
+    case Header::Kind::not_sigcomp:
+      return "not sigcomp";
+    case Header::Kind::too_short:
+      return "too short";
+    case Header::Kind::bad_location:
+      return "bad location";
     case Header::Kind::nack:
       return "nack " + std::to_string(h.nack.reason) + " op " + std::to_string(h.nack.opcode) +
              " pc " + std::to_string(h.nack.pc) + " sha1 " + HexOf(h.nack.sha1).substr(0, 4) +
@@ -107,7 +114,8 @@ std::string Unmarked(const Bytes& input) {
   size_t used = 0;
   const auto status = unmarker.feed(input.data(), input.size(), out, used);
   const char* names[] = {"more", "ended", "reserved"};
-  return HexOf(out) + " " + names[status] + " rest " + HexOf(Bytes(input.begin() + used, input.end()));
+  return HexOf(out) + " " + names[status] + " rest " +
+         HexOf(Bytes(input.begin() + used, input.end()));
 }
 
 // Bit input through the machine: INPUT-BITS of 3 then 7 bits, then both
@@ -116,11 +124,11 @@ std::string BitsThroughMachine(const std::string& input) {
   const uint8_t order = static_cast<uint8_t>(std::stoi(input.substr(0, input.find(':'))));
   const Bytes payload = Hex(input.substr(input.find(':') + 1));
   const Bytes bytecode = Hex(std::string("0ea044") + HexOf({order}) +  // LOAD input_bit_order
-                             "1d038814"                              // INPUT-BITS 3 -> 256
-                             "1d07a10210"                            // INPUT-BITS 7 -> 258
-                             "228804"                                // OUTPUT 256, 4
-                             "2300000000000000"                      // END-MESSAGE
-                             "00");                                  // the end of input
+                             "1d038814"                                // INPUT-BITS 3 -> 256
+                             "1d07a10210"                              // INPUT-BITS 7 -> 258
+                             "228804"                                  // OUTPUT 256, 4
+                             "2300000000000000"                        // END-MESSAGE
+                             "00");                                    // the end of input
   vorn_sigcomp_instance system;
   system.init(0, nullptr);
   const Bytes message = BytecodeMessage(bytecode, payload);
@@ -147,8 +155,10 @@ std::string Apply(const FormatCase& c) {
       const Bytes in = Hex(c.input);
       return Describe(vorn::vorn_read_header(in.data(), in.size()));
     }
-    case Kind::mark: return HexOf(vorn::vorn_record_mark(Hex(c.input)));
-    case Kind::unmark: return Unmarked(Hex(c.input));
+    case Kind::mark:
+      return HexOf(vorn::vorn_record_mark(Hex(c.input)));
+    case Kind::unmark:
+      return Unmarked(Hex(c.input));
     case Kind::nack: {
       const Bytes in = Hex(c.input);  // reason, opcode, pc (2), then details
       vorn::Nack nack;
@@ -159,7 +169,8 @@ std::string Apply(const FormatCase& c) {
       nack.details.assign(in.begin() + 4, in.end());
       return HexOf(vorn::vorn_write_nack(nack));
     }
-    case Kind::bits: return BitsThroughMachine(c.input);
+    case Kind::bits:
+      return BitsThroughMachine(c.input);
   }
   return "";
 }
@@ -187,13 +198,16 @@ TEST(MessageFormat, HeadersFramingNacksAndBitInput) {
       {Kind::header, "f80651" + Repeat("00", 101), "feedback  code 101 at 128 header 104"},
       {Kind::header, "f80651" + Repeat("00", 100), "too short"},
       {Kind::header, "f8000f", "feedback  code 0 at 1024 header 3"},
-      {Kind::header, "f8000116020123" + ab20 + "0102", "nack 22 op 2 pc 291 sha1 abab details 0102"},
+      {Kind::header, "f8000116020123" + ab20 + "0102",
+       "nack 22 op 2 pc 291 sha1 abab details 0102"},
       {Kind::header, "f8000116020123" + Repeat("ab", 19), "incomplete"},
       {Kind::header, "fc05000103000000" + ab20, "nack 3 op 0 pc 0 sha1 abab details "},
       {Kind::mark, "f8ff01", "f8ff0001ffff"},
       {Kind::mark, "ffffff", "ff02ffffffff"},
-      {Kind::mark, Repeat("ff", 256), "ff7f" + Repeat("ff", 127) + "ff7f" + Repeat("ff", 127) + "ffff"},
-      {Kind::mark, Repeat("ff", 257), "ff7f" + Repeat("ff", 127) + "ff7f" + Repeat("ff", 127) + "ff00ffff"},
+      {Kind::mark, Repeat("ff", 256),
+       "ff7f" + Repeat("ff", 127) + "ff7f" + Repeat("ff", 127) + "ffff"},
+      {Kind::mark, Repeat("ff", 257),
+       "ff7f" + Repeat("ff", 127) + "ff7f" + Repeat("ff", 127) + "ff00ffff"},
       {Kind::mark, "", "ffff"},
       {Kind::unmark, "ff02ffff41ffff", "ffffff41 ended rest "},
       {Kind::unmark, "f841ffff4142", "f841 ended rest 4142"},
@@ -201,7 +215,12 @@ TEST(MessageFormat, HeadersFramingNacksAndBitInput) {
       {Kind::unmark, "f8ff", "f8 more rest "},
       {Kind::unmark, "ff01ffff", "ffff more rest "},
       {Kind::nack, "0a0b0123", "f800010a0b0123" + ab20},
-      {Kind::nack, "02000000" "10", "f80001020000" "00" + ab20 + "10"},
+      {Kind::nack,
+       "02000000"
+       "10",
+       "f80001020000"
+       "00" +
+           ab20 + "10"},
       {Kind::bits, "0:a55a", "0 00050015"},
       {Kind::bits, "4:a55a", "0 00050054"},
       {Kind::bits, "1:0ff0", "0 00070040"},

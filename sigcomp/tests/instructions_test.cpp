@@ -17,18 +17,55 @@ struct InstructionCase {
 
 TEST(Instructions, EdgeCasesGiveTheirOutputOrNack) {
   const InstructionCase cases[] = {
-      {"sort keeps equal words in order", "0f8806020102" "0a141e" "0b880203" "22880c" + kEnd,
-       "000100020002" "0014000a001e"},
-      {"shift by 16 gives 0, by 15 keeps the lowest bit", "0e8880ffff" "04808010" "0ea10203"
-       "0480810f" "228804" + kEnd, "00008000"},
+      {"sort keeps equal words in order",
+       "0f8806020102"
+       "0a141e"
+       "0b880203"
+       "22880c" +
+           kEnd,
+       "000100020002"
+       "0014000a001e"},
+      {"shift by 16 gives 0, by 15 keeps the lowest bit",
+       "0e8880ffff"
+       "04808010"
+       "0ea10203"
+       "0480810f"
+       "228804" +
+           kEnd,
+       "00008000"},
       {"COPY-OFFSET without a circular buffer counts straight back",
-       "15a05a050101" "0ea040a064" "0ea04232" "0ea060a078" "141e0530" "22a07805" "22a06002" + kEnd,
-       "0102030405" "007d"},
-      {"MULTILOAD ending right at its own address", "0fa07c020506" "22a07c04" + kEnd, "00050006"},
-      {"MULTILOAD one word further", "0fa07e020506" "22a07c04" + kEnd, "", 22, 128},
-      {"multitype 64, 32768 and 65504", "0e8886" "0ea1028f" "0ea104e0" "228806" + kEnd,
+       "15a05a050101"
+       "0ea040a064"
+       "0ea04232"
+       "0ea060a078"
+       "141e0530"
+       "22a07805"
+       "22a06002" +
+           kEnd,
+       "0102030405"
+       "007d"},
+      {"MULTILOAD ending right at its own address",
+       "0fa07c020506"
+       "22a07c04" +
+           kEnd,
+       "00050006"},
+      {"MULTILOAD one word further",
+       "0fa07e020506"
+       "22a07c04" +
+           kEnd,
+       "", 22, 128},
+      {"multitype 64, 32768 and 65504",
+       "0e8886"
+       "0ea1028f"
+       "0ea104e0"
+       "228806" +
+           kEnd,
        "00408000ffe0"},
-      {"MEMSET wraps its values", "158804a0fa03" "228804" + kEnd, "fafd0003"},
+      {"MEMSET wraps its values",
+       "158804a0fa03"
+       "228804" +
+           kEnd,
+       "fafd0003"},
       {"SWITCH with no targets", "1a0000", "", 12, 128},
       {"Huffman groups above 16 bits", "1e0000020a00000007000000", "", 13, 128},
       {"INPUT-BITS of 17 bits", "1d110000", "", 13, 128},
@@ -36,7 +73,10 @@ TEST(Instructions, EdgeCasesGiveTheirOutputOrNack) {
       {"multitype 0x82", "0e82", "", 14, 128},
       {"address operand wraps past 65535", "1680ff82", "", 3, 2},
       {"opcode 36", "24", "", 19, 128},
-      {"POP on an empty stack", "0ea046a0c8" "1100", "", 9, 133},
+      {"POP on an empty stack",
+       "0ea046a0c8"
+       "1100",
+       "", 9, 133},
       {"DIVIDE by zero", "0a2000", "", 11, 128},
       {"STATE-ACCESS with a 5-byte identifier", "1f000500000000", "", 6, 128},
       {"STATE-ACCESS probing from a non-zero start", "1f000601000000", "", 20, 128},

@@ -9,30 +9,31 @@
 
 namespace {
 
-using vorn::StateHandler;
+using vorn::vorn_sigcomp_entity_state_handler;
 
 // Stands for a compartment's compressor and keeps what reaches it.
-class Sink : public vorn::Entity {
+class Sink : public vorn::vorn_entity_base {
  public:
-  explicit Sink(vorn::Driver& driver) : Entity(driver, nullptr) {}
-  void handle(const vorn::Message& message, vorn::Entity&) override {
+  explicit Sink(vorn::Driver& driver) : vorn_entity_base(driver, nullptr) {}
+  void handle(const vorn::vorn_message_base& message, vorn::vorn_entity_base&) override {
     if (message.type == vorn::kRequestedFeedback) {
-      feedback.push_back(static_cast<const vorn::RequestedFeedback&>(message));
+      feedback.push_back(
+          static_cast<const vorn::vorn_sigcomp_message_requested_feedback&>(message));
     }
   }
-  std::vector<vorn::RequestedFeedback> feedback;
+  std::vector<vorn::vorn_sigcomp_message_requested_feedback> feedback;
 };
 
 class StateStore : public ::testing::Test {
  protected:
   StateStore()
       : driver(config),
-        store(std::make_shared<StateHandler>(driver, nullptr)),
+        store(std::make_shared<vorn_sigcomp_entity_state_handler>(driver, nullptr)),
         sink(std::make_shared<Sink>(driver)) {}
 
   // Creates a state of `length` bytes of `fill` for the compartment.
   Bytes Create(const std::string& key, size_t length, uint8_t fill, uint16_t priority) {
-    vorn::StateCreation creation;
+    vorn::vorn_sigcomp_message_state_creation_request creation;
     creation.key = key;
     creation.priority = priority;
     creation.minimum_access_length = 6;
@@ -44,7 +45,7 @@ class StateStore : public ::testing::Test {
   bool Held(const Bytes& id) const { return store->access_state(id, true, 0, 0).result == 0; }
 
   void Feedback(const std::string& key, uint8_t s_bit) {
-    vorn::RequestedFeedback feedback;
+    vorn::vorn_sigcomp_message_requested_feedback feedback;
     feedback.key = key;
     feedback.s_bit = s_bit;
     store->handle(feedback, *sink);
@@ -53,20 +54,25 @@ class StateStore : public ::testing::Test {
 
   vorn::Config config;
   vorn::Driver driver;
-  std::shared_ptr<StateHandler> store;
+  std::shared_ptr<vorn_sigcomp_entity_state_handler> store;
   std::shared_ptr<Sink> sink;
 };
 
 TEST_F(StateStore, TheDictionaryIsFoundByItsPrefixAndReadInRanges) {
   const Bytes prefix = Hex("fbe507dfe5e6");
-  const StateHandler::Access whole = store->access_state(prefix, true, 4836, 9);
-  ASSERT_EQ(StateHandler::found, whole.result);
+  const vorn_sigcomp_entity_state_handler::Access whole =
+      store->access_state(prefix, true, 4836, 9);
+  ASSERT_EQ(vorn_sigcomp_entity_state_handler::found, whole.result);
   EXPECT_EQ(4836u, whole.value.size());
   EXPECT_EQ("0b0446040ce1", HexOf(store->access_state(prefix, false, 4830, 6).value));
-  EXPECT_EQ(StateHandler::out_of_range, store->access_state(prefix, false, 4836, 0).result);
-  EXPECT_EQ(StateHandler::out_of_range, store->access_state(prefix, false, 4830, 7).result);
-  EXPECT_EQ(StateHandler::too_short, store->access_state(Hex("fbe507dfe5"), true, 0, 0).result);
-  EXPECT_EQ(StateHandler::not_found, store->access_state(Hex("fbe507dfe5e7"), true, 0, 0).result);
+  EXPECT_EQ(vorn_sigcomp_entity_state_handler::out_of_range,
+            store->access_state(prefix, false, 4836, 0).result);
+  EXPECT_EQ(vorn_sigcomp_entity_state_handler::out_of_range,
+            store->access_state(prefix, false, 4830, 7).result);
+  EXPECT_EQ(vorn_sigcomp_entity_state_handler::too_short,
+            store->access_state(Hex("fbe507dfe5"), true, 0, 0).result);
+  EXPECT_EQ(vorn_sigcomp_entity_state_handler::not_found,
+            store->access_state(Hex("fbe507dfe5e7"), true, 0, 0).result);
   EXPECT_EQ(1u, store->local_state_ids().size());
   EXPECT_EQ("fbe507dfe5e6aa5af2abb914ceaa05f99ce61ba5", HexOf(store->local_state_ids()[0]));
 }
@@ -97,7 +103,7 @@ TEST_F(StateStore, ChargesAStateOncePerCompartmentAndFreesItWithItsLastHolder) {
   EXPECT_FALSE(Held(other));
   store->forget_compartment("2");
   EXPECT_FALSE(Held(shared));
-  EXPECT_EQ(StateHandler::unknown_compartment, store->forget_compartment("2"));
+  EXPECT_EQ(vorn_sigcomp_entity_state_handler::unknown_compartment, store->forget_compartment("2"));
 }
 
 TEST_F(StateStore, OversizeStatesAreCutAndTinyStateMemoryKeepsNone) {

@@ -12,7 +12,10 @@
 namespace {
 
 // LOAD 32 := 0x0041, OUTPUT 32 (2 bytes), END-MESSAGE: outputs 00 41.
-const Bytes kGoodMessage = BytecodeMessage(Hex("0e20a041" "222002" "2300000000000000"));
+const Bytes kGoodMessage =
+    BytecodeMessage(Hex("0e20a041"
+                        "222002"
+                        "2300000000000000"));
 
 struct Setup {
   uint32_t memory_size = 16384, cycles_per_bit = 16;
@@ -38,7 +41,8 @@ class Peer {
       for (const Reported& r : reports) {
         if (r.status == VORN_SIGCOMP_MORE_INPUT) continue;
         results.push_back(r);
-        if (r.status == VORN_SIGCOMP_DECOMPRESSED) system.decompression_confirm(compartment, key, nullptr);
+        if (r.status == VORN_SIGCOMP_DECOMPRESSED)
+          system.decompression_confirm(compartment, key, nullptr);
       }
     }
     return results;
@@ -56,22 +60,47 @@ struct BadInput {
 };
 
 TEST(BadInput, GivesExactlyOneNackStoresNoStateAndTheNextMessageWorks) {
-  const std::string create = "200a000006" "00";  // STATE-CREATE 10 bytes from 0
+  const std::string create =
+      "200a000006"
+      "00";  // STATE-CREATE 10 bytes from 0
   const BadInput cases[] = {
       {"failure after a state request", {}, BytecodeMessage(Hex(create + "00")), 3, 0x00, 134},
       {"invalid opcode", {}, BytecodeMessage(Hex(create + "24")), 19, 0x24, 134},
-      {"fifth state creation at END-MESSAGE", {},
-       BytecodeMessage(Hex(create + create + create + create + "2300000a00000600")), 5, 0x23, 152},
+      {"fifth state creation at END-MESSAGE",
+       {},
+       BytecodeMessage(Hex(create + create + create + create + "2300000a00000600")),
+       5,
+       0x23,
+       152},
       {"empty datagram", {}, Bytes(), 16, 0, 0},
       {"code destination 0", {}, Hex("f80100"), 17, 0, 0},
       {"bytecode shorter than code_len", {}, Hex("f8065100"), 16, 0, 0},
       {"not a SigComp message", {}, Hex("494e56495445"), 16, 0, 0},
-      {"COPY-OFFSET back past address 0 with no circular buffer", {},
-       BytecodeMessage(Hex("0ea040a064" "0ea04232" "0ea060a078" "14a0820530")), 4, 0x14, 142},
-      {"output beyond the largest message", {131072, 128},
-       BytecodeMessage(Hex("2200809c40" "2200809c40" "2300000000000000")), 8, 0x22, 133},
+      {"COPY-OFFSET back past address 0 with no circular buffer",
+       {},
+       BytecodeMessage(Hex("0ea040a064"
+                           "0ea04232"
+                           "0ea060a078"
+                           "14a0820530")),
+       4,
+       0x14,
+       142},
+      {"output beyond the largest message",
+       {131072, 128},
+       BytecodeMessage(Hex("2200809c40"
+                           "2200809c40"
+                           "2300000000000000")),
+       8,
+       0x22,
+       133},
       {"endless loop", {}, BytecodeMessage(Hex("1600")), 2, 0x16, 128},
-      {"return on an empty stack", {}, BytecodeMessage(Hex("0ea046a0c8" "19")), 9, 0x19, 133},
+      {"return on an empty stack",
+       {},
+       BytecodeMessage(Hex("0ea046a0c8"
+                           "19")),
+       9,
+       0x19,
+       133},
       {"header names an unknown state", {}, Hex("f9010203040506"), 1, 0, 0},
   };
   for (const BadInput& c : cases) {
@@ -103,13 +132,19 @@ TEST(BadInput, GivesExactlyOneNackStoresNoStateAndTheNextMessageWorks) {
 TEST(BadInput, AHeaderStateThatLiesPastTheEndOfMemoryIsASegfault) {
   // A state of 4 bytes at 0xF000, made while the memory reached that far ...
   Peer peer({131072, 16});
-  const Bytes creator = BytecodeMessage(Hex("23000004" "80f000" "00" "06" "00"));
+  const Bytes creator =
+      BytecodeMessage(Hex("23000004"
+                          "80f000"
+                          "00"
+                          "06"
+                          "00"));
   ASSERT_EQ(VORN_SIGCOMP_DECOMPRESSED, peer.Feed(creator, false).at(0).status);
   ASSERT_EQ(2u, peer.system.test_state_count());
   // ... named by a header once the memory no longer reaches it.
   peer.system.configure(16384, 16, 2, nullptr);
   const Bytes id = vorn::vorn_state_identifier(0xF000, 0, 6, Bytes(4, 0));
-  const std::vector<Reported> results = peer.Feed(Hex("f9") + Bytes(id.begin(), id.begin() + 6), false);
+  const std::vector<Reported> results =
+      peer.Feed(Hex("f9") + Bytes(id.begin(), id.begin() + 6), false);
   ASSERT_EQ(1u, results.size());
   ASSERT_EQ(VORN_SIGCOMP_SEND_NACK, results[0].status);
   EXPECT_EQ(4, results[0].data.at(3));
@@ -138,9 +173,14 @@ std::string Summary(const std::vector<Reported>& results) {
 }
 
 TEST(Streams, CutAtAnyByteGiveTheSameResultsAsInOnePiece) {
-  const Bytes failing = BytecodeMessage(Hex("200a00000600" "00"));
+  const Bytes failing =
+      BytecodeMessage(Hex("200a00000600"
+                          "00"));
   // OUTPUT of the payload's 4 bytes, which need escaping on the stream.
-  const Bytes escaped = BytecodeMessage(Hex("1c04a0c800" "22a0c804" "2300000000000000"), Hex("ffff00ff"));
+  const Bytes escaped = BytecodeMessage(Hex("1c04a0c800"
+                                            "22a0c804"
+                                            "2300000000000000"),
+                                        Hex("ffff00ff"));
   const std::vector<Bytes> streams = {
       vorn::vorn_record_mark(kGoodMessage),
       Hex("ffff") + vorn::vorn_record_mark(failing) + vorn::vorn_record_mark(kGoodMessage),

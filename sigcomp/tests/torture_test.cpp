@@ -72,7 +72,8 @@ Bytes Sha1(const Bytes& bytes) {
   Qor_Sha1Result(&context);
   Bytes digest;
   for (T_Qor_UInt32 word : context.auiIntermediateHash) {
-    for (int shift = 24; shift >= 0; shift -= 8) digest.push_back(static_cast<uint8_t>(word >> shift));
+    for (int shift = 24; shift >= 0; shift -= 8)
+      digest.push_back(static_cast<uint8_t>(word >> shift));
   }
   return digest;
 }
@@ -80,7 +81,8 @@ Bytes Sha1(const Bytes& bytes) {
 // The first message of a record-marked stream, after any empty records.
 Bytes FirstStreamMessage(const Bytes& marked) {
   size_t start = 0;
-  while (start + 1 < marked.size() && marked[start] == 0xFF && marked[start + 1] == 0xFF) start += 2;
+  while (start + 1 < marked.size() && marked[start] == 0xFF && marked[start + 1] == 0xFF)
+    start += 2;
   return Unmark(Bytes(marked.begin() + start, marked.end()));
 }
 
@@ -115,7 +117,8 @@ class TortureRun {
       std::vector<Reported> reports = TakeReports();
       if (reports.empty()) break;
       for (Reported& r : reports) {
-        if (r.status == VORN_SIGCOMP_DECOMPRESSED) r.value = vorn_sigcomp_default().test_last_cycles();
+        if (r.status == VORN_SIGCOMP_DECOMPRESSED)
+          r.value = vorn_sigcomp_default().test_last_cycles();
         all.push_back(r);
       }
       bool confirmed = false;
