@@ -3,6 +3,7 @@
 // was removed.
 #include <gtest/gtest.h>
 
+#include "listener.h"
 #include "sigcomp_test_support.h"
 #include "vorn_sigcomp_compressor_dispatcher.h"
 
@@ -10,18 +11,13 @@ namespace {
 
 using vorn::vorn_sigcomp_entity_compressor_dispatcher;
 
-// Stands for a proxy compressor and keeps the statuses it is sent.
-class Proxy : public vorn::vorn_entity_base {
- public:
-  explicit Proxy(vorn::Driver& driver) : vorn_entity_base(driver, nullptr) {}
-  void handle(const vorn::vorn_message_base& message, vorn::vorn_entity_base&) override {
-    if (message.type == vorn::kUserCompressed) {
-      statuses.push_back(
-          static_cast<const vorn::vorn_sigcomp_message_user_compressed&>(message).status);
-    }
-  }
+using Proxy = Listener<vorn::vorn_sigcomp_message_user_compressed, vorn::kUserCompressed>;
+
+std::vector<int> Statuses(const Proxy& proxy) {
   std::vector<int> statuses;
-};
+  for (const auto& result : proxy.received) statuses.push_back(result.status);
+  return statuses;
+}
 
 TEST(vorn_sigcomp_entity_compressor_dispatcher,
      ServesACompartmentOnlyForItsOwnerAndAnswersTheRestAtOnce) {
@@ -45,20 +41,20 @@ TEST(vorn_sigcomp_entity_compressor_dispatcher,
   request(*owner, "2");
   EXPECT_EQ((std::vector<int>{vorn::vorn_sigcomp_entity_compressor_stand_in::kCompressUnavailable,
                               vorn_sigcomp_entity_compressor_dispatcher::no_compartment}),
-            owner->statuses);
+            Statuses(*owner));
   EXPECT_EQ((std::vector<int>{vorn_sigcomp_entity_compressor_dispatcher::not_owner}),
-            other->statuses);
+            Statuses(*other));
   EXPECT_EQ(vorn_sigcomp_entity_compressor_dispatcher::removed,
             dispatcher->remove_compartment("1"));
   EXPECT_EQ(vorn_sigcomp_entity_compressor_dispatcher::unknown,
             dispatcher->remove_compartment("1"));
   request(*owner, "1");
-  EXPECT_EQ(vorn_sigcomp_entity_compressor_dispatcher::no_compartment, owner->statuses.back());
+  EXPECT_EQ(vorn_sigcomp_entity_compressor_dispatcher::no_compartment, Statuses(*owner).back());
   EXPECT_EQ(vorn_sigcomp_entity_compressor_dispatcher::created,
             dispatcher->create_compartment("1", 2048, 2, *other));
   request(*other, "1");
   EXPECT_EQ(vorn::vorn_sigcomp_entity_compressor_stand_in::kCompressUnavailable,
-            other->statuses.back());
+            Statuses(*other).back());
 }
 
 }  // namespace

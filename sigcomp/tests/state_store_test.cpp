@@ -3,6 +3,7 @@
 // compartments and the feedback it passes on.
 #include <gtest/gtest.h>
 
+#include "listener.h"
 #include "sigcomp_test_support.h"
 #include "vorn_sha1.h"
 #include "vorn_sigcomp_state_handler.h"
@@ -11,18 +12,8 @@ namespace {
 
 using vorn::vorn_sigcomp_entity_state_handler;
 
-// Stands for a compartment's compressor and keeps what reaches it.
-class Sink : public vorn::vorn_entity_base {
- public:
-  explicit Sink(vorn::Driver& driver) : vorn_entity_base(driver, nullptr) {}
-  void handle(const vorn::vorn_message_base& message, vorn::vorn_entity_base&) override {
-    if (message.type == vorn::kRequestedFeedback) {
-      feedback.push_back(
-          static_cast<const vorn::vorn_sigcomp_message_requested_feedback&>(message));
-    }
-  }
-  std::vector<vorn::vorn_sigcomp_message_requested_feedback> feedback;
-};
+// Stands for a compartment's compressor.
+using Sink = Listener<vorn::vorn_sigcomp_message_requested_feedback, vorn::kRequestedFeedback>;
 
 class StateStore : public ::testing::Test {
  protected:
@@ -125,13 +116,13 @@ TEST_F(StateStore, StateNotNeededDropsTheStatesUntilThePeerWantsThemAgain) {
   Feedback("1", 0);
   Create("1", 100, 1, 1);
   EXPECT_TRUE(Held(id));
-  ASSERT_EQ(2u, sink->feedback.size());
-  EXPECT_EQ(3 << 8, sink->feedback[1].parameters);  // 8192 bytes of state memory
-  ASSERT_EQ(1u, sink->feedback[1].state_ids.size());
-  EXPECT_EQ(store->local_state_ids()[0], sink->feedback[1].state_ids[0]);
+  ASSERT_EQ(2u, sink->received.size());
+  EXPECT_EQ(3 << 8, sink->received[1].parameters);  // 8192 bytes of state memory
+  ASSERT_EQ(1u, sink->received[1].state_ids.size());
+  EXPECT_EQ(store->local_state_ids()[0], sink->received[1].state_ids[0]);
   store->register_compartment("2", 10000, sink);  // no code for this size: nothing passed on
   Feedback("2", 0);
-  EXPECT_EQ(2u, sink->feedback.size());
+  EXPECT_EQ(2u, sink->received.size());
 }
 
 }  // namespace
