@@ -45,7 +45,7 @@ Bytes Unframe(const Bytes& marked) {
 }
 
 void CheckResult(const Result& r, bool stream) {
-  const bool known = (r.status >= 0 && r.status <= 5) || (r.status >= 1000 && r.status <= 1255);
+  const bool known = (r.status >= 0 && r.status <= 5) || (r.status >= 1001 && r.status <= 1025);
   Require(known);
   Require(r.data.size() <= 65535 + 40);
   if (r.status != VORN_SIGCOMP_SEND_NACK) return;

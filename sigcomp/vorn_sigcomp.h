@@ -34,7 +34,7 @@ enum {
   VORN_SIGCOMP_FRAMING_ERROR = 3,
   VORN_SIGCOMP_UNCONFIRMED = 4,
   VORN_SIGCOMP_SEND_NACK = 5,
-  VORN_SIGCOMP_NACK_RECEIVED = 1000,  // + the NACK's reason code; data = the digest it names
+  VORN_SIGCOMP_NACK_RECEIVED = 1000,  // + RFC 4077 reason (1..25); data = the digest it names
   // compress
   VORN_SIGCOMP_COMPRESS_UNAVAILABLE = 14,  // no compression algorithm yet
   VORN_SIGCOMP_QUEUE_FULL = 20,

@@ -251,9 +251,13 @@ void vorn_sigcomp_entity_decompressor_dispatcher::received_nack(Record& record, 
     forwarded->nack = nack;
     send(forwarded, *receiver);
   }
-  // Reasons this side does not know yet are reported too: the proxy waits
-  // for an answer to every message it hands over.
-  report(record, 1000 + nack.reason, nack.sha1);
+  // The proxy waits for an answer to every message it hands over, so a
+  // reason outside the known ones is still answered, as a stop.
+  if (nack.reason >= STATE_NOT_FOUND && nack.reason <= FRAMING_ERROR) {
+    report(record, 1000 + nack.reason, nack.sha1);
+  } else {
+    report(record, 2, Bytes());
+  }
   remove(record);
 }
 

@@ -237,15 +237,27 @@ TEST(Decompress, ANackFromThePeerReportsTheDigestItNames) {
   vorn_sigcomp_instance system;
   system.init(0, nullptr);
   TakeReports();
-  for (uint8_t reason : {uint8_t{4}, uint8_t{22}, uint8_t{200}}) {  // 200: a reason not known yet
-    const Bytes digest(20, reason);
-    const Bytes nack = Hex("f80001") + Bytes{reason, 0x12, 0x00, 0x80} + digest;
+  struct Received {
+    uint8_t reason;
+    int status;
+    bool digest;
+  };
+  // 200: a reason not known yet is answered as a stop, without the digest.
+  const Received cases[] = {{4, VORN_SIGCOMP_NACK_RECEIVED + 4, true},
+                            {22, VORN_SIGCOMP_NACK_RECEIVED + 22, true},
+                            {200, VORN_SIGCOMP_STOPPED, false}};
+  for (const Received& c : cases) {
+    const Bytes digest(20, c.reason);
+    const Bytes nack = Hex("f80001") + Bytes{c.reason, 0x12, 0x00, 0x80} + digest;
     system.decompress(1, 0, nack.data(), static_cast<uint32_t>(nack.size()), RecordData);
     const std::vector<Reported> reports = TakeReports();
     ASSERT_EQ(1u, reports.size());
-    EXPECT_EQ(VORN_SIGCOMP_NACK_RECEIVED + reason, reports[0].status);
-    EXPECT_EQ(digest, reports[0].data);
+    EXPECT_EQ(c.status, reports[0].status);
+    EXPECT_EQ(c.digest ? digest : Bytes(), reports[0].data);
   }
+  system.decompress(1, 0, kGoodMessage.data(), static_cast<uint32_t>(kGoodMessage.size()),
+                    RecordData);
+  EXPECT_EQ("0041", HexOf(TakeReports().at(0).data));
 }
 
 TEST(Systems, TwoInOneProcessKeepTheirStatesApart) {
