@@ -35,5 +35,9 @@ void        Qor_Sha1Input(T_Qor_Sha1Context* pContext, const T_Qor_UInt8* pucInp
 T_Qor_Int32 Qor_Sha1Result(T_Qor_Sha1Context* pContext);            // 1: auiIntermediateHash holds
                                                                     // the digest (each word high
                                                                     // byte first); 0: corrupted
+// The compression function alone: adds one 64-byte block into five chaining
+// words. For callers that do their own padding, block by block.
+void        Qor_Sha1Block(T_Qor_UInt32 auiChaining[5],
+                          const T_Qor_UInt8 aucBlock[QOR_DIGEST_BLOCK_SIZE]);
 
 #endif

@@ -32,28 +32,7 @@ void StoreBigEndian(T_Qor_UInt32 x, T_Qor_UInt8* p) {
 
 // The compression function over the full message block; empties the block.
 void Qor_Sha1ProcessBlock(T_Qor_Sha1Context* pContext) {
-  T_Qor_UInt32 w[80];
-  for (int t = 0; t < 16; ++t) w[t] = LoadBigEndian(pContext->aucMessageBlock + 4 * t);
-  for (int t = 16; t < 80; ++t) {
-    w[t] = Qor_DigestRotateLeft(w[t - 3] ^ w[t - 8] ^ w[t - 14] ^ w[t - 16], 1);
-  }
-  T_Qor_UInt32* h = pContext->auiIntermediateHash;
-  T_Qor_UInt32 a = h[0], b = h[1], c = h[2], d = h[3], e = h[4];
-  for (int t = 0; t < 80; ++t) {
-    const int group = t / 20;
-    const T_Qor_UInt32 temp = Qor_DigestRotateLeft(a, 5) + StepFunction(group, b, c, d) + e +
-                              w[t] + kStepConstants[group];
-    e = d;
-    d = c;
-    c = Qor_DigestRotateLeft(b, 30);
-    b = a;
-    a = temp;
-  }
-  h[0] += a;
-  h[1] += b;
-  h[2] += c;
-  h[3] += d;
-  h[4] += e;
+  Qor_Sha1Block(pContext->auiIntermediateHash, pContext->aucMessageBlock);
   pContext->iMessageBlockIndex = 0;
 }
 
@@ -90,6 +69,32 @@ void Qor_Sha1PadMessage(T_Qor_Sha1Context* pContext) {
 }
 
 }  // namespace
+
+void Qor_Sha1Block(T_Qor_UInt32 auiChaining[5],
+                   const T_Qor_UInt8 aucBlock[QOR_DIGEST_BLOCK_SIZE]) {
+  T_Qor_UInt32 w[80];
+  for (int t = 0; t < 16; ++t) w[t] = LoadBigEndian(aucBlock + 4 * t);
+  for (int t = 16; t < 80; ++t) {
+    w[t] = Qor_DigestRotateLeft(w[t - 3] ^ w[t - 8] ^ w[t - 14] ^ w[t - 16], 1);
+  }
+  T_Qor_UInt32* h = auiChaining;
+  T_Qor_UInt32 a = h[0], b = h[1], c = h[2], d = h[3], e = h[4];
+  for (int t = 0; t < 80; ++t) {
+    const int group = t / 20;
+    const T_Qor_UInt32 temp = Qor_DigestRotateLeft(a, 5) + StepFunction(group, b, c, d) + e +
+                              w[t] + kStepConstants[group];
+    e = d;
+    d = c;
+    c = Qor_DigestRotateLeft(b, 30);
+    b = a;
+    a = temp;
+  }
+  h[0] += a;
+  h[1] += b;
+  h[2] += c;
+  h[3] += d;
+  h[4] += e;
+}
 
 void Qor_Sha1Reset(T_Qor_Sha1Context* pContext) {
   memcpy(pContext->auiIntermediateHash, kInitialHash, sizeof kInitialHash);

@@ -144,6 +144,16 @@ TEST(Md5, BitCountCarriesIntoTheHighWord) {
   EXPECT_EQ(1u, context.auiCount[1]);
 }
 
+TEST(Sha1, TheBlockStepAloneHashesAPaddedBlock) {
+  // "abc", the 0x80 marker and the bit count 24: one block, padded by hand.
+  uint8_t block[QOR_DIGEST_BLOCK_SIZE] = {'a', 'b', 'c', 0x80};
+  block[QOR_DIGEST_BLOCK_SIZE - 1] = 24;
+  T_Qor_UInt32 chaining[5] = {0x67452301, 0xEFCDAB89, 0x98BADCFE, 0x10325476, 0xC3D2E1F0};
+  Qor_Sha1Block(chaining, block);
+  const T_Qor_UInt32 expected[5] = {0xa9993e36, 0x4706816a, 0xba3e2571, 0x7850c26c, 0x9cd0d89d};
+  EXPECT_EQ(0, memcmp(expected, chaining, sizeof expected));
+}
+
 TEST(Sha1, TakingTheResultTwicePadsOnceAndAnswersTheSameDigest) {
   T_Qor_Sha1Context context;
   Qor_Sha1Reset(&context);

@@ -1,0 +1,33 @@
+# Turns the data files of this folder into one C++ source: the static
+# dictionary bytes, the FCS-16 lookup table and the NACK reason names.
+# Run as: cmake -DDATA_DIR=<dir> -DOUT=<file> -P embed.cmake
+file(READ ${DATA_DIR}/sip-sdp-static-dictionary.bin dict HEX)
+string(LENGTH "${dict}" hex_len)
+math(EXPR dict_len "${hex_len} / 2")
+string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," dict_bytes "${dict}")
+
+file(STRINGS ${DATA_DIR}/fcs16-table.csv fcs_lines)
+list(REMOVE_AT fcs_lines 0)
+set(fcs "")
+foreach(line IN LISTS fcs_lines)
+  string(REGEX REPLACE "^[0-9]+,(0x[0-9A-Fa-f]+)$" "\\1" value "${line}")
+  string(APPEND fcs "${value},")
+endforeach()
+
+file(STRINGS ${DATA_DIR}/nack-reasons.csv nack_lines)
+list(REMOVE_AT nack_lines 0)
+set(names "\"\",")
+foreach(line IN LISTS nack_lines)
+  string(REGEX REPLACE "^[0-9]+,([A-Z_]+),.*$" "\\1" name "${line}")
+  string(APPEND names "\"${name}\",")
+endforeach()
+
+file(WRITE ${OUT}.tmp "// Generated from sigcomp/data by embed.cmake; do not edit.
+#include \"vorn_sigcomp_data.h\"
+
+const uint8_t vorn_sigcomp_dictionary[${dict_len}] = {${dict_bytes}};
+const size_t vorn_sigcomp_dictionary_size = ${dict_len};
+const uint16_t vorn_fcs16_table[256] = {${fcs}};
+const char* const vorn_nack_reason_names[26] = {${names}};
+")
+file(COPY_FILE ${OUT}.tmp ${OUT} ONLY_IF_DIFFERENT)

@@ -1,0 +1,15 @@
+// Constant data taken from the standards as they stand (private): the SIP/SDP
+// static dictionary, the FCS-16 lookup table and the NACK reason names.
+// Generated at build time from the files in data/.
+#ifndef VORN_SIGCOMP_DATA_H
+#define VORN_SIGCOMP_DATA_H
+
+#include <cstddef>
+#include <cstdint>
+
+extern const uint8_t vorn_sigcomp_dictionary[];
+extern const size_t vorn_sigcomp_dictionary_size;
+extern const uint16_t vorn_fcs16_table[256];          // reflected polynomial 0x8408
+extern const char* const vorn_nack_reason_names[26];  // index = reason code; [0] is ""
+
+#endif
