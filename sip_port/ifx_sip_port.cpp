@@ -5,7 +5,6 @@
 
 #include <cstdio>
 
-#include "qor_component_container.h"
 #include "qor_datetime.h"
 #include "qor_memory.h"
 #include "qor_random.h"
@@ -225,11 +224,8 @@ T_Qor_UInt8 IFX_SIP_LogId() { return g_ucLogId; }
 // ---- Socket sets --------------------------------------------------------------
 
 T_Qor_SocketComponent IFX_SIP_SocketComponent() {
-  T_Qor_ComponentContainer hContainer = nullptr;
   T_Qor_SocketComponent hSockets = nullptr;
-  if (Qor_IsFailure(Qor_ComponentContainerGetInstance(&hContainer)) ||
-      Qor_IsFailure(Qor_ComponentContainerGetSockets(hContainer, &hSockets)))
-    return nullptr;
+  Qor_SocketsGetInstance(&hSockets);
   return hSockets;
 }
 
