@@ -6,10 +6,10 @@
 #include <net/if.h>
 
 #include <algorithm>
-#include <fstream>
 #include <mutex>
 #include <sstream>
 
+#include "env_file.h"
 #include "qor_dhcp_private.h"
 
 namespace {
@@ -20,12 +20,7 @@ std::mutex g_rootLock;
 std::string g_leaseRoot;
 
 bool ReadFile(const std::string& path, std::string& content) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return false;
-  std::ostringstream text;
-  text << file.rdbuf();
-  content = text.str();
-  return content.size() <= kLeaseFileLimit;
+  return Env_FileReadAll(path.c_str(), kLeaseFileLimit, &content) == 0;
 }
 
 std::string Trim(const std::string& text) {

@@ -62,20 +62,10 @@ bool IsServerEntry(const std::string& entry) {
 }
 
 bool ReadResolvConf(std::string& content) {
-  T_Qor_File hFile = nullptr;
   T_Qor_HString hPath = nullptr;
-  T_Qor_UInt32 size = 0;
-  bool ok = Qor_IsSuccess(Qor_FileCreate(&hFile)) &&
-            Qor_IsSuccess(Qor_StringCreateFromAscii("/etc/resolv.conf", &hPath)) &&
-            Qor_IsSuccess(Qor_FileOpen(hFile, hPath, e_Qor_FileOpen_Read)) &&
-            Qor_IsSuccess(Qor_FileGetSize(hFile, &size)) && size <= kResolvConfLimit;
-  if (ok) {
-    content.assign(size, '\0');
-    ok = Qor_IsSuccess(Qor_FileRead(hFile, &size, &content[0]));
-    content.resize(size);
-  }
+  bool ok = Qor_IsSuccess(Qor_StringCreateFromAscii("/etc/resolv.conf", &hPath)) &&
+            Qor_IsSuccess(Qor_FileReadAll(hPath, kResolvConfLimit, &content));
   Qor_StringDestroy(&hPath);
-  Qor_FileDestroy(&hFile);
   return ok;
 }
 
