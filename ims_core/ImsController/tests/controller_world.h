@@ -18,7 +18,7 @@
 #include "qor_line.h"
 #include "qor_memory.h"
 #include "qor_service_manager.h"
-#include "qor_sim_internal.h"
+#include "qor_sim_provider.h"
 #include "qor_string.h"
 #include "qor_timer.h"
 

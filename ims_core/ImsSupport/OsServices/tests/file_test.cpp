@@ -7,8 +7,9 @@
 #include <string>
 
 #include "qor_file.h"
-#include "string_test_support.h"
-#include "trace_test_support.h"
+#include "core_text.h"
+#include "temp_dir.h"
+#include "test_bytes.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "qor_string_internal.h"
-#include "string_test_support.h"
+#include "core_text.h"
 
 namespace {
 
