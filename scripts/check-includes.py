@@ -5,7 +5,7 @@ A component is a folder whose CMakeLists.txt declares one with
 ostrel_component(); its tests/ folder belongs to it. Three rules:
   - no quoted include climbs with "../": other components' headers are
     reached through the include directories the build gives;
-  - a private header (*_private.h, *_internal.h, or any header under a
+  - a private header (*_private.h, *_priv.h, *_internal.h, or any header under a
     tests/ folder) is included only inside its own component, or by the
     benchmarks and fuzz targets that measure and fuzz that component's
     internals (bench/, fuzz/);
@@ -49,7 +49,7 @@ def owner(path, components):
 
 def is_private(header):
     name = os.path.basename(header)
-    return (name.endswith("_private.h") or name.endswith("_internal.h") or
+    return (name.endswith(("_private.h", "_priv.h", "_internal.h")) or
             "/tests/" in "/" + header)
 
 

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "core_text.h"
 #include "qor_config_store.h"
 #include "qor_line.h"
 #include "qor_memory.h"
@@ -24,23 +25,7 @@
 
 namespace controller_test {
 
-struct Text {
-  T_Qor_HString h = nullptr;
-  explicit Text(const std::string& text) { Qor_StringCreateFromAscii(text.c_str(), &h); }
-  ~Text() { Qor_StringDestroy(&h); }
-  Text(const Text&) = delete;
-  Text& operator=(const Text&) = delete;
-};
-
-inline std::string Str(T_Qor_HString h) {
-  if (h == nullptr) return "<null>";
-  T_Qor_UInt32 size = 0;
-  Qor_StringGetAsciiSize(h, &size);
-  std::string out(size, '\0');
-  Qor_StringConvertStringToAsciiQuiet(h, out.data());
-  out.resize(size > 0 ? size - 1 : 0);
-  return out;
-}
+inline std::string Str(T_Qor_HString h) { return h == nullptr ? "<null>" : AsciiOf(h); }
 
 // Takes a new string handed out by the code under test.
 inline std::string Take(T_Qor_HString* ph) {
