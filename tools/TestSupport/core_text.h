@@ -47,7 +47,7 @@ struct Text {
 };
 
 // The UTF-16 units of a handle.
-inline std::vector<T_Qor_Char16> UnitsOf(T_Qor_HString h) {
+inline std::vector<T_Qor_Char16> CodeUnitsOf(T_Qor_HString h) {
   T_Qor_UInt32 length = 0;
   Qor_StringGetLength(h, &length);
   std::vector<T_Qor_Char16> units(length);
