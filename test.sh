@@ -8,6 +8,9 @@ full=0
 [[ "${CI:-}" == true || "${1:-}" == --full ]] && full=1
 
 scripts/install-deps.sh build test
+# No source reaches into another component's private headers or climbs
+# across component folders with "../".
+scripts/check-includes.py
 jobs=$(nproc)
 
 configure() {

@@ -15,7 +15,7 @@ void RunReads(benchmark::State& state, T_Read read, T_Qor_UInt32 eParam, const c
     state.SkipWithError("the provider did not start");
     return;
   }
-  config_test::Text profile(puid);
+  Text profile(puid);
   for (auto _ : state) {
     T_Qor_HString hValue = nullptr;
     if (read(world.provider, profile.h, eParam, &hValue) != e_Qor_Status_Success) {

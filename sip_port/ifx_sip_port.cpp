@@ -3,30 +3,16 @@
 // socket sets the stack's select loop waits on.
 #include "ifx_sip_port.h"
 
-#include <sys/random.h>
-
 #include <cstdio>
 
-#include "qor_component_container.h"
 #include "qor_datetime.h"
 #include "qor_memory.h"
+#include "qor_random.h"
 #include "qor_thread.h"
 
 namespace {
 
 T_Qor_UInt8 g_ucLogId = 0;
-
-// Fills the buffer from the kernel's random source; short reads repeat.
-bool FillRandom(void* pBuffer, size_t length) {
-  auto* bytes = static_cast<T_Qor_UInt8*>(pBuffer);
-  while (length > 0) {
-    ssize_t got = getrandom(bytes, length, 0);
-    if (got <= 0) return false;
-    bytes += got;
-    length -= static_cast<size_t>(got);
-  }
-  return true;
-}
 
 T_Qor_SocketSet* SetOf(IFX_SIP_SocketSets* pSets, e_IFX_SIP_SetKind eKind) {
   switch (eKind) {
@@ -184,7 +170,7 @@ int IFX_SIP_GetTimeInSeconds(T_Qor_UInt32* puiSeconds) {
 
 int IFX_SIP_GetRandomText(char* pBuffer) {
   T_Qor_UInt64 value = 0;
-  if (pBuffer == nullptr || !FillRandom(&value, sizeof value)) {
+  if (pBuffer == nullptr || Qor_IsFailure(Qor_RandomFill(&value, sizeof value))) {
     IFX_SIP_LOG(1, "random source failed");
     return -1;
   }
@@ -204,7 +190,7 @@ int IFX_SIP_GenerateUniqueId(T_Qor_UInt8 id[16]) {
   T_Qor_UInt64 stamp = ms * 10000u + kGregorianOffset;
   T_Qor_UInt8 clock[2] = {0, 0};
   char node[kIfxSipRandomTextSize] = {0};
-  if (!FillRandom(clock, sizeof clock) || IFX_SIP_GetRandomText(node) != 0) return -1;
+  if (Qor_IsFailure(Qor_RandomFill(clock, sizeof clock)) || IFX_SIP_GetRandomText(node) != 0) return -1;
   T_Qor_UInt32 timeLow = static_cast<T_Qor_UInt32>(stamp);
   T_Qor_UInt16 timeMid = static_cast<T_Qor_UInt16>(stamp >> 32);
   T_Qor_UInt16 timeHigh = static_cast<T_Qor_UInt16>(((stamp >> 48) & 0x0FFF) | 0x1000);
@@ -238,11 +224,8 @@ T_Qor_UInt8 IFX_SIP_LogId() { return g_ucLogId; }
 // ---- Socket sets --------------------------------------------------------------
 
 T_Qor_SocketComponent IFX_SIP_SocketComponent() {
-  T_Qor_ComponentContainer hContainer = nullptr;
   T_Qor_SocketComponent hSockets = nullptr;
-  if (Qor_IsFailure(Qor_ComponentContainerGetInstance(&hContainer)) ||
-      Qor_IsFailure(Qor_ComponentContainerGetSockets(hContainer, &hSockets)))
-    return nullptr;
+  Qor_SocketsGetInstance(&hSockets);
   return hSockets;
 }
 

@@ -23,8 +23,8 @@ typedef void (*IFX_SIP_ThreadRoutine)(void* pParameter);
 int   IFX_SIP_CreateThread(IFX_SIP_ThreadRoutine routine, void* pParameter);  // the OS thread id
 int   IFX_SIP_GetThreadId();
 int   IFX_SIP_GetTimeInSeconds(T_Qor_UInt32* puiSeconds);         // null: the value is the answer
-// Random lower-case hex text for tags, branches and Call-IDs (getrandom);
-// the buffer holds at least kIfxSipRandomTextSize bytes.
+// Random lower-case hex text for tags, branches and Call-IDs (from the
+// system's random source); the buffer holds at least kIfxSipRandomTextSize bytes.
 constexpr T_Qor_UInt32 kIfxSipRandomTextSize = 17;
 int   IFX_SIP_GetRandomText(char* pBuffer);
 int   IFX_SIP_GenerateUniqueId(T_Qor_UInt8 id[16]);               // RFC 4122 version-1 layout

@@ -6,9 +6,9 @@
 #include "ifx_sip_port.h"
 
 #include <cstring>
-#include <mutex>
 
 #include "qor_timer.h"
+#include "qor_mutex.h"
 
 namespace {
 
@@ -26,7 +26,7 @@ struct Slot {
 };
 
 struct Table {
-  std::mutex lock;
+  Qor_StaticMutex lock;
   bool initialised = false;
   Slot slots[kIfxSipTimerSlots];
   T_Qor_UInt16 nextNonSubsc = 10000;
@@ -71,7 +71,7 @@ void OnCoreTimer(T_Qor_UserData user, T_Qor_Status) {
   if (index >= kIfxSipTimerSlots) return;
   T_Qor_UInt16 id = 0;
   {
-    std::lock_guard<std::mutex> guard(g_table.lock);
+    Qor_MutexGuard guard(g_table.lock.Get());
     Slot& slot = g_table.slots[index];
     if (slot.status != 'n' || slot.id == 0 || SlotRef(index) != uiRef) return;
     slot.posted = 1;
@@ -87,7 +87,7 @@ int StartInFamily(e_Family eFamily, T_Qor_UInt32 uiMs, IFX_SIP_TimerCallback fn,
   T_Qor_Timer hTimer = nullptr;
   if (puiId == nullptr || uiLength > kIfxSipSubscDataSize || Qor_IsFailure(Qor_TimerCreate(&hTimer)))
     return -1;
-  std::lock_guard<std::mutex> guard(g_table.lock);
+  Qor_MutexGuard guard(g_table.lock.Get());
   T_Qor_UInt32 index = 0;
   while (index < kIfxSipTimerSlots && g_table.slots[index].status != 'y') ++index;
   if (index == kIfxSipTimerSlots) {
@@ -120,7 +120,7 @@ int StartInFamily(e_Family eFamily, T_Qor_UInt32 uiMs, IFX_SIP_TimerCallback fn,
 }  // namespace
 
 int IFX_SIP_InitTimers() {
-  std::lock_guard<std::mutex> guard(g_table.lock);
+  Qor_MutexGuard guard(g_table.lock.Get());
   if (g_table.initialised) return 0;
   for (Slot& slot : g_table.slots) {
     FreeSlot(slot);
@@ -159,7 +159,7 @@ int IFX_SIP_StopTimer(T_Qor_UInt16 uiId) {
   }
   T_Qor_Timer hTimer = nullptr;
   {
-    std::lock_guard<std::mutex> guard(g_table.lock);
+    Qor_MutexGuard guard(g_table.lock.Get());
     Slot* pSlot = nullptr;
     for (Slot& slot : g_table.slots)
       if (slot.status == 'n' && slot.id == uiId) {
@@ -183,7 +183,7 @@ void IFX_SIP_StopAllTimers() {
   for (T_Qor_UInt32 index = 0; index < kIfxSipTimerSlots; ++index) {
     T_Qor_UInt16 id = 0;
     {
-      std::lock_guard<std::mutex> guard(g_table.lock);
+      Qor_MutexGuard guard(g_table.lock.Get());
       id = g_table.slots[index].status == 'n' ? g_table.slots[index].id : 0;
     }
     if (id != 0) IFX_SIP_StopTimer(id);
@@ -197,7 +197,7 @@ void IFX_SIP_ProcessTimerMsg(T_Qor_UInt32 uiSlotRef) {
   void* pParameter = nullptr;
   T_Qor_UInt8 data[kIfxSipSubscDataSize];
   {
-    std::lock_guard<std::mutex> guard(g_table.lock);
+    Qor_MutexGuard guard(g_table.lock.Get());
     if (index >= kIfxSipTimerSlots || SlotRef(index) != uiSlotRef ||
         g_table.slots[index].status != 'n') {
       IFX_SIP_LOG(4, "<SIP-TUTimerIface> In IFX_SIP_ProcessTimerMsg pxTimerInfo is NULL");

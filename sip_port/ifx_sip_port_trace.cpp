@@ -5,18 +5,18 @@
 
 #include <cstdio>
 #include <memory>
-#include <mutex>
 
 #include "qor_datetime.h"
 #include "qor_file.h"
 #include "qor_memory.h"
+#include "qor_mutex.h"
 
 namespace {
 
 constexpr size_t kHeaderLineSize = 200;
 
 // One writer at a time, so that entries of two sending threads stay whole.
-std::mutex g_traceLock;
+Qor_StaticMutex g_traceLock;
 T_Qor_File g_hTrace = nullptr;
 
 struct Clock {
@@ -45,7 +45,7 @@ constexpr Direction kReceived{"<<<<<", "Received", "from"};
 void WriteEntry(const Direction& direction, const char* pLocal, T_Qor_UInt16 uiLocalPort,
                 const char* pRemote, T_Qor_UInt16 uiRemotePort, T_Qor_Bool bStream,
                 const void* pBytes, T_Qor_UInt32 uiLength) {
-  std::lock_guard<std::mutex> guard(g_traceLock);
+  Qor_MutexGuard guard(g_traceLock.Get());
   if (g_hTrace == nullptr) return;
   Clock now = LocalClock();
   char header[kHeaderLineSize];
@@ -66,7 +66,7 @@ void WriteEntry(const Direction& direction, const char* pLocal, T_Qor_UInt16 uiL
 }  // namespace
 
 int IFX_SIP_OpenTrace() {
-  std::lock_guard<std::mutex> guard(g_traceLock);
+  Qor_MutexGuard guard(g_traceLock.Get());
   if (g_hTrace != nullptr) return 0;
   T_Qor_HString hPath = nullptr;  // the program's directory ends with its "/"
   bool opened = Qor_IsSuccess(Qor_FileCreate(&g_hTrace)) &&
@@ -81,7 +81,7 @@ int IFX_SIP_OpenTrace() {
 }
 
 int IFX_SIP_CloseTrace() {
-  std::lock_guard<std::mutex> guard(g_traceLock);
+  Qor_MutexGuard guard(g_traceLock.Get());
   Qor_FileDestroy(&g_hTrace);
   return 0;
 }

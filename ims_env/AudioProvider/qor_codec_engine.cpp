@@ -5,7 +5,6 @@
 #include <atomic>
 
 #include "qor_codec_engine_private.h"
-#include "qor_component_container.h"
 #include "qor_mutex.h"
 #include "qor_trace.h"
 
@@ -25,6 +24,8 @@ constexpr T_Qor_UInt32 kDriversTimeoutMs = 3000;
 constexpr T_Qor_UInt32 kDriversPollMs = 10;
 constexpr T_Qor_UInt32 kTaskStackBytes = 65536;
 constexpr T_Qor_UInt16 kFnHook = 0;
+
+std::atomic<const T_Qor_CodecEngine*> g_instanceSlot{nullptr};
 
 struct TaskStart {
   T_Qor_CodecEngine hEngine;
@@ -142,15 +143,16 @@ void Qor_CodecEngineDestroy(T_Qor_CodecEngine* phEngine) {
   Qor_Free(phEngine);
 }
 
+void Qor_CodecEngineUseSlot(const T_Qor_CodecEngine* phEngine) { g_instanceSlot.store(phEngine); }
+
 T_Qor_Status Qor_CodecEngineGetInstance(T_Qor_CodecEngine* phEngine) {
   if (phEngine == nullptr)
     return QOR_CATCH(e_Qor_Module_CodecEngine, kQorFnEngineGetInstance, e_Qor_Status_NullPointer);
-  T_Qor_ComponentContainer hContainer = nullptr;
-  T_Qor_Status status = Qor_ComponentContainerGetInstance(&hContainer);
-  if (Qor_IsSuccess(status)) status = Qor_ComponentContainerGetCodecEngine(hContainer, phEngine);
-  if (Qor_IsFailure(status))
-    return QOR_FAIL(e_Qor_Module_CodecEngine, kQorFnEngineGetInstance, status);
-  return status;
+  const T_Qor_CodecEngine* slot = g_instanceSlot.load();
+  *phEngine = slot == nullptr ? nullptr : *slot;
+  if (slot == nullptr)
+    return QOR_FAIL(e_Qor_Module_CodecEngine, kQorFnEngineGetInstance, e_Qor_Status_NotInitialized);
+  return e_Qor_Status_Success;
 }
 
 T_Qor_Status Qor_CodecEnginePostOutput(T_Qor_CodecEngine hEngine, T_Qor_UInt32 priority,

@@ -48,7 +48,10 @@ struct T_Qor_CaptureCallbacks {
 // ---- Engine -------------------------------------------------------------
 T_Qor_Status Qor_CodecEngineCreate(T_Qor_CodecEngine* phEngine);   // starts both tasks
 void         Qor_CodecEngineDestroy(T_Qor_CodecEngine* phEngine);  // stops both tasks, frees
-T_Qor_Status Qor_CodecEngineGetInstance(T_Qor_CodecEngine* phEngine);  // through the container
+// The process's engine, read through the address given to UseSlot (the
+// component container gives its field); 23 without one.
+void         Qor_CodecEngineUseSlot(const T_Qor_CodecEngine* phEngine);
+T_Qor_Status Qor_CodecEngineGetInstance(T_Qor_CodecEngine* phEngine);
 T_Qor_Status Qor_CodecEnginePostOutput(T_Qor_CodecEngine hEngine, T_Qor_UInt32 priority,
                                        T_Qor_UInt32 id, uintptr_t w0, uintptr_t w1,
                                        uintptr_t w2, uintptr_t w3);

@@ -1,14 +1,12 @@
-// The files of the store's directory. Reads go through the core's file
-// objects; the atomic rewrite needs a private mode, fsync and rename, which
-// only the platform layer may ask the system for.
-#include <fcntl.h>
+// The files of the store's directory: whole-file reads through the core,
+// the atomic rewrite (private mode, fsync, rename) through the OS port.
 #include <limits.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <string_view>
 #include <vector>
 
+#include "env_file.h"
 #include "qor_config_store_private.h"
 #include "qor_file.h"
 #include "qor_string.h"
@@ -33,37 +31,8 @@ class PathString {
   T_Qor_Status m_status;
 };
 
-T_Qor_Status ReadOpenFile(T_Qor_File hFile, std::string* pBytes) {
-  T_Qor_UInt32 size = 0;
-  T_Qor_Status status = Qor_FileGetSize(hFile, &size);
-  if (Qor_IsFailure(status)) return status;
-  pBytes->assign(size, '\0');
-  T_Qor_UInt32 got = size;
-  if (size != 0) status = Qor_FileRead(hFile, &got, pBytes->data());
-  if (Qor_IsSuccess(status) && got != size) status = e_Qor_Status_IoError;
-  return status;
-}
-
-bool WriteAll(int fd, const std::string& bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t put = write(fd, bytes.data() + done, bytes.size() - done);
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) return false;
-    done += static_cast<size_t>(put);
-  }
-  return true;
-}
-
-// The rename is only durable once the directory entry itself is on disk.
-void SyncDirectoryOf(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  const std::string directory = slash == std::string::npos ? "." : path.substr(0, slash + 1);
-  int fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  fsync(fd);
-  close(fd);
-}
+// Far beyond any configuration or profile file.
+constexpr T_Qor_UInt32 kFileLimit = 16u << 20;
 
 }  // namespace
 
@@ -90,28 +59,13 @@ T_Qor_Status FileExists(const std::string& path, bool* pbExists) {
 T_Qor_Status ReadWholeFile(const std::string& path, std::string* pBytes) {
   PathString hPath(path);
   if (Qor_IsFailure(hPath.Status())) return hPath.Status();
-  T_Qor_File hFile = nullptr;
-  T_Qor_Status status = Qor_FileCreate(&hFile);
-  if (Qor_IsFailure(status)) return status;
-  status = Qor_FileOpen(hFile, hPath.Get(), e_Qor_FileOpen_Read);
-  if (Qor_IsSuccess(status)) status = ReadOpenFile(hFile, pBytes);
-  Qor_FileDestroy(&hFile);
-  return status;
+  return Qor_FileReadAll(hPath.Get(), kFileLimit, pBytes);
 }
 
 T_Qor_Status WriteFileAtomically(const std::string& path, const std::string& bytes) {
-  const std::string temporary = path + ".tmp";
-  unlink(temporary.c_str());  // a leftover of an interrupted save
-  int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return e_Qor_Status_DiskSpace;
-  bool written = WriteAll(fd, bytes) && fsync(fd) == 0;
-  written = close(fd) == 0 && written;
-  if (!written || rename(temporary.c_str(), path.c_str()) != 0) {
-    unlink(temporary.c_str());
-    return e_Qor_Status_DiskSpace;
-  }
-  SyncDirectoryOf(path);
-  return e_Qor_Status_Success;
+  return Env_FileReplace(path.c_str(), bytes.data(), bytes.size()) == 0
+             ? T_Qor_Status{e_Qor_Status_Success}
+             : T_Qor_Status{e_Qor_Status_DiskSpace};
 }
 
 T_Qor_Status CopyFile(const std::string& from, const std::string& to) {

@@ -6,26 +6,21 @@
 #include <net/if.h>
 
 #include <algorithm>
-#include <fstream>
-#include <mutex>
 #include <sstream>
 
+#include "env_file.h"
 #include "qor_dhcp_private.h"
+#include "qor_mutex.h"
 
 namespace {
 
 constexpr size_t kLeaseFileLimit = 1024 * 1024;  // larger files are no lease files
 
-std::mutex g_rootLock;
+Qor_StaticMutex g_rootLock;
 std::string g_leaseRoot;
 
 bool ReadFile(const std::string& path, std::string& content) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return false;
-  std::ostringstream text;
-  text << file.rdbuf();
-  content = text.str();
-  return content.size() <= kLeaseFileLimit;
+  return Env_FileReadAll(path.c_str(), kLeaseFileLimit, &content) == 0;
 }
 
 std::string Trim(const std::string& text) {
@@ -205,7 +200,7 @@ LeaseAnswer Qor_DhcpReadKeyValueLease(const std::string& content, std::vector<T_
 namespace {
 
 std::string LeaseRoot() {
-  std::lock_guard<std::mutex> lock(g_rootLock);
+  Qor_MutexGuard lock(g_rootLock.Get());
   return g_leaseRoot;
 }
 
@@ -280,7 +275,7 @@ LeaseAnswer Qor_DhcpFindLease(const std::string& interfaceName, std::vector<T_Qo
 }
 
 T_Qor_Status Qor_DhcpSetLeaseRoot(const char* pRoot) {
-  std::lock_guard<std::mutex> lock(g_rootLock);
+  Qor_MutexGuard lock(g_rootLock.Get());
   g_leaseRoot = pRoot == nullptr ? std::string() : pRoot;
   return e_Qor_Status_Success;
 }

@@ -4,7 +4,6 @@
 #include <cstring>
 #include <mutex>
 
-#include "qor_component_container.h"
 #include "qor_dns_private.h"
 
 namespace {
@@ -68,9 +67,7 @@ void InitLibraryOnce() {
 }
 
 T_Qor_Status SocketComponent(T_Qor_SocketComponent* phSockets) {
-  T_Qor_ComponentContainer hContainer = nullptr;
-  if (Qor_IsFailure(Qor_ComponentContainerGetInstance(&hContainer)) ||
-      Qor_IsFailure(Qor_ComponentContainerGetSockets(hContainer, phSockets)) || *phSockets == nullptr) {
+  if (Qor_IsFailure(Qor_SocketsGetInstance(phSockets)) || *phSockets == nullptr) {
     return e_Qor_Status_InvalidHandle;
   }
   return e_Qor_Status_Success;

@@ -184,20 +184,8 @@ T_Qor_Status Qor_LinkParamsLoad(T_Qor_HString hPath, T_Qor_LinkParams* pParams) 
   T_Qor_Status status = Qor_FileExists(hPath, &bExists);
   if (Qor_IsFailure(status)) return QOR_FAIL(e_Qor_Module_LinkMonitor, e_Qor_LinkFn_ParamsLoad, status);
   if (!bExists) return e_Qor_Status_NotFound;
-  T_Qor_File hFile = nullptr;
-  std::vector<char> text;
-  T_Qor_UInt32 size = 0;
-  status = Qor_FileCreate(&hFile);
-  if (Qor_IsSuccess(status)) status = Qor_FileOpen(hFile, hPath, e_Qor_FileOpen_Read);
-  if (Qor_IsSuccess(status)) status = Qor_FileGetSize(hFile, &size);
-  if (Qor_IsSuccess(status) && size > kMaxFileSize) status = e_Qor_Status_SizeLimitation;
-  if (Qor_IsSuccess(status)) {
-    text.resize(size);
-    T_Qor_UInt32 read = size;
-    if (size > 0) status = Qor_FileRead(hFile, &read, text.data());
-    if (Qor_IsSuccess(status) && read != size) status = e_Qor_Status_IoError;
-  }
-  Qor_FileDestroy(&hFile);
+  std::string text;
+  status = Qor_FileReadAll(hPath, kMaxFileSize, &text);
   if (Qor_IsFailure(status)) {
     return QOR_FAIL(e_Qor_Module_LinkMonitor, e_Qor_LinkFn_ParamsLoad, e_Qor_Status_UnknownFailure);
   }

@@ -1,12 +1,12 @@
 // The association list, the policy list and the key files: the column
 // layouts of the IPv6 IPsec tool's input, kept byte for byte so the lists
 // stay readable by the tools that know them.
-#include <fcntl.h>
 #include <string.h>
 #include <unistd.h>
 
 #include <cstdio>
 
+#include "env_file.h"
 #include "qor_security_internal.h"
 
 namespace {
@@ -88,19 +88,7 @@ std::string SpdText(const SecurityRows& rows) {
 // A new file only the owner may read: key files hold secrets, and a file
 // that already exists (a planted link) is refused rather than followed.
 bool WriteNewFile(const std::string& path, const void* bytes, size_t length) {
-  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
-  const auto* p = static_cast<const char*>(bytes);
-  bool ok = true;
-  while (ok && length > 0) {
-    const ssize_t written = write(fd, p, length);
-    ok = written > 0;
-    if (ok) {
-      p += written;
-      length -= static_cast<size_t>(written);
-    }
-  }
-  return (close(fd) == 0) && ok;
+  return Env_FileWriteNew(path.c_str(), bytes, length, false) == 0;
 }
 
 bool WriteTextFile(const std::string& path, const std::string& text) {

@@ -5,14 +5,14 @@
 // without its association to drop the protected traffic.
 #include <stdlib.h>
 
-#include <mutex>
 
 #include "qor_security_internal.h"
+#include "qor_mutex.h"
 
 namespace {
 
 // Two loads interleaved would delete each other's associations halfway.
-std::mutex g_installLock;
+Qor_StaticMutex g_installLock;
 
 // A directory only we can enter (mode 0700), under TMPDIR or /tmp.
 bool MakePrivateDirectory(std::string* pDirectory) {
@@ -50,7 +50,7 @@ T_Qor_Status Qor_SecurityProviderInstall(T_Qor_SecurityEntry* pEntry) {
     Qor_SecurityWarn(__LINE__, e_Qor_Status_InvalidHandle, "Null IPSEC entry.");
     return e_Qor_Status_InvalidHandle;
   }
-  const std::lock_guard<std::mutex> guard(g_installLock);
+  Qor_MutexGuard guard(g_installLock.Get());
   SecurityRows rows;
   T_Qor_Status status = Qor_SecurityRowsBuild(pEntry, &rows);
   if (Qor_IsSuccess(status)) status = InstallRows(rows);

@@ -1,6 +1,6 @@
 // Internals of the security provider: the rows from which both the list
-// files and the kernel calls are made, the list file writer, the `ip xfrm`
-// translation and the bounded child-process runner.
+// files and the kernel calls are made, the list file writer and the
+// `ip xfrm` translation.
 #ifndef QOR_SECURITY_INTERNAL_H
 #define QOR_SECURITY_INTERNAL_H
 
@@ -90,11 +90,5 @@ XfrmCalls Qor_SecurityXfrmLoadCalls(const SecurityRows& rows);
 // Runs the calls in order through the `ip` tool, each waited for with a
 // bound; stops at the first failure with a warning: 88. 10 when all ran.
 T_Qor_Status Qor_SecurityXfrmRun(const XfrmCalls& calls);
-
-// Runs program with args (argument vector, no shell, standard streams on
-// /dev/null) and waits at most timeoutMs for its end; a child still running
-// then is killed. 0 with the exit status (-1 after a signal) or an errno.
-int Env_ProcessRun(const char* program, const std::vector<std::string>& args,
-                   T_Qor_UInt32 timeoutMs, int* pExitStatus);
 
 #endif

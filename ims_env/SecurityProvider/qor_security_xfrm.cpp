@@ -7,6 +7,7 @@
 
 #include <algorithm>
 
+#include "env_process.h"
 #include "qor_memory.h"
 #include "qor_security_internal.h"
 

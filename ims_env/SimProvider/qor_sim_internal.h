@@ -76,8 +76,4 @@ struct T_Qor_SimProviderRecord {
   std::atomic<T_Qor_UInt64>  highestSqn{0};
 };
 
-// Creation from a given parameter file path (Qor_SimProviderCreate passes
-// the program's directory with "sim_params.txt").
-T_Qor_Status Qor_SimProviderCreateFromFile(T_Qor_HString hPath, T_Qor_SimProvider* phProvider);
-
 #endif

@@ -15,6 +15,7 @@ namespace {
 constexpr T_Qor_UInt16 kModule = e_Qor_Module_Sim;
 constexpr T_Qor_UInt16 kFn     = e_Qor_SimFn_ReadParams;
 constexpr size_t kMaxLine      = 1023;
+constexpr T_Qor_UInt32 kMaxFile = 1u << 20;  // far beyond any parameter file
 constexpr char kImpuKey[]      = "e_Qor_Configuration_Impu";
 
 enum class ValueKind { Text, Secret, Sms };
@@ -148,18 +149,11 @@ void SetSmsDefaults(T_Qor_SimParams* pParams) {
 }
 
 // Reads the whole file into a buffer that is wiped before it is freed.
-T_Qor_Status ParseFile(T_Qor_File hFile, T_Qor_SimParams* pParams) {
-  T_Qor_UInt32 size = 0;
-  T_Qor_Status status = Qor_FileGetSize(hFile, &size);
-  if (Qor_IsFailure(status)) return status;
-  char* pText = nullptr;
-  status = Qor_Alloc(size_t{size} + 1, reinterpret_cast<void**>(&pText));
-  if (Qor_IsFailure(status)) return status;
-  T_Qor_UInt32 length = size;
-  status = Qor_FileRead(hFile, &length, pText);
-  if (Qor_IsSuccess(status)) status = Qor_SimParamsParse(pText, length, pParams);
-  Qor_SecureWipe(pText, size);
-  Qor_Free(&pText);
+T_Qor_Status ParseFile(T_Qor_HString hPath, T_Qor_SimParams* pParams) {
+  std::string text;
+  T_Qor_Status status = Qor_FileReadAll(hPath, kMaxFile, &text);
+  if (Qor_IsSuccess(status)) status = Qor_SimParamsParse(text.data(), text.size(), pParams);
+  Qor_SecureWipe(text.data(), text.size());
   return status;
 }
 
@@ -209,11 +203,7 @@ T_Qor_Status Qor_SimParamsRead(T_Qor_HString hPath, T_Qor_SimParams* pParams) {
     SetSmsDefaults(pParams);
     return e_Qor_Status_NotFound;
   }
-  T_Qor_File hFile = nullptr;
-  status = Qor_FileCreate(&hFile);
-  if (Qor_IsSuccess(status)) status = Qor_FileOpen(hFile, hPath, e_Qor_FileOpen_Read);
-  if (Qor_IsSuccess(status)) status = ParseFile(hFile, pParams);
-  Qor_FileDestroy(&hFile);
+  status = ParseFile(hPath, pParams);
   if (Qor_IsFailure(status)) return QOR_FAIL(kModule, kFn, status);
   return e_Qor_Status_Success;
 }

@@ -60,6 +60,9 @@ typedef struct {
 // 10 from the file; 50 without it (handle still usable); a file that could
 // not be read whole answers its failure with the handle usable.
 T_Qor_Status Qor_SimProviderCreate(T_Qor_SimProvider* phProvider);
+// The same from a given parameter file (Create passes the program's
+// directory with "sim_params.txt").
+T_Qor_Status Qor_SimProviderCreateFromFile(T_Qor_HString hPath, T_Qor_SimProvider* phProvider);
 // Disconnects the card, wipes and frees everything, clears the handle.
 T_Qor_Status Qor_SimProviderDestroy(T_Qor_SimProvider* phProvider);
 // e_Qor_SimType; a null handle answers 12 and type 3.

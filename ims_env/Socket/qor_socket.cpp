@@ -3,6 +3,7 @@
 #include <netdb.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -15,6 +16,8 @@
 namespace {
 
 constexpr T_Qor_UInt16 kModule = e_Qor_Module_Socket;
+
+std::atomic<const T_Qor_SocketComponent*> g_instanceSlot{nullptr};
 
 int SystemFamily(T_Qor_UInt32 family) {
   switch (family) {
@@ -130,6 +133,16 @@ T_Qor_Status Qor_SocketsCreate(T_Qor_SocketComponent* phComponent) {
   Qor_TraceText(e_Qor_Level_Object, kModule, __LINE__, e_Qor_SocketFn_Create, "Sockets created");
   *phComponent = hComponent;
   return e_Qor_Status_Success;
+}
+
+void Qor_SocketsUseSlot(const T_Qor_SocketComponent* phComponent) {
+  g_instanceSlot.store(phComponent);
+}
+
+T_Qor_Status Qor_SocketsGetInstance(T_Qor_SocketComponent* phComponent) {
+  const T_Qor_SocketComponent* slot = g_instanceSlot.load();
+  *phComponent = slot == nullptr ? nullptr : *slot;
+  return slot == nullptr ? e_Qor_Status_NotInitialized : e_Qor_Status_Success;
 }
 
 T_Qor_Status Qor_SocketsDestroy(T_Qor_SocketComponent* phComponent) {

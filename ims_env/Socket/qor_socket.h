@@ -92,6 +92,10 @@ constexpr T_Qor_UInt32 kQorSocketIpv4TextSize    = 16;
 // ---- Component and sockets ----
 T_Qor_Status Qor_SocketsCreate(T_Qor_SocketComponent* phComponent);
 T_Qor_Status Qor_SocketsDestroy(T_Qor_SocketComponent* phComponent);  // closes what is still open; sets null
+// The process's socket component, read through the address given to UseSlot
+// (the component container gives its field); 23 without one.
+void         Qor_SocketsUseSlot(const T_Qor_SocketComponent* phComponent);
+T_Qor_Status Qor_SocketsGetInstance(T_Qor_SocketComponent* phComponent);
 T_Qor_Status Qor_SocketCreate(T_Qor_SocketComponent hComponent, T_Qor_UInt32 family,
                               T_Qor_UInt32 type, T_Qor_UInt32 protocol, T_Qor_Socket* phSocket);
 T_Qor_Status Qor_SocketCreateAndReport(T_Qor_SocketComponent hComponent, T_Qor_UInt32 family,

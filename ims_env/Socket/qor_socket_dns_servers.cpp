@@ -5,19 +5,19 @@
 #include <net/if.h>
 
 #include <cstring>
-#include <mutex>
 #include <string>
 
 #include "qor_file.h"
 #include "qor_memory.h"
 #include "qor_socket_private.h"
+#include "qor_mutex.h"
 
 namespace {
 
 constexpr T_Qor_UInt16 kModule = e_Qor_Module_Socket;
 constexpr T_Qor_UInt32 kResolvConfLimit = 64 * 1024;  // larger files are not resolver files
 
-std::mutex g_serversLock;
+Qor_StaticMutex g_serversLock;
 std::string g_configuredServers;  // empty: read /etc/resolv.conf
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == ',' || c == '\r' || c == '\n'; }
@@ -62,27 +62,17 @@ bool IsServerEntry(const std::string& entry) {
 }
 
 bool ReadResolvConf(std::string& content) {
-  T_Qor_File hFile = nullptr;
   T_Qor_HString hPath = nullptr;
-  T_Qor_UInt32 size = 0;
-  bool ok = Qor_IsSuccess(Qor_FileCreate(&hFile)) &&
-            Qor_IsSuccess(Qor_StringCreateFromAscii("/etc/resolv.conf", &hPath)) &&
-            Qor_IsSuccess(Qor_FileOpen(hFile, hPath, e_Qor_FileOpen_Read)) &&
-            Qor_IsSuccess(Qor_FileGetSize(hFile, &size)) && size <= kResolvConfLimit;
-  if (ok) {
-    content.assign(size, '\0');
-    ok = Qor_IsSuccess(Qor_FileRead(hFile, &size, &content[0]));
-    content.resize(size);
-  }
+  bool ok = Qor_IsSuccess(Qor_StringCreateFromAscii("/etc/resolv.conf", &hPath)) &&
+            Qor_IsSuccess(Qor_FileReadAll(hPath, kResolvConfLimit, &content));
   Qor_StringDestroy(&hPath);
-  Qor_FileDestroy(&hFile);
   return ok;
 }
 
 T_Qor_Status ServerVector(T_Qor_UInt16 function, T_Qor_Vector* phServers) {
   std::string servers;
   {
-    std::lock_guard<std::mutex> lock(g_serversLock);
+    Qor_MutexGuard lock(g_serversLock.Get());
     servers = g_configuredServers;
   }
   std::string content;
@@ -161,7 +151,7 @@ T_Qor_Status Qor_SocketsSetDnsServers(const char* pServers) {
   bool valid = true;
   ForEachEntry(servers, [&](const std::string& entry) { valid = valid && IsServerEntry(entry); });
   if (!valid) return QOR_FAIL(kModule, e_Qor_SocketFn_SetDnsServers, e_Qor_Status_InvalidParameter);
-  std::lock_guard<std::mutex> lock(g_serversLock);
+  Qor_MutexGuard lock(g_serversLock.Get());
   g_configuredServers = servers;
   return e_Qor_Status_Success;
 }

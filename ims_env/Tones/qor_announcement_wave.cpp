@@ -1,6 +1,6 @@
 // The start-up sound: a canonical RIFF/WAVE file read whole and played to
 // its end on the calling thread through the wave-out.
-#include <vector>
+#include <string>
 
 #include "env_audio_device.h"
 #include "qor_announcement_private.h"
@@ -13,6 +13,7 @@ constexpr T_Qor_UInt16 kFn = e_Qor_AnnouncementFn_PlayWaveFile;
 constexpr T_Qor_UInt32 kHeaderBytes = 44;
 constexpr T_Qor_UInt16 kFormatPcm = 1;
 constexpr T_Qor_UInt32 kPlayMarginMs = 2000;  // bound on the device beyond the sound's length
+constexpr T_Qor_UInt32 kFileLimit = 64u << 20;   // minutes of CD-quality sound
 
 struct WaveHeader {
   T_Qor_UInt32 riffSize;
@@ -46,44 +47,25 @@ bool IsPlayable(const WaveHeader& header) {
          (header.bitsPerSample == 8 || header.bitsPerSample == 16) && header.sampleRate != 0;
 }
 
-void Play(const WaveHeader& header, const std::vector<T_Qor_UInt8>& data) {
+void Play(const WaveHeader& header, const T_Qor_UInt8* pData) {
   const Env_AudioFormat format{header.sampleRate, header.channels, header.bitsPerSample};
   const T_Qor_UInt64 blockAlign = header.bitsPerSample * header.channels / 8;
-  const T_Qor_UInt64 lengthMs = data.size() * 1000ull / (blockAlign * header.sampleRate);
+  const T_Qor_UInt64 lengthMs = header.dataLength * 1000ull / (blockAlign * header.sampleRate);
   // A device that cannot be opened is skipped: the start-up sound is a courtesy.
-  Env_AudioPlayBlocking(&format, data.data(), data.size(), static_cast<uint32_t>(lengthMs + kPlayMarginMs));
+  Env_AudioPlayBlocking(&format, pData, header.dataLength, static_cast<uint32_t>(lengthMs + kPlayMarginMs));
 }
 
-struct OpenFile {
-  T_Qor_File hFile = nullptr;
-  ~OpenFile() { Qor_FileDestroy(&hFile); }
-};
-
-T_Qor_Status ReadExactly(T_Qor_File hFile, T_Qor_UInt32 length, void* pBuffer) {
-  T_Qor_UInt32 read = length;
-  T_Qor_Status status = Qor_FileRead(hFile, &read, pBuffer);
-  if (Qor_IsFailure(status)) return status;
-  return read == length ? T_Qor_Status{e_Qor_Status_Success} : T_Qor_Status{e_Qor_Status_IllegalArgument};
-}
-
-T_Qor_Status PlayOpenFile(T_Qor_File hFile) {
-  T_Qor_UInt32 fileSize = 0;
-  T_Qor_Status status = Qor_FileGetSize(hFile, &fileSize);
-  if (Qor_IsFailure(status)) return status;
+T_Qor_Status PlayFileBytes(const std::string& file) {
+  const T_Qor_UInt64 fileSize = file.size();
   if (fileSize < kHeaderBytes) return e_Qor_Status_IllegalArgument;
-  T_Qor_UInt8 bytes[kHeaderBytes] = {};
-  status = ReadExactly(hFile, kHeaderBytes, bytes);
-  if (Qor_IsFailure(status)) return status;
+  const auto* bytes = reinterpret_cast<const T_Qor_UInt8*>(file.data());
   // A file whose RIFF size disagrees with its length is left unplayed.
   if (fileSize != static_cast<T_Qor_UInt64>(Le32(bytes + 4)) + 8) return e_Qor_Status_Success;
   WaveHeader header{};
   if (!ParseHeader(bytes, &header) || header.dataLength > fileSize - kHeaderBytes)
     return e_Qor_Status_IllegalArgument;
-  if (!IsPlayable(header) || header.dataLength == 0) return e_Qor_Status_Success;
-  std::vector<T_Qor_UInt8> data(header.dataLength);
-  status = ReadExactly(hFile, header.dataLength, data.data());
-  if (Qor_IsSuccess(status)) Play(header, data);
-  return status;
+  if (IsPlayable(header) && header.dataLength != 0) Play(header, bytes + kHeaderBytes);
+  return e_Qor_Status_Success;
 }
 
 }  // namespace
@@ -91,9 +73,8 @@ T_Qor_Status PlayOpenFile(T_Qor_File hFile) {
 T_Qor_Status Qor_AnnouncementProvider_PlayWaveFile(T_Qor_HString hPath) {
   if (hPath == nullptr) return QOR_CATCH(kModule, kFn, e_Qor_Status_InvalidHandle);
   Qor_TraceMessageString(e_Qor_Level_Object, kModule, static_cast<T_Qor_UInt16>(__LINE__), kFn, 1, hPath);
-  OpenFile file;
-  T_Qor_Status status = Qor_FileCreate(&file.hFile);
-  if (Qor_IsSuccess(status)) status = Qor_FileOpen(file.hFile, hPath, e_Qor_FileOpen_Read);
-  if (Qor_IsSuccess(status)) status = PlayOpenFile(file.hFile);
+  std::string file;
+  T_Qor_Status status = Qor_FileReadAll(hPath, kFileLimit, &file);
+  if (Qor_IsSuccess(status)) status = PlayFileBytes(file);
   return Qor_IsFailure(status) ? QOR_FAIL(kModule, kFn, status) : status;
 }

@@ -21,7 +21,7 @@
 
 #include "ifx_sip_kit.h"
 #include "ifx_sip_port.h"
-#include "qor_component_container.h"
+#include "qor_socket.h"
 #include "qor_memory.h"
 
 inline sockaddr_in LoopbackAddress(uint16_t usPort) {
@@ -104,11 +104,10 @@ struct Received {
 class KitUa {
  public:
   static void EnsureSockets() {
-    T_Qor_ComponentContainer hContainer = nullptr;
-    ASSERT_EQ(Qor_ComponentContainerCreate(), e_Qor_Status_Success);
-    ASSERT_EQ(Qor_ComponentContainerGetInstance(&hContainer), e_Qor_Status_Success);
-    if (hContainer->m_hSockets == nullptr) {
-      ASSERT_EQ(Qor_SocketsCreate(&hContainer->m_hSockets), e_Qor_Status_Success);
+    static T_Qor_SocketComponent s_hSockets = nullptr;
+    if (s_hSockets == nullptr) {
+      ASSERT_EQ(Qor_SocketsCreate(&s_hSockets), e_Qor_Status_Success);
+      Qor_SocketsUseSlot(&s_hSockets);
     }
   }
 

@@ -1,21 +1,20 @@
-// The process's socket component inside the component container, as the
-// porting layer finds it at run time, plus a loopback socket with its sets.
+// The process's socket component, as the porting layer finds it at run
+// time, plus a loopback socket with its sets.
 #ifndef SIP_PORT_TESTS_PORT_FIXTURE_H
 #define SIP_PORT_TESTS_PORT_FIXTURE_H
 
 #include <gtest/gtest.h>
 
 #include "ifx_sip_port.h"
-#include "qor_component_container.h"
+#include "qor_socket.h"
 
 class PortFixture : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    ASSERT_EQ(Qor_ComponentContainerCreate(), e_Qor_Status_Success);
-    T_Qor_ComponentContainer hContainer = nullptr;
-    ASSERT_EQ(Qor_ComponentContainerGetInstance(&hContainer), e_Qor_Status_Success);
-    if (hContainer->m_hSockets == nullptr) {
-      ASSERT_EQ(Qor_SocketsCreate(&hContainer->m_hSockets), e_Qor_Status_Success);
+    static T_Qor_SocketComponent s_hSockets = nullptr;
+    if (s_hSockets == nullptr) {
+      ASSERT_EQ(Qor_SocketsCreate(&s_hSockets), e_Qor_Status_Success);
+      Qor_SocketsUseSlot(&s_hSockets);
     }
   }
   void SetUp() override {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "config_provider_support.h"
+#include "wait_until.h"
 
 using config_test::Files;
 using config_test::World;
@@ -140,7 +141,7 @@ TEST_F(ConfigurationAccess, ControlWordFieldsAreWrittenThroughTheirAliases) {
   EXPECT_EQ(world.Get(e_Qor_Configuration_VCC_Bit31), "YES");
   EXPECT_EQ(world.Get(e_Qor_Configuration_VCC_ControlWord), "2147483648");
   EXPECT_NE(world.FileText("IMS_Config.ini").find("VCC_ControlWord|W|2147483648|"), std::string::npos);
-  config_test::Text puid("default"), value("YES");
+  Text puid("default"), value("YES");
   EXPECT_EQ(Qor_ConfigurationUpdateParam(world.provider, puid.h, e_Qor_Configuration_VCC_Bit31, value.h),
             e_Qor_Status_OutOfBounds);
 }
@@ -187,15 +188,6 @@ void OnChanged(T_Qor_UserData user, T_Qor_eConfigurationParams eParam) {
   heard->calls.fetch_add(1);
 }
 
-bool WaitFor(const std::function<bool()>& condition) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
-
 // Waits until the timer worker has run everything posted so far: a change
 // posted to a probe listener after them arrives after them.
 void Drain(World& world) {
@@ -205,7 +197,7 @@ void Drain(World& world) {
   ASSERT_EQ(Qor_ConfigurationAddListener(world.provider, &record, &probe, &id), e_Qor_Status_Success);
   const std::string volume = world.Get(e_Qor_Configuration_Volume) == "1" ? "2" : "1";
   ASSERT_EQ(world.Set(e_Qor_Configuration_Volume, volume), e_Qor_Status_Success);
-  ASSERT_TRUE(WaitFor([&] { return probe.calls.load() > 0; }));
+  ASSERT_TRUE(WaitUntil([&] { return probe.calls.load() > 0; }));
   Qor_ConfigurationRemoveListener(world.provider, id);
 }
 
@@ -218,7 +210,7 @@ TEST_F(ConfigurationAccess, EachListenerHearsOfEachAcceptedChangeOnceAndMayReadI
   ASSERT_EQ(Qor_ConfigurationAddListener(world.provider, &record, &second, &secondId), e_Qor_Status_Success);
   EXPECT_NE(firstId, secondId);
   ASSERT_EQ(world.Set(e_Qor_Configuration_IETFModeEnabled, "yes"), e_Qor_Status_Success);
-  ASSERT_TRUE(WaitFor([&] { return first.calls.load() == 1 && second.calls.load() == 1; }));
+  ASSERT_TRUE(WaitUntil([&] { return first.calls.load() == 1 && second.calls.load() == 1; }));
   EXPECT_EQ(first.valueSeen, "YES");
   ASSERT_EQ(world.Set(e_Qor_Configuration_IETFModeEnabled, "YES"), e_Qor_Status_Success);  // unchanged
   ASSERT_EQ(Qor_ConfigurationRemoveListener(world.provider, secondId), e_Qor_Status_Success);
@@ -260,7 +252,7 @@ TEST_F(ConfigurationAccess, HandlesThatAreNotTheStartedProviderAreRefused) {
   T_Qor_ConfigurationProvider other = reinterpret_cast<T_Qor_ConfigurationProvider>(&id);
   EXPECT_EQ(Qor_ConfigurationAddListener(other, &record, nullptr, &id), e_Qor_Status_InvalidHandle);
   EXPECT_EQ(Qor_ConfigurationAddListener(world.provider, nullptr, nullptr, &id), e_Qor_Status_NullPointer);
-  config_test::Text puid("default"), value("1");
+  Text puid("default"), value("1");
   T_Qor_HString hOut = nullptr;
   EXPECT_EQ(Qor_ConfigurationGetParam(other, puid.h, 3, &hOut), e_Qor_Status_InvalidHandle);
   EXPECT_EQ(Qor_ConfigurationGetParam(world.provider, nullptr, 3, &hOut), e_Qor_Status_NullPointer);

@@ -149,9 +149,9 @@ TEST(ConfigurationLoad, StartNeedsTheContainersStoreAndStopClearsTheHandle) {
 TEST(ConfigurationLoad, NamedValuesAreNeverFound) {
   World world;
   ASSERT_EQ(world.Start(), e_Qor_Status_Success);
-  config_test::Text value("kept");
+  Text value("kept");
   EXPECT_EQ(Qor_ConfigurationGetNamedValue(world.provider, "Anything", value.h), e_Qor_Status_NotFound);
-  EXPECT_EQ(config_test::Str(value.h), "kept");
+  EXPECT_EQ(AsciiOf(value.h), "kept");
 }
 
 }  // namespace

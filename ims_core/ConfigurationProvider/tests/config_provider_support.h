@@ -12,10 +12,11 @@
 #include <sstream>
 #include <string>
 
+#include "core_text.h"
 #include "qor_component_container.h"
 #include "qor_config_store.h"
 #include "qor_configuration_provider.h"
-#include "qor_sim_internal.h"
+#include "qor_sim_provider.h"
 #include "qor_string.h"
 
 namespace config_test {
@@ -27,27 +28,6 @@ inline std::string Slurp(const std::filesystem::path& path) {
   std::ostringstream text;
   text << in.rdbuf();
   return text.str();
-}
-
-// A core string that frees itself.
-struct Text {
-  T_Qor_HString h = nullptr;
-  explicit Text(const std::string& text) {
-    Qor_StringCreateNullString(&h);
-    Qor_StringAssignBytes(h, text.data(), static_cast<T_Qor_UInt32>(text.size()));
-  }
-  ~Text() { Qor_StringDestroy(&h); }
-  Text(const Text&) = delete;
-  Text& operator=(const Text&) = delete;
-};
-
-inline std::string Str(T_Qor_HString h) {
-  T_Qor_UInt32 size = 0;
-  Qor_StringGetAsciiSize(h, &size);
-  std::string out(size, '\0');
-  Qor_StringConvertStringToAsciiQuiet(h, out.data());
-  out.resize(size > 0 ? size - 1 : 0);
-  return out;
 }
 
 // What a world is made of: lines put in front of the fixture configuration
@@ -111,7 +91,7 @@ class World {
     Text p(puid);
     T_Qor_HString hValue = nullptr;
     const T_Qor_Status status = read(provider, p.h, eParam, &hValue);
-    std::string out = status == e_Qor_Status_Success ? (hValue != nullptr ? Str(hValue) : "<none>")
+    std::string out = status == e_Qor_Status_Success ? (hValue != nullptr ? AsciiOf(hValue) : "<none>")
                                                      : "#" + std::to_string(status);
     Qor_StringDestroy(&hValue);
     return out;

@@ -7,8 +7,8 @@
 #include <set>
 #include <string>
 
-#include "../../ImsSupport/OsServices/tests/trace_test_support.h"
-#include "../../../ims_env/ConfigStore/tests/config_test_support.h"
+#include "captured_log_test.h"
+#include "core_text.h"
 #include "qor_configuration.h"
 
 namespace {

@@ -2,7 +2,7 @@
 // value, what it refuses and with which status.
 #include <gtest/gtest.h>
 
-#include "../../../ims_env/ConfigStore/tests/config_test_support.h"
+#include "core_text.h"
 #include "qor_config_validators.h"
 
 namespace {

@@ -14,33 +14,18 @@
 #include <string>
 #include <vector>
 
+#include "core_text.h"
 #include "qor_config_store.h"
 #include "qor_line.h"
 #include "qor_memory.h"
 #include "qor_service_manager.h"
-#include "qor_sim_internal.h"
+#include "qor_sim_provider.h"
 #include "qor_string.h"
 #include "qor_timer.h"
 
 namespace controller_test {
 
-struct Text {
-  T_Qor_HString h = nullptr;
-  explicit Text(const std::string& text) { Qor_StringCreateFromAscii(text.c_str(), &h); }
-  ~Text() { Qor_StringDestroy(&h); }
-  Text(const Text&) = delete;
-  Text& operator=(const Text&) = delete;
-};
-
-inline std::string Str(T_Qor_HString h) {
-  if (h == nullptr) return "<null>";
-  T_Qor_UInt32 size = 0;
-  Qor_StringGetAsciiSize(h, &size);
-  std::string out(size, '\0');
-  Qor_StringConvertStringToAsciiQuiet(h, out.data());
-  out.resize(size > 0 ? size - 1 : 0);
-  return out;
-}
+inline std::string Str(T_Qor_HString h) { return h == nullptr ? "<null>" : AsciiOf(h); }
 
 // Takes a new string handed out by the code under test.
 inline std::string Take(T_Qor_HString* ph) {

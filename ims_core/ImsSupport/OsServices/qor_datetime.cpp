@@ -46,14 +46,7 @@ Clock g_clock;
 std::atomic<T_Qor_UInt32> g_randomSeed{0};
 
 // Start and stop may come from any thread that creates a date-time record.
-Env_Mutex* ClockLock() {
-  static Env_Mutex* pLock = [] {
-    Env_Mutex* p = nullptr;
-    Env_MutexCreate(&p);
-    return p;
-  }();
-  return pLock;
-}
+Env_StaticMutex g_clockLock;
 
 void ReadWallClock() {
   T_Qor_Int64 utc = Env_ClockUtcMs();
@@ -170,12 +163,9 @@ template <typename T> void CopyIfAsked(T* pTarget, T value) {
 // Starts the clock with the period; when onlyIfStopped, a running clock keeps
 // the period it has (a record must not slow the timer service's tick).
 T_Qor_Status ClockStart(T_Qor_UInt32 periodMs, bool onlyIfStopped) {
-  Env_Mutex* pLock = ClockLock();
-  Env_MutexLock(pLock);
-  T_Qor_Status status = onlyIfStopped && g_clock.started.load() ? T_Qor_Status{e_Qor_Status_Success}
-                                                                 : ClockStartLocked(periodMs);
-  Env_MutexUnlock(pLock);
-  return status;
+  Env_MutexGuard guard(g_clockLock.Get());
+  return onlyIfStopped && g_clock.started.load() ? T_Qor_Status{e_Qor_Status_Success}
+                                                 : ClockStartLocked(periodMs);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "qor_deferred.h"
 
-#include "qor_component_container.h"
+#include <atomic>
+
 #include "qor_handle_trace.h"
 #include "qor_memory.h"
 #include "qor_thread.h"
@@ -16,6 +17,8 @@ enum : T_Qor_UInt16 { fnRun = 91, fnPost = 92, fnInvoke = 89, fnInvokePost = 80,
 enum : T_Qor_UInt16 { msgPosted = 93, msgRunning = 94 };
 constexpr T_Qor_UInt32 kDeferDelayMs = 10;
 constexpr T_Qor_UInt32 kInvokePriority = 1;
+
+std::atomic<const T_Qor_Thread*> g_coreThreadSlot{nullptr};
 
 // Owned by the notification from posting until it has run.
 struct Deferred {
@@ -127,10 +130,9 @@ T_Qor_Status Qor_DeferredCallPost(T_Qor_EventContainer hContainer, T_Qor_EventDi
 
 T_Qor_Status Qor_CoreThreadInvoke(T_Qor_CoreInvokeFunction function, T_Qor_UserData user,
                                   uintptr_t data) {
-  T_Qor_ComponentContainer container = nullptr;
-  T_Qor_Thread thread = nullptr;
-  T_Qor_Status status = Qor_ComponentContainerGetInstance(&container);
-  if (Qor_IsSuccess(status)) status = Qor_ComponentContainerGetCoreThread(container, &thread);
+  const T_Qor_Thread* slot = g_coreThreadSlot.load();
+  T_Qor_Thread thread = slot == nullptr ? nullptr : *slot;
+  T_Qor_Status status = slot == nullptr ? e_Qor_Status_NotInitialized : e_Qor_Status_Success;
   // No start step fills the core-thread slot: without a thread, say so.
   if (Qor_IsSuccess(status) && thread == nullptr) status = e_Qor_Status_InvalidHandle;
   if (Qor_IsFailure(status)) {
@@ -147,3 +149,5 @@ T_Qor_Status Qor_CoreThreadInvoke(T_Qor_CoreInvokeFunction function, T_Qor_UserD
   }
   return e_Qor_Status_Success;
 }
+
+void Qor_CoreThreadUseSlot(const T_Qor_Thread* phThread) { g_coreThreadSlot.store(phThread); }

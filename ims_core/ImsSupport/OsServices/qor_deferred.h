@@ -7,6 +7,7 @@
 #define QOR_DEFERRED_H
 
 #include "qor_event_container.h"
+#include "qor_thread.h"
 #include "qor_types.h"
 
 // Notifies every listener of the registry with a private copy of the data
@@ -19,5 +20,8 @@ typedef void (*T_Qor_CoreInvokeFunction)(T_Qor_UserData user, uintptr_t data);
 // Calls function(user, data) on the core thread; 12 while no core thread exists.
 T_Qor_Status Qor_CoreThreadInvoke(T_Qor_CoreInvokeFunction function, T_Qor_UserData user,
                                   uintptr_t data);
+// Where Qor_CoreThreadInvoke finds the core thread: read through this
+// address at each call (the component container gives its field); null: 23.
+void Qor_CoreThreadUseSlot(const T_Qor_Thread* phThread);
 
 #endif

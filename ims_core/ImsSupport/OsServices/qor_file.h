@@ -6,6 +6,8 @@
 #ifndef QOR_FILE_H
 #define QOR_FILE_H
 
+#include <string>
+
 #include "qor_trace.h"
 
 // ---- Whole-file operations ----
@@ -37,6 +39,9 @@ T_Qor_Status Qor_FileGetNameAndExtension(T_Qor_HString path, T_Qor_HString* phNa
 T_Qor_Status Qor_FileAppendSeparator(T_Qor_HString* phPath);
 // The directory of the program's executable, with its closing "/".
 T_Qor_Status Qor_FileGetModuleDirectory(T_Qor_HString* phDirectory);
+// The whole content of a file of at most limit bytes: 45 when larger
+// (nothing read), 11 when it cannot be opened or read (traced as a failed open).
+T_Qor_Status Qor_FileReadAll(T_Qor_HString path, T_Qor_UInt32 limit, std::string* pBytes);
 
 // ---- File objects ----
 

@@ -1,4 +1,5 @@
 // File objects: one buffered byte stream with its access mode and name.
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -234,5 +235,20 @@ T_Qor_Status Qor_FileFlush(T_Qor_File hFile) {
     return QOR_CATCH(kModule, fnFlush, e_Qor_Status_InvalidHandle);
   }
   if (Env_StreamFlush(hFile->stream) != 0) return QOR_FAIL(kModule, fnFlush, e_Qor_Status_DiskSpace);
+  return e_Qor_Status_Success;
+}
+
+T_Qor_Status Qor_FileReadAll(T_Qor_HString path, T_Qor_UInt32 limit, std::string* pBytes) {
+  if (path == nullptr || pBytes == nullptr) return QOR_FAIL(kModule, fnOpen, e_Qor_Status_NullPointer);
+  std::string name;
+  T_Qor_Status status = Qor_StringConvertStringToUtf8Text(path, &name);
+  if (Qor_IsFailure(status)) return QOR_FAIL(kModule, fnOpen, status);
+  const int error = Env_FileReadAll(name.c_str(), limit, pBytes);
+  if (error == EFBIG) return e_Qor_Status_SizeLimitation;
+  if (error != 0) {
+    Qor_TraceMessageAscii(e_Qor_Level_Object, kModule, Line(__LINE__), fnOpen, msgOpenFailed,
+                          name.c_str());
+    return QOR_FAIL(kModule, fnOpen, e_Qor_Status_UnknownFailure);
+  }
   return e_Qor_Status_Success;
 }

@@ -4,6 +4,7 @@
 
 #include <atomic>
 
+#include "env_sync.h"
 #include "qor_datetime.h"
 #include "qor_file.h"
 #include "qor_memory.h"
@@ -48,14 +49,9 @@ T_Qor_Log g_slot = nullptr;
 
 // The slot lock lives for the whole process: a lock discarded with the log
 // could be freed under a thread that is just about to take it.
-T_Qor_PlainMutex SlotLock() {
-  static T_Qor_PlainMutex s_lock = [] {
-    T_Qor_PlainMutex lock = nullptr;
-    Qor_PlainMutexCreate(&lock);
-    return lock;
-  }();
-  return s_lock;
-}
+Env_StaticMutex g_slotLock;
+
+T_Qor_PlainMutex SlotLock() { return g_slotLock.Get(); }
 
 class PlainLock {
  public:

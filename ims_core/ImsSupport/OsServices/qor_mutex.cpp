@@ -141,6 +141,11 @@ Qor_MutexGuard::~Qor_MutexGuard() {
     Qor_ErrorReportCleanup(kMutexModule, static_cast<T_Qor_UInt16>(__LINE__), fnMutexUnlock, status);
 }
 
+T_Qor_Mutex Qor_StaticMutex::Get() {
+  std::call_once(m_once, [this] { Qor_MutexCreate(&m_hMutex); });
+  return m_hMutex;
+}
+
 // ---- Semaphore --------------------------------------------------------------
 
 T_Qor_Status Qor_SemaphoreCreate(T_Qor_Int32 maximum, T_Qor_Int32 initial, T_Qor_HString hName,

@@ -6,6 +6,8 @@
 #ifndef QOR_MUTEX_H
 #define QOR_MUTEX_H
 
+#include <mutex>  // std::once_flag
+
 #include "qor_trace.h"  // T_Qor_HString
 #include "qor_types.h"
 
@@ -35,6 +37,21 @@ class Qor_MutexGuard {
  private:
   T_Qor_Mutex  m_hMutex;
   T_Qor_Status m_status;
+};
+
+// The lock of file-scope state: created on first use and never destroyed,
+// so it outlives every thread that may still take it at exit. Get() answers
+// null when the creation was refused (a guard on it then fails).
+class Qor_StaticMutex {
+ public:
+  constexpr Qor_StaticMutex() = default;
+  Qor_StaticMutex(const Qor_StaticMutex&) = delete;
+  Qor_StaticMutex& operator=(const Qor_StaticMutex&) = delete;
+  T_Qor_Mutex Get();
+
+ private:
+  std::once_flag m_once;
+  T_Qor_Mutex    m_hMutex = nullptr;
 };
 
 // ---- Semaphore --------------------------------------------------------------

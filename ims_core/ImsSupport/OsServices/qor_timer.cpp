@@ -1,6 +1,7 @@
 #include "qor_timer.h"
 
-#include "qor_component_container_private.h"
+#include <atomic>
+
 #include "qor_datetime.h"
 #include "qor_handle_trace.h"
 #include "qor_memory.h"
@@ -22,6 +23,8 @@ struct T_Qor_TimerServiceRecord {
 
 namespace {
 
+std::atomic<const T_Qor_TimerService*> g_serviceSlot{nullptr};
+
 constexpr T_Qor_UInt16 kModule = e_Qor_Module_Timer;
 enum : T_Qor_UInt16 { fnCreate = 163, fnDestroy = 164, fnExpiry = 165, fnStart = 166,
                       fnStop = 167, fnServiceCreate = 197, fnStartHook = 201, fnStopHook = 202 };
@@ -37,8 +40,8 @@ void Trace(T_Qor_UInt16 function, T_Qor_UInt16 message, T_Qor_Timer t, T_Qor_UIn
 // The hooks live in the container's timer service; without one, the start
 // or stop itself still succeeds.
 void CallHook(T_Qor_UInt16 function, T_Qor_Timer t) {
-  T_Qor_ComponentContainer container = Qor_ComponentContainerCurrent();
-  T_Qor_TimerService service = container == nullptr ? nullptr : container->m_hTimerService;
+  const T_Qor_TimerService* slot = g_serviceSlot.load();
+  T_Qor_TimerService service = slot == nullptr ? nullptr : *slot;
   if (service == nullptr) {
     Qor_ErrorReport(kModule, static_cast<T_Qor_UInt16>(__LINE__), function,
                     e_Qor_Status_NotInitialized);
@@ -177,3 +180,5 @@ T_Qor_Status Qor_TimerDestroy(T_Qor_Timer* phTimer) {
   Qor_Free(&t);
   return e_Qor_Status_Success;
 }
+
+void Qor_TimerServiceUseSlot(const T_Qor_TimerService* phService) { g_serviceSlot.store(phService); }

@@ -30,6 +30,10 @@ T_Qor_Status Qor_TimerServiceDestroy(T_Qor_TimerService* phService);  // pending
 T_Qor_Status Qor_TimerServiceSetHooks(T_Qor_TimerService hService, T_Qor_TimerHook startHook,
                                       T_Qor_TimerHook stopHook,
                                       T_Qor_UserData hookUser);  // called after each start/stop
+// Where timer starts and stops find the service whose hooks they call: read
+// through this address at each call (the component container gives its
+// field); null, or a null service, calls no hook.
+void Qor_TimerServiceUseSlot(const T_Qor_TimerService* phService);
 
 T_Qor_Status Qor_TimerCreate(T_Qor_Timer* phTimer);
 T_Qor_Status Qor_TimerStart(T_Qor_Timer hTimer, T_Qor_TimerCallback callback, T_Qor_UserData user,

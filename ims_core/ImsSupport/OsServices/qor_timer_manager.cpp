@@ -42,13 +42,12 @@ struct Manager {
 Manager* g_manager = nullptr;
 thread_local bool t_onWorker = false;
 
+Env_StaticMutex g_timerMutex;
+
 Env_Mutex* TimerMutex() {
-  static Env_Mutex* const mutex = [] {
-    Env_Mutex* created = nullptr;
-    if (!Env_MutexCreate(&created)) Qor_Exit(1);
-    return created;
-  }();
-  return mutex;
+  Env_Mutex* pMutex = g_timerMutex.Get();
+  if (pMutex == nullptr) Qor_Exit(1);
+  return pMutex;
 }
 
 void Lock() { Env_MutexLock(TimerMutex()); }

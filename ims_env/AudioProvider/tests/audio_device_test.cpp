@@ -4,7 +4,7 @@
 #include <atomic>
 
 #include "audio_test_support.h"
-#include "qor_component_container.h"
+#include "qor_codec_engine.h"
 
 namespace {
 
@@ -74,22 +74,20 @@ TEST(AudioDevice, ErrorLinesNameTheDirectionCodeTextAndOperation) {
 
 namespace {
 
-// Components reach the engine through the component container.
-TEST(CodecEngineInstance, IsTheOneTheContainerHolds) {
+// Components reach the engine through the slot the container gives.
+TEST(CodecEngineInstance, IsTheOneTheSlotHolds) {
   T_Qor_CodecEngine hEngine = nullptr;
-  EXPECT_EQ(Qor_CodecEngineGetInstance(&hEngine), 23);  // no container yet
+  EXPECT_EQ(Qor_CodecEngineGetInstance(&hEngine), 23);  // no slot yet
   EXPECT_EQ(Qor_CodecEngineGetInstance(nullptr), 18);
-  ASSERT_EQ(Qor_ComponentContainerCreate(), 10);
-  T_Qor_ComponentContainer hContainer = nullptr;
-  ASSERT_EQ(Qor_ComponentContainerGetInstance(&hContainer), 10);
   T_Qor_CodecEngine hStarted = nullptr;
+  Qor_CodecEngineUseSlot(&hStarted);
   ASSERT_EQ(Qor_CodecEngineCreate(&hStarted), 10);
-  hContainer->m_hCodecEngine = hStarted;
   EXPECT_EQ(Qor_CodecEngineGetInstance(&hEngine), 10);
   EXPECT_EQ(hEngine, hStarted);
   Qor_CodecEngineDestroy(&hStarted);
   EXPECT_EQ(hStarted, nullptr);
-  Qor_ComponentContainerDestroy(&hContainer);
+  Qor_CodecEngineUseSlot(nullptr);
+  EXPECT_EQ(Qor_CodecEngineGetInstance(&hEngine), 23);
 }
 
 }  // namespace

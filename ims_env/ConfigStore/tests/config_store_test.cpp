@@ -6,8 +6,9 @@
 #include <filesystem>
 #include <string>
 
-#include "../../../ims_core/ImsSupport/OsServices/tests/trace_test_support.h"
-#include "config_test_support.h"
+#include "temp_dir.h"
+#include "test_bytes.h"
+#include "core_text.h"
 #include "qor_config_store.h"
 #include "qor_string.h"
 

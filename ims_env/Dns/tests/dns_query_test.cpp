@@ -18,8 +18,8 @@
 #include <string>
 #include <thread>
 
-#include "qor_component_container.h"
 #include "qor_dns.h"
+#include "qor_socket.h"
 
 namespace {
 
@@ -85,11 +85,8 @@ class DnsAgainstDnsmasq : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     if (access(kDnsmasq, X_OK) != 0) return;
-    ASSERT_EQ(Qor_ComponentContainerCreate(), e_Qor_Status_Success);
-    T_Qor_ComponentContainer hContainer = nullptr;
-    ASSERT_EQ(Qor_ComponentContainerGetInstance(&hContainer), e_Qor_Status_Success);
-    ASSERT_EQ(Qor_SocketsCreate(&hContainer->m_hSockets), e_Qor_Status_Success);
-    s_hSockets = hContainer->m_hSockets;
+    ASSERT_EQ(Qor_SocketsCreate(&s_hSockets), e_Qor_Status_Success);
+    Qor_SocketsUseSlot(&s_hSockets);
     StartDnsmasq();
   }
   static void TearDownTestSuite() {
@@ -98,11 +95,7 @@ class DnsAgainstDnsmasq : public ::testing::Test {
       waitpid(s_pid, nullptr, 0);
       s_pid = 0;
     }
-    T_Qor_ComponentContainer hContainer = nullptr;
-    if (Qor_IsSuccess(Qor_ComponentContainerGetInstance(&hContainer))) {
-      hContainer->m_hSockets = nullptr;
-      Qor_ComponentContainerDestroy(&hContainer);
-    }
+    Qor_SocketsUseSlot(nullptr);
     Qor_SocketsDestroy(&s_hSockets);
     Qor_SocketsSetDnsServers(nullptr);
     if (!s_directory.empty()) std::filesystem::remove_all(s_directory);

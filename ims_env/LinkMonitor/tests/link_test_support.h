@@ -32,6 +32,7 @@
 #include "qor_memory.h"
 #include "qor_timer.h"
 #include "temp_dir.h"
+#include "wait_until.h"
 
 extern char** environ;
 
@@ -59,20 +60,6 @@ class PrivateNetworkEnvironment : public testing::Environment {
     NamespaceRefusal().clear();
   }
 };
-
-// True as soon as the condition holds; false after 10 s without it.
-inline bool WaitUntil(const std::function<bool()>& condition) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
-
-inline double NowMs() {
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
 
 // Runs /bin/ip with the arguments (no shell); true when it exits with 0 within 10 s.
 inline bool Ip(std::initializer_list<const char*> args) {

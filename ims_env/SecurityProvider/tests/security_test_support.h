@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "env_process.h"
 #include "qor_memory.h"
 #include "qor_security_internal.h"
 

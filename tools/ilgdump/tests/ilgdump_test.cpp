@@ -14,7 +14,8 @@
 #include "qor_log.h"
 #include "qor_string.h"
 #include "qor_trace.h"
-#include "trace_test_support.h"
+#include "temp_dir.h"
+#include "test_bytes.h"
 
 namespace {
 

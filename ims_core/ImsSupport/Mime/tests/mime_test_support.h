@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "../../OsServices/tests/string_test_support.h"
+#include "core_text.h"
 #include "qor_mime.h"
 
 using HeaderList = std::vector<std::pair<std::string, std::string>>;

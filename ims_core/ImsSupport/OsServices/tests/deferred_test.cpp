@@ -9,10 +9,9 @@
 #include <string>
 #include <thread>
 
-#include "qor_component_container.h"
 #include "qor_deferred.h"
 #include "qor_timer.h"
-#include "timer_test_support.h"
+#include "wait_until.h"
 
 namespace {
 
@@ -173,9 +172,10 @@ struct CoreThread {
 };
 
 TEST(CoreThreadInvoke, TheCallRunsOnTheCoreThreadWithUserAndData) {
-  ASSERT_EQ(Qor_ComponentContainerCreate(), e_Qor_Status_Success);
-  T_Qor_ComponentContainer container = nullptr;
-  ASSERT_EQ(Qor_ComponentContainerGetInstance(&container), e_Qor_Status_Success);
+  EXPECT_EQ(Qor_CoreThreadInvoke([](T_Qor_UserData, uintptr_t) {}, nullptr, 0),
+            e_Qor_Status_NotInitialized);  // nowhere to look
+  T_Qor_Thread coreThread = nullptr;
+  Qor_CoreThreadUseSlot(&coreThread);
   // No start step fills the slot: the invoke is refused.
   EXPECT_EQ(Qor_CoreThreadInvoke([](T_Qor_UserData, uintptr_t) {}, nullptr, 0),
             e_Qor_Status_InvalidHandle);
@@ -185,7 +185,7 @@ TEST(CoreThreadInvoke, TheCallRunsOnTheCoreThreadWithUserAndData) {
   ASSERT_EQ(Qor_ThreadCreate(&layout, &core.thread), e_Qor_Status_Success);
   ASSERT_EQ(Qor_ThreadQueueCreate(core.thread), e_Qor_Status_Success);
   ASSERT_EQ(Qor_ThreadStart(&core.thread), e_Qor_Status_Success);
-  container->m_hCoreThread = core.thread;
+  coreThread = core.thread;
 
   struct Call {
     std::atomic<bool> done{false};
@@ -202,9 +202,9 @@ TEST(CoreThreadInvoke, TheCallRunsOnTheCoreThreadWithUserAndData) {
   EXPECT_EQ(call.data, 0xC0FFEEu);
   EXPECT_NE(call.thread, std::this_thread::get_id());
 
-  container->m_hCoreThread = nullptr;
+  coreThread = nullptr;
   Qor_ThreadDestroy(&core.thread, 0);
-  Qor_ComponentContainerDestroy(&container);
+  Qor_CoreThreadUseSlot(nullptr);
   EXPECT_NE(Qor_CoreThreadInvoke([](T_Qor_UserData, uintptr_t) {}, nullptr, 0), e_Qor_Status_Success);
 }
 

@@ -7,8 +7,9 @@
 #include <string>
 
 #include "qor_file.h"
-#include "string_test_support.h"
-#include "trace_test_support.h"
+#include "core_text.h"
+#include "temp_dir.h"
+#include "test_bytes.h"
 
 namespace {
 
@@ -124,6 +125,37 @@ TEST(FileOperations, DeleteRenameAndCopyChangeTheDiskOrAnswer11) {
   EXPECT_EQ(Qor_FileDelete(b), e_Qor_Status_Success);
   EXPECT_FALSE(ExistsOnDisk(dir.File("b")));
   EXPECT_EQ(Qor_FileDelete(b), e_Qor_Status_UnknownFailure);
+}
+
+// A whole-file read holds at most the limit: a larger file, or one with no
+// end such as a device, is refused without being read into memory.
+TEST(FileOperations, ReadAllReadsUpToTheLimitAndRefusesMore) {
+  TempDir dir;
+  WriteAll(dir.File("four"), "abcd");
+  WriteAll(dir.File("empty"), "");
+  struct Case {
+    std::string  path;
+    T_Qor_UInt32 limit;
+    T_Qor_Status status;
+    const char*  content;
+  };
+  const Case cases[] = {
+      {dir.File("four"), 4, e_Qor_Status_Success, "abcd"},
+      {dir.File("four"), 3, e_Qor_Status_SizeLimitation, ""},
+      {dir.File("empty"), 0, e_Qor_Status_Success, ""},
+      {"/dev/zero", 1024, e_Qor_Status_SizeLimitation, ""},
+      {dir.File("missing"), 4, e_Qor_Status_UnknownFailure, ""},
+      {dir.Path(), 4, e_Qor_Status_UnknownFailure, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    CoreText hPath(c.path.c_str());
+    std::string bytes = "stale";
+    EXPECT_EQ(Qor_FileReadAll(hPath, c.limit, &bytes), c.status);
+    if (Qor_IsSuccess(c.status)) {
+      EXPECT_EQ(bytes, c.content);
+    }
+  }
 }
 
 TEST(FileOperations, AttributesSetReadOnlyAndRefuseUnknownKindsAndMissingFiles) {

@@ -8,8 +8,9 @@
 #include "qor_file.h"
 #include "qor_log.h"
 #include "qor_trace.h"
-#include "string_test_support.h"
-#include "trace_test_support.h"
+#include "core_text.h"
+#include "captured_log_test.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -92,8 +93,8 @@ using LogSinkTest = CapturedLogTest;
 TEST_F(LogSinkTest, EachAttachmentWritesTheVersionRecordToEverySink) {
   CaptureSink second;
   ASSERT_EQ(Qor_LogAddSink(Log(), second.Make()), e_Qor_Status_Success);
-  ASSERT_EQ(m_sink.records.size(), 2u);
-  EXPECT_EQ(m_sink.records[1], kVersionRecord);
+  ASSERT_EQ(Sink().records.size(), 2u);
+  EXPECT_EQ(Sink().records[1], kVersionRecord);
   ASSERT_EQ(second.records.size(), 1u);
   EXPECT_EQ(second.records[0], kVersionRecord);
   Qor_LogReset(Log());  // releases the sinks while they still exist
@@ -110,7 +111,7 @@ TEST_F(LogSinkTest, AFourthSinkIsRefusedAndChangesNothing) {
   EXPECT_EQ(Qor_LogAddSink(Log(), nullptr), e_Qor_Status_InvalidHandle);
   EXPECT_EQ(Qor_LogRemoveSink(Log(), 3), e_Qor_Status_OutOfBounds);
   ASSERT_EQ(Qor_LogRemoveSink(Log(), 0), e_Qor_Status_Success);
-  EXPECT_TRUE(m_sink.released);
+  EXPECT_TRUE(Sink().released);
   second.records.clear();
   third.records.clear();
   Qor_TraceMessage(1, 1, 1, 1, 1);
@@ -143,15 +144,15 @@ TEST_F(LogSinkTest, LevelOutsideZeroToSixIsRefusedAndResetRestoresSix) {
   ASSERT_EQ(Qor_LogReset(Log()), e_Qor_Status_Success);
   Qor_LogGetLevel(Log(), &level);
   EXPECT_EQ(level, 6);
-  EXPECT_TRUE(m_sink.released);
+  EXPECT_TRUE(Sink().released);
   EXPECT_EQ(Qor_TraceMessage(6, 1, 1, 1, 1), e_Qor_Status_Success);  // accepted, goes nowhere
 }
 
 TEST_F(LogSinkTest, LevelZeroRecordsAreFlushedOthersAreNot) {
   Qor_TraceMessage(1, 1, 1, 1, 1);
-  EXPECT_EQ(m_sink.flushes, 0);
+  EXPECT_EQ(Sink().flushes, 0);
   Qor_ErrorReport(1, 1, 1, e_Qor_Status_UnknownFailure);
-  EXPECT_EQ(m_sink.flushes, 1);
+  EXPECT_EQ(Sink().flushes, 1);
 }
 
 // A sink that reports from inside its write (as a sink does about its own

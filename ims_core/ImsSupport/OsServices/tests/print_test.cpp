@@ -4,8 +4,8 @@
 #include <string>
 
 #include "qor_print.h"
-#include "string_test_support.h"
-#include "trace_test_support.h"
+#include "core_text.h"
+#include "captured_log_test.h"
 
 namespace {
 
@@ -100,7 +100,7 @@ TEST_F(PrintComponentTest, ComponentsPrintUpToTheirCappedLevelUntilTheTableIsFul
   EXPECT_EQ(Qor_LogUpdateComponent("SipUA", rtp, 1, 3), e_Qor_PrintFailed);  // name mismatch
   EXPECT_EQ(Qor_LogUpdateComponent("Rtp", 0, 1, 3), 0);                      // id 0: nothing
   EXPECT_EQ(Qor_LogUpdateComponent("Rtp", 3, 1, 3), e_Qor_PrintFailed);      // not in use
-  m_sink.records.clear();
+  Sink().records.clear();
   Qor_LogPrintFunction(rtp, 3, "IFX_RTP_Open", "now %s", "printing");
   ASSERT_EQ(Traces().size(), 1u);
   EXPECT_EQ(Text(Traces()[0]), "[Rtp] <Open> now printing");

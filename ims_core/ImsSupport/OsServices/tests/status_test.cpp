@@ -4,7 +4,7 @@
 #include <string>
 
 #include "qor_status.h"
-#include "trace_test_support.h"
+#include "captured_log_test.h"
 
 namespace {
 

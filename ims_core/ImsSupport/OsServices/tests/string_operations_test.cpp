@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "string_test_support.h"
+#include "core_text.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "qor_log.h"
-#include "string_test_support.h"
+#include "core_text.h"
 
 namespace {
 

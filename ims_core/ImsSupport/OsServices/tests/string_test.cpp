@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "qor_string_internal.h"
-#include "string_test_support.h"
+#include "core_text.h"
 
 namespace {
 
@@ -137,7 +137,7 @@ TEST(CoreStringUtf8, WellFormedTextRoundTripsExactly) {
 
 TEST(CoreStringUtf8, CharacterBeyond16BitsIsStoredAsSurrogatePair) {
   CoreText s("\xF0\x9F\x98\x80");
-  EXPECT_EQ(UnitsOf(s), (std::vector<T_Qor_Char16>{0xD83D, 0xDE00}));
+  EXPECT_EQ(CodeUnitsOf(s), (std::vector<T_Qor_Char16>{0xD83D, 0xDE00}));
 }
 
 TEST(CoreStringUtf8, DecodingStopsBeforeTheFirstMalformedOrCutSequence) {
@@ -175,7 +175,7 @@ TEST(CoreStringUtf8, ByteCountLimitsDecoding) {
   EXPECT_EQ(Utf8Of(s), "ab");
   EXPECT_TRUE(Is8Bit(s));
   ASSERT_EQ(Qor_StringAssignUtf8Bytes(s, "a\xC3\xA9", kQorStringUpToNul), e_Qor_Status_Success);
-  EXPECT_EQ(UnitsOf(s), (std::vector<T_Qor_Char16>{'a', 0x00E9}));
+  EXPECT_EQ(CodeUnitsOf(s), (std::vector<T_Qor_Char16>{'a', 0x00E9}));
 }
 
 TEST(CoreStringUtf8, LoneSurrogateUnitsEncodeAsReplacementCharacter) {
@@ -196,7 +196,7 @@ TEST(CoreStringWidth, BytesWidenByValueNotBySign) {
   EXPECT_EQ(c, 0x00E9);
   ASSERT_EQ(Qor_StringAppendChar(s, 0x20AC), e_Qor_Status_Success);
   EXPECT_FALSE(Is8Bit(s));
-  EXPECT_EQ(UnitsOf(s), (std::vector<T_Qor_Char16>{0x00E9, 0x20AC}));
+  EXPECT_EQ(CodeUnitsOf(s), (std::vector<T_Qor_Char16>{0x00E9, 0x20AC}));
   EXPECT_EQ(Utf8Of(s), "\xC3\xA9\xE2\x82\xAC");
 }
 
@@ -244,9 +244,9 @@ TEST(CoreStringConversion, Utf8SizeCountsEachCharacterOnce) {
 TEST(CoreStringCreation, BytesStopAtNulButAssignedBytesKeepIt) {
   CoreText s;
   ASSERT_EQ(Qor_StringCreateFromBytes("ab\0cd", 5, &s.h), e_Qor_Status_Success);
-  EXPECT_EQ(UnitsOf(s), (std::vector<T_Qor_Char16>{'a', 'b'}));
+  EXPECT_EQ(CodeUnitsOf(s), (std::vector<T_Qor_Char16>{'a', 'b'}));
   ASSERT_EQ(Qor_StringAssignBytes(s, "ab\0cd", 5), e_Qor_Status_Success);
-  EXPECT_EQ(UnitsOf(s), (std::vector<T_Qor_Char16>{'a', 'b', 0, 'c', 'd'}));
+  EXPECT_EQ(CodeUnitsOf(s), (std::vector<T_Qor_Char16>{'a', 'b', 0, 'c', 'd'}));
 }
 
 TEST(CoreStringCreation, RefusedArgumentsAnswerTheirStatusAndWriteNothing) {

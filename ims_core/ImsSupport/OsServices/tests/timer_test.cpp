@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "qor_timer.h"
-#include "timer_test_support.h"
+#include "wait_until.h"
 
 namespace {
 

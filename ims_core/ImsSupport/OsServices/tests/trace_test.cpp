@@ -8,8 +8,8 @@
 #include "qor_datetime.h"
 #include "qor_memory.h"
 #include "qor_trace.h"
-#include "string_test_support.h"
-#include "trace_test_support.h"
+#include "core_text.h"
+#include "captured_log_test.h"
 
 namespace {
 
@@ -98,7 +98,7 @@ TEST_F(TraceRecordTest, EveryMessageKindHasItsPayloadLayout) {
        {10, 9, 0, 5, 0, 0, 0, 1, 2, 'x', 'y', 'z'}},
   };
   for (const Case& c : cases) {
-    m_sink.records.clear();
+    Sink().records.clear();
     ASSERT_EQ(c.write(), e_Qor_Status_Success) << c.name;
     auto traces = Traces();
     ASSERT_EQ(traces.size(), 1u) << c.name;

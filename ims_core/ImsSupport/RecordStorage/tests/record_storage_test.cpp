@@ -8,8 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "../../OsServices/tests/string_test_support.h"
-#include "../../OsServices/tests/trace_test_support.h"
+#include "core_text.h"
+#include "temp_dir.h"
+#include "test_bytes.h"
 #include "qor_record_storage.h"
 #include "qor_string.h"
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "../../OsServices/tests/string_test_support.h"
-#include "../../OsServices/tests/trace_test_support.h"
+#include "core_text.h"
+#include "captured_log_test.h"
 #include "oracle_run.h"
 #include "qor_string.h"
 #include "qor_xml.h"
@@ -140,7 +140,7 @@ TEST_F(XmlReaderTest, MatchesPythonExpatOnRfcAndMalformedDocuments) {
     ASSERT_TRUE(Oracle_Run({"/usr/bin/python3", kTestDir + "/xml_events.py", path}, &expected)) << name;
     std::ifstream in(path, std::ios::binary);
     const std::string document((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    m_sink.records.clear();
+    Sink().records.clear();
     const T_Qor_Status status = Parse(document);
     if (expected.rfind("ERROR ", 0) == 0) {
       EXPECT_EQ(status, e_Qor_Status_UnknownFailure) << name;

@@ -4,7 +4,8 @@
 
 #include <atomic>
 #include <deque>
-#include <mutex>
+
+#include "env_sync.h"
 
 struct Env_TonePlayer {
   GstElement*          pPipeline;
@@ -14,7 +15,7 @@ struct Env_TonePlayer {
   // Play-state events in order of arrival. GStreamer's threads append them
   // here rather than on the bus, so that the notification can never reach
   // the player thread before the event it announces.
-  std::mutex                      eventsMutex;
+  Env_Mutex*                      pEventsMutex;
   std::deque<e_Env_TonePlayState> events;
 };
 
@@ -23,7 +24,7 @@ namespace {
 constexpr guint kPlayAudioOnly = 0x2;  // playbin's "audio" flag: no video, no subtitles
 
 std::atomic<e_Env_ToneSink> g_sink{e_Env_ToneSink_Auto};
-std::mutex                  g_tapMutex;
+Env_StaticMutex             g_tapMutex;
 Env_TonePlayerStartTap      g_fnTap = nullptr;
 void*                       g_pTapUser = nullptr;
 
@@ -53,14 +54,14 @@ e_Env_TonePlayState PlayStateOf(GstMessage* pMessage, GstElement* pPipeline) {
 
 void PushEvent(Env_TonePlayer* pPlayer, e_Env_TonePlayState state) {
   {
-    std::lock_guard<std::mutex> lock(pPlayer->eventsMutex);
+    Env_MutexGuard lock(pPlayer->pEventsMutex);
     pPlayer->events.push_back(state);
   }
   pPlayer->fnNotify(pPlayer->pUser);
 }
 
 void ClearEvents(Env_TonePlayer* pPlayer) {
-  std::lock_guard<std::mutex> lock(pPlayer->eventsMutex);
+  Env_MutexGuard lock(pPlayer->pEventsMutex);
   pPlayer->events.clear();
 }
 
@@ -101,7 +102,7 @@ bool ToState(Env_TonePlayer* pPlayer, GstState state) {
 void Env_TonePlayerSelectSink(e_Env_ToneSink sink) { g_sink.store(sink); }
 
 void Env_TonePlayerSetStartTap(Env_TonePlayerStartTap fnTap, void* pUser) {
-  std::lock_guard<std::mutex> lock(g_tapMutex);
+  Env_MutexGuard lock(g_tapMutex.Get());
   g_fnTap = fnTap;
   g_pTapUser = pUser;
 }
@@ -111,7 +112,9 @@ bool Env_TonePlayerCreate(Env_TonePlayerNotify fnNotify, void* pUser, Env_TonePl
   GstElement* pPipeline = gst_element_factory_make("playbin", nullptr);
   if (pPipeline == nullptr) return false;
   GstElement* pSink = MakeAudioSink();
-  if (pSink == nullptr) {
+  Env_Mutex* pEventsMutex = nullptr;
+  if (pSink == nullptr || !Env_MutexCreate(&pEventsMutex)) {
+    if (pSink != nullptr) DisposeElement(pSink);
     gst_object_unref(pPipeline);
     return false;
   }
@@ -121,6 +124,7 @@ bool Env_TonePlayerCreate(Env_TonePlayerNotify fnNotify, void* pUser, Env_TonePl
   pPlayer->pBus = gst_element_get_bus(pPipeline);
   pPlayer->fnNotify = fnNotify;
   pPlayer->pUser = pUser;
+  pPlayer->pEventsMutex = pEventsMutex;
   gst_bus_set_sync_handler(pPlayer->pBus, OnBusMessage, pPlayer, nullptr);
   *ppPlayer = pPlayer;
   return true;
@@ -160,18 +164,19 @@ void Env_TonePlayerDestroy(Env_TonePlayer* pPlayer) {
   gst_bus_set_sync_handler(pPlayer->pBus, nullptr, nullptr, nullptr);
   gst_object_unref(pPlayer->pBus);
   gst_object_unref(pPlayer->pPipeline);
+  Env_MutexDestroy(pPlayer->pEventsMutex);
   delete pPlayer;
 }
 
 bool Env_TonePlayerNextState(Env_TonePlayer* pPlayer, e_Env_TonePlayState* pState) {
   {
-    std::lock_guard<std::mutex> lock(pPlayer->eventsMutex);
+    Env_MutexGuard lock(pPlayer->pEventsMutex);
     if (pPlayer->events.empty()) return false;
     *pState = pPlayer->events.front();
     pPlayer->events.pop_front();
   }
   if (*pState == e_Env_TonePlay_Playing) {
-    std::lock_guard<std::mutex> lock(g_tapMutex);
+    Env_MutexGuard lock(g_tapMutex.Get());
     if (g_fnTap != nullptr) g_fnTap(g_pTapUser);
   }
   return true;

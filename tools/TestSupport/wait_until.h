@@ -1,7 +1,7 @@
-// Helpers of the timer and deferred-notification tests: bounded waiting for
-// something another thread does, and the monotonic time in milliseconds.
-#ifndef TIMER_TEST_SUPPORT_H
-#define TIMER_TEST_SUPPORT_H
+// Bounded waiting for something another thread does, and the monotonic time
+// in milliseconds.
+#ifndef WAIT_UNTIL_H
+#define WAIT_UNTIL_H
 
 #include <chrono>
 #include <functional>

@@ -3,6 +3,8 @@
 // the ServiceManager and the ContactProvider take as their lock. Starting and
 // stopping the components belongs to the IMS controller's start-up; this
 // header offers the record, its creation and destruction and the getters.
+// While it exists, the kernel and the platform services read the timer
+// service, core thread, sockets and codec engine through its fields.
 // Failed checks are reported by source position (warning, then "CATCH @").
 #ifndef QOR_COMPONENT_CONTAINER_H
 #define QOR_COMPONENT_CONTAINER_H

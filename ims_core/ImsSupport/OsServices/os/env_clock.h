@@ -14,5 +14,6 @@ bool     Env_ClockOffsetAtLocal(int64_t localSeconds, int32_t* piOffsetSeconds);
 bool     Env_ClockStandardOffset(int32_t* piOffsetSeconds);   // without daylight saving
 void     Env_SleepUntilMonotonic(uint64_t deadlineNs);
 timespec Env_ClockDeadlineAfter(uint32_t timeoutMs);          // absolute, on CLOCK_MONOTONIC
+timespec Env_ClockTimespec(uint64_t ns);                      // the same instant as a timespec
 
 #endif

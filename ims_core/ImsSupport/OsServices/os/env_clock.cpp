@@ -46,16 +46,16 @@ bool Env_ClockStandardOffset(int32_t* piOffsetSeconds) {
   return true;
 }
 
-static timespec ToTimespec(uint64_t ns) {
+timespec Env_ClockTimespec(uint64_t ns) {
   return timespec{static_cast<time_t>(ns / 1000000000u), static_cast<long>(ns % 1000000000u)};
 }
 
 timespec Env_ClockDeadlineAfter(uint32_t timeoutMs) {
-  return ToTimespec(Env_ClockMonotonicNs() + static_cast<uint64_t>(timeoutMs) * 1000000u);
+  return Env_ClockTimespec(Env_ClockMonotonicNs() + static_cast<uint64_t>(timeoutMs) * 1000000u);
 }
 
 void Env_SleepUntilMonotonic(uint64_t deadlineNs) {
-  timespec deadline = ToTimespec(deadlineNs);
+  timespec deadline = Env_ClockTimespec(deadlineNs);
   while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR) {
   }
 }

@@ -14,6 +14,19 @@ int Env_FileCopy(const char* source, const char* target, bool overwrite);
 int Env_FileSetReadOnly(const char* path, bool readOnly);
 int Env_ExecutablePath(std::string* path);                // readlink("/proc/self/exe")
 
+// Reads the whole file when it holds at most limit bytes; a larger file is
+// refused (EFBIG) before any of it is read. The buffer is sized once from
+// the file's length, so a secret read into it leaves no copies behind.
+int Env_FileReadAll(const char* path, size_t limit, std::string* pBytes);
+// Writes a file created new with mode 0600; an existing file or link at the
+// path is refused (EEXIST, ELOOP) rather than followed. bSync: on disk before
+// it returns.
+int Env_FileWriteNew(const char* path, const void* bytes, size_t length, bool bSync);
+// Replaces the file atomically: path + ".tmp" written new and synced, then
+// renamed over path and the directory entry synced. Readers see the old
+// or the new content, never a part.
+int Env_FileReplace(const char* path, const void* bytes, size_t length);
+
 typedef struct Env_StreamCell Env_Stream;
 
 Env_Stream* Env_StreamOpen(const char* path, const char* mode);  // fopen modes; null when refused

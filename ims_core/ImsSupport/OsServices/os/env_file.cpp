@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 
@@ -16,6 +17,43 @@ int CloseKeepingError(int fd, int error) {
   return error;
 }
 
+int WriteAll(int fd, const char* bytes, size_t length) {
+  while (length > 0) {
+    ssize_t put = write(fd, bytes, length);
+    if (put < 0 && errno == EINTR) continue;
+    if (put < 0) return errno;
+    if (put == 0) return EIO;
+    bytes += put;
+    length -= static_cast<size_t>(put);
+  }
+  return 0;
+}
+
+// Reads until the end of the file or until the buffer is full; its size is
+// what was read.
+int ReadInto(int fd, std::string* pBytes) {
+  size_t done = 0;
+  while (done < pBytes->size()) {
+    ssize_t got = read(fd, &(*pBytes)[done], pBytes->size() - done);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return errno;
+    if (got == 0) break;
+    done += static_cast<size_t>(got);
+  }
+  pBytes->resize(done);
+  return 0;
+}
+
+// The rename is only durable once the directory entry itself is on disk.
+void SyncDirectoryOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  const std::string directory = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+  int fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  fsync(fd);
+  close(fd);
+}
+
 int CopyBytes(int from, int to) {
   char buffer[65536];
   for (;;) {
@@ -23,12 +61,8 @@ int CopyBytes(int from, int to) {
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return errno;
     if (got == 0) return 0;
-    for (ssize_t done = 0; done < got;) {
-      ssize_t put = write(to, buffer + done, static_cast<size_t>(got - done));
-      if (put < 0 && errno == EINTR) continue;
-      if (put < 0) return errno;
-      done += put;
-    }
+    int error = WriteAll(to, buffer, static_cast<size_t>(got));
+    if (error != 0) return error;
   }
 }
 
@@ -79,6 +113,46 @@ int Env_ExecutablePath(std::string* path) {
   if (length < 0) return errno;
   if (static_cast<size_t>(length) >= sizeof buffer) return ENAMETOOLONG;
   path->assign(buffer, static_cast<size_t>(length));
+  return 0;
+}
+
+int Env_FileReadAll(const char* path, size_t limit, std::string* pBytes) {
+  int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  struct stat info;
+  if (fstat(fd, &info) != 0) return CloseKeepingError(fd, errno);
+  if (S_ISDIR(info.st_mode)) return CloseKeepingError(fd, EISDIR);
+  const size_t size = static_cast<size_t>(info.st_size);
+  if (size > limit) return CloseKeepingError(fd, EFBIG);
+  // One byte more than the length shows a file that grew since fstat.
+  pBytes->assign(size + 1, '\0');
+  int error = ReadInto(fd, pBytes);
+  if (error == 0 && pBytes->size() > size) error = EFBIG;
+  if (error != 0) {
+    std::fill(pBytes->begin(), pBytes->end(), '\0');  // it may hold a secret
+    pBytes->clear();
+  }
+  return CloseKeepingError(fd, error);
+}
+
+int Env_FileWriteNew(const char* path, const void* bytes, size_t length, bool bSync) {
+  int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return errno;
+  int error = WriteAll(fd, static_cast<const char*>(bytes), length);
+  if (error == 0 && bSync && fsync(fd) != 0) error = errno;
+  return CloseKeepingError(fd, error);
+}
+
+int Env_FileReplace(const char* path, const void* bytes, size_t length) {
+  const std::string temporary = std::string(path) + ".tmp";
+  unlink(temporary.c_str());  // a leftover of an interrupted save
+  int error = Env_FileWriteNew(temporary.c_str(), bytes, length, true);
+  if (error == 0 && rename(temporary.c_str(), path) != 0) error = errno;
+  if (error != 0) {
+    unlink(temporary.c_str());
+    return error;
+  }
+  SyncDirectoryOf(path);
   return 0;
 }
 

@@ -5,32 +5,28 @@
 // once a buffer is handed back, the worker never touches it again.
 #include <algorithm>
 #include <atomic>
-#include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <deque>
-#include <mutex>
 #include <vector>
 
 #include "env_audio_backend.h"
 #include "env_audio_device.h"
 #include "env_clock.h"
+#include "env_sync.h"
 #include "env_thread.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 constexpr uint32_t kChunksPerSecond = 100;
 constexpr uint32_t kJoinTimeoutMs = 2000;
-constexpr uint32_t kIdleWaitMs = 100;
+constexpr uint64_t kIdleWaitNs = 100000000u;
 // A null device that fell this far behind (an idle gap) restarts its clock
 // instead of rushing to catch up.
-constexpr auto kMaxLag = std::chrono::milliseconds(200);
+constexpr uint64_t kMaxLagNs = 200000000u;
 
 std::atomic<e_Env_AudioBackend> g_backend{e_Env_AudioBackend_Auto};
-std::mutex g_tapMutex;
+Env_StaticMutex g_tapMutex;
 Env_AudioNullTap g_tap{};
 
 struct ErrorRow {
@@ -55,15 +51,15 @@ struct Env_AudioDevice {
   Env_AudioCallback       callback;
   void*                   pInstance;
   Env_AudioHostStream*    pHost;     // null: the null device
-  std::mutex              mutex;
-  std::condition_variable wake;
+  Env_Mutex*              pMutex;
+  Env_Condition*          pWake;
   std::deque<Env_AudioBuffer*> queue;
   uint32_t                position;  // bytes of the front buffer moved so far
   bool                    recording;
   bool                    closing;
   bool                    orphaned;  // the closer gave up waiting: the worker frees
   uint32_t                volume;
-  Clock::time_point       deadline;  // the null device's real-time pace
+  uint64_t                deadlineNs;  // the null device's real-time pace, monotonic
   std::vector<uint8_t>    chunk;
   Env_Thread*             pThread;
 };
@@ -97,15 +93,20 @@ size_t TakeOutputChunk(Env_AudioDevice* pDevice) {
 }
 
 // Paces the null device and feeds or drains its test tap.
-void NullTransfer(Env_AudioDevice* pDevice, std::unique_lock<std::mutex>& lock, size_t bytes) {
-  const auto now = Clock::now();
-  if (pDevice->deadline + kMaxLag < now) pDevice->deadline = now;
-  pDevice->deadline += std::chrono::nanoseconds(
-      1000000000ull * bytes / BytesPerFrame(pDevice->format) / pDevice->format.sampleRate);
-  pDevice->wake.wait_until(lock, pDevice->deadline, [pDevice] { return pDevice->closing; });
+// Waits under the device lock until the deadline or until the device closes.
+void WaitUntilClosingOr(Env_AudioDevice* pDevice, uint64_t deadlineNs) {
+  while (!pDevice->closing && Env_ConditionWaitUntil(pDevice->pWake, pDevice->pMutex, deadlineNs)) {
+  }
+}
+
+void NullTransfer(Env_AudioDevice* pDevice, size_t bytes) {
+  const uint64_t now = Env_ClockMonotonicNs();
+  if (pDevice->deadlineNs + kMaxLagNs < now) pDevice->deadlineNs = now;
+  pDevice->deadlineNs += 1000000000ull * bytes / BytesPerFrame(pDevice->format) / pDevice->format.sampleRate;
+  WaitUntilClosingOr(pDevice, pDevice->deadlineNs);
   Env_AudioNullTap tap;
   {
-    std::lock_guard<std::mutex> tapLock(g_tapMutex);
+    Env_MutexGuard tapLock(g_tapMutex.Get());
     tap = g_tap;
   }
   if (pDevice->format.bitsPerSample != 16) return;
@@ -117,15 +118,15 @@ void NullTransfer(Env_AudioDevice* pDevice, std::unique_lock<std::mutex>& lock, 
   }
 }
 
-uint32_t Transfer(Env_AudioDevice* pDevice, std::unique_lock<std::mutex>& lock, size_t bytes) {
+uint32_t Transfer(Env_AudioDevice* pDevice, Env_MutexGuard& lock, size_t bytes) {
   if (pDevice->pHost == nullptr) {
-    NullTransfer(pDevice, lock, bytes);
+    NullTransfer(pDevice, bytes);
     return e_Env_AudioError_None;
   }
-  lock.unlock();
+  lock.Unlock();
   const uint32_t error = Env_AudioHostTransfer(pDevice->pHost, pDevice->chunk.data(),
                                                bytes / BytesPerFrame(pDevice->format));
-  lock.lock();
+  lock.Lock();
   return error;
 }
 
@@ -152,17 +153,19 @@ Env_AudioBuffer* TakeFinishedBuffer(Env_AudioDevice* pDevice) {
 
 void FreeDevice(Env_AudioDevice* pDevice) {
   if (pDevice->pHost != nullptr) Env_AudioHostClose(pDevice->pHost);
+  Env_ConditionDestroy(pDevice->pWake);
+  Env_MutexDestroy(pDevice->pMutex);
   delete pDevice;
 }
 
 uint32_t DeviceWorker(void* pParameter) {
   Env_AudioDevice* pDevice = static_cast<Env_AudioDevice*>(pParameter);
   Emit(pDevice, e_Env_AudioEvent_Opened, nullptr);
-  std::unique_lock<std::mutex> lock(pDevice->mutex);
-  pDevice->deadline = Clock::now();
+  Env_MutexGuard lock(pDevice->pMutex);
+  pDevice->deadlineNs = Env_ClockMonotonicNs();
   while (!pDevice->closing) {
     if (!HasWork(pDevice)) {
-      pDevice->wake.wait_for(lock, std::chrono::milliseconds(kIdleWaitMs));
+      Env_ConditionWaitUntil(pDevice->pWake, pDevice->pMutex, Env_ClockMonotonicNs() + kIdleWaitNs);
       continue;
     }
     Env_AudioBuffer* pFront = pDevice->queue.empty() ? nullptr : pDevice->queue.front();
@@ -180,13 +183,13 @@ uint32_t DeviceWorker(void* pParameter) {
     else
       StoreInputChunk(pDevice, bytes);
     if (Env_AudioBuffer* pDone = TakeFinishedBuffer(pDevice)) {
-      lock.unlock();
+      lock.Unlock();
       Emit(pDevice, e_Env_AudioEvent_Done, pDone);
-      lock.lock();
+      lock.Lock();
     }
   }
   const bool orphaned = pDevice->orphaned;
-  lock.unlock();
+  lock.Unlock();
   if (orphaned) FreeDevice(pDevice);
   return 0;
 }
@@ -220,7 +223,7 @@ uint32_t OpenHost(e_Env_AudioDirection direction, const Env_AudioFormat* pFormat
 void Env_AudioSelectBackend(e_Env_AudioBackend backend) { g_backend.store(backend); }
 
 void Env_AudioSetNullTap(const Env_AudioNullTap* pTap) {
-  std::lock_guard<std::mutex> lock(g_tapMutex);
+  Env_MutexGuard lock(g_tapMutex.Get());
   g_tap = pTap != nullptr ? *pTap : Env_AudioNullTap{};
 }
 
@@ -242,7 +245,8 @@ uint32_t Env_AudioOpen(e_Env_AudioDirection direction, const Env_AudioFormat* pF
   const uint32_t frameBytes = BytesPerFrame(*pFormat);
   pDevice->chunk.resize(std::max<uint32_t>(1, pFormat->sampleRate / kChunksPerSecond) * frameBytes);
   uint32_t threadId = 0;
-  if (!Env_ThreadStart(0, 1, DeviceWorker, pDevice, &pDevice->pThread, &threadId)) {
+  if (!Env_MutexCreate(&pDevice->pMutex) || !Env_ConditionCreate(&pDevice->pWake) ||
+      !Env_ThreadStart(0, 1, DeviceWorker, pDevice, &pDevice->pThread, &threadId)) {
     FreeDevice(pDevice);
     return e_Env_AudioError_NoMemory;
   }
@@ -253,14 +257,14 @@ uint32_t Env_AudioOpen(e_Env_AudioDirection direction, const Env_AudioFormat* pF
 uint32_t Env_AudioPrepare(Env_AudioDevice* pDevice, Env_AudioBuffer* pBuffer) {
   if (pDevice == nullptr || pBuffer == nullptr || pBuffer->data == nullptr)
     return e_Env_AudioError_BadArgument;
-  std::lock_guard<std::mutex> lock(pDevice->mutex);
+  Env_MutexGuard lock(pDevice->pMutex);
   pBuffer->flags = (pBuffer->flags & ~e_Env_AudioBuffer_Done) | e_Env_AudioBuffer_Prepared;
   return e_Env_AudioError_None;
 }
 
 uint32_t Env_AudioUnprepare(Env_AudioDevice* pDevice, Env_AudioBuffer* pBuffer) {
   if (pDevice == nullptr || pBuffer == nullptr) return e_Env_AudioError_BadArgument;
-  std::lock_guard<std::mutex> lock(pDevice->mutex);
+  Env_MutexGuard lock(pDevice->pMutex);
   if (pBuffer->flags & e_Env_AudioBuffer_Queued) return e_Env_AudioError_StillPlaying;
   pBuffer->flags &= ~e_Env_AudioBuffer_Prepared;
   return e_Env_AudioError_None;
@@ -268,21 +272,21 @@ uint32_t Env_AudioUnprepare(Env_AudioDevice* pDevice, Env_AudioBuffer* pBuffer) 
 
 uint32_t Env_AudioQueue(Env_AudioDevice* pDevice, Env_AudioBuffer* pBuffer) {
   if (pDevice == nullptr || pBuffer == nullptr) return e_Env_AudioError_BadArgument;
-  std::lock_guard<std::mutex> lock(pDevice->mutex);
+  Env_MutexGuard lock(pDevice->pMutex);
   if (!(pBuffer->flags & e_Env_AudioBuffer_Prepared)) return e_Env_AudioError_NotPrepared;
   if (pBuffer->flags & e_Env_AudioBuffer_Queued) return e_Env_AudioError_StillPlaying;
   pBuffer->flags = (pBuffer->flags & ~e_Env_AudioBuffer_Done) | e_Env_AudioBuffer_Queued;
   pBuffer->recorded = 0;
   pDevice->queue.push_back(pBuffer);
-  pDevice->wake.notify_all();
+  Env_ConditionSignalAll(pDevice->pWake);
   return e_Env_AudioError_None;
 }
 
 uint32_t Env_AudioStart(Env_AudioDevice* pDevice) {
   if (pDevice == nullptr) return e_Env_AudioError_BadArgument;
-  std::lock_guard<std::mutex> lock(pDevice->mutex);
+  Env_MutexGuard lock(pDevice->pMutex);
   pDevice->recording = true;
-  pDevice->wake.notify_all();
+  Env_ConditionSignalAll(pDevice->pWake);
   return e_Env_AudioError_None;
 }
 
@@ -290,14 +294,14 @@ uint32_t Env_AudioReset(Env_AudioDevice* pDevice) {
   if (pDevice == nullptr) return e_Env_AudioError_BadArgument;
   std::deque<Env_AudioBuffer*> returned;
   {
-    std::lock_guard<std::mutex> lock(pDevice->mutex);
+    Env_MutexGuard lock(pDevice->pMutex);
     returned.swap(pDevice->queue);
     if (!returned.empty()) returned.front()->recorded = pDevice->position;
     for (Env_AudioBuffer* pBuffer : returned)
       pBuffer->flags = (pBuffer->flags & ~e_Env_AudioBuffer_Queued) | e_Env_AudioBuffer_Done;
     pDevice->position = 0;
     pDevice->recording = false;
-    pDevice->wake.notify_all();
+    Env_ConditionSignalAll(pDevice->pWake);
   }
   for (Env_AudioBuffer* pBuffer : returned) Emit(pDevice, e_Env_AudioEvent_Done, pBuffer);
   return e_Env_AudioError_None;
@@ -309,7 +313,7 @@ uint32_t Env_AudioRestart(Env_AudioDevice* pDevice) {
 
 uint32_t Env_AudioSetVolume(Env_AudioDevice* pDevice, uint32_t volume) {
   if (pDevice == nullptr) return e_Env_AudioError_BadArgument;
-  std::lock_guard<std::mutex> lock(pDevice->mutex);
+  Env_MutexGuard lock(pDevice->pMutex);
   pDevice->volume = volume & 0xFFFFu;
   return e_Env_AudioError_None;
 }
@@ -317,10 +321,10 @@ uint32_t Env_AudioSetVolume(Env_AudioDevice* pDevice, uint32_t volume) {
 uint32_t Env_AudioClose(Env_AudioDevice* pDevice) {
   if (pDevice == nullptr) return e_Env_AudioError_BadArgument;
   {
-    std::lock_guard<std::mutex> lock(pDevice->mutex);
+    Env_MutexGuard lock(pDevice->pMutex);
     if (!pDevice->queue.empty()) return e_Env_AudioError_StillPlaying;
     pDevice->closing = true;
-    pDevice->wake.notify_all();
+    Env_ConditionSignalAll(pDevice->pWake);
   }
   const bool joined = Env_ThreadIsCurrent(pDevice->pThread) ? false
                                                            : Env_ThreadJoin(pDevice->pThread, kJoinTimeoutMs);
@@ -331,7 +335,7 @@ uint32_t Env_AudioClose(Env_AudioDevice* pDevice) {
   }
   // A host stream stuck past the bound: the worker frees the device when it
   // ends; nobody refers to it any more.
-  std::lock_guard<std::mutex> lock(pDevice->mutex);
+  Env_MutexGuard lock(pDevice->pMutex);
   pDevice->orphaned = true;
   Env_ThreadDetach(pDevice->pThread);
   return e_Env_AudioError_None;
@@ -349,19 +353,10 @@ void Env_AudioErrorText(uint32_t error, char* pText, size_t capacity) {
 
 namespace {
 
-struct BlockingWait {
-  std::mutex              mutex;
-  std::condition_variable done;
-  bool                    finished = false;
-};
-
+// The played buffer coming back releases the semaphore the player waits on.
 void BlockingCallback(Env_AudioDevice*, e_Env_AudioEvent event, void* pInstance,
                       Env_AudioBuffer*) {
-  if (event != e_Env_AudioEvent_Done) return;
-  BlockingWait* pWait = static_cast<BlockingWait*>(pInstance);
-  std::lock_guard<std::mutex> lock(pWait->mutex);
-  pWait->finished = true;
-  pWait->done.notify_all();
+  if (event == e_Env_AudioEvent_Done) Env_SemaphoreRelease(static_cast<Env_Semaphore*>(pInstance));
 }
 
 }  // namespace
@@ -369,23 +364,25 @@ void BlockingCallback(Env_AudioDevice*, e_Env_AudioEvent event, void* pInstance,
 uint32_t Env_AudioPlayBlocking(const Env_AudioFormat* pFormat, const void* pData, size_t bytes,
                                uint32_t timeoutMs) {
   if (pData == nullptr || bytes == 0 || bytes > UINT32_MAX) return e_Env_AudioError_BadArgument;
-  BlockingWait wait;
+  Env_Semaphore* pDone = nullptr;
+  if (!Env_SemaphoreCreate(1, 0, &pDone)) return e_Env_AudioError_NoMemory;
   Env_AudioDevice* pDevice = nullptr;
-  uint32_t error = Env_AudioOpen(e_Env_Audio_Output, pFormat, BlockingCallback, &wait, &pDevice);
-  if (error != e_Env_AudioError_None) return error;
+  uint32_t error = Env_AudioOpen(e_Env_Audio_Output, pFormat, BlockingCallback, pDone, &pDevice);
+  if (error != e_Env_AudioError_None) {
+    Env_SemaphoreDestroy(pDone);
+    return error;
+  }
   std::vector<uint8_t> copy(static_cast<const uint8_t*>(pData),
                             static_cast<const uint8_t*>(pData) + bytes);
   Env_AudioBuffer buffer{copy.data(), static_cast<uint32_t>(bytes), 0, 0, 0};
   Env_AudioPrepare(pDevice, &buffer);
   error = Env_AudioQueue(pDevice, &buffer);
-  if (error == e_Env_AudioError_None) {
-    std::unique_lock<std::mutex> lock(wait.mutex);
-    wait.done.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&wait] { return wait.finished; });
-  }
+  if (error == e_Env_AudioError_None) Env_SemaphoreWait(pDone, timeoutMs);
   // A play that ran past its bound is cut short; the buffer comes back first.
   Env_AudioReset(pDevice);
   Env_AudioUnprepare(pDevice, &buffer);
   Env_AudioClose(pDevice);
+  Env_SemaphoreDestroy(pDone);
   return error;
 }
 

@@ -1,6 +1,8 @@
 // Running a tool as a child process: an argument vector handed to
 // posix_spawn (no shell ever parses it), standard streams on /dev/null, and
 // a wait that ends when the child ends or when the time is up.
+#include "env_process.h"
+
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -8,10 +10,9 @@
 #include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
-#include "qor_security_internal.h"
+#include "env_clock.h"
 
 namespace {
 
@@ -53,15 +54,11 @@ class SpawnSetup {
   posix_spawnattr_t          m_attributes;
 };
 
-int64_t MonotonicMs() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-}
+int64_t MonotonicMs() { return static_cast<int64_t>(Env_ClockMonotonicNs() / 1000000u); }
 
 // True when the child ended within the time; a process descriptor makes the
 // wait a poll with a time-out instead of a blocking waitpid.
-bool WaitForEnd(pid_t pid, T_Qor_UInt32 timeoutMs) {
+bool WaitForEnd(pid_t pid, uint32_t timeoutMs) {
   const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
   if (pidfd < 0) return false;
   const int64_t deadline = MonotonicMs() + timeoutMs;
@@ -90,7 +87,7 @@ int Reap(pid_t pid, int* pExitStatus) {
 }  // namespace
 
 int Env_ProcessRun(const char* program, const std::vector<std::string>& args,
-                   T_Qor_UInt32 timeoutMs, int* pExitStatus) {
+                   uint32_t timeoutMs, int* pExitStatus) {
   std::vector<char*> argv;
   argv.reserve(args.size() + 2);
   argv.push_back(const_cast<char*>(program));

@@ -2,8 +2,10 @@
 
 #include <atomic>
 
-#include "qor_component_container_private.h"
+#include "qor_codec_engine.h"
+#include "qor_deferred.h"
 #include "qor_memory.h"
+#include "qor_socket.h"
 #include "qor_status.h"
 #include "qor_trace.h"
 
@@ -65,9 +67,16 @@ T_Qor_Status Step(T_Qor_Status status, T_Qor_Int32 line, const char* expression)
   return Qor_IsFailure(status) ? Warn(line, status, expression) : status;
 }
 
-}  // namespace
+// The kernel and the platform services below the controller find the
+// handles they need through the container's fields, never the container.
+void UseSlots(const T_Qor_ComponentContainerRecord* pThis) {
+  Qor_TimerServiceUseSlot(pThis == nullptr ? nullptr : &pThis->m_hTimerService);
+  Qor_CoreThreadUseSlot(pThis == nullptr ? nullptr : &pThis->m_hCoreThread);
+  Qor_SocketsUseSlot(pThis == nullptr ? nullptr : &pThis->m_hSockets);
+  Qor_CodecEngineUseSlot(pThis == nullptr ? nullptr : &pThis->m_hCodecEngine);
+}
 
-T_Qor_ComponentContainer Qor_ComponentContainerCurrent() { return g_instance.load(); }
+}  // namespace
 
 T_Qor_Status Qor_ComponentContainerCreate() {
   if (g_instance.load() != nullptr) return e_Qor_Status_Success;
@@ -82,10 +91,12 @@ T_Qor_Status Qor_ComponentContainerCreate() {
                   "Qor_MutexCreate(&(hThis->m_hGlobalMutex))");
   if (Qor_IsSuccess(status)) {
     g_instance.store(hThis);
+    UseSlots(hThis);
     status = Step(Qor_EventContainerCreate(&hThis->m_hEventContainer), 188,
                   "Qor_EventContainerCreate(&hThis->m_hEventContainer)");
   }
   if (Qor_IsFailure(status)) {
+    UseSlots(nullptr);
     g_instance.store(nullptr);
     if (hThis->m_hGlobalMutex != nullptr) Qor_MutexDestroy(&hThis->m_hGlobalMutex);
     Qor_Free(&hThis);
@@ -105,6 +116,7 @@ void Qor_ComponentContainerDestroy(T_Qor_ComponentContainer* phThis) {
          "(*phThis == hComponentContainerInstance || *phThis == NULLP)");
     return;
   }
+  UseSlots(nullptr);
   g_instance.store(nullptr);
   Qor_EventContainerDestroy(&(*phThis)->m_hEventContainer);
   Qor_MutexDestroy(&(*phThis)->m_hGlobalMutex);

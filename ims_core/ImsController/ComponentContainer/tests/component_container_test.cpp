@@ -4,8 +4,11 @@
 
 #include <atomic>
 
+#include "qor_codec_engine.h"
 #include "qor_component_container.h"
-#include "timer_test_support.h"
+#include "qor_deferred.h"
+#include "qor_socket.h"
+#include "wait_until.h"
 
 namespace {
 
@@ -133,6 +136,28 @@ TEST_F(ComponentContainerTest, TheTimerServiceHooksSeeEveryStartAndStop) {
   Qor_TimerDestroy(&timer);
   container->m_hTimerService = nullptr;
   EXPECT_EQ(Qor_TimerServiceDestroy(&service), e_Qor_Status_Success);
+}
+
+// Below the controller, the kernel and the platform services know only the
+// fields, for as long as the container lives.
+TEST_F(ComponentContainerTest, TheLowerLayersReadItsFieldsWhileItLives) {
+  container->m_hSockets = reinterpret_cast<T_Qor_SocketComponent>(0x51);
+  container->m_hCodecEngine = reinterpret_cast<T_Qor_CodecEngine>(0x52);
+  T_Qor_SocketComponent hSockets = nullptr;
+  T_Qor_CodecEngine hEngine = nullptr;
+  EXPECT_EQ(Qor_SocketsGetInstance(&hSockets), e_Qor_Status_Success);
+  EXPECT_EQ(hSockets, container->m_hSockets);
+  EXPECT_EQ(Qor_CodecEngineGetInstance(&hEngine), e_Qor_Status_Success);
+  EXPECT_EQ(hEngine, container->m_hCodecEngine);
+  auto nothing = [](T_Qor_UserData, uintptr_t) {};
+  EXPECT_EQ(Qor_CoreThreadInvoke(nothing, nullptr, 0), e_Qor_Status_InvalidHandle);  // no thread yet
+
+  container->m_hSockets = nullptr;
+  container->m_hCodecEngine = nullptr;
+  Qor_ComponentContainerDestroy(&container);
+  EXPECT_EQ(Qor_SocketsGetInstance(&hSockets), e_Qor_Status_NotInitialized);
+  EXPECT_EQ(Qor_CodecEngineGetInstance(&hEngine), e_Qor_Status_NotInitialized);
+  EXPECT_EQ(Qor_CoreThreadInvoke(nothing, nullptr, 0), e_Qor_Status_NotInitialized);
 }
 
 }  // namespace

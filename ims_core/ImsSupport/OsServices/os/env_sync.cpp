@@ -12,6 +12,10 @@ struct Env_Mutex {
   pthread_mutex_t mutex;
 };
 
+struct Env_Condition {
+  pthread_cond_t changed;
+};
+
 struct Env_Semaphore {
   pthread_mutex_t mutex;
   pthread_cond_t  changed;
@@ -115,3 +119,37 @@ bool Env_SemaphoreRelease(Env_Semaphore* pSemaphore) {
   pthread_mutex_unlock(&pSemaphore->mutex);
   return below;
 }
+
+Env_Mutex* Env_StaticMutex::Get() {
+  std::call_once(m_once, [this] { Env_MutexCreate(&m_pMutex); });
+  return m_pMutex;
+}
+
+bool Env_ConditionCreate(Env_Condition** ppCondition) {
+  Env_Condition* pCondition = new (std::nothrow) Env_Condition;
+  if (pCondition == nullptr) return false;
+  pthread_condattr_t attr;
+  pthread_condattr_init(&attr);
+  pthread_condattr_setclock(&attr, CLOCK_MONOTONIC);
+  const bool ok = pthread_cond_init(&pCondition->changed, &attr) == 0;
+  pthread_condattr_destroy(&attr);
+  if (!ok) {
+    delete pCondition;
+    return false;
+  }
+  *ppCondition = pCondition;
+  return true;
+}
+
+void Env_ConditionDestroy(Env_Condition* pCondition) {
+  if (pCondition == nullptr) return;
+  pthread_cond_destroy(&pCondition->changed);
+  delete pCondition;
+}
+
+bool Env_ConditionWaitUntil(Env_Condition* pCondition, Env_Mutex* pMutex, uint64_t deadlineNs) {
+  const timespec deadline = Env_ClockTimespec(deadlineNs);
+  return pthread_cond_timedwait(&pCondition->changed, &pMutex->mutex, &deadline) != ETIMEDOUT;
+}
+
+void Env_ConditionSignalAll(Env_Condition* pCondition) { pthread_cond_broadcast(&pCondition->changed); }
