@@ -3,6 +3,6 @@
 # comparison is informational).
 add_executable(silk_bench ${CMAKE_CURRENT_LIST_DIR}/silk_bench.cpp)
 target_link_libraries(silk_bench PRIVATE codec_silk ostrel_oracle benchmark::benchmark)
-target_include_directories(silk_bench PRIVATE ${PROJECT_SOURCE_DIR}/codecs ${PROJECT_SOURCE_DIR}/codecs/silk/tests
+target_include_directories(silk_bench PRIVATE ${PROJECT_SOURCE_DIR}/codecs
                            ${PROJECT_SOURCE_DIR}/tools/TestSupport)
 target_compile_definitions(silk_bench PRIVATE ${OSTREL_SILK_ORACLE_DEFINES})

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "oracle_run.h"
-#include "silk_stream_file.h"
+#include "testing/silk_stream_file.h"
 #include "temp_dir.h"
 
 namespace {

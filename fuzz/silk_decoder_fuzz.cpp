@@ -12,7 +12,7 @@
 
 #include "codec_adapters.h"
 #include "silk.h"
-#include "silk_packet_builder.h"
+#include "testing/silk_packet_builder.h"
 #include "silk_range_coder.h"
 #include "silk_syntax.h"
 

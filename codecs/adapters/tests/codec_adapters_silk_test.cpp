@@ -7,8 +7,8 @@
 
 #include "codec_adapters.h"
 #include "silk.h"
-#include "silk_packet_builder.h"
-#include "silk_stream_file.h"
+#include "testing/silk_packet_builder.h"
+#include "testing/silk_stream_file.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "silk_packet_builder.h"
+#include "testing/silk_packet_builder.h"
 #include "silk_pulses.h"
 #include "silk_range_coder.h"
 #include "silk_syntax.h"

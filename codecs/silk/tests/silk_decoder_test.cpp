@@ -11,7 +11,7 @@
 #include "silk_decoder.h"
 #include "silk_lpc.h"
 #include "silk_math.h"
-#include "silk_packet_builder.h"
+#include "testing/silk_packet_builder.h"
 #include "silk_resampler.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "oracle_run.h"
-#include "silk_stream_file.h"
+#include "testing/silk_stream_file.h"
 #include "temp_dir.h"
 #include "testing/codec_test_signals.h"
 

@@ -6,7 +6,7 @@
 
 #include "qor_codec_config.h"
 #include "qor_codec_payload.h"
-#include "silk_packet_builder.h"
+#include "testing/silk_packet_builder.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include "amrnb.h"
 #include "audio_test_support.h"
 #include "qor_codec_payload.h"
-#include "silk_packet_builder.h"
-#include "silk_stream_file.h"
+#include "testing/silk_packet_builder.h"
+#include "testing/silk_stream_file.h"
 
 namespace {
 
