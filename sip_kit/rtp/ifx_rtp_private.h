@@ -64,6 +64,7 @@ struct x_IFX_RTP_Receiver {
   T_Qor_UInt32 uiCycles, uiBaseSeq, uiBadSeq, uiProbation;
   T_Qor_UInt32 uiReceived, uiExpectedPrior, uiReceivedPrior;
   T_Qor_UInt32 uiTransit, uiJitter;  // jitter in timestamp units x 16
+  T_Qor_UInt8  ucTransitSet;
   T_Qor_UInt8  ucHeard;           // since the last report
   T_Qor_UInt8  ucHaveSr;
   T_Qor_UInt32 uiLsr;

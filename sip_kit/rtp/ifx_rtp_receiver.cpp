@@ -21,6 +21,7 @@ void InitSeq(x_IFX_RTP_Receiver* pRx, T_Qor_UInt16 usSeq) {
   pRx->uiReceived = 0;
   pRx->uiReceivedPrior = 0;
   pRx->uiExpectedPrior = 0;
+  pRx->ucTransitSet = 0;
 }
 
 // A new SSRC starts its probation; what was known of the old one goes.
@@ -69,10 +70,12 @@ void UpdateJitter(x_IFX_RTP_Receiver* pRx, T_Qor_UInt32 uiTimestamp, T_Qor_UInt6
                   T_Qor_UInt32 uiClockRate) {
   T_Qor_UInt32 uiArrival = static_cast<T_Qor_UInt32>(ullArrivalMs * uiClockRate / 1000);
   T_Qor_UInt32 uiTransit = uiArrival - uiTimestamp;
-  bool bFirst = pRx->uiReceived == 1 || pRx->uiTransit == 0;
   T_Qor_Int32 iDelta = static_cast<T_Qor_Int32>(uiTransit - pRx->uiTransit);
   pRx->uiTransit = uiTransit;
-  if (bFirst) return;
+  if (!pRx->ucTransitSet) {
+    pRx->ucTransitSet = 1;
+    return;
+  }
   T_Qor_UInt32 uiDelta = iDelta < 0 ? 0u - static_cast<T_Qor_UInt32>(iDelta) : static_cast<T_Qor_UInt32>(iDelta);
   pRx->uiJitter += uiDelta - ((pRx->uiJitter + 8) >> 4);
 }
