@@ -42,14 +42,15 @@ void OnReport(x_IFX_RTP_Sess* pSess, const T_Qor_UInt8* pPacket, T_Qor_UInt64 ul
   }
 }
 
-// A BYE of the source we receive ends it: its statistics start afresh.
+// A BYE of the source we receive: no more report blocks about it, but its
+// final statistics stay readable; a new source starts them afresh.
 void OnBye(x_IFX_RTP_Sess* pSess, const T_Qor_UInt8* pPacket) {
   ++pSess->xCounts.uiByeReceived;
   T_Qor_UInt8 ucSources = pPacket[0] & 0x1F;
   for (T_Qor_UInt8 i = 0; i < ucSources; ++i) {
     const T_Qor_UInt8* p = pPacket + 4 + 4 * i;
     T_Qor_UInt32 uiSsrc = static_cast<T_Qor_UInt32>(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3];
-    if (uiSsrc == pSess->xRx.uiSsrc) pSess->xRx = x_IFX_RTP_Receiver{};
+    if (uiSsrc == pSess->xRx.uiSsrc) pSess->xRx.ucHeard = 0;
   }
 }
 

@@ -300,10 +300,10 @@ TEST_F(RtpSession, TwoSessionsExchangePacketsAndReportsAndSayByeOnClose) {
     EXPECT_FALSE(ownerA.srBuilt.empty());
     EXPECT_FALSE(ownerA.sdesBuilt.empty());
   }
-  // A closes: its BYE reaches B, whose statistics of A start afresh.
+  // A closes: its BYE reaches B, which keeps A's final statistics.
   ASSERT_EQ(IFX_RTP_SessClose(a.hSess), 0);
   ASSERT_TRUE(WaitFor([&] { return IFX_RTP_SessGetStats(b.hSess, &sb) == 0 && sb.uiByeReceived == 1; }));
-  EXPECT_EQ(sb.uiPacketsReceived, 0u);
+  EXPECT_EQ(sb.uiPacketsReceived, 50u);
   EXPECT_EQ(ownerA.byeBuilt.size(), 1u);
   EXPECT_FALSE(ownerA.bForeignThread);
   EXPECT_FALSE(ownerB.bForeignThread);

@@ -107,7 +107,9 @@ class RtpOnTheWire : public ::testing::Test {
     ASSERT_TRUE(m_stack.Start());
   }
   void TearDown() override {
-    if (access(kTshark, X_OK) == 0) EXPECT_EQ(m_stack.Stop(), 0);
+    if (access(kTshark, X_OK) == 0) {
+      EXPECT_EQ(m_stack.Stop(), 0);
+    }
   }
   RtpStackThread m_stack;
 };

@@ -1,0 +1,111 @@
+// The kit's sessions against GStreamer's rtpbin on loopback: rtpbin sends
+// five seconds of PCMU with its RTCP to a kit session, whose counts match
+// what rtpbin's sender reports say it sent; and a kit session sends to
+// rtpbin, whose jitter buffer, depayloader and decoder take every packet.
+#include "ifx_rtp_private.h"
+#include "rtp_test_kit.h"
+#include "rtp_test_peer.h"
+#include "temp_dir.h"
+
+namespace {
+
+constexpr const char* kGstLaunch = "/usr/bin/gst-launch-1.0";
+const char* const kPcmuCaps = "application/x-rtp,media=audio,clock-rate=8000,encoding-name=PCMU,payload=0";
+
+class RtpWithGstreamer : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { RtpStackThread::EnsureRuntime(); }
+  void SetUp() override {
+    if (access(kGstLaunch, X_OK) != 0) {
+      GTEST_SKIP() << "gst-launch-1.0 is not installed (Debian gstreamer1.0-tools, gstreamer1.0-plugins-good)";
+    }
+    ASSERT_TRUE(m_stack.Start());
+  }
+  void TearDown() override {
+    if (access(kGstLaunch, X_OK) == 0) {
+      EXPECT_EQ(m_stack.Stop(), 0);
+    }
+  }
+  RtpStackThread m_stack;
+  TempDir m_dir;
+};
+
+TEST_F(RtpWithGstreamer, RtpbinSendsPcmuThatTheSessionCountsAsItsReportsSay) {
+  RtpOwner owner;
+  TestSession s;
+  uint16_t usGstRtcp = FreeRtpPortPair();
+  ASSERT_TRUE(s.Open(&owner, 0, IFX_RTP_MODE_RECV, 3000));
+  ASSERT_EQ(IFX_RTP_SessConfigureRtcp(s.hSess, 0x06, 0, "127.0.0.1", usGstRtcp, nullptr, 0), 0);
+  constexpr int kPackets = 250;  // 5 s of 20 ms frames: the session reports within them
+  std::string sPort = std::to_string(s.usPort), sRtcp = std::to_string(s.usPort + 1);
+  SpawnedPeer gst;
+  ASSERT_TRUE(gst.Start({kGstLaunch, "-q", "rtpbin", "name=rb", "audiotestsrc", "is-live=true",
+                         "num-buffers=" + std::to_string(kPackets), "samplesperbuffer=160", "!",
+                         "audio/x-raw,rate=8000,channels=1", "!", "mulawenc", "!", "rtppcmupay", "!", "rb.send_rtp_sink_0",
+                         "rb.send_rtp_src_0", "!", "udpsink", "host=127.0.0.1", "port=" + sPort, "rb.send_rtcp_src_0", "!",
+                         "udpsink", "host=127.0.0.1", "port=" + sRtcp, "sync=false", "async=false", "udpsrc",
+                         "port=" + std::to_string(usGstRtcp), "!", "rb.recv_rtcp_sink_0"},
+                        m_dir.File("gst-send.log")));
+  ASSERT_TRUE(gst.Exited(20000)) << gst.Log();
+  x_IFX_RTP_Stats st{};
+  ASSERT_TRUE(WaitFor([&] { return IFX_RTP_SessGetStats(s.hSess, &st) == 0 && st.uiByeReceived == 1; }));
+  EXPECT_EQ(st.uiPacketsReceived, static_cast<uint32_t>(kPackets));
+  EXPECT_EQ(st.uiExpected, static_cast<uint32_t>(kPackets));
+  EXPECT_EQ(st.uiBadRtp + st.uiBadRtcp, 0u);
+  EXPECT_EQ(owner.Count(), static_cast<size_t>(kPackets - 1));  // the first waited in probation
+  for (const RtpOwner::Packet& p : owner.Packets()) {
+    EXPECT_EQ(p.ucPayloadType, 0);
+    EXPECT_EQ(p.payload.size(), 160u);
+  }
+  std::vector<RtpOwner::Packet> got = owner.Packets();
+  for (size_t i = 1; i < got.size(); ++i) EXPECT_EQ(got[i].uiTimestamp - got[i - 1].uiTimestamp, 160u);
+  std::unique_lock<std::mutex> guard(owner.lock);
+  ASSERT_FALSE(owner.srReceived.empty());
+  x_IFX_RTP_Report last{};
+  IFX_RTP_ReadReport(owner.srReceived.back().data(), &last);
+  EXPECT_EQ(last.uiPackets, static_cast<uint32_t>(kPackets));
+  EXPECT_EQ(last.uiOctets, static_cast<uint32_t>(kPackets * 160));
+  EXPECT_EQ(last.uiSsrc, got[0].uiSsrc);
+  // The session's own reports to rtpbin said what it received: nothing lost.
+  std::vector<std::vector<uint8_t>> built = owner.rrBuilt;
+  ASSERT_FALSE(built.empty());
+  x_IFX_RTP_Report rr{};
+  IFX_RTP_ReadReport(built.back().data(), &rr);
+  ASSERT_EQ(rr.ucBlocks, 1);
+  EXPECT_EQ(rr.axBlocks[0].uiSsrc, got[0].uiSsrc);
+  EXPECT_EQ(rr.axBlocks[0].iCumulativeLost, 0);
+  guard.unlock();  // the close calls the owner back
+  EXPECT_TRUE(CloseAndWait(s.hSess));
+}
+
+TEST_F(RtpWithGstreamer, RtpbinDecodesEveryPacketTheSessionSends) {
+  uint16_t usGst = FreeRtpPortPair();
+  SpawnedPeer gst;
+  ASSERT_TRUE(gst.Start({kGstLaunch, "-e", "-v", "rtpbin", "name=rb", "latency=100", "udpsrc",
+                         "port=" + std::to_string(usGst), std::string("caps=") + kPcmuCaps, "!", "rb.recv_rtp_sink_0",
+                         "udpsrc", "port=" + std::to_string(usGst + 1), "!", "rb.recv_rtcp_sink_0", "rb.", "!",
+                         "rtppcmudepay", "!", "mulawdec", "!", "fakesink", "silent=false"},
+                        m_dir.File("gst-receive.log")));
+  ASSERT_TRUE(gst.WaitForLog("Setting pipeline to PLAYING", 10000)) << gst.Log();
+  RtpOwner owner;
+  TestSession s;
+  ASSERT_TRUE(s.Open(&owner, usGst, IFX_RTP_MODE_SEND, 3000));
+  constexpr int kPackets = 100;
+  G711Frame frame;
+  auto next = std::chrono::steady_clock::now();
+  for (int i = 0; i < kPackets; ++i) {
+    ASSERT_EQ(frame.Send(s.hSess, 160u * i, i == 0), 0);
+    next += std::chrono::milliseconds(20);
+    std::this_thread::sleep_until(next);
+  }
+  EXPECT_TRUE(CloseAndWait(s.hSess));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // past rtpbin's 100 ms latency
+  EXPECT_EQ(gst.Stop(SIGINT, 10000), 0);
+  int iDecoded = 0;
+  for (const std::string& line : Lines(gst.Log()))
+    if (line.find("last-message = chain") != std::string::npos && line.find("(320 bytes") != std::string::npos)
+      ++iDecoded;
+  EXPECT_EQ(iDecoded, kPackets);
+}
+
+}  // namespace
