@@ -87,7 +87,8 @@ struct Report {
   double time;
   bool sr, bye;
   double ntp;
-  std::vector<long> cumulative, jitter;
+  std::vector<long> cumulative, jitter, lsr, dlsr;
+  unsigned long middle;  // the middle 32 bits of the SR's NTP time: what an LSR quotes
 };
 
 std::vector<long> Numbers(const std::string& sField) {
@@ -198,16 +199,21 @@ TEST_F(RtpOnTheWire, G711BothWaysDissectsCleanlyAndReportsWhatTheRelayDid) {
   args = decode;
   args.insert(args.end(), {"-Y", "rtcp", "-T", "fields", "-E", "separator=;", "-E", "aggregator=,", "-e",
                            "frame.time_epoch", "-e", "udp.srcport", "-e", "rtcp.pt", "-e", "rtcp.timestamp.ntp.msw",
-                           "-e", "rtcp.timestamp.ntp.lsw", "-e", "rtcp.ssrc.cum_nr", "-e", "rtcp.ssrc.jitter"});
+                           "-e", "rtcp.timestamp.ntp.lsw", "-e", "rtcp.ssrc.cum_nr", "-e", "rtcp.ssrc.jitter", "-e",
+                           "rtcp.ssrc.lsr", "-e", "rtcp.ssrc.dlsr"});
   ASSERT_TRUE(Oracle_Run(args, &sOut));
   std::map<long, std::vector<Report>> reports;
   for (const std::string& line : Lines(sOut)) {
     std::vector<std::string> f = Fields(line, ';');
-    f.resize(7);
+    f.resize(9);
     std::vector<long> types = Numbers(f[2]);
-    Report r{std::stod(f[0]), types.front() == 200, std::find(types.begin(), types.end(), 203) != types.end(), 0, Numbers(f[5]),
-             Numbers(f[6])};
-    if (r.sr) r.ntp = std::stod(f[3]) + std::stod(f[4]) / 4294967296.0 - kNtpToUnix;
+    Report r{std::stod(f[0]), types.front() == 200, std::find(types.begin(), types.end(), 203) != types.end(), 0,
+             Numbers(f[5]), Numbers(f[6]), Numbers(f[7]), Numbers(f[8]), 0};
+    if (r.sr) {
+      unsigned long msw = std::stoul(f[3]), lsw = std::stoul(f[4]);
+      r.ntp = static_cast<double>(msw) + static_cast<double>(lsw) / 4294967296.0 - kNtpToUnix;
+      r.middle = (msw & 0xFFFF) << 16 | lsw >> 16;
+    }
     reports[std::stol(f[1])].push_back(r);
   }
   for (uint16_t usPort : {usA + 1, usB + 1}) {
@@ -235,6 +241,21 @@ TEST_F(RtpOnTheWire, G711BothWaysDissectsCleanlyAndReportsWhatTheRelayDid) {
   }
   EXPECT_EQ(fromB.back().cumulative[0], relay.Dropped());
   EXPECT_GE(fromB.back().jitter[0], 40);
+  // Each LSR of B quotes A's last SR before it, and the DLSR is the time
+  // between that SR's capture and B's report, in 1/65536 s.
+  const std::vector<Report>& fromA = reports[usA + 1];
+  int iQuoted = 0;
+  for (const Report& r : fromB) {
+    if (r.lsr[0] == 0) continue;
+    const Report* pSr = nullptr;
+    for (const Report& a : fromA)
+      if (a.sr && a.time < r.time) pSr = &a;
+    ASSERT_NE(pSr, nullptr);
+    EXPECT_EQ(static_cast<unsigned long>(r.lsr[0]), pSr->middle);
+    EXPECT_NEAR(r.dlsr[0] / 65536.0, r.time - pSr->time, 0.02);
+    ++iQuoted;
+  }
+  EXPECT_GE(iQuoted, 1);
 }
 
 }  // namespace
