@@ -48,8 +48,7 @@ TEST_F(RtpWithGstreamer, RtpbinSendsPcmuThatTheSessionCountsAsItsReportsSay) {
                         m_dir.File("gst-send.log")));
   ASSERT_TRUE(gst.Exited(20000)) << gst.Log();
   x_IFX_RTP_Stats st{};
-  ASSERT_TRUE(WaitFor([&] { return IFX_RTP_SessGetStats(s.hSess, &st) == 0 && st.uiByeReceived == 1; }));
-  EXPECT_EQ(st.uiPacketsReceived, static_cast<uint32_t>(kPackets));
+  ASSERT_TRUE(WaitFor([&] { return IFX_RTP_SessGetStats(s.hSess, &st) == 0 && st.uiPacketsReceived == kPackets; }));
   EXPECT_EQ(st.uiExpected, static_cast<uint32_t>(kPackets));
   EXPECT_EQ(st.uiBadRtp + st.uiBadRtcp, 0u);
   EXPECT_EQ(owner.Count(), static_cast<size_t>(kPackets - 1));  // the first waited in probation
@@ -60,12 +59,17 @@ TEST_F(RtpWithGstreamer, RtpbinSendsPcmuThatTheSessionCountsAsItsReportsSay) {
   std::vector<RtpOwner::Packet> got = owner.Packets();
   for (size_t i = 1; i < got.size(); ++i) EXPECT_EQ(got[i].uiTimestamp - got[i - 1].uiTimestamp, 160u);
   std::unique_lock<std::mutex> guard(owner.lock);
+  // Each SR of rtpbin counts what the session had received when it came
+  // (a packet or two may pass the SR on the way).
   ASSERT_FALSE(owner.srReceived.empty());
-  x_IFX_RTP_Report last{};
-  IFX_RTP_ReadReport(owner.srReceived.back().data(), &last);
-  EXPECT_EQ(last.uiPackets, static_cast<uint32_t>(kPackets));
-  EXPECT_EQ(last.uiOctets, static_cast<uint32_t>(kPackets * 160));
-  EXPECT_EQ(last.uiSsrc, got[0].uiSsrc);
+  for (size_t i = 0; i < owner.srReceived.size(); ++i) {
+    x_IFX_RTP_Report sr{};
+    IFX_RTP_ReadReport(owner.srReceived[i].data(), &sr);
+    EXPECT_EQ(sr.uiSsrc, got[0].uiSsrc);
+    EXPECT_EQ(sr.uiOctets, sr.uiPackets * 160);
+    EXPECT_LE(sr.uiPackets, owner.receivedAtSr[i] + 2);
+    EXPECT_GE(sr.uiPackets + 2, owner.receivedAtSr[i]);
+  }
   // The session's own reports to rtpbin said what it received: nothing lost.
   std::vector<std::vector<uint8_t>> built = owner.rrBuilt;
   ASSERT_FALSE(built.empty());

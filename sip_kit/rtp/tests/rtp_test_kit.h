@@ -119,6 +119,7 @@ struct RtpOwner {
   };
   std::mutex lock;
   std::vector<Packet> packets;
+  std::vector<uint32_t> receivedAtSr;  // the session's received count as each SR came
   std::vector<std::vector<uint8_t>> srReceived, rrReceived, appReceived, srBuilt, rrBuilt, sdesBuilt, byeBuilt;
   std::atomic<int> getBufferCalls{0};
   std::atomic<bool> bBuffers{true};
@@ -184,7 +185,14 @@ struct RtpOwner {
     std::lock_guard<std::mutex> guard(p->lock);
     (p->*list).emplace_back(pPacket, pPacket + uiLength);
   }
-  static int SrIn(IFX_RTP_Session, void* u, uint8_t* b, uint16_t n) { Keep(u, &RtpOwner::srReceived, b, n); return 0; }
+  static int SrIn(IFX_RTP_Session h, void* u, uint8_t* b, uint16_t n) {
+    x_IFX_RTP_Stats st{};
+    IFX_RTP_SessGetStats(h, &st);
+    Keep(u, &RtpOwner::srReceived, b, n);
+    std::lock_guard<std::mutex> guard(Of(u)->lock);
+    Of(u)->receivedAtSr.push_back(st.uiPacketsReceived);
+    return 0;
+  }
   static int RrIn(IFX_RTP_Session, void* u, uint8_t* b, uint16_t n) { Keep(u, &RtpOwner::rrReceived, b, n); return 0; }
   static int AppIn(IFX_RTP_Session, void* u, uint8_t* b, uint16_t n) { Keep(u, &RtpOwner::appReceived, b, n); return 0; }
   static int SrOut(IFX_RTP_Session, void* u, uint8_t* b, uint16_t* n) { Keep(u, &RtpOwner::srBuilt, b, *n); return 0; }
