@@ -20,7 +20,8 @@ typedef int (*pfn_IFX_RTP_PacketReceived)(IFX_RTP_Session hSess, void* pUser, T_
                                           T_Qor_Int16 iLength);
 // The send side's RTP timestamp now, for a sender report.
 typedef int (*pfn_IFX_RTP_GetTimestamp)(IFX_RTP_Session hSess, void* pUser, T_Qor_UInt32* puiTimestamp);
-// One packet of a compound report the kit built and is about to send.
+// One packet of a compound report the kit built and is about to send, to
+// read: the kit sends what it built whatever the length is set to.
 typedef int (*pfn_IFX_RTP_RtcpBuilt)(IFX_RTP_Session hSess, void* pUser, T_Qor_UInt8* pPacket,
                                      T_Qor_UInt16* pusLength);
 // One packet of a valid received compound report.
@@ -65,6 +66,7 @@ T_Qor_UInt8* IFX_RTP_SpareBuffer();  // kIfxRtpSpareSize bytes
 
 // ---- Sessions -----------------------------------------------------------------------
 // SSRC, first sequence number and timestamp origin are drawn at random.
+// RTP is always on; ucRtcp 0 leaves the session without RTCP. The table is copied.
 IFX_RTP_Session IFX_RTP_SessCreate(T_Qor_UInt8 ucRtp, T_Qor_UInt8 ucRtcp, void* pUser,
                                    const x_IFX_RTP_Callbacks* pCallbacks);
 int IFX_RTP_SessSetTag(IFX_RTP_Session hSess, T_Qor_UInt16 usTag);

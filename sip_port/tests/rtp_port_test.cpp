@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstring>
 #include <ctime>
 
 #include <gtest/gtest.h>
@@ -149,6 +150,14 @@ TEST_F(RtpPort, DatagramsTravelBetweenTwoSocketsAndAnEmptyOneGivesUp) {
   EXPECT_EQ(IFX_RTP_CloseSocket(hB), 0);
   EXPECT_EQ(IFX_RTP_OpenSocket(&hTaken, "not an address", 0, 0), -1);
   EXPECT_EQ(hTaken, nullptr);
+}
+
+TEST(RtpPortHost, TheLoopbackNameFitsTheBufferOrIsRefused) {
+  char name[256] = {0};
+  ASSERT_EQ(IFX_RTP_GetLocalHostName(name, sizeof name), 0);
+  EXPECT_GT(std::strlen(name), 0u);
+  EXPECT_EQ(IFX_RTP_GetLocalHostName(name, 2), -1);  // never cut to fit
+  EXPECT_STREQ(IFX_RTP_GetLoopbackAddress(), "127.0.0.1");
 }
 
 TEST_F(RtpPort, LoopbackMessagesComeOnlyFromItself) {

@@ -12,21 +12,9 @@ namespace {
 constexpr const char* kGstLaunch = "/usr/bin/gst-launch-1.0";
 const char* const kPcmuCaps = "application/x-rtp,media=audio,clock-rate=8000,encoding-name=PCMU,payload=0";
 
-class RtpWithGstreamer : public ::testing::Test {
+class RtpWithGstreamer : public RtpStackTest {
  protected:
-  static void SetUpTestSuite() { RtpStackThread::EnsureRuntime(); }
-  void SetUp() override {
-    if (access(kGstLaunch, X_OK) != 0) {
-      GTEST_SKIP() << "gst-launch-1.0 is not installed (Debian gstreamer1.0-tools, gstreamer1.0-plugins-good)";
-    }
-    ASSERT_TRUE(m_stack.Start());
-  }
-  void TearDown() override {
-    if (access(kGstLaunch, X_OK) == 0) {
-      EXPECT_EQ(m_stack.Stop(), 0);
-    }
-  }
-  RtpStackThread m_stack;
+  RtpWithGstreamer() : RtpStackTest(kGstLaunch, "gstreamer1.0-tools, gstreamer1.0-plugins-good") {}
   TempDir m_dir;
 };
 

@@ -9,13 +9,7 @@
 
 namespace {
 
-class RtpSession : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() { RtpStackThread::EnsureRuntime(); }
-  void SetUp() override { ASSERT_TRUE(m_stack.Start()); }
-  void TearDown() override { EXPECT_EQ(m_stack.Stop(), 0); }
-  RtpStackThread m_stack;
-};
+using RtpSession = RtpStackTest;
 
 std::vector<uint8_t> RtpBytes(uint16_t usSeq, uint32_t uiTimestamp, uint32_t uiSsrc, size_t uiPayload = 160) {
   std::vector<uint8_t> b = {0x80, 0, static_cast<uint8_t>(usSeq >> 8), static_cast<uint8_t>(usSeq)};

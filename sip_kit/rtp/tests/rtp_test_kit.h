@@ -248,6 +248,7 @@ class RtpStackThread {
     return iShutdown == 0 ? m_iResult.load() : iShutdown;
   }
   uint32_t Thread() const { return m_uiThread; }
+  bool Started() const { return m_thread.joinable(); }
   static std::atomic<int> s_iInitCalls;
 
  private:
@@ -256,6 +257,31 @@ class RtpStackThread {
   std::atomic<uint32_t> m_uiThread{0};
 };
 inline std::atomic<int> RtpStackThread::s_iInitCalls{0};
+
+// A test of the stack with its loop running; against an outside program it
+// is skipped, with the package to install, when the program is missing.
+class RtpStackTest : public ::testing::Test {
+ protected:
+  explicit RtpStackTest(const char* pProgram = nullptr, const char* pPackages = nullptr)
+      : m_pProgram(pProgram), m_pPackages(pPackages) {}
+  static void SetUpTestSuite() { RtpStackThread::EnsureRuntime(); }
+  void SetUp() override {
+    if (m_pProgram != nullptr && access(m_pProgram, X_OK) != 0) {
+      GTEST_SKIP() << m_pProgram << " is not installed (Debian " << m_pPackages << ")";
+    }
+    ASSERT_TRUE(m_stack.Start());
+  }
+  void TearDown() override {
+    if (m_stack.Started()) {
+      EXPECT_EQ(m_stack.Stop(), 0);
+    }
+  }
+  RtpStackThread m_stack;
+
+ private:
+  const char* m_pProgram;
+  const char* m_pPackages;
+};
 
 // A session on 127.0.0.1 with RTP on the even port and RTCP on the next.
 struct TestSession {

@@ -98,21 +98,9 @@ std::vector<long> Numbers(const std::string& sField) {
   return numbers;
 }
 
-class RtpOnTheWire : public ::testing::Test {
+class RtpOnTheWire : public RtpStackTest {
  protected:
-  static void SetUpTestSuite() { RtpStackThread::EnsureRuntime(); }
-  void SetUp() override {
-    if (access(kTshark, X_OK) != 0) {
-      GTEST_SKIP() << "tshark is not installed (Debian package tshark)";
-    }
-    ASSERT_TRUE(m_stack.Start());
-  }
-  void TearDown() override {
-    if (access(kTshark, X_OK) == 0) {
-      EXPECT_EQ(m_stack.Stop(), 0);
-    }
-  }
-  RtpStackThread m_stack;
+  RtpOnTheWire() : RtpStackTest(kTshark, "tshark") {}
 };
 
 TEST_F(RtpOnTheWire, G711BothWaysDissectsCleanlyAndReportsWhatTheRelayDid) {
