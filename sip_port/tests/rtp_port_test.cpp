@@ -2,6 +2,10 @@
 // loopback socket that only listens to itself, and the five-slot timer table
 // whose expiries run only on the thread that serves the loopback socket.
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <sched.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -9,6 +13,9 @@
 #include <atomic>
 #include <cstring>
 #include <ctime>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -17,6 +24,8 @@
 #include "qor_datetime.h"
 #include "qor_memory.h"
 #include "qor_timer.h"
+
+extern char** environ;
 
 namespace {
 
@@ -246,6 +255,72 @@ TEST_F(RtpPort, AnExpiryThatCannotBePostedIsDroppedNotRunOnTheWorker) {
   EXPECT_TRUE(bFreed);
   EXPECT_EQ(fired.count, 0);
   ASSERT_EQ(IFX_RTP_LoopbackOpen(&m_read), 0);
+}
+
+// Runs /bin/ip with the arguments (in the calling thread's network
+// namespace); its output, or "" when it failed.
+std::string Ip(const std::vector<std::string>& args) {
+  std::string sOut = "/tmp/ostrel-rtp-ip-" + std::to_string(getpid());
+  std::vector<std::string> all = {"/bin/ip"};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& arg : all) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, sOut.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  pid_t pid = 0;
+  int iStatus = -1;
+  bool bRan = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0 && waitpid(pid, &iStatus, 0) == pid &&
+              WIFEXITED(iStatus) && WEXITSTATUS(iStatus) == 0;
+  posix_spawn_file_actions_destroy(&actions);
+  std::string sText;
+  if (FILE* f = fopen(sOut.c_str(), "r")) {
+    char line[512];
+    while (fgets(line, sizeof line, f) != nullptr) sText += line;
+    fclose(f);
+  }
+  unlink(sOut.c_str());
+  return bRan ? sText + " " : "";
+}
+
+TEST_F(RtpPort, ASendThatWouldBlockIsDroppedAfterAFewTries) {
+  // A send buffer held by a datagram that waits for its neighbour's ARP
+  // answer makes every further send would-block until the lookup fails
+  // seconds later. The send must give up at once: the neighbour is still
+  // being looked up when it returns. All in a network namespace of this
+  // thread's own, with a veth pair whose far end answers nothing.
+  std::string sSkip, sNeighbour;
+  int iSent = 0;
+  std::thread worker([&] {
+    if (unshare(CLONE_NEWNET) != 0) {
+      sSkip = "no network namespace here (needs root)";
+      return;
+    }
+    if (Ip({"link", "add", "rtp0", "type", "veth", "peer", "name", "rtp1"}).empty() ||
+        Ip({"addr", "add", "10.77.0.1/24", "dev", "rtp0"}).empty() || Ip({"link", "set", "rtp0", "up"}).empty() ||
+        Ip({"link", "set", "rtp1", "up"}).empty()) {
+      sSkip = "no veth link here";
+      return;
+    }
+    T_Qor_Socket hSocket = nullptr;
+    if (IFX_RTP_OpenSocket(&hSocket, "10.77.0.1", 0, 1) != 0) {
+      sSkip = "no socket in the namespace";
+      return;
+    }
+    int iSmall = 1;  // the kernel's floor, a few KiB
+    setsockopt(Qor_SocketGetDescriptor(hSocket), SOL_SOCKET, SO_SNDBUF, &iSmall, sizeof iSmall);
+    std::vector<uint8_t> frame(1400, 0xD5);
+    while (iSent < 50 && IFX_RTP_SendTo(hSocket, frame.data(), static_cast<T_Qor_UInt32>(frame.size()), "10.77.0.2", 5004) == 0)
+      ++iSent;
+    sNeighbour = Ip({"neigh", "show", "10.77.0.2"});
+    IFX_RTP_CloseSocket(hSocket);
+  });
+  worker.join();
+  if (!sSkip.empty()) GTEST_SKIP() << sSkip;
+  EXPECT_GE(iSent, 1);   // queued for the neighbour
+  EXPECT_LT(iSent, 50);  // then one was dropped
+  EXPECT_NE(sNeighbour.find("INCOMPLETE"), std::string::npos) << sNeighbour;
 }
 
 TEST(RtpPortLog, TheComponentRegistersOnceAndThenChanges) {
