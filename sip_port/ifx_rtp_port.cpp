@@ -134,10 +134,10 @@ int IFX_RTP_IsInSocketSet(T_Qor_Socket hSocket, const T_Qor_SocketSet* pSet) {
   return hSocket != nullptr && pSet != nullptr && Qor_SocketSetIsMember(hSocket, pSet) ? 1 : 0;
 }
 
-int IFX_RTP_Select(T_Qor_SocketSet* pRead, T_Qor_SocketSet* pWrite, T_Qor_SocketSet* pExcept,
-                   T_Qor_UInt32 uiTimeout) {
+int IFX_RTP_Select(T_Qor_UInt32 uiCount, T_Qor_SocketSet* pRead, T_Qor_SocketSet* pWrite,
+                   T_Qor_SocketSet* pExcept, T_Qor_UInt32 uiTimeout) {
   T_Qor_UInt32 uiReady = 0;
-  if (Qor_IsFailure(Qor_SocketSelect(0x7fff, uiTimeout, pRead, pWrite, pExcept, &uiReady))) return -1;
+  if (Qor_IsFailure(Qor_SocketSelect(uiCount, uiTimeout, pRead, pWrite, pExcept, &uiReady))) return -1;
   return static_cast<int>(uiReady);
 }
 

@@ -41,8 +41,8 @@ void IFX_RTP_RemoveFromSocketSet(T_Qor_Socket hSocket, T_Qor_SocketSet* pSet);
 int  IFX_RTP_IsInSocketSet(T_Qor_Socket hSocket, const T_Qor_SocketSet* pSet);  // 1 ready, else 0
 // The ready count, or -1; a timeout of 0 waits without a limit (low 10 bits
 // milliseconds, the bits above whole seconds).
-int IFX_RTP_Select(T_Qor_SocketSet* pRead, T_Qor_SocketSet* pWrite, T_Qor_SocketSet* pExcept,
-                   T_Qor_UInt32 uiTimeout);
+int IFX_RTP_Select(T_Qor_UInt32 uiCount, T_Qor_SocketSet* pRead, T_Qor_SocketSet* pWrite,
+                   T_Qor_SocketSet* pExcept, T_Qor_UInt32 uiTimeout);
 // One datagram: its length, or -1. With the wait flag a would-block receive
 // is tried again after pauses of 10, 20, 30, 40 and 50 ms.
 int IFX_RTP_RecvFrom(T_Qor_Socket hSocket, void* pBuffer, T_Qor_UInt32 uiSize, IFX_RTP_Source* pSource,

@@ -165,7 +165,7 @@ void RunLoop() {
       IFX_RTP_KitLock lock;
       xReady = kit.xRead;
     }
-    if (IFX_RTP_Select(&xReady, nullptr, nullptr, 0) <= 0) continue;
+    if (IFX_RTP_Select(xReady.m_uiCount, &xReady, nullptr, nullptr, 0) <= 0) continue;
     if (IFX_RTP_IsInSocketSet(IFX_RTP_LoopbackSocket(), &xReady) && !ServeLoopback()) return;
     for (x_IFX_RTP_Sess& xSess : kit.axSess) {
       IFX_RTP_Session hSess = nullptr;

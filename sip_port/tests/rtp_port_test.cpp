@@ -53,7 +53,7 @@ class RtpPort : public ::testing::Test {
   // Waits (bounded) for one message on the loopback socket.
   bool NextMessage(IFX_RTP_LoopMessage* pMessage) {
     T_Qor_SocketSet xRead = m_read;
-    return IFX_RTP_Select(&xRead, nullptr, nullptr, 5u << 10) > 0 && IFX_RTP_LoopbackReceive(pMessage) == 0;
+    return IFX_RTP_Select(xRead.m_uiCount, &xRead, nullptr, nullptr, 5u << 10) > 0 && IFX_RTP_LoopbackReceive(pMessage) == 0;
   }
   static T_Qor_TimerService s_hTimers;
   T_Qor_SocketSet m_read{};
@@ -185,11 +185,11 @@ TEST_F(RtpPort, LoopbackMessagesComeOnlyFromItself) {
   ASSERT_EQ(IFX_RTP_LoopbackPost(e_IFX_RTP_LoopClose, 0, 0), 0);
   T_Qor_UInt32 scratch[3];
   T_Qor_SocketSet xRead = m_read;
-  ASSERT_GT(IFX_RTP_Select(&xRead, nullptr, nullptr, 5u << 10), 0);
+  ASSERT_GT(IFX_RTP_Select(xRead.m_uiCount, &xRead, nullptr, nullptr, 5u << 10), 0);
   ASSERT_EQ(IFX_RTP_RecvFrom(IFX_RTP_LoopbackSocket(), scratch, sizeof scratch, &xSelf, 0), 12);
   ASSERT_EQ(IFX_RTP_SendTo(hStranger, words, sizeof words, xSelf.acAddress, xSelf.usPort), 0);
   xRead = m_read;
-  ASSERT_GT(IFX_RTP_Select(&xRead, nullptr, nullptr, 5u << 10), 0);
+  ASSERT_GT(IFX_RTP_Select(xRead.m_uiCount, &xRead, nullptr, nullptr, 5u << 10), 0);
   EXPECT_EQ(IFX_RTP_LoopbackReceive(&xMessage), -1);
   IFX_RTP_CloseSocket(hStranger);
 }
