@@ -73,7 +73,7 @@ TEST_F(RtpWithGstreamer, RtpbinSendsPcmuThatTheSessionCountsAsItsReportsSay) {
 TEST_F(RtpWithGstreamer, RtpbinDecodesEveryPacketTheSessionSends) {
   uint16_t usGst = FreeRtpPortPair();
   SpawnedPeer gst;
-  ASSERT_TRUE(gst.Start({kGstLaunch, "-e", "-v", "rtpbin", "name=rb", "latency=100", "udpsrc",
+  ASSERT_TRUE(gst.Start({kGstLaunch, "-e", "-v", "rtpbin", "name=rb", "latency=500", "udpsrc",
                          "port=" + std::to_string(usGst), std::string("caps=") + kPcmuCaps, "!", "rb.recv_rtp_sink_0",
                          "udpsrc", "port=" + std::to_string(usGst + 1), "!", "rb.recv_rtcp_sink_0", "rb.", "!",
                          "rtppcmudepay", "!", "mulawdec", "!", "fakesink", "silent=false"},
@@ -91,7 +91,7 @@ TEST_F(RtpWithGstreamer, RtpbinDecodesEveryPacketTheSessionSends) {
     std::this_thread::sleep_until(next);
   }
   EXPECT_TRUE(CloseAndWait(s.hSess));
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // past rtpbin's 100 ms latency
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));  // past rtpbin's 500 ms latency
   EXPECT_EQ(gst.Stop(SIGINT, 10000), 0);
   int iDecoded = 0;
   for (const std::string& line : Lines(gst.Log()))

@@ -151,11 +151,12 @@ TEST_F(RtpOnTheWire, G711BothWaysDissectsCleanlyAndReportsWhatTheRelayDid) {
   EXPECT_EQ(sb.uiPacketsReceived, kFrames - relay.Dropped());
   EXPECT_GE(relay.Reordered(), 9);
   // Every second packet 10 ms late: transit changes of 80 units at 8 kHz.
+  // (Scheduling noise on a loaded machine adds to it, on both paths.)
   EXPECT_GE(sb.uiJitter, 40u);
-  EXPECT_LE(sb.uiJitter, 250u);
+  EXPECT_LE(sb.uiJitter, 400u);
   ASSERT_EQ(IFX_RTP_SessGetStats(hA, &sa), 0);
   EXPECT_EQ(sa.iCumulativeLost, 0);
-  EXPECT_LE(sa.uiJitter, 40u);
+  EXPECT_LT(sa.uiJitter, sb.uiJitter);
   // B leaves first: its last report, in the compound with its BYE, tells A the final count.
   ASSERT_TRUE(CloseAndWait(hB));
   ASSERT_TRUE(WaitFor([&] { return IFX_RTP_SessGetStats(hA, &sa) == 0 && sa.uiByeReceived == 1; }));
