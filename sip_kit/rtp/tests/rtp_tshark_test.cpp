@@ -89,6 +89,7 @@ struct Report {
   double ntp;
   std::vector<long> cumulative, jitter, lsr, dlsr;
   unsigned long middle;  // the middle 32 bits of the SR's NTP time: what an LSR quotes
+  uint32_t rtp;          // the SR's RTP timestamp
 };
 
 std::vector<long> Numbers(const std::string& sField) {
@@ -177,10 +178,17 @@ TEST_F(RtpOnTheWire, G711BothWaysDissectsCleanlyAndReportsWhatTheRelayDid) {
   EXPECT_EQ(sOut, "") << "malformed packets or expert warnings";
 
   args = decode;
-  args.insert(args.end(), {"-Y", "rtp", "-T", "fields", "-e", "udp.dstport"});
+  args.insert(args.end(), {"-Y", "rtp", "-T", "fields", "-E", "separator=;", "-e", "udp.dstport", "-e",
+                           "frame.time_epoch", "-e", "rtp.timestamp"});
   ASSERT_TRUE(Oracle_Run(args, &sOut));
   std::map<long, int> rtpTo;
-  for (const std::string& line : Lines(sOut)) ++rtpTo[std::stol(line)];
+  std::vector<std::pair<double, uint32_t>> rtpFromA;  // capture time and RTP timestamp of A's packets
+  for (const std::string& line : Lines(sOut)) {
+    std::vector<std::string> f = Fields(line, ';');
+    ASSERT_EQ(f.size(), 3u) << line;
+    ++rtpTo[std::stol(f[0])];
+    if (std::stol(f[0]) == usRelay) rtpFromA.push_back({std::stod(f[1]), static_cast<uint32_t>(std::stoul(f[2]))});
+  }
   EXPECT_EQ(rtpTo[usRelay], static_cast<int>(kFrames));
   EXPECT_EQ(rtpTo[usB], static_cast<int>(kFrames) - relay.Dropped());
   EXPECT_EQ(rtpTo[usA], static_cast<int>(kFrames));
@@ -189,16 +197,17 @@ TEST_F(RtpOnTheWire, G711BothWaysDissectsCleanlyAndReportsWhatTheRelayDid) {
   args.insert(args.end(), {"-Y", "rtcp", "-T", "fields", "-E", "separator=;", "-E", "aggregator=,", "-e",
                            "frame.time_epoch", "-e", "udp.srcport", "-e", "rtcp.pt", "-e", "rtcp.timestamp.ntp.msw",
                            "-e", "rtcp.timestamp.ntp.lsw", "-e", "rtcp.ssrc.cum_nr", "-e", "rtcp.ssrc.jitter", "-e",
-                           "rtcp.ssrc.lsr", "-e", "rtcp.ssrc.dlsr"});
+                           "rtcp.ssrc.lsr", "-e", "rtcp.ssrc.dlsr", "-e", "rtcp.timestamp.rtp"});
   ASSERT_TRUE(Oracle_Run(args, &sOut));
   std::map<long, std::vector<Report>> reports;
   for (const std::string& line : Lines(sOut)) {
     std::vector<std::string> f = Fields(line, ';');
-    f.resize(9);
+    f.resize(10);
     std::vector<long> types = Numbers(f[2]);
     Report r{std::stod(f[0]), types.front() == 200, std::find(types.begin(), types.end(), 203) != types.end(), 0,
-             Numbers(f[5]), Numbers(f[6]), Numbers(f[7]), Numbers(f[8]), 0};
+             Numbers(f[5]), Numbers(f[6]), Numbers(f[7]), Numbers(f[8]), 0, 0};
     if (r.sr) {
+      r.rtp = static_cast<uint32_t>(std::stoul(f[9]));
       unsigned long msw = std::stoul(f[3]), lsw = std::stoul(f[4]);
       r.ntp = static_cast<double>(msw) + static_cast<double>(lsw) / 4294967296.0 - kNtpToUnix;
       r.middle = (msw & 0xFFFF) << 16 | lsw >> 16;
@@ -220,6 +229,18 @@ TEST_F(RtpOnTheWire, G711BothWaysDissectsCleanlyAndReportsWhatTheRelayDid) {
       EXPECT_NEAR(r.ntp, r.time, 0.05) << "SR NTP time against the capture's clock";
     }
   }
+  // A's SR timestamps run on the clock of its packets, random origin included:
+  // the last packet's timestamp plus 8 units a millisecond since it left.
+  int iTimed = 0;
+  for (const Report& r : reports[usA + 1]) {
+    const std::pair<double, uint32_t>* pLast = nullptr;
+    for (const auto& p : rtpFromA)
+      if (p.first <= r.time) pLast = &p;
+    if (!r.sr || r.bye || pLast == nullptr) continue;
+    EXPECT_NEAR(static_cast<double>(r.rtp - pLast->second), (r.time - pLast->first) * 8000.0, 8 * 10.0);
+    ++iTimed;
+  }
+  EXPECT_GE(iTimed, 2);
   // B's blocks about A: losses only grow, and the last one counts them all.
   const std::vector<Report>& fromB = reports[usB + 1];
   long lPrevious = 0;
