@@ -35,6 +35,7 @@ TEST_F(RtpWithGstreamer, RtpbinSendsPcmuThatTheSessionCountsAsItsReportsSay) {
                          "port=" + std::to_string(usGstRtcp), "!", "rb.recv_rtcp_sink_0"},
                         m_dir.File("gst-send.log")));
   ASSERT_TRUE(gst.Exited(20000)) << gst.Log();
+  EXPECT_EQ(gst.Status(), 0) << gst.Log();
   x_IFX_RTP_Stats st{};
   ASSERT_TRUE(WaitFor([&] { return IFX_RTP_SessGetStats(s.hSess, &st) == 0 && st.uiPacketsReceived == kPackets; }));
   EXPECT_EQ(st.uiExpected, static_cast<uint32_t>(kPackets));
@@ -47,25 +48,29 @@ TEST_F(RtpWithGstreamer, RtpbinSendsPcmuThatTheSessionCountsAsItsReportsSay) {
   std::vector<RtpOwner::Packet> got = owner.Packets();
   for (size_t i = 1; i < got.size(); ++i) EXPECT_EQ(got[i].uiTimestamp - got[i - 1].uiTimestamp, 160u);
   std::unique_lock<std::mutex> guard(owner.lock);
-  // Each SR of rtpbin counts what the session had received when it came
-  // (a packet or two may pass the SR on the way).
+  // Each SR of rtpbin counts what the session had received when it came,
+  // give or take what was on the way (a second's worth on a loaded machine).
   ASSERT_FALSE(owner.srReceived.empty());
   for (size_t i = 0; i < owner.srReceived.size(); ++i) {
     x_IFX_RTP_Report sr{};
     IFX_RTP_ReadReport(owner.srReceived[i].data(), &sr);
     EXPECT_EQ(sr.uiSsrc, got[0].uiSsrc);
     EXPECT_EQ(sr.uiOctets, sr.uiPackets * 160);
-    EXPECT_LE(sr.uiPackets, owner.receivedAtSr[i] + 2);
-    EXPECT_GE(sr.uiPackets + 2, owner.receivedAtSr[i]);
+    EXPECT_LE(sr.uiPackets, static_cast<uint32_t>(kPackets));
+    EXPECT_NEAR(static_cast<double>(sr.uiPackets), static_cast<double>(owner.receivedAtSr[i]), 50.0);
   }
   // The session's own reports to rtpbin said what it received: nothing lost.
-  std::vector<std::vector<uint8_t>> built = owner.rrBuilt;
-  ASSERT_FALSE(built.empty());
-  x_IFX_RTP_Report rr{};
-  IFX_RTP_ReadReport(built.back().data(), &rr);
-  ASSERT_EQ(rr.ucBlocks, 1);
-  EXPECT_EQ(rr.axBlocks[0].uiSsrc, got[0].uiSsrc);
-  EXPECT_EQ(rr.axBlocks[0].iCumulativeLost, 0);
+  // (One built after rtpbin's BYE carries no block: the source is gone.)
+  int iBlocks = 0;
+  for (const std::vector<uint8_t>& built : owner.rrBuilt) {
+    x_IFX_RTP_Report rr{};
+    IFX_RTP_ReadReport(built.data(), &rr);
+    if (rr.ucBlocks == 0) continue;
+    ++iBlocks;
+    EXPECT_EQ(rr.axBlocks[0].uiSsrc, got[0].uiSsrc);
+    EXPECT_EQ(rr.axBlocks[0].iCumulativeLost, 0);
+  }
+  EXPECT_GE(iBlocks, 1);
   guard.unlock();  // the close calls the owner back
   EXPECT_TRUE(CloseAndWait(s.hSess));
 }

@@ -68,6 +68,7 @@ class SpawnedPeer {
     }
     return m_iStatus;
   }
+  int Status() const { return m_iStatus; }  // the exit status once ended, else -1
   // True once the program has ended within the wait.
   bool Exited(int iMs) {
     if (m_pid <= 0) return true;
