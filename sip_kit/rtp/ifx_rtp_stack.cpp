@@ -3,8 +3,6 @@
 // report timers, closes handed over by other threads, and the shut-down.
 // The kit's lock is given back around every callback; a session is looked
 // up again by its handle afterwards, as a callback may have closed it.
-#include <cstring>
-
 #include "ifx_rtp_private.h"
 #include "qor_memory.h"
 
