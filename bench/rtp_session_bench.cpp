@@ -19,7 +19,6 @@
 #include <vector>
 
 #include "ifx_rtp_private.h"
-#include "qor_component_container.h"
 #include "qor_timer.h"
 
 extern char** environ;
@@ -44,10 +43,11 @@ struct Kit {
   std::thread loop;
   IFX_RTP_Session hA = nullptr, hB = nullptr;
   Kit() {
-    Qor_ComponentContainerCreate();
-    T_Qor_ComponentContainer hContainer = nullptr;
-    Qor_ComponentContainerGetInstance(&hContainer);
-    if (hContainer->m_hSockets == nullptr) Qor_SocketsCreate(&hContainer->m_hSockets);
+    static T_Qor_SocketComponent s_hSockets = nullptr;
+    if (s_hSockets == nullptr) {
+      Qor_SocketsCreate(&s_hSockets);
+      Qor_SocketsUseSlot(&s_hSockets);
+    }
     T_Qor_TimerService hTimers = nullptr;
     Qor_TimerServiceCreate(&hTimers);
     static std::atomic<bool> s_bReady{false};

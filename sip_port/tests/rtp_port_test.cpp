@@ -20,7 +20,6 @@
 #include <gtest/gtest.h>
 
 #include "ifx_rtp_port.h"
-#include "qor_component_container.h"
 #include "qor_datetime.h"
 #include "qor_memory.h"
 #include "qor_timer.h"
@@ -32,11 +31,10 @@ namespace {
 class RtpPort : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    ASSERT_EQ(Qor_ComponentContainerCreate(), e_Qor_Status_Success);
-    T_Qor_ComponentContainer hContainer = nullptr;
-    ASSERT_EQ(Qor_ComponentContainerGetInstance(&hContainer), e_Qor_Status_Success);
-    if (hContainer->m_hSockets == nullptr) {
-      ASSERT_EQ(Qor_SocketsCreate(&hContainer->m_hSockets), e_Qor_Status_Success);
+    static T_Qor_SocketComponent s_hSockets = nullptr;
+    if (s_hSockets == nullptr) {
+      ASSERT_EQ(Qor_SocketsCreate(&s_hSockets), e_Qor_Status_Success);
+      Qor_SocketsUseSlot(&s_hSockets);
     }
     ASSERT_EQ(Qor_TimerServiceCreate(&s_hTimers), e_Qor_Status_Success);
   }

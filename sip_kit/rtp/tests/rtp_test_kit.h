@@ -24,7 +24,6 @@
 
 #include "ifx_rtp.h"
 #include "ifx_rtp_port.h"
-#include "qor_component_container.h"
 #include "qor_memory.h"
 #include "qor_timer.h"
 
@@ -220,11 +219,10 @@ struct RtpOwner {
 class RtpStackThread {
  public:
   static void EnsureRuntime() {
-    ASSERT_EQ(Qor_ComponentContainerCreate(), e_Qor_Status_Success);
-    T_Qor_ComponentContainer hContainer = nullptr;
-    ASSERT_EQ(Qor_ComponentContainerGetInstance(&hContainer), e_Qor_Status_Success);
-    if (hContainer->m_hSockets == nullptr) {
-      ASSERT_EQ(Qor_SocketsCreate(&hContainer->m_hSockets), e_Qor_Status_Success);
+    static T_Qor_SocketComponent s_hSockets = nullptr;
+    if (s_hSockets == nullptr) {
+      ASSERT_EQ(Qor_SocketsCreate(&s_hSockets), e_Qor_Status_Success);
+      Qor_SocketsUseSlot(&s_hSockets);
     }
     static T_Qor_TimerService s_hTimers = nullptr;
     if (s_hTimers == nullptr) {
