@@ -3,6 +3,8 @@
 // The text grows in one core string; numbers go through one scratch string.
 #include "qor_sdp_writer_internal.h"
 
+#include <iterator>
+
 
 T_Qor_Status Qor_SdpPut(T_Qor_SdpWriter& w, const char* pText) { return Qor_StringAppendAscii(w.hText, pText); }
 
@@ -25,6 +27,18 @@ T_Qor_Status Qor_SdpPutConnection(T_Qor_SdpWriter& w, const char* pPrefix, const
 
 namespace {
 
+// The reader keeps every attribute line it took in, also those whose values
+// it structured; those lines are written from the structured fields alone,
+// or a body read and written again would carry them twice.
+bool IsOneOf(T_Qor_HString hName, const char* const* ppNames, size_t uiCount) {
+  for (size_t i = 0; i < uiCount; ++i) {
+    if (Qor_SdpEqualsAscii(hName, ppNames[i])) return true;
+  }
+  return false;
+}
+
+const char* const kSessionStructured[] = {"group"};
+
 const char* const kGroupPrefixes[] = {nullptr, "a=group:LS ", "a=group:FID ", "a=group:SRF "};
 
 // "a=name" and ":value" only when there is a value: an empty value after the
@@ -41,10 +55,12 @@ T_Qor_Status PutAttribute(T_Qor_SdpWriter& w, const T_Qor_SdpAttribute* pAttribu
 
 }  // namespace
 
-T_Qor_Status Qor_SdpPutAttributes(T_Qor_SdpWriter& w, T_Qor_Vector hAttributes) {
+T_Qor_Status Qor_SdpPutAttributes(T_Qor_SdpWriter& w, T_Qor_Vector hAttributes, const char* const* ppStructured,
+                                  size_t uiStructured) {
   for (T_Qor_UInt32 i = 0; i < Qor_SdpCount(hAttributes); ++i) {
     const T_Qor_SdpAttribute* pAttribute = Qor_SdpItem<T_Qor_SdpAttribute>(hAttributes, i);
-    if (pAttribute->hName != nullptr) SDP_PASS(PutAttribute(w, pAttribute));
+    if (pAttribute->hName == nullptr || IsOneOf(pAttribute->hName, ppStructured, uiStructured)) continue;
+    SDP_PASS(PutAttribute(w, pAttribute));
   }
   return e_Qor_Status_Success;
 }
@@ -94,7 +110,7 @@ T_Qor_Status EncodeSessionPart(T_Qor_SdpWriter& w, const T_Qor_Sdp* pSdp) {
   for (T_Qor_UInt32 i = 0; i < Qor_SdpCount(pSdp->hGroups); ++i) {
     SDP_PASS(PutGroup(w, Qor_SdpItem<T_Qor_SdpGroup>(pSdp->hGroups, i)));
   }
-  return Qor_SdpPutAttributes(w, pSdp->hAttributes);
+  return Qor_SdpPutAttributes(w, pSdp->hAttributes, kSessionStructured, std::size(kSessionStructured));
 }
 
 }  // namespace

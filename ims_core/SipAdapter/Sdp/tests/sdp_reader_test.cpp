@@ -132,19 +132,20 @@ TEST(SdpReader, ReadsTheRtpmapNameClockRateAndChannels) {
   }
 }
 
-TEST(SdpReader, KeepsEveryFormatTokenAsFormatAndAsName) {
-  Read r("m=audio 6000 RTP/AVP 97 8\r\n");
+TEST(SdpReader, KeepsPayloadTypesAsFormatsAndTextualTokensAlsoAsNames) {
+  Read r("m=application 6000 udp 97 TBCP 8\r\n");
   ASSERT_EQ(r.status, e_Qor_Status_Success);
   T_Qor_UInt32 formats = 0, names = 0;
   Qor_SdpMediaGetFormatCount(r.Media(), &formats);
   Qor_SdpMediaGetFormatNameCount(r.Media(), &names);
-  ASSERT_EQ(formats, 2u);
-  ASSERT_EQ(names, 2u);
+  ASSERT_EQ(formats, 3u);
+  ASSERT_EQ(names, 1u);
   EXPECT_EQ(Param(r.Format(0), e_Qor_SdpFormatParam_PayloadType), 97);
-  EXPECT_EQ(Param(r.Format(1), e_Qor_SdpFormatParam_PayloadType), 8);
+  EXPECT_EQ(Param(r.Format(1), e_Qor_SdpFormatParam_PayloadType), -1);
+  EXPECT_EQ(Param(r.Format(2), e_Qor_SdpFormatParam_PayloadType), 8);
   T_Qor_HString hName = nullptr;
-  Qor_SdpMediaGetFormatNameAt(r.Media(), 1, &hName);
-  EXPECT_EQ(TakeUtf8(hName), "8");
+  Qor_SdpMediaGetFormatNameAt(r.Media(), 0, &hName);
+  EXPECT_EQ(TakeUtf8(hName), "TBCP");
 }
 
 TEST(SdpReader, ReadsTalkBurstControlParametersOfATextualFormat) {
@@ -158,15 +159,29 @@ TEST(SdpReader, ReadsTalkBurstControlParametersOfATextualFormat) {
   EXPECT_EQ(Param(hFormat, e_Qor_SdpFormatParam_TbGranted), -1);
 }
 
-TEST(SdpReader, ReadsTheAmrFmtpAndKeepsItsText) {
-  Read r("m=audio 6000 RTP/AVP 97\r\na=rtpmap:97 AMR/8000\r\na=fmtp:97 mode-set=0,2,5,7;octet-align=1\r\n");
-  ASSERT_EQ(r.status, e_Qor_Status_Success);
-  T_Qor_HSdpFormat hFormat = r.Format(0);
-  EXPECT_EQ(Modes(hFormat), (std::vector<T_Qor_Int32>{0, 2, 5, 7}));
-  EXPECT_EQ(Param(hFormat, e_Qor_SdpFormatParam_OctetAlign), 1);
-  T_Qor_HString hText = nullptr;
-  ASSERT_EQ(Qor_SdpFormatGetFmtpTextAt(hFormat, 0, &hText), e_Qor_Status_Success);
-  EXPECT_TRUE(Qor_SdpEqualsAscii(hText, "mode-set=0,2,5,7;octet-align=1"));
+TEST(SdpReader, ReadsTheAmrFmtpAndKeepsOnlyWhatItDoesNotStructureAsText) {
+  struct Case {
+    const char* pParams;
+    const char* pText;  // null: no text kept
+  } const cases[] = {
+      {"mode-set=0,2,5,7;octet-align=1", nullptr},
+      {"mode-set=0,2,5,7; max-red=220;octet-align=1", "max-red=220"},
+      {"octet-align=1;mode-set=0,2,5,7;robust-sorting=0; 0-15 x", "robust-sorting=0; 0-15 x"},
+  };
+  for (const Case& c : cases) {
+    Read r(std::string("m=audio 6000 RTP/AVP 97\r\na=rtpmap:97 AMR/8000\r\na=fmtp:97 ") + c.pParams + "\r\n");
+    ASSERT_EQ(r.status, e_Qor_Status_Success) << c.pParams;
+    T_Qor_HSdpFormat hFormat = r.Format(0);
+    EXPECT_EQ(Modes(hFormat), (std::vector<T_Qor_Int32>{0, 2, 5, 7})) << c.pParams;
+    EXPECT_EQ(Param(hFormat, e_Qor_SdpFormatParam_OctetAlign), 1) << c.pParams;
+    T_Qor_HString hText = nullptr;
+    if (c.pText == nullptr) {
+      EXPECT_EQ(Qor_SdpFormatGetFmtpTextAt(hFormat, 0, &hText), e_Qor_Status_OutOfBounds) << c.pParams;
+      continue;
+    }
+    ASSERT_EQ(Qor_SdpFormatGetFmtpTextAt(hFormat, 0, &hText), e_Qor_Status_Success) << c.pParams;
+    EXPECT_TRUE(Qor_SdpEqualsAscii(hText, c.pText)) << c.pParams;
+  }
 }
 
 TEST(SdpReader, FailsOnMalformedFmtpParameterLists) {
