@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstring>
 #include <new>
+#include <utility>
 #include <strings.h>
 
 #include "ifx_sip_message_private.h"
@@ -13,17 +14,50 @@ namespace {
 
 constexpr std::string_view kCrlf = "\r\n";
 
-// Header lines hold no control characters but HTAB, and end in CRLF or LF.
+// Header lines hold no control characters but HTAB, and end in CRLF or LF;
+// inside a quoted string a quoted-pair may carry any byte but NUL, CR and LF
+// (RFC 3261 allows it, and peers put such bytes in display names).
 bool IsHeaderText(std::string_view block) {
+  bool bQuoted = false;
   for (size_t i = 0; i < block.size(); ++i) {
     unsigned char c = static_cast<unsigned char>(block[i]);
     if (c == '\r' && (i + 1 >= block.size() || block[i + 1] != '\n')) return false;
+    if (c == '\n') bQuoted = false;
+    if (c == '"') bQuoted = !bQuoted;
+    if (c == '\\' && bQuoted && i + 1 < block.size()) {
+      unsigned char next = static_cast<unsigned char>(block[i + 1]);
+      if (next == '\0' || next == '\r' || next == '\n') return false;
+      ++i;
+      continue;
+    }
     if ((c < 0x20 && c != '\t' && c != '\r' && c != '\n') || c == 0x7f) return false;
   }
   return true;
 }
 
 bool IsFoldedLine(std::string_view line) { return !line.empty() && (line[0] == ' ' || line[0] == '\t'); }
+
+// The version is the first word of a status line and the last of a request line.
+bool StartLineVersionIsSip20(std::string_view line) {
+  line = ifx_sip::TrimLineEnd(line);
+  bool bResponse = line.size() >= 4 && ifx_sip::EqualNoCase(line.substr(0, 4), "SIP/");
+  size_t uiBlank = bResponse ? line.find(' ') : line.rfind(' ');
+  if (uiBlank == std::string_view::npos) return false;
+  return ifx_sip::EqualNoCase(bResponse ? line.substr(0, uiBlank) : line.substr(uiBlank + 1), "SIP/2.0");
+}
+
+// A status code is exactly three digits from 100 to 699; osip's own reading
+// wraps and takes signs, leading zeros and trailing letters.
+bool StatusCodeIsSound(std::string_view line) {
+  line = ifx_sip::TrimLineEnd(line);
+  if (line.size() < 4 || !ifx_sip::EqualNoCase(line.substr(0, 4), "SIP/")) return true;  // a request
+  size_t uiBlank = line.find(' ');
+  if (uiBlank == std::string_view::npos || line.size() < uiBlank + 4) return false;
+  std::string_view code = line.substr(uiBlank + 1, 3);
+  bool bDigits = code[0] >= '1' && code[0] <= '6' && isdigit(static_cast<unsigned char>(code[1])) &&
+                 isdigit(static_cast<unsigned char>(code[2]));
+  return bDigits && (line.size() == uiBlank + 4 || line[uiBlank + 4] == ' ');
+}
 
 // Header lines the kit takes out before osip sees the block: those the kit
 // keeps by name (see the header table).
@@ -32,33 +66,150 @@ struct SetAside {
   std::string sValue;
 };
 
-int32_t SetAsideId(std::string_view line) {
+struct Unfolded {
+  std::string sHeaders;  // the start line and the lines osip reads
+  std::vector<SetAside> aside;
+  bool bHasLength = false;  // a Content-Length line was there
+  std::vector<std::pair<std::string, std::string>> masks;  // scheme osip read, scheme written
+};
+
+int32_t LineHeaderId(std::string_view line) {
   size_t colon = line.find(':');
   if (colon == std::string_view::npos) return -1;
-  int32_t iId = ifx_sip::HeaderIdOf(ifx_sip::Trim(line.substr(0, colon)));
-  const ifx_sip::HeaderRow* pRow = ifx_sip::HeaderRowOf(iId);
-  return pRow != nullptr && pRow->pSlot == nullptr ? iId : -1;
+  return ifx_sip::HeaderIdOf(ifx_sip::Trim(line.substr(0, colon)));
 }
 
-void TakeOutLines(std::string_view block, std::string* psHeaders, std::vector<SetAside>* pAside) {
+bool IsSetAside(int32_t iId) {
+  const ifx_sip::HeaderRow* pRow = ifx_sip::HeaderRowOf(iId);
+  return pRow != nullptr && pRow->pSlot == nullptr;
+}
+
+// osip reads only schemes of two or more letters, but RFC 3986 allows
+// digits, "+", "-" and "." after the first letter ("soap.beep:"). Such a
+// scheme goes to osip in letters only and is put back once osip has read it.
+bool IsSchemeChar(char c) { return isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.'; }
+
+bool OsipReadsScheme(std::string_view scheme) {
+  if (scheme.size() < 2) return false;
+  for (char c : scheme) {
+    if (!isalpha(static_cast<unsigned char>(c))) return false;
+  }
+  return true;
+}
+
+std::string MaskScheme(std::string_view scheme) {
+  std::string sMasked = "zzq";
+  for (unsigned char c : scheme) {
+    sMasked.push_back(static_cast<char>('a' + (c >> 4)));
+    sMasked.push_back(static_cast<char>('a' + (c & 15)));
+  }
+  return sMasked;
+}
+
+bool IsAddressHeader(int32_t iId) {
+  return iId == IFX_SIP_HDR_FROM || iId == IFX_SIP_HDR_TO || iId == IFX_SIP_HDR_CONTACT ||
+         iId == IFX_SIP_HDR_ROUTE || iId == IFX_SIP_HDR_RECORD_ROUTE;
+}
+
+// Where URIs start in a line osip reads: after the method of the request
+// line; at the value of an address header and after every "<" outside quotes.
+std::vector<size_t> UriStarts(std::string_view line, bool bStartLine) {
+  std::vector<size_t> starts;
+  size_t uiAt = bStartLine ? line.find(' ') : line.find(':');
+  if (uiAt == std::string_view::npos) return starts;
+  ++uiAt;
+  while (uiAt < line.size() && (line[uiAt] == ' ' || line[uiAt] == '\t')) ++uiAt;
+  starts.push_back(uiAt);
+  bool bQuoted = false;
+  for (size_t i = uiAt; !bStartLine && i < line.size(); ++i) {
+    if (line[i] == '"') bQuoted = !bQuoted;
+    if (line[i] == '\\' && bQuoted) ++i;
+    else if (line[i] == '<' && !bQuoted) starts.push_back(i + 1);
+  }
+  return starts;
+}
+
+void AppendSchemesMasked(std::string_view line, bool bStartLine, Unfolded* pOut) {
+  size_t uiDone = 0;
+  for (size_t uiStart : UriStarts(line, bStartLine)) {
+    size_t uiEnd = uiStart;
+    while (uiEnd < line.size() && IsSchemeChar(line[uiEnd])) ++uiEnd;
+    std::string_view scheme = line.substr(uiStart, uiEnd - uiStart);
+    if (uiEnd >= line.size() || line[uiEnd] != ':' || scheme.empty() ||
+        !isalpha(static_cast<unsigned char>(scheme[0])) || OsipReadsScheme(scheme)) {
+      continue;
+    }
+    std::string sMasked = MaskScheme(scheme);
+    pOut->sHeaders.append(line.substr(uiDone, uiStart - uiDone)).append(sMasked);
+    pOut->masks.emplace_back(std::move(sMasked), std::string(scheme));
+    uiDone = uiEnd;
+  }
+  pOut->sHeaders.append(line.substr(uiDone));
+}
+
+void RestoreScheme(osip_uri_t* pUri, const Unfolded& lines) {
+  if (pUri == nullptr || pUri->scheme == nullptr) return;
+  for (const auto& [sMasked, sScheme] : lines.masks) {
+    if (sMasked != pUri->scheme) continue;
+    char* pcCopy = osip_strdup(sScheme.c_str());
+    if (pcCopy == nullptr) return;
+    osip_free(pUri->scheme);
+    pUri->scheme = pcCopy;
+    return;
+  }
+}
+
+void RestoreSchemes(osip_message_t* pOsip, const Unfolded& lines) {
+  if (lines.masks.empty()) return;
+  RestoreScheme(pOsip->req_uri, lines);
+  for (const osip_from_t* pAddr : {pOsip->from, pOsip->to}) {
+    if (pAddr != nullptr) RestoreScheme(pAddr->url, lines);
+  }
+  for (const osip_list_t* pList : {&pOsip->contacts, &pOsip->routes, &pOsip->record_routes}) {
+    for (int i = 0; !osip_list_eol(pList, i); ++i) {
+      RestoreScheme(static_cast<const osip_from_t*>(osip_list_get(pList, i))->url, lines);
+    }
+  }
+}
+
+// Every continuation line joins the header it belongs to (RFC 3261 7.3.1)
+// before anything reads the block, so a folded "name: value" is never taken
+// for a header of its own. A continuation of the start line is refused.
+bool TakeOutLines(std::string_view block, Unfolded* pOut) {
   bool bInAside = false;
+  bool bStartLine = true;
   while (!block.empty()) {
     size_t end = block.find('\n');
     std::string_view line = block.substr(0, end == std::string_view::npos ? block.size() : end + 1);
     block.remove_prefix(line.size());
-    if (bInAside && IsFoldedLine(line)) {
-      pAside->back().sValue.append(" ").append(ifx_sip::Trim(ifx_sip::TrimLineEnd(line)));
+    if (IsFoldedLine(line)) {
+      if (bStartLine) return false;
+      std::string_view more = ifx_sip::Trim(ifx_sip::TrimLineEnd(line));
+      if (bInAside) {
+        pOut->aside.back().sValue.append(" ").append(more);
+      } else {
+        std::string& sHeaders = pOut->sHeaders;
+        sHeaders.resize(ifx_sip::TrimLineEnd(sHeaders).size());
+        sHeaders.append(" ").append(more).append(kCrlf);
+      }
       continue;
     }
-    int32_t iId = SetAsideId(line);
-    bInAside = iId >= 0;
+    int32_t iId = bStartLine ? -1 : LineHeaderId(line);
+    bStartLine = false;
+    bInAside = IsSetAside(iId);
+    if (iId == IFX_SIP_HDR_CONTENT_LENGTH) pOut->bHasLength = true;
     if (!bInAside) {
-      psHeaders->append(line);
+      if (iId == -1 || IsAddressHeader(iId)) {
+        AppendSchemesMasked(line, iId == -1 && pOut->sHeaders.empty(), pOut);
+      } else {
+        pOut->sHeaders.append(line);
+      }
       continue;
     }
     std::string_view value = ifx_sip::TrimLineEnd(line.substr(line.find(':') + 1));
-    pAside->push_back({iId, std::string(ifx_sip::Trim(value))});
+    pOut->aside.push_back({iId, std::string(ifx_sip::Trim(value))});
   }
+  return true;
 }
 
 bool PutBack(osip_message_t* pOsip, const std::vector<SetAside>& aside) {
@@ -195,15 +346,86 @@ bool UrisAreSound(const osip_message_t* pOsip) {
          AddressesWriteBack(&pOsip->record_routes);
 }
 
-bool BodyLength(const osip_message_t* pOsip, size_t uiAvailable, size_t* puiLen) {
-  if (pOsip->content_length == nullptr || pOsip->content_length->value == nullptr) {
+// The body runs to Content-Length; without one (a datagram, RFC 3261 18.3)
+// it is the rest of the bytes. Streams never get here without one: their
+// framing needs it.
+bool BodyLength(const osip_message_t* pOsip, bool bHasLength, size_t uiAvailable, size_t* puiLen) {
+  if (!bHasLength || pOsip->content_length == nullptr || pOsip->content_length->value == nullptr) {
     *puiLen = uiAvailable;
-    return true;
+    return !bHasLength;
   }
   uint32_t uiDeclared = 0;
   if (!ifx_sip::ParseDecimal(ifx_sip::Trim(pOsip->content_length->value), &uiDeclared)) return false;
   *puiLen = uiDeclared;
   return uiDeclared <= uiAvailable;  // a cut message is refused, not filled up
+}
+
+// Numbers a reader must be able to take: a value that fits no field refuses
+// the message, rather than reach the core as some other value.
+bool IsDelta(std::string_view value) {
+  uint32_t uiValue = 0;
+  return ifx_sip::ParseDecimal(value, &uiValue);
+}
+
+bool IsRetryAfter(std::string_view value) {  // delta-seconds [comment] *(;param)
+  return IsDelta(ifx_sip::Trim(value.substr(0, value.find_first_of(" \t;("))));
+}
+
+bool IsRSeq(std::string_view value) {
+  uint32_t uiValue = 0;
+  return ifx_sip::ParseDecimal(value, &uiValue) && uiValue != 0;
+}
+
+bool IsNumberAndMethod(std::string_view value) {  // "<number> <method>"
+  size_t uiBlank = value.find_first_of(" \t");
+  if (uiBlank == std::string_view::npos || !IsDelta(value.substr(0, uiBlank))) return false;
+  std::string method(ifx_sip::Trim(value.substr(uiBlank)));
+  return ifx_sip::IsToken(method.c_str());
+}
+
+bool IsRAck(std::string_view value) {  // "<rseq> <cseq> <method>"
+  size_t uiBlank = value.find_first_of(" \t");
+  return uiBlank != std::string_view::npos && IsRSeq(value.substr(0, uiBlank)) &&
+         IsNumberAndMethod(ifx_sip::Trim(value.substr(uiBlank)));
+}
+
+struct ScalarRule {
+  int32_t iId;
+  bool (*fnSound)(std::string_view value);
+};
+const ScalarRule kScalarRules[] = {
+    {IFX_SIP_HDR_EXPIRES, IsDelta}, {27 /* Retry-After */, IsRetryAfter}, {IFX_SIP_HDR_MAX_FORWARDS, IsDelta},
+    {IFX_SIP_HDR_RSEQ, IsRSeq},     {IFX_SIP_HDR_RACK, IsRAck},
+};
+
+bool ScalarsAreSound(const osip_message_t* pOsip, const std::vector<SetAside>& aside) {
+  for (const SetAside& item : aside) {
+    for (const ScalarRule& rule : kScalarRules) {
+      if (rule.iId == item.iId && !rule.fnSound(item.sValue)) return false;
+    }
+  }
+  if (pOsip->cseq == nullptr) return true;  // the transaction layer answers its absence
+  if (pOsip->cseq->number == nullptr || pOsip->cseq->method == nullptr) return false;
+  uint32_t uiNumber = 0;
+  return ifx_sip::ParseDecimal(pOsip->cseq->number, &uiNumber) && ifx_sip::IsToken(pOsip->cseq->method);
+}
+
+// osip decodes escapes in URI users, passwords and parameters into C texts,
+// so an escaped NUL would silently cut them ("sip:a%00b@h" read as
+// "sip:a@h"). No peer needs one: a message carrying one outside a quoted
+// string is refused.
+bool CarriesEscapedNul(std::string_view block) {
+  size_t uiAt = block.find("%00");
+  if (uiAt == std::string_view::npos) return false;
+  bool bQuoted = false;
+  for (size_t i = 0; i < block.size(); ++i) {
+    char c = block[i];
+    if (c == '\n') bQuoted = false;
+    if (c == '"') bQuoted = !bQuoted;
+    if (c == '\\' && bQuoted) ++i;
+    if (!bQuoted && c == '%' && block.substr(i, 3) == "%00") return true;
+  }
+  return false;
 }
 
 int DecodeInto(x_IFX_SIP_Message* pMsg, std::string_view wire) {
@@ -215,21 +437,24 @@ int DecodeInto(x_IFX_SIP_Message* pMsg, std::string_view wire) {
   }
   if (uiBlank == std::string_view::npos) return -1;
   std::string_view block = wire.substr(0, uiBlank + (wire[uiBlank] == '\r' ? 2 : 1));
-  if (!IsHeaderText(block)) return -1;
+  std::string_view startLine = block.substr(0, block.find('\n'));
+  if (!IsHeaderText(block) || !StartLineVersionIsSip20(startLine) || !StatusCodeIsSound(startLine)) return -1;
+  if (CarriesEscapedNul(block)) return -1;
 
-  std::string sHeaders;
-  std::vector<SetAside> aside;
-  TakeOutLines(block, &sHeaders, &aside);
-  sHeaders.append(kCrlf);
-  if (osip_message_parse(pMsg->pOsip, sHeaders.data(), sHeaders.size()) != 0) return -1;
-  if (pMsg->pOsip->sip_method == nullptr && pMsg->pOsip->status_code == 0) return -1;
-  if (pMsg->pOsip->sip_method != nullptr && !ifx_sip::IsToken(pMsg->pOsip->sip_method)) return -1;
-  if (!ViasAreSound(pMsg->pOsip) || !UrisAreSound(pMsg->pOsip)) return -1;
-  if (!PutBack(pMsg->pOsip, aside) || !NormaliseGenericHeaders(pMsg->pOsip)) return -1;
+  Unfolded lines;
+  if (!TakeOutLines(block, &lines)) return -1;
+  lines.sHeaders.append(kCrlf);
+  osip_message_t* pOsip = pMsg->pOsip;
+  if (osip_message_parse(pOsip, lines.sHeaders.data(), lines.sHeaders.size()) != 0) return -1;
+  if (pOsip->sip_method == nullptr && pOsip->status_code == 0) return -1;
+  if (pOsip->sip_method != nullptr && !ifx_sip::IsToken(pOsip->sip_method)) return -1;
+  if (!ViasAreSound(pOsip) || !UrisAreSound(pOsip) || !ScalarsAreSound(pOsip, lines.aside)) return -1;
+  RestoreSchemes(pOsip, lines);
+  if (!PutBack(pOsip, lines.aside) || !NormaliseGenericHeaders(pOsip)) return -1;
   if (!ContentTypeIsSound(pMsg)) return -1;
 
   size_t uiBodyLen = 0;
-  if (!BodyLength(pMsg->pOsip, wire.size() - uiBodyAt, &uiBodyLen)) return -1;
+  if (!BodyLength(pOsip, lines.bHasLength, wire.size() - uiBodyAt, &uiBodyLen)) return -1;
   pMsg->sBody.assign(wire.substr(uiBodyAt, uiBodyLen));
   pMsg->bHasBody = uiBodyLen > 0;
   return 0;
