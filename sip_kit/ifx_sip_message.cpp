@@ -428,15 +428,23 @@ bool CarriesEscapedNul(std::string_view block) {
   return false;
 }
 
-int DecodeInto(x_IFX_SIP_Message* pMsg, std::string_view wire) {
+// The header block with its last line end, and where the body starts.
+bool FindHeaderBlock(std::string_view wire, std::string_view* pBlock, size_t* puiBodyAt) {
   size_t uiBlank = wire.find("\r\n\r\n");
-  size_t uiBodyAt = uiBlank == std::string_view::npos ? uiBlank : uiBlank + 4;
+  *puiBodyAt = uiBlank == std::string_view::npos ? uiBlank : uiBlank + 4;
   if (uiBlank == std::string_view::npos) {
     uiBlank = wire.find("\n\n");
-    uiBodyAt = uiBlank == std::string_view::npos ? uiBlank : uiBlank + 2;
+    *puiBodyAt = uiBlank == std::string_view::npos ? uiBlank : uiBlank + 2;
   }
-  if (uiBlank == std::string_view::npos) return -1;
-  std::string_view block = wire.substr(0, uiBlank + (wire[uiBlank] == '\r' ? 2 : 1));
+  if (uiBlank == std::string_view::npos) return false;
+  *pBlock = wire.substr(0, uiBlank + (wire[uiBlank] == '\r' ? 2 : 1));
+  return true;
+}
+
+int DecodeInto(x_IFX_SIP_Message* pMsg, std::string_view wire) {
+  std::string_view block;
+  size_t uiBodyAt = 0;
+  if (!FindHeaderBlock(wire, &block, &uiBodyAt)) return -1;
   std::string_view startLine = block.substr(0, block.find('\n'));
   if (!IsHeaderText(block) || !StartLineVersionIsSip20(startLine) || !StatusCodeIsSound(startLine)) return -1;
   if (CarriesEscapedNul(block)) return -1;
@@ -458,6 +466,38 @@ int DecodeInto(x_IFX_SIP_Message* pMsg, std::string_view wire) {
   pMsg->sBody.assign(wire.substr(uiBodyAt, uiBodyLen));
   pMsg->bHasBody = uiBodyLen > 0;
   return 0;
+}
+
+// What the answer to a refused request copies: the method (the answer needs
+// neither the Request-URI nor the version, so osip is given readable ones),
+// the Vias and, when they read soundly, From, To, Call-ID and CSeq.
+std::string AnswerSkeleton(std::string_view headers, bool bWithDialogHeaders) {
+  std::string sOut;
+  bool bStartLine = true;
+  while (!headers.empty()) {
+    size_t end = headers.find('\n');
+    std::string_view line = headers.substr(0, end == std::string_view::npos ? headers.size() : end + 1);
+    headers.remove_prefix(line.size());
+    if (bStartLine) {
+      sOut.append(line.substr(0, line.find(' '))).append(" sip:refused.invalid SIP/2.0\r\n");
+      bStartLine = false;
+      continue;
+    }
+    int32_t iId = LineHeaderId(line);
+    bool bDialog = iId == IFX_SIP_HDR_FROM || iId == IFX_SIP_HDR_TO || iId == IFX_SIP_HDR_CALL_ID ||
+                   iId == IFX_SIP_HDR_CSEQ;
+    if (iId == IFX_SIP_HDR_VIA || (bWithDialogHeaders && bDialog)) sOut.append(line);
+  }
+  return sOut.append(kCrlf);
+}
+
+bool SkeletonIsSound(const osip_message_t* pOsip) {
+  if (pOsip->sip_method == nullptr || !ifx_sip::IsToken(pOsip->sip_method) || !ViasAreSound(pOsip)) return false;
+  if (strcmp(pOsip->sip_method, "ACK") == 0 || osip_list_size(&pOsip->vias) < 1) return false;
+  for (const osip_from_t* pAddr : {pOsip->from, pOsip->to}) {
+    if (pAddr != nullptr && !AddressWritesBack(pAddr)) return false;
+  }
+  return ScalarsAreSound(pOsip, {});
 }
 
 // osip ends the header block with its own "Content-Length: 0" (the kit
@@ -558,6 +598,32 @@ int IFX_SIP_MsgDecode(x_IFX_SIP_Message* pMsg, const char* pBuf, uint32_t uiLen)
   }
   pMsg->sBody.clear();
   pMsg->bHasBody = false;
+  return -1;
+}
+
+int IFX_SIP_MsgDecodeRefused(x_IFX_SIP_Message* pMsg, const char* pBuf, uint32_t uiLen) {
+  if (pMsg == nullptr || pBuf == nullptr || uiLen > IFX_SIP_MAX_MESSAGE) return -1;
+  if (IFX_SIP_MsgGetKind(pMsg) != IFX_SIP_MSG_EMPTY) return -1;
+  std::string_view block;
+  size_t uiBodyAt = 0;
+  Unfolded lines;
+  if (!FindHeaderBlock(std::string_view(pBuf, uiLen), &block, &uiBodyAt) || !IsHeaderText(block) ||
+      !TakeOutLines(block, &lines)) {
+    return -1;
+  }
+  std::string_view startLine = block.substr(0, block.find('\n'));
+  for (bool bWithDialogHeaders : {true, false}) {
+    std::string sSkeleton = AnswerSkeleton(lines.sHeaders, bWithDialogHeaders);
+    osip_message_t* pOsip = nullptr;
+    if (osip_message_init(&pOsip) != 0) return -1;
+    if (osip_message_parse(pOsip, sSkeleton.data(), sSkeleton.size()) == 0 && SkeletonIsSound(pOsip)) {
+      RestoreSchemes(pOsip, lines);
+      osip_message_free(pMsg->pOsip);
+      pMsg->pOsip = pOsip;
+      return StartLineVersionIsSip20(startLine) ? 400 : 505;
+    }
+    osip_message_free(pOsip);
+  }
   return -1;
 }
 
