@@ -70,7 +70,7 @@ struct Unfolded {
   std::string sHeaders;  // the start line and the lines osip reads
   std::vector<SetAside> aside;
   bool bHasLength = false;  // a Content-Length line was there
-  std::vector<std::pair<std::string, std::string>> masks;  // scheme osip read, scheme written
+  ifx_sip::SchemeMasks masks;
 };
 
 int32_t LineHeaderId(std::string_view line) {
@@ -84,90 +84,31 @@ bool IsSetAside(int32_t iId) {
   return pRow != nullptr && pRow->pSlot == nullptr;
 }
 
-// osip reads only schemes of two or more letters, but RFC 3986 allows
-// digits, "+", "-" and "." after the first letter ("soap.beep:"). Such a
-// scheme goes to osip in letters only and is put back once osip has read it.
-bool IsSchemeChar(char c) { return isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.'; }
-
-bool OsipReadsScheme(std::string_view scheme) {
-  if (scheme.size() < 2) return false;
-  for (char c : scheme) {
-    if (!isalpha(static_cast<unsigned char>(c))) return false;
-  }
-  return true;
-}
-
-std::string MaskScheme(std::string_view scheme) {
-  std::string sMasked = "zzq";
-  for (unsigned char c : scheme) {
-    sMasked.push_back(static_cast<char>('a' + (c >> 4)));
-    sMasked.push_back(static_cast<char>('a' + (c & 15)));
-  }
-  return sMasked;
-}
-
 bool IsAddressHeader(int32_t iId) {
   return iId == IFX_SIP_HDR_FROM || iId == IFX_SIP_HDR_TO || iId == IFX_SIP_HDR_CONTACT ||
          iId == IFX_SIP_HDR_ROUTE || iId == IFX_SIP_HDR_RECORD_ROUTE;
 }
 
-// Where URIs start in a line osip reads: after the method of the request
-// line; at the value of an address header and after every "<" outside quotes.
-std::vector<size_t> UriStarts(std::string_view line, bool bStartLine) {
-  std::vector<size_t> starts;
-  size_t uiAt = bStartLine ? line.find(' ') : line.find(':');
-  if (uiAt == std::string_view::npos) return starts;
-  ++uiAt;
-  while (uiAt < line.size() && (line[uiAt] == ' ' || line[uiAt] == '\t')) ++uiAt;
-  starts.push_back(uiAt);
-  bool bQuoted = false;
-  for (size_t i = uiAt; !bStartLine && i < line.size(); ++i) {
-    if (line[i] == '"') bQuoted = !bQuoted;
-    if (line[i] == '\\' && bQuoted) ++i;
-    else if (line[i] == '<' && !bQuoted) starts.push_back(i + 1);
-  }
-  return starts;
-}
-
-void AppendSchemesMasked(std::string_view line, bool bStartLine, Unfolded* pOut) {
-  size_t uiDone = 0;
-  for (size_t uiStart : UriStarts(line, bStartLine)) {
-    size_t uiEnd = uiStart;
-    while (uiEnd < line.size() && IsSchemeChar(line[uiEnd])) ++uiEnd;
-    std::string_view scheme = line.substr(uiStart, uiEnd - uiStart);
-    if (uiEnd >= line.size() || line[uiEnd] != ':' || scheme.empty() ||
-        !isalpha(static_cast<unsigned char>(scheme[0])) || OsipReadsScheme(scheme)) {
-      continue;
-    }
-    std::string sMasked = MaskScheme(scheme);
-    pOut->sHeaders.append(line.substr(uiDone, uiStart - uiDone)).append(sMasked);
-    pOut->masks.emplace_back(std::move(sMasked), std::string(scheme));
-    uiDone = uiEnd;
-  }
-  pOut->sHeaders.append(line.substr(uiDone));
-}
-
-void RestoreScheme(osip_uri_t* pUri, const Unfolded& lines) {
-  if (pUri == nullptr || pUri->scheme == nullptr) return;
-  for (const auto& [sMasked, sScheme] : lines.masks) {
-    if (sMasked != pUri->scheme) continue;
-    char* pcCopy = osip_strdup(sScheme.c_str());
-    if (pcCopy == nullptr) return;
-    osip_free(pUri->scheme);
-    pUri->scheme = pcCopy;
+// The request line's URI follows the method; an address header's URIs start
+// at its value and after every "<".
+void AppendLineMasked(std::string_view line, bool bStartLine, Unfolded* pOut) {
+  size_t uiAt = line.find(bStartLine ? ' ' : ':');
+  if (uiAt == std::string_view::npos) {
+    pOut->sHeaders.append(line);
     return;
   }
+  ifx_sip::AppendSchemesMasked(line, uiAt + 1, !bStartLine, &pOut->sHeaders, &pOut->masks);
 }
 
 void RestoreSchemes(osip_message_t* pOsip, const Unfolded& lines) {
   if (lines.masks.empty()) return;
-  RestoreScheme(pOsip->req_uri, lines);
+  ifx_sip::RestoreScheme(pOsip->req_uri, lines.masks);
   for (const osip_from_t* pAddr : {pOsip->from, pOsip->to}) {
-    if (pAddr != nullptr) RestoreScheme(pAddr->url, lines);
+    if (pAddr != nullptr) ifx_sip::RestoreScheme(pAddr->url, lines.masks);
   }
   for (const osip_list_t* pList : {&pOsip->contacts, &pOsip->routes, &pOsip->record_routes}) {
     for (int i = 0; !osip_list_eol(pList, i); ++i) {
-      RestoreScheme(static_cast<const osip_from_t*>(osip_list_get(pList, i))->url, lines);
+      ifx_sip::RestoreScheme(static_cast<const osip_from_t*>(osip_list_get(pList, i))->url, lines.masks);
     }
   }
 }
@@ -200,7 +141,7 @@ bool TakeOutLines(std::string_view block, Unfolded* pOut) {
     if (iId == IFX_SIP_HDR_CONTENT_LENGTH) pOut->bHasLength = true;
     if (!bInAside) {
       if (iId == -1 || IsAddressHeader(iId)) {
-        AppendSchemesMasked(line, iId == -1 && pOut->sHeaders.empty(), pOut);
+        AppendLineMasked(line, iId == -1 && pOut->sHeaders.empty(), pOut);
       } else {
         pOut->sHeaders.append(line);
       }
@@ -410,24 +351,6 @@ bool ScalarsAreSound(const osip_message_t* pOsip, const std::vector<SetAside>& a
   return ifx_sip::ParseDecimal(pOsip->cseq->number, &uiNumber) && ifx_sip::IsToken(pOsip->cseq->method);
 }
 
-// osip decodes escapes in URI users, passwords and parameters into C texts,
-// so an escaped NUL would silently cut them ("sip:a%00b@h" read as
-// "sip:a@h"). No peer needs one: a message carrying one outside a quoted
-// string is refused.
-bool CarriesEscapedNul(std::string_view block) {
-  size_t uiAt = block.find("%00");
-  if (uiAt == std::string_view::npos) return false;
-  bool bQuoted = false;
-  for (size_t i = 0; i < block.size(); ++i) {
-    char c = block[i];
-    if (c == '\n') bQuoted = false;
-    if (c == '"') bQuoted = !bQuoted;
-    if (c == '\\' && bQuoted) ++i;
-    if (!bQuoted && c == '%' && block.substr(i, 3) == "%00") return true;
-  }
-  return false;
-}
-
 // The header block with its last line end, and where the body starts.
 bool FindHeaderBlock(std::string_view wire, std::string_view* pBlock, size_t* puiBodyAt) {
   size_t uiBlank = wire.find("\r\n\r\n");
@@ -447,7 +370,7 @@ int DecodeInto(x_IFX_SIP_Message* pMsg, std::string_view wire) {
   if (!FindHeaderBlock(wire, &block, &uiBodyAt)) return -1;
   std::string_view startLine = block.substr(0, block.find('\n'));
   if (!IsHeaderText(block) || !StartLineVersionIsSip20(startLine) || !StatusCodeIsSound(startLine)) return -1;
-  if (CarriesEscapedNul(block)) return -1;
+  if (ifx_sip::CarriesEscapedNul(block)) return -1;
 
   Unfolded lines;
   if (!TakeOutLines(block, &lines)) return -1;

@@ -7,6 +7,7 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "ifx_sip_message.h"
@@ -62,6 +63,15 @@ bool EqualNoCase(std::string_view a, std::string_view b);
 osip_header_t* AddGenericHeader(osip_message_t* pOsip, const char* pcName, const char* pcValue);  // appended
 std::string HeaderText(const x_IFX_SIP_Header* pHdr);                   // whole value; "" on failure
 bool HeaderTextOf(const x_IFX_SIP_Header* pHdr, std::string* psText);
+
+// URI text osip would read wrongly. A scheme osip refuses (digits, "+", "-",
+// "." after the first letter) goes to it masked in letters and is put back in
+// the record osip made.
+bool CarriesEscapedNul(std::string_view text);  // "%00" outside quoted strings
+using SchemeMasks = std::vector<std::pair<std::string, std::string>>;  // masked, original
+void AppendSchemesMasked(std::string_view text, size_t uiValueAt, bool bBrackets, std::string* psOut,
+                         SchemeMasks* pMasks);  // URIs at uiValueAt and, with bBrackets, after each "<"
+void RestoreScheme(osip_uri_t* pUri, const SchemeMasks& masks);
 
 }  // namespace ifx_sip
 

@@ -574,6 +574,9 @@ TEST(SipMessageFidelity, QuotedPairsWithControlBytesAreKeptAndEscapedNulsNeverCu
     Msg m(std::string(bad) + "Call-ID: c\r\n\r\n");
     EXPECT_EQ(-1, m.result) << bad;
   }
+  x_IFX_SIP_Address* addr = nullptr;
+  EXPECT_EQ(-1, IFX_SIP_AddressParse("<sip:null-%00-null@h>", &addr));
+  EXPECT_EQ(nullptr, addr);
   Msg header(kHead + "Contact: <sip:null-%00-null@h>\r\n\r\n");
   EXPECT_EQ(-1, header.result);
   Msg quoted(kHead + "Subject: \"100%00\"\r\n\r\n");
@@ -590,6 +593,10 @@ TEST(SipMessageFidelity, SchemesWithDotsPlusAndMinusParse) {
     ASSERT_EQ(0, IFX_SIP_MsgGetRequestUri(m.p, text, sizeof text));
     EXPECT_STREQ(uri, text);
     EXPECT_EQ(std::string("<") + uri + ">", m.Value(IFX_SIP_HDR_CONTACT));
+    x_IFX_SIP_Address* addr = nullptr;
+    ASSERT_EQ(0, IFX_SIP_AddressParse((std::string("\"x\" <") + uri + ">").c_str(), &addr)) << uri;
+    EXPECT_EQ(std::string(uri).substr(0, std::string(uri).find(':')), IFX_SIP_AddressScheme(addr));
+    IFX_SIP_AddressRelease(&addr);
   }
 }
 
