@@ -39,6 +39,14 @@ int IFX_SIP_AddressParse(const char* pcText, x_IFX_SIP_Address** ppAddr) {
     return -1;
   }
   ifx_sip::RestoreScheme(pAddr->pFrom->url, masks);
+  char* pcBack = nullptr;
+  bool bAllBack = masks.empty() || (osip_from_to_str(pAddr->pFrom, &pcBack) == 0 && pcBack != nullptr &&
+                                    !ifx_sip::MasksLeft(pcBack, masks));
+  osip_free(pcBack);
+  if (!bAllBack) {
+    IFX_SIP_AddressRelease(&pAddr);
+    return -1;
+  }
   *ppAddr = pAddr;
   return 0;
 }

@@ -1,5 +1,6 @@
 // Kit messages on libosip2: life cycle, wire parsing and writing, the start
 // line and the raw body.
+#include <array>
 #include <cctype>
 #include <cstring>
 #include <new>
@@ -14,23 +15,37 @@ namespace {
 
 constexpr std::string_view kCrlf = "\r\n";
 
+// Bytes the header check must look at; every other byte passes as it is.
+constexpr std::array<bool, 256> kHeaderSpecials = [] {
+  std::array<bool, 256> table{};
+  for (int c = 0; c < 0x20; ++c) table[static_cast<size_t>(c)] = c != '\t';
+  table[0x7f] = table['"'] = table['\\'] = true;
+  return table;
+}();
+
 // Header lines hold no control characters but HTAB, and end in CRLF or LF;
 // inside a quoted string a quoted-pair may carry any byte but NUL, CR and LF
 // (RFC 3261 allows it, and peers put such bytes in display names).
 bool IsHeaderText(std::string_view block) {
   bool bQuoted = false;
-  for (size_t i = 0; i < block.size(); ++i) {
+  const size_t uiSize = block.size();
+  for (size_t i = 0; i < uiSize; ++i) {
     unsigned char c = static_cast<unsigned char>(block[i]);
-    if (c == '\r' && (i + 1 >= block.size() || block[i + 1] != '\n')) return false;
-    if (c == '\n') bQuoted = false;
-    if (c == '"') bQuoted = !bQuoted;
-    if (c == '\\' && bQuoted && i + 1 < block.size()) {
+    if (!kHeaderSpecials[c]) continue;
+    if (c == '\r') {
+      if (i + 1 >= uiSize || block[i + 1] != '\n') return false;
+    } else if (c == '\n') {
+      bQuoted = false;
+    } else if (c == '"') {
+      bQuoted = !bQuoted;
+    } else if (c == '\\') {
+      if (!bQuoted || i + 1 >= uiSize) continue;
       unsigned char next = static_cast<unsigned char>(block[i + 1]);
       if (next == '\0' || next == '\r' || next == '\n') return false;
       ++i;
-      continue;
+    } else {
+      return false;  // a control character outside a quoted-pair
     }
-    if ((c < 0x20 && c != '\t' && c != '\r' && c != '\n') || c == 0x7f) return false;
   }
   return true;
 }
@@ -71,7 +86,43 @@ struct Unfolded {
   std::vector<SetAside> aside;
   bool bHasLength = false;  // a Content-Length line was there
   ifx_sip::SchemeMasks masks;
+  std::array<std::vector<size_t>, 6> recordLines;  // where the lines of each OriginSlot start in sHeaders
 };
+
+// The headers whose records osip writes back, and where their lines are kept.
+enum OriginSlot : size_t { kViaLines, kFromLines, kToLines, kContactLines, kRouteLines, kRecordRouteLines };
+int OriginSlotOf(int32_t iId) {
+  switch (iId) {
+    case IFX_SIP_HDR_VIA: return kViaLines;
+    case IFX_SIP_HDR_FROM: return kFromLines;
+    case IFX_SIP_HDR_TO: return kToLines;
+    case IFX_SIP_HDR_CONTACT: return kContactLines;
+    case IFX_SIP_HDR_ROUTE: return kRouteLines;
+    case IFX_SIP_HDR_RECORD_ROUTE: return kRecordRouteLines;
+    default: return -1;
+  }
+}
+
+// The value of the line starting at uiAt, as osip was given it.
+std::string_view ValueAt(std::string_view headers, size_t uiAt) {
+  std::string_view line = headers.substr(uiAt, headers.find('\n', uiAt) - uiAt);
+  return ifx_sip::Trim(ifx_sip::TrimLineEnd(line.substr(line.find(':') + 1)));
+}
+
+// The text the record of one slot at index came from, when each line gave
+// one record; empty otherwise.
+std::string_view OriginalOf(const Unfolded& lines, OriginSlot eSlot, int iIndex, int iRecords) {
+  const std::vector<size_t>& starts = lines.recordLines[eSlot];
+  if (static_cast<int>(starts.size()) != iRecords) return std::string_view();
+  return ValueAt(lines.sHeaders, starts[static_cast<size_t>(iIndex)]);
+}
+
+std::string_view RequestUriText(std::string_view headers) {
+  std::string_view line = ifx_sip::TrimLineEnd(headers.substr(0, headers.find('\n')));
+  size_t uiFirst = line.find(' ');
+  size_t uiLast = line.rfind(' ');
+  return uiFirst < uiLast ? line.substr(uiFirst + 1, uiLast - uiFirst - 1) : std::string_view();
+}
 
 int32_t LineHeaderId(std::string_view line) {
   size_t colon = line.find(':');
@@ -100,8 +151,11 @@ void AppendLineMasked(std::string_view line, bool bStartLine, Unfolded* pOut) {
   ifx_sip::AppendSchemesMasked(line, uiAt + 1, !bStartLine, &pOut->sHeaders, &pOut->masks);
 }
 
-void RestoreSchemes(osip_message_t* pOsip, const Unfolded& lines) {
-  if (lines.masks.empty()) return;
+// A masked scheme must end up in a URI record, where it is put back; osip
+// may have taken the text it sits in for something else (a parameter of a
+// loose header), and then the message is refused.
+bool RestoreSchemes(osip_message_t* pOsip, const Unfolded& lines) {
+  if (lines.masks.empty()) return true;
   ifx_sip::RestoreScheme(pOsip->req_uri, lines.masks);
   for (const osip_from_t* pAddr : {pOsip->from, pOsip->to}) {
     if (pAddr != nullptr) ifx_sip::RestoreScheme(pAddr->url, lines.masks);
@@ -111,6 +165,12 @@ void RestoreSchemes(osip_message_t* pOsip, const Unfolded& lines) {
       ifx_sip::RestoreScheme(static_cast<const osip_from_t*>(osip_list_get(pList, i))->url, lines.masks);
     }
   }
+  char* pcText = nullptr;
+  size_t uiLen = 0;
+  if (osip_message_to_str(pOsip, &pcText, &uiLen) != 0 || pcText == nullptr) return false;
+  bool bAllBack = !ifx_sip::MasksLeft(std::string_view(pcText, uiLen), lines.masks);
+  osip_free(pcText);
+  return bAllBack;
 }
 
 // Every continuation line joins the header it belongs to (RFC 3261 7.3.1)
@@ -140,6 +200,8 @@ bool TakeOutLines(std::string_view block, Unfolded* pOut) {
     bInAside = IsSetAside(iId);
     if (iId == IFX_SIP_HDR_CONTENT_LENGTH) pOut->bHasLength = true;
     if (!bInAside) {
+      int iSlot = OriginSlotOf(iId);
+      if (iSlot >= 0) pOut->recordLines[static_cast<size_t>(iSlot)].push_back(pOut->sHeaders.size());
       if (iId == -1 || IsAddressHeader(iId)) {
         AppendLineMasked(line, iId == -1 && pOut->sHeaders.empty(), pOut);
       } else {
@@ -171,6 +233,19 @@ bool ContentTypeIsSound(const x_IFX_SIP_Message* pMsg) {
          ifx_sip::IsToken(acType) && ifx_sip::IsToken(acSubtype);
 }
 
+// A value is kept without the blanks around it, as it reads back after
+// "name: value" is written (osip keeps some of them).
+bool TrimValue(osip_header_t* pHeader) {
+  if (pHeader->hvalue == nullptr) return true;
+  std::string_view value = ifx_sip::Trim(pHeader->hvalue);
+  if (value.size() == strlen(pHeader->hvalue)) return true;
+  char* pcCopy = osip_strdup(std::string(value).c_str());
+  if (pcCopy == nullptr) return false;
+  osip_free(pHeader->hvalue);
+  pHeader->hvalue = pcCopy;
+  return true;
+}
+
 // Header names the kit knows go by their canonical spelling (compact forms
 // included), and list headers hold one element an instance; other names
 // stay as they came, and a name that is no token refuses the message.
@@ -178,6 +253,7 @@ bool NormaliseGenericHeaders(osip_message_t* pOsip) {
   for (int i = 0; !osip_list_eol(&pOsip->headers, i); ++i) {
     auto* pHeader = static_cast<osip_header_t*>(osip_list_get(&pOsip->headers, i));
     if (!ifx_sip::IsToken(pHeader->hname)) return false;  // osip takes any text before ":"
+    if (!TrimValue(pHeader)) return false;
     const ifx_sip::HeaderRow* pRow = ifx_sip::HeaderRowOf(IFX_SIP_HeaderIdByName(pHeader->hname));
     if (pRow == nullptr) continue;
     char* pcCopy = osip_strdup(pRow->pcName);
@@ -213,78 +289,79 @@ bool IsHostText(const char* pcHost) {
   return true;
 }
 
-std::string UriText(const osip_uri_t* pUri) {
-  char* pcText = nullptr;
-  if (osip_uri_to_str(pUri, &pcText) != 0 || pcText == nullptr) return std::string();
-  std::string sText(pcText);
-  osip_free(pcText);
-  return sText;
-}
-
-// osip takes some URIs loosely (control characters, empty hosts) and then
-// writes a text it cannot read again; the kit only takes a URI whose
-// written form reads back to itself.
-bool UriWritesBack(const osip_uri_t* pUri) {
-  std::string sWritten = UriText(pUri);
-  osip_uri_t* pAgain = nullptr;
-  if (sWritten.empty() || osip_uri_init(&pAgain) != 0) return false;
-  bool bSame = osip_uri_parse(pAgain, sWritten.c_str()) == 0 && UriText(pAgain) == sWritten;
-  osip_uri_free(pAgain);
-  return bSame;
-}
-
-// The same for whole records: osip has been seen to grow a parameter list
-// at every round, and to keep Via parameters it cannot read again.
+// osip takes some URIs and records loosely (control characters, empty
+// hosts, Via parameters it cannot read again, a parameter list that grows
+// at every round) and then writes a text it cannot read back; the kit only
+// takes what writes back to itself. Text that osip writes exactly as it
+// came reads back by definition, so only a record written differently from
+// its line is read again.
 template <typename T, int (*Init)(T**), int (*Parse)(T*, const char*), int (*ToStr)(const T*, char**),
           void (*Free)(T*)>
-bool RecordWritesBack(const T* pRecord) {
+bool WritesBack(const T* pRecord, std::string_view original, std::string* psWritten = nullptr) {
   char* pcFirst = nullptr;
   if (ToStr(pRecord, &pcFirst) != 0 || pcFirst == nullptr) return false;
+  if (psWritten != nullptr) psWritten->assign(pcFirst);
+  bool bSame = !original.empty() && original == pcFirst;
   T* pAgain = nullptr;
   char* pcSecond = nullptr;
-  bool bSame = Init(&pAgain) == 0 && Parse(pAgain, pcFirst) == 0 && ToStr(pAgain, &pcSecond) == 0 &&
-               pcSecond != nullptr && strcmp(pcFirst, pcSecond) == 0;
+  if (!bSame) {
+    bSame = Init(&pAgain) == 0 && Parse(pAgain, pcFirst) == 0 && ToStr(pAgain, &pcSecond) == 0 &&
+            pcSecond != nullptr && strcmp(pcFirst, pcSecond) == 0;
+  }
   osip_free(pcFirst);
   osip_free(pcSecond);
   if (pAgain != nullptr) Free(pAgain);
   return bSame;
 }
 
-// osip takes a Via it cannot cut into protocol, transport and sent-by, or
-// whose parameters it cannot read again, and then writes something it
-// cannot read back; such a message is refused.
-bool ViasAreSound(const osip_message_t* pOsip) {
-  for (int i = 0; !osip_list_eol(&pOsip->vias, i); ++i) {
+int UriToStr(const osip_uri_t* pUri, char** ppcText) { return osip_uri_to_str(pUri, ppcText); }
+constexpr auto UriWritesBack = WritesBack<osip_uri_t, osip_uri_init, osip_uri_parse, UriToStr, osip_uri_free>;
+constexpr auto ViaWritesBack = WritesBack<osip_via_t, osip_via_init, osip_via_parse, osip_via_to_str, osip_via_free>;
+constexpr auto FromWritesBack =
+    WritesBack<osip_from_t, osip_from_init, osip_from_parse, osip_from_to_str, osip_from_free>;
+
+// osip takes a Via it cannot cut into protocol, transport and sent-by;
+// such a message is refused.
+bool ViasAreSound(const osip_message_t* pOsip, const Unfolded* pLines) {
+  const int iCount = osip_list_size(&pOsip->vias);
+  for (int i = 0; i < iCount; ++i) {
     auto* pVia = static_cast<const osip_via_t*>(osip_list_get(&pOsip->vias, i));
     uint32_t uiPort = 0;
     if (!ifx_sip::IsToken(pVia->version) || !ifx_sip::IsToken(pVia->protocol) || !IsHostText(pVia->host)) return false;
     if (pVia->port != nullptr && (!ifx_sip::ParseDecimal(pVia->port, &uiPort) || uiPort > 65535)) return false;
-    if (!RecordWritesBack<osip_via_t, osip_via_init, osip_via_parse, osip_via_to_str, osip_via_free>(pVia)) return false;
+    std::string_view original = pLines != nullptr ? OriginalOf(*pLines, kViaLines, i, iCount) : std::string_view();
+    if (!ViaWritesBack(pVia, original, nullptr)) return false;
   }
   return true;
 }
 
-bool AddressWritesBack(const osip_from_t* pAddr) {
-  return pAddr->url != nullptr && UriWritesBack(pAddr->url) &&
-         RecordWritesBack<osip_from_t, osip_from_init, osip_from_parse, osip_from_to_str, osip_from_free>(pAddr);
+// An address whose written form holds a "," outside quotes and brackets
+// (osip keeps one in a loose parameter) would read back as two.
+bool AddressWritesBack(const osip_from_t* pAddr, std::string_view original) {
+  std::string sWritten;
+  return pAddr->url != nullptr && FromWritesBack(pAddr, original, &sWritten) &&
+         !ifx_sip::HasOutside(sWritten, ',');
 }
 
-bool AddressesWriteBack(const osip_list_t* pList) {
-  for (int i = 0; !osip_list_eol(pList, i); ++i) {
+bool AddressesWriteBack(const osip_list_t* pList, const Unfolded& lines, OriginSlot eSlot) {
+  const int iCount = osip_list_size(pList);
+  for (int i = 0; i < iCount; ++i) {
     auto* pAddr = static_cast<const osip_from_t*>(osip_list_get(pList, i));
     if (pAddr->displayname == nullptr && pAddr->url == nullptr) continue;  // Contact "*"
-    if (!AddressWritesBack(pAddr)) return false;
+    if (!AddressWritesBack(pAddr, OriginalOf(lines, eSlot, i, iCount))) return false;
   }
   return true;
 }
 
-bool UrisAreSound(const osip_message_t* pOsip) {
-  if (pOsip->req_uri != nullptr && !UriWritesBack(pOsip->req_uri)) return false;
-  for (const osip_from_t* pAddr : {pOsip->from, pOsip->to}) {
-    if (pAddr != nullptr && !AddressWritesBack(pAddr)) return false;
+bool UrisAreSound(const osip_message_t* pOsip, const Unfolded& lines) {
+  if (pOsip->req_uri != nullptr && !UriWritesBack(pOsip->req_uri, RequestUriText(lines.sHeaders), nullptr)) {
+    return false;
   }
-  return AddressesWriteBack(&pOsip->contacts) && AddressesWriteBack(&pOsip->routes) &&
-         AddressesWriteBack(&pOsip->record_routes);
+  if (pOsip->from != nullptr && !AddressWritesBack(pOsip->from, OriginalOf(lines, kFromLines, 0, 1))) return false;
+  if (pOsip->to != nullptr && !AddressWritesBack(pOsip->to, OriginalOf(lines, kToLines, 0, 1))) return false;
+  return AddressesWriteBack(&pOsip->contacts, lines, kContactLines) &&
+         AddressesWriteBack(&pOsip->routes, lines, kRouteLines) &&
+         AddressesWriteBack(&pOsip->record_routes, lines, kRecordRouteLines);
 }
 
 // The body runs to Content-Length; without one (a datagram, RFC 3261 18.3)
@@ -379,8 +456,8 @@ int DecodeInto(x_IFX_SIP_Message* pMsg, std::string_view wire) {
   if (osip_message_parse(pOsip, lines.sHeaders.data(), lines.sHeaders.size()) != 0) return -1;
   if (pOsip->sip_method == nullptr && pOsip->status_code == 0) return -1;
   if (pOsip->sip_method != nullptr && !ifx_sip::IsToken(pOsip->sip_method)) return -1;
-  if (!ViasAreSound(pOsip) || !UrisAreSound(pOsip) || !ScalarsAreSound(pOsip, lines.aside)) return -1;
-  RestoreSchemes(pOsip, lines);
+  if (!ViasAreSound(pOsip, &lines) || !UrisAreSound(pOsip, lines) || !ScalarsAreSound(pOsip, lines.aside)) return -1;
+  if (!RestoreSchemes(pOsip, lines)) return -1;
   if (!PutBack(pOsip, lines.aside) || !NormaliseGenericHeaders(pOsip)) return -1;
   if (!ContentTypeIsSound(pMsg)) return -1;
 
@@ -415,10 +492,12 @@ std::string AnswerSkeleton(std::string_view headers, bool bWithDialogHeaders) {
 }
 
 bool SkeletonIsSound(const osip_message_t* pOsip) {
-  if (pOsip->sip_method == nullptr || !ifx_sip::IsToken(pOsip->sip_method) || !ViasAreSound(pOsip)) return false;
+  if (pOsip->sip_method == nullptr || !ifx_sip::IsToken(pOsip->sip_method) || !ViasAreSound(pOsip, nullptr)) {
+    return false;
+  }
   if (strcmp(pOsip->sip_method, "ACK") == 0 || osip_list_size(&pOsip->vias) < 1) return false;
   for (const osip_from_t* pAddr : {pOsip->from, pOsip->to}) {
-    if (pAddr != nullptr && !AddressWritesBack(pAddr)) return false;
+    if (pAddr != nullptr && !AddressWritesBack(pAddr, std::string_view())) return false;
   }
   return ScalarsAreSound(pOsip, {});
 }
@@ -540,7 +619,10 @@ int IFX_SIP_MsgDecodeRefused(x_IFX_SIP_Message* pMsg, const char* pBuf, uint32_t
     osip_message_t* pOsip = nullptr;
     if (osip_message_init(&pOsip) != 0) return -1;
     if (osip_message_parse(pOsip, sSkeleton.data(), sSkeleton.size()) == 0 && SkeletonIsSound(pOsip)) {
-      RestoreSchemes(pOsip, lines);
+      if (!RestoreSchemes(pOsip, lines)) {
+        osip_message_free(pOsip);
+        return -1;
+      }
       osip_message_free(pMsg->pOsip);
       pMsg->pOsip = pOsip;
       return StartLineVersionIsSip20(startLine) ? 400 : 505;

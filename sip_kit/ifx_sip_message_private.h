@@ -52,6 +52,7 @@ struct ValueParts {
   std::vector<ValueParam> params;
 };
 std::vector<std::string_view> CutOutside(std::string_view text, char separator);
+bool HasOutside(std::string_view text, char separator);  // outside double quotes and angle brackets
 ValueParts SplitValue(std::string_view text);
 std::string JoinValue(std::string_view main, const std::vector<ValueParam>& params);
 std::string_view Trim(std::string_view text);
@@ -72,6 +73,7 @@ using SchemeMasks = std::vector<std::pair<std::string, std::string>>;  // masked
 void AppendSchemesMasked(std::string_view text, size_t uiValueAt, bool bBrackets, std::string* psOut,
                          SchemeMasks* pMasks);  // URIs at uiValueAt and, with bBrackets, after each "<"
 void RestoreScheme(osip_uri_t* pUri, const SchemeMasks& masks);
+bool MasksLeft(std::string_view text, const SchemeMasks& masks);  // a mask osip kept elsewhere
 
 }  // namespace ifx_sip
 

@@ -28,21 +28,14 @@ std::string MaskScheme(std::string_view scheme) {
   return sMasked;
 }
 
-// Where URIs start: at the value, and after every "<" outside quotes.
-std::vector<size_t> UriStarts(std::string_view text, size_t uiValueAt, bool bBrackets) {
-  std::vector<size_t> starts;
-  while (uiValueAt < text.size() && (text[uiValueAt] == ' ' || text[uiValueAt] == '\t')) ++uiValueAt;
-  starts.push_back(uiValueAt);
-  bool bQuoted = false;
-  for (size_t i = uiValueAt; bBrackets && i < text.size(); ++i) {
-    if (text[i] == '"') bQuoted = !bQuoted;
-    if (text[i] == '\\' && bQuoted) {
-      ++i;
-    } else if (text[i] == '<' && !bQuoted) {
-      starts.push_back(i + 1);
-    }
-  }
-  return starts;
+// The URI starting at uiStart, when its scheme is one osip refuses.
+bool NeedsMask(std::string_view text, size_t uiStart, size_t* puiEnd) {
+  size_t uiEnd = uiStart;
+  while (uiEnd < text.size() && IsSchemeChar(text[uiEnd])) ++uiEnd;
+  *puiEnd = uiEnd;
+  std::string_view scheme = text.substr(uiStart, uiEnd - uiStart);
+  return uiEnd < text.size() && text[uiEnd] == ':' && !scheme.empty() &&
+         isalpha(static_cast<unsigned char>(scheme[0])) && !OsipReadsScheme(scheme);
 }
 
 }  // namespace
@@ -69,21 +62,28 @@ bool CarriesEscapedNul(std::string_view text) {
   return false;
 }
 
+// URIs start at the value and, with bBrackets, after every "<" outside quotes.
 void AppendSchemesMasked(std::string_view text, size_t uiValueAt, bool bBrackets, std::string* psOut,
                          SchemeMasks* pMasks) {
+  while (uiValueAt < text.size() && (text[uiValueAt] == ' ' || text[uiValueAt] == '\t')) ++uiValueAt;
   size_t uiDone = 0;
-  for (size_t uiStart : UriStarts(text, uiValueAt, bBrackets)) {
+  auto maskAt = [&](size_t uiStart) {
     size_t uiEnd = uiStart;
-    while (uiEnd < text.size() && IsSchemeChar(text[uiEnd])) ++uiEnd;
-    std::string_view scheme = text.substr(uiStart, uiEnd - uiStart);
-    if (uiEnd >= text.size() || text[uiEnd] != ':' || scheme.empty() ||
-        !isalpha(static_cast<unsigned char>(scheme[0])) || OsipReadsScheme(scheme)) {
-      continue;
-    }
-    std::string sMasked = MaskScheme(scheme);
+    if (!NeedsMask(text, uiStart, &uiEnd)) return;
+    std::string sMasked = MaskScheme(text.substr(uiStart, uiEnd - uiStart));
     psOut->append(text.substr(uiDone, uiStart - uiDone)).append(sMasked);
-    pMasks->emplace_back(std::move(sMasked), std::string(scheme));
+    pMasks->emplace_back(std::move(sMasked), std::string(text.substr(uiStart, uiEnd - uiStart)));
     uiDone = uiEnd;
+  };
+  maskAt(uiValueAt);
+  bool bQuoted = false;
+  for (size_t i = uiValueAt; bBrackets && i < text.size(); ++i) {
+    if (text[i] == '"') bQuoted = !bQuoted;
+    if (text[i] == '\\' && bQuoted) {
+      ++i;
+    } else if (text[i] == '<' && !bQuoted) {
+      maskAt(i + 1);
+    }
   }
   psOut->append(text.substr(uiDone));
 }
@@ -98,6 +98,13 @@ void RestoreScheme(osip_uri_t* pUri, const SchemeMasks& masks) {
     pUri->scheme = pcCopy;
     return;
   }
+}
+
+bool MasksLeft(std::string_view text, const SchemeMasks& masks) {
+  for (const auto& mask : masks) {
+    if (text.find(mask.first) != std::string_view::npos) return true;
+  }
+  return false;
 }
 
 }  // namespace ifx_sip

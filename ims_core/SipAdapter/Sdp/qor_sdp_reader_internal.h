@@ -16,6 +16,9 @@ constexpr std::string_view kSdpHoldAddress = "0.0.0.0";
 // Network type "IN" for the decoder's code 1, address type "IP4" or "IP6"; other codes leave the texts.
 T_Qor_Status Qor_SdpAssignTypes(T_Qor_HString hNetworkType, T_Qor_HString hAddressType, T_Qor_UInt8 ucNet,
                                 T_Qor_UInt8 ucAddress);
+// A format or attribute name: visible ASCII (RFC 4566); anything else could
+// not be written back as it came.
+bool Qor_SdpIsToken(const char* pText);
 bool Qor_SdpIsBlank(char c);                                                  // tab, LF, VT, FF, CR, space
 std::string_view Qor_SdpSkipBlanks(std::string_view text);
 std::string_view Qor_SdpFirstToken(std::string_view text);                    // up to the first blank

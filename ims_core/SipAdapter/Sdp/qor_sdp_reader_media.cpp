@@ -215,6 +215,7 @@ T_Qor_Status DecodeAttributes(const x_IFX_SIP_SdpDecoder* pDecoder, T_Qor_UInt32
   for (T_Qor_UInt32 i = 1; IFX_SIP_SdpGetAttribute(pDecoder, uiMedia, i, &item) == 0; ++i) {
     const std::string_view name(item.pcName);
     if (name.empty()) continue;
+    if (!Qor_SdpIsToken(item.pcName)) return e_Qor_Status_UnknownFailure;
     SDP_PASS(KeepAttribute(pMedia, item));
     for (const auto& handler : kMediaAttributes) {
       if (handler.first == name) SDP_PASS(handler.second(pMedia, name, item.pcValue));
@@ -235,6 +236,7 @@ T_Qor_Status DecodeMediaLine(const x_IFX_SIP_SdpDecoder* pDecoder, T_Qor_UInt32 
   // token once.
   const char* pToken = nullptr;
   for (T_Qor_UInt32 t = 1; (pToken = IFX_SIP_SdpGetMediaFormat(pDecoder, uiMedia, t)) != nullptr; ++t) {
+    if (!Qor_SdpIsToken(pToken)) return e_Qor_Status_UnknownFailure;
     T_Qor_Bool bDigit = 0;
     SDP_PASS(Qor_StringAsciiStartsWithDigit(pToken, &bDigit));
     if (bDigit != 0) continue;

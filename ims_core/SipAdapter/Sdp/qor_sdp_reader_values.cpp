@@ -74,9 +74,20 @@ std::string_view NextToken(std::string_view* pText) {
 T_Qor_Status Qor_SdpAssignTypes(T_Qor_HString hNetworkType, T_Qor_HString hAddressType, T_Qor_UInt8 ucNet,
                                 T_Qor_UInt8 ucAddress) {
   static const char* const kAddressTypes[] = {nullptr, "IP4", "IP6"};
-  if (ucNet == IFX_SIP_SDP_NET_IN) SDP_PASS(Qor_StringAssignAscii(hNetworkType, "IN"));
+  // Only "IN" with "IP4" or "IP6" are defined; a type the model cannot name
+  // would be written back as an empty field, which is no SDP.
   const char* pType = Qor_SdpWordOf(kAddressTypes, ucAddress);
-  return pType != nullptr ? Qor_StringAssignAscii(hAddressType, pType) : kSdpOk;
+  if (ucNet != IFX_SIP_SDP_NET_IN || pType == nullptr) return e_Qor_Status_UnknownFailure;
+  SDP_PASS(Qor_StringAssignAscii(hNetworkType, "IN"));
+  return Qor_StringAssignAscii(hAddressType, pType);
+}
+
+bool Qor_SdpIsToken(const char* pText) {
+  if (*pText == '\0') return false;
+  for (const char* p = pText; *p != '\0'; ++p) {
+    if (*p < 0x21 || *p > 0x7e) return false;
+  }
+  return true;
 }
 
 bool Qor_SdpIsBlank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }

@@ -100,12 +100,14 @@ T_Qor_Status EncodeSessionPart(T_Qor_SdpWriter& w, const T_Qor_Sdp* pSdp) {
                                          pSdp->hConnectionAddress};
     SDP_PASS(Qor_SdpPutConnection(w, "c=", connection, true));
   }
+  // RFC 4566 puts the session bandwidth before the times; after them the
+  // body is not SDP, and readers (ours included) refuse it.
+  if (pSdp->pBandwidth != nullptr && pSdp->pBandwidth->eModifier == e_Qor_SdpBandwidthModifier_AS) {
+    SDP_PASS(Qor_SdpPutNumber(w, "b=AS:%d\r\n", pSdp->pBandwidth->iValue));
+  }
   if (pSdp->iStartTime != kSdpAbsent && pSdp->iStopTime != kSdpAbsent) {
     SDP_PASS(Qor_SdpPutNumber(w, "t=%u", static_cast<unsigned>(pSdp->iStartTime)));
     SDP_PASS(Qor_SdpPutNumber(w, " %u\r\n", static_cast<unsigned>(pSdp->iStopTime)));
-  }
-  if (pSdp->pBandwidth != nullptr && pSdp->pBandwidth->eModifier == e_Qor_SdpBandwidthModifier_AS) {
-    SDP_PASS(Qor_SdpPutNumber(w, "b=AS:%d\r\n", pSdp->pBandwidth->iValue));
   }
   for (T_Qor_UInt32 i = 0; i < Qor_SdpCount(pSdp->hGroups); ++i) {
     SDP_PASS(PutGroup(w, Qor_SdpItem<T_Qor_SdpGroup>(pSdp->hGroups, i)));

@@ -208,7 +208,10 @@ T_Qor_Status PutMediaAttributes(T_Qor_SdpWriter& w, const T_Qor_SdpMedia* pMedia
 T_Qor_Status Qor_SdpEncodeMedia(T_Qor_SdpWriter& w, const T_Qor_SdpMedia* pMedia, T_Qor_UInt8 bWritePreconditions) {
   if (Qor_SdpIsEmpty(pMedia->hType) || Qor_SdpIsEmpty(pMedia->hProtocol)) return e_Qor_Status_Success;
   SDP_PASS(PutMediaLine(w, pMedia));
-  if (pMedia->pConnection != nullptr) SDP_PASS(Qor_SdpPutConnection(w, "c=", *pMedia->pConnection, true));
+  // A section sharing a session without connection data has none either.
+  if (pMedia->pConnection != nullptr && !Qor_SdpIsEmpty(pMedia->pConnection->hAddress)) {
+    SDP_PASS(Qor_SdpPutConnection(w, "c=", *pMedia->pConnection, true));
+  }
   // A declined stream (port 0) carries no bandwidth and no preconditions.
   const bool bActive = pMedia->iPort > 0;
   if (bActive && pMedia->bOmitBandwidth == 0) EncodeBandwidth(w, pMedia);

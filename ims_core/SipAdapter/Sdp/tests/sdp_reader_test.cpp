@@ -349,6 +349,12 @@ TEST(SdpReader, ReportsMalformedBodies) {
       {kHead + "m=audio 6000 RTP/AVP 0\r\na=mid:-1\r\n", e_Qor_Status_IllegalArgument},
       {kHead + "m=audio 6000 RTP/AVP 0\r\na=ptime:99999999999\r\n", e_Qor_Status_MathError},
       {kHead + "a=group:FID " + std::string(300, '1') + "\r\n", e_Qor_Status_InsufficientBuffer},
+      // What the model could not write back as it came:
+      {kHead + "a=tool:x\x07y\r\n", e_Qor_Status_UnknownFailure},              // a control byte
+      {kHead + "a=tool:caf\xc3\r\n", e_Qor_Status_UnknownFailure},              // a cut UTF-8 sequence
+      {"v=0\r\no=a 1 2 IN IP3 1.2.3.4\r\ns=-\r\nt=0 0\r\n", e_Qor_Status_UnknownFailure},  // unknown address type
+      {kHead + "m=audio 6000 RTP/AVP \xc3\xa9\r\n", e_Qor_Status_UnknownFailure},  // a format beyond ASCII
+      {kHead + "a=\xc3\xa9:1\r\n", e_Qor_Status_UnknownFailure},                 // an attribute name beyond ASCII
   };
   for (const auto& c : cases) {
     Session sdp;
