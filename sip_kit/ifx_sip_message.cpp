@@ -15,13 +15,16 @@ namespace {
 
 constexpr std::string_view kCrlf = "\r\n";
 
-// Bytes the header check must look at; every other byte passes as it is.
-constexpr std::array<bool, 256> kHeaderSpecials = [] {
-  std::array<bool, 256> table{};
-  for (int c = 0; c < 0x20; ++c) table[static_cast<size_t>(c)] = c != '\t';
-  table[0x7f] = table['"'] = table['\\'] = true;
-  return table;
-}();
+// Eight bytes at a time: a word without control bytes, DEL, '"' or '\\'
+// (none of them in most of a header block) passes whole.
+bool WordIsPlain(uint64_t uiWord) {
+  constexpr uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr uint64_t kHigh = 0x8080808080808080ULL;
+  auto hasZeroByte = [](uint64_t v) { return ((v - kOnes) & ~v & kHigh) != 0; };
+  const bool bControl = ((uiWord - kOnes * 0x20) & ~uiWord & kHigh) != 0;
+  return !bControl && !hasZeroByte(uiWord ^ (kOnes * 0x7f)) && !hasZeroByte(uiWord ^ (kOnes * '"')) &&
+         !hasZeroByte(uiWord ^ (kOnes * '\\'));
+}
 
 // Header lines hold no control characters but HTAB, and end in CRLF or LF;
 // inside a quoted string a quoted-pair may carry any byte but NUL, CR and LF
@@ -30,8 +33,14 @@ bool IsHeaderText(std::string_view block) {
   bool bQuoted = false;
   const size_t uiSize = block.size();
   for (size_t i = 0; i < uiSize; ++i) {
+    uint64_t uiWord = 0;
+    while (i + sizeof uiWord <= uiSize) {
+      std::memcpy(&uiWord, block.data() + i, sizeof uiWord);
+      if (!WordIsPlain(uiWord)) break;
+      i += sizeof uiWord;
+    }
+    if (i >= uiSize) break;
     unsigned char c = static_cast<unsigned char>(block[i]);
-    if (!kHeaderSpecials[c]) continue;
     if (c == '\r') {
       if (i + 1 >= uiSize || block[i + 1] != '\n') return false;
     } else if (c == '\n') {
@@ -43,7 +52,7 @@ bool IsHeaderText(std::string_view block) {
       unsigned char next = static_cast<unsigned char>(block[i + 1]);
       if (next == '\0' || next == '\r' || next == '\n') return false;
       ++i;
-    } else {
+    } else if ((c < 0x20 && c != '\t') || c == 0x7f) {
       return false;  // a control character outside a quoted-pair
     }
   }
@@ -78,7 +87,9 @@ bool StatusCodeIsSound(std::string_view line) {
 // keeps by name (see the header table).
 struct SetAside {
   int32_t iId;
-  std::string sValue;
+  std::string_view value;  // in the received bytes, unless continuation lines were joined to it
+  std::string sJoined;
+  std::string_view Value() const { return sJoined.empty() ? value : std::string_view(sJoined); }
 };
 
 struct Unfolded {
@@ -109,12 +120,19 @@ std::string_view ValueAt(std::string_view headers, size_t uiAt) {
   return ifx_sip::Trim(ifx_sip::TrimLineEnd(line.substr(line.find(':') + 1)));
 }
 
-// The text the record of one slot at index came from, when each line gave
-// one record; empty otherwise.
+// The text the record of one slot at index came from: the line, or the
+// element of a comma list, when lines and elements give as many records as
+// osip made; empty otherwise.
 std::string_view OriginalOf(const Unfolded& lines, OriginSlot eSlot, int iIndex, int iRecords) {
   const std::vector<size_t>& starts = lines.recordLines[eSlot];
-  if (static_cast<int>(starts.size()) != iRecords) return std::string_view();
-  return ValueAt(lines.sHeaders, starts[static_cast<size_t>(iIndex)]);
+  if (static_cast<int>(starts.size()) == iRecords) return ValueAt(lines.sHeaders, starts[static_cast<size_t>(iIndex)]);
+  std::vector<std::string_view> elements;
+  for (size_t uiAt : starts) {
+    for (std::string_view element : ifx_sip::CutOutside(ValueAt(lines.sHeaders, uiAt), ',')) {
+      elements.push_back(ifx_sip::Trim(element));
+    }
+  }
+  return static_cast<int>(elements.size()) == iRecords ? elements[static_cast<size_t>(iIndex)] : std::string_view();
 }
 
 std::string_view RequestUriText(std::string_view headers) {
@@ -177,6 +195,8 @@ bool RestoreSchemes(osip_message_t* pOsip, const Unfolded& lines) {
 // before anything reads the block, so a folded "name: value" is never taken
 // for a header of its own. A continuation of the start line is refused.
 bool TakeOutLines(std::string_view block, Unfolded* pOut) {
+  pOut->sHeaders.reserve(block.size() + 2);
+  pOut->aside.reserve(16);
   bool bInAside = false;
   bool bStartLine = true;
   while (!block.empty()) {
@@ -187,7 +207,9 @@ bool TakeOutLines(std::string_view block, Unfolded* pOut) {
       if (bStartLine) return false;
       std::string_view more = ifx_sip::Trim(ifx_sip::TrimLineEnd(line));
       if (bInAside) {
-        pOut->aside.back().sValue.append(" ").append(more);
+        SetAside& item = pOut->aside.back();
+        if (item.sJoined.empty()) item.sJoined.assign(item.value);
+        item.sJoined.append(" ").append(more);
       } else {
         std::string& sHeaders = pOut->sHeaders;
         sHeaders.resize(ifx_sip::TrimLineEnd(sHeaders).size());
@@ -210,14 +232,24 @@ bool TakeOutLines(std::string_view block, Unfolded* pOut) {
       continue;
     }
     std::string_view value = ifx_sip::TrimLineEnd(line.substr(line.find(':') + 1));
-    pOut->aside.push_back({iId, std::string(ifx_sip::Trim(value))});
+    pOut->aside.push_back({iId, ifx_sip::Trim(value), std::string()});
   }
   return true;
 }
 
+// The lines set aside go back under their canonical names, a list header
+// one element an instance.
 bool PutBack(osip_message_t* pOsip, const std::vector<SetAside>& aside) {
   for (const SetAside& item : aside) {
-    if (ifx_sip::AddGenericHeader(pOsip, IFX_SIP_HeaderName(item.iId), item.sValue.c_str()) == nullptr) return false;
+    const ifx_sip::HeaderRow* pRow = ifx_sip::HeaderRowOf(item.iId);
+    const std::string_view value = item.Value();
+    if (!pRow->bList || !ifx_sip::HasOutside(value, ',')) {
+      if (ifx_sip::AddGenericHeader(pOsip, pRow->pcName, value) == nullptr) return false;
+      continue;
+    }
+    for (std::string_view element : ifx_sip::CutOutside(value, ',')) {
+      if (ifx_sip::AddGenericHeader(pOsip, pRow->pcName, ifx_sip::Trim(element)) == nullptr) return false;
+    }
   }
   return true;
 }
@@ -419,7 +451,7 @@ const ScalarRule kScalarRules[] = {
 bool ScalarsAreSound(const osip_message_t* pOsip, const std::vector<SetAside>& aside) {
   for (const SetAside& item : aside) {
     for (const ScalarRule& rule : kScalarRules) {
-      if (rule.iId == item.iId && !rule.fnSound(item.sValue)) return false;
+      if (rule.iId == item.iId && !rule.fnSound(item.Value())) return false;
     }
   }
   if (pOsip->cseq == nullptr) return true;  // the transaction layer answers its absence
@@ -458,7 +490,7 @@ int DecodeInto(x_IFX_SIP_Message* pMsg, std::string_view wire) {
   if (pOsip->sip_method != nullptr && !ifx_sip::IsToken(pOsip->sip_method)) return -1;
   if (!ViasAreSound(pOsip, &lines) || !UrisAreSound(pOsip, lines) || !ScalarsAreSound(pOsip, lines.aside)) return -1;
   if (!RestoreSchemes(pOsip, lines)) return -1;
-  if (!PutBack(pOsip, lines.aside) || !NormaliseGenericHeaders(pOsip)) return -1;
+  if (!NormaliseGenericHeaders(pOsip) || !PutBack(pOsip, lines.aside)) return -1;
   if (!ContentTypeIsSound(pMsg)) return -1;
 
   size_t uiBodyLen = 0;

@@ -61,7 +61,7 @@ bool IsToken(const char* pcText);                                       // RFC 3
 bool ParseDecimal(std::string_view text, uint32_t* puiValue);           // digits only, no overflow
 int CopyOut(std::string_view text, char* pcBuf, uint32_t uiSize);       // -1 when it does not fit
 bool EqualNoCase(std::string_view a, std::string_view b);
-osip_header_t* AddGenericHeader(osip_message_t* pOsip, const char* pcName, const char* pcValue);  // appended
+osip_header_t* AddGenericHeader(osip_message_t* pOsip, const char* pcName, std::string_view value);  // appended
 std::string HeaderText(const x_IFX_SIP_Header* pHdr);                   // whole value; "" on failure
 bool HeaderTextOf(const x_IFX_SIP_Header* pHdr, std::string* psText);
 

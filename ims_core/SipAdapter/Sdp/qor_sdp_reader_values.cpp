@@ -16,7 +16,7 @@ struct T_PreconditionKeyword {
   e_PreconditionField field;
   T_Qor_UInt32 value;
 };
-// "none" sets both strength and direction; "sendrecv" first matches "send".
+// "sendrecv" first matches "send"; "none" is read by its place.
 const T_PreconditionKeyword kPreconditionKeywords[] = {
     {"qos", e_Type, 0},           {"mandatory", e_Strength, 4}, {"optional", e_Strength, 3},
     {"none", e_Strength, 0},      {"failure", e_Strength, 2},   {"unknown", e_Strength, 1},
@@ -186,11 +186,17 @@ void Qor_SdpDecodePrecondition(T_Qor_SdpPrecondition* pRecord, std::string_view 
   for (const auto& line : kPreconditionLines) {
     if (line.first == name) pRecord->eLine = line.second;
   }
+  // "none" is a strength only where RFC 3312 puts the strength (the second
+  // word of a des line) and a direction everywhere else: taken as both, a
+  // "des:qos mandatory local none" would read back as strength none.
   std::string_view rest = value;
-  for (std::string_view token = NextToken(&rest); !token.empty(); token = NextToken(&rest)) {
+  size_t uiIndex = 0;
+  for (std::string_view token = NextToken(&rest); !token.empty(); token = NextToken(&rest), ++uiIndex) {
+    const bool bStrengthPlace = pRecord->eLine == e_Qor_SdpPreconditionLine_Des && uiIndex == 1;
     const size_t length = token.size() < kPreconditionTokenLimit ? token.size() : kPreconditionTokenLimit;
     for (size_t n = 1; n <= length; ++n) {
       for (const T_PreconditionKeyword& keyword : kPreconditionKeywords) {
+        if (keyword.word == "none" && (keyword.field == e_Strength) != bStrengthPlace) continue;
         if (keyword.word == token.substr(0, n)) ApplyKeyword(pRecord, keyword);
       }
     }

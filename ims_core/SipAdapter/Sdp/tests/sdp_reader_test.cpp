@@ -239,6 +239,10 @@ TEST(SdpReader, ReadsPreconditionLines) {
        e_Qor_SdpPreconditionStrength_None, e_Qor_SdpPreconditionDirection_None},
       {"a=conf:qos remote recv", e_Qor_SdpPreconditionLine_Conf, e_Qor_SdpPreconditionStatus_Remote,
        e_Qor_SdpPreconditionStrength_None, e_Qor_SdpPreconditionDirection_Recv},
+      {"a=des:qos mandatory local none", e_Qor_SdpPreconditionLine_Des, e_Qor_SdpPreconditionStatus_Local,
+       e_Qor_SdpPreconditionStrength_Mandatory, e_Qor_SdpPreconditionDirection_None},
+      {"a=des:qos none remote sendrecv", e_Qor_SdpPreconditionLine_Des, e_Qor_SdpPreconditionStatus_Remote,
+       e_Qor_SdpPreconditionStrength_None, e_Qor_SdpPreconditionDirection_SendRecv},
   };
   for (const auto& c : cases) {
     Read r(std::string("m=audio 6000 RTP/AVP 0\r\n") + c.pLine + "\r\n");
