@@ -1,7 +1,8 @@
 // The transactions against sipp on loopback: retransmissions at T1 and 2xT1
 // reach a server that answers late, a client's retransmissions are absorbed,
 // an INVITE failure is acknowledged inside the transaction in both directions,
-// and an unanswered request times out after 64xT1.
+// requests the layer cannot take are answered, and an unanswered request
+// times out after 64xT1.
 #include <gtest/gtest.h>
 
 #include "transaction_udp_peer.h"
@@ -56,6 +57,25 @@ Max-Forwards: 70
 Content-Length: 0
 
 ]]></send>
+</scenario>
+)";
+
+// A request the layer cannot take, answered all the same: its version is
+// not SIP/2.0.
+const char* const kRefusedClient = R"(<?xml version="1.0" encoding="ISO-8859-1" ?>
+<scenario name="client sending a request that is refused">
+  <send retrans="100"><![CDATA[
+MESSAGE sip:me@[remote_ip]:[remote_port] SIP/3.0
+Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]
+From: <sip:sipp@[local_ip]:[local_port]>;tag=[pid]r[call_number]
+To: <sip:me@[remote_ip]:[remote_port]>
+Call-ID: [call_id]
+CSeq: 1 MESSAGE
+Max-Forwards: 70
+Content-Length: 0
+
+]]></send>
+  <recv response="505"/>
 </scenario>
 )";
 
@@ -160,6 +180,16 @@ TEST_F(SippScenario, InviteFailureWeSendIsAcknowledgedByTheClient)
     EXPECT_EQ(1u, net.EventsOf("request").size()); // neither the copies nor the ACK are offered
     IFX_SIP_Txn* pTxn = net.EventsOf("request")[0]->pTxn;
     IFX_SIP_TxnRelease(&pTxn);
+}
+
+TEST_F(SippScenario, ARequestOfAnotherVersionIsAnswered505AndNeverOffered)
+{
+    FakeNet net(100);
+    UdpPeer peer(net);
+    auto sipp = Sipp(kRefusedClient, UdpPeer::FreePort(), peer.Port());
+    ASSERT_TRUE(peer.RunUntil([&] { return sipp->Exited(); }, 5000));
+    EXPECT_EQ(0, sipp->Status()); // sipp got its 505
+    EXPECT_TRUE(net.EventsOf("request").empty());
 }
 
 TEST_F(SippScenario, UnansweredRequestTimesOutAfter64T1)
