@@ -75,9 +75,9 @@ T_Qor_Status DecodeSessionConnection(T_Reader& r, bool* pbHold) {
   return e_Qor_Status_Success;
 }
 
-T_Qor_Status OnSessionPtime(T_Reader& r, std::string_view value) { return Qor_SdpParseNonNegative(value, &r.iPtime); }
+T_Qor_Status OnSessionPtime(T_Reader& r, std::string_view value) { return Qor_SdpParsePacketTime(value, &r.iPtime); }
 T_Qor_Status OnSessionMaxptime(T_Reader& r, std::string_view value) {
-  return Qor_SdpParseNonNegative(value, &r.iMaxptime);
+  return Qor_SdpParsePacketTime(value, &r.iMaxptime);
 }
 T_Qor_Status OnAutoAnswer(T_Reader& r, std::string_view value) {
   r.pSdp->bAutoAnswer = value == "TRUE" ? 1 : 0;

@@ -26,6 +26,9 @@ T_Qor_Status Qor_SdpAssignView(T_Qor_HString hText, std::string_view text);   //
 // The leading decimal number after an optional sign (0 with status 8 when none), via the core's conversion.
 T_Qor_Status Qor_SdpParseInteger(std::string_view text, T_Qor_Int32* piValue);
 T_Qor_Status Qor_SdpParseNonNegative(std::string_view text, T_Qor_Int32* piValue);  // 22 for a negative number
+// A packet time of 0 (or no number) says nothing, is written as nothing, and
+// so leaves the time the field had (the session's default) in place.
+T_Qor_Status Qor_SdpParsePacketTime(std::string_view text, T_Qor_Int32* piValue);
 // The leading number of a value, blanks skipped, up to the next blank.
 T_Qor_Int32 Qor_SdpLeadingNumber(std::string_view value);
 

@@ -164,10 +164,10 @@ T_Qor_Status DecodeBandwidths(const x_IFX_SIP_SdpDecoder* pDecoder, T_Qor_UInt32
 }
 
 T_Qor_Status OnPtime(T_Qor_SdpMedia* pMedia, std::string_view, std::string_view value) {
-  return Qor_SdpParseNonNegative(value, &pMedia->iPtime);
+  return Qor_SdpParsePacketTime(value, &pMedia->iPtime);
 }
 T_Qor_Status OnMaxptime(T_Qor_SdpMedia* pMedia, std::string_view, std::string_view value) {
-  return Qor_SdpParseNonNegative(value, &pMedia->iMaxptime);
+  return Qor_SdpParsePacketTime(value, &pMedia->iMaxptime);
 }
 T_Qor_Status OnMid(T_Qor_SdpMedia* pMedia, std::string_view, std::string_view value) {
   return Qor_SdpParseNonNegative(value, &pMedia->iMid);

@@ -121,6 +121,13 @@ T_Qor_Status Qor_SdpParseNonNegative(std::string_view text, T_Qor_Int32* piValue
   return e_Qor_Status_Success;
 }
 
+T_Qor_Status Qor_SdpParsePacketTime(std::string_view text, T_Qor_Int32* piValue) {
+  T_Qor_Int32 value = 0;
+  SDP_PASS(Qor_SdpParseNonNegative(text, &value));
+  if (value != 0) *piValue = value;
+  return e_Qor_Status_Success;
+}
+
 T_Qor_Int32 Qor_SdpLeadingNumber(std::string_view value) {
   T_Qor_Int32 number = 0;
   Qor_SdpParseInteger(Qor_SdpFirstToken(Qor_SdpSkipBlanks(value)), &number);
