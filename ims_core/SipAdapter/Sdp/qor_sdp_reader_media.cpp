@@ -234,9 +234,13 @@ T_Qor_Status DecodeMediaLine(const x_IFX_SIP_SdpDecoder* pDecoder, T_Qor_UInt32 
   // A payload type lives in its format record alone; the names list holds
   // only the textual tokens, so that writing the section back gives each
   // token once.
+  // A format listed twice would take every line that names it twice.
   const char* pToken = nullptr;
   for (T_Qor_UInt32 t = 1; (pToken = IFX_SIP_SdpGetMediaFormat(pDecoder, uiMedia, t)) != nullptr; ++t) {
     if (!Qor_SdpIsToken(pToken)) return e_Qor_Status_UnknownFailure;
+    for (T_Qor_UInt32 e = 1; e < t; ++e) {
+      if (Qor_StrCmp(IFX_SIP_SdpGetMediaFormat(pDecoder, uiMedia, e), pToken) == 0) return e_Qor_Status_UnknownFailure;
+    }
     T_Qor_Bool bDigit = 0;
     SDP_PASS(Qor_StringAsciiStartsWithDigit(pToken, &bDigit));
     if (bDigit != 0) continue;

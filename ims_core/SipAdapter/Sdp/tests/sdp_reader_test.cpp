@@ -359,6 +359,7 @@ TEST(SdpReader, ReportsMalformedBodies) {
       {"v=0\r\no=a 1 2 IN IP3 1.2.3.4\r\ns=-\r\nt=0 0\r\n", e_Qor_Status_UnknownFailure},  // unknown address type
       {kHead + "m=audio 6000 RTP/AVP \xc3\xa9\r\n", e_Qor_Status_UnknownFailure},  // a format beyond ASCII
       {kHead + "a=\xc3\xa9:1\r\n", e_Qor_Status_UnknownFailure},                 // an attribute name beyond ASCII
+      {kHead + "m=audio 6000 RTP/AVP 98 0 98\r\n", e_Qor_Status_UnknownFailure},    // a format listed twice
   };
   for (const auto& c : cases) {
     Session sdp;
