@@ -72,7 +72,9 @@ T_Qor_Status PutGroup(T_Qor_SdpWriter& w, const T_Qor_SdpGroup* pGroup) {
   if (pPrefix == nullptr) return e_Qor_Status_Success;
   SDP_PASS(Qor_SdpPut(w, pPrefix));
   for (T_Qor_UInt32 i = 0; i < pGroup->ucCount; ++i) {
-    SDP_PASS(Qor_SdpPutNumber(w, "%d ", static_cast<int>(pGroup->pMids[i]) + 1));
+    // The reader keeps each mid digit less one in a byte ("0" as 255): one
+    // more, in the byte again, is the digit.
+    SDP_PASS(Qor_SdpPutNumber(w, "%d ", static_cast<int>(static_cast<T_Qor_UInt8>(pGroup->pMids[i] + 1))));
   }
   return Qor_SdpEndLine(w);
 }

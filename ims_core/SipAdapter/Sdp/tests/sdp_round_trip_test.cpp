@@ -252,7 +252,7 @@ TEST(SdpRoundTrip, ReadingAndWritingAgainIsAFixedPoint) {
   const std::string bodies[] = {
       head + "m=audio 49217 RTP/AVP 0 12\r\n",
       "v=0\r\no=- 1 1 IN IP4 192.0.2.1\r\ns=-\r\nc=IN IP4 192.0.2.1\r\nb=AS:64\r\nt=0 0\r\nm=audio 5 RTP/AVP 0\r\n",
-      head + "a=group:FID 1 2\r\na=tool:x\r\nm=audio 6000 RTP/AVP 97 101\r\nb=AS:38\r\n"
+      head + "a=group:FID 0 1 2\r\na=tool:x\r\nm=audio 6000 RTP/AVP 97 101\r\nb=AS:38\r\n"
              "a=rtpmap:97 AMR/8000/1\r\na=fmtp:97 mode-set=0,2,5,7; octet-align=1; max-red=0\r\n"
              "a=rtpmap:101 telephone-event/8000\r\na=fmtp:101 0-15\r\na=ptime:20\r\na=maxptime:240\r\n"
              "a=rtcp:6001 IN IP4 192.0.2.1\r\na=des:qos mandatory local sendrecv\r\na=mid:1\r\na=sendonly\r\n"
