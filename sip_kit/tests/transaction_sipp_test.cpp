@@ -60,24 +60,14 @@ Content-Length: 0
 </scenario>
 )";
 
-// A request the layer cannot take, answered all the same: its version is
-// not SIP/2.0.
-const char* const kRefusedClient = R"(<?xml version="1.0" encoding="ISO-8859-1" ?>
-<scenario name="client sending a request that is refused">
-  <send retrans="100"><![CDATA[
-MESSAGE sip:me@[remote_ip]:[remote_port] SIP/3.0
-Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]
-From: <sip:sipp@[local_ip]:[local_port]>;tag=[pid]r[call_number]
-To: <sip:me@[remote_ip]:[remote_port]>
-Call-ID: [call_id]
-CSeq: 1 MESSAGE
-Max-Forwards: 70
-Content-Length: 0
-
-]]></send>
-  <recv response="505"/>
-</scenario>
-)";
+// The retransmitting client's request in another SIP version, which the
+// layer cannot take and answers all the same.
+std::string RefusedClient()
+{
+    std::string sScenario = kRetransmittingClient;
+    sScenario.replace(sScenario.find(" SIP/2.0\n"), 8, " SIP/3.0");
+    return sScenario.replace(sScenario.find("response=\"200\""), 14, "response=\"505\"");
+}
 
 class SippScenario : public ::testing::Test {
 protected:
@@ -186,7 +176,7 @@ TEST_F(SippScenario, ARequestOfAnotherVersionIsAnswered505AndNeverOffered)
 {
     FakeNet net(100);
     UdpPeer peer(net);
-    auto sipp = Sipp(kRefusedClient, UdpPeer::FreePort(), peer.Port());
+    auto sipp = Sipp(RefusedClient(), UdpPeer::FreePort(), peer.Port());
     ASSERT_TRUE(peer.RunUntil([&] { return sipp->Exited(); }, 5000));
     EXPECT_EQ(0, sipp->Status()); // sipp got its 505
     EXPECT_TRUE(net.EventsOf("request").empty());
