@@ -141,10 +141,13 @@ T_Qor_Status Qor_SdpDecodeRtpmap(std::string_view value, T_Qor_SdpFormat* pForma
   NextToken(&rest);
   rest = Qor_SdpSkipBlanks(rest);
   const auto [name, afterName] = SplitAt(rest, '/');
+  // RFC 4566 gives every rtpmap a clock rate, and the writer writes none
+  // without one: a name alone is not taken, or it would be lost on writing
+  // while it still decided how the format's other lines read.
+  const std::string_view clock = name.size() == rest.size() ? std::string_view() : DigitRun(afterName);
+  if (clock.empty()) return e_Qor_Status_Success;
   SDP_PASS(Qor_SdpAssignView(pFormat->hEncodingName, name));
-  if (name.size() == rest.size()) return e_Qor_Status_Success;
-  const std::string_view clock = DigitRun(afterName);
-  if (!clock.empty()) SDP_PASS(ReadDigits(clock, &pFormat->iClockRate));
+  SDP_PASS(ReadDigits(clock, &pFormat->iClockRate));
   if (clock.size() >= afterName.size()) return e_Qor_Status_Success;
   const std::string_view channels = DigitRun(afterName.substr(clock.size() + 1));
   return channels.empty() ? kSdpOk : ReadDigits(channels, &pFormat->iChannels);

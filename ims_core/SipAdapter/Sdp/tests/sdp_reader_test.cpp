@@ -119,7 +119,8 @@ TEST(SdpReader, ReadsTheRtpmapNameClockRateAndChannels) {
   } cases[] = {
       {"a=rtpmap:97 AMR/8000", "AMR", 8000, -1},
       {"a=rtpmap:97 AMR-WB/16000/1", "AMR-WB", 16000, 1},
-      {"a=rtpmap:97 telephone-event", "telephone-event", -1, -1},
+      {"a=rtpmap:97 telephone-event", "", -1, -1},  // no clock rate: no rtpmap
+      {"a=rtpmap:97 x//2", "", -1, -1},
       {"a=rtpmap:97  AMR/8000/", "AMR", 8000, -1},
       {"a=rtpmap:98 AMR/8000", "", -1, -1},  // another payload type
   };

@@ -263,6 +263,7 @@ TEST(SdpRoundTrip, ReadingAndWritingAgainIsAFixedPoint) {
       head + "m=application 2000 udp TBCP\r\na=fmtp:TBCP queuing=1;tb_priority=2\r\n",
       head + "a=sendrecv\r\nm=audio 0 RTP/AVP 8 0\r\nm=audio 5000 RTP/AVP 8\r\na=inactive\r\n",
       head + "a=ptime:30\r\nm=audio 5000 RTP/AVP 8\r\na=ptime:0\r\nm=audio 5002 RTP/AVP 8\r\na=ptime:x\r\n",
+      head + "m=video 5000 RTP/AVP 98\r\na=rtpmap:98 H264\r\na=fmtp:98 profile-level-id=42e00a\r\n",
   };
   for (const std::string& body : bodies) {
     Session first;
