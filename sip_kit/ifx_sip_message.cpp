@@ -153,11 +153,6 @@ bool IsSetAside(int32_t iId) {
   return pRow != nullptr && pRow->pSlot == nullptr;
 }
 
-bool IsAddressHeader(int32_t iId) {
-  return iId == IFX_SIP_HDR_FROM || iId == IFX_SIP_HDR_TO || iId == IFX_SIP_HDR_CONTACT ||
-         iId == IFX_SIP_HDR_ROUTE || iId == IFX_SIP_HDR_RECORD_ROUTE;
-}
-
 // The request line's URI follows the method; an address header's URIs start
 // at its value and after every "<".
 void AppendLineMasked(std::string_view line, bool bStartLine, Unfolded* pOut) {
@@ -224,7 +219,7 @@ bool TakeOutLines(std::string_view block, Unfolded* pOut) {
     if (!bInAside) {
       int iSlot = OriginSlotOf(iId);
       if (iSlot >= 0) pOut->recordLines[static_cast<size_t>(iSlot)].push_back(pOut->sHeaders.size());
-      if (iId == -1 || IsAddressHeader(iId)) {
+      if (iId == -1 || (iSlot >= 0 && iSlot != kViaLines)) {  // the request line or an address header
         AppendLineMasked(line, iId == -1 && pOut->sHeaders.empty(), pOut);
       } else {
         pOut->sHeaders.append(line);
