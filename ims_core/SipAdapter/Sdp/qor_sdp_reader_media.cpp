@@ -4,6 +4,7 @@
 #include "qor_sdp_reader_internal.h"
 
 #include <string>
+#include <vector>
 #include <utility>
 
 namespace {
@@ -224,6 +225,21 @@ T_Qor_Status DecodeAttributes(const x_IFX_SIP_SdpDecoder* pDecoder, T_Qor_UInt32
   return e_Qor_Status_Success;
 }
 
+// What a format token stands for: its payload number (as it will be
+// written) or its text. False for what the model cannot hold: no visible
+// ASCII token, or a token that starts like a number and is none.
+bool FormatKey(const char* pToken, std::string* psKey) {
+  if (!Qor_SdpIsToken(pToken)) return false;
+  const std::string_view token(pToken);
+  if (token[0] != '+' && token[0] != '-' && (token[0] < '0' || token[0] > '9')) {
+    psKey->assign(token);
+    return true;
+  }
+  if (token.size() > 9 || token.find_first_not_of("0123456789") != std::string_view::npos) return false;
+  *psKey = "#" + std::to_string(std::stoul(std::string(token)));
+  return true;
+}
+
 T_Qor_Status DecodeMediaLine(const x_IFX_SIP_SdpDecoder* pDecoder, T_Qor_UInt32 uiMedia, T_Qor_SdpMedia* pMedia) {
   x_IFX_SIP_SdpMediaLine line{};
   if (IFX_SIP_SdpGetMediaLine(pDecoder, uiMedia, &line) != 0) return e_Qor_Status_UnknownFailure;
@@ -233,14 +249,17 @@ T_Qor_Status DecodeMediaLine(const x_IFX_SIP_SdpDecoder* pDecoder, T_Qor_UInt32 
   SDP_PASS(Qor_SdpAssignView(pMedia->hProtocol, line.pcProtocol));
   // A payload type lives in its format record alone; the names list holds
   // only the textual tokens, so that writing the section back gives each
-  // token once.
-  // A format listed twice would take every line that names it twice.
+  // token once. A format listed twice would take every line that names it
+  // twice, and a token that starts like a number must be one.
   const char* pToken = nullptr;
+  std::vector<std::string> keys;
   for (T_Qor_UInt32 t = 1; (pToken = IFX_SIP_SdpGetMediaFormat(pDecoder, uiMedia, t)) != nullptr; ++t) {
-    if (!Qor_SdpIsToken(pToken)) return e_Qor_Status_UnknownFailure;
-    for (T_Qor_UInt32 e = 1; e < t; ++e) {
-      if (Qor_StrCmp(IFX_SIP_SdpGetMediaFormat(pDecoder, uiMedia, e), pToken) == 0) return e_Qor_Status_UnknownFailure;
+    std::string key;
+    if (!FormatKey(pToken, &key)) return e_Qor_Status_UnknownFailure;
+    for (const std::string& earlier : keys) {
+      if (earlier == key) return e_Qor_Status_UnknownFailure;
     }
+    keys.push_back(key);
     T_Qor_Bool bDigit = 0;
     SDP_PASS(Qor_StringAsciiStartsWithDigit(pToken, &bDigit));
     if (bDigit != 0) continue;

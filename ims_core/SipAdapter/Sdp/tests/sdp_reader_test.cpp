@@ -361,6 +361,8 @@ TEST(SdpReader, ReportsMalformedBodies) {
       {kHead + "m=audio 6000 RTP/AVP \xc3\xa9\r\n", e_Qor_Status_UnknownFailure},  // a format beyond ASCII
       {kHead + "a=\xc3\xa9:1\r\n", e_Qor_Status_UnknownFailure},                 // an attribute name beyond ASCII
       {kHead + "m=audio 6000 RTP/AVP 98 0 98\r\n", e_Qor_Status_UnknownFailure},    // a format listed twice
+      {kHead + "m=audio 6000 RTP/AVP 8 08\r\n", e_Qor_Status_UnknownFailure},       // the same payload type
+      {kHead + "m=audio 6000 RTP/AVP 8x\r\n", e_Qor_Status_UnknownFailure},         // no number, no name
   };
   for (const auto& c : cases) {
     Session sdp;
