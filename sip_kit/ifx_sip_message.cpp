@@ -194,12 +194,13 @@ bool TakeOutLines(std::string_view block, Unfolded* pOut) {
   pOut->aside.reserve(16);
   bool bInAside = false;
   bool bStartLine = true;
+  bool bAfterStartLine = false;
   while (!block.empty()) {
     size_t end = block.find('\n');
     std::string_view line = block.substr(0, end == std::string_view::npos ? block.size() : end + 1);
     block.remove_prefix(line.size());
     if (IsFoldedLine(line)) {
-      if (bStartLine) return false;
+      if (bStartLine || bAfterStartLine) return false;
       std::string_view more = ifx_sip::Trim(ifx_sip::TrimLineEnd(line));
       if (bInAside) {
         SetAside& item = pOut->aside.back();
@@ -213,6 +214,7 @@ bool TakeOutLines(std::string_view block, Unfolded* pOut) {
       continue;
     }
     int32_t iId = bStartLine ? -1 : LineHeaderId(line);
+    bAfterStartLine = bStartLine;
     bStartLine = false;
     bInAside = IsSetAside(iId);
     if (iId == IFX_SIP_HDR_CONTENT_LENGTH) pOut->bHasLength = true;

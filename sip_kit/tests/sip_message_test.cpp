@@ -556,8 +556,10 @@ TEST(SipMessageFidelity, ContinuationLinesJoinTheHeaderTheyBelongTo) {
     ASSERT_EQ(0, IFX_SIP_HdrGetValue(&hdr, buf, sizeof buf));
     EXPECT_STREQ(c.value, buf) << c.lines;
   }
-  Msg folded("OPTIONS sip:b@h\r\n SIP/2.0\r\nCall-ID: c\r\n\r\n");
-  EXPECT_EQ(-1, folded.result);
+  for (const char* pStart : {"OPTIONS sip:b@h\r\n SIP/2.0\r\n", "OPTIONS sip:b@h SIP/2.0\r\n x\r\n"}) {
+    Msg folded(std::string(pStart) + "Call-ID: c\r\n\r\n");
+    EXPECT_EQ(-1, folded.result) << pStart;  // the start line has no continuation
+  }
 }
 
 TEST(SipMessageFidelity, QuotedPairsWithControlBytesAreKeptAndEscapedNulsNeverCutAUri) {
