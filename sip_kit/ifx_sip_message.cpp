@@ -205,7 +205,8 @@ bool TakeOutLines(std::string_view block, Unfolded* pOut) {
       if (bInAside) {
         SetAside& item = pOut->aside.back();
         if (item.sJoined.empty()) item.sJoined.assign(item.value);
-        item.sJoined.append(" ").append(more);
+        if (!item.sJoined.empty() && !more.empty()) item.sJoined.append(" ");
+        item.sJoined.append(more);
       } else {
         std::string& sHeaders = pOut->sHeaders;
         sHeaders.resize(ifx_sip::TrimLineEnd(sHeaders).size());

@@ -542,6 +542,7 @@ TEST(SipMessageFidelity, ContinuationLinesJoinTheHeaderTheyBelongTo) {
       {"NewFangledHeader: x\r\n accept: text/plain\r\n", IFX_SIP_HDR_GENERIC, "NewFangledHeader",
        "x accept: text/plain"},
       {"Subject: a\r\n\tb: c\r\n", 30, nullptr, "a b: c"},
+      {"Min-SE:\r\n 90\r\n", 60, nullptr, "90"},
       {"Contact: <sip:a@192.0.2.1>\r\n ;expires=60\r\n", IFX_SIP_HDR_CONTACT, nullptr,
        "<sip:a@192.0.2.1>;expires=60"},
   };
