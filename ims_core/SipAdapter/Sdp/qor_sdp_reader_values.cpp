@@ -223,12 +223,22 @@ T_Qor_Status Qor_SdpDecodeRtcp(T_Qor_SdpMedia* pMedia, std::string_view value) {
     Qor_SdpConnectionFree(&pRtcp->pConnection);
     return e_Qor_Status_Success;
   }
+  // RFC 3605: the port, then "IN", the address type and the address, and
+  // nothing else; another shape could not be written back as it came.
   std::string_view rest = value;
-  SDP_PASS(Qor_SdpParseInteger(NextToken(&rest), &port));
+  const std::string_view portText = NextToken(&rest);
+  const std::string_view network = NextToken(&rest);
+  const std::string_view addressType = NextToken(&rest);
+  const std::string_view address = NextToken(&rest);
+  if (portText.find_first_not_of("0123456789") != std::string_view::npos || network != "IN" ||
+      (addressType != "IP4" && addressType != "IP6") || address.empty() || !NextToken(&rest).empty()) {
+    return e_Qor_Status_UnknownFailure;
+  }
+  SDP_PASS(Qor_SdpParseInteger(portText, &port));
   pRtcp->uiPort = static_cast<T_Qor_UInt32>(port);
-  SDP_PASS(Qor_SdpAssignView(pRtcp->pConnection->hNetworkType, NextToken(&rest)));
-  SDP_PASS(Qor_SdpAssignView(pRtcp->pConnection->hAddressType, NextToken(&rest)));
-  return Qor_SdpAssignView(pRtcp->pConnection->hAddress, NextToken(&rest));
+  SDP_PASS(Qor_SdpAssignView(pRtcp->pConnection->hNetworkType, network));
+  SDP_PASS(Qor_SdpAssignView(pRtcp->pConnection->hAddressType, addressType));
+  return Qor_SdpAssignView(pRtcp->pConnection->hAddress, address);
 }
 
 // Entries at every single blank; "*" has no subtype, "a/b" splits at its first '/'.

@@ -363,6 +363,7 @@ TEST(SdpReader, ReportsMalformedBodies) {
       {kHead + "m=audio 6000 RTP/AVP 98 0 98\r\n", e_Qor_Status_UnknownFailure},    // a format listed twice
       {kHead + "m=audio 6000 RTP/AVP 8 08\r\n", e_Qor_Status_UnknownFailure},       // the same payload type
       {kHead + "m=audio 6000 RTP/AVP 8x\r\n", e_Qor_Status_UnknownFailure},         // no number, no name
+      {kHead + "m=audio 6000 RTP/AVP 0\r\na=rtcp:53 IN 1.2.3.4\r\n", e_Qor_Status_UnknownFailure},  // no addrtype
   };
   for (const auto& c : cases) {
     Session sdp;
