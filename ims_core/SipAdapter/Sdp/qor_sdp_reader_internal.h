@@ -12,7 +12,6 @@
 T_Qor_Status Qor_SdpLineBreaksToCrLf(const char* pText, T_Qor_UInt32 uiLength, T_Qor_UInt32* puiNewLength,
                                      char** ppCopy);
 // A connection address that puts the stream on hold.
-constexpr std::string_view kSdpHoldAddress = "0.0.0.0";
 // Network type "IN" for the decoder's code 1, address type "IP4" or "IP6"; other codes leave the texts.
 T_Qor_Status Qor_SdpAssignTypes(T_Qor_HString hNetworkType, T_Qor_HString hAddressType, T_Qor_UInt8 ucNet,
                                 T_Qor_UInt8 ucAddress);

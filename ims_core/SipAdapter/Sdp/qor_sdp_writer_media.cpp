@@ -225,5 +225,9 @@ T_Qor_Status Qor_SdpEncodeMedia(T_Qor_SdpWriter& w, const T_Qor_SdpMedia* pMedia
     }
   }
   const char* pDirection = Qor_SdpWordOf(kDirectionLines, pMedia->eDirection);
+  // sendrecv goes without saying, but for a section on hold (address
+  // 0.0.0.0), which without it reads back inactive.
+  const bool bOnHold = pMedia->pConnection != nullptr && Qor_SdpEqualsAscii(pMedia->pConnection->hAddress, kSdpHoldAddress.data());
+  if (pMedia->eDirection == e_Qor_SdpDirection_SendRecv && bOnHold) pDirection = "a=sendrecv\r\n";
   return pDirection != nullptr ? Qor_SdpPut(w, pDirection) : kSdpOk;
 }
