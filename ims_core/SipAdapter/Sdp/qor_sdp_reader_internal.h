@@ -28,7 +28,9 @@ T_Qor_Status Qor_SdpParseNonNegative(std::string_view text, T_Qor_Int32* piValue
 // A packet time of 0 (or no number) says nothing, is written as nothing, and
 // so leaves the time the field had (the session's default) in place.
 T_Qor_Status Qor_SdpParsePacketTime(std::string_view text, T_Qor_Int32* piValue);
-// The leading number of a value, blanks skipped, up to the next blank.
+// The leading number of a value, blanks skipped, up to the next blank;
+// kSdpNoNumber when that word is no number.
+constexpr T_Qor_Int32 kSdpNoNumber = -2;
 T_Qor_Int32 Qor_SdpLeadingNumber(std::string_view value);
 
 T_Qor_Status Qor_SdpDecodeRtpmap(std::string_view value, T_Qor_SdpFormat* pFormat);

@@ -128,10 +128,13 @@ T_Qor_Status Qor_SdpParsePacketTime(std::string_view text, T_Qor_Int32* piValue)
   return e_Qor_Status_Success;
 }
 
+// A first word that is no number names no payload type (not type 0, which
+// PCMU holds: "a=fmtp:TBCP ..." is not a line of PCMU).
 T_Qor_Int32 Qor_SdpLeadingNumber(std::string_view value) {
-  T_Qor_Int32 number = 0;
-  Qor_SdpParseInteger(Qor_SdpFirstToken(Qor_SdpSkipBlanks(value)), &number);
-  return number;
+  const std::string_view token = Qor_SdpFirstToken(Qor_SdpSkipBlanks(value));
+  T_Qor_Int32 number = kSdpNoNumber;
+  if (token.empty() || token.find_first_not_of("0123456789") != std::string_view::npos) return kSdpNoNumber;
+  return Qor_IsSuccess(Qor_SdpParseInteger(token, &number)) ? number : kSdpNoNumber;
 }
 
 // "<pt> <name>/<clock>[/<channels>]": each number follows its "/"; a

@@ -123,6 +123,7 @@ TEST(SdpReader, ReadsTheRtpmapNameClockRateAndChannels) {
       {"a=rtpmap:97 x//2", "", -1, -1},
       {"a=rtpmap:97  AMR/8000/", "AMR", 8000, -1},
       {"a=rtpmap:98 AMR/8000", "", -1, -1},  // another payload type
+      {"a=rtpmap:TBCP AMR/8000", "", -1, -1},  // no payload type at all
   };
   for (const auto& c : cases) {
     Read r(std::string("m=audio 6000 RTP/AVP 97\r\n") + c.pLine + "\r\n");

@@ -265,6 +265,7 @@ TEST(SdpRoundTrip, ReadingAndWritingAgainIsAFixedPoint) {
       head + "a=ptime:30\r\nm=audio 5000 RTP/AVP 8\r\na=ptime:0\r\nm=audio 5002 RTP/AVP 8\r\na=ptime:x\r\n",
       head + "m=video 5000 RTP/AVP 98\r\na=rtpmap:98 H264\r\na=fmtp:98 profile-level-id=42e00a\r\n",
       "v=0\r\no=- 1 1 IN IP4 192.0.2.1\r\ns=-\r\nc=IN IP4 0.0.0.0\r\nt=0 0\r\nm=audio 5 RTP/AVP 0\r\na=sendrecv\r\n",
+      head + "m=application 5 udp 0 TBCP\r\na=fmtp:TBCP queuing=1\r\n",  // no line of payload type 0
   };
   for (const std::string& body : bodies) {
     Session first;
