@@ -70,10 +70,10 @@ T_Qor_Status ReadTbcpParam(T_Qor_SdpFormat* pFormat, std::string_view name, std:
 
 using FmtpParamReader = T_Qor_Status (*)(T_Qor_SdpFormat*, std::string_view, std::string_view, bool*);
 
-void AppendRest(std::string* psRest, std::string_view piece) {
+void AppendRest(std::string* psRest, std::string_view text) {
   if (psRest == nullptr) return;
   if (!psRest->empty()) psRest->append("; ");
-  psRest->append(piece);
+  psRest->append(text);
 }
 
 // Reads "name=value" parameters to the end of the text; a bare name ends the
