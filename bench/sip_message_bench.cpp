@@ -1,8 +1,10 @@
 // SIP messages parsed, and parsed and written, per second: the kit's
-// message layer against raw osip_message_parse / osip_message_to_str on the
-// same real messages (requests, responses, challenges, a multipart NOTIFY).
+// message layer against raw osip_message_parse / osip_message_to_str and
+// against libre's sip_msg_decode on the same real messages (requests,
+// responses, challenges, a multipart NOTIFY), all in one run.
 #include <benchmark/benchmark.h>
 #include <osipparser2/osip_parser.h>
+#include <re.h>
 
 #include <filesystem>
 #include <fstream>
@@ -61,15 +63,35 @@ void OsipRound(benchmark::State& state, bool bWrite) {
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(Messages().size()));
 }
 
+// libre decodes from a buffer it owns; the copy in is part of its work as
+// the kit's copy of the body is part of the kit's.
+void LibreRound(benchmark::State& state) {
+  for (auto _ : state) {
+    for (const std::string& wire : Messages()) {
+      struct mbuf* pBuf = mbuf_alloc(wire.size());
+      mbuf_write_mem(pBuf, reinterpret_cast<const uint8_t*>(wire.data()), wire.size());
+      pBuf->pos = 0;
+      struct sip_msg* pMsg = nullptr;
+      int result = sip_msg_decode(&pMsg, pBuf);
+      benchmark::DoNotOptimize(result);
+      mem_deref(pMsg);
+      mem_deref(pBuf);
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(Messages().size()));
+}
+
 void BM_KitParse(benchmark::State& state) { KitRound(state, false); }
 void BM_KitParseWrite(benchmark::State& state) { KitRound(state, true); }
 void BM_OsipParse(benchmark::State& state) { OsipRound(state, false); }
 void BM_OsipParseWrite(benchmark::State& state) { OsipRound(state, true); }
+void BM_LibreParse(benchmark::State& state) { LibreRound(state); }
 
 BENCHMARK(BM_KitParse);
 BENCHMARK(BM_KitParseWrite);
 BENCHMARK(BM_OsipParse);
 BENCHMARK(BM_OsipParseWrite);
+BENCHMARK(BM_LibreParse);
 
 }  // namespace
 

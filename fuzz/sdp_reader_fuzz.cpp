@@ -1,6 +1,8 @@
 // Arbitrary bytes through the SDP reader and, when they are taken in, back
 // out through the writer. The reader gets exactly the input's bytes with
-// nothing after them. A deep copy of what was read must write the same text.
+// nothing after them. A deep copy of what was read must write the same text,
+// and what is written must read back to the same model: written again it
+// gives the same text (a body read and written never grows or changes).
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -38,8 +40,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Require(Qor_SdpCopy(hSdp, &hCopy) == e_Qor_Status_Success);
     Require(Written(hCopy) == text);
     Qor_SdpDestroy(&hCopy);
-    // What we write is read again without harm, whatever it holds.
-    Qor_SdpDecode(hSdp, static_cast<T_Qor_UInt32>(text.size()), text.data());
+    T_Qor_HSdp hAgain = nullptr;
+    Require(Qor_SdpCreate(&hAgain) == e_Qor_Status_Success);
+    Require(Qor_SdpDecode(hAgain, static_cast<T_Qor_UInt32>(text.size()), text.data()) == e_Qor_Status_Success);
+    Require(Written(hAgain) == text);
+    Qor_SdpDestroy(&hAgain);
   }
   Qor_SdpDestroy(&hSdp);
   return 0;

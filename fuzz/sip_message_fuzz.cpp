@@ -1,7 +1,8 @@
 // Arbitrary bytes through the kit's SIP message parser; a message it takes
 // in is read through every header accessor and written out. What it writes
-// must read back; after one such round (osip tidies loose input, for
-// example a stray ">" after an addr-spec) writing is stable.
+// must read back to the same values (start line, every header instance by
+// kit id, the body bytes); after one such round (osip tidies loose input,
+// for example a stray ">" after an addr-spec) writing is stable as text.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -21,11 +22,35 @@ std::string Written(x_IFX_SIP_Message* pMsg) {
   return std::string(buf.data(), len);
 }
 
-std::string Reread(const std::string& wire) {
+// The values a reader takes from a message, one line each.
+std::string Values(const x_IFX_SIP_Message* pMsg) {
+  static char text[IFX_SIP_MAX_MESSAGE + 1];
+  std::string out = std::to_string(IFX_SIP_MsgGetKind(pMsg)) + " " + std::to_string(IFX_SIP_MsgGetStatusCode(pMsg));
+  const char* pcMethod = IFX_SIP_MsgGetMethod(pMsg);
+  out.append(" ").append(pcMethod != nullptr ? pcMethod : "-");
+  if (IFX_SIP_MsgGetRequestUri(pMsg, text, sizeof text) == 0) out.append(" ").append(text);
+  for (int32_t id = 0; id < IFX_SIP_HDR_COUNT; ++id) {
+    if (id == IFX_SIP_HDR_CONTENT_LENGTH) continue;  // written from the body
+    uint32_t count = IFX_SIP_HeaderCount(pMsg, id);
+    for (uint32_t occurrence = 1; occurrence <= count; ++occurrence) {
+      x_IFX_SIP_Header hdr;
+      Require(IFX_SIP_GetHeader(pMsg, id, occurrence, &hdr) == 0);
+      out.append("\n").append(std::to_string(id)).append(": ");
+      if (IFX_SIP_HdrGetValue(&hdr, text, sizeof text) == 0) out.append(text);
+    }
+  }
+  uint32_t len = 0;
+  const char* pBody = IFX_SIP_MsgGetBody(pMsg, &len);
+  return out.append("\n\n").append(pBody != nullptr ? std::string(pBody, len) : std::string());
+}
+
+// Reads the wire again: its values and what it writes.
+std::string Reread(const std::string& wire, std::string* psValues = nullptr) {
   x_IFX_SIP_Message* pMsg = nullptr;
   Require(IFX_SIP_MsgAlloc(&pMsg) == 0);
   Require(IFX_SIP_MsgDecode(pMsg, wire.data(), static_cast<uint32_t>(wire.size())) == 0);
   std::string written = Written(pMsg);
+  if (psValues != nullptr) *psValues = Values(pMsg);
   IFX_SIP_MsgRelease(&pMsg);
   Require(!written.empty());
   return written;
@@ -85,7 +110,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Require(first == Written(pCopy));
     IFX_SIP_MsgRelease(&pCopy);
     if (!first.empty()) {
-      std::string second = Reread(first);
+      std::string values;
+      std::string second = Reread(first, &values);
+      Require(values == Values(pMsg));
       Require(Reread(second) == second);
     }
   }

@@ -97,11 +97,15 @@ bool IsOneElement(const HeaderRow& row, const char* pcValue) {
 
 namespace ifx_sip {
 
-osip_header_t* AddGenericHeader(osip_message_t* pOsip, const char* pcName, const char* pcValue) {
+osip_header_t* AddGenericHeader(osip_message_t* pOsip, const char* pcName, std::string_view value) {
   osip_header_t* pHeader = nullptr;
   if (osip_header_init(&pHeader) != 0) return nullptr;
   pHeader->hname = osip_strdup(pcName);
-  pHeader->hvalue = osip_strdup(pcValue);
+  pHeader->hvalue = static_cast<char*>(osip_malloc(value.size() + 1));
+  if (pHeader->hvalue != nullptr) {
+    std::memcpy(pHeader->hvalue, value.data(), value.size());
+    pHeader->hvalue[value.size()] = '\0';
+  }
   if (pHeader->hname == nullptr || pHeader->hvalue == nullptr ||
       osip_list_add(&pOsip->headers, pHeader, -1) < 0) {
     osip_header_free(pHeader);

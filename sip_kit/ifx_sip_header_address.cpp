@@ -26,11 +26,24 @@ const osip_uri_t* UriOf(const x_IFX_SIP_Address* pAddr) { return pAddr == nullpt
 
 int IFX_SIP_AddressParse(const char* pcText, x_IFX_SIP_Address** ppAddr) {
   if (pcText == nullptr || ppAddr == nullptr || strpbrk(pcText, "\r\n") != nullptr) return -1;
+  if (ifx_sip::CarriesEscapedNul(pcText)) return -1;
   ifx_sip::EnsureParserReady();
+  std::string sText;
+  ifx_sip::SchemeMasks masks;
+  ifx_sip::AppendSchemesMasked(pcText, 0, true, &sText, &masks);
   auto* pAddr = new (std::nothrow) x_IFX_SIP_Address{nullptr, strchr(pcText, '<') != nullptr};
   if (pAddr == nullptr) return -1;
-  if (osip_from_init(&pAddr->pFrom) != 0 || osip_from_parse(pAddr->pFrom, pcText) != 0 ||
+  if (osip_from_init(&pAddr->pFrom) != 0 || osip_from_parse(pAddr->pFrom, sText.c_str()) != 0 ||
       pAddr->pFrom->url == nullptr) {
+    IFX_SIP_AddressRelease(&pAddr);
+    return -1;
+  }
+  ifx_sip::RestoreScheme(pAddr->pFrom->url, masks);
+  char* pcBack = nullptr;
+  bool bAllBack = masks.empty() || (osip_from_to_str(pAddr->pFrom, &pcBack) == 0 && pcBack != nullptr &&
+                                    !ifx_sip::MasksLeft(pcBack, masks));
+  osip_free(pcBack);
+  if (!bAllBack) {
     IFX_SIP_AddressRelease(&pAddr);
     return -1;
   }

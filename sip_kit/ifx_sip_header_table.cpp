@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdarg>
 #include <cstddef>
+#include <cstring>
 #include <mutex>
 #include <strings.h>
 #include <vector>
@@ -151,19 +152,22 @@ int32_t HeaderIdOf(std::string_view name) {
   struct Candidate {
     int32_t iId;
     const char* pcName;
+    size_t uiLength;
   };
   static const std::array<std::vector<Candidate>, 128> index = [] {
     std::array<std::vector<Candidate>, 128> byLetter;
     for (int32_t i = 0; i < IFX_SIP_HDR_COUNT; ++i) {
       for (const char* pcName : {kRows[i].pcName, kRows[i].pcCompact}) {
-        if (pcName != nullptr) byLetter[static_cast<unsigned char>(AsciiLower(pcName[0]))].push_back({i, pcName});
+        if (pcName != nullptr) {
+          byLetter[static_cast<unsigned char>(AsciiLower(pcName[0]))].push_back({i, pcName, strlen(pcName)});
+        }
       }
     }
     return byLetter;
   }();
   if (name.empty() || static_cast<unsigned char>(name[0]) >= index.size()) return IFX_SIP_HDR_GENERIC;
   for (const Candidate& candidate : index[static_cast<unsigned char>(AsciiLower(name[0]))]) {
-    if (IsRowName(candidate.pcName, name)) return candidate.iId;
+    if (candidate.uiLength == name.size() && IsRowName(candidate.pcName, name)) return candidate.iId;
   }
   return IFX_SIP_HDR_GENERIC;
 }

@@ -51,12 +51,10 @@ int CopyOut(std::string_view text, char* pcBuf, uint32_t uiSize) {
 }
 
 // Positions of the separator outside quoted strings and <...>.
-std::vector<std::string_view> CutOutside(std::string_view text, char separator) {
-  std::vector<std::string_view> parts;
+size_t FindOutside(std::string_view text, char separator, size_t uiFrom) {
   bool bQuoted = false;
   int iAngle = 0;
-  size_t uiStart = 0;
-  for (size_t i = 0; i < text.size(); ++i) {
+  for (size_t i = uiFrom; i < text.size(); ++i) {
     char c = text[i];
     if (bQuoted) {
       if (c == '\\') ++i;
@@ -68,9 +66,23 @@ std::vector<std::string_view> CutOutside(std::string_view text, char separator) 
     } else if (c == '>' && iAngle > 0) {
       --iAngle;
     } else if (c == separator && iAngle == 0) {
-      parts.push_back(text.substr(uiStart, i - uiStart));
-      uiStart = i + 1;
+      return i;
     }
+  }
+  return std::string_view::npos;
+}
+
+bool HasOutside(std::string_view text, char separator) {
+  return FindOutside(text, separator, 0) != std::string_view::npos;
+}
+
+std::vector<std::string_view> CutOutside(std::string_view text, char separator) {
+  std::vector<std::string_view> parts;
+  size_t uiStart = 0;
+  for (size_t uiAt = FindOutside(text, separator, 0); uiAt != std::string_view::npos;
+       uiAt = FindOutside(text, separator, uiStart)) {
+    parts.push_back(text.substr(uiStart, uiAt - uiStart));
+    uiStart = uiAt + 1;
   }
   parts.push_back(text.substr(std::min(uiStart, text.size())));
   return parts;

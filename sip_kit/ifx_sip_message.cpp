@@ -1,8 +1,10 @@
 // Kit messages on libosip2: life cycle, wire parsing and writing, the start
 // line and the raw body.
+#include <array>
 #include <cctype>
 #include <cstring>
 #include <new>
+#include <utility>
 #include <strings.h>
 
 #include "ifx_sip_message_private.h"
@@ -13,57 +15,239 @@ namespace {
 
 constexpr std::string_view kCrlf = "\r\n";
 
-// Header lines hold no control characters but HTAB, and end in CRLF or LF.
+// Eight bytes at a time: a word without control bytes, DEL, '"' or '\\'
+// (none of them in most of a header block) passes whole.
+bool WordIsPlain(uint64_t uiWord) {
+  constexpr uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr uint64_t kHigh = 0x8080808080808080ULL;
+  auto hasZeroByte = [](uint64_t v) { return ((v - kOnes) & ~v & kHigh) != 0; };
+  const bool bControl = ((uiWord - kOnes * 0x20) & ~uiWord & kHigh) != 0;
+  return !bControl && !hasZeroByte(uiWord ^ (kOnes * 0x7f)) && !hasZeroByte(uiWord ^ (kOnes * '"')) &&
+         !hasZeroByte(uiWord ^ (kOnes * '\\'));
+}
+
+// Header lines hold no control characters but HTAB, and end in CRLF or LF;
+// inside a quoted string a quoted-pair may carry any byte but NUL, CR and LF
+// (RFC 3261 allows it, and peers put such bytes in display names).
 bool IsHeaderText(std::string_view block) {
-  for (size_t i = 0; i < block.size(); ++i) {
+  bool bQuoted = false;
+  const size_t uiSize = block.size();
+  for (size_t i = 0; i < uiSize; ++i) {
+    uint64_t uiWord = 0;
+    while (i + sizeof uiWord <= uiSize) {
+      std::memcpy(&uiWord, block.data() + i, sizeof uiWord);
+      if (!WordIsPlain(uiWord)) break;
+      i += sizeof uiWord;
+    }
+    if (i >= uiSize) break;
     unsigned char c = static_cast<unsigned char>(block[i]);
-    if (c == '\r' && (i + 1 >= block.size() || block[i + 1] != '\n')) return false;
-    if ((c < 0x20 && c != '\t' && c != '\r' && c != '\n') || c == 0x7f) return false;
+    if (c == '\r') {
+      if (i + 1 >= uiSize || block[i + 1] != '\n') return false;
+    } else if (c == '\n') {
+      bQuoted = false;
+    } else if (c == '"') {
+      bQuoted = !bQuoted;
+    } else if (c == '\\') {
+      if (!bQuoted || i + 1 >= uiSize) continue;
+      unsigned char next = static_cast<unsigned char>(block[i + 1]);
+      if (next == '\0' || next == '\r' || next == '\n') return false;
+      ++i;
+    } else if ((c < 0x20 && c != '\t') || c == 0x7f) {
+      return false;  // a control character outside a quoted-pair
+    }
   }
   return true;
 }
 
 bool IsFoldedLine(std::string_view line) { return !line.empty() && (line[0] == ' ' || line[0] == '\t'); }
 
+// The version is the first word of a status line and the last of a request line.
+bool StartLineVersionIsSip20(std::string_view line) {
+  line = ifx_sip::TrimLineEnd(line);
+  bool bResponse = line.size() >= 4 && ifx_sip::EqualNoCase(line.substr(0, 4), "SIP/");
+  size_t uiBlank = bResponse ? line.find(' ') : line.rfind(' ');
+  if (uiBlank == std::string_view::npos) return false;
+  return ifx_sip::EqualNoCase(bResponse ? line.substr(0, uiBlank) : line.substr(uiBlank + 1), "SIP/2.0");
+}
+
+// A status code is exactly three digits from 100 to 699; osip's own reading
+// wraps and takes signs, leading zeros and trailing letters.
+bool StatusCodeIsSound(std::string_view line) {
+  line = ifx_sip::TrimLineEnd(line);
+  if (line.size() < 4 || !ifx_sip::EqualNoCase(line.substr(0, 4), "SIP/")) return true;  // a request
+  size_t uiBlank = line.find(' ');
+  if (uiBlank == std::string_view::npos || line.size() < uiBlank + 4) return false;
+  std::string_view code = line.substr(uiBlank + 1, 3);
+  bool bDigits = code[0] >= '1' && code[0] <= '6' && isdigit(static_cast<unsigned char>(code[1])) &&
+                 isdigit(static_cast<unsigned char>(code[2]));
+  return bDigits && (line.size() == uiBlank + 4 || line[uiBlank + 4] == ' ');
+}
+
 // Header lines the kit takes out before osip sees the block: those the kit
 // keeps by name (see the header table).
 struct SetAside {
   int32_t iId;
-  std::string sValue;
+  std::string_view value;  // in the received bytes, unless continuation lines were joined to it
+  std::string sJoined;
+  std::string_view Value() const { return sJoined.empty() ? value : std::string_view(sJoined); }
 };
 
-int32_t SetAsideId(std::string_view line) {
-  size_t colon = line.find(':');
-  if (colon == std::string_view::npos) return -1;
-  int32_t iId = ifx_sip::HeaderIdOf(ifx_sip::Trim(line.substr(0, colon)));
-  const ifx_sip::HeaderRow* pRow = ifx_sip::HeaderRowOf(iId);
-  return pRow != nullptr && pRow->pSlot == nullptr ? iId : -1;
+struct Unfolded {
+  std::string sHeaders;  // the start line and the lines osip reads
+  std::vector<SetAside> aside;
+  bool bHasLength = false;  // a Content-Length line was there
+  ifx_sip::SchemeMasks masks;
+  std::array<std::vector<size_t>, 6> recordLines;  // where the lines of each OriginSlot start in sHeaders
+};
+
+// The headers whose records osip writes back, and where their lines are kept.
+enum OriginSlot : size_t { kViaLines, kFromLines, kToLines, kContactLines, kRouteLines, kRecordRouteLines };
+int OriginSlotOf(int32_t iId) {
+  switch (iId) {
+    case IFX_SIP_HDR_VIA: return kViaLines;
+    case IFX_SIP_HDR_FROM: return kFromLines;
+    case IFX_SIP_HDR_TO: return kToLines;
+    case IFX_SIP_HDR_CONTACT: return kContactLines;
+    case IFX_SIP_HDR_ROUTE: return kRouteLines;
+    case IFX_SIP_HDR_RECORD_ROUTE: return kRecordRouteLines;
+    default: return -1;
+  }
 }
 
-void TakeOutLines(std::string_view block, std::string* psHeaders, std::vector<SetAside>* pAside) {
+// The value of the line starting at uiAt, as osip was given it.
+std::string_view ValueAt(std::string_view headers, size_t uiAt) {
+  std::string_view line = headers.substr(uiAt, headers.find('\n', uiAt) - uiAt);
+  return ifx_sip::Trim(ifx_sip::TrimLineEnd(line.substr(line.find(':') + 1)));
+}
+
+// The text the record of one slot at index came from: the line, or the
+// element of a comma list, when lines and elements give as many records as
+// osip made; empty otherwise.
+std::string_view OriginalOf(const Unfolded& lines, OriginSlot eSlot, int iIndex, int iRecords) {
+  const std::vector<size_t>& starts = lines.recordLines[eSlot];
+  if (static_cast<int>(starts.size()) == iRecords) return ValueAt(lines.sHeaders, starts[static_cast<size_t>(iIndex)]);
+  std::vector<std::string_view> elements;
+  for (size_t uiAt : starts) {
+    for (std::string_view element : ifx_sip::CutOutside(ValueAt(lines.sHeaders, uiAt), ',')) {
+      elements.push_back(ifx_sip::Trim(element));
+    }
+  }
+  return static_cast<int>(elements.size()) == iRecords ? elements[static_cast<size_t>(iIndex)] : std::string_view();
+}
+
+std::string_view RequestUriText(std::string_view headers) {
+  std::string_view line = ifx_sip::TrimLineEnd(headers.substr(0, headers.find('\n')));
+  size_t uiFirst = line.find(' ');
+  size_t uiLast = line.rfind(' ');
+  return uiFirst < uiLast ? line.substr(uiFirst + 1, uiLast - uiFirst - 1) : std::string_view();
+}
+
+int32_t LineHeaderId(std::string_view line) {
+  size_t colon = line.find(':');
+  if (colon == std::string_view::npos) return -1;
+  return ifx_sip::HeaderIdOf(ifx_sip::Trim(line.substr(0, colon)));
+}
+
+bool IsSetAside(int32_t iId) {
+  const ifx_sip::HeaderRow* pRow = ifx_sip::HeaderRowOf(iId);
+  return pRow != nullptr && pRow->pSlot == nullptr;
+}
+
+// The request line's URI follows the method; an address header's URIs start
+// at its value and after every "<".
+void AppendLineMasked(std::string_view line, bool bStartLine, Unfolded* pOut) {
+  size_t uiAt = line.find(bStartLine ? ' ' : ':');
+  if (uiAt == std::string_view::npos) {
+    pOut->sHeaders.append(line);
+    return;
+  }
+  ifx_sip::AppendSchemesMasked(line, uiAt + 1, !bStartLine, &pOut->sHeaders, &pOut->masks);
+}
+
+// A masked scheme must end up in a URI record, where it is put back; osip
+// may have taken the text it sits in for something else (a parameter of a
+// loose header), and then the message is refused.
+bool RestoreSchemes(osip_message_t* pOsip, const Unfolded& lines) {
+  if (lines.masks.empty()) return true;
+  ifx_sip::RestoreScheme(pOsip->req_uri, lines.masks);
+  for (const osip_from_t* pAddr : {pOsip->from, pOsip->to}) {
+    if (pAddr != nullptr) ifx_sip::RestoreScheme(pAddr->url, lines.masks);
+  }
+  for (const osip_list_t* pList : {&pOsip->contacts, &pOsip->routes, &pOsip->record_routes}) {
+    for (int i = 0; !osip_list_eol(pList, i); ++i) {
+      ifx_sip::RestoreScheme(static_cast<const osip_from_t*>(osip_list_get(pList, i))->url, lines.masks);
+    }
+  }
+  char* pcText = nullptr;
+  size_t uiLen = 0;
+  if (osip_message_to_str(pOsip, &pcText, &uiLen) != 0 || pcText == nullptr) return false;
+  bool bAllBack = !ifx_sip::MasksLeft(std::string_view(pcText, uiLen), lines.masks);
+  osip_free(pcText);
+  return bAllBack;
+}
+
+// Every continuation line joins the header it belongs to (RFC 3261 7.3.1)
+// before anything reads the block, so a folded "name: value" is never taken
+// for a header of its own. A continuation of the start line is refused.
+bool TakeOutLines(std::string_view block, Unfolded* pOut) {
+  pOut->sHeaders.reserve(block.size() + 2);
+  pOut->aside.reserve(16);
   bool bInAside = false;
+  bool bStartLine = true;
+  bool bAfterStartLine = false;
   while (!block.empty()) {
     size_t end = block.find('\n');
     std::string_view line = block.substr(0, end == std::string_view::npos ? block.size() : end + 1);
     block.remove_prefix(line.size());
-    if (bInAside && IsFoldedLine(line)) {
-      pAside->back().sValue.append(" ").append(ifx_sip::Trim(ifx_sip::TrimLineEnd(line)));
+    if (IsFoldedLine(line)) {
+      if (bStartLine || bAfterStartLine) return false;
+      std::string_view more = ifx_sip::Trim(ifx_sip::TrimLineEnd(line));
+      if (bInAside) {
+        SetAside& item = pOut->aside.back();
+        if (item.sJoined.empty()) item.sJoined.assign(item.value);
+        if (!item.sJoined.empty() && !more.empty()) item.sJoined.append(" ");
+        item.sJoined.append(more);
+      } else {
+        std::string& sHeaders = pOut->sHeaders;
+        sHeaders.resize(ifx_sip::TrimLineEnd(sHeaders).size());
+        sHeaders.append(" ").append(more).append(kCrlf);
+      }
       continue;
     }
-    int32_t iId = SetAsideId(line);
-    bInAside = iId >= 0;
+    int32_t iId = bStartLine ? -1 : LineHeaderId(line);
+    bAfterStartLine = bStartLine;
+    bStartLine = false;
+    bInAside = IsSetAside(iId);
+    if (iId == IFX_SIP_HDR_CONTENT_LENGTH) pOut->bHasLength = true;
     if (!bInAside) {
-      psHeaders->append(line);
+      int iSlot = OriginSlotOf(iId);
+      if (iSlot >= 0) pOut->recordLines[static_cast<size_t>(iSlot)].push_back(pOut->sHeaders.size());
+      if (iId == -1 || (iSlot >= 0 && iSlot != kViaLines)) {  // the request line or an address header
+        AppendLineMasked(line, iId == -1 && pOut->sHeaders.empty(), pOut);
+      } else {
+        pOut->sHeaders.append(line);
+      }
       continue;
     }
     std::string_view value = ifx_sip::TrimLineEnd(line.substr(line.find(':') + 1));
-    pAside->push_back({iId, std::string(ifx_sip::Trim(value))});
+    pOut->aside.push_back({iId, ifx_sip::Trim(value), std::string()});
   }
+  return true;
 }
 
+// The lines set aside go back under their canonical names, a list header
+// one element an instance.
 bool PutBack(osip_message_t* pOsip, const std::vector<SetAside>& aside) {
   for (const SetAside& item : aside) {
-    if (ifx_sip::AddGenericHeader(pOsip, IFX_SIP_HeaderName(item.iId), item.sValue.c_str()) == nullptr) return false;
+    const ifx_sip::HeaderRow* pRow = ifx_sip::HeaderRowOf(item.iId);
+    const std::string_view value = item.Value();
+    if (!pRow->bList || !ifx_sip::HasOutside(value, ',')) {
+      if (ifx_sip::AddGenericHeader(pOsip, pRow->pcName, value) == nullptr) return false;
+      continue;
+    }
+    for (std::string_view element : ifx_sip::CutOutside(value, ',')) {
+      if (ifx_sip::AddGenericHeader(pOsip, pRow->pcName, ifx_sip::Trim(element)) == nullptr) return false;
+    }
   }
   return true;
 }
@@ -79,6 +263,19 @@ bool ContentTypeIsSound(const x_IFX_SIP_Message* pMsg) {
          ifx_sip::IsToken(acType) && ifx_sip::IsToken(acSubtype);
 }
 
+// A value is kept without the blanks around it, as it reads back after
+// "name: value" is written (osip keeps some of them).
+bool TrimValue(osip_header_t* pHeader) {
+  if (pHeader->hvalue == nullptr) return true;
+  std::string_view value = ifx_sip::Trim(pHeader->hvalue);
+  if (value.size() == strlen(pHeader->hvalue)) return true;
+  char* pcCopy = osip_strdup(std::string(value).c_str());
+  if (pcCopy == nullptr) return false;
+  osip_free(pHeader->hvalue);
+  pHeader->hvalue = pcCopy;
+  return true;
+}
+
 // Header names the kit knows go by their canonical spelling (compact forms
 // included), and list headers hold one element an instance; other names
 // stay as they came, and a name that is no token refuses the message.
@@ -86,6 +283,7 @@ bool NormaliseGenericHeaders(osip_message_t* pOsip) {
   for (int i = 0; !osip_list_eol(&pOsip->headers, i); ++i) {
     auto* pHeader = static_cast<osip_header_t*>(osip_list_get(&pOsip->headers, i));
     if (!ifx_sip::IsToken(pHeader->hname)) return false;  // osip takes any text before ":"
+    if (!TrimValue(pHeader)) return false;
     const ifx_sip::HeaderRow* pRow = ifx_sip::HeaderRowOf(IFX_SIP_HeaderIdByName(pHeader->hname));
     if (pRow == nullptr) continue;
     char* pcCopy = osip_strdup(pRow->pcName);
@@ -121,84 +319,88 @@ bool IsHostText(const char* pcHost) {
   return true;
 }
 
-std::string UriText(const osip_uri_t* pUri) {
-  char* pcText = nullptr;
-  if (osip_uri_to_str(pUri, &pcText) != 0 || pcText == nullptr) return std::string();
-  std::string sText(pcText);
-  osip_free(pcText);
-  return sText;
-}
-
-// osip takes some URIs loosely (control characters, empty hosts) and then
-// writes a text it cannot read again; the kit only takes a URI whose
-// written form reads back to itself.
-bool UriWritesBack(const osip_uri_t* pUri) {
-  std::string sWritten = UriText(pUri);
-  osip_uri_t* pAgain = nullptr;
-  if (sWritten.empty() || osip_uri_init(&pAgain) != 0) return false;
-  bool bSame = osip_uri_parse(pAgain, sWritten.c_str()) == 0 && UriText(pAgain) == sWritten;
-  osip_uri_free(pAgain);
-  return bSame;
-}
-
-// The same for whole records: osip has been seen to grow a parameter list
-// at every round, and to keep Via parameters it cannot read again.
+// osip takes some URIs and records loosely (control characters, empty
+// hosts, Via parameters it cannot read again, a parameter list that grows
+// at every round) and then writes a text it cannot read back; the kit only
+// takes what writes back to itself. Text that osip writes exactly as it
+// came reads back by definition, so only a record written differently from
+// its line is read again.
 template <typename T, int (*Init)(T**), int (*Parse)(T*, const char*), int (*ToStr)(const T*, char**),
           void (*Free)(T*)>
-bool RecordWritesBack(const T* pRecord) {
+bool WritesBack(const T* pRecord, std::string_view original, std::string* psWritten = nullptr) {
   char* pcFirst = nullptr;
   if (ToStr(pRecord, &pcFirst) != 0 || pcFirst == nullptr) return false;
+  if (psWritten != nullptr) psWritten->assign(pcFirst);
+  bool bSame = !original.empty() && original == pcFirst;
   T* pAgain = nullptr;
   char* pcSecond = nullptr;
-  bool bSame = Init(&pAgain) == 0 && Parse(pAgain, pcFirst) == 0 && ToStr(pAgain, &pcSecond) == 0 &&
-               pcSecond != nullptr && strcmp(pcFirst, pcSecond) == 0;
+  if (!bSame) {
+    bSame = Init(&pAgain) == 0 && Parse(pAgain, pcFirst) == 0 && ToStr(pAgain, &pcSecond) == 0 &&
+            pcSecond != nullptr && strcmp(pcFirst, pcSecond) == 0;
+  }
   osip_free(pcFirst);
   osip_free(pcSecond);
   if (pAgain != nullptr) Free(pAgain);
   return bSame;
 }
 
-// osip takes a Via it cannot cut into protocol, transport and sent-by, or
-// whose parameters it cannot read again, and then writes something it
-// cannot read back; such a message is refused.
-bool ViasAreSound(const osip_message_t* pOsip) {
-  for (int i = 0; !osip_list_eol(&pOsip->vias, i); ++i) {
+int UriToStr(const osip_uri_t* pUri, char** ppcText) { return osip_uri_to_str(pUri, ppcText); }
+constexpr auto UriWritesBack = WritesBack<osip_uri_t, osip_uri_init, osip_uri_parse, UriToStr, osip_uri_free>;
+constexpr auto ViaWritesBack = WritesBack<osip_via_t, osip_via_init, osip_via_parse, osip_via_to_str, osip_via_free>;
+constexpr auto FromWritesBack =
+    WritesBack<osip_from_t, osip_from_init, osip_from_parse, osip_from_to_str, osip_from_free>;
+
+// osip takes a Via it cannot cut into protocol, transport and sent-by;
+// such a message is refused.
+bool ViasAreSound(const osip_message_t* pOsip, const Unfolded* pLines) {
+  const int iCount = osip_list_size(&pOsip->vias);
+  for (int i = 0; i < iCount; ++i) {
     auto* pVia = static_cast<const osip_via_t*>(osip_list_get(&pOsip->vias, i));
     uint32_t uiPort = 0;
     if (!ifx_sip::IsToken(pVia->version) || !ifx_sip::IsToken(pVia->protocol) || !IsHostText(pVia->host)) return false;
     if (pVia->port != nullptr && (!ifx_sip::ParseDecimal(pVia->port, &uiPort) || uiPort > 65535)) return false;
-    if (!RecordWritesBack<osip_via_t, osip_via_init, osip_via_parse, osip_via_to_str, osip_via_free>(pVia)) return false;
+    std::string_view original = pLines != nullptr ? OriginalOf(*pLines, kViaLines, i, iCount) : std::string_view();
+    if (!ViaWritesBack(pVia, original, nullptr)) return false;
   }
   return true;
 }
 
-bool AddressWritesBack(const osip_from_t* pAddr) {
-  return pAddr->url != nullptr && UriWritesBack(pAddr->url) &&
-         RecordWritesBack<osip_from_t, osip_from_init, osip_from_parse, osip_from_to_str, osip_from_free>(pAddr);
+// An address whose written form holds a "," outside quotes and brackets
+// (osip keeps one in a loose parameter) would read back as two.
+bool AddressWritesBack(const osip_from_t* pAddr, std::string_view original) {
+  std::string sWritten;
+  return pAddr->url != nullptr && FromWritesBack(pAddr, original, &sWritten) &&
+         !ifx_sip::HasOutside(sWritten, ',');
 }
 
-bool AddressesWriteBack(const osip_list_t* pList) {
-  for (int i = 0; !osip_list_eol(pList, i); ++i) {
+bool AddressesWriteBack(const osip_list_t* pList, const Unfolded& lines, OriginSlot eSlot) {
+  const int iCount = osip_list_size(pList);
+  for (int i = 0; i < iCount; ++i) {
     auto* pAddr = static_cast<const osip_from_t*>(osip_list_get(pList, i));
     if (pAddr->displayname == nullptr && pAddr->url == nullptr) continue;  // Contact "*"
-    if (!AddressWritesBack(pAddr)) return false;
+    if (!AddressWritesBack(pAddr, OriginalOf(lines, eSlot, i, iCount))) return false;
   }
   return true;
 }
 
-bool UrisAreSound(const osip_message_t* pOsip) {
-  if (pOsip->req_uri != nullptr && !UriWritesBack(pOsip->req_uri)) return false;
-  for (const osip_from_t* pAddr : {pOsip->from, pOsip->to}) {
-    if (pAddr != nullptr && !AddressWritesBack(pAddr)) return false;
+bool UrisAreSound(const osip_message_t* pOsip, const Unfolded& lines) {
+  if (pOsip->req_uri != nullptr && !UriWritesBack(pOsip->req_uri, RequestUriText(lines.sHeaders), nullptr)) {
+    return false;
   }
-  return AddressesWriteBack(&pOsip->contacts) && AddressesWriteBack(&pOsip->routes) &&
-         AddressesWriteBack(&pOsip->record_routes);
+  if (pOsip->from != nullptr && !AddressWritesBack(pOsip->from, OriginalOf(lines, kFromLines, 0, 1))) return false;
+  if (pOsip->to != nullptr && !AddressWritesBack(pOsip->to, OriginalOf(lines, kToLines, 0, 1))) return false;
+  return AddressesWriteBack(&pOsip->contacts, lines, kContactLines) &&
+         AddressesWriteBack(&pOsip->routes, lines, kRouteLines) &&
+         AddressesWriteBack(&pOsip->record_routes, lines, kRecordRouteLines);
 }
 
-bool BodyLength(const osip_message_t* pOsip, size_t uiAvailable, size_t* puiLen) {
-  if (pOsip->content_length == nullptr || pOsip->content_length->value == nullptr) {
+// The body runs to Content-Length; without one (a datagram, RFC 3261 18.3)
+// it is the rest of the bytes. Streams never get here without one: their
+// framing needs it.
+bool BodyLength(const osip_message_t* pOsip, bool bHasLength, size_t uiAvailable, size_t* puiLen) {
+  if (!bHasLength || pOsip->content_length == nullptr || pOsip->content_length->value == nullptr) {
     *puiLen = uiAvailable;
-    return true;
+    return !bHasLength;
   }
   uint32_t uiDeclared = 0;
   if (!ifx_sip::ParseDecimal(ifx_sip::Trim(pOsip->content_length->value), &uiDeclared)) return false;
@@ -206,33 +408,128 @@ bool BodyLength(const osip_message_t* pOsip, size_t uiAvailable, size_t* puiLen)
   return uiDeclared <= uiAvailable;  // a cut message is refused, not filled up
 }
 
-int DecodeInto(x_IFX_SIP_Message* pMsg, std::string_view wire) {
+// Numbers a reader must be able to take: a value that fits no field refuses
+// the message, rather than reach the core as some other value.
+bool IsDelta(std::string_view value) {
+  uint32_t uiValue = 0;
+  return ifx_sip::ParseDecimal(value, &uiValue);
+}
+
+bool IsRetryAfter(std::string_view value) {  // delta-seconds [comment] *(;param)
+  return IsDelta(ifx_sip::Trim(value.substr(0, value.find_first_of(" \t;("))));
+}
+
+bool IsRSeq(std::string_view value) {
+  uint32_t uiValue = 0;
+  return ifx_sip::ParseDecimal(value, &uiValue) && uiValue != 0;
+}
+
+bool IsNumberAndMethod(std::string_view value) {  // "<number> <method>"
+  size_t uiBlank = value.find_first_of(" \t");
+  if (uiBlank == std::string_view::npos || !IsDelta(value.substr(0, uiBlank))) return false;
+  std::string method(ifx_sip::Trim(value.substr(uiBlank)));
+  return ifx_sip::IsToken(method.c_str());
+}
+
+bool IsRAck(std::string_view value) {  // "<rseq> <cseq> <method>"
+  size_t uiBlank = value.find_first_of(" \t");
+  return uiBlank != std::string_view::npos && IsRSeq(value.substr(0, uiBlank)) &&
+         IsNumberAndMethod(ifx_sip::Trim(value.substr(uiBlank)));
+}
+
+struct ScalarRule {
+  int32_t iId;
+  bool (*fnSound)(std::string_view value);
+};
+const ScalarRule kScalarRules[] = {
+    {IFX_SIP_HDR_EXPIRES, IsDelta}, {27 /* Retry-After */, IsRetryAfter}, {IFX_SIP_HDR_MAX_FORWARDS, IsDelta},
+    {IFX_SIP_HDR_RSEQ, IsRSeq},     {IFX_SIP_HDR_RACK, IsRAck},
+};
+
+bool ScalarsAreSound(const osip_message_t* pOsip, const std::vector<SetAside>& aside) {
+  for (const SetAside& item : aside) {
+    for (const ScalarRule& rule : kScalarRules) {
+      if (rule.iId == item.iId && !rule.fnSound(item.Value())) return false;
+    }
+  }
+  if (pOsip->cseq == nullptr) return true;  // the transaction layer answers its absence
+  if (pOsip->cseq->number == nullptr || pOsip->cseq->method == nullptr) return false;
+  uint32_t uiNumber = 0;
+  return ifx_sip::ParseDecimal(pOsip->cseq->number, &uiNumber) && ifx_sip::IsToken(pOsip->cseq->method);
+}
+
+// The header block with its last line end, and where the body starts.
+bool FindHeaderBlock(std::string_view wire, std::string_view* pBlock, size_t* puiBodyAt) {
   size_t uiBlank = wire.find("\r\n\r\n");
-  size_t uiBodyAt = uiBlank == std::string_view::npos ? uiBlank : uiBlank + 4;
+  *puiBodyAt = uiBlank == std::string_view::npos ? uiBlank : uiBlank + 4;
   if (uiBlank == std::string_view::npos) {
     uiBlank = wire.find("\n\n");
-    uiBodyAt = uiBlank == std::string_view::npos ? uiBlank : uiBlank + 2;
+    *puiBodyAt = uiBlank == std::string_view::npos ? uiBlank : uiBlank + 2;
   }
-  if (uiBlank == std::string_view::npos) return -1;
-  std::string_view block = wire.substr(0, uiBlank + (wire[uiBlank] == '\r' ? 2 : 1));
-  if (!IsHeaderText(block)) return -1;
+  if (uiBlank == std::string_view::npos) return false;
+  *pBlock = wire.substr(0, uiBlank + (wire[uiBlank] == '\r' ? 2 : 1));
+  return true;
+}
 
-  std::string sHeaders;
-  std::vector<SetAside> aside;
-  TakeOutLines(block, &sHeaders, &aside);
-  sHeaders.append(kCrlf);
-  if (osip_message_parse(pMsg->pOsip, sHeaders.data(), sHeaders.size()) != 0) return -1;
-  if (pMsg->pOsip->sip_method == nullptr && pMsg->pOsip->status_code == 0) return -1;
-  if (pMsg->pOsip->sip_method != nullptr && !ifx_sip::IsToken(pMsg->pOsip->sip_method)) return -1;
-  if (!ViasAreSound(pMsg->pOsip) || !UrisAreSound(pMsg->pOsip)) return -1;
-  if (!PutBack(pMsg->pOsip, aside) || !NormaliseGenericHeaders(pMsg->pOsip)) return -1;
+int DecodeInto(x_IFX_SIP_Message* pMsg, std::string_view wire) {
+  std::string_view block;
+  size_t uiBodyAt = 0;
+  if (!FindHeaderBlock(wire, &block, &uiBodyAt)) return -1;
+  std::string_view startLine = block.substr(0, block.find('\n'));
+  if (!IsHeaderText(block) || !StartLineVersionIsSip20(startLine) || !StatusCodeIsSound(startLine)) return -1;
+  if (ifx_sip::CarriesEscapedNul(block)) return -1;
+
+  Unfolded lines;
+  if (!TakeOutLines(block, &lines)) return -1;
+  lines.sHeaders.append(kCrlf);
+  osip_message_t* pOsip = pMsg->pOsip;
+  if (osip_message_parse(pOsip, lines.sHeaders.data(), lines.sHeaders.size()) != 0) return -1;
+  if (pOsip->sip_method == nullptr && pOsip->status_code == 0) return -1;
+  if (pOsip->sip_method != nullptr && !ifx_sip::IsToken(pOsip->sip_method)) return -1;
+  if (!ViasAreSound(pOsip, &lines) || !UrisAreSound(pOsip, lines) || !ScalarsAreSound(pOsip, lines.aside)) return -1;
+  if (!RestoreSchemes(pOsip, lines)) return -1;
+  if (!NormaliseGenericHeaders(pOsip) || !PutBack(pOsip, lines.aside)) return -1;
   if (!ContentTypeIsSound(pMsg)) return -1;
 
   size_t uiBodyLen = 0;
-  if (!BodyLength(pMsg->pOsip, wire.size() - uiBodyAt, &uiBodyLen)) return -1;
+  if (!BodyLength(pOsip, lines.bHasLength, wire.size() - uiBodyAt, &uiBodyLen)) return -1;
   pMsg->sBody.assign(wire.substr(uiBodyAt, uiBodyLen));
   pMsg->bHasBody = uiBodyLen > 0;
   return 0;
+}
+
+// What the answer to a refused request copies: the method (the answer needs
+// neither the Request-URI nor the version, so osip is given readable ones),
+// the Vias and, when they read soundly, From, To, Call-ID and CSeq.
+std::string AnswerSkeleton(std::string_view headers, bool bWithDialogHeaders) {
+  std::string sOut;
+  bool bStartLine = true;
+  while (!headers.empty()) {
+    size_t end = headers.find('\n');
+    std::string_view line = headers.substr(0, end == std::string_view::npos ? headers.size() : end + 1);
+    headers.remove_prefix(line.size());
+    if (bStartLine) {
+      sOut.append(line.substr(0, line.find(' '))).append(" sip:refused.invalid SIP/2.0\r\n");
+      bStartLine = false;
+      continue;
+    }
+    int32_t iId = LineHeaderId(line);
+    bool bDialog = iId == IFX_SIP_HDR_FROM || iId == IFX_SIP_HDR_TO || iId == IFX_SIP_HDR_CALL_ID ||
+                   iId == IFX_SIP_HDR_CSEQ;
+    if (iId == IFX_SIP_HDR_VIA || (bWithDialogHeaders && bDialog)) sOut.append(line);
+  }
+  return sOut.append(kCrlf);
+}
+
+bool SkeletonIsSound(const osip_message_t* pOsip) {
+  if (pOsip->sip_method == nullptr || !ifx_sip::IsToken(pOsip->sip_method) || !ViasAreSound(pOsip, nullptr)) {
+    return false;
+  }
+  if (strcmp(pOsip->sip_method, "ACK") == 0 || osip_list_size(&pOsip->vias) < 1) return false;
+  for (const osip_from_t* pAddr : {pOsip->from, pOsip->to}) {
+    if (pAddr != nullptr && !AddressWritesBack(pAddr, std::string_view())) return false;
+  }
+  return ScalarsAreSound(pOsip, {});
 }
 
 // osip ends the header block with its own "Content-Length: 0" (the kit
@@ -333,6 +630,35 @@ int IFX_SIP_MsgDecode(x_IFX_SIP_Message* pMsg, const char* pBuf, uint32_t uiLen)
   }
   pMsg->sBody.clear();
   pMsg->bHasBody = false;
+  return -1;
+}
+
+int IFX_SIP_MsgDecodeRefused(x_IFX_SIP_Message* pMsg, const char* pBuf, uint32_t uiLen) {
+  if (pMsg == nullptr || pBuf == nullptr || uiLen > IFX_SIP_MAX_MESSAGE) return -1;
+  if (IFX_SIP_MsgGetKind(pMsg) != IFX_SIP_MSG_EMPTY) return -1;
+  std::string_view block;
+  size_t uiBodyAt = 0;
+  Unfolded lines;
+  if (!FindHeaderBlock(std::string_view(pBuf, uiLen), &block, &uiBodyAt) || !IsHeaderText(block) ||
+      !TakeOutLines(block, &lines)) {
+    return -1;
+  }
+  std::string_view startLine = block.substr(0, block.find('\n'));
+  for (bool bWithDialogHeaders : {true, false}) {
+    std::string sSkeleton = AnswerSkeleton(lines.sHeaders, bWithDialogHeaders);
+    osip_message_t* pOsip = nullptr;
+    if (osip_message_init(&pOsip) != 0) return -1;
+    if (osip_message_parse(pOsip, sSkeleton.data(), sSkeleton.size()) == 0 && SkeletonIsSound(pOsip)) {
+      if (!RestoreSchemes(pOsip, lines)) {
+        osip_message_free(pOsip);
+        return -1;
+      }
+      osip_message_free(pMsg->pOsip);
+      pMsg->pOsip = pOsip;
+      return StartLineVersionIsSip20(startLine) ? 400 : 505;
+    }
+    osip_message_free(pOsip);
+  }
   return -1;
 }
 

@@ -75,7 +75,13 @@ struct x_IFX_SIP_Via {
 int  IFX_SIP_MsgAlloc(x_IFX_SIP_Message** ppMsg);                                        // new empty message
 void IFX_SIP_MsgRelease(x_IFX_SIP_Message** ppMsg);                                      // frees, nulls
 int  IFX_SIP_MsgCopy(const x_IFX_SIP_Message* pMsg, x_IFX_SIP_Message** ppCopy);         // independent deep copy
-int  IFX_SIP_MsgDecode(x_IFX_SIP_Message* pMsg, const char* pBuf, uint32_t uiLen);       // wire bytes into an empty message
+int  IFX_SIP_MsgDecode(x_IFX_SIP_Message* pMsg, const char* pBuf, uint32_t uiLen);       // wire bytes into an empty message;
+                                                                                          // no Content-Length: body to the end
+// After a refused decode: 400, or 505 for a version other than SIP/2.0, when the
+// bytes are a request (not ACK) whose answer can be routed; the message then
+// holds the request line, its Vias and those of From, To, Call-ID and CSeq that
+// read soundly. -1 when nothing can be answered.
+int  IFX_SIP_MsgDecodeRefused(x_IFX_SIP_Message* pMsg, const char* pBuf, uint32_t uiLen);
 int  IFX_SIP_MsgEncode(x_IFX_SIP_Message* pMsg, char* pBuf, uint32_t uiSize, uint32_t* puiLen);  // wire bytes, NUL added
 
 // Start line

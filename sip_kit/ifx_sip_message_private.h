@@ -7,6 +7,7 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "ifx_sip_message.h"
@@ -51,6 +52,7 @@ struct ValueParts {
   std::vector<ValueParam> params;
 };
 std::vector<std::string_view> CutOutside(std::string_view text, char separator);
+bool HasOutside(std::string_view text, char separator);  // outside double quotes and angle brackets
 ValueParts SplitValue(std::string_view text);
 std::string JoinValue(std::string_view main, const std::vector<ValueParam>& params);
 std::string_view Trim(std::string_view text);
@@ -59,9 +61,19 @@ bool IsToken(const char* pcText);                                       // RFC 3
 bool ParseDecimal(std::string_view text, uint32_t* puiValue);           // digits only, no overflow
 int CopyOut(std::string_view text, char* pcBuf, uint32_t uiSize);       // -1 when it does not fit
 bool EqualNoCase(std::string_view a, std::string_view b);
-osip_header_t* AddGenericHeader(osip_message_t* pOsip, const char* pcName, const char* pcValue);  // appended
+osip_header_t* AddGenericHeader(osip_message_t* pOsip, const char* pcName, std::string_view value);  // appended
 std::string HeaderText(const x_IFX_SIP_Header* pHdr);                   // whole value; "" on failure
 bool HeaderTextOf(const x_IFX_SIP_Header* pHdr, std::string* psText);
+
+// URI text osip would read wrongly. A scheme osip refuses (digits, "+", "-",
+// "." after the first letter) goes to it masked in letters and is put back in
+// the record osip made.
+bool CarriesEscapedNul(std::string_view text);  // "%00" outside quoted strings
+using SchemeMasks = std::vector<std::pair<std::string, std::string>>;  // masked, original
+void AppendSchemesMasked(std::string_view text, size_t uiValueAt, bool bBrackets, std::string* psOut,
+                         SchemeMasks* pMasks);  // URIs at uiValueAt and, with bBrackets, after each "<"
+void RestoreScheme(osip_uri_t* pUri, const SchemeMasks& masks);
+bool MasksLeft(std::string_view text, const SchemeMasks& masks);  // a mask osip kept elsewhere
 
 }  // namespace ifx_sip
 

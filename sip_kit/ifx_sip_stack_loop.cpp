@@ -16,8 +16,9 @@ void Dispatch(x_IFX_SIP_Instance* pInst, const char* pBytes, uint32_t uiLength, 
   x_IFX_SIP_Message* pMsg = nullptr;
   if (IFX_SIP_MsgAlloc(&pMsg) != 0) return;
   if (IFX_SIP_MsgDecode(pMsg, pBytes, uiLength) != 0) {
-    IFX_SIP_LOG(2, "undecodable message of %u bytes from %s:%u dropped", uiLength, xPeer.acAddress, xPeer.usPort);
+    IFX_SIP_LOG(2, "undecodable message of %u bytes from %s:%u refused", uiLength, xPeer.acAddress, xPeer.usPort);
     IFX_SIP_MsgRelease(&pMsg);
+    IFX_SIP_StackTxnRefuse(pInst, pBytes, uiLength, xPeer, iSocket);
     return;
   }
   IFX_SIP_StackTxnReceive(pInst, pMsg, xPeer, iSocket);

@@ -111,6 +111,9 @@ int  IFX_SIP_StackTxnStart(x_IFX_SIP_Instance* pInst);
 void IFX_SIP_StackTxnStop(x_IFX_SIP_Instance* pInst);
 void IFX_SIP_StackTxnReceive(x_IFX_SIP_Instance* pInst, x_IFX_SIP_Message* pMsg, const x_IFX_SIP_Peer& xPeer,
                              int32_t iSocket);   // takes the message
+// Bytes that did not decode: a request among them is answered where it can be.
+void IFX_SIP_StackTxnRefuse(x_IFX_SIP_Instance* pInst, const char* pBytes, uint32_t uiLength,
+                            const x_IFX_SIP_Peer& xPeer, int32_t iSocket);
 // Locates the target's addresses on a lookup thread for the transaction layer
 // (its cookie), delivered to the layer on the SIP thread.
 int  IFX_SIP_ResolveLocate(int iInterface, const x_IFX_SIP_Peer* pTarget, uintptr_t uiCookie);

@@ -151,6 +151,13 @@ void IFX_SIP_StackTxnReceive(x_IFX_SIP_Instance* pInst, x_IFX_SIP_Message* pMsg,
   IFX_SIP_TxnLayerReceiveMessage(pInst->pTxnLayer, xPeer.ucInterface, &xPeer, pMsg);
 }
 
+void IFX_SIP_StackTxnRefuse(x_IFX_SIP_Instance* pInst, const char* pBytes, uint32_t uiLength,
+                            const x_IFX_SIP_Peer& xPeer, int32_t iSocket) {
+  pInst->xDispatchPeer = xPeer;
+  pInst->iDispatchSocket = iSocket;
+  IFX_SIP_TxnLayerRefuse(pInst->pTxnLayer, xPeer.ucInterface, &xPeer, pBytes, uiLength);
+}
+
 int IFX_SIP_SendRequest(uint8_t ucInstance, x_IFX_SIP_Message* pRequest, uint8_t ucInterface,
                         const x_IFX_SIP_Peer* pNextHop) {
   if (pRequest == nullptr) return -1;

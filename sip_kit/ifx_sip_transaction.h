@@ -84,6 +84,10 @@ int IFX_SIP_TxnLayerReceive(IFX_SIP_TxnLayer* pLayer, int iInterface, const x_IF
 // The same for a message the transport already decoded; always takes it.
 int IFX_SIP_TxnLayerReceiveMessage(IFX_SIP_TxnLayer* pLayer, int iInterface, const x_IFX_SIP_Peer* pFrom,
                                    x_IFX_SIP_Message* pMsg);
+// Bytes the kit refused to decode: a request among them is answered 400 (505
+// for its version) where the answer can be routed, anything else dropped.
+void IFX_SIP_TxnLayerRefuse(IFX_SIP_TxnLayer* pLayer, int iInterface, const x_IFX_SIP_Peer* pFrom, const char* pData,
+                            uint32_t uiLen);
 void IFX_SIP_TxnLayerTimerExpired(IFX_SIP_TxnLayer* pLayer, uintptr_t uiCookie);
 void IFX_SIP_TxnLayerResolved(IFX_SIP_TxnLayer* pLayer, uintptr_t uiCookie, const x_IFX_SIP_Peer* pAddrs, int iCount);
 

@@ -55,8 +55,12 @@ bool MethodMatches(const IFX_SIP_Txn* pTxn, const char* pCseqMethod, bool bServe
 // A response belongs only to the client transaction whose request carried its
 // branch and method; a server transaction additionally matches the sent-by of
 // the request, and an ACK matches the INVITE it acknowledges.
+// A request names its method on the request line (a refused one may carry no
+// CSeq, or another method there); a response only in its CSeq.
 IFX_SIP_Txn* FindMatch(IFX_SIP_TxnLayer* pLayer, const osip_message_t* pMsg, bool bServer)
 {
+    if (bServer)
+        return IfxSipTxnFind(pLayer, pMsg, bServer, pMsg->sip_method);
     if (pMsg->cseq == nullptr || pMsg->cseq->method == nullptr)
         return nullptr;
     return IfxSipTxnFind(pLayer, pMsg, bServer, pMsg->cseq->method);
@@ -66,6 +70,31 @@ void* DialogOf(IFX_SIP_TxnLayer* pLayer, const x_IFX_SIP_Message* pRequest)
 {
     const IFX_SIP_TxnEnv& env = pLayer->env;
     return env.pfnFindDialog != nullptr ? env.pfnFindDialog(env.pCtx, pRequest) : nullptr;
+}
+
+// A server transaction for a received request; one without an owner is
+// released from the start, so that nobody hears of it and it ends by itself.
+IFX_SIP_Txn* StartServerTxn(IFX_SIP_TxnLayer* pLayer, int iInterface, const x_IFX_SIP_Peer& from,
+                            x_IFX_SIP_Message* pRequest, bool bOwnerless)
+{
+    const int iMethod = IFX_SIP_MsgGetMethodNumber(pRequest);
+    IFX_SIP_Txn* pTxn = IfxSipTxnNew(pLayer, iMethod == IFX_SIP_INVITE ? IFX_SIP_TXN_IST : IFX_SIP_TXN_NIST, nullptr);
+    pTxn->iInterface = iInterface;
+    pTxn->iMethod = iMethod;
+    pTxn->pRequest = pRequest;
+    pTxn->sBranch = IfxSipViaBranch(pRequest->pOsip);
+    pTxn->bReleased = bOwnerless;
+    IfxSipViaResponseTarget(pRequest->pOsip, from, &pTxn->peer);
+    IfxSipServerStart(pTxn);
+    return pTxn;
+}
+
+// A retransmission of a request a server transaction holds is absorbed by it.
+bool AbsorbedByServerTxn(IFX_SIP_TxnLayer* pLayer, const x_IFX_SIP_Peer& from, x_IFX_SIP_Message* pMsg)
+{
+    IfxSipViaStampSource(pMsg->pOsip, from);
+    IFX_SIP_Txn* pTxn = FindMatch(pLayer, pMsg->pOsip, true);
+    return pTxn != nullptr && IfxSipServerOnRetransmit(pTxn, pMsg->pOsip);
 }
 
 void OfferRequest(IFX_SIP_TxnLayer* pLayer, int iInterface, const x_IFX_SIP_Peer& from, x_IFX_SIP_Message* pRequest)
@@ -80,13 +109,7 @@ void OfferRequest(IFX_SIP_TxnLayer* pLayer, int iInterface, const x_IFX_SIP_Peer
         IFX_SIP_MsgRelease(&pRequest);
         return;
     }
-    IFX_SIP_Txn* pTxn = IfxSipTxnNew(pLayer, iMethod == IFX_SIP_INVITE ? IFX_SIP_TXN_IST : IFX_SIP_TXN_NIST, nullptr);
-    pTxn->iInterface = iInterface;
-    pTxn->iMethod = iMethod;
-    pTxn->pRequest = pRequest;
-    pTxn->sBranch = IfxSipViaBranch(pRequest->pOsip);
-    IfxSipViaResponseTarget(pRequest->pOsip, from, &pTxn->peer);
-    IfxSipServerStart(pTxn);
+    IFX_SIP_Txn* pTxn = StartServerTxn(pLayer, iInterface, from, pRequest, false);
     const uint32_t uiId = pTxn->uiId;
     const int iAnswer =
         cb.pfnRequest != nullptr ? cb.pfnRequest(pRequest, pTxn, DialogOf(pLayer, pRequest), &pTxn->pAppData) : -1;
@@ -99,9 +122,7 @@ void OfferRequest(IFX_SIP_TxnLayer* pLayer, int iInterface, const x_IFX_SIP_Peer
 
 void ReceiveRequest(IFX_SIP_TxnLayer* pLayer, int iInterface, const x_IFX_SIP_Peer& from, x_IFX_SIP_Message* pMsg)
 {
-    IfxSipViaStampSource(pMsg->pOsip, from);
-    IFX_SIP_Txn* pTxn = FindMatch(pLayer, pMsg->pOsip, true);
-    if (pTxn != nullptr && IfxSipServerOnRetransmit(pTxn, pMsg->pOsip)) {
+    if (AbsorbedByServerTxn(pLayer, from, pMsg)) {
         IFX_SIP_MsgRelease(&pMsg);
         return;
     }
@@ -120,7 +141,33 @@ bool HasRequiredHeaders(const osip_message_t* pMsg)
 {
     return pMsg->cseq != nullptr && pMsg->cseq->method != nullptr && pMsg->call_id != nullptr &&
            pMsg->from != nullptr && pMsg->to != nullptr && !IfxSipViaBranch(pMsg).empty() &&
-           (MSG_IS_RESPONSE(pMsg) || (pMsg->sip_method != nullptr && pMsg->req_uri != nullptr));
+           (MSG_IS_RESPONSE(pMsg) || (pMsg->sip_method != nullptr && pMsg->req_uri != nullptr &&
+                                      strcmp(pMsg->cseq->method, pMsg->sip_method) == 0));
+}
+
+bool CanBeAnswered(const osip_message_t* pMsg)
+{
+    osip_via_t* pVia = nullptr;
+    return MSG_IS_REQUEST(pMsg) && strcmp(pMsg->sip_method, "ACK") != 0 && osip_message_get_via(pMsg, 0, &pVia) == 0 &&
+           pVia != nullptr && pVia->host != nullptr;
+}
+
+// A request the layer cannot take is still answered where the answer can be
+// routed (its top Via), so that its sender stops retransmitting and learns
+// why; a server transaction nobody owns repeats the answer to retransmissions
+// and ends by itself. What cannot be answered (a response, an ACK, a request
+// without a usable Via) is dropped.
+void AnswerRefused(IFX_SIP_TxnLayer* pLayer, int iInterface, const x_IFX_SIP_Peer& from, x_IFX_SIP_Message* pRequest,
+                   int iCode)
+{
+    if (!CanBeAnswered(pRequest->pOsip) || AbsorbedByServerTxn(pLayer, from, pRequest)) {
+        IFX_SIP_MsgRelease(&pRequest);
+        return;
+    }
+    IFX_SIP_Txn* pTxn = StartServerTxn(pLayer, iInterface, from, pRequest, true);
+    const uint32_t uiId = pTxn->uiId;
+    if (IFX_SIP_TxnRespondWithCode(pTxn, iCode) != 0 && IfxSipTxnAlive(pLayer, uiId))
+        FreeTxn(pTxn);
 }
 
 } // namespace
@@ -171,9 +218,24 @@ int IFX_SIP_TxnLayerReceive(IFX_SIP_TxnLayer* pLayer, int iInterface, const x_IF
         return -1;
     if (IFX_SIP_MsgDecode(pMsg, pData, uiLen) != 0) {
         IFX_SIP_MsgRelease(&pMsg);
+        IFX_SIP_TxnLayerRefuse(pLayer, iInterface, pFrom, pData, uiLen);
         return -1;
     }
     return IFX_SIP_TxnLayerReceiveMessage(pLayer, iInterface, pFrom, pMsg);
+}
+
+void IFX_SIP_TxnLayerRefuse(IFX_SIP_TxnLayer* pLayer, int iInterface, const x_IFX_SIP_Peer* pFrom, const char* pData,
+                            uint32_t uiLen)
+{
+    x_IFX_SIP_Message* pMsg = nullptr;
+    if (pLayer == nullptr || pFrom == nullptr || pData == nullptr || IFX_SIP_MsgAlloc(&pMsg) != 0)
+        return;
+    const int iCode = IFX_SIP_MsgDecodeRefused(pMsg, pData, uiLen);
+    if (iCode < 0) {
+        IFX_SIP_MsgRelease(&pMsg);
+        return;
+    }
+    AnswerRefused(pLayer, iInterface, *pFrom, pMsg, iCode);
 }
 
 int IFX_SIP_TxnLayerReceiveMessage(IFX_SIP_TxnLayer* pLayer, int iInterface, const x_IFX_SIP_Peer* pFrom,
@@ -181,8 +243,12 @@ int IFX_SIP_TxnLayerReceiveMessage(IFX_SIP_TxnLayer* pLayer, int iInterface, con
 {
     if (pMsg == nullptr)
         return -1;
-    if (pLayer == nullptr || pFrom == nullptr || !HasRequiredHeaders(pMsg->pOsip)) {
+    if (pLayer == nullptr || pFrom == nullptr) {
         IFX_SIP_MsgRelease(&pMsg);
+        return -1;
+    }
+    if (!HasRequiredHeaders(pMsg->pOsip)) {
+        AnswerRefused(pLayer, iInterface, *pFrom, pMsg, 400);
         return -1;
     }
     if (MSG_IS_REQUEST(pMsg->pOsip))

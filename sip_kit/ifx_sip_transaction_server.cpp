@@ -178,14 +178,15 @@ int IFX_SIP_TxnMakeResponse(IFX_SIP_Txn* pTxn, int iStatusCode, x_IFX_SIP_Messag
     osip_message_set_status_code(pResponse, iStatusCode);
     const char* pReason = osip_message_get_reason(iStatusCode);
     osip_message_set_reason_phrase(pResponse, osip_strdup(pReason != nullptr ? pReason : "Unknown"));
+    // A request refused for a missing header is answered without it.
     bool bOk = osip_list_clone(&pRequest->vias, &pResponse->vias,
                                reinterpret_cast<int (*)(void*, void**)>(&osip_via_clone)) >= 0 &&
-               osip_from_clone(pRequest->from, &pResponse->from) == 0 &&
-               osip_to_clone(pRequest->to, &pResponse->to) == 0 &&
-               osip_call_id_clone(pRequest->call_id, &pResponse->call_id) == 0 &&
-               osip_cseq_clone(pRequest->cseq, &pResponse->cseq) == 0;
+               (pRequest->from == nullptr || osip_from_clone(pRequest->from, &pResponse->from) == 0) &&
+               (pRequest->to == nullptr || osip_to_clone(pRequest->to, &pResponse->to) == 0) &&
+               (pRequest->call_id == nullptr || osip_call_id_clone(pRequest->call_id, &pResponse->call_id) == 0) &&
+               (pRequest->cseq == nullptr || osip_cseq_clone(pRequest->cseq, &pResponse->cseq) == 0);
     osip_generic_param_t* pTag = nullptr;
-    if (bOk && iStatusCode > 100 &&
+    if (bOk && iStatusCode > 100 && pResponse->to != nullptr &&
         osip_uri_param_get_byname(&pResponse->to->gen_params, const_cast<char*>("tag"), &pTag) != 0)
         bOk = osip_to_set_tag(pResponse->to, osip_strdup(pTxn->sLocalTag.c_str())) == 0;
     if (!bOk) {

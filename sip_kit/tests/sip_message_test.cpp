@@ -410,14 +410,9 @@ TEST(SipMessageFields, SequenceAndSessionTimerReaders) {
   EXPECT_EQ(90u, number);
   EXPECT_EQ(IFX_SIP_REFRESHER_UAC, refresher);
 
-  for (const char* bad : {"RAck: 1 INVITE\r\n", "RAck: x 1 INVITE\r\n", "RSeq: 0\r\n", "RSeq: 4294967296\r\n",
-                          "Session-Expires: -5\r\n"}) {
-    Msg b(head + bad + "\r\n");
-    ASSERT_EQ(0, b.result) << bad;
-    EXPECT_EQ(-1, IFX_SIP_GetRAck(b.p, &rseq, &cseq, &method)) << bad;
-    EXPECT_EQ(-1, IFX_SIP_GetRSeq(b.p, &rseq)) << bad;
-    EXPECT_EQ(-1, IFX_SIP_GetSessionExpires(b.p, &number, &refresher)) << bad;
-  }
+  Msg b(head + "Session-Expires: -5\r\n\r\n");
+  ASSERT_EQ(0, b.result);
+  EXPECT_EQ(-1, IFX_SIP_GetSessionExpires(b.p, &number, &refresher));
 }
 
 TEST(SipMessageAddress, NameAddrAndAddrSpecPartsWithTheDisplayNameAsWritten) {
@@ -465,6 +460,146 @@ TEST(SipMessageAddress, NameAddrAndAddrSpecPartsWithTheDisplayNameAsWritten) {
   IFX_SIP_AddressRelease(&a);
   for (const char* bad : {"", "<sip:", "\"open <sip:a@h>", "a\r\nb"}) {
     EXPECT_EQ(-1, IFX_SIP_AddressParse(bad, &a)) << bad;
+  }
+}
+
+// What peers send must read as they meant it: the cases below were each
+// read wrongly, or refused though valid.
+const std::string kHead =
+    "OPTIONS sip:b@h SIP/2.0\r\nVia: SIP/2.0/UDP 192.0.2.1;branch=z9hG4bK1\r\nCall-ID: c\r\n"
+    "From: <sip:a@h>;tag=1\r\nTo: <sip:b@h>\r\nCSeq: 1 OPTIONS\r\n";
+
+TEST(SipMessageFidelity, StatusCodesAreExactlyThreeDigitsFrom100To699) {
+  const struct {
+    const char* line;
+    int code;  // 0: refused
+  } cases[] = {
+      {"SIP/2.0 100 Trying", 100}, {"SIP/2.0 699 Odd", 699}, {"SIP/2.0 200 ", 200}, {"SIP/2.0 200", 200},
+      {"SIP/2.0 4294967496 OK", 0}, {"SIP/2.0 200x OK", 0}, {"SIP/2.0 0200 OK", 0}, {"SIP/2.0 4294967301 OK", 0},
+      {"SIP/2.0 -100 OK", 0},        {"SIP/2.0 99 OK", 0},   {"SIP/2.0 700 OK", 0},  {"SIP/2.0 1000 OK", 0},
+      {"SIP/2.0 +200 OK", 0},        {"SIP/3.0 200 OK", 0},
+  };
+  for (const auto& c : cases) {
+    Msg m(std::string(c.line) + "\r\nCSeq: 1 OPTIONS\r\nContent-Length: 0\r\n\r\n");
+    EXPECT_EQ(c.code != 0 ? 0 : -1, m.result) << c.line;
+    EXPECT_EQ(c.code, IFX_SIP_MsgGetStatusCode(m.p)) << c.line;
+  }
+}
+
+TEST(SipMessageFidelity, NumbersNoFieldCanHoldRefuseTheMessage) {
+  const struct {
+    const char* line;
+    bool refused;
+  } cases[] = {
+      {"CSeq: 4294967295 OPTIONS", false}, {"CSeq: 4294967296 OPTIONS", true}, {"CSeq: -1 OPTIONS", true},
+      {"Expires: 0", false},               {"Expires: 4294967296", true},     {"Expires: soon", true},
+      {"Retry-After: 120 (busy);duration=60", false}, {"Retry-After: 99999999999", true},
+      {"Max-Forwards: 300", false},        {"Max-Forwards: 4294967296", true}, {"Max-Forwards: -1", true},
+      {"RSeq: 4294967295", false},         {"RSeq: 4294967296", true},         {"RSeq: 0", true},
+      {"RAck: 5 1 INVITE", false},         {"RAck: 5 4294967296 INVITE", true}, {"RAck: 1 INVITE", true},
+      {"RAck: x 1 INVITE", true},          {"Content-Length: 4294967296", true},
+  };
+  for (const auto& c : cases) {
+    std::string wire = kHead + c.line + "\r\n";
+    if (std::string(c.line).rfind("CSeq", 0) == 0) wire.replace(wire.find("CSeq: 1 OPTIONS\r\n"), 17, "");
+    Msg m(wire + "\r\n");
+    EXPECT_EQ(c.refused ? -1 : 0, m.result) << c.line;
+  }
+}
+
+TEST(SipMessageFidelity, BodyWithoutLengthIsTheRestOfTheDatagramAndBodiesAreByteCounts) {
+  const std::string binary("\x01\0\x02\0rest", 8);
+  const struct {
+    std::string tail;
+    std::string body;
+  } cases[] = {
+      {"\r\nhello", "hello"},
+      {"\r\n" + binary, binary},
+      {"Content-Length: 8\r\n\r\n" + binary + "xx", binary},
+      {"Content-Length: 0\r\n\r\nignored", ""},
+      {"\r\n", ""},
+  };
+  for (const auto& c : cases) {
+    Msg m(kHead + c.tail);
+    ASSERT_EQ(0, m.result) << c.tail;
+    uint32_t len = 0;
+    const char* body = IFX_SIP_MsgGetBody(m.p, &len);
+    EXPECT_EQ(c.body, body == nullptr ? std::string() : std::string(body, len)) << c.tail;
+    Msg again(m.Encode());
+    ASSERT_EQ(0, again.result);
+    body = IFX_SIP_MsgGetBody(again.p, &len);
+    EXPECT_EQ(c.body, body == nullptr ? std::string() : std::string(body, len)) << c.tail;
+  }
+}
+
+TEST(SipMessageFidelity, ContinuationLinesJoinTheHeaderTheyBelongTo) {
+  const struct {
+    const char* lines;
+    int32_t id;
+    const char* name;  // for a header kept by name
+    const char* value;
+  } cases[] = {
+      {"NewFangledHeader: x\r\n accept: text/plain\r\n", IFX_SIP_HDR_GENERIC, "NewFangledHeader",
+       "x accept: text/plain"},
+      {"Subject: a\r\n\tb: c\r\n", 30, nullptr, "a b: c"},
+      {"Min-SE:\r\n 90\r\n", 60, nullptr, "90"},
+      {"Contact: <sip:a@192.0.2.1>\r\n ;expires=60\r\n", IFX_SIP_HDR_CONTACT, nullptr,
+       "<sip:a@192.0.2.1>;expires=60"},
+  };
+  for (const auto& c : cases) {
+    Msg m(kHead + c.lines + "\r\n");
+    ASSERT_EQ(0, m.result) << c.lines;
+    EXPECT_EQ(0u, IFX_SIP_HeaderCount(m.p, IFX_SIP_HDR_ACCEPT)) << c.lines;
+    x_IFX_SIP_Header hdr;
+    char buf[256] = "";
+    int found = c.name != nullptr ? IFX_SIP_GetHeaderByName(m.p, c.name, 1, &hdr) : IFX_SIP_GetHeader(m.p, c.id, 1, &hdr);
+    ASSERT_EQ(0, found) << c.lines;
+    ASSERT_EQ(0, IFX_SIP_HdrGetValue(&hdr, buf, sizeof buf));
+    EXPECT_STREQ(c.value, buf) << c.lines;
+  }
+  for (const char* pStart : {"OPTIONS sip:b@h\r\n SIP/2.0\r\n", "OPTIONS sip:b@h SIP/2.0\r\n x\r\n"}) {
+    Msg folded(std::string(pStart) + "Call-ID: c\r\n\r\n");
+    EXPECT_EQ(-1, folded.result) << pStart;  // the start line has no continuation
+  }
+}
+
+TEST(SipMessageFidelity, QuotedPairsWithControlBytesAreKeptAndEscapedNulsNeverCutAUri) {
+  for (const char* name : {"\"a\\\x07" "b\"", "\"a\\\x7f" "b\"", "\"a\\\"b\""}) {
+    std::string from = std::string(name) + " <sip:a@h>;tag=1";
+    Msg m("OPTIONS sip:b@h SIP/2.0\r\nVia: SIP/2.0/UDP 192.0.2.1;branch=z9hG4bK1\r\nFrom: " + from +
+          "\r\nTo: <sip:b@h>\r\nCall-ID: c\r\nCSeq: 1 OPTIONS\r\n\r\n");
+    ASSERT_EQ(0, m.result) << name;
+    EXPECT_EQ(from, m.Value(IFX_SIP_HDR_FROM)) << name;
+    EXPECT_NE(std::string::npos, m.Encode().find("\r\nFrom: " + from + "\r\n")) << name;
+  }
+  for (const char* bad : {"OPTIONS sip:a%00b@h SIP/2.0\r\n", "OPTIONS sip:a:p%00w@h SIP/2.0\r\n",
+                          "OPTIONS sip:a@h;x=%00 SIP/2.0\r\n"}) {
+    Msg m(std::string(bad) + "Call-ID: c\r\n\r\n");
+    EXPECT_EQ(-1, m.result) << bad;
+  }
+  x_IFX_SIP_Address* addr = nullptr;
+  EXPECT_EQ(-1, IFX_SIP_AddressParse("<sip:null-%00-null@h>", &addr));
+  EXPECT_EQ(nullptr, addr);
+  Msg header(kHead + "Contact: <sip:null-%00-null@h>\r\n\r\n");
+  EXPECT_EQ(-1, header.result);
+  Msg quoted(kHead + "Subject: \"100%00\"\r\n\r\n");
+  EXPECT_EQ(0, quoted.result);
+  Msg raw(kHead + std::string("From: \"a\\\0b\" <sip:a@h>\r\n\r\n", 26));
+  EXPECT_EQ(-1, raw.result);
+}
+
+TEST(SipMessageFidelity, SchemesWithDotsPlusAndMinusParse) {
+  for (const char* uri : {"soap.beep://example.com", "x-y+z:abc", "urn:service:sos"}) {
+    Msg m(std::string("OPTIONS ") + uri + " SIP/2.0\r\nCall-ID: c\r\nContact: <" + uri + ">\r\n\r\n");
+    ASSERT_EQ(0, m.result) << uri;
+    char text[128];
+    ASSERT_EQ(0, IFX_SIP_MsgGetRequestUri(m.p, text, sizeof text));
+    EXPECT_STREQ(uri, text);
+    EXPECT_EQ(std::string("<") + uri + ">", m.Value(IFX_SIP_HDR_CONTACT));
+    x_IFX_SIP_Address* addr = nullptr;
+    ASSERT_EQ(0, IFX_SIP_AddressParse((std::string("\"x\" <") + uri + ">").c_str(), &addr)) << uri;
+    EXPECT_EQ(std::string(uri).substr(0, std::string(uri).find(':')), IFX_SIP_AddressScheme(addr));
+    IFX_SIP_AddressRelease(&addr);
   }
 }
 

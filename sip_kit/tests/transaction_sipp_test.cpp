@@ -1,7 +1,8 @@
 // The transactions against sipp on loopback: retransmissions at T1 and 2xT1
 // reach a server that answers late, a client's retransmissions are absorbed,
 // an INVITE failure is acknowledged inside the transaction in both directions,
-// and an unanswered request times out after 64xT1.
+// requests the layer cannot take are answered, and an unanswered request
+// times out after 64xT1.
 #include <gtest/gtest.h>
 
 #include "transaction_udp_peer.h"
@@ -58,6 +59,15 @@ Content-Length: 0
 ]]></send>
 </scenario>
 )";
+
+// The retransmitting client's request in another SIP version, which the
+// layer cannot take and answers all the same.
+std::string RefusedClient()
+{
+    std::string sScenario = kRetransmittingClient;
+    sScenario.replace(sScenario.find(" SIP/2.0\n"), 8, " SIP/3.0");
+    return sScenario.replace(sScenario.find("response=\"200\""), 14, "response=\"505\"");
+}
 
 class SippScenario : public ::testing::Test {
 protected:
@@ -160,6 +170,16 @@ TEST_F(SippScenario, InviteFailureWeSendIsAcknowledgedByTheClient)
     EXPECT_EQ(1u, net.EventsOf("request").size()); // neither the copies nor the ACK are offered
     IFX_SIP_Txn* pTxn = net.EventsOf("request")[0]->pTxn;
     IFX_SIP_TxnRelease(&pTxn);
+}
+
+TEST_F(SippScenario, ARequestOfAnotherVersionIsAnswered505AndNeverOffered)
+{
+    FakeNet net(100);
+    UdpPeer peer(net);
+    auto sipp = Sipp(RefusedClient(), UdpPeer::FreePort(), peer.Port());
+    ASSERT_TRUE(peer.RunUntil([&] { return sipp->Exited(); }, 5000));
+    EXPECT_EQ(0, sipp->Status()); // sipp got its 505
+    EXPECT_TRUE(net.EventsOf("request").empty());
 }
 
 TEST_F(SippScenario, UnansweredRequestTimesOutAfter64T1)

@@ -47,7 +47,7 @@ std::string Incoming(const std::string& sMethod, const std::string& sVia = "SIP/
 {
     return sMethod + " sip:me@127.0.0.1:5070 SIP/2.0\r\nVia: " + sVia +
            "\r\nFrom: <sip:bob@example.org>;tag=b1\r\nTo: <sip:me@example.org>\r\nCall-ID: in-1\r\nCSeq: 3 " +
-           (sMethod == "ACK" ? "INVITE" : sMethod) + "\r\nMax-Forwards: 70\r\nContent-Length: 0\r\n\r\n";
+           sMethod + "\r\nMax-Forwards: 70\r\nContent-Length: 0\r\n\r\n";
 }
 
 struct ClientTxn {
@@ -352,6 +352,58 @@ TEST(ServerTransaction, ResponsesCarryOneToTagAndEchoTheRequest)
     osip_message_free(pRinging);
     osip_message_free(pBusy);
     IFX_SIP_TxnRelease(&pTxn);
+}
+
+// A request the kit cannot take is answered where the answer can be routed,
+// never passed on and never dropped silently; what cannot be answered is dropped.
+TEST(ServerTransaction, RefusedRequestsAreAnsweredWhereTheAnswerCanBeRouted)
+{
+    const std::string sGood = Incoming("MESSAGE");
+    auto without = [&](const std::string& sLine) {
+        std::string s = sGood;
+        return s.erase(s.find(sLine), sLine.size());
+    };
+    auto with = [](const std::string& sFrom, const std::string& sTo, std::string s = Incoming("MESSAGE")) {
+        return s.replace(s.find(sFrom), sFrom.size(), sTo);
+    };
+    const struct {
+        const char* pWhat;
+        std::string sWire;
+        const char* pStatus; // null: dropped
+    } cases[] = {
+        {"no Call-ID", without("Call-ID: in-1\r\n"), "SIP/2.0 400 "},
+        {"no From", without("From: <sip:bob@example.org>;tag=b1\r\n"), "SIP/2.0 400 "},
+        {"no To", without("To: <sip:me@example.org>\r\n"), "SIP/2.0 400 "},
+        {"no CSeq", without("CSeq: 3 MESSAGE\r\n"), "SIP/2.0 400 "},
+        {"CSeq of another method", with("CSeq: 3 MESSAGE", "CSeq: 3 INFO"), "SIP/2.0 400 "},
+        {"version 3.0", with("SIP/2.0\r\nVia", "SIP/3.0\r\nVia"), "SIP/2.0 505 "},
+        {"CSeq beyond 32 bits", with("CSeq: 3", "CSeq: 4294967296"), "SIP/2.0 400 "},
+        {"Expires no number", with("Max-Forwards: 70", "Expires: soon"), "SIP/2.0 400 "},
+        {"INVITE with a bad Max-Forwards", with("Max-Forwards: 70", "Max-Forwards: x", Incoming("INVITE")),
+         "SIP/2.0 400 "},
+        {"no Via", without("Via: SIP/2.0/UDP 127.0.0.1:5080;branch=z9hG4bKpeer1\r\n"), nullptr},
+        {"an ACK", with("MESSAGE sip", "ACK sip"), nullptr},
+        {"a response", "SIP/2.0 200 OK\r\nVia: SIP/2.0/UDP 127.0.0.1:5080;branch=z9hG4bKx\r\n\r\n", nullptr},
+    };
+    for (const auto& c : cases) {
+        FakeNet net;
+        net.Receive(c.sWire);
+        EXPECT_TRUE(net.EventsOf("request").empty()) << c.pWhat;
+        if (c.pStatus == nullptr) {
+            EXPECT_TRUE(net.sent.empty()) << c.pWhat;
+            continue;
+        }
+        ASSERT_FALSE(net.sent.empty()) << c.pWhat;
+        const std::string sAnswer = net.sent.back().sData;
+        EXPECT_EQ(0u, sAnswer.find(c.pStatus)) << c.pWhat << "\n" << sAnswer;
+        EXPECT_NE(std::string::npos, sAnswer.find("branch=z9hG4bKpeer1")) << c.pWhat;
+        EXPECT_EQ(5080, net.sent.back().to.usPort) << c.pWhat;
+        const size_t uiSent = net.sent.size();
+        net.Receive(c.sWire); // a retransmission gets the same answer
+        ASSERT_EQ(uiSent + 1, net.sent.size()) << c.pWhat;
+        EXPECT_EQ(sAnswer, net.sent.back().sData) << c.pWhat;
+        net.Advance(32000); // and the transaction nobody owns ends by itself
+    }
 }
 
 // A CANCEL shares its INVITE's branch and goes where the INVITE went; the two

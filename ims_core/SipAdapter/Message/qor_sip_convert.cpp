@@ -199,25 +199,6 @@ bool IsMediaType(const x_IFX_SIP_Header& hdr, const char* pType, const char* pSu
   return Qor_StrICmp(type, pType) == 0 && (pSubtype == nullptr || Qor_StrICmp(subtype, pSubtype) == 0);
 }
 
-// The body length: up to its first NUL, or the Content-Length of an SMS body.
-T_Qor_Status BodyLength(const x_IFX_SIP_Message* pStack, const x_IFX_SIP_Header& type, const char* pBody,
-                        T_Qor_UInt32 uiHeld, T_Qor_UInt32* puiLength) {
-  if (!IsMediaType(type, "application", "vnd.3gpp.sms")) {
-    *puiLength = static_cast<T_Qor_UInt32>(strnlen(pBody, uiHeld));
-    return e_Qor_Status_Success;
-  }
-  x_IFX_SIP_Header hdr{};
-  char text[16] = {};
-  T_Qor_UInt32 length = 0;
-  if (IFX_SIP_GetHeader(pStack, IFX_SIP_HDR_CONTENT_LENGTH, 1, &hdr) != 0 ||
-      IFX_SIP_HdrGetMain(&hdr, text, sizeof text) != 0 || Qor_SipFailed(Qor_StringParseUnsigned(text, &length))) {
-    return QOR_SIP_FAIL(e_Qor_SipFn_ReadBodies, e_Qor_Status_UnknownFailure);
-  }
-  // A Content-Length beyond the bytes received is a lie: never read past them.
-  *puiLength = length < uiHeld ? length : uiHeld;
-  return e_Qor_Status_Success;
-}
-
 // A read-only body record of the given bytes; the caller attaches it.
 T_Qor_Status NewReceivedBody(const char* pData, T_Qor_UInt32 length, T_Qor_HSipBody* phBody) {
   // Body records hold at most 65535 bytes; a longer body is refused whole.
@@ -336,11 +317,10 @@ T_Qor_Status ReadBodies(T_Qor_HSipMessage hMessage, const x_IFX_SIP_Message* pSt
   if (IFX_SIP_GetHeader(pStack, IFX_SIP_HDR_CONTENT_TYPE, 1, &type) != 0) {
     return QOR_SIP_FAIL(e_Qor_SipFn_ReadBodies, e_Qor_Status_UnknownFailure);
   }
-  T_Qor_UInt32 length = 0;
-  T_Qor_Status status = BodyLength(pStack, type, pData, held, &length);
-  if (status != e_Qor_Status_Success) return status;
-  return IsMediaType(type, "multipart", nullptr) ? ReadMultipart(hMessage, pStack, pData, length)
-                                                 : ReadSingleBody(hMessage, pStack, pData, length);
+  // Bodies are byte counts: the kit already holds exactly the bytes the
+  // message carries, NUL bytes of binary bodies and parts included.
+  return IsMediaType(type, "multipart", nullptr) ? ReadMultipart(hMessage, pStack, pData, held)
+                                                 : ReadSingleBody(hMessage, pStack, pData, held);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // buffers of the largest message size, so no field can overrun them.
 #include <array>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -189,8 +190,8 @@ Result DecodeRetryAfter(const Ctx& c) {
 
 Result DecodeCSeq(const Ctx& c) {
   Text value;
-  T_Qor_Int32 number = 0;
-  if (!ReadWhole(c.pHdr, &value) || Qor_StringParseInteger(value.c_str(), &number) != e_Qor_Status_Success) {
+  T_Qor_UInt32 number = 0;  // CSeq numbers take all 32 bits
+  if (!ReadWhole(c.pHdr, &value) || Qor_StringParseUnsigned(value.c_str(), &number) != e_Qor_Status_Success) {
     return Result::Absent;
   }
   size_t gap = value.find(' ');
@@ -204,10 +205,14 @@ Result DecodeCSeq(const Ctx& c) {
 Result DecodeDate(const Ctx& c) {
   Text value;
   if (!ReadWhole(c.pHdr, &value)) return Result::Absent;
-  char weekday[4] = {}, month[4] = {};
+  char weekday[4] = {}, month[4] = {}, zone[4] = {};
   unsigned day = 0, year = 0, hour = 0, minute = 0, second = 0;
-  if (std::sscanf(value.c_str(), "%3[A-Za-z], %u %3[A-Za-z] %u %u:%u:%u", weekday, &day, month, &year, &hour,
-                  &minute, &second) != 7 || day > 31 || year > 9999 || hour > 23 || minute > 59 || second > 60) {
+  int end = 0;
+  // RFC 3261 dates are GMT only: a date in another zone is not read as GMT
+  // with its clock time, which would be hours off.
+  if (std::sscanf(value.c_str(), "%3[A-Za-z], %u %3[A-Za-z] %u %u:%u:%u %3s%n", weekday, &day, month, &year, &hour,
+                  &minute, &second, zone, &end) != 8 || value.find_first_not_of(" \t", end) != Text::npos ||
+      std::strcmp(zone, "GMT") != 0 || day > 31 || year > 9999 || hour > 23 || minute > 59 || second > 60) {
     return Result::Absent;
   }
   char text[64];

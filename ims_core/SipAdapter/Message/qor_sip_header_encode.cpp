@@ -3,6 +3,7 @@
 // outside quotes, elements into ";" items; the first item is the main value.
 // Every cut works on the text's own length; over-long fields are refused,
 // never cut short.
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstring>
@@ -94,16 +95,17 @@ T_Qor_Status ParseUnsigned(const char* pText, T_Qor_UInt32* puiValue) {
   return Qor_SipFailed(status) ? QOR_SIP_FAIL(e_Qor_SipFn_Encode, status) : status;
 }
 
-T_Qor_Status EncodeNumberText(const Ctx& c, const char* pText, T_Qor_UInt32 mask) {
+T_Qor_Status EncodeNumberText(const Ctx& c, const char* pText, T_Qor_UInt32 uiMost) {
   T_Qor_UInt32 value = 0;
   T_Qor_Status status = ParseUnsigned(pText, &value);
   if (Qor_SipFailed(status)) return status;
-  T_Qor_Status added = EncodeWhole(c, std::to_string(value & mask).c_str());
+  T_Qor_Status added = EncodeWhole(c, std::to_string(std::min(value, uiMost)).c_str());
   return Qor_SipFailed(added) ? added : status;
 }
 T_Qor_Status EncodeNumber(const Ctx& c, const char* pText) { return EncodeNumberText(c, pText, 0xFFFFFFFFu); }
-// Max-Forwards is an 8-bit field in the kit: 300 goes out as 44.
-T_Qor_Status EncodeMaxForwards(const Ctx& c, const char* pText) { return EncodeNumberText(c, pText, 0xFFu); }
+// Max-Forwards goes out as its value, never above 255: wrapping it (300 as
+// 44) would give a request far fewer hops than it had.
+T_Qor_Status EncodeMaxForwards(const Ctx& c, const char* pText) { return EncodeNumberText(c, pText, 255u); }
 
 // The number as the main value, then the items' parameters.
 T_Qor_Status NumberAndParams(const Ctx& c, const Items& items, const char* pNumber) {
@@ -179,8 +181,8 @@ T_Qor_Status EncodeCSeq(const Ctx& c, const char* pText) {
   size_t gap = value.find(' ');
   size_t method = gap == Text::npos ? Text::npos : value.find_first_not_of(' ', gap);
   if (method == Text::npos) return QOR_SIP_FAIL(e_Qor_SipFn_Encode, e_Qor_Status_UnknownFailure);
-  T_Qor_Int32 number = 0;
-  T_Qor_Status status = Qor_StringParseInteger(value.substr(0, gap).c_str(), &number);
+  T_Qor_UInt32 number = 0;  // CSeq numbers take all 32 bits
+  T_Qor_Status status = Qor_StringParseUnsigned(value.substr(0, gap).c_str(), &number);
   if (Qor_SipFailed(status)) return QOR_SIP_FAIL(e_Qor_SipFn_Encode, status);
   return EncodeWhole(c, (std::to_string(number) + " " + value.substr(method)).c_str());
 }
@@ -207,7 +209,10 @@ T_Qor_Status EncodeDate(const Ctx& c, const char* pText) {
     if (status != e_Qor_Status_Success) return QOR_SIP_FAIL(e_Qor_SipFn_Encode, status);
     if (numbers[i] < 0 || numbers[i] > 9999) return QOR_SIP_FAIL(e_Qor_SipFn_Encode, e_Qor_Status_InvalidParameter);
   }
-  if (fields[1].size() > 3) return QOR_SIP_FAIL(e_Qor_SipFn_Encode, e_Qor_Status_InvalidParameter);
+  // RFC 3261 dates are GMT only; another zone would move the clock.
+  if (fields[1].size() > 3 || value.compare(at - 1, Text::npos, "GMT") != 0) {
+    return QOR_SIP_FAIL(e_Qor_SipFn_Encode, e_Qor_Status_InvalidParameter);
+  }
   char text[64];
   std::snprintf(text, sizeof text, "%s, %02d %s %04d %02d:%02d:%02d GMT", value.substr(0, std::min<size_t>(comma, 3)).c_str(),
                 numbers[0], fields[1].c_str(), numbers[2], numbers[3], numbers[4], numbers[5]);

@@ -2,6 +2,8 @@
 // parser, printed and compared by the core's own rules; and the address
 // headers of a message read into URI records and written from them.
 #include <array>
+#include <cctype>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -39,16 +41,43 @@ Text PartText(T_Qor_HSipUri hUri, size_t part) {
   return text;
 }
 
-// "name" or "name=value" items of the address joined by the separator.
+// The kit hands out URI parts with their escapes decoded; the record keeps
+// them as RFC 3261 writes them, so that a printed URI reads back to the same
+// parts and a decoded ";", "?", "@" or ":" never moves a boundary. Besides
+// the unreserved characters each part keeps these bare (";" and "?" are
+// escaped in a user too, though the grammar allows them, because some
+// readers cut a user there):
+constexpr const char* kUserBare = "&=+$,/";
+constexpr const char* kPasswordBare = "&=+$,";
+constexpr const char* kParamBare = "[]/:&+$";
+constexpr const char* kHeaderBare = "[]/?:+$";
+
+Text Escaped(const char* pText, const char* pBare) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  Text out;
+  for (const char* p = pText; *p != '\0'; ++p) {
+    const unsigned char c = static_cast<unsigned char>(*p);
+    if (c < 0x80 && (isalnum(c) || std::strchr("-_.!~*'()", c) != nullptr || std::strchr(pBare, c) != nullptr)) {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
+// "name" or "name=value" items of the address, escaped, joined by the separator.
 template <typename Fn>
-Text JoinItems(const x_IFX_SIP_Address* pAddr, Fn fnItem, const char* pSeparator) {
+Text JoinItems(const x_IFX_SIP_Address* pAddr, Fn fnItem, const char* pSeparator, const char* pBare) {
   Text out;
   const char* pName = nullptr;
   const char* pValue = nullptr;
   for (uint32_t i = 1; fnItem(pAddr, i, &pName, &pValue) == 0 && pName != nullptr; ++i) {
     if (!out.empty()) out += pSeparator;
-    out += pName;
-    if (pValue != nullptr) out += Text("=") + pValue;
+    out += Escaped(pName, pBare);
+    if (pValue != nullptr) out += "=" + Escaped(pValue, pBare);
     pName = pValue = nullptr;
   }
   return out;
@@ -57,15 +86,15 @@ Text JoinItems(const x_IFX_SIP_Address* pAddr, Fn fnItem, const char* pSeparator
 Text NonNull(const char* pText) { return pText != nullptr ? pText : ""; }
 
 T_Qor_Status FillSip(T_Qor_HSipUri hUri, const x_IFX_SIP_Address* pAddr) {
-  Text user = NonNull(IFX_SIP_AddressUser(pAddr));
-  Text password = NonNull(IFX_SIP_AddressPassword(pAddr));
+  Text user = Escaped(NonNull(IFX_SIP_AddressUser(pAddr)).c_str(), kUserBare);
+  Text password = Escaped(NonNull(IFX_SIP_AddressPassword(pAddr)).c_str(), kPasswordBare);
   if (!user.empty() && !password.empty()) user += ":" + password;
   Text host = NonNull(IFX_SIP_AddressHost(pAddr));
   uint16_t port = IFX_SIP_AddressPort(pAddr);
   if (!host.empty() && port != 0) host += ":" + std::to_string(port);
   const Text parts[e_PartCount] = {NonNull(IFX_SIP_AddressDisplayName(pAddr)), user, host,
-                                   JoinItems(pAddr, IFX_SIP_AddressUriParam, ";"),
-                                   JoinItems(pAddr, IFX_SIP_AddressUriHeader, "&")};
+                                   JoinItems(pAddr, IFX_SIP_AddressUriParam, ";", kParamBare),
+                                   JoinItems(pAddr, IFX_SIP_AddressUriHeader, "&", kHeaderBare)};
   T_Qor_Status status = e_Qor_Status_Success;
   for (size_t i = 0; i < e_PartCount && status == e_Qor_Status_Success; ++i) status = SetPart(hUri, i, parts[i]);
   return status;
@@ -266,14 +295,22 @@ T_Qor_Status SetAddressHeader(T_Qor_HSipMessage hMessage, T_Qor_Int32 eHeader, c
   return status;
 }
 
+// The full text of a URI as a header value. Without angle brackets a URI's
+// ";" items would be read as header parameters, its "?" and "," would end
+// it: such URIs are always bracketed (a display name brings its own).
+Text AddressText(T_Qor_HSipUri hUri, bool bBracket) {
+  Text text = Print(hUri, true);
+  if (IsSip(hUri) && hUri->ahPart[e_Display] != nullptr) return text;
+  bool bNeeds = IsSip(hUri) ? hUri->ahPart[e_Params] != nullptr || hUri->ahPart[e_Headers] != nullptr
+                            : text.find_first_of(";?,") != Text::npos;
+  return bBracket || bNeeds ? "<" + text + ">" : text;
+}
+
 T_Qor_Status SetFullAddress(T_Qor_HSipMessage hMessage, T_Qor_HSipUri hUri, T_Qor_Int32 eHeader, bool bBracket) {
   if (hMessage == nullptr || hUri == nullptr) return QOR_SIP_CATCH(e_Qor_SipFn_SetAddress, e_Qor_Status_InvalidHandle);
   if (hMessage->pStackMessage != nullptr) return QOR_SIP_FAIL(e_Qor_SipFn_SetAddress, e_Qor_Status_IllegalState);
   if (!IsValid(hUri)) return QOR_SIP_FAIL(e_Qor_SipFn_SetAddress, e_Qor_Status_InvalidParameter);
-  Text text = Print(hUri, true);
-  // A sip URI with a display name prints its brackets already.
-  if (bBracket && !(IsSip(hUri) && hUri->ahPart[e_Display] != nullptr)) text = "<" + text + ">";
-  T_Qor_Status status = SetAddressHeader(hMessage, eHeader, text);
+  T_Qor_Status status = SetAddressHeader(hMessage, eHeader, AddressText(hUri, bBracket));
   return status == e_Qor_Status_Success ? status : QOR_SIP_FAIL(e_Qor_SipFn_SetAddress, status);
 }
 
@@ -373,7 +410,7 @@ T_Qor_Status Qor_SipMessageSetPreferredIdentity(T_Qor_HSipMessage hMessage, T_Qo
   for (T_Qor_HSipUri hUri : {hSipUri, hTelUri}) {
     if (hUri == nullptr) continue;
     if (!IsValid(hUri)) return QOR_SIP_FAIL(e_Qor_SipFn_SetPreferred, e_Qor_Status_InvalidParameter);
-    text += (text.empty() ? "" : ",") + Print(hUri, true);
+    text += (text.empty() ? "" : ",") + AddressText(hUri, false);
   }
   T_Qor_Status status = SetAddressHeader(hMessage, e_Qor_SipHeader_PPreferredIdentity, text);
   return status == e_Qor_Status_Success ? status : QOR_SIP_FAIL(e_Qor_SipFn_SetPreferred, status);

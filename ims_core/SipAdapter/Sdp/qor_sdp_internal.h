@@ -190,6 +190,8 @@ template <typename T> T* Qor_SdpItem(T_Qor_Vector hVector, T_Qor_UInt32 uiIndex)
 T_Qor_Status Qor_SdpItemAt(T_Qor_Vector hVector, T_Qor_UInt32 uiIndex, T_Qor_UInt16 function,
                            void** ppItem);
 bool Qor_SdpIsEmpty(T_Qor_HString hText);                         // null or empty text
+// The connection address of a section on hold (RFC 3264).
+constexpr std::string_view kSdpHoldAddress = "0.0.0.0";
 bool Qor_SdpEqualsAscii(T_Qor_HString hText, const char* pText);  // exact, case counting
 bool Qor_SdpEqualsView(T_Qor_HString hText, std::string_view text);  // exact, case counting
 T_Qor_Status Qor_SdpCreateStrings(T_Qor_HString* const* pphTexts, T_Qor_UInt32 uiCount);  // new empty texts

@@ -75,9 +75,9 @@ T_Qor_Status DecodeSessionConnection(T_Reader& r, bool* pbHold) {
   return e_Qor_Status_Success;
 }
 
-T_Qor_Status OnSessionPtime(T_Reader& r, std::string_view value) { return Qor_SdpParseNonNegative(value, &r.iPtime); }
+T_Qor_Status OnSessionPtime(T_Reader& r, std::string_view value) { return Qor_SdpParsePacketTime(value, &r.iPtime); }
 T_Qor_Status OnSessionMaxptime(T_Reader& r, std::string_view value) {
-  return Qor_SdpParseNonNegative(value, &r.iMaxptime);
+  return Qor_SdpParsePacketTime(value, &r.iMaxptime);
 }
 T_Qor_Status OnAutoAnswer(T_Reader& r, std::string_view value) {
   r.pSdp->bAutoAnswer = value == "TRUE" ? 1 : 0;
@@ -116,6 +116,7 @@ T_Qor_Status DecodeSessionAttributes(T_Reader& r) {
   for (T_Qor_UInt32 i = 1; IFX_SIP_SdpGetAttribute(r.pDecoder, 0, i, &attribute) == 0; ++i) {
     const std::string_view name(attribute.pcName);
     if (name.empty()) continue;
+    if (!Qor_SdpIsToken(attribute.pcName)) return e_Qor_Status_UnknownFailure;
     T_Qor_HString hName = nullptr;
     T_Qor_HString hValue = nullptr;
     if (Qor_IsSuccess(Qor_StringCreateFromUtf8(attribute.pcName, &hName)) &&
@@ -157,6 +158,25 @@ T_Qor_Status DecodeSession(T_Reader& r) {
   return DecodeAllMedia(r);
 }
 
+// The model keeps UTF-8 texts: a body with control bytes (but HTAB and line
+// ends) or bytes that are no UTF-8 could not be written back as it came.
+bool IsSdpText(std::string_view text) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c < 0x80) {
+      if ((c < 0x20 && c != '\t' && c != '\r' && c != '\n') || c == 0x7f) return false;
+      continue;
+    }
+    const size_t uiMore = c >= 0xc2 && c <= 0xdf ? 1 : c >= 0xe0 && c <= 0xef ? 2 : c >= 0xf0 && c <= 0xf4 ? 3 : 0;
+    if (uiMore == 0 || i + uiMore >= text.size()) return false;
+    for (size_t k = 1; k <= uiMore; ++k) {
+      if ((static_cast<unsigned char>(text[i + k]) & 0xc0) != 0x80) return false;
+    }
+    i += uiMore;
+  }
+  return true;
+}
+
 }  // namespace
 
 // The body with every line ended by CR LF and one more line end after its
@@ -184,6 +204,7 @@ T_Qor_Status Qor_SdpLineBreaksToCrLf(const char* pText, T_Qor_UInt32 uiLength, T
 T_Qor_Status Qor_SdpDecode(T_Qor_HSdp hSdp, T_Qor_UInt32 uiLength, const char* pText) {
   if (hSdp == nullptr || pText == nullptr) return SDP_NULL(fnSdpDecode);
   ResetSession(hSdp);
+  if (!IsSdpText(std::string_view(pText, uiLength))) return SDP_FAIL(fnSdpDecode, e_Qor_Status_UnknownFailure);
   T_Reader r{nullptr, hSdp, kSdpAbsent, kSdpAbsent, e_Qor_SdpDirection_SendRecv};
   if (IFX_SIP_SdpDecoderCreate(&r.pDecoder) != 0) return SDP_FAIL(fnSdpDecode, e_Qor_Status_UnknownFailure);
   T_Qor_UInt32 uiCopyLength = 0;

@@ -12,10 +12,12 @@
 T_Qor_Status Qor_SdpLineBreaksToCrLf(const char* pText, T_Qor_UInt32 uiLength, T_Qor_UInt32* puiNewLength,
                                      char** ppCopy);
 // A connection address that puts the stream on hold.
-constexpr std::string_view kSdpHoldAddress = "0.0.0.0";
 // Network type "IN" for the decoder's code 1, address type "IP4" or "IP6"; other codes leave the texts.
 T_Qor_Status Qor_SdpAssignTypes(T_Qor_HString hNetworkType, T_Qor_HString hAddressType, T_Qor_UInt8 ucNet,
                                 T_Qor_UInt8 ucAddress);
+// A format or attribute name: visible ASCII (RFC 4566); anything else could
+// not be written back as it came.
+bool Qor_SdpIsToken(const char* pText);
 bool Qor_SdpIsBlank(char c);                                                  // tab, LF, VT, FF, CR, space
 std::string_view Qor_SdpSkipBlanks(std::string_view text);
 std::string_view Qor_SdpFirstToken(std::string_view text);                    // up to the first blank
@@ -23,7 +25,12 @@ T_Qor_Status Qor_SdpAssignView(T_Qor_HString hText, std::string_view text);   //
 // The leading decimal number after an optional sign (0 with status 8 when none), via the core's conversion.
 T_Qor_Status Qor_SdpParseInteger(std::string_view text, T_Qor_Int32* piValue);
 T_Qor_Status Qor_SdpParseNonNegative(std::string_view text, T_Qor_Int32* piValue);  // 22 for a negative number
-// The leading number of a value, blanks skipped, up to the next blank.
+// A packet time of 0 (or no number) says nothing, is written as nothing, and
+// so leaves the time the field had (the session's default) in place.
+T_Qor_Status Qor_SdpParsePacketTime(std::string_view text, T_Qor_Int32* piValue);
+// The leading number of a value, blanks skipped, up to the next blank;
+// kSdpNoNumber when that word is no number.
+constexpr T_Qor_Int32 kSdpNoNumber = -2;
 T_Qor_Int32 Qor_SdpLeadingNumber(std::string_view value);
 
 T_Qor_Status Qor_SdpDecodeRtpmap(std::string_view value, T_Qor_SdpFormat* pFormat);

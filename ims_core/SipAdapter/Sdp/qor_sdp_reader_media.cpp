@@ -3,6 +3,8 @@
 // fmtp lines that name it.
 #include "qor_sdp_reader_internal.h"
 
+#include <string>
+#include <vector>
 #include <utility>
 
 namespace {
@@ -32,7 +34,10 @@ T_Qor_Status ReadInBase(std::string_view value, T_Qor_UInt32 uiBase, T_Qor_UInt3
   return status;
 }
 
-T_Qor_Status ReadStructuredParam(T_Qor_SdpFormat* pFormat, std::string_view name, std::string_view value) {
+// Each reader below sets *pbKnown when the model keeps the parameter in a field.
+T_Qor_Status ReadStructuredParam(T_Qor_SdpFormat* pFormat, std::string_view name, std::string_view value,
+                                 bool* pbKnown) {
+  *pbKnown = true;
   if (EqualsNoCase(name, "mode-set")) return Qor_SdpDecodeModeSet(pFormat, value);
   for (const T_Qor_SdpFmtpParam& param : kQorSdpDecimalParams) {
     if (EqualsNoCase(name, param.pName)) return Qor_SdpParseInteger(value, &(pFormat->*param.field));
@@ -48,51 +53,74 @@ T_Qor_Status ReadStructuredParam(T_Qor_SdpFormat* pFormat, std::string_view name
     pFormat->ucPacketizationMode = static_cast<T_Qor_UInt8>(uiValue);
   } else if (EqualsNoCase(name, "config")) {
     return Qor_SdpAssignView(pFormat->hConfig, value);
+  } else {
+    *pbKnown = false;
   }
   return e_Qor_Status_Success;
 }
 
-T_Qor_Status ReadTbcpParam(T_Qor_SdpFormat* pFormat, std::string_view name, std::string_view value) {
+T_Qor_Status ReadTbcpParam(T_Qor_SdpFormat* pFormat, std::string_view name, std::string_view value, bool* pbKnown) {
   // Talk-burst control names compare exactly.
   for (const T_Qor_SdpFmtpParam& param : kQorSdpTbcpParams) {
-    if (name == param.pName) return Qor_SdpParseInteger(value, &(pFormat->*param.field));
+    *pbKnown = name == param.pName;
+    if (*pbKnown) return Qor_SdpParseInteger(value, &(pFormat->*param.field));
   }
   return e_Qor_Status_Success;
 }
 
-// Reads "name=value" parameters to the end of the text; a bare name ends the list.
-T_Qor_Status ReadFmtpParams(T_Qor_SdpFormat* pFormat, std::string_view text,
-                            T_Qor_Status (*fnRead)(T_Qor_SdpFormat*, std::string_view, std::string_view)) {
+using FmtpParamReader = T_Qor_Status (*)(T_Qor_SdpFormat*, std::string_view, std::string_view, bool*);
+
+void AppendRest(std::string* psRest, std::string_view text) {
+  if (psRest == nullptr) return;
+  if (!psRest->empty()) psRest->append("; ");
+  psRest->append(text);
+}
+
+// Reads "name=value" parameters to the end of the text; a bare name ends the
+// list. psRest, when given, collects what the model does not keep: unknown
+// parameters as written, and the text from a bare name on.
+T_Qor_Status ReadFmtpParams(T_Qor_SdpFormat* pFormat, std::string_view text, FmtpParamReader fnRead,
+                            std::string* psRest) {
   size_t position = 0;
   while (position < text.size()) {
     std::string_view name;
     std::string_view value;
     bool bHasValue = false;
     SDP_PASS(Qor_SdpNextFmtpParam(text, &position, &name, &value, &bHasValue));
-    if (!bHasValue) break;
-    SDP_PASS(fnRead(pFormat, name, value));
+    const size_t uiStart = static_cast<size_t>(name.data() - text.data());
+    if (!bHasValue) {
+      AppendRest(psRest, text.substr(uiStart));
+      break;
+    }
+    bool bKnown = false;
+    SDP_PASS(fnRead(pFormat, name, value, &bKnown));
+    if (!bKnown) AppendRest(psRest, text.substr(uiStart, static_cast<size_t>(value.data() - name.data()) + value.size()));
   }
   return e_Qor_Status_Success;
 }
 
-// "a=fmtp:<pt> <params>": the parameter text is also kept whole for the SdpProvider.
+// "a=fmtp:<pt> <params>": the parameters the model does not structure are
+// kept as one text for the SdpProvider; the writer gives the structured ones
+// a line of their own, so keeping them here as well would write them twice.
 T_Qor_Status ReadNumericFmtp(T_Qor_SdpFormat* pFormat, std::string_view value) {
   const std::string_view afterBlanks = Qor_SdpSkipBlanks(value);
   const std::string_view params = Qor_SdpSkipBlanks(afterBlanks.substr(Qor_SdpFirstToken(afterBlanks).size()));
+  std::string sRest;
+  SDP_PASS(ReadFmtpParams(pFormat, params, ReadStructuredParam, &sRest));
+  if (sRest.empty()) return e_Qor_Status_Success;
   T_Qor_HString hText = nullptr;
   T_Qor_UInt32 index = 0;
   T_Qor_Status status = Qor_StringCreateNullString(&hText);
-  if (Qor_IsSuccess(status)) status = Qor_SdpAssignView(hText, params);
+  if (Qor_IsSuccess(status)) status = Qor_SdpAssignView(hText, sRest);
   if (Qor_IsSuccess(status)) status = Qor_SdpFormatAddFmtpText(pFormat, hText, &index);
   Qor_StringDestroy(&hText);
-  SDP_PASS(status);
-  return ReadFmtpParams(pFormat, params, ReadStructuredParam);
+  return status;
 }
 
 T_Qor_Status ReadTextualFmtp(T_Qor_SdpFormat* pFormat, std::string_view value) {
   const std::string_view token = Qor_SdpFirstToken(value);
   if (!Qor_SdpEqualsView(pFormat->hFormatName, token)) return e_Qor_Status_Success;
-  return ReadFmtpParams(pFormat, value.substr(token.size()), ReadTbcpParam);
+  return ReadFmtpParams(pFormat, value.substr(token.size()), ReadTbcpParam, nullptr);
 }
 
 T_Qor_Status ApplyFormatAttribute(T_Qor_SdpFormat* pFormat, std::string_view name, std::string_view value) {
@@ -137,10 +165,10 @@ T_Qor_Status DecodeBandwidths(const x_IFX_SIP_SdpDecoder* pDecoder, T_Qor_UInt32
 }
 
 T_Qor_Status OnPtime(T_Qor_SdpMedia* pMedia, std::string_view, std::string_view value) {
-  return Qor_SdpParseNonNegative(value, &pMedia->iPtime);
+  return Qor_SdpParsePacketTime(value, &pMedia->iPtime);
 }
 T_Qor_Status OnMaxptime(T_Qor_SdpMedia* pMedia, std::string_view, std::string_view value) {
-  return Qor_SdpParseNonNegative(value, &pMedia->iMaxptime);
+  return Qor_SdpParsePacketTime(value, &pMedia->iMaxptime);
 }
 T_Qor_Status OnMid(T_Qor_SdpMedia* pMedia, std::string_view, std::string_view value) {
   return Qor_SdpParseNonNegative(value, &pMedia->iMid);
@@ -188,12 +216,28 @@ T_Qor_Status DecodeAttributes(const x_IFX_SIP_SdpDecoder* pDecoder, T_Qor_UInt32
   for (T_Qor_UInt32 i = 1; IFX_SIP_SdpGetAttribute(pDecoder, uiMedia, i, &item) == 0; ++i) {
     const std::string_view name(item.pcName);
     if (name.empty()) continue;
+    if (!Qor_SdpIsToken(item.pcName)) return e_Qor_Status_UnknownFailure;
     SDP_PASS(KeepAttribute(pMedia, item));
     for (const auto& handler : kMediaAttributes) {
       if (handler.first == name) SDP_PASS(handler.second(pMedia, name, item.pcValue));
     }
   }
   return e_Qor_Status_Success;
+}
+
+// What a format token stands for: its payload number (as it will be
+// written) or its text. False for what the model cannot hold: no visible
+// ASCII token, or a token that starts like a number and is none.
+bool FormatKey(const char* pToken, std::string* psKey) {
+  if (!Qor_SdpIsToken(pToken)) return false;
+  const std::string_view token(pToken);
+  if (token[0] != '+' && token[0] != '-' && (token[0] < '0' || token[0] > '9')) {
+    psKey->assign(token);
+    return true;
+  }
+  if (token.size() > 9 || token.find_first_not_of("0123456789") != std::string_view::npos) return false;
+  *psKey = "#" + std::to_string(std::stoul(std::string(token)));
+  return true;
 }
 
 T_Qor_Status DecodeMediaLine(const x_IFX_SIP_SdpDecoder* pDecoder, T_Qor_UInt32 uiMedia, T_Qor_SdpMedia* pMedia) {
@@ -203,8 +247,22 @@ T_Qor_Status DecodeMediaLine(const x_IFX_SIP_SdpDecoder* pDecoder, T_Qor_UInt32 
   if (pType != nullptr) SDP_PASS(Qor_StringAssignAscii(pMedia->hType, pType));
   pMedia->iPort = line.usPort;
   SDP_PASS(Qor_SdpAssignView(pMedia->hProtocol, line.pcProtocol));
+  // A payload type lives in its format record alone; the names list holds
+  // only the textual tokens, so that writing the section back gives each
+  // token once. A format listed twice would take every line that names it
+  // twice, and a token that starts like a number must be one.
   const char* pToken = nullptr;
+  std::vector<std::string> keys;
   for (T_Qor_UInt32 t = 1; (pToken = IFX_SIP_SdpGetMediaFormat(pDecoder, uiMedia, t)) != nullptr; ++t) {
+    std::string key;
+    if (!FormatKey(pToken, &key)) return e_Qor_Status_UnknownFailure;
+    for (const std::string& earlier : keys) {
+      if (earlier == key) return e_Qor_Status_UnknownFailure;
+    }
+    keys.push_back(key);
+    T_Qor_Bool bDigit = 0;
+    SDP_PASS(Qor_StringAsciiStartsWithDigit(pToken, &bDigit));
+    if (bDigit != 0) continue;
     T_Qor_HString hName = nullptr;
     T_Qor_Status status = Qor_StringCreateFromUtf8(pToken, &hName);
     if (Qor_IsSuccess(status)) status = Qor_SdpMediaAddFormatName(pMedia, hName);

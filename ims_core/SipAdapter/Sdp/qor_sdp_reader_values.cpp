@@ -16,7 +16,7 @@ struct T_PreconditionKeyword {
   e_PreconditionField field;
   T_Qor_UInt32 value;
 };
-// "none" sets both strength and direction; "sendrecv" first matches "send".
+// "sendrecv" first matches "send"; "none" is read by its place.
 const T_PreconditionKeyword kPreconditionKeywords[] = {
     {"qos", e_Type, 0},           {"mandatory", e_Strength, 4}, {"optional", e_Strength, 3},
     {"none", e_Strength, 0},      {"failure", e_Strength, 2},   {"unknown", e_Strength, 1},
@@ -74,9 +74,20 @@ std::string_view NextToken(std::string_view* pText) {
 T_Qor_Status Qor_SdpAssignTypes(T_Qor_HString hNetworkType, T_Qor_HString hAddressType, T_Qor_UInt8 ucNet,
                                 T_Qor_UInt8 ucAddress) {
   static const char* const kAddressTypes[] = {nullptr, "IP4", "IP6"};
-  if (ucNet == IFX_SIP_SDP_NET_IN) SDP_PASS(Qor_StringAssignAscii(hNetworkType, "IN"));
+  // Only "IN" with "IP4" or "IP6" are defined; a type the model cannot name
+  // would be written back as an empty field, which is no SDP.
   const char* pType = Qor_SdpWordOf(kAddressTypes, ucAddress);
-  return pType != nullptr ? Qor_StringAssignAscii(hAddressType, pType) : kSdpOk;
+  if (ucNet != IFX_SIP_SDP_NET_IN || pType == nullptr) return e_Qor_Status_UnknownFailure;
+  SDP_PASS(Qor_StringAssignAscii(hNetworkType, "IN"));
+  return Qor_StringAssignAscii(hAddressType, pType);
+}
+
+bool Qor_SdpIsToken(const char* pText) {
+  if (*pText == '\0') return false;
+  for (const char* p = pText; *p != '\0'; ++p) {
+    if (*p < 0x21 || *p > 0x7e) return false;
+  }
+  return true;
 }
 
 bool Qor_SdpIsBlank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
@@ -110,10 +121,20 @@ T_Qor_Status Qor_SdpParseNonNegative(std::string_view text, T_Qor_Int32* piValue
   return e_Qor_Status_Success;
 }
 
+T_Qor_Status Qor_SdpParsePacketTime(std::string_view text, T_Qor_Int32* piValue) {
+  T_Qor_Int32 value = 0;
+  SDP_PASS(Qor_SdpParseNonNegative(text, &value));
+  if (value != 0) *piValue = value;
+  return e_Qor_Status_Success;
+}
+
+// A first word that is no number names no payload type (not type 0, which
+// PCMU holds: "a=fmtp:TBCP ..." is not a line of PCMU).
 T_Qor_Int32 Qor_SdpLeadingNumber(std::string_view value) {
-  T_Qor_Int32 number = 0;
-  Qor_SdpParseInteger(Qor_SdpFirstToken(Qor_SdpSkipBlanks(value)), &number);
-  return number;
+  const std::string_view token = Qor_SdpFirstToken(Qor_SdpSkipBlanks(value));
+  T_Qor_Int32 number = kSdpNoNumber;
+  if (token.empty() || token.find_first_not_of("0123456789") != std::string_view::npos) return kSdpNoNumber;
+  return Qor_IsSuccess(Qor_SdpParseInteger(token, &number)) ? number : kSdpNoNumber;
 }
 
 // "<pt> <name>/<clock>[/<channels>]": each number follows its "/"; a
@@ -123,10 +144,13 @@ T_Qor_Status Qor_SdpDecodeRtpmap(std::string_view value, T_Qor_SdpFormat* pForma
   NextToken(&rest);
   rest = Qor_SdpSkipBlanks(rest);
   const auto [name, afterName] = SplitAt(rest, '/');
+  // RFC 4566 gives every rtpmap a clock rate, and the writer writes none
+  // without one: a name alone is not taken, or it would be lost on writing
+  // while it still decided how the format's other lines read.
+  const std::string_view clock = name.size() == rest.size() ? std::string_view() : DigitRun(afterName);
+  if (clock.empty()) return e_Qor_Status_Success;
   SDP_PASS(Qor_SdpAssignView(pFormat->hEncodingName, name));
-  if (name.size() == rest.size()) return e_Qor_Status_Success;
-  const std::string_view clock = DigitRun(afterName);
-  if (!clock.empty()) SDP_PASS(ReadDigits(clock, &pFormat->iClockRate));
+  SDP_PASS(ReadDigits(clock, &pFormat->iClockRate));
   if (clock.size() >= afterName.size()) return e_Qor_Status_Success;
   const std::string_view channels = DigitRun(afterName.substr(clock.size() + 1));
   return channels.empty() ? kSdpOk : ReadDigits(channels, &pFormat->iChannels);
@@ -175,11 +199,17 @@ void Qor_SdpDecodePrecondition(T_Qor_SdpPrecondition* pRecord, std::string_view 
   for (const auto& line : kPreconditionLines) {
     if (line.first == name) pRecord->eLine = line.second;
   }
+  // "none" is a strength only where RFC 3312 puts the strength (the second
+  // word of a des line) and a direction everywhere else: taken as both, a
+  // "des:qos mandatory local none" would read back as strength none.
   std::string_view rest = value;
-  for (std::string_view token = NextToken(&rest); !token.empty(); token = NextToken(&rest)) {
+  size_t uiIndex = 0;
+  for (std::string_view token = NextToken(&rest); !token.empty(); token = NextToken(&rest), ++uiIndex) {
+    const bool bStrengthPlace = pRecord->eLine == e_Qor_SdpPreconditionLine_Des && uiIndex == 1;
     const size_t length = token.size() < kPreconditionTokenLimit ? token.size() : kPreconditionTokenLimit;
     for (size_t n = 1; n <= length; ++n) {
       for (const T_PreconditionKeyword& keyword : kPreconditionKeywords) {
+        if (keyword.word == "none" && (keyword.field == e_Strength) != bStrengthPlace) continue;
         if (keyword.word == token.substr(0, n)) ApplyKeyword(pRecord, keyword);
       }
     }
@@ -196,12 +226,22 @@ T_Qor_Status Qor_SdpDecodeRtcp(T_Qor_SdpMedia* pMedia, std::string_view value) {
     Qor_SdpConnectionFree(&pRtcp->pConnection);
     return e_Qor_Status_Success;
   }
+  // RFC 3605: the port, then "IN", the address type and the address, and
+  // nothing else; another shape could not be written back as it came.
   std::string_view rest = value;
-  SDP_PASS(Qor_SdpParseInteger(NextToken(&rest), &port));
+  const std::string_view portText = NextToken(&rest);
+  const std::string_view network = NextToken(&rest);
+  const std::string_view addressType = NextToken(&rest);
+  const std::string_view address = NextToken(&rest);
+  if (portText.find_first_not_of("0123456789") != std::string_view::npos || network != "IN" ||
+      (addressType != "IP4" && addressType != "IP6") || address.empty() || !NextToken(&rest).empty()) {
+    return e_Qor_Status_UnknownFailure;
+  }
+  SDP_PASS(Qor_SdpParseInteger(portText, &port));
   pRtcp->uiPort = static_cast<T_Qor_UInt32>(port);
-  SDP_PASS(Qor_SdpAssignView(pRtcp->pConnection->hNetworkType, NextToken(&rest)));
-  SDP_PASS(Qor_SdpAssignView(pRtcp->pConnection->hAddressType, NextToken(&rest)));
-  return Qor_SdpAssignView(pRtcp->pConnection->hAddress, NextToken(&rest));
+  SDP_PASS(Qor_SdpAssignView(pRtcp->pConnection->hNetworkType, network));
+  SDP_PASS(Qor_SdpAssignView(pRtcp->pConnection->hAddressType, addressType));
+  return Qor_SdpAssignView(pRtcp->pConnection->hAddress, address);
 }
 
 // Entries at every single blank; "*" has no subtype, "a/b" splits at its first '/'.

@@ -3,6 +3,8 @@
 // The text grows in one core string; numbers go through one scratch string.
 #include "qor_sdp_writer_internal.h"
 
+#include <iterator>
+
 
 T_Qor_Status Qor_SdpPut(T_Qor_SdpWriter& w, const char* pText) { return Qor_StringAppendAscii(w.hText, pText); }
 
@@ -25,6 +27,18 @@ T_Qor_Status Qor_SdpPutConnection(T_Qor_SdpWriter& w, const char* pPrefix, const
 
 namespace {
 
+// The reader keeps every attribute line it took in, also those whose values
+// it structured; those lines are written from the structured fields alone,
+// or a body read and written again would carry them twice.
+bool IsOneOf(T_Qor_HString hName, const char* const* ppNames, size_t uiCount) {
+  for (size_t i = 0; i < uiCount; ++i) {
+    if (Qor_SdpEqualsAscii(hName, ppNames[i])) return true;
+  }
+  return false;
+}
+
+const char* const kSessionStructured[] = {"group"};
+
 const char* const kGroupPrefixes[] = {nullptr, "a=group:LS ", "a=group:FID ", "a=group:SRF "};
 
 // "a=name" and ":value" only when there is a value: an empty value after the
@@ -41,10 +55,12 @@ T_Qor_Status PutAttribute(T_Qor_SdpWriter& w, const T_Qor_SdpAttribute* pAttribu
 
 }  // namespace
 
-T_Qor_Status Qor_SdpPutAttributes(T_Qor_SdpWriter& w, T_Qor_Vector hAttributes) {
+T_Qor_Status Qor_SdpPutAttributes(T_Qor_SdpWriter& w, T_Qor_Vector hAttributes, const char* const* ppStructured,
+                                  size_t uiStructured) {
   for (T_Qor_UInt32 i = 0; i < Qor_SdpCount(hAttributes); ++i) {
     const T_Qor_SdpAttribute* pAttribute = Qor_SdpItem<T_Qor_SdpAttribute>(hAttributes, i);
-    if (pAttribute->hName != nullptr) SDP_PASS(PutAttribute(w, pAttribute));
+    if (pAttribute->hName == nullptr || IsOneOf(pAttribute->hName, ppStructured, uiStructured)) continue;
+    SDP_PASS(PutAttribute(w, pAttribute));
   }
   return e_Qor_Status_Success;
 }
@@ -56,7 +72,9 @@ T_Qor_Status PutGroup(T_Qor_SdpWriter& w, const T_Qor_SdpGroup* pGroup) {
   if (pPrefix == nullptr) return e_Qor_Status_Success;
   SDP_PASS(Qor_SdpPut(w, pPrefix));
   for (T_Qor_UInt32 i = 0; i < pGroup->ucCount; ++i) {
-    SDP_PASS(Qor_SdpPutNumber(w, "%d ", static_cast<int>(pGroup->pMids[i]) + 1));
+    // The reader keeps each mid digit less one in a byte ("0" as 255): one
+    // more, in the byte again, is the digit.
+    SDP_PASS(Qor_SdpPutNumber(w, "%d ", static_cast<int>(static_cast<T_Qor_UInt8>(pGroup->pMids[i] + 1))));
   }
   return Qor_SdpEndLine(w);
 }
@@ -84,17 +102,19 @@ T_Qor_Status EncodeSessionPart(T_Qor_SdpWriter& w, const T_Qor_Sdp* pSdp) {
                                          pSdp->hConnectionAddress};
     SDP_PASS(Qor_SdpPutConnection(w, "c=", connection, true));
   }
+  // RFC 4566 puts the session bandwidth before the times; after them the
+  // body is not SDP, and readers (ours included) refuse it.
+  if (pSdp->pBandwidth != nullptr && pSdp->pBandwidth->eModifier == e_Qor_SdpBandwidthModifier_AS) {
+    SDP_PASS(Qor_SdpPutNumber(w, "b=AS:%d\r\n", pSdp->pBandwidth->iValue));
+  }
   if (pSdp->iStartTime != kSdpAbsent && pSdp->iStopTime != kSdpAbsent) {
     SDP_PASS(Qor_SdpPutNumber(w, "t=%u", static_cast<unsigned>(pSdp->iStartTime)));
     SDP_PASS(Qor_SdpPutNumber(w, " %u\r\n", static_cast<unsigned>(pSdp->iStopTime)));
   }
-  if (pSdp->pBandwidth != nullptr && pSdp->pBandwidth->eModifier == e_Qor_SdpBandwidthModifier_AS) {
-    SDP_PASS(Qor_SdpPutNumber(w, "b=AS:%d\r\n", pSdp->pBandwidth->iValue));
-  }
   for (T_Qor_UInt32 i = 0; i < Qor_SdpCount(pSdp->hGroups); ++i) {
     SDP_PASS(PutGroup(w, Qor_SdpItem<T_Qor_SdpGroup>(pSdp->hGroups, i)));
   }
-  return Qor_SdpPutAttributes(w, pSdp->hAttributes);
+  return Qor_SdpPutAttributes(w, pSdp->hAttributes, kSessionStructured, std::size(kSessionStructured));
 }
 
 }  // namespace

@@ -20,7 +20,9 @@ template <typename T> T_Qor_Status Qor_SdpPutNumber(T_Qor_SdpWriter& w, const ch
 // "<prefix><net> <addrtype> <address>", then CR LF when bEndLine.
 T_Qor_Status Qor_SdpPutConnection(T_Qor_SdpWriter& w, const char* pPrefix, const T_Qor_SdpConnection& connection,
                                   bool bEndLine);
-T_Qor_Status Qor_SdpPutAttributes(T_Qor_SdpWriter& w, T_Qor_Vector hAttributes);  // one "a=" line each
+// One "a=" line each, but for the names whose lines the structured fields give.
+T_Qor_Status Qor_SdpPutAttributes(T_Qor_SdpWriter& w, T_Qor_Vector hAttributes, const char* const* ppStructured,
+                                  size_t uiStructured);
 
 T_Qor_Status Qor_SdpEncodeMedia(T_Qor_SdpWriter& w, const T_Qor_SdpMedia* pMedia, T_Qor_UInt8 bWritePreconditions);
 

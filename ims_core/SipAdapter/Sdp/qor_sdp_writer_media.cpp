@@ -3,6 +3,7 @@
 // QoS precondition lines.
 #include "qor_sdp_writer_internal.h"
 
+#include <iterator>
 #include <utility>
 
 namespace {
@@ -12,6 +13,10 @@ const char* const kPreconditionPrefixes[] = {nullptr, "a=curr:", "a=des:", "a=co
 const char* const kStrengthWords[] = {"none", "unknown", "failure", "optional", "mandatory"};
 const char* const kStatusWords[] = {"e2e", "local", "remote"};
 const char* const kDirectionWords[] = {"none", "send", "recv", "sendrecv"};
+// Attribute lines the section writes from its structured fields.
+const char* const kMediaStructured[] = {"rtpmap", "fmtp",    "framesize", "ptime",    "maxptime", "mid",
+                                        "rtcp",   "path",    "accept-types", "curr",  "des",      "conf",
+                                        "sendrecv", "sendonly", "recvonly", "inactive"};
 
 // One number of a signed field in the conversion its format names: "%u"
 // prints the two's-complement value, "%ld" the signed one, "%lx" hexadecimal.
@@ -183,7 +188,7 @@ T_Qor_Status PutRtcp(T_Qor_SdpWriter& w, const T_Qor_SdpRtcp* pRtcp) {
 // The lines after the formats: rtcp, attributes, packet times, accept-types, mid and path.
 T_Qor_Status PutMediaAttributes(T_Qor_SdpWriter& w, const T_Qor_SdpMedia* pMedia) {
   SDP_PASS(PutRtcp(w, pMedia->pRtcp));
-  SDP_PASS(Qor_SdpPutAttributes(w, pMedia->hAttributes));
+  SDP_PASS(Qor_SdpPutAttributes(w, pMedia->hAttributes, kMediaStructured, std::size(kMediaStructured)));
   if (pMedia->iPtime != kSdpAbsent && pMedia->iPtime != 0) SDP_PASS(PutField(w, "a=ptime:%u\r\n", pMedia->iPtime));
   if (pMedia->iMaxptime != kSdpAbsent && pMedia->iMaxptime != 0) {
     SDP_PASS(PutField(w, "a=maxptime:%ld\r\n", pMedia->iMaxptime));
@@ -203,7 +208,10 @@ T_Qor_Status PutMediaAttributes(T_Qor_SdpWriter& w, const T_Qor_SdpMedia* pMedia
 T_Qor_Status Qor_SdpEncodeMedia(T_Qor_SdpWriter& w, const T_Qor_SdpMedia* pMedia, T_Qor_UInt8 bWritePreconditions) {
   if (Qor_SdpIsEmpty(pMedia->hType) || Qor_SdpIsEmpty(pMedia->hProtocol)) return e_Qor_Status_Success;
   SDP_PASS(PutMediaLine(w, pMedia));
-  if (pMedia->pConnection != nullptr) SDP_PASS(Qor_SdpPutConnection(w, "c=", *pMedia->pConnection, true));
+  // A section sharing a session without connection data has none either.
+  if (pMedia->pConnection != nullptr && !Qor_SdpIsEmpty(pMedia->pConnection->hAddress)) {
+    SDP_PASS(Qor_SdpPutConnection(w, "c=", *pMedia->pConnection, true));
+  }
   // A declined stream (port 0) carries no bandwidth and no preconditions.
   const bool bActive = pMedia->iPort > 0;
   if (bActive && pMedia->bOmitBandwidth == 0) EncodeBandwidth(w, pMedia);
@@ -217,5 +225,9 @@ T_Qor_Status Qor_SdpEncodeMedia(T_Qor_SdpWriter& w, const T_Qor_SdpMedia* pMedia
     }
   }
   const char* pDirection = Qor_SdpWordOf(kDirectionLines, pMedia->eDirection);
+  // sendrecv goes without saying, but for a section on hold (address
+  // 0.0.0.0), which without it reads back inactive.
+  const bool bOnHold = pMedia->pConnection != nullptr && Qor_SdpEqualsAscii(pMedia->pConnection->hAddress, kSdpHoldAddress.data());
+  if (pMedia->eDirection == e_Qor_SdpDirection_SendRecv && bOnHold) pDirection = "a=sendrecv\r\n";
   return pDirection != nullptr ? Qor_SdpPut(w, pDirection) : kSdpOk;
 }

@@ -66,6 +66,26 @@ TEST(SipHeaderDecode, ReceivedHeadersTakeTheirStatedLayout) {
   for (const Case& c : cases) EXPECT_EQ(ReadByName(c.pHeaders, c.pName), c.pExpected) << c.pHeaders;
 }
 
+// Values a peer sends are read as they were meant, or not at all (a message
+// with a number no field holds never reaches the core).
+TEST(SipHeaderDecode, ValuesAreReadAsMeantOrNotAtAll) {
+  struct Case {
+    const char* pHeaders;
+    const char* pName;
+    const char* pExpected;
+  } cases[] = {
+      {"Date: Sat, 13 Nov 2010 16:00:00 EST", "Date", ""},
+      {"Date: Sat, 13 Nov 2010 16:00:00 +0500", "Date", ""},
+      {"Date: Sat, 13 Nov 2010 16:00:00 GMT", "Date", "[Sat, 13 Nov 2010 16:00:00 GMT]"},
+      {"Max-Forwards: 300", "Max-Forwards", "[300]"},
+      {"CSeq: 4294967295 OPTIONS", "CSeq", "[4294967295 OPTIONS]"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ReadByName(c.pHeaders, c.pName), c.pExpected) << c.pHeaders;
+  for (const char* pRefused : {"CSeq: 4294967296 OPTIONS", "Expires: 4294967296", "Max-Forwards: x"}) {
+    EXPECT_EQ(Read(pRefused, e_Qor_SipHeader_Expires), "<wire refused>") << pRefused;
+  }
+}
+
 TEST(SipHeaderDecode, OccurrencesBeyondWhatTheKitHoldsAreAbsent) {
   EXPECT_EQ(Read("Expires: 60", e_Qor_SipHeader_Expires), "60");
   EXPECT_EQ(Read("Expires: 60", e_Qor_SipHeader_Expires, 1), "<30>");
@@ -126,7 +146,11 @@ TEST(SipHeaderEncode, NumbersAndFixedLayoutsAtTheirEdges) {
     const char* pLines;
   } cases[] = {
       {"Max-Forwards", "70", e_Qor_Status_Success, "Max-Forwards: 70"},
-      {"Max-Forwards", "300", e_Qor_Status_Success, "Max-Forwards: 44"},
+      {"Max-Forwards", "300", e_Qor_Status_Success, "Max-Forwards: 255"},
+      {"Max-Forwards", "256", e_Qor_Status_Success, "Max-Forwards: 255"},
+      {"Max-Forwards", "255", e_Qor_Status_Success, "Max-Forwards: 255"},
+      {"Date", "Sat, 13 Nov 2010 16:00:00 EST", e_Qor_Status_UnknownFailure, ""},
+      {"Date", "Sat, 13 Nov 2010 16:00:00 GMTX", e_Qor_Status_InvalidParameter, ""},
       {"Expires", "", e_Qor_Status_NotANumber, "Expires: 0"},
       {"Expires", "soon", e_Qor_Status_NotANumber, "Expires: 0"},
       {"Expires", "3600 and more", e_Qor_Status_Success, "Expires: 3600"},
@@ -138,6 +162,7 @@ TEST(SipHeaderEncode, NumbersAndFixedLayoutsAtTheirEdges) {
       {"Date", "Sat, 13 Nov 2010 23:29", e_Qor_Status_UnknownFailure, ""},
       {"CSeq", "12", e_Qor_Status_UnknownFailure, ""},
       {"CSeq", "12   INVITE", e_Qor_Status_Success, "CSeq: 12 INVITE"},
+      {"CSeq", "4294967295 INVITE", e_Qor_Status_Success, "CSeq: 4294967295 INVITE"},
       {"Authorization", "digest username=\"a\"", e_Qor_Status_UnknownFailure, ""},
       {"Retry-After", "(gone fishing)", e_Qor_Status_Success, "Retry-After: 0 (gone fishing)"},
       {"P-Answer-State", "Unconfirmed", e_Qor_Status_Success, "P-Answer-State: Unconfirmed"},

@@ -178,7 +178,11 @@ TEST(SipMessageConvert, ReceivedBodiesAreCheckedBeforeTheyBecomeRecords) {
     int bodies;
     T_Qor_UInt16 length;
   } cases[] = {
-      {head + "Content-Type: text/plain", std::string("ab\0cd", 5), e_Qor_Status_Success, 1, 2},
+      {head + "Content-Type: text/plain", std::string("ab\0cd", 5), e_Qor_Status_Success, 1, 5},
+      {head + "Content-Type: application/octet-stream", std::string("\0\0\x01", 3), e_Qor_Status_Success, 1, 3},
+      {head + "Content-Type: multipart/mixed;boundary=b",
+       std::string("--b\r\nContent-Type: application/octet-stream\r\n\r\n\0\x01\0\r\n--b--", 57),
+       e_Qor_Status_Success, 1, 3},
       {head, "orphan", e_Qor_Status_UnknownFailure, 0, 0},
       {head, "", e_Qor_Status_Success, 0, 0},
       {head + "Content-Type: multipart/mixed;boundary=b",

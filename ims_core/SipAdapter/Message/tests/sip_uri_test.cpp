@@ -146,7 +146,7 @@ TEST(SipMessageAddresses, ToIsBracketedFromIsBareAndBothKeepADisplayName) {
   Qor_SipMessageSetToUri(m, bare);
   Qor_SipMessageSetFromUri(m, bare);
   EXPECT_EQ(Header(m, e_Qor_SipHeader_To), "<sip:bob@example.com;user=phone?h=1>");
-  EXPECT_EQ(Header(m, e_Qor_SipHeader_From), "sip:bob@example.com;user=phone?h=1");
+  EXPECT_EQ(Header(m, e_Qor_SipHeader_From), "<sip:bob@example.com;user=phone?h=1>");
   Qor_SipMessageSetToUri(m, named);
   Qor_SipMessageSetFromUri(m, named);
   EXPECT_EQ(Header(m, e_Qor_SipHeader_To), "\"Bob\"<sip:bob@example.com>");
@@ -230,6 +230,41 @@ TEST(SipMessageAddresses, ReceivedAddressesComeFromTheKitMessage) {
   Uri other("sip:x@y");
   EXPECT_EQ(Qor_SipMessageSetToUri(m, other), e_Qor_Status_IllegalState);
   Qor_SipMessageDestroy(&m);
+}
+
+// A printed URI is one RFC 3261 reads back to the same record: decoded
+// escapes are escaped again where the grammar needs it, and URIs with
+// parameters or headers go into address headers in angle brackets.
+TEST(SipUri, PrintedUrisReadBackToTheSameRecord) {
+  struct Case {
+    const char* pText;
+    const char* pFull;  // printed with bFull 1
+  } const cases[] = {
+      {"<sip:sips%3Auser%40example.com@example.net>", "sip:sips%3Auser%40example.com@example.net"},
+      {"<sip:a%3Bb%3Fc@example.net>", "sip:a%3Bb%3Fc@example.net"},
+      {"<sip:al%20ice:p%40ss@h;x=a%3Bb;lr?Subject=a%26b&to=x%3D1>", "sip:al%20ice:p%40ss@h;x=a%3Bb;lr?Subject=a%26b&to=x%3D1"},
+      {"<sip:%2B1303@h;user=phone>", "sip:+1303@h;user=phone"},
+      {"\"A\" <sip:a%25b@h>", "\"A\"<sip:a%25b@h>"},
+      {"<soap.beep://example.com>", "soap.beep://example.com"},
+  };
+  for (const Case& c : cases) {
+    Uri uri(c.pText);
+    ASSERT_EQ(uri.Status(), e_Qor_Status_Success) << c.pText;
+    const std::string printed = uri.Print(1);
+    EXPECT_EQ(printed, c.pFull) << c.pText;
+    Uri again(printed.find('<') == std::string::npos ? ("<" + printed + ">").c_str() : printed.c_str());
+    ASSERT_EQ(again.Status(), e_Qor_Status_Success) << printed;
+    EXPECT_EQ(again.Print(1), printed);
+    T_Qor_Bool equal = 0;
+    Qor_SipUriCompare(uri, again, &equal);
+    EXPECT_TRUE(equal != 0) << printed;
+    Message m;
+    ASSERT_EQ(Qor_SipMessageSetFromUri(m, uri), e_Qor_Status_Success);
+    Uri fromHeader(Header(m, e_Qor_SipHeader_From).c_str());
+    EXPECT_EQ(fromHeader.Print(1), printed) << Header(m, e_Qor_SipHeader_From);
+  }
+  EXPECT_EQ(Uri("<sip:null-%00-null@h>").Status(), e_Qor_Status_UnknownFailure);
+  EXPECT_EQ(Uri("sip:a:p%00w@h").Status(), e_Qor_Status_UnknownFailure);
 }
 
 }  // namespace

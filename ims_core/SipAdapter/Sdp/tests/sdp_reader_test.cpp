@@ -119,9 +119,11 @@ TEST(SdpReader, ReadsTheRtpmapNameClockRateAndChannels) {
   } cases[] = {
       {"a=rtpmap:97 AMR/8000", "AMR", 8000, -1},
       {"a=rtpmap:97 AMR-WB/16000/1", "AMR-WB", 16000, 1},
-      {"a=rtpmap:97 telephone-event", "telephone-event", -1, -1},
+      {"a=rtpmap:97 telephone-event", "", -1, -1},  // no clock rate: no rtpmap
+      {"a=rtpmap:97 x//2", "", -1, -1},
       {"a=rtpmap:97  AMR/8000/", "AMR", 8000, -1},
       {"a=rtpmap:98 AMR/8000", "", -1, -1},  // another payload type
+      {"a=rtpmap:TBCP AMR/8000", "", -1, -1},  // no payload type at all
   };
   for (const auto& c : cases) {
     Read r(std::string("m=audio 6000 RTP/AVP 97\r\n") + c.pLine + "\r\n");
@@ -132,19 +134,20 @@ TEST(SdpReader, ReadsTheRtpmapNameClockRateAndChannels) {
   }
 }
 
-TEST(SdpReader, KeepsEveryFormatTokenAsFormatAndAsName) {
-  Read r("m=audio 6000 RTP/AVP 97 8\r\n");
+TEST(SdpReader, KeepsPayloadTypesAsFormatsAndTextualTokensAlsoAsNames) {
+  Read r("m=application 6000 udp 97 TBCP 8\r\n");
   ASSERT_EQ(r.status, e_Qor_Status_Success);
   T_Qor_UInt32 formats = 0, names = 0;
   Qor_SdpMediaGetFormatCount(r.Media(), &formats);
   Qor_SdpMediaGetFormatNameCount(r.Media(), &names);
-  ASSERT_EQ(formats, 2u);
-  ASSERT_EQ(names, 2u);
+  ASSERT_EQ(formats, 3u);
+  ASSERT_EQ(names, 1u);
   EXPECT_EQ(Param(r.Format(0), e_Qor_SdpFormatParam_PayloadType), 97);
-  EXPECT_EQ(Param(r.Format(1), e_Qor_SdpFormatParam_PayloadType), 8);
+  EXPECT_EQ(Param(r.Format(1), e_Qor_SdpFormatParam_PayloadType), -1);
+  EXPECT_EQ(Param(r.Format(2), e_Qor_SdpFormatParam_PayloadType), 8);
   T_Qor_HString hName = nullptr;
-  Qor_SdpMediaGetFormatNameAt(r.Media(), 1, &hName);
-  EXPECT_EQ(TakeUtf8(hName), "8");
+  Qor_SdpMediaGetFormatNameAt(r.Media(), 0, &hName);
+  EXPECT_EQ(TakeUtf8(hName), "TBCP");
 }
 
 TEST(SdpReader, ReadsTalkBurstControlParametersOfATextualFormat) {
@@ -158,15 +161,29 @@ TEST(SdpReader, ReadsTalkBurstControlParametersOfATextualFormat) {
   EXPECT_EQ(Param(hFormat, e_Qor_SdpFormatParam_TbGranted), -1);
 }
 
-TEST(SdpReader, ReadsTheAmrFmtpAndKeepsItsText) {
-  Read r("m=audio 6000 RTP/AVP 97\r\na=rtpmap:97 AMR/8000\r\na=fmtp:97 mode-set=0,2,5,7;octet-align=1\r\n");
-  ASSERT_EQ(r.status, e_Qor_Status_Success);
-  T_Qor_HSdpFormat hFormat = r.Format(0);
-  EXPECT_EQ(Modes(hFormat), (std::vector<T_Qor_Int32>{0, 2, 5, 7}));
-  EXPECT_EQ(Param(hFormat, e_Qor_SdpFormatParam_OctetAlign), 1);
-  T_Qor_HString hText = nullptr;
-  ASSERT_EQ(Qor_SdpFormatGetFmtpTextAt(hFormat, 0, &hText), e_Qor_Status_Success);
-  EXPECT_TRUE(Qor_SdpEqualsAscii(hText, "mode-set=0,2,5,7;octet-align=1"));
+TEST(SdpReader, ReadsTheAmrFmtpAndKeepsOnlyWhatItDoesNotStructureAsText) {
+  struct Case {
+    const char* pParams;
+    const char* pText;  // null: no text kept
+  } const cases[] = {
+      {"mode-set=0,2,5,7;octet-align=1", nullptr},
+      {"mode-set=0,2,5,7; max-red=220;octet-align=1", "max-red=220"},
+      {"octet-align=1;mode-set=0,2,5,7;robust-sorting=0; 0-15 x", "robust-sorting=0; 0-15 x"},
+  };
+  for (const Case& c : cases) {
+    Read r(std::string("m=audio 6000 RTP/AVP 97\r\na=rtpmap:97 AMR/8000\r\na=fmtp:97 ") + c.pParams + "\r\n");
+    ASSERT_EQ(r.status, e_Qor_Status_Success) << c.pParams;
+    T_Qor_HSdpFormat hFormat = r.Format(0);
+    EXPECT_EQ(Modes(hFormat), (std::vector<T_Qor_Int32>{0, 2, 5, 7})) << c.pParams;
+    EXPECT_EQ(Param(hFormat, e_Qor_SdpFormatParam_OctetAlign), 1) << c.pParams;
+    T_Qor_HString hText = nullptr;
+    if (c.pText == nullptr) {
+      EXPECT_EQ(Qor_SdpFormatGetFmtpTextAt(hFormat, 0, &hText), e_Qor_Status_OutOfBounds) << c.pParams;
+      continue;
+    }
+    ASSERT_EQ(Qor_SdpFormatGetFmtpTextAt(hFormat, 0, &hText), e_Qor_Status_Success) << c.pParams;
+    EXPECT_TRUE(Qor_SdpEqualsAscii(hText, c.pText)) << c.pParams;
+  }
 }
 
 TEST(SdpReader, FailsOnMalformedFmtpParameterLists) {
@@ -224,6 +241,10 @@ TEST(SdpReader, ReadsPreconditionLines) {
        e_Qor_SdpPreconditionStrength_None, e_Qor_SdpPreconditionDirection_None},
       {"a=conf:qos remote recv", e_Qor_SdpPreconditionLine_Conf, e_Qor_SdpPreconditionStatus_Remote,
        e_Qor_SdpPreconditionStrength_None, e_Qor_SdpPreconditionDirection_Recv},
+      {"a=des:qos mandatory local none", e_Qor_SdpPreconditionLine_Des, e_Qor_SdpPreconditionStatus_Local,
+       e_Qor_SdpPreconditionStrength_Mandatory, e_Qor_SdpPreconditionDirection_None},
+      {"a=des:qos none remote sendrecv", e_Qor_SdpPreconditionLine_Des, e_Qor_SdpPreconditionStatus_Remote,
+       e_Qor_SdpPreconditionStrength_None, e_Qor_SdpPreconditionDirection_SendRecv},
   };
   for (const auto& c : cases) {
     Read r(std::string("m=audio 6000 RTP/AVP 0\r\n") + c.pLine + "\r\n");
@@ -334,6 +355,16 @@ TEST(SdpReader, ReportsMalformedBodies) {
       {kHead + "m=audio 6000 RTP/AVP 0\r\na=mid:-1\r\n", e_Qor_Status_IllegalArgument},
       {kHead + "m=audio 6000 RTP/AVP 0\r\na=ptime:99999999999\r\n", e_Qor_Status_MathError},
       {kHead + "a=group:FID " + std::string(300, '1') + "\r\n", e_Qor_Status_InsufficientBuffer},
+      // What the model could not write back as it came:
+      {kHead + "a=tool:x\x07y\r\n", e_Qor_Status_UnknownFailure},              // a control byte
+      {kHead + "a=tool:caf\xc3\r\n", e_Qor_Status_UnknownFailure},              // a cut UTF-8 sequence
+      {"v=0\r\no=a 1 2 IN IP3 1.2.3.4\r\ns=-\r\nt=0 0\r\n", e_Qor_Status_UnknownFailure},  // unknown address type
+      {kHead + "m=audio 6000 RTP/AVP \xc3\xa9\r\n", e_Qor_Status_UnknownFailure},  // a format beyond ASCII
+      {kHead + "a=\xc3\xa9:1\r\n", e_Qor_Status_UnknownFailure},                 // an attribute name beyond ASCII
+      {kHead + "m=audio 6000 RTP/AVP 98 0 98\r\n", e_Qor_Status_UnknownFailure},    // a format listed twice
+      {kHead + "m=audio 6000 RTP/AVP 8 08\r\n", e_Qor_Status_UnknownFailure},       // the same payload type
+      {kHead + "m=audio 6000 RTP/AVP 8x\r\n", e_Qor_Status_UnknownFailure},         // no number, no name
+      {kHead + "m=audio 6000 RTP/AVP 0\r\na=rtcp:53 IN 1.2.3.4\r\n", e_Qor_Status_UnknownFailure},  // no addrtype
   };
   for (const auto& c : cases) {
     Session sdp;

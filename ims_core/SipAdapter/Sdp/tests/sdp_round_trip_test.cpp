@@ -244,4 +244,40 @@ TEST(SdpPublishedExamples, ReadsHoldAndTelephoneEvents) {
   EXPECT_TRUE(Qor_SdpEqualsAscii(hText, "0-15"));
 }
 
+// A body read and written again must not grow: every format token, every
+// attribute line and every group once, so a re-offer built from a received
+// body says what the peer said.
+TEST(SdpRoundTrip, ReadingAndWritingAgainIsAFixedPoint) {
+  const std::string head = "v=0\r\no=- 1 1 IN IP4 192.0.2.1\r\ns=-\r\nc=IN IP4 192.0.2.1\r\nt=0 0\r\n";
+  const std::string bodies[] = {
+      head + "m=audio 49217 RTP/AVP 0 12\r\n",
+      "v=0\r\no=- 1 1 IN IP4 192.0.2.1\r\ns=-\r\nc=IN IP4 192.0.2.1\r\nb=AS:64\r\nt=0 0\r\nm=audio 5 RTP/AVP 0\r\n",
+      head + "a=group:FID 0 1 2\r\na=tool:x\r\nm=audio 6000 RTP/AVP 97 101\r\nb=AS:38\r\n"
+             "a=rtpmap:97 AMR/8000/1\r\na=fmtp:97 mode-set=0,2,5,7; octet-align=1; max-red=0\r\n"
+             "a=rtpmap:101 telephone-event/8000\r\na=fmtp:101 0-15\r\na=ptime:20\r\na=maxptime:240\r\n"
+             "a=rtcp:6001 IN IP4 192.0.2.1\r\na=des:qos mandatory local sendrecv\r\na=mid:1\r\na=sendonly\r\n"
+             "m=video 6002 RTP/AVP 98\r\na=rtpmap:98 H264/90000\r\n"
+             "a=fmtp:98 profile-level-id=42e00a; packetization-mode=1\r\na=framesize:98 320-240\r\na=mid:2\r\n",
+      head + "m=message 2855 TCP/MSRP *\r\na=accept-types:message/cpim text/plain\r\n"
+             "a=path:msrp://192.0.2.1:2855/s;tcp\r\n",
+      head + "m=application 2000 udp TBCP\r\na=fmtp:TBCP queuing=1;tb_priority=2\r\n",
+      head + "a=sendrecv\r\nm=audio 0 RTP/AVP 8 0\r\nm=audio 5000 RTP/AVP 8\r\na=inactive\r\n",
+      head + "a=ptime:30\r\nm=audio 5000 RTP/AVP 8\r\na=ptime:0\r\nm=audio 5002 RTP/AVP 8\r\na=ptime:x\r\n",
+      head + "m=video 5000 RTP/AVP 98\r\na=rtpmap:98 H264\r\na=fmtp:98 profile-level-id=42e00a\r\n",
+      "v=0\r\no=- 1 1 IN IP4 192.0.2.1\r\ns=-\r\nc=IN IP4 0.0.0.0\r\nt=0 0\r\nm=audio 5 RTP/AVP 0\r\na=sendrecv\r\n",
+      head + "m=application 5 udp 0 TBCP\r\na=fmtp:TBCP queuing=1\r\n",  // no line of payload type 0
+  };
+  for (const std::string& body : bodies) {
+    Session first;
+    ASSERT_EQ(Decode(first, body), e_Qor_Status_Success) << body;
+    const std::string once = Encode(first, 1);
+    Session second;
+    ASSERT_EQ(Decode(second, once), e_Qor_Status_Success) << once;
+    EXPECT_EQ(Encode(second, 1), once) << body;
+    const size_t uiMediaLine = body.find("m=");
+    EXPECT_EQ(once.substr(once.find("m="), body.find("\r\n", uiMediaLine) - uiMediaLine),
+              body.substr(uiMediaLine, body.find("\r\n", uiMediaLine) - uiMediaLine));
+  }
+}
+
 }  // namespace

@@ -1,0 +1,110 @@
+// What osip's URI parser would read wrongly, dealt with around it: escaped
+// NULs it would decode into C texts, and schemes it would refuse.
+#include <cctype>
+
+#include "ifx_sip_message_private.h"
+
+namespace {
+
+bool IsSchemeChar(char c) { return isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.'; }
+
+// osip reads only schemes of two or more letters, but RFC 3986 allows digits,
+// "+", "-" and "." after the first letter ("soap.beep:").
+bool OsipReadsScheme(std::string_view scheme) {
+  if (scheme.size() < 2) return false;
+  for (char c : scheme) {
+    if (!isalpha(static_cast<unsigned char>(c))) return false;
+  }
+  return true;
+}
+
+// Letters only, two for each byte of the scheme.
+std::string MaskScheme(std::string_view scheme) {
+  std::string sMasked = "zzq";
+  for (unsigned char c : scheme) {
+    sMasked.push_back(static_cast<char>('a' + (c >> 4)));
+    sMasked.push_back(static_cast<char>('a' + (c & 15)));
+  }
+  return sMasked;
+}
+
+// The URI starting at uiStart, when its scheme is one osip refuses.
+bool NeedsMask(std::string_view text, size_t uiStart, size_t* puiEnd) {
+  size_t uiEnd = uiStart;
+  while (uiEnd < text.size() && IsSchemeChar(text[uiEnd])) ++uiEnd;
+  *puiEnd = uiEnd;
+  std::string_view scheme = text.substr(uiStart, uiEnd - uiStart);
+  return uiEnd < text.size() && text[uiEnd] == ':' && !scheme.empty() &&
+         isalpha(static_cast<unsigned char>(scheme[0])) && !OsipReadsScheme(scheme);
+}
+
+}  // namespace
+
+namespace ifx_sip {
+
+// osip decodes escapes in URI users, passwords and parameters into C texts,
+// so an escaped NUL would silently cut them ("sip:a%00b@h" read as
+// "sip:a@h"). No peer needs one: text carrying one outside a quoted string
+// is refused.
+bool CarriesEscapedNul(std::string_view text) {
+  if (text.find("%00") == std::string_view::npos) return false;
+  bool bQuoted = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == '\n') bQuoted = false;
+    if (c == '"') bQuoted = !bQuoted;
+    if (c == '\\' && bQuoted) {
+      ++i;
+    } else if (!bQuoted && c == '%' && text.substr(i, 3) == "%00") {
+      return true;
+    }
+  }
+  return false;
+}
+
+// URIs start at the value and, with bBrackets, after every "<" outside quotes.
+void AppendSchemesMasked(std::string_view text, size_t uiValueAt, bool bBrackets, std::string* psOut,
+                         SchemeMasks* pMasks) {
+  while (uiValueAt < text.size() && (text[uiValueAt] == ' ' || text[uiValueAt] == '\t')) ++uiValueAt;
+  size_t uiDone = 0;
+  auto maskAt = [&](size_t uiStart) {
+    size_t uiEnd = uiStart;
+    if (!NeedsMask(text, uiStart, &uiEnd)) return;
+    std::string sMasked = MaskScheme(text.substr(uiStart, uiEnd - uiStart));
+    psOut->append(text.substr(uiDone, uiStart - uiDone)).append(sMasked);
+    pMasks->emplace_back(std::move(sMasked), std::string(text.substr(uiStart, uiEnd - uiStart)));
+    uiDone = uiEnd;
+  };
+  maskAt(uiValueAt);
+  bool bQuoted = false;
+  for (size_t i = uiValueAt; bBrackets && i < text.size(); ++i) {
+    if (text[i] == '"') bQuoted = !bQuoted;
+    if (text[i] == '\\' && bQuoted) {
+      ++i;
+    } else if (text[i] == '<' && !bQuoted) {
+      maskAt(i + 1);
+    }
+  }
+  psOut->append(text.substr(uiDone));
+}
+
+void RestoreScheme(osip_uri_t* pUri, const SchemeMasks& masks) {
+  if (pUri == nullptr || pUri->scheme == nullptr) return;
+  for (const auto& [sMasked, sScheme] : masks) {
+    if (sMasked != pUri->scheme) continue;
+    char* pcCopy = osip_strdup(sScheme.c_str());
+    if (pcCopy == nullptr) return;
+    osip_free(pUri->scheme);
+    pUri->scheme = pcCopy;
+    return;
+  }
+}
+
+bool MasksLeft(std::string_view text, const SchemeMasks& masks) {
+  for (const auto& mask : masks) {
+    if (text.find(mask.first) != std::string_view::npos) return true;
+  }
+  return false;
+}
+
+}  // namespace ifx_sip
