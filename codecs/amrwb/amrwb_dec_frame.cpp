@@ -96,16 +96,15 @@ void SharpenPitch(int16_t* code, int lag)
         code[i] = AmrWbRound(AmrWbMac32(static_cast<int32_t>(code[i]) << 16, code[i - lag], 27853));
 }
 
-// The excitation of gain-scaled code plus pitch contribution; returns the
-// largest magnitude (at least 1).
-int16_t BuildExcitation(const int16_t* code, int16_t codeGain, const int16_t* pitch, int16_t pitchGain,
+// The excitation of gain-scaled code plus pitch contribution, saturated
+// once at the end; returns the largest magnitude (at least 1).
+int16_t BuildExcitation(const int32_t* code, int16_t codeGain, const int16_t* pitch, int16_t pitchGain,
                         int16_t* out)
 {
     int16_t largest = 1;
     for (int i = 0; i < kAmrWbSubframe; ++i) {
-        int32_t sum = AmrWbShl32(AmrWbMult32(code[i], codeGain), 5);
-        sum = AmrWbShl32(AmrWbMac32(sum, pitch[i], pitchGain), 1);
-        out[i] = AmrWbRound(sum);
+        const int64_t sum = (static_cast<int64_t>(code[i]) * codeGain + 0x100) * 32 + pitch[i] * pitchGain;
+        out[i] = AmrWbSaturate16(sum >> 14);
         const int16_t magnitude = out[i] == -32768 ? 32767 : static_cast<int16_t>(std::abs(out[i]));
         largest = std::max(largest, magnitude);
     }
@@ -127,15 +126,16 @@ int32_t EnhanceNoise(int32_t codeGain, int16_t voicing, int16_t stability, AmrWb
     return AmrWbAdd32(AmrWbMult32x16(codeGain, AmrWbSub16(32767, fac)), AmrWbMult32x16(limit, fac));
 }
 
-// High-pass of the code on voiced frames: c2[j] = c[j] - t (c[j-1] + c[j+1]).
-void EnhancePitch(const int16_t* code, int16_t voicing, int16_t* out)
+// High-pass of the code on voiced frames: c2[j] = c[j] - t (c[j-1] + c[j+1]),
+// kept in 32 bits.
+void EnhancePitch(const int16_t* code, int16_t voicing, int32_t* out)
 {
-    const int16_t t = static_cast<int16_t>((voicing >> 3) + 4096);
+    const int32_t t = (voicing >> 3) + 4096;
     for (int i = 0; i < kAmrWbSubframe; ++i) {
-        int32_t sum = static_cast<int32_t>(code[i]) << 16;
-        if (i + 1 < kAmrWbSubframe) sum = AmrWbMsu32(sum, code[i + 1], t);
-        if (i > 0) sum = AmrWbMsu32(sum, code[i - 1], t);
-        out[i] = AmrWbRound(sum);
+        int32_t neighbours = 0;
+        if (i + 1 < kAmrWbSubframe) neighbours += code[i + 1];
+        if (i > 0) neighbours += code[i - 1];
+        out[i] = (static_cast<int32_t>(code[i]) * 32768 - neighbours * t + 0x4000) >> 15;
     }
 }
 
@@ -247,13 +247,15 @@ void DecodeSubframe(SpeechFrame& f, int k, const int16_t** params, int16_t* pcm,
 
     int16_t y[kAmrWbSubframe];
     std::copy_n(exc, kAmrWbSubframe, y);
-    const int16_t largest = BuildExcitation(code, codeGain, y, pitchGain, exc);
+    int32_t codeWide[kAmrWbSubframe];
+    std::copy_n(code, kAmrWbSubframe, codeWide);
+    const int16_t largest = BuildExcitation(codeWide, codeGain, y, pitchGain, exc);
     std::copy_backward(st->subframeScaleHistory, st->subframeScaleHistory + 3, st->subframeScaleHistory + 4);
     st->subframeScaleHistory[0] = static_cast<int16_t>(AmrWbNorm16(largest) + q - 1);
 
     AmrWbPhaseDispersion(static_cast<int16_t>(codeGainWide >> 16), pitchGain, code, mode == 0 ? 0 : (mode == 1 ? 1 : 2), st->dispersionMemory);
     const int32_t enhancedGain = EnhanceNoise(codeGainWide, voicing, f.stability, st);
-    int16_t code2[kAmrWbSubframe];
+    int32_t code2[kAmrWbSubframe];
     EnhancePitch(code, voicing, code2);
     BuildExcitation(code2, AmrWbRound(AmrWbShl32(enhancedGain, q)), y, pitchGain, y);
     if (sharpen) {

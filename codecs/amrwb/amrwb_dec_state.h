@@ -45,7 +45,9 @@ struct AmrWbDtxDecState {
 
 struct AmrWbDecoderState {
     int32_t enhancerGainLimit;
-    int16_t excitationBuffer[kAmrWbPastExcitation + 256];
+    // 248 past samples, the 256 of the current frame, and room for the 65th
+    // sample that the last subframe's adaptive excitation interpolates.
+    int16_t excitationBuffer[kAmrWbPastExcitation + 256 + 1];
     int16_t isfRecent[3][16];
     int16_t memBandPass[30];
     int16_t memLowPass7k[30];

@@ -127,14 +127,15 @@ bool SameParams(const int16_t* params, const int16_t* homing, int count, bool sk
     return true;
 }
 
-void DecodeParams(AmrWbDecoder* decoder, int mode, const int16_t* params, int16_t receiveType,
-                  int16_t sidMode, int16_t* pcm)
+void DecodeParams(AmrWbDecoder* decoder, int mode, const int16_t* params, int16_t receiveType, int16_t* pcm)
 {
     AmrWbRxHomingState& homing = decoder->homing;
-    if (receiveType == kAmrWbRxNoData || receiveType == kAmrWbRxSpeechLost) mode = homing.prevMode;
-    // A SID announcing no speech mode keeps the mode in use: no per-mode
-    // table reaches past mode 8.
-    if (mode == kAmrWbModeSid) mode = sidMode < kModes ? sidMode : homing.prevMode;
+    // Frames without speech bits go on in the mode in use. So does a SID:
+    // its mode indication names the far end's next speech mode, and the
+    // reference decoders shape comfort noise in the current one (an
+    // indication of 9 to 15 would have no per-mode tables at all).
+    const bool noSpeech = receiveType == kAmrWbRxNoData || receiveType == kAmrWbRxSpeechLost;
+    if (noSpeech || mode == kAmrWbModeSid) mode = homing.prevMode;
     bool isHoming = false;
     if (homing.prevWasHoming != 0) isHoming = AmrWbDecoderHomingTestFirst(params, mode);
     if (isHoming)
@@ -278,7 +279,7 @@ void AMRWB_Decoder_Decode(AmrWbDecoder* decoder, const uint8_t* frame, size_t le
     int16_t params[kAmrWbMaxParams];
     int16_t receiveType, sidMode, quality;
     const int mode = AmrWbUnpackFrame(frame, length, params, &receiveType, &sidMode, &quality);
-    DecodeParams(decoder, mode, params, receiveType, sidMode, pcm);
+    DecodeParams(decoder, mode, params, receiveType, pcm);
 }
 
 AmrWbPayloadStatus AmrWbDecodePayload(AmrWbDecoder* decoder, const uint8_t* payload, size_t length, int16_t* pcm)
@@ -294,6 +295,6 @@ AmrWbPayloadStatus AmrWbDecodePayload(AmrWbDecoder* decoder, const uint8_t* payl
     int16_t params[kAmrWbMaxParams];
     int16_t receiveType, sidMode;
     const int mode = UnpackBits(payload, length, 8, frameType, quality, params, &receiveType, &sidMode);
-    DecodeParams(decoder, mode, params, receiveType, sidMode, pcm);
+    DecodeParams(decoder, mode, params, receiveType, pcm);
     return kAmrWbPayloadDecoded;
 }
