@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "amrwb_dec_state.h"
+#include "amrwb_math.h"
 
 constexpr int kAmrWbMaxParams = 56;     // parameters of the largest mode (23.85 kbit/s)
 constexpr int kAmrWbMaxFrameBytes = 61; // frame bytes of the largest mode

@@ -27,12 +27,14 @@ TEST(CodecDispatch, OnlyTheBuiltCodecsGetAState) {
     SCOPED_TRACE(type);
     const T_Qor_CodecConfig config = Codec(static_cast<T_Qor_UInt8>(type));
     const bool built = type == 1 || type == 2 || type == 3 || type == 4 || (type >= 7 && type <= 11);
+    const bool decoderOnly = type == 5 || type == 6;  // AMR-WB decodes; its encoder comes later
     const T_Qor_Status expected = built ? 10 : 11;
+    const T_Qor_Status expectedDecoder = built || decoderOnly ? 10 : 11;
     T_Qor_CodecDecoderState hDecoder = nullptr;
     T_Qor_CodecEncoderState hEncoder = nullptr;
-    EXPECT_EQ(Qor_CodecDecoderInitialize(&hDecoder, &config), expected);
+    EXPECT_EQ(Qor_CodecDecoderInitialize(&hDecoder, &config), expectedDecoder);
     EXPECT_EQ(Qor_CodecEncoderInitialize(&hEncoder, &config), expected);
-    EXPECT_EQ(hDecoder != nullptr, expected == 10);
+    EXPECT_EQ(hDecoder != nullptr, expectedDecoder == 10);
     EXPECT_EQ(hEncoder != nullptr, expected == 10);
     Qor_CodecDecoderFinalize(&hDecoder);
     Qor_CodecEncoderFinalize(&hEncoder);
