@@ -71,6 +71,9 @@ void AmrWbCopyHomingParams(int mode, int16_t* params);   // the mode's decoder h
 // Writes the frame of frameMode (0..8 speech, 10 SID, 15 no data) into at
 // least 61 bytes; mode is the speech mode a SID announces. Returns its size.
 int AmrWbPackFrame(int frameMode, const int16_t* params, uint8_t* frame, AmrWbTxType txType, int mode);
+// The same frame as an octet-aligned payload (header byte, then the frame
+// bits from the second byte), in at least 61 bytes. Returns its size.
+int AmrWbPackPayload(int frameMode, const int16_t* params, uint8_t* payload, AmrWbTxType txType, int mode);
 
 // ---- Receive side -------------------------------------------------------------
 

@@ -12,7 +12,6 @@ namespace {
 
 constexpr int kModes = 9;
 constexpr int kSidParams = 7;
-constexpr int kSidParamBits = 35;
 constexpr int16_t kHomingSample = 0x0008;
 constexpr int kHomingFirstSubframe[kModes] = {9, 14, 15, 15, 15, 19, 19, 19, 19};
 constexpr int kHighBandGainParams[4] = {19, 31, 43, 55};
@@ -233,6 +232,20 @@ int AmrWbPackFrame(int frameMode, const int16_t* params, uint8_t* frame, AmrWbTx
         return bytes;
     }
     return 0;
+}
+
+int AmrWbPackPayload(int frameMode, const int16_t* params, uint8_t* payload, AmrWbTxType txType, int mode)
+{
+    uint8_t frame[kAmrWbMaxFrameBytes];
+    if (AmrWbPackFrame(frameMode, params, frame, txType, mode) == 0) return 0;
+    const int frameType = frame[0] >> 4;
+    const int bits = kFrameBits[frameType];
+    const int bytes = 1 + (bits + 7) / 8;
+    std::fill_n(payload, bytes, 0);
+    payload[0] = static_cast<uint8_t>(frameType << 3 | (frame[0] & 8) >> 1);
+    BitReader reader{frame, 5};
+    for (int k = 0; k < bits; ++k) WriteBit(payload + 1, k, reader.Read(1));
+    return bytes;
 }
 
 int AmrWbUnpackFrame(const uint8_t* frame, size_t length, int16_t* params, int16_t* receiveType,

@@ -291,11 +291,18 @@ TEST(AmrWbPayload, PayloadsDecodeLikeTheirFramesAndDamagedOnesAreConcealed)
     };
     uint32_t seed = 11;
     std::vector<std::vector<uint8_t>> frames;
-    for (int f = 0; f < 12; ++f) frames.push_back(PackSpeech(f % kModes, RandomParams(f % kModes, seed += 13).data()));
     Decoder byFrame, byPayload;
-    for (const auto& frame : frames) {
+    for (int f = 0; f < 12; ++f) {
+        const int mode = f == 11 ? kAmrWbModeSid : f % kModes;
+        const auto params = RandomParams(mode, seed += 13);
+        std::vector<uint8_t> frame(kAmrWbMaxFrameBytes);
+        frame.resize(static_cast<size_t>(AmrWbPackFrame(mode, params.data(), frame.data(), kAmrWbTxSidUpdate, 4)));
+        frames.push_back(frame);
         const int type = frame[0] >> 4;
         const auto payload = toPayload(frame, type, 1);
+        std::vector<uint8_t> packed(kAmrWbMaxFrameBytes);
+        packed.resize(static_cast<size_t>(AmrWbPackPayload(mode, params.data(), packed.data(), kAmrWbTxSidUpdate, 4)));
+        EXPECT_EQ(packed, payload) << "mode " << mode;
         std::vector<int16_t> pcm(kFrame);
         ASSERT_EQ(AmrWbDecodePayload(byPayload.get(), payload.data(), payload.size(), pcm.data()), kAmrWbPayloadDecoded);
         EXPECT_EQ(pcm, Decode(byFrame.get(), frame.data(), frame.size()));

@@ -262,14 +262,8 @@ std::vector<T_Qor_UInt8> AmrWbPayload(int frameMode, AmrWbTxType txType, T_Qor_U
     params[i] = static_cast<int16_t>((seed >> 8) & ((1u << AmrWbParamWidth(frameMode, i)) - 1));
   }
   params[0] |= frameMode == kAmrWbModeSid ? 0 : 1;
-  uint8_t frame[kAmrWbMaxFrameBytes] = {};
-  AmrWbPackFrame(frameMode, params.data(), frame, txType, 2);
-  const int frameType = frame[0] >> 4;
-  const int bits = AmrWbFrameBits(frameType);
-  std::vector<T_Qor_UInt8> payload(1 + (bits + 7) / 8, 0);
-  payload[0] = static_cast<T_Qor_UInt8>(frameType << 3 | 4);
-  for (int k = 0; k < bits; ++k)
-    payload[1 + k / 8] |= static_cast<T_Qor_UInt8>(((frame[(5 + k) / 8] >> (7 - (5 + k) % 8)) & 1) << (7 - k % 8));
+  std::vector<T_Qor_UInt8> payload(kAmrWbMaxFrameBytes);
+  payload.resize(static_cast<size_t>(AmrWbPackPayload(frameMode, params.data(), payload.data(), txType, 2)));
   return payload;
 }
 
