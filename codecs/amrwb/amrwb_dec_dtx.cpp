@@ -62,7 +62,7 @@ void NoiseExcitation(AmrWbDtxDecState* st, int32_t logEnergy, int16_t* exc)
 {
     logEnergy = AmrWbShr32(logEnergy, 9);
     const int16_t exponent = static_cast<int16_t>(logEnergy >> 16);
-    const int16_t mantissa = static_cast<int16_t>((logEnergy - (static_cast<int32_t>(exponent) << 16)) >> 1);
+    const int16_t mantissa = static_cast<int16_t>((logEnergy - (AmrWbDeposit16(exponent))) >> 1);
     int32_t level32 = AmrWbPow2(static_cast<int16_t>(exponent + 15), mantissa);
     const int16_t s = AmrWbNorm32(level32);
     level32 = AmrWbShl32(level32, s);
@@ -76,7 +76,7 @@ void NoiseExcitation(AmrWbDtxDecState* st, int32_t logEnergy, int16_t* exc)
     exp = static_cast<int16_t>(std::clamp(exp + levelExp + 4, -31, 31));
     for (int i = 0; i < kAmrWbFrame; ++i) {
         const int32_t v = AmrWbMult16(exc[i], gain);
-        exc[i] = AmrWbWrap16(exp >= 0 ? static_cast<int64_t>(v) << exp : v >> -exp);
+        exc[i] = AmrWbWrap16(exp >= 0 ? v * (int64_t{1} << exp) : v >> -exp);
     }
 }
 
@@ -171,7 +171,7 @@ void AmrWbDtxDecode(AmrWbDtxDecState* st, int16_t* exc, int frameDtxState, int16
         }
     }
     int16_t k = AmrWbMult16(AmrWbShl16(st->framesSinceSid, 10), st->sidPeriodInverse);
-    k = static_cast<int16_t>(std::min<int16_t>(k, 1024) << 4);
+    k = static_cast<int16_t>(std::min<int16_t>(k, 1024) * 16);
     const int16_t kOld = static_cast<int16_t>(16384 - k);
     int32_t logEnergy = AmrWbMac32(AmrWbMult32(k, st->noiseLogEnergy), kOld, st->noiseLogEnergyOld);
     for (int i = 0; i < 16; ++i)

@@ -86,14 +86,14 @@ void DecodeCode(int mode, const int16_t** params, int16_t* code)
 void TiltCode(int16_t* code, int16_t tilt)
 {
     for (int i = kAmrWbSubframe - 1; i > 0; --i)
-        code[i] = AmrWbRound(AmrWbMsu32(static_cast<int32_t>(code[i]) << 16, code[i - 1], tilt));
-    code[0] = AmrWbRound(static_cast<int32_t>(code[0]) << 16);
+        code[i] = AmrWbRound(AmrWbMsu32(AmrWbDeposit16(code[i]), code[i - 1], tilt));
+    code[0] = AmrWbRound(AmrWbDeposit16(code[0]));
 }
 
 void SharpenPitch(int16_t* code, int lag)
 {
     for (int i = lag; i < kAmrWbSubframe; ++i)
-        code[i] = AmrWbRound(AmrWbMac32(static_cast<int32_t>(code[i]) << 16, code[i - lag], 27853));
+        code[i] = AmrWbRound(AmrWbMac32(AmrWbDeposit16(code[i]), code[i - lag], 27853));
 }
 
 // The excitation of gain-scaled code plus pitch contribution, saturated

@@ -72,8 +72,8 @@ void AmrWbPitchVector(int16_t* exc, int16_t t0, int16_t fraction)
     x -= 15;
     const int k0 = 3 - f;
     for (int j = 0; j < 65; ++j, ++x) {
-        int32_t sum = 0;
-        for (int i = 0; i < 32; ++i) sum = AmrWbMac32(sum, x[i], kAmrWbInterp4Filter[k0 + 4 * i]);
-        exc[j] = AmrWbRound(AmrWbShl32(sum, 1));
+        int64_t sum = 0;
+        for (int i = 0; i < 32; ++i) sum += x[i] * kAmrWbInterp4Filter[k0 + 4 * i];
+        exc[j] = AmrWbSaturate16((sum + 0x2000) >> 14);
     }
 }

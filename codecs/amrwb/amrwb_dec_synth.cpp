@@ -14,27 +14,26 @@ constexpr int kFirTaps = 31;
 
 void SynthesisFilter32(const int16_t* a, const int16_t* exc, int16_t q, int16_t* hi, int16_t* lo)
 {
-    const int16_t a0 = AmrWbShr16(a[0], 4 + q);
+    const int32_t a0 = a[0] >> (q + 4);
     for (int i = 0; i < kAmrWbSubframe; ++i) {
-        int32_t sum = 0;
-        for (int j = 1; j <= kAmrWbOrder; ++j) sum = AmrWbMsu32(sum, lo[i - j], a[j]);
-        sum = AmrWbShr32(sum, 12);
-        sum = AmrWbMac32(sum, exc[i], a0);
-        for (int j = 1; j <= kAmrWbOrder; ++j) sum = AmrWbMsu32(sum, hi[i - j], a[j]);
-        sum = AmrWbShl32(sum, 3);
-        hi[i] = static_cast<int16_t>(sum >> 16);
-        lo[i] = AmrWbWrap16(AmrWbMsu32(AmrWbShr32(sum, 4), hi[i], 2048));
+        int64_t f = 0, g = static_cast<int64_t>(a0) * exc[i];
+        for (int j = 1; j <= kAmrWbOrder; ++j) {
+            f -= lo[i - j] * a[j];
+            g -= hi[i - j] * a[j];
+        }
+        const int32_t h = AmrWbShl32(AmrWbSat32((f >> 11) + 2 * g), 3);
+        hi[i] = static_cast<int16_t>(h >> 16);
+        lo[i] = AmrWbWrap16((h >> 4) - hi[i] * 4096);
     }
 }
 
 void DeEmphasis32(const int16_t* hi, const int16_t* lo, int16_t* y, int16_t* mem)
 {
-    constexpr int16_t kFactor = 11141;  // 0.68 / 2
+    constexpr int32_t kFactor = 11141;  // 0.68 / 2
     int16_t previous = *mem;
     for (int i = 0; i < kAmrWbSubframe; ++i) {
-        int32_t sum = AmrWbMac32(static_cast<int32_t>(hi[i]) << 16, lo[i], 8);
-        sum = AmrWbMac32(AmrWbShl32(sum, 3), previous, kFactor);
-        y[i] = AmrWbRound(AmrWbShl32(sum, 1));
+        const int64_t sum = (static_cast<int64_t>(hi[i]) * 4096 + lo[i] + 128) * 64 + previous * kFactor;
+        y[i] = AmrWbSaturate16(sum >> 14);
         previous = y[i];
     }
     *mem = previous;
@@ -53,24 +52,23 @@ constexpr HighPass kHighPass400 = {29280, -14160, 915, -1830, 915, 1, 0};
 void FilterHighPass(const HighPass& f, int16_t* signal, int16_t* mem)
 {
     int16_t y2hi = mem[0], y2lo = mem[1], y1hi = mem[2], y1lo = mem[3], x0 = mem[4], x1 = mem[5];
+    const int loScale = f.loShift == 2 ? 4 : 2;
     for (int i = 0; i < kAmrWbSubframe; ++i) {
         const int16_t x2 = x1;
         x1 = x0;
         x0 = signal[i];
-        int32_t sum = 16384;
-        sum = AmrWbMac32(sum, y1lo, f.a1);
-        sum = AmrWbMac32(sum, y2lo, f.a2);
-        sum = AmrWbShr32(sum, 15);
-        sum = AmrWbMac32(sum, y1hi, f.a1);
-        sum = AmrWbMac32(sum, y2hi, f.a2);
-        sum = AmrWbMac32(sum, x0, f.b0);
-        sum = AmrWbMac32(sum, x1, f.b1);
-        sum = AmrWbMac32(sum, x2, f.b2);
-        sum = AmrWbShl32(sum, f.loShift);
+        const int64_t lo = ((static_cast<int64_t>(f.a1) * y1lo + static_cast<int64_t>(f.a2) * y2lo + 8192) >> 14) * loScale;
+        const int64_t wide = loScale * 2 * (static_cast<int64_t>(f.b0) * x0 + static_cast<int64_t>(f.b1) * x1 +
+                                            static_cast<int64_t>(f.b2) * x2 + static_cast<int64_t>(f.a1) * y1hi +
+                                            static_cast<int64_t>(f.a2) * y2hi) + lo;
+        const int32_t sum = AmrWbSat32(wide);
         y2hi = y1hi;
         y2lo = y1lo;
         AmrWbSplit32(sum, &y1hi, &y1lo);
-        signal[i] = AmrWbRound(AmrWbShl32(sum, f.outShift));
+        if (f.outShift == 1)
+            signal[i] = AmrWbSaturate16((static_cast<int64_t>(sum) + 0x4000) >> 15);
+        else
+            signal[i] = AmrWbRound(sum);
     }
     mem[0] = y2hi;
     mem[1] = y2lo;
@@ -82,9 +80,9 @@ void FilterHighPass(const HighPass& f, int16_t* signal, int16_t* mem)
 
 int16_t Interpolate(const int16_t* x, int phase)
 {
-    int32_t sum = 0;
-    for (int k = 0; k < 2 * kUpsamplerTaps; ++k) sum = AmrWbMac32(sum, x[k - 11], kAmrWbUpsampleFilter[(4 - phase) + 5 * k]);
-    return AmrWbRound(AmrWbShl32(sum, 1));
+    int64_t sum = 0;
+    for (int k = 0; k < 2 * kUpsamplerTaps; ++k) sum += x[k - 11] * kAmrWbUpsampleFilter[(4 - phase) + 5 * k];
+    return AmrWbSaturate16((sum + 8192) >> 14);
 }
 
 void Upsample(const int16_t* in, int16_t* out, int16_t* mem)
@@ -134,9 +132,9 @@ void FilterFir(const int16_t* taps, int inputShift, int16_t* signal, int16_t* me
     std::copy_n(mem, kFirTaps - 1, buffer);
     for (int i = 0; i < kSubframe16k; ++i) buffer[kFirTaps - 1 + i] = static_cast<int16_t>(signal[i] >> inputShift);
     for (int i = 0; i < kSubframe16k; ++i) {
-        int32_t sum = 0;
-        for (int k = 0; k < kFirTaps; ++k) sum = AmrWbMac32(sum, buffer[i + k], taps[k]);
-        signal[i] = AmrWbRound(sum);
+        int64_t sum = 0;
+        for (int k = 0; k < kFirTaps; ++k) sum += buffer[i + k] * taps[k];
+        signal[i] = AmrWbRound(AmrWbSat32(2 * sum));
     }
     std::copy_n(buffer + kSubframe16k, kFirTaps - 1, mem);
 }
@@ -155,7 +153,7 @@ void MatchNoiseEnergy(int16_t* exc, int16_t q, int16_t* noise)
         noiseEnergy = static_cast<int16_t>(noiseEnergy >> 1);
         ++expNoise;
     }
-    int32_t ratio = static_cast<int32_t>(AmrWbDiv16(noiseEnergy, energy)) << 16;
+    int32_t ratio = AmrWbDeposit16(AmrWbDiv16(noiseEnergy, energy));
     int16_t exp = static_cast<int16_t>(expNoise - expExc);
     AmrWbInvSqrtNorm(&ratio, &exp);
     const int16_t gain = static_cast<int16_t>(AmrWbShl32(ratio, exp + 1) >> 16);

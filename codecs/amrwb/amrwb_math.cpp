@@ -34,8 +34,11 @@ int16_t AmrWbNorm32(int32_t x)
 
 int32_t AmrWbDotProductNorm(const int16_t* x, const int16_t* y, int n, int16_t* exp)
 {
-    int32_t sum = 1;
-    for (int i = 0; i < n; ++i) sum = AmrWbMac32(sum, x[i], y[i]);
+    // Only energies (x = y) are formed, so saturating once at the end is
+    // the same as saturating every step.
+    int64_t wide = 0;
+    for (int i = 0; i < n; ++i) wide += x[i] * y[i];
+    const int32_t sum = AmrWbSat32(2 * wide + 1);
     const int16_t shift = AmrWbNorm32(sum);
     *exp = static_cast<int16_t>(30 - shift);
     return AmrWbShl32(sum, shift);
@@ -46,7 +49,7 @@ int32_t AmrWbDotProductNorm(const int16_t* x, const int16_t* y, int n, int16_t* 
 static int32_t Interpolate(const int16_t* table, int i, int16_t a)
 {
     const int16_t slope = AmrWbSub16(table[i], table[i + 1]);
-    return AmrWbMsu32(static_cast<int32_t>(table[i]) << 16, slope, a);
+    return AmrWbMsu32(AmrWbDeposit16(table[i]), slope, a);
 }
 
 int32_t AmrWbPow2(int16_t exponent, int16_t fraction)

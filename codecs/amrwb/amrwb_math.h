@@ -24,6 +24,8 @@ inline int32_t AmrWbSat32(int64_t x)
 {
     return static_cast<int32_t>(x > INT32_MAX ? INT32_MAX : (x < INT32_MIN ? INT32_MIN : x));
 }
+// x in the high word of a 32-bit value (x * 65536, no shift of a negative).
+inline int32_t AmrWbDeposit16(int16_t x) { return x * 65536; }
 inline int16_t AmrWbAdd16(int16_t a, int16_t b) { return AmrWbSaturate16(a + b); }
 inline int16_t AmrWbSub16(int16_t a, int16_t b) { return AmrWbSaturate16(a - b); }
 // Q15 product (a*b >> 15), saturating only for -1 * -1.
