@@ -99,12 +99,18 @@ int32_t AmrWbInvSqrt(int32_t x)
     return AmrWbShl32(x, exponent);
 }
 
+// Scaling down adds the rounding constant before the shift, saturating, so
+// a sample at 32767 rounds down: the reference decoders do the same.
 void AmrWbScaleSignal(int16_t* x, int n, int shift)
 {
     for (int i = 0; i < n; ++i) {
-        const int32_t wide = static_cast<int32_t>(x[i]) * 65536;
-        x[i] = shift > 0 ? static_cast<int16_t>(AmrWbShl32(wide, shift) >> 16)
-                         : AmrWbRound(AmrWbShr32(wide, -shift));
+        const int32_t wide = AmrWbDeposit16(x[i]);
+        if (shift >= 0)
+            x[i] = static_cast<int16_t>(AmrWbShl32(wide, shift) >> 16);
+        else if (shift > -16)
+            x[i] = static_cast<int16_t>(AmrWbAdd32(wide, int32_t{1} << (15 - shift)) >> (16 - shift));
+        else
+            x[i] = 0;
     }
 }
 
