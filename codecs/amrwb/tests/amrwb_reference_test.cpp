@@ -139,25 +139,7 @@ int FirstMismatch(const Decoded& d, size_t from = 0)
     return -1;
 }
 
-// Sample-for-sample agreement. Once an excitation subframe has saturated,
-// a later subframe can come out one output step (4, the two cleared low
-// bits) apart in a few samples; that departure stays rare and small, and
-// anything larger or more frequent fails.
-::testing::AssertionResult Agrees(const Stream& frames)
-{
-    const Decoded d = DecodeBoth(frames);
-    size_t differing = 0;
-    for (size_t i = 0; i < d.ours.size(); ++i) {
-        const int difference = std::abs(d.ours[i] - d.reference[i]);
-        if (difference > 4)
-            return ::testing::AssertionFailure() << "frame " << i / kFrame << " sample " << i % kFrame << ": "
-                                                 << d.ours[i] << " against " << d.reference[i];
-        differing += difference != 0 ? 1 : 0;
-    }
-    if (differing * 200 > d.ours.size())
-        return ::testing::AssertionFailure() << differing << " of " << d.ours.size() << " samples one step apart";
-    return ::testing::AssertionSuccess();
-}
+int FirstMismatch(const Stream& frames) { return FirstMismatch(DecodeBoth(frames)); }
 
 // Signal-to-difference ratio of our output against the reference, in dB.
 double AgreementDb(const Decoded& d)
@@ -183,7 +165,7 @@ TEST_P(AmrWbReference, SpeechSilenceAndNoiseDecodeBitExactly)
 {
     for (const auto& signal : codec_test::Signals(Speech(), kFrame, 16000.0)) {
         if (IsFullScale(signal.name)) continue;
-        EXPECT_TRUE(Agrees(Encode(signal.pcm, false, FixedMode, GetParam()))) << signal.name;
+        EXPECT_EQ(FirstMismatch(Encode(signal.pcm, false, FixedMode, GetParam())), -1) << signal.name;
     }
 }
 
@@ -209,13 +191,13 @@ TEST_P(AmrWbReference, DtxStreamsWithSidAndNoDataFramesDecodeBitExactly)
     const Stream frames = Encode(pcm, true, FixedMode, GetParam());
     ASSERT_GT(CountType(frames, kAmrWbFrameTypeSid), 2u);
     ASSERT_GT(CountType(frames, kAmrWbNoData), 10u);
-    EXPECT_TRUE(Agrees(frames));
-    EXPECT_TRUE(Agrees(FlipBits(frames))) << "bit-flipped";
+    EXPECT_EQ(FirstMismatch(frames), -1);
+    EXPECT_EQ(FirstMismatch(FlipBits(frames)), -1) << "bit-flipped";
 }
 
 TEST_P(AmrWbReference, BitFlippedFramesDecodeBitExactly)
 {
-    EXPECT_TRUE(Agrees(FlipBits(Encode(Speech(), false, FixedMode, GetParam()))));
+    EXPECT_EQ(FirstMismatch(FlipBits(Encode(Speech(), false, FixedMode, GetParam()))), -1);
 }
 
 // Both decoders conceal lost and bad frames; they fill the gap differently
@@ -237,7 +219,7 @@ TEST(AmrWbReferenceModes, AModeChangeEveryFrameDecodesBitExactly)
 {
     for (bool dtx : {false, true}) {
         const Stream frames = Encode(Speech(), dtx, EveryFrameAnotherMode, 0);
-        EXPECT_TRUE(Agrees(frames)) << (dtx ? "with DTX" : "without DTX");
-        EXPECT_TRUE(Agrees(FlipBits(frames))) << (dtx ? "bit-flipped, with DTX" : "bit-flipped");
+        EXPECT_EQ(FirstMismatch(frames), -1) << (dtx ? "with DTX" : "without DTX");
+        EXPECT_EQ(FirstMismatch(FlipBits(frames)), -1) << (dtx ? "bit-flipped, with DTX" : "bit-flipped");
     }
 }
