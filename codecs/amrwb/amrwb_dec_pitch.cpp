@@ -70,10 +70,12 @@ void AmrWbPitchVector(int16_t* exc, int16_t t0, int16_t fraction)
         --x;
     }
     x -= 15;
-    const int k0 = 3 - f;
+    // The taps of one phase sum to about 0.55 * 2^16 in magnitude: the sum
+    // of 16-bit samples is exact in 32 bits.
+    const int16_t* taps = kAmrWbInterp4Filter + (3 - f);
     for (int j = 0; j < 65; ++j, ++x) {
-        int64_t sum = 0;
-        for (int i = 0; i < 32; ++i) sum += x[i] * kAmrWbInterp4Filter[k0 + 4 * i];
-        exc[j] = AmrWbSaturate16((sum + 0x2000) >> 14);
+        int32_t sum = 0;
+        for (int i = 0; i < 32; ++i) sum += x[i] * taps[4 * i];
+        exc[j] = AmrWbSaturate16((static_cast<int64_t>(sum) + 0x2000) >> 14);
     }
 }

@@ -78,11 +78,15 @@ void FilterHighPass(const HighPass& f, int16_t* signal, int16_t* mem)
     mem[5] = x1;
 }
 
+// The taps of one phase sum to less than 2^16 in magnitude, so 16-bit
+// samples accumulate exactly in 32 bits (as in the two FIRs and the pitch
+// interpolation below).
 int16_t Interpolate(const int16_t* x, int phase)
 {
-    int64_t sum = 0;
-    for (int k = 0; k < 2 * kUpsamplerTaps; ++k) sum += x[k - 11] * kAmrWbUpsampleFilter[(4 - phase) + 5 * k];
-    return AmrWbSaturate16((sum + 8192) >> 14);
+    const int16_t* taps = kAmrWbUpsampleFilter + (4 - phase);
+    int32_t sum = 0;
+    for (int k = 0; k < 2 * kUpsamplerTaps; ++k) sum += x[k - 11] * taps[5 * k];
+    return AmrWbSaturate16((static_cast<int64_t>(sum) + 8192) >> 14);
 }
 
 void Upsample(const int16_t* in, int16_t* out, int16_t* mem)
@@ -132,9 +136,9 @@ void FilterFir(const int16_t* taps, int inputShift, int16_t* signal, int16_t* me
     std::copy_n(mem, kFirTaps - 1, buffer);
     for (int i = 0; i < kSubframe16k; ++i) buffer[kFirTaps - 1 + i] = static_cast<int16_t>(signal[i] >> inputShift);
     for (int i = 0; i < kSubframe16k; ++i) {
-        int64_t sum = 0;
+        int32_t sum = 0;
         for (int k = 0; k < kFirTaps; ++k) sum += buffer[i + k] * taps[k];
-        signal[i] = AmrWbRound(AmrWbSat32(2 * sum));
+        signal[i] = AmrWbRound(AmrWbSat32(2 * static_cast<int64_t>(sum)));
     }
     std::copy_n(buffer + kSubframe16k, kFirTaps - 1, mem);
 }
