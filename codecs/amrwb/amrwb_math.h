@@ -18,6 +18,7 @@ constexpr int kAmrWbFrame16k = 320;    // output samples per frame at 16 kHz
 // ---- Word helpers -----------------------------------------------------------
 
 inline int16_t AmrWbWrap16(int64_t x) { return static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint64_t>(x))); }
+inline int32_t AmrWbWrap32(int64_t x) { return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(x))); }
 inline int16_t AmrWbSaturate16(int64_t x) { return static_cast<int16_t>(x > 32767 ? 32767 : (x < -32768 ? -32768 : x)); }
 inline int32_t AmrWbSat32(int64_t x)
 {
