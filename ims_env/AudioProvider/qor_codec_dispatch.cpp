@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdio>
 
+#include "amrwb.h"
 #include "codec_adapters.h"
 #include "qor_codec_amrnb.h"
 #include "qor_codec_config.h"
@@ -16,6 +17,7 @@ struct T_Qor_CodecDecoderStateRecord {
   T_Qor_CodecConfig config;
   CodecAdapterSlot  adapter;  // codecs reached through an adapter
   AmrNbDecoderState amrNb;
+  AmrWbDecoder      amrWb;    // owns its decoder state, freed at finalisation
 };
 
 struct T_Qor_CodecEncoderStateRecord {
@@ -42,8 +44,9 @@ enum : T_Qor_UInt16 {
 
 constexpr T_Qor_UInt16 kAmrModeCount = 9;
 
-// kSilkDecoder: reached through its adapter, decoding only (no SILK encoder yet).
-enum e_CodecPath : T_Qor_UInt8 { kNotBuilt, kG711, kAmrNb, kAdapter, kSilkDecoder };
+// kAmrWb: the AMR-WB decoder inside the codec state; kSilkDecoder: reached
+// through its adapter. Both decode only until their encoders are built.
+enum e_CodecPath : T_Qor_UInt8 { kNotBuilt, kG711, kAmrNb, kAmrWb, kAdapter, kSilkDecoder };
 
 // One row per codec type. G.711 is stateless; AMR-NB lives inside the codec
 // state; the others are reached through their adapters.
@@ -53,12 +56,14 @@ struct CodecRow {
   T_Qor_Int32 (*encode)(const T_Qor_Int16*, T_Qor_UInt32, T_Qor_UInt8*, T_Qor_UInt32*);
 };
 
-// AMR-WB rows stay empty until its codec is built.
+// AMR-WB and SILK decode; their encoder states are refused until their
+// encoders are built.
 constexpr std::array<CodecRow, e_Qor_Codec_Count> kCodecs = [] {
   std::array<CodecRow, e_Qor_Codec_Count> rows{};
   rows[e_Qor_Codec_Pcmu] = {kG711, Qor_G711UlawDecode, Qor_G711UlawEncode};
   rows[e_Qor_Codec_Pcma] = {kG711, Qor_G711AlawDecode, Qor_G711AlawEncode};
   rows[e_Qor_Codec_AmrNb] = rows[e_Qor_Codec_AmrNb2] = {kAmrNb, nullptr, nullptr};
+  rows[e_Qor_Codec_AmrWb] = rows[e_Qor_Codec_AmrWb2] = {kAmrWb, nullptr, nullptr};
   for (T_Qor_UInt8 type : {e_Qor_Codec_SpeexNb, e_Qor_Codec_SpeexWb, e_Qor_Codec_SpeexUwb,
                            e_Qor_Codec_G722, e_Qor_Codec_Gsm, e_Qor_Codec_Ilbc})
     rows[type] = {kAdapter, nullptr, nullptr};
@@ -76,7 +81,7 @@ bool ThroughAdapter(e_CodecPath path) { return path == kAdapter || path == kSilk
 // Whether the codec of a type is built for the direction of a state record.
 bool Serves(const CodecRow*, const T_Qor_CodecDecoderStateRecord*) { return true; }
 bool Serves(const CodecRow* pCodec, const T_Qor_CodecEncoderStateRecord*) {
-  return pCodec->path != kSilkDecoder;
+  return pCodec->path != kSilkDecoder && pCodec->path != kAmrWb;
 }
 
 bool IsAmr(T_Qor_UInt8 codecType) {
@@ -101,6 +106,13 @@ void StartAmrNb(T_Qor_CodecDecoderStateRecord* pState) {
 void StartAmrNb(T_Qor_CodecEncoderStateRecord* pState) {
   AmrNbEncoderInit(&pState->amrNb, &kAmrNbTables);
 }
+// AMR-WB states exist for decoding only (Serves refuses the encoder).
+bool StartAmrWb(T_Qor_CodecDecoderStateRecord* pState) {
+  return AMRWB_Decoder_Initialize(&pState->amrWb) == 0;
+}
+bool StartAmrWb(T_Qor_CodecEncoderStateRecord*) { return false; }
+void StopAmrWb(T_Qor_CodecDecoderStateRecord* pState) { AMRWB_Decoder_Finalize(&pState->amrWb); }
+void StopAmrWb(T_Qor_CodecEncoderStateRecord*) {}
 
 struct AdapterLife {
   void (*CodecAdapter::*initialize)(CodecAdapterSlot*);
@@ -123,6 +135,8 @@ bool StartCodec(Record* pState, T_Qor_UInt16 function) {
     case kAmrNb:
       StartAmrNb(pState);
       return true;
+    case kAmrWb:
+      return StartAmrWb(pState);
     case kAdapter:
     case kSilkDecoder:
       (TracedAdapter(type, function, Life(pState).initializeName)->*Life(pState).initialize)(
@@ -136,6 +150,7 @@ bool StartCodec(Record* pState, T_Qor_UInt16 function) {
 template <typename Record>
 void StopCodec(Record* pState, T_Qor_UInt16 function) {
   const T_Qor_UInt8 type = pState->config.codecType;
+  if (kCodecs[type].path == kAmrWb) StopAmrWb(pState);
   if (ThroughAdapter(kCodecs[type].path))
     (TracedAdapter(type, function, Life(pState).finalizeName)->*Life(pState).finalize)(
         &pState->adapter);
@@ -232,6 +247,12 @@ T_Qor_Status DecodeFrame(T_Qor_CodecDecoderState hState, const T_Qor_UInt8* pPay
     if (AmrNbDecodePayload(&hState->amrNb, pPayload, length, pSamples) != kAmrNbPayloadDecoded)
       return QOR_FAIL(e_Qor_Module_CodecEngine, kFnDecode, e_Qor_Status_InvalidParameter);
     written = kQorAmrNbFrameSamples;
+  } else if (kCodecs[type].path == kAmrWb) {
+    if (*puiSamples < kAmrWbFrame16k)
+      return QOR_FAIL(e_Qor_Module_CodecEngine, kFnDecode, e_Qor_Status_InsufficientBuffer);
+    if (AmrWbDecodePayload(&hState->amrWb, pPayload, length, pSamples) != kAmrWbPayloadDecoded)
+      return QOR_FAIL(e_Qor_Module_CodecEngine, kFnDecode, e_Qor_Status_InvalidParameter);
+    written = kAmrWbFrame16k;
   } else {
     const CodecAdapter* pAdapter = TracedAdapter(type, kFnDecode, "_Decoder_Decode");
     if (*puiSamples < pAdapter->frameSamples)

@@ -60,7 +60,6 @@ constexpr FrameShape kFrameShapes[e_Qor_Codec_Count] = {
 struct Frame {
   T_Qor_UInt32 length;       // bytes of the packet it takes
   T_Qor_UInt32 samples;      // assumed until the decoder answers (whole packets)
-  bool         bad;
   bool         wholePacket;
 };
 
@@ -105,20 +104,19 @@ bool HavePacket(T_Qor_PlaybackStream hStream) {
 
 // The next frame's size. A frame that claims more bytes than the packet
 // still holds takes only what is there and reaches its decoder with that
-// real length: the frame decoders conceal a short payload themselves. The
-// AMR-NB decoder also plays comfort noise from SID frames and conceals the
-// other non-speech frame types; for AMR-WB they are bad frames.
+// real length: the frame decoders conceal a short payload themselves. Both
+// AMR decoders also play comfort noise from SID frames and conceal the
+// other non-speech frame types.
 Frame ShapeFrame(T_Qor_PlaybackStream hStream, T_Qor_UInt8 codecType, T_Qor_UInt32 lastSamples) {
   const T_Qor_UInt32 left = hStream->packetLength - hStream->readPosition;
   const FrameShape shape = codecType < e_Qor_Codec_Count ? kFrameShapes[codecType]
                                                          : FrameShape{kUnknown, 0, 0};
-  Frame frame{shape.bytes, shape.samples, false, shape.kind == kWholePacket};
+  Frame frame{shape.bytes, shape.samples, shape.kind == kWholePacket};
   if (shape.kind == kWholePacket) frame.length = left;
   if (shape.kind == kUnknown) frame.samples = lastSamples;
   if ((shape.kind == kAmrNb || shape.kind == kAmrWb) && left > 0) {
     const T_Qor_UInt8 frameType = (hStream->pPacket[hStream->readPosition] >> 3) & 15;
     frame.length = Qor_AmrGetFrameBytes(codecType, frameType) + 1u;
-    frame.bad = shape.kind == kAmrWb && frameType > 8;
   }
   frame.length = std::min(frame.length, left);
   return frame;
@@ -129,7 +127,7 @@ T_Qor_CodecDecoderState FindDecoder(T_Qor_PlaybackStream hStream, T_Qor_UInt8 co
   return index < 0 ? nullptr : hStream->codecs.entries[index].hState;
 }
 
-// Decodes one frame into the stream's frame store; a bad or undecodable
+// Decodes one frame into the stream's frame store; an undecodable
 // frame becomes silence of its length. False when no packet is available.
 bool DecodeNextFrame(T_Qor_PlaybackStream hStream, T_Qor_UInt32* puiLastSamples) {
   if (!HavePacket(hStream)) return false;
@@ -138,7 +136,7 @@ bool DecodeNextFrame(T_Qor_PlaybackStream hStream, T_Qor_UInt32* puiLastSamples)
   T_Qor_CodecDecoderState hDecoder = FindDecoder(hStream, codecType);
   T_Qor_UInt32 samples = std::min(frame.samples, kFrameRoom);
   bool decoded = false;
-  if (!frame.bad && hDecoder != nullptr) {
+  if (hDecoder != nullptr) {
     T_Qor_UInt16 count = kFrameRoom;
     decoded = Qor_IsSuccess(Qor_CodecDecode(hDecoder, hStream->pPacket + hStream->readPosition,
                                             static_cast<T_Qor_UInt16>(std::min<T_Qor_UInt32>(frame.length, 0xFFFF)),

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "amrnb.h"
+#include "amrwb.h"
 #include "audio_test_support.h"
 #include "qor_codec_payload.h"
 #include "testing/silk_packet_builder.h"
@@ -272,6 +273,55 @@ TEST_F(PlaybackTest, SilkPacketsPlayWhole) {
   EXPECT_EQ(m_peer.ReleasesOnce(3), (std::vector<Release>{{static_cast<T_Qor_UInt32>(packets[0].size()), 1},
                                                           {static_cast<T_Qor_UInt32>(packets[1].size()), 1},
                                                           {static_cast<T_Qor_UInt32>(packets[2].size()), 1}}));
+  Destroy(&hStream);
+}
+
+// The octet-aligned AMR-WB payload of a frame packed from parameters.
+std::vector<T_Qor_UInt8> AmrWbPayload(int frameMode, AmrWbTxType txType, T_Qor_UInt32 seed) {
+  std::vector<int16_t> params(kAmrWbMaxParams);
+  for (int i = 0; i < AmrWbParamCount(frameMode); ++i) {
+    seed = seed * 1664525u + 1013904223u;
+    params[i] = static_cast<int16_t>((seed >> 8) & ((1u << AmrWbParamWidth(frameMode, i)) - 1));
+  }
+  params[0] |= frameMode == kAmrWbModeSid ? 0 : 1;
+  std::vector<T_Qor_UInt8> payload(kAmrWbMaxFrameBytes);
+  payload.resize(static_cast<size_t>(AmrWbPackPayload(frameMode, params.data(), payload.data(), txType, 2)));
+  return payload;
+}
+
+// AMR-WB frames of every kind reach the stream's decoder as well: SID
+// frames play comfort noise, no-data, lost and cut-short frames are
+// concealed; the audio equals the decoder called directly.
+TEST_F(PlaybackTest, AmrWbComfortNoiseAndLostFramesComeFromTheDecoder) {
+  std::vector<std::vector<T_Qor_UInt8>> frames;
+  for (int k = 0; k < 6; ++k) frames.push_back(AmrWbPayload(2, kAmrWbTxSpeech, 10 + k));
+  frames.push_back(AmrWbPayload(kAmrWbModeSid, kAmrWbTxSidFirst, 20));
+  frames.push_back({kAmrWbNoData << 3 | 4});
+  frames.push_back({kAmrWbNoData << 3 | 4});
+  frames.push_back(AmrWbPayload(kAmrWbModeSid, kAmrWbTxSidUpdate, 21));
+  frames.push_back({kAmrWbNoData << 3 | 4});
+  frames.push_back({kAmrWbSpeechLost << 3 | 4});
+  for (int k = 0; k < 3; ++k) frames.push_back(AmrWbPayload(2, kAmrWbTxSpeech, 30 + k));
+  frames.push_back(std::vector<T_Qor_UInt8>(frames[1].begin(), frames[1].begin() + 9));  // cut short
+
+  AmrWbDecoder decoder{};
+  ASSERT_EQ(AMRWB_Decoder_Initialize(&decoder), 0);
+  std::vector<T_Qor_Int16> expected(frames.size() * 320);
+  for (size_t k = 0; k < frames.size(); ++k) {
+    AmrWbDecodePayload(&decoder, frames[k].data(), frames[k].size(), &expected[k * 320]);
+    m_peer.Add({frames[k], 1, 5});
+  }
+  AMRWB_Decoder_Finalize(&decoder);
+  for (size_t k = 6; k < 12; ++k)  // the gap is filled by the decoder, not by silence
+    EXPECT_NE(std::vector<T_Qor_Int16>(expected.begin() + 320 * k, expected.begin() + 320 * (k + 1)),
+              std::vector<T_Qor_Int16>(320, 0)) << "frame " << k;
+  size_t first = 0;
+  while (expected[first] == 0) ++first;
+  T_Qor_CodecConfig wideband = G711(5, 20);
+  wideband.clockRate = 16000;
+  T_Qor_PlaybackStream hStream = Running({wideband});
+  EXPECT_EQ(m_audio.AudibleOnce(expected.size() - first),
+            std::vector<T_Qor_Int16>(expected.begin() + static_cast<long>(first), expected.end()));
   Destroy(&hStream);
 }
 
