@@ -142,10 +142,10 @@ TEST_F(RtpOnTheWire, G711BothWaysDissectsCleanlyAndReportsWhatTheRelayDid) {
     next += std::chrono::milliseconds(20);
     std::this_thread::sleep_until(next);
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-
   // B's own view of A's stream: every drop lost, every reordered packet found.
+  // The relay's last packets may still be on their way on a loaded machine.
   x_IFX_RTP_Stats sb{}, sa{};
+  WaitFor([&] { return IFX_RTP_SessGetStats(hB, &sb) == 0 && sb.uiExpected == kFrames; });
   ASSERT_EQ(IFX_RTP_SessGetStats(hB, &sb), 0);
   EXPECT_EQ(sb.uiExpected, kFrames);
   EXPECT_EQ(sb.iCumulativeLost, relay.Dropped());
