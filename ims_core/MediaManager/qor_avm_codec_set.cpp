@@ -131,9 +131,14 @@ T_Qor_Status Qor_AvmManagerCreate(T_Qor_ConfigurationProvider hConfig, T_Qor_Avm
     Qor_StringDestroy(&hValue);
     if (status != e_Qor_Status_Success) return status;
   }
+  return Qor_AvmManagerCreateFromText(configured.c_str(), phAvm);
+}
+
+T_Qor_Status Qor_AvmManagerCreateFromText(const char* pAudioCodecs, T_Qor_AvmManager* phAvm) {
+  if (phAvm == nullptr) return e_Qor_Status_NullPointer;
   auto* pAvm = new (std::nothrow) T_Qor_AvmManagerRecord{};
   if (pAvm == nullptr) return e_Qor_Status_InsufficientMemory;
-  pAvm->codecs = Qor_AvmCodecSetOrder(configured.c_str());
+  pAvm->codecs = Qor_AvmCodecSetOrder(pAudioCodecs);
   for (T_Qor_AvmCodecParams& codec : pAvm->codecs) pAvm->preferred.push_back(&codec);
   pAvm->set.uiCount = static_cast<T_Qor_UInt32>(pAvm->codecs.size());
   pAvm->set.pCodecs = pAvm->codecs.data();

@@ -49,6 +49,8 @@ typedef struct T_Qor_AvmManagerRecord* T_Qor_AvmManager;
 // Builds the manager's codec set from the configuration (null: the default
 // "AMR;"). A malformed list keeps every codec the codec dispatch runs.
 T_Qor_Status Qor_AvmManagerCreate(T_Qor_ConfigurationProvider hConfig, T_Qor_AvmManager* phAvm);
+// The same from a list text in the configuration's form, e.g. "AMR;PCMU;".
+T_Qor_Status Qor_AvmManagerCreateFromText(const char* pAudioCodecs, T_Qor_AvmManager* phAvm);
 void         Qor_AvmManagerDestroy(T_Qor_AvmManager* phAvm);  // frees, clears the handle
 
 // Queries: 12 for a null manager; a null out-pointer answers 10 unwritten.
