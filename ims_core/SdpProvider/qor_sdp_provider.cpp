@@ -40,7 +40,9 @@ T_Qor_Status AddOfferPreconditions(T_Qor_HSdpMedia hMedia) {
   return e_Qor_Status_Success;
 }
 
-// An answer starts from the offer's lines; the merge rewrites them.
+// An answer starts from the offer's lines; the merge rewrites them. The
+// offer's current lines tell the peer's reservations, not ours: ours start
+// at none, or an answer would claim resources we never reserved.
 T_Qor_Status CopyRemotePreconditions(T_Qor_SdpContext hContext, T_Qor_UInt8 ucMedia, T_Qor_HSdpMedia hMedia) {
   T_Qor_HSdpMedia hRemote = nullptr;
   if (Qor_IsFailure(SdpMediaAt(hContext->m_hRemoteSdp, ucMedia, &hRemote))) return e_Qor_Status_Success;
@@ -52,6 +54,7 @@ T_Qor_Status CopyRemotePreconditions(T_Qor_SdpContext hContext, T_Qor_UInt8 ucMe
     e_Qor_SdpPreconditionStrength strength;
     e_Qor_SdpPreconditionDirection direction;
     SDP_TRY(Qor_SdpMediaGetPrecondition(hRemote, i, &line, &status, &strength, &direction));
+    if (line == e_Qor_SdpPreconditionLine_Curr) direction = e_Qor_SdpPreconditionDirection_None;
     T_Qor_UInt32 index = 0;
     SDP_TRY(Qor_SdpMediaAddPrecondition(hMedia, &index));
     SDP_TRY(Qor_SdpMediaSetPrecondition(hMedia, line, strength, status, direction, index));
