@@ -50,9 +50,12 @@ bool GroupsChanged(T_Qor_HSdp hOld, T_Qor_HSdp hNew) {
   return changed;
 }
 
-std::string ConnectionAddress(T_Qor_HSdpMedia hMedia) {
+// The address a line's media goes to: its own c= line, else the session's.
+// Our own lines leave c= to the session; received ones carry a copy.
+std::string ConnectionAddress(T_Qor_HSdp hSdp, T_Qor_HSdpMedia hMedia) {
   SdpText address, type, network;
   Qor_SdpMediaGetConnection(hMedia, &address, &type, &network);
+  if (address.h == nullptr) Qor_SdpGetConnectionAddress(hSdp, &address);
   return address.Text();
 }
 
@@ -89,7 +92,8 @@ T_Qor_UInt16 CodecFinding(T_Qor_HSdpMedia hOld, T_Qor_HSdpMedia hNew) {
     if (j == a.end()) return kFormats;
     if (static_cast<size_t>(j - a.begin()) < k) return kCodec;
     if (!j->name.empty() && !b[k].name.empty() && strcasecmp(j->name.c_str(), b[k].name.c_str()) != 0) return kCodec;
-    if (j->clock != b[k].clock) return kCodec;
+    // A static type written without rtpmap keeps its clock: only two stated clocks can differ.
+    if (j->clock != -1 && b[k].clock != -1 && j->clock != b[k].clock) return kCodec;
     if (j->channels > 0 && b[k].channels != -1 && j->channels != b[k].channels) return kCodec;
   }
   return 0;
@@ -102,7 +106,13 @@ bool SameTbcp(T_Qor_HSdpMedia hOld, T_Qor_HSdpMedia hNew) {
   return std::memcmp(&a, &b, sizeof a) == 0;
 }
 
-void CompareMedia(T_Qor_UInt32 i, T_Qor_HSdpMedia hOld, T_Qor_HSdpMedia hNew, bool savedRemote, Report* pReport) {
+struct Side {
+  T_Qor_HSdp hSdp;
+  T_Qor_HSdpMedia hMedia;
+};
+
+void CompareMedia(T_Qor_UInt32 i, const Side& old, const Side& now, bool savedRemote, Report* pReport) {
+  const T_Qor_HSdpMedia hOld = old.hMedia, hNew = now.hMedia;
   T_Qor_UInt32 oldKind = 0, newKind = 0, oldPort = 0, newPort = 0;
   SdpMediaKind(hOld, &oldKind);
   SdpMediaKind(hNew, &newKind);
@@ -113,7 +123,7 @@ void CompareMedia(T_Qor_UInt32 i, T_Qor_HSdpMedia hOld, T_Qor_HSdpMedia hNew, bo
   if (newPort == 0) return pReport->Append(i, kRemoved);
   if (savedRemote && oldPort != newPort) pReport->Append(i, kAddress);
   bool connection = false;
-  if (ConnectionAddress(hOld) != ConnectionAddress(hNew)) {
+  if (ConnectionAddress(old.hSdp, hOld) != ConnectionAddress(now.hSdp, hNew)) {
     pReport->Append(i, kAddress);
     connection = true;
   }
@@ -152,7 +162,7 @@ T_Qor_Status Compare(T_Qor_HSdp hOld, T_Qor_HSdp hNew, bool savedRemote, T_Qor_B
     T_Qor_HSdpMedia hA = nullptr, hB = nullptr;
     SDP_TRY(Qor_SdpGetMediaAt(hOld, i, &hA));
     SDP_TRY(Qor_SdpGetMediaAt(hNew, i, &hB));
-    CompareMedia(i, hA, hB, savedRemote, &report);
+    CompareMedia(i, {hOld, hA}, {hNew, hB}, savedRemote, &report);
   }
   for (T_Qor_UInt32 i = oldCount; i < newCount; ++i) report.Append(i, kKind);
   // The count is a byte: a report that long says the first 255 changes.
