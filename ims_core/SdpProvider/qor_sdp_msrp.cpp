@@ -120,7 +120,7 @@ T_Qor_Status Qor_SdpProvider_SetMediaPathAndPort(T_Qor_SdpContext hContext, T_Qo
   T_Qor_HSdpMedia hMedia = nullptr;
   SDP_TRY(LocalMedia(hContext, ucMedia, &hMedia));
   SDP_TRY(Qor_SdpMediaSetPath(hMedia, hPath));
-  return Qor_SdpMediaSetPort(hMedia, usPort);
+  return Qor_SdpProvider_SetMediaPort(hContext, ucMedia, usPort);
 }
 
 T_Qor_Status Qor_SdpProvider_AddMediaAttribute(T_Qor_SdpContext hContext, T_Qor_UInt8 ucMedia, T_Qor_HString hName,

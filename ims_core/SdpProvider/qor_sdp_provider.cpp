@@ -72,7 +72,10 @@ T_Qor_Status BuildLine(T_Qor_SdpContext hContext, T_Qor_UInt32 eKind, const T_Qo
     case e_Qor_SdpMediaKind_Application:
       return Qor_SdpProvider_BuildTbcpMedia(hMedia, port);
     default:
-      return Qor_SdpProvider_BuildMsrpMedia(hMedia);
+      // The session sets the MSRP port with the path; until then the line
+      // carries the chosen port, never an unset one.
+      SDP_TRY(Qor_SdpProvider_BuildMsrpMedia(hMedia));
+      return Qor_SdpMediaSetPort(hMedia, static_cast<T_Qor_Int32>(port));
   }
 }
 
