@@ -5,10 +5,9 @@
 // per line; a re-offer on the same context does not.
 #include <benchmark/benchmark.h>
 
-#include <re.h>
-
 #include <string>
 
+#include "libre_answerer.h"
 #include "qor_memory.h"
 #include "qor_sdp_provider.h"
 
@@ -88,30 +87,8 @@ BENCHMARK(BM_OstrelReoffer)->Arg(0)->Arg(1);
 void BM_LibreAnswer(benchmark::State& state) {
   libre_init();
   const std::string& offer = kOffers[state.range(0)];
-  sa laddr;
-  sa_set_str(&laddr, "127.0.0.1", 0);
   for (auto _ : state) {
-    sdp_session* pSession = nullptr;
-    sdp_media* pAudio = nullptr;
-    sdp_session_alloc(&pSession, &laddr);
-    sdp_media_add(&pAudio, pSession, "audio", 6000, "RTP/AVP");
-    sdp_format_add(nullptr, pAudio, false, "0", "PCMU", 8000, 1, nullptr, nullptr, nullptr, false, nullptr);
-    sdp_format_add(nullptr, pAudio, false, "8", "PCMA", 8000, 1, nullptr, nullptr, nullptr, false, nullptr);
-    sdp_format_add(nullptr, pAudio, false, "97", "AMR", 8000, 1, nullptr, nullptr, nullptr, false,
-                   "mode-change-period=2; mode-change-neighbor=1");
-    sdp_format_add(nullptr, pAudio, false, "98", "AMR", 8000, 1, nullptr, nullptr, nullptr, false,
-                   "mode-change-period=2; mode-change-neighbor=1; octet-align=1");
-    sdp_format_add(nullptr, pAudio, false, "101", "telephone-event", 8000, 1, nullptr, nullptr, nullptr, false,
-                   "0-15");
-    mbuf* pIn = mbuf_alloc(offer.size());
-    mbuf_write_str(pIn, offer.c_str());
-    pIn->pos = 0;
-    mbuf* pOut = nullptr;
-    if (sdp_decode(pSession, pIn, true) != 0 || sdp_encode(&pOut, pSession, false) != 0)
-      state.SkipWithError("libre negotiation failed");
-    mem_deref(pOut);
-    mem_deref(pIn);
-    mem_deref(pSession);
+    if (libre_answerer::Answer(offer).empty()) state.SkipWithError("libre negotiation failed");
   }
   state.SetItemsProcessed(state.iterations());
   libre_close();

@@ -71,6 +71,15 @@ void StartFromLocal(T_Qor_SdpContext hContext, T_Qor_UInt8 type, Params* pOut) {
   pOut->ucCodecType = type;
 }
 
+// The rtpmap with its channel count, and the line's packet times.
+T_Qor_Status AddRtpmap(T_Qor_HSdpMedia hMedia, T_Qor_HSdpFormat hFormat, const Params* p) {
+  SDP_TRY(SetEncodingName(hFormat, p->ucCodecType));
+  SDP_TRY(SetParam(hFormat, e_Qor_SdpFormatParam_ClockRate, p->usClockRate));
+  SDP_TRY(LowerPacketTimes(hMedia, p, false));
+  if (p->ucChannels != 0) SDP_TRY(SetParam(hFormat, e_Qor_SdpFormatParam_Channels, p->ucChannels));
+  return e_Qor_Status_Success;
+}
+
 T_Qor_Status Bandwidth(const Params* p, T_Qor_UInt32* puiKbps) {
   *puiKbps = 0;
   return Qor_SdpProvider_ComputeBandwidth(p->usPtime, puiKbps, p->uiMaxBitRate);
@@ -116,10 +125,7 @@ T_Qor_Status G711Parse(T_Qor_SdpContext hContext, T_Qor_HSdpMedia hMedia, T_Qor_
 // ---- Codecs with channels and a dynamic payload type (Speex, SILK, plain) -------------------
 T_Qor_Status DynamicAdd(T_Qor_SdpContext hContext, T_Qor_HSdpMedia hMedia, T_Qor_HSdpFormat hFormat,
                         T_Qor_UInt8 payloadType, const Params* p, T_Qor_UInt32* puiKbps) {
-  SDP_TRY(SetEncodingName(hFormat, p->ucCodecType));
-  SDP_TRY(SetParam(hFormat, e_Qor_SdpFormatParam_ClockRate, p->usClockRate));
-  SDP_TRY(LowerPacketTimes(hMedia, p, false));
-  if (p->ucChannels != 0) SDP_TRY(SetParam(hFormat, e_Qor_SdpFormatParam_Channels, p->ucChannels));
+  SDP_TRY(AddRtpmap(hMedia, hFormat, p));
   SDP_TRY(SetPayloadType(hContext, hFormat, payloadType));
   // Our iLBC frames are 20 ms; a peer that sees no mode assumes 30 ms.
   if (p->ucCodecType == e_Qor_AudioCodec_Ilbc) {
@@ -180,10 +186,7 @@ T_Qor_Status EventParse(T_Qor_SdpContext hContext, T_Qor_HSdpMedia hMedia, T_Qor
 // ---- AMR and AMR-WB --------------------------------------------------------------------------
 T_Qor_Status AmrAdd(T_Qor_SdpContext hContext, T_Qor_HSdpMedia hMedia, T_Qor_HSdpFormat hFormat,
                     T_Qor_UInt8 payloadType, const Params* p, T_Qor_UInt32* puiKbps) {
-  SDP_TRY(SetEncodingName(hFormat, p->ucCodecType));
-  SDP_TRY(SetParam(hFormat, e_Qor_SdpFormatParam_ClockRate, p->usClockRate));
-  SDP_TRY(LowerPacketTimes(hMedia, p, false));
-  if (p->ucChannels != 0) SDP_TRY(SetParam(hFormat, e_Qor_SdpFormatParam_Channels, p->ucChannels));
+  SDP_TRY(AddRtpmap(hMedia, hFormat, p));
   if (p->ucModeChangePeriod != 0)
     SDP_TRY(SetParam(hFormat, e_Qor_SdpFormatParam_ModeChangePeriod, p->ucModeChangePeriod));
   if (p->ucModeChangeNeighbor != 0) SDP_TRY(SetParam(hFormat, e_Qor_SdpFormatParam_ModeChangeNeighbor, 1));

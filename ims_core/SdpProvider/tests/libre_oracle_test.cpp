@@ -6,10 +6,9 @@
 // answerer, so the kept formats are compared as a set.
 #include <gtest/gtest.h>
 
-#include <re.h>
-
 #include <set>
 
+#include "libre_answerer.h"
 #include "sdp_provider_world.h"
 
 namespace {
@@ -69,41 +68,6 @@ std::vector<Line> Lines(const std::string& body) {
   return out;
 }
 
-bool IsOctetAligned(const char* pParams) { return pParams != nullptr && strstr(pParams, "octet-align=1") != nullptr; }
-
-// AMR formats match only in the same alignment.
-bool SameAmrAlignment(const char* pLocal, const char* pRemote, void*) {
-  return IsOctetAligned(pLocal) == IsOctetAligned(pRemote);
-}
-
-std::string LibreAnswer(const std::string& offer) {
-  sa laddr;
-  sa_set_str(&laddr, "127.0.0.1", 0);
-  sdp_session* pSession = nullptr;
-  EXPECT_EQ(sdp_session_alloc(&pSession, &laddr), 0);
-  sdp_media* pAudio = nullptr;
-  EXPECT_EQ(sdp_media_add(&pAudio, pSession, "audio", 7000, "RTP/AVP"), 0);
-  sdp_format_add(nullptr, pAudio, false, "0", "PCMU", 8000, 1, nullptr, nullptr, nullptr, false, nullptr);
-  sdp_format_add(nullptr, pAudio, false, "8", "PCMA", 8000, 1, nullptr, nullptr, nullptr, false, nullptr);
-  sdp_format_add(nullptr, pAudio, false, "97", "AMR", 8000, 1, nullptr, SameAmrAlignment, nullptr, false,
-                 "mode-change-period=2; mode-change-neighbor=1");
-  sdp_format_add(nullptr, pAudio, false, "98", "AMR", 8000, 1, nullptr, SameAmrAlignment, nullptr, false,
-                 "mode-change-period=2; mode-change-neighbor=1; octet-align=1");
-  sdp_format_add(nullptr, pAudio, false, "101", "telephone-event", 8000, 1, nullptr, nullptr, nullptr, false,
-                 "0-15");
-  mbuf* pIn = mbuf_alloc(offer.size());
-  mbuf_write_str(pIn, offer.c_str());
-  pIn->pos = 0;
-  EXPECT_EQ(sdp_decode(pSession, pIn, true), 0);
-  mbuf* pOut = nullptr;
-  EXPECT_EQ(sdp_encode(&pOut, pSession, false), 0);
-  std::string answer(reinterpret_cast<const char*>(pOut->buf), pOut->end);
-  mem_deref(pIn);
-  mem_deref(pOut);
-  mem_deref(pSession);
-  return answer;
-}
-
 class LibreOracle : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { libre_init(); }
@@ -139,7 +103,7 @@ TEST_F(LibreOracle, AnswersAgreeWhereTheRulesFixThem) {
     Qor_SdpProvider_SetPreconditionMode(w.hContext, 0);
     ASSERT_EQ(w.Negotiate(offer), e_Qor_Status_Success) << pMedia;
     const std::string ours = w.Local();
-    const std::string theirs = LibreAnswer(offer);
+    const std::string theirs = libre_answerer::Answer(offer);
     EXPECT_EQ(Lines(ours), Lines(theirs)) << pMedia << "\nours:\n" << ours << "\nlibre:\n" << theirs;
   }
 }
