@@ -163,12 +163,14 @@ T_Qor_Status Qor_SdpProvider_AreRemotePreconditionsMet(T_Qor_SdpContext hContext
   return MetOn(hContext->m_hRemoteSdp, ucMedia, pbMet);
 }
 
-T_Qor_Status Qor_SdpProvider_GetReservationDirection(T_Qor_SdpContext hContext, T_Qor_UInt8 ucMedia,
-                                                     T_Qor_UInt32* peDirection) {
+// What still is to be reserved while the current local line says none,
+// else the media direction. The peer's twin does not consult our mode.
+static T_Qor_Status ReservationDirection(T_Qor_SdpContext hContext, bool remote, T_Qor_UInt8 ucMedia,
+                                  T_Qor_UInt32* peDirection) {
   if (peDirection == nullptr) return e_Qor_Status_NullPointer;
   *peDirection = 0;
   T_Qor_HSdpMedia hMedia = nullptr;
-  SDP_TRY(LocalMedia(hContext, ucMedia, &hMedia));
+  SDP_TRY(SdpContextMedia(hContext, remote, ucMedia, &hMedia));
   T_Qor_UInt32 port = 0;
   SDP_TRY(SdpMediaPort(hMedia, &port));
   if (port == 0) return e_Qor_Status_Success;
@@ -178,11 +180,21 @@ T_Qor_Status Qor_SdpProvider_GetReservationDirection(T_Qor_SdpContext hContext, 
   SDP_TRY(ReadLines(hMedia, &lines));
   T_Qor_UInt32 current = 0;
   CurrentLocalDirection(lines, &current);
-  if (hContext->m_ePreconditionMode == 0 || lines.empty() || current != 0) {
+  if ((!remote && hContext->m_ePreconditionMode == 0) || lines.empty() || current != 0) {
     *peDirection = direction;
     return e_Qor_Status_Success;
   }
   return SdpDesiredLocalDirection(hMedia, peDirection);
+}
+
+T_Qor_Status Qor_SdpProvider_GetReservationDirection(T_Qor_SdpContext hContext, T_Qor_UInt8 ucMedia,
+                                                     T_Qor_UInt32* peDirection) {
+  return ReservationDirection(hContext, false, ucMedia, peDirection);
+}
+
+T_Qor_Status Qor_SdpProvider_GetRemoteReservationDirection(T_Qor_SdpContext hContext, T_Qor_UInt8 ucMedia,
+                                                           T_Qor_UInt32* peDirection) {
+  return ReservationDirection(hContext, true, ucMedia, peDirection);
 }
 
 T_Qor_Status Qor_SdpProvider_UpdateLocalPreconditions(T_Qor_SdpContext hContext, T_Qor_UInt8 ucMedia,

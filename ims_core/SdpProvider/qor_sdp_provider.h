@@ -95,6 +95,49 @@ T_Qor_Status Qor_SdpProvider_GetAudioFormat(T_Qor_SdpContext hContext, T_Qor_UIn
 T_Qor_Status Qor_SdpProvider_GetRemoteAudioFormat(T_Qor_SdpContext hContext, T_Qor_UInt8 ucMedia,
                                                   T_Qor_UInt8 ucFormat, T_Qor_UInt8* pucPayloadType,
                                                   T_Qor_UInt8* pucCodecType, T_Qor_AvmCodecParams* pParams);
+T_Qor_Status Qor_SdpProvider_GetMediaKind(T_Qor_SdpContext hContext, T_Qor_UInt8 ucMedia, T_Qor_UInt32* peKind);
+T_Qor_Status Qor_SdpProvider_GetRemoteMediaKind(T_Qor_SdpContext hContext, T_Qor_UInt8 ucMedia, T_Qor_UInt32* peKind);
+// Transports: 0 "RTP/AVP", 1 "udp", 2 "TCP/MSRP", 3 "TCP/TLS/MSRP"; 30 for another.
+T_Qor_Status Qor_SdpProvider_GetMediaTransport(T_Qor_SdpContext hContext, T_Qor_UInt8 ucMedia,
+                                               T_Qor_UInt32* peTransport);
+T_Qor_Status Qor_SdpProvider_GetRemoteMediaTransport(T_Qor_SdpContext hContext, T_Qor_UInt8 ucMedia,
+                                                     T_Qor_UInt32* peTransport);
+T_Qor_Status Qor_SdpProvider_GetMediaFormatCount(T_Qor_SdpContext hContext, T_Qor_UInt8 ucMedia, T_Qor_UInt8* pucCount);
+T_Qor_Status Qor_SdpProvider_GetRemoteMediaFormatCount(T_Qor_SdpContext hContext, T_Qor_UInt8 ucMedia,
+                                                       T_Qor_UInt8* pucCount);
+// The line's address (the session's when it has none); a new string.
+T_Qor_Status Qor_SdpProvider_GetMediaConnection(T_Qor_SdpContext hContext, T_Qor_UInt8 ucMedia,
+                                                T_Qor_HString* phAddress, T_Qor_Bool* pbIpv4);
+T_Qor_Status Qor_SdpProvider_GetRemoteMediaConnection(T_Qor_SdpContext hContext, T_Qor_UInt8 ucMedia,
+                                                      T_Qor_HString* phAddress, T_Qor_Bool* pbIpv4);
+// a=rtcp port and address, else the m= port plus 1 and no address.
+T_Qor_Status Qor_SdpProvider_GetMediaRtcpPort(T_Qor_SdpContext hContext, T_Qor_UInt8 ucMedia,
+                                              T_Qor_HString* phAddress, T_Qor_UInt16* pusPort);
+T_Qor_Status Qor_SdpProvider_GetRemoteMediaRtcpPort(T_Qor_SdpContext hContext, T_Qor_UInt8 ucMedia,
+                                                    T_Qor_HString* phAddress, T_Qor_UInt16* pusPort);
+T_Qor_Status Qor_SdpProvider_GetTbcpParams(T_Qor_SdpContext hContext, T_Qor_UInt8 ucMedia,
+                                           T_Qor_SdpTbcpParams* pParams);
+T_Qor_Status Qor_SdpProvider_GetRemoteTbcpParams(T_Qor_SdpContext hContext, T_Qor_UInt8 ucMedia,
+                                                 T_Qor_SdpTbcpParams* pParams);
+T_Qor_Status Qor_SdpProvider_GetRemoteGroupCount(T_Qor_SdpContext hContext, T_Qor_UInt8* pucCount);
+T_Qor_Status Qor_SdpProvider_GetRemoteGroup(T_Qor_SdpContext hContext, T_Qor_UInt32 uiIndex,
+                                            T_Qor_UInt32* peSemantics, T_Qor_UInt8** ppMids,
+                                            T_Qor_UInt8* pucCount);  // 0 LS, 1 FID, 2 SRF; Qor_Free the mids
+T_Qor_Status Qor_SdpProvider_GetLocalSessionName(T_Qor_SdpContext hContext, T_Qor_HString* phName);
+T_Qor_Status Qor_SdpProvider_HasMedia(T_Qor_SdpContext hContext, T_Qor_UInt8 ucMedia);  // 10 when it exists
+
+// ---- Setters and whole-line operations on the local SDP -----------------------------------
+T_Qor_Status Qor_SdpProvider_AddSessionAttribute(T_Qor_SdpContext hContext, T_Qor_HString hName,
+                                                 T_Qor_HString hValue);
+T_Qor_Status Qor_SdpProvider_SetMediaConnection(T_Qor_SdpContext hContext, T_Qor_UInt8 ucMedia,
+                                                T_Qor_HString hAddress, T_Qor_Bool bIpv4);
+T_Qor_Status Qor_SdpProvider_SetMediaRtcp(T_Qor_SdpContext hContext, T_Qor_UInt8 ucMedia, T_Qor_HString hAddress,
+                                          T_Qor_UInt16 usPort);
+// puiLimits[i]: kbit/s the bearer granted media i; formats above it go.
+// 20 when the count is not the media count; 11 when a line cannot fit.
+T_Qor_Status Qor_SdpProvider_ApplyBandwidthLimits(T_Qor_SdpContext hContext, T_Qor_UInt8 ucCount,
+                                                  const T_Qor_UInt32* puiLimits);
+T_Qor_Status Qor_SdpProvider_IsNegotiationFinal(T_Qor_SdpContext hContext, T_Qor_Bool* pbFinal);
 T_Qor_Status Qor_SdpProvider_SetTbcpParams(T_Qor_SdpContext hContext, T_Qor_UInt8 ucMedia,
                                            const T_Qor_SdpTbcpParams* pParams);
 T_Qor_Status Qor_SdpProvider_AddLocalGroup(T_Qor_SdpContext hContext, T_Qor_UInt32 eSemantics,
@@ -103,6 +146,19 @@ T_Qor_Status Qor_SdpProvider_AddLocalGroup(T_Qor_SdpContext hContext, T_Qor_UInt
 // ---- MSRP lines ------------------------------------------------------------------------------
 T_Qor_Status Qor_SdpProvider_SetMediaAcceptTypes(T_Qor_SdpContext hContext, T_Qor_UInt8 ucMedia,
                                                  const char* const* ppTypes, T_Qor_UInt8 ucCount);
+T_Qor_Status Qor_SdpProvider_GetMediaAcceptTypes(T_Qor_SdpContext hContext, T_Qor_UInt8 ucMedia,
+                                                 T_Qor_HString** pphTypes, T_Qor_UInt8* pucCount);
+T_Qor_Status Qor_SdpProvider_GetRemoteMediaAcceptTypes(T_Qor_SdpContext hContext, T_Qor_UInt8 ucMedia,
+                                                       T_Qor_HString** pphTypes, T_Qor_UInt8* pucCount);
+T_Qor_Status Qor_SdpProvider_SetMediaSecureTransport(T_Qor_SdpContext hContext, T_Qor_UInt8 ucMedia);
+T_Qor_Status Qor_SdpProvider_GetMediaPath(T_Qor_SdpContext hContext, T_Qor_UInt8 ucMedia, T_Qor_HString* phPath);
+T_Qor_Status Qor_SdpProvider_GetRemoteMediaPath(T_Qor_SdpContext hContext, T_Qor_UInt8 ucMedia,
+                                                T_Qor_HString* phPath);
+// The first attribute of that name; *phValue untouched when there is none.
+T_Qor_Status Qor_SdpProvider_GetMediaAttribute(T_Qor_SdpContext hContext, T_Qor_UInt8 ucMedia, T_Qor_HString hName,
+                                               T_Qor_HString* phValue);
+T_Qor_Status Qor_SdpProvider_GetRemoteMediaAttribute(T_Qor_SdpContext hContext, T_Qor_UInt8 ucMedia,
+                                                     T_Qor_HString hName, T_Qor_HString* phValue);
 T_Qor_Status Qor_SdpProvider_SetMediaPathAndPort(T_Qor_SdpContext hContext, T_Qor_UInt8 ucMedia,
                                                  T_Qor_HString hPath, T_Qor_UInt16 usPort);
 T_Qor_Status Qor_SdpProvider_AddMediaAttribute(T_Qor_SdpContext hContext, T_Qor_UInt8 ucMedia,
@@ -119,6 +175,8 @@ T_Qor_Status Qor_SdpProvider_AreRemotePreconditionsMet(T_Qor_SdpContext hContext
                                                        T_Qor_Bool* pbMet);
 T_Qor_Status Qor_SdpProvider_GetReservationDirection(T_Qor_SdpContext hContext, T_Qor_UInt8 ucMedia,
                                                      T_Qor_UInt32* peDirection);
+T_Qor_Status Qor_SdpProvider_GetRemoteReservationDirection(T_Qor_SdpContext hContext, T_Qor_UInt8 ucMedia,
+                                                           T_Qor_UInt32* peDirection);
 T_Qor_Status Qor_SdpProvider_AddConfirmation(T_Qor_SdpContext hContext, T_Qor_UInt8 ucMedia);
 T_Qor_Status Qor_SdpProvider_IsDirectionMismatch(T_Qor_Bool* pbMismatch, T_Qor_UInt32 eRemoteDirection,
                                                  T_Qor_UInt32 eLocalDirection);

@@ -82,6 +82,8 @@ T_Qor_UInt8 SdpNextPayloadType(T_Qor_SdpContext hContext, T_Qor_UInt8 ucRequeste
 
 // ---- Shared media operations -------------------------------------------------------------
 T_Qor_Status SdpMediaAt(T_Qor_HSdp hSdp, T_Qor_UInt8 ucMedia, T_Qor_HSdpMedia* phMedia);
+// Media ucMedia of the context's local or remote SDP.
+T_Qor_Status SdpContextMedia(T_Qor_SdpContext hContext, bool remote, T_Qor_UInt8 ucMedia, T_Qor_HSdpMedia* phMedia);
 T_Qor_Status SdpMediaKind(T_Qor_HSdpMedia hMedia, T_Qor_UInt32* peKind);
 T_Qor_Status SdpMediaPort(T_Qor_HSdpMedia hMedia, T_Qor_UInt32* puiPort);
 T_Qor_Status SdpFormatCount(T_Qor_HSdpMedia hMedia, T_Qor_UInt32* puiCount);

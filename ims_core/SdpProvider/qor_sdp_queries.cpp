@@ -12,8 +12,7 @@ T_Qor_HSdp Side(T_Qor_SdpContext hContext, bool remote) {
 }
 
 T_Qor_Status MediaOf(T_Qor_SdpContext hContext, bool remote, T_Qor_UInt8 ucMedia, T_Qor_HSdpMedia* phMedia) {
-  if (hContext == nullptr) return e_Qor_Status_InvalidHandle;
-  return SdpMediaAt(Side(hContext, remote), ucMedia, phMedia);
+  return SdpContextMedia(hContext, remote, ucMedia, phMedia);
 }
 
 T_Qor_Status MediaCount(T_Qor_SdpContext hContext, bool remote, T_Qor_UInt8* pucCount) {
@@ -52,6 +51,11 @@ T_Qor_UInt8 Flag(T_Qor_HSdpFormat hFormat, e_Qor_SdpFormatParam kind) {
 }
 
 }  // namespace
+
+T_Qor_Status SdpContextMedia(T_Qor_SdpContext hContext, bool remote, T_Qor_UInt8 ucMedia, T_Qor_HSdpMedia* phMedia) {
+  if (hContext == nullptr) return e_Qor_Status_InvalidHandle;
+  return SdpMediaAt(Side(hContext, remote), ucMedia, phMedia);
+}
 
 T_Qor_Status Qor_SdpProvider_GetMediaCount(T_Qor_SdpContext hContext, T_Qor_UInt8* pucCount) {
   return MediaCount(hContext, false, pucCount);
