@@ -353,3 +353,27 @@ T_Qor_Status Qor_SdpProvider_RestoreState(T_Qor_SdpContext hContext) {
   Qor_SdpDestroy(&hContext->m_hSavedLocalSdp);
   return e_Qor_Status_Success;
 }
+
+// Lines are refused (port 0) so the body only tells what we could run. A
+// video line is listed only once a video codec exists: an m= line without
+// any format is not SDP, and a peer may refuse the whole body for it.
+T_Qor_Status Qor_SdpProvider_CapabilityBody(T_Qor_SdpProvider hSdpProvider, T_Qor_HString hLocalAddress,
+                                            char** ppText, T_Qor_UInt16* pusLength) {
+  if (ppText == nullptr || pusLength == nullptr) return e_Qor_Status_NullPointer;
+  *ppText = nullptr;
+  *pusLength = 0;
+  T_Qor_SdpContext hContext = nullptr;
+  SDP_TRY(Qor_SdpProvider_CreateContext(&hContext, hSdpProvider));
+  if (hContext == nullptr) return e_Qor_Status_IllegalState;
+  T_Qor_Status status = hLocalAddress != nullptr ? Qor_SdpProvider_SetLocalAddress(hContext, hLocalAddress, 1)
+                                                 : static_cast<T_Qor_Status>(e_Qor_Status_Success);
+  T_Qor_UInt8 index = 255;
+  if (Qor_IsSuccess(status) && !hContext->m_audioCodecs.empty()) {
+    status = Qor_SdpProvider_AddDefaultMedia(hContext, e_Qor_SdpMediaKind_Audio, &index);
+    if (Qor_IsSuccess(status)) status = Qor_SdpProvider_RejectMedia(hContext, index);
+  }
+  if (Qor_IsSuccess(status)) status = Qor_SdpProvider_InitLocalSession(hContext);
+  if (Qor_IsSuccess(status)) status = Qor_SdpProvider_EncodeLocalSdp(hContext, 0, ppText, pusLength);
+  Qor_SdpProvider_DestroyContext(&hContext);
+  return status;
+}

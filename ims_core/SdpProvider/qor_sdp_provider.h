@@ -79,6 +79,11 @@ T_Qor_Status Qor_SdpProvider_Negotiate(T_Qor_SdpContext hContext);
 T_Qor_Status Qor_SdpProvider_SaveState(T_Qor_SdpContext hContext);
 T_Qor_Status Qor_SdpProvider_RestoreState(T_Qor_SdpContext hContext);  // 12 without a save
 
+// The capability body of an OPTIONS answer: every codec of the set on a
+// refused audio line. hLocalAddress may be null ("0.0.0.0").
+T_Qor_Status Qor_SdpProvider_CapabilityBody(T_Qor_SdpProvider hSdpProvider, T_Qor_HString hLocalAddress,
+                                            char** ppText, T_Qor_UInt16* pusLength);
+
 // ---- Queries: local, and Remote twins on the received SDP --------------------------------
 T_Qor_Status Qor_SdpProvider_GetMediaCount(T_Qor_SdpContext hContext, T_Qor_UInt8* pucCount);
 T_Qor_Status Qor_SdpProvider_GetRemoteMediaCount(T_Qor_SdpContext hContext, T_Qor_UInt8* pucCount);

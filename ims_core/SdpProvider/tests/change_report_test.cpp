@@ -151,16 +151,16 @@ TEST(BadInput, GarbledFormatsRefuseThatCodecOnly) {
   EXPECT_EQ(MediaLines(w.Local()), (std::vector<std::string>{"m=audio P RTP/AVP 0", "m=audio 0 RTP/AVP 98"}));
 }
 
-TEST(Capabilities, OptionsBodyListsOurCodecsOnRefusedLines) {
-  SdpWorld w("AMR;PCMU;", 0);
-  T_Qor_UInt8 video = 255, audio = 255;
-  EXPECT_EQ(Qor_SdpProvider_AddDefaultMedia(w.hContext, e_Qor_SdpMediaKind_Video, &video), e_Qor_Status_UnknownFailure);
-  EXPECT_EQ(Qor_SdpProvider_RejectMedia(w.hContext, 0), e_Qor_Status_Success);
-  ASSERT_EQ(Qor_SdpProvider_AddDefaultMedia(w.hContext, e_Qor_SdpMediaKind_Audio, &audio), e_Qor_Status_Success);
-  EXPECT_EQ(audio, 1);
-  EXPECT_EQ(Qor_SdpProvider_RejectMedia(w.hContext, audio), e_Qor_Status_Success);
-  EXPECT_EQ(MediaLines(w.Local()),
-            (std::vector<std::string>{"m=video 0 RTP/AVP", "m=audio 0 RTP/AVP 97 98 0 99"}));
+TEST(Capabilities, OptionsBodyListsOurCodecsOnARefusedLine) {
+  SdpWorld w("AMR;PCMU;");
+  CoreText loopback("127.0.0.1");
+  char* pText = nullptr;
+  T_Qor_UInt16 length = 0;
+  ASSERT_EQ(Qor_SdpProvider_CapabilityBody(w.hProvider, loopback, &pText, &length), e_Qor_Status_Success);
+  const std::string body(pText, length);
+  Qor_Free(&pText);
+  EXPECT_EQ(MediaLines(body), std::vector<std::string>{"m=audio 0 RTP/AVP 97 98 0 99"});
+  EXPECT_EQ(LinesOf(body, {"c="}), std::vector<std::string>{"c=IN IP4 127.0.0.1"});
 }
 
 }  // namespace

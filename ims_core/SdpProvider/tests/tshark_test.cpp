@@ -72,6 +72,11 @@ std::vector<std::string> BodiesWeWrite() {
                       "a=des:qos mandatory local sendrecv\r\na=des:qos mandatory remote sendrecv\r\n"
                       "m=video 51372 RTP/AVP 31\r\nm=audio 49172 RTP/AVP 9\r\na=rtpmap:9 G722/8000\r\n"));
     bodies.push_back(w.Local(1));
+    char* pText = nullptr;
+    T_Qor_UInt16 length = 0;
+    Qor_SdpProvider_CapabilityBody(w.hProvider, nullptr, &pText, &length);
+    bodies.emplace_back(pText, length);
+    Qor_Free(&pText);
   }
   return bodies;
 }
