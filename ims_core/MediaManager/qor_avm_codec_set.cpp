@@ -177,10 +177,15 @@ T_Qor_Status Qor_AvmGetCodecParams(T_Qor_AvmManager hAvm, T_Qor_UInt8 ucCodecTyp
   return pParams->ucCodecType == 0 ? e_Qor_Status_NotSupported : e_Qor_Status_Success;
 }
 
-T_Qor_Status Qor_AvmGetPreferredCodecCount(T_Qor_AvmManager hAvm, T_Qor_UInt32* puiCount) {
+// One count of the set; a null out-pointer is accepted unwritten.
+static T_Qor_Status CountOf(T_Qor_AvmManager hAvm, T_Qor_UInt32 T_Qor_AvmCodecSet::*count, T_Qor_UInt32* puiCount) {
   if (hAvm == nullptr) return e_Qor_Status_InvalidHandle;
-  if (puiCount != nullptr) *puiCount = hAvm->set.uiPreferredCount;
+  if (puiCount != nullptr) *puiCount = hAvm->set.*count;
   return e_Qor_Status_Success;
+}
+
+T_Qor_Status Qor_AvmGetPreferredCodecCount(T_Qor_AvmManager hAvm, T_Qor_UInt32* puiCount) {
+  return CountOf(hAvm, &T_Qor_AvmCodecSet::uiPreferredCount, puiCount);
 }
 
 T_Qor_Status Qor_AvmGetPreferredCodecTypes(T_Qor_AvmManager hAvm, T_Qor_UInt8* pTypes) {
@@ -191,15 +196,11 @@ T_Qor_Status Qor_AvmGetPreferredCodecTypes(T_Qor_AvmManager hAvm, T_Qor_UInt8* p
 }
 
 T_Qor_Status Qor_AvmGetCodecCount(T_Qor_AvmManager hAvm, T_Qor_UInt32* puiCount) {
-  if (hAvm == nullptr) return e_Qor_Status_InvalidHandle;
-  if (puiCount != nullptr) *puiCount = hAvm->set.uiCount;
-  return e_Qor_Status_Success;
+  return CountOf(hAvm, &T_Qor_AvmCodecSet::uiCount, puiCount);
 }
 
 T_Qor_Status Qor_AvmGetPreferredVideoCodecCount(T_Qor_AvmManager hAvm, T_Qor_UInt32* puiCount) {
-  if (hAvm == nullptr) return e_Qor_Status_InvalidHandle;
-  if (puiCount != nullptr) *puiCount = hAvm->set.uiPreferredVideoCount;
-  return e_Qor_Status_Success;
+  return CountOf(hAvm, &T_Qor_AvmCodecSet::uiPreferredVideoCount, puiCount);
 }
 
 T_Qor_Status Qor_AvmGetVideoCodecParams(T_Qor_AvmManager hAvm, T_Qor_UInt8, void*) {
