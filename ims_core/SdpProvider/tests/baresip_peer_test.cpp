@@ -20,9 +20,11 @@
 
 namespace {
 
-constexpr int kBaresipPort = 47160;
+// Each test has its own ports: ctest runs them side by side.
+constexpr int kDialingBaresipPort = 47160;
 constexpr int kCapturePort = 47162;
-constexpr int kSippPort = 47164;
+constexpr int kAnsweringBaresipPort = 47170;
+constexpr int kSippPort = 47174;
 
 bool Installed(const char* pProgram) {
   return std::system((std::string("command -v ") + pProgram + " >/dev/null 2>&1").c_str()) == 0;
@@ -78,8 +80,10 @@ class BaresipPeer : public ::testing::Test {
     ASSERT_NE(mkdtemp(folder), nullptr);
     dir_ = folder;
     ASSERT_EQ(std::system(("sox -n -r 8000 -c 1 -b 16 " + dir_ + "/silence.wav trim 0 3 2>/dev/null").c_str()), 0);
+  }
+  void WriteConfig(int port) {
     std::ofstream(dir_ + "/config") << "poll_method poll\n"
-                                    << "sip_listen 127.0.0.1:" << kBaresipPort << "\n"
+                                    << "sip_listen 127.0.0.1:" << port << "\n"
                                     << "audio_player aufile," << dir_ << "/heard.wav\n"
                                     << "audio_source aufile," << dir_ << "/silence.wav\n"
                                     << "audio_alert aufile,/dev/null\n"
@@ -115,6 +119,7 @@ TEST_F(BaresipPeer, ItsOfferIsAnsweredWithPcmuAndOctetAlignedAmrAndNotItsG722) {
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   a.sin_port = htons(kCapturePort);
   ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  WriteConfig(kDialingBaresipPort);
   Child baresip({"baresip", "-f", dir_, "-e", "/dial sip:bob@127.0.0.1:" + std::to_string(kCapturePort), "-t", "4"},
                 dir_ + "/baresip.log");
   const std::string invite = CaptureOne(fd);
@@ -140,7 +145,7 @@ std::string Scenario(const std::string& body) {
   std::string sdp;
   for (char c : body)
     if (c != '\r') sdp += c;
-  const std::string target = "sip:alice@127.0.0.1:" + std::to_string(kBaresipPort);
+  const std::string target = "sip:alice@127.0.0.1:" + std::to_string(kAnsweringBaresipPort);
   const std::string dialog = "From: <sip:ostrel@[local_ip]:[local_port]>;tag=[pid]SIPpTag00[call_number]\n"
                              "To: <" + target + ">[peer_tag_param]\nCall-ID: [call_id]\n";
   const std::string via = "Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]\nMax-Forwards: 70\n";
@@ -184,10 +189,11 @@ TEST_F(BaresipPeer, OurOfferSentBySippNegotiatesToASharedCodec) {
   ASSERT_EQ(Qor_SdpProvider_AddDefaultMedia(w.hContext, e_Qor_SdpMediaKind_Audio, &index), e_Qor_Status_Success);
   ASSERT_EQ(Qor_SdpProvider_SetMediaDirection(w.hContext, index, e_Qor_SdpDirection_SendRecv), e_Qor_Status_Success);
   std::ofstream(dir_ + "/offer.xml") << Scenario(w.Local());
+  WriteConfig(kAnsweringBaresipPort);
   Child baresip({"baresip", "-f", dir_, "-t", "8"}, dir_ + "/baresip.log");
   usleep(500000);
   Child sipp({"sipp", "-sf", dir_ + "/offer.xml", "-i", "127.0.0.1", "-p", std::to_string(kSippPort),
-              "127.0.0.1:" + std::to_string(kBaresipPort), "-m", "1", "-nostdin", "-timeout", "6s", "-trace_msg",
+              "127.0.0.1:" + std::to_string(kAnsweringBaresipPort), "-m", "1", "-nostdin", "-timeout", "6s", "-trace_msg",
               "-message_file", dir_ + "/messages.log"},
              dir_ + "/sipp.log");
   EXPECT_EQ(sipp.Wait(8000), 0);

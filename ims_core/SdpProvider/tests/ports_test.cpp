@@ -6,6 +6,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "qor_sdp_provider_private.h"
 #include "sdp_provider_world.h"
 
@@ -83,14 +85,14 @@ TEST(PortAllocation, DefaultConfigurationGivesEveryLineItsOwnPair) {
     for (T_Qor_UInt16 other : ports) EXPECT_NE(port, other);
     ports.push_back(port);
   }
-  // A refused line gives its port back, and the next line may take it.
+  // A refused line gives its port back to the registry.
+  const auto& listed = w.hProvider->m_portsInUse;
+  EXPECT_NE(std::find(listed.begin(), listed.end(), ports[0]), listed.end());
   ASSERT_EQ(Qor_SdpProvider_RejectMedia(w.hContext, 0), e_Qor_Status_Success);
   T_Qor_UInt16 zero = 1;
   Qor_SdpProvider_GetMediaPort(w.hContext, 0, &zero);
   EXPECT_EQ(zero, 0);
-  T_Qor_UInt32 again = 0;
-  ASSERT_EQ(Qor_SdpProvider_AllocatePort(ports[0], w.hContext, ports[0], &again), e_Qor_Status_Success);
-  EXPECT_EQ(again, ports[0]);
+  EXPECT_EQ(std::find(listed.begin(), listed.end(), ports[0]), listed.end());
 }
 
 }  // namespace
