@@ -1,13 +1,10 @@
-// baresip as a real peer on loopback, started by the test: its INVITE offer
-// is answered by us, and our offer, sent to it by a sipp scenario the test
-// writes, comes back as an answer that negotiates to a shared codec.
+// baresip as a real peer in a network namespace the test makes: its INVITE
+// offer, caught by a sipp server beside it, is answered by us, and our
+// offer, sent to it by a sipp scenario the test writes, comes back as an
+// answer that negotiates to a shared codec.
 #include <gtest/gtest.h>
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,11 +17,12 @@
 
 namespace {
 
-// Each test has its own ports: ctest runs them side by side.
-constexpr int kDialingBaresipPort = 47160;
-constexpr int kCapturePort = 47162;
-constexpr int kAnsweringBaresipPort = 47170;
-constexpr int kSippPort = 47174;
+// baresip takes no loopback address as its own: the namespace gets a veth
+// pair, baresip on one end, sipp on the other.
+constexpr const char* kBaresipAddress = "10.77.0.1";
+constexpr const char* kSippAddress = "10.77.0.2";
+constexpr int kBaresipPort = 5070;
+constexpr int kSippPort = 5080;
 
 bool Installed(const char* pProgram) {
   return std::system((std::string("command -v ") + pProgram + " >/dev/null 2>&1").c_str()) == 0;
@@ -76,14 +74,31 @@ class BaresipPeer : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!Installed("baresip") || !Installed("sipp") || !Installed("sox")) GTEST_SKIP() << "baresip, sipp or sox missing";
+    if (std::system("unshare -n true 2>/dev/null") != 0) GTEST_SKIP() << "no network namespaces here";
     char folder[] = "/tmp/ostrel-baresip-XXXXXX";
     ASSERT_NE(mkdtemp(folder), nullptr);
     dir_ = folder;
     ASSERT_EQ(std::system(("sox -n -r 8000 -c 1 -b 16 " + dir_ + "/silence.wav trim 0 3 2>/dev/null").c_str()), 0);
   }
-  void WriteConfig(int port) {
+  // Runs a shell script in a fresh network namespace with its veth pair up;
+  // the script's exit status, or -2 when it did not end in time.
+  int RunInNamespace(const std::string& script) {
+    std::ofstream(dir_ + "/run.sh") << "ip link set lo up || exit 90\n"
+                                    << "ip link add o0 type veth peer name o1 || exit 91\n"
+                                    << "ip addr add " << kBaresipAddress << "/24 dev o0 || exit 92\n"
+                                    << "ip addr add " << kSippAddress << "/24 dev o1 || exit 92\n"
+                                    << "ip link set o0 up && ip link set o1 up || exit 93\n"
+                                    << script;
+    Child shell({"unshare", "-n", "sh", dir_ + "/run.sh"}, dir_ + "/run.log");
+    return shell.Wait(15000);
+  }
+  std::string Read(const std::string& name) const {
+    std::ifstream in(dir_ + "/" + name);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  }
+  void WriteConfig() {
     std::ofstream(dir_ + "/config") << "poll_method poll\n"
-                                    << "sip_listen 127.0.0.1:" << port << "\n"
+                                    << "sip_listen " << kBaresipAddress << ":" << kBaresipPort << "\n"
                                     << "audio_player aufile," << dir_ << "/heard.wav\n"
                                     << "audio_source aufile," << dir_ << "/silence.wav\n"
                                     << "audio_alert aufile,/dev/null\n"
@@ -98,34 +113,39 @@ class BaresipPeer : public ::testing::Test {
   std::string dir_;
 };
 
-// The first datagram that reaches the port within five seconds.
-std::string CaptureOne(int fd) {
-  pollfd p{fd, POLLIN, 0};
-  if (poll(&p, 1, 5000) != 1) return "";
-  char buffer[65536];
-  const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
-  return n > 0 ? std::string(buffer, static_cast<size_t>(n)) : "";
+// The first request of sipp's message log, CR LF lines.
+std::string FirstMessage(const std::string& log, const std::string& start) {
+  const size_t at = log.find(start);
+  if (at == std::string::npos) return "";
+  const size_t end = log.find("\n---", at);
+  std::string out;
+  std::istringstream in(log.substr(at, end == std::string::npos ? std::string::npos : end - at));
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    out += line + "\r\n";
+  }
+  return out;
 }
 
 std::string BodyOf(const std::string& message) {
   const size_t blank = message.find("\r\n\r\n");
-  return blank == std::string::npos ? "" : message.substr(blank + 4);
+  if (blank == std::string::npos) return "";
+  std::string body = message.substr(blank + 4);
+  while (body.size() > 2 && body.compare(body.size() - 4, 4, "\r\n\r\n") == 0) body.resize(body.size() - 2);
+  return body;
 }
 
 TEST_F(BaresipPeer, ItsOfferIsAnsweredWithPcmuAndOctetAlignedAmrAndNotItsG722) {
-  const int fd = socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(kCapturePort);
-  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  WriteConfig(kDialingBaresipPort);
-  Child baresip({"baresip", "-f", dir_, "-e", "/dial sip:bob@127.0.0.1:" + std::to_string(kCapturePort), "-t", "4"},
-                dir_ + "/baresip.log");
-  const std::string invite = CaptureOne(fd);
-  close(fd);
-  baresip.Stop();
-  ASSERT_NE(invite.find("INVITE "), std::string::npos) << invite;
+  WriteConfig();
+  const std::string sipp = std::to_string(kSippPort);
+  RunInNamespace(std::string("sipp -sn uas -i ") + kSippAddress + " -p " + sipp + " -m 1 -nostdin -timeout 6s -trace_msg -message_file " +
+                 dir_ + "/uas.log > " + dir_ + "/sipp.log 2>&1 &\n"
+                 "s=$!\nsleep 0.3\n"
+                 "baresip -f " + dir_ + " -e '/dial sip:bob@" + kSippAddress + ":" + sipp + "' -t 3 > " + dir_ +
+                 "/baresip.log 2>&1\n"
+                 "kill $s 2>/dev/null\nwait $s\nexit 0\n");
+  const std::string invite = FirstMessage(Read("uas.log"), "INVITE ");
+  ASSERT_FALSE(invite.empty()) << Read("baresip.log") << Read("sipp.log");
   const std::string offer = BodyOf(invite);
   ASSERT_NE(offer.find("a=rtpmap:9 G722/8000"), std::string::npos) << offer;
 
@@ -145,7 +165,7 @@ std::string Scenario(const std::string& body) {
   std::string sdp;
   for (char c : body)
     if (c != '\r') sdp += c;
-  const std::string target = "sip:alice@127.0.0.1:" + std::to_string(kAnsweringBaresipPort);
+  const std::string target = std::string("sip:alice@") + kBaresipAddress + ":" + std::to_string(kBaresipPort);
   const std::string dialog = "From: <sip:ostrel@[local_ip]:[local_port]>;tag=[pid]SIPpTag00[call_number]\n"
                              "To: <" + target + ">[peer_tag_param]\nCall-ID: [call_id]\n";
   const std::string via = "Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]\nMax-Forwards: 70\n";
@@ -189,17 +209,16 @@ TEST_F(BaresipPeer, OurOfferSentBySippNegotiatesToASharedCodec) {
   ASSERT_EQ(Qor_SdpProvider_AddDefaultMedia(w.hContext, e_Qor_SdpMediaKind_Audio, &index), e_Qor_Status_Success);
   ASSERT_EQ(Qor_SdpProvider_SetMediaDirection(w.hContext, index, e_Qor_SdpDirection_SendRecv), e_Qor_Status_Success);
   std::ofstream(dir_ + "/offer.xml") << Scenario(w.Local());
-  WriteConfig(kAnsweringBaresipPort);
-  Child baresip({"baresip", "-f", dir_, "-t", "8"}, dir_ + "/baresip.log");
-  usleep(500000);
-  Child sipp({"sipp", "-sf", dir_ + "/offer.xml", "-i", "127.0.0.1", "-p", std::to_string(kSippPort),
-              "127.0.0.1:" + std::to_string(kAnsweringBaresipPort), "-m", "1", "-nostdin", "-timeout", "6s", "-trace_msg",
-              "-message_file", dir_ + "/messages.log"},
-             dir_ + "/sipp.log");
-  EXPECT_EQ(sipp.Wait(8000), 0);
-  baresip.Stop();
-  std::ifstream in(dir_ + "/messages.log");
-  const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  WriteConfig();
+  EXPECT_EQ(RunInNamespace("baresip -f " + dir_ + " -t 8 > " + dir_ + "/baresip.log 2>&1 &\n"
+                           "b=$!\nsleep 0.5\n"
+                           "sipp -sf " + dir_ + "/offer.xml -i " + kSippAddress + " -p " + std::to_string(kSippPort) +
+                           " " + kBaresipAddress + ":" + std::to_string(kBaresipPort) + " -m 1 -nostdin -timeout 6s -trace_msg"
+                           " -message_file " + dir_ + "/messages.log > " + dir_ + "/sipp.log 2>&1\n"
+                           "rc=$?\nkill $b 2>/dev/null\nwait $b\nexit $rc\n"),
+            0)
+      << Read("sipp.log");
+  const std::string log = Read("messages.log");
   const std::string answer = AnswerIn(log);
   ASSERT_FALSE(answer.empty()) << log;
   ASSERT_EQ(w.Negotiate(answer), e_Qor_Status_Success) << answer;
