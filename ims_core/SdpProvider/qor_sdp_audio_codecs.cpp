@@ -365,11 +365,6 @@ T_Qor_Status Qor_SdpProvider_ComputeBandwidth(T_Qor_UInt32 uiPtimeMs, T_Qor_UInt
   return e_Qor_Status_Success;
 }
 
-T_Qor_UInt32 Qor_SdpProvider_H264ProfileLevelId(T_Qor_UInt8 ucProfileIdc, T_Qor_UInt8 ucConstraints,
-                                                T_Qor_UInt8 ucLevelIdc) {
-  return ucProfileIdc * 65536u + ucConstraints * 256u + ucLevelIdc;
-}
-
 T_Qor_Status SdpReadAudioFormat(T_Qor_SdpContext hContext, T_Qor_HSdpMedia hMedia, T_Qor_UInt32 uiFormat,
                                 T_Qor_Bool bRemote, T_Qor_UInt8* pucPayloadType, T_Qor_UInt8* pucCodecType,
                                 T_Qor_AvmCodecParams* pParams) {

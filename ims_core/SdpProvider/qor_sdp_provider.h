@@ -202,10 +202,6 @@ T_Qor_Status Qor_SdpProvider_CompareSavedRemoteMedia(T_Qor_SdpContext hContext, 
 T_Qor_Status Qor_SdpProvider_GetAudioCodecType(T_Qor_HString hName, T_Qor_UInt32 uiClock, T_Qor_UInt8* pucType);
 T_Qor_Status Qor_SdpProvider_ComputeBandwidth(T_Qor_UInt32 uiPtimeMs, T_Qor_UInt32* puiKbps,
                                               T_Qor_UInt32 uiBitRate);
-// H.264 profile-level-id of a video record's bytes (video is never
-// configured; received video lines are refused).
-T_Qor_UInt32 Qor_SdpProvider_H264ProfileLevelId(T_Qor_UInt8 ucProfileIdc, T_Qor_UInt8 ucConstraints,
-                                                T_Qor_UInt8 ucLevelIdc);
 
 // ---- Ports ---------------------------------------------------------------------------------------
 // The first free even port from uiFirst to uiLast whose odd RTCP port is

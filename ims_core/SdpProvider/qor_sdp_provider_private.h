@@ -114,6 +114,25 @@ void SdpParsePortRange(const std::string& text, T_Qor_UInt32* puiFirst, T_Qor_UI
 T_Qor_Status Qor_SdpProvider_ChooseMediaPort(T_Qor_SdpContext hContext, T_Qor_UInt32 eKind, T_Qor_Bool* pbEnabled,
                                              T_Qor_UInt32* puiPort);
 void SdpProviderSetProcessWide(T_Qor_SdpProvider hProvider);
+// ---- Video payload-format values (no video codec is configured yet) -------------------------
+// Picture size bits: 0x01 CIF, 0x02 QVGA, 0x04 QCIF, 0x08 SQCIF, 0x10 4CIF,
+// 0x20 16CIF, 0x40 VGA, 0x80 QQVGA.
+bool SdpLargestPictureSize(T_Qor_UInt32 uiPictureSizes, T_Qor_Int32* piWidth, T_Qor_Int32* piHeight);
+T_Qor_UInt32 Qor_SdpProvider_H264ProfileLevelId(T_Qor_UInt8 ucProfileIdc, T_Qor_UInt8 ucConstraints,
+                                                T_Qor_UInt8 ucLevelIdc);
+// The bit-rate cap and the picture sizes a level allows; 32 for a level
+// outside the codec's table.
+T_Qor_Status SdpH264Level(T_Qor_UInt8 ucLevelIdc, T_Qor_UInt32* puiRateCap, T_Qor_UInt32* puiSizesCleared);
+T_Qor_Status SdpMpeg4Level(T_Qor_UInt8 ucProfileLevelId, T_Qor_UInt8* pucProfile, T_Qor_UInt8* pucLevel,
+                           T_Qor_UInt32* puiRateCap, T_Qor_UInt32* puiSizesCleared);
+// The rate an answer's bandwidth is computed from: 85 % of the peer's rate
+// when that is below our capped one.
+T_Qor_UInt32 SdpVideoAnswerRate(T_Qor_UInt32 uiLocalCapped, T_Qor_UInt32 uiRemote);
+std::string Qor_SdpProvider_BytesToHex(const T_Qor_UInt8* pBytes, T_Qor_UInt32 uiLength);
+// Digits of either case; an odd count fills the high half of the last byte.
+// False for a character that is no hexadecimal digit or a text too long.
+bool Qor_SdpProvider_HexToBytes(const std::string& text, T_Qor_UInt8* pBytes, T_Qor_UInt32 uiCapacity,
+                                T_Qor_UInt32* puiLength);
 // Combined desired local direction of a media's precondition lines.
 T_Qor_Status SdpDesiredLocalDirection(T_Qor_HSdpMedia hMedia, T_Qor_UInt32* peDirection);
 

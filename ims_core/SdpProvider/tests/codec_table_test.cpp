@@ -2,6 +2,8 @@
 // first AMR offer, AMR mode sets and how received formats are classified.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "qor_sdp_provider_private.h"
 #include "sdp_provider_world.h"
 
@@ -198,8 +200,59 @@ TEST(ReceivedFormats, AmrAlignmentAndModeSetReadIntoTheRecord) {
   }
 }
 
-TEST(VideoExamples, H264ProfileLevelId) {
+TEST(VideoValues, ProfileLevelIdsAndLevelTables) {
   EXPECT_EQ(Qor_SdpProvider_H264ProfileLevelId(66, 0xE0, 12), 0x42e00cu);
+  T_Qor_UInt32 cap = 0, cleared = 0;
+  EXPECT_EQ(SdpH264Level(11, &cap, &cleared), e_Qor_Status_Success);
+  EXPECT_EQ(cap, 192000u);
+  EXPECT_EQ(SdpH264Level(255, &cap, &cleared), e_Qor_Status_NotSupported);  // no profile-level-id
+  // A peer at level 11 under our 30: our 1000000 is capped to 192000, and the
+  // peer's 150000, below that, gives 85 percent of itself.
+  EXPECT_EQ(SdpVideoAnswerRate(std::min<T_Qor_UInt32>(1000000, cap), 150000), 127500u);
+  EXPECT_EQ(SdpVideoAnswerRate(192000, 500000), 192000u);
+
+  struct Mpeg4 {
+    T_Qor_UInt8 id, profile, level;
+    T_Qor_Status status;
+    T_Qor_UInt32 cap;
+  } const mpeg4[] = {{8, 1, 0, 10, 128000}, {243, 30, 3, 10, 768000}, {255, 31, 7, 32, 0}, {1, 0, 1, 10, 64000}};
+  for (const Mpeg4& m : mpeg4) {
+    T_Qor_UInt8 profile = 0, level = 0;
+    cap = 0;
+    EXPECT_EQ(SdpMpeg4Level(m.id, &profile, &level, &cap, &cleared), m.status) << int(m.id);
+    EXPECT_EQ(profile, m.profile);
+    EXPECT_EQ(level, m.level);
+    EXPECT_EQ(cap, m.cap);
+  }
+}
+
+TEST(VideoValues, FrameSizeIsTheLargestPictureSize) {
+  struct Case {
+    T_Qor_UInt32 sizes;
+    bool any;
+    T_Qor_Int32 width, height;
+  } const cases[] = {{0x01 | 0x04 | 0x08, true, 352, 288}, {0x80 | 0x08, true, 160, 120}, {0, false, -1, -1},
+                     {0xFF, true, 1408, 1152}};
+  for (const Case& c : cases) {
+    T_Qor_Int32 width = -1, height = -1;
+    EXPECT_EQ(SdpLargestPictureSize(c.sizes, &width, &height), c.any);
+    EXPECT_EQ(width, c.width);
+    EXPECT_EQ(height, c.height);
+  }
+}
+
+TEST(VideoValues, DecoderConfigurationInHex) {
+  T_Qor_UInt8 bytes[8] = {};
+  T_Qor_UInt32 length = 0;
+  ASSERT_TRUE(Qor_SdpProvider_HexToBytes("000001b0f", bytes, sizeof bytes, &length));
+  EXPECT_EQ(length, 5u);
+  EXPECT_EQ(bytes[3], 0xB0);
+  EXPECT_EQ(bytes[4], 0xF0);
+  EXPECT_EQ(Qor_SdpProvider_BytesToHex(bytes, length), "000001b0f0");
+  ASSERT_TRUE(Qor_SdpProvider_HexToBytes("", bytes, sizeof bytes, &length));
+  EXPECT_EQ(length, 0u);
+  EXPECT_FALSE(Qor_SdpProvider_HexToBytes("00zz", bytes, sizeof bytes, &length));
+  EXPECT_FALSE(Qor_SdpProvider_HexToBytes("000102030405060708", bytes, sizeof bytes, &length));  // nine bytes
 }
 
 }  // namespace
