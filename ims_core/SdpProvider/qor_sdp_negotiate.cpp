@@ -123,14 +123,12 @@ ReadFormat Read(T_Qor_SdpContext hContext, T_Qor_HSdpMedia hMedia, T_Qor_UInt32 
 }
 
 // Settles one local format against the first remote format of its codec.
-T_Qor_Status FinalizeFormat(T_Qor_SdpContext hContext, T_Qor_HSdpMedia hLocal, T_Qor_HSdpMedia hRemote,
+T_Qor_Status FinalizeFormat(T_Qor_HSdpMedia hLocal, T_Qor_HSdpMedia hRemote, const std::vector<ReadFormat>& remotes,
                             T_Qor_UInt32 j, const ReadFormat& local, bool* pbMatched) {
   *pbMatched = false;
   if (local.type == e_Qor_AudioCodec_None) return e_Qor_Status_Success;
-  T_Qor_UInt32 remoteCount = 0;
-  SDP_TRY(SdpFormatCount(hRemote, &remoteCount));
-  for (T_Qor_UInt32 k = 0; k < remoteCount; ++k) {
-    const ReadFormat remote = Read(hContext, hRemote, k, 1);
+  for (T_Qor_UInt32 k = 0; k < remotes.size(); ++k) {
+    const ReadFormat& remote = remotes[k];
     if (remote.type != local.type) continue;
     T_Qor_Bool done = 0;
     SDP_TRY(SdpAudioRow(local.type).m_pHandlers->finalize(hLocal, hRemote, static_cast<T_Qor_UInt8>(j),
@@ -174,12 +172,15 @@ T_Qor_Status NegotiateAudio(T_Qor_SdpContext hContext, T_Qor_UInt32 i, T_Qor_Boo
   T_Qor_HSdpMedia hLocal = nullptr, hRemote = nullptr;
   SDP_TRY(Media(hContext->m_hLocalSdp, i, &hLocal));
   SDP_TRY(Media(hContext->m_hRemoteSdp, i, &hRemote));
-  T_Qor_UInt32 count = 0;
+  T_Qor_UInt32 count = 0, remoteCount = 0;
   SDP_TRY(SdpFormatCount(hLocal, &count));
+  SDP_TRY(SdpFormatCount(hRemote, &remoteCount));
+  std::vector<ReadFormat> remotes;
+  for (T_Qor_UInt32 k = 0; k < remoteCount; ++k) remotes.push_back(Read(hContext, hRemote, k, 1));
   for (T_Qor_UInt32 j = 0; j < count;) {
     const ReadFormat local = Read(hContext, hLocal, j, 0);
     bool matched = false;
-    SDP_TRY(FinalizeFormat(hContext, hLocal, hRemote, j, local, &matched));
+    SDP_TRY(FinalizeFormat(hLocal, hRemote, remotes, j, local, &matched));
     if (matched) {
       if (local.params.ucEnabled != 0) *pbOk = 1;
       ++j;
