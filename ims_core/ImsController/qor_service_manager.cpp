@@ -105,6 +105,23 @@ T_Qor_Status StartConfiguration(T_Qor_ServiceManager hThis) {
   return status;
 }
 
+// A neighbour that is not installed is not started; one that fails ends the start-up.
+T_Qor_Status StartMedia(T_Qor_ServiceManager hThis) {
+  const T_Qor_ServiceManagerNeighbours& n = g_neighbours;
+  T_Qor_Status status = e_Qor_Status_Success;
+  if (n.pfnAvmManagerCreate != nullptr) status = n.pfnAvmManagerCreate(hThis->hConfigPvdr, &hThis->hAvm);
+  if (Qor_IsSuccess(status) && n.pfnSdpProviderCreate != nullptr)
+    status = n.pfnSdpProviderCreate(hThis->hAvm, hThis->hConfigPvdr, &hThis->hSdpProvider);
+  return status;
+}
+
+void StopMedia(T_Qor_ServiceManager hThis) {
+  if (hThis->hSdpProvider != nullptr && g_neighbours.pfnSdpProviderDestroy != nullptr)
+    g_neighbours.pfnSdpProviderDestroy(&hThis->hSdpProvider);
+  if (hThis->hAvm != nullptr && g_neighbours.pfnAvmManagerDestroy != nullptr)
+    g_neighbours.pfnAvmManagerDestroy(&hThis->hAvm);
+}
+
 void FreeParts(T_Qor_ServiceManager hThis) {
   // The timer's callback takes the manager's mutex: destroy it unlocked.
   Qor_TimerDestroy(&hThis->hTimer);
@@ -117,6 +134,7 @@ void FreeParts(T_Qor_ServiceManager hThis) {
     Qor_ServiceManagerFreeLine(&hLine);
   }
   Qor_VectorDestroy(&hThis->hLines);
+  StopMedia(hThis);
   if (hThis->hConfigPvdr != nullptr) Qor_ConfigurationStop(&hThis->hConfigPvdr);
   if (hThis->hProvider != nullptr) Qor_ServiceManagerFreeProvider(&hThis->hProvider);
   if (hThis->hListeners != nullptr) Qor_EventContainerDestroy(&hThis->hListeners);
@@ -163,6 +181,7 @@ T_Qor_Status Qor_ServiceManagerCreate(T_Qor_ServiceManager* phManager) {
     Qor_MutexGuard guard(hThis->hMutex);
     status = guard.Status();
     if (Qor_IsSuccess(status)) status = StartConfiguration(hThis);
+    if (Qor_IsSuccess(status)) status = StartMedia(hThis);
     hThis->cause = e_Qor_LineCause_StartUp;
   }
   if (Qor_IsFailure(status)) {

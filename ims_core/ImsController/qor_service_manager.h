@@ -120,6 +120,13 @@ struct T_Qor_ServiceManagerNeighbours {
   T_Qor_Status (*pfnUnsubscribeServiceRegistration)(T_Qor_RegProvider hReg, T_Qor_UInt16 subsId);
   // Coverage flag of the cellular link component (1: a network is there).
   T_Qor_Status (*pfnGetCellularCoverage)(T_Qor_Bool* pbCoverage);
+  // The media manager (its codec set first) and the SDP provider that reads
+  // it, started after the configuration provider and freed before it.
+  T_Qor_Status (*pfnAvmManagerCreate)(T_Qor_ConfigurationProvider hConfig, T_Qor_ComponentHandle* phAvm);
+  void (*pfnAvmManagerDestroy)(T_Qor_ComponentHandle* phAvm);
+  T_Qor_Status (*pfnSdpProviderCreate)(T_Qor_ComponentHandle hAvm, T_Qor_ConfigurationProvider hConfig,
+                                       T_Qor_ComponentHandle* phSdpProvider);
+  void (*pfnSdpProviderDestroy)(T_Qor_ComponentHandle* phSdpProvider);
   // The messaging manager's state of one of its services, asked while it is active.
   T_Qor_Status (*pfnGetMessagingServiceState)(T_Qor_ComponentHandle hMessaging, T_Qor_UInt32 service,
                                               T_Qor_Int32* pState);

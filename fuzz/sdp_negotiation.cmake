@@ -1,0 +1,1 @@
+ostrel_fuzzer(sdp_negotiation_fuzz ${CMAKE_CURRENT_LIST_DIR}/sdp_negotiation_fuzz.cpp DEPS qor_sdp_provider)

@@ -1,0 +1,171 @@
+// Media-line builders: one local m= section of an offer or answer, written
+// from a codec list through the codec table, and the media kind and
+// transport names of m= lines.
+#include <algorithm>
+#include <cstring>
+
+#include "qor_sdp_provider_private.h"
+
+namespace {
+
+struct KindRow {
+  T_Qor_UInt32 kind;
+  const char* name;
+};
+constexpr KindRow kKinds[] = {{1, "audio"}, {2, "video"}, {8, "message"}, {4, "application"}};
+
+T_Qor_Status SetLine(T_Qor_HSdpMedia hMedia, const char* pProtocol, const char* pName) {
+  SdpText protocol(pProtocol), name(pName);
+  SDP_TRY(Qor_SdpMediaSetProtocol(hMedia, protocol));
+  return Qor_SdpMediaSetType(hMedia, name);
+}
+
+// Whether one of the first ucCount formats is already of that audio codec
+// type: AMR written at 8000 Hz reads back as type 3, so AMR (3) before
+// octet-aligned AMR (4) gives two formats while 4 before 3 gives one.
+bool HasAudioFormat(T_Qor_HSdpMedia hMedia, T_Qor_UInt8 ucType, T_Qor_UInt32 uiCount) {
+  for (T_Qor_UInt32 i = 0; i < uiCount; ++i) {
+    T_Qor_HSdpFormat hFormat = nullptr;
+    if (Qor_IsFailure(Qor_SdpMediaGetFormatAt(hMedia, i, &hFormat))) continue;
+    SdpText name;
+    Qor_SdpFormatGetEncodingName(hFormat, &name);
+    if (name.h == nullptr) continue;
+    T_Qor_Int32 clock = -1;
+    Qor_SdpFormatGetParam(hFormat, e_Qor_SdpFormatParam_ClockRate, &clock);
+    T_Qor_UInt8 type = 0;
+    Qor_SdpProvider_GetAudioCodecType(name, static_cast<T_Qor_UInt32>(clock), &type);
+    if (type == ucType) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+T_Qor_Status SdpMediaAt(T_Qor_HSdp hSdp, T_Qor_UInt8 ucMedia, T_Qor_HSdpMedia* phMedia) {
+  if (hSdp == nullptr) return e_Qor_Status_InvalidHandle;
+  return Qor_SdpGetMediaAt(hSdp, ucMedia, phMedia);
+}
+
+T_Qor_Status SdpMediaKind(T_Qor_HSdpMedia hMedia, T_Qor_UInt32* peKind) {
+  *peKind = 0;
+  SdpText type;
+  SDP_TRY(Qor_SdpMediaGetType(hMedia, &type));
+  const std::string text = type.Text();
+  for (const KindRow& row : kKinds) {
+    if (text != row.name) continue;
+    *peKind = row.kind;
+    return e_Qor_Status_Success;
+  }
+  return e_Qor_Status_NotFound;
+}
+
+T_Qor_Status SdpMediaPort(T_Qor_HSdpMedia hMedia, T_Qor_UInt32* puiPort) {
+  T_Qor_Int32 port = 0;
+  SDP_TRY(Qor_SdpMediaGetPort(hMedia, &port));
+  *puiPort = port < 0 ? 0 : static_cast<T_Qor_UInt32>(port);
+  return e_Qor_Status_Success;
+}
+
+T_Qor_Status SdpFormatCount(T_Qor_HSdpMedia hMedia, T_Qor_UInt32* puiCount) {
+  *puiCount = 0;
+  return Qor_SdpMediaGetFormatCount(hMedia, puiCount);
+}
+
+T_Qor_Status SdpPreconditionCount(T_Qor_HSdpMedia hMedia, T_Qor_UInt32* puiCount) {
+  *puiCount = 0;
+  return Qor_SdpMediaGetPreconditionCount(hMedia, puiCount);
+}
+
+T_Qor_Status SdpSetBandwidth(T_Qor_HSdpMedia hMedia, T_Qor_UInt32 uiKbps) {
+  for (e_Qor_SdpBandwidthModifier m : {e_Qor_SdpBandwidthModifier_AS, e_Qor_SdpBandwidthModifier_RS,
+                                       e_Qor_SdpBandwidthModifier_RR})
+    SDP_TRY(Qor_SdpMediaAddBandwidth(hMedia, m));
+  const T_Qor_Int32 kbps = static_cast<T_Qor_Int32>(std::min<T_Qor_UInt32>(uiKbps, 1000000));
+  SDP_TRY(Qor_SdpMediaSetBandwidth(hMedia, e_Qor_SdpBandwidthModifier_AS, kbps));
+  SDP_TRY(Qor_SdpMediaSetBandwidth(hMedia, e_Qor_SdpBandwidthModifier_RR, 38 * kbps));
+  return Qor_SdpMediaSetBandwidth(hMedia, e_Qor_SdpBandwidthModifier_RS, 13 * kbps);
+}
+
+T_Qor_Status Qor_SdpProvider_BuildAudioMedia(T_Qor_HSdpMedia hMedia, T_Qor_SdpContext hContext,
+                                             const T_Qor_SdpCodecList* pList, T_Qor_UInt32 uiPort,
+                                             T_Qor_Bool bNewMedia, const T_Qor_UInt8* pPayloadTypes) {
+  if (hMedia == nullptr || hContext == nullptr || pList == nullptr) return e_Qor_Status_InvalidHandle;
+  if (bNewMedia != 0) {
+    SDP_TRY(SetLine(hMedia, "RTP/AVP", "audio"));
+    SDP_TRY(Qor_SdpMediaSetPort(hMedia, static_cast<T_Qor_Int32>(uiPort)));
+  }
+  SDP_TRY(Qor_SdpMediaSetPacketTimes(hMedia, -1, -1));
+  T_Qor_UInt32 largest = 0;
+  for (T_Qor_UInt32 i = 0; i < pList->m_ucCount; ++i) {
+    const SdpAudioCodecInfo& row = SdpAudioRow(pList->m_pucCodecTypes[i]);
+    if (row.m_pHandlers == nullptr) continue;
+    T_Qor_UInt32 formats = 0;
+    SDP_TRY(SdpFormatCount(hMedia, &formats));
+    if (HasAudioFormat(hMedia, pList->m_pucCodecTypes[i], formats)) continue;
+    T_Qor_HSdpFormat hFormat = nullptr;
+    SDP_TRY(Qor_SdpMediaAddFormat(hMedia, &hFormat));
+    T_Qor_UInt32 kbps = 0;
+    SDP_TRY(row.m_pHandlers->add(hContext, hMedia, hFormat, pPayloadTypes != nullptr ? pPayloadTypes[i] : 255,
+                                 &pList->m_pParams[i], &kbps));
+    largest = std::max(largest, kbps);
+  }
+  if (largest != 0) SDP_TRY(SdpSetBandwidth(hMedia, largest));
+  return Qor_SdpMediaSetOmitBandwidth(hMedia, pList->m_bBandwidth == 0 ? 1 : 0);
+}
+
+T_Qor_Status Qor_SdpProvider_BuildVideoMedia(T_Qor_SdpContext hContext, T_Qor_HSdpMedia hMedia,
+                                             const T_Qor_SdpCodecList* pList, T_Qor_UInt32 uiPort,
+                                             T_Qor_Bool bNewMedia) {
+  if (hMedia == nullptr || hContext == nullptr || pList == nullptr) return e_Qor_Status_InvalidHandle;
+  if (bNewMedia != 0) {
+    SDP_TRY(SetLine(hMedia, "RTP/AVP", "video"));
+    SDP_TRY(Qor_SdpMediaSetPort(hMedia, static_cast<T_Qor_Int32>(uiPort)));
+  }
+  SDP_TRY(Qor_SdpMediaSetPacketTimes(hMedia, -1, -1));
+  SDP_TRY(Qor_SdpMediaSetOmitBandwidth(hMedia, pList->m_bBandwidth == 0 ? 1 : 0));
+  // No video codec is configured: a video line carries no formats.
+  return static_cast<T_Qor_Status>(pList->m_ucCount == 0 ? e_Qor_Status_UnknownFailure : e_Qor_Status_NotSupported);
+}
+
+T_Qor_Status Qor_SdpProvider_BuildTbcpMedia(T_Qor_HSdpMedia hMedia, T_Qor_UInt32 uiPort) {
+  SDP_TRY(SetLine(hMedia, "udp", "application"));
+  SDP_TRY(Qor_SdpMediaSetPort(hMedia, static_cast<T_Qor_Int32>(uiPort)));
+  T_Qor_HSdpFormat hFormat = nullptr;
+  SDP_TRY(Qor_SdpMediaAddFormat(hMedia, &hFormat));
+  SdpText name("TBCP");
+  SDP_TRY(Qor_SdpFormatSetName(hFormat, name));
+  return Qor_SdpMediaAddFormatName(hMedia, name);
+}
+
+T_Qor_Status Qor_SdpProvider_AddAcceptTypes(const char* pList, T_Qor_HSdpMedia hMedia) {
+  const std::string list = pList;
+  size_t start = 0;
+  while (true) {
+    const size_t comma = list.find(',', start);
+    const std::string item = list.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+    const size_t slash = item.find('/');
+    SdpText type(item.substr(0, slash));
+    SdpText subtype;
+    if (slash != std::string::npos) Qor_StringCreateFromAscii(item.substr(slash + 1).c_str(), &subtype);
+    SDP_TRY(Qor_SdpMediaAddAcceptType(hMedia, type, subtype));
+    if (comma == std::string::npos) return e_Qor_Status_Success;
+    start = comma + 1;
+  }
+}
+
+T_Qor_Status Qor_SdpProvider_BuildMsrpMedia(T_Qor_HSdpMedia hMedia) {
+  SDP_TRY(SetLine(hMedia, "TCP/MSRP", "message"));
+  SdpText any("*");
+  SDP_TRY(Qor_SdpMediaAddFormatName(hMedia, any));
+  return Qor_SdpProvider_AddAcceptTypes("*,message/cpim", hMedia);
+}
+
+T_Qor_Status Qor_SdpProvider_ResetMedia(T_Qor_HSdpMedia hMedia) {
+  SDP_TRY(Qor_SdpMediaSetPacketTimes(hMedia, -1, -1));
+  SDP_TRY(Qor_SdpMediaSetDirection(hMedia, e_Qor_SdpDirection_Inactive));
+  SDP_TRY(Qor_SdpMediaSetMid(hMedia, -1));
+  T_Qor_UInt32 count = 0;
+  SDP_TRY(Qor_SdpMediaGetAcceptTypeCount(hMedia, &count));
+  for (; count > 0; --count) SDP_TRY(Qor_SdpMediaRemoveAcceptTypeAt(hMedia, 0));
+  return e_Qor_Status_Success;
+}

@@ -1,0 +1,46 @@
+// The media manager's and the SDP provider's create and destroy in the form
+// the ServiceManager calls its neighbours.
+#include "qor_sdp_provider_neighbours.h"
+
+namespace {
+
+T_Qor_Status CreateAvm(T_Qor_ConfigurationProvider hConfig, T_Qor_ComponentHandle* phAvm) {
+  if (phAvm == nullptr) return e_Qor_Status_NullPointer;
+  T_Qor_AvmManager hAvm = nullptr;
+  const T_Qor_Status status = Qor_AvmManagerCreate(hConfig, &hAvm);
+  *phAvm = hAvm;
+  return status;
+}
+
+void DestroyAvm(T_Qor_ComponentHandle* phAvm) {
+  if (phAvm == nullptr) return;
+  T_Qor_AvmManager hAvm = static_cast<T_Qor_AvmManager>(*phAvm);
+  Qor_AvmManagerDestroy(&hAvm);
+  *phAvm = nullptr;
+}
+
+T_Qor_Status CreateSdpProvider(T_Qor_ComponentHandle hAvm, T_Qor_ConfigurationProvider hConfig,
+                               T_Qor_ComponentHandle* phSdpProvider) {
+  if (phSdpProvider == nullptr) return e_Qor_Status_NullPointer;
+  T_Qor_SdpProvider hProvider = nullptr;
+  const T_Qor_Status status = Qor_SdpProvider_Create(static_cast<T_Qor_AvmManager>(hAvm), hConfig, &hProvider);
+  *phSdpProvider = hProvider;
+  return status;
+}
+
+void DestroySdpProvider(T_Qor_ComponentHandle* phSdpProvider) {
+  if (phSdpProvider == nullptr) return;
+  T_Qor_SdpProvider hProvider = static_cast<T_Qor_SdpProvider>(*phSdpProvider);
+  Qor_SdpProvider_Destroy(&hProvider);
+  *phSdpProvider = nullptr;
+}
+
+}  // namespace
+
+void Qor_SdpProvider_FillNeighbours(T_Qor_ServiceManagerNeighbours* pNeighbours) {
+  if (pNeighbours == nullptr) return;
+  pNeighbours->pfnAvmManagerCreate = CreateAvm;
+  pNeighbours->pfnAvmManagerDestroy = DestroyAvm;
+  pNeighbours->pfnSdpProviderCreate = CreateSdpProvider;
+  pNeighbours->pfnSdpProviderDestroy = DestroySdpProvider;
+}
