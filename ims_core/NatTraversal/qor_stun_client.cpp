@@ -53,6 +53,10 @@ class Discovery {
       if (wait < kLongestWaitMs) wait *= 2;
       Trace("ReTransmitting Request at %uth ms", wait);
       if (WaitForAnswer(wait)) wait = kFirstWaitMs;
+      if (m_transport.Cancelled()) {
+        Decide(e_Qor_StunTypeUnknown);
+        m_mapped = {};
+      }
       if (m_result == kUndecided) Step();
     }
     Trace("test I = %d", m_answered[0]);

@@ -4,6 +4,8 @@
 #ifndef QOR_STUN_CLIENT_H
 #define QOR_STUN_CLIENT_H
 
+#include <atomic>
+
 #include "qor_socket.h"
 #include "qor_types.h"
 
@@ -37,6 +39,8 @@ class Qor_StunTransport {
                       T_Qor_UInt32* puiLength, T_Qor_StunEndpoint* pFrom) = 0;
   // Whether this host owns the address (a socket binds to it).
   virtual bool IsLocalAddress(T_Qor_UInt32 address) = 0;
+  // Whether the discovery is to give up at once (its service is stopping).
+  virtual bool Cancelled() { return false; }
 };
 
 struct T_Qor_StunDiscoveryOptions {
@@ -54,10 +58,11 @@ T_Qor_UInt32 Qor_StunDiscoverNat(Qor_StunTransport& transport, const T_Qor_StunE
 // The same from a UDP socket of the component bound to the local address
 // text (null or empty: any) and port (0: a random one from 16384 to 32767,
 // written back). Unknown without a mapped address when the socket does not open.
+// When pCancel (may be null) turns true, the discovery ends within 100 ms as Unknown.
 T_Qor_UInt32 Qor_StunDiscoverOnSocket(T_Qor_SocketComponent hSockets,
                                       const T_Qor_StunEndpoint& server, const char* pLocalAddress,
                                       T_Qor_UInt16* pusLocalPort,
                                       const T_Qor_StunDiscoveryOptions& options,
-                                      T_Qor_StunEndpoint* pMapped);
+                                      const std::atomic<bool>* pCancel, T_Qor_StunEndpoint* pMapped);
 
 #endif

@@ -11,6 +11,7 @@ namespace {
 
 constexpr T_Qor_UInt32 kSelectCount = 16000;
 constexpr T_Qor_UInt32 kUdp = 4;
+constexpr T_Qor_UInt32 kCancelCheckMs = 100;
 
 void AddressText(T_Qor_UInt32 address, char (&text)[kQorSocketIpv4TextSize]) {
   Qor_SocketIpv4ToText(Qor_SocketHtonl(address), text, sizeof text);
@@ -36,8 +37,9 @@ T_Qor_Socket OpenBound(T_Qor_SocketComponent hSockets, const char* pAddress, T_Q
 
 class SocketTransport : public Qor_StunTransport {
  public:
-  SocketTransport(T_Qor_SocketComponent hSockets, T_Qor_Socket hSocket)
-      : m_hSockets(hSockets), m_hSocket(hSocket) {}
+  SocketTransport(T_Qor_SocketComponent hSockets, T_Qor_Socket hSocket,
+                  const std::atomic<bool>* pCancel)
+      : m_hSockets(hSockets), m_hSocket(hSocket), m_pCancel(pCancel) {}
   ~SocketTransport() override { Qor_SocketClose(m_hSockets, m_hSocket); }
 
   T_Qor_UInt64 NowMs() override {
@@ -53,8 +55,32 @@ class SocketTransport : public Qor_StunTransport {
     Qor_SocketSendToAscii(m_hSocket, text, to.usPort, pBytes, length, 0, &sent);
   }
 
+  bool Cancelled() override { return m_pCancel != nullptr && m_pCancel->load(); }
+
+  // A cancellable wait looks at its flag at least every 100 ms.
   int Receive(T_Qor_UInt32 waitMs, T_Qor_UInt8* pBuffer, T_Qor_UInt32 capacity,
               T_Qor_UInt32* puiLength, T_Qor_StunEndpoint* pFrom) override {
+    while (m_pCancel != nullptr && waitMs > kCancelCheckMs) {
+      if (Cancelled()) return 0;
+      const int got = ReceiveWithin(kCancelCheckMs, pBuffer, capacity, puiLength, pFrom);
+      if (got != 0) return got;
+      waitMs -= kCancelCheckMs;
+    }
+    return Cancelled() ? 0 : ReceiveWithin(waitMs, pBuffer, capacity, puiLength, pFrom);
+  }
+
+  bool IsLocalAddress(T_Qor_UInt32 address) override {
+    char text[kQorSocketIpv4TextSize];
+    AddressText(address, text);
+    T_Qor_Socket hProbe = OpenBound(m_hSockets, text, 0);
+    if (hProbe == nullptr) return false;
+    Qor_SocketClose(m_hSockets, hProbe);
+    return true;
+  }
+
+ private:
+  int ReceiveWithin(T_Qor_UInt32 waitMs, T_Qor_UInt8* pBuffer, T_Qor_UInt32 capacity,
+                    T_Qor_UInt32* puiLength, T_Qor_StunEndpoint* pFrom) {
     T_Qor_SocketSet read;
     Qor_SocketSetClear(&read);
     Qor_SocketSetAdd(m_hSocket, &read);
@@ -78,18 +104,9 @@ class SocketTransport : public Qor_StunTransport {
     return 1;
   }
 
-  bool IsLocalAddress(T_Qor_UInt32 address) override {
-    char text[kQorSocketIpv4TextSize];
-    AddressText(address, text);
-    T_Qor_Socket hProbe = OpenBound(m_hSockets, text, 0);
-    if (hProbe == nullptr) return false;
-    Qor_SocketClose(m_hSockets, hProbe);
-    return true;
-  }
-
- private:
   T_Qor_SocketComponent m_hSockets;
   T_Qor_Socket m_hSocket;
+  const std::atomic<bool>* m_pCancel;
 };
 
 }  // namespace
@@ -98,7 +115,7 @@ T_Qor_UInt32 Qor_StunDiscoverOnSocket(T_Qor_SocketComponent hSockets,
                                       const T_Qor_StunEndpoint& server, const char* pLocalAddress,
                                       T_Qor_UInt16* pusLocalPort,
                                       const T_Qor_StunDiscoveryOptions& options,
-                                      T_Qor_StunEndpoint* pMapped) {
+                                      const std::atomic<bool>* pCancel, T_Qor_StunEndpoint* pMapped) {
   if (pMapped != nullptr) *pMapped = {};
   if (*pusLocalPort == 0) {
     T_Qor_UInt16 random = 0;
@@ -113,6 +130,6 @@ T_Qor_UInt32 Qor_StunDiscoverOnSocket(T_Qor_SocketComponent hSockets,
     }
     return e_Qor_StunTypeUnknown;
   }
-  SocketTransport transport(hSockets, hSocket);
+  SocketTransport transport(hSockets, hSocket, pCancel);
   return Qor_StunDiscoverNat(transport, server, options, pMapped);
 }
