@@ -13,6 +13,7 @@ constexpr T_Qor_UInt32 kMediaVideo = 2;
 constexpr T_Qor_UInt32 kDirNone = 0, kDirSend = 1, kDirRecv = 2, kDirSendRecv = 3, kDirInactive = 4;
 constexpr T_Qor_UInt32 kModifierAs = 1, kModifierRr = 2, kModifierRs = 3;
 constexpr T_Qor_UInt32 kTransportRtpAvp = 0;
+constexpr T_Qor_UInt16 kFlowRtp = 1, kFlowRtcp = 2;
 constexpr T_Qor_UInt32 kHighestRate = 16000;
 constexpr T_Qor_UInt32 kToleratedPercent = 10;
 
@@ -187,8 +188,8 @@ T_Qor_Status Qor_QosComputeMedia(T_Qor_QosSdpContext hSdp, T_Qor_QosMedia* pMedi
   if (status != e_Qor_Status_Success) return status;
   // A media that needs nothing keeps what it needed before.
   if (pMedia->Profile.eTrafficClass == e_Qor_QosClassNone) pMedia->Profile = pMedia->PrevProfile;
-  pMedia->flowIds.push_back({pMedia->ucMediaIndex, 1});
-  if (facts.uiTransport == kTransportRtpAvp) pMedia->flowIds.push_back({pMedia->ucMediaIndex, 2});
+  pMedia->flowIds.push_back({pMedia->ucMediaIndex, kFlowRtp});
+  if (facts.uiTransport == kTransportRtpAvp) pMedia->flowIds.push_back({pMedia->ucMediaIndex, kFlowRtcp});
   if (!bToken) return e_Qor_Status_Success;
   pMedia->PrevLimit = pMedia->Limit;
   status = Qor_QosLimitOfMedia(facts, &pMedia->Limit);

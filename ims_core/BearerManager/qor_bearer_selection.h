@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "qor_bearer_manager.h"
+#include "qor_link_monitor.h"  // the request records of a PDP context
 
 // The SDP facts of one media line that the computations read.
 struct T_Qor_QosMediaFacts {
@@ -16,11 +17,6 @@ struct T_Qor_QosMediaFacts {
   T_Qor_UInt32 uiRr;  // bit/s
   T_Qor_UInt32 uiRs;  // bit/s
   T_Qor_UInt32 uiTransport;
-};
-
-struct T_Qor_QosFlowId {
-  T_Qor_UInt8 ucMediaIndex;
-  T_Qor_UInt8 ucFlowNumber;  // 1 RTP, 2 RTCP
 };
 
 struct T_Qor_QosSessionRecord;
@@ -46,7 +42,7 @@ struct T_Qor_QosMedia {
   T_Qor_QosProfile PrevProfile;
   T_Qor_QosLimit PrevLimit;
   T_Qor_Bool bReady;
-  std::vector<T_Qor_QosFlowId> flowIds;
+  std::vector<T_Qor_QosFlowId> flowIds;  // (index, 1) RTP and (index, 2) RTCP
 };
 
 // The manager's secondary bearers by requested class, and the primary entry.
@@ -81,5 +77,29 @@ T_Qor_BearerFound Qor_QosFindBearer(const T_Qor_BearerLists& lists, T_Qor_QosSes
                                     const T_Qor_QosMedia& media, bool bToken);
 // The bearer takes over the media's profile (and the token mark).
 void Qor_QosFillBearer(const T_Qor_QosMedia& media, bool bToken, T_Qor_Bearer* pBearer);
+
+// An activation or modification request, with everything it points to;
+// the link component copies what it keeps, so the request lives only
+// around the call.
+class Qor_QosRequestRecord {
+ public:
+  Qor_QosRequestRecord();
+  ~Qor_QosRequestRecord();
+  Qor_QosRequestRecord(const Qor_QosRequestRecord&) = delete;
+  Qor_QosRequestRecord& operator=(const Qor_QosRequestRecord&) = delete;
+  // The media's profile, its first flow id, the token (may be null) and one
+  // packet filter towards the media's remote connection address.
+  T_Qor_Status FillFromMedia(T_Qor_QosSdpContext hSdp, const T_Qor_QosMedia& media,
+                             T_Qor_HString hToken);
+  T_Qor_QosParams& Profile() { return m_profile; }
+  const T_Qor_QosRequest* Get() const { return &m_request; }
+
+ private:
+  T_Qor_QosParams m_profile = {};
+  T_Qor_QosAuthorization m_authorization = {};
+  T_Qor_QosRequest m_request = {};
+  std::vector<T_Qor_QosFlowId> m_flowIds;
+  std::vector<T_Qor_QosPacketFilter> m_filters;
+};
 
 #endif

@@ -202,7 +202,7 @@ TEST(MediaComputation, ProfileFlowsAndTokenCap) {
   EXPECT_EQ(Show(media.Profile), "class 4 max 67/67 gbr 67/67");  // under the limit of 68
   EXPECT_EQ(media.Limit.usMaxBitRateDl, 68);
   ASSERT_EQ(media.flowIds.size(), 2u);
-  EXPECT_EQ(media.flowIds[1].ucFlowNumber, 2);
+  EXPECT_EQ(media.flowIds[1].usFlowNumber, 2);
 
   // A media that now needs nothing keeps the profile and limit it had.
   T_Qor_QosMedia msrp = media;
@@ -216,6 +216,66 @@ TEST(MediaComputation, ProfileFlowsAndTokenCap) {
   T_Qor_QosMedia missing = {};
   missing.ucMediaIndex = 5;
   EXPECT_EQ(Qor_QosComputeMedia(&sdp, &missing, false), e_Qor_Status_UnknownFailure);
+  Qor_QosSetSdpQueries(nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(QosRequest, CarriesProfileFirstFlowTokenAndOneFilter) {
+  FakeSdp sdp;
+  sdp.media[2] = {kAudio, kSendRecv, 64, 0, 0, 0};
+  T_Qor_BearerSdpQueries queries = FakeQueries();
+  queries.pfnGetRemoteMediaAddress = [](T_Qor_QosSdpContext, T_Qor_UInt8 i, T_Qor_HString h, T_Qor_Bool* p) {
+    *p = 1;
+    return i == 2 ? Qor_StringAssignAscii(h, "192.0.2.9") : T_Qor_Status{e_Qor_Status_UnknownFailure};
+  };
+  Qor_QosSetSdpQueries(&queries);
+  T_Qor_QosMedia media = {};
+  media.ucMediaIndex = 2;
+  ASSERT_EQ(Qor_QosComputeMedia(&sdp, &media, false), e_Qor_Status_Success);
+  T_Qor_HString token = nullptr;
+  Qor_StringCreateFromAscii("token-1", &token);
+
+  Qor_QosRequestRecord request;
+  ASSERT_EQ(request.FillFromMedia(&sdp, media, token), e_Qor_Status_Success);
+  EXPECT_EQ(request.FillFromMedia(&sdp, media, token), e_Qor_Status_IllegalState);
+  const T_Qor_QosRequest* r = request.Get();
+  EXPECT_EQ(r->pProfile->uiMaxBitRateDl, 67u);
+  EXPECT_EQ(r->pProfile->eTrafficClass, 4u);
+  T_Qor_UInt32 count = 0;
+  Qor_VectorGetSize(r->pAuthorization->hFlowIds, &count);
+  ASSERT_EQ(count, 1u);
+  T_Qor_VectorItem item = nullptr;
+  Qor_VectorGetItemAt(r->pAuthorization->hFlowIds, 0, &item);
+  EXPECT_EQ(static_cast<T_Qor_QosFlowId*>(item)->usMediaIndex, 2);
+  EXPECT_EQ(static_cast<T_Qor_QosFlowId*>(item)->usFlowNumber, 1);
+  T_Qor_UInt32 tokenSize = 0;
+  Qor_StringGetAsciiSize(r->pAuthorization->hToken, &tokenSize);
+  EXPECT_EQ(tokenSize, 8u);
+  Qor_VectorGetSize(r->hPacketFilters, &count);
+  ASSERT_EQ(count, 1u);
+  Qor_VectorGetItemAt(r->hPacketFilters, 0, &item);
+  const T_Qor_QosPacketFilter& f = *static_cast<T_Qor_QosPacketFilter*>(item);
+  EXPECT_EQ(f.ucFilterByte, 3);
+  EXPECT_EQ(f.ucProtocol, 17);
+  EXPECT_EQ(f.ucMarker1 & f.ucMarker2 & f.ucMarker3, 255);
+  char address[32] = {};
+  Qor_StringConvertStringToAsciiQuiet(f.hRemoteAddress, address);
+  EXPECT_STREQ(address, "192.0.2.9");
+
+  // A media without a remote address still gets its filter, with an empty address.
+  T_Qor_QosMedia other = media;
+  other.ucMediaIndex = 7;
+  Qor_QosRequestRecord second;
+  ASSERT_EQ(second.FillFromMedia(&sdp, other, nullptr), e_Qor_Status_Success);
+  Qor_VectorGetItemAt(second.Get()->hPacketFilters, 0, &item);
+  T_Qor_UInt32 size = 0;
+  Qor_StringGetAsciiSize(static_cast<T_Qor_QosPacketFilter*>(item)->hRemoteAddress, &size);
+  EXPECT_EQ(size, 1u);
+  EXPECT_EQ(second.Get()->pAuthorization->hToken, nullptr);
+  Qor_StringDestroy(&token);
   Qor_QosSetSdpQueries(nullptr);
 }
 
