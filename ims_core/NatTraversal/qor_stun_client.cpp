@@ -4,13 +4,9 @@
 // so stray or forged datagrams cannot change the verdict.
 #include "qor_stun_client.h"
 
-#include <cstdarg>
-#include <cstdio>
 #include <cstring>
 
-#include "qor_print.h"
 #include "qor_stun_message.h"
-#include "qor_trace.h"
 
 namespace {
 
@@ -49,36 +45,31 @@ class Discovery {
   T_Qor_UInt32 Run(T_Qor_StunEndpoint* pMapped) {
     Step();
     T_Qor_UInt32 wait = kFirstWaitMs;
+    T_Qor_UInt32 elapsed = 0;
     while (m_result == kUndecided) {
+      elapsed += wait;
       if (wait < kLongestWaitMs) wait *= 2;
-      Trace("ReTransmitting Request at %uth ms", wait);
-      if (WaitForAnswer(wait)) wait = kFirstWaitMs;
+      Qor_StunTrace(m_options.bVerbose, __LINE__, "ReTransmitting Request at %uth ms", elapsed);
+      if (WaitForAnswer(wait)) {
+        wait = kFirstWaitMs;
+        elapsed = 0;
+      }
       if (m_transport.Cancelled()) {
         Decide(e_Qor_StunTypeUnknown);
         m_mapped = {};
       }
       if (m_result == kUndecided) Step();
     }
-    Trace("test I = %d", m_answered[0]);
-    Trace("test II = %d", m_answered[1]);
-    Trace("test III = %d", m_answered[2]);
-    Trace("test I(2) = %d", m_answered[3]);
-    Trace("NatType:%s", Qor_StunNatResultName(m_result));
+    Qor_StunTrace(m_options.bVerbose, __LINE__, "test I = %d", m_answered[0]);
+    Qor_StunTrace(m_options.bVerbose, __LINE__, "test II = %d", m_answered[1]);
+    Qor_StunTrace(m_options.bVerbose, __LINE__, "test III = %d", m_answered[2]);
+    Qor_StunTrace(m_options.bVerbose, __LINE__, "test I(2) = %d", m_answered[3]);
+    Qor_StunTrace(m_options.bVerbose, __LINE__, "NatType:%s", Qor_StunNatResultName(m_result));
     if (pMapped != nullptr) *pMapped = m_mapped;
     return m_result;
   }
 
  private:
-  void Trace(const char* format, ...) __attribute__((format(printf, 2, 3))) {
-    if (!m_options.bVerbose) return;
-    char text[256];
-    va_list args;
-    va_start(args, format);
-    vsnprintf(text, sizeof text, format, args);
-    va_end(args);
-    Qor_DebugPrint(3, e_Qor_Module_Stun, 0, 0, "%s", text);
-  }
-
   // Waits up to waitMs; true when an answer of the current test arrived.
   // Dropped datagrams do not end the wait early.
   bool WaitForAnswer(T_Qor_UInt32 waitMs) {
@@ -91,7 +82,7 @@ class Discovery {
       T_Qor_StunEndpoint from = {};
       const int got = m_transport.Receive(static_cast<T_Qor_UInt32>(deadline - now), buffer,
                                           sizeof buffer, &length, &from);
-      if (got < 0) Trace("Error %d in select", got);
+      if (got < 0) Qor_StunTrace(m_options.bVerbose, __LINE__, "Error %d in select", got);
       if (got <= 0) return false;
       if (Handle(buffer, length, from)) return true;
     }
@@ -127,7 +118,7 @@ class Discovery {
       SendAgain();
       return;
     }
-    Trace("%s", noAnswer);
+    Qor_StunTrace(m_options.bVerbose, __LINE__, "%s", noAnswer);
     Decide(verdict);
   }
 
@@ -147,7 +138,7 @@ class Discovery {
         if (m_sent < m_maxRequests) {
           SendAgain();
         } else {
-          Trace("No TestII response!");
+          Qor_StunTrace(m_options.bVerbose, __LINE__, "No TestII response!");
           SendFirst(kTestI2, kWaitI2);
         }
         break;
@@ -155,8 +146,8 @@ class Discovery {
         if (m_sent < m_maxRequests) {
           SendAgain();
         } else {
-          Trace("No TestI2 response!");
-          Trace("Still Send TestIII Req: No.%d", 1);
+          Qor_StunTrace(m_options.bVerbose, __LINE__, "No TestI2 response!");
+          Qor_StunTrace(m_options.bVerbose, __LINE__, "Still Send TestIII Req: No.%d", 1);
           SendFirst(kTestIII, kWaitIII);
         }
         break;
@@ -195,7 +186,7 @@ class Discovery {
   bool Handle(const T_Qor_UInt8* bytes, T_Qor_UInt32 length, const T_Qor_StunEndpoint& from) {
     T_Qor_StunMessage answer;
     if (!Qor_StunParse(bytes, length, &answer, m_options.bVerbose)) return false;
-    Trace("Received message of type %d id= %d", answer.usMsgType, answer.aucId[0]);
+    Qor_StunTrace(m_options.bVerbose, __LINE__, "Received message of type %d id= %d", answer.usMsgType, answer.aucId[0]);
     if (answer.usMsgType != kQorStunBindingResponse || !answer.bHasMappedAddress ||
         !IsCurrentRequest(answer.aucId) || !FromExpectedSource(from)) {
       return false;
@@ -228,16 +219,16 @@ class Discovery {
     m_mapped = mapped;
     if (answer.bHasChangedAddress) m_changed = EndpointOf(answer.ChangedAddress);
     m_i2Destination.uiAddress = m_changed.uiAddress != 0 ? m_changed.uiAddress : m_server.uiAddress;
-    Trace("testI2dest address: %u", m_i2Destination.uiAddress);
+    Qor_StunTrace(m_options.bVerbose, __LINE__, "testI2dest address: %u", m_i2Destination.uiAddress);
     if (m_options.bMappedAddressOnly) {
       Decide(e_Qor_StunTypeUnknown);
       return;
     }
     if (m_transport.IsLocalAddress(mapped.uiAddress)) {
-      Trace("Test 1: No NAT!");
+      Qor_StunTrace(m_options.bVerbose, __LINE__, "Test 1: No NAT!");
       m_state = kNoNat;
     } else {
-      Trace("Test 1 :Behind NAT!");
+      Qor_StunTrace(m_options.bVerbose, __LINE__, "Test 1 :Behind NAT!");
       m_state = kBehindNat;
     }
   }

@@ -2,10 +2,9 @@
 #include <cstring>
 
 #include "qor_datetime.h"
-#include "qor_print.h"
 #include "qor_random.h"
 #include "qor_stun_client.h"
-#include "qor_trace.h"
+#include "qor_stun_message.h"
 
 namespace {
 
@@ -125,9 +124,7 @@ T_Qor_UInt32 Qor_StunDiscoverOnSocket(T_Qor_SocketComponent hSockets,
   const char* local = pLocalAddress != nullptr && pLocalAddress[0] != '\0' ? pLocalAddress : "0.0.0.0";
   T_Qor_Socket hSocket = OpenBound(hSockets, local, *pusLocalPort);
   if (hSocket == nullptr) {
-    if (options.bVerbose) {
-      Qor_DebugPrint(3, e_Qor_Module_Stun, 0, 0, "Some problem opening port/interface to send on");
-    }
+    Qor_StunTrace(options.bVerbose, __LINE__, "Some problem opening port/interface to send on");
     return e_Qor_StunTypeUnknown;
   }
   SocketTransport transport(hSockets, hSocket, pCancel);

@@ -31,18 +31,6 @@ const char* const kAttrNames[] = {
     "Username", "Password", "MessageIntegrity", "ErrorCode", "UnknownAttribute", "ReflectedFrom",
 };
 
-void Trace(T_Qor_Bool bVerbose, int line, const char* format, ...)
-    __attribute__((format(printf, 3, 4)));
-void Trace(T_Qor_Bool bVerbose, int line, const char* format, ...) {
-  if (!bVerbose) return;
-  char text[256];
-  va_list args;
-  va_start(args, format);
-  vsnprintf(text, sizeof text, format, args);
-  va_end(args);
-  Qor_DebugPrint(kTraceLevel, e_Qor_Module_Stun, static_cast<T_Qor_UInt16>(line), 0, "%s", text);
-}
-
 T_Qor_UInt16 Read16(const T_Qor_UInt8* p) { return static_cast<T_Qor_UInt16>(p[0] << 8 | p[1]); }
 T_Qor_UInt32 Read32(const T_Qor_UInt8* p) {
   return static_cast<T_Qor_UInt32>(p[0]) << 24 | static_cast<T_Qor_UInt32>(p[1]) << 16 |
@@ -75,22 +63,22 @@ const AddressSlot* AddressSlotOf(T_Qor_UInt16 type) {
 bool ParseAddress(const T_Qor_UInt8* p, T_Qor_UInt16 size, T_Qor_StunAddress* pAddress,
                   const char* name, T_Qor_Bool bVerbose) {
   if (size != kAddressSize) {
-    Trace(bVerbose, __LINE__, "hdrLen wrong for Address");
+    Qor_StunTrace(bVerbose, __LINE__, "hdrLen wrong for Address");
     return false;
   }
   pAddress->ucPad = p[0];
   pAddress->ucFamily = p[1];
   if (p[1] == 2) {
-    Trace(bVerbose, __LINE__, "ipv6 not supported");
+    Qor_StunTrace(bVerbose, __LINE__, "ipv6 not supported");
     return false;
   }
   if (p[1] != 1) {
-    Trace(bVerbose, __LINE__, "bad address family: %d", p[1]);
+    Qor_StunTrace(bVerbose, __LINE__, "bad address family: %d", p[1]);
     return false;
   }
   pAddress->usPort = Read16(p + 2);
   pAddress->uiAddress = Read32(p + 4);
-  Trace(bVerbose, __LINE__, "%s = %u.%u.%u.%u:%d", name, p[4], p[5], p[6], p[7],
+  Qor_StunTrace(bVerbose, __LINE__, "%s = %u.%u.%u.%u:%d", name, p[4], p[5], p[6], p[7],
         pAddress->usPort);
   return true;
 }
@@ -98,11 +86,11 @@ bool ParseAddress(const T_Qor_UInt8* p, T_Qor_UInt16 size, T_Qor_StunAddress* pA
 bool ParseString(const T_Qor_UInt8* p, T_Qor_UInt16 size, T_Qor_StunString* pString,
                  T_Qor_Bool bVerbose) {
   if (size >= kQorStunStringSize) {
-    Trace(bVerbose, __LINE__, "String is too large");
+    Qor_StunTrace(bVerbose, __LINE__, "String is too large");
     return false;
   }
   if (size % 4 != 0) {
-    Trace(bVerbose, __LINE__, "Bad length string %d", size);
+    Qor_StunTrace(bVerbose, __LINE__, "Bad length string %d", size);
     return false;
   }
   std::memcpy(pString->acValue, p, size);
@@ -114,11 +102,11 @@ bool ParseString(const T_Qor_UInt8* p, T_Qor_UInt16 size, T_Qor_StunString* pStr
 bool ParseErrorCode(const T_Qor_UInt8* p, T_Qor_UInt16 size, T_Qor_StunErrorCode* pError,
                     T_Qor_Bool bVerbose) {
   if (size > kErrorMaxSize) {
-    Trace(bVerbose, __LINE__, "head on Error too large");
+    Qor_StunTrace(bVerbose, __LINE__, "head on Error too large");
     return false;
   }
   if (size < kErrorHead) {
-    Trace(bVerbose, __LINE__, "head on Error too small");
+    Qor_StunTrace(bVerbose, __LINE__, "head on Error too small");
     return false;
   }
   pError->usPad = Read16(p);
@@ -127,7 +115,7 @@ bool ParseErrorCode(const T_Qor_UInt8* p, T_Qor_UInt16 size, T_Qor_StunErrorCode
   pError->usSizeReason = static_cast<T_Qor_UInt16>(size - kErrorHead);
   std::memcpy(pError->acReason, p + kErrorHead, pError->usSizeReason);
   pError->acReason[pError->usSizeReason] = '\0';
-  Trace(bVerbose, __LINE__, "ErrorCode = %d %d %s", pError->ucClass, pError->ucNumber,
+  Qor_StunTrace(bVerbose, __LINE__, "ErrorCode = %d %d %s", pError->ucClass, pError->ucNumber,
         pError->acReason);
   return true;
 }
@@ -142,12 +130,12 @@ bool ParseKnown(T_Qor_UInt16 type, const T_Qor_UInt8* p, T_Qor_UInt16 size,
     case kChangeRequest:
       pMsg->bHasChangeRequest = 1;
       if (size != kChangeRequestSize) {
-        Trace(bVerbose, __LINE__, "hdr length = %d, expecting %d", size, kChangeRequestSize);
-        Trace(bVerbose, __LINE__, "Incorrect size for ChangeRequest");
+        Qor_StunTrace(bVerbose, __LINE__, "hdr length = %d, expecting %d", size, kChangeRequestSize);
+        Qor_StunTrace(bVerbose, __LINE__, "Incorrect size for ChangeRequest");
         return false;
       }
       pMsg->uiChangeRequest = Read32(p);
-      Trace(bVerbose, __LINE__, "ChangeRequest = %u", pMsg->uiChangeRequest);
+      Qor_StunTrace(bVerbose, __LINE__, "ChangeRequest = %u", pMsg->uiChangeRequest);
       return true;
     case kUsername:
       pMsg->bHasUsername = 1;
@@ -158,7 +146,7 @@ bool ParseKnown(T_Qor_UInt16 type, const T_Qor_UInt8* p, T_Qor_UInt16 size,
     case kIntegrity:
       pMsg->bHasMessageIntegrity = 1;
       if (size != kQorStunHmacSize) {
-        Trace(bVerbose, __LINE__, "MessageIntegrity must be 20 bytes");
+        Qor_StunTrace(bVerbose, __LINE__, "MessageIntegrity must be 20 bytes");
         return false;
       }
       std::memcpy(pMsg->aucHmac, p, kQorStunHmacSize);
@@ -177,25 +165,25 @@ bool ParseKnown(T_Qor_UInt16 type, const T_Qor_UInt8* p, T_Qor_UInt16 size,
 T_Qor_UInt32 ParseAttribute(const T_Qor_UInt8* p, T_Qor_UInt32 left, T_Qor_StunMessage* pMsg,
                             T_Qor_Bool bVerbose) {
   if (left < kAttrHead) {
-    Trace(bVerbose, __LINE__, "claims attribute is larger than size of message(attribute type=%d)",
+    Qor_StunTrace(bVerbose, __LINE__, "claims attribute is larger than size of message(attribute type=%d)",
           left >= 2 ? Read16(p) : 0);
     return 0;
   }
   const T_Qor_UInt16 type = Read16(p);
   const T_Qor_UInt16 size = Read16(p + 2);
   if (left < static_cast<T_Qor_UInt32>(size) + kAttrHead) {
-    Trace(bVerbose, __LINE__, "claims attribute is larger than size of message(attribute type=%d)",
+    Qor_StunTrace(bVerbose, __LINE__, "claims attribute is larger than size of message(attribute type=%d)",
           type);
     return 0;
   }
   if (type == 0 || type > kReflected) {
-    Trace(bVerbose, __LINE__, "Found attribute type = Unknown, AttrLength = %d", size);
-    Trace(bVerbose, __LINE__, "Unknown attribute: %d", type);
+    Qor_StunTrace(bVerbose, __LINE__, "Found attribute type = Unknown, AttrLength = %d", size);
+    Qor_StunTrace(bVerbose, __LINE__, "Unknown attribute: %d", type);
     return type >= kFirstOptional ? size + kAttrHead : 0;
   }
-  Trace(bVerbose, __LINE__, "Found attribute type= %s, AttrLength = %d", kAttrNames[type], size);
+  Qor_StunTrace(bVerbose, __LINE__, "Found attribute type= %s, AttrLength = %d", kAttrNames[type], size);
   if (!ParseKnown(type, p + kAttrHead, size, pMsg, bVerbose)) {
-    Trace(bVerbose, __LINE__, "problem parsing %s", kAttrNames[type]);
+    Qor_StunTrace(bVerbose, __LINE__, "problem parsing %s", kAttrNames[type]);
     return 0;
   }
   return size + kAttrHead;
@@ -240,7 +228,7 @@ class Writer {
 };
 
 void PutAddress(Writer& w, T_Qor_UInt16 type, const T_Qor_StunAddress& a, T_Qor_Bool bVerbose) {
-  Trace(bVerbose, __LINE__, "Encoding %s: %u:%d", kAttrNames[type], a.uiAddress, a.usPort);
+  Qor_StunTrace(bVerbose, __LINE__, "Encoding %s: %u:%d", kAttrNames[type], a.uiAddress, a.usPort);
   w.Head(type, kAddressSize);
   T_Qor_UInt8 head[2] = {0, a.ucFamily};
   w.Put(head, 2);
@@ -250,7 +238,7 @@ void PutAddress(Writer& w, T_Qor_UInt16 type, const T_Qor_StunAddress& a, T_Qor_
 
 void PutString(Writer& w, T_Qor_UInt16 type, const T_Qor_StunString& s, T_Qor_Bool bVerbose) {
   const T_Qor_UInt16 size = s.usSize < kQorStunStringSize ? s.usSize : kQorStunStringSize - 1;
-  Trace(bVerbose, __LINE__, "Encoding %s: %d bytes", kAttrNames[type], size);
+  Qor_StunTrace(bVerbose, __LINE__, "Encoding %s: %d bytes", kAttrNames[type], size);
   w.Head(type, size);
   w.Put(s.acValue, size);
 }
@@ -258,7 +246,7 @@ void PutString(Writer& w, T_Qor_UInt16 type, const T_Qor_StunString& s, T_Qor_Bo
 void PutErrorCode(Writer& w, const T_Qor_StunErrorCode& e, T_Qor_Bool bVerbose) {
   const T_Qor_UInt16 reason =
       e.usSizeReason < kQorStunStringSize ? e.usSizeReason : kQorStunStringSize - 1;
-  Trace(bVerbose, __LINE__, "Encoding ErrorCode: %d %d", e.ucClass, e.ucNumber);
+  Qor_StunTrace(bVerbose, __LINE__, "Encoding ErrorCode: %d %d", e.ucClass, e.ucNumber);
   w.Head(kError, static_cast<T_Qor_UInt16>(kErrorHead + reason));
   w.Put16(e.usPad);
   T_Qor_UInt8 code[2] = {e.ucClass, e.ucNumber};
@@ -268,12 +256,22 @@ void PutErrorCode(Writer& w, const T_Qor_StunErrorCode& e, T_Qor_Bool bVerbose) 
 
 void PutUnknownAttributes(Writer& w, const T_Qor_StunUnknownAttributes& u, T_Qor_Bool bVerbose) {
   const T_Qor_UInt16 count = u.usCount < 4 ? u.usCount : 4;
-  Trace(bVerbose, __LINE__, "Encoding UnknownAttribute: %d", count);
+  Qor_StunTrace(bVerbose, __LINE__, "Encoding UnknownAttribute: %d", count);
   w.Head(kUnknown, static_cast<T_Qor_UInt16>(count * 2));
   for (T_Qor_UInt16 i = 0; i < count; ++i) w.Put16(u.ausTypes[i]);
 }
 
 }  // namespace
+
+void Qor_StunTrace(T_Qor_Bool bVerbose, int line, const char* format, ...) {
+  if (!bVerbose) return;
+  char text[256];
+  va_list args;
+  va_start(args, format);
+  vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  Qor_DebugPrint(kTraceLevel, e_Qor_Module_Stun, static_cast<T_Qor_UInt16>(line), 0, "%s", text);
+}
 
 T_Qor_Status Qor_StunBuildBindingRequest(T_Qor_StunMessage* pMsg, const T_Qor_StunString* pUsername,
                                          T_Qor_Bool bChangePort, T_Qor_Bool bChangeIp,
@@ -300,7 +298,7 @@ T_Qor_Status Qor_StunBuildBindingRequest(T_Qor_StunMessage* pMsg, const T_Qor_St
 T_Qor_UInt32 Qor_StunEncode(const T_Qor_StunMessage* pMsg, T_Qor_UInt8* pBuffer,
                             T_Qor_UInt32 capacity, T_Qor_Bool bVerbose) {
   if (pMsg == nullptr || pBuffer == nullptr) return 0;
-  Trace(bVerbose, __LINE__, "Encoding stun message: ");
+  Qor_StunTrace(bVerbose, __LINE__, "Encoding stun message: ");
   Writer w(pBuffer, capacity);
   w.Put16(pMsg->usMsgType);
   w.Put16(0);
@@ -309,7 +307,7 @@ T_Qor_UInt32 Qor_StunEncode(const T_Qor_StunMessage* pMsg, T_Qor_UInt8* pBuffer,
   if (m.bHasMappedAddress) PutAddress(w, kMapped, m.MappedAddress, bVerbose);
   if (m.bHasResponseAddress) PutAddress(w, kResponse, m.ResponseAddress, bVerbose);
   if (m.bHasChangeRequest) {
-    Trace(bVerbose, __LINE__, "Encoding ChangeRequest: %u", m.uiChangeRequest);
+    Qor_StunTrace(bVerbose, __LINE__, "Encoding ChangeRequest: %u", m.uiChangeRequest);
     w.Head(kChangeRequest, kChangeRequestSize);
     w.Put32(m.uiChangeRequest);
   }
@@ -334,20 +332,20 @@ T_Qor_Bool Qor_StunParse(const T_Qor_UInt8* pData, T_Qor_UInt32 length, T_Qor_St
                          T_Qor_Bool bVerbose) {
   if (pMsg == nullptr) return 0;
   std::memset(pMsg, 0, sizeof *pMsg);
-  Trace(bVerbose, __LINE__, "Received stun message: %u bytes", length);
+  Qor_StunTrace(bVerbose, __LINE__, "Received stun message: %u bytes", length);
   if (pData == nullptr || length < kQorStunHeaderSize) {
-    Trace(bVerbose, __LINE__, "Bad message");
+    Qor_StunTrace(bVerbose, __LINE__, "Bad message");
     return 0;
   }
   pMsg->usMsgType = Read16(pData);
   pMsg->usMsgLength = Read16(pData + 2);
   std::memcpy(pMsg->aucId, pData + 4, kQorStunIdSize);
   if (length != pMsg->usMsgLength + kQorStunHeaderSize) {
-    Trace(bVerbose, __LINE__, "Message header length doesn't match message size: %d - %u",
+    Qor_StunTrace(bVerbose, __LINE__, "Message header length doesn't match message size: %d - %u",
           pMsg->usMsgLength, length);
     return 0;
   }
-  Trace(bVerbose, __LINE__, "bytes after header = %d", pMsg->usMsgLength);
+  Qor_StunTrace(bVerbose, __LINE__, "bytes after header = %d", pMsg->usMsgLength);
   T_Qor_UInt32 at = kQorStunHeaderSize;
   while (at < length) {
     const T_Qor_UInt32 used = ParseAttribute(pData + at, length - at, pMsg, bVerbose);

@@ -76,4 +76,8 @@ T_Qor_UInt32 Qor_StunEncode(const T_Qor_StunMessage* pMsg, T_Qor_UInt8* pBuffer,
 T_Qor_Bool Qor_StunParse(const T_Qor_UInt8* pData, T_Qor_UInt32 length, T_Qor_StunMessage* pMsg,
                          T_Qor_Bool bVerbose);
 
+// A text of the STUN client into the trace log (module 156), only when verbose.
+void Qor_StunTrace(T_Qor_Bool bVerbose, int line, const char* format, ...)
+    __attribute__((format(printf, 3, 4)));
+
 #endif
