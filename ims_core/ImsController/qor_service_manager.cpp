@@ -97,6 +97,9 @@ T_Qor_Status CreateParts(T_Qor_ServiceManager hThis) {
 }
 
 T_Qor_Status StartConfiguration(T_Qor_ServiceManager hThis) {
+  const auto startNat = g_neighbours.pfnStartNatTraversal;
+  if (startNat != nullptr && Qor_IsFailure(startNat()))
+    return SM_FAIL(e_Qor_SmFn_Create, e_Qor_Status_ServicesNotEnabled);
   T_Qor_Status status = Qor_ConfigurationStart(&hThis->hConfigPvdr);
   if (Qor_IsFailure(status) && hThis->hConfigPvdr == nullptr)
     return SM_FAIL(e_Qor_SmFn_Create, e_Qor_Status_ConfigurationError);
@@ -123,8 +126,10 @@ void StopMedia(T_Qor_ServiceManager hThis) {
 }
 
 void FreeParts(T_Qor_ServiceManager hThis) {
-  // The timer's callback takes the manager's mutex: destroy it unlocked.
+  // The timer's callback takes the manager's mutex: destroy it unlocked. So
+  // do the NAT result callbacks, which the stop waits for.
   Qor_TimerDestroy(&hThis->hTimer);
+  if (g_neighbours.pfnStopNatTraversal != nullptr) g_neighbours.pfnStopNatTraversal();
   T_Qor_UInt32 count = 0;
   if (hThis->hLines != nullptr) Qor_VectorGetSize(hThis->hLines, &count);
   for (T_Qor_UInt32 i = 0; i < count; ++i) {

@@ -130,11 +130,15 @@ struct T_Qor_ServiceManagerNeighbours {
   // The messaging manager's state of one of its services, asked while it is active.
   T_Qor_Status (*pfnGetMessagingServiceState)(T_Qor_ComponentHandle hMessaging, T_Qor_UInt32 service,
                                               T_Qor_Int32* pState);
+  // The NAT traversal service, started before the configuration and stopped with the manager.
+  T_Qor_Status (*pfnStartNatTraversal)(void);
+  T_Qor_Status (*pfnStopNatTraversal)(void);
 };
 
 // ---- Creation ---------------------------------------------------------------------
 // Creates the manager: the container with its shared mutex, the listener
-// registry, the timer, the configuration provider, the service settings and
+// registry, the timer, the NAT traversal service (when installed; a failed
+// start answers 65), the configuration provider, the service settings and
 // line 0 from the profile "default"; the line state is then Disabled with
 // cause 2. 11 when a manager exists; 19 when the configuration cannot be read.
 T_Qor_Status Qor_ServiceManagerCreate(T_Qor_ServiceManager* phManager);

@@ -127,7 +127,8 @@ inline std::string PuidListEntry(const std::vector<std::string>& puids) {
 
 class World {
  public:
-  explicit World(const std::string& config) {
+  explicit World(const std::string& config,
+                 const T_Qor_ServiceManagerNeighbours& neighbours = FakeNeighbours()) {
     std::string pattern = (std::filesystem::temp_directory_path() / "ostrel-sm-XXXXXX").string();
     m_dir = mkdtemp(pattern.data()) != nullptr ? pattern : std::string();
     m_previous = std::filesystem::current_path();
@@ -140,7 +141,6 @@ class World {
     Qor_ConfigurationStoreOpen(&m_hContainer->m_hConfigurationStore);
     Text path("sim_params.txt");
     Qor_SimProviderCreateFromFile(path.h, &m_hContainer->m_hSimProvider);
-    const T_Qor_ServiceManagerNeighbours neighbours = FakeNeighbours();
     Qor_ServiceManagerSetNeighbours(&neighbours);
     createStatus = Qor_ServiceManagerCreate(&manager);
   }

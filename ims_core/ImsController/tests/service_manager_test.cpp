@@ -358,3 +358,27 @@ TEST(ServiceProviders, ConditionsWithABrokenHandleAnswerNoInsteadOfEndingTheProc
   ASSERT_EQ(e_Qor_Status_Success, Qor_ServiceManagerIsZero(w.manager, 0, &answer));
   EXPECT_EQ(1, answer);
 }
+
+// The NAT traversal service starts with the manager and stops with it; a
+// refused start ends the creation.
+struct NatCalls {
+  static inline int starts = 0, stops = 0;
+  static inline T_Qor_Status answer = e_Qor_Status_Success;
+};
+
+TEST(ServiceManagerNeighbours, NatTraversalStartsAndStopsWithTheManager) {
+  T_Qor_ServiceManagerNeighbours neighbours = FakeNeighbours();
+  neighbours.pfnStartNatTraversal = [] { ++NatCalls::starts; return NatCalls::answer; };
+  neighbours.pfnStopNatTraversal = [] { ++NatCalls::stops; return T_Qor_Status{e_Qor_Status_Success}; };
+  {
+    World w(kConfig, neighbours);
+    ASSERT_EQ(e_Qor_Status_Success, w.createStatus);
+    EXPECT_EQ(1, NatCalls::starts);
+    EXPECT_EQ(0, NatCalls::stops);
+  }
+  EXPECT_EQ(1, NatCalls::stops);
+  NatCalls::answer = e_Qor_Status_UnknownFailure;
+  World refused(kConfig, neighbours);
+  EXPECT_EQ(e_Qor_Status_ServicesNotEnabled, Qor_StatusCode(refused.createStatus));
+  EXPECT_EQ(refused.manager, nullptr);
+}
