@@ -1,0 +1,161 @@
+// Compression between two systems: every algorithm carries a SIP dialog
+// from cold start through bytecode upload to state references, the output
+// always equal to the input, and NACKs make the sender recover.
+#include <gtest/gtest.h>
+
+#include "sip_dialog.h"
+#include "vorn_sha1.h"
+
+namespace {
+
+constexpr uint8_t kStateReference = 0x01;
+
+struct AlgorithmCase {
+  int number;
+  const char* name;
+  size_t bytecode_size;  // the algorithm's bytecode once the peer is known
+  bool references_states;
+};
+
+const AlgorithmCase kAlgorithms[] = {
+    {0, "cold-start LZSS", 127, false},
+    {1, "LZW", 210, false},
+    {2, "LZSS", 221, true},
+    {3, "DEFLATE", 425, true},
+};
+
+size_t UploadedBytecode(const Bytes& wire) {
+  if (wire.empty() || (wire[0] & kStateReference)) return 0;
+  size_t at = 1;
+  if (wire[0] & 0x04) at += wire[at] < 0x80 ? 1 : 1 + (wire[at] - 0x80);
+  return static_cast<size_t>(wire[at]) << 4 | wire[at + 1] >> 4;
+}
+
+class Dialog : public ::testing::TestWithParam<AlgorithmCase> {
+ protected:
+  void SetUp() override {
+    a.system.select_algorithm(a.compartment, GetParam().number, nullptr);
+    b.system.select_algorithm(b.compartment, GetParam().number, nullptr);
+  }
+  Delivery Send(const SipMessage& m, bool stream = false) {
+    return m.from_a ? Deliver(a, b, m.text, stream) : Deliver(b, a, m.text, stream);
+  }
+  SigcompPeer a, b;
+};
+
+TEST_P(Dialog, GoesFromColdStartToItsOwnBytecodeToStateReferencesUnchanged) {
+  std::vector<Bytes> headers;
+  size_t references = 0, own_uploads = 0;
+  for (bool stream : {false, true}) {
+    for (const SipMessage& m : SipDialog()) {
+      const Delivery d = Send(m, stream);
+      ASSERT_EQ(0, d.nack) << m.name;
+      ASSERT_EQ(m.text, d.output) << m.name << (stream ? " over a stream" : "");
+      if (d.wire[0] & kStateReference) ++references;
+      if (UploadedBytecode(d.wire) == GetParam().bytecode_size) ++own_uploads;
+      headers.push_back(Bytes(d.wire.begin(), d.wire.begin() + 3));
+    }
+  }
+  // The first message of each side is cold start: the 127-byte bytecode.
+  EXPECT_EQ("f807f1", HexOf(headers[0]));
+  EXPECT_EQ(0xFC, headers[1][0]);  // returns the feedback item the first asked for
+  EXPECT_GT(own_uploads, 0u);
+  if (GetParam().references_states) {
+    EXPECT_GT(references, 10u);
+  } else {
+    EXPECT_EQ(0u, references);
+  }
+}
+
+TEST_P(Dialog, CarriesAMessageNearSixtyKilobytes) {
+  for (const SipMessage& m : SipDialog()) ASSERT_EQ(m.text, Send(m).output) << m.name;
+  const Bytes big = LargeNotify(59000);
+  const Delivery d = Deliver(b, a, big, false);
+  EXPECT_EQ(VORN_SIGCOMP_COMPRESSED, d.status);
+  EXPECT_EQ(big, d.output);
+  EXPECT_LT(d.wire.size(), big.size() / 2);
+  const SipMessage after = SipDialog().back();
+  EXPECT_EQ(after.text, Send(after).output);
+}
+
+TEST_P(Dialog, CompressesTheSameWayEveryTime) {
+  SigcompPeer c, d;
+  c.system.select_algorithm(c.compartment, GetParam().number, nullptr);
+  d.system.select_algorithm(d.compartment, GetParam().number, nullptr);
+  for (const SipMessage& m : SipDialog()) {
+    const Delivery first = Send(m);
+    const Delivery second = m.from_a ? Deliver(c, d, m.text, false) : Deliver(d, c, m.text, false);
+    EXPECT_EQ(HexOf(first.wire), HexOf(second.wire)) << m.name;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(EachAlgorithm, Dialog, ::testing::ValuesIn(kAlgorithms),
+                         [](const auto& info) {
+                           std::string name = info.param.name;
+                           name.erase(std::remove_if(name.begin(), name.end(),
+                                                     [](char c) { return !isalnum(c); }),
+                                      name.end());
+                           return name;
+                         });
+
+// The peer loses its states (its compartment went): the next reference is
+// refused with STATE_NOT_FOUND and the sender uploads its bytecode again.
+TEST(Nack, StateNotFoundIsRecoveredByUploadingAgain) {
+  SigcompPeer a, b;
+  a.system.select_algorithm(a.compartment, 2, nullptr);
+  const std::vector<SipMessage> dialog = SipDialog();
+  for (const SipMessage& m : dialog) {
+    m.from_a ? Deliver(a, b, m.text, false) : Deliver(b, a, m.text, false);
+  }
+  b.system.compartment_delete(0, b.compartment, nullptr);
+  b.system.compartment_create(0, 8192, 0, RecordCreated);
+  b.compartment = LastCompartment();
+  TakeReports();
+  const Bytes& text = dialog[2].text;  // A's INVITE
+  const Delivery refused = Deliver(a, b, text, false);
+  ASSERT_EQ(kStateReference, refused.wire[0] & kStateReference);
+  EXPECT_EQ(1, refused.nack);
+  const Delivery again = Deliver(a, b, text, false);
+  EXPECT_EQ(0, again.wire[0] & kStateReference);
+  EXPECT_EQ(221u, UploadedBytecode(again.wire));
+  EXPECT_EQ(text, again.output);
+}
+
+// Any other reason starts the compartment over: cold start again, and the
+// dialog goes on unchanged.
+TEST(Nack, AnyOtherReasonResetsToColdStartKeepingTheAlgorithm) {
+  SigcompPeer a, b;
+  a.system.select_algorithm(a.compartment, 3, nullptr);
+  const std::vector<SipMessage> dialog = SipDialog();
+  for (const SipMessage& m : dialog) {
+    m.from_a ? Deliver(a, b, m.text, false) : Deliver(b, a, m.text, false);
+  }
+  const Delivery sent = Deliver(a, b, dialog[2].text, false);
+  ASSERT_EQ(dialog[2].text, sent.output);
+  // The peer says it ran out of cycles on that message.
+  Bytes nack = {0xF8, 0x00, 0x01, 2, 0x00, 0x00, 0x00};
+  const Bytes digest = vorn::vorn_sha1_digest(sent.wire);
+  nack.insert(nack.end(), digest.begin(), digest.end());
+  a.system.decompress(NextKey(), 0, nack.data(), static_cast<uint32_t>(nack.size()), RecordData);
+  ASSERT_EQ(VORN_SIGCOMP_NACK_RECEIVED + 2, TakeReports().at(0).status);
+  const Delivery cold = Deliver(a, b, dialog[7].text, false);
+  EXPECT_EQ(127u, UploadedBytecode(cold.wire));
+  EXPECT_EQ(dialog[7].text, cold.output);
+  size_t own = 0;
+  for (const SipMessage& m : dialog) {
+    const Delivery d = m.from_a ? Deliver(a, b, m.text, false) : Deliver(b, a, m.text, false);
+    ASSERT_EQ(m.text, d.output) << m.name;
+    if (m.from_a && (UploadedBytecode(d.wire) == 425 || (d.wire[0] & kStateReference))) ++own;
+  }
+  EXPECT_GT(own, 0u);  // back on DEFLATE, not stuck in cold start
+}
+
+TEST(Uncompressed, AMessageThatCouldReachSixteenBitPositionsGoesOutAsItStands) {
+  SigcompPeer a, b;
+  const Bytes huge = LargeNotify(65000);
+  const Delivery d = Deliver(a, b, huge, true);
+  EXPECT_EQ(VORN_SIGCOMP_SENT_UNCOMPRESSED, d.status);
+  EXPECT_EQ(huge, d.wire);  // not record-marked either
+}
+
+}  // namespace
