@@ -108,13 +108,14 @@ void vorn_sigcomp_entity_compressor::refresh_algorithms() {
   cold_start_.set_local_parameters(local_parameters_, local_version_, local_state_ids_);
 }
 
-// Positions in the algorithms' work strings are 16-bit at the peer's side
-// of the design: a message that could reach them goes out as plain SIP,
-// which a peer that asked for compression still accepts.
+// Positions in the algorithms' work strings are 16-bit: a message that
+// could reach 65,536 goes out as plain SIP, which a peer that asked for
+// compression still accepts. So does an empty one: the stateful bytecodes
+// read "nothing written" as a full circular buffer and would output it.
 void vorn_sigcomp_entity_compressor::compress_request(
     const vorn_sigcomp_message_user_compression& request) {
   current_request_ = request.data;
-  if (request.data.size() > kLongestCompressed) {
+  if (request.data.empty() || request.data.size() > kLongestCompressed) {
     send_result(0, request.data, VORN_SIGCOMP_SENT_UNCOMPRESSED);
     return;
   }

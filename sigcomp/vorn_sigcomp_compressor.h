@@ -25,8 +25,8 @@ class vorn_sigcomp_entity_compressor : public vorn_entity_base {
     cycles_short = 7,
     stateless_would_do = 8,
   };
-  // Compressing a message longer than this (with the longest history an
-  // algorithm keeps, it would reach 16-bit positions) sends it uncompressed.
+  // A message longer than this (with the longest history an algorithm
+  // keeps, it would reach 16-bit positions), or empty, is sent uncompressed.
   static constexpr size_t kLongestCompressed = 65536 - 4096 - 1;
 
   vorn_sigcomp_entity_compressor(Driver& driver, vorn_entity_base& parent,

@@ -150,12 +150,22 @@ TEST(Nack, AnyOtherReasonResetsToColdStartKeepingTheAlgorithm) {
   EXPECT_GT(own, 0u);  // back on DEFLATE, not stuck in cold start
 }
 
-TEST(Uncompressed, AMessageThatCouldReachSixteenBitPositionsGoesOutAsItStands) {
-  SigcompPeer a, b;
-  const Bytes huge = LargeNotify(65000);
-  const Delivery d = Deliver(a, b, huge, true);
-  EXPECT_EQ(VORN_SIGCOMP_SENT_UNCOMPRESSED, d.status);
-  EXPECT_EQ(huge, d.wire);  // not record-marked either
+// Positions are 16-bit; and the stateful bytecodes would read an empty
+// message as a full buffer. Neither is compressed, for any algorithm.
+TEST(Uncompressed, MessagesNoBytecodeCanCarryGoOutAsTheyStand) {
+  const Bytes cases[] = {LargeNotify(65000), Bytes()};
+  for (int algorithm = 0; algorithm < 4; ++algorithm) {
+    SigcompPeer a, b;
+    a.system.select_algorithm(a.compartment, algorithm, nullptr);
+    for (const SipMessage& m : SipDialog()) {
+      ASSERT_EQ(m.text, (m.from_a ? Deliver(a, b, m.text, true) : Deliver(b, a, m.text, true)).output);
+    }
+    for (const Bytes& text : cases) {
+      const Delivery d = Deliver(a, b, text, true);
+      EXPECT_EQ(VORN_SIGCOMP_SENT_UNCOMPRESSED, d.status);
+      EXPECT_EQ(text, d.wire);  // not record-marked either
+    }
+  }
 }
 
 }  // namespace

@@ -33,6 +33,7 @@ TEST(vorn_sigcomp_entity_compressor_dispatcher,
   const auto request = [&](vorn::vorn_entity_base& from, const std::string& key) {
     auto message = std::make_shared<vorn::vorn_sigcomp_message_user_compression>();
     message->key = key;
+    message->data = {'x'};
     from.send(message, *dispatcher);
     driver.run();
   };
