@@ -12,6 +12,7 @@
 
 #include "vorn_sigcomp_data.h"
 #include "vorn_sigcomp_format.h"
+#include "vorn_sigcomp_lz.h"
 
 namespace vorn {
 
@@ -128,8 +129,13 @@ class vorn_sigcomp_algorithm_lzss : public vorn_sigcomp_algorithm_base {
   uint32_t stateful_threshold() const override { return 4096; }
   void use_variant(bool stateless_variant) override;
   virtual void write_header_extras(Bytes& output);
-  // Encodes the work string from `from` on.
-  virtual void write_tokens(const Bytes& work, size_t from, Bytes& output) const;
+  // Encodes the work string from `from` on, with the token coding below.
+  void write_tokens(const Bytes& work, size_t from, Bytes& output) const;
+  virtual size_t longest_match() const { return 18; }
+  virtual bool matches_overlap() const { return false; }
+  virtual void put_literal(BitWriter& bits, uint8_t byte) const;
+  virtual void put_match(BitWriter& bits, const Match& match) const;
+  virtual void end_bits(BitWriter&) const {}
   // The peer's memory from address 64 up to the circular buffer, as the
   // stateful bytecode leaves it (the state length word left 0).
   virtual Bytes state_prefix(uint16_t byte_copy_left) const;
@@ -164,7 +170,11 @@ class vorn_sigcomp_algorithm_deflate : public vorn_sigcomp_algorithm_lzss {
 
  protected:
   void use_variant(bool stateless_variant) override;
-  void write_tokens(const Bytes& work, size_t from, Bytes& output) const override;
+  size_t longest_match() const override { return 258; }
+  bool matches_overlap() const override { return true; }
+  void put_literal(BitWriter& bits, uint8_t byte) const override;
+  void put_match(BitWriter& bits, const Match& match) const override;
+  void end_bits(BitWriter& bits) const override;
   Bytes state_prefix(uint16_t byte_copy_left) const override;
   size_t state_length_at() const override { return 310 - 64; }
   uint16_t state_instruction() const override { return 497; }
@@ -181,6 +191,11 @@ class vorn_sigcomp_algorithm_lzw : public vorn_sigcomp_algorithm_base {
   uint32_t stateful_threshold() const override { return 0; }
   void use_variant(bool) override {}
 };
+
+// The returned-parameters block: its length, the parameters byte, the
+// version and the first 12 bytes of each state identifier.
+void vorn_write_returned_parameters(Bytes& out, uint8_t parameters, uint8_t version,
+                                    const std::vector<Bytes>& ids);
 
 // 0 cold-start LZSS, 1 LZW, 2 LZSS, 3 DEFLATE; null for any other number.
 std::unique_ptr<vorn_sigcomp_algorithm_base> vorn_make_algorithm(int number);

@@ -18,11 +18,6 @@ Bytes DictionaryId() {
       0, 0, 6, Bytes(vorn_sigcomp_dictionary, vorn_sigcomp_dictionary + vorn_sigcomp_dictionary_size));
 }
 
-void Put16(Bytes& out, size_t value) {
-  out.push_back(static_cast<uint8_t>(value >> 8));
-  out.push_back(static_cast<uint8_t>(value));
-}
-
 }  // namespace
 
 vorn_sigcomp_algorithm_base::vorn_sigcomp_algorithm_base() : usable_ids_{DictionaryId()} {}
@@ -147,16 +142,20 @@ void vorn_sigcomp_algorithm_base::write_returned_parameters(Bytes& out) {
     Put16(out, 0);
     return;
   }
-  const size_t ids = suppress_ids_ ? 0 : announced_ids_.size();
-  Put16(out, 2 + (1 + kIdAnnouncedLength) * ids);
-  out.push_back(local_parameters_);
-  out.push_back(local_version_);
-  for (size_t i = 0; i < ids; ++i) {
-    out.push_back(kIdAnnouncedLength);
-    out.insert(out.end(), announced_ids_[i].begin(),
-               announced_ids_[i].begin() + kIdAnnouncedLength);
-  }
+  vorn_write_returned_parameters(out, local_parameters_, local_version_,
+                                 suppress_ids_ ? std::vector<Bytes>() : announced_ids_);
   parameters_pending_ = false;
+}
+
+void vorn_write_returned_parameters(Bytes& out, uint8_t parameters, uint8_t version,
+                                    const std::vector<Bytes>& ids) {
+  Put16(out, 2 + (1 + kIdAnnouncedLength) * ids.size());
+  out.push_back(parameters);
+  out.push_back(version);
+  for (const Bytes& id : ids) {
+    out.push_back(kIdAnnouncedLength);
+    out.insert(out.end(), id.begin(), id.begin() + kIdAnnouncedLength);
+  }
 }
 
 // Called only for a message that asks for a state (requested_item_ set).

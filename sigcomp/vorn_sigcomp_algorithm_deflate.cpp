@@ -3,13 +3,11 @@
 // Huffman code in chunks of 7, 1 and 1 bits, the first bit of a chunk the
 // least significant, and extra bits most significant first.
 #include "vorn_sigcomp_algorithm.h"
-#include "vorn_sigcomp_lz.h"
 
 namespace vorn {
 
 namespace {
 
-constexpr size_t kLongestMatch = 258;
 constexpr int kLengthCodes = 29;
 constexpr int kDistanceCodes = 30;
 
@@ -47,11 +45,6 @@ int CodeFor(const Range* ranges, int count, size_t value) {
   int code = count - 1;
   while (ranges[code].base > value) --code;
   return code;
-}
-
-void Put16(Bytes& out, size_t value) {
-  out.push_back(static_cast<uint8_t>(value >> 8));
-  out.push_back(static_cast<uint8_t>(value));
 }
 
 // A fixed Huffman code of 7, 8 or 9 bits in the peer's chunk order.
@@ -101,26 +94,19 @@ std::unique_ptr<vorn_sigcomp_algorithm_base> vorn_sigcomp_algorithm_deflate::clo
   return std::make_unique<vorn_sigcomp_algorithm_deflate>(*this);
 }
 
-// Matches may overlap the bytes they produce. A last byte holding a single
-// bit gets its lowest bit set, so that its padding never reads as the 7-bit
-// code 0 (end of block).
-void vorn_sigcomp_algorithm_deflate::write_tokens(const Bytes& work, size_t from,
-                                                  Bytes& output) const {
-  MatchFinder finder(work, window_, kLongestMatch, true);
-  BitWriter bits(output);
-  for (size_t p = 0; p < from; ++p) finder.enter(p);
-  size_t position = from;
-  while (position < work.size()) {
-    const Match match = finder.find(position);
-    if (match.length == 0) {
-      PutLiteral(bits, work[position]);
-      finder.enter(position++);
-      continue;
-    }
-    PutMatch(bits, match);
-    for (size_t end = position + match.length; position < end;) finder.enter(position++);
-  }
-  if (bits.bits_in_last_byte() == 1) output.back() |= 0x01;
+// Matches may overlap the bytes they produce.
+void vorn_sigcomp_algorithm_deflate::put_literal(BitWriter& bits, uint8_t byte) const {
+  PutLiteral(bits, byte);
+}
+
+void vorn_sigcomp_algorithm_deflate::put_match(BitWriter& bits, const Match& match) const {
+  PutMatch(bits, match);
+}
+
+// A last byte holding a single bit gets its lowest bit set, so that its
+// padding never reads as the 7-bit code 0 (end of block).
+void vorn_sigcomp_algorithm_deflate::end_bits(BitWriter& bits) const {
+  if (bits.bits_in_last_byte() == 1) bits.out().back() |= 0x01;
 }
 
 // Addresses 64..319 as the stateful bytecode's MULTILOAD and its scratch

@@ -3,20 +3,13 @@
 // peer's 4096-byte circular buffer reads as the same byte) and length - 3 in
 // 4 bits. A match never overlaps the bytes it produces.
 #include "vorn_sigcomp_algorithm.h"
-#include "vorn_sigcomp_lz.h"
 
 namespace vorn {
 
 namespace {
 
-constexpr size_t kLongestMatch = 18;
 constexpr uint16_t kStateAddress = 64;
 constexpr uint16_t kColdStartWindow = 512;
-
-void Put16(Bytes& out, size_t value) {
-  out.push_back(static_cast<uint8_t>(value >> 8));
-  out.push_back(static_cast<uint8_t>(value));
-}
 
 }  // namespace
 
@@ -35,22 +28,31 @@ std::unique_ptr<vorn_sigcomp_algorithm_base> vorn_sigcomp_algorithm_lzss::clone(
 
 void vorn_sigcomp_algorithm_lzss::write_tokens(const Bytes& work, size_t from,
                                                Bytes& output) const {
-  MatchFinder finder(work, window_, kLongestMatch, false);
+  MatchFinder finder(work, window_, longest_match(), matches_overlap());
   BitWriter bits(output);
   for (size_t p = 0; p < from; ++p) finder.enter(p);
   size_t position = from;
   while (position < work.size()) {
     const Match match = finder.find(position);
     if (match.length == 0) {
-      bits.put(work[position], 9);  // leading 0 bit: a literal
+      put_literal(bits, work[position]);
       finder.enter(position++);
       continue;
     }
-    bits.put(1, 1);
-    bits.put(static_cast<uint32_t>(match.distance & 0x0FFF), 12);
-    bits.put(static_cast<uint32_t>(match.length - 3), 4);
+    put_match(bits, match);
     for (size_t end = position + match.length; position < end;) finder.enter(position++);
   }
+  end_bits(bits);
+}
+
+void vorn_sigcomp_algorithm_lzss::put_literal(BitWriter& bits, uint8_t byte) const {
+  bits.put(byte, 9);  // its leading 0 bit marks a literal
+}
+
+void vorn_sigcomp_algorithm_lzss::put_match(BitWriter& bits, const Match& match) const {
+  bits.put(1, 1);
+  bits.put(static_cast<uint32_t>(match.distance & 0x0FFF), 12);
+  bits.put(static_cast<uint32_t>(match.length - 3), 4);
 }
 
 Bytes vorn_sigcomp_algorithm_lzss::state_prefix(uint16_t byte_copy_left) const {

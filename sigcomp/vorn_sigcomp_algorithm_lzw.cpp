@@ -18,11 +18,6 @@ constexpr uint16_t kArea = 4096;
 constexpr size_t kLongestString = 255;
 constexpr uint32_t kUnknownPeerMemory = 16384;
 
-void Put16(Bytes& out, size_t value) {
-  out.push_back(static_cast<uint8_t>(value >> 8));
-  out.push_back(static_cast<uint8_t>(value));
-}
-
 class Table {
  public:
   explicit Table(BitWriter& bits) : bits_(bits) {}

@@ -14,7 +14,6 @@ namespace {
 constexpr size_t kColdStartLongest = 1024;  // payload a cold-start peer surely takes
 constexpr uint8_t kHeader = 0xF8, kFeedbackBit = 0x04, kStateBit = 0x01;
 constexpr size_t kPartialId = 6;
-constexpr uint8_t kIdAnnouncedLength = 12;
 
 enum ResultStatus {
   kCompressed = VORN_SIGCOMP_COMPRESSED,
@@ -57,11 +56,6 @@ int StateMemoryCode(uint32_t size) {
     case 131072: return 7;
     default: return 1;
   }
-}
-
-void Put16(Bytes& out, size_t value) {
-  out.push_back(static_cast<uint8_t>(value >> 8));
-  out.push_back(static_cast<uint8_t>(value));
 }
 
 }  // namespace
@@ -209,15 +203,8 @@ void vorn_sigcomp_entity_compressor::build_cold_start_header() {
     Put16(block, 0);
     return;
   }
-  const size_t ids = peer_i_ ? 0 : local_state_ids_.size();
-  Put16(block, 2 + (1 + kIdAnnouncedLength) * ids);
-  block.push_back(local_parameters_);
-  block.push_back(local_version_);
-  for (size_t i = 0; i < ids; ++i) {
-    block.push_back(kIdAnnouncedLength);
-    block.insert(block.end(), local_state_ids_[i].begin(),
-                 local_state_ids_[i].begin() + kIdAnnouncedLength);
-  }
+  vorn_write_returned_parameters(block, local_parameters_, local_version_,
+                                 peer_i_ ? std::vector<Bytes>() : local_state_ids_);
   announce_ = false;
 }
 

@@ -98,15 +98,21 @@ INSTANTIATE_TEST_SUITE_P(EachAlgorithm, Dialog, ::testing::ValuesIn(kAlgorithms)
                            return name;
                          });
 
+// A's compartment on `algorithm` through the whole dialog.
+std::vector<SipMessage> RunDialog(SigcompPeer& a, SigcompPeer& b, int algorithm) {
+  a.system.select_algorithm(a.compartment, algorithm, nullptr);
+  const std::vector<SipMessage> dialog = SipDialog();
+  for (const SipMessage& m : dialog) {
+    EXPECT_EQ(m.text, (m.from_a ? Deliver(a, b, m.text, false) : Deliver(b, a, m.text, false)).output);
+  }
+  return dialog;
+}
+
 // The peer loses its states (its compartment went): the next reference is
 // refused with STATE_NOT_FOUND and the sender uploads its bytecode again.
 TEST(Nack, StateNotFoundIsRecoveredByUploadingAgain) {
   SigcompPeer a, b;
-  a.system.select_algorithm(a.compartment, 2, nullptr);
-  const std::vector<SipMessage> dialog = SipDialog();
-  for (const SipMessage& m : dialog) {
-    m.from_a ? Deliver(a, b, m.text, false) : Deliver(b, a, m.text, false);
-  }
+  const std::vector<SipMessage> dialog = RunDialog(a, b, 2);
   b.system.compartment_delete(0, b.compartment, nullptr);
   b.system.compartment_create(0, 8192, 0, RecordCreated);
   b.compartment = LastCompartment();
@@ -125,11 +131,7 @@ TEST(Nack, StateNotFoundIsRecoveredByUploadingAgain) {
 // dialog goes on unchanged.
 TEST(Nack, AnyOtherReasonResetsToColdStartKeepingTheAlgorithm) {
   SigcompPeer a, b;
-  a.system.select_algorithm(a.compartment, 3, nullptr);
-  const std::vector<SipMessage> dialog = SipDialog();
-  for (const SipMessage& m : dialog) {
-    m.from_a ? Deliver(a, b, m.text, false) : Deliver(b, a, m.text, false);
-  }
+  const std::vector<SipMessage> dialog = RunDialog(a, b, 3);
   const Delivery sent = Deliver(a, b, dialog[2].text, false);
   ASSERT_EQ(dialog[2].text, sent.output);
   // The peer says it ran out of cycles on that message.
