@@ -8,6 +8,7 @@
 
 #include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "vorn_sigcomp_data.h"
@@ -22,6 +23,9 @@ struct StateRecord {
   Bytes id;
   uint16_t length = 0, address = 0, instruction = 0, minimum_access_length = 0;
   Bytes image;
+  size_t companion_cost = 0;  // a second state the same message creates beside it
+  // What the state takes of the peer's state memory: its bytes and 64.
+  size_t cost() const { return image.size() + 64 + companion_cost; }
 };
 
 // The peer's circular buffer as the stateful LZSS and DEFLATE bytecodes keep
@@ -180,16 +184,35 @@ class vorn_sigcomp_algorithm_deflate : public vorn_sigcomp_algorithm_lzss {
   uint16_t state_instruction() const override { return 497; }
 };
 
-// LZW with 10-bit codes whose table the peer's bytecode rebuilds.
+// LZW with 10-bit codes whose table the peer's bytecode rebuilds. The
+// stateful variant has the peer keep its output area and its table as two
+// states, and continues the table from them.
 class vorn_sigcomp_algorithm_lzw : public vorn_sigcomp_algorithm_base {
  public:
+  // Where the table stood after a message that asked for states.
+  struct Continuation {
+    uint16_t codes = 0, area = 0;
+    std::vector<std::string> dictionary;  // entries from code 256 on
+    std::string pending;                  // the last string sent
+    uint16_t written = 0;                 // bytes in the area
+    uint16_t pending_at = 0;              // where the last string lies in it
+    Bytes area_bytes;
+    Bytes table_id;
+  };
+
   vorn_sigcomp_algorithm_lzw();
   void compress(const Bytes& input, Bytes& output) override;
   std::unique_ptr<vorn_sigcomp_algorithm_base> clone() const override;
 
  protected:
-  uint32_t stateful_threshold() const override { return 0; }
-  void use_variant(bool) override {}
+  uint32_t stateful_threshold() const override { return 8192; }
+  void use_variant(bool stateless_variant) override;
+
+ private:
+  uint32_t peer_memory(size_t input_length) const;
+  void ask_for_states(const Continuation& after, Bytes& state_length);
+
+  std::map<Bytes, Continuation> continuations_;
 };
 
 // The returned-parameters block: its length, the parameters byte, the

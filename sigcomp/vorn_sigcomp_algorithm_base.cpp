@@ -10,7 +10,6 @@ namespace vorn {
 
 namespace {
 
-constexpr uint32_t kStateOverhead = 64;  // what a state costs the peer beyond its bytes
 constexpr uint8_t kIdAnnouncedLength = 12;
 
 Bytes DictionaryId() {
@@ -86,7 +85,7 @@ void vorn_sigcomp_algorithm_base::set_announcement(const std::vector<Bytes>& ids
 // the overhead must fit the peer's state memory, or no state is asked for.
 Bytes vorn_sigcomp_algorithm_base::register_state(StateRecord record) {
   const uint32_t memory = peer_state_memory();
-  if (memory == 0 || record.image.size() + kStateOverhead > memory) return Bytes();
+  if (memory == 0 || record.cost() > memory) return Bytes();
   record.id = vorn_state_identifier(record.address, record.instruction,
                                     record.minimum_access_length, record.image);
   requested_item_ = Bytes{0x94};
@@ -125,14 +124,14 @@ void vorn_sigcomp_algorithm_base::ask_for_state(CircularMirror& mirror, Bytes pr
 void vorn_sigcomp_algorithm_base::forget_what_the_peer_evicts(uint32_t memory) {
   size_t used = 0;
   for (auto it = pending_.rbegin(); it != pending_.rend(); ++it) {
-    used += it->image.size() + kStateOverhead;
+    used += it->cost();
     if (used > memory) {
       pending_.erase(pending_.begin(), it.base());
       break;
     }
   }
   if (!acknowledged_.image.empty() &&
-      used + acknowledged_.image.size() + kStateOverhead > memory) {
+      used + acknowledged_.cost() > memory) {
     forget_acknowledged_state();
   }
 }

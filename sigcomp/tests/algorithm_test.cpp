@@ -46,8 +46,8 @@ TEST(Algorithm, ChoosesTheStatefulBytecodeForEnoughPeerStateMemory) {
   } const cases[] = {
       {0, 101, 300, 210, 127},
       {1, 101, 300, 210, 127},
-      {2, 221, 425, 210, 127},
-      {3, 221, 425, 210, 127},
+      {2, 221, 425, 210, 127},  // 4096 bytes: LZW needs 8192
+      {3, 221, 425, 352, 127},
       {1, 101, 300, 210, 127},
   };
   std::unique_ptr<vorn::vorn_sigcomp_algorithm_base> algorithms[] = {

@@ -19,7 +19,7 @@ struct AlgorithmCase {
 
 const AlgorithmCase kAlgorithms[] = {
     {0, "cold-start LZSS", 127, false},
-    {1, "LZW", 210, false},
+    {1, "LZW", 352, true},
     {2, "LZSS", 221, true},
     {3, "DEFLATE", 425, true},
 };
@@ -97,6 +97,48 @@ INSTANTIATE_TEST_SUITE_P(EachAlgorithm, Dialog, ::testing::ValuesIn(kAlgorithms)
                                       name.end());
                            return name;
                          });
+
+// LZW's table resets when its area fills, at whatever code that happens,
+// the last of a message included; the states it asks for must still be the
+// peer's. Messages of many lengths cross the area's end at many points.
+TEST(Lzw, StaysInStepWithThePeerAcrossTableResets) {
+  SigcompPeer a, b;
+  a.system.select_algorithm(a.compartment, 1, nullptr);
+  const std::vector<SipMessage> dialog = SipDialog();
+  uint32_t seed = 7;
+  size_t references = 0;
+  for (int i = 0; i < 120; ++i) {
+    const SipMessage& m = dialog[i % dialog.size()];
+    Bytes text = m.text;
+    seed = seed * 1103515245u + 12345u;
+    text.resize(text.size() - (seed >> 16) % 200);  // lengths vary by up to 200
+    const Delivery d = Deliver(a, b, text, false);
+    ASSERT_EQ(text, d.output) << i;
+    references += d.wire[0] & kStateReference;
+    ASSERT_EQ(dialog[1].text, Deliver(b, a, dialog[1].text, false).output);
+  }
+  EXPECT_GT(references, 50u);
+}
+
+// A message that fills the 4096-byte area exactly makes the peer reset its
+// table on the last code: the state it then keeps holds only the last
+// string, and the state asked for must be named after that.
+TEST(Lzw, MirrorsAResetOnTheLastCodeOfAMessage) {
+  SigcompPeer a, b;
+  a.system.select_algorithm(a.compartment, 1, nullptr);
+  const std::vector<SipMessage> dialog = SipDialog();
+  ASSERT_EQ(dialog[0].text, Deliver(a, b, dialog[0].text, false).output);  // cold start
+  ASSERT_EQ(dialog[1].text, Deliver(b, a, dialog[1].text, false).output);
+  Bytes fills;
+  while (fills.size() < 4096) fills.insert(fills.end(), {'a', 'b', 'c', 'd'});
+  const Delivery full = Deliver(a, b, fills, false);
+  ASSERT_EQ(fills, full.output);
+  ASSERT_EQ(352u, UploadedBytecode(full.wire));
+  ASSERT_EQ(dialog[3].text, Deliver(b, a, dialog[3].text, false).output);
+  const Delivery next = Deliver(a, b, dialog[2].text, false);
+  EXPECT_EQ(dialog[2].text, next.output);
+  EXPECT_EQ(kStateReference, next.wire[0] & kStateReference);
+}
 
 // A's compartment on `algorithm` through the whole dialog.
 std::vector<SipMessage> RunDialog(SigcompPeer& a, SigcompPeer& b, int algorithm) {
