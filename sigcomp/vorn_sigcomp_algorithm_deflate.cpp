@@ -54,31 +54,6 @@ void PutCode(BitWriter& bits, uint32_t code, int length) {
   for (int i = tail - 1; i >= 0; --i) bits.put(code >> i & 1, 1);
 }
 
-void PutLiteral(BitWriter& bits, uint8_t byte) {
-  if (byte < 144) {
-    PutCode(bits, 48u + byte, 8);
-  } else {
-    PutCode(bits, 400u + (byte - 144u), 9);
-  }
-}
-
-void PutMatch(BitWriter& bits, const Match& match) {
-  const Tables& t = Rfc1951();
-  const int length_code = CodeFor(t.length, kLengthCodes, match.length);
-  const uint32_t symbol = 257u + static_cast<uint32_t>(length_code);
-  if (symbol < 280) {
-    PutCode(bits, symbol - 256, 7);
-  } else {
-    PutCode(bits, 192 + (symbol - 280), 8);
-  }
-  bits.put(static_cast<uint32_t>(match.length - t.length[length_code].base),
-           t.length[length_code].extra_bits);
-  const int distance_code = CodeFor(t.distance, kDistanceCodes, match.distance);
-  bits.put_reversed(static_cast<uint32_t>(distance_code), 5);
-  bits.put(static_cast<uint32_t>(match.distance - t.distance[distance_code].base),
-           t.distance[distance_code].extra_bits);
-}
-
 }  // namespace
 
 vorn_sigcomp_algorithm_deflate::vorn_sigcomp_algorithm_deflate() {
@@ -94,13 +69,30 @@ std::unique_ptr<vorn_sigcomp_algorithm_base> vorn_sigcomp_algorithm_deflate::clo
   return std::make_unique<vorn_sigcomp_algorithm_deflate>(*this);
 }
 
-// Matches may overlap the bytes they produce.
+// Literals 0-143 are the 8-bit codes 48-191, 144-255 the 9-bit codes 400-511.
 void vorn_sigcomp_algorithm_deflate::put_literal(BitWriter& bits, uint8_t byte) const {
-  PutLiteral(bits, byte);
+  if (byte < 144) {
+    PutCode(bits, 48u + byte, 8);
+  } else {
+    PutCode(bits, 400u + (byte - 144u), 9);
+  }
 }
 
 void vorn_sigcomp_algorithm_deflate::put_match(BitWriter& bits, const Match& match) const {
-  PutMatch(bits, match);
+  const Tables& t = Rfc1951();
+  const int length_code = CodeFor(t.length, kLengthCodes, match.length);
+  const uint32_t symbol = 257u + static_cast<uint32_t>(length_code);
+  if (symbol < 280) {
+    PutCode(bits, symbol - 256, 7);
+  } else {
+    PutCode(bits, 192 + (symbol - 280), 8);
+  }
+  bits.put(static_cast<uint32_t>(match.length - t.length[length_code].base),
+           t.length[length_code].extra_bits);
+  const int distance_code = CodeFor(t.distance, kDistanceCodes, match.distance);
+  bits.put_reversed(static_cast<uint32_t>(distance_code), 5);
+  bits.put(static_cast<uint32_t>(match.distance - t.distance[distance_code].base),
+           t.distance[distance_code].extra_bits);
 }
 
 // A last byte holding a single bit gets its lowest bit set, so that its
