@@ -194,6 +194,20 @@ TEST(Nack, AnyOtherReasonResetsToColdStartKeepingTheAlgorithm) {
   EXPECT_GT(own, 0u);  // back on DEFLATE, not stuck in cold start
 }
 
+// A SIP stack that keeps a bounded list of compartments deletes the one it
+// drops: its states, its compressor and its id must all go with it.
+TEST(CompartmentDelete, ReleasesTheStatesAndTheCompressorOfThePeer) {
+  SigcompPeer a, b;
+  RunDialog(a, b, 2);
+  ASSERT_GT(b.system.test_state_count(), 1u);
+  b.system.compartment_delete(0, b.compartment, RecordCreated);
+  EXPECT_EQ(VORN_SIGCOMP_REMOVED, TakeReports().at(0).status);
+  EXPECT_EQ(1u, b.system.test_state_count());  // the dictionary alone
+  const uint8_t byte = 'x';
+  b.system.compress(b.compartment, 1, 0, &byte, 1, RecordData);
+  EXPECT_EQ(VORN_SIGCOMP_UNKNOWN_COMPARTMENT, TakeReports().at(0).status);
+}
+
 // Positions are 16-bit; and the stateful bytecodes would read an empty
 // message as a full buffer. Neither is compressed, for any algorithm.
 TEST(Uncompressed, MessagesNoBytecodeCanCarryGoOutAsTheyStand) {
