@@ -1,5 +1,7 @@
-# The decompressor's virtual machine speed and the cost of a message.
+# Signalling compression per algorithm and phase against zlib's raw deflate.
+find_package(ZLIB REQUIRED)
 add_executable(sigcomp_bench ${CMAKE_CURRENT_LIST_DIR}/sigcomp_bench.cpp)
-target_link_libraries(sigcomp_bench PRIVATE vorn_sigcomp benchmark::benchmark)
+target_link_libraries(sigcomp_bench PRIVATE vorn_sigcomp ostrel_oracle ZLIB::ZLIB)
+target_include_directories(sigcomp_bench PRIVATE ${PROJECT_SOURCE_DIR}/sigcomp/tests)
 target_compile_definitions(sigcomp_bench PRIVATE
-  VORN_SIGCOMP_MESSAGES="${PROJECT_SOURCE_DIR}/sigcomp/tests/data/messages")
+  VORN_SIGCOMP_TEST_DATA="${PROJECT_SOURCE_DIR}/sigcomp/tests/data")

@@ -1,90 +1,115 @@
-// Virtual machine cycles per second on a long COPY loop, and the time one
-// received message takes over the torture messages, from decompress to
-// confirm. There is no other SigComp implementation in Debian to set
-// beside these figures.
-#include <benchmark/benchmark.h>
+// The SIP dialog of the signalling-compression tests, run many times between
+// two systems for each algorithm. Each message is put in its phase by its
+// header (cold start, upload of the algorithm's bytecode, state reference);
+// per phase: microseconds per message to compress and to decompress, bytes
+// on the wire against the SIP text, and the virtual machine's cycles per
+// input bit (the budget is 16). zlib's raw deflate at level 9 compresses the
+// same messages, each on its own, in the same run.
+#include <zlib.h>
 
-#include <dirent.h>
+#include <chrono>
+#include <cstdio>
 
-#include <algorithm>
-#include <fstream>
-#include <iterator>
-#include <string>
-#include <vector>
-
-#include "vorn_sigcomp.h"
+#include "sip_dialog.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using Clock = std::chrono::steady_clock;
 
-void Ignore(uintptr_t, int, uint8_t*, uint32_t) {}
+struct Phase {
+  size_t messages = 0, text = 0, wire = 0;
+  double compress_us = 0, decompress_us = 0, worst_cycles_per_bit = 0;
+};
 
-// LOAD 32 := 8; then 8 times COPY 15000 bytes from 0 to 32768, SUBTRACT,
-// COMPARE; END-MESSAGE. 120026 cycles.
-const Bytes kCopyLoop = {0xF8, 0x01, 0xA1,                                 // 26 bytes at 128
-                         0x0E, 0x20, 0x08,                                 // LOAD
-                         0x12, 0x00, 0x80, 0x3A, 0x98, 0x8F,               // COPY
-                         0x07, 0x10, 0x01,                                 // SUBTRACT
-                         0x17, 0x50, 0x00, 0x06, 0x06, 0xF7,               // COMPARE
-                         0x23, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};  // END-MESSAGE
-
-void BM_UdvmCopyLoop(benchmark::State& state) {
-  vorn_sigcomp_instance system;
-  system.configure(131072, 128, 2, nullptr);
-  system.init(0, nullptr);
-  uint64_t cycles = 0;
-  for (auto _ : state) {
-    system.decompress(1, 0, kCopyLoop.data(), static_cast<uint32_t>(kCopyLoop.size()), Ignore);
-    system.decompression_confirm(0, 1, nullptr);
-    cycles += system.test_last_cycles();
-  }
-  if (system.test_last_cycles() != 120026) state.SkipWithError("the loop did not run to its end");
-  state.counters["cycles/s"] =
-      benchmark::Counter(static_cast<double>(cycles), benchmark::Counter::kIsRate);
-}
-BENCHMARK(BM_UdvmCopyLoop);
-
-std::vector<std::pair<bool, Bytes>> TortureMessages() {
-  std::vector<std::string> names;
-  if (DIR* dir = opendir(VORN_SIGCOMP_MESSAGES)) {
-    while (dirent* entry = readdir(dir)) {
-      if (std::string(entry->d_name).find(".bin") != std::string::npos)
-        names.push_back(entry->d_name);
-    }
-    closedir(dir);
-  }
-  std::sort(names.begin(), names.end());
-  std::vector<std::pair<bool, Bytes>> messages;
-  for (const std::string& name : names) {
-    std::ifstream in(std::string(VORN_SIGCOMP_MESSAGES) + "/" + name, std::ios::binary);
-    messages.emplace_back(
-        name.find("stream") != std::string::npos,
-        Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
-  }
-  return messages;
+double Micros(Clock::time_point a, Clock::time_point b) {
+  return std::chrono::duration<double, std::micro>(b - a).count();
 }
 
-void BM_TortureMessage(benchmark::State& state) {
-  const auto messages = TortureMessages();
-  vorn_sigcomp_instance system;
-  system.init(0, nullptr);
-  system.compartment_create(0, 2048, 0, nullptr);
-  uintptr_t key = 0;
-  for (auto _ : state) {
-    for (const auto& [stream, bytes] : messages) {
-      system.decompress(++key, stream, bytes.data(), static_cast<uint32_t>(bytes.size()), Ignore);
-      system.decompression_confirm(1, key, nullptr);
-      system.decompression_confirm(1, key, nullptr);  // a stream's second message
+int PhaseOf(const Bytes& wire) {
+  if (wire[0] & 0x01) return 2;
+  size_t at = 1;
+  if (wire[0] & 0x04) at += wire[at] < 0x80 ? 1 : 1 + (wire[at] - 0x80);
+  return (static_cast<size_t>(wire[at]) << 4 | wire[at + 1] >> 4) == 127 ? 0 : 1;
+}
+
+void Run(int algorithm, const std::vector<SipMessage>& dialog, int rounds) {
+  Phase phases[3];
+  for (int round = 0; round < rounds; ++round) {
+    SigcompPeer a, b;
+    a.system.select_algorithm(a.compartment, algorithm, nullptr);
+    b.system.select_algorithm(b.compartment, algorithm, nullptr);
+    for (const SipMessage& m : dialog) {
+      SigcompPeer& from = m.from_a ? a : b;
+      SigcompPeer& to = m.from_a ? b : a;
+      const auto t0 = Clock::now();
+      from.system.compress(from.compartment, 1, 0, m.text.data(),
+                           static_cast<uint32_t>(m.text.size()), RecordData);
+      const auto t1 = Clock::now();
+      const Bytes wire = TakeReports().at(0).data;
+      const uintptr_t key = NextKey();
+      const auto t2 = Clock::now();
+      to.system.decompress(key, 0, wire.data(), static_cast<uint32_t>(wire.size()), RecordData);
+      to.system.decompression_confirm(to.compartment, key, nullptr);
+      const auto t3 = Clock::now();
+      if (TakeReports().at(0).data != m.text) std::fprintf(stderr, "MISMATCH %s\n", m.name.c_str());
+      Phase& p = phases[PhaseOf(wire)];
+      ++p.messages;
+      p.text += m.text.size();
+      p.wire += wire.size();
+      p.compress_us += Micros(t0, t1);
+      p.decompress_us += Micros(t2, t3);
+      const double per_bit =
+          (static_cast<double>(to.system.test_last_cycles()) - 1000) / (8.0 * wire.size());
+      p.worst_cycles_per_bit = std::max(p.worst_cycles_per_bit, per_bit);
     }
   }
-  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(messages.size()));
-  state.counters["us/message"] = benchmark::Counter(
-      static_cast<double>(state.iterations() * messages.size()),
-      benchmark::Counter::kIsRate | benchmark::Counter::kInvert, benchmark::Counter::kIs1000);
+  static const char* const kAlgorithm[] = {"cold-start LZSS", "LZW", "LZSS", "DEFLATE"};
+  static const char* const kPhase[] = {"cold start", "own bytecode", "state reference"};
+  for (int i = 0; i < 3; ++i) {
+    const Phase& p = phases[i];
+    if (p.messages == 0) continue;
+    std::printf("%-16s %-16s %6zu %9.1f %11.1f %8zu %8zu %6.1f%% %9.2f\n", kAlgorithm[algorithm],
+                kPhase[i], p.messages, p.compress_us / p.messages, p.decompress_us / p.messages,
+                p.text / p.messages, p.wire / p.messages, 100.0 * p.wire / p.text,
+                p.worst_cycles_per_bit);
+  }
 }
-BENCHMARK(BM_TortureMessage)->Unit(benchmark::kMicrosecond);
+
+void RunZlib(const std::vector<SipMessage>& dialog, int rounds) {
+  size_t text = 0, wire = 0, messages = 0;
+  double us = 0;
+  std::vector<uint8_t> out(128 * 1024);
+  for (int round = 0; round < rounds; ++round) {
+    for (const SipMessage& m : dialog) {
+      const auto t0 = Clock::now();
+      z_stream z{};
+      deflateInit2(&z, 9, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY);
+      z.next_in = const_cast<Bytef*>(m.text.data());
+      z.avail_in = static_cast<uInt>(m.text.size());
+      z.next_out = out.data();
+      z.avail_out = static_cast<uInt>(out.size());
+      deflate(&z, Z_FINISH);
+      wire += z.total_out;
+      deflateEnd(&z);
+      us += Micros(t0, Clock::now());
+      text += m.text.size();
+      ++messages;
+    }
+  }
+  std::printf("%-16s %-16s %6zu %9.1f %11s %8zu %8zu %6.1f%% %9s\n", "zlib raw level 9",
+              "each on its own", messages, us / messages, "-", text / messages, wire / messages,
+              100.0 * wire / text, "-");
+}
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  const int rounds = argc > 1 ? std::atoi(argv[1]) : 50;
+  std::vector<SipMessage> dialog = SipDialog();
+  dialog.push_back({false, "big-notify", LargeNotify(59000)});
+  std::printf("%-16s %-16s %6s %9s %11s %8s %8s %7s %9s\n", "algorithm", "phase", "msgs",
+              "comp us", "decomp us", "text B", "wire B", "ratio", "cyc/bit");
+  for (int algorithm = 0; algorithm < 4; ++algorithm) Run(algorithm, dialog, rounds);
+  RunZlib(dialog, rounds);
+  return 0;
+}

@@ -35,8 +35,11 @@ enum {
   VORN_SIGCOMP_UNCONFIRMED = 4,
   VORN_SIGCOMP_SEND_NACK = 5,
   VORN_SIGCOMP_NACK_RECEIVED = 1000,  // + RFC 4077 reason (1..25); data = the digest it names
-  // compress
-  VORN_SIGCOMP_COMPRESS_UNAVAILABLE = 14,  // no compression algorithm yet
+  // compress: 0, 13 and 15..18 carry a complete SigComp message to send
+  VORN_SIGCOMP_COMPRESSED = 0,
+  VORN_SIGCOMP_COLD_START_TOO_LONG = 13,  // over the 1024 bytes any peer surely takes
+  VORN_SIGCOMP_PEER_SHORT = 15,           // 15..18: the peer announced too few resources
+  VORN_SIGCOMP_SENT_UNCOMPRESSED = 23,    // data is the message as it stands: send it plain
   VORN_SIGCOMP_QUEUE_FULL = 20,
   VORN_SIGCOMP_ALREADY_PENDING = 21,
   VORN_SIGCOMP_UNKNOWN_COMPARTMENT = 22,

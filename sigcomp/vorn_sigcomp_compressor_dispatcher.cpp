@@ -9,21 +9,6 @@
 
 namespace vorn {
 
-vorn_sigcomp_entity_compressor_stand_in::vorn_sigcomp_entity_compressor_stand_in(
-    Driver& driver, vorn_entity_base& parent, std::string key)
-    : vorn_entity_base(driver, &parent), key_(std::move(key)) {}
-
-void vorn_sigcomp_entity_compressor_stand_in::handle(const vorn_message_base& message,
-                                                     vorn_entity_base& sender) {
-  if (message.type != kUserCompression || &sender != parent()) return;
-  const auto& request = static_cast<const vorn_sigcomp_message_user_compression&>(message);
-  auto result = std::make_shared<vorn_sigcomp_message_user_compressed>();
-  result->key = key_;
-  result->stream = request.stream;
-  result->status = kCompressUnavailable;
-  send(result, sender);
-}
-
 vorn_sigcomp_entity_compressor_dispatcher::vorn_sigcomp_entity_compressor_dispatcher(
     Driver& driver, std::shared_ptr<vorn_sigcomp_entity_state_handler> state_handler)
     : vorn_entity_base(driver, nullptr), state_handler_(std::move(state_handler)) {}
@@ -43,10 +28,12 @@ bool vorn_sigcomp_entity_compressor_dispatcher::has_compartment(const std::strin
 
 int vorn_sigcomp_entity_compressor_dispatcher::create_compartment(const std::string& key,
                                                                   uint32_t state_memory_size,
-                                                                  uint32_t,
+                                                                  uint32_t algorithm,
                                                                   vorn_entity_base& owner) {
   if (find(key) != nullptr) return exists;
-  auto compressor = std::make_shared<vorn_sigcomp_entity_compressor_stand_in>(driver_, *this, key);
+  auto compressor = std::make_shared<vorn_sigcomp_entity_compressor>(
+      driver_, *this, *state_handler_, key, state_memory_size, state_handler_->local_state_ids(),
+      static_cast<int>(algorithm));
   if (state_handler_->register_compartment(key, state_memory_size, compressor) != 0) {
     driver_.stop(*compressor);
     return state_handler_refused;
@@ -68,6 +55,12 @@ int vorn_sigcomp_entity_compressor_dispatcher::remove_compartment(const std::str
 
 void vorn_sigcomp_entity_compressor_dispatcher::reset_compartment(const std::string& key) {
   if (Compartment* compartment = find(key)) compartment->compressor->reset();
+}
+
+bool vorn_sigcomp_entity_compressor_dispatcher::select_algorithm(const std::string& key, int number,
+                                                                 vorn_sigcomp_event_cb on_event) {
+  Compartment* compartment = find(key);
+  return compartment != nullptr && compartment->compressor->select_algorithm(number, on_event);
 }
 
 void vorn_sigcomp_entity_compressor_dispatcher::on_stop() {
@@ -113,9 +106,10 @@ void vorn_sigcomp_entity_compressor_dispatcher::pass_result(
   auto it = std::find_if(compartments_.begin(), compartments_.end(),
                          [&](const Compartment& c) { return c.compressor.get() == &sender; });
   if (it == compartments_.end()) return;  // its compartment is gone
-  remember(*it, result);
+  const bool plain = result.status == VORN_SIGCOMP_SENT_UNCOMPRESSED;
+  if (!plain) remember(*it, result);
   auto passed = std::make_shared<vorn_sigcomp_message_user_compressed>(result);
-  if (result.stream && result.status == 0) passed->data = vorn_record_mark(result.data);
+  if (result.stream && !plain) passed->data = vorn_record_mark(result.data);
   send(passed, *it->owner);
 }
 

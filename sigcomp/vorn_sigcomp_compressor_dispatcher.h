@@ -1,32 +1,17 @@
 // The compression side (private): the compressor dispatcher, which owns
 // every compartment's compressor, routes requests and results, frames
 // results for stream transports and matches NACKs from the peer to the
-// messages it sent; and the stand-in compressor that serves a compartment
-// until the real compression algorithms arrive.
+// messages it sent.
 #ifndef VORN_SIGCOMP_COMPRESSOR_DISPATCHER_H
 #define VORN_SIGCOMP_COMPRESSOR_DISPATCHER_H
 
 #include <deque>
 #include <map>
 
+#include "vorn_sigcomp_compressor.h"
 #include "vorn_sigcomp_state_handler.h"
 
 namespace vorn {
-
-// Registers its compartment and answers every request with
-// kCompressUnavailable; it ignores feedback and NACKs.
-class vorn_sigcomp_entity_compressor_stand_in : public vorn_entity_base {
- public:
-  static constexpr int kCompressUnavailable = 14;
-  vorn_sigcomp_entity_compressor_stand_in(Driver& driver, vorn_entity_base& parent,
-                                          std::string key);
-  void handle(const vorn_message_base& message, vorn_entity_base& sender) override;
-  void reset() {}
-  void set_feedback_to_return(const Bytes&) {}
-
- private:
-  std::string key_;
-};
 
 class vorn_sigcomp_entity_compressor_dispatcher : public vorn_entity_base {
  public:
@@ -41,6 +26,8 @@ class vorn_sigcomp_entity_compressor_dispatcher : public vorn_entity_base {
                          vorn_entity_base& owner);
   int remove_compartment(const std::string& key);
   void reset_compartment(const std::string& key);
+  // False when the compartment is unknown or the number names no algorithm.
+  bool select_algorithm(const std::string& key, int number, vorn_sigcomp_event_cb on_event);
   bool has_compartment(const std::string& key) const;
 
   void handle(const vorn_message_base& message, vorn_entity_base& sender) override;
@@ -50,7 +37,7 @@ class vorn_sigcomp_entity_compressor_dispatcher : public vorn_entity_base {
   struct Compartment {
     std::string key;
     std::shared_ptr<vorn_entity_base> owner;
-    std::shared_ptr<vorn_sigcomp_entity_compressor_stand_in> compressor;
+    std::shared_ptr<vorn_sigcomp_entity_compressor> compressor;
     std::deque<Bytes> digests;  // the recent messages sent, oldest first
   };
   struct Sent {

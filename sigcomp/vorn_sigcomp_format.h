@@ -67,6 +67,12 @@ struct Header {
   size_t length = 0;  // bytes of the header part (kinds state and bytecode)
 };
 
+// Appends a 16-bit value, most significant byte first.
+inline void Put16(Bytes& out, size_t value) {
+  out.push_back(static_cast<uint8_t>(value >> 8));
+  out.push_back(static_cast<uint8_t>(value));
+}
+
 Header vorn_read_header(const uint8_t* bytes, size_t count);
 
 // The NACK of RFC 4077, version 1, as it goes on the wire (before framing).

@@ -25,6 +25,11 @@ class sigcomp_system {
   void compress(uint32_t id, uintptr_t user_value, bool stream, const uint8_t* data,
                 uint32_t length, vorn_sigcomp_data_cb on_result);
   bool has_compartment(uint32_t id) const;
+  void select_algorithm(uint32_t id, uint32_t algorithm, vorn_sigcomp_event_cb on_event) {
+    compressors_->select_algorithm(Key(id), algorithm > 3 ? -1 : static_cast<int>(algorithm),
+                                  on_event);
+    driver.run();
+  }
 
   Driver driver;
   std::shared_ptr<vorn_sigcomp_entity_state_handler> state_handler;
@@ -267,11 +272,15 @@ int vorn_sigcomp_instance::compress(uint32_t compartment_id, uintptr_t user_valu
   return 1;
 }
 
-int vorn_sigcomp_instance::select_algorithm(uint32_t compartment_id, uint32_t,
+int vorn_sigcomp_instance::select_algorithm(uint32_t compartment_id, uint32_t algorithm,
                                             vorn_sigcomp_event_cb on_event) {
-  // Until the compressors come, a known compartment keeps its stand-in.
+  Settings::Scope scope(*settings_);
   const bool known = system_ && system_->has_compartment(compartment_id);
-  if (!known && on_event != nullptr) on_event(VORN_SIGCOMP_UNKNOWN_COMPARTMENT, compartment_id);
+  if (!known) {
+    if (on_event != nullptr) on_event(VORN_SIGCOMP_UNKNOWN_COMPARTMENT, compartment_id);
+    return 1;
+  }
+  system_->select_algorithm(compartment_id, algorithm, on_event);
   return 1;
 }
 

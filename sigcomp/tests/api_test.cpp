@@ -125,7 +125,7 @@ void CompressAgain(uintptr_t user, int status, uint8_t* data, uint32_t length) {
   g_system->compress(1, 5, 0, &byte, 1, RecordData);  // 5 is still pending
 }
 
-TEST(Compress, IsServedFirstInFirstOutAndAnswersWithTheStandInUntilCompressorsExist) {
+TEST(Compress, IsServedFirstInFirstOutOnePendingRequestPerUserValue) {
   vorn_sigcomp_instance system;
   g_system = &system;
   system.init(0, nullptr);
@@ -138,8 +138,8 @@ TEST(Compress, IsServedFirstInFirstOutAndAnswersWithTheStandInUntilCompressorsEx
   ASSERT_EQ(4u, reports.size());
   EXPECT_EQ(1u, reports[0].value);
   EXPECT_EQ(VORN_SIGCOMP_UNKNOWN_COMPARTMENT, reports[0].status);
-  EXPECT_EQ((std::vector<int>{VORN_SIGCOMP_COMPRESS_UNAVAILABLE, VORN_SIGCOMP_ALREADY_PENDING,
-                              VORN_SIGCOMP_COMPRESS_UNAVAILABLE}),
+  EXPECT_EQ((std::vector<int>{VORN_SIGCOMP_COMPRESSED, VORN_SIGCOMP_ALREADY_PENDING,
+                              VORN_SIGCOMP_COMPRESSED}),
             Statuses({reports.begin() + 1, reports.end()}));
   EXPECT_EQ(5u, reports[1].value);
   EXPECT_EQ(5u, reports[2].value);
@@ -147,8 +147,11 @@ TEST(Compress, IsServedFirstInFirstOutAndAnswersWithTheStandInUntilCompressorsEx
   system.select_algorithm(1, 2, RecordEvent);
   system.select_algorithm(7, 2, RecordEvent);
   reports = TakeReports();
-  ASSERT_EQ(1u, reports.size());
-  EXPECT_EQ(7u, reports[0].value);
+  ASSERT_EQ(2u, reports.size());
+  EXPECT_EQ(1u, reports[0].value);
+  EXPECT_EQ(1, reports[0].status);  // chosen without a check: the peer is still unknown
+  EXPECT_EQ(7u, reports[1].value);
+  EXPECT_EQ(VORN_SIGCOMP_UNKNOWN_COMPARTMENT, reports[1].status);
 }
 
 TEST(Decompress, WaitsForConfirmationAndAppliesStatesOnlyForANamedCompartment) {

@@ -33,13 +33,14 @@ TEST(vorn_sigcomp_entity_compressor_dispatcher,
   const auto request = [&](vorn::vorn_entity_base& from, const std::string& key) {
     auto message = std::make_shared<vorn::vorn_sigcomp_message_user_compression>();
     message->key = key;
+    message->data = {'x'};
     from.send(message, *dispatcher);
     driver.run();
   };
   request(*owner, "1");
   request(*other, "1");
   request(*owner, "2");
-  EXPECT_EQ((std::vector<int>{vorn::vorn_sigcomp_entity_compressor_stand_in::kCompressUnavailable,
+  EXPECT_EQ((std::vector<int>{VORN_SIGCOMP_COMPRESSED,
                               vorn_sigcomp_entity_compressor_dispatcher::no_compartment}),
             Statuses(*owner));
   EXPECT_EQ((std::vector<int>{vorn_sigcomp_entity_compressor_dispatcher::not_owner}),
@@ -53,7 +54,7 @@ TEST(vorn_sigcomp_entity_compressor_dispatcher,
   EXPECT_EQ(vorn_sigcomp_entity_compressor_dispatcher::created,
             dispatcher->create_compartment("1", 2048, 2, *other));
   request(*other, "1");
-  EXPECT_EQ(vorn::vorn_sigcomp_entity_compressor_stand_in::kCompressUnavailable,
+  EXPECT_EQ(VORN_SIGCOMP_COMPRESSED,
             Statuses(*other).back());
 }
 
