@@ -1,0 +1,318 @@
+// SILK frame encoder: analysis of one 20 ms frame at the internal rate
+// (activity, short-term prediction, gains), quantisation of its parameters
+// and excitation, range coding into the open packet, and the packet's end
+// with its terminator.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "silk_encoder.h"
+#include "silk_lpc.h"
+#include "silk_math.h"
+
+namespace {
+
+constexpr double kShapingChirp = 0.94;
+constexpr int kMaxWindow = kSilkMaxFrameLength + kSilkMaxOrder;
+
+// Frame-level activity from the energy over a slowly tracked noise floor:
+// 0 at the floor, 255 at 24 dB above it.
+void AnalyseActivity(SilkEncoderState* s, const int16_t* input) {
+  int32_t energy = 0;
+  int shift = 0;
+  SilkEnergyWithShift(input, s->frameLength, &energy, &shift);
+  const int32_t level = std::max<int32_t>(SilkLog2Approx(std::max(energy, 1)) + 128 * shift, 0);
+  if (s->noiseLevel == 0 || level < s->noiseLevel) {
+    s->noiseLevel = level;
+  } else {
+    s->noiseLevel += 2;  // about 0.5 dB a second upwards
+  }
+  const int32_t floor = std::max(s->noiseLevel, SilkLog2Approx(16 * s->frameLength));
+  const int32_t aboveQ7 = level - floor;  // log2 units, Q7
+  s->speechActivityQ8 = std::clamp(aboveQ7 * 255 / (8 * 128), 0, 255);
+}
+
+// Autocorrelation LPC (Levinson) of a windowed stretch, as predictor
+// coefficients p[j]: x[n] ~ sum p[j] x[n - 1 - j].
+void AnalyseLpc(const int16_t* x, int length, int order, double* p) {
+  double w[kMaxWindow + 2 * kSilkMaxFrameLength];
+  for (int i = 0; i < length; ++i) w[i] = x[i] * (0.54 - 0.46 * std::cos(2 * M_PI * (i + 0.5) / length));
+  double r[kSilkMaxOrder + 1];
+  for (int k = 0; k <= order; ++k) {
+    double sum = 0;
+    for (int i = k; i < length; ++i) sum += w[i] * w[i - k];
+    r[k] = sum * std::exp(-0.5 * (0.02 * k) * (0.02 * k));
+  }
+  r[0] = r[0] * 1.0001 + 1e-9 + length;
+  double a[kSilkMaxOrder] = {};
+  double err = r[0];
+  for (int m = 0; m < order; ++m) {
+    double acc = r[m + 1];
+    for (int j = 0; j < m; ++j) acc -= a[j] * r[m - j];
+    const double k = acc / err;
+    double prev[kSilkMaxOrder];
+    std::memcpy(prev, a, sizeof prev);
+    a[m] = k;
+    for (int j = 0; j < m; ++j) a[j] = prev[j] - k * prev[m - 1 - j];
+    err *= 1 - k * k;
+  }
+  std::memcpy(p, a, sizeof(double) * static_cast<size_t>(order));
+}
+
+// Shaping filter of the frame: a short LPC analysis, bandwidth-expanded so
+// that the noise follows the envelope loosely, in Q13 for both halves.
+void AnalyseShaping(const SilkEncoderState* s, SilkEncoderFrameControl* c, const int16_t* x, int16_t* shapeQ13) {
+  const int order = s->shapeOrder;
+  double p[kSilkMaxOrder];
+  AnalyseLpc(x - s->shapeLookahead, s->frameLength + 2 * s->shapeLookahead, order, p);
+  double chirp = 1.0;
+  for (int j = 0; j < order; ++j) {
+    chirp *= kShapingChirp;
+    shapeQ13[j] = SilkClip16(static_cast<int32_t>(std::lround(p[j] * chirp * 8192.0)));
+  }
+  for (int k = 0; k < kSilkSubframes; ++k)
+    for (int j = 0; j < order; ++j) c->shapeSynQ13[k][j] = shapeQ13[j];
+}
+
+// Energy of the quantised short-term predictor's residual over one stretch.
+double ResidualEnergy(const int16_t* x, int length, const int16_t* aQ12, int order) {
+  double sum = 0;
+  for (int i = 0; i < length; ++i) {
+    double pred = 0;
+    for (int j = 0; j < order; ++j) pred += aQ12[j] * static_cast<double>(x[i - 1 - j]);
+    const double e = x[i] - pred / 4096;
+    sum += e * e;
+  }
+  return sum;
+}
+
+void QuantizeNlsfs(SilkEncoderState* s, SilkEncoderFrameControl* c, const int16_t* x) {
+  const int order = s->lpcOrder;
+  double p[kSilkMaxOrder];
+  AnalyseLpc(x - order, s->frameLength + order, order, p);
+  int32_t aQ16[kSilkMaxOrder];
+  for (int j = 0; j < order; ++j) aQ16[j] = static_cast<int32_t>(std::lround(std::clamp(p[j], -15.0, 15.0) * 65536));
+  SilkBandwidthExpand32(aQ16, order, 65533);
+  int32_t nlsf[kSilkMaxOrder];
+  SilkLpcToNlsf(nlsf, aQ16, order);
+  const int32_t a = s->speechActivityQ8;
+  int32_t mu = 0;
+  int32_t fluctuation = 0;
+  if (c->signalType == 0) {
+    mu = 66 + ((57148 * a) >> 16) - a;
+    fluctuation = 6554 + ((13120 * a) >> 16) - 13 * a;
+  } else {
+    mu = 164 + ((31982 * a) >> 16) - a;
+    fluctuation = 13107 + ((26240 * a) >> 16) - 26 * a;
+  }
+  mu = std::max(mu, 1);
+  const SilkNlsfCodebook& book = *s->nlsfCodebooks[c->signalType];
+  SilkNlsfQuantize(c->indices.nlsfIndex, nlsf, book, s->prevNlsfQ15, mu, fluctuation, s->nlsfSurvivors,
+                   s->firstFrame == 0);
+  c->indices.nlsfInterp = 4;
+  SilkNlsfToStableLpc(nlsf, c->lpcQ12[1], order);
+  std::memcpy(c->lpcQ12[0], c->lpcQ12[1], sizeof c->lpcQ12[0]);
+  std::memcpy(s->prevNlsfQ15, nlsf, sizeof nlsf);
+}
+
+// Unquantised subframe gains: the residual level scaled down by the frame's
+// SNR target, over a floor.
+void AnalyseGains(SilkEncoderState* s, SilkEncoderFrameControl* c, const int16_t* x) {
+  c->frameSnrQ7 = s->snrTargetQ7 - (((s->channelBufferMs << 7) * 3277) >> 16);
+  if (s->speechActivityQ8 > 128) c->frameSnrQ7 -= s->fecSnrCompQ8 >> 1;
+  const double snrDb = c->frameSnrQ7 / 128.0;
+  const double scale = std::pow(2.0, (2048 - 0.16 * c->frameSnrQ7) / 128.0) / 65536.0;
+  const int window = 5 * s->internalKhz + 2 * s->shapeLookahead;
+  const double bias = std::exp2(s->gainBiasQ7 / 128.0);
+  for (int k = 0; k < kSilkSubframes; ++k) {
+    const int16_t* start = x + k * s->subframeLength - s->shapeLookahead;
+    const double energy = ResidualEnergy(start, window, c->lpcQ12[1], s->lpcOrder);
+    const double g = std::sqrt(energy) * scale * bias * 65536.0 + 101376.0;
+    c->gainsQ16[k] = static_cast<int32_t>(std::min(g, 2147483647.0));
+  }
+  c->codingQualityQ14 = static_cast<int32_t>(8192.0 / (1.0 + std::exp(-(snrDb - 18.0) / 4.0)));
+  c->inputQualityQ14 = 0;
+}
+
+// The voiced frame's LTP from the short-term residual of the frame and of
+// the frame before it; the gains follow the energy the LTP leaves.
+void PredictLongTerm(const SilkEncoderState* s, SilkEncoderFrameControl* c, const int16_t* x) {
+  const int length = s->frameLength;
+  const int order = s->lpcOrder;
+  int16_t residual[2 * kSilkMaxFrameLength] = {};
+  for (int n = -length + order; n < length; ++n) {
+    double pred = 0;
+    for (int j = 0; j < order; ++j) pred += c->lpcQ12[1][j] * double(x[n - 1 - j]);
+    residual[length + n] = SilkClip16(static_cast<int32_t>(std::lround(x[n] - pred / 4096)));
+  }
+  double remaining[kSilkSubframes];
+  SilkChooseLtp(*s, c, residual + length, remaining);
+  for (int k = 0; k < kSilkSubframes; ++k)
+    c->gainsQ16[k] = static_cast<int32_t>(c->gainsQ16[k] * std::sqrt(std::clamp(remaining[k], 0.1, 1.0)));
+}
+
+void QuantizeGains(SilkEncoderState* s, SilkEncoderFrameControl* c) {
+  SilkQuantizeGains(c->indices.gainIndex, c->gainsQ16, &s->gainIndexMemory, s->framesInPacket != 0);
+  const int32_t offset = c->signalType == 0 ? (c->quantOffsetType == 0 ? 32 : 100)
+                                            : (c->quantOffsetType == 0 ? 100 : 256);
+  const int32_t paths = static_cast<int16_t>(s->delayedPaths);
+  c->rdLambdaQ10 = 1229 - 50 * paths + ((-78642 * static_cast<int16_t>(s->speechActivityQ8)) >> 16) +
+                   ((-818 * static_cast<int16_t>(c->inputQualityQ14)) >> 16) +
+                   ((-409 * static_cast<int16_t>(c->codingQualityQ14)) >> 16) + offset + ((32768 * offset) >> 16);
+}
+
+// Steers the gains towards the target rate: each byte over (or under) the
+// target's share of a 20 ms frame raises (or lowers) them a little, within
+// 12 dB either way.
+void FollowRate(SilkEncoderState* s, int32_t packetBytes) {
+  if (packetBytes == 0) return;
+  const int32_t targetBytes = s->targetRateBps * s->packetMs / 8000;
+  s->gainBiasQ7 = std::clamp(s->gainBiasQ7 + 4 * (packetBytes - targetBytes) * 20 / s->packetMs, -256, 256);
+}
+
+void UpdateSpeechFlags(SilkEncoderState* s) {
+  if (s->speechActivityQ8 >= 26) {
+    s->speechFlag = 1;
+    s->dtxActive = 0;
+    s->silentFrames = 0;
+    return;
+  }
+  s->speechFlag = 0;
+  ++s->silentFrames;
+  if (s->silentFrames > 5) s->dtxActive = 1;
+  if (s->silentFrames > 20) s->dtxActive = s->silentFrames = 0;
+}
+
+// The terminator of the packet this frame closes, and the redundancy slot
+// whose copy rides along.
+int ChooseTerminator(const SilkEncoderState* s, int* slot) {
+  *slot = 1 - s->redundantOldest;
+  int terminator = 0;
+  if (s->redundantSlots[*slot].use == 1) terminator = 2;
+  if (s->redundantSlots[s->redundantOldest].use == 2) {
+    terminator = 3;
+    *slot = s->redundantOldest;
+  }
+  return terminator;
+}
+
+// Wraps up the packet whose terminator is coded, with the redundancy it
+// announces when that fits too.
+void WritePacket(SilkEncoderState* s, uint8_t* payload, int16_t* byteCount, int32_t nBytes, int terminator,
+                 int slotIndex) {
+  SilkRangeEncoderWrapUp(&s->rangeCoder);
+  std::memcpy(payload, s->rangeCoder.buffer, static_cast<size_t>(nBytes));
+  const SilkRedundantSlot& slot = s->redundantSlots[slotIndex];
+  int32_t total = nBytes;
+  if (terminator > 1 && *byteCount >= total + slot.byteCount) {
+    std::memcpy(payload + total, slot.payload, static_cast<size_t>(slot.byteCount));
+    total += slot.byteCount;
+  }
+  *byteCount = static_cast<int16_t>(total);
+}
+
+// What a frame's coding changes, kept so that a frame coded over the budget
+// can be coded again with coarser gains.
+struct CodingSnapshot {
+  SilkQuantizerState quantizer;
+  SilkRangeCoderState rangeCoder;
+  int32_t prevTypeSymbol;
+  int32_t gainIndexMemory;
+};
+
+void Save(const SilkEncoderState* s, CodingSnapshot* snap) {
+  snap->quantizer = s->quantizer;
+  snap->rangeCoder = s->rangeCoder;
+  snap->prevTypeSymbol = s->prevTypeSymbol;
+  snap->gainIndexMemory = s->gainIndexMemory;
+}
+
+void Restore(SilkEncoderState* s, const CodingSnapshot& snap) {
+  s->quantizer = snap.quantizer;
+  s->rangeCoder = snap.rangeCoder;
+  s->prevTypeSymbol = snap.prevTypeSymbol;
+  s->gainIndexMemory = snap.gainIndexMemory;
+}
+
+constexpr int kMaxCodingRounds = 8;
+
+}  // namespace
+
+int SilkEncodeFrame(SilkEncoderState* s, uint8_t* payload, int16_t* byteCount, const int16_t* input) {
+  SilkEncoderFrameControl c;
+  std::memset(&c, 0, sizeof c);
+  c.indices.seed = s->framesEncoded & 3;
+  ++s->framesEncoded;
+  AnalyseActivity(s, input);
+  const int length = s->frameLength;
+  const int lookahead = 5 * s->internalKhz;
+  std::memcpy(s->analysisBuffer + length + lookahead, input, static_cast<size_t>(length) * sizeof input[0]);
+  const int16_t* x = s->analysisBuffer + length;
+  int32_t lag = 0;
+  double correlation = 0;
+  const bool voiced = s->speechActivityQ8 > 64 && SilkFindPitch(*s, x, &lag, &correlation);
+  c.signalType = voiced ? 0 : 1;
+  c.quantOffsetType = voiced ? 0 : 1;
+  for (int k = 0; k < kSilkSubframes; ++k) c.pitchLags[k] = voiced ? lag : 0;
+  QuantizeNlsfs(s, &c, x);
+  AnalyseGains(s, &c, x);
+  if (voiced) PredictLongTerm(s, &c, x);
+  int16_t shapeQ13[kSilkMaxOrder];
+  AnalyseShaping(s, &c, x, shapeQ13);
+  int16_t xfw[kSilkMaxFrameLength];
+  SilkWarpedAnalysisFilter(s->prefilterState, xfw, shapeQ13, x, 0, length, s->shapeOrder);
+  UpdateSpeechFlags(s);
+  static const int kRateIndex[25] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 2, 2, 2, 2, 3};
+  c.indices.rateIndex = kRateIndex[s->internalKhz];
+  c.indices.typeSymbol = 2 * c.signalType + c.quantOffsetType;
+  c.indices.vadFlag = s->speechFlag;
+  if (s->framesInPacket == 0) {
+    SilkRangeEncoderStart(&s->rangeCoder);
+    s->bytesInPacket = 0;
+  }
+  const bool closes = 20 * (s->framesInPacket + 1) >= s->packetMs;
+  int slot = 0;
+  const int terminator = closes ? ChooseTerminator(s, &slot) : 1;
+  // A packet that closes over the caller's budget is coded again with the
+  // gains raised 3 dB a round; the last round's packet is taken as it is.
+  CodingSnapshot snapshot;
+  Save(s, &snapshot);
+  int32_t unquantizedGains[kSilkSubframes];
+  std::memcpy(unquantizedGains, c.gainsQ16, sizeof unquantizedGains);
+  int32_t nBytes = 0;
+  for (int round = 0; round < kMaxCodingRounds; ++round) {
+    if (round > 0) {
+      Restore(s, snapshot);
+      for (int k = 0; k < kSilkSubframes; ++k)
+        c.gainsQ16[k] = static_cast<int32_t>(std::min(unquantizedGains[k] * std::pow(1.41, round), 2147483647.0));
+    }
+    QuantizeGains(s, &c);
+    SilkNoiseShapeQuantize(c, *s, &s->quantizer, xfw, s->pulses);
+    SilkEncodeParameters(&s->rangeCoder, c.indices, s->pulses, s->framesInPacket == 0, &s->prevTypeSymbol);
+    SilkEncodeTermination(&s->rangeCoder, terminator);
+    nBytes = SilkRangeCoderGetLength(&s->rangeCoder);
+    if (!closes || nBytes <= *byteCount) break;
+  }
+  std::memmove(s->analysisBuffer, s->analysisBuffer + length, static_cast<size_t>(length + lookahead) * sizeof x[0]);
+  s->prevSignalType = c.signalType;
+  s->prevLag = c.pitchLags[3];
+  s->firstFrame = 0;
+  s->framesInPacket = s->rangeCoder.error != 0 ? 0 : s->framesInPacket + 1;
+  int status = 0;
+  if (!closes) {
+    *byteCount = 0;
+  } else if (nBytes > *byteCount) {
+    *byteCount = 0;
+    nBytes = 0;
+    s->framesInPacket = 0;
+    status = kSilkErrorPayloadFull;
+  } else {
+    s->framesInPacket = 0;
+    WritePacket(s, payload, byteCount, nBytes, terminator, slot);
+  }
+  if (s->rangeCoder.error != 0) status = kSilkErrorRangeCoder;
+  s->channelBufferMs = std::clamp(s->channelBufferMs + 8000 * (nBytes - s->bytesInPacket) / s->targetRateBps - 20, 0, 100);
+  s->bytesInPacket = nBytes;
+  FollowRate(s, nBytes);
+  return status;
+}

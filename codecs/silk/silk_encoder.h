@@ -1,0 +1,156 @@
+// SILK encoder internals: the encoder state, the per-frame control record,
+// the quantiser state, and the stages the frame encoder runs in turn.
+#pragma once
+
+#include <cstdint>
+
+#include "silk.h"
+#include "silk_range_coder.h"
+#include "silk_resampler.h"
+#include "silk_syntax.h"
+
+constexpr int kSilkMaxApiFrame = 960;  // 20 ms at 48 kHz
+constexpr int kSilkAnalysisLength = 2 * kSilkMaxFrameLength + 5 * 24;
+
+struct SilkQuantizerState {
+  int16_t outHistory[2 * kSilkMaxFrameLength];
+  int32_t shapeHistoryQ10[2 * kSilkMaxFrameLength];
+  int32_t lpcStateQ14[32 + kSilkMaxFrameLength / kSilkSubframes];
+  int32_t shapeArStateQ14[kSilkMaxOrder];
+  int32_t lfShapeStateQ12;
+  int32_t lastLag;
+  int32_t ltpBufPos;
+  int32_t shapeBufPos;
+  int32_t seed;
+  int32_t lastInvGainQ16;
+  int32_t rewhitened;
+};
+
+struct SilkLpTransitionState {
+  int32_t state[2];
+  int32_t transitionFrame;
+  int32_t mode;  // 0 towards a lower bandwidth, 1 towards a higher one
+};
+
+struct SilkRedundantSlot {
+  uint8_t payload[kSilkMaxPayloadBytes];
+  int32_t byteCount;
+  int32_t use;
+};
+
+struct SilkEncoderFrameControl {
+  SilkFrameIndices indices;
+  int32_t signalType;
+  int32_t quantOffsetType;
+  int32_t pitchLags[kSilkSubframes];
+  int32_t redundantUse;
+  int32_t gainsQ16[kSilkSubframes];
+  int16_t lpcQ12[2][kSilkMaxOrder];
+  int16_t ltpTapsQ14[kSilkSubframes * kSilkLtpTaps];
+  int32_t ltpScaleQ14;
+  int16_t shapeSynQ13[kSilkSubframes][kSilkMaxOrder];
+  int32_t lfShapeQ14[kSilkSubframes];
+  int32_t tiltQ14[kSilkSubframes];
+  int32_t harmShapeQ14[kSilkSubframes];
+  int32_t rdLambdaQ10;
+  int32_t frameSnrQ7;
+  int32_t inputQualityQ14;
+  int32_t codingQualityQ14;
+};
+
+struct SilkEncoderState {
+  SilkRangeCoderState rangeCoder;
+  SilkRangeCoderState redundantRangeCoder;
+  SilkLpTransitionState lpTransition;
+  int32_t redundantPrevGainIndex;
+  int32_t prevSignalType;
+  int32_t prevTypeSymbol;
+  int32_t redundantPrevTypeSymbol;
+  int32_t prevLag;
+  int32_t apiRateHz;
+  int32_t prevApiRateHz;
+  int32_t maxInternalKhz;
+  int32_t internalKhz;
+  int32_t frameLength;
+  int32_t subframeLength;
+  int32_t shapeLookahead;
+  int32_t targetRateBps;
+  int32_t packetMs;
+  int32_t lossPercent;
+  int32_t framesEncoded;
+  int32_t complexityLevel;
+  int32_t delayedPaths;
+  int32_t interpolateNlsf;
+  int32_t shapeOrder;
+  int32_t lpcOrder;
+  int32_t nlsfSurvivors;
+  int32_t warpQ16;
+  int32_t firstFrame;
+  int32_t controlledThisPacket;
+  int16_t inputBuffer[kSilkMaxFrameLength];
+  int32_t inputFill;
+  int32_t framesInPacket;
+  int32_t bytesInPacket;
+  const SilkNlsfCodebook* nlsfCodebooks[2];
+  SilkRedundantSlot redundantSlots[2];
+  int32_t redundantOldest;
+  int32_t fecRequested;
+  int32_t redundantActive;
+  int32_t redundantGainIncrease;
+  int32_t rateDeficit;
+  int32_t upRateThreshold;
+  int32_t downRateThreshold;
+  SilkResamplerState resampler;
+  int32_t silentFrames;
+  int32_t dtxRequested;
+  int32_t dtxActive;
+  int32_t speechFlag;
+  int8_t pulses[kSilkMaxFrameLength];
+  int8_t redundantPulses[kSilkMaxFrameLength];
+  int32_t gainIndexMemory;
+  int32_t prevNlsfQ15[kSilkMaxOrder];
+  SilkQuantizerState quantizer;
+  SilkQuantizerState redundantQuantizer;
+  int16_t analysisBuffer[kSilkAnalysisLength];
+  int32_t snrTargetQ7;
+  int32_t channelBufferMs;
+  int32_t speechActivityQ8;
+  int32_t noiseLevel;  // log2 energy floor of the input, Q7
+  int32_t gainBiasQ7;
+  int32_t prefilterState[kSilkMaxOrder + 1];  // delay line of the shaping analysis filter  // log2 gain correction that keeps the rate on target
+  int32_t fecSnrCompQ8;
+};
+
+// The control step, once per frame: internal rate, packet, complexity,
+// SNR target, redundancy and DTX settings.
+int SilkApplyEncControl(SilkEncoderState* s, int packetMs, int32_t targetRateBps, int lossPercent, int dtx,
+                        int complexity);
+// Encodes a full inputBuffer; *byteCount: capacity in, bytes written out.
+int SilkEncodeFrame(SilkEncoderState* s, uint8_t* payload, int16_t* byteCount, const int16_t* input);
+
+// About 128 * log2(x) for x > 0.
+int32_t SilkLog2Approx(int32_t x);
+// Open-loop pitch of the frame x (its past 18 ms readable before it): true
+// when voiced, with the lag at the internal rate and the correlation found.
+bool SilkFindPitch(const SilkEncoderState& s, const int16_t* x, int32_t* lag, double* correlation);
+// LTP codebook set and vectors for c->pitchLags[0] on the short-term
+// residual (lag + 4 samples readable before it); predictionGain gets the
+// remaining energy fraction per subframe.
+void SilkChooseLtp(const SilkEncoderState& s, SilkEncoderFrameControl* c, const int16_t* residual,
+                   double* predictionGain);
+// The analysis half of noise shaping: x through 1 - F(z) with the Q13
+// shaping coefficients (warp 0: a plain FIR over a delay line in state).
+void SilkWarpedAnalysisFilter(int32_t* state, int16_t* out, const int16_t* coefQ13, const int16_t* in, int32_t warpQ16,
+                              int length, int order);
+// Gain quantisation: log-scale indices with hysteresis; the first gain is
+// absolute unless conditional, the rest are deltas.
+void SilkQuantizeGains(int32_t* indices, int32_t* gainsQ16, int32_t* prevIndex, bool conditional);
+// NLSF quantisation by a tree search over the stages of the codebook;
+// nlsfQ15 becomes the quantised vector.
+void SilkNlsfQuantize(int32_t* stageIndices, int32_t* nlsfQ15, const SilkNlsfCodebook& book,
+                      const int32_t* prevNlsfQ15, int32_t muQ15, int32_t fluctuationQ16, int survivors,
+                      bool fluctuationReduction);
+// The closed-loop quantiser of one frame: xfw -> pulses, the local decode
+// landing in q->outHistory[frameLength ...] before it is shifted down.
+void SilkNoiseShapeQuantize(const SilkEncoderFrameControl& c, const SilkEncoderState& s, SilkQuantizerState* q,
+                            const int16_t* xfw, int8_t* pulses);
