@@ -42,8 +42,8 @@ enum : T_Qor_UInt16 {
 
 constexpr T_Qor_UInt16 kAmrModeCount = 9;
 
-// kSilkDecoder: reached through its adapter, decoding only (no SILK encoder yet).
-enum e_CodecPath : T_Qor_UInt8 { kNotBuilt, kG711, kAmrNb, kAdapter, kSilkDecoder };
+// kSilk: reached through its adapter, whose decoder plays packets of several frames.
+enum e_CodecPath : T_Qor_UInt8 { kNotBuilt, kG711, kAmrNb, kAdapter, kSilk };
 
 // One row per codec type. G.711 is stateless; AMR-NB lives inside the codec
 // state; the others are reached through their adapters.
@@ -62,7 +62,7 @@ constexpr std::array<CodecRow, e_Qor_Codec_Count> kCodecs = [] {
   for (T_Qor_UInt8 type : {e_Qor_Codec_SpeexNb, e_Qor_Codec_SpeexWb, e_Qor_Codec_SpeexUwb,
                            e_Qor_Codec_G722, e_Qor_Codec_Gsm, e_Qor_Codec_Ilbc})
     rows[type] = {kAdapter, nullptr, nullptr};
-  rows[e_Qor_Codec_SilkNb] = rows[e_Qor_Codec_SilkWb] = {kSilkDecoder, nullptr, nullptr};
+  rows[e_Qor_Codec_SilkNb] = rows[e_Qor_Codec_SilkWb] = {kSilk, nullptr, nullptr};
   return rows;
 }();
 
@@ -71,13 +71,7 @@ const CodecRow* FindCodec(T_Qor_UInt8 codecType) {
   return &kCodecs[codecType];
 }
 
-bool ThroughAdapter(e_CodecPath path) { return path == kAdapter || path == kSilkDecoder; }
-
-// Whether the codec of a type is built for the direction of a state record.
-bool Serves(const CodecRow*, const T_Qor_CodecDecoderStateRecord*) { return true; }
-bool Serves(const CodecRow* pCodec, const T_Qor_CodecEncoderStateRecord*) {
-  return pCodec->path != kSilkDecoder;
-}
+bool ThroughAdapter(e_CodecPath path) { return path == kAdapter || path == kSilk; }
 
 bool IsAmr(T_Qor_UInt8 codecType) {
   return codecType >= e_Qor_Codec_AmrNb && codecType <= e_Qor_Codec_AmrWb2;
@@ -124,7 +118,7 @@ bool StartCodec(Record* pState, T_Qor_UInt16 function) {
       StartAmrNb(pState);
       return true;
     case kAdapter:
-    case kSilkDecoder:
+    case kSilk:
       (TracedAdapter(type, function, Life(pState).initializeName)->*Life(pState).initialize)(
           &pState->adapter);
       return pState->adapter.state != nullptr;
@@ -185,7 +179,7 @@ T_Qor_Status InitializeState(Record** ppState, const T_Qor_CodecConfig* pConfig,
   if (ppState == nullptr || pConfig == nullptr)
     return QOR_FAIL(e_Qor_Module_CodecEngine, function, e_Qor_Status_IllegalArgument);
   const CodecRow* pCodec = FindCodec(pConfig->codecType);
-  if (pCodec == nullptr || !Serves(pCodec, static_cast<Record*>(nullptr)))
+  if (pCodec == nullptr)
     return QOR_FAIL(e_Qor_Module_CodecEngine, function, e_Qor_Status_UnknownFailure);
   Record* pState = nullptr;
   const T_Qor_Status status = Qor_AllocT(sizeof(Record), &pState);
@@ -236,7 +230,7 @@ T_Qor_Status DecodeFrame(T_Qor_CodecDecoderState hState, const T_Qor_UInt8* pPay
     const CodecAdapter* pAdapter = TracedAdapter(type, kFnDecode, "_Decoder_Decode");
     if (*puiSamples < pAdapter->frameSamples)
       return QOR_FAIL(e_Qor_Module_CodecEngine, kFnDecode, e_Qor_Status_InsufficientBuffer);
-    written = kCodecs[type].path == kSilkDecoder
+    written = kCodecs[type].path == kSilk
                   ? CodecAdapterDecodeSilkPacket(&hState->adapter, pPayload, length, pSamples, *puiSamples)
                   : pAdapter->decode(&hState->adapter, pPayload, length, pSamples);
     if (written < 0) return AdapterFailure(written, kFnDecode);
