@@ -3,7 +3,6 @@
 // bit rate at the adapters' settings, and hard inputs.
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -154,23 +153,6 @@ TEST(SilkEncoder, LocalDecodeEqualsTheDecodersSynthesis) {
   }
 }
 
-double SegmentalSnr(const Samples& ref, const Samples& out, size_t frame, size_t delay) {
-  double sum = 0;
-  int n = 0;
-  for (size_t at = 0; at + frame + delay <= out.size() && at + frame <= ref.size(); at += frame) {
-    double s = 0, e = 0;
-    for (size_t i = 0; i < frame; ++i) {
-      const double d = ref[at + i] - out[at + i + delay];
-      s += double(ref[at + i]) * ref[at + i];
-      e += d * d;
-    }
-    if (s < 1e3 * frame) continue;  // skip near-silent frames
-    sum += std::clamp(10 * std::log10((s + 1) / (e + 1)), -10.0, 35.0);
-    ++n;
-  }
-  return n == 0 ? 0 : sum / n;
-}
-
 // At the adapters' settings every payload fits the adapter's budget, the
 // long-run rate sits near the target and the speech comes through.
 TEST(SilkEncoder, AdapterSettingsKeepBudgetRateAndQuality) {
@@ -190,8 +172,7 @@ TEST(SilkEncoder, AdapterSettingsKeepBudgetRateAndQuality) {
     EXPECT_GT(bps, 0.6 * c.bitRate) << c.khz << " kHz";
     EXPECT_LT(bps, 1.05 * c.bitRate) << c.khz << " kHz";
     const Samples decoded = silk_test::DecodeStream(e.packets, 1000 * c.khz);
-    // The coded frame lags the input by 5 ms of look-ahead.
-    const double snr = SegmentalSnr(speech, decoded, static_cast<size_t>(20 * c.khz), static_cast<size_t>(5 * c.khz));
+    const double snr = silk_test::SegmentalSnr(speech, decoded, static_cast<size_t>(20 * c.khz));
     EXPECT_GT(snr, 5.0) << c.khz << " kHz: " << bps << " bit/s";
     std::printf("%d kHz: %.0f bit/s, segmental SNR %.2f dB\n", c.khz, bps, snr);
   }
