@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "silk_decoder.h"
 #include "silk_encoder.h"
 #include "silk_lpc.h"
 #include "silk_math.h"
@@ -211,6 +212,75 @@ void WritePacket(SilkEncoderState* s, uint8_t* payload, int16_t* byteCount, int3
   *byteCount = static_cast<int16_t>(total);
 }
 
+int32_t RedundancyRateLimit(int khz) {
+  switch (khz) {
+    case 8:
+      return 13500;
+    case 12:
+      return 15500;
+    case 16:
+      return 17500;
+    case 24:
+      return 19500;
+    default:
+      return 0;
+  }
+}
+
+// The redundant copy of the frame, coded into its own range coder with the
+// gains raised; below the rate limit, or at complexity 0, it carries the
+// parameters without pulses. The main stream's gains, LTP scaling and type
+// memory are left as they were.
+void EncodeRedundantFrame(SilkEncoderState* s, SilkEncoderFrameControl* c, uint8_t* payload, int16_t* byteCount,
+                          const int16_t* xfw) {
+  *byteCount = 0;
+  c->redundantUse = s->redundantActive != 0 && s->speechActivityQ8 >= 129 && s->lossPercent > 1 ? 1 : 0;
+  if (s->redundantActive == 0) return;
+  const SilkEncoderFrameControl saved = *c;
+  const int32_t savedTypeSymbol = s->prevTypeSymbol;
+  const bool firstOfPacket = s->framesInPacket == 0;
+  if (s->complexityLevel > 0 && s->targetRateBps > RedundancyRateLimit(s->internalKhz)) {
+    if (firstOfPacket) {
+      s->redundantQuantizer = s->quantizer;
+      s->redundantPrevGainIndex = s->gainIndexMemory;
+      c->indices.gainIndex[0] = std::clamp(c->indices.gainIndex[0] + s->redundantGainIncrease, 0, 63);
+    }
+    SilkGainDequantize(c->indices.gainIndex, &s->redundantPrevGainIndex, c->gainsQ16, firstOfPacket);
+    SilkNoiseShapeQuantize(*c, *s, &s->redundantQuantizer, xfw, s->redundantPulses);
+  } else {
+    std::memset(s->redundantPulses, 0, sizeof s->redundantPulses);
+    c->indices.ltpScaleIndex = 0;
+  }
+  if (firstOfPacket) SilkRangeEncoderStart(&s->redundantRangeCoder);
+  SilkEncodeParameters(&s->redundantRangeCoder, c->indices, s->redundantPulses, firstOfPacket, &s->prevTypeSymbol);
+  const int frames = s->redundantRangeCoder.error != 0 ? 0 : s->framesInPacket + 1;
+  if (20 * frames < s->packetMs) {
+    SilkEncodeTermination(&s->redundantRangeCoder, 1);
+  } else {
+    SilkEncodeTermination(&s->redundantRangeCoder, 0);
+    const int32_t nBytes = SilkRangeCoderGetLength(&s->redundantRangeCoder);
+    if (nBytes <= kSilkMaxPayloadBytes) {
+      SilkRangeEncoderWrapUp(&s->redundantRangeCoder);
+      std::memcpy(payload, s->redundantRangeCoder.buffer, static_cast<size_t>(nBytes));
+      *byteCount = static_cast<int16_t>(nBytes);
+    }
+  }
+  s->prevTypeSymbol = savedTypeSymbol;
+  const int32_t redundantUse = c->redundantUse;
+  *c = saved;
+  c->redundantUse = redundantUse;
+}
+
+// Keeps the frame's redundant copy for the packets to come: the slot the
+// next packet may point back to.
+void StoreRedundancy(SilkEncoderState* s, const uint8_t* payload, int16_t bytes, int32_t use) {
+  SilkRedundantSlot& slot = s->redundantSlots[s->redundantOldest];
+  std::memcpy(slot.payload, payload, static_cast<size_t>(bytes));
+  slot.byteCount = bytes;
+  slot.use = use;
+  s->redundantOldest = 1 - s->redundantOldest;
+}
+
 // What a frame's coding changes, kept so that a frame coded over the budget
 // can be coded again with coarser gains.
 struct CodingSnapshot {
@@ -280,6 +350,8 @@ int SilkEncodeFrame(SilkEncoderState* s, uint8_t* payload, int16_t* byteCount, c
   int32_t unquantizedGains[kSilkSubframes];
   std::memcpy(unquantizedGains, c.gainsQ16, sizeof unquantizedGains);
   int32_t nBytes = 0;
+  uint8_t redundant[kSilkMaxPayloadBytes];
+  int16_t redundantBytes = 0;
   for (int round = 0; round < kMaxCodingRounds; ++round) {
     if (round > 0) {
       Restore(s, snapshot);
@@ -287,6 +359,7 @@ int SilkEncodeFrame(SilkEncoderState* s, uint8_t* payload, int16_t* byteCount, c
         c.gainsQ16[k] = static_cast<int32_t>(std::min(unquantizedGains[k] * std::pow(1.41, round), 2147483647.0));
     }
     QuantizeGains(s, &c);
+    if (round == 0) EncodeRedundantFrame(s, &c, redundant, &redundantBytes, xfw);
     SilkNoiseShapeQuantize(c, *s, &s->quantizer, xfw, s->pulses);
     SilkEncodeParameters(&s->rangeCoder, c.indices, s->pulses, s->framesInPacket == 0, &s->prevTypeSymbol);
     SilkEncodeTermination(&s->rangeCoder, terminator);
@@ -309,6 +382,7 @@ int SilkEncodeFrame(SilkEncoderState* s, uint8_t* payload, int16_t* byteCount, c
   } else {
     s->framesInPacket = 0;
     WritePacket(s, payload, byteCount, nBytes, terminator, slot);
+    StoreRedundancy(s, redundant, redundantBytes, c.redundantUse);
   }
   if (s->rangeCoder.error != 0) status = kSilkErrorRangeCoder;
   s->channelBufferMs = std::clamp(s->channelBufferMs + 8000 * (nBytes - s->bytesInPacket) / s->targetRateBps - 20, 0, 100);

@@ -65,7 +65,6 @@ struct SilkEncoderState {
   int32_t redundantPrevGainIndex;
   int32_t prevSignalType;
   int32_t prevTypeSymbol;
-  int32_t redundantPrevTypeSymbol;
   int32_t prevLag;
   int32_t apiRateHz;
   int32_t prevApiRateHz;

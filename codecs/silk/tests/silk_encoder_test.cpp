@@ -129,28 +129,61 @@ TEST(SilkEncoderControl, AdapterSettingsGiveTheirRateOrderAndSnrTarget) {
 }
 
 // The quantiser's output must be what our decoder synthesises from the same
-// payload: any drift between the two loops shows up here.
+// payload: any drift between the two loops shows up here. With redundancy
+// the payloads carry their copies, which the decoder announces.
 TEST(SilkEncoder, LocalDecodeEqualsTheDecodersSynthesis) {
   for (int khz : {8, 16}) {
     for (int complexity : {0, 1, 2}) {
-      const std::string name = std::to_string(khz) + " kHz, complexity " + std::to_string(complexity);
-      const SilkEncControl control = Settings(1000 * khz, khz == 8 ? 14000 : 24000, complexity);
-      const Encoded e = EncodeAll(Speech(khz), control, 1024);
-      SilkDecoderState* dec = SilkDecoderCreate();
-      SilkDecControl dc{};
-      dc.outputRateHz = 1000 * khz;
-      const size_t frame = static_cast<size_t>(20 * khz);
-      for (size_t f = 0; f < e.packets.size(); ++f) {
-        ASSERT_EQ(e.statuses[f], 0) << name;
-        int16_t out[960];
-        int16_t count = 960;
-        ASSERT_EQ(SilkDecode(dec, &dc, e.packets[f].data(), e.packets[f].size(), out, &count), 0) << name;
-        ASSERT_EQ(std::memcmp(dec->outputHistory, &e.localDecode[f * frame], frame * 2), 0)
-            << name << ": frame " << f;
+      for (int fec : {0, 1}) {
+        const std::string name = std::to_string(khz) + " kHz, complexity " + std::to_string(complexity) +
+                                 (fec != 0 ? ", redundancy" : "");
+        const SilkEncControl control = Settings(1000 * khz, khz == 8 ? 14000 : 24000, complexity, fec, 20);
+        const Encoded e = EncodeAll(Speech(khz), control, 1024);
+        SilkDecoderState* dec = SilkDecoderCreate();
+        SilkDecControl dc{};
+        dc.outputRateHz = 1000 * khz;
+        const size_t frame = static_cast<size_t>(20 * khz);
+        bool announced = false;
+        for (size_t f = 0; f < e.packets.size(); ++f) {
+          ASSERT_EQ(e.statuses[f], 0) << name;
+          int16_t out[960];
+          int16_t count = 960;
+          ASSERT_EQ(SilkDecode(dec, &dc, e.packets[f].data(), e.packets[f].size(), out, &count), 0) << name;
+          ASSERT_EQ(std::memcmp(dec->outputHistory, &e.localDecode[f * frame], frame * 2), 0)
+              << name << ": frame " << f;
+          announced = announced || dc.fecOffset == 1;
+        }
+        EXPECT_EQ(announced, fec != 0) << name;
+        SilkDecoderDestroy(dec);
       }
-      SilkDecoderDestroy(dec);
     }
   }
+}
+
+// With DTX a long silence sends five frames, suppresses the next fifteen,
+// sends one, and so on; without it every frame is sent.
+TEST(SilkEncoder, DtxSuppressesLongSilence) {
+  const Samples silence(60 * 160);
+  SilkEncControl control = Settings(8000, 14000);
+  control.dtx = 1;
+  const Encoded withDtx = EncodeAll(silence, control, 35);
+  std::string pattern;
+  for (const Bytes& p : withDtx.packets) pattern += p.empty() ? '-' : 's';
+  const std::string sent(6, 's'), quiet(15, '-');
+  EXPECT_EQ(pattern, sent.substr(1) + quiet + sent + quiet + sent + quiet.substr(2));
+  for (const Bytes& p : EncodeAll(silence, Settings(8000, 14000), 35).packets) EXPECT_FALSE(p.empty());
+}
+
+// A budget below what the packet needs is refused, not overrun.
+TEST(SilkEncoder, APacketOverTheBudgetIsRefused) {
+  Encoder enc(SilkEncoderCreate());
+  const SilkEncControl control = Settings(8000, 14000);
+  const Samples speech = Speech(8);
+  uint8_t payload[8] = {};
+  int16_t bytes = 3;
+  EXPECT_EQ(SilkEncode(enc.get(), &control, &speech[160 * 20], 160, payload, &bytes), kSilkErrorPayloadFull);
+  EXPECT_EQ(bytes, 0);
+  EXPECT_EQ(payload[0], 0);
 }
 
 // At the adapters' settings every payload fits the adapter's budget, the

@@ -141,12 +141,15 @@ TEST_F(SilkOracleTest, DecodesOurPayloadsAsOurDecoderDoes) {
   struct Case {
     int khz;
     int complexity;
-  } const cases[] = {{8, 0}, {16, 0}, {8, 2}, {16, 2}};
+    int fec;  // with 20 % loss expected
+  } const cases[] = {{8, 0, 0}, {16, 0, 0}, {8, 2, 0}, {16, 2, 0}, {8, 1, 1}, {16, 2, 1}};
   std::vector<std::string> jobs;
   std::vector<Packets> streams;
   for (const Case& c : cases) {
     SilkEncControl control = silk_test::AdapterSettings(1000 * c.khz);
     control.complexitySetting = c.complexity;
+    control.inBandFec = c.fec;
+    control.lossPercent = 20;
     streams.push_back(silk_test::EncodeStream(Speech(c.khz), control));
     const std::string file = dir_.File("ours" + std::to_string(streams.size()) + ".silk");
     const Bytes bytes = silk_test::BuildStream(streams.back());
@@ -160,7 +163,7 @@ TEST_F(SilkOracleTest, DecodesOurPayloadsAsOurDecoderDoes) {
     const Samples ours = silk_test::DecodeStream(silk_test::AsThePlayerOrders(streams[i]), rate);
     ASSERT_EQ(expected.size(), ours.size() + static_cast<size_t>(2 * rate / 50)) << rate;
     expected.resize(ours.size());
-    EXPECT_EQ(ours, expected) << rate << " Hz, complexity " << cases[i].complexity;
+    EXPECT_EQ(ours, expected) << rate << " Hz, complexity " << cases[i].complexity << ", FEC " << cases[i].fec;
   }
 }
 
