@@ -61,7 +61,8 @@ void AnalyseLpc(const int16_t* x, int length, int order, double* p) {
 }
 
 // Shaping filter of the frame: a short LPC analysis, bandwidth-expanded so
-// that the noise follows the envelope loosely, in Q13 for both halves.
+// that the noise follows the envelope loosely, in Q13 for both halves. The
+// analysis is unwarped, so the shaping filters run unwarped too.
 void AnalyseShaping(const SilkEncoderState* s, SilkEncoderFrameControl* c, const int16_t* x, int16_t* shapeQ13) {
   const int order = s->shapeOrder;
   double p[kSilkMaxOrder];
@@ -73,6 +74,7 @@ void AnalyseShaping(const SilkEncoderState* s, SilkEncoderFrameControl* c, const
   }
   for (int k = 0; k < kSilkSubframes; ++k)
     for (int j = 0; j < order; ++j) c->shapeSynQ13[k][j] = shapeQ13[j];
+  c->shapeWarpQ16 = 0;
 }
 
 // Energy of the quantised short-term predictor's residual over one stretch.
@@ -227,6 +229,17 @@ int32_t RedundancyRateLimit(int khz) {
   }
 }
 
+// The quantiser the complexity asks for: several paths, or warped shaping,
+// take the delayed-decision one.
+void QuantizeExcitation(const SilkEncoderState* s, SilkEncoderFrameControl* c, SilkQuantizerState* q,
+                        const int16_t* xfw, int8_t* pulses) {
+  if (s->delayedPaths > 1 || s->warpQ16 > 0) {
+    SilkNoiseShapeQuantizeDelayed(c, *s, q, xfw, pulses);
+  } else {
+    SilkNoiseShapeQuantize(*c, *s, q, xfw, pulses);
+  }
+}
+
 // The redundant copy of the frame, coded into its own range coder with the
 // gains raised; below the rate limit, or at complexity 0, it carries the
 // parameters without pulses. The main stream's gains, LTP scaling and type
@@ -246,7 +259,7 @@ void EncodeRedundantFrame(SilkEncoderState* s, SilkEncoderFrameControl* c, uint8
       c->indices.gainIndex[0] = std::clamp(c->indices.gainIndex[0] + s->redundantGainIncrease, 0, 63);
     }
     SilkGainDequantize(c->indices.gainIndex, &s->redundantPrevGainIndex, c->gainsQ16, firstOfPacket);
-    SilkNoiseShapeQuantize(*c, *s, &s->redundantQuantizer, xfw, s->redundantPulses);
+    QuantizeExcitation(s, c, &s->redundantQuantizer, xfw, s->redundantPulses);
   } else {
     std::memset(s->redundantPulses, 0, sizeof s->redundantPulses);
     c->indices.ltpScaleIndex = 0;
@@ -330,7 +343,7 @@ int SilkEncodeFrame(SilkEncoderState* s, uint8_t* payload, int16_t* byteCount, c
   int16_t shapeQ13[kSilkMaxOrder];
   AnalyseShaping(s, &c, x, shapeQ13);
   int16_t xfw[kSilkMaxFrameLength];
-  SilkWarpedAnalysisFilter(s->prefilterState, xfw, shapeQ13, x, 0, length, s->shapeOrder);
+  SilkWarpedAnalysisFilter(s->prefilterState, xfw, shapeQ13, x, c.shapeWarpQ16, length, s->shapeOrder);
   UpdateSpeechFlags(s);
   static const int kRateIndex[25] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 2, 2, 2, 2, 3};
   c.indices.rateIndex = kRateIndex[s->internalKhz];
@@ -352,7 +365,9 @@ int SilkEncodeFrame(SilkEncoderState* s, uint8_t* payload, int16_t* byteCount, c
   int32_t nBytes = 0;
   uint8_t redundant[kSilkMaxPayloadBytes];
   int16_t redundantBytes = 0;
+  const int32_t seed = c.indices.seed;
   for (int round = 0; round < kMaxCodingRounds; ++round) {
+    c.indices.seed = seed;
     if (round > 0) {
       Restore(s, snapshot);
       for (int k = 0; k < kSilkSubframes; ++k)
@@ -360,7 +375,7 @@ int SilkEncodeFrame(SilkEncoderState* s, uint8_t* payload, int16_t* byteCount, c
     }
     QuantizeGains(s, &c);
     if (round == 0) EncodeRedundantFrame(s, &c, redundant, &redundantBytes, xfw);
-    SilkNoiseShapeQuantize(c, *s, &s->quantizer, xfw, s->pulses);
+    QuantizeExcitation(s, &c, &s->quantizer, xfw, s->pulses);
     SilkEncodeParameters(&s->rangeCoder, c.indices, s->pulses, s->framesInPacket == 0, &s->prevTypeSymbol);
     SilkEncodeTermination(&s->rangeCoder, terminator);
     nBytes = SilkRangeCoderGetLength(&s->rangeCoder);

@@ -53,6 +53,7 @@ struct SilkEncoderFrameControl {
   int32_t tiltQ14[kSilkSubframes];
   int32_t harmShapeQ14[kSilkSubframes];
   int32_t rdLambdaQ10;
+  int32_t shapeWarpQ16;  // warping the shaping filters were designed for; 0: unwarped
   int32_t frameSnrQ7;
   int32_t inputQualityQ14;
   int32_t codingQualityQ14;
@@ -149,7 +150,40 @@ void SilkQuantizeGains(int32_t* indices, int32_t* gainsQ16, int32_t* prevIndex, 
 void SilkNlsfQuantize(int32_t* stageIndices, int32_t* nlsfQ15, const SilkNlsfCodebook& book,
                       const int32_t* prevNlsfQ15, int32_t muQ15, int32_t fluctuationQ16, int survivors,
                       bool fluctuationReduction);
+// The halves of two int16 coefficients packed in one int32.
+inline int16_t SilkPackedHigh(int32_t packed) { return static_cast<int16_t>(packed >> 16); }
+inline int16_t SilkPackedLow(int32_t packed) { return static_cast<int16_t>(packed); }
+
+// What the quantisers use of one subframe.
+struct SilkSubframeInput {
+  const int16_t* aQ12;
+  const int16_t* bQ14;
+  const int16_t* shapeQ13;
+  int32_t lag;
+  int32_t harmonicPacked;
+  int32_t tiltQ14;
+  int32_t lfPacked;
+  int32_t gainQ16;
+  int32_t lambdaQ10;
+  int32_t warpQ16;
+  int32_t offsetQ10;
+  bool voiced;
+};
+SilkSubframeInput SilkQuantizerSubframeInput(const SilkEncoderFrameControl& c, int k, bool interpolated);
+// Rebuilds the LTP excitation of subframe k from the previous output,
+// whitened with this half's LPC.
+void SilkQuantizerRewhiten(const SilkEncoderState& s, SilkQuantizerState* q, const int16_t* aQ12, int k, int lag,
+                           int16_t* ltpBuffer);
+// Moves the shared histories to subframe k's gain and scales its input;
+// returns the gain ratio (Q16) that the caller's own states take.
+int32_t SilkQuantizerRescale(const SilkEncoderState& s, SilkQuantizerState* q, int k, const int16_t* xfw,
+                             int32_t* xScaledQ10, const int16_t* ltpBuffer, int32_t* ltpScaledQ16,
+                             const SilkEncoderFrameControl& c, int lag);
 // The closed-loop quantiser of one frame: xfw -> pulses, the local decode
 // landing in q->outHistory[frameLength ...] before it is shifted down.
 void SilkNoiseShapeQuantize(const SilkEncoderFrameControl& c, const SilkEncoderState& s, SilkQuantizerState* q,
                             const int16_t* xfw, int8_t* pulses);
+// The same with several candidate paths and delayed decisions, and warped
+// shaping; c->indices.seed becomes the winning path's seed.
+void SilkNoiseShapeQuantizeDelayed(SilkEncoderFrameControl* c, const SilkEncoderState& s, SilkQuantizerState* q,
+                                   const int16_t* xfw, int8_t* pulses);

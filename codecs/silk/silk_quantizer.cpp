@@ -9,31 +9,16 @@
 
 namespace {
 
-const int32_t kQuantOffsetsQ10[2][2] = {{32, 100}, {100, 256}};
 constexpr int kLpcHistory = 32;
+constexpr int32_t kUnityQ16 = 65536;
 
-int16_t Top(int32_t packed) { return static_cast<int16_t>(packed >> 16); }
-int16_t Bottom(int32_t packed) { return static_cast<int16_t>(packed); }
 
-struct SubframeInput {
-  const int16_t* aQ12;
-  const int16_t* bQ14;
-  const int16_t* shapeQ13;
-  int32_t lag;
-  int32_t harmonicPacked;
-  int32_t tiltQ14;
-  int32_t lfPacked;
-  int32_t gainQ16;
-  int32_t lambdaQ10;
-  int32_t offsetQ10;
-  bool voiced;
-};
+}  // namespace
 
-// Rebuilds the LTP excitation from the previous output, whitened with this
-// half's LPC. The start is clamped to the history: lags near the top of the
-// range would otherwise reach before it.
-void Rewhiten(const SilkEncoderState& s, SilkQuantizerState* q, const int16_t* aQ12, int k, int lag,
-              int16_t* ltpBuffer) {
+// The start is clamped to the history: lags near the top of the range would
+// otherwise reach before it.
+void SilkQuantizerRewhiten(const SilkEncoderState& s, SilkQuantizerState* q, const int16_t* aQ12, int k, int lag,
+                           int16_t* ltpBuffer) {
   const int length = s.frameLength;
   int start = length - lag - s.lpcOrder - 2;
   if (start < 0) start = 0;
@@ -44,8 +29,9 @@ void Rewhiten(const SilkEncoderState& s, SilkQuantizerState* q, const int16_t* a
   q->ltpBufPos = length;
 }
 
-void Rescale(const SilkEncoderState& s, SilkQuantizerState* q, int k, const int16_t* xfw, int32_t* xScaledQ10,
-             const int16_t* ltpBuffer, int32_t* ltpScaledQ16, const SilkEncoderFrameControl& c, int lag) {
+int32_t SilkQuantizerRescale(const SilkEncoderState& s, SilkQuantizerState* q, int k, const int16_t* xfw,
+                             int32_t* xScaledQ10, const int16_t* ltpBuffer, int32_t* ltpScaledQ16,
+                             const SilkEncoderFrameControl& c, int lag) {
   const int32_t gain = c.gainsQ16[k];
   int32_t inv = SilkReciprocalToQ(gain > 1 ? gain : 1, 32);
   if (inv > 32767) inv = 32767;
@@ -55,19 +41,45 @@ void Rescale(const SilkEncoderState& s, SilkQuantizerState* q, int k, const int1
     if (k == 0) f = SilkShlWrap(SilkMulShr16(f, c.ltpScaleQ14), 2);
     for (int i = first < 0 ? 0 : first; i < q->ltpBufPos; ++i) ltpScaledQ16[i] = SilkMulShr16(f, ltpBuffer[i]);
   }
+  int32_t a = kUnityQ16;
   if (inv != q->lastInvGainQ16) {
-    const int32_t a = SilkDivideToQ(inv, q->lastInvGainQ16, 16);
+    a = SilkDivideToQ(inv, q->lastInvGainQ16, 16);
     for (int i = q->shapeBufPos - s.frameLength; i < q->shapeBufPos; ++i)
       q->shapeHistoryQ10[i] = SilkMul32Shr16(a, q->shapeHistoryQ10[i]);
     if (q->rewhitened == 0 && c.signalType == 0)
       for (int i = first < 0 ? 0 : first; i < q->ltpBufPos; ++i)
         ltpScaledQ16[i] = SilkMul32Shr16(a, ltpScaledQ16[i]);
-    q->lfShapeStateQ12 = SilkMul32Shr16(a, q->lfShapeStateQ12);
-    for (int32_t& v : q->shapeArStateQ14) v = SilkMul32Shr16(a, v);
-    for (int i = 0; i < kLpcHistory; ++i) q->lpcStateQ14[i] = SilkMul32Shr16(a, q->lpcStateQ14[i]);
   }
   for (int i = 0; i < s.subframeLength; ++i) xScaledQ10[i] = (xfw[i] * static_cast<int16_t>(inv)) >> 6;
   q->lastInvGainQ16 = inv;
+  return a;
+}
+
+SilkSubframeInput SilkQuantizerSubframeInput(const SilkEncoderFrameControl& c, int k, bool interpolated) {
+  static const int32_t kQuantOffsetsQ10[2][2] = {{32, 100}, {100, 256}};
+  SilkSubframeInput in;
+  in.aQ12 = c.lpcQ12[interpolated ? k >> 1 : 1];
+  in.bQ14 = &c.ltpTapsQ14[k * kSilkLtpTaps];
+  in.shapeQ13 = c.shapeSynQ13[k];
+  in.harmonicPacked = SilkShlWrap(c.harmShapeQ14[k] >> 1, 16) | (c.harmShapeQ14[k] >> 2);
+  in.tiltQ14 = c.tiltQ14[k];
+  in.lfPacked = c.lfShapeQ14[k];
+  in.gainQ16 = c.gainsQ16[k];
+  in.lambdaQ10 = c.rdLambdaQ10;
+  in.warpQ16 = c.shapeWarpQ16;
+  in.offsetQ10 = kQuantOffsetsQ10[c.signalType][c.quantOffsetType];
+  in.voiced = c.signalType == 0;
+  in.lag = 0;
+  return in;
+}
+
+namespace {
+
+void ScaleStates(SilkQuantizerState* q, int32_t a) {
+  if (a == kUnityQ16) return;
+  q->lfShapeStateQ12 = SilkMul32Shr16(a, q->lfShapeStateQ12);
+  for (int32_t& v : q->shapeArStateQ14) v = SilkMul32Shr16(a, v);
+  for (int i = 0; i < kLpcHistory; ++i) q->lpcStateQ14[i] = SilkMul32Shr16(a, q->lpcStateQ14[i]);
 }
 
 int32_t Quantize(int32_t r, int32_t lambda, int32_t offset) {
@@ -79,7 +91,7 @@ int32_t Quantize(int32_t r, int32_t lambda, int32_t offset) {
   return r > t3 ? SilkRoundShift(r - half, 10) : 0;
 }
 
-void QuantizeSubframe(const SilkEncoderState& s, SilkQuantizerState* q, const SubframeInput& in,
+void QuantizeSubframe(const SilkEncoderState& s, SilkQuantizerState* q, const SilkSubframeInput& in,
                       const int32_t* xScaledQ10, int8_t* pulses, int16_t* out, int32_t* ltpScaledQ16) {
   const int ltpBase = q->ltpBufPos - in.lag + 2;
   const int shapeBase = q->shapeBufPos - in.lag + 1;
@@ -98,13 +110,13 @@ void QuantizeSubframe(const SilkEncoderState& s, SilkQuantizerState* q, const Su
     for (int j = 0; j < s.shapeOrder; ++j) n = SilkMacShr16(n, q->shapeArStateQ14[j], in.shapeQ13[j]);
     n = SilkAddWrap(n >> 1, SilkMulShr16(q->lfShapeStateQ12, in.tiltQ14));
     const int32_t f =
-        SilkAddWrap(SilkShlWrap(SilkMulShr16(q->shapeHistoryQ10[q->shapeBufPos - 1], Bottom(in.lfPacked)), 2),
-                    SilkMulShr16(q->lfShapeStateQ12, Top(in.lfPacked)));
+        SilkAddWrap(SilkShlWrap(SilkMulShr16(q->shapeHistoryQ10[q->shapeBufPos - 1], SilkPackedLow(in.lfPacked)), 2),
+                    SilkMulShr16(q->lfShapeStateQ12, SilkPackedHigh(in.lfPacked)));
     int32_t h = 0;
     if (in.lag > 0) {
       const int32_t* u = &q->shapeHistoryQ10[shapeBase + i];
-      h = SilkAddWrap(SilkMulShr16(SilkAddWrap(u[0], u[-2]), Bottom(in.harmonicPacked)),
-                      SilkMulShr16(u[-1], Top(in.harmonicPacked)));
+      h = SilkAddWrap(SilkMulShr16(SilkAddWrap(u[0], u[-2]), SilkPackedLow(in.harmonicPacked)),
+                      SilkMulShr16(u[-1], SilkPackedHigh(in.harmonicPacked)));
       h = SilkShlWrap(h, 6);
     }
     int32_t r = SilkSubWrap(xScaledQ10[i], SilkSubWrap(SilkAddWrap(SilkSubWrap(l, h) >> 4, p), SilkAddWrap(n, f)));
@@ -134,31 +146,20 @@ void SilkNoiseShapeQuantize(const SilkEncoderFrameControl& c, const SilkEncoderS
   const int sub = s.subframeLength;
   q->seed = c.indices.seed;
   int lag = q->lastLag;
-  const int32_t offset = kQuantOffsetsQ10[c.signalType][c.quantOffsetType];
   const int interpolated = c.indices.nlsfInterp != 4 ? 1 : 0;
   q->ltpBufPos = q->shapeBufPos = length;
   int16_t ltpBuffer[2 * kSilkMaxFrameLength] = {};
   int32_t ltpScaledQ16[2 * kSilkMaxFrameLength] = {};
   int32_t xScaledQ10[kSilkMaxFrameLength / kSilkSubframes];
   for (int k = 0; k < kSilkSubframes; ++k) {
-    SubframeInput in;
-    in.aQ12 = c.lpcQ12[interpolated != 0 ? k >> 1 : 1];
-    in.bQ14 = &c.ltpTapsQ14[k * kSilkLtpTaps];
-    in.shapeQ13 = c.shapeSynQ13[k];
-    in.harmonicPacked = SilkShlWrap(c.harmShapeQ14[k] >> 1, 16) | (c.harmShapeQ14[k] >> 2);
-    in.tiltQ14 = c.tiltQ14[k];
-    in.lfPacked = c.lfShapeQ14[k];
-    in.gainQ16 = c.gainsQ16[k];
-    in.lambdaQ10 = c.rdLambdaQ10;
-    in.offsetQ10 = offset;
-    in.voiced = c.signalType == 0;
+    SilkSubframeInput in = SilkQuantizerSubframeInput(c, k, interpolated != 0);
     q->rewhitened = 0;
     if (in.voiced) {
       lag = c.pitchLags[k];
-      if ((k & (3 - 2 * interpolated)) == 0) Rewhiten(s, q, in.aQ12, k, lag, ltpBuffer);
+      if ((k & (3 - 2 * interpolated)) == 0) SilkQuantizerRewhiten(s, q, in.aQ12, k, lag, ltpBuffer);
     }
     in.lag = lag;
-    Rescale(s, q, k, xfw + k * sub, xScaledQ10, ltpBuffer, ltpScaledQ16, c, lag);
+    ScaleStates(q, SilkQuantizerRescale(s, q, k, xfw + k * sub, xScaledQ10, ltpBuffer, ltpScaledQ16, c, lag));
     QuantizeSubframe(s, q, in, xScaledQ10, pulses + k * sub, &q->outHistory[length + k * sub], ltpScaledQ16);
   }
   q->lastLag = c.pitchLags[3];

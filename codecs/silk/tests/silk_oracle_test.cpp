@@ -187,6 +187,9 @@ TEST_F(SilkOracleTest, CodesSpeechNearlyAsWellAsTheReferenceEncoder) {
     const Packets theirs =
         silk_test::ParseStream(silk_test::ReadFile(dir_.File("speech" + std::to_string(khz) + ".pcm.silk")));
     const Packets ours = silk_test::EncodeStream(speech, silk_test::AdapterSettings(rate));
+    SilkEncControl complex = silk_test::AdapterSettings(rate);
+    complex.complexitySetting = 2;
+    const Packets ours2 = silk_test::EncodeStream(speech, complex);
     auto bitRate = [](const Packets& packets) {
       size_t bytes = 0;
       for (const Bytes& p : packets) bytes += p.size();
@@ -194,9 +197,12 @@ TEST_F(SilkOracleTest, CodesSpeechNearlyAsWellAsTheReferenceEncoder) {
     };
     const double snrTheirs = silk_test::SegmentalSnr(speech, silk_test::DecodeStream(theirs, rate), frame);
     const double snrOurs = silk_test::SegmentalSnr(speech, silk_test::DecodeStream(ours, rate), frame);
-    std::printf("%5d Hz  reference: %6.0f bit/s, %5.2f dB   ours: %6.0f bit/s, %5.2f dB\n", rate, bitRate(theirs),
-                snrTheirs, bitRate(ours), snrOurs);
+    const double snrOurs2 = silk_test::SegmentalSnr(speech, silk_test::DecodeStream(ours2, rate), frame);
+    std::printf("%5d Hz  reference: %6.0f bit/s, %5.2f dB   ours (complexity 0): %6.0f bit/s, %5.2f dB"
+                "   (complexity 2): %6.0f bit/s, %5.2f dB\n",
+                rate, bitRate(theirs), snrTheirs, bitRate(ours), snrOurs, bitRate(ours2), snrOurs2);
     EXPECT_GT(snrOurs, snrTheirs - kMarginDb) << rate;
+    EXPECT_GT(snrOurs2, snrTheirs - kMarginDb) << rate;
   }
 }
 
