@@ -138,16 +138,8 @@ void QuantizeSubframe(Search* x, SilkQuantizerState* q, const SilkEncoderState& 
   const int16_t warp = static_cast<int16_t>(in.warpQ16);
   const int order = s.shapeOrder;
   for (int i = 0; i < s.subframeLength; ++i) {
-    int32_t l = 0;
-    if (in.voiced)
-      for (int j = 0; j < kSilkLtpTaps; ++j) l = SilkMacShr16(l, x->ltpScaledQ16[ltpBase + i - j], in.bQ14[j]);
-    int32_t h = 0;
-    if (in.lag > 0) {
-      const int32_t* u = &q->shapeHistoryQ10[shapeBase + i];
-      h = SilkAddWrap(SilkMulShr16(SilkAddWrap(u[0], u[-2]), SilkPackedLow(in.harmonicPacked)),
-                      SilkMulShr16(u[-1], SilkPackedHigh(in.harmonicPacked)));
-      h = SilkShlWrap(h, 6);
-    }
+    const int32_t l = in.voiced ? SilkQuantizerLtpPrediction(&x->ltpScaledQ16[ltpBase + i], in.bQ14) : 0;
+    const int32_t h = in.lag > 0 ? SilkQuantizerHarmonic(&q->shapeHistoryQ10[shapeBase + i], in.harmonicPacked) : 0;
     const int32_t base = SilkSubWrap(xScaledQ10[i], SilkSubWrap(l, h) >> 4);
     Choice choices[kMaxPaths][2];
     for (int p = 0; p < x->count; ++p) {

@@ -170,6 +170,10 @@ struct SilkSubframeInput {
   bool voiced;
 };
 SilkSubframeInput SilkQuantizerSubframeInput(const SilkEncoderFrameControl& c, int k, bool interpolated);
+// LTP prediction (Q14) from the excitation at and before the pointer.
+int32_t SilkQuantizerLtpPrediction(const int32_t* excitationQ16, const int16_t* bQ14);
+// Harmonic shaping term from the shaped history at and before the pointer.
+int32_t SilkQuantizerHarmonic(const int32_t* shapedQ10, int32_t packed);
 // Rebuilds the LTP excitation of subframe k from the previous output,
 // whitened with this half's LPC.
 void SilkQuantizerRewhiten(const SilkEncoderState& s, SilkQuantizerState* q, const int16_t* aQ12, int k, int lag,

@@ -55,6 +55,19 @@ int32_t SilkQuantizerRescale(const SilkEncoderState& s, SilkQuantizerState* q, i
   return a;
 }
 
+int32_t SilkQuantizerLtpPrediction(const int32_t* excitationQ16, const int16_t* bQ14) {
+  int32_t l = 0;
+  for (int j = 0; j < kSilkLtpTaps; ++j) l = SilkMacShr16(l, excitationQ16[-j], bQ14[j]);
+  return l;
+}
+
+int32_t SilkQuantizerHarmonic(const int32_t* shapedQ10, int32_t packed) {
+  const int32_t* u = shapedQ10;
+  const int32_t h = SilkAddWrap(SilkMulShr16(SilkAddWrap(u[0], u[-2]), SilkPackedLow(packed)),
+                                SilkMulShr16(u[-1], SilkPackedHigh(packed)));
+  return SilkShlWrap(h, 6);
+}
+
 SilkSubframeInput SilkQuantizerSubframeInput(const SilkEncoderFrameControl& c, int k, bool interpolated) {
   static const int32_t kQuantOffsetsQ10[2][2] = {{32, 100}, {100, 256}};
   SilkSubframeInput in;
@@ -101,9 +114,7 @@ void QuantizeSubframe(const SilkEncoderState& s, SilkQuantizerState* q, const Si
     const int32_t* lpc = &q->lpcStateQ14[kLpcHistory - 1 + i];
     int32_t p = 0;
     for (int j = 0; j < s.lpcOrder; ++j) p = SilkMacShr16(p, lpc[-j], in.aQ12[j]);
-    int32_t l = 0;
-    if (in.voiced)
-      for (int j = 0; j < kSilkLtpTaps; ++j) l = SilkMacShr16(l, ltpScaledQ16[ltpBase + i - j], in.bQ14[j]);
+    const int32_t l = in.voiced ? SilkQuantizerLtpPrediction(&ltpScaledQ16[ltpBase + i], in.bQ14) : 0;
     std::memmove(&q->shapeArStateQ14[1], &q->shapeArStateQ14[0], (kSilkMaxOrder - 1) * sizeof(int32_t));
     q->shapeArStateQ14[0] = lpc[0];
     int32_t n = 0;
@@ -112,13 +123,7 @@ void QuantizeSubframe(const SilkEncoderState& s, SilkQuantizerState* q, const Si
     const int32_t f =
         SilkAddWrap(SilkShlWrap(SilkMulShr16(q->shapeHistoryQ10[q->shapeBufPos - 1], SilkPackedLow(in.lfPacked)), 2),
                     SilkMulShr16(q->lfShapeStateQ12, SilkPackedHigh(in.lfPacked)));
-    int32_t h = 0;
-    if (in.lag > 0) {
-      const int32_t* u = &q->shapeHistoryQ10[shapeBase + i];
-      h = SilkAddWrap(SilkMulShr16(SilkAddWrap(u[0], u[-2]), SilkPackedLow(in.harmonicPacked)),
-                      SilkMulShr16(u[-1], SilkPackedHigh(in.harmonicPacked)));
-      h = SilkShlWrap(h, 6);
-    }
+    const int32_t h = in.lag > 0 ? SilkQuantizerHarmonic(&q->shapeHistoryQ10[shapeBase + i], in.harmonicPacked) : 0;
     int32_t r = SilkSubWrap(xScaledQ10[i], SilkSubWrap(SilkAddWrap(SilkSubWrap(l, h) >> 4, p), SilkAddWrap(n, f)));
     r = SilkSubWrap(r ^ dither, dither) - in.offsetQ10;
     if (r < -65536) r = -65536;

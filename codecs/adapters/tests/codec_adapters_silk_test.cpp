@@ -3,13 +3,13 @@
 // every encoded frame fits the band's budget.
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <vector>
 
 #include "codec_adapters.h"
 #include "silk.h"
 #include "silk_packet_builder.h"
 #include "silk_stream_file.h"
+#include "testing/codec_test_signals.h"
 
 namespace {
 
@@ -74,24 +74,11 @@ TEST_P(SilkAdapter, OversizedAndDamagedPayloadsAreConcealed) {
   adapter().decoderFinalize(&slot);
 }
 
-// A voiced sound with a gliding pitch and a changing level.
-Samples Voice(size_t samples, double rate, double pitch) {
-  Samples pcm(samples);
-  for (size_t i = 0; i < pcm.size(); ++i) {
-    const double t = static_cast<double>(i) / rate;
-    const double f0 = pitch * (1.0 + 0.2 * std::sin(2 * M_PI * 0.7 * t));
-    double v = 0;
-    for (int h = 1; h <= 12 && h * f0 < rate / 2; ++h) v += std::sin(2 * M_PI * h * f0 * t) / h;
-    pcm[i] = static_cast<int16_t>(5000.0 * (0.6 + 0.4 * std::sin(2 * M_PI * 1.3 * t)) * v);
-  }
-  return pcm;
-}
-
 // Two slots used in turn, one initialised again before every frame, code
 // what a slot alone codes; every payload fits the budget and decodes.
 TEST_P(SilkAdapter, EncoderSlotsKeepTheirOwnHistoryWithinTheBudget) {
   const size_t n = adapter().frameSamples;
-  const Samples a = Voice(50 * n, Rate(), 130.0), b = Voice(50 * n, Rate(), 220.0);
+  const Samples a = codec_test::Voice(50, n, Rate(), 130.0), b = codec_test::Voice(50, n, Rate(), 220.0);
   auto encodeAll = [&](CodecAdapterSlot* slot, const Samples& pcm, size_t at) {
     std::vector<uint8_t> payload(adapter().payloadLimit);
     const int bytes = adapter().encode(slot, &pcm[at], payload.data());
