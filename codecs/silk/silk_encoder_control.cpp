@@ -136,16 +136,19 @@ int SetComplexity(SilkEncoderState* s, int level) {
     int32_t shapeOrder, lookaheadPerKhz, delayedPaths, interpolateNlsf, survivors, warpPerKhz;
   };
   static const Level kLevels[3] = {{8, 3, 1, 0, 2, 0}, {12, 5, 2, 0, 4, 983}, {16, 5, 4, 1, 16, 983}};
-  if (level < 0 || level > 2) return kSilkErrorComplexity;
-  const Level& l = kLevels[level];
-  s->complexityLevel = level;
+  const bool valid = level >= 0 && level <= 2;
+  // A refused level keeps the settings in force; before any, those of level
+  // 0, so that the encoder never runs without shaping order or survivors.
+  if (!valid && s->shapeOrder != 0) return kSilkErrorComplexity;
+  const Level& l = kLevels[valid ? level : 0];
+  s->complexityLevel = valid ? level : 0;
   s->shapeOrder = l.shapeOrder;
   s->shapeLookahead = l.lookaheadPerKhz * s->internalKhz;
   s->delayedPaths = l.delayedPaths;
   s->interpolateNlsf = l.interpolateNlsf;
   s->nlsfSurvivors = l.survivors;
   s->warpQ16 = l.warpPerKhz * s->internalKhz;
-  return 0;
+  return valid ? 0 : kSilkErrorComplexity;
 }
 
 void SetTargetRate(SilkEncoderState* s, int32_t target) {

@@ -101,6 +101,13 @@ TEST(SilkEncoderControl, RefusesAndClampsAsTheSettingsSay) {
     if (c.status == kSilkErrorRate || c.status == kSilkErrorInputLength) {
       EXPECT_EQ(bytes, 35) << c.name;
     }
+    if (c.status == kSilkErrorComplexity) {
+      // The frame after a refused level is coded at level 0's settings.
+      bytes = 35;
+      EXPECT_EQ(SilkEncode(enc.get(), &c.control, silence.data(), c.samples, payload, &bytes), 0) << c.name;
+      EXPECT_GT(bytes, 0) << c.name;
+      EXPECT_EQ(enc->nlsfSurvivors, 2) << c.name;
+    }
     SilkEncControl now{};
     SilkQueryEncoder(enc.get(), &now);
     if (c.bitRateAfter >= 0) {
