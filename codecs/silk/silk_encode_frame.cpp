@@ -16,23 +16,6 @@ namespace {
 constexpr double kShapingChirp = 0.94;
 constexpr int kMaxWindow = kSilkMaxFrameLength + kSilkMaxOrder;
 
-// Frame-level activity from the energy over a slowly tracked noise floor:
-// 0 at the floor, 255 at 24 dB above it.
-void AnalyseActivity(SilkEncoderState* s, const int16_t* input) {
-  int32_t energy = 0;
-  int shift = 0;
-  SilkEnergyWithShift(input, s->frameLength, &energy, &shift);
-  const int32_t level = std::max<int32_t>(SilkLog2Approx(std::max(energy, 1)) + 128 * shift, 0);
-  if (s->noiseLevel == 0 || level < s->noiseLevel) {
-    s->noiseLevel = level;
-  } else {
-    s->noiseLevel += 2;  // about 0.5 dB a second upwards
-  }
-  const int32_t floor = std::max(s->noiseLevel, SilkLog2Approx(16 * s->frameLength));
-  const int32_t aboveQ7 = level - floor;  // log2 units, Q7
-  s->speechActivityQ8 = std::clamp(aboveQ7 * 255 / (8 * 128), 0, 255);
-}
-
 // Autocorrelation LPC (Levinson) of a windowed stretch, as predictor
 // coefficients p[j]: x[n] ~ sum p[j] x[n - 1 - j].
 void AnalyseLpc(const int16_t* x, int length, int order, double* p) {
@@ -123,7 +106,6 @@ void QuantizeNlsfs(SilkEncoderState* s, SilkEncoderFrameControl* c, const int16_
 void AnalyseGains(SilkEncoderState* s, SilkEncoderFrameControl* c, const int16_t* x) {
   c->frameSnrQ7 = s->snrTargetQ7 - (((s->channelBufferMs << 7) * 3277) >> 16);
   if (s->speechActivityQ8 > 128) c->frameSnrQ7 -= s->fecSnrCompQ8 >> 1;
-  const double snrDb = c->frameSnrQ7 / 128.0;
   const double scale = std::pow(2.0, (2048 - 0.16 * c->frameSnrQ7) / 128.0) / 65536.0;
   const int window = 5 * s->internalKhz + 2 * s->shapeLookahead;
   const double bias = std::exp2(s->gainBiasQ7 / 128.0);
@@ -133,8 +115,7 @@ void AnalyseGains(SilkEncoderState* s, SilkEncoderFrameControl* c, const int16_t
     const double g = std::sqrt(energy) * scale * bias * 65536.0 + 101376.0;
     c->gainsQ16[k] = static_cast<int32_t>(std::min(g, 2147483647.0));
   }
-  c->codingQualityQ14 = static_cast<int32_t>(8192.0 / (1.0 + std::exp(-(snrDb - 18.0) / 4.0)));
-  c->inputQualityQ14 = 0;
+  c->codingQualityQ14 = SilkSigmoid(SilkRoundShift(c->frameSnrQ7 - 2304, 4)) >> 1;
 }
 
 // The voiced frame's LTP from the short-term residual of the frame and of
@@ -326,7 +307,10 @@ int SilkEncodeFrame(SilkEncoderState* s, uint8_t* payload, int16_t* byteCount, c
   std::memset(&c, 0, sizeof c);
   c.indices.seed = s->framesEncoded & 3;
   ++s->framesEncoded;
-  AnalyseActivity(s, input);
+  SilkVadResult vad;
+  SilkVadAnalyse(&s->vad, &vad, input, s->frameLength);
+  s->speechActivityQ8 = vad.activityQ8;
+  c.inputQualityQ14 = (vad.bandQualityQ15[0] + vad.bandQualityQ15[1]) >> 2;
   const int length = s->frameLength;
   const int lookahead = 5 * s->internalKhz;
   std::memcpy(s->analysisBuffer + length + lookahead, input, static_cast<size_t>(length) * sizeof input[0]);

@@ -38,6 +38,27 @@ struct SilkRedundantSlot {
   int32_t use;
 };
 
+constexpr int kSilkVadBands = 4;
+
+struct SilkVadState {
+  int32_t anaState[3][2];
+  int32_t lastSubframeEnergy[kSilkVadBands];
+  int32_t ratioSmoothQ8[kSilkVadBands];
+  int16_t diffState;
+  int32_t noiseLevel[kSilkVadBands];
+  int32_t invNoiseLevel[kSilkVadBands];
+  int32_t noiseBias[kSilkVadBands];
+  int32_t vadFrames;
+};
+
+// What the detector says of one frame.
+struct SilkVadResult {
+  int32_t activityQ8;  // 0..255
+  int32_t snrQ7;
+  int32_t bandQualityQ15[kSilkVadBands];
+  int32_t tiltQ15;
+};
+
 struct SilkEncoderFrameControl {
   SilkFrameIndices indices;
   int32_t signalType;
@@ -115,7 +136,7 @@ struct SilkEncoderState {
   int32_t snrTargetQ7;
   int32_t channelBufferMs;
   int32_t speechActivityQ8;
-  int32_t noiseLevel;  // log2 energy floor of the input, Q7
+  SilkVadState vad;
   int32_t gainBiasQ7;
   int32_t prefilterState[kSilkMaxOrder + 1];  // delay line of the shaping analysis filter  // log2 gain correction that keeps the rate on target
   int32_t fecSnrCompQ8;
@@ -128,6 +149,11 @@ int SilkApplyEncControl(SilkEncoderState* s, int packetMs, int32_t targetRateBps
 // Encodes a full inputBuffer; *byteCount: capacity in, bytes written out.
 int SilkEncodeFrame(SilkEncoderState* s, uint8_t* payload, int16_t* byteCount, const int16_t* input);
 
+void SilkVadReset(SilkVadState* v);
+// Analyses one frame of n samples (a multiple of 8, at most 480).
+void SilkVadAnalyse(SilkVadState* v, SilkVadResult* out, const int16_t* frame, int n);
+// 1 / (1 + e^-x) in Q15 for x in Q5.
+int32_t SilkSigmoid(int32_t xQ5);
 // About 128 * log2(x) for x > 0.
 int32_t SilkLog2Approx(int32_t x);
 // Open-loop pitch of the frame x (its past 18 ms readable before it): true

@@ -224,6 +224,7 @@ int SilkInitEncoder(SilkEncoderState* state, SilkEncControl* control) {
   std::memset(state, 0, sizeof *state);
   state->firstFrame = 1;
   state->gainIndexMemory = 1;
+  SilkVadReset(&state->vad);
   state->quantizer.lastInvGainQ16 = 65536;
   state->redundantQuantizer.lastInvGainQ16 = 65536;
   return SilkQueryEncoder(state, control);

@@ -3,6 +3,7 @@
 // bit rate at the adapters' settings, and hard inputs.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -132,6 +133,37 @@ TEST(SilkEncoderControl, AdapterSettingsGiveTheirRateOrderAndSnrTarget) {
     EXPECT_EQ(enc->snrTargetQ7, c.snrQ7);
     EXPECT_EQ(enc->redundantActive, 0);
     EXPECT_GT(bytes, 0);
+  }
+}
+
+// The detector: silence stays below the speech threshold, a loud tone
+// reaches full activity within a few frames, and the tilt leans towards the
+// band the tone is in.
+TEST(SilkVoiceActivity, SilenceAndTones) {
+  struct Case {
+    const char* name;
+    double frequency;  // 0: silence
+    int minActivity, maxActivity, tiltSign;
+  } const cases[] = {
+      {"silence", 0, 0, 25, 0},
+      {"full-scale 200 Hz", 200, 255, 255, 1},
+      {"full-scale 3500 Hz", 3500, 255, 255, -1},
+  };
+  for (const Case& c : cases) {
+    SilkVadState vad;
+    SilkVadReset(&vad);
+    SilkVadResult result{};
+    int16_t frame[160];
+    for (int f = 0; f < 5; ++f) {
+      for (int i = 0; i < 160; ++i)
+        frame[i] = static_cast<int16_t>(c.frequency == 0 ? 0 : 32767 * std::sin(2 * M_PI * c.frequency * (f * 160 + i) / 8000));
+      SilkVadAnalyse(&vad, &result, frame, 160);
+    }
+    EXPECT_GE(result.activityQ8, c.minActivity) << c.name;
+    EXPECT_LE(result.activityQ8, c.maxActivity) << c.name;
+    if (c.tiltSign != 0) {
+      EXPECT_EQ(result.tiltQ15 > 0 ? 1 : -1, c.tiltSign) << c.name;
+    }
   }
 }
 
