@@ -313,7 +313,9 @@ int SilkEncodeFrame(SilkEncoderState* s, uint8_t* payload, int16_t* byteCount, c
   c.inputQualityQ14 = (vad.bandQualityQ15[0] + vad.bandQualityQ15[1]) >> 2;
   const int length = s->frameLength;
   const int lookahead = 5 * s->internalKhz;
-  std::memcpy(s->analysisBuffer + length + lookahead, input, static_cast<size_t>(length) * sizeof input[0]);
+  int16_t highpassed[kSilkMaxFrameLength];
+  SilkVariableHighpass(s, vad.bandQualityQ15[0], highpassed, input);
+  SilkTransitionLowpass(&s->lpTransition, s->analysisBuffer + length + lookahead, highpassed, length);
   const int16_t* x = s->analysisBuffer + length;
   int32_t lag = 0;
   double correlation = 0;

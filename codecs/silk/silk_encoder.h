@@ -137,6 +137,9 @@ struct SilkEncoderState {
   int32_t channelBufferMs;
   int32_t speechActivityQ8;
   SilkVadState vad;
+  int32_t hpState[2];
+  int32_t hpSmooth1Q15;  // log2 of the high-pass cut-off in Hz, Q15, fast
+  int32_t hpSmooth2Q15;  // the same, slow
   int32_t gainBiasQ7;
   int32_t prefilterState[kSilkMaxOrder + 1];  // delay line of the shaping analysis filter  // log2 gain correction that keeps the rate on target
   int32_t fecSnrCompQ8;
@@ -149,6 +152,13 @@ int SilkApplyEncControl(SilkEncoderState* s, int packetMs, int32_t targetRateBps
 // Encodes a full inputBuffer; *byteCount: capacity in, bytes written out.
 int SilkEncodeFrame(SilkEncoderState* s, uint8_t* payload, int16_t* byteCount, const int16_t* input);
 
+// Biquad y = B x - A y (Q28 taps) over a Q12 state pair.
+void SilkBiquadAlt(const int16_t* in, const int32_t* b, const int32_t* a, int32_t* state, int16_t* out, int length);
+// The input high-pass of a frame, its cut-off following the previous
+// frame's pitch.
+void SilkVariableHighpass(SilkEncoderState* s, int32_t bandQualityQ15, int16_t* out, const int16_t* in);
+// The bandwidth fade while the internal rate switches; a copy otherwise.
+void SilkTransitionLowpass(SilkLpTransitionState* t, int16_t* out, const int16_t* in, int length);
 void SilkVadReset(SilkVadState* v);
 // Analyses one frame of n samples (a multiple of 8, at most 480).
 void SilkVadAnalyse(SilkVadState* v, SilkVadResult* out, const int16_t* frame, int n);

@@ -225,6 +225,7 @@ int SilkInitEncoder(SilkEncoderState* state, SilkEncControl* control) {
   state->firstFrame = 1;
   state->gainIndexMemory = 1;
   SilkVadReset(&state->vad);
+  state->hpSmooth1Q15 = state->hpSmooth2Q15 = 200844;  // 70 Hz
   state->quantizer.lastInvGainQ16 = 65536;
   state->redundantQuantizer.lastInvGainQ16 = 65536;
   return SilkQueryEncoder(state, control);
