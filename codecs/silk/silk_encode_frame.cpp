@@ -145,6 +145,8 @@ void QuantizeGains(SilkEncoderState* s, SilkEncoderFrameControl* c) {
                    ((-409 * static_cast<int16_t>(c->codingQualityQ14)) >> 16) + offset + ((32768 * offset) >> 16);
 }
 
+int32_t SatAddMs(int32_t ms) { return ms > INT32_MAX - 20 ? INT32_MAX : ms + 20; }
+
 // Steers the gains towards the target rate: each byte over (or under) the
 // target's share of a 20 ms frame raises (or lowers) them a little, within
 // 12 dB either way.
@@ -388,6 +390,7 @@ int SilkEncodeFrame(SilkEncoderState* s, uint8_t* payload, int16_t* byteCount, c
   if (s->rangeCoder.error != 0) status = kSilkErrorRangeCoder;
   s->channelBufferMs = std::clamp(s->channelBufferMs + 8000 * (nBytes - s->bytesInPacket) / s->targetRateBps - 20, 0, 100);
   s->bytesInPacket = nBytes;
+  if (s->speechActivityQ8 > 179) s->swbDetect.activeSpeechMs = SatAddMs(s->swbDetect.activeSpeechMs);
   FollowRate(s, nBytes);
   return status;
 }

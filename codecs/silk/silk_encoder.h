@@ -32,6 +32,15 @@ struct SilkLpTransitionState {
   int32_t mode;  // 0 towards a lower bandwidth, 1 towards a higher one
 };
 
+// Tells whether the caller's audio carries anything above 8 kHz.
+struct SilkHighBandDetectState {
+  int32_t biquadState[3][2];
+  int32_t samplesAbove;
+  int32_t activeSpeechMs;
+  int32_t swbDetected;
+  int32_t wbDetected;
+};
+
 struct SilkRedundantSlot {
   uint8_t payload[kSilkMaxPayloadBytes];
   int32_t byteCount;
@@ -126,6 +135,7 @@ struct SilkEncoderState {
   int32_t dtxRequested;
   int32_t dtxActive;
   int32_t speechFlag;
+  SilkHighBandDetectState swbDetect;
   int8_t pulses[kSilkMaxFrameLength];
   int8_t redundantPulses[kSilkMaxFrameLength];
   int32_t gainIndexMemory;
@@ -145,6 +155,8 @@ struct SilkEncoderState {
   int32_t fecSnrCompQ8;
 };
 
+// Runs the detector over count samples at the API rate (at most 480 used).
+void SilkHighBandDetect(SilkHighBandDetectState* d, const int16_t* samples, int count);
 // The control step, once per frame: internal rate, packet, complexity,
 // SNR target, redundancy and DTX settings.
 int SilkApplyEncControl(SilkEncoderState* s, int packetMs, int32_t targetRateBps, int lossPercent, int dtx,

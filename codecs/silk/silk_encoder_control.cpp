@@ -7,7 +7,9 @@
 #include <iterator>
 #include <new>
 
+#include "silk_decoder.h"
 #include "silk_encoder.h"
+#include "silk_math.h"
 
 namespace {
 
@@ -53,7 +55,8 @@ int ChooseInternalRate(SilkEncoderState* s, int32_t target) {
   if (s->apiRateHz > 8000) {
     s->rateDeficit = std::min<int32_t>(0, s->rateDeficit + (target - s->downRateThreshold) * s->packetMs);
     if (s->speechFlag == 0) {
-      if (t.transitionFrame == 0 && s->rateDeficit <= -30000000) {
+      const SilkHighBandDetectState& band = s->swbDetect;
+      if (t.transitionFrame == 0 && (s->rateDeficit <= -30000000 || band.wbDetected * fs == 24)) {
         t.transitionFrame = 1;
         t.mode = 0;
       } else if (t.transitionFrame >= 128 && t.mode == 0) {
@@ -62,8 +65,8 @@ int ChooseInternalRate(SilkEncoderState* s, int32_t target) {
         fs = fs == 24 ? 16 : fs == 16 ? 12 : 8;
       }
       const int up = s->internalKhz == 8 ? 12 : s->internalKhz == 12 ? 16 : 24;
-      if (1000 * s->internalKhz < s->apiRateHz && target >= s->upRateThreshold && up <= s->maxInternalKhz &&
-          t.transitionFrame == 0) {
+      if (1000 * s->internalKhz < s->apiRateHz && target >= s->upRateThreshold &&
+          band.wbDetected * s->internalKhz < 16 && up <= s->maxInternalKhz && t.transitionFrame == 0) {
         t.mode = 1;
         s->rateDeficit = 0;
         fs = up;
@@ -181,6 +184,26 @@ int SetupRedundancy(SilkEncoderState* s) {
 
 }  // namespace
 
+void SilkHighBandDetect(SilkHighBandDetectState* d, const int16_t* samples, int count) {
+  static const int16_t kNumerators[3][3] = {{575, -948, 575}, {575, -221, 575}, {575, 104, 575}};
+  static const int16_t kDenominators[3][2] = {{14613, 6868}, {12883, 7337}, {11586, 7911}};
+  const int n = std::clamp(count, 0, kSilkMaxFrameLength);
+  int16_t high[kSilkMaxFrameLength];
+  std::memcpy(high, samples, static_cast<size_t>(n) * sizeof samples[0]);
+  for (int section = 0; section < 3; ++section)
+    SilkBiquad(high, kNumerators[section], kDenominators[section], d->biquadState[section], n);
+  int32_t energy = 0;
+  int shift = 0;
+  SilkEnergyWithShift(high, n, &energy, &shift);
+  if (energy > ((10 * n) >> shift)) {
+    d->samplesAbove += count;
+    if (d->samplesAbove > 7200) d->swbDetected = 1;
+  } else {
+    d->samplesAbove = std::max(0, d->samplesAbove - count);
+  }
+  if (d->activeSpeechMs > 15000 && d->swbDetected == 0) d->wbDetected = 1;
+}
+
 int SilkApplyEncControl(SilkEncoderState* s, int packetMs, int32_t targetRateBps, int lossPercent, int dtx,
                         int complexity) {
   if (s->controlledThisPacket != 0) {
@@ -260,6 +283,9 @@ int SilkEncode(SilkEncoderState* s, const SilkEncControl* control, const int16_t
   if (status != 0) return status;
   if (static_cast<int64_t>(sampleCount) * 1000 > static_cast<int64_t>(s->packetMs) * apiRate)
     return kSilkErrorInputLength;
+  if (std::min(apiRate, 1000 * s->maxInternalKhz) == 24000 && s->swbDetect.swbDetected == 0 &&
+      s->swbDetect.wbDetected == 0)
+    SilkHighBandDetect(&s->swbDetect, samples, sampleCount);
   int16_t outBytes = 0;
   while (true) {
     const int need = s->frameLength - s->inputFill;

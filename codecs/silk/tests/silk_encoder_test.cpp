@@ -167,6 +167,31 @@ TEST(SilkVoiceActivity, SilenceAndTones) {
   }
 }
 
+// At 24 kHz the encoder watches for audio above 8 kHz: white noise has it
+// within 300 ms, a 1 kHz tone never.
+TEST(SilkEncoder, HighBandDetectorAt24Khz) {
+  struct Case {
+    const char* name;
+    bool noise;
+    int32_t detected;
+  } const cases[] = {{"white noise", true, 1}, {"1 kHz tone", false, 0}};
+  for (const Case& c : cases) {
+    Samples pcm(20 * 480);
+    uint32_t seed = 7;
+    for (size_t i = 0; i < pcm.size(); ++i)
+      pcm[i] = c.noise ? static_cast<int16_t>(static_cast<int>(codec_test::NextRandom(seed) >> 12) - 2048)
+                       : static_cast<int16_t>(8000 * std::sin(2 * M_PI * 1000.0 * static_cast<double>(i) / 24000));
+    Encoder enc(SilkEncoderCreate());
+    const SilkEncControl control = Settings(24000, 30000);
+    for (size_t at = 0; at < pcm.size(); at += 480) {
+      uint8_t payload[1024];
+      int16_t bytes = 1024;
+      ASSERT_EQ(SilkEncode(enc.get(), &control, &pcm[at], 480, payload, &bytes), 0) << c.name;
+    }
+    EXPECT_EQ(enc->swbDetect.swbDetected, c.detected) << c.name;
+  }
+}
+
 // The quantiser's output must be what our decoder synthesises from the same
 // payload: any drift between the two loops shows up here. With redundancy
 // the payloads carry their copies, which the decoder announces.
