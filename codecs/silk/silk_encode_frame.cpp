@@ -13,7 +13,6 @@
 
 namespace {
 
-constexpr double kShapingChirp = 0.94;
 constexpr int kMaxWindow = kSilkMaxFrameLength + kSilkMaxOrder;
 
 // Autocorrelation LPC (Levinson) of a windowed stretch, as predictor
@@ -41,35 +40,6 @@ void AnalyseLpc(const int16_t* x, int length, int order, double* p) {
     err *= 1 - k * k;
   }
   std::memcpy(p, a, sizeof(double) * static_cast<size_t>(order));
-}
-
-// Shaping filter of the frame: a short LPC analysis, bandwidth-expanded so
-// that the noise follows the envelope loosely, in Q13 for both halves. The
-// analysis is unwarped, so the shaping filters run unwarped too.
-void AnalyseShaping(const SilkEncoderState* s, SilkEncoderFrameControl* c, const int16_t* x, int16_t* shapeQ13) {
-  const int order = s->shapeOrder;
-  double p[kSilkMaxOrder];
-  AnalyseLpc(x - s->shapeLookahead, s->frameLength + 2 * s->shapeLookahead, order, p);
-  double chirp = 1.0;
-  for (int j = 0; j < order; ++j) {
-    chirp *= kShapingChirp;
-    shapeQ13[j] = SilkClip16(static_cast<int32_t>(std::lround(p[j] * chirp * 8192.0)));
-  }
-  for (int k = 0; k < kSilkSubframes; ++k)
-    for (int j = 0; j < order; ++j) c->shapeSynQ13[k][j] = shapeQ13[j];
-  c->shapeWarpQ16 = 0;
-}
-
-// Energy of the quantised short-term predictor's residual over one stretch.
-double ResidualEnergy(const int16_t* x, int length, const int16_t* aQ12, int order) {
-  double sum = 0;
-  for (int i = 0; i < length; ++i) {
-    double pred = 0;
-    for (int j = 0; j < order; ++j) pred += aQ12[j] * static_cast<double>(x[i - 1 - j]);
-    const double e = x[i] - pred / 4096;
-    sum += e * e;
-  }
-  return sum;
 }
 
 void QuantizeNlsfs(SilkEncoderState* s, SilkEncoderFrameControl* c, const int16_t* x) {
@@ -101,38 +71,38 @@ void QuantizeNlsfs(SilkEncoderState* s, SilkEncoderFrameControl* c, const int16_
   std::memcpy(s->prevNlsfQ15, nlsf, sizeof nlsf);
 }
 
-// Unquantised subframe gains: the residual level scaled down by the frame's
-// SNR target, over a floor.
-void AnalyseGains(SilkEncoderState* s, SilkEncoderFrameControl* c, const int16_t* x) {
-  c->frameSnrQ7 = s->snrTargetQ7 - (((s->channelBufferMs << 7) * 3277) >> 16);
-  if (s->speechActivityQ8 > 128) c->frameSnrQ7 -= s->fecSnrCompQ8 >> 1;
-  const double scale = std::pow(2.0, (2048 - 0.16 * c->frameSnrQ7) / 128.0) / 65536.0;
-  const int window = 5 * s->internalKhz + 2 * s->shapeLookahead;
-  const double bias = std::exp2(s->gainBiasQ7 / 128.0);
-  for (int k = 0; k < kSilkSubframes; ++k) {
-    const int16_t* start = x + k * s->subframeLength - s->shapeLookahead;
-    const double energy = ResidualEnergy(start, window, c->lpcQ12[1], s->lpcOrder);
-    const double g = std::sqrt(energy) * scale * bias * 65536.0 + 101376.0;
-    c->gainsQ16[k] = static_cast<int32_t>(std::min(g, 2147483647.0));
-  }
-  c->codingQualityQ14 = SilkSigmoid(SilkRoundShift(c->frameSnrQ7 - 2304, 4)) >> 1;
-}
-
-// The voiced frame's LTP from the short-term residual of the frame and of
-// the frame before it; the gains follow the energy the LTP leaves.
-void PredictLongTerm(const SilkEncoderState* s, SilkEncoderFrameControl* c, const int16_t* x) {
+// The short-term residual of the frame and of the frame before it, with the
+// frame's quantised LPC.
+void ShortTermResidual(const SilkEncoderState* s, const SilkEncoderFrameControl& c, const int16_t* x,
+                       int16_t* residual) {
   const int length = s->frameLength;
   const int order = s->lpcOrder;
-  int16_t residual[2 * kSilkMaxFrameLength] = {};
   for (int n = -length + order; n < length; ++n) {
     double pred = 0;
-    for (int j = 0; j < order; ++j) pred += c->lpcQ12[1][j] * double(x[n - 1 - j]);
+    for (int j = 0; j < order; ++j) pred += c.lpcQ12[1][j] * double(x[n - 1 - j]);
     residual[length + n] = SilkClip16(static_cast<int32_t>(std::lround(x[n] - pred / 4096)));
   }
+}
+
+// The voiced frame's LTP and its coding gain (Q7, about 128 per dB).
+void PredictLongTerm(const SilkEncoderState* s, SilkEncoderFrameControl* c, const int16_t* residual) {
   double remaining[kSilkSubframes];
-  SilkChooseLtp(*s, c, residual + length, remaining);
-  for (int k = 0; k < kSilkSubframes; ++k)
-    c->gainsQ16[k] = static_cast<int32_t>(c->gainsQ16[k] * std::sqrt(std::clamp(remaining[k], 0.1, 1.0)));
+  SilkChooseLtp(*s, c, residual, remaining);
+  double mean = 0;
+  for (double r : remaining) mean += r / kSilkSubframes;
+  c->ltpCodingGainQ7 = static_cast<int32_t>(std::clamp(384.0 * std::log2(1.0 / std::max(mean, 1e-3)), 0.0, 32767.0));
+}
+
+// Lowers the gains of strongly periodic frames, chooses the voiced offset
+// type and applies the rate-keeping correction.
+void ProcessGains(const SilkEncoderState* s, SilkEncoderFrameControl* c) {
+  if (c->signalType == 0) {
+    const int32_t down = -SilkSigmoid((((c->ltpCodingGainQ7 - 1536) >> 3) + 1) >> 1);
+    for (int32_t& g : c->gainsQ16) g += static_cast<int32_t>((int64_t{g} * down) >> 16);
+    c->quantOffsetType = c->ltpCodingGainQ7 + (c->inputTiltQ15 >> 8) > 128 ? 0 : 1;
+  }
+  const double bias = std::exp2(s->gainBiasQ7 / 128.0);
+  for (int32_t& g : c->gainsQ16) g = static_cast<int32_t>(std::min(g * bias, 2147483647.0));
 }
 
 void QuantizeGains(SilkEncoderState* s, SilkEncoderFrameControl* c) {
@@ -147,12 +117,13 @@ void QuantizeGains(SilkEncoderState* s, SilkEncoderFrameControl* c) {
 
 int32_t SatAddMs(int32_t ms) { return ms > INT32_MAX - 20 ? INT32_MAX : ms + 20; }
 
-// Steers the gains towards the target rate: each byte over (or under) the
-// target's share of a 20 ms frame raises (or lowers) them a little, within
-// 12 dB either way.
+// Steers the gains towards the target rate: each byte a closed packet's
+// first coding took over (or under) 5 % below the target's share raises
+// (or lowers) them a little, within 12 dB either way; the margin leaves
+// room for peaks, so that few packets need a second coding.
 void FollowRate(SilkEncoderState* s, int32_t packetBytes) {
   if (packetBytes == 0) return;
-  const int32_t targetBytes = s->targetRateBps * s->packetMs / 8000;
+  const int32_t targetBytes = s->targetRateBps * s->packetMs / 8000 * 19 / 20;
   s->gainBiasQ7 = std::clamp(s->gainBiasQ7 + 4 * (packetBytes - targetBytes) * 20 / s->packetMs, -256, 256);
 }
 
@@ -300,7 +271,7 @@ void Restore(SilkEncoderState* s, const CodingSnapshot& snap) {
   s->gainIndexMemory = snap.gainIndexMemory;
 }
 
-constexpr int kMaxCodingRounds = 8;
+constexpr int kMaxCodingRounds = 12;
 
 }  // namespace
 
@@ -312,7 +283,8 @@ int SilkEncodeFrame(SilkEncoderState* s, uint8_t* payload, int16_t* byteCount, c
   SilkVadResult vad;
   SilkVadAnalyse(&s->vad, &vad, input, s->frameLength);
   s->speechActivityQ8 = vad.activityQ8;
-  c.inputQualityQ14 = (vad.bandQualityQ15[0] + vad.bandQualityQ15[1]) >> 2;
+  std::memcpy(c.bandQualityQ15, vad.bandQualityQ15, sizeof c.bandQualityQ15);
+  c.inputTiltQ15 = vad.tiltQ15;
   const int length = s->frameLength;
   const int lookahead = 5 * s->internalKhz;
   int16_t highpassed[kSilkMaxFrameLength];
@@ -322,16 +294,17 @@ int SilkEncodeFrame(SilkEncoderState* s, uint8_t* payload, int16_t* byteCount, c
   int32_t lag = 0;
   double correlation = 0;
   const bool voiced = s->speechActivityQ8 > 64 && SilkFindPitch(*s, x, &lag, &correlation);
+  s->ltpCorrQ15 = static_cast<int32_t>(std::clamp(correlation, 0.0, 1.0) * 32767);
   c.signalType = voiced ? 0 : 1;
-  c.quantOffsetType = voiced ? 0 : 1;
   for (int k = 0; k < kSilkSubframes; ++k) c.pitchLags[k] = voiced ? lag : 0;
   QuantizeNlsfs(s, &c, x);
-  AnalyseGains(s, &c, x);
-  if (voiced) PredictLongTerm(s, &c, x);
-  int16_t shapeQ13[kSilkMaxOrder];
-  AnalyseShaping(s, &c, x, shapeQ13);
+  int16_t residual[2 * kSilkMaxFrameLength] = {};
+  ShortTermResidual(s, c, x, residual);
+  if (voiced) PredictLongTerm(s, &c, residual + length);
+  SilkShapingAnalysis(&c, s, residual + length, x);
+  ProcessGains(s, &c);
   int16_t xfw[kSilkMaxFrameLength];
-  SilkWarpedAnalysisFilter(s->prefilterState, xfw, shapeQ13, x, c.shapeWarpQ16, length, s->shapeOrder);
+  SilkShapingPrefilter(&s->prefilter, c, *s, x, xfw);
   UpdateSpeechFlags(s);
   static const int kRateIndex[25] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 2, 2, 2, 2, 3};
   c.indices.rateIndex = kRateIndex[s->internalKhz];
@@ -345,12 +318,13 @@ int SilkEncodeFrame(SilkEncoderState* s, uint8_t* payload, int16_t* byteCount, c
   int slot = 0;
   const int terminator = closes ? ChooseTerminator(s, &slot) : 1;
   // A packet that closes over the caller's budget is coded again with the
-  // gains raised 3 dB a round; the last round's packet is taken as it is.
+  // gains raised 1.5 dB a round; the last round's packet is taken as it is.
   CodingSnapshot snapshot;
   Save(s, &snapshot);
   int32_t unquantizedGains[kSilkSubframes];
   std::memcpy(unquantizedGains, c.gainsQ16, sizeof unquantizedGains);
   int32_t nBytes = 0;
+  int32_t firstRoundBytes = 0;
   uint8_t redundant[kSilkMaxPayloadBytes];
   int16_t redundantBytes = 0;
   const int32_t seed = c.indices.seed;
@@ -359,7 +333,7 @@ int SilkEncodeFrame(SilkEncoderState* s, uint8_t* payload, int16_t* byteCount, c
     if (round > 0) {
       Restore(s, snapshot);
       for (int k = 0; k < kSilkSubframes; ++k)
-        c.gainsQ16[k] = static_cast<int32_t>(std::min(unquantizedGains[k] * std::pow(1.41, round), 2147483647.0));
+        c.gainsQ16[k] = static_cast<int32_t>(std::min(unquantizedGains[k] * std::pow(1.19, round), 2147483647.0));
     }
     QuantizeGains(s, &c);
     if (round == 0) EncodeRedundantFrame(s, &c, redundant, &redundantBytes, xfw);
@@ -367,6 +341,7 @@ int SilkEncodeFrame(SilkEncoderState* s, uint8_t* payload, int16_t* byteCount, c
     SilkEncodeParameters(&s->rangeCoder, c.indices, s->pulses, s->framesInPacket == 0, &s->prevTypeSymbol);
     SilkEncodeTermination(&s->rangeCoder, terminator);
     nBytes = SilkRangeCoderGetLength(&s->rangeCoder);
+    if (round == 0) firstRoundBytes = nBytes;
     if (!closes || nBytes <= *byteCount) break;
   }
   std::memmove(s->analysisBuffer, s->analysisBuffer + length, static_cast<size_t>(length + lookahead) * sizeof x[0]);
@@ -391,6 +366,6 @@ int SilkEncodeFrame(SilkEncoderState* s, uint8_t* payload, int16_t* byteCount, c
   s->channelBufferMs = std::clamp(s->channelBufferMs + 8000 * (nBytes - s->bytesInPacket) / s->targetRateBps - 20, 0, 100);
   s->bytesInPacket = nBytes;
   if (s->speechActivityQ8 > 179) s->swbDetect.activeSpeechMs = SatAddMs(s->swbDetect.activeSpeechMs);
-  FollowRate(s, nBytes);
+  FollowRate(s, closes ? firstRoundBytes : 0);
   return status;
 }

@@ -68,6 +68,17 @@ struct SilkVadResult {
   int32_t tiltQ15;
 };
 
+// Memory of the shaping prefilter.
+struct SilkPrefilterState {
+  int16_t ltpShapeBuf[512];  // shaped samples for the harmonic comb, written backwards
+  int32_t warpState[kSilkMaxOrder + 1];
+  int32_t ltpShapePos;
+  int32_t lfArQ12;
+  int32_t lfMaQ12;
+  int32_t harmHpState;
+  int32_t lagPrev;  // lag for unvoiced subframes; 100 after a rate change
+};
+
 struct SilkEncoderFrameControl {
   SilkFrameIndices indices;
   int32_t signalType;
@@ -78,7 +89,15 @@ struct SilkEncoderFrameControl {
   int16_t lpcQ12[2][kSilkMaxOrder];
   int16_t ltpTapsQ14[kSilkSubframes * kSilkLtpTaps];
   int32_t ltpScaleQ14;
+  int16_t shapeAnaQ13[kSilkSubframes][kSilkMaxOrder];
   int16_t shapeSynQ13[kSilkSubframes][kSilkMaxOrder];
+  int32_t preGainQ14[kSilkSubframes];
+  int32_t harmBoostQ14[kSilkSubframes];
+  int32_t bandQualityQ15[kSilkVadBands];
+  int32_t inputTiltQ15;
+  int32_t sparsenessQ8;
+  int32_t pitchPredGainQ16;
+  int32_t ltpCodingGainQ7;
   int32_t lfShapeQ14[kSilkSubframes];
   int32_t tiltQ14[kSilkSubframes];
   int32_t harmShapeQ14[kSilkSubframes];
@@ -151,7 +170,12 @@ struct SilkEncoderState {
   int32_t hpSmooth1Q15;  // log2 of the high-pass cut-off in Hz, Q15, fast
   int32_t hpSmooth2Q15;  // the same, slow
   int32_t gainBiasQ7;
-  int32_t prefilterState[kSilkMaxOrder + 1];  // delay line of the shaping analysis filter  // log2 gain correction that keeps the rate on target
+  SilkPrefilterState prefilter;
+  int32_t avgGainQ16;  // smoothed gain during speech
+  int32_t harmBoostSmoothQ16;
+  int32_t harmShapeSmoothQ16;
+  int32_t tiltSmoothQ16;
+  int32_t ltpCorrQ15;  // normalised correlation of the last pitch search  // log2 gain correction that keeps the rate on target
   int32_t fecSnrCompQ8;
 };
 
@@ -190,6 +214,12 @@ void SilkChooseLtp(const SilkEncoderState& s, SilkEncoderFrameControl* c, const 
 // shaping coefficients (warp 0: a plain FIR over a delay line in state).
 void SilkWarpedAnalysisFilter(int32_t* state, int16_t* out, const int16_t* coefQ13, const int16_t* in, int32_t warpQ16,
                               int length, int order);
+// Noise-shape analysis of the frame x (shapeLookahead readable on both
+// sides) with the short-term residual of the frame.
+void SilkShapingAnalysis(SilkEncoderFrameControl* c, SilkEncoderState* s, const int16_t* residual, const int16_t* x);
+// The analysis half of the noise shaping applied to the frame: x -> xfw.
+void SilkShapingPrefilter(SilkPrefilterState* p, const SilkEncoderFrameControl& c, const SilkEncoderState& s,
+                          const int16_t* x, int16_t* xfw);
 // Gain quantisation: log-scale indices with hysteresis; the first gain is
 // absolute unless conditional, the rest are deltas.
 void SilkQuantizeGains(int32_t* indices, int32_t* gainsQ16, int32_t* prevIndex, bool conditional);

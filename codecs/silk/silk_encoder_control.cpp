@@ -110,7 +110,9 @@ void SetInternalRate(SilkEncoderState* s, int fs) {
   const RateSettings& r = SettingsFor(fs);
   s->gainIndexMemory = 1;
   std::memset(s->prevNlsfQ15, 0, sizeof s->prevNlsfQ15);
-  std::memset(s->prefilterState, 0, sizeof s->prefilterState);
+  std::memset(&s->prefilter, 0, sizeof s->prefilter);
+  s->prefilter.lagPrev = 100;
+  s->harmBoostSmoothQ16 = s->harmShapeSmoothQ16 = s->tiltSmoothQ16 = 0;
   std::memset(&s->quantizer, 0, sizeof s->quantizer);
   s->quantizer.lastLag = 100;
   s->quantizer.lastInvGainQ16 = 65536;
