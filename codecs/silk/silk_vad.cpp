@@ -132,7 +132,7 @@ void SilkVadAnalyse(SilkVadState* v, SilkVadResult* out, const int16_t* frame, i
   }
   const int32_t snrQ7 = static_cast<int16_t>(3 * SilkSquareRoot(sumSquares / kSilkVadBands));
   int32_t saQ15 = SilkSigmoid(((45000 * snrQ7) >> 16) - 128);
-  out->tiltQ15 = (SilkSigmoid(tilt) - 16384) << 1;
+  out->tiltQ15 = 2 * (SilkSigmoid(tilt) - 16384);
   int32_t power = 0;
   for (int b = 0; b < kSilkVadBands; ++b) power += (b + 1) * ((energy[b] - v->noiseLevel[b]) >> 4);
   if (power <= 0) {
