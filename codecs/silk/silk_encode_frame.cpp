@@ -42,15 +42,63 @@ void AnalyseLpc(const int16_t* x, int length, int order, double* p) {
   std::memcpy(p, a, sizeof(double) * static_cast<size_t>(order));
 }
 
-void QuantizeNlsfs(SilkEncoderState* s, SilkEncoderFrameControl* c, const int16_t* x) {
-  const int order = s->lpcOrder;
+// NLSFs of the autocorrelation LPC of n samples (order before them readable).
+void AnalyseNlsfs(const int16_t* x, int n, int order, int32_t* nlsfQ15) {
   double p[kSilkMaxOrder];
-  AnalyseLpc(x - order, s->frameLength + order, order, p);
+  AnalyseLpc(x - order, n + order, order, p);
   int32_t aQ16[kSilkMaxOrder];
   for (int j = 0; j < order; ++j) aQ16[j] = static_cast<int32_t>(std::lround(std::clamp(p[j], -15.0, 15.0) * 65536));
   SilkBandwidthExpand32(aQ16, order, 65533);
+  SilkLpcToNlsf(nlsfQ15, aQ16, order);
+}
+
+// Energy of the residual of n samples through the LPC of the given NLSFs.
+double ResidualEnergy(const int16_t* x, int n, const int32_t* nlsfQ15, int order) {
+  int16_t aQ12[kSilkMaxOrder];
+  SilkNlsfToStableLpc(nlsfQ15, aQ12, order);
+  double sum = 0;
+  for (int i = 0; i < n; ++i) {
+    double pred = 0;
+    for (int j = 0; j < order; ++j) pred += aQ12[j] * static_cast<double>(x[i - 1 - j]);
+    const double e = x[i] - pred / 4096;
+    sum += e * e;
+  }
+  return sum;
+}
+
+void InterpolateNlsfs(const int32_t* prev, const int32_t* nlsf, int k, int order, int32_t* out) {
+  for (int i = 0; i < order; ++i) out[i] = prev[i] + (((nlsf[i] - prev[i]) * k) >> 2);
+}
+
+// Whether the first half of the frame does better with NLSFs between the
+// previous frame's and the second half's: the factor (0..3), or 4 with the
+// whole frame's NLSFs.
+int ChooseInterpolation(const SilkEncoderState* s, const int16_t* x, int32_t* nlsfQ15) {
+  const int order = s->lpcOrder;
+  const int half = s->frameLength / 2;
+  AnalyseNlsfs(x, s->frameLength, order, nlsfQ15);
+  if (s->interpolateNlsf == 0 || s->firstFrame != 0) return 4;
+  int32_t second[kSilkMaxOrder];
+  AnalyseNlsfs(x + half, half, order, second);
+  double best = ResidualEnergy(x, half, nlsfQ15, order);
+  int factor = 4;
+  for (int k = 3; k >= 0; --k) {
+    int32_t first[kSilkMaxOrder];
+    InterpolateNlsfs(s->prevNlsfQ15, second, k, order, first);
+    const double energy = ResidualEnergy(x, half, first, order);
+    if (energy < best) {
+      best = energy;
+      factor = k;
+    }
+  }
+  if (factor < 4) std::memcpy(nlsfQ15, second, sizeof second);
+  return factor;
+}
+
+void QuantizeNlsfs(SilkEncoderState* s, SilkEncoderFrameControl* c, const int16_t* x) {
+  const int order = s->lpcOrder;
   int32_t nlsf[kSilkMaxOrder];
-  SilkLpcToNlsf(nlsf, aQ16, order);
+  const int factor = ChooseInterpolation(s, x, nlsf);
   const int32_t a = s->speechActivityQ8;
   int32_t mu = 0;
   int32_t fluctuation = 0;
@@ -62,12 +110,27 @@ void QuantizeNlsfs(SilkEncoderState* s, SilkEncoderFrameControl* c, const int16_
     fluctuation = 13107 + ((26240 * a) >> 16) - 26 * a;
   }
   mu = std::max(mu, 1);
+  int32_t weights[kSilkMaxOrder];
+  SilkNlsfWeights(weights, nlsf, order);
+  if (factor < 4) {
+    int32_t first[kSilkMaxOrder], firstWeights[kSilkMaxOrder];
+    InterpolateNlsfs(s->prevNlsfQ15, nlsf, factor, order, first);
+    SilkNlsfWeights(firstWeights, first, order);
+    for (int i = 0; i < order; ++i)
+      weights[i] = (weights[i] >> 1) + SilkMulShr16(firstWeights[i], (factor * factor) << 11);
+  }
   const SilkNlsfCodebook& book = *s->nlsfCodebooks[c->signalType];
-  SilkNlsfQuantize(c->indices.nlsfIndex, nlsf, book, s->prevNlsfQ15, mu, fluctuation, s->nlsfSurvivors,
+  SilkNlsfQuantize(c->indices.nlsfIndex, nlsf, book, s->prevNlsfQ15, weights, mu, fluctuation, s->nlsfSurvivors,
                    s->firstFrame == 0);
-  c->indices.nlsfInterp = 4;
+  c->indices.nlsfInterp = factor;
   SilkNlsfToStableLpc(nlsf, c->lpcQ12[1], order);
-  std::memcpy(c->lpcQ12[0], c->lpcQ12[1], sizeof c->lpcQ12[0]);
+  if (factor < 4) {
+    int32_t first[kSilkMaxOrder];
+    InterpolateNlsfs(s->prevNlsfQ15, nlsf, factor, order, first);
+    SilkNlsfToStableLpc(first, c->lpcQ12[0], order);
+  } else {
+    std::memcpy(c->lpcQ12[0], c->lpcQ12[1], sizeof c->lpcQ12[0]);
+  }
   std::memcpy(s->prevNlsfQ15, nlsf, sizeof nlsf);
 }
 

@@ -223,11 +223,13 @@ void SilkShapingPrefilter(SilkPrefilterState* p, const SilkEncoderFrameControl& 
 // Gain quantisation: log-scale indices with hysteresis; the first gain is
 // absolute unless conditional, the rest are deltas.
 void SilkQuantizeGains(int32_t* indices, int32_t* gainsQ16, int32_t* prevIndex, bool conditional);
-// NLSF quantisation by a tree search over the stages of the codebook;
-// nlsfQ15 becomes the quantised vector.
+// NLSF weights (Q6) from the gaps around each NLSF.
+void SilkNlsfWeights(int32_t* weightsQ6, const int32_t* nlsfQ15, int order);
+// NLSF quantisation by a tree search over the stages of the codebook with
+// the given weights; nlsfQ15 becomes the quantised vector.
 void SilkNlsfQuantize(int32_t* stageIndices, int32_t* nlsfQ15, const SilkNlsfCodebook& book,
-                      const int32_t* prevNlsfQ15, int32_t muQ15, int32_t fluctuationQ16, int survivors,
-                      bool fluctuationReduction);
+                      const int32_t* prevNlsfQ15, const int32_t* weights, int32_t muQ15, int32_t fluctuationQ16,
+                      int survivors, bool fluctuationReduction);
 // The halves of two int16 coefficients packed in one int32.
 inline int16_t SilkPackedHigh(int32_t packed) { return static_cast<int16_t>(packed >> 16); }
 inline int16_t SilkPackedLow(int32_t packed) { return static_cast<int16_t>(packed); }

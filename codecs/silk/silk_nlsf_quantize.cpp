@@ -74,11 +74,9 @@ void SilkNlsfWeights(int32_t* weightsQ6, const int32_t* nlsfQ15, int order) {
 }
 
 void SilkNlsfQuantize(int32_t* stageIndices, int32_t* nlsfQ15, const SilkNlsfCodebook& book,
-                      const int32_t* prevNlsfQ15, int32_t muQ15, int32_t fluctuationQ16, int survivors,
-                      bool fluctuationReduction) {
+                      const int32_t* prevNlsfQ15, const int32_t* weights, int32_t muQ15, int32_t fluctuationQ16,
+                      int survivors, bool fluctuationReduction) {
   const int order = book.order;
-  int32_t weights[kSilkMaxOrder];
-  SilkNlsfWeights(weights, nlsfQ15, order);
   Candidate current[kMaxSurvivors];
   Candidate next[kMaxSurvivors];
   int32_t rd[kMaxCandidates];
