@@ -426,7 +426,8 @@ int SilkEncodeFrame(SilkEncoderState* s, uint8_t* payload, int16_t* byteCount, c
     StoreRedundancy(s, redundant, redundantBytes, c.redundantUse);
   }
   if (s->rangeCoder.error != 0) status = kSilkErrorRangeCoder;
-  s->channelBufferMs = std::clamp(s->channelBufferMs + 8000 * (nBytes - s->bytesInPacket) / s->targetRateBps - 20, 0, 100);
+  const int32_t bufferedMs = 8000 * (nBytes - s->bytesInPacket) / s->targetRateBps - 20;
+  s->channelBufferMs = std::clamp(s->channelBufferMs + bufferedMs, 0, 100);
   s->bytesInPacket = nBytes;
   if (s->speechActivityQ8 > 179) s->swbDetect.activeSpeechMs = SatAddMs(s->swbDetect.activeSpeechMs);
   FollowRate(s, closes ? firstRoundBytes : 0);

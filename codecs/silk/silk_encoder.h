@@ -169,13 +169,13 @@ struct SilkEncoderState {
   int32_t hpState[2];
   int32_t hpSmooth1Q15;  // log2 of the high-pass cut-off in Hz, Q15, fast
   int32_t hpSmooth2Q15;  // the same, slow
-  int32_t gainBiasQ7;
+  int32_t gainBiasQ7;  // log2 gain correction that keeps the rate on target, Q7
   SilkPrefilterState prefilter;
   int32_t avgGainQ16;  // smoothed gain during speech
   int32_t harmBoostSmoothQ16;
   int32_t harmShapeSmoothQ16;
   int32_t tiltSmoothQ16;
-  int32_t ltpCorrQ15;  // normalised correlation of the last pitch search  // log2 gain correction that keeps the rate on target
+  int32_t ltpCorrQ15;  // normalised correlation of the last pitch search
   int32_t fecSnrCompQ8;
 };
 

@@ -36,7 +36,8 @@ void SilkQuantizeGains(int32_t* indices, int32_t* gainsQ16, int32_t* prevIndex, 
       *prevIndex += d;
       indices[k] = d + 4;
     }
-    const int32_t logQ7 = std::min(((kInverseScaleQ16 * static_cast<int16_t>(*prevIndex)) >> 16) + kOffsetQ7, kMaxLogQ7);
+    const int32_t levelQ7 = (kInverseScaleQ16 * static_cast<int16_t>(*prevIndex)) >> 16;
+    const int32_t logQ7 = std::min(levelQ7 + kOffsetQ7, kMaxLogQ7);
     gainsQ16[k] = SilkExp2Approx(logQ7);
   }
 }

@@ -41,12 +41,13 @@ void PrefilterSubframe(SilkPrefilterState* p, const int32_t* yQ12, int16_t* out,
     int32_t comb = 0;
     if (lag > 0) {
       const int i = lag + p->ltpShapePos;
-      comb = p->ltpShapeBuf[(i - 2) & (kShapeRing - 1)] * harmLow + p->ltpShapeBuf[(i - 1) & (kShapeRing - 1)] * harmHigh +
-             p->ltpShapeBuf[i & (kShapeRing - 1)] * harmLow;
+      const int16_t* ring = p->ltpShapeBuf;
+      comb = ring[(i - 2) & (kShapeRing - 1)] * harmLow + ring[(i - 1) & (kShapeRing - 1)] * harmHigh +
+             ring[i & (kShapeRing - 1)] * harmLow;
     }
     const int32_t tilt = SilkMulShr16(p->lfArQ12, tiltQ14);
-    const int32_t lf =
-        SilkAddWrap(SilkMulShr16(p->lfArQ12, SilkPackedHigh(lfPacked)), SilkMulShr16(p->lfMaQ12, SilkPackedLow(lfPacked)));
+    const int32_t lf = SilkAddWrap(SilkMulShr16(p->lfArQ12, SilkPackedHigh(lfPacked)),
+                                   SilkMulShr16(p->lfMaQ12, SilkPackedLow(lfPacked)));
     p->lfArQ12 = SilkSubWrap(yQ12[n], SilkShlWrap(tilt, 2));
     p->lfMaQ12 = SilkSubWrap(p->lfArQ12, SilkShlWrap(lf, 2));
     p->ltpShapePos = (p->ltpShapePos - 1) & (kShapeRing - 1);

@@ -196,7 +196,8 @@ void SilkShapingAnalysis(SilkEncoderFrameControl* c, SilkEncoderState* s, const 
   c->codingQualityQ14 = cq;
   int32_t b = 256 - act;
   b = ((b << 8) * b) >> 16;
-  int32_t adjusted = c->frameSnrQ7 + static_cast<int32_t>((int64_t{-16 * b} * (((16384 + iq) * int64_t{cq}) >> 16)) >> 16);
+  const int64_t quality = ((16384 + iq) * int64_t{cq}) >> 16;
+  int32_t adjusted = c->frameSnrQ7 + static_cast<int32_t>((int64_t{-16 * b} * quality) >> 16);
   if (voiced) {
     adjusted += (512 * s->ltpCorrQ15) >> 16;
     c->quantOffsetType = 0;
@@ -277,7 +278,7 @@ void SilkShapingAnalysis(SilkEncoderFrameControl* c, SilkEncoderState* s, const 
     const int32_t t = 2048 - static_cast<int32_t>((int64_t{ess} * (s->internalKhz == 24 ? 81 : 40)) >> 16);
     pre = t < 0 ? 0 : W(pre, SilkExp2Approx(t));
   }
-  for (int k = 0; k < kSilkSubframes; ++k) c->preGainQ14[k] = static_cast<int32_t>((int64_t{pre} * c->preGainQ14[k]) >> 16);
+  for (int32_t& g : c->preGainQ14) g = static_cast<int32_t>((int64_t{pre} * g) >> 16);
   const int32_t strength = 3 * (65536 + static_cast<int16_t>(c->bandQualityQ15[0] - 32768));
   int32_t tilt = -19661;
   for (int k = 0; k < kSilkSubframes; ++k) {

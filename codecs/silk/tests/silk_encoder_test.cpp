@@ -156,7 +156,7 @@ TEST(SilkVoiceActivity, SilenceAndTones) {
     int16_t frame[160];
     for (int f = 0; f < 5; ++f) {
       for (int i = 0; i < 160; ++i)
-        frame[i] = static_cast<int16_t>(c.frequency == 0 ? 0 : 32767 * std::sin(2 * M_PI * c.frequency * (f * 160 + i) / 8000));
+        frame[i] = static_cast<int16_t>(32767 * std::sin(2 * M_PI * c.frequency * (f * 160 + i) / 8000));
       SilkVadAnalyse(&vad, &result, frame, 160);
     }
     EXPECT_GE(result.activityQ8, c.minActivity) << c.name;

@@ -159,7 +159,8 @@ TEST_F(SilkOracleTest, DecodesOurPayloadsAsOurDecoderDoes) {
   RunOracle(jobs);
   for (size_t i = 0; i < streams.size(); ++i) {
     const int rate = 1000 * cases[i].khz;
-    Samples expected = silk_test::ToSamples(silk_test::ReadFile(dir_.File("ours" + std::to_string(i + 1) + ".silk.pcm")));
+    const std::string decoded = dir_.File("ours" + std::to_string(i + 1) + ".silk.pcm");
+    Samples expected = silk_test::ToSamples(silk_test::ReadFile(decoded));
     const Samples ours = silk_test::DecodeStream(silk_test::AsThePlayerOrders(streams[i]), rate);
     ASSERT_EQ(expected.size(), ours.size() + static_cast<size_t>(2 * rate / 50)) << rate;
     expected.resize(ours.size());
