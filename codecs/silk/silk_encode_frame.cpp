@@ -147,13 +147,36 @@ void ShortTermResidual(const SilkEncoderState* s, const SilkEncoderFrameControl&
   }
 }
 
+// The scaling of the LTP state at a packet's start: the more the frame
+// leans on the past and the more loss is expected, the less of the past a
+// lost packet can carry into the next.
+void ChooseLtpScale(SilkEncoderState* s, SilkEncoderFrameControl* c) {
+  static const int32_t kThresholdsQ15[11] = {31129, 26214, 16384, 13107, 9830, 6554, 4915, 3276, 2621, 2458, 0};
+  s->hpLtpGainQ7 = std::max(c->ltpCodingGainQ7 - s->prevLtpGainQ7, 0) + (s->hpLtpGainQ7 >> 1) + (s->hpLtpGainQ7 & 1);
+  s->prevLtpGainQ7 = c->ltpCodingGainQ7;
+  const int32_t g = ((((c->ltpCodingGainQ7 >> 1) + (s->hpLtpGainQ7 >> 1)) >> 2) + 1) >> 1;
+  const int32_t limit = SilkSigmoid(g - 96);
+  int index = 0;
+  if (s->framesInPacket == 0) {
+    const int n = s->lossPercent + s->packetMs / 20;
+    if (limit > kThresholdsQ15[std::clamp(n - 1, 0, 10)]) {
+      index = 2;
+    } else if (limit > kThresholdsQ15[std::clamp(n, 0, 10)]) {
+      index = 1;
+    }
+  }
+  c->indices.ltpScaleIndex = index;
+  c->ltpScaleQ14 = kSilkLtpScalesQ14[index];
+}
+
 // The voiced frame's LTP and its coding gain (Q7, about 128 per dB).
-void PredictLongTerm(const SilkEncoderState* s, SilkEncoderFrameControl* c, const int16_t* residual) {
+void PredictLongTerm(SilkEncoderState* s, SilkEncoderFrameControl* c, const int16_t* residual) {
   double remaining[kSilkSubframes];
   SilkChooseLtp(*s, c, residual, remaining);
   double mean = 0;
   for (double r : remaining) mean += r / kSilkSubframes;
   c->ltpCodingGainQ7 = static_cast<int32_t>(std::clamp(384.0 * std::log2(1.0 / std::max(mean, 1e-3)), 0.0, 32767.0));
+  ChooseLtpScale(s, c);
 }
 
 // Lowers the gains of strongly periodic frames, chooses the voiced offset

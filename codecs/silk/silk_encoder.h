@@ -176,6 +176,8 @@ struct SilkEncoderState {
   int32_t harmShapeSmoothQ16;
   int32_t tiltSmoothQ16;
   int32_t ltpCorrQ15;  // normalised correlation of the last pitch search
+  int32_t prevLtpGainQ7;  // LTP coding gain of the previous voiced frame
+  int32_t hpLtpGainQ7;    // its rises, decaying
   int32_t fecSnrCompQ8;
 };
 

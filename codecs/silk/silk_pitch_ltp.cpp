@@ -11,7 +11,6 @@
 namespace {
 
 constexpr double kVoicingThreshold = 0.55;
-constexpr int kScaleIndex = 0;
 
 double Dot(const int16_t* a, const int16_t* b, int n) {
   double sum = 0;
@@ -103,8 +102,6 @@ void SilkChooseLtp(const SilkEncoderState& s, SilkEncoderFrameControl* c, const 
   c->indices.periodicityIndex = bestSet;
   c->indices.lagIndex = lag - 2 * s.internalKhz;
   c->indices.contourIndex = FlatContour(s.internalKhz);
-  c->indices.ltpScaleIndex = kScaleIndex;
-  c->ltpScaleQ14 = kSilkLtpScalesQ14[kScaleIndex];
   for (int k = 0; k < kSilkSubframes; ++k) {
     c->indices.ltpIndex[k] = bestIndex[k];
     std::memcpy(&c->ltpTapsQ14[k * kSilkLtpTaps], kSilkLtpCodebooks[bestSet].taps[bestIndex[k]],
