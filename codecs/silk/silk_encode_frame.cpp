@@ -169,24 +169,48 @@ void ChooseLtpScale(SilkEncoderState* s, SilkEncoderFrameControl* c) {
   c->ltpScaleQ14 = kSilkLtpScalesQ14[index];
 }
 
-// The voiced frame's LTP and its coding gain (Q7, about 128 per dB).
-void PredictLongTerm(SilkEncoderState* s, SilkEncoderFrameControl* c, const int16_t* residual) {
+// Energy of the short-term residual of each subframe.
+void SubframeEnergies(const SilkEncoderState* s, const int16_t* residual, double* energy) {
+  for (int k = 0; k < kSilkSubframes; ++k) {
+    const int16_t* r = residual + k * s->subframeLength;
+    energy[k] = 0;
+    for (int i = 0; i < s->subframeLength; ++i) energy[k] += double(r[i]) * r[i];
+  }
+}
+
+// The voiced frame's LTP and its coding gain (Q7, about 128 per dB); the
+// subframe energies become those of the residual the LTP leaves.
+void PredictLongTerm(SilkEncoderState* s, SilkEncoderFrameControl* c, const int16_t* residual, double* energy) {
   double remaining[kSilkSubframes];
   SilkChooseLtp(*s, c, residual, remaining);
+  for (int k = 0; k < kSilkSubframes; ++k) energy[k] *= remaining[k];
   double mean = 0;
   for (double r : remaining) mean += r / kSilkSubframes;
   c->ltpCodingGainQ7 = static_cast<int32_t>(std::clamp(384.0 * std::log2(1.0 / std::max(mean, 1e-3)), 0.0, 32767.0));
   ChooseLtpScale(s, c);
 }
 
-// Lowers the gains of strongly periodic frames, chooses the voiced offset
-// type and applies the rate-keeping correction.
-void ProcessGains(const SilkEncoderState* s, SilkEncoderFrameControl* c) {
+// Lowers the gains of strongly periodic frames, keeps them above what the
+// residual and the frame's SNR allow, chooses the voiced offset type and
+// applies the rate-keeping correction.
+void ProcessGains(const SilkEncoderState* s, SilkEncoderFrameControl* c, const double* residualEnergy) {
   if (c->signalType == 0) {
     const int32_t down = -SilkSigmoid((((c->ltpCodingGainQ7 - 1536) >> 3) + 1) >> 1);
     for (int32_t& g : c->gainsQ16) g += static_cast<int32_t>((int64_t{g} * down) >> 16);
-    c->quantOffsetType = c->ltpCodingGainQ7 + (c->inputTiltQ15 >> 8) > 128 ? 0 : 1;
   }
+  const int32_t m = SilkExp2Approx(((8960 - c->frameSnrQ7) * 21627) >> 16) / s->subframeLength;
+  for (int k = 0; k < kSilkSubframes; ++k) {
+    const int32_t g = c->gainsQ16[k];
+    const int64_t p = (static_cast<int64_t>(std::min(residualEnergy[k], 2147483647.0)) * m) >> 16;
+    const int64_t e = std::min<int64_t>(p + ((int64_t{g} * g) >> 32), INT32_MAX);
+    if (e < 32767) {
+      const int64_t fine = std::min<int64_t>((p << 16) + ((int64_t{g} * g) >> 16), INT32_MAX);
+      c->gainsQ16[k] = SilkShlSat32(SilkSquareRoot(static_cast<int32_t>(fine)), 8);
+    } else {
+      c->gainsQ16[k] = SilkShlSat32(SilkSquareRoot(static_cast<int32_t>(e)), 16);
+    }
+  }
+  if (c->signalType == 0) c->quantOffsetType = c->ltpCodingGainQ7 + (c->inputTiltQ15 >> 8) > 128 ? 0 : 1;
   const double bias = std::exp2(s->gainBiasQ7 / 128.0);
   for (int32_t& g : c->gainsQ16) g = static_cast<int32_t>(std::min(g * bias, 2147483647.0));
 }
@@ -386,9 +410,11 @@ int SilkEncodeFrame(SilkEncoderState* s, uint8_t* payload, int16_t* byteCount, c
   QuantizeNlsfs(s, &c, x);
   int16_t residual[2 * kSilkMaxFrameLength] = {};
   ShortTermResidual(s, c, x, residual);
-  if (voiced) PredictLongTerm(s, &c, residual + length);
+  double residualEnergy[kSilkSubframes];
+  SubframeEnergies(s, residual + length, residualEnergy);
+  if (voiced) PredictLongTerm(s, &c, residual + length, residualEnergy);
   SilkShapingAnalysis(&c, s, residual + length, x);
-  ProcessGains(s, &c);
+  ProcessGains(s, &c, residualEnergy);
   int16_t xfw[kSilkMaxFrameLength];
   SilkShapingPrefilter(&s->prefilter, c, *s, x, xfw);
   UpdateSpeechFlags(s);
