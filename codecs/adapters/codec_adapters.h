@@ -1,5 +1,5 @@
 // Codec adapters: the one frame interface through which the codec dispatch
-// reaches G.722, GSM 06.10, iLBC, Speex and the SILK decoder. Each adapter turns
+// reaches G.722, GSM 06.10, iLBC, Speex and SILK. Each adapter turns
 // one frame of 16-bit mono PCM into one payload or one payload into one frame. A slot holds one
 // stream's codec instance of one direction, so two streams of a codec never
 // share a history and freeing one leaves the others working.
@@ -17,7 +17,8 @@ struct CodecAdapterSlot {
 // Negative results of encode and decode.
 enum : int {
   CODEC_ADAPTER_EMPTY = -1,    // the slot holds no instance: nothing written
-  CODEC_ADAPTER_REFUSED = -2,  // payload too long or not of this codec: silence written
+  CODEC_ADAPTER_REFUSED = -2,  // decode: payload too long or not of this codec, silence written;
+                               // encode: the codec refused the frame, no payload
   CODEC_ADAPTER_NO_ROOM = -3,  // the payload's frames exceed the room: one frame of silence written
 };
 

@@ -1,6 +1,6 @@
-// The SILK adapters, narrow band (8 kHz) and wide band (16 kHz): decoding
-// only for now. A slot holds the decoder state and its control record; the
-// encoder slots stay empty until the SILK encoder is built.
+// The SILK adapters, narrow band (8 kHz, 14000 bit/s) and wide band (16 kHz,
+// 24000 bit/s), 20 ms packets of one frame. A slot holds the codec state and
+// its control record, so every stream keeps its own history.
 #include <algorithm>
 #include <new>
 
@@ -36,9 +36,44 @@ void DestroyDecoder(CodecAdapterSlot* slot) {
   slot->bits = nullptr;
 }
 
-// No SILK encoder yet: an encoder slot is never filled.
-void NoEncoder(CodecAdapterSlot*) {}
-int EncodeNothing(CodecAdapterSlot*, const int16_t*, uint8_t*) { return CODEC_ADAPTER_EMPTY; }
+// Complexity 0, no loss expected, no in-band redundancy, no DTX.
+template <int32_t Rate, int32_t BitRate>
+void CreateEncoder(CodecAdapterSlot* slot) {
+  if (slot->state != nullptr) return;
+  SilkEncoderState* state = SilkEncoderCreate();
+  SilkEncControl* control = new (std::nothrow) SilkEncControl{};
+  if (state == nullptr || control == nullptr) {
+    SilkEncoderDestroy(state);
+    delete control;
+    return;
+  }
+  control->apiRateHz = Rate;
+  control->maxInternalRateHz = Rate;
+  control->packetSamples = Rate / 50;
+  control->bitRateBps = BitRate;
+  slot->state = state;
+  slot->bits = control;
+}
+
+void DestroyEncoder(CodecAdapterSlot* slot) {
+  SilkEncoderDestroy(static_cast<SilkEncoderState*>(slot->state));
+  delete static_cast<SilkEncControl*>(slot->bits);
+  slot->state = nullptr;
+  slot->bits = nullptr;
+}
+
+// A packet the encoder refuses (one over the budget among them) is a
+// failure without a payload, never a stale byte count.
+template <int16_t Budget>
+int EncodeOneFrame(CodecAdapterSlot* slot, const int16_t* samples, uint8_t* payload) {
+  auto* state = static_cast<SilkEncoderState*>(slot->state);
+  const auto* control = static_cast<const SilkEncControl*>(slot->bits);
+  if (state == nullptr) return CODEC_ADAPTER_EMPTY;
+  int16_t bytes = Budget;
+  if (SilkEncode(state, control, samples, control->packetSamples, payload, &bytes) != 0)
+    return CODEC_ADAPTER_REFUSED;
+  return bytes;
+}
 
 int DecodeOneFrame(CodecAdapterSlot* slot, const uint8_t* payload, size_t length, int16_t* samples) {
   const auto* control = static_cast<const SilkDecControl*>(slot->bits);
@@ -72,9 +107,11 @@ int CodecAdapterDecodeSilkPacket(CodecAdapterSlot* slot, const uint8_t* payload,
 }
 
 const CodecAdapter kSilkNarrowbandAdapter = {
-    "SILK_NBand", 160, 35, NoEncoder, CreateDecoder<8000>, NoEncoder, DestroyDecoder, EncodeNothing, DecodeOneFrame,
+    "SILK_NBand",   160,          35,           CreateEncoder<8000, 14000>, CreateDecoder<8000>,
+    DestroyEncoder, DestroyDecoder, EncodeOneFrame<35>, DecodeOneFrame,
 };
 
 const CodecAdapter kSilkWidebandAdapter = {
-    "SILK_WBand", 320, 60, NoEncoder, CreateDecoder<16000>, NoEncoder, DestroyDecoder, EncodeNothing, DecodeOneFrame,
+    "SILK_WBand",   320,          60,           CreateEncoder<16000, 24000>, CreateDecoder<16000>,
+    DestroyEncoder, DestroyDecoder, EncodeOneFrame<60>, DecodeOneFrame,
 };

@@ -1,4 +1,5 @@
-// SILK speech codec, decoding side: a decoder state that turns SILK
+// SILK speech codec: an encoder state that turns 16-bit mono PCM at the
+// caller's rate into SILK payloads, and a decoder state that turns SILK
 // payloads (one or more 20 ms frames each, range coded, internal rate 8, 12,
 // 16 or 24 kHz) into 16-bit mono PCM at the caller's output rate.
 #pragma once
@@ -38,3 +39,44 @@ int SilkInitDecoder(SilkDecoderState* state);
 // the output rate or the room is refused: then nothing is decoded).
 int SilkDecode(SilkDecoderState* state, SilkDecControl* control, const uint8_t* payload,
                size_t payloadBytes, int16_t* samples, int16_t* sampleCount);
+
+struct SilkEncoderState;
+
+// The caller's encoder settings; SilkQueryEncoder reports those in force.
+struct SilkEncControl {
+  int32_t apiRateHz;          // rate of the caller's samples
+  int32_t maxInternalRateHz;  // 8000, 12000, 16000 or 24000
+  int32_t packetSamples;      // packet length at apiRateHz: 20 to 100 ms
+  int32_t bitRateBps;         // target, used within 5000..100000
+  int32_t lossPercent;        // expected packet loss, 0..100
+  int32_t complexitySetting;  // 0..2
+  int32_t inBandFec;          // 1: send redundant copies of speech frames
+  int32_t dtx;                // 1: send nothing during long silence
+};
+
+// Results of SilkEncode besides 0.
+enum : int {
+  kSilkErrorInputLength = -1,    // not whole 10 ms blocks, or more than a packet
+  kSilkErrorRate = -2,           // unsupported API or maximum internal rate
+  kSilkErrorPacketSize = -3,     // packet not 20..100 ms in 20 ms steps
+  kSilkErrorPayloadFull = -4,    // the packet did not fit the caller's buffer: nothing written
+  kSilkErrorLoss = -5,           // loss percentage outside 0..100
+  kSilkErrorComplexity = -6,     // complexity outside 0..2
+  kSilkErrorFec = -7,            // in-band FEC setting outside 0..1
+  kSilkErrorDtx = -8,            // DTX setting outside 0..1
+  kSilkErrorRangeCoder = -9,     // the packet outgrew the range coder
+};
+
+SilkEncoderState* SilkEncoderCreate();  // reset already; null when memory runs out
+void SilkEncoderDestroy(SilkEncoderState* state);
+
+int SilkInitEncoder(SilkEncoderState* state, SilkEncControl* control);
+int SilkQueryEncoder(const SilkEncoderState* state, SilkEncControl* control);
+
+// Buffers sampleCount samples (whole 10 ms blocks, at most one packet) and
+// encodes each frame they complete. *byteCount holds the payload capacity
+// on entry and the payload length on return (0 while a packet is still
+// open or did not fit; untouched when the settings or the input length are
+// refused).
+int SilkEncode(SilkEncoderState* state, const SilkEncControl* control, const int16_t* samples,
+               int sampleCount, uint8_t* payload, int16_t* byteCount);

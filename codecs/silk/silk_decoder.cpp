@@ -35,20 +35,6 @@ const int16_t* HpFeedbackFor(int rateKhz) {
   }
 }
 
-void GainDequantize(const int32_t* indices, int32_t* gainIndexMemory, int32_t* gainsQ16, bool firstFrame) {
-  for (int k = 0; k < kSilkSubframes; ++k) {
-    if (k == 0 && firstFrame) {
-      *gainIndexMemory = indices[0];
-    } else {
-      *gainIndexMemory = SilkAddWrap(*gainIndexMemory, indices[k] - 4);
-    }
-    const int32_t g = static_cast<int16_t>(*gainIndexMemory);
-    int32_t logGain = ((g * 5201) >> 16) + 27 * g + 2176;
-    if (logGain > 3967) logGain = 3967;
-    gainsQ16[k] = SilkExp2Approx(logGain);
-  }
-}
-
 void NlsfDecode(const SilkNlsfCodebook& book, const int32_t* indices, int32_t* nlsfQ15) {
   const int order = book.order;
   for (int i = 0; i < order; ++i) nlsfQ15[i] = 0;
@@ -116,7 +102,7 @@ void DecodeParameters(SilkDecoderState* s, SilkDecoderFrameControl* c, int32_t* 
   c->signalType = SilkSignalType(f);
   c->quantOffsetType = SilkQuantOffsetType(f);
   s->prevTypeSymbol = f.typeSymbol;
-  GainDequantize(f.gainIndex, &s->gainIndexMemory, c->gainsQ16, firstFrame);
+  SilkGainDequantize(f.gainIndex, &s->gainIndexMemory, c->gainsQ16, firstFrame);
   int32_t nlsfQ15[kSilkMaxOrder];
   NlsfDecode(*s->nlsfCodebook[c->signalType], f.nlsfIndex, nlsfQ15);
   c->nlsfInterpQ2 = s->afterReset == 1 ? 4 : f.nlsfInterp;
@@ -142,6 +128,20 @@ void FollowConcealRate(SilkDecoderState* s) {
 }
 
 }  // namespace
+
+void SilkGainDequantize(const int32_t* indices, int32_t* gainIndexMemory, int32_t* gainsQ16, bool firstFrame) {
+  for (int k = 0; k < kSilkSubframes; ++k) {
+    if (k == 0 && firstFrame) {
+      *gainIndexMemory = indices[0];
+    } else {
+      *gainIndexMemory = SilkAddWrap(*gainIndexMemory, indices[k] - 4);
+    }
+    const int32_t g = static_cast<int16_t>(*gainIndexMemory);
+    int32_t logGain = ((g * 5201) >> 16) + 27 * g + 2176;
+    if (logGain > 3967) logGain = 3967;
+    gainsQ16[k] = SilkExp2Approx(logGain);
+  }
+}
 
 void SilkDecoderSetRate(SilkDecoderState* s, int rateKhz) {
   if (s->rateKhz == rateKhz) return;

@@ -92,6 +92,9 @@ struct SilkDecoderState {
 
 enum : int { kSilkDecodeDecode = 0, kSilkDecodeConceal = 1 };
 
+// Gain indices to subframe gains (Q16) through the index memory; the first
+// index is absolute on a packet's first frame, all are steps otherwise.
+void SilkGainDequantize(const int32_t* indices, int32_t* gainIndexMemory, int32_t* gainsQ16, bool firstFrame);
 void SilkDecoderSetRate(SilkDecoderState* s, int rateKhz);
 // Decodes (or conceals) one frame into out (frameLength samples at the
 // internal rate); returns 0, kSilkErrorPayloadTooLarge or kSilkErrorPayloadCorrupt.

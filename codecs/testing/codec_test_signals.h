@@ -44,6 +44,19 @@ inline Samples Louder(Samples pcm, int gain) {
   return pcm;
 }
 
+// A voiced sound with a gliding pitch and a changing level, frames long.
+inline Samples Voice(size_t frames, size_t frameSamples, double rate, double pitch = 140.0) {
+  Samples pcm(frames * frameSamples);
+  for (size_t i = 0; i < pcm.size(); ++i) {
+    const double t = static_cast<double>(i) / rate;
+    const double f0 = pitch * (1.0 + 0.2 * std::sin(2 * M_PI * 0.7 * t));
+    double v = 0;
+    for (int h = 1; h <= 12 && h * f0 < rate / 2; ++h) v += std::sin(2 * M_PI * h * f0 * t) / h;
+    pcm[i] = static_cast<int16_t>(5000.0 * (0.6 + 0.4 * std::sin(2 * M_PI * 1.3 * t)) * v);
+  }
+  return pcm;
+}
+
 struct Signal {
   const char* name;
   Samples pcm;

@@ -4,6 +4,8 @@
 // SILK tests and benchmark.
 #pragma once
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
@@ -92,6 +94,69 @@ inline Samples DecodeStream(const Packets& packets, int outputRate, std::vector<
   }
   SilkDecoderDestroy(state);
   return pcm;
+}
+
+// The reference's stream decoder, as its output shows, plays the first two
+// packets, skips the third and fourth, plays the rest and ends with two
+// frames of its own. Ours is given the packets in the order it plays them,
+// and the two closing frames are left out of the comparison.
+inline Packets AsThePlayerOrders(const Packets& packets) {
+  Packets played;
+  for (size_t i = 0; i < packets.size(); ++i) {
+    if (i != 2 && i != 3) played.push_back(packets[i]);
+  }
+  return played;
+}
+
+// Encodes pcm whole packets at a time with our encoder; each payload as
+// SilkEncode leaves it (empty when it wrote none).
+inline Packets EncodeStream(const Samples& pcm, const SilkEncControl& control, int capacity = 1024) {
+  SilkEncoderState* state = SilkEncoderCreate();
+  Packets packets;
+  const size_t packet = static_cast<size_t>(control.packetSamples);
+  for (size_t at = 0; at + packet <= pcm.size(); at += packet) {
+    uint8_t payload[1024];
+    int16_t bytes = static_cast<int16_t>(capacity);
+    SilkEncode(state, &control, &pcm[at], static_cast<int>(packet), payload, &bytes);
+    packets.emplace_back(payload, payload + bytes);
+  }
+  SilkEncoderDestroy(state);
+  return packets;
+}
+
+// The adapters' settings of a band: 8000 Hz at 14000 bit/s, 16000 Hz at
+// 24000 bit/s, 20 ms packets, complexity 0, no redundancy, no DTX.
+inline SilkEncControl AdapterSettings(int rateHz) {
+  SilkEncControl c{};
+  c.apiRateHz = rateHz;
+  c.maxInternalRateHz = rateHz;
+  c.packetSamples = rateHz / 50;
+  c.bitRateBps = rateHz == 8000 ? 14000 : 24000;
+  return c;
+}
+
+// Mean SNR in dB of the 20 ms frames of ref that are not near silence
+// (each limited to -10..35 dB), at the delay of out (up to 20 ms) that
+// scores best: encoders delay their output by their look-ahead.
+inline double SegmentalSnr(const Samples& ref, const Samples& out, size_t frame) {
+  double best = -100;
+  for (size_t delay = 0; delay <= frame; ++delay) {
+    double sum = 0;
+    int n = 0;
+    for (size_t at = 0; at + frame + delay <= out.size() && at + frame <= ref.size(); at += frame) {
+      double s = 0, e = 0;
+      for (size_t i = 0; i < frame; ++i) {
+        const double d = ref[at + i] - out[at + i + delay];
+        s += double(ref[at + i]) * ref[at + i];
+        e += d * d;
+      }
+      if (s < 1e3 * static_cast<double>(frame)) continue;
+      sum += std::min(35.0, std::max(-10.0, 10 * std::log10((s + 1) / (e + 1))));
+      ++n;
+    }
+    if (n > 0 && sum / n > best) best = sum / n;
+  }
+  return best;
 }
 
 }  // namespace silk_test

@@ -44,9 +44,10 @@ enum : T_Qor_UInt16 {
 
 constexpr T_Qor_UInt16 kAmrModeCount = 9;
 
-// kAmrWb: the AMR-WB decoder inside the codec state; kSilkDecoder: reached
-// through its adapter. Both decode only until their encoders are built.
-enum e_CodecPath : T_Qor_UInt8 { kNotBuilt, kG711, kAmrNb, kAmrWb, kAdapter, kSilkDecoder };
+// kAmrWb: the AMR-WB decoder inside the codec state, decoding only until its
+// encoder is built; kSilk: reached through its adapter, whose decoder plays
+// packets of several frames.
+enum e_CodecPath : T_Qor_UInt8 { kNotBuilt, kG711, kAmrNb, kAmrWb, kAdapter, kSilk };
 
 // One row per codec type. G.711 is stateless; AMR-NB lives inside the codec
 // state; the others are reached through their adapters.
@@ -67,7 +68,7 @@ constexpr std::array<CodecRow, e_Qor_Codec_Count> kCodecs = [] {
   for (T_Qor_UInt8 type : {e_Qor_Codec_SpeexNb, e_Qor_Codec_SpeexWb, e_Qor_Codec_SpeexUwb,
                            e_Qor_Codec_G722, e_Qor_Codec_Gsm, e_Qor_Codec_Ilbc})
     rows[type] = {kAdapter, nullptr, nullptr};
-  rows[e_Qor_Codec_SilkNb] = rows[e_Qor_Codec_SilkWb] = {kSilkDecoder, nullptr, nullptr};
+  rows[e_Qor_Codec_SilkNb] = rows[e_Qor_Codec_SilkWb] = {kSilk, nullptr, nullptr};
   return rows;
 }();
 
@@ -76,12 +77,12 @@ const CodecRow* FindCodec(T_Qor_UInt8 codecType) {
   return &kCodecs[codecType];
 }
 
-bool ThroughAdapter(e_CodecPath path) { return path == kAdapter || path == kSilkDecoder; }
+bool ThroughAdapter(e_CodecPath path) { return path == kAdapter || path == kSilk; }
 
 // Whether the codec of a type is built for the direction of a state record.
 bool Serves(const CodecRow*, const T_Qor_CodecDecoderStateRecord*) { return true; }
 bool Serves(const CodecRow* pCodec, const T_Qor_CodecEncoderStateRecord*) {
-  return pCodec->path != kSilkDecoder && pCodec->path != kAmrWb;
+  return pCodec->path != kAmrWb;
 }
 
 bool IsAmr(T_Qor_UInt8 codecType) {
@@ -138,7 +139,7 @@ bool StartCodec(Record* pState, T_Qor_UInt16 function) {
     case kAmrWb:
       return StartAmrWb(pState);
     case kAdapter:
-    case kSilkDecoder:
+    case kSilk:
       (TracedAdapter(type, function, Life(pState).initializeName)->*Life(pState).initialize)(
           &pState->adapter);
       return pState->adapter.state != nullptr;
@@ -257,7 +258,7 @@ T_Qor_Status DecodeFrame(T_Qor_CodecDecoderState hState, const T_Qor_UInt8* pPay
     const CodecAdapter* pAdapter = TracedAdapter(type, kFnDecode, "_Decoder_Decode");
     if (*puiSamples < pAdapter->frameSamples)
       return QOR_FAIL(e_Qor_Module_CodecEngine, kFnDecode, e_Qor_Status_InsufficientBuffer);
-    written = kCodecs[type].path == kSilkDecoder
+    written = kCodecs[type].path == kSilk
                   ? CodecAdapterDecodeSilkPacket(&hState->adapter, pPayload, length, pSamples, *puiSamples)
                   : pAdapter->decode(&hState->adapter, pPayload, length, pSamples);
     if (written < 0) return AdapterFailure(written, kFnDecode);

@@ -1,6 +1,6 @@
-// The SILK adapters: a slot owns a decoder and its control record, one
-// payload is one packet whose frames are decoded whole or refused, and the
-// encoder slots stay empty (no SILK encoder yet).
+// The SILK adapters: a slot owns a codec state and its control record, one
+// payload is one packet whose frames are decoded whole or refused, and
+// every encoded frame fits the band's budget.
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -9,6 +9,7 @@
 #include "silk.h"
 #include "testing/silk_packet_builder.h"
 #include "testing/silk_stream_file.h"
+#include "testing/codec_test_signals.h"
 
 namespace {
 
@@ -73,16 +74,50 @@ TEST_P(SilkAdapter, OversizedAndDamagedPayloadsAreConcealed) {
   adapter().decoderFinalize(&slot);
 }
 
-TEST_P(SilkAdapter, EncoderSlotsStayEmpty) {
-  CodecAdapterSlot slot{};
-  adapter().encoderInitialize(&slot);
-  EXPECT_EQ(slot.state, nullptr);
-  Samples pcm(adapter().frameSamples, 0);
-  std::vector<uint8_t> payload(adapter().payloadLimit);
-  EXPECT_EQ(adapter().encode(&slot, pcm.data(), payload.data()), CODEC_ADAPTER_EMPTY);
-  adapter().encoderFinalize(&slot);
+// Two slots used in turn, one initialised again before every frame, code
+// what a slot alone codes; every payload fits the budget and decodes.
+TEST_P(SilkAdapter, EncoderSlotsKeepTheirOwnHistoryWithinTheBudget) {
+  const size_t n = adapter().frameSamples;
+  const Samples a = codec_test::Voice(50, n, Rate(), 130.0), b = codec_test::Voice(50, n, Rate(), 220.0);
+  auto encodeAll = [&](CodecAdapterSlot* slot, const Samples& pcm, size_t at) {
+    std::vector<uint8_t> payload(adapter().payloadLimit);
+    const int bytes = adapter().encode(slot, &pcm[at], payload.data());
+    EXPECT_GT(bytes, 0);
+    EXPECT_LE(bytes, adapter().payloadLimit);
+    payload.resize(static_cast<size_t>(std::max(bytes, 0)));
+    return payload;
+  };
+  CodecAdapterSlot alone{}, mixed{}, other{};
+  adapter().encoderInitialize(&alone);
+  adapter().encoderInitialize(&mixed);
+  adapter().encoderInitialize(&other);
+  ASSERT_NE(alone.state, nullptr);
+  silk_test::Packets packets;
+  for (size_t at = 0; at + n <= a.size(); at += n) {
+    packets.push_back(encodeAll(&alone, a, at));
+    encodeAll(&other, b, at);
+    adapter().encoderInitialize(&mixed);
+    EXPECT_EQ(encodeAll(&mixed, a, at), packets.back()) << at / n;
+  }
+  CodecAdapterSlot decoder{};
+  adapter().decoderInitialize(&decoder);
+  Samples decoded, frame(n);
+  for (const auto& packet : packets) {
+    ASSERT_EQ(adapter().decode(&decoder, packet.data(), packet.size(), frame.data()), static_cast<int>(n));
+    decoded.insert(decoded.end(), frame.begin(), frame.end());
+  }
+  EXPECT_EQ(decoded, Reference(packets));
+  for (CodecAdapterSlot* slot : {&alone, &mixed, &other}) {
+    adapter().encoderFinalize(slot);
+    EXPECT_EQ(slot->state, nullptr);
+    EXPECT_EQ(slot->bits, nullptr);
+    adapter().encoderFinalize(slot);
+  }
+  adapter().decoderFinalize(&decoder);
   CodecAdapterSlot empty{};
-  EXPECT_EQ(adapter().decode(&empty, payload.data(), 1, pcm.data()), CODEC_ADAPTER_EMPTY);
+  std::vector<uint8_t> payload(adapter().payloadLimit);
+  EXPECT_EQ(adapter().encode(&empty, a.data(), payload.data()), CODEC_ADAPTER_EMPTY);
+  EXPECT_EQ(adapter().decode(&empty, payload.data(), 1, frame.data()), CODEC_ADAPTER_EMPTY);
 }
 
 INSTANTIATE_TEST_SUITE_P(NarrowAndWide, SilkAdapter, ::testing::Values(14, 15));

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "codec_adapters.h"
+#include "testing/codec_test_signals.h"
 
 namespace {
 
@@ -18,19 +19,6 @@ using Samples = std::vector<int16_t>;
 using Payload = std::vector<uint8_t>;
 
 constexpr uint8_t kAdapterTypes[] = {7, 8, 9, 10, 11, 12};
-
-// A voiced sound with a gliding pitch and a changing level, frames long.
-Samples Voice(size_t frames, size_t frameSamples, double rate, double pitch = 140.0) {
-  Samples pcm(frames * frameSamples);
-  for (size_t i = 0; i < pcm.size(); ++i) {
-    const double t = static_cast<double>(i) / rate;
-    const double f0 = pitch * (1.0 + 0.2 * std::sin(2 * M_PI * 0.7 * t));
-    double v = 0;
-    for (int h = 1; h <= 12 && h * f0 < rate / 2; ++h) v += std::sin(2 * M_PI * h * f0 * t) / h;
-    pcm[i] = static_cast<int16_t>(5000.0 * (0.6 + 0.4 * std::sin(2 * M_PI * 1.3 * t)) * v);
-  }
-  return pcm;
-}
 
 double Rate(const CodecAdapter& adapter) { return adapter.frameSamples * 50.0; }
 
@@ -84,7 +72,7 @@ class EveryAdapter : public ::testing::TestWithParam<uint8_t> {
 protected:
   const CodecAdapter& adapter() const { return *CodecAdapterFind(GetParam()); }
   Samples Signal(double pitch = 140.0) const {
-    return Voice(30, adapter().frameSamples, Rate(adapter()), pitch);
+    return codec_test::Voice(30, adapter().frameSamples, Rate(adapter()), pitch);
   }
 };
 
@@ -271,7 +259,7 @@ TEST_P(SpeexRoundTrip, PayloadsWithinTheBandLimitDecodeLikeTheLibrary) {
   const size_t n = static_cast<size_t>(frameSize);
   ASSERT_EQ(adapter.frameSamples, n);
 
-  const Samples pcm = Voice(50, n, Rate(adapter));
+  const Samples pcm = codec_test::Voice(50, n, Rate(adapter));
   Instance encoder(adapter, true), decoder(adapter, false);
   const std::vector<Payload> payloads = EncodeAll(encoder, pcm, n);
   EXPECT_EQ(payloads, LibraryEncode(band.mode, pcm, n, band.limit));
@@ -297,7 +285,7 @@ INSTANTIATE_TEST_SUITE_P(ThreeBands, SpeexRoundTrip,
 TEST(G722Adapter, FirstDecodedFrameIsTwoSamplesShort) {
   const CodecAdapter& adapter = *CodecAdapterFind(10);
   Instance encoder(adapter, true), decoder(adapter, false);
-  const std::vector<Payload> payloads = EncodeAll(encoder, Voice(3, 320, 16000), 320);
+  const std::vector<Payload> payloads = EncodeAll(encoder, codec_test::Voice(3, 320, 16000), 320);
   Samples out;
   EXPECT_EQ(decoder.Decode(payloads[0], &out), 318);
   EXPECT_EQ(decoder.Decode(payloads[1], &out), 320);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -63,18 +64,6 @@ Packets BreakPadding(Packets packets) {
   return packets;
 }
 
-// The reference's stream decoder, as its output shows, plays the first two
-// packets, skips the third and fourth, plays the rest and ends with two
-// frames of its own. Ours is given the packets in the order it plays them,
-// and the two closing frames are left out of the comparison.
-Packets AsThePlayerOrders(const Packets& packets) {
-  Packets played;
-  for (size_t i = 0; i < packets.size(); ++i) {
-    if (i != 2 && i != 3) played.push_back(packets[i]);
-  }
-  return played;
-}
-
 class SilkOracleTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -122,7 +111,7 @@ TEST_F(SilkOracleTest, DecodesTheReferenceStreamsSampleForSample) {
       const std::string file = dir_.File("s" + std::to_string(i) + ".silk" + std::to_string(rate) + ".pcm");
       Samples expected = silk_test::ToSamples(silk_test::ReadFile(file));
       std::vector<silk_test::FrameReport> reports;
-      Samples ours = silk_test::DecodeStream(AsThePlayerOrders(streams[i].packets), rate, &reports);
+      Samples ours = silk_test::DecodeStream(silk_test::AsThePlayerOrders(streams[i].packets), rate, &reports);
       const size_t frame = static_cast<size_t>(rate / 50);
       ASSERT_EQ(expected.size(), ours.size() + 2 * frame) << streams[i].name << " at " << rate;
       // From a damaged frame that read beyond its payload on the two
@@ -143,6 +132,78 @@ TEST_F(SilkOracleTest, DecodesTheReferenceStreamsSampleForSample) {
       EXPECT_EQ(first, ours.size()) << streams[i].name << " at " << rate << ": first difference at sample " << first
                                     << " (frame " << first / (rate / 50) << ")";
     }
+  }
+}
+
+// Our encoder's payloads, as a stream file, decode in the reference to
+// exactly what our decoder makes of them: the bit stream is the standard one.
+TEST_F(SilkOracleTest, DecodesOurPayloadsAsOurDecoderDoes) {
+  struct Case {
+    int khz;
+    int complexity;
+    int fec;  // with 20 % loss expected
+  } const cases[] = {{8, 0, 0}, {16, 0, 0}, {8, 2, 0}, {16, 2, 0}, {8, 1, 1}, {16, 2, 1}};
+  std::vector<std::string> jobs;
+  std::vector<Packets> streams;
+  for (const Case& c : cases) {
+    SilkEncControl control = silk_test::AdapterSettings(1000 * c.khz);
+    control.complexitySetting = c.complexity;
+    control.inBandFec = c.fec;
+    control.lossPercent = 20;
+    streams.push_back(silk_test::EncodeStream(Speech(c.khz), control));
+    const std::string file = dir_.File("ours" + std::to_string(streams.size()) + ".silk");
+    const Bytes bytes = silk_test::BuildStream(streams.back());
+    silk_test::WriteFile(file, bytes.data(), bytes.size());
+    jobs.insert(jobs.end(), {"decode", std::to_string(1000 * c.khz), file, file + ".pcm"});
+  }
+  RunOracle(jobs);
+  for (size_t i = 0; i < streams.size(); ++i) {
+    const int rate = 1000 * cases[i].khz;
+    const std::string decoded = dir_.File("ours" + std::to_string(i + 1) + ".silk.pcm");
+    Samples expected = silk_test::ToSamples(silk_test::ReadFile(decoded));
+    const Samples ours = silk_test::DecodeStream(silk_test::AsThePlayerOrders(streams[i]), rate);
+    ASSERT_EQ(expected.size(), ours.size() + static_cast<size_t>(2 * rate / 50)) << rate;
+    expected.resize(ours.size());
+    EXPECT_EQ(ours, expected) << rate << " Hz, complexity " << cases[i].complexity << ", FEC " << cases[i].fec;
+  }
+}
+
+// Quality against the reference encoder on the same speech, each stream
+// decoded by our decoder: segmental SNR and bit rate. The reference runs at
+// settings of its own, so only the SNR is held to a margin.
+TEST_F(SilkOracleTest, CodesSpeechNearlyAsWellAsTheReferenceEncoder) {
+  constexpr double kMarginDb = 3.0;
+  std::vector<std::string> jobs;
+  for (int khz : {8, 16}) {
+    const std::string pcm = dir_.File("speech" + std::to_string(khz) + ".pcm");
+    const Samples speech = Speech(khz);
+    silk_test::WriteFile(pcm, speech.data(), speech.size() * 2);
+    jobs.insert(jobs.end(), {"encode", std::to_string(1000 * khz), pcm, pcm + ".silk"});
+  }
+  RunOracle(jobs);
+  for (int khz : {8, 16}) {
+    const int rate = 1000 * khz;
+    const size_t frame = static_cast<size_t>(rate / 50);
+    const Samples speech = Speech(khz);
+    const Packets theirs =
+        silk_test::ParseStream(silk_test::ReadFile(dir_.File("speech" + std::to_string(khz) + ".pcm.silk")));
+    const Packets ours = silk_test::EncodeStream(speech, silk_test::AdapterSettings(rate));
+    SilkEncControl complex = silk_test::AdapterSettings(rate);
+    complex.complexitySetting = 2;
+    const Packets ours2 = silk_test::EncodeStream(speech, complex);
+    auto bitRate = [](const Packets& packets) {
+      size_t bytes = 0;
+      for (const Bytes& p : packets) bytes += p.size();
+      return 8.0 * static_cast<double>(bytes) / (0.02 * static_cast<double>(packets.size()));
+    };
+    const double snrTheirs = silk_test::SegmentalSnr(speech, silk_test::DecodeStream(theirs, rate), frame);
+    const double snrOurs = silk_test::SegmentalSnr(speech, silk_test::DecodeStream(ours, rate), frame);
+    const double snrOurs2 = silk_test::SegmentalSnr(speech, silk_test::DecodeStream(ours2, rate), frame);
+    std::printf("%5d Hz  reference: %6.0f bit/s, %5.2f dB   ours (complexity 0): %6.0f bit/s, %5.2f dB"
+                "   (complexity 2): %6.0f bit/s, %5.2f dB\n",
+                rate, bitRate(theirs), snrTheirs, bitRate(ours), snrOurs, bitRate(ours2), snrOurs2);
+    EXPECT_GT(snrOurs, snrTheirs - kMarginDb) << rate;
+    EXPECT_GT(snrOurs2, snrTheirs - kMarginDb) << rate;
   }
 }
 

@@ -2,6 +2,7 @@
 // AMR mode calls and the default codec table.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <vector>
 
 #include "qor_codec_config.h"
@@ -27,9 +28,9 @@ TEST(CodecDispatch, OnlyTheBuiltCodecsGetAState) {
   for (int type = 0; type < 20; ++type) {
     SCOPED_TRACE(type);
     const T_Qor_CodecConfig config = Codec(static_cast<T_Qor_UInt8>(type));
-    const bool built = type == 1 || type == 2 || type == 3 || type == 4 || (type >= 7 && type <= 12);
-    // AMR-WB and SILK decode; their encoders come later.
-    const bool decodeOnly = type == 5 || type == 6 || type == 14 || type == 15;
+    const bool built =
+        type == 1 || type == 2 || type == 3 || type == 4 || (type >= 7 && type <= 12) || type == 14 || type == 15;
+    const bool decodeOnly = type == 5 || type == 6;  // AMR-WB: its encoder comes later
     const T_Qor_Status decoder = built || decodeOnly ? 10 : 11;
     const T_Qor_Status encoder = built ? 10 : 11;
     T_Qor_CodecDecoderState hDecoder = nullptr;
@@ -128,6 +129,38 @@ TEST(CodecDispatch, SilkPacketsDecodeWholeOrAreRefused) {
     EXPECT_EQ(count, 4 * c.frame);
     count = static_cast<T_Qor_UInt16>(3 * c.frame);
     EXPECT_EQ(Qor_CodecDecode(hDecoder, packet.data(), static_cast<T_Qor_UInt16>(packet.size()), samples.data(), &count), 27);
+    Qor_CodecDecoderFinalize(&hDecoder);
+  }
+}
+
+// SILK frames through the dispatch: one packet a frame within the band's
+// budget, decoded back to a frame.
+TEST(CodecDispatch, SilkFramesEncodeWithinTheirBudget) {
+  const struct {
+    T_Qor_UInt8 type;
+    T_Qor_UInt16 frame;
+    T_Qor_UInt16 budget;
+  } cases[] = {{14, 160, 35}, {15, 320, 60}};
+  for (const auto& c : cases) {
+    const T_Qor_CodecConfig config = Codec(c.type);
+    T_Qor_CodecEncoderState hEncoder = nullptr;
+    T_Qor_CodecDecoderState hDecoder = nullptr;
+    ASSERT_EQ(Qor_CodecEncoderInitialize(&hEncoder, &config), 10);
+    ASSERT_EQ(Qor_CodecDecoderInitialize(&hDecoder, &config), 10);
+    std::vector<T_Qor_Int16> samples(c.frame), out(c.frame);
+    for (int k = 0; k < 20; ++k) {
+      for (size_t i = 0; i < samples.size(); ++i)
+        samples[i] = static_cast<T_Qor_Int16>(8000 * std::sin(0.05 * static_cast<double>(k * c.frame + i)));
+      std::vector<T_Qor_UInt8> payload(c.budget);
+      T_Qor_UInt16 length = c.budget;
+      ASSERT_EQ(Qor_CodecEncode(hEncoder, samples.data(), c.frame, payload.data(), &length), 10);
+      EXPECT_GT(length, 0);
+      EXPECT_LE(length, c.budget);
+      T_Qor_UInt16 count = c.frame;
+      EXPECT_EQ(Qor_CodecDecode(hDecoder, payload.data(), length, out.data(), &count), 10);
+      EXPECT_EQ(count, c.frame);
+    }
+    Qor_CodecEncoderFinalize(&hEncoder);
     Qor_CodecDecoderFinalize(&hDecoder);
   }
 }

@@ -3,6 +3,7 @@
 //   encode <input rate> <in.pcm> <out.silk>
 //   decode <output rate> <in.silk> <out.pcm>
 //   time <output rate> <in.silk> <rounds>   (prints microseconds per decode call)
+//   time-encode <input rate> <in.pcm> <rounds>   (prints microseconds per encode call)
 // A .silk file is the byte 0x02, "#!SILK_V3", then per packet a 16-bit
 // little-endian length and the payload.
 'use strict';
@@ -15,11 +16,12 @@ async function run(silk, command, rate, input, output) {
     fs.writeFileSync(output, (await silk.encode(data, rate)).data);
   } else if (command === 'decode') {
     fs.writeFileSync(output, (await silk.decode(data, rate)).data);
-  } else if (command === 'time') {
+  } else if (command === 'time' || command === 'time-encode') {
+    const code = command === 'time' ? silk.decode : silk.encode;
     const rounds = Number(output);
-    await silk.decode(data, rate);
+    await code(data, rate);
     const start = process.hrtime.bigint();
-    for (let i = 0; i < rounds; ++i) await silk.decode(data, rate);
+    for (let i = 0; i < rounds; ++i) await code(data, rate);
     const elapsed = Number(process.hrtime.bigint() - start) / 1000;
     console.log((elapsed / rounds).toFixed(1));
   } else {
