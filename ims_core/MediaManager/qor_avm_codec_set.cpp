@@ -60,11 +60,11 @@ std::vector<T_Qor_AvmCodecParams> CodecManagerList() {
 }
 
 // A call can only use a codec that the codec dispatch both decodes and
-// encodes; AMR-WB, iSAC and SILK join once their codecs are built.
+// encodes; AMR-WB and iSAC join once their encoders are built.
 bool DispatchRuns(T_Qor_UInt8 type) {
   switch (type) {
     case e_Qor_AudioCodec_AmrWb: case e_Qor_AudioCodec_AmrWbOctetAligned:
-    case e_Qor_AudioCodec_Isac: case e_Qor_AudioCodec_SilkNb: case e_Qor_AudioCodec_SilkWb:
+    case e_Qor_AudioCodec_Isac:
       return false;
     default:
       return true;

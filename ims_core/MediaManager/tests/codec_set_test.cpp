@@ -14,7 +14,7 @@ std::vector<int> TypesOf(const char* pConfigured) {
   return types;
 }
 
-const std::vector<int> kEveryRunningCodec = {1, 2, 3, 4, 7, 8, 9, 10, 11, 12};
+const std::vector<int> kEveryRunningCodec = {1, 2, 3, 4, 7, 8, 9, 10, 11, 12, 14, 15};
 
 struct OrderCase {
   const char* configured;
@@ -32,7 +32,7 @@ TEST(CodecSet, ConfiguredNamesPlaceTheirCodecsInOrder) {
       {"Opus;PCMA;", {2}},
       {"Opus;", {}},
       {";;GSM;;", {11}},
-      {"G722;ILBC;SILK;ISAC;", {10, 12}},
+      {"G722;ILBC;SILK;ISAC;", {10, 12, 15, 14}},
       {"PCMU", kEveryRunningCodec},
       {"", kEveryRunningCodec},
       {"PCMU;PCMA", kEveryRunningCodec},
