@@ -19,9 +19,6 @@ struct T_Qor_QosMediaFacts {
   T_Qor_UInt32 uiTransport;
 };
 
-struct T_Qor_QosSessionRecord;
-typedef T_Qor_QosSessionRecord* T_Qor_QosSession;
-
 struct T_Qor_Bearer {
   T_Qor_Int32 eState;
   T_Qor_Int32 eKind;  // -1 new, 0 the primary context, 1 a secondary context
