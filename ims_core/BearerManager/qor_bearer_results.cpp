@@ -97,8 +97,12 @@ void FallBackToPrimary(T_Qor_QosSession hSession) {
   hSession->bSecondaryEnabled = 0;
   bool dropped = false;
   for (T_Qor_QosMedia* pMedia : hSession->media) {
-    if (pMedia == nullptr || pMedia->bReady == 1 || pMedia->pBearer == nullptr) continue;
+    if (pMedia == nullptr || pMedia->bReady == 1) continue;
     T_Qor_Bearer* pBearer = pMedia->pBearer;
+    if (pBearer == nullptr) {  // its refused bearer is gone already
+      dropped = true;
+      continue;
+    }
     if (pBearer->eState == e_Qor_BearerStateActive) continue;
     Qor_QosUnlistBearer(&hManager->lists, pBearer);
     pMedia->pBearer = nullptr;
@@ -140,11 +144,13 @@ bool Process(T_Qor_QosSession hSession, T_Qor_Status status, T_Qor_UInt16 cause,
       if (hSession->usPending != 0) --hSession->usPending;
       if (hSession->fpResult != nullptr) {
         withResults = false;
-        Qor_QosUnlistBearer(&hManager->lists, pBearer);
         if (pBearer == hManager->lists.pPrimary && pBearer->eState == e_Qor_BearerStatePrimaryPending) {
           FreeBearer(hManager, pBearer);
           return false;
         }
+        // A refused activation leaves no context behind; a context whose
+        // modification was refused stays listed, so it is still released.
+        if (pBearer->eState == e_Qor_BearerStateActivating) FreeBearer(hManager, pBearer);
       }
     } else {
       pMedia->bReady = 0;

@@ -282,6 +282,9 @@ TEST_P(SecondaryRefused, FallsBackToThePrimaryContextOrFails) {
     EXPECT_EQ(status, e_Qor_Status_NotSupported);
   }
   EXPECT_EQ(out.Take(), c.results);
+  // A refused context was never there: releasing asks nothing of the link.
+  EXPECT_EQ(Qor_QosReleaseResources(session), e_Qor_Status_Success);
+  EXPECT_TRUE(link.calls.empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(
