@@ -264,9 +264,11 @@ void ReleaseMedia(T_Qor_QosSession hSession, T_Qor_QosMedia* pMedia) {
       pMedia->Profile = pMedia->PrevProfile = {};
       pMedia->Limit = pMedia->PrevLimit = {};
       pMedia->flowIds.clear();
-      pMedia->pBearer = nullptr;
-      pMedia->bReady = 0;
     }
+    // Unbound either way: a context being released must not count as the
+    // media's reservation, and the bearer is freed when the release ends.
+    pMedia->pBearer = nullptr;
+    pMedia->bReady = 0;
     return;
   }
   if (pBearer == hManager->lists.pPrimary && state == e_Qor_BearerStatePrimaryGranted &&

@@ -27,18 +27,6 @@ struct T_Qor_BearerLinkOps {
 void Qor_QosSetLinkOps(const T_Qor_BearerLinkOps* pOps);
 const T_Qor_BearerLinkOps& Qor_QosLinkOps();
 
-enum e_Qor_BearerState : T_Qor_Int32 {
-  e_Qor_BearerStateIdle = -1,
-  e_Qor_BearerStateActivating = 0,
-  e_Qor_BearerStateActive = 1,
-  e_Qor_BearerStateModifying = 2,
-  e_Qor_BearerStateModified = 3,
-  e_Qor_BearerStateReleasing = 4,
-  e_Qor_BearerStatePrimaryPending = 5,
-  e_Qor_BearerStatePrimaryGranted = 6,
-  e_Qor_BearerStateReleased = 7,
-};
-
 struct T_Qor_QosSessionRecord {
   std::vector<T_Qor_QosMedia*> media;  // at the media's index
   T_Qor_HString hAuthToken;

@@ -19,6 +19,18 @@ struct T_Qor_QosMediaFacts {
   T_Qor_UInt32 uiTransport;
 };
 
+enum e_Qor_BearerState : T_Qor_Int32 {
+  e_Qor_BearerStateIdle = -1,
+  e_Qor_BearerStateActivating = 0,
+  e_Qor_BearerStateActive = 1,
+  e_Qor_BearerStateModifying = 2,
+  e_Qor_BearerStateModified = 3,
+  e_Qor_BearerStateReleasing = 4,
+  e_Qor_BearerStatePrimaryPending = 5,
+  e_Qor_BearerStatePrimaryGranted = 6,
+  e_Qor_BearerStateReleased = 7,
+};
+
 struct T_Qor_Bearer {
   T_Qor_Int32 eState;
   T_Qor_Int32 eKind;  // -1 new, 0 the primary context, 1 a secondary context

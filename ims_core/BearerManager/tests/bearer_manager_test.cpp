@@ -244,12 +244,14 @@ TEST_F(BearerManager, ReserveUpdateReleaseOnASecondaryContext) {
   ASSERT_EQ(link.calls.size(), 1u);
   EXPECT_EQ(link.calls[0].what + " " + std::to_string(link.calls[0].contextId), "release 20");
   link.eventFn(link.eventUser, 20, 0, e_Qor_LinkContextEvent_Deactivated, 0);
-  Answer();
   EXPECT_EQ(lost, 0);
-  // The bearer is gone: the same SDP needs a new context.
+  // A context being released carries nothing new: the same SDP needs a new one.
   ASSERT_EQ(Reserve(&amr), e_Qor_Status_Success);
-  ASSERT_EQ(link.calls.size(), 1u);
-  EXPECT_EQ(link.calls[0].what + " " + std::to_string(link.calls[0].contextId), "activate 21");
+  ASSERT_EQ(link.calls.size(), 2u);
+  EXPECT_EQ(link.calls[1].what + " " + std::to_string(link.calls[1].contextId), "activate 21");
+  Answer();
+  Answer();
+  EXPECT_EQ(out.Take(), std::vector<std::string>{"status 10; media 0 ctx 21 reserved bw 67/67 class 4/4"});
 }
 
 struct RefusalCase {
