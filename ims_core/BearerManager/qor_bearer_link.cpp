@@ -19,13 +19,14 @@ T_Qor_Bool SecondaryConfigured() {
   T_Qor_ServiceManager hManager = nullptr;
   T_Qor_ConfigurationProvider hConfig = nullptr;
   if (Qor_IsFailure(Qor_ServiceManagerGetHandle(&hManager)) ||
-      Qor_IsFailure(Qor_ServiceManagerGetConfigurationProvider(hManager, &hConfig)) || hConfig == nullptr)
+      Qor_IsFailure(Qor_ServiceManagerGetConfigurationProvider(hManager, &hConfig)) ||
+      hConfig == nullptr)
     return 0;
   T_Qor_HString hProfile = nullptr, hValue = nullptr;
   T_Qor_Int8 order = 1;
   if (Qor_IsSuccess(Qor_StringCreateFromAscii("default", &hProfile)) &&
-      Qor_IsSuccess(Qor_ConfigurationReadParam(hConfig, hProfile, e_Qor_Configuration_SecondaryPdpContext,
-                                               &hValue)) &&
+      Qor_IsSuccess(Qor_ConfigurationReadParam(hConfig, hProfile,
+                                               e_Qor_Configuration_SecondaryPdpContext, &hValue)) &&
       hValue != nullptr) {
     Qor_StringCompareAscii(hValue, "YES", &order);
   }
@@ -67,7 +68,9 @@ void DestroyBearerManager(T_Qor_ComponentHandle* phManager) {
 
 }  // namespace
 
-void Qor_QosSetLinkOps(const T_Qor_BearerLinkOps* pOps) { g_ops = pOps != nullptr ? *pOps : kLinkMonitorOps; }
+void Qor_QosSetLinkOps(const T_Qor_BearerLinkOps* pOps) {
+  g_ops = pOps != nullptr ? *pOps : kLinkMonitorOps;
+}
 
 const T_Qor_BearerLinkOps& Qor_QosLinkOps() { return g_ops; }
 

@@ -14,7 +14,14 @@ constexpr T_Qor_UInt32 kMediaAudio = 1, kMediaVideo = 2;
 constexpr T_Qor_UInt32 kModifierAs = 1, kModifierRr = 2, kModifierRs = 3;
 constexpr T_Qor_UInt32 kDirSend = 1, kDirRecv = 2, kDirSendRecv = 3;
 
-enum e_Fn : T_Qor_UInt16 { e_Fn_Create = 1, e_Fn_Session, e_Fn_Check, e_Fn_Reserve, e_Fn_Update, e_Fn_Release };
+enum e_Fn : T_Qor_UInt16 {
+  e_Fn_Create = 1,
+  e_Fn_Session,
+  e_Fn_Check,
+  e_Fn_Reserve,
+  e_Fn_Update,
+  e_Fn_Release
+};
 
 std::atomic<T_Qor_BearerManager> g_manager{nullptr};
 
@@ -110,7 +117,8 @@ void DeliverBestEffort(T_Qor_QosSession hSession) {
   std::vector<T_Qor_QosMediaResult> results;
   for (T_Qor_UInt8 i = 0, n = MediaCount(hSession->hSdp); i < n; ++i) {
     const BestEffortFacts facts = BestEffortOf(hSession->hSdp, i);
-    results.push_back({i, contextId, 1, facts.uiBandwidth, facts.uiBandwidth, facts.eClass, facts.eClass});
+    results.push_back(
+        {i, contextId, 1, facts.uiBandwidth, facts.uiBandwidth, facts.eClass, facts.eClass});
   }
   if (hSession->fpResult != nullptr) Qor_QosDeliverLater(hSession, std::move(results));
 }
@@ -134,12 +142,12 @@ T_Qor_Status RequestContext(T_Qor_QosSession hSession, T_Qor_QosMedia* pMedia, T
   const T_Qor_BearerLinkOps& ops = Qor_QosLinkOps();
   const T_Qor_LinkComponent hComponent = ComponentOf(hSession);
   if (bActivate) {
-    status = ops.pfnActivateSecondary(hComponent, Qor_QosActivationResult, Qor_QosSerialOf(hSession),
-                                      ActiveContext(hComponent),
-                                      request.Get(), &pBearer->usContextId);
+    status =
+        ops.pfnActivateSecondary(hComponent, Qor_QosActivationResult, Qor_QosSerialOf(hSession),
+                                 ActiveContext(hComponent), request.Get(), &pBearer->usContextId);
   } else {
-    status = ops.pfnModify(hComponent, Qor_QosModificationResult, Qor_QosSerialOf(hSession), pBearer->usContextId,
-                           &request.Profile());
+    status = ops.pfnModify(hComponent, Qor_QosModificationResult, Qor_QosSerialOf(hSession),
+                           pBearer->usContextId, &request.Profile());
   }
   if (Qor_IsFailure(status)) {
     hSession->usPending = wasPending;
@@ -155,6 +163,15 @@ void DropNewBearer(T_Qor_BearerManager hManager, T_Qor_QosMedia* pMedia) {
   delete pBearer;
   pMedia->pBearer = nullptr;
   pMedia->bReady = 0;
+}
+
+// The primary request grows to carry what it does not cover yet.
+void WidenPrimary(Qor_QosRequestRecord* pPrimary, const T_Qor_QosProfile& need) {
+  const T_Qor_QosProfile asked = Qor_QosProfileOfParams(pPrimary->Profile());
+  if (Qor_QosCovers(asked, need)) return;
+  T_Qor_QosProfile merged = asked;
+  Qor_QosMerge(&merged, need);
+  pPrimary->Profile() = Qor_QosParamsOf(merged);
 }
 
 T_Qor_Status UsePrimary(T_Qor_QosSession hSession, T_Qor_QosMedia* pMedia, T_Qor_HString hToken,
@@ -187,13 +204,7 @@ T_Qor_Status UsePrimary(T_Qor_QosSession hSession, T_Qor_QosMedia* pMedia, T_Qor
     return e_Qor_Status_Success;
   }
   *pbModifyPrimary = true;
-  const T_Qor_QosProfile asked = Qor_QosProfileOfParams((*pPrimary)->Profile());
-  if (!Qor_QosCovers(asked, pBearer->Requested)) {
-    T_Qor_QosProfile merged = asked;
-    Qor_QosMerge(&merged, pBearer->Requested);
-    (*pPrimary)->Profile() = {merged.uiMaxBitRateDl, merged.uiMaxBitRateUl, merged.uiGuaranteedBitRateDl,
-                              merged.uiGuaranteedBitRateUl, static_cast<T_Qor_UInt32>(merged.eTrafficClass)};
-  }
+  WidenPrimary(pPrimary->get(), pBearer->Requested);
   return e_Qor_Status_Success;
 }
 
@@ -206,10 +217,12 @@ T_Qor_Status ReserveMedia(T_Qor_QosSession hSession, T_Qor_QosMedia* pMedia, T_Q
     Qor_StringDestroy(&hSession->hAuthToken);
     Qor_StringCreateCopy(hToken, &hSession->hAuthToken);
   }
-  const T_Qor_BearerFound found = Qor_QosFindBearer(hManager->lists, hSession, *pMedia, HasToken(hToken));
+  const T_Qor_BearerFound found =
+      Qor_QosFindBearer(hManager->lists, hSession, *pMedia, HasToken(hToken));
   if (found.pBearer != nullptr && !found.bTooSmall) {
     // A secondary bearer reserved with a token stays another session's own.
-    if (!HasToken(hToken) || found.pBearer == hManager->lists.pPrimary) Bind(pMedia, found.pBearer, true);
+    if (!HasToken(hToken) || found.pBearer == hManager->lists.pPrimary)
+      Bind(pMedia, found.pBearer, true);
     return e_Qor_Status_Success;
   }
   if (found.pBearer != nullptr && !HasToken(hToken)) {
@@ -221,7 +234,8 @@ T_Qor_Status ReserveMedia(T_Qor_QosSession hSession, T_Qor_QosMedia* pMedia, T_Q
     pBearer->ucPendingRequests = 1;
     return RequestContext(hSession, pMedia, hToken, pBearer, false);
   }
-  if (hSession->bSecondaryEnabled == 1 && pMedia->Profile.eTrafficClass != e_Qor_QosClassBackground) {
+  if (hSession->bSecondaryEnabled == 1 &&
+      pMedia->Profile.eTrafficClass != e_Qor_QosClassBackground) {
     T_Qor_Bearer* pBearer = new T_Qor_Bearer{};
     pBearer->eState = e_Qor_BearerStateActivating;
     pBearer->eKind = 1;
@@ -236,7 +250,8 @@ T_Qor_Status ReserveMedia(T_Qor_QosSession hSession, T_Qor_QosMedia* pMedia, T_Q
     // At the component's limit: the primary context may still carry it.
     DropNewBearer(hManager, pMedia);
   }
-  if (hSession->bPrimaryQosEnabled == 1) return UsePrimary(hSession, pMedia, hToken, pbModifyPrimary, pPrimary);
+  if (hSession->bPrimaryQosEnabled == 1)
+    return UsePrimary(hSession, pMedia, hToken, pbModifyPrimary, pPrimary);
   return e_Qor_Status_NotSupported;
 }
 
@@ -244,8 +259,9 @@ T_Qor_Status ModifyPrimary(T_Qor_QosSession hSession, const PrimaryRequest& prim
   ++hSession->usPending;
   hSession->bBusy = 1;
   const T_Qor_LinkComponent hComponent = ComponentOf(hSession);
-  const T_Qor_Status status = Qor_QosLinkOps().pfnModify(hComponent, Qor_QosModificationResult, Qor_QosSerialOf(hSession),
-                                                         ActiveContext(hComponent), &primary->Profile());
+  const T_Qor_Status status =
+      Qor_QosLinkOps().pfnModify(hComponent, Qor_QosModificationResult, Qor_QosSerialOf(hSession),
+                                 ActiveContext(hComponent), &primary->Profile());
   return status == e_Qor_Status_Success ? e_Qor_Status_Success : e_Qor_Status_NotSupported;
 }
 
@@ -255,11 +271,13 @@ void ReleaseMedia(T_Qor_QosSession hSession, T_Qor_QosMedia* pMedia) {
   T_Qor_Bearer* pBearer = pMedia->pBearer;
   if (pBearer->ucRefCount > 0) --pBearer->ucRefCount;
   const T_Qor_Int32 state = pBearer->eState;
-  if (pBearer->eKind == 1 && (state == e_Qor_BearerStateActivating || state == e_Qor_BearerStateActive ||
-                              state == e_Qor_BearerStateModified)) {
+  if (pBearer->eKind == 1 &&
+      (state == e_Qor_BearerStateActivating || state == e_Qor_BearerStateActive ||
+       state == e_Qor_BearerStateModified)) {
     if (pBearer->ucRefCount == 0) {
       pBearer->eState = e_Qor_BearerStateReleasing;
-      Qor_QosLinkOps().pfnRelease(hManager->hCellular, Qor_QosReleaseResult, hManager, pBearer->usContextId);
+      Qor_QosLinkOps().pfnRelease(hManager->hCellular, Qor_QosReleaseResult, hManager,
+                                  pBearer->usContextId);
     } else {
       pMedia->Profile = pMedia->PrevProfile = {};
       pMedia->Limit = pMedia->PrevLimit = {};
@@ -278,14 +296,6 @@ void ReleaseMedia(T_Qor_QosSession hSession, T_Qor_QosMedia* pMedia) {
     pMedia->pBearer = nullptr;
     pMedia->bReady = 0;
   }
-}
-
-T_Qor_Status StoreCallback(T_Qor_QosSession hSession, T_Qor_QosResultFunction fnResult, T_Qor_UserData user) {
-  // A busy session keeps the callback its outstanding requests report to.
-  if (hSession->bBusy == 1) return e_Qor_Status_UnknownFailure;
-  hSession->fpResult = fnResult;
-  hSession->pUserData = user;
-  return e_Qor_Status_Success;
 }
 
 T_Qor_Status UpdateMedia(T_Qor_QosSession hSession, T_Qor_QosMedia* pMedia, T_Qor_HString hToken,
@@ -320,13 +330,7 @@ T_Qor_Status UpdateMedia(T_Qor_QosSession hSession, T_Qor_QosMedia* pMedia, T_Qo
     pPrimary->reset(new Qor_QosRequestRecord);
     status = (*pPrimary)->FillFromMedia(hSession->hSdp, *pMedia, hToken);
   }
-  const T_Qor_QosProfile asked = Qor_QosProfileOfParams((*pPrimary)->Profile());
-  if (!Qor_QosCovers(asked, pMedia->Profile)) {
-    T_Qor_QosProfile merged = asked;
-    Qor_QosMerge(&merged, pMedia->Profile);
-    (*pPrimary)->Profile() = {merged.uiMaxBitRateDl, merged.uiMaxBitRateUl, merged.uiGuaranteedBitRateDl,
-                              merged.uiGuaranteedBitRateUl, static_cast<T_Qor_UInt32>(merged.eTrafficClass)};
-  }
+  if (Qor_IsSuccess(status)) WidenPrimary(pPrimary->get(), pMedia->Profile);
   return status;
 }
 
@@ -335,6 +339,53 @@ bool AllBoundAndReady(T_Qor_QosSession hSession) {
     if (pMedia != nullptr && (pMedia->pBearer == nullptr || pMedia->bReady == 0)) return false;
   }
   return true;
+}
+
+T_Qor_Status ReserveBody(T_Qor_QosSession hSession, T_Qor_HString hAuthToken) {
+  Qor_StringDestroy(&hSession->hAuthToken);
+  if (HasToken(hAuthToken)) Qor_StringCreateCopy(hAuthToken, &hSession->hAuthToken);
+  return Qor_QosReserveLocked(hSession);
+}
+
+T_Qor_Status UpdateBody(T_Qor_QosSession hSession, T_Qor_HString hAuthToken) {
+  if (BestEffort(hSession)) {
+    DeliverBestEffort(hSession);
+    return e_Qor_Status_Success;
+  }
+  const T_Qor_QosSdpContext hSdp = hSession->hSdp;
+  T_Qor_Status status = e_Qor_Status_Success;
+  bool modifyPrimary = false;
+  PrimaryRequest primary;
+  const size_t existing = hSession->media.size();
+  for (size_t i = 0; i < existing && Qor_IsSuccess(status); ++i) {
+    T_Qor_QosMedia* pMedia = hSession->media[i];
+    if (pMedia != nullptr)
+      status = UpdateMedia(hSession, pMedia, hAuthToken, &modifyPrimary, &primary);
+  }
+  for (size_t i = existing, n = MediaCount(hSdp); i < n && Qor_IsSuccess(status); ++i) {
+    T_Qor_QosMedia* pMedia = MediaAt(hSession, static_cast<T_Qor_UInt8>(i));
+    if (pMedia->bReady == 0)
+      status = ReserveMedia(hSession, pMedia, hAuthToken, &modifyPrimary, &primary);
+  }
+  if (Qor_IsSuccess(status) && modifyPrimary) status = ModifyPrimary(hSession, primary);
+  return Qor_IsSuccess(status) ? status : Fail(e_Fn_Update, status);
+}
+
+// Reserve and Update: under the lock the session takes the request's
+// callback and SDP, unless it is busy, and the body runs.
+T_Qor_Status RunRequest(T_Qor_UInt16 function,
+                        T_Qor_Status (*body)(T_Qor_QosSession, T_Qor_HString),
+                        T_Qor_QosSession hSession, T_Qor_QosSdpContext hSdp,
+                        T_Qor_QosResultFunction fnResult, T_Qor_HString hAuthToken,
+                        T_Qor_UserData user) {
+  if (hSession == nullptr || hSdp == nullptr) return Fail(function, e_Qor_Status_InvalidHandle);
+  Qor_MutexGuard guard(hSession->hManager->hMutex);
+  // A busy session keeps the callback its outstanding requests report to.
+  if (hSession->bBusy == 1) return Fail(function, e_Qor_Status_UnknownFailure);
+  hSession->fpResult = fnResult;
+  hSession->pUserData = user;
+  hSession->hSdp = hSdp;
+  return body(hSession, hAuthToken);  // each body reports its own failures
 }
 
 }  // namespace
@@ -350,7 +401,9 @@ T_Qor_QosSession Qor_QosSessionOfSerial(T_Qor_BearerManager hManager, uintptr_t 
   return nullptr;
 }
 
-T_Qor_UserData Qor_QosSerialOf(T_Qor_QosSession hSession) { return reinterpret_cast<T_Qor_UserData>(hSession->serial); }
+T_Qor_UserData Qor_QosSerialOf(T_Qor_QosSession hSession) {
+  return reinterpret_cast<T_Qor_UserData>(hSession->serial);
+}
 
 bool Qor_QosSessionLive(T_Qor_BearerManager hManager, T_Qor_QosSession hSession) {
   if (hManager == nullptr) return false;
@@ -363,10 +416,13 @@ T_Qor_QosProfile Qor_QosProfileOfParams(const T_Qor_QosParams& p) {
           static_cast<T_Qor_Int32>(p.eTrafficClass)};
 }
 
-T_Qor_UInt32 Qor_QosLargerMax(const T_Qor_QosProfile& p) { return std::max(p.uiMaxBitRateDl, p.uiMaxBitRateUl); }
+T_Qor_UInt32 Qor_QosLargerMax(const T_Qor_QosProfile& p) {
+  return std::max(p.uiMaxBitRateDl, p.uiMaxBitRateUl);
+}
 
 void Qor_QosUnlistBearer(T_Qor_BearerLists* pLists, T_Qor_Bearer* pBearer) {
-  for (std::vector<T_Qor_Bearer*>* pList : {&pLists->conversational, &pLists->streaming, &pLists->other}) {
+  for (std::vector<T_Qor_Bearer*>* pList :
+       {&pLists->conversational, &pLists->streaming, &pLists->other}) {
     pList->erase(std::remove(pList->begin(), pList->end(), pBearer), pList->end());
   }
 }
@@ -383,7 +439,8 @@ T_Qor_Status Qor_QosReserveLocked(T_Qor_QosSession hSession) {
   T_Qor_Status status = e_Qor_Status_Success;
   for (T_Qor_UInt8 i = 0; i < count && Qor_IsSuccess(status); ++i) {
     T_Qor_QosMedia* pMedia = MediaAt(hSession, i);
-    if (pMedia->bReady == 0) status = ReserveMedia(hSession, pMedia, hSession->hAuthToken, &modifyPrimary, &primary);
+    if (pMedia->bReady == 0)
+      status = ReserveMedia(hSession, pMedia, hSession->hAuthToken, &modifyPrimary, &primary);
     if (Qor_IsFailure(status)) DropMedia(hSession, i);
   }
   if (Qor_IsSuccess(status) && modifyPrimary) status = ModifyPrimary(hSession, primary);
@@ -403,10 +460,12 @@ T_Qor_Status Qor_QosCreate(T_Qor_BearerManager* phManager) {
   std::unique_ptr<T_Qor_BearerManagerRecord> manager(new T_Qor_BearerManagerRecord{});
   T_Qor_Status status = Qor_MutexCreate(&manager->hMutex);
   const T_Qor_BearerLinkOps& ops = Qor_QosLinkOps();
-  if (Qor_IsSuccess(status)) status = ops.pfnGetComponent(e_Qor_QosLinkCellular, &manager->hCellular);
+  if (Qor_IsSuccess(status))
+    status = ops.pfnGetComponent(e_Qor_QosLinkCellular, &manager->hCellular);
   if (Qor_IsSuccess(status)) {
     const T_Qor_LinkListener listener = {nullptr, Qor_QosContextEvent, nullptr, nullptr};
-    status = ops.pfnRegisterListener(manager->hCellular, &listener, manager.get(), &manager->usLinkListenerId);
+    status = ops.pfnRegisterListener(manager->hCellular, &listener, manager.get(),
+                                     &manager->usLinkListenerId);
   }
   if (Qor_IsFailure(status)) {
     Qor_MutexDestroy(&manager->hMutex);
@@ -418,7 +477,8 @@ T_Qor_Status Qor_QosCreate(T_Qor_BearerManager* phManager) {
 }
 
 T_Qor_Status Qor_QosDestroy(T_Qor_BearerManager* phManager) {
-  if (phManager == nullptr || *phManager == nullptr) return Fail(e_Fn_Create, e_Qor_Status_InvalidHandle);
+  if (phManager == nullptr || *phManager == nullptr)
+    return Fail(e_Fn_Create, e_Qor_Status_InvalidHandle);
   T_Qor_BearerManager hManager = *phManager;
   const T_Qor_BearerLinkOps& ops = Qor_QosLinkOps();
   ops.pfnUnregisterListener(hManager->hCellular, hManager->usLinkListenerId);
@@ -427,9 +487,11 @@ T_Qor_Status Qor_QosDestroy(T_Qor_BearerManager* phManager) {
     Qor_MutexGuard guard(hManager->hMutex);
     g_manager.store(nullptr);
     const T_Qor_UInt16 active = ActiveContext(hManager->hCellular);
-    for (auto* pList : {&hManager->lists.conversational, &hManager->lists.streaming, &hManager->lists.other}) {
+    for (auto* pList :
+         {&hManager->lists.conversational, &hManager->lists.streaming, &hManager->lists.other}) {
       for (T_Qor_Bearer* pBearer : *pList) {
-        if (pBearer->usContextId != active) ops.pfnRelease(hManager->hCellular, nullptr, nullptr, pBearer->usContextId);
+        if (pBearer->usContextId != active)
+          ops.pfnRelease(hManager->hCellular, nullptr, nullptr, pBearer->usContextId);
         delete pBearer;
       }
     }
@@ -462,7 +524,8 @@ T_Qor_Status Qor_QosCreateSession(T_Qor_BearerManager hManager, T_Qor_QosSession
   T_Qor_LinkComponent hComponent = nullptr;
   T_Qor_UInt8 primaryQos = 0, second = 0, secondary = 0;
   T_Qor_Status status = ops.pfnGetComponent(eLinkType, &hComponent);
-  if (Qor_IsSuccess(status)) status = ops.pfnGetCapabilities(hComponent, &primaryQos, &second, &secondary);
+  if (Qor_IsSuccess(status))
+    status = ops.pfnGetCapabilities(hComponent, &primaryQos, &second, &secondary);
   if (Qor_IsFailure(status)) {
     delete hSession;
     return Fail(e_Fn_Session, status);
@@ -476,7 +539,8 @@ T_Qor_Status Qor_QosCreateSession(T_Qor_BearerManager hManager, T_Qor_QosSession
     pPrimary->eKind = 0;
     pPrimary->usContextId = ActiveContext(hComponent);
     const T_Qor_QosParams* pQos = nullptr;
-    if (Qor_IsSuccess(ops.pfnGetContextQos(hComponent, pPrimary->usContextId, &pQos)) && pQos != nullptr) {
+    if (Qor_IsSuccess(ops.pfnGetContextQos(hComponent, pPrimary->usContextId, &pQos)) &&
+        pQos != nullptr) {
       pPrimary->Granted = Qor_QosProfileOfParams(*pQos);
     }
   }
@@ -486,7 +550,8 @@ T_Qor_Status Qor_QosCreateSession(T_Qor_BearerManager hManager, T_Qor_QosSession
 }
 
 T_Qor_Status Qor_QosDestroySession(T_Qor_QosSession* phSession) {
-  if (phSession == nullptr || *phSession == nullptr) return Fail(e_Fn_Session, e_Qor_Status_InvalidHandle);
+  if (phSession == nullptr || *phSession == nullptr)
+    return Fail(e_Fn_Session, e_Qor_Status_InvalidHandle);
   T_Qor_QosSession hSession = *phSession;
   T_Qor_BearerManager hManager = hSession->hManager;
   Qor_MutexGuard guard(hManager->hMutex);
@@ -503,7 +568,8 @@ T_Qor_Status Qor_QosDestroySession(T_Qor_QosSession* phSession) {
 T_Qor_Status Qor_QosAddListener(T_Qor_QosSession hSession, const T_Qor_QosListener* pCallbacks,
                                 T_Qor_UserData user, T_Qor_UInt16* pusId) {
   if (pusId == nullptr) return Fail(e_Fn_Session, e_Qor_Status_NullPointer);
-  if (hSession == nullptr || pCallbacks == nullptr) return Fail(e_Fn_Session, e_Qor_Status_InvalidHandle);
+  if (hSession == nullptr || pCallbacks == nullptr)
+    return Fail(e_Fn_Session, e_Qor_Status_InvalidHandle);
   T_Qor_BearerManager hManager = hSession->hManager;
   Qor_MutexGuard guard(hManager->hMutex);
   auto inUse = [hManager](T_Qor_UInt16 id) {
@@ -511,7 +577,8 @@ T_Qor_Status Qor_QosAddListener(T_Qor_QosSession hSession, const T_Qor_QosListen
                                   [id](const T_Qor_QosListenerEntry& e) { return e.usId == id; });
   };
   T_Qor_UInt16 id = hManager->usNextListenerId;
-  do ++id; while (inUse(id));
+  do ++id;
+  while (inUse(id));
   hManager->usNextListenerId = id;
   hManager->listeners.push_back({*pCallbacks, user, id});
   *pusId = id;
@@ -523,17 +590,18 @@ T_Qor_Status Qor_QosRemoveListener(T_Qor_QosSession hSession, T_Qor_UInt16 usId)
   T_Qor_BearerManager hManager = hSession->hManager;
   Qor_MutexGuard guard(hManager->hMutex);
   auto& listeners = hManager->listeners;
-  listeners.erase(std::remove_if(listeners.begin(), listeners.end(),
-                                 [usId](const T_Qor_QosListenerEntry& e) { return e.usId == usId; }),
-                  listeners.end());
+  listeners.erase(
+      std::remove_if(listeners.begin(), listeners.end(),
+                     [usId](const T_Qor_QosListenerEntry& e) { return e.usId == usId; }),
+      listeners.end());
   return e_Qor_Status_Success;
 }
 
 // ---- Check, reserve, update, release -----------------------------------------------
 
-T_Qor_Status Qor_QosCheckResources(T_Qor_QosSession hSession, T_Qor_QosSdpContext hSdp, T_Qor_Bool bAttach,
-                                   T_Qor_HString hAuthToken, T_Qor_QosMediaStatus** ppStatus,
-                                   T_Qor_UInt8* pucCount) {
+T_Qor_Status Qor_QosCheckResources(T_Qor_QosSession hSession, T_Qor_QosSdpContext hSdp,
+                                   T_Qor_Bool bAttach, T_Qor_HString hAuthToken,
+                                   T_Qor_QosMediaStatus** ppStatus, T_Qor_UInt8* pucCount) {
   if (hSession == nullptr || hSdp == nullptr || ppStatus == nullptr || pucCount == nullptr)
     return Fail(e_Fn_Check, e_Qor_Status_InvalidHandle);
   T_Qor_BearerManager hManager = hSession->hManager;
@@ -555,11 +623,15 @@ T_Qor_Status Qor_QosCheckResources(T_Qor_QosSession hSession, T_Qor_QosSdpContex
       continue;
     }
     const T_Qor_Bearer* pPrimary = hManager->lists.pPrimary;
-    s.bQosRequired = hSession->bSecondaryEnabled == 0 && pPrimary != nullptr && pPrimary->ucPendingRequests != 1 ? 0 : 1;
+    s.bQosRequired =
+        hSession->bSecondaryEnabled == 0 && pPrimary != nullptr && pPrimary->ucPendingRequests != 1
+            ? 0
+            : 1;
     T_Qor_QosMedia* pMedia = MediaAt(hSession, i);
     status = Qor_QosComputeMedia(hSdp, pMedia, HasToken(hAuthToken));
     if (Qor_IsFailure(status)) break;
-    const T_Qor_BearerFound found = Qor_QosFindBearer(hManager->lists, hSession, *pMedia, HasToken(hAuthToken));
+    const T_Qor_BearerFound found =
+        Qor_QosFindBearer(hManager->lists, hSession, *pMedia, HasToken(hAuthToken));
     if (found.pBearer == nullptr || found.bTooSmall) {
       if (pMedia->Profile.eTrafficClass == e_Qor_QosClassNone) {
         s = {i, 1, 1, 1, 0, e_Qor_QosClassNone, 0};
@@ -588,43 +660,13 @@ T_Qor_Status Qor_QosCheckResources(T_Qor_QosSession hSession, T_Qor_QosSdpContex
 T_Qor_Status Qor_QosReserveResources(T_Qor_QosSession hSession, T_Qor_QosSdpContext hSdp,
                                      T_Qor_QosResultFunction fnResult, T_Qor_HString hAuthToken,
                                      T_Qor_UserData user) {
-  if (hSession == nullptr || hSdp == nullptr) return Fail(e_Fn_Reserve, e_Qor_Status_InvalidHandle);
-  T_Qor_BearerManager hManager = hSession->hManager;
-  Qor_MutexGuard guard(hManager->hMutex);
-  T_Qor_Status status = StoreCallback(hSession, fnResult, user);
-  if (Qor_IsFailure(status)) return Fail(e_Fn_Reserve, status);
-  hSession->hSdp = hSdp;
-  Qor_StringDestroy(&hSession->hAuthToken);
-  if (HasToken(hAuthToken)) Qor_StringCreateCopy(hAuthToken, &hSession->hAuthToken);
-  return Qor_QosReserveLocked(hSession);
+  return RunRequest(e_Fn_Reserve, ReserveBody, hSession, hSdp, fnResult, hAuthToken, user);
 }
 
 T_Qor_Status Qor_QosUpdateResources(T_Qor_QosSession hSession, T_Qor_QosSdpContext hSdp,
                                     T_Qor_QosResultFunction fnResult, T_Qor_HString hAuthToken,
                                     T_Qor_UserData user) {
-  if (hSession == nullptr || hSdp == nullptr) return Fail(e_Fn_Update, e_Qor_Status_InvalidHandle);
-  T_Qor_BearerManager hManager = hSession->hManager;
-  Qor_MutexGuard guard(hManager->hMutex);
-  T_Qor_Status status = StoreCallback(hSession, fnResult, user);
-  if (Qor_IsFailure(status)) return Fail(e_Fn_Update, status);
-  hSession->hSdp = hSdp;
-  if (BestEffort(hSession)) {
-    DeliverBestEffort(hSession);
-    return e_Qor_Status_Success;
-  }
-  bool modifyPrimary = false;
-  PrimaryRequest primary;
-  const size_t existing = hSession->media.size();
-  for (size_t i = 0; i < existing && Qor_IsSuccess(status); ++i) {
-    T_Qor_QosMedia* pMedia = hSession->media[i];
-    if (pMedia != nullptr) status = UpdateMedia(hSession, pMedia, hAuthToken, &modifyPrimary, &primary);
-  }
-  for (size_t i = existing, n = MediaCount(hSdp); i < n && Qor_IsSuccess(status); ++i) {
-    T_Qor_QosMedia* pMedia = MediaAt(hSession, static_cast<T_Qor_UInt8>(i));
-    if (pMedia->bReady == 0) status = ReserveMedia(hSession, pMedia, hAuthToken, &modifyPrimary, &primary);
-  }
-  if (Qor_IsSuccess(status) && modifyPrimary) status = ModifyPrimary(hSession, primary);
-  return Qor_IsSuccess(status) ? status : Fail(e_Fn_Update, status);
+  return RunRequest(e_Fn_Update, UpdateBody, hSession, hSdp, fnResult, hAuthToken, user);
 }
 
 T_Qor_Status Qor_QosReleaseResources(T_Qor_QosSession hSession) {

@@ -78,7 +78,8 @@ void Qor_QosUnlistBearer(T_Qor_BearerLists* pLists, T_Qor_Bearer* pBearer);
 
 // The results of every media entry; bRequestedFromBearer takes the requested
 // bandwidth from the bearer (a report at once), else from the media.
-std::vector<T_Qor_QosMediaResult> Qor_QosBuildResults(T_Qor_QosSession hSession, bool bRequestedFromBearer);
+std::vector<T_Qor_QosMediaResult> Qor_QosBuildResults(T_Qor_QosSession hSession,
+                                                      bool bRequestedFromBearer);
 // Delivers the results with status 10 20 ms later on the timer worker.
 void Qor_QosDeliverLater(T_Qor_QosSession hSession, std::vector<T_Qor_QosMediaResult> results);
 // The session's deliveries not yet made go nowhere (session destruction).

@@ -44,7 +44,8 @@ void FreeBearer(T_Qor_BearerManager hManager, T_Qor_Bearer* pBearer) {
 }
 
 T_Qor_Bearer* ListedBearer(T_Qor_BearerManager hManager, T_Qor_UInt16 contextId) {
-  for (auto* pList : {&hManager->lists.conversational, &hManager->lists.streaming, &hManager->lists.other}) {
+  for (auto* pList :
+       {&hManager->lists.conversational, &hManager->lists.streaming, &hManager->lists.other}) {
     for (T_Qor_Bearer* pBearer : *pList) {
       if (pBearer->usContextId == contextId) return pBearer;
     }
@@ -66,19 +67,16 @@ void Retry(T_Qor_QosSession hSession, T_Qor_QosMedia* pMedia, T_Qor_UInt16 activ
   Qor_QosRequestRecord request;
   if (Qor_IsFailure(request.FillFromMedia(hSession->hSdp, *pMedia, hSession->hAuthToken))) return;
   const T_Qor_Bearer* pPrimary = hManager->lists.pPrimary;
-  if (pBearer->usContextId == active && pPrimary != nullptr) {
-    const T_Qor_QosProfile& r = pPrimary->Requested;
-    request.Profile() = {r.uiMaxBitRateDl, r.uiMaxBitRateUl, r.uiGuaranteedBitRateDl, r.uiGuaranteedBitRateUl,
-                         static_cast<T_Qor_UInt32>(r.eTrafficClass)};
-  }
+  if (pBearer->usContextId == active && pPrimary != nullptr)
+    request.Profile() = Qor_QosParamsOf(pPrimary->Requested);
   const T_Qor_BearerLinkOps& ops = Qor_QosLinkOps();
   const T_Qor_LinkComponent hComponent = ComponentOf(hSession);
   if (pBearer->eState == e_Qor_BearerStateActivating) {
-    ops.pfnActivateSecondary(hComponent, Qor_QosActivationResult, Qor_QosSerialOf(hSession), active, request.Get(),
-                             &pBearer->usContextId);
+    ops.pfnActivateSecondary(hComponent, Qor_QosActivationResult, Qor_QosSerialOf(hSession), active,
+                             request.Get(), &pBearer->usContextId);
   } else {
-    ops.pfnModify(hComponent, Qor_QosModificationResult, Qor_QosSerialOf(hSession), pBearer->usContextId,
-                  &request.Profile());
+    ops.pfnModify(hComponent, Qor_QosModificationResult, Qor_QosSerialOf(hSession),
+                  pBearer->usContextId, &request.Profile());
   }
 }
 
@@ -117,15 +115,18 @@ void FallBackToPrimary(T_Qor_QosSession hSession) {
 
 // One answer of the link component for the session, under the lock. False
 // when the session's results are settled without any (its own request failed).
-bool Process(T_Qor_QosSession hSession, T_Qor_Status status, T_Qor_UInt16 cause, T_Qor_UInt16 contextId,
-             const T_Qor_QosParams* pGranted, std::vector<T_Qor_QosMediaResult>* pResults) {
+bool Process(T_Qor_QosSession hSession, T_Qor_Status status, T_Qor_UInt16 cause,
+             T_Qor_UInt16 contextId, const T_Qor_QosParams* pGranted,
+             std::vector<T_Qor_QosMediaResult>* pResults) {
   T_Qor_BearerManager hManager = hSession->hManager;
   T_Qor_UInt16 active = 0;
   Qor_QosLinkOps().pfnGetActiveContext(ComponentOf(hSession), &active);
   bool withResults = true;
   for (size_t i = 0; i < hSession->media.size(); ++i) {
     T_Qor_QosMedia* pMedia = hSession->media[i];
-    if (pMedia == nullptr || pMedia->pBearer == nullptr || pMedia->pBearer->usContextId != contextId) continue;
+    if (pMedia == nullptr || pMedia->pBearer == nullptr ||
+        pMedia->pBearer->usContextId != contextId)
+      continue;
     T_Qor_Bearer* pBearer = pMedia->pBearer;
     if (status == e_Qor_Status_Success) {
       if (pMedia->bReady == 0 && hSession->usPending != 0) --hSession->usPending;
@@ -134,8 +135,9 @@ bool Process(T_Qor_QosSession hSession, T_Qor_Status status, T_Qor_UInt16 cause,
       if (pBearer == hManager->lists.pPrimary) {
         pBearer->eState = e_Qor_BearerStatePrimaryGranted;
       } else {
-        pBearer->eState = pBearer->eState == e_Qor_BearerStateActivating ? e_Qor_BearerStateActive
-                                                                         : e_Qor_BearerStateModified;
+        pBearer->eState = pBearer->eState == e_Qor_BearerStateActivating
+                              ? e_Qor_BearerStateActive
+                              : e_Qor_BearerStateModified;
       }
       if (pGranted != nullptr) pBearer->Granted = Qor_QosProfileOfParams(*pGranted);
       pBearer->usContextId = contextId;
@@ -144,7 +146,8 @@ bool Process(T_Qor_QosSession hSession, T_Qor_Status status, T_Qor_UInt16 cause,
       if (hSession->usPending != 0) --hSession->usPending;
       if (hSession->fpResult != nullptr) {
         withResults = false;
-        if (pBearer == hManager->lists.pPrimary && pBearer->eState == e_Qor_BearerStatePrimaryPending) {
+        if (pBearer == hManager->lists.pPrimary &&
+            pBearer->eState == e_Qor_BearerStatePrimaryPending) {
           FreeBearer(hManager, pBearer);
           return false;
         }
@@ -167,8 +170,8 @@ bool Process(T_Qor_QosSession hSession, T_Qor_Status status, T_Qor_UInt16 cause,
   return false;
 }
 
-void HandleResult(T_Qor_UserData user, T_Qor_Status status, T_Qor_UInt16 cause, T_Qor_UInt16 contextId,
-                  uintptr_t extra, bool activation) {
+void HandleResult(T_Qor_UserData user, T_Qor_Status status, T_Qor_UInt16 cause,
+                  T_Qor_UInt16 contextId, uintptr_t extra, bool activation) {
   T_Qor_BearerManager hManager = Qor_QosManagerInstance();
   if (hManager == nullptr) return;
   Report report;
@@ -177,7 +180,8 @@ void HandleResult(T_Qor_UserData user, T_Qor_Status status, T_Qor_UInt16 cause, 
     Qor_MutexGuard guard(hManager->hMutex);
     hSession = Qor_QosSessionOfSerial(hManager, reinterpret_cast<uintptr_t>(user));
     if (hSession == nullptr) return;
-    Process(hSession, status, cause, contextId, reinterpret_cast<const T_Qor_QosParams*>(extra), &report.results);
+    Process(hSession, status, cause, contextId, reinterpret_cast<const T_Qor_QosParams*>(extra),
+            &report.results);
     if (hSession->fpResult == nullptr || hSession->usPending != 0) return;
     if ((activation && status == e_Qor_Status_Success) || !activation) {
       report.status = report.results.empty() ? e_Qor_Status_UnknownFailure : e_Qor_Status_Success;
@@ -214,7 +218,8 @@ void OnDelivery(T_Qor_UserData user, T_Qor_Status) {
     }
   }
   if (report.fn != nullptr) {
-    report.fn(pDelivery->hSession, report.user, pDelivery->results.empty() ? nullptr : pDelivery->results.data(),
+    report.fn(pDelivery->hSession, report.user,
+              pDelivery->results.empty() ? nullptr : pDelivery->results.data(),
               static_cast<T_Qor_UInt8>(pDelivery->results.size()), e_Qor_Status_Success);
   }
   delete pDelivery;
@@ -222,12 +227,18 @@ void OnDelivery(T_Qor_UserData user, T_Qor_Status) {
 
 }  // namespace
 
-std::vector<T_Qor_QosMediaResult> Qor_QosBuildResults(T_Qor_QosSession hSession, bool bRequestedFromBearer) {
+std::vector<T_Qor_QosMediaResult> Qor_QosBuildResults(T_Qor_QosSession hSession,
+                                                      bool bRequestedFromBearer) {
   std::vector<T_Qor_QosMediaResult> results;
   for (const T_Qor_QosMedia* pMedia : hSession->media) {
     if (pMedia == nullptr) continue;
-    T_Qor_QosMediaResult r = {pMedia->ucMediaIndex, 0, 0, Qor_QosLargerMax(pMedia->Profile), 0,
-                              pMedia->Profile.eTrafficClass, e_Qor_QosClassNone};
+    T_Qor_QosMediaResult r = {pMedia->ucMediaIndex,
+                              0,
+                              0,
+                              Qor_QosLargerMax(pMedia->Profile),
+                              0,
+                              pMedia->Profile.eTrafficClass,
+                              e_Qor_QosClassNone};
     // A media without a bearer has nothing granted and no context.
     if (const T_Qor_Bearer* pBearer = pMedia->pBearer) {
       r.usContextId = pBearer->usContextId;
@@ -280,21 +291,22 @@ void Qor_QosModificationResult(T_Qor_UserData user, T_Qor_Status status, T_Qor_U
   HandleResult(user, status, cause, contextId, extra, false);
 }
 
-void Qor_QosReleaseResult(T_Qor_UserData user, T_Qor_Status status, T_Qor_UInt16, T_Qor_UInt16 contextId,
-                          uintptr_t) {
+void Qor_QosReleaseResult(T_Qor_UserData user, T_Qor_Status status, T_Qor_UInt16,
+                          T_Qor_UInt16 contextId, uintptr_t) {
   T_Qor_BearerManager hManager = static_cast<T_Qor_BearerManager>(user);
   if (hManager == nullptr || hManager != Qor_QosManagerInstance()) return;
   Qor_MutexGuard guard(hManager->hMutex);
   T_Qor_Bearer* pBearer = ListedBearer(hManager, contextId);
   if (pBearer == nullptr) return;
-  pBearer->eState = status == e_Qor_Status_Success ? e_Qor_BearerStateReleased : e_Qor_BearerStateIdle;
+  pBearer->eState =
+      status == e_Qor_Status_Success ? e_Qor_BearerStateReleased : e_Qor_BearerStateIdle;
   FreeBearer(hManager, pBearer);
 }
 
 // A context that goes without the manager asking is lost whatever the
 // cause: losing coverage releases contexts with cause 0 too.
-void Qor_QosContextEvent(T_Qor_UserData user, T_Qor_UInt16 contextId, T_Qor_UInt32 linkType, T_Qor_UInt32 event,
-                         T_Qor_UInt16) {
+void Qor_QosContextEvent(T_Qor_UserData user, T_Qor_UInt16 contextId, T_Qor_UInt32 linkType,
+                         T_Qor_UInt32 event, T_Qor_UInt16) {
   T_Qor_BearerManager hManager = static_cast<T_Qor_BearerManager>(user);
   if (event != kEventDeactivated || linkType != e_Qor_QosLinkCellular) return;
   if (hManager == nullptr || hManager != Qor_QosManagerInstance()) return;
@@ -312,6 +324,7 @@ void Qor_QosContextEvent(T_Qor_UserData user, T_Qor_UInt16 contextId, T_Qor_UInt
   }
   // Outside the lock: listeners take the ServiceManager's mutex.
   for (const T_Qor_QosListenerEntry& entry : listeners) {
-    if (entry.callbacks.fnBearerLost != nullptr) entry.callbacks.fnBearerLost(entry.user, contextId);
+    if (entry.callbacks.fnBearerLost != nullptr)
+      entry.callbacks.fnBearerLost(entry.user, contextId);
   }
 }

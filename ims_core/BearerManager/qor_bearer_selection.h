@@ -87,6 +87,9 @@ T_Qor_BearerFound Qor_QosFindBearer(const T_Qor_BearerLists& lists, T_Qor_QosSes
 // The bearer takes over the media's profile (and the token mark).
 void Qor_QosFillBearer(const T_Qor_QosMedia& media, bool bToken, T_Qor_Bearer* pBearer);
 
+// The profile as the link component holds it (its class is unsigned).
+T_Qor_QosParams Qor_QosParamsOf(const T_Qor_QosProfile& profile);
+
 // An activation or modification request, with everything it points to;
 // the link component copies what it keeps, so the request lives only
 // around the call.

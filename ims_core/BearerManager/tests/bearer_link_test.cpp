@@ -123,13 +123,14 @@ struct Seen {
   }
 };
 
-void OnResult(T_Qor_QosSession, T_Qor_UserData user, const T_Qor_QosMediaResult* pResults, T_Qor_UInt8 count,
-              T_Qor_Status status) {
+void OnResult(T_Qor_QosSession, T_Qor_UserData user, const T_Qor_QosMediaResult* pResults,
+              T_Qor_UInt8 count, T_Qor_Status status) {
   std::string text = "status " + std::to_string(status);
   for (T_Qor_UInt8 i = 0; i < count; ++i) {
     const T_Qor_QosMediaResult& r = pResults[i];
-    text += "; ctx " + std::to_string(r.usContextId) + (r.bReserved ? " reserved " : " not reserved ") +
-            std::to_string(r.uiGrantedBandwidth) + " class " + std::to_string(r.eGrantedClass);
+    text += "; ctx " + std::to_string(r.usContextId) +
+            (r.bReserved ? " reserved " : " not reserved ") + std::to_string(r.uiGrantedBandwidth) +
+            " class " + std::to_string(r.eGrantedClass);
   }
   Seen* pSeen = static_cast<Seen*>(user);
   std::lock_guard<std::mutex> g(pSeen->lock);
@@ -145,7 +146,8 @@ void OnLost(T_Qor_UserData user, T_Qor_UInt16 id) {
 class BearerOnLink : public testing::Test {
  protected:
   void SetUp() override {
-    if (!g_refusal.empty()) GTEST_SKIP() << "network namespaces are refused here (" << g_refusal << ")";
+    if (!g_refusal.empty())
+      GTEST_SKIP() << "network namespaces are refused here (" << g_refusal << ")";
     ASSERT_EQ(Qor_TimerServiceCreate(&m_timers), e_Qor_Status_Success);
     ASSERT_TRUE(Ip({"link", "set", "lo", "up"}));
     ASSERT_TRUE(Ip({"link", "add", "ostc0", "type", "veth", "peer", "name", "ostp0"}));
@@ -183,7 +185,8 @@ class BearerOnLink : public testing::Test {
       Qor_LinkComponentGetState(m_cellular, &coverage);
       return coverage == 1;
     }));
-    ASSERT_EQ(Qor_LinkComponentActivateDefaultContext(m_cellular, nullptr, nullptr, &m_primary), e_Qor_Status_Success);
+    ASSERT_EQ(Qor_LinkComponentActivateDefaultContext(m_cellular, nullptr, nullptr, &m_primary),
+              e_Qor_Status_Success);
     ASSERT_TRUE(WaitUntil([&] {
       T_Qor_UInt32 state = 0;
       Qor_LinkComponentGetContextInfo(m_cellular, m_primary, &state);
@@ -220,10 +223,12 @@ class BearerOnLink : public testing::Test {
 
 TEST_F(BearerOnLink, ReserveUpdateReleaseThenALinkGoingDown) {
   Open("");
-  ASSERT_EQ(Qor_QosReserveResources(m_session, &m_sdp, OnResult, nullptr, &m_seen), e_Qor_Status_Success);
+  ASSERT_EQ(Qor_QosReserveResources(m_session, &m_sdp, OnResult, nullptr, &m_seen),
+            e_Qor_Status_Success);
   const std::string first = NextResult(1);
   ASSERT_NE(first.find("status 10; ctx "), std::string::npos) << first;
-  const T_Qor_UInt16 secondary = static_cast<T_Qor_UInt16>(std::stoi(first.substr(first.find("ctx ") + 4)));
+  const T_Qor_UInt16 secondary =
+      static_cast<T_Qor_UInt16>(std::stoi(first.substr(first.find("ctx ") + 4)));
   EXPECT_NE(secondary, m_primary);
   EXPECT_EQ(first, "status 10; ctx " + std::to_string(secondary) + " reserved 67 class 4");
   const T_Qor_QosParams* pQos = nullptr;
@@ -231,16 +236,19 @@ TEST_F(BearerOnLink, ReserveUpdateReleaseThenALinkGoingDown) {
   EXPECT_EQ(pQos->uiGuaranteedBitRateUl, 67u);
 
   FakeSdp wider{128};
-  ASSERT_EQ(Qor_QosUpdateResources(m_session, &wider, OnResult, nullptr, &m_seen), e_Qor_Status_Success);
+  ASSERT_EQ(Qor_QosUpdateResources(m_session, &wider, OnResult, nullptr, &m_seen),
+            e_Qor_Status_Success);
   EXPECT_EQ(NextResult(2), "status 10; ctx " + std::to_string(secondary) + " reserved 134 class 4");
 
   ASSERT_EQ(Qor_QosReleaseResources(m_session), e_Qor_Status_Success);
   EXPECT_TRUE(WaitUntil([&] { return State(secondary) == 0; }));
 
   // Reserved again, then the link goes: the listener hears the context once.
-  ASSERT_EQ(Qor_QosReserveResources(m_session, &m_sdp, OnResult, nullptr, &m_seen), e_Qor_Status_Success);
+  ASSERT_EQ(Qor_QosReserveResources(m_session, &m_sdp, OnResult, nullptr, &m_seen),
+            e_Qor_Status_Success);
   const std::string again = NextResult(3);
-  const T_Qor_UInt16 carried = static_cast<T_Qor_UInt16>(std::stoi(again.substr(again.find("ctx ") + 4)));
+  const T_Qor_UInt16 carried =
+      static_cast<T_Qor_UInt16>(std::stoi(again.substr(again.find("ctx ") + 4)));
   ASSERT_TRUE(Ip({"link", "set", "ostp0", "down"}));
   ASSERT_TRUE(WaitUntil([&] { return m_seen.Lost() >= 1; }));
   {
@@ -251,7 +259,8 @@ TEST_F(BearerOnLink, ReserveUpdateReleaseThenALinkGoingDown) {
   ASSERT_EQ(Qor_QosReleaseResources(m_session), e_Qor_Status_Success);
   T_Qor_QosMediaStatus* pStatus = nullptr;
   T_Qor_UInt8 count = 0;
-  ASSERT_EQ(Qor_QosCheckResources(m_session, &m_sdp, 0, nullptr, &pStatus, &count), e_Qor_Status_Success);
+  ASSERT_EQ(Qor_QosCheckResources(m_session, &m_sdp, 0, nullptr, &pStatus, &count),
+            e_Qor_Status_Success);
   ASSERT_EQ(count, 1);
   EXPECT_EQ(pStatus[0].bAvailable, 0);
   Qor_Free(&pStatus);
@@ -259,7 +268,8 @@ TEST_F(BearerOnLink, ReserveUpdateReleaseThenALinkGoingDown) {
 
 TEST_F(BearerOnLink, ARuleRefusingSecondariesFallsBackToThePrimary) {
   Open("Rule|0|Secondary|Activation|33\n");
-  ASSERT_EQ(Qor_QosReserveResources(m_session, &m_sdp, OnResult, nullptr, &m_seen), e_Qor_Status_Success);
+  ASSERT_EQ(Qor_QosReserveResources(m_session, &m_sdp, OnResult, nullptr, &m_seen),
+            e_Qor_Status_Success);
   // The default primary context's 128 kbit/s conversational covers the media.
   EXPECT_EQ(NextResult(1), "status 10; ctx " + std::to_string(m_primary) + " reserved 128 class 4");
 }
@@ -273,7 +283,8 @@ TEST_F(BearerOnLink, WiFiAnswersBestEffortTwentyMillisecondsLater) {
   Qor_LinkMonitorGetComponent(g_monitor, &hWiFi, 1);
   Qor_LinkComponentGetActiveContext(hWiFi, &wifiId);
   const double asked = NowMs();
-  ASSERT_EQ(Qor_QosReserveResources(wifi, &m_sdp, OnResult, nullptr, &m_seen), e_Qor_Status_Success);
+  ASSERT_EQ(Qor_QosReserveResources(wifi, &m_sdp, OnResult, nullptr, &m_seen),
+            e_Qor_Status_Success);
   EXPECT_EQ(NextResult(1), "status 10; ctx " + std::to_string(wifiId) + " reserved 64 class 4");
   EXPECT_GE(NowMs() - asked, 20.0);
   Qor_QosDestroySession(&wifi);

@@ -32,12 +32,12 @@ const FakeMedia* MediaOf(T_Qor_QosSdpContext h, T_Qor_UInt8 i) {
   return i < sdp->media.size() ? &sdp->media[i] : nullptr;
 }
 
-#define FAKE_QUERY(field, type)                                                     \
-  [](T_Qor_QosSdpContext h, T_Qor_UInt8 i, type* p) {                               \
-    const FakeMedia* m = MediaOf(h, i);                                             \
-    if (m == nullptr) return T_Qor_Status{e_Qor_Status_NotFound};                   \
-    *p = static_cast<type>(m->field);                                               \
-    return T_Qor_Status{e_Qor_Status_Success};                                      \
+#define FAKE_QUERY(field, type)                                   \
+  [](T_Qor_QosSdpContext h, T_Qor_UInt8 i, type* p) {             \
+    const FakeMedia* m = MediaOf(h, i);                           \
+    if (m == nullptr) return T_Qor_Status{e_Qor_Status_NotFound}; \
+    *p = static_cast<type>(m->field);                             \
+    return T_Qor_Status{e_Qor_Status_Success};                    \
   }
 
 const T_Qor_BearerSdpQueries kSdpQueries = {
@@ -125,7 +125,8 @@ const T_Qor_BearerLinkOps kFakeOps = {
       g_link->calls.push_back({"release", id, {}, fn, user});
       return T_Qor_Status{e_Qor_Status_Success};
     },
-    [](T_Qor_LinkComponent, const T_Qor_LinkListener* pListener, T_Qor_UserData user, T_Qor_UInt16* pId) {
+    [](T_Qor_LinkComponent, const T_Qor_LinkListener* pListener, T_Qor_UserData user,
+       T_Qor_UInt16* pId) {
       g_link->eventFn = pListener->pfnContextEvent;
       g_link->eventUser = user;
       g_link->registered = true;
@@ -139,16 +140,16 @@ const T_Qor_BearerLinkOps kFakeOps = {
 };
 
 std::string Show(const T_Qor_QosParams& q) {
-  return "class " + std::to_string(q.eTrafficClass) + " max " + std::to_string(q.uiMaxBitRateDl) + "/" +
-         std::to_string(q.uiMaxBitRateUl) + " gbr " + std::to_string(q.uiGuaranteedBitRateDl) + "/" +
-         std::to_string(q.uiGuaranteedBitRateUl);
+  return "class " + std::to_string(q.eTrafficClass) + " max " + std::to_string(q.uiMaxBitRateDl) +
+         "/" + std::to_string(q.uiMaxBitRateUl) + " gbr " +
+         std::to_string(q.uiGuaranteedBitRateDl) + "/" + std::to_string(q.uiGuaranteedBitRateUl);
 }
 
 std::string Show(const T_Qor_QosMediaResult& r) {
   return "media " + std::to_string(r.ucMediaIndex) + " ctx " + std::to_string(r.usContextId) +
-         (r.bReserved ? " reserved" : " not reserved") + " bw " + std::to_string(r.uiRequestedBandwidth) + "/" +
-         std::to_string(r.uiGrantedBandwidth) + " class " + std::to_string(r.eRequestedClass) + "/" +
-         std::to_string(r.eGrantedClass);
+         (r.bReserved ? " reserved" : " not reserved") + " bw " +
+         std::to_string(r.uiRequestedBandwidth) + "/" + std::to_string(r.uiGrantedBandwidth) +
+         " class " + std::to_string(r.eRequestedClass) + "/" + std::to_string(r.eGrantedClass);
 }
 
 // The result callback's calls, each as one text; filled on any thread.
@@ -165,8 +166,8 @@ struct Outcomes {
   }
 };
 
-void OnResult(T_Qor_QosSession, T_Qor_UserData user, const T_Qor_QosMediaResult* pResults, T_Qor_UInt8 count,
-              T_Qor_Status status) {
+void OnResult(T_Qor_QosSession, T_Qor_UserData user, const T_Qor_QosMediaResult* pResults,
+              T_Qor_UInt8 count, T_Qor_Status status) {
   std::string text = "status " + std::to_string(status);
   for (T_Qor_UInt8 i = 0; i < count; ++i) text += "; " + Show(pResults[i]);
   Outcomes* pOut = static_cast<Outcomes*>(user);
@@ -221,7 +222,8 @@ TEST_F(BearerManager, ReserveUpdateReleaseOnASecondaryContext) {
   EXPECT_EQ(Show(link.calls[0].qos), "class 4 max 67/67 gbr 67/67");
   EXPECT_EQ(Reserve(&amr), e_Qor_Status_UnknownFailure);  // busy until the answer
   Answer();
-  EXPECT_EQ(out.Take(), std::vector<std::string>{"status 10; media 0 ctx 20 reserved bw 67/67 class 4/4"});
+  EXPECT_EQ(out.Take(),
+            std::vector<std::string>{"status 10; media 0 ctx 20 reserved bw 67/67 class 4/4"});
 
   // A higher bandwidth modifies the same context; an unchanged SDP asks nothing.
   ASSERT_EQ(Qor_QosUpdateResources(session, &amr, OnResult, nullptr, &out), e_Qor_Status_Success);
@@ -233,12 +235,14 @@ TEST_F(BearerManager, ReserveUpdateReleaseOnASecondaryContext) {
   EXPECT_EQ(link.calls[0].what + " " + std::to_string(link.calls[0].contextId), "modify 20");
   EXPECT_EQ(Show(link.calls[0].qos), "class 4 max 134/134 gbr 134/134");
   Answer();
-  EXPECT_EQ(out.Take(), std::vector<std::string>{"status 10; media 0 ctx 20 reserved bw 134/134 class 4/4"});
+  EXPECT_EQ(out.Take(),
+            std::vector<std::string>{"status 10; media 0 ctx 20 reserved bw 134/134 class 4/4"});
 
   // Release gives the context back; its own deactivation is not a loss.
   int lost = 0;
   T_Qor_UInt16 id = 0;
-  const T_Qor_QosListener listener = {[](T_Qor_UserData u, T_Qor_UInt16) { ++*static_cast<int*>(u); }};
+  const T_Qor_QosListener listener = {
+      [](T_Qor_UserData u, T_Qor_UInt16) { ++*static_cast<int*>(u); }};
   ASSERT_EQ(Qor_QosAddListener(session, &listener, &lost, &id), e_Qor_Status_Success);
   ASSERT_EQ(Qor_QosReleaseResources(session), e_Qor_Status_Success);
   ASSERT_EQ(link.calls.size(), 1u);
@@ -251,12 +255,13 @@ TEST_F(BearerManager, ReserveUpdateReleaseOnASecondaryContext) {
   EXPECT_EQ(link.calls[1].what + " " + std::to_string(link.calls[1].contextId), "activate 21");
   Answer();
   Answer();
-  EXPECT_EQ(out.Take(), std::vector<std::string>{"status 10; media 0 ctx 21 reserved bw 67/67 class 4/4"});
+  EXPECT_EQ(out.Take(),
+            std::vector<std::string>{"status 10; media 0 ctx 21 reserved bw 67/67 class 4/4"});
 }
 
 struct RefusalCase {
   const char* name;
-  bool atOnce;           // the component's limit, rather than a refusing rule
+  bool atOnce;  // the component's limit, rather than a refusing rule
   T_Qor_UInt8 primaryQos;
   std::vector<std::string> calls;  // what the link component is asked
   std::vector<std::string> results;
@@ -292,9 +297,13 @@ TEST_P(SecondaryRefused, FallsBackToThePrimaryContextOrFails) {
 INSTANTIATE_TEST_SUITE_P(
     Table, SecondaryRefused,
     ::testing::Values(
-        RefusalCase{"RuleRefuses", false, 1, {"activate"},
+        RefusalCase{"RuleRefuses",
+                    false,
+                    1,
+                    {"activate"},
                     {"status 10; media 0 ctx 5 reserved bw 67/100 class 4/4"}},
-        RefusalCase{"AtTheLimit", true, 1, {}, {"status 10; media 0 ctx 5 reserved bw 67/100 class 4/4"}},
+        RefusalCase{
+            "AtTheLimit", true, 1, {}, {"status 10; media 0 ctx 5 reserved bw 67/100 class 4/4"}},
         RefusalCase{"RuleRefusesWithoutPrimaryQos", false, 0, {"activate"}, {"status 11"}},
         RefusalCase{"AtTheLimitWithoutPrimaryQos", true, 0, {}, {}}),
     [](const ::testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.name); });
@@ -313,7 +322,9 @@ TEST_F(BearerManager, ALostContextTellsTheListenersOnceAndUnbindsItsMedia) {
     Seen* pSeen = static_cast<Seen*>(u);
     pSeen->ids.push_back(id);
     // Another thread gets the manager's lock: the listener runs without it.
-    std::thread other([pSeen] { pSeen->lockFree = Qor_QosReleaseResources(pSeen->session) == e_Qor_Status_Success; });
+    std::thread other([pSeen] {
+      pSeen->lockFree = Qor_QosReleaseResources(pSeen->session) == e_Qor_Status_Success;
+    });
     other.join();
   }};
   T_Qor_UInt16 id = 0;
@@ -332,7 +343,8 @@ TEST_F(BearerManager, ALostContextTellsTheListenersOnceAndUnbindsItsMedia) {
 
   T_Qor_QosMediaStatus* pStatus = nullptr;
   T_Qor_UInt8 count = 0;
-  ASSERT_EQ(Qor_QosCheckResources(session, &amr, 0, nullptr, &pStatus, &count), e_Qor_Status_Success);
+  ASSERT_EQ(Qor_QosCheckResources(session, &amr, 0, nullptr, &pStatus, &count),
+            e_Qor_Status_Success);
   ASSERT_EQ(count, 1);
   EXPECT_EQ(pStatus[0].bAvailable, 0);
   Qor_Free(&pStatus);
@@ -341,11 +353,13 @@ TEST_F(BearerManager, ALostContextTellsTheListenersOnceAndUnbindsItsMedia) {
 
 TEST_F(BearerManager, WiFiAnswersBestEffortTwentyMillisecondsLater) {
   Start(e_Qor_QosLinkWiFi);
-  FakeSdp sdp{{{kAudio, kSendRecv, 64, 2000, 1500, 0, 4000}, {kVideo, kRecv, 384, 0, 0, 0, 4002},
+  FakeSdp sdp{{{kAudio, kSendRecv, 64, 2000, 1500, 0, 4000},
+               {kVideo, kRecv, 384, 0, 0, 0, 4002},
                {kMessage, kSendRecv, 0, 0, 0, 2, 4004}}};
   T_Qor_QosMediaStatus* pStatus = nullptr;
   T_Qor_UInt8 count = 0;
-  ASSERT_EQ(Qor_QosCheckResources(session, &sdp, 1, nullptr, &pStatus, &count), e_Qor_Status_Success);
+  ASSERT_EQ(Qor_QosCheckResources(session, &sdp, 1, nullptr, &pStatus, &count),
+            e_Qor_Status_Success);
   ASSERT_EQ(count, 3);
   for (T_Qor_UInt8 i = 0; i < count; ++i) {
     EXPECT_EQ(pStatus[i].bAvailable + pStatus[i].bAttached, 2);
@@ -363,9 +377,10 @@ TEST_F(BearerManager, WiFiAnswersBestEffortTwentyMillisecondsLater) {
   EXPECT_EQ(out.Count(), 0u);
   ASSERT_TRUE(WaitUntil([&] { return out.Count() == 1; }));
   EXPECT_GE(NowMs() - asked, 20.0);
-  EXPECT_EQ(out.Take(), std::vector<std::string>{"status 10; media 0 ctx 9 reserved bw 67/67 class 4/4; "
-                                                 "media 1 ctx 9 reserved bw 384/384 class 3/3; "
-                                                 "media 2 ctx 9 reserved bw 0/0 class 1/1"});
+  EXPECT_EQ(out.Take(),
+            std::vector<std::string>{"status 10; media 0 ctx 9 reserved bw 67/67 class 4/4; "
+                                     "media 1 ctx 9 reserved bw 384/384 class 3/3; "
+                                     "media 2 ctx 9 reserved bw 0/0 class 1/1"});
   EXPECT_TRUE(link.calls.empty());
   EXPECT_EQ(Qor_QosReleaseResources(session), e_Qor_Status_Success);
 }
@@ -398,9 +413,10 @@ TEST_F(BearerManager, AMediaLeftWithoutBearerReportsNothingGranted) {
   ASSERT_EQ(link.calls.size(), 1u);
   EXPECT_EQ(Show(link.calls[0].qos), "class 3 max 393/9 gbr 393/9");
   Answer();
-  EXPECT_EQ(out.Take(), std::vector<std::string>{"status 10; media 0 ctx 20 reserved bw 67/67 class 4/4; "
-                                                 "media 1 ctx 0 not reserved bw 67/0 class 4/0; "
-                                                 "media 2 ctx 21 reserved bw 393/393 class 3/3"});
+  EXPECT_EQ(out.Take(),
+            std::vector<std::string>{"status 10; media 0 ctx 20 reserved bw 67/67 class 4/4; "
+                                     "media 1 ctx 0 not reserved bw 67/0 class 4/0; "
+                                     "media 2 ctx 21 reserved bw 393/393 class 3/3"});
   Qor_StringDestroy(&token);
 }
 
