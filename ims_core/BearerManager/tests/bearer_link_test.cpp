@@ -5,71 +5,56 @@
 #include <gtest/gtest.h>
 
 #include <sched.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/mount.h>
-#include <sys/wait.h>
 
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "ip_tool.h"
 #include "qor_bearer_private.h"
 #include "qor_file.h"
 #include "qor_memory.h"
 #include "wait_until.h"
 
-extern char** environ;
-
 namespace {
+
+std::string ProgramDirectory() {
+  T_Qor_HString hDirectory = nullptr;
+  Qor_FileGetModuleDirectory(&hDirectory);
+  char directory[4096] = "";
+  Qor_StringConvertStringToAsciiQuiet(hDirectory, directory);
+  Qor_StringDestroy(&hDirectory);
+  return directory;
+}
+
+std::string ParamsPath() { return ProgramDirectory() + "linkcomponent_params.txt"; }
 
 // Empty when the namespaces were made, else why they were refused.
 std::string g_refusal = "not entered";
 
 // Runs before any test and before any thread exists, as a new mount
-// namespace requires; the private sysfs shows the namespace's interfaces.
+// namespace requires; the private sysfs shows the namespace's interfaces,
+// and a private directory over the program's keeps the parameter file this
+// process writes from the test processes that run beside it.
 class PrivateNetwork : public testing::Environment {
  public:
   void SetUp() override {
+    const std::string directory = ProgramDirectory();
     if (unshare(CLONE_NEWNET | CLONE_NEWNS) != 0) {
       g_refusal = std::string("unshare: ") + std::strerror(errno);
     } else if (mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-               mount("sysfs", "/sys", "sysfs", 0, nullptr) != 0) {
-      g_refusal = std::string("private sysfs: ") + std::strerror(errno);
+               mount("sysfs", "/sys", "sysfs", 0, nullptr) != 0 ||
+               mount("tmpfs", directory.c_str(), "tmpfs", 0, nullptr) != 0) {
+      g_refusal = std::string("private mounts: ") + std::strerror(errno);
     } else {
       g_refusal.clear();
     }
   }
 };
 testing::Environment* const g_network = testing::AddGlobalTestEnvironment(new PrivateNetwork);
-
-// Runs /bin/ip with the arguments (no shell); true when it exits with 0.
-bool Ip(std::initializer_list<const char*> args) {
-  std::vector<char*> argv = {const_cast<char*>("/bin/ip")};
-  for (const char* a : args) argv.push_back(const_cast<char*>(a));
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  if (posix_spawn(&pid, "/bin/ip", nullptr, nullptr, argv.data(), environ) != 0) return false;
-  int status = 0;
-  const bool ended = WaitUntil([&] { return waitpid(pid, &status, WNOHANG) == pid; });
-  if (!ended) {
-    kill(pid, SIGKILL);
-    waitpid(pid, &status, 0);
-  }
-  return ended && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-std::string ParamsPath() {
-  T_Qor_HString hDirectory = nullptr;
-  Qor_FileGetModuleDirectory(&hDirectory);
-  char directory[4096] = "";
-  Qor_StringConvertStringToAsciiQuiet(hDirectory, directory);
-  Qor_StringDestroy(&hDirectory);
-  return std::string(directory) + "linkcomponent_params.txt";
-}
 
 struct FakeSdp {
   T_Qor_UInt32 as;
@@ -174,10 +159,8 @@ class BearerOnLink : public testing::Test {
 
   // A monitor under the rules, with coverage and its default (primary) context.
   void Open(const std::string& rules) {
-    const std::string path = ParamsPath();
-    std::ofstream(path) << rules;
+    std::ofstream(ParamsPath()) << rules;
     const T_Qor_Status created = Qor_LinkMonitorCreate(&g_monitor);
-    std::filesystem::remove(path);
     ASSERT_EQ(created, e_Qor_Status_Success);
     ASSERT_EQ(Qor_LinkMonitorGetComponent(g_monitor, &m_cellular, 0), e_Qor_Status_Success);
     ASSERT_TRUE(WaitUntil([&] {
