@@ -514,13 +514,15 @@ T_Qor_Status Qor_QosCreateSession(T_Qor_BearerManager hManager, T_Qor_QosSession
                                   T_Qor_UInt32 eLinkType) {
   if (phSession == nullptr) return Fail(e_Fn_Session, e_Qor_Status_NullPointer);
   if (hManager == nullptr) return Fail(e_Fn_Session, e_Qor_Status_InvalidHandle);
-  Qor_MutexGuard guard(hManager->hMutex);
   const T_Qor_BearerLinkOps& ops = Qor_QosLinkOps();
+  // Read before the lock: the configuration is reached through the ServiceManager.
+  const T_Qor_Bool secondaryConfigured = ops.pfnSecondaryConfigured();
+  Qor_MutexGuard guard(hManager->hMutex);
   T_Qor_QosSession hSession = new T_Qor_QosSessionRecord{};
   hSession->eLinkType = eLinkType;
   hSession->hManager = hManager;
   hSession->serial = ++hManager->nextSerial;
-  hSession->bSecondaryEnabled = ops.pfnSecondaryConfigured();
+  hSession->bSecondaryEnabled = secondaryConfigured;
   T_Qor_LinkComponent hComponent = nullptr;
   T_Qor_UInt8 primaryQos = 0, second = 0, secondary = 0;
   T_Qor_Status status = ops.pfnGetComponent(eLinkType, &hComponent);
