@@ -187,9 +187,14 @@ T_Qor_Status UsePrimary(T_Qor_QosSession hSession, T_Qor_QosMedia* pMedia, T_Qor
   Bind(pMedia, pBearer, false);
   pBearer->eState = e_Qor_BearerStatePrimaryPending;
   if (HasToken(hToken)) pBearer->bHasToken = 1;
+  // The request of this media replaces an earlier one's but keeps what that
+  // asked: the one modification must carry every media of the operation.
+  const bool bEarlier = *pPrimary != nullptr;
+  const T_Qor_QosParams earlier = bEarlier ? (*pPrimary)->Profile() : T_Qor_QosParams{};
   pPrimary->reset(new Qor_QosRequestRecord);
   T_Qor_Status status = (*pPrimary)->FillFromMedia(hSession->hSdp, *pMedia, hToken);
   if (Qor_IsFailure(status)) return status;
+  if (bEarlier) WidenPrimary(pPrimary->get(), Qor_QosProfileOfParams(earlier));
   Qor_QosFillBearer(*pMedia, HasToken(hToken), pBearer);
   const T_Qor_LinkComponent hComponent = ComponentOf(hSession);
   pBearer->usContextId = ActiveContext(hComponent);

@@ -308,6 +308,51 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"AtTheLimitWithoutPrimaryQos", true, 0, {}, {}}),
     [](const ::testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.name); });
 
+TEST_F(BearerManager, TwoMediaReportOnceAfterTheSecondAnswer) {
+  Start();
+  // Streaming first: a conversational media looks in its own list only.
+  FakeSdp two{{{kVideo, kRecv, 384, 0, 0, 0, 4002}, {kAudio, kSendRecv, 64, 0, 0, 0, 4000}}};
+  ASSERT_EQ(Reserve(&two), e_Qor_Status_Success);
+  ASSERT_EQ(link.calls.size(), 2u);
+  EXPECT_EQ(link.calls[1].what, "activate");
+  Answer();
+  EXPECT_EQ(out.Count(), 0u);
+  Answer();
+  EXPECT_EQ(out.Take(),
+            std::vector<std::string>{"status 10; media 0 ctx 20 reserved bw 393/393 class 3/3; "
+                                     "media 1 ctx 21 reserved bw 67/67 class 4/4"});
+}
+
+TEST_F(BearerManager, WithoutSecondariesThePrimaryContextIsModifiedOnce) {
+  link.secondaryConfigured = 0;
+  Start();
+  FakeSdp two{{{kAudio, kSendRecv, 64, 0, 0, 0, 4000}, {kAudio, kSendRecv, 40, 0, 0, 0, 4002}}};
+  ASSERT_EQ(Reserve(&two), e_Qor_Status_Success);
+  ASSERT_EQ(link.calls.size(), 1u);
+  EXPECT_EQ(link.calls[0].what + " " + std::to_string(link.calls[0].contextId), "modify 5");
+  EXPECT_EQ(Show(link.calls[0].qos), "class 4 max 67/67 gbr 67/67");
+  Answer();
+  EXPECT_EQ(out.Take(),
+            std::vector<std::string>{"status 10; media 0 ctx 5 reserved bw 67/67 class 4/4; "
+                                     "media 1 ctx 5 reserved bw 42/67 class 4/4"});
+}
+
+TEST_F(BearerManager, ARefusedModificationReportsElevenWithoutResults) {
+  Start();
+  ASSERT_EQ(Reserve(&amr), e_Qor_Status_Success);
+  Answer();
+  out.Take();
+  FakeSdp wider = amr;
+  wider.media[0].as = 128;
+  ASSERT_EQ(Qor_QosUpdateResources(session, &wider, OnResult, nullptr, &out), e_Qor_Status_Success);
+  Answer(e_Qor_Status_NetworkError, 0);  // refused on another's behalf: asked once more
+  ASSERT_EQ(link.calls.size(), 1u);
+  EXPECT_EQ(link.calls[0].what, "modify");
+  Answer(e_Qor_Status_NetworkError, 0);
+  EXPECT_EQ(out.Take(), std::vector<std::string>{"status 11"});
+  EXPECT_TRUE(link.calls.empty());
+}
+
 TEST_F(BearerManager, ALostContextTellsTheListenersOnceAndUnbindsItsMedia) {
   Start();
   ASSERT_EQ(Reserve(&amr), e_Qor_Status_Success);
