@@ -24,6 +24,9 @@ enum e_Fn : T_Qor_UInt16 {
 };
 
 std::atomic<T_Qor_BearerManager> g_manager{nullptr};
+// The manager's lock outlives it: an answer of the link component that
+// arrives while the manager goes finds it gone under this lock.
+Qor_StaticMutex g_lock;
 
 T_Qor_Status Fail(T_Qor_UInt16 function, T_Qor_Status status) {
   return QOR_CATCH(e_Qor_Module_Qos, function, status);
@@ -399,6 +402,8 @@ T_Qor_Status RunRequest(T_Qor_UInt16 function,
 
 T_Qor_BearerManager Qor_QosManagerInstance() { return g_manager.load(); }
 
+T_Qor_Mutex Qor_QosManagerMutex() { return g_lock.Get(); }
+
 T_Qor_QosSession Qor_QosSessionOfSerial(T_Qor_BearerManager hManager, uintptr_t serial) {
   for (T_Qor_QosSession hSession : hManager->sessions) {
     if (hSession->serial == serial) return hSession;
@@ -463,19 +468,17 @@ T_Qor_Status Qor_QosCreate(T_Qor_BearerManager* phManager) {
   *phManager = nullptr;
   if (g_manager.load() != nullptr) return Fail(e_Fn_Create, e_Qor_Status_UnknownFailure);
   std::unique_ptr<T_Qor_BearerManagerRecord> manager(new T_Qor_BearerManagerRecord{});
-  T_Qor_Status status = Qor_MutexCreate(&manager->hMutex);
+  manager->hMutex = g_lock.Get();
   const T_Qor_BearerLinkOps& ops = Qor_QosLinkOps();
-  if (Qor_IsSuccess(status))
-    status = ops.pfnGetComponent(e_Qor_QosLinkCellular, &manager->hCellular);
+  T_Qor_Status status = manager->hMutex == nullptr
+                            ? T_Qor_Status{e_Qor_Status_UnknownFailure}
+                            : ops.pfnGetComponent(e_Qor_QosLinkCellular, &manager->hCellular);
   if (Qor_IsSuccess(status)) {
     const T_Qor_LinkListener listener = {nullptr, Qor_QosContextEvent, nullptr, nullptr};
     status = ops.pfnRegisterListener(manager->hCellular, &listener, manager.get(),
                                      &manager->usLinkListenerId);
   }
-  if (Qor_IsFailure(status)) {
-    Qor_MutexDestroy(&manager->hMutex);
-    return Fail(e_Fn_Create, status);
-  }
+  if (Qor_IsFailure(status)) return Fail(e_Fn_Create, status);
   *phManager = manager.release();
   g_manager.store(*phManager);
   return e_Qor_Status_Success;
@@ -507,7 +510,6 @@ T_Qor_Status Qor_QosDestroy(T_Qor_BearerManager* phManager) {
       delete hSession;
     }
   }
-  Qor_MutexDestroy(&hManager->hMutex);
   delete hManager;
   *phManager = nullptr;
   return e_Qor_Status_Success;

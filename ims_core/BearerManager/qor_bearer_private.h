@@ -66,6 +66,8 @@ struct T_Qor_BearerManagerRecord {
 
 // The process's manager, null when none; results and events look it up.
 T_Qor_BearerManager Qor_QosManagerInstance();
+// The manager's lock, which handlers take before they look the manager up.
+T_Qor_Mutex Qor_QosManagerMutex();
 bool Qor_QosSessionLive(T_Qor_BearerManager hManager, T_Qor_QosSession hSession);
 // The live session with that serial, or null.
 T_Qor_QosSession Qor_QosSessionOfSerial(T_Qor_BearerManager hManager, uintptr_t serial);

@@ -172,12 +172,12 @@ bool Process(T_Qor_QosSession hSession, T_Qor_Status status, T_Qor_UInt16 cause,
 
 void HandleResult(T_Qor_UserData user, T_Qor_Status status, T_Qor_UInt16 cause,
                   T_Qor_UInt16 contextId, uintptr_t extra, bool activation) {
-  T_Qor_BearerManager hManager = Qor_QosManagerInstance();
-  if (hManager == nullptr) return;
   Report report;
   T_Qor_QosSession hSession = nullptr;
   {
-    Qor_MutexGuard guard(hManager->hMutex);
+    Qor_MutexGuard guard(Qor_QosManagerMutex());
+    T_Qor_BearerManager hManager = Qor_QosManagerInstance();
+    if (hManager == nullptr) return;
     hSession = Qor_QosSessionOfSerial(hManager, reinterpret_cast<uintptr_t>(user));
     if (hSession == nullptr) return;
     Process(hSession, status, cause, contextId, reinterpret_cast<const T_Qor_QosParams*>(extra),
@@ -202,11 +202,11 @@ void HandleResult(T_Qor_UserData user, T_Qor_Status status, T_Qor_UInt16 cause,
 
 void OnDelivery(T_Qor_UserData user, T_Qor_Status) {
   T_Qor_QosDelivery* pDelivery = static_cast<T_Qor_QosDelivery*>(user);
-  T_Qor_BearerManager hManager = Qor_QosManagerInstance();
-  if (hManager == nullptr) return;
   Report report;
   {
-    Qor_MutexGuard guard(hManager->hMutex);
+    Qor_MutexGuard guard(Qor_QosManagerMutex());
+    T_Qor_BearerManager hManager = Qor_QosManagerInstance();
+    if (hManager == nullptr) return;  // the manager's destruction frees the delivery
     auto& deliveries = hManager->deliveries;
     auto it = std::find(deliveries.begin(), deliveries.end(), pDelivery);
     if (it == deliveries.end()) return;  // dropped by the manager's destruction, which frees it
@@ -293,9 +293,9 @@ void Qor_QosModificationResult(T_Qor_UserData user, T_Qor_Status status, T_Qor_U
 
 void Qor_QosReleaseResult(T_Qor_UserData user, T_Qor_Status status, T_Qor_UInt16,
                           T_Qor_UInt16 contextId, uintptr_t) {
+  Qor_MutexGuard guard(Qor_QosManagerMutex());
   T_Qor_BearerManager hManager = static_cast<T_Qor_BearerManager>(user);
   if (hManager == nullptr || hManager != Qor_QosManagerInstance()) return;
-  Qor_MutexGuard guard(hManager->hMutex);
   T_Qor_Bearer* pBearer = ListedBearer(hManager, contextId);
   if (pBearer == nullptr) return;
   pBearer->eState =
@@ -309,10 +309,10 @@ void Qor_QosContextEvent(T_Qor_UserData user, T_Qor_UInt16 contextId, T_Qor_UInt
                          T_Qor_UInt32 event, T_Qor_UInt16) {
   T_Qor_BearerManager hManager = static_cast<T_Qor_BearerManager>(user);
   if (event != kEventDeactivated || linkType != e_Qor_QosLinkCellular) return;
-  if (hManager == nullptr || hManager != Qor_QosManagerInstance()) return;
   std::vector<T_Qor_QosListenerEntry> listeners;
   {
-    Qor_MutexGuard guard(hManager->hMutex);
+    Qor_MutexGuard guard(Qor_QosManagerMutex());
+    if (hManager == nullptr || hManager != Qor_QosManagerInstance()) return;
     T_Qor_Bearer* pBearer = ListedBearer(hManager, contextId);
     if (pBearer == nullptr && hManager->lists.pPrimary != nullptr &&
         hManager->lists.pPrimary->usContextId == contextId) {
