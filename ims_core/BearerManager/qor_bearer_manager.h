@@ -1,7 +1,11 @@
 // The bearer manager: QoS for the media of SIP sessions on a cellular link.
 // For each media line of a session's SDP it works out the QoS profile the
-// media needs and the limit a media authorisation token allows, and finds
-// a PDP context that already carries enough. Module 147.
+// media needs and the limit a media authorisation token allows, finds a PDP
+// context that already carries enough or asks the cellular link component
+// for a secondary context (falling back to the primary one), and reports
+// per media whether resources are in place. Wi-Fi gets best effort, 20 ms
+// later. Results and bearer-lost calls come without the manager's lock, on
+// the timer worker thread. Module 147.
 //
 // The SDP facts come through T_Qor_BearerSdpQueries: the SDP provider's
 // queries once Qor_QosUseSdpProvider ran; until then every computation
