@@ -10,13 +10,12 @@ constexpr T_Qor_UInt8 kFilterByte = 3;
 constexpr T_Qor_UInt8 kProtocolUdp = 17;
 constexpr T_Qor_UInt8 kMarker = 255;
 
-// The profile as the link component holds it (its class is unsigned).
-T_Qor_QosParams ParamsOf(const T_Qor_QosProfile& p) {
+}  // namespace
+
+T_Qor_QosParams Qor_QosParamsOf(const T_Qor_QosProfile& p) {
   return {p.uiMaxBitRateDl, p.uiMaxBitRateUl, p.uiGuaranteedBitRateDl, p.uiGuaranteedBitRateUl,
           static_cast<T_Qor_UInt32>(p.eTrafficClass < 0 ? 0 : p.eTrafficClass)};
 }
-
-}  // namespace
 
 Qor_QosRequestRecord::Qor_QosRequestRecord() {
   m_request.pProfile = &m_profile;
@@ -36,7 +35,7 @@ T_Qor_Status Qor_QosRequestRecord::FillFromMedia(T_Qor_QosSdpContext hSdp, const
   if (getAddress == nullptr) return e_Qor_Status_NullPointer;
   // One media per request: the vectors point into the record's own lists.
   if (m_request.hPacketFilters != nullptr) return e_Qor_Status_IllegalState;
-  m_profile = ParamsOf(media.Profile);
+  m_profile = Qor_QosParamsOf(media.Profile);
   T_Qor_Status status = Qor_VectorCreate(&m_authorization.hFlowIds);
   if (status == e_Qor_Status_Success) status = Qor_VectorCreate(&m_request.hPacketFilters);
   if (status == e_Qor_Status_Success && !media.flowIds.empty()) {

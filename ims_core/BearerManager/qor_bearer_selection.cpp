@@ -83,7 +83,9 @@ T_Qor_UInt32 RtcpShare(const T_Qor_QosMediaFacts& f) {
   return fivePercent;
 }
 
+// A bearer whose context is being released carries nothing new.
 bool Eligible(const T_Qor_Bearer& bearer, T_Qor_QosSession hSession, bool bToken) {
+  if (bearer.eState == e_Qor_BearerStateReleasing) return false;
   return (!bearer.bHasToken && !bToken) || (bearer.hOwner == hSession && bearer.bHasToken);
 }
 

@@ -19,8 +19,17 @@ struct T_Qor_QosMediaFacts {
   T_Qor_UInt32 uiTransport;
 };
 
-struct T_Qor_QosSessionRecord;
-typedef T_Qor_QosSessionRecord* T_Qor_QosSession;
+enum e_Qor_BearerState : T_Qor_Int32 {
+  e_Qor_BearerStateIdle = -1,
+  e_Qor_BearerStateActivating = 0,
+  e_Qor_BearerStateActive = 1,
+  e_Qor_BearerStateModifying = 2,
+  e_Qor_BearerStateModified = 3,
+  e_Qor_BearerStateReleasing = 4,
+  e_Qor_BearerStatePrimaryPending = 5,
+  e_Qor_BearerStatePrimaryGranted = 6,
+  e_Qor_BearerStateReleased = 7,
+};
 
 struct T_Qor_Bearer {
   T_Qor_Int32 eState;
@@ -77,6 +86,9 @@ T_Qor_BearerFound Qor_QosFindBearer(const T_Qor_BearerLists& lists, T_Qor_QosSes
                                     const T_Qor_QosMedia& media, bool bToken);
 // The bearer takes over the media's profile (and the token mark).
 void Qor_QosFillBearer(const T_Qor_QosMedia& media, bool bToken, T_Qor_Bearer* pBearer);
+
+// The profile as the link component holds it (its class is unsigned).
+T_Qor_QosParams Qor_QosParamsOf(const T_Qor_QosProfile& profile);
 
 // An activation or modification request, with everything it points to;
 // the link component copies what it keeps, so the request lives only

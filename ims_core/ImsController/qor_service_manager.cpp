@@ -115,10 +115,14 @@ T_Qor_Status StartMedia(T_Qor_ServiceManager hThis) {
   if (n.pfnAvmManagerCreate != nullptr) status = n.pfnAvmManagerCreate(hThis->hConfigPvdr, &hThis->hAvm);
   if (Qor_IsSuccess(status) && n.pfnSdpProviderCreate != nullptr)
     status = n.pfnSdpProviderCreate(hThis->hAvm, hThis->hConfigPvdr, &hThis->hSdpProvider);
+  if (Qor_IsSuccess(status) && n.pfnBearerManagerCreate != nullptr)
+    status = n.pfnBearerManagerCreate(&hThis->hBearerManager);
   return status;
 }
 
 void StopMedia(T_Qor_ServiceManager hThis) {
+  if (hThis->hBearerManager != nullptr && g_neighbours.pfnBearerManagerDestroy != nullptr)
+    g_neighbours.pfnBearerManagerDestroy(&hThis->hBearerManager);
   if (hThis->hSdpProvider != nullptr && g_neighbours.pfnSdpProviderDestroy != nullptr)
     g_neighbours.pfnSdpProviderDestroy(&hThis->hSdpProvider);
   if (hThis->hAvm != nullptr && g_neighbours.pfnAvmManagerDestroy != nullptr)

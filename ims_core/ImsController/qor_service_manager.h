@@ -127,6 +127,10 @@ struct T_Qor_ServiceManagerNeighbours {
   T_Qor_Status (*pfnSdpProviderCreate)(T_Qor_ComponentHandle hAvm, T_Qor_ConfigurationProvider hConfig,
                                        T_Qor_ComponentHandle* phSdpProvider);
   void (*pfnSdpProviderDestroy)(T_Qor_ComponentHandle* phSdpProvider);
+  // The bearer manager, created after the SDP provider whose queries it reads
+  // and destroyed before it.
+  T_Qor_Status (*pfnBearerManagerCreate)(T_Qor_ComponentHandle* phBearerManager);
+  void (*pfnBearerManagerDestroy)(T_Qor_ComponentHandle* phBearerManager);
   // The messaging manager's state of one of its services, asked while it is active.
   T_Qor_Status (*pfnGetMessagingServiceState)(T_Qor_ComponentHandle hMessaging, T_Qor_UInt32 service,
                                               T_Qor_Int32* pState);

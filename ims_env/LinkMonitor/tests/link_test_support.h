@@ -28,13 +28,12 @@
 #include <thread>
 #include <vector>
 
+#include "ip_tool.h"
 #include "qor_link_internal.h"
 #include "qor_memory.h"
 #include "qor_timer.h"
 #include "temp_dir.h"
 #include "wait_until.h"
-
-extern char** environ;
 
 // Empty when the namespaces were made, else why they were refused.
 inline std::string& NamespaceRefusal() {
@@ -60,22 +59,6 @@ class PrivateNetworkEnvironment : public testing::Environment {
     NamespaceRefusal().clear();
   }
 };
-
-// Runs /bin/ip with the arguments (no shell); true when it exits with 0 within 10 s.
-inline bool Ip(std::initializer_list<const char*> args) {
-  std::vector<char*> argv = {const_cast<char*>("/bin/ip")};
-  for (const char* a : args) argv.push_back(const_cast<char*>(a));
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  if (posix_spawn(&pid, "/bin/ip", nullptr, nullptr, argv.data(), environ) != 0) return false;
-  int status = 0;
-  const bool bEnded = WaitUntil([&] { return waitpid(pid, &status, WNOHANG) == pid; });
-  if (!bEnded) {
-    kill(pid, SIGKILL);
-    waitpid(pid, &status, 0);
-  }
-  return bEnded && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
 
 // One recorded listener call or context result.
 struct LinkCall {

@@ -1,0 +1,33 @@
+// The ip tool for tests that make their own interfaces in a network
+// namespace of their own.
+#ifndef IP_TOOL_H
+#define IP_TOOL_H
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <initializer_list>
+#include <vector>
+
+#include "wait_until.h"
+
+extern char** environ;
+
+// Runs /bin/ip with the arguments (no shell); true when it exits with 0 within 10 s.
+inline bool Ip(std::initializer_list<const char*> args) {
+  std::vector<char*> argv = {const_cast<char*>("/bin/ip")};
+  for (const char* a : args) argv.push_back(const_cast<char*>(a));
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  if (posix_spawn(&pid, "/bin/ip", nullptr, nullptr, argv.data(), environ) != 0) return false;
+  int status = 0;
+  const bool bEnded = WaitUntil([&] { return waitpid(pid, &status, WNOHANG) == pid; });
+  if (!bEnded) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+  }
+  return bEnded && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+#endif
