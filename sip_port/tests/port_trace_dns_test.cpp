@@ -1,5 +1,8 @@
 // "sip.txt" entries in their exact format with credentials masked, and the
 // reading of DNS names from answer messages.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -11,7 +14,7 @@
 
 namespace {
 
-std::string ReadTrace() {
+std::string TracePath() {
   T_Qor_HString hDirectory = nullptr;
   EXPECT_EQ(Qor_FileGetModuleDirectory(&hDirectory), e_Qor_Status_Success);
   T_Qor_UInt32 uiSize = 0;
@@ -19,14 +22,23 @@ std::string ReadTrace() {
   std::string directory(uiSize, '\0');
   Qor_StringConvertStringToAsciiQuiet(hDirectory, directory.data());
   Qor_StringDestroy(&hDirectory);
-  std::ifstream file(directory.c_str() + std::string("sip.txt"), std::ios::binary);
+  return directory.c_str() + std::string("sip.txt");
+}
+
+std::string ReadTrace() {
+  std::ifstream file(TracePath(), std::ios::binary);
   std::stringstream text;
   text << file.rdbuf();
   return text.str();
 }
 
 TEST(SipTrace, EntriesCarryTheirHeaderLineAndTheMessageWithCredentialsMasked) {
+  // The file holds whole SIP traffic: only its owner may read it.
+  unlink(TracePath().c_str());
   ASSERT_EQ(IFX_SIP_OpenTrace(), 0);
+  struct stat info {};
+  ASSERT_EQ(stat(TracePath().c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
   const std::string request =
       "REGISTER sip:ims.example SIP/2.0\r\nAuthorization: Digest username=\"alice\", response=\"0123\"\r\n"
       "Proxy-Authorization: Digest secret\r\nContent-Length: 0\r\n\r\n";
