@@ -173,8 +173,7 @@ int IFX_SIP_StopTimer(T_Qor_UInt16 uiId) {
     // A posted expiry keeps the slot until the SIP thread has taken it.
     if (pSlot->posted == 0) FreeSlot(*pSlot);
   }
-  // Outside the table lock: the stop waits for a running expiry handler,
-  // which takes that lock.
+  // A running expiry handler finds the slot stopped or reused and posts nothing.
   Qor_TimerDestroy(&hTimer);
   return 0;
 }

@@ -106,8 +106,9 @@ T_Qor_Status StartConfiguration(T_Qor_ServiceManager hThis) {
 }
 
 void FreeParts(T_Qor_ServiceManager hThis) {
-  // The timer's callback takes the manager's mutex: destroy it unlocked.
-  Qor_TimerDestroy(&hThis->hTimer);
+  // The timer's callback takes the manager's mutex: destroy it unlocked,
+  // waiting for a running callback before the manager goes.
+  Qor_TimerDestroyWaiting(&hThis->hTimer);
   T_Qor_UInt32 count = 0;
   if (hThis->hLines != nullptr) Qor_VectorGetSize(hThis->hLines, &count);
   for (T_Qor_UInt32 i = 0; i < count; ++i) {
