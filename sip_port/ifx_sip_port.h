@@ -89,11 +89,13 @@ int  IFX_SIP_SendToInternalSocket(T_Qor_UInt32 uiType, const void* pPayload, T_Q
 int  IFX_SIP_RecvFromInternalSocket(IFX_SIP_LoopMessage* pMessage, T_Qor_Bool* pbError);
 
 // ---- Timer table -----------------------------------------------------------
-// 100 slots on core timers; expiries are posted to the SIP thread, where
-// IFX_SIP_ProcessTimerMsg runs the callback. Three id families:
-// non-subscription from 10000, subscription 2..9999 then wrapping, DNS from 1.
+// Slots on core timers, enough for every server transaction of a few
+// hundred requests a second to wait out its 32 s; expiries are posted to
+// the SIP thread, where IFX_SIP_ProcessTimerMsg runs the callback. Three id
+// families: non-subscription from 10000, subscription 2..9999 then
+// wrapping, DNS from 1; an id that a live timer carries is skipped.
 typedef void (*IFX_SIP_TimerCallback)(void* pParameter);
-constexpr T_Qor_UInt32 kIfxSipTimerSlots = 100;
+constexpr T_Qor_UInt32 kIfxSipTimerSlots = 4096;
 constexpr T_Qor_UInt32 kIfxSipSubscDataSize = 20;
 int  IFX_SIP_InitTimers();                                         // once per process
 int  IFX_SIP_StartTimer(T_Qor_UInt32 uiMs, IFX_SIP_TimerCallback fn, void* pParameter,
