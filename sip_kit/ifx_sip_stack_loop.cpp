@@ -96,6 +96,7 @@ bool OnLoopback() {
       return true;
     }
     case e_IFX_SIP_LoopDns: IFX_SIP_ResolveDeliver(xMessage.payload, xMessage.usLength); return true;
+    case e_IFX_SIP_LoopTimeout: IFX_SIP_TimeoutDeliver(xMessage.payload, xMessage.usLength); return true;
     case e_IFX_SIP_LoopShutdown: return false;
     default: return true;
   }

@@ -116,6 +116,9 @@ void IFX_SIP_StackTxnReceive(x_IFX_SIP_Instance* pInst, x_IFX_SIP_Message* pMsg,
 int  IFX_SIP_ResolveLocate(int iInterface, const x_IFX_SIP_Peer* pTarget, uintptr_t uiCookie);
 // On the SIP thread: hands a posted lookup result to its callback or the layer; forgets all lookups.
 void IFX_SIP_ResolveDeliver(const uint8_t* pPayload, uint16_t usLength);
+// A transaction time-out that fell due at once because the timer table had
+// no slot for it (the payload is the timer's cookie).
+void IFX_SIP_TimeoutDeliver(const uint8_t* pPayload, uint16_t usLength);
 void IFX_SIP_ResolveCancelAll();
 
 #endif

@@ -18,14 +18,30 @@ IFX_SIP_TxnLayer* Layer() {
 // The timer parameter is the layer's cookie itself, never a pointer to it.
 void OnTimer(void* pParameter) { IFX_SIP_TxnLayerTimerExpired(Layer(), reinterpret_cast<uintptr_t>(pParameter)); }
 
+// The layer's cookie names the timer's slot in its lowest bit: 1 the
+// transaction's time-out.
+constexpr uintptr_t kTimeoutSlotBit = 1;
+
+// With no slot left in the timer table, a transaction cannot wait: its
+// time-out falls due at once (through the loopback, on the SIP thread), so
+// it fails to its owner instead of lingering without a time-out. A
+// retransmission that finds no slot is only skipped.
 int StartTimer(void*, uint32_t uiMs, uintptr_t uiCookie, int* piTimerId) {
   T_Qor_UInt16 usId = 0;
-  if (IFX_SIP_StartTimer(uiMs, OnTimer, reinterpret_cast<void*>(uiCookie), &usId) != 0) return -1;
-  *piTimerId = usId;
+  if (IFX_SIP_StartTimer(uiMs, OnTimer, reinterpret_cast<void*>(uiCookie), &usId) == 0) {
+    *piTimerId = usId;
+    return 0;
+  }
+  if ((uiCookie & kTimeoutSlotBit) == 0 ||
+      IFX_SIP_SendToInternalSocket(e_IFX_SIP_LoopTimeout, &uiCookie, sizeof uiCookie) != 0)
+    return -1;
+  *piTimerId = 0;  // no table timer to stop
   return 0;
 }
 
-void StopTimer(void*, int iTimerId) { IFX_SIP_StopTimer(static_cast<T_Qor_UInt16>(iTimerId)); }
+void StopTimer(void*, int iTimerId) {
+  if (iTimerId != 0) IFX_SIP_StopTimer(static_cast<T_Qor_UInt16>(iTimerId));
+}
 
 int Send(void*, int, uint16_t, const x_IFX_SIP_Peer* pTo, const char* pData, uint32_t uiLen) {
   return IFX_SIP_SendBytes(0, pData, uiLen, pTo, -1);
@@ -128,6 +144,13 @@ int OnEncode(x_IFX_SIP_Message* pMsg, IFX_SIP_Txn* pTxn, void*) {
 }
 
 }  // namespace
+
+void IFX_SIP_TimeoutDeliver(const uint8_t* pPayload, uint16_t usLength) {
+  uintptr_t uiCookie = 0;
+  if (usLength != sizeof uiCookie) return;
+  std::memcpy(&uiCookie, pPayload, sizeof uiCookie);
+  OnTimer(reinterpret_cast<void*>(uiCookie));
+}
 
 int IFX_SIP_StackTxnStart(x_IFX_SIP_Instance* pInst) {
   const x_IFX_SIP_StackConfig& xConfig = pInst->xConfig;

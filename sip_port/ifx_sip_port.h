@@ -68,6 +68,7 @@ enum e_IFX_SIP_LoopType : T_Qor_UInt32 {
   e_IFX_SIP_LoopDns      = 1,   // a name lookup has finished
   e_IFX_SIP_LoopTimer    = 2,   // 4 bytes: reference of an expired timer slot
   e_IFX_SIP_LoopWake     = 4,   // only wakes the select loop (changed socket sets)
+  e_IFX_SIP_LoopTimeout  = 6,   // a time-out due at once: the kit's timer cookie
   e_IFX_SIP_LoopShutdown = 5,   // leave the select loop
 };
 struct IFX_SIP_LoopMessage {

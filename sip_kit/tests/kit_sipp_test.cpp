@@ -320,6 +320,31 @@ TEST_F(KitInstance, ATimerStartedOnAnotherThreadExpiresOnTheSipThread) {
   EXPECT_EQ(run.thread, m_ua.SipThread());
 }
 
+void IgnoreTimer(void*) {}
+
+// A request to a silent peer while the timer table is full: without a slot
+// for its time-out it fails to its owner at once instead of never.
+TEST_F(KitInstance, ARequestWhoseTimeOutFindsNoTimerSlotFailsAtOnce) {
+  std::vector<T_Qor_UInt16> held;
+  for (T_Qor_UInt16 id = 0; IFX_SIP_StartTimer(600000, IgnoreTimer, nullptr, &id) == 0;) held.push_back(id);
+  const int silent = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in address = LoopbackAddress(0);
+  socklen_t length = sizeof address;
+  bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  getsockname(silent, reinterpret_cast<sockaddr*>(&address), &length);
+  const uint16_t usPort = ntohs(address.sin_port);
+  x_IFX_SIP_Message* pRequest = NewRequest("MESSAGE", usPort, "kit-no-slot-1", "lost");
+  x_IFX_SIP_Peer xPeer = LoopbackPeer(usPort, IFX_SIP_UDP);
+  EXPECT_EQ(IFX_SIP_SendRequest(m_ua.Instance(), pRequest, 0, &xPeer), 0);
+  IFX_SIP_MsgRelease(&pRequest);
+  std::vector<Received> received = m_ua.WaitFor(1);
+  for (T_Qor_UInt16 id : held) IFX_SIP_StopTimer(id);
+  close(silent);
+  ASSERT_EQ(received.size(), 1u);
+  EXPECT_NE(received[0].error, -1) << "the owner hears of the failure";
+  EXPECT_EQ(received[0].thread, m_ua.SipThread());
+}
+
 TEST_F(KitInstance, ASendOverTlsFailsInsteadOfReportingSuccess) {
   x_IFX_SIP_Message* pRequest = nullptr;
   ASSERT_EQ(IFX_SIP_MsgAlloc(&pRequest), 0);
