@@ -44,6 +44,7 @@ void AcceptStream(x_IFX_SIP_Instance* pInst, uint8_t ucInterface) {
   xConn.ucTransport = IFX_SIP_TCP;
   xConn.ucInterface = ucInterface;
   xConn.iSocket = iSocket;
+  xConn.bIncoming = 1;
   if (IFX_SIP_ConnectionAdd(&xConn) != 0) {
     IFX_SIP_CloseSocket(iSocket);
     return;
@@ -62,6 +63,7 @@ void ReceiveStream(x_IFX_SIP_Instance* pInst, const x_IFX_SIP_Connection* pConn)
     IFX_SIP_ConnectionRemove(iSocket);
     return;
   }
+  if (iLength > 0) IFX_SIP_ConnectionUsed(iSocket);
   uint32_t uiOffset = 0;
   while (uiOffset < static_cast<uint32_t>(iLength)) {
     uint32_t uiConsumed = 0;

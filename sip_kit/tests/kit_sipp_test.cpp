@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "kit_test_ua.h"
@@ -268,6 +269,62 @@ TEST_F(KitTransactionsOverUdp, ANamedServerIsLocatedOffTheSipThreadAndTheRequest
   }
   EXPECT_TRUE(answered);
   EXPECT_TRUE(failed);
+}
+
+// A TCP client of the kit that connects and then says nothing, or one
+// request whose answer it reads.
+class TcpClient {
+ public:
+  explicit TcpClient(uint16_t usPort) : m_fd(socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in address = LoopbackAddress(usPort);
+    m_bConnected = connect(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  }
+  ~TcpClient() { close(m_fd); }
+  TcpClient(const TcpClient&) = delete;
+  TcpClient& operator=(const TcpClient&) = delete;
+  bool Connected() const { return m_bConnected; }
+  // Sends an OPTIONS and waits (bounded) for the start of the answer.
+  std::string Ask(uint16_t usKitPort, int iCall) const {
+    const std::string call = "idle-" + std::to_string(iCall);
+    const std::string request =
+        "OPTIONS sip:kit@127.0.0.1:" + std::to_string(usKitPort) + " SIP/2.0\r\n"
+        "Via: SIP/2.0/TCP 127.0.0.1:5999;branch=z9hG4bK-" + call + "\r\n"
+        "From: <sip:idle@127.0.0.1>;tag=i1\r\nTo: <sip:kit@127.0.0.1>\r\n"
+        "Call-ID: " + call + "\r\nCSeq: 1 OPTIONS\r\nMax-Forwards: 70\r\nContent-Length: 0\r\n\r\n";
+    if (send(m_fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) return "";
+    pollfd pfd{m_fd, POLLIN, 0};
+    if (poll(&pfd, 1, 10000) != 1) return "";
+    char answer[64] = {};
+    ssize_t length = recv(m_fd, answer, sizeof answer - 1, 0);
+    return length > 0 ? std::string(answer, static_cast<size_t>(length)) : "";
+  }
+
+ private:
+  int m_fd;
+  bool m_bConnected = false;
+};
+
+class KitConnections : public KitWithSipp<::testing::Test> {};
+
+// Peers that connect, say one thing and then stay silent fill the
+// connection table; the idlest of them gives way, so each newcomer is
+// served and the kit still reaches its next hop over TCP.
+TEST_F(KitConnections, IdleIncomingConnectionsGiveWayToNewOnesAndToOurOwn) {
+  constexpr int kIdlePeers = 40;
+  std::vector<std::unique_ptr<TcpClient>> idle;
+  for (int i = 0; i < kIdlePeers; ++i) {
+    idle.push_back(std::make_unique<TcpClient>(m_ua.Port()));
+    ASSERT_TRUE(idle.back()->Connected());
+    ASSERT_EQ(idle.back()->Ask(m_ua.Port(), i).rfind("SIP/2.0 200", 0), 0u) << "peer " << i;
+  }
+  SippServer sipp("uas_options.xml", "t1");
+  ASSERT_TRUE(sipp.Listening());
+  EXPECT_EQ(sipp.Send(m_ua, "OPTIONS", "kit-after-idle-1", ""), 0);
+  std::vector<Received> received = m_ua.WaitFor(kIdlePeers + 1);
+  EXPECT_EQ(sipp.Finish(), 0);
+  ASSERT_EQ(received.size(), kIdlePeers + 1u);
+  EXPECT_EQ(received.back().status, 200);
+  EXPECT_EQ(received.back().transport, IFX_SIP_TCP);
 }
 
 // A short transaction time-out, so that a silent first address fails fast.
