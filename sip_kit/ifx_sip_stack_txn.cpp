@@ -85,11 +85,31 @@ const x_IFX_SIP_MethodCallbacks* SetOf(const x_IFX_SIP_Instance* pInst, int iMet
 
 int MethodOf(const IFX_SIP_Txn* pTxn) { return IFX_SIP_MsgGetMethodNumber(IFX_SIP_TxnGetRequest(pTxn)); }
 
+// Timer slots kept for the transactions already under way and the core's
+// own requests: below it, a new request is turned away.
+constexpr T_Qor_UInt32 kTimerReserve = 256;
+constexpr char kRetryAfterSeconds[] = "5";
+
+// A new request while the timer table is nearly full: answered 503 with a
+// Retry-After, so the sender backs off instead of the table running dry.
+bool TurnedAway(IFX_SIP_Txn* pTxn) {
+  if (pTxn == nullptr || IFX_SIP_FreeTimerSlots() >= kTimerReserve) return false;
+  x_IFX_SIP_Message* pResponse = nullptr;
+  x_IFX_SIP_Header xHeader{};
+  if (IFX_SIP_TxnMakeResponse(pTxn, 503, &pResponse) == 0) {
+    IFX_SIP_AddHeaderByName(pResponse, "Retry-After", kRetryAfterSeconds, &xHeader);
+    IFX_SIP_TxnRespond(pTxn, pResponse);
+  }
+  IFX_SIP_TxnRelease(&pTxn);
+  return true;
+}
+
 // The core answers within its callback (its record lives only that long):
 // a request left without a final answer is refused here, 501 for a method
 // the core does not serve. The server transaction then goes back to the
 // kit, which lets it absorb retransmissions and frees it when it ends.
 int OnRequest(x_IFX_SIP_Message* pMsg, IFX_SIP_Txn* pTxn, void*, void** ppAppData) {
+  if (TurnedAway(pTxn)) return 0;
   x_IFX_SIP_Instance* pInst = IFX_SIP_Instance(0);
   void* pData = nullptr;
   const x_IFX_SIP_MethodCallbacks* pSet = SetOf(pInst, IFX_SIP_MsgGetMethodNumber(pMsg), &pData);

@@ -107,6 +107,7 @@ int  IFX_SIP_StartDnsTimer(T_Qor_UInt32 uiMs, IFX_SIP_TimerCallback fn, void* pP
                            T_Qor_UInt16* puiId);
 int  IFX_SIP_StopTimer(T_Qor_UInt16 uiId);
 void IFX_SIP_StopAllTimers();
+T_Qor_UInt32 IFX_SIP_FreeTimerSlots();                            // slots a start may still take
 void IFX_SIP_ProcessTimerMsg(T_Qor_UInt32 uiSlotRef);              // on the SIP thread
 
 // ---- "sip.txt" message trace -----------------------------------------------

@@ -201,6 +201,14 @@ void IFX_SIP_StopAllTimers() {
   }
 }
 
+T_Qor_UInt32 IFX_SIP_FreeTimerSlots() {
+  Qor_MutexGuard guard(g_table.lock.Get());
+  T_Qor_UInt32 uiFree = 0;
+  for (const Slot& slot : g_table.slots)
+    if (slot.status == 'y') ++uiFree;
+  return uiFree;
+}
+
 void IFX_SIP_ProcessTimerMsg(T_Qor_UInt32 uiSlotRef) {
   T_Qor_UInt32 index = uiSlotRef & ((1u << kIndexBits) - 1);
   T_Qor_Timer hTimer = nullptr;

@@ -402,6 +402,38 @@ TEST_F(KitInstance, ARequestWhoseTimeOutFindsNoTimerSlotFailsAtOnce) {
   EXPECT_EQ(received[0].thread, m_ua.SipThread());
 }
 
+// While the timer table is nearly full a new request is turned away with
+// 503 and a Retry-After, and never reaches the core.
+TEST_F(KitInstance, ANewRequestWhileTheTimerTableIsNearlyFullIsAnsweredBusy) {
+  std::vector<T_Qor_UInt16> held;
+  for (T_Qor_UInt16 id = 0; IFX_SIP_FreeTimerSlots() > 10 && IFX_SIP_StartTimer(600000, IgnoreTimer, nullptr, &id) == 0;)
+    held.push_back(id);
+  const int peer = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in address = LoopbackAddress(0);
+  socklen_t addressLength = sizeof address;
+  bind(peer, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  getsockname(peer, reinterpret_cast<sockaddr*>(&address), &addressLength);
+  const std::string request =
+      "OPTIONS sip:kit@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:" + std::to_string(ntohs(address.sin_port)) +
+      ";branch=z9hG4bK-busy-1\r\n"
+      "From: <sip:peer@127.0.0.1>;tag=p1\r\nTo: <sip:kit@127.0.0.1>\r\nCall-ID: busy-1\r\n"
+      "CSeq: 1 OPTIONS\r\nMax-Forwards: 70\r\nContent-Length: 0\r\n\r\n";
+  sockaddr_in kit = LoopbackAddress(m_ua.Port());
+  sendto(peer, request.data(), request.size(), 0, reinterpret_cast<sockaddr*>(&kit), sizeof kit);
+  std::string answer;
+  pollfd pfd{peer, POLLIN, 0};
+  if (poll(&pfd, 1, 10000) == 1) {
+    char buffer[2048] = {};
+    ssize_t length = recv(peer, buffer, sizeof buffer - 1, 0);
+    if (length > 0) answer.assign(buffer, static_cast<size_t>(length));
+  }
+  close(peer);
+  for (T_Qor_UInt16 id : held) IFX_SIP_StopTimer(id);
+  EXPECT_EQ(answer.rfind("SIP/2.0 503", 0), 0u) << answer;
+  EXPECT_NE(answer.find("\r\nRetry-After: 5\r\n"), std::string::npos) << answer;
+  EXPECT_TRUE(m_ua.WaitFor(0).empty()) << "the core never saw it";
+}
+
 TEST_F(KitInstance, ASendOverTlsFailsInsteadOfReportingSuccess) {
   x_IFX_SIP_Message* pRequest = nullptr;
   ASSERT_EQ(IFX_SIP_MsgAlloc(&pRequest), 0);
