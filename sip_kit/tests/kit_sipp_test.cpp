@@ -327,6 +327,67 @@ TEST_F(KitConnections, IdleIncomingConnectionsGiveWayToNewOnesAndToOurOwn) {
   EXPECT_EQ(received.back().transport, IFX_SIP_TCP);
 }
 
+// A short T1 (so 64 x T1 is 3.2 s) for a flood that fills the timer table.
+class KitUnderFlood : public ::testing::Test {
+ protected:
+  static constexpr uint16_t kT1Ms = 50;
+  static void SetUpTestSuite() { KitUa::EnsureSockets(); }
+  void SetUp() override {
+    if (access(kSipp, X_OK) != 0) GTEST_SKIP() << "sipp (package sip-tester) is not installed";
+    ASSERT_TRUE(m_ua.Start(FreeLoopbackPort(), 0, kT1Ms));
+  }
+  void TearDown() override { m_ua.Stop(); }
+  KitUa m_ua;
+};
+
+// After a few thousand OPTIONS at the rate sipp holds, a request to a silent
+// peer is still sent again at T1, 2 T1, 4 T1 ... and times out at 64 T1.
+TEST_F(KitUnderFlood, ARequestToASilentPeerStillRetransmitsAndTimesOut) {
+  std::vector<std::string> args = SippArgs("uac_options_flood.xml", "u1", FreeLoopbackPort());
+  args[3] = "3000";                                     // -m: the number of requests
+  args.insert(args.end(), {"-r", "3000", "-rp", "1000"});  // as fast as sipp goes
+  args.insert(args.begin(), "127.0.0.1:" + std::to_string(m_ua.Port()));
+  // Its verdict is not the point (a loaded machine may drop a datagram):
+  // the table has been filled.
+  RunSipp(args);
+  const size_t flood = m_ua.WaitFor(0).size();
+  ASSERT_GT(flood, 0u);
+
+  const int silent = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in address = LoopbackAddress(0);
+  socklen_t length = sizeof address;
+  bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  getsockname(silent, reinterpret_cast<sockaddr*>(&address), &length);
+  const uint16_t usPort = ntohs(address.sin_port);
+  x_IFX_SIP_Message* pRequest = NewRequest("MESSAGE", usPort, "kit-after-flood-1", "anyone?");
+  x_IFX_SIP_Peer xPeer = LoopbackPeer(usPort, IFX_SIP_UDP);
+  const auto sent = std::chrono::steady_clock::now();
+  ASSERT_EQ(IFX_SIP_SendRequest(m_ua.Instance(), pRequest, 0, &xPeer), 0);
+  IFX_SIP_MsgRelease(&pRequest);
+  std::vector<long> copies;  // ms after the send
+  for (;;) {
+    pollfd pfd{silent, POLLIN, 0};
+    if (poll(&pfd, 1, 64 * kT1Ms) != 1) break;  // longer than any interval before the time-out
+    char buffer[4096];
+    if (recv(silent, buffer, sizeof buffer, 0) <= 0) break;
+    copies.push_back(static_cast<long>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - sent).count()));
+  }
+  close(silent);
+  std::vector<Received> received = m_ua.WaitFor(flood + 1);
+  ASSERT_GE(copies.size(), 6u) << "sent once and never again";
+  for (size_t n = 1; n < copies.size(); ++n) {
+    const long interval = std::min<long>(kT1Ms << (n - 1), 4000);
+    EXPECT_GE(copies[n] - copies[n - 1], interval * 9 / 10) << "copy " << n;
+  }
+  ASSERT_EQ(received.size(), flood + 1);
+  EXPECT_NE(received.back().error, -1) << "the owner hears of the time-out";
+  const long timedOut = static_cast<long>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(received.back().at - sent).count());
+  EXPECT_GE(timedOut, 64 * kT1Ms * 9 / 10);
+  EXPECT_LT(timedOut, 64 * kT1Ms * 2);
+}
+
 // A short transaction time-out, so that a silent first address fails fast.
 class KitFailover : public KitWithSipp<::testing::Test> {
  protected:
