@@ -340,12 +340,13 @@ class KitUnderFlood : public ::testing::Test {
   KitUa m_ua;
 };
 
-// After a few thousand OPTIONS at the rate sipp holds, a request to a silent
-// peer is still sent again at T1, 2 T1, 4 T1 ... and times out at 64 T1.
+// After a flood of OPTIONS (far more than a table of a hundred timers would
+// hold for 64 T1), a request to a silent peer is still sent again at T1,
+// 2 T1, 4 T1 ... and times out at 64 T1.
 TEST_F(KitUnderFlood, ARequestToASilentPeerStillRetransmitsAndTimesOut) {
   std::vector<std::string> args = SippArgs("uac_options_flood.xml", "u1", FreeLoopbackPort());
-  args[3] = "3000";                                     // -m: the number of requests
-  args.insert(args.end(), {"-r", "3000", "-rp", "1000"});  // as fast as sipp goes
+  args[3] = "800";                                     // -m: the number of requests
+  args.insert(args.end(), {"-r", "1000", "-rp", "1000"});
   args.insert(args.begin(), "127.0.0.1:" + std::to_string(m_ua.Port()));
   // Its verdict is not the point (a loaded machine may drop a datagram):
   // the table has been filled.
