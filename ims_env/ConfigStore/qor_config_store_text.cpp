@@ -63,9 +63,11 @@ T_Qor_Status NewString(std::string_view text, T_Qor_HString* phString) {
   std::string back;
   if (Qor_IsSuccess(status)) status = Qor_StringConvertStringToUtf8Text(*phString, &back);
   if (Qor_IsFailure(status) || back != text) {
-    const std::string widened = Latin1ToUtf8(text);
-    status = Qor_StringAssignUtf8Bytes(*phString, widened.data(),
-                                       static_cast<T_Qor_UInt32>(widened.size()));
+    // A NUL would end the decoding: such a field keeps its bytes as they are.
+    const std::string widened = text.find('\0') == std::string_view::npos ? Latin1ToUtf8(text) : std::string();
+    status = widened.empty() ? Qor_StringAssignBytes(*phString, text.data(), static_cast<T_Qor_UInt32>(text.size()))
+                             : Qor_StringAssignUtf8Bytes(*phString, widened.data(),
+                                                         static_cast<T_Qor_UInt32>(widened.size()));
   }
   if (Qor_IsFailure(status)) Qor_StringDestroy(phString);
   return status;
