@@ -271,6 +271,39 @@ TEST_F(KitTransactionsOverUdp, ANamedServerIsLocatedOffTheSipThreadAndTheRequest
   EXPECT_TRUE(failed);
 }
 
+// A UDP peer on a free loopback port: it sends what the test gives it and
+// reads what arrives, or stays silent.
+class UdpPeer {
+ public:
+  UdpPeer() : m_fd(socket(AF_INET, SOCK_DGRAM, 0)) {
+    sockaddr_in address = LoopbackAddress(0);
+    socklen_t length = sizeof address;
+    bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length);
+    m_usPort = ntohs(address.sin_port);
+  }
+  ~UdpPeer() { close(m_fd); }
+  UdpPeer(const UdpPeer&) = delete;
+  UdpPeer& operator=(const UdpPeer&) = delete;
+  uint16_t Port() const { return m_usPort; }
+  void SendTo(uint16_t usPort, const std::string& text) const {
+    sockaddr_in to = LoopbackAddress(usPort);
+    sendto(m_fd, text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+  }
+  // The next datagram, or "" when none came within the time.
+  std::string Next(int iTimeoutMs) const {
+    pollfd pfd{m_fd, POLLIN, 0};
+    if (poll(&pfd, 1, iTimeoutMs) != 1) return "";
+    char buffer[4096];
+    ssize_t length = recv(m_fd, buffer, sizeof buffer, 0);
+    return length > 0 ? std::string(buffer, static_cast<size_t>(length)) : "";
+  }
+
+ private:
+  int m_fd;
+  uint16_t m_usPort = 0;
+};
+
 // A TCP client of the kit that connects and then says nothing, or one
 // request whose answer it reads.
 class TcpClient {
@@ -354,27 +387,17 @@ TEST_F(KitUnderFlood, ARequestToASilentPeerStillRetransmitsAndTimesOut) {
   const size_t flood = m_ua.WaitFor(0).size();
   ASSERT_GT(flood, 0u);
 
-  const int silent = socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in address = LoopbackAddress(0);
-  socklen_t length = sizeof address;
-  bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  getsockname(silent, reinterpret_cast<sockaddr*>(&address), &length);
-  const uint16_t usPort = ntohs(address.sin_port);
-  x_IFX_SIP_Message* pRequest = NewRequest("MESSAGE", usPort, "kit-after-flood-1", "anyone?");
-  x_IFX_SIP_Peer xPeer = LoopbackPeer(usPort, IFX_SIP_UDP);
+  UdpPeer silent;
+  x_IFX_SIP_Message* pRequest = NewRequest("MESSAGE", silent.Port(), "kit-after-flood-1", "anyone?");
+  x_IFX_SIP_Peer xPeer = LoopbackPeer(silent.Port(), IFX_SIP_UDP);
   const auto sent = std::chrono::steady_clock::now();
   ASSERT_EQ(IFX_SIP_SendRequest(m_ua.Instance(), pRequest, 0, &xPeer), 0);
   IFX_SIP_MsgRelease(&pRequest);
   std::vector<long> copies;  // ms after the send
-  for (;;) {
-    pollfd pfd{silent, POLLIN, 0};
-    if (poll(&pfd, 1, 64 * kT1Ms) != 1) break;  // longer than any interval before the time-out
-    char buffer[4096];
-    if (recv(silent, buffer, sizeof buffer, 0) <= 0) break;
+  // Waiting longer than any interval before the time-out.
+  while (!silent.Next(64 * kT1Ms).empty())
     copies.push_back(static_cast<long>(
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - sent).count()));
-  }
-  close(silent);
   std::vector<Received> received = m_ua.WaitFor(flood + 1);
   ASSERT_GE(copies.size(), 6u) << "sent once and never again";
   for (size_t n = 1; n < copies.size(); ++n) {
@@ -446,19 +469,13 @@ void IgnoreTimer(void*) {}
 TEST_F(KitInstance, ARequestWhoseTimeOutFindsNoTimerSlotFailsAtOnce) {
   std::vector<T_Qor_UInt16> held;
   for (T_Qor_UInt16 id = 0; IFX_SIP_StartTimer(600000, IgnoreTimer, nullptr, &id) == 0;) held.push_back(id);
-  const int silent = socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in address = LoopbackAddress(0);
-  socklen_t length = sizeof address;
-  bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  getsockname(silent, reinterpret_cast<sockaddr*>(&address), &length);
-  const uint16_t usPort = ntohs(address.sin_port);
-  x_IFX_SIP_Message* pRequest = NewRequest("MESSAGE", usPort, "kit-no-slot-1", "lost");
-  x_IFX_SIP_Peer xPeer = LoopbackPeer(usPort, IFX_SIP_UDP);
+  UdpPeer silent;
+  x_IFX_SIP_Message* pRequest = NewRequest("MESSAGE", silent.Port(), "kit-no-slot-1", "lost");
+  x_IFX_SIP_Peer xPeer = LoopbackPeer(silent.Port(), IFX_SIP_UDP);
   EXPECT_EQ(IFX_SIP_SendRequest(m_ua.Instance(), pRequest, 0, &xPeer), 0);
   IFX_SIP_MsgRelease(&pRequest);
   std::vector<Received> received = m_ua.WaitFor(1);
   for (T_Qor_UInt16 id : held) IFX_SIP_StopTimer(id);
-  close(silent);
   ASSERT_EQ(received.size(), 1u);
   EXPECT_NE(received[0].error, -1) << "the owner hears of the failure";
   EXPECT_EQ(received[0].thread, m_ua.SipThread());
@@ -470,26 +487,14 @@ TEST_F(KitInstance, ANewRequestWhileTheTimerTableIsNearlyFullIsAnsweredBusy) {
   std::vector<T_Qor_UInt16> held;
   for (T_Qor_UInt16 id = 0; IFX_SIP_FreeTimerSlots() > 10 && IFX_SIP_StartTimer(600000, IgnoreTimer, nullptr, &id) == 0;)
     held.push_back(id);
-  const int peer = socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in address = LoopbackAddress(0);
-  socklen_t addressLength = sizeof address;
-  bind(peer, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  getsockname(peer, reinterpret_cast<sockaddr*>(&address), &addressLength);
+  UdpPeer peer;
   const std::string request =
-      "OPTIONS sip:kit@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:" + std::to_string(ntohs(address.sin_port)) +
+      "OPTIONS sip:kit@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:" + std::to_string(peer.Port()) +
       ";branch=z9hG4bK-busy-1\r\n"
       "From: <sip:peer@127.0.0.1>;tag=p1\r\nTo: <sip:kit@127.0.0.1>\r\nCall-ID: busy-1\r\n"
       "CSeq: 1 OPTIONS\r\nMax-Forwards: 70\r\nContent-Length: 0\r\n\r\n";
-  sockaddr_in kit = LoopbackAddress(m_ua.Port());
-  sendto(peer, request.data(), request.size(), 0, reinterpret_cast<sockaddr*>(&kit), sizeof kit);
-  std::string answer;
-  pollfd pfd{peer, POLLIN, 0};
-  if (poll(&pfd, 1, 10000) == 1) {
-    char buffer[2048] = {};
-    ssize_t length = recv(peer, buffer, sizeof buffer - 1, 0);
-    if (length > 0) answer.assign(buffer, static_cast<size_t>(length));
-  }
-  close(peer);
+  peer.SendTo(m_ua.Port(), request);
+  const std::string answer = peer.Next(10000);
   for (T_Qor_UInt16 id : held) IFX_SIP_StopTimer(id);
   EXPECT_EQ(answer.rfind("SIP/2.0 503", 0), 0u) << answer;
   EXPECT_NE(answer.find("\r\nRetry-After: 5\r\n"), std::string::npos) << answer;

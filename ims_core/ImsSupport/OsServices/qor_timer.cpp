@@ -198,27 +198,27 @@ T_Qor_Status Qor_TimerStop(T_Qor_Timer hTimer) {
   return e_Qor_Status_Success;
 }
 
-T_Qor_Status Qor_TimerDestroy(T_Qor_Timer* phTimer) {
-  if (phTimer == nullptr) return QOR_FAIL(kModule, fnDestroy, e_Qor_Status_NullPointer);
-  T_Qor_Timer t = *phTimer;
-  if (t == nullptr) return e_Qor_Status_Success;
-  Trace(fnDestroy, msgDestroyed, t);
-  *phTimer = nullptr;
-  StopAndRelease(t);
-  return e_Qor_Status_Success;
-}
+namespace {
 
-T_Qor_Status Qor_TimerDestroyWaiting(T_Qor_Timer* phTimer) {
+// Both destroys: the caller's handle is cleared and the timer released; a
+// waiting destroy then waits for a callback that runs now.
+T_Qor_Status Destroy(T_Qor_Timer* phTimer, bool bWait) {
   if (phTimer == nullptr) return QOR_FAIL(kModule, fnDestroy, e_Qor_Status_NullPointer);
   T_Qor_Timer t = *phTimer;
   if (t == nullptr) return e_Qor_Status_Success;
   Trace(fnDestroy, msgDestroyed, t);
   *phTimer = nullptr;
-  if (!StopAndRelease(t)) return e_Qor_Status_Success;
+  if (!StopAndRelease(t) || !bWait) return e_Qor_Status_Success;
   // Only the address is compared: the record is freed by the callback's end.
   T_Qor_Status status = Qor_TimerManagerAwaitCallback(t);
   if (Qor_IsFailure(status)) return QOR_FAIL(kModule, fnDestroy, status);
   return e_Qor_Status_Success;
 }
+
+}  // namespace
+
+T_Qor_Status Qor_TimerDestroy(T_Qor_Timer* phTimer) { return Destroy(phTimer, false); }
+
+T_Qor_Status Qor_TimerDestroyWaiting(T_Qor_Timer* phTimer) { return Destroy(phTimer, true); }
 
 void Qor_TimerServiceUseSlot(const T_Qor_TimerService* phService) { g_serviceSlot.store(phService); }
