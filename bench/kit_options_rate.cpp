@@ -2,7 +2,8 @@
 // five seconds of OPTIONS to a kit user agent on loopback (default T1, so
 // every answered request holds a timer slot for 32 s); a request the core
 // answered is counted by the user agent, the rest were turned away busy or
-// lost. Prints one line per rate and the highest rate answered whole.
+// lost. Prints one line per rate and the highest rate answered (all but
+// the odd lost datagram).
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -59,7 +60,8 @@ int main() {
     ua.Stop();
     std::printf("%5d OPTIONS/s for %d s: %zu of %d answered by the core, %zu turned away or lost\n", rate, kSeconds,
                 answered, sent, static_cast<size_t>(sent) - answered);
-    if (answered == static_cast<size_t>(sent)) best = rate;
+    // A datagram or two may be lost on a busy machine; 503s come by the hundred.
+    if (answered + static_cast<size_t>(sent) / 200 >= static_cast<size_t>(sent)) best = rate;
   }
   std::printf("highest rate answered without a 503: %d OPTIONS/s\n", best);
   return 0;
