@@ -1,5 +1,6 @@
 // "sip.txt" entries in their exact format with credentials masked, and the
 // reading of DNS names from answer messages.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -33,12 +34,19 @@ std::string ReadTrace() {
 }
 
 TEST(SipTrace, EntriesCarryTheirHeaderLineAndTheMessageWithCredentialsMasked) {
-  // The file holds whole SIP traffic: only its owner may read it.
-  unlink(TracePath().c_str());
-  ASSERT_EQ(IFX_SIP_OpenTrace(), 0);
-  struct stat info {};
-  ASSERT_EQ(stat(TracePath().c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  // The file holds whole SIP traffic: only its owner may read it, whether
+  // it is new or left readable by an older run.
+  for (bool bLeftOver : {false, true}) {
+    unlink(TracePath().c_str());
+    if (bLeftOver) close(open(TracePath().c_str(), O_WRONLY | O_CREAT, 0644));
+    ASSERT_EQ(IFX_SIP_OpenTrace(), 0);
+    struct stat info {};
+    ASSERT_EQ(stat(TracePath().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u) << (bLeftOver ? "left over" : "new");
+    if (!bLeftOver) {
+      ASSERT_EQ(IFX_SIP_CloseTrace(), 0);
+    }
+  }
   const std::string request =
       "REGISTER sip:ims.example SIP/2.0\r\nAuthorization: Digest username=\"alice\", response=\"0123\"\r\n"
       "Proxy-Authorization: Digest secret\r\nContent-Length: 0\r\n\r\n";

@@ -175,12 +175,14 @@ int OpenFlagsOf(const char* mode) {
 }  // namespace
 
 // Files the core creates hold traffic, chats or settings: only their owner
-// may read them.
+// may read them. A file rewritten from its start (a trace of a new run) is
+// ours wholly, so an older, wider mode is narrowed too.
 Env_Stream* Env_StreamOpen(const char* path, const char* mode) {
   int flags = OpenFlagsOf(mode);
   if (flags < 0) return nullptr;
   int fd = open(path, flags | O_CLOEXEC, 0600);
   if (fd < 0) return nullptr;
+  if ((flags & O_TRUNC) != 0) fchmod(fd, 0600);
   FILE* file = fdopen(fd, mode);
   if (file == nullptr) close(fd);
   return reinterpret_cast<Env_Stream*>(file);
