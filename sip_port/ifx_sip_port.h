@@ -90,8 +90,9 @@ int  IFX_SIP_SendToInternalSocket(T_Qor_UInt32 uiType, const void* pPayload, T_Q
 int  IFX_SIP_RecvFromInternalSocket(IFX_SIP_LoopMessage* pMessage, T_Qor_Bool* pbError);
 
 // ---- Timer table -----------------------------------------------------------
-// Slots on core timers, enough for every server transaction of a few
-// hundred requests a second to wait out its 32 s; expiries are posted to
+// Slots on core timers: each answered request holds one for 64 x T1 (32 s
+// by default), so the table carries about 120 requests a second for good
+// and bursts of several thousand, beyond which new requests get 503; expiries are posted to
 // the SIP thread, where IFX_SIP_ProcessTimerMsg runs the callback. Three id
 // families: non-subscription from 10000, subscription 2..9999 then
 // wrapping, DNS from 1; an id that a live timer carries is skipped.
