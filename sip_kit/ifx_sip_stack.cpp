@@ -12,6 +12,7 @@ x_IFX_SIP_Instance* g_pInstance = nullptr;   // one instance in this system
 T_Qor_Mutex g_hKitMutex = nullptr;
 constexpr uint32_t kMaxConnections = 32;
 x_IFX_SIP_Connection g_connections[kMaxConnections];
+uint64_t g_uiConnectionUses = 0;  // orders the uses of connections
 
 // Holds the kit mutex for one direct call from any thread.
 class KitLock {
@@ -69,6 +70,7 @@ int IFX_SIP_SendBytes(uint8_t ucInstance, const char* pBytes, uint32_t uiLength,
     }
     pOpen = IFX_SIP_ConnectionBySocket(iSocket);
   }
+  IFX_SIP_ConnectionUsed(pOpen->iSocket);
   return IFX_SIP_SendOverTcp(pBytes, uiLength, pOpen, &iCode);
 }
 
@@ -221,14 +223,36 @@ int IFX_SIP_InterfaceRemove(uint8_t ucInstance, uint8_t ucInterface) {
 
 // ---- Open TCP connections -------------------------------------------------------
 
+namespace {
+
+// A free slot, or the slot of the least recently used accepted connection
+// closed to make room: idle peers must not keep us from reaching others.
+x_IFX_SIP_Connection* FreeSlot() {
+  x_IFX_SIP_Connection* pOldest = nullptr;
+  for (x_IFX_SIP_Connection& xConn : g_connections) {
+    if (xConn.iSocket < 0) return &xConn;
+    if (xConn.bIncoming && (pOldest == nullptr || xConn.uiLastUse < pOldest->uiLastUse)) pOldest = &xConn;
+  }
+  if (pOldest == nullptr) return nullptr;
+  IFX_SIP_LOG(2, "connection table full: closing the idlest accepted connection from %s:%u",
+              pOldest->acRemote, pOldest->usRemotePort);
+  IFX_SIP_ConnectionRemove(pOldest->iSocket);
+  return pOldest;
+}
+
+}  // namespace
+
 int IFX_SIP_ConnectionAdd(const x_IFX_SIP_Connection* pConn) {
+  x_IFX_SIP_Connection* pSlot = FreeSlot();
+  if (pSlot == nullptr || IFX_SIP_TcpAssemblerCreateAndAddInstance(pConn->iSocket) != 0) return -1;
+  *pSlot = *pConn;
+  pSlot->uiLastUse = ++g_uiConnectionUses;
+  return 0;
+}
+
+void IFX_SIP_ConnectionUsed(int32_t iSocket) {
   for (x_IFX_SIP_Connection& xConn : g_connections)
-    if (xConn.iSocket < 0) {
-      if (IFX_SIP_TcpAssemblerCreateAndAddInstance(pConn->iSocket) != 0) return -1;
-      xConn = *pConn;
-      return 0;
-    }
-  return -1;
+    if (xConn.iSocket == iSocket && iSocket >= 0) xConn.uiLastUse = ++g_uiConnectionUses;
 }
 
 void IFX_SIP_ConnectionRemove(int32_t iSocket) {

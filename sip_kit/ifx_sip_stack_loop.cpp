@@ -45,6 +45,7 @@ void AcceptStream(x_IFX_SIP_Instance* pInst, uint8_t ucInterface) {
   xConn.ucTransport = IFX_SIP_TCP;
   xConn.ucInterface = ucInterface;
   xConn.iSocket = iSocket;
+  xConn.bIncoming = 1;
   if (IFX_SIP_ConnectionAdd(&xConn) != 0) {
     IFX_SIP_CloseSocket(iSocket);
     return;
@@ -63,6 +64,7 @@ void ReceiveStream(x_IFX_SIP_Instance* pInst, const x_IFX_SIP_Connection* pConn)
     IFX_SIP_ConnectionRemove(iSocket);
     return;
   }
+  if (iLength > 0) IFX_SIP_ConnectionUsed(iSocket);
   uint32_t uiOffset = 0;
   while (uiOffset < static_cast<uint32_t>(iLength)) {
     uint32_t uiConsumed = 0;
@@ -97,6 +99,7 @@ bool OnLoopback() {
       return true;
     }
     case e_IFX_SIP_LoopDns: IFX_SIP_ResolveDeliver(xMessage.payload, xMessage.usLength); return true;
+    case e_IFX_SIP_LoopTimeout: IFX_SIP_TimeoutDeliver(xMessage.payload, xMessage.usLength); return true;
     case e_IFX_SIP_LoopShutdown: return false;
     default: return true;
   }
@@ -149,13 +152,15 @@ int32_t StartUp(x_IFX_SIP_Instance* pInst) {
   return 0;
 }
 
+// Timers and lookups go first, so that nothing posts to the loopback socket
+// on its way out; then the transactions and the sockets.
 void CleanUp(x_IFX_SIP_Instance* pInst) {
+  IFX_SIP_StopAllTimers();
+  IFX_SIP_ResolveCancelAll();
   IFX_SIP_StackTxnStop(pInst);
   IFX_SIP_SocketDeInit(&pInst->xSets);
   for (uint8_t ucIf = 0; ucIf < pInst->ucInterfaceSlots; ++ucIf) IFX_SIP_InterfaceClose(pInst, ucIf);
   IFX_SIP_ConnectionCloseAll(0);
-  IFX_SIP_StopAllTimers();
-  IFX_SIP_ResolveCancelAll();
   IFX_SIP_ClearSocketSets(&pInst->xSets);
   IFX_SIP_TcpAssemblerDeInit();
   IFX_SIP_CloseTrace();
@@ -171,10 +176,11 @@ int IFX_SIP_StackRun(uint8_t ucInstance, pfn_IFX_SIP_StackStatus pfnStatus, void
   IFX_SIP_LockMutex(hKit);
   int32_t iError = StartUp(pInst);
   pInst->bRunning = iError == 0;
+  // A stop asked for before the loop ran ends it at once; the flag is
+  // written under the kit mutex, so it is read under it.
+  bool bServe = iError == 0 && !pInst->bStopRequested;
   IFX_SIP_UnlockMutex(hKit);
   pfnStatus(ucInstance, iError != 0, iError, pData);
-  // A stop asked for before the loop ran ends it at once.
-  bool bServe = iError == 0 && !pInst->bStopRequested;
   while (bServe) {
     T_Qor_SocketSet xRead, xWrite, xExcept;
     IFX_SIP_CopySocketSets(&pInst->xSets, &xRead, &xWrite, &xExcept);

@@ -26,6 +26,8 @@ struct x_IFX_SIP_Connection {
   uint8_t  ucInstance;
   uint8_t  ucInterface;
   int32_t  iSocket;
+  uint8_t  bIncoming;                        // accepted from a peer, not opened by us
+  uint64_t uiLastUse;                        // order of the last send or receive
 };
 constexpr uint32_t kIfxSipReceiveSize = 65535;
 
@@ -95,8 +97,11 @@ T_Qor_Mutex IFX_SIP_KitMutex();                                        // the on
 // Opens the interface's sockets and adds them to the read set.
 int  IFX_SIP_InterfaceStart(x_IFX_SIP_Instance* pInst, uint8_t ucInterface);
 void IFX_SIP_InterfaceClose(x_IFX_SIP_Instance* pInst, uint8_t ucInterface);
-// Remembers an open TCP connection for sending and receiving.
+// Remembers an open TCP connection for sending and receiving; when the
+// table is full the least recently used accepted connection is closed for
+// it (the connections we opened stay).
 int  IFX_SIP_ConnectionAdd(const x_IFX_SIP_Connection* pConn);
+void IFX_SIP_ConnectionUsed(int32_t iSocket);   // a send or receive on it
 void IFX_SIP_ConnectionRemove(int32_t iSocket);
 const x_IFX_SIP_Connection* IFX_SIP_ConnectionBySocket(int32_t iSocket);
 const x_IFX_SIP_Connection* IFX_SIP_ConnectionByPeer(uint8_t ucInstance, const char* pcRemote, uint16_t usPort);
@@ -119,6 +124,9 @@ void IFX_SIP_StackTxnRefuse(x_IFX_SIP_Instance* pInst, const char* pBytes, uint3
 int  IFX_SIP_ResolveLocate(int iInterface, const x_IFX_SIP_Peer* pTarget, uintptr_t uiCookie);
 // On the SIP thread: hands a posted lookup result to its callback or the layer; forgets all lookups.
 void IFX_SIP_ResolveDeliver(const uint8_t* pPayload, uint16_t usLength);
+// A transaction time-out that fell due at once because the timer table had
+// no slot for it (the payload is the timer's cookie).
+void IFX_SIP_TimeoutDeliver(const uint8_t* pPayload, uint16_t usLength);
 void IFX_SIP_ResolveCancelAll();
 
 #endif

@@ -18,14 +18,30 @@ IFX_SIP_TxnLayer* Layer() {
 // The timer parameter is the layer's cookie itself, never a pointer to it.
 void OnTimer(void* pParameter) { IFX_SIP_TxnLayerTimerExpired(Layer(), reinterpret_cast<uintptr_t>(pParameter)); }
 
+// The layer's cookie names the timer's slot in its lowest bit: 1 the
+// transaction's time-out.
+constexpr uintptr_t kTimeoutSlotBit = 1;
+
+// With no slot left in the timer table, a transaction cannot wait: its
+// time-out falls due at once (through the loopback, on the SIP thread), so
+// it fails to its owner instead of lingering without a time-out. A
+// retransmission that finds no slot is only skipped.
 int StartTimer(void*, uint32_t uiMs, uintptr_t uiCookie, int* piTimerId) {
   T_Qor_UInt16 usId = 0;
-  if (IFX_SIP_StartTimer(uiMs, OnTimer, reinterpret_cast<void*>(uiCookie), &usId) != 0) return -1;
-  *piTimerId = usId;
+  if (IFX_SIP_StartTimer(uiMs, OnTimer, reinterpret_cast<void*>(uiCookie), &usId) == 0) {
+    *piTimerId = usId;
+    return 0;
+  }
+  if ((uiCookie & kTimeoutSlotBit) == 0 ||
+      IFX_SIP_SendToInternalSocket(e_IFX_SIP_LoopTimeout, &uiCookie, sizeof uiCookie) != 0)
+    return -1;
+  *piTimerId = 0;  // no table timer to stop
   return 0;
 }
 
-void StopTimer(void*, int iTimerId) { IFX_SIP_StopTimer(static_cast<T_Qor_UInt16>(iTimerId)); }
+void StopTimer(void*, int iTimerId) {
+  if (iTimerId != 0) IFX_SIP_StopTimer(static_cast<T_Qor_UInt16>(iTimerId));
+}
 
 int Send(void*, int, uint16_t, const x_IFX_SIP_Peer* pTo, const char* pData, uint32_t uiLen) {
   return IFX_SIP_SendBytes(0, pData, uiLen, pTo, -1);
@@ -39,7 +55,9 @@ void Random(void*, uint8_t* pBuf, uint32_t uiLen) {
   uint32_t uiDone = 0;
   while (uiDone < uiLen) {
     if (IFX_SIP_GetRandomText(acText) != 0) return;
-    for (uint32_t i = 0; i + 1 < kIfxSipRandomTextSize && uiDone < uiLen; i += 2)
+    // The text has no leading zeros, so it may be shorter than its buffer.
+    for (uint32_t i = 0; i + 1 < kIfxSipRandomTextSize && acText[i] != '\0' && acText[i + 1] != '\0' && uiDone < uiLen;
+         i += 2)
       pBuf[uiDone++] = static_cast<uint8_t>(HexValue(acText[i]) << 4 | HexValue(acText[i + 1]));
   }
 }
@@ -69,11 +87,31 @@ const x_IFX_SIP_MethodCallbacks* SetOf(const x_IFX_SIP_Instance* pInst, int iMet
 
 int MethodOf(const IFX_SIP_Txn* pTxn) { return IFX_SIP_MsgGetMethodNumber(IFX_SIP_TxnGetRequest(pTxn)); }
 
+// Timer slots kept for the transactions already under way and the core's
+// own requests: below it, a new request is turned away.
+constexpr T_Qor_UInt32 kTimerReserve = 256;
+constexpr char kRetryAfterSeconds[] = "5";
+
+// A new request while the timer table is nearly full: answered 503 with a
+// Retry-After, so the sender backs off instead of the table running dry.
+bool TurnedAway(IFX_SIP_Txn* pTxn) {
+  if (pTxn == nullptr || IFX_SIP_FreeTimerSlots() >= kTimerReserve) return false;
+  x_IFX_SIP_Message* pResponse = nullptr;
+  x_IFX_SIP_Header xHeader{};
+  if (IFX_SIP_TxnMakeResponse(pTxn, 503, &pResponse) == 0) {
+    IFX_SIP_AddHeaderByName(pResponse, "Retry-After", kRetryAfterSeconds, &xHeader);
+    IFX_SIP_TxnRespond(pTxn, pResponse);
+  }
+  IFX_SIP_TxnRelease(&pTxn);
+  return true;
+}
+
 // The core answers within its callback (its record lives only that long):
 // a request left without a final answer is refused here, 501 for a method
 // the core does not serve. The server transaction then goes back to the
 // kit, which lets it absorb retransmissions and frees it when it ends.
 int OnRequest(x_IFX_SIP_Message* pMsg, IFX_SIP_Txn* pTxn, void*, void** ppAppData) {
+  if (TurnedAway(pTxn)) return 0;
   x_IFX_SIP_Instance* pInst = IFX_SIP_Instance(0);
   void* pData = nullptr;
   const x_IFX_SIP_MethodCallbacks* pSet = SetOf(pInst, IFX_SIP_MsgGetMethodNumber(pMsg), &pData);
@@ -128,6 +166,13 @@ int OnEncode(x_IFX_SIP_Message* pMsg, IFX_SIP_Txn* pTxn, void*) {
 }
 
 }  // namespace
+
+void IFX_SIP_TimeoutDeliver(const uint8_t* pPayload, uint16_t usLength) {
+  uintptr_t uiCookie = 0;
+  if (usLength != sizeof uiCookie) return;
+  std::memcpy(&uiCookie, pPayload, sizeof uiCookie);
+  OnTimer(reinterpret_cast<void*>(uiCookie));
+}
 
 int IFX_SIP_StackTxnStart(x_IFX_SIP_Instance* pInst) {
   const x_IFX_SIP_StackConfig& xConfig = pInst->xConfig;

@@ -68,6 +68,7 @@ enum e_IFX_SIP_LoopType : T_Qor_UInt32 {
   e_IFX_SIP_LoopDns      = 1,   // a name lookup has finished
   e_IFX_SIP_LoopTimer    = 2,   // 4 bytes: reference of an expired timer slot
   e_IFX_SIP_LoopWake     = 4,   // only wakes the select loop (changed socket sets)
+  e_IFX_SIP_LoopTimeout  = 6,   // a time-out due at once: the kit's timer cookie
   e_IFX_SIP_LoopShutdown = 5,   // leave the select loop
 };
 struct IFX_SIP_LoopMessage {
@@ -89,11 +90,14 @@ int  IFX_SIP_SendToInternalSocket(T_Qor_UInt32 uiType, const void* pPayload, T_Q
 int  IFX_SIP_RecvFromInternalSocket(IFX_SIP_LoopMessage* pMessage, T_Qor_Bool* pbError);
 
 // ---- Timer table -----------------------------------------------------------
-// 100 slots on core timers; expiries are posted to the SIP thread, where
-// IFX_SIP_ProcessTimerMsg runs the callback. Three id families:
-// non-subscription from 10000, subscription 2..9999 then wrapping, DNS from 1.
+// Slots on core timers: each answered request holds one for 64 x T1 (32 s
+// by default), so the table carries about 120 requests a second for good
+// and bursts of several thousand, beyond which new requests get 503; expiries are posted to
+// the SIP thread, where IFX_SIP_ProcessTimerMsg runs the callback. Three id
+// families: non-subscription from 10000, subscription 2..9999 then
+// wrapping, DNS from 1; an id that a live timer carries is skipped.
 typedef void (*IFX_SIP_TimerCallback)(void* pParameter);
-constexpr T_Qor_UInt32 kIfxSipTimerSlots = 100;
+constexpr T_Qor_UInt32 kIfxSipTimerSlots = 4096;
 constexpr T_Qor_UInt32 kIfxSipSubscDataSize = 20;
 int  IFX_SIP_InitTimers();                                         // once per process
 int  IFX_SIP_StartTimer(T_Qor_UInt32 uiMs, IFX_SIP_TimerCallback fn, void* pParameter,
@@ -104,6 +108,7 @@ int  IFX_SIP_StartDnsTimer(T_Qor_UInt32 uiMs, IFX_SIP_TimerCallback fn, void* pP
                            T_Qor_UInt16* puiId);
 int  IFX_SIP_StopTimer(T_Qor_UInt16 uiId);
 void IFX_SIP_StopAllTimers();
+T_Qor_UInt32 IFX_SIP_FreeTimerSlots();                            // slots a start may still take
 void IFX_SIP_ProcessTimerMsg(T_Qor_UInt32 uiSlotRef);              // on the SIP thread
 
 // ---- "sip.txt" message trace -----------------------------------------------

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "qor_memory.h"
+#include "qor_mutex.h"
 
 namespace {
 
@@ -21,6 +22,9 @@ char g_loopbackAddress[kQorSocketAddressTextSize] = "127.0.0.1";
 // The socket component leaves the sender text as it is when the sender is
 // the previous one, so the text lives as long as the socket.
 char g_lastSender[kQorSocketAddressTextSize] = {0};
+// Senders on other threads (the timer worker, lookup threads, a stop) and
+// the close take turns: a send never uses a socket the close has freed.
+Qor_StaticMutex g_sendLock;
 
 T_Qor_Socket BindDatagram(const char* pAddress, T_Qor_UInt16 usPort) {
   T_Qor_SocketComponent hSockets = IFX_SIP_SocketComponent();
@@ -62,6 +66,7 @@ int IFX_SIP_InternalSocket() { return g_iInternalSocket.load(); }
 T_Qor_UInt16 IFX_SIP_InternalPort() { return g_usInternalPort.load(); }
 
 void IFX_SIP_SocketDeInit(IFX_SIP_SocketSets* pSets) {
+  Qor_MutexGuard guard(g_sendLock.Get());
   T_Qor_Int32 iSocket = g_iInternalSocket.exchange(-1);
   if (iSocket < 0) return;
   IFX_SIP_RemoveSocketFromSet(pSets, iSocket, e_IFX_SIP_SetRead);
@@ -70,6 +75,7 @@ void IFX_SIP_SocketDeInit(IFX_SIP_SocketSets* pSets) {
 }
 
 int IFX_SIP_SendToInternalSocket(T_Qor_UInt32 uiType, const void* pPayload, T_Qor_UInt16 usLength) {
+  Qor_MutexGuard guard(g_sendLock.Get());
   T_Qor_Socket hSocket = IFX_SIP_FindSocket(g_iInternalSocket.load());
   if (hSocket == nullptr || usLength > kIfxSipLoopMaxPayload ||
       (usLength > 0 && pPayload == nullptr))

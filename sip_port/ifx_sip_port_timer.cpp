@@ -1,4 +1,4 @@
-// The kit's timer table: 100 slots on one-shot core timers. A core timer
+// The kit's timer table: slots on one-shot core timers. A core timer
 // expires on the timer worker; the table only posts the expiry to the SIP
 // thread through the loopback socket, where the kit's callback then runs.
 // The posted reference is the slot index with the slot's generation, never
@@ -36,18 +36,30 @@ struct Table {
 
 Table g_table;
 
-constexpr T_Qor_UInt32 kIndexBits = 8;
+constexpr T_Qor_UInt32 kIndexBits = 12;
+static_assert(kIfxSipTimerSlots <= (1u << kIndexBits), "a slot reference must hold every index");
 
 T_Qor_UInt32 SlotRef(T_Qor_UInt32 index) {
   return (g_table.slots[index].generation << kIndexBits) | index;
 }
 
-// The next id of a family; no family ever hands out 0.
+bool IdInUse(T_Qor_UInt16 id) {
+  for (const Slot& slot : g_table.slots)
+    if (slot.status == 'n' && slot.id == id) return true;
+  return false;
+}
+
+// The next id of a family that no live timer of any family carries, so that
+// a stop by id never reaches another timer; no family ever hands out 0.
+// With fewer slots than ids, a free one is always found.
 T_Qor_UInt16 NextId(e_Family eFamily) {
   T_Qor_UInt16 id = 0;
-  while (id == 0) {
+  while (id == 0 || IdInUse(id)) {
     switch (eFamily) {
-      case e_NonSubsc: id = g_table.nextNonSubsc++; break;
+      case e_NonSubsc:
+        id = g_table.nextNonSubsc++;
+        if (g_table.nextNonSubsc == 0) g_table.nextNonSubsc = 10000;  // stays in its range
+        break;
       case e_Subsc: id = static_cast<T_Qor_UInt16>(++g_table.subscCounter % 10000); break;
       case e_Dns: id = g_table.nextDns++; break;
     }
@@ -173,8 +185,7 @@ int IFX_SIP_StopTimer(T_Qor_UInt16 uiId) {
     // A posted expiry keeps the slot until the SIP thread has taken it.
     if (pSlot->posted == 0) FreeSlot(*pSlot);
   }
-  // Outside the table lock: the stop waits for a running expiry handler,
-  // which takes that lock.
+  // A running expiry handler finds the slot stopped or reused and posts nothing.
   Qor_TimerDestroy(&hTimer);
   return 0;
 }
@@ -188,6 +199,14 @@ void IFX_SIP_StopAllTimers() {
     }
     if (id != 0) IFX_SIP_StopTimer(id);
   }
+}
+
+T_Qor_UInt32 IFX_SIP_FreeTimerSlots() {
+  Qor_MutexGuard guard(g_table.lock.Get());
+  T_Qor_UInt32 uiFree = 0;
+  for (const Slot& slot : g_table.slots)
+    if (slot.status == 'y') ++uiFree;
+  return uiFree;
 }
 
 void IFX_SIP_ProcessTimerMsg(T_Qor_UInt32 uiSlotRef) {

@@ -1,6 +1,8 @@
 // Writes of configuration values: validation, the store in memory for the
 // profile "default" or one public identity, the listeners' notification,
 // the save through the configuration store and the profile export.
+#include <vector>
+
 #include "qor_config_provider_private.h"
 #include "qor_config_store.h"
 #include "qor_string.h"
@@ -23,20 +25,28 @@ const Identity* FindIdentityExact(T_Qor_ConfigurationProvider hProvider, std::st
   return nullptr;
 }
 
+// Every unsaved value goes to the store in one save: one backup, one rewrite.
 T_Qor_Status SaveChanges(T_Qor_ConfigurationProvider hProvider, T_Qor_ConfigurationStore hStore) {
-  for (ParamEntry* entry : hProvider->table) {
-    if (!entry->valid || entry->saved) continue;
-    T_Qor_HString hKey = nullptr, hRights = nullptr, hValue = nullptr;
-    T_Qor_Status status = NewString(entry->name, &hKey);
-    if (Qor_IsSuccess(status)) status = NewString(entry->rights, &hRights);
-    if (Qor_IsSuccess(status)) status = NewString(entry->value, &hValue);
-    if (Qor_IsSuccess(status)) status = Qor_ConfigurationStoreSet(hStore, hKey, hRights, hValue);
-    Qor_StringDestroy(&hKey);
-    Qor_StringDestroy(&hRights);
-    Qor_StringDestroy(&hValue);
-    if (Qor_IsFailure(status)) return status;
-    entry->saved = 1;
+  std::vector<ParamEntry*> unsaved;
+  for (ParamEntry* entry : hProvider->table)
+    if (entry->valid && !entry->saved) unsaved.push_back(entry);
+  std::vector<T_Qor_ConfigurationStoreChange> changes(unsaved.size(), T_Qor_ConfigurationStoreChange{});
+  T_Qor_Status status = e_Qor_Status_Success;
+  for (size_t i = 0; i < unsaved.size() && Qor_IsSuccess(status); ++i) {
+    status = NewString(unsaved[i]->name, &changes[i].hKey);
+    if (Qor_IsSuccess(status)) status = NewString(unsaved[i]->rights, &changes[i].hRights);
+    if (Qor_IsSuccess(status)) status = NewString(unsaved[i]->value, &changes[i].hValue);
   }
+  if (Qor_IsSuccess(status) && !changes.empty())
+    status = Qor_ConfigurationStoreSetEntries(hStore, static_cast<T_Qor_UInt32>(changes.size()),
+                                              changes.data());
+  for (T_Qor_ConfigurationStoreChange& change : changes) {
+    Qor_StringDestroy(&change.hKey);
+    Qor_StringDestroy(&change.hRights);
+    Qor_StringDestroy(&change.hValue);
+  }
+  if (Qor_IsFailure(status)) return status;
+  for (ParamEntry* entry : unsaved) entry->saved = 1;
   return e_Qor_Status_Success;
 }
 
@@ -56,13 +66,6 @@ T_Qor_Status ExportProfile(T_Qor_ConfigurationStore hStore) {
   return exported;
 }
 
-T_Qor_Status SaveAndExport(T_Qor_ConfigurationProvider hProvider, T_Qor_ConfigurationStore hStore,
-                           T_Qor_UInt32 eParam) {
-  T_Qor_Status status = SaveChanges(hProvider, hStore);
-  if (Qor_IsSuccess(status) && eParam != e_Qor_Configuration_ProfileName) status = ExportProfile(hStore);
-  return status;
-}
-
 T_Qor_Status WriteControlWord(T_Qor_ConfigurationProvider hProvider, T_Qor_ConfigurationStore hStore,
                               T_Qor_UInt32 eAlias, T_Qor_HString hValue) {
   ParamEntry* word = hProvider->table[e_Qor_Configuration_VCC_ControlWord];
@@ -70,11 +73,14 @@ T_Qor_Status WriteControlWord(T_Qor_ConfigurationProvider hProvider, T_Qor_Confi
   T_Qor_Status status = NewString(word->value, &hWord);
   if (Qor_IsSuccess(status)) status = Qor_ConfigurationControlWordWrite(hWord, eAlias, hValue);
   if (Qor_IsSuccess(status)) {
+    const ParamEntry before = *word;
     word->value = TextOf(hWord);
     word->hasValue = true;
     word->valid = 1;
     word->saved = 0;
-    status = SaveAndExport(hProvider, hStore, e_Qor_Configuration_VCC_ControlWord);
+    status = SaveChanges(hProvider, hStore);
+    if (Qor_IsFailure(status)) *word = before;  // a value that was not saved is not live
+    if (Qor_IsSuccess(status)) status = ExportProfile(hStore);
   }
   Qor_StringDestroy(&hWord);
   return status;
@@ -168,6 +174,7 @@ T_Qor_Status WriteParam(WriteRequest& request) {
     const T_Qor_Status status = ValidateValue(request.eParam, &request.value);
     if (Qor_IsFailure(status)) return status;
   }
+  const ParamEntry before = entry;
   entry.value = isIdentityList ? request.value : StoredText(entry, request.identity, request.value);
   entry.hasValue = true;
   entry.valid = 1;
@@ -176,10 +183,16 @@ T_Qor_Status WriteParam(WriteRequest& request) {
   // is written with "W": without a letter the next start-up would not take
   // the saved value back.
   if (entry.rights.empty()) entry.rights = "W";
+  // Saved before it is live: a value that cannot be saved is not taken.
+  T_Qor_Status status = SaveChanges(request.hProvider, request.hStore);
+  if (Qor_IsFailure(status)) {
+    entry = before;
+    return status;
+  }
   if (isIdentityList) request.hProvider->identities = std::move(identities);
   const T_Qor_Status posted = PostChange(request.hProvider, request.eParam);
   if (Qor_IsFailure(posted)) QOR_FAIL(kModule, request.function, posted);
-  return SaveAndExport(request.hProvider, request.hStore, request.eParam);
+  return request.eParam != e_Qor_Configuration_ProfileName ? ExportProfile(request.hStore) : status;
 }
 
 T_Qor_Status Write(Writer writer, T_Qor_UInt16 function, T_Qor_ConfigurationProvider hProvider,

@@ -130,9 +130,10 @@ void StopMedia(T_Qor_ServiceManager hThis) {
 }
 
 void FreeParts(T_Qor_ServiceManager hThis) {
-  // The timer's callback takes the manager's mutex: destroy it unlocked. So
-  // do the NAT result callbacks, which the stop waits for.
-  Qor_TimerDestroy(&hThis->hTimer);
+  // The timer's callback takes the manager's mutex: destroy it unlocked,
+  // waiting for a running callback before the manager goes. So do the NAT
+  // result callbacks, which the stop waits for.
+  Qor_TimerDestroyWaiting(&hThis->hTimer);
   if (g_neighbours.pfnStopNatTraversal != nullptr) g_neighbours.pfnStopNatTraversal();
   T_Qor_UInt32 count = 0;
   if (hThis->hLines != nullptr) Qor_VectorGetSize(hThis->hLines, &count);

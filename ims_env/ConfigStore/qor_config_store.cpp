@@ -76,9 +76,9 @@ T_Qor_Status Load(T_Qor_ConfigurationStoreRecord& store) {
 
 // The previous file becomes the backup, then the new text replaces the live
 // file in one rename: a failure at any point leaves the old file in place.
-T_Qor_Status Save(const T_Qor_ConfigurationStoreRecord& store) {
+T_Qor_Status Save(const T_Qor_ConfigurationStoreRecord& store, T_Qor_Vector hEntries) {
   std::string text;
-  T_Qor_Status status = FormatText(store.hEntries, &text);
+  T_Qor_Status status = FormatText(hEntries, &text);
   if (Qor_IsFailure(status)) return QOR_FAIL(kModule, fnSave, status);
   const std::string live = LivePath(store);
   bool exists = false;
@@ -90,8 +90,7 @@ T_Qor_Status Save(const T_Qor_ConfigurationStoreRecord& store) {
 }
 
 void Destroy(T_Qor_ConfigurationStoreRecord* pStore) {
-  FreeEntries(pStore->hEntries);
-  Qor_VectorDestroy(&pStore->hEntries);
+  DestroyEntries(&pStore->hEntries);
   Qor_MutexDestroy(&pStore->hMutex);
   delete pStore;
 }
@@ -113,12 +112,12 @@ T_Qor_Status Create(T_Qor_ConfigurationStoreRecord** ppStore) {
   return status;
 }
 
-T_Qor_ConfigurationEntry* FindEntry(const T_Qor_ConfigurationStoreRecord& store, T_Qor_HString hKey) {
+T_Qor_ConfigurationEntry* FindEntry(T_Qor_Vector hEntries, T_Qor_HString hKey) {
   T_Qor_UInt32 count = 0;
-  Qor_VectorGetSize(store.hEntries, &count);
+  Qor_VectorGetSize(hEntries, &count);
   for (T_Qor_UInt32 i = 0; i < count; ++i) {
     T_Qor_VectorItem item = nullptr;
-    Qor_VectorGetItemAt(store.hEntries, i, &item);
+    Qor_VectorGetItemAt(hEntries, i, &item);
     auto* entry = static_cast<T_Qor_ConfigurationEntry*>(item);
     T_Qor_Int8 order = 1;
     if (Qor_IsSuccess(Qor_StringCompare(entry->hKey, hKey, &order)) && order == 0) return entry;
@@ -126,10 +125,10 @@ T_Qor_ConfigurationEntry* FindEntry(const T_Qor_ConfigurationStoreRecord& store,
   return nullptr;
 }
 
-T_Qor_Status UpdateOrAppend(T_Qor_ConfigurationStoreRecord& store, T_Qor_HString hKey,
-                            T_Qor_HString hRights, T_Qor_HString hValue) {
-  T_Qor_ConfigurationEntry* entry = FindEntry(store, hKey);
-  if (entry == nullptr) return AppendEntry(store.hEntries, hKey, hRights, hValue);
+T_Qor_Status UpdateOrAppend(T_Qor_Vector hEntries, T_Qor_HString hKey, T_Qor_HString hRights,
+                            T_Qor_HString hValue) {
+  T_Qor_ConfigurationEntry* entry = FindEntry(hEntries, hKey);
+  if (entry == nullptr) return AppendEntry(hEntries, hKey, hRights, hValue);
   T_Qor_Status status = Qor_StringAssign(entry->hValue, hValue);
   return Qor_IsSuccess(status) ? Qor_StringAssign(entry->hRights, hRights) : status;
 }
@@ -179,13 +178,33 @@ void Qor_ConfigurationStoreClose(T_Qor_ConfigurationStore* phStore) {
 
 T_Qor_Status Qor_ConfigurationStoreSet(T_Qor_ConfigurationStore hStore, T_Qor_HString hKey,
                                        T_Qor_HString hRights, T_Qor_HString hValue) {
-  T_Qor_Status status = CheckArguments(fnSet, hStore, hKey, hRights, hValue);
+  const T_Qor_ConfigurationStoreChange change{hKey, hRights, hValue};
+  return Qor_ConfigurationStoreSetEntries(hStore, 1, &change);
+}
+
+// The changes go into a copy of the entries; only a saved copy replaces
+// them, so a failed save leaves the old values live and unsaved nowhere.
+T_Qor_Status Qor_ConfigurationStoreSetEntries(T_Qor_ConfigurationStore hStore, T_Qor_UInt32 uiCount,
+                                              const T_Qor_ConfigurationStoreChange* pChanges) {
+  if (hStore == nullptr) return QOR_CATCH(kModule, fnSet, e_Qor_Status_InvalidHandle);
+  if (pChanges == nullptr && uiCount > 0) return QOR_FAIL(kModule, fnSet, e_Qor_Status_IllegalArgument);
+  T_Qor_Status status = e_Qor_Status_Success;
+  for (T_Qor_UInt32 i = 0; i < uiCount && Qor_IsSuccess(status); ++i) {
+    const T_Qor_ConfigurationStoreChange& change = pChanges[i];
+    status = CheckArguments(fnSet, hStore, change.hKey, change.hRights, change.hValue);
+  }
   if (Qor_IsFailure(status)) return status;
   Qor_MutexGuard guard(hStore->hMutex);
   status = guard.Status();
-  if (Qor_IsSuccess(status)) status = CheckLineFits(hKey, hRights, hValue);
-  if (Qor_IsSuccess(status)) status = UpdateOrAppend(*hStore, hKey, hRights, hValue);
-  if (Qor_IsSuccess(status)) status = Save(*hStore);
+  for (T_Qor_UInt32 i = 0; i < uiCount && Qor_IsSuccess(status); ++i)
+    status = CheckLineFits(pChanges[i].hKey, pChanges[i].hRights, pChanges[i].hValue);
+  T_Qor_Vector hChanged = nullptr;
+  if (Qor_IsSuccess(status)) status = CopyEntries(hStore->hEntries, &hChanged);
+  for (T_Qor_UInt32 i = 0; i < uiCount && Qor_IsSuccess(status); ++i)
+    status = UpdateOrAppend(hChanged, pChanges[i].hKey, pChanges[i].hRights, pChanges[i].hValue);
+  if (Qor_IsSuccess(status)) status = Save(*hStore, hChanged);
+  if (Qor_IsSuccess(status)) std::swap(hStore->hEntries, hChanged);
+  DestroyEntries(&hChanged);
   return Qor_IsFailure(status) ? QOR_FAIL(kModule, fnSet, status) : status;
 }
 
@@ -195,7 +214,7 @@ T_Qor_Status Qor_ConfigurationStoreGet(T_Qor_ConfigurationStore hStore, T_Qor_HS
   if (Qor_IsFailure(status)) return status;
   Qor_MutexGuard guard(hStore->hMutex);
   if (Qor_IsFailure(guard.Status())) return QOR_FAIL(kModule, fnGet, guard.Status());
-  const T_Qor_ConfigurationEntry* entry = FindEntry(*hStore, hKey);
+  const T_Qor_ConfigurationEntry* entry = FindEntry(hStore->hEntries, hKey);
   if (entry == nullptr) return QOR_FAIL(kModule, fnGet, e_Qor_Status_NotFound);
   status = Qor_StringAssign(hRights, entry->hRights);
   if (Qor_IsSuccess(status)) status = Qor_StringAssign(hValue, entry->hValue);

@@ -1,9 +1,10 @@
 // The configuration store: the process-wide, reference-counted copy of the
 // core's configuration file "IMS_Config.ini" as entries of key, rights
-// letter and value. Keys are any text to the store; the configuration
+// letter and value, in UTF-8 (a file of an older version, one byte per
+// character, still reads). Keys are any text to the store; the configuration
 // provider gives them meaning. Every set rewrites the file atomically
 // (temporary file, flush, rename, mode 0600) and keeps the previous file
-// as "IMS_Config.bak". All files live in the directory that was current
+// as "IMS_Config.bak"; a set that cannot be saved changes nothing. All files live in the directory that was current
 // when the store was first opened; the store never changes directory.
 // Failures are reported under module 189.
 #ifndef QOR_CONFIG_STORE_H
@@ -28,9 +29,12 @@ T_Qor_Status Qor_ConfigurationStoreOpen(T_Qor_ConfigurationStore* phStore);
 // Drops one reference; the last frees the store and deletes "IMS_Config.bak".
 void Qor_ConfigurationStoreClose(T_Qor_ConfigurationStore* phStore);
 // Updates the first entry with the key or appends one, then saves; 29 for a
-// text that no line of the file could hold (over 1024 characters, a line end).
+// text that no line of the file could hold (over 1024 bytes, a line end).
 T_Qor_Status Qor_ConfigurationStoreSet(T_Qor_ConfigurationStore hStore, T_Qor_HString hKey,
                                        T_Qor_HString hRights, T_Qor_HString hValue);
+// The same for several entries in order, with one backup and one save.
+T_Qor_Status Qor_ConfigurationStoreSetEntries(T_Qor_ConfigurationStore hStore, T_Qor_UInt32 uiCount,
+                                              const T_Qor_ConfigurationStoreChange* pChanges);
 // Assigns the first entry's rights and value to the two strings; 30 when absent.
 T_Qor_Status Qor_ConfigurationStoreGet(T_Qor_ConfigurationStore hStore, T_Qor_HString hKey,
                                        T_Qor_HString hRights, T_Qor_HString hValue);

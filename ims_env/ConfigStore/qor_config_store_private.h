@@ -31,7 +31,7 @@ enum : T_Qor_UInt16 {
 };
 enum : T_Qor_UInt16 { msgNoDirectory = 0, msgBackupNotDeleted = 1, msgProfileRefused = 4 };
 
-constexpr T_Qor_UInt32 kMaxLine = 1024;  // characters of one line, without its end
+constexpr T_Qor_UInt32 kMaxLine = 1024;  // bytes of one line, without its end
 
 constexpr const char* kLiveName = "IMS_Config.ini";
 constexpr const char* kFactoryName = "IMS_Config_Factory.ini";
@@ -49,8 +49,11 @@ T_Qor_Status CheckLineFits(T_Qor_HString hKey, T_Qor_HString hRights, T_Qor_HStr
 T_Qor_Status AppendEntry(T_Qor_Vector hEntries, T_Qor_HString hKey, T_Qor_HString hRights,
                          T_Qor_HString hValue);
 void FreeEntries(T_Qor_Vector hEntries);  // frees every entry, empties nothing else
-// 8-bit text of a core string (units above 0xFF as "?").
+// The UTF-8 text of a core string, as the file holds it.
 T_Qor_Status TextOf(T_Qor_HString hString, std::string* pText);
+// A vector of copies of the entries (the texts shared, not copied).
+T_Qor_Status CopyEntries(T_Qor_Vector hFrom, T_Qor_Vector* phTo);
+void DestroyEntries(T_Qor_Vector* phEntries);  // frees the entries and the vector
 
 // ---- Files of the store's directory (qor_config_store_disk.cpp) ----
 std::string PathIn(const std::string& directory, const std::string& name);

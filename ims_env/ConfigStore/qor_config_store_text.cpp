@@ -1,5 +1,6 @@
 // The text of "IMS_Config.ini": cutting a file into entries and writing the
-// entries back as lines of five fields each closed by "|".
+// entries back as lines of five fields each closed by "|", in UTF-8.
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -36,12 +37,39 @@ std::vector<std::string_view> SplitFields(std::string_view line, size_t wanted) 
   return fields;
 }
 
+// Each byte as the character of the same number, in UTF-8.
+std::string Latin1ToUtf8(std::string_view bytes) {
+  std::string text;
+  text.reserve(bytes.size() * 2);
+  for (char c : bytes) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b < 0x80) {
+      text += c;
+    } else {
+      text += static_cast<char>(0xC0 | (b >> 6));
+      text += static_cast<char>(0x80 | (b & 0x3F));
+    }
+  }
+  return text;
+}
+
+// A field is UTF-8 when it decodes and encodes back to the same bytes;
+// otherwise (a file of an older version, written one byte per character)
+// each byte is the character of its number.
 T_Qor_Status NewString(std::string_view text, T_Qor_HString* phString) {
   T_Qor_Status status = Qor_StringCreateNullString(phString);
-  if (Qor_IsSuccess(status) && !text.empty()) {
-    status = Qor_StringAssignBytes(*phString, text.data(), static_cast<T_Qor_UInt32>(text.size()));
-    if (Qor_IsFailure(status)) Qor_StringDestroy(phString);
+  if (Qor_IsFailure(status) || text.empty()) return status;
+  status = Qor_StringAssignUtf8Bytes(*phString, text.data(), static_cast<T_Qor_UInt32>(text.size()));
+  std::string back;
+  if (Qor_IsSuccess(status)) status = Qor_StringConvertStringToUtf8Text(*phString, &back);
+  if (Qor_IsFailure(status) || back != text) {
+    // A NUL would end the decoding: such a field keeps its bytes as they are.
+    const std::string widened = text.find('\0') == std::string_view::npos ? Latin1ToUtf8(text) : std::string();
+    status = widened.empty() ? Qor_StringAssignBytes(*phString, text.data(), static_cast<T_Qor_UInt32>(text.size()))
+                             : Qor_StringAssignUtf8Bytes(*phString, widened.data(),
+                                                         static_cast<T_Qor_UInt32>(widened.size()));
   }
+  if (Qor_IsFailure(status)) Qor_StringDestroy(phString);
   return status;
 }
 
@@ -94,16 +122,7 @@ T_Qor_Status ParseText(const char* pText, size_t length, T_Qor_Vector hEntries) 
 }
 
 T_Qor_Status TextOf(T_Qor_HString hString, std::string* pText) {
-  T_Qor_UInt32 length = 0;
-  T_Qor_Status status = Qor_StringGetLength(hString, &length);
-  if (Qor_IsFailure(status)) return status;
-  pText->assign(length, '\0');
-  for (T_Qor_UInt32 i = 0; i < length && Qor_IsSuccess(status); ++i) {
-    T_Qor_Char16 c = 0;
-    status = Qor_StringGetCharAt(hString, i, &c);
-    (*pText)[i] = c > 0xFF ? '?' : static_cast<char>(c);
-  }
-  return status;
+  return Qor_StringConvertStringToUtf8Text(hString, pText);
 }
 
 T_Qor_Status FormatText(T_Qor_Vector hEntries, std::string* pText) {
@@ -173,6 +192,26 @@ void FreeEntries(T_Qor_Vector hEntries) {
     Qor_StringDestroy(&entry->hValue);
     Qor_Free(&entry);
   }
+}
+
+T_Qor_Status CopyEntries(T_Qor_Vector hFrom, T_Qor_Vector* phTo) {
+  T_Qor_Status status = Qor_VectorCreate(phTo);
+  T_Qor_UInt32 count = 0;
+  Qor_VectorGetSize(hFrom, &count);
+  for (T_Qor_UInt32 i = 0; i < count && Qor_IsSuccess(status); ++i) {
+    T_Qor_VectorItem item = nullptr;
+    Qor_VectorGetItemAt(hFrom, i, &item);
+    const auto* entry = static_cast<const T_Qor_ConfigurationEntry*>(item);
+    status = AppendEntry(*phTo, entry->hKey, entry->hRights, entry->hValue);
+  }
+  if (Qor_IsFailure(status)) DestroyEntries(phTo);
+  return status;
+}
+
+void DestroyEntries(T_Qor_Vector* phEntries) {
+  if (*phEntries == nullptr) return;
+  FreeEntries(*phEntries);
+  Qor_VectorDestroy(phEntries);
 }
 
 }  // namespace qor_config_store

@@ -155,9 +155,10 @@ void Qor_LinkResultsCancel(T_Qor_LinkComponent c) {
     Qor_MutexGuard guard(c->hMutex);
     pending.swap(c->pending);
   }
-  // Stopped without the mutex: a stop waits for a callback that takes it.
+  // Destroyed without the mutex: the destroy waits for a running callback,
+  // which takes it, before the result goes.
   for (T_Qor_PendingResult* p : pending) {
-    Qor_TimerDestroy(&p->hTimer);
+    Qor_TimerDestroyWaiting(&p->hTimer);
     delete p;
   }
 }

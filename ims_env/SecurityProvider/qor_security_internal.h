@@ -1,6 +1,5 @@
-// Internals of the security provider: the rows from which both the list
-// files and the kernel calls are made, the list file writer and the
-// `ip xfrm` translation.
+// Internals of the security provider: the rows from which the kernel calls
+// are made and the `ip xfrm` translation.
 #ifndef QOR_SECURITY_INTERNAL_H
 #define QOR_SECURITY_INTERNAL_H
 
@@ -33,10 +32,10 @@ constexpr T_Qor_UInt32 kQorSecurityPolicyNumber = 11111983;
 
 constexpr size_t kQorSecurityKeyMaximum = QOR_SECURITY_KEY_SIZE + 4;
 
-// One association with its policy, as the files and the kernel see it.
+// One association with its policy, as the kernel sees it.
 // The key bytes are wiped when the row goes.
 struct SecurityRow {
-  T_Qor_UInt32 uiNumber = 0;   // association number, shared by its lines and key file
+  T_Qor_UInt32 uiNumber = 0;   // association number
   T_Qor_UInt32 uiSpi = 0;
   std::string  destAddress;
   std::string  localAddress;
@@ -59,16 +58,6 @@ typedef std::vector<std::unique_ptr<SecurityRow>> SecurityRows;
 // The rows of an entry, last pair first, numbered N + 1 down to 2.
 // 12 for a pair without its records, 29 for an unusable address.
 T_Qor_Status Qor_SecurityRowsBuild(const T_Qor_SecurityEntry* pEntry, SecurityRows* pRows);
-
-// The protocol's name in the lists ("ICMP", "TCP", "UDP").
-const char* Qor_SecurityProtocolName(T_Qor_UInt8 ucProtocol);
-
-// Writes "QORIPSEC.sad", "QORIPSEC.spd" and the key files into directory,
-// each created new with mode 0600. 88 when a list file cannot be written; a
-// key file that cannot be written is only a warning.
-T_Qor_Status Qor_SecurityFilesWrite(const SecurityRows& rows, const std::string& directory);
-// Removes what Qor_SecurityFilesWrite may have created, and the directory.
-void Qor_SecurityFilesRemove(const SecurityRows& rows, const std::string& directory);
 
 // One `ip` run: its arguments after the program. Wiped when it goes, since
 // an association's arguments hold its key.

@@ -127,6 +127,32 @@ void TraceCall(const XfrmCall& call) {
                         e_Qor_SecurityFn_Install, msgToolCall, text.c_str());
 }
 
+// The call as one line of `ip -batch -` input: every word quoted, so an empty
+// word stays a word. The key goes this way, never on a command line that
+// every local user may read.
+std::string BatchLine(const XfrmCall& call) {
+  size_t size = 1;
+  for (const std::string& arg : call.args) size += arg.size() + 3;
+  std::string line;
+  line.reserve(size);
+  for (const std::string& arg : call.args) {
+    if (!line.empty()) line += ' ';
+    line += '"';
+    line += arg;
+    line += '"';
+  }
+  line += '\n';
+  return line;
+}
+
+int RunBatch(const char* tool, const XfrmCall& call, int* pExitStatus) {
+  static const std::vector<std::string> kBatchFromInput = {"-batch", "-"};
+  std::string input = BatchLine(call);
+  const int error = Env_ProcessRun(tool, kBatchFromInput, &input, kToolTimeoutMs, pExitStatus);
+  explicit_bzero(input.data(), input.size());
+  return error;
+}
+
 void WarnFailure(int line, const char* format, const char* what, int value) {
   char text[128];
   Qor_Sprintf(text, sizeof(text), format, what, value);
@@ -166,7 +192,7 @@ T_Qor_Status Qor_SecurityXfrmRun(const XfrmCalls& calls) {
   for (const XfrmCall& call : calls) {
     TraceCall(call);
     int exitStatus = 0;
-    const int error = Env_ProcessRun(tool, call.args, kToolTimeoutMs, &exitStatus);
+    const int error = RunBatch(tool, call, &exitStatus);
     if (error != 0) {
       WarnFailure(__LINE__, "Running ip %s failed with error code:[%d]", call.what.c_str(), error);
       return kQorSecurityFailure;

@@ -92,7 +92,7 @@ void FreeBlocksOf(T_Qor_Vector* phVector) {
 // callback delivery runs while the blocks go.
 void DestroyRecord(T_Qor_AnnouncementProvider p) {
   Qor_MediaPlayerQuit(&p->hPlayer);
-  if (p->hTimer != nullptr) Qor_TimerDestroy(&p->hTimer);
+  if (p->hTimer != nullptr) Qor_TimerDestroyWaiting(&p->hTimer);
   if (p->hJobs != nullptr) Qor_VectorDestroy(&p->hJobs);
   if (p->hFreeBlocks != nullptr) Qor_VectorDestroy(&p->hFreeBlocks);
   FreeBlocksOf(&p->hAllBlocks);

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "kit_test_ua.h"
@@ -270,6 +271,147 @@ TEST_F(KitTransactionsOverUdp, ANamedServerIsLocatedOffTheSipThreadAndTheRequest
   EXPECT_TRUE(failed);
 }
 
+// A UDP peer on a free loopback port: it sends what the test gives it and
+// reads what arrives, or stays silent.
+class UdpPeer {
+ public:
+  UdpPeer() : m_fd(socket(AF_INET, SOCK_DGRAM, 0)) {
+    sockaddr_in address = LoopbackAddress(0);
+    socklen_t length = sizeof address;
+    bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length);
+    m_usPort = ntohs(address.sin_port);
+  }
+  ~UdpPeer() { close(m_fd); }
+  UdpPeer(const UdpPeer&) = delete;
+  UdpPeer& operator=(const UdpPeer&) = delete;
+  uint16_t Port() const { return m_usPort; }
+  void SendTo(uint16_t usPort, const std::string& text) const {
+    sockaddr_in to = LoopbackAddress(usPort);
+    sendto(m_fd, text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+  }
+  // The next datagram, or "" when none came within the time.
+  std::string Next(int iTimeoutMs) const {
+    pollfd pfd{m_fd, POLLIN, 0};
+    if (poll(&pfd, 1, iTimeoutMs) != 1) return "";
+    char buffer[4096];
+    ssize_t length = recv(m_fd, buffer, sizeof buffer, 0);
+    return length > 0 ? std::string(buffer, static_cast<size_t>(length)) : "";
+  }
+
+ private:
+  int m_fd;
+  uint16_t m_usPort = 0;
+};
+
+// A TCP client of the kit that connects and then says nothing, or one
+// request whose answer it reads.
+class TcpClient {
+ public:
+  explicit TcpClient(uint16_t usPort) : m_fd(socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in address = LoopbackAddress(usPort);
+    m_bConnected = connect(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  }
+  ~TcpClient() { close(m_fd); }
+  TcpClient(const TcpClient&) = delete;
+  TcpClient& operator=(const TcpClient&) = delete;
+  bool Connected() const { return m_bConnected; }
+  // Sends an OPTIONS and waits (bounded) for the start of the answer.
+  std::string Ask(uint16_t usKitPort, int iCall) const {
+    const std::string call = "idle-" + std::to_string(iCall);
+    const std::string request =
+        "OPTIONS sip:kit@127.0.0.1:" + std::to_string(usKitPort) + " SIP/2.0\r\n"
+        "Via: SIP/2.0/TCP 127.0.0.1:5999;branch=z9hG4bK-" + call + "\r\n"
+        "From: <sip:idle@127.0.0.1>;tag=i1\r\nTo: <sip:kit@127.0.0.1>\r\n"
+        "Call-ID: " + call + "\r\nCSeq: 1 OPTIONS\r\nMax-Forwards: 70\r\nContent-Length: 0\r\n\r\n";
+    if (send(m_fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) return "";
+    pollfd pfd{m_fd, POLLIN, 0};
+    if (poll(&pfd, 1, 10000) != 1) return "";
+    char answer[64] = {};
+    ssize_t length = recv(m_fd, answer, sizeof answer - 1, 0);
+    return length > 0 ? std::string(answer, static_cast<size_t>(length)) : "";
+  }
+
+ private:
+  int m_fd;
+  bool m_bConnected = false;
+};
+
+class KitConnections : public KitWithSipp<::testing::Test> {};
+
+// Peers that connect, say one thing and then stay silent fill the
+// connection table; the idlest of them gives way, so each newcomer is
+// served and the kit still reaches its next hop over TCP.
+TEST_F(KitConnections, IdleIncomingConnectionsGiveWayToNewOnesAndToOurOwn) {
+  constexpr int kIdlePeers = 40;
+  std::vector<std::unique_ptr<TcpClient>> idle;
+  for (int i = 0; i < kIdlePeers; ++i) {
+    idle.push_back(std::make_unique<TcpClient>(m_ua.Port()));
+    ASSERT_TRUE(idle.back()->Connected());
+    ASSERT_EQ(idle.back()->Ask(m_ua.Port(), i).rfind("SIP/2.0 200", 0), 0u) << "peer " << i;
+  }
+  SippServer sipp("uas_options.xml", "t1");
+  ASSERT_TRUE(sipp.Listening());
+  EXPECT_EQ(sipp.Send(m_ua, "OPTIONS", "kit-after-idle-1", ""), 0);
+  std::vector<Received> received = m_ua.WaitFor(kIdlePeers + 1);
+  EXPECT_EQ(sipp.Finish(), 0);
+  ASSERT_EQ(received.size(), kIdlePeers + 1u);
+  EXPECT_EQ(received.back().status, 200);
+  EXPECT_EQ(received.back().transport, IFX_SIP_TCP);
+}
+
+// A short T1 (so 64 x T1 is 3.2 s) for a flood that fills the timer table.
+class KitUnderFlood : public ::testing::Test {
+ protected:
+  static constexpr uint16_t kT1Ms = 50;
+  static void SetUpTestSuite() { KitUa::EnsureSockets(); }
+  void SetUp() override {
+    if (access(kSipp, X_OK) != 0) GTEST_SKIP() << "sipp (package sip-tester) is not installed";
+    ASSERT_TRUE(m_ua.Start(FreeLoopbackPort(), 0, kT1Ms));
+  }
+  void TearDown() override { m_ua.Stop(); }
+  KitUa m_ua;
+};
+
+// After a flood of OPTIONS (far more than a table of a hundred timers would
+// hold for 64 T1), a request to a silent peer is still sent again at T1,
+// 2 T1, 4 T1 ... and times out at 64 T1.
+TEST_F(KitUnderFlood, ARequestToASilentPeerStillRetransmitsAndTimesOut) {
+  std::vector<std::string> args = SippArgs("uac_options_flood.xml", "u1", FreeLoopbackPort());
+  args[3] = "800";                                     // -m: the number of requests
+  args.insert(args.end(), {"-r", "1000", "-rp", "1000"});
+  args.insert(args.begin(), "127.0.0.1:" + std::to_string(m_ua.Port()));
+  // Its verdict is not the point (a loaded machine may drop a datagram):
+  // the table has been filled.
+  RunSipp(args);
+  const size_t flood = m_ua.WaitFor(0).size();
+  ASSERT_GT(flood, 0u);
+
+  UdpPeer silent;
+  x_IFX_SIP_Message* pRequest = NewRequest("MESSAGE", silent.Port(), "kit-after-flood-1", "anyone?");
+  x_IFX_SIP_Peer xPeer = LoopbackPeer(silent.Port(), IFX_SIP_UDP);
+  const auto sent = std::chrono::steady_clock::now();
+  ASSERT_EQ(IFX_SIP_SendRequest(m_ua.Instance(), pRequest, 0, &xPeer), 0);
+  IFX_SIP_MsgRelease(&pRequest);
+  std::vector<long> copies;  // ms after the send
+  // Waiting longer than any interval before the time-out.
+  while (!silent.Next(64 * kT1Ms).empty())
+    copies.push_back(static_cast<long>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - sent).count()));
+  std::vector<Received> received = m_ua.WaitFor(flood + 1);
+  ASSERT_GE(copies.size(), 6u) << "sent once and never again";
+  for (size_t n = 1; n < copies.size(); ++n) {
+    const long interval = std::min<long>(kT1Ms << (n - 1), 4000);
+    EXPECT_GE(copies[n] - copies[n - 1], interval * 9 / 10) << "copy " << n;
+  }
+  ASSERT_EQ(received.size(), flood + 1);
+  EXPECT_NE(received.back().error, -1) << "the owner hears of the time-out";
+  const long timedOut = static_cast<long>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(received.back().at - sent).count());
+  EXPECT_GE(timedOut, 64 * kT1Ms * 9 / 10);
+  EXPECT_LT(timedOut, 64 * kT1Ms * 2);
+}
+
 // A short transaction time-out, so that a silent first address fails fast.
 class KitFailover : public KitWithSipp<::testing::Test> {
  protected:
@@ -318,6 +460,45 @@ TEST_F(KitInstance, ATimerStartedOnAnotherThreadExpiresOnTheSipThread) {
   std::unique_lock<std::mutex> lock(run.lock);
   ASSERT_TRUE(run.done.wait_for(lock, std::chrono::seconds(10), [&] { return run.thread != 0; }));
   EXPECT_EQ(run.thread, m_ua.SipThread());
+}
+
+void IgnoreTimer(void*) {}
+
+// A request to a silent peer while the timer table is full: without a slot
+// for its time-out it fails to its owner at once instead of never.
+TEST_F(KitInstance, ARequestWhoseTimeOutFindsNoTimerSlotFailsAtOnce) {
+  std::vector<T_Qor_UInt16> held;
+  for (T_Qor_UInt16 id = 0; IFX_SIP_StartTimer(600000, IgnoreTimer, nullptr, &id) == 0;) held.push_back(id);
+  UdpPeer silent;
+  x_IFX_SIP_Message* pRequest = NewRequest("MESSAGE", silent.Port(), "kit-no-slot-1", "lost");
+  x_IFX_SIP_Peer xPeer = LoopbackPeer(silent.Port(), IFX_SIP_UDP);
+  EXPECT_EQ(IFX_SIP_SendRequest(m_ua.Instance(), pRequest, 0, &xPeer), 0);
+  IFX_SIP_MsgRelease(&pRequest);
+  std::vector<Received> received = m_ua.WaitFor(1);
+  for (T_Qor_UInt16 id : held) IFX_SIP_StopTimer(id);
+  ASSERT_EQ(received.size(), 1u);
+  EXPECT_NE(received[0].error, -1) << "the owner hears of the failure";
+  EXPECT_EQ(received[0].thread, m_ua.SipThread());
+}
+
+// While the timer table is nearly full a new request is turned away with
+// 503 and a Retry-After, and never reaches the core.
+TEST_F(KitInstance, ANewRequestWhileTheTimerTableIsNearlyFullIsAnsweredBusy) {
+  std::vector<T_Qor_UInt16> held;
+  for (T_Qor_UInt16 id = 0; IFX_SIP_FreeTimerSlots() > 10 && IFX_SIP_StartTimer(600000, IgnoreTimer, nullptr, &id) == 0;)
+    held.push_back(id);
+  UdpPeer peer;
+  const std::string request =
+      "OPTIONS sip:kit@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:" + std::to_string(peer.Port()) +
+      ";branch=z9hG4bK-busy-1\r\n"
+      "From: <sip:peer@127.0.0.1>;tag=p1\r\nTo: <sip:kit@127.0.0.1>\r\nCall-ID: busy-1\r\n"
+      "CSeq: 1 OPTIONS\r\nMax-Forwards: 70\r\nContent-Length: 0\r\n\r\n";
+  peer.SendTo(m_ua.Port(), request);
+  const std::string answer = peer.Next(10000);
+  for (T_Qor_UInt16 id : held) IFX_SIP_StopTimer(id);
+  EXPECT_EQ(answer.rfind("SIP/2.0 503", 0), 0u) << answer;
+  EXPECT_NE(answer.find("\r\nRetry-After: 5\r\n"), std::string::npos) << answer;
+  EXPECT_TRUE(m_ua.WaitFor(0).empty()) << "the core never saw it";
 }
 
 TEST_F(KitInstance, ASendOverTlsFailsInsteadOfReportingSuccess) {

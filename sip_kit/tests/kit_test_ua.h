@@ -113,7 +113,7 @@ class KitUa {
 
   // Prepares, configures and registers the callbacks, adds the interface
   // and runs the loop; true once the loop has reported its start.
-  bool Start(uint16_t usPort, uint32_t uiTransactionTimeoutMs = 0) {
+  bool Start(uint16_t usPort, uint32_t uiTransactionTimeoutMs = 0, uint16_t usT1Ms = 0) {
     m_usPort = usPort;
     if (IFX_SIP_StackPrepare(1, 10) != 0 || IFX_SIP_StackGetFreeInstance(&m_ucInstance) != 0) return false;
     x_IFX_SIP_StackConfig xConfig{};
@@ -121,6 +121,7 @@ class KitUa {
     xConfig.ucLogEnabled = 1;
     xConfig.usLocalPort = usPort;
     xConfig.uiTransactionTimeout = uiTransactionTimeoutMs;
+    xConfig.usT1 = usT1Ms;
     Qor_StrCpy(xConfig.acLocalAddress, sizeof xConfig.acLocalAddress, "127.0.0.1");
     x_IFX_SIP_MethodCallbacks xSet{OnRequest, OnResponse, OnError, nullptr, nullptr};
     if (IFX_SIP_StackConfigure(m_ucInstance, &xConfig) != 0 ||

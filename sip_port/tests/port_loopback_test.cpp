@@ -1,7 +1,10 @@
 // The loopback wake-up socket and the general porting functions.
+#include <atomic>
 #include <cstring>
 #include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "port_fixture.h"
 
@@ -20,6 +23,27 @@ TEST_F(Loopback, AMessageToItselfArrivesWhole) {
   ASSERT_EQ(xMessage.usLength, sizeof payload);
   EXPECT_STREQ(reinterpret_cast<const char*>(xMessage.payload), payload);
   EXPECT_EQ(IFX_SIP_SendToInternalSocket(e_IFX_SIP_LoopWake, payload, kIfxSipLoopMaxPayload + 1), -1);
+}
+
+// Other threads post while the socket closes and opens again: a post finds
+// the socket open or gets -1, and never uses one being freed (the sanitizer
+// build reports that).
+TEST_F(Loopback, PostsFromOtherThreadsRaceTheCloseSafely) {
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> senders;
+  for (int t = 0; t < 3; ++t)
+    senders.emplace_back([&] {
+      while (!stop.load()) {
+        const int result = IFX_SIP_SendToInternalSocket(e_IFX_SIP_LoopWake, nullptr, 0);
+        EXPECT_TRUE(result == 0 || result == -1);
+      }
+    });
+  for (int round = 0; round < 200; ++round) {
+    IFX_SIP_SocketDeInit(&m_sets);
+    ASSERT_GE(IFX_SIP_SocketInit(&m_sets, 0), 0);
+  }
+  stop = true;
+  for (std::thread& sender : senders) sender.join();
 }
 
 // Sends raw bytes to the loopback port from a socket of the test's own.

@@ -60,13 +60,29 @@ TEST_F(TimerTable, EachFamilyCountsItsOwnIds) {
   EXPECT_LT(c, 10000);
   EXPECT_EQ(d, c % 9999 + 1);
   EXPECT_GE(e, 1);
-  EXPECT_EQ(f, e + 1);
+  EXPECT_GT(f, e);
+  EXPECT_EQ(std::set<T_Qor_UInt16>({a, b, c, d, e, f}).size(), 6u) << "no two live timers share an id";
   for (T_Qor_UInt16 id : {a, b, c, d, e, f}) EXPECT_EQ(IFX_SIP_StopTimer(id), 0);
   EXPECT_EQ(IFX_SIP_StopTimer(a), -1) << "a stopped id is no longer carried";
   EXPECT_EQ(IFX_SIP_StopTimer(0), -1);
 }
 
-TEST_F(TimerTable, TheHundredAndFirstTimerIsRefusedAndAStopFreesASlot) {
+// The subscription and DNS families count in the same low range; a stop by
+// id must still reach only the timer that was given the id.
+TEST_F(TimerTable, IdsOfDifferentFamiliesNeverCollideAmongLiveTimers) {
+  std::vector<T_Qor_UInt16> ids;
+  for (int i = 0; i < 40; ++i) {
+    T_Qor_UInt16 subsc = 0, dns = 0;
+    ASSERT_EQ(IFX_SIP_StartSubscTimer(60000, Ignore, "x", 1, &subsc), 0);
+    ASSERT_EQ(IFX_SIP_StartDnsTimer(60000, Ignore, nullptr, &dns), 0);
+    ids.push_back(subsc);
+    ids.push_back(dns);
+  }
+  EXPECT_EQ(std::set<T_Qor_UInt16>(ids.begin(), ids.end()).size(), ids.size());
+  for (T_Qor_UInt16 id : ids) EXPECT_EQ(IFX_SIP_StopTimer(id), 0) << id;
+}
+
+TEST_F(TimerTable, AFullTableRefusesTheNextTimerAndAStopFreesASlot) {
   std::vector<T_Qor_UInt16> ids(kIfxSipTimerSlots);
   for (T_Qor_UInt16& id : ids) ASSERT_EQ(IFX_SIP_StartTimer(60000, Ignore, nullptr, &id), 0);
   T_Qor_UInt16 extra = 0;

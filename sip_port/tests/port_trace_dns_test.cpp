@@ -1,5 +1,9 @@
 // "sip.txt" entries in their exact format with credentials masked, and the
 // reading of DNS names from answer messages.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -11,7 +15,7 @@
 
 namespace {
 
-std::string ReadTrace() {
+std::string TracePath() {
   T_Qor_HString hDirectory = nullptr;
   EXPECT_EQ(Qor_FileGetModuleDirectory(&hDirectory), e_Qor_Status_Success);
   T_Qor_UInt32 uiSize = 0;
@@ -19,14 +23,30 @@ std::string ReadTrace() {
   std::string directory(uiSize, '\0');
   Qor_StringConvertStringToAsciiQuiet(hDirectory, directory.data());
   Qor_StringDestroy(&hDirectory);
-  std::ifstream file(directory.c_str() + std::string("sip.txt"), std::ios::binary);
+  return directory.c_str() + std::string("sip.txt");
+}
+
+std::string ReadTrace() {
+  std::ifstream file(TracePath(), std::ios::binary);
   std::stringstream text;
   text << file.rdbuf();
   return text.str();
 }
 
 TEST(SipTrace, EntriesCarryTheirHeaderLineAndTheMessageWithCredentialsMasked) {
-  ASSERT_EQ(IFX_SIP_OpenTrace(), 0);
+  // The file holds whole SIP traffic: only its owner may read it, whether
+  // it is new or left readable by an older run.
+  for (bool bLeftOver : {false, true}) {
+    unlink(TracePath().c_str());
+    if (bLeftOver) close(open(TracePath().c_str(), O_WRONLY | O_CREAT, 0644));
+    ASSERT_EQ(IFX_SIP_OpenTrace(), 0);
+    struct stat info {};
+    ASSERT_EQ(stat(TracePath().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u) << (bLeftOver ? "left over" : "new");
+    if (!bLeftOver) {
+      ASSERT_EQ(IFX_SIP_CloseTrace(), 0);
+    }
+  }
   const std::string request =
       "REGISTER sip:ims.example SIP/2.0\r\nAuthorization: Digest username=\"alice\", response=\"0123\"\r\n"
       "Proxy-Authorization: Digest secret\r\nContent-Length: 0\r\n\r\n";

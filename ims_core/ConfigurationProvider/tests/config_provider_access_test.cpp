@@ -171,6 +171,29 @@ TEST(ConfigurationSave, SavedValuesComeBackAtTheNextStart) {
   EXPECT_EQ(world.Get(e_Qor_Configuration_DisplayName, kWork), "W");
 }
 
+TEST(ConfigurationSave, AValueThatCannotBeSavedIsNotTaken) {
+  World world;
+  ASSERT_EQ(world.Start(), e_Qor_Status_Success);
+  ASSERT_EQ(world.Set(e_Qor_Configuration_SipPort, "5099"), e_Qor_Status_Success);
+  // The save's temporary file cannot be created where a directory is.
+  std::filesystem::create_directory(world.File("IMS_Config.ini.tmp"));
+  EXPECT_NE(world.Set(e_Qor_Configuration_SipPort, "5100"), e_Qor_Status_Success);
+  EXPECT_EQ(world.Get(e_Qor_Configuration_SipPort), "5099");
+  std::filesystem::remove(world.File("IMS_Config.ini.tmp"));
+  ASSERT_EQ(world.Set(e_Qor_Configuration_Volume, "3"), e_Qor_Status_Success);
+  EXPECT_EQ(world.FileText("IMS_Config.ini").find("5100"), std::string::npos);
+}
+
+TEST(ConfigurationSave, AWriteSavesEveryPendingValueWithOneBackupOfTheFileBefore) {
+  World world;
+  const std::string before = world.FileText("IMS_Config.ini");
+  ASSERT_EQ(world.Start(), e_Qor_Status_Success);
+  // The first save also writes the start-up defaults; the backup is still
+  // the file as it was before that one save.
+  ASSERT_EQ(world.Set(e_Qor_Configuration_SipPort, "5099"), e_Qor_Status_Success);
+  EXPECT_EQ(world.FileText("IMS_Config.bak"), before);
+}
+
 // Records every change a listener is told about, with the thread it ran on.
 struct Heard {
   std::mutex lock;

@@ -4,7 +4,6 @@
 
 #include "env_clock.h"
 #include "env_sync.h"
-#include "env_thread.h"
 #include "qor_datetime_calc.h"
 #include "qor_handle_trace.h"
 #include "qor_memory.h"
@@ -21,25 +20,19 @@ enum : T_Qor_UInt16 { msgCreated = 0, msgDestroyed = 1, msgSet = 4 };
 
 constexpr T_Qor_UInt32 kCreatePeriodMs = 50;
 constexpr T_Qor_UInt64 kMediaLimit = 33554432;  // 2^25: the media counter stays below it
-constexpr T_Qor_UInt32 kFirstTickWaitMs = 2000;
-constexpr T_Qor_UInt32 kTickStackSize = 65536;
-constexpr T_Qor_UInt32 kStopMarginMs = 1000;
+constexpr T_Qor_UInt64 kNsPerMs = 1000000u;
 
-// The clock: written by the tick thread, read by any thread as whole
-// 64-bit words. Each tick reads the wall clock again, so the clock shows the
-// local time of day however late a tick runs; the media counter advances by
-// whole periods.
+// The clock wakes nobody: its values are derived from the system clocks
+// when read, as a tick thread with the clock's period would have left them.
+// While started, the local and UTC clocks show the time of the read; the
+// media counter shows the whole periods since the start. Stopped, the local
+// and UTC clocks keep their last value and the media counter is 0.
 struct Clock {
   std::atomic<bool>         started{false};
-  std::atomic<T_Qor_UInt64> localMs{0};
+  std::atomic<T_Qor_UInt32> periodMs{2};
+  std::atomic<T_Qor_UInt64> startNs{0};   // monotonic time of the start
+  std::atomic<T_Qor_UInt64> localMs{0};   // the last value read
   std::atomic<T_Qor_UInt64> utcMs{0};
-  std::atomic<T_Qor_UInt64> mediaMs{0};
-  std::atomic<bool>         ticked{false};
-  std::atomic<bool>         stopTick{false};
-  T_Qor_UInt32              periodMs = 2;
-  Env_Thread*               pTick = nullptr;
-  T_Qor_Int64               offsetSecond = -1;  // the UTC second the offset was read for
-  T_Qor_Int32               offsetSeconds = 0;
 };
 
 Clock g_clock;
@@ -48,89 +41,57 @@ std::atomic<T_Qor_UInt32> g_randomSeed{0};
 // Start and stop may come from any thread that creates a date-time record.
 Env_StaticMutex g_clockLock;
 
+// The zone offset, read again once per second of UTC.
+struct ZoneCache {
+  Env_StaticMutex lock;
+  T_Qor_Int64     second = -1;  // the UTC second the offset was read for
+  T_Qor_Int32     offsetSeconds = 0;
+};
+ZoneCache g_zone;
+
+T_Qor_Int32 OffsetAt(T_Qor_Int64 utcSecond) {
+  Env_MutexGuard guard(g_zone.lock.Get());
+  if (utcSecond != g_zone.second && Env_ClockOffsetAtUtc(utcSecond, &g_zone.offsetSeconds))
+    g_zone.second = utcSecond;
+  return g_zone.offsetSeconds;
+}
+
+// While the clock runs, the wall clock now; else the last value read.
 void ReadWallClock() {
+  if (!g_clock.started.load()) return;
   T_Qor_Int64 utc = Env_ClockUtcMs();
-  T_Qor_Int64 second = utc / 1000;
-  if (second != g_clock.offsetSecond &&
-      Env_ClockOffsetAtUtc(second, &g_clock.offsetSeconds))
-    g_clock.offsetSecond = second;
   g_clock.utcMs.store(static_cast<T_Qor_UInt64>(utc));
-  g_clock.localMs.store(static_cast<T_Qor_UInt64>(utc + g_clock.offsetSeconds * 1000LL));
+  g_clock.localMs.store(static_cast<T_Qor_UInt64>(utc + OffsetAt(utc / 1000) * 1000LL));
 }
 
-void Tick(T_Qor_UInt32 periodMs) {
-  ReadWallClock();
-  T_Qor_UInt64 media = g_clock.mediaMs.load() + periodMs;
-  g_clock.mediaMs.store(media >= kMediaLimit ? 0 : media);
-  g_clock.ticked.store(true);
-}
-
-// Ticks on absolute monotonic deadlines: a late tick does not push the
-// following ones later.
-T_Qor_UInt32 TickLoop(void* pPeriod) {
-  T_Qor_UInt32 periodMs = static_cast<T_Qor_UInt32>(reinterpret_cast<uintptr_t>(pPeriod));
-  T_Qor_UInt64 periodNs = static_cast<T_Qor_UInt64>(periodMs) * 1000000u;
-  T_Qor_UInt64 deadline = Env_ClockMonotonicNs() + periodNs;
-  while (!g_clock.stopTick.load()) {
-    Env_SleepUntilMonotonic(deadline);
-    if (g_clock.stopTick.load()) break;
-    deadline += periodNs;
-    Tick(periodMs);
-  }
-  return 0;
-}
-
-void StopTick() {
-  if (g_clock.pTick == nullptr) return;
-  g_clock.stopTick.store(true);
-  if (!Env_ThreadJoin(g_clock.pTick, g_clock.periodMs + kStopMarginMs)) Env_ThreadDetach(g_clock.pTick);
-  g_clock.pTick = nullptr;
-}
-
-bool StartTick(T_Qor_UInt32 periodMs) {
-  g_clock.periodMs = periodMs;
-  g_clock.stopTick.store(false);
-  g_clock.ticked.store(false);
-  T_Qor_UInt32 id = 0;
-  if (!Env_ThreadStart(kTickStackSize, 0, TickLoop, reinterpret_cast<void*>(uintptr_t{periodMs}),
-                       &g_clock.pTick, &id))
-    return false;
-  // Callers expect a running clock on return: wait, bounded, for a tick.
-  for (T_Qor_UInt32 waited = 0; !g_clock.ticked.load() && waited < kFirstTickWaitMs; waited += periodMs)
-    Env_Sleep(periodMs);
-  return g_clock.ticked.load();
+// Whole periods since the start; at the limit the count starts again at 0.
+T_Qor_UInt64 MediaMs() {
+  if (!g_clock.started.load()) return 0;
+  const T_Qor_UInt64 period = g_clock.periodMs.load();
+  const T_Qor_UInt64 periods = (Env_ClockMonotonicNs() - g_clock.startNs.load()) / (period * kNsPerMs);
+  const T_Qor_UInt64 cycle = (kMediaLimit + period - 1) / period;
+  return (periods % cycle) * period;
 }
 
 T_Qor_Status ClockStartLocked(T_Qor_UInt32 periodMs) {
-  if (!g_clock.started.load()) {
-    g_clock.offsetSecond = -1;  // the zone may have changed while stopped
-    ReadWallClock();
-    g_clock.started.store(true);
-  }
-  g_clock.mediaMs.store(0);
-  StopTick();
   if (periodMs == 0) {
-    g_clock.started.store(false);  // the next start reads the wall clock again
+    g_clock.started.store(false);
     return e_Qor_Status_Success;
   }
-  if (StartTick(periodMs)) return e_Qor_Status_Success;
-  StopTick();
-  g_clock.started.store(false);
-  return e_Qor_Status_UnknownFailure;
+  if (!g_clock.started.load()) {
+    Env_MutexGuard guard(g_zone.lock.Get());
+    g_zone.second = -1;  // the zone may have changed while stopped
+  }
+  g_clock.periodMs.store(periodMs);
+  g_clock.startNs.store(Env_ClockMonotonicNs());
+  g_clock.started.store(true);
+  ReadWallClock();
+  return e_Qor_Status_Success;
 }
 
 void SplitWords(T_Qor_UInt64 value, T_Qor_UInt32* puiHigh, T_Qor_UInt32* puiLow) {
   *puiHigh = static_cast<T_Qor_UInt32>(value >> 32);
   *puiLow = static_cast<T_Qor_UInt32>(value);
-}
-
-// One whole read of a 64-bit counter, handed out high word first.
-T_Qor_Status ReadCounter(const std::atomic<T_Qor_UInt64>& counter, T_Qor_UInt32* puiHigh,
-                         T_Qor_UInt32* puiLow) {
-  if (puiHigh == nullptr || puiLow == nullptr)
-    return QOR_FAIL(kModule, fnClockRead, e_Qor_Status_NullPointer);
-  SplitWords(counter.load(), puiHigh, puiLow);
-  return e_Qor_Status_Success;
 }
 
 T_Qor_UInt64 JoinWords(T_Qor_UInt32 high, T_Qor_UInt32 low) {
@@ -173,23 +134,32 @@ T_Qor_Status ClockStart(T_Qor_UInt32 periodMs, bool onlyIfStopped) {
 T_Qor_Status Qor_DatetimeClockStart(T_Qor_UInt32 periodMs) { return ClockStart(periodMs, false); }
 
 T_Qor_Status Qor_DatetimeGetCurrentMilliseconds(T_Qor_UInt32* puiHigh, T_Qor_UInt32* puiLow) {
-  return ReadCounter(g_clock.localMs, puiHigh, puiLow);
+  if (puiHigh == nullptr || puiLow == nullptr)
+    return QOR_FAIL(kModule, fnClockRead, e_Qor_Status_NullPointer);
+  ReadWallClock();
+  SplitWords(g_clock.localMs.load(), puiHigh, puiLow);
+  return e_Qor_Status_Success;
 }
 
 T_Qor_Status Qor_DatetimeGetCurrentSeconds(T_Qor_UInt32* puiSeconds) {
   if (puiSeconds == nullptr) return QOR_FAIL(kModule, fnSeconds, e_Qor_Status_NullPointer);
+  ReadWallClock();
   *puiSeconds = static_cast<T_Qor_UInt32>(g_clock.localMs.load() / 1000);
   return e_Qor_Status_Success;
 }
 
 T_Qor_Status Qor_DatetimeMediaReferenceTime64Bits(T_Qor_UInt32* puiHigh, T_Qor_UInt32* puiLow) {
-  return ReadCounter(g_clock.mediaMs, puiHigh, puiLow);
+  if (puiHigh == nullptr || puiLow == nullptr)
+    return QOR_FAIL(kModule, fnClockRead, e_Qor_Status_NullPointer);
+  SplitWords(MediaMs(), puiHigh, puiLow);
+  return e_Qor_Status_Success;
 }
 
 T_Qor_Status Qor_DatetimeGetNtpTime(T_Qor_UInt32* puiSeconds, T_Qor_UInt32* puiFraction) {
   if (puiSeconds == nullptr || puiFraction == nullptr)
     return QOR_FAIL(kModule, fnClockRead, e_Qor_Status_NullPointer);
   // NTP time is UTC on the wire, whatever zone the local clock runs in.
+  ReadWallClock();
   Qor_NtpFromUtcMilliseconds(g_clock.utcMs.load(), puiSeconds, puiFraction);
   return e_Qor_Status_Success;
 }
@@ -203,7 +173,10 @@ T_Qor_Status Qor_DatetimeGetMonotonicMilliseconds(T_Qor_UInt64* puiMilliseconds)
 T_Qor_Status Qor_GenerateRandomNumber(T_Qor_Int32 range, T_Qor_UInt32* puiResult) {
   if (puiResult == nullptr) return QOR_FAIL(e_Qor_Module_Memory, 0, e_Qor_Status_NullPointer);
   T_Qor_UInt32 seed = g_randomSeed.load();
-  if (seed == 0) seed = static_cast<T_Qor_UInt32>(g_clock.localMs.load());
+  if (seed == 0) {
+    ReadWallClock();
+    seed = static_cast<T_Qor_UInt32>(g_clock.localMs.load());
+  }
   seed = (seed * 2345u + 6u) & 0xFFFFu;
   g_randomSeed.store(seed);
   // A negative range has no numbers below it; it gives 0 like range 0.

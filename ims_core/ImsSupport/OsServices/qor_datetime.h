@@ -1,6 +1,6 @@
 // Time of the core. The millisecond clock counts local wall-clock time in
-// milliseconds since 1970-01-01 00:00, refreshed by a tick thread while it
-// runs; beside it the media reference counter (milliseconds since the clock
+// milliseconds since 1970-01-01 00:00, read when asked while it runs (no
+// thread ticks it); beside it the media reference counter (milliseconds since the clock
 // started, below 2^25) and a monotonic clock for every elapsed-time check.
 // A date-time record holds one calendar time (local by the callers'
 // convention) and converts to milliseconds, seconds, NTP and ISO 8601.

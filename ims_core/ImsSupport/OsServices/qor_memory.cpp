@@ -10,6 +10,7 @@
 #include <strings.h>
 
 #include "env_thread.h"
+#include "qor_random.h"
 #include "qor_trace.h"
 
 namespace {
@@ -184,8 +185,15 @@ int Qor_Sprintf(char* pBuffer, size_t bufferSize, const char* pFormat, ...) {
   return written;
 }
 
-void Qor_SRand(unsigned int seed) { srand(seed); }
-int  Qor_Rand() { return rand(); }
+// Random numbers come from the kernel's generator, so that nothing taken
+// for a nonce or an identifier can be foreseen; a seed changes nothing.
+void Qor_SRand(unsigned int) {}
+
+int Qor_Rand() {
+  T_Qor_UInt32 value = 0;
+  if (Qor_IsFailure(Qor_RandomFill(&value, sizeof value))) return -1;
+  return static_cast<int>(value % (static_cast<T_Qor_UInt32>(RAND_MAX) + 1));
+}
 
 // The C classifiers take an unsigned char value or EOF; wider characters are
 // outside every class.

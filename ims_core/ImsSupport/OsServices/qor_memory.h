@@ -45,8 +45,8 @@ const char* Qor_StrStr(const char* pText, const char* pPart);
 int         Qor_AtoI(const char* pText);
 int         Qor_Sprintf(char* pBuffer, size_t bufferSize, const char* pFormat, ...)
             __attribute__((format(printf, 3, 4)));
-void        Qor_SRand(unsigned int seed);
-int         Qor_Rand();
+void        Qor_SRand(unsigned int seed);  // no effect: the numbers are not repeatable
+int         Qor_Rand();  // 0..RAND_MAX from the kernel's random source; -1 when it fails
 int         Qor_IsDigit(T_Qor_Char16 c);
 int         Qor_IsAlpha(T_Qor_Char16 c);
 int         Qor_IsAlnum(T_Qor_Char16 c);

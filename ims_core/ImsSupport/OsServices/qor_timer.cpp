@@ -13,6 +13,7 @@ struct T_Qor_TimerRecord {
   T_Qor_UserData      user;
   Qor_TimerEntry*     entry;    // the manager entry while the timer runs
   T_Qor_Bool          stopped;  // set by every stop and by the expiry; cleared by start
+  T_Qor_Bool          freeAtEnd;  // destroyed while its callback ran: freed when it returns
 };
 
 struct T_Qor_TimerServiceRecord {
@@ -61,23 +62,55 @@ bool StopLocked(T_Qor_Timer t) {
 }
 
 // The manager entry fell due; runs on the worker without the timer lock.
+// A destroy meanwhile (from the callback itself or from another thread)
+// leaves the free to the end of this run.
 void Expire(void* pTimer, Qor_TimerEntry* pEntry) {
   T_Qor_Timer t = static_cast<T_Qor_Timer>(pTimer);
   T_Qor_TimerCallback callback = nullptr;
   T_Qor_UserData user = nullptr;
+  bool fire = false;
   {
     Qor_TimerLock lock;
     // Stopped (and perhaps started again) since the entry fell due.
-    if (t->entry != pEntry) return;
-    callback = t->callback;
-    user = t->user;
-    StopLocked(t);
+    fire = t->entry == pEntry;
+    if (fire) {
+      callback = t->callback;
+      user = t->user;
+      StopLocked(t);
+    }
   }
-  Trace(fnExpiry, msgStopped, t);
-  CallHook(fnStopHook, t);
-  // The timer is stopped before its callback runs, so the callback may start
-  // it again or destroy it.
-  if (callback != nullptr) callback(user, e_Qor_Status_Success);
+  if (fire) {
+    Trace(fnExpiry, msgStopped, t);
+    CallHook(fnStopHook, t);
+    // The timer is stopped before its callback runs, so the callback may
+    // start it again or destroy it.
+    if (callback != nullptr) callback(user, e_Qor_Status_Success);
+  }
+  {
+    Qor_TimerLock lock;
+    Qor_TimerManagerEndCallback();
+    if (!t->freeAtEnd) return;
+  }
+  Qor_Free(&t);
+}
+
+// Stops the timer and frees it, or, while its callback runs, marks it to be
+// freed when that callback returns. True when the free was left to it.
+bool StopAndRelease(T_Qor_Timer t) {
+  bool wasRunning = false;
+  bool deferred = false;
+  {
+    Qor_TimerLock lock;
+    wasRunning = StopLocked(t);
+    deferred = Qor_TimerManagerRunsCallbackOf(t);
+    t->freeAtEnd = deferred ? 1 : 0;
+  }
+  if (wasRunning) {
+    Trace(fnStop, msgStopped, t);
+    CallHook(fnStopHook, t);
+  }
+  if (!deferred) Qor_Free(&t);
+  return deferred;
 }
 
 }  // namespace
@@ -162,23 +195,30 @@ T_Qor_Status Qor_TimerStop(T_Qor_Timer hTimer) {
     Trace(fnStop, msgStopped, hTimer);
     CallHook(fnStopHook, hTimer);
   }
-  // A callback already running on the worker is waited for, so that the
-  // owner may free what the callback uses once the stop returns.
-  T_Qor_Status status = Qor_TimerManagerAwaitCallback(hTimer);
-  if (Qor_IsFailure(status)) return QOR_FAIL(kModule, fnStop, status);
   return e_Qor_Status_Success;
 }
 
-T_Qor_Status Qor_TimerDestroy(T_Qor_Timer* phTimer) {
+namespace {
+
+// Both destroys: the caller's handle is cleared and the timer released; a
+// waiting destroy then waits for a callback that runs now.
+T_Qor_Status Destroy(T_Qor_Timer* phTimer, bool bWait) {
   if (phTimer == nullptr) return QOR_FAIL(kModule, fnDestroy, e_Qor_Status_NullPointer);
   T_Qor_Timer t = *phTimer;
   if (t == nullptr) return e_Qor_Status_Success;
   Trace(fnDestroy, msgDestroyed, t);
   *phTimer = nullptr;
-  T_Qor_Status status = Qor_TimerStop(t);
+  if (!StopAndRelease(t) || !bWait) return e_Qor_Status_Success;
+  // Only the address is compared: the record is freed by the callback's end.
+  T_Qor_Status status = Qor_TimerManagerAwaitCallback(t);
   if (Qor_IsFailure(status)) return QOR_FAIL(kModule, fnDestroy, status);
-  Qor_Free(&t);
   return e_Qor_Status_Success;
 }
+
+}  // namespace
+
+T_Qor_Status Qor_TimerDestroy(T_Qor_Timer* phTimer) { return Destroy(phTimer, false); }
+
+T_Qor_Status Qor_TimerDestroyWaiting(T_Qor_Timer* phTimer) { return Destroy(phTimer, true); }
 
 void Qor_TimerServiceUseSlot(const T_Qor_TimerService* phService) { g_serviceSlot.store(phService); }

@@ -4,12 +4,15 @@
 // monotonic clock. A delay below 10 ms counts as 10 ms; kQorTimerAsap runs
 // the timer as soon as possible, ahead of timers already due.
 //
-// A stop guarantees that the callback does not run afterwards: when the
-// callback is running at that moment on the worker, the stop waits until it
-// has returned (bounded), so the owner may free its user data after the
-// stop. A stop or destroy from inside any timer callback never waits. A
-// thread that stops a timer must not hold a lock that the timer's callback
-// takes.
+// A stop or destroy never waits: it marks the timer so that its callback
+// does not run again and returns at once, so an owner may stop its timer
+// while holding the lock its callback takes. A callback already running at
+// that moment finishes; the callback checks its owner's state under that
+// lock. A timer destroyed while its callback runs is freed when the
+// callback returns. An owner that frees what the callback uses destroys the
+// timer with Qor_TimerDestroyWaiting, which also waits (bounded) for a
+// running callback to return and so must not be called holding a lock the
+// callback takes.
 #ifndef QOR_TIMER_H
 #define QOR_TIMER_H
 
@@ -40,5 +43,8 @@ T_Qor_Status Qor_TimerStart(T_Qor_Timer hTimer, T_Qor_TimerCallback callback, T_
                             T_Qor_UInt32 milliseconds);  // 11 when already running
 T_Qor_Status Qor_TimerStop(T_Qor_Timer hTimer);          // 10 also when not running
 T_Qor_Status Qor_TimerDestroy(T_Qor_Timer* phTimer);     // stops, frees, sets null
+// Destroy, then wait for a callback of the timer running now; 13 when it did
+// not return within the bound (it is still freed when it returns).
+T_Qor_Status Qor_TimerDestroyWaiting(T_Qor_Timer* phTimer);
 
 #endif

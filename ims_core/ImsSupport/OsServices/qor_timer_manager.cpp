@@ -18,8 +18,8 @@ constexpr T_Qor_UInt16 kModule = e_Qor_Module_Timer;
 enum : T_Qor_UInt16 { fnInternal = 0, fnSchedule = 203, fnManagerStart = 204 };
 constexpr size_t       kThreadStack   = 65536;
 constexpr T_Qor_UInt32 kJoinMs        = 2000;
-// How long a stop waits for the callback that is running now. Bounded so
-// that a stopper holding a lock the callback wants cannot hang forever.
+// How long a waiting destroy waits for the callback that is running now.
+// Bounded so that a caller holding a lock the callback wants cannot hang forever.
 constexpr T_Qor_UInt32 kAwaitCallbackMs = 5000;
 constexpr T_Qor_UInt64 kNsPerMs = 1000000u;
 
@@ -269,6 +269,14 @@ void Qor_TimerManagerCancel(Qor_TimerEntry* pEntry) {
     g_manager->pending.Remove(pEntry);
     Recycle(g_manager, pEntry);
   }
+}
+
+bool Qor_TimerManagerRunsCallbackOf(const void* pUser) {
+  return g_manager != nullptr && g_manager->runningUser == pUser;
+}
+
+void Qor_TimerManagerEndCallback() {
+  if (g_manager != nullptr && t_onWorker) g_manager->runningUser = nullptr;
 }
 
 T_Qor_Status Qor_TimerManagerAwaitCallback(const void* pUser) {

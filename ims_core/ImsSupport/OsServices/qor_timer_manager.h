@@ -20,7 +20,7 @@ class Qor_TimerLock {
   Qor_TimerLock& operator=(const Qor_TimerLock&) = delete;
 };
 
-// The following three are called with the timer lock held.
+// The following five are called with the timer lock held.
 // Starts the manager when there is none.
 T_Qor_Status Qor_TimerManagerEnsure();
 // Queues callback(user, entry) after `milliseconds` (kQorTimerAsap: ahead of
@@ -30,6 +30,11 @@ T_Qor_Status Qor_TimerManagerSchedule(T_Qor_UInt32 milliseconds, Qor_TimerEntryC
                                       void* pUser, Qor_TimerEntry** ppSlot);
 // The entry's callback will not be called any more (unless it runs now).
 void Qor_TimerManagerCancel(Qor_TimerEntry* pEntry);
+// Whether the worker is running (or about to run) the callback for pUser.
+bool Qor_TimerManagerRunsCallbackOf(const void* pUser);
+// Called by a callback, with the lock, as its last step: from here on it no
+// longer counts as running for its user.
+void Qor_TimerManagerEndCallback();
 
 // Called without the lock: when the worker is running a callback for pUser
 // (and the caller is not the worker), waits until it has returned; 13 when

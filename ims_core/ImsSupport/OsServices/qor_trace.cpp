@@ -34,10 +34,12 @@ constexpr size_t kMaxStackRecord = kHeaderSize + 3 + 4 + 2 + 2 * kMaxText;
 
 // ---- Keeping secrets out of the trace ---------------------------------------
 
-// Header names whose values are credentials; "Proxy-Authorization" ends in
-// the first, so one pattern covers both.
-constexpr const char* kSecretHeaders[] = {"authorization:"};
+// The credential header names: "Proxy-Authorization" ends in the first, so
+// one name covers both. Spaces or tabs may stand before the colon.
+constexpr char kSecretHeader[] = "authorization";
 constexpr char kMask[] = "***";
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
 bool StartsWithNoCase(const char* text, size_t length, const char* pattern) {
   size_t i = 0;
@@ -50,12 +52,62 @@ bool StartsWithNoCase(const char* text, size_t length, const char* pattern) {
   return true;
 }
 
-// Length of a secret header name (with its colon) at text, or 0.
+// Length of a credential header name with its blanks, colon and the blanks
+// after it at text, or 0.
 size_t SecretHeaderAt(const char* text, size_t length) {
-  for (const char* header : kSecretHeaders) {
-    if (StartsWithNoCase(text, length, header)) return std::strlen(header);
+  if (!StartsWithNoCase(text, length, kSecretHeader)) return 0;
+  size_t i = sizeof kSecretHeader - 1;
+  while (i < length && IsBlank(text[i])) ++i;
+  if (i >= length || text[i] != ':') return 0;
+  ++i;
+  while (i < length && IsBlank(text[i])) ++i;
+  return i;
+}
+
+// Length of a header value at text: up to the line end that no folded
+// continuation line (one starting with a blank) follows.
+size_t ValueLength(const char* text, size_t length) {
+  size_t i = 0;
+  while (i < length) {
+    if (text[i] != '\r' && text[i] != '\n') {
+      ++i;
+      continue;
+    }
+    size_t next = i + (text[i] == '\r' && i + 1 < length && text[i + 1] == '\n' ? 2 : 1);
+    if (next >= length || !IsBlank(text[next])) return i;
+    i = next;
   }
-  return 0;
+  return i;
+}
+
+enum class Masking { Shorten, KeepLength };
+
+// Copies at most capacity bytes of text to out with credential values masked:
+// a value becomes "***", or, keeping the length, each of its bytes but the
+// line breaks of folds becomes '*'.
+size_t MaskSecrets(const void* input, size_t length, char* out, size_t capacity, Masking masking) {
+  const char* text = static_cast<const char*>(input);
+  const char* end = text + length;
+  size_t written = 0;
+  auto put = [&](char c) {
+    if (written < capacity) out[written++] = c;
+  };
+  while (text < end && written < capacity) {
+    size_t header = SecretHeaderAt(text, static_cast<size_t>(end - text));
+    if (header == 0) {
+      put(*text++);
+      continue;
+    }
+    for (size_t i = 0; i < header; ++i) put(*text++);
+    size_t value = ValueLength(text, static_cast<size_t>(end - text));
+    if (masking == Masking::Shorten) {
+      for (const char* mask = kMask; *mask != '\0'; ++mask) put(*mask);
+    } else {
+      for (size_t i = 0; i < value; ++i) put(text[i] == '\r' || text[i] == '\n' ? text[i] : '*');
+    }
+    text += value;
+  }
+  return written;
 }
 
 // ---- Building records ---------------------------------------------------------
@@ -202,26 +254,7 @@ T_Qor_Status WithAscii(T_Qor_UInt16 function, std::initializer_list<T_Qor_HStrin
 }  // namespace
 
 size_t Qor_TraceRedactSecrets(const void* input, size_t length, char* out, size_t capacity) {
-  const char* text = static_cast<const char*>(input);
-  const char* end = text + length;
-  size_t written = 0;
-  auto copy = [&](const char* until) {
-    while (text < until && written < capacity) out[written++] = *text++;
-  };
-  while (text < end && written < capacity) {
-    size_t header = SecretHeaderAt(text, static_cast<size_t>(end - text));
-    if (header == 0) {
-      copy(text + 1);
-      continue;
-    }
-    copy(text + header);
-    const char* value = text;
-    while (value < end && *value == ' ') ++value;
-    copy(value);
-    while (text < end && *text != '\r' && *text != '\n') ++text;
-    for (size_t i = 0; kMask[i] != '\0' && written < capacity; ++i) out[written++] = kMask[i];
-  }
-  return written;
+  return MaskSecrets(input, length, out, capacity, Masking::Shorten);
 }
 
 T_Qor_Status Qor_ErrorRecordWrite(T_Qor_UInt8 level, T_Qor_UInt16 module, T_Qor_UInt16 line,
@@ -368,7 +401,8 @@ T_Qor_Status Qor_TraceMessage2ValuesString(T_Qor_UInt8 level, T_Qor_UInt16 modul
 }
 
 // The dump is the one record too large for the stack: its block comes from
-// the heap and is freed after the write.
+// the heap and is freed after the write. Its bytes keep their length, so
+// credentials are masked byte for byte.
 T_Qor_Status Qor_TraceDump(T_Qor_UInt8 level, T_Qor_UInt16 module, T_Qor_UInt16 line,
                            T_Qor_UInt16 function, T_Qor_UInt32 length, const void* bytes) {
   if (bytes == nullptr && length > 0) return QOR_FAIL(kModule, fnDump, e_Qor_Status_NullPointer);
@@ -381,7 +415,7 @@ T_Qor_Status Qor_TraceDump(T_Qor_UInt8 level, T_Qor_UInt16 module, T_Qor_UInt16 
   RecordWriter writer(block);
   WriteHeader(writer, use.Log(), kDump, {level, module, line, function});
   char* dumped = reinterpret_cast<char*>(block) + kDumpHeaderSize;
-  size_t kept = Qor_TraceRedactSecrets(bytes, length, dumped, length);
+  size_t kept = MaskSecrets(bytes, length, dumped, length, Masking::KeepLength);
   writer.U32(static_cast<T_Qor_UInt32>(kept));
   status = Qor_LogWrite(use.Log(), static_cast<T_Qor_UInt32>(kDumpHeaderSize + kept), block);
   Qor_Free(&block);

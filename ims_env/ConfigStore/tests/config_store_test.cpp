@@ -239,12 +239,64 @@ TEST_F(ConfigStoreTest, FailedSaveLeavesTheOldFileIntact) {
   // The temporary file of the save cannot be created where a directory is.
   std::filesystem::create_directory(m_dir.File(kLive + ".tmp"));
   EXPECT_EQ(Set("k", "W", "new"), e_Qor_Status_DiskSpace);
+  EXPECT_EQ(Set("k3", "W", "added"), e_Qor_Status_DiskSpace);
   EXPECT_EQ(Read(kLive), "R|1|k|W|old|\n");
-  EXPECT_EQ(Get("k"), "W|new");  // memory keeps the change for the next save
+  // A change that was not saved is not live either, nor written by the next save.
+  EXPECT_EQ(Get("k"), "W|old");
+  EXPECT_EQ(Get("k3"), "30:untouched:untouched");
 
   std::filesystem::remove(m_dir.File(kLive + ".tmp"));
   EXPECT_EQ(Set("k2", "W", "v"), e_Qor_Status_Success);
-  EXPECT_EQ(Read(kLive), "R|1|k|W|new|\nR|1|k2|W|v|\n");
+  EXPECT_EQ(Read(kLive), "R|1|k|W|old|\nR|1|k2|W|v|\n");
+}
+
+TEST_F(ConfigStoreTest, TextIsStoredAsUtf8AndOlderByteFilesStillRead) {
+  // "J\u00fcrgen" as an older version wrote it: one byte per character.
+  Write(kLive, "R|1|latin|W|J\xfcrgen|\n");
+  ASSERT_EQ(Open(), e_Qor_Status_Success);
+  const struct {
+    const char* key;
+    const char* utf8;
+  } cases[] = {
+      {"latin", "J\xc3\xbcrgen"},
+      {"name", "J\xc3\xbcrgen"},
+      {"han", "\xe6\x9d\x8e"},
+      {"beyond16bits", "\xf0\x9f\x98\x80 ok"},
+  };
+  for (const auto& c : cases) {
+    if (std::string(c.key) == "latin") continue;  // already in the file
+    CoreText value(c.utf8);
+    Text key(c.key), rights("W");
+    ASSERT_EQ(Qor_ConfigurationStoreSet(m_hStore, key.h, rights.h, value.h), e_Qor_Status_Success);
+  }
+  EXPECT_EQ(Read(kLive),
+            "R|1|latin|W|J\xc3\xbcrgen|\nR|1|name|W|J\xc3\xbcrgen|\nR|1|han|W|\xe6\x9d\x8e|\n"
+            "R|1|beyond16bits|W|\xf0\x9f\x98\x80 ok|\n");
+  // Read back from the file, every text is the one that was set.
+  Qor_ConfigurationStoreClose(&m_hStore);
+  ASSERT_EQ(Open(), e_Qor_Status_Success);
+  for (const auto& c : cases) {
+    Text key(c.key), rights(""), value("");
+    ASSERT_EQ(Qor_ConfigurationStoreGet(m_hStore, key.h, rights.h, value.h), e_Qor_Status_Success);
+    EXPECT_EQ(Utf8Of(value.h), c.utf8) << c.key;
+  }
+}
+
+TEST_F(ConfigStoreTest, ManyEntriesAreSetWithOneBackupAndOneRewrite) {
+  Write(kLive, "R|1|a|W|1|\n");
+  ASSERT_EQ(Open(), e_Qor_Status_Success);
+  Text a("a"), b("b"), w("W"), two("2"), three("3");
+  const T_Qor_ConfigurationStoreChange changes[] = {{a.h, w.h, two.h}, {b.h, w.h, three.h}};
+  ASSERT_EQ(Qor_ConfigurationStoreSetEntries(m_hStore, 2, changes), e_Qor_Status_Success);
+  EXPECT_EQ(Read(kLive), "R|1|a|W|2|\nR|1|b|W|3|\n");
+  // The backup is the file before this one save, not a state halfway through it.
+  EXPECT_EQ(Read("IMS_Config.bak"), "R|1|a|W|1|\n");
+
+  // One refused text refuses the whole set.
+  Text bar("c|d");
+  const T_Qor_ConfigurationStoreChange refused[] = {{a.h, w.h, three.h}, {bar.h, w.h, two.h}};
+  EXPECT_EQ(Qor_ConfigurationStoreSetEntries(m_hStore, 2, refused), e_Qor_Status_InvalidParameter);
+  EXPECT_EQ(Get("a"), "W|2");
 }
 
 TEST_F(ConfigStoreTest, SavesStayInTheStoreDirectoryWithoutChangingDirectory) {

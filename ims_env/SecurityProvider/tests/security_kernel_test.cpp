@@ -4,9 +4,17 @@
 #include <errno.h>
 #include <sched.h>
 #include <string.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 
 #include "trace_capture.h"
 #include "security_test_support.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -194,6 +202,46 @@ TEST_F(KernelIpsec, KernelCallsAreTracedWithTheKeyAsStars) {
             std::string::npos);
   for (const char* key : {"101112", "202122", "303132"})
     EXPECT_EQ(log.find(key), std::string::npos) << key;
+}
+
+// Every `ip` the install starts is a wrapper (bound over the tool in a mount
+// namespace of a child process) that records its own command line, as any
+// local user could read it, and then runs the real tool.
+TEST_F(KernelIpsec, KeysReachTheToolOnlyThroughItsInputAndNeverAFile) {
+  TempDir directory;
+  TempDir scratch;  // the install's TMPDIR
+  const std::string log = directory.File("cmdlines");
+  const std::string realIp = directory.File("real-ip");
+  const std::string wrapper = directory.File("ip");
+  {
+    std::ofstream script(wrapper);
+    script << "#!/bin/sh\ntr '\\0' ' ' </proc/$$/cmdline >>" << log << "\necho >>" << log
+           << "\nexec " << realIp << " \"$@\"\n";
+  }
+  ASSERT_EQ(chmod(wrapper.c_str(), 0700), 0);
+  std::filesystem::copy_file("/usr/sbin/ip", realIp);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (unshare(CLONE_NEWNS) != 0 || mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount(wrapper.c_str(), "/usr/sbin/ip", nullptr, MS_BIND, nullptr) != 0)
+      _exit(77);
+    setenv("TMPDIR", scratch.Path().c_str(), 1);
+    Entry entry(ThreePairs());
+    Qor_SecurityProviderInstall(entry.Get());  // either outcome: the state calls ran
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "mount namespaces refused here";
+  std::ifstream file(log);
+  std::stringstream text;
+  text << file.rdbuf();
+  const std::string cmdlines = text.str();
+  EXPECT_GE(std::count(cmdlines.begin(), cmdlines.end(), '\n'), 2) << cmdlines;
+  for (const char* key : {"101112", "202122", "303132"})
+    EXPECT_EQ(cmdlines.find(key), std::string::npos) << key << "\n" << cmdlines;
+  EXPECT_TRUE(std::filesystem::is_empty(scratch.Path()));
 }
 
 }  // namespace

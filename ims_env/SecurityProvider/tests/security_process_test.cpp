@@ -27,7 +27,7 @@ TEST(SecurityProcess, ReportsHowTheChildEnded) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.program);
     int exitStatus = 0;
-    EXPECT_EQ(Env_ProcessRun(c.program, c.args, c.timeoutMs, &exitStatus), c.error);
+    EXPECT_EQ(Env_ProcessRun(c.program, c.args, nullptr, c.timeoutMs, &exitStatus), c.error);
     EXPECT_EQ(exitStatus, c.exitStatus);
   }
 }

@@ -34,7 +34,9 @@ TEST_F(RtpWithGstreamer, RtpbinSendsPcmuThatTheSessionCountsAsItsReportsSay) {
                          "udpsink", "host=127.0.0.1", "port=" + sRtcp, "sync=false", "async=false", "udpsrc",
                          "port=" + std::to_string(usGstRtcp), "!", "rb.recv_rtcp_sink_0"},
                         m_dir.File("gst-send.log")));
-  ASSERT_TRUE(gst.Exited(20000)) << gst.Log();
+  // Five seconds of live audio; a first run on a fresh machine also builds
+  // GStreamer's plugin registry, which takes long on a loaded one.
+  ASSERT_TRUE(gst.Exited(60000)) << gst.Log();
   EXPECT_EQ(gst.Status(), 0) << gst.Log();
   x_IFX_RTP_Stats st{};
   ASSERT_TRUE(WaitFor([&] { return IFX_RTP_SessGetStats(s.hSess, &st) == 0 && st.uiPacketsReceived == kPackets; }));

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -160,10 +161,31 @@ struct Env_StreamCell {};
 
 namespace {
 FILE* AsFile(Env_Stream* stream) { return reinterpret_cast<FILE*>(stream); }
+
+// The open(2) flags of an fopen mode.
+int OpenFlagsOf(const char* mode) {
+  bool update = std::strchr(mode, '+') != nullptr;
+  switch (mode[0]) {
+    case 'r': return update ? O_RDWR : O_RDONLY;
+    case 'w': return (update ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC;
+    case 'a': return (update ? O_RDWR : O_WRONLY) | O_CREAT | O_APPEND;
+    default: return -1;
+  }
+}
 }  // namespace
 
+// Files the core creates hold traffic, chats or settings: only their owner
+// may read them. A file rewritten from its start (a trace of a new run) is
+// ours wholly, so an older, wider mode is narrowed too.
 Env_Stream* Env_StreamOpen(const char* path, const char* mode) {
-  return reinterpret_cast<Env_Stream*>(fopen(path, mode));
+  int flags = OpenFlagsOf(mode);
+  if (flags < 0) return nullptr;
+  int fd = open(path, flags | O_CLOEXEC, 0600);
+  if (fd < 0) return nullptr;
+  if ((flags & O_TRUNC) != 0) fchmod(fd, 0600);
+  FILE* file = fdopen(fd, mode);
+  if (file == nullptr) close(fd);
+  return reinterpret_cast<Env_Stream*>(file);
 }
 
 void Env_StreamClose(Env_Stream* stream) { fclose(AsFile(stream)); }

@@ -1,6 +1,7 @@
 // Running a tool as a child process: an argument vector handed to
-// posix_spawn (no shell ever parses it), standard streams on /dev/null, and
-// a wait that ends when the child ends or when the time is up.
+// posix_spawn (no shell ever parses it), standard input from the caller or
+// /dev/null, the other streams on /dev/null, and a wait that ends when the
+// child ends or when the time is up.
 #include "env_process.h"
 
 #include <errno.h>
@@ -8,6 +9,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,12 +25,16 @@ char* const kEnvironment[] = {kLocale, nullptr};
 
 class SpawnSetup {
  public:
-  SpawnSetup() {
+  // inputFd, when not negative, becomes the child's standard input.
+  explicit SpawnSetup(int inputFd) {
     posix_spawn_file_actions_init(&m_actions);
     posix_spawnattr_init(&m_attributes);
-    for (int fd = 0; fd <= 2; ++fd)
-      posix_spawn_file_actions_addopen(&m_actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY,
-                                       0);
+    if (inputFd >= 0)
+      posix_spawn_file_actions_adddup2(&m_actions, inputFd, 0);
+    else
+      posix_spawn_file_actions_addopen(&m_actions, 0, "/dev/null", O_RDONLY, 0);
+    for (int fd = 1; fd <= 2; ++fd)
+      posix_spawn_file_actions_addopen(&m_actions, fd, "/dev/null", O_WRONLY, 0);
     // The child starts with every signal at its default and none blocked,
     // whatever the calling thread had set.
     sigset_t signals;
@@ -55,6 +61,28 @@ class SpawnSetup {
 };
 
 int64_t MonotonicMs() { return static_cast<int64_t>(Env_ClockMonotonicNs() / 1000000u); }
+
+// Hands input to the child and closes its end, so the child reads an end of
+// file after it. A socket, not a pipe: a child that ends without reading
+// gives EPIPE here instead of a signal that would end us. False when the
+// time ran out or the child stopped reading.
+bool FeedInput(int fd, const std::string& input, int64_t deadline) {
+  size_t sent = 0;
+  while (sent < input.size()) {
+    const int64_t left = deadline - MonotonicMs();
+    if (left <= 0) return false;
+    pollfd entry{fd, POLLOUT, 0};
+    const int ready = poll(&entry, 1, static_cast<int>(left));
+    if (ready < 0 && errno != EINTR) return false;
+    if (ready <= 0) continue;
+    const ssize_t n = send(fd, input.data() + sent, input.size() - sent,
+                           MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n < 0 && errno != EAGAIN && errno != EINTR) return false;
+    if (n > 0) sent += static_cast<size_t>(n);
+  }
+  shutdown(fd, SHUT_WR);
+  return true;
+}
 
 // True when the child ended within the time; a process descriptor makes the
 // wait a poll with a time-out instead of a blocking waitpid.
@@ -87,18 +115,25 @@ int Reap(pid_t pid, int* pExitStatus) {
 }  // namespace
 
 int Env_ProcessRun(const char* program, const std::vector<std::string>& args,
-                   uint32_t timeoutMs, int* pExitStatus) {
+                   const std::string* pInput, uint32_t timeoutMs, int* pExitStatus) {
   std::vector<char*> argv;
   argv.reserve(args.size() + 2);
   argv.push_back(const_cast<char*>(program));
   for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
 
-  SpawnSetup setup;
+  int channel[2] = {-1, -1};
+  if (pInput != nullptr && socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, channel) != 0)
+    return errno;
+  const int64_t deadline = MonotonicMs() + timeoutMs;
   pid_t pid = 0;
-  const int error = setup.Spawn(&pid, program, argv.data());
+  int error = SpawnSetup(channel[1]).Spawn(&pid, program, argv.data());
+  if (channel[1] >= 0) close(channel[1]);
+  if (error == 0 && pInput != nullptr) FeedInput(channel[0], *pInput, deadline);
+  if (channel[0] >= 0) close(channel[0]);
   if (error != 0) return error;
-  const bool ended = WaitForEnd(pid, timeoutMs);
+  const int64_t left = deadline - MonotonicMs();
+  const bool ended = left > 0 && WaitForEnd(pid, static_cast<uint32_t>(left));
   if (!ended) kill(pid, SIGKILL);
   const int reaped = Reap(pid, pExitStatus);
   if (reaped != 0) return reaped;

@@ -7,10 +7,13 @@
 #include <string>
 #include <vector>
 
-// Runs program with args (standard streams on /dev/null, an environment of
-// LC_ALL=C only) and waits at most timeoutMs for its end; a child still
-// running then is killed. 0 with the exit status (-1 after a signal) or an errno.
+// Runs program with args (an environment of LC_ALL=C only; standard input
+// the bytes of pInput, or /dev/null without them; the other streams on
+// /dev/null) and waits at most timeoutMs for its end; a child still running
+// then is killed. 0 with the exit status (-1 after a signal) or an errno.
+// Input is how secrets reach a tool: its arguments are readable by every
+// local user.
 int Env_ProcessRun(const char* program, const std::vector<std::string>& args,
-                   uint32_t timeoutMs, int* pExitStatus);
+                   const std::string* pInput, uint32_t timeoutMs, int* pExitStatus);
 
 #endif

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <string>
 #include <thread>
 
@@ -283,6 +284,34 @@ TEST(MillisecondClock, StopFreezesItAndTheNextStartReadsTheWallClockAgain) {
   EXPECT_GT(ClockMs(), frozen);
   EXPECT_NEAR(static_cast<double>(ClockMs()), static_cast<double>(LocalWallMs()), 1000.0);
   Qor_DatetimeDestroy(&hRecord);
+}
+
+size_t ThreadCount() {
+  size_t count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+    (void)entry;
+    ++count;
+  }
+  return count;
+}
+
+// Nothing wakes to keep the clock: its values come from the system clocks
+// when read, so a running clock adds no thread, and the media counter still
+// moves in whole periods.
+TEST(MillisecondClock, ARunningClockHasNoThreadOfItsOwnAndCountsWholePeriods) {
+  ASSERT_EQ(Qor_DatetimeClockStart(0), e_Qor_Status_Success);
+  const size_t before = ThreadCount();
+  ASSERT_EQ(Qor_DatetimeClockStart(50), e_Qor_Status_Success);
+  EXPECT_EQ(ThreadCount(), before);
+  std::this_thread::sleep_for(std::chrono::milliseconds(120));
+  T_Qor_UInt32 high = 1, low = 1;
+  ASSERT_EQ(Qor_DatetimeMediaReferenceTime64Bits(&high, &low), e_Qor_Status_Success);
+  EXPECT_EQ(low % 50, 0u);
+  EXPECT_GE(low, 100u);
+  EXPECT_NEAR(static_cast<double>(ClockMs()), static_cast<double>(LocalWallMs()), 1000.0);
+  ASSERT_EQ(Qor_DatetimeClockStart(0), e_Qor_Status_Success);
+  ASSERT_EQ(Qor_DatetimeMediaReferenceTime64Bits(&high, &low), e_Qor_Status_Success);
+  EXPECT_EQ(low, 0u) << "a stopped clock has no media time";
 }
 
 TEST(MillisecondClock, MediaCounterRestartsWithTheClockAndAdvances) {

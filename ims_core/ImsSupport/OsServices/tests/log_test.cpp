@@ -1,6 +1,7 @@
 // The log object: the trace file's bytes, sinks, levels, nested reports and
 // the log's lifetime.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <string>
 #include <thread>
@@ -63,6 +64,12 @@ TEST_F(TraceFileTest, ErrorRecordsReachTheDiskBeforeTheLogCloses) {
   Record file = OnDisk();
   ASSERT_GE(file.size(), 19u + 22u);
   EXPECT_EQ(file[19], 0x01);
+}
+
+TEST_F(TraceFileTest, OnlyItsOwnerMayReadTheFile) {
+  struct stat info {};
+  ASSERT_EQ(stat(m_dir.File("imslogs.ilg").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
 }
 
 TEST_F(TraceFileTest, OpeningTheLogAgainEmptiesTheFile) {

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <thread>
+#include <vector>
 
 #include <unistd.h>
 
@@ -190,6 +192,21 @@ TEST(TextCopies, RefuseWhatDoesNotFitAndLeaveAValidText) {
   EXPECT_EQ(Qor_StrNCat(partial, sizeof partial, "xyz", 0), partial);
   EXPECT_EQ(Qor_StrCpy(nullptr, 4, "a"), nullptr);
   EXPECT_EQ(Qor_StrCat(partial, sizeof partial, nullptr), nullptr);
+}
+
+TEST(RandomNumbers, ASeedDoesNotMakeTheSequenceRepeatable) {
+  auto draw = [] {
+    Qor_SRand(1);
+    std::vector<int> values;
+    for (int i = 0; i < 4; ++i) values.push_back(Qor_Rand());
+    return values;
+  };
+  std::vector<int> first = draw();
+  for (int value : first) {
+    EXPECT_GE(value, 0);
+    EXPECT_LE(value, RAND_MAX);
+  }
+  EXPECT_NE(first, draw());
 }
 
 TEST(TextCopies, SprintfRefusesOverflowInsteadOfCutting) {

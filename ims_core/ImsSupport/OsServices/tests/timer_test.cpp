@@ -253,72 +253,139 @@ TEST(TimerCallbacks, ACallbackMayStopOrDestroyItsOwnTimer) {
   EXPECT_EQ(owner.timer, nullptr);
 }
 
-TEST(TimerStartStop, AStopReturnsOnlyAfterTheRunningCallbackHasFinished) {
+TEST(TimerStartStop, AWaitingDestroyReturnsOnlyAfterTheRunningCallbackHasFinished) {
   struct Slow {
     std::atomic<bool> entered{false}, finished{false};
   } slow;
-  OwnedTimer timer;
-  ASSERT_EQ(Qor_TimerStart(timer.h, [](T_Qor_UserData user, T_Qor_Status) {
+  T_Qor_Timer timer = nullptr;
+  ASSERT_EQ(Qor_TimerCreate(&timer), e_Qor_Status_Success);
+  ASSERT_EQ(Qor_TimerStart(timer, [](T_Qor_UserData user, T_Qor_Status) {
               Slow* s = static_cast<Slow*>(user);
               s->entered = true;
               std::this_thread::sleep_for(std::chrono::milliseconds(50));
               s->finished = true;
             }, &slow, 10), e_Qor_Status_Success);
   ASSERT_TRUE(WaitUntil([&] { return slow.entered.load(); }));
-  EXPECT_EQ(Qor_TimerStop(timer.h), e_Qor_Status_Success);
+  EXPECT_EQ(Qor_TimerDestroyWaiting(&timer), e_Qor_Status_Success);
+  EXPECT_EQ(timer, nullptr);
   EXPECT_TRUE(slow.finished.load());
 }
 
-TEST(TimerStartStop, StopsRacingTheExpiryLeaveNoCallbackBehindThatUsesFreedData) {
-  // Each round frees the callback's data right after the stop; the sanitizer
-  // build reports a callback that still runs, or runs later, on it.
+TEST(TimerStartStop, DestroysRacingTheExpiryLeaveNoCallbackBehindThatUsesFreedData) {
+  // Each round frees the callback's data right after the waiting destroy;
+  // the sanitizer build reports a callback that still runs, or runs later,
+  // on it, and a timer record left behind.
   struct Payload {
     std::atomic<int> touched{0};
   };
-  OwnedTimer timer;
   for (int round = 0; round < 150; ++round) {
+    T_Qor_Timer timer = nullptr;
+    ASSERT_EQ(Qor_TimerCreate(&timer), e_Qor_Status_Success);
     Payload* payload = new Payload;
-    ASSERT_EQ(Qor_TimerStart(timer.h, [](T_Qor_UserData user, T_Qor_Status) {
+    ASSERT_EQ(Qor_TimerStart(timer, [](T_Qor_UserData user, T_Qor_Status) {
                 Payload* p = static_cast<Payload*>(user);
                 p->touched.fetch_add(1);
                 std::this_thread::sleep_for(std::chrono::microseconds(300));
                 p->touched.fetch_add(1);
               }, payload, 10), e_Qor_Status_Success);
-    // Stop anywhere from well before the expiry to just after it.
+    // Destroy anywhere from well before the expiry to just after it.
     std::this_thread::sleep_for(std::chrono::microseconds(8000 + (round % 30) * 150));
-    ASSERT_EQ(Qor_TimerStop(timer.h), e_Qor_Status_Success);
+    ASSERT_EQ(Qor_TimerDestroyWaiting(&timer), e_Qor_Status_Success);
     int touched = payload->touched.load();
-    EXPECT_TRUE(touched == 0 || touched == 2) << "stop returned mid-callback";
+    EXPECT_TRUE(touched == 0 || touched == 2) << "destroy returned mid-callback";
     delete payload;
   }
 }
 
-TEST(TimerStartStop, StopsFromManyThreadsWhileTimersExpire) {
-  constexpr int kThreads = 4, kRounds = 60;
+// The owner's pattern: its callback takes the owner's lock and checks the
+// owner's state; the owner stops (or destroys) the timer holding that lock.
+// Neither side waits for the other.
+struct LockedOwner {
+  std::mutex lock;
+  T_Qor_Timer timer = nullptr;
+  bool wanted = false;
+  std::atomic<bool> entered{false};
+  std::atomic<int> acted{0}, ran{0};
+  static void Fire(T_Qor_UserData user, T_Qor_Status) {
+    LockedOwner* o = static_cast<LockedOwner*>(user);
+    o->entered = true;
+    std::lock_guard<std::mutex> guard(o->lock);
+    o->ran.fetch_add(1);
+    if (o->wanted) o->acted.fetch_add(1);
+  }
+};
+
+TEST(TimerStartStop, AStopUnderTheLockTheRunningCallbackWaitsForReturnsAtOnce) {
+  LockedOwner owner;
+  ASSERT_EQ(Qor_TimerCreate(&owner.timer), e_Qor_Status_Success);
+  {
+    std::unique_lock<std::mutex> guard(owner.lock);
+    ASSERT_EQ(Qor_TimerStart(owner.timer, LockedOwner::Fire, &owner, 10), e_Qor_Status_Success);
+    ASSERT_TRUE(WaitUntil([&] { return owner.entered.load(); }));
+    // The callback now waits for the lock held here.
+    EXPECT_EQ(Qor_TimerStop(owner.timer), e_Qor_Status_Success);
+    EXPECT_EQ(Qor_TimerDestroy(&owner.timer), e_Qor_Status_Success);
+    EXPECT_EQ(owner.timer, nullptr);
+  }
+  Drain();
+  // The run already under way finished and found its owner no longer waiting.
+  EXPECT_EQ(owner.ran.load(), 1);
+  EXPECT_EQ(owner.acted.load(), 0);
+}
+
+TEST(TimerStartStop, StopAndDestroyUnderTheLockTheCallbackTakesNeverStall) {
+  constexpr int kThreads = 4, kRounds = 80;
   std::vector<std::thread> threads;
-  std::atomic<int> afterStop{0};
+  std::atomic<int> failures{0};
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
-      OwnedTimer timer;
+      LockedOwner owner;
+      ASSERT_EQ(Qor_TimerCreate(&owner.timer), e_Qor_Status_Success);
       for (int round = 0; round < kRounds; ++round) {
-        std::atomic<bool> stopped{false};
-        struct Ctx {
-          std::atomic<bool>* stopped;
-          std::atomic<int>* afterStop;
-        } ctx{&stopped, &afterStop};
-        Qor_TimerStart(timer.h, [](T_Qor_UserData user, T_Qor_Status) {
-          Ctx* c = static_cast<Ctx*>(user);
-          if (c->stopped->load()) c->afterStop->fetch_add(1);
-        }, &ctx, 10);
+        {
+          std::lock_guard<std::mutex> guard(owner.lock);
+          owner.wanted = true;
+          if (Qor_IsFailure(Qor_TimerStart(owner.timer, LockedOwner::Fire, &owner, 10)))
+            failures.fetch_add(1);
+        }
         std::this_thread::sleep_for(std::chrono::microseconds(9000 + (round * 7 + t * 13) % 2500));
-        Qor_TimerStop(timer.h);
-        stopped = true;  // ctx leaves scope next round: a late callback would use it
+        std::lock_guard<std::mutex> guard(owner.lock);
+        // Held while the callback may be waiting for this very lock.
+        if (Qor_IsFailure(Qor_TimerStop(owner.timer))) failures.fetch_add(1);
+        owner.wanted = false;
       }
+      {
+        std::lock_guard<std::mutex> guard(owner.lock);
+        if (Qor_IsFailure(Qor_TimerDestroy(&owner.timer))) failures.fetch_add(1);
+      }
+      // The owner goes only once no callback of its timer can still run.
+      Drain();
     });
   }
   for (auto& thread : threads) thread.join();
+  EXPECT_EQ(failures.load(), 0);
+}
+
+TEST(TimerCallbacks, ATimerDestroyedWhileItsCallbackRunsIsFreedWhenTheCallbackReturns) {
+  // Leak and use-after-free checks come from the sanitizer build.
+  struct Held {
+    std::atomic<bool> entered{false}, open{false}, done{false};
+  } held;
+  T_Qor_Timer timer = nullptr;
+  ASSERT_EQ(Qor_TimerCreate(&timer), e_Qor_Status_Success);
+  ASSERT_EQ(Qor_TimerStart(timer, [](T_Qor_UserData user, T_Qor_Status) {
+              Held* h = static_cast<Held*>(user);
+              h->entered = true;
+              WaitUntil([&] { return h->open.load(); });
+              h->done = true;
+            }, &held, 10), e_Qor_Status_Success);
+  ASSERT_TRUE(WaitUntil([&] { return held.entered.load(); }));
+  EXPECT_EQ(Qor_TimerDestroy(&timer), e_Qor_Status_Success);  // returns while the callback runs
+  EXPECT_EQ(timer, nullptr);
+  EXPECT_FALSE(held.done.load());
+  held.open = true;
   Drain();
-  EXPECT_EQ(afterStop.load(), 0);
+  EXPECT_TRUE(held.done.load());
 }
 
 TEST(TimerHandles, NullHandlesAndEmptyVariables) {

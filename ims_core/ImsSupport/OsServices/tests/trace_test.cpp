@@ -202,18 +202,59 @@ TEST_F(TraceRecordTest, CredentialHeaderValuesNeverReachTheTrace) {
       "Authorization: Digest username=\"alice\", response=\"6629fae49393a053\"\r\n"
       "proxy-authorization:Digest nonce=\"n\", response=\"r\"\r\n"
       "Via: SIP/2.0/UDP 10.0.0.1\r\n";
-  const std::string expected =
-      "REGISTER sip:ims.example SIP/2.0\r\n"
-      "Authorization: ***\r\n"
-      "proxy-authorization:***\r\n"
-      "Via: SIP/2.0/UDP 10.0.0.1\r\n";
   ASSERT_EQ(Qor_TraceMessageAscii(3, 146, 1, 1, 1, message), e_Qor_Status_Success);
   ASSERT_EQ(Qor_TraceDump(3, 146, 1, 1, sizeof message - 1, message), e_Qor_Status_Success);
   auto traces = Traces();
   ASSERT_EQ(traces.size(), 2u);
-  EXPECT_EQ(TextAt(traces[0], 23), expected);
-  EXPECT_EQ(Le32(traces[1], 20), expected.size());
-  EXPECT_EQ(std::string(traces[1].begin() + 24, traces[1].end()), expected);
+  EXPECT_EQ(TextAt(traces[0], 23),
+            "REGISTER sip:ims.example SIP/2.0\r\n"
+            "Authorization: ***\r\n"
+            "proxy-authorization:***\r\n"
+            "Via: SIP/2.0/UDP 10.0.0.1\r\n");
+  // A dump keeps its length: the value bytes become '*' one for one.
+  EXPECT_EQ(Le32(traces[1], 20), sizeof message - 1);
+  EXPECT_EQ(std::string(traces[1].begin() + 24, traces[1].end()),
+            "REGISTER sip:ims.example SIP/2.0\r\n"
+            "Authorization: " + std::string(52, '*') + "\r\n"
+            "proxy-authorization:" + std::string(30, '*') + "\r\n"
+            "Via: SIP/2.0/UDP 10.0.0.1\r\n");
+}
+
+TEST_F(TraceRecordTest, CredentialValuesAreMaskedWhateverTheSpacingAndFolding) {
+  struct Case {
+    const char* input;
+    const char* masked;  // as a text record carries it
+    const char* dumped;  // as a dump carries it, same length as the input
+  };
+  const Case cases[] = {
+      {"Authorization : Digest x\r\nTo: b\r\n", "Authorization : ***\r\nTo: b\r\n",
+       "Authorization : ********\r\nTo: b\r\n"},
+      {"AUTHORIZATION\t:\tDigest x\r\n", "AUTHORIZATION\t:\t***\r\n",
+       "AUTHORIZATION\t:\t********\r\n"},
+      {"Proxy-Authorization:  Digest a,\r\n  b=\"c\"\r\nVia: v\r\n",
+       "Proxy-Authorization:  ***\r\nVia: v\r\n",
+       "Proxy-Authorization:  *********\r\n*******\r\nVia: v\r\n"},
+      {"Authorization:\r\n\tDigest secret\nTo: t", "Authorization:***\nTo: t",
+       "Authorization:\r\n**************\nTo: t"},
+      {"Authorization: ab", "Authorization: ***", "Authorization: **"},
+      {"X-Authorization-Info: kept\r\n", "X-Authorization-Info: kept\r\n",
+       "X-Authorization-Info: kept\r\n"},
+      {"Authorization", "Authorization", "Authorization"},
+  };
+  size_t dumps = 0;
+  for (const Case& c : cases) {
+    std::string input(c.input);
+    std::string out(input.size() * 3 + 1, '\0');
+    out.resize(Qor_TraceRedactSecrets(input.data(), input.size(), out.data(), out.size()));
+    EXPECT_EQ(out, c.masked) << input;
+    std::string dumped = std::string(c.dumped);
+    EXPECT_EQ(dumped.size(), input.size()) << "fixture: " << c.dumped;
+    ASSERT_EQ(Qor_TraceDump(3, 146, 1, 1, static_cast<T_Qor_UInt32>(input.size()), input.data()),
+              e_Qor_Status_Success);
+    auto traces = Traces();
+    ASSERT_EQ(traces.size(), ++dumps);
+    EXPECT_EQ(std::string(traces.back().begin() + 24, traces.back().end()), dumped) << input;
+  }
 }
 
 }  // namespace
