@@ -25,6 +25,14 @@ bool IsHeaderText(std::string_view block) {
 
 bool IsFoldedLine(std::string_view line) { return !line.empty() && (line[0] == ' ' || line[0] == '\t'); }
 
+// Cuts the next line, with its line end, off the header block.
+std::string_view NextLine(std::string_view* pBlock) {
+  size_t end = pBlock->find('\n');
+  std::string_view line = pBlock->substr(0, end == std::string_view::npos ? pBlock->size() : end + 1);
+  pBlock->remove_prefix(line.size());
+  return line;
+}
+
 // Header lines the kit takes out before osip sees the block: those the kit
 // keeps by name (see the header table).
 struct SetAside {
@@ -43,9 +51,7 @@ int32_t SetAsideId(std::string_view line) {
 void TakeOutLines(std::string_view block, std::string* psHeaders, std::vector<SetAside>* pAside) {
   bool bInAside = false;
   while (!block.empty()) {
-    size_t end = block.find('\n');
-    std::string_view line = block.substr(0, end == std::string_view::npos ? block.size() : end + 1);
-    block.remove_prefix(line.size());
+    std::string_view line = NextLine(&block);
     if (bInAside && IsFoldedLine(line)) {
       pAside->back().sValue.append(" ").append(ifx_sip::Trim(ifx_sip::TrimLineEnd(line)));
       continue;
@@ -158,6 +164,64 @@ bool RecordWritesBack(const T* pRecord) {
   return bSame;
 }
 
+// The header lines of one kit id as they came, folded lines joined, the
+// start line skipped.
+std::vector<std::string> RawValuesOf(std::string_view block, int32_t iId) {
+  std::vector<std::string> values;
+  bool bInside = false, bStartLine = true;
+  while (!block.empty()) {
+    std::string_view line = NextLine(&block);
+    std::string_view text = ifx_sip::TrimLineEnd(line);
+    if (bInside && IsFoldedLine(line)) {
+      values.back().append(" ").append(ifx_sip::Trim(text));
+      continue;
+    }
+    size_t colon = text.find(':');
+    bInside = !bStartLine && colon != std::string_view::npos &&
+              ifx_sip::HeaderIdOf(ifx_sip::Trim(text.substr(0, colon))) == iId;
+    bStartLine = false;
+    if (bInside) values.emplace_back(text.substr(colon + 1));
+  }
+  return values;
+}
+
+// Cuts the next "/"-ended part off a sent-protocol; the slash may have
+// white space around it.
+bool TakeProtocolPart(std::string_view* pText, std::string* psPart) {
+  size_t uiSlash = pText->find('/');
+  if (uiSlash == std::string_view::npos) return false;
+  psPart->assign(ifx_sip::Trim(pText->substr(0, uiSlash)));
+  *pText = ifx_sip::Trim(pText->substr(uiSlash + 1));
+  return ifx_sip::IsToken(psPart->c_str());
+}
+
+// name/version/transport, three tokens, then white space and a host. osip
+// keeps no protocol name and takes almost anything before the version,
+// then writes its own "SIP/": what it read loosely would not read back.
+bool SentProtocolIsSound(std::string_view element) {
+  std::string sPart;
+  element = ifx_sip::Trim(element);
+  if (!TakeProtocolPart(&element, &sPart) || !TakeProtocolPart(&element, &sPart)) return false;
+  size_t uiGap = element.find_first_of(" \t");
+  if (uiGap == std::string_view::npos) return false;
+  sPart.assign(element.substr(0, uiGap));
+  return ifx_sip::IsToken(sPart.c_str()) && !ifx_sip::Trim(element.substr(uiGap)).empty();
+}
+
+// Every Via element osip was given has a sound sent-protocol, and osip read
+// them into as many records: where osip cut the list elsewhere, what it
+// holds is not what came.
+bool RawViasAreSound(std::string_view block, const osip_message_t* pOsip) {
+  int iElements = 0;
+  for (const std::string& sValue : RawValuesOf(block, IFX_SIP_HDR_VIA)) {
+    for (std::string_view element : ifx_sip::CutOutside(sValue, ',')) {
+      if (!SentProtocolIsSound(element)) return false;
+      ++iElements;
+    }
+  }
+  return iElements == osip_list_size(&pOsip->vias);
+}
+
 // osip takes a Via it cannot cut into protocol, transport and sent-by, or
 // whose parameters it cannot read again, and then writes something it
 // cannot read back; such a message is refused.
@@ -206,6 +270,16 @@ bool BodyLength(const osip_message_t* pOsip, size_t uiAvailable, size_t* puiLen)
   return uiDeclared <= uiAvailable;  // a cut message is refused, not filled up
 }
 
+// The kit speaks SIP/2.0 only. osip takes any text there (even "SIP/")
+// and writes it back as it came, which it may then refuse; the version is
+// case-insensitive on the wire and written in capitals.
+bool VersionIsSound(osip_message_t* pOsip) {
+  constexpr const char* kVersion = "SIP/2.0";
+  if (pOsip->sip_version == nullptr || strcasecmp(pOsip->sip_version, kVersion) != 0) return false;
+  memcpy(pOsip->sip_version, kVersion, strlen(kVersion));
+  return true;
+}
+
 int DecodeInto(x_IFX_SIP_Message* pMsg, std::string_view wire) {
   size_t uiBlank = wire.find("\r\n\r\n");
   size_t uiBodyAt = uiBlank == std::string_view::npos ? uiBlank : uiBlank + 4;
@@ -224,7 +298,8 @@ int DecodeInto(x_IFX_SIP_Message* pMsg, std::string_view wire) {
   if (osip_message_parse(pMsg->pOsip, sHeaders.data(), sHeaders.size()) != 0) return -1;
   if (pMsg->pOsip->sip_method == nullptr && pMsg->pOsip->status_code == 0) return -1;
   if (pMsg->pOsip->sip_method != nullptr && !ifx_sip::IsToken(pMsg->pOsip->sip_method)) return -1;
-  if (!ViasAreSound(pMsg->pOsip) || !UrisAreSound(pMsg->pOsip)) return -1;
+  if (!VersionIsSound(pMsg->pOsip)) return -1;
+  if (!RawViasAreSound(sHeaders, pMsg->pOsip) || !ViasAreSound(pMsg->pOsip) || !UrisAreSound(pMsg->pOsip)) return -1;
   if (!PutBack(pMsg->pOsip, aside) || !NormaliseGenericHeaders(pMsg->pOsip)) return -1;
   if (!ContentTypeIsSound(pMsg)) return -1;
 
