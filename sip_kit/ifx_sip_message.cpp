@@ -195,31 +195,48 @@ bool TakeProtocolPart(std::string_view* pText, std::string* psPart) {
   return ifx_sip::IsToken(psPart->c_str());
 }
 
-// name/version/transport, three tokens, then white space and a host. osip
-// keeps no protocol name and takes almost anything before the version,
-// then writes its own "SIP/": what it read loosely would not read back.
-bool SentProtocolIsSound(std::string_view element) {
+// sent-by as osip holds it, the way it stands on the wire.
+std::string SentByText(const osip_via_t* pVia) {
+  std::string sHost(pVia->host == nullptr ? "" : pVia->host);
+  if (sHost.find(':') != std::string::npos) sHost = "[" + sHost + "]";
+  return pVia->port == nullptr ? sHost : sHost + ":" + pVia->port;
+}
+
+// name/version/transport, three tokens, then white space and the sent-by,
+// which osip must have read whole. osip keeps no protocol name and takes
+// almost anything before the version, then writes its own "SIP/"; it
+// also skips text after the host unread: what it read loosely would not
+// read back.
+bool ViaElementIsSound(std::string_view element, const osip_via_t* pVia) {
   std::string sPart;
   element = ifx_sip::Trim(element);
   if (!TakeProtocolPart(&element, &sPart) || !TakeProtocolPart(&element, &sPart)) return false;
   size_t uiGap = element.find_first_of(" \t");
   if (uiGap == std::string_view::npos) return false;
   sPart.assign(element.substr(0, uiGap));
-  return ifx_sip::IsToken(sPart.c_str()) && !ifx_sip::Trim(element.substr(uiGap)).empty();
+  if (!ifx_sip::IsToken(sPart.c_str())) return false;
+  std::string_view sentBy = element.substr(uiGap, element.find_first_of(";(") - uiGap);
+  std::string sSentBy;
+  for (char c : sentBy) {
+    if (c != ' ' && c != '\t') sSentBy.push_back(c);
+  }
+  return !sSentBy.empty() && sSentBy == SentByText(pVia);
 }
 
-// Every Via element osip was given has a sound sent-protocol, and osip read
-// them into as many records: where osip cut the list elsewhere, what it
-// holds is not what came.
+// Every Via element osip was given reads into one osip record, in order:
+// where osip cut the list elsewhere, what it holds is not what came.
 bool RawViasAreSound(std::string_view block, const osip_message_t* pOsip) {
-  int iElements = 0;
-  for (const std::string& sValue : RawValuesOf(block, IFX_SIP_HDR_VIA)) {
-    for (std::string_view element : ifx_sip::CutOutside(sValue, ',')) {
-      if (!SentProtocolIsSound(element)) return false;
-      ++iElements;
-    }
+  std::vector<std::string_view> elements;
+  std::vector<std::string> values = RawValuesOf(block, IFX_SIP_HDR_VIA);
+  for (const std::string& sValue : values) {
+    for (std::string_view element : ifx_sip::CutOutside(sValue, ',')) elements.push_back(element);
   }
-  return iElements == osip_list_size(&pOsip->vias);
+  if (static_cast<int>(elements.size()) != osip_list_size(&pOsip->vias)) return false;
+  for (size_t i = 0; i < elements.size(); ++i) {
+    auto* pVia = static_cast<const osip_via_t*>(osip_list_get(&pOsip->vias, static_cast<int>(i)));
+    if (!ViaElementIsSound(elements[i], pVia)) return false;
+  }
+  return true;
 }
 
 // osip takes a Via it cannot cut into protocol, transport and sent-by, or
