@@ -1,16 +1,17 @@
 #!/usr/bin/env bash
 # Long random fuzzing, for developers to run before they stop (CI runs the
 # short fixed-seed replay in run-fuzzers.sh instead). Every target of a fuzz
-# build runs for some minutes from its seed corpus with a fresh seed, a few
-# targets at once under nice; each runs in libFuzzer's fork mode, so one
-# finding does not end its run. Whatever it finds belongs in
-# fuzz/corpus/<target> together with the fix, in the same change.
+# build runs for some minutes from its seed corpus, and what its earlier
+# runs grew, with a fresh seed, a few targets at once under nice; each runs
+# in libFuzzer's fork mode, so one finding does not end its run. Whatever
+# it finds belongs in fuzz/corpus/<target> together with the fix, in the
+# same change.
 #
 #   scripts/fuzz-long.sh <fuzz build> [minutes per target] [targets at once] [target...]
 #
-# Work goes to <fuzz build>/fuzz-long/<target>: the grown corpus, the
-# reproducers in found/, the log. The last lines name each target's seed,
-# executions and findings.
+# Work goes to <fuzz build>/fuzz-long/<target>: the grown corpus (kept, so
+# that the next run goes on from it), this run's reproducers in found/, the
+# log. The last lines name each target's seed, executions and findings.
 set -euo pipefail
 source "$(dirname "$0")/fuzz-common.sh"
 build=$(cd "$1" && pwd)
@@ -24,7 +25,7 @@ out=$build/fuzz-long
 fuzz_one() {
   local name=$1 dir=$out/$1
   echo "fuzzing $name for $minutes min"
-  rm -rf "$dir"
+  rm -rf "$dir/found"
   mkdir -p "$dir/found"
   copy_seed_corpus "$name" "$dir/corpus"
   local seed=$(( $(od -An -N4 -tu4 /dev/urandom) ))
