@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds and runs the whole test suite.
-# In CI (CI=true) or with --full it then runs every fuzzer briefly and the
-# whole suite again under AddressSanitizer + UndefinedBehaviorSanitizer.
+# In CI (CI=true) or with --full it then replays every fuzzer's corpus and a
+# fixed-seed run of each (the same result on every run of one commit), and
+# the whole suite again under AddressSanitizer + UndefinedBehaviorSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")"
 full=0
@@ -28,7 +29,7 @@ if [[ $full -eq 1 ]]; then
   configure build-fuzz -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
             -DOSTREL_FUZZ=ON -DOSTREL_TESTS=OFF -DOSTREL_GUI=OFF
   cmake --build build-fuzz -j "$jobs"
-  scripts/run-fuzzers.sh build-fuzz "${OSTREL_FUZZ_SECONDS:-20}"
+  scripts/run-fuzzers.sh build-fuzz
 
   configure build-asan -DCMAKE_BUILD_TYPE=Debug -DOSTREL_SANITIZE=ON -DOSTREL_GUI=OFF
   cmake --build build-asan -j "$jobs"

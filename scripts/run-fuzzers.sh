@@ -1,16 +1,55 @@
 #!/usr/bin/env bash
-# Runs every libFuzzer target of a fuzz build for a few seconds each,
-# starting from its seed corpus in fuzz/corpus/<target> when there is one.
+# CI's fuzz step, deterministic so that one commit always gives one result.
+# Each target of a fuzz build replays every file of its corpus
+# (fuzz/corpus/<target>, each file a regression case), then runs a fixed
+# number of mutations from a fixed seed; a target without a corpus starts
+# from nothing. Long random runs are scripts/fuzz-long.sh.
+#
+#   scripts/run-fuzzers.sh <fuzz build> [mutations per target]
+#
+# Without a count each target takes its own from the table below (the
+# default for one not named), sized so that the whole step stays within
+# a few minutes on two cores.
 set -euo pipefail
-build=$1 seconds=$2
-root=$(cd "$(dirname "$0")/.." && pwd)
-shopt -s nullglob
-for fuzzer in "$build"/fuzz/*_fuzz; do
-  name=$(basename "$fuzzer")
+source "$(dirname "$0")/fuzz-common.sh"
+build=$(cd "$1" && pwd)
+fixed_runs=${2:-}
+# One seed, and nothing else that varies between runs: no rereading of the
+# corpus directory on a clock, no mutations from compared values (they take
+# in pointers), and address-space randomisation off where the system lets
+# a process ask for that.
+seed=1
+fixed_layout=()
+setarch "$(uname -m)" -R true 2> /dev/null && fixed_layout=(setarch "$(uname -m)" -R)
+jobs=${OSTREL_FUZZ_JOBS:-$(nproc)}
+
+default_runs=20000
+declare -A runs_of=(
+  [amrnb_decoder_fuzz]=5000
+  [codec_adapters_fuzz]=5000
+  [config_values_fuzz]=10000
+)
+
+fuzz_fixed() {
+  local name=$1 work started=$SECONDS
   work=$(mktemp -d)
-  [[ -d "$root/fuzz/corpus/$name" ]] && cp -r "$root/fuzz/corpus/$name/." "$work/"
-  echo "fuzzing $name for ${seconds}s"
-  "$fuzzer" -max_total_time="$seconds" -print_final_stats=0 "$work" > "$work.log" 2>&1 \
-    || { tail -n 60 "$work.log"; echo "fuzzer $name failed"; exit 1; }
-  rm -rf "$work" "$work.log"
-done
+  copy_seed_corpus "$name" "$work/corpus"
+  local seeds=("$work/corpus"/*) runs=${fixed_runs:-${runs_of[$name]:-$default_runs}}
+  local count=${#seeds[@]} fuzzer=("${fixed_layout[@]}" "$build/fuzz/$name" -timeout=60 -artifact_prefix="$work/")
+  [[ -e "${seeds[0]}" ]] || count=0
+  if { (( count == 0 )) || "${fuzzer[@]}" "${seeds[@]}"; } > "$work/replay.log" 2>&1 &&
+     "${fuzzer[@]}" -seed="$seed" -runs="$runs" -reload=0 -use_cmp=0 -print_funcs=0 \
+       "$work/corpus" > "$work/fuzz.log" 2>&1; then
+    echo "$name: $count corpus files pass; $(grep -o 'DONE *cov: [0-9]* ft: [0-9]*' "$work/fuzz.log") after $runs runs" \
+         "($(( SECONDS - started )) s)"
+    rm -rf "$work"
+    return 0
+  fi
+  # One write, so that targets running beside it do not cut into the report.
+  printf '%s\nfuzzer %s failed (seed %s; reproducer and logs in %s)\n' \
+         "$(cat "$work"/*.log | tail -n 60)" "$name" "$seed" "$work"
+  return 1
+}
+
+mapfile -t targets < <(fuzz_targets "$build")
+run_at_once "$jobs" fuzz_fixed "${targets[@]}"

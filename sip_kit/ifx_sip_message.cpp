@@ -61,6 +61,14 @@ bool IsHeaderText(std::string_view block) {
 
 bool IsFoldedLine(std::string_view line) { return !line.empty() && (line[0] == ' ' || line[0] == '\t'); }
 
+// Cuts the next line, with its line end, off the header block.
+std::string_view NextLine(std::string_view* pBlock) {
+  size_t end = pBlock->find('\n');
+  std::string_view line = pBlock->substr(0, end == std::string_view::npos ? pBlock->size() : end + 1);
+  pBlock->remove_prefix(line.size());
+  return line;
+}
+
 // The version is the first word of a status line and the last of a request line.
 bool StartLineVersionIsSip20(std::string_view line) {
   line = ifx_sip::TrimLineEnd(line);
@@ -196,9 +204,7 @@ bool TakeOutLines(std::string_view block, Unfolded* pOut) {
   bool bStartLine = true;
   bool bAfterStartLine = false;
   while (!block.empty()) {
-    size_t end = block.find('\n');
-    std::string_view line = block.substr(0, end == std::string_view::npos ? block.size() : end + 1);
-    block.remove_prefix(line.size());
+    std::string_view line = NextLine(&block);
     if (IsFoldedLine(line)) {
       if (bStartLine || bAfterStartLine) return false;
       std::string_view more = ifx_sip::Trim(ifx_sip::TrimLineEnd(line));
@@ -350,6 +356,81 @@ constexpr auto ViaWritesBack = WritesBack<osip_via_t, osip_via_init, osip_via_pa
 constexpr auto FromWritesBack =
     WritesBack<osip_from_t, osip_from_init, osip_from_parse, osip_from_to_str, osip_from_free>;
 
+// The header lines of one kit id as they came, folded lines joined, the
+// start line skipped.
+std::vector<std::string> RawValuesOf(std::string_view block, int32_t iId) {
+  std::vector<std::string> values;
+  bool bInside = false, bStartLine = true;
+  while (!block.empty()) {
+    std::string_view line = NextLine(&block);
+    std::string_view text = ifx_sip::TrimLineEnd(line);
+    if (bInside && IsFoldedLine(line)) {
+      values.back().append(" ").append(ifx_sip::Trim(text));
+      continue;
+    }
+    size_t colon = text.find(':');
+    bInside = !bStartLine && colon != std::string_view::npos &&
+              ifx_sip::HeaderIdOf(ifx_sip::Trim(text.substr(0, colon))) == iId;
+    bStartLine = false;
+    if (bInside) values.emplace_back(text.substr(colon + 1));
+  }
+  return values;
+}
+
+// Cuts the next "/"-ended part off a sent-protocol; the slash may have
+// white space around it.
+bool TakeProtocolPart(std::string_view* pText, std::string* psPart) {
+  size_t uiSlash = pText->find('/');
+  if (uiSlash == std::string_view::npos) return false;
+  psPart->assign(ifx_sip::Trim(pText->substr(0, uiSlash)));
+  *pText = ifx_sip::Trim(pText->substr(uiSlash + 1));
+  return ifx_sip::IsToken(psPart->c_str());
+}
+
+// sent-by as osip holds it, the way it stands on the wire.
+std::string SentByText(const osip_via_t* pVia) {
+  std::string sHost(pVia->host == nullptr ? "" : pVia->host);
+  if (sHost.find(':') != std::string::npos) sHost = "[" + sHost + "]";
+  return pVia->port == nullptr ? sHost : sHost + ":" + pVia->port;
+}
+
+// name/version/transport, three tokens, then white space and the sent-by,
+// which osip must have read whole. osip keeps no protocol name and takes
+// almost anything before the version, then writes its own "SIP/"; it
+// also skips text after the host unread: what it read loosely would not
+// read back.
+bool ViaElementIsSound(std::string_view element, const osip_via_t* pVia) {
+  std::string sPart;
+  element = ifx_sip::Trim(element);
+  if (!TakeProtocolPart(&element, &sPart) || !TakeProtocolPart(&element, &sPart)) return false;
+  size_t uiGap = element.find_first_of(" \t");
+  if (uiGap == std::string_view::npos) return false;
+  sPart.assign(element.substr(0, uiGap));
+  if (!ifx_sip::IsToken(sPart.c_str())) return false;
+  std::string_view sentBy = element.substr(uiGap, element.find_first_of(";(") - uiGap);
+  std::string sSentBy;
+  for (char c : sentBy) {
+    if (c != ' ' && c != '\t') sSentBy.push_back(c);
+  }
+  return !sSentBy.empty() && sSentBy == SentByText(pVia);
+}
+
+// Every Via element osip was given reads into one osip record, in order:
+// where osip cut the list elsewhere, what it holds is not what came.
+bool RawViasAreSound(std::string_view block, const osip_message_t* pOsip) {
+  std::vector<std::string_view> elements;
+  std::vector<std::string> values = RawValuesOf(block, IFX_SIP_HDR_VIA);
+  for (const std::string& sValue : values) {
+    for (std::string_view element : ifx_sip::CutOutside(sValue, ',')) elements.push_back(element);
+  }
+  if (static_cast<int>(elements.size()) != osip_list_size(&pOsip->vias)) return false;
+  for (size_t i = 0; i < elements.size(); ++i) {
+    auto* pVia = static_cast<const osip_via_t*>(osip_list_get(&pOsip->vias, static_cast<int>(i)));
+    if (!ViaElementIsSound(elements[i], pVia)) return false;
+  }
+  return true;
+}
+
 // osip takes a Via it cannot cut into protocol, transport and sent-by;
 // such a message is refused.
 bool ViasAreSound(const osip_message_t* pOsip, const Unfolded* pLines) {
@@ -485,8 +566,12 @@ int DecodeInto(x_IFX_SIP_Message* pMsg, std::string_view wire) {
   osip_message_t* pOsip = pMsg->pOsip;
   if (osip_message_parse(pOsip, lines.sHeaders.data(), lines.sHeaders.size()) != 0) return -1;
   if (pOsip->sip_method == nullptr && pOsip->status_code == 0) return -1;
+  // The version was read without regard to case; it is written in capitals.
+  if (pOsip->sip_version == nullptr || strlen(pOsip->sip_version) != 7) return -1;
+  memcpy(pOsip->sip_version, "SIP/2.0", 7);
   if (pOsip->sip_method != nullptr && !ifx_sip::IsToken(pOsip->sip_method)) return -1;
-  if (!ViasAreSound(pOsip, &lines) || !UrisAreSound(pOsip, lines) || !ScalarsAreSound(pOsip, lines.aside)) return -1;
+  if (!RawViasAreSound(lines.sHeaders, pOsip) || !ViasAreSound(pOsip, &lines)) return -1;
+  if (!UrisAreSound(pOsip, lines) || !ScalarsAreSound(pOsip, lines.aside)) return -1;
   if (!RestoreSchemes(pOsip, lines)) return -1;
   if (!NormaliseGenericHeaders(pOsip) || !PutBack(pOsip, lines.aside)) return -1;
   if (!ContentTypeIsSound(pMsg)) return -1;

@@ -134,6 +134,51 @@ TEST(SipMessageWire, BadOrOversizedInputIsRefusedAndLeavesTheMessageUsable) {
   }
 }
 
+// What the kit takes in it can read again once written: a start line that
+// is not SIP/2.0 or a Via whose sent-protocol is not name/version/transport
+// and a host is refused at once, not written into text the kit refuses.
+TEST(SipMessageWire, StartLineVersionAndViaSentProtocolAreCheckedAtTheFirstRead) {
+  struct Case {
+    const char* what;
+    std::string wire;
+    const char* written;  // start line and Via as written; null: refused
+  };
+  const std::vector<Case> cases = {
+      {"version cut short", "R sip:n SIP/\nVia: SIP/2.0/UDP h\n\n", nullptr},
+      {"other version", "OPTIONS sip:n SIP/3.0\r\n\r\n", nullptr},
+      {"response of another version", "SIP/1.0 200 OK\r\n\r\n", nullptr},
+      {"version in small letters", "OPTIONS sip:n sip/2.0\r\n\r\n", "OPTIONS sip:n SIP/2.0\r\n"},
+      {"quote for the protocol name", std::string("R sip:n SIP/\n") + "v:\"/2/P 6;,8\n" + "\n", nullptr},
+      {"protocol name no token", "R sip:n SIP/2.0\r\nVia: S\"P/2.0/UDP h\r\n\r\n", nullptr},
+      {"two protocol parts", "R sip:n SIP/2.0\r\nVia: SIP/UDP h\r\n\r\n", nullptr},
+      {"no host", "R sip:n SIP/2.0\r\nVia: SIP/2.0/UDP\r\n\r\n", nullptr},
+      {"text after the host", "R sip:n SIP/2.0\r\nVia: SIP/2.0/TCP [2001:db8::9]9h;lr>,\r\n\r\n", nullptr},
+      {"comment inside the sent-by", "R sip:n SIP/2.0\r\nVia: SIP/2.0/UDP h (c) ;rport\r\n\r\n", nullptr},
+      {"empty element", "R sip:n SIP/2.0\r\nVia: SIP/2.0/UDP h,,SIP/2.0/UDP g\r\n\r\n", nullptr},
+      {"element osip reads from a parameter", "R sip:n SIP/2.0\r\nVia: SIP/2.0/UDP h;p=<,8\r\n\r\n", nullptr},
+      {"IPv6 sent-by with a port and a comment", "R sip:n SIP/2.0\r\nVia: SIP/2.0/TCP [2001:db8::9] : 5061;rport (c)\r\n\r\n",
+       "R sip:n SIP/2.0\r\nVia: SIP/2.0/TCP [2001:db8::9]:5061;rport (c)\r\n"},
+      {"white space around the slashes", "R sip:n SIP/2.0\r\nVia: SIP / 2.0 / UDP  h:5;rport\r\n\r\n",
+       "R sip:n SIP/2.0\r\nVia: SIP/2.0/UDP h:5;rport\r\n"},
+      {"folded list with a quoted comma",
+       "R sip:n SIP/2.0\r\nv: SIP/2.0/UDP h,\r\n SIP/2.0/TCP g;received=\"a,b\"\r\n\r\n",
+       "R sip:n SIP/2.0\r\nVia: SIP/2.0/UDP h\r\nVia: SIP/2.0/TCP g;received=\"a,b\"\r\n"},
+  };
+  for (const Case& c : cases) {
+    Msg m(c.wire);
+    if (c.written == nullptr) {
+      EXPECT_EQ(-1, m.result) << c.what;
+      continue;
+    }
+    ASSERT_EQ(0, m.result) << c.what;
+    std::string wire = m.Encode();
+    EXPECT_EQ(0u, wire.find(c.written)) << c.what << ":\n" << wire;
+    Msg again(wire);
+    ASSERT_EQ(0, again.result) << c.what;
+    EXPECT_EQ(wire, again.Encode()) << c.what;
+  }
+}
+
 TEST(SipMessageWire, TrailingBytesPastContentLengthAreNotPartOfTheBody) {
   Msg m("MESSAGE sip:b@h SIP/2.0\r\nContent-Length: 2\r\n\r\nokEXTRA");
   ASSERT_EQ(0, m.result);
