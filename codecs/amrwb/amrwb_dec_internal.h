@@ -12,6 +12,9 @@
 // Rebuilds 16 ISFs from 5 (6.60 kbit/s) or 7 indices, or substitutes them
 // on a bad frame.
 void AmrWbIsfDecode(const int16_t* indices, int count, int16_t* isf, AmrWbDecoderState* st, bool badFrame);
+// The quantised ISFs of 5 or 7 indices before the minimum spacing, moving the
+// prediction memory on; the encoder rebuilds its own ISFs with it.
+void AmrWbIsfRebuild(const int16_t* indices, int count, int16_t* isf, int16_t* predictionMemory);
 
 // ---- Pitch and algebraic codebook -------------------------------------------
 

@@ -1,0 +1,68 @@
+// The AMR-WB encoder's units: float filters on the 12.8 kHz signal, LP
+// analysis with ISP conversion, and ISF quantisation whose result is kept in
+// the decoder's 16-bit form. Private to codecs/amrwb and its tests.
+#pragma once
+
+#include <cstdint>
+
+#include "amrwb_math.h"
+
+constexpr float kAmrWbPreEmphasisFactor = 0.68f;
+constexpr float kAmrWbWeightFactor = 0.92f;
+constexpr int kAmrWbDecimatorMemory = 30;
+constexpr int kAmrWbWindow = 384;  // LP analysis window, samples
+
+// ---- Pre-processing and filter primitives -----------------------------------
+
+// 16 kHz to 12.8 kHz: n * 4 / 5 outputs; memory keeps the last 30 inputs.
+void AmrWbDecimate12k8(const float* in, int n, float* out, float* memory);
+// 50 Hz high-pass in place; memory = y[n-1], y[n-2], x[n-1], x[n-2].
+void AmrWbHighPass50(float* x, int n, float* memory);
+void AmrWbPreEmphasis(float* x, float mu, int n, float* memory);
+void AmrWbDeEmphasis(float* x, float mu, int n, float* memory);
+// y[i] = x[i] + sum a[k] x[i-k]; x[-16..-1] are read.
+void AmrWbResidual(const float* a, const float* x, float* y, int n);
+// y[i] = x[i] - sum a[k] y[i-k] from memory[16]; y may be x.
+void AmrWbSynthesisFilter(const float* a, const float* x, float* y, int n, float* memory, bool update);
+void AmrWbWeightLpc(const float* a, float* ap, float gamma);
+void AmrWbConvolve(const float* x, const float* h, float* y);  // 64 samples
+void AmrWbConvolve16(const int16_t* x16, int q, const float* h, float* y);
+
+// ---- LP analysis and ISP conversion ------------------------------------------
+
+void AmrWbAutocorrelation(const float* speech, float* r);  // 384 samples, r[17]
+void AmrWbLagWindow(float* r);                             // r[1..16]
+void AmrWbLevinson(float* a, const float* r);
+void AmrWbLpcToIsp(const float* a, float* isp, const float* ispPrevious);
+float AmrWbChebyshev(float x, const float* f, int n);
+void AmrWbIspToIsf(const float* isp, float* isf);
+void AmrWbIspToLpcFloat(const float* isp, float* a);
+// One 17-coefficient filter per subframe into a[4 * 17].
+void AmrWbIspInterpolateFloat(const float* ispPrevious, const float* ispNew, float* a);
+
+// ---- ISF quantisation ---------------------------------------------------------
+
+// Indices of the count nearest vectors, nearest first.
+void AmrWbVqPreselect(const float* x, const float* codebook, int dim, int size, int* best, int count);
+// Nearest vector; x becomes it and *distance its squared error.
+int AmrWbVqSearch(float* x, const float* codebook, int dim, int size, float* distance);
+// 46-bit (7 indices) or 36-bit (5 indices) quantisation of isf[16] in Hz;
+// isfQ receives the decoder's 16-bit ISFs.
+void AmrWbIsfQuantize(const float* isf, int16_t* isfQ, int16_t* predictionMemory, int16_t* indices, int count);
+
+// ---- Open-loop pitch and the pitch-gain clipping guard -------------------------
+
+constexpr int kAmrWbOlMinLag = 17;  // the search tests lags 18..115 at 6.4 kHz
+
+// By-two decimation in place: (n + 1) / 2 outputs; memory[3] flushed.
+void AmrWbDecimate2(float* x, int n, float* memory);
+// Lag 18..115 of the n-sample segment wsp (115 earlier samples readable); gain
+// receives the normalised correlation of the high-passed signal at that lag.
+// highPassMemory[7]; history[115 + n] holds the past high-passed samples.
+int AmrWbOpenLoopPitch(const float* wsp, int n, int median, bool weightFlag, float* gain, float* highPassMemory,
+                       float* history);
+int AmrWbLagMedian(int lag, int* history);  // pushes lag; median of the five
+// guard = smoothed ISF spacing, smoothed pitch gain.
+void AmrWbClipIsfUpdate(const float* isf, float* guard);
+void AmrWbClipGainUpdate(float pitchGain, float* guard);
+bool AmrWbClipTest(const float* guard);
