@@ -57,19 +57,6 @@ void DecodeLag(int mode, bool absolute, int16_t index, int16_t* lagMin, int16_t*
     if (*lagMin + 15 > kLagMax) *lagMin = kLagMax - 15;
 }
 
-// Smooths the adaptive excitation with (0.18, 0.64, 0.18) when the LTP
-// filter flag asks for it; exc[64] is the 65th interpolated sample.
-void SmoothPitchExcitation(int16_t* exc)
-{
-    int16_t smoothed[kAmrWbSubframe];
-    for (int i = 0; i < kAmrWbSubframe; ++i) {
-        int32_t sum = AmrWbMult32(5898, exc[i - 1]);
-        sum = AmrWbMac32(sum, 20972, exc[i]);
-        smoothed[i] = AmrWbRound(AmrWbMac32(sum, 5898, exc[i + 1]));
-    }
-    std::copy_n(smoothed, kAmrWbSubframe, exc);
-}
-
 void DecodeCode(int mode, const int16_t** params, int16_t* code)
 {
     constexpr int kCodeBits[9] = {12, 20, 36, 44, 52, 64, 72, 88, 88};
@@ -205,7 +192,7 @@ void DecodeSubframe(SpeechFrame& f, int k, const int16_t** params, int16_t* pcm,
         for (int16_t& c : code) c = static_cast<int16_t>(AmrWbRandom(&st->codeNoiseSeed) >> 3);
     } else {
         const bool filtered = mode <= 1 || Next(params) == 0;
-        if (filtered) SmoothPitchExcitation(exc);
+        if (filtered) AmrWbSmoothPitchExcitation(exc);
         DecodeCode(mode, params, code);
     }
     TiltCode(code, st->codeTilt);

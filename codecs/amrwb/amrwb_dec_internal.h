@@ -21,6 +21,9 @@ void AmrWbIsfRebuild(const int16_t* indices, int count, int16_t* isf, int16_t* p
 void AmrWbLagConceal(const int16_t* gains, const int16_t* lags, int16_t* t0, int16_t lastGoodLag,
                      int16_t* seed, bool unusable);
 void AmrWbPitchVector(int16_t* exc, int16_t t0, int16_t fraction);  // 65 samples at exc
+// Smooths the adaptive excitation with (0.18, 0.64, 0.18), the LTP filter
+// flag's low-pass; exc[-1] and exc[64] are read.
+void AmrWbSmoothPitchExcitation(int16_t* exc);
 void AmrWbCodeDecode2Pulses12(int16_t index, int16_t* code);
 void AmrWbCodeDecode(const int16_t* indices, int bits, int16_t* code);
 

@@ -66,3 +66,20 @@ int AmrWbLagMedian(int lag, int* history);  // pushes lag; median of the five
 void AmrWbClipIsfUpdate(const float* isf, float* guard);
 void AmrWbClipGainUpdate(float pitchGain, float* guard);
 bool AmrWbClipTest(const float* guard);
+
+// ---- Adaptive codebook ----------------------------------------------------------
+
+// Correlation at lag x[0] moved by f quarter samples (-3..3).
+float AmrWbPitchInterpolate4(const float* x, int f);
+// Best lag in t0Min..t0Max with its fraction (quarter samples); exc is the
+// float excitation at the subframe (231 + 4 past samples readable), h the
+// impulse response; fr2 and fr1 are where half and whole samples begin.
+int AmrWbClosedLoopPitch(const float* exc, const float* xn, const float* h, int t0Min, int t0Max, int* frac,
+                         bool absolute, int fr2, int fr1);
+int16_t AmrWbLagIndex(int mode, bool absolute, int t0, int frac, int t0Min);
+// The 16-lag window of the relative subframes around t0.
+void AmrWbPitchRange(int t0, int* t0Min, int* t0Max);
+// Gain of y against the target in 0..1.2 (1 when y is silent); corr receives
+// sum y^2 and 0.01 - 2 sum xn y.
+float AmrWbPitchGain(const float* xn, const float* y, float* corr);
+void AmrWbUpdateTarget(const float* xn, const float* y, float* xn2, float gain);

@@ -303,3 +303,73 @@ TEST(AmrWbEncOpenLoop, BookkeepingHelpers)
     for (int i = 0; i < 40; ++i) AmrWbClipGainUpdate(1.2f, guard);
     EXPECT_TRUE(AmrWbClipTest(guard));
 }
+
+TEST(AmrWbEncPitch, ClosedLoopFindsTheLagOfAPeriodicExcitation)
+{
+    // Past excitation: pulses every `period` samples; the target is what the
+    // excitation one period back gives through h.
+    float h[64] = {1.0f, 0.6f, 0.3f, 0.1f};
+    struct Case {
+        int period;
+        bool absolute;
+        int t0Min, t0Max, fr2, fr1;
+    };
+    for (const Case& c : {Case{60, true, 34, 231, 128, 160}, Case{170, true, 34, 231, 128, 160},
+                          Case{100, true, 34, 231, 34, 92}, Case{60, false, 55, 70, 128, 160},
+                          Case{55, false, 55, 70, 34, 92}}) {
+        std::vector<float> buffer(248 + 64, 0.0f);
+        float* exc = buffer.data() + 248;
+        for (int i = 248 - c.period; i >= 0; i -= c.period) buffer[i] = 1000.0f;
+        float xn[64];
+        AmrWbConvolve(exc - c.period, h, xn);
+        int frac = -1;
+        const int t0 = AmrWbClosedLoopPitch(exc, xn, h, c.t0Min, c.t0Max, &frac, c.absolute, c.fr2, c.fr1);
+        // A lone pulse per period is matched within a quarter sample; whole
+        // lags above the fractional ranges carry no fraction.
+        EXPECT_LE(std::fabs(t0 + frac / 4.0 - c.period), 0.25) << c.period << " " << t0 << "/" << frac;
+        if (c.absolute && c.period >= c.fr1) {
+            EXPECT_EQ(frac, 0);
+        }
+        if (c.fr2 == 34) {
+            EXPECT_EQ(frac % 2, 0) << "half samples only";
+        }
+        EXPECT_GE(t0, c.t0Min);
+    }
+}
+
+TEST(AmrWbEncPitch, LagIndicesAndGains)
+{
+    struct Case {
+        int mode;
+        bool absolute;
+        int t0, frac, t0Min, index;
+    };
+    for (const Case& c : {Case{0, true, 34, 0, 0, 0}, Case{0, true, 91, 2, 0, 115}, Case{0, true, 92, 0, 0, 116},
+                          Case{1, true, 231, 0, 0, 255}, Case{0, false, 64, 2, 49, 31},
+                          Case{2, true, 34, 0, 0, 0}, Case{2, true, 127, 3, 0, 375}, Case{5, true, 128, 0, 0, 376},
+                          Case{8, true, 159, 2, 0, 439}, Case{2, true, 160, 0, 0, 440}, Case{8, true, 231, 0, 0, 511},
+                          Case{3, false, 64, 3, 49, 63}}) {
+        EXPECT_EQ(AmrWbLagIndex(c.mode, c.absolute, c.t0, c.frac, c.t0Min), c.index)
+            << c.mode << " " << c.t0 << "/" << c.frac;
+    }
+    int lo, hi;
+    AmrWbPitchRange(230, &lo, &hi);
+    EXPECT_EQ(lo, 216);
+    EXPECT_EQ(hi, 231);
+    AmrWbPitchRange(36, &lo, &hi);
+    EXPECT_EQ(lo, 34);
+    EXPECT_EQ(hi, 49);
+
+    float xn[64], y[64], corr[2];
+    for (int n = 0; n < 64; ++n) xn[n] = static_cast<float>(n % 7) - 3.0f;
+    struct Gain {
+        float scale, gain;
+    };
+    for (const Gain& g : {Gain{0.0f, 1.0f}, Gain{2.0f, 0.5f}, Gain{-1.0f, 0.0f}, Gain{0.5f, 1.2f}}) {
+        for (int n = 0; n < 64; ++n) y[n] = g.scale * xn[n];
+        EXPECT_FLOAT_EQ(AmrWbPitchGain(xn, y, corr), g.gain) << g.scale;
+    }
+    float xn2[64];
+    AmrWbUpdateTarget(xn, xn, xn2, 1.0f);
+    for (float v : xn2) EXPECT_EQ(v, 0.0f);
+}
