@@ -83,3 +83,18 @@ void AmrWbPitchRange(int t0, int* t0Min, int* t0Max);
 // sum y^2 and 0.01 - 2 sum xn y.
 float AmrWbPitchGain(const float* xn, const float* y, float* corr);
 void AmrWbUpdateTarget(const float* xn, const float* y, float* xn2, float gain);
+
+// ---- Algebraic codebook index coding ---------------------------------------------
+
+// Pulse values: position in the track (0..15) plus 16 when negative; n bits
+// of position per pulse.
+int32_t AmrWbCode1Pulse(int32_t p, int n);
+int32_t AmrWbCode2Pulses(int32_t p1, int32_t p2, int n);
+int32_t AmrWbCode3Pulses(int32_t p1, int32_t p2, int32_t p3, int n);
+int32_t AmrWbCode4PulsesN1(int32_t p1, int32_t p2, int32_t p3, int32_t p4, int n);
+int32_t AmrWbCode4Pulses(const int32_t* p, int n);
+int32_t AmrWbCode5Pulses(const int32_t* p, int n);
+int32_t AmrWbCode6Pulses(const int32_t* p, int n);
+// Indices of a 4-track code of 20..88 bits from each track's pulse values
+// (in the order placed): 4 indices up to 52 bits, 8 above.
+void AmrWbCodeTracks(const int32_t (*pulses)[6], int bits, int16_t* indices);
