@@ -98,3 +98,16 @@ int32_t AmrWbCode6Pulses(const int32_t* p, int n);
 // Indices of a 4-track code of 20..88 bits from each track's pulse values
 // (in the order placed): 4 indices up to 52 bits, 8 above.
 void AmrWbCodeTracks(const int32_t (*pulses)[6], int bits, int16_t* indices);
+
+// ---- Algebraic codebook search -----------------------------------------------------
+
+// d[n] = sum i = n..63 of x[i] h[i - n].
+void AmrWbBackwardFilter(const float* x, float* d, const float* h);
+// h[n] += 0.85 h[n - t] for n = t..63, recursively.
+void AmrWbSharpenFloat(float* h, int t);
+// Mode 0: two pulses on the even and odd positions; the 12-bit index. dn is
+// sign-folded in place; code16 gets pulses of +-512, y the filtered code.
+int16_t AmrWbAcelp2Track(float* dn, const float* cn, const float* h, int16_t* code16, float* y);
+// Modes 1..8: 4 to 24 pulses on four tracks of 16 positions; bits 20..88.
+void AmrWbAcelp4Track(float* dn, const float* cn, const float* h, int16_t* code16, float* y, int bits, int mode,
+                      int16_t* indices);

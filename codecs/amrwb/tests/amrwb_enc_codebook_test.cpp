@@ -2,7 +2,9 @@
 // decoder's pulse decoding, and the codebook searches.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <random>
+#include <vector>
 
 #include "amrwb/amrwb_dec_internal.h"
 #include "amrwb/amrwb_enc_internal.h"
@@ -44,6 +46,95 @@ TEST(AmrWbEncPulses, EveryCodebookSizeDecodesToThePulsesPlaced)
             AmrWbCodeTracks(pulses, s.bits, indices);
             AmrWbCodeDecode(indices, s.bits, code);
             for (int n = 0; n < 64; ++n) ASSERT_EQ(code[n], expected[n]) << s.bits << " trial " << trial << " n " << n;
+        }
+    }
+}
+
+namespace {
+
+struct CodebookSize {
+    int bits, mode, perTrackLow, perTrackHigh;
+};
+constexpr CodebookSize kSizes[] = {{20, 1, 1, 1}, {36, 2, 2, 2}, {44, 3, 3, 2}, {52, 4, 3, 3},
+                                   {64, 5, 4, 4}, {72, 6, 5, 4}, {88, 7, 6, 6}, {88, 8, 6, 6}};
+
+// Searches one subframe; checks that the indices decode to the 16-bit code
+// and that y is that code filtered by h. Returns the code.
+std::vector<int16_t> SearchAndCheck(const CodebookSize& size, const float* target, const float* h)
+{
+    float dn[64], cn[64], y[64];
+    AmrWbBackwardFilter(target, dn, h);
+    std::copy_n(target, 64, cn);
+    std::vector<int16_t> code(64);
+    int16_t indices[8] = {}, decoded[64];
+    if (size.mode == 0) {
+        indices[0] = AmrWbAcelp2Track(dn, cn, h, code.data(), y);
+        AmrWbCodeDecode2Pulses12(indices[0], decoded);
+    } else {
+        AmrWbAcelp4Track(dn, cn, h, code.data(), y, size.bits, size.mode, indices);
+        AmrWbCodeDecode(indices, size.bits, decoded);
+    }
+    float expectedY[64];
+    AmrWbConvolve16(code.data(), 9, h, expectedY);
+    for (int n = 0; n < 64; ++n) {
+        EXPECT_EQ(decoded[n], code[n]) << size.bits << " n " << n;
+        EXPECT_NEAR(y[n], expectedY[n], 1e-4f) << size.bits << " n " << n;
+    }
+    return code;
+}
+
+}  // namespace
+
+TEST(AmrWbEncCodebook, SparseTargetsAreFoundExactly)
+{
+    // With h a unit impulse a target made of the right number of pulses per
+    // track is matched pulse for pulse.
+    float h[64] = {1.0f};
+    std::mt19937 rng(11);
+    for (const CodebookSize& size : kSizes) {
+        for (int trial = 0; trial < 20; ++trial) {
+            float target[64] = {};
+            int16_t expected[64] = {};
+            for (int t = 0; t < 4; ++t) {
+                int placed = 0;
+                while (placed < (t < 2 ? size.perTrackLow : size.perTrackHigh)) {
+                    const int p = 4 * static_cast<int>(rng() % 16) + t;
+                    if (expected[p]) continue;
+                    const bool negative = rng() & 1;
+                    expected[p] = negative ? -512 : 512;
+                    target[p] = (negative ? -1.0f : 1.0f) * (900.0f + static_cast<float>(rng() % 200));
+                    ++placed;
+                }
+            }
+            const std::vector<int16_t> code = SearchAndCheck(size, target, h);
+            for (int n = 0; n < 64; ++n) ASSERT_EQ(code[n], expected[n]) << size.bits << " trial " << trial;
+        }
+    }
+    float target[64] = {};
+    target[6] = -1000.0f;
+    target[41] = 800.0f;
+    const std::vector<int16_t> code = SearchAndCheck({12, 0, 0, 0}, target, h);
+    EXPECT_EQ(code[6], -512);
+    EXPECT_EQ(code[41], 512);
+}
+
+TEST(AmrWbEncCodebook, NoiseTargetsGiveConsistentCodesInEveryMode)
+{
+    std::mt19937 rng(5);
+    std::normal_distribution<float> noise(0.0f, 500.0f);
+    float h[64];
+    for (int n = 0; n < 64; ++n) h[n] = std::pow(0.8f, static_cast<float>(n)) * (n % 3 == 1 ? -0.5f : 1.0f);
+    AmrWbSharpenFloat(h, 30);
+    for (int trial = 0; trial < 5; ++trial) {
+        float target[64];
+        for (float& v : target) v = noise(rng);
+        SearchAndCheck({12, 0, 0, 0}, target, h);
+        for (const CodebookSize& size : kSizes) {
+            const std::vector<int16_t> code = SearchAndCheck(size, target, h);
+            int pulses = 0;
+            for (int16_t c : code) pulses += std::abs(c) / 512;
+            EXPECT_LE(pulses, 2 * (size.perTrackLow + size.perTrackHigh)) << size.bits;
+            EXPECT_GT(pulses, 0) << size.bits;
         }
     }
 }
