@@ -69,20 +69,6 @@ void DecodeCode(int mode, const int16_t** params, int16_t* code)
     *params += kCodeParams[mode];
 }
 
-// code[j] -= tilt * code[j-1], from the last sample down.
-void TiltCode(int16_t* code, int16_t tilt)
-{
-    for (int i = kAmrWbSubframe - 1; i > 0; --i)
-        code[i] = AmrWbRound(AmrWbMsu32(AmrWbDeposit16(code[i]), code[i - 1], tilt));
-    code[0] = AmrWbRound(AmrWbDeposit16(code[0]));
-}
-
-void SharpenPitch(int16_t* code, int lag)
-{
-    for (int i = lag; i < kAmrWbSubframe; ++i)
-        code[i] = AmrWbRound(AmrWbMac32(AmrWbDeposit16(code[i]), code[i - lag], 27853));
-}
-
 // The excitation of gain-scaled code plus pitch contribution, saturated
 // once at the end; returns the largest magnitude (at least 1).
 int16_t BuildExcitation(const int32_t* code, int16_t codeGain, const int16_t* pitch, int16_t pitchGain,
@@ -195,8 +181,8 @@ void DecodeSubframe(SpeechFrame& f, int k, const int16_t** params, int16_t* pcm,
         if (filtered) AmrWbSmoothPitchExcitation(exc);
         DecodeCode(mode, params, code);
     }
-    TiltCode(code, st->codeTilt);
-    SharpenPitch(code, fraction > 2 ? t0 + 1 : t0);
+    AmrWbTilt16(code, st->codeTilt);
+    AmrWbSharpen16(code, fraction > 2 ? t0 + 1 : t0);
 
     int16_t pitchGain;
     int32_t codeGainWide;

@@ -26,6 +26,10 @@ void AmrWbPitchVector(int16_t* exc, int16_t t0, int16_t fraction);  // 65 sample
 void AmrWbSmoothPitchExcitation(int16_t* exc);
 void AmrWbCodeDecode2Pulses12(int16_t index, int16_t* code);
 void AmrWbCodeDecode(const int16_t* indices, int bits, int16_t* code);
+// code[j] -= tilt * code[j-1] from the last sample down (tilt Q15).
+void AmrWbTilt16(int16_t* code, int16_t tilt);
+// code[j] += 0.85 * code[j - lag] for j = lag..63, recursively.
+void AmrWbSharpen16(int16_t* code, int lag);
 
 // ---- Gains and excitation shaping -------------------------------------------
 
