@@ -39,6 +39,16 @@ struct AmrWbFrameClass {
 };
 void AmrWbGainDecode(int16_t index, int bits, const int16_t* code, int16_t* pitchGain, int32_t* codeGain,
                      AmrWbFrameClass frame, AmrWbDecoderState* st);
+// The code-gain prediction shared with the encoder: 1/sqrt of the code's
+// energy per sample (Q12); predicted energy (Q8 dB) from the memory (Q10 dB,
+// newest first); the predicted gain as a Q14 mantissa and exponent; the code
+// gain of a correction factor (Q11) before the innovation gain; and the
+// memory update for a chosen factor.
+int16_t AmrWbInnovationGain(const int16_t* code);
+int16_t AmrWbPredictedEnergy(const int16_t* memory);
+int16_t AmrWbPredictedGain(int16_t energy, int16_t* exponent);
+int32_t AmrWbCodeGain(int16_t factor, int16_t predictedGain, int16_t exponent);
+void AmrWbPushGainEnergy(int16_t* memory, int16_t factor);
 int16_t AmrWbMedian5(const int16_t* x);  // median of x[-2..2]
 int16_t AmrWbVoiceFactor(const int16_t* exc, int16_t qExc, int16_t pitchGain, const int16_t* code,
                          int16_t codeGain, int n);
