@@ -111,3 +111,14 @@ int16_t AmrWbAcelp2Track(float* dn, const float* cn, const float* h, int16_t* co
 // Modes 1..8: 4 to 24 pulses on four tracks of 16 positions; bits 20..88.
 void AmrWbAcelp4Track(float* dn, const float* cn, const float* h, int16_t* code16, float* y, int bits, int mode,
                       int16_t* indices);
+
+// ---- Gain quantisation ------------------------------------------------------------
+
+// c[2..4] from the target, the filtered adaptive vector y1 and code y2.
+void AmrWbCodeGainCorrelations(const float* xn, const float* y1, const float* y2, float* c);
+// Joint 6- or 7-bit quantisation of the pitch gain gp and the code gain;
+// c[0..4] are the correlations, memory the code-gain predictor (Q10 dB).
+// Returns the index; gpQ is the pitch gain (Q14), codeGainLong the code gain
+// (Q16), both as the decoder rebuilds them.
+int16_t AmrWbGainQuantize(const int16_t* code16, int bits, float gp, const float* c, bool clip,
+                          int16_t* memory, int16_t* gpQ, int32_t* codeGainLong);

@@ -138,3 +138,53 @@ TEST(AmrWbEncCodebook, NoiseTargetsGiveConsistentCodesInEveryMode)
         }
     }
 }
+
+TEST(AmrWbEncGain, QuantisedGainsAreTheDecodersAndFitTheTarget)
+{
+    std::mt19937 rng(3);
+    std::normal_distribution<float> noise(0.0f, 1.0f);
+    for (int bits : {6, 7}) {
+        int16_t memory[4] = {-14336, -14336, -14336, -14336};
+        AmrWbDecoderState decoder{};
+        std::fill_n(decoder.gainPredictionMemory, 4, int16_t{-14336});
+        double fitted = 0.0, total = 0.0;
+        for (int sub = 0; sub < 40; ++sub) {
+            float y1[64], y2[64], xn[64], h[64] = {1.0f, 0.4f};
+            for (float& v : y1) v = 300.0f * noise(rng);
+            int16_t code16[64] = {};
+            for (int k = 0; k < 4; ++k) code16[static_cast<int>(rng() % 64)] = (rng() & 1) ? 512 : -512;
+            AmrWbConvolve16(code16, 9, h, y2);
+            const float gpTrue = 0.2f + 0.02f * sub, gcTrue = 50.0f + 10.0f * sub;
+            for (int n = 0; n < 64; ++n) xn[n] = gpTrue * y1[n] + gcTrue * y2[n];
+            float c[5];
+            const float gp = AmrWbPitchGain(xn, y1, c);
+            AmrWbCodeGainCorrelations(xn, y1, y2, c);
+            int16_t gpQ;
+            int32_t codeGain;
+            const int16_t index = AmrWbGainQuantize(code16, bits, gp, c, false, memory, &gpQ, &codeGain);
+
+            int16_t decodedGp;
+            int32_t decodedGc;
+            AmrWbGainDecode(index, bits, code16, &decodedGp, &decodedGc, {false, false}, &decoder);
+            EXPECT_EQ(gpQ, decodedGp) << bits << " " << sub;
+            EXPECT_EQ(codeGain, decodedGc) << bits << " " << sub;
+            for (int i = 0; i < 4; ++i) EXPECT_EQ(memory[i], decoder.gainPredictionMemory[i]);
+
+            // The quantised pitch gain with the true code gain leaves little.
+            const float gq = gpQ / 16384.0f;
+            for (int n = 0; n < 64; ++n) {
+                total += xn[n] * xn[n];
+                const double e = xn[n] - gq * y1[n] - gcTrue * y2[n];
+                fitted += e * e;
+            }
+        }
+        EXPECT_LT(fitted / total, 0.05) << bits << ": the pitch gain carries its part of the target";
+    }
+    // With the clipping guard the 6-bit search keeps to its first 48 entries.
+    int16_t memory[4] = {-14336, -14336, -14336, -14336};
+    int16_t code16[64] = {512};
+    const float c[5] = {1.0f, -2.0f * 1.2f, 1.0f, -2.0f * 100.0f, 0.0f};
+    int16_t gpQ;
+    int32_t codeGain;
+    EXPECT_LT(AmrWbGainQuantize(code16, 6, 1.2f, c, true, memory, &gpQ, &codeGain), 48);
+}
