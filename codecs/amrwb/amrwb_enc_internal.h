@@ -122,3 +122,13 @@ void AmrWbCodeGainCorrelations(const float* xn, const float* y1, const float* y2
 // (Q16), both as the decoder rebuilds them.
 int16_t AmrWbGainQuantize(const int16_t* code16, int bits, float gp, const float* c, bool clip,
                           int16_t* memory, int16_t* gpQ, int32_t* codeGainLong);
+
+// ---- Voice activity detector -------------------------------------------------------
+
+struct AmrWbVadState;
+int AmrWbVadCreate(AmrWbVadState** st);  // 0, or -1 when memory ran out
+int AmrWbVadReset(AmrWbVadState* st);
+// Speech (1) or not (0) for the 256 pre-processed samples of a frame.
+int AmrWbVad(AmrWbVadState* st, const float* x);
+// Shifts the open-loop voicing decision into the tone register.
+void AmrWbVadToneUpdate(AmrWbVadState* st, float gain);
