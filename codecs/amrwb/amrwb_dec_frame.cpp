@@ -69,20 +69,6 @@ void DecodeCode(int mode, const int16_t** params, int16_t* code)
     *params += kCodeParams[mode];
 }
 
-// The excitation of gain-scaled code plus pitch contribution, saturated
-// once at the end; returns the largest magnitude (at least 1).
-int16_t BuildExcitation(const int32_t* code, int16_t codeGain, const int16_t* pitch, int16_t pitchGain,
-                        int16_t* out)
-{
-    int16_t largest = 1;
-    for (int i = 0; i < kAmrWbSubframe; ++i) {
-        const int64_t sum = (static_cast<int64_t>(code[i]) * codeGain + 0x100) * 32 + pitch[i] * pitchGain;
-        out[i] = AmrWbSaturate16(sum >> 14);
-        const int16_t magnitude = out[i] == -32768 ? 32767 : static_cast<int16_t>(std::abs(out[i]));
-        largest = std::max(largest, magnitude);
-    }
-    return largest;
-}
 
 // Moves the code gain 1.5 dB per subframe towards a slowly tracked level on
 // noisy, stable frames.
@@ -222,7 +208,7 @@ void DecodeSubframe(SpeechFrame& f, int k, const int16_t** params, int16_t* pcm,
     std::copy_n(exc, kAmrWbSubframe, y);
     int32_t codeWide[kAmrWbSubframe];
     std::copy_n(code, kAmrWbSubframe, codeWide);
-    const int16_t largest = BuildExcitation(codeWide, codeGain, y, pitchGain, exc);
+    const int16_t largest = AmrWbBuildExcitation(codeWide, codeGain, y, pitchGain, exc);
     std::copy_backward(st->subframeScaleHistory, st->subframeScaleHistory + 3, st->subframeScaleHistory + 4);
     st->subframeScaleHistory[0] = static_cast<int16_t>(AmrWbNorm16(largest) + q - 1);
 
@@ -230,7 +216,7 @@ void DecodeSubframe(SpeechFrame& f, int k, const int16_t** params, int16_t* pcm,
     const int32_t enhancedGain = EnhanceNoise(codeGainWide, voicing, f.stability, st);
     int32_t code2[kAmrWbSubframe];
     EnhancePitch(code, voicing, code2);
-    BuildExcitation(code2, AmrWbRound(AmrWbShl32(enhancedGain, q)), y, pitchGain, y);
+    AmrWbBuildExcitation(code2, AmrWbRound(AmrWbShl32(enhancedGain, q)), y, pitchGain, y);
     if (sharpen) {
         for (int i = 0; i < kAmrWbSubframe; ++i) sharpened[i] = AmrWbAdd16(sharpened[i], y[i]);
         AmrWbGainControl(y, sharpened, kAmrWbSubframe);

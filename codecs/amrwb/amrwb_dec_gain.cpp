@@ -207,3 +207,16 @@ void AmrWbPhaseDispersion(int16_t codeGain, int16_t pitchGain, int16_t* code, in
     }
     for (int i = 0; i < kAmrWbSubframe; ++i) code[i] = AmrWbAdd16(spread[i], spread[i + kAmrWbSubframe]);
 }
+
+int16_t AmrWbBuildExcitation(const int32_t* code, int16_t codeGain, const int16_t* pitch, int16_t pitchGain,
+                        int16_t* out)
+{
+    int16_t largest = 1;
+    for (int i = 0; i < kAmrWbSubframe; ++i) {
+        const int64_t sum = (static_cast<int64_t>(code[i]) * codeGain + 0x100) * 32 + pitch[i] * pitchGain;
+        out[i] = AmrWbSaturate16(sum >> 14);
+        const int16_t magnitude = out[i] == -32768 ? 32767 : static_cast<int16_t>(std::abs(out[i]));
+        largest = std::max(largest, magnitude);
+    }
+    return largest;
+}

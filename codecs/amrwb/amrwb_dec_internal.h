@@ -49,7 +49,11 @@ int16_t AmrWbPredictedEnergy(const int16_t* memory);
 int16_t AmrWbPredictedGain(int16_t energy, int16_t* exponent);
 int32_t AmrWbCodeGain(int16_t factor, int16_t predictedGain, int16_t exponent);
 void AmrWbPushGainEnergy(int16_t* memory, int16_t factor);
-int16_t AmrWbMedian5(const int16_t* x);  // median of x[-2..2]
+int16_t AmrWbMedian5(const int16_t* x);
+// The excitation of gain-scaled code plus pitch contribution, saturated once
+// at the end; returns the largest magnitude (at least 1). out may be pitch.
+int16_t AmrWbBuildExcitation(const int32_t* code, int16_t codeGain, const int16_t* pitch, int16_t pitchGain,
+                             int16_t* out);  // median of x[-2..2]
 int16_t AmrWbVoiceFactor(const int16_t* exc, int16_t qExc, int16_t pitchGain, const int16_t* code,
                          int16_t codeGain, int n);
 void AmrWbGainControl(const int16_t* reference, int16_t* signal, int n);

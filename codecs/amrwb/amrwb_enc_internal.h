@@ -132,3 +132,25 @@ int AmrWbVadReset(AmrWbVadState* st);
 int AmrWbVad(AmrWbVadState* st, const float* x);
 // Shifts the open-loop voicing decision into the tone register.
 void AmrWbVadToneUpdate(AmrWbVadState* st, float gain);
+
+// ---- DTX hangover and SID parameters ------------------------------------------------
+
+struct AmrWbDtxEncState;
+int AmrWbDtxEncCreate(AmrWbDtxEncState** st);  // 0, or -1 when memory ran out
+int AmrWbDtxEncReset(AmrWbDtxEncState* st);
+void AmrWbEncResetIsf(float* isf);  // 400, 800, ..., 6000 Hz, then 1500
+// Sets *mode to the SID mode once the hangover after speech is spent.
+void AmrWbDtxSendDecision(AmrWbDtxEncState* st, int vadFlag, int16_t* mode);
+// Stores one inactive frame: ISFs (Hz), residual energy, requested mode.
+void AmrWbSidHistoryUpdate(AmrWbDtxEncState* st, const float* isf, float energy, int mode);
+// Writes the seven SID parameters at cursor; returns the cursor after them.
+int16_t* AmrWbSidEncode(AmrWbDtxEncState* st, int16_t* cursor);
+
+// ---- High-band gain of 23.85 kbit/s ------------------------------------------------
+
+struct AmrWbEncoderState;
+void AmrWbEncHighPass400(float* x, int n, float* memory);
+void AmrWbEncBandPass6k7k(float* x, int n, float* memory);  // up to 80 samples
+// The 4-bit gain index of one subframe from the quantised filter aq, the
+// enhanced excitation exc2[64] and the subframe's 80 input samples.
+int16_t AmrWbHighBandGain(const float* aq, const float* exc2, const float* input16k, AmrWbEncoderState* st);
