@@ -154,3 +154,16 @@ void AmrWbEncBandPass6k7k(float* x, int n, float* memory);  // up to 80 samples
 // The 4-bit gain index of one subframe from the quantised filter aq, the
 // enhanced excitation exc2[64] and the subframe's 80 input samples.
 int16_t AmrWbHighBandGain(const float* aq, const float* exc2, const float* input16k, AmrWbEncoderState* st);
+
+// ---- Frame encoder -------------------------------------------------------------------
+
+// 0, or -1 with *st empty when the state or its VAD or DTX state could not
+// be allocated.
+int AmrWbEncoderCreate(AmrWbEncoderState** st);
+void AmrWbEncoderDestroy(AmrWbEncoderState** st);
+// Full reset, or the partial one after a comfort-noise frame.
+void AmrWbEncoderReset(AmrWbEncoderState* st, bool full);
+// Codes 320 samples at mode 0..8 (refused with -1 before any change of state
+// otherwise); *mode becomes the SID mode when DTX chose comfort noise.
+int AmrWbEncoderCodeFrame(int16_t* mode, const int16_t* speech, int16_t* params, AmrWbEncoderState* st,
+                          bool allowDtx);

@@ -65,7 +65,9 @@ struct AmrWbEncoderState {
     float hfGainSmoothing;
     int32_t olLagHistory[5];
     int32_t olLagMedian;
-    int16_t excitation16[504];
+    // 248 past and 256 current samples, and room for the 65th sample that the
+    // last subframe's adaptive vector interpolates.
+    int16_t excitation16[248 + 256 + 1];
     int16_t ispPreviousQ[16];
     int16_t isfPredictionMemory[16];
     int16_t gainPredictionMemory[4];
