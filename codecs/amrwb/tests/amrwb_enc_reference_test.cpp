@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "amrwb/amrwb.h"
-#include "amrwb/amrwb_enc_internal.h"
 #include "amrwb_test_speech.h"
 
 extern "C" {
@@ -25,21 +24,18 @@ using codec_test::Samples;
 constexpr size_t kFrame = 320;
 
 // Our payloads of a whole signal at one mode.
-std::vector<std::vector<uint8_t>> EncodeOurs(const Samples& pcm, int mode)
+std::vector<std::vector<uint8_t>> EncodeOurs(const Samples& pcm, int mode, bool dtx = false)
 {
-    AmrWbEncoderState* st = nullptr;
-    EXPECT_EQ(AmrWbEncoderCreate(&st), 0);
+    AmrWbEncoder encoder;
+    EXPECT_EQ(AMRWB_Encoder_Initialize(&encoder), 0);
     std::vector<std::vector<uint8_t>> payloads;
     for (size_t i = 0; i + kFrame <= pcm.size(); i += kFrame) {
-        int16_t input[kFrame], params[kAmrWbMaxParams] = {};
-        for (size_t n = 0; n < kFrame; ++n) input[n] = static_cast<int16_t>(pcm[i + n] & ~3);
-        int16_t frameMode = static_cast<int16_t>(mode);
-        EXPECT_EQ(AmrWbEncoderCodeFrame(&frameMode, input, params, st, false), 0);
-        uint8_t payload[kAmrWbMaxFrameBytes + 1] = {};
-        const int length = AmrWbPackPayload(frameMode, params, payload, kAmrWbTxSpeech, mode);
+        uint8_t payload[kAmrWbMaxFrameBytes] = {};
+        const int length = AmrWbEncodePayload(&encoder, mode, pcm.data() + i, payload, dtx);
+        EXPECT_GT(length, 0);
         payloads.emplace_back(payload, payload + length);
     }
-    AmrWbEncoderDestroy(&st);
+    AMRWB_Encoder_Finalize(&encoder);
     return payloads;
 }
 
@@ -96,6 +92,27 @@ double SegmentalSnr(const Samples& in, const Samples& out)
     return frames ? total / frames : 0.0;
 }
 
+// Our decoder's and opencore's output of the same payloads must agree.
+void ExpectOpencoreAgrees(const std::vector<std::vector<uint8_t>>& payloads, const char* what)
+{
+    const Samples reference = DecodeOpencore(payloads);
+    AmrWbDecoder decoder;
+    ASSERT_EQ(AMRWB_Decoder_Initialize(&decoder), 0);
+    Samples ours;
+    for (const auto& p : payloads) {
+        int16_t pcm[kFrame];
+        ASSERT_EQ(AmrWbDecodePayload(&decoder, p.data(), p.size(), pcm), kAmrWbPayloadDecoded);
+        ours.insert(ours.end(), pcm, pcm + kFrame);
+    }
+    AMRWB_Decoder_Finalize(&decoder);
+    ASSERT_EQ(ours.size(), reference.size());
+    const auto diff = std::mismatch(ours.begin(), ours.end(), reference.begin());
+    EXPECT_TRUE(diff.first == ours.end()) << what << ": first difference in frame "
+                                          << (diff.first - ours.begin()) / kFrame;
+}
+
+int FrameType(const std::vector<uint8_t>& payload) { return (payload[0] >> 3) & 15; }
+
 }  // namespace
 
 TEST(AmrWbEncoderReference, OpencoreDecodesOurFramesAsOurDecoderAndQualityMatchesTheReference)
@@ -105,24 +122,131 @@ TEST(AmrWbEncoderReference, OpencoreDecodesOurFramesAsOurDecoderAndQualityMatche
     std::printf("mode  ours segSNR  vo-amrwbenc segSNR\n");
     for (int mode = 0; mode <= 8; ++mode) {
         const auto payloads = EncodeOurs(speech, mode);
-        const Samples reference = DecodeOpencore(payloads);
-        AmrWbDecoder decoder;
-        ASSERT_EQ(AMRWB_Decoder_Initialize(&decoder), 0);
-        Samples ours;
-        for (const auto& p : payloads) {
-            int16_t pcm[kFrame];
-            ASSERT_EQ(AmrWbDecodePayload(&decoder, p.data(), p.size(), pcm), kAmrWbPayloadDecoded);
-            ours.insert(ours.end(), pcm, pcm + kFrame);
-        }
-        AMRWB_Decoder_Finalize(&decoder);
-        ASSERT_EQ(ours.size(), reference.size());
-        const auto diff = std::mismatch(ours.begin(), ours.end(), reference.begin());
-        EXPECT_TRUE(diff.first == ours.end()) << "mode " << mode << " first difference in frame "
-                                              << (diff.first - ours.begin()) / kFrame;
-
-        const double snrOurs = SegmentalSnr(speech, reference);
+        ExpectOpencoreAgrees(payloads, "speech");
+        ExpectOpencoreAgrees(EncodeOurs(speech, mode, true), "speech with DTX");
+        const double snrOurs = SegmentalSnr(speech, DecodeOpencore(payloads));
         const double snrVo = SegmentalSnr(speech, DecodeOpencore(EncodeReference(speech, mode)));
         std::printf("%d     %6.2f      %6.2f\n", mode, snrOurs, snrVo);
         EXPECT_GT(snrOurs, snrVo - 1.5) << "mode " << mode;
+    }
+}
+
+TEST(AmrWbEncoder, HomingFrameGivesEachModesDecoderHomingFrameAndResets)
+{
+    const Samples& speech = amrwb_test::Speech();
+    ASSERT_GT(speech.size(), 50 * kFrame);
+    const std::vector<int16_t> homing(kFrame, 0x0008);
+    for (bool dtx : {false, true}) {
+        for (int mode = 0; mode <= 8; ++mode) {
+            AmrWbEncoder encoder, fresh;
+            ASSERT_EQ(AMRWB_Encoder_Initialize(&encoder), 0);
+            ASSERT_EQ(AMRWB_Encoder_Initialize(&fresh), 0);
+            uint8_t payload[kAmrWbMaxFrameBytes], expected[kAmrWbMaxFrameBytes];
+            for (int f = 0; f < 10; ++f) AmrWbEncodePayload(&encoder, mode, speech.data() + (30 + f) * kFrame, payload, dtx);
+            const int length = AmrWbEncodePayload(&encoder, mode, homing.data(), payload, dtx);
+            int16_t params[kAmrWbMaxParams] = {};
+            AmrWbCopyHomingParams(mode, params);
+            const int expectedLength = AmrWbPackPayload(mode, params, expected, kAmrWbTxSpeech, mode);
+            ASSERT_EQ(length, expectedLength) << mode;
+            EXPECT_TRUE(std::equal(payload, payload + length, expected)) << "mode " << mode << " dtx " << dtx;
+            // The next frame is coded from a reset encoder.
+            const int16_t* next = speech.data() + 45 * kFrame;
+            const int a = AmrWbEncodePayload(&encoder, mode, next, payload, dtx);
+            const int b = AmrWbEncodePayload(&fresh, mode, next, expected, dtx);
+            EXPECT_EQ(a, b);
+            EXPECT_TRUE(std::equal(payload, payload + a, expected)) << "mode " << mode;
+            AMRWB_Encoder_Finalize(&encoder);
+            AMRWB_Encoder_Finalize(&fresh);
+        }
+    }
+}
+
+TEST(AmrWbEncoder, SilenceWithDtxFollowsTheSidSchedule)
+{
+    AmrWbEncoder encoder;
+    ASSERT_EQ(AMRWB_Encoder_Initialize(&encoder), 0);
+    const std::vector<int16_t> silence(kFrame, 0);
+    std::vector<int> types;
+    std::vector<int> lengths;
+    for (int f = 0; f < 30; ++f) {
+        uint8_t payload[kAmrWbMaxFrameBytes];
+        const int length = AmrWbEncodePayload(&encoder, 2, silence.data(), payload, true);
+        types.push_back(FrameType({payload, payload + length}));
+        lengths.push_back(length);
+    }
+    // Seven hangover frames of speech, then SID first, two no-data frames,
+    // an update, and an update every eighth frame after that.
+    for (int f = 0; f < 7; ++f) EXPECT_EQ(types[f], 2) << f;
+    EXPECT_EQ(types[7], 9);
+    EXPECT_EQ(lengths[7], 6);
+    EXPECT_EQ(types[8], 15);
+    EXPECT_EQ(types[9], 15);
+    EXPECT_EQ(types[10], 9);
+    for (int f = 11; f < 18; ++f) EXPECT_EQ(types[f], 15) << f;
+    EXPECT_EQ(types[18], 9);
+    AMRWB_Encoder_Finalize(&encoder);
+}
+
+TEST(AmrWbEncoder, RefusesBadModesAndLeavesTheInput)
+{
+    const Samples& speech = amrwb_test::Speech();
+    ASSERT_GT(speech.size(), 50 * kFrame);
+    AmrWbEncoder encoder, fresh;
+    ASSERT_EQ(AMRWB_Encoder_Initialize(&encoder), 0);
+    ASSERT_EQ(AMRWB_Encoder_Initialize(&fresh), 0);
+    uint8_t payload[kAmrWbMaxFrameBytes], expected[kAmrWbMaxFrameBytes];
+    std::vector<int16_t> input(speech.begin() + 40 * kFrame, speech.begin() + 41 * kFrame);
+    input[0] = 0x7FFF;
+    const std::vector<int16_t> copy = input;
+    for (int bad : {-1, 9, 10, 15}) EXPECT_EQ(AmrWbEncodePayload(&encoder, bad, input.data(), payload, false), -1);
+    const int a = AmrWbEncodePayload(&encoder, 4, input.data(), payload, false);
+    const int b = AmrWbEncodePayload(&fresh, 4, input.data(), expected, false);
+    ASSERT_EQ(a, b);
+    EXPECT_TRUE(std::equal(payload, payload + a, expected)) << "a refused mode changed nothing";
+    EXPECT_EQ(input, copy) << "the samples are not changed";
+    AMRWB_Encoder_Finalize(&encoder);
+    AMRWB_Encoder_Finalize(&fresh);
+}
+
+// Every payload is accepted by both decoders. On full-scale square waves
+// and clipped noise our decoder and opencore part ways after a few frames
+// even on vo-amrwbenc's own streams (a decoder difference under overload),
+// so there only decoding is checked; elsewhere the outputs must agree.
+TEST(AmrWbEncoder, ExtremeInputsStillDecode)
+{
+    struct Signal {
+        const char* name;
+        int16_t (*sample)(size_t);
+        bool decodersAgree;
+    };
+    const Signal signals[] = {
+        {"full-scale square", [](size_t n) { return static_cast<int16_t>((n / 40) % 2 ? 32767 : -32768); }, false},
+        {"fast square", [](size_t n) { return static_cast<int16_t>(n % 2 ? 32767 : -32768); }, true},
+        {"positive DC", [](size_t) { return int16_t{32767}; }, true},
+        {"negative DC", [](size_t) { return int16_t{-32768}; }, true},
+        {"silence", [](size_t) { return int16_t{0}; }, true},
+        {"clipped noise",
+         [](size_t n) { return static_cast<int16_t>(((n * 2654435761u) >> 7) % 3 == 0 ? 32767 : -32768); }, false},
+    };
+    for (const Signal& s : signals) {
+        Samples pcm(60 * kFrame);
+        for (size_t n = 0; n < pcm.size(); ++n) pcm[n] = s.sample(n);
+        for (int mode : {0, 2, 8}) {
+            for (bool dtx : {false, true}) {
+                const auto payloads = EncodeOurs(pcm, mode, dtx);
+                if (s.decodersAgree) {
+                    ExpectOpencoreAgrees(payloads, s.name);
+                    continue;
+                }
+                AmrWbDecoder decoder;
+                ASSERT_EQ(AMRWB_Decoder_Initialize(&decoder), 0);
+                for (const auto& p : payloads) {
+                    int16_t pcmOut[kFrame];
+                    EXPECT_EQ(AmrWbDecodePayload(&decoder, p.data(), p.size(), pcmOut), kAmrWbPayloadDecoded) << s.name;
+                }
+                AMRWB_Decoder_Finalize(&decoder);
+                EXPECT_EQ(DecodeOpencore(payloads).size(), payloads.size() * kFrame);
+            }
+        }
     }
 }
