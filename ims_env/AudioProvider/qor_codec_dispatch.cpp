@@ -26,6 +26,7 @@ struct T_Qor_CodecEncoderStateRecord {
   T_Qor_Bool        amrDtx;        // comfort-noise frames between talk spurts
   CodecAdapterSlot  adapter;
   AmrNbEncoderState amrNb;
+  AmrWbEncoder      amrWb;  // owns its encoder with its VAD and DTX states
 };
 
 namespace {
@@ -81,7 +82,7 @@ bool ThroughAdapter(e_CodecPath path) { return path == kAdapter || path == kSilk
 // Whether the codec of a type is built for the direction of a state record.
 bool Serves(const CodecRow*, const T_Qor_CodecDecoderStateRecord*) { return true; }
 bool Serves(const CodecRow* pCodec, const T_Qor_CodecEncoderStateRecord*) {
-  return pCodec->path != kSilkDecoder && pCodec->path != kAmrWb;
+  return pCodec->path != kSilkDecoder;
 }
 
 bool IsAmr(T_Qor_UInt8 codecType) {
@@ -106,13 +107,14 @@ void StartAmrNb(T_Qor_CodecDecoderStateRecord* pState) {
 void StartAmrNb(T_Qor_CodecEncoderStateRecord* pState) {
   AmrNbEncoderInit(&pState->amrNb, &kAmrNbTables);
 }
-// AMR-WB states exist for decoding only (Serves refuses the encoder).
 bool StartAmrWb(T_Qor_CodecDecoderStateRecord* pState) {
   return AMRWB_Decoder_Initialize(&pState->amrWb) == 0;
 }
-bool StartAmrWb(T_Qor_CodecEncoderStateRecord*) { return false; }
+bool StartAmrWb(T_Qor_CodecEncoderStateRecord* pState) {
+  return AMRWB_Encoder_Initialize(&pState->amrWb) == 0;
+}
 void StopAmrWb(T_Qor_CodecDecoderStateRecord* pState) { AMRWB_Decoder_Finalize(&pState->amrWb); }
-void StopAmrWb(T_Qor_CodecEncoderStateRecord*) {}
+void StopAmrWb(T_Qor_CodecEncoderStateRecord* pState) { AMRWB_Encoder_Finalize(&pState->amrWb); }
 
 struct AdapterLife {
   void (*CodecAdapter::*initialize)(CodecAdapterSlot*);
@@ -271,10 +273,14 @@ T_Qor_Status DecodeFrame(T_Qor_CodecDecoderState hState, const T_Qor_UInt8* pPay
 T_Qor_Status EncodeFrame(T_Qor_CodecEncoderState hState, const T_Qor_Int16* pSamples,
                          T_Qor_UInt16 count, T_Qor_UInt8* pPayload, T_Qor_UInt16* puiLength) {
   const T_Qor_UInt8 type = hState->config.codecType;
-  const bool amrNb = kCodecs[type].path == kAmrNb;
-  const CodecAdapter* pAdapter = amrNb ? nullptr : TracedAdapter(type, kFnEncode, "_Encoder_Encode");
-  const T_Qor_UInt16 frameSamples = amrNb ? kQorAmrNbFrameSamples : pAdapter->frameSamples;
-  const T_Qor_UInt16 payloadRoom = amrNb ? kQorAmrNbPayloadRoom : pAdapter->payloadLimit;
+  const e_CodecPath path = kCodecs[type].path;
+  const bool amrNb = path == kAmrNb, amrWb = path == kAmrWb;
+  const CodecAdapter* pAdapter =
+      amrNb || amrWb ? nullptr : TracedAdapter(type, kFnEncode, "_Encoder_Encode");
+  const T_Qor_UInt16 frameSamples =
+      amrNb ? kQorAmrNbFrameSamples : (amrWb ? kAmrWbFrame16k : pAdapter->frameSamples);
+  const T_Qor_UInt16 payloadRoom =
+      amrNb ? kQorAmrNbPayloadRoom : (amrWb ? kAmrWbMaxFrameBytes : pAdapter->payloadLimit);
   if (count < frameSamples)
     return QOR_FAIL(e_Qor_Module_CodecEngine, kFnEncode, e_Qor_Status_IllegalArgument);
   if (*puiLength < payloadRoom)
@@ -282,6 +288,14 @@ T_Qor_Status EncodeFrame(T_Qor_CodecEncoderState hState, const T_Qor_Int16* pSam
   if (amrNb) {
     *puiLength = Qor_AmrNbEncodePayload(&hState->amrNb, pSamples, hState->amrModeIndex,
                                         hState->amrDtx != 0, pPayload);
+    return e_Qor_Status_Success;
+  }
+  if (amrWb) {
+    const int written = AmrWbEncodePayload(&hState->amrWb, hState->amrModeIndex, pSamples, pPayload,
+                                           hState->amrDtx != 0);
+    if (written < 0)
+      return QOR_FAIL(e_Qor_Module_CodecEngine, kFnEncode, e_Qor_Status_IllegalArgument);
+    *puiLength = static_cast<T_Qor_UInt16>(written);
     return e_Qor_Status_Success;
   }
   const T_Qor_Int32 written = pAdapter->encode(&hState->adapter, pSamples, pPayload);

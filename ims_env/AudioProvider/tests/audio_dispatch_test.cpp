@@ -27,9 +27,9 @@ TEST(CodecDispatch, OnlyTheBuiltCodecsGetAState) {
   for (int type = 0; type < 20; ++type) {
     SCOPED_TRACE(type);
     const T_Qor_CodecConfig config = Codec(static_cast<T_Qor_UInt8>(type));
-    const bool built = type == 1 || type == 2 || type == 3 || type == 4 || (type >= 7 && type <= 12);
-    // AMR-WB and SILK decode; their encoders come later.
-    const bool decodeOnly = type == 5 || type == 6 || type == 14 || type == 15;
+    const bool built = (type >= 1 && type <= 12);
+    // SILK decodes; its encoder comes later.
+    const bool decodeOnly = type == 14 || type == 15;
     const T_Qor_Status decoder = built || decodeOnly ? 10 : 11;
     const T_Qor_Status encoder = built ? 10 : 11;
     T_Qor_CodecDecoderState hDecoder = nullptr;
