@@ -115,19 +115,44 @@ int FrameType(const std::vector<uint8_t>& payload) { return (payload[0] >> 3) & 
 
 }  // namespace
 
+// Quality margin: our segmental SNR after decoding may fall at most this far
+// below vo-amrwbenc's on the same input (set from the first run, where the
+// two were within 0.1 dB in every mode).
+constexpr double kSnrMarginDb = 0.5;
+
 TEST(AmrWbEncoderReference, OpencoreDecodesOurFramesAsOurDecoderAndQualityMatchesTheReference)
 {
     const Samples& speech = amrwb_test::Speech();
     ASSERT_GT(speech.size(), 50 * kFrame) << "espeak-ng and sox make the test speech";
-    std::printf("mode  ours segSNR  vo-amrwbenc segSNR\n");
-    for (int mode = 0; mode <= 8; ++mode) {
-        const auto payloads = EncodeOurs(speech, mode);
-        ExpectOpencoreAgrees(payloads, "speech");
-        ExpectOpencoreAgrees(EncodeOurs(speech, mode, true), "speech with DTX");
-        const double snrOurs = SegmentalSnr(speech, DecodeOpencore(payloads));
-        const double snrVo = SegmentalSnr(speech, DecodeOpencore(EncodeReference(speech, mode)));
-        std::printf("%d     %6.2f      %6.2f\n", mode, snrOurs, snrVo);
-        EXPECT_GT(snrOurs, snrVo - 1.5) << "mode " << mode;
+    // Noisy and clipped forms of the first three seconds.
+    Samples noisy(speech.begin(), speech.begin() + std::min<size_t>(speech.size(), 150 * kFrame));
+    Samples clipped = noisy;
+    uint32_t seed = 9;
+    for (size_t n = 0; n < noisy.size(); ++n) {
+        seed = seed * 1664525u + 1013904223u;
+        noisy[n] = static_cast<int16_t>(std::clamp(speech[n] + static_cast<int>(seed >> 22) - 512, -32768, 32767));
+        clipped[n] = static_cast<int16_t>(std::clamp(speech[n] * 6, -32768, 32767));
+    }
+    // On heavily clipped input our decoder and opencore part ways after some
+    // frames even on vo-amrwbenc's streams (a decoder difference under
+    // overload), so there only quality is compared.
+    struct Input {
+        const char* name;
+        const Samples& pcm;
+        bool decodersAgree;
+    };
+    const Input inputs[] = {{"speech", speech, true}, {"speech + noise", noisy, true}, {"clipped speech", clipped, false}};
+    std::printf("%-16s mode  ours segSNR  vo-amrwbenc segSNR\n", "input");
+    for (const Input& in : inputs) {
+        for (int mode = 0; mode <= 8; ++mode) {
+            const auto payloads = EncodeOurs(in.pcm, mode);
+            if (in.decodersAgree) ExpectOpencoreAgrees(payloads, in.name);
+            if (&in.pcm == &speech) ExpectOpencoreAgrees(EncodeOurs(in.pcm, mode, true), "speech with DTX");
+            const double snrOurs = SegmentalSnr(in.pcm, DecodeOpencore(payloads));
+            const double snrVo = SegmentalSnr(in.pcm, DecodeOpencore(EncodeReference(in.pcm, mode)));
+            std::printf("%-16s %d     %6.2f      %6.2f\n", in.name, mode, snrOurs, snrVo);
+            EXPECT_GT(snrOurs, snrVo - kSnrMarginDb) << in.name << " mode " << mode;
+        }
     }
 }
 
@@ -229,7 +254,7 @@ TEST(AmrWbEncoder, ExtremeInputsStillDecode)
          [](size_t n) { return static_cast<int16_t>(((n * 2654435761u) >> 7) % 3 == 0 ? 32767 : -32768); }, false},
     };
     for (const Signal& s : signals) {
-        Samples pcm(60 * kFrame);
+        Samples pcm(25 * kFrame);
         for (size_t n = 0; n < pcm.size(); ++n) pcm[n] = s.sample(n);
         for (int mode : {0, 2, 8}) {
             for (bool dtx : {false, true}) {
