@@ -120,8 +120,11 @@ int FrameType(const std::vector<uint8_t>& payload) { return (payload[0] >> 3) & 
 // two were within 0.1 dB in every mode).
 constexpr double kSnrMarginDb = 0.5;
 
-TEST(AmrWbEncoderReference, OpencoreDecodesOurFramesAsOurDecoderAndQualityMatchesTheReference)
+class AmrWbEncoderReference : public ::testing::TestWithParam<int> {};
+
+TEST_P(AmrWbEncoderReference, OpencoreDecodesOurFramesAsOurDecoderAndQualityMatchesTheReference)
 {
+    const int mode = GetParam();
     const Samples& speech = amrwb_test::Speech();
     ASSERT_GT(speech.size(), 50 * kFrame) << "espeak-ng and sox make the test speech";
     // Noisy and clipped forms of the first three seconds.
@@ -142,19 +145,18 @@ TEST(AmrWbEncoderReference, OpencoreDecodesOurFramesAsOurDecoderAndQualityMatche
         bool decodersAgree;
     };
     const Input inputs[] = {{"speech", speech, true}, {"speech + noise", noisy, true}, {"clipped speech", clipped, false}};
-    std::printf("%-16s mode  ours segSNR  vo-amrwbenc segSNR\n", "input");
     for (const Input& in : inputs) {
-        for (int mode = 0; mode <= 8; ++mode) {
-            const auto payloads = EncodeOurs(in.pcm, mode);
-            if (in.decodersAgree) ExpectOpencoreAgrees(payloads, in.name);
-            if (&in.pcm == &speech) ExpectOpencoreAgrees(EncodeOurs(in.pcm, mode, true), "speech with DTX");
-            const double snrOurs = SegmentalSnr(in.pcm, DecodeOpencore(payloads));
-            const double snrVo = SegmentalSnr(in.pcm, DecodeOpencore(EncodeReference(in.pcm, mode)));
-            std::printf("%-16s %d     %6.2f      %6.2f\n", in.name, mode, snrOurs, snrVo);
-            EXPECT_GT(snrOurs, snrVo - kSnrMarginDb) << in.name << " mode " << mode;
-        }
+        const auto payloads = EncodeOurs(in.pcm, mode);
+        if (in.decodersAgree) ExpectOpencoreAgrees(payloads, in.name);
+        if (&in.pcm == &speech) ExpectOpencoreAgrees(EncodeOurs(in.pcm, mode, true), "speech with DTX");
+        const double snrOurs = SegmentalSnr(in.pcm, DecodeOpencore(payloads));
+        const double snrVo = SegmentalSnr(in.pcm, DecodeOpencore(EncodeReference(in.pcm, mode)));
+        std::printf("segSNR %-16s mode %d: ours %6.2f dB, vo-amrwbenc %6.2f dB\n", in.name, mode, snrOurs, snrVo);
+        EXPECT_GT(snrOurs, snrVo - kSnrMarginDb) << in.name << " mode " << mode;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(AllModes, AmrWbEncoderReference, ::testing::Range(0, 9));
 
 TEST(AmrWbEncoder, HomingFrameGivesEachModesDecoderHomingFrameAndResets)
 {
