@@ -1,6 +1,7 @@
-// AMR-WB encoder voice activity detector.
+// AMR-WB encoder voice activity detector, DTX hangover and SID parameters.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <vector>
@@ -59,4 +60,62 @@ TEST(AmrWbVad, SteadyNoiseBecomesBackgroundAndEstimatesStayInRange)
     AmrWbVadToneUpdate(&fresh, 0.66f);
     EXPECT_EQ(fresh.toneRegister, 0x4000);
     EXPECT_EQ(AmrWbVadReset(nullptr), -1);
+}
+
+TEST(AmrWbDtx, HangoverThenComfortNoiseAndAQuickReturnAfterIt)
+{
+    AmrWbDtxEncState st;
+    ASSERT_EQ(AmrWbDtxEncReset(&st), 0);
+    std::vector<int> modes;
+    const auto frame = [&](int vad) {
+        int16_t mode = 4;
+        AmrWbDtxSendDecision(&st, vad, &mode);
+        modes.push_back(mode);
+    };
+    for (int f = 0; f < 8; ++f) frame(0);
+    EXPECT_EQ(modes, (std::vector<int>{4, 4, 4, 4, 4, 4, 4, 10})) << "seven hangover frames from reset";
+    modes.clear();
+    frame(1);
+    frame(0);
+    EXPECT_EQ(modes, (std::vector<int>{4, 10})) << "soon after comfort noise the hangover is skipped";
+}
+
+TEST(AmrWbDtx, SidParametersFollowTheInactiveHistory)
+{
+    struct Case {
+        const char* name;
+        float energy;
+        bool oneOutlier;
+        int16_t energyIndex, dither;
+    };
+    for (const Case& c : {Case{"silence", 0.0f, false, 0, 0}, Case{"loud", 1e12f, false, 63, 0},
+                          Case{"one odd frame", 1e6f, true, -1, 1}}) {
+        AmrWbDtxEncState st;
+        AmrWbDtxEncReset(&st);
+        float isf[16];
+        AmrWbEncResetIsf(isf);
+        for (int f = 0; f < 8; ++f) {
+            float row[16];
+            std::copy_n(isf, 16, row);
+            if (c.oneOutlier && f == 3)
+                for (float& v : row) v += 900.0f;
+            AmrWbSidHistoryUpdate(&st, row, c.energy, 2);
+        }
+        int16_t params[7] = {};
+        EXPECT_EQ(AmrWbSidEncode(&st, params), params + 7) << c.name;
+        if (c.energyIndex >= 0) {
+            EXPECT_EQ(params[5], c.energyIndex) << c.name;
+        }
+        EXPECT_EQ(params[6], c.dither) << c.name;
+        if (c.oneOutlier) {
+            // The odd frame is replaced by a typical one: the ISF indices are
+            // those of eight equal frames.
+            AmrWbDtxEncState plain;
+            AmrWbDtxEncReset(&plain);
+            for (int f = 0; f < 8; ++f) AmrWbSidHistoryUpdate(&plain, isf, c.energy, 2);
+            int16_t expected[7] = {};
+            AmrWbSidEncode(&plain, expected);
+            for (int k = 0; k < 5; ++k) EXPECT_EQ(params[k], expected[k]) << k;
+        }
+    }
 }
