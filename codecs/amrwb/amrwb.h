@@ -1,4 +1,4 @@
-// AMR-WB wideband speech codec: frame interface and decoder. One frame is
+// AMR-WB wideband speech codec: frame interface, encoder and decoder. One frame is
 // 320 samples (20 ms at 16 kHz) of 16-bit linear PCM. A frame on the wire
 // is byte 0 = frame type (bits 7..4), quality bit (bit 3), then the frame
 // bits most significant first; the octet-aligned payload puts the frame
@@ -44,6 +44,14 @@ struct AmrWbDecoder {
     AmrWbRxHomingState homing;
 };
 
+// One encoding stream: the frame encoder (with its VAD and DTX states) and
+// its comfort-noise schedule.
+struct AmrWbEncoderState;
+struct AmrWbEncoder {
+    AmrWbEncoderState* state;
+    AmrWbTxTypeState txType;
+};
+
 // Results of AmrWbDecodePayload.
 enum AmrWbPayloadStatus : int {
     kAmrWbPayloadDecoded = 0,    // 320 samples written
@@ -74,6 +82,14 @@ int AmrWbPackFrame(int frameMode, const int16_t* params, uint8_t* frame, AmrWbTx
 // The same frame as an octet-aligned payload (header byte, then the frame
 // bits from the second byte), in at least 61 bytes. Returns its size.
 int AmrWbPackPayload(int frameMode, const int16_t* params, uint8_t* payload, AmrWbTxType txType, int mode);
+
+int AMRWB_Encoder_Initialize(AmrWbEncoder* encoder);  // 0, or -1 when memory ran out
+void AMRWB_Encoder_Finalize(AmrWbEncoder* encoder);
+// Encodes 320 samples at mode 0..8 (DTX when dtx is set) into an
+// octet-aligned payload of at least 61 bytes; the samples are not changed.
+// Returns the payload length, or -1 for a mode outside 0..8 (nothing
+// changed).
+int AmrWbEncodePayload(AmrWbEncoder* encoder, int mode, const int16_t* samples, uint8_t* payload, bool dtx);
 
 // ---- Receive side -------------------------------------------------------------
 

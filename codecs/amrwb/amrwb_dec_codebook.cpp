@@ -168,3 +168,16 @@ void AmrWbCodeDecode(const int16_t* indices, int bits, int16_t* code)
         AddPulses(pos, pulses, track, code);
     }
 }
+
+void AmrWbTilt16(int16_t* code, int16_t tilt)
+{
+    for (int i = kAmrWbSubframe - 1; i > 0; --i)
+        code[i] = AmrWbRound(AmrWbMsu32(AmrWbDeposit16(code[i]), code[i - 1], tilt));
+    code[0] = AmrWbRound(AmrWbDeposit16(code[0]));
+}
+
+void AmrWbSharpen16(int16_t* code, int lag)
+{
+    for (int i = lag; i < kAmrWbSubframe; ++i)
+        code[i] = AmrWbRound(AmrWbMac32(AmrWbDeposit16(code[i]), code[i - lag], 27853));
+}

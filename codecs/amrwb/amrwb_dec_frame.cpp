@@ -57,19 +57,6 @@ void DecodeLag(int mode, bool absolute, int16_t index, int16_t* lagMin, int16_t*
     if (*lagMin + 15 > kLagMax) *lagMin = kLagMax - 15;
 }
 
-// Smooths the adaptive excitation with (0.18, 0.64, 0.18) when the LTP
-// filter flag asks for it; exc[64] is the 65th interpolated sample.
-void SmoothPitchExcitation(int16_t* exc)
-{
-    int16_t smoothed[kAmrWbSubframe];
-    for (int i = 0; i < kAmrWbSubframe; ++i) {
-        int32_t sum = AmrWbMult32(5898, exc[i - 1]);
-        sum = AmrWbMac32(sum, 20972, exc[i]);
-        smoothed[i] = AmrWbRound(AmrWbMac32(sum, 5898, exc[i + 1]));
-    }
-    std::copy_n(smoothed, kAmrWbSubframe, exc);
-}
-
 void DecodeCode(int mode, const int16_t** params, int16_t* code)
 {
     constexpr int kCodeBits[9] = {12, 20, 36, 44, 52, 64, 72, 88, 88};
@@ -82,34 +69,6 @@ void DecodeCode(int mode, const int16_t** params, int16_t* code)
     *params += kCodeParams[mode];
 }
 
-// code[j] -= tilt * code[j-1], from the last sample down.
-void TiltCode(int16_t* code, int16_t tilt)
-{
-    for (int i = kAmrWbSubframe - 1; i > 0; --i)
-        code[i] = AmrWbRound(AmrWbMsu32(AmrWbDeposit16(code[i]), code[i - 1], tilt));
-    code[0] = AmrWbRound(AmrWbDeposit16(code[0]));
-}
-
-void SharpenPitch(int16_t* code, int lag)
-{
-    for (int i = lag; i < kAmrWbSubframe; ++i)
-        code[i] = AmrWbRound(AmrWbMac32(AmrWbDeposit16(code[i]), code[i - lag], 27853));
-}
-
-// The excitation of gain-scaled code plus pitch contribution, saturated
-// once at the end; returns the largest magnitude (at least 1).
-int16_t BuildExcitation(const int32_t* code, int16_t codeGain, const int16_t* pitch, int16_t pitchGain,
-                        int16_t* out)
-{
-    int16_t largest = 1;
-    for (int i = 0; i < kAmrWbSubframe; ++i) {
-        const int64_t sum = (static_cast<int64_t>(code[i]) * codeGain + 0x100) * 32 + pitch[i] * pitchGain;
-        out[i] = AmrWbSaturate16(sum >> 14);
-        const int16_t magnitude = out[i] == -32768 ? 32767 : static_cast<int16_t>(std::abs(out[i]));
-        largest = std::max(largest, magnitude);
-    }
-    return largest;
-}
 
 // Moves the code gain 1.5 dB per subframe towards a slowly tracked level on
 // noisy, stable frames.
@@ -205,11 +164,11 @@ void DecodeSubframe(SpeechFrame& f, int k, const int16_t** params, int16_t* pcm,
         for (int16_t& c : code) c = static_cast<int16_t>(AmrWbRandom(&st->codeNoiseSeed) >> 3);
     } else {
         const bool filtered = mode <= 1 || Next(params) == 0;
-        if (filtered) SmoothPitchExcitation(exc);
+        if (filtered) AmrWbSmoothPitchExcitation(exc);
         DecodeCode(mode, params, code);
     }
-    TiltCode(code, st->codeTilt);
-    SharpenPitch(code, fraction > 2 ? t0 + 1 : t0);
+    AmrWbTilt16(code, st->codeTilt);
+    AmrWbSharpen16(code, fraction > 2 ? t0 + 1 : t0);
 
     int16_t pitchGain;
     int32_t codeGainWide;
@@ -249,7 +208,7 @@ void DecodeSubframe(SpeechFrame& f, int k, const int16_t** params, int16_t* pcm,
     std::copy_n(exc, kAmrWbSubframe, y);
     int32_t codeWide[kAmrWbSubframe];
     std::copy_n(code, kAmrWbSubframe, codeWide);
-    const int16_t largest = BuildExcitation(codeWide, codeGain, y, pitchGain, exc);
+    const int16_t largest = AmrWbBuildExcitation(codeWide, codeGain, y, pitchGain, exc);
     std::copy_backward(st->subframeScaleHistory, st->subframeScaleHistory + 3, st->subframeScaleHistory + 4);
     st->subframeScaleHistory[0] = static_cast<int16_t>(AmrWbNorm16(largest) + q - 1);
 
@@ -257,7 +216,7 @@ void DecodeSubframe(SpeechFrame& f, int k, const int16_t** params, int16_t* pcm,
     const int32_t enhancedGain = EnhanceNoise(codeGainWide, voicing, f.stability, st);
     int32_t code2[kAmrWbSubframe];
     EnhancePitch(code, voicing, code2);
-    BuildExcitation(code2, AmrWbRound(AmrWbShl32(enhancedGain, q)), y, pitchGain, y);
+    AmrWbBuildExcitation(code2, AmrWbRound(AmrWbShl32(enhancedGain, q)), y, pitchGain, y);
     if (sharpen) {
         for (int i = 0; i < kAmrWbSubframe; ++i) sharpened[i] = AmrWbAdd16(sharpened[i], y[i]);
         AmrWbGainControl(y, sharpened, kAmrWbSubframe);

@@ -23,15 +23,7 @@ void PushEnergy(int16_t* memory, int16_t energy)
     memory[0] = energy;
 }
 
-// 1/sqrt of the code energy per sample, Q12 scaled into the high word.
-int16_t InnovationGain(const int16_t* code)
-{
-    int16_t exp;
-    int32_t energy = AmrWbDotProductNorm(code, code, kAmrWbSubframe, &exp);
-    exp = static_cast<int16_t>(exp - 24);
-    AmrWbInvSqrtNorm(&energy, &exp);
-    return static_cast<int16_t>(AmrWbShl32(energy, exp - 3) >> 16);
-}
+constexpr int16_t kPredictor[4] = {4096, 3277, 2458, 1638};
 
 void ConcealGains(AmrWbFrameClass frame, int16_t innovation, int16_t* pitchGain, int32_t* codeGain,
                   AmrWbDecoderState* st)
@@ -58,22 +50,16 @@ void ConcealGains(AmrWbFrameClass frame, int16_t innovation, int16_t* pitchGain,
 void AmrWbGainDecode(int16_t index, int bits, const int16_t* code, int16_t* pitchGain, int32_t* codeGain,
                      AmrWbFrameClass frame, AmrWbDecoderState* st)
 {
-    const int16_t innovation = InnovationGain(code);
+    const int16_t innovation = AmrWbInnovationGain(code);
     if (frame.badFrame) {
         ConcealGains(frame, innovation, pitchGain, codeGain, st);
         return;
     }
-    constexpr int16_t kPredictor[4] = {4096, 3277, 2458, 1638};
-    int32_t prediction = 0x1E000000;
-    for (int i = 0; i < 4; ++i) prediction = AmrWbMac32(prediction, kPredictor[i], st->gainPredictionMemory[i]);
-    const int16_t predicted = static_cast<int16_t>(prediction >> 16);
-    int16_t exponent, fraction;
-    AmrWbSplit32(AmrWbShr32(AmrWbMult32(predicted, 5443), 8), &exponent, &fraction);
-    const int16_t gcode0 = static_cast<int16_t>(AmrWbPow2(14, fraction));
-
+    int16_t exponent;
+    const int16_t gcode0 = AmrWbPredictedGain(AmrWbPredictedEnergy(st->gainPredictionMemory), &exponent);
     const int16_t* pair = (bits == 6 ? kAmrWbGainCodebook6b : kAmrWbGainCodebook7b) + 2 * index;
     *pitchGain = pair[0];
-    int32_t gain = AmrWbShl32(AmrWbMult32(pair[1], gcode0), exponent - 14 + 4);
+    int32_t gain = AmrWbCodeGain(pair[1], gcode0, exponent);
     if (st->prevBadFrame != 0) {
         const int32_t limit = AmrWbMult32(st->goodFrameCodeGain, 5120);
         if (gain > limit && gain > 6553600) gain = limit;
@@ -85,11 +71,43 @@ void AmrWbGainDecode(int16_t index, int bits, const int16_t* code, int16_t* pitc
     Append(st->pitchGainHistory, st->lastPitchGain);
     Append(st->lagConcealGains, st->lastPitchGain);
     *codeGain = AmrWbShl32(AmrWbMult32x16(gain, innovation), 3);
+    AmrWbPushGainEnergy(st->gainPredictionMemory, pair[1]);
+}
 
+int16_t AmrWbInnovationGain(const int16_t* code)
+{
+    int16_t exp;
+    int32_t energy = AmrWbDotProductNorm(code, code, kAmrWbSubframe, &exp);
+    exp = static_cast<int16_t>(exp - 24);
+    AmrWbInvSqrtNorm(&energy, &exp);
+    return static_cast<int16_t>(AmrWbShl32(energy, exp - 3) >> 16);
+}
+
+int16_t AmrWbPredictedEnergy(const int16_t* memory)
+{
+    int32_t prediction = 0x1E000000;
+    for (int i = 0; i < 4; ++i) prediction = AmrWbMac32(prediction, kPredictor[i], memory[i]);
+    return static_cast<int16_t>(prediction >> 16);
+}
+
+int16_t AmrWbPredictedGain(int16_t energy, int16_t* exponent)
+{
+    int16_t fraction;
+    AmrWbSplit32(AmrWbShr32(AmrWbMult32(energy, 5443), 8), exponent, &fraction);
+    return static_cast<int16_t>(AmrWbPow2(14, fraction));
+}
+
+int32_t AmrWbCodeGain(int16_t factor, int16_t predictedGain, int16_t exponent)
+{
+    return AmrWbShl32(AmrWbMult32(factor, predictedGain), exponent - 14 + 4);
+}
+
+void AmrWbPushGainEnergy(int16_t* memory, int16_t factor)
+{
     int16_t logExponent, logFraction;
-    AmrWbLog2(pair[1], &logExponent, &logFraction);
+    AmrWbLog2(factor, &logExponent, &logFraction);
     const int32_t energy = AmrWbMult32x16(static_cast<int16_t>(logExponent - 11), logFraction, 24660);
-    PushEnergy(st->gainPredictionMemory, static_cast<int16_t>(AmrWbShr32(energy, 3)));
+    PushEnergy(memory, static_cast<int16_t>(AmrWbShr32(energy, 3)));
 }
 
 int16_t AmrWbMedian5(const int16_t* x)
@@ -188,4 +206,17 @@ void AmrWbPhaseDispersion(int16_t codeGain, int16_t pitchGain, int16_t* code, in
             spread[i + j] = AmrWbAdd16(spread[i + j], AmrWbMultRound16(code[i], response[j]));
     }
     for (int i = 0; i < kAmrWbSubframe; ++i) code[i] = AmrWbAdd16(spread[i], spread[i + kAmrWbSubframe]);
+}
+
+int16_t AmrWbBuildExcitation(const int32_t* code, int16_t codeGain, const int16_t* pitch, int16_t pitchGain,
+                        int16_t* out)
+{
+    int16_t largest = 1;
+    for (int i = 0; i < kAmrWbSubframe; ++i) {
+        const int64_t sum = (static_cast<int64_t>(code[i]) * codeGain + 0x100) * 32 + pitch[i] * pitchGain;
+        out[i] = AmrWbSaturate16(sum >> 14);
+        const int16_t magnitude = out[i] == -32768 ? 32767 : static_cast<int16_t>(std::abs(out[i]));
+        largest = std::max(largest, magnitude);
+    }
+    return largest;
 }

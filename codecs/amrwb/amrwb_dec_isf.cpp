@@ -27,20 +27,7 @@ constexpr Split kSplits36[3] = {
 
 void DecodeGood(const int16_t* indices, int count, int16_t* isf, AmrWbDecoderState* st)
 {
-    int16_t residual[kAmrWbOrder];
-    std::copy_n(kAmrWbIsfStage1Isf0to8 + indices[0] * 9, 9, residual);
-    std::copy_n(kAmrWbIsfStage1Isf9to15 + indices[1] * 7, 7, residual + 9);
-    const Split* splits = count == 5 ? kSplits36 : kSplits46;
-    for (int s = 0; s < count - 2; ++s) {
-        const Split& split = splits[s];
-        for (int i = 0; i < split.width; ++i)
-            residual[split.first + i] = AmrWbAdd16(residual[split.first + i], split.codebook[indices[s + 2] * split.width + i]);
-    }
-    for (int i = 0; i < kAmrWbOrder; ++i) {
-        isf[i] = AmrWbAdd16(AmrWbAdd16(residual[i], kAmrWbMeanIsf[i]),
-                            AmrWbMult16(kPredictionFactor, st->isfPredictionMemory[i]));
-        st->isfPredictionMemory[i] = residual[i];
-    }
+    AmrWbIsfRebuild(indices, count, isf, st->isfPredictionMemory);
     std::copy_n(st->isfRecent[1], kAmrWbOrder, st->isfRecent[2]);
     std::copy_n(st->isfRecent[0], kAmrWbOrder, st->isfRecent[1]);
     std::copy_n(isf, kAmrWbOrder, st->isfRecent[0]);
@@ -58,6 +45,24 @@ void Substitute(int16_t* isf, AmrWbDecoderState* st)
 }
 
 }  // namespace
+
+void AmrWbIsfRebuild(const int16_t* indices, int count, int16_t* isf, int16_t* predictionMemory)
+{
+    int16_t residual[kAmrWbOrder];
+    std::copy_n(kAmrWbIsfStage1Isf0to8 + indices[0] * 9, 9, residual);
+    std::copy_n(kAmrWbIsfStage1Isf9to15 + indices[1] * 7, 7, residual + 9);
+    const Split* splits = count == 5 ? kSplits36 : kSplits46;
+    for (int s = 0; s < count - 2; ++s) {
+        const Split& split = splits[s];
+        for (int i = 0; i < split.width; ++i)
+            residual[split.first + i] = AmrWbAdd16(residual[split.first + i], split.codebook[indices[s + 2] * split.width + i]);
+    }
+    for (int i = 0; i < kAmrWbOrder; ++i) {
+        isf[i] = AmrWbAdd16(AmrWbAdd16(residual[i], kAmrWbMeanIsf[i]),
+                            AmrWbMult16(kPredictionFactor, predictionMemory[i]));
+        predictionMemory[i] = residual[i];
+    }
+}
 
 void AmrWbIsfDecode(const int16_t* indices, int count, int16_t* isf, AmrWbDecoderState* st, bool badFrame)
 {

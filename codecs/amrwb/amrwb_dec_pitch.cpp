@@ -79,3 +79,14 @@ void AmrWbPitchVector(int16_t* exc, int16_t t0, int16_t fraction)
         exc[j] = AmrWbSaturate16((static_cast<int64_t>(sum) + 0x2000) >> 14);
     }
 }
+
+void AmrWbSmoothPitchExcitation(int16_t* exc)
+{
+    int16_t smoothed[kAmrWbSubframe];
+    for (int i = 0; i < kAmrWbSubframe; ++i) {
+        int32_t sum = AmrWbMult32(5898, exc[i - 1]);
+        sum = AmrWbMac32(sum, 20972, exc[i]);
+        smoothed[i] = AmrWbRound(AmrWbMac32(sum, 5898, exc[i + 1]));
+    }
+    std::copy_n(smoothed, kAmrWbSubframe, exc);
+}

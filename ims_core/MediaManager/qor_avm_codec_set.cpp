@@ -60,16 +60,8 @@ std::vector<T_Qor_AvmCodecParams> CodecManagerList() {
 }
 
 // A call can only use a codec that the codec dispatch both decodes and
-// encodes; AMR-WB and iSAC join once their encoders are built.
-bool DispatchRuns(T_Qor_UInt8 type) {
-  switch (type) {
-    case e_Qor_AudioCodec_AmrWb: case e_Qor_AudioCodec_AmrWbOctetAligned:
-    case e_Qor_AudioCodec_Isac:
-      return false;
-    default:
-      return true;
-  }
-}
+// encodes: every type but iSAC, which has no codec.
+bool DispatchRuns(T_Qor_UInt8 type) { return type != e_Qor_AudioCodec_Isac; }
 
 struct NameRow {
   const char* name;

@@ -26,6 +26,7 @@ struct T_Qor_CodecEncoderStateRecord {
   T_Qor_Bool        amrDtx;        // comfort-noise frames between talk spurts
   CodecAdapterSlot  adapter;
   AmrNbEncoderState amrNb;
+  AmrWbEncoder      amrWb;  // owns its encoder with its VAD and DTX states
 };
 
 namespace {
@@ -44,9 +45,8 @@ enum : T_Qor_UInt16 {
 
 constexpr T_Qor_UInt16 kAmrModeCount = 9;
 
-// kAmrWb: the AMR-WB decoder inside the codec state, decoding only until its
-// encoder is built; kSilk: reached through its adapter, whose decoder plays
-// packets of several frames.
+// kAmrWb: the AMR-WB encoder or decoder inside the codec state; kSilk:
+// reached through its adapter, whose decoder plays packets of several frames.
 enum e_CodecPath : T_Qor_UInt8 { kNotBuilt, kG711, kAmrNb, kAmrWb, kAdapter, kSilk };
 
 // One row per codec type. G.711 is stateless; AMR-NB lives inside the codec
@@ -57,8 +57,6 @@ struct CodecRow {
   T_Qor_Int32 (*encode)(const T_Qor_Int16*, T_Qor_UInt32, T_Qor_UInt8*, T_Qor_UInt32*);
 };
 
-// AMR-WB and SILK decode; their encoder states are refused until their
-// encoders are built.
 constexpr std::array<CodecRow, e_Qor_Codec_Count> kCodecs = [] {
   std::array<CodecRow, e_Qor_Codec_Count> rows{};
   rows[e_Qor_Codec_Pcmu] = {kG711, Qor_G711UlawDecode, Qor_G711UlawEncode};
@@ -79,11 +77,6 @@ const CodecRow* FindCodec(T_Qor_UInt8 codecType) {
 
 bool ThroughAdapter(e_CodecPath path) { return path == kAdapter || path == kSilk; }
 
-// Whether the codec of a type is built for the direction of a state record.
-bool Serves(const CodecRow*, const T_Qor_CodecDecoderStateRecord*) { return true; }
-bool Serves(const CodecRow* pCodec, const T_Qor_CodecEncoderStateRecord*) {
-  return pCodec->path != kAmrWb;
-}
 
 bool IsAmr(T_Qor_UInt8 codecType) {
   return codecType >= e_Qor_Codec_AmrNb && codecType <= e_Qor_Codec_AmrWb2;
@@ -107,13 +100,14 @@ void StartAmrNb(T_Qor_CodecDecoderStateRecord* pState) {
 void StartAmrNb(T_Qor_CodecEncoderStateRecord* pState) {
   AmrNbEncoderInit(&pState->amrNb, &kAmrNbTables);
 }
-// AMR-WB states exist for decoding only (Serves refuses the encoder).
 bool StartAmrWb(T_Qor_CodecDecoderStateRecord* pState) {
   return AMRWB_Decoder_Initialize(&pState->amrWb) == 0;
 }
-bool StartAmrWb(T_Qor_CodecEncoderStateRecord*) { return false; }
+bool StartAmrWb(T_Qor_CodecEncoderStateRecord* pState) {
+  return AMRWB_Encoder_Initialize(&pState->amrWb) == 0;
+}
 void StopAmrWb(T_Qor_CodecDecoderStateRecord* pState) { AMRWB_Decoder_Finalize(&pState->amrWb); }
-void StopAmrWb(T_Qor_CodecEncoderStateRecord*) {}
+void StopAmrWb(T_Qor_CodecEncoderStateRecord* pState) { AMRWB_Encoder_Finalize(&pState->amrWb); }
 
 struct AdapterLife {
   void (*CodecAdapter::*initialize)(CodecAdapterSlot*);
@@ -201,7 +195,7 @@ T_Qor_Status InitializeState(Record** ppState, const T_Qor_CodecConfig* pConfig,
   if (ppState == nullptr || pConfig == nullptr)
     return QOR_FAIL(e_Qor_Module_CodecEngine, function, e_Qor_Status_IllegalArgument);
   const CodecRow* pCodec = FindCodec(pConfig->codecType);
-  if (pCodec == nullptr || !Serves(pCodec, static_cast<Record*>(nullptr)))
+  if (pCodec == nullptr)
     return QOR_FAIL(e_Qor_Module_CodecEngine, function, e_Qor_Status_UnknownFailure);
   Record* pState = nullptr;
   const T_Qor_Status status = Qor_AllocT(sizeof(Record), &pState);
@@ -272,10 +266,14 @@ T_Qor_Status DecodeFrame(T_Qor_CodecDecoderState hState, const T_Qor_UInt8* pPay
 T_Qor_Status EncodeFrame(T_Qor_CodecEncoderState hState, const T_Qor_Int16* pSamples,
                          T_Qor_UInt16 count, T_Qor_UInt8* pPayload, T_Qor_UInt16* puiLength) {
   const T_Qor_UInt8 type = hState->config.codecType;
-  const bool amrNb = kCodecs[type].path == kAmrNb;
-  const CodecAdapter* pAdapter = amrNb ? nullptr : TracedAdapter(type, kFnEncode, "_Encoder_Encode");
-  const T_Qor_UInt16 frameSamples = amrNb ? kQorAmrNbFrameSamples : pAdapter->frameSamples;
-  const T_Qor_UInt16 payloadRoom = amrNb ? kQorAmrNbPayloadRoom : pAdapter->payloadLimit;
+  const e_CodecPath path = kCodecs[type].path;
+  const bool amrNb = path == kAmrNb, amrWb = path == kAmrWb;
+  const CodecAdapter* pAdapter =
+      amrNb || amrWb ? nullptr : TracedAdapter(type, kFnEncode, "_Encoder_Encode");
+  const T_Qor_UInt16 frameSamples =
+      amrNb ? kQorAmrNbFrameSamples : (amrWb ? kAmrWbFrame16k : pAdapter->frameSamples);
+  const T_Qor_UInt16 payloadRoom =
+      amrNb ? kQorAmrNbPayloadRoom : (amrWb ? kAmrWbMaxFrameBytes : pAdapter->payloadLimit);
   if (count < frameSamples)
     return QOR_FAIL(e_Qor_Module_CodecEngine, kFnEncode, e_Qor_Status_IllegalArgument);
   if (*puiLength < payloadRoom)
@@ -283,6 +281,14 @@ T_Qor_Status EncodeFrame(T_Qor_CodecEncoderState hState, const T_Qor_Int16* pSam
   if (amrNb) {
     *puiLength = Qor_AmrNbEncodePayload(&hState->amrNb, pSamples, hState->amrModeIndex,
                                         hState->amrDtx != 0, pPayload);
+    return e_Qor_Status_Success;
+  }
+  if (amrWb) {
+    const int written = AmrWbEncodePayload(&hState->amrWb, hState->amrModeIndex, pSamples, pPayload,
+                                           hState->amrDtx != 0);
+    if (written < 0)
+      return QOR_FAIL(e_Qor_Module_CodecEngine, kFnEncode, e_Qor_Status_IllegalArgument);
+    *puiLength = static_cast<T_Qor_UInt16>(written);
     return e_Qor_Status_Success;
   }
   const T_Qor_Int32 written = pAdapter->encode(&hState->adapter, pSamples, pPayload);

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "amrwb/amrwb.h"
-#include "temp_dir.h"
+#include "amrwb_test_speech.h"
 #include "testing/codec_test_signals.h"
 
 extern "C" {
@@ -24,32 +24,13 @@ extern "C" {
 
 namespace {
 
+using amrwb_test::Speech;
 using codec_test::Samples;
 using Frame = std::vector<uint8_t>;
 using Stream = std::vector<Frame>;
 
 constexpr size_t kFrame = 320;
 constexpr uint8_t kQualityBit = 0x04;
-
-// Spoken text at 16 kHz, made by espeak-ng and resampled by sox (without
-// dither, which would make every run's speech a little different).
-Samples SpeakText()
-{
-    TempDir dir;
-    const std::string wav = dir.File("speech.wav"), raw = dir.File("speech.raw");
-    const std::string command = "espeak-ng -v en -s 150 -w " + wav +
-                                " 'The quick brown fox jumps over the lazy dog. Wideband calls sound clearer, "
-                                "she said, counting one, two, three, four, five.' && sox -D " + wav +
-                                " -r 16000 -b 16 -c 1 -e signed-integer -t raw " + raw;
-    if (std::system(command.c_str()) != 0) return {};
-    return codec_test::ReadPcm(raw, kFrame);
-}
-
-const Samples& Speech()
-{
-    static const Samples speech = SpeakText();
-    return speech;
-}
 
 Stream Encode(const Samples& pcm, bool dtx, int (*modeOf)(size_t, int), int mode)
 {

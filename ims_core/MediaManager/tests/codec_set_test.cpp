@@ -14,7 +14,7 @@ std::vector<int> TypesOf(const char* pConfigured) {
   return types;
 }
 
-const std::vector<int> kEveryRunningCodec = {1, 2, 3, 4, 7, 8, 9, 10, 11, 12, 14, 15};
+const std::vector<int> kEveryRunningCodec = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 14, 15};
 
 struct OrderCase {
   const char* configured;
@@ -24,7 +24,7 @@ struct OrderCase {
 TEST(CodecSet, ConfiguredNamesPlaceTheirCodecsInOrder) {
   const OrderCase cases[] = {
       {"AMR;", {3, 4}},
-      {"AMR-WB;AMR;PCMU;", {3, 4, 1}},  // AMR-WB has no codec yet and takes no place
+      {"AMR-WB;AMR;PCMU;", {5, 6, 3, 4, 1}},
       {"speex;", {9, 8, 7}},
       {"PCMU;PCMU;", {1}},
       {"AMR;telephone-event;", {3, 4}},

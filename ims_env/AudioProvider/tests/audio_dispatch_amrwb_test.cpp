@@ -1,10 +1,13 @@
-// AMR-WB decoding through the codec dispatch: each decoder state owns its
+// AMR-WB through the codec dispatch: each encoder state owns its encoder and
+// codes at the mode and DTX setting it was given, exactly as the codec called
+// directly, without touching the caller's samples; each decoder state owns its
 // decoder, payloads decode exactly as the codec called directly (vo-amrwbenc
 // makes them), the no-data header decodes as no data, and payloads of any
 // length are concealed or refused without a read past their end or a write
 // into the caller's bytes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -128,4 +131,57 @@ TEST(AmrWbDispatch, PayloadsOfAnyLengthAreConcealedOrRefused) {
   tooLong.push_back(0);
   EXPECT_NE(dispatch.Decode(tooLong, tooLong.size(), &out), 10);
   EXPECT_NE(dispatch.Decode(frame, frame.size(), &out, 319), 10) << "room for less than a frame";
+}
+
+struct DispatchEncoder {
+  explicit DispatchEncoder(T_Qor_UInt8 type, T_Qor_UInt16 modeBit, bool dtx) {
+    T_Qor_CodecConfig config{};
+    config.codecType = type;
+    EXPECT_EQ(Qor_CodecEncoderInitialize(&hState, &config), 10);
+    EXPECT_EQ(Qor_CodecSetAmrMode(hState, modeBit), 10);
+    EXPECT_EQ(Qor_CodecSetAmrDtx(hState, dtx), 10);
+  }
+  ~DispatchEncoder() { Qor_CodecEncoderFinalize(&hState); }
+  T_Qor_CodecEncoderState hState = nullptr;
+};
+
+TEST(AmrWbDispatch, EncoderStatesCodeAsTheCodecAtTheirModeAndDtx) {
+  const Samples pcm = Signal();
+  struct Stream {
+    T_Qor_UInt8 type;
+    int mode;
+    bool dtx;
+  };
+  const Stream streams[] = {{e_Qor_Codec_AmrWb, 2, true}, {e_Qor_Codec_AmrWb2, 8, false}};
+  DispatchEncoder a(streams[0].type, 2u << streams[0].mode, streams[0].dtx);
+  DispatchEncoder b(streams[1].type, 2u << streams[1].mode, streams[1].dtx);
+  DispatchEncoder* dispatch[] = {&a, &b};
+  AmrWbEncoder direct[2];
+  for (AmrWbEncoder& e : direct) ASSERT_EQ(AMRWB_Encoder_Initialize(&e), 0);
+  size_t sid = 0;
+  for (size_t at = 0; at + kFrame <= pcm.size(); at += kFrame) {
+    // Interleaved frames: the two states never share a history.
+    for (int s = 0; s < 2; ++s) {
+      const Samples frame(pcm.begin() + at, pcm.begin() + at + kFrame);
+      T_Qor_UInt8 payload[80] = {}, expected[80] = {};
+      T_Qor_UInt16 length = sizeof payload;
+      ASSERT_EQ(Qor_CodecEncode(dispatch[s]->hState, frame.data(), kFrame, payload, &length), 10);
+      const int want = AmrWbEncodePayload(&direct[s], streams[s].mode, frame.data(), expected, streams[s].dtx);
+      ASSERT_EQ(length, want);
+      EXPECT_TRUE(std::equal(payload, payload + length, expected)) << "frame " << at / kFrame;
+      EXPECT_TRUE(std::equal(frame.begin(), frame.end(), pcm.begin() + at)) << "input unchanged";
+      const int frameType = (payload[0] >> 3) & 15;
+      EXPECT_EQ(payload[0] & 0x87, 4) << "header frame type * 8 + 4";
+      if (frameType == 9) ++sid;
+      if (!streams[s].dtx) {
+        EXPECT_EQ(frameType, streams[s].mode);
+      }
+    }
+  }
+  EXPECT_GT(sid, 0u) << "DTX sends comfort noise in the quiet second";
+  for (AmrWbEncoder& e : direct) AMRWB_Encoder_Finalize(&e);
+
+  T_Qor_UInt8 small[60];
+  T_Qor_UInt16 room = sizeof small;
+  EXPECT_NE(Qor_CodecEncode(a.hState, pcm.data(), kFrame, small, &room), 10) << "61 bytes of room needed";
 }

@@ -28,17 +28,14 @@ TEST(CodecDispatch, OnlyTheBuiltCodecsGetAState) {
   for (int type = 0; type < 20; ++type) {
     SCOPED_TRACE(type);
     const T_Qor_CodecConfig config = Codec(static_cast<T_Qor_UInt8>(type));
-    const bool built =
-        type == 1 || type == 2 || type == 3 || type == 4 || (type >= 7 && type <= 12) || type == 14 || type == 15;
-    const bool decodeOnly = type == 5 || type == 6;  // AMR-WB: its encoder comes later
-    const T_Qor_Status decoder = built || decodeOnly ? 10 : 11;
-    const T_Qor_Status encoder = built ? 10 : 11;
+    const bool built = (type >= 1 && type <= 12) || type == 14 || type == 15;
+    const T_Qor_Status expected = built ? 10 : 11;
     T_Qor_CodecDecoderState hDecoder = nullptr;
     T_Qor_CodecEncoderState hEncoder = nullptr;
-    EXPECT_EQ(Qor_CodecDecoderInitialize(&hDecoder, &config), decoder);
-    EXPECT_EQ(Qor_CodecEncoderInitialize(&hEncoder, &config), encoder);
-    EXPECT_EQ(hDecoder != nullptr, decoder == 10);
-    EXPECT_EQ(hEncoder != nullptr, encoder == 10);
+    EXPECT_EQ(Qor_CodecDecoderInitialize(&hDecoder, &config), expected);
+    EXPECT_EQ(Qor_CodecEncoderInitialize(&hEncoder, &config), expected);
+    EXPECT_EQ(hDecoder != nullptr, expected == 10);
+    EXPECT_EQ(hEncoder != nullptr, expected == 10);
     Qor_CodecDecoderFinalize(&hDecoder);
     Qor_CodecEncoderFinalize(&hEncoder);
     EXPECT_EQ(hDecoder, nullptr);
