@@ -22,7 +22,9 @@ void QorSecret::Clear() {
 }
 
 T_Qor_Status QorSipAuthFail(T_Qor_UInt16 code, T_Qor_UInt16 line) {
-  return Qor_ErrorReport(e_Qor_Module_SipAdapter, line, 0, Qor_StatusMake(code));
+  const T_Qor_Status status = Qor_StatusMake(code);
+  Qor_ErrorReport(e_Qor_Module_SipAdapter, line, 0, status);
+  return status;
 }
 
 const QorSecret& QorSipAuthSecretOf(const T_Qor_SipAuthContextRecord* p) {
