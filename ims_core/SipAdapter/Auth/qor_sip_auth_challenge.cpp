@@ -60,6 +60,30 @@ T_Qor_Status ReadDigest(const x_IFX_SIP_Message* pMsg, int32_t iId, x_IFX_SIP_Di
 
 bool Present(const char* pcItem) { return pcItem[0] != '\0'; }
 
+// A value we write back between quotes: a token or one quoted string without
+// quoted pairs or control characters. Anything else could not be quoted
+// again to say the same thing, so the challenge is refused rather than
+// answered with credentials that read differently.
+bool TakeValue(const char* pcRaw, std::string* pOut) {
+  std::string_view text(pcRaw);
+  if (text.size() >= 2 && text.front() == '"' && text.back() == '"') text = text.substr(1, text.size() - 2);
+  for (char c : text) {
+    if (c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return false;
+  }
+  pOut->assign(text);
+  return true;
+}
+
+// The values a challenge gives, read whole before any is stored.
+struct ChallengeValues {
+  std::string sRealm, sNonce, sOpaque, sDomain;
+  bool Read(const x_IFX_SIP_Digest& digest) {
+    return TakeValue(digest.acRealm, &sRealm) && TakeValue(digest.acNonce, &sNonce) &&
+           TakeValue(digest.acOpaque, &sOpaque) && TakeValue(digest.acDomain, &sDomain) && !sRealm.empty() &&
+           !sNonce.empty();
+  }
+};
+
 // Splits qop options into tokens; "auth" is preferred when both are offered.
 // -1 when the challenge offers none, -2 when it offers only unknown ones.
 T_Qor_Int32 QopOf(const char* pcOptions) {
@@ -80,9 +104,9 @@ T_Qor_Int32 QopOf(const char* pcOptions) {
   return bAuth ? 0 : bAuthInt ? 1 : -2;
 }
 
-std::string DomainOf(const char* pcDomain) {
+std::string DomainOf(const std::string& domain) {
   std::string out;
-  for (char c : QorSipAuthStripQuotes(pcDomain)) {
+  for (char c : domain) {
     const bool bSpace = c == ' ' || c == '\t';
     if (bSpace && (out.empty() || out.back() == ' ')) continue;
     out.push_back(bSpace ? ' ' : c);
@@ -160,14 +184,14 @@ T_Qor_Status CheckAlgorithm(T_Qor_SipAuthContextRecord* p, Algorithm algorithm, 
   }
 }
 
-void TakeValues(T_Qor_SipAuthContextRecord* p, const x_IFX_SIP_Digest& digest, T_Qor_Int32 iQop,
+void TakeValues(T_Qor_SipAuthContextRecord* p, const ChallengeValues& values, T_Qor_Int32 iQop,
                 const char* pcNextHop) {
-  if (Present(digest.acDomain)) p->sDomain = DomainOf(digest.acDomain);
-  p->sNonce = QorSipAuthStripQuotes(digest.acNonce);
+  if (!values.sDomain.empty()) p->sDomain = DomainOf(values.sDomain);
+  p->sNonce = values.sNonce;
   if (!IsAdapterAka(p)) p->usNonceCount = 0;
-  if (Present(digest.acOpaque)) p->sOpaque = QorSipAuthStripQuotes(digest.acOpaque);
+  if (!values.sOpaque.empty()) p->sOpaque = values.sOpaque;
   p->iQop = iQop;
-  p->sRealm = QorSipAuthStripQuotes(digest.acRealm);
+  p->sRealm = values.sRealm;
   p->sNextHop = pcNextHop == nullptr ? "" : pcNextHop;
   p->bChallenged = true;
 }
@@ -194,7 +218,8 @@ T_Qor_Status Qor_SipAuthHandleChallenge(T_Qor_SipAuthContext hAuth, const x_IFX_
   }
   if (read != e_Qor_Status_Success) return REFUSE(hAuth, e_Qor_Status_UnknownFailure);
   if (!QorSipAuthEqualNoCase(digest.acScheme, "Digest")) return REFUSE(hAuth, e_Qor_Status_NotSupported);
-  if (!Present(digest.acRealm) || !Present(digest.acNonce)) return REFUSE(hAuth, e_Qor_Status_UnknownFailure);
+  ChallengeValues values;
+  if (!values.Read(digest)) return REFUSE(hAuth, e_Qor_Status_UnknownFailure);
   bool bRestart = false;
   if (CheckAlgorithm(hAuth, AlgorithmOf(digest.acAlgorithm), &bRestart) != e_Qor_Status_Success) {
     return REFUSE(hAuth, e_Qor_Status_NotSupported);
@@ -202,7 +227,7 @@ T_Qor_Status Qor_SipAuthHandleChallenge(T_Qor_SipAuthContext hAuth, const x_IFX_
   if (bRestart) return Restart(hAuth);
   const T_Qor_Int32 iQop = QopOf(digest.acQop);
   if (iQop == -2) return REFUSE(hAuth, e_Qor_Status_NotSupported);
-  if (IsAdapterAka(hAuth) && !IsAkaNonce(QorSipAuthStripQuotes(digest.acNonce))) {
+  if (IsAdapterAka(hAuth) && !IsAkaNonce(values.sNonce)) {
     return REFUSE(hAuth, e_Qor_Status_UnknownFailure);
   }
   hAuth->bProxy = iCode == 407;
@@ -211,7 +236,7 @@ T_Qor_Status Qor_SipAuthHandleChallenge(T_Qor_SipAuthContext hAuth, const x_IFX_
     hAuth->bProxy = false;
     return Count(hAuth);
   }
-  TakeValues(hAuth, digest, iQop, pcNextHop);
+  TakeValues(hAuth, values, iQop, pcNextHop);
   if (IsAdapterAka(hAuth) && hAuth->hooks.fnProcessChallenge != nullptr &&
       Qor_IsFailure(hAuth->hooks.fnProcessChallenge(hAuth->hooks.pOwner, hAuth, pResponse))) {
     return Restart(hAuth);
@@ -263,7 +288,9 @@ T_Qor_Status Qor_SipAuthCheckAuthenticationInfo(T_Qor_SipAuthContext hAuth, cons
   const T_Qor_Int32 iQop = QopOf(info.acQop);
   if (iQop >= 0) hAuth->iQop = iQop;
   if (!Present(info.acNextnonce)) return e_Qor_Status_Success;
-  hAuth->sNonce = QorSipAuthStripQuotes(info.acNextnonce);
+  std::string nextNonce;
+  if (!TakeValue(info.acNextnonce, &nextNonce) || nextNonce.empty()) return FAIL(hAuth, e_Qor_Status_UnknownFailure);
+  hAuth->sNonce = nextNonce;
   if (IsAdapterAka(hAuth) && hAuth->hooks.fnProcessNextNonce != nullptr &&
       Qor_IsFailure(hAuth->hooks.fnProcessNextNonce(hAuth->hooks.pOwner, hAuth, pResponse))) {
     return FAIL(hAuth, e_Qor_Status_UnknownFailure);

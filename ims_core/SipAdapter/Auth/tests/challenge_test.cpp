@@ -155,6 +155,8 @@ TEST_F(DigestLine, BadChallengesAreRefusedAndTheNextGoodOneIsAnswered) {
       {"nonce twice", 401, "Digest realm=\"r\", nonce=\"n\", NONCE=\"m\"", e_Qor_Status_UnknownFailure},
       {"realm twice, quoted comma", 401, "Digest realm=\"r,x\", nonce=\"n\", realm=\"q\"",
        e_Qor_Status_UnknownFailure},
+      {"a quoted pair that could not be quoted back", 401, "Digest realm=\"r\", nonce=\"n\\\"\", opaque=\"x\"",
+       e_Qor_Status_UnknownFailure},
       {"no challenge header", 401, "", e_Qor_Status_UnknownFailure},
   };
   for (const auto& c : cases) {
