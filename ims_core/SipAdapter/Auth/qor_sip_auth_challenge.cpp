@@ -118,7 +118,7 @@ std::string DomainOf(const std::string& domain) {
 bool IsAkaNonce(const std::string& nonce) {
   std::vector<T_Qor_UInt8> bytes;
   const bool bOk = QorBase64Decode(nonce, &bytes) && bytes.size() >= kAkaNonceBytes;
-  memset(bytes.data(), 0, bytes.size());
+  if (!bytes.empty()) memset(bytes.data(), 0, bytes.size());
   return bOk;
 }
 
