@@ -90,6 +90,13 @@ T_Qor_Status Qor_SipAuthAddSecurityHeaders(T_Qor_SipAuthContext hAuth, x_IFX_SIP
 T_Qor_Status Qor_SipAuthGetNonce(T_Qor_SipAuthContext hAuth, char* pcBuf, T_Qor_UInt32 uiSize);
 T_Qor_Status Qor_SipAuthGetRealm(T_Qor_SipAuthContext hAuth, char* pcBuf, T_Qor_UInt32 uiSize);
 T_Qor_Status Qor_SipAuthGetAuts(T_Qor_SipAuthContext hAuth, char* pcBuf, T_Qor_UInt32 uiSize);
+T_Qor_Status Qor_SipAuthGetDomain(T_Qor_SipAuthContext hAuth, char* pcBuf, T_Qor_UInt32 uiSize);  // URIs, one space apart
+T_Qor_Status Qor_SipAuthGetUserName(T_Qor_SipAuthContext hAuth, char* pcBuf, T_Qor_UInt32 uiSize);
+T_Qor_Status Qor_SipAuthGetQop(T_Qor_SipAuthContext hAuth, T_Qor_Int32* piQop);  // 0 auth, 1 auth-int, -1 none
+// Call-ID and CSeq number of the request last challenged, for a REGISTER
+// resent in the same registration; 30 when none.
+T_Qor_Status Qor_SipAuthGetChallengedRequest(T_Qor_SipAuthContext hAuth, char* pcCallId, T_Qor_UInt32 uiSize,
+                                             T_Qor_UInt32* puiCSeq);
 T_Qor_Status Qor_SipAuthGetNonceCount(T_Qor_SipAuthContext hAuth, T_Qor_UInt32* puiCount);
 T_Qor_Status Qor_SipAuthGetInitialSent(T_Qor_SipAuthContext hAuth, T_Qor_UInt32* pbSent);
 // The secret's bytes and length (a RES may hold a zero byte); 22 when uiSize is short.

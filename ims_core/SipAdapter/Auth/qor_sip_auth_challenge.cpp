@@ -184,6 +184,20 @@ T_Qor_Status CheckAlgorithm(T_Qor_SipAuthContextRecord* p, Algorithm algorithm, 
   }
 }
 
+// The challenged request, as the response names it.
+void TakeRequest(T_Qor_SipAuthContextRecord* p, const x_IFX_SIP_Message* pResponse) {
+  x_IFX_SIP_Header hdr;
+  char acCallId[IFX_SIP_DIGEST_ITEM_SIZE];
+  uint8_t ucMethod = 0;
+  p->sChallengedCallId.clear();
+  p->uiChallengedCSeq = 0;
+  if (IFX_SIP_GetHeader(pResponse, IFX_SIP_HDR_CALL_ID, 1, &hdr) == 0 &&
+      IFX_SIP_HdrGetValue(&hdr, acCallId, sizeof acCallId) == 0) {
+    p->sChallengedCallId = QorSipAuthStripQuotes(acCallId);
+  }
+  if (IFX_SIP_GetCSeq(pResponse, &p->uiChallengedCSeq, &ucMethod) != 0) p->uiChallengedCSeq = 0;
+}
+
 void TakeValues(T_Qor_SipAuthContextRecord* p, const ChallengeValues& values, T_Qor_Int32 iQop,
                 const char* pcNextHop) {
   if (!values.sDomain.empty()) p->sDomain = DomainOf(values.sDomain);
@@ -237,6 +251,7 @@ T_Qor_Status Qor_SipAuthHandleChallenge(T_Qor_SipAuthContext hAuth, const x_IFX_
     return Count(hAuth);
   }
   TakeValues(hAuth, values, iQop, pcNextHop);
+  TakeRequest(hAuth, pResponse);
   if (IsAdapterAka(hAuth) && hAuth->hooks.fnProcessChallenge != nullptr &&
       Qor_IsFailure(hAuth->hooks.fnProcessChallenge(hAuth->hooks.pOwner, hAuth, pResponse))) {
     return Restart(hAuth);

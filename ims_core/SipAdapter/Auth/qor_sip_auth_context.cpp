@@ -39,6 +39,8 @@ void QorSipAuthDropChallenge(T_Qor_SipAuthContextRecord* p) {
   p->sDomain.clear();
   p->sAuts.clear();
   p->sNextHop.clear();
+  p->sChallengedCallId.clear();
+  p->uiChallengedCSeq = 0;
   p->res.Clear();
   p->sent = QorSentCredentials{};
 }
@@ -134,6 +136,28 @@ T_Qor_Status Qor_SipAuthGetRealm(T_Qor_SipAuthContext hAuth, char* pcBuf, T_Qor_
 
 T_Qor_Status Qor_SipAuthGetAuts(T_Qor_SipAuthContext hAuth, char* pcBuf, T_Qor_UInt32 uiSize) {
   return GetText(hAuth, &T_Qor_SipAuthContextRecord::sAuts, pcBuf, uiSize);
+}
+
+T_Qor_Status Qor_SipAuthGetDomain(T_Qor_SipAuthContext hAuth, char* pcBuf, T_Qor_UInt32 uiSize) {
+  return GetText(hAuth, &T_Qor_SipAuthContextRecord::sDomain, pcBuf, uiSize);
+}
+
+T_Qor_Status Qor_SipAuthGetUserName(T_Qor_SipAuthContext hAuth, char* pcBuf, T_Qor_UInt32 uiSize) {
+  return GetText(hAuth, &T_Qor_SipAuthContextRecord::sUserName, pcBuf, uiSize);
+}
+
+T_Qor_Status Qor_SipAuthGetQop(T_Qor_SipAuthContext hAuth, T_Qor_Int32* piQop) {
+  if (hAuth == nullptr || piQop == nullptr) return QOR_SIP_AUTH_FAIL(e_Qor_Status_InvalidHandle);
+  *piQop = hAuth->iQop;
+  return e_Qor_Status_Success;
+}
+
+T_Qor_Status Qor_SipAuthGetChallengedRequest(T_Qor_SipAuthContext hAuth, char* pcCallId, T_Qor_UInt32 uiSize,
+                                             T_Qor_UInt32* puiCSeq) {
+  if (puiCSeq == nullptr) return QOR_SIP_AUTH_FAIL(e_Qor_Status_InvalidHandle);
+  const T_Qor_Status status = GetText(hAuth, &T_Qor_SipAuthContextRecord::sChallengedCallId, pcCallId, uiSize);
+  *puiCSeq = status == e_Qor_Status_Success ? hAuth->uiChallengedCSeq : 0;
+  return status;
 }
 
 T_Qor_Status Qor_SipAuthGetNonceCount(T_Qor_SipAuthContext hAuth, T_Qor_UInt32* puiCount) {

@@ -43,6 +43,8 @@ struct T_Qor_SipAuthContextRecord {
   // Values of the last challenge (quotes removed).
   bool bChallenged = false;  // a realm is known
   std::string sRealm, sNonce, sOpaque, sDomain, sAuts, sNextHop;
+  std::string sChallengedCallId;  // of the request the challenge answered
+  T_Qor_UInt32 uiChallengedCSeq = 0;
   T_Qor_Int32 iQop = -1;  // 0 auth, 1 auth-int, -1 none
   bool bProxy = false;    // credentials go in Proxy-Authorization
   std::string sCnonce;    // 32 hex digits, new for every new nonce

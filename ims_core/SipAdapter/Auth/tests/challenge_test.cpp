@@ -88,6 +88,26 @@ TEST_F(DigestLine, CredentialsAnswerTheChallengeAndCountTheNonce) {
   EXPECT_EQ(third["opaque"], "op") << "a challenge without opaque keeps the earlier one";
 }
 
+TEST_F(DigestLine, TheRegistrationSideReadsWhatTheChallengeSaid) {
+  ASSERT_EQ(line.Challenge(401, "Digest realm=\"r\", nonce=\"n\", qop=\"auth-int\", "
+                                "domain=\"sip:a.test  sip:b.test\""),
+            e_Qor_Status_Success);
+  char text[64];
+  T_Qor_UInt32 cseq = 0;
+  T_Qor_Int32 qop = -1;
+  ASSERT_EQ(Qor_SipAuthGetDomain(line.h, text, sizeof text), e_Qor_Status_Success);
+  EXPECT_STREQ(text, "sip:a.test sip:b.test");
+  ASSERT_EQ(Qor_SipAuthGetQop(line.h, &qop), e_Qor_Status_Success);
+  EXPECT_EQ(qop, 1);
+  ASSERT_EQ(Qor_SipAuthGetChallengedRequest(line.h, text, sizeof text, &cseq), e_Qor_Status_Success);
+  EXPECT_STREQ(text, "call-1@127.0.0.1");
+  EXPECT_EQ(cseq, 1u);
+  EXPECT_EQ(Qor_SipAuthGetNonce(line.h, text, 1), e_Qor_Status_IllegalArgument) << "a short buffer is refused";
+  ASSERT_EQ(Qor_SipAuthResetChallenge(line.h), e_Qor_Status_Success);
+  EXPECT_EQ(Qor_SipAuthGetChallengedRequest(line.h, text, sizeof text, &cseq), e_Qor_Status_NotFound);
+  EXPECT_EQ(Qor_SipAuthGetDomain(line.h, text, sizeof text), e_Qor_Status_NotFound);
+}
+
 TEST_F(DigestLine, AuthIntHashesTheBodyAndNoQopLeavesOutCountAndClientNonce) {
   const std::string body = "hello\r\n";
   ASSERT_EQ(line.Challenge(401, "Digest realm=\"ostrel.test\", nonce=\"n-1\", qop=\"auth-int\""),
