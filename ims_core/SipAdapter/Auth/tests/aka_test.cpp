@@ -3,7 +3,12 @@
 // the published RES and AK*); the network side is built from Milenage.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
 #include <fstream>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -13,6 +18,9 @@
 #include "qor_string.h"
 #include "temp_dir.h"
 #include "trace_capture.h"
+#include "udp_peer.h"
+
+extern char** environ;
 
 namespace {
 
@@ -221,6 +229,65 @@ TEST_F(AkaLine, WithAnAgreementAChallengeNeedsSecurityServerAndA200TheWholeAgree
   ExpectValid(line.Send("REGISTER"), kRes);
   EXPECT_EQ(line.Ok(""), e_Qor_Status_UnknownFailure) << "no Security-Server text kept";
   EXPECT_EQ(line.Send("REGISTER"), "");
+}
+
+// sipp as the registrar: it challenges with AKAv1-MD5 on the wire, wants
+// AKA credentials back and then sends an rspauth that proves nothing.
+int RunSipp(const std::vector<std::string>& args) {
+  std::vector<char*> argv{const_cast<char*>("sipp")};
+  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  for (int fd : {0, 1, 2}) posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", O_RDWR, 0);
+  pid_t pid = 0;
+  const int spawned = posix_spawnp(&pid, "sipp", &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return -1;
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST_F(AkaLine, OverTheWireSippGetsAkaCredentialsAndAWrongRspauthFailsTheRequest) {
+  const uint16_t port = FreePort();
+  const std::string nonce = Base64(Cat(Oracle_FromHex(kRand), Autn(1)));
+  int sippExit = -1;
+  struct Joined : std::thread {
+    using std::thread::thread;
+    ~Joined() {
+      if (joinable()) join();
+    }
+  } sipp([&] {
+    sippExit = RunSipp({"-sf", std::string(SIP_AUTH_SIPP_DIR) + "/uas_aka_rspauth.xml", "-m", "1", "-i", "127.0.0.1",
+                        "-p", std::to_string(port), "-key", "nonce", nonce, "-timeout", "15s", "-timeout_error",
+                        "-nostdin"});
+  });
+  Udp udp;
+  auto exchange = [&](const std::string& credentials, int cseq) {
+    std::string text = AuthLine::Request("MESSAGE", "sip:sipp@127.0.0.1:" + std::to_string(port), "");
+    text.replace(text.find("CSeq: 1"), 7, "CSeq: " + std::to_string(cseq));
+    text.replace(text.find("Max-Forwards"), 0, credentials.empty() ? "" : "Authorization: " + credentials + "\r\n");
+    text.replace(text.find("127.0.0.1:5070"), 14, "127.0.0.1:" + std::to_string(udp.Port()));
+    text.replace(text.find("z9hG4bK-1"), 9, "z9hG4bK-" + std::to_string(cseq));
+    return udp.Exchange(text, port);
+  };
+  std::string answer;
+  for (int i = 0; i < 25 && answer.empty(); ++i) answer = exchange("", 1);  // until sipp listens
+  KitMessage challenge(answer);
+  ASSERT_TRUE(challenge.Ok()) << answer;
+  ASSERT_EQ(Qor_SipAuthHandleChallenge(line.h, challenge.Get(), kHop), e_Qor_Status_Success);
+  KitMessage request(AuthLine::Request("MESSAGE", "sip:sipp@127.0.0.1:" + std::to_string(port), ""));
+  ASSERT_EQ(Qor_SipAuthAddCredentials(line.h, request.Get(), kHop), e_Qor_Status_Success);
+  const std::string credentials = request.Header("Authorization");
+  auto items = Items(credentials);
+  EXPECT_EQ(items["response"], HashlibResponse(kUser, items["realm"], kRes, items["nonce"], items["nc"],
+                                               items["cnonce"], items["qop"], "MESSAGE", items["uri"], ""));
+  KitMessage ok(exchange(credentials, 2));
+  ASSERT_EQ(IFX_SIP_MsgGetStatusCode(ok.Get()), 200);
+  EXPECT_EQ(Qor_SipAuthCheckAuthenticationInfo(line.h, ok.Get()), e_Qor_Status_UnknownFailure);
+  sipp.join();
+  EXPECT_EQ(sippExit, 0) << "sipp's scenario failed";
 }
 
 TEST(AkaMove, ADigestLineChallengedWithAkaStartsOverAsAka) {
