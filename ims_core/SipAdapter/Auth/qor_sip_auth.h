@@ -67,7 +67,8 @@ T_Qor_UInt32 Qor_SipAuthGetType(T_Qor_SipAuthContext hAuth);  // the type now in
 // Outgoing requests. pcNextHop names the host[:port] the request goes to.
 // The first request carries the initial header (once); later ones carry
 // credentials for the last challenge, but only through the next hop that
-// challenged. A response gets nothing.
+// challenged. A response gets nothing, nor does an ACK: the call repeats
+// the header of its INVITE, which took the nonce count.
 T_Qor_Status Qor_SipAuthAddCredentials(T_Qor_SipAuthContext hAuth, x_IFX_SIP_Message* pRequest,
                                        const char* pcNextHop);
 // The credentials text for a request (no header written), for callers that
