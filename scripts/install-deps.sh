@@ -1,13 +1,17 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that the named purposes need (build, test,
 # run), each listed one a line in scripts/packages-<purpose>.txt. Only what
-# is missing is installed, so a second run costs a few dpkg queries.
+# is missing is installed, so a second run costs a few dpkg queries. A line
+# "PACKAGE command:NAME" is skipped where the command NAME already exists:
+# a machine whose Node.js comes from elsewhere has npm with it, and Debian's
+# npm package cannot be installed beside that Node.js.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 wanted=()
 for purpose in "$@"; do
-  while read -r pkg _; do
+  while read -r pkg condition _; do
     [[ -z "$pkg" || "$pkg" == \#* ]] && continue
+    [[ "$condition" == command:* ]] && command -v "${condition#command:}" > /dev/null && continue
     wanted+=("$pkg")
   done < "$here/packages-$purpose.txt"
 done
