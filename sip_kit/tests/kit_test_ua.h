@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstring>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -99,6 +100,8 @@ struct Received {
   uint8_t transport = 0;
   uint32_t thread = 0;
   std::chrono::steady_clock::time_point at;
+  x_IFX_SIP_TxnId txn = 0;   // the transaction's id as the callback saw it
+  void* appData = nullptr;   // and its application data
 };
 
 class KitUa {
@@ -123,10 +126,13 @@ class KitUa {
     xConfig.uiTransactionTimeout = uiTransactionTimeoutMs;
     Qor_StrCpy(xConfig.acLocalAddress, sizeof xConfig.acLocalAddress, "127.0.0.1");
     x_IFX_SIP_MethodCallbacks xSet{OnRequest, OnResponse, OnError, nullptr, nullptr};
+    // Requests of other methods stay unserved; ends of transactions that never had a request arrive here.
+    x_IFX_SIP_MethodCallbacks xOther{nullptr, OnResponse, OnError, nullptr, nullptr};
     if (IFX_SIP_StackConfigure(m_ucInstance, &xConfig) != 0 ||
         IFX_SIP_RegisterMethodCallbacks(m_ucInstance, IFX_SIP_OPTIONS, &xSet, this) != 0 ||
         IFX_SIP_RegisterMethodCallbacks(m_ucInstance, IFX_SIP_MESSAGE, &xSet, this) != 0 ||
         IFX_SIP_RegisterMethodCallbacks(m_ucInstance, IFX_SIP_INVITE, &xSet, this) != 0 ||
+        IFX_SIP_RegisterMethodCallbacks(m_ucInstance, IFX_SIP_METHOD_OTHER, &xOther, this) != 0 ||
         IFX_SIP_InterfaceAdd(m_ucInstance, "127.0.0.1", usPort, &m_ucInterface) != 0)
       return false;
     m_thread = std::thread([this] {
@@ -151,6 +157,12 @@ class KitUa {
     m_changed.wait_for(lock, std::chrono::seconds(20), [&] { return m_received.size() >= count; });
     return m_received;
   }
+
+  // Requests are kept unanswered (the test answers them by id) instead of
+  // answered 200 in the callback.
+  void KeepRequests() { m_bKeep = true; }
+  // Runs inside every request callback, before it answers.
+  void OnEveryRequest(std::function<void()> fn) { m_fnInRequest = std::move(fn); }
 
   uint32_t SipThread() const { return m_uiSipThread; }
   uint8_t Instance() const { return m_ucInstance; }
@@ -193,6 +205,18 @@ class KitUa {
 
   static int OnRequest(x_IFX_SIP_Transaction* pTrans, void* pData) {
     auto* pUa = static_cast<KitUa*>(pData);
+    if (pUa->m_fnInRequest) pUa->m_fnInRequest();
+    Received item;
+    item.method = IFX_SIP_MsgGetMethod(pTrans->pRequest);
+    item.body = BodyOf(pTrans->pRequest);
+    item.transport = pTrans->xPeer.ucTransport;
+    item.txn = pTrans->uiTxn;
+    if (pUa->m_bKeep) {
+      pTrans->bKeep = 1;
+      pTrans->pAppData = pUa;
+      pUa->Record(item);
+      return 0;
+    }
     x_IFX_SIP_Message* pResponse = nullptr;
     if (IFX_SIP_MsgAlloc(&pResponse) != 0) return -1;
     IFX_SIP_MsgSetStatusCode(pResponse, 200);
@@ -204,25 +228,25 @@ class KitUa {
     CopyHeader(pTrans->pRequest, pResponse, IFX_SIP_HDR_CSEQ, "");
     int result = IFX_SIP_SendResponse(pTrans, pResponse);
     IFX_SIP_MsgRelease(&pResponse);
-    Received item;
-    item.method = IFX_SIP_MsgGetMethod(pTrans->pRequest);
-    item.body = BodyOf(pTrans->pRequest);
-    item.transport = pTrans->xPeer.ucTransport;
     pUa->Record(item);
     return result;
   }
 
-  static int OnResponse(x_IFX_SIP_Message* pResponse, const x_IFX_SIP_Peer* pPeer, void* pData) {
+  static int OnResponse(x_IFX_SIP_Message* pResponse, const x_IFX_SIP_Transaction* pTrans, void* pData) {
     Received item;
     item.status = IFX_SIP_MsgGetStatusCode(pResponse);
-    item.transport = pPeer->ucTransport;
+    item.transport = pTrans->xPeer.ucTransport;
+    item.txn = pTrans->uiTxn;
+    item.appData = pTrans->pAppData;
     static_cast<KitUa*>(pData)->Record(item);
     return 0;
   }
 
-  static int OnError(x_IFX_SIP_Transaction*, int iError, void* pData) {
+  static int OnError(x_IFX_SIP_Transaction* pTrans, int iError, void* pData) {
     Received item;
     item.error = iError;
+    item.txn = pTrans->uiTxn;
+    item.appData = pTrans->pAppData;
     static_cast<KitUa*>(pData)->Record(item);
     return 0;
   }
@@ -238,6 +262,8 @@ class KitUa {
   bool m_bReported = false;
   bool m_bFailed = false;
   std::vector<Received> m_received;
+  bool m_bKeep = false;
+  std::function<void()> m_fnInRequest;
 };
 
 #endif
