@@ -1,0 +1,46 @@
+// The SIP adapter context, one while the line is online: its recursive
+// lock, the registry of live SIP objects that the kit hands back in its
+// callbacks, and the link-wait list that holds work until the access network
+// is up again. Operations answer status words; failures are reported with
+// module 146.
+#ifndef QOR_SIP_ADAPTER_H
+#define QOR_SIP_ADAPTER_H
+
+#include "qor_string.h"
+#include "qor_types.h"
+
+typedef struct T_Qor_SipAdapter* T_Qor_HSipAdapter;
+
+// ---- Lock ----------------------------------------------------------------------
+// The adapter's recursive lock; taken after the ServiceManager mutex, never before.
+T_Qor_Status Qor_SipAdapterLock(T_Qor_HSipAdapter hSipAdapter);
+T_Qor_Status Qor_SipAdapterUnlock(T_Qor_HSipAdapter hSipAdapter);
+
+// ---- Handle registry -----------------------------------------------------------
+// Lists of live objects by kind; each entry carries an alive word, 1 when
+// added and 0 once the owner has begun to destroy the object. The adapter is
+// the one the ServiceManager holds: none answers 12.
+enum e_Qor_SipRegistryList : T_Qor_UInt32 {
+  e_Qor_SipRegistry_RegClients = 0, e_Qor_SipRegistry_Subscriptions = 1,
+  e_Qor_SipRegistry_Requests = 3, e_Qor_SipRegistry_Calls = 5, e_Qor_SipRegistry_ListCount = 6,
+};
+T_Qor_Status Qor_SipRegistryAdd(T_Qor_UInt32 uiList, void* pObject);          // 11 when listed already
+T_Qor_Status Qor_SipRegistryRemove(T_Qor_UInt32 uiList, void* pObject);       // 12 when not listed
+T_Qor_Status Qor_SipRegistryValidate(T_Qor_UInt32 uiList, void* pObject);     // 12 when not listed
+T_Qor_Status Qor_SipRegistryGetValue(T_Qor_UInt32 uiList, void* pObject, T_Qor_UInt8* pucValue);
+T_Qor_Status Qor_SipRegistrySetValue(T_Qor_UInt32 uiList, void* pObject, T_Qor_Int32 iValue);
+// A caller that walks a list holds the adapter lock for the whole walk.
+T_Qor_Status Qor_SipRegistryGetCount(T_Qor_UInt32 uiList, T_Qor_UInt32* puiCount);
+T_Qor_Status Qor_SipRegistryGetAt(T_Qor_UInt32 uiList, T_Qor_UInt32 uiIndex, void** ppObject);
+
+// ---- Link-wait list --------------------------------------------------------------
+// An entry's callback runs once: (user, 10, 0) as soon as the link is up, or
+// (user, 13, 1) when its deadline passes while the link stays down.
+typedef void (*T_Qor_SipLinkWaitFn)(T_Qor_UserData pUserData, T_Qor_Status usStatus, T_Qor_Bool bLinkDown);
+T_Qor_Status Qor_SipTimerListAdd(T_Qor_HSipAdapter hSipAdapter, T_Qor_SipLinkWaitFn fnCallback,
+                                 T_Qor_UserData pUserData, T_Qor_Int32 iFirstDelayMs, T_Qor_Int32 iDelayMs,
+                                 T_Qor_UInt16* pusId);
+T_Qor_Status Qor_SipTimerListRemove(T_Qor_HSipAdapter hSipAdapter, T_Qor_UInt16 usId);  // 30 when unknown
+T_Qor_Status Qor_SipAdapterIsLinkDown(T_Qor_HSipAdapter hSipAdapter, T_Qor_Bool* pbDown);
+
+#endif
