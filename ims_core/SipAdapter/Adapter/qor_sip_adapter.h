@@ -16,6 +16,15 @@ typedef struct T_Qor_SipAdapter* T_Qor_HSipAdapter;
 T_Qor_Status Qor_SipAdapterLock(T_Qor_HSipAdapter hSipAdapter);
 T_Qor_Status Qor_SipAdapterUnlock(T_Qor_HSipAdapter hSipAdapter);
 
+// ---- Settings -------------------------------------------------------------------
+// A new copy of one cached setting: 0 reserved, 1 display name, 2 public
+// identity for authentication, 3 private identity, 5 Contact value, 6 PoC
+// switch, 7 PS switch, 8 Allow list, 11 loose router ("YES"/"NO"), 12
+// Contact host, 13 Contact port; any other kind 22. The password is no
+// setting: only the authentication code reads it, through its own call.
+T_Qor_Status Qor_SipAdapterGetSetting(T_Qor_HSipAdapter hSipAdapter, T_Qor_UInt32 uiKind, T_Qor_HString* phValue);
+T_Qor_Status Qor_SipAdapterGetPassword(T_Qor_HSipAdapter hSipAdapter, T_Qor_HString* phValue);
+
 // ---- Handle registry -----------------------------------------------------------
 // Lists of live objects by kind; each entry carries an alive word, 1 when
 // added and 0 once the owner has begun to destroy the object. The adapter is

@@ -17,6 +17,7 @@ constexpr T_Qor_UInt16 kQorSipAdapterModule = e_Qor_Module_SipAdapter;
 enum e_Qor_SipAdapterFn : T_Qor_UInt16 {
   e_Qor_SipAdapterFn_Lock = 100, e_Qor_SipAdapterFn_Unlock = 101, e_Qor_SipAdapterFn_Registry = 102,
   e_Qor_SipAdapterFn_TimerList = 103, e_Qor_SipAdapterFn_LinkDown = 104, e_Qor_SipAdapterFn_Context = 105,
+  e_Qor_SipAdapterFn_Settings = 106, e_Qor_SipAdapterFn_GetSetting = 107,
 };
 #define QOR_SIPA_FAIL(function, status) QOR_FAIL(kQorSipAdapterModule, (function), (status))
 
@@ -51,10 +52,37 @@ struct T_Qor_SipLinkWait {
   T_Qor_SipClockFn    fnClock;
 };
 
+// Authentication types of the line.
+enum e_Qor_SipAuthType : T_Qor_Int32 { e_Qor_SipAuth_Digest = 0, e_Qor_SipAuth_EarlyIms = 3, e_Qor_SipAuth_ImsAka = 4 };
+
+// Settings cached from the configuration when the adapter starts.
+struct T_Qor_SipAdapterSettings {
+  T_Qor_HString hReserved;          // kind 0: nothing fills it
+  T_Qor_HString hDisplayName;       // kind 1
+  T_Qor_HString hAuthPublicId;      // kind 2: filled on first use on an early-IMS line
+  T_Qor_HString hPrivateId;         // kind 3
+  T_Qor_HString hContact;           // kind 5
+  T_Qor_HString hPocSwitch;         // kind 6
+  T_Qor_HString hPsSwitch;          // kind 7
+  T_Qor_HString hImSwitch;
+  T_Qor_HString hRegEventSwitch;
+  T_Qor_HString hAllow;             // kind 8
+  T_Qor_HString hContactHost;       // kind 12
+  T_Qor_HString hContactPort;       // kind 13
+  std::vector<char> password;       // never a setting kind; wiped when the adapter goes
+  T_Qor_Int32  iAuthType;
+  T_Qor_Bool   bPocEnabled;
+  T_Qor_Bool   bLooseRouter;        // kind 11 as "YES"/"NO"
+  T_Qor_Bool   bSigComp;
+  T_Qor_Int32  iTimeoutScale;       // percent; 100 until loaded
+  T_Qor_UInt32 uiMinSessionInterval;
+};
+
 struct T_Qor_SipAdapter {
   T_Qor_Mutex hMutex;
   T_Qor_Int32 iLockDepth;
   T_Qor_UInt8 ucLineIndex;
+  T_Qor_SipAdapterSettings settings;
   std::array<std::vector<T_Qor_SipRegistryEntry>, e_Qor_SipRegistry_ListCount> registry;
   T_Qor_SipLinkWait linkWait;
 };
@@ -62,6 +90,13 @@ struct T_Qor_SipAdapter {
 // The context's creation and release (start and stop use them).
 T_Qor_Status Qor_SipAdapterCreateContext(T_Qor_UInt8 ucLineIndex, T_Qor_HSipAdapter* phSipAdapter);
 void         Qor_SipAdapterDestroyContext(T_Qor_HSipAdapter* phSipAdapter);
+
+// The settings: loaded at start (the first failing read from the
+// authentication type on ends the start), released with the context.
+T_Qor_Status Qor_SipAdapterLoadSettings(T_Qor_HSipAdapter hSipAdapter);
+void         Qor_SipAdapterClearSettings(T_Qor_HSipAdapter hSipAdapter);
+// The Allow list from the service switches.
+T_Qor_Status Qor_SipAdapterBuildAllowText(T_Qor_HSipAdapter hSipAdapter);
 
 // The link-wait list's life and its two triggers.
 T_Qor_Status Qor_SipTimerListCreate(T_Qor_HSipAdapter hSipAdapter);
