@@ -89,23 +89,23 @@ x_IFX_SIP_Message* BuildRequest(const char* pcMethod, const char* pcTo, const ch
   return pRequest;
 }
 
-// Copies the headers of pFrom that the kit does not echo itself, and its
-// body. Headers the kit keeps by name only are refused rather than lost.
-int MergeInto(x_IFX_SIP_Message* pTo, const x_IFX_SIP_Message* pFrom) {
-  if (IFX_SIP_HeaderCount(pFrom, IFX_SIP_HDR_GENERIC) > 0) return -1;
+// The core's headers and body with the transaction's echo of the request:
+// a copy of pMsg whose Via, From, To, Call-ID and CSeq are those of pEcho.
+x_IFX_SIP_Message* WithEcho(const x_IFX_SIP_Message* pMsg, const x_IFX_SIP_Message* pEcho) {
+  x_IFX_SIP_Message* pResponse = nullptr;
+  if (IFX_SIP_MsgCopy(pMsg, &pResponse) != 0) return nullptr;
   std::string sValue(IFX_SIP_MAX_MESSAGE + 1, '\0');
-  for (int32_t iId = 0; iId < IFX_SIP_HDR_CALL_ID; ++iId) {
-    for (uint32_t n = 1; n <= IFX_SIP_HeaderCount(pFrom, iId); ++n) {
-      x_IFX_SIP_Header xHeader{};
-      if (IFX_SIP_GetHeader(pFrom, iId, n, &xHeader) != 0 ||
-          IFX_SIP_HdrGetValue(&xHeader, &sValue[0], static_cast<uint32_t>(sValue.size())) != 0 ||
-          IFX_SIP_AddHeader(pTo, iId, sValue.c_str(), &xHeader) != 0)
-        return -1;
-    }
+  bool ok = IFX_SIP_MsgSetStatusCode(pResponse, IFX_SIP_MsgGetStatusCode(pEcho)) == 0;
+  for (int32_t iId : {IFX_SIP_HDR_VIA, IFX_SIP_HDR_FROM, IFX_SIP_HDR_TO, IFX_SIP_HDR_CALL_ID, IFX_SIP_HDR_CSEQ}) {
+    x_IFX_SIP_Header xHeader{};
+    while (ok && IFX_SIP_GetHeader(pResponse, iId, 1, &xHeader) == 0) ok = IFX_SIP_RemoveHeader(pResponse, &xHeader) == 0;
+    for (uint32_t n = 1; ok && n <= IFX_SIP_HeaderCount(pEcho, iId); ++n)
+      ok = IFX_SIP_GetHeader(pEcho, iId, n, &xHeader) == 0 &&
+           IFX_SIP_HdrGetValue(&xHeader, &sValue[0], static_cast<uint32_t>(sValue.size())) == 0 &&
+           IFX_SIP_AddHeader(pResponse, iId, sValue.c_str(), &xHeader) == 0;
   }
-  uint32_t uiLength = 0;
-  const char* pBody = IFX_SIP_MsgGetBody(pFrom, &uiLength);
-  return pBody == nullptr || IFX_SIP_MsgSetBody(pTo, pBody, uiLength) == 0 ? 0 : -1;
+  if (!ok) IFX_SIP_MsgRelease(&pResponse);
+  return pResponse;
 }
 
 }  // namespace
@@ -174,9 +174,12 @@ int IFX_SIP_TransactionRespond(x_IFX_SIP_TxnId uiTxn, int iCode, const char* pcR
   x_IFX_SIP_Message* pResponse = nullptr;
   if (txn.Get() == nullptr || !IsServer(txn.Get()) || IFX_SIP_TxnMakeResponse(txn.Get(), iCode, &pResponse) != 0)
     return -1;
-  bool ok = (pcReason == nullptr || IFX_SIP_MsgSetReasonPhrase(pResponse, pcReason) == 0) &&
-            (pMsg == nullptr || MergeInto(pResponse, pMsg) == 0);
-  if (!ok) {
+  if (pMsg != nullptr) {
+    x_IFX_SIP_Message* pEcho = pResponse;
+    pResponse = WithEcho(pMsg, pEcho);
+    IFX_SIP_MsgRelease(&pEcho);
+  }
+  if (pResponse == nullptr || (pcReason != nullptr && IFX_SIP_MsgSetReasonPhrase(pResponse, pcReason) != 0)) {
     IFX_SIP_MsgRelease(&pResponse);
     return -1;
   }

@@ -15,33 +15,9 @@
 #include <vector>
 
 #include "kit_test_ua.h"
-
-extern char** environ;
-
-
-inline constexpr const char* kSipp = "/usr/bin/sipp";
+#include "sipp_run.h"
 
 inline std::string ScenarioPath(const char* pName) { return std::string(SIP_KIT_SIPP_DIR) + "/" + pName; }
-
-// Runs sipp with a bounded run time; its exit code, or -1 when it did not start.
-inline int RunSipp(const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(kSipp));
-  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  int spawned = posix_spawn(&pid, kSipp, &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return -1;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 inline std::vector<std::string> SippArgs(const char* pScenario, const char* pTransport, uint16_t usSippPort) {
   return {"-sf", ScenarioPath(pScenario), "-m", "1", "-i", "127.0.0.1", "-p", std::to_string(usSippPort),
@@ -60,7 +36,7 @@ class SippServer {
     m_ucTransport = std::strcmp(pTransport, "t1") == 0 ? IFX_SIP_TCP : IFX_SIP_UDP;
   }
   ~SippServer() { Finish(); }
-  bool Listening() const { return WaitUntilListening(m_usPort, m_ucTransport); }
+  bool Listening() const { return WaitUntilListening(m_usPort, m_ucTransport == IFX_SIP_TCP); }
   uint16_t Port() const { return m_usPort; }
   int Finish() {
     if (m_thread.joinable()) m_thread.join();
@@ -92,7 +68,7 @@ class KitWithSipp : public Base {
  protected:
   static void SetUpTestSuite() { KitUa::EnsureSockets(); }
   void SetUp() override {
-    if (access(kSipp, X_OK) != 0) GTEST_SKIP() << "sipp (package sip-tester) is not installed";
+    if (access(kSippPath, X_OK) != 0) GTEST_SKIP() << "sipp (package sip-tester) is not installed";
     ASSERT_TRUE(m_ua.Start(FreeLoopbackPort(), m_uiTransactionTimeoutMs));
   }
   void TearDown() override { m_ua.Stop(); }

@@ -21,48 +21,10 @@
 #include <gtest/gtest.h>
 
 #include "ifx_sip_kit.h"
+#include "sipp_run.h"
 #include "ifx_sip_port.h"
 #include "qor_socket.h"
 #include "qor_memory.h"
-
-inline sockaddr_in LoopbackAddress(uint16_t usPort) {
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(usPort);
-  return address;
-}
-
-// A port that is free for both UDP and TCP on 127.0.0.1 at this moment.
-inline uint16_t FreeLoopbackPort() {
-  for (int attempt = 0; attempt < 50; ++attempt) {
-    int udp = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in address = LoopbackAddress(0);
-    socklen_t length = sizeof address;
-    bind(udp, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    getsockname(udp, reinterpret_cast<sockaddr*>(&address), &length);
-    int tcp = socket(AF_INET, SOCK_STREAM, 0);
-    bool free = bind(tcp, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    close(tcp);
-    close(udp);
-    if (free) return ntohs(address.sin_port);
-  }
-  return 0;
-}
-
-// True once something listens on the loopback port (bounded wait): a bind
-// of our own to it fails then.
-inline bool WaitUntilListening(uint16_t usPort, uint8_t ucTransport) {
-  for (int attempt = 0; attempt < 200; ++attempt) {
-    int fd = socket(AF_INET, ucTransport == IFX_SIP_TCP ? SOCK_STREAM : SOCK_DGRAM, 0);
-    sockaddr_in address = LoopbackAddress(usPort);
-    bool taken = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0;
-    close(fd);
-    if (taken) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return false;
-}
 
 inline x_IFX_SIP_Peer LoopbackPeer(uint16_t usPort, uint8_t ucTransport) {
   x_IFX_SIP_Peer xPeer{};

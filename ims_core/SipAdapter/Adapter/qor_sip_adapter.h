@@ -11,6 +11,32 @@
 
 typedef struct T_Qor_SipAdapter* T_Qor_HSipAdapter;
 
+// ---- Start and stop ------------------------------------------------------------
+// Starts the SIP stack for the line on a thread of its own. The outcome
+// comes later on the timer worker: fnStarted(user, 10, adapter), or a
+// failure with a null adapter. Answers at once 32 for a line behind a
+// symmetric or unknown NAT, 11 while a SIP thread still runs, or the failure
+// of a start step (fnStarted is then never called).
+typedef void (*T_Qor_SipAdapterStarted)(T_Qor_UserData pUserData, T_Qor_Status usStatus, T_Qor_HSipAdapter hSipAdapter);
+typedef void (*T_Qor_SipAdapterDone)(T_Qor_UserData pUserData);
+T_Qor_Status Qor_SipAdapterStart(T_Qor_SipAdapterStarted fnStarted, T_Qor_UserData pUserData, T_Qor_UInt8 ucLineIndex);
+// Takes the stack down; fnDone(user) runs once everything is released (on
+// the SIP thread, or on the timer worker when *phSipAdapter is null).
+void Qor_SipAdapterStop(T_Qor_HSipAdapter* phSipAdapter, T_Qor_SipAdapterDone fnDone, T_Qor_UserData pUserData);
+
+// Services of neighbours built elsewhere, installed by their owners; an
+// empty slot is skipped.
+struct T_Qor_SipAdapterNeighbours {
+  // The NAT keep-alive entries of the media manager's STUN service.
+  T_Qor_Status (*pfnStunAddKeepAlive)(void* pKeepAlive, T_Qor_UserData pUserData,
+                                      void (*fnCallback)(T_Qor_UInt8 ucId, void* pKeepAlive, T_Qor_UserData pUserData),
+                                      T_Qor_UInt8* pucId);
+  T_Qor_Status (*pfnStunRemoveKeepAlive)(T_Qor_UInt8 ucId);
+  // The event manager's clean-up once the stack has stopped.
+  T_Qor_Status (*pfnEventManagerReleasePending)();
+};
+void Qor_SipAdapterSetNeighbours(const T_Qor_SipAdapterNeighbours* pNeighbours);   // copied; null clears
+
 // ---- Lock ----------------------------------------------------------------------
 // The adapter's recursive lock; taken after the ServiceManager mutex, never before.
 T_Qor_Status Qor_SipAdapterLock(T_Qor_HSipAdapter hSipAdapter);

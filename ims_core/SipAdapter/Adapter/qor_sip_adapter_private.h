@@ -6,6 +6,7 @@
 #include <array>
 #include <vector>
 
+#include "ifx_sip_kit.h"
 #include "qor_link_monitor.h"
 #include "qor_mutex.h"
 #include "qor_sip_adapter.h"
@@ -17,7 +18,8 @@ constexpr T_Qor_UInt16 kQorSipAdapterModule = e_Qor_Module_SipAdapter;
 enum e_Qor_SipAdapterFn : T_Qor_UInt16 {
   e_Qor_SipAdapterFn_Lock = 100, e_Qor_SipAdapterFn_Unlock = 101, e_Qor_SipAdapterFn_Registry = 102,
   e_Qor_SipAdapterFn_TimerList = 103, e_Qor_SipAdapterFn_LinkDown = 104, e_Qor_SipAdapterFn_Context = 105,
-  e_Qor_SipAdapterFn_Settings = 106, e_Qor_SipAdapterFn_GetSetting = 107,
+  e_Qor_SipAdapterFn_Settings = 106, e_Qor_SipAdapterFn_GetSetting = 107, e_Qor_SipAdapterFn_Start = 108,
+  e_Qor_SipAdapterFn_Stop = 109, e_Qor_SipAdapterFn_Configure = 110,
 };
 #define QOR_SIPA_FAIL(function, status) QOR_FAIL(kQorSipAdapterModule, (function), (status))
 
@@ -82,6 +84,13 @@ struct T_Qor_SipAdapter {
   T_Qor_Mutex hMutex;
   T_Qor_Int32 iLockDepth;
   T_Qor_UInt8 ucLineIndex;
+  T_Qor_UInt8 ucStackInstance;
+  T_Qor_UInt8 ucInterface;
+  T_Qor_Timer hDeferral;                 // reports the start from the timer worker
+  T_Qor_SipAdapterStarted fnStarted;
+  T_Qor_SipAdapterDone    fnDone;
+  T_Qor_UserData          pUserData;     // the start's, replaced by the stop's
+  T_Qor_Status            startStatus;   // what the deferral timer reports
   T_Qor_SipAdapterSettings settings;
   std::array<std::vector<T_Qor_SipRegistryEntry>, e_Qor_SipRegistry_ListCount> registry;
   T_Qor_SipLinkWait linkWait;
@@ -90,6 +99,10 @@ struct T_Qor_SipAdapter {
 // The context's creation and release (start and stop use them).
 T_Qor_Status Qor_SipAdapterCreateContext(T_Qor_UInt8 ucLineIndex, T_Qor_HSipAdapter* phSipAdapter);
 void         Qor_SipAdapterDestroyContext(T_Qor_HSipAdapter* phSipAdapter);
+
+// One parameter of the profile "default", as text or as an integer.
+T_Qor_Status Qor_SipAdapterReadParam(T_Qor_UInt32 uiParam, T_Qor_HString* phValue);
+T_Qor_Status Qor_SipAdapterReadInteger(T_Qor_UInt32 uiParam, T_Qor_Int32* piValue);
 
 // The settings: loaded at start (the first failing read from the
 // authentication type on ends the start), released with the context.
@@ -106,6 +119,20 @@ void         Qor_SipTimerListOnLinkChange(T_Qor_UserData pUser, T_Qor_UInt32 lin
 // Replaces the link state and the clock the list reads (tests).
 void         Qor_SipTimerListUseSources(T_Qor_HSipAdapter hSipAdapter, T_Qor_SipLinkUpFn fnLinkUp,
                                         T_Qor_UserData pLinkUser, T_Qor_SipClockFn fnClock);
+
+// The NAT types (as the ServiceManager numbers them) the adapter tells apart.
+constexpr T_Qor_Int32 kQorSipNatOpen = 5;
+constexpr T_Qor_Int32 kQorSipNatSymmetric = 4;
+constexpr T_Qor_Int32 kQorSipNatUnknown = 6;
+T_Qor_Int32 Qor_SipAdapterLineNatType(T_Qor_UInt8 ucLineIndex);   // open when it cannot be read
+
+// Reads the configuration, fills the kit's stack record, adds the line's
+// interface and registers the callback sets.
+T_Qor_Status Qor_SipAdapterConfigureStack(T_Qor_HSipAdapter hSipAdapter);
+const T_Qor_SipAdapterNeighbours& Qor_SipAdapterNeighboursOf();
+
+// The per-method callback set of the out-of-dialog methods.
+const x_IFX_SIP_MethodCallbacks& Qor_SipAdapterMethodCallbacks();
 
 // A fatal failure of a lock the adapter depends on: error record, then exit.
 [[noreturn]] void Qor_SipAdapterFatal(T_Qor_UInt16 usFunction, T_Qor_Status status);

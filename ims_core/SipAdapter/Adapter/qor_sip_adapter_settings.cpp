@@ -8,10 +8,7 @@
 #include "qor_service_manager.h"
 #include "qor_sip_adapter_private.h"
 
-namespace {
-
-// Reads one parameter of the profile "default".
-T_Qor_Status ReadParam(T_Qor_UInt32 uiParam, T_Qor_HString* phValue) {
+T_Qor_Status Qor_SipAdapterReadParam(T_Qor_UInt32 uiParam, T_Qor_HString* phValue) {
   T_Qor_ServiceManager hManager = nullptr;
   T_Qor_ConfigurationProvider hProvider = nullptr;
   Qor_ServiceManagerGetHandle(&hManager);
@@ -25,6 +22,20 @@ T_Qor_Status ReadParam(T_Qor_UInt32 uiParam, T_Qor_HString* phValue) {
   return status;
 }
 
+T_Qor_Status Qor_SipAdapterReadInteger(T_Qor_UInt32 uiParam, T_Qor_Int32* piValue) {
+  T_Qor_HString hValue = nullptr;
+  std::string text;
+  T_Qor_Status status = Qor_SipAdapterReadParam(uiParam, &hValue);
+  if (Qor_IsSuccess(status)) status = Qor_StringConvertStringToUtf8Text(hValue, &text);
+  if (Qor_IsSuccess(status)) status = Qor_StringParseInteger(text.c_str(), piValue);
+  Qor_StringDestroy(&hValue);
+  return status;
+}
+
+namespace {
+
+T_Qor_Status ReadParam(T_Qor_UInt32 uiParam, T_Qor_HString* phValue) { return Qor_SipAdapterReadParam(uiParam, phValue); }
+
 bool Is(T_Qor_HString hText, const char* pValue) {
   T_Qor_Int8 iResult = 1;
   return hText != nullptr && Qor_IsSuccess(Qor_StringCompareAscii(hText, pValue, &iResult)) && iResult == 0;
@@ -34,16 +45,6 @@ T_Qor_Status ReadFlag(T_Qor_UInt32 uiParam, T_Qor_Bool* pbFlag) {
   T_Qor_HString hValue = nullptr;
   T_Qor_Status status = ReadParam(uiParam, &hValue);
   *pbFlag = Is(hValue, "YES") ? 1 : 0;
-  Qor_StringDestroy(&hValue);
-  return status;
-}
-
-T_Qor_Status ReadInteger(T_Qor_UInt32 uiParam, T_Qor_Int32* piValue) {
-  T_Qor_HString hValue = nullptr;
-  std::string text;
-  T_Qor_Status status = ReadParam(uiParam, &hValue);
-  if (Qor_IsSuccess(status)) status = Qor_StringConvertStringToUtf8Text(hValue, &text);
-  if (Qor_IsSuccess(status)) status = Qor_StringParseInteger(text.c_str(), piValue);
   Qor_StringDestroy(&hValue);
   return status;
 }
@@ -98,8 +99,8 @@ T_Qor_Status LoadSwitches(T_Qor_SipAdapterSettings& s) {
 
 T_Qor_Status LoadTimers(T_Qor_SipAdapterSettings& s) {
   T_Qor_Int32 iMinSe = 0;
-  T_Qor_Status status = ReadInteger(e_Qor_Configuration_TimeoutScale, &s.iTimeoutScale);
-  if (Qor_IsSuccess(status)) status = ReadInteger(e_Qor_Configuration_MinSessionExpires, &iMinSe);
+  T_Qor_Status status = Qor_SipAdapterReadInteger(e_Qor_Configuration_TimeoutScale, &s.iTimeoutScale);
+  if (Qor_IsSuccess(status)) status = Qor_SipAdapterReadInteger(e_Qor_Configuration_MinSessionExpires, &iMinSe);
   s.uiMinSessionInterval = static_cast<T_Qor_UInt32>(iMinSe);
   return status;
 }
