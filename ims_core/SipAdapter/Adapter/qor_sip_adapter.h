@@ -6,6 +6,7 @@
 #ifndef QOR_SIP_ADAPTER_H
 #define QOR_SIP_ADAPTER_H
 
+#include "ifx_sip_message.h"
 #include "qor_string.h"
 #include "qor_types.h"
 
@@ -50,6 +51,36 @@ T_Qor_Status Qor_SipAdapterUnlock(T_Qor_HSipAdapter hSipAdapter);
 // setting: only the authentication code reads it, through its own call.
 T_Qor_Status Qor_SipAdapterGetSetting(T_Qor_HSipAdapter hSipAdapter, T_Qor_UInt32 uiKind, T_Qor_HString* phValue);
 T_Qor_Status Qor_SipAdapterGetPassword(T_Qor_HSipAdapter hSipAdapter, T_Qor_HString* phValue);
+
+// ---- Decoration of outgoing kit messages (10 when there is nothing to do) ------
+
+T_Qor_Status Qor_SipAdapterGetAuthType(T_Qor_HSipAdapter hSipAdapter, T_Qor_Int32* piAuthType);
+T_Qor_Status Qor_SipAdapterSetAuthType(T_Qor_HSipAdapter hSipAdapter, T_Qor_Int32 iAuthType);
+T_Qor_Status Qor_SipAdapterGetTimeoutScale(T_Qor_HSipAdapter hSipAdapter, T_Qor_Int32* piScale);
+// The Contact value from the Contact host and port ("<sip:host:port[;comp=sigcomp]>").
+T_Qor_Status Qor_SipAdapterBuildContactText(T_Qor_HSipAdapter hSipAdapter);
+// Route to the line's outbound proxy on requests other than REGISTER that have none.
+T_Qor_Status Qor_SipAdapterAddRoute(T_Qor_HSipAdapter hSipAdapter, x_IFX_SIP_Message* pStackMessage,
+                                    T_Qor_UInt8 ucLineIndex);
+T_Qor_Status Qor_SipAdapterAddUserAgent(T_Qor_HSipAdapter hSipAdapter, x_IFX_SIP_Message* pStackMessage);
+T_Qor_Status Qor_SipAdapterAddViaCompression(T_Qor_HSipAdapter hSipAdapter, x_IFX_SIP_Message* pStackMessage);
+T_Qor_Status Qor_SipAdapterAddViaRport(T_Qor_HSipAdapter hSipAdapter, T_Qor_UInt8 ucLineIndex,
+                                       x_IFX_SIP_Message* pStackMessage);
+
+// ---- Utilities ------------------------------------------------------------------
+// "[address]" without its zone for an IPv6 literal, else a copy of the host.
+T_Qor_Status Qor_SipFormatUriHost(T_Qor_HString* phText, T_Qor_HString hHost);
+T_Qor_Status Qor_SipStringLength(const char* pText, T_Qor_UInt32* puiLength);
+// pText with pInsert at uiPosition (at the end when beyond it) into pBuffer
+// of uiCapacity bytes, zero-terminated; 27 when it does not fit.
+T_Qor_Status Qor_SipStringInsert(const char* pText, const char* pInsert, T_Qor_UInt32 uiPosition, char* pBuffer,
+                                 T_Qor_UInt32 uiCapacity);
+T_Qor_Status Qor_SipStringEqual(const char* pText, const char* pOther, T_Qor_Bool* pbEqual);
+// Host and port of the top Route's URI (30 without one) and of the top Via's sent-by (port 5060 when absent).
+T_Qor_Status Qor_SipMessageGetRouteHostPort(T_Qor_HSipAdapter hSipAdapter, const x_IFX_SIP_Message* pStackMessage,
+                                            T_Qor_HString* phHost, T_Qor_UInt16* pusPort);
+T_Qor_Status Qor_SipMessageGetViaSentBy(T_Qor_HSipAdapter hSipAdapter, const x_IFX_SIP_Message* pStackMessage,
+                                        T_Qor_HString* phHost, T_Qor_UInt16* pusPort);
 
 // ---- Handle registry -----------------------------------------------------------
 // Lists of live objects by kind; each entry carries an alive word, 1 when

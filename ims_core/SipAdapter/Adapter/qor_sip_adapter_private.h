@@ -19,7 +19,7 @@ enum e_Qor_SipAdapterFn : T_Qor_UInt16 {
   e_Qor_SipAdapterFn_Lock = 100, e_Qor_SipAdapterFn_Unlock = 101, e_Qor_SipAdapterFn_Registry = 102,
   e_Qor_SipAdapterFn_TimerList = 103, e_Qor_SipAdapterFn_LinkDown = 104, e_Qor_SipAdapterFn_Context = 105,
   e_Qor_SipAdapterFn_Settings = 106, e_Qor_SipAdapterFn_GetSetting = 107, e_Qor_SipAdapterFn_Start = 108,
-  e_Qor_SipAdapterFn_Stop = 109, e_Qor_SipAdapterFn_Configure = 110,
+  e_Qor_SipAdapterFn_Stop = 109, e_Qor_SipAdapterFn_Configure = 110, e_Qor_SipAdapterFn_Decorate = 111,
 };
 #define QOR_SIPA_FAIL(function, status) QOR_FAIL(kQorSipAdapterModule, (function), (status))
 
