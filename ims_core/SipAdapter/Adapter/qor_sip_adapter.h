@@ -52,6 +52,53 @@ T_Qor_Status Qor_SipAdapterUnlock(T_Qor_HSipAdapter hSipAdapter);
 T_Qor_Status Qor_SipAdapterGetSetting(T_Qor_HSipAdapter hSipAdapter, T_Qor_UInt32 uiKind, T_Qor_HString* phValue);
 T_Qor_Status Qor_SipAdapterGetPassword(T_Qor_HSipAdapter hSipAdapter, T_Qor_HString* phValue);
 
+// ---- Out-of-dialog requests ----------------------------------------------------
+// One transaction outside any dialog, on either side: a request the core
+// sends (its outcome comes once, from the final response only), or a
+// received MESSAGE or OPTIONS that a listener took and answers later, from
+// any thread. Requests live in registry list 3 until destroyed.
+typedef struct T_Qor_SipRequest* T_Qor_HSipRequest;
+typedef struct T_Qor_SipMessage* T_Qor_HSipMessage;
+enum e_Qor_SipRequestState : T_Qor_Int32 {
+  e_Qor_SipRequest_Idle = 0, e_Qor_SipRequest_Sent = 1, e_Qor_SipRequest_Received = 2,
+  e_Qor_SipRequest_Completed = 3, e_Qor_SipRequest_Aborted = 4, e_Qor_SipRequest_Terminated = 5,
+};
+// usStatus 10 for a 2xx final response, 11 for any other outcome; hResponse
+// (or null) is valid during the call only.
+typedef void (*T_Qor_SipRequestResultFn)(T_Qor_UserData pUserData, T_Qor_Status usStatus, T_Qor_HSipMessage hResponse);
+typedef void (*T_Qor_SipRequestStateFn)(T_Qor_UserData pUserData, T_Qor_Int32 iState);
+T_Qor_Status Qor_SipRequestCreate(T_Qor_HSipRequest* phRequest, T_Qor_HSipAdapter hSipAdapter);
+// From at least 5 bytes, To at least 3 (11 otherwise); null ones take the
+// identity for authentication. Only while Idle (14).
+T_Qor_Status Qor_SipRequestSetAddresses(T_Qor_HSipRequest hRequest, T_Qor_HString hFrom, T_Qor_HString hTo,
+                                        T_Qor_Int32 eMethod, T_Qor_HString hTarget);
+// 16 while the link is down; on success the request owns hMessage.
+T_Qor_Status Qor_SipRequestSend(T_Qor_HSipRequest hRequest, T_Qor_SipRequestResultFn pfnResult, T_Qor_UserData pUserData,
+                                T_Qor_HSipMessage hMessage, T_Qor_SipRequestStateFn* ppfnState);
+// Server side, only while Received (14): a final answer from a message (200
+// without one or without code) or a code with an optional reason phrase.
+T_Qor_Status Qor_SipRequestRespond(T_Qor_HSipRequest hRequest, T_Qor_HSipMessage hMessage);
+T_Qor_Status Qor_SipRequestRespondWithCode(T_Qor_HSipRequest hRequest, T_Qor_UInt16 usStatusCode, T_Qor_HString hReason);
+T_Qor_Status Qor_SipRequestAbort(T_Qor_HSipRequest hRequest);
+// The handle is null afterwards; a request still in progress is freed when its transaction ends.
+T_Qor_Status Qor_SipRequestDestroy(T_Qor_HSipRequest* phRequest);
+T_Qor_Status Qor_SipRequestGetState(T_Qor_HSipRequest hRequest, T_Qor_Int32* piState);
+
+// ---- Listeners -------------------------------------------------------------------
+// A component's offer slots. Slot 0 is offered out-of-dialog MESSAGE (mask
+// bit 1) and OPTIONS (bit 2); a listener that takes the request sets
+// *pbTaken and may hand out a state callback with its user data.
+struct T_Qor_SipListener {
+  void (*pfnRequestOffer)(T_Qor_UserData pValue, T_Qor_HSipRequest hRequest, T_Qor_HSipMessage hMessage,
+                          T_Qor_SipRequestStateFn* ppfnState, T_Qor_UserData* ppStateUser, T_Qor_Bool* pbTaken);
+  void (*pfnNewCall)(T_Qor_UserData pValue, void* hSipCall, T_Qor_HSipMessage hMessage);
+  void (*pfnNewSubscription)(T_Qor_UserData pValue, void* hSubscription, T_Qor_HSipMessage hMessage);
+};
+enum : T_Qor_UInt32 { e_Qor_SipListenMessage = 1, e_Qor_SipListenOptions = 2 };
+T_Qor_Status Qor_SipAdapterAddListener(T_Qor_HSipAdapter hSipAdapter, const T_Qor_SipListener* pListener,
+                                       T_Qor_UserData pValue, T_Qor_UInt32 uiMethodMask, T_Qor_UInt16* pusId);
+T_Qor_Status Qor_SipAdapterRemoveListener(T_Qor_HSipAdapter hSipAdapter, T_Qor_UInt16 usId);
+
 // ---- Decoration of outgoing kit messages (10 when there is nothing to do) ------
 
 T_Qor_Status Qor_SipAdapterGetAuthType(T_Qor_HSipAdapter hSipAdapter, T_Qor_Int32* piAuthType);

@@ -20,6 +20,7 @@ enum e_Qor_SipAdapterFn : T_Qor_UInt16 {
   e_Qor_SipAdapterFn_TimerList = 103, e_Qor_SipAdapterFn_LinkDown = 104, e_Qor_SipAdapterFn_Context = 105,
   e_Qor_SipAdapterFn_Settings = 106, e_Qor_SipAdapterFn_GetSetting = 107, e_Qor_SipAdapterFn_Start = 108,
   e_Qor_SipAdapterFn_Stop = 109, e_Qor_SipAdapterFn_Configure = 110, e_Qor_SipAdapterFn_Decorate = 111,
+  e_Qor_SipAdapterFn_Request = 112, e_Qor_SipAdapterFn_Listener = 113,
 };
 #define QOR_SIPA_FAIL(function, status) QOR_FAIL(kQorSipAdapterModule, (function), (status))
 
@@ -80,6 +81,13 @@ struct T_Qor_SipAdapterSettings {
   T_Qor_UInt32 uiMinSessionInterval;
 };
 
+struct T_Qor_SipListenerEntry {
+  T_Qor_UInt16      usId;
+  T_Qor_SipListener xSlots;
+  T_Qor_UserData    pValue;
+  T_Qor_UInt32      uiMask;
+};
+
 struct T_Qor_SipAdapter {
   T_Qor_Mutex hMutex;
   T_Qor_Int32 iLockDepth;
@@ -94,6 +102,8 @@ struct T_Qor_SipAdapter {
   T_Qor_SipAdapterSettings settings;
   std::array<std::vector<T_Qor_SipRegistryEntry>, e_Qor_SipRegistry_ListCount> registry;
   T_Qor_SipLinkWait linkWait;
+  std::vector<T_Qor_SipListenerEntry> listeners;
+  T_Qor_UInt16 usNextListenerId;
 };
 
 // The context's creation and release (start and stop use them).
@@ -130,6 +140,16 @@ T_Qor_Int32 Qor_SipAdapterLineNatType(T_Qor_UInt8 ucLineIndex);   // open when i
 // interface and registers the callback sets.
 T_Qor_Status Qor_SipAdapterConfigureStack(T_Qor_HSipAdapter hSipAdapter);
 const T_Qor_SipAdapterNeighbours& Qor_SipAdapterNeighboursOf();
+
+// Requests and the kit: an incoming one for a kept server transaction, and
+// the kit's reports for a request's transaction (on the SIP thread, with the
+// ServiceManager mutex held).
+T_Qor_Status Qor_SipRequestCreateIncoming(T_Qor_HSipRequest* phRequest, x_IFX_SIP_TxnId uiTxn,
+                                          T_Qor_HSipAdapter hSipAdapter);
+T_Qor_Status Qor_SipRequestTake(T_Qor_HSipRequest hRequest, T_Qor_SipRequestStateFn fnState, T_Qor_UserData pStateUser);
+void Qor_SipRequestDrop(T_Qor_HSipRequest hRequest);      // an incoming request nobody took
+void Qor_SipRequestOnResponse(T_Qor_HSipRequest hRequest, x_IFX_SIP_Message* pResponse);
+void Qor_SipRequestOnEnded(T_Qor_HSipRequest hRequest);
 
 // The per-method callback set of the out-of-dialog methods.
 const x_IFX_SIP_MethodCallbacks& Qor_SipAdapterMethodCallbacks();

@@ -1,0 +1,131 @@
+// Out-of-dialog requests against sipp on loopback: a MESSAGE a listener
+// took is answered later from another thread; a sender other than the
+// line's proxy is refused on an IMS line; a page-mode MESSAGE reports its
+// final response once (a 180 is no outcome), goes once more after a first
+// 407 and fails after a second.
+#include <atomic>
+#include <thread>
+
+#include "qor_sip_message.h"
+#include "running_adapter.h"
+
+namespace {
+
+using namespace sip_adapter_test;
+
+T_Qor_Bool LinkUp(T_Qor_UserData) { return 1; }
+
+class AdapterRequests : public RunningAdapter {
+ protected:
+  void SetUp() override {
+    RunningAdapter::SetUp();
+    if (access(kSippPath, X_OK) != 0) GTEST_SKIP() << "sipp (package sip-tester) is not installed";
+    adapter_ = Start();
+    ASSERT_NE(nullptr, adapter_);
+    ASSERT_EQ(e_Qor_Status_Success, Qor_ServiceManagerSetSipAdapter(world_.manager, adapter_));
+    Qor_SipTimerListUseSources(adapter_, LinkUp, nullptr, adapter_->linkWait.fnClock);
+  }
+  void TearDown() override {
+    if (adapter_ != nullptr) {
+      Qor_ServiceManagerSetSipAdapter(world_.manager, nullptr);
+      Stop(adapter_);
+    }
+    RunningAdapter::TearDown();
+  }
+  T_Qor_HSipAdapter adapter_ = nullptr;
+};
+
+// A listener that takes every MESSAGE and keeps the request for later.
+struct Taker {
+  std::atomic<T_Qor_HSipRequest> taken{nullptr};
+  static void Offer(T_Qor_UserData value, T_Qor_HSipRequest hRequest, T_Qor_HSipMessage, T_Qor_SipRequestStateFn*,
+                    T_Qor_UserData*, T_Qor_Bool* pbTaken) {
+    static_cast<Taker*>(value)->taken = hRequest;
+    *pbTaken = 1;
+  }
+};
+
+TEST_F(AdapterRequests, AMessageTakenByAListenerIsAnsweredLaterFromAnotherThread) {
+  Taker taker;
+  const T_Qor_SipListener listener{Taker::Offer, nullptr, nullptr};
+  T_Qor_UInt16 id = 0;
+  ASSERT_EQ(e_Qor_Status_Success, Qor_SipAdapterAddListener(adapter_, &listener, &taker, e_Qor_SipListenMessage, &id));
+  int exit = -1;
+  std::thread sipp([&] { exit = RunSippAsProxy("uac_message_answered_200.xml"); });
+  for (int i = 0; i < 400 && taker.taken == nullptr; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  T_Qor_HSipRequest hRequest = taker.taken;
+  ASSERT_NE(nullptr, hRequest);
+  T_Qor_Int32 state = 0;
+  Qor_SipRequestGetState(hRequest, &state);
+  EXPECT_EQ(e_Qor_SipRequest_Received, state);
+  EXPECT_EQ(e_Qor_Status_Success, Qor_SipRequestRespondWithCode(hRequest, 200, nullptr));
+  sipp.join();
+  EXPECT_EQ(0, exit) << "sipp got no 200";
+  EXPECT_EQ(e_Qor_Status_IllegalState, Qor_StatusCode(Qor_SipRequestRespondWithCode(hRequest, 200, nullptr)));
+  EXPECT_EQ(e_Qor_Status_Success, Qor_SipRequestDestroy(&hRequest));
+  EXPECT_EQ(e_Qor_Status_Success, Qor_SipAdapterRemoveListener(adapter_, id));
+}
+
+TEST_F(AdapterRequests, ASenderOtherThanTheProxyIsRefusedOnAnImsLine) {
+  std::vector<std::string> args = SippArgs("uac_foreign_sender.xml", FreeLoopbackPort());
+  args.insert(args.begin(), "127.0.0.1:" + std::to_string(port_));
+  EXPECT_EQ(0, RunSipp(args)) << "a foreign OPTIONS or MESSAGE was not refused 403";
+}
+
+// What a page-mode MESSAGE reported.
+struct Outcome {
+  std::mutex lock;
+  std::vector<std::pair<T_Qor_Status, int>> results;   // status, response code (0 without)
+  static void OnResult(T_Qor_UserData user, T_Qor_Status status, T_Qor_HSipMessage hResponse) {
+    auto* outcome = static_cast<Outcome*>(user);
+    T_Qor_UInt16 code = 0;
+    if (hResponse != nullptr) Qor_SipMessageGetStatusCode(hResponse, &code);
+    std::lock_guard<std::mutex> guard(outcome->lock);
+    outcome->results.emplace_back(status, code);
+  }
+  size_t Count() {
+    std::lock_guard<std::mutex> guard(lock);
+    return results.size();
+  }
+};
+
+TEST_F(AdapterRequests, APageModeMessageReportsItsFinalResponseOnce) {
+  const struct { const char* scenario; T_Qor_Status status; int code; } rows[] = {
+      {"uas_ringing_then_ok.xml", e_Qor_Status_Success, 200},
+      {"uas_challenge_then_ok.xml", e_Qor_Status_Success, 200},
+      {"uas_challenge_twice.xml", e_Qor_Status_UnknownFailure, 407},
+  };
+  for (const auto& row : rows) {
+    std::vector<std::string> args = SippArgs(row.scenario, sippPort_);
+    int exit = -1;
+    std::thread sipp([&] { exit = RunSipp(args); });
+    ASSERT_TRUE(WaitUntilListening(sippPort_, false));
+    Outcome outcome;
+    T_Qor_HSipRequest hRequest = nullptr;
+    ASSERT_EQ(e_Qor_Status_Success, Qor_SipRequestCreate(&hRequest, adapter_));
+    Text from("sip:alice@127.0.0.1"), to("sip:bob@127.0.0.1");
+    ASSERT_EQ(e_Qor_Status_Success, Qor_SipRequestSetAddresses(hRequest, from.h, to.h, e_Qor_SipMethod_Message, to.h));
+    ASSERT_EQ(e_Qor_Status_Success, Qor_SipRequestSend(hRequest, Outcome::OnResult, &outcome, nullptr, nullptr));
+    sipp.join();
+    EXPECT_EQ(0, exit) << row.scenario;
+    for (int i = 0; i < 200 && outcome.Count() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_EQ(1u, outcome.Count()) << row.scenario;
+    EXPECT_EQ(row.status, outcome.results[0].first) << row.scenario;
+    EXPECT_EQ(row.code, outcome.results[0].second) << row.scenario;
+    Qor_SipRequestDestroy(&hRequest);
+  }
+}
+
+TEST_F(AdapterRequests, AddressesMustBeLongEnoughAndSetBeforeTheSend) {
+  T_Qor_HSipRequest hRequest = nullptr;
+  ASSERT_EQ(e_Qor_Status_Success, Qor_SipRequestCreate(&hRequest, adapter_));
+  EXPECT_EQ(e_Qor_Status_IllegalState, Qor_StatusCode(Qor_SipRequestSend(hRequest, Outcome::OnResult, nullptr, nullptr, nullptr)));
+  Text shortFrom("sip:"), to("sip:bob@127.0.0.1");
+  EXPECT_EQ(e_Qor_Status_UnknownFailure,
+            Qor_StatusCode(Qor_SipRequestSetAddresses(hRequest, shortFrom.h, to.h, e_Qor_SipMethod_Message, to.h)));
+  EXPECT_EQ(e_Qor_Status_Success, Qor_SipRequestDestroy(&hRequest));
+  EXPECT_EQ(nullptr, hRequest);
+}
+
+}  // namespace
