@@ -52,6 +52,31 @@ T_Qor_Status Qor_SipAdapterUnlock(T_Qor_HSipAdapter hSipAdapter);
 T_Qor_Status Qor_SipAdapterGetSetting(T_Qor_HSipAdapter hSipAdapter, T_Qor_UInt32 uiKind, T_Qor_HString* phValue);
 T_Qor_Status Qor_SipAdapterGetPassword(T_Qor_HSipAdapter hSipAdapter, T_Qor_HString* phValue);
 
+// ---- Lines and interfaces ----------------------------------------------------------
+// One record per line with the line's addresses; lines on the same local
+// address and port share one kit interface. Behind a NAT the proxy gets an
+// OPTIONS every keep-alive period.
+T_Qor_Status Qor_SipAdapterAddLine(T_Qor_HSipAdapter hSipAdapter, T_Qor_UInt8 ucLineIndex);     // 32 NAT, 37 duplicate
+T_Qor_Status Qor_SipAdapterRemoveLine(T_Qor_HSipAdapter hSipAdapter, T_Qor_UInt8 ucLineIndex);  // 11 without record
+T_Qor_Status Qor_SipAdapterGetLineStackInstance(T_Qor_HSipAdapter hSipAdapter, T_Qor_UInt8 ucLineIndex,
+                                                T_Qor_UInt8* pucInterface, T_Qor_UInt8* pucInstance);
+// The line of a request that came in on the interface from host and port; the first on the interface, or 0.
+T_Qor_Status Qor_SipAdapterFindLineByInterface(T_Qor_HSipAdapter hSipAdapter, T_Qor_UInt8 ucInterface,
+                                               T_Qor_UInt16 usPort, T_Qor_HString hHost, T_Qor_UInt8* pucLineIndex);
+// The Contact the line advertises: local address and port, or behind a NAT the mapped ones.
+T_Qor_Status Qor_SipAdapterGetContactAddress(T_Qor_HSipAdapter hSipAdapter, T_Qor_UInt8 ucLineIndex,
+                                             T_Qor_HString* phContact);
+T_Qor_Status Qor_SipAdapterSetServiceRoute(T_Qor_HSipAdapter hSipAdapter, T_Qor_UInt8 ucLineIndex, T_Qor_HString hRoute);
+T_Qor_Status Qor_SipAdapterGetServiceRoute(T_Qor_HSipAdapter hSipAdapter, T_Qor_UInt8 ucLineIndex, T_Qor_HString* phRoute);
+// The record handed to the NAT keep-alive service, and its callback.
+struct T_Qor_SipKeepAlive {
+  T_Qor_UInt16  usProxyPort;
+  T_Qor_UInt16  usSipPort;
+  T_Qor_HString hProxyAddress;
+  T_Qor_HString hLocalAddress;
+};
+void Qor_SipAdapterSendKeepAlive(T_Qor_UInt8 ucId, void* pKeepAlive, T_Qor_UserData pInterface);
+
 // ---- Out-of-dialog requests ----------------------------------------------------
 // One transaction outside any dialog, on either side: a request the core
 // sends (its outcome comes once, from the final response only), or a

@@ -81,9 +81,15 @@ T_Qor_Status Qor_SipAdapterConfigureStack(T_Qor_HSipAdapter hSipAdapter) {
   T_Qor_Status status = LineAddress(hSipAdapter->ucLineIndex, &address, &usPort);
   if (Qor_IsSuccess(status)) status = FillRecord(hSipAdapter->settings, address, usPort, &xConfig);
   if (Qor_IsFailure(status)) return QOR_SIPA_FAIL(e_Qor_SipAdapterFn_Configure, status);
+  std::unique_ptr<T_Qor_SipInterface> record;
+  status = Qor_SipAdapterMakeInterface(hSipAdapter, hSipAdapter->ucLineIndex, true, &record);
+  if (Qor_IsFailure(status)) return QOR_SIPA_FAIL(e_Qor_SipAdapterFn_Configure, status);
   if (IFX_SIP_StackConfigure(hSipAdapter->ucStackInstance, &xConfig) != 0 ||
       IFX_SIP_InterfaceAdd(hSipAdapter->ucStackInstance, xConfig.acLocalAddress, usPort, &hSipAdapter->ucInterface) != 0)
     return QOR_SIPA_FAIL(e_Qor_SipAdapterFn_Configure, e_Qor_Status_UnknownFailure);
+  record->ucInterface = hSipAdapter->ucInterface;
+  Qor_SipAdapterStartKeepAlive(record.get());
+  hSipAdapter->interfaces.push_back(std::move(record));
   status = RegisterSets(hSipAdapter);
   return Qor_IsSuccess(status) ? status : QOR_SIPA_FAIL(e_Qor_SipAdapterFn_Configure, status);
 }

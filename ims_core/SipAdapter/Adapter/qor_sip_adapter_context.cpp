@@ -29,6 +29,7 @@ void Qor_SipAdapterDestroyContext(T_Qor_HSipAdapter* phSipAdapter) {
   if (phSipAdapter == nullptr || *phSipAdapter == nullptr) return;
   T_Qor_HSipAdapter hSipAdapter = *phSipAdapter;
   Qor_TimerDestroy(&hSipAdapter->hDeferral);
+  Qor_SipAdapterClearInterfaces(hSipAdapter);
   Qor_SipTimerListDestroy(hSipAdapter);
   Qor_SipAdapterClearSettings(hSipAdapter);
   Qor_MutexDestroy(&hSipAdapter->hMutex);

@@ -4,6 +4,8 @@
 #define QOR_SIP_ADAPTER_PRIVATE_H
 
 #include <array>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "ifx_sip_kit.h"
@@ -20,7 +22,7 @@ enum e_Qor_SipAdapterFn : T_Qor_UInt16 {
   e_Qor_SipAdapterFn_TimerList = 103, e_Qor_SipAdapterFn_LinkDown = 104, e_Qor_SipAdapterFn_Context = 105,
   e_Qor_SipAdapterFn_Settings = 106, e_Qor_SipAdapterFn_GetSetting = 107, e_Qor_SipAdapterFn_Start = 108,
   e_Qor_SipAdapterFn_Stop = 109, e_Qor_SipAdapterFn_Configure = 110, e_Qor_SipAdapterFn_Decorate = 111,
-  e_Qor_SipAdapterFn_Request = 112, e_Qor_SipAdapterFn_Listener = 113,
+  e_Qor_SipAdapterFn_Request = 112, e_Qor_SipAdapterFn_Listener = 113, e_Qor_SipAdapterFn_Line = 114,
 };
 #define QOR_SIPA_FAIL(function, status) QOR_FAIL(kQorSipAdapterModule, (function), (status))
 
@@ -81,6 +83,26 @@ struct T_Qor_SipAdapterSettings {
   T_Qor_UInt32 uiMinSessionInterval;
 };
 
+// One line's record: its kit interface and addresses.
+struct T_Qor_SipInterface {
+  T_Qor_UInt8  ucLine;
+  T_Qor_UInt8  ucInstance;
+  T_Qor_UInt8  ucInterface;      // 255: none
+  T_Qor_UInt8  ucKeepAliveId;
+  bool         bKeepAlive;
+  T_Qor_UInt16 usMappedPort;
+  T_Qor_UInt16 usProxyPort;
+  T_Qor_UInt16 usSipPort;
+  T_Qor_UInt16 usPeerPort;       // expected sender of incoming requests
+  std::string  peerHost;
+  std::string  proxyAddress;
+  std::string  localAddress;
+  std::string  mappedAddress;
+  std::string  serviceRoute;
+  T_Qor_SipKeepAlive keepAlive;  // handed to the NAT keep-alive service
+  T_Qor_HSipAdapter hAdapter;
+};
+
 struct T_Qor_SipListenerEntry {
   T_Qor_UInt16      usId;
   T_Qor_SipListener xSlots;
@@ -103,6 +125,7 @@ struct T_Qor_SipAdapter {
   std::array<std::vector<T_Qor_SipRegistryEntry>, e_Qor_SipRegistry_ListCount> registry;
   T_Qor_SipLinkWait linkWait;
   std::vector<T_Qor_SipListenerEntry> listeners;
+  std::vector<std::unique_ptr<T_Qor_SipInterface>> interfaces;
   T_Qor_UInt16 usNextListenerId;
 };
 
@@ -135,6 +158,14 @@ constexpr T_Qor_Int32 kQorSipNatOpen = 5;
 constexpr T_Qor_Int32 kQorSipNatSymmetric = 4;
 constexpr T_Qor_Int32 kQorSipNatUnknown = 6;
 T_Qor_Int32 Qor_SipAdapterLineNatType(T_Qor_UInt8 ucLineIndex);   // open when it cannot be read
+
+// The line's record from the ServiceManager's view of it (bProxyPeer: the
+// proxy is the expected sender, else the local address), and the release
+// of every record with its keep-alive.
+T_Qor_Status Qor_SipAdapterMakeInterface(T_Qor_HSipAdapter hSipAdapter, T_Qor_UInt8 ucLine, bool bProxyPeer,
+                                         std::unique_ptr<T_Qor_SipInterface>* pRecord);
+T_Qor_Status Qor_SipAdapterStartKeepAlive(T_Qor_SipInterface* pRecord);
+void Qor_SipAdapterClearInterfaces(T_Qor_HSipAdapter hSipAdapter);
 
 // Reads the configuration, fills the kit's stack record, adds the line's
 // interface and registers the callback sets.
