@@ -13,8 +13,6 @@ namespace {
 
 using namespace sip_adapter_test;
 
-T_Qor_Bool LinkUp(T_Qor_UserData) { return 1; }
-
 class AdapterRequests : public RunningAdapter {
  protected:
   void SetUp() override {
@@ -72,49 +70,8 @@ TEST_F(AdapterRequests, ASenderOtherThanTheProxyIsRefusedOnAnImsLine) {
   EXPECT_EQ(0, RunSipp(args)) << "a foreign OPTIONS or MESSAGE was not refused 403";
 }
 
-// What a page-mode MESSAGE reported.
-struct Outcome {
-  std::mutex lock;
-  std::vector<std::pair<T_Qor_Status, int>> results;   // status, response code (0 without)
-  static void OnResult(T_Qor_UserData user, T_Qor_Status status, T_Qor_HSipMessage hResponse) {
-    auto* outcome = static_cast<Outcome*>(user);
-    T_Qor_UInt16 code = 0;
-    if (hResponse != nullptr) Qor_SipMessageGetStatusCode(hResponse, &code);
-    std::lock_guard<std::mutex> guard(outcome->lock);
-    outcome->results.emplace_back(status, code);
-  }
-  size_t Count() {
-    std::lock_guard<std::mutex> guard(lock);
-    return results.size();
-  }
-};
-
 TEST_F(AdapterRequests, APageModeMessageReportsItsFinalResponseOnce) {
-  const struct { const char* scenario; T_Qor_Status status; int code; } rows[] = {
-      {"uas_ringing_then_ok.xml", e_Qor_Status_Success, 200},
-      {"uas_challenge_then_ok.xml", e_Qor_Status_Success, 200},
-      {"uas_challenge_twice.xml", e_Qor_Status_UnknownFailure, 407},
-  };
-  for (const auto& row : rows) {
-    std::vector<std::string> args = SippArgs(row.scenario, sippPort_);
-    int exit = -1;
-    std::thread sipp([&] { exit = RunSipp(args); });
-    ASSERT_TRUE(WaitUntilListening(sippPort_, false));
-    Outcome outcome;
-    T_Qor_HSipRequest hRequest = nullptr;
-    ASSERT_EQ(e_Qor_Status_Success, Qor_SipRequestCreate(&hRequest, adapter_));
-    Text from("sip:alice@127.0.0.1"), to("sip:bob@127.0.0.1");
-    ASSERT_EQ(e_Qor_Status_Success, Qor_SipRequestSetAddresses(hRequest, from.h, to.h, e_Qor_SipMethod_Message, to.h));
-    ASSERT_EQ(e_Qor_Status_Success, Qor_SipRequestSend(hRequest, Outcome::OnResult, &outcome, nullptr, nullptr));
-    sipp.join();
-    EXPECT_EQ(0, exit) << row.scenario;
-    for (int i = 0; i < 200 && outcome.Count() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    ASSERT_EQ(1u, outcome.Count()) << row.scenario;
-    EXPECT_EQ(row.status, outcome.results[0].first) << row.scenario;
-    EXPECT_EQ(row.code, outcome.results[0].second) << row.scenario;
-    Qor_SipRequestDestroy(&hRequest);
-  }
+  for (const PageModeRow& row : kPageModeRows) SendPageModeMessage(adapter_, sippPort_, row);
 }
 
 TEST_F(AdapterRequests, AddressesMustBeLongEnoughAndSetBeforeTheSend) {

@@ -5,8 +5,10 @@
 #define SIP_ADAPTER_TESTS_RUNNING_ADAPTER_H
 
 #include <chrono>
+#include <filesystem>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -14,6 +16,7 @@
 #include "core_text.h"
 #include "qor_component_container.h"
 #include "qor_line.h"
+#include "qor_sip_message.h"
 #include "qor_socket.h"
 #include "qor_thread.h"
 #include "sipp_run.h"
@@ -116,6 +119,61 @@ class RunningAdapter : public ::testing::Test {
   Reports reports_;
   Clock::time_point startCalled_;
 };
+
+
+inline T_Qor_Bool LinkUp(T_Qor_UserData) { return 1; }
+
+// What a page-mode MESSAGE reported: status and response code (0 without).
+struct Outcome {
+  std::mutex lock;
+  std::vector<std::pair<T_Qor_Status, int>> results;
+  static void OnResult(T_Qor_UserData user, T_Qor_Status status, T_Qor_HSipMessage hResponse) {
+    auto* outcome = static_cast<Outcome*>(user);
+    T_Qor_UInt16 code = 0;
+    if (hResponse != nullptr) Qor_SipMessageGetStatusCode(hResponse, &code);
+    std::lock_guard<std::mutex> guard(outcome->lock);
+    outcome->results.emplace_back(status, code);
+  }
+  size_t Count() {
+    std::lock_guard<std::mutex> guard(lock);
+    return results.size();
+  }
+};
+
+// The far end's scenarios for a page-mode MESSAGE and the one outcome each must give.
+struct PageModeRow {
+  const char* scenario;
+  T_Qor_Status status;
+  int code;
+};
+inline const PageModeRow kPageModeRows[] = {
+    {"uas_ringing_then_ok.xml", e_Qor_Status_Success, 200},
+    {"uas_challenge_then_ok.xml", e_Qor_Status_Success, 200},
+    {"uas_challenge_twice.xml", e_Qor_Status_UnknownFailure, 407},
+};
+
+// Sends a MESSAGE through the line's proxy to sipp playing the row's far
+// end on usFarEnd; checks that the outcome came once, as the row says.
+inline void SendPageModeMessage(T_Qor_HSipAdapter adapter, uint16_t usFarEnd, const PageModeRow& row) {
+  std::vector<std::string> args = SippArgs(row.scenario, usFarEnd);
+  int exit = -1;
+  std::thread sipp([&] { exit = RunSipp(args); });
+  ASSERT_TRUE(WaitUntilListening(usFarEnd, false));
+  Outcome outcome;
+  T_Qor_HSipRequest hRequest = nullptr;
+  ASSERT_EQ(e_Qor_Status_Success, Qor_SipRequestCreate(&hRequest, adapter));
+  Text from("sip:alice@127.0.0.1"), to("sip:bob@127.0.0.1");
+  ASSERT_EQ(e_Qor_Status_Success, Qor_SipRequestSetAddresses(hRequest, from.h, to.h, e_Qor_SipMethod_Message, to.h));
+  ASSERT_EQ(e_Qor_Status_Success, Qor_SipRequestSend(hRequest, Outcome::OnResult, &outcome, nullptr, nullptr));
+  sipp.join();
+  EXPECT_EQ(0, exit) << row.scenario;
+  for (int i = 0; i < 200 && outcome.Count() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_EQ(1u, outcome.Count()) << row.scenario;
+  EXPECT_EQ(row.status, outcome.results[0].first) << row.scenario;
+  EXPECT_EQ(row.code, outcome.results[0].second) << row.scenario;
+  Qor_SipRequestDestroy(&hRequest);
+}
 
 }  // namespace sip_adapter_test
 
