@@ -1,6 +1,7 @@
 // OPTIONS per second: sipp sends a fixed number of OPTIONS at 2000 a second
-// (the rate the adapter sustains without losing a transaction today; at
-// 5000 some never complete, which is still to be found) and waits for every 200, first to the running adapter, then to kamailio
+// (the rate the adapter sustains without loss today: at 5000 a burst of
+// about a hundred requests is lost before the SIP thread reads them, and
+// sipp does not send them again) and waits for every 200, first to the running adapter, then to kamailio
 // answering with options_reply(); each benchmark reports answered OPTIONS
 // per second, and the last one the adapter's rate over kamailio's.
 #include <benchmark/benchmark.h>
