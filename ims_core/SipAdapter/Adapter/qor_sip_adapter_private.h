@@ -111,6 +111,7 @@ struct T_Qor_SipListenerEntry {
 };
 
 struct T_Qor_SipAdapter {
+  T_Qor_Mutex hManagerMutex;   // the ServiceManager's, always taken before hMutex
   T_Qor_Mutex hMutex;
   T_Qor_Int32 iLockDepth;
   T_Qor_UInt8 ucLineIndex;

@@ -3,6 +3,7 @@
 // line's proxy is refused on an IMS line; a page-mode MESSAGE reports its
 // final response once (a 180 is no outcome), goes once more after a first
 // 407 and fails after a second.
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -83,6 +84,75 @@ TEST_F(AdapterRequests, AddressesMustBeLongEnoughAndSetBeforeTheSend) {
             Qor_StatusCode(Qor_SipRequestSetAddresses(hRequest, shortFrom.h, to.h, e_Qor_SipMethod_Message, to.h)));
   EXPECT_EQ(e_Qor_Status_Success, Qor_SipRequestDestroy(&hRequest));
   EXPECT_EQ(nullptr, hRequest);
+}
+
+}  // namespace
+
+namespace {
+
+// Every taken request goes to a queue that another thread answers from.
+struct AnsweringThread {
+  std::mutex lock;
+  std::vector<T_Qor_HSipRequest> queue;
+  std::atomic<int> answered{0};
+  static void Offer(T_Qor_UserData value, T_Qor_HSipRequest hRequest, T_Qor_HSipMessage, T_Qor_SipRequestStateFn*,
+                    T_Qor_UserData*, T_Qor_Bool* pbTaken) {
+    auto* self = static_cast<AnsweringThread*>(value);
+    std::lock_guard<std::mutex> guard(self->lock);
+    self->queue.push_back(hRequest);
+    *pbTaken = 1;
+  }
+  bool AnswerOne() {
+    T_Qor_HSipRequest hRequest = nullptr;
+    {
+      std::lock_guard<std::mutex> guard(lock);
+      if (queue.empty()) return false;
+      hRequest = queue.back();
+      queue.pop_back();
+    }
+    Qor_SipRequestRespondWithCode(hRequest, 200, nullptr);
+    Qor_SipRequestDestroy(&hRequest);
+    ++answered;
+    return true;
+  }
+};
+
+// Core threads call the adapter and the kit (holding the ServiceManager
+// mutex inside) while the SIP thread is in its callbacks: nothing waits for
+// ever, and every request is answered.
+TEST_F(AdapterRequests, CoreThreadsCallingInWhileTheSipThreadServesDoNotDeadlock) {
+  AnsweringThread answering;
+  const T_Qor_SipListener listener{AnsweringThread::Offer, nullptr, nullptr};
+  T_Qor_UInt16 id = 0;
+  ASSERT_EQ(e_Qor_Status_Success, Qor_SipAdapterAddListener(adapter_, &listener, &answering, e_Qor_SipListenMessage, &id));
+  constexpr int kMessages = 40;
+  std::vector<std::string> args = SippArgs("uac_message_answered_200.xml", sippPort_);
+  args.insert(args.begin(), "127.0.0.1:" + std::to_string(port_));
+  args[std::find(args.begin(), args.end(), "-m") - args.begin() + 1] = std::to_string(kMessages);
+  args.insert(args.end(), {"-r", "200", "-l", "20"});
+  int exit = -1;
+  std::atomic<bool> running{true};
+  std::thread sipp([&] {
+    exit = RunSipp(args);
+    running = false;
+  });
+  std::thread answerer([&] {
+    while (running || answering.AnswerOne())
+      if (!answering.AnswerOne()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  });
+  // This thread meanwhile makes and drops requests and reads the Contact.
+  while (running) {
+    T_Qor_HSipRequest hRequest = nullptr;
+    if (Qor_IsSuccess(Qor_SipRequestCreate(&hRequest, adapter_))) Qor_SipRequestDestroy(&hRequest);
+    T_Qor_HString hContact = nullptr;
+    Qor_SipAdapterGetContactAddress(adapter_, 0, &hContact);
+    Qor_StringDestroy(&hContact);
+  }
+  sipp.join();
+  answerer.join();
+  EXPECT_EQ(0, exit) << "a MESSAGE went unanswered";
+  EXPECT_EQ(kMessages, answering.answered.load());
+  Qor_SipAdapterRemoveListener(adapter_, id);
 }
 
 }  // namespace
