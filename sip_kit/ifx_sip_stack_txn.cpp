@@ -39,7 +39,9 @@ void Random(void*, uint8_t* pBuf, uint32_t uiLen) {
   uint32_t uiDone = 0;
   while (uiDone < uiLen) {
     if (IFX_SIP_GetRandomText(acText) != 0) return;
-    for (uint32_t i = 0; i + 1 < kIfxSipRandomTextSize && uiDone < uiLen; i += 2)
+    // A text shorter than the buffer ends at its NUL: only whole digit pairs count.
+    for (uint32_t i = 0; i + 1 < kIfxSipRandomTextSize && acText[i] != '\0' && acText[i + 1] != '\0' && uiDone < uiLen;
+         i += 2)
       pBuf[uiDone++] = static_cast<uint8_t>(HexValue(acText[i]) << 4 | HexValue(acText[i + 1]));
   }
 }
