@@ -47,10 +47,15 @@ struct x_IFX_SIP_Peer {
 
 struct IFX_SIP_Txn;
 
-// An incoming request as the kit hands it to the per-method callbacks: the
-// request, its sender, the slot for the application's data and the server
-// transaction that answers it (null for the ACK of a 2xx). Valid until the
-// callback returns; IFX_SIP_SendResponse answers through it.
+// A transaction is named to the core by its id, never by a pointer: the kit
+// finds it again by id after every call into the core, and refuses (-1) the
+// id of a transaction that has ended. 0 names none.
+typedef uint32_t x_IFX_SIP_TxnId;
+
+// A transaction as the kit hands it to the per-method callbacks: its
+// request, the peer (the sender of a request or response), the slot for the
+// application's data and its id. Valid until the callback returns.
+// pTxn serves IFX_SIP_SendResponse inside a request callback only.
 struct x_IFX_SIP_Transaction {
   uint8_t            ucInstance;
   x_IFX_SIP_Message* pRequest;
@@ -58,15 +63,32 @@ struct x_IFX_SIP_Transaction {
   int32_t            iSocket;             // the TCP connection it arrived on, -1 for UDP
   void*              pAppData;
   IFX_SIP_Txn*       pTxn;
+  x_IFX_SIP_TxnId    uiTxn;
+  // Set by a request callback that keeps the server transaction: the core
+  // answers it later by id, from any thread, and releases it. A request
+  // left unanswered and not kept is answered 500 (501 without a callback).
+  uint8_t            bKeep;
+};
+
+// Error types a transaction reports: its address failed (0), the last
+// address failed to send (1), no final response in time (3), or the core
+// released it before it was ever sent (4, reported on the SIP thread to the
+// callbacks of "any other method", as it never had a request).
+enum e_IFX_SIP_TransError : int {
+  IFX_SIP_TRANS_ERR_ADDRESS = 0, IFX_SIP_TRANS_ERR_TRANSPORT = 1, IFX_SIP_TRANS_ERR_TIMEOUT = 3,
+  IFX_SIP_TRANS_ERR_ENDED_UNSENT = 4,
 };
 
 // Callback sets, each registered with the instance it serves. A callback
-// answers 0 (handled) or -1 (refused).
+// answers 0 (handled) or -1 (refused). Every callback runs without the kit
+// mutex held, so it may call the kit from any thread's point of view.
 typedef int (*pfn_IFX_SIP_Request)(x_IFX_SIP_Transaction* pTrans, void* pInstanceData);
-typedef int (*pfn_IFX_SIP_Response)(x_IFX_SIP_Message* pResponse, const x_IFX_SIP_Peer* pPeer,
+typedef int (*pfn_IFX_SIP_Response)(x_IFX_SIP_Message* pResponse, const x_IFX_SIP_Transaction* pTrans,
                                     void* pInstanceData);
 typedef int (*pfn_IFX_SIP_TransError)(x_IFX_SIP_Transaction* pTrans, int iError, void* pInstanceData);
-typedef int (*pfn_IFX_SIP_Encode)(x_IFX_SIP_Message* pMsg, void* pAppData);
+// Just before a request or response of the transaction is written; -1 stops the send.
+typedef int (*pfn_IFX_SIP_Encode)(x_IFX_SIP_Message* pMsg, const x_IFX_SIP_Transaction* pTrans,
+                                  void* pInstanceData);
 typedef int (*pfn_IFX_SIP_NextHop)(void* pAppData);
 struct x_IFX_SIP_MethodCallbacks {        // per kit method number
   pfn_IFX_SIP_Request    pfnRequest;
@@ -132,5 +154,31 @@ int IFX_SIP_SendRequest(uint8_t ucInstance, x_IFX_SIP_Message* pRequest, uint8_t
 // Answers a received request through its server transaction, which keeps
 // the answer for retransmissions; the caller keeps pResponse.
 int IFX_SIP_SendResponse(const x_IFX_SIP_Transaction* pTrans, x_IFX_SIP_Message* pResponse);
+
+// ---- Transactions the core owns (any thread) ----------------------------------
+// A client transaction with the core's data in its slot, sent from interface 0
+// until bound elsewhere. Its responses and errors reach the method's callbacks
+// until the core releases it; the kit never releases it on its own.
+int IFX_SIP_TransactionCreate(uint8_t ucInstance, void* pAppData, x_IFX_SIP_TxnId* puiTxn);
+int IFX_SIP_TransactionBind(x_IFX_SIP_TxnId uiTxn, uint8_t ucInterface, uint32_t uiFlags);
+// The next hop replaces location by the Request-URI; usLocalPort 0 sends from the interface's port.
+int IFX_SIP_TransactionSetNextHop(x_IFX_SIP_TxnId uiTxn, const char* pcAddress, uint16_t usLocalPort,
+                                  uint16_t usPort, uint8_t ucTransport);
+// Sends a request the kit completes: pMsg (optional, the caller keeps it)
+// gives headers and body; the kit sets the method, the Request-URI and To
+// from pcTo, From from pcFrom with a new tag, and a new Call-ID, CSeq and
+// Max-Forwards where pMsg has none. usLocalPort, when not 0, must be the
+// port of the bound interface, whose socket the request leaves from.
+int IFX_SIP_TransactionSendRequest(x_IFX_SIP_TxnId uiTxn, const char* pcMethod, const char* pcTo,
+                                   const char* pcFrom, uint16_t usLocalPort, const x_IFX_SIP_Message* pMsg);
+// Answers a server transaction the core kept with iCode and, when given, the
+// reason phrase; pMsg (optional, the caller keeps it) gives further headers
+// and a body. The kit echoes the request's Via, From, To (with its tag),
+// Call-ID and CSeq.
+int IFX_SIP_TransactionRespond(x_IFX_SIP_TxnId uiTxn, int iCode, const char* pcReason, const x_IFX_SIP_Message* pMsg);
+// Hands the transaction back: the core hears no more of it. A kept request
+// still unanswered gets 500; a request never sent reports its end
+// (IFX_SIP_TRANS_ERR_ENDED_UNSENT) once more, on the SIP thread.
+int IFX_SIP_TransactionRelease(x_IFX_SIP_TxnId uiTxn);
 
 #endif

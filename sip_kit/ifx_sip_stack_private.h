@@ -71,6 +71,7 @@ struct x_IFX_SIP_Interface {
   int32_t  iUdpSocket;
   int32_t  iTcpSocket;                        // listening
 };
+constexpr uint32_t kIfxSipMaxPinned = 16;
 struct x_IFX_SIP_Instance {
   uint8_t  bInUse;
   uint8_t  bConfigured;
@@ -87,6 +88,7 @@ struct x_IFX_SIP_Instance {
   IFX_SIP_TxnLayer* pTxnLayer;               // lives while the loop runs
   x_IFX_SIP_Peer xDispatchPeer;              // sender of the message being dispatched
   int32_t  iDispatchSocket;                  // its TCP connection, -1 for UDP
+  uint32_t auiPinned[kIfxSipMaxPinned];     // transactions whose callbacks run without the kit mutex
   uint8_t  bRunning;
   uint8_t  bStopRequested;
   uint8_t  aucReceive[kIfxSipReceiveSize];
@@ -116,6 +118,15 @@ int  IFX_SIP_StackTxnStart(x_IFX_SIP_Instance* pInst);
 void IFX_SIP_StackTxnStop(x_IFX_SIP_Instance* pInst);
 void IFX_SIP_StackTxnReceive(x_IFX_SIP_Instance* pInst, x_IFX_SIP_Message* pMsg, const x_IFX_SIP_Peer& xPeer,
                              int32_t iSocket);   // takes the message
+// A binding flag of the transactions the core owns: the kit releases them
+// only when the core asks; the bit is cleared when it does.
+constexpr uint32_t kIfxSipTxnCoreOwned = 0x80000000u;
+bool IFX_SIP_TxnIsCoreOwned(const IFX_SIP_Txn* pTxn);
+void IFX_SIP_TxnSetCoreOwned(IFX_SIP_Txn* pTxn, bool bOwned);
+// True while a callback of the transaction runs without the kit mutex: the
+// transaction may then only be marked released, never freed, as the kit
+// still holds it further up the SIP thread's stack.
+bool IFX_SIP_TxnIsPinned(const x_IFX_SIP_Instance* pInst, uint32_t uiTxn);
 // Bytes that did not decode: a request among them is answered where it can be.
 void IFX_SIP_StackTxnRefuse(x_IFX_SIP_Instance* pInst, const char* pBytes, uint32_t uiLength,
                             const x_IFX_SIP_Peer& xPeer, int32_t iSocket);

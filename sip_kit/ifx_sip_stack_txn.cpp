@@ -55,7 +55,7 @@ void Random(void*, uint8_t* pBuf, uint32_t uiLen) {
   uint32_t uiDone = 0;
   while (uiDone < uiLen) {
     if (IFX_SIP_GetRandomText(acText) != 0) return;
-    // The text has no leading zeros, so it may be shorter than its buffer.
+    // A text shorter than the buffer ends at its NUL: only whole digit pairs count.
     for (uint32_t i = 0; i + 1 < kIfxSipRandomTextSize && acText[i] != '\0' && acText[i + 1] != '\0' && uiDone < uiLen;
          i += 2)
       pBuf[uiDone++] = static_cast<uint8_t>(HexValue(acText[i]) << 4 | HexValue(acText[i + 1]));
@@ -85,7 +85,11 @@ const x_IFX_SIP_MethodCallbacks* SetOf(const x_IFX_SIP_Instance* pInst, int iMet
   return &pInst->axMethods[iMethod];
 }
 
-int MethodOf(const IFX_SIP_Txn* pTxn) { return IFX_SIP_MsgGetMethodNumber(IFX_SIP_TxnGetRequest(pTxn)); }
+// A transaction released unsent has no request: "any other method" hears its end.
+int MethodOf(const IFX_SIP_Txn* pTxn) {
+  const x_IFX_SIP_Message* pRequest = IFX_SIP_TxnGetRequest(pTxn);
+  return pRequest != nullptr ? IFX_SIP_MsgGetMethodNumber(pRequest) : static_cast<int>(IFX_SIP_METHOD_OTHER);
+}
 
 // Timer slots kept for the transactions already under way and the core's
 // own requests: below it, a new request is turned away.
@@ -106,38 +110,86 @@ bool TurnedAway(IFX_SIP_Txn* pTxn) {
   return true;
 }
 
-// The core answers within its callback (its record lives only that long):
-// a request left without a final answer is refused here, 501 for a method
-// the core does not serve. The server transaction then goes back to the
-// kit, which lets it absorb retransmissions and frees it when it ends.
-int OnRequest(x_IFX_SIP_Message* pMsg, IFX_SIP_Txn* pTxn, void*, void** ppAppData) {
+// Moves one slot of the pinned set from uiOld to uiNew (0 is a free slot).
+void Pin(x_IFX_SIP_Instance* pInst, uint32_t uiOld, uint32_t uiNew) {
+  for (uint32_t& uiSlot : pInst->auiPinned)
+    if (uiSlot == uiOld) {
+      uiSlot = uiNew;
+      return;
+    }
+}
+
+// Calls into the core without the kit mutex: core callbacks take the
+// ServiceManager mutex, which core threads hold when they call the kit, so
+// holding both in opposite orders would deadlock. While the call runs the
+// transaction is pinned (another thread's release only marks it), and the
+// caller finds it again by id afterwards.
+template <typename Call>
+int CallCore(x_IFX_SIP_Instance* pInst, uint32_t uiTxn, Call call) {
+  if (uiTxn != 0) Pin(pInst, 0, uiTxn);
+  T_Qor_Mutex hKit = IFX_SIP_KitMutex();
+  IFX_SIP_UnlockMutex(hKit);
+  int iResult = call();
+  IFX_SIP_LockMutex(hKit);
+  if (uiTxn != 0) Pin(pInst, uiTxn, 0);
+  return iResult;
+}
+
+// What a callback learns of a transaction.
+x_IFX_SIP_Transaction TransactionOf(IFX_SIP_Txn* pTxn, const x_IFX_SIP_Peer& xPeer) {
+  return {0, const_cast<x_IFX_SIP_Message*>(IFX_SIP_TxnGetRequest(pTxn)), xPeer, -1, IFX_SIP_TxnGetAppData(pTxn),
+          pTxn, IFX_SIP_TxnGetId(pTxn), 0};
+}
+
+bool Unanswered(const IFX_SIP_Txn* pTxn) {
+  IFX_SIP_TxnState eState = IFX_SIP_TxnGetState(pTxn);
+  return eState == IFX_SIP_TXN_TRYING || eState == IFX_SIP_TXN_PROCEEDING;
+}
+
+// The core either answers within its callback or keeps the server
+// transaction (bKeep) to answer it later by id. A request neither answered
+// nor kept is refused here, 501 for a method the core does not serve; the
+// transaction then goes back to the kit, which absorbs retransmissions and
+// frees it when it ends.
+int OnRequest(x_IFX_SIP_Message* pMsg, IFX_SIP_Txn* pTxn, void*, void**) {
   if (TurnedAway(pTxn)) return 0;
   x_IFX_SIP_Instance* pInst = IFX_SIP_Instance(0);
   void* pData = nullptr;
   const x_IFX_SIP_MethodCallbacks* pSet = SetOf(pInst, IFX_SIP_MsgGetMethodNumber(pMsg), &pData);
   bool bServed = pSet != nullptr && pSet->pfnRequest != nullptr;
-  if (bServed) {
-    x_IFX_SIP_Transaction xTrans{0, pMsg, pInst->xDispatchPeer, pInst->iDispatchSocket, nullptr, pTxn};
-    pSet->pfnRequest(&xTrans, pData);
-    *ppAppData = xTrans.pAppData;
+  uint32_t uiTxn = IFX_SIP_TxnGetId(pTxn);
+  x_IFX_SIP_Transaction xTrans{0, pMsg, pInst->xDispatchPeer, pInst->iDispatchSocket, nullptr, pTxn, uiTxn, 0};
+  if (pTxn != nullptr) IFX_SIP_TxnSetCoreOwned(pTxn, true);
+  if (bServed) CallCore(pInst, uiTxn, [&] { return pSet->pfnRequest(&xTrans, pData); });
+  pTxn = IFX_SIP_TxnFindById(pInst->pTxnLayer, uiTxn);
+  if (pTxn == nullptr) return 0;   // the ACK of a 2xx has none; or another thread released it
+  if (xTrans.bKeep && IFX_SIP_TxnIsCoreOwned(pTxn)) {
+    IFX_SIP_TxnSetAppData(pTxn, xTrans.pAppData);
+    return 0;
   }
-  if (pTxn == nullptr) return 0;   // the ACK of a 2xx has no transaction
-  IFX_SIP_TxnState eState = IFX_SIP_TxnGetState(pTxn);
-  if (eState == IFX_SIP_TXN_TRYING || eState == IFX_SIP_TXN_PROCEEDING)
-    IFX_SIP_TxnRespondWithCode(pTxn, bServed ? 500 : 501);
+  IFX_SIP_TxnSetCoreOwned(pTxn, false);
+  if (Unanswered(pTxn)) IFX_SIP_TxnRespondWithCode(pTxn, bServed ? 500 : 501);
   IFX_SIP_TxnRelease(&pTxn);
   return 0;
 }
 
-// A transaction the kit started for the core is released once it has
-// reported its outcome; it still finishes its work (the ACK of a failure,
-// absorbing retransmissions) and frees itself.
+// A transaction of IFX_SIP_SendRequest is released once it has reported its
+// outcome (it still finishes its work and frees itself); one the core owns
+// stays until the core releases it.
+void ReleaseIfKits(x_IFX_SIP_Instance* pInst, uint32_t uiTxn) {
+  IFX_SIP_Txn* pTxn = IFX_SIP_TxnFindById(pInst->pTxnLayer, uiTxn);
+  if (pTxn != nullptr && !IFX_SIP_TxnIsCoreOwned(pTxn)) IFX_SIP_TxnRelease(&pTxn);
+}
+
 int OnResponse(x_IFX_SIP_Message* pMsg, IFX_SIP_Txn* pTxn, void*) {
   x_IFX_SIP_Instance* pInst = IFX_SIP_Instance(0);
   void* pData = nullptr;
   const x_IFX_SIP_MethodCallbacks* pSet = SetOf(pInst, MethodOf(pTxn), &pData);
-  int iResult = pSet != nullptr && pSet->pfnResponse != nullptr ? pSet->pfnResponse(pMsg, &pInst->xDispatchPeer, pData) : 0;
-  if (IFX_SIP_MsgGetStatusCode(pMsg) >= 200) IFX_SIP_TxnRelease(&pTxn);
+  x_IFX_SIP_Transaction xTrans = TransactionOf(pTxn, pInst->xDispatchPeer);
+  int iResult = 0;
+  if (pSet != nullptr && pSet->pfnResponse != nullptr)
+    iResult = CallCore(pInst, xTrans.uiTxn, [&] { return pSet->pfnResponse(pMsg, &xTrans, pData); });
+  if (IFX_SIP_MsgGetStatusCode(pMsg) >= 200) ReleaseIfKits(pInst, xTrans.uiTxn);
   return iResult;
 }
 
@@ -148,13 +200,11 @@ int OnError(int iErrorType, IFX_SIP_Txn* pTxn, void*) {
   x_IFX_SIP_Instance* pInst = IFX_SIP_Instance(0);
   void* pData = nullptr;
   const x_IFX_SIP_MethodCallbacks* pSet = SetOf(pInst, MethodOf(pTxn), &pData);
+  x_IFX_SIP_Transaction xTrans = TransactionOf(pTxn, {});
   int iResult = 0;
-  if (pSet != nullptr && pSet->pfnTransError != nullptr) {
-    // The request stays the transaction's; the callback only reads it.
-    x_IFX_SIP_Transaction xTrans{0, const_cast<x_IFX_SIP_Message*>(IFX_SIP_TxnGetRequest(pTxn)), {}, -1, nullptr, pTxn};
-    iResult = pSet->pfnTransError(&xTrans, iErrorType, pData);
-  }
-  IFX_SIP_TxnRelease(&pTxn);
+  if (pSet != nullptr && pSet->pfnTransError != nullptr)
+    iResult = CallCore(pInst, xTrans.uiTxn, [&] { return pSet->pfnTransError(&xTrans, iErrorType, pData); });
+  ReleaseIfKits(pInst, xTrans.uiTxn);
   return iResult;
 }
 
@@ -162,7 +212,9 @@ int OnEncode(x_IFX_SIP_Message* pMsg, IFX_SIP_Txn* pTxn, void*) {
   x_IFX_SIP_Instance* pInst = IFX_SIP_Instance(0);
   void* pData = nullptr;
   const x_IFX_SIP_MethodCallbacks* pSet = SetOf(pInst, MethodOf(pTxn), &pData);
-  return pSet != nullptr && pSet->pfnEncode != nullptr ? pSet->pfnEncode(pMsg, pData) : 0;
+  if (pSet == nullptr || pSet->pfnEncode == nullptr) return 0;
+  x_IFX_SIP_Transaction xTrans = TransactionOf(pTxn, {});
+  return CallCore(pInst, xTrans.uiTxn, [&] { return pSet->pfnEncode(pMsg, &xTrans, pData); });
 }
 
 }  // namespace
@@ -188,6 +240,12 @@ int IFX_SIP_StackTxnStart(x_IFX_SIP_Instance* pInst) {
 }
 
 void IFX_SIP_StackTxnStop(x_IFX_SIP_Instance* pInst) { IFX_SIP_TxnLayerDestroy(&pInst->pTxnLayer); }
+
+bool IFX_SIP_TxnIsPinned(const x_IFX_SIP_Instance* pInst, uint32_t uiTxn) {
+  for (uint32_t uiSlot : pInst->auiPinned)
+    if (uiSlot == uiTxn) return true;
+  return false;
+}
 
 void IFX_SIP_StackTxnReceive(x_IFX_SIP_Instance* pInst, x_IFX_SIP_Message* pMsg, const x_IFX_SIP_Peer& xPeer,
                              int32_t iSocket) {

@@ -30,7 +30,8 @@ enum IFX_SIP_TxnState {
 enum {
     IFX_SIP_TXN_ERR_ADDRESS = 0,   // the address in use failed or the name did not resolve
     IFX_SIP_TXN_ERR_TRANSPORT = 1, // the last address failed to send
-    IFX_SIP_TXN_ERR_TIMEOUT = 3    // no final response (or no ACK) within the transaction time-out
+    IFX_SIP_TXN_ERR_TIMEOUT = 3,   // no final response (or no ACK) within the transaction time-out
+    IFX_SIP_TXN_ERR_ENDED = 4      // released before it was ever sent (IFX_SIP_TxnEndUnsent)
 };
 
 // Addresses are the kit's peer records (x_IFX_SIP_Peer); the interface a
@@ -99,6 +100,12 @@ int IFX_SIP_TxnSendRequest(IFX_SIP_Txn* pTxn, x_IFX_SIP_Message* pRequest);  // 
 int IFX_SIP_TxnSendToNextAddr(IFX_SIP_Txn* pTxn);                        // inside the error callback, type 0
 int IFX_SIP_TxnSendCancel(IFX_SIP_Txn* pInvite, IFX_SIP_Txn* pCancel);   // on a fresh transaction, after a provisional
 void IFX_SIP_TxnRelease(IFX_SIP_Txn** ppTxn);
+// Hands the transaction back without freeing it, whatever its state: the
+// kit frees it when it terminates (for a holder further up the stack).
+void IFX_SIP_TxnDetach(IFX_SIP_Txn* pTxn);
+// A client transaction never sent ends on the layer's thread a moment later:
+// its owner hears IFX_SIP_TXN_ERR_ENDED, then it is freed.
+void IFX_SIP_TxnEndUnsent(IFX_SIP_Txn* pTxn);
 
 // Server side: answer the request of a server transaction.
 int IFX_SIP_TxnRespond(IFX_SIP_Txn* pTxn, x_IFX_SIP_Message* pResponse);   // always takes the response
@@ -106,7 +113,9 @@ int IFX_SIP_TxnRespondWithCode(IFX_SIP_Txn* pTxn, int iStatusCode);
 int IFX_SIP_TxnMakeResponse(IFX_SIP_Txn* pTxn, int iStatusCode, x_IFX_SIP_Message** ppResponse);
 IFX_SIP_Txn* IFX_SIP_TxnFindCancelled(const IFX_SIP_Txn* pCancel);      // the INVITE server transaction a CANCEL names
 
-// Accessors.
+// Accessors. A transaction is found again by its id (ids are never reused).
+IFX_SIP_Txn* IFX_SIP_TxnFindById(IFX_SIP_TxnLayer* pLayer, uint32_t uiId);
+uint32_t IFX_SIP_TxnGetId(const IFX_SIP_Txn* pTxn);
 void IFX_SIP_TxnSetAppData(IFX_SIP_Txn* pTxn, void* pAppData);
 void* IFX_SIP_TxnGetAppData(const IFX_SIP_Txn* pTxn);
 IFX_SIP_TxnKind IFX_SIP_TxnGetKind(const IFX_SIP_Txn* pTxn);

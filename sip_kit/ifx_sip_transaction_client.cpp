@@ -118,6 +118,20 @@ void TimedOut(IFX_SIP_Txn* pTxn)
         IfxSipTxnTerminate(pTxn);
 }
 
+// The owner let go of a transaction it never sent: it still hears the end,
+// so that whatever it keeps for the transaction can go.
+void EndUnsent(IFX_SIP_Txn* pTxn)
+{
+    IFX_SIP_TxnLayer* pLayer = pTxn->pLayer;
+    const uint32_t uiId = pTxn->uiId;
+    pTxn->iMethod = IFX_SIP_METHOD_OTHER;   // it never had a request: "any other method" hears it
+    IfxSipTxnReportError(pTxn, IFX_SIP_TXN_ERR_ENDED);
+    if (!IfxSipTxnAlive(pLayer, uiId))
+        return;
+    pTxn->bReleased = true;
+    IfxSipTxnTerminate(pTxn);
+}
+
 int Serialise(IFX_SIP_Txn* pTxn)
 {
     if (IfxSipTxnEncode(pTxn, pTxn->pRequest, pTxn->sWire) != 0)
@@ -216,6 +230,8 @@ void IfxSipClientOnTimer(IFX_SIP_Txn* pTxn, IFX_SIP_TimerSlot eSlot)
     const IFX_SIP_TxnState eState = pTxn->eState;
     if (eState == IFX_SIP_TXN_CALLING || eState == IFX_SIP_TXN_TRYING || eState == IFX_SIP_TXN_PROCEEDING)
         TimedOut(pTxn);
+    else if (eState == IFX_SIP_TXN_IDLE)
+        EndUnsent(pTxn);
     else
         IfxSipTxnTerminate(pTxn);
 }

@@ -434,6 +434,31 @@ void IFX_SIP_TxnRelease(IFX_SIP_Txn** ppTxn)
         FreeTxn(pTxn);
 }
 
+void IFX_SIP_TxnDetach(IFX_SIP_Txn* pTxn)
+{
+    if (pTxn == nullptr)
+        return;
+    pTxn->bReleased = true;
+    pTxn->pAppData = nullptr;
+}
+
+void IFX_SIP_TxnEndUnsent(IFX_SIP_Txn* pTxn)
+{
+    if (pTxn == nullptr || pTxn->eState != IFX_SIP_TXN_IDLE || IsServer(pTxn->eKind))
+        return;
+    IfxSipTxnArm(pTxn, IFX_SIP_TIMER_TIMEOUT, 0);
+}
+
+IFX_SIP_Txn* IFX_SIP_TxnFindById(IFX_SIP_TxnLayer* pLayer, uint32_t uiId)
+{
+    return pLayer != nullptr ? FindById(pLayer, uiId) : nullptr;
+}
+
+uint32_t IFX_SIP_TxnGetId(const IFX_SIP_Txn* pTxn)
+{
+    return pTxn != nullptr ? pTxn->uiId : 0;
+}
+
 void IFX_SIP_TxnSetAppData(IFX_SIP_Txn* pTxn, void* pAppData)
 {
     if (pTxn != nullptr)

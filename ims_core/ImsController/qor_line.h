@@ -65,11 +65,15 @@ T_Qor_Status Qor_ServiceManagerGetLineHomeDomainName(T_Qor_ServiceManager h, T_Q
 T_Qor_Status Qor_ServiceManagerSetLineHomeDomainName(T_Qor_ServiceManager h, T_Qor_UInt8 line,
                                                      T_Qor_HString hDomain);  // the registered domain
 T_Qor_Status Qor_ServiceManagerGetLineProxyAddress(T_Qor_ServiceManager h, T_Qor_UInt8 line, T_Qor_HString* p);
+T_Qor_Status Qor_ServiceManagerSetLineProxyAddress(T_Qor_ServiceManager h, T_Qor_UInt8 line,
+                                                   T_Qor_HString hAddress);   // the proxy in use, kept as a copy
 T_Qor_Status Qor_ServiceManagerGetLineProxyPort(T_Qor_ServiceManager h, T_Qor_UInt8 line, T_Qor_UInt16* p);
 T_Qor_Status Qor_ServiceManagerGetLineSipPort(T_Qor_ServiceManager h, T_Qor_UInt8 line, T_Qor_UInt16* p);
 T_Qor_Status Qor_ServiceManagerGetLinePrivateId(T_Qor_ServiceManager h, T_Qor_UInt8 line, T_Qor_HString* p);
 T_Qor_Status Qor_ServiceManagerGetLinePassword(T_Qor_ServiceManager h, T_Qor_UInt8 line, T_Qor_HString* p);
 T_Qor_Status Qor_ServiceManagerGetLineLocalAddress(T_Qor_ServiceManager h, T_Qor_UInt8 line, T_Qor_HString* p);
+T_Qor_Status Qor_ServiceManagerSetLineLocalAddress(T_Qor_ServiceManager h, T_Qor_UInt8 line,
+                                                   T_Qor_HString hAddress);   // the link's address, kept as a copy
 T_Qor_Status Qor_ServiceManagerGetLineFeatureTags(T_Qor_ServiceManager h, T_Qor_UInt8 line,
                                                   T_Qor_HString* p);  // null when empty
 T_Qor_Status Qor_ServiceManagerGetLineNatType(T_Qor_ServiceManager h, T_Qor_UInt8 line, T_Qor_Int32* p);

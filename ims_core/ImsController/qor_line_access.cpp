@@ -128,6 +128,30 @@ T_Qor_Status Qor_ServiceManagerGetLinePassword(T_Qor_ServiceManager h, T_Qor_UIn
 T_Qor_Status Qor_ServiceManagerGetLineLocalAddress(T_Qor_ServiceManager h, T_Qor_UInt8 line, T_Qor_HString* p) {
   return GetText(h, line, p, &L::hLocalAddress);
 }
+namespace {
+
+// Keeps a copy of the text in the line's field.
+T_Qor_Status SetText(T_Qor_ServiceManager h, T_Qor_UInt8 line, T_Qor_HString hText, T_Qor_HString L::*field) {
+  if (hText == nullptr) return SM_FAIL(e_Qor_SmFn_LineAccess, e_Qor_Status_NullPointer);
+  T_Qor_HString hUnused = nullptr;
+  return WithLine(h, line, &hUnused, [&](T_Qor_Line hLine) {
+    T_Qor_HString hCopy = nullptr;
+    T_Qor_Status status = Qor_StringCreateCopy(hText, &hCopy);
+    if (Qor_IsFailure(status)) return status;
+    Qor_StringDestroy(&(hLine->*field));
+    hLine->*field = hCopy;
+    return status;
+  });
+}
+
+}  // namespace
+
+T_Qor_Status Qor_ServiceManagerSetLineLocalAddress(T_Qor_ServiceManager h, T_Qor_UInt8 line, T_Qor_HString hAddress) {
+  return SetText(h, line, hAddress, &L::hLocalAddress);
+}
+T_Qor_Status Qor_ServiceManagerSetLineProxyAddress(T_Qor_ServiceManager h, T_Qor_UInt8 line, T_Qor_HString hAddress) {
+  return SetText(h, line, hAddress, &L::hProxyAddress);
+}
 T_Qor_Status Qor_ServiceManagerGetLineFeatureTags(T_Qor_ServiceManager h, T_Qor_UInt8 line, T_Qor_HString* p) {
   return WithLine(h, line, p, [&](T_Qor_Line hLine) {
     T_Qor_Bool empty = 1;

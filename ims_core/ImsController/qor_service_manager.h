@@ -175,6 +175,8 @@ T_Qor_Status Qor_ServiceManagerCompleteLineDeregistration(T_Qor_ServiceManager h
 T_Qor_Status Qor_ServiceManagerGetHandle(T_Qor_ServiceManager* phManager);  // 23 when none
 T_Qor_Status Qor_ServiceManagerGetMessagingManager(T_Qor_ServiceManager h, T_Qor_ComponentHandle* p);
 T_Qor_Status Qor_ServiceManagerGetSipAdapter(T_Qor_ServiceManager h, T_Qor_ComponentHandle* p);
+// The running SIP adapter, kept from its start report (null when it stops).
+T_Qor_Status Qor_ServiceManagerSetSipAdapter(T_Qor_ServiceManager h, T_Qor_ComponentHandle hSipAdapter);
 T_Qor_Status Qor_ServiceManagerGetRtpAdapter(T_Qor_ServiceManager h, T_Qor_ComponentHandle* p);
 T_Qor_Status Qor_ServiceManagerGetAvm(T_Qor_ServiceManager h, T_Qor_ComponentHandle* p);  // 23 when null
 T_Qor_Status Qor_ServiceManagerGetAvmEngine(T_Qor_ServiceManager h, T_Qor_ComponentHandle* p);

@@ -67,6 +67,13 @@ T_Qor_Status Qor_ServiceManagerGetAvm(T_Qor_ServiceManager h, T_Qor_ComponentHan
 T_Qor_Status Qor_ServiceManagerGetSipAdapter(T_Qor_ServiceManager h, T_Qor_ComponentHandle* p) {
   return GetField(h, p, &R::hSipAdapter);
 }
+
+T_Qor_Status Qor_ServiceManagerSetSipAdapter(T_Qor_ServiceManager h, T_Qor_ComponentHandle hSipAdapter) {
+  T_Qor_Status status = CheckGetter(h, &hSipAdapter, kQuietInvalid);
+  if (Qor_IsFailure(status)) return status;
+  h->hSipAdapter = hSipAdapter;
+  return e_Qor_Status_Success;
+}
 T_Qor_Status Qor_ServiceManagerGetRtpAdapter(T_Qor_ServiceManager h, T_Qor_ComponentHandle* p) {
   return GetField(h, p, &R::hRtpAdapter);
 }

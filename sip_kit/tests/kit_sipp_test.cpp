@@ -4,10 +4,6 @@
 // its response comes back, all through transactions (retransmission,
 // absorption of copies, the ACK of a failure). Also timer expiries on the SIP thread and the
 // refusal of TLS.
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <poll.h>
 
 #include <atomic>
@@ -15,93 +11,11 @@
 #include <memory>
 #include <string>
 
-#include "kit_test_ua.h"
+#include "kit_sipp.h"
 #include "ifx_sip_transaction.h"
 #include "qor_dns.h"
 
-extern char** environ;
-
 namespace {
-
-constexpr const char* kSipp = "/usr/bin/sipp";
-
-std::string ScenarioPath(const char* pName) { return std::string(SIP_KIT_SIPP_DIR) + "/" + pName; }
-
-// Runs sipp with a bounded run time; its exit code, or -1 when it did not start.
-int RunSipp(const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(kSipp));
-  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  int spawned = posix_spawn(&pid, kSipp, &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return -1;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-std::vector<std::string> SippArgs(const char* pScenario, const char* pTransport, uint16_t usSippPort) {
-  return {"-sf", ScenarioPath(pScenario), "-m", "1", "-i", "127.0.0.1", "-p", std::to_string(usSippPort),
-          "-t", pTransport, "-timeout", "15s", "-timeout_error", "-nostdin"};
-}
-
-// sipp playing a server scenario on a free loopback port, on a thread of its own.
-class SippServer {
- public:
-  SippServer(const char* pScenario, const char* pTransport, bool bCountCopies = false) : m_usPort(FreeLoopbackPort()) {
-    std::vector<std::string> args = SippArgs(pScenario, pTransport, m_usPort);
-    // -nr: sipp's own handling of retransmissions would swallow the copies
-    // a scenario counts on.
-    if (bCountCopies) args.push_back("-nr");
-    m_thread = std::thread([this, args] { m_iExit = RunSipp(args); });
-    m_ucTransport = std::strcmp(pTransport, "t1") == 0 ? IFX_SIP_TCP : IFX_SIP_UDP;
-  }
-  ~SippServer() { Finish(); }
-  bool Listening() const { return WaitUntilListening(m_usPort, m_ucTransport); }
-  int Finish() {
-    if (m_thread.joinable()) m_thread.join();
-    return m_iExit;
-  }
-  // Sends the kit's request through a client transaction: to sipp as the
-  // next hop, or where the Request-URI host (a name) is located.
-  int Send(const KitUa& ua, const char* pMethod, const char* pCallId, const char* pBody,
-           const char* pHost = nullptr) const {
-    x_IFX_SIP_Message* pRequest = NewRequest(pMethod, m_usPort, pCallId, pBody);
-    x_IFX_SIP_Peer xPeer = LoopbackPeer(m_usPort, m_ucTransport);
-    if (pHost != nullptr)
-      IFX_SIP_MsgSetRequestUri(pRequest, ("sip:sipp@" + std::string(pHost) + ":" + std::to_string(m_usPort)).c_str());
-    int iResult = IFX_SIP_SendRequest(ua.Instance(), pRequest, 0, pHost != nullptr ? nullptr : &xPeer);
-    IFX_SIP_MsgRelease(&pRequest);
-    return iResult;
-  }
-
- private:
-  uint16_t m_usPort;
-  uint8_t m_ucTransport;
-  int m_iExit = -1;
-  std::thread m_thread;
-};
-
-// The kit's user agent running on a free port, for tests that need sipp.
-template <typename Base>
-class KitWithSipp : public Base {
- protected:
-  static void SetUpTestSuite() { KitUa::EnsureSockets(); }
-  void SetUp() override {
-    if (access(kSipp, X_OK) != 0) GTEST_SKIP() << "sipp (package sip-tester) is not installed";
-    ASSERT_TRUE(m_ua.Start(FreeLoopbackPort(), m_uiTransactionTimeoutMs));
-  }
-  void TearDown() override { m_ua.Stop(); }
-  uint32_t m_uiTransactionTimeoutMs = 0;
-  KitUa m_ua;
-};
 
 class KitAgainstSipp : public KitWithSipp<::testing::TestWithParam<const char*>> {
  protected:
@@ -366,7 +280,7 @@ class KitUnderFlood : public ::testing::Test {
   static constexpr uint16_t kT1Ms = 50;
   static void SetUpTestSuite() { KitUa::EnsureSockets(); }
   void SetUp() override {
-    if (access(kSipp, X_OK) != 0) GTEST_SKIP() << "sipp (package sip-tester) is not installed";
+    if (access(kSippPath, X_OK) != 0) GTEST_SKIP() << "sipp (package sip-tester) is not installed";
     ASSERT_TRUE(m_ua.Start(FreeLoopbackPort(), 0, kT1Ms));
   }
   void TearDown() override { m_ua.Stop(); }

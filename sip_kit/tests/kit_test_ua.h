@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstring>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -20,48 +21,10 @@
 #include <gtest/gtest.h>
 
 #include "ifx_sip_kit.h"
+#include "sipp_run.h"
 #include "ifx_sip_port.h"
 #include "qor_socket.h"
 #include "qor_memory.h"
-
-inline sockaddr_in LoopbackAddress(uint16_t usPort) {
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(usPort);
-  return address;
-}
-
-// A port that is free for both UDP and TCP on 127.0.0.1 at this moment.
-inline uint16_t FreeLoopbackPort() {
-  for (int attempt = 0; attempt < 50; ++attempt) {
-    int udp = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in address = LoopbackAddress(0);
-    socklen_t length = sizeof address;
-    bind(udp, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    getsockname(udp, reinterpret_cast<sockaddr*>(&address), &length);
-    int tcp = socket(AF_INET, SOCK_STREAM, 0);
-    bool free = bind(tcp, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    close(tcp);
-    close(udp);
-    if (free) return ntohs(address.sin_port);
-  }
-  return 0;
-}
-
-// True once something listens on the loopback port (bounded wait): a bind
-// of our own to it fails then.
-inline bool WaitUntilListening(uint16_t usPort, uint8_t ucTransport) {
-  for (int attempt = 0; attempt < 200; ++attempt) {
-    int fd = socket(AF_INET, ucTransport == IFX_SIP_TCP ? SOCK_STREAM : SOCK_DGRAM, 0);
-    sockaddr_in address = LoopbackAddress(usPort);
-    bool taken = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0;
-    close(fd);
-    if (taken) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return false;
-}
 
 inline x_IFX_SIP_Peer LoopbackPeer(uint16_t usPort, uint8_t ucTransport) {
   x_IFX_SIP_Peer xPeer{};
@@ -99,6 +62,8 @@ struct Received {
   uint8_t transport = 0;
   uint32_t thread = 0;
   std::chrono::steady_clock::time_point at;
+  x_IFX_SIP_TxnId txn = 0;   // the transaction's id as the callback saw it
+  void* appData = nullptr;   // and its application data
 };
 
 class KitUa {
@@ -124,10 +89,13 @@ class KitUa {
     xConfig.usT1 = usT1Ms;
     Qor_StrCpy(xConfig.acLocalAddress, sizeof xConfig.acLocalAddress, "127.0.0.1");
     x_IFX_SIP_MethodCallbacks xSet{OnRequest, OnResponse, OnError, nullptr, nullptr};
+    // Requests of other methods stay unserved; ends of transactions that never had a request arrive here.
+    x_IFX_SIP_MethodCallbacks xOther{nullptr, OnResponse, OnError, nullptr, nullptr};
     if (IFX_SIP_StackConfigure(m_ucInstance, &xConfig) != 0 ||
         IFX_SIP_RegisterMethodCallbacks(m_ucInstance, IFX_SIP_OPTIONS, &xSet, this) != 0 ||
         IFX_SIP_RegisterMethodCallbacks(m_ucInstance, IFX_SIP_MESSAGE, &xSet, this) != 0 ||
         IFX_SIP_RegisterMethodCallbacks(m_ucInstance, IFX_SIP_INVITE, &xSet, this) != 0 ||
+        IFX_SIP_RegisterMethodCallbacks(m_ucInstance, IFX_SIP_METHOD_OTHER, &xOther, this) != 0 ||
         IFX_SIP_InterfaceAdd(m_ucInstance, "127.0.0.1", usPort, &m_ucInterface) != 0)
       return false;
     m_thread = std::thread([this] {
@@ -152,6 +120,12 @@ class KitUa {
     m_changed.wait_for(lock, std::chrono::seconds(20), [&] { return m_received.size() >= count; });
     return m_received;
   }
+
+  // Requests are kept unanswered (the test answers them by id) instead of
+  // answered 200 in the callback.
+  void KeepRequests() { m_bKeep = true; }
+  // Runs inside every request callback, before it answers.
+  void OnEveryRequest(std::function<void()> fn) { m_fnInRequest = std::move(fn); }
 
   uint32_t SipThread() const { return m_uiSipThread; }
   uint8_t Instance() const { return m_ucInstance; }
@@ -194,6 +168,18 @@ class KitUa {
 
   static int OnRequest(x_IFX_SIP_Transaction* pTrans, void* pData) {
     auto* pUa = static_cast<KitUa*>(pData);
+    if (pUa->m_fnInRequest) pUa->m_fnInRequest();
+    Received item;
+    item.method = IFX_SIP_MsgGetMethod(pTrans->pRequest);
+    item.body = BodyOf(pTrans->pRequest);
+    item.transport = pTrans->xPeer.ucTransport;
+    item.txn = pTrans->uiTxn;
+    if (pUa->m_bKeep) {
+      pTrans->bKeep = 1;
+      pTrans->pAppData = pUa;
+      pUa->Record(item);
+      return 0;
+    }
     x_IFX_SIP_Message* pResponse = nullptr;
     if (IFX_SIP_MsgAlloc(&pResponse) != 0) return -1;
     IFX_SIP_MsgSetStatusCode(pResponse, 200);
@@ -205,25 +191,25 @@ class KitUa {
     CopyHeader(pTrans->pRequest, pResponse, IFX_SIP_HDR_CSEQ, "");
     int result = IFX_SIP_SendResponse(pTrans, pResponse);
     IFX_SIP_MsgRelease(&pResponse);
-    Received item;
-    item.method = IFX_SIP_MsgGetMethod(pTrans->pRequest);
-    item.body = BodyOf(pTrans->pRequest);
-    item.transport = pTrans->xPeer.ucTransport;
     pUa->Record(item);
     return result;
   }
 
-  static int OnResponse(x_IFX_SIP_Message* pResponse, const x_IFX_SIP_Peer* pPeer, void* pData) {
+  static int OnResponse(x_IFX_SIP_Message* pResponse, const x_IFX_SIP_Transaction* pTrans, void* pData) {
     Received item;
     item.status = IFX_SIP_MsgGetStatusCode(pResponse);
-    item.transport = pPeer->ucTransport;
+    item.transport = pTrans->xPeer.ucTransport;
+    item.txn = pTrans->uiTxn;
+    item.appData = pTrans->pAppData;
     static_cast<KitUa*>(pData)->Record(item);
     return 0;
   }
 
-  static int OnError(x_IFX_SIP_Transaction*, int iError, void* pData) {
+  static int OnError(x_IFX_SIP_Transaction* pTrans, int iError, void* pData) {
     Received item;
     item.error = iError;
+    item.txn = pTrans->uiTxn;
+    item.appData = pTrans->pAppData;
     static_cast<KitUa*>(pData)->Record(item);
     return 0;
   }
@@ -239,6 +225,8 @@ class KitUa {
   bool m_bReported = false;
   bool m_bFailed = false;
   std::vector<Received> m_received;
+  bool m_bKeep = false;
+  std::function<void()> m_fnInRequest;
 };
 
 #endif

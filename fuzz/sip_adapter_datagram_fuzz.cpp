@@ -1,0 +1,143 @@
+// Datagrams through a started SIP adapter with a listener that takes every
+// MESSAGE: whatever arrives, the adapter keeps serving (an OPTIONS sent
+// after each input is answered 200 with its own Call-ID), a request the
+// listener took can still be answered and destroyed, and no request object
+// is left behind.
+#include <arpa/inet.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <cstdio>
+#include <thread>
+
+#include "controller_world.h"
+#include "core_text.h"
+#include "qor_component_container.h"
+#include "qor_line.h"
+#include "qor_sip_adapter_private.h"
+#include "qor_socket.h"
+#include "sipp_run.h"
+
+namespace {
+
+std::atomic<T_Qor_HSipAdapter> g_adapter{nullptr};
+std::atomic<T_Qor_HSipRequest> g_taken{nullptr};
+int g_socket = -1;
+uint16_t g_adapterPort = 0;
+uint16_t g_ownPort = 0;   // the answers to the sentinel come back here
+uint32_t g_round = 0;
+
+T_Qor_Bool LinkUp(T_Qor_UserData) { return 1; }
+
+void OnStarted(T_Qor_UserData, T_Qor_Status, T_Qor_HSipAdapter hSipAdapter) { g_adapter = hSipAdapter; }
+
+void Offer(T_Qor_UserData, T_Qor_HSipRequest hRequest, T_Qor_HSipMessage, T_Qor_SipRequestStateFn*, T_Qor_UserData*,
+           T_Qor_Bool* pbTaken) {
+  g_taken = hRequest;
+  *pbTaken = 1;
+}
+
+void StopAdapter();
+
+// The fuzzer's socket plays the line's proxy, so its requests are taken.
+void StartAdapter() {
+  g_socket = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in local = LoopbackAddress(0);
+  socklen_t length = sizeof local;
+  bind(g_socket, reinterpret_cast<sockaddr*>(&local), sizeof local);
+  getsockname(g_socket, reinterpret_cast<sockaddr*>(&local), &length);
+  g_ownPort = ntohs(local.sin_port);
+  g_adapterPort = FreeLoopbackPort();
+  static controller_test::World world(
+      controller_test::Entry("PrivateId", "alice@ims.example.net") + controller_test::Entry("SipUserPassword", "pw") +
+      controller_test::Entry("SipPort", std::to_string(g_adapterPort)) + controller_test::Entry("RegEventEnabled", "NO") +
+      controller_test::Entry("OutboundProxyPort", std::to_string(ntohs(local.sin_port))));
+  T_Qor_ComponentContainer hContainer = nullptr;
+  Qor_ComponentContainerGetInstance(&hContainer);
+  Qor_SocketsCreate(&hContainer->m_hSockets);
+  Qor_SocketsUseSlot(&hContainer->m_hSockets);
+  Qor_LinkMonitorCreate(&hContainer->m_hLinkMonitor);
+  Text address("127.0.0.1");
+  Qor_ServiceManagerSetLineLocalAddress(world.manager, 0, address.h);
+  Qor_ServiceManagerSetLineProxyAddress(world.manager, 0, address.h);
+  if (Qor_IsFailure(Qor_SipAdapterStart(OnStarted, nullptr, 0))) std::abort();
+  for (int i = 0; i < 500 && g_adapter == nullptr; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  if (g_adapter == nullptr) std::abort();
+  Qor_ServiceManagerSetSipAdapter(world.manager, g_adapter);
+  Qor_SipTimerListUseSources(g_adapter, LinkUp, nullptr, g_adapter.load()->linkWait.fnClock);
+  static const T_Qor_SipListener listener{Offer, nullptr, nullptr};
+  T_Qor_UInt16 id = 0;
+  Qor_SipAdapterAddListener(g_adapter, &listener, nullptr, e_Qor_SipListenMessage, &id);
+  std::atexit(StopAdapter);
+}
+
+std::atomic<bool> g_done{false};
+void OnDone(T_Qor_UserData) { g_done = true; }
+
+// The adapter and the platform components go before the world does.
+void StopAdapter() {
+  T_Qor_HSipAdapter hSipAdapter = g_adapter.exchange(nullptr);
+  Qor_SipAdapterStop(&hSipAdapter, OnDone, nullptr);
+  for (int i = 0; i < 200 && !g_done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  T_Qor_ComponentContainer hContainer = nullptr;
+  Qor_ComponentContainerGetInstance(&hContainer);
+  Qor_LinkMonitorDestroy(&hContainer->m_hLinkMonitor);
+  Qor_SocketsDestroy(&hContainer->m_hSockets);
+  close(g_socket);
+}
+
+void SendToAdapter(const void* pData, size_t size) {
+  sockaddr_in to = LoopbackAddress(g_adapterPort);
+  sendto(g_socket, pData, size, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+}
+
+// An OPTIONS after the input: its 200 shows the input has been dealt with
+// and the adapter still serves.
+bool SentinelAnswered() {
+  const std::string callId = "sentinel-" + std::to_string(++g_round);
+  const std::string options = "OPTIONS sip:alice@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:" +
+                              std::to_string(g_ownPort) + ";branch=z9hG4bK" + callId + "\r\nFrom: <sip:fuzz@127.0.0.1>;tag=f\r\nTo: <sip:alice@127.0.0.1>\r\nCall-ID: " +
+                              callId + "\r\nCSeq: 1 OPTIONS\r\nMax-Forwards: 70\r\nContent-Length: 0\r\n\r\n";
+  SendToAdapter(options.data(), options.size());
+  char buffer[65536];
+  for (int attempt = 0; attempt < 200; ++attempt) {
+    pollfd fd{g_socket, POLLIN, 0};
+    if (poll(&fd, 1, 50) <= 0) continue;
+    ssize_t length = recv(g_socket, buffer, sizeof buffer - 1, 0);
+    if (length <= 0) continue;
+    const std::string answer(buffer, static_cast<size_t>(length));
+    if (answer.find("Call-ID: " + callId) != std::string::npos) return answer.rfind("SIP/2.0 200", 0) == 0;
+  }
+  return false;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  StartAdapter();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t size) {
+  if (size == 0 || size > 65000) return 0;
+  SendToAdapter(pData, size);
+  if (!SentinelAnswered()) {
+    fprintf(stderr, "sentinel unanswered\n");
+    std::abort();
+  }
+  T_Qor_HSipRequest hRequest = g_taken.exchange(nullptr);
+  if (hRequest != nullptr) {
+    if (Qor_IsFailure(Qor_SipRequestRespondWithCode(hRequest, 200, nullptr)) ||
+        Qor_IsFailure(Qor_SipRequestDestroy(&hRequest)))
+      std::abort();
+  }
+  T_Qor_UInt32 uiLeft = 0;
+  if (Qor_IsFailure(Qor_SipRegistryGetCount(e_Qor_SipRegistry_Requests, &uiLeft)) || uiLeft != 0) std::abort();
+  return 0;
+}

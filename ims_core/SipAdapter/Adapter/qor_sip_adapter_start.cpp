@@ -1,0 +1,216 @@
+// Start and stop: the context is made, the settings loaded and the kit
+// configured on the caller's thread; the kit's loop runs on the SIP thread,
+// which reports the start through a timer on the timer worker and, after
+// the loop has ended, releases the context and calls fnDone.
+#include <condition_variable>
+#include <mutex>
+
+#include "qor_memory.h"
+#include "qor_service_manager.h"
+#include "qor_thread.h"
+#include "qor_sip_adapter_private.h"
+
+namespace {
+
+// The one SIP thread of the process. The stop request clears bRunning; the
+// thread, its loop ended, waits on the condition for that before it
+// releases the context.
+struct SipThreadState {
+  std::mutex lock;
+  std::condition_variable changed;
+  bool bRunning = false;
+  T_Qor_HSipAdapter hSipAdapter = nullptr;
+  T_Qor_Thread hThread = nullptr;
+};
+SipThreadState g_thread;
+T_Qor_SipAdapterNeighbours g_neighbours{};
+
+constexpr T_Qor_UInt32 kSipThreadStack = 256 * 1024;
+// fnStarted comes from the timer worker, never sooner than this after the kit's start.
+constexpr T_Qor_UInt32 kReportDelayMs = 10;
+
+void SetRunning(bool bRunning) {
+  std::lock_guard<std::mutex> guard(g_thread.lock);
+  g_thread.bRunning = bRunning;
+  g_thread.changed.notify_all();
+}
+
+void ReportStarted(T_Qor_UserData pUser, T_Qor_Status) {
+  auto hSipAdapter = static_cast<T_Qor_HSipAdapter>(pUser);
+  hSipAdapter->fnStarted(hSipAdapter->pUserData, e_Qor_Status_Success, hSipAdapter);
+}
+
+// The kit did not start: the context goes, and the caller learns why.
+void ReportStartFailure(T_Qor_UserData pUser, T_Qor_Status) {
+  auto hSipAdapter = static_cast<T_Qor_HSipAdapter>(pUser);
+  T_Qor_SipAdapterStarted fnStarted = hSipAdapter->fnStarted;
+  T_Qor_UserData pUserData = hSipAdapter->pUserData;
+  T_Qor_Status status = hSipAdapter->startStatus;
+  Qor_TimerStop(hSipAdapter->hDeferral);
+  Qor_SipAdapterDestroyContext(&hSipAdapter);
+  fnStarted(pUserData, status, nullptr);
+}
+
+void Defer(T_Qor_HSipAdapter hSipAdapter, T_Qor_TimerCallback fnReport) {
+  T_Qor_Status status = Qor_TimerStart(hSipAdapter->hDeferral, fnReport, hSipAdapter, kReportDelayMs);
+  if (Qor_IsFailure(status)) Qor_SipAdapterFatal(e_Qor_SipAdapterFn_Start, status);
+}
+
+// What the core needs beside the kit: the socket component and the link
+// component of the line's preferred access network.
+T_Qor_Status CheckPlatform(T_Qor_HSipAdapter hSipAdapter) {
+  T_Qor_ServiceManager hManager = nullptr;
+  T_Qor_SocketComponent hSockets = nullptr;
+  Qor_ServiceManagerGetHandle(&hManager);
+  if (Qor_IsFailure(Qor_ServiceManagerGetSocketProvider(hManager, &hSockets)) || hSockets == nullptr ||
+      hSipAdapter->linkWait.hLink == nullptr)
+    return e_Qor_Status_NotInitialized;
+  return e_Qor_Status_Success;
+}
+
+// On the SIP thread, once the kit reported its start-up.
+void OnStackStatus(T_Qor_UInt8, T_Qor_UInt8 bFailed, T_Qor_Int32 iErrorType, void* pData) {
+  auto hSipAdapter = static_cast<T_Qor_HSipAdapter>(pData);
+  if (bFailed) {
+    const bool bMemory = iErrorType == 3 || iErrorType == 4 || iErrorType == 8 || iErrorType == 34;
+    hSipAdapter->startStatus = bMemory ? e_Qor_Status_InsufficientMemory : e_Qor_Status_TransportFailure;
+    SetRunning(false);
+    return;   // the loop ends at once; the thread reports after it
+  }
+  hSipAdapter->startStatus = CheckPlatform(hSipAdapter);
+  if (Qor_IsSuccess(hSipAdapter->startStatus)) {
+    Defer(hSipAdapter, ReportStarted);
+    return;
+  }
+  // The kit runs but the core cannot: take the kit down again before the
+  // context goes, so that no callback can reach it afterwards.
+  QOR_SIPA_FAIL(e_Qor_SipAdapterFn_Start, hSipAdapter->startStatus);
+  SetRunning(false);
+  IFX_SIP_StackShutdown(hSipAdapter->ucStackInstance);
+}
+
+// After the stop: nothing of the adapter is left when fnDone runs.
+void OnStackStopped(T_Qor_HSipAdapter hSipAdapter) {
+  Qor_SipAdapterLock(hSipAdapter);   // no other thread is inside the adapter any more
+  Qor_SipAdapterUnlock(hSipAdapter);
+  T_Qor_SipAdapterDone fnDone = hSipAdapter->fnDone;
+  T_Qor_UserData pUserData = hSipAdapter->pUserData;
+  if (g_neighbours.pfnEventManagerReleasePending != nullptr) {
+    T_Qor_Status status = g_neighbours.pfnEventManagerReleasePending();
+    Qor_TraceMessageValue(e_Qor_Level_Cleanup, kQorSipAdapterModule, __LINE__, e_Qor_SipAdapterFn_Stop, 0, status);
+  }
+  Qor_SipAdapterDestroyContext(&hSipAdapter);
+  if (fnDone != nullptr) fnDone(pUserData);
+}
+
+T_Qor_UInt32 SipThread(void* pParameter) {
+  auto hSipAdapter = static_cast<T_Qor_HSipAdapter>(pParameter);
+  const bool bEntered = IFX_SIP_StackRun(hSipAdapter->ucStackInstance, OnStackStatus, hSipAdapter) == 0;
+  if (!bEntered) {
+    hSipAdapter->startStatus = e_Qor_Status_UnknownFailure;
+    SetRunning(false);
+  }
+  {
+    std::unique_lock<std::mutex> lock(g_thread.lock);
+    g_thread.changed.wait(lock, [] { return !g_thread.bRunning; });
+  }
+  if (hSipAdapter->fnDone != nullptr) OnStackStopped(hSipAdapter);
+  else if (Qor_IsFailure(hSipAdapter->startStatus)) Defer(hSipAdapter, ReportStartFailure);
+  std::lock_guard<std::mutex> guard(g_thread.lock);
+  g_thread.hSipAdapter = nullptr;
+  g_thread.changed.notify_all();
+  return 0;
+}
+
+T_Qor_Status StartSipThread(T_Qor_HSipAdapter hSipAdapter) {
+  std::lock_guard<std::mutex> guard(g_thread.lock);
+  if (g_thread.hSipAdapter != nullptr) return e_Qor_Status_UnknownFailure;
+  // The record of the thread before has ended with its routine.
+  if (g_thread.hThread != nullptr) Qor_ThreadDestroy(&g_thread.hThread, 0);
+  T_Qor_ThreadTemplate xTemplate{0, kSipThreadStack, nullptr, hSipAdapter, SipThread};
+  T_Qor_Status status = Qor_ThreadCreate(&xTemplate, &g_thread.hThread);
+  if (Qor_IsFailure(status)) return status;
+  g_thread.bRunning = true;
+  g_thread.hSipAdapter = hSipAdapter;
+  status = Qor_ThreadStart(&g_thread.hThread);
+  if (Qor_IsFailure(status)) {
+    g_thread.bRunning = false;
+    g_thread.hSipAdapter = nullptr;
+    Qor_ThreadDestroy(&g_thread.hThread, 0);
+  }
+  return status;
+}
+
+bool SipThreadBusy() {
+  std::lock_guard<std::mutex> guard(g_thread.lock);
+  return g_thread.hSipAdapter != nullptr;
+}
+
+T_Qor_Status PrepareAndRun(T_Qor_HSipAdapter hSipAdapter) {
+  if (IFX_SIP_StackPrepare(1, 10) != 0 || IFX_SIP_StackGetFreeInstance(&hSipAdapter->ucStackInstance) != 0)
+    return e_Qor_Status_UnknownFailure;
+  T_Qor_Status status = Qor_TimerCreate(&hSipAdapter->hDeferral);
+  if (Qor_IsSuccess(status)) status = Qor_SipAdapterLoadSettings(hSipAdapter);
+  if (Qor_IsSuccess(status)) status = Qor_SipAdapterConfigureStack(hSipAdapter);
+  if (Qor_IsSuccess(status)) status = StartSipThread(hSipAdapter);
+  return status;
+}
+
+void CallDone(T_Qor_UserData pUser, T_Qor_Status);
+
+struct PendingDone {
+  T_Qor_Timer hTimer;
+  T_Qor_SipAdapterDone fnDone;
+  T_Qor_UserData pUserData;
+};
+
+void CallDone(T_Qor_UserData pUser, T_Qor_Status) {
+  auto* pPending = static_cast<PendingDone*>(pUser);
+  Qor_TimerDestroy(&pPending->hTimer);
+  if (pPending->fnDone != nullptr) pPending->fnDone(pPending->pUserData);
+  delete pPending;
+}
+
+}  // namespace
+
+void Qor_SipAdapterSetNeighbours(const T_Qor_SipAdapterNeighbours* pNeighbours) {
+  g_neighbours = pNeighbours != nullptr ? *pNeighbours : T_Qor_SipAdapterNeighbours{};
+}
+
+const T_Qor_SipAdapterNeighbours& Qor_SipAdapterNeighboursOf() { return g_neighbours; }
+
+T_Qor_Status Qor_SipAdapterStart(T_Qor_SipAdapterStarted fnStarted, T_Qor_UserData pUserData, T_Qor_UInt8 ucLineIndex) {
+  if (fnStarted == nullptr) return QOR_SIPA_FAIL(e_Qor_SipAdapterFn_Start, e_Qor_Status_NullPointer);
+  const T_Qor_Int32 iNat = Qor_SipAdapterLineNatType(ucLineIndex);
+  if (iNat == kQorSipNatSymmetric || iNat == kQorSipNatUnknown) return e_Qor_Status_NotSupported;
+  if (SipThreadBusy()) return e_Qor_Status_UnknownFailure;
+  T_Qor_HSipAdapter hSipAdapter = nullptr;
+  T_Qor_Status status = Qor_SipAdapterCreateContext(ucLineIndex, &hSipAdapter);
+  if (Qor_IsFailure(status)) return status;
+  hSipAdapter->fnStarted = fnStarted;
+  hSipAdapter->pUserData = pUserData;
+  status = PrepareAndRun(hSipAdapter);
+  if (Qor_IsFailure(status)) {
+    Qor_SipAdapterDestroyContext(&hSipAdapter);
+    return QOR_SIPA_FAIL(e_Qor_SipAdapterFn_Start, status);
+  }
+  return e_Qor_Status_Success;
+}
+
+void Qor_SipAdapterStop(T_Qor_HSipAdapter* phSipAdapter, T_Qor_SipAdapterDone fnDone, T_Qor_UserData pUserData) {
+  if (phSipAdapter == nullptr || *phSipAdapter == nullptr) {
+    auto* pPending = new PendingDone{nullptr, fnDone, pUserData};
+    if (Qor_IsFailure(Qor_TimerCreate(&pPending->hTimer)) ||
+        Qor_IsFailure(Qor_TimerStart(pPending->hTimer, CallDone, pPending, 0)))
+      Qor_SipAdapterFatal(e_Qor_SipAdapterFn_Stop, e_Qor_Status_UnknownFailure);
+    return;
+  }
+  T_Qor_HSipAdapter hSipAdapter = *phSipAdapter;
+  Qor_SipAdapterLock(hSipAdapter);
+  hSipAdapter->fnDone = fnDone;
+  hSipAdapter->pUserData = pUserData;
+  Qor_SipAdapterUnlock(hSipAdapter);
+  SetRunning(false);
+  if (IFX_SIP_StackShutdown(hSipAdapter->ucStackInstance) != 0)
+    Qor_SipAdapterFatal(e_Qor_SipAdapterFn_Stop, e_Qor_Status_UnknownFailure);
+}

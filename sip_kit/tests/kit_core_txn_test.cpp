@@ -1,0 +1,134 @@
+// Transactions the core owns, against sipp on loopback: the core's data
+// comes back with the response and the transaction stays until released;
+// a request released unsent still reports its end; a kept request is
+// answered later from another thread, or 500 when released unanswered; and
+// callbacks run without the kit mutex, so a core thread that holds its own
+// lock while it calls the kit cannot deadlock with them.
+#include <atomic>
+#include <chrono>
+#include <mutex>
+
+#include "kit_sipp.h"
+
+namespace {
+
+class KitCoreTransactions : public KitWithSipp<::testing::Test> {
+ protected:
+  // Runs a client scenario against the kit's user agent on a thread of its own.
+  std::thread RunClient(const char* pScenario, int* piExit) {
+    std::vector<std::string> args = SippArgs(pScenario, "u1", FreeLoopbackPort());
+    args.insert(args.begin(), "127.0.0.1:" + std::to_string(m_ua.Port()));
+    return std::thread([args, piExit] { *piExit = RunSipp(args); });
+  }
+  // A new transaction of the core aimed at sipp.
+  x_IFX_SIP_TxnId AimedAt(uint16_t usPort, void* pData) {
+    x_IFX_SIP_TxnId uiTxn = 0;
+    EXPECT_EQ(IFX_SIP_TransactionCreate(m_ua.Instance(), pData, &uiTxn), 0);
+    EXPECT_EQ(IFX_SIP_TransactionSetNextHop(uiTxn, "127.0.0.1", 0, usPort, IFX_SIP_UDP), 0);
+    return uiTxn;
+  }
+  int marker_ = 0;
+};
+
+TEST_F(KitCoreTransactions, TheCoresDataComesBackWithTheResponseAndTheTransactionStaysUntilReleased) {
+  SippServer sipp("uas_message.xml", "u1");
+  ASSERT_TRUE(sipp.Listening());
+  x_IFX_SIP_TxnId uiTxn = AimedAt(sipp.Port(), &marker_);
+  std::string to = "sip:sipp@127.0.0.1:" + std::to_string(sipp.Port());
+  ASSERT_EQ(IFX_SIP_TransactionSendRequest(uiTxn, "MESSAGE", to.c_str(), "sip:kit@127.0.0.1", m_ua.Port(), nullptr), 0);
+  std::vector<Received> received = m_ua.WaitFor(1);
+  EXPECT_EQ(sipp.Finish(), 0) << "sipp got no complete MESSAGE";
+  ASSERT_EQ(received.size(), 1u);
+  EXPECT_EQ(received[0].status, 200);
+  EXPECT_EQ(received[0].txn, uiTxn);
+  EXPECT_EQ(received[0].appData, &marker_);
+  EXPECT_EQ(received[0].thread, m_ua.SipThread());
+  // A second send on the same transaction is refused; the release is the core's, once.
+  EXPECT_EQ(IFX_SIP_TransactionSendRequest(uiTxn, "MESSAGE", to.c_str(), "sip:kit@127.0.0.1", 0, nullptr), -1);
+  EXPECT_EQ(IFX_SIP_TransactionRelease(uiTxn), 0);
+  EXPECT_EQ(IFX_SIP_TransactionRelease(uiTxn), -1);
+}
+
+TEST_F(KitCoreTransactions, ASendFromAnotherLocalPortThanTheInterfacesIsRefused) {
+  x_IFX_SIP_TxnId uiTxn = AimedAt(5060, &marker_);
+  EXPECT_EQ(IFX_SIP_TransactionSendRequest(uiTxn, "OPTIONS", "sip:a@127.0.0.1", "sip:kit@127.0.0.1",
+                                           static_cast<uint16_t>(m_ua.Port() + 1), nullptr),
+            -1);
+  EXPECT_EQ(IFX_SIP_TransactionRelease(uiTxn), 0);
+  m_ua.WaitFor(1);   // its end, before the fixture stops the kit
+}
+
+TEST_F(KitCoreTransactions, ARequestReleasedUnsentStillReportsItsEndOnTheSipThread) {
+  int other = 0;
+  x_IFX_SIP_TxnId uiFirst = AimedAt(5060, &marker_);
+  x_IFX_SIP_TxnId uiSecond = AimedAt(5060, &other);
+  EXPECT_EQ(IFX_SIP_TransactionRelease(uiFirst), 0);
+  EXPECT_EQ(IFX_SIP_TransactionRelease(uiSecond), 0);
+  EXPECT_EQ(IFX_SIP_TransactionSetNextHop(uiFirst, "127.0.0.1", 0, 5060, IFX_SIP_UDP), -1) << "a released id lives on";
+  std::vector<Received> received = m_ua.WaitFor(2);
+  ASSERT_EQ(received.size(), 2u);
+  EXPECT_EQ(received[0].error, IFX_SIP_TRANS_ERR_ENDED_UNSENT);
+  EXPECT_EQ(received[0].txn, uiFirst);
+  EXPECT_EQ(received[0].appData, &marker_);
+  EXPECT_EQ(received[0].thread, m_ua.SipThread());
+  EXPECT_EQ(received[1].txn, uiSecond) << "the first end was reported twice";
+  EXPECT_EQ(received[1].appData, &other);
+}
+
+TEST_F(KitCoreTransactions, AKeptRequestIsAnsweredLaterFromAnotherThread) {
+  m_ua.KeepRequests();
+  int exit = -1;
+  std::thread sipp = RunClient("uac_message_expect_200.xml", &exit);
+  std::vector<Received> received = m_ua.WaitFor(1);
+  ASSERT_EQ(received.size(), 1u);
+  EXPECT_EQ(received[0].method, "MESSAGE");
+  // Answered from this thread, well after the callback returned.
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(IFX_SIP_TransactionRespond(received[0].txn, 200, "OK", nullptr), 0);
+  sipp.join();
+  EXPECT_EQ(exit, 0) << "sipp got no 200";
+  EXPECT_EQ(IFX_SIP_TransactionRespond(received[0].txn, 200, "OK", nullptr), -1) << "answered twice";
+  EXPECT_EQ(IFX_SIP_TransactionRelease(received[0].txn), 0);
+}
+
+TEST_F(KitCoreTransactions, AKeptRequestReleasedUnansweredIsRefusedWith500) {
+  m_ua.KeepRequests();
+  int exit = -1;
+  std::thread sipp = RunClient("uac_message_expect_500.xml", &exit);
+  std::vector<Received> received = m_ua.WaitFor(1);
+  ASSERT_EQ(received.size(), 1u);
+  EXPECT_EQ(IFX_SIP_TransactionRelease(received[0].txn), 0);
+  sipp.join();
+  EXPECT_EQ(exit, 0) << "sipp got no 500";
+}
+
+// The core's callbacks take the core's lock; core threads hold that lock
+// while they call the kit. A kit that kept its mutex across the callback
+// would leave both waiting for each other.
+TEST_F(KitCoreTransactions, ACoreThreadHoldingItsLockCallsTheKitWhileACallbackWaitsForThatLock) {
+  std::timed_mutex coreLock;
+  std::atomic<bool> inCallback{false};
+  std::atomic<bool> callbackGotLock{false};
+  m_ua.OnEveryRequest([&] {
+    inCallback = true;
+    if (coreLock.try_lock_for(std::chrono::seconds(3))) {
+      callbackGotLock = true;
+      coreLock.unlock();
+    }
+  });
+  coreLock.lock();
+  int exit = -1;
+  std::thread sipp = RunClient("uac_message_expect_200.xml", &exit);
+  for (int i = 0; i < 400 && !inCallback; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  ASSERT_TRUE(inCallback);
+  x_IFX_SIP_TxnId uiTxn = 0;
+  EXPECT_EQ(IFX_SIP_TransactionCreate(m_ua.Instance(), nullptr, &uiTxn), 0);
+  coreLock.unlock();
+  sipp.join();
+  EXPECT_TRUE(callbackGotLock) << "the callback held the kit mutex while it waited for the core's lock";
+  EXPECT_EQ(exit, 0);
+  EXPECT_EQ(IFX_SIP_TransactionRelease(uiTxn), 0);
+  m_ua.WaitFor(2);
+}
+
+}  // namespace

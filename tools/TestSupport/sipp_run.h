@@ -1,0 +1,84 @@
+// Real SIP peers for tests: sipp started by the test itself on loopback
+// (a bounded run, its exit code), and loopback ports that are free or taken.
+#ifndef OSTREL_TEST_SIPP_RUN_H
+#define OSTREL_TEST_SIPP_RUN_H
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <thread>
+#include <vector>
+
+inline sockaddr_in LoopbackAddress(uint16_t usPort) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(usPort);
+  return address;
+}
+
+// A port that is free for both UDP and TCP on 127.0.0.1 at this moment.
+inline uint16_t FreeLoopbackPort() {
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    int udp = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in address = LoopbackAddress(0);
+    socklen_t length = sizeof address;
+    bind(udp, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    getsockname(udp, reinterpret_cast<sockaddr*>(&address), &length);
+    int tcp = socket(AF_INET, SOCK_STREAM, 0);
+    bool free = bind(tcp, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    close(tcp);
+    close(udp);
+    if (free) return ntohs(address.sin_port);
+  }
+  return 0;
+}
+
+// True once something listens on the loopback port (bounded wait): a bind
+// of our own to it fails then.
+inline bool WaitUntilListening(uint16_t usPort, bool bTcp) {
+  for (int attempt = 0; attempt < 200; ++attempt) {
+    int fd = socket(AF_INET, bTcp ? SOCK_STREAM : SOCK_DGRAM, 0);
+    sockaddr_in address = LoopbackAddress(usPort);
+    bool taken = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0;
+    close(fd);
+    if (taken) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+extern char** environ;
+
+
+inline constexpr const char* kSippPath = "/usr/bin/sipp";
+
+// Runs sipp with a bounded run time; its exit code, or -1 when it did not start.
+inline int RunSipp(const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(kSippPath));
+  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = 0;
+  int spawned = posix_spawn(&pid, kSippPath, &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return -1;
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+#endif
