@@ -13,27 +13,13 @@
 #include <string>
 #include <vector>
 
+#include "sigcomp_fuzz_results.h"
 #include "vorn_sigcomp.h"
 #include "vorn_sigcomp_format.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-void Require(bool condition) {
-  if (!condition) __builtin_trap();
-}
-
-struct Result {
-  int status;
-  Bytes data;
-};
-
-std::vector<Result> g_results;
-
-void Record(uintptr_t, int status, uint8_t* data, uint32_t length) {
-  g_results.push_back({status, data ? Bytes(data, data + length) : Bytes()});
-}
+using namespace sigcomp_fuzz;
 
 Bytes Unframe(const Bytes& marked) {
   vorn::RecordUnmarker unmarker;

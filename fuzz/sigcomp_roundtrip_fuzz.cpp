@@ -7,25 +7,12 @@
 #include <cstdint>
 #include <vector>
 
+#include "sigcomp_fuzz_results.h"
 #include "vorn_sigcomp.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-void Require(bool condition) {
-  if (!condition) __builtin_trap();
-}
-
-struct Result {
-  int status;
-  Bytes data;
-};
-std::vector<Result> g_results;
-
-void Record(uintptr_t, int status, uint8_t* data, uint32_t length) {
-  g_results.push_back({status, data ? Bytes(data, data + length) : Bytes()});
-}
+using namespace sigcomp_fuzz;
 
 Result TakeOne() {
   Require(g_results.size() == 1);

@@ -24,10 +24,19 @@ setarch "$(uname -m)" -R true 2> /dev/null && fixed_layout=(setarch "$(uname -m)
 jobs=${OSTREL_FUZZ_JOBS:-$(nproc)}
 
 default_runs=20000
+# Codec targets decode or encode many frames per input: fewer runs keep
+# each within about half a minute on one core.
 declare -A runs_of=(
   [amrnb_decoder_fuzz]=5000
+  [amrwb_dispatch_fuzz]=1000
+  [amrwb_encode_fuzz]=300
   [codec_adapters_fuzz]=5000
   [config_values_fuzz]=10000
+  [ilbc_adapter_fuzz]=1000
+  [sigcomp_decompress_fuzz]=10000
+  [sigcomp_roundtrip_fuzz]=600
+  [silk_decoder_fuzz]=1000
+  [silk_encoder_fuzz]=200
 )
 
 fuzz_fixed() {

@@ -26,27 +26,20 @@
 #include "ifx_rtp_port.h"
 #include "qor_memory.h"
 #include "qor_timer.h"
-
-inline sockaddr_in RtpLoopback(uint16_t usPort) {
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(usPort);
-  return address;
-}
+#include "sipp_run.h"
 
 // An even UDP port on 127.0.0.1 whose odd neighbour is free too.
 inline uint16_t FreeRtpPortPair() {
   for (int attempt = 0; attempt < 200; ++attempt) {
     int a = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in address = RtpLoopback(0);
+    sockaddr_in address = LoopbackAddress(0);
     socklen_t length = sizeof address;
     bind(a, reinterpret_cast<sockaddr*>(&address), sizeof address);
     getsockname(a, reinterpret_cast<sockaddr*>(&address), &length);
     uint16_t usPort = ntohs(address.sin_port) & 0xFFFE;
     close(a);
     int even = socket(AF_INET, SOCK_DGRAM, 0), odd = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in e = RtpLoopback(usPort), o = RtpLoopback(static_cast<uint16_t>(usPort + 1));
+    sockaddr_in e = LoopbackAddress(usPort), o = LoopbackAddress(static_cast<uint16_t>(usPort + 1));
     bool bFree = usPort >= 1024 && bind(even, reinterpret_cast<sockaddr*>(&e), sizeof e) == 0 &&
                  bind(odd, reinterpret_cast<sockaddr*>(&o), sizeof o) == 0;
     close(even);
@@ -61,7 +54,7 @@ class UdpPeer {
  public:
   explicit UdpPeer(uint16_t usPort = 0) {
     m_fd = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in address = RtpLoopback(usPort);
+    sockaddr_in address = LoopbackAddress(usPort);
     bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
     socklen_t length = sizeof address;
     getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length);
@@ -72,7 +65,7 @@ class UdpPeer {
   UdpPeer& operator=(const UdpPeer&) = delete;
   uint16_t Port() const { return m_usPort; }
   void SendTo(uint16_t usPort, const std::vector<uint8_t>& bytes) const {
-    sockaddr_in to = RtpLoopback(usPort);
+    sockaddr_in to = LoopbackAddress(usPort);
     sendto(m_fd, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
   }
   // One datagram within the wait, or an empty vector.
