@@ -14,57 +14,54 @@ extern "C" {
 
 namespace {
 
-const std::vector<int16_t>& Speech()
-{
-    static const std::vector<int16_t> speech = [] {
-        const codec_test::Samples speech8k = codec_test::ReadPcm(AMRWB_BENCH_SPEECH, 160);
-        std::vector<int16_t> out;
-        for (size_t i = 0; i + 1 < speech8k.size(); ++i) {
-            out.push_back(speech8k[i]);
-            out.push_back(static_cast<int16_t>((speech8k[i] + speech8k[i + 1]) / 2));
-        }
-        out.resize(out.size() / kAmrWbFrame16k * kAmrWbFrame16k);
-        return out;
-    }();
-    return speech;
+const std::vector<int16_t>& Speech() {
+  static const std::vector<int16_t> speech = [] {
+    const codec_test::Samples speech8k = codec_test::ReadPcm(AMRWB_BENCH_SPEECH, 160);
+    std::vector<int16_t> out;
+    for (size_t i = 0; i + 1 < speech8k.size(); ++i) {
+      out.push_back(speech8k[i]);
+      out.push_back(static_cast<int16_t>((speech8k[i] + speech8k[i + 1]) / 2));
+    }
+    out.resize(out.size() / kAmrWbFrame16k * kAmrWbFrame16k);
+    return out;
+  }();
+  return speech;
 }
 
-void BM_OstrelEncode(benchmark::State& state)
-{
-    const std::vector<int16_t>& speech = Speech();
-    const int mode = static_cast<int>(state.range(0));
-    AmrWbEncoder encoder;
-    if (speech.empty() || AMRWB_Encoder_Initialize(&encoder) != 0) {
-        state.SkipWithError("no speech or no encoder");
-        return;
-    }
-    uint8_t payload[kAmrWbMaxFrameBytes];
-    size_t pos = 0;
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(AmrWbEncodePayload(&encoder, mode, &speech[pos], payload, false));
-        pos = (pos + kAmrWbFrame16k) % speech.size();
-    }
-    AMRWB_Encoder_Finalize(&encoder);
-    state.SetItemsProcessed(state.iterations());
+void BM_OstrelEncode(benchmark::State& state) {
+  const std::vector<int16_t>& speech = Speech();
+  const int mode = static_cast<int>(state.range(0));
+  AmrWbEncoder encoder;
+  if (speech.empty() || AMRWB_Encoder_Initialize(&encoder) != 0) {
+    state.SkipWithError("no speech or no encoder");
+    return;
+  }
+  uint8_t payload[kAmrWbMaxFrameBytes];
+  size_t pos = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(AmrWbEncodePayload(&encoder, mode, &speech[pos], payload, false));
+    pos = (pos + kAmrWbFrame16k) % speech.size();
+  }
+  AMRWB_Encoder_Finalize(&encoder);
+  state.SetItemsProcessed(state.iterations());
 }
 
-void BM_VoAmrwbencEncode(benchmark::State& state)
-{
-    const std::vector<int16_t>& speech = Speech();
-    const int mode = static_cast<int>(state.range(0));
-    if (speech.empty()) {
-        state.SkipWithError("no speech");
-        return;
-    }
-    void* encoder = E_IF_init();
-    uint8_t out[64];
-    size_t pos = 0;
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(E_IF_encode(encoder, mode, &speech[pos], out, 0));
-        pos = (pos + kAmrWbFrame16k) % speech.size();
-    }
-    E_IF_exit(encoder);
-    state.SetItemsProcessed(state.iterations());
+void BM_VoAmrwbencEncode(benchmark::State& state) {
+  const std::vector<int16_t>& speech = Speech();
+  const int mode = static_cast<int>(state.range(0));
+  if (speech.empty()) {
+    state.SkipWithError("no speech");
+    return;
+  }
+  void* encoder = E_IF_init();
+  uint8_t out[64];
+  size_t pos = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(E_IF_encode(encoder, mode, &speech[pos], out, 0));
+    pos = (pos + kAmrWbFrame16k) % speech.size();
+  }
+  E_IF_exit(encoder);
+  state.SetItemsProcessed(state.iterations());
 }
 
 }  // namespace

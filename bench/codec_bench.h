@@ -22,8 +22,8 @@ void CodeFrames(benchmark::State& bench, size_t frames, Code&& code) {
     code(f);
     if (++f == frames) f = 0;
   }
-  bench.counters["realtime_x"] =
-      benchmark::Counter(static_cast<double>(bench.iterations()) * kFrameSeconds, benchmark::Counter::kIsRate);
+  bench.counters["realtime_x"] = benchmark::Counter(
+      static_cast<double>(bench.iterations()) * kFrameSeconds, benchmark::Counter::kIsRate);
 }
 
 // Console output plus, at the end, the CPU time of the reference divided by
@@ -57,7 +57,8 @@ class SpeedRatioReporter : public benchmark::ConsoleReporter {
 };
 
 // Runs the registered benchmarks with the ratio reporter.
-inline int RunWithRatios(int argc, char** argv, std::vector<std::pair<std::string, std::string>> pairs) {
+inline int RunWithRatios(int argc, char** argv,
+                         std::vector<std::pair<std::string, std::string>> pairs) {
   benchmark::Initialize(&argc, argv);
   SpeedRatioReporter reporter(std::move(pairs));
   benchmark::RunSpecifiedBenchmarks(&reporter);

@@ -7,7 +7,8 @@
 
 namespace {
 
-typedef T_Qor_Status (*T_Read)(T_Qor_ConfigurationProvider, T_Qor_HString, T_Qor_UInt32, T_Qor_HString*);
+typedef T_Qor_Status (*T_Read)(T_Qor_ConfigurationProvider, T_Qor_HString, T_Qor_UInt32,
+                               T_Qor_HString*);
 
 void RunReads(benchmark::State& state, T_Read read, T_Qor_UInt32 eParam, const char* puid) {
   config_test::World world;

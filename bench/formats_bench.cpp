@@ -18,10 +18,12 @@ const std::string kRegInfo =
     "<?xml version=\"1.0\"?>\n"
     "<reginfo xmlns=\"urn:ietf:params:xml:ns:reginfo\" version=\"0\" state=\"full\">\n"
     "  <registration aor=\"sip:user@example.com\" id=\"as9\" state=\"active\">\n"
-    "    <contact id=\"76\" state=\"active\" event=\"registered\" duration-registered=\"7322\" q=\"0.8\">\n"
+    "    <contact id=\"76\" state=\"active\" event=\"registered\" duration-registered=\"7322\" "
+    "q=\"0.8\">\n"
     "      <uri>sip:user@pc887.example.com</uri>\n"
     "    </contact>\n"
-    "    <contact id=\"77\" state=\"terminated\" event=\"expired\" duration-registered=\"3600\" q=\"0.5\">\n"
+    "    <contact id=\"77\" state=\"terminated\" event=\"expired\" duration-registered=\"3600\" "
+    "q=\"0.5\">\n"
     "      <uri>sip:user@university.edu</uri>\n"
     "    </contact>\n"
     "  </registration>\n"
@@ -66,8 +68,8 @@ void BM_MimeSplitSipBody(benchmark::State& state) {
   Qor_StringCreateFromAscii("multipart/mixed;boundary=\"boundary1\"", &hValue);
   T_Qor_SMimeHeaderInfo header = {nullptr, hValue};
   for (auto _ : state) {
-    Qor_MimeParserParse(hParser, &header, kSipBody.data(), static_cast<T_Qor_UInt32>(kSipBody.size()),
-                        hResult);
+    Qor_MimeParserParse(hParser, &header, kSipBody.data(),
+                        static_cast<T_Qor_UInt32>(kSipBody.size()), hResult);
   }
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(kSipBody.size()));
   Qor_StringDestroy(&hValue);
@@ -91,7 +93,8 @@ void BM_RecordStorageLoadLast(benchmark::State& state) {
   const std::string record(200, 'r');
   for (int64_t i = 0; i < state.range(0); i++) {
     Qor_StringConvertIntegerToString(hKey, static_cast<T_Qor_Int32>(i));
-    Qor_RecordStorageSaveRecord(hStore, hKey, static_cast<T_Qor_UInt32>(record.size()), record.data());
+    Qor_RecordStorageSaveRecord(hStore, hKey, static_cast<T_Qor_UInt32>(record.size()),
+                                record.data());
   }
   char buffer[1000];
   for (auto _ : state) {

@@ -32,15 +32,17 @@ template <typename Encode>
 Material MakeMaterial(const char* path, size_t frameSamples, size_t payloadBytes, Encode encode) {
   Material m{codec_test::ReadPcm(path, frameSamples), {}, frameSamples, payloadBytes};
   m.payloads.resize(m.frames() * payloadBytes);
-  for (size_t f = 0; f < m.frames(); ++f) encode(&m.payloads[f * payloadBytes], &m.pcm[f * frameSamples]);
+  for (size_t f = 0; f < m.frames(); ++f)
+    encode(&m.payloads[f * payloadBytes], &m.pcm[f * frameSamples]);
   return m;
 }
 
 const Material& GsmMaterial() {
   static const Material m = [] {
     GsmState* state = GsmCreate();
-    Material r = MakeMaterial(SPEECH_8K, GSM_FRAME_SAMPLES, GSM_FRAME_BYTES,
-                              [state](uint8_t* out, const int16_t* in) { GsmEncodeFrame(state, out, in); });
+    Material r =
+        MakeMaterial(SPEECH_8K, GSM_FRAME_SAMPLES, GSM_FRAME_BYTES,
+                     [state](uint8_t* out, const int16_t* in) { GsmEncodeFrame(state, out, in); });
     GsmDestroy(state);
     return r;
   }();
@@ -50,8 +52,9 @@ const Material& GsmMaterial() {
 const Material& G722Material() {
   static const Material m = [] {
     G722State* state = G722EncoderCreate();
-    Material r = MakeMaterial(SPEECH_16K, G722_FRAME_SAMPLES, G722_PAYLOAD_BYTES,
-                              [state](uint8_t* out, const int16_t* in) { G722Encode(state, out, in); });
+    Material r =
+        MakeMaterial(SPEECH_16K, G722_FRAME_SAMPLES, G722_PAYLOAD_BYTES,
+                     [state](uint8_t* out, const int16_t* in) { G722Encode(state, out, in); });
     G722Destroy(state);
     return r;
   }();
@@ -64,22 +67,29 @@ struct OursGsmEncoder {
   GsmState* state = GsmCreate();
   uint8_t frame[GSM_FRAME_BYTES];
   ~OursGsmEncoder() { GsmDestroy(state); }
-  void operator()(const Material& m, size_t f) { GsmEncodeFrame(state, frame, &m.pcm[f * m.frameSamples]); }
+  void operator()(const Material& m, size_t f) {
+    GsmEncodeFrame(state, frame, &m.pcm[f * m.frameSamples]);
+  }
 };
 
 struct LibgsmEncoder {
   gsm state = gsm_create();
   uint8_t frame[GSM_FRAME_BYTES];
-  std::vector<gsm_signal> pcm = std::vector<gsm_signal>(GsmMaterial().pcm.begin(), GsmMaterial().pcm.end());
+  std::vector<gsm_signal> pcm =
+      std::vector<gsm_signal>(GsmMaterial().pcm.begin(), GsmMaterial().pcm.end());
   ~LibgsmEncoder() { gsm_destroy(state); }
-  void operator()(const Material& m, size_t f) { gsm_encode(state, &pcm[f * m.frameSamples], frame); }
+  void operator()(const Material& m, size_t f) {
+    gsm_encode(state, &pcm[f * m.frameSamples], frame);
+  }
 };
 
 struct OursGsmDecoder {
   GsmState* state = GsmCreate();
   int16_t pcm[GSM_FRAME_SAMPLES];
   ~OursGsmDecoder() { GsmDestroy(state); }
-  void operator()(const Material& m, size_t f) { GsmDecodeFrame(state, pcm, &m.payloads[f * m.payloadBytes], m.payloadBytes); }
+  void operator()(const Material& m, size_t f) {
+    GsmDecodeFrame(state, pcm, &m.payloads[f * m.payloadBytes], m.payloadBytes);
+  }
 };
 
 struct LibgsmDecoder {
@@ -87,14 +97,18 @@ struct LibgsmDecoder {
   gsm_signal pcm[GSM_FRAME_SAMPLES];
   std::vector<uint8_t> payloads = GsmMaterial().payloads;  // libgsm takes them non-const
   ~LibgsmDecoder() { gsm_destroy(state); }
-  void operator()(const Material& m, size_t f) { gsm_decode(state, &payloads[f * m.payloadBytes], pcm); }
+  void operator()(const Material& m, size_t f) {
+    gsm_decode(state, &payloads[f * m.payloadBytes], pcm);
+  }
 };
 
 struct OursG722Encoder {
   G722State* state = G722EncoderCreate();
   uint8_t payload[G722_PAYLOAD_BYTES];
   ~OursG722Encoder() { G722Destroy(state); }
-  void operator()(const Material& m, size_t f) { G722Encode(state, payload, &m.pcm[f * m.frameSamples]); }
+  void operator()(const Material& m, size_t f) {
+    G722Encode(state, payload, &m.pcm[f * m.frameSamples]);
+  }
 };
 
 struct SpandspG722Encoder {
@@ -110,7 +124,9 @@ struct OursG722Decoder {
   G722State* state = G722DecoderCreate();
   int16_t pcm[G722_FRAME_SAMPLES];
   ~OursG722Decoder() { G722Destroy(state); }
-  void operator()(const Material& m, size_t f) { G722Decode(state, pcm, &m.payloads[f * m.payloadBytes], m.payloadBytes); }
+  void operator()(const Material& m, size_t f) {
+    G722Decode(state, pcm, &m.payloads[f * m.payloadBytes], m.payloadBytes);
+  }
 };
 
 struct SpandspG722Decoder {

@@ -21,7 +21,8 @@ struct Material {
 const Material& Speech() {
   static const Material m = [] {
     const codec_test::Samples speech = codec_test::ReadPcm(SPEECH_8K, ILBC_FRAME_SAMPLES);
-    Material r{std::vector<float>(speech.begin(), speech.end()), {}, speech.size() / ILBC_FRAME_SAMPLES};
+    Material r{
+        std::vector<float>(speech.begin(), speech.end()), {}, speech.size() / ILBC_FRAME_SAMPLES};
     r.payloads.resize(r.frames * ILBC_PAYLOAD_BYTES);
     IlbcEncoderState* state = IlbcEncoderCreate();
     for (size_t f = 0; f < r.frames; ++f)
@@ -36,7 +37,9 @@ struct OursEncoder {
   IlbcEncoderState* state = IlbcEncoderCreate();
   uint8_t payload[ILBC_PAYLOAD_BYTES];
   ~OursEncoder() { IlbcEncoderDestroy(state); }
-  void operator()(const Material& m, size_t f) { IlbcEncodeFrame(state, &m.pcm[f * ILBC_FRAME_SAMPLES], payload); }
+  void operator()(const Material& m, size_t f) {
+    IlbcEncodeFrame(state, &m.pcm[f * ILBC_FRAME_SAMPLES], payload);
+  }
 };
 
 struct OursDecoder {
@@ -53,7 +56,9 @@ struct OursDecoder {
 struct FfmpegDecoder {
   codec_test::FfmpegIlbcDecoder decoder;
   int16_t pcm[ILBC_FRAME_SAMPLES];
-  void operator()(const Material& m, size_t f) { decoder.Decode(&m.payloads[f * ILBC_PAYLOAD_BYTES], pcm); }
+  void operator()(const Material& m, size_t f) {
+    decoder.Decode(&m.payloads[f * ILBC_PAYLOAD_BYTES], pcm);
+  }
 };
 
 template <typename Coder>

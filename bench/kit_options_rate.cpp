@@ -25,15 +25,33 @@ int RunSipp(uint16_t usKitPort, int iRate) {
   const std::string rate = std::to_string(iRate);
   const std::string port = std::to_string(FreeLoopbackPort());
   const std::string target = "127.0.0.1:" + std::to_string(usKitPort);
-  std::vector<const char*> argv = {"/usr/bin/sipp", target.c_str(), "-sf", KIT_SIPP_SCENARIO, "-m", calls.c_str(),
-                                   "-r", rate.c_str(), "-rp", "1000", "-i", "127.0.0.1", "-p", port.c_str(),
-                                   "-t", "u1", "-timeout", "30s", "-nostdin", nullptr};
+  std::vector<const char*> argv = {"/usr/bin/sipp",
+                                   target.c_str(),
+                                   "-sf",
+                                   KIT_SIPP_SCENARIO,
+                                   "-m",
+                                   calls.c_str(),
+                                   "-r",
+                                   rate.c_str(),
+                                   "-rp",
+                                   "1000",
+                                   "-i",
+                                   "127.0.0.1",
+                                   "-p",
+                                   port.c_str(),
+                                   "-t",
+                                   "u1",
+                                   "-timeout",
+                                   "30s",
+                                   "-nostdin",
+                                   nullptr};
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   for (int fd = 0; fd <= 2; ++fd)
     posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
   pid_t pid = 0;
-  int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, const_cast<char* const*>(argv.data()), environ);
+  int spawned =
+      posix_spawn(&pid, argv[0], &actions, nullptr, const_cast<char* const*>(argv.data()), environ);
   posix_spawn_file_actions_destroy(&actions);
   if (spawned != 0) return -1;
   int status = 0;
@@ -58,8 +76,8 @@ int main() {
     RunSipp(ua.Port(), rate);
     const size_t answered = ua.WaitFor(0).size();
     ua.Stop();
-    std::printf("%5d OPTIONS/s for %d s: %zu of %d answered by the core, %zu turned away or lost\n", rate, kSeconds,
-                answered, sent, static_cast<size_t>(sent) - answered);
+    std::printf("%5d OPTIONS/s for %d s: %zu of %d answered by the core, %zu turned away or lost\n",
+                rate, kSeconds, answered, sent, static_cast<size_t>(sent) - answered);
     // A datagram or two may be lost on a busy machine; 503s come by the hundred.
     if (answered + static_cast<size_t>(sent) / 200 >= static_cast<size_t>(sent)) best = rate;
   }

@@ -83,8 +83,10 @@ void KitLoopbackPackets(benchmark::State& state) {
                            static_cast<uint32_t>(160 * ullSent), 0) == 0)
       ++ullSent;
   }
-  while (g_delivered - ullStart + 1 < ullSent) std::this_thread::yield();  // the first waits in probation
-  double dNs = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - begin).count();
+  while (g_delivered - ullStart + 1 < ullSent)
+    std::this_thread::yield();  // the first waits in probation
+  double dNs =
+      std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - begin).count();
   g_dKitNsPerPacket = dNs / static_cast<double>(ullSent);
   state.SetItemsProcessed(static_cast<int64_t>(ullSent));
   state.counters["ns_per_packet"] = g_dKitNsPerPacket;
@@ -101,8 +103,10 @@ void ReceiverStatistics(benchmark::State& state) {
     aucPacket[2] = static_cast<uint8_t>(i >> 8);
     aucPacket[3] = static_cast<uint8_t>(i);
     uint32_t uiTimestamp = 160 * i;
-    for (int b = 0; b < 4; ++b) aucPacket[4 + b] = static_cast<uint8_t>(uiTimestamp >> (24 - 8 * b));
-    benchmark::DoNotOptimize(IFX_RTP_SessReceiveRtp(&xSess, aucPacket, sizeof aucPacket, 20ull * i));
+    for (int b = 0; b < 4; ++b)
+      aucPacket[4 + b] = static_cast<uint8_t>(uiTimestamp >> (24 - 8 * b));
+    benchmark::DoNotOptimize(
+        IFX_RTP_SessReceiveRtp(&xSess, aucPacket, sizeof aucPacket, 20ull * i));
     ++i;
   }
   state.SetItemsProcessed(state.iterations());
@@ -126,18 +130,26 @@ double GstSeconds(const std::vector<std::string>& pipeline) {
   bool bRan = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0 &&
               waitpid(pid, &iStatus, 0) == pid && WIFEXITED(iStatus) && WEXITSTATUS(iStatus) == 0;
   posix_spawn_file_actions_destroy(&actions);
-  return bRan ? std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count() : -1;
+  return bRan ? std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count()
+              : -1;
 }
 
 void GstRtpbinPackets(benchmark::State& state) {
   constexpr int kPackets = 20000;
-  const std::vector<std::string> source = {"audiotestsrc", "num-buffers=" + std::to_string(kPackets),
-                                           "samplesperbuffer=160", "!", "audio/x-raw,rate=8000,channels=1", "!",
-                                           "mulawenc", "!", "rtppcmupay", "!"};
+  const std::vector<std::string> source = {"audiotestsrc",
+                                           "num-buffers=" + std::to_string(kPackets),
+                                           "samplesperbuffer=160",
+                                           "!",
+                                           "audio/x-raw,rate=8000,channels=1",
+                                           "!",
+                                           "mulawenc",
+                                           "!",
+                                           "rtppcmupay",
+                                           "!"};
   std::vector<std::string> full = {"rtpbin", "name=rb"}, base;
   full.insert(full.end(), source.begin(), source.end());
-  full.insert(full.end(), {"rb.send_rtp_sink_0", "rb.send_rtp_src_0", "!", "rtpjitterbuffer", "!", "rtppcmudepay",
-                           "!", "fakesink", "sync=false"});
+  full.insert(full.end(), {"rb.send_rtp_sink_0", "rb.send_rtp_src_0", "!", "rtpjitterbuffer", "!",
+                           "rtppcmudepay", "!", "fakesink", "sync=false"});
   base.insert(base.end(), source.begin(), source.end());
   base.insert(base.end(), {"rtppcmudepay", "!", "fakesink", "sync=false"});
   double dSum = 0;
@@ -157,7 +169,8 @@ BENCHMARK(GstRtpbinPackets)->UseRealTime()->Iterations(3);
 
 void GstOverKitRatio(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(g_dKitNsPerPacket);
-  if (g_dKitNsPerPacket > 0 && g_dGstNsPerPacket > 0) state.counters["gst_over_kit"] = g_dGstNsPerPacket / g_dKitNsPerPacket;
+  if (g_dKitNsPerPacket > 0 && g_dGstNsPerPacket > 0)
+    state.counters["gst_over_kit"] = g_dGstNsPerPacket / g_dKitNsPerPacket;
 }
 BENCHMARK(GstOverKitRatio)->Iterations(1);
 

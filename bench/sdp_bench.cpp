@@ -51,7 +51,8 @@ void Decode(benchmark::State& state, const std::string& body) {
   for (auto _ : state) {
     T_Qor_HSdp hSdp = nullptr;
     Qor_SdpCreate(&hSdp);
-    if (Qor_SdpDecode(hSdp, static_cast<T_Qor_UInt32>(body.size()), body.data()) != e_Qor_Status_Success) {
+    if (Qor_SdpDecode(hSdp, static_cast<T_Qor_UInt32>(body.size()), body.data()) !=
+        e_Qor_Status_Success) {
       state.SkipWithError("body not read");
     }
     Qor_SdpDestroy(&hSdp);
@@ -68,7 +69,8 @@ void Encode(benchmark::State& state, const std::string& body) {
   for (auto _ : state) {
     T_Qor_UInt32 length = 0;
     char* pText = nullptr;
-    if (Qor_SdpEncode(hSdp, 1, &length, &pText) != e_Qor_Status_Success) state.SkipWithError("not written");
+    if (Qor_SdpEncode(hSdp, 1, &length, &pText) != e_Qor_Status_Success)
+      state.SkipWithError("not written");
     benchmark::DoNotOptimize(pText);
     Qor_Free(&pText);
   }

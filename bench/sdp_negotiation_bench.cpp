@@ -14,10 +14,13 @@
 namespace {
 
 const std::string kOffers[] = {
-    "v=0\r\no=alice 2890844526 2890844526 IN IP4 192.0.2.1\r\ns=-\r\nc=IN IP4 192.0.2.1\r\nt=0 0\r\n"
-    "m=audio 49170 RTP/AVP 0 8 97\r\na=rtpmap:0 PCMU/8000\r\na=rtpmap:8 PCMA/8000\r\na=rtpmap:97 iLBC/8000\r\n",
+    "v=0\r\no=alice 2890844526 2890844526 IN IP4 192.0.2.1\r\ns=-\r\nc=IN IP4 192.0.2.1\r\nt=0 "
+    "0\r\n"
+    "m=audio 49170 RTP/AVP 0 8 97\r\na=rtpmap:0 PCMU/8000\r\na=rtpmap:8 PCMA/8000\r\na=rtpmap:97 "
+    "iLBC/8000\r\n",
     "v=0\r\no=- 1234 1 IN IP4 192.0.2.10\r\ns=-\r\nc=IN IP4 192.0.2.10\r\nt=0 0\r\n"
-    "m=audio 49152 RTP/AVP 96 97 101\r\nb=AS:38\r\na=rtpmap:96 AMR/8000\r\na=fmtp:96 mode-set=0,2,4,7\r\n"
+    "m=audio 49152 RTP/AVP 96 97 101\r\nb=AS:38\r\na=rtpmap:96 AMR/8000\r\na=fmtp:96 "
+    "mode-set=0,2,4,7\r\n"
     "a=rtpmap:97 AMR/8000\r\na=fmtp:97 octet-align=1\r\na=rtpmap:101 telephone-event/8000\r\n"
     "a=fmtp:101 0-15\r\na=ptime:20\r\na=maxptime:240\r\na=sendrecv\r\n",
 };
@@ -51,10 +54,11 @@ bool Answer(T_Qor_SdpContext hContext, const std::string& offer) {
   T_Qor_Bool mismatch = 0;
   char* pText = nullptr;
   T_Qor_UInt16 length = 0;
-  const bool ok = Qor_SdpProvider_SetRemoteSdp(hContext, static_cast<T_Qor_UInt16>(offer.size()), offer.data(),
-                                               &mismatch) == e_Qor_Status_Success &&
-                  Qor_SdpProvider_Negotiate(hContext) == e_Qor_Status_Success &&
-                  Qor_SdpProvider_EncodeLocalSdp(hContext, 0, &pText, &length) == e_Qor_Status_Success;
+  const bool ok =
+      Qor_SdpProvider_SetRemoteSdp(hContext, static_cast<T_Qor_UInt16>(offer.size()), offer.data(),
+                                   &mismatch) == e_Qor_Status_Success &&
+      Qor_SdpProvider_Negotiate(hContext) == e_Qor_Status_Success &&
+      Qor_SdpProvider_EncodeLocalSdp(hContext, 0, &pText, &length) == e_Qor_Status_Success;
   Qor_Free(&pText);
   return ok;
 }

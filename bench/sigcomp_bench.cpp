@@ -107,8 +107,8 @@ int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::atoi(argv[1]) : 50;
   std::vector<SipMessage> dialog = SipDialog();
   dialog.push_back({false, "big-notify", LargeNotify(59000)});
-  std::printf("%-16s %-16s %6s %9s %11s %8s %8s %7s %9s\n", "algorithm", "phase", "msgs",
-              "comp us", "decomp us", "text B", "wire B", "ratio", "cyc/bit");
+  std::printf("%-16s %-16s %6s %9s %11s %8s %8s %7s %9s\n", "algorithm", "phase", "msgs", "comp us",
+              "decomp us", "text B", "wire B", "ratio", "cyc/bit");
   for (int algorithm = 0; algorithm < 4; ++algorithm) Run(algorithm, dialog, rounds);
   RunZlib(dialog, rounds);
   return 0;

@@ -13,15 +13,15 @@
 #include <vector>
 
 #include "oracle_run.h"
-#include "testing/silk_stream_file.h"
 #include "temp_dir.h"
+#include "testing/silk_stream_file.h"
 
 namespace {
 
 constexpr int kRounds = 50;
 
 struct Stream {
-  std::string        file;  // the stream file, for the reference's timing
+  std::string file;  // the stream file, for the reference's timing
   silk_test::Packets packets;
 };
 
@@ -73,7 +73,8 @@ double OracleMicrosPerFrame(int inputKhz, int outputRate) {
   const Stream& stream = SpeechStream(inputKhz);
   std::string output;
   if (stream.packets.empty() ||
-      !RunOracle({"time", std::to_string(outputRate), stream.file, std::to_string(kRounds)}, &output))
+      !RunOracle({"time", std::to_string(outputRate), stream.file, std::to_string(kRounds)},
+                 &output))
     return -1;
   return std::stod(output) / static_cast<double>(stream.packets.size());
 }
@@ -84,8 +85,10 @@ double OurMicrosPerFrame(int inputKhz, int outputRate) {
   if (stream.packets.empty()) return -1;
   benchmark::DoNotOptimize(silk_test::DecodeStream(stream.packets, outputRate));
   const auto start = std::chrono::steady_clock::now();
-  for (int i = 0; i < kRounds; ++i) benchmark::DoNotOptimize(silk_test::DecodeStream(stream.packets, outputRate));
-  const std::chrono::duration<double, std::micro> elapsed = std::chrono::steady_clock::now() - start;
+  for (int i = 0; i < kRounds; ++i)
+    benchmark::DoNotOptimize(silk_test::DecodeStream(stream.packets, outputRate));
+  const std::chrono::duration<double, std::micro> elapsed =
+      std::chrono::steady_clock::now() - start;
   return elapsed.count() / kRounds / static_cast<double>(stream.packets.size());
 }
 
@@ -94,7 +97,8 @@ double OurMicrosPerFrame(int inputKhz, int outputRate) {
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
-  std::printf("\nSILK decoding, microseconds per 20 ms frame (reference: WebAssembly under node)\n");
+  std::printf(
+      "\nSILK decoding, microseconds per 20 ms frame (reference: WebAssembly under node)\n");
   std::printf("%-22s %10s %12s\n", "stream -> output", "ours", "reference");
   const int cases[][2] = {{8, 8000}, {16, 16000}, {16, 8000}, {24, 16000}};
   for (const auto& c : cases) {

@@ -18,9 +18,13 @@ namespace {
 
 constexpr int kRounds = 20;
 
-std::string SpeechFile(int khz) { return std::string(SILK_TEST_DATA) + "/speech_" + std::to_string(khz) + "k.raw"; }
+std::string SpeechFile(int khz) {
+  return std::string(SILK_TEST_DATA) + "/speech_" + std::to_string(khz) + "k.raw";
+}
 
-silk_test::Samples Speech(int khz) { return silk_test::ToSamples(silk_test::ReadFile(SpeechFile(khz))); }
+silk_test::Samples Speech(int khz) {
+  return silk_test::ToSamples(silk_test::ReadFile(SpeechFile(khz)));
+}
 
 SilkEncControl Settings(int khz, int complexity) {
   SilkEncControl control = silk_test::AdapterSettings(1000 * khz);
@@ -48,16 +52,23 @@ double OurMicrosPerFrame(int khz, int complexity) {
   const double frames = static_cast<double>(speech.size() / static_cast<size_t>(20 * khz));
   benchmark::DoNotOptimize(silk_test::EncodeStream(speech, control));
   const auto start = std::chrono::steady_clock::now();
-  for (int i = 0; i < kRounds; ++i) benchmark::DoNotOptimize(silk_test::EncodeStream(speech, control));
-  const std::chrono::duration<double, std::micro> elapsed = std::chrono::steady_clock::now() - start;
+  for (int i = 0; i < kRounds; ++i)
+    benchmark::DoNotOptimize(silk_test::EncodeStream(speech, control));
+  const std::chrono::duration<double, std::micro> elapsed =
+      std::chrono::steady_clock::now() - start;
   return elapsed.count() / kRounds / frames;
 }
 
 // The reference's microseconds per frame of the same speech; -1 without node.
 double OracleMicrosPerFrame(int khz) {
   std::string output;
-  const std::vector<std::string> args = {SILK_NODE,   SILK_ORACLE_SCRIPT, SILK_ORACLE_DIR,         "time-encode",
-                                         std::to_string(1000 * khz), SpeechFile(khz), std::to_string(kRounds)};
+  const std::vector<std::string> args = {SILK_NODE,
+                                         SILK_ORACLE_SCRIPT,
+                                         SILK_ORACLE_DIR,
+                                         "time-encode",
+                                         std::to_string(1000 * khz),
+                                         SpeechFile(khz),
+                                         std::to_string(kRounds)};
   if (access(SILK_NODE, X_OK) != 0 || !Oracle_Run(args, &output)) return -1;
   const double frames = static_cast<double>(Speech(khz).size() / static_cast<size_t>(20 * khz));
   return std::stod(output) / frames;
@@ -68,11 +79,13 @@ double OracleMicrosPerFrame(int khz) {
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
-  std::printf("\nSILK encoding, microseconds per 20 ms frame (reference: WebAssembly under node, its own settings)\n");
+  std::printf(
+      "\nSILK encoding, microseconds per 20 ms frame (reference: WebAssembly under node, its own "
+      "settings)\n");
   std::printf("%-8s %14s %14s %12s\n", "band", "complexity 0", "complexity 2", "reference");
   for (int khz : {8, 16}) {
-    std::printf("%2d kHz   %14.2f %14.2f %12.2f\n", khz, OurMicrosPerFrame(khz, 0), OurMicrosPerFrame(khz, 2),
-                OracleMicrosPerFrame(khz));
+    std::printf("%2d kHz   %14.2f %14.2f %12.2f\n", khz, OurMicrosPerFrame(khz, 0),
+                OurMicrosPerFrame(khz, 2), OracleMicrosPerFrame(khz));
   }
   benchmark::Shutdown();
   return 0;

@@ -34,17 +34,18 @@ void BM_Credentials(benchmark::State& state) {
   const std::string algorithm = bAka ? "AKAv1-MD5" : "MD5";
   x_IFX_SIP_Message* pChallenge =
       Parse(std::string("SIP/2.0 407 Proxy Authentication Required\r\n") + kHead +
-            "Proxy-Authenticate: Digest realm=\"ostrel.test\", nonce=\"" + nonce + "\", qop=\"auth\", algorithm=" +
-            algorithm + "\r\nContent-Length: 0\r\n\r\n");
-  x_IFX_SIP_Message* pRequest = Parse(std::string("MESSAGE sip:bob@ostrel.test SIP/2.0\r\n") + kHead +
-                                      "Max-Forwards: 70\r\nContent-Length: 5\r\n\r\nhello");
+            "Proxy-Authenticate: Digest realm=\"ostrel.test\", nonce=\"" + nonce +
+            "\", qop=\"auth\", algorithm=" + algorithm + "\r\nContent-Length: 0\r\n\r\n");
+  x_IFX_SIP_Message* pRequest = Parse(std::string("MESSAGE sip:bob@ostrel.test SIP/2.0\r\n") +
+                                      kHead + "Max-Forwards: 70\r\nContent-Length: 5\r\n\r\nhello");
   Qor_SipAuthAddCredentials(h, pRequest, "proxy");  // the initial request
   Qor_SipAuthHandleChallenge(h, pChallenge, "proxy");
   const T_Qor_UInt8 res[8] = {0xa5, 0x42, 0x11, 0xd5, 0xe3, 0xba, 0x50, 0xbf};
   if (bAka) Qor_SipAuthSetSecret(h, res, sizeof res);
   char text[1024];
   for (auto _ : state) {
-    if (Qor_SipAuthBuildCredentials(h, pRequest, "proxy", text, sizeof text) != e_Qor_Status_Success) {
+    if (Qor_SipAuthBuildCredentials(h, pRequest, "proxy", text, sizeof text) !=
+        e_Qor_Status_Success) {
       state.SkipWithError("no credentials");
       break;
     }

@@ -38,7 +38,8 @@ void KitRound(benchmark::State& state, bool bWrite) {
       IFX_SIP_MsgAlloc(&pMsg);
       int result = IFX_SIP_MsgDecode(pMsg, wire.data(), static_cast<uint32_t>(wire.size()));
       uint32_t len = 0;
-      if (bWrite && result == 0) IFX_SIP_MsgEncode(pMsg, out.data(), static_cast<uint32_t>(out.size()), &len);
+      if (bWrite && result == 0)
+        IFX_SIP_MsgEncode(pMsg, out.data(), static_cast<uint32_t>(out.size()), &len);
       benchmark::DoNotOptimize(len);
       IFX_SIP_MsgRelease(&pMsg);
     }

@@ -53,7 +53,8 @@ void Libre(benchmark::State& state) {
     }
     mb->pos = 0;
     struct stun_msg* msg = nullptr;
-    if (stun_msg_decode(&msg, mb, nullptr) != 0 || stun_msg_attr(msg, STUN_ATTR_MAPPED_ADDR) == nullptr) {
+    if (stun_msg_decode(&msg, mb, nullptr) != 0 ||
+        stun_msg_attr(msg, STUN_ATTR_MAPPED_ADDR) == nullptr) {
       state.SkipWithError("libre refused to read");
       mem_deref(msg);
       break;
@@ -70,4 +71,6 @@ BENCHMARK(Libre);
 
 }  // namespace
 
-int main(int argc, char** argv) { return codec_bench::RunWithRatios(argc, argv, {{"Ours", "Libre"}}); }
+int main(int argc, char** argv) {
+  return codec_bench::RunWithRatios(argc, argv, {{"Ours", "Libre"}});
+}

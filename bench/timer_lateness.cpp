@@ -3,16 +3,16 @@
 // each one's lateness is the time its callback began minus its start time
 // plus its delay. Idle cost: the context switches of the process's other
 // threads (from /proc) while the main thread sleeps, per second.
+#include <dirent.h>
+#include <unistd.h>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <dirent.h>
 #include <fstream>
 #include <random>
 #include <string>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 #include "qor_timer.h"
@@ -58,11 +58,12 @@ void MeasureLateness(int count) {
   for (const Probe& p : probes)
     lateMs.push_back(std::chrono::duration<double, std::milli>(p.fired - p.due).count());
   for (T_Qor_Timer& t : timers) Qor_TimerDestroy(&t);
-  std::printf("lateness of %d timers (10-1000 ms): median %.3f ms, 99th percentile %.3f ms, "
-              "min %.3f ms, max %.3f ms\n",
-              count, Percentile(lateMs, 0.5), Percentile(lateMs, 0.99),
-              *std::min_element(lateMs.begin(), lateMs.end()),
-              *std::max_element(lateMs.begin(), lateMs.end()));
+  std::printf(
+      "lateness of %d timers (10-1000 ms): median %.3f ms, 99th percentile %.3f ms, "
+      "min %.3f ms, max %.3f ms\n",
+      count, Percentile(lateMs, 0.5), Percentile(lateMs, 0.99),
+      *std::min_element(lateMs.begin(), lateMs.end()),
+      *std::max_element(lateMs.begin(), lateMs.end()));
 }
 
 // Voluntary and involuntary context switches of every thread but the caller.
@@ -95,7 +96,8 @@ void MeasureIdle(const char* what, int seconds) {
 // Keeps one timer far in the future, so the manager is idle but not empty.
 void StartFarTimer(T_Qor_Timer* timer) {
   Qor_TimerCreate(timer);
-  Qor_TimerStart(*timer, [](T_Qor_UserData, T_Qor_Status) {}, nullptr, 3600 * 1000);
+  Qor_TimerStart(
+      *timer, [](T_Qor_UserData, T_Qor_Status) {}, nullptr, 3600 * 1000);
 }
 
 }  // namespace

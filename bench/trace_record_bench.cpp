@@ -33,7 +33,7 @@ class BenchLog {
   }
 
  private:
-  T_Qor_Log*  m_phSlot = nullptr;
+  T_Qor_Log* m_phSlot = nullptr;
   std::string m_path;
 };
 
@@ -46,7 +46,8 @@ BENCHMARK(BM_TraceBelowTheLogLevel);
 void BM_TraceMessageWritten(benchmark::State& state) {
   BenchLog log(6);
   for (auto _ : state) {
-    benchmark::DoNotOptimize(Qor_TraceMessageValueAscii(4, 146, 1, 1, 1, 2, "INVITE sip:bob@example.com"));
+    benchmark::DoNotOptimize(
+        Qor_TraceMessageValueAscii(4, 146, 1, 1, 1, 2, "INVITE sip:bob@example.com"));
   }
 }
 BENCHMARK(BM_TraceMessageWritten);

@@ -7,25 +7,24 @@
 
 #include "amrnb.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
-{
-    static AmrNbDecoderState st;
-    AmrNbDecoderInit(&st, &kAmrNbTables);
-    int16_t speech[kAmrNbFrame];
-    size_t pos = 0;
-    while (pos < size) {
-        size_t length = data[pos++] % 40;
-        if (length > size - pos) {
-            length = size - pos;
-        }
-        // Copy into an exact-size buffer so that any over-read is caught.
-        uint8_t* payload = new uint8_t[length];
-        for (size_t i = 0; i < length; i++) {
-            payload[i] = data[pos + i];
-        }
-        AmrNbDecodePayload(&st, payload, length, speech);
-        delete[] payload;
-        pos += length;
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static AmrNbDecoderState st;
+  AmrNbDecoderInit(&st, &kAmrNbTables);
+  int16_t speech[kAmrNbFrame];
+  size_t pos = 0;
+  while (pos < size) {
+    size_t length = data[pos++] % 40;
+    if (length > size - pos) {
+      length = size - pos;
     }
-    return 0;
+    // Copy into an exact-size buffer so that any over-read is caught.
+    uint8_t* payload = new uint8_t[length];
+    for (size_t i = 0; i < length; i++) {
+      payload[i] = data[pos + i];
+    }
+    AmrNbDecodePayload(&st, payload, length, speech);
+    delete[] payload;
+    pos += length;
+  }
+  return 0;
 }

@@ -29,7 +29,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::unique_ptr<T_Qor_UInt8[]> frame(new T_Qor_UInt8[length]);
     std::copy(data + at + 1, data + at + 1 + length, frame.get());
     T_Qor_UInt16 count = static_cast<T_Qor_UInt16>(samples.size());
-    Qor_CodecDecode(hDecoder, frame.get(), static_cast<T_Qor_UInt16>(length), samples.data(), &count);
+    Qor_CodecDecode(hDecoder, frame.get(), static_cast<T_Qor_UInt16>(length), samples.data(),
+                    &count);
     at += 1 + length;
   }
   Qor_CodecDecoderFinalize(&hDecoder);

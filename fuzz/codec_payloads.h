@@ -8,7 +8,8 @@
 #include <vector>
 
 template <typename State, typename Decode>
-int DecodePayloadStream(const uint8_t* data, size_t size, State* (*create)(), void (*destroy)(State*), Decode decode) {
+int DecodePayloadStream(const uint8_t* data, size_t size, State* (*create)(),
+                        void (*destroy)(State*), Decode decode) {
   State* state = create();
   size_t at = 0;
   while (at < size) {

@@ -14,7 +14,8 @@ void Require(bool condition) {
 }
 
 bool Inside(std::string_view part, std::string_view text) {
-  return part.empty() || (part.data() >= text.data() && part.data() + part.size() <= text.data() + text.size());
+  return part.empty() ||
+         (part.data() >= text.data() && part.data() + part.size() <= text.data() + text.size());
 }
 
 }  // namespace
@@ -31,7 +32,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   std::vector<qor_config::Identity> identities;
   if (qor_config::BuildIdentityList(text, &identities) == e_Qor_Status_Success) {
-    for (const qor_config::Identity& identity : identities) Require(identity.uri.size() > 3 && identity.index >= 0);
+    for (const qor_config::Identity& identity : identities)
+      Require(identity.uri.size() > 3 && identity.index >= 0);
   }
   return 0;
 }

@@ -42,13 +42,15 @@ struct Entries {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Entries first;
-  if (Qor_IsFailure(qor_config_store::ParseText(reinterpret_cast<const char*>(data), size, first.h))) {
+  if (Qor_IsFailure(
+          qor_config_store::ParseText(reinterpret_cast<const char*>(data), size, first.h))) {
     return 0;
   }
   std::string written;
   Require(qor_config_store::FormatText(first.h, &written) == e_Qor_Status_Success);
   Entries second;
-  Require(qor_config_store::ParseText(written.data(), written.size(), second.h) == e_Qor_Status_Success);
+  Require(qor_config_store::ParseText(written.data(), written.size(), second.h) ==
+          e_Qor_Status_Success);
   Require(first.Texts() == second.Texts());
   return 0;
 }

@@ -16,8 +16,9 @@ void Require(bool condition) {
 void DecodeOption(const std::vector<T_Qor_UInt8>& option) {
   static const T_Qor_UInt8 kNothing = 0;
   T_Qor_Vector hServers = nullptr;
-  T_Qor_Status status = Qor_DhcpDecodeSipServers(option.empty() ? &kNothing : option.data(),
-                                                 static_cast<T_Qor_UInt32>(option.size()), &hServers);
+  T_Qor_Status status =
+      Qor_DhcpDecodeSipServers(option.empty() ? &kNothing : option.data(),
+                               static_cast<T_Qor_UInt32>(option.size()), &hServers);
   Require((status == e_Qor_Status_Success) == (hServers != nullptr));
   T_Qor_UInt32 count = 0;
   if (hServers != nullptr) Qor_VectorGetSize(hServers, &count);
@@ -30,7 +31,8 @@ void DecodeOption(const std::vector<T_Qor_UInt8>& option) {
     Qor_StringConvertStringToAsciiQuiet(static_cast<T_Qor_HString>(item), &text[0]);
     text.resize(size - 1);
     Require(!text.empty() && text.size() < 256);
-    Require(text.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-_.") ==
+    Require(text.find_first_not_of(
+                "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-_.") ==
             std::string::npos);
   }
   Qor_SocketsFreeTexts(&hServers);
@@ -44,12 +46,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);
   for (bool bAnyBlock : {false, true}) {
     std::vector<T_Qor_UInt8> option;
-    if (Qor_DhcpReadDhclientLease(text, "eth0", bAnyBlock, option) == LeaseAnswer::Option) DecodeOption(option);
-    else Require(option.empty());
+    if (Qor_DhcpReadDhclientLease(text, "eth0", bAnyBlock, option) == LeaseAnswer::Option)
+      DecodeOption(option);
+    else
+      Require(option.empty());
   }
   std::vector<T_Qor_UInt8> option;
   if (Qor_DhcpReadKeyValueLease(text, option) == LeaseAnswer::Option) {
-    Require(option.size() >= 5 && option[0] == e_Qor_SipServerEncoding_Addresses && (option.size() - 1) % 4 == 0);
+    Require(option.size() >= 5 && option[0] == e_Qor_SipServerEncoding_Addresses &&
+            (option.size() - 1) % 4 == 0);
     DecodeOption(option);
   }
   return 0;

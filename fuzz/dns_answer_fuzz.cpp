@@ -26,10 +26,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const T_Qor_UInt8* pMessage = message.empty() ? &kNothing : message.data();
   std::vector<T_Qor_DnsRecord> small(2), large(64);
   T_Qor_UInt32 smallCount = 0, largeCount = 0;
-  T_Qor_Status smallStatus = Qor_DnsDecodeAnswer(pMessage, static_cast<T_Qor_UInt32>(size), small.data(),
-                                                 2, &smallCount);
-  T_Qor_Status largeStatus = Qor_DnsDecodeAnswer(pMessage, static_cast<T_Qor_UInt32>(size), large.data(),
-                                                 64, &largeCount);
+  T_Qor_Status smallStatus =
+      Qor_DnsDecodeAnswer(pMessage, static_cast<T_Qor_UInt32>(size), small.data(), 2, &smallCount);
+  T_Qor_Status largeStatus =
+      Qor_DnsDecodeAnswer(pMessage, static_cast<T_Qor_UInt32>(size), large.data(), 64, &largeCount);
   if (largeStatus != e_Qor_Status_Success) {
     Require(largeCount == 0);
     return 0;
@@ -37,8 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Require(largeCount <= 64);
   for (T_Qor_UInt32 i = 0; i < largeCount; ++i) {
     const T_Qor_DnsRecord& record = large[i];
-    for (const auto* field : {&record.m_name, &record.m_flags, &record.m_service, &record.m_regexp,
-                              &record.m_target}) {
+    for (const auto* field :
+         {&record.m_name, &record.m_flags, &record.m_service, &record.m_regexp, &record.m_target}) {
       RequireTerminated(*field);
     }
   }

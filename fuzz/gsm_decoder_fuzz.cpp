@@ -3,8 +3,9 @@
 #include "gsm_codec.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  return DecodePayloadStream(data, size, GsmCreate, GsmDestroy, [](GsmState* state, const uint8_t* payload, size_t length) {
-    int16_t pcm[GSM_FRAME_SAMPLES];
-    GsmDecodeFrame(state, pcm, payload, length);
-  });
+  return DecodePayloadStream(data, size, GsmCreate, GsmDestroy,
+                             [](GsmState* state, const uint8_t* payload, size_t length) {
+                               int16_t pcm[GSM_FRAME_SAMPLES];
+                               GsmDecodeFrame(state, pcm, payload, length);
+                             });
 }

@@ -23,7 +23,8 @@ const std::vector<uint8_t>& ValidFrames() {
     for (int f = 0; f < 10; ++f) {
       for (int i = 0; i < ILBC_FRAME_SAMPLES; ++i) {
         const float t = static_cast<float>(f * ILBC_FRAME_SAMPLES + i) / 8000.0f;
-        pcm[i] = 6000.0f * std::sin(6.2831853f * 140.0f * t) + 2000.0f * std::sin(6.2831853f * 610.0f * t);
+        pcm[i] = 6000.0f * std::sin(6.2831853f * 140.0f * t) +
+                 2000.0f * std::sin(6.2831853f * 610.0f * t);
       }
       IlbcEncodeFrame(encoder, pcm, &out[f * ILBC_PAYLOAD_BYTES]);
     }
@@ -81,7 +82,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
   for (int f = 0; f < 3; ++f)
-    if (decoders.Decode(&valid[f * ILBC_PAYLOAD_BYTES], ILBC_PAYLOAD_BYTES) != ILBC_DECODED) std::abort();
+    if (decoders.Decode(&valid[f * ILBC_PAYLOAD_BYTES], ILBC_PAYLOAD_BYTES) != ILBC_DECODED)
+      std::abort();
   if (!(decoders.energy > 0.0f)) std::abort();  // the tone is heard again
   return 0;
 }

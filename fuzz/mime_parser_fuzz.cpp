@@ -56,7 +56,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   T_Qor_HString hValue = nullptr;
   Require(Qor_MimeParserCreate(&hParser) == e_Qor_Status_Success);
   Require(Qor_MimeParserCreateInfo(&hResult) == e_Qor_Status_Success);
-  Require(Qor_StringCreateFromBytes(contentType.data(), static_cast<T_Qor_UInt32>(contentType.size()),
+  Require(Qor_StringCreateFromBytes(contentType.data(),
+                                    static_cast<T_Qor_UInt32>(contentType.size()),
                                     &hValue) == e_Qor_Status_Success);
   T_Qor_SMimeHeaderInfo header = {nullptr, hValue};
   const T_Qor_Status status = Qor_MimeParserParse(hParser, &header, pBody, bodyLength, hResult);

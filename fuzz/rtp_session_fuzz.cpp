@@ -26,9 +26,9 @@ void CheckRtp(const uint8_t* p, uint32_t n) {
   Require(std::memcmp(copy.data(), p, uiFixed) == 0);
   x_IFX_RTP_Header back{};
   Require(IFX_RTP_ReadHeader(copy.data(), n, &back));
-  Require(back.usSequence == h.usSequence && back.uiTimestamp == h.uiTimestamp && back.uiSsrc == h.uiSsrc &&
-          back.ucMarker == h.ucMarker && back.ucPayloadType == h.ucPayloadType &&
-          back.uiPayloadLength == h.uiPayloadLength);
+  Require(back.usSequence == h.usSequence && back.uiTimestamp == h.uiTimestamp &&
+          back.uiSsrc == h.uiSsrc && back.ucMarker == h.ucMarker &&
+          back.ucPayloadType == h.ucPayloadType && back.uiPayloadLength == h.uiPayloadLength);
 }
 
 bool SameReport(const x_IFX_RTP_Report& a, const x_IFX_RTP_Report& b) {
@@ -37,8 +37,9 @@ bool SameReport(const x_IFX_RTP_Report& a, const x_IFX_RTP_Report& b) {
     return false;
   for (uint8_t i = 0; i < a.ucBlocks; ++i) {
     const x_IFX_RTP_ReportBlock &x = a.axBlocks[i], &y = b.axBlocks[i];
-    if (x.uiSsrc != y.uiSsrc || x.iCumulativeLost != y.iCumulativeLost || x.ucFractionLost != y.ucFractionLost ||
-        x.uiJitter != y.uiJitter || x.uiLsr != y.uiLsr || x.uiDlsr != y.uiDlsr)
+    if (x.uiSsrc != y.uiSsrc || x.iCumulativeLost != y.iCumulativeLost ||
+        x.ucFractionLost != y.ucFractionLost || x.uiJitter != y.uiJitter || x.uiLsr != y.uiLsr ||
+        x.uiDlsr != y.uiDlsr)
       return false;
   }
   return true;

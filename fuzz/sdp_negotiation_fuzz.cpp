@@ -37,15 +37,18 @@ void CheckReport(T_Qor_SdpContext hContext, bool savedRemote, T_Qor_UInt32 limit
   T_Qor_UInt8 count = 0;
   T_Qor_UInt8* pMedia = nullptr;
   T_Qor_UInt16* pCodes = nullptr;
-  const T_Qor_Status status =
-      savedRemote ? Qor_SdpProvider_CompareSavedRemoteMedia(hContext, &unused, &groups, &count, &pMedia, &pCodes)
-                  : Qor_SdpProvider_CompareRemoteMedia(hContext, &unused, &groups, &count, &pMedia, &pCodes);
+  const T_Qor_Status status = savedRemote
+                                  ? Qor_SdpProvider_CompareSavedRemoteMedia(
+                                        hContext, &unused, &groups, &count, &pMedia, &pCodes)
+                                  : Qor_SdpProvider_CompareRemoteMedia(hContext, &unused, &groups,
+                                                                       &count, &pMedia, &pCodes);
   if (status == e_Qor_Status_Success) {
     Require((count == 0) == (pMedia == nullptr));
     for (T_Qor_UInt8 i = 0; i < count; ++i) {
       Require(pMedia[i] < limit);
-      Require(pCodes[i] == 1 || pCodes[i] == 2 || pCodes[i] == 4 || pCodes[i] == 8 || pCodes[i] == 12 ||
-              pCodes[i] == 16 || pCodes[i] == 20 || pCodes[i] == 32 || pCodes[i] == 36);
+      Require(pCodes[i] == 1 || pCodes[i] == 2 || pCodes[i] == 4 || pCodes[i] == 8 ||
+              pCodes[i] == 12 || pCodes[i] == 16 || pCodes[i] == 20 || pCodes[i] == 32 ||
+              pCodes[i] == 36);
     }
   }
   Qor_Free(&pMedia);

@@ -42,7 +42,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Qor_SdpDestroy(&hCopy);
     T_Qor_HSdp hAgain = nullptr;
     Require(Qor_SdpCreate(&hAgain) == e_Qor_Status_Success);
-    Require(Qor_SdpDecode(hAgain, static_cast<T_Qor_UInt32>(text.size()), text.data()) == e_Qor_Status_Success);
+    Require(Qor_SdpDecode(hAgain, static_cast<T_Qor_UInt32>(text.size()), text.data()) ==
+            e_Qor_Status_Success);
     Require(Written(hAgain) == text);
     Qor_SdpDestroy(&hAgain);
   }

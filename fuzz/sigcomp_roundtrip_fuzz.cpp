@@ -37,15 +37,15 @@ struct Peer {
 uintptr_t g_key = 0;
 
 void Carry(Peer& from, Peer& to, const Bytes& text, bool stream) {
-  from.system.compress(from.compartment, 1, stream, text.data(),
-                       static_cast<uint32_t>(text.size()), Record);
+  from.system.compress(from.compartment, 1, stream, text.data(), static_cast<uint32_t>(text.size()),
+                       Record);
   const Result sent = TakeOne();
   if (sent.status == VORN_SIGCOMP_SENT_UNCOMPRESSED) {
     Require(sent.data == text);
     return;
   }
-  const bool message = sent.status == 0 || sent.status == 13 ||
-                       (sent.status >= 15 && sent.status <= 18);
+  const bool message =
+      sent.status == 0 || sent.status == 13 || (sent.status >= 15 && sent.status <= 18);
   Require(message);
   const uintptr_t key = ++g_key;
   to.system.decompress(key, stream, sent.data.data(), static_cast<uint32_t>(sent.data.size()),
@@ -58,8 +58,8 @@ void Carry(Peer& from, Peer& to, const Bytes& text, bool stream) {
   }
   // Refused: the NACK goes back to the sender, which recovers.
   if (got.status == VORN_SIGCOMP_SEND_NACK) {
-    from.system.decompress(++g_key, stream, got.data.data(),
-                           static_cast<uint32_t>(got.data.size()), Record);
+    from.system.decompress(++g_key, stream, got.data.data(), static_cast<uint32_t>(got.data.size()),
+                           Record);
     g_results.clear();
   }
   to.system.decompression_confirm(0, key, nullptr);

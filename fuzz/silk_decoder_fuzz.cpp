@@ -12,18 +12,18 @@
 
 #include "codec_adapters.h"
 #include "silk.h"
-#include "testing/silk_packet_builder.h"
 #include "silk_range_coder.h"
 #include "silk_syntax.h"
+#include "testing/silk_packet_builder.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 
 struct Read {
-  bool                  ok;
-  SilkFrameIndices      indices;
-  std::vector<int32_t>  pulses;
+  bool ok;
+  SilkFrameIndices indices;
+  std::vector<int32_t> pulses;
 };
 
 // The first frame of a payload, read with the frame syntax.
@@ -67,13 +67,14 @@ void CheckRewrite(const uint8_t* payload, size_t length) {
     std::abort();
 }
 
-void DecodeThroughAdapter(const CodecAdapter& adapter, CodecAdapterSlot* slot, const Bytes& payload) {
+void DecodeThroughAdapter(const CodecAdapter& adapter, CodecAdapterSlot* slot,
+                          const Bytes& payload) {
   // A heap copy of exactly the payload's bytes: a read past it is reported.
   std::unique_ptr<uint8_t[]> copy(new uint8_t[payload.size() + 1]);
   if (!payload.empty()) std::memcpy(copy.get(), payload.data(), payload.size());
   int16_t samples[5 * 320];
-  CodecAdapterDecodeSilkPacket(slot, payload.empty() ? nullptr : copy.get(), payload.size(), samples,
-                               sizeof samples / sizeof samples[0]);
+  CodecAdapterDecodeSilkPacket(slot, payload.empty() ? nullptr : copy.get(), payload.size(),
+                               samples, sizeof samples / sizeof samples[0]);
   adapter.decode(slot, copy.get(), payload.size(), samples);
   CheckRewrite(copy.get(), payload.size());
 }
@@ -95,7 +96,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       const size_t count = data[at++] % 8;
       payload = silk_test::RandomPacket(data[at - 1], data[at - 1] % 4, 1 + data[at - 1] % 3);
       for (size_t i = 0; i < count && at + 1 < size && !payload.empty(); ++i, at += 2) {
-        const size_t bit = (static_cast<size_t>(data[at]) << 8 | data[at + 1]) % (payload.size() * 8);
+        const size_t bit =
+            (static_cast<size_t>(data[at]) << 8 | data[at + 1]) % (payload.size() * 8);
         payload[bit / 8] ^= static_cast<uint8_t>(1u << (bit % 8));
       }
     } else {
@@ -111,7 +113,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // A valid packet still decodes: the state was not left broken.
   const Bytes valid = silk_test::RandomPacket(1, 2, 1);
   int16_t samples[320];
-  if (adapter.decode(&slot, valid.data(), valid.size(), samples) != adapter.frameSamples) std::abort();
+  if (adapter.decode(&slot, valid.data(), valid.size(), samples) != adapter.frameSamples)
+    std::abort();
   SilkDecControl* control = static_cast<SilkDecControl*>(slot.bits);
   if (control->moreFrames != 0) std::abort();
   adapter.decoderFinalize(&slot);

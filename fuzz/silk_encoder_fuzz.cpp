@@ -25,8 +25,8 @@ void Require(bool condition) {
 
 // Checks one packet: it decodes whole and, where comparable, sample for
 // sample like the encoder's local decode.
-void CheckPacket(SilkDecoderState* dec, SilkDecControl* control, const SilkEncoderState& enc, const uint8_t* payload,
-                 int16_t bytes, bool inStep) {
+void CheckPacket(SilkDecoderState* dec, SilkDecControl* control, const SilkEncoderState& enc,
+                 const uint8_t* payload, int16_t bytes, bool inStep) {
   int frames = 0;
   do {
     int16_t out[960];
@@ -35,7 +35,8 @@ void CheckPacket(SilkDecoderState* dec, SilkDecControl* control, const SilkEncod
     ++frames;
   } while (control->moreFrames == 1);
   Require(frames == enc.packetMs / 20);
-  if (inStep && frames == 1 && dec->rateKhz == enc.internalKhz && enc.apiRateHz == 1000 * enc.internalKhz)
+  if (inStep && frames == 1 && dec->rateKhz == enc.internalKhz &&
+      enc.apiRateHz == 1000 * enc.internalKhz)
     Require(std::memcmp(dec->outputHistory, enc.quantizer.outHistory,
                         static_cast<size_t>(enc.frameLength) * sizeof(int16_t)) == 0);
 }
@@ -66,11 +67,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   bool inStep = true;
   for (size_t at = 0; call > 0 && at + call <= pcm.size(); at += call) {
     int16_t bytes = static_cast<int16_t>(room);
-    const int status = SilkEncode(enc, &control, &pcm[at], static_cast<int>(call), payload.data(), &bytes);
+    const int status =
+        SilkEncode(enc, &control, &pcm[at], static_cast<int>(call), payload.data(), &bytes);
     Require(bytes >= 0 && bytes <= room);
     for (size_t i = static_cast<size_t>(room); i < payload.size(); ++i) Require(payload[i] == 0xA5);
     inStep = inStep && status == 0 && (bytes > 0 || enc->framesInPacket > 0);
-    if (status == 0 && bytes > 0) CheckPacket(dec, &decControl, *enc, payload.data(), bytes, inStep);
+    if (status == 0 && bytes > 0)
+      CheckPacket(dec, &decControl, *enc, payload.data(), bytes, inStep);
   }
   SilkDecoderDestroy(dec);
   SilkEncoderDestroy(enc);

@@ -17,10 +17,8 @@ bool IsKnownStatus(T_Qor_Status status) {
   switch (Qor_StatusCode(status)) {
     case e_Qor_Status_Success:
     case e_Qor_Status_OutOfBounds:
-    case e_Qor_Status_InvalidParameter:
-      return true;
-    default:
-      return false;
+    case e_Qor_Status_InvalidParameter: return true;
+    default: return false;
   }
 }
 

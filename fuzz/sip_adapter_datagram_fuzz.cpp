@@ -10,10 +10,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <cstdio>
 #include <thread>
 
 #include "controller_world.h"
@@ -30,15 +30,17 @@ std::atomic<T_Qor_HSipAdapter> g_adapter{nullptr};
 std::atomic<T_Qor_HSipRequest> g_taken{nullptr};
 int g_socket = -1;
 uint16_t g_adapterPort = 0;
-uint16_t g_ownPort = 0;   // the answers to the sentinel come back here
+uint16_t g_ownPort = 0;  // the answers to the sentinel come back here
 uint32_t g_round = 0;
 
 T_Qor_Bool LinkUp(T_Qor_UserData) { return 1; }
 
-void OnStarted(T_Qor_UserData, T_Qor_Status, T_Qor_HSipAdapter hSipAdapter) { g_adapter = hSipAdapter; }
+void OnStarted(T_Qor_UserData, T_Qor_Status, T_Qor_HSipAdapter hSipAdapter) {
+  g_adapter = hSipAdapter;
+}
 
-void Offer(T_Qor_UserData, T_Qor_HSipRequest hRequest, T_Qor_HSipMessage, T_Qor_SipRequestStateFn*, T_Qor_UserData*,
-           T_Qor_Bool* pbTaken) {
+void Offer(T_Qor_UserData, T_Qor_HSipRequest hRequest, T_Qor_HSipMessage, T_Qor_SipRequestStateFn*,
+           T_Qor_UserData*, T_Qor_Bool* pbTaken) {
   g_taken = hRequest;
   *pbTaken = 1;
 }
@@ -55,8 +57,10 @@ void StartAdapter() {
   g_ownPort = ntohs(local.sin_port);
   g_adapterPort = FreeLoopbackPort();
   static controller_test::World world(
-      controller_test::Entry("PrivateId", "alice@ims.example.net") + controller_test::Entry("SipUserPassword", "pw") +
-      controller_test::Entry("SipPort", std::to_string(g_adapterPort)) + controller_test::Entry("RegEventEnabled", "NO") +
+      controller_test::Entry("PrivateId", "alice@ims.example.net") +
+      controller_test::Entry("SipUserPassword", "pw") +
+      controller_test::Entry("SipPort", std::to_string(g_adapterPort)) +
+      controller_test::Entry("RegEventEnabled", "NO") +
       controller_test::Entry("OutboundProxyPort", std::to_string(ntohs(local.sin_port))));
   T_Qor_ComponentContainer hContainer = nullptr;
   Qor_ComponentContainerGetInstance(&hContainer);
@@ -67,7 +71,8 @@ void StartAdapter() {
   Qor_ServiceManagerSetLineLocalAddress(world.manager, 0, address.h);
   Qor_ServiceManagerSetLineProxyAddress(world.manager, 0, address.h);
   if (Qor_IsFailure(Qor_SipAdapterStart(OnStarted, nullptr, 0))) std::abort();
-  for (int i = 0; i < 500 && g_adapter == nullptr; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < 500 && g_adapter == nullptr; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   if (g_adapter == nullptr) std::abort();
   Qor_ServiceManagerSetSipAdapter(world.manager, g_adapter);
   Qor_SipTimerListUseSources(g_adapter, LinkUp, nullptr, g_adapter.load()->linkWait.fnClock);
@@ -84,7 +89,8 @@ void OnDone(T_Qor_UserData) { g_done = true; }
 void StopAdapter() {
   T_Qor_HSipAdapter hSipAdapter = g_adapter.exchange(nullptr);
   Qor_SipAdapterStop(&hSipAdapter, OnDone, nullptr);
-  for (int i = 0; i < 200 && !g_done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < 200 && !g_done; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   T_Qor_ComponentContainer hContainer = nullptr;
   Qor_ComponentContainerGetInstance(&hContainer);
   Qor_LinkMonitorDestroy(&hContainer->m_hLinkMonitor);
@@ -101,9 +107,11 @@ void SendToAdapter(const void* pData, size_t size) {
 // and the adapter still serves.
 bool SentinelAnswered() {
   const std::string callId = "sentinel-" + std::to_string(++g_round);
-  const std::string options = "OPTIONS sip:alice@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:" +
-                              std::to_string(g_ownPort) + ";branch=z9hG4bK" + callId + "\r\nFrom: <sip:fuzz@127.0.0.1>;tag=f\r\nTo: <sip:alice@127.0.0.1>\r\nCall-ID: " +
-                              callId + "\r\nCSeq: 1 OPTIONS\r\nMax-Forwards: 70\r\nContent-Length: 0\r\n\r\n";
+  const std::string options =
+      "OPTIONS sip:alice@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:" +
+      std::to_string(g_ownPort) + ";branch=z9hG4bK" + callId +
+      "\r\nFrom: <sip:fuzz@127.0.0.1>;tag=f\r\nTo: <sip:alice@127.0.0.1>\r\nCall-ID: " + callId +
+      "\r\nCSeq: 1 OPTIONS\r\nMax-Forwards: 70\r\nContent-Length: 0\r\n\r\n";
   SendToAdapter(options.data(), options.size());
   char buffer[65536];
   for (int attempt = 0; attempt < 200; ++attempt) {
@@ -112,7 +120,8 @@ bool SentinelAnswered() {
     ssize_t length = recv(g_socket, buffer, sizeof buffer - 1, 0);
     if (length <= 0) continue;
     const std::string answer(buffer, static_cast<size_t>(length));
-    if (answer.find("Call-ID: " + callId) != std::string::npos) return answer.rfind("SIP/2.0 200", 0) == 0;
+    if (answer.find("Call-ID: " + callId) != std::string::npos)
+      return answer.rfind("SIP/2.0 200", 0) == 0;
   }
   return false;
 }
@@ -138,6 +147,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t size) {
       std::abort();
   }
   T_Qor_UInt32 uiLeft = 0;
-  if (Qor_IsFailure(Qor_SipRegistryGetCount(e_Qor_SipRegistry_Requests, &uiLeft)) || uiLeft != 0) std::abort();
+  if (Qor_IsFailure(Qor_SipRegistryGetCount(e_Qor_SipRegistry_Requests, &uiLeft)) || uiLeft != 0)
+    std::abort();
   return 0;
 }

@@ -28,13 +28,15 @@ struct Message {
   x_IFX_SIP_Message* p = nullptr;
   explicit Message(const std::string& text) {
     IFX_SIP_MsgAlloc(&p);
-    if (IFX_SIP_MsgDecode(p, text.data(), static_cast<uint32_t>(text.size())) != 0) IFX_SIP_MsgRelease(&p);
+    if (IFX_SIP_MsgDecode(p, text.data(), static_cast<uint32_t>(text.size())) != 0)
+      IFX_SIP_MsgRelease(&p);
   }
   ~Message() { IFX_SIP_MsgRelease(&p); }
 };
 
 const char kHead[] =
-    "Via: SIP/2.0/UDP 127.0.0.1:5070;branch=z9hG4bK-1\r\nFrom: <sip:a@x>;tag=1\r\nTo: <sip:b@x>;tag=2\r\n"
+    "Via: SIP/2.0/UDP 127.0.0.1:5070;branch=z9hG4bK-1\r\nFrom: <sip:a@x>;tag=1\r\nTo: "
+    "<sip:b@x>;tag=2\r\n"
     "Call-ID: c\r\nCSeq: 1 MESSAGE\r\n";
 
 bool ReadFirst(const x_IFX_SIP_Message* pMsg, int32_t iId, x_IFX_SIP_Digest* pDigest) {
@@ -45,7 +47,8 @@ bool ReadFirst(const x_IFX_SIP_Message* pMsg, int32_t iId, x_IFX_SIP_Digest* pDi
 // After a taken challenge the next request carries credentials that say
 // what the challenge said.
 void CheckCredentials(T_Qor_SipAuthContext h, const x_IFX_SIP_Digest& challenge, int32_t iHeader) {
-  Message request(std::string("MESSAGE sip:b@x SIP/2.0\r\n") + kHead + "Max-Forwards: 70\r\nContent-Length: 2\r\n\r\nhi");
+  Message request(std::string("MESSAGE sip:b@x SIP/2.0\r\n") + kHead +
+                  "Max-Forwards: 70\r\nContent-Length: 2\r\n\r\nhi");
   Require(request.p != nullptr);
   const T_Qor_Status status = Qor_SipAuthAddCredentials(h, request.p, "hop");
   if (status != e_Qor_Status_Success) return;  // an AKA context without RES cannot answer
@@ -53,9 +56,11 @@ void CheckCredentials(T_Qor_SipAuthContext h, const x_IFX_SIP_Digest& challenge,
   if (!ReadFirst(request.p, iHeader, &sent)) return;
   Require(Unquoted(sent.acRealm) == Unquoted(challenge.acRealm));
   Require(Unquoted(sent.acNonce) == Unquoted(challenge.acNonce));
-  if (challenge.acOpaque[0] != '\0') Require(Unquoted(sent.acOpaque) == Unquoted(challenge.acOpaque));
+  if (challenge.acOpaque[0] != '\0')
+    Require(Unquoted(sent.acOpaque) == Unquoted(challenge.acOpaque));
   const std::string response = Unquoted(sent.acResponse);
-  Require(response.size() == 32 && response.find_first_not_of("0123456789abcdef") == std::string::npos);
+  Require(response.size() == 32 &&
+          response.find_first_not_of("0123456789abcdef") == std::string::npos);
 }
 
 void Run(T_Qor_UInt32 type, bool registerClient, int code, const std::string& value) {
@@ -68,12 +73,14 @@ void Run(T_Qor_UInt32 type, bool registerClient, int code, const std::string& va
   settings.pcHomeDomain = "sip:x";
   T_Qor_SipAuthContext h = nullptr;
   Require(Qor_SipAuthCreateContext(&settings, &h) == e_Qor_Status_Success);
-  const int32_t iId = code == 401 ? IFX_SIP_HDR_WWW_AUTHENTICATE
-                      : code == 407 ? IFX_SIP_HDR_PROXY_AUTHENTICATE : IFX_SIP_HDR_AUTHENTICATION_INFO;
-  Message response("SIP/2.0 " + std::to_string(code) + " X\r\n" + kHead + IFX_SIP_HeaderName(iId) + ": " + value +
-                   "\r\nContent-Length: 0\r\n\r\n");
+  const int32_t iId = code == 401   ? IFX_SIP_HDR_WWW_AUTHENTICATE
+                      : code == 407 ? IFX_SIP_HDR_PROXY_AUTHENTICATE
+                                    : IFX_SIP_HDR_AUTHENTICATION_INFO;
+  Message response("SIP/2.0 " + std::to_string(code) + " X\r\n" + kHead + IFX_SIP_HeaderName(iId) +
+                   ": " + value + "\r\nContent-Length: 0\r\n\r\n");
   if (response.p != nullptr) {
-    Message first(std::string("MESSAGE sip:b@x SIP/2.0\r\n") + kHead + "Max-Forwards: 70\r\nContent-Length: 0\r\n\r\n");
+    Message first(std::string("MESSAGE sip:b@x SIP/2.0\r\n") + kHead +
+                  "Max-Forwards: 70\r\nContent-Length: 0\r\n\r\n");
     Qor_SipAuthAddCredentials(h, first.p, "hop");
     if (code == 200) {
       const T_Qor_Status status = Qor_SipAuthCheckAuthenticationInfo(h, response.p);

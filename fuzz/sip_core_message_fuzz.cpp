@@ -29,7 +29,8 @@ void ReadRow(T_Qor_HSipMessage hMessage, T_Qor_UInt16 usRow) {
   T_Qor_UInt16* pIt = nullptr;
   T_Qor_HString hValue = nullptr;
   for (T_Qor_Int32 mode : {0, 1, 1, 2, 3}) {
-    if (Qor_SipMessageGetHeaderByName(hMessage, hName, mode, &pIt, &hValue) == e_Qor_Status_Success &&
+    if (Qor_SipMessageGetHeaderByName(hMessage, hName, mode, &pIt, &hValue) ==
+            e_Qor_Status_Success &&
         hValue != nullptr) {
       EncodeAgain(hName, hValue);
     }
@@ -54,7 +55,8 @@ void ReadIds(T_Qor_HSipMessage hMessage) {
 
 void ReadAddresses(T_Qor_HSipMessage hMessage) {
   T_Qor_Status (*const readers[])(T_Qor_HSipMessage, T_Qor_HSipUri*) = {
-      Qor_SipMessageGetRequestUri, Qor_SipMessageGetFromUri, Qor_SipMessageGetToUri, Qor_SipMessageGetContactUri};
+      Qor_SipMessageGetRequestUri, Qor_SipMessageGetFromUri, Qor_SipMessageGetToUri,
+      Qor_SipMessageGetContactUri};
   for (auto* fnRead : readers) {
     T_Qor_HSipUri hUri = nullptr;
     if (fnRead(hMessage, &hUri) == e_Qor_Status_Success) {
@@ -88,7 +90,8 @@ void ReadBodies(T_Qor_HSipMessage hMessage) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t size) {
   x_IFX_SIP_Message* pStack = nullptr;
   if (size > IFX_SIP_MAX_MESSAGE || IFX_SIP_MsgAlloc(&pStack) != 0) return 0;
-  if (IFX_SIP_MsgDecode(pStack, reinterpret_cast<const char*>(pData), static_cast<uint32_t>(size)) == 0) {
+  if (IFX_SIP_MsgDecode(pStack, reinterpret_cast<const char*>(pData),
+                        static_cast<uint32_t>(size)) == 0) {
     T_Qor_HSipMessage hMessage = nullptr;
     if (Qor_SipMessageCreateFromStack(Adapter(), pStack, &hMessage) == e_Qor_Status_Success) {
       ReadIds(hMessage);

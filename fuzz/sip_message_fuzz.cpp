@@ -25,7 +25,8 @@ std::string Written(x_IFX_SIP_Message* pMsg) {
 // The values a reader takes from a message, one line each.
 std::string Values(const x_IFX_SIP_Message* pMsg) {
   static char text[IFX_SIP_MAX_MESSAGE + 1];
-  std::string out = std::to_string(IFX_SIP_MsgGetKind(pMsg)) + " " + std::to_string(IFX_SIP_MsgGetStatusCode(pMsg));
+  std::string out = std::to_string(IFX_SIP_MsgGetKind(pMsg)) + " " +
+                    std::to_string(IFX_SIP_MsgGetStatusCode(pMsg));
   const char* pcMethod = IFX_SIP_MsgGetMethod(pMsg);
   out.append(" ").append(pcMethod != nullptr ? pcMethod : "-");
   if (IFX_SIP_MsgGetRequestUri(pMsg, text, sizeof text) == 0) out.append(" ").append(text);
@@ -62,7 +63,8 @@ void ReadInstance(x_IFX_SIP_Header* pHdr) {
   x_IFX_SIP_Via via;
   IFX_SIP_HdrGetValue(pHdr, text, sizeof text);
   IFX_SIP_HdrGetMain(pHdr, text, sizeof text);
-  for (uint32_t i = 1; IFX_SIP_HdrGetParam(pHdr, i, name, sizeof name, value, sizeof value) == 0; ++i) {
+  for (uint32_t i = 1; IFX_SIP_HdrGetParam(pHdr, i, name, sizeof name, value, sizeof value) == 0;
+       ++i) {
   }
   IFX_SIP_HdrGetMediaType(pHdr, name, sizeof name, value, sizeof value);
   IFX_SIP_HdrGetVia(pHdr, &via);
@@ -101,7 +103,8 @@ void ReadEverything(x_IFX_SIP_Message* pMsg) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   x_IFX_SIP_Message* pMsg = nullptr;
   Require(IFX_SIP_MsgAlloc(&pMsg) == 0);
-  if (IFX_SIP_MsgDecode(pMsg, reinterpret_cast<const char*>(data), static_cast<uint32_t>(size)) == 0) {
+  if (IFX_SIP_MsgDecode(pMsg, reinterpret_cast<const char*>(data), static_cast<uint32_t>(size)) ==
+      0) {
     Require(size <= IFX_SIP_MAX_MESSAGE);
     ReadEverything(pMsg);
     x_IFX_SIP_Message* pCopy = nullptr;

@@ -77,7 +77,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   T_Qor_StunEndpoint mapped = {1, 1};
   const T_Qor_UInt32 verdict = Qor_StunDiscoverNat(network, kServer, options, &mapped);
   if (verdict > e_Qor_StunTypeBlocked) abort();
-  if (!network.Echoed() && (verdict != e_Qor_StunTypeBlocked || mapped.uiAddress != 0 || mapped.usPort != 0)) {
+  if (!network.Echoed() &&
+      (verdict != e_Qor_StunTypeBlocked || mapped.uiAddress != 0 || mapped.usPort != 0)) {
     abort();
   }
   return 0;

@@ -25,11 +25,13 @@ bool SameError(const T_Qor_StunErrorCode& a, const T_Qor_StunErrorCode& b) {
 // optional attributes and repeated ones are not written again.
 bool SameMessage(const T_Qor_StunMessage& a, const T_Qor_StunMessage& b) {
   return a.usMsgType == b.usMsgType && std::memcmp(a.aucId, b.aucId, kQorStunIdSize) == 0 &&
-         a.bHasMappedAddress == b.bHasMappedAddress && SameAddress(a.MappedAddress, b.MappedAddress) &&
+         a.bHasMappedAddress == b.bHasMappedAddress &&
+         SameAddress(a.MappedAddress, b.MappedAddress) &&
          a.bHasResponseAddress == b.bHasResponseAddress &&
          SameAddress(a.ResponseAddress, b.ResponseAddress) &&
          a.bHasChangeRequest == b.bHasChangeRequest && a.uiChangeRequest == b.uiChangeRequest &&
-         a.bHasSourceAddress == b.bHasSourceAddress && SameAddress(a.SourceAddress, b.SourceAddress) &&
+         a.bHasSourceAddress == b.bHasSourceAddress &&
+         SameAddress(a.SourceAddress, b.SourceAddress) &&
          a.bHasChangedAddress == b.bHasChangedAddress &&
          SameAddress(a.ChangedAddress, b.ChangedAddress) && a.bHasUsername == b.bHasUsername &&
          SameString(a.Username, b.Username) && a.bHasPassword == b.bHasPassword &&
@@ -38,7 +40,8 @@ bool SameMessage(const T_Qor_StunMessage& a, const T_Qor_StunMessage& b) {
          a.bHasErrorCode == b.bHasErrorCode && SameError(a.ErrorCode, b.ErrorCode) &&
          a.bHasUnknownAttributes == b.bHasUnknownAttributes &&
          a.UnknownAttributes.usCount == b.UnknownAttributes.usCount &&
-         a.bHasReflectedFrom == b.bHasReflectedFrom && SameAddress(a.ReflectedFrom, b.ReflectedFrom);
+         a.bHasReflectedFrom == b.bHasReflectedFrom &&
+         SameAddress(a.ReflectedFrom, b.ReflectedFrom);
 }
 
 }  // namespace

@@ -28,7 +28,8 @@ void RequireText(T_Qor_HString hText) {
 
 void StartDocument(T_Qor_XmlParser h) { Of(h).documents++; }
 void EndDocument(T_Qor_XmlParser h) { Of(h).endedDocuments++; }
-void StartElement(T_Qor_XmlParser h, T_Qor_HString hName, T_Qor_HString* phPairs, T_Qor_UInt16 count) {
+void StartElement(T_Qor_XmlParser h, T_Qor_HString hName, T_Qor_HString* phPairs,
+                  T_Qor_UInt16 count) {
   RequireText(hName);
   Require((count == 0) == (phPairs == nullptr));
   for (T_Qor_UInt16 i = 0; i < 2 * count; i++) RequireText(phPairs[i]);

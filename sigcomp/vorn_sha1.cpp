@@ -14,9 +14,7 @@ constexpr size_t kLengthOffset = 56;  // the bit count takes the last 8 bytes of
 
 }  // namespace
 
-Sha1Stream::Sha1Stream() {
-  memcpy(chaining_, kInitialChaining, sizeof chaining_);
-}
+Sha1Stream::Sha1Stream() { memcpy(chaining_, kInitialChaining, sizeof chaining_); }
 
 void Sha1Stream::add(uint8_t byte) {
   block_[filled_++] = byte;

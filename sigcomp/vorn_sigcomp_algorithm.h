@@ -93,8 +93,7 @@ class vorn_sigcomp_algorithm_base {
   // memory from address 64: `prefix` (up to the circular buffer, with the
   // state length word at `length_at` left for this to fill) and the buffer.
   // Sets the mirror's state length (0 when nothing is asked).
-  void ask_for_state(CircularMirror& mirror, Bytes prefix, size_t length_at,
-                     uint16_t instruction);
+  void ask_for_state(CircularMirror& mirror, Bytes prefix, size_t length_at, uint16_t instruction);
   void write_returned_parameters(Bytes& out);
   void write_requested_feedback(Bytes& out) const;
   uint8_t peer_parameters() const { return peer_parameters_; }

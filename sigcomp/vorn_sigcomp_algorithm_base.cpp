@@ -14,7 +14,8 @@ constexpr uint8_t kIdAnnouncedLength = 12;
 
 Bytes DictionaryId() {
   return vorn_state_identifier(
-      0, 0, 6, Bytes(vorn_sigcomp_dictionary, vorn_sigcomp_dictionary + vorn_sigcomp_dictionary_size));
+      0, 0, 6,
+      Bytes(vorn_sigcomp_dictionary, vorn_sigcomp_dictionary + vorn_sigcomp_dictionary_size));
 }
 
 }  // namespace
@@ -64,9 +65,7 @@ size_t vorn_sigcomp_algorithm_base::acknowledged_state_size() {
   return acknowledged_.image.size();
 }
 
-void vorn_sigcomp_algorithm_base::forget_acknowledged_state() {
-  acknowledged_ = StateRecord();
-}
+void vorn_sigcomp_algorithm_base::forget_acknowledged_state() { acknowledged_ = StateRecord(); }
 
 void vorn_sigcomp_algorithm_base::set_local_parameters(uint8_t parameters, uint8_t version,
                                                        const std::vector<Bytes>& ids) {
@@ -130,8 +129,7 @@ void vorn_sigcomp_algorithm_base::forget_what_the_peer_evicts(uint32_t memory) {
       break;
     }
   }
-  if (!acknowledged_.image.empty() &&
-      used + acknowledged_.cost() > memory) {
+  if (!acknowledged_.image.empty() && used + acknowledged_.cost() > memory) {
     forget_acknowledged_state();
   }
 }
@@ -166,16 +164,11 @@ void vorn_sigcomp_algorithm_base::write_requested_feedback(Bytes& out) const {
 
 std::unique_ptr<vorn_sigcomp_algorithm_base> vorn_make_algorithm(int number) {
   switch (number) {
-    case 0:
-      return std::make_unique<vorn_sigcomp_algorithm_cold_start_lzss>();
-    case 1:
-      return std::make_unique<vorn_sigcomp_algorithm_lzw>();
-    case 2:
-      return std::make_unique<vorn_sigcomp_algorithm_lzss>();
-    case 3:
-      return std::make_unique<vorn_sigcomp_algorithm_deflate>();
-    default:
-      return nullptr;
+    case 0: return std::make_unique<vorn_sigcomp_algorithm_cold_start_lzss>();
+    case 1: return std::make_unique<vorn_sigcomp_algorithm_lzw>();
+    case 2: return std::make_unique<vorn_sigcomp_algorithm_lzss>();
+    case 3: return std::make_unique<vorn_sigcomp_algorithm_deflate>();
+    default: return nullptr;
   }
 }
 

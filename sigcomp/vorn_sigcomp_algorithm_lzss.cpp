@@ -57,8 +57,8 @@ void vorn_sigcomp_algorithm_lzss::put_match(BitWriter& bits, const Match& match)
 
 Bytes vorn_sigcomp_algorithm_lzss::state_prefix(uint16_t byte_copy_left) const {
   Bytes prefix;
-  const uint16_t words[] = {byte_copy_left, static_cast<uint16_t>(byte_copy_left + window_), 0,
-                            16, window_, 0};
+  const uint16_t words[] = {
+      byte_copy_left, static_cast<uint16_t>(byte_copy_left + window_), 0, 16, window_, 0};
   for (uint16_t word : words) Put16(prefix, word);
   prefix.resize(load_address - kStateAddress, 0);
   prefix.insert(prefix.end(), bytecode().begin(), bytecode().end());
@@ -111,8 +111,7 @@ vorn_sigcomp_algorithm_cold_start_lzss::vorn_sigcomp_algorithm_cold_start_lzss()
   set_bytecode(kColdStartLzss);
 }
 
-std::unique_ptr<vorn_sigcomp_algorithm_base> vorn_sigcomp_algorithm_cold_start_lzss::clone()
-    const {
+std::unique_ptr<vorn_sigcomp_algorithm_base> vorn_sigcomp_algorithm_cold_start_lzss::clone() const {
   return std::make_unique<vorn_sigcomp_algorithm_cold_start_lzss>(*this);
 }
 

@@ -125,8 +125,14 @@ void vorn_sigcomp_entity_compressor::compress_request(
     algorithm_->compress(request.data, payload);
     const int short_of = check_peer(payload.size());
     if (short_of != 0 && on_event_ != nullptr) {
-      static const int kStatus[] = {0, kMemoryShort, kStateMemoryShort, kSeveralShort,
-                                    kCyclesShort, kSeveralShort, kSeveralShort, kSeveralShort};
+      static const int kStatus[] = {0,
+                                    kMemoryShort,
+                                    kStateMemoryShort,
+                                    kSeveralShort,
+                                    kCyclesShort,
+                                    kSeveralShort,
+                                    kSeveralShort,
+                                    kSeveralShort};
       status = kStatus[short_of];
       report(short_of);
     }
@@ -151,8 +157,8 @@ int vorn_sigcomp_entity_compressor::check_peer(size_t length) const {
 // The compatibility status of a set of shortcomings, reported when wanted.
 void vorn_sigcomp_entity_compressor::report(int short_of) const {
   if (on_event_ == nullptr) return;
-  static const int kCompatibility[] = {compatible,    memory_short,  state_memory_short,
-                                       several_short, cycles_short,  several_short,
+  static const int kCompatibility[] = {compatible,    memory_short, state_memory_short,
+                                       several_short, cycles_short, several_short,
                                        several_short, several_short};
   on_event_(kCompatibility[short_of], compartment_number());
 }

@@ -81,8 +81,7 @@ void vorn_sigcomp_entity_compressor_dispatcher::handle(const vorn_message_base& 
     case kNackMessage:
       route_nack(static_cast<const vorn_sigcomp_message_nack_message&>(message));
       break;
-    default:
-      break;
+    default: break;
   }
 }
 

@@ -13,9 +13,7 @@ namespace {
 constexpr uint32_t kLargestMemory = 65536;
 constexpr size_t kLargestHeader = 1 + 128 + 2 + 4095;  // byte, feedback, code_len, bytecode
 
-Bytes Tail(const Bytes& data, size_t from) {
-  return Bytes(data.begin() + from, data.end());
-}
+Bytes Tail(const Bytes& data, size_t from) { return Bytes(data.begin() + from, data.end()); }
 
 }  // namespace
 
@@ -203,19 +201,15 @@ void vorn_sigcomp_entity_decompressor_dispatcher::start(Record& record) {
   const uint32_t dms = driver_.config.decompression_memory_size;
   switch (header.kind) {
     case Header::Kind::incomplete:
-    case Header::Kind::not_sigcomp:
-      return reject(record, MESSAGE_TOO_SHORT);
+    case Header::Kind::not_sigcomp: return reject(record, MESSAGE_TOO_SHORT);
     case Header::Kind::too_short:
       if (record.input.empty()) return reject(record, MESSAGE_TOO_SHORT);
       return reject(record, MESSAGE_TOO_SHORT,
                     {static_cast<uint8_t>(dms >> 8), static_cast<uint8_t>(dms)});
-    case Header::Kind::bad_location:
-      return reject(record, INVALID_CODE_LOCATION);
-    case Header::Kind::nack:
-      return received_nack(record, header.nack);
+    case Header::Kind::bad_location: return reject(record, INVALID_CODE_LOCATION);
+    case Header::Kind::nack: return received_nack(record, header.nack);
     case Header::Kind::state:
-    case Header::Kind::bytecode:
-      break;
+    case Header::Kind::bytecode: break;
   }
   // A datagram leaves the machine what the whole message does not take; a
   // stream message gets half of the memory, the other half buffers it.

@@ -14,9 +14,7 @@ uint32_t Random::next(uint32_t n) {
   return value % n;
 }
 
-IdAllocator::IdAllocator(Random& random) : random_(random) {
-  runs_[kMinimum] = kMinimum - 1;
-}
+IdAllocator::IdAllocator(Random& random) : random_(random) { runs_[kMinimum] = kMinimum - 1; }
 
 // Grows the run by the id after it, merging with the next run when they meet.
 uint32_t IdAllocator::extend(std::map<uint32_t, uint32_t>::iterator run) {

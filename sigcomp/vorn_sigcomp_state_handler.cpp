@@ -225,8 +225,7 @@ void vorn_sigcomp_entity_state_handler::handle(const vorn_message_base& message,
     case kStateDeletion:
       free_state(static_cast<const vorn_sigcomp_message_state_deletion_request&>(message));
       break;
-    default:
-      break;
+    default: break;
   }
 }
 

@@ -27,7 +27,7 @@ class sigcomp_system {
   bool has_compartment(uint32_t id) const;
   void select_algorithm(uint32_t id, uint32_t algorithm, vorn_sigcomp_event_cb on_event) {
     compressors_->select_algorithm(Key(id), algorithm > 3 ? -1 : static_cast<int>(algorithm),
-                                  on_event);
+                                   on_event);
     driver.run();
   }
 

@@ -147,12 +147,9 @@ void vorn_sigcomp_entity_decompressor::load_header_state(const Bytes& state_id) 
   const vorn_sigcomp_entity_state_handler::Access access =
       state_handler_->access_state(state_id, true, 0, 0);
   switch (access.result) {
-    case vorn_sigcomp_entity_state_handler::found:
-      break;
-    case vorn_sigcomp_entity_state_handler::not_unique:
-      raise(ID_NOT_UNIQUE, state_id);
-    default:
-      raise(STATE_NOT_FOUND, state_id);
+    case vorn_sigcomp_entity_state_handler::found: break;
+    case vorn_sigcomp_entity_state_handler::not_unique: raise(ID_NOT_UNIQUE, state_id);
+    default: raise(STATE_NOT_FOUND, state_id);
   }
   write_word(kWordStateLength, static_cast<uint16_t>(access.value.size()));
   // A state meant for the reserved area keeps only what lies above it; one
@@ -199,8 +196,7 @@ void vorn_sigcomp_entity_decompressor::execute() {
           send(report, *parent());
           return;
         }
-        case idle:
-          return;
+        case idle: return;
       }
     } catch (const Fault& fault) {
       fail(fault);

@@ -131,8 +131,7 @@ void vorn_sigcomp_entity_decompressor::step() {
   const uint8_t opcode = read_byte(pc_);
   next_ = pc_ + 1;
   switch (opcode) {
-    case DECOMPRESSION_FAILURE:
-      raise(USER_REQUESTED);
+    case DECOMPRESSION_FAILURE: raise(USER_REQUESTED);
     case AND:
     case OR:
     case NOT:
@@ -142,16 +141,10 @@ void vorn_sigcomp_entity_decompressor::step() {
     case SUBTRACT:
     case MULTIPLY:
     case DIVIDE:
-    case REMAINDER:
-      arithmetic(opcode);
-      break;
+    case REMAINDER: arithmetic(opcode); break;
     case SORT_ASCENDING:
-    case SORT_DESCENDING:
-      sort(opcode == SORT_ASCENDING);
-      break;
-    case SHA_1:
-      sha1();
-      break;
+    case SORT_DESCENDING: sort(opcode == SORT_ASCENDING); break;
+    case SHA_1: sha1(); break;
     case LOAD: {
       charge(1);
       const uint16_t address = multitype();
@@ -159,9 +152,7 @@ void vorn_sigcomp_entity_decompressor::step() {
       continue_at(next_);
       break;
     }
-    case MULTILOAD:
-      multiload();
-      break;
+    case MULTILOAD: multiload(); break;
     case PUSH:
       charge(1);
       push(multitype());
@@ -176,12 +167,8 @@ void vorn_sigcomp_entity_decompressor::step() {
     }
     case COPY:
     case COPY_LITERAL:
-    case COPY_OFFSET:
-      copy_instruction(opcode);
-      break;
-    case MEMSET:
-      memset_instruction();
-      break;
+    case COPY_OFFSET: copy_instruction(opcode); break;
+    case MEMSET: memset_instruction(); break;
     case JUMP:
       charge(1);
       continue_at(address_operand());
@@ -205,38 +192,17 @@ void vorn_sigcomp_entity_decompressor::step() {
       charge(1);
       continue_at(pop());
       break;
-    case SWITCH:
-      switch_instruction();
-      break;
-    case CRC:
-      crc();
-      break;
-    case INPUT_BYTES:
-      input_bytes();
-      break;
-    case INPUT_BITS:
-      input_bits();
-      break;
-    case INPUT_HUFFMAN:
-      input_huffman();
-      break;
-    case STATE_ACCESS:
-      state_access();
-      break;
-    case STATE_CREATE:
-      state_create();
-      break;
-    case STATE_FREE:
-      state_free();
-      break;
-    case OUTPUT:
-      output();
-      break;
-    case END_MESSAGE:
-      end_message();
-      break;
-    default:
-      raise(INVALID_OPCODE);
+    case SWITCH: switch_instruction(); break;
+    case CRC: crc(); break;
+    case INPUT_BYTES: input_bytes(); break;
+    case INPUT_BITS: input_bits(); break;
+    case INPUT_HUFFMAN: input_huffman(); break;
+    case STATE_ACCESS: state_access(); break;
+    case STATE_CREATE: state_create(); break;
+    case STATE_FREE: state_free(); break;
+    case OUTPUT: output(); break;
+    case END_MESSAGE: end_message(); break;
+    default: raise(INVALID_OPCODE);
   }
 }
 
@@ -247,30 +213,14 @@ void vorn_sigcomp_entity_decompressor::arithmetic(uint8_t opcode) {
   const uint32_t word = read_word(target);
   uint32_t result = 0;
   switch (opcode) {
-    case AND:
-      result = word & value;
-      break;
-    case OR:
-      result = word | value;
-      break;
-    case NOT:
-      result = ~word;
-      break;
-    case LSHIFT:
-      result = value >= 16 ? 0 : word << value;
-      break;
-    case RSHIFT:
-      result = value >= 16 ? 0 : word >> value;
-      break;
-    case ADD:
-      result = word + value;
-      break;
-    case SUBTRACT:
-      result = word - value;
-      break;
-    case MULTIPLY:
-      result = word * value;
-      break;
+    case AND: result = word & value; break;
+    case OR: result = word | value; break;
+    case NOT: result = ~word; break;
+    case LSHIFT: result = value >= 16 ? 0 : word << value; break;
+    case RSHIFT: result = value >= 16 ? 0 : word >> value; break;
+    case ADD: result = word + value; break;
+    case SUBTRACT: result = word - value; break;
+    case MULTIPLY: result = word * value; break;
     case DIVIDE:
     case REMAINDER:
       if (value == 0) raise(DIV_BY_ZERO);

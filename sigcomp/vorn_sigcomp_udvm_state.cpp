@@ -13,9 +13,7 @@ constexpr uint16_t kMaxRequestsOfAKind = 4;
 constexpr uint16_t kMinIdLength = 6, kMaxIdLength = 20;
 constexpr uint16_t kForbiddenPriority = 65535;
 
-bool ValidIdLength(uint32_t length) {
-  return length >= kMinIdLength && length <= kMaxIdLength;
-}
+bool ValidIdLength(uint32_t length) { return length >= kMinIdLength && length <= kMaxIdLength; }
 
 // 0..3 for 16..128 cycles per bit, -1 otherwise.
 int CyclesCode(uint32_t cycles_per_bit) {
@@ -52,14 +50,10 @@ void vorn_sigcomp_entity_decompressor::state_access() {
   const vorn_sigcomp_entity_state_handler::Access access =
       state_handler_->access_state(id, false, begin, length);
   switch (access.result) {
-    case vorn_sigcomp_entity_state_handler::found:
-      break;
-    case vorn_sigcomp_entity_state_handler::not_unique:
-      raise(ID_NOT_UNIQUE, id);
-    case vorn_sigcomp_entity_state_handler::out_of_range:
-      raise(STATE_TOO_SHORT, id);
-    default:
-      raise(STATE_NOT_FOUND, id);
+    case vorn_sigcomp_entity_state_handler::found: break;
+    case vorn_sigcomp_entity_state_handler::not_unique: raise(ID_NOT_UNIQUE, id);
+    case vorn_sigcomp_entity_state_handler::out_of_range: raise(STATE_TOO_SHORT, id);
+    default: raise(STATE_NOT_FOUND, id);
   }
   if (length == 0) charge(access.value.size());
   write_circular(address != 0 ? address : access.address, access.value);

@@ -107,16 +107,25 @@ const std::pair<std::string_view, uint8_t> kNetTypes[] = {{"IN", IFX_SIP_SDP_NET
 const std::pair<std::string_view, uint8_t> kAddrTypes[] = {{"IP4", IFX_SIP_SDP_ADDR_IP4},
                                                            {"IP6", IFX_SIP_SDP_ADDR_IP6}};
 const std::pair<std::string_view, uint8_t> kMediaTypes[] = {
-    {"audio", IFX_SIP_SDP_MEDIA_AUDIO},     {"video", IFX_SIP_SDP_MEDIA_VIDEO},
-    {"data", IFX_SIP_SDP_MEDIA_DATA},       {"control", IFX_SIP_SDP_MEDIA_CONTROL},
-    {"application", IFX_SIP_SDP_MEDIA_APPLICATION}, {"image", IFX_SIP_SDP_MEDIA_IMAGE},
-    {"text", IFX_SIP_SDP_MEDIA_TEXT},       {"message", IFX_SIP_SDP_MEDIA_MESSAGE}};
-const std::pair<std::string_view, uint8_t> kDirections[] = {
-    {"sendrecv", IFX_SIP_SDP_DIR_SENDRECV}, {"sendonly", IFX_SIP_SDP_DIR_SENDONLY},
-    {"recvonly", IFX_SIP_SDP_DIR_RECVONLY}, {"inactive", IFX_SIP_SDP_DIR_INACTIVE}};
+    {"audio", IFX_SIP_SDP_MEDIA_AUDIO},
+    {"video", IFX_SIP_SDP_MEDIA_VIDEO},
+    {"data", IFX_SIP_SDP_MEDIA_DATA},
+    {"control", IFX_SIP_SDP_MEDIA_CONTROL},
+    {"application", IFX_SIP_SDP_MEDIA_APPLICATION},
+    {"image", IFX_SIP_SDP_MEDIA_IMAGE},
+    {"text", IFX_SIP_SDP_MEDIA_TEXT},
+    {"message", IFX_SIP_SDP_MEDIA_MESSAGE}};
+const std::pair<std::string_view, uint8_t> kDirections[] = {{"sendrecv", IFX_SIP_SDP_DIR_SENDRECV},
+                                                            {"sendonly", IFX_SIP_SDP_DIR_SENDONLY},
+                                                            {"recvonly", IFX_SIP_SDP_DIR_RECVONLY},
+                                                            {"inactive", IFX_SIP_SDP_DIR_INACTIVE}};
 
-uint8_t NetTypeCode(const char* pText) { return CodeOf<uint8_t>(pText, kNetTypes, IFX_SIP_SDP_NET_OTHER); }
-uint8_t AddrTypeCode(const char* pText) { return CodeOf<uint8_t>(pText, kAddrTypes, IFX_SIP_SDP_ADDR_OTHER); }
+uint8_t NetTypeCode(const char* pText) {
+  return CodeOf<uint8_t>(pText, kNetTypes, IFX_SIP_SDP_NET_OTHER);
+}
+uint8_t AddrTypeCode(const char* pText) {
+  return CodeOf<uint8_t>(pText, kAddrTypes, IFX_SIP_SDP_ADDR_OTHER);
+}
 
 bool HasMedia(const x_IFX_SIP_SdpDecoder* pDecoder, uint32_t uiMedia) {
   return pDecoder != nullptr && pDecoder->pMessage != nullptr && uiMedia >= 1 &&
@@ -176,9 +185,12 @@ int IFX_SIP_SdpGetOrigin(const x_IFX_SIP_SdpDecoder* pDecoder, x_IFX_SIP_SdpOrig
   if (pDecoder == nullptr || pDecoder->pMessage == nullptr || pItem == nullptr) return -1;
   sdp_message_t* pMessage = pDecoder->pMessage;
   if (pMessage->o_username == nullptr) return -1;
-  *pItem = {pMessage->o_username,         OrEmpty(pMessage->o_sess_id),
-            OrEmpty(pMessage->o_sess_version), NetTypeCode(pMessage->o_nettype),
-            AddrTypeCode(pMessage->o_addrtype), OrEmpty(pMessage->o_addr)};
+  *pItem = {pMessage->o_username,
+            OrEmpty(pMessage->o_sess_id),
+            OrEmpty(pMessage->o_sess_version),
+            NetTypeCode(pMessage->o_nettype),
+            AddrTypeCode(pMessage->o_addrtype),
+            OrEmpty(pMessage->o_addr)};
   return 0;
 }
 
@@ -187,7 +199,8 @@ const char* IFX_SIP_SdpGetSessionName(const x_IFX_SIP_SdpDecoder* pDecoder) {
   return OrEmpty(pDecoder->pMessage->s_name);
 }
 
-int IFX_SIP_SdpGetTime(const x_IFX_SIP_SdpDecoder* pDecoder, uint32_t uiIndex, x_IFX_SIP_SdpTime* pItem) {
+int IFX_SIP_SdpGetTime(const x_IFX_SIP_SdpDecoder* pDecoder, uint32_t uiIndex,
+                       x_IFX_SIP_SdpTime* pItem) {
   if (!ValidPlace(pDecoder, 0, uiIndex) || pItem == nullptr) return -1;
   const int pos = static_cast<int>(uiIndex) - 1;
   const char* pStart = sdp_message_t_start_time_get(pDecoder->pMessage, pos);
@@ -196,10 +209,11 @@ int IFX_SIP_SdpGetTime(const x_IFX_SIP_SdpDecoder* pDecoder, uint32_t uiIndex, x
   return 0;
 }
 
-int IFX_SIP_SdpGetConnection(const x_IFX_SIP_SdpDecoder* pDecoder, uint32_t uiMedia, uint32_t uiIndex,
-                             x_IFX_SIP_SdpConnection* pItem) {
+int IFX_SIP_SdpGetConnection(const x_IFX_SIP_SdpDecoder* pDecoder, uint32_t uiMedia,
+                             uint32_t uiIndex, x_IFX_SIP_SdpConnection* pItem) {
   if (!ValidPlace(pDecoder, uiMedia, uiIndex) || pItem == nullptr) return -1;
-  if (uiMedia == 0 && uiIndex != 1) return -1;  // one session connection; libosip2 ignores the index there
+  if (uiMedia == 0 && uiIndex != 1)
+    return -1;  // one session connection; libosip2 ignores the index there
   const int media = OsipMedia(uiMedia);
   const int pos = static_cast<int>(uiIndex) - 1;
   const char* pAddress = sdp_message_c_addr_get(pDecoder->pMessage, media, pos);
@@ -209,23 +223,24 @@ int IFX_SIP_SdpGetConnection(const x_IFX_SIP_SdpDecoder* pDecoder, uint32_t uiMe
   return 0;
 }
 
-int IFX_SIP_SdpGetBandwidth(const x_IFX_SIP_SdpDecoder* pDecoder, uint32_t uiMedia, uint32_t uiIndex,
-                            x_IFX_SIP_SdpBandwidth* pItem) {
+int IFX_SIP_SdpGetBandwidth(const x_IFX_SIP_SdpDecoder* pDecoder, uint32_t uiMedia,
+                            uint32_t uiIndex, x_IFX_SIP_SdpBandwidth* pItem) {
   if (!ValidPlace(pDecoder, uiMedia, uiIndex) || pItem == nullptr) return -1;
   const int media = OsipMedia(uiMedia);
   const int pos = static_cast<int>(uiIndex) - 1;
   const char* pModifier = sdp_message_b_bwtype_get(pDecoder->pMessage, media, pos);
   uint64_t value = 0;
   if (pModifier == nullptr ||
-      !ReadDecimal(sdp_message_b_bandwidth_get(pDecoder->pMessage, media, pos), kBandwidthLimit, &value)) {
+      !ReadDecimal(sdp_message_b_bandwidth_get(pDecoder->pMessage, media, pos), kBandwidthLimit,
+                   &value)) {
     return -1;
   }
   *pItem = {pModifier, static_cast<int32_t>(value)};
   return 0;
 }
 
-int IFX_SIP_SdpGetAttribute(const x_IFX_SIP_SdpDecoder* pDecoder, uint32_t uiMedia, uint32_t uiIndex,
-                            x_IFX_SIP_SdpAttribute* pItem) {
+int IFX_SIP_SdpGetAttribute(const x_IFX_SIP_SdpDecoder* pDecoder, uint32_t uiMedia,
+                            uint32_t uiIndex, x_IFX_SIP_SdpAttribute* pItem) {
   if (!ValidPlace(pDecoder, uiMedia, uiIndex) || pItem == nullptr) return -1;
   const int media = OsipMedia(uiMedia);
   const int pos = static_cast<int>(uiIndex) - 1;
@@ -243,14 +258,16 @@ int IFX_SIP_SdpGetMediaLine(const x_IFX_SIP_SdpDecoder* pDecoder, uint32_t uiMed
   ReadDecimal(sdp_message_m_port_get(pDecoder->pMessage, media), 65535, &port);
   *pItem = {CodeOf<uint8_t>(sdp_message_m_media_get(pDecoder->pMessage, media), kMediaTypes,
                             IFX_SIP_SDP_MEDIA_OTHER),
-            static_cast<uint16_t>(port), OrEmpty(sdp_message_m_proto_get(pDecoder->pMessage, media))};
+            static_cast<uint16_t>(port),
+            OrEmpty(sdp_message_m_proto_get(pDecoder->pMessage, media))};
   return 0;
 }
 
 const char* IFX_SIP_SdpGetMediaFormat(const x_IFX_SIP_SdpDecoder* pDecoder, uint32_t uiMedia,
                                       uint32_t uiIndex) {
   if (uiMedia == 0 || !ValidPlace(pDecoder, uiMedia, uiIndex)) return nullptr;
-  return sdp_message_m_payload_get(pDecoder->pMessage, OsipMedia(uiMedia), static_cast<int>(uiIndex) - 1);
+  return sdp_message_m_payload_get(pDecoder->pMessage, OsipMedia(uiMedia),
+                                   static_cast<int>(uiIndex) - 1);
 }
 
 uint8_t IFX_SIP_SdpGetMediaDirection(const x_IFX_SIP_SdpDecoder* pDecoder, uint32_t uiMedia) {

@@ -1,7 +1,7 @@
 // Header instances of a kit message: found by kit header id or by name and
 // 1-based occurrence, added, replaced and removed on osip's lists.
-#include <cstring>
 #include <strings.h>
+#include <cstring>
 
 #include "ifx_sip_message_private.h"
 
@@ -18,11 +18,13 @@ void** SingleOf(osip_message_t* pOsip, const OsipSlot& slot) {
 }
 
 // A header line must stay one line: no CR, LF or NUL may reach the wire.
-bool IsOneLine(const char* pcText) { return pcText != nullptr && strpbrk(pcText, "\r\n") == nullptr; }
+bool IsOneLine(const char* pcText) {
+  return pcText != nullptr && strpbrk(pcText, "\r\n") == nullptr;
+}
 
 // Walks the generic headers whose name is pcName; uiOccurrence 0 counts them.
-osip_header_t* FindGeneric(osip_message_t* pOsip, const char* pcName, uint32_t uiOccurrence, uint32_t* puiCount,
-                           int* piPos) {
+osip_header_t* FindGeneric(osip_message_t* pOsip, const char* pcName, uint32_t uiOccurrence,
+                           uint32_t* puiCount, int* piPos) {
   uint32_t uiSeen = 0;
   for (int i = 0; !osip_list_eol(&pOsip->headers, i); ++i) {
     auto* pHeader = static_cast<osip_header_t*>(osip_list_get(&pOsip->headers, i));
@@ -148,21 +150,26 @@ uint32_t IFX_SIP_HeaderCount(const x_IFX_SIP_Message* pMsg, int32_t iId) {
   return static_cast<uint32_t>(osip_list_size(ListOf(pMsg->pOsip, *pRow->pSlot)));
 }
 
-int IFX_SIP_GetHeader(const x_IFX_SIP_Message* pMsg, int32_t iId, uint32_t uiOccurrence, x_IFX_SIP_Header* pHdr) {
+int IFX_SIP_GetHeader(const x_IFX_SIP_Message* pMsg, int32_t iId, uint32_t uiOccurrence,
+                      x_IFX_SIP_Header* pHdr) {
   const HeaderRow* pRow = ifx_sip::HeaderRowOf(iId);
   if (pMsg == nullptr || pRow == nullptr || pHdr == nullptr || uiOccurrence == 0) return -1;
-  void* pItem = pRow->pSlot == nullptr ? FindGeneric(pMsg->pOsip, pRow->pcName, uiOccurrence, nullptr, nullptr)
-                                       : FindInSlot(pMsg->pOsip, *pRow->pSlot, uiOccurrence);
+  void* pItem = pRow->pSlot == nullptr
+                    ? FindGeneric(pMsg->pOsip, pRow->pcName, uiOccurrence, nullptr, nullptr)
+                    : FindInSlot(pMsg->pOsip, *pRow->pSlot, uiOccurrence);
   if (pItem == nullptr) return -1;
   *pHdr = {iId, pItem, const_cast<x_IFX_SIP_Message*>(pMsg)};
   return 0;
 }
 
-int IFX_SIP_AddHeader(x_IFX_SIP_Message* pMsg, int32_t iId, const char* pcValue, x_IFX_SIP_Header* pHdr) {
+int IFX_SIP_AddHeader(x_IFX_SIP_Message* pMsg, int32_t iId, const char* pcValue,
+                      x_IFX_SIP_Header* pHdr) {
   const HeaderRow* pRow = ifx_sip::HeaderRowOf(iId);
-  if (pMsg == nullptr || pRow == nullptr || !IsOneLine(pcValue) || !IsOneElement(*pRow, pcValue)) return -1;
-  void* pItem = pRow->pSlot == nullptr ? ifx_sip::AddGenericHeader(pMsg->pOsip, pRow->pcName, pcValue)
-                                       : AddToSlot(pMsg->pOsip, *pRow, pcValue);
+  if (pMsg == nullptr || pRow == nullptr || !IsOneLine(pcValue) || !IsOneElement(*pRow, pcValue))
+    return -1;
+  void* pItem = pRow->pSlot == nullptr
+                    ? ifx_sip::AddGenericHeader(pMsg->pOsip, pRow->pcName, pcValue)
+                    : AddToSlot(pMsg->pOsip, *pRow, pcValue);
   if (pItem == nullptr) return -1;
   osip_message_force_update(pMsg->pOsip);
   if (pHdr != nullptr) *pHdr = {iId, pItem, pMsg};
@@ -177,8 +184,9 @@ int IFX_SIP_RemoveHeader(x_IFX_SIP_Message* pMsg, const x_IFX_SIP_Header* pHdr) 
     if (*ppItem != pHdr->pItem) return -1;
     *ppItem = nullptr;
   } else {
-    osip_list_t* pList = pRow != nullptr && pRow->pSlot != nullptr ? ListOf(pMsg->pOsip, *pRow->pSlot)
-                                                                   : &pMsg->pOsip->headers;
+    osip_list_t* pList = pRow != nullptr && pRow->pSlot != nullptr
+                             ? ListOf(pMsg->pOsip, *pRow->pSlot)
+                             : &pMsg->pOsip->headers;
     int iPos = PositionInList(pList, pHdr->pItem);
     if (iPos < 0) return -1;
     osip_list_remove(pList, iPos);
@@ -192,8 +200,8 @@ int IFX_SIP_RemoveHeader(x_IFX_SIP_Message* pMsg, const x_IFX_SIP_Header* pHdr) 
   return 0;
 }
 
-int IFX_SIP_GetHeaderByName(const x_IFX_SIP_Message* pMsg, const char* pcName, uint32_t uiOccurrence,
-                            x_IFX_SIP_Header* pHdr) {
+int IFX_SIP_GetHeaderByName(const x_IFX_SIP_Message* pMsg, const char* pcName,
+                            uint32_t uiOccurrence, x_IFX_SIP_Header* pHdr) {
   int32_t iId = IFX_SIP_HeaderIdByName(pcName);
   if (iId != IFX_SIP_HDR_GENERIC) return IFX_SIP_GetHeader(pMsg, iId, uiOccurrence, pHdr);
   if (pMsg == nullptr || pHdr == nullptr || pcName == nullptr || uiOccurrence == 0) return -1;
@@ -221,7 +229,8 @@ int IFX_SIP_HdrGetValue(const x_IFX_SIP_Header* pHdr, char* pcBuf, uint32_t uiSi
 }
 
 int IFX_SIP_HdrSetValue(x_IFX_SIP_Header* pHdr, const char* pcValue) {
-  if (pHdr == nullptr || pHdr->pItem == nullptr || pHdr->pMsg == nullptr || !IsOneLine(pcValue)) return -1;
+  if (pHdr == nullptr || pHdr->pItem == nullptr || pHdr->pMsg == nullptr || !IsOneLine(pcValue))
+    return -1;
   const HeaderRow* pRow = ifx_sip::HeaderRowOf(pHdr->iId);
   if (pRow != nullptr && !IsOneElement(*pRow, pcValue)) return -1;
   if (pRow == nullptr || pRow->pSlot == nullptr) {

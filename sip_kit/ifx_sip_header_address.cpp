@@ -11,16 +11,20 @@ struct x_IFX_SIP_Address {
 
 namespace {
 
-int NthParam(const osip_list_t* pList, uint32_t uiIndex, const char** ppcName, const char** ppcValue) {
+int NthParam(const osip_list_t* pList, uint32_t uiIndex, const char** ppcName,
+             const char** ppcValue) {
   if (uiIndex == 0 || ppcName == nullptr || ppcValue == nullptr) return -1;
-  auto* pParam = static_cast<osip_uri_param_t*>(osip_list_get(pList, static_cast<int>(uiIndex) - 1));
+  auto* pParam =
+      static_cast<osip_uri_param_t*>(osip_list_get(pList, static_cast<int>(uiIndex) - 1));
   if (pParam == nullptr) return -1;
   *ppcName = pParam->gname;
   *ppcValue = pParam->gvalue;
   return 0;
 }
 
-const osip_uri_t* UriOf(const x_IFX_SIP_Address* pAddr) { return pAddr == nullptr ? nullptr : pAddr->pFrom->url; }
+const osip_uri_t* UriOf(const x_IFX_SIP_Address* pAddr) {
+  return pAddr == nullptr ? nullptr : pAddr->pFrom->url;
+}
 
 }  // namespace
 
@@ -40,8 +44,8 @@ int IFX_SIP_AddressParse(const char* pcText, x_IFX_SIP_Address** ppAddr) {
   }
   ifx_sip::RestoreScheme(pAddr->pFrom->url, masks);
   char* pcBack = nullptr;
-  bool bAllBack = masks.empty() || (osip_from_to_str(pAddr->pFrom, &pcBack) == 0 && pcBack != nullptr &&
-                                    !ifx_sip::MasksLeft(pcBack, masks));
+  bool bAllBack = masks.empty() || (osip_from_to_str(pAddr->pFrom, &pcBack) == 0 &&
+                                    pcBack != nullptr && !ifx_sip::MasksLeft(pcBack, masks));
   osip_free(pcBack);
   if (!bAllBack) {
     IFX_SIP_AddressRelease(&pAddr);
@@ -84,7 +88,8 @@ const char* IFX_SIP_AddressHost(const x_IFX_SIP_Address* pAddr) {
 uint16_t IFX_SIP_AddressPort(const x_IFX_SIP_Address* pAddr) {
   uint32_t uiPort = 0;
   const osip_uri_t* pUri = UriOf(pAddr);
-  if (pUri == nullptr || pUri->port == nullptr || !ifx_sip::ParseDecimal(pUri->port, &uiPort) || uiPort > 65535) {
+  if (pUri == nullptr || pUri->port == nullptr || !ifx_sip::ParseDecimal(pUri->port, &uiPort) ||
+      uiPort > 65535) {
     return 0;
   }
   return static_cast<uint16_t>(uiPort);
@@ -92,12 +97,14 @@ uint16_t IFX_SIP_AddressPort(const x_IFX_SIP_Address* pAddr) {
 
 int IFX_SIP_AddressUriParam(const x_IFX_SIP_Address* pAddr, uint32_t uiIndex, const char** ppcName,
                             const char** ppcValue) {
-  return UriOf(pAddr) == nullptr ? -1 : NthParam(&UriOf(pAddr)->url_params, uiIndex, ppcName, ppcValue);
+  return UriOf(pAddr) == nullptr ? -1
+                                 : NthParam(&UriOf(pAddr)->url_params, uiIndex, ppcName, ppcValue);
 }
 
 int IFX_SIP_AddressUriHeader(const x_IFX_SIP_Address* pAddr, uint32_t uiIndex, const char** ppcName,
                              const char** ppcValue) {
-  return UriOf(pAddr) == nullptr ? -1 : NthParam(&UriOf(pAddr)->url_headers, uiIndex, ppcName, ppcValue);
+  return UriOf(pAddr) == nullptr ? -1
+                                 : NthParam(&UriOf(pAddr)->url_headers, uiIndex, ppcName, ppcValue);
 }
 
 int IFX_SIP_AddressUri(const x_IFX_SIP_Address* pAddr, char* pcBuf, uint32_t uiSize) {

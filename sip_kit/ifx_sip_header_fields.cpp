@@ -34,7 +34,8 @@ bool MainOf(const x_IFX_SIP_Header* pHdr, int32_t iWanted, std::string* psMain) 
   return true;
 }
 
-bool FirstMain(const x_IFX_SIP_Message* pMsg, int32_t iId, std::string* psMain, x_IFX_SIP_Header* pHdr) {
+bool FirstMain(const x_IFX_SIP_Message* pMsg, int32_t iId, std::string* psMain,
+               x_IFX_SIP_Header* pHdr) {
   return IFX_SIP_GetHeader(pMsg, iId, 1, pHdr) == 0 && MainOf(pHdr, iId, psMain);
 }
 
@@ -55,28 +56,38 @@ bool SplitSentBy(std::string_view sentBy, std::string_view* pHost, uint16_t* pus
   if (!sentBy.empty() && sentBy.front() == '[') {
     size_t uiClose = sentBy.find(']');
     if (uiClose == std::string_view::npos) return false;
-    uiColon = uiClose + 1 < sentBy.size() && sentBy[uiClose + 1] == ':' ? uiClose + 1 : std::string_view::npos;
+    uiColon = uiClose + 1 < sentBy.size() && sentBy[uiClose + 1] == ':' ? uiClose + 1
+                                                                        : std::string_view::npos;
   }
   *pHost = Trim(sentBy.substr(0, uiColon));
   if (pHost->empty()) return false;
-  return ParsePort(uiColon == std::string_view::npos ? std::string_view() : Trim(sentBy.substr(uiColon + 1)),
-                   pusPort);
+  return ParsePort(
+      uiColon == std::string_view::npos ? std::string_view() : Trim(sentBy.substr(uiColon + 1)),
+      pusPort);
 }
 
 struct DigestItem {
   const char* pcName;
   size_t uiOffset;
 };
-#define IFX_DIGEST_ITEM(name, field) {name, offsetof(x_IFX_SIP_Digest, field)}
+#define IFX_DIGEST_ITEM(name, field) \
+  { name, offsetof(x_IFX_SIP_Digest, field) }
 // Written in this order.
 const DigestItem kDigestItems[] = {
-    IFX_DIGEST_ITEM("username", acUsername), IFX_DIGEST_ITEM("realm", acRealm),
-    IFX_DIGEST_ITEM("nonce", acNonce),       IFX_DIGEST_ITEM("uri", acUri),
-    IFX_DIGEST_ITEM("response", acResponse), IFX_DIGEST_ITEM("algorithm", acAlgorithm),
-    IFX_DIGEST_ITEM("cnonce", acCnonce),     IFX_DIGEST_ITEM("opaque", acOpaque),
-    IFX_DIGEST_ITEM("qop", acQop),           IFX_DIGEST_ITEM("nc", acNc),
-    IFX_DIGEST_ITEM("domain", acDomain),     IFX_DIGEST_ITEM("stale", acStale),
-    IFX_DIGEST_ITEM("nextnonce", acNextnonce), IFX_DIGEST_ITEM("rspauth", acRspauth),
+    IFX_DIGEST_ITEM("username", acUsername),
+    IFX_DIGEST_ITEM("realm", acRealm),
+    IFX_DIGEST_ITEM("nonce", acNonce),
+    IFX_DIGEST_ITEM("uri", acUri),
+    IFX_DIGEST_ITEM("response", acResponse),
+    IFX_DIGEST_ITEM("algorithm", acAlgorithm),
+    IFX_DIGEST_ITEM("cnonce", acCnonce),
+    IFX_DIGEST_ITEM("opaque", acOpaque),
+    IFX_DIGEST_ITEM("qop", acQop),
+    IFX_DIGEST_ITEM("nc", acNc),
+    IFX_DIGEST_ITEM("domain", acDomain),
+    IFX_DIGEST_ITEM("stale", acStale),
+    IFX_DIGEST_ITEM("nextnonce", acNextnonce),
+    IFX_DIGEST_ITEM("rspauth", acRspauth),
     IFX_DIGEST_ITEM("auts", acAuts),
 };
 #undef IFX_DIGEST_ITEM
@@ -100,7 +111,8 @@ bool StoreDigestItem(x_IFX_SIP_Digest* pDigest, std::string_view item) {
   std::string_view name = Trim(item.substr(0, uiEq));
   for (const DigestItem& known : kDigestItems) {
     if (ifx_sip::EqualNoCase(name, known.pcName)) {
-      return CopyOut(Trim(item.substr(uiEq + 1)), DigestField(pDigest, known), IFX_SIP_DIGEST_ITEM_SIZE) == 0;
+      return CopyOut(Trim(item.substr(uiEq + 1)), DigestField(pDigest, known),
+                     IFX_SIP_DIGEST_ITEM_SIZE) == 0;
     }
   }
   return true;  // items the kit does not keep are passed over
@@ -108,10 +120,11 @@ bool StoreDigestItem(x_IFX_SIP_Digest* pDigest, std::string_view item) {
 
 }  // namespace
 
-int IFX_SIP_HdrGetMediaType(const x_IFX_SIP_Header* pHdr, char* pcType, uint32_t uiTypeSize, char* pcSubtype,
-                            uint32_t uiSubtypeSize) {
+int IFX_SIP_HdrGetMediaType(const x_IFX_SIP_Header* pHdr, char* pcType, uint32_t uiTypeSize,
+                            char* pcSubtype, uint32_t uiSubtypeSize) {
   std::string sMain;
-  if (pHdr == nullptr || (pHdr->iId != IFX_SIP_HDR_ACCEPT && pHdr->iId != IFX_SIP_HDR_CONTENT_TYPE)) return -1;
+  if (pHdr == nullptr || (pHdr->iId != IFX_SIP_HDR_ACCEPT && pHdr->iId != IFX_SIP_HDR_CONTENT_TYPE))
+    return -1;
   if (!MainOf(pHdr, pHdr->iId, &sMain)) return -1;
   std::string_view rest = sMain;
   std::string_view type = CutAt(&rest, '/');
@@ -140,8 +153,8 @@ int IFX_SIP_HdrGetVia(const x_IFX_SIP_Header* pHdr, x_IFX_SIP_Via* pVia) {
 
 int IFX_SIP_HdrSetVia(x_IFX_SIP_Header* pHdr, const x_IFX_SIP_Via* pVia) {
   if (pVia == nullptr || pHdr == nullptr || pHdr->iId != IFX_SIP_HDR_VIA) return -1;
-  std::string sMain = std::string(pVia->acProtocol) + "/" + pVia->acVersion + "/" + pVia->acTransport + " " +
-                      pVia->acHost;
+  std::string sMain = std::string(pVia->acProtocol) + "/" + pVia->acVersion + "/" +
+                      pVia->acTransport + " " + pVia->acHost;
   if (pVia->usPort != 0) sMain.append(":").append(std::to_string(pVia->usPort));
   return IFX_SIP_HdrSetMain(pHdr, sMain.c_str());
 }
@@ -181,7 +194,9 @@ int IFX_SIP_HdrSetDigest(x_IFX_SIP_Header* pHdr, const x_IFX_SIP_Digest* pDigest
 int IFX_SIP_GetCSeq(const x_IFX_SIP_Message* pMsg, uint32_t* puiNumber, uint8_t* pucMethod) {
   std::string sMain;
   x_IFX_SIP_Header hdr;
-  if (puiNumber == nullptr || pucMethod == nullptr || !FirstMain(pMsg, IFX_SIP_HDR_CSEQ, &sMain, &hdr)) return -1;
+  if (puiNumber == nullptr || pucMethod == nullptr ||
+      !FirstMain(pMsg, IFX_SIP_HDR_CSEQ, &sMain, &hdr))
+    return -1;
   std::string_view rest = sMain;
   std::string_view number = CutWord(&rest);
   std::string method(Trim(rest));
@@ -197,7 +212,8 @@ int IFX_SIP_GetRSeq(const x_IFX_SIP_Message* pMsg, uint32_t* puiRSeq) {
   return ifx_sip::ParseDecimal(sMain, puiRSeq) && *puiRSeq != 0 ? 0 : -1;
 }
 
-int IFX_SIP_GetRAck(const x_IFX_SIP_Message* pMsg, uint32_t* puiRSeq, uint32_t* puiCSeq, uint8_t* pucMethod) {
+int IFX_SIP_GetRAck(const x_IFX_SIP_Message* pMsg, uint32_t* puiRSeq, uint32_t* puiCSeq,
+                    uint8_t* pucMethod) {
   std::string sMain;
   x_IFX_SIP_Header hdr;
   if (puiRSeq == nullptr || puiCSeq == nullptr || pucMethod == nullptr) return -1;
@@ -206,16 +222,20 @@ int IFX_SIP_GetRAck(const x_IFX_SIP_Message* pMsg, uint32_t* puiRSeq, uint32_t* 
   std::string_view rseq = CutWord(&rest);
   std::string_view cseq = CutWord(&rest);
   std::string method(Trim(rest));
-  if (method.empty() || !ifx_sip::ParseDecimal(rseq, puiRSeq) || !ifx_sip::ParseDecimal(cseq, puiCSeq)) return -1;
+  if (method.empty() || !ifx_sip::ParseDecimal(rseq, puiRSeq) ||
+      !ifx_sip::ParseDecimal(cseq, puiCSeq))
+    return -1;
   *pucMethod = IFX_SIP_MethodNumber(method.c_str());
   return 0;
 }
 
-int IFX_SIP_GetSessionExpires(const x_IFX_SIP_Message* pMsg, uint32_t* puiSeconds, uint8_t* pucRefresher) {
+int IFX_SIP_GetSessionExpires(const x_IFX_SIP_Message* pMsg, uint32_t* puiSeconds,
+                              uint8_t* pucRefresher) {
   x_IFX_SIP_Header hdr;
   std::string sText;
   if (puiSeconds == nullptr || pucRefresher == nullptr) return -1;
-  if (IFX_SIP_GetHeader(pMsg, IFX_SIP_HDR_SESSION_EXPIRES, 1, &hdr) != 0 || !ifx_sip::HeaderTextOf(&hdr, &sText)) {
+  if (IFX_SIP_GetHeader(pMsg, IFX_SIP_HDR_SESSION_EXPIRES, 1, &hdr) != 0 ||
+      !ifx_sip::HeaderTextOf(&hdr, &sText)) {
     return -1;
   }
   ifx_sip::ValueParts parts = ifx_sip::SplitValue(sText);

@@ -1,8 +1,8 @@
 // Header values as text: the main part and its ";" parameters, cut outside
 // double quotes and angle brackets, and the small text helpers the readers share.
+#include <strings.h>
 #include <algorithm>
 #include <cstring>
-#include <strings.h>
 
 #include "ifx_sip_message_private.h"
 
@@ -57,8 +57,10 @@ size_t FindOutside(std::string_view text, char separator, size_t uiFrom) {
   for (size_t i = uiFrom; i < text.size(); ++i) {
     char c = text[i];
     if (bQuoted) {
-      if (c == '\\') ++i;
-      else if (c == '"') bQuoted = false;
+      if (c == '\\')
+        ++i;
+      else if (c == '"')
+        bQuoted = false;
     } else if (c == '"') {
       bQuoted = true;
     } else if (c == '<') {
@@ -128,8 +130,8 @@ int IFX_SIP_HdrSetMain(x_IFX_SIP_Header* pHdr, const char* pcMain) {
   return IFX_SIP_HdrSetValue(pHdr, sNew.c_str());
 }
 
-int IFX_SIP_HdrGetParam(const x_IFX_SIP_Header* pHdr, uint32_t uiIndex, char* pcName, uint32_t uiNameSize,
-                        char* pcValue, uint32_t uiValueSize) {
+int IFX_SIP_HdrGetParam(const x_IFX_SIP_Header* pHdr, uint32_t uiIndex, char* pcName,
+                        uint32_t uiNameSize, char* pcValue, uint32_t uiValueSize) {
   std::string sText;
   if (uiIndex == 0 || !ifx_sip::HeaderTextOf(pHdr, &sText)) return -1;
   ifx_sip::ValueParts parts = ifx_sip::SplitValue(sText);
@@ -139,11 +141,13 @@ int IFX_SIP_HdrGetParam(const x_IFX_SIP_Header* pHdr, uint32_t uiIndex, char* pc
   return ifx_sip::CopyOut(param.value, pcValue, uiValueSize);
 }
 
-int IFX_SIP_HdrFindParam(const x_IFX_SIP_Header* pHdr, const char* pcName, char* pcValue, uint32_t uiSize) {
+int IFX_SIP_HdrFindParam(const x_IFX_SIP_Header* pHdr, const char* pcName, char* pcValue,
+                         uint32_t uiSize) {
   std::string sText;
   if (pcName == nullptr || !ifx_sip::HeaderTextOf(pHdr, &sText)) return -1;
   for (const ifx_sip::ValueParam& param : ifx_sip::SplitValue(sText).params) {
-    if (ifx_sip::EqualNoCase(param.name, pcName)) return ifx_sip::CopyOut(param.value, pcValue, uiSize);
+    if (ifx_sip::EqualNoCase(param.name, pcName))
+      return ifx_sip::CopyOut(param.value, pcValue, uiSize);
   }
   return -1;
 }

@@ -16,22 +16,22 @@ constexpr uint32_t kIfxSipAddressSize = 128;
 
 // The stack configuration record the core hands over before the loop runs.
 struct x_IFX_SIP_StackConfig {
-  uint8_t  ucSectionMask;                 // 255: every section present
-  uint8_t  ucLogLevel;                    // "SipUA" print level, at most 4
-  uint8_t  ucLogEnabled;
+  uint8_t ucSectionMask;  // 255: every section present
+  uint8_t ucLogLevel;     // "SipUA" print level, at most 4
+  uint8_t ucLogEnabled;
   uint16_t usLocalPort;
-  char     acLocalAddress[kIfxSipAddressSize];  // empty: the record is refused
-  uint16_t usT1;                          // ms; 0 means 500
-  uint32_t uiTransactionTimeout;          // ms
-  uint16_t usDnsLifetime;                 // minutes
-  uint8_t  ucReservedCount;
+  char acLocalAddress[kIfxSipAddressSize];  // empty: the record is refused
+  uint16_t usT1;                            // ms; 0 means 500
+  uint32_t uiTransactionTimeout;            // ms
+  uint16_t usDnsLifetime;                   // minutes
+  uint8_t ucReservedCount;
   uint32_t uiMinSessionInterval;
   uint32_t uiSessionRefreshMargin;
-  uint8_t  ucSigComp;
+  uint8_t ucSigComp;
   uint32_t uiCompressionStart;
-  uint8_t  ucMessageFlag;
+  uint8_t ucMessageFlag;
   uint16_t usReservedPort;
-  int32_t  iUdpSizeLimit;                 // a longer request goes over TCP
+  int32_t iUdpSizeLimit;  // a longer request goes over TCP
 };
 
 // Transports of a kit address.
@@ -39,10 +39,10 @@ enum e_IFX_SIP_Transport : uint8_t { IFX_SIP_UDP = 1, IFX_SIP_TCP = 2, IFX_SIP_T
 
 // Where a received message came from, or where a message goes.
 struct x_IFX_SIP_Peer {
-  uint8_t  ucTransport;                   // e_IFX_SIP_Transport
-  char     acAddress[kIfxSipAddressSize]; // numeric address text
+  uint8_t ucTransport;                 // e_IFX_SIP_Transport
+  char acAddress[kIfxSipAddressSize];  // numeric address text
   uint16_t usPort;
-  uint8_t  ucInterface;                   // the instance's interface it arrived on or leaves by
+  uint8_t ucInterface;  // the instance's interface it arrived on or leaves by
 };
 
 struct IFX_SIP_Txn;
@@ -57,17 +57,17 @@ typedef uint32_t x_IFX_SIP_TxnId;
 // application's data and its id. Valid until the callback returns.
 // pTxn serves IFX_SIP_SendResponse inside a request callback only.
 struct x_IFX_SIP_Transaction {
-  uint8_t            ucInstance;
+  uint8_t ucInstance;
   x_IFX_SIP_Message* pRequest;
-  x_IFX_SIP_Peer     xPeer;
-  int32_t            iSocket;             // the TCP connection it arrived on, -1 for UDP
-  void*              pAppData;
-  IFX_SIP_Txn*       pTxn;
-  x_IFX_SIP_TxnId    uiTxn;
+  x_IFX_SIP_Peer xPeer;
+  int32_t iSocket;  // the TCP connection it arrived on, -1 for UDP
+  void* pAppData;
+  IFX_SIP_Txn* pTxn;
+  x_IFX_SIP_TxnId uiTxn;
   // Set by a request callback that keeps the server transaction: the core
   // answers it later by id, from any thread, and releases it. A request
   // left unanswered and not kept is answered 500 (501 without a callback).
-  uint8_t            bKeep;
+  uint8_t bKeep;
 };
 
 // Error types a transaction reports: its address failed (0), the last
@@ -75,7 +75,9 @@ struct x_IFX_SIP_Transaction {
 // released it before it was ever sent (4, reported on the SIP thread to the
 // callbacks of "any other method", as it never had a request).
 enum e_IFX_SIP_TransError : int {
-  IFX_SIP_TRANS_ERR_ADDRESS = 0, IFX_SIP_TRANS_ERR_TRANSPORT = 1, IFX_SIP_TRANS_ERR_TIMEOUT = 3,
+  IFX_SIP_TRANS_ERR_ADDRESS = 0,
+  IFX_SIP_TRANS_ERR_TRANSPORT = 1,
+  IFX_SIP_TRANS_ERR_TIMEOUT = 3,
   IFX_SIP_TRANS_ERR_ENDED_UNSENT = 4,
 };
 
@@ -83,44 +85,62 @@ enum e_IFX_SIP_TransError : int {
 // answers 0 (handled) or -1 (refused). Every callback runs without the kit
 // mutex held, so it may call the kit from any thread's point of view.
 typedef int (*pfn_IFX_SIP_Request)(x_IFX_SIP_Transaction* pTrans, void* pInstanceData);
-typedef int (*pfn_IFX_SIP_Response)(x_IFX_SIP_Message* pResponse, const x_IFX_SIP_Transaction* pTrans,
-                                    void* pInstanceData);
-typedef int (*pfn_IFX_SIP_TransError)(x_IFX_SIP_Transaction* pTrans, int iError, void* pInstanceData);
+typedef int (*pfn_IFX_SIP_Response)(x_IFX_SIP_Message* pResponse,
+                                    const x_IFX_SIP_Transaction* pTrans, void* pInstanceData);
+typedef int (*pfn_IFX_SIP_TransError)(x_IFX_SIP_Transaction* pTrans, int iError,
+                                      void* pInstanceData);
 // Just before a request or response of the transaction is written; -1 stops the send.
 typedef int (*pfn_IFX_SIP_Encode)(x_IFX_SIP_Message* pMsg, const x_IFX_SIP_Transaction* pTrans,
                                   void* pInstanceData);
 typedef int (*pfn_IFX_SIP_NextHop)(void* pAppData);
-struct x_IFX_SIP_MethodCallbacks {        // per kit method number
-  pfn_IFX_SIP_Request    pfnRequest;
-  pfn_IFX_SIP_Response   pfnResponse;
+struct x_IFX_SIP_MethodCallbacks {  // per kit method number
+  pfn_IFX_SIP_Request pfnRequest;
+  pfn_IFX_SIP_Response pfnResponse;
   pfn_IFX_SIP_TransError pfnTransError;
-  pfn_IFX_SIP_Encode     pfnEncode;
-  pfn_IFX_SIP_NextHop    pfnNextHop;
+  pfn_IFX_SIP_Encode pfnEncode;
+  pfn_IFX_SIP_NextHop pfnNextHop;
 };
 // The engines of register clients, calls and subscriptions call the slots of
 // their sets with their own event arguments.
 typedef int (*pfn_IFX_SIP_Event)(void* pArg1, void* pArg2, void* pArg3);
-struct x_IFX_SIP_RegClientCallbacks { pfn_IFX_SIP_Event apfn[5]; };   // time-out, encode, response, next hop, state
-struct x_IFX_SIP_CallCallbacks { pfn_IFX_SIP_Event apfn[7]; };        // request, event, encode, response, -, dialog, -
-struct x_IFX_SIP_SubscCallbacks { pfn_IFX_SIP_Event apfn[8]; };       // subscribe, notify, error, encode, responses, next hop, dialog
-enum e_IFX_SIP_Package : uint8_t { IFX_SIP_PKG_MESSAGE_SUMMARY = 0, IFX_SIP_PKG_REFER = 1, IFX_SIP_PKG_OTHER = 2 };
+struct x_IFX_SIP_RegClientCallbacks {
+  pfn_IFX_SIP_Event apfn[5];
+};  // time-out, encode, response, next hop, state
+struct x_IFX_SIP_CallCallbacks {
+  pfn_IFX_SIP_Event apfn[7];
+};  // request, event, encode, response, -, dialog, -
+struct x_IFX_SIP_SubscCallbacks {
+  pfn_IFX_SIP_Event apfn[8];
+};  // subscribe, notify, error, encode, responses, next hop, dialog
+enum e_IFX_SIP_Package : uint8_t {
+  IFX_SIP_PKG_MESSAGE_SUMMARY = 0,
+  IFX_SIP_PKG_REFER = 1,
+  IFX_SIP_PKG_OTHER = 2
+};
 
 // Start-up status callback: reported once by the main loop (bFailed 0, or 1 with an error type).
-typedef void (*pfn_IFX_SIP_StackStatus)(uint8_t ucInstance, uint8_t bFailed, int32_t iErrorType, void* pData);
+typedef void (*pfn_IFX_SIP_StackStatus)(uint8_t ucInstance, uint8_t bFailed, int32_t iErrorType,
+                                        void* pData);
 enum e_IFX_SIP_StartError : int32_t {
-  IFX_SIP_ERR_MEMORY = 3, IFX_SIP_ERR_MUTEX = 5, IFX_SIP_ERR_SOCKET = 6, IFX_SIP_ERR_TRACE = 7,
+  IFX_SIP_ERR_MEMORY = 3,
+  IFX_SIP_ERR_MUTEX = 5,
+  IFX_SIP_ERR_SOCKET = 6,
+  IFX_SIP_ERR_TRACE = 7,
   IFX_SIP_ERR_TIMER = 34,
 };
 
 // ---- Start-up, in this order ------------------------------------------------
-int IFX_SIP_StackPrepare(uint8_t ucInstances, uint8_t ucInterfaces);   // one instance, 10 interface slots
+int IFX_SIP_StackPrepare(uint8_t ucInstances,
+                         uint8_t ucInterfaces);  // one instance, 10 interface slots
 int IFX_SIP_StackGetFreeInstance(uint8_t* pucInstance);
 int IFX_SIP_StackConfigure(uint8_t ucInstance, const x_IFX_SIP_StackConfig* pConfig);
-int IFX_SIP_RegisterRegClientCallbacks(uint8_t ucInstance, const x_IFX_SIP_RegClientCallbacks* pSet);
+int IFX_SIP_RegisterRegClientCallbacks(uint8_t ucInstance,
+                                       const x_IFX_SIP_RegClientCallbacks* pSet);
 int IFX_SIP_RegisterMethodCallbacks(uint8_t ucInstance, uint8_t ucMethod,
                                     const x_IFX_SIP_MethodCallbacks* pSet, void* pInstanceData);
 int IFX_SIP_RegisterCallCallbacks(uint8_t ucInstance, const x_IFX_SIP_CallCallbacks* pSet);
-int IFX_SIP_RegisterSubscCallbacks(uint8_t ucInstance, uint8_t ucPackage, const x_IFX_SIP_SubscCallbacks* pSet);
+int IFX_SIP_RegisterSubscCallbacks(uint8_t ucInstance, uint8_t ucPackage,
+                                   const x_IFX_SIP_SubscCallbacks* pSet);
 int IFX_SIP_RegisterCredentialHook(uint8_t ucInstance, pfn_IFX_SIP_Event pfnHook);  // may be null
 // Runs on the calling thread, which becomes the SIP stack thread; returns
 // after shut-down (0) or when the instance cannot run (-1).
@@ -162,20 +182,22 @@ int IFX_SIP_SendResponse(const x_IFX_SIP_Transaction* pTrans, x_IFX_SIP_Message*
 int IFX_SIP_TransactionCreate(uint8_t ucInstance, void* pAppData, x_IFX_SIP_TxnId* puiTxn);
 int IFX_SIP_TransactionBind(x_IFX_SIP_TxnId uiTxn, uint8_t ucInterface, uint32_t uiFlags);
 // The next hop replaces location by the Request-URI; usLocalPort 0 sends from the interface's port.
-int IFX_SIP_TransactionSetNextHop(x_IFX_SIP_TxnId uiTxn, const char* pcAddress, uint16_t usLocalPort,
-                                  uint16_t usPort, uint8_t ucTransport);
+int IFX_SIP_TransactionSetNextHop(x_IFX_SIP_TxnId uiTxn, const char* pcAddress,
+                                  uint16_t usLocalPort, uint16_t usPort, uint8_t ucTransport);
 // Sends a request the kit completes: pMsg (optional, the caller keeps it)
 // gives headers and body; the kit sets the method, the Request-URI and To
 // from pcTo, From from pcFrom with a new tag, and a new Call-ID, CSeq and
 // Max-Forwards where pMsg has none. usLocalPort, when not 0, must be the
 // port of the bound interface, whose socket the request leaves from.
 int IFX_SIP_TransactionSendRequest(x_IFX_SIP_TxnId uiTxn, const char* pcMethod, const char* pcTo,
-                                   const char* pcFrom, uint16_t usLocalPort, const x_IFX_SIP_Message* pMsg);
+                                   const char* pcFrom, uint16_t usLocalPort,
+                                   const x_IFX_SIP_Message* pMsg);
 // Answers a server transaction the core kept with iCode and, when given, the
 // reason phrase; pMsg (optional, the caller keeps it) gives further headers
 // and a body. The kit echoes the request's Via, From, To (with its tag),
 // Call-ID and CSeq.
-int IFX_SIP_TransactionRespond(x_IFX_SIP_TxnId uiTxn, int iCode, const char* pcReason, const x_IFX_SIP_Message* pMsg);
+int IFX_SIP_TransactionRespond(x_IFX_SIP_TxnId uiTxn, int iCode, const char* pcReason,
+                               const x_IFX_SIP_Message* pMsg);
 // Hands the transaction back: the core hears no more of it. A kept request
 // still unanswered gets 500; a request never sent reports its end
 // (IFX_SIP_TRANS_ERR_ENDED_UNSENT) once more, on the SIP thread.

@@ -1,11 +1,11 @@
 // Kit messages on libosip2: life cycle, wire parsing and writing, the start
 // line and the raw body.
+#include <strings.h>
 #include <array>
 #include <cctype>
 #include <cstring>
 #include <new>
 #include <utility>
-#include <strings.h>
 
 #include "ifx_sip_message_private.h"
 
@@ -22,8 +22,8 @@ bool WordIsPlain(uint64_t uiWord) {
   constexpr uint64_t kHigh = 0x8080808080808080ULL;
   auto hasZeroByte = [](uint64_t v) { return ((v - kOnes) & ~v & kHigh) != 0; };
   const bool bControl = ((uiWord - kOnes * 0x20) & ~uiWord & kHigh) != 0;
-  return !bControl && !hasZeroByte(uiWord ^ (kOnes * 0x7f)) && !hasZeroByte(uiWord ^ (kOnes * '"')) &&
-         !hasZeroByte(uiWord ^ (kOnes * '\\'));
+  return !bControl && !hasZeroByte(uiWord ^ (kOnes * 0x7f)) &&
+         !hasZeroByte(uiWord ^ (kOnes * '"')) && !hasZeroByte(uiWord ^ (kOnes * '\\'));
 }
 
 // Header lines hold no control characters but HTAB, and end in CRLF or LF;
@@ -59,12 +59,15 @@ bool IsHeaderText(std::string_view block) {
   return true;
 }
 
-bool IsFoldedLine(std::string_view line) { return !line.empty() && (line[0] == ' ' || line[0] == '\t'); }
+bool IsFoldedLine(std::string_view line) {
+  return !line.empty() && (line[0] == ' ' || line[0] == '\t');
+}
 
 // Cuts the next line, with its line end, off the header block.
 std::string_view NextLine(std::string_view* pBlock) {
   size_t end = pBlock->find('\n');
-  std::string_view line = pBlock->substr(0, end == std::string_view::npos ? pBlock->size() : end + 1);
+  std::string_view line =
+      pBlock->substr(0, end == std::string_view::npos ? pBlock->size() : end + 1);
   pBlock->remove_prefix(line.size());
   return line;
 }
@@ -75,14 +78,16 @@ bool StartLineVersionIsSip20(std::string_view line) {
   bool bResponse = line.size() >= 4 && ifx_sip::EqualNoCase(line.substr(0, 4), "SIP/");
   size_t uiBlank = bResponse ? line.find(' ') : line.rfind(' ');
   if (uiBlank == std::string_view::npos) return false;
-  return ifx_sip::EqualNoCase(bResponse ? line.substr(0, uiBlank) : line.substr(uiBlank + 1), "SIP/2.0");
+  return ifx_sip::EqualNoCase(bResponse ? line.substr(0, uiBlank) : line.substr(uiBlank + 1),
+                              "SIP/2.0");
 }
 
 // A status code is exactly three digits from 100 to 699; osip's own reading
 // wraps and takes signs, leading zeros and trailing letters.
 bool StatusCodeIsSound(std::string_view line) {
   line = ifx_sip::TrimLineEnd(line);
-  if (line.size() < 4 || !ifx_sip::EqualNoCase(line.substr(0, 4), "SIP/")) return true;  // a request
+  if (line.size() < 4 || !ifx_sip::EqualNoCase(line.substr(0, 4), "SIP/"))
+    return true;  // a request
   size_t uiBlank = line.find(' ');
   if (uiBlank == std::string_view::npos || line.size() < uiBlank + 4) return false;
   std::string_view code = line.substr(uiBlank + 1, 3);
@@ -105,11 +110,19 @@ struct Unfolded {
   std::vector<SetAside> aside;
   bool bHasLength = false;  // a Content-Length line was there
   ifx_sip::SchemeMasks masks;
-  std::array<std::vector<size_t>, 6> recordLines;  // where the lines of each OriginSlot start in sHeaders
+  std::array<std::vector<size_t>, 6>
+      recordLines;  // where the lines of each OriginSlot start in sHeaders
 };
 
 // The headers whose records osip writes back, and where their lines are kept.
-enum OriginSlot : size_t { kViaLines, kFromLines, kToLines, kContactLines, kRouteLines, kRecordRouteLines };
+enum OriginSlot : size_t {
+  kViaLines,
+  kFromLines,
+  kToLines,
+  kContactLines,
+  kRouteLines,
+  kRecordRouteLines
+};
 int OriginSlotOf(int32_t iId) {
   switch (iId) {
     case IFX_SIP_HDR_VIA: return kViaLines;
@@ -133,14 +146,16 @@ std::string_view ValueAt(std::string_view headers, size_t uiAt) {
 // osip made; empty otherwise.
 std::string_view OriginalOf(const Unfolded& lines, OriginSlot eSlot, int iIndex, int iRecords) {
   const std::vector<size_t>& starts = lines.recordLines[eSlot];
-  if (static_cast<int>(starts.size()) == iRecords) return ValueAt(lines.sHeaders, starts[static_cast<size_t>(iIndex)]);
+  if (static_cast<int>(starts.size()) == iRecords)
+    return ValueAt(lines.sHeaders, starts[static_cast<size_t>(iIndex)]);
   std::vector<std::string_view> elements;
   for (size_t uiAt : starts) {
     for (std::string_view element : ifx_sip::CutOutside(ValueAt(lines.sHeaders, uiAt), ',')) {
       elements.push_back(ifx_sip::Trim(element));
     }
   }
-  return static_cast<int>(elements.size()) == iRecords ? elements[static_cast<size_t>(iIndex)] : std::string_view();
+  return static_cast<int>(elements.size()) == iRecords ? elements[static_cast<size_t>(iIndex)]
+                                                       : std::string_view();
 }
 
 std::string_view RequestUriText(std::string_view headers) {
@@ -183,7 +198,8 @@ bool RestoreSchemes(osip_message_t* pOsip, const Unfolded& lines) {
   }
   for (const osip_list_t* pList : {&pOsip->contacts, &pOsip->routes, &pOsip->record_routes}) {
     for (int i = 0; !osip_list_eol(pList, i); ++i) {
-      ifx_sip::RestoreScheme(static_cast<const osip_from_t*>(osip_list_get(pList, i))->url, lines.masks);
+      ifx_sip::RestoreScheme(static_cast<const osip_from_t*>(osip_list_get(pList, i))->url,
+                             lines.masks);
     }
   }
   char* pcText = nullptr;
@@ -227,8 +243,10 @@ bool TakeOutLines(std::string_view block, Unfolded* pOut) {
     if (iId == IFX_SIP_HDR_CONTENT_LENGTH) pOut->bHasLength = true;
     if (!bInAside) {
       int iSlot = OriginSlotOf(iId);
-      if (iSlot >= 0) pOut->recordLines[static_cast<size_t>(iSlot)].push_back(pOut->sHeaders.size());
-      if (iId == -1 || (iSlot >= 0 && iSlot != kViaLines)) {  // the request line or an address header
+      if (iSlot >= 0)
+        pOut->recordLines[static_cast<size_t>(iSlot)].push_back(pOut->sHeaders.size());
+      if (iId == -1 ||
+          (iSlot >= 0 && iSlot != kViaLines)) {  // the request line or an address header
         AppendLineMasked(line, iId == -1 && pOut->sHeaders.empty(), pOut);
       } else {
         pOut->sHeaders.append(line);
@@ -252,7 +270,8 @@ bool PutBack(osip_message_t* pOsip, const std::vector<SetAside>& aside) {
       continue;
     }
     for (std::string_view element : ifx_sip::CutOutside(value, ',')) {
-      if (ifx_sip::AddGenericHeader(pOsip, pRow->pcName, ifx_sip::Trim(element)) == nullptr) return false;
+      if (ifx_sip::AddGenericHeader(pOsip, pRow->pcName, ifx_sip::Trim(element)) == nullptr)
+        return false;
     }
   }
   return true;
@@ -303,8 +322,9 @@ bool NormaliseGenericHeaders(osip_message_t* pOsip) {
     for (size_t k = 0; k < values.size(); ++k) {
       std::string value(ifx_sip::Trim(values[k]));
       osip_header_t* pPart = k == 0 ? pHeader : nullptr;
-      if (pPart == nullptr && (osip_header_init(&pPart) != 0 || (pPart->hname = osip_strdup(pRow->pcName)) == nullptr ||
-                               osip_list_add(&pOsip->headers, pPart, i + static_cast<int>(k)) < 0)) {
+      if (pPart == nullptr &&
+          (osip_header_init(&pPart) != 0 || (pPart->hname = osip_strdup(pRow->pcName)) == nullptr ||
+           osip_list_add(&pOsip->headers, pPart, i + static_cast<int>(k)) < 0)) {
         osip_header_free(pPart);
         return false;
       }
@@ -331,8 +351,8 @@ bool IsHostText(const char* pcHost) {
 // takes what writes back to itself. Text that osip writes exactly as it
 // came reads back by definition, so only a record written differently from
 // its line is read again.
-template <typename T, int (*Init)(T**), int (*Parse)(T*, const char*), int (*ToStr)(const T*, char**),
-          void (*Free)(T*)>
+template <typename T, int (*Init)(T**), int (*Parse)(T*, const char*),
+          int (*ToStr)(const T*, char**), void (*Free)(T*)>
 bool WritesBack(const T* pRecord, std::string_view original, std::string* psWritten = nullptr) {
   char* pcFirst = nullptr;
   if (ToStr(pRecord, &pcFirst) != 0 || pcFirst == nullptr) return false;
@@ -351,8 +371,10 @@ bool WritesBack(const T* pRecord, std::string_view original, std::string* psWrit
 }
 
 int UriToStr(const osip_uri_t* pUri, char** ppcText) { return osip_uri_to_str(pUri, ppcText); }
-constexpr auto UriWritesBack = WritesBack<osip_uri_t, osip_uri_init, osip_uri_parse, UriToStr, osip_uri_free>;
-constexpr auto ViaWritesBack = WritesBack<osip_via_t, osip_via_init, osip_via_parse, osip_via_to_str, osip_via_free>;
+constexpr auto UriWritesBack =
+    WritesBack<osip_uri_t, osip_uri_init, osip_uri_parse, UriToStr, osip_uri_free>;
+constexpr auto ViaWritesBack =
+    WritesBack<osip_via_t, osip_via_init, osip_via_parse, osip_via_to_str, osip_via_free>;
 constexpr auto FromWritesBack =
     WritesBack<osip_from_t, osip_from_init, osip_from_parse, osip_from_to_str, osip_from_free>;
 
@@ -438,9 +460,13 @@ bool ViasAreSound(const osip_message_t* pOsip, const Unfolded* pLines) {
   for (int i = 0; i < iCount; ++i) {
     auto* pVia = static_cast<const osip_via_t*>(osip_list_get(&pOsip->vias, i));
     uint32_t uiPort = 0;
-    if (!ifx_sip::IsToken(pVia->version) || !ifx_sip::IsToken(pVia->protocol) || !IsHostText(pVia->host)) return false;
-    if (pVia->port != nullptr && (!ifx_sip::ParseDecimal(pVia->port, &uiPort) || uiPort > 65535)) return false;
-    std::string_view original = pLines != nullptr ? OriginalOf(*pLines, kViaLines, i, iCount) : std::string_view();
+    if (!ifx_sip::IsToken(pVia->version) || !ifx_sip::IsToken(pVia->protocol) ||
+        !IsHostText(pVia->host))
+      return false;
+    if (pVia->port != nullptr && (!ifx_sip::ParseDecimal(pVia->port, &uiPort) || uiPort > 65535))
+      return false;
+    std::string_view original =
+        pLines != nullptr ? OriginalOf(*pLines, kViaLines, i, iCount) : std::string_view();
     if (!ViaWritesBack(pVia, original, nullptr)) return false;
   }
   return true;
@@ -465,11 +491,15 @@ bool AddressesWriteBack(const osip_list_t* pList, const Unfolded& lines, OriginS
 }
 
 bool UrisAreSound(const osip_message_t* pOsip, const Unfolded& lines) {
-  if (pOsip->req_uri != nullptr && !UriWritesBack(pOsip->req_uri, RequestUriText(lines.sHeaders), nullptr)) {
+  if (pOsip->req_uri != nullptr &&
+      !UriWritesBack(pOsip->req_uri, RequestUriText(lines.sHeaders), nullptr)) {
     return false;
   }
-  if (pOsip->from != nullptr && !AddressWritesBack(pOsip->from, OriginalOf(lines, kFromLines, 0, 1))) return false;
-  if (pOsip->to != nullptr && !AddressWritesBack(pOsip->to, OriginalOf(lines, kToLines, 0, 1))) return false;
+  if (pOsip->from != nullptr &&
+      !AddressWritesBack(pOsip->from, OriginalOf(lines, kFromLines, 0, 1)))
+    return false;
+  if (pOsip->to != nullptr && !AddressWritesBack(pOsip->to, OriginalOf(lines, kToLines, 0, 1)))
+    return false;
   return AddressesWriteBack(&pOsip->contacts, lines, kContactLines) &&
          AddressesWriteBack(&pOsip->routes, lines, kRouteLines) &&
          AddressesWriteBack(&pOsip->record_routes, lines, kRecordRouteLines);
@@ -484,7 +514,8 @@ bool BodyLength(const osip_message_t* pOsip, bool bHasLength, size_t uiAvailable
     return !bHasLength;
   }
   uint32_t uiDeclared = 0;
-  if (!ifx_sip::ParseDecimal(ifx_sip::Trim(pOsip->content_length->value), &uiDeclared)) return false;
+  if (!ifx_sip::ParseDecimal(ifx_sip::Trim(pOsip->content_length->value), &uiDeclared))
+    return false;
   *puiLen = uiDeclared;
   return uiDeclared <= uiAvailable;  // a cut message is refused, not filled up
 }
@@ -523,8 +554,9 @@ struct ScalarRule {
   bool (*fnSound)(std::string_view value);
 };
 const ScalarRule kScalarRules[] = {
-    {IFX_SIP_HDR_EXPIRES, IsDelta}, {27 /* Retry-After */, IsRetryAfter}, {IFX_SIP_HDR_MAX_FORWARDS, IsDelta},
-    {IFX_SIP_HDR_RSEQ, IsRSeq},     {IFX_SIP_HDR_RACK, IsRAck},
+    {IFX_SIP_HDR_EXPIRES, IsDelta},      {27 /* Retry-After */, IsRetryAfter},
+    {IFX_SIP_HDR_MAX_FORWARDS, IsDelta}, {IFX_SIP_HDR_RSEQ, IsRSeq},
+    {IFX_SIP_HDR_RACK, IsRAck},
 };
 
 bool ScalarsAreSound(const osip_message_t* pOsip, const std::vector<SetAside>& aside) {
@@ -536,7 +568,8 @@ bool ScalarsAreSound(const osip_message_t* pOsip, const std::vector<SetAside>& a
   if (pOsip->cseq == nullptr) return true;  // the transaction layer answers its absence
   if (pOsip->cseq->number == nullptr || pOsip->cseq->method == nullptr) return false;
   uint32_t uiNumber = 0;
-  return ifx_sip::ParseDecimal(pOsip->cseq->number, &uiNumber) && ifx_sip::IsToken(pOsip->cseq->method);
+  return ifx_sip::ParseDecimal(pOsip->cseq->number, &uiNumber) &&
+         ifx_sip::IsToken(pOsip->cseq->method);
 }
 
 // The header block with its last line end, and where the body starts.
@@ -557,7 +590,8 @@ int DecodeInto(x_IFX_SIP_Message* pMsg, std::string_view wire) {
   size_t uiBodyAt = 0;
   if (!FindHeaderBlock(wire, &block, &uiBodyAt)) return -1;
   std::string_view startLine = block.substr(0, block.find('\n'));
-  if (!IsHeaderText(block) || !StartLineVersionIsSip20(startLine) || !StatusCodeIsSound(startLine)) return -1;
+  if (!IsHeaderText(block) || !StartLineVersionIsSip20(startLine) || !StatusCodeIsSound(startLine))
+    return -1;
   if (ifx_sip::CarriesEscapedNul(block)) return -1;
 
   Unfolded lines;
@@ -591,7 +625,8 @@ std::string AnswerSkeleton(std::string_view headers, bool bWithDialogHeaders) {
   bool bStartLine = true;
   while (!headers.empty()) {
     size_t end = headers.find('\n');
-    std::string_view line = headers.substr(0, end == std::string_view::npos ? headers.size() : end + 1);
+    std::string_view line =
+        headers.substr(0, end == std::string_view::npos ? headers.size() : end + 1);
     headers.remove_prefix(line.size());
     if (bStartLine) {
       sOut.append(line.substr(0, line.find(' '))).append(" sip:refused.invalid SIP/2.0\r\n");
@@ -607,7 +642,8 @@ std::string AnswerSkeleton(std::string_view headers, bool bWithDialogHeaders) {
 }
 
 bool SkeletonIsSound(const osip_message_t* pOsip) {
-  if (pOsip->sip_method == nullptr || !ifx_sip::IsToken(pOsip->sip_method) || !ViasAreSound(pOsip, nullptr)) {
+  if (pOsip->sip_method == nullptr || !ifx_sip::IsToken(pOsip->sip_method) ||
+      !ViasAreSound(pOsip, nullptr)) {
     return false;
   }
   if (strcmp(pOsip->sip_method, "ACK") == 0 || osip_list_size(&pOsip->vias) < 1) return false;
@@ -733,7 +769,8 @@ int IFX_SIP_MsgDecodeRefused(x_IFX_SIP_Message* pMsg, const char* pBuf, uint32_t
     std::string sSkeleton = AnswerSkeleton(lines.sHeaders, bWithDialogHeaders);
     osip_message_t* pOsip = nullptr;
     if (osip_message_init(&pOsip) != 0) return -1;
-    if (osip_message_parse(pOsip, sSkeleton.data(), sSkeleton.size()) == 0 && SkeletonIsSound(pOsip)) {
+    if (osip_message_parse(pOsip, sSkeleton.data(), sSkeleton.size()) == 0 &&
+        SkeletonIsSound(pOsip)) {
       if (!RestoreSchemes(pOsip, lines)) {
         osip_message_free(pOsip);
         return -1;
@@ -791,7 +828,8 @@ int IFX_SIP_MsgGetRequestUri(const x_IFX_SIP_Message* pMsg, char* pcBuf, uint32_
 }
 
 int IFX_SIP_MsgSetMethod(x_IFX_SIP_Message* pMsg, const char* pcMethod) {
-  if (pMsg == nullptr || pcMethod == nullptr || *pcMethod == '\0' || pMsg->pOsip->status_code != 0) return -1;
+  if (pMsg == nullptr || pcMethod == nullptr || *pcMethod == '\0' || pMsg->pOsip->status_code != 0)
+    return -1;
   if (strpbrk(pcMethod, " \t\r\n") != nullptr) return -1;
   return EnsureVersion(pMsg->pOsip) && ReplaceText(&pMsg->pOsip->sip_method, pcMethod) ? 0 : -1;
 }
@@ -810,7 +848,8 @@ int IFX_SIP_MsgSetRequestUri(x_IFX_SIP_Message* pMsg, const char* pcUri) {
 }
 
 int IFX_SIP_MsgSetStatusCode(x_IFX_SIP_Message* pMsg, int iCode) {
-  if (pMsg == nullptr || iCode < 100 || iCode > 699 || pMsg->pOsip->sip_method != nullptr) return -1;
+  if (pMsg == nullptr || iCode < 100 || iCode > 699 || pMsg->pOsip->sip_method != nullptr)
+    return -1;
   if (!EnsureVersion(pMsg->pOsip)) return -1;
   pMsg->pOsip->status_code = iCode;
   return 0;

@@ -37,7 +37,7 @@ struct HeaderRow {
 };
 
 const HeaderRow* HeaderRowOf(int32_t iId);  // null outside 0..70 and for 63
-int32_t HeaderIdOf(std::string_view name);   // full or compact name, 63 if none
+int32_t HeaderIdOf(std::string_view name);  // full or compact name, 63 if none
 void EnsureParserReady();
 
 // One header value taken apart: the main part, then ";name[=value]" items,
@@ -56,13 +56,14 @@ bool HasOutside(std::string_view text, char separator);  // outside double quote
 ValueParts SplitValue(std::string_view text);
 std::string JoinValue(std::string_view main, const std::vector<ValueParam>& params);
 std::string_view Trim(std::string_view text);
-std::string_view TrimLineEnd(std::string_view line);                   // without its CR LF
-bool IsToken(const char* pcText);                                       // RFC 3261 token, not empty
-bool ParseDecimal(std::string_view text, uint32_t* puiValue);           // digits only, no overflow
-int CopyOut(std::string_view text, char* pcBuf, uint32_t uiSize);       // -1 when it does not fit
+std::string_view TrimLineEnd(std::string_view line);               // without its CR LF
+bool IsToken(const char* pcText);                                  // RFC 3261 token, not empty
+bool ParseDecimal(std::string_view text, uint32_t* puiValue);      // digits only, no overflow
+int CopyOut(std::string_view text, char* pcBuf, uint32_t uiSize);  // -1 when it does not fit
 bool EqualNoCase(std::string_view a, std::string_view b);
-osip_header_t* AddGenericHeader(osip_message_t* pOsip, const char* pcName, std::string_view value);  // appended
-std::string HeaderText(const x_IFX_SIP_Header* pHdr);                   // whole value; "" on failure
+osip_header_t* AddGenericHeader(osip_message_t* pOsip, const char* pcName,
+                                std::string_view value);  // appended
+std::string HeaderText(const x_IFX_SIP_Header* pHdr);     // whole value; "" on failure
 bool HeaderTextOf(const x_IFX_SIP_Header* pHdr, std::string* psText);
 
 // URI text osip would read wrongly. A scheme osip refuses (digits, "+", "-",
@@ -70,8 +71,9 @@ bool HeaderTextOf(const x_IFX_SIP_Header* pHdr, std::string* psText);
 // the record osip made.
 bool CarriesEscapedNul(std::string_view text);  // "%00" outside quoted strings
 using SchemeMasks = std::vector<std::pair<std::string, std::string>>;  // masked, original
-void AppendSchemesMasked(std::string_view text, size_t uiValueAt, bool bBrackets, std::string* psOut,
-                         SchemeMasks* pMasks);  // URIs at uiValueAt and, with bBrackets, after each "<"
+void AppendSchemesMasked(
+    std::string_view text, size_t uiValueAt, bool bBrackets, std::string* psOut,
+    SchemeMasks* pMasks);  // URIs at uiValueAt and, with bBrackets, after each "<"
 void RestoreScheme(osip_uri_t* pUri, const SchemeMasks& masks);
 bool MasksLeft(std::string_view text, const SchemeMasks& masks);  // a mask osip kept elsewhere
 

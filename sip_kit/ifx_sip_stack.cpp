@@ -8,7 +8,7 @@
 
 namespace {
 
-x_IFX_SIP_Instance* g_pInstance = nullptr;   // one instance in this system
+x_IFX_SIP_Instance* g_pInstance = nullptr;  // one instance in this system
 T_Qor_Mutex g_hKitMutex = nullptr;
 constexpr uint32_t kMaxConnections = 32;
 x_IFX_SIP_Connection g_connections[kMaxConnections];
@@ -29,15 +29,16 @@ x_IFX_SIP_Instance* Prepared(uint8_t ucInstance) {
 
 bool IsIpv6(const char* pcAddress) {
   T_Qor_UInt32 uiFamily = 0;
-  return Qor_IsSuccess(Qor_SocketGetFamilyOfAscii(pcAddress, &uiFamily)) && uiFamily == e_Qor_SocketFamily_Ipv6;
+  return Qor_IsSuccess(Qor_SocketGetFamilyOfAscii(pcAddress, &uiFamily)) &&
+         uiFamily == e_Qor_SocketFamily_Ipv6;
 }
 
 }  // namespace
 
 // Sends the bytes to the peer over its transport; a TCP peer gets the open
 // connection to it or a new one.
-int IFX_SIP_SendBytes(uint8_t ucInstance, const char* pBytes, uint32_t uiLength, const x_IFX_SIP_Peer* pPeer,
-              int32_t iSocket) {
+int IFX_SIP_SendBytes(uint8_t ucInstance, const char* pBytes, uint32_t uiLength,
+                      const x_IFX_SIP_Peer* pPeer, int32_t iSocket) {
   x_IFX_SIP_Instance* pInst = Prepared(ucInstance);
   if (pInst == nullptr || pPeer->ucInterface >= kIfxSipMaxInterfaces ||
       !pInst->axInterfaces[pPeer->ucInterface].bInUse)
@@ -61,7 +62,8 @@ int IFX_SIP_SendBytes(uint8_t ucInstance, const char* pBytes, uint32_t uiLength,
     default: return -1;
   }
   const x_IFX_SIP_Connection* pOpen =
-      iSocket >= 0 ? IFX_SIP_ConnectionBySocket(iSocket) : IFX_SIP_ConnectionByPeer(ucInstance, pPeer->acAddress, pPeer->usPort);
+      iSocket >= 0 ? IFX_SIP_ConnectionBySocket(iSocket)
+                   : IFX_SIP_ConnectionByPeer(ucInstance, pPeer->acAddress, pPeer->usPort);
   if (pOpen == nullptr) {
     if (IFX_SIP_OpenConnection(&xConn, &iSocket, &iCode) != 0) return -1;
     if (IFX_SIP_ConnectionAdd(&xConn) != 0) {
@@ -80,7 +82,8 @@ int SendEncoded(uint8_t ucInstance, x_IFX_SIP_Message* pMsg, const x_IFX_SIP_Pee
   char* pBuffer = static_cast<char*>(IFX_SIP_Malloc(IFX_SIP_MAX_MESSAGE + 1));
   uint32_t uiLength = 0;
   int result = -1;
-  if (pBuffer != nullptr && IFX_SIP_MsgEncode(pMsg, pBuffer, IFX_SIP_MAX_MESSAGE + 1, &uiLength) == 0) {
+  if (pBuffer != nullptr &&
+      IFX_SIP_MsgEncode(pMsg, pBuffer, IFX_SIP_MAX_MESSAGE + 1, &uiLength) == 0) {
     KitLock lock;
     result = IFX_SIP_SendBytes(ucInstance, pBuffer, uiLength, pPeer, -1);
   }
@@ -140,14 +143,16 @@ int StoreSet(uint8_t ucInstance, const Set* pSet, Set x_IFX_SIP_Instance::*pMemb
 
 }  // namespace
 
-int IFX_SIP_RegisterRegClientCallbacks(uint8_t ucInstance, const x_IFX_SIP_RegClientCallbacks* pSet) {
+int IFX_SIP_RegisterRegClientCallbacks(uint8_t ucInstance,
+                                       const x_IFX_SIP_RegClientCallbacks* pSet) {
   return StoreSet(ucInstance, pSet, &x_IFX_SIP_Instance::xRegClient);
 }
 
-int IFX_SIP_RegisterMethodCallbacks(uint8_t ucInstance, uint8_t ucMethod, const x_IFX_SIP_MethodCallbacks* pSet,
-                                    void* pInstanceData) {
+int IFX_SIP_RegisterMethodCallbacks(uint8_t ucInstance, uint8_t ucMethod,
+                                    const x_IFX_SIP_MethodCallbacks* pSet, void* pInstanceData) {
   x_IFX_SIP_Instance* pInst = IFX_SIP_Instance(ucInstance);
-  if (pInst == nullptr || pSet == nullptr || ucMethod == 0 || ucMethod > IFX_SIP_METHOD_OTHER) return -1;
+  if (pInst == nullptr || pSet == nullptr || ucMethod == 0 || ucMethod > IFX_SIP_METHOD_OTHER)
+    return -1;
   pInst->axMethods[ucMethod] = *pSet;
   pInst->apMethodData[ucMethod] = pInstanceData;
   return 0;
@@ -157,7 +162,8 @@ int IFX_SIP_RegisterCallCallbacks(uint8_t ucInstance, const x_IFX_SIP_CallCallba
   return StoreSet(ucInstance, pSet, &x_IFX_SIP_Instance::xCall);
 }
 
-int IFX_SIP_RegisterSubscCallbacks(uint8_t ucInstance, uint8_t ucPackage, const x_IFX_SIP_SubscCallbacks* pSet) {
+int IFX_SIP_RegisterSubscCallbacks(uint8_t ucInstance, uint8_t ucPackage,
+                                   const x_IFX_SIP_SubscCallbacks* pSet) {
   x_IFX_SIP_Instance* pInst = IFX_SIP_Instance(ucInstance);
   if (pInst == nullptr || pSet == nullptr || ucPackage > IFX_SIP_PKG_OTHER) return -1;
   pInst->axSubsc[ucPackage] = *pSet;
@@ -176,7 +182,9 @@ int IFX_SIP_RegisterCredentialHook(uint8_t ucInstance, pfn_IFX_SIP_Event pfnHook
 int IFX_SIP_InterfaceStart(x_IFX_SIP_Instance* pInst, uint8_t ucInterface) {
   x_IFX_SIP_Interface& xIf = pInst->axInterfaces[ucInterface];
   int32_t iCode = 0;
-  if (IFX_SIP_StartServer(0, ucInterface, &xIf.iTcpSocket, &xIf.iUdpSocket, xIf.usPort, &iCode) != 0) return -1;
+  if (IFX_SIP_StartServer(0, ucInterface, &xIf.iTcpSocket, &xIf.iUdpSocket, xIf.usPort, &iCode) !=
+      0)
+    return -1;
   IFX_SIP_AddSocketToSet(&pInst->xSets, xIf.iTcpSocket, e_IFX_SIP_SetRead);
   IFX_SIP_AddSocketToSet(&pInst->xSets, xIf.iUdpSocket, e_IFX_SIP_SetRead);
   return 0;
@@ -189,7 +197,8 @@ void IFX_SIP_InterfaceClose(x_IFX_SIP_Instance* pInst, uint8_t ucInterface) {
   xIf.iTcpSocket = xIf.iUdpSocket = -1;
 }
 
-int IFX_SIP_InterfaceAdd(uint8_t ucInstance, const char* pcLocalAddress, uint16_t usPort, uint8_t* pucInterface) {
+int IFX_SIP_InterfaceAdd(uint8_t ucInstance, const char* pcLocalAddress, uint16_t usPort,
+                         uint8_t* pucInterface) {
   KitLock lock;
   x_IFX_SIP_Instance* pInst = IFX_SIP_Instance(ucInstance);
   if (pInst == nullptr || pcLocalAddress == nullptr || pucInterface == nullptr) return -1;
@@ -214,7 +223,8 @@ int IFX_SIP_InterfaceAdd(uint8_t ucInstance, const char* pcLocalAddress, uint16_
 int IFX_SIP_InterfaceRemove(uint8_t ucInstance, uint8_t ucInterface) {
   KitLock lock;
   x_IFX_SIP_Instance* pInst = IFX_SIP_Instance(ucInstance);
-  if (pInst == nullptr || ucInterface >= kIfxSipMaxInterfaces || !pInst->axInterfaces[ucInterface].bInUse)
+  if (pInst == nullptr || ucInterface >= kIfxSipMaxInterfaces ||
+      !pInst->axInterfaces[ucInterface].bInUse)
     return -1;
   if (pInst->bRunning) IFX_SIP_InterfaceClose(pInst, ucInterface);
   pInst->axInterfaces[ucInterface].bInUse = 0;
@@ -231,7 +241,8 @@ x_IFX_SIP_Connection* FreeSlot() {
   x_IFX_SIP_Connection* pOldest = nullptr;
   for (x_IFX_SIP_Connection& xConn : g_connections) {
     if (xConn.iSocket < 0) return &xConn;
-    if (xConn.bIncoming && (pOldest == nullptr || xConn.uiLastUse < pOldest->uiLastUse)) pOldest = &xConn;
+    if (xConn.bIncoming && (pOldest == nullptr || xConn.uiLastUse < pOldest->uiLastUse))
+      pOldest = &xConn;
   }
   if (pOldest == nullptr) return nullptr;
   IFX_SIP_LOG(2, "connection table full: closing the idlest accepted connection from %s:%u",
@@ -270,7 +281,8 @@ const x_IFX_SIP_Connection* IFX_SIP_ConnectionBySocket(int32_t iSocket) {
   return nullptr;
 }
 
-const x_IFX_SIP_Connection* IFX_SIP_ConnectionByPeer(uint8_t ucInstance, const char* pcRemote, uint16_t usPort) {
+const x_IFX_SIP_Connection* IFX_SIP_ConnectionByPeer(uint8_t ucInstance, const char* pcRemote,
+                                                     uint16_t usPort) {
   for (const x_IFX_SIP_Connection& xConn : g_connections)
     if (xConn.iSocket >= 0 && xConn.ucInstance == ucInstance && xConn.usRemotePort == usPort &&
         Qor_StrCmp(xConn.acRemote, pcRemote) == 0)
@@ -280,7 +292,8 @@ const x_IFX_SIP_Connection* IFX_SIP_ConnectionByPeer(uint8_t ucInstance, const c
 
 void IFX_SIP_ConnectionCloseAll(uint8_t ucInstance) {
   for (x_IFX_SIP_Connection& xConn : g_connections)
-    if (xConn.iSocket >= 0 && xConn.ucInstance == ucInstance) IFX_SIP_ConnectionRemove(xConn.iSocket);
+    if (xConn.iSocket >= 0 && xConn.ucInstance == ucInstance)
+      IFX_SIP_ConnectionRemove(xConn.iSocket);
 }
 
 // ---- Sending ----------------------------------------------------------------------
@@ -292,7 +305,8 @@ int IFX_SIP_SendMessage(uint8_t ucInstance, x_IFX_SIP_Message* pMsg, const x_IFX
 
 int IFX_SIP_SendResponse(const x_IFX_SIP_Transaction* pTrans, x_IFX_SIP_Message* pResponse) {
   x_IFX_SIP_Message* pCopy = nullptr;
-  if (pTrans == nullptr || pTrans->pTxn == nullptr || IFX_SIP_MsgCopy(pResponse, &pCopy) != 0) return -1;
+  if (pTrans == nullptr || pTrans->pTxn == nullptr || IFX_SIP_MsgCopy(pResponse, &pCopy) != 0)
+    return -1;
   KitLock lock;
   return IFX_SIP_TxnRespond(pTrans->pTxn, pCopy);
 }

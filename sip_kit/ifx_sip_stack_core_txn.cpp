@@ -17,8 +17,9 @@ class CoreTxn {
   explicit CoreTxn(x_IFX_SIP_TxnId uiTxn) : m_hKit(IFX_SIP_KitMutex()) {
     IFX_SIP_LockMutex(m_hKit);
     m_pInst = IFX_SIP_Instance(0);
-    IFX_SIP_Txn* pTxn =
-        m_pInst != nullptr && m_pInst->bRunning ? IFX_SIP_TxnFindById(m_pInst->pTxnLayer, uiTxn) : nullptr;
+    IFX_SIP_Txn* pTxn = m_pInst != nullptr && m_pInst->bRunning
+                            ? IFX_SIP_TxnFindById(m_pInst->pTxnLayer, uiTxn)
+                            : nullptr;
     m_pTxn = pTxn != nullptr && IFX_SIP_TxnIsCoreOwned(pTxn) ? pTxn : nullptr;
   }
   ~CoreTxn() { IFX_SIP_UnlockMutex(m_hKit); }
@@ -48,7 +49,8 @@ uint16_t InterfacePort(const x_IFX_SIP_Instance* pInst, const IFX_SIP_Txn* pTxn)
 
 // "<uri>" for a bare URI; a name-addr stays as it is.
 std::string NameAddr(const char* pcAddress) {
-  return std::strchr(pcAddress, '<') != nullptr ? std::string(pcAddress) : "<" + std::string(pcAddress) + ">";
+  return std::strchr(pcAddress, '<') != nullptr ? std::string(pcAddress)
+                                                : "<" + std::string(pcAddress) + ">";
 }
 
 // The URI inside a name-addr, or the text itself.
@@ -75,7 +77,8 @@ int AddMissing(x_IFX_SIP_Message* pMsg, int32_t iId, const std::string& sValue) 
 x_IFX_SIP_Message* BuildRequest(const char* pcMethod, const char* pcTo, const char* pcFrom,
                                 const x_IFX_SIP_Message* pMsg) {
   x_IFX_SIP_Message* pRequest = nullptr;
-  if ((pMsg != nullptr ? IFX_SIP_MsgCopy(pMsg, &pRequest) : IFX_SIP_MsgAlloc(&pRequest)) != 0) return nullptr;
+  if ((pMsg != nullptr ? IFX_SIP_MsgCopy(pMsg, &pRequest) : IFX_SIP_MsgAlloc(&pRequest)) != 0)
+    return nullptr;
   std::string sTag = RandomHex();
   std::string sCallId = RandomHex();
   bool ok = !sTag.empty() && !sCallId.empty() && IFX_SIP_MsgSetMethod(pRequest, pcMethod) == 0 &&
@@ -96,9 +99,11 @@ x_IFX_SIP_Message* WithEcho(const x_IFX_SIP_Message* pMsg, const x_IFX_SIP_Messa
   if (IFX_SIP_MsgCopy(pMsg, &pResponse) != 0) return nullptr;
   std::string sValue(IFX_SIP_MAX_MESSAGE + 1, '\0');
   bool ok = IFX_SIP_MsgSetStatusCode(pResponse, IFX_SIP_MsgGetStatusCode(pEcho)) == 0;
-  for (int32_t iId : {IFX_SIP_HDR_VIA, IFX_SIP_HDR_FROM, IFX_SIP_HDR_TO, IFX_SIP_HDR_CALL_ID, IFX_SIP_HDR_CSEQ}) {
+  for (int32_t iId :
+       {IFX_SIP_HDR_VIA, IFX_SIP_HDR_FROM, IFX_SIP_HDR_TO, IFX_SIP_HDR_CALL_ID, IFX_SIP_HDR_CSEQ}) {
     x_IFX_SIP_Header xHeader{};
-    while (ok && IFX_SIP_GetHeader(pResponse, iId, 1, &xHeader) == 0) ok = IFX_SIP_RemoveHeader(pResponse, &xHeader) == 0;
+    while (ok && IFX_SIP_GetHeader(pResponse, iId, 1, &xHeader) == 0)
+      ok = IFX_SIP_RemoveHeader(pResponse, &xHeader) == 0;
     for (uint32_t n = 1; ok && n <= IFX_SIP_HeaderCount(pEcho, iId); ++n)
       ok = IFX_SIP_GetHeader(pEcho, iId, n, &xHeader) == 0 &&
            IFX_SIP_HdrGetValue(&xHeader, &sValue[0], static_cast<uint32_t>(sValue.size())) == 0 &&
@@ -121,7 +126,8 @@ void IFX_SIP_TxnSetCoreOwned(IFX_SIP_Txn* pTxn, bool bOwned) {
   int iInstance = 0, iInterface = 0;
   uint32_t uiFlags = 0;
   IFX_SIP_TxnGetBinding(pTxn, &iInstance, &iInterface, &uiFlags);
-  IFX_SIP_TxnBind(pTxn, iInstance, iInterface, bOwned ? uiFlags | kIfxSipTxnCoreOwned : uiFlags & ~kIfxSipTxnCoreOwned);
+  IFX_SIP_TxnBind(pTxn, iInstance, iInterface,
+                  bOwned ? uiFlags | kIfxSipTxnCoreOwned : uiFlags & ~kIfxSipTxnCoreOwned);
 }
 
 int IFX_SIP_TransactionCreate(uint8_t ucInstance, void* pAppData, x_IFX_SIP_TxnId* puiTxn) {
@@ -130,7 +136,8 @@ int IFX_SIP_TransactionCreate(uint8_t ucInstance, void* pAppData, x_IFX_SIP_TxnI
   IFX_SIP_LockMutex(IFX_SIP_KitMutex());
   x_IFX_SIP_Instance* pInst = IFX_SIP_Instance(ucInstance);
   IFX_SIP_Txn* pTxn = nullptr;
-  if (pInst != nullptr && pInst->bRunning && IFX_SIP_TxnCreate(pInst->pTxnLayer, pAppData, &pTxn) == 0) {
+  if (pInst != nullptr && pInst->bRunning &&
+      IFX_SIP_TxnCreate(pInst->pTxnLayer, pAppData, &pTxn) == 0) {
     IFX_SIP_TxnBind(pTxn, ucInstance, 0, kIfxSipTxnCoreOwned);
     *puiTxn = IFX_SIP_TxnGetId(pTxn);
   }
@@ -140,23 +147,28 @@ int IFX_SIP_TransactionCreate(uint8_t ucInstance, void* pAppData, x_IFX_SIP_TxnI
 
 int IFX_SIP_TransactionBind(x_IFX_SIP_TxnId uiTxn, uint8_t ucInterface, uint32_t uiFlags) {
   CoreTxn txn(uiTxn);
-  if (txn.Get() == nullptr || IsServer(txn.Get()) || ucInterface >= txn.Instance()->ucInterfaceSlots) return -1;
+  if (txn.Get() == nullptr || IsServer(txn.Get()) ||
+      ucInterface >= txn.Instance()->ucInterfaceSlots)
+    return -1;
   IFX_SIP_TxnBind(txn.Get(), 0, ucInterface, uiFlags | kIfxSipTxnCoreOwned);
   return 0;
 }
 
-int IFX_SIP_TransactionSetNextHop(x_IFX_SIP_TxnId uiTxn, const char* pcAddress, uint16_t usLocalPort, uint16_t usPort,
-                                  uint8_t ucTransport) {
+int IFX_SIP_TransactionSetNextHop(x_IFX_SIP_TxnId uiTxn, const char* pcAddress,
+                                  uint16_t usLocalPort, uint16_t usPort, uint8_t ucTransport) {
   CoreTxn txn(uiTxn);
   if (txn.Get() == nullptr || pcAddress == nullptr || IsServer(txn.Get())) return -1;
   return IFX_SIP_TxnSetNextHop(txn.Get(), pcAddress, usLocalPort, usPort, ucTransport);
 }
 
-int IFX_SIP_TransactionSendRequest(x_IFX_SIP_TxnId uiTxn, const char* pcMethod, const char* pcTo, const char* pcFrom,
-                                   uint16_t usLocalPort, const x_IFX_SIP_Message* pMsg) {
+int IFX_SIP_TransactionSendRequest(x_IFX_SIP_TxnId uiTxn, const char* pcMethod, const char* pcTo,
+                                   const char* pcFrom, uint16_t usLocalPort,
+                                   const x_IFX_SIP_Message* pMsg) {
   if (pcMethod == nullptr || pcTo == nullptr || pcFrom == nullptr) return -1;
   CoreTxn txn(uiTxn);
-  if (txn.Get() == nullptr || IsServer(txn.Get()) || IFX_SIP_TxnGetState(txn.Get()) != IFX_SIP_TXN_IDLE) return -1;
+  if (txn.Get() == nullptr || IsServer(txn.Get()) ||
+      IFX_SIP_TxnGetState(txn.Get()) != IFX_SIP_TXN_IDLE)
+    return -1;
   if (usLocalPort != 0 && usLocalPort != InterfacePort(txn.Instance(), txn.Get())) return -1;
   x_IFX_SIP_Message* pRequest = BuildRequest(pcMethod, pcTo, pcFrom, pMsg);
   if (pRequest == nullptr) return -1;
@@ -169,17 +181,20 @@ int IFX_SIP_TransactionSendRequest(x_IFX_SIP_TxnId uiTxn, const char* pcMethod, 
   return -1;
 }
 
-int IFX_SIP_TransactionRespond(x_IFX_SIP_TxnId uiTxn, int iCode, const char* pcReason, const x_IFX_SIP_Message* pMsg) {
+int IFX_SIP_TransactionRespond(x_IFX_SIP_TxnId uiTxn, int iCode, const char* pcReason,
+                               const x_IFX_SIP_Message* pMsg) {
   CoreTxn txn(uiTxn);
   x_IFX_SIP_Message* pResponse = nullptr;
-  if (txn.Get() == nullptr || !IsServer(txn.Get()) || IFX_SIP_TxnMakeResponse(txn.Get(), iCode, &pResponse) != 0)
+  if (txn.Get() == nullptr || !IsServer(txn.Get()) ||
+      IFX_SIP_TxnMakeResponse(txn.Get(), iCode, &pResponse) != 0)
     return -1;
   if (pMsg != nullptr) {
     x_IFX_SIP_Message* pEcho = pResponse;
     pResponse = WithEcho(pMsg, pEcho);
     IFX_SIP_MsgRelease(&pEcho);
   }
-  if (pResponse == nullptr || (pcReason != nullptr && IFX_SIP_MsgSetReasonPhrase(pResponse, pcReason) != 0)) {
+  if (pResponse == nullptr ||
+      (pcReason != nullptr && IFX_SIP_MsgSetReasonPhrase(pResponse, pcReason) != 0)) {
     IFX_SIP_MsgRelease(&pResponse);
     return -1;
   }

@@ -11,12 +11,13 @@
 namespace {
 
 // Decodes one received message and hands it to the transaction layer.
-void Dispatch(x_IFX_SIP_Instance* pInst, const char* pBytes, uint32_t uiLength, const x_IFX_SIP_Peer& xPeer,
-              int32_t iSocket) {
+void Dispatch(x_IFX_SIP_Instance* pInst, const char* pBytes, uint32_t uiLength,
+              const x_IFX_SIP_Peer& xPeer, int32_t iSocket) {
   x_IFX_SIP_Message* pMsg = nullptr;
   if (IFX_SIP_MsgAlloc(&pMsg) != 0) return;
   if (IFX_SIP_MsgDecode(pMsg, pBytes, uiLength) != 0) {
-    IFX_SIP_LOG(2, "undecodable message of %u bytes from %s:%u refused", uiLength, xPeer.acAddress, xPeer.usPort);
+    IFX_SIP_LOG(2, "undecodable message of %u bytes from %s:%u refused", uiLength, xPeer.acAddress,
+                xPeer.usPort);
     IFX_SIP_MsgRelease(&pMsg);
     IFX_SIP_StackTxnRefuse(pInst, pBytes, uiLength, xPeer, iSocket);
     return;
@@ -28,7 +29,8 @@ void ReceiveDatagram(x_IFX_SIP_Instance* pInst, uint8_t ucInterface) {
   x_IFX_SIP_Peer xPeer{};
   int iLength = IFX_SIP_RecvOverUdp(0, ucInterface, pInst->aucReceive, &xPeer);
   if (iLength > 0)
-    Dispatch(pInst, reinterpret_cast<const char*>(pInst->aucReceive), static_cast<uint32_t>(iLength), xPeer, -1);
+    Dispatch(pInst, reinterpret_cast<const char*>(pInst->aucReceive),
+             static_cast<uint32_t>(iLength), xPeer, -1);
 }
 
 void AcceptStream(x_IFX_SIP_Instance* pInst, uint8_t ucInterface) {
@@ -69,8 +71,9 @@ void ReceiveStream(x_IFX_SIP_Instance* pInst, const x_IFX_SIP_Connection* pConn)
   while (uiOffset < static_cast<uint32_t>(iLength)) {
     uint32_t uiConsumed = 0;
     uint8_t bComplete = 0, bTooLarge = 0;
-    if (IFX_SIP_TcpAssemblerAssembleMessage(pAsm, pInst->aucReceive + uiOffset, static_cast<uint32_t>(iLength) - uiOffset,
-                                            &uiConsumed, &bComplete, &bTooLarge) != 0)
+    if (IFX_SIP_TcpAssemblerAssembleMessage(pAsm, pInst->aucReceive + uiOffset,
+                                            static_cast<uint32_t>(iLength) - uiOffset, &uiConsumed,
+                                            &bComplete, &bTooLarge) != 0)
       return;
     uiOffset += uiConsumed;
     if (!bComplete) continue;
@@ -78,7 +81,8 @@ void ReceiveStream(x_IFX_SIP_Instance* pInst, const x_IFX_SIP_Connection* pConn)
     const char* pMessage = IFX_SIP_TcpAssemblerGetMessage(pAsm, &uiSize);
     IFX_SIP_TcpAssemblerResetSize(pAsm);
     if (bTooLarge) {
-      IFX_SIP_LOG(2, "message over %u bytes from %s:%u refused", IFX_SIP_MAX_MESSAGE, xPeer.acAddress, xPeer.usPort);
+      IFX_SIP_LOG(2, "message over %u bytes from %s:%u refused", IFX_SIP_MAX_MESSAGE,
+                  xPeer.acAddress, xPeer.usPort);
       continue;
     }
     Dispatch(pInst, pMessage, uiSize, xPeer, iSocket);
@@ -89,7 +93,9 @@ void ReceiveStream(x_IFX_SIP_Instance* pInst, const x_IFX_SIP_Connection* pConn)
 bool OnLoopback() {
   IFX_SIP_LoopMessage xMessage{};
   T_Qor_Bool bError = 0;
-  if (IFX_SIP_RecvFromInternalSocket(&xMessage, &bError) != 0 || xMessage.ucClass != kIfxSipLoopClass) return true;
+  if (IFX_SIP_RecvFromInternalSocket(&xMessage, &bError) != 0 ||
+      xMessage.ucClass != kIfxSipLoopClass)
+    return true;
   switch (xMessage.uiType) {
     case e_IFX_SIP_LoopTimer: {
       uint32_t uiRef = 0;
@@ -98,8 +104,12 @@ bool OnLoopback() {
       IFX_SIP_ProcessTimerMsg(uiRef);
       return true;
     }
-    case e_IFX_SIP_LoopDns: IFX_SIP_ResolveDeliver(xMessage.payload, xMessage.usLength); return true;
-    case e_IFX_SIP_LoopTimeout: IFX_SIP_TimeoutDeliver(xMessage.payload, xMessage.usLength); return true;
+    case e_IFX_SIP_LoopDns:
+      IFX_SIP_ResolveDeliver(xMessage.payload, xMessage.usLength);
+      return true;
+    case e_IFX_SIP_LoopTimeout:
+      IFX_SIP_TimeoutDeliver(xMessage.payload, xMessage.usLength);
+      return true;
     case e_IFX_SIP_LoopShutdown: return false;
     default: return true;
   }
@@ -112,13 +122,15 @@ void OnConnected(x_IFX_SIP_Instance* pInst, int32_t iSocket) {
   IFX_SIP_RemoveSocketFromSet(&pInst->xSets, iSocket, e_IFX_SIP_SetWrite);
   IFX_SIP_RemoveSocketFromSet(&pInst->xSets, iSocket, e_IFX_SIP_SetExcept);
   if (IFX_SIP_ConnectionBySocket(iSocket) == nullptr) return;
-  if (IFX_SIP_GetConnectionState(iSocket, 1) == 1) IFX_SIP_AddSocketToSet(&pInst->xSets, iSocket, e_IFX_SIP_SetRead);
-  else IFX_SIP_ConnectionRemove(iSocket);
+  if (IFX_SIP_GetConnectionState(iSocket, 1) == 1)
+    IFX_SIP_AddSocketToSet(&pInst->xSets, iSocket, e_IFX_SIP_SetRead);
+  else
+    IFX_SIP_ConnectionRemove(iSocket);
 }
 
 // Serves every ready socket of one select round; false when the loop ends.
-bool ServeReady(x_IFX_SIP_Instance* pInst, const T_Qor_SocketSet& xRead, const T_Qor_SocketSet& xWrite,
-                const T_Qor_SocketSet& xExcept) {
+bool ServeReady(x_IFX_SIP_Instance* pInst, const T_Qor_SocketSet& xRead,
+                const T_Qor_SocketSet& xWrite, const T_Qor_SocketSet& xExcept) {
   if (IFX_SIP_IsSocketInSet(IFX_SIP_InternalSocket(), &xRead) == 1 && !OnLoopback()) return false;
   for (uint8_t ucIf = 0; ucIf < pInst->ucInterfaceSlots; ++ucIf) {
     const x_IFX_SIP_Interface& xIf = pInst->axInterfaces[ucIf];
@@ -159,7 +171,8 @@ void CleanUp(x_IFX_SIP_Instance* pInst) {
   IFX_SIP_ResolveCancelAll();
   IFX_SIP_StackTxnStop(pInst);
   IFX_SIP_SocketDeInit(&pInst->xSets);
-  for (uint8_t ucIf = 0; ucIf < pInst->ucInterfaceSlots; ++ucIf) IFX_SIP_InterfaceClose(pInst, ucIf);
+  for (uint8_t ucIf = 0; ucIf < pInst->ucInterfaceSlots; ++ucIf)
+    IFX_SIP_InterfaceClose(pInst, ucIf);
   IFX_SIP_ConnectionCloseAll(0);
   IFX_SIP_ClearSocketSets(&pInst->xSets);
   IFX_SIP_TcpAssemblerDeInit();

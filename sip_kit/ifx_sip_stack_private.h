@@ -10,114 +10,131 @@
 // ---- Transport sockets -------------------------------------------------------
 // Result codes written into the kit's error out-parameter.
 enum e_IFX_SIP_TransportCode : int32_t {
-  IFX_SIP_TC_DONE = 6, IFX_SIP_TC_UDP_SOCKET = 9, IFX_SIP_TC_TIMED_OUT = 10, IFX_SIP_TC_REFUSED = 11,
-  IFX_SIP_TC_HOST_UNREACHABLE = 12, IFX_SIP_TC_NET_UNREACHABLE = 13, IFX_SIP_TC_NO_TRANSPORT = 14,
-  IFX_SIP_TC_BIND = 16, IFX_SIP_TC_SEND = 18, IFX_SIP_TC_IN_PROGRESS = 19, IFX_SIP_TC_SOCKET = 21,
-  IFX_SIP_TC_LISTEN = 22, IFX_SIP_TC_CONNECT = 23, IFX_SIP_TC_NOT_OFFERED = 24,
+  IFX_SIP_TC_DONE = 6,
+  IFX_SIP_TC_UDP_SOCKET = 9,
+  IFX_SIP_TC_TIMED_OUT = 10,
+  IFX_SIP_TC_REFUSED = 11,
+  IFX_SIP_TC_HOST_UNREACHABLE = 12,
+  IFX_SIP_TC_NET_UNREACHABLE = 13,
+  IFX_SIP_TC_NO_TRANSPORT = 14,
+  IFX_SIP_TC_BIND = 16,
+  IFX_SIP_TC_SEND = 18,
+  IFX_SIP_TC_IN_PROGRESS = 19,
+  IFX_SIP_TC_SOCKET = 21,
+  IFX_SIP_TC_LISTEN = 22,
+  IFX_SIP_TC_CONNECT = 23,
+  IFX_SIP_TC_NOT_OFFERED = 24,
 };
 // One transport address the stack talks to.
 struct x_IFX_SIP_Connection {
-  uint8_t  ucAddressKind;                    // 0 IPv4, 1 IPv6
-  char     acLocal[kIfxSipAddressSize];
+  uint8_t ucAddressKind;  // 0 IPv4, 1 IPv6
+  char acLocal[kIfxSipAddressSize];
   uint16_t usLocalPort;
-  char     acRemote[kIfxSipAddressSize];
+  char acRemote[kIfxSipAddressSize];
   uint16_t usRemotePort;
-  uint8_t  ucTransport;                      // e_IFX_SIP_Transport
-  uint8_t  ucInstance;
-  uint8_t  ucInterface;
-  int32_t  iSocket;
-  uint8_t  bIncoming;                        // accepted from a peer, not opened by us
-  uint64_t uiLastUse;                        // order of the last send or receive
+  uint8_t ucTransport;  // e_IFX_SIP_Transport
+  uint8_t ucInstance;
+  uint8_t ucInterface;
+  int32_t iSocket;
+  uint8_t bIncoming;   // accepted from a peer, not opened by us
+  uint64_t uiLastUse;  // order of the last send or receive
 };
 constexpr uint32_t kIfxSipReceiveSize = 65535;
 
-int IFX_SIP_CreateSocket(const char* pcLocal, uint16_t usPort);        // a bound UDP socket's id, or -1
+int IFX_SIP_CreateSocket(const char* pcLocal, uint16_t usPort);  // a bound UDP socket's id, or -1
 int IFX_SIP_StartServer(uint8_t ucInstance, uint8_t ucInterface, int32_t* piTcp, int32_t* piUdp,
                         uint16_t usPort, int32_t* piCode);
 int IFX_SIP_OpenConnection(x_IFX_SIP_Connection* pConn, int32_t* piSocket, int32_t* piCode);
 void IFX_SIP_CloseConnection(uint8_t ucInstance, int32_t iSocket);
 int IFX_SIP_AcceptConnection(int32_t iListening, int32_t* piSocket, x_IFX_SIP_Peer* pPeer);
 int IFX_SIP_GetConnectionState(int32_t iSocket, uint8_t bConnectResult);
-int IFX_SIP_SendOverTcp(const char* pMsg, uint32_t uiLength, const x_IFX_SIP_Connection* pConn, int32_t* piCode);
-int IFX_SIP_SendOverUdp(const char* pMsg, uint32_t uiLength, const x_IFX_SIP_Connection* pConn, int32_t* piCode);
-int IFX_SIP_SendOverUdpFromInterface(const char* pMsg, uint32_t uiLength, const x_IFX_SIP_Connection* pConn,
-                                     int32_t* piCode);
-int IFX_SIP_SendOverTls(const x_IFX_SIP_Connection* pConn, uint32_t uiLength, const char* pMsg, int32_t* piCode);
+int IFX_SIP_SendOverTcp(const char* pMsg, uint32_t uiLength, const x_IFX_SIP_Connection* pConn,
+                        int32_t* piCode);
+int IFX_SIP_SendOverUdp(const char* pMsg, uint32_t uiLength, const x_IFX_SIP_Connection* pConn,
+                        int32_t* piCode);
+int IFX_SIP_SendOverUdpFromInterface(const char* pMsg, uint32_t uiLength,
+                                     const x_IFX_SIP_Connection* pConn, int32_t* piCode);
+int IFX_SIP_SendOverTls(const x_IFX_SIP_Connection* pConn, uint32_t uiLength, const char* pMsg,
+                        int32_t* piCode);
 int IFX_SIP_RecvOverTcp(const x_IFX_SIP_Connection* pConn, uint8_t* pBuffer, x_IFX_SIP_Peer* pPeer);
-int IFX_SIP_RecvOverUdp(uint8_t ucInstance, uint8_t ucInterface, uint8_t* pBuffer, x_IFX_SIP_Peer* pPeer);
+int IFX_SIP_RecvOverUdp(uint8_t ucInstance, uint8_t ucInterface, uint8_t* pBuffer,
+                        x_IFX_SIP_Peer* pPeer);
 
 // ---- TCP framing -----------------------------------------------------------------
 // One assembler per TCP connection cuts the stream into messages by
 // Content-Length; a message over 65,535 bytes is reported too large.
 struct x_IFX_SIP_TcpAssembler;
-int  IFX_SIP_TcpAssemblerInit();
+int IFX_SIP_TcpAssemblerInit();
 void IFX_SIP_TcpAssemblerDeInit();
-int  IFX_SIP_TcpAssemblerCreateAndAddInstance(int32_t iSocket);
-int  IFX_SIP_TcpAssemblerDeleteInstance(int32_t iSocket);
+int IFX_SIP_TcpAssemblerCreateAndAddInstance(int32_t iSocket);
+int IFX_SIP_TcpAssemblerDeleteInstance(int32_t iSocket);
 x_IFX_SIP_TcpAssembler* IFX_SIP_TcpAssemblerGetInstance(int32_t iSocket);
 // Feeds bytes until the input ends or one message is complete; -1 on a
 // second Content-Length or one that does not fit 32 bits.
-int  IFX_SIP_TcpAssemblerAssembleMessage(x_IFX_SIP_TcpAssembler* pAsm, const uint8_t* pData, uint32_t uiLength,
-                                         uint32_t* puiConsumed, uint8_t* pbComplete, uint8_t* pbTooLarge);
+int IFX_SIP_TcpAssemblerAssembleMessage(x_IFX_SIP_TcpAssembler* pAsm, const uint8_t* pData,
+                                        uint32_t uiLength, uint32_t* puiConsumed,
+                                        uint8_t* pbComplete, uint8_t* pbTooLarge);
 const char* IFX_SIP_TcpAssemblerGetMessage(x_IFX_SIP_TcpAssembler* pAsm, uint32_t* puiSize);
 void IFX_SIP_TcpAssemblerResetSize(x_IFX_SIP_TcpAssembler* pAsm);
 
 // ---- The instance ----------------------------------------------------------------
 struct x_IFX_SIP_Interface {
-  uint8_t  bInUse;
-  uint8_t  bIpv6;
-  char     acLocal[kIfxSipAddressSize];
+  uint8_t bInUse;
+  uint8_t bIpv6;
+  char acLocal[kIfxSipAddressSize];
   uint16_t usPort;
-  int32_t  iUdpSocket;
-  int32_t  iTcpSocket;                        // listening
+  int32_t iUdpSocket;
+  int32_t iTcpSocket;  // listening
 };
 constexpr uint32_t kIfxSipMaxPinned = 16;
 struct x_IFX_SIP_Instance {
-  uint8_t  bInUse;
-  uint8_t  bConfigured;
+  uint8_t bInUse;
+  uint8_t bConfigured;
   x_IFX_SIP_StackConfig xConfig;
-  x_IFX_SIP_Interface   axInterfaces[kIfxSipMaxInterfaces];
-  uint8_t  ucInterfaceSlots;
+  x_IFX_SIP_Interface axInterfaces[kIfxSipMaxInterfaces];
+  uint8_t ucInterfaceSlots;
   IFX_SIP_SocketSets xSets;
   x_IFX_SIP_MethodCallbacks axMethods[IFX_SIP_METHOD_OTHER + 1];
-  void*    apMethodData[IFX_SIP_METHOD_OTHER + 1];
+  void* apMethodData[IFX_SIP_METHOD_OTHER + 1];
   x_IFX_SIP_RegClientCallbacks xRegClient;
   x_IFX_SIP_CallCallbacks xCall;
   x_IFX_SIP_SubscCallbacks axSubsc[IFX_SIP_PKG_OTHER + 1];
   pfn_IFX_SIP_Event pfnCredential;
-  IFX_SIP_TxnLayer* pTxnLayer;               // lives while the loop runs
-  x_IFX_SIP_Peer xDispatchPeer;              // sender of the message being dispatched
-  int32_t  iDispatchSocket;                  // its TCP connection, -1 for UDP
-  uint32_t auiPinned[kIfxSipMaxPinned];     // transactions whose callbacks run without the kit mutex
-  uint8_t  bRunning;
-  uint8_t  bStopRequested;
-  uint8_t  aucReceive[kIfxSipReceiveSize];
+  IFX_SIP_TxnLayer* pTxnLayer;           // lives while the loop runs
+  x_IFX_SIP_Peer xDispatchPeer;          // sender of the message being dispatched
+  int32_t iDispatchSocket;               // its TCP connection, -1 for UDP
+  uint32_t auiPinned[kIfxSipMaxPinned];  // transactions whose callbacks run without the kit mutex
+  uint8_t bRunning;
+  uint8_t bStopRequested;
+  uint8_t aucReceive[kIfxSipReceiveSize];
 };
 
-x_IFX_SIP_Instance* IFX_SIP_Instance(uint8_t ucInstance);             // null when not prepared or in use
-T_Qor_Mutex IFX_SIP_KitMutex();                                        // the one kit mutex
+x_IFX_SIP_Instance* IFX_SIP_Instance(uint8_t ucInstance);  // null when not prepared or in use
+T_Qor_Mutex IFX_SIP_KitMutex();                            // the one kit mutex
 // Opens the interface's sockets and adds them to the read set.
-int  IFX_SIP_InterfaceStart(x_IFX_SIP_Instance* pInst, uint8_t ucInterface);
+int IFX_SIP_InterfaceStart(x_IFX_SIP_Instance* pInst, uint8_t ucInterface);
 void IFX_SIP_InterfaceClose(x_IFX_SIP_Instance* pInst, uint8_t ucInterface);
 // Remembers an open TCP connection for sending and receiving; when the
 // table is full the least recently used accepted connection is closed for
 // it (the connections we opened stay).
-int  IFX_SIP_ConnectionAdd(const x_IFX_SIP_Connection* pConn);
-void IFX_SIP_ConnectionUsed(int32_t iSocket);   // a send or receive on it
+int IFX_SIP_ConnectionAdd(const x_IFX_SIP_Connection* pConn);
+void IFX_SIP_ConnectionUsed(int32_t iSocket);  // a send or receive on it
 void IFX_SIP_ConnectionRemove(int32_t iSocket);
 const x_IFX_SIP_Connection* IFX_SIP_ConnectionBySocket(int32_t iSocket);
-const x_IFX_SIP_Connection* IFX_SIP_ConnectionByPeer(uint8_t ucInstance, const char* pcRemote, uint16_t usPort);
+const x_IFX_SIP_Connection* IFX_SIP_ConnectionByPeer(uint8_t ucInstance, const char* pcRemote,
+                                                     uint16_t usPort);
 void IFX_SIP_ConnectionCloseAll(uint8_t ucInstance);
 // Sends bytes to the peer from its interface (over TCP on the connection
 // given, or on one to the peer, opened when needed).
-int  IFX_SIP_SendBytes(uint8_t ucInstance, const char* pBytes, uint32_t uiLength, const x_IFX_SIP_Peer* pPeer,
-                       int32_t iSocket);
+int IFX_SIP_SendBytes(uint8_t ucInstance, const char* pBytes, uint32_t uiLength,
+                      const x_IFX_SIP_Peer* pPeer, int32_t iSocket);
 // The instance's transaction layer: created and bound at start-up, destroyed
 // at clean-up; received messages go through it to the callback sets.
-int  IFX_SIP_StackTxnStart(x_IFX_SIP_Instance* pInst);
+int IFX_SIP_StackTxnStart(x_IFX_SIP_Instance* pInst);
 void IFX_SIP_StackTxnStop(x_IFX_SIP_Instance* pInst);
-void IFX_SIP_StackTxnReceive(x_IFX_SIP_Instance* pInst, x_IFX_SIP_Message* pMsg, const x_IFX_SIP_Peer& xPeer,
-                             int32_t iSocket);   // takes the message
+void IFX_SIP_StackTxnReceive(x_IFX_SIP_Instance* pInst, x_IFX_SIP_Message* pMsg,
+                             const x_IFX_SIP_Peer& xPeer,
+                             int32_t iSocket);  // takes the message
 // A binding flag of the transactions the core owns: the kit releases them
 // only when the core asks; the bit is cleared when it does.
 constexpr uint32_t kIfxSipTxnCoreOwned = 0x80000000u;
@@ -132,8 +149,9 @@ void IFX_SIP_StackTxnRefuse(x_IFX_SIP_Instance* pInst, const char* pBytes, uint3
                             const x_IFX_SIP_Peer& xPeer, int32_t iSocket);
 // Locates the target's addresses on a lookup thread for the transaction layer
 // (its cookie), delivered to the layer on the SIP thread.
-int  IFX_SIP_ResolveLocate(int iInterface, const x_IFX_SIP_Peer* pTarget, uintptr_t uiCookie);
-// On the SIP thread: hands a posted lookup result to its callback or the layer; forgets all lookups.
+int IFX_SIP_ResolveLocate(int iInterface, const x_IFX_SIP_Peer* pTarget, uintptr_t uiCookie);
+// On the SIP thread: hands a posted lookup result to its callback or the layer; forgets all
+// lookups.
 void IFX_SIP_ResolveDeliver(const uint8_t* pPayload, uint16_t usLength);
 // A transaction time-out that fell due at once because the timer table had
 // no slot for it (the payload is the timer's cookie).

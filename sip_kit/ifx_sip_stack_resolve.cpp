@@ -17,14 +17,14 @@ namespace {
 constexpr uint32_t kLookups = 16;
 constexpr uint32_t kAnswerSize = 1000;
 constexpr uint32_t kIndexBits = 8;
-constexpr int kLocated = 8;   // addresses kept of one server
+constexpr int kLocated = 8;  // addresses kept of one server
 
 struct Lookup {
   uint8_t bInUse;
   uint32_t uiGeneration;
-  pfn_IFX_SIP_Resolved pfnResolved;   // a host lookup's callback, or null when locating
+  pfn_IFX_SIP_Resolved pfnResolved;  // a host lookup's callback, or null when locating
   void* pData;
-  uintptr_t uiCookie;                 // the transaction layer's, when locating
+  uintptr_t uiCookie;  // the transaction layer's, when locating
   int iLocated;
   x_IFX_SIP_Peer axLocated[kLocated];
 };
@@ -43,16 +43,17 @@ struct Work {
   uint8_t bIpv6;
   char acLocal[kIfxSipAddressSize];
   char acHost[kIfxSipDnsNameSize];
-  x_IFX_SIP_Peer xTarget;             // when locating
+  x_IFX_SIP_Peer xTarget;  // when locating
 };
 
-Lookup g_lookups[kLookups];   // touched only under the kit mutex
+Lookup g_lookups[kLookups];  // touched only under the kit mutex
 
 // The first address record of the answer as text.
 bool AddressFromDns(const Work& work, char* pcAddress) {
   T_Qor_UInt8 answer[kAnswerSize];
   uint16_t usType = work.bIpv6 ? e_Qor_DnsType_Aaaa : e_Qor_DnsType_A;
-  int iLength = IFX_SIP_Res_Query(work.acLocal, work.acHost, kQorDnsClassIn, usType, answer, sizeof answer);
+  int iLength =
+      IFX_SIP_Res_Query(work.acLocal, work.acHost, kQorDnsClassIn, usType, answer, sizeof answer);
   if (iLength <= 0) return false;
   T_Qor_DnsRecord records[4];
   T_Qor_UInt32 uiCount = 0;
@@ -62,8 +63,10 @@ bool AddressFromDns(const Work& work, char* pcAddress) {
     T_Qor_HString hText = nullptr;
     T_Qor_UInt32 uiSize = 0;
     bool ok = Qor_IsSuccess(Qor_StringCreateNullString(&hText)) &&
-              Qor_IsSuccess(Qor_SocketAddressToText(work.bIpv6 ? 2 : 1, records[i].m_address, 0, hText)) &&
-              Qor_IsSuccess(Qor_StringGetAsciiSize(hText, &uiSize)) && uiSize <= kIfxSipHostTextSize &&
+              Qor_IsSuccess(
+                  Qor_SocketAddressToText(work.bIpv6 ? 2 : 1, records[i].m_address, 0, hText)) &&
+              Qor_IsSuccess(Qor_StringGetAsciiSize(hText, &uiSize)) &&
+              uiSize <= kIfxSipHostTextSize &&
               Qor_IsSuccess(Qor_StringConvertStringToAsciiQuiet(hText, pcAddress));
     Qor_StringDestroy(&hText);
     if (ok) return true;
@@ -92,9 +95,12 @@ void RunLookup(void* pParameter) {
   Post(result);
 }
 
-uint32_t RefOf(uint32_t uiIndex) { return (g_lookups[uiIndex].uiGeneration << kIndexBits) | uiIndex; }
+uint32_t RefOf(uint32_t uiIndex) {
+  return (g_lookups[uiIndex].uiGeneration << kIndexBits) | uiIndex;
+}
 
-int QueryThroughInterface(void* pCtx, const char* pName, int iType, uint8_t* pAnswer, uint16_t usSize) {
+int QueryThroughInterface(void* pCtx, const char* pName, int iType, uint8_t* pAnswer,
+                          uint16_t usSize) {
   return IFX_SIP_Res_Query(static_cast<const Work*>(pCtx)->acLocal, pName, kQorDnsClassIn,
                            static_cast<T_Qor_UInt16>(iType), pAnswer, usSize);
 }
@@ -102,7 +108,9 @@ int QueryThroughInterface(void* pCtx, const char* pName, int iType, uint8_t* pAn
 // The slot of a live reference, or null once it was cancelled or reused.
 Lookup* SlotOf(uint32_t uiRef) {
   uint32_t uiIndex = uiRef & ((1u << kIndexBits) - 1);
-  return uiIndex < kLookups && g_lookups[uiIndex].bInUse && RefOf(uiIndex) == uiRef ? &g_lookups[uiIndex] : nullptr;
+  return uiIndex < kLookups && g_lookups[uiIndex].bInUse && RefOf(uiIndex) == uiRef
+             ? &g_lookups[uiIndex]
+             : nullptr;
 }
 
 void RunLocate(void* pParameter) {
@@ -134,8 +142,8 @@ bool StartLookup(uint8_t ucInstance, uint8_t ucInterface, const Lookup& xLookup,
   x_IFX_SIP_Instance* pInst = IFX_SIP_Instance(ucInstance);
   uint32_t uiIndex = 0;
   while (uiIndex < kLookups && g_lookups[uiIndex].bInUse) ++uiIndex;
-  bool ok = pInst != nullptr && pInst->bRunning && uiIndex < kLookups && ucInterface < kIfxSipMaxInterfaces &&
-            pWork != nullptr;
+  bool ok = pInst != nullptr && pInst->bRunning && uiIndex < kLookups &&
+            ucInterface < kIfxSipMaxInterfaces && pWork != nullptr;
   if (ok) {
     Lookup& lookup = g_lookups[uiIndex];
     uint32_t uiGeneration = (lookup.uiGeneration + 1) & 0xFFFFFFu;
@@ -191,7 +199,8 @@ void IFX_SIP_ResolveDeliver(const uint8_t* pPayload, uint16_t usLength) {
   Lookup lookup = *pLookup;
   pLookup->bInUse = 0;
   if (lookup.pfnResolved != nullptr) {
-    lookup.pfnResolved(result.bResolved, result.bResolved ? result.acAddress : nullptr, lookup.pData);
+    lookup.pfnResolved(result.bResolved, result.bResolved ? result.acAddress : nullptr,
+                       lookup.pData);
     return;
   }
   x_IFX_SIP_Instance* pInst = IFX_SIP_Instance(0);

@@ -16,7 +16,9 @@ IFX_SIP_TxnLayer* Layer() {
 }
 
 // The timer parameter is the layer's cookie itself, never a pointer to it.
-void OnTimer(void* pParameter) { IFX_SIP_TxnLayerTimerExpired(Layer(), reinterpret_cast<uintptr_t>(pParameter)); }
+void OnTimer(void* pParameter) {
+  IFX_SIP_TxnLayerTimerExpired(Layer(), reinterpret_cast<uintptr_t>(pParameter));
+}
 
 // The layer's cookie names the timer's slot in its lowest bit: 1 the
 // transaction's time-out.
@@ -56,7 +58,8 @@ void Random(void*, uint8_t* pBuf, uint32_t uiLen) {
   while (uiDone < uiLen) {
     if (IFX_SIP_GetRandomText(acText) != 0) return;
     // A text shorter than the buffer ends at its NUL: only whole digit pairs count.
-    for (uint32_t i = 0; i + 1 < kIfxSipRandomTextSize && acText[i] != '\0' && acText[i + 1] != '\0' && uiDone < uiLen;
+    for (uint32_t i = 0; i + 1 < kIfxSipRandomTextSize && acText[i] != '\0' &&
+                         acText[i + 1] != '\0' && uiDone < uiLen;
          i += 2)
       pBuf[uiDone++] = static_cast<uint8_t>(HexValue(acText[i]) << 4 | HexValue(acText[i + 1]));
   }
@@ -79,7 +82,8 @@ int Resolve(void*, int iInterface, const x_IFX_SIP_Peer* pTarget, uintptr_t uiCo
 }
 
 // The core's set for a method, with its instance data.
-const x_IFX_SIP_MethodCallbacks* SetOf(const x_IFX_SIP_Instance* pInst, int iMethod, void** ppData) {
+const x_IFX_SIP_MethodCallbacks* SetOf(const x_IFX_SIP_Instance* pInst, int iMethod,
+                                       void** ppData) {
   if (iMethod <= 0 || iMethod > IFX_SIP_METHOD_OTHER) return nullptr;
   *ppData = pInst->apMethodData[iMethod];
   return &pInst->axMethods[iMethod];
@@ -88,7 +92,8 @@ const x_IFX_SIP_MethodCallbacks* SetOf(const x_IFX_SIP_Instance* pInst, int iMet
 // A transaction released unsent has no request: "any other method" hears its end.
 int MethodOf(const IFX_SIP_Txn* pTxn) {
   const x_IFX_SIP_Message* pRequest = IFX_SIP_TxnGetRequest(pTxn);
-  return pRequest != nullptr ? IFX_SIP_MsgGetMethodNumber(pRequest) : static_cast<int>(IFX_SIP_METHOD_OTHER);
+  return pRequest != nullptr ? IFX_SIP_MsgGetMethodNumber(pRequest)
+                             : static_cast<int>(IFX_SIP_METHOD_OTHER);
 }
 
 // Timer slots kept for the transactions already under way and the core's
@@ -137,8 +142,14 @@ int CallCore(x_IFX_SIP_Instance* pInst, uint32_t uiTxn, Call call) {
 
 // What a callback learns of a transaction.
 x_IFX_SIP_Transaction TransactionOf(IFX_SIP_Txn* pTxn, const x_IFX_SIP_Peer& xPeer) {
-  return {0, const_cast<x_IFX_SIP_Message*>(IFX_SIP_TxnGetRequest(pTxn)), xPeer, -1, IFX_SIP_TxnGetAppData(pTxn),
-          pTxn, IFX_SIP_TxnGetId(pTxn), 0};
+  return {0,
+          const_cast<x_IFX_SIP_Message*>(IFX_SIP_TxnGetRequest(pTxn)),
+          xPeer,
+          -1,
+          IFX_SIP_TxnGetAppData(pTxn),
+          pTxn,
+          IFX_SIP_TxnGetId(pTxn),
+          0};
 }
 
 bool Unanswered(const IFX_SIP_Txn* pTxn) {
@@ -158,11 +169,12 @@ int OnRequest(x_IFX_SIP_Message* pMsg, IFX_SIP_Txn* pTxn, void*, void**) {
   const x_IFX_SIP_MethodCallbacks* pSet = SetOf(pInst, IFX_SIP_MsgGetMethodNumber(pMsg), &pData);
   bool bServed = pSet != nullptr && pSet->pfnRequest != nullptr;
   uint32_t uiTxn = IFX_SIP_TxnGetId(pTxn);
-  x_IFX_SIP_Transaction xTrans{0, pMsg, pInst->xDispatchPeer, pInst->iDispatchSocket, nullptr, pTxn, uiTxn, 0};
+  x_IFX_SIP_Transaction xTrans{
+      0, pMsg, pInst->xDispatchPeer, pInst->iDispatchSocket, nullptr, pTxn, uiTxn, 0};
   if (pTxn != nullptr) IFX_SIP_TxnSetCoreOwned(pTxn, true);
   if (bServed) CallCore(pInst, uiTxn, [&] { return pSet->pfnRequest(&xTrans, pData); });
   pTxn = IFX_SIP_TxnFindById(pInst->pTxnLayer, uiTxn);
-  if (pTxn == nullptr) return 0;   // the ACK of a 2xx has none; or another thread released it
+  if (pTxn == nullptr) return 0;  // the ACK of a 2xx has none; or another thread released it
   if (xTrans.bKeep && IFX_SIP_TxnIsCoreOwned(pTxn)) {
     IFX_SIP_TxnSetAppData(pTxn, xTrans.pAppData);
     return 0;
@@ -188,7 +200,8 @@ int OnResponse(x_IFX_SIP_Message* pMsg, IFX_SIP_Txn* pTxn, void*) {
   x_IFX_SIP_Transaction xTrans = TransactionOf(pTxn, pInst->xDispatchPeer);
   int iResult = 0;
   if (pSet != nullptr && pSet->pfnResponse != nullptr)
-    iResult = CallCore(pInst, xTrans.uiTxn, [&] { return pSet->pfnResponse(pMsg, &xTrans, pData); });
+    iResult =
+        CallCore(pInst, xTrans.uiTxn, [&] { return pSet->pfnResponse(pMsg, &xTrans, pData); });
   if (IFX_SIP_MsgGetStatusCode(pMsg) >= 200) ReleaseIfKits(pInst, xTrans.uiTxn);
   return iResult;
 }
@@ -203,7 +216,8 @@ int OnError(int iErrorType, IFX_SIP_Txn* pTxn, void*) {
   x_IFX_SIP_Transaction xTrans = TransactionOf(pTxn, {});
   int iResult = 0;
   if (pSet != nullptr && pSet->pfnTransError != nullptr)
-    iResult = CallCore(pInst, xTrans.uiTxn, [&] { return pSet->pfnTransError(&xTrans, iErrorType, pData); });
+    iResult = CallCore(pInst, xTrans.uiTxn,
+                       [&] { return pSet->pfnTransError(&xTrans, iErrorType, pData); });
   ReleaseIfKits(pInst, xTrans.uiTxn);
   return iResult;
 }
@@ -229,9 +243,10 @@ void IFX_SIP_TimeoutDeliver(const uint8_t* pPayload, uint16_t usLength) {
 int IFX_SIP_StackTxnStart(x_IFX_SIP_Instance* pInst) {
   const x_IFX_SIP_StackConfig& xConfig = pInst->xConfig;
   IFX_SIP_TxnEnv xEnv{nullptr, StartTimer, StopTimer, Send, Random, LocalAddr, Resolve, nullptr};
-  IFX_SIP_TxnConfig xTxnConfig{xConfig.usT1,
-                               xConfig.uiTransactionTimeout != 0 ? xConfig.uiTransactionTimeout : 64u * xConfig.usT1,
-                               xConfig.iUdpSizeLimit};
+  IFX_SIP_TxnConfig xTxnConfig{
+      xConfig.usT1,
+      xConfig.uiTransactionTimeout != 0 ? xConfig.uiTransactionTimeout : 64u * xConfig.usT1,
+      xConfig.iUdpSizeLimit};
   if (IFX_SIP_TxnLayerCreate(&xEnv, &xTxnConfig, &pInst->pTxnLayer) != 0) return -1;
   IFX_SIP_MethodCallbacks xBridge{OnRequest, OnResponse, OnError, OnEncode, nullptr};
   for (int iMethod = 1; iMethod <= IFX_SIP_METHOD_OTHER; ++iMethod)
@@ -247,8 +262,8 @@ bool IFX_SIP_TxnIsPinned(const x_IFX_SIP_Instance* pInst, uint32_t uiTxn) {
   return false;
 }
 
-void IFX_SIP_StackTxnReceive(x_IFX_SIP_Instance* pInst, x_IFX_SIP_Message* pMsg, const x_IFX_SIP_Peer& xPeer,
-                             int32_t iSocket) {
+void IFX_SIP_StackTxnReceive(x_IFX_SIP_Instance* pInst, x_IFX_SIP_Message* pMsg,
+                             const x_IFX_SIP_Peer& xPeer, int32_t iSocket) {
   pInst->xDispatchPeer = xPeer;
   pInst->iDispatchSocket = iSocket;
   IFX_SIP_TxnLayerReceiveMessage(pInst->pTxnLayer, xPeer.ucInterface, &xPeer, pMsg);
@@ -269,11 +284,13 @@ int IFX_SIP_SendRequest(uint8_t ucInstance, x_IFX_SIP_Message* pRequest, uint8_t
   IFX_SIP_Txn* pTxn = nullptr;
   x_IFX_SIP_Message* pCopy = nullptr;
   bool ok = pInst != nullptr && pInst->bRunning && pInst->pTxnLayer != nullptr &&
-            IFX_SIP_MsgCopy(pRequest, &pCopy) == 0 && IFX_SIP_TxnCreate(pInst->pTxnLayer, nullptr, &pTxn) == 0;
+            IFX_SIP_MsgCopy(pRequest, &pCopy) == 0 &&
+            IFX_SIP_TxnCreate(pInst->pTxnLayer, nullptr, &pTxn) == 0;
   if (ok) {
     IFX_SIP_TxnBind(pTxn, ucInstance, ucInterface, 0);
     ok = (pNextHop == nullptr ||
-          IFX_SIP_TxnSetNextHop(pTxn, pNextHop->acAddress, 0, pNextHop->usPort, pNextHop->ucTransport) == 0) &&
+          IFX_SIP_TxnSetNextHop(pTxn, pNextHop->acAddress, 0, pNextHop->usPort,
+                                pNextHop->ucTransport) == 0) &&
          IFX_SIP_TxnSendRequest(pTxn, pCopy) == 0;
     if (!ok) IFX_SIP_TxnRelease(&pTxn);
   }

@@ -11,26 +11,34 @@
 #include "qor_vector.h"
 
 struct x_IFX_SIP_TcpAssembler {
-  int32_t  iState;
-  int32_t  iStartCount;
-  int32_t  iNameLength;
+  int32_t iState;
+  int32_t iStartCount;
+  int32_t iNameLength;
   uint32_t uiContentLength;
-  int32_t  iDigitCount;
+  int32_t iDigitCount;
   uint32_t uiBodyCount;
-  char     acStart[3];
-  char     acDigits[16];
+  char acStart[3];
+  char acDigits[16];
   uint32_t uiStored;
-  char     acBuffer[IFX_SIP_MAX_MESSAGE + 1];
-  int32_t  iSocket;
+  char acBuffer[IFX_SIP_MAX_MESSAGE + 1];
+  int32_t iSocket;
   uint32_t uiParserSize;
-  uint8_t  bTooLarge;
-  uint8_t  ucPrevious;   // the byte before the current one in the stream
-  uint8_t  bSeenLength;  // a Content-Length header was read in this message
+  uint8_t bTooLarge;
+  uint8_t ucPrevious;   // the byte before the current one in the stream
+  uint8_t bSeenLength;  // a Content-Length header was read in this message
 };
 
 namespace {
 
-enum e_State { e_Start, e_RequestLine, e_StatusLine, e_HeaderName, e_SkipLine, e_LengthValue, e_Body };
+enum e_State {
+  e_Start,
+  e_RequestLine,
+  e_StatusLine,
+  e_HeaderName,
+  e_SkipLine,
+  e_LengthValue,
+  e_Body
+};
 
 T_Qor_Vector g_hAssemblers = nullptr;
 
@@ -74,8 +82,10 @@ e_Step OnStart(x_IFX_SIP_TcpAssembler* pAsm, uint8_t byte) {
 
 e_Step OnHeaderName(x_IFX_SIP_TcpAssembler* pAsm, uint8_t byte, uint32_t uiIndex) {
   if (byte == ' ' || byte == '\t') {
-    if (pAsm->iNameLength == 0) pAsm->iState = e_SkipLine;  // a continuation line
-    else ++pAsm->iNameLength;
+    if (pAsm->iNameLength == 0)
+      pAsm->iState = e_SkipLine;  // a continuation line
+    else
+      ++pAsm->iNameLength;
     return e_Continue;
   }
   if (IsLineEnd(pAsm, byte) && pAsm->iNameLength > 0) {
@@ -134,8 +144,7 @@ e_Step Step(x_IFX_SIP_TcpAssembler* pAsm, uint8_t byte, uint32_t uiIndex) {
     case e_Start: return OnStart(pAsm, byte);
     case e_HeaderName: return OnHeaderName(pAsm, byte, uiIndex);
     case e_LengthValue: return OnLengthValue(pAsm, byte);
-    case e_Body:
-      return ++pAsm->uiBodyCount >= pAsm->uiContentLength ? e_Complete : e_Continue;
+    case e_Body: return ++pAsm->uiBodyCount >= pAsm->uiContentLength ? e_Complete : e_Continue;
     default:
       if (IsLineEnd(pAsm, byte)) pAsm->iState = e_HeaderName;
       return e_Continue;
@@ -243,7 +252,9 @@ int IFX_SIP_TcpAssemblerAssembleMessage(x_IFX_SIP_TcpAssembler* pAsm, const uint
     *pbComplete = 1;
     pAsm->uiParserSize = pAsm->bTooLarge ? IFX_SIP_MAX_MESSAGE : pAsm->uiParserSize + i + 1;
     pAsm->uiStored = 0;
-    if (pAsm->bTooLarge) IFX_SIP_LOG(4, "**** Large TCP message ignored [TcpAssemblerInst]=>[%p]", static_cast<void*>(pAsm));
+    if (pAsm->bTooLarge)
+      IFX_SIP_LOG(4, "**** Large TCP message ignored [TcpAssemblerInst]=>[%p]",
+                  static_cast<void*>(pAsm));
     ResetMessage(pAsm);
     return 0;
   }

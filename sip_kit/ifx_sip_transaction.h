@@ -9,9 +9,9 @@
 #ifndef IFX_SIP_TRANSACTION_H
 #define IFX_SIP_TRANSACTION_H
 
+#include <cstdint>
 #include "ifx_sip_kit.h"
 #include "ifx_sip_message.h"
-#include <cstdint>
 
 // Transport of a target that names none: NAPTR records (or UDP) decide.
 constexpr uint8_t IFX_SIP_TRANSPORT_ANY = 0;
@@ -19,8 +19,14 @@ constexpr uint8_t IFX_SIP_TRANSPORT_ANY = 0;
 // Transaction kinds and states (RFC 3261 section 17, Accepted from RFC 6026).
 enum IFX_SIP_TxnKind { IFX_SIP_TXN_ICT, IFX_SIP_TXN_NICT, IFX_SIP_TXN_IST, IFX_SIP_TXN_NIST };
 enum IFX_SIP_TxnState {
-    IFX_SIP_TXN_IDLE, IFX_SIP_TXN_CALLING, IFX_SIP_TXN_TRYING, IFX_SIP_TXN_PROCEEDING,
-    IFX_SIP_TXN_COMPLETED, IFX_SIP_TXN_CONFIRMED, IFX_SIP_TXN_ACCEPTED, IFX_SIP_TXN_TERMINATED
+  IFX_SIP_TXN_IDLE,
+  IFX_SIP_TXN_CALLING,
+  IFX_SIP_TXN_TRYING,
+  IFX_SIP_TXN_PROCEEDING,
+  IFX_SIP_TXN_COMPLETED,
+  IFX_SIP_TXN_CONFIRMED,
+  IFX_SIP_TXN_ACCEPTED,
+  IFX_SIP_TXN_TERMINATED
 };
 
 // Error types handed to the transaction-error callback. A transport failure
@@ -28,10 +34,10 @@ enum IFX_SIP_TxnState {
 // address left the callback gets type 0 and may call IFX_SIP_TxnSendToNextAddr
 // before it returns, otherwise the transaction ends.
 enum {
-    IFX_SIP_TXN_ERR_ADDRESS = 0,   // the address in use failed or the name did not resolve
-    IFX_SIP_TXN_ERR_TRANSPORT = 1, // the last address failed to send
-    IFX_SIP_TXN_ERR_TIMEOUT = 3,   // no final response (or no ACK) within the transaction time-out
-    IFX_SIP_TXN_ERR_ENDED = 4      // released before it was ever sent (IFX_SIP_TxnEndUnsent)
+  IFX_SIP_TXN_ERR_ADDRESS = 0,    // the address in use failed or the name did not resolve
+  IFX_SIP_TXN_ERR_TRANSPORT = 1,  // the last address failed to send
+  IFX_SIP_TXN_ERR_TIMEOUT = 3,    // no final response (or no ACK) within the transaction time-out
+  IFX_SIP_TXN_ERR_ENDED = 4       // released before it was ever sent (IFX_SIP_TxnEndUnsent)
 };
 
 // Addresses are the kit's peer records (x_IFX_SIP_Peer); the interface a
@@ -39,27 +45,28 @@ enum {
 
 // What the layer needs of the thread that runs it.
 struct IFX_SIP_TxnEnv {
-    void* pCtx;
-    // Arms a one-shot timer; its expiry comes back through IFX_SIP_TxnLayerTimerExpired(cookie).
-    int (*pfnTimerStart)(void* pCtx, uint32_t uiMs, uintptr_t uiCookie, int* piTimerId);
-    void (*pfnTimerStop)(void* pCtx, int iTimerId);
-    // Sends bytes from the interface (and local port when non-zero) to the address.
-    int (*pfnSend)(void* pCtx, int iInterface, uint16_t usLocalPort, const x_IFX_SIP_Peer* pTo,
-                   const char* pData, uint32_t uiLen);
-    // Unguessable bytes for branches and tags.
-    void (*pfnRandom)(void* pCtx, uint8_t* pBuf, uint32_t uiLen);
-    // The sent-by address of an interface for the Via of outgoing requests.
-    int (*pfnLocalAddr)(void* pCtx, int iInterface, x_IFX_SIP_Peer* pAddr);
-    // Starts locating a host; the result comes back through IFX_SIP_TxnLayerResolved(cookie).
-    int (*pfnResolve)(void* pCtx, int iInterface, const x_IFX_SIP_Peer* pTarget, uintptr_t uiCookie);
-    // Optional: the dialog a received request belongs to (null outside any), handed to the request callback.
-    void* (*pfnFindDialog)(void* pCtx, const x_IFX_SIP_Message* pRequest);
+  void* pCtx;
+  // Arms a one-shot timer; its expiry comes back through IFX_SIP_TxnLayerTimerExpired(cookie).
+  int (*pfnTimerStart)(void* pCtx, uint32_t uiMs, uintptr_t uiCookie, int* piTimerId);
+  void (*pfnTimerStop)(void* pCtx, int iTimerId);
+  // Sends bytes from the interface (and local port when non-zero) to the address.
+  int (*pfnSend)(void* pCtx, int iInterface, uint16_t usLocalPort, const x_IFX_SIP_Peer* pTo,
+                 const char* pData, uint32_t uiLen);
+  // Unguessable bytes for branches and tags.
+  void (*pfnRandom)(void* pCtx, uint8_t* pBuf, uint32_t uiLen);
+  // The sent-by address of an interface for the Via of outgoing requests.
+  int (*pfnLocalAddr)(void* pCtx, int iInterface, x_IFX_SIP_Peer* pAddr);
+  // Starts locating a host; the result comes back through IFX_SIP_TxnLayerResolved(cookie).
+  int (*pfnResolve)(void* pCtx, int iInterface, const x_IFX_SIP_Peer* pTarget, uintptr_t uiCookie);
+  // Optional: the dialog a received request belongs to (null outside any), handed to the request
+  // callback.
+  void* (*pfnFindDialog)(void* pCtx, const x_IFX_SIP_Message* pRequest);
 };
 
 struct IFX_SIP_TxnConfig {
-    uint32_t uiT1Ms;          // round-trip estimate
-    uint32_t uiTimeoutMs;     // timers B, F, H, J (64 x T1)
-    int32_t iUdpSizeLimit;    // a request longer than this goes over TCP
+  uint32_t uiT1Ms;        // round-trip estimate
+  uint32_t uiTimeoutMs;   // timers B, F, H, J (64 x T1)
+  int32_t iUdpSizeLimit;  // a request longer than this goes over TCP
 };
 
 struct IFX_SIP_TxnLayer;
@@ -67,38 +74,45 @@ struct IFX_SIP_Txn;
 
 // Per-method callback set (kit method numbers 1 INVITE ... 14 REGISTER, 15 any other).
 struct IFX_SIP_MethodCallbacks {
-    int (*pfnRequest)(x_IFX_SIP_Message* pMsg, IFX_SIP_Txn* pTxn, void* pDialog, void** ppAppData);
-    int (*pfnResponse)(x_IFX_SIP_Message* pMsg, IFX_SIP_Txn* pTxn, void* pAppData);
-    int (*pfnError)(int iErrorType, IFX_SIP_Txn* pTxn, void* pAppData);
-    int (*pfnEncode)(x_IFX_SIP_Message* pMsg, IFX_SIP_Txn* pTxn, void* pAppData); // -1 cancels the send
-    int (*pfnNextHop)(const char* pHost, uint16_t usPort, void* pAppData);
+  int (*pfnRequest)(x_IFX_SIP_Message* pMsg, IFX_SIP_Txn* pTxn, void* pDialog, void** ppAppData);
+  int (*pfnResponse)(x_IFX_SIP_Message* pMsg, IFX_SIP_Txn* pTxn, void* pAppData);
+  int (*pfnError)(int iErrorType, IFX_SIP_Txn* pTxn, void* pAppData);
+  int (*pfnEncode)(x_IFX_SIP_Message* pMsg, IFX_SIP_Txn* pTxn,
+                   void* pAppData);  // -1 cancels the send
+  int (*pfnNextHop)(const char* pHost, uint16_t usPort, void* pAppData);
 };
 
 // Layer: create on the environment and configuration, register callbacks, destroy.
-int IFX_SIP_TxnLayerCreate(const IFX_SIP_TxnEnv* pEnv, const IFX_SIP_TxnConfig* pConfig, IFX_SIP_TxnLayer** ppLayer);
-int IFX_SIP_TxnLayerSetCallbacks(IFX_SIP_TxnLayer* pLayer, int iMethod, const IFX_SIP_MethodCallbacks* pCallbacks);
+int IFX_SIP_TxnLayerCreate(const IFX_SIP_TxnEnv* pEnv, const IFX_SIP_TxnConfig* pConfig,
+                           IFX_SIP_TxnLayer** ppLayer);
+int IFX_SIP_TxnLayerSetCallbacks(IFX_SIP_TxnLayer* pLayer, int iMethod,
+                                 const IFX_SIP_MethodCallbacks* pCallbacks);
 void IFX_SIP_TxnLayerDestroy(IFX_SIP_TxnLayer** ppLayer);
 
 // Events from the thread that runs the layer.
 int IFX_SIP_TxnLayerReceive(IFX_SIP_TxnLayer* pLayer, int iInterface, const x_IFX_SIP_Peer* pFrom,
                             const char* pData, uint32_t uiLen);
 // The same for a message the transport already decoded; always takes it.
-int IFX_SIP_TxnLayerReceiveMessage(IFX_SIP_TxnLayer* pLayer, int iInterface, const x_IFX_SIP_Peer* pFrom,
-                                   x_IFX_SIP_Message* pMsg);
+int IFX_SIP_TxnLayerReceiveMessage(IFX_SIP_TxnLayer* pLayer, int iInterface,
+                                   const x_IFX_SIP_Peer* pFrom, x_IFX_SIP_Message* pMsg);
 // Bytes the kit refused to decode: a request among them is answered 400 (505
 // for its version) where the answer can be routed, anything else dropped.
-void IFX_SIP_TxnLayerRefuse(IFX_SIP_TxnLayer* pLayer, int iInterface, const x_IFX_SIP_Peer* pFrom, const char* pData,
-                            uint32_t uiLen);
+void IFX_SIP_TxnLayerRefuse(IFX_SIP_TxnLayer* pLayer, int iInterface, const x_IFX_SIP_Peer* pFrom,
+                            const char* pData, uint32_t uiLen);
 void IFX_SIP_TxnLayerTimerExpired(IFX_SIP_TxnLayer* pLayer, uintptr_t uiCookie);
-void IFX_SIP_TxnLayerResolved(IFX_SIP_TxnLayer* pLayer, uintptr_t uiCookie, const x_IFX_SIP_Peer* pAddrs, int iCount);
+void IFX_SIP_TxnLayerResolved(IFX_SIP_TxnLayer* pLayer, uintptr_t uiCookie,
+                              const x_IFX_SIP_Peer* pAddrs, int iCount);
 
 // Client side: create, bind, route, send, fail over, release.
 int IFX_SIP_TxnCreate(IFX_SIP_TxnLayer* pLayer, void* pAppData, IFX_SIP_Txn** ppTxn);
 void IFX_SIP_TxnBind(IFX_SIP_Txn* pTxn, int iInstance, int iInterface, uint32_t uiFlags);
-int IFX_SIP_TxnSetNextHop(IFX_SIP_Txn* pTxn, const char* pAddress, uint16_t usLocalPort, uint16_t usPort, uint8_t ucTransport);
-int IFX_SIP_TxnSendRequest(IFX_SIP_Txn* pTxn, x_IFX_SIP_Message* pRequest);  // takes the request on success
-int IFX_SIP_TxnSendToNextAddr(IFX_SIP_Txn* pTxn);                        // inside the error callback, type 0
-int IFX_SIP_TxnSendCancel(IFX_SIP_Txn* pInvite, IFX_SIP_Txn* pCancel);   // on a fresh transaction, after a provisional
+int IFX_SIP_TxnSetNextHop(IFX_SIP_Txn* pTxn, const char* pAddress, uint16_t usLocalPort,
+                          uint16_t usPort, uint8_t ucTransport);
+int IFX_SIP_TxnSendRequest(IFX_SIP_Txn* pTxn,
+                           x_IFX_SIP_Message* pRequest);  // takes the request on success
+int IFX_SIP_TxnSendToNextAddr(IFX_SIP_Txn* pTxn);         // inside the error callback, type 0
+int IFX_SIP_TxnSendCancel(IFX_SIP_Txn* pInvite,
+                          IFX_SIP_Txn* pCancel);  // on a fresh transaction, after a provisional
 void IFX_SIP_TxnRelease(IFX_SIP_Txn** ppTxn);
 // Hands the transaction back without freeing it, whatever its state: the
 // kit frees it when it terminates (for a holder further up the stack).
@@ -108,10 +122,12 @@ void IFX_SIP_TxnDetach(IFX_SIP_Txn* pTxn);
 void IFX_SIP_TxnEndUnsent(IFX_SIP_Txn* pTxn);
 
 // Server side: answer the request of a server transaction.
-int IFX_SIP_TxnRespond(IFX_SIP_Txn* pTxn, x_IFX_SIP_Message* pResponse);   // always takes the response
+int IFX_SIP_TxnRespond(IFX_SIP_Txn* pTxn,
+                       x_IFX_SIP_Message* pResponse);  // always takes the response
 int IFX_SIP_TxnRespondWithCode(IFX_SIP_Txn* pTxn, int iStatusCode);
 int IFX_SIP_TxnMakeResponse(IFX_SIP_Txn* pTxn, int iStatusCode, x_IFX_SIP_Message** ppResponse);
-IFX_SIP_Txn* IFX_SIP_TxnFindCancelled(const IFX_SIP_Txn* pCancel);      // the INVITE server transaction a CANCEL names
+IFX_SIP_Txn* IFX_SIP_TxnFindCancelled(
+    const IFX_SIP_Txn* pCancel);  // the INVITE server transaction a CANCEL names
 
 // Accessors. A transaction is found again by its id (ids are never reused).
 IFX_SIP_Txn* IFX_SIP_TxnFindById(IFX_SIP_TxnLayer* pLayer, uint32_t uiId);
@@ -121,12 +137,15 @@ void* IFX_SIP_TxnGetAppData(const IFX_SIP_Txn* pTxn);
 IFX_SIP_TxnKind IFX_SIP_TxnGetKind(const IFX_SIP_Txn* pTxn);
 IFX_SIP_TxnState IFX_SIP_TxnGetState(const IFX_SIP_Txn* pTxn);
 const x_IFX_SIP_Message* IFX_SIP_TxnGetRequest(const IFX_SIP_Txn* pTxn);
-void IFX_SIP_TxnGetBinding(const IFX_SIP_Txn* pTxn, int* piInstance, int* piInterface, uint32_t* puiFlags);
+void IFX_SIP_TxnGetBinding(const IFX_SIP_Txn* pTxn, int* piInstance, int* piInterface,
+                           uint32_t* puiFlags);
 
 // Server location: a DNS query answering the raw DNS message length or -1.
-typedef int (*IFX_SIP_DnsQueryFn)(void* pCtx, const char* pName, int iType, uint8_t* pAnswer, uint16_t usSize);
+typedef int (*IFX_SIP_DnsQueryFn)(void* pCtx, const char* pName, int iType, uint8_t* pAnswer,
+                                  uint16_t usSize);
 // Orders the addresses of a target (host, port 0 for none, transport ANY for none)
 // by NAPTR, SRV and address records; answers the number of addresses, 0 when none.
-int IFX_SIP_Locate(IFX_SIP_DnsQueryFn pfnQuery, void* pCtx, const x_IFX_SIP_Peer* pTarget, x_IFX_SIP_Peer* pOut, int iMax);
+int IFX_SIP_Locate(IFX_SIP_DnsQueryFn pfnQuery, void* pCtx, const x_IFX_SIP_Peer* pTarget,
+                   x_IFX_SIP_Peer* pOut, int iMax);
 
 #endif

@@ -4,52 +4,45 @@
 #include "ifx_sip_transaction_priv.h"
 
 #include <osipparser2/osip_parser.h>
-#include <cstring>
 #include <strings.h>
+#include <cstring>
 
 namespace {
 
 // A timer cookie carries the transaction id, the timer slot and a generation,
 // so that an expiry that raced with a stop or re-arm is recognised as stale.
-uintptr_t TimerCookie(uint32_t uiId, IFX_SIP_TimerSlot eSlot, uint8_t ucGeneration)
-{
-    return (static_cast<uintptr_t>(uiId) << 8) | (static_cast<uintptr_t>(ucGeneration & 0x7F) << 1) |
-           static_cast<uintptr_t>(eSlot);
+uintptr_t TimerCookie(uint32_t uiId, IFX_SIP_TimerSlot eSlot, uint8_t ucGeneration) {
+  return (static_cast<uintptr_t>(uiId) << 8) | (static_cast<uintptr_t>(ucGeneration & 0x7F) << 1) |
+         static_cast<uintptr_t>(eSlot);
 }
 
-IFX_SIP_Txn* FindById(IFX_SIP_TxnLayer* pLayer, uint32_t uiId)
-{
-    auto it = pLayer->txns.find(uiId);
-    return it == pLayer->txns.end() ? nullptr : it->second;
+IFX_SIP_Txn* FindById(IFX_SIP_TxnLayer* pLayer, uint32_t uiId) {
+  auto it = pLayer->txns.find(uiId);
+  return it == pLayer->txns.end() ? nullptr : it->second;
 }
 
-void FreeTxn(IFX_SIP_Txn* pTxn)
-{
-    IfxSipTxnDisarm(pTxn, IFX_SIP_TIMER_RETRANSMIT);
-    IfxSipTxnDisarm(pTxn, IFX_SIP_TIMER_TIMEOUT);
-    pTxn->pLayer->txns.erase(pTxn->uiId);
-    IFX_SIP_MsgRelease(&pTxn->pRequest);
-    delete pTxn;
+void FreeTxn(IFX_SIP_Txn* pTxn) {
+  IfxSipTxnDisarm(pTxn, IFX_SIP_TIMER_RETRANSMIT);
+  IfxSipTxnDisarm(pTxn, IFX_SIP_TIMER_TIMEOUT);
+  pTxn->pLayer->txns.erase(pTxn->uiId);
+  IFX_SIP_MsgRelease(&pTxn->pRequest);
+  delete pTxn;
 }
 
-bool IsServer(IFX_SIP_TxnKind eKind)
-{
-    return eKind == IFX_SIP_TXN_IST || eKind == IFX_SIP_TXN_NIST;
+bool IsServer(IFX_SIP_TxnKind eKind) {
+  return eKind == IFX_SIP_TXN_IST || eKind == IFX_SIP_TXN_NIST;
 }
 
-std::string SentByKey(const osip_message_t* pMsg)
-{
-    osip_via_t* pVia = nullptr;
-    if (osip_message_get_via(pMsg, 0, &pVia) != 0 || pVia == nullptr || pVia->host == nullptr)
-        return std::string();
-    return std::string(pVia->host) + ":" + (pVia->port != nullptr ? pVia->port : "");
+std::string SentByKey(const osip_message_t* pMsg) {
+  osip_via_t* pVia = nullptr;
+  if (osip_message_get_via(pMsg, 0, &pVia) != 0 || pVia == nullptr || pVia->host == nullptr)
+    return std::string();
+  return std::string(pVia->host) + ":" + (pVia->port != nullptr ? pVia->port : "");
 }
 
-bool MethodMatches(const IFX_SIP_Txn* pTxn, const char* pCseqMethod, bool bServer)
-{
-    if (strcmp(pTxn->pRequest->pOsip->sip_method, pCseqMethod) == 0)
-        return true;
-    return bServer && strcmp(pCseqMethod, "ACK") == 0 && pTxn->iMethod == IFX_SIP_INVITE;
+bool MethodMatches(const IFX_SIP_Txn* pTxn, const char* pCseqMethod, bool bServer) {
+  if (strcmp(pTxn->pRequest->pOsip->sip_method, pCseqMethod) == 0) return true;
+  return bServer && strcmp(pCseqMethod, "ACK") == 0 && pTxn->iMethod == IFX_SIP_INVITE;
 }
 
 // A response belongs only to the client transaction whose request carried its
@@ -57,99 +50,92 @@ bool MethodMatches(const IFX_SIP_Txn* pTxn, const char* pCseqMethod, bool bServe
 // the request, and an ACK matches the INVITE it acknowledges.
 // A request names its method on the request line (a refused one may carry no
 // CSeq, or another method there); a response only in its CSeq.
-IFX_SIP_Txn* FindMatch(IFX_SIP_TxnLayer* pLayer, const osip_message_t* pMsg, bool bServer)
-{
-    if (bServer)
-        return IfxSipTxnFind(pLayer, pMsg, bServer, pMsg->sip_method);
-    if (pMsg->cseq == nullptr || pMsg->cseq->method == nullptr)
-        return nullptr;
-    return IfxSipTxnFind(pLayer, pMsg, bServer, pMsg->cseq->method);
+IFX_SIP_Txn* FindMatch(IFX_SIP_TxnLayer* pLayer, const osip_message_t* pMsg, bool bServer) {
+  if (bServer) return IfxSipTxnFind(pLayer, pMsg, bServer, pMsg->sip_method);
+  if (pMsg->cseq == nullptr || pMsg->cseq->method == nullptr) return nullptr;
+  return IfxSipTxnFind(pLayer, pMsg, bServer, pMsg->cseq->method);
 }
 
-void* DialogOf(IFX_SIP_TxnLayer* pLayer, const x_IFX_SIP_Message* pRequest)
-{
-    const IFX_SIP_TxnEnv& env = pLayer->env;
-    return env.pfnFindDialog != nullptr ? env.pfnFindDialog(env.pCtx, pRequest) : nullptr;
+void* DialogOf(IFX_SIP_TxnLayer* pLayer, const x_IFX_SIP_Message* pRequest) {
+  const IFX_SIP_TxnEnv& env = pLayer->env;
+  return env.pfnFindDialog != nullptr ? env.pfnFindDialog(env.pCtx, pRequest) : nullptr;
 }
 
 // A server transaction for a received request; one without an owner is
 // released from the start, so that nobody hears of it and it ends by itself.
 IFX_SIP_Txn* StartServerTxn(IFX_SIP_TxnLayer* pLayer, int iInterface, const x_IFX_SIP_Peer& from,
-                            x_IFX_SIP_Message* pRequest, bool bOwnerless)
-{
-    const int iMethod = IFX_SIP_MsgGetMethodNumber(pRequest);
-    IFX_SIP_Txn* pTxn = IfxSipTxnNew(pLayer, iMethod == IFX_SIP_INVITE ? IFX_SIP_TXN_IST : IFX_SIP_TXN_NIST, nullptr);
-    pTxn->iInterface = iInterface;
-    pTxn->iMethod = iMethod;
-    pTxn->pRequest = pRequest;
-    pTxn->sBranch = IfxSipViaBranch(pRequest->pOsip);
-    pTxn->bReleased = bOwnerless;
-    IfxSipViaResponseTarget(pRequest->pOsip, from, &pTxn->peer);
-    IfxSipServerStart(pTxn);
-    return pTxn;
+                            x_IFX_SIP_Message* pRequest, bool bOwnerless) {
+  const int iMethod = IFX_SIP_MsgGetMethodNumber(pRequest);
+  IFX_SIP_Txn* pTxn =
+      IfxSipTxnNew(pLayer, iMethod == IFX_SIP_INVITE ? IFX_SIP_TXN_IST : IFX_SIP_TXN_NIST, nullptr);
+  pTxn->iInterface = iInterface;
+  pTxn->iMethod = iMethod;
+  pTxn->pRequest = pRequest;
+  pTxn->sBranch = IfxSipViaBranch(pRequest->pOsip);
+  pTxn->bReleased = bOwnerless;
+  IfxSipViaResponseTarget(pRequest->pOsip, from, &pTxn->peer);
+  IfxSipServerStart(pTxn);
+  return pTxn;
 }
 
 // A retransmission of a request a server transaction holds is absorbed by it.
-bool AbsorbedByServerTxn(IFX_SIP_TxnLayer* pLayer, const x_IFX_SIP_Peer& from, x_IFX_SIP_Message* pMsg)
-{
-    IfxSipViaStampSource(pMsg->pOsip, from);
-    IFX_SIP_Txn* pTxn = FindMatch(pLayer, pMsg->pOsip, true);
-    return pTxn != nullptr && IfxSipServerOnRetransmit(pTxn, pMsg->pOsip);
+bool AbsorbedByServerTxn(IFX_SIP_TxnLayer* pLayer, const x_IFX_SIP_Peer& from,
+                         x_IFX_SIP_Message* pMsg) {
+  IfxSipViaStampSource(pMsg->pOsip, from);
+  IFX_SIP_Txn* pTxn = FindMatch(pLayer, pMsg->pOsip, true);
+  return pTxn != nullptr && IfxSipServerOnRetransmit(pTxn, pMsg->pOsip);
 }
 
-void OfferRequest(IFX_SIP_TxnLayer* pLayer, int iInterface, const x_IFX_SIP_Peer& from, x_IFX_SIP_Message* pRequest)
-{
-    const int iMethod = IFX_SIP_MsgGetMethodNumber(pRequest);
-    const IFX_SIP_MethodCallbacks& cb = pLayer->callbacks[iMethod];
-    if (iMethod == IFX_SIP_ACK) {
-        // An ACK of a 2xx is a transaction of its own that nobody answers.
-        void* pAppData = nullptr;
-        if (cb.pfnRequest != nullptr)
-            cb.pfnRequest(pRequest, nullptr, DialogOf(pLayer, pRequest), &pAppData);
-        IFX_SIP_MsgRelease(&pRequest);
-        return;
-    }
-    IFX_SIP_Txn* pTxn = StartServerTxn(pLayer, iInterface, from, pRequest, false);
-    const uint32_t uiId = pTxn->uiId;
-    const int iAnswer =
-        cb.pfnRequest != nullptr ? cb.pfnRequest(pRequest, pTxn, DialogOf(pLayer, pRequest), &pTxn->pAppData) : -1;
-    if (!IfxSipTxnAlive(pLayer, uiId) || iAnswer == 0)
-        return;
-    // Nobody takes the request: the sender still gets a final answer.
-    if (pTxn->eState == IFX_SIP_TXN_TRYING || pTxn->eState == IFX_SIP_TXN_PROCEEDING)
-        IFX_SIP_TxnRespondWithCode(pTxn, cb.pfnRequest != nullptr ? 500 : 501);
+void OfferRequest(IFX_SIP_TxnLayer* pLayer, int iInterface, const x_IFX_SIP_Peer& from,
+                  x_IFX_SIP_Message* pRequest) {
+  const int iMethod = IFX_SIP_MsgGetMethodNumber(pRequest);
+  const IFX_SIP_MethodCallbacks& cb = pLayer->callbacks[iMethod];
+  if (iMethod == IFX_SIP_ACK) {
+    // An ACK of a 2xx is a transaction of its own that nobody answers.
+    void* pAppData = nullptr;
+    if (cb.pfnRequest != nullptr)
+      cb.pfnRequest(pRequest, nullptr, DialogOf(pLayer, pRequest), &pAppData);
+    IFX_SIP_MsgRelease(&pRequest);
+    return;
+  }
+  IFX_SIP_Txn* pTxn = StartServerTxn(pLayer, iInterface, from, pRequest, false);
+  const uint32_t uiId = pTxn->uiId;
+  const int iAnswer =
+      cb.pfnRequest != nullptr
+          ? cb.pfnRequest(pRequest, pTxn, DialogOf(pLayer, pRequest), &pTxn->pAppData)
+          : -1;
+  if (!IfxSipTxnAlive(pLayer, uiId) || iAnswer == 0) return;
+  // Nobody takes the request: the sender still gets a final answer.
+  if (pTxn->eState == IFX_SIP_TXN_TRYING || pTxn->eState == IFX_SIP_TXN_PROCEEDING)
+    IFX_SIP_TxnRespondWithCode(pTxn, cb.pfnRequest != nullptr ? 500 : 501);
 }
 
-void ReceiveRequest(IFX_SIP_TxnLayer* pLayer, int iInterface, const x_IFX_SIP_Peer& from, x_IFX_SIP_Message* pMsg)
-{
-    if (AbsorbedByServerTxn(pLayer, from, pMsg)) {
-        IFX_SIP_MsgRelease(&pMsg);
-        return;
-    }
-    OfferRequest(pLayer, iInterface, from, pMsg);
-}
-
-void ReceiveResponse(IFX_SIP_TxnLayer* pLayer, x_IFX_SIP_Message* pMsg)
-{
-    IFX_SIP_Txn* pTxn = FindMatch(pLayer, pMsg->pOsip, false);
-    if (pTxn != nullptr)
-        IfxSipClientOnResponse(pTxn, pMsg);
+void ReceiveRequest(IFX_SIP_TxnLayer* pLayer, int iInterface, const x_IFX_SIP_Peer& from,
+                    x_IFX_SIP_Message* pMsg) {
+  if (AbsorbedByServerTxn(pLayer, from, pMsg)) {
     IFX_SIP_MsgRelease(&pMsg);
+    return;
+  }
+  OfferRequest(pLayer, iInterface, from, pMsg);
 }
 
-bool HasRequiredHeaders(const osip_message_t* pMsg)
-{
-    return pMsg->cseq != nullptr && pMsg->cseq->method != nullptr && pMsg->call_id != nullptr &&
-           pMsg->from != nullptr && pMsg->to != nullptr && !IfxSipViaBranch(pMsg).empty() &&
-           (MSG_IS_RESPONSE(pMsg) || (pMsg->sip_method != nullptr && pMsg->req_uri != nullptr &&
-                                      strcmp(pMsg->cseq->method, pMsg->sip_method) == 0));
+void ReceiveResponse(IFX_SIP_TxnLayer* pLayer, x_IFX_SIP_Message* pMsg) {
+  IFX_SIP_Txn* pTxn = FindMatch(pLayer, pMsg->pOsip, false);
+  if (pTxn != nullptr) IfxSipClientOnResponse(pTxn, pMsg);
+  IFX_SIP_MsgRelease(&pMsg);
 }
 
-bool CanBeAnswered(const osip_message_t* pMsg)
-{
-    osip_via_t* pVia = nullptr;
-    return MSG_IS_REQUEST(pMsg) && strcmp(pMsg->sip_method, "ACK") != 0 && osip_message_get_via(pMsg, 0, &pVia) == 0 &&
-           pVia != nullptr && pVia->host != nullptr;
+bool HasRequiredHeaders(const osip_message_t* pMsg) {
+  return pMsg->cseq != nullptr && pMsg->cseq->method != nullptr && pMsg->call_id != nullptr &&
+         pMsg->from != nullptr && pMsg->to != nullptr && !IfxSipViaBranch(pMsg).empty() &&
+         (MSG_IS_RESPONSE(pMsg) || (pMsg->sip_method != nullptr && pMsg->req_uri != nullptr &&
+                                    strcmp(pMsg->cseq->method, pMsg->sip_method) == 0));
+}
+
+bool CanBeAnswered(const osip_message_t* pMsg) {
+  osip_via_t* pVia = nullptr;
+  return MSG_IS_REQUEST(pMsg) && strcmp(pMsg->sip_method, "ACK") != 0 &&
+         osip_message_get_via(pMsg, 0, &pVia) == 0 && pVia != nullptr && pVia->host != nullptr;
 }
 
 // A request the layer cannot take is still answered where the answer can be
@@ -157,339 +143,281 @@ bool CanBeAnswered(const osip_message_t* pMsg)
 // why; a server transaction nobody owns repeats the answer to retransmissions
 // and ends by itself. What cannot be answered (a response, an ACK, a request
 // without a usable Via) is dropped.
-void AnswerRefused(IFX_SIP_TxnLayer* pLayer, int iInterface, const x_IFX_SIP_Peer& from, x_IFX_SIP_Message* pRequest,
-                   int iCode)
-{
-    if (!CanBeAnswered(pRequest->pOsip) || AbsorbedByServerTxn(pLayer, from, pRequest)) {
-        IFX_SIP_MsgRelease(&pRequest);
-        return;
-    }
-    IFX_SIP_Txn* pTxn = StartServerTxn(pLayer, iInterface, from, pRequest, true);
-    const uint32_t uiId = pTxn->uiId;
-    if (IFX_SIP_TxnRespondWithCode(pTxn, iCode) != 0 && IfxSipTxnAlive(pLayer, uiId))
-        FreeTxn(pTxn);
+void AnswerRefused(IFX_SIP_TxnLayer* pLayer, int iInterface, const x_IFX_SIP_Peer& from,
+                   x_IFX_SIP_Message* pRequest, int iCode) {
+  if (!CanBeAnswered(pRequest->pOsip) || AbsorbedByServerTxn(pLayer, from, pRequest)) {
+    IFX_SIP_MsgRelease(&pRequest);
+    return;
+  }
+  IFX_SIP_Txn* pTxn = StartServerTxn(pLayer, iInterface, from, pRequest, true);
+  const uint32_t uiId = pTxn->uiId;
+  if (IFX_SIP_TxnRespondWithCode(pTxn, iCode) != 0 && IfxSipTxnAlive(pLayer, uiId)) FreeTxn(pTxn);
 }
 
-} // namespace
+}  // namespace
 
-int IFX_SIP_TxnLayerCreate(const IFX_SIP_TxnEnv* pEnv, const IFX_SIP_TxnConfig* pConfig, IFX_SIP_TxnLayer** ppLayer)
-{
-    if (ppLayer == nullptr)
-        return -1;
-    *ppLayer = nullptr;
-    if (pEnv == nullptr || pConfig == nullptr || pEnv->pfnTimerStart == nullptr || pEnv->pfnTimerStop == nullptr ||
-        pEnv->pfnSend == nullptr || pEnv->pfnRandom == nullptr || pEnv->pfnLocalAddr == nullptr ||
-        pConfig->uiT1Ms == 0 || pConfig->uiTimeoutMs == 0)
-        return -1;
-    IFX_SIP_TxnLayer* pLayer = new IFX_SIP_TxnLayer();
-    pLayer->env = *pEnv;
-    pLayer->config = *pConfig;
-    pLayer->uiNextId = 1;
-    *ppLayer = pLayer;
-    return 0;
+int IFX_SIP_TxnLayerCreate(const IFX_SIP_TxnEnv* pEnv, const IFX_SIP_TxnConfig* pConfig,
+                           IFX_SIP_TxnLayer** ppLayer) {
+  if (ppLayer == nullptr) return -1;
+  *ppLayer = nullptr;
+  if (pEnv == nullptr || pConfig == nullptr || pEnv->pfnTimerStart == nullptr ||
+      pEnv->pfnTimerStop == nullptr || pEnv->pfnSend == nullptr || pEnv->pfnRandom == nullptr ||
+      pEnv->pfnLocalAddr == nullptr || pConfig->uiT1Ms == 0 || pConfig->uiTimeoutMs == 0)
+    return -1;
+  IFX_SIP_TxnLayer* pLayer = new IFX_SIP_TxnLayer();
+  pLayer->env = *pEnv;
+  pLayer->config = *pConfig;
+  pLayer->uiNextId = 1;
+  *ppLayer = pLayer;
+  return 0;
 }
 
-int IFX_SIP_TxnLayerSetCallbacks(IFX_SIP_TxnLayer* pLayer, int iMethod, const IFX_SIP_MethodCallbacks* pCallbacks)
-{
-    if (pLayer == nullptr || pCallbacks == nullptr || iMethod < 1 || iMethod >= IFX_SIP_METHOD_SLOTS)
-        return -1;
-    pLayer->callbacks[iMethod] = *pCallbacks;
-    return 0;
+int IFX_SIP_TxnLayerSetCallbacks(IFX_SIP_TxnLayer* pLayer, int iMethod,
+                                 const IFX_SIP_MethodCallbacks* pCallbacks) {
+  if (pLayer == nullptr || pCallbacks == nullptr || iMethod < 1 || iMethod >= IFX_SIP_METHOD_SLOTS)
+    return -1;
+  pLayer->callbacks[iMethod] = *pCallbacks;
+  return 0;
 }
 
-void IFX_SIP_TxnLayerDestroy(IFX_SIP_TxnLayer** ppLayer)
-{
-    if (ppLayer == nullptr || *ppLayer == nullptr)
-        return;
-    IFX_SIP_TxnLayer* pLayer = *ppLayer;
-    while (!pLayer->txns.empty())
-        FreeTxn(pLayer->txns.begin()->second);
-    delete pLayer;
-    *ppLayer = nullptr;
+void IFX_SIP_TxnLayerDestroy(IFX_SIP_TxnLayer** ppLayer) {
+  if (ppLayer == nullptr || *ppLayer == nullptr) return;
+  IFX_SIP_TxnLayer* pLayer = *ppLayer;
+  while (!pLayer->txns.empty()) FreeTxn(pLayer->txns.begin()->second);
+  delete pLayer;
+  *ppLayer = nullptr;
 }
 
 int IFX_SIP_TxnLayerReceive(IFX_SIP_TxnLayer* pLayer, int iInterface, const x_IFX_SIP_Peer* pFrom,
-                            const char* pData, uint32_t uiLen)
-{
-    if (pLayer == nullptr || pFrom == nullptr || pData == nullptr || uiLen == 0)
-        return -1;
-    x_IFX_SIP_Message* pMsg = nullptr;
-    if (IFX_SIP_MsgAlloc(&pMsg) != 0)
-        return -1;
-    if (IFX_SIP_MsgDecode(pMsg, pData, uiLen) != 0) {
-        IFX_SIP_MsgRelease(&pMsg);
-        IFX_SIP_TxnLayerRefuse(pLayer, iInterface, pFrom, pData, uiLen);
-        return -1;
-    }
-    return IFX_SIP_TxnLayerReceiveMessage(pLayer, iInterface, pFrom, pMsg);
+                            const char* pData, uint32_t uiLen) {
+  if (pLayer == nullptr || pFrom == nullptr || pData == nullptr || uiLen == 0) return -1;
+  x_IFX_SIP_Message* pMsg = nullptr;
+  if (IFX_SIP_MsgAlloc(&pMsg) != 0) return -1;
+  if (IFX_SIP_MsgDecode(pMsg, pData, uiLen) != 0) {
+    IFX_SIP_MsgRelease(&pMsg);
+    IFX_SIP_TxnLayerRefuse(pLayer, iInterface, pFrom, pData, uiLen);
+    return -1;
+  }
+  return IFX_SIP_TxnLayerReceiveMessage(pLayer, iInterface, pFrom, pMsg);
 }
 
-void IFX_SIP_TxnLayerRefuse(IFX_SIP_TxnLayer* pLayer, int iInterface, const x_IFX_SIP_Peer* pFrom, const char* pData,
-                            uint32_t uiLen)
-{
-    x_IFX_SIP_Message* pMsg = nullptr;
-    if (pLayer == nullptr || pFrom == nullptr || pData == nullptr || IFX_SIP_MsgAlloc(&pMsg) != 0)
-        return;
-    const int iCode = IFX_SIP_MsgDecodeRefused(pMsg, pData, uiLen);
-    if (iCode < 0) {
-        IFX_SIP_MsgRelease(&pMsg);
-        return;
-    }
-    AnswerRefused(pLayer, iInterface, *pFrom, pMsg, iCode);
+void IFX_SIP_TxnLayerRefuse(IFX_SIP_TxnLayer* pLayer, int iInterface, const x_IFX_SIP_Peer* pFrom,
+                            const char* pData, uint32_t uiLen) {
+  x_IFX_SIP_Message* pMsg = nullptr;
+  if (pLayer == nullptr || pFrom == nullptr || pData == nullptr || IFX_SIP_MsgAlloc(&pMsg) != 0)
+    return;
+  const int iCode = IFX_SIP_MsgDecodeRefused(pMsg, pData, uiLen);
+  if (iCode < 0) {
+    IFX_SIP_MsgRelease(&pMsg);
+    return;
+  }
+  AnswerRefused(pLayer, iInterface, *pFrom, pMsg, iCode);
 }
 
-int IFX_SIP_TxnLayerReceiveMessage(IFX_SIP_TxnLayer* pLayer, int iInterface, const x_IFX_SIP_Peer* pFrom,
-                                   x_IFX_SIP_Message* pMsg)
-{
-    if (pMsg == nullptr)
-        return -1;
-    if (pLayer == nullptr || pFrom == nullptr) {
-        IFX_SIP_MsgRelease(&pMsg);
-        return -1;
-    }
-    if (!HasRequiredHeaders(pMsg->pOsip)) {
-        AnswerRefused(pLayer, iInterface, *pFrom, pMsg, 400);
-        return -1;
-    }
-    if (MSG_IS_REQUEST(pMsg->pOsip))
-        ReceiveRequest(pLayer, iInterface, *pFrom, pMsg);
-    else
-        ReceiveResponse(pLayer, pMsg);
-    return 0;
+int IFX_SIP_TxnLayerReceiveMessage(IFX_SIP_TxnLayer* pLayer, int iInterface,
+                                   const x_IFX_SIP_Peer* pFrom, x_IFX_SIP_Message* pMsg) {
+  if (pMsg == nullptr) return -1;
+  if (pLayer == nullptr || pFrom == nullptr) {
+    IFX_SIP_MsgRelease(&pMsg);
+    return -1;
+  }
+  if (!HasRequiredHeaders(pMsg->pOsip)) {
+    AnswerRefused(pLayer, iInterface, *pFrom, pMsg, 400);
+    return -1;
+  }
+  if (MSG_IS_REQUEST(pMsg->pOsip))
+    ReceiveRequest(pLayer, iInterface, *pFrom, pMsg);
+  else
+    ReceiveResponse(pLayer, pMsg);
+  return 0;
 }
 
-void IFX_SIP_TxnLayerTimerExpired(IFX_SIP_TxnLayer* pLayer, uintptr_t uiCookie)
-{
-    if (pLayer == nullptr)
-        return;
-    IFX_SIP_Txn* pTxn = FindById(pLayer, static_cast<uint32_t>(uiCookie >> 8));
-    const IFX_SIP_TimerSlot eSlot = static_cast<IFX_SIP_TimerSlot>(uiCookie & 1);
-    if (pTxn == nullptr)
-        return;
-    IFX_SIP_TxnTimer& timer = pTxn->timers[eSlot];
-    if (!timer.bArmed || TimerCookie(pTxn->uiId, eSlot, timer.ucGeneration) != uiCookie)
-        return;
-    timer.bArmed = false;
-    if (IsServer(pTxn->eKind))
-        IfxSipServerOnTimer(pTxn, eSlot);
-    else
-        IfxSipClientOnTimer(pTxn, eSlot);
+void IFX_SIP_TxnLayerTimerExpired(IFX_SIP_TxnLayer* pLayer, uintptr_t uiCookie) {
+  if (pLayer == nullptr) return;
+  IFX_SIP_Txn* pTxn = FindById(pLayer, static_cast<uint32_t>(uiCookie >> 8));
+  const IFX_SIP_TimerSlot eSlot = static_cast<IFX_SIP_TimerSlot>(uiCookie & 1);
+  if (pTxn == nullptr) return;
+  IFX_SIP_TxnTimer& timer = pTxn->timers[eSlot];
+  if (!timer.bArmed || TimerCookie(pTxn->uiId, eSlot, timer.ucGeneration) != uiCookie) return;
+  timer.bArmed = false;
+  if (IsServer(pTxn->eKind))
+    IfxSipServerOnTimer(pTxn, eSlot);
+  else
+    IfxSipClientOnTimer(pTxn, eSlot);
 }
 
-void IFX_SIP_TxnLayerResolved(IFX_SIP_TxnLayer* pLayer, uintptr_t uiCookie, const x_IFX_SIP_Peer* pAddrs, int iCount)
-{
-    IFX_SIP_Txn* pTxn = pLayer != nullptr ? FindById(pLayer, static_cast<uint32_t>(uiCookie)) : nullptr;
-    if (pTxn == nullptr || !pTxn->bResolving)
-        return;
-    pTxn->bResolving = false;
-    if (IfxSipRouteUseAddresses(pTxn, pAddrs, iCount) == 0)
-        return;
-    const uint32_t uiId = pTxn->uiId;
-    IfxSipTxnReportError(pTxn, iCount > 0 ? IFX_SIP_TXN_ERR_TRANSPORT : IFX_SIP_TXN_ERR_ADDRESS);
-    if (IfxSipTxnAlive(pLayer, uiId))
-        IfxSipTxnTerminate(pTxn);
+void IFX_SIP_TxnLayerResolved(IFX_SIP_TxnLayer* pLayer, uintptr_t uiCookie,
+                              const x_IFX_SIP_Peer* pAddrs, int iCount) {
+  IFX_SIP_Txn* pTxn =
+      pLayer != nullptr ? FindById(pLayer, static_cast<uint32_t>(uiCookie)) : nullptr;
+  if (pTxn == nullptr || !pTxn->bResolving) return;
+  pTxn->bResolving = false;
+  if (IfxSipRouteUseAddresses(pTxn, pAddrs, iCount) == 0) return;
+  const uint32_t uiId = pTxn->uiId;
+  IfxSipTxnReportError(pTxn, iCount > 0 ? IFX_SIP_TXN_ERR_TRANSPORT : IFX_SIP_TXN_ERR_ADDRESS);
+  if (IfxSipTxnAlive(pLayer, uiId)) IfxSipTxnTerminate(pTxn);
 }
 
-IFX_SIP_Txn* IfxSipTxnFind(IFX_SIP_TxnLayer* pLayer, const osip_message_t* pMsg, bool bServer, const char* pMethod)
-{
-    const std::string sBranch = IfxSipViaBranch(pMsg);
-    if (sBranch.empty() || pMethod == nullptr)
-        return nullptr;
-    const std::string sSentBy = bServer ? SentByKey(pMsg) : std::string();
-    for (auto& entry : pLayer->txns) {
-        IFX_SIP_Txn* pTxn = entry.second;
-        if (IsServer(pTxn->eKind) != bServer || pTxn->pRequest == nullptr || pTxn->sBranch != sBranch)
-            continue;
-        if (!MethodMatches(pTxn, pMethod, bServer))
-            continue;
-        if (bServer && SentByKey(pTxn->pRequest->pOsip) != sSentBy)
-            continue;
-        return pTxn;
-    }
-    return nullptr;
-}
-
-bool IfxSipTxnAlive(IFX_SIP_TxnLayer* pLayer, uint32_t uiId)
-{
-    return FindById(pLayer, uiId) != nullptr;
-}
-
-IFX_SIP_Txn* IfxSipTxnNew(IFX_SIP_TxnLayer* pLayer, IFX_SIP_TxnKind eKind, void* pAppData)
-{
-    IFX_SIP_Txn* pTxn = new IFX_SIP_Txn();
-    pTxn->pLayer = pLayer;
-    pTxn->uiId = pLayer->uiNextId++;
-    pTxn->eKind = eKind;
-    pTxn->eState = IFX_SIP_TXN_IDLE;
-    pTxn->pAppData = pAppData;
-    pTxn->iInterface = -1;
-    pLayer->txns[pTxn->uiId] = pTxn;
+IFX_SIP_Txn* IfxSipTxnFind(IFX_SIP_TxnLayer* pLayer, const osip_message_t* pMsg, bool bServer,
+                           const char* pMethod) {
+  const std::string sBranch = IfxSipViaBranch(pMsg);
+  if (sBranch.empty() || pMethod == nullptr) return nullptr;
+  const std::string sSentBy = bServer ? SentByKey(pMsg) : std::string();
+  for (auto& entry : pLayer->txns) {
+    IFX_SIP_Txn* pTxn = entry.second;
+    if (IsServer(pTxn->eKind) != bServer || pTxn->pRequest == nullptr || pTxn->sBranch != sBranch)
+      continue;
+    if (!MethodMatches(pTxn, pMethod, bServer)) continue;
+    if (bServer && SentByKey(pTxn->pRequest->pOsip) != sSentBy) continue;
     return pTxn;
+  }
+  return nullptr;
 }
 
-const IFX_SIP_MethodCallbacks& IfxSipTxnCallbacks(const IFX_SIP_Txn* pTxn)
-{
-    return pTxn->pLayer->callbacks[pTxn->iMethod];
+bool IfxSipTxnAlive(IFX_SIP_TxnLayer* pLayer, uint32_t uiId) {
+  return FindById(pLayer, uiId) != nullptr;
 }
 
-void IfxSipTxnArm(IFX_SIP_Txn* pTxn, IFX_SIP_TimerSlot eSlot, uint32_t uiMs)
-{
-    IfxSipTxnDisarm(pTxn, eSlot);
-    IFX_SIP_TxnTimer& timer = pTxn->timers[eSlot];
-    timer.ucGeneration = static_cast<uint8_t>((timer.ucGeneration + 1) & 0x7F);
-    const IFX_SIP_TxnEnv& env = pTxn->pLayer->env;
-    timer.bArmed = env.pfnTimerStart(env.pCtx, uiMs, TimerCookie(pTxn->uiId, eSlot, timer.ucGeneration), &timer.iId) == 0;
+IFX_SIP_Txn* IfxSipTxnNew(IFX_SIP_TxnLayer* pLayer, IFX_SIP_TxnKind eKind, void* pAppData) {
+  IFX_SIP_Txn* pTxn = new IFX_SIP_Txn();
+  pTxn->pLayer = pLayer;
+  pTxn->uiId = pLayer->uiNextId++;
+  pTxn->eKind = eKind;
+  pTxn->eState = IFX_SIP_TXN_IDLE;
+  pTxn->pAppData = pAppData;
+  pTxn->iInterface = -1;
+  pLayer->txns[pTxn->uiId] = pTxn;
+  return pTxn;
 }
 
-void IfxSipTxnDisarm(IFX_SIP_Txn* pTxn, IFX_SIP_TimerSlot eSlot)
-{
-    IFX_SIP_TxnTimer& timer = pTxn->timers[eSlot];
-    if (!timer.bArmed)
-        return;
-    timer.bArmed = false;
-    pTxn->pLayer->env.pfnTimerStop(pTxn->pLayer->env.pCtx, timer.iId);
+const IFX_SIP_MethodCallbacks& IfxSipTxnCallbacks(const IFX_SIP_Txn* pTxn) {
+  return pTxn->pLayer->callbacks[pTxn->iMethod];
 }
 
-int IfxSipTxnEncode(IFX_SIP_Txn* pTxn, x_IFX_SIP_Message* pMsg, std::string& sOut)
-{
-    const IFX_SIP_MethodCallbacks& cb = IfxSipTxnCallbacks(pTxn);
-    if (cb.pfnEncode != nullptr && !pTxn->bReleased && cb.pfnEncode(pMsg, pTxn, pTxn->pAppData) != 0)
-        return -1;
-    return IfxSipTxnSerialise(pMsg, sOut);
+void IfxSipTxnArm(IFX_SIP_Txn* pTxn, IFX_SIP_TimerSlot eSlot, uint32_t uiMs) {
+  IfxSipTxnDisarm(pTxn, eSlot);
+  IFX_SIP_TxnTimer& timer = pTxn->timers[eSlot];
+  timer.ucGeneration = static_cast<uint8_t>((timer.ucGeneration + 1) & 0x7F);
+  const IFX_SIP_TxnEnv& env = pTxn->pLayer->env;
+  timer.bArmed =
+      env.pfnTimerStart(env.pCtx, uiMs, TimerCookie(pTxn->uiId, eSlot, timer.ucGeneration),
+                        &timer.iId) == 0;
 }
 
-int IfxSipTxnSerialise(x_IFX_SIP_Message* pMsg, std::string& sOut)
-{
-    std::vector<char> buffer(IFX_SIP_MAX_MESSAGE + 1);
-    uint32_t uiLen = 0;
-    if (IFX_SIP_MsgEncode(pMsg, buffer.data(), static_cast<uint32_t>(buffer.size()), &uiLen) != 0)
-        return -1;
-    sOut.assign(buffer.data(), uiLen);
-    return 0;
+void IfxSipTxnDisarm(IFX_SIP_Txn* pTxn, IFX_SIP_TimerSlot eSlot) {
+  IFX_SIP_TxnTimer& timer = pTxn->timers[eSlot];
+  if (!timer.bArmed) return;
+  timer.bArmed = false;
+  pTxn->pLayer->env.pfnTimerStop(pTxn->pLayer->env.pCtx, timer.iId);
 }
 
-int IfxSipTxnTransmit(IFX_SIP_Txn* pTxn, const std::string& sWire)
-{
-    const IFX_SIP_TxnEnv& env = pTxn->pLayer->env;
-    x_IFX_SIP_Peer to = pTxn->peer; // the record names the interface too, for transports that read it there
-    if (pTxn->iInterface >= 0)
-        to.ucInterface = static_cast<uint8_t>(pTxn->iInterface);
-    return env.pfnSend(env.pCtx, pTxn->iInterface, pTxn->usLocalPort, &to, sWire.data(),
-                       static_cast<uint32_t>(sWire.size()));
+int IfxSipTxnEncode(IFX_SIP_Txn* pTxn, x_IFX_SIP_Message* pMsg, std::string& sOut) {
+  const IFX_SIP_MethodCallbacks& cb = IfxSipTxnCallbacks(pTxn);
+  if (cb.pfnEncode != nullptr && !pTxn->bReleased && cb.pfnEncode(pMsg, pTxn, pTxn->pAppData) != 0)
+    return -1;
+  return IfxSipTxnSerialise(pMsg, sOut);
 }
 
-void IfxSipTxnReportError(IFX_SIP_Txn* pTxn, int iErrorType)
-{
-    const IFX_SIP_MethodCallbacks& cb = IfxSipTxnCallbacks(pTxn);
-    if (!pTxn->bReleased && cb.pfnError != nullptr)
-        cb.pfnError(iErrorType, pTxn, pTxn->pAppData);
+int IfxSipTxnSerialise(x_IFX_SIP_Message* pMsg, std::string& sOut) {
+  std::vector<char> buffer(IFX_SIP_MAX_MESSAGE + 1);
+  uint32_t uiLen = 0;
+  if (IFX_SIP_MsgEncode(pMsg, buffer.data(), static_cast<uint32_t>(buffer.size()), &uiLen) != 0)
+    return -1;
+  sOut.assign(buffer.data(), uiLen);
+  return 0;
 }
 
-void IfxSipTxnTerminate(IFX_SIP_Txn* pTxn)
-{
-    IfxSipTxnDisarm(pTxn, IFX_SIP_TIMER_RETRANSMIT);
-    IfxSipTxnDisarm(pTxn, IFX_SIP_TIMER_TIMEOUT);
-    pTxn->eState = IFX_SIP_TXN_TERMINATED;
-    if (pTxn->bReleased)
-        FreeTxn(pTxn);
+int IfxSipTxnTransmit(IFX_SIP_Txn* pTxn, const std::string& sWire) {
+  const IFX_SIP_TxnEnv& env = pTxn->pLayer->env;
+  x_IFX_SIP_Peer to =
+      pTxn->peer;  // the record names the interface too, for transports that read it there
+  if (pTxn->iInterface >= 0) to.ucInterface = static_cast<uint8_t>(pTxn->iInterface);
+  return env.pfnSend(env.pCtx, pTxn->iInterface, pTxn->usLocalPort, &to, sWire.data(),
+                     static_cast<uint32_t>(sWire.size()));
 }
 
-bool IfxSipTxnReliable(const IFX_SIP_Txn* pTxn)
-{
-    return pTxn->peer.ucTransport != IFX_SIP_UDP;
+void IfxSipTxnReportError(IFX_SIP_Txn* pTxn, int iErrorType) {
+  const IFX_SIP_MethodCallbacks& cb = IfxSipTxnCallbacks(pTxn);
+  if (!pTxn->bReleased && cb.pfnError != nullptr) cb.pfnError(iErrorType, pTxn, pTxn->pAppData);
 }
 
-int IFX_SIP_TxnCreate(IFX_SIP_TxnLayer* pLayer, void* pAppData, IFX_SIP_Txn** ppTxn)
-{
-    if (pLayer == nullptr || ppTxn == nullptr)
-        return -1;
-    *ppTxn = IfxSipTxnNew(pLayer, IFX_SIP_TXN_NICT, pAppData);
-    return 0;
+void IfxSipTxnTerminate(IFX_SIP_Txn* pTxn) {
+  IfxSipTxnDisarm(pTxn, IFX_SIP_TIMER_RETRANSMIT);
+  IfxSipTxnDisarm(pTxn, IFX_SIP_TIMER_TIMEOUT);
+  pTxn->eState = IFX_SIP_TXN_TERMINATED;
+  if (pTxn->bReleased) FreeTxn(pTxn);
 }
 
-void IFX_SIP_TxnBind(IFX_SIP_Txn* pTxn, int iInstance, int iInterface, uint32_t uiFlags)
-{
-    if (pTxn == nullptr)
-        return;
-    pTxn->iInstance = iInstance;
-    pTxn->iInterface = iInterface;
-    pTxn->uiFlags = uiFlags;
+bool IfxSipTxnReliable(const IFX_SIP_Txn* pTxn) { return pTxn->peer.ucTransport != IFX_SIP_UDP; }
+
+int IFX_SIP_TxnCreate(IFX_SIP_TxnLayer* pLayer, void* pAppData, IFX_SIP_Txn** ppTxn) {
+  if (pLayer == nullptr || ppTxn == nullptr) return -1;
+  *ppTxn = IfxSipTxnNew(pLayer, IFX_SIP_TXN_NICT, pAppData);
+  return 0;
+}
+
+void IFX_SIP_TxnBind(IFX_SIP_Txn* pTxn, int iInstance, int iInterface, uint32_t uiFlags) {
+  if (pTxn == nullptr) return;
+  pTxn->iInstance = iInstance;
+  pTxn->iInterface = iInterface;
+  pTxn->uiFlags = uiFlags;
 }
 
 // Release hands the transaction back to the kit: it finishes its work (absorbing
 // retransmissions, sending the ACK of a failure) without reporting, and is freed
 // when it terminates. A server transaction without a final answer has no work
 // left and is forgotten at once.
-void IFX_SIP_TxnRelease(IFX_SIP_Txn** ppTxn)
-{
-    if (ppTxn == nullptr || *ppTxn == nullptr)
-        return;
-    IFX_SIP_Txn* pTxn = *ppTxn;
-    *ppTxn = nullptr;
-    pTxn->bReleased = true;
-    pTxn->pAppData = nullptr;
-    const bool bUnanswered = IsServer(pTxn->eKind) &&
-                             (pTxn->eState == IFX_SIP_TXN_TRYING || pTxn->eState == IFX_SIP_TXN_PROCEEDING);
-    if (pTxn->eState == IFX_SIP_TXN_IDLE || pTxn->eState == IFX_SIP_TXN_TERMINATED || pTxn->bResolving || bUnanswered)
-        FreeTxn(pTxn);
+void IFX_SIP_TxnRelease(IFX_SIP_Txn** ppTxn) {
+  if (ppTxn == nullptr || *ppTxn == nullptr) return;
+  IFX_SIP_Txn* pTxn = *ppTxn;
+  *ppTxn = nullptr;
+  pTxn->bReleased = true;
+  pTxn->pAppData = nullptr;
+  const bool bUnanswered = IsServer(pTxn->eKind) && (pTxn->eState == IFX_SIP_TXN_TRYING ||
+                                                     pTxn->eState == IFX_SIP_TXN_PROCEEDING);
+  if (pTxn->eState == IFX_SIP_TXN_IDLE || pTxn->eState == IFX_SIP_TXN_TERMINATED ||
+      pTxn->bResolving || bUnanswered)
+    FreeTxn(pTxn);
 }
 
-void IFX_SIP_TxnDetach(IFX_SIP_Txn* pTxn)
-{
-    if (pTxn == nullptr)
-        return;
-    pTxn->bReleased = true;
-    pTxn->pAppData = nullptr;
+void IFX_SIP_TxnDetach(IFX_SIP_Txn* pTxn) {
+  if (pTxn == nullptr) return;
+  pTxn->bReleased = true;
+  pTxn->pAppData = nullptr;
 }
 
-void IFX_SIP_TxnEndUnsent(IFX_SIP_Txn* pTxn)
-{
-    if (pTxn == nullptr || pTxn->eState != IFX_SIP_TXN_IDLE || IsServer(pTxn->eKind))
-        return;
-    IfxSipTxnArm(pTxn, IFX_SIP_TIMER_TIMEOUT, 0);
+void IFX_SIP_TxnEndUnsent(IFX_SIP_Txn* pTxn) {
+  if (pTxn == nullptr || pTxn->eState != IFX_SIP_TXN_IDLE || IsServer(pTxn->eKind)) return;
+  IfxSipTxnArm(pTxn, IFX_SIP_TIMER_TIMEOUT, 0);
 }
 
-IFX_SIP_Txn* IFX_SIP_TxnFindById(IFX_SIP_TxnLayer* pLayer, uint32_t uiId)
-{
-    return pLayer != nullptr ? FindById(pLayer, uiId) : nullptr;
+IFX_SIP_Txn* IFX_SIP_TxnFindById(IFX_SIP_TxnLayer* pLayer, uint32_t uiId) {
+  return pLayer != nullptr ? FindById(pLayer, uiId) : nullptr;
 }
 
-uint32_t IFX_SIP_TxnGetId(const IFX_SIP_Txn* pTxn)
-{
-    return pTxn != nullptr ? pTxn->uiId : 0;
+uint32_t IFX_SIP_TxnGetId(const IFX_SIP_Txn* pTxn) { return pTxn != nullptr ? pTxn->uiId : 0; }
+
+void IFX_SIP_TxnSetAppData(IFX_SIP_Txn* pTxn, void* pAppData) {
+  if (pTxn != nullptr) pTxn->pAppData = pAppData;
 }
 
-void IFX_SIP_TxnSetAppData(IFX_SIP_Txn* pTxn, void* pAppData)
-{
-    if (pTxn != nullptr)
-        pTxn->pAppData = pAppData;
+void* IFX_SIP_TxnGetAppData(const IFX_SIP_Txn* pTxn) {
+  return pTxn != nullptr ? pTxn->pAppData : nullptr;
 }
 
-void* IFX_SIP_TxnGetAppData(const IFX_SIP_Txn* pTxn)
-{
-    return pTxn != nullptr ? pTxn->pAppData : nullptr;
+IFX_SIP_TxnKind IFX_SIP_TxnGetKind(const IFX_SIP_Txn* pTxn) { return pTxn->eKind; }
+
+IFX_SIP_TxnState IFX_SIP_TxnGetState(const IFX_SIP_Txn* pTxn) { return pTxn->eState; }
+
+const x_IFX_SIP_Message* IFX_SIP_TxnGetRequest(const IFX_SIP_Txn* pTxn) {
+  return pTxn != nullptr ? pTxn->pRequest : nullptr;
 }
 
-IFX_SIP_TxnKind IFX_SIP_TxnGetKind(const IFX_SIP_Txn* pTxn)
-{
-    return pTxn->eKind;
-}
-
-IFX_SIP_TxnState IFX_SIP_TxnGetState(const IFX_SIP_Txn* pTxn)
-{
-    return pTxn->eState;
-}
-
-const x_IFX_SIP_Message* IFX_SIP_TxnGetRequest(const IFX_SIP_Txn* pTxn)
-{
-    return pTxn != nullptr ? pTxn->pRequest : nullptr;
-}
-
-void IFX_SIP_TxnGetBinding(const IFX_SIP_Txn* pTxn, int* piInstance, int* piInterface, uint32_t* puiFlags)
-{
-    if (pTxn == nullptr || piInstance == nullptr || piInterface == nullptr || puiFlags == nullptr)
-        return;
-    *piInstance = pTxn->iInstance;
-    *piInterface = pTxn->iInterface;
-    *puiFlags = pTxn->uiFlags;
+void IFX_SIP_TxnGetBinding(const IFX_SIP_Txn* pTxn, int* piInstance, int* piInterface,
+                           uint32_t* puiFlags) {
+  if (pTxn == nullptr || piInstance == nullptr || piInterface == nullptr || puiFlags == nullptr)
+    return;
+  *piInstance = pTxn->iInstance;
+  *piInterface = pTxn->iInterface;
+  *puiFlags = pTxn->uiFlags;
 }

@@ -2,11 +2,11 @@
 #ifndef IFX_SIP_TRANSACTION_PRIV_H
 #define IFX_SIP_TRANSACTION_PRIV_H
 
-#include "ifx_sip_message_private.h"
-#include "ifx_sip_transaction.h"
 #include <map>
 #include <string>
 #include <vector>
+#include "ifx_sip_message_private.h"
+#include "ifx_sip_transaction.h"
 
 enum { IFX_SIP_METHOD_SLOTS = 16 };
 enum IFX_SIP_TimerSlot { IFX_SIP_TIMER_RETRANSMIT = 0, IFX_SIP_TIMER_TIMEOUT = 1 };
@@ -17,50 +17,51 @@ constexpr uint32_t kIfxSipT4Ms = 5000;
 constexpr uint32_t kIfxSipTimerDMs = 32000;
 
 struct IFX_SIP_TxnTimer {
-    int iId;
-    uint8_t ucGeneration;
-    bool bArmed;
+  int iId;
+  uint8_t ucGeneration;
+  bool bArmed;
 };
 
 struct IFX_SIP_Txn {
-    IFX_SIP_TxnLayer* pLayer;
-    uint32_t uiId;
-    IFX_SIP_TxnKind eKind;
-    IFX_SIP_TxnState eState;
-    void* pAppData;
-    bool bReleased;
-    int iInstance;
-    int iInterface;
-    uint32_t uiFlags;
-    int iMethod;                  // kit method number of the request
-    x_IFX_SIP_Message* pRequest;  // the request sent or received
-    std::string sBranch;
-    bool bInheritedBranch;        // a CANCEL keeps the Via of the INVITE it cancels
-    std::string sLocalTag;        // server: the To tag of its responses
-    std::string sWire;            // the last message sent, kept for retransmission
-    std::string sAck;             // client INVITE: the ACK of a non-2xx final response
-    x_IFX_SIP_Peer peer;            // where the wire text goes
-    bool bNextHopSet;
-    x_IFX_SIP_Peer nextHop;
-    uint16_t usLocalPort;
-    std::vector<x_IFX_SIP_Peer> addrs; // located addresses, tried in order
-    size_t uiAddrIndex;
-    bool bResolving;
-    uint32_t uiInterval;          // current retransmission interval
-    IFX_SIP_TxnTimer timers[2];
+  IFX_SIP_TxnLayer* pLayer;
+  uint32_t uiId;
+  IFX_SIP_TxnKind eKind;
+  IFX_SIP_TxnState eState;
+  void* pAppData;
+  bool bReleased;
+  int iInstance;
+  int iInterface;
+  uint32_t uiFlags;
+  int iMethod;                  // kit method number of the request
+  x_IFX_SIP_Message* pRequest;  // the request sent or received
+  std::string sBranch;
+  bool bInheritedBranch;  // a CANCEL keeps the Via of the INVITE it cancels
+  std::string sLocalTag;  // server: the To tag of its responses
+  std::string sWire;      // the last message sent, kept for retransmission
+  std::string sAck;       // client INVITE: the ACK of a non-2xx final response
+  x_IFX_SIP_Peer peer;    // where the wire text goes
+  bool bNextHopSet;
+  x_IFX_SIP_Peer nextHop;
+  uint16_t usLocalPort;
+  std::vector<x_IFX_SIP_Peer> addrs;  // located addresses, tried in order
+  size_t uiAddrIndex;
+  bool bResolving;
+  uint32_t uiInterval;  // current retransmission interval
+  IFX_SIP_TxnTimer timers[2];
 };
 
 struct IFX_SIP_TxnLayer {
-    IFX_SIP_TxnEnv env;
-    IFX_SIP_TxnConfig config;
-    IFX_SIP_MethodCallbacks callbacks[IFX_SIP_METHOD_SLOTS];
-    std::map<uint32_t, IFX_SIP_Txn*> txns;
-    uint32_t uiNextId;
+  IFX_SIP_TxnEnv env;
+  IFX_SIP_TxnConfig config;
+  IFX_SIP_MethodCallbacks callbacks[IFX_SIP_METHOD_SLOTS];
+  std::map<uint32_t, IFX_SIP_Txn*> txns;
+  uint32_t uiNextId;
 };
 
 // Layer services (ifx_sip_transaction_layer.cpp).
-IFX_SIP_Txn* IfxSipTxnFind(IFX_SIP_TxnLayer* pLayer, const osip_message_t* pMsg, bool bServer, const char* pMethod);
-bool IfxSipTxnAlive(IFX_SIP_TxnLayer* pLayer, uint32_t uiId); // still there after a callback
+IFX_SIP_Txn* IfxSipTxnFind(IFX_SIP_TxnLayer* pLayer, const osip_message_t* pMsg, bool bServer,
+                           const char* pMethod);
+bool IfxSipTxnAlive(IFX_SIP_TxnLayer* pLayer, uint32_t uiId);  // still there after a callback
 IFX_SIP_Txn* IfxSipTxnNew(IFX_SIP_TxnLayer* pLayer, IFX_SIP_TxnKind eKind, void* pAppData);
 const IFX_SIP_MethodCallbacks& IfxSipTxnCallbacks(const IFX_SIP_Txn* pTxn);
 void IfxSipTxnArm(IFX_SIP_Txn* pTxn, IFX_SIP_TimerSlot eSlot, uint32_t uiMs);
@@ -78,22 +79,25 @@ enum { IFX_SIP_START_OK = 0, IFX_SIP_START_FAILED = -1, IFX_SIP_START_UNREACHABL
 int IfxSipClientStart(IFX_SIP_Txn* pTxn);
 void IfxSipClientOnResponse(IFX_SIP_Txn* pTxn, x_IFX_SIP_Message* pResponse);
 void IfxSipClientOnTimer(IFX_SIP_Txn* pTxn, IFX_SIP_TimerSlot eSlot);
-x_IFX_SIP_Message* IfxSipBuildFromInvite(const osip_message_t* pInvite, const osip_to_t* pTo, const char* pMethod);
+x_IFX_SIP_Message* IfxSipBuildFromInvite(const osip_message_t* pInvite, const osip_to_t* pTo,
+                                         const char* pMethod);
 
 // Server transactions (ifx_sip_transaction_server.cpp).
 void IfxSipServerStart(IFX_SIP_Txn* pTxn);
-bool IfxSipServerOnRetransmit(IFX_SIP_Txn* pTxn, osip_message_t* pRequest); // false: not absorbed
+bool IfxSipServerOnRetransmit(IFX_SIP_Txn* pTxn, osip_message_t* pRequest);  // false: not absorbed
 int IfxSipServerRespond(IFX_SIP_Txn* pTxn, x_IFX_SIP_Message* pResponse);
 void IfxSipServerOnTimer(IFX_SIP_Txn* pTxn, IFX_SIP_TimerSlot eSlot);
 
 // Via rules (ifx_sip_transaction_via.cpp).
 std::string IfxSipRandomToken(IFX_SIP_TxnLayer* pLayer, const char* pPrefix);
-int IfxSipViaPush(osip_message_t* pMsg, const x_IFX_SIP_Peer& local, uint8_t ucTransport, const std::string& sBranch);
+int IfxSipViaPush(osip_message_t* pMsg, const x_IFX_SIP_Peer& local, uint8_t ucTransport,
+                  const std::string& sBranch);
 void IfxSipViaPop(osip_message_t* pMsg);
 void IfxSipViaSetTransport(osip_message_t* pMsg, uint8_t ucTransport);
 std::string IfxSipViaBranch(const osip_message_t* pMsg);
 void IfxSipViaStampSource(osip_message_t* pRequest, const x_IFX_SIP_Peer& from);
-void IfxSipViaResponseTarget(const osip_message_t* pRequest, const x_IFX_SIP_Peer& from, x_IFX_SIP_Peer* pTo);
+void IfxSipViaResponseTarget(const osip_message_t* pRequest, const x_IFX_SIP_Peer& from,
+                             x_IFX_SIP_Peer* pTo);
 
 // Next-hop location for a client transaction (ifx_sip_transaction_route.cpp).
 int IfxSipRouteStart(IFX_SIP_Txn* pTxn);

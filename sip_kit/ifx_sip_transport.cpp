@@ -24,15 +24,18 @@ class TextString {
   T_Qor_HString m_hString = nullptr;
 };
 
-T_Qor_UInt32 FamilyOf(bool bIpv6) { return bIpv6 ? e_Qor_SocketFamily_Ipv6 : e_Qor_SocketFamily_Ipv4; }
+T_Qor_UInt32 FamilyOf(bool bIpv6) {
+  return bIpv6 ? e_Qor_SocketFamily_Ipv6 : e_Qor_SocketFamily_Ipv4;
+}
 
 // A new non-blocking socket bound to the address and port; its handle or null.
-T_Qor_Socket OpenBound(T_Qor_UInt32 uiFamily, T_Qor_UInt32 uiType, const char* pcLocal, uint16_t usPort,
-                       int32_t* piCode, int32_t iCreateCode, int32_t iBindCode) {
+T_Qor_Socket OpenBound(T_Qor_UInt32 uiFamily, T_Qor_UInt32 uiType, const char* pcLocal,
+                       uint16_t usPort, int32_t* piCode, int32_t iCreateCode, int32_t iBindCode) {
   T_Qor_SocketComponent hSockets = IFX_SIP_SocketComponent();
   T_Qor_Socket hSocket = nullptr;
   T_Qor_UInt32 uiOn = 1;
-  if (hSockets == nullptr || Qor_IsFailure(Qor_SocketCreate(hSockets, uiFamily, uiType, 0, &hSocket)) ||
+  if (hSockets == nullptr ||
+      Qor_IsFailure(Qor_SocketCreate(hSockets, uiFamily, uiType, 0, &hSocket)) ||
       Qor_IsFailure(Qor_SocketIoctl(hSocket, e_Qor_SocketIoctl_NonBlocking, &uiOn))) {
     if (hSocket != nullptr) Qor_SocketClose(hSockets, hSocket);
     *piCode = iCreateCode;
@@ -68,8 +71,8 @@ int SendDatagram(T_Qor_Socket hSocket, const char* pcLocal, uint16_t usLocalPort
   IFX_SIP_TraceSent(pcLocal, usLocalPort, pConn->acRemote, pConn->usRemotePort, 0, pMsg, uiLength);
   for (;;) {
     T_Qor_UInt32 uiSent = 0;
-    if (Qor_IsSuccess(Qor_SocketSendToAscii(hSocket, pConn->acRemote, pConn->usRemotePort, pMsg, uiLength, 0,
-                                            &uiSent)))
+    if (Qor_IsSuccess(Qor_SocketSendToAscii(hSocket, pConn->acRemote, pConn->usRemotePort, pMsg,
+                                            uiLength, 0, &uiSent)))
       return 0;
     T_Qor_UInt32 uiError = 0;
     Qor_SocketGetLastError(hSocket, &uiError);
@@ -86,7 +89,9 @@ int IFX_SIP_CreateSocket(const char* pcLocal, uint16_t usPort) {
   T_Qor_Socket hSocket = OpenBound(uiFamily, e_Qor_SocketType_Datagram, pcLocal, usPort, &iCode,
                                    IFX_SIP_TC_SOCKET, IFX_SIP_TC_BIND);
   if (hSocket == nullptr) {
-    IFX_SIP_LOG(1, iCode == IFX_SIP_TC_BIND ? "Error Binding Socket : Type %d" : "Error Creating Socket : Type %d",
+    IFX_SIP_LOG(1,
+                iCode == IFX_SIP_TC_BIND ? "Error Binding Socket : Type %d"
+                                         : "Error Creating Socket : Type %d",
                 2);
     return -1;
   }
@@ -99,16 +104,16 @@ int IFX_SIP_StartServer(uint8_t ucInstance, uint8_t ucInterface, int32_t* piTcp,
   if (pInst == nullptr || ucInterface >= kIfxSipMaxInterfaces) return -1;
   const x_IFX_SIP_Interface& xIf = pInst->axInterfaces[ucInterface];
   IFX_SIP_LOG(4, "Port = %d, IP = %s", usPort, xIf.acLocal);
-  T_Qor_Socket hTcp = OpenBound(FamilyOf(xIf.bIpv6), e_Qor_SocketType_Stream, xIf.acLocal, usPort, piCode,
-                                IFX_SIP_TC_SOCKET, IFX_SIP_TC_BIND);
+  T_Qor_Socket hTcp = OpenBound(FamilyOf(xIf.bIpv6), e_Qor_SocketType_Stream, xIf.acLocal, usPort,
+                                piCode, IFX_SIP_TC_SOCKET, IFX_SIP_TC_BIND);
   if (hTcp == nullptr) return -1;
   if (Qor_IsFailure(Qor_SocketListen(hTcp, 5))) {
     CloseHandle(hTcp);
     *piCode = IFX_SIP_TC_LISTEN;
     return -1;
   }
-  T_Qor_Socket hUdp = OpenBound(FamilyOf(xIf.bIpv6), e_Qor_SocketType_Datagram, xIf.acLocal, usPort, piCode,
-                                IFX_SIP_TC_SOCKET, IFX_SIP_TC_BIND);
+  T_Qor_Socket hUdp = OpenBound(FamilyOf(xIf.bIpv6), e_Qor_SocketType_Datagram, xIf.acLocal, usPort,
+                                piCode, IFX_SIP_TC_SOCKET, IFX_SIP_TC_BIND);
   if (hUdp == nullptr) {
     CloseHandle(hTcp);
     return -1;
@@ -124,8 +129,9 @@ int IFX_SIP_OpenConnection(x_IFX_SIP_Connection* pConn, int32_t* piSocket, int32
   if (pInst == nullptr) return -1;
   T_Qor_UInt32 uiFamily = FamilyOf(pConn->ucAddressKind == 1);
   if (pConn->ucTransport == IFX_SIP_UDP) {
-    T_Qor_Socket hSocket = OpenBound(uiFamily, e_Qor_SocketType_Datagram, pConn->acLocal, pConn->usLocalPort,
-                                     piCode, IFX_SIP_TC_UDP_SOCKET, IFX_SIP_TC_BIND);
+    T_Qor_Socket hSocket =
+        OpenBound(uiFamily, e_Qor_SocketType_Datagram, pConn->acLocal, pConn->usLocalPort, piCode,
+                  IFX_SIP_TC_UDP_SOCKET, IFX_SIP_TC_BIND);
     if (hSocket == nullptr) return -1;
     *piSocket = pConn->iSocket = Qor_SocketGetDescriptor(hSocket);
     IFX_SIP_AddSocketToSet(&pInst->xSets, *piSocket, e_IFX_SIP_SetRead);
@@ -136,8 +142,9 @@ int IFX_SIP_OpenConnection(x_IFX_SIP_Connection* pConn, int32_t* piSocket, int32
     *piCode = IFX_SIP_TC_NO_TRANSPORT;
     return -1;
   }
-  T_Qor_Socket hSocket = OpenBound(uiFamily, e_Qor_SocketType_Stream, pConn->acLocal, pConn->usLocalPort, piCode,
-                                   IFX_SIP_TC_SOCKET, IFX_SIP_TC_SOCKET);
+  T_Qor_Socket hSocket =
+      OpenBound(uiFamily, e_Qor_SocketType_Stream, pConn->acLocal, pConn->usLocalPort, piCode,
+                IFX_SIP_TC_SOCKET, IFX_SIP_TC_SOCKET);
   if (hSocket == nullptr) return -1;
   *piSocket = pConn->iSocket = Qor_SocketGetDescriptor(hSocket);
   TextString remote(pConn->acRemote);
@@ -179,7 +186,8 @@ int IFX_SIP_AcceptConnection(int32_t iListening, int32_t* piSocket, x_IFX_SIP_Pe
   T_Qor_Socket hSocket = nullptr;
   T_Qor_UInt32 uiOn = 1;
   bool ok = hListening != nullptr && Qor_IsSuccess(Qor_StringCreateNullString(&hPeer)) &&
-            Qor_IsSuccess(Qor_SocketAccept(IFX_SIP_SocketComponent(), hListening, hPeer, &usPort, &hSocket)) &&
+            Qor_IsSuccess(Qor_SocketAccept(IFX_SIP_SocketComponent(), hListening, hPeer, &usPort,
+                                           &hSocket)) &&
             Qor_IsSuccess(Qor_SocketIoctl(hSocket, e_Qor_SocketIoctl_NonBlocking, &uiOn));
   T_Qor_UInt32 uiSize = 0;
   ok = ok && Qor_IsSuccess(Qor_StringGetAsciiSize(hPeer, &uiSize)) && uiSize <= kIfxSipAddressSize;
@@ -208,11 +216,13 @@ int IFX_SIP_GetConnectionState(int32_t iSocket, uint8_t bConnectResult) {
   }
   T_Qor_Int32 iError = 0;
   T_Qor_UInt32 uiLength = sizeof iError;
-  if (Qor_IsFailure(Qor_SocketGetOption(hSocket, 0, e_Qor_SocketOption_Error, &iError, &uiLength))) return -1;
+  if (Qor_IsFailure(Qor_SocketGetOption(hSocket, 0, e_Qor_SocketOption_Error, &iError, &uiLength)))
+    return -1;
   return iError == 0 ? 1 : 0;
 }
 
-int IFX_SIP_SendOverTcp(const char* pMsg, uint32_t uiLength, const x_IFX_SIP_Connection* pConn, int32_t* piCode) {
+int IFX_SIP_SendOverTcp(const char* pMsg, uint32_t uiLength, const x_IFX_SIP_Connection* pConn,
+                        int32_t* piCode) {
   if (uiLength == 0) {
     *piCode = IFX_SIP_TC_DONE;
     return 0;
@@ -222,15 +232,16 @@ int IFX_SIP_SendOverTcp(const char* pMsg, uint32_t uiLength, const x_IFX_SIP_Con
   uint32_t uiDone = 0;
   int iWaits = 0;
   while (uiDone < uiLength) {
-    IFX_SIP_TraceSent(pConn->acLocal, pConn->usLocalPort, pConn->acRemote, pConn->usRemotePort, 1, pMsg + uiDone,
-                      uiLength - uiDone);
+    IFX_SIP_TraceSent(pConn->acLocal, pConn->usLocalPort, pConn->acRemote, pConn->usRemotePort, 1,
+                      pMsg + uiDone, uiLength - uiDone);
     T_Qor_UInt32 uiSent = 0;
     if (Qor_IsFailure(Qor_SocketSend(hSocket, pMsg + uiDone, uiLength - uiDone, 0, &uiSent))) {
       T_Qor_UInt32 uiError = 0;
       Qor_SocketGetLastError(hSocket, &uiError);
       // A full send buffer, or a connect still under way: wait (bounded)
       // until the socket can take bytes.
-      bool bWait = uiError == e_Qor_SocketError_WouldBlock || uiError == e_Qor_SocketError_Interrupted ||
+      bool bWait = uiError == e_Qor_SocketError_WouldBlock ||
+                   uiError == e_Qor_SocketError_Interrupted ||
                    uiError == e_Qor_SocketError_NotConnected;
       if (!bWait || ++iWaits > kTcpSendWaits) return -1;
       T_Qor_SocketSet xWrite{};
@@ -244,10 +255,12 @@ int IFX_SIP_SendOverTcp(const char* pMsg, uint32_t uiLength, const x_IFX_SIP_Con
   return 0;
 }
 
-int IFX_SIP_SendOverUdp(const char* pMsg, uint32_t uiLength, const x_IFX_SIP_Connection* pConn, int32_t* piCode) {
-  if (pConn->ucAddressKind != 2) IFX_SIP_LOG(4, "<TR>Port.c SendOverUdp IP Addr %s", pConn->acRemote);
-  if (SendDatagram(IFX_SIP_FindSocket(pConn->iSocket), pConn->acLocal, pConn->usLocalPort, pMsg, uiLength,
-                   pConn) != 0) {
+int IFX_SIP_SendOverUdp(const char* pMsg, uint32_t uiLength, const x_IFX_SIP_Connection* pConn,
+                        int32_t* piCode) {
+  if (pConn->ucAddressKind != 2)
+    IFX_SIP_LOG(4, "<TR>Port.c SendOverUdp IP Addr %s", pConn->acRemote);
+  if (SendDatagram(IFX_SIP_FindSocket(pConn->iSocket), pConn->acLocal, pConn->usLocalPort, pMsg,
+                   uiLength, pConn) != 0) {
     *piCode = IFX_SIP_TC_SEND;
     return -1;
   }
@@ -255,12 +268,13 @@ int IFX_SIP_SendOverUdp(const char* pMsg, uint32_t uiLength, const x_IFX_SIP_Con
   return 0;
 }
 
-int IFX_SIP_SendOverUdpFromInterface(const char* pMsg, uint32_t uiLength, const x_IFX_SIP_Connection* pConn,
-                                     int32_t* piCode) {
+int IFX_SIP_SendOverUdpFromInterface(const char* pMsg, uint32_t uiLength,
+                                     const x_IFX_SIP_Connection* pConn, int32_t* piCode) {
   x_IFX_SIP_Instance* pInst = IFX_SIP_Instance(pConn->ucInstance);
   if (pInst == nullptr || pConn->ucInterface >= kIfxSipMaxInterfaces) return -1;
   const x_IFX_SIP_Interface& xIf = pInst->axInterfaces[pConn->ucInterface];
-  if (SendDatagram(IFX_SIP_FindSocket(xIf.iUdpSocket), xIf.acLocal, xIf.usPort, pMsg, uiLength, pConn) != 0)
+  if (SendDatagram(IFX_SIP_FindSocket(xIf.iUdpSocket), xIf.acLocal, xIf.usPort, pMsg, uiLength,
+                   pConn) != 0)
     return -1;
   *piCode = IFX_SIP_TC_DONE;
   return 0;
@@ -273,7 +287,8 @@ int IFX_SIP_SendOverTls(const x_IFX_SIP_Connection*, uint32_t, const char*, int3
   return -1;
 }
 
-int IFX_SIP_RecvOverTcp(const x_IFX_SIP_Connection* pConn, uint8_t* pBuffer, x_IFX_SIP_Peer* pPeer) {
+int IFX_SIP_RecvOverTcp(const x_IFX_SIP_Connection* pConn, uint8_t* pBuffer,
+                        x_IFX_SIP_Peer* pPeer) {
   T_Qor_Socket hSocket = IFX_SIP_FindSocket(pConn->iSocket);
   if (hSocket == nullptr) return -1;
   std::memset(pBuffer, 0, kIfxSipReceiveSize);
@@ -285,19 +300,21 @@ int IFX_SIP_RecvOverTcp(const x_IFX_SIP_Connection* pConn, uint8_t* pBuffer, x_I
     }
     T_Qor_UInt32 uiError = 0;
     Qor_SocketGetLastError(hSocket, &uiError);
-    if (uiError != e_Qor_SocketError_Interrupted && uiError != e_Qor_SocketError_WouldBlock) return -1;
+    if (uiError != e_Qor_SocketError_Interrupted && uiError != e_Qor_SocketError_WouldBlock)
+      return -1;
   }
   pPeer->ucTransport = IFX_SIP_TCP;
   Qor_StrCpy(pPeer->acAddress, sizeof pPeer->acAddress, pConn->acRemote);
   pPeer->usPort = pConn->usRemotePort;
   pPeer->ucInterface = pConn->ucInterface;
   if (uiReceived > 0)
-    IFX_SIP_TraceReceived(pConn->acRemote, pConn->usRemotePort, pConn->acLocal, pConn->usLocalPort, 1, pBuffer,
-                          uiReceived);
+    IFX_SIP_TraceReceived(pConn->acRemote, pConn->usRemotePort, pConn->acLocal, pConn->usLocalPort,
+                          1, pBuffer, uiReceived);
   return static_cast<int>(uiReceived);
 }
 
-int IFX_SIP_RecvOverUdp(uint8_t ucInstance, uint8_t ucInterface, uint8_t* pBuffer, x_IFX_SIP_Peer* pPeer) {
+int IFX_SIP_RecvOverUdp(uint8_t ucInstance, uint8_t ucInterface, uint8_t* pBuffer,
+                        x_IFX_SIP_Peer* pPeer) {
   x_IFX_SIP_Instance* pInst = IFX_SIP_Instance(ucInstance);
   if (pInst == nullptr || ucInterface >= kIfxSipMaxInterfaces) return -1;
   const x_IFX_SIP_Interface& xIf = pInst->axInterfaces[ucInterface];
@@ -308,15 +325,16 @@ int IFX_SIP_RecvOverUdp(uint8_t ucInstance, uint8_t ucInterface, uint8_t* pBuffe
   T_Qor_HString hSender = nullptr;
   T_Qor_UInt16 usPort = 0;
   for (;;) {
-    if (Qor_IsSuccess(Qor_SocketReceiveFrom(hSocket, 0, kIfxSipReceiveSize, pBuffer, &uiReceived, &hSender,
-                                            &usPort)))
+    if (Qor_IsSuccess(Qor_SocketReceiveFrom(hSocket, 0, kIfxSipReceiveSize, pBuffer, &uiReceived,
+                                            &hSender, &usPort)))
       break;
     T_Qor_UInt32 uiError = 0;
     Qor_SocketGetLastError(hSocket, &uiError);
     if (uiError != e_Qor_SocketError_Interrupted) return -1;
   }
   T_Qor_UInt32 uiSize = 0;
-  bool ok = Qor_IsSuccess(Qor_StringGetAsciiSize(hSender, &uiSize)) && uiSize <= sizeof pPeer->acAddress;
+  bool ok =
+      Qor_IsSuccess(Qor_StringGetAsciiSize(hSender, &uiSize)) && uiSize <= sizeof pPeer->acAddress;
   if (ok) Qor_StringConvertStringToAsciiQuiet(hSender, pPeer->acAddress);
   Qor_StringDestroy(&hSender);
   if (!ok) return -1;
@@ -324,6 +342,7 @@ int IFX_SIP_RecvOverUdp(uint8_t ucInstance, uint8_t ucInterface, uint8_t* pBuffe
   pPeer->usPort = usPort;
   pPeer->ucInterface = ucInterface;
   if (uiReceived > 0)
-    IFX_SIP_TraceReceived(pPeer->acAddress, usPort, xIf.acLocal, xIf.usPort, 0, pBuffer, uiReceived);
+    IFX_SIP_TraceReceived(pPeer->acAddress, usPort, xIf.acLocal, xIf.usPort, 0, pBuffer,
+                          uiReceived);
   return static_cast<int>(uiReceived);
 }

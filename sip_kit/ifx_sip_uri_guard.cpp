@@ -6,7 +6,9 @@
 
 namespace {
 
-bool IsSchemeChar(char c) { return isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.'; }
+bool IsSchemeChar(char c) {
+  return isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
+}
 
 // osip reads only schemes of two or more letters, but RFC 3986 allows digits,
 // "+", "-" and "." after the first letter ("soap.beep:").
@@ -63,9 +65,10 @@ bool CarriesEscapedNul(std::string_view text) {
 }
 
 // URIs start at the value and, with bBrackets, after every "<" outside quotes.
-void AppendSchemesMasked(std::string_view text, size_t uiValueAt, bool bBrackets, std::string* psOut,
-                         SchemeMasks* pMasks) {
-  while (uiValueAt < text.size() && (text[uiValueAt] == ' ' || text[uiValueAt] == '\t')) ++uiValueAt;
+void AppendSchemesMasked(std::string_view text, size_t uiValueAt, bool bBrackets,
+                         std::string* psOut, SchemeMasks* pMasks) {
+  while (uiValueAt < text.size() && (text[uiValueAt] == ' ' || text[uiValueAt] == '\t'))
+    ++uiValueAt;
   size_t uiDone = 0;
   auto maskAt = [&](size_t uiStart) {
     size_t uiEnd = uiStart;

@@ -22,7 +22,8 @@ constexpr int kSendAttempts = 3;
 
 bool WouldBlock(T_Qor_Socket hSocket) {
   T_Qor_UInt32 uiCode = 0;
-  return Qor_IsSuccess(Qor_SocketGetLastError(hSocket, &uiCode)) && uiCode == e_Qor_SocketError_WouldBlock;
+  return Qor_IsSuccess(Qor_SocketGetLastError(hSocket, &uiCode)) &&
+         uiCode == e_Qor_SocketError_WouldBlock;
 }
 
 // Raises one of the socket's buffers to at least the size.
@@ -53,7 +54,8 @@ int IFX_RTP_LogInit(T_Qor_UInt8 ucLogLevel, T_Qor_UInt8 ucLogSwitch) {
   }
   T_Qor_UInt8 ucResult = e_Qor_PrintFailed;
   T_Qor_UInt8 ucId = 0;
-  Qor_LogRegisterComponent(kName, ucLogSwitch, static_cast<T_Qor_Int8>(ucLogLevel), &ucId, &ucResult);
+  Qor_LogRegisterComponent(kName, ucLogSwitch, static_cast<T_Qor_Int8>(ucLogLevel), &ucId,
+                           &ucResult);
   if (ucResult != 0) return -1;
   g_ucLogId = ucId;
   return 0;
@@ -137,33 +139,36 @@ int IFX_RTP_IsInSocketSet(T_Qor_Socket hSocket, const T_Qor_SocketSet* pSet) {
 int IFX_RTP_Select(T_Qor_UInt32 uiCount, T_Qor_SocketSet* pRead, T_Qor_SocketSet* pWrite,
                    T_Qor_SocketSet* pExcept, T_Qor_UInt32 uiTimeout) {
   T_Qor_UInt32 uiReady = 0;
-  if (Qor_IsFailure(Qor_SocketSelect(uiCount, uiTimeout, pRead, pWrite, pExcept, &uiReady))) return -1;
+  if (Qor_IsFailure(Qor_SocketSelect(uiCount, uiTimeout, pRead, pWrite, pExcept, &uiReady)))
+    return -1;
   return static_cast<int>(uiReady);
 }
 
-int IFX_RTP_RecvFrom(T_Qor_Socket hSocket, void* pBuffer, T_Qor_UInt32 uiSize, IFX_RTP_Source* pSource,
-                     T_Qor_UInt8 ucWait) {
+int IFX_RTP_RecvFrom(T_Qor_Socket hSocket, void* pBuffer, T_Qor_UInt32 uiSize,
+                     IFX_RTP_Source* pSource, T_Qor_UInt8 ucWait) {
   if (hSocket == nullptr || pBuffer == nullptr || pSource == nullptr) return -1;
   for (T_Qor_UInt32 uiPause = 10;; uiPause += 10) {
     T_Qor_UInt32 uiReceived = 0;
-    if (Qor_IsSuccess(Qor_SocketReceiveFromAscii(hSocket, 0, uiSize, pBuffer, &uiReceived, pSource->acAddress,
-                                                 &pSource->usPort)))
+    if (Qor_IsSuccess(Qor_SocketReceiveFromAscii(hSocket, 0, uiSize, pBuffer, &uiReceived,
+                                                 pSource->acAddress, &pSource->usPort)))
       return static_cast<int>(uiReceived);
     if (ucWait == 0 || uiPause > 50 || !WouldBlock(hSocket)) return -1;
     Qor_Sleep(uiPause);
   }
 }
 
-int IFX_RTP_RecvFromWait(T_Qor_Socket hSocket, void* pBuffer, T_Qor_UInt32 uiSize, IFX_RTP_Source* pSource) {
+int IFX_RTP_RecvFromWait(T_Qor_Socket hSocket, void* pBuffer, T_Qor_UInt32 uiSize,
+                         IFX_RTP_Source* pSource) {
   return IFX_RTP_RecvFrom(hSocket, pBuffer, uiSize, pSource, 1);
 }
 
-int IFX_RTP_SendTo(T_Qor_Socket hSocket, const void* pData, T_Qor_UInt32 uiLength, const char* pRemoteAddress,
-                   T_Qor_UInt16 usRemotePort) {
+int IFX_RTP_SendTo(T_Qor_Socket hSocket, const void* pData, T_Qor_UInt32 uiLength,
+                   const char* pRemoteAddress, T_Qor_UInt16 usRemotePort) {
   if (hSocket == nullptr || pData == nullptr || pRemoteAddress == nullptr) return -1;
   T_Qor_UInt32 uiSent = 0;
   for (int attempt = 0; attempt < kSendAttempts; ++attempt) {
-    if (Qor_IsSuccess(Qor_SocketSendToAscii(hSocket, pRemoteAddress, usRemotePort, pData, uiLength, 0, &uiSent)))
+    if (Qor_IsSuccess(Qor_SocketSendToAscii(hSocket, pRemoteAddress, usRemotePort, pData, uiLength,
+                                            0, &uiSent)))
       break;
     uiSent = 0;
     if (!WouldBlock(hSocket)) break;
@@ -182,7 +187,8 @@ const char* IFX_RTP_GetLoopbackAddress() {
 int IFX_RTP_GetLocalHostName(char* pBuffer, T_Qor_UInt32 uiSize) {
   T_Qor_HString hAddress = nullptr, hName = nullptr;
   std::string name;
-  bool ok = pBuffer != nullptr && Qor_IsSuccess(Qor_StringCreateFromAscii(IFX_RTP_GetLoopbackAddress(), &hAddress)) &&
+  bool ok = pBuffer != nullptr &&
+            Qor_IsSuccess(Qor_StringCreateFromAscii(IFX_RTP_GetLoopbackAddress(), &hAddress)) &&
             Qor_IsSuccess(Qor_StringCreateNullString(&hName)) &&
             Qor_IsSuccess(Qor_SocketReverseLookup(hAddress, hName)) &&
             Qor_IsSuccess(Qor_StringConvertStringToUtf8Text(hName, &name)) && !name.empty() &&

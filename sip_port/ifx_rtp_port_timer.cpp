@@ -33,7 +33,7 @@ constexpr T_Qor_UInt32 kLoopHighestPort = 65534;
 // ---- Timer table --------------------------------------------------------------------
 
 struct Slot {
-  char status = 'y';            // 'y' free, 'n' taken
+  char status = 'y';  // 'y' free, 'n' taken
   T_Qor_UInt16 id = 0;
   IFX_RTP_TimerCallback callback = nullptr;
   void* pParameter = nullptr;
@@ -50,7 +50,9 @@ Table g_table;
 
 constexpr T_Qor_UInt32 kIndexBits = 8;
 
-T_Qor_UInt32 SlotRef(T_Qor_UInt32 index) { return (g_table.slots[index].generation << kIndexBits) | index; }
+T_Qor_UInt32 SlotRef(T_Qor_UInt32 index) {
+  return (g_table.slots[index].generation << kIndexBits) | index;
+}
 
 void FreeSlot(Slot& slot) {
   slot.status = 'y';
@@ -63,7 +65,8 @@ void FreeSlot(Slot& slot) {
 // taken again. Called with the table lock held.
 Slot* SlotOf(T_Qor_UInt32 uiRef) {
   T_Qor_UInt32 index = uiRef & ((1u << kIndexBits) - 1);
-  if (index >= kIfxRtpTimerSlots || SlotRef(index) != uiRef || g_table.slots[index].status != 'n') return nullptr;
+  if (index >= kIfxRtpTimerSlots || SlotRef(index) != uiRef || g_table.slots[index].status != 'n')
+    return nullptr;
   return &g_table.slots[index];
 }
 
@@ -88,7 +91,9 @@ int IFX_RTP_LoopbackOpen(T_Qor_SocketSet* pReadSet) {
   if (g_loop.hSocket != nullptr) return -1;
   Qor_StrCpy(g_loop.acAddress, sizeof g_loop.acAddress, IFX_RTP_GetLoopbackAddress());
   for (T_Qor_UInt32 uiPort = kLoopHighestPort; uiPort >= 1024; --uiPort) {
-    if (IFX_RTP_OpenSocket(&g_loop.hSocket, g_loop.acAddress, static_cast<T_Qor_UInt16>(uiPort), 1) != 0) continue;
+    if (IFX_RTP_OpenSocket(&g_loop.hSocket, g_loop.acAddress, static_cast<T_Qor_UInt16>(uiPort),
+                           1) != 0)
+      continue;
     g_loop.usPort = static_cast<T_Qor_UInt16>(uiPort);
     g_loop.xSender = IFX_RTP_Source{};
     IFX_RTP_AddToSocketSet(g_loop.hSocket, pReadSet);
@@ -121,11 +126,13 @@ int IFX_RTP_LoopbackPost(T_Qor_UInt32 uiType, T_Qor_UInt32 uiValue, T_Qor_UInt32
 int IFX_RTP_LoopbackReceive(IFX_RTP_LoopMessage* pMessage) {
   T_Qor_Socket hSocket = IFX_RTP_LoopbackSocket();
   T_Qor_UInt32 words[3] = {0, 0, 0};
-  if (pMessage == nullptr || IFX_RTP_RecvFrom(hSocket, words, sizeof words, &g_loop.xSender, 0) != int{kLoopSize})
+  if (pMessage == nullptr ||
+      IFX_RTP_RecvFrom(hSocket, words, sizeof words, &g_loop.xSender, 0) != int{kLoopSize})
     return -1;
   // Only the loopback socket itself may steer the RTP thread: a datagram
   // that another local program sends to this port is dropped unread.
-  if (g_loop.xSender.usPort != g_loop.usPort || Qor_StrCmp(g_loop.xSender.acAddress, g_loop.acAddress) != 0)
+  if (g_loop.xSender.usPort != g_loop.usPort ||
+      Qor_StrCmp(g_loop.xSender.acAddress, g_loop.acAddress) != 0)
     return -1;
   *pMessage = IFX_RTP_LoopMessage{words[0], words[1], words[2]};
   return 0;
@@ -156,7 +163,8 @@ void IFX_RTP_DeInitTimers() {
   for (T_Qor_Timer& hTimer : timers) Qor_TimerDestroy(&hTimer);
 }
 
-int IFX_RTP_StartTimer(T_Qor_UInt32 uiMs, IFX_RTP_TimerCallback fn, void* pParameter, T_Qor_UInt16* pusId) {
+int IFX_RTP_StartTimer(T_Qor_UInt32 uiMs, IFX_RTP_TimerCallback fn, void* pParameter,
+                       T_Qor_UInt16* pusId) {
   if (pusId == nullptr || *pusId == 0 || fn == nullptr) return -1;
   std::lock_guard<std::mutex> guard(g_table.lock);
   T_Qor_UInt32 index = 0;

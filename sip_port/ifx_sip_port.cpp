@@ -190,7 +190,8 @@ int IFX_SIP_GenerateUniqueId(T_Qor_UInt8 id[16]) {
   T_Qor_UInt64 stamp = ms * 10000u + kGregorianOffset;
   T_Qor_UInt8 clock[2] = {0, 0};
   char node[kIfxSipRandomTextSize] = {0};
-  if (Qor_IsFailure(Qor_RandomFill(clock, sizeof clock)) || IFX_SIP_GetRandomText(node) != 0) return -1;
+  if (Qor_IsFailure(Qor_RandomFill(clock, sizeof clock)) || IFX_SIP_GetRandomText(node) != 0)
+    return -1;
   T_Qor_UInt32 timeLow = static_cast<T_Qor_UInt32>(stamp);
   T_Qor_UInt16 timeMid = static_cast<T_Qor_UInt16>(stamp >> 32);
   T_Qor_UInt16 timeHigh = static_cast<T_Qor_UInt16>(((stamp >> 48) & 0x0FFF) | 0x1000);
@@ -215,7 +216,8 @@ void IFX_SIP_LogInit(T_Qor_UInt8 ucLogSwitch, T_Qor_UInt8 ucLogLevel) {
   }
   T_Qor_UInt8 ucResult = e_Qor_PrintFailed;
   T_Qor_UInt8 ucId = 0;
-  Qor_LogRegisterComponent(kName, ucLogSwitch, static_cast<T_Qor_Int8>(ucLogLevel), &ucId, &ucResult);
+  Qor_LogRegisterComponent(kName, ucLogSwitch, static_cast<T_Qor_Int8>(ucLogLevel), &ucId,
+                           &ucResult);
   if (ucResult == 0) g_ucLogId = ucId;
 }
 

@@ -28,8 +28,8 @@ int ParseFailure(int error) {
 // A name of the message at the offset, following compression pointers, into
 // out from written on; at most 127 pointers, so a pointer loop ends. False
 // when the name leaves the message or does not fit the name buffer.
-bool ExpandName(const T_Qor_UInt8* pMessage, T_Qor_UInt32 uiLength, T_Qor_UInt32 offset,
-                char* pOut, size_t written) {
+bool ExpandName(const T_Qor_UInt8* pMessage, T_Qor_UInt32 uiLength, T_Qor_UInt32 offset, char* pOut,
+                size_t written) {
   for (int jumps = 0; jumps < 128;) {
     if (offset >= uiLength) return false;
     T_Qor_UInt8 label = pMessage[offset];
@@ -61,10 +61,10 @@ int IFX_SIP_Res_Query(const char* pLocalAddress, const char* pName, T_Qor_UInt16
                       T_Qor_UInt16 usType, T_Qor_UInt8* pAnswer, T_Qor_UInt16 usSize) {
   T_Qor_HString hLocal = nullptr;
   T_Qor_UInt16 usLength = 0;
-  bool ok = Qor_IsSuccess(Qor_StringCreateFromAscii(pLocalAddress != nullptr ? pLocalAddress : "",
-                                                    &hLocal)) &&
-            Qor_IsSuccess(Qor_DnsQuery(pName, usType, usClass, hLocal, 0, 0, pAnswer, usSize,
-                                       &usLength));
+  bool ok =
+      Qor_IsSuccess(
+          Qor_StringCreateFromAscii(pLocalAddress != nullptr ? pLocalAddress : "", &hLocal)) &&
+      Qor_IsSuccess(Qor_DnsQuery(pName, usType, usClass, hLocal, 0, 0, pAnswer, usSize, &usLength));
   Qor_StringDestroy(&hLocal);
   if (ok) return usLength;
   IFX_SIP_LOG(1, "IFX_SIP_Res_Query : res_query->failed");
@@ -116,7 +116,8 @@ int IFX_SIP_DnsParseName(const T_Qor_UInt8* pMessage, T_Qor_UInt32 uiLength,
   }
   // A compression pointer ends the name: its two bytes are all the message
   // holds of the rest here.
-  if ((pMessage[position] & 0xC0) != 0xC0 || !ExpandName(pMessage, uiLength, position, pName, written))
+  if ((pMessage[position] & 0xC0) != 0xC0 ||
+      !ExpandName(pMessage, uiLength, position, pName, written))
     return ParseFailure(2);
   if (position + 2 > uiLength) return ParseFailure(3);
   *puiPosition = position + 2;

@@ -7,22 +7,22 @@
 
 #include <cstring>
 
-#include "qor_timer.h"
 #include "qor_mutex.h"
+#include "qor_timer.h"
 
 namespace {
 
 enum e_Family { e_NonSubsc, e_Subsc, e_Dns };
 
 struct Slot {
-  char status;                 // 'y' free, 'n' taken
-  T_Qor_UInt16 id;             // 0: no live timer
+  char status;      // 'y' free, 'n' taken
+  T_Qor_UInt16 id;  // 0: no live timer
   IFX_SIP_TimerCallback callback;
   void* pParameter;
   T_Qor_UInt8 data[kIfxSipSubscDataSize];
   T_Qor_Timer hTimer;
   T_Qor_UInt32 posted;
-  T_Qor_UInt32 generation;     // grows each time the slot is taken
+  T_Qor_UInt32 generation;  // grows each time the slot is taken
 };
 
 struct Table {
@@ -97,7 +97,8 @@ void OnCoreTimer(T_Qor_UserData user, T_Qor_Status) {
 int StartInFamily(e_Family eFamily, T_Qor_UInt32 uiMs, IFX_SIP_TimerCallback fn, void* pParameter,
                   const void* pData, T_Qor_UInt32 uiLength, T_Qor_UInt16* puiId) {
   T_Qor_Timer hTimer = nullptr;
-  if (puiId == nullptr || uiLength > kIfxSipSubscDataSize || Qor_IsFailure(Qor_TimerCreate(&hTimer)))
+  if (puiId == nullptr || uiLength > kIfxSipSubscDataSize ||
+      Qor_IsFailure(Qor_TimerCreate(&hTimer)))
     return -1;
   Qor_MutexGuard guard(g_table.lock.Get());
   T_Qor_UInt32 index = 0;
@@ -232,8 +233,10 @@ void IFX_SIP_ProcessTimerMsg(T_Qor_UInt32 uiSlotRef) {
     pParameter = slot.pParameter == slot.data ? data : slot.pParameter;
     std::memcpy(data, slot.data, sizeof data);
     FreeSlot(slot);
-    if (id == 0) callback = nullptr;  // stopped after its expiry was posted
-    else IFX_SIP_LOG(4, "Process TimerID %u", id);
+    if (id == 0)
+      callback = nullptr;  // stopped after its expiry was posted
+    else
+      IFX_SIP_LOG(4, "Process TimerID %u", id);
   }
   Qor_TimerDestroy(&hTimer);
   if (callback == nullptr) return;

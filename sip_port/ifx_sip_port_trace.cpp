@@ -69,12 +69,12 @@ int IFX_SIP_OpenTrace() {
   Qor_MutexGuard guard(g_traceLock.Get());
   if (g_hTrace != nullptr) return 0;
   T_Qor_HString hPath = nullptr;  // the program's directory ends with its "/"
-  bool opened = Qor_IsSuccess(Qor_FileCreate(&g_hTrace)) &&
-                Qor_IsSuccess(Qor_FileGetModuleDirectory(&hPath)) &&
-                Qor_IsSuccess(Qor_StringAppendAscii(hPath, "sip.txt")) &&
-                Qor_IsSuccess(Qor_FileOpen(g_hTrace, hPath, e_Qor_FileOpen_Write |
-                                                                e_Qor_FileOpen_Create |
-                                                                e_Qor_FileOpen_Truncate));
+  bool opened =
+      Qor_IsSuccess(Qor_FileCreate(&g_hTrace)) &&
+      Qor_IsSuccess(Qor_FileGetModuleDirectory(&hPath)) &&
+      Qor_IsSuccess(Qor_StringAppendAscii(hPath, "sip.txt")) &&
+      Qor_IsSuccess(Qor_FileOpen(
+          g_hTrace, hPath, e_Qor_FileOpen_Write | e_Qor_FileOpen_Create | e_Qor_FileOpen_Truncate));
   Qor_StringDestroy(&hPath);
   if (!opened) Qor_FileDestroy(&g_hTrace);
   return opened ? 0 : -1;

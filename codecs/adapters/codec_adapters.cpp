@@ -26,7 +26,8 @@ int G722EncodeFrame(CodecAdapterSlot* slot, const int16_t* samples, uint8_t* pay
   return G722Encode(static_cast<G722State*>(slot->state), payload, samples);
 }
 
-int G722DecodeFrame(CodecAdapterSlot* slot, const uint8_t* payload, size_t length, int16_t* samples) {
+int G722DecodeFrame(CodecAdapterSlot* slot, const uint8_t* payload, size_t length,
+                    int16_t* samples) {
   if (slot->state == nullptr) return CODEC_ADAPTER_EMPTY;
   const int written = G722Decode(static_cast<G722State*>(slot->state), samples, payload, length);
   return written == G722_DECODE_REFUSED ? CODEC_ADAPTER_REFUSED : written;
@@ -40,7 +41,8 @@ int GsmEncodeAdapter(CodecAdapterSlot* slot, const int16_t* samples, uint8_t* pa
 
 // A wrong signature nibble is refused like an over-long frame; a short
 // frame is concealed by the decoder.
-int GsmDecodeAdapter(CodecAdapterSlot* slot, const uint8_t* payload, size_t length, int16_t* samples) {
+int GsmDecodeAdapter(CodecAdapterSlot* slot, const uint8_t* payload, size_t length,
+                     int16_t* samples) {
   if (slot->state == nullptr) return CODEC_ADAPTER_EMPTY;
   const int result = GsmDecodeFrame(static_cast<GsmState*>(slot->state), samples, payload, length);
   if (result == GSM_DECODE_REFUSED) return CODEC_ADAPTER_REFUSED;
@@ -74,15 +76,22 @@ const CodecAdapter kGsmAdapter = {
 // By codec type from 7 on; 13 has no codec.
 constexpr uint8_t kFirstAdapterType = 7;
 const CodecAdapter* const kAdapters[] = {
-    &kSpeexNarrowbandAdapter, &kSpeexWidebandAdapter, &kSpeexUltraWidebandAdapter,
-    &kG722Adapter,            &kGsmAdapter,
-    &kIlbcAdapter,            nullptr,               &kSilkNarrowbandAdapter, &kSilkWidebandAdapter,
+    &kSpeexNarrowbandAdapter,
+    &kSpeexWidebandAdapter,
+    &kSpeexUltraWidebandAdapter,
+    &kG722Adapter,
+    &kGsmAdapter,
+    &kIlbcAdapter,
+    nullptr,
+    &kSilkNarrowbandAdapter,
+    &kSilkWidebandAdapter,
 };
 
 }  // namespace
 
 const CodecAdapter* CodecAdapterFind(uint8_t codecType) {
   const size_t index = static_cast<size_t>(codecType) - kFirstAdapterType;
-  if (codecType < kFirstAdapterType || index >= sizeof kAdapters / sizeof kAdapters[0]) return nullptr;
+  if (codecType < kFirstAdapterType || index >= sizeof kAdapters / sizeof kAdapters[0])
+    return nullptr;
   return kAdapters[index];
 }

@@ -24,9 +24,9 @@ enum : int {
 
 // The six operations of one codec, found by its codec type byte.
 struct CodecAdapter {
-  const char* prefix;         // the codec's name in the trace, e.g. "GSM"
-  uint16_t    frameSamples;   // samples of one frame, in and out
-  uint16_t    payloadLimit;   // most bytes one frame encodes to; a decoder refuses more
+  const char* prefix;     // the codec's name in the trace, e.g. "GSM"
+  uint16_t frameSamples;  // samples of one frame, in and out
+  uint16_t payloadLimit;  // most bytes one frame encodes to; a decoder refuses more
   void (*encoderInitialize)(CodecAdapterSlot* slot);  // creates when empty, else keeps the instance
   void (*decoderInitialize)(CodecAdapterSlot* slot);  // an allocation failure leaves the slot empty
   void (*encoderFinalize)(CodecAdapterSlot* slot);    // frees and empties; empty is nothing to do

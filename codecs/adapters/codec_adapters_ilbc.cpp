@@ -34,7 +34,8 @@ int IlbcEncodeAdapter(CodecAdapterSlot* slot, const int16_t* samples, uint8_t* p
 // A payload longer than a 20 ms frame (a 30 ms frame is 50 bytes) is
 // refused with silence, as every adapter refuses an over-long payload; a
 // shorter one is concealed by the decoder.
-int IlbcDecodeAdapter(CodecAdapterSlot* slot, const uint8_t* payload, size_t length, int16_t* samples) {
+int IlbcDecodeAdapter(CodecAdapterSlot* slot, const uint8_t* payload, size_t length,
+                      int16_t* samples) {
   if (slot->state == nullptr) return CODEC_ADAPTER_EMPTY;
   if (length > ILBC_PAYLOAD_BYTES) {
     for (int i = 0; i < ILBC_FRAME_SAMPLES; ++i) samples[i] = 0;

@@ -75,7 +75,8 @@ int EncodeOneFrame(CodecAdapterSlot* slot, const int16_t* samples, uint8_t* payl
   return bytes;
 }
 
-int DecodeOneFrame(CodecAdapterSlot* slot, const uint8_t* payload, size_t length, int16_t* samples) {
+int DecodeOneFrame(CodecAdapterSlot* slot, const uint8_t* payload, size_t length,
+                   int16_t* samples) {
   const auto* control = static_cast<const SilkDecControl*>(slot->bits);
   const size_t frame = control == nullptr ? 0 : static_cast<size_t>(control->outputRateHz / 50);
   return CodecAdapterDecodeSilkPacket(slot, payload, length, samples, frame);
@@ -107,11 +108,25 @@ int CodecAdapterDecodeSilkPacket(CodecAdapterSlot* slot, const uint8_t* payload,
 }
 
 const CodecAdapter kSilkNarrowbandAdapter = {
-    "SILK_NBand",   160,          35,           CreateEncoder<8000, 14000>, CreateDecoder<8000>,
-    DestroyEncoder, DestroyDecoder, EncodeOneFrame<35>, DecodeOneFrame,
+    "SILK_NBand",
+    160,
+    35,
+    CreateEncoder<8000, 14000>,
+    CreateDecoder<8000>,
+    DestroyEncoder,
+    DestroyDecoder,
+    EncodeOneFrame<35>,
+    DecodeOneFrame,
 };
 
 const CodecAdapter kSilkWidebandAdapter = {
-    "SILK_WBand",   320,          60,           CreateEncoder<16000, 24000>, CreateDecoder<16000>,
-    DestroyEncoder, DestroyDecoder, EncodeOneFrame<60>, DecodeOneFrame,
+    "SILK_WBand",
+    320,
+    60,
+    CreateEncoder<16000, 24000>,
+    CreateDecoder<16000>,
+    DestroyEncoder,
+    DestroyDecoder,
+    EncodeOneFrame<60>,
+    DecodeOneFrame,
 };

@@ -11,8 +11,8 @@ namespace {
 
 struct SpeexBand {
   const SpeexMode* mode;
-  uint16_t         frameSamples;
-  uint16_t         payloadLimit;  // both directions hand the library this byte count
+  uint16_t frameSamples;
+  uint16_t payloadLimit;  // both directions hand the library this byte count
 };
 
 enum : int { kNarrowband, kWideband, kUltraWideband };

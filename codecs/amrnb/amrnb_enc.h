@@ -46,11 +46,12 @@ struct AmrNbEncoderState {
   int16_t medianLag, adaptiveWeight, weightFlag;
   AmrNbVadState vad;
   AmrNbDtxEncoderState dtx;
-  int16_t frameClass;   // bit 0 set: code the frame as speech
-  int16_t lastMode;     // mode of the last coded frame, kept for a request of mode 8
+  int16_t frameClass;  // bit 0 set: code the frame as speech
+  int16_t lastMode;    // mode of the last coded frame, kept for a request of mode 8
 };
 
-// Stores the tables reference, then resets the coder, the VAD and the DTX control (previous mode 12.2 kbit/s).
+// Stores the tables reference, then resets the coder, the VAD and the DTX control (previous
+// mode 12.2 kbit/s).
 void AmrNbEncoderInit(AmrNbEncoderState* state, const AmrNbTables* tables);
 // Sets every field to its initial value, VAD and DTX histories included; keeps the
 // tables reference, the previous mode and the DTX hangover counters.
@@ -58,8 +59,8 @@ void AmrNbEncoderReset(AmrNbEncoderState* state);
 // Codes one frame of 160 samples (masked and filtered in place) into frameRecord:
 // homing test, masking, pre-processing, coding, transmit type; an encoder
 // homing frame resets the encoder after it is coded.
-void AmrNbEncodeFrame(int16_t speech[160], AmrNbCodecFrameRecord* frameRecord, AmrNbEncoderState* state,
-                      int16_t mode, int16_t dtxEnabled);
+void AmrNbEncodeFrame(int16_t speech[160], AmrNbCodecFrameRecord* frameRecord,
+                      AmrNbEncoderState* state, int16_t mode, int16_t dtxEnabled);
 
 // The steps of AmrNbEncodeFrame, for callers that run them one by one.
 // The mode a frame is coded with: the requested one when it is a speech mode
@@ -68,5 +69,5 @@ int16_t AmrNbEncoderResolveMode(AmrNbEncoderState* state, int16_t mode);
 // Input high-pass filter (about 80 Hz, gain 1/2), in place over 160 samples.
 void AmrNbPreProcess(AmrNbEncoderState* state, int16_t samples[160]);
 // Codes one pre-processed frame with the resolved mode; writes its parameters at paramCursor.
-void AmrNbEncodeSpeech(AmrNbEncoderState* state, int16_t mode, int16_t dtxEnabled, const int16_t speech[160],
-                       int16_t* paramCursor);
+void AmrNbEncodeSpeech(AmrNbEncoderState* state, int16_t mode, int16_t dtxEnabled,
+                       const int16_t speech[160], int16_t* paramCursor);

@@ -11,8 +11,8 @@ constexpr int16_t kMaxPitchGain = 19661;   // 1.2 in Q14
 constexpr int kInterpTaps = 4;
 
 struct LagSearchParams {
-  int16_t fracLimit;   // lags above this are coded without fraction in a full search
-  bool oneThird;       // 1/3 resolution (else 1/6)
+  int16_t fracLimit;  // lags above this are coded without fraction in a full search
+  bool oneThird;      // 1/3 resolution (else 1/6)
   int16_t firstFrac, lastFrac;
   int16_t fullBelow, fullWidth;
   int16_t relBelow, relWidth;
@@ -20,14 +20,16 @@ struct LagSearchParams {
 };
 
 const LagSearchParams kLagParams[8] = {
-    {84, true, -2, 2, 5, 10, 5, 9, 20},  {84, true, -2, 2, 5, 10, 5, 9, 20},  {84, true, -2, 2, 3, 6, 5, 9, 20},
-    {84, true, -2, 2, 3, 6, 5, 9, 20},   {84, true, -2, 2, 3, 6, 5, 9, 20},   {84, true, -2, 2, 3, 6, 10, 19, 20},
-    {84, true, -2, 2, 3, 6, 5, 9, 20},   {94, false, -3, 3, 3, 6, 5, 9, 18},
+    {84, true, -2, 2, 5, 10, 5, 9, 20}, {84, true, -2, 2, 5, 10, 5, 9, 20},
+    {84, true, -2, 2, 3, 6, 5, 9, 20},  {84, true, -2, 2, 3, 6, 5, 9, 20},
+    {84, true, -2, 2, 3, 6, 5, 9, 20},  {84, true, -2, 2, 3, 6, 10, 19, 20},
+    {84, true, -2, 2, 3, 6, 5, 9, 20},  {94, false, -3, 3, 3, 6, 5, 9, 18},
 };
 
-// Normalised correlation between the target and the filtered past excitation for every lag of the range.
-void NormalisedCorrelation(const int16_t* exc, const int16_t* x, const int16_t* h, int16_t tMin, int16_t tMax,
-                           int16_t* corr) {
+// Normalised correlation between the target and the filtered past excitation for every lag of the
+// range.
+void NormalisedCorrelation(const int16_t* exc, const int16_t* x, const int16_t* h, int16_t tMin,
+                           int16_t tMax, int16_t* corr) {
   int16_t e[kSubframe];
   AmrNbConvolve(exc - tMin, h, e, kSubframe);
   int32_t even = 0;
@@ -56,7 +58,8 @@ void NormalisedCorrelation(const int16_t* exc, const int16_t* x, const int16_t* 
 }
 
 // Correlation between integer lags at a fraction of 1/3 or 1/6.
-int16_t InterpolateCorrelation(const AmrNbTables* tables, const int16_t* x, int16_t f, bool oneThird) {
+int16_t InterpolateCorrelation(const AmrNbTables* tables, const int16_t* x, int16_t f,
+                               bool oneThird) {
   const int16_t* filter = tables->correlationInterpolationFilter;
   if (oneThird) f = static_cast<int16_t>(2 * f);
   if (f < 0) {
@@ -71,8 +74,8 @@ int16_t InterpolateCorrelation(const AmrNbTables* tables, const int16_t* x, int1
   return RoundHi(Wrap(s << 1));
 }
 
-void SearchFraction(const AmrNbTables* tables, const int16_t* corr, int16_t* lag, int16_t* frac, int16_t last,
-                    bool oneThird) {
+void SearchFraction(const AmrNbTables* tables, const int16_t* corr, int16_t* lag, int16_t* frac,
+                    int16_t last, bool oneThird) {
   int16_t best = InterpolateCorrelation(tables, corr + *lag, *frac, oneThird);
   for (int16_t f = static_cast<int16_t>(*frac + 1); f <= last; f++) {
     int16_t v = InterpolateCorrelation(tables, corr + *lag, f, oneThird);
@@ -103,8 +106,8 @@ int16_t RelativeCentre(int16_t prevLag, int16_t tMin, int16_t tMax) {
   return c;
 }
 
-int16_t EncodeLag3(int16_t lag, int16_t frac, int16_t prevLag, int16_t tMin, int16_t tMax, bool relative,
-                   bool fourBit) {
+int16_t EncodeLag3(int16_t lag, int16_t frac, int16_t prevLag, int16_t tMin, int16_t tMax,
+                   bool relative, bool fourBit) {
   if (!relative) return static_cast<int16_t>(lag <= 85 ? 3 * lag + frac - 58 : lag + 112);
   if (!fourBit) return static_cast<int16_t>(3 * (lag - tMin) + 2 + frac);
   int16_t c = RelativeCentre(prevLag, tMin, tMax);
@@ -115,7 +118,8 @@ int16_t EncodeLag3(int16_t lag, int16_t frac, int16_t prevLag, int16_t tMin, int
 }
 
 // Integer and fractional lag of the sub-frame; returns the lag index.
-int16_t FractionalPitch(AmrNbEncoderState* st, int16_t mode, const int16_t olLags[2], AmrNbSubframe* sf) {
+int16_t FractionalPitch(AmrNbEncoderState* st, int16_t mode, const int16_t olLags[2],
+                        AmrNbSubframe* sf) {
   const LagSearchParams& p = kLagParams[mode];
   bool fourBit = mode <= kMode67;
   bool relative = !(sf->offset == 0 || (sf->offset == 80 && mode != kMode475 && mode != kMode515));
@@ -192,8 +196,8 @@ int32_t MacDotFlagged(const int16_t* x, const int16_t* y, int32_t init, bool* sa
 
 // Normalised correlation of a and b with its exponent; when the sum
 // overflows it is redone on the scaled-down vectors (product scaled by 2^-shift).
-void Correlate(const int16_t* a, const int16_t* b, const int16_t* aScaled, const int16_t* bScaled, int16_t shift,
-               int16_t* value, int16_t* exp) {
+void Correlate(const int16_t* a, const int16_t* b, const int16_t* aScaled, const int16_t* bScaled,
+               int16_t shift, int16_t* value, int16_t* exp) {
   bool saturated;
   int32_t s = MacDotFlagged(a, b, 1, &saturated);
   if (!saturated) {
@@ -216,7 +220,8 @@ int16_t PitchGain(int16_t mode, const int16_t* x, const int16_t* y1, int16_t cor
   correlations[2] = xy;
   correlations[3] = static_cast<int16_t>(15 - f);
   if (xy < 4) return 0;
-  int16_t gain = AmrNbShr16(AmrNbDiv16(static_cast<int16_t>(xy >> 1), yy), static_cast<int16_t>(f - e));
+  int16_t gain =
+      AmrNbShr16(AmrNbDiv16(static_cast<int16_t>(xy >> 1), yy), static_cast<int16_t>(f - e));
   if (gain > kMaxPitchGain) gain = kMaxPitchGain;
   if (mode == kMode122) gain = static_cast<int16_t>(gain & 0xFFFC);
   return gain;
@@ -224,8 +229,8 @@ int16_t PitchGain(int16_t mode, const int16_t* x, const int16_t* y1, int16_t cor
 
 }  // namespace
 
-int16_t AmrNbQuantizePitchGain(const AmrNbTables* tables, int16_t mode, int16_t gpLimit, int16_t* gain,
-                               int16_t candidates[3], int16_t candidateIndices[3]) {
+int16_t AmrNbQuantizePitchGain(const AmrNbTables* tables, int16_t mode, int16_t gpLimit,
+                               int16_t* gain, int16_t candidates[3], int16_t candidateIndices[3]) {
   const int16_t* table = tables->pitchGainTable;
   int16_t g = *gain;
   int index = 0;
@@ -250,8 +255,8 @@ int16_t AmrNbQuantizePitchGain(const AmrNbTables* tables, int16_t mode, int16_t 
   return static_cast<int16_t>(index);
 }
 
-void AmrNbClosedLoopPitch(AmrNbEncoderState* st, int16_t mode, const int16_t olLags[2], int16_t resonance,
-                          AmrNbSubframe* sf, int16_t** cursor) {
+void AmrNbClosedLoopPitch(AmrNbEncoderState* st, int16_t mode, const int16_t olLags[2],
+                          int16_t resonance, AmrNbSubframe* sf, int16_t** cursor) {
   *(*cursor)++ = FractionalPitch(st, mode, olLags, sf);
   AmrNbPitchInterpolate(sf->exc, sf->t0, sf->frac, kSubframe, mode != kMode122);
   AmrNbConvolve(sf->exc, sf->h, sf->y1, kSubframe);
@@ -263,7 +268,8 @@ void AmrNbClosedLoopPitch(AmrNbEncoderState* st, int16_t mode, const int16_t olL
     if (clip) sf->gpLimit = kGainClipLimit;
   } else {
     if (clip) sf->gpLimit = gp = kGainClipLimit;
-    if (mode == kMode122) *(*cursor)++ = AmrNbQuantizePitchGain(st->tables, mode, sf->gpLimit, &gp, nullptr, nullptr);
+    if (mode == kMode122)
+      *(*cursor)++ = AmrNbQuantizePitchGain(st->tables, mode, sf->gpLimit, &gp, nullptr, nullptr);
   }
   for (int n = 0; n < kSubframe; n++) {
     sf->x2[n] = static_cast<int16_t>(sf->x[n] - ((sf->y1[n] * gp) >> 14));

@@ -12,7 +12,8 @@ constexpr int kTracks = 5;
 // Start tracks of the 2-pulse 9-bit codebook, by sub-frame and track pair.
 const int8_t kStartPos9[16] = {0, 2, 0, 3, 0, 2, 0, 3, 1, 3, 2, 4, 1, 4, 1, 4};
 // Track offsets (0, 1 or none) that shift the first pulse's code at 9 bits, one row per sub-frame.
-const int8_t kTrackTable9[4][5] = {{0, 1, 0, 1, -1}, {0, -1, 1, 0, 1}, {0, 1, 0, -1, 1}, {0, 1, -1, 0, 1}};
+const int8_t kTrackTable9[4][5] = {
+    {0, 1, 0, 1, -1}, {0, -1, 1, 0, 1}, {0, 1, 0, -1, 1}, {0, 1, -1, 0, 1}};
 const int8_t kStartPos11First[2] = {1, 3};
 const int8_t kStartPos11Second[4] = {0, 1, 2, 4};
 const int16_t kGray[8] = {0, 1, 3, 2, 6, 4, 5, 7};
@@ -77,12 +78,14 @@ Best BestSecondPulse(const int16_t* d, const Phi& phi, int i0, int b, bool satur
   best.pos = static_cast<int16_t>(b);
   for (int i1 = b; i1 < kSubframe; i1 += kStep) {
     int32_t ps = d[i0] + d[i1];
-    best.Offer(saturate ? AmrNbSat16(ps) : static_cast<int16_t>(ps), Alp2(phi, i0, i1), static_cast<int16_t>(i1));
+    best.Offer(saturate ? AmrNbSat16(ps) : static_cast<int16_t>(ps), Alp2(phi, i0, i1),
+               static_cast<int16_t>(i1));
   }
   return best;
 }
 
-void SearchTwoPulses(const int16_t* d, const Phi& phi, int a, int b, bool saturate, Best* overall, int16_t pos[]) {
+void SearchTwoPulses(const int16_t* d, const Phi& phi, int a, int b, bool saturate, Best* overall,
+                     int16_t pos[]) {
   for (int i0 = a; i0 < kSubframe; i0 += kStep) {
     Best second = BestSecondPulse(d, phi, i0, b, saturate);
     if (AmrNbBetterCandidate(second.sq, second.alp, overall->sq, overall->alp)) {
@@ -97,7 +100,8 @@ void SearchTwoPulses(const int16_t* d, const Phi& phi, int a, int b, bool satura
 void Search2Pulses9(int16_t subNr, const int16_t* d, const Phi& phi, int16_t pos[]) {
   Best overall;
   for (int k = 0; k < 2; k++) {
-    SearchTwoPulses(d, phi, kStartPos9[2 * subNr + 8 * k], kStartPos9[2 * subNr + 1 + 8 * k], false, &overall, pos);
+    SearchTwoPulses(d, phi, kStartPos9[2 * subNr + 8 * k], kStartPos9[2 * subNr + 1 + 8 * k], false,
+                    &overall, pos);
   }
 }
 
@@ -109,8 +113,8 @@ void Search2Pulses11(const int16_t* d, const Phi& phi, int16_t pos[]) {
 }
 
 // Depth-first search of 3 or 4 pulses over the track orders given by rotating `tracks`.
-void SearchPulses(const int16_t* d, const int16_t* p, const Phi& phi, int16_t tracks[4], int n, Best* overall,
-                  int16_t pos[]) {
+void SearchPulses(const int16_t* d, const int16_t* p, const Phi& phi, int16_t tracks[4], int n,
+                  Best* overall, int16_t pos[]) {
   for (int rot = 0; rot < n; rot++) {
     for (int i0 = tracks[0]; i0 < kSubframe; i0 += kStep) {
       if (p[i0] < 0) continue;
@@ -128,7 +132,8 @@ void SearchPulses(const int16_t* d, const int16_t* p, const Phi& phi, int16_t tr
         Best b3;
         b3.pos = tracks[3];
         for (int i3 = tracks[3]; i3 < kSubframe; i3 += kStep) {
-          int32_t a = WAdd(WShl(b2.alp, 16), 4096 * phi[i3][i3] + 8192 * (phi[i0][i3] + phi[i1][i3] + phi[i2][i3]));
+          int32_t a = WAdd(WShl(b2.alp, 16),
+                           4096 * phi[i3][i3] + 8192 * (phi[i0][i3] + phi[i1][i3] + phi[i2][i3]));
           b3.Offer(static_cast<int16_t>(b2.ps + d[i3]), RoundHi(a), static_cast<int16_t>(i3));
         }
         last = b3;
@@ -230,8 +235,9 @@ int16_t BuildCodeLow(int16_t mode, int16_t subNr, const int16_t* pos, int nPulse
   return static_cast<int16_t>(index);
 }
 
-int16_t FixedCodebookLow(int16_t subNr, const int16_t* x2, int16_t* h, int16_t t0, int16_t sharpening, int16_t* c,
-                         int16_t* y2, int16_t* signIndex, int16_t mode, int preselect) {
+int16_t FixedCodebookLow(int16_t subNr, const int16_t* x2, int16_t* h, int16_t t0,
+                         int16_t sharpening, int16_t* c, int16_t* y2, int16_t* signIndex,
+                         int16_t mode, int preselect) {
   int16_t b = static_cast<int16_t>(2 * sharpening);
   if (t0 < kSubframe) Sharpen(h, t0, b);
   int16_t d[kSubframe], s[kSubframe], p[kSubframe];
@@ -261,7 +267,8 @@ int16_t FixedCodebookLow(int16_t subNr, const int16_t* x2, int16_t* h, int16_t t
 
 }  // namespace
 
-void AmrNbTargetCorrelation(const int16_t* h, const int16_t* x, int16_t* d, int16_t sf, int tracks, int step) {
+void AmrNbTargetCorrelation(const int16_t* h, const int16_t* x, int16_t* d, int16_t sf, int tracks,
+                            int step) {
   int32_t y[kSubframe];
   int32_t tot = 5;
   for (int t = 0; t < tracks; t++) {
@@ -291,7 +298,8 @@ void AmrNbImpulseCorrelation(const int16_t* h, const int16_t* s, int16_t phi[40]
   if (e >= 0x7FFF0000) {
     for (int i = 0; i < kSubframe; i++) h2[i] = static_cast<int16_t>(h[i] >> 1);
   } else {
-    int16_t k = static_cast<int16_t>((static_cast<int16_t>(AmrNbInvSqrt(e >> 1) >> 9) * 4055) >> 12);
+    int16_t k =
+        static_cast<int16_t>((static_cast<int16_t>(AmrNbInvSqrt(e >> 1) >> 9) * 4055) >> 12);
     for (int i = 0; i < kSubframe; i++) h2[i] = static_cast<int16_t>((h[i] * k + 32) >> 6);
   }
   // Halved, a full-scale response still overflows these sums: they saturate.
@@ -316,13 +324,14 @@ void AmrNbCodebookSearch(AmrNbEncoderState* st, int16_t mode, AmrNbSubframe* sf,
   if (mode <= kMode795) {
     static const int kPreselect[6] = {8, 8, 8, 6, 4, 4};
     int16_t signIndex;
-    int16_t index = FixedCodebookLow(sf->index, sf->x2, sf->h, sf->t0, st->pitchSharpening, sf->c, sf->y2,
-                                     &signIndex, mode, kPreselect[mode]);
+    int16_t index = FixedCodebookLow(sf->index, sf->x2, sf->h, sf->t0, st->pitchSharpening, sf->c,
+                                     sf->y2, &signIndex, mode, kPreselect[mode]);
     *(*cursor)++ = index;
     *(*cursor)++ = signIndex;
     return;
   }
-  int16_t b = mode == kMode102 ? static_cast<int16_t>(2 * st->pitchSharpening) : AmrNbShl16(sf->gp, 1);
+  int16_t b =
+      mode == kMode102 ? static_cast<int16_t>(2 * st->pitchSharpening) : AmrNbShl16(sf->gp, 1);
   if (sf->t0 < kSubframe) Sharpen(sf->h, sf->t0, b);
   if (mode == kMode102) {
     AmrNbFixedCodebook8(sf->x2, sf->h, sf->r2, sf->c, sf->y2, cursor);

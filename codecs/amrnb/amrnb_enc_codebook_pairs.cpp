@@ -17,7 +17,8 @@ struct TrackLayout {
 
 // Pulse signs from a mix of the normalised backward-filtered target and LTP
 // residual; the strongest position of every track, and the start tracks.
-void SetSignsTracks(int16_t* d, const int16_t* r2, int16_t* s, int16_t* best, int16_t* ipos, int tracks) {
+void SetSignsTracks(int16_t* d, const int16_t* r2, int16_t* s, int16_t* best, int16_t* ipos,
+                    int tracks) {
   int32_t e1 = MacDot(r2, r2, kSubframe, 256);
   int32_t e2 = MacDot(d, d, kSubframe, 256);
   int32_t inv1 = AmrNbInvSqrt(e1);
@@ -51,7 +52,8 @@ void SetSignsTracks(int16_t* d, const int16_t* r2, int16_t* s, int16_t* best, in
     }
   }
   ipos[tracks] = ipos[0];
-  for (int i = 1; i < tracks; i++) ipos[i] = ipos[i + tracks] = static_cast<int16_t>((ipos[i - 1] + 1) % tracks);
+  for (int i = 1; i < tracks; i++)
+    ipos[i] = ipos[i + tracks] = static_cast<int16_t>((ipos[i - 1] + 1) % tracks);
 }
 
 struct LevelWeights {
@@ -65,8 +67,8 @@ const LevelWeights kLevels[4] = {
     {2048, 4096, 256, 512, 4096},
 };
 
-void SearchPulsePairs(const TrackLayout& lay, const int16_t* d, const Phi& phi, int16_t* ipos, const int16_t* best,
-                      int16_t* positions) {
+void SearchPulsePairs(const TrackLayout& lay, const int16_t* d, const Phi& phi, int16_t* ipos,
+                      const int16_t* best, int16_t* positions) {
   int step = lay.tracks;
   int16_t i0 = best[ipos[0]];
   for (int k = 0; k < lay.pulses; k++) positions[k] = static_cast<int16_t>(k);
@@ -149,19 +151,22 @@ void PlacePulse(int16_t* slots, int track, int tracks, int16_t v, SignOf signOf,
   }
 }
 
-void FilterPulses(const int16_t* h, const int16_t* positions, const int16_t* sign, int n, int16_t* y2, bool saturate) {
+void FilterPulses(const int16_t* h, const int16_t* positions, const int16_t* sign, int n,
+                  int16_t* y2, bool saturate) {
   for (int i = 0; i < kSubframe; i++) {
     int32_t acc = 0;
     for (int k = 0; k < n; k++) {
-      acc = saturate ? AmrNbMac32(acc, h[i - positions[k]], sign[k]) : WAdd(acc, Mul2(h[i - positions[k]], sign[k]));
+      acc = saturate ? AmrNbMac32(acc, h[i - positions[k]], sign[k])
+                     : WAdd(acc, Mul2(h[i - positions[k]], sign[k]));
     }
     y2[i] = saturate ? static_cast<int16_t>(AmrNbAdd32(acc, 0x8000) >> 16) : RoundHi(acc);
   }
 }
 
-// 10.2 kbit/s: the sign bit is folded into the code as bit 8 (above any position code) for the ordering rule.
-void BuildCode8(const int16_t* positions, const int16_t* s, int16_t* c, const int16_t* h, int16_t* y2,
-                int16_t signBits[4], int16_t codes[8]) {
+// 10.2 kbit/s: the sign bit is folded into the code as bit 8 (above any position code) for the
+// ordering rule.
+void BuildCode8(const int16_t* positions, const int16_t* s, int16_t* c, const int16_t* h,
+                int16_t* y2, int16_t signBits[4], int16_t codes[8]) {
   int16_t slots[8];
   for (int k = 0; k < 8; k++) slots[k] = -1;
   int16_t sign[8];
@@ -171,7 +176,8 @@ void BuildCode8(const int16_t* positions, const int16_t* s, int16_t* c, const in
     c[p] = static_cast<int16_t>(c[p] + (bit ? -8191 : 8191));
     sign[k] = static_cast<int16_t>(bit ? -32768 : 32767);
     int16_t v = static_cast<int16_t>((bit << 8) | (p >> 2));
-    PlacePulse(slots, p & 3, 4, v, [](int16_t x) { return x >> 8; }, [](int16_t x) { return x & 0xFF; });
+    PlacePulse(
+        slots, p & 3, 4, v, [](int16_t x) { return x >> 8; }, [](int16_t x) { return x & 0xFF; });
   }
   for (int t = 0; t < 4; t++) signBits[t] = static_cast<int16_t>(slots[t] >> 8);
   for (int k = 0; k < 8; k++) codes[k] = static_cast<int16_t>(slots[k] & 0xFF);
@@ -179,7 +185,8 @@ void BuildCode8(const int16_t* positions, const int16_t* s, int16_t* c, const in
 }
 
 int16_t JoinCodes(int16_t u, int16_t v, int16_t w) {
-  return static_cast<int16_t>(8 * ((u >> 1) + 5 * (v >> 1) + 25 * (w >> 1)) + (u & 1) + 2 * (v & 1) + 4 * (w & 1));
+  return static_cast<int16_t>(8 * ((u >> 1) + 5 * (v >> 1) + 25 * (w >> 1)) + (u & 1) +
+                              2 * (v & 1) + 4 * (w & 1));
 }
 
 void CompressCode8(const int16_t signBits[4], const int16_t q[8], int16_t** cursor) {
@@ -192,8 +199,8 @@ void CompressCode8(const int16_t signBits[4], const int16_t q[8], int16_t** curs
   *(*cursor)++ = static_cast<int16_t>(4 * ((w * 1311) >> 15) + 2 * (q[7] & 1) + (q[3] & 1));
 }
 
-void BuildCode10(const int16_t* positions, const int16_t* s, int16_t* c, const int16_t* h, int16_t* y2,
-                 int16_t indices[10]) {
+void BuildCode10(const int16_t* positions, const int16_t* s, int16_t* c, const int16_t* h,
+                 int16_t* y2, int16_t indices[10]) {
   for (int k = 0; k < 10; k++) indices[k] = -1;
   int16_t sign[10];
   for (int k = 0; k < 10; k++) {
@@ -204,13 +211,14 @@ void BuildCode10(const int16_t* positions, const int16_t* s, int16_t* c, const i
     c[p] = static_cast<int16_t>(c[p] + (positive ? 4096 : -4096));
     sign[k] = static_cast<int16_t>(positive ? 8192 : -8192);
     int16_t v = static_cast<int16_t>(positive ? q : q + 8);
-    PlacePulse(indices, track, 5, v, [](int16_t x) { return x & 8; }, [](int16_t x) { return x & 7; });
+    PlacePulse(
+        indices, track, 5, v, [](int16_t x) { return x & 8; }, [](int16_t x) { return x & 7; });
   }
   FilterPulses(h, positions, sign, 10, y2, false);
 }
 
-void PrepareSearch(const int16_t* x2, const int16_t* h, const int16_t* r2, int tracks, int16_t* d, int16_t* s,
-                   int16_t* best, int16_t* ipos, Phi& phi) {
+void PrepareSearch(const int16_t* x2, const int16_t* h, const int16_t* r2, int tracks, int16_t* d,
+                   int16_t* s, int16_t* best, int16_t* ipos, Phi& phi) {
   AmrNbTargetCorrelation(h, x2, d, 2, tracks, tracks);
   SetSignsTracks(d, r2, s, best, ipos, tracks);
   AmrNbImpulseCorrelation(h, s, phi);
@@ -218,8 +226,8 @@ void PrepareSearch(const int16_t* x2, const int16_t* h, const int16_t* r2, int t
 
 }  // namespace
 
-void AmrNbFixedCodebook8(const int16_t* x2, const int16_t* h, const int16_t* r2, int16_t* c, int16_t* y2,
-                         int16_t** cursor) {
+void AmrNbFixedCodebook8(const int16_t* x2, const int16_t* h, const int16_t* r2, int16_t* c,
+                         int16_t* y2, int16_t** cursor) {
   int16_t d[kSubframe], s[kSubframe], best[4], ipos[8], positions[8], signBits[4], codes[8];
   Phi phi;
   PrepareSearch(x2, h, r2, 4, d, s, best, ipos, phi);
@@ -228,8 +236,8 @@ void AmrNbFixedCodebook8(const int16_t* x2, const int16_t* h, const int16_t* r2,
   CompressCode8(signBits, codes, cursor);
 }
 
-void AmrNbFixedCodebook10(const int16_t* x2, const int16_t* h, const int16_t* r2, int16_t* c, int16_t* y2,
-                          int16_t** cursor) {
+void AmrNbFixedCodebook10(const int16_t* x2, const int16_t* h, const int16_t* r2, int16_t* c,
+                          int16_t* y2, int16_t** cursor) {
   int16_t d[kSubframe], s[kSubframe], best[5], ipos[10], positions[10], indices[10];
   Phi phi;
   PrepareSearch(x2, h, r2, 5, d, s, best, ipos, phi);

@@ -22,17 +22,17 @@ constexpr int16_t kMaxSharpening = 13017;  // 0.8 in Q14
 
 // Frame-local signal buffers.
 struct FrameBuffers {
-  int16_t speech[2 * kFrame];          // previous input, then the new one; coded frame at 120
-  int16_t exc[kExcHistory + kFrame];   // past excitation, then this frame's
-  int16_t h[2 * kSubframe];            // 40 zeros, then the impulse response
+  int16_t speech[2 * kFrame];         // previous input, then the new one; coded frame at 120
+  int16_t exc[kExcHistory + kFrame];  // past excitation, then this frame's
+  int16_t h[2 * kSubframe];           // 40 zeros, then the impulse response
   int16_t aHat[44];
   int16_t aq[44];
   int16_t olLags[2];
 };
 
 // Target x, residual r and impulse response h of one sub-frame; r also goes into exc.
-void SubframePrepare(AmrNbEncoderState* st, int16_t mode, const int16_t* aHat, const int16_t* speech,
-                     const int16_t* targetMem, AmrNbSubframe* sf) {
+void SubframePrepare(AmrNbEncoderState* st, int16_t mode, const int16_t* aHat,
+                     const int16_t* speech, const int16_t* targetMem, AmrNbSubframe* sf) {
   int16_t ap1[11], ap2[11];
   AmrNbWeightLpc(aHat, AmrNbGamma1(st->tables, mode), ap1);
   AmrNbWeightLpc(aHat, st->tables->gammaTable060, ap2);
@@ -59,8 +59,9 @@ struct Memories {
 };
 
 // Final excitation of the sub-frame and the filter memories for the next one.
-void SubframeUpdate(int16_t mode, const int16_t* speech, const int16_t* aq, int16_t gp, int16_t gc, const int16_t* x,
-                    const int16_t* c, const int16_t* y1, const int16_t* y2, int16_t* exc, const Memories& m) {
+void SubframeUpdate(int16_t mode, const int16_t* speech, const int16_t* aq, int16_t gp, int16_t gc,
+                    const int16_t* x, const int16_t* c, const int16_t* y1, const int16_t* y2,
+                    int16_t* exc, const Memories& m) {
   *m.sharpening = gp > kMaxSharpening ? kMaxSharpening : gp;
   int16_t gpScaled = mode == kMode122 ? static_cast<int16_t>(gp >> 1) : gp;
   int shift = mode == kMode122 ? 2 : 1;
@@ -105,15 +106,17 @@ void FinishPair(AmrNbEncoderState* st, const int16_t* speech, const int16_t* aHa
   int16_t sharpening;
   Memories state = {st->synthesisMem, st->errorMem, st->targetMem, &sharpening};
   AdaptiveVector(sf, exc0, pair->h, pair->t0, pair->frac);
-  SubframeUpdate(kMode475, speech - (sf->offset - pair->offset), pair->aq, pair->gp, pair->gc, pair->x, pair->c,
-                 sf->y1, pair->y2, exc0, state);
+  SubframeUpdate(kMode475, speech - (sf->offset - pair->offset), pair->aq, pair->gp, pair->gc,
+                 pair->x, pair->c, sf->y1, pair->y2, exc0, state);
   SubframePrepare(st, kMode475, aHat, speech, st->targetMem, sf);
   AdaptiveVector(sf, sf->exc, sf->h, sf->t0, sf->frac);
   state.sharpening = &st->pitchSharpening;
-  SubframeUpdate(kMode475, speech, sf->aq, sf->gp, sf->gc, sf->x, sf->c, sf->y1, sf->y2, sf->exc, state);
+  SubframeUpdate(kMode475, speech, sf->aq, sf->gp, sf->gc, sf->x, sf->c, sf->y1, sf->y2, sf->exc,
+                 state);
 }
 
-void CodeSubframes(AmrNbEncoderState* st, int16_t mode, int16_t resonance, FrameBuffers* fb, int16_t** cursor) {
+void CodeSubframes(AmrNbEncoderState* st, int16_t mode, int16_t resonance, FrameBuffers* fb,
+                   int16_t** cursor) {
   PairState pair;
   AmrNbSubframe sf;
   for (int k = 0; k < 4; k++) {
@@ -153,8 +156,10 @@ void CodeSubframes(AmrNbEncoderState* st, int16_t mode, int16_t resonance, Frame
       AmrNbCopy(sf.y2, pair.y2, kSubframe);
       AmrNbCopy(sf.c, pair.c, kSubframe);
       int16_t provisionalSharpening;
-      Memories provisional = {pair.synthesisMem, st->errorMem, pair.targetMem, &provisionalSharpening};
-      SubframeUpdate(mode, speech, sf.aq, sf.gp, sf.gc, sf.x, sf.c, sf.y1, sf.y2, sf.exc, provisional);
+      Memories provisional = {pair.synthesisMem, st->errorMem, pair.targetMem,
+                              &provisionalSharpening};
+      SubframeUpdate(mode, speech, sf.aq, sf.gp, sf.gc, sf.x, sf.c, sf.y1, sf.y2, sf.exc,
+                     provisional);
       st->pitchSharpening = pair.sharpening;
     } else {
       FinishPair(st, speech, aHat, &pair, &sf);
@@ -180,10 +185,11 @@ void OpenLoopAnalysis(AmrNbEncoderState* st, int16_t mode, int16_t dtxEnabled, F
   int16_t* wsp = st->weightedSpeech + kWspHistory;
   for (int half = 0; half < 2; half++) {
     int offset = 80 * half;
-    AmrNbWeightSpeech(st->tables, mode, fb->aHat + 22 * half, fb->speech + 120 + offset, st->weightingMem,
-                      wsp + offset);
+    AmrNbWeightSpeech(st->tables, mode, fb->aHat + 22 * half, fb->speech + 120 + offset,
+                      st->weightingMem, wsp + offset);
     if (mode != kMode475 && mode != kMode515) {
-      fb->olLags[half] = AmrNbOpenLoopPitch(st, mode, wsp + offset, static_cast<int16_t>(half), dtxEnabled);
+      fb->olLags[half] =
+          AmrNbOpenLoopPitch(st, mode, wsp + offset, static_cast<int16_t>(half), dtxEnabled);
     }
   }
   if (mode == kMode475 || mode == kMode515) {
@@ -250,8 +256,8 @@ void AmrNbPreProcess(AmrNbEncoderState* st, int16_t samples[160]) {
   }
 }
 
-void AmrNbEncodeSpeech(AmrNbEncoderState* st, int16_t requestedMode, int16_t dtxEnabled, const int16_t speech[160],
-                       int16_t* paramCursor) {
+void AmrNbEncodeSpeech(AmrNbEncoderState* st, int16_t requestedMode, int16_t dtxEnabled,
+                       const int16_t speech[160], int16_t* paramCursor) {
   int16_t mode = AmrNbEncoderResolveMode(st, requestedMode);
   int16_t** cursor = &paramCursor;
   FrameBuffers fb;
@@ -262,7 +268,8 @@ void AmrNbEncodeSpeech(AmrNbEncoderState* st, int16_t requestedMode, int16_t dtx
 
   int16_t computeSid = 0;
   if (dtxEnabled) {
-    computeSid = AmrNbTxDtxControl(&st->dtx, &st->frameClass, AmrNbVad(&st->vad, fb.speech + kFrame));
+    computeSid =
+        AmrNbTxDtxControl(&st->dtx, &st->frameClass, AmrNbVad(&st->vad, fb.speech + kFrame));
   } else {
     st->frameClass = 3;
   }

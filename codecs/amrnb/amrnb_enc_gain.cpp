@@ -4,8 +4,8 @@
 
 namespace amrnb_enc {
 
-void AmrNbFilteredEnergies(int16_t mode, const AmrNbSubframe* sf, int16_t frac[5], int16_t exp[5], int16_t* optFrac,
-                           int16_t* optExp) {
+void AmrNbFilteredEnergies(int16_t mode, const AmrNbSubframe* sf, int16_t frac[5], int16_t exp[5],
+                           int16_t* optFrac, int16_t* optExp) {
   int32_t i0 = (mode == kMode475 || mode == kMode795) ? 0 : 1;
   int16_t z[kSubframe];
   for (int i = 0; i < kSubframe; i++) z[i] = static_cast<int16_t>(sf->y2[i] >> 3);
@@ -54,14 +54,16 @@ void AmrNbGainScales(const int16_t exp[5], int16_t shift, int16_t scales[5]) {
   scales[4] = static_cast<int16_t>(exp[4] + 1 + shift);
 }
 
-void AmrNbGainScaledCoefficients(const int16_t frac[5], const int16_t scales[5], int16_t maxScale, int32_t coeff[5]) {
+void AmrNbGainScaledCoefficients(const int16_t frac[5], const int16_t scales[5], int16_t maxScale,
+                                 int32_t coeff[5]) {
   for (int k = 0; k < 5; k++) {
     coeff[k] = AmrNbShr32(WShl(frac[k], 16), static_cast<int16_t>(maxScale + 1 - scales[k])) & ~1;
   }
 }
 
 int32_t AmrNbGainError(const int32_t coeff[5], int16_t gp, int16_t gc) {
-  const int16_t terms[5] = {static_cast<int16_t>((gp * gp) >> 15), gp, static_cast<int16_t>((gc * gc) >> 15), gc,
+  const int16_t terms[5] = {static_cast<int16_t>((gp * gp) >> 15), gp,
+                            static_cast<int16_t>((gc * gc) >> 15), gc,
                             static_cast<int16_t>((gc * gp) >> 15)};
   int32_t e = 0;
   for (int k = 0; k < 5; k++) {
@@ -80,7 +82,8 @@ int16_t AmrNbMaxOf(const int16_t* values, int n) {
   return m;
 }
 
-void AmrNbGainCoefficients(const int16_t frac[5], const int16_t exp[5], int16_t shift, int32_t coeff[5]) {
+void AmrNbGainCoefficients(const int16_t frac[5], const int16_t exp[5], int16_t shift,
+                           int32_t coeff[5]) {
   int16_t scales[5];
   AmrNbGainScales(exp, shift, scales);
   AmrNbGainScaledCoefficients(frac, scales, AmrNbMaxOf(scales, 5), coeff);
@@ -89,11 +92,12 @@ void AmrNbGainCoefficients(const int16_t frac[5], const int16_t exp[5], int16_t 
 namespace {
 
 // Joint (gp, gamma) codebook of 5.15 to 7.40 and 10.2 kbit/s.
-int16_t QuantizeGainPair(const AmrNbTables* tables, int16_t mode, int16_t e0, int16_t f0, const int16_t frac[5],
-                         const int16_t exp[5], int16_t gpLimit, int16_t* gp, int16_t* gc, int16_t* qua12,
-                         int16_t* qua) {
+int16_t QuantizeGainPair(const AmrNbTables* tables, int16_t mode, int16_t e0, int16_t f0,
+                         const int16_t frac[5], const int16_t exp[5], int16_t gpLimit, int16_t* gp,
+                         int16_t* gc, int16_t* qua12, int16_t* qua) {
   bool high = mode == kMode67 || mode == kMode74 || mode == kMode102;
-  const int16_t* table = high ? tables->jointGainTableHighRates[0] : tables->jointGainTableLowRates[0];
+  const int16_t* table =
+      high ? tables->jointGainTableHighRates[0] : tables->jointGainTableLowRates[0];
   int size = high ? 128 : 64;
   int16_t g0 = static_cast<int16_t>(AmrNbPow2(14, f0));
   int32_t coeff[5];
@@ -133,8 +137,8 @@ int16_t CodeGain122(const int16_t* x2, const int16_t* y2) {
 
 }  // namespace
 
-int16_t AmrNbQuantizeCodeGain(const AmrNbTables* tables, int16_t mode, int16_t e0, int16_t f0, int16_t* gain,
-                              int16_t* qua12, int16_t* qua) {
+int16_t AmrNbQuantizeCodeGain(const AmrNbTables* tables, int16_t mode, int16_t e0, int16_t f0,
+                              int16_t* gain, int16_t* qua12, int16_t* qua) {
   const int16_t* table = tables->codeGainTable[0];
   int16_t g0 = AmrNbShl16(static_cast<int16_t>(AmrNbPow2(e0, f0)), mode == kMode122 ? 4 : 5);
   int16_t ref = mode == kMode122 ? static_cast<int16_t>(*gain >> 1) : *gain;
@@ -156,10 +160,11 @@ int16_t AmrNbQuantizeCodeGain(const AmrNbTables* tables, int16_t mode, int16_t e
   return static_cast<int16_t>(index);
 }
 
-void AmrNbGainQuantize(AmrNbEncoderState* st, int16_t mode, bool even, AmrNbSubframe* sf, int16_t* sf0Gp,
-                       int16_t* sf0Gc, int16_t** cursor, int16_t** pairSlot) {
+void AmrNbGainQuantize(AmrNbEncoderState* st, int16_t mode, bool even, AmrNbSubframe* sf,
+                       int16_t* sf0Gp, int16_t* sf0Gc, int16_t** cursor, int16_t** pairSlot) {
   if (mode == kMode475) {
-    // One index codes the gains of the pair; it goes into the slot left after the first sub-frame's signs.
+    // One index codes the gains of the pair; it goes into the slot left after the first sub-frame's
+    // signs.
     if (even) {
       *pairSlot = (*cursor)++;
       AmrNbGainsFirst475(st, sf);
@@ -177,10 +182,11 @@ void AmrNbGainQuantize(AmrNbEncoderState* st, int16_t mode, bool even, AmrNbSubf
     int16_t frac[5], exp[5], optFrac = 0, optExp = 0;
     AmrNbFilteredEnergies(mode, sf, frac, exp, &optFrac, &optExp);
     if (mode == kMode795) {
-      AmrNbQuantizeGains795(st, sf, frac, exp, expEn, fracEn, e0, f0, optFrac, optExp, &qua12, &qua, cursor);
+      AmrNbQuantizeGains795(st, sf, frac, exp, expEn, fracEn, e0, f0, optFrac, optExp, &qua12, &qua,
+                            cursor);
     } else {
-      *(*cursor)++ = QuantizeGainPair(st->tables, mode, e0, f0, frac, exp, sf->gpLimit, &sf->gp, &sf->gc, &qua12,
-                                      &qua);
+      *(*cursor)++ = QuantizeGainPair(st->tables, mode, e0, f0, frac, exp, sf->gpLimit, &sf->gp,
+                                      &sf->gc, &qua12, &qua);
     }
   }
   AmrNbGainPredictUpdate(&st->gainPredictor, qua12, qua);

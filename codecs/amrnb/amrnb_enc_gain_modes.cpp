@@ -18,10 +18,13 @@ constexpr int16_t kMinQuaEner = -5443;
 int32_t Log2ToDb(int16_t ex, int16_t fr) { return WAdd(49320 * ex, 2 * ((fr * 24660) >> 15)); }
 
 // log2 in Q10 from exponent and fraction, rounded.
-int16_t Log2Q10(int16_t ex, int16_t fr) { return static_cast<int16_t>((((fr >> 4) + 1) >> 1) + 1024 * ex); }
+int16_t Log2Q10(int16_t ex, int16_t fr) {
+  return static_cast<int16_t>((((fr >> 4) + 1) >> 1) + 1024 * ex);
+}
 
 // Pushes the energy error of an unquantised code gain F * 2^E into the unquantised predictor.
-void UpdateUnquantisedPrediction(AmrNbEncoderState* st, int16_t e0, int16_t f0, int16_t E, int16_t F) {
+void UpdateUnquantisedPrediction(AmrNbEncoderState* st, int16_t e0, int16_t f0, int16_t E,
+                                 int16_t F) {
   int16_t qua12 = kMinQuaEner122;
   int16_t qua = kMinQuaEner;
   if (F > 0) {
@@ -50,8 +53,8 @@ void UpdateUnquantisedPrediction(AmrNbEncoderState* st, int16_t e0, int16_t f0, 
 }
 
 // Quantised gains of one sub-frame of the pair, and the predictor update with its energy error.
-void StoreGains475(AmrNbEncoderState* st, int16_t gp, int16_t gamma, int16_t g0, int16_t e0, int16_t* gpOut,
-                   int16_t* gcOut) {
+void StoreGains475(AmrNbEncoderState* st, int16_t gp, int16_t gamma, int16_t g0, int16_t e0,
+                   int16_t* gpOut, int16_t* gcOut) {
   *gpOut = gp;
   *gcOut = static_cast<int16_t>(AmrNbShr32(Mul2(gamma, g0), static_cast<int16_t>(10 - e0)) >> 16);
   int16_t ex, fr;
@@ -70,16 +73,19 @@ void AmrNbGainsFirst475(AmrNbEncoderState* st, AmrNbSubframe* sf) {
   AmrNbGainPredict(&st->gainPredictorUnquantised, kMode475, sf->c, &st->firstPredictedGainExp,
                    &st->firstPredictedGainFrac, &unusedExp, &unusedFrac);
   int16_t optFrac, optExp;
-  AmrNbFilteredEnergies(kMode475, sf, st->firstCoefficientFracs, st->firstCoefficientExps, &optFrac, &optExp);
+  AmrNbFilteredEnergies(kMode475, sf, st->firstCoefficientFracs, st->firstCoefficientExps, &optFrac,
+                        &optExp);
   sf->gc = AmrNbShl16(optFrac, static_cast<int16_t>(optExp + 1));
   AmrNbTargetEnergy(sf->x, &st->firstTargetEnergyExp, &st->firstTargetEnergyFrac);
-  UpdateUnquantisedPrediction(st, st->firstPredictedGainExp, st->firstPredictedGainFrac, optExp, optFrac);
+  UpdateUnquantisedPrediction(st, st->firstPredictedGainExp, st->firstPredictedGainFrac, optExp,
+                              optFrac);
 }
 
-void AmrNbQuantizeGains475Pair(AmrNbEncoderState* st, AmrNbSubframe* sf, int16_t* sf0Gp, int16_t* sf0Gc,
-                               int16_t* index) {
+void AmrNbQuantizeGains475Pair(AmrNbEncoderState* st, AmrNbSubframe* sf, int16_t* sf0Gp,
+                               int16_t* sf0Gc, int16_t* index) {
   int16_t e1, f1, unusedExp, unusedFrac;
-  AmrNbGainPredict(&st->gainPredictorUnquantised, kMode475, sf->c, &e1, &f1, &unusedExp, &unusedFrac);
+  AmrNbGainPredict(&st->gainPredictorUnquantised, kMode475, sf->c, &e1, &f1, &unusedExp,
+                   &unusedFrac);
   int16_t frac1[5], exp1[5], optFrac, optExp;
   AmrNbFilteredEnergies(kMode475, sf, frac1, exp1, &optFrac, &optExp);
   int16_t tExp1, tFrac1;
@@ -130,7 +136,8 @@ void AmrNbQuantizeGains475Pair(AmrNbEncoderState* st, AmrNbSubframe* sf, int16_t
   StoreGains475(st, row[0], row[1], g00, e0, sf0Gp, sf0Gc);
   int16_t e1q, f1q;
   AmrNbGainPredict(&st->gainPredictor, kMode475, sf->c, &e1q, &f1q, &unusedExp, &unusedFrac);
-  StoreGains475(st, row[2], row[3], static_cast<int16_t>(AmrNbPow2(14, f1q)), e1q, &sf->gp, &sf->gc);
+  StoreGains475(st, row[2], row[3], static_cast<int16_t>(AmrNbPow2(14, f1q)), e1q, &sf->gp,
+                &sf->gc);
   *index = static_cast<int16_t>(bestIndex);
 }
 
@@ -212,12 +219,15 @@ int32_t TimesGain(int32_t t, int16_t g) {
   return WAdd(Mul2(static_cast<int16_t>(t >> 16), g), ((t & 0xFFFE) * g) >> 15) & ~1;
 }
 
-int32_t KeepHighWord(int32_t t, int16_t shift) { return AmrNbShr32(t & static_cast<int32_t>(0xFFFF0000u), shift); }
+int32_t KeepHighWord(int32_t t, int16_t shift) {
+  return AmrNbShr32(t & static_cast<int32_t>(0xFFFF0000u), shift);
+}
 
 // Requantises the code gain below its current value, minimising a mix of
 // waveform error and energy mismatch weighted by alpha.
-int16_t ModifyCodeGain795(const AmrNbTables* tables, int16_t gp, int16_t e0, int16_t g0, const Energies795& en,
-                          int16_t alpha, int16_t gcu, int16_t* gc, int16_t* qua12, int16_t* qua) {
+int16_t ModifyCodeGain795(const AmrNbTables* tables, int16_t gp, int16_t e0, int16_t g0,
+                          const Energies795& en, int16_t alpha, int16_t gcu, int16_t* gc,
+                          int16_t* qua12, int16_t* qua) {
   const int16_t* table = tables->codeGainTable[0];
   int16_t gcs = AmrNbShl16(*gc, AmrNbSat16(10 - e0));
   int32_t t1 = Mul2(ScaleByAlpha(en.frac[1], alpha), static_cast<int16_t>((gp * gp) >> 15));
@@ -249,7 +259,8 @@ int16_t ModifyCodeGain795(const AmrNbTables* tables, int16_t gp, int16_t e0, int
   for (int i = 0; i < 32; i++) {
     int16_t g = static_cast<int16_t>((table[3 * i] * g0) >> 15);
     if (g >= gcs) break;
-    int32_t aExEn = WAdd(t1, WAdd(Mul2(static_cast<int16_t>(t2 >> 16), g), ((t2 & 0xFFFE) * g) >> 15)) & ~1;
+    int32_t aExEn =
+        WAdd(t1, WAdd(Mul2(static_cast<int16_t>(t2 >> 16), g), ((t2 & 0xFFFE) * g) >> 15)) & ~1;
     aExEn = WAdd(aExEn, AmrNbMpy32(t3, Mul2(g, g)));
     int16_t ex;
     int32_t q = AmrNbSqrtExp(aExEn, &ex);
@@ -274,14 +285,15 @@ namespace {
 
 // Joint choice of one of the three pitch-gain candidates and a code-gain
 // entry, minimising the filtered error; returns the code-gain entry.
-int SearchGains795(const int16_t* table, const int32_t coeff[5], const int16_t candidates[3], int16_t g0,
-                   int* candidate) {
+int SearchGains795(const int16_t* table, const int32_t coeff[5], const int16_t candidates[3],
+                   int16_t g0, int* candidate) {
   int32_t best = INT32_MAX;
   int bestI = 0;
   *candidate = 0;
   for (int j = 0; j < 3; j++) {
     int16_t gp = candidates[j];
-    int32_t base = AmrNbAdd32(Mpy32By16(coeff[0], static_cast<int16_t>((gp * gp) >> 15)), Mpy32By16(coeff[1], gp));
+    int32_t base = AmrNbAdd32(Mpy32By16(coeff[0], static_cast<int16_t>((gp * gp) >> 15)),
+                              Mpy32By16(coeff[1], gp));
     for (int i = 0; i < 32; i++) {
       int16_t gc = static_cast<int16_t>((table[3 * i] * g0) >> 15);
       int32_t e = AmrNbAdd32(base, AmrNbMpy32(coeff[2], Mul2(gc, gc)));
@@ -299,9 +311,10 @@ int SearchGains795(const int16_t* table, const int32_t coeff[5], const int16_t c
 
 }  // namespace
 
-void AmrNbQuantizeGains795(AmrNbEncoderState* st, AmrNbSubframe* sf, const int16_t frac[5], const int16_t exp[5],
-                           int16_t expEn, int16_t fracEn, int16_t e0, int16_t f0, int16_t optFrac, int16_t optExp,
-                           int16_t* qua12, int16_t* qua, int16_t** cursor) {
+void AmrNbQuantizeGains795(AmrNbEncoderState* st, AmrNbSubframe* sf, const int16_t frac[5],
+                           const int16_t exp[5], int16_t expEn, int16_t fracEn, int16_t e0,
+                           int16_t f0, int16_t optFrac, int16_t optExp, int16_t* qua12,
+                           int16_t* qua, int16_t** cursor) {
   const int16_t* table = st->tables->codeGainTable[0];
   int16_t candidates[3], candidateIndices[3];
   int16_t nearest = sf->gp;
@@ -314,7 +327,8 @@ void AmrNbQuantizeGains795(AmrNbEncoderState* st, AmrNbSubframe* sf, const int16
   sf->gp = candidates[candidate];
   int16_t pitchIndex = candidateIndices[candidate];
   int16_t codeIndex = static_cast<int16_t>(entry);
-  sf->gc = static_cast<int16_t>(AmrNbShr32(Mul2(table[3 * entry], g0), static_cast<int16_t>(9 - e0)) >> 16);
+  sf->gc = static_cast<int16_t>(
+      AmrNbShr32(Mul2(table[3 * entry], g0), static_cast<int16_t>(9 - e0)) >> 16);
   *qua12 = table[3 * entry + 1];
   *qua = table[3 * entry + 2];
 

@@ -9,8 +9,8 @@ void AmrNbEncoderInit(AmrNbEncoderState* state, const AmrNbTables* tables) {
   AmrNbDtxEncoderReset(&state->dtx, &state->frameClass);
 }
 
-void AmrNbEncodeFrame(int16_t speech[160], AmrNbCodecFrameRecord* frameRecord, AmrNbEncoderState* state,
-                      int16_t mode, int16_t dtxEnabled) {
+void AmrNbEncodeFrame(int16_t speech[160], AmrNbCodecFrameRecord* frameRecord,
+                      AmrNbEncoderState* state, int16_t mode, int16_t dtxEnabled) {
   bool homing = AmrNbIsEncoderHomingFrame(speech);
   for (int i = 0; i < kAmrNbFrame; i++) speech[i] = static_cast<int16_t>(speech[i] & 0xFFF8);
   AmrNbPreProcess(state, speech);
@@ -19,7 +19,8 @@ void AmrNbEncodeFrame(int16_t speech[160], AmrNbCodecFrameRecord* frameRecord, A
   int16_t transmitType = AmrNbDtxSendDecision(&state->dtx, state->frameClass);
   frameRecord->mode = used;
   frameRecord->type = transmitType;
-  int count = AmrNbParamCount(transmitType == kAmrNbTxSpeech ? static_cast<int>(used) : static_cast<int>(kAmrNbModeSid));
+  int count = AmrNbParamCount(transmitType == kAmrNbTxSpeech ? static_cast<int>(used)
+                                                             : static_cast<int>(kAmrNbModeSid));
   for (int i = count; i < kAmrNbMaxParams; i++) frameRecord->params[i] = 0;
   if (homing) AmrNbEncoderReset(state);
 }

@@ -63,7 +63,8 @@ int32_t AmrNbDiv32(int32_t num, int32_t den) {
 
 namespace {
 
-void Autocorrelate(const int16_t* x, const int16_t* window, const int32_t* lagWindow, int32_t r[11]) {
+void Autocorrelate(const int16_t* x, const int16_t* window, const int32_t* lagWindow,
+                   int32_t r[11]) {
   int16_t y[kWindow + 4];
   for (int i = 0; i < kWindow; i++) y[i] = static_cast<int16_t>((x[i] * window[i] + 0x4000) >> 15);
   y[kWindow] = y[kWindow + 1] = y[kWindow + 2] = y[kWindow + 3] = 0;
@@ -118,7 +119,8 @@ static bool LevinsonDurbin(const int32_t r[11], int16_t a[11]) {
   return true;
 }
 
-static void AnalyseWindow(AmrNbEncoderState* st, const int16_t* x, const int16_t* window, int16_t a[11]) {
+static void AnalyseWindow(AmrNbEncoderState* st, const int16_t* x, const int16_t* window,
+                          int16_t a[11]) {
   int32_t r[11];
   Autocorrelate(x, window, st->tables->lagWindow, r);
   if (!LevinsonDurbin(r, a)) {
@@ -128,7 +130,8 @@ static void AnalyseWindow(AmrNbEncoderState* st, const int16_t* x, const int16_t
   AmrNbCopy(a, st->prevLpc, 11);
 }
 
-void AmrNbLpcAnalysis(AmrNbEncoderState* st, int16_t mode, const int16_t* speechBuf, int16_t aHat[44]) {
+void AmrNbLpcAnalysis(AmrNbEncoderState* st, int16_t mode, const int16_t* speechBuf,
+                      int16_t aHat[44]) {
   const AmrNbTables* t = st->tables;
   if (mode == kMode122) {
     AnalyseWindow(st, speechBuf + 40, t->lpcWindow160_80, aHat + 11);

@@ -7,7 +7,7 @@ namespace amrnb_enc {
 
 namespace {
 
-constexpr int16_t kMinLsfDistance = 205;  // about 50 Hz
+constexpr int16_t kMinLsfDistance = 205;   // about 50 Hz
 constexpr int16_t kPredFactor122 = 21299;  // 0.65
 
 // Weighted squared error of one component.
@@ -29,8 +29,8 @@ void LsfWeights(const int16_t lsf[10], int16_t w[10]) {
 }
 
 // Pair of pairs (middle and end vector of 12.2 kbit/s); signed codebooks try +entry then -entry.
-int16_t SearchLsfPair(int16_t* r1, int16_t* r2, const int16_t* codebook, const int16_t* w1, const int16_t* w2,
-                      int size, bool isSigned) {
+int16_t SearchLsfPair(int16_t* r1, int16_t* r2, const int16_t* codebook, const int16_t* w1,
+                      const int16_t* w2, int size, bool isSigned) {
   int32_t best = INT32_MAX;
   int index = 0;
   int sign = 0;
@@ -59,7 +59,8 @@ int16_t SearchLsfPair(int16_t* r1, int16_t* r2, const int16_t* codebook, const i
 }
 
 // One sub-vector of dim 3 or 4; with useHalf only every other entry is a candidate.
-int16_t SearchLsfSplit(int16_t* r, const int16_t* codebook, const int16_t* w, int dim, int size, bool useHalf) {
+int16_t SearchLsfSplit(int16_t* r, const int16_t* codebook, const int16_t* w, int dim, int size,
+                       bool useHalf) {
   int step = useHalf ? 2 : 1;
   int32_t best = INT32_MAX;
   int index = 0;
@@ -102,7 +103,8 @@ void AmrNbQuantizeLsf122(AmrNbEncoderState* st, const int16_t lspMid[10], const 
                            {t->lsf122SplitCodebook5[0], 64}};
   for (int s = 0; s < 5; s++) {
     int o = 2 * s;
-    indices[s] = SearchLsfPair(r1 + o, r2 + o, splits[s].codebook, w1 + o, w2 + o, splits[s].size, s == 2);
+    indices[s] =
+        SearchLsfPair(r1 + o, r2 + o, splits[s].codebook, w1 + o, w2 + o, splits[s].size, s == 2);
   }
   for (int i = 0; i < 10; i++) {
     lsf1[i] = static_cast<int16_t>(p[i] + r1[i]);
@@ -118,7 +120,8 @@ void AmrNbQuantizeLsf122(AmrNbEncoderState* st, const int16_t lspMid[10], const 
 namespace {
 
 // SID frames: the best of the eight fixed predictor states replaces the running prediction.
-int16_t ChooseSidPredictor(AmrNbEncoderState* st, const int16_t lsf[10], int16_t p[10], int16_t r[10]) {
+int16_t ChooseSidPredictor(AmrNbEncoderState* st, const int16_t lsf[10], int16_t p[10],
+                           int16_t r[10]) {
   const AmrNbTables* t = st->tables;
   int32_t best = INT32_MAX;
   int16_t initIndex = 0;
@@ -154,7 +157,8 @@ void AmrNbQuantizeLsf(AmrNbEncoderState* st, int16_t mode, const int16_t lsp[10]
     *initIndex = ChooseSidPredictor(st, lsf, p, r);
   } else {
     for (int i = 0; i < 10; i++) {
-      p[i] = static_cast<int16_t>(t->lsf3Mean[i] + ((st->lsfResidualPrev[i] * t->lsf3PredictionFactor[i]) >> 15));
+      p[i] = static_cast<int16_t>(t->lsf3Mean[i] +
+                                  ((st->lsfResidualPrev[i] * t->lsf3PredictionFactor[i]) >> 15));
       r[i] = static_cast<int16_t>(lsf[i] - p[i]);
     }
   }

@@ -46,7 +46,8 @@ int16_t InterpolateRoot(int16_t xlow, int16_t ylow, int16_t xhigh, int16_t yhigh
 
 }  // namespace
 
-void AmrNbLpcToLsp(const AmrNbTables* tables, const int16_t a[11], int16_t lsp[10], const int16_t lspFallback[10]) {
+void AmrNbLpcToLsp(const AmrNbTables* tables, const int16_t a[11], int16_t lsp[10],
+                   const int16_t lspFallback[10]) {
   int16_t f1[6], f2[6];
   f1[0] = f2[0] = 1024;
   for (int i = 0; i < 5; i++) {
@@ -90,7 +91,8 @@ void AmrNbLpcToLsp(const AmrNbTables* tables, const int16_t a[11], int16_t lsp[1
 namespace {
 
 // Unquantised sets of sub-frames 1 and 3 at 12.2 kbit/s, from the middle LSPs.
-void InterpolateLpcMid(const int16_t* lspOld, const int16_t* lspMid, const int16_t* lspNew, int16_t aHat[44]) {
+void InterpolateLpcMid(const int16_t* lspOld, const int16_t* lspMid, const int16_t* lspNew,
+                       int16_t aHat[44]) {
   int16_t t[10];
   for (int i = 0; i < 10; i++) t[i] = static_cast<int16_t>((lspOld[i] >> 1) + (lspMid[i] >> 1));
   AmrNbLspToLpc(t, aHat);
@@ -104,8 +106,8 @@ void WriteIndices(const int16_t* indices, int n, int16_t** cursor) {
 
 }  // namespace
 
-void AmrNbLspAnalysis(AmrNbEncoderState* st, int16_t mode, int16_t aHat[44], int16_t aq[44], int16_t lspNew[10],
-                      int16_t** cursor) {
+void AmrNbLspAnalysis(AmrNbEncoderState* st, int16_t mode, int16_t aHat[44], int16_t aq[44],
+                      int16_t lspNew[10], int16_t** cursor) {
   bool speech = (st->frameClass & 1) != 0;
   int16_t lspNewQ[10];
   int16_t indices[5];

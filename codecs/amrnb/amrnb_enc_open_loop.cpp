@@ -50,8 +50,8 @@ void ToneShift(AmrNbVadState* vad, bool oneLagPerFrame) {
 }
 
 // Strongest correlation in [lower, upper], normalised by the energy at that lag.
-int16_t BestLagInRange(AmrNbEncoderState* st, const ScaledSignal& sig, int16_t* maxCorr, bool scaleFlag,
-                       int16_t upper, int16_t lower, int16_t dtxEnabled) {
+int16_t BestLagInRange(AmrNbEncoderState* st, const ScaledSignal& sig, int16_t* maxCorr,
+                       bool scaleFlag, int16_t upper, int16_t lower, int16_t dtxEnabled) {
   int32_t max = INT32_MIN;
   int16_t p = upper;
   for (int t = upper; t >= lower; t--) {
@@ -66,11 +66,13 @@ int16_t BestLagInRange(AmrNbEncoderState* st, const ScaledSignal& sig, int16_t* 
   int32_t inv = AmrNbInvSqrt(e);
   if (scaleFlag) inv = WShl(inv, 1);
   int32_t n = AmrNbMpy32(max, inv);
-  *maxCorr = scaleFlag ? static_cast<int16_t>(WShl(AmrNbShr32(n, sig.shift), 15) >> 16) : static_cast<int16_t>(n);
+  *maxCorr = scaleFlag ? static_cast<int16_t>(WShl(AmrNbShr32(n, sig.shift), 15) >> 16)
+                       : static_cast<int16_t>(n);
   return p;
 }
 
-// Largest high-passed correlation relative to the high-passed energy (Q15): the VAD's complexity measure.
+// Largest high-passed correlation relative to the high-passed energy (Q15): the VAD's complexity
+// measure.
 int16_t HighPassCorrMax(const ScaledSignal& sig, int16_t maxLag, int16_t minLag) {
   int32_t max = 0;
   for (int t = maxLag - 1; t > minLag; t--) {
@@ -89,19 +91,22 @@ int16_t HighPassCorrMax(const ScaledSignal& sig, int16_t maxLag, int16_t minLag)
   return s >= 0 ? AmrNbShr16(c, s) : AmrNbShl16(c, static_cast<int16_t>(-s));
 }
 
-int16_t OpenLoopLag(AmrNbEncoderState* st, int16_t mode, const int16_t* signal, int16_t minLag, int16_t length,
-                    int16_t halfIndex, int16_t dtxEnabled) {
+int16_t OpenLoopLag(AmrNbEncoderState* st, int16_t mode, const int16_t* signal, int16_t minLag,
+                    int16_t length, int16_t halfIndex, int16_t dtxEnabled) {
   if (dtxEnabled) ToneShift(&st->vad, mode == kMode475 || mode == kMode515);
   ScaledSignal sig;
   ScaleForPitch(signal, kMaxLag, length, &sig);
   PitchCorrelations(&sig, kMaxLag, minLag);
   bool scaleFlag = mode == kMode122;
   int16_t m1, m2, m3;
-  int16_t p1 = BestLagInRange(st, sig, &m1, scaleFlag, kMaxLag, static_cast<int16_t>(4 * minLag), dtxEnabled);
+  int16_t p1 = BestLagInRange(st, sig, &m1, scaleFlag, kMaxLag, static_cast<int16_t>(4 * minLag),
+                              dtxEnabled);
   int16_t p2 = BestLagInRange(st, sig, &m2, scaleFlag, static_cast<int16_t>(4 * minLag - 1),
                               static_cast<int16_t>(2 * minLag), dtxEnabled);
-  int16_t p3 = BestLagInRange(st, sig, &m3, scaleFlag, static_cast<int16_t>(2 * minLag - 1), minLag, dtxEnabled);
-  if (dtxEnabled && halfIndex == 1) st->vad.bestCorrelationHp = HighPassCorrMax(sig, kMaxLag, minLag);
+  int16_t p3 = BestLagInRange(st, sig, &m3, scaleFlag, static_cast<int16_t>(2 * minLag - 1), minLag,
+                              dtxEnabled);
+  if (dtxEnabled && halfIndex == 1)
+    st->vad.bestCorrelationHp = HighPassCorrMax(sig, kMaxLag, minLag);
   if (((m1 * kShortLagPreference) >> 15) < m2) {
     m1 = m2;
     p1 = p2;
@@ -117,8 +122,8 @@ int32_t Weigh(int32_t v, int16_t w) {
 
 // Correlation maximum weighted towards short lags and, when the history is
 // reliable, towards the median of past lags (10.2 kbit/s).
-int16_t BestLagWeighted(AmrNbEncoderState* st, const ScaledSignal& sig, int16_t minLag, int16_t* gainFlag,
-                        int16_t dtxEnabled) {
+int16_t BestLagWeighted(AmrNbEncoderState* st, const ScaledSignal& sig, int16_t minLag,
+                        int16_t* gainFlag, int16_t dtxEnabled) {
   const int16_t* w = st->tables->openLoopWeightTable;
   int32_t max = INT32_MIN;
   int16_t p = kMaxLag;
@@ -145,8 +150,8 @@ int16_t BestLagWeighted(AmrNbEncoderState* st, const ScaledSignal& sig, int16_t 
   return p;
 }
 
-int16_t OpenLoopLagWeighted(AmrNbEncoderState* st, const int16_t* signal, int16_t minLag, int16_t length,
-                            int16_t halfIndex, int16_t dtxEnabled) {
+int16_t OpenLoopLagWeighted(AmrNbEncoderState* st, const int16_t* signal, int16_t minLag,
+                            int16_t length, int16_t halfIndex, int16_t dtxEnabled) {
   ScaledSignal sig;
   ScaleForPitch(signal, kMaxLag, length, &sig);
   PitchCorrelations(&sig, kMaxLag, minLag);
@@ -163,14 +168,15 @@ int16_t OpenLoopLagWeighted(AmrNbEncoderState* st, const int16_t* signal, int16_
     st->adaptiveWeight = static_cast<int16_t>((st->adaptiveWeight * 29491) >> 15);
   }
   st->weightFlag = st->adaptiveWeight >= 9830 ? 1 : 0;
-  if (dtxEnabled && halfIndex == 1) st->vad.bestCorrelationHp = HighPassCorrMax(sig, kMaxLag, minLag);
+  if (dtxEnabled && halfIndex == 1)
+    st->vad.bestCorrelationHp = HighPassCorrMax(sig, kMaxLag, minLag);
   return p;
 }
 
 }  // namespace
 
-void AmrNbWeightSpeech(const AmrNbTables* tables, int16_t mode, const int16_t* aHatHalf, const int16_t* speech,
-                       int16_t mem[10], int16_t* wsp) {
+void AmrNbWeightSpeech(const AmrNbTables* tables, int16_t mode, const int16_t* aHatHalf,
+                       const int16_t* speech, int16_t mem[10], int16_t* wsp) {
   const int16_t* gamma1 = AmrNbGamma1(tables, mode);
   for (int k = 0; k < 2; k++) {
     int16_t ap1[11], ap2[11];
@@ -181,19 +187,15 @@ void AmrNbWeightSpeech(const AmrNbTables* tables, int16_t mode, const int16_t* a
   }
 }
 
-int16_t AmrNbOpenLoopPitch(AmrNbEncoderState* st, int16_t mode, const int16_t* wsp, int16_t halfIndex,
-                           int16_t dtxEnabled) {
+int16_t AmrNbOpenLoopPitch(AmrNbEncoderState* st, int16_t mode, const int16_t* wsp,
+                           int16_t halfIndex, int16_t dtxEnabled) {
   if (mode != kMode102) st->openLoopGainFlag[0] = st->openLoopGainFlag[1] = 0;
   switch (mode) {
     case kMode475:
-    case kMode515:
-      return OpenLoopLag(st, mode, wsp, 20, kFrame, halfIndex, dtxEnabled);
-    case kMode102:
-      return OpenLoopLagWeighted(st, wsp, 20, 80, halfIndex, dtxEnabled);
-    case kMode122:
-      return OpenLoopLag(st, mode, wsp, 18, 80, halfIndex, dtxEnabled);
-    default:
-      return OpenLoopLag(st, mode, wsp, 20, 80, halfIndex, dtxEnabled);
+    case kMode515: return OpenLoopLag(st, mode, wsp, 20, kFrame, halfIndex, dtxEnabled);
+    case kMode102: return OpenLoopLagWeighted(st, wsp, 20, 80, halfIndex, dtxEnabled);
+    case kMode122: return OpenLoopLag(st, mode, wsp, 18, 80, halfIndex, dtxEnabled);
+    default: return OpenLoopLag(st, mode, wsp, 20, 80, halfIndex, dtxEnabled);
   }
 }
 

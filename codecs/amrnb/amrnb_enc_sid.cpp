@@ -18,7 +18,8 @@ void AmrNbDtxBuffer(AmrNbEncoderState* st, const int16_t lspNew[10], const int16
   int32_t e = MacDot(speech, speech, kFrame);
   int16_t ex, fr;
   AmrNbLog2(e, &ex, &fr);
-  dtx->logEnergyHistory[dtx->historyIndex] = static_cast<int16_t>(((fr >> 5) + 1024 * ex - kLog2Of160) >> 1);
+  dtx->logEnergyHistory[dtx->historyIndex] =
+      static_cast<int16_t>(((fr >> 5) + 1024 * ex - kLog2Of160) >> 1);
 }
 
 namespace {

@@ -13,49 +13,49 @@
 #include "amrwb_dec_state.h"
 #include "amrwb_math.h"
 
-constexpr int kAmrWbMaxParams = 56;     // parameters of the largest mode (23.85 kbit/s)
-constexpr int kAmrWbMaxFrameBytes = 61; // frame bytes of the largest mode
-constexpr int kAmrWbModeSid = 10;       // internal mode of a comfort-noise frame
-constexpr int kAmrWbFrameTypeSid = 9;   // its frame type
-constexpr int kAmrWbSpeechLost = 14;    // frame type: speech lost (received only)
-constexpr int kAmrWbNoData = 15;        // frame type: no data
+constexpr int kAmrWbMaxParams = 56;      // parameters of the largest mode (23.85 kbit/s)
+constexpr int kAmrWbMaxFrameBytes = 61;  // frame bytes of the largest mode
+constexpr int kAmrWbModeSid = 10;        // internal mode of a comfort-noise frame
+constexpr int kAmrWbFrameTypeSid = 9;    // its frame type
+constexpr int kAmrWbSpeechLost = 14;     // frame type: speech lost (received only)
+constexpr int kAmrWbNoData = 15;         // frame type: no data
 
 // Transmit types of the frame-type scheduler.
 enum AmrWbTxType : int16_t {
-    kAmrWbTxSpeech = 0,
-    kAmrWbTxSidFirst = 1,
-    kAmrWbTxSidUpdate = 2,
-    kAmrWbTxNoData = 3,
+  kAmrWbTxSpeech = 0,
+  kAmrWbTxSidFirst = 1,
+  kAmrWbTxSidUpdate = 2,
+  kAmrWbTxNoData = 3,
 };
 
 struct AmrWbTxTypeState {
-    int16_t framesToSidUpdate;
-    int16_t prevTxType;
+  int16_t framesToSidUpdate;
+  int16_t prevTxType;
 };
 
 struct AmrWbRxHomingState {
-    int16_t prevWasHoming;
-    int16_t prevMode;
+  int16_t prevWasHoming;
+  int16_t prevMode;
 };
 
 // One decoding stream: the frame decoder and its homing record.
 struct AmrWbDecoder {
-    AmrWbDecoderState* state;
-    AmrWbRxHomingState homing;
+  AmrWbDecoderState* state;
+  AmrWbRxHomingState homing;
 };
 
 // One encoding stream: the frame encoder (with its VAD and DTX states) and
 // its comfort-noise schedule.
 struct AmrWbEncoderState;
 struct AmrWbEncoder {
-    AmrWbEncoderState* state;
-    AmrWbTxTypeState txType;
+  AmrWbEncoderState* state;
+  AmrWbTxTypeState txType;
 };
 
 // Results of AmrWbDecodePayload.
 enum AmrWbPayloadStatus : int {
-    kAmrWbPayloadDecoded = 0,    // 320 samples written
-    kAmrWbPayloadTooLong = -1,   // refused: longer than its frame type allows; nothing written
+  kAmrWbPayloadDecoded = 0,   // 320 samples written
+  kAmrWbPayloadTooLong = -1,  // refused: longer than its frame type allows; nothing written
 };
 
 // ---- Frame format -------------------------------------------------------------
@@ -74,14 +74,16 @@ void AmrWbTxTypeReset(AmrWbTxTypeState* st);
 // speech, SID update every eighth comfort-noise frame, no data (frameMode
 // becomes 15) in between. Returns the transmit type.
 AmrWbTxType AmrWbTxTypeSchedule(AmrWbTxTypeState* st, int16_t* frameMode);
-bool AmrWbEncoderHomingTest(const int16_t* samples);     // 320 samples of 0x0008
-void AmrWbCopyHomingParams(int mode, int16_t* params);   // the mode's decoder homing frame
+bool AmrWbEncoderHomingTest(const int16_t* samples);    // 320 samples of 0x0008
+void AmrWbCopyHomingParams(int mode, int16_t* params);  // the mode's decoder homing frame
 // Writes the frame of frameMode (0..8 speech, 10 SID, 15 no data) into at
 // least 61 bytes; mode is the speech mode a SID announces. Returns its size.
-int AmrWbPackFrame(int frameMode, const int16_t* params, uint8_t* frame, AmrWbTxType txType, int mode);
+int AmrWbPackFrame(int frameMode, const int16_t* params, uint8_t* frame, AmrWbTxType txType,
+                   int mode);
 // The same frame as an octet-aligned payload (header byte, then the frame
 // bits from the second byte), in at least 61 bytes. Returns its size.
-int AmrWbPackPayload(int frameMode, const int16_t* params, uint8_t* payload, AmrWbTxType txType, int mode);
+int AmrWbPackPayload(int frameMode, const int16_t* params, uint8_t* payload, AmrWbTxType txType,
+                     int mode);
 
 int AMRWB_Encoder_Initialize(AmrWbEncoder* encoder);  // 0, or -1 when memory ran out
 void AMRWB_Encoder_Finalize(AmrWbEncoder* encoder);
@@ -89,7 +91,8 @@ void AMRWB_Encoder_Finalize(AmrWbEncoder* encoder);
 // octet-aligned payload of at least 61 bytes; the samples are not changed.
 // Returns the payload length, or -1 for a mode outside 0..8 (nothing
 // changed).
-int AmrWbEncodePayload(AmrWbEncoder* encoder, int mode, const int16_t* samples, uint8_t* payload, bool dtx);
+int AmrWbEncodePayload(AmrWbEncoder* encoder, int mode, const int16_t* samples, uint8_t* payload,
+                       bool dtx);
 
 // ---- Receive side -------------------------------------------------------------
 
@@ -98,23 +101,27 @@ int AmrWbEncodePayload(AmrWbEncoder* encoder, int mode, const int16_t* samples, 
 // is a lost speech frame or a bad SID, and nothing past length is read.
 int AmrWbUnpackFrame(const uint8_t* frame, size_t length, int16_t* params, int16_t* receiveType,
                      int16_t* sidMode, int16_t* quality);
-bool AmrWbDecoderHomingTest(const int16_t* params, int mode);       // whole frame (mode 8: not the high-band gains)
-bool AmrWbDecoderHomingTestFirst(const int16_t* params, int mode);  // up to the end of the first subframe
+bool AmrWbDecoderHomingTest(const int16_t* params,
+                            int mode);  // whole frame (mode 8: not the high-band gains)
+bool AmrWbDecoderHomingTestFirst(const int16_t* params,
+                                 int mode);  // up to the end of the first subframe
 void AmrWbRxHomingReset(AmrWbRxHomingState* st);
 
 // ---- Decoder ------------------------------------------------------------------
 
-int AmrWbDecoderCreate(AmrWbDecoderState** st);     // 0, or -1 with *st empty when memory ran out
-void AmrWbDecoderDestroy(AmrWbDecoderState** st);   // frees the state and its DTX sub-state
+int AmrWbDecoderCreate(AmrWbDecoderState** st);    // 0, or -1 with *st empty when memory ran out
+void AmrWbDecoderDestroy(AmrWbDecoderState** st);  // frees the state and its DTX sub-state
 void AmrWbDecoderReset(AmrWbDecoderState* st, bool full);
 // Decodes one parameter vector of mode 0..8 (for comfort-noise frames the
 // mode the SID announced) into 320 samples.
-void AmrWbDecodeFrame(int mode, const int16_t* params, int16_t* pcm, AmrWbDecoderState* st, int receiveType);
+void AmrWbDecodeFrame(int mode, const int16_t* params, int16_t* pcm, AmrWbDecoderState* st,
+                      int receiveType);
 
-int AMRWB_Decoder_Initialize(AmrWbDecoder* decoder);   // 0, or -1 when memory ran out
+int AMRWB_Decoder_Initialize(AmrWbDecoder* decoder);  // 0, or -1 when memory ran out
 void AMRWB_Decoder_Finalize(AmrWbDecoder* decoder);
 // Decodes one frame of length bytes (frame format above) into 320 samples,
 // with the homing rules; the frame's bytes are not changed.
 void AMRWB_Decoder_Decode(AmrWbDecoder* decoder, const uint8_t* frame, size_t length, int16_t* pcm);
 // Decodes one octet-aligned payload of its real length into 320 samples.
-AmrWbPayloadStatus AmrWbDecodePayload(AmrWbDecoder* decoder, const uint8_t* payload, size_t length, int16_t* pcm);
+AmrWbPayloadStatus AmrWbDecodePayload(AmrWbDecoder* decoder, const uint8_t* payload, size_t length,
+                                      int16_t* pcm);

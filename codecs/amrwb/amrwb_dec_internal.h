@@ -11,7 +11,8 @@
 
 // Rebuilds 16 ISFs from 5 (6.60 kbit/s) or 7 indices, or substitutes them
 // on a bad frame.
-void AmrWbIsfDecode(const int16_t* indices, int count, int16_t* isf, AmrWbDecoderState* st, bool badFrame);
+void AmrWbIsfDecode(const int16_t* indices, int count, int16_t* isf, AmrWbDecoderState* st,
+                    bool badFrame);
 // The quantised ISFs of 5 or 7 indices before the minimum spacing, moving the
 // prediction memory on; the encoder rebuilds its own ISFs with it.
 void AmrWbIsfRebuild(const int16_t* indices, int count, int16_t* isf, int16_t* predictionMemory);
@@ -34,11 +35,11 @@ void AmrWbSharpen16(int16_t* code, int lag);
 // ---- Gains and excitation shaping -------------------------------------------
 
 struct AmrWbFrameClass {
-    bool badFrame;
-    bool unusable;
+  bool badFrame;
+  bool unusable;
 };
-void AmrWbGainDecode(int16_t index, int bits, const int16_t* code, int16_t* pitchGain, int32_t* codeGain,
-                     AmrWbFrameClass frame, AmrWbDecoderState* st);
+void AmrWbGainDecode(int16_t index, int bits, const int16_t* code, int16_t* pitchGain,
+                     int32_t* codeGain, AmrWbFrameClass frame, AmrWbDecoderState* st);
 // The code-gain prediction shared with the encoder: 1/sqrt of the code's
 // energy per sample (Q12); predicted energy (Q8 dB) from the memory (Q10 dB,
 // newest first); the predicted gain as a Q14 mantissa and exponent; the code
@@ -52,7 +53,8 @@ void AmrWbPushGainEnergy(int16_t* memory, int16_t factor);
 int16_t AmrWbMedian5(const int16_t* x);
 // The excitation of gain-scaled code plus pitch contribution, saturated once
 // at the end; returns the largest magnitude (at least 1). out may be pitch.
-int16_t AmrWbBuildExcitation(const int32_t* code, int16_t codeGain, const int16_t* pitch, int16_t pitchGain,
+int16_t AmrWbBuildExcitation(const int32_t* code, int16_t codeGain, const int16_t* pitch,
+                             int16_t pitchGain,
                              int16_t* out);  // median of x[-2..2]
 int16_t AmrWbVoiceFactor(const int16_t* exc, int16_t qExc, int16_t pitchGain, const int16_t* code,
                          int16_t codeGain, int n);
@@ -63,14 +65,14 @@ void AmrWbPhaseDispersion(int16_t codeGain, int16_t pitchGain, int16_t* code, in
 // ---- Synthesis and high band ------------------------------------------------
 
 struct AmrWbSynthesisInput {
-    const int16_t* a;         // order-16 LP filter, Q12
-    int16_t* exc;             // 64 excitation samples, rescaled in place
-    int16_t q;                // their scaling
-    int16_t highBandGainIndex;
-    int16_t* hfIsf;           // 20 values: the 16 high-band ISFs given, the rest work space
-    int mode;
-    int frameDtxState;
-    bool badFrame;
+  const int16_t* a;  // order-16 LP filter, Q12
+  int16_t* exc;      // 64 excitation samples, rescaled in place
+  int16_t q;         // their scaling
+  int16_t highBandGainIndex;
+  int16_t* hfIsf;  // 20 values: the 16 high-band ISFs given, the rest work space
+  int mode;
+  int frameDtxState;
+  bool badFrame;
 };
 void AmrWbSynthesis(const AmrWbSynthesisInput& in, int16_t* out, AmrWbDecoderState* st);
 void AmrWbIsfExtrapolate(int16_t* hfIsf);
@@ -80,7 +82,8 @@ void AmrWbIsfExtrapolate(int16_t* hfIsf);
 int AmrWbDtxDecCreate(AmrWbDtxDecState** st);
 void AmrWbDtxDecReset(AmrWbDtxDecState* st, const int16_t* isf);
 int AmrWbDtxReceiveDecision(AmrWbDtxDecState* st, int receiveType);
-void AmrWbDtxDecode(AmrWbDtxDecState* st, int16_t* exc, int frameDtxState, int16_t* isf, const int16_t** params);
+void AmrWbDtxDecode(AmrWbDtxDecState* st, int16_t* exc, int frameDtxState, int16_t* isf,
+                    const int16_t** params);
 void AmrWbSidIsfDecode(const int16_t* indices, int16_t* isf);
 void AmrWbNoiseDither(int16_t* isf, int32_t* logEnergy, int16_t* seed);
 void AmrWbDtxActivityUpdate(AmrWbDtxDecState* st, const int16_t* isf, const int16_t* exc);

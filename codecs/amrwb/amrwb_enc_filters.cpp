@@ -25,121 +25,111 @@ constexpr int kMaxInput = 320;
 // Values this small are stored as 0 so filter memories never go denormal.
 float Flush(float v) { return (v >= -1e-10f && v <= 1e-10f) ? 0.0f : v; }
 
-float Interpolate4(const float* x, int frac)
-{
-    double sum = 0.0;
-    for (int i = 0; i < kFirHalf; ++i)
-        sum += x[-i] * kFir[frac + 4 * i] + x[i + 1] * kFir[4 - frac + 4 * i];
-    return static_cast<float>(sum);
+float Interpolate4(const float* x, int frac) {
+  double sum = 0.0;
+  for (int i = 0; i < kFirHalf; ++i)
+    sum += x[-i] * kFir[frac + 4 * i] + x[i + 1] * kFir[4 - frac + 4 * i];
+  return static_cast<float>(sum);
 }
 
-void DownSample(const float* x, float* out, int n)
-{
-    float p = 0.0f;
-    for (int i = 0; i < n; ++i, p += 1.25f) {
-        const int j = static_cast<int>(p);
-        const int frac = static_cast<int>((p - static_cast<float>(j)) * 4.0f + 0.5f);
-        out[i] = 0.8f * Interpolate4(x + j, frac);
-    }
+void DownSample(const float* x, float* out, int n) {
+  float p = 0.0f;
+  for (int i = 0; i < n; ++i, p += 1.25f) {
+    const int j = static_cast<int>(p);
+    const int frac = static_cast<int>((p - static_cast<float>(j)) * 4.0f + 0.5f);
+    out[i] = 0.8f * Interpolate4(x + j, frac);
+  }
 }
 
 }  // namespace
 
-void AmrWbDecimate12k8(const float* in, int n, float* out, float* memory)
-{
-    float extended[kAmrWbDecimatorMemory + kMaxInput];
-    n = std::min(n, kMaxInput);
-    std::memcpy(extended, memory, sizeof(float) * kAmrWbDecimatorMemory);
-    std::memcpy(extended + kAmrWbDecimatorMemory, in, sizeof(float) * n);
-    DownSample(extended + kFirHalf, out, n * 4 / 5);
-    std::memcpy(memory, extended + n, sizeof(float) * kAmrWbDecimatorMemory);
+void AmrWbDecimate12k8(const float* in, int n, float* out, float* memory) {
+  float extended[kAmrWbDecimatorMemory + kMaxInput];
+  n = std::min(n, kMaxInput);
+  std::memcpy(extended, memory, sizeof(float) * kAmrWbDecimatorMemory);
+  std::memcpy(extended + kAmrWbDecimatorMemory, in, sizeof(float) * n);
+  DownSample(extended + kFirHalf, out, n * 4 / 5);
+  std::memcpy(memory, extended + n, sizeof(float) * kAmrWbDecimatorMemory);
 }
 
-void AmrWbHighPass50(float* x, int n, float* memory)
-{
-    float y1 = memory[0], y2 = memory[1], x1 = memory[2], x2 = memory[3];
-    for (int i = 0; i < n; ++i) {
-        const float x0 = x[i];
-        const float y0 = 0.989501953125f * (x0 + x2) - 1.97900390625f * x1 + 1.9788818359375f * y1 -
-                         0.9791259765625f * y2;
-        x[i] = y0;
-        y2 = y1;
-        y1 = y0;
-        x2 = x1;
-        x1 = x0;
-    }
-    memory[0] = Flush(y1);
-    memory[1] = Flush(y2);
-    memory[2] = Flush(x1);
-    memory[3] = Flush(x2);
+void AmrWbHighPass50(float* x, int n, float* memory) {
+  float y1 = memory[0], y2 = memory[1], x1 = memory[2], x2 = memory[3];
+  for (int i = 0; i < n; ++i) {
+    const float x0 = x[i];
+    const float y0 = 0.989501953125f * (x0 + x2) - 1.97900390625f * x1 + 1.9788818359375f * y1 -
+                     0.9791259765625f * y2;
+    x[i] = y0;
+    y2 = y1;
+    y1 = y0;
+    x2 = x1;
+    x1 = x0;
+  }
+  memory[0] = Flush(y1);
+  memory[1] = Flush(y2);
+  memory[2] = Flush(x1);
+  memory[3] = Flush(x2);
 }
 
-void AmrWbPreEmphasis(float* x, float mu, int n, float* memory)
-{
-    if (n <= 0) return;
-    const float last = x[n - 1];
-    for (int i = n - 1; i > 0; --i) x[i] -= mu * x[i - 1];
-    x[0] -= mu * *memory;
-    *memory = last;
+void AmrWbPreEmphasis(float* x, float mu, int n, float* memory) {
+  if (n <= 0) return;
+  const float last = x[n - 1];
+  for (int i = n - 1; i > 0; --i) x[i] -= mu * x[i - 1];
+  x[0] -= mu * *memory;
+  *memory = last;
 }
 
-void AmrWbDeEmphasis(float* x, float mu, int n, float* memory)
-{
-    if (n <= 0) return;
-    x[0] += mu * *memory;
-    for (int i = 1; i < n; ++i) x[i] += mu * x[i - 1];
-    const float last = x[n - 1];
-    *memory = (last > -1e-10f && last < 1e-10f) ? 0.0f : last;
+void AmrWbDeEmphasis(float* x, float mu, int n, float* memory) {
+  if (n <= 0) return;
+  x[0] += mu * *memory;
+  for (int i = 1; i < n; ++i) x[i] += mu * x[i - 1];
+  const float last = x[n - 1];
+  *memory = (last > -1e-10f && last < 1e-10f) ? 0.0f : last;
 }
 
-void AmrWbResidual(const float* a, const float* x, float* y, int n)
-{
-    for (int i = 0; i < n; ++i) {
-        double s = x[i];
-        for (int k = 1; k <= kAmrWbOrder; ++k) s += a[k] * x[i - k];
-        y[i] = static_cast<float>(s);
-    }
+void AmrWbResidual(const float* a, const float* x, float* y, int n) {
+  for (int i = 0; i < n; ++i) {
+    double s = x[i];
+    for (int k = 1; k <= kAmrWbOrder; ++k) s += a[k] * x[i - k];
+    y[i] = static_cast<float>(s);
+  }
 }
 
-void AmrWbSynthesisFilter(const float* a, const float* x, float* y, int n, float* memory, bool update)
-{
-    constexpr int kMax = 80;
-    float buf[kAmrWbOrder + kMax];
-    n = std::min(n, kMax);
-    std::memcpy(buf, memory, sizeof(float) * kAmrWbOrder);
-    float* out = buf + kAmrWbOrder;
-    for (int i = 0; i < n; ++i) {
-        double s = x[i];
-        for (int k = 1; k <= kAmrWbOrder; ++k) s -= a[k] * out[i - k];
-        out[i] = static_cast<float>(s);
-    }
-    std::memcpy(y, out, sizeof(float) * n);
-    if (update) std::memcpy(memory, buf + n, sizeof(float) * kAmrWbOrder);
+void AmrWbSynthesisFilter(const float* a, const float* x, float* y, int n, float* memory,
+                          bool update) {
+  constexpr int kMax = 80;
+  float buf[kAmrWbOrder + kMax];
+  n = std::min(n, kMax);
+  std::memcpy(buf, memory, sizeof(float) * kAmrWbOrder);
+  float* out = buf + kAmrWbOrder;
+  for (int i = 0; i < n; ++i) {
+    double s = x[i];
+    for (int k = 1; k <= kAmrWbOrder; ++k) s -= a[k] * out[i - k];
+    out[i] = static_cast<float>(s);
+  }
+  std::memcpy(y, out, sizeof(float) * n);
+  if (update) std::memcpy(memory, buf + n, sizeof(float) * kAmrWbOrder);
 }
 
-void AmrWbWeightLpc(const float* a, float* ap, float gamma)
-{
-    double factor = gamma;
-    ap[0] = a[0];
-    for (int k = 1; k <= kAmrWbOrder; ++k) {
-        ap[k] = static_cast<float>(a[k] * factor);
-        factor *= gamma;
-    }
+void AmrWbWeightLpc(const float* a, float* ap, float gamma) {
+  double factor = gamma;
+  ap[0] = a[0];
+  for (int k = 1; k <= kAmrWbOrder; ++k) {
+    ap[k] = static_cast<float>(a[k] * factor);
+    factor *= gamma;
+  }
 }
 
-void AmrWbConvolve(const float* x, const float* h, float* y)
-{
-    for (int n = 0; n < kAmrWbSubframe; ++n) {
-        double s = 0.0;
-        for (int k = 0; k <= n; ++k) s += x[k] * h[n - k];
-        y[n] = static_cast<float>(s);
-    }
+void AmrWbConvolve(const float* x, const float* h, float* y) {
+  for (int n = 0; n < kAmrWbSubframe; ++n) {
+    double s = 0.0;
+    for (int k = 0; k <= n; ++k) s += x[k] * h[n - k];
+    y[n] = static_cast<float>(s);
+  }
 }
 
-void AmrWbConvolve16(const int16_t* x16, int q, const float* h, float* y)
-{
-    float x[kAmrWbSubframe];
-    const float scale = std::ldexp(1.0f, -q);
-    for (int n = 0; n < kAmrWbSubframe; ++n) x[n] = x16[n] * scale;
-    AmrWbConvolve(x, h, y);
+void AmrWbConvolve16(const int16_t* x16, int q, const float* h, float* y) {
+  float x[kAmrWbSubframe];
+  const float scale = std::ldexp(1.0f, -q);
+  for (int n = 0; n < kAmrWbSubframe; ++n) x[n] = x16[n] * scale;
+  AmrWbConvolve(x, h, y);
 }

@@ -23,7 +23,8 @@ void AmrWbDeEmphasis(float* x, float mu, int n, float* memory);
 // y[i] = x[i] + sum a[k] x[i-k]; x[-16..-1] are read.
 void AmrWbResidual(const float* a, const float* x, float* y, int n);
 // y[i] = x[i] - sum a[k] y[i-k] from memory[16]; y may be x.
-void AmrWbSynthesisFilter(const float* a, const float* x, float* y, int n, float* memory, bool update);
+void AmrWbSynthesisFilter(const float* a, const float* x, float* y, int n, float* memory,
+                          bool update);
 void AmrWbWeightLpc(const float* a, float* ap, float gamma);
 void AmrWbConvolve(const float* x, const float* h, float* y);  // 64 samples
 void AmrWbConvolve16(const int16_t* x16, int q, const float* h, float* y);
@@ -43,12 +44,14 @@ void AmrWbIspInterpolateFloat(const float* ispPrevious, const float* ispNew, flo
 // ---- ISF quantisation ---------------------------------------------------------
 
 // Indices of the count nearest vectors, nearest first.
-void AmrWbVqPreselect(const float* x, const float* codebook, int dim, int size, int* best, int count);
+void AmrWbVqPreselect(const float* x, const float* codebook, int dim, int size, int* best,
+                      int count);
 // Nearest vector; x becomes it and *distance its squared error.
 int AmrWbVqSearch(float* x, const float* codebook, int dim, int size, float* distance);
 // 46-bit (7 indices) or 36-bit (5 indices) quantisation of isf[16] in Hz;
 // isfQ receives the decoder's 16-bit ISFs.
-void AmrWbIsfQuantize(const float* isf, int16_t* isfQ, int16_t* predictionMemory, int16_t* indices, int count);
+void AmrWbIsfQuantize(const float* isf, int16_t* isfQ, int16_t* predictionMemory, int16_t* indices,
+                      int count);
 
 // ---- Open-loop pitch and the pitch-gain clipping guard -------------------------
 
@@ -59,8 +62,8 @@ void AmrWbDecimate2(float* x, int n, float* memory);
 // Lag 18..115 of the n-sample segment wsp (115 earlier samples readable); gain
 // receives the normalised correlation of the high-passed signal at that lag.
 // highPassMemory[7]; history[115 + n] holds the past high-passed samples.
-int AmrWbOpenLoopPitch(const float* wsp, int n, int median, bool weightFlag, float* gain, float* highPassMemory,
-                       float* history);
+int AmrWbOpenLoopPitch(const float* wsp, int n, int median, bool weightFlag, float* gain,
+                       float* highPassMemory, float* history);
 int AmrWbLagMedian(int lag, int* history);  // pushes lag; median of the five
 // guard = smoothed ISF spacing, smoothed pitch gain.
 void AmrWbClipIsfUpdate(const float* isf, float* guard);
@@ -74,8 +77,8 @@ float AmrWbPitchInterpolate4(const float* x, int f);
 // Best lag in t0Min..t0Max with its fraction (quarter samples); exc is the
 // float excitation at the subframe (231 + 4 past samples readable), h the
 // impulse response; fr2 and fr1 are where half and whole samples begin.
-int AmrWbClosedLoopPitch(const float* exc, const float* xn, const float* h, int t0Min, int t0Max, int* frac,
-                         bool absolute, int fr2, int fr1);
+int AmrWbClosedLoopPitch(const float* exc, const float* xn, const float* h, int t0Min, int t0Max,
+                         int* frac, bool absolute, int fr2, int fr1);
 int16_t AmrWbLagIndex(int mode, bool absolute, int t0, int frac, int t0Min);
 // The 16-lag window of the relative subframes around t0.
 void AmrWbPitchRange(int t0, int* t0Min, int* t0Max);
@@ -109,8 +112,8 @@ void AmrWbSharpenFloat(float* h, int t);
 // sign-folded in place; code16 gets pulses of +-512, y the filtered code.
 int16_t AmrWbAcelp2Track(float* dn, const float* cn, const float* h, int16_t* code16, float* y);
 // Modes 1..8: 4 to 24 pulses on four tracks of 16 positions; bits 20..88.
-void AmrWbAcelp4Track(float* dn, const float* cn, const float* h, int16_t* code16, float* y, int bits, int mode,
-                      int16_t* indices);
+void AmrWbAcelp4Track(float* dn, const float* cn, const float* h, int16_t* code16, float* y,
+                      int bits, int mode, int16_t* indices);
 
 // ---- Gain quantisation ------------------------------------------------------------
 
@@ -153,7 +156,8 @@ void AmrWbEncHighPass400(float* x, int n, float* memory);
 void AmrWbEncBandPass6k7k(float* x, int n, float* memory);  // up to 80 samples
 // The 4-bit gain index of one subframe from the quantised filter aq, the
 // enhanced excitation exc2[64] and the subframe's 80 input samples.
-int16_t AmrWbHighBandGain(const float* aq, const float* exc2, const float* input16k, AmrWbEncoderState* st);
+int16_t AmrWbHighBandGain(const float* aq, const float* exc2, const float* input16k,
+                          AmrWbEncoderState* st);
 
 // ---- Frame encoder -------------------------------------------------------------------
 
@@ -165,5 +169,5 @@ void AmrWbEncoderDestroy(AmrWbEncoderState** st);
 void AmrWbEncoderReset(AmrWbEncoderState* st, bool full);
 // Codes 320 samples at mode 0..8 (refused with -1 before any change of state
 // otherwise); *mode becomes the SID mode when DTX chose comfort noise.
-int AmrWbEncoderCodeFrame(int16_t* mode, const int16_t* speech, int16_t* params, AmrWbEncoderState* st,
-                          bool allowDtx);
+int AmrWbEncoderCodeFrame(int16_t* mode, const int16_t* speech, int16_t* params,
+                          AmrWbEncoderState* st, bool allowDtx);

@@ -19,7 +19,9 @@ struct BandRule {
 constexpr BandRule kLowBand = {kG722Qm4, kG722Wl, kG722Rl42, 18432, 8};
 constexpr BandRule kHighBand = {kG722Qm2, kG722Wh, kG722Rh2, 22528, 10};
 
-int32_t Clamp(int32_t x, int32_t low, int32_t high) { return x < low ? low : (x > high ? high : x); }
+int32_t Clamp(int32_t x, int32_t low, int32_t high) {
+  return x < low ? low : (x > high ? high : x);
+}
 
 // Magnitude of a prediction error, folded so that -1 and 0 share level 0.
 int32_t ErrorMagnitude(int32_t e) { return e >= 0 ? e : -(e + 1); }
@@ -46,7 +48,8 @@ void UpdateSecondPole(G722Band* b) {
   int32_t w1 = G722Saturate(b->poleCoefs[1] * 4);
   int32_t w2 = (b->signs[0] == b->signs[1]) ? -w1 : w1;
   if (w2 > 32767) w2 = 32767;
-  int32_t w3 = ((b->signs[0] == b->signs[2]) ? 128 : -128) + (w2 >> 7) + ((b->poleCoefs[2] * 32512) >> 15);
+  int32_t w3 =
+      ((b->signs[0] == b->signs[2]) ? 128 : -128) + (w2 >> 7) + ((b->poleCoefs[2] * 32512) >> 15);
   b->poleCoefsNext[2] = Clamp(w3, -12288, 12288);
 }
 
@@ -54,7 +57,8 @@ void UpdateSecondPole(G722Band* b) {
 void UpdateFirstPole(G722Band* b) {
   b->signs[0] = b->partialRecon[0] >> 15;
   b->signs[1] = b->partialRecon[1] >> 15;
-  int32_t next = G722Saturate(((b->signs[0] == b->signs[1]) ? 192 : -192) + ((b->poleCoefs[1] * 32640) >> 15));
+  int32_t next =
+      G722Saturate(((b->signs[0] == b->signs[1]) ? 192 : -192) + ((b->poleCoefs[1] * 32640) >> 15));
   int32_t lim = G722Saturate(15360 - b->poleCoefsNext[2]);
   b->poleCoefsNext[1] = Clamp(next, -lim, lim);
 }
@@ -86,7 +90,8 @@ void Delay(G722Band* b) {
 // Next prediction from the new coefficients (FILTEP, FILTEZ, PREDIC).
 void Predict(G722Band* b) {
   int32_t pole = 0;
-  for (int i = 1; i < 3; ++i) pole += (b->poleCoefs[i] * G722Saturate(2 * b->reconHistory[i])) >> 15;
+  for (int i = 1; i < 3; ++i)
+    pole += (b->poleCoefs[i] * G722Saturate(2 * b->reconHistory[i])) >> 15;
   b->poleEstimate = G722Saturate(pole);
   int32_t zero = 0;
   for (int i = 6; i > 0; --i) zero += (b->zeroCoefs[i] * G722Saturate(2 * b->diffHistory[i])) >> 15;

@@ -41,7 +41,9 @@ void QmfPush(G722State* state, int32_t first, int32_t second, int32_t* even, int
 }
 
 // The decoded sum keeps its low 16 bits: G.722 wraps here rather than clip.
-int16_t Wrap16(int32_t x) { return static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint32_t>(x))); }
+int16_t Wrap16(int32_t x) {
+  return static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint32_t>(x)));
+}
 
 int32_t EncodePair(G722State* state, int16_t x1, int16_t x2) {
   int32_t even;
@@ -72,7 +74,8 @@ G722State* G722DecoderCreate() { return Create(); }
 
 void G722Destroy(G722State* state) { delete state; }
 
-int G722Encode(G722State* state, uint8_t payload[G722_PAYLOAD_BYTES], const int16_t pcm[G722_FRAME_SAMPLES]) {
+int G722Encode(G722State* state, uint8_t payload[G722_PAYLOAD_BYTES],
+               const int16_t pcm[G722_FRAME_SAMPLES]) {
   int written = 0;
   for (int i = 0; i < G722_FRAME_SAMPLES; i += 2) {
     uint32_t code = static_cast<uint32_t>(EncodePair(state, pcm[i], pcm[i + 1]));
@@ -87,7 +90,8 @@ int G722Encode(G722State* state, uint8_t payload[G722_PAYLOAD_BYTES], const int1
   return written;
 }
 
-int G722Decode(G722State* state, int16_t pcm[G722_FRAME_SAMPLES], const uint8_t* payload, size_t payloadLen) {
+int G722Decode(G722State* state, int16_t pcm[G722_FRAME_SAMPLES], const uint8_t* payload,
+               size_t payloadLen) {
   if (payloadLen != G722_PAYLOAD_BYTES) {
     // A short payload is concealed by silence, an over-long one refused; the
     // stream state stays as it was for the next payload.

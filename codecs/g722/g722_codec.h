@@ -46,8 +46,10 @@ G722State* G722DecoderCreate();
 // Releases a state from either create (null is ignored).
 void G722Destroy(G722State* state);
 // Encodes 320 samples; writes and returns 120 bytes.
-int G722Encode(G722State* state, uint8_t payload[G722_PAYLOAD_BYTES], const int16_t pcm[G722_FRAME_SAMPLES]);
+int G722Encode(G722State* state, uint8_t payload[G722_PAYLOAD_BYTES],
+               const int16_t pcm[G722_FRAME_SAMPLES]);
 // Decodes a payload of payloadLen bytes into pcm (room for 320); returns the
 // samples written: 318 on the first frame, 320 after (output runs one code
 // behind), 320 of silence for a short payload, or G722_DECODE_REFUSED.
-int G722Decode(G722State* state, int16_t pcm[G722_FRAME_SAMPLES], const uint8_t* payload, size_t payloadLen);
+int G722Decode(G722State* state, int16_t pcm[G722_FRAME_SAMPLES], const uint8_t* payload,
+               size_t payloadLen);

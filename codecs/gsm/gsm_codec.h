@@ -35,6 +35,8 @@ GsmState* GsmCreate();
 // Releases a state from GsmCreate (null is ignored).
 void GsmDestroy(GsmState* state);
 // Encodes 160 samples into 33 bytes.
-void GsmEncodeFrame(GsmState* state, uint8_t frame[GSM_FRAME_BYTES], const int16_t pcm[GSM_FRAME_SAMPLES]);
+void GsmEncodeFrame(GsmState* state, uint8_t frame[GSM_FRAME_BYTES],
+                    const int16_t pcm[GSM_FRAME_SAMPLES]);
 // Decodes a received payload of frameLen bytes into 160 samples (always written).
-int GsmDecodeFrame(GsmState* state, int16_t pcm[GSM_FRAME_SAMPLES], const uint8_t* frame, size_t frameLen);
+int GsmDecodeFrame(GsmState* state, int16_t pcm[GSM_FRAME_SAMPLES], const uint8_t* frame,
+                   size_t frameLen);

@@ -45,7 +45,9 @@ void UnpackFrame(const uint8_t frame[GSM_FRAME_BYTES], GsmFrameParams* params) {
   });
 }
 
-void Silence(int16_t pcm[GSM_FRAME_SAMPLES]) { std::memset(pcm, 0, GSM_FRAME_SAMPLES * sizeof(int16_t)); }
+void Silence(int16_t pcm[GSM_FRAME_SAMPLES]) {
+  std::memset(pcm, 0, GSM_FRAME_SAMPLES * sizeof(int16_t));
+}
 
 }  // namespace
 
@@ -96,13 +98,15 @@ void GsmSynthesiseFrame(GsmState* state, const GsmFrameParams* params, int16_t p
   GsmPostFilter(state, pcm);
 }
 
-void GsmEncodeFrame(GsmState* state, uint8_t frame[GSM_FRAME_BYTES], const int16_t pcm[GSM_FRAME_SAMPLES]) {
+void GsmEncodeFrame(GsmState* state, uint8_t frame[GSM_FRAME_BYTES],
+                    const int16_t pcm[GSM_FRAME_SAMPLES]) {
   GsmFrameParams params;
   GsmAnalyseFrame(state, pcm, &params);
   PackFrame(params, frame);
 }
 
-int GsmDecodeFrame(GsmState* state, int16_t pcm[GSM_FRAME_SAMPLES], const uint8_t* frame, size_t frameLen) {
+int GsmDecodeFrame(GsmState* state, int16_t pcm[GSM_FRAME_SAMPLES], const uint8_t* frame,
+                   size_t frameLen) {
   // Damaged payloads play as silence rather than whatever the buffer held,
   // and leave the decoder's history as it was.
   if (frameLen > GSM_FRAME_BYTES || (frameLen > 0 && (frame[0] >> 4) != kSignature)) {

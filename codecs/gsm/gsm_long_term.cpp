@@ -6,8 +6,8 @@
 
 namespace {
 
-constexpr int16_t kGainLevels[4] = {6554, 16384, 26214, 32767};   // decision levels of bc
-constexpr int16_t kGains[4] = {3277, 11469, 21299, 32767};        // LTP gain per bc
+constexpr int16_t kGainLevels[4] = {6554, 16384, 26214, 32767};  // decision levels of bc
+constexpr int16_t kGains[4] = {3277, 11469, 21299, 32767};       // LTP gain per bc
 constexpr int16_t kWeighting[11] = {-134, -374, 0, 2054, 5741, 8192, 5741, 2054, 0, -374, -134};
 constexpr int16_t kInverseMantissa[8] = {29128, 26215, 23832, 21846, 20165, 18725, 17476, 16384};
 constexpr int16_t kMantissaFactor[8] = {18431, 20479, 22527, 24575, 26623, 28671, 30719, 32767};
@@ -100,7 +100,8 @@ void ApcmDequantise(const int16_t xMc[13], int exp, int mant, int16_t xMp[13]) {
   int16_t add = static_cast<int16_t>(s >= 1 ? 1 << (s - 1) : 0);
   for (int i = 0; i < 13; ++i) {
     int16_t level = static_cast<int16_t>(((xMc[i] * 2) - 7) * 4096);
-    xMp[i] = static_cast<int16_t>(GsmSatAdd(GsmMulQ15Round(kMantissaFactor[mant], level), add) >> s);
+    xMp[i] =
+        static_cast<int16_t>(GsmSatAdd(GsmMulQ15Round(kMantissaFactor[mant], level), add) >> s);
   }
 }
 
@@ -143,7 +144,8 @@ void GsmLtpSearch(const int16_t d[40], const int16_t* dp, int16_t* Nc, int16_t* 
   *bc = QuantiseGain(lmax, lpower);
 }
 
-void GsmLtpFilter(int16_t bc, int16_t Nc, const int16_t* dp, const int16_t d[40], int16_t dpp[40], int16_t e[40]) {
+void GsmLtpFilter(int16_t bc, int16_t Nc, const int16_t* dp, const int16_t d[40], int16_t dpp[40],
+                  int16_t e[40]) {
   for (int k = 0; k < 40; ++k) {
     dpp[k] = GsmMulQ15Round(kGains[bc], dp[k - Nc]);
     e[k] = GsmSatSub(d[k], dpp[k]);

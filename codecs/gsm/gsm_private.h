@@ -26,7 +26,8 @@ inline int16_t GsmMulQ15(int16_t a, int16_t b) {
   return (a == -32768 && b == -32768) ? 32767 : static_cast<int16_t>((int32_t{a} * b) >> 15);
 }
 inline int16_t GsmMulQ15Round(int16_t a, int16_t b) {
-  return (a == -32768 && b == -32768) ? 32767 : static_cast<int16_t>((int32_t{a} * b + 16384) >> 15);
+  return (a == -32768 && b == -32768) ? 32767
+                                      : static_cast<int16_t>((int32_t{a} * b + 16384) >> 15);
 }
 inline int16_t GsmSatAbs(int16_t a) {
   return a == -32768 ? 32767 : static_cast<int16_t>(a < 0 ? -a : a);
@@ -62,7 +63,8 @@ void GsmSchurReflection(const int32_t acf[9], int16_t r[8]);
 void GsmReflectionToLar(int16_t r[8]);
 void GsmQuantiseLars(int16_t lar[8]);
 void GsmShortTermAnalysis(GsmState* state, const int16_t LARc[8], int16_t s[160]);
-void GsmShortTermSynthesis(GsmState* state, const int16_t LARc[8], const int16_t wt[160], int16_t out[160]);
+void GsmShortTermSynthesis(GsmState* state, const int16_t LARc[8], const int16_t wt[160],
+                           int16_t out[160]);
 void GsmPostFilter(GsmState* state, int16_t s[160]);
 
 // ---- long-term prediction and regular-pulse excitation -----------------
@@ -70,7 +72,8 @@ void GsmPostFilter(GsmState* state, int16_t s[160]);
 // dp points at the current sub-frame's position in the history: dp[-120..-1]
 // are the past reconstructed residual samples.
 void GsmLtpSearch(const int16_t d[40], const int16_t* dp, int16_t* Nc, int16_t* bc);
-void GsmLtpFilter(int16_t bc, int16_t Nc, const int16_t* dp, const int16_t d[40], int16_t dpp[40], int16_t e[40]);
+void GsmLtpFilter(int16_t bc, int16_t Nc, const int16_t* dp, const int16_t d[40], int16_t dpp[40],
+                  int16_t e[40]);
 // e[-5..-1] and e[40..44] must be zero; e[0..39] becomes the decoded excitation.
 void GsmRpeEncode(int16_t* e, int16_t* xmaxc, int16_t* Mc, int16_t xMc[13]);
 void GsmRpeDecode(int16_t xmaxc, int16_t Mc, const int16_t xMc[13], int16_t erp[40]);

@@ -40,9 +40,12 @@ int16_t Current(int16_t, int16_t cur) { return cur; }
 
 int16_t LarToReflection(int16_t lar) {
   int16_t t = GsmSatAbs(lar);
-  if (t < 11059) t = static_cast<int16_t>(t << 1);
-  else if (t < 20070) t = static_cast<int16_t>(t + 11059);
-  else t = GsmSatAdd(static_cast<int16_t>(t >> 2), 26112);
+  if (t < 11059)
+    t = static_cast<int16_t>(t << 1);
+  else if (t < 20070)
+    t = static_cast<int16_t>(t + 11059);
+  else
+    t = GsmSatAdd(static_cast<int16_t>(t >> 2), 26112);
   return WithSignOf(t, lar);
 }
 
@@ -53,8 +56,10 @@ struct LarSegment {
   int end;
   int16_t (*interpolate)(int16_t prev, int16_t cur);
 };
-constexpr LarSegment kSegments[4] = {
-    {0, 13, InterpolateStart}, {13, 27, InterpolateMiddle}, {27, 40, InterpolateEnd}, {40, 160, Current}};
+constexpr LarSegment kSegments[4] = {{0, 13, InterpolateStart},
+                                     {13, 27, InterpolateMiddle},
+                                     {27, 40, InterpolateEnd},
+                                     {40, 160, Current}};
 
 // Decodes LARc into the next LAR set and hands each segment's reflection
 // coefficients to filter(rp, begin, end).
@@ -146,9 +151,12 @@ void GsmSchurReflection(const int32_t acf[9], int16_t r[8]) {
 void GsmReflectionToLar(int16_t r[8]) {
   for (int i = 0; i < 8; ++i) {
     int16_t t = GsmSatAbs(r[i]);
-    if (t < 22118) t = static_cast<int16_t>(t >> 1);
-    else if (t < 31130) t = static_cast<int16_t>(t - 11059);
-    else t = static_cast<int16_t>((t - 26112) << 2);
+    if (t < 22118)
+      t = static_cast<int16_t>(t >> 1);
+    else if (t < 31130)
+      t = static_cast<int16_t>(t - 11059);
+    else
+      t = static_cast<int16_t>((t - 26112) << 2);
     r[i] = WithSignOf(t, r[i]);
   }
 }
@@ -159,9 +167,12 @@ void GsmQuantiseLars(int16_t lar[8]) {
     t = GsmSatAdd(t, kLarB[i]);
     t = GsmSatAdd(t, 256);
     t = static_cast<int16_t>(t >> 9);
-    if (t > kLarMac[i]) lar[i] = static_cast<int16_t>(kLarMac[i] - kLarMic[i]);
-    else if (t < kLarMic[i]) lar[i] = 0;
-    else lar[i] = static_cast<int16_t>(t - kLarMic[i]);
+    if (t > kLarMac[i])
+      lar[i] = static_cast<int16_t>(kLarMac[i] - kLarMic[i]);
+    else if (t < kLarMic[i])
+      lar[i] = 0;
+    else
+      lar[i] = static_cast<int16_t>(t - kLarMic[i]);
   }
 }
 
@@ -184,7 +195,8 @@ void GsmShortTermAnalysis(GsmState* state, const int16_t LARc[8], int16_t s[160]
   std::memcpy(state->analysisLattice, u, sizeof u);
 }
 
-void GsmShortTermSynthesis(GsmState* state, const int16_t LARc[8], const int16_t wt[160], int16_t out[160]) {
+void GsmShortTermSynthesis(GsmState* state, const int16_t LARc[8], const int16_t wt[160],
+                           int16_t out[160]) {
   // A local copy of the lattice memory: the output may alias the state.
   int16_t v[9];
   std::memcpy(v, state->synthesisLattice, sizeof v);

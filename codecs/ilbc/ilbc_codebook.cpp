@@ -51,7 +51,8 @@ void IlbcAugmentedVector(int lag, const float* sequenceEnd, float vec[ILBC_SUBFR
   InterpolatedVector(sequenceEnd - 2 * lag, 2 * lag, 2 * lag, ILBC_SUBFRAME, vec);
 }
 
-void IlbcSelectVector(float* vec, const float* memory, const float* filtered, int index, int length, int n) {
+void IlbcSelectVector(float* vec, const float* memory, const float* filtered, int index, int length,
+                      int n) {
   const int plain = PlainCount(length, n);
   const int section = SectionSize(length, n);
   const float* sequence = index < section ? memory : filtered;
@@ -71,7 +72,8 @@ void IlbcCodebookVector(float* vec, const float* memory, int index, int length, 
   if (index >= section) {
     const int i = index - section;
     const int plain = PlainCount(length, n);
-    FilterStretch(memory, length, i < plain ? length - n - i : length - (2 * (i - plain) + n), filtered);
+    FilterStretch(memory, length, i < plain ? length - n - i : length - (2 * (i - plain) + n),
+                  filtered);
   }
   IlbcSelectVector(vec, memory, filtered, index, length, n);
 }
@@ -100,8 +102,9 @@ float IlbcGainDequantize(int index, float scale, const float* levels) {
   return scale * levels[index];
 }
 
-void IlbcCodebookConstruct(const int gainIndices[ILBC_STAGES], float* target, const int cbIndices[ILBC_STAGES],
-                           const float* memory, int length, int n) {
+void IlbcCodebookConstruct(const int gainIndices[ILBC_STAGES], float* target,
+                           const int cbIndices[ILBC_STAGES], const float* memory, int length,
+                           int n) {
   const float g1 = IlbcGainDequantize(gainIndices[0], 1.0f, IlbcGainLevels5);
   const float g2 = IlbcGainDequantize(gainIndices[1], g1, IlbcGainLevels4);
   const float g3 = IlbcGainDequantize(gainIndices[2], g2, IlbcGainLevels3);
@@ -109,6 +112,7 @@ void IlbcCodebookConstruct(const int gainIndices[ILBC_STAGES], float* target, co
   float vec[ILBC_SUBFRAME];
   for (int s = 0; s < ILBC_STAGES; ++s) {
     IlbcCodebookVector(vec, memory, cbIndices[s], length, n);
-    for (int j = 0; j < n; ++j) target[j] = s == 0 ? gains[s] * vec[j] : target[j] + gains[s] * vec[j];
+    for (int j = 0; j < n; ++j)
+      target[j] = s == 0 ? gains[s] * vec[j] : target[j] + gains[s] * vec[j];
   }
 }

@@ -35,8 +35,8 @@ void IlbcEncodeFrame(IlbcEncoderState* state, const float samples[ILBC_FRAME_SAM
 // Decodes a received payload of its real length into 160 samples, always
 // written: a 38-byte payload that passes its checks is decoded, anything
 // else is concealed. Nothing past the payload is read.
-int IlbcDecodeFrame(IlbcDecoderState* state, float output[ILBC_FRAME_SAMPLES], const uint8_t* payload,
-                    size_t length);
+int IlbcDecodeFrame(IlbcDecoderState* state, float output[ILBC_FRAME_SAMPLES],
+                    const uint8_t* payload, size_t length);
 
 // Float samples to 16-bit PCM: saturated at both ends, truncated toward
 // zero, NaN gives 0.

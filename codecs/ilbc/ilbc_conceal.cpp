@@ -34,7 +34,8 @@ float Voicing(float periodicity) {
 
 }  // namespace
 
-void IlbcLagCorrelation(const float* buffer, int lag, int length, float* score, float* gain, float* periodicity) {
+void IlbcLagCorrelation(const float* buffer, int lag, int length, float* score, float* gain,
+                        float* periodicity) {
   int w = kWindow;
   if (length - w - lag < 0) w = length - lag;
   float cross = 0.0f, before = 0.0f, now = 0.0f;
@@ -54,7 +55,8 @@ void IlbcLagCorrelation(const float* buffer, int lag, int length, float* score, 
   }
 }
 
-void IlbcConcealRecord(IlbcDecoderState* state, const float residual[kLen], const float lpc[ILBC_POLY]) {
+void IlbcConcealRecord(IlbcDecoderState* state, const float residual[kLen],
+                       const float lpc[ILBC_POLY]) {
   for (int i = 0; i < kLen; ++i) state->concealResidual[i] = residual[i];
   for (int k = 0; k < ILBC_POLY; ++k) state->concealLpc[k] = lpc[k];
   state->lossRun = 0;

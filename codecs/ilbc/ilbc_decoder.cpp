@@ -21,8 +21,8 @@ bool UnpackGoodFrame(const uint8_t* payload, size_t length, IlbcFrameIndices* x)
 
 }  // namespace
 
-int IlbcDecodeFrame(IlbcDecoderState* state, float output[ILBC_FRAME_SAMPLES], const uint8_t* payload,
-                    size_t length) {
+int IlbcDecodeFrame(IlbcDecoderState* state, float output[ILBC_FRAME_SAMPLES],
+                    const uint8_t* payload, size_t length) {
   IlbcFrameIndices x;
   const bool good = UnpackGoodFrame(payload, length, &x);
   float synthesis[ILBC_SUBFRAMES][ILBC_POLY];

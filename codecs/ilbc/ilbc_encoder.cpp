@@ -4,8 +4,8 @@
 // payload in the order of their protection classes.
 #include "ilbc_private.h"
 
-void IlbcEncodeIndices(IlbcEncoderState* state, const float samples[ILBC_FRAME_SAMPLES], IlbcFrameIndices* x,
-                       float excitation[ILBC_FRAME_SAMPLES]) {
+void IlbcEncodeIndices(IlbcEncoderState* state, const float samples[ILBC_FRAME_SAMPLES],
+                       IlbcFrameIndices* x, float excitation[ILBC_FRAME_SAMPLES]) {
   *x = IlbcFrameIndices{};
   float highpassed[ILBC_FRAME_SAMPLES];
   IlbcHighpassInput(samples, ILBC_FRAME_SAMPLES, highpassed, state->inputHpMemory);
@@ -28,6 +28,7 @@ void IlbcEncodeFrame(IlbcEncoderState* state, const float samples[ILBC_FRAME_SAM
   IlbcEncodeIndices(state, samples, &indices, excitation);
   // The first coded sub-block's later stages reach only 108 of their 256
   // indices, which travel in 7 bits.
-  for (int s = 1; s < ILBC_STAGES; ++s) indices.subblockCb[0][s] = IlbcIndexCompact(indices.subblockCb[0][s]);
+  for (int s = 1; s < ILBC_STAGES; ++s)
+    indices.subblockCb[0][s] = IlbcIndexCompact(indices.subblockCb[0][s]);
   IlbcPackFrame(indices, payload);
 }

@@ -12,7 +12,7 @@ namespace {
 
 constexpr int kHistory = 640;
 constexpr int kBlock = 80;
-constexpr int kHalf = 3;             // neighbour segments each side
+constexpr int kHalf = 3;  // neighbour segments each side
 constexpr int kSegments = 2 * kHalf + 1;
 constexpr int kOverhang = 2;
 constexpr int kBlend = 40;
@@ -43,8 +43,8 @@ void IlbcCrossCorrelate(float* corr, const float* seq1, const float* seq2, int c
 // The segment of the history best aligned with the centre block near the
 // estimated start, at quarter-sample resolution; start gets the refined
 // position.
-void IlbcRefineSegment(float segment[kBlock], float* start, const float history[kHistory], int centre,
-                       float estimate) {
+void IlbcRefineSegment(float segment[kBlock], float* start, const float history[kHistory],
+                       int centre, float estimate) {
   const int e0 = static_cast<int>(estimate - 0.5f);
   int s = e0 - kOverhang;
   if (s < 0) s = 0;
@@ -78,8 +78,8 @@ void IlbcRefineSegment(float segment[kBlock], float* start, const float history[
 
 // The centre block and the refined segments one, two and three periods
 // before and after it; segments that would leave the history are zeros.
-void IlbcPitchSyncSequence(float segments[kSegments][kBlock], const float history[kHistory], int centre,
-                           const float periods[8]) {
+void IlbcPitchSyncSequence(float segments[kSegments][kBlock], const float history[kHistory],
+                           int centre, const float periods[8]) {
   const float* centres = IlbcEnhancerBlockCentres;
   float start[kSegments];
   int k[kSegments];
@@ -199,7 +199,9 @@ void IlbcUpsample4(float* out, const float* s, int n) {
 void IlbcEnhancerSmooth(const float segments[kSegments][kBlock], float block[kBlock]) {
   float w[kSegments];
   for (int i = 0; i < kSegments; ++i)
-    w[i] = 0.5f * (1.0f - std::cos(kTwoPi * static_cast<float>(i + 1) / static_cast<float>(2 * kHalf + 2)));
+    w[i] =
+        0.5f *
+        (1.0f - std::cos(kTwoPi * static_cast<float>(i + 1) / static_cast<float>(2 * kHalf + 2)));
   w[kHalf] = 0.0f;
   const float* current = segments[kHalf];
   float z[kBlock];
@@ -239,8 +241,10 @@ int IlbcEnhancer(IlbcDecoderState* state, float enhanced[ILBC_FRAME_SAMPLES],
                  const float excitation[ILBC_FRAME_SAMPLES]) {
   float* buffer = state->enhancerBuffer;
   float* periods = state->enhancerPeriods;
-  for (int i = 0; i < kHistory - ILBC_FRAME_SAMPLES; ++i) buffer[i] = buffer[i + ILBC_FRAME_SAMPLES];
-  for (int i = 0; i < ILBC_FRAME_SAMPLES; ++i) buffer[kHistory - ILBC_FRAME_SAMPLES + i] = excitation[i];
+  for (int i = 0; i < kHistory - ILBC_FRAME_SAMPLES; ++i)
+    buffer[i] = buffer[i + ILBC_FRAME_SAMPLES];
+  for (int i = 0; i < ILBC_FRAME_SAMPLES; ++i)
+    buffer[kHistory - ILBC_FRAME_SAMPLES + i] = excitation[i];
   for (int i = 0; i < 6; ++i) periods[i] = periods[i + 2];
 
   float decimated[140];

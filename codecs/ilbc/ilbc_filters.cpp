@@ -40,20 +40,23 @@ void IlbcHighpassOutput(const float* in, int count, float* out, float memory[4])
   Highpass(IlbcOutputHpCoefs, in, count, out, memory);
 }
 
-void IlbcAnalysisFilter(float residual[ILBC_SUBFRAME], const float a[ILBC_POLY], const float in[ILBC_SUBFRAME],
-                        float memory[ILBC_ORDER]) {
+void IlbcAnalysisFilter(float residual[ILBC_SUBFRAME], const float a[ILBC_POLY],
+                        const float in[ILBC_SUBFRAME], float memory[ILBC_ORDER]) {
   for (int n = 0; n < ILBC_SUBFRAME; ++n) {
     float e = 0.0f;
-    for (int k = 0; k <= ILBC_ORDER; ++k) e += a[k] * (k <= n ? in[n - k] : memory[ILBC_ORDER + n - k]);
+    for (int k = 0; k <= ILBC_ORDER; ++k)
+      e += a[k] * (k <= n ? in[n - k] : memory[ILBC_ORDER + n - k]);
     residual[n] = e;
   }
   for (int k = 0; k < ILBC_ORDER; ++k) memory[k] = in[ILBC_SUBFRAME - ILBC_ORDER + k];
 }
 
-void IlbcSynthesisFilter(const float a[ILBC_POLY], float signal[ILBC_SUBFRAME], float memory[ILBC_ORDER]) {
+void IlbcSynthesisFilter(const float a[ILBC_POLY], float signal[ILBC_SUBFRAME],
+                         float memory[ILBC_ORDER]) {
   for (int n = 0; n < ILBC_SUBFRAME; ++n) {
     float y = signal[n];
-    for (int k = 1; k <= ILBC_ORDER; ++k) y -= a[k] * (k <= n ? signal[n - k] : memory[ILBC_ORDER + n - k]);
+    for (int k = 1; k <= ILBC_ORDER; ++k)
+      y -= a[k] * (k <= n ? signal[n - k] : memory[ILBC_ORDER + n - k]);
     signal[n] = y;
   }
   for (int k = 0; k < ILBC_ORDER; ++k) memory[k] = signal[ILBC_SUBFRAME - ILBC_ORDER + k];
@@ -75,8 +78,8 @@ void IlbcPoleFilter(float* signal, int count, const float a[ILBC_POLY]) {
   }
 }
 
-void IlbcPoleZeroFilter(const float* in, const float zeros[ILBC_POLY], const float poles[ILBC_POLY], int count,
-                        float* out) {
+void IlbcPoleZeroFilter(const float* in, const float zeros[ILBC_POLY], const float poles[ILBC_POLY],
+                        int count, float* out) {
   IlbcZeroFilter(out, zeros, in, count);
   IlbcPoleFilter(out, count, poles);
 }

@@ -10,9 +10,32 @@
 namespace {
 
 // The payload's parameter kinds in writing order, with their widths.
-enum ParamKind { kLsf1, kLsf2, kLsf3, kPosition, kSide, kScale, kSample, kExtCb1, kExtCb2, kExtCb3,
-                 kExtGain1, kExtGain2, kExtGain3, kSub1Cb1, kSub1Cb2, kSub1Cb3, kSub2Cb, kSub1Gain1,
-                 kSub1Gain2, kSub1Gain3, kSub2Gain1, kSub2Gain2, kSub2Gain3, kParamKinds };
+enum ParamKind {
+  kLsf1,
+  kLsf2,
+  kLsf3,
+  kPosition,
+  kSide,
+  kScale,
+  kSample,
+  kExtCb1,
+  kExtCb2,
+  kExtCb3,
+  kExtGain1,
+  kExtGain2,
+  kExtGain3,
+  kSub1Cb1,
+  kSub1Cb2,
+  kSub1Cb3,
+  kSub2Cb,
+  kSub1Gain1,
+  kSub1Gain2,
+  kSub1Gain3,
+  kSub2Gain1,
+  kSub2Gain2,
+  kSub2Gain3,
+  kParamKinds
+};
 
 }  // namespace
 
@@ -139,8 +162,8 @@ void IlbcUnpackFrame(const uint8_t payload[ILBC_PAYLOAD_BYTES], IlbcFrameIndices
 namespace {
 
 const IlbcModeFields kMode20 = {
-    20, ILBC_FRAME_SAMPLES, ILBC_SUBFRAMES, 2, ILBC_PAYLOAD_BYTES, ILBC_PAYLOAD_BYTES / 2, 1, ILBC_STATE_SAMPLES,
-    IlbcBitAllocation20,
+    20, ILBC_FRAME_SAMPLES, ILBC_SUBFRAMES,      2, ILBC_PAYLOAD_BYTES, ILBC_PAYLOAD_BYTES / 2,
+    1,  ILBC_STATE_SAMPLES, IlbcBitAllocation20,
 };
 
 }  // namespace

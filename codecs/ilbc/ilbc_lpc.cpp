@@ -15,7 +15,8 @@ constexpr float kWeightingChirp = 0.4222f;
 constexpr int kWindowLength = 240;
 
 // w a + (1 - w) b over the ten coefficients.
-void IlbcMixVectors(const float a[ILBC_ORDER], float out[ILBC_ORDER], const float b[ILBC_ORDER], float w) {
+void IlbcMixVectors(const float a[ILBC_ORDER], float out[ILBC_ORDER], const float b[ILBC_ORDER],
+                    float w) {
   for (int i = 0; i < ILBC_ORDER; ++i) out[i] = w * a[i] + (1.0f - w) * b[i];
 }
 
@@ -29,7 +30,8 @@ void IlbcAutocorrelation(const float* x, int length, float r[ILBC_POLY]) {
 
 // The frame's LSF: windowed autocorrelation of the last 240 high-passed
 // samples (80 of the previous frame and this frame, no look-ahead).
-void IlbcLpcAnalysis(IlbcEncoderState* state, const float x[ILBC_FRAME_SAMPLES], float lsf[ILBC_ORDER]) {
+void IlbcLpcAnalysis(IlbcEncoderState* state, const float x[ILBC_FRAME_SAMPLES],
+                     float lsf[ILBC_ORDER]) {
   float* history = state->lpcHistory;
   for (int n = 0; n < ILBC_FRAME_SAMPLES; ++n) history[140 + n] = x[n];
   float windowed[kWindowLength];
@@ -79,7 +81,8 @@ void IlbcInterpolateSynthesis(const float previous[ILBC_ORDER], const float lsf[
 }
 
 void IlbcEncoderInterpolateLsf(IlbcEncoderState* state, const float lsf[ILBC_ORDER],
-                               const float quantised[ILBC_ORDER], float synthesis[ILBC_SUBFRAMES][ILBC_POLY],
+                               const float quantised[ILBC_ORDER],
+                               float synthesis[ILBC_SUBFRAMES][ILBC_POLY],
                                float weighting[ILBC_SUBFRAMES][ILBC_POLY]) {
   float mixed[ILBC_ORDER], poly[ILBC_POLY];
   IlbcInterpolateSynthesis(state->prevQuantLsf, quantised, synthesis);
@@ -246,8 +249,9 @@ void IlbcLsfStabilize(float lsf[ILBC_ORDER]) {
   }
 }
 
-void IlbcLpcEncode(IlbcEncoderState* state, const float highpassed[ILBC_FRAME_SAMPLES], int lsfIndices[3],
-                   float synthesis[ILBC_SUBFRAMES][ILBC_POLY], float weighting[ILBC_SUBFRAMES][ILBC_POLY]) {
+void IlbcLpcEncode(IlbcEncoderState* state, const float highpassed[ILBC_FRAME_SAMPLES],
+                   int lsfIndices[3], float synthesis[ILBC_SUBFRAMES][ILBC_POLY],
+                   float weighting[ILBC_SUBFRAMES][ILBC_POLY]) {
   float lsf[ILBC_ORDER], quantised[ILBC_ORDER];
   IlbcLpcAnalysis(state, highpassed, lsf);
   IlbcLsfSplitSearch(lsf, quantised, lsfIndices);

@@ -9,8 +9,8 @@ enum {
   ILBC_POLY = ILBC_ORDER + 1,  // an LPC polynomial: 1, a1 .. a10
   ILBC_SUBFRAMES = 4,
   ILBC_SUBFRAME = 40,
-  ILBC_STATE_SAMPLES = 57,     // the scalar-coded start state
-  ILBC_EXTENSION = 23,         // the rest of the two start sub-frames
+  ILBC_STATE_SAMPLES = 57,  // the scalar-coded start state
+  ILBC_EXTENSION = 23,      // the rest of the two start sub-frames
   ILBC_CB_MEMORY = 147,
   ILBC_STAGES = 3,
 };
@@ -48,11 +48,11 @@ struct IlbcDecoderState {
   IlbcModeFields mode;
   float synthesisMemory[ILBC_ORDER];
   float prevQuantLsf[ILBC_ORDER];
-  int32_t lastPitchLag;        // from the enhancer, for the next concealment
-  int32_t concealLag;          // lag of the last concealed frame
-  int32_t lossRun;             // concealed frames in a row
-  int32_t prevLost;            // the previous frame was concealed (concealment's view)
-  int32_t enhancerAfterLoss;   // the previous frame was concealed (enhancer's view)
+  int32_t lastPitchLag;       // from the enhancer, for the next concealment
+  int32_t concealLag;         // lag of the last concealed frame
+  int32_t lossRun;            // concealed frames in a row
+  int32_t prevLost;           // the previous frame was concealed (concealment's view)
+  int32_t enhancerAfterLoss;  // the previous frame was concealed (enhancer's view)
   float concealLpc[ILBC_ORDER + 1];
   float concealResidual[240];  // excitation of the previous frame (first 160)
   float concealPeriodicity;
@@ -60,8 +60,8 @@ struct IlbcDecoderState {
   float prevSynthesisCoefs[6 * (ILBC_ORDER + 1)];
   float outputHpMemory[4];
   int32_t enhancerOn;
-  float enhancerBuffer[640];   // excitation history, eight blocks of 80
-  float enhancerPeriods[8];    // pitch period of each block
+  float enhancerBuffer[640];  // excitation history, eight blocks of 80
+  float enhancerPeriods[8];   // pitch period of each block
 };
 
 // Every coded value of one frame.
@@ -73,9 +73,9 @@ struct IlbcFrameIndices {
   int samples[ILBC_STATE_SAMPLES];
   int extensionCb[ILBC_STAGES];
   int extensionGain[ILBC_STAGES];
-  int subblockCb[2][ILBC_STAGES];    // by coding position
+  int subblockCb[2][ILBC_STAGES];  // by coding position
   int subblockGain[2][ILBC_STAGES];
-  int emptyFlag;                     // the last payload bit
+  int emptyFlag;  // the last payload bit
 };
 
 // ---- Frame format (ilbc_frame.cpp) ----
@@ -98,20 +98,22 @@ extern const IlbcBitAllocationRow IlbcBitAllocation20[];
 // ---- Filters and primitives (ilbc_filters.cpp) ----
 void IlbcHighpassInput(const float* in, int count, float* out, float memory[4]);
 void IlbcHighpassOutput(const float* in, int count, float* out, float memory[4]);
-void IlbcAnalysisFilter(float residual[ILBC_SUBFRAME], const float a[ILBC_POLY], const float in[ILBC_SUBFRAME],
-                        float memory[ILBC_ORDER]);
-void IlbcSynthesisFilter(const float a[ILBC_POLY], float signal[ILBC_SUBFRAME], float memory[ILBC_ORDER]);
+void IlbcAnalysisFilter(float residual[ILBC_SUBFRAME], const float a[ILBC_POLY],
+                        const float in[ILBC_SUBFRAME], float memory[ILBC_ORDER]);
+void IlbcSynthesisFilter(const float a[ILBC_POLY], float signal[ILBC_SUBFRAME],
+                         float memory[ILBC_ORDER]);
 // Both read the 10 samples before their buffer.
 void IlbcZeroFilter(float* out, const float a[ILBC_POLY], const float* in, int count);
 void IlbcPoleFilter(float* signal, int count, const float a[ILBC_POLY]);
-void IlbcPoleZeroFilter(const float* in, const float zeros[ILBC_POLY], const float poles[ILBC_POLY], int count,
-                        float* out);
+void IlbcPoleZeroFilter(const float* in, const float zeros[ILBC_POLY], const float poles[ILBC_POLY],
+                        int count, float* out);
 void IlbcDecimate2(const float state[6], float* out, const float* in, int length);
 float IlbcCorrCoef(int length, const float* target, const float* regressor);
 
 // ---- LPC and LSF (ilbc_lpc.cpp) ----
-void IlbcLpcEncode(IlbcEncoderState* state, const float highpassed[ILBC_FRAME_SAMPLES], int lsfIndices[3],
-                   float synthesis[ILBC_SUBFRAMES][ILBC_POLY], float weighting[ILBC_SUBFRAMES][ILBC_POLY]);
+void IlbcLpcEncode(IlbcEncoderState* state, const float highpassed[ILBC_FRAME_SAMPLES],
+                   int lsfIndices[3], float synthesis[ILBC_SUBFRAMES][ILBC_POLY],
+                   float weighting[ILBC_SUBFRAMES][ILBC_POLY]);
 void IlbcLevinsonDurbin(const float r[ILBC_POLY], float a[ILBC_POLY]);
 void IlbcBandwidthExpand(const float in[ILBC_POLY], float out[ILBC_POLY], float factor);
 void IlbcLpcToLsf(const float a[ILBC_POLY], float lsf[ILBC_ORDER]);
@@ -135,23 +137,26 @@ void IlbcStateConstruct(int scaleIndex, const float synthesis[ILBC_POLY],
 void IlbcFilteredCodebook(int length, float* filtered, const float* memory);
 void IlbcAugmentedVector(int lag, const float* sequenceEnd, float vec[ILBC_SUBFRAME]);
 // The vector of an index, from the memory and its filtered form.
-void IlbcSelectVector(float* vec, const float* memory, const float* filtered, int index, int length, int n);
+void IlbcSelectVector(float* vec, const float* memory, const float* filtered, int index, int length,
+                      int n);
 void IlbcCodebookVector(float* vec, const float* memory, int index, int length, int n);
 float IlbcGainQuantize(const float* levels, int count, float gain, float scale, int* index);
 float IlbcGainDequantize(int index, float scale, const float* levels);
-void IlbcCodebookConstruct(const int gainIndices[ILBC_STAGES], float* target, const int cbIndices[ILBC_STAGES],
-                           const float* memory, int length, int n);
+void IlbcCodebookConstruct(const int gainIndices[ILBC_STAGES], float* target,
+                           const int cbIndices[ILBC_STAGES], const float* memory, int length,
+                           int n);
 
 // ---- Codebook search (ilbc_search.cpp) ----
-void IlbcCodebookSearch(int cbIndices[ILBC_STAGES], int gainIndices[ILBC_STAGES], const float* target,
-                        const float* memory, int length, int n, const float weighting[ILBC_POLY], int block);
+void IlbcCodebookSearch(int cbIndices[ILBC_STAGES], int gainIndices[ILBC_STAGES],
+                        const float* target, const float* memory, int length, int n,
+                        const float weighting[ILBC_POLY], int block);
 
 // ---- Excitation (ilbc_residual.cpp) ----
 // What the encoder adds to the rebuild: the residual to match and the
 // weighting polynomials of the sub-frames.
 struct IlbcResidualSearch {
-  const float* residual;                      // [160]
-  const float (*weighting)[ILBC_POLY];        // [4]
+  const float* residual;                // [160]
+  const float (*weighting)[ILBC_POLY];  // [4]
 };
 // Rebuilds the frame's excitation from the indices of position, side and
 // every block. With a search, each block's indices are searched first.
@@ -161,14 +166,16 @@ void IlbcBuildResidual(const float synthesis[ILBC_SUBFRAMES][ILBC_POLY], IlbcFra
 // ---- Encoder (ilbc_encoder.cpp) ----
 // One frame's indices (before the index compaction) and the excitation the
 // decoder will rebuild from them.
-void IlbcEncodeIndices(IlbcEncoderState* state, const float samples[ILBC_FRAME_SAMPLES], IlbcFrameIndices* indices,
-                       float excitation[ILBC_FRAME_SAMPLES]);
+void IlbcEncodeIndices(IlbcEncoderState* state, const float samples[ILBC_FRAME_SAMPLES],
+                       IlbcFrameIndices* indices, float excitation[ILBC_FRAME_SAMPLES]);
 
 // ---- Decoder (ilbc_decoder.cpp, ilbc_conceal.cpp, ilbc_enhancer.cpp) ----
-void IlbcConceal(IlbcDecoderState* state, int lastLag, float residual[ILBC_FRAME_SAMPLES], float lpc[ILBC_POLY]);
+void IlbcConceal(IlbcDecoderState* state, int lastLag, float residual[ILBC_FRAME_SAMPLES],
+                 float lpc[ILBC_POLY]);
 void IlbcConcealRecord(IlbcDecoderState* state, const float residual[ILBC_FRAME_SAMPLES],
                        const float lpc[ILBC_POLY]);
-void IlbcLagCorrelation(const float* buffer, int lag, int length, float* score, float* gain, float* periodicity);
+void IlbcLagCorrelation(const float* buffer, int lag, int length, float* score, float* gain,
+                        float* periodicity);
 int IlbcEnhancer(IlbcDecoderState* state, float enhanced[ILBC_FRAME_SAMPLES],
                  const float excitation[ILBC_FRAME_SAMPLES]);
 void IlbcUpsample4(float* out, const float* sequence, int length);

@@ -15,8 +15,8 @@ constexpr int kMem = ILBC_CB_MEMORY;
 
 // Codes (when searching) and rebuilds one block from the last `length`
 // samples of the memory m[147].
-void CodeBlock(const float* target, const float* weighting, const float m[kMem], int length, int n, int block,
-               int cb[ILBC_STAGES], int gain[ILBC_STAGES], float* out) {
+void CodeBlock(const float* target, const float* weighting, const float m[kMem], int length, int n,
+               int block, int cb[ILBC_STAGES], int gain[ILBC_STAGES], float* out) {
   const float* memory = m + kMem - length;
   if (target != nullptr) IlbcCodebookSearch(cb, gain, target, memory, length, n, weighting, block);
   IlbcCodebookConstruct(gain, out, cb, memory, length, n);
@@ -41,28 +41,33 @@ struct Walk {
   const IlbcResidualSearch* search;
   int p, region;
 
-  const float* Residual(int at) const { return search != nullptr ? search->residual + at : nullptr; }
-  const float* Weighting(int subframe) const { return search != nullptr ? search->weighting[subframe] : nullptr; }
+  const float* Residual(int at) const {
+    return search != nullptr ? search->residual + at : nullptr;
+  }
+  const float* Weighting(int subframe) const {
+    return search != nullptr ? search->weighting[subframe] : nullptr;
+  }
 
   // The 57 scalar-coded samples, then their 23-sample extension: after
   // them (side 1) or, time-reversed, before them.
   void StartState() {
     const int s0 = x->side == 1 ? region : region + ILBC_EXTENSION;
     if (search != nullptr)
-      IlbcStateSearch(synthesis[p - 1], Residual(s0), search->weighting + (p - 1), x->side, &x->scale, x->samples);
+      IlbcStateSearch(synthesis[p - 1], Residual(s0), search->weighting + (p - 1), x->side,
+                      &x->scale, x->samples);
     IlbcStateConstruct(x->scale, synthesis[p - 1], x->samples, d + s0);
     float m[kMem] = {};
     if (x->side == 1) {
       std::copy_n(d + s0, ILBC_STATE_SAMPLES, m + kMem - ILBC_STATE_SAMPLES);
-      CodeBlock(Residual(s0 + ILBC_STATE_SAMPLES), Weighting(p), m, IlbcStateMemLength, ILBC_EXTENSION, 0,
-                x->extensionCb, x->extensionGain, d + s0 + ILBC_STATE_SAMPLES);
+      CodeBlock(Residual(s0 + ILBC_STATE_SAMPLES), Weighting(p), m, IlbcStateMemLength,
+                ILBC_EXTENSION, 0, x->extensionCb, x->extensionGain, d + s0 + ILBC_STATE_SAMPLES);
       return;
     }
     Reverse(d + s0 + ILBC_STATE_SAMPLES, ILBC_STATE_SAMPLES, m + kMem - ILBC_STATE_SAMPLES);
     float target[ILBC_EXTENSION], work[ILBC_EXTENSION];
     if (search != nullptr) Reverse(Residual(s0), ILBC_EXTENSION, target);
-    CodeBlock(search != nullptr ? target : nullptr, Weighting(p - 1), m, IlbcStateMemLength, ILBC_EXTENSION, 0,
-              x->extensionCb, x->extensionGain, work);
+    CodeBlock(search != nullptr ? target : nullptr, Weighting(p - 1), m, IlbcStateMemLength,
+              ILBC_EXTENSION, 0, x->extensionCb, x->extensionGain, work);
     Reverse(work + ILBC_EXTENSION, ILBC_EXTENSION, d + s0 - ILBC_EXTENSION);
   }
 
@@ -72,8 +77,8 @@ struct Walk {
     std::copy_n(d + region, 2 * ILBC_SUBFRAME, m + kMem - 2 * ILBC_SUBFRAME);
     for (int f = p + 1; f < ILBC_SUBFRAMES; ++f, ++*c) {
       float* out = d + ILBC_SUBFRAME * f;
-      CodeBlock(Residual(ILBC_SUBFRAME * f), Weighting(f), m, IlbcSubblockMemLength[*c], ILBC_SUBFRAME, *c + 1,
-                x->subblockCb[*c], x->subblockGain[*c], out);
+      CodeBlock(Residual(ILBC_SUBFRAME * f), Weighting(f), m, IlbcSubblockMemLength[*c],
+                ILBC_SUBFRAME, *c + 1, x->subblockCb[*c], x->subblockGain[*c], out);
       Append(m, out);
     }
   }
@@ -88,7 +93,8 @@ struct Walk {
     for (int n = 0; n < p - 1; ++n, ++*c) {
       float* out = work + ILBC_SUBFRAME * n;
       CodeBlock(search != nullptr ? target + ILBC_SUBFRAME * n : nullptr, Weighting(p - 2 - n), m,
-                IlbcSubblockMemLength[*c], ILBC_SUBFRAME, *c + 1, x->subblockCb[*c], x->subblockGain[*c], out);
+                IlbcSubblockMemLength[*c], ILBC_SUBFRAME, *c + 1, x->subblockCb[*c],
+                x->subblockGain[*c], out);
       Append(m, out);
     }
     Reverse(work + region, region, d);

@@ -27,7 +27,7 @@ float Inverse(float energy) { return energy > 0.0f ? 1.0f / (energy + kEps) : 0.
 // One search: the weighted target as the stages leave it, the vector
 // energies, and the best candidate of the running stage.
 struct Search {
-  float* t;            // weighted target, n samples
+  float* t;  // weighted target, n samples
   int length, n, stage;
   float energy[kMaxIndices];
   float best, gain;
@@ -51,7 +51,8 @@ struct Search {
     for (int j = length - n; j < length; ++j) e += sequence[j] * sequence[j];
     energy[firstIndex] = e;
     for (int i = 1; i < count; ++i) {
-      e = e + sequence[length - n - i] * sequence[length - n - i] - sequence[length - i] * sequence[length - i];
+      e = e + sequence[length - n - i] * sequence[length - n - i] -
+          sequence[length - i] * sequence[length - i];
       energy[firstIndex + i] = e;
     }
   }
@@ -89,7 +90,8 @@ struct Restricted {
 };
 
 Restricted RestrictRange(int best, int range, int n, int section) {
-  Restricted r = {best - kRestrictedWidth / 2, best - kRestrictedWidth / 2 + kRestrictedWidth, 0, 0};
+  Restricted r = {best - kRestrictedWidth / 2, best - kRestrictedWidth / 2 + kRestrictedWidth, 0,
+                  0};
   if (n == ILBC_SUBFRAME) {
     const int plain = section - 20;
     if (r.start < 0) {
@@ -122,8 +124,9 @@ Restricted RestrictRange(int best, int range, int n, int section) {
 
 }  // namespace
 
-void IlbcCodebookSearch(int cbIndices[ILBC_STAGES], int gainIndices[ILBC_STAGES], const float* target,
-                        const float* memory, int length, int n, const float weighting[ILBC_POLY], int block) {
+void IlbcCodebookSearch(int cbIndices[ILBC_STAGES], int gainIndices[ILBC_STAGES],
+                        const float* target, const float* memory, int length, int n,
+                        const float weighting[ILBC_POLY], int block) {
   float buffer[ILBC_ORDER + ILBC_CB_MEMORY + ILBC_SUBFRAME] = {};
   float* w = buffer + ILBC_ORDER;
   float* t = w + length;
@@ -154,15 +157,17 @@ void IlbcCodebookSearch(int cbIndices[ILBC_STAGES], int gainIndices[ILBC_STAGES]
     const Restricted r = RestrictRange(s.bestIndex, range, n, section);
     if (stage == 0) s.Energies(filtered, section, range);
     s.Plain(filtered, section, r.start, r.end);
-    if (n == ILBC_SUBFRAME && r.augLow != 0) s.Augmented(filtered, section + plain, r.augLow, r.augHigh);
+    if (n == ILBC_SUBFRAME && r.augLow != 0)
+      s.Augmented(filtered, section + plain, r.augLow, r.augHigh);
     cbIndices[stage] = s.bestIndex;
 
     if (stage == 0) {
       float g = s.gain < 0.0f ? 0.0f : s.gain > kMaxGain ? kMaxGain : s.gain;
       quantised[0] = IlbcGainQuantize(IlbcGainLevels5, 32, g, 1.0f, &gainIndices[0]);
     } else {
-      quantised[stage] = IlbcGainQuantize(stage == 1 ? IlbcGainLevels4 : IlbcGainLevels3, stage == 1 ? 16 : 8,
-                                          s.gain, quantised[stage - 1], &gainIndices[stage]);
+      quantised[stage] =
+          IlbcGainQuantize(stage == 1 ? IlbcGainLevels4 : IlbcGainLevels3, stage == 1 ? 16 : 8,
+                           s.gain, quantised[stage - 1], &gainIndices[stage]);
     }
     float vec[ILBC_SUBFRAME];
     IlbcSelectVector(vec, w, filtered, s.bestIndex, length, n);

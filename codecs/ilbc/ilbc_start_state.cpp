@@ -50,7 +50,8 @@ void AllPass(const float a[ILBC_POLY], const float in[kLen], float out[2 * kLen]
 
 // 3-bit quantisation with noise shaping: the weighting filter of the first
 // sub-frame, then of the second from where the state crosses into it.
-void IlbcStateQuantize(float scaled[kLen], const float weighting[][ILBC_POLY], int side, int indices[kLen]) {
+void IlbcStateQuantize(float scaled[kLen], const float weighting[][ILBC_POLY], int side,
+                       int indices[kLen]) {
   const int split = side == 1 ? ILBC_SUBFRAME : kLen - ILBC_SUBFRAME;
   float input[ILBC_ORDER + kLen] = {};
   float shaped[ILBC_ORDER + kLen] = {};
@@ -105,7 +106,8 @@ int IlbcScalarQuantize(const float* table, int size, float x) {
 }
 
 void IlbcStateSearch(const float synthesis[ILBC_POLY], const float* residual,
-                     const float weighting[][ILBC_POLY], int side, int* scaleIndex, int sampleIndices[kLen]) {
+                     const float weighting[][ILBC_POLY], int side, int* scaleIndex,
+                     int sampleIndices[kLen]) {
   float y[2 * kLen];
   AllPass(synthesis, residual, y);
   for (int k = 0; k < kLen; ++k) y[k] += y[k + kLen];  // circular convolution
@@ -120,8 +122,8 @@ void IlbcStateSearch(const float synthesis[ILBC_POLY], const float* residual,
   IlbcStateQuantize(y, weighting, side, sampleIndices);
 }
 
-void IlbcStateConstruct(int scaleIndex, const float synthesis[ILBC_POLY], const int sampleIndices[kLen],
-                        float out[kLen]) {
+void IlbcStateConstruct(int scaleIndex, const float synthesis[ILBC_POLY],
+                        const int sampleIndices[kLen], float out[kLen]) {
   const float gain = std::pow(10.0f, IlbcStateScales[scaleIndex]) / 4.5f;
   float reversed[kLen], y[2 * kLen];
   for (int k = 0; k < kLen; ++k) reversed[k] = gain * IlbcStateLevels[sampleIndices[kLen - 1 - k]];

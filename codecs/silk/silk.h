@@ -56,15 +56,15 @@ struct SilkEncControl {
 
 // Results of SilkEncode besides 0.
 enum : int {
-  kSilkErrorInputLength = -1,    // not whole 10 ms blocks, or more than a packet
-  kSilkErrorRate = -2,           // unsupported API or maximum internal rate
-  kSilkErrorPacketSize = -3,     // packet not 20..100 ms in 20 ms steps
-  kSilkErrorPayloadFull = -4,    // the packet did not fit the caller's buffer: nothing written
-  kSilkErrorLoss = -5,           // loss percentage outside 0..100
-  kSilkErrorComplexity = -6,     // complexity outside 0..2
-  kSilkErrorFec = -7,            // in-band FEC setting outside 0..1
-  kSilkErrorDtx = -8,            // DTX setting outside 0..1
-  kSilkErrorRangeCoder = -9,     // the packet outgrew the range coder
+  kSilkErrorInputLength = -1,  // not whole 10 ms blocks, or more than a packet
+  kSilkErrorRate = -2,         // unsupported API or maximum internal rate
+  kSilkErrorPacketSize = -3,   // packet not 20..100 ms in 20 ms steps
+  kSilkErrorPayloadFull = -4,  // the packet did not fit the caller's buffer: nothing written
+  kSilkErrorLoss = -5,         // loss percentage outside 0..100
+  kSilkErrorComplexity = -6,   // complexity outside 0..2
+  kSilkErrorFec = -7,          // in-band FEC setting outside 0..1
+  kSilkErrorDtx = -8,          // DTX setting outside 0..1
+  kSilkErrorRangeCoder = -9,   // the packet outgrew the range coder
 };
 
 SilkEncoderState* SilkEncoderCreate();  // reset already; null when memory runs out

@@ -31,8 +31,8 @@ const int32_t* NoiseSource(const SilkDecoderState* s) {
   int16_t scaled[2 * kSilkMaxSubframeLength];
   for (int k = 2; k < kSilkSubframes; ++k) {
     for (int i = 0; i < sub; ++i) {
-      scaled[(k - 2) * sub + i] =
-          static_cast<int16_t>(SilkMul32Shr16(s->excitationQ10[k * sub + i], p.lastGainsQ16[k]) >> 10);
+      scaled[(k - 2) * sub + i] = static_cast<int16_t>(
+          SilkMul32Shr16(s->excitationQ10[k * sub + i], p.lastGainsQ16[k]) >> 10);
     }
   }
   int32_t e1 = 0;
@@ -41,7 +41,8 @@ const int32_t* NoiseSource(const SilkDecoderState* s) {
   int shift2 = 0;
   SilkEnergyWithShift(scaled, sub, &e1, &shift1);
   SilkEnergyWithShift(scaled + sub, sub, &e2, &shift2);
-  const int start = (e1 >> shift2) < (e2 >> shift1) ? 3 * sub - kNoiseBuffer : s->frameLength - kNoiseBuffer;
+  const int start =
+      (e1 >> shift2) < (e2 >> shift1) ? 3 * sub - kNoiseBuffer : s->frameLength - kNoiseBuffer;
   return &s->excitationQ10[start > 0 ? start : 0];
 }
 
@@ -76,9 +77,11 @@ void SilkLossConcealUpdate(SilkDecoderState* s, const SilkDecoderFrameControl* c
   std::memset(p.ltpTapsQ14, 0, sizeof p.ltpTapsQ14);
   if (c->signalType == 0) {
     int32_t gainMax = 0;
-    for (int j = 0; j < kSilkSubframes && j * s->subframeLength < c->subframeLags[kSilkSubframes - 1]; ++j) {
+    for (int j = 0;
+         j < kSilkSubframes && j * s->subframeLength < c->subframeLags[kSilkSubframes - 1]; ++j) {
       int32_t sum = 0;
-      for (int i = 0; i < kSilkLtpTaps; ++i) sum += c->ltpTapsQ14[(kSilkSubframes - 1 - j) * kSilkLtpTaps + i];
+      for (int i = 0; i < kSilkLtpTaps; ++i)
+        sum += c->ltpTapsQ14[(kSilkSubframes - 1 - j) * kSilkLtpTaps + i];
       if (sum > gainMax) {
         gainMax = sum;
         p.concealLagQ8 = c->subframeLags[kSilkSubframes - 1 - j] << 8;
@@ -86,7 +89,8 @@ void SilkLossConcealUpdate(SilkDecoderState* s, const SilkDecoderFrameControl* c
     }
     p.ltpTapsQ14[2] = static_cast<int16_t>(gainMax);
     if (gainMax < kPitchGainMinQ14) {
-      const int32_t scale = static_cast<int16_t>((kPitchGainMinQ14 << 10) / (gainMax > 1 ? gainMax : 1));
+      const int32_t scale =
+          static_cast<int16_t>((kPitchGainMinQ14 << 10) / (gainMax > 1 ? gainMax : 1));
       for (int16_t& tap : p.ltpTapsQ14) tap = static_cast<int16_t>((tap * scale) >> 10);
     } else if (gainMax > kPitchGainMaxQ14) {
       const int32_t scale = static_cast<int16_t>((kPitchGainMaxQ14 << 14) / gainMax);
@@ -122,7 +126,8 @@ void SilkLossConcealFrame(SilkDecoderState* s, SilkDecoderFrameControl* c, int16
       int32_t pred = 0;
       for (int j = 0; j < kSilkLtpTaps; ++j)
         pred = SilkMacShr16(pred, s->ltpHistoryQ16[idx - lag + 2 - j], p.ltpTapsQ14[j]);
-      const int32_t x = SilkAddWrap(SilkShlWrap(SilkMulShr16(noise[r], randScale), 2), SilkRoundShift(pred, 4));
+      const int32_t x =
+          SilkAddWrap(SilkShlWrap(SilkMulShr16(noise[r], randScale), 2), SilkRoundShift(pred, 4));
       s->ltpHistoryQ16[idx++] = SilkShlWrap(x, 6);
       sig[k * sub + i] = x;
     }
@@ -133,11 +138,14 @@ void SilkLossConcealFrame(SilkDecoderState* s, SilkDecoderFrameControl* c, int16
     lag = SilkRoundShift(p.concealLagQ8, 8);
   }
   for (int k = 0; k < kSilkSubframes; ++k) {
-    SilkShortTermSynthesis(&sig[k * sub], &sig[k * sub], s->lpcHistoryQ14, p.lastLpcQ12, s->lpcOrder, sub);
-    std::memmove(s->lpcHistoryQ14, &s->lpcHistoryQ14[sub], kSilkMaxOrder * sizeof s->lpcHistoryQ14[0]);
+    SilkShortTermSynthesis(&sig[k * sub], &sig[k * sub], s->lpcHistoryQ14, p.lastLpcQ12,
+                           s->lpcOrder, sub);
+    std::memmove(s->lpcHistoryQ14, &s->lpcHistoryQ14[sub],
+                 kSilkMaxOrder * sizeof s->lpcHistoryQ14[0]);
   }
   for (int i = 0; i < length; ++i)
-    out[i] = SilkClip16(SilkRoundShift(SilkMul32Shr16(sig[i], p.lastGainsQ16[kSilkSubframes - 1]), 10));
+    out[i] =
+        SilkClip16(SilkRoundShift(SilkMul32Shr16(sig[i], p.lastGainsQ16[kSilkSubframes - 1]), 10));
   p.randSeed = seed;
   p.noiseGainQ14 = static_cast<int16_t>(randScale);
   for (int32_t& l : c->subframeLags) l = lag;
@@ -186,7 +194,8 @@ void SilkComfortNoiseReset(SilkDecoderState* s) {
 
 namespace {
 
-void NoiseExcitation(int16_t* out, const int32_t* bufferQ10, int32_t gainQ16, int length, int32_t* seed) {
+void NoiseExcitation(int16_t* out, const int32_t* bufferQ10, int32_t gainQ16, int length,
+                     int32_t* seed) {
   int mask = 255;
   while (mask > length) mask >>= 1;
   int32_t r = *seed;
@@ -199,7 +208,8 @@ void NoiseExcitation(int16_t* out, const int32_t* bufferQ10, int32_t gainQ16, in
 
 // All-pole synthesis with a Q26 excitation gain; the state holds the
 // newest value last.
-void LpcSynthesis(int16_t* samples, const int16_t* aQ12, int32_t gainQ26, int32_t* state, int length, int order) {
+void LpcSynthesis(int16_t* samples, const int16_t* aQ12, int32_t gainQ26, int32_t* state,
+                  int length, int order) {
   for (int k = 0; k < length; ++k) {
     int32_t pred = 0;
     for (int j = 0; j < order; ++j) pred = SilkMacShr16(pred, state[order - 1 - j], aQ12[j]);
@@ -226,14 +236,17 @@ void LearnInactiveFrame(SilkDecoderState* s, const SilkDecoderFrameControl* c) {
   }
   std::memmove(&n.noiseExcitationQ10[sub], n.noiseExcitationQ10,
                (kSilkSubframes - 1) * sub * sizeof n.noiseExcitationQ10[0]);
-  std::memcpy(n.noiseExcitationQ10, &s->excitationQ10[loudest * sub], sub * sizeof n.noiseExcitationQ10[0]);
+  std::memcpy(n.noiseExcitationQ10, &s->excitationQ10[loudest * sub],
+              sub * sizeof n.noiseExcitationQ10[0]);
   for (int k = 0; k < kSilkSubframes; ++k)
-    n.noiseLevelQ16 += SilkMulShr16(SilkSubWrap(c->gainsQ16[k], n.noiseLevelQ16), kGainSmoothingQ16);
+    n.noiseLevelQ16 +=
+        SilkMulShr16(SilkSubWrap(c->gainsQ16[k], n.noiseLevelQ16), kGainSmoothingQ16);
 }
 
 }  // namespace
 
-void SilkComfortNoise(SilkDecoderState* s, const SilkDecoderFrameControl* c, int16_t* signal, int length) {
+void SilkComfortNoise(SilkDecoderState* s, const SilkDecoderFrameControl* c, int16_t* signal,
+                      int length) {
   SilkComfortNoiseState& n = s->comfortNoise;
   if (s->rateKhz != n.noiseRateKhz) {
     SilkComfortNoiseReset(s);

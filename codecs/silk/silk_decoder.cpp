@@ -22,16 +22,11 @@ constexpr int32_t kBandwidthAfterLossQ16 = 63570;
 
 const int16_t* HpFeedbackFor(int rateKhz) {
   switch (rateKhz) {
-    case 8:
-      return kHpFeedback8;
-    case 12:
-      return kHpFeedback12;
-    case 16:
-      return kHpFeedback16;
-    case 24:
-      return kHpFeedback24;
-    default:
-      return nullptr;
+    case 8: return kHpFeedback8;
+    case 12: return kHpFeedback12;
+    case 16: return kHpFeedback16;
+    case 24: return kHpFeedback24;
+    default: return nullptr;
   }
 }
 
@@ -48,7 +43,8 @@ void NlsfDecode(const SilkNlsfCodebook& book, const int32_t* indices, int32_t* n
 void DecodePitchLags(int lagIndex, int contourIndex, int rateKhz, int32_t* lags) {
   const int lag = 2 * rateKhz + lagIndex;
   for (int k = 0; k < kSilkSubframes; ++k)
-    lags[k] = lag + (rateKhz == 8 ? kSilkContourOffsets8[k][contourIndex] : kSilkContourOffsets[k][contourIndex]);
+    lags[k] = lag + (rateKhz == 8 ? kSilkContourOffsets8[k][contourIndex]
+                                  : kSilkContourOffsets[k][contourIndex]);
 }
 
 // The LPC of both frame halves: the second from this frame's NLSFs, the
@@ -129,7 +125,8 @@ void FollowConcealRate(SilkDecoderState* s) {
 
 }  // namespace
 
-void SilkGainDequantize(const int32_t* indices, int32_t* gainIndexMemory, int32_t* gainsQ16, bool firstFrame) {
+void SilkGainDequantize(const int32_t* indices, int32_t* gainIndexMemory, int32_t* gainsQ16,
+                        bool firstFrame) {
   for (int k = 0; k < kSilkSubframes; ++k) {
     if (k == 0 && firstFrame) {
       *gainIndexMemory = indices[0];
@@ -182,7 +179,8 @@ int SilkDecodeFrame(SilkDecoderState* s, int16_t* out, int* outLength, const uin
       s->bytesRemaining = 0;
       SilkDecoderSetRate(s, rateBefore);
       *bytesUsed = s->rangeCoder.length;
-      result = s->rangeCoder.error == kSilkRangePayloadTooLarge ? kSilkErrorPayloadTooLarge : kSilkErrorPayloadCorrupt;
+      result = s->rangeCoder.error == kSilkRangePayloadTooLarge ? kSilkErrorPayloadTooLarge
+                                                                : kSilkErrorPayloadCorrupt;
       action = kSilkDecodeConceal;
     } else {
       *bytesUsed = s->rangeCoder.length - s->bytesRemaining;

@@ -54,47 +54,48 @@ struct SilkDecoderFrameControl {
 };
 
 struct SilkDecoderState {
-  SilkRangeCoderState    rangeCoder;
-  int32_t                lastInverseGainQ16;
-  int32_t                ltpHistoryQ16[kSilkLtpHistory];
-  int32_t                lpcHistoryQ14[kSilkMaxOrder + kSilkMaxSubframeLength];
-  int32_t                excitationQ10[kSilkMaxFrameLength];
-  int32_t                residualQ10[kSilkMaxFrameLength];
-  int16_t                outputHistory[2 * kSilkMaxFrameLength];
-  int32_t                lagPrev;
-  int32_t                gainIndexMemory;
-  int32_t                prevTypeSymbol;
-  int32_t                hpState[2];
-  const int16_t*         hpFeedback;
-  const int16_t*         hpFeedforward;
-  int32_t                rateKhz;
-  int32_t                prevApiSampleRate;
-  int32_t                frameLength;
-  int32_t                subframeLength;
-  int32_t                lpcOrder;
-  int32_t                prevNlsfQ15[kSilkMaxOrder];
-  int32_t                afterReset;
-  int32_t                bytesRemaining;
-  int32_t                framesDecoded;
-  int32_t                framesInPayload;
-  int32_t                morePayloadFrames;
-  int32_t                frameTermination;
-  SilkResamplerState     outputResampler;
+  SilkRangeCoderState rangeCoder;
+  int32_t lastInverseGainQ16;
+  int32_t ltpHistoryQ16[kSilkLtpHistory];
+  int32_t lpcHistoryQ14[kSilkMaxOrder + kSilkMaxSubframeLength];
+  int32_t excitationQ10[kSilkMaxFrameLength];
+  int32_t residualQ10[kSilkMaxFrameLength];
+  int16_t outputHistory[2 * kSilkMaxFrameLength];
+  int32_t lagPrev;
+  int32_t gainIndexMemory;
+  int32_t prevTypeSymbol;
+  int32_t hpState[2];
+  const int16_t* hpFeedback;
+  const int16_t* hpFeedforward;
+  int32_t rateKhz;
+  int32_t prevApiSampleRate;
+  int32_t frameLength;
+  int32_t subframeLength;
+  int32_t lpcOrder;
+  int32_t prevNlsfQ15[kSilkMaxOrder];
+  int32_t afterReset;
+  int32_t bytesRemaining;
+  int32_t framesDecoded;
+  int32_t framesInPayload;
+  int32_t morePayloadFrames;
+  int32_t frameTermination;
+  SilkResamplerState outputResampler;
   const SilkNlsfCodebook* nlsfCodebook[2];
-  int32_t                vadFlag;
-  int32_t                framesWithoutRedundancy;
-  int32_t                redundancyOffset;
-  SilkComfortNoiseState  comfortNoise;
-  int32_t                lostFrames;
-  int32_t                prevSignalType;
-  SilkConcealState       conceal;
+  int32_t vadFlag;
+  int32_t framesWithoutRedundancy;
+  int32_t redundancyOffset;
+  SilkComfortNoiseState comfortNoise;
+  int32_t lostFrames;
+  int32_t prevSignalType;
+  SilkConcealState conceal;
 };
 
 enum : int { kSilkDecodeDecode = 0, kSilkDecodeConceal = 1 };
 
 // Gain indices to subframe gains (Q16) through the index memory; the first
 // index is absolute on a packet's first frame, all are steps otherwise.
-void SilkGainDequantize(const int32_t* indices, int32_t* gainIndexMemory, int32_t* gainsQ16, bool firstFrame);
+void SilkGainDequantize(const int32_t* indices, int32_t* gainIndexMemory, int32_t* gainsQ16,
+                        bool firstFrame);
 void SilkDecoderSetRate(SilkDecoderState* s, int rateKhz);
 // Decodes (or conceals) one frame into out (frameLength samples at the
 // internal rate); returns 0, kSilkErrorPayloadTooLarge or kSilkErrorPayloadCorrupt.
@@ -106,11 +107,13 @@ void SilkSynthesizeFrame(SilkDecoderState* s, SilkDecoderFrameControl* c, int16_
                          const int32_t* pulses);
 void SilkShortTermSynthesis(int32_t* outQ10, const int32_t* residualQ10, int32_t* lpcHistoryQ14,
                             const int16_t* aQ12, int order, int length);
-void SilkBiquad(int16_t* samples, const int16_t* bQ13, const int16_t* aQ13, int32_t* state, int length);
+void SilkBiquad(int16_t* samples, const int16_t* bQ13, const int16_t* aQ13, int32_t* state,
+                int length);
 
 // Concealment and comfort noise.
 void SilkLossConcealUpdate(SilkDecoderState* s, const SilkDecoderFrameControl* c);
 void SilkLossConcealFrame(SilkDecoderState* s, SilkDecoderFrameControl* c, int16_t* out);
 void SilkLossConcealRecover(SilkDecoderState* s, int16_t* signal, int length);
 void SilkComfortNoiseReset(SilkDecoderState* s);
-void SilkComfortNoise(SilkDecoderState* s, const SilkDecoderFrameControl* c, int16_t* signal, int length);
+void SilkComfortNoise(SilkDecoderState* s, const SilkDecoderFrameControl* c, int16_t* signal,
+                      int length);

@@ -93,7 +93,8 @@ void ScalePaths(Search* x, int32_t a) {
   for (int p = 0; p < x->count; ++p) {
     Path& path = x->paths[p];
     path.lfArQ12 = SilkMul32Shr16(a, path.lfArQ12);
-    for (int i = 0; i < kLpcHistory; ++i) path.lpcStateQ14[i] = SilkMul32Shr16(a, path.lpcStateQ14[i]);
+    for (int i = 0; i < kLpcHistory; ++i)
+      path.lpcStateQ14[i] = SilkMul32Shr16(a, path.lpcStateQ14[i]);
     for (int32_t& v : path.arStateQ14) v = SilkMul32Shr16(a, v);
     for (int i = 0; i < kRing; ++i) {
       path.ltpExcQ16[i] = SilkMul32Shr16(a, path.ltpExcQ16[i]);
@@ -131,15 +132,19 @@ void TwoLevels(int32_t r, int32_t lambda, int32_t offset, Choice* first, Choice*
   second->rdQ10 = firstCheaper ? rd2 : rd1;
 }
 
-void QuantizeSubframe(Search* x, SilkQuantizerState* q, const SilkEncoderState& s, const SilkSubframeInput& in,
-                      const int32_t* xScaledQ10, int subframesSinceFlush) {
+void QuantizeSubframe(Search* x, SilkQuantizerState* q, const SilkEncoderState& s,
+                      const SilkSubframeInput& in, const int32_t* xScaledQ10,
+                      int subframesSinceFlush) {
   const int ltpBase = q->ltpBufPos - in.lag + 2;
   const int shapeBase = q->shapeBufPos - in.lag + 1;
   const int16_t warp = static_cast<int16_t>(in.warpQ16);
   const int order = s.shapeOrder;
   for (int i = 0; i < s.subframeLength; ++i) {
-    const int32_t l = in.voiced ? SilkQuantizerLtpPrediction(&x->ltpScaledQ16[ltpBase + i], in.bQ14) : 0;
-    const int32_t h = in.lag > 0 ? SilkQuantizerHarmonic(&q->shapeHistoryQ10[shapeBase + i], in.harmonicPacked) : 0;
+    const int32_t l =
+        in.voiced ? SilkQuantizerLtpPrediction(&x->ltpScaledQ16[ltpBase + i], in.bQ14) : 0;
+    const int32_t h =
+        in.lag > 0 ? SilkQuantizerHarmonic(&q->shapeHistoryQ10[shapeBase + i], in.harmonicPacked)
+                   : 0;
     const int32_t base = SilkSubWrap(xScaledQ10[i], SilkSubWrap(l, h) >> 4);
     Choice choices[kMaxPaths][2];
     for (int p = 0; p < x->count; ++p) {
@@ -165,9 +170,9 @@ void QuantizeSubframe(Search* x, SilkQuantizerState* q, const SilkEncoderState& 
       a[order - 1] = t1;
       n = SilkMacShr16(n, t1, in.shapeQ13[order - 1]);
       n = SilkAddWrap(n >> 1, SilkMulShr16(path.lfArQ12, in.tiltQ14));
-      const int32_t f =
-          SilkAddWrap(SilkShlWrap(SilkMulShr16(path.shapeQ10[x->ring], SilkPackedLow(in.lfPacked)), 2),
-                      SilkMulShr16(path.lfArQ12, SilkPackedHigh(in.lfPacked)));
+      const int32_t f = SilkAddWrap(
+          SilkShlWrap(SilkMulShr16(path.shapeQ10[x->ring], SilkPackedLow(in.lfPacked)), 2),
+          SilkMulShr16(path.lfArQ12, SilkPackedHigh(in.lfPacked)));
       int32_t r = SilkAddWrap(SilkSubWrap(base, pred), SilkAddWrap(n, f));
       r = SilkSubWrap(r ^ dither, dither) - in.offsetQ10;
       r = std::clamp(r, -65536, 65536);
@@ -206,7 +211,8 @@ void QuantizeSubframe(Search* x, SilkQuantizerState* q, const SilkEncoderState& 
     if (subframesSinceFlush > 0 || i >= x->delay) {
       const Path& w = x->paths[winner];
       x->pulses[i - x->delay] = static_cast<int8_t>(w.pulseQ10[last] >> 10);
-      x->out[i - x->delay] = SilkClip16(SilkRoundShift(SilkMul32Shr16(w.outQ10[last], w.gainQ16[last]), 10));
+      x->out[i - x->delay] =
+          SilkClip16(SilkRoundShift(SilkMul32Shr16(w.outQ10[last], w.gainQ16[last]), 10));
       q->shapeHistoryQ10[q->shapeBufPos - x->delay] = w.shapeQ10[last];
       x->ltpScaledQ16[q->ltpBufPos - x->delay] = w.ltpExcQ16[last];
     }
@@ -228,10 +234,12 @@ void QuantizeSubframe(Search* x, SilkQuantizerState* q, const SilkEncoderState& 
     }
   }
   for (int p = 0; p < x->count; ++p)
-    std::memmove(x->paths[p].lpcStateQ14, &x->paths[p].lpcStateQ14[s.subframeLength], kLpcHistory * sizeof(int32_t));
+    std::memmove(x->paths[p].lpcStateQ14, &x->paths[p].lpcStateQ14[s.subframeLength],
+                 kLpcHistory * sizeof(int32_t));
 }
 
-int DecisionDelay(const SilkEncoderFrameControl& c, const SilkEncoderState& s, const SilkQuantizerState& q) {
+int DecisionDelay(const SilkEncoderFrameControl& c, const SilkEncoderState& s,
+                  const SilkQuantizerState& q) {
   int delay = std::min(kRing, s.subframeLength);
   if (c.signalType == 0) {
     for (int32_t lag : c.pitchLags) delay = std::min(delay, lag - 3);
@@ -243,8 +251,8 @@ int DecisionDelay(const SilkEncoderFrameControl& c, const SilkEncoderState& s, c
 
 }  // namespace
 
-void SilkNoiseShapeQuantizeDelayed(SilkEncoderFrameControl* c, const SilkEncoderState& s, SilkQuantizerState* q,
-                                   const int16_t* xfw, int8_t* pulses) {
+void SilkNoiseShapeQuantizeDelayed(SilkEncoderFrameControl* c, const SilkEncoderState& s,
+                                   SilkQuantizerState* q, const int16_t* xfw, int8_t* pulses) {
   const int length = s.frameLength;
   const int sub = s.subframeLength;
   Search x;
@@ -286,7 +294,8 @@ void SilkNoiseShapeQuantizeDelayed(SilkEncoderFrameControl* c, const SilkEncoder
       }
     }
     in.lag = lag;
-    ScalePaths(&x, SilkQuantizerRescale(s, q, k, xfw + k * sub, xScaledQ10, ltpBuffer, ltpScaledQ16, *c, lag));
+    ScalePaths(&x, SilkQuantizerRescale(s, q, k, xfw + k * sub, xScaledQ10, ltpBuffer, ltpScaledQ16,
+                                        *c, lag));
     QuantizeSubframe(&x, q, s, in, xScaledQ10, sinceFlush);
     ++sinceFlush;
   }
@@ -301,5 +310,6 @@ void SilkNoiseShapeQuantizeDelayed(SilkEncoderFrameControl* c, const SilkEncoder
   q->lfShapeStateQ12 = w.lfArQ12;
   q->lastLag = c->pitchLags[3];
   std::memcpy(q->outHistory, &q->outHistory[length], length * sizeof q->outHistory[0]);
-  std::memcpy(q->shapeHistoryQ10, &q->shapeHistoryQ10[length], length * sizeof q->shapeHistoryQ10[0]);
+  std::memcpy(q->shapeHistoryQ10, &q->shapeHistoryQ10[length],
+              length * sizeof q->shapeHistoryQ10[0]);
 }

@@ -19,7 +19,8 @@ constexpr int kMaxWindow = kSilkMaxFrameLength + kSilkMaxOrder;
 // coefficients p[j]: x[n] ~ sum p[j] x[n - 1 - j].
 void AnalyseLpc(const int16_t* x, int length, int order, double* p) {
   double w[kMaxWindow + 2 * kSilkMaxFrameLength];
-  for (int i = 0; i < length; ++i) w[i] = x[i] * (0.54 - 0.46 * std::cos(2 * M_PI * (i + 0.5) / length));
+  for (int i = 0; i < length; ++i)
+    w[i] = x[i] * (0.54 - 0.46 * std::cos(2 * M_PI * (i + 0.5) / length));
   double r[kSilkMaxOrder + 1];
   for (int k = 0; k <= order; ++k) {
     double sum = 0;
@@ -47,7 +48,8 @@ void AnalyseNlsfs(const int16_t* x, int n, int order, int32_t* nlsfQ15) {
   double p[kSilkMaxOrder];
   AnalyseLpc(x - order, n + order, order, p);
   int32_t aQ16[kSilkMaxOrder];
-  for (int j = 0; j < order; ++j) aQ16[j] = static_cast<int32_t>(std::lround(std::clamp(p[j], -15.0, 15.0) * 65536));
+  for (int j = 0; j < order; ++j)
+    aQ16[j] = static_cast<int32_t>(std::lround(std::clamp(p[j], -15.0, 15.0) * 65536));
   SilkBandwidthExpand32(aQ16, order, 65533);
   SilkLpcToNlsf(nlsfQ15, aQ16, order);
 }
@@ -120,8 +122,8 @@ void QuantizeNlsfs(SilkEncoderState* s, SilkEncoderFrameControl* c, const int16_
       weights[i] = (weights[i] >> 1) + SilkMulShr16(firstWeights[i], (factor * factor) << 11);
   }
   const SilkNlsfCodebook& book = *s->nlsfCodebooks[c->signalType];
-  SilkNlsfQuantize(c->indices.nlsfIndex, nlsf, book, s->prevNlsfQ15, weights, mu, fluctuation, s->nlsfSurvivors,
-                   s->firstFrame == 0);
+  SilkNlsfQuantize(c->indices.nlsfIndex, nlsf, book, s->prevNlsfQ15, weights, mu, fluctuation,
+                   s->nlsfSurvivors, s->firstFrame == 0);
   c->indices.nlsfInterp = factor;
   SilkNlsfToStableLpc(nlsf, c->lpcQ12[1], order);
   if (factor < 4) {
@@ -136,8 +138,8 @@ void QuantizeNlsfs(SilkEncoderState* s, SilkEncoderFrameControl* c, const int16_
 
 // The short-term residual of the frame and of the frame before it, with the
 // frame's quantised LPC.
-void ShortTermResidual(const SilkEncoderState* s, const SilkEncoderFrameControl& c, const int16_t* x,
-                       int16_t* residual) {
+void ShortTermResidual(const SilkEncoderState* s, const SilkEncoderFrameControl& c,
+                       const int16_t* x, int16_t* residual) {
   const int length = s->frameLength;
   const int order = s->lpcOrder;
   for (int n = -length + order; n < length; ++n) {
@@ -151,8 +153,10 @@ void ShortTermResidual(const SilkEncoderState* s, const SilkEncoderFrameControl&
 // leans on the past and the more loss is expected, the less of the past a
 // lost packet can carry into the next.
 void ChooseLtpScale(SilkEncoderState* s, SilkEncoderFrameControl* c) {
-  static const int32_t kThresholdsQ15[11] = {31129, 26214, 16384, 13107, 9830, 6554, 4915, 3276, 2621, 2458, 0};
-  s->hpLtpGainQ7 = std::max(c->ltpCodingGainQ7 - s->prevLtpGainQ7, 0) + (s->hpLtpGainQ7 >> 1) + (s->hpLtpGainQ7 & 1);
+  static const int32_t kThresholdsQ15[11] = {31129, 26214, 16384, 13107, 9830, 6554,
+                                             4915,  3276,  2621,  2458,  0};
+  s->hpLtpGainQ7 = std::max(c->ltpCodingGainQ7 - s->prevLtpGainQ7, 0) + (s->hpLtpGainQ7 >> 1) +
+                   (s->hpLtpGainQ7 & 1);
   s->prevLtpGainQ7 = c->ltpCodingGainQ7;
   const int32_t g = ((((c->ltpCodingGainQ7 >> 1) + (s->hpLtpGainQ7 >> 1)) >> 2) + 1) >> 1;
   const int32_t limit = SilkSigmoid(g - 96);
@@ -180,20 +184,23 @@ void SubframeEnergies(const SilkEncoderState* s, const int16_t* residual, double
 
 // The voiced frame's LTP and its coding gain (Q7, about 128 per dB); the
 // subframe energies become those of the residual the LTP leaves.
-void PredictLongTerm(SilkEncoderState* s, SilkEncoderFrameControl* c, const int16_t* residual, double* energy) {
+void PredictLongTerm(SilkEncoderState* s, SilkEncoderFrameControl* c, const int16_t* residual,
+                     double* energy) {
   double remaining[kSilkSubframes];
   SilkChooseLtp(*s, c, residual, remaining);
   for (int k = 0; k < kSilkSubframes; ++k) energy[k] *= remaining[k];
   double mean = 0;
   for (double r : remaining) mean += r / kSilkSubframes;
-  c->ltpCodingGainQ7 = static_cast<int32_t>(std::clamp(384.0 * std::log2(1.0 / std::max(mean, 1e-3)), 0.0, 32767.0));
+  c->ltpCodingGainQ7 =
+      static_cast<int32_t>(std::clamp(384.0 * std::log2(1.0 / std::max(mean, 1e-3)), 0.0, 32767.0));
   ChooseLtpScale(s, c);
 }
 
 // Lowers the gains of strongly periodic frames, keeps them above what the
 // residual and the frame's SNR allow, chooses the voiced offset type and
 // applies the rate-keeping correction.
-void ProcessGains(const SilkEncoderState* s, SilkEncoderFrameControl* c, const double* residualEnergy) {
+void ProcessGains(const SilkEncoderState* s, SilkEncoderFrameControl* c,
+                  const double* residualEnergy) {
   if (c->signalType == 0) {
     const int32_t down = -SilkSigmoid((((c->ltpCodingGainQ7 - 1536) >> 3) + 1) >> 1);
     for (int32_t& g : c->gainsQ16) g += static_cast<int32_t>((int64_t{g} * down) >> 16);
@@ -210,7 +217,8 @@ void ProcessGains(const SilkEncoderState* s, SilkEncoderFrameControl* c, const d
       c->gainsQ16[k] = SilkShlSat32(SilkSquareRoot(static_cast<int32_t>(e)), 16);
     }
   }
-  if (c->signalType == 0) c->quantOffsetType = c->ltpCodingGainQ7 + (c->inputTiltQ15 >> 8) > 128 ? 0 : 1;
+  if (c->signalType == 0)
+    c->quantOffsetType = c->ltpCodingGainQ7 + (c->inputTiltQ15 >> 8) > 128 ? 0 : 1;
   const double bias = std::exp2(s->gainBiasQ7 / 128.0);
   for (int32_t& g : c->gainsQ16) g = static_cast<int32_t>(std::min(g * bias, 2147483647.0));
 }
@@ -220,9 +228,11 @@ void QuantizeGains(SilkEncoderState* s, SilkEncoderFrameControl* c) {
   const int32_t offset = c->signalType == 0 ? (c->quantOffsetType == 0 ? 32 : 100)
                                             : (c->quantOffsetType == 0 ? 100 : 256);
   const int32_t paths = static_cast<int16_t>(s->delayedPaths);
-  c->rdLambdaQ10 = 1229 - 50 * paths + ((-78642 * static_cast<int16_t>(s->speechActivityQ8)) >> 16) +
+  c->rdLambdaQ10 = 1229 - 50 * paths +
+                   ((-78642 * static_cast<int16_t>(s->speechActivityQ8)) >> 16) +
                    ((-818 * static_cast<int16_t>(c->inputQualityQ14)) >> 16) +
-                   ((-409 * static_cast<int16_t>(c->codingQualityQ14)) >> 16) + offset + ((32768 * offset) >> 16);
+                   ((-409 * static_cast<int16_t>(c->codingQualityQ14)) >> 16) + offset +
+                   ((32768 * offset) >> 16);
 }
 
 int32_t SatAddMs(int32_t ms) { return ms > INT32_MAX - 20 ? INT32_MAX : ms + 20; }
@@ -234,7 +244,8 @@ int32_t SatAddMs(int32_t ms) { return ms > INT32_MAX - 20 ? INT32_MAX : ms + 20;
 void FollowRate(SilkEncoderState* s, int32_t packetBytes) {
   if (packetBytes == 0) return;
   const int32_t targetBytes = s->targetRateBps * s->packetMs / 8000 * 19 / 20;
-  s->gainBiasQ7 = std::clamp(s->gainBiasQ7 + 4 * (packetBytes - targetBytes) * 20 / s->packetMs, -256, 256);
+  s->gainBiasQ7 =
+      std::clamp(s->gainBiasQ7 + 4 * (packetBytes - targetBytes) * 20 / s->packetMs, -256, 256);
 }
 
 void UpdateSpeechFlags(SilkEncoderState* s) {
@@ -265,8 +276,8 @@ int ChooseTerminator(const SilkEncoderState* s, int* slot) {
 
 // Wraps up the packet whose terminator is coded, with the redundancy it
 // announces when that fits too.
-void WritePacket(SilkEncoderState* s, uint8_t* payload, int16_t* byteCount, int32_t nBytes, int terminator,
-                 int slotIndex) {
+void WritePacket(SilkEncoderState* s, uint8_t* payload, int16_t* byteCount, int32_t nBytes,
+                 int terminator, int slotIndex) {
   SilkRangeEncoderWrapUp(&s->rangeCoder);
   std::memcpy(payload, s->rangeCoder.buffer, static_cast<size_t>(nBytes));
   const SilkRedundantSlot& slot = s->redundantSlots[slotIndex];
@@ -280,23 +291,18 @@ void WritePacket(SilkEncoderState* s, uint8_t* payload, int16_t* byteCount, int3
 
 int32_t RedundancyRateLimit(int khz) {
   switch (khz) {
-    case 8:
-      return 13500;
-    case 12:
-      return 15500;
-    case 16:
-      return 17500;
-    case 24:
-      return 19500;
-    default:
-      return 0;
+    case 8: return 13500;
+    case 12: return 15500;
+    case 16: return 17500;
+    case 24: return 19500;
+    default: return 0;
   }
 }
 
 // The quantiser the complexity asks for: several paths, or warped shaping,
 // take the delayed-decision one.
-void QuantizeExcitation(const SilkEncoderState* s, SilkEncoderFrameControl* c, SilkQuantizerState* q,
-                        const int16_t* xfw, int8_t* pulses) {
+void QuantizeExcitation(const SilkEncoderState* s, SilkEncoderFrameControl* c,
+                        SilkQuantizerState* q, const int16_t* xfw, int8_t* pulses) {
   if (s->delayedPaths > 1 || s->warpQ16 > 0) {
     SilkNoiseShapeQuantizeDelayed(c, *s, q, xfw, pulses);
   } else {
@@ -308,10 +314,11 @@ void QuantizeExcitation(const SilkEncoderState* s, SilkEncoderFrameControl* c, S
 // gains raised; below the rate limit, or at complexity 0, it carries the
 // parameters without pulses. The main stream's gains, LTP scaling and type
 // memory are left as they were.
-void EncodeRedundantFrame(SilkEncoderState* s, SilkEncoderFrameControl* c, uint8_t* payload, int16_t* byteCount,
-                          const int16_t* xfw) {
+void EncodeRedundantFrame(SilkEncoderState* s, SilkEncoderFrameControl* c, uint8_t* payload,
+                          int16_t* byteCount, const int16_t* xfw) {
   *byteCount = 0;
-  c->redundantUse = s->redundantActive != 0 && s->speechActivityQ8 >= 129 && s->lossPercent > 1 ? 1 : 0;
+  c->redundantUse =
+      s->redundantActive != 0 && s->speechActivityQ8 >= 129 && s->lossPercent > 1 ? 1 : 0;
   if (s->redundantActive == 0) return;
   const SilkEncoderFrameControl saved = *c;
   const int32_t savedTypeSymbol = s->prevTypeSymbol;
@@ -320,16 +327,19 @@ void EncodeRedundantFrame(SilkEncoderState* s, SilkEncoderFrameControl* c, uint8
     if (firstOfPacket) {
       s->redundantQuantizer = s->quantizer;
       s->redundantPrevGainIndex = s->gainIndexMemory;
-      c->indices.gainIndex[0] = std::clamp(c->indices.gainIndex[0] + s->redundantGainIncrease, 0, 63);
+      c->indices.gainIndex[0] =
+          std::clamp(c->indices.gainIndex[0] + s->redundantGainIncrease, 0, 63);
     }
-    SilkGainDequantize(c->indices.gainIndex, &s->redundantPrevGainIndex, c->gainsQ16, firstOfPacket);
+    SilkGainDequantize(c->indices.gainIndex, &s->redundantPrevGainIndex, c->gainsQ16,
+                       firstOfPacket);
     QuantizeExcitation(s, c, &s->redundantQuantizer, xfw, s->redundantPulses);
   } else {
     std::memset(s->redundantPulses, 0, sizeof s->redundantPulses);
     c->indices.ltpScaleIndex = 0;
   }
   if (firstOfPacket) SilkRangeEncoderStart(&s->redundantRangeCoder);
-  SilkEncodeParameters(&s->redundantRangeCoder, c->indices, s->redundantPulses, firstOfPacket, &s->prevTypeSymbol);
+  SilkEncodeParameters(&s->redundantRangeCoder, c->indices, s->redundantPulses, firstOfPacket,
+                       &s->prevTypeSymbol);
   const int frames = s->redundantRangeCoder.error != 0 ? 0 : s->framesInPacket + 1;
   if (20 * frames < s->packetMs) {
     SilkEncodeTermination(&s->redundantRangeCoder, 1);
@@ -385,7 +395,8 @@ constexpr int kMaxCodingRounds = 12;
 
 }  // namespace
 
-int SilkEncodeFrame(SilkEncoderState* s, uint8_t* payload, int16_t* byteCount, const int16_t* input) {
+int SilkEncodeFrame(SilkEncoderState* s, uint8_t* payload, int16_t* byteCount,
+                    const int16_t* input) {
   SilkEncoderFrameControl c;
   std::memset(&c, 0, sizeof c);
   c.indices.seed = s->framesEncoded & 3;
@@ -399,7 +410,8 @@ int SilkEncodeFrame(SilkEncoderState* s, uint8_t* payload, int16_t* byteCount, c
   const int lookahead = 5 * s->internalKhz;
   int16_t highpassed[kSilkMaxFrameLength];
   SilkVariableHighpass(s, vad.bandQualityQ15[0], highpassed, input);
-  SilkTransitionLowpass(&s->lpTransition, s->analysisBuffer + length + lookahead, highpassed, length);
+  SilkTransitionLowpass(&s->lpTransition, s->analysisBuffer + length + lookahead, highpassed,
+                        length);
   const int16_t* x = s->analysisBuffer + length;
   int32_t lag = 0;
   double correlation = 0;
@@ -418,7 +430,8 @@ int SilkEncodeFrame(SilkEncoderState* s, uint8_t* payload, int16_t* byteCount, c
   int16_t xfw[kSilkMaxFrameLength];
   SilkShapingPrefilter(&s->prefilter, c, *s, x, xfw);
   UpdateSpeechFlags(s);
-  static const int kRateIndex[25] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 2, 2, 2, 2, 3};
+  static const int kRateIndex[25] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1,
+                                     1, 1, 1, 2, 2, 2, 2, 2, 2, 2, 2, 3};
   c.indices.rateIndex = kRateIndex[s->internalKhz];
   c.indices.typeSymbol = 2 * c.signalType + c.quantOffsetType;
   c.indices.vadFlag = s->speechFlag;
@@ -445,18 +458,21 @@ int SilkEncodeFrame(SilkEncoderState* s, uint8_t* payload, int16_t* byteCount, c
     if (round > 0) {
       Restore(s, snapshot);
       for (int k = 0; k < kSilkSubframes; ++k)
-        c.gainsQ16[k] = static_cast<int32_t>(std::min(unquantizedGains[k] * std::pow(1.19, round), 2147483647.0));
+        c.gainsQ16[k] = static_cast<int32_t>(
+            std::min(unquantizedGains[k] * std::pow(1.19, round), 2147483647.0));
     }
     QuantizeGains(s, &c);
     if (round == 0) EncodeRedundantFrame(s, &c, redundant, &redundantBytes, xfw);
     QuantizeExcitation(s, &c, &s->quantizer, xfw, s->pulses);
-    SilkEncodeParameters(&s->rangeCoder, c.indices, s->pulses, s->framesInPacket == 0, &s->prevTypeSymbol);
+    SilkEncodeParameters(&s->rangeCoder, c.indices, s->pulses, s->framesInPacket == 0,
+                         &s->prevTypeSymbol);
     SilkEncodeTermination(&s->rangeCoder, terminator);
     nBytes = SilkRangeCoderGetLength(&s->rangeCoder);
     if (round == 0) firstRoundBytes = nBytes;
     if (!closes || nBytes <= *byteCount) break;
   }
-  std::memmove(s->analysisBuffer, s->analysisBuffer + length, static_cast<size_t>(length + lookahead) * sizeof x[0]);
+  std::memmove(s->analysisBuffer, s->analysisBuffer + length,
+               static_cast<size_t>(length + lookahead) * sizeof x[0]);
   s->prevSignalType = c.signalType;
   s->prevLag = c.pitchLags[3];
   s->firstFrame = 0;
@@ -478,7 +494,8 @@ int SilkEncodeFrame(SilkEncoderState* s, uint8_t* payload, int16_t* byteCount, c
   const int32_t bufferedMs = 8000 * (nBytes - s->bytesInPacket) / s->targetRateBps - 20;
   s->channelBufferMs = std::clamp(s->channelBufferMs + bufferedMs, 0, 100);
   s->bytesInPacket = nBytes;
-  if (s->speechActivityQ8 > 179) s->swbDetect.activeSpeechMs = SatAddMs(s->swbDetect.activeSpeechMs);
+  if (s->speechActivityQ8 > 179)
+    s->swbDetect.activeSpeechMs = SatAddMs(s->swbDetect.activeSpeechMs);
   FollowRate(s, closes ? firstRoundBytes : 0);
   return status;
 }

@@ -169,13 +169,13 @@ struct SilkEncoderState {
   int32_t hpState[2];
   int32_t hpSmooth1Q15;  // log2 of the high-pass cut-off in Hz, Q15, fast
   int32_t hpSmooth2Q15;  // the same, slow
-  int32_t gainBiasQ7;  // log2 gain correction that keeps the rate on target, Q7
+  int32_t gainBiasQ7;    // log2 gain correction that keeps the rate on target, Q7
   SilkPrefilterState prefilter;
   int32_t avgGainQ16;  // smoothed gain during speech
   int32_t harmBoostSmoothQ16;
   int32_t harmShapeSmoothQ16;
   int32_t tiltSmoothQ16;
-  int32_t ltpCorrQ15;  // normalised correlation of the last pitch search
+  int32_t ltpCorrQ15;     // normalised correlation of the last pitch search
   int32_t prevLtpGainQ7;  // LTP coding gain of the previous voiced frame
   int32_t hpLtpGainQ7;    // its rises, decaying
   int32_t fecSnrCompQ8;
@@ -185,16 +185,19 @@ struct SilkEncoderState {
 void SilkHighBandDetect(SilkHighBandDetectState* d, const int16_t* samples, int count);
 // The control step, once per frame: internal rate, packet, complexity,
 // SNR target, redundancy and DTX settings.
-int SilkApplyEncControl(SilkEncoderState* s, int packetMs, int32_t targetRateBps, int lossPercent, int dtx,
-                        int complexity);
+int SilkApplyEncControl(SilkEncoderState* s, int packetMs, int32_t targetRateBps, int lossPercent,
+                        int dtx, int complexity);
 // Encodes a full inputBuffer; *byteCount: capacity in, bytes written out.
-int SilkEncodeFrame(SilkEncoderState* s, uint8_t* payload, int16_t* byteCount, const int16_t* input);
+int SilkEncodeFrame(SilkEncoderState* s, uint8_t* payload, int16_t* byteCount,
+                    const int16_t* input);
 
 // Biquad y = B x - A y (Q28 taps) over a Q12 state pair.
-void SilkBiquadAlt(const int16_t* in, const int32_t* b, const int32_t* a, int32_t* state, int16_t* out, int length);
+void SilkBiquadAlt(const int16_t* in, const int32_t* b, const int32_t* a, int32_t* state,
+                   int16_t* out, int length);
 // The input high-pass of a frame, its cut-off following the previous
 // frame's pitch.
-void SilkVariableHighpass(SilkEncoderState* s, int32_t bandQualityQ15, int16_t* out, const int16_t* in);
+void SilkVariableHighpass(SilkEncoderState* s, int32_t bandQualityQ15, int16_t* out,
+                          const int16_t* in);
 // The bandwidth fade while the internal rate switches; a copy otherwise.
 void SilkTransitionLowpass(SilkLpTransitionState* t, int16_t* out, const int16_t* in, int length);
 void SilkVadReset(SilkVadState* v);
@@ -214,14 +217,15 @@ void SilkChooseLtp(const SilkEncoderState& s, SilkEncoderFrameControl* c, const 
                    double* predictionGain);
 // The analysis half of noise shaping: x through 1 - F(z) with the Q13
 // shaping coefficients (warp 0: a plain FIR over a delay line in state).
-void SilkWarpedAnalysisFilter(int32_t* state, int16_t* out, const int16_t* coefQ13, const int16_t* in, int32_t warpQ16,
-                              int length, int order);
+void SilkWarpedAnalysisFilter(int32_t* state, int16_t* out, const int16_t* coefQ13,
+                              const int16_t* in, int32_t warpQ16, int length, int order);
 // Noise-shape analysis of the frame x (shapeLookahead readable on both
 // sides) with the short-term residual of the frame.
-void SilkShapingAnalysis(SilkEncoderFrameControl* c, SilkEncoderState* s, const int16_t* residual, const int16_t* x);
+void SilkShapingAnalysis(SilkEncoderFrameControl* c, SilkEncoderState* s, const int16_t* residual,
+                         const int16_t* x);
 // The analysis half of the noise shaping applied to the frame: x -> xfw.
-void SilkShapingPrefilter(SilkPrefilterState* p, const SilkEncoderFrameControl& c, const SilkEncoderState& s,
-                          const int16_t* x, int16_t* xfw);
+void SilkShapingPrefilter(SilkPrefilterState* p, const SilkEncoderFrameControl& c,
+                          const SilkEncoderState& s, const int16_t* x, int16_t* xfw);
 // Gain quantisation: log-scale indices with hysteresis; the first gain is
 // absolute unless conditional, the rest are deltas.
 void SilkQuantizeGains(int32_t* indices, int32_t* gainsQ16, int32_t* prevIndex, bool conditional);
@@ -230,8 +234,8 @@ void SilkNlsfWeights(int32_t* weightsQ6, const int32_t* nlsfQ15, int order);
 // NLSF quantisation by a tree search over the stages of the codebook with
 // the given weights; nlsfQ15 becomes the quantised vector.
 void SilkNlsfQuantize(int32_t* stageIndices, int32_t* nlsfQ15, const SilkNlsfCodebook& book,
-                      const int32_t* prevNlsfQ15, const int32_t* weights, int32_t muQ15, int32_t fluctuationQ16,
-                      int survivors, bool fluctuationReduction);
+                      const int32_t* prevNlsfQ15, const int32_t* weights, int32_t muQ15,
+                      int32_t fluctuationQ16, int survivors, bool fluctuationReduction);
 // The halves of two int16 coefficients packed in one int32.
 inline int16_t SilkPackedHigh(int32_t packed) { return static_cast<int16_t>(packed >> 16); }
 inline int16_t SilkPackedLow(int32_t packed) { return static_cast<int16_t>(packed); }
@@ -251,25 +255,26 @@ struct SilkSubframeInput {
   int32_t offsetQ10;
   bool voiced;
 };
-SilkSubframeInput SilkQuantizerSubframeInput(const SilkEncoderFrameControl& c, int k, bool interpolated);
+SilkSubframeInput SilkQuantizerSubframeInput(const SilkEncoderFrameControl& c, int k,
+                                             bool interpolated);
 // LTP prediction (Q14) from the excitation at and before the pointer.
 int32_t SilkQuantizerLtpPrediction(const int32_t* excitationQ16, const int16_t* bQ14);
 // Harmonic shaping term from the shaped history at and before the pointer.
 int32_t SilkQuantizerHarmonic(const int32_t* shapedQ10, int32_t packed);
 // Rebuilds the LTP excitation of subframe k from the previous output,
 // whitened with this half's LPC.
-void SilkQuantizerRewhiten(const SilkEncoderState& s, SilkQuantizerState* q, const int16_t* aQ12, int k, int lag,
-                           int16_t* ltpBuffer);
+void SilkQuantizerRewhiten(const SilkEncoderState& s, SilkQuantizerState* q, const int16_t* aQ12,
+                           int k, int lag, int16_t* ltpBuffer);
 // Moves the shared histories to subframe k's gain and scales its input;
 // returns the gain ratio (Q16) that the caller's own states take.
-int32_t SilkQuantizerRescale(const SilkEncoderState& s, SilkQuantizerState* q, int k, const int16_t* xfw,
-                             int32_t* xScaledQ10, const int16_t* ltpBuffer, int32_t* ltpScaledQ16,
-                             const SilkEncoderFrameControl& c, int lag);
+int32_t SilkQuantizerRescale(const SilkEncoderState& s, SilkQuantizerState* q, int k,
+                             const int16_t* xfw, int32_t* xScaledQ10, const int16_t* ltpBuffer,
+                             int32_t* ltpScaledQ16, const SilkEncoderFrameControl& c, int lag);
 // The closed-loop quantiser of one frame: xfw -> pulses, the local decode
 // landing in q->outHistory[frameLength ...] before it is shifted down.
-void SilkNoiseShapeQuantize(const SilkEncoderFrameControl& c, const SilkEncoderState& s, SilkQuantizerState* q,
-                            const int16_t* xfw, int8_t* pulses);
+void SilkNoiseShapeQuantize(const SilkEncoderFrameControl& c, const SilkEncoderState& s,
+                            SilkQuantizerState* q, const int16_t* xfw, int8_t* pulses);
 // The same with several candidate paths and delayed decisions, and warped
 // shaping; c->indices.seed becomes the winning path's seed.
-void SilkNoiseShapeQuantizeDelayed(SilkEncoderFrameControl* c, const SilkEncoderState& s, SilkQuantizerState* q,
-                                   const int16_t* xfw, int8_t* pulses);
+void SilkNoiseShapeQuantizeDelayed(SilkEncoderFrameControl* c, const SilkEncoderState& s,
+                                   SilkQuantizerState* q, const int16_t* xfw, int8_t* pulses);

@@ -42,18 +42,22 @@ const RateSettings& SettingsFor(int khz) {
   return kRateSettings[3];
 }
 
-int MinRateKhz(const SilkEncoderState* s) { return std::min<int>(s->apiRateHz / 1000, s->maxInternalKhz); }
+int MinRateKhz(const SilkEncoderState* s) {
+  return std::min<int>(s->apiRateHz / 1000, s->maxInternalKhz);
+}
 
 int ChooseInternalRate(SilkEncoderState* s, int32_t target) {
   if (s->internalKhz == 0) {
     const int fs = target >= 25000 ? 24 : target >= 14000 ? 16 : target >= 10000 ? 12 : 8;
     return std::min(fs, MinRateKhz(s));
   }
-  if (1000 * s->internalKhz > s->apiRateHz || s->internalKhz > s->maxInternalKhz) return MinRateKhz(s);
+  if (1000 * s->internalKhz > s->apiRateHz || s->internalKhz > s->maxInternalKhz)
+    return MinRateKhz(s);
   int fs = s->internalKhz;
   SilkLpTransitionState& t = s->lpTransition;
   if (s->apiRateHz > 8000) {
-    s->rateDeficit = std::min<int32_t>(0, s->rateDeficit + (target - s->downRateThreshold) * s->packetMs);
+    s->rateDeficit =
+        std::min<int32_t>(0, s->rateDeficit + (target - s->downRateThreshold) * s->packetMs);
     if (s->speechFlag == 0) {
       const SilkHighBandDetectState& band = s->swbDetect;
       if (t.transitionFrame == 0 && (s->rateDeficit <= -30000000 || band.wbDetected * fs == 24)) {
@@ -66,7 +70,8 @@ int ChooseInternalRate(SilkEncoderState* s, int32_t target) {
       }
       const int up = s->internalKhz == 8 ? 12 : s->internalKhz == 12 ? 16 : 24;
       if (1000 * s->internalKhz < s->apiRateHz && target >= s->upRateThreshold &&
-          band.wbDetected * s->internalKhz < 16 && up <= s->maxInternalKhz && t.transitionFrame == 0) {
+          band.wbDetected * s->internalKhz < 16 && up <= s->maxInternalKhz &&
+          t.transitionFrame == 0) {
         t.mode = 1;
         s->rateDeficit = 0;
         fs = up;
@@ -99,7 +104,8 @@ int ConfigureResamplers(SilkEncoderState* s, int fs) {
     } else {
       std::memcpy(carried, s->analysisBuffer, static_cast<size_t>(oldCount) * sizeof carried[0]);
     }
-    if (1000 * fs != s->apiRateHz) status += SilkResample(&s->resampler, s->analysisBuffer, carried, count);
+    if (1000 * fs != s->apiRateHz)
+      status += SilkResample(&s->resampler, s->analysisBuffer, carried, count);
   }
   s->prevApiRateHz = s->apiRateHz;
   return status;
@@ -140,7 +146,8 @@ int SetComplexity(SilkEncoderState* s, int level) {
   struct Level {
     int32_t shapeOrder, lookaheadPerKhz, delayedPaths, interpolateNlsf, survivors, warpPerKhz;
   };
-  static const Level kLevels[3] = {{8, 3, 1, 0, 2, 0}, {12, 5, 2, 0, 4, 983}, {16, 5, 4, 1, 16, 983}};
+  static const Level kLevels[3] = {
+      {8, 3, 1, 0, 2, 0}, {12, 5, 2, 0, 4, 983}, {16, 5, 4, 1, 16, 983}};
   const bool valid = level >= 0 && level <= 2;
   // A refused level keeps the settings in force; before any, those of level
   // 0, so that the encoder never runs without shaping order or survivors.
@@ -206,10 +213,11 @@ void SilkHighBandDetect(SilkHighBandDetectState* d, const int16_t* samples, int 
   if (d->activeSpeechMs > 15000 && d->swbDetected == 0) d->wbDetected = 1;
 }
 
-int SilkApplyEncControl(SilkEncoderState* s, int packetMs, int32_t targetRateBps, int lossPercent, int dtx,
-                        int complexity) {
+int SilkApplyEncControl(SilkEncoderState* s, int packetMs, int32_t targetRateBps, int lossPercent,
+                        int dtx, int complexity) {
   if (s->controlledThisPacket != 0) {
-    if (s->apiRateHz != s->prevApiRateHz && s->internalKhz > 0) return ConfigureResamplers(s, s->internalKhz);
+    if (s->apiRateHz != s->prevApiRateHz && s->internalKhz > 0)
+      return ConfigureResamplers(s, s->internalKhz);
     return 0;
   }
   const int fs = ChooseInternalRate(s, targetRateBps);
@@ -268,16 +276,18 @@ int SilkQueryEncoder(const SilkEncoderState* state, SilkEncControl* control) {
   return 0;
 }
 
-int SilkEncode(SilkEncoderState* s, const SilkEncControl* control, const int16_t* samples, int sampleCount,
-               uint8_t* payload, int16_t* byteCount) {
+int SilkEncode(SilkEncoderState* s, const SilkEncControl* control, const int16_t* samples,
+               int sampleCount, uint8_t* payload, int16_t* byteCount) {
   const int32_t apiRate = control->apiRateHz;
   if (!IsApiRate(apiRate) || !IsInternalRate(control->maxInternalRateHz)) return kSilkErrorRate;
   s->apiRateHz = apiRate;
   s->maxInternalKhz = (control->maxInternalRateHz >> 10) + 1;
   s->fecRequested = control->inBandFec;
-  const int packetMs = static_cast<int>(static_cast<int64_t>(control->packetSamples) * 1000 / apiRate);
+  const int packetMs =
+      static_cast<int>(static_cast<int64_t>(control->packetSamples) * 1000 / apiRate);
   const int tenMs = static_cast<int>(static_cast<int64_t>(sampleCount) * 100 / apiRate);
-  if (sampleCount < 0 || static_cast<int64_t>(tenMs) * apiRate != static_cast<int64_t>(sampleCount) * 100)
+  if (sampleCount < 0 ||
+      static_cast<int64_t>(tenMs) * apiRate != static_cast<int64_t>(sampleCount) * 100)
     return kSilkErrorInputLength;
   const int32_t target = std::clamp<int32_t>(control->bitRateBps, 5000, 100000);
   int status = SilkApplyEncControl(s, packetMs, target, control->lossPercent, control->dtx,
@@ -295,7 +305,8 @@ int SilkEncode(SilkEncoderState* s, const SilkEncControl* control, const int16_t
     int used = 0;
     if (apiRate == 1000 * s->internalKhz) {
       take = used = std::min(need, sampleCount);
-      std::memcpy(s->inputBuffer + s->inputFill, samples, static_cast<size_t>(take) * sizeof samples[0]);
+      std::memcpy(s->inputBuffer + s->inputFill, samples,
+                  static_cast<size_t>(take) * sizeof samples[0]);
     } else {
       take = std::min(need, 10 * tenMs * s->internalKhz);
       used = take * apiRate / (1000 * s->internalKhz);

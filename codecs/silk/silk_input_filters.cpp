@@ -40,7 +40,8 @@ void TransitionTaps(int i, int32_t fac, int32_t* taps) {
 
 }  // namespace
 
-void SilkBiquadAlt(const int16_t* in, const int32_t* b, const int32_t* a, int32_t* state, int16_t* out, int length) {
+void SilkBiquadAlt(const int16_t* in, const int32_t* b, const int32_t* a, int32_t* state,
+                   int16_t* out, int length) {
   const int32_t a0Low = (-a[0]) & 16383, a0High = (-a[0]) >> 14;
   const int32_t a1Low = (-a[1]) & 16383, a1High = (-a[1]) >> 14;
   for (int n = 0; n < length; ++n) {
@@ -54,7 +55,8 @@ void SilkBiquadAlt(const int16_t* in, const int32_t* b, const int32_t* a, int32_
   }
 }
 
-void SilkVariableHighpass(SilkEncoderState* s, int32_t bandQualityQ15, int16_t* out, const int16_t* in) {
+void SilkVariableHighpass(SilkEncoderState* s, int32_t bandQualityQ15, int16_t* out,
+                          const int16_t* in) {
   const int fs = s->internalKhz;
   if (s->prevSignalType == 0 && s->prevLag > 0) {
     const int32_t freqQ16 = static_cast<int32_t>((int64_t{1000 * fs} << 16) / s->prevLag);
@@ -65,7 +67,8 @@ void SilkVariableHighpass(SilkEncoderState* s, int32_t bandQualityQ15, int16_t* 
     int32_t delta = logQ7 - (s->hpSmooth1Q15 >> 8);
     if (delta < 0) delta *= 3;
     delta = std::clamp(delta, -51, 51);
-    s->hpSmooth1Q15 += static_cast<int32_t>((int64_t{2 * s->speechActivityQ8 * delta} * 6554) >> 16);
+    s->hpSmooth1Q15 +=
+        static_cast<int32_t>((int64_t{2 * s->speechActivityQ8 * delta} * 6554) >> 16);
   }
   s->hpSmooth2Q15 += static_cast<int32_t>((int64_t{s->hpSmooth1Q15 - s->hpSmooth2Q15} * 983) >> 16);
   const int32_t cutoffHz = std::clamp(SilkExp2Approx(s->hpSmooth2Q15 >> 8), 80, 150);

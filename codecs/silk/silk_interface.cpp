@@ -59,7 +59,8 @@ int SilkDecode(SilkDecoderState* s, SilkDecControl* control, const uint8_t* payl
   int used = 0;
   int status = SilkDecodeFrame(s, frame, &decoded, payload, payloadBytes, kSilkDecodeDecode, &used);
   if (used != 0) {
-    if (s->bytesRemaining > 0 && s->frameTermination == 1 && s->framesDecoded < kMaxFramesPerPayload) {
+    if (s->bytesRemaining > 0 && s->frameTermination == 1 &&
+        s->framesDecoded < kMaxFramesPerPayload) {
       s->morePayloadFrames = 1;
     } else {
       CountPayloadEnd(s);

@@ -21,7 +21,8 @@ void NlsfPolynomial(int32_t* out, const int32_t* cosQ20, int n) {
   for (int k = 1; k < n; ++k) {
     const int64_t t = cosQ20[2 * k];
     out[k + 1] = SilkSubWrap(SilkShlWrap(out[k - 1], 1), RoundQ20(t * out[k]));
-    for (int m = k; m > 1; --m) out[m] = SilkAddWrap(out[m], SilkSubWrap(out[m - 2], RoundQ20(t * out[m - 1])));
+    for (int m = k; m > 1; --m)
+      out[m] = SilkAddWrap(out[m], SilkSubWrap(out[m - 2], RoundQ20(t * out[m - 1])));
     out[1] = SilkSubWrap(out[1], static_cast<int32_t>(t));
   }
 }
@@ -222,7 +223,8 @@ bool SignChange(int32_t a, int32_t b) { return (a <= 0 && b >= 0) || (a >= 0 && 
 
 // The fraction (Q8) of a grid step where the root between xlo and xhi lies:
 // three bisections, then a linear interpolation.
-int32_t RootFraction(const int32_t* p, int half, int32_t xlo, int32_t ylo, int32_t xhi, int32_t yhi) {
+int32_t RootFraction(const int32_t* p, int half, int32_t xlo, int32_t ylo, int32_t xhi,
+                     int32_t yhi) {
   int32_t f = -256;
   for (int step = 0; step < 3; ++step) {
     const int32_t xmid = SilkRoundShift(xlo + xhi, 1);

@@ -138,7 +138,8 @@ void SilkResidualFilter32(const int16_t* in, const int16_t* aQ12, int32_t* state
   for (int k = 0; k < length; ++k) {
     const int32_t x = in[k];
     out[k] = SilkClip16(SilkRoundShift(SilkSubWrap(SilkShlWrap(x, 12), state[0]), 12));
-    for (int d = 0; d < order - 1; ++d) state[d] = SilkAddWrap(state[d + 1], SilkMulWrap(x, aQ12[d]));
+    for (int d = 0; d < order - 1; ++d)
+      state[d] = SilkAddWrap(state[d + 1], SilkMulWrap(x, aQ12[d]));
     state[order - 1] = SilkMulWrap(x, aQ12[order - 1]);
   }
 }

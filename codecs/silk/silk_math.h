@@ -34,7 +34,9 @@ inline int32_t SilkMul32Shr16(int32_t a, int32_t b) {
 inline int32_t SilkMul32Shr32(int32_t a, int32_t b) {
   return static_cast<int32_t>((static_cast<int64_t>(a) * b) >> 32);
 }
-inline int32_t SilkRandomNext(int32_t seed) { return SilkAddWrap(907633515, SilkMulWrap(196314165, seed)); }
+inline int32_t SilkRandomNext(int32_t seed) {
+  return SilkAddWrap(907633515, SilkMulWrap(196314165, seed));
+}
 inline int16_t SilkClip16(int32_t x) {
   return static_cast<int16_t>(x > 32767 ? 32767 : (x < -32768 ? -32768 : x));
 }

@@ -68,14 +68,15 @@ void Decode(const SilkNlsfCodebook& book, const int32_t* path, int32_t* nlsfQ15)
 void SilkNlsfWeights(int32_t* weightsQ6, const int32_t* nlsfQ15, int order) {
   for (int i = 0; i < order; ++i) {
     const int32_t below = std::max(i == 0 ? nlsfQ15[0] : nlsfQ15[i] - nlsfQ15[i - 1], 3);
-    const int32_t above = std::max(i == order - 1 ? 32768 - nlsfQ15[i] : nlsfQ15[i + 1] - nlsfQ15[i], 3);
+    const int32_t above =
+        std::max(i == order - 1 ? 32768 - nlsfQ15[i] : nlsfQ15[i + 1] - nlsfQ15[i], 3);
     weightsQ6[i] = std::min((1 << 21) / below + (1 << 21) / above, 32767);
   }
 }
 
 void SilkNlsfQuantize(int32_t* stageIndices, int32_t* nlsfQ15, const SilkNlsfCodebook& book,
-                      const int32_t* prevNlsfQ15, const int32_t* weights, int32_t muQ15, int32_t fluctuationQ16,
-                      int survivors, bool fluctuationReduction) {
+                      const int32_t* prevNlsfQ15, const int32_t* weights, int32_t muQ15,
+                      int32_t fluctuationQ16, int survivors, bool fluctuationReduction) {
   const int order = book.order;
   Candidate current[kMaxSurvivors];
   Candidate next[kMaxSurvivors];
@@ -110,7 +111,8 @@ void SilkNlsfQuantize(int32_t* stageIndices, int32_t* nlsfQ15, const SilkNlsfCod
       const int input = s == 0 ? 0 : index[k] / vectors;
       const int v = s == 0 ? index[k] : index[k] % vectors;
       const int16_t* cb = stage.values + v * order;
-      for (int i = 0; i < order; ++i) next[k].residualQ15[i] = current[input].residualQ15[i] - cb[i];
+      for (int i = 0; i < order; ++i)
+        next[k].residualQ15[i] = current[input].residualQ15[i] - cb[i];
       next[k].rateQ5 = current[input].rateQ5 + stage.rates[v];
       next[k].rd = smallest[k];
       std::memcpy(next[k].path, current[input].path, sizeof next[k].path);
@@ -126,7 +128,8 @@ void SilkNlsfQuantize(int32_t* stageIndices, int32_t* nlsfQ15, const SilkNlsfCod
       int32_t decoded[kSilkMaxOrder];
       Decode(book, current[k].path, decoded);
       const int64_t total = std::min<int64_t>(
-          int64_t{current[k].rd} + SilkMulShr16(WeightedError(decoded, prevNlsfQ15, weights, order), fluctuationQ16),
+          int64_t{current[k].rd} +
+              SilkMulShr16(WeightedError(decoded, prevNlsfQ15, weights, order), fluctuationQ16),
           INT32_MAX);
       if (total < bestScore) {
         bestScore = total;

@@ -78,7 +78,8 @@ void SilkChooseLtp(const SilkEncoderState& s, SilkEncoderFrameControl* c, const 
         double err = 0;
         for (int i = 0; i < sub; ++i) {
           double pred = 0;
-          for (int j = 0; j < kSilkLtpTaps; ++j) pred += book.taps[v][j] * double(t[i - lag + 2 - j]);
+          for (int j = 0; j < kSilkLtpTaps; ++j)
+            pred += book.taps[v][j] * double(t[i - lag + 2 - j]);
           const double d = t[i] - pred / 16384.0;
           err += d * d;
         }

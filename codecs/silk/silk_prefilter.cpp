@@ -5,8 +5,8 @@
 #include "silk_encoder.h"
 #include "silk_math.h"
 
-void SilkWarpedAnalysisFilter(int32_t* s, int16_t* out, const int16_t* a, const int16_t* in, int32_t warpQ16,
-                              int length, int order) {
+void SilkWarpedAnalysisFilter(int32_t* s, int16_t* out, const int16_t* a, const int16_t* in,
+                              int32_t warpQ16, int length, int order) {
   const int16_t warp = static_cast<int16_t>(warpQ16);
   for (int n = 0; n < length; ++n) {
     int32_t t2 = SilkMacShr16(s[0], s[1], warp);
@@ -34,16 +34,17 @@ constexpr int kShapeRing = 512;
 
 // The low-frequency and tilt recursion and the harmonic comb of one
 // subframe, from the pre-emphasised residual y (Q12).
-void PrefilterSubframe(SilkPrefilterState* p, const int32_t* yQ12, int16_t* out, int32_t harmonicPacked,
-                       int32_t tiltQ14, int32_t lfPacked, int lag, int length) {
+void PrefilterSubframe(SilkPrefilterState* p, const int32_t* yQ12, int16_t* out,
+                       int32_t harmonicPacked, int32_t tiltQ14, int32_t lfPacked, int lag,
+                       int length) {
   const int16_t harmLow = SilkPackedLow(harmonicPacked), harmHigh = SilkPackedHigh(harmonicPacked);
   for (int n = 0; n < length; ++n) {
     int32_t comb = 0;
     if (lag > 0) {
       const int i = lag + p->ltpShapePos;
       const int16_t* ring = p->ltpShapeBuf;
-      comb = ring[(i - 2) & (kShapeRing - 1)] * harmLow + ring[(i - 1) & (kShapeRing - 1)] * harmHigh +
-             ring[i & (kShapeRing - 1)] * harmLow;
+      comb = ring[(i - 2) & (kShapeRing - 1)] * harmLow +
+             ring[(i - 1) & (kShapeRing - 1)] * harmHigh + ring[i & (kShapeRing - 1)] * harmLow;
     }
     const int32_t tilt = SilkMulShr16(p->lfArQ12, tiltQ14);
     const int32_t lf = SilkAddWrap(SilkMulShr16(p->lfArQ12, SilkPackedHigh(lfPacked)),
@@ -58,15 +59,17 @@ void PrefilterSubframe(SilkPrefilterState* p, const int32_t* yQ12, int16_t* out,
 
 }  // namespace
 
-void SilkShapingPrefilter(SilkPrefilterState* p, const SilkEncoderFrameControl& c, const SilkEncoderState& s,
-                          const int16_t* x, int16_t* xfw) {
+void SilkShapingPrefilter(SilkPrefilterState* p, const SilkEncoderFrameControl& c,
+                          const SilkEncoderState& s, const int16_t* x, int16_t* xfw) {
   const int sub = s.subframeLength;
   for (int k = 0; k < kSilkSubframes; ++k) {
     const int lag = c.signalType == 0 ? c.pitchLags[k] : p->lagPrev;
-    const int32_t hQ12 = static_cast<int32_t>((int64_t{c.harmShapeQ14[k]} * (16384 - c.harmBoostQ14[k])) >> 16);
+    const int32_t hQ12 =
+        static_cast<int32_t>((int64_t{c.harmShapeQ14[k]} * (16384 - c.harmBoostQ14[k])) >> 16);
     const int32_t packed = SilkShlWrap(hQ12 >> 1, 16) | ((hQ12 >> 2) & 65535);
     int16_t r[kSilkMaxFrameLength / kSilkSubframes];
-    SilkWarpedAnalysisFilter(p->warpState, r, c.shapeAnaQ13[k], x + k * sub, c.shapeWarpQ16, sub, s.shapeOrder);
+    SilkWarpedAnalysisFilter(p->warpState, r, c.shapeAnaQ13[k], x + k * sub, c.shapeWarpQ16, sub,
+                             s.shapeOrder);
     const int32_t b0 = SilkRoundShift(c.preGainQ14[k], 2);
     int32_t t = 3355443 + static_cast<int16_t>(hQ12) * static_cast<int16_t>(c.harmBoostQ14[k]) +
                 410 * static_cast<int16_t>(c.codingQualityQ14);

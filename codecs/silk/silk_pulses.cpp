@@ -15,14 +15,10 @@ constexpr int kEscapeRow = 9;
 // The split table of a group of `size` samples.
 const uint16_t* ShellTable(int size) {
   switch (size) {
-    case 2:
-      return kSilkShellCdf2;
-    case 4:
-      return kSilkShellCdf4;
-    case 8:
-      return kSilkShellCdf8;
-    default:
-      return kSilkShellCdf16;
+    case 2: return kSilkShellCdf2;
+    case 4: return kSilkShellCdf4;
+    case 8: return kSilkShellCdf8;
+    default: return kSilkShellCdf16;
   }
 }
 
@@ -76,8 +72,8 @@ const uint16_t* SignCdf(int signalType, int quantOffsetType, int rateLevel, uint
 
 struct Block {
   int32_t magnitude[kSilkShellBlock];  // after the LSB shifts
-  int     lsbLayers;
-  int     sum;
+  int lsbLayers;
+  int sum;
 };
 
 Block ShiftToShell(const int8_t* pulses) {
@@ -125,11 +121,13 @@ void SilkEncodePulses(SilkRangeCoderState* rc, int signalType, int quantOffsetTy
     }
     SilkRangeEncodeSymbol(rc, blocks[b].sum, row);
   }
-  for (int b = 0; b < count; ++b) ShellEncode(rc, blocks[b].magnitude, kSilkShellBlock, blocks[b].sum);
+  for (int b = 0; b < count; ++b)
+    ShellEncode(rc, blocks[b].magnitude, kSilkShellBlock, blocks[b].sum);
   for (int b = 0; b < count; ++b) {
     for (int i = 0; i < kSilkShellBlock && blocks[b].lsbLayers > 0; ++i) {
       const int m = std::abs(pulses[b * kSilkShellBlock + i]);
-      for (int j = blocks[b].lsbLayers - 1; j >= 0; --j) SilkRangeEncodeSymbol(rc, (m >> j) & 1, kSilkLsbCdf);
+      for (int j = blocks[b].lsbLayers - 1; j >= 0; --j)
+        SilkRangeEncodeSymbol(rc, (m >> j) & 1, kSilkLsbCdf);
     }
   }
   uint16_t cdf[3];
@@ -143,7 +141,8 @@ int SilkDecodePulses(SilkRangeCoderState* rc, int signalType, int quantOffsetTyp
                      int frameLength) {
   constexpr int kMaxBlocks = 480 / kSilkShellBlock;
   const int count = frameLength / kSilkShellBlock;
-  const int rateLevel = SilkRangeDecodeSymbol(rc, kSilkRateLevelCdf[signalType], kSilkRateLevelStart);
+  const int rateLevel =
+      SilkRangeDecodeSymbol(rc, kSilkRateLevelCdf[signalType], kSilkRateLevelStart);
   int sums[kMaxBlocks];
   int layers[kMaxBlocks];
   for (int b = 0; b < count; ++b) {
@@ -159,11 +158,13 @@ int SilkDecodePulses(SilkRangeCoderState* rc, int signalType, int quantOffsetTyp
       sums[b] = SilkRangeDecodeSymbol(rc, kSilkBlockCountCdf[kEscapeRow], kSilkBlockCountStart);
     }
   }
-  for (int b = 0; b < count; ++b) ShellDecode(rc, pulses + b * kSilkShellBlock, kSilkShellBlock, sums[b]);
+  for (int b = 0; b < count; ++b)
+    ShellDecode(rc, pulses + b * kSilkShellBlock, kSilkShellBlock, sums[b]);
   for (int b = 0; b < count; ++b) {
     for (int i = 0; i < kSilkShellBlock && layers[b] > 0; ++i) {
       int32_t& m = pulses[b * kSilkShellBlock + i];
-      for (int j = 0; j < layers[b]; ++j) m = 2 * m + SilkRangeDecodeSymbol(rc, kSilkLsbCdf, kSilkLsbStart);
+      for (int j = 0; j < layers[b]; ++j)
+        m = 2 * m + SilkRangeDecodeSymbol(rc, kSilkLsbCdf, kSilkLsbStart);
     }
   }
   uint16_t cdf[3];

@@ -21,14 +21,14 @@ enum : int32_t {
 };
 
 struct SilkRangeCoderState {
-  int32_t  length;    // decoder: payload bytes; encoder: capacity
-  int32_t  position;  // encoder: bytes written; decoder: bytes read after the first four
+  int32_t length;    // decoder: payload bytes; encoder: capacity
+  int32_t position;  // encoder: bytes written; decoder: bytes read after the first four
   uint32_t base;
   uint32_t range;
-  int32_t  error;
+  int32_t error;
   // The payload, then four zero bytes: the decoder reads up to four
   // positions past the end, and finds zeros there.
-  uint8_t  buffer[kSilkMaxPayloadBytes + 4];
+  uint8_t buffer[kSilkMaxPayloadBytes + 4];
 };
 
 void SilkRangeEncoderStart(SilkRangeCoderState* state);

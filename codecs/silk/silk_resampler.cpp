@@ -18,13 +18,15 @@ constexpr int kFracPhases = 144;
 constexpr int kFirHistory = 12;
 
 // Two AR2 coefficients (Q14), then six FIR taps per phase.
-const int16_t kDecimate3To4[2 + 3 * 6] = {-18249, -12532, -97,  284,   -495, 309, 10268, 20317, -94,  156,
-                                          -48,    -720,   5984, 18278, -45,  -4,  237,   -847,  2540, 14662};
+const int16_t kDecimate3To4[2 + 3 * 6] = {-18249, -12532, -97, 284,  -495, 309,  10268,
+                                          20317,  -94,    156, -48,  -720, 5984, 18278,
+                                          -45,    -4,     237, -847, 2540, 14662};
 const int16_t kDecimate2To3[2 + 2 * 6] = {-11891, -12486, 20,  211,  -657, 688,  8423,
                                           15911,  -44,    197, -152, -653, 3855, 13015};
 const int16_t kDecimate1To2[2 + 6] = {2415, -13101, 158, -295, -400, 1265, 4832, 7968};
-const int16_t kDecimate3To8[2 + 3 * 6] = {13270, -13738, -294, -123, 747, 2043, 3339, 3995, -151, -311,
-                                          414,   1583,   2947, 3877, -33, -389, 143,  1141, 2503, 3653};
+const int16_t kDecimate3To8[2 + 3 * 6] = {13270, -13738, -294, -123, 747,  2043, 3339,
+                                          3995,  -151,   -311, 414,  1583, 2947, 3877,
+                                          -33,   -389,   143,  1141, 2503, 3653};
 const int16_t kDecimate1To3[2 + 6] = {16643, -14000, -331, 19, 581, 1421, 2290, 2845};
 
 // ARMA4 coefficients of the 44.1 kHz family, by output share of 441.
@@ -48,8 +50,9 @@ struct Decimation {
   int32_t down2;
 };
 const Decimation kDecimations[] = {
-    {3, 4, 3, kDecimate3To4, 0}, {2, 3, 2, kDecimate2To3, 0}, {1, 2, 1, kDecimate1To2, 0}, {3, 8, 3, kDecimate3To8, 0},
-    {1, 3, 1, kDecimate1To3, 0}, {1, 4, 1, kDecimate1To2, 1}, {1, 6, 1, kDecimate1To3, 1},
+    {3, 4, 3, kDecimate3To4, 0}, {2, 3, 2, kDecimate2To3, 0}, {1, 2, 1, kDecimate1To2, 0},
+    {3, 8, 3, kDecimate3To8, 0}, {1, 3, 1, kDecimate1To3, 0}, {1, 4, 1, kDecimate1To2, 1},
+    {1, 6, 1, kDecimate1To3, 1},
 };
 
 int32_t Gcd(int32_t a, int32_t b) {
@@ -91,11 +94,11 @@ int SilkResamplerInit(SilkResamplerState* s, int inRateHz, int outRateHz) {
   int32_t in = inRateHz;
   int32_t out = outRateHz;
   s->preDownStages = in > 96000 ? 2 : (in > 48000 ? 1 : 0);
-  s->preDownFilter =
-      in > 96000 ? SilkOuterFilter::kDown4 : (in > 48000 ? SilkOuterFilter::kDown2 : SilkOuterFilter::kNone);
+  s->preDownFilter = in > 96000 ? SilkOuterFilter::kDown4
+                                : (in > 48000 ? SilkOuterFilter::kDown2 : SilkOuterFilter::kNone);
   s->postUpStages = out > 96000 ? 2 : (out > 48000 ? 1 : 0);
-  s->postUpFilter =
-      out > 96000 ? SilkOuterFilter::kUp4 : (out > 48000 ? SilkOuterFilter::kUp2 : SilkOuterFilter::kNone);
+  s->postUpFilter = out > 96000 ? SilkOuterFilter::kUp4
+                                : (out > 48000 ? SilkOuterFilter::kUp2 : SilkOuterFilter::kNone);
   if (s->preDownStages + s->postUpStages > 0) {
     s->outerRatioQ16 = ((out << 13) / in) << 3;
     while (SilkMul32Shr16(s->outerRatioQ16, in) < out) ++s->outerRatioQ16;
@@ -139,7 +142,8 @@ int16_t* FracInterp(int16_t* out, const int16_t* b, int32_t maxIndex, int32_t st
     const int16_t* q = b + (index >> 16);
     const int16_t* f = kSilkFracInterpTable + 3 * p;
     const int16_t* g = kSilkFracInterpTable + 3 * (kFracPhases - 1 - p);
-    const int32_t r = q[0] * f[0] + q[1] * f[1] + q[2] * f[2] + q[3] * g[2] + q[4] * g[1] + q[5] * g[0];
+    const int32_t r =
+        q[0] * f[0] + q[1] * f[1] + q[2] * f[2] + q[3] * g[2] + q[4] * g[1] + q[5] * g[0];
     *out++ = SilkClip16(SilkRoundShift(r, 15));
   }
   return out;
@@ -165,7 +169,8 @@ void Interpolating(SilkResamplerState* s, int16_t* out, const int16_t* in, int n
   for (;;) {
     m = std::min(n, s->batchLength);
     if (s->doubleRate == 1) {
-      (s->sharpUpsampler ? SilkResampleUp2Sharp : SilkResampleUp2)(s->iirState, b + kFracTaps, in, m);
+      (s->sharpUpsampler ? SilkResampleUp2Sharp : SilkResampleUp2)(s->iirState, b + kFracTaps, in,
+                                                                   m);
     } else {
       PoleZero4(s->iirState, b + kFracTaps, in, s->coefTable, m);
     }
@@ -178,8 +183,8 @@ void Interpolating(SilkResamplerState* s, int16_t* out, const int16_t* in, int n
   for (int i = 0; i < kFracTaps; ++i) s->firHistory[i] = b[(m << s->doubleRate) + i];
 }
 
-int16_t* Polyphase(int16_t* out, const int32_t* b, const int16_t* taps, int32_t phases, int32_t maxIndex,
-                   int32_t step) {
+int16_t* Polyphase(int16_t* out, const int32_t* b, const int16_t* taps, int32_t phases,
+                   int32_t maxIndex, int32_t step) {
   for (int32_t index = 0; index < maxIndex; index += step) {
     const int32_t* q = b + (index >> 16);
     int32_t r = 0;
@@ -189,7 +194,8 @@ int16_t* Polyphase(int16_t* out, const int32_t* b, const int16_t* taps, int32_t 
       const int32_t ph = ((index & 0xFFFF) * phases) >> 16;
       const int16_t* p = taps + 6 * ph;
       const int16_t* mirrored = taps + 6 * (phases - 1 - ph);
-      for (int k = 0; k < 6; ++k) r = SilkMacShr16(SilkMacShr16(r, q[k], p[k]), q[11 - k], mirrored[k]);
+      for (int k = 0; k < 6; ++k)
+        r = SilkMacShr16(SilkMacShr16(r, q[k], p[k]), q[11 - k], mirrored[k]);
     }
     *out++ = SilkClip16(SilkRoundShift(r, 6));
   }
@@ -221,39 +227,21 @@ void Decimating(SilkResamplerState* s, int16_t* out, const int16_t* in, int n) {
 
 void RunMain(SilkResamplerState* s, int16_t* out, const int16_t* in, int n) {
   switch (s->mainFilter) {
-    case SilkMainFilter::kCopy:
-      std::memmove(out, in, static_cast<size_t>(n) * sizeof *in);
-      break;
-    case SilkMainFilter::kUp2Sharp:
-      SilkResampleUp2Sharp(s->iirState, out, in, n);
-      break;
-    case SilkMainFilter::kInterpolating:
-      Interpolating(s, out, in, n);
-      break;
-    case SilkMainFilter::kDecimating:
-      Decimating(s, out, in, n);
-      break;
-    case SilkMainFilter::kNone:
-      break;
+    case SilkMainFilter::kCopy: std::memmove(out, in, static_cast<size_t>(n) * sizeof *in); break;
+    case SilkMainFilter::kUp2Sharp: SilkResampleUp2Sharp(s->iirState, out, in, n); break;
+    case SilkMainFilter::kInterpolating: Interpolating(s, out, in, n); break;
+    case SilkMainFilter::kDecimating: Decimating(s, out, in, n); break;
+    case SilkMainFilter::kNone: break;
   }
 }
 
 void RunOuter(SilkOuterFilter filter, int32_t* state, int16_t* out, const int16_t* in, int n) {
   switch (filter) {
-    case SilkOuterFilter::kDown2:
-      SilkResampleDown2(state, out, in, n);
-      break;
-    case SilkOuterFilter::kDown4:
-      SilkResampleDown4(state, out, in, n);
-      break;
-    case SilkOuterFilter::kUp2:
-      SilkResampleUp2(state, out, in, n);
-      break;
-    case SilkOuterFilter::kUp4:
-      SilkResampleUp4(state, out, in, n);
-      break;
-    case SilkOuterFilter::kNone:
-      break;
+    case SilkOuterFilter::kDown2: SilkResampleDown2(state, out, in, n); break;
+    case SilkOuterFilter::kDown4: SilkResampleDown4(state, out, in, n); break;
+    case SilkOuterFilter::kUp2: SilkResampleUp2(state, out, in, n); break;
+    case SilkOuterFilter::kUp4: SilkResampleUp4(state, out, in, n); break;
+    case SilkOuterFilter::kNone: break;
   }
 }
 

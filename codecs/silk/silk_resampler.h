@@ -9,25 +9,25 @@ enum class SilkMainFilter : uint8_t { kNone, kCopy, kUp2Sharp, kInterpolating, k
 enum class SilkOuterFilter : uint8_t { kNone, kDown2, kDown4, kUp2, kUp4 };
 
 struct SilkResamplerState {
-  int32_t         iirState[6];
-  int32_t         firHistory[12];  // int16 history (interpolating) or Q8 int32 (decimating)
-  int32_t         halfBandState[2];
-  SilkMainFilter  mainFilter;
-  bool            sharpUpsampler;  // the interpolating filter's 2x stage
-  int32_t         batchLength;
-  int32_t         stepQ16;
-  int32_t         firPhases;
-  int32_t         doubleRate;
-  const int16_t*  coefTable;
-  int32_t         preDownState[2];
-  int32_t         postUpState[2];
+  int32_t iirState[6];
+  int32_t firHistory[12];  // int16 history (interpolating) or Q8 int32 (decimating)
+  int32_t halfBandState[2];
+  SilkMainFilter mainFilter;
+  bool sharpUpsampler;  // the interpolating filter's 2x stage
+  int32_t batchLength;
+  int32_t stepQ16;
+  int32_t firPhases;
+  int32_t doubleRate;
+  const int16_t* coefTable;
+  int32_t preDownState[2];
+  int32_t postUpState[2];
   SilkOuterFilter preDownFilter;
   SilkOuterFilter postUpFilter;
-  int32_t         outerBatchLength;
-  int32_t         outerRatioQ16;
-  int32_t         preDownStages;
-  int32_t         postUpStages;
-  int32_t         initMark;
+  int32_t outerBatchLength;
+  int32_t outerRatioQ16;
+  int32_t preDownStages;
+  int32_t postUpStages;
+  int32_t initMark;
 };
 
 // 0, or -1 for a rate outside 8000..192000 (the state is cleared either way).

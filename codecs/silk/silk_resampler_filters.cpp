@@ -38,7 +38,8 @@ int16_t Down2Pair(int32_t* state, int32_t first, int32_t second) {
 
 // One phase of the high-quality interpolator: two all-pass sections, then
 // the notch (state words notchA, notchB) and the output gain.
-int16_t SharpPhase(int32_t v, int32_t* s, int32_t c0, int32_t c1, int32_t* notchA, int32_t* notchB) {
+int16_t SharpPhase(int32_t v, int32_t* s, int32_t c0, int32_t c1, int32_t* notchA,
+                   int32_t* notchB) {
   int32_t o1 = 0;
   int32_t o2 = 0;
   AllPass(v, &s[0], c0, &o1);
@@ -73,12 +74,14 @@ void SilkResampleUp2Sharp(int32_t* state, int16_t* out, const int16_t* in, int c
 }
 
 void SilkResampleDown2(int32_t* state, int16_t* out, const int16_t* in, int count) {
-  for (int k = 0; k < count / 2; ++k) out[k] = Down2Pair(state, in[2 * k] * 1024, in[2 * k + 1] * 1024);
+  for (int k = 0; k < count / 2; ++k)
+    out[k] = Down2Pair(state, in[2 * k] * 1024, in[2 * k + 1] * 1024);
 }
 
 void SilkResampleDown4(int32_t* state, int16_t* out, const int16_t* in, int count) {
   for (int k = 0; k < count / 4; ++k) {
-    out[k] = Down2Pair(state, (in[4 * k] + in[4 * k + 1]) * 512, (in[4 * k + 2] + in[4 * k + 3]) * 512);
+    out[k] =
+        Down2Pair(state, (in[4 * k] + in[4 * k + 1]) * 512, (in[4 * k + 2] + in[4 * k + 3]) * 512);
   }
 }
 

@@ -20,7 +20,9 @@ const int16_t kSineWindowFreqQ16[27] = {12111, 9804, 8235, 7100, 6239, 5565, 502
 int32_t W(int32_t a, int32_t b) { return static_cast<int32_t>((int64_t{a} * b) >> 16); }
 int32_t Rnd(int32_t v, int n) { return ((v >> (n - 1)) + 1) >> 1; }
 int LeadingZeros64(uint64_t v) { return v == 0 ? 64 : __builtin_clzll(v); }
-int32_t Sat32(int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); }
+int32_t Sat32(int64_t v) {
+  return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
+}
 
 // Rising (type 1) or falling (type 2) quarter sine over length samples.
 void SineWindow(int16_t* out, const int16_t* in, int type, int length) {
@@ -50,7 +52,8 @@ void Autocorrelation(int32_t* out, int* scale, const int16_t* in, int n, int cou
   }
 }
 
-void WarpedAutocorrelation(int32_t* corr, int* scale, const int16_t* in, int32_t warpQ16, int length, int order) {
+void WarpedAutocorrelation(int32_t* corr, int* scale, const int16_t* in, int32_t warpQ16,
+                           int length, int order) {
   int32_t s[kSilkMaxOrder + 1] = {};
   int64_t acc[kSilkMaxOrder + 1] = {};
   const int64_t warp = static_cast<int16_t>(warpQ16);
@@ -185,7 +188,8 @@ int32_t Sparseness(const SilkEncoderState& s, const int16_t* residual) {
 
 }  // namespace
 
-void SilkShapingAnalysis(SilkEncoderFrameControl* c, SilkEncoderState* s, const int16_t* residual, const int16_t* x) {
+void SilkShapingAnalysis(SilkEncoderFrameControl* c, SilkEncoderState* s, const int16_t* residual,
+                         const int16_t* x) {
   const int32_t act = s->speechActivityQ8;
   const bool voiced = c->signalType == 0;
   c->frameSnrQ7 = s->snrTargetQ7 - (((s->channelBufferMs << 7) * 3277) >> 16);
@@ -203,7 +207,8 @@ void SilkShapingAnalysis(SilkEncoderFrameControl* c, SilkEncoderState* s, const 
     c->quantOffsetType = 0;
     c->sparsenessQ8 = 0;
   } else {
-    adjusted += static_cast<int32_t>(((3072 + ((-104858 * int64_t{c->frameSnrQ7}) >> 16)) * (16384 - iq)) >> 16);
+    adjusted += static_cast<int32_t>(
+        ((3072 + ((-104858 * int64_t{c->frameSnrQ7}) >> 16)) * (16384 - iq)) >> 16);
     c->sparsenessQ8 = Sparseness(*s, residual);
     c->quantOffsetType = c->sparsenessQ8 > 192 ? 0 : 1;
     adjusted += c->sparsenessQ8 - 128;
@@ -243,7 +248,8 @@ void SilkShapingAnalysis(SilkEncoderFrameControl* c, SilkEncoderState* s, const 
     }
     const int32_t root = SilkSquareRoot(energy);
     const int shift = 16 - q / 2;
-    c->gainsQ16[k] = shift >= 0 ? SilkShlSat32(root, std::min(shift, 31)) : root >> std::min(-shift, 31);
+    c->gainsQ16[k] =
+        shift >= 0 ? SilkShlSat32(root, std::min(shift, 31)) : root >> std::min(-shift, 31);
     if (s->warpQ16 > 0) {
       const int32_t g = W(c->gainsQ16[k], WarpedGain(a2, warp, order));
       c->gainsQ16[k] = g < 0 ? INT32_MAX : g;
@@ -252,7 +258,8 @@ void SilkShapingAnalysis(SilkEncoderFrameControl* c, SilkEncoderState* s, const 
     int32_t a1[kSilkMaxOrder];
     std::memcpy(a1, a2, sizeof a1);
     SilkBandwidthExpand32(a1, order, bw1);
-    const int32_t p2 = static_cast<int32_t>(((int64_t{InversePredictionGain(a2, order)} * 22938) >> 16) << 1);
+    const int32_t p2 =
+        static_cast<int32_t>(((int64_t{InversePredictionGain(a2, order)} * 22938) >> 16) << 1);
     const int32_t p1 = InversePredictionGain(a1, order);
     c->preGainQ14[k] = 4915 + SilkDivideToQ(p2, std::max(p1, 1), 14);
     WarpedCoefsLimit(a2, a1, warp, 67092087, order);
@@ -261,7 +268,8 @@ void SilkShapingAnalysis(SilkEncoderFrameControl* c, SilkEncoderState* s, const 
       c->shapeSynQ13[k][i] = i < order ? SilkClip16(Rnd(a2[i], 11)) : 0;
     }
   }
-  const int32_t mult = SilkExp2Approx(2048 - static_cast<int32_t>((int64_t{adjusted} * 10486) >> 16));
+  const int32_t mult =
+      SilkExp2Approx(2048 - static_cast<int32_t>((int64_t{adjusted} * 10486) >> 16));
   const int32_t add = Sat32(int64_t{101376} + (s->avgGainQ16 >> 8));
   for (int k = 0; k < kSilkSubframes; ++k) {
     const int32_t g = W(c->gainsQ16[k], mult);
@@ -275,7 +283,8 @@ void SilkShapingAnalysis(SilkEncoderFrameControl* c, SilkEncoderState* s, const 
   int32_t pre = 65536 + Rnd(3355443 + 410 * cq, 10);
   if (c->inputTiltQ15 <= 0 && !voiced && (s->internalKhz == 24 || s->internalKhz == 16)) {
     const int32_t ess = W(-c->inputTiltQ15, static_cast<int16_t>(act * (256 - c->sparsenessQ8)));
-    const int32_t t = 2048 - static_cast<int32_t>((int64_t{ess} * (s->internalKhz == 24 ? 81 : 40)) >> 16);
+    const int32_t t =
+        2048 - static_cast<int32_t>((int64_t{ess} * (s->internalKhz == 24 ? 81 : 40)) >> 16);
     pre = t < 0 ? 0 : W(pre, SilkExp2Approx(t));
   }
   for (int32_t& g : c->preGainQ14) g = static_cast<int32_t>((int64_t{pre} * g) >> 16);
@@ -290,19 +299,25 @@ void SilkShapingAnalysis(SilkEncoderFrameControl* c, SilkEncoderState* s, const 
       bq = 21299 / s->internalKhz;
       upper = 16384 - bq - static_cast<int32_t>((int64_t{strength} * ((39322 * bq) >> 16)) >> 16);
     }
-    c->lfShapeQ14[k] = static_cast<int32_t>((static_cast<uint32_t>(upper) << 16) | ((bq - 16384) & 65535));
+    c->lfShapeQ14[k] =
+        static_cast<int32_t>((static_cast<uint32_t>(upper) << 16) | ((bq - 16384) & 65535));
   }
-  if (voiced) tilt = -19661 - static_cast<int32_t>((45875 * ((5872026 * int64_t{act}) >> 16)) >> 16);
-  int32_t boost = static_cast<int32_t>(((((131072 - (int64_t{cq} << 3)) * s->ltpCorrQ15) >> 16) * 6554) >> 16);
+  if (voiced)
+    tilt = -19661 - static_cast<int32_t>((45875 * ((5872026 * int64_t{act}) >> 16)) >> 16);
+  int32_t boost =
+      static_cast<int32_t>(((((131072 - (int64_t{cq} << 3)) * s->ltpCorrQ15) >> 16) * 6554) >> 16);
   boost += ((65536 - (iq << 2)) * 6554) >> 16;
   int32_t harm = 0;
   if (voiced) {
-    harm = 19661 + static_cast<int32_t>(((65536 - (((262144 - (int64_t{cq} << 4)) * iq) >> 16)) * 13107) >> 16);
+    harm = 19661 + static_cast<int32_t>(
+                       ((65536 - (((262144 - (int64_t{cq} << 4)) * iq) >> 16)) * 13107) >> 16);
     harm = static_cast<int32_t>(((int64_t{harm} << 1) * SilkSquareRoot(s->ltpCorrQ15 << 15)) >> 16);
   }
   for (int k = 0; k < kSilkSubframes; ++k) {
-    s->harmBoostSmoothQ16 += static_cast<int32_t>((int64_t{boost - s->harmBoostSmoothQ16} * 26214) >> 16);
-    s->harmShapeSmoothQ16 += static_cast<int32_t>((int64_t{harm - s->harmShapeSmoothQ16} * 26214) >> 16);
+    s->harmBoostSmoothQ16 +=
+        static_cast<int32_t>((int64_t{boost - s->harmBoostSmoothQ16} * 26214) >> 16);
+    s->harmShapeSmoothQ16 +=
+        static_cast<int32_t>((int64_t{harm - s->harmShapeSmoothQ16} * 26214) >> 16);
     s->tiltSmoothQ16 += static_cast<int32_t>((int64_t{tilt - s->tiltSmoothQ16} * 26214) >> 16);
     c->harmBoostQ14[k] = Rnd(s->harmBoostSmoothQ16, 2);
     c->harmShapeQ14[k] = Rnd(s->harmShapeSmoothQ16, 2);

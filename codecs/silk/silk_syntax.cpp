@@ -34,7 +34,8 @@ void CodeGainsToScaling(SilkFrameIndices* f, bool firstFrame, int rateKhz, Code 
   } else {
     code(&f->gainIndex[0], kSilkDeltaGainCdf, kSilkDeltaGainStart);
   }
-  for (int k = 1; k < kSilkSubframes; ++k) code(&f->gainIndex[k], kSilkDeltaGainCdf, kSilkDeltaGainStart);
+  for (int k = 1; k < kSilkSubframes; ++k)
+    code(&f->gainIndex[k], kSilkDeltaGainCdf, kSilkDeltaGainStart);
   const SilkNlsfCodebook& book = SilkNlsfCodebookFor(rateKhz, signalType);
   for (int s = 0; s < book.stages; ++s) code(&f->nlsfIndex[s], book.cdf[s], book.startIndex[s]);
   code(&f->nlsfInterp, kSilkInterpCdf, kSilkInterpStart);
@@ -59,8 +60,9 @@ void SilkEncodeParameters(SilkRangeCoderState* rc, const SilkFrameIndices& f, co
   SilkRangeEncodeSymbol(rc, f.typeSymbol, TypeCdf(firstFrame, *prevTypeSymbol));
   *prevTypeSymbol = f.typeSymbol;
   SilkFrameIndices copy = f;
-  CodeGainsToScaling(&copy, firstFrame, rateKhz,
-                     [rc](int32_t* value, const uint16_t* cdf, int) { SilkRangeEncodeSymbol(rc, *value, cdf); });
+  CodeGainsToScaling(&copy, firstFrame, rateKhz, [rc](int32_t* value, const uint16_t* cdf, int) {
+    SilkRangeEncodeSymbol(rc, *value, cdf);
+  });
   SilkRangeEncodeSymbol(rc, f.seed, kSilkSeedCdf);
   SilkEncodePulses(rc, SilkSignalType(f), SilkQuantOffsetType(f), pulses, 20 * rateKhz);
   SilkRangeEncodeSymbol(rc, f.vadFlag, kSilkVadCdf);
@@ -86,7 +88,8 @@ int SilkDecodeFrameIndices(SilkRangeCoderState* rc, SilkFrameIndices* f, int32_t
     *value = SilkRangeDecodeSymbol(rc, cdf, start);
   });
   f->seed = SilkRangeDecodeSymbol(rc, kSilkSeedCdf, kSilkSeedStart);
-  const int rateLevel = SilkDecodePulses(rc, SilkSignalType(*f), SilkQuantOffsetType(*f), pulses, 20 * rateKhz);
+  const int rateLevel =
+      SilkDecodePulses(rc, SilkSignalType(*f), SilkQuantOffsetType(*f), pulses, 20 * rateKhz);
   f->vadFlag = SilkRangeDecodeSymbol(rc, kSilkVadCdf, kSilkVadStart);
   f->termination = SilkRangeDecodeSymbol(rc, kSilkTerminationCdf, kSilkTerminationStart);
   return rateLevel;

@@ -14,7 +14,7 @@ constexpr int kSilkLtpTaps = 5;
 // The elements of one frame. The gain indices are the absolute index of
 // subframe 0 on a packet's first frame, delta symbols otherwise.
 struct SilkFrameIndices {
-  int32_t rateIndex;  // 0..3 for 8, 12, 16, 24 kHz; first frame of a packet only
+  int32_t rateIndex;   // 0..3 for 8, 12, 16, 24 kHz; first frame of a packet only
   int32_t typeSymbol;  // 2 * signalType + quantOffsetType
   int32_t gainIndex[kSilkSubframes];
   int32_t nlsfIndex[kSilkMaxNlsfStages];

@@ -28,8 +28,8 @@ void BuildExcitation(SilkDecoderState* s, const SilkDecoderFrameControl* c, cons
 
 // Rebuilds the LTP state of the subframe from the previous output, whitened
 // with this half's LPC and scaled by the inverse gain.
-void Rewhiten(SilkDecoderState* s, const int16_t* aQ12, int k, int lag, int32_t invGain, int32_t ltpScaleQ14,
-              int idx) {
+void Rewhiten(SilkDecoderState* s, const int16_t* aQ12, int k, int lag, int32_t invGain,
+              int32_t ltpScaleQ14, int idx) {
   const int length = s->frameLength;
   int start = length - lag - s->lpcOrder - 2;
   // Lags near the top of the 12 kHz range reach before the history; the
@@ -50,7 +50,8 @@ void LongTermPrediction(SilkDecoderState* s, const int16_t* b, int lag, int k, i
   const int p = *idx - lag + 2;
   for (int i = 0; i < sub; ++i) {
     int32_t pred = 0;
-    for (int j = 0; j < kSilkLtpTaps; ++j) pred = SilkMacShr16(pred, s->ltpHistoryQ16[p + i - j], b[j]);
+    for (int j = 0; j < kSilkLtpTaps; ++j)
+      pred = SilkMacShr16(pred, s->ltpHistoryQ16[p + i - j], b[j]);
     const int32_t r = SilkAddWrap(s->excitationQ10[k * sub + i], SilkRoundShift(pred, 4));
     s->residualQ10[k * sub + i] = r;
     s->ltpHistoryQ16[(*idx)++] = SilkShlWrap(r, 6);
@@ -63,7 +64,8 @@ void SilkShortTermSynthesis(int32_t* outQ10, const int32_t* residualQ10, int32_t
                             const int16_t* aQ12, int order, int length) {
   for (int i = 0; i < length; ++i) {
     int32_t pred = 0;
-    for (int j = 0; j < order; ++j) pred = SilkMacShr16(pred, lpcHistoryQ14[kSilkMaxOrder + i - 1 - j], aQ12[j]);
+    for (int j = 0; j < order; ++j)
+      pred = SilkMacShr16(pred, lpcHistoryQ14[kSilkMaxOrder + i - 1 - j], aQ12[j]);
     outQ10[i] = SilkAddWrap(residualQ10[i], pred);
     lpcHistoryQ14[kSilkMaxOrder + i] = SilkShlWrap(outQ10[i], 4);
   }
@@ -83,8 +85,9 @@ void SilkSynthesizeFrame(SilkDecoderState* s, SilkDecoderFrameControl* c, int16_
     const int32_t gain = c->gainsQ16[k];
     int32_t invGain = SilkReciprocalToQ(gain > 1 ? gain : 1, 32);
     if (invGain > 32767) invGain = 32767;
-    const int32_t gainAdj =
-        invGain == s->lastInverseGainQ16 ? kUnity : SilkDivideToQ(invGain, s->lastInverseGainQ16, 16);
+    const int32_t gainAdj = invGain == s->lastInverseGainQ16
+                                ? kUnity
+                                : SilkDivideToQ(invGain, s->lastInverseGainQ16, 16);
     bool voiced = c->signalType == 0;
     // An unvoiced frame after a concealed voiced one keeps a weak pitch
     // pulse in its first half instead of switching it off at once.
@@ -103,23 +106,27 @@ void SilkSynthesizeFrame(SilkDecoderState* s, SilkDecoderFrameControl* c, int16_
           s->ltpHistoryQ16[idx - i - 1] = SilkMul32Shr16(gainAdj, s->ltpHistoryQ16[idx - i - 1]);
       }
     }
-    for (int i = 0; i < kSilkMaxOrder; ++i) s->lpcHistoryQ14[i] = SilkMul32Shr16(gainAdj, s->lpcHistoryQ14[i]);
+    for (int i = 0; i < kSilkMaxOrder; ++i)
+      s->lpcHistoryQ14[i] = SilkMul32Shr16(gainAdj, s->lpcHistoryQ14[i]);
     s->lastInverseGainQ16 = invGain;
     if (voiced) {
       LongTermPrediction(s, b, lag, k, &idx);
     } else {
-      std::memcpy(&s->residualQ10[k * sub], &s->excitationQ10[k * sub], sub * sizeof s->residualQ10[0]);
+      std::memcpy(&s->residualQ10[k * sub], &s->excitationQ10[k * sub],
+                  sub * sizeof s->residualQ10[0]);
     }
     int32_t v[kSilkMaxSubframeLength];
     SilkShortTermSynthesis(v, &s->residualQ10[k * sub], s->lpcHistoryQ14, a, s->lpcOrder, sub);
     for (int i = 0; i < sub; ++i) y[i] = SilkClip16(SilkRoundShift(SilkMul32Shr16(v[i], gain), 10));
     y += sub;
-    std::memmove(s->lpcHistoryQ14, &s->lpcHistoryQ14[sub], kSilkMaxOrder * sizeof s->lpcHistoryQ14[0]);
+    std::memmove(s->lpcHistoryQ14, &s->lpcHistoryQ14[sub],
+                 kSilkMaxOrder * sizeof s->lpcHistoryQ14[0]);
   }
   std::memcpy(out, &s->outputHistory[length], length * sizeof out[0]);
 }
 
-void SilkBiquad(int16_t* samples, const int16_t* bQ13, const int16_t* aQ13, int32_t* state, int length) {
+void SilkBiquad(int16_t* samples, const int16_t* bQ13, const int16_t* aQ13, int32_t* state,
+                int length) {
   const int32_t a0 = -aQ13[0];
   const int32_t a1 = -aQ13[1];
   int32_t s0 = state[0];

@@ -127,7 +127,8 @@ void SilkVadAnalyse(SilkVadState* v, SilkVadResult* out, const int16_t* frame, i
                                        : energy[b] / ((v->noiseLevel[b] >> 8) + 1);
     int32_t snrQ7 = SilkLog2Approx(ratioQ8[b]) - 1024;
     sumSquares += snrQ7 * snrQ7;
-    if (speech < (1 << 20)) snrQ7 = static_cast<int32_t>((int64_t{snrQ7} * (SilkSquareRoot(speech) << 6)) >> 16);
+    if (speech < (1 << 20))
+      snrQ7 = static_cast<int32_t>((int64_t{snrQ7} * (SilkSquareRoot(speech) << 6)) >> 16);
     tilt += static_cast<int32_t>((int64_t{kTiltWeights[b]} * snrQ7) >> 16);
   }
   const int32_t snrQ7 = static_cast<int16_t>(3 * SilkSquareRoot(sumSquares / kSilkVadBands));

@@ -21,7 +21,8 @@ inline Samples ReadPcm(const std::string& path, size_t frameSamples) {
   std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   Samples pcm(bytes.size() / 2 / frameSamples * frameSamples);
   for (size_t i = 0; i < pcm.size(); ++i) {
-    pcm[i] = static_cast<int16_t>(static_cast<uint8_t>(bytes[2 * i]) | (static_cast<uint8_t>(bytes[2 * i + 1]) << 8));
+    pcm[i] = static_cast<int16_t>(static_cast<uint8_t>(bytes[2 * i]) |
+                                  (static_cast<uint8_t>(bytes[2 * i + 1]) << 8));
   }
   return pcm;
 }
@@ -75,10 +76,19 @@ inline std::vector<Signal> Signals(const Samples& speech, size_t frameSamples, d
       {"speech", speech},
       {"speech clipped at full scale", Louder(speech, 8)},
       {"silence", Samples(n, 0)},
-      {"white noise", Generate(n, [](size_t, uint32_t& seed) { return static_cast<int16_t>(static_cast<int>(NextRandom(seed) % 8001) - 4000); })},
-      {"full-scale noise", Generate(n, [](size_t, uint32_t& seed) { return static_cast<int16_t>(NextRandom(seed)); })},
-      {"full-scale alternation", Generate(n, [](size_t i, uint32_t&) { return static_cast<int16_t>(i & 1 ? 32767 : -32768); })},
-      {"full-scale square", Generate(n, [](size_t i, uint32_t&) { return static_cast<int16_t>((i / 37) & 1 ? 32767 : -32768); })},
+      {"white noise", Generate(n,
+                               [](size_t, uint32_t& seed) {
+                                 return static_cast<int16_t>(
+                                     static_cast<int>(NextRandom(seed) % 8001) - 4000);
+                               })},
+      {"full-scale noise",
+       Generate(n, [](size_t, uint32_t& seed) { return static_cast<int16_t>(NextRandom(seed)); })},
+      {"full-scale alternation",
+       Generate(n,
+                [](size_t i, uint32_t&) { return static_cast<int16_t>(i & 1 ? 32767 : -32768); })},
+      {"full-scale square",
+       Generate(n, [](size_t i,
+                      uint32_t&) { return static_cast<int16_t>((i / 37) & 1 ? 32767 : -32768); })},
       {"full-scale sweep", Generate(n, sweep)},
   };
 }

@@ -14,7 +14,7 @@ extern "C" {
 namespace codec_test {
 
 class FfmpegIlbcDecoder {
-public:
+ public:
   FfmpegIlbcDecoder() {
     const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_ILBC);
     context_ = avcodec_alloc_context3(codec);
@@ -55,7 +55,7 @@ public:
     return pcm;
   }
 
-private:
+ private:
   AVCodecContext* context_ = nullptr;
   AVPacket* packet_ = nullptr;
   AVFrame* frame_ = nullptr;

@@ -12,7 +12,7 @@
 namespace silk_test {
 
 struct FrameContent {
-  SilkFrameIndices    indices;
+  SilkFrameIndices indices;
   std::vector<int8_t> pulses;
 };
 
@@ -36,7 +36,8 @@ inline std::vector<int8_t> RandomPulses(Random& r, int length) {
     const int kind = r.Below(4);
     for (int i = 0; i < 16; ++i) {
       int magnitude = kind == 0 ? 0 : (kind == 3 && r.Below(16) == 0 ? r.Below(128) : r.Below(3));
-      pulses[static_cast<size_t>(block * 16 + i)] = static_cast<int8_t>(r.Below(2) ? magnitude : -magnitude);
+      pulses[static_cast<size_t>(block * 16 + i)] =
+          static_cast<int8_t>(r.Below(2) ? magnitude : -magnitude);
     }
   }
   return pulses;
@@ -59,7 +60,8 @@ inline FrameContent RandomFrame(Random& r, int rateIndex, bool firstFrame) {
     x.lagIndex = r.Below(SilkPitchLagTableFor(rateKhz).symbols);
     x.contourIndex = r.Below(rateKhz == 8 ? 11 : 34);
     x.periodicityIndex = r.Below(3);
-    for (int k = 0; k < kSilkSubframes; ++k) x.ltpIndex[k] = r.Below(kSilkLtpCodebooks[x.periodicityIndex].vectors);
+    for (int k = 0; k < kSilkSubframes; ++k)
+      x.ltpIndex[k] = r.Below(kSilkLtpCodebooks[x.periodicityIndex].vectors);
     x.ltpScaleIndex = r.Below(3);
   }
   x.seed = r.Below(4);

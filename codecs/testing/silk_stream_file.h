@@ -28,7 +28,8 @@ inline Bytes ReadFile(const std::string& path) {
 }
 
 inline void WriteFile(const std::string& path, const void* data, size_t size) {
-  std::ofstream(path, std::ios::binary).write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
+  std::ofstream(path, std::ios::binary)
+      .write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
 }
 
 constexpr char kHeader[] = "\x02#!SILK_V3";
@@ -37,7 +38,8 @@ constexpr size_t kHeaderBytes = sizeof kHeader - 1;
 // The packets of a stream file; empty when the header is wrong.
 inline Packets ParseStream(const Bytes& file) {
   Packets packets;
-  if (file.size() < kHeaderBytes || std::memcmp(file.data(), kHeader, kHeaderBytes) != 0) return packets;
+  if (file.size() < kHeaderBytes || std::memcmp(file.data(), kHeader, kHeaderBytes) != 0)
+    return packets;
   size_t at = kHeaderBytes;
   while (at + 2 <= file.size()) {
     const size_t length = file[at] | (file[at + 1] << 8);
@@ -62,7 +64,8 @@ inline Bytes BuildStream(const Packets& packets) {
 
 inline Samples ToSamples(const Bytes& bytes) {
   Samples pcm(bytes.size() / 2);
-  for (size_t i = 0; i < pcm.size(); ++i) pcm[i] = static_cast<int16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
+  for (size_t i = 0; i < pcm.size(); ++i)
+    pcm[i] = static_cast<int16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
   return pcm;
 }
 
@@ -70,13 +73,14 @@ inline Samples ToSamples(const Bytes& bytes) {
 // frame's range decoder had reached past the end of its payload (where the
 // reference codec reads stale bytes of an earlier packet and ours zeros).
 struct FrameReport {
-  int  status;
+  int status;
   bool damagedPastEnd;
 };
 
 // Decodes every frame of every packet at outputRate, reporting each frame
 // into *reports when given.
-inline Samples DecodeStream(const Packets& packets, int outputRate, std::vector<FrameReport>* reports = nullptr) {
+inline Samples DecodeStream(const Packets& packets, int outputRate,
+                            std::vector<FrameReport>* reports = nullptr) {
   SilkDecoderState* state = SilkDecoderCreate();
   SilkDecControl control{};
   control.outputRateHz = outputRate;
@@ -110,7 +114,8 @@ inline Packets AsThePlayerOrders(const Packets& packets) {
 
 // Encodes pcm whole packets at a time with our encoder; each payload as
 // SilkEncode leaves it (empty when it wrote none).
-inline Packets EncodeStream(const Samples& pcm, const SilkEncControl& control, int capacity = 1024) {
+inline Packets EncodeStream(const Samples& pcm, const SilkEncControl& control,
+                            int capacity = 1024) {
   SilkEncoderState* state = SilkEncoderCreate();
   Packets packets;
   const size_t packet = static_cast<size_t>(control.packetSamples);

@@ -17,7 +17,7 @@
 #include "qor_types.h"
 
 typedef struct T_Qor_BearerManagerRecord* T_Qor_BearerManager;
-typedef struct T_Qor_QosSessionRecord*    T_Qor_QosSession;
+typedef struct T_Qor_QosSessionRecord* T_Qor_QosSession;
 
 // Traffic classes of the link component.
 enum e_Qor_QosTrafficClass : T_Qor_Int32 {
@@ -34,14 +34,14 @@ struct T_Qor_QosProfile {
   T_Qor_UInt32 uiMaxBitRateUl;
   T_Qor_UInt32 uiGuaranteedBitRateDl;
   T_Qor_UInt32 uiGuaranteedBitRateUl;
-  T_Qor_Int32  eTrafficClass;
+  T_Qor_Int32 eTrafficClass;
 };
 
 // What a media authorisation token allows a media; kbit/s.
 struct T_Qor_QosLimit {
   T_Qor_UInt16 usMaxBitRateDl;
   T_Qor_UInt16 usMaxBitRateUl;
-  T_Qor_Int32  eTrafficClass;
+  T_Qor_Int32 eTrafficClass;
 };
 
 // ---- SDP seam ----------------------------------------------------------------
@@ -52,14 +52,16 @@ struct T_Qor_QosLimit {
 typedef void* T_Qor_QosSdpContext;
 struct T_Qor_BearerSdpQueries {
   T_Qor_Status (*pfnGetMediaCount)(T_Qor_QosSdpContext hSdp, T_Qor_UInt8* pucCount);
-  T_Qor_Status (*pfnGetMediaKind)(T_Qor_QosSdpContext hSdp, T_Qor_UInt8 ucMedia, T_Qor_UInt32* puiKind);
+  T_Qor_Status (*pfnGetMediaKind)(T_Qor_QosSdpContext hSdp, T_Qor_UInt8 ucMedia,
+                                  T_Qor_UInt32* puiKind);
   T_Qor_Status (*pfnGetReservationDirection)(T_Qor_QosSdpContext hSdp, T_Qor_UInt8 ucMedia,
                                              T_Qor_UInt32* puiDirection);
   T_Qor_Status (*pfnGetMediaBandwidth)(T_Qor_QosSdpContext hSdp, T_Qor_UInt8 ucMedia,
                                        T_Qor_UInt32 modifier, T_Qor_UInt32* puiValue);
   T_Qor_Status (*pfnGetMediaTransport)(T_Qor_QosSdpContext hSdp, T_Qor_UInt8 ucMedia,
                                        T_Qor_UInt32* puiTransport);
-  T_Qor_Status (*pfnGetMediaPort)(T_Qor_QosSdpContext hSdp, T_Qor_UInt8 ucMedia, T_Qor_UInt16* pusPort);
+  T_Qor_Status (*pfnGetMediaPort)(T_Qor_QosSdpContext hSdp, T_Qor_UInt8 ucMedia,
+                                  T_Qor_UInt16* pusPort);
   // The remote SDP's connection address of the media (empty when none).
   T_Qor_Status (*pfnGetRemoteMediaAddress)(T_Qor_QosSdpContext hSdp, T_Qor_UInt8 ucMedia,
                                            T_Qor_HString hAddress, T_Qor_Bool* pbIp4);
@@ -69,31 +71,30 @@ void Qor_QosSetSdpQueries(const T_Qor_BearerSdpQueries* pQueries);
 // Installs the SDP provider's queries on its session SDP contexts.
 void Qor_QosUseSdpProvider();
 
-
 // ---- Manager and sessions ------------------------------------------------------
 // Link types of a session: 0 cellular, 1 Wi-Fi (best effort, no contexts).
 enum e_Qor_QosLinkType : T_Qor_UInt32 { e_Qor_QosLinkCellular = 0, e_Qor_QosLinkWiFi = 1 };
 
 // What Check answers per media line; the caller frees the array with Qor_Free.
 struct T_Qor_QosMediaStatus {
-  T_Qor_UInt8  ucMediaIndex;
-  T_Qor_Bool   bAvailable;
-  T_Qor_Bool   bAttached;
-  T_Qor_Bool   bQosRequired;
+  T_Qor_UInt8 ucMediaIndex;
+  T_Qor_Bool bAvailable;
+  T_Qor_Bool bAttached;
+  T_Qor_Bool bQosRequired;
   T_Qor_UInt32 uiBandwidth;  // kbit/s, the larger granted maximum
-  T_Qor_Int32  eTrafficClass;
+  T_Qor_Int32 eTrafficClass;
   T_Qor_UInt16 usContextId;
 };
 
 // A reservation's outcome per media line; valid during the result call.
 struct T_Qor_QosMediaResult {
-  T_Qor_UInt8  ucMediaIndex;
+  T_Qor_UInt8 ucMediaIndex;
   T_Qor_UInt16 usContextId;
-  T_Qor_Bool   bReserved;
+  T_Qor_Bool bReserved;
   T_Qor_UInt32 uiRequestedBandwidth;
   T_Qor_UInt32 uiGrantedBandwidth;
-  T_Qor_Int32  eRequestedClass;
-  T_Qor_Int32  eGrantedClass;
+  T_Qor_Int32 eRequestedClass;
+  T_Qor_Int32 eGrantedClass;
 };
 
 // Status 10 with the results, or 11 with none. Called without the manager's lock.
@@ -117,9 +118,9 @@ T_Qor_Status Qor_QosAddListener(T_Qor_QosSession hSession, const T_Qor_QosListen
                                 T_Qor_UserData user, T_Qor_UInt16* pusId);
 T_Qor_Status Qor_QosRemoveListener(T_Qor_QosSession hSession, T_Qor_UInt16 usId);
 // Which media already have resources, at once; bAttach binds them.
-T_Qor_Status Qor_QosCheckResources(T_Qor_QosSession hSession, T_Qor_QosSdpContext hSdp, T_Qor_Bool bAttach,
-                                   T_Qor_HString hAuthToken, T_Qor_QosMediaStatus** ppStatus,
-                                   T_Qor_UInt8* pucCount);
+T_Qor_Status Qor_QosCheckResources(T_Qor_QosSession hSession, T_Qor_QosSdpContext hSdp,
+                                   T_Qor_Bool bAttach, T_Qor_HString hAuthToken,
+                                   T_Qor_QosMediaStatus** ppStatus, T_Qor_UInt8* pucCount);
 // Reserve for every media line, or adapt to a changed SDP; the outcome comes
 // through fnResult. 11 while the session's requests are outstanding.
 T_Qor_Status Qor_QosReserveResources(T_Qor_QosSession hSession, T_Qor_QosSdpContext hSdp,

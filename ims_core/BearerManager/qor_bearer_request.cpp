@@ -29,7 +29,8 @@ Qor_QosRequestRecord::~Qor_QosRequestRecord() {
   for (T_Qor_QosPacketFilter& filter : m_filters) Qor_StringDestroy(&filter.hRemoteAddress);
 }
 
-T_Qor_Status Qor_QosRequestRecord::FillFromMedia(T_Qor_QosSdpContext hSdp, const T_Qor_QosMedia& media,
+T_Qor_Status Qor_QosRequestRecord::FillFromMedia(T_Qor_QosSdpContext hSdp,
+                                                 const T_Qor_QosMedia& media,
                                                  T_Qor_HString hToken) {
   const auto getAddress = Qor_QosSdpQueries().pfnGetRemoteMediaAddress;
   if (getAddress == nullptr) return e_Qor_Status_NullPointer;

@@ -30,8 +30,12 @@ bool Bound(T_Qor_UInt32* pRate) {
   return true;
 }
 
-void SetDl(T_Qor_QosProfile* p, T_Qor_UInt32 rate) { p->uiMaxBitRateDl = p->uiGuaranteedBitRateDl = rate; }
-void SetUl(T_Qor_QosProfile* p, T_Qor_UInt32 rate) { p->uiMaxBitRateUl = p->uiGuaranteedBitRateUl = rate; }
+void SetDl(T_Qor_QosProfile* p, T_Qor_UInt32 rate) {
+  p->uiMaxBitRateDl = p->uiGuaranteedBitRateDl = rate;
+}
+void SetUl(T_Qor_QosProfile* p, T_Qor_UInt32 rate) {
+  p->uiMaxBitRateUl = p->uiGuaranteedBitRateUl = rate;
+}
 
 void AudioVideoProfile(const T_Qor_QosMediaFacts& f, T_Qor_QosProfile* p) {
   const T_Qor_UInt32 as = f.usAs;
@@ -54,16 +58,20 @@ void AudioVideoProfile(const T_Qor_QosMediaFacts& f, T_Qor_QosProfile* p) {
       SetUl(p, as + both * 25 / 1000);
       break;
     }
-    default:
-      *p = {0, 0, 0, 0, e_Qor_QosClassNone};
-      break;
+    default: *p = {0, 0, 0, 0, e_Qor_QosClassNone}; break;
   }
 }
 
 void OtherKindProfile(const T_Qor_QosMediaFacts& f, T_Qor_QosProfile* p) {
   switch (f.uiDirection) {
-    case kDirRecv: p->eTrafficClass = e_Qor_QosClassBackground; SetDl(p, f.usAs); break;
-    case kDirSend: p->eTrafficClass = e_Qor_QosClassBackground; SetUl(p, f.usAs); break;
+    case kDirRecv:
+      p->eTrafficClass = e_Qor_QosClassBackground;
+      SetDl(p, f.usAs);
+      break;
+    case kDirSend:
+      p->eTrafficClass = e_Qor_QosClassBackground;
+      SetUl(p, f.usAs);
+      break;
     case kDirSendRecv:
       p->eTrafficClass = e_Qor_QosClassBackground;
       SetDl(p, f.usAs);
@@ -113,11 +121,16 @@ T_Qor_Status Qor_QosReadMediaFacts(T_Qor_QosSdpContext hSdp, T_Qor_UInt8 ucMedia
   *pFacts = {};
   T_Qor_UInt32 as = 0;
   T_Qor_Status status = q.pfnGetMediaKind(hSdp, ucMedia, &pFacts->uiKind);
-  if (status == e_Qor_Status_Success) status = q.pfnGetReservationDirection(hSdp, ucMedia, &pFacts->uiDirection);
-  if (status == e_Qor_Status_Success) status = q.pfnGetMediaBandwidth(hSdp, ucMedia, kModifierAs, &as);
-  if (status == e_Qor_Status_Success) status = q.pfnGetMediaBandwidth(hSdp, ucMedia, kModifierRr, &pFacts->uiRr);
-  if (status == e_Qor_Status_Success) status = q.pfnGetMediaBandwidth(hSdp, ucMedia, kModifierRs, &pFacts->uiRs);
-  if (status == e_Qor_Status_Success) status = q.pfnGetMediaTransport(hSdp, ucMedia, &pFacts->uiTransport);
+  if (status == e_Qor_Status_Success)
+    status = q.pfnGetReservationDirection(hSdp, ucMedia, &pFacts->uiDirection);
+  if (status == e_Qor_Status_Success)
+    status = q.pfnGetMediaBandwidth(hSdp, ucMedia, kModifierAs, &as);
+  if (status == e_Qor_Status_Success)
+    status = q.pfnGetMediaBandwidth(hSdp, ucMedia, kModifierRr, &pFacts->uiRr);
+  if (status == e_Qor_Status_Success)
+    status = q.pfnGetMediaBandwidth(hSdp, ucMedia, kModifierRs, &pFacts->uiRs);
+  if (status == e_Qor_Status_Success)
+    status = q.pfnGetMediaTransport(hSdp, ucMedia, &pFacts->uiTransport);
   pFacts->usAs = static_cast<T_Qor_UInt16>(as);
   return status;
 }
@@ -138,13 +151,15 @@ T_Qor_Status Qor_QosProfileOfMedia(const T_Qor_QosMediaFacts& facts, T_Qor_QosPr
 
 T_Qor_Status Qor_QosLimitOfMedia(const T_Qor_QosMediaFacts& f, T_Qor_QosLimit* pLimit) {
   if (pLimit == nullptr) return e_Qor_Status_InvalidHandle;
-  const bool flowing = f.uiDirection == kDirSend || f.uiDirection == kDirRecv || f.uiDirection == kDirSendRecv;
+  const bool flowing =
+      f.uiDirection == kDirSend || f.uiDirection == kDirRecv || f.uiDirection == kDirSendRecv;
   T_Qor_UInt32 dl = f.uiDirection == kDirRecv || f.uiDirection == kDirSendRecv ? f.usAs : 0;
   T_Qor_UInt32 ul = f.uiDirection == kDirSend || f.uiDirection == kDirSendRecv ? f.usAs : 0;
   T_Qor_Int32 trafficClass = e_Qor_QosClassNone;
   if (IsAudioOrVideo(f.uiKind)) {
     if (flowing) {
-      trafficClass = f.uiDirection == kDirSendRecv ? e_Qor_QosClassConversational : e_Qor_QosClassStreaming;
+      trafficClass =
+          f.uiDirection == kDirSendRecv ? e_Qor_QosClassConversational : e_Qor_QosClassStreaming;
       const T_Qor_UInt32 share = RtcpShare(f);
       dl += share;
       ul += share;
@@ -171,8 +186,9 @@ bool Qor_QosCovers(const T_Qor_QosProfile& granted, const T_Qor_QosProfile& requ
 
 void Qor_QosMerge(T_Qor_QosProfile* pTarget, const T_Qor_QosProfile& source) {
   const bool sameClass = pTarget->eTrafficClass == source.eTrafficClass;
-  for (auto rate : {&T_Qor_QosProfile::uiMaxBitRateDl, &T_Qor_QosProfile::uiMaxBitRateUl,
-                    &T_Qor_QosProfile::uiGuaranteedBitRateDl, &T_Qor_QosProfile::uiGuaranteedBitRateUl}) {
+  for (auto rate :
+       {&T_Qor_QosProfile::uiMaxBitRateDl, &T_Qor_QosProfile::uiMaxBitRateUl,
+        &T_Qor_QosProfile::uiGuaranteedBitRateDl, &T_Qor_QosProfile::uiGuaranteedBitRateUl}) {
     if (pTarget->*rate < source.*rate) {
       pTarget->*rate = sameClass ? source.*rate : pTarget->*rate + source.*rate;
     }
@@ -191,7 +207,8 @@ T_Qor_Status Qor_QosComputeMedia(T_Qor_QosSdpContext hSdp, T_Qor_QosMedia* pMedi
   // A media that needs nothing keeps what it needed before.
   if (pMedia->Profile.eTrafficClass == e_Qor_QosClassNone) pMedia->Profile = pMedia->PrevProfile;
   pMedia->flowIds.push_back({pMedia->ucMediaIndex, kFlowRtp});
-  if (facts.uiTransport == kTransportRtpAvp) pMedia->flowIds.push_back({pMedia->ucMediaIndex, kFlowRtcp});
+  if (facts.uiTransport == kTransportRtpAvp)
+    pMedia->flowIds.push_back({pMedia->ucMediaIndex, kFlowRtcp});
   if (!bToken) return e_Qor_Status_Success;
   pMedia->PrevLimit = pMedia->Limit;
   status = Qor_QosLimitOfMedia(facts, &pMedia->Limit);

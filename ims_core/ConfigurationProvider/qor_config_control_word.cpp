@@ -47,7 +47,8 @@ T_Qor_UInt32 WordOf(T_Qor_HString hWord) {
 }
 
 // The new bits of a field from a written text; false leaves the word alone.
-T_Qor_Status FieldBits(const Field& field, T_Qor_HString hValue, T_Qor_UInt32* puiBits, bool* pbChange) {
+T_Qor_Status FieldBits(const Field& field, T_Qor_HString hValue, T_Qor_UInt32* puiBits,
+                       bool* pbChange) {
   *pbChange = true;
   switch (field.form) {
     case FieldForm::Flag:

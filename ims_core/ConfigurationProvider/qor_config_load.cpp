@@ -26,8 +26,8 @@ T_Qor_Status ValidateText(T_Qor_UInt32 eParam, std::string* pText, std::string* 
   return status;
 }
 
-T_Qor_Status StoredEntry(T_Qor_ConfigurationStore hStore, const std::string& key, std::string* pRights,
-                         std::string* pValue) {
+T_Qor_Status StoredEntry(T_Qor_ConfigurationStore hStore, const std::string& key,
+                         std::string* pRights, std::string* pValue) {
   T_Qor_HString hKey = nullptr, hRights = nullptr, hValue = nullptr;
   T_Qor_Status status = NewString(key, &hKey);
   if (Qor_IsSuccess(status)) status = Qor_StringCreateNullString(&hRights);
@@ -76,7 +76,8 @@ T_Qor_Status SimText(T_Qor_SimProvider hSim, T_Qor_Status (*get)(T_Qor_SimProvid
 }
 
 T_Qor_Status SimValue(T_Qor_SimProvider hSim, T_Qor_UInt32 kind, std::string* pText) {
-  return TakeSimText([&](T_Qor_HString* phText) { return Qor_SimProviderGetValue(hSim, kind, phText); }, pText);
+  return TakeSimText(
+      [&](T_Qor_HString* phText) { return Qor_SimProviderGetValue(hSim, kind, phText); }, pText);
 }
 
 // "ims.mnc<MNC>.mcc<MCC>.3gppnetwork.org", the home network domain that
@@ -128,7 +129,8 @@ T_Qor_Status DeriveFromSim(const LoadContext& context, T_Qor_UInt32 eParam, std:
   const bool bySim = context.authTypeKnown && context.authType != "DIGEST" &&
                      context.simType != e_Qor_SimType_None;
   if (!bySim) return e_Qor_Status_Success;
-  const bool fromIsim = context.simType == e_Qor_SimType_Isim && !EqualsNoCase(context.authType, "EARLY");
+  const bool fromIsim =
+      context.simType == e_Qor_SimType_Isim && !EqualsNoCase(context.authType, "EARLY");
   std::string derived;
   T_Qor_Status status = e_Qor_Status_Success;
   switch (eParam) {
@@ -137,15 +139,16 @@ T_Qor_Status DeriveFromSim(const LoadContext& context, T_Qor_UInt32 eParam, std:
                         : ImsiPrivateId(context.hSim, &derived);
       break;
     case e_Qor_Configuration_AutoLoginPuidList:
-      status = fromIsim ? IsimIdentityForm(context.hSim, &derived) : ImsiPrivateId(context.hSim, &derived);
+      status = fromIsim ? IsimIdentityForm(context.hSim, &derived)
+                        : ImsiPrivateId(context.hSim, &derived);
       if (!fromIsim) derived = "D|sip:" + derived + "|";
       break;
     case e_Qor_Configuration_HomeDomainName:
-      status = fromIsim ? IsimHomeDomain(context.hSim, &derived) : ImsiDomain(context.hSim, &derived);
+      status =
+          fromIsim ? IsimHomeDomain(context.hSim, &derived) : ImsiDomain(context.hSim, &derived);
       if (!fromIsim) derived.insert(0, "sip:");
       break;
-    default:
-      return e_Qor_Status_Success;
+    default: return e_Qor_Status_Success;
   }
   if (Qor_IsSuccess(status)) *pValue = derived;
   return status;
@@ -153,8 +156,8 @@ T_Qor_Status DeriveFromSim(const LoadContext& context, T_Qor_UInt32 eParam, std:
 
 // Validates one element of a list or identity-form value with its rights
 // suffix; an empty element is passed over.
-T_Qor_Status ValidateElement(T_Qor_UInt32 eParam, std::string_view element, const std::string& rights,
-                             bool* pbRightsFound) {
+T_Qor_Status ValidateElement(T_Qor_UInt32 eParam, std::string_view element,
+                             const std::string& rights, bool* pbRightsFound) {
   if (element.empty()) {
     Qor_TraceMessage(kLevelSteps, kModule, __LINE__, fnStart, msgEmptyNotValidated);
     return e_Qor_Status_Success;
@@ -176,8 +179,8 @@ T_Qor_Status ValidateList(T_Qor_UInt32 eParam, std::string_view list, const std:
   return e_Qor_Status_Success;
 }
 
-T_Qor_Status ValidateIdentityForm(T_Qor_UInt32 eParam, std::string_view form, const std::string& rights,
-                                  bool* pbRightsFound) {
+T_Qor_Status ValidateIdentityForm(T_Qor_UInt32 eParam, std::string_view form,
+                                  const std::string& rights, bool* pbRightsFound) {
   if (form.find("|D|") == std::string_view::npos && form.substr(0, 2) != "D|") {
     Qor_TraceMessage(kLevelSteps, kModule, __LINE__, fnStart, msgNoDefaultPair);
   }
@@ -194,7 +197,8 @@ T_Qor_Status ValidateIdentityForm(T_Qor_UInt32 eParam, std::string_view form, co
 // next start-up must take them back as they are, or it could never succeed.
 bool IsFactoryDefault(T_Qor_UInt32 eParam, const std::string& value, const std::string& rights) {
   const T_Qor_ConfigurationDescriptor* row = Qor_ConfigurationFindDescriptor(eParam);
-  const bool letter = rights.size() == 1 && std::string_view("RWHrwh").find(rights[0]) != std::string_view::npos;
+  const bool letter =
+      rights.size() == 1 && std::string_view("RWHrwh").find(rights[0]) != std::string_view::npos;
   return letter && row != nullptr && row->pDefault != nullptr && value == row->pDefault;
 }
 
@@ -218,7 +222,8 @@ T_Qor_Status LoadValue(LoadContext& context, T_Qor_UInt32 eParam, const std::str
     std::string text = value + "#" + rights;
     std::string letter;
     if (Qor_IsFailure(ValidateText(eParam, &text, &letter, &rightsFound))) {
-      Qor_TraceMessageAscii(e_Qor_Level_Cleanup, kModule, __LINE__, fnStart, msgLoadRefused, entry->name.c_str());
+      Qor_TraceMessageAscii(e_Qor_Level_Cleanup, kModule, __LINE__, fnStart, msgLoadRefused,
+                            entry->name.c_str());
       context.hProvider->loadRefusedValue = true;
       return e_Qor_Status_Success;
     }
@@ -228,7 +233,8 @@ T_Qor_Status LoadValue(LoadContext& context, T_Qor_UInt32 eParam, const std::str
   entry->hasValue = true;
   if (rightsFound) {
     entry->rights = rights;
-    for (char& c : entry->rights) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    for (char& c : entry->rights)
+      c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   }
   entry->saved = entry->valid = rightsFound;
   return e_Qor_Status_Success;
@@ -306,8 +312,8 @@ void TraceFirstUnset(T_Qor_ConfigurationProvider hProvider) {
 // value belongs to whom, so none can be trusted.
 T_Qor_Status LoadIdentityList(T_Qor_ConfigurationProvider hProvider) {
   const ParamEntry* list = hProvider->table[e_Qor_Configuration_AutoLoginPuidList];
-  const T_Qor_Status status = BuildIdentityList(list->hasValue ? list->value : std::string(),
-                                                &hProvider->identities);
+  const T_Qor_Status status =
+      BuildIdentityList(list->hasValue ? list->value : std::string(), &hProvider->identities);
   if (Qor_IsSuccess(status)) return status;
   for (ParamEntry* entry : hProvider->table) {
     entry->value.clear();

@@ -24,8 +24,9 @@ struct T_Qor_ConfigurationChange {
 
 T_Qor_Status Container(T_Qor_ComponentContainer* phContainer) {
   const T_Qor_Status status = Qor_ComponentContainerGetInstance(phContainer);
-  return Qor_IsSuccess(status) && *phContainer != nullptr ? T_Qor_Status{e_Qor_Status_Success}
-                                                           : T_Qor_Status{e_Qor_Status_InvalidHandle};
+  return Qor_IsSuccess(status) && *phContainer != nullptr
+             ? T_Qor_Status{e_Qor_Status_Success}
+             : T_Qor_Status{e_Qor_Status_InvalidHandle};
 }
 
 // The store never reports a change; should one arrive, it is traced and
@@ -93,25 +94,31 @@ T_Qor_Status ContainerStore(T_Qor_ConfigurationStore* phStore) {
   T_Qor_ComponentContainer hContainer = nullptr;
   T_Qor_Status status = Container(&hContainer);
   *phStore = Qor_IsSuccess(status) ? hContainer->m_hConfigurationStore : nullptr;
-  return *phStore != nullptr ? T_Qor_Status{e_Qor_Status_Success} : T_Qor_Status{e_Qor_Status_InvalidHandle};
+  return *phStore != nullptr ? T_Qor_Status{e_Qor_Status_Success}
+                             : T_Qor_Status{e_Qor_Status_InvalidHandle};
 }
 
 T_Qor_Status ContainerSim(T_Qor_SimProvider* phSim) {
   T_Qor_ComponentContainer hContainer = nullptr;
   T_Qor_Status status = Container(&hContainer);
   *phSim = Qor_IsSuccess(status) ? hContainer->m_hSimProvider : nullptr;
-  return *phSim != nullptr ? T_Qor_Status{e_Qor_Status_Success} : T_Qor_Status{e_Qor_Status_InvalidHandle};
+  return *phSim != nullptr ? T_Qor_Status{e_Qor_Status_Success}
+                           : T_Qor_Status{e_Qor_Status_InvalidHandle};
 }
 
 T_Qor_Status ContainerMutex(T_Qor_Mutex* phMutex) {
   T_Qor_ComponentContainer hContainer = nullptr;
   T_Qor_Status status = Container(&hContainer);
   *phMutex = Qor_IsSuccess(status) ? hContainer->m_hGlobalMutex : nullptr;
-  return *phMutex != nullptr ? T_Qor_Status{e_Qor_Status_Success} : T_Qor_Status{e_Qor_Status_NullPointer};
+  return *phMutex != nullptr ? T_Qor_Status{e_Qor_Status_Success}
+                             : T_Qor_Status{e_Qor_Status_NullPointer};
 }
 
 ProviderLock::ProviderLock(T_Qor_Mutex hMutex, T_Qor_UInt16 function, T_Qor_Int32 exitCode)
-    : m_hMutex(hMutex), m_function(function), m_exitCode(exitCode), m_status(Qor_MutexLock(hMutex)) {
+    : m_hMutex(hMutex),
+      m_function(function),
+      m_exitCode(exitCode),
+      m_status(Qor_MutexLock(hMutex)) {
   if (Qor_IsFailure(m_status)) QOR_FAIL(kModule, m_function, m_status);
 }
 
@@ -162,15 +169,16 @@ void Qor_ConfigurationStop(T_Qor_ConfigurationProvider* phConfigPvdr) {
 T_Qor_Status Qor_ConfigurationAddListener(T_Qor_ConfigurationProvider hConfigPvdr,
                                           const T_Qor_ConfigurationListener* pListener,
                                           T_Qor_UserData pUserData, T_Qor_UInt16* puiListenerId) {
-  if (!IsStartedProvider(hConfigPvdr)) return QOR_FAIL(kModule, fnAddListener, e_Qor_Status_InvalidHandle);
+  if (!IsStartedProvider(hConfigPvdr))
+    return QOR_FAIL(kModule, fnAddListener, e_Qor_Status_InvalidHandle);
   if (pListener == nullptr || puiListenerId == nullptr || hConfigPvdr->listeners == nullptr) {
     return QOR_FAIL(kModule, fnAddListener, e_Qor_Status_NullPointer);
   }
   ProviderLock lock(hConfigPvdr->mutex, fnAddListener, 1);
   if (Qor_IsFailure(lock.Status())) return lock.Status();
   *puiListenerId = 0;
-  const T_Qor_Status status = Qor_EventContainerAddListener(hConfigPvdr->listeners, pListener,
-                                                            sizeof *pListener, pUserData, puiListenerId);
+  const T_Qor_Status status = Qor_EventContainerAddListener(
+      hConfigPvdr->listeners, pListener, sizeof *pListener, pUserData, puiListenerId);
   return Qor_IsFailure(status) ? QOR_FAIL(kModule, fnAddListener, status) : status;
 }
 
@@ -179,10 +187,12 @@ T_Qor_Status Qor_ConfigurationRemoveListener(T_Qor_ConfigurationProvider hConfig
   if (!IsStartedProvider(hConfigPvdr)) {
     return QOR_FAIL(kModule, fnRemoveListener, e_Qor_Status_InvalidHandle);
   }
-  if (hConfigPvdr->listeners == nullptr) return QOR_FAIL(kModule, fnRemoveListener, e_Qor_Status_NullPointer);
+  if (hConfigPvdr->listeners == nullptr)
+    return QOR_FAIL(kModule, fnRemoveListener, e_Qor_Status_NullPointer);
   ProviderLock lock(hConfigPvdr->mutex, fnRemoveListener, 1);
   if (Qor_IsFailure(lock.Status())) return lock.Status();
-  const T_Qor_Status status = Qor_EventContainerRemoveListener(hConfigPvdr->listeners, uiListenerId);
+  const T_Qor_Status status =
+      Qor_EventContainerRemoveListener(hConfigPvdr->listeners, uiListenerId);
   return Qor_IsFailure(status) ? QOR_FAIL(kModule, fnRemoveListener, status) : status;
 }
 
@@ -223,8 +233,8 @@ T_Qor_Status PostChange(T_Qor_ConfigurationProvider hProvider, T_Qor_UInt32 ePar
 
 }  // namespace qor_config
 
-T_Qor_Status Qor_ConfigurationGetNamedValue(T_Qor_ConfigurationProvider hConfigPvdr, const char* pName,
-                                            T_Qor_HString hValue) {
+T_Qor_Status Qor_ConfigurationGetNamedValue(T_Qor_ConfigurationProvider hConfigPvdr,
+                                            const char* pName, T_Qor_HString hValue) {
   if (hConfigPvdr == nullptr || pName == nullptr || hValue == nullptr) {
     return QOR_FAIL(kModule, fnGetNamedValue, e_Qor_Status_InvalidHandle);
   }
@@ -232,7 +242,8 @@ T_Qor_Status Qor_ConfigurationGetNamedValue(T_Qor_ConfigurationProvider hConfigP
   const auto& named = hConfigPvdr->namedValues;
   for (auto it = named.rbegin(); it != named.rend(); ++it) {
     if (it->first != name) continue;
-    return Qor_StringAssignBytes(hValue, it->second.data(), static_cast<T_Qor_UInt32>(it->second.size()));
+    return Qor_StringAssignBytes(hValue, it->second.data(),
+                                 static_cast<T_Qor_UInt32>(it->second.size()));
   }
   return QOR_FAIL(kModule, fnGetNamedValue, e_Qor_Status_NotFound);
 }

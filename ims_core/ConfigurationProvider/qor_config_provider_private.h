@@ -22,15 +22,33 @@ namespace qor_config {
 
 // Function numbers of the provider's error records.
 enum : T_Qor_UInt16 {
-  fnAddListener = 137, fnRemoveListener = 138, fnGetParam = 142, fnSetParam = 148,
-  fnGetNamedValue = 151, fnStart = 156, fnStop = 157, fnReadParam = 158, fnUpdateParam = 160,
+  fnAddListener = 137,
+  fnRemoveListener = 138,
+  fnGetParam = 142,
+  fnSetParam = 148,
+  fnGetNamedValue = 151,
+  fnStart = 156,
+  fnStop = 157,
+  fnReadParam = 158,
+  fnUpdateParam = 160,
 };
 // Message numbers of the provider's traces.
 enum : T_Qor_UInt16 {
-  msgLoadRefused = 2, msgNotStored = 6, msgEmptyNotValidated = 8, msgNoDefaultPair = 9,
-  msgRightsWithoutValue = 11, msgOutputOverwritten = 15, msgEmptyRefused = 16,
-  msgDuplicateIdentity = 19, msgReadName = 20, msgWriteName = 21, msgWriteValue = 22,
-  msgFirstUnset = 24, msgReadValue = 25, msgStoreChange = 26, msgMutexRelease = 11,
+  msgLoadRefused = 2,
+  msgNotStored = 6,
+  msgEmptyNotValidated = 8,
+  msgNoDefaultPair = 9,
+  msgRightsWithoutValue = 11,
+  msgOutputOverwritten = 15,
+  msgEmptyRefused = 16,
+  msgDuplicateIdentity = 19,
+  msgReadName = 20,
+  msgWriteName = 21,
+  msgWriteValue = 22,
+  msgFirstUnset = 24,
+  msgReadValue = 25,
+  msgStoreChange = 26,
+  msgMutexRelease = 11,
 };
 
 constexpr T_Qor_UInt8 kLevelSteps = 3;  // trace level of the load's and reads' steps
@@ -41,7 +59,7 @@ constexpr const char* kCreateVectorProfile = "CreateVector";
 struct ParamEntry {
   std::string name;
   std::string value;
-  std::string rights;          // "" when it has no rights letter
+  std::string rights;  // "" when it has no rights letter
   bool hasValue = false;
   T_Qor_UInt8 reload = 0;
   T_Qor_UInt8 optional = 0;
@@ -63,9 +81,9 @@ struct T_Qor_ConfigurationProviderRecord {
   std::vector<qor_config::Identity> identities;
   T_Qor_UInt32 storeListenerId = 0;
   T_Qor_EventContainer listeners = nullptr;
-  T_Qor_Mutex mutex = nullptr;      // the container's global mutex; not owned
+  T_Qor_Mutex mutex = nullptr;  // the container's global mutex; not owned
   T_Qor_UInt32 state = 0;
-  bool loadRefusedValue = false;    // a stored plain value was refused
+  bool loadRefusedValue = false;  // a stored plain value was refused
 };
 
 namespace qor_config {
@@ -96,8 +114,8 @@ class ProviderLock {
   T_Qor_Status m_status;
 };
 
-T_Qor_Status StoredEntry(T_Qor_ConfigurationStore hStore, const std::string& key, std::string* pRights,
-                         std::string* pValue);
+T_Qor_Status StoredEntry(T_Qor_ConfigurationStore hStore, const std::string& key,
+                         std::string* pRights, std::string* pValue);
 // Posts the change of one parameter to the listeners (nothing without one).
 T_Qor_Status PostChange(T_Qor_ConfigurationProvider hProvider, T_Qor_UInt32 eParam);
 

@@ -35,10 +35,11 @@ bool IsControlWordAlias(T_Qor_UInt32 eParam) {
 // flag; the core's read also splits the outbound proxy into mode and host.
 T_Qor_Status Resolve(Reader reader, T_Qor_UInt32 eParam, ReadRequest* pRequest) {
   if (eParam < kQorConfigurationParamCount) {
-    const bool proxyHost = reader == Reader::Core && eParam == e_Qor_Configuration_OutboundProxyName;
+    const bool proxyHost =
+        reader == Reader::Core && eParam == e_Qor_Configuration_OutboundProxyName;
     *pRequest = {eParam, IsServiceParam(eParam) ? Part::BeforeSemicolon
-                         : proxyHost          ? Part::AfterSemicolon
-                                              : Part::Whole};
+                         : proxyHost            ? Part::AfterSemicolon
+                                                : Part::Whole};
     return e_Qor_Status_Success;
   }
   const T_Qor_ConfigurationAlias* alias = Qor_ConfigurationFindAlias(eParam);
@@ -48,8 +49,9 @@ T_Qor_Status Resolve(Reader reader, T_Qor_UInt32 eParam, ReadRequest* pRequest) 
   if (alias->ePart == e_Qor_ConfigurationAliasPart_Mode && reader != Reader::Core) {
     return e_Qor_Status_OutOfBounds;
   }
-  *pRequest = {alias->eParam, alias->ePart == e_Qor_ConfigurationAliasPart_Mode ? Part::BeforeSemicolon
-                                                                                : Part::AfterSemicolon};
+  *pRequest = {alias->eParam, alias->ePart == e_Qor_ConfigurationAliasPart_Mode
+                                  ? Part::BeforeSemicolon
+                                  : Part::AfterSemicolon};
   return e_Qor_Status_Success;
 }
 
@@ -105,7 +107,8 @@ T_Qor_Status ProfileText(Reader reader, const ParamEntry& entry, const Identity*
 }
 
 T_Qor_Status ReadLocked(T_Qor_ConfigurationProvider hProvider, Reader reader, T_Qor_UInt16 function,
-                        const std::string& puid, const ReadRequest& request, T_Qor_HString* phValue) {
+                        const std::string& puid, const ReadRequest& request,
+                        T_Qor_HString* phValue) {
   const bool isDefault = EqualsNoCase(puid, kQorConfigurationDefaultProfile);
   const ParamEntry& entry = *hProvider->table[request.eParam];
   Qor_TraceMessageAscii(kLevelSteps, kModule, __LINE__, function, msgReadName, entry.name.c_str());
@@ -115,7 +118,8 @@ T_Qor_Status ReadLocked(T_Qor_ConfigurationProvider hProvider, Reader reader, T_
     joined = JoinedIdentities(hProvider);
     text = joined;
   } else if (request.eParam == e_Qor_Configuration_AutoLoginPuidList) {
-    if (!entry.valid || !entry.hasValue) return entry.rights.empty() ? e_Qor_Status_NullPointer : e_Qor_Status_NotFound;
+    if (!entry.valid || !entry.hasValue)
+      return entry.rights.empty() ? e_Qor_Status_NullPointer : e_Qor_Status_NotFound;
     text = entry.value;
   } else {
     const Identity* identity = isDefault ? nullptr : FindIdentityNoCase(hProvider, puid);
@@ -139,10 +143,12 @@ T_Qor_Status ReadControlWord(T_Qor_ConfigurationProvider hProvider, T_Qor_UInt32
   ProviderLock lock(hProvider->mutex, fnGetParam, 18);
   if (Qor_IsFailure(lock.Status())) return lock.Status();
   T_Qor_HString hWord = nullptr;
-  T_Qor_Status status = NewString(hProvider->table[e_Qor_Configuration_VCC_ControlWord]->value, &hWord);
+  T_Qor_Status status =
+      NewString(hProvider->table[e_Qor_Configuration_VCC_ControlWord]->value, &hWord);
   if (Qor_IsSuccess(status)) status = Qor_StringCreateNullString(phValue);
   T_Qor_Bool produced = 0;
-  if (Qor_IsSuccess(status)) status = Qor_ConfigurationControlWordRead(hWord, eAlias, *phValue, &produced);
+  if (Qor_IsSuccess(status))
+    status = Qor_ConfigurationControlWordRead(hWord, eAlias, *phValue, &produced);
   if (Qor_IsFailure(status) || !produced) Qor_StringDestroy(phValue);
   Qor_StringDestroy(&hWord);
   return status;
@@ -150,7 +156,8 @@ T_Qor_Status ReadControlWord(T_Qor_ConfigurationProvider hProvider, T_Qor_UInt32
 
 T_Qor_Status Read(Reader reader, T_Qor_UInt16 function, T_Qor_ConfigurationProvider hProvider,
                   T_Qor_HString hPuid, T_Qor_UInt32 eParam, T_Qor_HString* phValue) {
-  if (phValue == nullptr || hPuid == nullptr) return QOR_FAIL(kModule, function, e_Qor_Status_NullPointer);
+  if (phValue == nullptr || hPuid == nullptr)
+    return QOR_FAIL(kModule, function, e_Qor_Status_NullPointer);
   if (!IsStartedProvider(hProvider)) return QOR_FAIL(kModule, function, e_Qor_Status_InvalidHandle);
   if (hProvider->mutex == nullptr) return QOR_FAIL(kModule, function, e_Qor_Status_NullPointer);
   if (reader == Reader::Service && *phValue != nullptr) {
@@ -165,21 +172,25 @@ T_Qor_Status Read(Reader reader, T_Qor_UInt16 function, T_Qor_ConfigurationProvi
   T_Qor_Status status = Resolve(reader, eParam, &request);
   if (Qor_IsFailure(status)) return QOR_FAIL(kModule, function, status);
   const std::string puid = TextOf(hPuid);
-  const bool anyProfile = reader == Reader::Core && request.eParam == e_Qor_Configuration_AutoLoginPuidList;
-  if (!EqualsNoCase(puid, kQorConfigurationDefaultProfile) && !IsPerIdentity(request.eParam) && !anyProfile) {
+  const bool anyProfile =
+      reader == Reader::Core && request.eParam == e_Qor_Configuration_AutoLoginPuidList;
+  if (!EqualsNoCase(puid, kQorConfigurationDefaultProfile) && !IsPerIdentity(request.eParam) &&
+      !anyProfile) {
     return QOR_FAIL(kModule, function, e_Qor_Status_NotFound);
   }
   {
     ProviderLock lock(hProvider->mutex, function, 18);
     status = lock.Status();
-    if (Qor_IsSuccess(status)) status = ReadLocked(hProvider, reader, function, puid, request, phValue);
+    if (Qor_IsSuccess(status))
+      status = ReadLocked(hProvider, reader, function, puid, request, phValue);
   }
   if (Qor_IsFailure(status)) {
     Qor_StringDestroy(phValue);
     return QOR_FAIL(kModule, function, status);
   }
   if (reader == Reader::Core && *phValue != nullptr) {
-    Qor_ConfigurationTraceValue(kLevelSteps, __LINE__, function, msgReadValue, request.eParam, *phValue);
+    Qor_ConfigurationTraceValue(kLevelSteps, __LINE__, function, msgReadValue, request.eParam,
+                                *phValue);
   }
   return status;
 }
@@ -191,7 +202,8 @@ T_Qor_Status Qor_ConfigurationGetParam(T_Qor_ConfigurationProvider hConfigPvdr, 
   return Read(Reader::Service, fnGetParam, hConfigPvdr, hPuid, eParam, phValue);
 }
 
-T_Qor_Status Qor_ConfigurationReadParam(T_Qor_ConfigurationProvider hConfigPvdr, T_Qor_HString hPuid,
-                                        T_Qor_UInt32 eParam, T_Qor_HString* phValue) {
+T_Qor_Status Qor_ConfigurationReadParam(T_Qor_ConfigurationProvider hConfigPvdr,
+                                        T_Qor_HString hPuid, T_Qor_UInt32 eParam,
+                                        T_Qor_HString* phValue) {
   return Read(Reader::Core, fnReadParam, hConfigPvdr, hPuid, eParam, phValue);
 }

@@ -241,8 +241,6 @@ bool IsHttpUrl(Units text) {
 
 bool IsStunServer(Units text) { return CheckHost(text, 0, 0).accepted; }
 
-bool IsIpv6OrHost(Units text) {
-  return IsIpv6(text) || IsHostName(text);
-}
+bool IsIpv6OrHost(Units text) { return IsIpv6(text) || IsHostName(text); }
 
 }  // namespace qor_config

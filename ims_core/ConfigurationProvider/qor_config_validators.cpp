@@ -71,16 +71,19 @@ T_Qor_Status Validate(T_Qor_UInt16 function, T_Qor_HString hValue, T_Qor_HString
   std::u16string text;
   if (Qor_IsSuccess(status)) status = ReadUnits(hValue, &text);
   if (Qor_IsSuccess(status)) status = rule(hValue, Units(text));
-  return Qor_IsFailure(status) ? QOR_FAIL(kModule, function, status) : T_Qor_Status{e_Qor_Status_Success};
+  return Qor_IsFailure(status) ? QOR_FAIL(kModule, function, status)
+                               : T_Qor_Status{e_Qor_Status_Success};
 }
 
 T_Qor_Status Refused(T_Qor_UInt16 function, int line) {
-  Qor_TraceMessage(e_Qor_Level_Info, kModule, static_cast<T_Qor_UInt16>(line), function, msgNoMatch);
+  Qor_TraceMessage(e_Qor_Level_Info, kModule, static_cast<T_Qor_UInt16>(line), function,
+                   msgNoMatch);
   return e_Qor_Status_InvalidParameter;
 }
 
 T_Qor_Status Verdict(bool accepted) {
-  return accepted ? T_Qor_Status{e_Qor_Status_Success} : T_Qor_Status{e_Qor_Status_InvalidParameter};
+  return accepted ? T_Qor_Status{e_Qor_Status_Success}
+                  : T_Qor_Status{e_Qor_Status_InvalidParameter};
 }
 
 // The text before the first ";" of a value, or the whole value.
@@ -125,8 +128,9 @@ T_Qor_Status CheckService(T_Qor_HString hValue, Units text) {
 
 }  // namespace
 
-T_Qor_Status ValidateEnumList(const char* const* ppAllowed, T_Qor_HString hValue, T_Qor_HString hRights,
-                              T_Qor_Int32* piRightsFound, T_Qor_UInt32 uiLength) {
+T_Qor_Status ValidateEnumList(const char* const* ppAllowed, T_Qor_HString hValue,
+                              T_Qor_HString hRights, T_Qor_Int32* piRightsFound,
+                              T_Qor_UInt32 uiLength) {
   return Validate(fnValidateEnum, hValue, hRights, piRightsFound, uiLength,
                   [ppAllowed](T_Qor_HString h, Units) {
                     if (!MatchesOneOf(h, ppAllowed)) return Refused(fnValidateEnum, __LINE__);
@@ -156,19 +160,21 @@ using namespace qor_config;
 
 T_Qor_Status Qor_ConfigurationValidateText(T_Qor_HString hValue, T_Qor_HString hRights,
                                            T_Qor_Int32* piRightsFound, T_Qor_UInt32 uiLength) {
-  return Validate(fnValidateText, hValue, hRights, piRightsFound, uiLength, [](T_Qor_HString, Units text) {
-    for (char16_t c : text) {
-      if (c < 0x20 || c >= 0x80) return T_Qor_Status{e_Qor_Status_InvalidParameter};
-    }
-    return T_Qor_Status{e_Qor_Status_Success};
-  });
+  return Validate(fnValidateText, hValue, hRights, piRightsFound, uiLength,
+                  [](T_Qor_HString, Units text) {
+                    for (char16_t c : text) {
+                      if (c < 0x20 || c >= 0x80) return T_Qor_Status{e_Qor_Status_InvalidParameter};
+                    }
+                    return T_Qor_Status{e_Qor_Status_Success};
+                  });
 }
 
 T_Qor_Status Qor_ConfigurationValidateUri(T_Qor_HString hValue, T_Qor_HString hRights,
                                           T_Qor_Int32* piRightsFound, T_Qor_UInt32 uiLength) {
-  return Validate(fnValidateUri, hValue, hRights, piRightsFound, uiLength, [](T_Qor_HString, Units text) {
-    return Verdict(text == u" " || text == u"NONE" || IsSipOrTelUri(text));
-  });
+  return Validate(fnValidateUri, hValue, hRights, piRightsFound, uiLength,
+                  [](T_Qor_HString, Units text) {
+                    return Verdict(text == u" " || text == u"NONE" || IsSipOrTelUri(text));
+                  });
 }
 
 T_Qor_Status Qor_ConfigurationValidateHttpUrl(T_Qor_HString hValue, T_Qor_HString hRights,
@@ -178,7 +184,8 @@ T_Qor_Status Qor_ConfigurationValidateHttpUrl(T_Qor_HString hValue, T_Qor_HStrin
 }
 
 T_Qor_Status Qor_ConfigurationValidateStunServer(T_Qor_HString hValue, T_Qor_HString hRights,
-                                                 T_Qor_Int32* piRightsFound, T_Qor_UInt32 uiLength) {
+                                                 T_Qor_Int32* piRightsFound,
+                                                 T_Qor_UInt32 uiLength) {
   return Validate(fnValidateStunServer, hValue, hRights, piRightsFound, uiLength,
                   [](T_Qor_HString h, Units text) {
                     if (text == u"NONE") return Qor_StringClear(h);
@@ -202,8 +209,8 @@ T_Qor_Status Qor_ConfigurationValidateGroupUri(T_Qor_HString hValue, T_Qor_HStri
                   [](T_Qor_HString, Units text) { return Verdict(IsAdhocGroupUri(text)); });
 }
 
-T_Qor_Status Qor_ConfigurationValidateAnyText(T_Qor_HString, T_Qor_HString, T_Qor_Int32* piRightsFound,
-                                              T_Qor_UInt32) {
+T_Qor_Status Qor_ConfigurationValidateAnyText(T_Qor_HString, T_Qor_HString,
+                                              T_Qor_Int32* piRightsFound, T_Qor_UInt32) {
   if (piRightsFound != nullptr) *piRightsFound = 0;
   return e_Qor_Status_Success;
 }

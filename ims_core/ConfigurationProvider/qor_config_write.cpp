@@ -30,7 +30,8 @@ T_Qor_Status SaveChanges(T_Qor_ConfigurationProvider hProvider, T_Qor_Configurat
   std::vector<ParamEntry*> unsaved;
   for (ParamEntry* entry : hProvider->table)
     if (entry->valid && !entry->saved) unsaved.push_back(entry);
-  std::vector<T_Qor_ConfigurationStoreChange> changes(unsaved.size(), T_Qor_ConfigurationStoreChange{});
+  std::vector<T_Qor_ConfigurationStoreChange> changes(unsaved.size(),
+                                                      T_Qor_ConfigurationStoreChange{});
   T_Qor_Status status = e_Qor_Status_Success;
   for (size_t i = 0; i < unsaved.size() && Qor_IsSuccess(status); ++i) {
     status = NewString(unsaved[i]->name, &changes[i].hKey);
@@ -54,7 +55,8 @@ T_Qor_Status SaveChanges(T_Qor_ConfigurationProvider hProvider, T_Qor_Configurat
 // change. The store accepts only a plain ".ini" base name in its directory.
 T_Qor_Status ExportProfile(T_Qor_ConfigurationStore hStore) {
   std::string rights, profile;
-  const T_Qor_Status status = StoredEntry(hStore, "e_Qor_Configuration_ProfileName", &rights, &profile);
+  const T_Qor_Status status =
+      StoredEntry(hStore, "e_Qor_Configuration_ProfileName", &rights, &profile);
   if (status == e_Qor_Status_NotFound || profile.empty() || EqualsNoCase(profile, kLiveFileName)) {
     return e_Qor_Status_Success;
   }
@@ -66,8 +68,9 @@ T_Qor_Status ExportProfile(T_Qor_ConfigurationStore hStore) {
   return exported;
 }
 
-T_Qor_Status WriteControlWord(T_Qor_ConfigurationProvider hProvider, T_Qor_ConfigurationStore hStore,
-                              T_Qor_UInt32 eAlias, T_Qor_HString hValue) {
+T_Qor_Status WriteControlWord(T_Qor_ConfigurationProvider hProvider,
+                              T_Qor_ConfigurationStore hStore, T_Qor_UInt32 eAlias,
+                              T_Qor_HString hValue) {
   ParamEntry* word = hProvider->table[e_Qor_Configuration_VCC_ControlWord];
   T_Qor_HString hWord = nullptr;
   T_Qor_Status status = NewString(word->value, &hWord);
@@ -88,7 +91,8 @@ T_Qor_Status WriteControlWord(T_Qor_ConfigurationProvider hProvider, T_Qor_Confi
 
 // The identity list written as identities separated by ",": each must be a
 // SIP or TEL URI and none may repeat. *pForm receives the identity form.
-T_Qor_Status PrepareIdentityList(const std::string& value, std::string* pForm, std::vector<Identity>* pList) {
+T_Qor_Status PrepareIdentityList(const std::string& value, std::string* pForm,
+                                 std::vector<Identity>* pList) {
   std::vector<std::string_view> identities = Split(value, ',');
   for (std::string_view identity : identities) {
     T_Qor_HString hIdentity = nullptr;
@@ -120,21 +124,26 @@ T_Qor_Status ValidateValue(T_Qor_UInt32 eParam, std::string* pValue) {
 // The entry's text after the write, for the default profile or one identity.
 // A plain value that gets its first identity pair becomes an identity form
 // with the plain value as its default, so both stay readable.
-std::string StoredText(const ParamEntry& entry, const Identity* identity, const std::string& value) {
+std::string StoredText(const ParamEntry& entry, const Identity* identity,
+                       const std::string& value) {
   if (identity == nullptr) {
     return entry.value.find("D|") != std::string::npos ? "D|" + value : value;
   }
   std::string_view pair;
-  if (FindPair(entry.value, identity->index, &pair)) return ReplacePair(entry.value, identity->index, value);
-  const std::string form = entry.value.find('|') == std::string::npos ? "D|" + entry.value : entry.value;
+  if (FindPair(entry.value, identity->index, &pair))
+    return ReplacePair(entry.value, identity->index, value);
+  const std::string form =
+      entry.value.find('|') == std::string::npos ? "D|" + entry.value : entry.value;
   return form + "|" + std::to_string(identity->index) + "|" + value;
 }
 
 // A write that would leave the text as it is (letter case aside) stores,
 // saves and notifies nothing.
-bool Unchanged(const ParamEntry& entry, const Identity* identity, const std::string& value, bool wholeText) {
+bool Unchanged(const ParamEntry& entry, const Identity* identity, const std::string& value,
+               bool wholeText) {
   if (identity == nullptr) {
-    return entry.hasValue && EqualsNoCase(wholeText ? value : StoredText(entry, nullptr, value), entry.value);
+    return entry.hasValue &&
+           EqualsNoCase(wholeText ? value : StoredText(entry, nullptr, value), entry.value);
   }
   std::string_view pair;
   return FindPair(entry.value, identity->index, &pair) && EqualsNoCase(pair, value);
@@ -152,10 +161,12 @@ struct WriteRequest {
 // Steps after the identity is known: validation, store, notify, save.
 T_Qor_Status WriteParam(WriteRequest& request) {
   ParamEntry& entry = *request.hProvider->table[request.eParam];
-  Qor_TraceMessageAscii(e_Qor_Level_Info, kModule, __LINE__, request.function, msgWriteName, entry.name.c_str());
+  Qor_TraceMessageAscii(e_Qor_Level_Info, kModule, __LINE__, request.function, msgWriteName,
+                        entry.name.c_str());
   T_Qor_HString hTraced = nullptr;
   if (Qor_IsSuccess(NewString(request.value, &hTraced))) {
-    Qor_ConfigurationTraceValue(e_Qor_Level_Info, __LINE__, request.function, msgWriteValue, request.eParam, hTraced);
+    Qor_ConfigurationTraceValue(e_Qor_Level_Info, __LINE__, request.function, msgWriteValue,
+                                request.eParam, hTraced);
   }
   Qor_StringDestroy(&hTraced);
   std::vector<Identity> identities;
@@ -169,7 +180,8 @@ T_Qor_Status WriteParam(WriteRequest& request) {
       return e_Qor_Status_InvalidParameter;
     }
   }
-  if (Unchanged(entry, request.identity, request.value, isIdentityList)) return e_Qor_Status_Success;
+  if (Unchanged(entry, request.identity, request.value, isIdentityList))
+    return e_Qor_Status_Success;
   if (!isIdentityList && !request.value.empty()) {
     const T_Qor_Status status = ValidateValue(request.eParam, &request.value);
     if (Qor_IsFailure(status)) return status;
@@ -198,7 +210,8 @@ T_Qor_Status WriteParam(WriteRequest& request) {
 T_Qor_Status Write(Writer writer, T_Qor_UInt16 function, T_Qor_ConfigurationProvider hProvider,
                    T_Qor_HString hPuid, T_Qor_UInt32 eParam, T_Qor_HString hValue) {
   if (!IsStartedProvider(hProvider)) return QOR_FAIL(kModule, function, e_Qor_Status_InvalidHandle);
-  if (hValue == nullptr || hPuid == nullptr || hProvider->listeners == nullptr || hProvider->mutex == nullptr) {
+  if (hValue == nullptr || hPuid == nullptr || hProvider->listeners == nullptr ||
+      hProvider->mutex == nullptr) {
     return QOR_FAIL(kModule, function, e_Qor_Status_NullPointer);
   }
   WriteRequest request{function, hProvider, nullptr, eParam, nullptr, TextOf(hValue)};
@@ -207,12 +220,14 @@ T_Qor_Status Write(Writer writer, T_Qor_UInt16 function, T_Qor_ConfigurationProv
   }
   const std::string puid = TextOf(hPuid);
   const bool isDefault = EqualsNoCase(puid, kQorConfigurationDefaultProfile);
-  if (!isDefault && !IsPerIdentity(eParam)) return QOR_FAIL(kModule, function, e_Qor_Status_NotFound);
+  if (!isDefault && !IsPerIdentity(eParam))
+    return QOR_FAIL(kModule, function, e_Qor_Status_NotFound);
   T_Qor_Status status = e_Qor_Status_Success;
   {
     ProviderLock lock(hProvider->mutex, function, 18);
     status = lock.Status();
-    if (Qor_IsSuccess(status) && hProvider->state != kStateReady) status = e_Qor_Status_IllegalState;
+    if (Qor_IsSuccess(status) && hProvider->state != kStateReady)
+      status = e_Qor_Status_IllegalState;
     if (Qor_IsSuccess(status)) status = ContainerStore(&request.hStore);
     if (Qor_IsSuccess(status) && !isDefault) {
       // A value for an identity the provider does not know could never be
@@ -221,7 +236,8 @@ T_Qor_Status Write(Writer writer, T_Qor_UInt16 function, T_Qor_ConfigurationProv
       if (request.identity == nullptr) status = e_Qor_Status_NotFound;
     }
     const T_Qor_ConfigurationAlias* alias = Qor_ConfigurationFindAlias(eParam);
-    const bool controlWord = alias != nullptr && alias->ePart == e_Qor_ConfigurationAliasPart_ControlWord;
+    const bool controlWord =
+        alias != nullptr && alias->ePart == e_Qor_ConfigurationAliasPart_ControlWord;
     if (Qor_IsSuccess(status) && controlWord && writer == Writer::Service) {
       status = WriteControlWord(hProvider, request.hStore, eParam, hValue);
     } else if (Qor_IsSuccess(status) && eParam >= kQorConfigurationParamCount) {
@@ -240,7 +256,8 @@ T_Qor_Status Qor_ConfigurationSetParam(T_Qor_ConfigurationProvider hConfigPvdr, 
   return Write(Writer::Service, fnSetParam, hConfigPvdr, hPuid, eParam, hValue);
 }
 
-T_Qor_Status Qor_ConfigurationUpdateParam(T_Qor_ConfigurationProvider hConfigPvdr, T_Qor_HString hPuid,
-                                          T_Qor_UInt32 eParam, T_Qor_HString hValue) {
+T_Qor_Status Qor_ConfigurationUpdateParam(T_Qor_ConfigurationProvider hConfigPvdr,
+                                          T_Qor_HString hPuid, T_Qor_UInt32 eParam,
+                                          T_Qor_HString hValue) {
   return Write(Writer::Session, fnUpdateParam, hConfigPvdr, hPuid, eParam, hValue);
 }

@@ -241,7 +241,7 @@ enum T_Qor_eConfigurationParams : T_Qor_UInt32 {
   e_Qor_Configuration_OutboundProxyMode = 225,
   e_Qor_Configuration_VCCServiceFeatures = 226,
   e_Qor_Configuration_VCC_Bit31 = 227,
-  e_Qor_Configuration_VCC_Bit30 = 228,       // read and written inverted
+  e_Qor_Configuration_VCC_Bit30 = 228,  // read and written inverted
   e_Qor_Configuration_VCC_Bit29 = 229,
   e_Qor_Configuration_VCC_Bit28 = 230,
   e_Qor_Configuration_VCC_Bit27 = 231,
@@ -250,7 +250,7 @@ enum T_Qor_eConfigurationParams : T_Qor_UInt32 {
   e_Qor_Configuration_VCC_Bits19To14 = 234,
   e_Qor_Configuration_VCC_Bits13To8 = 235,
   e_Qor_Configuration_VCC_Bits7To2 = 236,
-  e_Qor_Configuration_VCC_Domain = 237,      // bits 1-0: "DUAL", "CS", "WLAN"
+  e_Qor_Configuration_VCC_Domain = 237,  // bits 1-0: "DUAL", "CS", "WLAN"
   e_Qor_Configuration_ImageShareFeatures = 238,
   e_Qor_Configuration_ChatFeatures = 239,
   e_Qor_Configuration_FileTransferFeatures = 240,
@@ -265,23 +265,24 @@ constexpr T_Qor_UInt32 kQorConfigurationIdCount = 243;     // with the aliases
 // hRights (*piRightsFound = 2). 29 refuses the value; 22 for a suffix step
 // on an empty value; 11 for a STATIC or ORDERED proxy without a host.
 typedef T_Qor_Status (*T_Qor_ConfigurationValidator)(T_Qor_HString hValue, T_Qor_HString hRights,
-                                                     T_Qor_Int32* piRightsFound, T_Qor_UInt32 uiLength);
+                                                     T_Qor_Int32* piRightsFound,
+                                                     T_Qor_UInt32 uiLength);
 
 enum e_Qor_ConfigurationMark : T_Qor_UInt8 {
   e_Qor_ConfigurationMark_PerIdentity = 0x01,  // P: a value per public identity
-  e_Qor_ConfigurationMark_Optional    = 0x02,  // O: may be empty
-  e_Qor_ConfigurationMark_Reload      = 0x04,  // R: an outside change calls for a reload
-  e_Qor_ConfigurationMark_Secret      = 0x08,  // never traced; shown as "***"
+  e_Qor_ConfigurationMark_Optional = 0x02,     // O: may be empty
+  e_Qor_ConfigurationMark_Reload = 0x04,       // R: an outside change calls for a reload
+  e_Qor_ConfigurationMark_Secret = 0x08,       // never traced; shown as "***"
 };
 
 // One read-only row of the parameter table.
 struct T_Qor_ConfigurationDescriptor {
-  const char* pName;                      // the full name, the file key
+  const char* pName;  // the full name, the file key
   T_Qor_Int16 id;
   T_Qor_ConfigurationValidator validator;
-  T_Qor_UInt8 uiMarks;                    // e_Qor_ConfigurationMark bits
-  const char* pDefault;                   // factory default; null: no defaults row
-  const char* pRights;                    // rights letter of the defaults row; null without one
+  T_Qor_UInt8 uiMarks;   // e_Qor_ConfigurationMark bits
+  const char* pDefault;  // factory default; null: no defaults row
+  const char* pRights;   // rights letter of the defaults row; null without one
 };
 
 enum e_Qor_ConfigurationAliasPart : T_Qor_UInt8 {
@@ -307,11 +308,12 @@ T_Qor_Bool Qor_ConfigurationIsSecret(T_Qor_UInt32 eParam);
 
 // Runs the parameter's validator; a refusal is traced with the value ("***"
 // for a secret). 20 for an identifier without a row.
-T_Qor_Status Qor_ConfigurationValidate(T_Qor_UInt32 eParam, T_Qor_HString hValue, T_Qor_HString hRights,
-                                       T_Qor_Int32* piRightsFound);
+T_Qor_Status Qor_ConfigurationValidate(T_Qor_UInt32 eParam, T_Qor_HString hValue,
+                                       T_Qor_HString hRights, T_Qor_Int32* piRightsFound);
 // Traces a parameter's value under the caller's numbers, "***" for a secret.
-T_Qor_Status Qor_ConfigurationTraceValue(T_Qor_UInt8 level, T_Qor_UInt16 line, T_Qor_UInt16 function,
-                                         T_Qor_UInt16 message, T_Qor_UInt32 eParam, T_Qor_HString hValue);
+T_Qor_Status Qor_ConfigurationTraceValue(T_Qor_UInt8 level, T_Qor_UInt16 line,
+                                         T_Qor_UInt16 function, T_Qor_UInt16 message,
+                                         T_Qor_UInt32 eParam, T_Qor_HString hValue);
 
 // The VCC control word (decimal text of e_Qor_Configuration_VCC_ControlWord)
 // read and written field by field through aliases 227 to 237. A read of the
@@ -326,17 +328,22 @@ T_Qor_Status Qor_ConfigurationControlWordWrite(T_Qor_HString hWord, T_Qor_UInt32
 T_Qor_Status Qor_ConfigurationValidateYesNo(T_Qor_HString hValue, T_Qor_HString hRights,
                                             T_Qor_Int32* piRightsFound, T_Qor_UInt32 uiLength);
 T_Qor_Status Qor_ConfigurationValidateText(T_Qor_HString hValue, T_Qor_HString hRights,
-                                           T_Qor_Int32* piRightsFound, T_Qor_UInt32 uiLength);  // no control or 8-bit chars
+                                           T_Qor_Int32* piRightsFound,
+                                           T_Qor_UInt32 uiLength);  // no control or 8-bit chars
 T_Qor_Status Qor_ConfigurationValidateUri(T_Qor_HString hValue, T_Qor_HString hRights,
-                                          T_Qor_Int32* piRightsFound, T_Qor_UInt32 uiLength);   // SIP or TEL URI, " ", "NONE"
+                                          T_Qor_Int32* piRightsFound,
+                                          T_Qor_UInt32 uiLength);  // SIP or TEL URI, " ", "NONE"
 T_Qor_Status Qor_ConfigurationValidateHttpUrl(T_Qor_HString hValue, T_Qor_HString hRights,
                                               T_Qor_Int32* piRightsFound, T_Qor_UInt32 uiLength);
 T_Qor_Status Qor_ConfigurationValidateStunServer(T_Qor_HString hValue, T_Qor_HString hRights,
-                                                 T_Qor_Int32* piRightsFound, T_Qor_UInt32 uiLength);  // "NONE" empties
+                                                 T_Qor_Int32* piRightsFound,
+                                                 T_Qor_UInt32 uiLength);  // "NONE" empties
 T_Qor_Status Qor_ConfigurationValidateProxy(T_Qor_HString hValue, T_Qor_HString hRights,
-                                            T_Qor_Int32* piRightsFound, T_Qor_UInt32 uiLength);  // mode;host
+                                            T_Qor_Int32* piRightsFound,
+                                            T_Qor_UInt32 uiLength);  // mode;host
 T_Qor_Status Qor_ConfigurationValidateService(T_Qor_HString hValue, T_Qor_HString hRights,
-                                              T_Qor_Int32* piRightsFound, T_Qor_UInt32 uiLength);  // flag;features;
+                                              T_Qor_Int32* piRightsFound,
+                                              T_Qor_UInt32 uiLength);  // flag;features;
 T_Qor_Status Qor_ConfigurationValidateGroupUri(T_Qor_HString hValue, T_Qor_HString hRights,
                                                T_Qor_Int32* piRightsFound, T_Qor_UInt32 uiLength);
 T_Qor_Status Qor_ConfigurationValidateAnyText(T_Qor_HString hValue, T_Qor_HString hRights,

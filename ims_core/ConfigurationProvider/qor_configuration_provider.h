@@ -52,8 +52,9 @@ T_Qor_Status Qor_ConfigurationGetParam(T_Qor_ConfigurationProvider hConfigPvdr, 
 // The core's own read: as Get, without the rights check; also maps 51 to the
 // proxy host and 225 to its mode; 96 read for "CreateVector" answers the
 // stored identity form, for any other profile the identities joined by ",".
-T_Qor_Status Qor_ConfigurationReadParam(T_Qor_ConfigurationProvider hConfigPvdr, T_Qor_HString hPuid,
-                                        T_Qor_UInt32 eParam, T_Qor_HString* phValue);
+T_Qor_Status Qor_ConfigurationReadParam(T_Qor_ConfigurationProvider hConfigPvdr,
+                                        T_Qor_HString hPuid, T_Qor_UInt32 eParam,
+                                        T_Qor_HString* phValue);
 // The validated write: stores, notifies the listeners, saves and exports
 // the profile file. 10 also when unchanged; 29 for a refused value; 30 for
 // an identity the provider does not know or a parameter without
@@ -61,7 +62,8 @@ T_Qor_Status Qor_ConfigurationReadParam(T_Qor_ConfigurationProvider hConfigPvdr,
 T_Qor_Status Qor_ConfigurationSetParam(T_Qor_ConfigurationProvider hConfigPvdr, T_Qor_HString hPuid,
                                        T_Qor_UInt32 eParam, T_Qor_HString hValue);
 // The write of the session manager: as Set, without the control-word aliases.
-T_Qor_Status Qor_ConfigurationUpdateParam(T_Qor_ConfigurationProvider hConfigPvdr, T_Qor_HString hPuid,
-                                          T_Qor_UInt32 eParam, T_Qor_HString hValue);
+T_Qor_Status Qor_ConfigurationUpdateParam(T_Qor_ConfigurationProvider hConfigPvdr,
+                                          T_Qor_HString hPuid, T_Qor_UInt32 eParam,
+                                          T_Qor_HString hValue);
 
 #endif

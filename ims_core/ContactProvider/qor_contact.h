@@ -19,8 +19,8 @@ typedef struct T_Qor_ContactHolder* T_Qor_Contact;
 // Kinds of contact URI.
 enum e_Qor_ContactUriKind : T_Qor_UInt32 {
   e_Qor_ContactUriKind_Empty = 0,
-  e_Qor_ContactUriKind_Sip = 1,    // "sip:" or "sips:", exact case
-  e_Qor_ContactUriKind_Tel = 2,    // "tel:", or a number with an optional sign
+  e_Qor_ContactUriKind_Sip = 1,  // "sip:" or "sips:", exact case
+  e_Qor_ContactUriKind_Tel = 2,  // "tel:", or a number with an optional sign
   e_Qor_ContactUriKind_Other = 3,
 };
 
@@ -38,33 +38,39 @@ T_Qor_Status Qor_ContactProviderGetState(T_Qor_ContactProvider hProvider, T_Qor_
 // Finds or makes the contact of a URI (cut to its angle brackets) under the
 // canonical URI (null for none): a shared reference and/or a contact handle.
 // uiUnused is accepted and not used.
-T_Qor_Status Qor_ContactProviderGetContact(T_Qor_ContactProvider hProvider, T_Qor_HString hCanonicalUri,
-                                           T_Qor_HString hContactUri, T_Qor_UInt32 uiUnused,
-                                           T_Qor_Contact* phShared, T_Qor_Contact* phContact);
+T_Qor_Status Qor_ContactProviderGetContact(T_Qor_ContactProvider hProvider,
+                                           T_Qor_HString hCanonicalUri, T_Qor_HString hContactUri,
+                                           T_Qor_UInt32 uiUnused, T_Qor_Contact* phShared,
+                                           T_Qor_Contact* phContact);
 // A new handle on the first contact record of the URI; 30 when none.
-T_Qor_Status Qor_ContactProviderFindContact(T_Qor_ContactProvider hProvider, T_Qor_HString hContactUri,
-                                            T_Qor_Contact* phContact);
-T_Qor_Status Qor_ContactProviderDuplicateContact(T_Qor_ContactProvider hProvider, T_Qor_Contact hContact,
-                                                 T_Qor_Contact* phCopy);
+T_Qor_Status Qor_ContactProviderFindContact(T_Qor_ContactProvider hProvider,
+                                            T_Qor_HString hContactUri, T_Qor_Contact* phContact);
+T_Qor_Status Qor_ContactProviderDuplicateContact(T_Qor_ContactProvider hProvider,
+                                                 T_Qor_Contact hContact, T_Qor_Contact* phCopy);
 // Drops a handle or shared reference and nulls it; a null handle answers 10.
-T_Qor_Status Qor_ContactProviderReleaseContact(T_Qor_ContactProvider hProvider, T_Qor_Contact* phContact);
+T_Qor_Status Qor_ContactProviderReleaseContact(T_Qor_ContactProvider hProvider,
+                                               T_Qor_Contact* phContact);
 // Moves the handle to the shared record of the new canonical URI (null: none).
-T_Qor_Status Qor_ContactProviderSetContactCanonicalUri(T_Qor_ContactProvider hProvider, T_Qor_Contact hContact,
+T_Qor_Status Qor_ContactProviderSetContactCanonicalUri(T_Qor_ContactProvider hProvider,
+                                                       T_Qor_Contact hContact,
                                                        T_Qor_HString hCanonicalUri);
 // New references to the contact URI and the canonical URI (null when none).
-T_Qor_Status Qor_ContactProviderGetContactUri(T_Qor_ContactProvider hProvider, T_Qor_Contact hContact,
-                                              T_Qor_HString* phUri);
-T_Qor_Status Qor_ContactProviderGetContactCanonicalUri(T_Qor_ContactProvider hProvider, T_Qor_Contact hContact,
+T_Qor_Status Qor_ContactProviderGetContactUri(T_Qor_ContactProvider hProvider,
+                                              T_Qor_Contact hContact, T_Qor_HString* phUri);
+T_Qor_Status Qor_ContactProviderGetContactCanonicalUri(T_Qor_ContactProvider hProvider,
+                                                       T_Qor_Contact hContact,
                                                        T_Qor_HString* phUri);
-T_Qor_Status Qor_ContactProviderGetContactUriKind(T_Qor_ContactProvider hProvider, T_Qor_Contact hContact,
-                                                  T_Qor_UInt32* puiKind);
+T_Qor_Status Qor_ContactProviderGetContactUriKind(T_Qor_ContactProvider hProvider,
+                                                  T_Qor_Contact hContact, T_Qor_UInt32* puiKind);
 // 1 when the two handles' contact URIs are equal.
-T_Qor_Status Qor_ContactProviderIsSameContact(T_Qor_ContactProvider hProvider, T_Qor_Contact hContact,
-                                              T_Qor_Contact hOther, T_Qor_Bool* pbSame);
+T_Qor_Status Qor_ContactProviderIsSameContact(T_Qor_ContactProvider hProvider,
+                                              T_Qor_Contact hContact, T_Qor_Contact hOther,
+                                              T_Qor_Bool* pbSame);
 // The kind of a URI text as given (not cut to angle brackets).
-T_Qor_Status Qor_ContactProviderGetContactUriType(T_Qor_ContactProvider hProvider, T_Qor_HString hUri,
-                                                  T_Qor_UInt32* puiKind);
+T_Qor_Status Qor_ContactProviderGetContactUriType(T_Qor_ContactProvider hProvider,
+                                                  T_Qor_HString hUri, T_Qor_UInt32* puiKind);
 // *piDifferent 0 when equal (both null count as equal), 1 otherwise.
-T_Qor_Status Qor_ContactUtilsCompare(T_Qor_HString hUri, T_Qor_HString hOther, T_Qor_Int32* piDifferent);
+T_Qor_Status Qor_ContactUtilsCompare(T_Qor_HString hUri, T_Qor_HString hOther,
+                                     T_Qor_Int32* piDifferent);
 
 #endif

@@ -15,7 +15,7 @@ struct T_Qor_ContactGroup;
 
 // One contact URI under one shared record.
 struct T_Qor_ContactRecord {
-  T_Qor_HString uri = nullptr;          // cut to its angle brackets
+  T_Qor_HString uri = nullptr;  // cut to its angle brackets
   T_Qor_UInt32 kind = 0;
   T_Qor_UInt32 handleCount = 0;
   T_Qor_ContactSharedRecord* shared = nullptr;
@@ -29,7 +29,7 @@ struct T_Qor_ContactGroup {
 
 // The parties of one canonical identity.
 struct T_Qor_ContactSharedRecord {
-  T_Qor_HString canonical = nullptr;     // null when none
+  T_Qor_HString canonical = nullptr;  // null when none
   T_Qor_UInt32 attribute = 3;
   std::vector<T_Qor_ContactGroup*> groups;
   std::vector<T_Qor_Contact> references;  // shared references, the provider's own first
@@ -54,9 +54,20 @@ namespace qor_contact {
 
 constexpr T_Qor_UInt16 kModule = e_Qor_Module_ContactProvider;
 enum : T_Qor_UInt16 {
-  fnGetState = 0, fnStart = 19, fnFind = 24, fnGetUri = 26, fnGetCanonical = 33, fnGetKind = 37,
-  fnSetCanonical = 38, fnGetContact = 47, fnSame = 46, fnDuplicate = 49, fnRelease = 51, fnGetType = 66,
-  fnFreeShared = 75, fnFreeRecord = 76,
+  fnGetState = 0,
+  fnStart = 19,
+  fnFind = 24,
+  fnGetUri = 26,
+  fnGetCanonical = 33,
+  fnGetKind = 37,
+  fnSetCanonical = 38,
+  fnGetContact = 47,
+  fnSame = 46,
+  fnDuplicate = 49,
+  fnRelease = 51,
+  fnGetType = 66,
+  fnFreeShared = 75,
+  fnFreeRecord = 76,
 };
 
 // The kind of a URI text: empty, sip/sips, tel or a number, anything else.

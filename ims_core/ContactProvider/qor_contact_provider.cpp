@@ -19,7 +19,9 @@ constexpr T_Qor_UInt16 kLineRecordStillHeld = 4948;
 constexpr T_Qor_UInt8 kLevelStillHeld = 3;
 
 std::vector<T_Qor_ContactGroup*>& ListOfKind(T_Qor_ContactProvider hProvider, T_Qor_UInt32 kind) {
-  return hProvider->lists[kind == e_Qor_ContactUriKind_Sip ? 0 : kind == e_Qor_ContactUriKind_Tel ? 1 : 2];
+  return hProvider->lists[kind == e_Qor_ContactUriKind_Sip   ? 0
+                          : kind == e_Qor_ContactUriKind_Tel ? 1
+                                                             : 2];
 }
 
 template <typename T>
@@ -92,10 +94,12 @@ T_Qor_ContactRecord* FindRecordIn(T_Qor_ContactSharedRecord* shared, T_Qor_HStri
 }
 
 // The record of the URI under the canonical URI: both null count as equal.
-T_Qor_ContactRecord* FindRecord(T_Qor_ContactProvider hProvider, T_Qor_HString hUri, T_Qor_HString hCanonical) {
+T_Qor_ContactRecord* FindRecord(T_Qor_ContactProvider hProvider, T_Qor_HString hUri,
+                                T_Qor_HString hCanonical) {
   for (T_Qor_ContactGroup* group : ListOfKind(hProvider, UriKind(hUri))) {
     const T_Qor_ContactRecord* record = group->record;
-    if (UrisEqual(record->uri, hUri) && UrisEqual(record->shared->canonical, hCanonical)) return group->record;
+    if (UrisEqual(record->uri, hUri) && UrisEqual(record->shared->canonical, hCanonical))
+      return group->record;
   }
   return nullptr;
 }
@@ -134,7 +138,8 @@ T_Qor_ContactRecord* FindOrMakeRecord(T_Qor_ContactProvider hProvider, T_Qor_HSt
                                       T_Qor_HString hUri) {
   T_Qor_ContactRecord* record = FindRecord(hProvider, hUri, hCanonical);
   if (record != nullptr) return record;
-  T_Qor_ContactSharedRecord* shared = IsEmpty(hCanonical) ? nullptr : FindShared(hProvider, hCanonical);
+  T_Qor_ContactSharedRecord* shared =
+      IsEmpty(hCanonical) ? nullptr : FindShared(hProvider, hCanonical);
   if (shared == nullptr) return MakeRecord(hProvider, MakeShared(hProvider, hCanonical), hUri);
   record = FindRecordIn(shared, hUri);
   return record != nullptr ? record : MakeRecord(hProvider, shared, hUri);
@@ -149,8 +154,9 @@ T_Qor_Status CutToAngleBrackets(T_Qor_HString hUri, T_Qor_HString* phCut) {
 
 T_Qor_Status CheckStarted(T_Qor_ContactProvider hProvider, const ContactLock& lock) {
   if (Qor_IsFailure(lock.Status())) return lock.Status();
-  return hProvider->state == e_Qor_ContactProvider_Started ? T_Qor_Status{e_Qor_Status_Success}
-                                                           : T_Qor_Status{e_Qor_Status_IllegalState};
+  return hProvider->state == e_Qor_ContactProvider_Started
+             ? T_Qor_Status{e_Qor_Status_Success}
+             : T_Qor_Status{e_Qor_Status_IllegalState};
 }
 
 T_Qor_Status Fail(T_Qor_UInt16 line, T_Qor_UInt16 function, T_Qor_Status status) {
@@ -163,14 +169,14 @@ void FreeEverything(T_Qor_ContactProvider hProvider) {
   }
   for (T_Qor_ContactSharedRecord* shared : hProvider->shared) {
     if (shared->referenceCount != 0) {
-      Qor_DebugPrint(kLevelStillHeld, kModule, kLineSharedStillHeld, fnFreeShared, "Reference count: %d ",
-                     static_cast<int>(shared->referenceCount));
+      Qor_DebugPrint(kLevelStillHeld, kModule, kLineSharedStillHeld, fnFreeShared,
+                     "Reference count: %d ", static_cast<int>(shared->referenceCount));
     }
     for (T_Qor_ContactGroup* group : shared->groups) {
       T_Qor_ContactRecord* record = group->record;
       if (record->handleCount != 0) {
-        Qor_DebugPrint(kLevelStillHeld, kModule, kLineRecordStillHeld, fnFreeRecord, "Reference count: %d ",
-                       static_cast<int>(record->handleCount));
+        Qor_DebugPrint(kLevelStillHeld, kModule, kLineRecordStillHeld, fnFreeRecord,
+                       "Reference count: %d ", static_cast<int>(record->handleCount));
       }
       for (T_Qor_Contact hContact : group->handles) delete hContact;
       Qor_StringDestroy(&record->uri);
@@ -207,7 +213,8 @@ T_Qor_Status Qor_ContactProviderStart(T_Qor_ContactProvider* phProvider) {
   if (phProvider == nullptr) return Fail(__LINE__, fnStart, e_Qor_Status_NullPointer);
   *phProvider = nullptr;
   T_Qor_ComponentContainer hContainer = nullptr;
-  if (Qor_IsFailure(Qor_ComponentContainerGetInstance(&hContainer)) || hContainer->m_hGlobalMutex == nullptr) {
+  if (Qor_IsFailure(Qor_ComponentContainerGetInstance(&hContainer)) ||
+      hContainer->m_hGlobalMutex == nullptr) {
     return Fail(__LINE__, fnStart, e_Qor_Status_InvalidHandle);
   }
   T_Qor_ContactProvider hProvider = new T_Qor_ContactProviderRecord;
@@ -243,9 +250,10 @@ T_Qor_Status Qor_ContactProviderGetState(T_Qor_ContactProvider hProvider, T_Qor_
   return lock.Status();
 }
 
-T_Qor_Status Qor_ContactProviderGetContact(T_Qor_ContactProvider hProvider, T_Qor_HString hCanonicalUri,
-                                           T_Qor_HString hContactUri, T_Qor_UInt32,
-                                           T_Qor_Contact* phShared, T_Qor_Contact* phContact) {
+T_Qor_Status Qor_ContactProviderGetContact(T_Qor_ContactProvider hProvider,
+                                           T_Qor_HString hCanonicalUri, T_Qor_HString hContactUri,
+                                           T_Qor_UInt32, T_Qor_Contact* phShared,
+                                           T_Qor_Contact* phContact) {
   if (phShared != nullptr) *phShared = nullptr;
   if (phContact != nullptr) *phContact = nullptr;
   if (hProvider == nullptr) return Fail(__LINE__, fnGetContact, e_Qor_Status_InvalidHandle);
@@ -271,11 +279,12 @@ T_Qor_Status Qor_ContactProviderGetContact(T_Qor_ContactProvider hProvider, T_Qo
   return e_Qor_Status_Success;
 }
 
-T_Qor_Status Qor_ContactProviderFindContact(T_Qor_ContactProvider hProvider, T_Qor_HString hContactUri,
-                                            T_Qor_Contact* phContact) {
+T_Qor_Status Qor_ContactProviderFindContact(T_Qor_ContactProvider hProvider,
+                                            T_Qor_HString hContactUri, T_Qor_Contact* phContact) {
   if (phContact != nullptr) *phContact = nullptr;
   if (hProvider == nullptr) return Fail(__LINE__, fnFind, e_Qor_Status_InvalidHandle);
-  if (hContactUri == nullptr || phContact == nullptr) return Fail(__LINE__, fnFind, e_Qor_Status_NullPointer);
+  if (hContactUri == nullptr || phContact == nullptr)
+    return Fail(__LINE__, fnFind, e_Qor_Status_NullPointer);
   ContactLock lock(hProvider, fnFind);
   T_Qor_Status status = lock.Status();
   T_Qor_HString hUri = nullptr;
@@ -291,8 +300,8 @@ T_Qor_Status Qor_ContactProviderFindContact(T_Qor_ContactProvider hProvider, T_Q
                                : Fail(__LINE__, fnFind, e_Qor_Status_NotFound);
 }
 
-T_Qor_Status Qor_ContactProviderDuplicateContact(T_Qor_ContactProvider hProvider, T_Qor_Contact hContact,
-                                                 T_Qor_Contact* phCopy) {
+T_Qor_Status Qor_ContactProviderDuplicateContact(T_Qor_ContactProvider hProvider,
+                                                 T_Qor_Contact hContact, T_Qor_Contact* phCopy) {
   if (phCopy != nullptr) *phCopy = nullptr;
   if (hProvider == nullptr || hContact == nullptr || hContact->shared == nullptr) {
     return Fail(__LINE__, fnDuplicate, e_Qor_Status_InvalidHandle);
@@ -301,11 +310,13 @@ T_Qor_Status Qor_ContactProviderDuplicateContact(T_Qor_ContactProvider hProvider
   ContactLock lock(hProvider, fnDuplicate);
   const T_Qor_Status status = CheckStarted(hProvider, lock);
   if (Qor_IsFailure(status)) return Fail(__LINE__, fnDuplicate, status);
-  *phCopy = hContact->record != nullptr ? NewHandle(hContact->record) : NewReference(hContact->shared);
+  *phCopy =
+      hContact->record != nullptr ? NewHandle(hContact->record) : NewReference(hContact->shared);
   return e_Qor_Status_Success;
 }
 
-T_Qor_Status Qor_ContactProviderReleaseContact(T_Qor_ContactProvider hProvider, T_Qor_Contact* phContact) {
+T_Qor_Status Qor_ContactProviderReleaseContact(T_Qor_ContactProvider hProvider,
+                                               T_Qor_Contact* phContact) {
   if (phContact == nullptr) return Fail(__LINE__, fnRelease, e_Qor_Status_NullPointer);
   if (*phContact == nullptr) return e_Qor_Status_Success;
   if (hProvider == nullptr || (*phContact)->shared == nullptr) {
@@ -324,7 +335,8 @@ T_Qor_Status Qor_ContactProviderReleaseContact(T_Qor_ContactProvider hProvider, 
   return e_Qor_Status_Success;
 }
 
-T_Qor_Status Qor_ContactProviderSetContactCanonicalUri(T_Qor_ContactProvider hProvider, T_Qor_Contact hContact,
+T_Qor_Status Qor_ContactProviderSetContactCanonicalUri(T_Qor_ContactProvider hProvider,
+                                                       T_Qor_Contact hContact,
                                                        T_Qor_HString hCanonicalUri) {
   if (hProvider == nullptr || hContact == nullptr || hContact->record == nullptr) {
     return Fail(__LINE__, fnSetCanonical, e_Qor_Status_InvalidHandle);
@@ -333,7 +345,8 @@ T_Qor_Status Qor_ContactProviderSetContactCanonicalUri(T_Qor_ContactProvider hPr
   const T_Qor_Status status = CheckStarted(hProvider, lock);
   if (Qor_IsFailure(status)) return Fail(__LINE__, fnSetCanonical, status);
   T_Qor_ContactRecord* current = hContact->record;
-  T_Qor_ContactSharedRecord* known = IsEmpty(hCanonicalUri) ? nullptr : FindShared(hProvider, hCanonicalUri);
+  T_Qor_ContactSharedRecord* known =
+      IsEmpty(hCanonicalUri) ? nullptr : FindShared(hProvider, hCanonicalUri);
   const bool joinsKnownIdentity = known != nullptr && known != current->shared;
   const T_Qor_UInt32 attribute = current->shared->attribute;
   T_Qor_ContactRecord* target = FindOrMakeRecord(hProvider, hCanonicalUri, current->uri);

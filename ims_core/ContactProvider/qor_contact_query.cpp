@@ -22,28 +22,32 @@ T_Qor_Status AskHandle(T_Qor_ContactProvider hProvider, T_Qor_Contact hContact, 
 }
 
 T_Qor_Status CopyOrNull(T_Qor_HString hText, T_Qor_HString* phCopy) {
-  return hText == nullptr ? T_Qor_Status{e_Qor_Status_Success} : Qor_StringCreateCopy(hText, phCopy);
+  return hText == nullptr ? T_Qor_Status{e_Qor_Status_Success}
+                          : Qor_StringCreateCopy(hText, phCopy);
 }
 
 }  // namespace
 
-T_Qor_Status Qor_ContactProviderGetContactUri(T_Qor_ContactProvider hProvider, T_Qor_Contact hContact,
-                                              T_Qor_HString* phUri) {
+T_Qor_Status Qor_ContactProviderGetContactUri(T_Qor_ContactProvider hProvider,
+                                              T_Qor_Contact hContact, T_Qor_HString* phUri) {
   if (phUri != nullptr) *phUri = nullptr;
-  return AskHandle(hProvider, hContact, phUri, fnGetUri,
-                   [&](const T_Qor_ContactRecord& record) { return CopyOrNull(record.uri, phUri); });
-}
-
-T_Qor_Status Qor_ContactProviderGetContactCanonicalUri(T_Qor_ContactProvider hProvider, T_Qor_Contact hContact,
-                                                       T_Qor_HString* phUri) {
-  if (phUri != nullptr) *phUri = nullptr;
-  return AskHandle(hProvider, hContact, phUri, fnGetCanonical, [&](const T_Qor_ContactRecord& record) {
-    return CopyOrNull(record.shared->canonical, phUri);
+  return AskHandle(hProvider, hContact, phUri, fnGetUri, [&](const T_Qor_ContactRecord& record) {
+    return CopyOrNull(record.uri, phUri);
   });
 }
 
-T_Qor_Status Qor_ContactProviderGetContactUriKind(T_Qor_ContactProvider hProvider, T_Qor_Contact hContact,
-                                                  T_Qor_UInt32* puiKind) {
+T_Qor_Status Qor_ContactProviderGetContactCanonicalUri(T_Qor_ContactProvider hProvider,
+                                                       T_Qor_Contact hContact,
+                                                       T_Qor_HString* phUri) {
+  if (phUri != nullptr) *phUri = nullptr;
+  return AskHandle(hProvider, hContact, phUri, fnGetCanonical,
+                   [&](const T_Qor_ContactRecord& record) {
+                     return CopyOrNull(record.shared->canonical, phUri);
+                   });
+}
+
+T_Qor_Status Qor_ContactProviderGetContactUriKind(T_Qor_ContactProvider hProvider,
+                                                  T_Qor_Contact hContact, T_Qor_UInt32* puiKind) {
   if (puiKind != nullptr) *puiKind = 0;
   return AskHandle(hProvider, hContact, puiKind, fnGetKind, [&](const T_Qor_ContactRecord& record) {
     *puiKind = record.kind;
@@ -51,20 +55,23 @@ T_Qor_Status Qor_ContactProviderGetContactUriKind(T_Qor_ContactProvider hProvide
   });
 }
 
-T_Qor_Status Qor_ContactProviderIsSameContact(T_Qor_ContactProvider hProvider, T_Qor_Contact hContact,
-                                              T_Qor_Contact hOther, T_Qor_Bool* pbSame) {
+T_Qor_Status Qor_ContactProviderIsSameContact(T_Qor_ContactProvider hProvider,
+                                              T_Qor_Contact hContact, T_Qor_Contact hOther,
+                                              T_Qor_Bool* pbSame) {
   if (pbSame != nullptr) *pbSame = 0;
-  if (hOther == nullptr || hOther->record == nullptr) return QOR_FAIL(kModule, fnSame, e_Qor_Status_InvalidHandle);
+  if (hOther == nullptr || hOther->record == nullptr)
+    return QOR_FAIL(kModule, fnSame, e_Qor_Status_InvalidHandle);
   return AskHandle(hProvider, hContact, pbSame, fnSame, [&](const T_Qor_ContactRecord& record) {
     *pbSame = UrisEqual(record.uri, hOther->record->uri) ? 1 : 0;
     return T_Qor_Status{e_Qor_Status_Success};
   });
 }
 
-T_Qor_Status Qor_ContactProviderGetContactUriType(T_Qor_ContactProvider hProvider, T_Qor_HString hUri,
-                                                  T_Qor_UInt32* puiKind) {
+T_Qor_Status Qor_ContactProviderGetContactUriType(T_Qor_ContactProvider hProvider,
+                                                  T_Qor_HString hUri, T_Qor_UInt32* puiKind) {
   if (hProvider == nullptr) return QOR_FAIL(kModule, fnGetType, e_Qor_Status_InvalidHandle);
-  if (hUri == nullptr || puiKind == nullptr) return QOR_FAIL(kModule, fnGetType, e_Qor_Status_NullPointer);
+  if (hUri == nullptr || puiKind == nullptr)
+    return QOR_FAIL(kModule, fnGetType, e_Qor_Status_NullPointer);
   ContactLock lock(hProvider, fnGetType);
   if (Qor_IsSuccess(lock.Status())) *puiKind = UriKind(hUri);
   return lock.Status();

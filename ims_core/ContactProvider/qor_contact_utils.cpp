@@ -14,14 +14,17 @@ bool StartsWith(T_Qor_HString hUri, const char* pPrefix, T_Qor_UInt32 length) {
   T_Qor_UInt32 uriLength = 0;
   Qor_StringGetLength(hUri, &uriLength);
   T_Qor_Int8 order = 1;
-  return uriLength >= length && Qor_IsSuccess(Qor_StringCompareBytes(hUri, pPrefix, 0, length, &order)) && order == 0;
+  return uriLength >= length &&
+         Qor_IsSuccess(Qor_StringCompareBytes(hUri, pPrefix, 0, length, &order)) && order == 0;
 }
 
 }  // namespace
 
-T_Qor_Status Qor_ContactUtilsCompare(T_Qor_HString hUri, T_Qor_HString hOther, T_Qor_Int32* piDifferent) {
+T_Qor_Status Qor_ContactUtilsCompare(T_Qor_HString hUri, T_Qor_HString hOther,
+                                     T_Qor_Int32* piDifferent) {
   if (piDifferent == nullptr) {
-    Qor_ReportWarning(kSourcePath, kLineNullFlag, "Warning", e_Qor_Status_NullPointer, "piStatus != NULL");
+    Qor_ReportWarning(kSourcePath, kLineNullFlag, "Warning", e_Qor_Status_NullPointer,
+                      "piStatus != NULL");
     return e_Qor_Status_NullPointer;
   }
   if (hUri == nullptr || hOther == nullptr) {

@@ -56,7 +56,8 @@ bool Equals(T_Qor_HString hText, const char* pText) {
 // Assigns a configured value to a text field; an unset value leaves it.
 void ReadText(T_Qor_ServiceManager hThis, T_Qor_UInt32 eParam, T_Qor_HString* phField) {
   T_Qor_HString hValue = nullptr;
-  if (Qor_IsFailure(Qor_ServiceManagerReadDefault(hThis, eParam, &hValue)) || hValue == nullptr) return;
+  if (Qor_IsFailure(Qor_ServiceManagerReadDefault(hThis, eParam, &hValue)) || hValue == nullptr)
+    return;
   Qor_StringDestroy(phField);
   *phField = hValue;
 }
@@ -86,7 +87,8 @@ void AppendIari(T_Qor_ServiceManager hThis, T_Qor_Int32 setting, T_Qor_UInt32 eA
                 const char* pIari, T_Qor_HString hTags) {
   T_Qor_HString hFeature = nullptr;
   if (setting == e_Qor_ServiceSetting_Yes &&
-      Qor_IsSuccess(Qor_ServiceManagerReadDefault(hThis, eAlias, &hFeature)) && hFeature != nullptr) {
+      Qor_IsSuccess(Qor_ServiceManagerReadDefault(hThis, eAlias, &hFeature)) &&
+      hFeature != nullptr) {
     Qor_StringAppendAscii(hTags, ",");
     if (Contains(hFeature, pIari + kIariPrefixLength)) Qor_StringAppendAscii(hTags, pIari);
   }
@@ -103,7 +105,8 @@ T_Qor_Status BuildFeatureTags(T_Qor_ServiceManager hThis, T_Qor_Line hLine) {
   T_Qor_HString hChat = nullptr;
   bool iariOpen = false;
   if (hThis->chat == e_Qor_ServiceSetting_Yes &&
-      Qor_IsSuccess(Qor_ServiceManagerReadDefault(hThis, e_Qor_Configuration_ChatFeatures, &hChat)) &&
+      Qor_IsSuccess(
+          Qor_ServiceManagerReadDefault(hThis, e_Qor_Configuration_ChatFeatures, &hChat)) &&
       hChat != nullptr) {
     if (Contains(hChat, "+g.oma.sip-im")) Qor_StringAppendAscii(hTags, "+g.oma.sip-im;");
     if (Contains(hChat, kChatIari + kIariPrefixLength)) {
@@ -114,15 +117,18 @@ T_Qor_Status BuildFeatureTags(T_Qor_ServiceManager hThis, T_Qor_Line hLine) {
   }
   Qor_StringDestroy(&hChat);
   if (!iariOpen) return e_Qor_Status_Success;
-  AppendIari(hThis, hThis->imageShare, e_Qor_Configuration_ImageShareFeatures, kImageShareIari, hTags);
-  AppendIari(hThis, hThis->fileTransfer, e_Qor_Configuration_FileTransferFeatures, kFileTransferIari, hTags);
+  AppendIari(hThis, hThis->imageShare, e_Qor_Configuration_ImageShareFeatures, kImageShareIari,
+             hTags);
+  AppendIari(hThis, hThis->fileTransfer, e_Qor_Configuration_FileTransferFeatures,
+             kFileTransferIari, hTags);
   return Qor_StringAppendAscii(hTags, "\";");
 }
 
 T_Qor_Int32 ReadExpiry(T_Qor_ServiceManager hThis, T_Qor_Int32 absent) {
   T_Qor_HString hValue = nullptr;
   T_Qor_Int32 expiry = absent;
-  if (Qor_IsSuccess(Qor_ServiceManagerReadDefault(hThis, e_Qor_Configuration_RegTimerValue, &hValue)) &&
+  if (Qor_IsSuccess(
+          Qor_ServiceManagerReadDefault(hThis, e_Qor_Configuration_RegTimerValue, &hValue)) &&
       hValue != nullptr && Qor_IsFailure(Qor_StringConvertStringToInteger(hValue, &expiry)))
     expiry = absent;
   Qor_StringDestroy(&hValue);
@@ -152,8 +158,8 @@ T_Qor_Status IsKnownPuid(T_Qor_HString hPiece, T_Qor_Vector hPuids, bool* pbKnow
     T_Qor_VectorItem item = nullptr;
     Qor_VectorGetItemAt(hPuids, i, &item);
     T_Qor_Bool equal = 0;
-    T_Qor_Status status = Qor_ServiceManagerPuidEquals(
-        static_cast<T_Qor_PuidEntry*>(item)->hPuid, hPiece, &equal);
+    T_Qor_Status status =
+        Qor_ServiceManagerPuidEquals(static_cast<T_Qor_PuidEntry*>(item)->hPuid, hPiece, &equal);
     if (Qor_IsFailure(status)) return status;
     *pbKnown = equal == 1;
   }
@@ -165,7 +171,8 @@ T_Qor_Status AddPiece(T_Qor_HString hPiece, T_Qor_Int32 expiry, T_Qor_Vector hPu
   bool known = false;
   T_Qor_Status status = IsKnownPuid(hPiece, hPuids, &known);
   if (Qor_IsFailure(status) || known) return status;
-  if (Qor_ServiceManagerNeighbours().pfnSipUriValidateString == nullptr) return e_Qor_Status_NullPointer;
+  if (Qor_ServiceManagerNeighbours().pfnSipUriValidateString == nullptr)
+    return e_Qor_Status_NullPointer;
   status = Qor_ServiceManagerNeighbours().pfnSipUriValidateString(hPiece);
   if (Qor_IsFailure(status)) return status;
   return CreatePuidEntry(hPiece, expiry, hPuids);
@@ -193,18 +200,21 @@ T_Qor_Status Qor_ServiceManagerReadDefault(T_Qor_ServiceManager hManager, T_Qor_
   if (Qor_IsSuccess(status))
     status = Qor_ConfigurationReadParam(hManager->hConfigPvdr, hProfile, eParam, phValue);
   Qor_StringDestroy(&hProfile);
-  if (Qor_StatusCode(status) == e_Qor_Status_NotFound) return e_Qor_Status_Success;   // unset
+  if (Qor_StatusCode(status) == e_Qor_Status_NotFound) return e_Qor_Status_Success;  // unset
   return status;
 }
 
 void Qor_ServiceManagerParseSetting(T_Qor_HString hFlag, T_Qor_Int32* pSetting) {
-  if (Equals(hFlag, "YES")) *pSetting = e_Qor_ServiceSetting_Yes;
-  else if (Equals(hFlag, "NO")) *pSetting = e_Qor_ServiceSetting_No;
-  else if (Equals(hFlag, "NONE")) *pSetting = e_Qor_ServiceSetting_None;
+  if (Equals(hFlag, "YES"))
+    *pSetting = e_Qor_ServiceSetting_Yes;
+  else if (Equals(hFlag, "NO"))
+    *pSetting = e_Qor_ServiceSetting_No;
+  else if (Equals(hFlag, "NONE"))
+    *pSetting = e_Qor_ServiceSetting_None;
 }
 
-T_Qor_Status Qor_ServiceManagerPuidEquals(T_Qor_HString hFirst,
-                                          T_Qor_HString hSecond, T_Qor_Bool* pbEqual) {
+T_Qor_Status Qor_ServiceManagerPuidEquals(T_Qor_HString hFirst, T_Qor_HString hSecond,
+                                          T_Qor_Bool* pbEqual) {
   *pbEqual = 0;
   if (Qor_ServiceManagerNeighbours().pfnSipUriCompareStrings == nullptr)
     return SM_FAIL(e_Qor_SmFn_FindPuid, e_Qor_Status_NullPointer);
@@ -224,22 +234,24 @@ void Qor_ServiceManagerFreeLine(T_Qor_Line* phLine) {
     Qor_Free(&pEntry);
   }
   Qor_VectorDestroy(&hLine->hPuids);
-  for (T_Qor_HString* ph : {&hLine->hDomain, &hLine->hProxyAddress, &hLine->hPrivateId,
-                            &hLine->hPassword, &hLine->hFeatureTags, &hLine->hStunServer,
-                            &hLine->hAltStunServer, &hLine->hHomeDomainName, &hLine->hMappedAddress,
-                            &hLine->defaultPuid.hPuid, &hLine->hLocalAddress})
+  for (T_Qor_HString* ph :
+       {&hLine->hDomain, &hLine->hProxyAddress, &hLine->hPrivateId, &hLine->hPassword,
+        &hLine->hFeatureTags, &hLine->hStunServer, &hLine->hAltStunServer, &hLine->hHomeDomainName,
+        &hLine->hMappedAddress, &hLine->defaultPuid.hPuid, &hLine->hLocalAddress})
     Qor_StringDestroy(ph);
   Qor_Free(phLine);
 }
 
-T_Qor_Status Qor_ServiceManagerAddPuidList(T_Qor_HString hList, T_Qor_Int32 expiry, T_Qor_Vector hPuids) {
+T_Qor_Status Qor_ServiceManagerAddPuidList(T_Qor_HString hList, T_Qor_Int32 expiry,
+                                           T_Qor_Vector hPuids) {
   if (hPuids == nullptr) return SM_FAIL(e_Qor_SmFn_PuidList, e_Qor_Status_UnknownFailure);
   T_Qor_ServiceManager hThis = Qor_ServiceManagerInstance();
-  if (hList == nullptr || hThis == nullptr) return SM_FAIL(e_Qor_SmFn_PuidList, e_Qor_Status_NullPointer);
+  if (hList == nullptr || hThis == nullptr)
+    return SM_FAIL(e_Qor_SmFn_PuidList, e_Qor_Status_NullPointer);
   if (Equals(hList, "NONE")) return e_Qor_Status_Success;
   T_Qor_UInt32 length = 0;
   Qor_StringGetLength(hList, &length);
-  if (length == 0) return e_Qor_Status_Success;   // no value: no identities
+  if (length == 0) return e_Qor_Status_Success;  // no value: no identities
   T_Qor_HString hPiece = nullptr;
   T_Qor_Status status = Qor_StringCreateNullString(&hPiece);
   for (T_Qor_UInt32 start = 0; Qor_IsSuccess(status) && start <= length;) {
@@ -254,10 +266,12 @@ T_Qor_Status Qor_ServiceManagerAddPuidList(T_Qor_HString hList, T_Qor_Int32 expi
   return Qor_IsFailure(status) ? SM_FAIL(e_Qor_SmFn_PuidList, status) : status;
 }
 
-T_Qor_Status Qor_ServiceManagerReadLineConfiguration(T_Qor_ServiceManager hManager, T_Qor_Line* phLine) {
+T_Qor_Status Qor_ServiceManagerReadLineConfiguration(T_Qor_ServiceManager hManager,
+                                                     T_Qor_Line* phLine) {
   T_Qor_Status status = Qor_ServiceManagerCheck(hManager, e_Qor_SmFn_ReadLine);
   if (Qor_IsFailure(status)) return status;
-  if (phLine == nullptr || *phLine == nullptr) return SM_FAIL(e_Qor_SmFn_ReadLine, e_Qor_Status_NullPointer);
+  if (phLine == nullptr || *phLine == nullptr)
+    return SM_FAIL(e_Qor_SmFn_ReadLine, e_Qor_Status_NullPointer);
   T_Qor_Line hLine = *phLine;
   hManager->currentLine = 0;
   hLine->status = e_Qor_LineStatus_NotRegistered;
@@ -265,18 +279,21 @@ T_Qor_Status Qor_ServiceManagerReadLineConfiguration(T_Qor_ServiceManager hManag
   hLine->pending = 0;
   hLine->natType = 0;
   T_Qor_HString hValue = nullptr;
-  if (Qor_IsSuccess(Qor_ServiceManagerReadDefault(hManager, e_Qor_Configuration_ServerRel5Compliant, &hValue)))
+  if (Qor_IsSuccess(Qor_ServiceManagerReadDefault(hManager, e_Qor_Configuration_ServerRel5Compliant,
+                                                  &hValue)))
     hLine->preRel5Server = Equals(hValue, "YES") ? 0 : 1;
   Qor_StringDestroy(&hValue);
   hLine->ietf = 0;
   hLine->lineNumber = 0;
-  if (Qor_IsSuccess(Qor_ServiceManagerReadDefault(hManager, e_Qor_ConfigurationPreferredIPCAN, &hValue)))
+  if (Qor_IsSuccess(
+          Qor_ServiceManagerReadDefault(hManager, e_Qor_ConfigurationPreferredIPCAN, &hValue)))
     hLine->linkType = Equals(hValue, "CELLULAR") ? 0 : 1;
   Qor_StringDestroy(&hValue);
   for (const TextRow& row : kTexts) ReadText(hManager, row.eParam, &(hLine->*row.field));
   for (const PortRow& row : kPorts) ReadPort(hManager, row.eParam, &(hLine->*row.field));
   const T_Qor_Int32 expiry = ReadExpiry(hManager, -1);
-  if (Qor_IsSuccess(Qor_ServiceManagerReadDefault(hManager, e_Qor_Configuration_AutoLoginPuidList, &hValue)) &&
+  if (Qor_IsSuccess(Qor_ServiceManagerReadDefault(hManager, e_Qor_Configuration_AutoLoginPuidList,
+                                                  &hValue)) &&
       hValue != nullptr)
     status = Qor_ServiceManagerAddPuidList(hValue, expiry, hLine->hPuids);
   Qor_StringDestroy(&hValue);
@@ -293,8 +310,8 @@ T_Qor_Status Qor_ServiceManagerSetLineDefaultPuid(T_Qor_ServiceManager hManager,
   if (Qor_IsFailure(Qor_VectorGetItemAt(hLine->hPuids, 0, &first))) return e_Qor_Status_Success;
   if (Qor_ServiceManagerNeighbours().pfnSipUriRewrite == nullptr)
     return SM_FAIL(e_Qor_SmFn_DefaultPuid, e_Qor_Status_NullPointer);
-  status = Qor_ServiceManagerNeighbours().pfnSipUriRewrite(static_cast<T_Qor_PuidEntry*>(first)->hPuid,
-                                                 hLine->defaultPuid.hPuid);
+  status = Qor_ServiceManagerNeighbours().pfnSipUriRewrite(
+      static_cast<T_Qor_PuidEntry*>(first)->hPuid, hLine->defaultPuid.hPuid);
   if (Qor_IsFailure(status)) return SM_FAIL(e_Qor_SmFn_DefaultPuid, status);
   hLine->defaultPuid.expiry = ReadExpiry(hManager, 0);
   hLine->defaultPuid.state = e_Qor_LineStatus_NotRegistered;

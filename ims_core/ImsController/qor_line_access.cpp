@@ -11,7 +11,9 @@ using L = T_Qor_LineRecord;
 template <typename Out, typename Fn>
 T_Qor_Status WithLine(T_Qor_ServiceManager h, T_Qor_UInt8 line, Out* pOut, Fn fn,
                       bool allowRemoved = false) {
-  if (h == nullptr) return QOR_CATCH(e_Qor_Module_ServiceManager, e_Qor_SmFn_LineAccess, e_Qor_Status_InvalidHandle);
+  if (h == nullptr)
+    return QOR_CATCH(e_Qor_Module_ServiceManager, e_Qor_SmFn_LineAccess,
+                     e_Qor_Status_InvalidHandle);
   T_Qor_Status status = Qor_ServiceManagerCheck(h, e_Qor_SmFn_LineAccess);
   if (Qor_IsFailure(status)) return status;
   if (pOut == nullptr) return SM_FAIL(e_Qor_SmFn_LineAccess, e_Qor_Status_NullPointer);
@@ -44,7 +46,8 @@ T_Qor_Status CopyText(T_Qor_HString hText, T_Qor_HString* p) {
   return hText == nullptr ? T_Qor_Status{e_Qor_Status_Success} : Qor_StringCreateCopy(hText, p);
 }
 
-T_Qor_Status GetText(T_Qor_ServiceManager h, T_Qor_UInt8 line, T_Qor_HString* p, T_Qor_HString L::*field) {
+T_Qor_Status GetText(T_Qor_ServiceManager h, T_Qor_UInt8 line, T_Qor_HString* p,
+                     T_Qor_HString L::*field) {
   return WithLine(h, line, p, [&](T_Qor_Line hLine) { return CopyText(hLine->*field, p); });
 }
 
@@ -64,12 +67,16 @@ T_Qor_Status Qor_ServiceManagerGetDefaultLineIndex(T_Qor_ServiceManager h, T_Qor
   return e_Qor_Status_Success;
 }
 
-T_Qor_Status Qor_ServiceManagerGetLineStatus(T_Qor_ServiceManager h, T_Qor_UInt8 line, T_Qor_Int32* p) {
+T_Qor_Status Qor_ServiceManagerGetLineStatus(T_Qor_ServiceManager h, T_Qor_UInt8 line,
+                                             T_Qor_Int32* p) {
   if (p != nullptr) *p = e_Qor_LineStatus_NotRegistered;
-  return WithLine(h, line, p, [&](T_Qor_Line hLine) {
-    *p = hLine->status;
-    return T_Qor_Status{e_Qor_Status_Success};
-  }, true);
+  return WithLine(
+      h, line, p,
+      [&](T_Qor_Line hLine) {
+        *p = hLine->status;
+        return T_Qor_Status{e_Qor_Status_Success};
+      },
+      true);
 }
 
 T_Qor_Status Qor_ServiceManagerSetLineStatusValue(T_Qor_ServiceManager h, T_Qor_UInt8 line,
@@ -84,19 +91,24 @@ T_Qor_Status Qor_ServiceManagerSetLineStatusValue(T_Qor_ServiceManager h, T_Qor_
   return e_Qor_Status_Success;
 }
 
-T_Qor_Status Qor_ServiceManagerGetLineIsIetf(T_Qor_ServiceManager h, T_Qor_UInt8 line, T_Qor_Int32* p) {
+T_Qor_Status Qor_ServiceManagerGetLineIsIetf(T_Qor_ServiceManager h, T_Qor_UInt8 line,
+                                             T_Qor_Int32* p) {
   return GetValue(h, line, p, &L::ietf);
 }
-T_Qor_Status Qor_ServiceManagerGetLinePreferredIpCan(T_Qor_ServiceManager h, T_Qor_UInt8 line, T_Qor_Int32* p) {
+T_Qor_Status Qor_ServiceManagerGetLinePreferredIpCan(T_Qor_ServiceManager h, T_Qor_UInt8 line,
+                                                     T_Qor_Int32* p) {
   return GetValue(h, line, p, &L::linkType);
 }
-T_Qor_Status Qor_ServiceManagerGetLinePreRel5Server(T_Qor_ServiceManager h, T_Qor_UInt8 line, T_Qor_Int32* p) {
+T_Qor_Status Qor_ServiceManagerGetLinePreRel5Server(T_Qor_ServiceManager h, T_Qor_UInt8 line,
+                                                    T_Qor_Int32* p) {
   return GetValue(h, line, p, &L::preRel5Server);
 }
-T_Qor_Status Qor_ServiceManagerGetLineDomain(T_Qor_ServiceManager h, T_Qor_UInt8 line, T_Qor_HString* p) {
+T_Qor_Status Qor_ServiceManagerGetLineDomain(T_Qor_ServiceManager h, T_Qor_UInt8 line,
+                                             T_Qor_HString* p) {
   return GetText(h, line, p, &L::hDomain);
 }
-T_Qor_Status Qor_ServiceManagerGetLineHomeDomainName(T_Qor_ServiceManager h, T_Qor_UInt8 line, T_Qor_HString* p) {
+T_Qor_Status Qor_ServiceManagerGetLineHomeDomainName(T_Qor_ServiceManager h, T_Qor_UInt8 line,
+                                                     T_Qor_HString* p) {
   return GetText(h, line, p, &L::hHomeDomainName);
 }
 T_Qor_Status Qor_ServiceManagerSetLineHomeDomainName(T_Qor_ServiceManager h, T_Qor_UInt8 line,
@@ -110,28 +122,35 @@ T_Qor_Status Qor_ServiceManagerSetLineHomeDomainName(T_Qor_ServiceManager h, T_Q
     return status;
   });
 }
-T_Qor_Status Qor_ServiceManagerGetLineProxyAddress(T_Qor_ServiceManager h, T_Qor_UInt8 line, T_Qor_HString* p) {
+T_Qor_Status Qor_ServiceManagerGetLineProxyAddress(T_Qor_ServiceManager h, T_Qor_UInt8 line,
+                                                   T_Qor_HString* p) {
   return GetText(h, line, p, &L::hProxyAddress);
 }
-T_Qor_Status Qor_ServiceManagerGetLineProxyPort(T_Qor_ServiceManager h, T_Qor_UInt8 line, T_Qor_UInt16* p) {
+T_Qor_Status Qor_ServiceManagerGetLineProxyPort(T_Qor_ServiceManager h, T_Qor_UInt8 line,
+                                                T_Qor_UInt16* p) {
   return GetValue(h, line, p, &L::proxyPort);
 }
-T_Qor_Status Qor_ServiceManagerGetLineSipPort(T_Qor_ServiceManager h, T_Qor_UInt8 line, T_Qor_UInt16* p) {
+T_Qor_Status Qor_ServiceManagerGetLineSipPort(T_Qor_ServiceManager h, T_Qor_UInt8 line,
+                                              T_Qor_UInt16* p) {
   return GetValue(h, line, p, &L::sipPort);
 }
-T_Qor_Status Qor_ServiceManagerGetLinePrivateId(T_Qor_ServiceManager h, T_Qor_UInt8 line, T_Qor_HString* p) {
+T_Qor_Status Qor_ServiceManagerGetLinePrivateId(T_Qor_ServiceManager h, T_Qor_UInt8 line,
+                                                T_Qor_HString* p) {
   return GetText(h, line, p, &L::hPrivateId);
 }
-T_Qor_Status Qor_ServiceManagerGetLinePassword(T_Qor_ServiceManager h, T_Qor_UInt8 line, T_Qor_HString* p) {
+T_Qor_Status Qor_ServiceManagerGetLinePassword(T_Qor_ServiceManager h, T_Qor_UInt8 line,
+                                               T_Qor_HString* p) {
   return GetText(h, line, p, &L::hPassword);
 }
-T_Qor_Status Qor_ServiceManagerGetLineLocalAddress(T_Qor_ServiceManager h, T_Qor_UInt8 line, T_Qor_HString* p) {
+T_Qor_Status Qor_ServiceManagerGetLineLocalAddress(T_Qor_ServiceManager h, T_Qor_UInt8 line,
+                                                   T_Qor_HString* p) {
   return GetText(h, line, p, &L::hLocalAddress);
 }
 namespace {
 
 // Keeps a copy of the text in the line's field.
-T_Qor_Status SetText(T_Qor_ServiceManager h, T_Qor_UInt8 line, T_Qor_HString hText, T_Qor_HString L::*field) {
+T_Qor_Status SetText(T_Qor_ServiceManager h, T_Qor_UInt8 line, T_Qor_HString hText,
+                     T_Qor_HString L::*field) {
   if (hText == nullptr) return SM_FAIL(e_Qor_SmFn_LineAccess, e_Qor_Status_NullPointer);
   T_Qor_HString hUnused = nullptr;
   return WithLine(h, line, &hUnused, [&](T_Qor_Line hLine) {
@@ -146,13 +165,16 @@ T_Qor_Status SetText(T_Qor_ServiceManager h, T_Qor_UInt8 line, T_Qor_HString hTe
 
 }  // namespace
 
-T_Qor_Status Qor_ServiceManagerSetLineLocalAddress(T_Qor_ServiceManager h, T_Qor_UInt8 line, T_Qor_HString hAddress) {
+T_Qor_Status Qor_ServiceManagerSetLineLocalAddress(T_Qor_ServiceManager h, T_Qor_UInt8 line,
+                                                   T_Qor_HString hAddress) {
   return SetText(h, line, hAddress, &L::hLocalAddress);
 }
-T_Qor_Status Qor_ServiceManagerSetLineProxyAddress(T_Qor_ServiceManager h, T_Qor_UInt8 line, T_Qor_HString hAddress) {
+T_Qor_Status Qor_ServiceManagerSetLineProxyAddress(T_Qor_ServiceManager h, T_Qor_UInt8 line,
+                                                   T_Qor_HString hAddress) {
   return SetText(h, line, hAddress, &L::hProxyAddress);
 }
-T_Qor_Status Qor_ServiceManagerGetLineFeatureTags(T_Qor_ServiceManager h, T_Qor_UInt8 line, T_Qor_HString* p) {
+T_Qor_Status Qor_ServiceManagerGetLineFeatureTags(T_Qor_ServiceManager h, T_Qor_UInt8 line,
+                                                  T_Qor_HString* p) {
   return WithLine(h, line, p, [&](T_Qor_Line hLine) {
     T_Qor_Bool empty = 1;
     if (hLine->hFeatureTags != nullptr) Qor_StringIsNull(hLine->hFeatureTags, &empty);
@@ -160,28 +182,35 @@ T_Qor_Status Qor_ServiceManagerGetLineFeatureTags(T_Qor_ServiceManager h, T_Qor_
     return empty == 1 ? T_Qor_Status{e_Qor_Status_Success} : CopyText(hLine->hFeatureTags, p);
   });
 }
-T_Qor_Status Qor_ServiceManagerGetLineNatType(T_Qor_ServiceManager h, T_Qor_UInt8 line, T_Qor_Int32* p) {
+T_Qor_Status Qor_ServiceManagerGetLineNatType(T_Qor_ServiceManager h, T_Qor_UInt8 line,
+                                              T_Qor_Int32* p) {
   return WithLine(h, line, p, [&](T_Qor_Line hLine) {
     *p = Qor_ServiceManagerRecodeNatType(hLine->natType);
     return T_Qor_Status{e_Qor_Status_Success};
   });
 }
-T_Qor_Status Qor_ServiceManagerSetLineNatType(T_Qor_ServiceManager h, T_Qor_UInt8 line, T_Qor_Int32 natType) {
+T_Qor_Status Qor_ServiceManagerSetLineNatType(T_Qor_ServiceManager h, T_Qor_UInt8 line,
+                                              T_Qor_Int32 natType) {
   return SetValue(h, line, natType, &L::natType);
 }
-T_Qor_Status Qor_ServiceManagerGetLineMappedAddress(T_Qor_ServiceManager h, T_Qor_UInt8 line, T_Qor_HString* p) {
+T_Qor_Status Qor_ServiceManagerGetLineMappedAddress(T_Qor_ServiceManager h, T_Qor_UInt8 line,
+                                                    T_Qor_HString* p) {
   return GetText(h, line, p, &L::hMappedAddress);
 }
-T_Qor_Status Qor_ServiceManagerGetLineMappedPort(T_Qor_ServiceManager h, T_Qor_UInt8 line, T_Qor_UInt16* p) {
+T_Qor_Status Qor_ServiceManagerGetLineMappedPort(T_Qor_ServiceManager h, T_Qor_UInt8 line,
+                                                 T_Qor_UInt16* p) {
   return GetValue(h, line, p, &L::mappedPort);
 }
-T_Qor_Status Qor_ServiceManagerGetLinePuidList(T_Qor_ServiceManager h, T_Qor_UInt8 line, T_Qor_Vector* p) {
+T_Qor_Status Qor_ServiceManagerGetLinePuidList(T_Qor_ServiceManager h, T_Qor_UInt8 line,
+                                               T_Qor_Vector* p) {
   return GetValue(h, line, p, &L::hPuids);
 }
-T_Qor_Status Qor_ServiceManagerGetLinePdpContextId(T_Qor_ServiceManager h, T_Qor_UInt8 line, T_Qor_Int16* p) {
+T_Qor_Status Qor_ServiceManagerGetLinePdpContextId(T_Qor_ServiceManager h, T_Qor_UInt8 line,
+                                                   T_Qor_Int16* p) {
   return GetValue(h, line, p, &L::bearerContext);
 }
-T_Qor_Status Qor_ServiceManagerSetLinePdpContextId(T_Qor_ServiceManager h, T_Qor_UInt8 line, T_Qor_Int16 id) {
+T_Qor_Status Qor_ServiceManagerSetLinePdpContextId(T_Qor_ServiceManager h, T_Qor_UInt8 line,
+                                                   T_Qor_Int16 id) {
   return SetValue(h, line, id, &L::bearerContext);
 }
 

@@ -11,8 +11,7 @@ T_Qor_PuidEntry* EntryAt(T_Qor_Line hLine, T_Qor_UInt32 index) {
 }
 
 // Index of the entry equal to the identity as a URI, -1 when none.
-T_Qor_Status FindEntry(T_Qor_Line hLine, T_Qor_HString hPuid,
-                       T_Qor_Int32* pIndex) {
+T_Qor_Status FindEntry(T_Qor_Line hLine, T_Qor_HString hPuid, T_Qor_Int32* pIndex) {
   T_Qor_UInt32 count = 0;
   Qor_VectorGetSize(hLine->hPuids, &count);
   *pIndex = -1;
@@ -30,8 +29,7 @@ T_Qor_Status FindEntry(T_Qor_Line hLine, T_Qor_HString hPuid,
 
 // The default identity is empty until the line has identities; an empty
 // text is no URI and matches nothing.
-T_Qor_Status EqualsDefault(T_Qor_Line hLine, T_Qor_HString hPuid,
-                           T_Qor_Bool* pbEqual) {
+T_Qor_Status EqualsDefault(T_Qor_Line hLine, T_Qor_HString hPuid, T_Qor_Bool* pbEqual) {
   T_Qor_Bool empty = 1;
   Qor_StringIsNull(hLine->defaultPuid.hPuid, &empty);
   *pbEqual = 0;
@@ -45,7 +43,8 @@ T_Qor_Status FindLine(T_Qor_ServiceManager hThis, T_Qor_HString hPuid, T_Qor_UIn
   *pLine = 255;
   for (T_Qor_UInt32 i = 0; i < count && i < 255; ++i) {
     T_Qor_Line hLine = nullptr;
-    if (Qor_IsFailure(Qor_ServiceManagerLineAt(hThis, static_cast<T_Qor_UInt8>(i), &hLine))) continue;
+    if (Qor_IsFailure(Qor_ServiceManagerLineAt(hThis, static_cast<T_Qor_UInt8>(i), &hLine)))
+      continue;
     T_Qor_Bool equal = 0;
     T_Qor_Int32 index = -1;
     T_Qor_Status status = EqualsDefault(hLine, hPuid, &equal);
@@ -64,7 +63,8 @@ T_Qor_Status Checked(T_Qor_ServiceManager hManager, const void* pFirst, const vo
                      T_Qor_UInt16 function) {
   T_Qor_Status status = Qor_ServiceManagerCheck(hManager, function);
   if (Qor_IsFailure(status)) return status;
-  return pFirst == nullptr || pSecond == nullptr ? SM_FAIL(function, e_Qor_Status_NullPointer) : status;
+  return pFirst == nullptr || pSecond == nullptr ? SM_FAIL(function, e_Qor_Status_NullPointer)
+                                                 : status;
 }
 
 }  // namespace
@@ -75,11 +75,13 @@ T_Qor_Status Qor_ServiceManagerLineAt(T_Qor_ServiceManager hManager, T_Qor_UInt8
   if (Qor_IsFailure(Qor_VectorGetItemAt(hManager->hLines, line, &item)) || item == nullptr)
     return e_Qor_Status_UnknownFailure;
   *phLine = static_cast<T_Qor_Line>(item);
-  if (!allowRemoved && (*phLine)->status == e_Qor_LineStatus_Removed) return e_Qor_Status_NotAllowedOnLine;
+  if (!allowRemoved && (*phLine)->status == e_Qor_LineStatus_Removed)
+    return e_Qor_Status_NotAllowedOnLine;
   return e_Qor_Status_Success;
 }
 
-T_Qor_Status Qor_ServiceManagerGetLine(T_Qor_ServiceManager hManager, T_Qor_UInt8 line, T_Qor_Line* phLine) {
+T_Qor_Status Qor_ServiceManagerGetLine(T_Qor_ServiceManager hManager, T_Qor_UInt8 line,
+                                       T_Qor_Line* phLine) {
   T_Qor_Status status = Checked(hManager, phLine, phLine, e_Qor_SmFn_LineAccess);
   if (Qor_IsFailure(status)) return status;
   Qor_MutexGuard guard(hManager->hMutex);
@@ -97,8 +99,10 @@ T_Qor_Status Qor_ServiceManagerFindLineByPuid(T_Qor_ServiceManager hManager, T_Q
 }
 
 T_Qor_Status Qor_ServiceManagerFindLinePuid(T_Qor_ServiceManager hManager, T_Qor_HString hPuid,
-                                            T_Qor_UInt8* pLine, T_Qor_Int32* pIndex, T_Qor_Int32* pState) {
-  if (pIndex == nullptr || pState == nullptr) return SM_FAIL(e_Qor_SmFn_FindPuid, e_Qor_Status_NullPointer);
+                                            T_Qor_UInt8* pLine, T_Qor_Int32* pIndex,
+                                            T_Qor_Int32* pState) {
+  if (pIndex == nullptr || pState == nullptr)
+    return SM_FAIL(e_Qor_SmFn_FindPuid, e_Qor_Status_NullPointer);
   T_Qor_Status status = Qor_ServiceManagerFindLineByPuid(hManager, pLine, hPuid);
   if (Qor_IsFailure(status)) return status;
   Qor_MutexGuard guard(hManager->hMutex);
@@ -148,7 +152,8 @@ T_Qor_Status Qor_ServiceManagerGetPuidRegData(T_Qor_ServiceManager hManager, T_Q
   status = EqualsDefault(hLine, hPuid, &equal);
   if (Qor_IsSuccess(status) && equal == 0) status = FindEntry(hLine, hPuid, &index);
   if (Qor_IsFailure(status)) return SM_FAIL(e_Qor_SmFn_RegData, status);
-  *pExpiry = equal == 1 ? hLine->defaultPuid.expiry : EntryAt(hLine, static_cast<T_Qor_UInt32>(index))->expiry;
+  *pExpiry = equal == 1 ? hLine->defaultPuid.expiry
+                        : EntryAt(hLine, static_cast<T_Qor_UInt32>(index))->expiry;
   return e_Qor_Status_Success;
 }
 
@@ -172,8 +177,9 @@ T_Qor_Status Qor_ServiceManagerReplaceLinePuid(T_Qor_ServiceManager hManager, T_
   return Qor_IsFailure(status) ? SM_FAIL(e_Qor_SmFn_ReplacePuid, status) : status;
 }
 
-T_Qor_Status Qor_ServiceManagerReplaceLineDefaultPuid(T_Qor_ServiceManager hManager, T_Qor_UInt8 line,
-                                                      T_Qor_HString hOld, T_Qor_HString hNew) {
+T_Qor_Status Qor_ServiceManagerReplaceLineDefaultPuid(T_Qor_ServiceManager hManager,
+                                                      T_Qor_UInt8 line, T_Qor_HString hOld,
+                                                      T_Qor_HString hNew) {
   T_Qor_Status status = Checked(hManager, hOld, hNew, e_Qor_SmFn_ReplacePuid);
   if (Qor_IsFailure(status)) return status;
   Qor_MutexGuard guard(hManager->hMutex);

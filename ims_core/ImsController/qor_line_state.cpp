@@ -8,11 +8,23 @@
 
 namespace {
 
-constexpr const char* kStateNames[e_Qor_LineState_Count] = {
-    "None", "Disabled", "Offline", "Registering", "Online", "Deregistering", "Suspended",
-    "DisabledToOffline", "OfflineToDisabled", "ToSuspended", "FromSuspended",
-    "SuspendedToOffline", "OfflineToEmergency", "EmergencyToOffline", "OnlineToEmergency",
-    "EmergencyToOnline", "Emergency"};
+constexpr const char* kStateNames[e_Qor_LineState_Count] = {"None",
+                                                            "Disabled",
+                                                            "Offline",
+                                                            "Registering",
+                                                            "Online",
+                                                            "Deregistering",
+                                                            "Suspended",
+                                                            "DisabledToOffline",
+                                                            "OfflineToDisabled",
+                                                            "ToSuspended",
+                                                            "FromSuspended",
+                                                            "SuspendedToOffline",
+                                                            "OfflineToEmergency",
+                                                            "EmergencyToOffline",
+                                                            "OnlineToEmergency",
+                                                            "EmergencyToOnline",
+                                                            "Emergency"};
 
 // Line services announced on reaching Online, in order.
 constexpr T_Qor_UInt32 kOnlineServices[] = {4, 5, 6};
@@ -71,7 +83,8 @@ T_Qor_Status AnnounceLineServices(T_Qor_ServiceManager hThis) {
     T_Qor_Int32 setting = e_Qor_ServiceSetting_None;
     status = Qor_ServiceManagerGetLineService(hLine, &setting, service);
     if (Qor_IsFailure(status)) {
-      Qor_ErrorReportCleanup(e_Qor_Module_ServiceManager, __LINE__, e_Qor_SmFn_SetLineState, status);
+      Qor_ErrorReportCleanup(e_Qor_Module_ServiceManager, __LINE__, e_Qor_SmFn_SetLineState,
+                             status);
       continue;
     }
     if (setting != e_Qor_ServiceSetting_Yes) continue;
@@ -93,7 +106,8 @@ T_Qor_Status SetUpUriUtils(T_Qor_ServiceManager hThis) {
   status = Qor_ServiceManagerGetRegPUIDList(hThis, &pList, &count);
   if (Qor_IsFailure(status) || pList == nullptr) return status;
   T_Qor_HString hDefault = nullptr;
-  if (count > 0 && Qor_IsSuccess(status = Qor_ServiceManagerGetDefaultPUID(hThis, pList[0], &hDefault))) {
+  if (count > 0 &&
+      Qor_IsSuccess(status = Qor_ServiceManagerGetDefaultPUID(hThis, pList[0], &hDefault))) {
     T_Qor_UInt32 size = 0;
     char text[256] = {};
     Qor_StringGetAsciiSize(hDefault, &size);
@@ -132,8 +146,7 @@ T_Qor_Status Qor_ServiceManagerSetCause(T_Qor_ServiceManager hManager, T_Qor_Int
 }
 
 T_Qor_Status Qor_ServiceManagerSetLineState(T_Qor_ServiceManager hManager, T_Qor_Int32 state) {
-  if (hManager == nullptr)
-    return Qor_StatusMake(e_Qor_Status_InvalidHandle, 88);
+  if (hManager == nullptr) return Qor_StatusMake(e_Qor_Status_InvalidHandle, 88);
   Qor_DebugPrint(e_Qor_Level_Object, e_Qor_Module_ServiceManager, __LINE__, e_Qor_SmFn_SetLineState,
                  "new state: %s, old state: %s", Qor_ServiceManagerLineStateName(state),
                  Qor_ServiceManagerLineStateName(hManager->lineState));
@@ -148,16 +161,18 @@ T_Qor_Status Qor_ServiceManagerSetLineState(T_Qor_ServiceManager hManager, T_Qor
       hManager->cause != e_Qor_LineCause_UserOffline)
     hManager->cause = e_Qor_LineCause_NetworkDeregistration;
   if (state != hManager->lineState) {
-    Qor_TraceMessage2Ascii(e_Qor_Level_Info, e_Qor_Module_ServiceManager, __LINE__, e_Qor_SmFn_SetLineState,
-                           1, Qor_ServiceManagerLineStateName(hManager->lineState),
+    Qor_TraceMessage2Ascii(e_Qor_Level_Info, e_Qor_Module_ServiceManager, __LINE__,
+                           e_Qor_SmFn_SetLineState, 1,
+                           Qor_ServiceManagerLineStateName(hManager->lineState),
                            Qor_ServiceManagerLineStateName(state));
     hManager->lineState = state;
   }
   if (newFolded == oldFolded) return e_Qor_Status_Success;
-  Qor_TraceMessage2Ascii(e_Qor_Level_Info, e_Qor_Module_ServiceManager, __LINE__, e_Qor_SmFn_SetLineState,
-                         2, Qor_ServiceManagerLineStateName(oldFolded),
+  Qor_TraceMessage2Ascii(e_Qor_Level_Info, e_Qor_Module_ServiceManager, __LINE__,
+                         e_Qor_SmFn_SetLineState, 2, Qor_ServiceManagerLineStateName(oldFolded),
                          Qor_ServiceManagerLineStateName(newFolded));
-  status = Qor_DeferredCallPost(hManager->hListeners, DeliverLineState, &hManager, sizeof(hManager));
+  status =
+      Qor_DeferredCallPost(hManager->hListeners, DeliverLineState, &hManager, sizeof(hManager));
   if (Qor_IsFailure(status)) return SM_FAIL(e_Qor_SmFn_SetLineState, status);
   return FollowVisibleState(hManager, newFolded);
 }
@@ -178,7 +193,8 @@ T_Qor_Status Qor_ServiceManagerSetServiceState(T_Qor_ServiceManager hManager, T_
   hManager->changedServiceState = providerState;
   if (reportedOld == reportedNew) return e_Qor_Status_Success;
   Qor_TraceMessage2ValuesAscii(e_Qor_Level_Detail, e_Qor_Module_ServiceManager, __LINE__,
-                               e_Qor_SmFn_SetServiceState, 1, reportedOld, reportedNew, "MessagingManager");
+                               e_Qor_SmFn_SetServiceState, 1, reportedOld, reportedNew,
+                               "MessagingManager");
   hManager->changedService = kind;
   ServiceEvent event = {hManager, kind, reportedNew, hManager->serviceCause};
   status = Qor_EventContainerNotify(hManager->hListeners, DeliverServiceState, &event);

@@ -35,7 +35,8 @@ constexpr const char* kAutoLoginWords[] = {"NEVER", "CONFIRM", "HOME-NETWORK", "
 
 T_Qor_Status ReadAutoLoginMode(T_Qor_ServiceManager hThis) {
   T_Qor_HString hValue = nullptr;
-  T_Qor_Status status = Qor_ServiceManagerReadDefault(hThis, e_Qor_Configuration_AutoLogin, &hValue);
+  T_Qor_Status status =
+      Qor_ServiceManagerReadDefault(hThis, e_Qor_Configuration_AutoLogin, &hValue);
   if (Qor_IsFailure(status)) return status;
   hThis->autoLoginMode = 0;
   for (T_Qor_Int32 i = 0; hValue != nullptr && i < 4; ++i) {
@@ -112,7 +113,8 @@ T_Qor_Status StartConfiguration(T_Qor_ServiceManager hThis) {
 T_Qor_Status StartMedia(T_Qor_ServiceManager hThis) {
   const T_Qor_ServiceManagerNeighbours& n = g_neighbours;
   T_Qor_Status status = e_Qor_Status_Success;
-  if (n.pfnAvmManagerCreate != nullptr) status = n.pfnAvmManagerCreate(hThis->hConfigPvdr, &hThis->hAvm);
+  if (n.pfnAvmManagerCreate != nullptr)
+    status = n.pfnAvmManagerCreate(hThis->hConfigPvdr, &hThis->hAvm);
   if (Qor_IsSuccess(status) && n.pfnSdpProviderCreate != nullptr)
     status = n.pfnSdpProviderCreate(hThis->hAvm, hThis->hConfigPvdr, &hThis->hSdpProvider);
   if (Qor_IsSuccess(status) && n.pfnBearerManagerCreate != nullptr)
@@ -169,7 +171,8 @@ T_Qor_Status FireSlot(T_Qor_ServiceManager hThis, T_Qor_Completion* pSlot, T_Qor
 T_Qor_ServiceManager Qor_ServiceManagerInstance() { return g_manager.load(); }
 
 T_Qor_Status Qor_ServiceManagerCheck(T_Qor_ServiceManager hManager, T_Qor_UInt16 function) {
-  if (hManager == nullptr) return QOR_CATCH(e_Qor_Module_ServiceManager, function, e_Qor_Status_NullPointer);
+  if (hManager == nullptr)
+    return QOR_CATCH(e_Qor_Module_ServiceManager, function, e_Qor_Status_NullPointer);
   if (hManager != g_manager.load()) return SM_FAIL(function, e_Qor_Status_InvalidHandle);
   return e_Qor_Status_Success;
 }
@@ -221,7 +224,8 @@ void Qor_ServiceManagerSetNeighbours(const T_Qor_ServiceManagerNeighbours* pNeig
 
 const T_Qor_ServiceManagerNeighbours& Qor_ServiceManagerNeighbours() { return g_neighbours; }
 
-T_Qor_Status Qor_ServiceManagerSetRegProvider(T_Qor_ServiceManager hManager, T_Qor_RegProvider hReg) {
+T_Qor_Status Qor_ServiceManagerSetRegProvider(T_Qor_ServiceManager hManager,
+                                              T_Qor_RegProvider hReg) {
   T_Qor_Status status = Qor_ServiceManagerCheck(hManager, e_Qor_SmFn_Neighbours);
   if (Qor_IsFailure(status)) return status;
   Qor_MutexGuard guard(hManager->hMutex);
@@ -267,7 +271,7 @@ T_Qor_Status Qor_ServiceManagerCompleteRequest(T_Qor_ServiceManager hManager, T_
 }
 
 T_Qor_Status Qor_ServiceManagerCompletePuidDeregistration(T_Qor_ServiceManager hManager,
-                                                         T_Qor_Bool force) {
+                                                          T_Qor_Bool force) {
   T_Qor_Status status = Qor_ServiceManagerCheck(hManager, e_Qor_SmFn_Complete);
   if (Qor_IsFailure(status)) return status;
   Qor_MutexGuard guard(hManager->hMutex);

@@ -19,47 +19,65 @@
 #include "qor_vector.h"
 
 typedef struct T_Qor_ServiceManagerRecord* T_Qor_ServiceManager;
-typedef struct T_Qor_LineRecord*           T_Qor_Line;
-typedef struct T_Qor_RegProviderRecord*    T_Qor_RegProvider;
+typedef struct T_Qor_LineRecord* T_Qor_Line;
+typedef struct T_Qor_RegProviderRecord* T_Qor_RegProvider;
 typedef struct T_Qor_ContactProviderRecord* T_Qor_ContactProvider;
-typedef void*                              T_Qor_ComponentHandle;  // a neighbour's own handle
+typedef void* T_Qor_ComponentHandle;  // a neighbour's own handle
 
 // ---- Line states and causes ---------------------------------------------
 enum e_Qor_LineState : T_Qor_Int32 {
-  e_Qor_LineState_None, e_Qor_LineState_Disabled, e_Qor_LineState_Offline,
-  e_Qor_LineState_Registering, e_Qor_LineState_Online, e_Qor_LineState_Deregistering,
-  e_Qor_LineState_Suspended, e_Qor_LineState_DisabledToOffline,
-  e_Qor_LineState_OfflineToDisabled, e_Qor_LineState_ToSuspended,
-  e_Qor_LineState_FromSuspended, e_Qor_LineState_SuspendedToOffline,
-  e_Qor_LineState_OfflineToEmergency, e_Qor_LineState_EmergencyToOffline,
-  e_Qor_LineState_OnlineToEmergency, e_Qor_LineState_EmergencyToOnline,
-  e_Qor_LineState_Emergency, e_Qor_LineState_Count
+  e_Qor_LineState_None,
+  e_Qor_LineState_Disabled,
+  e_Qor_LineState_Offline,
+  e_Qor_LineState_Registering,
+  e_Qor_LineState_Online,
+  e_Qor_LineState_Deregistering,
+  e_Qor_LineState_Suspended,
+  e_Qor_LineState_DisabledToOffline,
+  e_Qor_LineState_OfflineToDisabled,
+  e_Qor_LineState_ToSuspended,
+  e_Qor_LineState_FromSuspended,
+  e_Qor_LineState_SuspendedToOffline,
+  e_Qor_LineState_OfflineToEmergency,
+  e_Qor_LineState_EmergencyToOffline,
+  e_Qor_LineState_OnlineToEmergency,
+  e_Qor_LineState_EmergencyToOnline,
+  e_Qor_LineState_Emergency,
+  e_Qor_LineState_Count
 };
-const char* Qor_ServiceManagerLineStateName(T_Qor_Int32 state);  // "None" .. "Emergency"; "?" beyond
+const char* Qor_ServiceManagerLineStateName(
+    T_Qor_Int32 state);  // "None" .. "Emergency"; "?" beyond
 
 enum e_Qor_LineCause : T_Qor_Int32 {
-  e_Qor_LineCause_None = 0, e_Qor_LineCause_Failure = 1, e_Qor_LineCause_StartUp = 2,
-  e_Qor_LineCause_AutoLogin = 3, e_Qor_LineCause_UserOnline = 4, e_Qor_LineCause_Restart = 5,
-  e_Qor_LineCause_Disabled = 6, e_Qor_LineCause_CoverageLost = 8,
-  e_Qor_LineCause_IpCanRetry = 9, e_Qor_LineCause_UserOffline = 11,
-  e_Qor_LineCause_NetworkDeregistration = 12, e_Qor_LineCause_NetworkError = 20,
+  e_Qor_LineCause_None = 0,
+  e_Qor_LineCause_Failure = 1,
+  e_Qor_LineCause_StartUp = 2,
+  e_Qor_LineCause_AutoLogin = 3,
+  e_Qor_LineCause_UserOnline = 4,
+  e_Qor_LineCause_Restart = 5,
+  e_Qor_LineCause_Disabled = 6,
+  e_Qor_LineCause_CoverageLost = 8,
+  e_Qor_LineCause_IpCanRetry = 9,
+  e_Qor_LineCause_UserOffline = 11,
+  e_Qor_LineCause_NetworkDeregistration = 12,
+  e_Qor_LineCause_NetworkError = 20,
   e_Qor_LineCause_TransportFailure = 21,
 };
 
 // Flags word bits through which the line procedures coordinate.
 enum e_Qor_ServiceManagerFlag : T_Qor_UInt32 {
-  e_Qor_ServiceManagerFlag_CellularLost      = 0x1,
-  e_Qor_ServiceManagerFlag_DisablePending    = 0x10,
-  e_Qor_ServiceManagerFlag_ReenablePending   = 0x20,
+  e_Qor_ServiceManagerFlag_CellularLost = 0x1,
+  e_Qor_ServiceManagerFlag_DisablePending = 0x10,
+  e_Qor_ServiceManagerFlag_ReenablePending = 0x20,
   e_Qor_ServiceManagerFlag_BearerUnavailable = 0x80,
-  e_Qor_ServiceManagerFlag_UserOffline       = 0x100,
-  e_Qor_ServiceManagerFlag_SipAdapterBusy    = 0x200,
-  e_Qor_ServiceManagerFlag_RtpAdapterBusy    = 0x400,
-  e_Qor_ServiceManagerFlag_Destroying        = 0x8000,
-  e_Qor_ServiceManagerFlag_EmergencyOnly     = 0x20000,
-  e_Qor_ServiceManagerFlag_WifiLost          = 0x80000,
-  e_Qor_ServiceManagerFlag_Silent            = 0x100000,
-  e_Qor_ServiceManagerFlag_StopAfterStart    = 0x200000,
+  e_Qor_ServiceManagerFlag_UserOffline = 0x100,
+  e_Qor_ServiceManagerFlag_SipAdapterBusy = 0x200,
+  e_Qor_ServiceManagerFlag_RtpAdapterBusy = 0x400,
+  e_Qor_ServiceManagerFlag_Destroying = 0x8000,
+  e_Qor_ServiceManagerFlag_EmergencyOnly = 0x20000,
+  e_Qor_ServiceManagerFlag_WifiLost = 0x80000,
+  e_Qor_ServiceManagerFlag_Silent = 0x100000,
+  e_Qor_ServiceManagerFlag_StopAfterStart = 0x200000,
 };
 
 // ---- Listeners --------------------------------------------------------------
@@ -81,15 +99,15 @@ struct T_Qor_ServiceManagerListener {
 enum e_Qor_ProviderKind : T_Qor_Int32 {
   e_Qor_ProviderKind_MessagingManager = 0,
   e_Qor_ProviderKind_NoProvider = 1,
-  e_Qor_ProviderKind_Unset = 255,   // also the end mark of a kind list
+  e_Qor_ProviderKind_Unset = 255,  // also the end mark of a kind list
 };
 constexpr T_Qor_UInt32 kQorProviderOperationCount = 11;
 typedef T_Qor_Status (*T_Qor_ProviderOperation)(...);
 struct T_Qor_ServiceProviderRecord {
-  T_Qor_ComponentHandle   hProvider;
-  T_Qor_Int32             kind;
+  T_Qor_ComponentHandle hProvider;
+  T_Qor_Int32 kind;
   T_Qor_ProviderOperation operations[kQorProviderOperationCount];  // operation 1 first
-  T_Qor_Int32             state;
+  T_Qor_Int32 state;
 };
 typedef T_Qor_ServiceProviderRecord* T_Qor_ServiceProvider;
 
@@ -122,9 +140,11 @@ struct T_Qor_ServiceManagerNeighbours {
   T_Qor_Status (*pfnGetCellularCoverage)(T_Qor_Bool* pbCoverage);
   // The media manager (its codec set first) and the SDP provider that reads
   // it, started after the configuration provider and freed before it.
-  T_Qor_Status (*pfnAvmManagerCreate)(T_Qor_ConfigurationProvider hConfig, T_Qor_ComponentHandle* phAvm);
+  T_Qor_Status (*pfnAvmManagerCreate)(T_Qor_ConfigurationProvider hConfig,
+                                      T_Qor_ComponentHandle* phAvm);
   void (*pfnAvmManagerDestroy)(T_Qor_ComponentHandle* phAvm);
-  T_Qor_Status (*pfnSdpProviderCreate)(T_Qor_ComponentHandle hAvm, T_Qor_ConfigurationProvider hConfig,
+  T_Qor_Status (*pfnSdpProviderCreate)(T_Qor_ComponentHandle hAvm,
+                                       T_Qor_ConfigurationProvider hConfig,
                                        T_Qor_ComponentHandle* phSdpProvider);
   void (*pfnSdpProviderDestroy)(T_Qor_ComponentHandle* phSdpProvider);
   // The bearer manager, created after the SDP provider whose queries it reads
@@ -132,8 +152,8 @@ struct T_Qor_ServiceManagerNeighbours {
   T_Qor_Status (*pfnBearerManagerCreate)(T_Qor_ComponentHandle* phBearerManager);
   void (*pfnBearerManagerDestroy)(T_Qor_ComponentHandle* phBearerManager);
   // The messaging manager's state of one of its services, asked while it is active.
-  T_Qor_Status (*pfnGetMessagingServiceState)(T_Qor_ComponentHandle hMessaging, T_Qor_UInt32 service,
-                                              T_Qor_Int32* pState);
+  T_Qor_Status (*pfnGetMessagingServiceState)(T_Qor_ComponentHandle hMessaging,
+                                              T_Qor_UInt32 service, T_Qor_Int32* pState);
   // The NAT traversal service, started before the configuration and stopped with the manager.
   T_Qor_Status (*pfnStartNatTraversal)(void);
   T_Qor_Status (*pfnStopNatTraversal)(void);
@@ -152,33 +172,38 @@ T_Qor_Status Qor_ServiceManagerDestroy(T_Qor_ServiceManager* phManager);
 // manager is created; null clears them.
 void Qor_ServiceManagerSetNeighbours(const T_Qor_ServiceManagerNeighbours* pNeighbours);
 // Sets the RegProvider handle that the neighbour calls receive.
-T_Qor_Status Qor_ServiceManagerSetRegProvider(T_Qor_ServiceManager hManager, T_Qor_RegProvider hReg);
+T_Qor_Status Qor_ServiceManagerSetRegProvider(T_Qor_ServiceManager hManager,
+                                              T_Qor_RegProvider hReg);
 
 // ---- Flags and completion slots ---------------------------------------------------
 typedef void (*T_Qor_RequestCompletion)(T_Qor_UserData user, T_Qor_Status status);
 enum e_Qor_CompletionSlot : T_Qor_UInt8 {
-  e_Qor_CompletionSlot_Request, e_Qor_CompletionSlot_LineDeregistration,
+  e_Qor_CompletionSlot_Request,
+  e_Qor_CompletionSlot_LineDeregistration,
   e_Qor_CompletionSlot_PuidDeregistration,
 };
 T_Qor_Status Qor_ServiceManagerSetFlags(T_Qor_ServiceManager hManager, T_Qor_UInt32 setMask,
-                                        T_Qor_UInt32 clearMask);        // clear wins over set
+                                        T_Qor_UInt32 clearMask);  // clear wins over set
 T_Qor_Status Qor_ServiceManagerGetFlags(T_Qor_ServiceManager hManager, T_Qor_UInt32* puiFlags);
 T_Qor_Status Qor_ServiceManagerSetCompletion(T_Qor_ServiceManager hManager, T_Qor_UInt8 slot,
                                              T_Qor_RequestCompletion fn, T_Qor_UserData user,
-                                             T_Qor_Status status);     // fills one slot
+                                             T_Qor_Status status);  // fills one slot
 T_Qor_Status Qor_ServiceManagerCompleteRequest(T_Qor_ServiceManager hManager, T_Qor_Bool force);
 T_Qor_Status Qor_ServiceManagerCompletePuidDeregistration(T_Qor_ServiceManager hManager,
-                                                         T_Qor_Bool force);
+                                                          T_Qor_Bool force);
 T_Qor_Status Qor_ServiceManagerCompleteLineDeregistration(T_Qor_ServiceManager hManager);
 
 // ---- Getters (10 with the handle, null when absent) -------------------------------
 T_Qor_Status Qor_ServiceManagerGetHandle(T_Qor_ServiceManager* phManager);  // 23 when none
-T_Qor_Status Qor_ServiceManagerGetMessagingManager(T_Qor_ServiceManager h, T_Qor_ComponentHandle* p);
+T_Qor_Status Qor_ServiceManagerGetMessagingManager(T_Qor_ServiceManager h,
+                                                   T_Qor_ComponentHandle* p);
 T_Qor_Status Qor_ServiceManagerGetSipAdapter(T_Qor_ServiceManager h, T_Qor_ComponentHandle* p);
 // The running SIP adapter, kept from its start report (null when it stops).
-T_Qor_Status Qor_ServiceManagerSetSipAdapter(T_Qor_ServiceManager h, T_Qor_ComponentHandle hSipAdapter);
+T_Qor_Status Qor_ServiceManagerSetSipAdapter(T_Qor_ServiceManager h,
+                                             T_Qor_ComponentHandle hSipAdapter);
 T_Qor_Status Qor_ServiceManagerGetRtpAdapter(T_Qor_ServiceManager h, T_Qor_ComponentHandle* p);
-T_Qor_Status Qor_ServiceManagerGetAvm(T_Qor_ServiceManager h, T_Qor_ComponentHandle* p);  // 23 when null
+T_Qor_Status Qor_ServiceManagerGetAvm(T_Qor_ServiceManager h,
+                                      T_Qor_ComponentHandle* p);  // 23 when null
 T_Qor_Status Qor_ServiceManagerGetAvmEngine(T_Qor_ServiceManager h, T_Qor_ComponentHandle* p);
 T_Qor_Status Qor_ServiceManagerGetConfigurationProvider(T_Qor_ServiceManager h,
                                                         T_Qor_ConfigurationProvider* p);
@@ -205,7 +230,8 @@ T_Qor_Status Qor_ServiceManagerAddListener(T_Qor_ServiceManager hManager,
                                            const T_Qor_ServiceManagerListener* pListener,
                                            T_Qor_UserData user, T_Qor_UInt16* puiId);
 T_Qor_Status Qor_ServiceManagerRemoveListener(T_Qor_ServiceManager hManager, T_Qor_UInt16 id);
-T_Qor_Status Qor_ServiceManagerGetState(T_Qor_ServiceManager hManager, T_Qor_Int32* pState);  // folded
+T_Qor_Status Qor_ServiceManagerGetState(T_Qor_ServiceManager hManager,
+                                        T_Qor_Int32* pState);  // folded
 T_Qor_Status Qor_ServiceManagerFoldState(T_Qor_ServiceManager hManager, T_Qor_Int32 state,
                                          T_Qor_Int32* pFolded);  // 14: ToSuspended from 1, 2 ...
 T_Qor_Status Qor_ServiceManagerGetServiceState(T_Qor_ServiceManager hManager, T_Qor_UInt32 flag,
@@ -213,7 +239,7 @@ T_Qor_Status Qor_ServiceManagerGetServiceState(T_Qor_ServiceManager hManager, T_
 T_Qor_Status Qor_ServiceManagerGetLineServiceState(T_Qor_ServiceManager hManager, T_Qor_UInt8 line,
                                                    T_Qor_UInt32 service, T_Qor_Int32* pState);
 T_Qor_Status Qor_ServiceManagerSetLineService(T_Qor_Line hLine, T_Qor_Int32 setting,
-                                              T_Qor_UInt32 service);   // 0 YES, 1 NO, 2 NONE
+                                              T_Qor_UInt32 service);  // 0 YES, 1 NO, 2 NONE
 T_Qor_Status Qor_ServiceManagerGetLineService(T_Qor_Line hLine, T_Qor_Int32* pSetting,
                                               T_Qor_UInt32 service);
 T_Qor_Status Qor_ServiceManagerMapProviderState(T_Qor_ServiceManager hManager,
@@ -235,29 +261,35 @@ T_Qor_Status Qor_ServiceManagerRegisterProvider(T_Qor_ServiceManager hManager, T
 T_Qor_Status Qor_ServiceManagerGetProvider(T_Qor_ServiceManager hManager,
                                            T_Qor_ServiceProvider* phProvider);  // null when none
 T_Qor_Status Qor_ServiceManagerFreeProvider(T_Qor_ServiceProvider* phProvider);
-T_Qor_Status Qor_ServiceManagerGetProviderState(T_Qor_ServiceProvider hProvider, T_Qor_Int32* pState);
+T_Qor_Status Qor_ServiceManagerGetProviderState(T_Qor_ServiceProvider hProvider,
+                                                T_Qor_Int32* pState);
 T_Qor_Status Qor_ServiceManagerSetProviderState(T_Qor_ServiceProvider hProvider, T_Qor_Int32 state);
 // Operation wrappers: state check, busy state, the call, state restored on failure (14 -> 11).
-T_Qor_Status Qor_ServiceProviderCallOperation1(T_Qor_ServiceProvider h, void* fn, T_Qor_UserData user);
-T_Qor_Status Qor_ServiceProviderCallOperation2(T_Qor_ServiceProvider h, void* fn, T_Qor_UserData user);
-T_Qor_Status Qor_ServiceProviderCallOperation3(T_Qor_ServiceProvider h, void* fn, T_Qor_UserData user,
-                                               uintptr_t value);
+T_Qor_Status Qor_ServiceProviderCallOperation1(T_Qor_ServiceProvider h, void* fn,
+                                               T_Qor_UserData user);
+T_Qor_Status Qor_ServiceProviderCallOperation2(T_Qor_ServiceProvider h, void* fn,
+                                               T_Qor_UserData user);
+T_Qor_Status Qor_ServiceProviderCallOperation3(T_Qor_ServiceProvider h, void* fn,
+                                               T_Qor_UserData user, uintptr_t value);
 T_Qor_Status Qor_ServiceProviderCallOperation4(T_Qor_ServiceProvider h);
-T_Qor_Status Qor_ServiceProviderCallOperation5(T_Qor_ServiceProvider h, void* fn, T_Qor_UserData user,
-                                               uintptr_t value);
+T_Qor_Status Qor_ServiceProviderCallOperation5(T_Qor_ServiceProvider h, void* fn,
+                                               T_Qor_UserData user, uintptr_t value);
 T_Qor_Status Qor_ServiceProviderCallOperation6(T_Qor_ServiceProvider h);
 T_Qor_Status Qor_ServiceProviderCallOperation7(T_Qor_ServiceProvider h);
 T_Qor_Status Qor_ServiceProviderCallOperation11(T_Qor_ServiceProvider h);
 // Conditions of the state machine, each answered in a byte.
-T_Qor_Status Qor_ServiceManagerIsProviderInState(T_Qor_ServiceManager h, T_Qor_Int32 state, T_Qor_Bool* p);
+T_Qor_Status Qor_ServiceManagerIsProviderInState(T_Qor_ServiceManager h, T_Qor_Int32 state,
+                                                 T_Qor_Bool* p);
 T_Qor_Status Qor_ServiceManagerIsAnyServiceProvisioned(T_Qor_ServiceManager h, T_Qor_Bool* p);
-T_Qor_Status Qor_ServiceManagerIsProviderKindAllowed(T_Qor_ServiceManager h, T_Qor_Int32 kind, T_Qor_Bool* p);
-T_Qor_Status Qor_ServiceManagerIsProviderKindResumable(T_Qor_ServiceManager h, T_Qor_Int32 kind, T_Qor_Bool* p);
+T_Qor_Status Qor_ServiceManagerIsProviderKindAllowed(T_Qor_ServiceManager h, T_Qor_Int32 kind,
+                                                     T_Qor_Bool* p);
+T_Qor_Status Qor_ServiceManagerIsProviderKindResumable(T_Qor_ServiceManager h, T_Qor_Int32 kind,
+                                                       T_Qor_Bool* p);
 T_Qor_Status Qor_ServiceManagerIsZero(T_Qor_ServiceManager h, T_Qor_Int32 value, T_Qor_Bool* p);
 T_Qor_Status Qor_ServiceManagerIsProviderKindEnabled(T_Qor_ServiceManager h, T_Qor_Int32 kind,
                                                      T_Qor_Bool* p, T_Qor_Bool bProvisioned);
 T_Qor_Status Qor_ServiceManagerFindProviderKind(T_Qor_ServiceManager h, T_Qor_UInt32 mark,
-                                                T_Qor_Int32* pKind);       // always 255
+                                                T_Qor_Int32* pKind);  // always 255
 // The provider walk over a kind list ended by 255; answers 1 when none remains.
 T_Qor_Status Qor_ServiceManagerNextProvider(T_Qor_ServiceManager h, const T_Qor_Int32* pKinds,
                                             T_Qor_Int32 lastKind, T_Qor_Int32* pKind,
@@ -276,8 +308,8 @@ T_Qor_Status Qor_ServiceManagerSubscribePUIDDeregistration(
 T_Qor_Status Qor_ServiceManagerUnsubscribePUIDDeregistration(T_Qor_ServiceManager hThis,
                                                              T_Qor_UInt16 uiSubsId);
 T_Qor_Status Qor_ServiceManagerSubscribeServiceRegistration(
-    T_Qor_ServiceManager hThis, T_Qor_UInt32 uiServiceFlag, T_Qor_ServiceRegistrationEvent fnCallback,
-    T_Qor_UserData pUserData, T_Qor_UInt16* puiSubsId);
+    T_Qor_ServiceManager hThis, T_Qor_UInt32 uiServiceFlag,
+    T_Qor_ServiceRegistrationEvent fnCallback, T_Qor_UserData pUserData, T_Qor_UInt16* puiSubsId);
 T_Qor_Status Qor_ServiceManagerUnsubscribeServiceRegistration(T_Qor_ServiceManager hThis,
                                                               T_Qor_UInt16 uiSubsId);
 

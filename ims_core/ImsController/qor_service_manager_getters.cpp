@@ -50,7 +50,8 @@ T_Qor_Status Qor_ServiceManagerGetHandle(T_Qor_ServiceManager* phManager) {
   return e_Qor_Status_Success;
 }
 
-T_Qor_Status Qor_ServiceManagerGetMessagingManager(T_Qor_ServiceManager h, T_Qor_ComponentHandle* p) {
+T_Qor_Status Qor_ServiceManagerGetMessagingManager(T_Qor_ServiceManager h,
+                                                   T_Qor_ComponentHandle* p) {
   T_Qor_Status status = CheckGetter(h, p, kReportedNull);
   if (Qor_IsFailure(status)) return status;
   *p = h->hProvider != nullptr ? h->hProvider->hProvider : nullptr;
@@ -68,7 +69,8 @@ T_Qor_Status Qor_ServiceManagerGetSipAdapter(T_Qor_ServiceManager h, T_Qor_Compo
   return GetField(h, p, &R::hSipAdapter);
 }
 
-T_Qor_Status Qor_ServiceManagerSetSipAdapter(T_Qor_ServiceManager h, T_Qor_ComponentHandle hSipAdapter) {
+T_Qor_Status Qor_ServiceManagerSetSipAdapter(T_Qor_ServiceManager h,
+                                             T_Qor_ComponentHandle hSipAdapter) {
   T_Qor_Status status = CheckGetter(h, &hSipAdapter, kQuietInvalid);
   if (Qor_IsFailure(status)) return status;
   h->hSipAdapter = hSipAdapter;
@@ -87,7 +89,8 @@ T_Qor_Status Qor_ServiceManagerGetConfigurationProvider(T_Qor_ServiceManager h,
 T_Qor_Status Qor_ServiceManagerGetRegProvider(T_Qor_ServiceManager h, T_Qor_RegProvider* p) {
   return GetField(h, p, &R::hRegProvider);
 }
-T_Qor_Status Qor_ServiceManagerGetContactProvider(T_Qor_ServiceManager h, T_Qor_ContactProvider* p) {
+T_Qor_Status Qor_ServiceManagerGetContactProvider(T_Qor_ServiceManager h,
+                                                  T_Qor_ContactProvider* p) {
   return GetField(h, p, &R::hContactProvider);
 }
 T_Qor_Status Qor_ServiceManagerGetMSManager(T_Qor_ServiceManager h, T_Qor_ComponentHandle* p) {

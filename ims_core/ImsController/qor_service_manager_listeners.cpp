@@ -8,10 +8,11 @@ namespace {
 // Reported service state of each provider state 0..15.
 constexpr T_Qor_Int32 kReportedState[16] = {1, 1, 2, 2, 3, 4, 5, 4, 7, 7, 7, 4, 6, 2, 6, 6};
 
-constexpr T_Qor_UInt32 kMaxServiceNumber = 15;   // 2 bits each in a 32-bit word
+constexpr T_Qor_UInt32 kMaxServiceNumber = 15;  // 2 bits each in a 32-bit word
 
 T_Qor_Status ConfirmAutoLoginAtOnce(T_Qor_ServiceManager hThis,
-                                    const T_Qor_ServiceManagerListener* pListener, T_Qor_UserData user) {
+                                    const T_Qor_ServiceManagerListener* pListener,
+                                    T_Qor_UserData user) {
   if (pListener->pfnConfirmAutoLogin == nullptr || hThis->autoLoginMode != 2 ||
       hThis->lineState != e_Qor_LineState_Offline)
     return e_Qor_Status_Success;
@@ -35,7 +36,8 @@ T_Qor_Status Qor_ServiceManagerAddListener(T_Qor_ServiceManager hManager,
     return SM_FAIL(e_Qor_SmFn_AddListener, e_Qor_Status_NullPointer);
   Qor_MutexGuard guard(hManager->hMutex);
   *puiId = 0;
-  status = Qor_EventContainerAddListener(hManager->hListeners, pListener, sizeof(*pListener), user, puiId);
+  status = Qor_EventContainerAddListener(hManager->hListeners, pListener, sizeof(*pListener), user,
+                                         puiId);
   if (Qor_IsFailure(status)) return SM_FAIL(e_Qor_SmFn_AddListener, status);
   return ConfirmAutoLoginAtOnce(hManager, pListener, user);
 }
@@ -50,7 +52,8 @@ T_Qor_Status Qor_ServiceManagerRemoveListener(T_Qor_ServiceManager hManager, T_Q
 
 T_Qor_Status Qor_ServiceManagerFoldState(T_Qor_ServiceManager hManager, T_Qor_Int32 state,
                                          T_Qor_Int32* pFolded) {
-  if (hManager == nullptr) return QOR_CATCH(e_Qor_Module_ServiceManager, e_Qor_SmFn_Fold, e_Qor_Status_InvalidHandle);
+  if (hManager == nullptr)
+    return QOR_CATCH(e_Qor_Module_ServiceManager, e_Qor_SmFn_Fold, e_Qor_Status_InvalidHandle);
   if (pFolded == nullptr) return SM_FAIL(e_Qor_SmFn_Fold, e_Qor_Status_NullPointer);
   switch (state) {
     case e_Qor_LineState_DisabledToOffline: *pFolded = e_Qor_LineState_Disabled; break;
@@ -76,8 +79,9 @@ T_Qor_Status Qor_ServiceManagerGetState(T_Qor_ServiceManager hManager, T_Qor_Int
   Qor_MutexGuard guard(hManager->hMutex);
   status = Qor_ServiceManagerFoldState(hManager, hManager->lineState, pState);
   if (Qor_IsFailure(status)) return status;
-  Qor_TraceMessage2Ascii(e_Qor_Level_Object, e_Qor_Module_ServiceManager, __LINE__, e_Qor_SmFn_GetState,
-                         1, Qor_ServiceManagerLineStateName(hManager->lineState),
+  Qor_TraceMessage2Ascii(e_Qor_Level_Object, e_Qor_Module_ServiceManager, __LINE__,
+                         e_Qor_SmFn_GetState, 1,
+                         Qor_ServiceManagerLineStateName(hManager->lineState),
                          Qor_ServiceManagerLineStateName(*pState));
   return e_Qor_Status_Success;
 }
@@ -92,8 +96,10 @@ T_Qor_Status Qor_ServiceManagerMapProviderState(T_Qor_ServiceManager hManager,
 
 T_Qor_Status Qor_ServiceManagerServiceFlagToIndex(T_Qor_UInt32 flag, T_Qor_Int32* pKind) {
   if (pKind == nullptr) return SM_FAIL(e_Qor_SmFn_ServiceState, e_Qor_Status_NullPointer);
-  if (flag == 1) *pKind = e_Qor_ProviderKind_MessagingManager;
-  else if (flag == 2) *pKind = e_Qor_ProviderKind_NoProvider;
+  if (flag == 1)
+    *pKind = e_Qor_ProviderKind_MessagingManager;
+  else if (flag == 2)
+    *pKind = e_Qor_ProviderKind_NoProvider;
   else {
     if ((flag & 1u) != 0)
       Qor_TraceMessageValue(e_Qor_Level_Info, e_Qor_Module_ServiceManager, __LINE__,
@@ -140,7 +146,8 @@ T_Qor_Status Qor_ServiceManagerGetLineService(T_Qor_Line hLine, T_Qor_Int32* pSe
                                               T_Qor_UInt32 service) {
   if (hLine == nullptr || pSetting == nullptr)
     return SM_FAIL(e_Qor_SmFn_LineService, e_Qor_Status_NullPointer);
-  if (service > kMaxServiceNumber) return SM_FAIL(e_Qor_SmFn_LineService, e_Qor_Status_UnknownFailure);
+  if (service > kMaxServiceNumber)
+    return SM_FAIL(e_Qor_SmFn_LineService, e_Qor_Status_UnknownFailure);
   const T_Qor_UInt32 pattern = (hLine->services >> (2 * service)) & 3u;
   if (pattern == 3u) return SM_FAIL(e_Qor_SmFn_LineService, e_Qor_Status_UnknownFailure);
   *pSetting = pattern == 2u ? 0 : pattern == 1u ? 1 : 2;
@@ -168,9 +175,11 @@ T_Qor_Status Qor_ServiceManagerGetLineServiceState(T_Qor_ServiceManager hManager
                                                             : e_Qor_LineState_Disabled;
     return e_Qor_Status_Success;
   }
-  if (hManager->hProvider == nullptr) return SM_FAIL(e_Qor_SmFn_LineServiceState, e_Qor_Status_InvalidHandle);
+  if (hManager->hProvider == nullptr)
+    return SM_FAIL(e_Qor_SmFn_LineServiceState, e_Qor_Status_InvalidHandle);
   T_Qor_Int32 value = hManager->hProvider->state;
-  if ((value == 4 || value == 6) && hManager->changedService == 0) value = hManager->changedServiceState;
+  if ((value == 4 || value == 6) && hManager->changedService == 0)
+    value = hManager->changedServiceState;
   if (value != 5) return Qor_ServiceManagerMapProviderState(hManager, value, pState);
   // An active provider answers per service.
   const auto query = Qor_ServiceManagerNeighbours().pfnGetMessagingServiceState;

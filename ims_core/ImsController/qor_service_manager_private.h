@@ -11,102 +11,125 @@
 
 struct T_Qor_Completion {
   T_Qor_RequestCompletion fn;
-  T_Qor_UserData          user;
-  T_Qor_Status            status;
+  T_Qor_UserData user;
+  T_Qor_Status status;
 };
 
 // Service settings: 0 "YES", 1 "NO", 2 "NONE".
 enum e_Qor_ServiceSetting : T_Qor_Int32 {
-  e_Qor_ServiceSetting_Yes = 0, e_Qor_ServiceSetting_No = 1, e_Qor_ServiceSetting_None = 2,
+  e_Qor_ServiceSetting_Yes = 0,
+  e_Qor_ServiceSetting_No = 1,
+  e_Qor_ServiceSetting_None = 2,
 };
 
 struct T_Qor_ServiceManagerRecord {
-  T_Qor_ServiceProvider       hProvider;
-  T_Qor_ComponentHandle       hSipAdapter;
-  T_Qor_ComponentHandle       hRtpAdapter;
-  T_Qor_ComponentHandle       hAvm;
-  T_Qor_ComponentHandle       hAvmEngine;
+  T_Qor_ServiceProvider hProvider;
+  T_Qor_ComponentHandle hSipAdapter;
+  T_Qor_ComponentHandle hRtpAdapter;
+  T_Qor_ComponentHandle hAvm;
+  T_Qor_ComponentHandle hAvmEngine;
   T_Qor_ConfigurationProvider hConfigPvdr;
-  T_Qor_RegProvider           hRegProvider;
-  T_Qor_ContactProvider       hContactProvider;
-  T_Qor_ComponentHandle       hMSManager;
-  T_Qor_ComponentHandle       hEventManager;
-  T_Qor_ComponentHandle       hBearerManager;
-  T_Qor_ComponentHandle       hSdpProvider;
-  T_Qor_ComponentHandle       hSessionManager;
-  T_Qor_Int32                 lineState;
-  T_Qor_UInt32                flags;
-  T_Qor_Int32                 previousState;
-  T_Qor_Int32                 cause;
-  T_Qor_Int32                 changedService;
-  T_Qor_Int32                 changedServiceState;
-  T_Qor_Int32                 lineServiceNumber;
-  T_Qor_Int32                 lineServiceState;
-  T_Qor_Int32                 serviceCause;
-  T_Qor_UInt16                configListenerId;
-  T_Qor_EventContainer        hListeners;
-  T_Qor_Completion            completions[3];   // e_Qor_CompletionSlot order
-  T_Qor_Bool                  idle;
-  T_Qor_Int32                 autoLoginMode;
-  T_Qor_Int32                 imService;
-  T_Qor_Int32                 imageShare;
-  T_Qor_Int32                 fileTransfer;
-  T_Qor_Int32                 chat;
-  T_Qor_Int32                 noService;
-  T_Qor_Int32                 ietfVoip;
-  T_Qor_Int32                 imsVoip;
-  T_Qor_Int32                 videoShare;
-  T_Qor_Bool                  autoShutDown;
-  T_Qor_ComponentContainer    hContainer;
-  T_Qor_Mutex                 hMutex;
-  T_Qor_Timer                 hTimer;
-  T_Qor_Int16                 bearerIndex;
-  T_Qor_Vector                hLines;
-  T_Qor_UInt8                 currentLine;
-  T_Qor_HString               hIdentity;
-  T_Qor_Int32                 deregistrationState;
-  T_Qor_Status                stateStatus;
+  T_Qor_RegProvider hRegProvider;
+  T_Qor_ContactProvider hContactProvider;
+  T_Qor_ComponentHandle hMSManager;
+  T_Qor_ComponentHandle hEventManager;
+  T_Qor_ComponentHandle hBearerManager;
+  T_Qor_ComponentHandle hSdpProvider;
+  T_Qor_ComponentHandle hSessionManager;
+  T_Qor_Int32 lineState;
+  T_Qor_UInt32 flags;
+  T_Qor_Int32 previousState;
+  T_Qor_Int32 cause;
+  T_Qor_Int32 changedService;
+  T_Qor_Int32 changedServiceState;
+  T_Qor_Int32 lineServiceNumber;
+  T_Qor_Int32 lineServiceState;
+  T_Qor_Int32 serviceCause;
+  T_Qor_UInt16 configListenerId;
+  T_Qor_EventContainer hListeners;
+  T_Qor_Completion completions[3];  // e_Qor_CompletionSlot order
+  T_Qor_Bool idle;
+  T_Qor_Int32 autoLoginMode;
+  T_Qor_Int32 imService;
+  T_Qor_Int32 imageShare;
+  T_Qor_Int32 fileTransfer;
+  T_Qor_Int32 chat;
+  T_Qor_Int32 noService;
+  T_Qor_Int32 ietfVoip;
+  T_Qor_Int32 imsVoip;
+  T_Qor_Int32 videoShare;
+  T_Qor_Bool autoShutDown;
+  T_Qor_ComponentContainer hContainer;
+  T_Qor_Mutex hMutex;
+  T_Qor_Timer hTimer;
+  T_Qor_Int16 bearerIndex;
+  T_Qor_Vector hLines;
+  T_Qor_UInt8 currentLine;
+  T_Qor_HString hIdentity;
+  T_Qor_Int32 deregistrationState;
+  T_Qor_Status stateStatus;
 };
 
 struct T_Qor_LineRecord {
-  T_Qor_Int32     ietf;
-  T_Qor_Int32     linkType;
-  T_Qor_HString   hDomain;
-  T_Qor_HString   hProxyAddress;
-  T_Qor_UInt16    proxyPort;
-  T_Qor_HString   hPrivateId;
-  T_Qor_HString   hPassword;
-  T_Qor_HString   hFeatureTags;
-  T_Qor_UInt16    sipPort;
-  T_Qor_HString   hStunServer;
-  T_Qor_UInt16    stunPort;
-  T_Qor_HString   hAltStunServer;
-  T_Qor_UInt16    altStunPort;
-  T_Qor_HString   hHomeDomainName;
-  T_Qor_UInt8     lineNumber;
-  T_Qor_Int32     preRel5Server;
-  T_Qor_Int32     natType;
-  T_Qor_HString   hMappedAddress;
-  T_Qor_UInt16    mappedPort;
-  T_Qor_Vector    hPuids;          // T_Qor_PuidEntry*
-  T_Qor_Int32     pending;
-  T_Qor_Int32     status;
-  T_Qor_Int16     bearerContext;
-  T_Qor_Int32     ipMode;
+  T_Qor_Int32 ietf;
+  T_Qor_Int32 linkType;
+  T_Qor_HString hDomain;
+  T_Qor_HString hProxyAddress;
+  T_Qor_UInt16 proxyPort;
+  T_Qor_HString hPrivateId;
+  T_Qor_HString hPassword;
+  T_Qor_HString hFeatureTags;
+  T_Qor_UInt16 sipPort;
+  T_Qor_HString hStunServer;
+  T_Qor_UInt16 stunPort;
+  T_Qor_HString hAltStunServer;
+  T_Qor_UInt16 altStunPort;
+  T_Qor_HString hHomeDomainName;
+  T_Qor_UInt8 lineNumber;
+  T_Qor_Int32 preRel5Server;
+  T_Qor_Int32 natType;
+  T_Qor_HString hMappedAddress;
+  T_Qor_UInt16 mappedPort;
+  T_Qor_Vector hPuids;  // T_Qor_PuidEntry*
+  T_Qor_Int32 pending;
+  T_Qor_Int32 status;
+  T_Qor_Int16 bearerContext;
+  T_Qor_Int32 ipMode;
   T_Qor_PuidEntry defaultPuid;
-  T_Qor_HString   hLocalAddress;
-  T_Qor_UInt32    services;
+  T_Qor_HString hLocalAddress;
+  T_Qor_UInt32 services;
 };
 
 // Function numbers of the manager's error records.
 enum e_Qor_SmFunction : T_Qor_UInt16 {
-  e_Qor_SmFn_Create = 1, e_Qor_SmFn_Destroy, e_Qor_SmFn_SetFlags, e_Qor_SmFn_Complete,
-  e_Qor_SmFn_Getter, e_Qor_SmFn_AddListener, e_Qor_SmFn_RemoveListener, e_Qor_SmFn_GetState,
-  e_Qor_SmFn_Fold, e_Qor_SmFn_ServiceState, e_Qor_SmFn_LineServiceState, e_Qor_SmFn_LineService,
-  e_Qor_SmFn_Provider, e_Qor_SmFn_Operation, e_Qor_SmFn_Condition, e_Qor_SmFn_Walk,
-  e_Qor_SmFn_CreateLine, e_Qor_SmFn_ReadLine, e_Qor_SmFn_DefaultPuid, e_Qor_SmFn_PuidList,
-  e_Qor_SmFn_FindPuid, e_Qor_SmFn_RegData, e_Qor_SmFn_ReplacePuid, e_Qor_SmFn_LineAccess,
-  e_Qor_SmFn_SetLineState, e_Qor_SmFn_Deliver, e_Qor_SmFn_SetServiceState, e_Qor_SmFn_Neighbours,
+  e_Qor_SmFn_Create = 1,
+  e_Qor_SmFn_Destroy,
+  e_Qor_SmFn_SetFlags,
+  e_Qor_SmFn_Complete,
+  e_Qor_SmFn_Getter,
+  e_Qor_SmFn_AddListener,
+  e_Qor_SmFn_RemoveListener,
+  e_Qor_SmFn_GetState,
+  e_Qor_SmFn_Fold,
+  e_Qor_SmFn_ServiceState,
+  e_Qor_SmFn_LineServiceState,
+  e_Qor_SmFn_LineService,
+  e_Qor_SmFn_Provider,
+  e_Qor_SmFn_Operation,
+  e_Qor_SmFn_Condition,
+  e_Qor_SmFn_Walk,
+  e_Qor_SmFn_CreateLine,
+  e_Qor_SmFn_ReadLine,
+  e_Qor_SmFn_DefaultPuid,
+  e_Qor_SmFn_PuidList,
+  e_Qor_SmFn_FindPuid,
+  e_Qor_SmFn_RegData,
+  e_Qor_SmFn_ReplacePuid,
+  e_Qor_SmFn_LineAccess,
+  e_Qor_SmFn_SetLineState,
+  e_Qor_SmFn_Deliver,
+  e_Qor_SmFn_SetServiceState,
+  e_Qor_SmFn_Neighbours,
   e_Qor_SmFn_Settings,
 };
 
@@ -122,8 +145,8 @@ T_Qor_Status Qor_ServiceManagerCheck(T_Qor_ServiceManager hManager, T_Qor_UInt16
 T_Qor_Status Qor_ServiceManagerLineAt(T_Qor_ServiceManager hManager, T_Qor_UInt8 line,
                                       T_Qor_Line* phLine, bool allowRemoved = false);
 // Equality of two identities as SIP URIs through the installed neighbour.
-T_Qor_Status Qor_ServiceManagerPuidEquals(T_Qor_HString hFirst,
-                                          T_Qor_HString hSecond, T_Qor_Bool* pbEqual);
+T_Qor_Status Qor_ServiceManagerPuidEquals(T_Qor_HString hFirst, T_Qor_HString hSecond,
+                                          T_Qor_Bool* pbEqual);
 // Reads one parameter of the profile "default" into a new string; null when unset.
 T_Qor_Status Qor_ServiceManagerReadDefault(T_Qor_ServiceManager hManager, T_Qor_UInt32 eParam,
                                            T_Qor_HString* phValue);

@@ -31,7 +31,8 @@ constexpr OperationRule kOp7 = {7, {2, 2, 2}, 3, 2};
 constexpr OperationRule kOp11 = {11, {15, 15, 15}, 12, 5};
 
 // Checks the state and the slot and moves the provider to its busy state.
-T_Qor_Status Enter(T_Qor_ServiceProvider h, const OperationRule& rule, T_Qor_ProviderOperation* pOp) {
+T_Qor_Status Enter(T_Qor_ServiceProvider h, const OperationRule& rule,
+                   T_Qor_ProviderOperation* pOp) {
   if (h == nullptr) return SM_FAIL(e_Qor_SmFn_Operation, e_Qor_Status_InvalidHandle);
   const T_Qor_Int32 s = h->state;
   if (s != rule.allowed[0] && s != rule.allowed[1] && s != rule.allowed[2])
@@ -45,8 +46,9 @@ T_Qor_Status Enter(T_Qor_ServiceProvider h, const OperationRule& rule, T_Qor_Pro
 T_Qor_Status Leave(T_Qor_ServiceProvider h, const OperationRule& rule, T_Qor_Status status) {
   if (Qor_IsSuccess(status)) return e_Qor_Status_Success;
   h->state = rule.onFailure;
-  Qor_TraceMessageAscii(e_Qor_Level_Info, e_Qor_Module_ServiceManager, __LINE__, e_Qor_SmFn_Operation,
-                        static_cast<T_Qor_UInt16>(rule.slot), KindName(h->kind));
+  Qor_TraceMessageAscii(e_Qor_Level_Info, e_Qor_Module_ServiceManager, __LINE__,
+                        e_Qor_SmFn_Operation, static_cast<T_Qor_UInt16>(rule.slot),
+                        KindName(h->kind));
   // A provider's "illegal state" is the caller's plain failure.
   if (Qor_StatusCode(status) == e_Qor_Status_IllegalState)
     status = Qor_StatusMake(e_Qor_Status_UnknownFailure, static_cast<T_Qor_UInt16>(status >> 16));
@@ -65,8 +67,10 @@ T_Qor_Status CallOperation(T_Qor_ServiceProvider h, const OperationRule& rule, A
 // machine then takes its failure path instead of ending the process.
 T_Qor_Status RequireManager(T_Qor_ServiceManager h, T_Qor_Bool* pOut) {
   if (pOut != nullptr) *pOut = 0;
-  if (h == nullptr || pOut == nullptr) return SM_FAIL(e_Qor_SmFn_Condition, e_Qor_Status_NullPointer);
-  if (h != Qor_ServiceManagerInstance()) return SM_FAIL(e_Qor_SmFn_Condition, e_Qor_Status_InvalidHandle);
+  if (h == nullptr || pOut == nullptr)
+    return SM_FAIL(e_Qor_SmFn_Condition, e_Qor_Status_NullPointer);
+  if (h != Qor_ServiceManagerInstance())
+    return SM_FAIL(e_Qor_SmFn_Condition, e_Qor_Status_InvalidHandle);
   return e_Qor_Status_Success;
 }
 
@@ -75,10 +79,11 @@ T_Qor_Status RequireManager(T_Qor_ServiceManager h, T_Qor_Bool* pOut) {
 T_Qor_Status Qor_ServiceManagerRegisterProvider(T_Qor_ServiceManager hManager, T_Qor_Int32 kind) {
   T_Qor_Status status = Qor_ServiceManagerCheck(hManager, e_Qor_SmFn_Provider);
   if (Qor_IsFailure(status)) return status;
-  Qor_TraceMessageAscii(e_Qor_Level_Detail, e_Qor_Module_ServiceManager, __LINE__, e_Qor_SmFn_Provider,
-                        1, KindName(kind));
+  Qor_TraceMessageAscii(e_Qor_Level_Detail, e_Qor_Module_ServiceManager, __LINE__,
+                        e_Qor_SmFn_Provider, 1, KindName(kind));
   Qor_MutexGuard guard(hManager->hMutex);
-  if (hManager->hProvider != nullptr) return SM_FAIL(e_Qor_SmFn_Provider, e_Qor_Status_AlreadyExists);
+  if (hManager->hProvider != nullptr)
+    return SM_FAIL(e_Qor_SmFn_Provider, e_Qor_Status_AlreadyExists);
   status = Qor_AllocT(sizeof(T_Qor_ServiceProviderRecord), &hManager->hProvider);
   if (Qor_IsFailure(status)) {
     hManager->hProvider = nullptr;
@@ -100,8 +105,8 @@ T_Qor_Status Qor_ServiceManagerGetProvider(T_Qor_ServiceManager hManager,
 T_Qor_Status Qor_ServiceManagerFreeProvider(T_Qor_ServiceProvider* phProvider) {
   if (phProvider == nullptr) return SM_FAIL(e_Qor_SmFn_Provider, e_Qor_Status_NullPointer);
   if (*phProvider == nullptr) return e_Qor_Status_Success;
-  Qor_TraceMessageAscii(e_Qor_Level_Detail, e_Qor_Module_ServiceManager, __LINE__, e_Qor_SmFn_Provider,
-                        2, KindName((*phProvider)->kind));
+  Qor_TraceMessageAscii(e_Qor_Level_Detail, e_Qor_Module_ServiceManager, __LINE__,
+                        e_Qor_SmFn_Provider, 2, KindName((*phProvider)->kind));
   // The manager's field must not keep pointing at the freed record; the
   // caller may have passed that very field.
   T_Qor_ServiceProvider hRecord = *phProvider;
@@ -112,7 +117,8 @@ T_Qor_Status Qor_ServiceManagerFreeProvider(T_Qor_ServiceProvider* phProvider) {
   return e_Qor_Status_Success;
 }
 
-T_Qor_Status Qor_ServiceManagerGetProviderState(T_Qor_ServiceProvider hProvider, T_Qor_Int32* pState) {
+T_Qor_Status Qor_ServiceManagerGetProviderState(T_Qor_ServiceProvider hProvider,
+                                                T_Qor_Int32* pState) {
   if (hProvider == nullptr) return SM_FAIL(e_Qor_SmFn_Provider, e_Qor_Status_InvalidHandle);
   if (pState == nullptr) return SM_FAIL(e_Qor_SmFn_Provider, e_Qor_Status_NullPointer);
   *pState = hProvider->state;
@@ -121,7 +127,8 @@ T_Qor_Status Qor_ServiceManagerGetProviderState(T_Qor_ServiceProvider hProvider,
   return e_Qor_Status_Success;
 }
 
-T_Qor_Status Qor_ServiceManagerSetProviderState(T_Qor_ServiceProvider hProvider, T_Qor_Int32 state) {
+T_Qor_Status Qor_ServiceManagerSetProviderState(T_Qor_ServiceProvider hProvider,
+                                                T_Qor_Int32 state) {
   if (hProvider == nullptr) return SM_FAIL(e_Qor_SmFn_Provider, e_Qor_Status_InvalidHandle);
   Qor_TraceMessageValueAscii(e_Qor_Level_Object, e_Qor_Module_ServiceManager, __LINE__,
                              e_Qor_SmFn_Provider, 4, state, KindName(hProvider->kind));
@@ -129,30 +136,41 @@ T_Qor_Status Qor_ServiceManagerSetProviderState(T_Qor_ServiceProvider hProvider,
   return e_Qor_Status_Success;
 }
 
-T_Qor_Status Qor_ServiceProviderCallOperation1(T_Qor_ServiceProvider h, void* fn, T_Qor_UserData user) {
+T_Qor_Status Qor_ServiceProviderCallOperation1(T_Qor_ServiceProvider h, void* fn,
+                                               T_Qor_UserData user) {
   return CallOperation(h, kOp1, fn, user);
 }
-T_Qor_Status Qor_ServiceProviderCallOperation2(T_Qor_ServiceProvider h, void* fn, T_Qor_UserData user) {
+T_Qor_Status Qor_ServiceProviderCallOperation2(T_Qor_ServiceProvider h, void* fn,
+                                               T_Qor_UserData user) {
   T_Qor_Status status = CallOperation(h, kOp2, fn, user);
   if (Qor_IsFailure(status))
-    Qor_TraceMessageAscii(e_Qor_Level_Info, e_Qor_Module_ServiceManager, __LINE__, e_Qor_SmFn_Operation,
-                          20, Qor_StatusGetText(status));
+    Qor_TraceMessageAscii(e_Qor_Level_Info, e_Qor_Module_ServiceManager, __LINE__,
+                          e_Qor_SmFn_Operation, 20, Qor_StatusGetText(status));
   return status;
 }
-T_Qor_Status Qor_ServiceProviderCallOperation3(T_Qor_ServiceProvider h, void* fn, T_Qor_UserData user,
-                                               uintptr_t value) {
+T_Qor_Status Qor_ServiceProviderCallOperation3(T_Qor_ServiceProvider h, void* fn,
+                                               T_Qor_UserData user, uintptr_t value) {
   return CallOperation(h, kOp3, fn, user, value);
 }
-T_Qor_Status Qor_ServiceProviderCallOperation4(T_Qor_ServiceProvider h) { return CallOperation(h, kOp4); }
-T_Qor_Status Qor_ServiceProviderCallOperation5(T_Qor_ServiceProvider h, void* fn, T_Qor_UserData user,
-                                               uintptr_t value) {
+T_Qor_Status Qor_ServiceProviderCallOperation4(T_Qor_ServiceProvider h) {
+  return CallOperation(h, kOp4);
+}
+T_Qor_Status Qor_ServiceProviderCallOperation5(T_Qor_ServiceProvider h, void* fn,
+                                               T_Qor_UserData user, uintptr_t value) {
   return CallOperation(h, kOp5, fn, user, value);
 }
-T_Qor_Status Qor_ServiceProviderCallOperation6(T_Qor_ServiceProvider h) { return CallOperation(h, kOp6); }
-T_Qor_Status Qor_ServiceProviderCallOperation7(T_Qor_ServiceProvider h) { return CallOperation(h, kOp7); }
-T_Qor_Status Qor_ServiceProviderCallOperation11(T_Qor_ServiceProvider h) { return CallOperation(h, kOp11); }
+T_Qor_Status Qor_ServiceProviderCallOperation6(T_Qor_ServiceProvider h) {
+  return CallOperation(h, kOp6);
+}
+T_Qor_Status Qor_ServiceProviderCallOperation7(T_Qor_ServiceProvider h) {
+  return CallOperation(h, kOp7);
+}
+T_Qor_Status Qor_ServiceProviderCallOperation11(T_Qor_ServiceProvider h) {
+  return CallOperation(h, kOp11);
+}
 
-T_Qor_Status Qor_ServiceManagerIsProviderInState(T_Qor_ServiceManager h, T_Qor_Int32 state, T_Qor_Bool* p) {
+T_Qor_Status Qor_ServiceManagerIsProviderInState(T_Qor_ServiceManager h, T_Qor_Int32 state,
+                                                 T_Qor_Bool* p) {
   const T_Qor_Status status = RequireManager(h, p);
   if (Qor_IsFailure(status)) return status;
   *p = h->hProvider != nullptr ? h->hProvider->state == state : state == 16;
@@ -163,19 +181,21 @@ T_Qor_Status Qor_ServiceManagerIsAnyServiceProvisioned(T_Qor_ServiceManager h, T
   const T_Qor_Status status = RequireManager(h, p);
   if (Qor_IsFailure(status)) return status;
   *p = h->imService != 2 || h->noService != 2 || h->ietfVoip != 2 || h->imsVoip != 2;
-  Qor_TraceMessageValue(e_Qor_Level_Detail, e_Qor_Module_ServiceManager, __LINE__, e_Qor_SmFn_Condition,
-                        1, *p);
+  Qor_TraceMessageValue(e_Qor_Level_Detail, e_Qor_Module_ServiceManager, __LINE__,
+                        e_Qor_SmFn_Condition, 1, *p);
   return e_Qor_Status_Success;
 }
 
-T_Qor_Status Qor_ServiceManagerIsProviderKindAllowed(T_Qor_ServiceManager h, T_Qor_Int32, T_Qor_Bool* p) {
+T_Qor_Status Qor_ServiceManagerIsProviderKindAllowed(T_Qor_ServiceManager h, T_Qor_Int32,
+                                                     T_Qor_Bool* p) {
   const T_Qor_Status status = RequireManager(h, p);
   if (Qor_IsFailure(status)) return status;
   *p = 1;
   return e_Qor_Status_Success;
 }
 
-T_Qor_Status Qor_ServiceManagerIsProviderKindResumable(T_Qor_ServiceManager h, T_Qor_Int32, T_Qor_Bool* p) {
+T_Qor_Status Qor_ServiceManagerIsProviderKindResumable(T_Qor_ServiceManager h, T_Qor_Int32,
+                                                       T_Qor_Bool* p) {
   const T_Qor_Status status = RequireManager(h, p);
   if (Qor_IsFailure(status)) return status;
   *p = 1;
@@ -199,12 +219,13 @@ T_Qor_Status Qor_ServiceManagerIsProviderKindEnabled(T_Qor_ServiceManager h, T_Q
   return e_Qor_Status_Success;
 }
 
-T_Qor_Status Qor_ServiceManagerFindProviderKind(T_Qor_ServiceManager h, T_Qor_UInt32, T_Qor_Int32* pKind) {
+T_Qor_Status Qor_ServiceManagerFindProviderKind(T_Qor_ServiceManager h, T_Qor_UInt32,
+                                                T_Qor_Int32* pKind) {
   T_Qor_Status status = Qor_ServiceManagerCheck(h, e_Qor_SmFn_Condition);
   if (Qor_IsFailure(status)) return status;
   if (pKind == nullptr) return SM_FAIL(e_Qor_SmFn_Condition, e_Qor_Status_NullPointer);
   Qor_MutexGuard guard(h->hMutex);
-  *pKind = e_Qor_ProviderKind_Unset;   // no provider kind carries a mark
+  *pKind = e_Qor_ProviderKind_Unset;  // no provider kind carries a mark
   return e_Qor_Status_Success;
 }
 
@@ -214,7 +235,8 @@ T_Qor_Status Qor_ServiceManagerNextProvider(T_Qor_ServiceManager h, const T_Qor_
                                             T_Qor_Bool bSkipLineCheck) {
   T_Qor_Status status = Qor_ServiceManagerCheck(h, e_Qor_SmFn_Walk);
   if (Qor_IsFailure(status)) return status;
-  if (pKinds == nullptr || pKind == nullptr) return SM_FAIL(e_Qor_SmFn_Walk, e_Qor_Status_NullPointer);
+  if (pKinds == nullptr || pKind == nullptr)
+    return SM_FAIL(e_Qor_SmFn_Walk, e_Qor_Status_NullPointer);
   *pKind = e_Qor_ProviderKind_NoProvider;
   size_t i = 0;
   if (lastKind != e_Qor_ProviderKind_Unset) {
@@ -232,8 +254,8 @@ T_Qor_Status Qor_ServiceManagerNextProvider(T_Qor_ServiceManager h, const T_Qor_
     status = Qor_ServiceManagerIsProviderKindEnabled(h, pKinds[i], &enabled, bSkipLineCheck);
     if (Qor_IsFailure(status)) return status;
     if (enabled == 0) {
-      Qor_TraceMessageAscii(e_Qor_Level_Detail, e_Qor_Module_ServiceManager, __LINE__, e_Qor_SmFn_Walk,
-                            1, KindName(pKinds[i]));
+      Qor_TraceMessageAscii(e_Qor_Level_Detail, e_Qor_Module_ServiceManager, __LINE__,
+                            e_Qor_SmFn_Walk, 1, KindName(pKinds[i]));
       continue;
     }
     const T_Qor_Int32 state = h->hProvider != nullptr ? h->hProvider->state : 0;

@@ -36,15 +36,17 @@ using N = T_Qor_ServiceManagerNeighbours;
 T_Qor_Status Qor_ServiceManagerGetDefaultPUID(T_Qor_ServiceManager hThis, T_Qor_HString hPUID,
                                               T_Qor_HString* phDefaultPUID) {
   return Forward(hThis, &N::pfnGetDefaultPUID,
-                 "Qor_RegProviderGetDefaultPUID(hRegProvider, hPUID,phDefaultPUID)", hPUID, phDefaultPUID);
+                 "Qor_RegProviderGetDefaultPUID(hRegProvider, hPUID,phDefaultPUID)", hPUID,
+                 phDefaultPUID);
 }
 
 T_Qor_Status Qor_ServiceManagerGetRegPUIDList(T_Qor_ServiceManager hThis,
                                               T_Qor_HString** pphRegisteredPUIDList,
                                               T_Qor_UInt32* puiRegisteredPUIDsCount) {
-  return Forward(hThis, &N::pfnGetRegPUIDList,
-                 "Qor_RegProviderGetRegPUIDList(hRegProvider, pphRegisteredPUIDList, puiRegisteredPUIDsCount)",
-                 pphRegisteredPUIDList, puiRegisteredPUIDsCount);
+  return Forward(
+      hThis, &N::pfnGetRegPUIDList,
+      "Qor_RegProviderGetRegPUIDList(hRegProvider, pphRegisteredPUIDList, puiRegisteredPUIDsCount)",
+      pphRegisteredPUIDList, puiRegisteredPUIDsCount);
 }
 
 T_Qor_Status Qor_ServiceManagerSubscribePUIDDeregistration(
@@ -58,14 +60,15 @@ T_Qor_Status Qor_ServiceManagerSubscribePUIDDeregistration(
 
 T_Qor_Status Qor_ServiceManagerUnsubscribePUIDDeregistration(T_Qor_ServiceManager hThis,
                                                              T_Qor_UInt16 uiSubsId) {
-  return Forward(hThis, &N::pfnUnsubscribePUIDDeregistration,
-                 "Qor_RegProviderUnSubcribePUIDAndServiceDeregistrationEvent(hRegProvider, uiSubsId)",
-                 uiSubsId);
+  return Forward(
+      hThis, &N::pfnUnsubscribePUIDDeregistration,
+      "Qor_RegProviderUnSubcribePUIDAndServiceDeregistrationEvent(hRegProvider, uiSubsId)",
+      uiSubsId);
 }
 
 T_Qor_Status Qor_ServiceManagerSubscribeServiceRegistration(
-    T_Qor_ServiceManager hThis, T_Qor_UInt32 uiServiceFlag, T_Qor_ServiceRegistrationEvent fnCallback,
-    T_Qor_UserData pUserData, T_Qor_UInt16* puiSubsId) {
+    T_Qor_ServiceManager hThis, T_Qor_UInt32 uiServiceFlag,
+    T_Qor_ServiceRegistrationEvent fnCallback, T_Qor_UserData pUserData, T_Qor_UInt16* puiSubsId) {
   return Forward(hThis, &N::pfnSubscribeServiceRegistration,
                  "Qor_RegProviderSubscribeIMSServiceRegistrationEvent(hRegProvider, uiServiceFlag, "
                  "fnCallback, pUserData, puiSubsId)",

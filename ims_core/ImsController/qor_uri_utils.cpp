@@ -39,21 +39,25 @@ T_Qor_Status CopyShortText(T_Qor_HString hText, char* pBuffer, T_Qor_UInt32* pLe
   return e_Qor_Status_Success;
 }
 
-T_Qor_Status ReadDefault(T_Qor_ConfigurationProvider hConfig, T_Qor_UInt32 eParam, T_Qor_HString* phValue) {
+T_Qor_Status ReadDefault(T_Qor_ConfigurationProvider hConfig, T_Qor_UInt32 eParam,
+                         T_Qor_HString* phValue) {
   T_Qor_HString hProfile = nullptr;
   T_Qor_Status status = Qor_StringCreateFromAscii("Default", &hProfile);
-  if (Qor_IsSuccess(status)) status = Qor_ConfigurationReadParam(hConfig, hProfile, eParam, phValue);
+  if (Qor_IsSuccess(status))
+    status = Qor_ConfigurationReadParam(hConfig, hProfile, eParam, phValue);
   Qor_StringDestroy(&hProfile);
   // A parameter without a value reads as none.
-  return Qor_StatusCode(status) == e_Qor_Status_NotFound ? T_Qor_Status{e_Qor_Status_Success} : status;
+  return Qor_StatusCode(status) == e_Qor_Status_NotFound ? T_Qor_Status{e_Qor_Status_Success}
+                                                         : status;
 }
 
 T_Qor_Status ReadDomain(T_Qor_ServiceManager hManager) {
   T_Qor_HString hDomain = nullptr;
   T_Qor_Status status = Qor_ServiceManagerGetLineHomeDomainName(hManager, 0, &hDomain);
-  if (Qor_IsFailure(status)) return Warn(__LINE__, status, "Qor_ServiceManagerGetLineHomeDomainName(hSM, 0, &hDomain)");
-  if (hDomain != nullptr &&
-      Qor_IsSuccess(CopyShortText(hDomain, ghUriUtilsData->m_sOperatorDotCom, &ghUriUtilsData->domainLength)))
+  if (Qor_IsFailure(status))
+    return Warn(__LINE__, status, "Qor_ServiceManagerGetLineHomeDomainName(hSM, 0, &hDomain)");
+  if (hDomain != nullptr && Qor_IsSuccess(CopyShortText(hDomain, ghUriUtilsData->m_sOperatorDotCom,
+                                                        &ghUriUtilsData->domainLength)))
     ghUriUtilsData->domainKnown = 1;
   Qor_StringDestroy(&hDomain);
   return e_Qor_Status_Success;
@@ -62,7 +66,8 @@ T_Qor_Status ReadDomain(T_Qor_ServiceManager hManager) {
 T_Qor_Status ReadSettings(T_Qor_ServiceManager hManager) {
   T_Qor_ConfigurationProvider hConfig = nullptr;
   T_Qor_Status status = Qor_ServiceManagerGetConfigurationProvider(hManager, &hConfig);
-  if (Qor_IsFailure(status)) return Warn(__LINE__, status, "Qor_ServiceManagerGetConfigurationProvider(hSM, &hConfig)");
+  if (Qor_IsFailure(status))
+    return Warn(__LINE__, status, "Qor_ServiceManagerGetConfigurationProvider(hSM, &hConfig)");
   T_Qor_HString hValue = nullptr;
   status = ReadDefault(hConfig, e_Qor_Configuration_UseSipUri, &hValue);
   if (Qor_IsFailure(status)) return Warn(__LINE__, status, "Qor_ConfigurationReadParam(UseSipUri)");
@@ -74,9 +79,11 @@ T_Qor_Status ReadSettings(T_Qor_ServiceManager hManager) {
   }
   Qor_StringDestroy(&hValue);
   status = ReadDefault(hConfig, e_Qor_Configuration_PhoneContextValue, &hValue);
-  if (Qor_IsFailure(status)) return Warn(__LINE__, status, "Qor_ConfigurationReadParam(PhoneContextValue)");
+  if (Qor_IsFailure(status))
+    return Warn(__LINE__, status, "Qor_ConfigurationReadParam(PhoneContextValue)");
   // A value too long for the record is refused whole rather than cut.
-  if (hValue != nullptr && Qor_IsFailure(CopyShortText(hValue, ghUriUtilsData->m_sPhoneContextValue, nullptr)))
+  if (hValue != nullptr &&
+      Qor_IsFailure(CopyShortText(hValue, ghUriUtilsData->m_sPhoneContextValue, nullptr)))
     Warn(__LINE__, e_Qor_Status_InsufficientBuffer, "(length < 63)");
   Qor_StringDestroy(&hValue);
   return e_Qor_Status_Success;
@@ -125,7 +132,8 @@ T_Qor_Status ScanMarks(const char* s, Scan* pScan) {
     }
     for (const Mark& mark : kMarks) {
       if (*p != mark.c) continue;
-      if (pScan->*mark.where != nullptr) return Warn(__LINE__, e_Qor_Status_IllegalArgument, mark.expression);
+      if (pScan->*mark.where != nullptr)
+        return Warn(__LINE__, e_Qor_Status_IllegalArgument, mark.expression);
       pScan->*mark.where = p;
     }
     if (pScan->colon != nullptr && pScan->at != nullptr && pScan->semi != nullptr) {
@@ -147,7 +155,8 @@ T_Qor_Status BracketForm(const char* s, const Scan& scan, char* pUserPart) {
     return CopyPart(s + 1, scan.end, pUserPart);
   }
   if (scan.colon == nullptr) return e_Qor_Status_InvalidHandle;
-  if (scan.semi != nullptr && std::strncmp(scan.semi, ";phonecontext=", 14) == 0 && scan.semi > scan.colon)
+  if (scan.semi != nullptr && std::strncmp(scan.semi, ";phonecontext=", 14) == 0 &&
+      scan.semi > scan.colon)
     return CopyPart(scan.colon + 1, scan.semi, pUserPart);
   if (scan.semi != nullptr && std::strncmp(scan.semi, ";user=phone", 11) == 0)
     return scan.at != nullptr && scan.at > scan.colon ? CopyPart(scan.colon + 1, scan.at, pUserPart)
@@ -194,7 +203,8 @@ T_Qor_Status Qor_UriUtilsDestroy() {
 const T_Qor_UriUtilsData* Qor_UriUtilsGetData() { return ghUriUtilsData; }
 
 T_Qor_Status Qor_UriUtilsSetIdentity(const char* pIdentity) {
-  if (ghUriUtilsData == nullptr) return Warn(__LINE__, e_Qor_Status_InvalidHandle, "(ghUriUtilsData != NULL)");
+  if (ghUriUtilsData == nullptr)
+    return Warn(__LINE__, e_Qor_Status_InvalidHandle, "(ghUriUtilsData != NULL)");
   if (pIdentity == nullptr || *pIdentity == '\0') return e_Qor_Status_Success;
   char userPart[kQorUriUserPartSize] = {};
   Qor_UriGetUserPart(pIdentity, nullptr, userPart);
@@ -203,7 +213,8 @@ T_Qor_Status Qor_UriUtilsSetIdentity(const char* pIdentity) {
 }
 
 T_Qor_Status Qor_UriIsPhoneNumber(T_Qor_UInt32 length, const char* pText, T_Qor_Bool* pbPlus) {
-  if (pText == nullptr || pbPlus == nullptr) return Warn(__LINE__, e_Qor_Status_InvalidHandle, "(pText != NULL)");
+  if (pText == nullptr || pbPlus == nullptr)
+    return Warn(__LINE__, e_Qor_Status_InvalidHandle, "(pText != NULL)");
   *pbPlus = pText[0] == '+' ? 1 : 0;
   const auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
   if (!isDigit(pText[0]) && pText[0] != '+') return e_Qor_Status_NotANumber;
@@ -213,7 +224,8 @@ T_Qor_Status Qor_UriIsPhoneNumber(T_Qor_UInt32 length, const char* pText, T_Qor_
 }
 
 T_Qor_Status Qor_UriGetUserPart(const char* pUri, char* pDisplayName, char* pUserPart) {
-  if (pUri == nullptr || pUserPart == nullptr) return Warn(__LINE__, e_Qor_Status_InvalidHandle, "(pUri != NULL)");
+  if (pUri == nullptr || pUserPart == nullptr)
+    return Warn(__LINE__, e_Qor_Status_InvalidHandle, "(pUri != NULL)");
   pUserPart[0] = '\0';
   if (pDisplayName != nullptr) pDisplayName[0] = '\0';
   const char* s = SkipSpaces(pUri);

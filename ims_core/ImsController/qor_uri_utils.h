@@ -6,16 +6,16 @@
 
 #include "qor_types.h"
 
-constexpr T_Qor_UInt32 kQorUriTextSize = 64;      // domain and phone-context buffers
-constexpr T_Qor_UInt32 kQorUriUserPartSize = 256; // user-part and display-name buffers
+constexpr T_Qor_UInt32 kQorUriTextSize = 64;       // domain and phone-context buffers
+constexpr T_Qor_UInt32 kQorUriUserPartSize = 256;  // user-part and display-name buffers
 
 struct T_Qor_UriUtilsData {
-  char         m_sOperatorDotCom[kQorUriTextSize];
-  char         m_sPhoneContextValue[kQorUriTextSize];
+  char m_sOperatorDotCom[kQorUriTextSize];
+  char m_sPhoneContextValue[kQorUriTextSize];
   T_Qor_UInt32 domainLength;
-  T_Qor_Bool   domainKnown;
-  T_Qor_Bool   internationalIdentity;   // the identity's user part begins with '+'
-  T_Qor_Int32  sipUriMode;              // 0 YES, 1 NO, 2 NONE
+  T_Qor_Bool domainKnown;
+  T_Qor_Bool internationalIdentity;  // the identity's user part begins with '+'
+  T_Qor_Int32 sipUriMode;            // 0 YES, 1 NO, 2 NONE
 };
 
 T_Qor_Status Qor_UriUtilsInit();                              // 10 at once when set up

@@ -1,9 +1,9 @@
 // The codec set: the codec manager's list ordered by the configured names.
+#include <strings.h>
 #include <algorithm>
 #include <cstring>
 #include <new>
 #include <string>
-#include <strings.h>
 
 #include "qor_avm_codec_set_private.h"
 #include "qor_memory.h"
@@ -21,8 +21,9 @@ namespace {
 constexpr T_Qor_UInt16 kAmrModes = 0x01FE;
 constexpr T_Qor_UInt16 kAmrWbModes = 0x03FE;
 
-T_Qor_AvmCodecParams Row(T_Qor_UInt8 type, T_Qor_UInt16 clock, T_Qor_UInt32 minRate, T_Qor_UInt32 maxRate,
-                         T_Qor_UInt8 frameMs, T_Qor_UInt16 maxPtime, T_Qor_UInt16 modeSet = 0) {
+T_Qor_AvmCodecParams Row(T_Qor_UInt8 type, T_Qor_UInt16 clock, T_Qor_UInt32 minRate,
+                         T_Qor_UInt32 maxRate, T_Qor_UInt8 frameMs, T_Qor_UInt16 maxPtime,
+                         T_Qor_UInt16 modeSet = 0) {
   T_Qor_AvmCodecParams p{};
   p.ucCodecType = type;
   p.ucEnabled = 1;
@@ -35,7 +36,8 @@ T_Qor_AvmCodecParams Row(T_Qor_UInt8 type, T_Qor_UInt16 clock, T_Qor_UInt32 minR
   p.usMaxPtime = maxPtime;
   p.usModeSet = modeSet;
   if (modeSet != 0) {
-    const bool octet = type == e_Qor_AudioCodec_AmrOctetAligned || type == e_Qor_AudioCodec_AmrWbOctetAligned;
+    const bool octet =
+        type == e_Qor_AudioCodec_AmrOctetAligned || type == e_Qor_AudioCodec_AmrWbOctetAligned;
     p.ucTelephoneEvents = 1;
     p.ucModeChangeNeighbor = 1;
     p.ucModeChangePeriod = 2;
@@ -48,13 +50,20 @@ T_Qor_AvmCodecParams Row(T_Qor_UInt8 type, T_Qor_UInt16 clock, T_Qor_UInt32 minR
 // What the codec manager supplies: types 1 to 15 in ascending order.
 std::vector<T_Qor_AvmCodecParams> CodecManagerList() {
   return {
-      Row(1, 8000, 64000, 64000, 10, 200),           Row(2, 8000, 64000, 64000, 10, 200),
-      Row(3, 8000, 4750, 12200, 20, 240, kAmrModes),  Row(4, 8000, 4750, 12200, 20, 240, kAmrModes),
-      Row(5, 16000, 6600, 23850, 20, 240, kAmrWbModes), Row(6, 16000, 6600, 23850, 20, 240, kAmrWbModes),
-      Row(7, 8000, 2150, 24600, 20, 240),            Row(8, 16000, 3950, 42200, 20, 240),
-      Row(9, 32000, 3950, 42200, 20, 240),           Row(10, 16000, 48000, 48000, 20, 240),
-      Row(11, 8000, 13000, 13000, 20, 240),          Row(12, 8000, 15200, 15200, 20, 240),
-      Row(13, 16000, 32000, 32000, 20, 240),         Row(14, 8000, 32000, 32000, 20, 240),
+      Row(1, 8000, 64000, 64000, 10, 200),
+      Row(2, 8000, 64000, 64000, 10, 200),
+      Row(3, 8000, 4750, 12200, 20, 240, kAmrModes),
+      Row(4, 8000, 4750, 12200, 20, 240, kAmrModes),
+      Row(5, 16000, 6600, 23850, 20, 240, kAmrWbModes),
+      Row(6, 16000, 6600, 23850, 20, 240, kAmrWbModes),
+      Row(7, 8000, 2150, 24600, 20, 240),
+      Row(8, 16000, 3950, 42200, 20, 240),
+      Row(9, 32000, 3950, 42200, 20, 240),
+      Row(10, 16000, 48000, 48000, 20, 240),
+      Row(11, 8000, 13000, 13000, 20, 240),
+      Row(12, 8000, 15200, 15200, 20, 240),
+      Row(13, 16000, 32000, 32000, 20, 240),
+      Row(14, 8000, 32000, 32000, 20, 240),
       Row(15, 16000, 32000, 32000, 20, 240),
   };
 }
@@ -70,14 +79,20 @@ struct NameRow {
 // "telephone-event" is recognised but places nothing: the set holds voice
 // codecs only, and callers ask for telephone events by type 16.
 constexpr NameRow kNames[] = {
-    {"AMR-WB", {5, 6, 0}}, {"AMR", {3, 4, 0}}, {"SPEEX", {9, 8, 7}}, {"G722", {10, 0, 0}},
-    {"GSM", {11, 0, 0}},   {"ILBC", {12, 0, 0}}, {"ISAC", {13, 0, 0}}, {"SILK", {15, 14, 0}},
-    {"PCMU", {1, 0, 0}},   {"PCMA", {2, 0, 0}}, {"telephone-event", {0, 0, 0}},
+    {"AMR-WB", {5, 6, 0}},
+    {"AMR", {3, 4, 0}},
+    {"SPEEX", {9, 8, 7}},
+    {"G722", {10, 0, 0}},
+    {"GSM", {11, 0, 0}},
+    {"ILBC", {12, 0, 0}},
+    {"ISAC", {13, 0, 0}},
+    {"SILK", {15, 14, 0}},
+    {"PCMU", {1, 0, 0}},
+    {"PCMA", {2, 0, 0}},
+    {"telephone-event", {0, 0, 0}},
 };
 
-bool WellFormed(const std::string& text) {
-  return !text.empty() && text.back() == ';';
-}
+bool WellFormed(const std::string& text) { return !text.empty() && text.back() == ';'; }
 
 }  // namespace
 
@@ -86,13 +101,15 @@ std::vector<T_Qor_AvmCodecParams> Qor_AvmCodecSetOrder(const char* pConfigured) 
   std::vector<T_Qor_AvmCodecParams> out;
   const std::string text = pConfigured != nullptr ? pConfigured : "";
   if (!WellFormed(text)) {
-    Qor_TraceText(e_Qor_Level_Info, e_Qor_Module_AvmMedia, 306, 0, "AudioCodecs malformed, full list kept");
+    Qor_TraceText(e_Qor_Level_Info, e_Qor_Module_AvmMedia, 306, 0,
+                  "AudioCodecs malformed, full list kept");
     std::copy_if(all.begin(), all.end(), std::back_inserter(out),
                  [](const T_Qor_AvmCodecParams& p) { return DispatchRuns(p.ucCodecType); });
     return out;
   }
   auto placed = [&out](T_Qor_UInt8 type) {
-    return std::any_of(out.begin(), out.end(), [type](const T_Qor_AvmCodecParams& p) { return p.ucCodecType == type; });
+    return std::any_of(out.begin(), out.end(),
+                       [type](const T_Qor_AvmCodecParams& p) { return p.ucCodecType == type; });
   };
   size_t start = 0;
   while (start < text.size()) {
@@ -117,8 +134,10 @@ T_Qor_Status Qor_AvmManagerCreate(T_Qor_ConfigurationProvider hConfig, T_Qor_Avm
     T_Qor_HString hValue = nullptr;
     T_Qor_Status status = Qor_StringCreateFromAscii(kQorConfigurationDefaultProfile, &hProfile);
     if (status == e_Qor_Status_Success)
-      status = Qor_ConfigurationReadParam(hConfig, hProfile, e_Qor_Configuration_AudioCodecs, &hValue);
-    if (status == e_Qor_Status_Success) status = Qor_StringConvertStringToUtf8Text(hValue, &configured);
+      status =
+          Qor_ConfigurationReadParam(hConfig, hProfile, e_Qor_Configuration_AudioCodecs, &hValue);
+    if (status == e_Qor_Status_Success)
+      status = Qor_StringConvertStringToUtf8Text(hValue, &configured);
     Qor_StringDestroy(&hProfile);
     Qor_StringDestroy(&hValue);
     if (status != e_Qor_Status_Success) return status;
@@ -146,7 +165,8 @@ void Qor_AvmManagerDestroy(T_Qor_AvmManager* phAvm) {
   *phAvm = nullptr;
 }
 
-T_Qor_Status Qor_AvmGetCodecParams(T_Qor_AvmManager hAvm, T_Qor_UInt8 ucCodecType, T_Qor_AvmCodecParams* pParams) {
+T_Qor_Status Qor_AvmGetCodecParams(T_Qor_AvmManager hAvm, T_Qor_UInt8 ucCodecType,
+                                   T_Qor_AvmCodecParams* pParams) {
   if (hAvm == nullptr) return e_Qor_Status_InvalidHandle;
   if (pParams == nullptr) return e_Qor_Status_Success;
   if (ucCodecType == e_Qor_AudioCodec_TelephoneEvent) {
@@ -170,7 +190,8 @@ T_Qor_Status Qor_AvmGetCodecParams(T_Qor_AvmManager hAvm, T_Qor_UInt8 ucCodecTyp
 }
 
 // One count of the set; a null out-pointer is accepted unwritten.
-static T_Qor_Status CountOf(T_Qor_AvmManager hAvm, T_Qor_UInt32 T_Qor_AvmCodecSet::*count, T_Qor_UInt32* puiCount) {
+static T_Qor_Status CountOf(T_Qor_AvmManager hAvm, T_Qor_UInt32 T_Qor_AvmCodecSet::*count,
+                            T_Qor_UInt32* puiCount) {
   if (hAvm == nullptr) return e_Qor_Status_InvalidHandle;
   if (puiCount != nullptr) *puiCount = hAvm->set.*count;
   return e_Qor_Status_Success;
@@ -183,7 +204,8 @@ T_Qor_Status Qor_AvmGetPreferredCodecCount(T_Qor_AvmManager hAvm, T_Qor_UInt32* 
 T_Qor_Status Qor_AvmGetPreferredCodecTypes(T_Qor_AvmManager hAvm, T_Qor_UInt8* pTypes) {
   if (hAvm == nullptr) return e_Qor_Status_InvalidHandle;
   if (pTypes == nullptr) return e_Qor_Status_Success;
-  for (T_Qor_UInt32 i = 0; i < hAvm->set.uiPreferredCount; ++i) pTypes[i] = hAvm->set.ppPreferred[i]->ucCodecType;
+  for (T_Qor_UInt32 i = 0; i < hAvm->set.uiPreferredCount; ++i)
+    pTypes[i] = hAvm->set.ppPreferred[i]->ucCodecType;
   return e_Qor_Status_Success;
 }
 
@@ -199,7 +221,8 @@ T_Qor_Status Qor_AvmGetVideoCodecParams(T_Qor_AvmManager hAvm, T_Qor_UInt8, void
   return hAvm == nullptr ? e_Qor_Status_InvalidHandle : e_Qor_Status_NotSupported;
 }
 
-T_Qor_Status Qor_AvmGetCodecFeature(T_Qor_Bool bValid, T_Qor_UInt32 eFeature, T_Qor_UInt8* pucFlag) {
+T_Qor_Status Qor_AvmGetCodecFeature(T_Qor_Bool bValid, T_Qor_UInt32 eFeature,
+                                    T_Qor_UInt8* pucFlag) {
   if (bValid == 0) return e_Qor_Status_InvalidHandle;
   if (eFeature <= 2 && pucFlag != nullptr) *pucFlag = 0;
   return e_Qor_Status_Success;

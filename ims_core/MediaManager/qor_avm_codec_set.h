@@ -12,35 +12,45 @@
 
 enum e_Qor_AudioCodecType : T_Qor_UInt8 {
   e_Qor_AudioCodec_Empty = 0,
-  e_Qor_AudioCodec_Pcmu = 1, e_Qor_AudioCodec_Pcma = 2,
-  e_Qor_AudioCodec_Amr = 3, e_Qor_AudioCodec_AmrOctetAligned = 4,
-  e_Qor_AudioCodec_AmrWb = 5, e_Qor_AudioCodec_AmrWbOctetAligned = 6,
-  e_Qor_AudioCodec_SpeexNb = 7, e_Qor_AudioCodec_SpeexWb = 8, e_Qor_AudioCodec_SpeexUwb = 9,
-  e_Qor_AudioCodec_G722 = 10, e_Qor_AudioCodec_Gsm = 11, e_Qor_AudioCodec_Ilbc = 12,
-  e_Qor_AudioCodec_Isac = 13, e_Qor_AudioCodec_SilkNb = 14, e_Qor_AudioCodec_SilkWb = 15,
-  e_Qor_AudioCodec_TelephoneEvent = 16, e_Qor_AudioCodec_None = 19,
+  e_Qor_AudioCodec_Pcmu = 1,
+  e_Qor_AudioCodec_Pcma = 2,
+  e_Qor_AudioCodec_Amr = 3,
+  e_Qor_AudioCodec_AmrOctetAligned = 4,
+  e_Qor_AudioCodec_AmrWb = 5,
+  e_Qor_AudioCodec_AmrWbOctetAligned = 6,
+  e_Qor_AudioCodec_SpeexNb = 7,
+  e_Qor_AudioCodec_SpeexWb = 8,
+  e_Qor_AudioCodec_SpeexUwb = 9,
+  e_Qor_AudioCodec_G722 = 10,
+  e_Qor_AudioCodec_Gsm = 11,
+  e_Qor_AudioCodec_Ilbc = 12,
+  e_Qor_AudioCodec_Isac = 13,
+  e_Qor_AudioCodec_SilkNb = 14,
+  e_Qor_AudioCodec_SilkWb = 15,
+  e_Qor_AudioCodec_TelephoneEvent = 16,
+  e_Qor_AudioCodec_None = 19,
 };
 
 // One codec, copied by value.
 struct T_Qor_AvmCodecParams {
-  T_Qor_UInt8  ucCodecType;           // e_Qor_AudioCodecType; 0 an empty record
-  T_Qor_UInt8  ucEnabled;             // 1 for a voice codec, 0 for telephone-event
-  T_Qor_UInt16 usClockRate;           // RTP clock in Hz
-  T_Qor_UInt8  ucChannels;
-  T_Qor_UInt32 uiMinBitRate;          // bit/s
-  T_Qor_UInt32 uiMaxBitRate;          // bit/s
-  T_Qor_UInt8  ucFrameMs;
-  T_Qor_UInt16 usPtime;               // ms
-  T_Qor_UInt16 usMaxPtime;            // ms
-  T_Qor_UInt8  ucTelephoneEvents;     // bit 0 events 0-11, bits 1-4 events 12-15
-  T_Qor_UInt8  ucModeChangeNeighbor;  // AMR options below
-  T_Qor_UInt8  ucCrc;
-  T_Qor_UInt8  ucOption3;
-  T_Qor_UInt8  ucBandwidthEfficient;
-  T_Qor_UInt8  ucOctetAlign;
-  T_Qor_UInt8  ucModeChangePeriod;
-  T_Qor_UInt8  ucInterleaving;
-  T_Qor_UInt16 usModeSet;             // bit n+1 allows AMR mode n
+  T_Qor_UInt8 ucCodecType;   // e_Qor_AudioCodecType; 0 an empty record
+  T_Qor_UInt8 ucEnabled;     // 1 for a voice codec, 0 for telephone-event
+  T_Qor_UInt16 usClockRate;  // RTP clock in Hz
+  T_Qor_UInt8 ucChannels;
+  T_Qor_UInt32 uiMinBitRate;  // bit/s
+  T_Qor_UInt32 uiMaxBitRate;  // bit/s
+  T_Qor_UInt8 ucFrameMs;
+  T_Qor_UInt16 usPtime;              // ms
+  T_Qor_UInt16 usMaxPtime;           // ms
+  T_Qor_UInt8 ucTelephoneEvents;     // bit 0 events 0-11, bits 1-4 events 12-15
+  T_Qor_UInt8 ucModeChangeNeighbor;  // AMR options below
+  T_Qor_UInt8 ucCrc;
+  T_Qor_UInt8 ucOption3;
+  T_Qor_UInt8 ucBandwidthEfficient;
+  T_Qor_UInt8 ucOctetAlign;
+  T_Qor_UInt8 ucModeChangePeriod;
+  T_Qor_UInt8 ucInterleaving;
+  T_Qor_UInt16 usModeSet;  // bit n+1 allows AMR mode n
   T_Qor_UInt32 uiReserved;
 };
 
@@ -51,7 +61,7 @@ typedef struct T_Qor_AvmManagerRecord* T_Qor_AvmManager;
 T_Qor_Status Qor_AvmManagerCreate(T_Qor_ConfigurationProvider hConfig, T_Qor_AvmManager* phAvm);
 // The same from a list text in the configuration's form, e.g. "AMR;PCMU;".
 T_Qor_Status Qor_AvmManagerCreateFromText(const char* pAudioCodecs, T_Qor_AvmManager* phAvm);
-void         Qor_AvmManagerDestroy(T_Qor_AvmManager* phAvm);  // frees, clears the handle
+void Qor_AvmManagerDestroy(T_Qor_AvmManager* phAvm);  // frees, clears the handle
 
 // Queries: 12 for a null manager; a null out-pointer answers 10 unwritten.
 // The record of a type (16: the fixed telephone-event record); a type not in
@@ -59,11 +69,13 @@ void         Qor_AvmManagerDestroy(T_Qor_AvmManager* phAvm);  // frees, clears t
 T_Qor_Status Qor_AvmGetCodecParams(T_Qor_AvmManager hAvm, T_Qor_UInt8 ucCodecType,
                                    T_Qor_AvmCodecParams* pParams);
 T_Qor_Status Qor_AvmGetPreferredCodecCount(T_Qor_AvmManager hAvm, T_Qor_UInt32* puiCount);
-T_Qor_Status Qor_AvmGetPreferredCodecTypes(T_Qor_AvmManager hAvm, T_Qor_UInt8* pTypes);  // count bytes
+T_Qor_Status Qor_AvmGetPreferredCodecTypes(T_Qor_AvmManager hAvm,
+                                           T_Qor_UInt8* pTypes);  // count bytes
 T_Qor_Status Qor_AvmGetCodecCount(T_Qor_AvmManager hAvm, T_Qor_UInt32* puiCount);
 // The video part stays empty: no video codec is configured.
 T_Qor_Status Qor_AvmGetPreferredVideoCodecCount(T_Qor_AvmManager hAvm, T_Qor_UInt32* puiCount);
-T_Qor_Status Qor_AvmGetVideoCodecParams(T_Qor_AvmManager hAvm, T_Qor_UInt8 ucCodecType, void* pParams);  // 32
+T_Qor_Status Qor_AvmGetVideoCodecParams(T_Qor_AvmManager hAvm, T_Qor_UInt8 ucCodecType,
+                                        void* pParams);  // 32
 // The codec manager's feature flags 0 to 2, all 0 here; 12 when bValid is 0.
 T_Qor_Status Qor_AvmGetCodecFeature(T_Qor_Bool bValid, T_Qor_UInt32 eFeature, T_Qor_UInt8* pucFlag);
 

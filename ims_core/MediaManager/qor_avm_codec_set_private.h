@@ -11,7 +11,7 @@
 struct T_Qor_AvmCodecSet {
   T_Qor_UInt32 uiCount;
   T_Qor_AvmCodecParams* pCodecs;
-  T_Qor_UInt32 uiVideoCount;        // always 0
+  T_Qor_UInt32 uiVideoCount;  // always 0
   void* pVideoCodecs;
   T_Qor_UInt32 uiPreferredCount;
   T_Qor_AvmCodecParams** ppPreferred;

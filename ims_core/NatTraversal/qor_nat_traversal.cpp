@@ -20,14 +20,16 @@ constexpr T_Qor_UInt32 kNoMappedAddress = 0;
 
 // The discovery verdicts in the order of e_Qor_StunNatResult, as NAT types.
 const T_Qor_UInt32 kNatTypeOfVerdict[] = {
-    e_Qor_NatTypeUnknown,     e_Qor_NatTypeOpen,  e_Qor_NatTypeConeNat,
-    e_Qor_NatTypeRestrictedNat, e_Qor_NatTypePortRestrictedNat, e_Qor_NatTypeSymNat,
-    e_Qor_NatTypeSymFirewall, e_Qor_NatTypeBlocked,
+    e_Qor_NatTypeUnknown,           e_Qor_NatTypeOpen,
+    e_Qor_NatTypeConeNat,           e_Qor_NatTypeRestrictedNat,
+    e_Qor_NatTypePortRestrictedNat, e_Qor_NatTypeSymNat,
+    e_Qor_NatTypeSymFirewall,       e_Qor_NatTypeBlocked,
 };
 
 std::string TextOf(T_Qor_HString hText) {
   T_Qor_UInt32 size = 0;
-  if (hText == nullptr || Qor_StringGetAsciiSize(hText, &size) != e_Qor_Status_Success || size == 0) {
+  if (hText == nullptr || Qor_StringGetAsciiSize(hText, &size) != e_Qor_Status_Success ||
+      size == 0) {
     return std::string();
   }
   std::string text(size, '\0');
@@ -41,11 +43,12 @@ bool ResolveOne(T_Qor_HString hName, T_Qor_UInt16 port, T_Qor_StunEndpoint* pSer
   if (hName == nullptr || TextOf(hName).empty()) return false;
   T_Qor_HString hText = nullptr;
   if (Qor_StringCreateNullString(&hText) != e_Qor_Status_Success) return false;
-  const bool resolved = Qor_SocketFormatAddress(hName, e_Qor_SocketFamily_Ipv4, hText) ==
-                        e_Qor_Status_Success;
+  const bool resolved =
+      Qor_SocketFormatAddress(hName, e_Qor_SocketFamily_Ipv4, hText) == e_Qor_Status_Success;
   const std::string text = resolved ? TextOf(hText) : std::string();
   Qor_StringDestroy(&hText);
-  const T_Qor_UInt32 address = text.empty() ? 0xFFFFFFFFu : Qor_SocketParseIpv4Address(text.c_str());
+  const T_Qor_UInt32 address =
+      text.empty() ? 0xFFFFFFFFu : Qor_SocketParseIpv4Address(text.c_str());
   if (address == 0xFFFFFFFFu) return false;
   pServer->uiAddress = Qor_SocketNtohl(address);
   pServer->usPort = port != 0 ? port : kQorStunDefaultPort;
@@ -66,7 +69,8 @@ bool Running() {
 T_Qor_Status BuildRequest(const T_Qor_StunServers* pServers, T_Qor_UInt32 eMode,
                           T_Qor_HString hLocalAddress, T_Qor_UInt16 usLocalPort,
                           T_Qor_StunRequest* pRequest) {
-  if (!Running() || pServers == nullptr || pServers->hServer == nullptr || hLocalAddress == nullptr) {
+  if (!Running() || pServers == nullptr || pServers->hServer == nullptr ||
+      hLocalAddress == nullptr) {
     return e_Qor_Status_InvalidHandle;
   }
   if (!ResolveServer(*pServers, &pRequest->server)) {
@@ -92,8 +96,9 @@ T_Qor_Status RunDiscovery(T_Qor_SocketComponent hSockets, const T_Qor_StunReques
   const T_Qor_StunDiscoveryOptions options = {mappedOnly, 0, 1};
   T_Qor_UInt16 localPort = request.usLocalPort;
   T_Qor_StunEndpoint mapped = {};
-  const T_Qor_UInt32 verdict = Qor_StunDiscoverOnSocket(
-      hSockets, request.server, request.localAddress.c_str(), &localPort, options, pCancel, &mapped);
+  const T_Qor_UInt32 verdict =
+      Qor_StunDiscoverOnSocket(hSockets, request.server, request.localAddress.c_str(), &localPort,
+                               options, pCancel, &mapped);
   pResult->eMode = request.eMode;
   pResult->eNatType = kNatTypeOfVerdict[verdict <= e_Qor_StunTypeBlocked ? verdict : 0];
   pResult->hLocalAddress = NewText(request.localAddress.c_str());
@@ -130,8 +135,8 @@ T_Qor_UInt32 ServiceThread(void* pParameter) {
     T_Qor_StunResult result = {};
     T_Qor_Status status = RunDiscovery(pService->hSockets, request, &pService->stopping, &result);
     const bool stopped = pService->stopping.load();
-    request.fnResult(stopped ? T_Qor_Status{e_Qor_Status_UnknownFailure} : status, request.pUserData,
-                     stopped ? nullptr : &result);
+    request.fnResult(stopped ? T_Qor_Status{e_Qor_Status_UnknownFailure} : status,
+                     request.pUserData, stopped ? nullptr : &result);
     Qor_StunResultClear(&result);
   }
   return 0;

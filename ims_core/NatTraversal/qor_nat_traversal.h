@@ -32,25 +32,25 @@ constexpr T_Qor_UInt32 kQorStunKeepAlivePeriodMs = 60000;
 // The line's STUN servers; the alternate is used only when the first name resolves to nothing.
 struct T_Qor_StunServers {
   T_Qor_HString hServer;
-  T_Qor_UInt16  usServerPort;    // 0: 3478
-  T_Qor_HString hAltServer;      // may be null
-  T_Qor_UInt16  usAltServerPort;
+  T_Qor_UInt16 usServerPort;  // 0: 3478
+  T_Qor_HString hAltServer;   // may be null
+  T_Qor_UInt16 usAltServerPort;
 };
 
 // A discovery's outcome; hMappedAddress stays null when none was found.
 struct T_Qor_StunResult {
-  T_Qor_UInt32  eMode;
-  T_Qor_UInt32  eNatType;        // e_Qor_NatType
+  T_Qor_UInt32 eMode;
+  T_Qor_UInt32 eNatType;  // e_Qor_NatType
   T_Qor_HString hLocalAddress;
-  T_Qor_UInt16  usLocalPort;
+  T_Qor_UInt16 usLocalPort;
   T_Qor_HString hMappedAddress;  // dotted IPv4 text
-  T_Qor_UInt16  usMappedPort;
+  T_Qor_UInt16 usMappedPort;
 };
 
 // The two ends of a binding an owner keeps open; handed back unchanged.
 struct T_Qor_StunKeepAliveAddress {
-  T_Qor_UInt16  usRemotePort;
-  T_Qor_UInt16  usLocalPort;
+  T_Qor_UInt16 usRemotePort;
+  T_Qor_UInt16 usLocalPort;
   T_Qor_HString hRemoteAddress;
   T_Qor_HString hLocalAddress;
 };

@@ -18,15 +18,23 @@ constexpr T_Qor_UInt32 kReceiveBuffer = 10240;
 constexpr T_Qor_UInt32 kUndecided = 0xFFFFFFFFu;
 
 const char* const kResultNames[] = {
-    "StunTypeUnknown", "StunTypeOpen",  "StunTypeConeNat",     "StunTypeRestrictedNat",
+    "StunTypeUnknown",           "StunTypeOpen",   "StunTypeConeNat",     "StunTypeRestrictedNat",
     "StunTypePortRestrictedNat", "StunTypeSymNat", "StunTypeSymFirewall", "StunTypeBlocked",
 };
 
 enum e_Test : T_Qor_UInt8 { kTestI = 1, kTestII = 2, kTestIII = 3, kTestI2 = 10 };
 
 enum e_State : T_Qor_UInt8 {
-  kStart = 0, kWaitI = 1, kNoNat = 2, kBehindNat = 3, kWaitIIOpen = 4, kWaitIINat = 5,
-  kWaitI2 = 8, kSameMapping = 9, kWaitIII = 10, kDecided = 12,
+  kStart = 0,
+  kWaitI = 1,
+  kNoNat = 2,
+  kBehindNat = 3,
+  kWaitIIOpen = 4,
+  kWaitIINat = 5,
+  kWaitI2 = 8,
+  kSameMapping = 9,
+  kWaitIII = 10,
+  kDecided = 12,
 };
 
 bool Same(const T_Qor_StunEndpoint& a, const T_Qor_StunEndpoint& b) {
@@ -39,7 +47,10 @@ class Discovery {
  public:
   Discovery(Qor_StunTransport& transport, const T_Qor_StunEndpoint& server,
             const T_Qor_StunDiscoveryOptions& options)
-      : m_transport(transport), m_server(server), m_i2Destination(server), m_options(options),
+      : m_transport(transport),
+        m_server(server),
+        m_i2Destination(server),
+        m_options(options),
         m_maxRequests(options.bFast ? kRequestsPerFastTest : kRequestsPerTest) {}
 
   T_Qor_UInt32 Run(T_Qor_StunEndpoint* pMapped) {
@@ -109,7 +120,8 @@ class Discovery {
       std::memcpy(m_ids[m_sent], request.aucId, kQorStunIdSize);
     }
     ++m_sent;
-    if (length != 0) m_transport.Send(m_test == kTestI2 ? m_i2Destination : m_server, bytes, length);
+    if (length != 0)
+      m_transport.Send(m_test == kTestI2 ? m_i2Destination : m_server, bytes, length);
   }
 
   // Sends the current test again while it has requests left; else the verdict or next test.
@@ -175,8 +187,9 @@ class Discovery {
       case kTestI: return Same(from, m_server);
       case kTestI2: return Same(from, m_i2Destination);
       case kTestII:
-        return changedKnown ? Same(from, m_changed)
-                            : from.uiAddress != m_server.uiAddress && from.usPort != m_server.usPort;
+        return changedKnown
+                   ? Same(from, m_changed)
+                   : from.uiAddress != m_server.uiAddress && from.usPort != m_server.usPort;
       default:
         return from.uiAddress == m_server.uiAddress &&
                (changedKnown ? from.usPort == m_changed.usPort : from.usPort != m_server.usPort);
@@ -186,7 +199,8 @@ class Discovery {
   bool Handle(const T_Qor_UInt8* bytes, T_Qor_UInt32 length, const T_Qor_StunEndpoint& from) {
     T_Qor_StunMessage answer;
     if (!Qor_StunParse(bytes, length, &answer, m_options.bVerbose)) return false;
-    Qor_StunTrace(m_options.bVerbose, __LINE__, "Received message of type %d id= %d", answer.usMsgType, answer.aucId[0]);
+    Qor_StunTrace(m_options.bVerbose, __LINE__, "Received message of type %d id= %d",
+                  answer.usMsgType, answer.aucId[0]);
     if (answer.usMsgType != kQorStunBindingResponse || !answer.bHasMappedAddress ||
         !IsCurrentRequest(answer.aucId) || !FromExpectedSource(from)) {
       return false;
@@ -219,7 +233,8 @@ class Discovery {
     m_mapped = mapped;
     if (answer.bHasChangedAddress) m_changed = EndpointOf(answer.ChangedAddress);
     m_i2Destination.uiAddress = m_changed.uiAddress != 0 ? m_changed.uiAddress : m_server.uiAddress;
-    Qor_StunTrace(m_options.bVerbose, __LINE__, "testI2dest address: %u", m_i2Destination.uiAddress);
+    Qor_StunTrace(m_options.bVerbose, __LINE__, "testI2dest address: %u",
+                  m_i2Destination.uiAddress);
     if (m_options.bMappedAddressOnly) {
       Decide(e_Qor_StunTypeUnknown);
       return;

@@ -33,7 +33,8 @@ class Qor_StunTransport {
  public:
   virtual ~Qor_StunTransport() = default;
   virtual T_Qor_UInt64 NowMs() = 0;
-  virtual void Send(const T_Qor_StunEndpoint& to, const T_Qor_UInt8* pBytes, T_Qor_UInt32 length) = 0;
+  virtual void Send(const T_Qor_StunEndpoint& to, const T_Qor_UInt8* pBytes,
+                    T_Qor_UInt32 length) = 0;
   // Waits at most waitMs for one datagram: 1 received, 0 nothing in time, -1 a failed wait.
   virtual int Receive(T_Qor_UInt32 waitMs, T_Qor_UInt8* pBuffer, T_Qor_UInt32 capacity,
                       T_Qor_UInt32* puiLength, T_Qor_StunEndpoint* pFrom) = 0;
@@ -63,6 +64,7 @@ T_Qor_UInt32 Qor_StunDiscoverOnSocket(T_Qor_SocketComponent hSockets,
                                       const T_Qor_StunEndpoint& server, const char* pLocalAddress,
                                       T_Qor_UInt16* pusLocalPort,
                                       const T_Qor_StunDiscoveryOptions& options,
-                                      const std::atomic<bool>* pCancel, T_Qor_StunEndpoint* pMapped);
+                                      const std::atomic<bool>* pCancel,
+                                      T_Qor_StunEndpoint* pMapped);
 
 #endif

@@ -114,14 +114,16 @@ T_Qor_UInt32 Qor_StunDiscoverOnSocket(T_Qor_SocketComponent hSockets,
                                       const T_Qor_StunEndpoint& server, const char* pLocalAddress,
                                       T_Qor_UInt16* pusLocalPort,
                                       const T_Qor_StunDiscoveryOptions& options,
-                                      const std::atomic<bool>* pCancel, T_Qor_StunEndpoint* pMapped) {
+                                      const std::atomic<bool>* pCancel,
+                                      T_Qor_StunEndpoint* pMapped) {
   if (pMapped != nullptr) *pMapped = {};
   if (*pusLocalPort == 0) {
     T_Qor_UInt16 random = 0;
     Qor_RandomFill(&random, sizeof random);
     *pusLocalPort = static_cast<T_Qor_UInt16>((random & 0x3FFF) | 0x4000);
   }
-  const char* local = pLocalAddress != nullptr && pLocalAddress[0] != '\0' ? pLocalAddress : "0.0.0.0";
+  const char* local =
+      pLocalAddress != nullptr && pLocalAddress[0] != '\0' ? pLocalAddress : "0.0.0.0";
   T_Qor_Socket hSocket = OpenBound(hSockets, local, *pusLocalPort);
   if (hSocket == nullptr) {
     Qor_StunTrace(options.bVerbose, __LINE__, "Some problem opening port/interface to send on");

@@ -12,7 +12,7 @@
 
 namespace {
 
-constexpr T_Qor_UInt8  kTraceLevel = 3;
+constexpr T_Qor_UInt8 kTraceLevel = 3;
 constexpr T_Qor_UInt16 kAttrHead = 4;
 constexpr T_Qor_UInt16 kAddressSize = 8;
 constexpr T_Qor_UInt16 kChangeRequestSize = 4;
@@ -22,13 +22,32 @@ constexpr T_Qor_UInt16 kErrorMaxSize = kErrorHead + kQorStunStringSize - 1;
 constexpr T_Qor_UInt16 kFirstOptional = 0x8000;
 
 enum e_Attr : T_Qor_UInt16 {
-  kMapped = 1, kResponse = 2, kChangeRequest = 3, kSource = 4, kChanged = 5, kUsername = 6,
-  kPassword = 7, kIntegrity = 8, kError = 9, kUnknown = 10, kReflected = 11,
+  kMapped = 1,
+  kResponse = 2,
+  kChangeRequest = 3,
+  kSource = 4,
+  kChanged = 5,
+  kUsername = 6,
+  kPassword = 7,
+  kIntegrity = 8,
+  kError = 9,
+  kUnknown = 10,
+  kReflected = 11,
 };
 
 const char* const kAttrNames[] = {
-    "", "MappedAddress", "ResponseAddress", "ChangeRequest", "SourceAddress", "ChangedAddress",
-    "Username", "Password", "MessageIntegrity", "ErrorCode", "UnknownAttribute", "ReflectedFrom",
+    "",
+    "MappedAddress",
+    "ResponseAddress",
+    "ChangeRequest",
+    "SourceAddress",
+    "ChangedAddress",
+    "Username",
+    "Password",
+    "MessageIntegrity",
+    "ErrorCode",
+    "UnknownAttribute",
+    "ReflectedFrom",
 };
 
 T_Qor_UInt16 Read16(const T_Qor_UInt8* p) { return static_cast<T_Qor_UInt16>(p[0] << 8 | p[1]); }
@@ -79,7 +98,7 @@ bool ParseAddress(const T_Qor_UInt8* p, T_Qor_UInt16 size, T_Qor_StunAddress* pA
   pAddress->usPort = Read16(p + 2);
   pAddress->uiAddress = Read32(p + 4);
   Qor_StunTrace(bVerbose, __LINE__, "%s = %u.%u.%u.%u:%d", name, p[4], p[5], p[6], p[7],
-        pAddress->usPort);
+                pAddress->usPort);
   return true;
 }
 
@@ -116,12 +135,12 @@ bool ParseErrorCode(const T_Qor_UInt8* p, T_Qor_UInt16 size, T_Qor_StunErrorCode
   std::memcpy(pError->acReason, p + kErrorHead, pError->usSizeReason);
   pError->acReason[pError->usSizeReason] = '\0';
   Qor_StunTrace(bVerbose, __LINE__, "ErrorCode = %d %d %s", pError->ucClass, pError->ucNumber,
-        pError->acReason);
+                pError->acReason);
   return true;
 }
 
-bool ParseKnown(T_Qor_UInt16 type, const T_Qor_UInt8* p, T_Qor_UInt16 size,
-                T_Qor_StunMessage* pMsg, T_Qor_Bool bVerbose) {
+bool ParseKnown(T_Qor_UInt16 type, const T_Qor_UInt8* p, T_Qor_UInt16 size, T_Qor_StunMessage* pMsg,
+                T_Qor_Bool bVerbose) {
   if (const AddressSlot* slot = AddressSlotOf(type)) {
     pMsg->*slot->has = 1;
     return ParseAddress(p, size, &(pMsg->*slot->value), kAttrNames[type], bVerbose);
@@ -130,19 +149,16 @@ bool ParseKnown(T_Qor_UInt16 type, const T_Qor_UInt8* p, T_Qor_UInt16 size,
     case kChangeRequest:
       pMsg->bHasChangeRequest = 1;
       if (size != kChangeRequestSize) {
-        Qor_StunTrace(bVerbose, __LINE__, "hdr length = %d, expecting %d", size, kChangeRequestSize);
+        Qor_StunTrace(bVerbose, __LINE__, "hdr length = %d, expecting %d", size,
+                      kChangeRequestSize);
         Qor_StunTrace(bVerbose, __LINE__, "Incorrect size for ChangeRequest");
         return false;
       }
       pMsg->uiChangeRequest = Read32(p);
       Qor_StunTrace(bVerbose, __LINE__, "ChangeRequest = %u", pMsg->uiChangeRequest);
       return true;
-    case kUsername:
-      pMsg->bHasUsername = 1;
-      return ParseString(p, size, &pMsg->Username, bVerbose);
-    case kPassword:
-      pMsg->bHasPassword = 1;
-      return ParseString(p, size, &pMsg->Password, bVerbose);
+    case kUsername: pMsg->bHasUsername = 1; return ParseString(p, size, &pMsg->Username, bVerbose);
+    case kPassword: pMsg->bHasPassword = 1; return ParseString(p, size, &pMsg->Password, bVerbose);
     case kIntegrity:
       pMsg->bHasMessageIntegrity = 1;
       if (size != kQorStunHmacSize) {
@@ -165,15 +181,16 @@ bool ParseKnown(T_Qor_UInt16 type, const T_Qor_UInt8* p, T_Qor_UInt16 size,
 T_Qor_UInt32 ParseAttribute(const T_Qor_UInt8* p, T_Qor_UInt32 left, T_Qor_StunMessage* pMsg,
                             T_Qor_Bool bVerbose) {
   if (left < kAttrHead) {
-    Qor_StunTrace(bVerbose, __LINE__, "claims attribute is larger than size of message(attribute type=%d)",
-          left >= 2 ? Read16(p) : 0);
+    Qor_StunTrace(bVerbose, __LINE__,
+                  "claims attribute is larger than size of message(attribute type=%d)",
+                  left >= 2 ? Read16(p) : 0);
     return 0;
   }
   const T_Qor_UInt16 type = Read16(p);
   const T_Qor_UInt16 size = Read16(p + 2);
   if (left < static_cast<T_Qor_UInt32>(size) + kAttrHead) {
-    Qor_StunTrace(bVerbose, __LINE__, "claims attribute is larger than size of message(attribute type=%d)",
-          type);
+    Qor_StunTrace(bVerbose, __LINE__,
+                  "claims attribute is larger than size of message(attribute type=%d)", type);
     return 0;
   }
   if (type == 0 || type > kReflected) {
@@ -181,7 +198,8 @@ T_Qor_UInt32 ParseAttribute(const T_Qor_UInt8* p, T_Qor_UInt32 left, T_Qor_StunM
     Qor_StunTrace(bVerbose, __LINE__, "Unknown attribute: %d", type);
     return type >= kFirstOptional ? size + kAttrHead : 0;
   }
-  Qor_StunTrace(bVerbose, __LINE__, "Found attribute type= %s, AttrLength = %d", kAttrNames[type], size);
+  Qor_StunTrace(bVerbose, __LINE__, "Found attribute type= %s, AttrLength = %d", kAttrNames[type],
+                size);
   if (!ParseKnown(type, p + kAttrHead, size, pMsg, bVerbose)) {
     Qor_StunTrace(bVerbose, __LINE__, "problem parsing %s", kAttrNames[type]);
     return 0;
@@ -286,7 +304,8 @@ T_Qor_Status Qor_StunBuildBindingRequest(T_Qor_StunMessage* pMsg, const T_Qor_St
   if (ucTestNumber != 0) pMsg->aucId[0] = ucTestNumber;
   if (bChangePort || bChangeIp) {
     pMsg->bHasChangeRequest = 1;
-    pMsg->uiChangeRequest = (bChangePort ? kQorStunChangePort : 0) | (bChangeIp ? kQorStunChangeIp : 0);
+    pMsg->uiChangeRequest =
+        (bChangePort ? kQorStunChangePort : 0) | (bChangeIp ? kQorStunChangeIp : 0);
   }
   if (pUsername != nullptr && pUsername->usSize != 0) {
     pMsg->bHasUsername = 1;
@@ -342,7 +361,7 @@ T_Qor_Bool Qor_StunParse(const T_Qor_UInt8* pData, T_Qor_UInt32 length, T_Qor_St
   std::memcpy(pMsg->aucId, pData + 4, kQorStunIdSize);
   if (length != pMsg->usMsgLength + kQorStunHeaderSize) {
     Qor_StunTrace(bVerbose, __LINE__, "Message header length doesn't match message size: %d - %u",
-          pMsg->usMsgLength, length);
+                  pMsg->usMsgLength, length);
     return 0;
   }
   Qor_StunTrace(bVerbose, __LINE__, "bytes after header = %d", pMsg->usMsgLength);

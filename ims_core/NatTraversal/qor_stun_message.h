@@ -8,33 +8,33 @@
 
 #include "qor_types.h"
 
-constexpr T_Qor_UInt32 kQorStunHeaderSize   = 20;
-constexpr T_Qor_UInt32 kQorStunIdSize       = 16;
-constexpr T_Qor_UInt32 kQorStunStringSize   = 256;  // value and its terminator
-constexpr T_Qor_UInt32 kQorStunHmacSize     = 20;
+constexpr T_Qor_UInt32 kQorStunHeaderSize = 20;
+constexpr T_Qor_UInt32 kQorStunIdSize = 16;
+constexpr T_Qor_UInt32 kQorStunStringSize = 256;  // value and its terminator
+constexpr T_Qor_UInt32 kQorStunHmacSize = 20;
 constexpr T_Qor_UInt32 kQorStunEncodeBuffer = 2048;
-constexpr T_Qor_UInt16 kQorStunBindingRequest  = 0x0001;
+constexpr T_Qor_UInt16 kQorStunBindingRequest = 0x0001;
 constexpr T_Qor_UInt16 kQorStunBindingResponse = 0x0101;
-constexpr T_Qor_UInt32 kQorStunChangeIp   = 4;
+constexpr T_Qor_UInt32 kQorStunChangeIp = 4;
 constexpr T_Qor_UInt32 kQorStunChangePort = 2;
 
 struct T_Qor_StunAddress {
-  T_Qor_UInt8  ucPad;
-  T_Qor_UInt8  ucFamily;   // 1 IPv4
+  T_Qor_UInt8 ucPad;
+  T_Qor_UInt8 ucFamily;  // 1 IPv4
   T_Qor_UInt16 usPort;
   T_Qor_UInt32 uiAddress;  // host order
 };
 
 struct T_Qor_StunString {
-  char         acValue[kQorStunStringSize];
+  char acValue[kQorStunStringSize];
   T_Qor_UInt16 usSize;
 };
 
 struct T_Qor_StunErrorCode {
   T_Qor_UInt16 usPad;
-  T_Qor_UInt8  ucClass;
-  T_Qor_UInt8  ucNumber;
-  char         acReason[kQorStunStringSize];
+  T_Qor_UInt8 ucClass;
+  T_Qor_UInt8 ucNumber;
+  char acReason[kQorStunStringSize];
   T_Qor_UInt16 usSizeReason;
 };
 
@@ -46,18 +46,29 @@ struct T_Qor_StunUnknownAttributes {
 struct T_Qor_StunMessage {
   T_Qor_UInt16 usMsgType;
   T_Qor_UInt16 usMsgLength;
-  T_Qor_UInt8  aucId[kQorStunIdSize];
-  T_Qor_Bool bHasMappedAddress;     T_Qor_StunAddress MappedAddress;
-  T_Qor_Bool bHasResponseAddress;   T_Qor_StunAddress ResponseAddress;
-  T_Qor_Bool bHasChangeRequest;     T_Qor_UInt32 uiChangeRequest;
-  T_Qor_Bool bHasSourceAddress;     T_Qor_StunAddress SourceAddress;
-  T_Qor_Bool bHasChangedAddress;    T_Qor_StunAddress ChangedAddress;
-  T_Qor_Bool bHasUsername;          T_Qor_StunString Username;
-  T_Qor_Bool bHasPassword;          T_Qor_StunString Password;
-  T_Qor_Bool bHasMessageIntegrity;  T_Qor_UInt8 aucHmac[kQorStunHmacSize];
-  T_Qor_Bool bHasErrorCode;         T_Qor_StunErrorCode ErrorCode;
-  T_Qor_Bool bHasUnknownAttributes; T_Qor_StunUnknownAttributes UnknownAttributes;
-  T_Qor_Bool bHasReflectedFrom;     T_Qor_StunAddress ReflectedFrom;
+  T_Qor_UInt8 aucId[kQorStunIdSize];
+  T_Qor_Bool bHasMappedAddress;
+  T_Qor_StunAddress MappedAddress;
+  T_Qor_Bool bHasResponseAddress;
+  T_Qor_StunAddress ResponseAddress;
+  T_Qor_Bool bHasChangeRequest;
+  T_Qor_UInt32 uiChangeRequest;
+  T_Qor_Bool bHasSourceAddress;
+  T_Qor_StunAddress SourceAddress;
+  T_Qor_Bool bHasChangedAddress;
+  T_Qor_StunAddress ChangedAddress;
+  T_Qor_Bool bHasUsername;
+  T_Qor_StunString Username;
+  T_Qor_Bool bHasPassword;
+  T_Qor_StunString Password;
+  T_Qor_Bool bHasMessageIntegrity;
+  T_Qor_UInt8 aucHmac[kQorStunHmacSize];
+  T_Qor_Bool bHasErrorCode;
+  T_Qor_StunErrorCode ErrorCode;
+  T_Qor_Bool bHasUnknownAttributes;
+  T_Qor_StunUnknownAttributes UnknownAttributes;
+  T_Qor_Bool bHasReflectedFrom;
+  T_Qor_StunAddress ReflectedFrom;
 };
 
 // A Binding Request with a fresh unguessable transaction id whose first byte

@@ -48,17 +48,21 @@ void ReadPacketTimes(T_Qor_HSdpMedia hMedia, Params* p) {
   p->usMaxPtime = static_cast<T_Qor_UInt16>(maxptime < 0 || maxptime > 0xFFFF ? 0 : maxptime);
 }
 
-T_Qor_Status SetPayloadType(T_Qor_SdpContext hContext, T_Qor_HSdpFormat hFormat, T_Qor_UInt8 requested) {
-  return SetParam(hFormat, e_Qor_SdpFormatParam_PayloadType, SdpNextPayloadType(hContext, requested));
+T_Qor_Status SetPayloadType(T_Qor_SdpContext hContext, T_Qor_HSdpFormat hFormat,
+                            T_Qor_UInt8 requested) {
+  return SetParam(hFormat, e_Qor_SdpFormatParam_PayloadType,
+                  SdpNextPayloadType(hContext, requested));
 }
 
-void ReadCommon(T_Qor_HSdpFormat hFormat, T_Qor_UInt8* pucPayloadType, Params* p, bool withChannels) {
+void ReadCommon(T_Qor_HSdpFormat hFormat, T_Qor_UInt8* pucPayloadType, Params* p,
+                bool withChannels) {
   const T_Qor_Int32 pt = GetParam(hFormat, e_Qor_SdpFormatParam_PayloadType);
   if (pt >= 0 && pt <= 127) *pucPayloadType = static_cast<T_Qor_UInt8>(pt);
   const T_Qor_Int32 clock = GetParam(hFormat, e_Qor_SdpFormatParam_ClockRate);
   if (clock > 0 && clock <= 0xFFFF) p->usClockRate = static_cast<T_Qor_UInt16>(clock);
   const T_Qor_Int32 channels = GetParam(hFormat, e_Qor_SdpFormatParam_Channels);
-  if (withChannels && channels > 0 && channels <= 0xFF) p->ucChannels = static_cast<T_Qor_UInt8>(channels);
+  if (withChannels && channels > 0 && channels <= 0xFF)
+    p->ucChannels = static_cast<T_Qor_UInt8>(channels);
 }
 
 // Starts a parsed record from the context's own record of that type.
@@ -91,26 +95,27 @@ T_Qor_Status CopyParams(const Params* p, T_Qor_UInt8* pucCodecType, Params* pOut
   *pucCodecType = p->ucCodecType;
   return e_Qor_Status_Success;
 }
-T_Qor_Status AlwaysMatch(T_Qor_HSdpFormat, const Params* pLocal, const Params*, T_Qor_Bool, T_Qor_UInt8* pucType,
-                         Params* pOut, T_Qor_Bool* pbMatched) {
+T_Qor_Status AlwaysMatch(T_Qor_HSdpFormat, const Params* pLocal, const Params*, T_Qor_Bool,
+                         T_Qor_UInt8* pucType, Params* pOut, T_Qor_Bool* pbMatched) {
   *pOut = *pLocal;
   *pucType = pLocal->ucCodecType;
   *pbMatched = 1;
   return e_Qor_Status_Success;
 }
 T_Qor_Status ReleaseNothing(Params*) { return e_Qor_Status_Success; }
-T_Qor_Status FinalizeDone(T_Qor_HSdpMedia, T_Qor_HSdpMedia, T_Qor_UInt8, T_Qor_UInt8, const Params*, const Params*,
-                          T_Qor_Bool* pbDone) {
+T_Qor_Status FinalizeDone(T_Qor_HSdpMedia, T_Qor_HSdpMedia, T_Qor_UInt8, T_Qor_UInt8, const Params*,
+                          const Params*, T_Qor_Bool* pbDone) {
   *pbDone = 1;
   return e_Qor_Status_Success;
 }
 
 // ---- G.711: static payload types 0 and 8 ---------------------------------------------------
-T_Qor_Status G711Add(T_Qor_SdpContext, T_Qor_HSdpMedia hMedia, T_Qor_HSdpFormat hFormat, T_Qor_UInt8,
-                     const Params* p, T_Qor_UInt32* puiKbps) {
+T_Qor_Status G711Add(T_Qor_SdpContext, T_Qor_HSdpMedia hMedia, T_Qor_HSdpFormat hFormat,
+                     T_Qor_UInt8, const Params* p, T_Qor_UInt32* puiKbps) {
   SDP_TRY(SetEncodingName(hFormat, p->ucCodecType));
   SDP_TRY(SetParam(hFormat, e_Qor_SdpFormatParam_ClockRate, p->usClockRate));
-  SDP_TRY(SetParam(hFormat, e_Qor_SdpFormatParam_PayloadType, p->ucCodecType == e_Qor_AudioCodec_Pcmu ? 0 : 8));
+  SDP_TRY(SetParam(hFormat, e_Qor_SdpFormatParam_PayloadType,
+                   p->ucCodecType == e_Qor_AudioCodec_Pcmu ? 0 : 8));
   SDP_TRY(LowerPacketTimes(hMedia, p, false));
   return Bandwidth(p, puiKbps);
 }
@@ -141,8 +146,9 @@ T_Qor_UInt8 TypeByClock(T_Qor_UInt8 classified, T_Qor_UInt16 clock) {
   if (classified == 14 || classified == 15) return clock == 8000 ? 14 : 15;
   return classified;
 }
-T_Qor_Status DynamicParse(T_Qor_SdpContext hContext, T_Qor_HSdpMedia hMedia, T_Qor_HSdpFormat hFormat,
-                          T_Qor_UInt8* pucPayloadType, T_Qor_UInt8* pucCodecType, Params* pOut) {
+T_Qor_Status DynamicParse(T_Qor_SdpContext hContext, T_Qor_HSdpMedia hMedia,
+                          T_Qor_HSdpFormat hFormat, T_Qor_UInt8* pucPayloadType,
+                          T_Qor_UInt8* pucCodecType, Params* pOut) {
   const T_Qor_Int32 clock = GetParam(hFormat, e_Qor_SdpFormatParam_ClockRate);
   *pucCodecType = TypeByClock(*pucCodecType, static_cast<T_Qor_UInt16>(clock < 0 ? 0 : clock));
   StartFromLocal(hContext, *pucCodecType, pOut);
@@ -189,8 +195,10 @@ T_Qor_Status AmrAdd(T_Qor_SdpContext hContext, T_Qor_HSdpMedia hMedia, T_Qor_HSd
   SDP_TRY(AddRtpmap(hMedia, hFormat, p));
   if (p->ucModeChangePeriod != 0)
     SDP_TRY(SetParam(hFormat, e_Qor_SdpFormatParam_ModeChangePeriod, p->ucModeChangePeriod));
-  if (p->ucModeChangeNeighbor != 0) SDP_TRY(SetParam(hFormat, e_Qor_SdpFormatParam_ModeChangeNeighbor, 1));
-  if (p->ucInterleaving != 0) SDP_TRY(SetParam(hFormat, e_Qor_SdpFormatParam_Interleaving, p->ucInterleaving));
+  if (p->ucModeChangeNeighbor != 0)
+    SDP_TRY(SetParam(hFormat, e_Qor_SdpFormatParam_ModeChangeNeighbor, 1));
+  if (p->ucInterleaving != 0)
+    SDP_TRY(SetParam(hFormat, e_Qor_SdpFormatParam_Interleaving, p->ucInterleaving));
   if (p->ucCrc != 0) SDP_TRY(SetParam(hFormat, e_Qor_SdpFormatParam_Crc, 1));
   if (p->ucOctetAlign != 0) SDP_TRY(SetParam(hFormat, e_Qor_SdpFormatParam_OctetAlign, 1));
   SDP_TRY(SetPayloadType(hContext, hFormat, payloadType));
@@ -216,7 +224,8 @@ T_Qor_UInt16 ReadModeSet(T_Qor_HSdpFormat hFormat, T_Qor_UInt8 type) {
   for (T_Qor_Int32 i = 0; i < count; ++i) {
     T_Qor_Int32 mode = -1;
     Qor_SdpFormatGetModeAt(hFormat, static_cast<T_Qor_UInt32>(i), &mode);
-    if (mode >= 0 && mode < AmrModeCount(type)) set = static_cast<T_Qor_UInt16>(set | (1u << (mode + 1)));
+    if (mode >= 0 && mode < AmrModeCount(type))
+      set = static_cast<T_Qor_UInt16>(set | (1u << (mode + 1)));
   }
   // A mode-set that names no mode we know allows none: the codec is refused
   // rather than taken as allowing every mode.
@@ -233,7 +242,8 @@ T_Qor_Status AmrParse(T_Qor_SdpContext hContext, T_Qor_HSdpMedia hMedia, T_Qor_H
   ReadCommon(hFormat, pucPayloadType, pOut, true);
   const T_Qor_Int32 period = GetParam(hFormat, e_Qor_SdpFormatParam_ModeChangePeriod);
   if (period >= 0 && period <= 0xFF) pOut->ucModeChangePeriod = static_cast<T_Qor_UInt8>(period);
-  if (GetParam(hFormat, e_Qor_SdpFormatParam_ModeChangeNeighbor) == 1) pOut->ucModeChangeNeighbor = 1;
+  if (GetParam(hFormat, e_Qor_SdpFormatParam_ModeChangeNeighbor) == 1)
+    pOut->ucModeChangeNeighbor = 1;
   if (GetParam(hFormat, e_Qor_SdpFormatParam_Interleaving) == 1) pOut->ucInterleaving = 1;
   if (GetParam(hFormat, e_Qor_SdpFormatParam_Crc) == 1) pOut->ucCrc = 1;
   pOut->usModeSet = ReadModeSet(hFormat, *pucCodecType);
@@ -241,8 +251,9 @@ T_Qor_Status AmrParse(T_Qor_SdpContext hContext, T_Qor_HSdpMedia hMedia, T_Qor_H
   return e_Qor_Status_Success;
 }
 
-T_Qor_Status AmrMatch(T_Qor_HSdpFormat hRemote, const Params* pLocal, const Params* pRemote, T_Qor_Bool bAcceptLocal,
-                      T_Qor_UInt8* pucType, Params* pOut, T_Qor_Bool* pbMatched) {
+T_Qor_Status AmrMatch(T_Qor_HSdpFormat hRemote, const Params* pLocal, const Params* pRemote,
+                      T_Qor_Bool bAcceptLocal, T_Qor_UInt8* pucType, Params* pOut,
+                      T_Qor_Bool* pbMatched) {
   *pucType = pLocal->ucCodecType;
   *pbMatched = 0;
   *pOut = *pLocal;
@@ -264,15 +275,16 @@ T_Qor_Status AmrMatch(T_Qor_HSdpFormat hRemote, const Params* pLocal, const Para
 T_Qor_Status ClearModes(T_Qor_HSdpFormat hFormat) {
   T_Qor_Int32 count = 0;
   SDP_TRY(Qor_SdpFormatGetModeCount(hFormat, &count));
-  for (T_Qor_Int32 i = count - 1; i >= 0; --i) SDP_TRY(Qor_SdpFormatRemoveModeAt(hFormat, static_cast<T_Qor_UInt32>(i)));
+  for (T_Qor_Int32 i = count - 1; i >= 0; --i)
+    SDP_TRY(Qor_SdpFormatRemoveModeAt(hFormat, static_cast<T_Qor_UInt32>(i)));
   return e_Qor_Status_Success;
 }
 
 // The remote format is the one that matched, wherever it stands in the
 // remote line; the local format index alone would pair unrelated formats.
 T_Qor_Status AmrFinalize(T_Qor_HSdpMedia hLocal, T_Qor_HSdpMedia hRemote, T_Qor_UInt8 ucFormat,
-                         T_Qor_UInt8 ucRemoteFormat, const Params* pLocal,
-                         const Params* pRemote, T_Qor_Bool* pbDone) {
+                         T_Qor_UInt8 ucRemoteFormat, const Params* pLocal, const Params* pRemote,
+                         T_Qor_Bool* pbDone) {
   *pbDone = 0;
   T_Qor_HSdpFormat hLocalFormat = nullptr, hRemoteFormat = nullptr;
   SDP_TRY(Qor_SdpMediaGetFormatAt(hLocal, ucFormat, &hLocalFormat));
@@ -281,7 +293,8 @@ T_Qor_Status AmrFinalize(T_Qor_HSdpMedia hLocal, T_Qor_HSdpMedia hRemote, T_Qor_
   T_Qor_Int32 localCount = 0, remoteCount = 0;
   Qor_SdpFormatGetModeCount(hLocalFormat, &localCount);
   Qor_SdpFormatGetModeCount(hRemoteFormat, &remoteCount);
-  const T_Qor_UInt16 localSet = localCount <= 0 ? AmrAllModes(pLocal->ucCodecType) : pLocal->usModeSet;
+  const T_Qor_UInt16 localSet =
+      localCount <= 0 ? AmrAllModes(pLocal->ucCodecType) : pLocal->usModeSet;
   const T_Qor_UInt16 remoteSet = remoteCount <= 0 ? localSet : pRemote->usModeSet;
   SDP_TRY(ClearModes(hLocalFormat));
   SDP_TRY(ClearModes(hRemoteFormat));
@@ -296,11 +309,14 @@ T_Qor_Status AmrFinalize(T_Qor_HSdpMedia hLocal, T_Qor_HSdpMedia hRemote, T_Qor_
   return e_Qor_Status_Success;
 }
 
-constexpr SdpAudioHandlers kG711 = {G711Add, G711Parse, CopyParams, AlwaysMatch, ReleaseNothing, FinalizeDone};
-constexpr SdpAudioHandlers kAmr = {AmrAdd, AmrParse, CopyParams, AmrMatch, ReleaseNothing, AmrFinalize};
-constexpr SdpAudioHandlers kDynamic = {DynamicAdd, DynamicParse, CopyParams, AlwaysMatch, ReleaseNothing,
-                                       FinalizeDone};
-constexpr SdpAudioHandlers kEvents = {EventAdd, EventParse, CopyParams, AlwaysMatch, ReleaseNothing, FinalizeDone};
+constexpr SdpAudioHandlers kG711 = {G711Add,     G711Parse,      CopyParams,
+                                    AlwaysMatch, ReleaseNothing, FinalizeDone};
+constexpr SdpAudioHandlers kAmr = {AmrAdd,   AmrParse,       CopyParams,
+                                   AmrMatch, ReleaseNothing, AmrFinalize};
+constexpr SdpAudioHandlers kDynamic = {DynamicAdd,  DynamicParse,   CopyParams,
+                                       AlwaysMatch, ReleaseNothing, FinalizeDone};
+constexpr SdpAudioHandlers kEvents = {EventAdd,    EventParse,     CopyParams,
+                                      AlwaysMatch, ReleaseNothing, FinalizeDone};
 
 // Rows 1 to 16 stand at the index of their codec type. Our G.722 is a
 // 48 kbit/s packed variant that standard G.722 peers cannot decode: it
@@ -337,11 +353,13 @@ T_Qor_UInt8 SdpNextPayloadType(T_Qor_SdpContext hContext, T_Qor_UInt8 ucRequeste
   return ++hContext->m_ucLastPayloadType;
 }
 
-T_Qor_Status Qor_SdpProvider_GetAudioCodecType(T_Qor_HString hName, T_Qor_UInt32 uiClock, T_Qor_UInt8* pucType) {
+T_Qor_Status Qor_SdpProvider_GetAudioCodecType(T_Qor_HString hName, T_Qor_UInt32 uiClock,
+                                               T_Qor_UInt8* pucType) {
   if (pucType == nullptr) return e_Qor_Status_NullPointer;
   *pucType = 0;
   std::string name;
-  if (hName == nullptr || Qor_IsFailure(Qor_StringConvertStringToUtf8Text(hName, &name))) return e_Qor_Status_Success;
+  if (hName == nullptr || Qor_IsFailure(Qor_StringConvertStringToUtf8Text(hName, &name)))
+    return e_Qor_Status_Success;
   for (const SdpAudioCodecInfo& row : kAudioCodecs) {
     if (row.m_pHandlers == nullptr || row.m_uiClockRate != uiClock) continue;
     if (strcasecmp(row.m_pcEncodingName, name.c_str()) != 0) continue;
@@ -351,7 +369,8 @@ T_Qor_Status Qor_SdpProvider_GetAudioCodecType(T_Qor_HString hName, T_Qor_UInt32
   return e_Qor_Status_Success;
 }
 
-T_Qor_Status Qor_SdpProvider_ComputeBandwidth(T_Qor_UInt32 uiPtimeMs, T_Qor_UInt32* puiKbps, T_Qor_UInt32 uiBitRate) {
+T_Qor_Status Qor_SdpProvider_ComputeBandwidth(T_Qor_UInt32 uiPtimeMs, T_Qor_UInt32* puiKbps,
+                                              T_Qor_UInt32 uiBitRate) {
   if (puiKbps == nullptr) return e_Qor_Status_NullPointer;
   const T_Qor_UInt32 ptime = uiPtimeMs == 0 ? 20 : uiPtimeMs;
   T_Qor_UInt64 packets = std::max<T_Qor_UInt32>(1000 / ptime, 1);
@@ -365,8 +384,9 @@ T_Qor_Status Qor_SdpProvider_ComputeBandwidth(T_Qor_UInt32 uiPtimeMs, T_Qor_UInt
   return e_Qor_Status_Success;
 }
 
-T_Qor_Status SdpReadAudioFormat(T_Qor_SdpContext hContext, T_Qor_HSdpMedia hMedia, T_Qor_UInt32 uiFormat,
-                                T_Qor_Bool bRemote, T_Qor_UInt8* pucPayloadType, T_Qor_UInt8* pucCodecType,
+T_Qor_Status SdpReadAudioFormat(T_Qor_SdpContext hContext, T_Qor_HSdpMedia hMedia,
+                                T_Qor_UInt32 uiFormat, T_Qor_Bool bRemote,
+                                T_Qor_UInt8* pucPayloadType, T_Qor_UInt8* pucCodecType,
                                 T_Qor_AvmCodecParams* pParams) {
   *pucCodecType = e_Qor_AudioCodec_None;
   *pucPayloadType = 255;
@@ -383,12 +403,13 @@ T_Qor_Status SdpReadAudioFormat(T_Qor_SdpContext hContext, T_Qor_HSdpMedia hMedi
   const T_Qor_Int32 clock = GetParam(hFormat, e_Qor_SdpFormatParam_ClockRate);
   T_Qor_UInt8 type = 0;
   // Payload types 0 and 8 without an rtpmap run at 8000 Hz.
-  Qor_SdpProvider_GetAudioCodecType(name, clock < 0 && (pt == 0 || pt == 8) ? 8000 : static_cast<T_Qor_UInt32>(clock),
-                                    &type);
+  Qor_SdpProvider_GetAudioCodecType(
+      name, clock < 0 && (pt == 0 || pt == 8) ? 8000 : static_cast<T_Qor_UInt32>(clock), &type);
   const SdpAudioCodecInfo& row = SdpAudioRow(type);
   if (row.m_pHandlers == nullptr) return e_Qor_Status_Success;
   T_Qor_UInt8 parsedType = type;
-  if (Qor_IsFailure(row.m_pHandlers->parse(hContext, hMedia, hFormat, pucPayloadType, &parsedType, pParams)))
+  if (Qor_IsFailure(
+          row.m_pHandlers->parse(hContext, hMedia, hFormat, pucPayloadType, &parsedType, pParams)))
     return e_Qor_Status_Success;
   *pucCodecType = parsedType;
   pParams->ucCodecType = parsedType;

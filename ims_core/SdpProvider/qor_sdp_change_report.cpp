@@ -9,7 +9,12 @@
 namespace {
 
 enum Code : T_Qor_UInt16 {
-  kRemoved = 1, kKind = 2, kAddress = 4, kDirection = 8, kFormats = 16, kCodec = 32,
+  kRemoved = 1,
+  kKind = 2,
+  kAddress = 4,
+  kDirection = 8,
+  kFormats = 16,
+  kCodec = 32,
 };
 
 struct Report {
@@ -38,8 +43,9 @@ bool GroupsChanged(T_Qor_HSdp hOld, T_Qor_HSdp hNew) {
     T_Qor_UInt8 a = 0, b = 0;
     T_Qor_UInt8 *pA = nullptr, *pB = nullptr;
     e_Qor_SdpGroupSemantics sa = e_Qor_SdpGroupSemantics_None, sb = e_Qor_SdpGroupSemantics_None;
-    const bool read = Qor_SdpGetGroup(hOld, static_cast<T_Qor_UInt8>(g), &a, &pA, &sa) == e_Qor_Status_Success &&
-                      Qor_SdpGetGroup(hNew, static_cast<T_Qor_UInt8>(g), &b, &pB, &sb) == e_Qor_Status_Success;
+    const bool read =
+        Qor_SdpGetGroup(hOld, static_cast<T_Qor_UInt8>(g), &a, &pA, &sa) == e_Qor_Status_Success &&
+        Qor_SdpGetGroup(hNew, static_cast<T_Qor_UInt8>(g), &b, &pB, &sb) == e_Qor_Status_Success;
     const bool shapeDiffers = !read || a != b || sa != sb;
     const bool midsDiffer = !shapeDiffers && a != 0 && std::memcmp(pA, pB, a) != 0;
     Qor_Free(&pA);
@@ -88,10 +94,13 @@ T_Qor_UInt16 CodecFinding(T_Qor_HSdpMedia hOld, T_Qor_HSdpMedia hNew) {
   const std::vector<FormatKey> a = Formats(hOld), b = Formats(hNew);
   if (a.size() != b.size()) return kFormats;
   for (size_t k = 0; k < b.size(); ++k) {
-    const auto j = std::find_if(a.begin(), a.end(), [&](const FormatKey& f) { return f.pt == b[k].pt; });
+    const auto j =
+        std::find_if(a.begin(), a.end(), [&](const FormatKey& f) { return f.pt == b[k].pt; });
     if (j == a.end()) return kFormats;
     if (static_cast<size_t>(j - a.begin()) < k) return kCodec;
-    if (!j->name.empty() && !b[k].name.empty() && strcasecmp(j->name.c_str(), b[k].name.c_str()) != 0) return kCodec;
+    if (!j->name.empty() && !b[k].name.empty() &&
+        strcasecmp(j->name.c_str(), b[k].name.c_str()) != 0)
+      return kCodec;
     // A static type written without rtpmap keeps its clock: only two stated clocks can differ.
     if (j->clock != -1 && b[k].clock != -1 && j->clock != b[k].clock) return kCodec;
     if (j->channels > 0 && b[k].channels != -1 && j->channels != b[k].channels) return kCodec;
@@ -111,7 +120,8 @@ struct Side {
   T_Qor_HSdpMedia hMedia;
 };
 
-void CompareMedia(T_Qor_UInt32 i, const Side& old, const Side& now, bool savedRemote, Report* pReport) {
+void CompareMedia(T_Qor_UInt32 i, const Side& old, const Side& now, bool savedRemote,
+                  Report* pReport) {
   const T_Qor_HSdpMedia hOld = old.hMedia, hNew = now.hMedia;
   T_Qor_UInt32 oldKind = 0, newKind = 0, oldPort = 0, newPort = 0;
   SdpMediaKind(hOld, &oldKind);
@@ -133,8 +143,10 @@ void CompareMedia(T_Qor_UInt32 i, const Side& old, const Side& now, bool savedRe
   T_Qor_Bool mismatch = a != b ? 1 : 0;
   if (!savedRemote) Qor_SdpProvider_IsDirectionMismatch(&mismatch, b, a);
   auto finding = [&](T_Qor_UInt16 code) {
-    if (connection) pReport->codes.back() = static_cast<T_Qor_UInt16>(pReport->codes.back() + code);
-    else pReport->Append(i, code);
+    if (connection)
+      pReport->codes.back() = static_cast<T_Qor_UInt16>(pReport->codes.back() + code);
+    else
+      pReport->Append(i, code);
   };
   if (mismatch != 0) return finding(kDirection);
   if (newKind == e_Qor_SdpMediaKind_Audio || newKind == e_Qor_SdpMediaKind_Video) {
@@ -148,8 +160,8 @@ T_Qor_Status Compare(T_Qor_HSdp hOld, T_Qor_HSdp hNew, bool savedRemote, T_Qor_B
                      T_Qor_Bool* pbGroupsChanged, T_Qor_UInt8* pucCount, T_Qor_UInt8** ppucMedia,
                      T_Qor_UInt16** ppusCodes) {
   if (hOld == nullptr || hNew == nullptr) return e_Qor_Status_InvalidHandle;
-  if (pbUnused == nullptr || pbGroupsChanged == nullptr || pucCount == nullptr || ppucMedia == nullptr ||
-      ppusCodes == nullptr)
+  if (pbUnused == nullptr || pbGroupsChanged == nullptr || pucCount == nullptr ||
+      ppucMedia == nullptr || ppusCodes == nullptr)
     return e_Qor_Status_NullPointer;
   *pbUnused = 0;
   *pucCount = 0;
@@ -186,14 +198,16 @@ T_Qor_Status Qor_SdpProvider_CompareRemoteMedia(T_Qor_SdpContext hContext, T_Qor
                                                 T_Qor_Bool* pbGroupsChanged, T_Qor_UInt8* pucCount,
                                                 T_Qor_UInt8** ppucMedia, T_Qor_UInt16** ppusCodes) {
   if (hContext == nullptr) return e_Qor_Status_InvalidHandle;
-  return Compare(hContext->m_hLocalSdp, hContext->m_hRemoteSdp, false, pbUnused, pbGroupsChanged, pucCount,
-                 ppucMedia, ppusCodes);
+  return Compare(hContext->m_hLocalSdp, hContext->m_hRemoteSdp, false, pbUnused, pbGroupsChanged,
+                 pucCount, ppucMedia, ppusCodes);
 }
 
-T_Qor_Status Qor_SdpProvider_CompareSavedRemoteMedia(T_Qor_SdpContext hContext, T_Qor_Bool* pbUnused,
-                                                     T_Qor_Bool* pbGroupsChanged, T_Qor_UInt8* pucCount,
-                                                     T_Qor_UInt8** ppucMedia, T_Qor_UInt16** ppusCodes) {
+T_Qor_Status Qor_SdpProvider_CompareSavedRemoteMedia(T_Qor_SdpContext hContext,
+                                                     T_Qor_Bool* pbUnused,
+                                                     T_Qor_Bool* pbGroupsChanged,
+                                                     T_Qor_UInt8* pucCount, T_Qor_UInt8** ppucMedia,
+                                                     T_Qor_UInt16** ppusCodes) {
   if (hContext == nullptr) return e_Qor_Status_InvalidHandle;
-  return Compare(hContext->m_hSavedRemoteSdp, hContext->m_hRemoteSdp, true, pbUnused, pbGroupsChanged, pucCount,
-                 ppucMedia, ppusCodes);
+  return Compare(hContext->m_hSavedRemoteSdp, hContext->m_hRemoteSdp, true, pbUnused,
+                 pbGroupsChanged, pucCount, ppucMedia, ppusCodes);
 }

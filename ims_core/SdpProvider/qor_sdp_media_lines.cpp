@@ -88,8 +88,10 @@ T_Qor_Status SdpSetBandwidth(T_Qor_HSdpMedia hMedia, T_Qor_UInt32 uiKbps) {
 
 T_Qor_Status Qor_SdpProvider_BuildAudioMedia(T_Qor_HSdpMedia hMedia, T_Qor_SdpContext hContext,
                                              const T_Qor_SdpCodecList* pList, T_Qor_UInt32 uiPort,
-                                             T_Qor_Bool bNewMedia, const T_Qor_UInt8* pPayloadTypes) {
-  if (hMedia == nullptr || hContext == nullptr || pList == nullptr) return e_Qor_Status_InvalidHandle;
+                                             T_Qor_Bool bNewMedia,
+                                             const T_Qor_UInt8* pPayloadTypes) {
+  if (hMedia == nullptr || hContext == nullptr || pList == nullptr)
+    return e_Qor_Status_InvalidHandle;
   if (bNewMedia != 0) {
     SDP_TRY(SetLine(hMedia, "RTP/AVP", "audio"));
     SDP_TRY(Qor_SdpMediaSetPort(hMedia, static_cast<T_Qor_Int32>(uiPort)));
@@ -105,7 +107,8 @@ T_Qor_Status Qor_SdpProvider_BuildAudioMedia(T_Qor_HSdpMedia hMedia, T_Qor_SdpCo
     T_Qor_HSdpFormat hFormat = nullptr;
     SDP_TRY(Qor_SdpMediaAddFormat(hMedia, &hFormat));
     T_Qor_UInt32 kbps = 0;
-    SDP_TRY(row.m_pHandlers->add(hContext, hMedia, hFormat, pPayloadTypes != nullptr ? pPayloadTypes[i] : 255,
+    SDP_TRY(row.m_pHandlers->add(hContext, hMedia, hFormat,
+                                 pPayloadTypes != nullptr ? pPayloadTypes[i] : 255,
                                  &pList->m_pParams[i], &kbps));
     largest = std::max(largest, kbps);
   }
@@ -116,7 +119,8 @@ T_Qor_Status Qor_SdpProvider_BuildAudioMedia(T_Qor_HSdpMedia hMedia, T_Qor_SdpCo
 T_Qor_Status Qor_SdpProvider_BuildVideoMedia(T_Qor_SdpContext hContext, T_Qor_HSdpMedia hMedia,
                                              const T_Qor_SdpCodecList* pList, T_Qor_UInt32 uiPort,
                                              T_Qor_Bool bNewMedia) {
-  if (hMedia == nullptr || hContext == nullptr || pList == nullptr) return e_Qor_Status_InvalidHandle;
+  if (hMedia == nullptr || hContext == nullptr || pList == nullptr)
+    return e_Qor_Status_InvalidHandle;
   if (bNewMedia != 0) {
     SDP_TRY(SetLine(hMedia, "RTP/AVP", "video"));
     SDP_TRY(Qor_SdpMediaSetPort(hMedia, static_cast<T_Qor_Int32>(uiPort)));
@@ -124,7 +128,8 @@ T_Qor_Status Qor_SdpProvider_BuildVideoMedia(T_Qor_SdpContext hContext, T_Qor_HS
   SDP_TRY(Qor_SdpMediaSetPacketTimes(hMedia, -1, -1));
   SDP_TRY(Qor_SdpMediaSetOmitBandwidth(hMedia, pList->m_bBandwidth == 0 ? 1 : 0));
   // No video codec is configured: a video line carries no formats.
-  return static_cast<T_Qor_Status>(pList->m_ucCount == 0 ? e_Qor_Status_UnknownFailure : e_Qor_Status_NotSupported);
+  return static_cast<T_Qor_Status>(pList->m_ucCount == 0 ? e_Qor_Status_UnknownFailure
+                                                         : e_Qor_Status_NotSupported);
 }
 
 T_Qor_Status Qor_SdpProvider_BuildTbcpMedia(T_Qor_HSdpMedia hMedia, T_Qor_UInt32 uiPort) {
@@ -142,11 +147,13 @@ T_Qor_Status Qor_SdpProvider_AddAcceptTypes(const char* pList, T_Qor_HSdpMedia h
   size_t start = 0;
   while (true) {
     const size_t comma = list.find(',', start);
-    const std::string item = list.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+    const std::string item =
+        list.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
     const size_t slash = item.find('/');
     SdpText type(item.substr(0, slash));
     SdpText subtype;
-    if (slash != std::string::npos) Qor_StringCreateFromAscii(item.substr(slash + 1).c_str(), &subtype);
+    if (slash != std::string::npos)
+      Qor_StringCreateFromAscii(item.substr(slash + 1).c_str(), &subtype);
     SDP_TRY(Qor_SdpMediaAddAcceptType(hMedia, type, subtype));
     if (comma == std::string::npos) return e_Qor_Status_Success;
     start = comma + 1;

@@ -39,7 +39,8 @@ bool SelectorItem(const std::string& selector, const char* pItem, std::string* p
   const size_t colon = selector.find(':', at);
   if (colon == std::string::npos) return false;
   const size_t end = selector.find(' ', colon + 1);
-  *pValue = selector.substr(colon + 1, end == std::string::npos ? std::string::npos : end - colon - 1);
+  *pValue =
+      selector.substr(colon + 1, end == std::string::npos ? std::string::npos : end - colon - 1);
   return true;
 }
 
@@ -86,11 +87,13 @@ T_Qor_Status SdpNegotiateMsrp(T_Qor_SdpContext hContext, T_Qor_UInt8 ucMedia, T_
         std::fill(marked.begin(), marked.end(), true);
         break;
       }
-      if (local[j].type == r.type && (local[j].subtype.empty() || local[j].subtype == r.subtype)) marked[j] = true;
+      if (local[j].type == r.type && (local[j].subtype.empty() || local[j].subtype == r.subtype))
+        marked[j] = true;
     }
   }
   for (size_t j = marked.size(); j > 0; --j)
-    if (!marked[j - 1]) SDP_TRY(Qor_SdpMediaRemoveAcceptTypeAt(hLocal, static_cast<T_Qor_UInt32>(j - 1)));
+    if (!marked[j - 1])
+      SDP_TRY(Qor_SdpMediaRemoveAcceptTypeAt(hLocal, static_cast<T_Qor_UInt32>(j - 1)));
   const bool any = std::find(marked.begin(), marked.end(), true) != marked.end();
   if (!FileAttributesAgree(hLocal, hRemote)) return e_Qor_Status_Success;
   *pbOk = any ? 1 : 0;
@@ -109,22 +112,23 @@ T_Qor_Status Qor_SdpProvider_SetMediaAcceptTypes(T_Qor_SdpContext hContext, T_Qo
     const std::string item = ppTypes[i];
     const size_t slash = item.find('/');
     SdpText type(item.substr(0, slash)), subtype;
-    if (slash != std::string::npos) Qor_StringCreateFromAscii(item.substr(slash + 1).c_str(), &subtype);
+    if (slash != std::string::npos)
+      Qor_StringCreateFromAscii(item.substr(slash + 1).c_str(), &subtype);
     SDP_TRY(Qor_SdpMediaAddAcceptType(hMedia, type, subtype));
   }
   return e_Qor_Status_Success;
 }
 
-T_Qor_Status Qor_SdpProvider_SetMediaPathAndPort(T_Qor_SdpContext hContext, T_Qor_UInt8 ucMedia, T_Qor_HString hPath,
-                                                 T_Qor_UInt16 usPort) {
+T_Qor_Status Qor_SdpProvider_SetMediaPathAndPort(T_Qor_SdpContext hContext, T_Qor_UInt8 ucMedia,
+                                                 T_Qor_HString hPath, T_Qor_UInt16 usPort) {
   T_Qor_HSdpMedia hMedia = nullptr;
   SDP_TRY(LocalMedia(hContext, ucMedia, &hMedia));
   SDP_TRY(Qor_SdpMediaSetPath(hMedia, hPath));
   return Qor_SdpProvider_SetMediaPort(hContext, ucMedia, usPort);
 }
 
-T_Qor_Status Qor_SdpProvider_AddMediaAttribute(T_Qor_SdpContext hContext, T_Qor_UInt8 ucMedia, T_Qor_HString hName,
-                                               T_Qor_HString hValue) {
+T_Qor_Status Qor_SdpProvider_AddMediaAttribute(T_Qor_SdpContext hContext, T_Qor_UInt8 ucMedia,
+                                               T_Qor_HString hName, T_Qor_HString hValue) {
   T_Qor_HSdpMedia hMedia = nullptr;
   SDP_TRY(LocalMedia(hContext, ucMedia, &hMedia));
   return Qor_SdpMediaAddAttribute(hMedia, hName, hValue);

@@ -42,7 +42,8 @@ T_Qor_Int32 PayloadTypeOf(T_Qor_HSdpMedia hMedia, T_Qor_UInt32 uiFormat) {
 }
 
 // The offer's codecs that are configured here, in the offer's order.
-T_Qor_Status MatchAudioOffer(T_Qor_SdpContext hContext, T_Qor_HSdpMedia hRemote, CodecMatch* pMatch) {
+T_Qor_Status MatchAudioOffer(T_Qor_SdpContext hContext, T_Qor_HSdpMedia hRemote,
+                             CodecMatch* pMatch) {
   T_Qor_Int32 as = 0;
   Qor_SdpMediaGetBandwidth(hRemote, e_Qor_SdpBandwidthModifier_AS, &as);
   pMatch->bandwidth = as != 0;
@@ -53,8 +54,9 @@ T_Qor_Status MatchAudioOffer(T_Qor_SdpContext hContext, T_Qor_HSdpMedia hRemote,
     T_Qor_AvmCodecParams remote{};
     SDP_TRY(SdpReadAudioFormat(hContext, hRemote, k, 1, &pt, &type, &remote));
     if (type == e_Qor_AudioCodec_None) continue;
-    const auto local = std::find_if(hContext->m_audioCodecs.begin(), hContext->m_audioCodecs.end(),
-                                    [type](const T_Qor_AvmCodecParams& p) { return p.ucCodecType == type; });
+    const auto local =
+        std::find_if(hContext->m_audioCodecs.begin(), hContext->m_audioCodecs.end(),
+                     [type](const T_Qor_AvmCodecParams& p) { return p.ucCodecType == type; });
     if (local == hContext->m_audioCodecs.end()) continue;
     const SdpAudioHandlers* pHandlers = SdpAudioRow(type).m_pHandlers;
     T_Qor_HSdpFormat hFormat = nullptr;
@@ -105,8 +107,9 @@ T_Qor_Status AnswerAudioMedia(T_Qor_SdpContext hContext, T_Qor_UInt32 i, T_Qor_B
   if (status == e_Qor_Status_NotSupported) return e_Qor_Status_Success;  // nothing shared: refused
   SDP_TRY(status);
   *pbOk = 1;
-  T_Qor_SdpCodecList list{static_cast<T_Qor_UInt8>(std::min<size_t>(match.types.size(), 255)), match.types.data(),
-                          match.params.data(), static_cast<T_Qor_UInt8>(match.bandwidth ? 1 : 0)};
+  T_Qor_SdpCodecList list{static_cast<T_Qor_UInt8>(std::min<size_t>(match.types.size(), 255)),
+                          match.types.data(), match.params.data(),
+                          static_cast<T_Qor_UInt8>(match.bandwidth ? 1 : 0)};
   return Qor_SdpProvider_BuildAudioMedia(hLocal, hContext, &list, 0, 0, nullptr);
 }
 
@@ -116,28 +119,32 @@ struct ReadFormat {
   T_Qor_AvmCodecParams params{};
 };
 
-ReadFormat Read(T_Qor_SdpContext hContext, T_Qor_HSdpMedia hMedia, T_Qor_UInt32 k, T_Qor_Bool bRemote) {
+ReadFormat Read(T_Qor_SdpContext hContext, T_Qor_HSdpMedia hMedia, T_Qor_UInt32 k,
+                T_Qor_Bool bRemote) {
   ReadFormat f;
   SdpReadAudioFormat(hContext, hMedia, k, bRemote, &f.pt, &f.type, &f.params);
   return f;
 }
 
 // Settles one local format against the first remote format of its codec.
-T_Qor_Status FinalizeFormat(T_Qor_HSdpMedia hLocal, T_Qor_HSdpMedia hRemote, const std::vector<ReadFormat>& remotes,
-                            T_Qor_UInt32 j, const ReadFormat& local, bool* pbMatched) {
+T_Qor_Status FinalizeFormat(T_Qor_HSdpMedia hLocal, T_Qor_HSdpMedia hRemote,
+                            const std::vector<ReadFormat>& remotes, T_Qor_UInt32 j,
+                            const ReadFormat& local, bool* pbMatched) {
   *pbMatched = false;
   if (local.type == e_Qor_AudioCodec_None) return e_Qor_Status_Success;
   for (T_Qor_UInt32 k = 0; k < remotes.size(); ++k) {
     const ReadFormat& remote = remotes[k];
     if (remote.type != local.type) continue;
     T_Qor_Bool done = 0;
-    SDP_TRY(SdpAudioRow(local.type).m_pHandlers->finalize(hLocal, hRemote, static_cast<T_Qor_UInt8>(j),
-                                                          static_cast<T_Qor_UInt8>(k), &local.params,
-                                                          &remote.params, &done));
+    SDP_TRY(SdpAudioRow(local.type)
+                .m_pHandlers->finalize(hLocal, hRemote, static_cast<T_Qor_UInt8>(j),
+                                       static_cast<T_Qor_UInt8>(k), &local.params, &remote.params,
+                                       &done));
     if (done == 0) return e_Qor_Status_Success;
     T_Qor_HSdpFormat hFormat = nullptr;
     SDP_TRY(Qor_SdpMediaGetFormatAt(hLocal, j, &hFormat));
-    SDP_TRY(Qor_SdpFormatSetParam(hFormat, e_Qor_SdpFormatParam_PayloadType, PayloadTypeOf(hRemote, k)));
+    SDP_TRY(Qor_SdpFormatSetParam(hFormat, e_Qor_SdpFormatParam_PayloadType,
+                                  PayloadTypeOf(hRemote, k)));
     *pbMatched = true;
     return e_Qor_Status_Success;
   }
@@ -163,7 +170,8 @@ T_Qor_Status KeepOneVoiceCodec(T_Qor_SdpContext hContext, T_Qor_HSdpMedia hLocal
     ++j;
   }
   for (const T_Qor_AvmCodecParams& p : hContext->m_audioCodecs)
-    if (p.ucCodecType == voiceType) return Qor_SdpMediaSetPacketTimes(hLocal, p.usPtime, p.usMaxPtime);
+    if (p.ucCodecType == voiceType)
+      return Qor_SdpMediaSetPacketTimes(hLocal, p.usPtime, p.usMaxPtime);
   return e_Qor_Status_Success;
 }
 
@@ -214,9 +222,11 @@ T_Qor_Status CopyRemoteGroups(T_Qor_SdpContext hContext) {
     T_Qor_UInt8 count = 0;
     T_Qor_UInt8* pMids = nullptr;
     e_Qor_SdpGroupSemantics semantics = e_Qor_SdpGroupSemantics_None;
-    SDP_TRY(Qor_SdpGetGroup(hContext->m_hRemoteSdp, static_cast<T_Qor_UInt8>(g), &count, &pMids, &semantics));
+    SDP_TRY(Qor_SdpGetGroup(hContext->m_hRemoteSdp, static_cast<T_Qor_UInt8>(g), &count, &pMids,
+                            &semantics));
     T_Qor_SdpGroup* pGroup = nullptr;
-    const T_Qor_Status status = Qor_SdpAddGroup(hContext->m_hLocalSdp, count, pMids, semantics, &pGroup);
+    const T_Qor_Status status =
+        Qor_SdpAddGroup(hContext->m_hLocalSdp, count, pMids, semantics, &pGroup);
     for (T_Qor_UInt8 k = 0; k < count && status == e_Qor_Status_Success; ++k) {
       T_Qor_HSdpMedia hMedia = nullptr;
       if (Media(hContext->m_hLocalSdp, pMids[k], &hMedia) == e_Qor_Status_Success)
@@ -243,7 +253,8 @@ T_Qor_Status AnswerNewLine(T_Qor_SdpContext hContext, T_Qor_UInt32 i, T_Qor_HSdp
         return e_Qor_Status_Success;
       }
     }
-  } else if (known && (kind == e_Qor_SdpMediaKind_Application || kind == e_Qor_SdpMediaKind_Message)) {
+  } else if (known &&
+             (kind == e_Qor_SdpMediaKind_Application || kind == e_Qor_SdpMediaKind_Message)) {
     T_Qor_SdpCodecList list{1, nullptr, nullptr, 0};
     SDP_TRY(Qor_SdpProvider_AddMedia(hContext, kind, &list, &index));
     if (kind == e_Qor_SdpMediaKind_Application) {
@@ -259,13 +270,15 @@ T_Qor_Status AnswerNewLine(T_Qor_SdpContext hContext, T_Qor_UInt32 i, T_Qor_HSdp
   // Video (never configured), unknown kinds and audio without a shared
   // codec: a line that only the port 0 refuses. A half-built line from a
   // failed add stays, so the positions still follow the offer.
-  if (MediaCount(hContext->m_hLocalSdp) > i) return SdpRefuseMedia(hContext, static_cast<T_Qor_UInt8>(i));
+  if (MediaCount(hContext->m_hLocalSdp) > i)
+    return SdpRefuseMedia(hContext, static_cast<T_Qor_UInt8>(i));
   return AddRefusedLine(hContext, hRemote);
 }
 
 T_Qor_Status BuildAnswer(T_Qor_SdpContext hContext) {
   SdpText name;
-  if (Qor_SdpGetSessionName(hContext->m_hLocalSdp, &name) != e_Qor_Status_Success || name.Text().empty())
+  if (Qor_SdpGetSessionName(hContext->m_hLocalSdp, &name) != e_Qor_Status_Success ||
+      name.Text().empty())
     SDP_TRY(Qor_SdpProvider_InitLocalSession(hContext));
   CopyRemoteGroups(hContext);
   const T_Qor_UInt32 remoteCount = std::min<T_Qor_UInt32>(MediaCount(hContext->m_hRemoteSdp), 255);
@@ -277,7 +290,8 @@ T_Qor_Status BuildAnswer(T_Qor_SdpContext hContext) {
   return e_Qor_Status_Success;
 }
 
-T_Qor_Status AcceptLine(T_Qor_SdpContext hContext, T_Qor_UInt32 i, T_Qor_HSdpMedia hRemote, bool answering) {
+T_Qor_Status AcceptLine(T_Qor_SdpContext hContext, T_Qor_UInt32 i, T_Qor_HSdpMedia hRemote,
+                        bool answering) {
   T_Qor_HSdpMedia hLocal = nullptr;
   SDP_TRY(Media(hContext->m_hLocalSdp, i, &hLocal));
   SDP_TRY(Qor_SdpProvider_MergePreconditions(hContext, hLocal, hRemote));
@@ -286,8 +300,8 @@ T_Qor_Status AcceptLine(T_Qor_SdpContext hContext, T_Qor_UInt32 i, T_Qor_HSdpMed
 }
 
 // One line of either road; bOk clear refuses it.
-T_Qor_Status NegotiateLine(T_Qor_SdpContext hContext, T_Qor_UInt32 i, T_Qor_UInt32 kind, bool answering,
-                           T_Qor_Bool* pbOk) {
+T_Qor_Status NegotiateLine(T_Qor_SdpContext hContext, T_Qor_UInt32 i, T_Qor_UInt32 kind,
+                           bool answering, T_Qor_Bool* pbOk) {
   *pbOk = 0;
   switch (kind) {
     case e_Qor_SdpMediaKind_Audio:
@@ -305,8 +319,7 @@ T_Qor_Status NegotiateLine(T_Qor_SdpContext hContext, T_Qor_UInt32 i, T_Qor_UInt
     }
     case e_Qor_SdpMediaKind_Message:
       return SdpNegotiateMsrp(hContext, static_cast<T_Qor_UInt8>(i), pbOk);
-    default:
-      return e_Qor_Status_Success;  // video: no codec configured
+    default: return e_Qor_Status_Success;  // video: no codec configured
   }
 }
 
@@ -353,7 +366,8 @@ T_Qor_Status CheckAnswerShape(T_Qor_SdpContext hContext, T_Qor_UInt32 localCount
 
 void RefuseAll(T_Qor_SdpContext hContext) {
   const T_Qor_UInt32 count = MediaCount(hContext->m_hLocalSdp);
-  for (T_Qor_UInt32 i = 0; i < count && i < 255; ++i) SdpRefuseMedia(hContext, static_cast<T_Qor_UInt8>(i));
+  for (T_Qor_UInt32 i = 0; i < count && i < 255; ++i)
+    SdpRefuseMedia(hContext, static_cast<T_Qor_UInt8>(i));
 }
 
 }  // namespace
@@ -375,9 +389,11 @@ T_Qor_Status Qor_SdpProvider_Negotiate(T_Qor_SdpContext hContext) {
     if (localCount == 0) return e_Qor_Status_Success;
   }
   RaiseOriginVersion(hContext->m_hLocalSdp);
-  T_Qor_Status status = answering ? BuildAnswer(hContext) : static_cast<T_Qor_Status>(e_Qor_Status_Success);
+  T_Qor_Status status =
+      answering ? BuildAnswer(hContext) : static_cast<T_Qor_Status>(e_Qor_Status_Success);
   if (status == e_Qor_Status_Success) {
-    const T_Qor_UInt32 count = answering ? std::min<T_Qor_UInt32>(MediaCount(hContext->m_hRemoteSdp), 255) : localCount;
+    const T_Qor_UInt32 count =
+        answering ? std::min<T_Qor_UInt32>(MediaCount(hContext->m_hRemoteSdp), 255) : localCount;
     status = NegotiateLines(hContext, count, answering);
   }
   if (Qor_IsFailure(status)) RefuseAll(hContext);

@@ -25,7 +25,8 @@ class PortProbe {
       family_ = AF_INET6;
     } else {
       v4_.sin_family = AF_INET;
-      if (inet_pton(AF_INET, address.c_str(), &v4_.sin_addr) != 1) v4_.sin_addr.s_addr = htonl(INADDR_ANY);
+      if (inet_pton(AF_INET, address.c_str(), &v4_.sin_addr) != 1)
+        v4_.sin_addr.s_addr = htonl(INADDR_ANY);
     }
   }
   int Bind(T_Qor_UInt32 port) {
@@ -69,7 +70,8 @@ bool ProbePort(T_Qor_SdpProvider hProvider, const std::string& address, T_Qor_UI
   return rtcp >= 0;
 }
 
-std::string ConfiguredRange(T_Qor_ConfigurationProvider hConfig, T_Qor_UInt32 param, const char* pDefault) {
+std::string ConfiguredRange(T_Qor_ConfigurationProvider hConfig, T_Qor_UInt32 param,
+                            const char* pDefault) {
   if (hConfig == nullptr) return pDefault;
   SdpText profile(kQorConfigurationDefaultProfile), value;
   if (Qor_IsFailure(Qor_ConfigurationReadParam(hConfig, profile, param, &value))) return pDefault;
@@ -90,8 +92,8 @@ void SdpParsePortRange(const std::string& text, T_Qor_UInt32* puiFirst, T_Qor_UI
   *puiLast = std::min(last, kLastRtpPort);
 }
 
-T_Qor_Status Qor_SdpProvider_AllocatePort(T_Qor_UInt32 uiFirst, T_Qor_SdpContext hContext, T_Qor_UInt32 uiLast,
-                                          T_Qor_UInt32* puiPort) {
+T_Qor_Status Qor_SdpProvider_AllocatePort(T_Qor_UInt32 uiFirst, T_Qor_SdpContext hContext,
+                                          T_Qor_UInt32 uiLast, T_Qor_UInt32* puiPort) {
   if (hContext == nullptr || hContext->m_hProvider == nullptr) return e_Qor_Status_InvalidHandle;
   if (puiPort == nullptr) return e_Qor_Status_NullPointer;
   T_Qor_SdpProvider hProvider = hContext->m_hProvider;
@@ -116,8 +118,8 @@ T_Qor_Status Qor_SdpProvider_ReleasePort(T_Qor_UInt32 uiPort) {
   return e_Qor_Status_Success;
 }
 
-T_Qor_Status Qor_SdpProvider_ChooseMediaPort(T_Qor_SdpContext hContext, T_Qor_UInt32 eKind, T_Qor_Bool* pbEnabled,
-                                             T_Qor_UInt32* puiPort) {
+T_Qor_Status Qor_SdpProvider_ChooseMediaPort(T_Qor_SdpContext hContext, T_Qor_UInt32 eKind,
+                                             T_Qor_Bool* pbEnabled, T_Qor_UInt32* puiPort) {
   if (hContext == nullptr) return e_Qor_Status_InvalidHandle;
   const T_Qor_ConfigurationProvider hConfig = hContext->m_hProvider->m_hConfig;
   std::string range;
@@ -138,8 +140,7 @@ T_Qor_Status Qor_SdpProvider_ChooseMediaPort(T_Qor_SdpContext hContext, T_Qor_UI
       *pbEnabled = 1;
       range = "8998";
       break;
-    default:
-      return e_Qor_Status_NotSupported;
+    default: return e_Qor_Status_NotSupported;
   }
   T_Qor_UInt32 first = 0, last = 0;
   SdpParsePortRange(range, &first, &last);

@@ -25,12 +25,15 @@ T_Qor_Status ReadLines(T_Qor_HSdpMedia hMedia, std::vector<Line>* pLines) {
 
 T_Qor_Status Write(T_Qor_HSdpMedia hMedia, T_Qor_UInt32 index, e_Qor_SdpPreconditionLine kind,
                    T_Qor_UInt32 strength, T_Qor_UInt32 status, T_Qor_UInt32 direction) {
-  return Qor_SdpMediaSetPrecondition(hMedia, kind, static_cast<e_Qor_SdpPreconditionStrength>(strength),
+  return Qor_SdpMediaSetPrecondition(hMedia, kind,
+                                     static_cast<e_Qor_SdpPreconditionStrength>(strength),
                                      static_cast<e_Qor_SdpPreconditionStatus>(status),
                                      static_cast<e_Qor_SdpPreconditionDirection>(direction), index);
 }
 
-T_Qor_UInt32 Mirror(T_Qor_UInt32 direction) { return direction == 1 ? 2 : direction == 2 ? 1 : direction; }
+T_Qor_UInt32 Mirror(T_Qor_UInt32 direction) {
+  return direction == 1 ? 2 : direction == 2 ? 1 : direction;
+}
 
 bool Is(const Line& l, e_Qor_SdpPreconditionLine kind, e_Qor_SdpPreconditionStatus status) {
   return l.kind == kind && l.status == status;
@@ -49,8 +52,8 @@ constexpr auto kRemote = e_Qor_SdpPreconditionStatus_Remote;
 // Step three of both merges: our curr remote line follows the peer's curr
 // local line; a conf line is asked for while the peer has not reserved, and
 // dropped once it has.
-T_Qor_Status MergeOwnLines(T_Qor_HSdpMedia hLocal, T_Qor_UInt32 rcl, T_Qor_UInt32 rdr, T_Qor_UInt32 sdl,
-                           bool answering) {
+T_Qor_Status MergeOwnLines(T_Qor_HSdpMedia hLocal, T_Qor_UInt32 rcl, T_Qor_UInt32 rdr,
+                           T_Qor_UInt32 sdl, bool answering) {
   std::vector<Line> lines;
   SDP_TRY(ReadLines(hLocal, &lines));
   bool hasConf = false;
@@ -68,7 +71,8 @@ T_Qor_Status MergeOwnLines(T_Qor_HSdpMedia hLocal, T_Qor_UInt32 rcl, T_Qor_UInt3
       if (!hasConf && lcr == 0) {
         T_Qor_UInt32 added = 0;
         SDP_TRY(AppendLine(hLocal, &added));
-        if (!answering || Mirror(rdr) != 0) SDP_TRY(Write(hLocal, added, kConf, l.strength, kRemote, Mirror(rdr)));
+        if (!answering || Mirror(rdr) != 0)
+          SDP_TRY(Write(hLocal, added, kConf, l.strength, kRemote, Mirror(rdr)));
       }
     } else if (!answering && Is(l, kDes, kRemote)) {
       SDP_TRY(Write(hLocal, j, kDes, sdl, kRemote, l.direction));
@@ -82,7 +86,8 @@ T_Qor_Status MergeOwnLines(T_Qor_HSdpMedia hLocal, T_Qor_UInt32 rcl, T_Qor_UInt3
 
 }  // namespace
 
-T_Qor_Status Qor_SdpProvider_MergePreconditions(T_Qor_SdpContext hContext, T_Qor_HSdpMedia hLocalMedia,
+T_Qor_Status Qor_SdpProvider_MergePreconditions(T_Qor_SdpContext hContext,
+                                                T_Qor_HSdpMedia hLocalMedia,
                                                 T_Qor_HSdpMedia hRemoteMedia) {
   if (hContext == nullptr || hLocalMedia == nullptr) return e_Qor_Status_InvalidHandle;
   std::vector<Line> remote;
@@ -102,10 +107,14 @@ T_Qor_Status Qor_SdpProvider_MergePreconditions(T_Qor_SdpContext hContext, T_Qor
   return MergeOwnLines(hLocalMedia, rcl, rdr, sdl, answering);
 }
 
-T_Qor_Status Qor_SdpProvider_IsDirectionMismatch(T_Qor_Bool* pbMismatch, T_Qor_UInt32 eRemoteDirection,
+T_Qor_Status Qor_SdpProvider_IsDirectionMismatch(T_Qor_Bool* pbMismatch,
+                                                 T_Qor_UInt32 eRemoteDirection,
                                                  T_Qor_UInt32 eLocalDirection) {
   if (pbMismatch == nullptr) return e_Qor_Status_NullPointer;
-  *pbMismatch = eLocalDirection >= 1 && eLocalDirection <= 4 && Mirror(eLocalDirection) != eRemoteDirection ? 1 : 0;
+  *pbMismatch =
+      eLocalDirection >= 1 && eLocalDirection <= 4 && Mirror(eLocalDirection) != eRemoteDirection
+          ? 1
+          : 0;
   return e_Qor_Status_Success;
 }
 
@@ -115,7 +124,9 @@ T_Qor_Status SdpDesiredLocalDirection(T_Qor_HSdpMedia hMedia, T_Qor_UInt32* peDi
   T_Qor_UInt32 d = 0;
   for (const Line& l : lines) {
     if (!Is(l, kDes, kLocal)) continue;
-    d = (d == 1 && l.direction == 2) || (d == 2 && l.direction == 1) ? 3u : static_cast<T_Qor_UInt32>(l.direction);
+    d = (d == 1 && l.direction == 2) || (d == 2 && l.direction == 1)
+            ? 3u
+            : static_cast<T_Qor_UInt32>(l.direction);
   }
   *peDirection = d;
   return e_Qor_Status_Success;
@@ -152,21 +163,22 @@ T_Qor_Status LocalMedia(T_Qor_SdpContext hContext, T_Qor_UInt8 ucMedia, T_Qor_HS
 
 }  // namespace
 
-T_Qor_Status Qor_SdpProvider_ArePreconditionsMet(T_Qor_SdpContext hContext, T_Qor_UInt8 ucMedia, T_Qor_Bool* pbMet) {
+T_Qor_Status Qor_SdpProvider_ArePreconditionsMet(T_Qor_SdpContext hContext, T_Qor_UInt8 ucMedia,
+                                                 T_Qor_Bool* pbMet) {
   if (hContext == nullptr) return e_Qor_Status_InvalidHandle;
   return MetOn(hContext->m_hLocalSdp, ucMedia, pbMet);
 }
 
-T_Qor_Status Qor_SdpProvider_AreRemotePreconditionsMet(T_Qor_SdpContext hContext, T_Qor_UInt8 ucMedia,
-                                                       T_Qor_Bool* pbMet) {
+T_Qor_Status Qor_SdpProvider_AreRemotePreconditionsMet(T_Qor_SdpContext hContext,
+                                                       T_Qor_UInt8 ucMedia, T_Qor_Bool* pbMet) {
   if (hContext == nullptr) return e_Qor_Status_InvalidHandle;
   return MetOn(hContext->m_hRemoteSdp, ucMedia, pbMet);
 }
 
 // What still is to be reserved while the current local line says none,
 // else the media direction. The peer's twin does not consult our mode.
-static T_Qor_Status ReservationDirection(T_Qor_SdpContext hContext, bool remote, T_Qor_UInt8 ucMedia,
-                                  T_Qor_UInt32* peDirection) {
+static T_Qor_Status ReservationDirection(T_Qor_SdpContext hContext, bool remote,
+                                         T_Qor_UInt8 ucMedia, T_Qor_UInt32* peDirection) {
   if (peDirection == nullptr) return e_Qor_Status_NullPointer;
   *peDirection = 0;
   T_Qor_HSdpMedia hMedia = nullptr;
@@ -192,13 +204,14 @@ T_Qor_Status Qor_SdpProvider_GetReservationDirection(T_Qor_SdpContext hContext, 
   return ReservationDirection(hContext, false, ucMedia, peDirection);
 }
 
-T_Qor_Status Qor_SdpProvider_GetRemoteReservationDirection(T_Qor_SdpContext hContext, T_Qor_UInt8 ucMedia,
+T_Qor_Status Qor_SdpProvider_GetRemoteReservationDirection(T_Qor_SdpContext hContext,
+                                                           T_Qor_UInt8 ucMedia,
                                                            T_Qor_UInt32* peDirection) {
   return ReservationDirection(hContext, true, ucMedia, peDirection);
 }
 
-T_Qor_Status Qor_SdpProvider_UpdateLocalPreconditions(T_Qor_SdpContext hContext, T_Qor_UInt8 ucMedia,
-                                                      T_Qor_Bool bReserved) {
+T_Qor_Status Qor_SdpProvider_UpdateLocalPreconditions(T_Qor_SdpContext hContext,
+                                                      T_Qor_UInt8 ucMedia, T_Qor_Bool bReserved) {
   T_Qor_HSdpMedia hMedia = nullptr;
   SDP_TRY(LocalMedia(hContext, ucMedia, &hMedia));
   std::vector<Line> lines;
@@ -216,7 +229,9 @@ T_Qor_Status Qor_SdpProvider_UpdateLocalPreconditions(T_Qor_SdpContext hContext,
     T_Qor_UInt32 media = e_Qor_SdpDirection_Inactive;
     if (bReserved != 0) {
       SDP_TRY(Write(hMedia, i, kCurr, l.strength, l.status, desired));
-      media = hContext->m_bAnswerer != 0 && mode == 3 && remoteCurrent == 0 ? e_Qor_SdpDirection_Inactive : desired;
+      media = hContext->m_bAnswerer != 0 && mode == 3 && remoteCurrent == 0
+                  ? e_Qor_SdpDirection_Inactive
+                  : desired;
     } else {
       SDP_TRY(Write(hMedia, i, kCurr, l.strength, l.status, 0));
       media = mode == 2 ? desired : e_Qor_SdpDirection_Inactive;
@@ -273,7 +288,8 @@ T_Qor_Status Qor_SdpProvider_AddConfirmation(T_Qor_SdpContext hContext, T_Qor_UI
 }
 
 // The answer's direction mirrors the offer's, once our preconditions allow.
-T_Qor_Status SdpMediaDirectionAnswer(T_Qor_SdpContext hContext, T_Qor_HSdpMedia hRemote, T_Qor_UInt8 ucMedia) {
+T_Qor_Status SdpMediaDirectionAnswer(T_Qor_SdpContext hContext, T_Qor_HSdpMedia hRemote,
+                                     T_Qor_UInt8 ucMedia) {
   T_Qor_UInt32 remoteLines = 0;
   SDP_TRY(SdpPreconditionCount(hRemote, &remoteLines));
   if (remoteLines != 0) {

@@ -23,14 +23,14 @@ T_Qor_Status AddOfferPreconditions(T_Qor_HSdpMedia hMedia) {
     e_Qor_SdpPreconditionDirection direction;
   };
   constexpr Line kLines[] = {
-      {e_Qor_SdpPreconditionLine_Curr, e_Qor_SdpPreconditionStrength_None, e_Qor_SdpPreconditionStatus_Local,
-       e_Qor_SdpPreconditionDirection_None},
-      {e_Qor_SdpPreconditionLine_Curr, e_Qor_SdpPreconditionStrength_None, e_Qor_SdpPreconditionStatus_Remote,
-       e_Qor_SdpPreconditionDirection_None},
-      {e_Qor_SdpPreconditionLine_Des, e_Qor_SdpPreconditionStrength_Mandatory, e_Qor_SdpPreconditionStatus_Local,
-       e_Qor_SdpPreconditionDirection_SendRecv},
-      {e_Qor_SdpPreconditionLine_Des, e_Qor_SdpPreconditionStrength_Optional, e_Qor_SdpPreconditionStatus_Remote,
-       e_Qor_SdpPreconditionDirection_SendRecv},
+      {e_Qor_SdpPreconditionLine_Curr, e_Qor_SdpPreconditionStrength_None,
+       e_Qor_SdpPreconditionStatus_Local, e_Qor_SdpPreconditionDirection_None},
+      {e_Qor_SdpPreconditionLine_Curr, e_Qor_SdpPreconditionStrength_None,
+       e_Qor_SdpPreconditionStatus_Remote, e_Qor_SdpPreconditionDirection_None},
+      {e_Qor_SdpPreconditionLine_Des, e_Qor_SdpPreconditionStrength_Mandatory,
+       e_Qor_SdpPreconditionStatus_Local, e_Qor_SdpPreconditionDirection_SendRecv},
+      {e_Qor_SdpPreconditionLine_Des, e_Qor_SdpPreconditionStrength_Optional,
+       e_Qor_SdpPreconditionStatus_Remote, e_Qor_SdpPreconditionDirection_SendRecv},
   };
   for (const Line& l : kLines) {
     T_Qor_UInt32 index = 0;
@@ -43,9 +43,11 @@ T_Qor_Status AddOfferPreconditions(T_Qor_HSdpMedia hMedia) {
 // An answer starts from the offer's lines; the merge rewrites them. The
 // offer's current lines tell the peer's reservations, not ours: ours start
 // at none, or an answer would claim resources we never reserved.
-T_Qor_Status CopyRemotePreconditions(T_Qor_SdpContext hContext, T_Qor_UInt8 ucMedia, T_Qor_HSdpMedia hMedia) {
+T_Qor_Status CopyRemotePreconditions(T_Qor_SdpContext hContext, T_Qor_UInt8 ucMedia,
+                                     T_Qor_HSdpMedia hMedia) {
   T_Qor_HSdpMedia hRemote = nullptr;
-  if (Qor_IsFailure(SdpMediaAt(hContext->m_hRemoteSdp, ucMedia, &hRemote))) return e_Qor_Status_Success;
+  if (Qor_IsFailure(SdpMediaAt(hContext->m_hRemoteSdp, ucMedia, &hRemote)))
+    return e_Qor_Status_Success;
   T_Qor_UInt32 count = 0;
   SDP_TRY(SdpPreconditionCount(hRemote, &count));
   for (T_Qor_UInt32 i = 0; i < count; ++i) {
@@ -62,15 +64,14 @@ T_Qor_Status CopyRemotePreconditions(T_Qor_SdpContext hContext, T_Qor_UInt8 ucMe
   return e_Qor_Status_Success;
 }
 
-T_Qor_Status BuildLine(T_Qor_SdpContext hContext, T_Qor_UInt32 eKind, const T_Qor_SdpCodecList* pList,
-                       T_Qor_HSdpMedia hMedia, T_Qor_UInt32 port) {
+T_Qor_Status BuildLine(T_Qor_SdpContext hContext, T_Qor_UInt32 eKind,
+                       const T_Qor_SdpCodecList* pList, T_Qor_HSdpMedia hMedia, T_Qor_UInt32 port) {
   switch (eKind) {
     case e_Qor_SdpMediaKind_Audio:
       return Qor_SdpProvider_BuildAudioMedia(hMedia, hContext, pList, port, 1, nullptr);
     case e_Qor_SdpMediaKind_Video:
       return Qor_SdpProvider_BuildVideoMedia(hContext, hMedia, pList, port, 1);
-    case e_Qor_SdpMediaKind_Application:
-      return Qor_SdpProvider_BuildTbcpMedia(hMedia, port);
+    case e_Qor_SdpMediaKind_Application: return Qor_SdpProvider_BuildTbcpMedia(hMedia, port);
     default:
       // The session sets the MSRP port with the path; until then the line
       // carries the chosen port, never an unset one.
@@ -86,10 +87,12 @@ void FillAudioList(T_Qor_SdpContext hContext, T_Qor_AvmManager hAvm) {
   Qor_AvmGetPreferredCodecTypes(hAvm, types.data());
   for (T_Qor_UInt8 type : types) {
     T_Qor_AvmCodecParams p{};
-    if (Qor_AvmGetCodecParams(hAvm, type, &p) == e_Qor_Status_Success) hContext->m_audioCodecs.push_back(p);
+    if (Qor_AvmGetCodecParams(hAvm, type, &p) == e_Qor_Status_Success)
+      hContext->m_audioCodecs.push_back(p);
   }
   T_Qor_AvmCodecParams events{};
-  if (Qor_AvmGetCodecParams(hAvm, e_Qor_AudioCodec_TelephoneEvent, &events) != e_Qor_Status_Success) return;
+  if (Qor_AvmGetCodecParams(hAvm, e_Qor_AudioCodec_TelephoneEvent, &events) != e_Qor_Status_Success)
+    return;
   events.ucEnabled = 0;
   hContext->m_audioCodecs.push_back(events);
 }
@@ -117,7 +120,8 @@ T_Qor_Status Qor_SdpProvider_Destroy(T_Qor_SdpProvider* phSdpProvider) {
   return e_Qor_Status_Success;
 }
 
-T_Qor_Status Qor_SdpProvider_CreateContext(T_Qor_SdpContext* phContext, T_Qor_SdpProvider hSdpProvider) {
+T_Qor_Status Qor_SdpProvider_CreateContext(T_Qor_SdpContext* phContext,
+                                           T_Qor_SdpProvider hSdpProvider) {
   if (phContext == nullptr || hSdpProvider == nullptr) return e_Qor_Status_InvalidHandle;
   *phContext = nullptr;
   if (hSdpProvider->m_uiState != 1) return e_Qor_Status_Success;
@@ -144,7 +148,8 @@ T_Qor_Status Qor_SdpProvider_DestroyContext(T_Qor_SdpContext* phContext) {
   T_Qor_SdpContext hContext = *phContext;
   T_Qor_UInt32 count = 0;
   if (hContext->m_hLocalSdp != nullptr) Qor_SdpGetMediaCount(hContext->m_hLocalSdp, &count);
-  for (T_Qor_UInt32 i = 0; i < count; ++i) Qor_SdpProvider_RejectMedia(hContext, static_cast<T_Qor_UInt8>(i));
+  for (T_Qor_UInt32 i = 0; i < count; ++i)
+    Qor_SdpProvider_RejectMedia(hContext, static_cast<T_Qor_UInt8>(i));
   Qor_SdpDestroy(&hContext->m_hLocalSdp);
   Qor_SdpDestroy(&hContext->m_hRemoteSdp);
   Qor_SdpDestroy(&hContext->m_hSavedLocalSdp);
@@ -154,7 +159,8 @@ T_Qor_Status Qor_SdpProvider_DestroyContext(T_Qor_SdpContext* phContext) {
   return e_Qor_Status_Success;
 }
 
-T_Qor_Status Qor_SdpProvider_SetLocalAddress(T_Qor_SdpContext hContext, T_Qor_HString hAddress, T_Qor_Bool bIpv4) {
+T_Qor_Status Qor_SdpProvider_SetLocalAddress(T_Qor_SdpContext hContext, T_Qor_HString hAddress,
+                                             T_Qor_Bool bIpv4) {
   if (hContext == nullptr || hAddress == nullptr) return e_Qor_Status_InvalidHandle;
   SDP_TRY(Qor_StringConvertStringToUtf8Text(hAddress, &hContext->m_localAddress));
   hContext->m_bIpv4 = bIpv4 != 0 ? 1 : 0;
@@ -182,7 +188,8 @@ T_Qor_Status Qor_SdpProvider_InitLocalSession(T_Qor_SdpContext hContext) {
   }
   T_Qor_UInt64 now = 0;
   Qor_DatetimeGetMonotonicMilliseconds(&now);
-  SdpText user("-"), id(std::to_string(static_cast<T_Qor_UInt32>(now))), address(hContext->m_localAddress);
+  SdpText user("-"), id(std::to_string(static_cast<T_Qor_UInt32>(now))),
+      address(hContext->m_localAddress);
   SDP_TRY(Qor_SdpSetVersion(hSdp, 0));
   SDP_TRY(Qor_SdpSetOrigin(hSdp, user, id, id, address, hContext->m_bIpv4));
   SDP_TRY(Qor_SdpSetSessionName(hSdp, user));
@@ -191,7 +198,8 @@ T_Qor_Status Qor_SdpProvider_InitLocalSession(T_Qor_SdpContext hContext) {
 }
 
 T_Qor_Status Qor_SdpProvider_AddMedia(T_Qor_SdpContext hContext, T_Qor_UInt32 eKind,
-                                      const T_Qor_SdpCodecList* pCodecList, T_Qor_UInt8* pucMediaIndex) {
+                                      const T_Qor_SdpCodecList* pCodecList,
+                                      T_Qor_UInt8* pucMediaIndex) {
   if (pucMediaIndex != nullptr) *pucMediaIndex = 255;
   if (hContext == nullptr || hContext->m_hLocalSdp == nullptr || pCodecList == nullptr)
     return e_Qor_Status_InvalidHandle;
@@ -231,9 +239,10 @@ T_Qor_Status Qor_SdpProvider_AddDefaultMedia(T_Qor_SdpContext hContext, T_Qor_UI
     if (pucMediaIndex != nullptr) *pucMediaIndex = 255;
     return e_Qor_Status_NotSupported;
   }
-  const bool kindWithoutCodecs = eKind == e_Qor_SdpMediaKind_Application || eKind == e_Qor_SdpMediaKind_Message;
-  T_Qor_SdpCodecList list{static_cast<T_Qor_UInt8>(kindWithoutCodecs ? 1 : types.size()), types.data(),
-                          params.data(), 1};
+  const bool kindWithoutCodecs =
+      eKind == e_Qor_SdpMediaKind_Application || eKind == e_Qor_SdpMediaKind_Message;
+  T_Qor_SdpCodecList list{static_cast<T_Qor_UInt8>(kindWithoutCodecs ? 1 : types.size()),
+                          types.data(), params.data(), 1};
   return Qor_SdpProvider_AddMedia(hContext, eKind, &list, pucMediaIndex);
 }
 
@@ -246,13 +255,15 @@ T_Qor_Status Qor_SdpProvider_RejectMedia(T_Qor_SdpContext hContext, T_Qor_UInt8 
   if (port != 0) Qor_SdpProvider_ReleasePort(port);
   T_Qor_UInt32 rtcpPort = 0;
   SdpText address, addressType, networkType;
-  if (Qor_SdpMediaGetRtcp(hMedia, &rtcpPort, &address, &addressType, &networkType) != e_Qor_Status_Success)
+  if (Qor_SdpMediaGetRtcp(hMedia, &rtcpPort, &address, &addressType, &networkType) !=
+      e_Qor_Status_Success)
     return e_Qor_Status_Success;
   if (rtcpPort > 1023) SDP_TRY(Qor_SdpMediaSetRtcp(hMedia, 0, address, addressType, networkType));
   return e_Qor_Status_Success;
 }
 
-T_Qor_Status Qor_SdpProvider_SetMediaPort(T_Qor_SdpContext hContext, T_Qor_UInt8 ucMedia, T_Qor_UInt16 usPort) {
+T_Qor_Status Qor_SdpProvider_SetMediaPort(T_Qor_SdpContext hContext, T_Qor_UInt8 ucMedia,
+                                          T_Qor_UInt16 usPort) {
   T_Qor_HSdpMedia hMedia = nullptr;
   SDP_TRY(LocalMedia(hContext, ucMedia, &hMedia));
   T_Qor_UInt32 current = 0;
@@ -261,7 +272,8 @@ T_Qor_Status Qor_SdpProvider_SetMediaPort(T_Qor_SdpContext hContext, T_Qor_UInt8
   return Qor_SdpMediaSetPort(hMedia, usPort);
 }
 
-T_Qor_Status Qor_SdpProvider_EncodeLocalSdp(T_Qor_SdpContext hContext, T_Qor_Bool bWithPreconditions, char** ppText,
+T_Qor_Status Qor_SdpProvider_EncodeLocalSdp(T_Qor_SdpContext hContext,
+                                            T_Qor_Bool bWithPreconditions, char** ppText,
                                             T_Qor_UInt16* pusLength) {
   if (hContext == nullptr || hContext->m_hLocalSdp == nullptr) return e_Qor_Status_InvalidHandle;
   if (ppText == nullptr || pusLength == nullptr) return e_Qor_Status_NullPointer;
@@ -280,7 +292,8 @@ T_Qor_Status Qor_SdpProvider_EncodeLocalSdp(T_Qor_SdpContext hContext, T_Qor_Boo
 static T_Qor_Status RemoteFamilyIsIpv4(T_Qor_HSdp hSdp, bool* pbIpv4) {
   *pbIpv4 = true;
   SdpText sessionType;
-  if (Qor_SdpGetConnectionAddressType(hSdp, &sessionType) == e_Qor_Status_Success && sessionType.h != nullptr)
+  if (Qor_SdpGetConnectionAddressType(hSdp, &sessionType) == e_Qor_Status_Success &&
+      sessionType.h != nullptr)
     *pbIpv4 = sessionType.Text() == "IP4";
   T_Qor_UInt32 count = 0;
   SDP_TRY(Qor_SdpGetMediaCount(hSdp, &count));
@@ -288,14 +301,15 @@ static T_Qor_Status RemoteFamilyIsIpv4(T_Qor_HSdp hSdp, bool* pbIpv4) {
     T_Qor_HSdpMedia hMedia = nullptr;
     SDP_TRY(Qor_SdpGetMediaAt(hSdp, i, &hMedia));
     SdpText address, type, network;
-    if (Qor_SdpMediaGetConnection(hMedia, &address, &type, &network) == e_Qor_Status_Success && type.h != nullptr)
+    if (Qor_SdpMediaGetConnection(hMedia, &address, &type, &network) == e_Qor_Status_Success &&
+        type.h != nullptr)
       *pbIpv4 = type.Text() == "IP4";
   }
   return e_Qor_Status_Success;
 }
 
-T_Qor_Status Qor_SdpProvider_SetRemoteSdp(T_Qor_SdpContext hContext, T_Qor_UInt16 usLength, const char* pText,
-                                          T_Qor_Bool* pbAddressMismatch) {
+T_Qor_Status Qor_SdpProvider_SetRemoteSdp(T_Qor_SdpContext hContext, T_Qor_UInt16 usLength,
+                                          const char* pText, T_Qor_Bool* pbAddressMismatch) {
   if (hContext == nullptr || hContext->m_hRemoteSdp == nullptr) return e_Qor_Status_InvalidHandle;
   if (pbAddressMismatch == nullptr || pText == nullptr) return e_Qor_Status_NullPointer;
   *pbAddressMismatch = 0;
@@ -336,7 +350,8 @@ T_Qor_Status Qor_SdpProvider_SaveState(T_Qor_SdpContext hContext) {
 
 T_Qor_Status Qor_SdpProvider_RestoreState(T_Qor_SdpContext hContext) {
   // Without a save there is nothing to go back to: both SDPs stay.
-  if (hContext == nullptr || hContext->m_hSavedLocalSdp == nullptr || hContext->m_hSavedRemoteSdp == nullptr)
+  if (hContext == nullptr || hContext->m_hSavedLocalSdp == nullptr ||
+      hContext->m_hSavedRemoteSdp == nullptr)
     return e_Qor_Status_InvalidHandle;
   T_Qor_HSdp hLocal = nullptr, hRemote = nullptr;
   T_Qor_Status status = Qor_SdpCopy(hContext->m_hSavedLocalSdp, &hLocal);
@@ -357,23 +372,26 @@ T_Qor_Status Qor_SdpProvider_RestoreState(T_Qor_SdpContext hContext) {
 // Lines are refused (port 0) so the body only tells what we could run. A
 // video line is listed only once a video codec exists: an m= line without
 // any format is not SDP, and a peer may refuse the whole body for it.
-T_Qor_Status Qor_SdpProvider_CapabilityBody(T_Qor_SdpProvider hSdpProvider, T_Qor_HString hLocalAddress,
-                                            char** ppText, T_Qor_UInt16* pusLength) {
+T_Qor_Status Qor_SdpProvider_CapabilityBody(T_Qor_SdpProvider hSdpProvider,
+                                            T_Qor_HString hLocalAddress, char** ppText,
+                                            T_Qor_UInt16* pusLength) {
   if (ppText == nullptr || pusLength == nullptr) return e_Qor_Status_NullPointer;
   *ppText = nullptr;
   *pusLength = 0;
   T_Qor_SdpContext hContext = nullptr;
   SDP_TRY(Qor_SdpProvider_CreateContext(&hContext, hSdpProvider));
   if (hContext == nullptr) return e_Qor_Status_IllegalState;
-  T_Qor_Status status = hLocalAddress != nullptr ? Qor_SdpProvider_SetLocalAddress(hContext, hLocalAddress, 1)
-                                                 : static_cast<T_Qor_Status>(e_Qor_Status_Success);
+  T_Qor_Status status = hLocalAddress != nullptr
+                            ? Qor_SdpProvider_SetLocalAddress(hContext, hLocalAddress, 1)
+                            : static_cast<T_Qor_Status>(e_Qor_Status_Success);
   T_Qor_UInt8 index = 255;
   if (Qor_IsSuccess(status) && !hContext->m_audioCodecs.empty()) {
     status = Qor_SdpProvider_AddDefaultMedia(hContext, e_Qor_SdpMediaKind_Audio, &index);
     if (Qor_IsSuccess(status)) status = Qor_SdpProvider_RejectMedia(hContext, index);
   }
   if (Qor_IsSuccess(status)) status = Qor_SdpProvider_InitLocalSession(hContext);
-  if (Qor_IsSuccess(status)) status = Qor_SdpProvider_EncodeLocalSdp(hContext, 0, ppText, pusLength);
+  if (Qor_IsSuccess(status))
+    status = Qor_SdpProvider_EncodeLocalSdp(hContext, 0, ppText, pusLength);
   Qor_SdpProvider_DestroyContext(&hContext);
   return status;
 }

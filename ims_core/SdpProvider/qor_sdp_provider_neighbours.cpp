@@ -23,7 +23,8 @@ T_Qor_Status CreateSdpProvider(T_Qor_ComponentHandle hAvm, T_Qor_ConfigurationPr
                                T_Qor_ComponentHandle* phSdpProvider) {
   if (phSdpProvider == nullptr) return e_Qor_Status_NullPointer;
   T_Qor_SdpProvider hProvider = nullptr;
-  const T_Qor_Status status = Qor_SdpProvider_Create(static_cast<T_Qor_AvmManager>(hAvm), hConfig, &hProvider);
+  const T_Qor_Status status =
+      Qor_SdpProvider_Create(static_cast<T_Qor_AvmManager>(hAvm), hConfig, &hProvider);
   *phSdpProvider = hProvider;
   return status;
 }

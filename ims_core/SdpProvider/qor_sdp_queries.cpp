@@ -11,7 +11,8 @@ T_Qor_HSdp Side(T_Qor_SdpContext hContext, bool remote) {
   return remote ? hContext->m_hRemoteSdp : hContext->m_hLocalSdp;
 }
 
-T_Qor_Status MediaOf(T_Qor_SdpContext hContext, bool remote, T_Qor_UInt8 ucMedia, T_Qor_HSdpMedia* phMedia) {
+T_Qor_Status MediaOf(T_Qor_SdpContext hContext, bool remote, T_Qor_UInt8 ucMedia,
+                     T_Qor_HSdpMedia* phMedia) {
   return SdpContextMedia(hContext, remote, ucMedia, phMedia);
 }
 
@@ -20,12 +21,14 @@ T_Qor_Status MediaCount(T_Qor_SdpContext hContext, bool remote, T_Qor_UInt8* puc
   if (pucCount == nullptr) return e_Qor_Status_NullPointer;
   *pucCount = 0;
   T_Qor_UInt32 count = 0;
-  if (Side(hContext, remote) != nullptr) SDP_TRY(Qor_SdpGetMediaCount(Side(hContext, remote), &count));
+  if (Side(hContext, remote) != nullptr)
+    SDP_TRY(Qor_SdpGetMediaCount(Side(hContext, remote), &count));
   *pucCount = static_cast<T_Qor_UInt8>(std::min<T_Qor_UInt32>(count, 255));
   return e_Qor_Status_Success;
 }
 
-T_Qor_Status MediaPort(T_Qor_SdpContext hContext, bool remote, T_Qor_UInt8 ucMedia, T_Qor_UInt16* pusPort) {
+T_Qor_Status MediaPort(T_Qor_SdpContext hContext, bool remote, T_Qor_UInt8 ucMedia,
+                       T_Qor_UInt16* pusPort) {
   if (pusPort == nullptr) return e_Qor_Status_NullPointer;
   *pusPort = 0;
   T_Qor_HSdpMedia hMedia = nullptr;
@@ -36,12 +39,15 @@ T_Qor_Status MediaPort(T_Qor_SdpContext hContext, bool remote, T_Qor_UInt8 ucMed
   return e_Qor_Status_Success;
 }
 
-T_Qor_Status AudioFormat(T_Qor_SdpContext hContext, bool remote, T_Qor_UInt8 ucMedia, T_Qor_UInt8 ucFormat,
-                         T_Qor_UInt8* pucPayloadType, T_Qor_UInt8* pucCodecType, T_Qor_AvmCodecParams* pParams) {
-  if (pucPayloadType == nullptr || pucCodecType == nullptr || pParams == nullptr) return e_Qor_Status_NullPointer;
+T_Qor_Status AudioFormat(T_Qor_SdpContext hContext, bool remote, T_Qor_UInt8 ucMedia,
+                         T_Qor_UInt8 ucFormat, T_Qor_UInt8* pucPayloadType,
+                         T_Qor_UInt8* pucCodecType, T_Qor_AvmCodecParams* pParams) {
+  if (pucPayloadType == nullptr || pucCodecType == nullptr || pParams == nullptr)
+    return e_Qor_Status_NullPointer;
   T_Qor_HSdpMedia hMedia = nullptr;
   SDP_TRY(MediaOf(hContext, remote, ucMedia, &hMedia));
-  return SdpReadAudioFormat(hContext, hMedia, ucFormat, remote ? 1 : 0, pucPayloadType, pucCodecType, pParams);
+  return SdpReadAudioFormat(hContext, hMedia, ucFormat, remote ? 1 : 0, pucPayloadType,
+                            pucCodecType, pParams);
 }
 
 T_Qor_UInt8 Flag(T_Qor_HSdpFormat hFormat, e_Qor_SdpFormatParam kind) {
@@ -52,7 +58,8 @@ T_Qor_UInt8 Flag(T_Qor_HSdpFormat hFormat, e_Qor_SdpFormatParam kind) {
 
 }  // namespace
 
-T_Qor_Status SdpContextMedia(T_Qor_SdpContext hContext, bool remote, T_Qor_UInt8 ucMedia, T_Qor_HSdpMedia* phMedia) {
+T_Qor_Status SdpContextMedia(T_Qor_SdpContext hContext, bool remote, T_Qor_UInt8 ucMedia,
+                             T_Qor_HSdpMedia* phMedia) {
   if (hContext == nullptr) return e_Qor_Status_InvalidHandle;
   return SdpMediaAt(Side(hContext, remote), ucMedia, phMedia);
 }
@@ -63,7 +70,8 @@ T_Qor_Status Qor_SdpProvider_GetMediaCount(T_Qor_SdpContext hContext, T_Qor_UInt
 T_Qor_Status Qor_SdpProvider_GetRemoteMediaCount(T_Qor_SdpContext hContext, T_Qor_UInt8* pucCount) {
   return MediaCount(hContext, true, pucCount);
 }
-T_Qor_Status Qor_SdpProvider_GetMediaPort(T_Qor_SdpContext hContext, T_Qor_UInt8 ucMedia, T_Qor_UInt16* pusPort) {
+T_Qor_Status Qor_SdpProvider_GetMediaPort(T_Qor_SdpContext hContext, T_Qor_UInt8 ucMedia,
+                                          T_Qor_UInt16* pusPort) {
   return MediaPort(hContext, false, ucMedia, pusPort);
 }
 T_Qor_Status Qor_SdpProvider_GetRemoteMediaPort(T_Qor_SdpContext hContext, T_Qor_UInt8 ucMedia,
@@ -71,21 +79,23 @@ T_Qor_Status Qor_SdpProvider_GetRemoteMediaPort(T_Qor_SdpContext hContext, T_Qor
   return MediaPort(hContext, true, ucMedia, pusPort);
 }
 
-T_Qor_Status Qor_SdpProvider_GetMediaBandwidth(T_Qor_SdpContext hContext, T_Qor_UInt8 ucMedia, T_Qor_UInt32 eModifier,
-                                               T_Qor_UInt32* puiValue) {
+T_Qor_Status Qor_SdpProvider_GetMediaBandwidth(T_Qor_SdpContext hContext, T_Qor_UInt8 ucMedia,
+                                               T_Qor_UInt32 eModifier, T_Qor_UInt32* puiValue) {
   if (puiValue == nullptr) return e_Qor_Status_NullPointer;
   *puiValue = 0;
   T_Qor_HSdpMedia hMedia = nullptr;
   SDP_TRY(MediaOf(hContext, false, ucMedia, &hMedia));
   T_Qor_Int32 value = 0;
-  SDP_TRY(Qor_SdpMediaGetBandwidth(hMedia, static_cast<e_Qor_SdpBandwidthModifier>(eModifier), &value));
+  SDP_TRY(
+      Qor_SdpMediaGetBandwidth(hMedia, static_cast<e_Qor_SdpBandwidthModifier>(eModifier), &value));
   *puiValue = value < 0 ? 0 : static_cast<T_Qor_UInt32>(value);
   return e_Qor_Status_Success;
 }
 
 // The peer's RR and RS are taken from its AS, whatever b=RR it sends.
 T_Qor_Status Qor_SdpProvider_GetRemoteMediaBandwidth(T_Qor_SdpContext hContext, T_Qor_UInt8 ucMedia,
-                                                     T_Qor_UInt32 eModifier, T_Qor_UInt32* puiValue) {
+                                                     T_Qor_UInt32 eModifier,
+                                                     T_Qor_UInt32* puiValue) {
   if (puiValue == nullptr) return e_Qor_Status_NullPointer;
   *puiValue = 0;
   T_Qor_HSdpMedia hMedia = nullptr;
@@ -98,13 +108,15 @@ T_Qor_Status Qor_SdpProvider_GetRemoteMediaBandwidth(T_Qor_SdpContext hContext, 
   return e_Qor_Status_Success;
 }
 
-T_Qor_Status Qor_SdpProvider_GetAudioFormat(T_Qor_SdpContext hContext, T_Qor_UInt8 ucMedia, T_Qor_UInt8 ucFormat,
-                                            T_Qor_UInt8* pucPayloadType, T_Qor_UInt8* pucCodecType,
+T_Qor_Status Qor_SdpProvider_GetAudioFormat(T_Qor_SdpContext hContext, T_Qor_UInt8 ucMedia,
+                                            T_Qor_UInt8 ucFormat, T_Qor_UInt8* pucPayloadType,
+                                            T_Qor_UInt8* pucCodecType,
                                             T_Qor_AvmCodecParams* pParams) {
   return AudioFormat(hContext, false, ucMedia, ucFormat, pucPayloadType, pucCodecType, pParams);
 }
-T_Qor_Status Qor_SdpProvider_GetRemoteAudioFormat(T_Qor_SdpContext hContext, T_Qor_UInt8 ucMedia, T_Qor_UInt8 ucFormat,
-                                                  T_Qor_UInt8* pucPayloadType, T_Qor_UInt8* pucCodecType,
+T_Qor_Status Qor_SdpProvider_GetRemoteAudioFormat(T_Qor_SdpContext hContext, T_Qor_UInt8 ucMedia,
+                                                  T_Qor_UInt8 ucFormat, T_Qor_UInt8* pucPayloadType,
+                                                  T_Qor_UInt8* pucCodecType,
                                                   T_Qor_AvmCodecParams* pParams) {
   return AudioFormat(hContext, true, ucMedia, ucFormat, pucPayloadType, pucCodecType, pParams);
 }
@@ -161,7 +173,8 @@ T_Qor_Status Qor_SdpProvider_AddLocalGroup(T_Qor_SdpContext hContext, T_Qor_UInt
   return e_Qor_Status_Success;
 }
 
-T_Qor_Status Qor_SdpProvider_ReplaceAudioCodecs(T_Qor_SdpContext hContext, T_Qor_UInt8 ucMedia, T_Qor_UInt8 ucCount,
+T_Qor_Status Qor_SdpProvider_ReplaceAudioCodecs(T_Qor_SdpContext hContext, T_Qor_UInt8 ucMedia,
+                                                T_Qor_UInt8 ucCount,
                                                 const T_Qor_AvmCodecParams* pParams) {
   if (pParams == nullptr && ucCount != 0) return e_Qor_Status_NullPointer;
   T_Qor_HSdpMedia hMedia = nullptr;
@@ -184,6 +197,7 @@ T_Qor_Status Qor_SdpProvider_ReplaceAudioCodecs(T_Qor_SdpContext hContext, T_Qor
   for (; formats > 0; --formats) SDP_TRY(Qor_SdpMediaRemoveFormatAt(hMedia, formats - 1));
   T_Qor_Int32 as = 0;
   Qor_SdpMediaGetBandwidth(hMedia, e_Qor_SdpBandwidthModifier_AS, &as);
-  T_Qor_SdpCodecList list{ucCount, types.data(), params.data(), static_cast<T_Qor_UInt8>(as != 0 ? 1 : 0)};
+  T_Qor_SdpCodecList list{ucCount, types.data(), params.data(),
+                          static_cast<T_Qor_UInt8>(as != 0 ? 1 : 0)};
   return Qor_SdpProvider_BuildAudioMedia(hMedia, hContext, &list, 0, 0, payloadTypes.data());
 }

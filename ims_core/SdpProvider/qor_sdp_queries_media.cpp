@@ -9,7 +9,8 @@ namespace {
 
 constexpr const char* kTransports[] = {"RTP/AVP", "udp", "TCP/MSRP", "TCP/TLS/MSRP"};
 
-T_Qor_Status Kind(T_Qor_SdpContext hContext, bool remote, T_Qor_UInt8 ucMedia, T_Qor_UInt32* peKind) {
+T_Qor_Status Kind(T_Qor_SdpContext hContext, bool remote, T_Qor_UInt8 ucMedia,
+                  T_Qor_UInt32* peKind) {
   if (peKind == nullptr) return e_Qor_Status_NullPointer;
   *peKind = 0;
   T_Qor_HSdpMedia hMedia = nullptr;
@@ -17,7 +18,8 @@ T_Qor_Status Kind(T_Qor_SdpContext hContext, bool remote, T_Qor_UInt8 ucMedia, T
   return SdpMediaKind(hMedia, peKind);
 }
 
-T_Qor_Status Transport(T_Qor_SdpContext hContext, bool remote, T_Qor_UInt8 ucMedia, T_Qor_UInt32* peTransport) {
+T_Qor_Status Transport(T_Qor_SdpContext hContext, bool remote, T_Qor_UInt8 ucMedia,
+                       T_Qor_UInt32* peTransport) {
   if (peTransport == nullptr) return e_Qor_Status_NullPointer;
   T_Qor_HSdpMedia hMedia = nullptr;
   SDP_TRY(SdpContextMedia(hContext, remote, ucMedia, &hMedia));
@@ -32,7 +34,8 @@ T_Qor_Status Transport(T_Qor_SdpContext hContext, bool remote, T_Qor_UInt8 ucMed
   return e_Qor_Status_NotFound;
 }
 
-T_Qor_Status FormatCount(T_Qor_SdpContext hContext, bool remote, T_Qor_UInt8 ucMedia, T_Qor_UInt8* pucCount) {
+T_Qor_Status FormatCount(T_Qor_SdpContext hContext, bool remote, T_Qor_UInt8 ucMedia,
+                         T_Qor_UInt8* pucCount) {
   if (pucCount == nullptr) return e_Qor_Status_NullPointer;
   *pucCount = 0;
   T_Qor_HSdpMedia hMedia = nullptr;
@@ -44,8 +47,8 @@ T_Qor_Status FormatCount(T_Qor_SdpContext hContext, bool remote, T_Qor_UInt8 ucM
 }
 
 // The line's c= address, or the session's when the line has none.
-T_Qor_Status Connection(T_Qor_SdpContext hContext, bool remote, T_Qor_UInt8 ucMedia, T_Qor_HString* phAddress,
-                        T_Qor_Bool* pbIpv4) {
+T_Qor_Status Connection(T_Qor_SdpContext hContext, bool remote, T_Qor_UInt8 ucMedia,
+                        T_Qor_HString* phAddress, T_Qor_Bool* pbIpv4) {
   if (phAddress == nullptr || pbIpv4 == nullptr) return e_Qor_Status_NullPointer;
   *phAddress = nullptr;
   *pbIpv4 = 0;
@@ -64,8 +67,8 @@ T_Qor_Status Connection(T_Qor_SdpContext hContext, bool remote, T_Qor_UInt8 ucMe
   return e_Qor_Status_Success;
 }
 
-T_Qor_Status RtcpPort(T_Qor_SdpContext hContext, bool remote, T_Qor_UInt8 ucMedia, T_Qor_HString* phAddress,
-                      T_Qor_UInt16* pusPort) {
+T_Qor_Status RtcpPort(T_Qor_SdpContext hContext, bool remote, T_Qor_UInt8 ucMedia,
+                      T_Qor_HString* phAddress, T_Qor_UInt16* pusPort) {
   if (phAddress == nullptr || pusPort == nullptr) return e_Qor_Status_NullPointer;
   *phAddress = nullptr;
   *pusPort = 0;
@@ -84,15 +87,16 @@ T_Qor_Status RtcpPort(T_Qor_SdpContext hContext, bool remote, T_Qor_UInt8 ucMedi
   return e_Qor_Status_Success;
 }
 
-T_Qor_Status Attribute(T_Qor_SdpContext hContext, bool remote, T_Qor_UInt8 ucMedia, T_Qor_HString hName,
-                       T_Qor_HString* phValue) {
+T_Qor_Status Attribute(T_Qor_SdpContext hContext, bool remote, T_Qor_UInt8 ucMedia,
+                       T_Qor_HString hName, T_Qor_HString* phValue) {
   if (phValue == nullptr) return e_Qor_Status_NullPointer;
   T_Qor_HSdpMedia hMedia = nullptr;
   SDP_TRY(SdpContextMedia(hContext, remote, ucMedia, &hMedia));
   return Qor_SdpMediaGetAttributeValue(hMedia, hName, phValue);
 }
 
-T_Qor_Status Path(T_Qor_SdpContext hContext, bool remote, T_Qor_UInt8 ucMedia, T_Qor_HString* phPath) {
+T_Qor_Status Path(T_Qor_SdpContext hContext, bool remote, T_Qor_UInt8 ucMedia,
+                  T_Qor_HString* phPath) {
   if (phPath == nullptr) return e_Qor_Status_NullPointer;
   T_Qor_HSdpMedia hMedia = nullptr;
   SDP_TRY(SdpContextMedia(hContext, remote, ucMedia, &hMedia));
@@ -101,8 +105,8 @@ T_Qor_Status Path(T_Qor_SdpContext hContext, bool remote, T_Qor_UInt8 ucMedia, T
 
 // Each accept-types entry as one "type/subtype" string; the caller destroys
 // the strings and frees the array.
-T_Qor_Status AcceptTypes(T_Qor_SdpContext hContext, bool remote, T_Qor_UInt8 ucMedia, T_Qor_HString** pphTypes,
-                         T_Qor_UInt8* pucCount) {
+T_Qor_Status AcceptTypes(T_Qor_SdpContext hContext, bool remote, T_Qor_UInt8 ucMedia,
+                         T_Qor_HString** pphTypes, T_Qor_UInt8* pucCount) {
   if (pphTypes == nullptr || pucCount == nullptr) return e_Qor_Status_NullPointer;
   *pphTypes = nullptr;
   *pucCount = 0;
@@ -131,7 +135,8 @@ T_Qor_Status AcceptTypes(T_Qor_SdpContext hContext, bool remote, T_Qor_UInt8 ucM
   return e_Qor_Status_Success;
 }
 
-T_Qor_Status Tbcp(T_Qor_SdpContext hContext, bool remote, T_Qor_UInt8 ucMedia, T_Qor_SdpTbcpParams* pParams) {
+T_Qor_Status Tbcp(T_Qor_SdpContext hContext, bool remote, T_Qor_UInt8 ucMedia,
+                  T_Qor_SdpTbcpParams* pParams) {
   if (pParams == nullptr) return e_Qor_Status_NullPointer;
   T_Qor_HSdpMedia hMedia = nullptr;
   SDP_TRY(SdpContextMedia(hContext, remote, ucMedia, &hMedia));
@@ -140,8 +145,8 @@ T_Qor_Status Tbcp(T_Qor_SdpContext hContext, bool remote, T_Qor_UInt8 ucMedia, T
 
 // A format's share by its parsed packet time and highest bit rate. Only
 // voice formats count: telephone-event neither fits nor overflows a limit.
-T_Qor_Status FormatShare(T_Qor_SdpContext hContext, T_Qor_HSdpMedia hMedia, T_Qor_UInt32 k, bool* pbVoice,
-                         T_Qor_UInt32* puiKbps) {
+T_Qor_Status FormatShare(T_Qor_SdpContext hContext, T_Qor_HSdpMedia hMedia, T_Qor_UInt32 k,
+                         bool* pbVoice, T_Qor_UInt32* puiKbps) {
   T_Qor_UInt8 pt = 255, type = 0;
   T_Qor_AvmCodecParams p{};
   SDP_TRY(SdpReadAudioFormat(hContext, hMedia, k, 0, &pt, &type, &p));
@@ -151,7 +156,8 @@ T_Qor_Status FormatShare(T_Qor_SdpContext hContext, T_Qor_HSdpMedia hMedia, T_Qo
   return Qor_SdpProvider_ComputeBandwidth(p.usPtime, puiKbps, p.uiMaxBitRate);
 }
 
-T_Qor_Status LimitMedia(T_Qor_SdpContext hContext, T_Qor_UInt8 i, T_Qor_HSdpMedia hMedia, T_Qor_UInt32 limit) {
+T_Qor_Status LimitMedia(T_Qor_SdpContext hContext, T_Qor_UInt8 i, T_Qor_HSdpMedia hMedia,
+                        T_Qor_UInt32 limit) {
   if (limit == 0) {
     T_Qor_UInt32 direction = 0;
     SDP_TRY(Qor_SdpProvider_GetReservationDirection(hContext, i, &direction));
@@ -174,86 +180,100 @@ T_Qor_Status LimitMedia(T_Qor_SdpContext hContext, T_Qor_UInt8 i, T_Qor_HSdpMedi
     ++kept;
   }
   if (kept == 0) return e_Qor_Status_UnknownFailure;
-  return largest != 0 ? SdpSetBandwidth(hMedia, largest) : static_cast<T_Qor_Status>(e_Qor_Status_Success);
+  return largest != 0 ? SdpSetBandwidth(hMedia, largest)
+                      : static_cast<T_Qor_Status>(e_Qor_Status_Success);
 }
 
 }  // namespace
 
-T_Qor_Status Qor_SdpProvider_GetMediaKind(T_Qor_SdpContext h, T_Qor_UInt8 i, T_Qor_UInt32* p) { return Kind(h, false, i, p); }
-T_Qor_Status Qor_SdpProvider_GetRemoteMediaKind(T_Qor_SdpContext h, T_Qor_UInt8 i, T_Qor_UInt32* p) {
+T_Qor_Status Qor_SdpProvider_GetMediaKind(T_Qor_SdpContext h, T_Qor_UInt8 i, T_Qor_UInt32* p) {
+  return Kind(h, false, i, p);
+}
+T_Qor_Status Qor_SdpProvider_GetRemoteMediaKind(T_Qor_SdpContext h, T_Qor_UInt8 i,
+                                                T_Qor_UInt32* p) {
   return Kind(h, true, i, p);
 }
 T_Qor_Status Qor_SdpProvider_GetMediaTransport(T_Qor_SdpContext h, T_Qor_UInt8 i, T_Qor_UInt32* p) {
   return Transport(h, false, i, p);
 }
-T_Qor_Status Qor_SdpProvider_GetRemoteMediaTransport(T_Qor_SdpContext h, T_Qor_UInt8 i, T_Qor_UInt32* p) {
+T_Qor_Status Qor_SdpProvider_GetRemoteMediaTransport(T_Qor_SdpContext h, T_Qor_UInt8 i,
+                                                     T_Qor_UInt32* p) {
   return Transport(h, true, i, p);
 }
-T_Qor_Status Qor_SdpProvider_GetMediaFormatCount(T_Qor_SdpContext h, T_Qor_UInt8 i, T_Qor_UInt8* p) {
+T_Qor_Status Qor_SdpProvider_GetMediaFormatCount(T_Qor_SdpContext h, T_Qor_UInt8 i,
+                                                 T_Qor_UInt8* p) {
   return FormatCount(h, false, i, p);
 }
-T_Qor_Status Qor_SdpProvider_GetRemoteMediaFormatCount(T_Qor_SdpContext h, T_Qor_UInt8 i, T_Qor_UInt8* p) {
+T_Qor_Status Qor_SdpProvider_GetRemoteMediaFormatCount(T_Qor_SdpContext h, T_Qor_UInt8 i,
+                                                       T_Qor_UInt8* p) {
   return FormatCount(h, true, i, p);
 }
-T_Qor_Status Qor_SdpProvider_GetMediaConnection(T_Qor_SdpContext h, T_Qor_UInt8 i, T_Qor_HString* ph, T_Qor_Bool* pb) {
+T_Qor_Status Qor_SdpProvider_GetMediaConnection(T_Qor_SdpContext h, T_Qor_UInt8 i,
+                                                T_Qor_HString* ph, T_Qor_Bool* pb) {
   return Connection(h, false, i, ph, pb);
 }
-T_Qor_Status Qor_SdpProvider_GetRemoteMediaConnection(T_Qor_SdpContext h, T_Qor_UInt8 i, T_Qor_HString* ph,
-                                                      T_Qor_Bool* pb) {
+T_Qor_Status Qor_SdpProvider_GetRemoteMediaConnection(T_Qor_SdpContext h, T_Qor_UInt8 i,
+                                                      T_Qor_HString* ph, T_Qor_Bool* pb) {
   return Connection(h, true, i, ph, pb);
 }
-T_Qor_Status Qor_SdpProvider_GetMediaRtcpPort(T_Qor_SdpContext h, T_Qor_UInt8 i, T_Qor_HString* ph, T_Qor_UInt16* p) {
+T_Qor_Status Qor_SdpProvider_GetMediaRtcpPort(T_Qor_SdpContext h, T_Qor_UInt8 i, T_Qor_HString* ph,
+                                              T_Qor_UInt16* p) {
   return RtcpPort(h, false, i, ph, p);
 }
-T_Qor_Status Qor_SdpProvider_GetRemoteMediaRtcpPort(T_Qor_SdpContext h, T_Qor_UInt8 i, T_Qor_HString* ph,
-                                                    T_Qor_UInt16* p) {
+T_Qor_Status Qor_SdpProvider_GetRemoteMediaRtcpPort(T_Qor_SdpContext h, T_Qor_UInt8 i,
+                                                    T_Qor_HString* ph, T_Qor_UInt16* p) {
   return RtcpPort(h, true, i, ph, p);
 }
-T_Qor_Status Qor_SdpProvider_GetMediaAttribute(T_Qor_SdpContext h, T_Qor_UInt8 i, T_Qor_HString n, T_Qor_HString* p) {
+T_Qor_Status Qor_SdpProvider_GetMediaAttribute(T_Qor_SdpContext h, T_Qor_UInt8 i, T_Qor_HString n,
+                                               T_Qor_HString* p) {
   return Attribute(h, false, i, n, p);
 }
-T_Qor_Status Qor_SdpProvider_GetRemoteMediaAttribute(T_Qor_SdpContext h, T_Qor_UInt8 i, T_Qor_HString n,
-                                                     T_Qor_HString* p) {
+T_Qor_Status Qor_SdpProvider_GetRemoteMediaAttribute(T_Qor_SdpContext h, T_Qor_UInt8 i,
+                                                     T_Qor_HString n, T_Qor_HString* p) {
   return Attribute(h, true, i, n, p);
 }
 T_Qor_Status Qor_SdpProvider_GetMediaPath(T_Qor_SdpContext h, T_Qor_UInt8 i, T_Qor_HString* p) {
   return Path(h, false, i, p);
 }
-T_Qor_Status Qor_SdpProvider_GetRemoteMediaPath(T_Qor_SdpContext h, T_Qor_UInt8 i, T_Qor_HString* p) {
+T_Qor_Status Qor_SdpProvider_GetRemoteMediaPath(T_Qor_SdpContext h, T_Qor_UInt8 i,
+                                                T_Qor_HString* p) {
   return Path(h, true, i, p);
 }
-T_Qor_Status Qor_SdpProvider_GetMediaAcceptTypes(T_Qor_SdpContext h, T_Qor_UInt8 i, T_Qor_HString** pp,
-                                                 T_Qor_UInt8* p) {
+T_Qor_Status Qor_SdpProvider_GetMediaAcceptTypes(T_Qor_SdpContext h, T_Qor_UInt8 i,
+                                                 T_Qor_HString** pp, T_Qor_UInt8* p) {
   return AcceptTypes(h, false, i, pp, p);
 }
-T_Qor_Status Qor_SdpProvider_GetRemoteMediaAcceptTypes(T_Qor_SdpContext h, T_Qor_UInt8 i, T_Qor_HString** pp,
-                                                       T_Qor_UInt8* p) {
+T_Qor_Status Qor_SdpProvider_GetRemoteMediaAcceptTypes(T_Qor_SdpContext h, T_Qor_UInt8 i,
+                                                       T_Qor_HString** pp, T_Qor_UInt8* p) {
   return AcceptTypes(h, true, i, pp, p);
 }
-T_Qor_Status Qor_SdpProvider_GetTbcpParams(T_Qor_SdpContext h, T_Qor_UInt8 i, T_Qor_SdpTbcpParams* p) {
+T_Qor_Status Qor_SdpProvider_GetTbcpParams(T_Qor_SdpContext h, T_Qor_UInt8 i,
+                                           T_Qor_SdpTbcpParams* p) {
   return Tbcp(h, false, i, p);
 }
-T_Qor_Status Qor_SdpProvider_GetRemoteTbcpParams(T_Qor_SdpContext h, T_Qor_UInt8 i, T_Qor_SdpTbcpParams* p) {
+T_Qor_Status Qor_SdpProvider_GetRemoteTbcpParams(T_Qor_SdpContext h, T_Qor_UInt8 i,
+                                                 T_Qor_SdpTbcpParams* p) {
   return Tbcp(h, true, i, p);
 }
 
-T_Qor_Status Qor_SdpProvider_SetMediaSecureTransport(T_Qor_SdpContext hContext, T_Qor_UInt8 ucMedia) {
+T_Qor_Status Qor_SdpProvider_SetMediaSecureTransport(T_Qor_SdpContext hContext,
+                                                     T_Qor_UInt8 ucMedia) {
   T_Qor_HSdpMedia hMedia = nullptr;
   SDP_TRY(SdpContextMedia(hContext, false, ucMedia, &hMedia));
   SdpText protocol("TCP/TLS/MSRP");
   return Qor_SdpMediaSetProtocol(hMedia, protocol);
 }
 
-T_Qor_Status Qor_SdpProvider_SetMediaConnection(T_Qor_SdpContext hContext, T_Qor_UInt8 ucMedia, T_Qor_HString hAddress,
-                                                T_Qor_Bool bIpv4) {
+T_Qor_Status Qor_SdpProvider_SetMediaConnection(T_Qor_SdpContext hContext, T_Qor_UInt8 ucMedia,
+                                                T_Qor_HString hAddress, T_Qor_Bool bIpv4) {
   T_Qor_HSdpMedia hMedia = nullptr;
   SDP_TRY(SdpContextMedia(hContext, false, ucMedia, &hMedia));
   SdpText type(bIpv4 != 0 ? "IP4" : "IP6"), network("IN");
   return Qor_SdpMediaSetConnection(hMedia, hAddress, type, network);
 }
 
-T_Qor_Status Qor_SdpProvider_SetMediaRtcp(T_Qor_SdpContext hContext, T_Qor_UInt8 ucMedia, T_Qor_HString hAddress,
-                                          T_Qor_UInt16 usPort) {
+T_Qor_Status Qor_SdpProvider_SetMediaRtcp(T_Qor_SdpContext hContext, T_Qor_UInt8 ucMedia,
+                                          T_Qor_HString hAddress, T_Qor_UInt16 usPort) {
   if (hAddress == nullptr) return e_Qor_Status_InvalidHandle;
   T_Qor_HSdpMedia hMedia = nullptr;
   SDP_TRY(SdpContextMedia(hContext, false, ucMedia, &hMedia));
@@ -266,19 +286,23 @@ T_Qor_Status Qor_SdpProvider_GetRemoteGroupCount(T_Qor_SdpContext hContext, T_Qo
   if (pucCount == nullptr) return e_Qor_Status_NullPointer;
   *pucCount = 0;
   T_Qor_UInt32 count = 0;
-  if (hContext->m_hRemoteSdp != nullptr) SDP_TRY(Qor_SdpGetGroupCount(hContext->m_hRemoteSdp, &count));
+  if (hContext->m_hRemoteSdp != nullptr)
+    SDP_TRY(Qor_SdpGetGroupCount(hContext->m_hRemoteSdp, &count));
   *pucCount = static_cast<T_Qor_UInt8>(std::min<T_Qor_UInt32>(count, 255));
   return e_Qor_Status_Success;
 }
 
 // Semantics at this interface: 0 LS, 1 FID, 2 SRF; the mids are the caller's to free.
-T_Qor_Status Qor_SdpProvider_GetRemoteGroup(T_Qor_SdpContext hContext, T_Qor_UInt32 uiIndex, T_Qor_UInt32* peSemantics,
-                                            T_Qor_UInt8** ppMids, T_Qor_UInt8* pucCount) {
+T_Qor_Status Qor_SdpProvider_GetRemoteGroup(T_Qor_SdpContext hContext, T_Qor_UInt32 uiIndex,
+                                            T_Qor_UInt32* peSemantics, T_Qor_UInt8** ppMids,
+                                            T_Qor_UInt8* pucCount) {
   if (hContext == nullptr || hContext->m_hRemoteSdp == nullptr) return e_Qor_Status_InvalidHandle;
-  if (peSemantics == nullptr || ppMids == nullptr || pucCount == nullptr) return e_Qor_Status_NullPointer;
+  if (peSemantics == nullptr || ppMids == nullptr || pucCount == nullptr)
+    return e_Qor_Status_NullPointer;
   if (uiIndex > 255) return e_Qor_Status_OutOfBounds;
   e_Qor_SdpGroupSemantics semantics = e_Qor_SdpGroupSemantics_None;
-  SDP_TRY(Qor_SdpGetGroup(hContext->m_hRemoteSdp, static_cast<T_Qor_UInt8>(uiIndex), pucCount, ppMids, &semantics));
+  SDP_TRY(Qor_SdpGetGroup(hContext->m_hRemoteSdp, static_cast<T_Qor_UInt8>(uiIndex), pucCount,
+                          ppMids, &semantics));
   *peSemantics = semantics > 0 ? semantics - 1 : 0;
   return e_Qor_Status_Success;
 }
@@ -288,7 +312,8 @@ T_Qor_Status Qor_SdpProvider_GetLocalSessionName(T_Qor_SdpContext hContext, T_Qo
   return Qor_SdpGetSessionName(hContext->m_hLocalSdp, phName);
 }
 
-T_Qor_Status Qor_SdpProvider_AddSessionAttribute(T_Qor_SdpContext hContext, T_Qor_HString hName, T_Qor_HString hValue) {
+T_Qor_Status Qor_SdpProvider_AddSessionAttribute(T_Qor_SdpContext hContext, T_Qor_HString hName,
+                                                 T_Qor_HString hValue) {
   if (hContext == nullptr || hContext->m_hLocalSdp == nullptr) return e_Qor_Status_InvalidHandle;
   return Qor_SdpAddAttribute(hContext->m_hLocalSdp, hName, hValue);
 }
@@ -327,7 +352,8 @@ T_Qor_Status Qor_SdpProvider_IsNegotiationFinal(T_Qor_SdpContext hContext, T_Qor
   SDP_TRY(Qor_SdpGetMediaCount(hContext->m_hLocalSdp, &count));
   for (T_Qor_UInt32 i = 0; i < count && i < 255; ++i) {
     T_Qor_UInt32 direction = 0, kind = 0, formats = 0, voice = 0;
-    SDP_TRY(Qor_SdpProvider_GetReservationDirection(hContext, static_cast<T_Qor_UInt8>(i), &direction));
+    SDP_TRY(
+        Qor_SdpProvider_GetReservationDirection(hContext, static_cast<T_Qor_UInt8>(i), &direction));
     if (direction == 0) continue;
     ++inUse;
     T_Qor_HSdpMedia hMedia = nullptr;

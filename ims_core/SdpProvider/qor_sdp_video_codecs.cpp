@@ -7,7 +7,14 @@
 namespace {
 
 enum : T_Qor_UInt32 {
-  kCif = 0x01, kQvga = 0x02, kQcif = 0x04, kSqcif = 0x08, k4Cif = 0x10, k16Cif = 0x20, kVga = 0x40, kQqvga = 0x80,
+  kCif = 0x01,
+  kQvga = 0x02,
+  kQcif = 0x04,
+  kSqcif = 0x08,
+  k4Cif = 0x10,
+  k16Cif = 0x20,
+  kVga = 0x40,
+  kQqvga = 0x80,
 };
 
 struct PictureSize {
@@ -15,8 +22,9 @@ struct PictureSize {
   T_Qor_Int32 width, height;
 };
 // Largest first: the first one present is the line's frame size.
-constexpr PictureSize kSizes[] = {{k16Cif, 1408, 1152}, {k4Cif, 704, 576}, {kVga, 640, 480}, {kCif, 352, 288},
-                                  {kQvga, 320, 240},    {kQcif, 176, 144}, {kQqvga, 160, 120}, {kSqcif, 128, 96}};
+constexpr PictureSize kSizes[] = {{k16Cif, 1408, 1152}, {k4Cif, 704, 576}, {kVga, 640, 480},
+                                  {kCif, 352, 288},     {kQvga, 320, 240}, {kQcif, 176, 144},
+                                  {kQqvga, 160, 120},   {kSqcif, 128, 96}};
 
 struct LevelRow {
   T_Qor_UInt8 level;
@@ -25,9 +33,10 @@ struct LevelRow {
 constexpr T_Qor_UInt32 kAboveQcif = kCif | kQvga | k4Cif | k16Cif | kVga;
 constexpr T_Qor_UInt32 kAboveCif = k4Cif | k16Cif | kVga;
 constexpr LevelRow kH264Levels[] = {
-    {10, 64000, kAboveQcif},     {11, 192000, kAboveQcif},   {12, 384000, kAboveCif},    {13, 768000, kAboveCif},
-    {20, 2000000, kAboveCif},    {21, 4000000, kAboveCif},   {22, 4000000, k16Cif},      {30, 10000000, k16Cif},
-    {31, 14000000, k16Cif},      {32, 20000000, k16Cif},     {40, 20000000, 0},
+    {10, 64000, kAboveQcif}, {11, 192000, kAboveQcif}, {12, 384000, kAboveCif},
+    {13, 768000, kAboveCif}, {20, 2000000, kAboveCif}, {21, 4000000, kAboveCif},
+    {22, 4000000, k16Cif},   {30, 10000000, k16Cif},   {31, 14000000, k16Cif},
+    {32, 20000000, k16Cif},  {40, 20000000, 0},
 };
 
 struct Mpeg4Row {
@@ -35,8 +44,9 @@ struct Mpeg4Row {
   T_Qor_UInt32 rate, cleared;
 };
 constexpr Mpeg4Row kMpeg4Levels[] = {
-    {0, 1, 64000, kAboveQcif},      {0, 2, 128000, kAboveCif},      {0, 3, 384000, kAboveCif},
-    {1, 0, 128000, kAboveCif},      {30, 3, 768000, k4Cif | k16Cif}, {30, 4, 3000000, k4Cif | k16Cif},
+    {0, 1, 64000, kAboveQcif},        {0, 2, 128000, kAboveCif},
+    {0, 3, 384000, kAboveCif},        {1, 0, 128000, kAboveCif},
+    {30, 3, 768000, k4Cif | k16Cif},  {30, 4, 3000000, k4Cif | k16Cif},
     {30, 5, 8000000, k4Cif | k16Cif},
 };
 
@@ -49,7 +59,8 @@ int HexDigit(char c) {
 
 }  // namespace
 
-bool SdpLargestPictureSize(T_Qor_UInt32 uiPictureSizes, T_Qor_Int32* piWidth, T_Qor_Int32* piHeight) {
+bool SdpLargestPictureSize(T_Qor_UInt32 uiPictureSizes, T_Qor_Int32* piWidth,
+                           T_Qor_Int32* piHeight) {
   for (const PictureSize& size : kSizes) {
     if ((uiPictureSizes & size.bit) == 0) continue;
     *piWidth = size.width;
@@ -64,7 +75,8 @@ T_Qor_UInt32 Qor_SdpProvider_H264ProfileLevelId(T_Qor_UInt8 ucProfileIdc, T_Qor_
   return ucProfileIdc * 65536u + ucConstraints * 256u + ucLevelIdc;
 }
 
-T_Qor_Status SdpH264Level(T_Qor_UInt8 ucLevelIdc, T_Qor_UInt32* puiRateCap, T_Qor_UInt32* puiSizesCleared) {
+T_Qor_Status SdpH264Level(T_Qor_UInt8 ucLevelIdc, T_Qor_UInt32* puiRateCap,
+                          T_Qor_UInt32* puiSizesCleared) {
   for (const LevelRow& row : kH264Levels) {
     if (row.level != ucLevelIdc) continue;
     *puiRateCap = row.rate;
@@ -74,8 +86,9 @@ T_Qor_Status SdpH264Level(T_Qor_UInt8 ucLevelIdc, T_Qor_UInt32* puiRateCap, T_Qo
   return e_Qor_Status_NotSupported;
 }
 
-T_Qor_Status SdpMpeg4Level(T_Qor_UInt8 ucProfileLevelId, T_Qor_UInt8* pucProfile, T_Qor_UInt8* pucLevel,
-                           T_Qor_UInt32* puiRateCap, T_Qor_UInt32* puiSizesCleared) {
+T_Qor_Status SdpMpeg4Level(T_Qor_UInt8 ucProfileLevelId, T_Qor_UInt8* pucProfile,
+                           T_Qor_UInt8* pucLevel, T_Qor_UInt32* puiRateCap,
+                           T_Qor_UInt32* puiSizesCleared) {
   *pucProfile = ucProfileLevelId / 8;
   *pucLevel = ucProfileLevelId % 8;
   for (const Mpeg4Row& row : kMpeg4Levels) {
@@ -102,8 +115,8 @@ std::string Qor_SdpProvider_BytesToHex(const T_Qor_UInt8* pBytes, T_Qor_UInt32 u
   return out;
 }
 
-bool Qor_SdpProvider_HexToBytes(const std::string& text, T_Qor_UInt8* pBytes, T_Qor_UInt32 uiCapacity,
-                                T_Qor_UInt32* puiLength) {
+bool Qor_SdpProvider_HexToBytes(const std::string& text, T_Qor_UInt8* pBytes,
+                                T_Qor_UInt32 uiCapacity, T_Qor_UInt32* puiLength) {
   *puiLength = 0;
   const T_Qor_UInt32 length = static_cast<T_Qor_UInt32>((text.size() + 1) / 2);
   if (length > uiCapacity) return false;
@@ -111,7 +124,8 @@ bool Qor_SdpProvider_HexToBytes(const std::string& text, T_Qor_UInt8* pBytes, T_
     const int digit = HexDigit(text[i]);
     if (digit < 0) return false;
     T_Qor_UInt8& byte = pBytes[i / 2];
-    byte = i % 2 == 0 ? static_cast<T_Qor_UInt8>(digit << 4) : static_cast<T_Qor_UInt8>(byte | digit);
+    byte =
+        i % 2 == 0 ? static_cast<T_Qor_UInt8>(digit << 4) : static_cast<T_Qor_UInt8>(byte | digit);
   }
   *puiLength = length;
   return true;

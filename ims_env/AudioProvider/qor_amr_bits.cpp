@@ -8,8 +8,7 @@ constexpr T_Qor_UInt8 kFrameTypes = 16;
 
 // Speech bits per frame type; 8 (AMR) and 9 (AMR-WB) are comfort noise.
 constexpr T_Qor_UInt16 kAmrNbBits[kFrameTypes] = {95, 103, 118, 134, 148, 159, 204, 244, 35};
-constexpr T_Qor_UInt16 kAmrWbBits[kFrameTypes] = {132, 177, 253, 285, 317,
-                                                  365, 397, 461, 477, 40};
+constexpr T_Qor_UInt16 kAmrWbBits[kFrameTypes] = {132, 177, 253, 285, 317, 365, 397, 461, 477, 40};
 
 }  // namespace
 
@@ -39,8 +38,8 @@ void Qor_AmrPackBits(const T_Qor_UInt8* pBits, T_Qor_UInt16 count, T_Qor_UInt16*
   }
 }
 
-void Qor_AmrUnpackBits(const T_Qor_UInt8* pSource, T_Qor_UInt16 count,
-                       T_Qor_UInt16* puiByte, T_Qor_UInt8* puiPosition, T_Qor_UInt8* pBits) {
+void Qor_AmrUnpackBits(const T_Qor_UInt8* pSource, T_Qor_UInt16 count, T_Qor_UInt16* puiByte,
+                       T_Qor_UInt8* puiPosition, T_Qor_UInt8* pBits) {
   T_Qor_UInt8 mask = static_cast<T_Qor_UInt8>(1u << (*puiPosition & 7));
   for (T_Qor_UInt16 i = 0; i < count; ++i) {
     pBits[i] = (pSource[*puiByte] & mask) ? 1 : 0;

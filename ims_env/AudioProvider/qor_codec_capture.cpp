@@ -10,17 +10,17 @@
 #include "qor_trace.h"
 
 struct T_Qor_CaptureStreamRecord {
-  std::atomic<T_Qor_UInt32>              state;
-  T_Qor_CaptureCallbacks                 callbacks;
-  T_Qor_CodecEngine                      hEngine;
-  T_Qor_UInt8*                           pBuffer;  // the borrowed packet buffer
-  T_Qor_UInt32                           capacity;
-  T_Qor_UInt32                           bytesWritten;
-  T_Qor_UInt8                            framesWanted;
-  T_Qor_UInt8                            framesWritten;
+  std::atomic<T_Qor_UInt32> state;
+  T_Qor_CaptureCallbacks callbacks;
+  T_Qor_CodecEngine hEngine;
+  T_Qor_UInt8* pBuffer;  // the borrowed packet buffer
+  T_Qor_UInt32 capacity;
+  T_Qor_UInt32 bytesWritten;
+  T_Qor_UInt8 framesWanted;
+  T_Qor_UInt8 framesWritten;
   Qor_CodecList<T_Qor_CodecEncoderState> codecs;
-  T_Qor_SoundIn                          hSoundIn;
-  T_Qor_Int16                            work[kQorSoundInBufferBytes / 2];  // capture hook's buffer
+  T_Qor_SoundIn hSoundIn;
+  T_Qor_Int16 work[kQorSoundInBufferBytes / 2];  // capture hook's buffer
 };
 
 namespace {
@@ -71,8 +71,8 @@ T_Qor_Status EncodeInto(T_Qor_CaptureStream hStream, const T_Qor_Int16* pSamples
 }
 
 // The frame handler: called by the wave-in driver for every frame.
-T_Qor_Int32 CaptureFrame(void* pUser, const T_Qor_Int16* pSamples, T_Qor_UInt32 bytes,
-                         T_Qor_UInt32, T_Qor_UInt32 tsLow) {
+T_Qor_Int32 CaptureFrame(void* pUser, const T_Qor_Int16* pSamples, T_Qor_UInt32 bytes, T_Qor_UInt32,
+                         T_Qor_UInt32 tsLow) {
   T_Qor_CaptureStream hStream = static_cast<T_Qor_CaptureStream>(pUser);
   if (hStream->state.load() != e_Qor_Stream_Running || hStream->codecs.count == 0) return 1;
   if (!BorrowBuffer(hStream)) return 1;
@@ -106,7 +106,8 @@ T_Qor_Status DriverState(void* pUser, T_Qor_UInt32 opened, T_Qor_UInt32 error) {
       Qor_ErrorReportCleanup(e_Qor_Module_CodecEngine, __LINE__, kQorFnCaptureStop, status);
     Deliver(hStream, low);
   }
-  Qor_StreamReportState(hStream, state, error ? e_Qor_StreamReason_Failure : e_Qor_StreamReason_Normal);
+  Qor_StreamReportState(hStream, state,
+                        error ? e_Qor_StreamReason_Failure : e_Qor_StreamReason_Normal);
   return e_Qor_Status_Success;
 }
 
@@ -125,7 +126,8 @@ T_Qor_Status ApplyHighestAmrModes(T_Qor_CaptureStream hStream) {
       }
     }
     const T_Qor_Status status = Qor_CodecSetAmrMode(entry.hState, picked);
-    if (Qor_IsFailure(status)) return QOR_FAIL(e_Qor_Module_CodecEngine, kQorFnCaptureStart, status);
+    if (Qor_IsFailure(status))
+      return QOR_FAIL(e_Qor_Module_CodecEngine, kQorFnCaptureStart, status);
   }
   return e_Qor_Status_Success;
 }
@@ -141,8 +143,10 @@ void CreateJob(uintptr_t stream, uintptr_t, uintptr_t) {
 void StartJob(uintptr_t stream, uintptr_t, uintptr_t) {
   T_Qor_CaptureStream hStream = Stream(stream);
   if (Qor_IsFailure(ApplyHighestAmrModes(hStream))) return;
-  Qor_TraceText(e_Qor_Level_Object, e_Qor_Module_CodecEngine, __LINE__, kQorFnCaptureStart, "SoundInStart");
-  const T_Qor_CodecConfig* pActive = hStream->codecs.count > 0 ? &hStream->codecs.entries[0].config : nullptr;
+  Qor_TraceText(e_Qor_Level_Object, e_Qor_Module_CodecEngine, __LINE__, kQorFnCaptureStart,
+                "SoundInStart");
+  const T_Qor_CodecConfig* pActive =
+      hStream->codecs.count > 0 ? &hStream->codecs.entries[0].config : nullptr;
   if (pActive == nullptr || !SoundInStart(hStream->hSoundIn, CaptureFrame, DriverState, hStream,
                                           pActive->frameMs, pActive->clockRate))
     Qor_StreamReportState(hStream, e_Qor_Stream_Created, e_Qor_StreamReason_Failure);
@@ -177,10 +181,18 @@ void SwitchJob(uintptr_t stream, uintptr_t codecType, uintptr_t) {
                   static_cast<T_Qor_UInt32>(active.frameMs) * active.clockRate / 1000);
 }
 
-constexpr Qor_StreamKind kCapture = {
-    true, kQorFnCaptureCreate, kQorFnCaptureDestroy, kQorFnCaptureStart, kQorFnCaptureStop,
-    kQorFnCaptureAdd, kQorFnCaptureRemove, e_Qor_Status_EndedLifetime,
-    CreateJob, DestroyJob, StartJob, StopJob};
+constexpr Qor_StreamKind kCapture = {true,
+                                     kQorFnCaptureCreate,
+                                     kQorFnCaptureDestroy,
+                                     kQorFnCaptureStart,
+                                     kQorFnCaptureStop,
+                                     kQorFnCaptureAdd,
+                                     kQorFnCaptureRemove,
+                                     e_Qor_Status_EndedLifetime,
+                                     CreateJob,
+                                     DestroyJob,
+                                     StartJob,
+                                     StopJob};
 
 // The entry's encoder found from entry 0 on, for the AMR mode calls.
 T_Qor_CodecEncoderState FindEncoder(T_Qor_CaptureStream hStream, T_Qor_UInt8 codecType,
@@ -217,12 +229,13 @@ T_Qor_Status Qor_CodecEngineCaptureStop(T_Qor_CaptureStream hStream) {
   return Qor_StreamStartOrStop(kCapture, hStream, false);
 }
 
-T_Qor_Status Qor_CodecEngineCaptureSetAmrMode(T_Qor_CaptureStream hStream,
-                                              T_Qor_UInt8 codecType, T_Qor_UInt16 modeBit) {
+T_Qor_Status Qor_CodecEngineCaptureSetAmrMode(T_Qor_CaptureStream hStream, T_Qor_UInt8 codecType,
+                                              T_Qor_UInt16 modeBit) {
   if (hStream == nullptr)
     return QOR_CATCH(e_Qor_Module_CodecEngine, kQorFnCaptureSetAmrMode, e_Qor_Status_InvalidHandle);
   if (modeBit == 0)
-    return QOR_FAIL(e_Qor_Module_CodecEngine, kQorFnCaptureSetAmrMode, e_Qor_Status_IllegalArgument);
+    return QOR_FAIL(e_Qor_Module_CodecEngine, kQorFnCaptureSetAmrMode,
+                    e_Qor_Status_IllegalArgument);
   const T_Qor_CodecConfig* pConfig = nullptr;
   T_Qor_CodecEncoderState hEncoder = FindEncoder(hStream, codecType, &pConfig);
   if (hEncoder == nullptr)
@@ -231,8 +244,8 @@ T_Qor_Status Qor_CodecEngineCaptureSetAmrMode(T_Qor_CaptureStream hStream,
   return Qor_CodecSetAmrMode(hEncoder, modeBit);
 }
 
-T_Qor_Status Qor_CodecEngineCaptureGetAmrMode(T_Qor_CaptureStream hStream,
-                                              T_Qor_UInt8 codecType, T_Qor_UInt16* puiModeBit) {
+T_Qor_Status Qor_CodecEngineCaptureGetAmrMode(T_Qor_CaptureStream hStream, T_Qor_UInt8 codecType,
+                                              T_Qor_UInt16* puiModeBit) {
   if (hStream == nullptr)
     return QOR_CATCH(e_Qor_Module_CodecEngine, kQorFnCaptureGetAmrMode, e_Qor_Status_InvalidHandle);
   const T_Qor_CodecConfig* pConfig = nullptr;
@@ -251,16 +264,15 @@ T_Qor_Status Qor_CodecEngineCaptureAddCodec(T_Qor_CaptureStream hStream,
   return Qor_StreamAddCodec(kCapture, hStream, pCodec);
 }
 
-T_Qor_Status Qor_CodecEngineCaptureRemoveCodec(T_Qor_CaptureStream hStream,
-                                               T_Qor_UInt8 codecType) {
+T_Qor_Status Qor_CodecEngineCaptureRemoveCodec(T_Qor_CaptureStream hStream, T_Qor_UInt8 codecType) {
   return Qor_StreamRemoveCodec(kCapture, hStream, codecType);
 }
 
-T_Qor_Status Qor_CodecEngineCaptureSwitchCodec(T_Qor_CaptureStream hStream,
-                                               T_Qor_UInt8 codecType) {
+T_Qor_Status Qor_CodecEngineCaptureSwitchCodec(T_Qor_CaptureStream hStream, T_Qor_UInt8 codecType) {
   if (hStream == nullptr)
     return QOR_CATCH(e_Qor_Module_CodecEngine, kQorFnCaptureSwitch, e_Qor_Status_InvalidHandle);
-  return Qor_StreamPost(kCapture, hStream, kQorJobPriority, SwitchJob, kQorFnCaptureSwitch, codecType);
+  return Qor_StreamPost(kCapture, hStream, kQorJobPriority, SwitchJob, kQorFnCaptureSwitch,
+                        codecType);
 }
 
 T_Qor_Status Qor_CodecEngineCaptureSetMute(T_Qor_CaptureStream hStream, T_Qor_UInt8 mute) {

@@ -29,38 +29,37 @@ enum e_Qor_CodecType : T_Qor_UInt8 {
 
 // The codec record, copied whole by the engine (36 bytes).
 struct T_Qor_CodecConfig {
-  T_Qor_UInt8  codecType;
-  T_Qor_UInt8  flag;
-  T_Qor_UInt16 clockRate;        // Hz; the wave devices open at this rate
-  T_Qor_UInt8  channels;
+  T_Qor_UInt8 codecType;
+  T_Qor_UInt8 flag;
+  T_Qor_UInt16 clockRate;  // Hz; the wave devices open at this rate
+  T_Qor_UInt8 channels;
   T_Qor_UInt32 minBitRate;
   T_Qor_UInt32 maxBitRate;
-  T_Qor_UInt8  frameMs;          // audio per codec frame
+  T_Qor_UInt8 frameMs;  // audio per codec frame
   T_Qor_UInt16 packetMs;
   T_Qor_UInt16 maxPacketMs;
-  T_Qor_UInt8  amrOptions[8];
-  T_Qor_UInt16 amrModeSet;       // bit n+1 = AMR mode n allowed
+  T_Qor_UInt8 amrOptions[8];
+  T_Qor_UInt16 amrModeSet;  // bit n+1 = AMR mode n allowed
   T_Qor_UInt16 reserved;
 };
 
 typedef struct T_Qor_CodecDecoderStateRecord* T_Qor_CodecDecoderState;
 typedef struct T_Qor_CodecEncoderStateRecord* T_Qor_CodecEncoderState;
-typedef struct T_Qor_CodecEngineRecord*       T_Qor_CodecEngine;
+typedef struct T_Qor_CodecEngineRecord* T_Qor_CodecEngine;
 
 constexpr T_Qor_UInt32 kQorDefaultCodecCount = 15;
 
 T_Qor_Status Qor_CodecDecoderInitialize(T_Qor_CodecDecoderState* phState,
                                         const T_Qor_CodecConfig* pConfig);  // 11 unsupported type
-void         Qor_CodecDecoderFinalize(T_Qor_CodecDecoderState* phState);    // clears the handle
+void Qor_CodecDecoderFinalize(T_Qor_CodecDecoderState* phState);            // clears the handle
 T_Qor_Status Qor_CodecDecode(T_Qor_CodecDecoderState hState, T_Qor_UInt8* pPayload,
                              T_Qor_UInt16 length, T_Qor_Int16* pSamples,
                              T_Qor_UInt16* puiSamples);  // *puiSamples: room in, produced out
 T_Qor_Status Qor_CodecEncoderInitialize(T_Qor_CodecEncoderState* phState,
                                         const T_Qor_CodecConfig* pConfig);
-void         Qor_CodecEncoderFinalize(T_Qor_CodecEncoderState* phState);
+void Qor_CodecEncoderFinalize(T_Qor_CodecEncoderState* phState);
 T_Qor_Status Qor_CodecEncode(T_Qor_CodecEncoderState hState, const T_Qor_Int16* pSamples,
-                             T_Qor_UInt16 count, T_Qor_UInt8* pPayload,
-                             T_Qor_UInt16* puiLength);
+                             T_Qor_UInt16 count, T_Qor_UInt8* pPayload, T_Qor_UInt16* puiLength);
 T_Qor_Status Qor_CodecSetAmrMode(T_Qor_CodecEncoderState hState, T_Qor_UInt16 modeBit);
 T_Qor_Status Qor_CodecGetAmrMode(T_Qor_CodecEncoderState hState, T_Qor_UInt16* puiModeBit);
 // Comfort-noise (SID) and no-data frames between talk spurts; off after initialise.

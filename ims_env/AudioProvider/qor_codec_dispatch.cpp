@@ -15,18 +15,18 @@
 
 struct T_Qor_CodecDecoderStateRecord {
   T_Qor_CodecConfig config;
-  CodecAdapterSlot  adapter;  // codecs reached through an adapter
+  CodecAdapterSlot adapter;  // codecs reached through an adapter
   AmrNbDecoderState amrNb;
-  AmrWbDecoder      amrWb;    // owns its decoder state, freed at finalisation
+  AmrWbDecoder amrWb;  // owns its decoder state, freed at finalisation
 };
 
 struct T_Qor_CodecEncoderStateRecord {
   T_Qor_CodecConfig config;
-  T_Qor_UInt16      amrModeIndex;  // 0 to 8; written by the caller's thread, read per frame
-  T_Qor_Bool        amrDtx;        // comfort-noise frames between talk spurts
-  CodecAdapterSlot  adapter;
+  T_Qor_UInt16 amrModeIndex;  // 0 to 8; written by the caller's thread, read per frame
+  T_Qor_Bool amrDtx;          // comfort-noise frames between talk spurts
+  CodecAdapterSlot adapter;
   AmrNbEncoderState amrNb;
-  AmrWbEncoder      amrWb;  // owns its encoder with its VAD and DTX states
+  AmrWbEncoder amrWb;  // owns its encoder with its VAD and DTX states
 };
 
 namespace {
@@ -77,7 +77,6 @@ const CodecRow* FindCodec(T_Qor_UInt8 codecType) {
 
 bool ThroughAdapter(e_CodecPath path) { return path == kAdapter || path == kSilk; }
 
-
 bool IsAmr(T_Qor_UInt8 codecType) {
   return codecType >= e_Qor_Codec_AmrNb && codecType <= e_Qor_Codec_AmrWb2;
 }
@@ -115,10 +114,12 @@ struct AdapterLife {
   const char* initializeName;
   const char* finalizeName;
 };
-constexpr AdapterLife kDecoderLife = {&CodecAdapter::decoderInitialize, &CodecAdapter::decoderFinalize,
-                                      "_Decoder_Initialize", "_Decoder_Finalize"};
-constexpr AdapterLife kEncoderLife = {&CodecAdapter::encoderInitialize, &CodecAdapter::encoderFinalize,
-                                      "_Encoder_Initialize", "_Encoder_Finalize"};
+constexpr AdapterLife kDecoderLife = {&CodecAdapter::decoderInitialize,
+                                      &CodecAdapter::decoderFinalize, "_Decoder_Initialize",
+                                      "_Decoder_Finalize"};
+constexpr AdapterLife kEncoderLife = {&CodecAdapter::encoderInitialize,
+                                      &CodecAdapter::encoderFinalize, "_Encoder_Initialize",
+                                      "_Encoder_Finalize"};
 const AdapterLife& Life(const T_Qor_CodecDecoderStateRecord*) { return kDecoderLife; }
 const AdapterLife& Life(const T_Qor_CodecEncoderStateRecord*) { return kEncoderLife; }
 
@@ -127,18 +128,14 @@ template <typename Record>
 bool StartCodec(Record* pState, T_Qor_UInt16 function) {
   const T_Qor_UInt8 type = pState->config.codecType;
   switch (kCodecs[type].path) {
-    case kAmrNb:
-      StartAmrNb(pState);
-      return true;
-    case kAmrWb:
-      return StartAmrWb(pState);
+    case kAmrNb: StartAmrNb(pState); return true;
+    case kAmrWb: return StartAmrWb(pState);
     case kAdapter:
     case kSilk:
       (TracedAdapter(type, function, Life(pState).initializeName)->*Life(pState).initialize)(
           &pState->adapter);
       return pState->adapter.state != nullptr;
-    default:
-      return true;
+    default: return true;
   }
 }
 
@@ -253,7 +250,8 @@ T_Qor_Status DecodeFrame(T_Qor_CodecDecoderState hState, const T_Qor_UInt8* pPay
     if (*puiSamples < pAdapter->frameSamples)
       return QOR_FAIL(e_Qor_Module_CodecEngine, kFnDecode, e_Qor_Status_InsufficientBuffer);
     written = kCodecs[type].path == kSilk
-                  ? CodecAdapterDecodeSilkPacket(&hState->adapter, pPayload, length, pSamples, *puiSamples)
+                  ? CodecAdapterDecodeSilkPacket(&hState->adapter, pPayload, length, pSamples,
+                                                 *puiSamples)
                   : pAdapter->decode(&hState->adapter, pPayload, length, pSamples);
     if (written < 0) return AdapterFailure(written, kFnDecode);
   }
@@ -318,8 +316,7 @@ void Qor_CodecEncoderFinalize(T_Qor_CodecEncoderState* phState) {
 }
 
 T_Qor_Status Qor_CodecDecode(T_Qor_CodecDecoderState hState, T_Qor_UInt8* pPayload,
-                             T_Qor_UInt16 length, T_Qor_Int16* pSamples,
-                             T_Qor_UInt16* puiSamples) {
+                             T_Qor_UInt16 length, T_Qor_Int16* pSamples, T_Qor_UInt16* puiSamples) {
   if (hState == nullptr || pPayload == nullptr || pSamples == nullptr || puiSamples == nullptr)
     return QOR_CATCH(e_Qor_Module_CodecEngine, kFnDecode, e_Qor_Status_InvalidHandle);
   const CodecRow* pCodec = FindCodec(hState->config.codecType);
@@ -335,8 +332,7 @@ T_Qor_Status Qor_CodecDecode(T_Qor_CodecDecoderState hState, T_Qor_UInt8* pPaylo
 }
 
 T_Qor_Status Qor_CodecEncode(T_Qor_CodecEncoderState hState, const T_Qor_Int16* pSamples,
-                             T_Qor_UInt16 count, T_Qor_UInt8* pPayload,
-                             T_Qor_UInt16* puiLength) {
+                             T_Qor_UInt16 count, T_Qor_UInt8* pPayload, T_Qor_UInt16* puiLength) {
   if (hState == nullptr || pSamples == nullptr || pPayload == nullptr || puiLength == nullptr)
     return QOR_CATCH(e_Qor_Module_CodecEngine, kFnEncode, e_Qor_Status_InvalidHandle);
   const CodecRow* pCodec = FindCodec(hState->config.codecType);

@@ -9,8 +9,8 @@
 #include "qor_trace.h"
 
 struct T_Qor_CodecEngineRecord {
-  T_Qor_Thread             hOutput;  // playback, decoders, wave-out events
-  T_Qor_Thread             hInput;   // capture, encoders, wave-in events
+  T_Qor_Thread hOutput;  // playback, decoders, wave-out events
+  T_Qor_Thread hInput;   // capture, encoders, wave-in events
   std::atomic<T_Qor_Int32> liveDrivers;
 };
 
@@ -29,7 +29,7 @@ std::atomic<const T_Qor_CodecEngine*> g_instanceSlot{nullptr};
 
 struct TaskStart {
   T_Qor_CodecEngine hEngine;
-  bool              input;
+  bool input;
 };
 
 // The task routine of both tasks; the parameter tells which task it is.
@@ -78,8 +78,8 @@ T_Qor_Status StartTask(T_Qor_CodecEngine hEngine, T_Qor_ThreadRoutine routine,
 void StopTask(T_Qor_Thread* phThread, T_Qor_Semaphore hDone) {
   if (*phThread == nullptr) return;
   const uintptr_t done = reinterpret_cast<uintptr_t>(hDone);
-  T_Qor_Status status = Qor_ThreadPostMessage(*phThread, kQorDestroyPriority, kMessageQuit, done,
-                                              done, done, done);
+  T_Qor_Status status =
+      Qor_ThreadPostMessage(*phThread, kQorDestroyPriority, kMessageQuit, done, done, done, done);
   if (Qor_IsSuccess(status)) status = Qor_SemaphoreWait(&hDone, kQuitTimeoutMs);
   if (Qor_IsFailure(status))
     Qor_ErrorReportCleanup(e_Qor_Module_CodecEngine, __LINE__, kQorFnEngineDestroy, status);
@@ -93,7 +93,8 @@ void WaitForDrivers(T_Qor_CodecEngine hEngine) {
        waited += kDriversPollMs)
     Qor_Sleep(kDriversPollMs);
   if (hEngine->liveDrivers.load() > 0)
-    Qor_ErrorReportCleanup(e_Qor_Module_CodecEngine, __LINE__, kQorFnEngineDestroy, e_Qor_Status_Timeout);
+    Qor_ErrorReportCleanup(e_Qor_Module_CodecEngine, __LINE__, kQorFnEngineDestroy,
+                           e_Qor_Status_Timeout);
 }
 
 T_Qor_Status Post(T_Qor_CodecEngine hEngine, bool onInput, T_Qor_UInt32 priority, T_Qor_UInt32 id,
@@ -156,14 +157,14 @@ T_Qor_Status Qor_CodecEngineGetInstance(T_Qor_CodecEngine* phEngine) {
 }
 
 T_Qor_Status Qor_CodecEnginePostOutput(T_Qor_CodecEngine hEngine, T_Qor_UInt32 priority,
-                                       T_Qor_UInt32 id, uintptr_t w0, uintptr_t w1,
-                                       uintptr_t w2, uintptr_t w3) {
+                                       T_Qor_UInt32 id, uintptr_t w0, uintptr_t w1, uintptr_t w2,
+                                       uintptr_t w3) {
   return Post(hEngine, false, priority, id, w0, w1, w2, w3);
 }
 
 T_Qor_Status Qor_CodecEnginePostInput(T_Qor_CodecEngine hEngine, T_Qor_UInt32 priority,
-                                      T_Qor_UInt32 id, uintptr_t w0, uintptr_t w1,
-                                      uintptr_t w2, uintptr_t w3) {
+                                      T_Qor_UInt32 id, uintptr_t w0, uintptr_t w1, uintptr_t w2,
+                                      uintptr_t w3) {
   return Post(hEngine, true, priority, id, w0, w1, w2, w3);
 }
 

@@ -11,7 +11,7 @@
 #include "qor_types.h"
 
 typedef struct T_Qor_PlaybackStreamRecord* T_Qor_PlaybackStream;
-typedef struct T_Qor_CaptureStreamRecord*  T_Qor_CaptureStream;
+typedef struct T_Qor_CaptureStreamRecord* T_Qor_CaptureStream;
 
 enum e_Qor_StreamState : T_Qor_UInt32 {
   e_Qor_Stream_Created = 0,
@@ -19,15 +19,17 @@ enum e_Qor_StreamState : T_Qor_UInt32 {
   e_Qor_Stream_Stopped = 2,
   e_Qor_Stream_Destroying = 3,
 };
-enum e_Qor_StreamReason : T_Qor_UInt32 { e_Qor_StreamReason_Normal = 1, e_Qor_StreamReason_Failure = 2 };
+enum e_Qor_StreamReason : T_Qor_UInt32 {
+  e_Qor_StreamReason_Normal = 1,
+  e_Qor_StreamReason_Failure = 2
+};
 
 constexpr T_Qor_UInt32 kQorStreamMaxCodecs = 32;
 
 struct T_Qor_PlaybackCallbacks {
   // 10 hands out one packet, the caller's until released; above 10: none now.
-  T_Qor_Status (*fnGetFrame)(T_Qor_UserData pUser, T_Qor_UInt8** ppPacket,
-                             T_Qor_UInt32* puiLength, T_Qor_UInt32* puiFrames,
-                             T_Qor_UInt8* pucCodecType);
+  T_Qor_Status (*fnGetFrame)(T_Qor_UserData pUser, T_Qor_UInt8** ppPacket, T_Qor_UInt32* puiLength,
+                             T_Qor_UInt32* puiFrames, T_Qor_UInt8* pucCodecType);
   T_Qor_Status (*fnReleaseFrame)(T_Qor_UserData pUser, T_Qor_UInt8* pPacket,
                                  T_Qor_UInt32 bytesConsumed, T_Qor_UInt32 framesConsumed);
   T_Qor_Status (*fnStateChanged)(T_Qor_UserData pUser, T_Qor_UInt32 state, T_Qor_UInt32 reason);
@@ -35,9 +37,9 @@ struct T_Qor_PlaybackCallbacks {
 };
 
 struct T_Qor_CaptureCallbacks {
-  T_Qor_Status (*fnDeliverPacket)(T_Qor_UserData pUser, T_Qor_UInt8* pBuffer,
-                                  T_Qor_UInt32 bytes, T_Qor_UInt8 frames,
-                                  const T_Qor_CodecConfig* pCodec, T_Qor_UInt32 timestampMs);
+  T_Qor_Status (*fnDeliverPacket)(T_Qor_UserData pUser, T_Qor_UInt8* pBuffer, T_Qor_UInt32 bytes,
+                                  T_Qor_UInt8 frames, const T_Qor_CodecConfig* pCodec,
+                                  T_Qor_UInt32 timestampMs);
   // 10 lends a buffer until it is delivered.
   T_Qor_Status (*fnGetPacketBuffer)(T_Qor_UserData pUser, T_Qor_UInt8** ppBuffer,
                                     T_Qor_UInt32* puiCapacity, T_Qor_UInt8* pucFrames);
@@ -46,18 +48,18 @@ struct T_Qor_CaptureCallbacks {
 };
 
 // ---- Engine -------------------------------------------------------------
-T_Qor_Status Qor_CodecEngineCreate(T_Qor_CodecEngine* phEngine);   // starts both tasks
-void         Qor_CodecEngineDestroy(T_Qor_CodecEngine* phEngine);  // stops both tasks, frees
+T_Qor_Status Qor_CodecEngineCreate(T_Qor_CodecEngine* phEngine);  // starts both tasks
+void Qor_CodecEngineDestroy(T_Qor_CodecEngine* phEngine);         // stops both tasks, frees
 // The process's engine, read through the address given to UseSlot (the
 // component container gives its field); 23 without one.
-void         Qor_CodecEngineUseSlot(const T_Qor_CodecEngine* phEngine);
+void Qor_CodecEngineUseSlot(const T_Qor_CodecEngine* phEngine);
 T_Qor_Status Qor_CodecEngineGetInstance(T_Qor_CodecEngine* phEngine);
 T_Qor_Status Qor_CodecEnginePostOutput(T_Qor_CodecEngine hEngine, T_Qor_UInt32 priority,
-                                       T_Qor_UInt32 id, uintptr_t w0, uintptr_t w1,
-                                       uintptr_t w2, uintptr_t w3);
+                                       T_Qor_UInt32 id, uintptr_t w0, uintptr_t w1, uintptr_t w2,
+                                       uintptr_t w3);
 T_Qor_Status Qor_CodecEnginePostInput(T_Qor_CodecEngine hEngine, T_Qor_UInt32 priority,
-                                      T_Qor_UInt32 id, uintptr_t w0, uintptr_t w1,
-                                      uintptr_t w2, uintptr_t w3);
+                                      T_Qor_UInt32 id, uintptr_t w0, uintptr_t w1, uintptr_t w2,
+                                      uintptr_t w3);
 T_Qor_Status Qor_CodecEngineNotSupported();  // 32, for operations this platform lacks
 
 // ---- Playback streams -----------------------------------------------------
@@ -65,7 +67,7 @@ T_Qor_Status Qor_CodecEnginePlaybackCreate(T_Qor_CodecEngine hEngine,
                                            const T_Qor_CodecConfig* pCodecs, T_Qor_UInt8 count,
                                            const T_Qor_PlaybackCallbacks* pCallbacks,
                                            T_Qor_PlaybackStream* phStream);
-void         Qor_CodecEnginePlaybackDestroy(T_Qor_PlaybackStream* phStream);
+void Qor_CodecEnginePlaybackDestroy(T_Qor_PlaybackStream* phStream);
 T_Qor_Status Qor_CodecEnginePlaybackStart(T_Qor_PlaybackStream hStream);
 T_Qor_Status Qor_CodecEnginePlaybackStop(T_Qor_PlaybackStream hStream);
 T_Qor_Status Qor_CodecEnginePlaybackAddCodec(T_Qor_PlaybackStream hStream,
@@ -78,21 +80,19 @@ T_Qor_Status Qor_CodecEngineCaptureCreate(T_Qor_CodecEngine hEngine,
                                           const T_Qor_CodecConfig* pCodecs, T_Qor_UInt8 count,
                                           const T_Qor_CaptureCallbacks* pCallbacks,
                                           T_Qor_CaptureStream* phStream);
-void         Qor_CodecEngineCaptureDestroy(T_Qor_CaptureStream* phStream);
+void Qor_CodecEngineCaptureDestroy(T_Qor_CaptureStream* phStream);
 T_Qor_Status Qor_CodecEngineCaptureStart(T_Qor_CaptureStream hStream);
 T_Qor_Status Qor_CodecEngineCaptureStop(T_Qor_CaptureStream hStream);
-T_Qor_Status Qor_CodecEngineCaptureSetAmrMode(T_Qor_CaptureStream hStream,
-                                              T_Qor_UInt8 codecType, T_Qor_UInt16 modeBit);
-T_Qor_Status Qor_CodecEngineCaptureGetAmrMode(T_Qor_CaptureStream hStream,
-                                              T_Qor_UInt8 codecType, T_Qor_UInt16* puiModeBit);
+T_Qor_Status Qor_CodecEngineCaptureSetAmrMode(T_Qor_CaptureStream hStream, T_Qor_UInt8 codecType,
+                                              T_Qor_UInt16 modeBit);
+T_Qor_Status Qor_CodecEngineCaptureGetAmrMode(T_Qor_CaptureStream hStream, T_Qor_UInt8 codecType,
+                                              T_Qor_UInt16* puiModeBit);
 T_Qor_Status Qor_CodecEngineCaptureUpdateCodec(T_Qor_CaptureStream hStream,
                                                const T_Qor_CodecConfig* pCodec);
 T_Qor_Status Qor_CodecEngineCaptureAddCodec(T_Qor_CaptureStream hStream,
                                             const T_Qor_CodecConfig* pCodec);
-T_Qor_Status Qor_CodecEngineCaptureRemoveCodec(T_Qor_CaptureStream hStream,
-                                               T_Qor_UInt8 codecType);
-T_Qor_Status Qor_CodecEngineCaptureSwitchCodec(T_Qor_CaptureStream hStream,
-                                               T_Qor_UInt8 codecType);
+T_Qor_Status Qor_CodecEngineCaptureRemoveCodec(T_Qor_CaptureStream hStream, T_Qor_UInt8 codecType);
+T_Qor_Status Qor_CodecEngineCaptureSwitchCodec(T_Qor_CaptureStream hStream, T_Qor_UInt8 codecType);
 T_Qor_Status Qor_CodecEngineCaptureSetMute(T_Qor_CaptureStream hStream, T_Qor_UInt8 mute);
 
 #endif

@@ -11,13 +11,27 @@
 enum : T_Qor_UInt32 { kQorJobPriority = 0, kQorDestroyPriority = 2 };
 
 enum : T_Qor_UInt16 {
-  kQorFnPlaybackCreate = 18, kQorFnPlaybackDestroy = 20, kQorFnPlaybackStart = 24,
-  kQorFnPlaybackStop = 26, kQorFnPlaybackAdd = 30, kQorFnPlaybackRemove = 32,
-  kQorFnCaptureDestroy = 36, kQorFnCaptureCreate = 37, kQorFnCaptureStart = 41,
-  kQorFnCaptureStop = 43, kQorFnCaptureSetAmrMode = 44, kQorFnCaptureGetAmrMode = 45,
-  kQorFnCaptureAdd = 49, kQorFnCaptureRemove = 51, kQorFnCaptureSwitch = 53,
-  kQorFnCaptureSetMute = 55, kQorFnEngineCreate = 65, kQorFnEngineDestroy = 66,
-  kQorFnEnginePost = 73, kQorFnEngineGetInstance = 75, kQorFnCaptureUpdate = 78,
+  kQorFnPlaybackCreate = 18,
+  kQorFnPlaybackDestroy = 20,
+  kQorFnPlaybackStart = 24,
+  kQorFnPlaybackStop = 26,
+  kQorFnPlaybackAdd = 30,
+  kQorFnPlaybackRemove = 32,
+  kQorFnCaptureDestroy = 36,
+  kQorFnCaptureCreate = 37,
+  kQorFnCaptureStart = 41,
+  kQorFnCaptureStop = 43,
+  kQorFnCaptureSetAmrMode = 44,
+  kQorFnCaptureGetAmrMode = 45,
+  kQorFnCaptureAdd = 49,
+  kQorFnCaptureRemove = 51,
+  kQorFnCaptureSwitch = 53,
+  kQorFnCaptureSetMute = 55,
+  kQorFnEngineCreate = 65,
+  kQorFnEngineDestroy = 66,
+  kQorFnEnginePost = 73,
+  kQorFnEngineGetInstance = 75,
+  kQorFnCaptureUpdate = 78,
 };
 
 // Posts fn(w1, w2, w3) to the input task, or else the output task.
@@ -54,7 +68,7 @@ inline void Qor_CodecStateFinalize(T_Qor_CodecEncoderState* ph) { Qor_CodecEncod
 template <typename State>
 struct Qor_CodecEntry {
   T_Qor_CodecConfig config;
-  State             hState;
+  State hState;
 };
 
 // Touched only on the stream's task, except the count, which the caller's
@@ -62,7 +76,7 @@ struct Qor_CodecEntry {
 template <typename State>
 struct Qor_CodecList {
   Qor_CodecEntry<State> entries[kQorStreamMaxCodecs];
-  T_Qor_UInt32          count;
+  T_Qor_UInt32 count;
 
   void Assign(const T_Qor_CodecConfig* pCodecs, T_Qor_UInt32 n) {
     count = n > kQorStreamMaxCodecs ? kQorStreamMaxCodecs : n;

@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <atomic>
 
-#include "qor_codec_stream.h"
 #include "qor_codec_payload.h"
+#include "qor_codec_stream.h"
 #include "qor_sound_out.h"
 #include "qor_trace.h"
 
@@ -20,22 +20,22 @@ constexpr T_Qor_UInt32 kSilenceBytes = 160;
 }  // namespace
 
 struct T_Qor_PlaybackStreamRecord {
-  std::atomic<T_Qor_UInt32>              state;
-  T_Qor_PlaybackCallbacks                callbacks;
-  T_Qor_CodecEngine                      hEngine;
-  T_Qor_UInt8*                           pPacket;  // the packet in hand
-  T_Qor_UInt32                           packetLength;
-  T_Qor_UInt32                           packetFrames;
-  T_Qor_UInt8                            packetCodecType;
-  T_Qor_UInt32                           readPosition;
-  T_Qor_UInt32                           framesConsumed;
+  std::atomic<T_Qor_UInt32> state;
+  T_Qor_PlaybackCallbacks callbacks;
+  T_Qor_CodecEngine hEngine;
+  T_Qor_UInt8* pPacket;  // the packet in hand
+  T_Qor_UInt32 packetLength;
+  T_Qor_UInt32 packetFrames;
+  T_Qor_UInt8 packetCodecType;
+  T_Qor_UInt32 readPosition;
+  T_Qor_UInt32 framesConsumed;
   Qor_CodecList<T_Qor_CodecDecoderState> codecs;
-  T_Qor_SoundOut                         hSoundOut;
+  T_Qor_SoundOut hSoundOut;
   // A decoded frame waits here until the wave-out buffers have taken all of
   // it; what does not fit one buffer starts the next.
-  T_Qor_Int16                            frame[kFrameRoom];
-  T_Qor_UInt32                           frameSamples;
-  T_Qor_UInt32                           frameTaken;
+  T_Qor_Int16 frame[kFrameRoom];
+  T_Qor_UInt32 frameSamples;
+  T_Qor_UInt32 frameTaken;
 };
 
 namespace {
@@ -43,7 +43,7 @@ namespace {
 enum e_FrameKind : T_Qor_UInt8 { kWholePacket, kAmrNb, kAmrWb, kFixed, kUnknown };
 
 struct FrameShape {
-  e_FrameKind  kind;
+  e_FrameKind kind;
   T_Qor_UInt16 bytes;
   T_Qor_UInt16 samples;
 };
@@ -51,16 +51,16 @@ struct FrameShape {
 // Frame length and samples by codec type; AMR frames size themselves from
 // their header byte. A SILK packet (20 to 100 ms) goes to its decoder whole.
 constexpr FrameShape kFrameShapes[e_Qor_Codec_Count] = {
-    {kUnknown, 0, 0},       {kWholePacket, 0, 160}, {kWholePacket, 0, 160}, {kAmrNb, 0, 160},
-    {kAmrNb, 0, 160},       {kAmrWb, 0, 320},       {kAmrWb, 0, 320},       {kFixed, 38, 160},
-    {kFixed, 70, 320},      {kFixed, 90, 640},      {kFixed, 120, 320},     {kFixed, 33, 160},
-    {kFixed, 38, 160},      {kFixed, 100, 320},     {kWholePacket, 0, 160}, {kWholePacket, 0, 320},
+    {kUnknown, 0, 0},  {kWholePacket, 0, 160}, {kWholePacket, 0, 160}, {kAmrNb, 0, 160},
+    {kAmrNb, 0, 160},  {kAmrWb, 0, 320},       {kAmrWb, 0, 320},       {kFixed, 38, 160},
+    {kFixed, 70, 320}, {kFixed, 90, 640},      {kFixed, 120, 320},     {kFixed, 33, 160},
+    {kFixed, 38, 160}, {kFixed, 100, 320},     {kWholePacket, 0, 160}, {kWholePacket, 0, 320},
 };
 
 struct Frame {
-  T_Qor_UInt32 length;       // bytes of the packet it takes
-  T_Qor_UInt32 samples;      // assumed until the decoder answers (whole packets)
-  bool         wholePacket;
+  T_Qor_UInt32 length;   // bytes of the packet it takes
+  T_Qor_UInt32 samples;  // assumed until the decoder answers (whole packets)
+  bool wholePacket;
 };
 
 T_Qor_PlaybackStream Stream(uintptr_t word) { return reinterpret_cast<T_Qor_PlaybackStream>(word); }
@@ -109,8 +109,8 @@ bool HavePacket(T_Qor_PlaybackStream hStream) {
 // other non-speech frame types.
 Frame ShapeFrame(T_Qor_PlaybackStream hStream, T_Qor_UInt8 codecType, T_Qor_UInt32 lastSamples) {
   const T_Qor_UInt32 left = hStream->packetLength - hStream->readPosition;
-  const FrameShape shape = codecType < e_Qor_Codec_Count ? kFrameShapes[codecType]
-                                                         : FrameShape{kUnknown, 0, 0};
+  const FrameShape shape =
+      codecType < e_Qor_Codec_Count ? kFrameShapes[codecType] : FrameShape{kUnknown, 0, 0};
   Frame frame{shape.bytes, shape.samples, shape.kind == kWholePacket};
   if (shape.kind == kWholePacket) frame.length = left;
   if (shape.kind == kUnknown) frame.samples = lastSamples;
@@ -138,15 +138,17 @@ bool DecodeNextFrame(T_Qor_PlaybackStream hStream, T_Qor_UInt32* puiLastSamples)
   bool decoded = false;
   if (hDecoder != nullptr) {
     T_Qor_UInt16 count = kFrameRoom;
-    decoded = Qor_IsSuccess(Qor_CodecDecode(hDecoder, hStream->pPacket + hStream->readPosition,
-                                            static_cast<T_Qor_UInt16>(std::min<T_Qor_UInt32>(frame.length, 0xFFFF)),
-                                            hStream->frame, &count));
+    decoded = Qor_IsSuccess(
+        Qor_CodecDecode(hDecoder, hStream->pPacket + hStream->readPosition,
+                        static_cast<T_Qor_UInt16>(std::min<T_Qor_UInt32>(frame.length, 0xFFFF)),
+                        hStream->frame, &count));
     if (decoded) {
       if (frame.wholePacket) samples = count;
       Qor_CodecHookGoodFrame(hStream->frame, samples);
     }
   }
-  if (!decoded && Qor_StatusCode(Qor_CodecHookConceal(hStream->frame, samples)) > e_Qor_Status_Success)
+  if (!decoded &&
+      Qor_StatusCode(Qor_CodecHookConceal(hStream->frame, samples)) > e_Qor_Status_Success)
     std::fill_n(hStream->frame, samples, 0);
   hStream->frameSamples = samples;
   hStream->frameTaken = 0;
@@ -204,7 +206,8 @@ T_Qor_Status DriverState(void* pUser, T_Qor_UInt32 opened, T_Qor_UInt32 error) {
   const T_Qor_Status hook = Qor_CodecHookPlaybackStop();
   if (Qor_IsFailure(hook))
     Qor_ErrorReportCleanup(e_Qor_Module_CodecEngine, __LINE__, kQorFnPlaybackStop, hook);
-  Qor_StreamReportState(hStream, state, error ? e_Qor_StreamReason_Failure : e_Qor_StreamReason_Normal);
+  Qor_StreamReportState(hStream, state,
+                        error ? e_Qor_StreamReason_Failure : e_Qor_StreamReason_Normal);
   return e_Qor_Status_Success;
 }
 
@@ -219,7 +222,8 @@ void CreateJob(uintptr_t stream, uintptr_t, uintptr_t) {
 void StartJob(uintptr_t stream, uintptr_t, uintptr_t) {
   T_Qor_PlaybackStream hStream = Stream(stream);
   Qor_CodecHookPlaybackStart();
-  const T_Qor_UInt32 rate = hStream->codecs.count > 0 ? hStream->codecs.entries[0].config.clockRate : 0;
+  const T_Qor_UInt32 rate =
+      hStream->codecs.count > 0 ? hStream->codecs.entries[0].config.clockRate : 0;
   if (!SoundOutStart(hStream->hSoundOut, PlaybackFill, DriverState, hStream, rate)) {
     QOR_FAIL(e_Qor_Module_CodecEngine, kQorFnPlaybackStart, e_Qor_Status_UnknownFailure);
     Qor_StreamReportState(hStream, hStream->state.load(), e_Qor_StreamReason_Failure);
@@ -238,10 +242,18 @@ void DestroyJob(uintptr_t stream, uintptr_t, uintptr_t) {
   });
 }
 
-constexpr Qor_StreamKind kPlayback = {
-    false, kQorFnPlaybackCreate, kQorFnPlaybackDestroy, kQorFnPlaybackStart, kQorFnPlaybackStop,
-    kQorFnPlaybackAdd, kQorFnPlaybackRemove, e_Qor_Status_IllegalState,
-    CreateJob, DestroyJob, StartJob, StopJob};
+constexpr Qor_StreamKind kPlayback = {false,
+                                      kQorFnPlaybackCreate,
+                                      kQorFnPlaybackDestroy,
+                                      kQorFnPlaybackStart,
+                                      kQorFnPlaybackStop,
+                                      kQorFnPlaybackAdd,
+                                      kQorFnPlaybackRemove,
+                                      e_Qor_Status_IllegalState,
+                                      CreateJob,
+                                      DestroyJob,
+                                      StartJob,
+                                      StopJob};
 
 }  // namespace
 
@@ -250,7 +262,8 @@ T_Qor_Status Qor_CodecEnginePlaybackCreate(T_Qor_CodecEngine hEngine,
                                            const T_Qor_PlaybackCallbacks* pCallbacks,
                                            T_Qor_PlaybackStream* phStream) {
   const bool complete = pCallbacks != nullptr && pCallbacks->fnGetFrame != nullptr &&
-                        pCallbacks->fnReleaseFrame != nullptr && pCallbacks->fnStateChanged != nullptr;
+                        pCallbacks->fnReleaseFrame != nullptr &&
+                        pCallbacks->fnStateChanged != nullptr;
   return Qor_StreamCreate(kPlayback, hEngine, pCodecs, count, pCallbacks, complete, phStream);
 }
 

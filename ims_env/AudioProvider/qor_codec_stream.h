@@ -11,9 +11,9 @@
 // How the two kinds of stream differ: their task, function ids, jobs and
 // the answer to a start or stop in the wrong state.
 struct Qor_StreamKind {
-  bool                       onInput;
-  T_Qor_UInt16               fnCreate, fnDestroy, fnStart, fnStop, fnAdd, fnRemove;
-  T_Qor_Status               wrongState;
+  bool onInput;
+  T_Qor_UInt16 fnCreate, fnDestroy, fnStart, fnStop, fnAdd, fnRemove;
+  T_Qor_Status wrongState;
   T_Qor_ThreadInvokeFunction createJob, destroyJob, startJob, stopJob;
 };
 
@@ -119,7 +119,8 @@ T_Qor_Status Qor_StreamStartOrStop(const Qor_StreamKind& kind, Record* pStream, 
   const bool allowed = start ? state == e_Qor_Stream_Created || state == e_Qor_Stream_Stopped
                              : state == e_Qor_Stream_Running;
   if (!allowed) return QOR_FAIL(e_Qor_Module_CodecEngine, function, kind.wrongState);
-  return Qor_StreamPost(kind, pStream, kQorJobPriority, start ? kind.startJob : kind.stopJob, function);
+  return Qor_StreamPost(kind, pStream, kQorJobPriority, start ? kind.startJob : kind.stopJob,
+                        function);
 }
 
 // On the task: the copy handed over by Qor_StreamPostConfig joins the list.
@@ -167,8 +168,8 @@ T_Qor_Status Qor_StreamRemoveCodec(const Qor_StreamKind& kind, Record* pStream,
                                    T_Qor_UInt8 codecType) {
   if (pStream == nullptr)
     return QOR_CATCH(e_Qor_Module_CodecEngine, kind.fnRemove, e_Qor_Status_InvalidHandle);
-  return Qor_StreamPost(kind, pStream, kQorJobPriority, Qor_StreamRemoveJob<Record>,
-                        kind.fnRemove, codecType);
+  return Qor_StreamPost(kind, pStream, kQorJobPriority, Qor_StreamRemoveJob<Record>, kind.fnRemove,
+                        codecType);
 }
 
 #endif

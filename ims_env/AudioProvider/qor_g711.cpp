@@ -105,22 +105,22 @@ T_Qor_Int32 Decode(const std::array<T_Qor_Int16, 256>& table, const T_Qor_UInt8*
 
 }  // namespace
 
-T_Qor_Int32 Qor_G711UlawEncode(const T_Qor_Int16* pSamples, T_Qor_UInt32 count,
-                               T_Qor_UInt8* pCodes, T_Qor_UInt32* puiWritten) {
+T_Qor_Int32 Qor_G711UlawEncode(const T_Qor_Int16* pSamples, T_Qor_UInt32 count, T_Qor_UInt8* pCodes,
+                               T_Qor_UInt32* puiWritten) {
   return Encode<UlawCompress>(pSamples, count, pCodes, puiWritten);
 }
 
-T_Qor_Int32 Qor_G711AlawEncode(const T_Qor_Int16* pSamples, T_Qor_UInt32 count,
-                               T_Qor_UInt8* pCodes, T_Qor_UInt32* puiWritten) {
+T_Qor_Int32 Qor_G711AlawEncode(const T_Qor_Int16* pSamples, T_Qor_UInt32 count, T_Qor_UInt8* pCodes,
+                               T_Qor_UInt32* puiWritten) {
   return Encode<AlawCompress>(pSamples, count, pCodes, puiWritten);
 }
 
-T_Qor_Int32 Qor_G711UlawDecode(const T_Qor_UInt8* pCodes, T_Qor_UInt32 count,
-                               T_Qor_Int16* pSamples, T_Qor_UInt32* puiWritten) {
+T_Qor_Int32 Qor_G711UlawDecode(const T_Qor_UInt8* pCodes, T_Qor_UInt32 count, T_Qor_Int16* pSamples,
+                               T_Qor_UInt32* puiWritten) {
   return Decode(kUlawExpansion, pCodes, count, pSamples, puiWritten);
 }
 
-T_Qor_Int32 Qor_G711AlawDecode(const T_Qor_UInt8* pCodes, T_Qor_UInt32 count,
-                               T_Qor_Int16* pSamples, T_Qor_UInt32* puiWritten) {
+T_Qor_Int32 Qor_G711AlawDecode(const T_Qor_UInt8* pCodes, T_Qor_UInt32 count, T_Qor_Int16* pSamples,
+                               T_Qor_UInt32* puiWritten) {
   return Decode(kAlawExpansion, pCodes, count, pSamples, puiWritten);
 }

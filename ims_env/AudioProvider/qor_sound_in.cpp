@@ -18,22 +18,22 @@ constexpr T_Qor_UInt32 kShiftStep = 2;
 
 struct SoundInBuffer {
   Env_AudioBuffer header;
-  T_Qor_Int16     samples[kQorSoundInBufferBytes / 2];
-  T_Qor_UInt32    tsHigh;  // media reference time at which the device reported it full
-  T_Qor_UInt32    tsLow;
+  T_Qor_Int16 samples[kQorSoundInBufferBytes / 2];
+  T_Qor_UInt32 tsHigh;  // media reference time at which the device reported it full
+  T_Qor_UInt32 tsLow;
 };
 
 }  // namespace
 
 struct T_Qor_SoundInRecord {
-  Qor_WaveDriver     driver;  // first: the shared code frees the context through it
-  SoundInBuffer      buffers[kQorSoundInBufferCount];
+  Qor_WaveDriver driver;  // first: the shared code frees the context through it
+  SoundInBuffer buffers[kQorSoundInBufferCount];
   std::atomic<T_Qor_UInt32> mute;  // written by the caller's thread, read once per buffer
-  T_Qor_UInt32       shift;    // current attenuation, 0 to 14 in steps of 2
-  T_Qor_UInt32       samplesPerFrame;
-  T_Qor_UInt32       bytesPerFrame;
-  T_Qor_UInt32       frameMs;
-  T_Qor_UInt32       sampleRate;  // of the open device
+  T_Qor_UInt32 shift;              // current attenuation, 0 to 14 in steps of 2
+  T_Qor_UInt32 samplesPerFrame;
+  T_Qor_UInt32 bytesPerFrame;
+  T_Qor_UInt32 frameMs;
+  T_Qor_UInt32 sampleRate;  // of the open device
 };
 
 namespace {
@@ -44,7 +44,8 @@ void StampBuffer(Qor_WaveDriver* pDriver, Env_AudioBuffer* pHeader) {
   const T_Qor_Status status = Qor_DatetimeMediaReferenceTime64Bits(&buffer.tsHigh, &buffer.tsLow);
   if (Qor_IsFailure(status))
     Qor_ReportWarning(__FILE__, __LINE__, "Warning", status,
-                      "Qor_DatetimeMediaReferenceTime64Bits( &((hSoundIn->pcmBuffers[lpWaveHdr->dwUser].iTsHigh)), "
+                      "Qor_DatetimeMediaReferenceTime64Bits( "
+                      "&((hSoundIn->pcmBuffers[lpWaveHdr->dwUser].iTsHigh)), "
                       "&((hSoundIn->pcmBuffers[lpWaveHdr->dwUser].iTsLow)))");
 }
 
@@ -95,7 +96,8 @@ void HandOverFrames(T_Qor_SoundIn hIn, SoundInBuffer& buffer) {
     if (frame + 1 == frames) return;  // no sleep after the last frame
     const T_Qor_UInt64 due = start + spreadMs * (frame + 1) / frames;
     const T_Qor_UInt64 now = NowMs();
-    if (due > now) Qor_Sleep(static_cast<T_Qor_UInt32>(std::min<T_Qor_UInt64>(due - now, longestSleep)));
+    if (due > now)
+      Qor_Sleep(static_cast<T_Qor_UInt32>(std::min<T_Qor_UInt64>(due - now, longestSleep)));
   }
 }
 
@@ -114,8 +116,9 @@ void HandOverAndQueue(Qor_WaveDriver* pDriver, Env_AudioBuffer* pHeader) {
   }
 }
 
-constexpr Qor_WaveKind kSoundIn = {e_Env_Audio_Input, 5633, "SoundInStart", "SoundInAddBuffer",
-                                   "SoundInProc", Env_AudioStart, HandOverAndQueue, StampBuffer};
+constexpr Qor_WaveKind kSoundIn = {e_Env_Audio_Input,  5633,          "SoundInStart",
+                                   "SoundInAddBuffer", "SoundInProc", Env_AudioStart,
+                                   HandOverAndQueue,   StampBuffer};
 
 }  // namespace
 

@@ -9,7 +9,7 @@ namespace {
 
 struct SoundOutBuffer {
   Env_AudioBuffer header;
-  T_Qor_Int16     samples[kQorSoundOutBufferBytes / 2];
+  T_Qor_Int16 samples[kQorSoundOutBufferBytes / 2];
 };
 
 }  // namespace
@@ -46,8 +46,9 @@ void RefillAndQueue(Qor_WaveDriver* pDriver, Env_AudioBuffer* pHeader) {
   }
 }
 
-constexpr Qor_WaveKind kSoundOut = {e_Env_Audio_Output, 5889, "SoundOutStart", "SoundOutAddBuffer",
-                                    "SoundOutProc", BeginPlaying, RefillAndQueue, nullptr};
+constexpr Qor_WaveKind kSoundOut = {e_Env_Audio_Output,  5889,           "SoundOutStart",
+                                    "SoundOutAddBuffer", "SoundOutProc", BeginPlaying,
+                                    RefillAndQueue,      nullptr};
 
 }  // namespace
 

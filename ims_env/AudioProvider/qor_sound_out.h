@@ -11,22 +11,22 @@ typedef struct T_Qor_SoundOutRecord* T_Qor_SoundOut;
 typedef struct T_Qor_CodecEngineRecord* T_Qor_CodecEngine;
 
 // Fills a buffer of up to capacity bytes; answers 0 to stop playing.
-typedef T_Qor_Int32 (*T_Qor_SoundOutFill)(void* pUser, T_Qor_Int16* pSamples,
-                                          T_Qor_UInt32 capacity, T_Qor_UInt32* puiProduced);
+typedef T_Qor_Int32 (*T_Qor_SoundOutFill)(void* pUser, T_Qor_Int16* pSamples, T_Qor_UInt32 capacity,
+                                          T_Qor_UInt32* puiProduced);
 // Reports the device opened (1) or closed (0); error 0, or 2 on a failure.
-typedef T_Qor_Status (*T_Qor_SoundOutState)(void* pUser, T_Qor_UInt32 opened,
-                                            T_Qor_UInt32 error);
+typedef T_Qor_Status (*T_Qor_SoundOutState)(void* pUser, T_Qor_UInt32 opened, T_Qor_UInt32 error);
 
 constexpr T_Qor_UInt32 kQorSoundOutBufferCount = 8;
 constexpr T_Qor_UInt32 kQorSoundOutBufferBytes = 1280;
 constexpr T_Qor_UInt32 kQorSoundOutFillBytes = 640;
 
-T_Qor_Status SoundOutCreate(T_Qor_CodecEngine hEngine, T_Qor_SoundOut* phSoundOut);  // zeroed context
-T_Qor_Int32  SoundOutStart(T_Qor_SoundOut hSoundOut, T_Qor_SoundOutFill fnFill,
-                           T_Qor_SoundOutState fnState, void* pUser,
-                           T_Qor_UInt32 sampleRate);  // 1 accepted or running, 0 failed
-T_Qor_Int32  SoundOutStop(T_Qor_SoundOut hSoundOut);     // drains, then reports (0, 0)
-void         SoundOutRelease(T_Qor_SoundOut hSoundOut);  // detaches; freed once closed
-void         SoundOutSetVolume(T_Qor_SoundOut hSoundOut, T_Qor_UInt32 percent);
+T_Qor_Status SoundOutCreate(T_Qor_CodecEngine hEngine,
+                            T_Qor_SoundOut* phSoundOut);  // zeroed context
+T_Qor_Int32 SoundOutStart(T_Qor_SoundOut hSoundOut, T_Qor_SoundOutFill fnFill,
+                          T_Qor_SoundOutState fnState, void* pUser,
+                          T_Qor_UInt32 sampleRate);  // 1 accepted or running, 0 failed
+T_Qor_Int32 SoundOutStop(T_Qor_SoundOut hSoundOut);  // drains, then reports (0, 0)
+void SoundOutRelease(T_Qor_SoundOut hSoundOut);      // detaches; freed once closed
+void SoundOutSetVolume(T_Qor_SoundOut hSoundOut, T_Qor_UInt32 percent);
 
 #endif

@@ -137,7 +137,8 @@ void DeviceCallback(Env_AudioDevice*, e_Env_AudioEvent event, void* pInstance,
   const T_Qor_UInt32 offset = event == e_Env_AudioEvent_Opened ? kEventOpened
                               : event == e_Env_AudioEvent_Done ? kEventDone
                                                                : kEventClosed;
-  if (offset == kEventDone && pDriver->pKind->fnStamp != nullptr) pDriver->pKind->fnStamp(pDriver, pBuffer);
+  if (offset == kEventDone && pDriver->pKind->fnStamp != nullptr)
+    pDriver->pKind->fnStamp(pDriver, pBuffer);
   Post(pDriver, kPriorityDeviceEvent, RunEvent, reinterpret_cast<uintptr_t>(pDriver),
        reinterpret_cast<uintptr_t>(pBuffer), pDriver->pKind->eventBase + offset);
 }

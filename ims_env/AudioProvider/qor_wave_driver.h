@@ -18,11 +18,11 @@ typedef void (*Qor_WaveFunction)();  // the driver's data operation, stored unty
 // How one kind of driver differs from the other.
 struct Qor_WaveKind {
   e_Env_AudioDirection direction;
-  T_Qor_UInt32         eventBase;  // code of "opened"; done and closed follow
-  const char*          startName;  // operation names of the error lines
-  const char*          addName;
-  const char*          procName;
-  T_Qor_UInt32 (*fnBegin)(Env_AudioDevice* pDevice);  // once the buffers are queued
+  T_Qor_UInt32 eventBase;  // code of "opened"; done and closed follow
+  const char* startName;   // operation names of the error lines
+  const char* addName;
+  const char* procName;
+  T_Qor_UInt32 (*fnBegin)(Env_AudioDevice* pDevice);                  // once the buffers are queued
   void (*fnDone)(Qor_WaveDriver* pDriver, Env_AudioBuffer* pHeader);  // while running
   // Called on the device's thread for a done buffer before it is queued
   // (the wave-in driver stamps its time there); may be null.
@@ -30,19 +30,19 @@ struct Qor_WaveKind {
 };
 
 struct Qor_WaveDriver {
-  Env_AudioDevice*    pDevice;
-  T_Qor_UInt32        endReason;     // 1 the data operation declined, 2 re-queuing failed
-  T_Qor_UInt32        running;
-  T_Qor_UInt32        stopRequested;
-  T_Qor_UInt32        closePending;  // free the context when the device reports closed
-  T_Qor_UInt32        closed;        // the device has reported closed
-  T_Qor_UInt32        queueLength;   // bytes of the next buffer to queue
+  Env_AudioDevice* pDevice;
+  T_Qor_UInt32 endReason;  // 1 the data operation declined, 2 re-queuing failed
+  T_Qor_UInt32 running;
+  T_Qor_UInt32 stopRequested;
+  T_Qor_UInt32 closePending;  // free the context when the device reports closed
+  T_Qor_UInt32 closed;        // the device has reported closed
+  T_Qor_UInt32 queueLength;   // bytes of the next buffer to queue
   const Qor_WaveKind* pKind;
-  T_Qor_CodecEngine   hEngine;
-  Env_AudioBuffer*    headers[kQorWaveBufferCount];
-  T_Qor_Status      (*fnState)(void* pUser, T_Qor_UInt32 opened, T_Qor_UInt32 error);
-  Qor_WaveFunction    fnData;        // fill or frame operation of the stream
-  void*               pUser;
+  T_Qor_CodecEngine hEngine;
+  Env_AudioBuffer* headers[kQorWaveBufferCount];
+  T_Qor_Status (*fnState)(void* pUser, T_Qor_UInt32 opened, T_Qor_UInt32 error);
+  Qor_WaveFunction fnData;  // fill or frame operation of the stream
+  void* pUser;
 };
 
 // Fills in the driver record of a new (zeroed) context and counts it with
@@ -66,9 +66,9 @@ T_Qor_Int32 Qor_WaveStart(Qor_WaveDriver* pDriver, Qor_WaveFunction fnData,
                           T_Qor_Status (*fnState)(void*, T_Qor_UInt32, T_Qor_UInt32), void* pUser,
                           T_Qor_UInt32 sampleRate);  // 1 accepted or running, 0 failed
 T_Qor_Int32 Qor_WaveAddBuffer(Qor_WaveDriver* pDriver, T_Qor_UInt32 index);
-void        Qor_WaveReportState(Qor_WaveDriver* pDriver, T_Qor_UInt32 opened, T_Qor_UInt32 error);
-void        Qor_WaveError(const Qor_WaveDriver* pDriver, T_Qor_UInt32 error, const char* operation);
+void Qor_WaveReportState(Qor_WaveDriver* pDriver, T_Qor_UInt32 opened, T_Qor_UInt32 error);
+void Qor_WaveError(const Qor_WaveDriver* pDriver, T_Qor_UInt32 error, const char* operation);
 T_Qor_Int32 Qor_WaveStop(Qor_WaveDriver* pDriver);
-void        Qor_WaveRelease(Qor_WaveDriver* pDriver);
+void Qor_WaveRelease(Qor_WaveDriver* pDriver);
 
 #endif

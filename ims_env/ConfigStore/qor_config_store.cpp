@@ -83,7 +83,8 @@ T_Qor_Status Save(const T_Qor_ConfigurationStoreRecord& store, T_Qor_Vector hEnt
   const std::string live = LivePath(store);
   bool exists = false;
   status = FileExists(live, &exists);
-  if (Qor_IsSuccess(status) && exists) status = CopyFile(live, PathIn(store.directory, kBackupName));
+  if (Qor_IsSuccess(status) && exists)
+    status = CopyFile(live, PathIn(store.directory, kBackupName));
   if (Qor_IsFailure(status)) QOR_FAIL(kModule, fnSave, status);  // no backup, still save
   status = WriteFileAtomically(live, text);
   return Qor_IsFailure(status) ? QOR_FAIL(kModule, fnSave, status) : status;
@@ -134,8 +135,8 @@ T_Qor_Status UpdateOrAppend(T_Qor_Vector hEntries, T_Qor_HString hKey, T_Qor_HSt
 }
 
 // A null store answers 12 with "CATCH" only; a missing text 22.
-T_Qor_Status CheckArguments(T_Qor_UInt16 function, T_Qor_ConfigurationStore hStore, T_Qor_HString hKey,
-                            T_Qor_HString hRights, T_Qor_HString hValue) {
+T_Qor_Status CheckArguments(T_Qor_UInt16 function, T_Qor_ConfigurationStore hStore,
+                            T_Qor_HString hKey, T_Qor_HString hRights, T_Qor_HString hValue) {
   if (hStore == nullptr) return QOR_CATCH(kModule, function, e_Qor_Status_InvalidHandle);
   if (hKey == nullptr || hRights == nullptr || hValue == nullptr) {
     return QOR_FAIL(kModule, function, e_Qor_Status_IllegalArgument);
@@ -187,7 +188,8 @@ T_Qor_Status Qor_ConfigurationStoreSet(T_Qor_ConfigurationStore hStore, T_Qor_HS
 T_Qor_Status Qor_ConfigurationStoreSetEntries(T_Qor_ConfigurationStore hStore, T_Qor_UInt32 uiCount,
                                               const T_Qor_ConfigurationStoreChange* pChanges) {
   if (hStore == nullptr) return QOR_CATCH(kModule, fnSet, e_Qor_Status_InvalidHandle);
-  if (pChanges == nullptr && uiCount > 0) return QOR_FAIL(kModule, fnSet, e_Qor_Status_IllegalArgument);
+  if (pChanges == nullptr && uiCount > 0)
+    return QOR_FAIL(kModule, fnSet, e_Qor_Status_IllegalArgument);
   T_Qor_Status status = e_Qor_Status_Success;
   for (T_Qor_UInt32 i = 0; i < uiCount && Qor_IsSuccess(status); ++i) {
     const T_Qor_ConfigurationStoreChange& change = pChanges[i];
@@ -230,8 +232,10 @@ T_Qor_Status Qor_ConfigurationStoreRegisterListener(T_Qor_ConfigurationStore hSt
   return e_Qor_Status_Success;
 }
 
-T_Qor_Status Qor_ConfigurationStoreUnregisterListener(T_Qor_ConfigurationStore hStore, T_Qor_UInt32) {
-  if (hStore == nullptr) return QOR_CATCH(kModule, fnUnregisterListener, e_Qor_Status_InvalidHandle);
+T_Qor_Status Qor_ConfigurationStoreUnregisterListener(T_Qor_ConfigurationStore hStore,
+                                                      T_Qor_UInt32) {
+  if (hStore == nullptr)
+    return QOR_CATCH(kModule, fnUnregisterListener, e_Qor_Status_InvalidHandle);
   return e_Qor_Status_Success;
 }
 
@@ -241,10 +245,12 @@ T_Qor_Status Qor_ConfigurationStoreGetChanges(T_Qor_ConfigurationStore hStore, T
   return e_Qor_Status_Success;
 }
 
-T_Qor_Status Qor_ConfigurationStoreExport(T_Qor_ConfigurationStore hStore, T_Qor_HString hFileName) {
+T_Qor_Status Qor_ConfigurationStoreExport(T_Qor_ConfigurationStore hStore,
+                                          T_Qor_HString hFileName) {
   if (hStore == nullptr) return QOR_CATCH(kModule, fnExport, e_Qor_Status_InvalidHandle);
   std::string name;
-  if (hFileName == nullptr || Qor_IsFailure(TextOf(hFileName, &name)) || !IsPlainProfileName(name)) {
+  if (hFileName == nullptr || Qor_IsFailure(TextOf(hFileName, &name)) ||
+      !IsPlainProfileName(name)) {
     return QOR_FAIL(kModule, fnExport, e_Qor_Status_UnknownFailure);
   }
   Qor_MutexGuard guard(hStore->hMutex);
@@ -253,6 +259,7 @@ T_Qor_Status Qor_ConfigurationStoreExport(T_Qor_ConfigurationStore hStore, T_Qor
   bool exists = false;
   T_Qor_Status status = FileExists(live, &exists);
   if (Qor_IsSuccess(status) && exists) status = CopyFile(live, PathIn(hStore->directory, name));
-  if (Qor_IsFailure(status) || !exists) return QOR_FAIL(kModule, fnExport, e_Qor_Status_UnknownFailure);
+  if (Qor_IsFailure(status) || !exists)
+    return QOR_FAIL(kModule, fnExport, e_Qor_Status_UnknownFailure);
   return e_Qor_Status_Success;
 }

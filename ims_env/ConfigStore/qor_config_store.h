@@ -4,9 +4,9 @@
 // character, still reads). Keys are any text to the store; the configuration
 // provider gives them meaning. Every set rewrites the file atomically
 // (temporary file, flush, rename, mode 0600) and keeps the previous file
-// as "IMS_Config.bak"; a set that cannot be saved changes nothing. All files live in the directory that was current
-// when the store was first opened; the store never changes directory.
-// Failures are reported under module 189.
+// as "IMS_Config.bak"; a set that cannot be saved changes nothing. All files live in the directory
+// that was current when the store was first opened; the store never changes directory. Failures are
+// reported under module 189.
 #ifndef QOR_CONFIG_STORE_H
 #define QOR_CONFIG_STORE_H
 

@@ -84,7 +84,8 @@ bool IsPlainProfileName(const std::string& name) {
   constexpr std::string_view kExtension = ".ini";
   constexpr std::string_view kForbidden = "/\\|:*?\"<>";
   if (name.size() <= kExtension.size() || name.size() > NAME_MAX || name[0] == '.') return false;
-  if (name.compare(name.size() - kExtension.size(), kExtension.size(), kExtension) != 0) return false;
+  if (name.compare(name.size() - kExtension.size(), kExtension.size(), kExtension) != 0)
+    return false;
   if (name.find("..") != std::string::npos) return false;
   for (unsigned char c : name) {
     if (c < 0x20 || c == 0x7F || kForbidden.find(static_cast<char>(c)) != std::string_view::npos) {

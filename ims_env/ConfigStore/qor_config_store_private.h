@@ -16,18 +16,26 @@ struct T_Qor_ConfigurationEntry {
 };
 
 struct T_Qor_ConfigurationStoreRecord {
-  T_Qor_Vector hEntries;       // T_Qor_ConfigurationEntry*, in file order
+  T_Qor_Vector hEntries;  // T_Qor_ConfigurationEntry*, in file order
   T_Qor_Mutex hMutex;
-  T_Qor_UInt32 uiReferences;   // open handles
-  std::string directory;       // current directory at creation; "" when unknown
+  T_Qor_UInt32 uiReferences;  // open handles
+  std::string directory;      // current directory at creation; "" when unknown
 };
 
 namespace qor_config_store {
 
 constexpr T_Qor_UInt16 kModule = e_Qor_Module_ConfigStore;
 enum : T_Qor_UInt16 {
-  fnOpen = 5, fnClose = 6, fnSet = 7, fnGet = 8, fnRegisterListener = 10,
-  fnUnregisterListener = 11, fnGetChanges = 12, fnLoad = 13, fnSave = 14, fnExport = 19,
+  fnOpen = 5,
+  fnClose = 6,
+  fnSet = 7,
+  fnGet = 8,
+  fnRegisterListener = 10,
+  fnUnregisterListener = 11,
+  fnGetChanges = 12,
+  fnLoad = 13,
+  fnSave = 14,
+  fnExport = 19,
 };
 enum : T_Qor_UInt16 { msgNoDirectory = 0, msgBackupNotDeleted = 1, msgProfileRefused = 4 };
 

@@ -59,13 +59,16 @@ std::string Latin1ToUtf8(std::string_view bytes) {
 T_Qor_Status NewString(std::string_view text, T_Qor_HString* phString) {
   T_Qor_Status status = Qor_StringCreateNullString(phString);
   if (Qor_IsFailure(status) || text.empty()) return status;
-  status = Qor_StringAssignUtf8Bytes(*phString, text.data(), static_cast<T_Qor_UInt32>(text.size()));
+  status =
+      Qor_StringAssignUtf8Bytes(*phString, text.data(), static_cast<T_Qor_UInt32>(text.size()));
   std::string back;
   if (Qor_IsSuccess(status)) status = Qor_StringConvertStringToUtf8Text(*phString, &back);
   if (Qor_IsFailure(status) || back != text) {
     // A NUL would end the decoding: such a field keeps its bytes as they are.
-    const std::string widened = text.find('\0') == std::string_view::npos ? Latin1ToUtf8(text) : std::string();
-    status = widened.empty() ? Qor_StringAssignBytes(*phString, text.data(), static_cast<T_Qor_UInt32>(text.size()))
+    const std::string widened =
+        text.find('\0') == std::string_view::npos ? Latin1ToUtf8(text) : std::string();
+    status = widened.empty() ? Qor_StringAssignBytes(*phString, text.data(),
+                                                     static_cast<T_Qor_UInt32>(text.size()))
                              : Qor_StringAssignUtf8Bytes(*phString, widened.data(),
                                                          static_cast<T_Qor_UInt32>(widened.size()));
   }
@@ -95,7 +98,8 @@ T_Qor_Status ParseLine(std::string_view line, T_Qor_Vector hEntries) {
   // counting from the field lengths would land inside the key when a field
   // before it was empty.
   if (fields.size() < 4) return AppendTexts(hEntries, fields[2], {}, {});
-  const size_t valueStart = fields[0].size() + fields[1].size() + fields[2].size() + fields[3].size() + 4;
+  const size_t valueStart =
+      fields[0].size() + fields[1].size() + fields[2].size() + fields[3].size() + 4;
   std::string_view value = valueStart < line.size() ? line.substr(valueStart) : std::string_view();
   if (!value.empty()) value.remove_suffix(1);  // the closing bar
   return AppendTexts(hEntries, fields[2], fields[3], value);
@@ -153,13 +157,13 @@ T_Qor_Status CheckLineFits(T_Qor_HString hKey, T_Qor_HString hRights, T_Qor_HStr
   if (Qor_IsSuccess(status)) status = TextOf(hValue, &value);
   if (Qor_IsFailure(status)) return status;
   const std::string_view kLineBreakers("\r\n\0", 3);
-  const bool fieldsHold = !key.empty() && !rights.empty() &&
-                          key.find('|') == std::string::npos &&
+  const bool fieldsHold = !key.empty() && !rights.empty() && key.find('|') == std::string::npos &&
                           rights.find('|') == std::string::npos;
   const bool lineHolds = (key + rights + value).find_first_of(kLineBreakers) == std::string::npos;
   const size_t lineLength = 7 + key.size() + rights.size() + value.size();
-  return fieldsHold && lineHolds && lineLength <= kMaxLine ? T_Qor_Status{e_Qor_Status_Success}
-                                                           : T_Qor_Status{e_Qor_Status_InvalidParameter};
+  return fieldsHold && lineHolds && lineLength <= kMaxLine
+             ? T_Qor_Status{e_Qor_Status_Success}
+             : T_Qor_Status{e_Qor_Status_InvalidParameter};
 }
 
 T_Qor_Status AppendEntry(T_Qor_Vector hEntries, T_Qor_HString hKey, T_Qor_HString hRights,

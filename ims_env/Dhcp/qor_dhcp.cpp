@@ -22,7 +22,7 @@ constexpr unsigned long kGetWirelessName = 0x8B01;
 
 struct Adapter {
   std::string name;
-  in_addr     address;
+  in_addr address;
 };
 
 // The IPv4 interfaces in the system's order, each once with its first
@@ -31,12 +31,14 @@ bool ListAdapters(std::vector<Adapter>& adapters) {
   ifaddrs* pList = nullptr;
   if (getifaddrs(&pList) != 0) return false;
   for (ifaddrs* p = pList; p != nullptr; p = p->ifa_next) {
-    if (p->ifa_addr == nullptr || p->ifa_addr->sa_family != AF_INET || (p->ifa_flags & IFF_LOOPBACK) != 0) {
+    if (p->ifa_addr == nullptr || p->ifa_addr->sa_family != AF_INET ||
+        (p->ifa_flags & IFF_LOOPBACK) != 0) {
       continue;
     }
     bool known = false;
     for (const Adapter& adapter : adapters) known = known || adapter.name == p->ifa_name;
-    if (!known) adapters.push_back({p->ifa_name, reinterpret_cast<sockaddr_in*>(p->ifa_addr)->sin_addr});
+    if (!known)
+      adapters.push_back({p->ifa_name, reinterpret_cast<sockaddr_in*>(p->ifa_addr)->sin_addr});
   }
   freeifaddrs(pList);
   return true;
@@ -71,8 +73,9 @@ T_Qor_Status BuildAnswer(const std::vector<T_Qor_UInt8>& option, T_Qor_UInt32* p
 
 // The option of the adapter that serves the link: 10 with the answer, 30
 // when its lease has none (or one too long for the answer's length byte).
-T_Qor_Status AnswerOf(const Adapter& adapter, LeaseAnswer lease, const std::vector<T_Qor_UInt8>& option,
-                      const char* pLinkName, T_Qor_UInt32* puiLength, T_Qor_UInt8** ppAnswer) {
+T_Qor_Status AnswerOf(const Adapter& adapter, LeaseAnswer lease,
+                      const std::vector<T_Qor_UInt8>& option, const char* pLinkName,
+                      T_Qor_UInt32* puiLength, T_Qor_UInt8** ppAnswer) {
   if (lease != LeaseAnswer::Option || option.empty() || option.size() > kMaxOptionLength) {
     Qor_TraceMessageAscii(e_Qor_Level_Detail, kModule, __LINE__, e_Qor_DhcpFn_RequestPcscf,
                           e_Qor_DhcpMsg_NoOption, adapter.name.c_str());
@@ -89,7 +92,8 @@ T_Qor_Status AnswerOf(const Adapter& adapter, LeaseAnswer lease, const std::vect
 
 }  // namespace
 
-T_Qor_Status Qor_DhcpRequestPcscf(T_Qor_UInt32 link, T_Qor_UInt32* puiLength, T_Qor_UInt8** ppAnswer) {
+T_Qor_Status Qor_DhcpRequestPcscf(T_Qor_UInt32 link, T_Qor_UInt32* puiLength,
+                                  T_Qor_UInt8** ppAnswer) {
   if (puiLength == nullptr || ppAnswer == nullptr) {
     return QOR_CATCH(kModule, e_Qor_DhcpFn_RequestPcscf, e_Qor_Status_InvalidHandle);
   }

@@ -9,12 +9,12 @@
 
 enum e_Qor_DhcpLink : T_Qor_UInt32 {
   e_Qor_DhcpLink_Cellular = 0,  // any value but 1
-  e_Qor_DhcpLink_Wifi     = 1,
+  e_Qor_DhcpLink_Wifi = 1,
 };
 
 // Option 120 encodings.
 enum e_Qor_SipServerEncoding : T_Qor_UInt8 {
-  e_Qor_SipServerEncoding_Names     = 0,
+  e_Qor_SipServerEncoding_Names = 0,
   e_Qor_SipServerEncoding_Addresses = 1,
 };
 

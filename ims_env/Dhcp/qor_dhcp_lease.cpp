@@ -144,8 +144,9 @@ LeaseBlock ReadBlock(const std::string& body) {
       std::string value = Trim(statement.substr(prefix.size()));
       block.hasOption = true;
       block.option.clear();
-      block.optionValid = !value.empty() && value.front() == '"' ? ParseQuotedBytes(value, block.option)
-                                               : ParseHexBytes(value, block.option);
+      block.optionValid = !value.empty() && value.front() == '"'
+                              ? ParseQuotedBytes(value, block.option)
+                              : ParseHexBytes(value, block.option);
     }
   }
   return block;
@@ -175,7 +176,8 @@ LeaseAnswer Qor_DhcpReadDhclientLease(const std::string& content, const std::str
   return answer;
 }
 
-LeaseAnswer Qor_DhcpReadKeyValueLease(const std::string& content, std::vector<T_Qor_UInt8>& option) {
+LeaseAnswer Qor_DhcpReadKeyValueLease(const std::string& content,
+                                      std::vector<T_Qor_UInt8>& option) {
   std::istringstream lines(content);
   std::string line;
   option.clear();
@@ -224,7 +226,8 @@ LeaseAnswer FromNetworkd(const std::string& root, const std::string& interfaceNa
                          std::vector<T_Qor_UInt8>& option) {
   unsigned index = if_nametoindex(interfaceName.c_str());
   std::string content;
-  if (index == 0 || !ReadFile(root + "/run/systemd/netif/leases/" + std::to_string(index), content)) {
+  if (index == 0 ||
+      !ReadFile(root + "/run/systemd/netif/leases/" + std::to_string(index), content)) {
     return LeaseAnswer::NoLease;
   }
   return Qor_DhcpReadKeyValueLease(content, option);
@@ -235,7 +238,8 @@ LeaseAnswer FromNetworkManager(const std::string& root, const std::string& inter
   const std::string directory = root + "/var/lib/NetworkManager/";
   for (const std::string& name : FilesIn(directory)) {
     std::string content;
-    if (!EndsWith(name, "-" + interfaceName + ".lease") || !ReadFile(directory + name, content)) continue;
+    if (!EndsWith(name, "-" + interfaceName + ".lease") || !ReadFile(directory + name, content))
+      continue;
     if (name.compare(0, 9, "internal-") == 0) return Qor_DhcpReadKeyValueLease(content, option);
     if (name.compare(0, 9, "dhclient-") == 0) {
       return Qor_DhcpReadDhclientLease(content, interfaceName, true, option);
@@ -250,7 +254,8 @@ LeaseAnswer FromDhclient(const std::string& root, const std::string& interfaceNa
     const std::string directory = root + place;
     for (const std::string& name : FilesIn(directory)) {
       std::string content;
-      if (!(EndsWith(name, ".leases") || EndsWith(name, ".lease")) || !ReadFile(directory + name, content)) {
+      if (!(EndsWith(name, ".leases") || EndsWith(name, ".lease")) ||
+          !ReadFile(directory + name, content)) {
         continue;
       }
       // "dhclient.eth0.leases", "dhclient-eth0.leases": a file kept for one interface.

@@ -20,7 +20,8 @@ bool IsHostNameByte(T_Qor_UInt8 c) {
 }
 
 // One name at data[at]; at moves past its root label.
-bool DecodeName(const T_Qor_UInt8* pData, T_Qor_UInt32 length, T_Qor_UInt32& at, std::string& name) {
+bool DecodeName(const T_Qor_UInt8* pData, T_Qor_UInt32 length, T_Qor_UInt32& at,
+                std::string& name) {
   T_Qor_UInt32 octets = 0;
   name.clear();
   for (;;) {
@@ -54,7 +55,8 @@ bool DecodeList(const T_Qor_UInt8* pData, T_Qor_UInt32 length, std::vector<std::
   if (pData[0] != e_Qor_SipServerEncoding_Addresses || (length - 1) % 4 != 0) return false;
   for (; at < length; at += 4) {
     char text[16];
-    std::snprintf(text, sizeof(text), "%u.%u.%u.%u", pData[at], pData[at + 1], pData[at + 2], pData[at + 3]);
+    std::snprintf(text, sizeof(text), "%u.%u.%u.%u", pData[at], pData[at + 1], pData[at + 2],
+                  pData[at + 3]);
     servers.push_back(text);
   }
   return true;

@@ -15,11 +15,11 @@ enum e_Qor_DhcpFunction : T_Qor_UInt16 {
 };
 
 enum e_Qor_DhcpMessage : T_Qor_UInt16 {
-  e_Qor_DhcpMsg_Request   = 1,  // text: link name
-  e_Qor_DhcpMsg_Answered  = 2,  // text: link name
+  e_Qor_DhcpMsg_Request = 1,    // text: link name
+  e_Qor_DhcpMsg_Answered = 2,   // text: link name
   e_Qor_DhcpMsg_NoAdapter = 3,  // text: link name
-  e_Qor_DhcpMsg_Option    = 4,  // value: option length
-  e_Qor_DhcpMsg_NoOption  = 5,  // text: interface name
+  e_Qor_DhcpMsg_Option = 4,     // value: option length
+  e_Qor_DhcpMsg_NoOption = 5,   // text: interface name
 };
 
 // What a lease file says about option 120 of one interface.

@@ -16,20 +16,23 @@ std::atomic<T_Qor_UInt32> g_timeoutMs{5000};
 std::atomic<T_Qor_UInt32> g_tries{4};
 
 struct T_QueryRecord {
-  T_Qor_Status  m_status;
-  bool          m_bAnswered;  // the callback ran
-  T_Qor_UInt8*  m_pAnswer;
-  T_Qor_UInt16  m_uiCapacity;
+  T_Qor_Status m_status;
+  bool m_bAnswered;  // the callback ran
+  T_Qor_UInt8* m_pAnswer;
+  T_Qor_UInt16 m_uiCapacity;
   T_Qor_UInt16* m_puiLength;
 };
 
-struct T_AresErrorRow { int m_error; T_Qor_UInt16 m_status; };
+struct T_AresErrorRow {
+  int m_error;
+  T_Qor_UInt16 m_status;
+};
 
 const T_AresErrorRow kAresErrors[] = {
-  {ARES_ENODATA, e_Qor_Status_NotFound},        {ARES_ENOTFOUND, e_Qor_Status_NotFound},
-  {ARES_EFORMERR, e_Qor_Status_NetworkError},   {ARES_ESERVFAIL, e_Qor_Status_NetworkError},
-  {ARES_ENOTIMP, e_Qor_Status_NetworkError},    {ARES_EREFUSED, e_Qor_Status_NetworkError},
-  {ARES_ETIMEOUT, e_Qor_Status_Timeout},
+    {ARES_ENODATA, e_Qor_Status_NotFound},      {ARES_ENOTFOUND, e_Qor_Status_NotFound},
+    {ARES_EFORMERR, e_Qor_Status_NetworkError}, {ARES_ESERVFAIL, e_Qor_Status_NetworkError},
+    {ARES_ENOTIMP, e_Qor_Status_NetworkError},  {ARES_EREFUSED, e_Qor_Status_NetworkError},
+    {ARES_ETIMEOUT, e_Qor_Status_Timeout},
 };
 
 T_Qor_Status StatusOfAresError(int error) {
@@ -77,17 +80,19 @@ T_Qor_Status SocketComponent(T_Qor_SocketComponent* phSockets) {
 T_Qor_Status UseServers(ares_channel channel, T_Qor_HString hLocalAddress) {
   T_Qor_Vector hServers = nullptr;
   T_Qor_Status status = hLocalAddress != nullptr
-                          ? Qor_SocketGetAdapterDnsServers(hLocalAddress, &hServers)
-                          : Qor_SocketsGetDnsServers(&hServers);
+                            ? Qor_SocketGetAdapterDnsServers(hLocalAddress, &hServers)
+                            : Qor_SocketsGetDnsServers(&hServers);
   if (Qor_IsFailure(status)) return status;
-  if (Qor_AresServersFromList(channel, &hServers) != ARES_SUCCESS) return e_Qor_Status_UnknownFailure;
+  if (Qor_AresServersFromList(channel, &hServers) != ARES_SUCCESS)
+    return e_Qor_Status_UnknownFailure;
   return e_Qor_Status_Success;
 }
 
 T_Qor_Status CreateChannel(T_Qor_HString hLocalAddress, ares_channel* pChannel) {
   T_Qor_SocketComponent hSockets = nullptr;
   if (Qor_IsFailure(SocketComponent(&hSockets))) {
-    Qor_TraceText(e_Qor_Level_Cleanup, kModule, __LINE__, e_Qor_DnsFn_CreateChannel, "no socket component");
+    Qor_TraceText(e_Qor_Level_Cleanup, kModule, __LINE__, e_Qor_DnsFn_CreateChannel,
+                  "no socket component");
     return QOR_FAIL(kModule, e_Qor_DnsFn_CreateChannel, e_Qor_Status_InvalidHandle);
   }
   InitLibraryOnce();
@@ -97,7 +102,8 @@ T_Qor_Status CreateChannel(T_Qor_HString hLocalAddress, ares_channel* pChannel) 
   options.ndomains = 0;  // no search domain: names are asked as given
   int mask = ARES_OPT_TIMEOUTMS | ARES_OPT_TRIES | ARES_OPT_DOMAINS | ARES_OPT_FLAGS;
   if (ares_init_options(pChannel, &options, mask) != ARES_SUCCESS) {
-    Qor_TraceText(e_Qor_Level_Cleanup, kModule, __LINE__, e_Qor_DnsFn_CreateChannel, "no resolver channel");
+    Qor_TraceText(e_Qor_Level_Cleanup, kModule, __LINE__, e_Qor_DnsFn_CreateChannel,
+                  "no resolver channel");
     return QOR_FAIL(kModule, e_Qor_DnsFn_CreateChannel, e_Qor_Status_InvalidHandle);
   }
   T_Qor_Status status = UseServers(*pChannel, hLocalAddress);
@@ -129,7 +135,8 @@ T_Qor_UInt32 NextWait(ares_channel channel) {
   timeval tv{};
   T_Qor_UInt32 ms = kIdleWaitMs;
   if (ares_timeout(channel, nullptr, &tv) != nullptr) {
-    T_Qor_UInt64 due = static_cast<T_Qor_UInt64>(tv.tv_sec) * 1000 + static_cast<T_Qor_UInt64>(tv.tv_usec) / 1000;
+    T_Qor_UInt64 due =
+        static_cast<T_Qor_UInt64>(tv.tv_sec) * 1000 + static_cast<T_Qor_UInt64>(tv.tv_usec) / 1000;
     ms = due > kLongestWaitMs ? kLongestWaitMs : due == 0 ? 1 : static_cast<T_Qor_UInt32>(due);
   }
   return ((ms / 1000) << 10) | (ms % 1000);
@@ -149,13 +156,14 @@ T_Qor_Status RunQuery(ares_channel channel) {
   do {
     T_Qor_SocketSet waitRead = read, waitWrite = write;
     T_Qor_UInt32 ready = 0;
-    T_Qor_Status status = Qor_SocketSelect(kQorSocketSetSize, NextWait(channel), &waitRead, &waitWrite,
-                                           nullptr, &ready);
+    T_Qor_Status status = Qor_SocketSelect(kQorSocketSetSize, NextWait(channel), &waitRead,
+                                           &waitWrite, nullptr, &ready);
     if (Qor_IsFailure(status)) return status;
     if (ready == 0) ares_process_fd(channel, ARES_SOCKET_BAD, ARES_SOCKET_BAD);  // time-outs
     T_Qor_SocketSet all = read;
     for (T_Qor_UInt32 i = 0; i < write.m_uiCount; ++i) {
-      if (!IsIn(all, write.m_descriptors[i])) all.m_descriptors[all.m_uiCount++] = write.m_descriptors[i];
+      if (!IsIn(all, write.m_descriptors[i]))
+        all.m_descriptors[all.m_uiCount++] = write.m_descriptors[i];
     }
     for (T_Qor_UInt32 i = 0; i < all.m_uiCount && ready > 0; ++i) {
       ares_socket_t s = all.m_descriptors[i];
@@ -197,8 +205,10 @@ T_Qor_Status Qor_DnsQuery(const char* pName, T_Qor_UInt16 type, T_Qor_UInt16 dns
   // the wait's failure is its answer, not the destruction error.
   const bool bAnswered = query.m_bAnswered;
   ares_destroy(channel);  // released on every path
-  if (bAnswered) status = query.m_status;
-  else status = Qor_IsFailure(waited) ? waited : T_Qor_Status{e_Qor_Status_UnknownFailure};
+  if (bAnswered)
+    status = query.m_status;
+  else
+    status = Qor_IsFailure(waited) ? waited : T_Qor_Status{e_Qor_Status_UnknownFailure};
   if (Qor_IsFailure(status)) {
     *puiAnswerLength = 0;
     return QOR_FAIL(kModule, e_Qor_DnsFn_Query, status);

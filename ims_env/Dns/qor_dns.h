@@ -8,10 +8,10 @@
 #include "qor_socket.h"
 
 enum e_Qor_DnsType : T_Qor_UInt16 {
-  e_Qor_DnsType_A     = 1,
+  e_Qor_DnsType_A = 1,
   e_Qor_DnsType_Cname = 5,
-  e_Qor_DnsType_Aaaa  = 28,
-  e_Qor_DnsType_Srv   = 33,
+  e_Qor_DnsType_Aaaa = 28,
+  e_Qor_DnsType_Srv = 33,
   e_Qor_DnsType_Naptr = 35,
 };
 constexpr T_Qor_UInt16 kQorDnsClassIn = 1;
@@ -31,24 +31,25 @@ T_Qor_Status Qor_DnsQuery(const char* pName, T_Qor_UInt16 type, T_Qor_UInt16 dns
 T_Qor_Status Qor_DnsSetRetryPolicy(T_Qor_UInt32 timeoutMs, T_Qor_UInt32 tries);
 
 // ---- Answer decoding ----
-constexpr T_Qor_UInt32 kQorDnsNameSize = 256;  // a name of at most 255 characters and its terminator
+constexpr T_Qor_UInt32 kQorDnsNameSize =
+    256;  // a name of at most 255 characters and its terminator
 
 // One resource record of the answer section; text fields are NUL-terminated.
 struct T_Qor_DnsRecord {
   T_Qor_UInt16 m_uiType;
   T_Qor_UInt16 m_uiClass;
   T_Qor_UInt32 m_uiTtl;
-  char         m_name[kQorDnsNameSize];
-  T_Qor_UInt8  m_address[16];            // A: 4 bytes, AAAA: 16 bytes
-  T_Qor_UInt16 m_uiPriority;             // SRV
-  T_Qor_UInt16 m_uiWeight;               // SRV
-  T_Qor_UInt16 m_uiPort;                 // SRV
-  T_Qor_UInt16 m_uiOrder;                // NAPTR
-  T_Qor_UInt16 m_uiPreference;           // NAPTR
-  char         m_flags[kQorDnsNameSize];     // NAPTR
-  char         m_service[kQorDnsNameSize];   // NAPTR
-  char         m_regexp[kQorDnsNameSize];    // NAPTR
-  char         m_target[kQorDnsNameSize];    // SRV, NAPTR replacement, CNAME
+  char m_name[kQorDnsNameSize];
+  T_Qor_UInt8 m_address[16];        // A: 4 bytes, AAAA: 16 bytes
+  T_Qor_UInt16 m_uiPriority;        // SRV
+  T_Qor_UInt16 m_uiWeight;          // SRV
+  T_Qor_UInt16 m_uiPort;            // SRV
+  T_Qor_UInt16 m_uiOrder;           // NAPTR
+  T_Qor_UInt16 m_uiPreference;      // NAPTR
+  char m_flags[kQorDnsNameSize];    // NAPTR
+  char m_service[kQorDnsNameSize];  // NAPTR
+  char m_regexp[kQorDnsNameSize];   // NAPTR
+  char m_target[kQorDnsNameSize];   // SRV, NAPTR replacement, CNAME
 };
 
 // Decodes the answer section of a message into at most capacity records

@@ -16,7 +16,8 @@ constexpr T_Qor_UInt32 kMaxNameOctets = 255;
 // A read cursor over the message.
 class Reader {
  public:
-  Reader(const T_Qor_UInt8* pMessage, T_Qor_UInt32 length) : m_pMessage(pMessage), m_uiLength(length) {}
+  Reader(const T_Qor_UInt8* pMessage, T_Qor_UInt32 length)
+      : m_pMessage(pMessage), m_uiLength(length) {}
 
   bool U16(T_Qor_UInt32& at, T_Qor_UInt16& value) const {
     if (at + 2 > m_uiLength) return false;
@@ -53,7 +54,7 @@ class Reader {
   bool AppendLabel(T_Qor_UInt32 from, T_Qor_UInt32 count, char (&out)[kQorDnsNameSize],
                    T_Qor_UInt32& used) const;
   const T_Qor_UInt8* m_pMessage;
-  T_Qor_UInt32       m_uiLength;
+  T_Qor_UInt32 m_uiLength;
 };
 
 bool Reader::AppendLabel(T_Qor_UInt32 from, T_Qor_UInt32 count, char (&out)[kQorDnsNameSize],
@@ -61,7 +62,8 @@ bool Reader::AppendLabel(T_Qor_UInt32 from, T_Qor_UInt32 count, char (&out)[kQor
   for (T_Qor_UInt32 i = 0; i < count; ++i) {
     T_Qor_UInt8 c = m_pMessage[from + i];
     char piece[5] = {static_cast<char>(c), '\0'};
-    if (c <= ' ' || c >= 0x7F || c == '.' || c == '\\') std::snprintf(piece, sizeof(piece), "\\%03u", c);
+    if (c <= ' ' || c >= 0x7F || c == '.' || c == '\\')
+      std::snprintf(piece, sizeof(piece), "\\%03u", c);
     T_Qor_UInt32 pieceLength = static_cast<T_Qor_UInt32>(std::strlen(piece));
     if (used + pieceLength + 1 > kQorDnsNameSize) return false;
     std::memcpy(out + used, piece, pieceLength);
@@ -101,22 +103,19 @@ bool Reader::Name(T_Qor_UInt32& at, char (&out)[kQorDnsNameSize]) const {
 // fill its declared length exactly.
 bool DecodeData(const Reader& reader, T_Qor_UInt32 at, T_Qor_UInt32 end, T_Qor_DnsRecord& record) {
   switch (record.m_uiType) {
-    case e_Qor_DnsType_A:
-      return end - at == 4 && reader.Bytes(at, record.m_address, 4);
-    case e_Qor_DnsType_Aaaa:
-      return end - at == 16 && reader.Bytes(at, record.m_address, 16);
-    case e_Qor_DnsType_Cname:
-      return reader.Name(at, record.m_target) && at == end;
+    case e_Qor_DnsType_A: return end - at == 4 && reader.Bytes(at, record.m_address, 4);
+    case e_Qor_DnsType_Aaaa: return end - at == 16 && reader.Bytes(at, record.m_address, 16);
+    case e_Qor_DnsType_Cname: return reader.Name(at, record.m_target) && at == end;
     case e_Qor_DnsType_Srv:
       return reader.U16(at, record.m_uiPriority) && reader.U16(at, record.m_uiWeight) &&
-             reader.U16(at, record.m_uiPort) && at <= end && reader.Name(at, record.m_target) && at == end;
+             reader.U16(at, record.m_uiPort) && at <= end && reader.Name(at, record.m_target) &&
+             at == end;
     case e_Qor_DnsType_Naptr:
       return reader.U16(at, record.m_uiOrder) && reader.U16(at, record.m_uiPreference) &&
              reader.Text(at, record.m_flags) && reader.Text(at, record.m_service) &&
              reader.Text(at, record.m_regexp) && at <= end && reader.Name(at, record.m_target) &&
              at == end;
-    default:
-      return false;
+    default: return false;
   }
 }
 
@@ -162,7 +161,8 @@ T_Qor_Status Qor_DnsDecodeAnswer(const T_Qor_UInt8* pMessage, T_Qor_UInt32 lengt
       if (!DecodeData(reader, at, end, scratch)) {
         return QOR_FAIL(kModule, e_Qor_DnsFn_Decode, e_Qor_Status_InvalidParameter);
       }
-      if (count == capacity) return QOR_FAIL(kModule, e_Qor_DnsFn_Decode, e_Qor_Status_InsufficientBuffer);
+      if (count == capacity)
+        return QOR_FAIL(kModule, e_Qor_DnsFn_Decode, e_Qor_Status_InsufficientBuffer);
       pRecords[count++] = scratch;
     }
     at = end;

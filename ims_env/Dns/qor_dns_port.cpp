@@ -25,18 +25,19 @@ T_Qor_Socket SocketOf(ares_socket_t descriptor, void* pData) {
 int FailWithErrno(T_Qor_Socket hSocket) {
   T_Qor_UInt32 code = e_Qor_SocketError_Other;
   Qor_SocketGetLastError(hSocket, &code);
-  errno = code == e_Qor_SocketError_WouldBlock ? EAGAIN
-        : code == e_Qor_SocketError_ConnRefused ? ECONNREFUSED : EIO;
+  errno = code == e_Qor_SocketError_WouldBlock    ? EAGAIN
+          : code == e_Qor_SocketError_ConnRefused ? ECONNREFUSED
+                                                  : EIO;
   return -1;
 }
 
 ares_socket_t AresSocket(int family, int type, int /*protocol*/, void* pData) {
   T_Qor_Socket hSocket = nullptr;
   T_Qor_UInt32 nonBlocking = 1;
-  if (Qor_IsFailure(Qor_SocketCreate(ComponentOf(pData),
-                                     family == AF_INET ? e_Qor_SocketFamily_Ipv4 : e_Qor_SocketFamily_Ipv6,
-                                     type == SOCK_STREAM ? e_Qor_SocketType_Stream : e_Qor_SocketType_Datagram,
-                                     kResolverProtocol, &hSocket))) {
+  if (Qor_IsFailure(Qor_SocketCreate(
+          ComponentOf(pData), family == AF_INET ? e_Qor_SocketFamily_Ipv4 : e_Qor_SocketFamily_Ipv6,
+          type == SOCK_STREAM ? e_Qor_SocketType_Stream : e_Qor_SocketType_Datagram,
+          kResolverProtocol, &hSocket))) {
     FailWithErrno(nullptr);
     return ARES_SOCKET_BAD;
   }
@@ -69,15 +70,15 @@ int AresConnect(ares_socket_t descriptor, const sockaddr* pAddress, ares_socklen
     const sockaddr_in* p4 = reinterpret_cast<const sockaddr_in*>(pAddress);
     port = ntohs(p4->sin_port);
     if (Qor_IsSuccess(status)) {
-      status = Qor_SocketAddressToText(e_Qor_SocketFamily_Ipv4,
-                                       reinterpret_cast<const T_Qor_UInt8*>(&p4->sin_addr), 0, hText);
+      status = Qor_SocketAddressToText(
+          e_Qor_SocketFamily_Ipv4, reinterpret_cast<const T_Qor_UInt8*>(&p4->sin_addr), 0, hText);
     }
   } else {
     const sockaddr_in6* p6 = reinterpret_cast<const sockaddr_in6*>(pAddress);
     port = ntohs(p6->sin6_port);
     if (Qor_IsSuccess(status)) {
-      status = Qor_SocketAddressToText(e_Qor_SocketFamily_Ipv6,
-                                       reinterpret_cast<const T_Qor_UInt8*>(&p6->sin6_addr), 0, hText);
+      status = Qor_SocketAddressToText(
+          e_Qor_SocketFamily_Ipv6, reinterpret_cast<const T_Qor_UInt8*>(&p6->sin6_addr), 0, hText);
     }
   }
   if (Qor_IsSuccess(status)) status = Qor_SocketConnect(hSocket, hText, port);
@@ -141,8 +142,8 @@ ares_ssize_t AresSendV(ares_socket_t descriptor, const iovec* pVector, int count
     bytes.insert(bytes.end(), pBase, pBase + pVector[i].iov_len);
   }
   T_Qor_UInt32 sent = 0;
-  if (Qor_IsFailure(Qor_SocketSend(hSocket, bytes.data(), static_cast<T_Qor_UInt32>(bytes.size()), 0,
-                                   &sent))) {
+  if (Qor_IsFailure(Qor_SocketSend(hSocket, bytes.data(), static_cast<T_Qor_UInt32>(bytes.size()),
+                                   0, &sent))) {
     return FailWithErrno(hSocket);
   }
   return static_cast<ares_ssize_t>(sent);

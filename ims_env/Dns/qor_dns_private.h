@@ -18,8 +18,8 @@ enum e_Qor_DnsFunction : T_Qor_UInt16 {
 // Message numbers of the client's numeric traces.
 enum e_Qor_DnsMessage : T_Qor_UInt16 {
   e_Qor_DnsMsg_QueryStarted = 1,  // value: record type, text: name
-  e_Qor_DnsMsg_QueryFailed  = 2,  // text: the resolver's error text
-  e_Qor_DnsMsg_Answered     = 3,  // value: answer length
+  e_Qor_DnsMsg_QueryFailed = 2,   // text: the resolver's error text
+  e_Qor_DnsMsg_Answered = 3,      // value: answer length
 };
 
 // Socket functions that route every resolver socket through the socket

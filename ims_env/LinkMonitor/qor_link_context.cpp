@@ -42,7 +42,8 @@ T_Qor_Status CopyFilters(T_Qor_Vector hFilters, T_Qor_ContextProfile* p) {
     T_Qor_QosPacketFilter& copy = p->filters.back();
     status = CopyText(source.hRemoteAddress, &copy.hRemoteAddress);
     const T_Qor_Status second = CopyText(source.hSecondAddress, &copy.hSecondAddress);
-    if (Qor_IsFailure(status) || Qor_IsFailure(second)) return Qor_IsFailure(status) ? status : second;
+    if (Qor_IsFailure(status) || Qor_IsFailure(second))
+      return Qor_IsFailure(status) ? status : second;
   }
   return e_Qor_Status_Success;
 }
@@ -62,12 +63,13 @@ T_Qor_Status CopyAuthorization(const T_Qor_QosAuthorization* pAuth, T_Qor_Contex
 }
 
 // The profile of a new context; the filters only for a secondary one.
-T_Qor_Status MakeProfile(const T_Qor_QosParams& qos, const T_Qor_QosRequest* pRequest, bool bFilters,
-                         T_Qor_ContextProfile* p) {
+T_Qor_Status MakeProfile(const T_Qor_QosParams& qos, const T_Qor_QosRequest* pRequest,
+                         bool bFilters, T_Qor_ContextProfile* p) {
   p->qos = qos;
   T_Qor_Status status = e_Qor_Status_Success;
   if (pRequest != nullptr && bFilters) status = CopyFilters(pRequest->hPacketFilters, p);
-  if (pRequest != nullptr && Qor_IsSuccess(status)) status = CopyAuthorization(pRequest->pAuthorization, p);
+  if (pRequest != nullptr && Qor_IsSuccess(status))
+    status = CopyAuthorization(pRequest->pAuthorization, p);
   if (Qor_IsFailure(status)) FreeProfile(p);
   return status;
 }
@@ -81,7 +83,8 @@ T_Qor_PdpContext* FindPrimary(T_Qor_LinkComponent c, T_Qor_UInt16 id) {
   return nullptr;
 }
 
-T_Qor_SecondaryPdpContext* FindSecondary(T_Qor_LinkComponent c, T_Qor_UInt16 id, T_Qor_PdpContext** ppPrimary) {
+T_Qor_SecondaryPdpContext* FindSecondary(T_Qor_LinkComponent c, T_Qor_UInt16 id,
+                                         T_Qor_PdpContext** ppPrimary) {
   for (T_Qor_PdpContext* p : c->contexts) {
     for (T_Qor_SecondaryPdpContext* s : p->secondaries) {
       if (s->usId != id) continue;
@@ -101,16 +104,17 @@ bool SameAccessPoint(T_Qor_HString a, T_Qor_HString b) {
 // ---- Activation and release under the mutex -----------------------------------------
 
 // 10 with the id and the rule's cause; the context exists unless the cause refused it.
-T_Qor_Status ActivatePrimaryLocked(T_Qor_LinkComponent c, const T_Qor_QosRequest* pRequest, T_Qor_HString hApn,
-                                   T_Qor_UInt32 purpose, T_Qor_UInt32 key, T_Qor_UInt16* pusId,
-                                   T_Qor_UInt16* pusCause) {
+T_Qor_Status ActivatePrimaryLocked(T_Qor_LinkComponent c, const T_Qor_QosRequest* pRequest,
+                                   T_Qor_HString hApn, T_Qor_UInt32 purpose, T_Qor_UInt32 key,
+                                   T_Qor_UInt16* pusId, T_Qor_UInt16* pusCause) {
   *pusCause = 0;
   if (c->uiLinkType == e_Qor_LinkType_WiFi) {
     if (c->ucWiFiRefCount == 0) {
       c->usWiFiContextId = NextId(c->pShared);
       c->uiWiFiState = e_Qor_ContextState_Activating;
     }
-    if (c->ucWiFiRefCount == 0xFF) return LINK_FAIL(e_Qor_LinkFn_Activate, e_Qor_Status_UnknownFailure);
+    if (c->ucWiFiRefCount == 0xFF)
+      return LINK_FAIL(e_Qor_LinkFn_Activate, e_Qor_Status_UnknownFailure);
     ++c->ucWiFiRefCount;
     c->bActive = 1;
     *pusId = c->usWiFiContextId;
@@ -130,8 +134,9 @@ T_Qor_Status ActivatePrimaryLocked(T_Qor_LinkComponent c, const T_Qor_QosRequest
                   s->params.ucMaxPrimary);
     return LINK_FAIL(e_Qor_LinkFn_Activate, e_Qor_Status_UnknownFailure);
   }
-  const T_Qor_LinkRuleResult rule = Qor_LinkRulesApply(s->params, e_Qor_LinkDir_Primary, e_Qor_LinkOp_Activation,
-                                                       pRequest != nullptr ? pRequest->pProfile : nullptr);
+  const T_Qor_LinkRuleResult rule =
+      Qor_LinkRulesApply(s->params, e_Qor_LinkDir_Primary, e_Qor_LinkOp_Activation,
+                         pRequest != nullptr ? pRequest->pProfile : nullptr);
   *pusCause = rule.usCause;
   if (rule.usCause != 0 || !rule.bHasQos) return e_Qor_Status_Success;
   T_Qor_PdpContext* p = new T_Qor_PdpContext();
@@ -185,7 +190,8 @@ T_Qor_Status ReleaseLocked(T_Qor_LinkComponent c, T_Qor_UInt16 id) {
   T_Qor_PdpContext* pPrimary = nullptr;
   if (T_Qor_SecondaryPdpContext* s = FindSecondary(c, id, &pPrimary)) {
     Qor_LinkPostContextEvent(c, id, e_Qor_LinkContextEvent_Deactivated, 0);
-    pPrimary->secondaries.erase(std::find(pPrimary->secondaries.begin(), pPrimary->secondaries.end(), s));
+    pPrimary->secondaries.erase(
+        std::find(pPrimary->secondaries.begin(), pPrimary->secondaries.end(), s));
     FreeSecondary(c, s);
     return e_Qor_Status_Success;
   }
@@ -205,21 +211,25 @@ T_Qor_Status CheckComponent(T_Qor_LinkComponent c, const void* pOut, T_Qor_UInt1
 
 // Primary activation with its result always by timer, so the context
 // becomes active whether or not the caller wants to hear about it.
-T_Qor_Status Activate(T_Qor_LinkComponent c, const T_Qor_QosRequest* pRequest, T_Qor_LinkContextResult pfnResult,
-                      T_Qor_UserData user, T_Qor_HString hApn, T_Qor_UInt32 purpose, T_Qor_UInt32 key,
-                      T_Qor_UInt16* pusId, T_Qor_UInt16 function) {
+T_Qor_Status Activate(T_Qor_LinkComponent c, const T_Qor_QosRequest* pRequest,
+                      T_Qor_LinkContextResult pfnResult, T_Qor_UserData user, T_Qor_HString hApn,
+                      T_Qor_UInt32 purpose, T_Qor_UInt32 key, T_Qor_UInt16* pusId,
+                      T_Qor_UInt16 function) {
   T_Qor_Status status = CheckComponent(c, pusId, function);
   if (Qor_IsFailure(status)) return status;
   T_Qor_PendingResult* pPending = nullptr;
   {
     Qor_MutexGuard guard(c->hMutex);
     if (c->uiCoverage == 0) {
-      Qor_LinkTrace(e_Qor_Level_Detail, function, "Coverage not available, link type [%u]", c->uiLinkType);
+      Qor_LinkTrace(e_Qor_Level_Detail, function, "Coverage not available, link type [%u]",
+                    c->uiLinkType);
       return LINK_FAIL(function, e_Qor_Status_NoCoverage);
     }
     T_Qor_UInt16 id = 0, cause = 0;
     status = ActivatePrimaryLocked(c, pRequest, hApn, purpose, key, &id, &cause);
-    if (Qor_IsSuccess(status)) status = Qor_LinkResultPrepare(c, e_Qor_LinkResult_Primary, id, cause, pfnResult, user, &pPending);
+    if (Qor_IsSuccess(status))
+      status =
+          Qor_LinkResultPrepare(c, e_Qor_LinkResult_Primary, id, cause, pfnResult, user, &pPending);
     if (Qor_IsFailure(status)) return status;
     if (cause == 0) *pusId = id;
   }
@@ -236,28 +246,33 @@ void Announce(T_Qor_LinkComponent c, T_Qor_UInt32 kind, T_Qor_UInt16 id, T_Qor_U
     Qor_MutexGuard guard(c->hMutex);
     status = Qor_LinkResultPrepare(c, kind, id, cause, pfnResult, user, &pPending);
   }
-  if (Qor_IsSuccess(status)) Qor_LinkResultStart(pPending);
-  else LINK_FAIL(function, status);
+  if (Qor_IsSuccess(status))
+    Qor_LinkResultStart(pPending);
+  else
+    LINK_FAIL(function, status);
 }
 
 }  // namespace
 
 T_Qor_LinkContextRef Qor_LinkContextFind(T_Qor_LinkComponent c, T_Qor_UInt16 id) {
   if (T_Qor_PdpContext* p = FindPrimary(c, id)) return {&p->uiState, &p->profile, false};
-  if (T_Qor_SecondaryPdpContext* s = FindSecondary(c, id, nullptr)) return {&s->uiState, &s->profile, true};
+  if (T_Qor_SecondaryPdpContext* s = FindSecondary(c, id, nullptr))
+    return {&s->uiState, &s->profile, true};
   return {};
 }
 
 void Qor_LinkContextsReleaseAll(T_Qor_LinkComponent c) {
   Qor_MutexGuard guard(c->hMutex);
   if (c->uiLinkType == e_Qor_LinkType_WiFi) {
-    if (c->ucWiFiRefCount > 0) Qor_LinkComponentReleaseContext(c, nullptr, nullptr, c->usWiFiContextId);
+    if (c->ucWiFiRefCount > 0)
+      Qor_LinkComponentReleaseContext(c, nullptr, nullptr, c->usWiFiContextId);
     return;
   }
   std::vector<std::pair<T_Qor_UInt16, T_Qor_UInt8>> primaries;
   for (const T_Qor_PdpContext* p : c->contexts) primaries.emplace_back(p->usId, p->ucRefCount);
   for (const auto& [id, count] : primaries) {
-    for (T_Qor_UInt8 i = 0; i < count; ++i) Qor_LinkComponentReleaseContext(c, nullptr, nullptr, id);
+    for (T_Qor_UInt8 i = 0; i < count; ++i)
+      Qor_LinkComponentReleaseContext(c, nullptr, nullptr, id);
   }
 }
 
@@ -268,27 +283,30 @@ void Qor_LinkContextsFree(T_Qor_LinkComponent c) {
   c->contexts.clear();
 }
 
-T_Qor_Status Qor_LinkComponentActivateContext(T_Qor_LinkComponent hComponent, const T_Qor_QosRequest* pRequest,
-                                              T_Qor_LinkContextResult pfnResult, T_Qor_UserData user,
-                                              T_Qor_HString hAccessPointName, T_Qor_UInt32 purpose,
-                                              T_Qor_UInt32 contextKey, T_Qor_UInt16* pusContextId) {
-  return Activate(hComponent, pRequest, pfnResult, user, hAccessPointName, purpose, contextKey, pusContextId,
-                  e_Qor_LinkFn_Activate);
+T_Qor_Status Qor_LinkComponentActivateContext(T_Qor_LinkComponent hComponent,
+                                              const T_Qor_QosRequest* pRequest,
+                                              T_Qor_LinkContextResult pfnResult,
+                                              T_Qor_UserData user, T_Qor_HString hAccessPointName,
+                                              T_Qor_UInt32 purpose, T_Qor_UInt32 contextKey,
+                                              T_Qor_UInt16* pusContextId) {
+  return Activate(hComponent, pRequest, pfnResult, user, hAccessPointName, purpose, contextKey,
+                  pusContextId, e_Qor_LinkFn_Activate);
 }
 
 T_Qor_Status Qor_LinkComponentActivateDefaultContext(T_Qor_LinkComponent hComponent,
-                                                     T_Qor_LinkContextResult pfnResult, T_Qor_UserData user,
+                                                     T_Qor_LinkContextResult pfnResult,
+                                                     T_Qor_UserData user,
                                                      T_Qor_UInt16* pusContextId) {
   return Activate(hComponent, nullptr, pfnResult, user, nullptr, 1, 2, pusContextId,
                   e_Qor_LinkFn_ActivateDefault);
 }
 
-T_Qor_Status Qor_LinkComponentActivateSecondaryContext(T_Qor_LinkComponent c, T_Qor_LinkContextResult pfnResult,
-                                                       T_Qor_UserData user, T_Qor_UInt16 usPrimaryId,
-                                                       const T_Qor_QosRequest* pRequest,
-                                                       T_Qor_UInt16* pusContextId) {
+T_Qor_Status Qor_LinkComponentActivateSecondaryContext(
+    T_Qor_LinkComponent c, T_Qor_LinkContextResult pfnResult, T_Qor_UserData user,
+    T_Qor_UInt16 usPrimaryId, const T_Qor_QosRequest* pRequest, T_Qor_UInt16* pusContextId) {
   T_Qor_Status status = CheckComponent(c, pRequest, e_Qor_LinkFn_ActivateSecondary);
-  if (Qor_IsSuccess(status)) status = CheckComponent(c, pusContextId, e_Qor_LinkFn_ActivateSecondary);
+  if (Qor_IsSuccess(status))
+    status = CheckComponent(c, pusContextId, e_Qor_LinkFn_ActivateSecondary);
   if (Qor_IsFailure(status)) return status;
   if (c->uiLinkType == e_Qor_LinkType_WiFi) {
     return LINK_FAIL(e_Qor_LinkFn_ActivateSecondary, e_Qor_Status_UnknownFailure);
@@ -298,17 +316,18 @@ T_Qor_Status Qor_LinkComponentActivateSecondaryContext(T_Qor_LinkComponent c, T_
     Qor_MutexGuard guard(c->hMutex);
     T_Qor_LinkShared* s = c->pShared;
     if (s->ucSecondaryCount >= s->params.ucMaxSecondary) {
-      Qor_LinkTrace(e_Qor_Level_Detail, e_Qor_LinkFn_ActivateSecondary, "Secondary context limit [%u] reached",
-                    s->params.ucMaxSecondary);
+      Qor_LinkTrace(e_Qor_Level_Detail, e_Qor_LinkFn_ActivateSecondary,
+                    "Secondary context limit [%u] reached", s->params.ucMaxSecondary);
       return LINK_FAIL(e_Qor_LinkFn_ActivateSecondary, e_Qor_Status_UnknownFailure);
     }
     const T_Qor_UInt16 id = NextId(s);
     *pusContextId = id;
-    const T_Qor_LinkRuleResult rule =
-        Qor_LinkRulesApply(s->params, e_Qor_LinkDir_Secondary, e_Qor_LinkOp_Activation, pRequest->pProfile);
+    const T_Qor_LinkRuleResult rule = Qor_LinkRulesApply(
+        s->params, e_Qor_LinkDir_Secondary, e_Qor_LinkOp_Activation, pRequest->pProfile);
     if (rule.usCause == 0 && rule.bHasQos) {
       T_Qor_PdpContext* pPrimary = FindPrimary(c, usPrimaryId);
-      if (pPrimary == nullptr) return LINK_FAIL(e_Qor_LinkFn_ActivateSecondary, e_Qor_Status_UnknownFailure);
+      if (pPrimary == nullptr)
+        return LINK_FAIL(e_Qor_LinkFn_ActivateSecondary, e_Qor_Status_UnknownFailure);
       T_Qor_SecondaryPdpContext* pNew = new T_Qor_SecondaryPdpContext();
       status = MakeProfile(rule.qos, pRequest, true, &pNew->profile);
       if (Qor_IsFailure(status)) {
@@ -320,19 +339,20 @@ T_Qor_Status Qor_LinkComponentActivateSecondaryContext(T_Qor_LinkComponent c, T_
       pPrimary->secondaries.push_back(pNew);
       ++s->ucSecondaryCount;
     }
-    status = Qor_LinkResultPrepare(c, e_Qor_LinkResult_Secondary, id, rule.usCause, pfnResult,
-                            user, &pPending);
+    status = Qor_LinkResultPrepare(c, e_Qor_LinkResult_Secondary, id, rule.usCause, pfnResult, user,
+                                   &pPending);
     if (Qor_IsFailure(status)) return LINK_FAIL(e_Qor_LinkFn_ActivateSecondary, status);
   }
   Qor_LinkResultStart(pPending);
   return e_Qor_Status_Success;
 }
 
-T_Qor_Status Qor_LinkComponentModifyContext(T_Qor_LinkComponent c, T_Qor_LinkContextResult pfnResult,
-                                            T_Qor_UserData user, T_Qor_UInt16 usContextId,
-                                            const T_Qor_QosParams* pQos) {
+T_Qor_Status Qor_LinkComponentModifyContext(T_Qor_LinkComponent c,
+                                            T_Qor_LinkContextResult pfnResult, T_Qor_UserData user,
+                                            T_Qor_UInt16 usContextId, const T_Qor_QosParams* pQos) {
   if (c == nullptr) return LINK_CATCH(e_Qor_LinkFn_Modify, e_Qor_Status_InvalidHandle);
-  if (c->uiLinkType == e_Qor_LinkType_WiFi) return LINK_FAIL(e_Qor_LinkFn_Modify, e_Qor_Status_UnknownFailure);
+  if (c->uiLinkType == e_Qor_LinkType_WiFi)
+    return LINK_FAIL(e_Qor_LinkFn_Modify, e_Qor_Status_UnknownFailure);
   T_Qor_UInt16 cause = 0;
   {
     Qor_MutexGuard guard(c->hMutex);
@@ -346,12 +366,14 @@ T_Qor_Status Qor_LinkComponentModifyContext(T_Qor_LinkComponent c, T_Qor_LinkCon
     if (rule.usCause == 0 && rule.bHasQos) ref.pProfile->qos = rule.qos;
     cause = rule.usCause;
   }
-  Announce(c, e_Qor_LinkResult_Modification, usContextId, cause, pfnResult, user, e_Qor_LinkFn_Modify);
+  Announce(c, e_Qor_LinkResult_Modification, usContextId, cause, pfnResult, user,
+           e_Qor_LinkFn_Modify);
   return e_Qor_Status_Success;
 }
 
-T_Qor_Status Qor_LinkComponentReleaseContext(T_Qor_LinkComponent c, T_Qor_LinkContextResult pfnResult,
-                                             T_Qor_UserData user, T_Qor_UInt16 usContextId) {
+T_Qor_Status Qor_LinkComponentReleaseContext(T_Qor_LinkComponent c,
+                                             T_Qor_LinkContextResult pfnResult, T_Qor_UserData user,
+                                             T_Qor_UInt16 usContextId) {
   if (c == nullptr) return LINK_CATCH(e_Qor_LinkFn_Release, e_Qor_Status_InvalidHandle);
   T_Qor_Status status;
   {

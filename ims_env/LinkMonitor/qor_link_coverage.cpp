@@ -19,13 +19,14 @@ struct LinkTexts {
   const char* noneFound;
 };
 constexpr LinkTexts kTexts[2] = {
-  {"IPCAN Cellular", "Coverage Not Available,  ", "new ", "IPCAN Cellular"},
-  {"IPCAN WiFi", "Coverage Not Available, ", "", "IPCAN Wifi"},
+    {"IPCAN Cellular", "Coverage Not Available,  ", "new ", "IPCAN Cellular"},
+    {"IPCAN WiFi", "Coverage Not Available, ", "", "IPCAN Wifi"},
 };
 
 bool HasAddress(const T_Qor_LinkAdapter& a) { return !a.addresses.empty(); }
 
-const T_Qor_LinkAdapter* Find(const T_Qor_LinkAdapterList& list, T_Qor_UInt32 type, T_Qor_UInt32 index) {
+const T_Qor_LinkAdapter* Find(const T_Qor_LinkAdapterList& list, T_Qor_UInt32 type,
+                              T_Qor_UInt32 index) {
   for (const T_Qor_LinkAdapter& a : list) {
     if (a.uiType == type && a.uiIndex == index) return &a;
   }
@@ -33,7 +34,8 @@ const T_Qor_LinkAdapter* Find(const T_Qor_LinkAdapterList& list, T_Qor_UInt32 ty
 }
 
 bool SuitsWiFi(const T_Qor_LinkAdapter& a) {
-  return a.uiType == e_Qor_IfType_Ieee80211 || (a.uiType == e_Qor_IfType_Ethernet && a.bWirelessNamed);
+  return a.uiType == e_Qor_IfType_Ieee80211 ||
+         (a.uiType == e_Qor_IfType_Ethernet && a.bWirelessNamed);
 }
 
 bool SuitsCellularEthernet(const T_Qor_LinkAdapter& a) {
@@ -59,14 +61,18 @@ T_Qor_UInt32 ChooseInterface(T_Qor_UInt32 linkType, const T_Qor_LinkAdapterList&
     pChosen = FirstUsable(list, SuitsWiFi);
     if (pChosen != nullptr) {
       Qor_LinkTrace(e_Qor_Level_Cleanup, e_Qor_LinkFn_CoverageCheck,
-                    "IPCAN WiFi: Coverage Available, Setting Preferred Interface index [%u]", pChosen->uiIndex);
+                    "IPCAN WiFi: Coverage Available, Setting Preferred Interface index [%u]",
+                    pChosen->uiIndex);
     }
-  } else if ((pChosen = FirstUsable(list, [](const T_Qor_LinkAdapter& a) { return a.uiType == e_Qor_IfType_Ppp; }))) {
+  } else if ((pChosen = FirstUsable(
+                  list, [](const T_Qor_LinkAdapter& a) { return a.uiType == e_Qor_IfType_Ppp; }))) {
     Qor_LinkTrace(e_Qor_Level_Cleanup, e_Qor_LinkFn_CoverageCheck,
-                  "IPCAN Cellular: Setting Preferred Interface to PPP with Interface index [%u]", pChosen->uiIndex);
+                  "IPCAN Cellular: Setting Preferred Interface to PPP with Interface index [%u]",
+                  pChosen->uiIndex);
   } else if ((pChosen = FirstUsable(list, SuitsCellularEthernet))) {
     Qor_LinkTrace(e_Qor_Level_Cleanup, e_Qor_LinkFn_CoverageCheck,
-                  "IPCAN Cellular: Coverage Available, Setting Preferred Interface to Ethernet with Interface index [%u]",
+                  "IPCAN Cellular: Coverage Available, Setting Preferred Interface to Ethernet "
+                  "with Interface index [%u]",
                   pChosen->uiIndex);
   }
   if (pChosen == nullptr) {
@@ -103,8 +109,8 @@ T_Qor_UInt32 CheckRecorded(T_Qor_UInt32 linkType, const T_Qor_LinkAdapterList& l
     if (a.uiType != pPreferred->uiType || !a.bUp || !HasAddress(a)) continue;
     pPreferred->uiIndex = a.uiIndex;
     Qor_LinkTrace(e_Qor_Level_Cleanup, e_Qor_LinkFn_CoverageCheck,
-                  "%s: Coverage Available, Setting %sPreferred Interface index [%u]", t.name, t.newPreferred,
-                  a.uiIndex);
+                  "%s: Coverage Available, Setting %sPreferred Interface index [%u]", t.name,
+                  t.newPreferred, a.uiIndex);
     return 1;
   }
   Qor_LinkTrace(e_Qor_Level_Cleanup, e_Qor_LinkFn_CoverageCheck,
@@ -125,18 +131,19 @@ void LogFamily(const T_Qor_LinkAdapterList& list, int family) {
   for (const T_Qor_LinkAdapter& a : list) {
     if (const char* words = TypeWords(a.uiType)) {
       Qor_LinkTrace(e_Qor_Level_Cleanup, e_Qor_LinkFn_MonitorCreate,
-                    "%s => If Index, Operational Status(UP=1) =>  [%u,%u]", words, a.uiIndex, a.bUp ? 1u : 2u);
+                    "%s => If Index, Operational Status(UP=1) =>  [%u,%u]", words, a.uiIndex,
+                    a.bUp ? 1u : 2u);
     } else {
       Qor_LinkTrace(e_Qor_Level_Cleanup, e_Qor_LinkFn_MonitorCreate,
-                    "Other Adapter => If Type, If Index, Operational Status(UP=1) => [%u, %u,%u]", a.uiType,
-                    a.uiIndex, a.bUp ? 1u : 2u);
+                    "Other Adapter => If Type, If Index, Operational Status(UP=1) => [%u, %u,%u]",
+                    a.uiType, a.uiIndex, a.bUp ? 1u : 2u);
     }
     for (const T_Qor_LinkAddress& address : a.addresses) {
       if (address.family != family) continue;
       char text[INET6_ADDRSTRLEN] = "";
       inet_ntop(family, address.aucBytes, text, sizeof(text));
-      Qor_LinkTrace(e_Qor_Level_Cleanup, e_Qor_LinkFn_MonitorCreate, "IP Address [%s], Description[%s]",
-                    text, a.acName);
+      Qor_LinkTrace(e_Qor_Level_Cleanup, e_Qor_LinkFn_MonitorCreate,
+                    "IP Address [%s], Description[%s]", text, a.acName);
     }
   }
 }
@@ -157,7 +164,8 @@ T_Qor_UInt32 Qor_LinkCoverageEvaluate(T_Qor_UInt32 linkType, const T_Qor_LinkAda
 
 void Qor_LinkAdapterLog(const T_Qor_LinkAdapterList& list) {
   if (list.empty()) {
-    Qor_LinkTrace(e_Qor_Level_Cleanup, e_Qor_LinkFn_MonitorCreate, "GetAdaptersAddresses returned no addresses");
+    Qor_LinkTrace(e_Qor_Level_Cleanup, e_Qor_LinkFn_MonitorCreate,
+                  "GetAdaptersAddresses returned no addresses");
     return;
   }
   Qor_LinkTrace(e_Qor_Level_Cleanup, e_Qor_LinkFn_MonitorCreate, "AdaptersInfo for IPv6");
@@ -166,8 +174,9 @@ void Qor_LinkAdapterLog(const T_Qor_LinkAdapterList& list) {
   LogFamily(list, AF_INET);
 }
 
-T_Qor_Status Qor_LinkAddressOf(const T_Qor_LinkAdapterList& list, const T_Qor_LinkPreferred& preferred,
-                               T_Qor_UInt8 family, T_Qor_HString* phText) {
+T_Qor_Status Qor_LinkAddressOf(const T_Qor_LinkAdapterList& list,
+                               const T_Qor_LinkPreferred& preferred, T_Qor_UInt8 family,
+                               T_Qor_HString* phText) {
   const T_Qor_LinkAdapter* pAdapter = Find(list, preferred.uiType, preferred.uiIndex);
   if (pAdapter == nullptr) return e_Qor_Status_UnknownFailure;
   const T_Qor_LinkAddress* pChosen = nullptr;
@@ -184,6 +193,7 @@ T_Qor_Status Qor_LinkAddressOf(const T_Qor_LinkAdapterList& list, const T_Qor_Li
   }
   if (pChosen == nullptr) return e_Qor_Status_UnknownFailure;
   char text[INET6_ADDRSTRLEN] = "";
-  if (inet_ntop(family, pChosen->aucBytes, text, sizeof(text)) == nullptr) return e_Qor_Status_UnknownFailure;
+  if (inet_ntop(family, pChosen->aucBytes, text, sizeof(text)) == nullptr)
+    return e_Qor_Status_UnknownFailure;
   return Qor_StringCreateFromAscii(text, phText);
 }

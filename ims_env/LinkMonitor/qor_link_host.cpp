@@ -31,7 +31,7 @@ constexpr size_t kReceiveSize = 65536;  // above the kernel's largest dump messa
 // Interfaces that must not carry the cellular link: Bluetooth networking,
 // phone tethering, and host-only networks of virtual machines and containers.
 constexpr const char* kCellularExcludedPrefixes[] = {
-  "bnep", "bt", "usb", "rndis", "vboxnet", "vmnet", "virbr", "docker", "br-",
+    "bnep", "bt", "usb", "rndis", "vboxnet", "vmnet", "virbr", "docker", "br-",
 };
 constexpr const char* kCellularExcludedKinds[] = {"bridge", "tun", "vxlan", "macvtap"};
 // Names that wireless interfaces are given.
@@ -108,7 +108,8 @@ T_Qor_LinkAdapter* FindAdapter(T_Qor_LinkAdapterList* pList, T_Qor_UInt32 index)
 }
 
 void ReadLinkKind(rtattr* info, size_t length, char* kind, size_t capacity) {
-  for (rtattr* a = static_cast<rtattr*>(RTA_DATA(info)); RTA_OK(a, length); a = RTA_NEXT(a, length)) {
+  for (rtattr* a = static_cast<rtattr*>(RTA_DATA(info)); RTA_OK(a, length);
+       a = RTA_NEXT(a, length)) {
     if (a->rta_type != IFLA_INFO_KIND) continue;
     const size_t n = std::min<size_t>(RTA_PAYLOAD(a), capacity - 1);
     std::memcpy(kind, RTA_DATA(a), n);
@@ -201,18 +202,23 @@ void Qor_LinkClassify(const char* pSysfsRoot, T_Qor_UInt32 arphrd, const char* p
   char devType[32];
   SysfsDevType(pSysfsRoot, name, devType, sizeof(devType));
   const bool bWireless = SysfsHas(pSysfsRoot, name, "wireless") ||
-                         SysfsHas(pSysfsRoot, name, "phy80211") || std::strcmp(devType, "wlan") == 0;
+                         SysfsHas(pSysfsRoot, name, "phy80211") ||
+                         std::strcmp(devType, "wlan") == 0;
   const bool bModem = std::strcmp(devType, "wwan") == 0 || std::strncmp(name, "wwan", 4) == 0;
-  if (arphrd == ARPHRD_PPP || bModem) pAdapter->uiType = e_Qor_IfType_Ppp;
-  else if (bWireless) pAdapter->uiType = e_Qor_IfType_Ieee80211;
-  else if (arphrd == ARPHRD_ETHER) pAdapter->uiType = e_Qor_IfType_Ethernet;
-  else if (arphrd == ARPHRD_LOOPBACK) pAdapter->uiType = e_Qor_IfType_Loopback;
-  else pAdapter->uiType = e_Qor_IfType_Other;
+  if (arphrd == ARPHRD_PPP || bModem)
+    pAdapter->uiType = e_Qor_IfType_Ppp;
+  else if (bWireless)
+    pAdapter->uiType = e_Qor_IfType_Ieee80211;
+  else if (arphrd == ARPHRD_ETHER)
+    pAdapter->uiType = e_Qor_IfType_Ethernet;
+  else if (arphrd == ARPHRD_LOOPBACK)
+    pAdapter->uiType = e_Qor_IfType_Loopback;
+  else
+    pAdapter->uiType = e_Qor_IfType_Other;
   pAdapter->bWirelessNamed = StartsWithAny(name, kWirelessPrefixes);
-  pAdapter->bCellularExcluded = pAdapter->bWirelessNamed || bWireless ||
-                                std::strcmp(devType, "bluetooth") == 0 ||
-                                StartsWithAny(name, kCellularExcludedPrefixes) ||
-                                EqualsAny(pKind, kCellularExcludedKinds);
+  pAdapter->bCellularExcluded =
+      pAdapter->bWirelessNamed || bWireless || std::strcmp(devType, "bluetooth") == 0 ||
+      StartsWithAny(name, kCellularExcludedPrefixes) || EqualsAny(pKind, kCellularExcludedKinds);
 }
 
 T_Qor_Status Qor_LinkHostQuery(T_Qor_LinkAdapterList* pList) {
@@ -222,8 +228,9 @@ T_Qor_Status Qor_LinkHostQuery(T_Qor_LinkAdapterList* pList) {
   T_Qor_Status status = Dump(fd, RTM_GETLINK, 1, pList);
   if (Qor_IsSuccess(status)) status = Dump(fd, RTM_GETADDR, 2, pList);
   close(fd);
-  std::sort(pList->begin(), pList->end(),
-            [](const T_Qor_LinkAdapter& a, const T_Qor_LinkAdapter& b) { return a.uiIndex < b.uiIndex; });
+  std::sort(
+      pList->begin(), pList->end(),
+      [](const T_Qor_LinkAdapter& a, const T_Qor_LinkAdapter& b) { return a.uiIndex < b.uiIndex; });
   return status;
 }
 
@@ -260,6 +267,7 @@ T_Qor_Status Qor_LinkWatchWait(T_Qor_LinkWatch* pWatch, T_Qor_UInt32 timeoutMs) 
 void Qor_LinkWatchStop(T_Qor_LinkWatch* pWatch) {
   const uint64_t one = 1;
   if (pWatch->fdStop >= 0 && write(pWatch->fdStop, &one, sizeof(one)) < 0) {
-    Qor_LinkTrace(e_Qor_Level_Cleanup, e_Qor_LinkFn_MonitorDestroy, "Link watch stop refused [%d]", errno);
+    Qor_LinkTrace(e_Qor_Level_Cleanup, e_Qor_LinkFn_MonitorDestroy, "Link watch stop refused [%d]",
+                  errno);
   }
 }

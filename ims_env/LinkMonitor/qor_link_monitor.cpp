@@ -47,7 +47,8 @@ T_Qor_Status ComponentCreate(T_Qor_UInt32 linkType, T_Qor_LinkShared* pShared,
   p->pShared = pShared;
   T_Qor_Status status = Qor_MutexCreate(&p->hMutex);
   if (Qor_IsSuccess(status)) {
-    Qor_LinkTrace(e_Qor_Level_Detail, e_Qor_LinkFn_MonitorCreate, "Link component created, type [%u]", linkType);
+    Qor_LinkTrace(e_Qor_Level_Detail, e_Qor_LinkFn_MonitorCreate,
+                  "Link component created, type [%u]", linkType);
     T_Qor_UInt32 coverage = 0;
     Qor_LinkComponentCheckCoverage(p, &coverage);  // a failed check is only no coverage yet
     p->uiCoverage = coverage;
@@ -93,7 +94,8 @@ void MonitorFree(T_Qor_LinkMonitorRecord* pMonitor) {
   Qor_LinkWatchStop(&pMonitor->watch);
   if (pMonitor->hThread != nullptr) Qor_ThreadDestroy(&pMonitor->hThread, 0);
   Qor_LinkWatchClose(&pMonitor->watch);
-  for (T_Qor_LinkComponentRecord*& pComponent : pMonitor->apComponents) ComponentDestroy(&pComponent);
+  for (T_Qor_LinkComponentRecord*& pComponent : pMonitor->apComponents)
+    ComponentDestroy(&pComponent);
   delete pMonitor;
 }
 
@@ -114,7 +116,8 @@ T_Qor_Status HostAndPreferred(T_Qor_LinkComponent hComponent, T_Qor_LinkAdapterL
 
 }  // namespace
 
-void Qor_LinkTraceAt(T_Qor_UInt8 level, T_Qor_UInt16 line, T_Qor_UInt16 function, const char* format, ...) {
+void Qor_LinkTraceAt(T_Qor_UInt8 level, T_Qor_UInt16 line, T_Qor_UInt16 function,
+                     const char* format, ...) {
   char text[512];
   va_list args;
   va_start(args, format);
@@ -123,14 +126,15 @@ void Qor_LinkTraceAt(T_Qor_UInt8 level, T_Qor_UInt16 line, T_Qor_UInt16 function
   if (written >= 0) Qor_TraceText(level, e_Qor_Module_LinkMonitor, line, function, text);
 }
 
-T_Qor_Status Qor_LinkComponentCheckCoverage(T_Qor_LinkComponent hComponent, T_Qor_UInt32* puiCoverage) {
+T_Qor_Status Qor_LinkComponentCheckCoverage(T_Qor_LinkComponent hComponent,
+                                            T_Qor_UInt32* puiCoverage) {
   T_Qor_LinkAdapterList list;
   const T_Qor_Status status = Qor_LinkHostQuery(&list);
   Qor_MutexGuard guard(hComponent->hMutex);
   if (Qor_IsFailure(status)) {
     *puiCoverage = 0;
-    Qor_LinkTrace(e_Qor_Level_Cleanup, e_Qor_LinkFn_CoverageCheck, "GetAdaptersAddresses failed retval => [%u]",
-                  status);
+    Qor_LinkTrace(e_Qor_Level_Cleanup, e_Qor_LinkFn_CoverageCheck,
+                  "GetAdaptersAddresses failed retval => [%u]", status);
     return LINK_FAIL(e_Qor_LinkFn_CoverageCheck, e_Qor_Status_UnknownFailure);
   }
   if (hComponent->uiLinkType == e_Qor_LinkType_Cellular && hComponent->hListeners == nullptr) {
@@ -147,8 +151,8 @@ void Qor_LinkComponentApplyCoverage(T_Qor_LinkComponent hComponent, T_Qor_UInt32
   if (coverage == 0) Qor_LinkContextsReleaseAll(hComponent);
   const CoverageEvent event = {hComponent->uiLinkType, coverage};
   Qor_DeferredCallPost(hComponent->hListeners, DispatchCoverage, &event, sizeof(event));
-  Qor_LinkTrace(e_Qor_Level_Detail, e_Qor_LinkFn_CoverageChange, "Coverage of link type [%u] => [%u]",
-                hComponent->uiLinkType, coverage);
+  Qor_LinkTrace(e_Qor_Level_Detail, e_Qor_LinkFn_CoverageChange,
+                "Coverage of link type [%u] => [%u]", hComponent->uiLinkType, coverage);
 }
 
 T_Qor_Status Qor_LinkMonitorCreateFromFile(T_Qor_HString hPath, T_Qor_LinkMonitor* phMonitor) {
@@ -179,7 +183,8 @@ T_Qor_Status Qor_LinkMonitorCreate(T_Qor_LinkMonitor* phMonitor) {
 }
 
 T_Qor_Status Qor_LinkMonitorDestroy(T_Qor_LinkMonitor* phMonitor) {
-  if (phMonitor == nullptr) return LINK_CATCH(e_Qor_LinkFn_MonitorDestroy, e_Qor_Status_NullPointer);
+  if (phMonitor == nullptr)
+    return LINK_CATCH(e_Qor_LinkFn_MonitorDestroy, e_Qor_Status_NullPointer);
   if (*phMonitor == nullptr) return e_Qor_Status_Success;  // nothing to stop
   MonitorFree(*phMonitor);
   *phMonitor = nullptr;
@@ -187,8 +192,8 @@ T_Qor_Status Qor_LinkMonitorDestroy(T_Qor_LinkMonitor* phMonitor) {
   return e_Qor_Status_Success;
 }
 
-T_Qor_Status Qor_LinkMonitorGetComponent(T_Qor_LinkMonitor hMonitor, T_Qor_LinkComponent* phComponent,
-                                         T_Qor_UInt32 linkType) {
+T_Qor_Status Qor_LinkMonitorGetComponent(T_Qor_LinkMonitor hMonitor,
+                                         T_Qor_LinkComponent* phComponent, T_Qor_UInt32 linkType) {
   if (hMonitor == nullptr || phComponent == nullptr) {
     return LINK_CATCH(e_Qor_LinkFn_GetComponent, e_Qor_Status_InvalidHandle);
   }
@@ -212,20 +217,25 @@ T_Qor_Status Qor_LinkComponentGetState(T_Qor_LinkComponent hComponent, T_Qor_UIn
 T_Qor_Status Qor_LinkComponentRegisterListener(T_Qor_LinkComponent hComponent,
                                                const T_Qor_LinkListener* pListener,
                                                T_Qor_UserData user, T_Qor_UInt16* pusId) {
-  if (hComponent == nullptr) return LINK_CATCH(e_Qor_LinkFn_RegisterListener, e_Qor_Status_InvalidHandle);
+  if (hComponent == nullptr)
+    return LINK_CATCH(e_Qor_LinkFn_RegisterListener, e_Qor_Status_InvalidHandle);
   if (pusId == nullptr || pListener == nullptr) {
     return LINK_CATCH(e_Qor_LinkFn_RegisterListener, e_Qor_Status_NullPointer);
   }
   *pusId = 0;
-  return Qor_EventContainerAddListener(hComponent->hListeners, pListener, sizeof(*pListener), user, pusId);
+  return Qor_EventContainerAddListener(hComponent->hListeners, pListener, sizeof(*pListener), user,
+                                       pusId);
 }
 
-T_Qor_Status Qor_LinkComponentUnregisterListener(T_Qor_LinkComponent hComponent, T_Qor_UInt16 usId) {
-  if (hComponent == nullptr) return LINK_CATCH(e_Qor_LinkFn_UnregisterListener, e_Qor_Status_InvalidHandle);
+T_Qor_Status Qor_LinkComponentUnregisterListener(T_Qor_LinkComponent hComponent,
+                                                 T_Qor_UInt16 usId) {
+  if (hComponent == nullptr)
+    return LINK_CATCH(e_Qor_LinkFn_UnregisterListener, e_Qor_Status_InvalidHandle);
   return Qor_EventContainerRemoveListener(hComponent->hListeners, usId);
 }
 
-T_Qor_Status Qor_LinkComponentGetInterfaceIndex(T_Qor_LinkComponent hComponent, T_Qor_UInt32* puiValue) {
+T_Qor_Status Qor_LinkComponentGetInterfaceIndex(T_Qor_LinkComponent hComponent,
+                                                T_Qor_UInt32* puiValue) {
   if (hComponent == nullptr || puiValue == nullptr) {
     return LINK_CATCH(e_Qor_LinkFn_GetInterfaceIndex, e_Qor_Status_InvalidHandle);
   }
@@ -266,7 +276,8 @@ T_Qor_Status Qor_LinkComponentGetLocalAddress(T_Qor_LinkComponent hComponent, T_
   T_Qor_HString hText = nullptr;
   T_Qor_Status status = Qor_LinkAddressOf(list, preferred, AF_INET6, &hText);
   if (Qor_IsFailure(status)) status = Qor_LinkAddressOf(list, preferred, AF_INET, &hText);
-  if (Qor_IsFailure(status)) return LINK_FAIL(e_Qor_LinkFn_GetLocalAddress, e_Qor_Status_UnknownFailure);
+  if (Qor_IsFailure(status))
+    return LINK_FAIL(e_Qor_LinkFn_GetLocalAddress, e_Qor_Status_UnknownFailure);
   if (*phAddress == nullptr) {
     *phAddress = hText;
     return e_Qor_Status_Success;
@@ -280,7 +291,8 @@ T_Qor_Status Qor_LinkComponentGetAccessNetworkInfo(T_Qor_LinkComponent hComponen
                                                    T_Qor_UInt32* puiAccessType,
                                                    T_Qor_UInt32* puiInfoKind,
                                                    T_Qor_HString* phText) {
-  if (hComponent == nullptr || puiAccessType == nullptr || puiInfoKind == nullptr || phText == nullptr) {
+  if (hComponent == nullptr || puiAccessType == nullptr || puiInfoKind == nullptr ||
+      phText == nullptr) {
     return LINK_CATCH(e_Qor_LinkFn_GetAccessNetworkInfo, e_Qor_Status_InvalidHandle);
   }
   *puiAccessType = 5;  // "3GPP-GERAN"

@@ -56,10 +56,15 @@ bool ParseNumber(std::string_view s, T_Qor_UInt32 limit, T_Qor_UInt32* pValue) {
   return true;
 }
 
-struct ClassWord { const char* word; T_Qor_UInt32 trafficClass; };
+struct ClassWord {
+  const char* word;
+  T_Qor_UInt32 trafficClass;
+};
 constexpr ClassWord kClassWords[] = {
-  {"Background", e_Qor_TrafficClass_Background}, {"Interactive", e_Qor_TrafficClass_Interactive},
-  {"Stream", e_Qor_TrafficClass_Streaming}, {"Conversational", e_Qor_TrafficClass_Conversational},
+    {"Background", e_Qor_TrafficClass_Background},
+    {"Interactive", e_Qor_TrafficClass_Interactive},
+    {"Stream", e_Qor_TrafficClass_Streaming},
+    {"Conversational", e_Qor_TrafficClass_Conversational},
 };
 
 T_Qor_UInt32 ClassOf(std::string_view word) {
@@ -74,12 +79,15 @@ bool LineError(T_Qor_Status status) {
   return false;
 }
 
-struct LimitKey { const char* key; T_Qor_UInt8 T_Qor_LinkParams::*field; };
+struct LimitKey {
+  const char* key;
+  T_Qor_UInt8 T_Qor_LinkParams::*field;
+};
 constexpr LimitKey kLimitKeys[] = {
-  {"Max_PrimaryPDPCtxt", &T_Qor_LinkParams::ucMaxPrimary},
-  {"Max_SecondaryPDPCtxt", &T_Qor_LinkParams::ucMaxSecondary},
-  {"Min_WiFiStrength", &T_Qor_LinkParams::ucMinWiFiStrength},
-  {"Max_WiFiStrength", &T_Qor_LinkParams::ucMaxWiFiStrength},
+    {"Max_PrimaryPDPCtxt", &T_Qor_LinkParams::ucMaxPrimary},
+    {"Max_SecondaryPDPCtxt", &T_Qor_LinkParams::ucMaxSecondary},
+    {"Min_WiFiStrength", &T_Qor_LinkParams::ucMinWiFiStrength},
+    {"Max_WiFiStrength", &T_Qor_LinkParams::ucMaxWiFiStrength},
 };
 
 // "Profile|id|class|a|b|c|d": a is value 1, b value 3, c value 2, d value 4.
@@ -123,8 +131,12 @@ bool ParseRuleFields(const Fields& f, T_Qor_Int32 type, T_Qor_LinkRuleSlot* pRul
 bool ParseRule(const Fields& f, T_Qor_LinkParams* p) {
   T_Qor_UInt32 type = 0;
   if (f.count < 4 || !ParseNumber(f.item[1], e_Qor_LinkRule_Map, &type)) return false;
-  const int direction = EqualNoCase(f.item[2], "Primary") ? 0 : EqualNoCase(f.item[2], "Secondary") ? 1 : -1;
-  const int operation = EqualNoCase(f.item[3], "Activation") ? 0 : EqualNoCase(f.item[3], "Modification") ? 1 : -1;
+  const int direction = EqualNoCase(f.item[2], "Primary")     ? 0
+                        : EqualNoCase(f.item[2], "Secondary") ? 1
+                                                              : -1;
+  const int operation = EqualNoCase(f.item[3], "Activation")     ? 0
+                        : EqualNoCase(f.item[3], "Modification") ? 1
+                                                                 : -1;
   if (direction < 0 || operation < 0) return false;
   T_Qor_LinkRuleSlot& slot = p->slots[direction][operation];
   const bool bMapping = type == e_Qor_LinkRule_Map;
@@ -154,8 +166,10 @@ void ParseLine(std::string_view line, T_Qor_LinkParams* p) {
     p->*limit.field = static_cast<T_Qor_UInt8>(value);
     return;
   }
-  if (EqualNoCase(f.item[0], "Profile")) ParseProfile(f, p);
-  else if (EqualNoCase(f.item[0], "Rule")) ParseRule(f, p);
+  if (EqualNoCase(f.item[0], "Profile"))
+    ParseProfile(f, p);
+  else if (EqualNoCase(f.item[0], "Rule"))
+    ParseRule(f, p);
 }
 
 bool IsLineSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
@@ -172,8 +186,10 @@ T_Qor_Status Qor_LinkParamsParse(const char* pText, size_t length, T_Qor_LinkPar
     if (rest.empty()) break;
     const size_t end = std::min(rest.find_first_of("\r\n"), rest.size());
     // An over-long line is dropped whole: a cut line could read as another value.
-    if (end > kMaxLineLength) LineError(e_Qor_Status_SizeLimitation);
-    else ParseLine(rest.substr(0, end), pParams);
+    if (end > kMaxLineLength)
+      LineError(e_Qor_Status_SizeLimitation);
+    else
+      ParseLine(rest.substr(0, end), pParams);
     rest.remove_prefix(end);
   }
   return e_Qor_Status_Success;
@@ -182,7 +198,8 @@ T_Qor_Status Qor_LinkParamsParse(const char* pText, size_t length, T_Qor_LinkPar
 T_Qor_Status Qor_LinkParamsLoad(T_Qor_HString hPath, T_Qor_LinkParams* pParams) {
   T_Qor_Bool bExists = 0;
   T_Qor_Status status = Qor_FileExists(hPath, &bExists);
-  if (Qor_IsFailure(status)) return QOR_FAIL(e_Qor_Module_LinkMonitor, e_Qor_LinkFn_ParamsLoad, status);
+  if (Qor_IsFailure(status))
+    return QOR_FAIL(e_Qor_Module_LinkMonitor, e_Qor_LinkFn_ParamsLoad, status);
   if (!bExists) return e_Qor_Status_NotFound;
   std::string text;
   status = Qor_FileReadAll(hPath, kMaxFileSize, &text);

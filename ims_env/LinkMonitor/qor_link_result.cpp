@@ -24,12 +24,12 @@ struct ContextEvent {
 // id, not by pointer: the context may be released before the timer fires.
 struct T_Qor_PendingResult {
   T_Qor_LinkComponentRecord* pComponent;
-  T_Qor_Timer                hTimer;
-  T_Qor_UInt32               kind;
-  T_Qor_UInt16               usContextId;
-  T_Qor_UInt16               usCause;
-  T_Qor_LinkContextResult    pfnResult;
-  T_Qor_UserData             user;
+  T_Qor_Timer hTimer;
+  T_Qor_UInt32 kind;
+  T_Qor_UInt16 usContextId;
+  T_Qor_UInt16 usCause;
+  T_Qor_LinkContextResult pfnResult;
+  T_Qor_UserData user;
 };
 
 namespace {
@@ -38,13 +38,15 @@ void DispatchContextEvent(void* pArgument, void* pRecord, T_Qor_UserData user) {
   const ContextEvent* pEvent = static_cast<const ContextEvent*>(pArgument);
   const T_Qor_LinkListener* pListener = static_cast<const T_Qor_LinkListener*>(pRecord);
   if (pEvent != nullptr && pListener->pfnContextEvent != nullptr) {
-    pListener->pfnContextEvent(user, pEvent->usContextId, pEvent->linkType, pEvent->event, pEvent->usCause);
+    pListener->pfnContextEvent(user, pEvent->usContextId, pEvent->linkType, pEvent->event,
+                               pEvent->usCause);
   }
 }
 
 }  // namespace
 
-void Qor_LinkPostContextEvent(T_Qor_LinkComponent c, T_Qor_UInt16 id, T_Qor_UInt32 event, T_Qor_UInt16 cause) {
+void Qor_LinkPostContextEvent(T_Qor_LinkComponent c, T_Qor_UInt16 id, T_Qor_UInt32 event,
+                              T_Qor_UInt16 cause) {
   const ContextEvent e = {id, cause, c->uiLinkType, event};
   Qor_DeferredCallPost(c->hListeners, DispatchContextEvent, &e, sizeof(e));
 }
@@ -81,7 +83,8 @@ void FreeIfOwned(T_Qor_PendingResult* p) {
 uintptr_t CompleteLocked(T_Qor_PendingResult* p, T_Qor_QosParams* pQosCopy) {
   T_Qor_LinkComponent c = p->pComponent;
   if (p->kind == e_Qor_LinkResult_Release) {
-    Qor_LinkTrace(e_Qor_Level_Detail, e_Qor_LinkFn_ResultDelivery, "Context [%u] released", p->usContextId);
+    Qor_LinkTrace(e_Qor_Level_Detail, e_Qor_LinkFn_ResultDelivery, "Context [%u] released",
+                  p->usContextId);
     return c->uiLinkType;
   }
   if (c->uiLinkType == e_Qor_LinkType_WiFi) {
@@ -93,12 +96,13 @@ uintptr_t CompleteLocked(T_Qor_PendingResult* p, T_Qor_QosParams* pQosCopy) {
     *ref.puiState = e_Qor_ContextState_Active;
     *pQosCopy = ref.pProfile->qos;
     Qor_LinkTrace(e_Qor_Level_Detail, e_Qor_LinkFn_ResultDelivery,
-                  "Context [%u] active, QoS [%u,%u,%u,%u] class [%u]", p->usContextId, pQosCopy->uiMaxBitRateDl,
-                  pQosCopy->uiMaxBitRateUl, pQosCopy->uiGuaranteedBitRateDl, pQosCopy->uiGuaranteedBitRateUl,
+                  "Context [%u] active, QoS [%u,%u,%u,%u] class [%u]", p->usContextId,
+                  pQosCopy->uiMaxBitRateDl, pQosCopy->uiMaxBitRateUl,
+                  pQosCopy->uiGuaranteedBitRateDl, pQosCopy->uiGuaranteedBitRateUl,
                   pQosCopy->eTrafficClass);
   } else if (p->usCause != 0) {
-    Qor_LinkTrace(e_Qor_Level_Detail, e_Qor_LinkFn_ResultDelivery, "Context [%u] refused, cause [%u]",
-                  p->usContextId, p->usCause);
+    Qor_LinkTrace(e_Qor_Level_Detail, e_Qor_LinkFn_ResultDelivery,
+                  "Context [%u] refused, cause [%u]", p->usContextId, p->usCause);
   }
   if (p->kind == e_Qor_LinkResult_Primary) return c->uiLinkType;
   return ref.puiState != nullptr && p->usCause == 0 ? reinterpret_cast<uintptr_t>(pQosCopy) : 0;
@@ -128,9 +132,9 @@ void OnResultTimer(T_Qor_UserData user, T_Qor_Status) {
 
 }  // namespace
 
-T_Qor_Status Qor_LinkResultPrepare(T_Qor_LinkComponent c, T_Qor_UInt32 kind, T_Qor_UInt16 id, T_Qor_UInt16 cause,
-                                   T_Qor_LinkContextResult pfnResult, T_Qor_UserData user,
-                                   T_Qor_PendingResult** ppPending) {
+T_Qor_Status Qor_LinkResultPrepare(T_Qor_LinkComponent c, T_Qor_UInt32 kind, T_Qor_UInt16 id,
+                                   T_Qor_UInt16 cause, T_Qor_LinkContextResult pfnResult,
+                                   T_Qor_UserData user, T_Qor_PendingResult** ppPending) {
   T_Qor_PendingResult* p = new T_Qor_PendingResult{c, nullptr, kind, id, cause, pfnResult, user};
   const T_Qor_Status status = Qor_TimerCreate(&p->hTimer);
   if (Qor_IsFailure(status)) {

@@ -10,8 +10,9 @@ T_Qor_UInt32 Scale(T_Qor_UInt32 value, T_Qor_UInt8 percent) {
   // Computed wide and held at the field's maximum: a large rate scaled up
   // must not wrap round to a small one.
   const T_Qor_UInt64 scaled = static_cast<T_Qor_UInt64>(value) * percent / 100u;
-  return scaled > std::numeric_limits<T_Qor_UInt32>::max() ? std::numeric_limits<T_Qor_UInt32>::max()
-                                                            : static_cast<T_Qor_UInt32>(scaled);
+  return scaled > std::numeric_limits<T_Qor_UInt32>::max()
+             ? std::numeric_limits<T_Qor_UInt32>::max()
+             : static_cast<T_Qor_UInt32>(scaled);
 }
 
 T_Qor_QosParams MappedQos(const T_Qor_LinkParams& params, const T_Qor_LinkRuleSlot& slot,
@@ -33,18 +34,17 @@ T_Qor_LinkRuleResult Qor_LinkRulesApply(const T_Qor_LinkParams& params, T_Qor_UI
   const T_Qor_LinkRuleSlot& slot = params.slots[direction & 1][operation & 1];
   const T_Qor_QosParams requested = pRequested != nullptr ? *pRequested : kQorDefaultQos;
   switch (slot.type) {
-    case e_Qor_LinkRule_Refuse:
-      return {slot.usCause, 0, {}};
+    case e_Qor_LinkRule_Refuse: return {slot.usCause, 0, {}};
     case e_Qor_LinkRule_Scale:
       if (pRequested == nullptr) return {0, 1, kQorDefaultQos};
-      return {0, 1, {Scale(requested.uiMaxBitRateDl, slot.aucPercent[0]),
-                     Scale(requested.uiMaxBitRateUl, slot.aucPercent[2]),
-                     Scale(requested.uiGuaranteedBitRateDl, slot.aucPercent[1]),
-                     Scale(requested.uiGuaranteedBitRateUl, slot.aucPercent[3]),
-                     requested.eTrafficClass}};
-    case e_Qor_LinkRule_Map:
-      return {0, 1, MappedQos(params, slot, pRequested)};
-    default:
-      return {0, 1, requested};
+      return {
+          0,
+          1,
+          {Scale(requested.uiMaxBitRateDl, slot.aucPercent[0]),
+           Scale(requested.uiMaxBitRateUl, slot.aucPercent[2]),
+           Scale(requested.uiGuaranteedBitRateDl, slot.aucPercent[1]),
+           Scale(requested.uiGuaranteedBitRateUl, slot.aucPercent[3]), requested.eTrafficClass}};
+    case e_Qor_LinkRule_Map: return {0, 1, MappedQos(params, slot, pRequested)};
+    default: return {0, 1, requested};
   }
 }

@@ -3,8 +3,8 @@
 // reload is all or nothing: a refused update removes what this load had
 // added, so no policy is left without its association to drop the
 // protected traffic.
-#include "qor_security_internal.h"
 #include "qor_mutex.h"
+#include "qor_security_internal.h"
 
 namespace {
 
@@ -32,8 +32,7 @@ T_Qor_Status Qor_SecurityProviderInstall(T_Qor_SecurityEntry* pEntry) {
   return Qor_IsSuccess(status) ? kQorSecurityInstalled : status;
 }
 
-T_Qor_Status Qor_SecurityProviderReinstall(T_Qor_SecurityEntry* pEntry,
-                                           T_Qor_SecurityInstallDone) {
+T_Qor_Status Qor_SecurityProviderReinstall(T_Qor_SecurityEntry* pEntry, T_Qor_SecurityInstallDone) {
   const T_Qor_Status status = Qor_SecurityProviderInstall(pEntry);
   return Qor_IsSuccess(status) ? T_Qor_Status{e_Qor_Status_Success} : status;
 }

@@ -16,8 +16,8 @@
 // order of the public header; the installs report failures by warning and
 // trace each kernel call).
 enum e_Qor_SecurityFn : T_Qor_UInt16 {
-  e_Qor_SecurityFn_CreateEntry   = 1,
-  e_Qor_SecurityFn_Install       = 3,
+  e_Qor_SecurityFn_CreateEntry = 1,
+  e_Qor_SecurityFn_Install = 3,
   e_Qor_SecurityFn_GetRandomSpan = 5,
 };
 
@@ -35,18 +35,18 @@ constexpr size_t kQorSecurityKeyMaximum = QOR_SECURITY_KEY_SIZE + 4;
 // One association with its policy, as the kernel sees it.
 // The key bytes are wiped when the row goes.
 struct SecurityRow {
-  T_Qor_UInt32 uiNumber = 0;   // association number
+  T_Qor_UInt32 uiNumber = 0;  // association number
   T_Qor_UInt32 uiSpi = 0;
-  std::string  destAddress;
-  std::string  localAddress;
-  std::string  remoteAddress;
-  T_Qor_UInt8  ucProtocol = 0;
+  std::string destAddress;
+  std::string localAddress;
+  std::string remoteAddress;
+  T_Qor_UInt8 ucProtocol = 0;
   T_Qor_UInt16 usLocalPort = 0;
   T_Qor_UInt16 usRemotePort = 0;
-  bool         bSha1 = false;
-  bool         bOutbound = false;
+  bool bSha1 = false;
+  bool bOutbound = false;
   std::array<T_Qor_UInt8, kQorSecurityKeyMaximum> key{};
-  size_t       keyLength = 0;
+  size_t keyLength = 0;
 
   SecurityRow() = default;
   SecurityRow(const SecurityRow&) = delete;
@@ -63,8 +63,8 @@ T_Qor_Status Qor_SecurityRowsBuild(const T_Qor_SecurityEntry* pEntry, SecurityRo
 // an association's arguments hold its key.
 struct XfrmCall {
   std::vector<std::string> args;
-  std::string              what;  // "xfrm state add" etc., for warnings: never a value
-  size_t                   keyIndex = SIZE_MAX;  // the argument traced as "***"
+  std::string what;            // "xfrm state add" etc., for warnings: never a value
+  size_t keyIndex = SIZE_MAX;  // the argument traced as "***"
   XfrmCall() = default;
   XfrmCall(XfrmCall&&) = default;
   XfrmCall& operator=(XfrmCall&&) = default;

@@ -26,40 +26,40 @@ constexpr T_Qor_Status kQorSecurityInstalled = 0;
 
 // One security association (the SA).
 typedef struct {
-  T_Qor_UInt32  uiSpi;
-  T_Qor_HString hDestAddress;     // numeric IPv4 or IPv6 address
-  T_Qor_Int32   iKeyFill;         // 0: four zero bytes extend the key to 160 bits
-  T_Qor_UInt32  uiLifetime;       // kept for the caller, not installed
-  T_Qor_UInt32  uiEncryption;     // caller's code, not installed: the lists carry no cipher
-  T_Qor_UInt8*  pEncryptionName;  // Qor_Alloc'd UTF-8 text or null, released with the record
-  T_Qor_UInt32  uiIntegrity;      // 0 "HMAC-MD5-96", otherwise "HMAC-SHA1"
-  T_Qor_UInt8*  pIntegrityName;   // Qor_Alloc'd UTF-8 text or null, released with the record
-  T_Qor_UInt8   aucKey[QOR_SECURITY_KEY_SIZE];  // the integrity key; wiped on release
-  T_Qor_UInt32  uiDirection;      // 0 inbound, otherwise outbound
+  T_Qor_UInt32 uiSpi;
+  T_Qor_HString hDestAddress;    // numeric IPv4 or IPv6 address
+  T_Qor_Int32 iKeyFill;          // 0: four zero bytes extend the key to 160 bits
+  T_Qor_UInt32 uiLifetime;       // kept for the caller, not installed
+  T_Qor_UInt32 uiEncryption;     // caller's code, not installed: the lists carry no cipher
+  T_Qor_UInt8* pEncryptionName;  // Qor_Alloc'd UTF-8 text or null, released with the record
+  T_Qor_UInt32 uiIntegrity;      // 0 "HMAC-MD5-96", otherwise "HMAC-SHA1"
+  T_Qor_UInt8* pIntegrityName;   // Qor_Alloc'd UTF-8 text or null, released with the record
+  T_Qor_UInt8 aucKey[QOR_SECURITY_KEY_SIZE];  // the integrity key; wiped on release
+  T_Qor_UInt32 uiDirection;                   // 0 inbound, otherwise outbound
 } T_Qor_SecurityAssociation;
 
 // The policy (the SP): the traffic from its local to its remote end that the
 // association protects; the association's destination is the remote end.
 typedef struct {
-  T_Qor_HString hLocalAddress;    // the sending end
-  T_Qor_Int32   iLocalMask;       // -1: the single address
-  T_Qor_HString hRemoteAddress;   // the receiving end
-  T_Qor_Int32   iRemoteMask;      // -1: the single address
-  T_Qor_UInt8   ucProtocol;       // 0 ICMP, 1 TCP, any other UDP
-  T_Qor_UInt16  usLocalPort;
-  T_Qor_UInt16  usRemotePort;
+  T_Qor_HString hLocalAddress;   // the sending end
+  T_Qor_Int32 iLocalMask;        // -1: the single address
+  T_Qor_HString hRemoteAddress;  // the receiving end
+  T_Qor_Int32 iRemoteMask;       // -1: the single address
+  T_Qor_UInt8 ucProtocol;        // 0 ICMP, 1 TCP, any other UDP
+  T_Qor_UInt16 usLocalPort;
+  T_Qor_UInt16 usRemotePort;
 } T_Qor_SecurityPolicy;
 
 // One association with its policy; both owned by the pair.
 typedef struct {
   T_Qor_SecurityAssociation* pAssociation;
-  T_Qor_SecurityPolicy*      pPolicy;
+  T_Qor_SecurityPolicy* pPolicy;
 } T_Qor_SecurityPair;
 
 // The entry: a list of T_Qor_SecurityPair* that the caller appends to, and
 // copies of the two key texts given at creation (IK, CK).
 typedef struct {
-  T_Qor_Vector  hPairs;
+  T_Qor_Vector hPairs;
   T_Qor_HString hFirst;
   T_Qor_HString hSecond;
 } T_Qor_SecurityEntry;

@@ -26,11 +26,11 @@ struct Selector {
   T_Qor_UInt8 ucProtocol;
   const char* ipv4;
   const char* ipv6;
-  bool        ports;  // ICMP selectors have types and codes, not ports
+  bool ports;  // ICMP selectors have types and codes, not ports
 };
 constexpr Selector kSelectors[] = {
-  {0, "icmp", "ipv6-icmp", false},
-  {1, "tcp", "tcp", true},
+    {0, "icmp", "ipv6-icmp", false},
+    {1, "tcp", "tcp", true},
 };
 constexpr Selector kUdpSelector = {17, "udp", "udp", true};
 
@@ -69,9 +69,22 @@ XfrmCall MakeCall(const char* what, std::vector<std::string> args) {
 // The key text is moved into place, never copied: every copy of it would
 // outlive the wipe of the call's arguments.
 XfrmCall StateAdd(const SecurityRow& row) {
-  std::vector<std::string> args = {"xfrm", "state", "add", "src", row.localAddress, "dst",
-                                   row.destAddress, "proto", "esp", "spi", Number(row.uiSpi),
-                                   "reqid", PolicyMark(), "mode", "transport", "auth-trunc",
+  std::vector<std::string> args = {"xfrm",
+                                   "state",
+                                   "add",
+                                   "src",
+                                   row.localAddress,
+                                   "dst",
+                                   row.destAddress,
+                                   "proto",
+                                   "esp",
+                                   "spi",
+                                   Number(row.uiSpi),
+                                   "reqid",
+                                   PolicyMark(),
+                                   "mode",
+                                   "transport",
+                                   "auth-trunc",
                                    row.bSha1 ? "hmac(sha1)" : "hmac(md5)"};
   args.reserve(args.size() + 5);
   const size_t keyIndex = args.size();
@@ -88,15 +101,20 @@ XfrmCall StateAdd(const SecurityRow& row) {
 XfrmCall PolicyAdd(const SecurityRow& row) {
   const Selector& selector = SelectorOf(row.ucProtocol);
   const bool ipv6 = row.localAddress.find(':') != std::string::npos;
-  std::vector<std::string> args = {"xfrm", "policy", "add", "src", row.localAddress,
-                                   "dst", row.remoteAddress, "proto",
+  std::vector<std::string> args = {"xfrm",
+                                   "policy",
+                                   "add",
+                                   "src",
+                                   row.localAddress,
+                                   "dst",
+                                   row.remoteAddress,
+                                   "proto",
                                    ipv6 ? selector.ipv6 : selector.ipv4};
   if (selector.ports)
     args.insert(args.end(), {"sport", Number(row.usLocalPort), "dport", Number(row.usRemotePort)});
-  args.insert(args.end(), {"dir", row.bOutbound ? "out" : "in", "priority", PolicyMark(),
-                           "tmpl", "src", row.localAddress, "dst", row.destAddress, "proto",
-                           "esp", "spi", Number(row.uiSpi), "mode", "transport", "reqid",
-                           PolicyMark()});
+  args.insert(args.end(), {"dir", row.bOutbound ? "out" : "in", "priority", PolicyMark(), "tmpl",
+                           "src", row.localAddress, "dst", row.destAddress, "proto", "esp", "spi",
+                           Number(row.uiSpi), "mode", "transport", "reqid", PolicyMark()});
   return MakeCall("xfrm policy add", std::move(args));
 }
 
@@ -167,10 +185,10 @@ XfrmCall::~XfrmCall() {
 
 XfrmCalls Qor_SecurityXfrmRemoveCalls() {
   XfrmCalls calls;
-  calls.push_back(MakeCall("xfrm policy deleteall",
-                           {"xfrm", "policy", "deleteall", "priority", PolicyMark()}));
-  calls.push_back(MakeCall("xfrm state deleteall",
-                           {"xfrm", "state", "deleteall", "reqid", PolicyMark()}));
+  calls.push_back(
+      MakeCall("xfrm policy deleteall", {"xfrm", "policy", "deleteall", "priority", PolicyMark()}));
+  calls.push_back(
+      MakeCall("xfrm state deleteall", {"xfrm", "state", "deleteall", "reqid", PolicyMark()}));
   return calls;
 }
 

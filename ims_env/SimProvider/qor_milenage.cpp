@@ -20,7 +20,7 @@ struct SecretBlock {
 // bits) and the last byte of its constant (c1..c5; all other bytes zero).
 struct OutputRule {
   unsigned rotateBytes;
-  uint8_t  constant;
+  uint8_t constant;
 };
 enum OutputIndex { kOut1, kOut2, kOut3, kOut4, kOut5 };
 constexpr OutputRule kOutputRules[] = {{8, 0x00}, {0, 0x01}, {4, 0x02}, {8, 0x04}, {12, 0x08}};
@@ -64,8 +64,8 @@ class MilenageState {
 
  private:
   T_Qor_AesKeySchedule m_schedule;
-  SecretBlock          m_opc;
-  SecretBlock          m_temp;
+  SecretBlock m_opc;
+  SecretBlock m_temp;
 };
 
 // OUT1: MAC-A in its first half, MAC-S in its second.
@@ -89,17 +89,15 @@ void Qor_MilenageF1(const uint8_t aucK[16], const uint8_t aucRand[16], const uin
   memcpy(aucMacA, out1.bytes, 8);
 }
 
-void Qor_MilenageF1Star(const uint8_t aucK[16], const uint8_t aucRand[16],
-                        const uint8_t aucSqn[6], const uint8_t aucAmf[2],
-                        const uint8_t aucOp[16], uint8_t aucMacS[8]) {
+void Qor_MilenageF1Star(const uint8_t aucK[16], const uint8_t aucRand[16], const uint8_t aucSqn[6],
+                        const uint8_t aucAmf[2], const uint8_t aucOp[16], uint8_t aucMacS[8]) {
   SecretBlock out1;
   ComputeOut1(aucK, aucRand, aucSqn, aucAmf, aucOp, &out1);
   memcpy(aucMacS, out1.bytes + 8, 8);
 }
 
-void Qor_MilenageF2345(const uint8_t aucK[16], const uint8_t aucRand[16],
-                       const uint8_t aucOp[16], uint8_t aucRes[8], uint8_t aucCk[16],
-                       uint8_t aucIk[16], uint8_t aucAk[6]) {
+void Qor_MilenageF2345(const uint8_t aucK[16], const uint8_t aucRand[16], const uint8_t aucOp[16],
+                       uint8_t aucRes[8], uint8_t aucCk[16], uint8_t aucIk[16], uint8_t aucAk[6]) {
   const MilenageState state(aucK, aucRand, aucOp);
   SecretBlock out;
   state.TempOutput(kOut2, &out);
@@ -111,8 +109,8 @@ void Qor_MilenageF2345(const uint8_t aucK[16], const uint8_t aucRand[16],
   memcpy(aucIk, out.bytes, 16);
 }
 
-void Qor_MilenageF5Star(const uint8_t aucK[16], const uint8_t aucRand[16],
-                        const uint8_t aucOp[16], uint8_t aucAk[6]) {
+void Qor_MilenageF5Star(const uint8_t aucK[16], const uint8_t aucRand[16], const uint8_t aucOp[16],
+                        uint8_t aucAk[6]) {
   const MilenageState state(aucK, aucRand, aucOp);
   SecretBlock out5;
   state.TempOutput(kOut5, &out5);

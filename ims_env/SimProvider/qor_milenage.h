@@ -19,7 +19,7 @@ typedef struct {
 } T_Qor_AesKeySchedule;
 
 // Expands a 16, 24 or 32-byte key: 0; 1 for any other length (nothing computed).
-int  Qor_AesKeySchedule(const uint8_t* pucKey, size_t keyLength, T_Qor_AesKeySchedule* pSchedule);
+int Qor_AesKeySchedule(const uint8_t* pucKey, size_t keyLength, T_Qor_AesKeySchedule* pSchedule);
 // Encrypts one block; input and output may be the same buffer.
 void Qor_AesEncryptBlock(const uint8_t aucInput[QOR_AES_BLOCK_SIZE],
                          const T_Qor_AesKeySchedule* pSchedule,
@@ -29,16 +29,14 @@ void Qor_AesEncryptBlock(const uint8_t aucInput[QOR_AES_BLOCK_SIZE],
 void Qor_MilenageF1(const uint8_t aucK[16], const uint8_t aucRand[16], const uint8_t aucSqn[6],
                     const uint8_t aucAmf[2], const uint8_t aucOp[16], uint8_t aucMacA[8]);
 // f1*: the resynchronisation code MAC-S that goes into AUTS.
-void Qor_MilenageF1Star(const uint8_t aucK[16], const uint8_t aucRand[16],
-                        const uint8_t aucSqn[6], const uint8_t aucAmf[2],
-                        const uint8_t aucOp[16], uint8_t aucMacS[8]);
+void Qor_MilenageF1Star(const uint8_t aucK[16], const uint8_t aucRand[16], const uint8_t aucSqn[6],
+                        const uint8_t aucAmf[2], const uint8_t aucOp[16], uint8_t aucMacS[8]);
 // f2 to f5: the response RES, cipher key CK, integrity key IK and anonymity key AK.
-void Qor_MilenageF2345(const uint8_t aucK[16], const uint8_t aucRand[16],
-                       const uint8_t aucOp[16], uint8_t aucRes[8], uint8_t aucCk[16],
-                       uint8_t aucIk[16], uint8_t aucAk[6]);
+void Qor_MilenageF2345(const uint8_t aucK[16], const uint8_t aucRand[16], const uint8_t aucOp[16],
+                       uint8_t aucRes[8], uint8_t aucCk[16], uint8_t aucIk[16], uint8_t aucAk[6]);
 // f5*: the anonymity key that conceals SQN in AUTS.
-void Qor_MilenageF5Star(const uint8_t aucK[16], const uint8_t aucRand[16],
-                        const uint8_t aucOp[16], uint8_t aucAk[6]);
+void Qor_MilenageF5Star(const uint8_t aucK[16], const uint8_t aucRand[16], const uint8_t aucOp[16],
+                        uint8_t aucAk[6]);
 
 // Clears a secret from memory in a way the compiler cannot leave out.
 void Qor_SecureWipe(void* pBuffer, size_t size);

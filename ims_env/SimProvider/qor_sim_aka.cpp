@@ -11,11 +11,11 @@
 namespace {
 
 constexpr T_Qor_UInt16 kModule = e_Qor_Module_Sim;
-constexpr T_Qor_UInt16 kFn     = e_Qor_SimFn_Authenticate;
-constexpr size_t kSqnSize   = 6;
-constexpr size_t kAmfSize   = 2;
-constexpr size_t kMacSize   = 8;
-constexpr size_t kResSize   = 8;
+constexpr T_Qor_UInt16 kFn = e_Qor_SimFn_Authenticate;
+constexpr size_t kSqnSize = 6;
+constexpr size_t kAmfSize = 2;
+constexpr size_t kMacSize = 8;
+constexpr size_t kResSize = 8;
 // A fresh SQN lies above the highest accepted one by at most this much, so
 // that a vector from far ahead cannot push the counter towards wrap-around.
 constexpr T_Qor_UInt64 kSqnWindow = T_Qor_UInt64{1} << 28;
@@ -80,8 +80,8 @@ void FillKeys(const AkaVectors& v, T_Qor_AkaResult* pResult) {
 
 // AUTS = (SQNms xor AK*) || MAC-S, with AK* = f5*(K, RAND) and
 // MAC-S = f1*(K, RAND, SQNms, AMF of zeros).
-void FillAuts(const AkaVectors& v, const T_Qor_UInt8 rand[QOR_AKA_RAND_SIZE],
-              T_Qor_UInt64 highest, T_Qor_AkaResult* pResult) {
+void FillAuts(const AkaVectors& v, const T_Qor_UInt8 rand[QOR_AKA_RAND_SIZE], T_Qor_UInt64 highest,
+              T_Qor_AkaResult* pResult) {
   T_Qor_UInt8 sqnMs[kSqnSize];
   T_Qor_UInt8 akStar[kSqnSize];
   SqnBytes(highest, sqnMs);

@@ -29,10 +29,9 @@ LONG ConnectFirstReader(SCARDCONTEXT context, SCARDHANDLE* pCard) {
   LONG answer = SCardListReaders(context, nullptr, reinterpret_cast<LPSTR>(&readers), &length);
   if (answer != SCARD_S_SUCCESS) return answer;
   DWORD protocol = 0;
-  answer = (length > 1 && readers[0] != '\0')
-               ? SCardConnect(context, readers, SCARD_SHARE_SHARED, SCARD_PROTOCOL_T0, pCard,
-                              &protocol)
-               : SCARD_E_NO_READERS_AVAILABLE;
+  answer = (length > 1 && readers[0] != '\0') ? SCardConnect(context, readers, SCARD_SHARE_SHARED,
+                                                             SCARD_PROTOCOL_T0, pCard, &protocol)
+                                              : SCARD_E_NO_READERS_AVAILABLE;
   SCardFreeMemory(context, readers);
   return answer;
 }

@@ -10,24 +10,38 @@
 
 // Function numbers of the provider's reports (module e_Qor_Module_Sim).
 enum e_Qor_SimFunction : T_Qor_UInt16 {
-  e_Qor_SimFn_Create = 1, e_Qor_SimFn_Destroy, e_Qor_SimFn_GetSimType, e_Qor_SimFn_GetImsi,
-  e_Qor_SimFn_GetImpuList, e_Qor_SimFn_GetImpi, e_Qor_SimFn_GetHomeNetwork,
-  e_Qor_SimFn_GetValue, e_Qor_SimFn_Authenticate, e_Qor_SimFn_ReadParams,
-  e_Qor_SimFn_OpenCard, e_Qor_SimFn_CloseCard,
+  e_Qor_SimFn_Create = 1,
+  e_Qor_SimFn_Destroy,
+  e_Qor_SimFn_GetSimType,
+  e_Qor_SimFn_GetImsi,
+  e_Qor_SimFn_GetImpuList,
+  e_Qor_SimFn_GetImpi,
+  e_Qor_SimFn_GetHomeNetwork,
+  e_Qor_SimFn_GetValue,
+  e_Qor_SimFn_Authenticate,
+  e_Qor_SimFn_ReadParams,
+  e_Qor_SimFn_OpenCard,
+  e_Qor_SimFn_CloseCard,
 };
 
 // Text values of "sim_params.txt", kept as the file gave them.
 enum e_Qor_SimText {
-  e_Qor_SimText_SimType, e_Qor_SimText_Imsi, e_Qor_SimText_Msisdn, e_Qor_SimText_Impu,
-  e_Qor_SimText_Impi, e_Qor_SimText_HomeNetwork, e_Qor_SimText_Tel, e_Qor_SimText_Count
+  e_Qor_SimText_SimType,
+  e_Qor_SimText_Imsi,
+  e_Qor_SimText_Msisdn,
+  e_Qor_SimText_Impu,
+  e_Qor_SimText_Impi,
+  e_Qor_SimText_HomeNetwork,
+  e_Qor_SimText_Tel,
+  e_Qor_SimText_Count
 };
 
 // Milenage inputs: decoded as soon as they are read, their text never kept.
 enum e_Qor_SimSecret { e_Qor_SimSecret_Key, e_Qor_SimSecret_Op, e_Qor_SimSecret_Count };
 
 typedef struct {
-  T_Qor_Status status;                       // 30 not given, 29 malformed, 10 held
-  T_Qor_UInt8  aucValue[QOR_AKA_KEY_SIZE];
+  T_Qor_Status status;  // 30 not given, 29 malformed, 10 held
+  T_Qor_UInt8 aucValue[QOR_AKA_KEY_SIZE];
 } T_Qor_SimSecret;
 
 // The SMS submit parameters, laid out like the parameter part of an EF SMSP
@@ -36,9 +50,9 @@ typedef struct {
 enum { QOR_SIM_SMS_BLOCK_SIZE = 28 };
 
 typedef struct {
-  char*           apcTexts[e_Qor_SimText_Count];  // owned C texts or null
+  char* apcTexts[e_Qor_SimText_Count];  // owned C texts or null
   T_Qor_SimSecret aSecrets[e_Qor_SimSecret_Count];
-  T_Qor_UInt8     aucSms[QOR_SIM_SMS_BLOCK_SIZE];
+  T_Qor_UInt8 aucSms[QOR_SIM_SMS_BLOCK_SIZE];
 } T_Qor_SimParams;
 
 // Empty parameters: no texts, no secrets, SMS block all 0xFF.
@@ -55,10 +69,10 @@ T_Qor_Status Qor_SimParamsRead(T_Qor_HString hPath, T_Qor_SimParams* pParams);
 
 // The PC/SC connection of no-file mode.
 typedef struct {
-  intptr_t    context;
-  intptr_t    card;
-  T_Qor_Bool  bContext;
-  T_Qor_Bool  bConnected;
+  intptr_t context;
+  intptr_t card;
+  T_Qor_Bool bContext;
+  T_Qor_Bool bConnected;
 } T_Qor_SimCard;
 
 // Connects the first reader's card (shared, T=0); fails cleanly without a
@@ -68,12 +82,12 @@ T_Qor_Status Qor_SimCardOpen(T_Qor_SimCard* pCard);
 void Qor_SimCardClose(T_Qor_SimCard* pCard);
 
 struct T_Qor_SimProviderRecord {
-  T_Qor_UInt8                ucFileMode;   // 1 when "sim_params.txt" was found
-  T_Qor_UInt32               uiSimType;    // e_Qor_SimType
-  T_Qor_SimCard              card;
-  T_Qor_SimParams            params;
+  T_Qor_UInt8 ucFileMode;  // 1 when "sim_params.txt" was found
+  T_Qor_UInt32 uiSimType;  // e_Qor_SimType
+  T_Qor_SimCard card;
+  T_Qor_SimParams params;
   // The highest SQN accepted so far; only ever raised.
-  std::atomic<T_Qor_UInt64>  highestSqn{0};
+  std::atomic<T_Qor_UInt64> highestSqn{0};
 };
 
 #endif

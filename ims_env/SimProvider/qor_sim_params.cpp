@@ -13,10 +13,10 @@
 namespace {
 
 constexpr T_Qor_UInt16 kModule = e_Qor_Module_Sim;
-constexpr T_Qor_UInt16 kFn     = e_Qor_SimFn_ReadParams;
-constexpr size_t kMaxLine      = 1023;
+constexpr T_Qor_UInt16 kFn = e_Qor_SimFn_ReadParams;
+constexpr size_t kMaxLine = 1023;
 constexpr T_Qor_UInt32 kMaxFile = 1u << 20;  // far beyond any parameter file
-constexpr char kImpuKey[]      = "e_Qor_Configuration_Impu";
+constexpr char kImpuKey[] = "e_Qor_Configuration_Impu";
 
 enum class ValueKind { Text, Secret, Sms };
 
@@ -24,32 +24,32 @@ enum class ValueKind { Text, Secret, Sms };
 // indicator bit and offset/size the field's bytes in the block.
 struct KeyRow {
   const char* name;
-  ValueKind   kind;
+  ValueKind kind;
   T_Qor_UInt8 slot;
   T_Qor_UInt8 offset;
   T_Qor_UInt8 size;
 };
 
 constexpr KeyRow kKeys[] = {
-  {"e_Qor_Configuration_SimType",     ValueKind::Text,   e_Qor_SimText_SimType,     0, 0},
-  {"e_Qor_Configuration_Imsi",        ValueKind::Text,   e_Qor_SimText_Imsi,        0, 0},
-  {"e_Qor_Configuration_Msisdn",      ValueKind::Text,   e_Qor_SimText_Msisdn,      0, 0},
-  {kImpuKey,                          ValueKind::Text,   e_Qor_SimText_Impu,        0, 0},
-  {"e_Qor_Configuration_Impi",        ValueKind::Text,   e_Qor_SimText_Impi,        0, 0},
-  {"e_Qor_Configuration_HomeNetwork", ValueKind::Text,   e_Qor_SimText_HomeNetwork, 0, 0},
-  {"e_qor_configuration_Key",         ValueKind::Secret, e_Qor_SimSecret_Key,       0, 0},
-  {"e_qor_configuration_Op",          ValueKind::Secret, e_Qor_SimSecret_Op,        0, 0},
-  {"e_qor_configuration_Tel",         ValueKind::Text,   e_Qor_SimText_Tel,         0, 0},
-  {"e_Qor_Destination_Address",       ValueKind::Sms,    0, 1,  12},
-  {"e_Qor_Service_Centre_Address",    ValueKind::Sms,    1, 13, 12},
-  {"e_Qor_Protocol_Identifier",       ValueKind::Sms,    2, 25, 1},
-  {"e_Qor_Data_Coding_Scheme",        ValueKind::Sms,    3, 26, 1},
-  {"e_Qor_Validity_Period",           ValueKind::Sms,    4, 27, 1},
+    {"e_Qor_Configuration_SimType", ValueKind::Text, e_Qor_SimText_SimType, 0, 0},
+    {"e_Qor_Configuration_Imsi", ValueKind::Text, e_Qor_SimText_Imsi, 0, 0},
+    {"e_Qor_Configuration_Msisdn", ValueKind::Text, e_Qor_SimText_Msisdn, 0, 0},
+    {kImpuKey, ValueKind::Text, e_Qor_SimText_Impu, 0, 0},
+    {"e_Qor_Configuration_Impi", ValueKind::Text, e_Qor_SimText_Impi, 0, 0},
+    {"e_Qor_Configuration_HomeNetwork", ValueKind::Text, e_Qor_SimText_HomeNetwork, 0, 0},
+    {"e_qor_configuration_Key", ValueKind::Secret, e_Qor_SimSecret_Key, 0, 0},
+    {"e_qor_configuration_Op", ValueKind::Secret, e_Qor_SimSecret_Op, 0, 0},
+    {"e_qor_configuration_Tel", ValueKind::Text, e_Qor_SimText_Tel, 0, 0},
+    {"e_Qor_Destination_Address", ValueKind::Sms, 0, 1, 12},
+    {"e_Qor_Service_Centre_Address", ValueKind::Sms, 1, 13, 12},
+    {"e_Qor_Protocol_Identifier", ValueKind::Sms, 2, 25, 1},
+    {"e_Qor_Data_Coding_Scheme", ValueKind::Sms, 3, 26, 1},
+    {"e_Qor_Validity_Period", ValueKind::Sms, 4, 27, 1},
 };
 
 // The SMS parameters a desktop without the file submits with.
 constexpr const char* kSmsDefaults[] = {
-  "0423456789ABCDEF01234567", "04919876F5ABCDEF01234567", "00", "00", "EF",
+    "0423456789ABCDEF01234567", "04919876F5ABCDEF01234567", "00", "00", "EF",
 };
 
 const KeyRow* FindKey(std::string_view key) {
@@ -128,9 +128,9 @@ T_Qor_Status KeepLine(std::string_view line, T_Qor_SimParams* pParams) {
   if (row == nullptr) return e_Qor_Status_Success;
   const std::string_view value = ValueOf(key, line.substr(bar + 1));
   switch (row->kind) {
-    case ValueKind::Text:   return KeepText(value, &pParams->apcTexts[row->slot]);
+    case ValueKind::Text: return KeepText(value, &pParams->apcTexts[row->slot]);
     case ValueKind::Secret: return KeepSecret(value, &pParams->aSecrets[row->slot]);
-    case ValueKind::Sms:    return KeepSmsField(value, *row, pParams->aucSms);
+    case ValueKind::Sms: return KeepSmsField(value, *row, pParams->aucSms);
   }
   return e_Qor_Status_Success;
 }

@@ -19,13 +19,15 @@ constexpr T_Qor_UInt32 kImsiPartLength = 3;
 enum : T_Qor_UInt16 { msgNoParamsFile = 10 };
 
 struct SimTypeWord {
-  const char*  word;
+  const char* word;
   T_Qor_UInt32 type;
 };
 // Compared exactly: "usim" is not a type word.
 constexpr SimTypeWord kSimTypeWords[] = {
-  {"ISIM", e_Qor_SimType_Isim}, {"USIM", e_Qor_SimType_Usim},
-  {"SIM", e_Qor_SimType_Sim},   {"NONE", e_Qor_SimType_None},
+    {"ISIM", e_Qor_SimType_Isim},
+    {"USIM", e_Qor_SimType_Usim},
+    {"SIM", e_Qor_SimType_Sim},
+    {"NONE", e_Qor_SimType_None},
 };
 
 T_Qor_UInt32 SimTypeOf(const char* pWord) {

@@ -13,7 +13,7 @@
 typedef struct T_Qor_SimProviderRecord* T_Qor_SimProvider;
 
 enum e_Qor_SimType : T_Qor_UInt32 {
-  e_Qor_SimType_Sim  = 0,
+  e_Qor_SimType_Sim = 0,
   e_Qor_SimType_Isim = 1,
   e_Qor_SimType_Usim = 2,
   e_Qor_SimType_None = 3,  // no file, no recognised type word
@@ -26,35 +26,38 @@ enum e_Qor_SimValue : T_Qor_UInt32 {
 };
 
 enum {
-  QOR_AKA_RAND_SIZE = 16, QOR_AKA_AUTN_SIZE = 16, QOR_AKA_RES_MAX = 16,
-  QOR_AKA_KEY_SIZE = 16, QOR_AKA_AUTS_SIZE = 14,
+  QOR_AKA_RAND_SIZE = 16,
+  QOR_AKA_AUTN_SIZE = 16,
+  QOR_AKA_RES_MAX = 16,
+  QOR_AKA_KEY_SIZE = 16,
+  QOR_AKA_AUTS_SIZE = 14,
 };
 
 // A received challenge. AUTN = SQN xor AK (6) || AMF (2) || MAC-A (8).
 typedef struct {
-  T_Qor_UInt8 ucRandLength;                    // 16
+  T_Qor_UInt8 ucRandLength;  // 16
   T_Qor_UInt8 aucRand[QOR_AKA_RAND_SIZE];
-  T_Qor_UInt8 ucAutnLength;                    // 16
+  T_Qor_UInt8 ucAutnLength;  // 16
   T_Qor_UInt8 aucAutn[QOR_AKA_AUTN_SIZE];
 } T_Qor_AkaChallenge;
 
 enum e_Qor_AkaStatus : T_Qor_UInt32 {
-  e_Qor_Aka_Success     = 0,  // RES, CK, IK filled
+  e_Qor_Aka_Success = 0,      // RES, CK, IK filled
   e_Qor_Aka_SyncFailure = 1,  // AUTS filled: the SQN was not fresh
-  e_Qor_Aka_MacFailure  = 2,  // the network could not be authenticated
+  e_Qor_Aka_MacFailure = 2,   // the network could not be authenticated
 };
 
 // The answer to a challenge; unused fields are zero with length 0.
 typedef struct {
-  T_Qor_UInt8  ucResLength;
-  T_Qor_UInt8  aucRes[QOR_AKA_RES_MAX];
-  T_Qor_UInt8  ucCkLength;
-  T_Qor_UInt8  aucCk[QOR_AKA_KEY_SIZE];
-  T_Qor_UInt8  ucIkLength;
-  T_Qor_UInt8  aucIk[QOR_AKA_KEY_SIZE];
-  T_Qor_UInt8  ucAutsLength;
-  T_Qor_UInt8  aucAuts[QOR_AKA_AUTS_SIZE];     // SQNms xor AK* (6) || MAC-S (8)
-  T_Qor_UInt32 uiStatus;                       // e_Qor_AkaStatus
+  T_Qor_UInt8 ucResLength;
+  T_Qor_UInt8 aucRes[QOR_AKA_RES_MAX];
+  T_Qor_UInt8 ucCkLength;
+  T_Qor_UInt8 aucCk[QOR_AKA_KEY_SIZE];
+  T_Qor_UInt8 ucIkLength;
+  T_Qor_UInt8 aucIk[QOR_AKA_KEY_SIZE];
+  T_Qor_UInt8 ucAutsLength;
+  T_Qor_UInt8 aucAuts[QOR_AKA_AUTS_SIZE];  // SQNms xor AK* (6) || MAC-S (8)
+  T_Qor_UInt32 uiStatus;                   // e_Qor_AkaStatus
 } T_Qor_AkaResult;
 
 // 10 from the file; 50 without it (handle still usable); a file that could

@@ -29,16 +29,17 @@ int SystemFamily(T_Qor_UInt32 family) {
 
 int SystemType(T_Qor_UInt32 type) {
   switch (type) {
-    case e_Qor_SocketType_Stream:   return SOCK_STREAM;
+    case e_Qor_SocketType_Stream: return SOCK_STREAM;
     case e_Qor_SocketType_Datagram: return SOCK_DGRAM;
-    case e_Qor_SocketType_Raw:      return SOCK_RAW;
+    case e_Qor_SocketType_Raw: return SOCK_RAW;
     default: return -1;
   }
 }
 
 T_Qor_Status NewRecord(int descriptor, T_Qor_Socket* phSocket) {
   T_Qor_Socket hSocket = nullptr;
-  if (Qor_IsFailure(Qor_AllocAndFill(sizeof(T_Qor_SocketRecord), 0, reinterpret_cast<void**>(&hSocket)))) {
+  if (Qor_IsFailure(
+          Qor_AllocAndFill(sizeof(T_Qor_SocketRecord), 0, reinterpret_cast<void**>(&hSocket)))) {
     return e_Qor_Status_InsufficientMemory;
   }
   hSocket->m_descriptor = descriptor;
@@ -72,7 +73,8 @@ T_Qor_Socket FindInList(T_Qor_SocketComponent hComponent, F matches, bool bRemov
 
 // Removes the record from the list; false when it was not there.
 bool TakeFromList(T_Qor_SocketComponent hComponent, T_Qor_Socket hSocket) {
-  return FindInList(hComponent, [hSocket](T_Qor_Socket h) { return h == hSocket; }, true) != nullptr;
+  return FindInList(
+             hComponent, [hSocket](T_Qor_Socket h) { return h == hSocket; }, true) != nullptr;
 }
 
 // Closes the descriptor and frees the record.
@@ -83,9 +85,8 @@ bool CloseAndFree(T_Qor_Socket hSocket) {
   return closed;
 }
 
-T_Qor_Status CreateSocket(T_Qor_SocketComponent hComponent, T_Qor_UInt32 family,
-                          T_Qor_UInt32 type, T_Qor_UInt32 protocol, T_Qor_Socket* phSocket,
-                          T_Qor_UInt16 function) {
+T_Qor_Status CreateSocket(T_Qor_SocketComponent hComponent, T_Qor_UInt32 family, T_Qor_UInt32 type,
+                          T_Qor_UInt32 protocol, T_Qor_Socket* phSocket, T_Qor_UInt16 function) {
   if (hComponent == nullptr) return QOR_CATCH(kModule, function, e_Qor_Status_InvalidHandle);
   if (phSocket == nullptr) return QOR_CATCH(kModule, function, e_Qor_Status_NullPointer);
   int systemFamily = SystemFamily(family);
@@ -119,7 +120,8 @@ T_Qor_Status CreateSocket(T_Qor_SocketComponent hComponent, T_Qor_UInt32 family,
 }  // namespace
 
 T_Qor_Status Qor_SocketsCreate(T_Qor_SocketComponent* phComponent) {
-  if (phComponent == nullptr) return QOR_CATCH(kModule, e_Qor_SocketFn_Create, e_Qor_Status_NullPointer);
+  if (phComponent == nullptr)
+    return QOR_CATCH(kModule, e_Qor_SocketFn_Create, e_Qor_Status_NullPointer);
   T_Qor_SocketComponent hComponent = nullptr;
   T_Qor_Status status = Qor_AllocAndFill(sizeof(T_Qor_SocketComponentRecord), 0,
                                          reinterpret_cast<void**>(&hComponent));
@@ -146,9 +148,11 @@ T_Qor_Status Qor_SocketsGetInstance(T_Qor_SocketComponent* phComponent) {
 }
 
 T_Qor_Status Qor_SocketsDestroy(T_Qor_SocketComponent* phComponent) {
-  if (phComponent == nullptr) return QOR_CATCH(kModule, e_Qor_SocketFn_Destroy, e_Qor_Status_NullPointer);
+  if (phComponent == nullptr)
+    return QOR_CATCH(kModule, e_Qor_SocketFn_Destroy, e_Qor_Status_NullPointer);
   T_Qor_SocketComponent hComponent = *phComponent;
-  if (hComponent == nullptr) return QOR_CATCH(kModule, e_Qor_SocketFn_Destroy, e_Qor_Status_InvalidHandle);
+  if (hComponent == nullptr)
+    return QOR_CATCH(kModule, e_Qor_SocketFn_Destroy, e_Qor_Status_InvalidHandle);
   // Sockets still open at shut-down would otherwise keep their descriptors for
   // the rest of the process.
   T_Qor_VectorItem item = nullptr;
@@ -170,8 +174,8 @@ T_Qor_Status Qor_SocketCreate(T_Qor_SocketComponent hComponent, T_Qor_UInt32 fam
 T_Qor_Status Qor_SocketCreateAndReport(T_Qor_SocketComponent hComponent, T_Qor_UInt32 family,
                                        T_Qor_UInt32 type, T_Qor_UInt32 protocol,
                                        T_Qor_Socket* phSocket) {
-  T_Qor_Status status = CreateSocket(hComponent, family, type, protocol, phSocket,
-                                     e_Qor_SocketFn_SocketCreate);
+  T_Qor_Status status =
+      CreateSocket(hComponent, family, type, protocol, phSocket, e_Qor_SocketFn_SocketCreate);
   if (Qor_IsFailure(status)) return QOR_FAIL(kModule, e_Qor_SocketFn_CreateAndReport, status);
   return status;
 }
@@ -185,7 +189,8 @@ T_Qor_Status Qor_SocketClose(T_Qor_SocketComponent hComponent, T_Qor_Socket hSoc
     close(hSocket->m_descriptor);
     return QOR_FAIL(kModule, e_Qor_SocketFn_Close, e_Qor_Status_UnknownFailure);
   }
-  if (!CloseAndFree(hSocket)) return QOR_FAIL(kModule, e_Qor_SocketFn_Close, e_Qor_Status_UnknownFailure);
+  if (!CloseAndFree(hSocket))
+    return QOR_FAIL(kModule, e_Qor_SocketFn_Close, e_Qor_Status_UnknownFailure);
   return e_Qor_Status_Success;
 }
 
@@ -195,11 +200,12 @@ T_Qor_Status Qor_SocketAccept(T_Qor_SocketComponent hComponent, T_Qor_Socket hLi
   if (hComponent == nullptr || hListening == nullptr) {
     return QOR_CATCH(kModule, e_Qor_SocketFn_Accept, e_Qor_Status_InvalidHandle);
   }
-  if (phSocket == nullptr) return QOR_CATCH(kModule, e_Qor_SocketFn_Accept, e_Qor_Status_NullPointer);
+  if (phSocket == nullptr)
+    return QOR_CATCH(kModule, e_Qor_SocketFn_Accept, e_Qor_Status_NullPointer);
   sockaddr_storage peer{};
   socklen_t length = sizeof(peer);
-  int descriptor = accept4(hListening->m_descriptor, reinterpret_cast<sockaddr*>(&peer), &length,
-                           SOCK_CLOEXEC);
+  int descriptor =
+      accept4(hListening->m_descriptor, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
   if (descriptor < 0) {
     Qor_SocketSaveError(hListening, errno);
     if (Qor_SocketErrorIsWouldBlock(errno)) return e_Qor_Status_UnknownFailure;
@@ -234,7 +240,8 @@ T_Qor_Status Qor_SocketAccept(T_Qor_SocketComponent hComponent, T_Qor_Socket hLi
 }
 
 T_Qor_Status Qor_SocketListen(T_Qor_Socket hSocket, T_Qor_UInt8 backlog) {
-  if (hSocket == nullptr) return QOR_CATCH(kModule, e_Qor_SocketFn_Listen, e_Qor_Status_InvalidHandle);
+  if (hSocket == nullptr)
+    return QOR_CATCH(kModule, e_Qor_SocketFn_Listen, e_Qor_Status_InvalidHandle);
   if (listen(hSocket->m_descriptor, backlog) != 0) {
     Qor_SocketSaveError(hSocket, errno);
     return QOR_FAIL(kModule, e_Qor_SocketFn_Listen, e_Qor_Status_UnknownFailure);
@@ -252,8 +259,9 @@ T_Qor_Status Qor_SocketResolve(T_Qor_Socket hSocket, const char* pText, T_Qor_UI
   addrinfo hints{};
   hints.ai_family = family == e_Qor_SocketFamily_Ipv4 ? AF_INET : AF_INET6;
   hints.ai_socktype = SystemType(hSocket->m_uiType);
-  hints.ai_protocol = hSocket->m_uiType == e_Qor_SocketType_Stream ? IPPROTO_TCP
-                    : hSocket->m_uiType == e_Qor_SocketType_Datagram ? IPPROTO_UDP : 0;
+  hints.ai_protocol = hSocket->m_uiType == e_Qor_SocketType_Stream     ? IPPROTO_TCP
+                      : hSocket->m_uiType == e_Qor_SocketType_Datagram ? IPPROTO_UDP
+                                                                       : 0;
   hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV | (bPassive ? AI_PASSIVE : 0);
   addrinfo* pResult = nullptr;
   if (getaddrinfo(pText, portText, &hints, &pResult) != 0 || pResult == nullptr) {
@@ -273,7 +281,8 @@ T_Qor_Status ConnectOrBind(T_Qor_Socket hSocket, T_Qor_HString hAddress, T_Qor_U
   T_Qor_UInt16 function = bBind ? e_Qor_SocketFn_Bind : e_Qor_SocketFn_Connect;
   if (hSocket == nullptr) return QOR_CATCH(kModule, function, e_Qor_Status_InvalidHandle);
   std::string text;
-  if (!Qor_SocketTextOf(hAddress, text)) return QOR_CATCH(kModule, function, e_Qor_Status_NullPointer);
+  if (!Qor_SocketTextOf(hAddress, text))
+    return QOR_CATCH(kModule, function, e_Qor_Status_NullPointer);
   T_Qor_Status status = Qor_SocketResolve(hSocket, text.c_str(), port, bBind, &hSocket->m_address,
                                           &hSocket->m_addressLength);
   if (Qor_IsFailure(status)) return QOR_FAIL(kModule, function, status);
@@ -288,10 +297,12 @@ T_Qor_Status ConnectOrBind(T_Qor_Socket hSocket, T_Qor_HString hAddress, T_Qor_U
   Qor_SocketSaveError(hSocket, error);
   if (!bBind && Qor_SocketErrorIsWouldBlock(error)) return e_Qor_Status_UnknownFailure;
   if (bBind) {
-    Qor_TraceMessageValue(e_Qor_Level_Cleanup, kModule, __LINE__, function, e_Qor_SocketMsg_BindFailed, error);
+    Qor_TraceMessageValue(e_Qor_Level_Cleanup, kModule, __LINE__, function,
+                          e_Qor_SocketMsg_BindFailed, error);
   }
-  return QOR_FAIL(kModule, function, error == EAFNOSUPPORT ? e_Qor_Status_TransportFailure
-                                                           : e_Qor_Status_UnknownFailure);
+  return QOR_FAIL(
+      kModule, function,
+      error == EAFNOSUPPORT ? e_Qor_Status_TransportFailure : e_Qor_Status_UnknownFailure);
 }
 
 }  // namespace
@@ -306,11 +317,14 @@ T_Qor_Status Qor_SocketBind(T_Qor_Socket hSocket, T_Qor_HString hAddress, T_Qor_
 
 T_Qor_Status Qor_SocketsFindById(T_Qor_SocketComponent hComponent, T_Qor_Int32 descriptor,
                                  T_Qor_Socket* phSocket) {
-  if (hComponent == nullptr) return QOR_CATCH(kModule, e_Qor_SocketFn_FindById, e_Qor_Status_InvalidHandle);
-  if (phSocket == nullptr) return QOR_CATCH(kModule, e_Qor_SocketFn_FindById, e_Qor_Status_NullPointer);
-  T_Qor_Socket hSocket =
-      FindInList(hComponent, [descriptor](T_Qor_Socket h) { return h->m_descriptor == descriptor; }, false);
-  if (hSocket == nullptr) return QOR_CATCH(kModule, e_Qor_SocketFn_FindById, e_Qor_Status_InvalidHandle);
+  if (hComponent == nullptr)
+    return QOR_CATCH(kModule, e_Qor_SocketFn_FindById, e_Qor_Status_InvalidHandle);
+  if (phSocket == nullptr)
+    return QOR_CATCH(kModule, e_Qor_SocketFn_FindById, e_Qor_Status_NullPointer);
+  T_Qor_Socket hSocket = FindInList(
+      hComponent, [descriptor](T_Qor_Socket h) { return h->m_descriptor == descriptor; }, false);
+  if (hSocket == nullptr)
+    return QOR_CATCH(kModule, e_Qor_SocketFn_FindById, e_Qor_Status_InvalidHandle);
   *phSocket = hSocket;
   return e_Qor_Status_Success;
 }

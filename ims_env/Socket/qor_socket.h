@@ -23,51 +23,68 @@ enum e_Qor_SocketFamily : T_Qor_UInt32 {
 };
 
 enum e_Qor_SocketType : T_Qor_UInt32 {
-  e_Qor_SocketType_Stream   = 1,  // TCP
+  e_Qor_SocketType_Stream = 1,    // TCP
   e_Qor_SocketType_Datagram = 2,  // UDP
-  e_Qor_SocketType_Raw      = 3,
+  e_Qor_SocketType_Raw = 3,
 };
 
 // Option codes at level 0 (the socket level); any other level or code answers 11.
 enum e_Qor_SocketOption : T_Qor_UInt32 {
-  e_Qor_SocketOption_Debug      = 0,
-  e_Qor_SocketOption_ReuseAddr  = 2,
-  e_Qor_SocketOption_KeepAlive  = 3,
-  e_Qor_SocketOption_DontRoute  = 4,
-  e_Qor_SocketOption_Broadcast  = 5,
-  e_Qor_SocketOption_Linger     = 7,
-  e_Qor_SocketOption_OobInline  = 8,
+  e_Qor_SocketOption_Debug = 0,
+  e_Qor_SocketOption_ReuseAddr = 2,
+  e_Qor_SocketOption_KeepAlive = 3,
+  e_Qor_SocketOption_DontRoute = 4,
+  e_Qor_SocketOption_Broadcast = 5,
+  e_Qor_SocketOption_Linger = 7,
+  e_Qor_SocketOption_OobInline = 8,
   e_Qor_SocketOption_SendBuffer = 9,
   e_Qor_SocketOption_RecvBuffer = 10,
-  e_Qor_SocketOption_Error      = 15,
-  e_Qor_SocketOption_Debug2     = 17,
+  e_Qor_SocketOption_Error = 15,
+  e_Qor_SocketOption_Debug2 = 17,
 };
 
 // Control commands; other values pass to the system unchanged.
 enum e_Qor_SocketIoctl : T_Qor_UInt32 {
   e_Qor_SocketIoctl_BytesWaiting = 1,
-  e_Qor_SocketIoctl_NonBlocking  = 2,
-  e_Qor_SocketIoctl_AtMark       = 3,
+  e_Qor_SocketIoctl_NonBlocking = 2,
+  e_Qor_SocketIoctl_AtMark = 3,
 };
 
 // Portable socket error codes answered by Qor_SocketGetLastError (1: none or unmapped).
 enum e_Qor_SocketError : T_Qor_UInt32 {
-  e_Qor_SocketError_Other = 1, e_Qor_SocketError_Access = 2, e_Qor_SocketError_AddrInUse = 3,
-  e_Qor_SocketError_AddrNotAvail = 4, e_Qor_SocketError_AfNoSupport = 5,
-  e_Qor_SocketError_Already = 6, e_Qor_SocketError_ConnAborted = 8,
-  e_Qor_SocketError_ConnRefused = 9, e_Qor_SocketError_ConnReset = 10,
-  e_Qor_SocketError_DestAddrReq = 11, e_Qor_SocketError_Fault = 12,
-  e_Qor_SocketError_HostDown = 13, e_Qor_SocketError_HostUnreach = 14,
-  e_Qor_SocketError_InProgress = 15, e_Qor_SocketError_Interrupted = 16,
-  e_Qor_SocketError_Invalid = 17, e_Qor_SocketError_IsConnected = 18,
-  e_Qor_SocketError_TooManyFiles = 19, e_Qor_SocketError_MsgSize = 20,
-  e_Qor_SocketError_NetDown = 21, e_Qor_SocketError_NetReset = 22,
-  e_Qor_SocketError_NetUnreach = 23, e_Qor_SocketError_NoBuffers = 24,
-  e_Qor_SocketError_NoProtoOpt = 25, e_Qor_SocketError_NotConnected = 26,
-  e_Qor_SocketError_NotSocket = 27, e_Qor_SocketError_OpNotSupp = 28,
-  e_Qor_SocketError_PfNoSupport = 29, e_Qor_SocketError_ProtoNoSupport = 30,
-  e_Qor_SocketError_ProtoType = 31, e_Qor_SocketError_Shutdown = 32,
-  e_Qor_SocketError_SockTNoSupport = 33, e_Qor_SocketError_TimedOut = 34,
+  e_Qor_SocketError_Other = 1,
+  e_Qor_SocketError_Access = 2,
+  e_Qor_SocketError_AddrInUse = 3,
+  e_Qor_SocketError_AddrNotAvail = 4,
+  e_Qor_SocketError_AfNoSupport = 5,
+  e_Qor_SocketError_Already = 6,
+  e_Qor_SocketError_ConnAborted = 8,
+  e_Qor_SocketError_ConnRefused = 9,
+  e_Qor_SocketError_ConnReset = 10,
+  e_Qor_SocketError_DestAddrReq = 11,
+  e_Qor_SocketError_Fault = 12,
+  e_Qor_SocketError_HostDown = 13,
+  e_Qor_SocketError_HostUnreach = 14,
+  e_Qor_SocketError_InProgress = 15,
+  e_Qor_SocketError_Interrupted = 16,
+  e_Qor_SocketError_Invalid = 17,
+  e_Qor_SocketError_IsConnected = 18,
+  e_Qor_SocketError_TooManyFiles = 19,
+  e_Qor_SocketError_MsgSize = 20,
+  e_Qor_SocketError_NetDown = 21,
+  e_Qor_SocketError_NetReset = 22,
+  e_Qor_SocketError_NetUnreach = 23,
+  e_Qor_SocketError_NoBuffers = 24,
+  e_Qor_SocketError_NoProtoOpt = 25,
+  e_Qor_SocketError_NotConnected = 26,
+  e_Qor_SocketError_NotSocket = 27,
+  e_Qor_SocketError_OpNotSupp = 28,
+  e_Qor_SocketError_PfNoSupport = 29,
+  e_Qor_SocketError_ProtoNoSupport = 30,
+  e_Qor_SocketError_ProtoType = 31,
+  e_Qor_SocketError_Shutdown = 32,
+  e_Qor_SocketError_SockTNoSupport = 33,
+  e_Qor_SocketError_TimedOut = 34,
   e_Qor_SocketError_WouldBlock = 35,
 };
 
@@ -75,26 +92,27 @@ enum e_Qor_SocketError : T_Qor_UInt32 {
 enum e_Qor_IpSupport : T_Qor_UInt32 {
   e_Qor_IpSupport_Ipv4Only = 0,
   e_Qor_IpSupport_Ipv6Only = 1,
-  e_Qor_IpSupport_Both     = 2,
+  e_Qor_IpSupport_Both = 2,
 };
 
 // A socket set: a count and room for 64 descriptors, waited with poll().
 constexpr T_Qor_UInt32 kQorSocketSetSize = 64;
 struct T_Qor_SocketSet {
   T_Qor_UInt32 m_uiCount;
-  T_Qor_Int32  m_descriptors[kQorSocketSetSize];
+  T_Qor_Int32 m_descriptors[kQorSocketSetSize];
 };
 
 // Room for a numeric host text with its terminator.
 constexpr T_Qor_UInt32 kQorSocketAddressTextSize = 64;
-constexpr T_Qor_UInt32 kQorSocketIpv4TextSize    = 16;
+constexpr T_Qor_UInt32 kQorSocketIpv4TextSize = 16;
 
 // ---- Component and sockets ----
 T_Qor_Status Qor_SocketsCreate(T_Qor_SocketComponent* phComponent);
-T_Qor_Status Qor_SocketsDestroy(T_Qor_SocketComponent* phComponent);  // closes what is still open; sets null
+T_Qor_Status Qor_SocketsDestroy(
+    T_Qor_SocketComponent* phComponent);  // closes what is still open; sets null
 // The process's socket component, read through the address given to UseSlot
 // (the component container gives its field); 23 without one.
-void         Qor_SocketsUseSlot(const T_Qor_SocketComponent* phComponent);
+void Qor_SocketsUseSlot(const T_Qor_SocketComponent* phComponent);
 T_Qor_Status Qor_SocketsGetInstance(T_Qor_SocketComponent* phComponent);
 T_Qor_Status Qor_SocketCreate(T_Qor_SocketComponent hComponent, T_Qor_UInt32 family,
                               T_Qor_UInt32 type, T_Qor_UInt32 protocol, T_Qor_Socket* phSocket);
@@ -127,9 +145,8 @@ T_Qor_Status Qor_SocketReceiveFrom(T_Qor_Socket hSocket, T_Qor_Int32 flags, T_Qo
                                    T_Qor_HString* phSender, T_Qor_UInt16* puiSenderPort);
 // The same into a caller text of kQorSocketAddressTextSize bytes, left as it is
 // when the sender is the one of the previous call.
-T_Qor_Status Qor_SocketReceiveFromAscii(T_Qor_Socket hSocket, T_Qor_Int32 flags,
-                                        T_Qor_UInt32 size, void* pBuffer,
-                                        T_Qor_UInt32* puiReceived, char* pSender,
+T_Qor_Status Qor_SocketReceiveFromAscii(T_Qor_Socket hSocket, T_Qor_Int32 flags, T_Qor_UInt32 size,
+                                        void* pBuffer, T_Qor_UInt32* puiReceived, char* pSender,
                                         T_Qor_UInt16* puiSenderPort);
 T_Qor_Status Qor_SocketSetOption(T_Qor_Socket hSocket, T_Qor_UInt32 level, T_Qor_UInt32 option,
                                  const void* pValue, T_Qor_UInt32 length);
@@ -143,23 +160,26 @@ T_Qor_Status Qor_SocketSelect(T_Qor_UInt32 count, T_Qor_UInt32 timeout, T_Qor_So
                               T_Qor_SocketSet* pWrite, T_Qor_SocketSet* pExcept,
                               T_Qor_UInt32* puiReady);
 T_Qor_Status Qor_SocketsFindById(T_Qor_SocketComponent hComponent, T_Qor_Int32 descriptor,
-                                 T_Qor_Socket* phSocket);  // 12 when none
-T_Qor_UInt32 Qor_SocketGetFamily(T_Qor_Socket hSocket);       // 0 for null
-T_Qor_Int32  Qor_SocketGetDescriptor(T_Qor_Socket hSocket);   // 0 for null
+                                 T_Qor_Socket* phSocket);   // 12 when none
+T_Qor_UInt32 Qor_SocketGetFamily(T_Qor_Socket hSocket);     // 0 for null
+T_Qor_Int32 Qor_SocketGetDescriptor(T_Qor_Socket hSocket);  // 0 for null
 T_Qor_UInt16 Qor_SocketHtons(T_Qor_UInt16 value);
 T_Qor_UInt32 Qor_SocketHtonl(T_Qor_UInt32 value);
 T_Qor_UInt16 Qor_SocketNtohs(T_Qor_UInt16 value);
 T_Qor_UInt32 Qor_SocketNtohl(T_Qor_UInt32 value);
-T_Qor_Int32  Qor_SocketGetHostName(char* pBuffer, T_Qor_UInt32 size);  // 0, or -1 (null buffer, refused)
+T_Qor_Int32 Qor_SocketGetHostName(char* pBuffer,
+                                  T_Qor_UInt32 size);  // 0, or -1 (null buffer, refused)
 
 // ---- Socket sets ----
-void       Qor_SocketSetClear(T_Qor_SocketSet* pSet);
-void       Qor_SocketSetAdd(T_Qor_Socket hSocket, T_Qor_SocketSet* pSet);     // no duplicate, at most 64
-void       Qor_SocketSetRemove(T_Qor_Socket hSocket, T_Qor_SocketSet* pSet);  // later entries move down
-T_Qor_Bool Qor_SocketSetIsMember(T_Qor_Socket hSocket, const T_Qor_SocketSet* pSet);  // ready after select
+void Qor_SocketSetClear(T_Qor_SocketSet* pSet);
+void Qor_SocketSetAdd(T_Qor_Socket hSocket, T_Qor_SocketSet* pSet);     // no duplicate, at most 64
+void Qor_SocketSetRemove(T_Qor_Socket hSocket, T_Qor_SocketSet* pSet);  // later entries move down
+T_Qor_Bool Qor_SocketSetIsMember(T_Qor_Socket hSocket,
+                                 const T_Qor_SocketSet* pSet);  // ready after select
 
 // ---- Address texts ----
-T_Qor_Status Qor_SocketResolveNumericHost(T_Qor_HString hAddress, T_Qor_UInt32* puiFamily);  // 0: no address
+T_Qor_Status Qor_SocketResolveNumericHost(T_Qor_HString hAddress,
+                                          T_Qor_UInt32* puiFamily);  // 0: no address
 T_Qor_Status Qor_SocketGetFamilyOfAscii(const char* pAddress, T_Qor_UInt32* puiFamily);
 // The address structure (sockaddr_in for code 1, sockaddr_in6 otherwise) of a numeric text.
 T_Qor_Status Qor_SocketTextToAddress(T_Qor_UInt32 family, const char* pAddress, void* pSockaddr,
@@ -188,7 +208,8 @@ T_Qor_Status Qor_SocketsGetDnsServers(T_Qor_Vector* phServers);
 T_Qor_Status Qor_SocketGetAdapterDnsServers(T_Qor_HString hLocalAddress, T_Qor_Vector* phServers);
 
 // ---- Vectors of texts (server lists) ----
-T_Qor_Status Qor_SocketsAddText(T_Qor_Vector hTexts, const char* pText);  // appends a new core string
-void         Qor_SocketsFreeTexts(T_Qor_Vector* phTexts);  // destroys each string and the vector
+T_Qor_Status Qor_SocketsAddText(T_Qor_Vector hTexts,
+                                const char* pText);  // appends a new core string
+void Qor_SocketsFreeTexts(T_Qor_Vector* phTexts);    // destroys each string and the vector
 
 #endif

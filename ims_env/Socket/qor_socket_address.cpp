@@ -52,8 +52,10 @@ bool Qor_SocketNumericHost(const sockaddr* pAddress, socklen_t length, char* pTe
 }
 
 T_Qor_Status Qor_SocketGetFamilyOfAscii(const char* pAddress, T_Qor_UInt32* puiFamily) {
-  if (pAddress == nullptr) return QOR_CATCH(kModule, e_Qor_SocketFn_ResolveNumericHost, e_Qor_Status_InvalidHandle);
-  if (puiFamily == nullptr) return QOR_CATCH(kModule, e_Qor_SocketFn_ResolveNumericHost, e_Qor_Status_NullPointer);
+  if (pAddress == nullptr)
+    return QOR_CATCH(kModule, e_Qor_SocketFn_ResolveNumericHost, e_Qor_Status_InvalidHandle);
+  if (puiFamily == nullptr)
+    return QOR_CATCH(kModule, e_Qor_SocketFn_ResolveNumericHost, e_Qor_Status_NullPointer);
   sockaddr_storage address{};
   socklen_t length = 0;
   *puiFamily = e_Qor_SocketFamily_None;
@@ -78,7 +80,8 @@ T_Qor_Status Qor_SocketTextToAddress(T_Qor_UInt32 family, const char* pAddress, 
   }
   bool bIpv4 = family == e_Qor_SocketFamily_Ipv4;
   T_Qor_UInt32 needed = bIpv4 ? sizeof(sockaddr_in) : sizeof(sockaddr_in6);
-  if (*puiLength < needed) return QOR_FAIL(kModule, e_Qor_SocketFn_TextToAddress, e_Qor_Status_InsufficientBuffer);
+  if (*puiLength < needed)
+    return QOR_FAIL(kModule, e_Qor_SocketFn_TextToAddress, e_Qor_Status_InsufficientBuffer);
   sockaddr_storage address{};
   socklen_t length = 0;
   if (!FirstAddress(pAddress, bIpv4 ? AF_INET : AF_INET6, true, &address, &length)) {
@@ -92,10 +95,13 @@ T_Qor_Status Qor_SocketTextToAddress(T_Qor_UInt32 family, const char* pAddress, 
 
 T_Qor_Status Qor_SocketAddressToText(T_Qor_UInt32 family, const T_Qor_UInt8* pBytes,
                                      T_Qor_UInt32 /*unused*/, T_Qor_HString hText) {
-  if (hText == nullptr) return QOR_CATCH(kModule, e_Qor_SocketFn_AddressToText, e_Qor_Status_InvalidHandle);
-  if (pBytes == nullptr) return QOR_CATCH(kModule, e_Qor_SocketFn_AddressToText, e_Qor_Status_NullPointer);
+  if (hText == nullptr)
+    return QOR_CATCH(kModule, e_Qor_SocketFn_AddressToText, e_Qor_Status_InvalidHandle);
+  if (pBytes == nullptr)
+    return QOR_CATCH(kModule, e_Qor_SocketFn_AddressToText, e_Qor_Status_NullPointer);
   char text[INET6_ADDRSTRLEN] = {};
-  if (inet_ntop(family == e_Qor_SocketFamily_Ipv6 ? AF_INET6 : AF_INET, pBytes, text, sizeof(text)) == nullptr) {
+  if (inet_ntop(family == e_Qor_SocketFamily_Ipv6 ? AF_INET6 : AF_INET, pBytes, text,
+                sizeof(text)) == nullptr) {
     return QOR_FAIL(kModule, e_Qor_SocketFn_AddressToText, e_Qor_Status_UnknownFailure);
   }
   return Qor_StringAssignAscii(hText, text);
@@ -137,7 +143,8 @@ T_Qor_Status Qor_SocketReverseLookup(T_Qor_HString hAddress, T_Qor_HString hName
 }
 
 T_Qor_Status Qor_SocketIpv4ToText(T_Qor_UInt32 address, char* pBuffer, T_Qor_UInt32 size) {
-  if (pBuffer == nullptr) return QOR_CATCH(kModule, e_Qor_SocketFn_Ipv4ToText, e_Qor_Status_NullPointer);
+  if (pBuffer == nullptr)
+    return QOR_CATCH(kModule, e_Qor_SocketFn_Ipv4ToText, e_Qor_Status_NullPointer);
   if (size < kQorSocketIpv4TextSize) {
     return QOR_FAIL(kModule, e_Qor_SocketFn_Ipv4ToText, e_Qor_Status_InsufficientBuffer);
   }
@@ -163,7 +170,9 @@ bool ParsePart(const char*& p, T_Qor_UInt64& value) {
   value = 0;
   for (;; ++p) {
     unsigned char c = static_cast<unsigned char>(*p);
-    unsigned digit = std::isdigit(c) ? c - '0' : std::isxdigit(c) ? (std::tolower(c) - 'a' + 10) : 99;
+    unsigned digit = std::isdigit(c)    ? c - '0'
+                     : std::isxdigit(c) ? (std::tolower(c) - 'a' + 10)
+                                        : 99;
     if (digit >= base) break;
     value = value * base + digit;
     if (value > 0xFFFFFFFFull) return false;
@@ -200,7 +209,8 @@ T_Qor_UInt32 Qor_SocketParseIpv4Address(const char* pText) {
 }
 
 T_Qor_Status Qor_SocketQueryIpSupport(T_Qor_UInt32* puiSupport) {
-  if (puiSupport == nullptr) return QOR_CATCH(kModule, e_Qor_SocketFn_QueryIpSupport, e_Qor_Status_NullPointer);
+  if (puiSupport == nullptr)
+    return QOR_CATCH(kModule, e_Qor_SocketFn_QueryIpSupport, e_Qor_Status_NullPointer);
   bool supported[2] = {};
   const int families[2] = {AF_INET, AF_INET6};
   for (int i = 0; i < 2; ++i) {
@@ -217,6 +227,7 @@ T_Qor_Status Qor_SocketQueryIpSupport(T_Qor_UInt32* puiSupport) {
     return QOR_FAIL(kModule, e_Qor_SocketFn_QueryIpSupport, e_Qor_Status_UnknownFailure);
   }
   *puiSupport = supported[0] && supported[1] ? e_Qor_IpSupport_Both
-              : supported[0] ? e_Qor_IpSupport_Ipv4Only : e_Qor_IpSupport_Ipv6Only;
+                : supported[0]               ? e_Qor_IpSupport_Ipv4Only
+                                             : e_Qor_IpSupport_Ipv6Only;
   return e_Qor_Status_Success;
 }

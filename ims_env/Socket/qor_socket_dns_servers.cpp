@@ -9,8 +9,8 @@
 
 #include "qor_file.h"
 #include "qor_memory.h"
-#include "qor_socket_private.h"
 #include "qor_mutex.h"
+#include "qor_socket_private.h"
 
 namespace {
 
@@ -23,7 +23,8 @@ std::string g_configuredServers;  // empty: read /etc/resolv.conf
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == ',' || c == '\r' || c == '\n'; }
 
 // Splits text into entries separated by blanks or commas.
-template <typename F> void ForEachEntry(const std::string& text, F each) {
+template <typename F>
+void ForEachEntry(const std::string& text, F each) {
   size_t i = 0;
   while (i < text.size()) {
     while (i < text.size() && IsBlank(text[i])) ++i;
@@ -48,7 +49,8 @@ std::string HostOf(const std::string& entry) {
   size_t colon = entry.find(':');
   if (colon != std::string::npos && entry.find(':', colon + 1) == std::string::npos) {
     std::string port = entry.substr(colon + 1);
-    if (port.empty() || port.find_first_not_of("0123456789") != std::string::npos) return std::string();
+    if (port.empty() || port.find_first_not_of("0123456789") != std::string::npos)
+      return std::string();
     return entry.substr(0, colon);
   }
   return entry;  // a bare IPv4 or IPv6 address
@@ -86,7 +88,8 @@ T_Qor_Status ServerVector(T_Qor_UInt16 function, T_Qor_Vector* phServers) {
   if (Qor_IsSuccess(status)) Qor_VectorGetSize(hServers, &count);
   if (Qor_IsFailure(status) || count == 0) {
     Qor_SocketsFreeTexts(&hServers);
-    return QOR_FAIL(kModule, function, Qor_IsFailure(status) ? status : T_Qor_Status{e_Qor_Status_NotFound});
+    return QOR_FAIL(kModule, function,
+                    Qor_IsFailure(status) ? status : T_Qor_Status{e_Qor_Status_NotFound});
   }
   *phServers = hServers;
   return e_Qor_Status_Success;
@@ -96,7 +99,8 @@ T_Qor_Status ServerVector(T_Qor_UInt16 function, T_Qor_Vector* phServers) {
 bool InterfaceHolds(const char* pAddress) {
   sockaddr_storage wanted{};
   T_Qor_UInt32 family = e_Qor_SocketFamily_None;
-  if (Qor_IsFailure(Qor_SocketGetFamilyOfAscii(pAddress, &family)) || family == e_Qor_SocketFamily_None) {
+  if (Qor_IsFailure(Qor_SocketGetFamilyOfAscii(pAddress, &family)) ||
+      family == e_Qor_SocketFamily_None) {
     return false;
   }
   T_Qor_UInt32 length = sizeof(wanted);
@@ -113,8 +117,9 @@ bool InterfaceHolds(const char* pAddress) {
       found = reinterpret_cast<sockaddr_in*>(p->ifa_addr)->sin_addr.s_addr ==
               reinterpret_cast<sockaddr_in*>(&wanted)->sin_addr.s_addr;
     } else {
-      found = std::memcmp(&reinterpret_cast<sockaddr_in6*>(p->ifa_addr)->sin6_addr,
-                          &reinterpret_cast<sockaddr_in6*>(&wanted)->sin6_addr, sizeof(in6_addr)) == 0;
+      found =
+          std::memcmp(&reinterpret_cast<sockaddr_in6*>(p->ifa_addr)->sin6_addr,
+                      &reinterpret_cast<sockaddr_in6*>(&wanted)->sin6_addr, sizeof(in6_addr)) == 0;
     }
   }
   freeifaddrs(pList);
@@ -157,7 +162,8 @@ T_Qor_Status Qor_SocketsSetDnsServers(const char* pServers) {
 }
 
 T_Qor_Status Qor_SocketsGetDnsServers(T_Qor_Vector* phServers) {
-  if (phServers == nullptr) return QOR_CATCH(kModule, e_Qor_SocketFn_GetDnsServers, e_Qor_Status_NullPointer);
+  if (phServers == nullptr)
+    return QOR_CATCH(kModule, e_Qor_SocketFn_GetDnsServers, e_Qor_Status_NullPointer);
   return ServerVector(e_Qor_SocketFn_GetDnsServers, phServers);
 }
 

@@ -16,17 +16,21 @@ constexpr T_Qor_UInt16 kModule = e_Qor_Module_Socket;
 // each keep their own.
 thread_local int t_lastError = 0;
 
-struct T_ErrorRow { int m_error; T_Qor_UInt32 m_code; };
+struct T_ErrorRow {
+  int m_error;
+  T_Qor_UInt32 m_code;
+};
 
 const T_ErrorRow kErrorMap[] = {
-  {EINTR, 16}, {EACCES, 2}, {EFAULT, 12}, {EINVAL, 17}, {EMFILE, 19},
-  {EWOULDBLOCK, 35}, {EAGAIN, 35}, {EINPROGRESS, 35}, {EALREADY, 6}, {ENOTSOCK, 27},
-  {EDESTADDRREQ, 11}, {EMSGSIZE, 20}, {EPROTOTYPE, 31}, {ENOPROTOOPT, 25},
-  {EPROTONOSUPPORT, 30}, {ESOCKTNOSUPPORT, 33}, {EOPNOTSUPP, 28}, {EPFNOSUPPORT, 29},
-  {EAFNOSUPPORT, 5}, {EADDRINUSE, 3}, {EADDRNOTAVAIL, 4}, {ENETDOWN, 21},
-  {ENETUNREACH, 23}, {ENETRESET, 22}, {ECONNABORTED, 8}, {ECONNRESET, 10},
-  {ENOBUFS, 24}, {EISCONN, 18}, {ENOTCONN, 26}, {ESHUTDOWN, 32}, {EPIPE, 32},
-  {ETIMEDOUT, 34}, {ECONNREFUSED, 9}, {EHOSTDOWN, 13}, {EHOSTUNREACH, 14},
+    {EINTR, 16},        {EACCES, 2},        {EFAULT, 12},          {EINVAL, 17},
+    {EMFILE, 19},       {EWOULDBLOCK, 35},  {EAGAIN, 35},          {EINPROGRESS, 35},
+    {EALREADY, 6},      {ENOTSOCK, 27},     {EDESTADDRREQ, 11},    {EMSGSIZE, 20},
+    {EPROTOTYPE, 31},   {ENOPROTOOPT, 25},  {EPROTONOSUPPORT, 30}, {ESOCKTNOSUPPORT, 33},
+    {EOPNOTSUPP, 28},   {EPFNOSUPPORT, 29}, {EAFNOSUPPORT, 5},     {EADDRINUSE, 3},
+    {EADDRNOTAVAIL, 4}, {ENETDOWN, 21},     {ENETUNREACH, 23},     {ENETRESET, 22},
+    {ECONNABORTED, 8},  {ECONNRESET, 10},   {ENOBUFS, 24},         {EISCONN, 18},
+    {ENOTCONN, 26},     {ESHUTDOWN, 32},    {EPIPE, 32},           {ETIMEDOUT, 34},
+    {ECONNREFUSED, 9},  {EHOSTDOWN, 13},    {EHOSTUNREACH, 14},
 };
 
 T_Qor_UInt32 CodeOf(int error) {
@@ -36,12 +40,15 @@ T_Qor_UInt32 CodeOf(int error) {
   return e_Qor_SocketError_Other;
 }
 
-struct T_OptionRow { T_Qor_UInt32 m_code; int m_option; };
+struct T_OptionRow {
+  T_Qor_UInt32 m_code;
+  int m_option;
+};
 
 const T_OptionRow kOptionMap[] = {
-  {0, SO_DEBUG}, {17, SO_DEBUG}, {2, SO_REUSEADDR}, {3, SO_KEEPALIVE}, {4, SO_DONTROUTE},
-  {5, SO_BROADCAST}, {7, SO_LINGER}, {8, SO_OOBINLINE}, {9, SO_SNDBUF}, {10, SO_RCVBUF},
-  {15, SO_ERROR},
+    {0, SO_DEBUG},     {17, SO_DEBUG},    {2, SO_REUSEADDR}, {3, SO_KEEPALIVE},
+    {4, SO_DONTROUTE}, {5, SO_BROADCAST}, {7, SO_LINGER},    {8, SO_OOBINLINE},
+    {9, SO_SNDBUF},    {10, SO_RCVBUF},   {15, SO_ERROR},
 };
 
 int SystemOption(T_Qor_UInt32 level, T_Qor_UInt32 option) {
@@ -64,10 +71,12 @@ T_Qor_Status TransferFailed(T_Qor_Socket hSocket, int error, T_Qor_UInt16 functi
   Qor_SocketSaveError(hSocket, error);
   if (Qor_SocketErrorIsWouldBlock(error)) return e_Qor_Status_UnknownFailure;
   if (function == e_Qor_SocketFn_Send) {
-    Qor_TraceMessageValue(e_Qor_Level_Error, kModule, __LINE__, function, e_Qor_SocketMsg_SendFailed, error);
+    Qor_TraceMessageValue(e_Qor_Level_Error, kModule, __LINE__, function,
+                          e_Qor_SocketMsg_SendFailed, error);
   }
-  return QOR_FAIL(kModule, function, error == EAFNOSUPPORT ? e_Qor_Status_TransportFailure
-                                                           : e_Qor_Status_UnknownFailure);
+  return QOR_FAIL(
+      kModule, function,
+      error == EAFNOSUPPORT ? e_Qor_Status_TransportFailure : e_Qor_Status_UnknownFailure);
 }
 
 // The result of one send or receive call as a status and a byte count.
@@ -84,8 +93,8 @@ T_Qor_Status KeepDestination(T_Qor_Socket hSocket, const char* pText, T_Qor_UInt
     return e_Qor_Status_Success;
   }
   hSocket->m_sendToPort = -1;
-  T_Qor_Status status = Qor_SocketResolve(hSocket, pText, port, false, &hSocket->m_sendTo,
-                                          &hSocket->m_sendToLength);
+  T_Qor_Status status =
+      Qor_SocketResolve(hSocket, pText, port, false, &hSocket->m_sendTo, &hSocket->m_sendToLength);
   ++hSocket->m_uiResolutions;
   if (Qor_IsFailure(status)) return status;
   // A text too long to keep is resolved again next time.
@@ -104,9 +113,9 @@ T_Qor_Status SendToText(T_Qor_Socket hSocket, const char* pText, T_Qor_UInt16 po
   }
   T_Qor_Status status = KeepDestination(hSocket, pText, port);
   if (Qor_IsSuccess(status)) {
-    ssize_t sent = sendto(hSocket->m_descriptor, pBytes, length, flags | MSG_NOSIGNAL,
-                          reinterpret_cast<const sockaddr*>(&hSocket->m_sendTo),
-                          hSocket->m_sendToLength);
+    ssize_t sent =
+        sendto(hSocket->m_descriptor, pBytes, length, flags | MSG_NOSIGNAL,
+               reinterpret_cast<const sockaddr*>(&hSocket->m_sendTo), hSocket->m_sendToLength);
     status = Transferred(hSocket, sent, puiSent, e_Qor_SocketFn_SendTo);
     if (Qor_IsSuccess(status)) return status;
   } else {
@@ -148,18 +157,21 @@ bool Qor_SocketErrorIsWouldBlock(int error) {
 }
 
 T_Qor_Status Qor_SocketGetLastError(T_Qor_Socket hSocket, T_Qor_UInt32* puiCode) {
-  if (puiCode == nullptr) return QOR_CATCH(kModule, e_Qor_SocketFn_GetLastError, e_Qor_Status_NullPointer);
+  if (puiCode == nullptr)
+    return QOR_CATCH(kModule, e_Qor_SocketFn_GetLastError, e_Qor_Status_NullPointer);
   *puiCode = CodeOf(hSocket != nullptr ? hSocket->m_lastError : t_lastError);
   return e_Qor_Status_Success;
 }
 
 T_Qor_Status Qor_SocketSend(T_Qor_Socket hSocket, const void* pBytes, T_Qor_UInt32 length,
                             T_Qor_Int32 flags, T_Qor_UInt32* puiSent) {
-  if (hSocket == nullptr) return QOR_CATCH(kModule, e_Qor_SocketFn_Send, e_Qor_Status_InvalidHandle);
+  if (hSocket == nullptr)
+    return QOR_CATCH(kModule, e_Qor_SocketFn_Send, e_Qor_Status_InvalidHandle);
   if (pBytes == nullptr || puiSent == nullptr) {
     return QOR_CATCH(kModule, e_Qor_SocketFn_Send, e_Qor_Status_NullPointer);
   }
-  if (!IsStreamOrDatagram(hSocket)) return QOR_FAIL(kModule, e_Qor_SocketFn_Send, e_Qor_Status_UnknownFailure);
+  if (!IsStreamOrDatagram(hSocket))
+    return QOR_FAIL(kModule, e_Qor_SocketFn_Send, e_Qor_Status_UnknownFailure);
   // A peer that closed its end must answer an error, not end the process with SIGPIPE.
   ssize_t sent = send(hSocket->m_descriptor, pBytes, length, flags | MSG_NOSIGNAL);
   return Transferred(hSocket, sent, puiSent, e_Qor_SocketFn_Send);
@@ -167,7 +179,8 @@ T_Qor_Status Qor_SocketSend(T_Qor_Socket hSocket, const void* pBytes, T_Qor_UInt
 
 T_Qor_Status Qor_SocketReceive(T_Qor_Socket hSocket, T_Qor_Int32 flags, T_Qor_UInt32 size,
                                void* pBuffer, T_Qor_UInt32* puiReceived) {
-  if (hSocket == nullptr) return QOR_CATCH(kModule, e_Qor_SocketFn_Receive, e_Qor_Status_InvalidHandle);
+  if (hSocket == nullptr)
+    return QOR_CATCH(kModule, e_Qor_SocketFn_Receive, e_Qor_Status_InvalidHandle);
   if (pBuffer == nullptr || puiReceived == nullptr) {
     return QOR_CATCH(kModule, e_Qor_SocketFn_Receive, e_Qor_Status_NullPointer);
   }
@@ -181,7 +194,8 @@ T_Qor_Status Qor_SocketReceive(T_Qor_Socket hSocket, T_Qor_Int32 flags, T_Qor_UI
 T_Qor_Status Qor_SocketSendTo(T_Qor_Socket hSocket, T_Qor_HString hAddress, T_Qor_UInt16 port,
                               const void* pBytes, T_Qor_UInt32 length, T_Qor_Int32 flags,
                               T_Qor_UInt32* puiSent) {
-  if (hSocket == nullptr) return QOR_CATCH(kModule, e_Qor_SocketFn_SendTo, e_Qor_Status_InvalidHandle);
+  if (hSocket == nullptr)
+    return QOR_CATCH(kModule, e_Qor_SocketFn_SendTo, e_Qor_Status_InvalidHandle);
   std::string text;
   if (!Qor_SocketTextOf(hAddress, text) || pBytes == nullptr || puiSent == nullptr) {
     return QOR_CATCH(kModule, e_Qor_SocketFn_SendTo, e_Qor_Status_NullPointer);
@@ -192,7 +206,8 @@ T_Qor_Status Qor_SocketSendTo(T_Qor_Socket hSocket, T_Qor_HString hAddress, T_Qo
 T_Qor_Status Qor_SocketSendToAscii(T_Qor_Socket hSocket, const char* pAddress, T_Qor_UInt16 port,
                                    const void* pBytes, T_Qor_UInt32 length, T_Qor_Int32 flags,
                                    T_Qor_UInt32* puiSent) {
-  if (hSocket == nullptr) return QOR_CATCH(kModule, e_Qor_SocketFn_SendTo, e_Qor_Status_InvalidHandle);
+  if (hSocket == nullptr)
+    return QOR_CATCH(kModule, e_Qor_SocketFn_SendTo, e_Qor_Status_InvalidHandle);
   if (pAddress == nullptr || pBytes == nullptr || puiSent == nullptr) {
     return QOR_CATCH(kModule, e_Qor_SocketFn_SendTo, e_Qor_Status_NullPointer);
   }
@@ -202,30 +217,36 @@ T_Qor_Status Qor_SocketSendToAscii(T_Qor_Socket hSocket, const char* pAddress, T
 T_Qor_Status Qor_SocketReceiveFrom(T_Qor_Socket hSocket, T_Qor_Int32 flags, T_Qor_UInt32 size,
                                    void* pBuffer, T_Qor_UInt32* puiReceived,
                                    T_Qor_HString* phSender, T_Qor_UInt16* puiSenderPort) {
-  if (hSocket == nullptr) return QOR_CATCH(kModule, e_Qor_SocketFn_ReceiveFrom, e_Qor_Status_InvalidHandle);
-  if (pBuffer == nullptr || puiReceived == nullptr || phSender == nullptr || puiSenderPort == nullptr) {
+  if (hSocket == nullptr)
+    return QOR_CATCH(kModule, e_Qor_SocketFn_ReceiveFrom, e_Qor_Status_InvalidHandle);
+  if (pBuffer == nullptr || puiReceived == nullptr || phSender == nullptr ||
+      puiSenderPort == nullptr) {
     return QOR_CATCH(kModule, e_Qor_SocketFn_ReceiveFrom, e_Qor_Status_NullPointer);
   }
   sockaddr_storage from{};
   socklen_t fromLength = 0;
-  T_Qor_Status status = ReceiveDatagram(hSocket, flags, size, pBuffer, puiReceived, &from, &fromLength);
+  T_Qor_Status status =
+      ReceiveDatagram(hSocket, flags, size, pBuffer, puiReceived, &from, &fromLength);
   if (Qor_IsFailure(status)) return status;
   char text[kQorSocketAddressTextSize] = {};
-  Qor_SocketNumericHost(reinterpret_cast<sockaddr*>(&from), fromLength, text, sizeof(text), puiSenderPort);
+  Qor_SocketNumericHost(reinterpret_cast<sockaddr*>(&from), fromLength, text, sizeof(text),
+                        puiSenderPort);
   return Qor_StringCreateFromAscii(text, phSender);
 }
 
-T_Qor_Status Qor_SocketReceiveFromAscii(T_Qor_Socket hSocket, T_Qor_Int32 flags,
-                                        T_Qor_UInt32 size, void* pBuffer,
-                                        T_Qor_UInt32* puiReceived, char* pSender,
+T_Qor_Status Qor_SocketReceiveFromAscii(T_Qor_Socket hSocket, T_Qor_Int32 flags, T_Qor_UInt32 size,
+                                        void* pBuffer, T_Qor_UInt32* puiReceived, char* pSender,
                                         T_Qor_UInt16* puiSenderPort) {
-  if (hSocket == nullptr) return QOR_CATCH(kModule, e_Qor_SocketFn_ReceiveFrom, e_Qor_Status_InvalidHandle);
-  if (pBuffer == nullptr || puiReceived == nullptr || pSender == nullptr || puiSenderPort == nullptr) {
+  if (hSocket == nullptr)
+    return QOR_CATCH(kModule, e_Qor_SocketFn_ReceiveFrom, e_Qor_Status_InvalidHandle);
+  if (pBuffer == nullptr || puiReceived == nullptr || pSender == nullptr ||
+      puiSenderPort == nullptr) {
     return QOR_CATCH(kModule, e_Qor_SocketFn_ReceiveFrom, e_Qor_Status_NullPointer);
   }
   sockaddr_storage from{};
   socklen_t fromLength = 0;
-  T_Qor_Status status = ReceiveDatagram(hSocket, flags, size, pBuffer, puiReceived, &from, &fromLength);
+  T_Qor_Status status =
+      ReceiveDatagram(hSocket, flags, size, pBuffer, puiReceived, &from, &fromLength);
   if (Qor_IsFailure(status)) return status;
   const sockaddr_in& from4 = reinterpret_cast<const sockaddr_in&>(from);
   // Datagrams mostly come from one peer: its text is made once.
@@ -245,9 +266,11 @@ T_Qor_Status Qor_SocketReceiveFromAscii(T_Qor_Socket hSocket, T_Qor_Int32 flags,
 
 T_Qor_Status Qor_SocketSetOption(T_Qor_Socket hSocket, T_Qor_UInt32 level, T_Qor_UInt32 option,
                                  const void* pValue, T_Qor_UInt32 length) {
-  if (hSocket == nullptr) return QOR_CATCH(kModule, e_Qor_SocketFn_SetOption, e_Qor_Status_InvalidHandle);
+  if (hSocket == nullptr)
+    return QOR_CATCH(kModule, e_Qor_SocketFn_SetOption, e_Qor_Status_InvalidHandle);
   int systemOption = SystemOption(level, option);
-  if (systemOption < 0) return QOR_FAIL(kModule, e_Qor_SocketFn_SetOption, e_Qor_Status_UnknownFailure);
+  if (systemOption < 0)
+    return QOR_FAIL(kModule, e_Qor_SocketFn_SetOption, e_Qor_Status_UnknownFailure);
   if (setsockopt(hSocket->m_descriptor, SOL_SOCKET, systemOption, pValue, length) != 0) {
     Qor_SocketSaveError(hSocket, errno);
     return QOR_FAIL(kModule, e_Qor_SocketFn_SetOption, e_Qor_Status_UnknownFailure);
@@ -257,12 +280,14 @@ T_Qor_Status Qor_SocketSetOption(T_Qor_Socket hSocket, T_Qor_UInt32 level, T_Qor
 
 T_Qor_Status Qor_SocketGetOption(T_Qor_Socket hSocket, T_Qor_UInt32 level, T_Qor_UInt32 option,
                                  void* pValue, T_Qor_UInt32* puiLength) {
-  if (hSocket == nullptr) return QOR_CATCH(kModule, e_Qor_SocketFn_GetOption, e_Qor_Status_InvalidHandle);
+  if (hSocket == nullptr)
+    return QOR_CATCH(kModule, e_Qor_SocketFn_GetOption, e_Qor_Status_InvalidHandle);
   if (pValue == nullptr || puiLength == nullptr) {
     return QOR_CATCH(kModule, e_Qor_SocketFn_GetOption, e_Qor_Status_NullPointer);
   }
   int systemOption = SystemOption(level, option);
-  if (systemOption < 0) return QOR_FAIL(kModule, e_Qor_SocketFn_GetOption, e_Qor_Status_UnknownFailure);
+  if (systemOption < 0)
+    return QOR_FAIL(kModule, e_Qor_SocketFn_GetOption, e_Qor_Status_UnknownFailure);
   socklen_t length = *puiLength;
   if (getsockopt(hSocket->m_descriptor, SOL_SOCKET, systemOption, pValue, &length) != 0) {
     Qor_SocketSaveError(hSocket, errno);
@@ -272,12 +297,16 @@ T_Qor_Status Qor_SocketGetOption(T_Qor_Socket hSocket, T_Qor_UInt32 level, T_Qor
   return e_Qor_Status_Success;
 }
 
-T_Qor_Status Qor_SocketIoctl(T_Qor_Socket hSocket, T_Qor_UInt32 command, T_Qor_UInt32* puiArgument) {
-  if (hSocket == nullptr) return QOR_CATCH(kModule, e_Qor_SocketFn_Ioctl, e_Qor_Status_InvalidHandle);
-  if (puiArgument == nullptr) return QOR_CATCH(kModule, e_Qor_SocketFn_Ioctl, e_Qor_Status_NullPointer);
-  unsigned long request = command == e_Qor_SocketIoctl_BytesWaiting ? FIONREAD
-                        : command == e_Qor_SocketIoctl_NonBlocking  ? FIONBIO
-                        : command == e_Qor_SocketIoctl_AtMark       ? SIOCATMARK : command;
+T_Qor_Status Qor_SocketIoctl(T_Qor_Socket hSocket, T_Qor_UInt32 command,
+                             T_Qor_UInt32* puiArgument) {
+  if (hSocket == nullptr)
+    return QOR_CATCH(kModule, e_Qor_SocketFn_Ioctl, e_Qor_Status_InvalidHandle);
+  if (puiArgument == nullptr)
+    return QOR_CATCH(kModule, e_Qor_SocketFn_Ioctl, e_Qor_Status_NullPointer);
+  unsigned long request = command == e_Qor_SocketIoctl_BytesWaiting  ? FIONREAD
+                          : command == e_Qor_SocketIoctl_NonBlocking ? FIONBIO
+                          : command == e_Qor_SocketIoctl_AtMark      ? SIOCATMARK
+                                                                     : command;
   int argument = static_cast<int>(*puiArgument);
   if (ioctl(hSocket->m_descriptor, request, &argument) != 0) {
     Qor_SocketSaveError(hSocket, errno);
@@ -358,12 +387,12 @@ class PollList {
     m_entries[m_uiCount] = pollfd{descriptor, 0, 0};
     return m_entries[m_uiCount++];
   }
-  pollfd       m_entries[3 * kQorSocketSetSize] = {};
+  pollfd m_entries[3 * kQorSocketSetSize] = {};
   T_Qor_UInt32 m_uiCount = 0;
 };
 
 // A socket with an error or a hang-up is ready for reading and writing, as select reports it.
-constexpr short kReadReady  = POLLIN | POLLERR | POLLHUP;
+constexpr short kReadReady = POLLIN | POLLERR | POLLHUP;
 constexpr short kWriteReady = POLLOUT | POLLERR | POLLHUP;
 constexpr short kExceptReady = POLLPRI;
 
@@ -372,13 +401,15 @@ constexpr short kExceptReady = POLLPRI;
 int Qor_SocketSelectTimeoutMs(T_Qor_UInt32 timeout) {
   if (timeout == 0) return -1;
   T_Qor_UInt64 milliseconds = static_cast<T_Qor_UInt64>(timeout >> 10) * 1000 + (timeout & 0x3FF);
-  return milliseconds > INT32_MAX ? INT32_MAX : static_cast<int>(milliseconds);  // poll takes an int
+  return milliseconds > INT32_MAX ? INT32_MAX
+                                  : static_cast<int>(milliseconds);  // poll takes an int
 }
 
 T_Qor_Status Qor_SocketSelect(T_Qor_UInt32 count, T_Qor_UInt32 timeout, T_Qor_SocketSet* pRead,
                               T_Qor_SocketSet* pWrite, T_Qor_SocketSet* pExcept,
                               T_Qor_UInt32* puiReady) {
-  if (puiReady == nullptr) return QOR_CATCH(kModule, e_Qor_SocketFn_Select, e_Qor_Status_NullPointer);
+  if (puiReady == nullptr)
+    return QOR_CATCH(kModule, e_Qor_SocketFn_Select, e_Qor_Status_NullPointer);
   (void)count;  // each set carries its own count, at most 64
   PollList list;
   list.Add(pRead, POLLIN);

@@ -14,7 +14,8 @@ constexpr T_Qor_UInt16 kModule = e_Qor_Module_Announcement;
 
 // File names of the slots, in the order they are looked up.
 constexpr const char* kSlotFiles[e_Qor_ToneSlot_Count] = {
-    "RingBack.mp3", "busy.mp3", "congestion.mp3", "CallinProgress.wma", "RingTone.wma", "startup.wav",
+    "RingBack.mp3",       "busy.mp3",     "congestion.mp3",
+    "CallinProgress.wma", "RingTone.wma", "startup.wav",
 };
 
 constexpr const char* kStateNames[] = {"Idle", "MediaRunning", "Beeping", "PlayRingTone",
@@ -24,9 +25,9 @@ constexpr const char* kStateNames[] = {"Idle", "MediaRunning", "Beeping", "PlayR
 struct CompletionJob {
   T_Qor_AnnouncementProvider hProvider;
   T_Qor_AnnouncementCallback callback;
-  T_Qor_UserData             user;
-  T_Qor_Status               status;
-  T_Qor_AnnouncementTone     hTone;
+  T_Qor_UserData user;
+  T_Qor_Status status;
+  T_Qor_AnnouncementTone hTone;
 };
 
 constexpr size_t kBlockSize = std::max(sizeof(T_Qor_AnnouncementToneRecord), sizeof(CompletionJob));
@@ -155,7 +156,8 @@ void* Qor_AnnouncementTakeBlock(T_Qor_AnnouncementProvider p) {
   T_Qor_VectorItem pBlock = nullptr;
   {
     Qor_MutexGuard guard(p->hBlockMutex);
-    if (Qor_IsSuccess(Qor_VectorGetLastItem(p->hFreeBlocks, &pBlock))) Qor_VectorRemoveLast(p->hFreeBlocks);
+    if (Qor_IsSuccess(Qor_VectorGetLastItem(p->hFreeBlocks, &pBlock)))
+      Qor_VectorRemoveLast(p->hFreeBlocks);
   }
   if (pBlock == nullptr) return NewBlock(p);
   Qor_MemSet(pBlock, 0, kBlockSize);
@@ -165,7 +167,8 @@ void* Qor_AnnouncementTakeBlock(T_Qor_AnnouncementProvider p) {
 void Qor_AnnouncementGiveBlock(T_Qor_AnnouncementProvider p, void* pBlock) {
   Qor_MutexGuard guard(p->hBlockMutex);
   Qor_VectorRemoveItem(p->hFreeBlocks, pBlock);
-  Qor_VectorAddItem(p->hFreeBlocks, pBlock);  // when it fails the block waits for the provider's end
+  Qor_VectorAddItem(p->hFreeBlocks,
+                    pBlock);  // when it fails the block waits for the provider's end
 }
 
 void Qor_AnnouncementScheduleCallback(T_Qor_AnnouncementProvider p, T_Qor_AnnouncementTone hTone,
@@ -179,7 +182,8 @@ void Qor_AnnouncementScheduleCallback(T_Qor_AnnouncementProvider p, T_Qor_Announ
       QOR_FAIL(kModule, e_Qor_AnnouncementFn_Completion, e_Qor_Status_InsufficientMemory);
       return;
     }
-    *static_cast<CompletionJob*>(pBlock) = CompletionJob{p, hTone->callback, hTone->user, status, hTone};
+    *static_cast<CompletionJob*>(pBlock) =
+        CompletionJob{p, hTone->callback, hTone->user, status, hTone};
     if (Qor_IsFailure(Qor_VectorAddItem(p->hJobs, pBlock))) {
       Qor_AnnouncementGiveBlock(p, pBlock);
       return;
@@ -196,7 +200,8 @@ void Qor_AnnouncementSetState(T_Qor_AnnouncementProvider p, T_Qor_UInt32 state) 
                 e_Qor_AnnouncementFn_Completion, kStateNames[state]);
 }
 
-void Qor_AnnouncementReleaseWaiters(T_Qor_AnnouncementProvider p, std::atomic<T_Qor_UInt32>* pWaiters) {
+void Qor_AnnouncementReleaseWaiters(T_Qor_AnnouncementProvider p,
+                                    std::atomic<T_Qor_UInt32>* pWaiters) {
   for (T_Qor_UInt32 n = pWaiters->exchange(0); n > 0; --n) Qor_SemaphoreRelease(&p->hDone);
 }
 

@@ -10,7 +10,7 @@
 #include "qor_types.h"
 
 typedef struct T_Qor_AnnouncementProviderRecord* T_Qor_AnnouncementProvider;
-typedef struct T_Qor_AnnouncementToneRecord*     T_Qor_AnnouncementTone;
+typedef struct T_Qor_AnnouncementToneRecord* T_Qor_AnnouncementTone;
 
 // Status: 4 the file played its repeats, 6 stopped or the beeps ended,
 // 10 a kind that plays nothing, 11 no player or the file was refused,
@@ -21,30 +21,31 @@ typedef void (*T_Qor_AnnouncementCallback)(T_Qor_UserData user, T_Qor_Announceme
 // Tone kinds: 0, 4, 5, 6 and 24 beep at 480 Hz for 100 ms; 7 to 10 are the
 // asterisk, question, exclamation and hand sounds; other kinds play nothing.
 enum e_Qor_AnnouncementKind : T_Qor_UInt32 {
-  e_Qor_Announcement_Beep           = 0,
-  e_Qor_Announcement_CallBeep       = 6,
-  e_Qor_Announcement_Asterisk       = 7,
-  e_Qor_Announcement_Question       = 8,
-  e_Qor_Announcement_Exclamation    = 9,
-  e_Qor_Announcement_Hand           = 10,
-  e_Qor_Announcement_RingTone       = 19,
-  e_Qor_Announcement_RingBack       = 20,
-  e_Qor_Announcement_Busy           = 21,
-  e_Qor_Announcement_Congestion     = 22,
+  e_Qor_Announcement_Beep = 0,
+  e_Qor_Announcement_CallBeep = 6,
+  e_Qor_Announcement_Asterisk = 7,
+  e_Qor_Announcement_Question = 8,
+  e_Qor_Announcement_Exclamation = 9,
+  e_Qor_Announcement_Hand = 10,
+  e_Qor_Announcement_RingTone = 19,
+  e_Qor_Announcement_RingBack = 20,
+  e_Qor_Announcement_Busy = 21,
+  e_Qor_Announcement_Congestion = 22,
   e_Qor_Announcement_CallInProgress = 23,
 };
 
 enum e_Qor_AnnouncementState : T_Qor_UInt32 {
-  e_Qor_Announcement_Idle                 = 0,
-  e_Qor_Announcement_MediaRunning         = 1,
-  e_Qor_Announcement_Beeping              = 2,
-  e_Qor_Announcement_PlayRingTone         = 3,
+  e_Qor_Announcement_Idle = 0,
+  e_Qor_Announcement_MediaRunning = 1,
+  e_Qor_Announcement_Beeping = 2,
+  e_Qor_Announcement_PlayRingTone = 3,
   e_Qor_Announcement_PlayCallProgressTone = 4,
 };
 
 constexpr T_Qor_Int32 kQorAnnouncementRepeatForever = -1;
 
-T_Qor_Status Qor_AnnouncementProviderCreate(T_Qor_AnnouncementProvider* phProvider);  // plays "startup.wav"
+T_Qor_Status Qor_AnnouncementProviderCreate(
+    T_Qor_AnnouncementProvider* phProvider);  // plays "startup.wav"
 T_Qor_Status Qor_AnnouncementProviderDestroy(T_Qor_AnnouncementProvider* phProvider);
 // Starts a tone of the kind; the file argument is kept with the request but
 // the sound always comes from the provider's own table. 14 when the state

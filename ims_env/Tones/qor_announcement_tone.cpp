@@ -20,7 +20,7 @@ struct ToneRoute {
   T_Qor_UInt32 playerKind;
   T_Qor_UInt32 slot;
   T_Qor_UInt32 state;
-  bool         repeats;
+  bool repeats;
 };
 
 constexpr ToneRoute kToneRoutes[] = {
@@ -34,24 +34,29 @@ constexpr ToneRoute kToneRoutes[] = {
     {9, e_Qor_MediaPlay_Exclamation, kNoSlot, e_Qor_Announcement_PlayCallProgressTone, false},
     {10, e_Qor_MediaPlay_Hand, kNoSlot, e_Qor_Announcement_PlayCallProgressTone, false},
     {19, e_Qor_MediaPlay_RingTone, e_Qor_ToneSlot_RingTone, e_Qor_Announcement_PlayRingTone, true},
-    {20, e_Qor_MediaPlay_ProgressTone, e_Qor_ToneSlot_RingBack, e_Qor_Announcement_PlayCallProgressTone, true},
-    {21, e_Qor_MediaPlay_ProgressTone, e_Qor_ToneSlot_Busy, e_Qor_Announcement_PlayCallProgressTone, true},
-    {22, e_Qor_MediaPlay_ProgressTone, e_Qor_ToneSlot_Congestion, e_Qor_Announcement_PlayCallProgressTone, true},
-    {23, e_Qor_MediaPlay_ProgressTone, e_Qor_ToneSlot_CallInProgress, e_Qor_Announcement_PlayCallProgressTone, true},
+    {20, e_Qor_MediaPlay_ProgressTone, e_Qor_ToneSlot_RingBack,
+     e_Qor_Announcement_PlayCallProgressTone, true},
+    {21, e_Qor_MediaPlay_ProgressTone, e_Qor_ToneSlot_Busy, e_Qor_Announcement_PlayCallProgressTone,
+     true},
+    {22, e_Qor_MediaPlay_ProgressTone, e_Qor_ToneSlot_Congestion,
+     e_Qor_Announcement_PlayCallProgressTone, true},
+    {23, e_Qor_MediaPlay_ProgressTone, e_Qor_ToneSlot_CallInProgress,
+     e_Qor_Announcement_PlayCallProgressTone, true},
 };
 
 // The status a tone's callback receives for each completion code of the
 // player (index = code); any other code answers 5. A player that could not
 // be made ready is a failure, never a success.
 constexpr T_Qor_Status kCompletionStatus[] = {
-    e_Qor_Status_AtMinimum,      e_Qor_Status_UnknownFailure, e_Qor_Status_UnknownFailure,
-    e_Qor_Status_InvalidHandle,  e_Qor_Status_DnNotChanged,   e_Qor_Status_AtMaximum,
+    e_Qor_Status_AtMinimum,     e_Qor_Status_UnknownFailure, e_Qor_Status_UnknownFailure,
+    e_Qor_Status_InvalidHandle, e_Qor_Status_DnNotChanged,   e_Qor_Status_AtMaximum,
     e_Qor_Status_Timeout,
 };
 
 T_Qor_Status CompletionStatus(T_Qor_UInt32 code) {
-  return code < sizeof(kCompletionStatus) / sizeof(kCompletionStatus[0]) ? kCompletionStatus[code]
-                                                                         : T_Qor_Status{e_Qor_Status_AtMinimum};
+  return code < sizeof(kCompletionStatus) / sizeof(kCompletionStatus[0])
+             ? kCompletionStatus[code]
+             : T_Qor_Status{e_Qor_Status_AtMinimum};
 }
 
 const ToneRoute* FindRoute(T_Qor_UInt32 kind) {
@@ -85,8 +90,7 @@ void LeaveToneState(T_Qor_AnnouncementProvider p) {
     case e_Qor_Announcement_PlayCallProgressTone:
       Qor_AnnouncementSetState(p, e_Qor_Announcement_Idle);
       break;
-    default:
-      break;
+    default: break;
   }
 }
 
@@ -139,8 +143,9 @@ T_Qor_Status StopPlaying(T_Qor_AnnouncementProvider p, T_Qor_AnnouncementTone hT
     if (hTone->stopWaiters.exchange(0) == 0) Qor_AnnouncementWaitAnswer(p);
     return e_Qor_Status_Timeout;
   }
-  return p->lastStatus.load() == e_Qor_Status_DnNotChanged ? T_Qor_Status{e_Qor_Status_Success}
-                                                           : T_Qor_Status{e_Qor_Status_UnknownFailure};
+  return p->lastStatus.load() == e_Qor_Status_DnNotChanged
+             ? T_Qor_Status{e_Qor_Status_Success}
+             : T_Qor_Status{e_Qor_Status_UnknownFailure};
 }
 
 T_Qor_Status StopIfAllowed(T_Qor_AnnouncementProvider p, T_Qor_AnnouncementTone hTone) {
@@ -151,9 +156,9 @@ T_Qor_Status StopIfAllowed(T_Qor_AnnouncementProvider p, T_Qor_AnnouncementTone 
 
 // Posts the tone to the player; the tone becomes current and the state
 // that of its route first, since the answer may come at once.
-T_Qor_Status PostTone(T_Qor_AnnouncementProvider p, T_Qor_AnnouncementTone hTone, T_Qor_UInt32 state,
-                      T_Qor_UInt32 playerKind, const char* pFile, T_Qor_Int32 repeatCount,
-                      T_Qor_UInt32 stateOnFailure) {
+T_Qor_Status PostTone(T_Qor_AnnouncementProvider p, T_Qor_AnnouncementTone hTone,
+                      T_Qor_UInt32 state, T_Qor_UInt32 playerKind, const char* pFile,
+                      T_Qor_Int32 repeatCount, T_Qor_UInt32 stateOnFailure) {
   p->hCurrent.store(hTone);
   Qor_AnnouncementSetState(p, state);
   hTone->atPlayer.store(true);
@@ -179,17 +184,18 @@ T_Qor_Status PlayTone(T_Qor_AnnouncementProvider p, T_Qor_AnnouncementTone hTone
     if (p->paths[pRoute->slot] == nullptr) return e_Qor_Status_IllegalArgument;
     Qor_StringConvertStringToUtf8Text(p->paths[pRoute->slot], &file);
   }
-  T_Qor_Status status = PostTone(p, hTone, pRoute->state, pRoute->playerKind,
-                                 file.empty() ? nullptr : file.c_str(),
-                                 pRoute->repeats ? hTone->repeatCount : 0, e_Qor_Announcement_Idle);
+  T_Qor_Status status =
+      PostTone(p, hTone, pRoute->state, pRoute->playerKind, file.empty() ? nullptr : file.c_str(),
+               pRoute->repeats ? hTone->repeatCount : 0, e_Qor_Announcement_Idle);
   *pbPosted = Qor_IsSuccess(status);
   return status;
 }
 
 // While call media run a ring request beeps instead of ringing.
-T_Qor_Status BeepForRing(T_Qor_AnnouncementProvider p, T_Qor_AnnouncementTone hTone, bool* pbPosted) {
-  T_Qor_Status status = PostTone(p, hTone, e_Qor_Announcement_Beeping, e_Qor_MediaPlay_Beep, nullptr,
-                                 hTone->repeatCount, e_Qor_Announcement_MediaRunning);
+T_Qor_Status BeepForRing(T_Qor_AnnouncementProvider p, T_Qor_AnnouncementTone hTone,
+                         bool* pbPosted) {
+  T_Qor_Status status = PostTone(p, hTone, e_Qor_Announcement_Beeping, e_Qor_MediaPlay_Beep,
+                                 nullptr, hTone->repeatCount, e_Qor_Announcement_MediaRunning);
   *pbPosted = Qor_IsSuccess(status);
   return status;
 }
@@ -206,7 +212,8 @@ T_Qor_Status StartTone(T_Qor_AnnouncementProvider p, T_Qor_AnnouncementTone hTon
         return e_Qor_Status_IllegalState;
       T_Qor_Status status = StopIfAllowed(p, p->hCurrent.load());
       if (Qor_IsFailure(status)) return status;
-      return state == e_Qor_Announcement_Idle ? PlayTone(p, hTone, pbPosted) : BeepForRing(p, hTone, pbPosted);
+      return state == e_Qor_Announcement_Idle ? PlayTone(p, hTone, pbPosted)
+                                              : BeepForRing(p, hTone, pbPosted);
     }
     case e_Qor_Announcement_PlayRingTone:
     case e_Qor_Announcement_PlayCallProgressTone: {
@@ -214,13 +221,13 @@ T_Qor_Status StartTone(T_Qor_AnnouncementProvider p, T_Qor_AnnouncementTone hTon
       T_Qor_Status status = StopIfAllowed(p, p->hCurrent.load());
       return Qor_IsFailure(status) ? status : PlayTone(p, hTone, pbPosted);
     }
-    default:
-      return e_Qor_Status_IllegalState;
+    default: return e_Qor_Status_IllegalState;
   }
 }
 
 // Takes a zeroed block and fills it as a request of the provider.
-T_Qor_AnnouncementTone NewTone(T_Qor_AnnouncementProvider p, T_Qor_UInt32 kind, T_Qor_Int32 repeatCount) {
+T_Qor_AnnouncementTone NewTone(T_Qor_AnnouncementProvider p, T_Qor_UInt32 kind,
+                               T_Qor_Int32 repeatCount) {
   void* pBlock = Qor_AnnouncementTakeBlock(p);
   if (pBlock == nullptr) return nullptr;
   T_Qor_AnnouncementTone hTone = new (pBlock) T_Qor_AnnouncementToneRecord();
@@ -248,9 +255,11 @@ T_Qor_Status StopForOwner(T_Qor_AnnouncementProvider p, T_Qor_AnnouncementTone h
 
 }  // namespace
 
-T_Qor_Status Qor_AnnouncementProvider_CreateTone(T_Qor_AnnouncementProvider hProvider, T_Qor_HString hFile,
-                                                 T_Qor_UInt32 kind, T_Qor_Int32 repeatCount,
-                                                 T_Qor_AnnouncementCallback callback, T_Qor_UserData user,
+T_Qor_Status Qor_AnnouncementProvider_CreateTone(T_Qor_AnnouncementProvider hProvider,
+                                                 T_Qor_HString hFile, T_Qor_UInt32 kind,
+                                                 T_Qor_Int32 repeatCount,
+                                                 T_Qor_AnnouncementCallback callback,
+                                                 T_Qor_UserData user,
                                                  T_Qor_AnnouncementTone* phTone) {
   constexpr T_Qor_UInt16 fn = e_Qor_AnnouncementFn_CreateTone;
   if (hProvider == nullptr) return QOR_CATCH(kModule, fn, e_Qor_Status_InvalidHandle);
@@ -278,11 +287,14 @@ T_Qor_Status Qor_AnnouncementProvider_CreateTone(T_Qor_AnnouncementProvider hPro
 T_Qor_Status Qor_AnnouncementProvider_StopTone(T_Qor_AnnouncementProvider hProvider,
                                                T_Qor_AnnouncementTone hTone) {
   constexpr T_Qor_UInt16 fn = e_Qor_AnnouncementFn_StopTone;
-  if (hProvider == nullptr || hTone == nullptr) return QOR_CATCH(kModule, fn, e_Qor_Status_InvalidHandle);
+  if (hProvider == nullptr || hTone == nullptr)
+    return QOR_CATCH(kModule, fn, e_Qor_Status_InvalidHandle);
   Qor_MutexGuard guard(hProvider->hMutex);
   if (Qor_IsFailure(guard.Status())) return QOR_FAIL(kModule, fn, guard.Status());
-  if (hProvider->hCurrent.load() != hTone) return QOR_FAIL(kModule, fn, e_Qor_Status_UnknownFailure);
-  if (!MayStop(hProvider->state.load(), hTone->kind)) return QOR_FAIL(kModule, fn, e_Qor_Status_IllegalState);
+  if (hProvider->hCurrent.load() != hTone)
+    return QOR_FAIL(kModule, fn, e_Qor_Status_UnknownFailure);
+  if (!MayStop(hProvider->state.load(), hTone->kind))
+    return QOR_FAIL(kModule, fn, e_Qor_Status_IllegalState);
   T_Qor_Status status = StopForOwner(hProvider, hTone);
   return Qor_IsFailure(status) ? QOR_FAIL(kModule, fn, status) : status;
 }
@@ -310,7 +322,8 @@ T_Qor_Status Qor_AnnouncementProvider_SetMediaState(T_Qor_AnnouncementProvider h
   Qor_MutexGuard guard(hProvider->hMutex);
   if (Qor_IsFailure(guard.Status())) return QOR_FAIL(kModule, fn, guard.Status());
   T_Qor_UInt32 state = hProvider->state.load();
-  bool playing = state == e_Qor_Announcement_PlayRingTone || state == e_Qor_Announcement_PlayCallProgressTone;
+  bool playing =
+      state == e_Qor_Announcement_PlayRingTone || state == e_Qor_Announcement_PlayCallProgressTone;
   bool mediaState = state == e_Qor_Announcement_MediaRunning || state == e_Qor_Announcement_Beeping;
   if (running == 1 && playing) {
     T_Qor_Status status = StopIfAllowed(hProvider, hProvider->hCurrent.load());
@@ -323,7 +336,8 @@ T_Qor_Status Qor_AnnouncementProvider_SetMediaState(T_Qor_AnnouncementProvider h
   return e_Qor_Status_Success;
 }
 
-T_Qor_Status Qor_AnnouncementProvider_PlayBeep(T_Qor_AnnouncementProvider hProvider, T_Qor_UInt32 kind) {
+T_Qor_Status Qor_AnnouncementProvider_PlayBeep(T_Qor_AnnouncementProvider hProvider,
+                                               T_Qor_UInt32 kind) {
   constexpr T_Qor_UInt16 fn = e_Qor_AnnouncementFn_PlayBeep;
   if (hProvider == nullptr) return QOR_CATCH(kModule, fn, e_Qor_Status_InvalidHandle);
   T_Qor_AnnouncementTone hTone = NewTone(hProvider, kind, 0);

@@ -12,8 +12,8 @@ constexpr T_Qor_UInt16 kModule = e_Qor_Module_Announcement;
 constexpr T_Qor_UInt16 kFn = e_Qor_AnnouncementFn_PlayWaveFile;
 constexpr T_Qor_UInt32 kHeaderBytes = 44;
 constexpr T_Qor_UInt16 kFormatPcm = 1;
-constexpr T_Qor_UInt32 kPlayMarginMs = 2000;  // bound on the device beyond the sound's length
-constexpr T_Qor_UInt32 kFileLimit = 64u << 20;   // minutes of CD-quality sound
+constexpr T_Qor_UInt32 kPlayMarginMs = 2000;    // bound on the device beyond the sound's length
+constexpr T_Qor_UInt32 kFileLimit = 64u << 20;  // minutes of CD-quality sound
 
 struct WaveHeader {
   T_Qor_UInt32 riffSize;
@@ -35,9 +35,11 @@ bool HasTag(const T_Qor_UInt8* p, const char* pTag) {
 
 // The canonical layout: "RIFF" size "WAVE", a 16-byte "fmt " chunk, "data".
 bool ParseHeader(const T_Qor_UInt8* p, WaveHeader* pHeader) {
-  if (!HasTag(p, "RIFF") || !HasTag(p + 8, "WAVE") || !HasTag(p + 12, "fmt ") || !HasTag(p + 36, "data"))
+  if (!HasTag(p, "RIFF") || !HasTag(p + 8, "WAVE") || !HasTag(p + 12, "fmt ") ||
+      !HasTag(p + 36, "data"))
     return false;
-  *pHeader = WaveHeader{Le32(p + 4), Le16(p + 20), Le16(p + 22), Le32(p + 24), Le16(p + 34), Le32(p + 40)};
+  *pHeader =
+      WaveHeader{Le32(p + 4), Le16(p + 20), Le16(p + 22), Le32(p + 24), Le16(p + 34), Le32(p + 40)};
   return true;
 }
 
@@ -52,7 +54,8 @@ void Play(const WaveHeader& header, const T_Qor_UInt8* pData) {
   const T_Qor_UInt64 blockAlign = header.bitsPerSample * header.channels / 8;
   const T_Qor_UInt64 lengthMs = header.dataLength * 1000ull / (blockAlign * header.sampleRate);
   // A device that cannot be opened is skipped: the start-up sound is a courtesy.
-  Env_AudioPlayBlocking(&format, pData, header.dataLength, static_cast<uint32_t>(lengthMs + kPlayMarginMs));
+  Env_AudioPlayBlocking(&format, pData, header.dataLength,
+                        static_cast<uint32_t>(lengthMs + kPlayMarginMs));
 }
 
 T_Qor_Status PlayFileBytes(const std::string& file) {
@@ -72,7 +75,8 @@ T_Qor_Status PlayFileBytes(const std::string& file) {
 
 T_Qor_Status Qor_AnnouncementProvider_PlayWaveFile(T_Qor_HString hPath) {
   if (hPath == nullptr) return QOR_CATCH(kModule, kFn, e_Qor_Status_InvalidHandle);
-  Qor_TraceMessageString(e_Qor_Level_Object, kModule, static_cast<T_Qor_UInt16>(__LINE__), kFn, 1, hPath);
+  Qor_TraceMessageString(e_Qor_Level_Object, kModule, static_cast<T_Qor_UInt16>(__LINE__), kFn, 1,
+                         hPath);
   std::string file;
   T_Qor_Status status = Qor_FileReadAll(hPath, kFileLimit, &file);
   if (Qor_IsSuccess(status)) status = PlayFileBytes(file);

@@ -12,19 +12,19 @@
 #include "qor_trace.h"
 
 struct T_Qor_MediaPlayerRecord {
-  T_Qor_Thread              hThread;
-  T_Qor_Semaphore           hEnded;  // released once the thread has let go of the player
-  std::string               file;    // the current file name
+  T_Qor_Thread hThread;
+  T_Qor_Semaphore hEnded;  // released once the thread has let go of the player
+  std::string file;        // the current file name
   T_Qor_MediaPlayerCallback callback;
-  void*                     pUser;
-  Env_TonePlayer*           pPlayer;
-  bool                      mediaMode;
-  bool                      replaying;
-  bool                      beeping;
-  T_Qor_UInt32              beepKind;
-  T_Qor_Int32               repeatCount;
-  T_Qor_UInt64              beepDueMs;  // monotonic due time of the beep timer, 0 while off
-  e_Env_TonePlayState       playState;  // the play state read last time
+  void* pUser;
+  Env_TonePlayer* pPlayer;
+  bool mediaMode;
+  bool replaying;
+  bool beeping;
+  T_Qor_UInt32 beepKind;
+  T_Qor_Int32 repeatCount;
+  T_Qor_UInt64 beepDueMs;         // monotonic due time of the beep timer, 0 while off
+  e_Env_TonePlayState playState;  // the play state read last time
 };
 
 namespace {
@@ -43,16 +43,16 @@ constexpr T_Qor_UInt32 kVolumePercent = 70;
 constexpr T_Qor_UInt32 kQuitWaitMs = 5000;
 
 struct PlayCommand {
-  bool                      hasFile;
-  std::string               file;
-  void*                     pUser;
+  bool hasFile;
+  std::string file;
+  void* pUser;
   T_Qor_MediaPlayerCallback callback;
-  T_Qor_Int32               repeatCount;
-  T_Qor_UInt32              kind;
+  T_Qor_Int32 repeatCount;
+  T_Qor_UInt32 kind;
 };
 
 struct StopCommand {
-  void*                     pUser;
+  void* pUser;
   T_Qor_MediaPlayerCallback callback;
 };
 
@@ -81,8 +81,8 @@ void Complete(T_Qor_MediaPlayer p, T_Qor_UInt32 code) {
   void* pUser = p->pUser;
   p->callback = nullptr;
   p->pUser = nullptr;
-  Qor_TraceMessageValue(e_Qor_Level_Detail, kModule, static_cast<T_Qor_UInt16>(__LINE__), fnComplete,
-                        msgCompleted, static_cast<T_Qor_Int32>(code));
+  Qor_TraceMessageValue(e_Qor_Level_Detail, kModule, static_cast<T_Qor_UInt16>(__LINE__),
+                        fnComplete, msgCompleted, static_cast<T_Qor_Int32>(code));
   if (callback != nullptr) callback(pUser, code);
 }
 
@@ -111,7 +111,8 @@ bool EnsurePlayer(T_Qor_MediaPlayer p) {
 
 void StartCurrentFile(T_Qor_MediaPlayer p) {
   if (p->replaying) {
-    if (p->pPlayer == nullptr || !Env_TonePlayerReplay(p->pPlayer)) Complete(p, e_Qor_MediaPlayer_Refused);
+    if (p->pPlayer == nullptr || !Env_TonePlayerReplay(p->pPlayer))
+      Complete(p, e_Qor_MediaPlayer_Refused);
     return;
   }
   if (!EnsurePlayer(p)) {
@@ -183,7 +184,8 @@ void OnFileEnded(T_Qor_MediaPlayer p) {
   Complete(p, e_Qor_MediaPlayer_FileEnded);
 }
 
-void OnPlayStateChange(T_Qor_MediaPlayer p, e_Env_TonePlayState previous, e_Env_TonePlayState state) {
+void OnPlayStateChange(T_Qor_MediaPlayer p, e_Env_TonePlayState previous,
+                       e_Env_TonePlayState state) {
   if (p->mediaMode && state == e_Env_TonePlay_Failed) {
     p->mediaMode = false;
     ReleasePlayer(p);
@@ -219,9 +221,7 @@ T_Qor_UInt32 ReceiveWaitMs(T_Qor_MediaPlayer p) {
 
 void Dispatch(T_Qor_MediaPlayer p, T_Qor_UInt32 id, uintptr_t command) {
   switch (id) {
-    case e_Qor_MediaPlayer_Initialise:
-      EnsurePlayer(p);
-      break;
+    case e_Qor_MediaPlayer_Initialise: EnsurePlayer(p); break;
     case e_Qor_MediaPlayer_Play: {
       // Play-state news that arrived before the command belongs to what
       // played before it, and must not reach the new command's callback.
@@ -242,18 +242,12 @@ void Dispatch(T_Qor_MediaPlayer p, T_Qor_UInt32 id, uintptr_t command) {
       delete pCommand;
       break;
     }
-    case e_Qor_MediaPlayer_StartFile:
-      StartCurrentFile(p);
-      break;
-    case e_Qor_MediaPlayer_StopNow:
-      Stop(p);
-      break;
+    case e_Qor_MediaPlayer_StartFile: StartCurrentFile(p); break;
+    case e_Qor_MediaPlayer_StopNow: Stop(p); break;
     case e_Qor_MediaPlayer_Beep:
       if (p->beeping) Beep(p);
       break;
-    default:
-      HandlePlayerNews(p);
-      break;
+    default: HandlePlayerNews(p); break;
   }
 }
 
@@ -318,12 +312,12 @@ T_Qor_Status Qor_MediaPlayerCreate(T_Qor_MediaPlayer* phPlayer) {
 }
 
 T_Qor_UInt32 Qor_MediaPlayerPlay(T_Qor_MediaPlayer hPlayer, const char* pFile,
-                                 T_Qor_MediaPlayerCallback callback, void* pUser,
-                                 T_Qor_UInt32 kind, T_Qor_Int32 repeatCount) {
+                                 T_Qor_MediaPlayerCallback callback, void* pUser, T_Qor_UInt32 kind,
+                                 T_Qor_Int32 repeatCount) {
   constexpr T_Qor_UInt32 kNoThread = 2;
   if (hPlayer == nullptr || hPlayer->hThread == nullptr) return kNoThread;
-  PlayCommand* pCommand = new PlayCommand{pFile != nullptr, pFile != nullptr ? pFile : "", pUser,
-                                          callback, repeatCount, kind};
+  PlayCommand* pCommand = new PlayCommand{
+      pFile != nullptr, pFile != nullptr ? pFile : "", pUser, callback, repeatCount, kind};
   if (Post(hPlayer, kPriorityCommand, e_Qor_MediaPlayer_Play, pCommand)) return 0;
   delete pCommand;
   return kNoThread;

@@ -16,19 +16,40 @@ TEST(Algorithm, CodesSmallInputsAsWorkedOutByHand) {
       // LZSS: window 4096, no parameters; a literal is 0 + byte, a match
       // 1 + 12-bit distance + 4-bit length - 3. Equal lengths go to the
       // nearest: the second match is distance 3, not 6.
-      {2, "abcabcabc", "1000" "0000" "30988c7003080180"},
+      {2, "abcabcabc",
+       "1000"
+       "0000"
+       "30988c7003080180"},
       // A match never overlaps what it produces: four literals.
-      {2, "aaaa", "1000" "0000" "30984c2610"},
-      {2, "ab", "1000" "0000" "309880"},
+      {2, "aaaa",
+       "1000"
+       "0000"
+       "30984c2610"},
+      {2, "ab",
+       "1000"
+       "0000"
+       "309880"},
       // Cold start: window 512 and, as a compartment's own algorithm, an
       // empty feedback request before its parameters.
-      {0, "abcabcabc", "0200" "0000" "0000" "30988c7003080180"},
+      {0, "abcabcabc",
+       "0200"
+       "0000"
+       "0000"
+       "30988c7003080180"},
       // DEFLATE: 145 is the 9-bit code 401; the last byte holds one bit, so
       // its lowest bit is set.
-      {3, "\x91", "1000" "0000" "2681"},
+      {3, "\x91",
+       "1000"
+       "0000"
+       "2681"},
       // LZW: memory 16384 for an unknown peer, 1024 codes, 4096-byte area;
       // a, b, then 256 (ab) twice.
-      {1, "ababab", "4000" "0400" "1000" "0000" "1846240100"},
+      {1, "ababab",
+       "4000"
+       "0400"
+       "1000"
+       "0000"
+       "1846240100"},
   };
   for (const Case& c : cases) {
     auto algorithm = vorn::vorn_make_algorithm(c.algorithm);
@@ -44,11 +65,9 @@ TEST(Algorithm, ChoosesTheStatefulBytecodeForEnoughPeerStateMemory) {
     uint8_t state_memory_code;
     size_t lzss, deflate, lzw, cold_start;
   } const cases[] = {
-      {0, 101, 300, 210, 127},
-      {1, 101, 300, 210, 127},
+      {0, 101, 300, 210, 127}, {1, 101, 300, 210, 127},
       {2, 221, 425, 210, 127},  // 4096 bytes: LZW needs 8192
-      {3, 221, 425, 352, 127},
-      {1, 101, 300, 210, 127},
+      {3, 221, 425, 352, 127}, {1, 101, 300, 210, 127},
   };
   std::unique_ptr<vorn::vorn_sigcomp_algorithm_base> algorithms[] = {
       vorn::vorn_make_algorithm(2), vorn::vorn_make_algorithm(3), vorn::vorn_make_algorithm(1),

@@ -19,12 +19,8 @@ const Bytes kMemorySizeMessage =
     BytecodeMessage(Hex("220002"
                         "2300000400000600"));
 
-void RecordStatus(int status) {
-  Reports().push_back({0, status, {}});
-}
-void RecordEvent(int code, uint32_t id) {
-  Reports().push_back({id, code, {}});
-}
+void RecordStatus(int status) { Reports().push_back({0, status, {}}); }
+void RecordEvent(int code, uint32_t id) { Reports().push_back({id, code, {}}); }
 
 std::vector<int> Statuses(const std::vector<Reported>& reports) {
   std::vector<int> statuses;

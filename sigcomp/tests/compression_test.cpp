@@ -145,7 +145,8 @@ std::vector<SipMessage> RunDialog(SigcompPeer& a, SigcompPeer& b, int algorithm)
   a.system.select_algorithm(a.compartment, algorithm, nullptr);
   const std::vector<SipMessage> dialog = SipDialog();
   for (const SipMessage& m : dialog) {
-    EXPECT_EQ(m.text, (m.from_a ? Deliver(a, b, m.text, false) : Deliver(b, a, m.text, false)).output);
+    EXPECT_EQ(m.text,
+              (m.from_a ? Deliver(a, b, m.text, false) : Deliver(b, a, m.text, false)).output);
   }
   return dialog;
 }
@@ -216,7 +217,8 @@ TEST(Uncompressed, MessagesNoBytecodeCanCarryGoOutAsTheyStand) {
     SigcompPeer a, b;
     a.system.select_algorithm(a.compartment, algorithm, nullptr);
     for (const SipMessage& m : SipDialog()) {
-      ASSERT_EQ(m.text, (m.from_a ? Deliver(a, b, m.text, true) : Deliver(b, a, m.text, true)).output);
+      ASSERT_EQ(m.text,
+                (m.from_a ? Deliver(a, b, m.text, true) : Deliver(b, a, m.text, true)).output);
     }
     for (const Bytes& text : cases) {
       const Delivery d = Deliver(a, b, text, true);

@@ -54,8 +54,7 @@ TEST(vorn_sigcomp_entity_compressor_dispatcher,
   EXPECT_EQ(vorn_sigcomp_entity_compressor_dispatcher::created,
             dispatcher->create_compartment("1", 2048, 2, *other));
   request(*other, "1");
-  EXPECT_EQ(VORN_SIGCOMP_COMPRESSED,
-            Statuses(*other).back());
+  EXPECT_EQ(VORN_SIGCOMP_COMPRESSED, Statuses(*other).back());
 }
 
 }  // namespace

@@ -19,12 +19,10 @@ std::vector<std::pair<int, uint32_t>>& Events() {
   static std::vector<std::pair<int, uint32_t>> events;
   return events;
 }
-void RecordEvent(int code, uint32_t id) {
-  Events().push_back({code, id});
-}
+void RecordEvent(int code, uint32_t id) { Events().push_back({code, id}); }
 
-const std::string kColdStartCode = HexOf(Bytes(vorn_bytecodes[kColdStartLzss].bytes,
-                                                vorn_bytecodes[kColdStartLzss].bytes + 127));
+const std::string kColdStartCode =
+    HexOf(Bytes(vorn_bytecodes[kColdStartLzss].bytes, vorn_bytecodes[kColdStartLzss].bytes + 127));
 const char kDictionaryId[] = "fbe507dfe5e6aa5af2abb914";
 
 struct Fixture {
@@ -80,7 +78,10 @@ TEST(ColdStart, WritesTheHeadersAndParameterBlocksOfEachSituation) {
   } const cases[] = {
       {"first message", {}, false, "f807f1", "0000"},
       {"after feedback 0x05, I set", {0x05}, true, "fc0507f1", "00026b02"},
-      {"after feedback 0x05, I clear", {0x05}, false, "fc0507f1",
+      {"after feedback 0x05, I clear",
+       {0x05},
+       false,
+       "fc0507f1",
        "000f6b020c" + std::string(kDictionaryId)},
       {"after a long-form item", {0x82, 0xAB, 0xCD}, true, "fc82abcd07f1", "00026b02"},
   };

@@ -86,14 +86,10 @@ TEST(NackReasons, AreNamedByTheirCodes) {
 
 std::string Describe(const Header& h) {
   switch (h.kind) {
-    case Header::Kind::incomplete:
-      return "incomplete";
-    case Header::Kind::not_sigcomp:
-      return "not sigcomp";
-    case Header::Kind::too_short:
-      return "too short";
-    case Header::Kind::bad_location:
-      return "bad location";
+    case Header::Kind::incomplete: return "incomplete";
+    case Header::Kind::not_sigcomp: return "not sigcomp";
+    case Header::Kind::too_short: return "too short";
+    case Header::Kind::bad_location: return "bad location";
     case Header::Kind::nack:
       return "nack " + std::to_string(h.nack.reason) + " op " + std::to_string(h.nack.opcode) +
              " pc " + std::to_string(h.nack.pc) + " sha1 " + HexOf(h.nack.sha1).substr(0, 4) +
@@ -155,10 +151,8 @@ std::string Apply(const FormatCase& c) {
       const Bytes in = Hex(c.input);
       return Describe(vorn::vorn_read_header(in.data(), in.size()));
     }
-    case Kind::mark:
-      return HexOf(vorn::vorn_record_mark(Hex(c.input)));
-    case Kind::unmark:
-      return Unmarked(Hex(c.input));
+    case Kind::mark: return HexOf(vorn::vorn_record_mark(Hex(c.input)));
+    case Kind::unmark: return Unmarked(Hex(c.input));
     case Kind::nack: {
       const Bytes in = Hex(c.input);  // reason, opcode, pc (2), then details
       vorn::Nack nack;
@@ -169,8 +163,7 @@ std::string Apply(const FormatCase& c) {
       nack.details.assign(in.begin() + 4, in.end());
       return HexOf(vorn::vorn_write_nack(nack));
     }
-    case Kind::bits:
-      return BitsThroughMachine(c.input);
+    case Kind::bits: return BitsThroughMachine(c.input);
   }
   return "";
 }

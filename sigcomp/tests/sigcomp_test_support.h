@@ -19,12 +19,8 @@ inline Bytes operator+(Bytes a, const Bytes& b) {
   return a;
 }
 
-inline Bytes Hex(const std::string& hex) {
-  return Oracle_FromHex(hex);
-}
-inline std::string HexOf(const Bytes& bytes) {
-  return Oracle_ToHex(bytes);
-}
+inline Bytes Hex(const std::string& hex) { return Oracle_FromHex(hex); }
+inline std::string HexOf(const Bytes& bytes) { return Oracle_ToHex(bytes); }
 
 inline Bytes ReadTestFile(const std::string& name) {
   std::ifstream in(std::string(VORN_SIGCOMP_TEST_DATA) + "/" + name, std::ios::binary);
@@ -58,9 +54,7 @@ inline void RecordCreated(int result, uint32_t id, uintptr_t value) {
   Reports().push_back({value, result, {}});
 }
 
-inline void RecordConfirm(int result, uintptr_t key) {
-  Reports().push_back({key, result, {}});
-}
+inline void RecordConfirm(int result, uintptr_t key) { Reports().push_back({key, result, {}}); }
 
 inline std::vector<Reported> TakeReports() {
   std::vector<Reported> taken;

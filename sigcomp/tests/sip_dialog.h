@@ -4,8 +4,8 @@
 #ifndef SIGCOMP_SIP_DIALOG_H
 #define SIGCOMP_SIP_DIALOG_H
 
-#include <algorithm>
 #include <dirent.h>
+#include <algorithm>
 #include <string>
 
 #include "sigcomp_test_support.h"
@@ -42,13 +42,14 @@ inline std::vector<SipMessage> SipDialog() {
 
 // A NOTIFY whose body is a resource list of `size` bytes or a little more.
 inline Bytes LargeNotify(size_t size) {
-  std::string body = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<list xmlns=\"urn:ietf:"
-                     "params:xml:ns:rlmi\" uri=\"sip:friends@example.org\" version=\"7\">\r\n";
+  std::string body =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<list xmlns=\"urn:ietf:"
+      "params:xml:ns:rlmi\" uri=\"sip:friends@example.org\" version=\"7\">\r\n";
   for (int i = 0; body.size() < size; ++i) {
     body += "  <resource uri=\"sip:user" + std::to_string(i * 7919 % 100000) +
-            "@example.org\"><name>User " + std::to_string(i) +
-            "</name><instance id=\"i" + std::to_string(i * 31 % 977) +
-            "\" state=\"active\" cid=\"c" + std::to_string(i) + "@example.org\"/></resource>\r\n";
+            "@example.org\"><name>User " + std::to_string(i) + "</name><instance id=\"i" +
+            std::to_string(i * 31 % 977) + "\" state=\"active\" cid=\"c" + std::to_string(i) +
+            "@example.org\"/></resource>\r\n";
   }
   const std::string text =
       "NOTIFY sip:alice@127.0.0.1:5062;comp=sigcomp SIP/2.0\r\nVia: SIP/2.0/UDP "
@@ -73,10 +74,10 @@ class SigcompPeer {
 
 // What happened to one message.
 struct Delivery {
-  Bytes wire;     // what was sent (unframed)
-  int status;     // compress status
-  Bytes output;   // what the receiver decompressed
-  int nack = 0;   // the reason of a NACK that came back, 0 for none
+  Bytes wire;    // what was sent (unframed)
+  int status;    // compress status
+  Bytes output;  // what the receiver decompressed
+  int nack = 0;  // the reason of a NACK that came back, 0 for none
 };
 
 inline uintptr_t NextKey() {
@@ -93,8 +94,8 @@ inline Delivery Deliver(SigcompPeer& from, SigcompPeer& to, const Bytes& text, b
   std::vector<Reported> sent = TakeReports();
   if (sent.size() != 1) return d;
   d.status = sent[0].status;
-  d.wire = stream && d.status != VORN_SIGCOMP_SENT_UNCOMPRESSED ? Unmark(sent[0].data)
-                                                                 : sent[0].data;
+  d.wire =
+      stream && d.status != VORN_SIGCOMP_SENT_UNCOMPRESSED ? Unmark(sent[0].data) : sent[0].data;
   if (d.status == VORN_SIGCOMP_SENT_UNCOMPRESSED) {
     d.output = d.wire;
     return d;

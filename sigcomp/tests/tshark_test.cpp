@@ -83,7 +83,8 @@ std::map<int, Bytes> DecompressedByTshark(const Capture& capture) {
       // "0000  48 65 ...  text": the hex part sits between the offset and the text.
       std::istringstream hex(line.substr(6, 48));
       std::string byte;
-      while (hex >> byte) messages[frame].push_back(static_cast<uint8_t>(std::stoul(byte, nullptr, 16)));
+      while (hex >> byte)
+        messages[frame].push_back(static_cast<uint8_t>(std::stoul(byte, nullptr, 16)));
     }
   }
   return messages;

@@ -19,7 +19,8 @@ typedef int (*pfn_IFX_RTP_GetBuffer)(IFX_RTP_Session hSess, void* pUser, T_Qor_U
 typedef int (*pfn_IFX_RTP_PacketReceived)(IFX_RTP_Session hSess, void* pUser, T_Qor_UInt8* pPacket,
                                           T_Qor_Int16 iLength);
 // The send side's RTP timestamp now, for a sender report.
-typedef int (*pfn_IFX_RTP_GetTimestamp)(IFX_RTP_Session hSess, void* pUser, T_Qor_UInt32* puiTimestamp);
+typedef int (*pfn_IFX_RTP_GetTimestamp)(IFX_RTP_Session hSess, void* pUser,
+                                        T_Qor_UInt32* puiTimestamp);
 // One packet of a compound report the kit built and is about to send, to
 // read: the kit sends what it built whatever the length is set to.
 typedef int (*pfn_IFX_RTP_RtcpBuilt)(IFX_RTP_Session hSess, void* pUser, T_Qor_UInt8* pPacket,
@@ -30,22 +31,22 @@ typedef int (*pfn_IFX_RTP_RtcpReceived)(IFX_RTP_Session hSess, void* pUser, T_Qo
 typedef void (*pfn_IFX_RTP_Unused)();
 
 struct x_IFX_RTP_Callbacks {
-  pfn_IFX_RTP_GetBuffer      pfnGetRtpBuffer;    // 1: IFX_RTP_SetReceiveSize bytes
-  pfn_IFX_RTP_GetBuffer      pfnGetRtcpBuffer;   // 2: kIfxRtpRtcpBufferSize bytes
-  pfn_IFX_RTP_PacketReceived pfnRtpReceived;     // 3
-  pfn_IFX_RTP_GetTimestamp   pfnSrTimestamp;     // 4
-  pfn_IFX_RTP_Unused         pfnUnused5;         // 5
-  pfn_IFX_RTP_Unused         pfnUnused6;         // 6
-  pfn_IFX_RTP_RtcpBuilt      pfnByeBuilt;        // 7
-  pfn_IFX_RTP_Unused         pfnUnused8;         // 8
-  pfn_IFX_RTP_Unused         pfnAppFill;         // 9: the kit sends no APP packet, never called
-  pfn_IFX_RTP_RtcpReceived   pfnAppReceived;     // 10
-  pfn_IFX_RTP_RtcpBuilt      pfnRrBuilt;         // 11
-  pfn_IFX_RTP_RtcpBuilt      pfnSrBuilt;         // 12
-  pfn_IFX_RTP_RtcpBuilt      pfnSdesBuilt;       // 13
-  pfn_IFX_RTP_RtcpReceived   pfnRrReceived;      // 14
-  pfn_IFX_RTP_RtcpReceived   pfnSrReceived;      // 15
-  pfn_IFX_RTP_Unused         pfnUnused16;        // 16
+  pfn_IFX_RTP_GetBuffer pfnGetRtpBuffer;      // 1: IFX_RTP_SetReceiveSize bytes
+  pfn_IFX_RTP_GetBuffer pfnGetRtcpBuffer;     // 2: kIfxRtpRtcpBufferSize bytes
+  pfn_IFX_RTP_PacketReceived pfnRtpReceived;  // 3
+  pfn_IFX_RTP_GetTimestamp pfnSrTimestamp;    // 4
+  pfn_IFX_RTP_Unused pfnUnused5;              // 5
+  pfn_IFX_RTP_Unused pfnUnused6;              // 6
+  pfn_IFX_RTP_RtcpBuilt pfnByeBuilt;          // 7
+  pfn_IFX_RTP_Unused pfnUnused8;              // 8
+  pfn_IFX_RTP_Unused pfnAppFill;              // 9: the kit sends no APP packet, never called
+  pfn_IFX_RTP_RtcpReceived pfnAppReceived;    // 10
+  pfn_IFX_RTP_RtcpBuilt pfnRrBuilt;           // 11
+  pfn_IFX_RTP_RtcpBuilt pfnSrBuilt;           // 12
+  pfn_IFX_RTP_RtcpBuilt pfnSdesBuilt;         // 13
+  pfn_IFX_RTP_RtcpReceived pfnRrReceived;     // 14
+  pfn_IFX_RTP_RtcpReceived pfnSrReceived;     // 15
+  pfn_IFX_RTP_Unused pfnUnused16;             // 16
 };
 
 constexpr T_Qor_UInt32 kIfxRtpRtcpBufferSize = 4000;
@@ -56,7 +57,8 @@ typedef void (*pfn_IFX_RTP_InitDone)(T_Qor_Int32 iStatus);
 // Mode 2 (the only one): runs the loop on the calling thread, calls fnInit(0)
 // once when it is ready and returns 0 after IFX_RTP_Shutdown; -1 without
 // calling fnInit when it cannot start. Options and internal port are unused.
-int IFX_RTP_Init(T_Qor_UInt8 ucMode, const void* pOptions, T_Qor_UInt16 usInternalPort, pfn_IFX_RTP_InitDone fnInit);
+int IFX_RTP_Init(T_Qor_UInt8 ucMode, const void* pOptions, T_Qor_UInt16 usInternalPort,
+                 pfn_IFX_RTP_InitDone fnInit);
 int IFX_RTP_Shutdown();  // asks the loop to end; every session is closed with a BYE
 // The size a lent RTP buffer holds, read before each RTP read (one value for
 // the process, at most 32767); and the shared spare buffer an owner may lend
@@ -72,26 +74,32 @@ IFX_RTP_Session IFX_RTP_SessCreate(T_Qor_UInt8 ucRtp, T_Qor_UInt8 ucRtcp, void* 
 int IFX_RTP_SessSetTag(IFX_RTP_Session hSess, T_Qor_UInt16 usTag);
 
 enum e_IFX_RTP_ConfigFlag : T_Qor_UInt32 {
-  IFX_RTP_CFG_MODE = 0x01,          // RTP: direction mode
-  IFX_RTP_CFG_BANDWIDTH = 0x01,     // RTCP: bandwidth in bits per second
+  IFX_RTP_CFG_MODE = 0x01,       // RTP: direction mode
+  IFX_RTP_CFG_BANDWIDTH = 0x01,  // RTCP: bandwidth in bits per second
   IFX_RTP_CFG_REMOTE_ADDR = 0x02,
   IFX_RTP_CFG_REMOTE_PORT = 0x04,
   IFX_RTP_CFG_LOCAL_ADDR = 0x08,
   IFX_RTP_CFG_LOCAL_PORT = 0x10,
   IFX_RTP_CFG_SEND_REPORTS = 0x20,  // RTCP: send reports
 };
-enum e_IFX_RTP_Mode : T_Qor_UInt8 { IFX_RTP_MODE_NONE = 0, IFX_RTP_MODE_SEND = 1, IFX_RTP_MODE_RECV = 2,
-                                    IFX_RTP_MODE_BOTH = 3 };
+enum e_IFX_RTP_Mode : T_Qor_UInt8 {
+  IFX_RTP_MODE_NONE = 0,
+  IFX_RTP_MODE_SEND = 1,
+  IFX_RTP_MODE_RECV = 2,
+  IFX_RTP_MODE_BOTH = 3
+};
 // RTP side: refuses an odd port given with either port flag; the remote
 // address "0.0.0.0" with port 0 removes the destination. Local address and
 // port are fixed once the session is open.
-int IFX_RTP_SessConfigure(IFX_RTP_Session hSess, T_Qor_UInt32 uiFlags, T_Qor_UInt8 ucMode, const char* pRemoteAddress,
-                          T_Qor_UInt16 usRemotePort, const char* pLocalAddress, T_Qor_UInt16 usLocalPort);
+int IFX_RTP_SessConfigure(IFX_RTP_Session hSess, T_Qor_UInt32 uiFlags, T_Qor_UInt8 ucMode,
+                          const char* pRemoteAddress, T_Qor_UInt16 usRemotePort,
+                          const char* pLocalAddress, T_Qor_UInt16 usLocalPort);
 int IFX_RTP_SessConfigureRtcp(IFX_RTP_Session hSess, T_Qor_UInt32 uiFlags, double dBandwidth,
-                              const char* pRemoteAddress, T_Qor_UInt16 usRemotePort, const char* pLocalAddress,
-                              T_Qor_UInt16 usLocalPort);
+                              const char* pRemoteAddress, T_Qor_UInt16 usRemotePort,
+                              const char* pLocalAddress, T_Qor_UInt16 usLocalPort);
 constexpr T_Qor_UInt8 IFX_RTP_SDES_CNAME = 1;
-int IFX_RTP_SessSetSdesItem(IFX_RTP_Session hSess, T_Qor_UInt8 ucItem, const char* pText);  // CNAME only
+int IFX_RTP_SessSetSdesItem(IFX_RTP_Session hSess, T_Qor_UInt8 ucItem,
+                            const char* pText);  // CNAME only
 // Clock rate of the payload, for jitter and report timestamps (8000 unless set).
 int IFX_RTP_SessSetClockRate(IFX_RTP_Session hSess, T_Qor_UInt32 uiClockRate);
 int IFX_RTP_SessOpen(IFX_RTP_Session hSess);   // binds the sockets and starts RTCP
@@ -102,16 +110,18 @@ int IFX_RTP_SessClose(IFX_RTP_Session hSess);  // handed to the loop, which send
 // header that would start before the buffer, a payload that ends past it,
 // no remote port, or a session that does not send.
 int IFX_RTP_SendPacket(IFX_RTP_Session hSess, T_Qor_UInt8* pBuffer, T_Qor_UInt32 uiBufferLength,
-                       const T_Qor_UInt8* pPayload, T_Qor_UInt32 uiPayloadLength, T_Qor_UInt8 ucMarker,
-                       T_Qor_UInt8 ucPayloadType, T_Qor_UInt32 uiTimestamp, T_Qor_UInt8 ucExtension);
-int IFX_RTP_SendRaw(IFX_RTP_Session hSess, const void* pData, T_Qor_UInt32 uiLength);  // unchanged, one datagram
+                       const T_Qor_UInt8* pPayload, T_Qor_UInt32 uiPayloadLength,
+                       T_Qor_UInt8 ucMarker, T_Qor_UInt8 ucPayloadType, T_Qor_UInt32 uiTimestamp,
+                       T_Qor_UInt8 ucExtension);
+int IFX_RTP_SendRaw(IFX_RTP_Session hSess, const void* pData,
+                    T_Qor_UInt32 uiLength);  // unchanged, one datagram
 
 // ---- Statistics ------------------------------------------------------------------------
 // What a peer's last report block said about our stream.
 struct x_IFX_RTP_PeerReport {
-  T_Qor_UInt8  ucValid;
-  T_Qor_UInt8  ucFractionLost;
-  T_Qor_Int32  iCumulativeLost;
+  T_Qor_UInt8 ucValid;
+  T_Qor_UInt8 ucFractionLost;
+  T_Qor_Int32 iCumulativeLost;
   T_Qor_UInt32 uiExtendedHighest;
   T_Qor_UInt32 uiJitter;
   T_Qor_UInt32 uiLsr;
@@ -120,8 +130,8 @@ struct x_IFX_RTP_PeerReport {
 struct x_IFX_RTP_Stats {
   T_Qor_UInt32 uiSsrc, uiPacketsSent, uiOctetsSent;
   T_Qor_UInt32 uiRemoteSsrc, uiPacketsReceived, uiExpected, uiExtendedHighest, uiJitter;
-  T_Qor_Int32  iCumulativeLost;
-  T_Qor_UInt8  ucFractionLost;  // as in the last report sent
+  T_Qor_Int32 iCumulativeLost;
+  T_Qor_UInt8 ucFractionLost;  // as in the last report sent
   T_Qor_UInt32 uiBadRtp, uiBadRtcp, uiNoBuffer;
   T_Qor_UInt32 uiSrSent, uiRrSent, uiSrReceived, uiRrReceived, uiByeReceived;
   x_IFX_RTP_PeerReport xPeer;

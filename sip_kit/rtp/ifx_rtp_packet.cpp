@@ -102,7 +102,8 @@ bool IFX_RTP_ReadHeader(const T_Qor_UInt8* p, T_Qor_UInt32 uiLength, x_IFX_RTP_H
   h.uiSsrc = Get32(p + 8);
   T_Qor_UInt32 at = kIfxRtpHeaderSize + 4u * h.ucCsrcCount;
   if (at > uiLength) return false;
-  for (T_Qor_UInt8 i = 0; i < h.ucCsrcCount; ++i) h.auiCsrc[i] = Get32(p + kIfxRtpHeaderSize + 4 * i);
+  for (T_Qor_UInt8 i = 0; i < h.ucCsrcCount; ++i)
+    h.auiCsrc[i] = Get32(p + kIfxRtpHeaderSize + 4 * i);
   if (h.ucExtension) {
     if (at + 4 > uiLength) return false;
     at += 4 + 4u * Get16(p + at + 2);
@@ -119,13 +120,14 @@ bool IFX_RTP_ReadHeader(const T_Qor_UInt8* p, T_Qor_UInt32 uiLength, x_IFX_RTP_H
 }
 
 void IFX_RTP_WriteHeader(const x_IFX_RTP_Header& h, T_Qor_UInt8* p) {
-  p[0] = static_cast<T_Qor_UInt8>(kVersion << 6 | (h.ucPadding & 1) << 5 | (h.ucExtension & 1) << 4 |
-                                  (h.ucCsrcCount & 0x0F));
+  p[0] = static_cast<T_Qor_UInt8>(kVersion << 6 | (h.ucPadding & 1) << 5 |
+                                  (h.ucExtension & 1) << 4 | (h.ucCsrcCount & 0x0F));
   p[1] = static_cast<T_Qor_UInt8>((h.ucMarker & 1) << 7 | (h.ucPayloadType & 0x7F));
   Put16(p + 2, h.usSequence);
   Put32(p + 4, h.uiTimestamp);
   Put32(p + 8, h.uiSsrc);
-  for (T_Qor_UInt8 i = 0; i < (h.ucCsrcCount & 0x0F); ++i) Put32(p + kIfxRtpHeaderSize + 4 * i, h.auiCsrc[i]);
+  for (T_Qor_UInt8 i = 0; i < (h.ucCsrcCount & 0x0F); ++i)
+    Put32(p + kIfxRtpHeaderSize + 4 * i, h.auiCsrc[i]);
 }
 
 // ---- RTCP reading ---------------------------------------------------------------------
@@ -149,7 +151,8 @@ bool IFX_RTP_RtcpIsValid(const T_Qor_UInt8* p, T_Qor_UInt32 uiLength) {
   return true;
 }
 
-void IFX_RTP_RtcpAt(const T_Qor_UInt8* p, T_Qor_UInt32 uiOffset, T_Qor_UInt8* pucType, T_Qor_UInt32* puiLength) {
+void IFX_RTP_RtcpAt(const T_Qor_UInt8* p, T_Qor_UInt32 uiOffset, T_Qor_UInt8* pucType,
+                    T_Qor_UInt32* puiLength) {
   *pucType = p[uiOffset + 1];
   *puiLength = (Get16(p + uiOffset + 2) + 1u) * 4;
 }
@@ -212,8 +215,9 @@ T_Qor_UInt32 IFX_RTP_WriteBye(T_Qor_UInt32 uiSsrc, T_Qor_UInt8* p) {
   return 8;
 }
 
-double IFX_RTP_RtcpInterval(T_Qor_UInt32 uiMembers, T_Qor_UInt32 uiSenders, double dRtcpBitsPerSecond,
-                            bool bWeSent, double dAverageSize, bool bInitial) {
+double IFX_RTP_RtcpInterval(T_Qor_UInt32 uiMembers, T_Qor_UInt32 uiSenders,
+                            double dRtcpBitsPerSecond, bool bWeSent, double dAverageSize,
+                            bool bInitial) {
   const double kMinimum = bInitial ? 2.5 : 5.0;
   double dBytesPerSecond = dRtcpBitsPerSecond / 8;
   double dMembers = uiMembers;

@@ -13,7 +13,7 @@ constexpr T_Qor_UInt32 kIfxRtpHeaderSize = 12;
 
 // ---- RTP header -------------------------------------------------------------------
 struct x_IFX_RTP_Header {
-  T_Qor_UInt8  ucPadding, ucExtension, ucCsrcCount, ucMarker, ucPayloadType;
+  T_Qor_UInt8 ucPadding, ucExtension, ucCsrcCount, ucMarker, ucPayloadType;
   T_Qor_UInt16 usSequence;
   T_Qor_UInt32 uiTimestamp, uiSsrc;
   T_Qor_UInt32 auiCsrc[15];
@@ -21,22 +21,23 @@ struct x_IFX_RTP_Header {
 };
 // Checks version 2, the CSRC list, the extension and the padding against the
 // length before reading any of them; false for a packet that lies.
-bool IFX_RTP_ReadHeader(const T_Qor_UInt8* pPacket, T_Qor_UInt32 uiLength, x_IFX_RTP_Header* pHeader);
+bool IFX_RTP_ReadHeader(const T_Qor_UInt8* pPacket, T_Qor_UInt32 uiLength,
+                        x_IFX_RTP_Header* pHeader);
 // Writes the 12 + 4 x CC bytes of the fixed header and CSRC list (no padding).
 void IFX_RTP_WriteHeader(const x_IFX_RTP_Header& xHeader, T_Qor_UInt8* pOut);
 
 // ---- RTCP report packets ------------------------------------------------------------
 struct x_IFX_RTP_ReportBlock {
   T_Qor_UInt32 uiSsrc;
-  T_Qor_UInt8  ucFractionLost;
-  T_Qor_Int32  iCumulativeLost;  // 24 bits, sign-extended
+  T_Qor_UInt8 ucFractionLost;
+  T_Qor_Int32 iCumulativeLost;  // 24 bits, sign-extended
   T_Qor_UInt32 uiExtendedHighest, uiJitter, uiLsr, uiDlsr;
 };
 struct x_IFX_RTP_Report {
-  T_Qor_UInt8  ucSenderReport;  // SR (1) or RR (0)
+  T_Qor_UInt8 ucSenderReport;  // SR (1) or RR (0)
   T_Qor_UInt32 uiSsrc;
   T_Qor_UInt32 uiNtpSeconds, uiNtpFraction, uiRtpTimestamp, uiPackets, uiOctets;  // SR only
-  T_Qor_UInt8  ucBlocks;
+  T_Qor_UInt8 ucBlocks;
   x_IFX_RTP_ReportBlock axBlocks[31];
 };
 // A compound packet walked by its length fields: version 2, lengths that add
@@ -46,53 +47,56 @@ bool IFX_RTP_RtcpIsValid(const T_Qor_UInt8* pPacket, T_Qor_UInt32 uiLength);
 // The packet at the offset of a valid compound: type and whole length.
 void IFX_RTP_RtcpAt(const T_Qor_UInt8* pCompound, T_Qor_UInt32 uiOffset, T_Qor_UInt8* pucType,
                     T_Qor_UInt32* puiLength);
-void IFX_RTP_ReadReport(const T_Qor_UInt8* pPacket, x_IFX_RTP_Report* pReport);  // an SR or RR of a valid compound
+void IFX_RTP_ReadReport(const T_Qor_UInt8* pPacket,
+                        x_IFX_RTP_Report* pReport);  // an SR or RR of a valid compound
 T_Qor_UInt32 IFX_RTP_WriteReport(const x_IFX_RTP_Report& xReport, T_Qor_UInt8* pOut);  // its length
 T_Qor_UInt32 IFX_RTP_WriteSdes(T_Qor_UInt32 uiSsrc, const char* pCname, T_Qor_UInt8* pOut);
 T_Qor_UInt32 IFX_RTP_WriteBye(T_Qor_UInt32 uiSsrc, T_Qor_UInt8* pOut);
 // The RFC 3550 report interval in seconds, before randomisation: senders
 // share a quarter of the RTCP bandwidth while they are at most a quarter of
 // the members; never below 5 s (2.5 s before the first report).
-double IFX_RTP_RtcpInterval(T_Qor_UInt32 uiMembers, T_Qor_UInt32 uiSenders, double dRtcpBitsPerSecond,
-                            bool bWeSent, double dAverageSize, bool bInitial);
+double IFX_RTP_RtcpInterval(T_Qor_UInt32 uiMembers, T_Qor_UInt32 uiSenders,
+                            double dRtcpBitsPerSecond, bool bWeSent, double dAverageSize,
+                            bool bInitial);
 
 // ---- Receiver statistics of the one remote source ----------------------------------------
 struct x_IFX_RTP_Receiver {
-  T_Qor_UInt8  ucActive;          // a source has passed probation
+  T_Qor_UInt8 ucActive;  // a source has passed probation
   T_Qor_UInt32 uiSsrc;
   T_Qor_UInt16 usMaxSeq;
   T_Qor_UInt32 uiCycles, uiBaseSeq, uiBadSeq, uiProbation;
   T_Qor_UInt32 uiReceived, uiExpectedPrior, uiReceivedPrior;
   T_Qor_UInt32 uiTransit, uiJitter;  // jitter in timestamp units x 16
-  T_Qor_UInt8  ucTransitSet;
-  T_Qor_UInt8  ucHeard;           // since the last report
-  T_Qor_UInt8  ucHaveSr;
+  T_Qor_UInt8 ucTransitSet;
+  T_Qor_UInt8 ucHeard;  // since the last report
+  T_Qor_UInt8 ucHaveSr;
   T_Qor_UInt32 uiLsr;
   T_Qor_UInt64 ullSrArrivalMs;
 };
 // Updates the statistics with one valid packet; true when it is to be
 // delivered (its source is validated and the sequence is plausible).
-bool IFX_RTP_ReceiverUpdate(x_IFX_RTP_Receiver* pRx, const x_IFX_RTP_Header& xHeader, T_Qor_UInt64 ullArrivalMs,
-                            T_Qor_UInt32 uiClockRate);
+bool IFX_RTP_ReceiverUpdate(x_IFX_RTP_Receiver* pRx, const x_IFX_RTP_Header& xHeader,
+                            T_Qor_UInt64 ullArrivalMs, T_Qor_UInt32 uiClockRate);
 // The report block about the source, advancing the interval counters.
-void IFX_RTP_ReceiverBlock(x_IFX_RTP_Receiver* pRx, T_Qor_UInt64 ullNowMs, x_IFX_RTP_ReportBlock* pBlock);
+void IFX_RTP_ReceiverBlock(x_IFX_RTP_Receiver* pRx, T_Qor_UInt64 ullNowMs,
+                           x_IFX_RTP_ReportBlock* pBlock);
 T_Qor_UInt32 IFX_RTP_ReceiverExpected(const x_IFX_RTP_Receiver& xRx);
 
 // ---- Sessions -------------------------------------------------------------------------------
 struct x_IFX_RTP_Sess {
-  T_Qor_UInt8  ucInUse, ucOpen, ucClosing, ucRtcp;
+  T_Qor_UInt8 ucInUse, ucOpen, ucClosing, ucRtcp;
   T_Qor_UInt32 uiGeneration;
-  void*        pUser;
+  void* pUser;
   x_IFX_RTP_Callbacks xCb;
   T_Qor_UInt16 usTag;
-  T_Qor_UInt8  ucMode;
-  char         acRemote[kIfxRtpAddressSize], acLocal[kIfxRtpAddressSize];
+  T_Qor_UInt8 ucMode;
+  char acRemote[kIfxRtpAddressSize], acLocal[kIfxRtpAddressSize];
   T_Qor_UInt16 usRemotePort, usLocalPort;
-  double       dBandwidth;
-  T_Qor_UInt8  ucSendReports;
-  char         acRtcpRemote[kIfxRtpAddressSize], acRtcpLocal[kIfxRtpAddressSize];
+  double dBandwidth;
+  T_Qor_UInt8 ucSendReports;
+  char acRtcpRemote[kIfxRtpAddressSize], acRtcpLocal[kIfxRtpAddressSize];
   T_Qor_UInt16 usRtcpRemotePort, usRtcpLocalPort;
-  char         acCname[kIfxRtpCnameSize];
+  char acCname[kIfxRtpCnameSize];
   T_Qor_Socket hRtp, hRtcp;
   IFX_RTP_Source xRtpFrom, xRtcpFrom;
   // Send side.
@@ -100,28 +104,29 @@ struct x_IFX_RTP_Sess {
   T_Qor_UInt16 usNextSeq;
   T_Qor_UInt32 uiLastTimestamp, uiPacketsSent, uiOctetsSent;
   T_Qor_UInt64 ullLastSendMs;
-  T_Qor_UInt8  ucSentNow, ucSentBefore;  // in this report interval and the one before
+  T_Qor_UInt8 ucSentNow, ucSentBefore;  // in this report interval and the one before
   // Receive side and RTCP.
   x_IFX_RTP_Receiver xRx;
-  double       dAverageRtcpSize;
-  T_Qor_UInt8  ucInitialReport;
+  double dAverageRtcpSize;
+  T_Qor_UInt8 ucInitialReport;
   T_Qor_UInt16 usTimerId;
   x_IFX_RTP_Stats xCounts;  // the counters of the statistics
 };
 // What a receive asks of the caller once the kit's lock is given back.
 struct x_IFX_RTP_RtcpDelivery {
   T_Qor_UInt32 uiOffset, uiLength;
-  T_Qor_UInt8  ucType;
+  T_Qor_UInt8 ucType;
 };
 constexpr T_Qor_UInt32 kIfxRtpMaxDeliveries = 16;
 
 // Reading one RTP datagram of a session: true when it is delivered.
-bool IFX_RTP_SessReceiveRtp(x_IFX_RTP_Sess* pSess, const T_Qor_UInt8* pPacket, T_Qor_UInt32 uiLength,
-                            T_Qor_UInt64 ullNowMs);
+bool IFX_RTP_SessReceiveRtp(x_IFX_RTP_Sess* pSess, const T_Qor_UInt8* pPacket,
+                            T_Qor_UInt32 uiLength, T_Qor_UInt64 ullNowMs);
 // Reading one RTCP datagram: the packets to hand to the callbacks, or 0
 // for a datagram that is dropped (counted).
-T_Qor_UInt32 IFX_RTP_SessReceiveRtcp(x_IFX_RTP_Sess* pSess, const T_Qor_UInt8* pPacket, T_Qor_UInt32 uiLength,
-                                     T_Qor_UInt64 ullNowMs, x_IFX_RTP_RtcpDelivery* pDeliveries);
+T_Qor_UInt32 IFX_RTP_SessReceiveRtcp(x_IFX_RTP_Sess* pSess, const T_Qor_UInt8* pPacket,
+                                     T_Qor_UInt32 uiLength, T_Qor_UInt64 ullNowMs,
+                                     x_IFX_RTP_RtcpDelivery* pDeliveries);
 // Builds the compound report (SR or RR, SDES, and BYE when asked); its length.
 T_Qor_UInt32 IFX_RTP_SessBuildReport(x_IFX_RTP_Sess* pSess, bool bBye, T_Qor_UInt32 uiRtpTimestamp,
                                      T_Qor_UInt64 ullNowMs, T_Qor_UInt8* pOut);
@@ -133,11 +138,11 @@ T_Qor_UInt64 IFX_RTP_NowMs();
 
 // ---- The stack's state --------------------------------------------------------------------
 struct x_IFX_RTP_Kit {
-  T_Qor_Mutex     hLock;        // guards everything below; never held around a callback
-  T_Qor_UInt8     ucRunning;
-  T_Qor_SocketSet xRead;        // the loopback socket and every open session's sockets
-  x_IFX_RTP_Sess  axSess[kIfxRtpMaxSessions];
-  T_Qor_UInt32    uiReceiveSize;
+  T_Qor_Mutex hLock;  // guards everything below; never held around a callback
+  T_Qor_UInt8 ucRunning;
+  T_Qor_SocketSet xRead;  // the loopback socket and every open session's sockets
+  x_IFX_RTP_Sess axSess[kIfxRtpMaxSessions];
+  T_Qor_UInt32 uiReceiveSize;
 };
 x_IFX_RTP_Kit& IFX_RTP_Kit();  // the one stack, its lock created on first use
 

@@ -76,14 +76,15 @@ void UpdateJitter(x_IFX_RTP_Receiver* pRx, T_Qor_UInt32 uiTimestamp, T_Qor_UInt6
     pRx->ucTransitSet = 1;
     return;
   }
-  T_Qor_UInt32 uiDelta = iDelta < 0 ? 0u - static_cast<T_Qor_UInt32>(iDelta) : static_cast<T_Qor_UInt32>(iDelta);
+  T_Qor_UInt32 uiDelta =
+      iDelta < 0 ? 0u - static_cast<T_Qor_UInt32>(iDelta) : static_cast<T_Qor_UInt32>(iDelta);
   pRx->uiJitter += uiDelta - ((pRx->uiJitter + 8) >> 4);
 }
 
 }  // namespace
 
-bool IFX_RTP_ReceiverUpdate(x_IFX_RTP_Receiver* pRx, const x_IFX_RTP_Header& xHeader, T_Qor_UInt64 ullArrivalMs,
-                            T_Qor_UInt32 uiClockRate) {
+bool IFX_RTP_ReceiverUpdate(x_IFX_RTP_Receiver* pRx, const x_IFX_RTP_Header& xHeader,
+                            T_Qor_UInt64 ullArrivalMs, T_Qor_UInt32 uiClockRate) {
   if (pRx->uiSsrc != xHeader.uiSsrc || (pRx->ucActive == 0 && pRx->uiProbation == 0))
     StartSource(pRx, xHeader.uiSsrc, xHeader.usSequence);
   if (!UpdateSeq(pRx, xHeader.usSequence)) return false;
@@ -97,23 +98,29 @@ T_Qor_UInt32 IFX_RTP_ReceiverExpected(const x_IFX_RTP_Receiver& xRx) {
   return xRx.uiCycles + xRx.usMaxSeq - xRx.uiBaseSeq + 1;
 }
 
-void IFX_RTP_ReceiverBlock(x_IFX_RTP_Receiver* pRx, T_Qor_UInt64 ullNowMs, x_IFX_RTP_ReportBlock* pBlock) {
+void IFX_RTP_ReceiverBlock(x_IFX_RTP_Receiver* pRx, T_Qor_UInt64 ullNowMs,
+                           x_IFX_RTP_ReportBlock* pBlock) {
   T_Qor_UInt32 uiExpected = IFX_RTP_ReceiverExpected(*pRx);
   T_Qor_Int64 llLost = static_cast<T_Qor_Int64>(uiExpected) - pRx->uiReceived;
   pBlock->uiSsrc = pRx->uiSsrc;
-  pBlock->iCumulativeLost = static_cast<T_Qor_Int32>(llLost > kMaxLost ? kMaxLost : llLost < kMinLost ? kMinLost : llLost);
+  pBlock->iCumulativeLost = static_cast<T_Qor_Int32>(llLost > kMaxLost   ? kMaxLost
+                                                     : llLost < kMinLost ? kMinLost
+                                                                         : llLost);
   T_Qor_UInt32 uiExpectedInterval = uiExpected - pRx->uiExpectedPrior;
   T_Qor_UInt32 uiReceivedInterval = pRx->uiReceived - pRx->uiReceivedPrior;
   pRx->uiExpectedPrior = uiExpected;
   pRx->uiReceivedPrior = pRx->uiReceived;
   T_Qor_Int64 llLostInterval = static_cast<T_Qor_Int64>(uiExpectedInterval) - uiReceivedInterval;
-  pBlock->ucFractionLost = uiExpectedInterval == 0 || llLostInterval <= 0
-                               ? 0
-                               : static_cast<T_Qor_UInt8>((llLostInterval << 8) / uiExpectedInterval);
+  pBlock->ucFractionLost =
+      uiExpectedInterval == 0 || llLostInterval <= 0
+          ? 0
+          : static_cast<T_Qor_UInt8>((llLostInterval << 8) / uiExpectedInterval);
   pBlock->uiExtendedHighest = pRx->uiCycles + pRx->usMaxSeq;
   pBlock->uiJitter = pRx->uiJitter >> 4;
   pBlock->uiLsr = pRx->ucHaveSr ? pRx->uiLsr : 0;
   // The delay since that SR in units of 1/65536 s.
-  pBlock->uiDlsr = pRx->ucHaveSr ? static_cast<T_Qor_UInt32>((ullNowMs - pRx->ullSrArrivalMs) * 65536 / 1000) : 0;
+  pBlock->uiDlsr = pRx->ucHaveSr
+                       ? static_cast<T_Qor_UInt32>((ullNowMs - pRx->ullSrArrivalMs) * 65536 / 1000)
+                       : 0;
   pRx->ucHeard = 0;
 }

@@ -14,7 +14,8 @@ constexpr T_Qor_UInt32 kUdpIpOverhead = 28;
 constexpr double kCompensation = 2.71828 - 1.5;
 
 void AverageRtcpSize(x_IFX_RTP_Sess* pSess, T_Qor_UInt32 uiLength) {
-  pSess->dAverageRtcpSize = (uiLength + kUdpIpOverhead) / 16.0 + pSess->dAverageRtcpSize * 15.0 / 16.0;
+  pSess->dAverageRtcpSize =
+      (uiLength + kUdpIpOverhead) / 16.0 + pSess->dAverageRtcpSize * 15.0 / 16.0;
 }
 
 bool WeSent(const x_IFX_RTP_Sess& xSess) { return xSess.ucSentNow || xSess.ucSentBefore; }
@@ -37,8 +38,8 @@ void OnReport(x_IFX_RTP_Sess* pSess, const T_Qor_UInt8* pPacket, T_Qor_UInt64 ul
   for (T_Qor_UInt8 i = 0; i < xReport.ucBlocks; ++i) {
     const x_IFX_RTP_ReportBlock& b = xReport.axBlocks[i];
     if (b.uiSsrc != pSess->uiSsrc) continue;
-    pSess->xCounts.xPeer = x_IFX_RTP_PeerReport{1, b.ucFractionLost, b.iCumulativeLost, b.uiExtendedHighest,
-                                                b.uiJitter, b.uiLsr, b.uiDlsr};
+    pSess->xCounts.xPeer = x_IFX_RTP_PeerReport{
+        1, b.ucFractionLost, b.iCumulativeLost, b.uiExtendedHighest, b.uiJitter, b.uiLsr, b.uiDlsr};
   }
 }
 
@@ -62,8 +63,8 @@ T_Qor_UInt64 IFX_RTP_NowMs() {
   return ullMs;
 }
 
-bool IFX_RTP_SessReceiveRtp(x_IFX_RTP_Sess* pSess, const T_Qor_UInt8* pPacket, T_Qor_UInt32 uiLength,
-                            T_Qor_UInt64 ullNowMs) {
+bool IFX_RTP_SessReceiveRtp(x_IFX_RTP_Sess* pSess, const T_Qor_UInt8* pPacket,
+                            T_Qor_UInt32 uiLength, T_Qor_UInt64 ullNowMs) {
   x_IFX_RTP_Header xHeader;
   if (!IFX_RTP_ReadHeader(pPacket, uiLength, &xHeader)) {
     ++pSess->xCounts.uiBadRtp;
@@ -73,8 +74,9 @@ bool IFX_RTP_SessReceiveRtp(x_IFX_RTP_Sess* pSess, const T_Qor_UInt8* pPacket, T
   return IFX_RTP_ReceiverUpdate(&pSess->xRx, xHeader, ullNowMs, pSess->uiClockRate);
 }
 
-T_Qor_UInt32 IFX_RTP_SessReceiveRtcp(x_IFX_RTP_Sess* pSess, const T_Qor_UInt8* pPacket, T_Qor_UInt32 uiLength,
-                                     T_Qor_UInt64 ullNowMs, x_IFX_RTP_RtcpDelivery* pDeliveries) {
+T_Qor_UInt32 IFX_RTP_SessReceiveRtcp(x_IFX_RTP_Sess* pSess, const T_Qor_UInt8* pPacket,
+                                     T_Qor_UInt32 uiLength, T_Qor_UInt64 ullNowMs,
+                                     x_IFX_RTP_RtcpDelivery* pDeliveries) {
   if (!IFX_RTP_RtcpIsValid(pPacket, uiLength)) {
     ++pSess->xCounts.uiBadRtcp;
     return 0;
@@ -88,7 +90,8 @@ T_Qor_UInt32 IFX_RTP_SessReceiveRtcp(x_IFX_RTP_Sess* pSess, const T_Qor_UInt8* p
     if (ucType == kSr || ucType == kRr) OnReport(pSess, pPacket + at, ullNowMs);
     if (ucType == kBye) OnBye(pSess, pPacket + at);
     bool bDelivered = ucType == kSr || ucType == kRr || ucType == kApp;
-    if (bDelivered && uiCount < kIfxRtpMaxDeliveries) pDeliveries[uiCount++] = {at, uiPacket, ucType};
+    if (bDelivered && uiCount < kIfxRtpMaxDeliveries)
+      pDeliveries[uiCount++] = {at, uiPacket, ucType};
     at += uiPacket;
   }
   return uiCount;
@@ -125,8 +128,8 @@ T_Qor_UInt32 IFX_RTP_SessNextReportMs(x_IFX_RTP_Sess* pSess) {
   bool bWeSent = WeSent(*pSess);
   T_Qor_UInt32 uiMembers = 1 + (xRx.ucActive ? 1 : 0);
   T_Qor_UInt32 uiSenders = (bWeSent ? 1 : 0) + (xRx.ucActive ? 1 : 0);
-  double dSeconds = IFX_RTP_RtcpInterval(uiMembers, uiSenders, pSess->dBandwidth, bWeSent, pSess->dAverageRtcpSize,
-                                         pSess->ucInitialReport != 0);
+  double dSeconds = IFX_RTP_RtcpInterval(uiMembers, uiSenders, pSess->dBandwidth, bWeSent,
+                                         pSess->dAverageRtcpSize, pSess->ucInitialReport != 0);
   pSess->ucInitialReport = 0;
   // Spread over [0.5, 1.5] of the interval, so that members started
   // together do not report together.

@@ -28,8 +28,9 @@ bool IsAddress(const char* pAddress) {
 
 // Checks every address and port the flags name before any is taken, so a
 // refused call changes nothing. Local ones are fixed once the session is open.
-bool Configure(const x_IFX_RTP_Sess& xSess, const Side& xSide, T_Qor_UInt32 uiFlags, const char* pRemote,
-               T_Qor_UInt16 usRemotePort, const char* pLocal, T_Qor_UInt16 usLocalPort, bool bEvenPorts) {
+bool Configure(const x_IFX_RTP_Sess& xSess, const Side& xSide, T_Qor_UInt32 uiFlags,
+               const char* pRemote, T_Qor_UInt16 usRemotePort, const char* pLocal,
+               T_Qor_UInt16 usLocalPort, bool bEvenPorts) {
   bool bLocal = (uiFlags & (IFX_RTP_CFG_LOCAL_ADDR | IFX_RTP_CFG_LOCAL_PORT)) != 0;
   if ((bLocal && xSess.ucOpen) || ((uiFlags & IFX_RTP_CFG_REMOTE_ADDR) && !IsAddress(pRemote)) ||
       ((uiFlags & IFX_RTP_CFG_LOCAL_ADDR) && !IsAddress(pLocal)))
@@ -50,14 +51,16 @@ x_IFX_RTP_Sess* FreeSlot() {
   return nullptr;
 }
 
-bool OpenSocket(T_Qor_Socket* phSocket, const char* pLocal, T_Qor_UInt16 usPort, T_Qor_UInt8 ucKeepBuffers) {
+bool OpenSocket(T_Qor_Socket* phSocket, const char* pLocal, T_Qor_UInt16 usPort,
+                T_Qor_UInt8 ucKeepBuffers) {
   *phSocket = nullptr;
   return pLocal[0] != '\0' && IFX_RTP_OpenSocket(phSocket, pLocal, usPort, ucKeepBuffers) == 0;
 }
 
 }  // namespace
 
-IFX_RTP_Session IFX_RTP_SessCreate(T_Qor_UInt8, T_Qor_UInt8 ucRtcp, void* pUser, const x_IFX_RTP_Callbacks* pCallbacks) {
+IFX_RTP_Session IFX_RTP_SessCreate(T_Qor_UInt8, T_Qor_UInt8 ucRtcp, void* pUser,
+                                   const x_IFX_RTP_Callbacks* pCallbacks) {
   T_Qor_UInt32 uiSsrc = 0, uiSeq = 0, uiOrigin = 0;
   char acCname[kIfxRtpCnameSize] = "ostrel";
   if (pCallbacks == nullptr || IFX_RTP_Random(&uiSsrc) != 0 || IFX_RTP_Random(&uiSeq) != 0 ||
@@ -93,33 +96,43 @@ int IFX_RTP_SessSetTag(IFX_RTP_Session hSess, T_Qor_UInt16 usTag) {
   return 0;
 }
 
-int IFX_RTP_SessConfigure(IFX_RTP_Session hSess, T_Qor_UInt32 uiFlags, T_Qor_UInt8 ucMode, const char* pRemoteAddress,
-                          T_Qor_UInt16 usRemotePort, const char* pLocalAddress, T_Qor_UInt16 usLocalPort) {
+int IFX_RTP_SessConfigure(IFX_RTP_Session hSess, T_Qor_UInt32 uiFlags, T_Qor_UInt8 ucMode,
+                          const char* pRemoteAddress, T_Qor_UInt16 usRemotePort,
+                          const char* pLocalAddress, T_Qor_UInt16 usLocalPort) {
   IFX_RTP_KitLock lock;
   x_IFX_RTP_Sess* pSess = IFX_RTP_SessFind(hSess);
-  if (pSess == nullptr || ((uiFlags & IFX_RTP_CFG_MODE) && (ucMode > IFX_RTP_MODE_BOTH || pSess->ucOpen)))
+  if (pSess == nullptr ||
+      ((uiFlags & IFX_RTP_CFG_MODE) && (ucMode > IFX_RTP_MODE_BOTH || pSess->ucOpen)))
     return -1;
   Side xSide{pSess->acRemote, &pSess->usRemotePort, pSess->acLocal, &pSess->usLocalPort};
-  if (!Configure(*pSess, xSide, uiFlags, pRemoteAddress, usRemotePort, pLocalAddress, usLocalPort, true)) return -1;
+  if (!Configure(*pSess, xSide, uiFlags, pRemoteAddress, usRemotePort, pLocalAddress, usLocalPort,
+                 true))
+    return -1;
   if (uiFlags & IFX_RTP_CFG_MODE) pSess->ucMode = ucMode;
   return 0;
 }
 
 int IFX_RTP_SessConfigureRtcp(IFX_RTP_Session hSess, T_Qor_UInt32 uiFlags, double dBandwidth,
-                              const char* pRemoteAddress, T_Qor_UInt16 usRemotePort, const char* pLocalAddress,
-                              T_Qor_UInt16 usLocalPort) {
+                              const char* pRemoteAddress, T_Qor_UInt16 usRemotePort,
+                              const char* pLocalAddress, T_Qor_UInt16 usLocalPort) {
   IFX_RTP_KitLock lock;
   x_IFX_RTP_Sess* pSess = IFX_RTP_SessFind(hSess);
-  if (pSess == nullptr || ((uiFlags & IFX_RTP_CFG_BANDWIDTH) && !(dBandwidth >= 0 && dBandwidth < 1e12))) return -1;
-  Side xSide{pSess->acRtcpRemote, &pSess->usRtcpRemotePort, pSess->acRtcpLocal, &pSess->usRtcpLocalPort};
-  if (!Configure(*pSess, xSide, uiFlags, pRemoteAddress, usRemotePort, pLocalAddress, usLocalPort, false)) return -1;
+  if (pSess == nullptr ||
+      ((uiFlags & IFX_RTP_CFG_BANDWIDTH) && !(dBandwidth >= 0 && dBandwidth < 1e12)))
+    return -1;
+  Side xSide{pSess->acRtcpRemote, &pSess->usRtcpRemotePort, pSess->acRtcpLocal,
+             &pSess->usRtcpLocalPort};
+  if (!Configure(*pSess, xSide, uiFlags, pRemoteAddress, usRemotePort, pLocalAddress, usLocalPort,
+                 false))
+    return -1;
   if (uiFlags & IFX_RTP_CFG_BANDWIDTH) pSess->dBandwidth = dBandwidth;
   if (uiFlags & IFX_RTP_CFG_SEND_REPORTS) pSess->ucSendReports = 1;
   return 0;
 }
 
 int IFX_RTP_SessSetSdesItem(IFX_RTP_Session hSess, T_Qor_UInt8 ucItem, const char* pText) {
-  if (ucItem != IFX_RTP_SDES_CNAME || pText == nullptr || std::strlen(pText) > kMaxSdesText) return -1;
+  if (ucItem != IFX_RTP_SDES_CNAME || pText == nullptr || std::strlen(pText) > kMaxSdesText)
+    return -1;
   IFX_RTP_KitLock lock;
   x_IFX_RTP_Sess* pSess = IFX_RTP_SessFind(hSess);
   if (pSess == nullptr) return -1;
@@ -141,7 +154,8 @@ int IFX_RTP_SessOpen(IFX_RTP_Session hSess) {
   x_IFX_RTP_Sess* pSess = IFX_RTP_SessFind(hSess);
   if (pSess == nullptr || pSess->ucOpen || pSess->ucClosing) return -1;
   T_Qor_Socket hRtp = nullptr, hRtcp = nullptr;
-  bool bRtp = pSess->ucMode == IFX_RTP_MODE_NONE || OpenSocket(&hRtp, pSess->acLocal, pSess->usLocalPort, 0);
+  bool bRtp = pSess->ucMode == IFX_RTP_MODE_NONE ||
+              OpenSocket(&hRtp, pSess->acLocal, pSess->usLocalPort, 0);
   bool bRtcp = !pSess->ucRtcp || pSess->acRtcpLocal[0] == '\0' ||
                OpenSocket(&hRtcp, pSess->acRtcpLocal, pSess->usRtcpLocalPort, 1);
   if (bRtp && bRtcp) {
@@ -151,7 +165,8 @@ int IFX_RTP_SessOpen(IFX_RTP_Session hSess) {
     IFX_RTP_AddToSocketSet(hRtcp, &kit.xRead);
     pSess->ucOpen = 1;
     // Wakes the loop to wait on the new sockets and start the reports.
-    if (IFX_RTP_LoopbackPost(e_IFX_RTP_LoopRtcp, 0, static_cast<T_Qor_UInt32>(reinterpret_cast<uintptr_t>(hSess))) == 0)
+    if (IFX_RTP_LoopbackPost(e_IFX_RTP_LoopRtcp, 0,
+                             static_cast<T_Qor_UInt32>(reinterpret_cast<uintptr_t>(hSess))) == 0)
       return 0;
     pSess->ucOpen = 0;
     pSess->hRtp = pSess->hRtcp = nullptr;
@@ -167,24 +182,31 @@ int IFX_RTP_SessClose(IFX_RTP_Session hSess) {
   if (pSess == nullptr || pSess->ucClosing) return -1;
   pSess->ucClosing = 1;
   // The RTP thread sends the BYE and lets the sockets go; sends are refused from now on.
-  if (IFX_RTP_LoopbackPost(e_IFX_RTP_LoopClose, 0, static_cast<T_Qor_UInt32>(reinterpret_cast<uintptr_t>(hSess))) != 0)
+  if (IFX_RTP_LoopbackPost(e_IFX_RTP_LoopClose, 0,
+                           static_cast<T_Qor_UInt32>(reinterpret_cast<uintptr_t>(hSess))) != 0)
     IFX_RTP_SessRelease(pSess);
   return 0;
 }
 
 int IFX_RTP_SendPacket(IFX_RTP_Session hSess, T_Qor_UInt8* pBuffer, T_Qor_UInt32 uiBufferLength,
-                       const T_Qor_UInt8* pPayload, T_Qor_UInt32 uiPayloadLength, T_Qor_UInt8 ucMarker,
-                       T_Qor_UInt8 ucPayloadType, T_Qor_UInt32 uiTimestamp, T_Qor_UInt8 ucExtension) {
-  if (pBuffer == nullptr || pPayload == nullptr || ucMarker > 1 || ucExtension > 1 || ucPayloadType > 127) return -1;
-  uintptr_t uiStart = reinterpret_cast<uintptr_t>(pBuffer), uiPayload = reinterpret_cast<uintptr_t>(pPayload);
+                       const T_Qor_UInt8* pPayload, T_Qor_UInt32 uiPayloadLength,
+                       T_Qor_UInt8 ucMarker, T_Qor_UInt8 ucPayloadType, T_Qor_UInt32 uiTimestamp,
+                       T_Qor_UInt8 ucExtension) {
+  if (pBuffer == nullptr || pPayload == nullptr || ucMarker > 1 || ucExtension > 1 ||
+      ucPayloadType > 127)
+    return -1;
+  uintptr_t uiStart = reinterpret_cast<uintptr_t>(pBuffer),
+            uiPayload = reinterpret_cast<uintptr_t>(pPayload);
   T_Qor_UInt64 ullRoom = uiPayload - uiStart;
-  if (uiPayload < uiStart + kIfxRtpHeaderSize || uiBufferLength < T_Qor_UInt64{uiPayloadLength} + kIfxRtpHeaderSize ||
+  if (uiPayload < uiStart + kIfxRtpHeaderSize ||
+      uiBufferLength < T_Qor_UInt64{uiPayloadLength} + kIfxRtpHeaderSize ||
       ullRoom + uiPayloadLength > uiBufferLength)
     return -1;
   T_Qor_UInt8* pHeader = pBuffer + ullRoom - kIfxRtpHeaderSize;
   IFX_RTP_KitLock lock;
   x_IFX_RTP_Sess* pSess = IFX_RTP_SessFind(hSess);
-  if (pSess == nullptr || !pSess->ucOpen || pSess->ucClosing || (pSess->ucMode & IFX_RTP_MODE_SEND) == 0 ||
+  if (pSess == nullptr || !pSess->ucOpen || pSess->ucClosing ||
+      (pSess->ucMode & IFX_RTP_MODE_SEND) == 0 ||
       !IFX_RTP_HasDestination(pSess->acRemote, pSess->usRemotePort))
     return -1;
   x_IFX_RTP_Header xHeader{};
@@ -211,8 +233,8 @@ int IFX_RTP_SendPacket(IFX_RTP_Session hSess, T_Qor_UInt8* pBuffer, T_Qor_UInt32
 int IFX_RTP_SendRaw(IFX_RTP_Session hSess, const void* pData, T_Qor_UInt32 uiLength) {
   IFX_RTP_KitLock lock;
   x_IFX_RTP_Sess* pSess = IFX_RTP_SessFind(hSess);
-  if (pSess == nullptr || pData == nullptr || !pSess->ucOpen || pSess->ucClosing || pSess->hRtp == nullptr ||
-      !IFX_RTP_HasDestination(pSess->acRemote, pSess->usRemotePort))
+  if (pSess == nullptr || pData == nullptr || !pSess->ucOpen || pSess->ucClosing ||
+      pSess->hRtp == nullptr || !IFX_RTP_HasDestination(pSess->acRemote, pSess->usRemotePort))
     return -1;
   return IFX_RTP_SendTo(pSess->hRtp, pData, uiLength, pSess->acRemote, pSess->usRemotePort);
 }
@@ -231,6 +253,7 @@ int IFX_RTP_SessGetStats(IFX_RTP_Session hSess, x_IFX_RTP_Stats* pStats) {
   pStats->uiExpected = IFX_RTP_ReceiverExpected(xRx);
   pStats->uiExtendedHighest = xRx.ucActive ? xRx.uiCycles + xRx.usMaxSeq : 0;
   pStats->uiJitter = xRx.uiJitter >> 4;
-  pStats->iCumulativeLost = static_cast<T_Qor_Int32>(pStats->uiExpected - pStats->uiPacketsReceived);
+  pStats->iCumulativeLost =
+      static_cast<T_Qor_Int32>(pStats->uiExpected - pStats->uiPacketsReceived);
   return 0;
 }

@@ -33,7 +33,8 @@ bool View(IFX_RTP_Session hSess, SessView* pView) {
 }
 
 bool Reports(const x_IFX_RTP_Sess& xSess) {
-  return xSess.ucRtcp && xSess.ucOpen && xSess.hRtcp != nullptr && xSess.ucSendReports && xSess.dBandwidth > 0;
+  return xSess.ucRtcp && xSess.ucOpen && xSess.hRtcp != nullptr && xSess.ucSendReports &&
+         xSess.dBandwidth > 0;
 }
 
 void OnReportTimer(void* pParameter) {
@@ -57,10 +58,10 @@ void ShowBuilt(const SessView& xView, T_Qor_UInt8* pCompound, T_Qor_UInt32 uiLen
     T_Qor_UInt8 ucType = 0;
     T_Qor_UInt32 uiPacket = 0;
     IFX_RTP_RtcpAt(pCompound, at, &ucType, &uiPacket);
-    pfn_IFX_RTP_RtcpBuilt fn = ucType == 200 ? xView.xCb.pfnSrBuilt
-                             : ucType == 201 ? xView.xCb.pfnRrBuilt
-                             : ucType == 202 ? xView.xCb.pfnSdesBuilt
-                                             : xView.xCb.pfnByeBuilt;
+    pfn_IFX_RTP_RtcpBuilt fn = ucType == 200   ? xView.xCb.pfnSrBuilt
+                               : ucType == 201 ? xView.xCb.pfnRrBuilt
+                               : ucType == 202 ? xView.xCb.pfnSdesBuilt
+                                               : xView.xCb.pfnByeBuilt;
     T_Qor_UInt16 usLength = static_cast<T_Qor_UInt16>(uiPacket);
     if (fn != nullptr) fn(xView.hSess, xView.pUser, pCompound + at, &usLength);
     at += uiPacket;
@@ -77,7 +78,8 @@ void ServeRtp(IFX_RTP_Session hSess) {
       if (!View(hSess, &xView)) return;
     }
     T_Qor_UInt8* pBuffer = nullptr;
-    if (xView.xCb.pfnGetRtpBuffer == nullptr || xView.xCb.pfnGetRtpBuffer(hSess, xView.pUser, &pBuffer) != 0)
+    if (xView.xCb.pfnGetRtpBuffer == nullptr ||
+        xView.xCb.pfnGetRtpBuffer(hSess, xView.pUser, &pBuffer) != 0)
       pBuffer = nullptr;
     int iLength = 0;
     bool bDeliver = false;
@@ -89,7 +91,8 @@ void ServeRtp(IFX_RTP_Session hSess) {
       T_Qor_UInt32 uiSize = pBuffer != nullptr ? kit.uiReceiveSize : kMaxReceiveSize;
       iLength = IFX_RTP_RecvFrom(pSess->hRtp, pInto, uiSize, &pSess->xRtpFrom, 0);
       if (iLength < 0) return;
-      bDeliver = IFX_RTP_SessReceiveRtp(pSess, pInto, static_cast<T_Qor_UInt32>(iLength), IFX_RTP_NowMs());
+      bDeliver =
+          IFX_RTP_SessReceiveRtp(pSess, pInto, static_cast<T_Qor_UInt32>(iLength), IFX_RTP_NowMs());
       if (bDeliver && pBuffer == nullptr) ++pSess->xCounts.uiNoBuffer;
     }
     if (bDeliver && pBuffer != nullptr && xView.xCb.pfnRtpReceived != nullptr)
@@ -104,8 +107,8 @@ void ServeRtcp(IFX_RTP_Session hSess) {
     if (!View(hSess, &xView)) return;
   }
   T_Qor_UInt8* pBuffer = nullptr;
-  if (xView.xCb.pfnGetRtcpBuffer == nullptr || xView.xCb.pfnGetRtcpBuffer(hSess, xView.pUser, &pBuffer) != 0 ||
-      pBuffer == nullptr)
+  if (xView.xCb.pfnGetRtcpBuffer == nullptr ||
+      xView.xCb.pfnGetRtcpBuffer(hSess, xView.pUser, &pBuffer) != 0 || pBuffer == nullptr)
     pBuffer = g_aucScratch;
   x_IFX_RTP_RtcpDelivery axDeliveries[kIfxRtpMaxDeliveries];
   T_Qor_UInt32 uiCount = 0;
@@ -113,17 +116,19 @@ void ServeRtcp(IFX_RTP_Session hSess) {
     IFX_RTP_KitLock lock;
     x_IFX_RTP_Sess* pSess = IFX_RTP_SessFind(hSess);
     if (pSess == nullptr) return;
-    int iLength = IFX_RTP_RecvFrom(pSess->hRtcp, pBuffer, kIfxRtpRtcpBufferSize, &pSess->xRtcpFrom, 0);
+    int iLength =
+        IFX_RTP_RecvFrom(pSess->hRtcp, pBuffer, kIfxRtpRtcpBufferSize, &pSess->xRtcpFrom, 0);
     if (iLength < 0) return;
-    uiCount = IFX_RTP_SessReceiveRtcp(pSess, pBuffer, static_cast<T_Qor_UInt32>(iLength), IFX_RTP_NowMs(),
-                                      axDeliveries);
+    uiCount = IFX_RTP_SessReceiveRtcp(pSess, pBuffer, static_cast<T_Qor_UInt32>(iLength),
+                                      IFX_RTP_NowMs(), axDeliveries);
   }
   for (T_Qor_UInt32 i = 0; i < uiCount; ++i) {
     const x_IFX_RTP_RtcpDelivery& d = axDeliveries[i];
     pfn_IFX_RTP_RtcpReceived fn = d.ucType == 200   ? xView.xCb.pfnSrReceived
                                   : d.ucType == 201 ? xView.xCb.pfnRrReceived
                                                     : xView.xCb.pfnAppReceived;
-    if (fn != nullptr) fn(hSess, xView.pUser, pBuffer + d.uiOffset, static_cast<T_Qor_UInt16>(d.uiLength));
+    if (fn != nullptr)
+      fn(hSess, xView.pUser, pBuffer + d.uiOffset, static_cast<T_Qor_UInt16>(d.uiLength));
   }
 }
 
@@ -138,7 +143,8 @@ void CloseSession(IFX_RTP_Session hSess) {
 bool ServeLoopback() {
   IFX_RTP_LoopMessage xMessage;
   while (IFX_RTP_LoopbackReceive(&xMessage) == 0) {
-    IFX_RTP_Session hSess = reinterpret_cast<IFX_RTP_Session>(static_cast<uintptr_t>(xMessage.uiReference));
+    IFX_RTP_Session hSess =
+        reinterpret_cast<IFX_RTP_Session>(static_cast<uintptr_t>(xMessage.uiReference));
     switch (xMessage.uiType) {
       case e_IFX_RTP_LoopShutdown: return false;
       case e_IFX_RTP_LoopClose: CloseSession(hSess); break;
@@ -223,7 +229,8 @@ IFX_RTP_Session IFX_RTP_SessHandle(const x_IFX_RTP_Sess* pSess) {
 }
 
 bool IFX_RTP_HasDestination(const char* pAddress, T_Qor_UInt16 usPort) {
-  return usPort != 0 && pAddress[0] != '\0' && Qor_StrCmp(pAddress, "0.0.0.0") != 0 && Qor_StrCmp(pAddress, "::") != 0;
+  return usPort != 0 && pAddress[0] != '\0' && Qor_StrCmp(pAddress, "0.0.0.0") != 0 &&
+         Qor_StrCmp(pAddress, "::") != 0;
 }
 
 void IFX_RTP_SessRelease(x_IFX_RTP_Sess* pSess) {
@@ -239,7 +246,8 @@ void IFX_RTP_SessRelease(x_IFX_RTP_Sess* pSess) {
 void IFX_RTP_SessScheduleReport(x_IFX_RTP_Sess* pSess) {
   if (!Reports(*pSess)) return;
   T_Qor_UInt16 usId = pSess->usTimerId;
-  if (IFX_RTP_StartTimer(IFX_RTP_SessNextReportMs(pSess), OnReportTimer, IFX_RTP_SessHandle(pSess), &usId) != 0)
+  if (IFX_RTP_StartTimer(IFX_RTP_SessNextReportMs(pSess), OnReportTimer, IFX_RTP_SessHandle(pSess),
+                         &usId) != 0)
     IFX_RTP_LOG(1, "no report timer for session %u: RTCP reports stop", pSess->usTimerId);
 }
 

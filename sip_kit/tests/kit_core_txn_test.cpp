@@ -30,12 +30,15 @@ class KitCoreTransactions : public KitWithSipp<::testing::Test> {
   int marker_ = 0;
 };
 
-TEST_F(KitCoreTransactions, TheCoresDataComesBackWithTheResponseAndTheTransactionStaysUntilReleased) {
+TEST_F(KitCoreTransactions,
+       TheCoresDataComesBackWithTheResponseAndTheTransactionStaysUntilReleased) {
   SippServer sipp("uas_message.xml", "u1");
   ASSERT_TRUE(sipp.Listening());
   x_IFX_SIP_TxnId uiTxn = AimedAt(sipp.Port(), &marker_);
   std::string to = "sip:sipp@127.0.0.1:" + std::to_string(sipp.Port());
-  ASSERT_EQ(IFX_SIP_TransactionSendRequest(uiTxn, "MESSAGE", to.c_str(), "sip:kit@127.0.0.1", m_ua.Port(), nullptr), 0);
+  ASSERT_EQ(IFX_SIP_TransactionSendRequest(uiTxn, "MESSAGE", to.c_str(), "sip:kit@127.0.0.1",
+                                           m_ua.Port(), nullptr),
+            0);
   std::vector<Received> received = m_ua.WaitFor(1);
   EXPECT_EQ(sipp.Finish(), 0) << "sipp got no complete MESSAGE";
   ASSERT_EQ(received.size(), 1u);
@@ -44,7 +47,9 @@ TEST_F(KitCoreTransactions, TheCoresDataComesBackWithTheResponseAndTheTransactio
   EXPECT_EQ(received[0].appData, &marker_);
   EXPECT_EQ(received[0].thread, m_ua.SipThread());
   // A second send on the same transaction is refused; the release is the core's, once.
-  EXPECT_EQ(IFX_SIP_TransactionSendRequest(uiTxn, "MESSAGE", to.c_str(), "sip:kit@127.0.0.1", 0, nullptr), -1);
+  EXPECT_EQ(
+      IFX_SIP_TransactionSendRequest(uiTxn, "MESSAGE", to.c_str(), "sip:kit@127.0.0.1", 0, nullptr),
+      -1);
   EXPECT_EQ(IFX_SIP_TransactionRelease(uiTxn), 0);
   EXPECT_EQ(IFX_SIP_TransactionRelease(uiTxn), -1);
 }
@@ -55,7 +60,7 @@ TEST_F(KitCoreTransactions, ASendFromAnotherLocalPortThanTheInterfacesIsRefused)
                                            static_cast<uint16_t>(m_ua.Port() + 1), nullptr),
             -1);
   EXPECT_EQ(IFX_SIP_TransactionRelease(uiTxn), 0);
-  m_ua.WaitFor(1);   // its end, before the fixture stops the kit
+  m_ua.WaitFor(1);  // its end, before the fixture stops the kit
 }
 
 TEST_F(KitCoreTransactions, ARequestReleasedUnsentStillReportsItsEndOnTheSipThread) {
@@ -64,7 +69,8 @@ TEST_F(KitCoreTransactions, ARequestReleasedUnsentStillReportsItsEndOnTheSipThre
   x_IFX_SIP_TxnId uiSecond = AimedAt(5060, &other);
   EXPECT_EQ(IFX_SIP_TransactionRelease(uiFirst), 0);
   EXPECT_EQ(IFX_SIP_TransactionRelease(uiSecond), 0);
-  EXPECT_EQ(IFX_SIP_TransactionSetNextHop(uiFirst, "127.0.0.1", 0, 5060, IFX_SIP_UDP), -1) << "a released id lives on";
+  EXPECT_EQ(IFX_SIP_TransactionSetNextHop(uiFirst, "127.0.0.1", 0, 5060, IFX_SIP_UDP), -1)
+      << "a released id lives on";
   std::vector<Received> received = m_ua.WaitFor(2);
   ASSERT_EQ(received.size(), 2u);
   EXPECT_EQ(received[0].error, IFX_SIP_TRANS_ERR_ENDED_UNSENT);
@@ -87,7 +93,8 @@ TEST_F(KitCoreTransactions, AKeptRequestIsAnsweredLaterFromAnotherThread) {
   EXPECT_EQ(IFX_SIP_TransactionRespond(received[0].txn, 200, "OK", nullptr), 0);
   sipp.join();
   EXPECT_EQ(exit, 0) << "sipp got no 200";
-  EXPECT_EQ(IFX_SIP_TransactionRespond(received[0].txn, 200, "OK", nullptr), -1) << "answered twice";
+  EXPECT_EQ(IFX_SIP_TransactionRespond(received[0].txn, 200, "OK", nullptr), -1)
+      << "answered twice";
   EXPECT_EQ(IFX_SIP_TransactionRelease(received[0].txn), 0);
 }
 
@@ -119,13 +126,15 @@ TEST_F(KitCoreTransactions, ACoreThreadHoldingItsLockCallsTheKitWhileACallbackWa
   coreLock.lock();
   int exit = -1;
   std::thread sipp = RunClient("uac_message_expect_200.xml", &exit);
-  for (int i = 0; i < 400 && !inCallback; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  for (int i = 0; i < 400 && !inCallback; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
   ASSERT_TRUE(inCallback);
   x_IFX_SIP_TxnId uiTxn = 0;
   EXPECT_EQ(IFX_SIP_TransactionCreate(m_ua.Instance(), nullptr, &uiTxn), 0);
   coreLock.unlock();
   sipp.join();
-  EXPECT_TRUE(callbackGotLock) << "the callback held the kit mutex while it waited for the core's lock";
+  EXPECT_TRUE(callbackGotLock)
+      << "the callback held the kit mutex while it waited for the core's lock";
   EXPECT_EQ(exit, 0);
   EXPECT_EQ(IFX_SIP_TransactionRelease(uiTxn), 0);
   m_ua.WaitFor(2);

@@ -17,17 +17,33 @@
 #include "kit_test_ua.h"
 #include "sipp_run.h"
 
-inline std::string ScenarioPath(const char* pName) { return std::string(SIP_KIT_SIPP_DIR) + "/" + pName; }
+inline std::string ScenarioPath(const char* pName) {
+  return std::string(SIP_KIT_SIPP_DIR) + "/" + pName;
+}
 
-inline std::vector<std::string> SippArgs(const char* pScenario, const char* pTransport, uint16_t usSippPort) {
-  return {"-sf", ScenarioPath(pScenario), "-m", "1", "-i", "127.0.0.1", "-p", std::to_string(usSippPort),
-          "-t", pTransport, "-timeout", "15s", "-timeout_error", "-nostdin"};
+inline std::vector<std::string> SippArgs(const char* pScenario, const char* pTransport,
+                                         uint16_t usSippPort) {
+  return {"-sf",
+          ScenarioPath(pScenario),
+          "-m",
+          "1",
+          "-i",
+          "127.0.0.1",
+          "-p",
+          std::to_string(usSippPort),
+          "-t",
+          pTransport,
+          "-timeout",
+          "15s",
+          "-timeout_error",
+          "-nostdin"};
 }
 
 // sipp playing a server scenario on a free loopback port, on a thread of its own.
 class SippServer {
  public:
-  SippServer(const char* pScenario, const char* pTransport, bool bCountCopies = false) : m_usPort(FreeLoopbackPort()) {
+  SippServer(const char* pScenario, const char* pTransport, bool bCountCopies = false)
+      : m_usPort(FreeLoopbackPort()) {
     std::vector<std::string> args = SippArgs(pScenario, pTransport, m_usPort);
     // -nr: sipp's own handling of retransmissions would swallow the copies
     // a scenario counts on.
@@ -49,8 +65,10 @@ class SippServer {
     x_IFX_SIP_Message* pRequest = NewRequest(pMethod, m_usPort, pCallId, pBody);
     x_IFX_SIP_Peer xPeer = LoopbackPeer(m_usPort, m_ucTransport);
     if (pHost != nullptr)
-      IFX_SIP_MsgSetRequestUri(pRequest, ("sip:sipp@" + std::string(pHost) + ":" + std::to_string(m_usPort)).c_str());
-    int iResult = IFX_SIP_SendRequest(ua.Instance(), pRequest, 0, pHost != nullptr ? nullptr : &xPeer);
+      IFX_SIP_MsgSetRequestUri(
+          pRequest, ("sip:sipp@" + std::string(pHost) + ":" + std::to_string(m_usPort)).c_str());
+    int iResult =
+        IFX_SIP_SendRequest(ua.Instance(), pRequest, 0, pHost != nullptr ? nullptr : &xPeer);
     IFX_SIP_MsgRelease(&pRequest);
     return iResult;
   }

@@ -11,19 +11,22 @@
 #include <memory>
 #include <string>
 
-#include "kit_sipp.h"
 #include "ifx_sip_transaction.h"
+#include "kit_sipp.h"
 #include "qor_dns.h"
 
 namespace {
 
 class KitAgainstSipp : public KitWithSipp<::testing::TestWithParam<const char*>> {
  protected:
-  uint8_t Transport() const { return std::strcmp(GetParam(), "t1") == 0 ? IFX_SIP_TCP : IFX_SIP_UDP; }
+  uint8_t Transport() const {
+    return std::strcmp(GetParam(), "t1") == 0 ? IFX_SIP_TCP : IFX_SIP_UDP;
+  }
 };
 
 TEST_P(KitAgainstSipp, RequestsFromSippArriveParsedOnTheSipThreadAndItsScenarioPasses) {
-  std::vector<std::string> args = SippArgs("uac_options_message.xml", GetParam(), FreeLoopbackPort());
+  std::vector<std::string> args =
+      SippArgs("uac_options_message.xml", GetParam(), FreeLoopbackPort());
   args.insert(args.begin(), "127.0.0.1:" + std::to_string(m_ua.Port()));
   EXPECT_EQ(RunSipp(args), 0);
   std::vector<Received> received = m_ua.WaitFor(2);
@@ -69,7 +72,7 @@ class KitTransactionsOverUdp : public KitWithSipp<::testing::Test> {};
 
 TEST_F(KitTransactionsOverUdp, ARepeatedRequestIsAnsweredAgainButOfferedOnce) {
   std::vector<std::string> args = SippArgs("uac_message_repeated.xml", "u1", FreeLoopbackPort());
-  args.push_back("-nr");   // sipp would otherwise swallow its own copy
+  args.push_back("-nr");  // sipp would otherwise swallow its own copy
   args.insert(args.begin(), "127.0.0.1:" + std::to_string(m_ua.Port()));
   EXPECT_EQ(RunSipp(args), 0) << "sipp got no second 200";
   // sipp has seen both answers, so the copy has been handled by now.
@@ -90,7 +93,8 @@ TEST_F(KitTransactionsOverUdp, AnUnansweredRequestIsSentAgainAfterT1AndTheAnswer
   EXPECT_EQ(received[0].thread, m_ua.SipThread());
   // sipp answers only the second copy: not before T1 (500 ms), and well
   // before the third copy at 3 x T1 would have been needed.
-  auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(received[0].at - sent).count();
+  auto elapsed =
+      std::chrono::duration_cast<std::chrono::milliseconds>(received[0].at - sent).count();
   EXPECT_GE(elapsed, 500);
   EXPECT_LT(elapsed, 1500);
 }
@@ -100,7 +104,8 @@ TEST_F(KitTransactionsOverUdp, AnUnansweredRequestIsSentAgainAfterT1AndTheAnswer
 // query "no such name".
 class LoopbackDns {
  public:
-  LoopbackDns(std::string known, std::vector<uint8_t> hosts) : m_known(std::move(known)), m_hosts(std::move(hosts)) {
+  LoopbackDns(std::string known, std::vector<uint8_t> hosts)
+      : m_known(std::move(known)), m_hosts(std::move(hosts)) {
     m_fd = socket(AF_INET, SOCK_DGRAM, 0);
     sockaddr_in address = LoopbackAddress(0);
     socklen_t length = sizeof address;
@@ -126,7 +131,7 @@ class LoopbackDns {
       name.append(reinterpret_cast<const char*>(pQuery + i + 1), pQuery[i]);
       i += 1 + pQuery[i];
     }
-    *puiEnd = i + 5;   // the root label, type and class
+    *puiEnd = i + 5;  // the root label, type and class
     return name;
   }
 
@@ -137,7 +142,8 @@ class LoopbackDns {
       uint8_t query[512];
       sockaddr_in from{};
       socklen_t fromLength = sizeof from;
-      ssize_t length = recvfrom(m_fd, query, sizeof query, 0, reinterpret_cast<sockaddr*>(&from), &fromLength);
+      ssize_t length =
+          recvfrom(m_fd, query, sizeof query, 0, reinterpret_cast<sockaddr*>(&from), &fromLength);
       size_t end = 0;
       if (length < 17) continue;
       std::string name = NameOf(query, static_cast<size_t>(length), &end);
@@ -234,11 +240,17 @@ class TcpClient {
   std::string Ask(uint16_t usKitPort, int iCall) const {
     const std::string call = "idle-" + std::to_string(iCall);
     const std::string request =
-        "OPTIONS sip:kit@127.0.0.1:" + std::to_string(usKitPort) + " SIP/2.0\r\n"
-        "Via: SIP/2.0/TCP 127.0.0.1:5999;branch=z9hG4bK-" + call + "\r\n"
+        "OPTIONS sip:kit@127.0.0.1:" + std::to_string(usKitPort) +
+        " SIP/2.0\r\n"
+        "Via: SIP/2.0/TCP 127.0.0.1:5999;branch=z9hG4bK-" +
+        call +
+        "\r\n"
         "From: <sip:idle@127.0.0.1>;tag=i1\r\nTo: <sip:kit@127.0.0.1>\r\n"
-        "Call-ID: " + call + "\r\nCSeq: 1 OPTIONS\r\nMax-Forwards: 70\r\nContent-Length: 0\r\n\r\n";
-    if (send(m_fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) return "";
+        "Call-ID: " +
+        call + "\r\nCSeq: 1 OPTIONS\r\nMax-Forwards: 70\r\nContent-Length: 0\r\n\r\n";
+    if (send(m_fd, request.data(), request.size(), MSG_NOSIGNAL) !=
+        static_cast<ssize_t>(request.size()))
+      return "";
     pollfd pfd{m_fd, POLLIN, 0};
     if (poll(&pfd, 1, 10000) != 1) return "";
     char answer[64] = {};
@@ -292,7 +304,7 @@ class KitUnderFlood : public ::testing::Test {
 // 2 T1, 4 T1 ... and times out at 64 T1.
 TEST_F(KitUnderFlood, ARequestToASilentPeerStillRetransmitsAndTimesOut) {
   std::vector<std::string> args = SippArgs("uac_options_flood.xml", "u1", FreeLoopbackPort());
-  args[3] = "800";                                     // -m: the number of requests
+  args[3] = "800";  // -m: the number of requests
   args.insert(args.end(), {"-r", "1000", "-rp", "1000"});
   args.insert(args.begin(), "127.0.0.1:" + std::to_string(m_ua.Port()));
   // Its verdict is not the point (a loaded machine may drop a datagram):
@@ -302,7 +314,8 @@ TEST_F(KitUnderFlood, ARequestToASilentPeerStillRetransmitsAndTimesOut) {
   ASSERT_GT(flood, 0u);
 
   UdpPeer silent;
-  x_IFX_SIP_Message* pRequest = NewRequest("MESSAGE", silent.Port(), "kit-after-flood-1", "anyone?");
+  x_IFX_SIP_Message* pRequest =
+      NewRequest("MESSAGE", silent.Port(), "kit-after-flood-1", "anyone?");
   x_IFX_SIP_Peer xPeer = LoopbackPeer(silent.Port(), IFX_SIP_UDP);
   const auto sent = std::chrono::steady_clock::now();
   ASSERT_EQ(IFX_SIP_SendRequest(m_ua.Instance(), pRequest, 0, &xPeer), 0);
@@ -310,8 +323,9 @@ TEST_F(KitUnderFlood, ARequestToASilentPeerStillRetransmitsAndTimesOut) {
   std::vector<long> copies;  // ms after the send
   // Waiting longer than any interval before the time-out.
   while (!silent.Next(64 * kT1Ms).empty())
-    copies.push_back(static_cast<long>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - sent).count()));
+    copies.push_back(static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                           std::chrono::steady_clock::now() - sent)
+                                           .count()));
   std::vector<Received> received = m_ua.WaitFor(flood + 1);
   ASSERT_GE(copies.size(), 6u) << "sent once and never again";
   for (size_t n = 1; n < copies.size(); ++n) {
@@ -382,7 +396,8 @@ void IgnoreTimer(void*) {}
 // for its time-out it fails to its owner at once instead of never.
 TEST_F(KitInstance, ARequestWhoseTimeOutFindsNoTimerSlotFailsAtOnce) {
   std::vector<T_Qor_UInt16> held;
-  for (T_Qor_UInt16 id = 0; IFX_SIP_StartTimer(600000, IgnoreTimer, nullptr, &id) == 0;) held.push_back(id);
+  for (T_Qor_UInt16 id = 0; IFX_SIP_StartTimer(600000, IgnoreTimer, nullptr, &id) == 0;)
+    held.push_back(id);
   UdpPeer silent;
   x_IFX_SIP_Message* pRequest = NewRequest("MESSAGE", silent.Port(), "kit-no-slot-1", "lost");
   x_IFX_SIP_Peer xPeer = LoopbackPeer(silent.Port(), IFX_SIP_UDP);
@@ -399,11 +414,13 @@ TEST_F(KitInstance, ARequestWhoseTimeOutFindsNoTimerSlotFailsAtOnce) {
 // 503 and a Retry-After, and never reaches the core.
 TEST_F(KitInstance, ANewRequestWhileTheTimerTableIsNearlyFullIsAnsweredBusy) {
   std::vector<T_Qor_UInt16> held;
-  for (T_Qor_UInt16 id = 0; IFX_SIP_FreeTimerSlots() > 10 && IFX_SIP_StartTimer(600000, IgnoreTimer, nullptr, &id) == 0;)
+  for (T_Qor_UInt16 id = 0;
+       IFX_SIP_FreeTimerSlots() > 10 && IFX_SIP_StartTimer(600000, IgnoreTimer, nullptr, &id) == 0;)
     held.push_back(id);
   UdpPeer peer;
   const std::string request =
-      "OPTIONS sip:kit@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:" + std::to_string(peer.Port()) +
+      "OPTIONS sip:kit@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:" +
+      std::to_string(peer.Port()) +
       ";branch=z9hG4bK-busy-1\r\n"
       "From: <sip:peer@127.0.0.1>;tag=p1\r\nTo: <sip:kit@127.0.0.1>\r\nCall-ID: busy-1\r\n"
       "CSeq: 1 OPTIONS\r\nMax-Forwards: 70\r\nContent-Length: 0\r\n\r\n";
@@ -445,13 +462,16 @@ void SendOverTcpTo(uint16_t usPort, const std::string& text) {
 }
 
 std::string Options(const char* pCallId, const std::string& extra, const std::string& body) {
-  return "OPTIONS sip:kit@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/TCP 127.0.0.1:9;branch=z9hG4bK" + std::string(pCallId) +
+  return "OPTIONS sip:kit@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/TCP 127.0.0.1:9;branch=z9hG4bK" +
+         std::string(pCallId) +
          "\r\nFrom: <sip:t@127.0.0.1>;tag=1\r\nTo: <sip:kit@127.0.0.1>\r\nCall-ID: " + pCallId +
-         "\r\nCSeq: 1 OPTIONS\r\n" + extra + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+         "\r\nCSeq: 1 OPTIONS\r\n" + extra + "Content-Length: " + std::to_string(body.size()) +
+         "\r\n\r\n" + body;
 }
 
 TEST_F(KitInstance, AStreamedMessageOverTheLimitIsRefusedWholeAndTheNextIsServed) {
-  SendOverTcpTo(m_ua.Port(), Options("big", "", std::string(70000, 'x')) + Options("small", "", ""));
+  SendOverTcpTo(m_ua.Port(),
+                Options("big", "", std::string(70000, 'x')) + Options("small", "", ""));
   std::vector<Received> received = m_ua.WaitFor(1);
   ASSERT_EQ(received.size(), 1u);
   EXPECT_EQ(received[0].method, "OPTIONS");
@@ -461,10 +481,12 @@ TEST_F(KitInstance, AStreamedMessageOverTheLimitIsRefusedWholeAndTheNextIsServed
 TEST_F(KitInstance, ARequestOfAMethodNobodyServesIsAnsweredNotImplemented) {
   int fd = socket(AF_INET, SOCK_DGRAM, 0);
   sockaddr_in kit = LoopbackAddress(m_ua.Port());
-  std::string info = "INFO sip:kit@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:9;rport;branch=z9hG4bKinfo1\r\n"
-                     "From: <sip:t@127.0.0.1>;tag=1\r\nTo: <sip:kit@127.0.0.1>\r\nCall-ID: info1\r\n"
-                     "CSeq: 1 INFO\r\nContent-Length: 0\r\n\r\n";
-  ASSERT_GT(sendto(fd, info.data(), info.size(), 0, reinterpret_cast<sockaddr*>(&kit), sizeof kit), 0);
+  std::string info =
+      "INFO sip:kit@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:9;rport;branch=z9hG4bKinfo1\r\n"
+      "From: <sip:t@127.0.0.1>;tag=1\r\nTo: <sip:kit@127.0.0.1>\r\nCall-ID: info1\r\n"
+      "CSeq: 1 INFO\r\nContent-Length: 0\r\n\r\n";
+  ASSERT_GT(sendto(fd, info.data(), info.size(), 0, reinterpret_cast<sockaddr*>(&kit), sizeof kit),
+            0);
   pollfd pfd{fd, POLLIN, 0};
   char reply[1024] = {};
   ASSERT_EQ(poll(&pfd, 1, 10000), 1);
@@ -502,7 +524,8 @@ TEST_F(KitInstance, HostLookupsRunOffTheSipThreadAndReportOnIt) {
     bool resolved;
     const char* address;
   };
-  for (const Case& c : {Case{"localhost", true, "127.0.0.1"}, Case{"no-such-host.invalid", false, ""}}) {
+  for (const Case& c :
+       {Case{"localhost", true, "127.0.0.1"}, Case{"no-such-host.invalid", false, ""}}) {
     SCOPED_TRACE(c.host);
     Resolution run;
     ASSERT_EQ(IFX_SIP_ResolveHost(m_ua.Instance(), 0, c.host, 0, RecordResolution, &run), 0);

@@ -27,8 +27,9 @@ std::vector<Framed> Frame(const std::vector<std::string>& chunks, bool* pbFailed
     while (uiOffset < chunk.size()) {
       uint32_t uiConsumed = 0;
       uint8_t bComplete = 0, bTooLarge = 0;
-      if (IFX_SIP_TcpAssemblerAssembleMessage(pAsm, reinterpret_cast<const uint8_t*>(chunk.data()) + uiOffset,
-                                              chunk.size() - uiOffset, &uiConsumed, &bComplete, &bTooLarge) != 0) {
+      if (IFX_SIP_TcpAssemblerAssembleMessage(
+              pAsm, reinterpret_cast<const uint8_t*>(chunk.data()) + uiOffset,
+              chunk.size() - uiOffset, &uiConsumed, &bComplete, &bTooLarge) != 0) {
         if (pbFailed != nullptr) *pbFailed = true;
         break;
       }
@@ -62,20 +63,32 @@ TEST(TcpFraming, MessagesAreCutWhereTheirContentLengthSays) {
   const std::string noLength = kHead + "\r\n";
   const Case cases[] = {
       {"no Content-Length ends at the empty line", {noLength + "trailing"}, {noLength}},
-      {"Content-Length 0", {kHead + "Content-Length: 0\r\n\r\n"}, {kHead + "Content-Length: 0\r\n\r\n"}},
+      {"Content-Length 0",
+       {kHead + "Content-Length: 0\r\n\r\n"},
+       {kHead + "Content-Length: 0\r\n\r\n"}},
       {"compact l frames a 5-byte body", {body5 + "NEXT"}, {body5}},
-      {"name case does not matter", {kHead + "CONTENT-length: 2\r\n\r\nok"}, {kHead + "CONTENT-length: 2\r\n\r\nok"}},
-      {"blank before the colon: unrecognised", {kHead + "Content-Length : 4\r\n\r\nbody"}, {kHead + "Content-Length : 4\r\n\r\n"}},
+      {"name case does not matter",
+       {kHead + "CONTENT-length: 2\r\n\r\nok"},
+       {kHead + "CONTENT-length: 2\r\n\r\nok"}},
+      {"blank before the colon: unrecognised",
+       {kHead + "Content-Length : 4\r\n\r\nbody"},
+       {kHead + "Content-Length : 4\r\n\r\n"}},
       {"value split across two reads",
        {kHead + "Content-Length: 1", "2\r\n\r\n123456789012"},
        {kHead + "Content-Length: 12\r\n\r\n123456789012"}},
       {"header value split across three reads",
        {kHead + "Con", "tent-Le", "ngth: 3\r\n\r\nxyz"},
        {kHead + "Content-Length: 3\r\n\r\nxyz"}},
-      {"folded continuation line", {kHead + "Subject: a\r\n b\r\nl: 1\r\n\r\nZ"}, {kHead + "Subject: a\r\n b\r\nl: 1\r\n\r\nZ"}},
+      {"folded continuation line",
+       {kHead + "Subject: a\r\n b\r\nl: 1\r\n\r\nZ"},
+       {kHead + "Subject: a\r\n b\r\nl: 1\r\n\r\nZ"}},
       {"two messages in one read", {body5 + response}, {body5, response}},
-      {"CR LF before a message stays in its bytes", {"\r\n\r\n" + response}, {"\r\n\r\n" + response}},
-      {"a value with letters is given up", {kHead + "Content-Length: 12abc\r\n\r\nrest"}, {kHead + "Content-Length: 12abc\r\n\r\n"}},
+      {"CR LF before a message stays in its bytes",
+       {"\r\n\r\n" + response},
+       {"\r\n\r\n" + response}},
+      {"a value with letters is given up",
+       {kHead + "Content-Length: 12abc\r\n\r\nrest"},
+       {kHead + "Content-Length: 12abc\r\n\r\n"}},
       {"body byte by byte", {body5.substr(0, body5.size() - 3), "l", "l", "o"}, {body5}},
   };
   for (const Case& c : cases) {

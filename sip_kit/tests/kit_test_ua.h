@@ -10,8 +10,8 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstring>
 #include <condition_variable>
+#include <cstring>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -21,10 +21,10 @@
 #include <gtest/gtest.h>
 
 #include "ifx_sip_kit.h"
-#include "sipp_run.h"
 #include "ifx_sip_port.h"
-#include "qor_socket.h"
 #include "qor_memory.h"
+#include "qor_socket.h"
+#include "sipp_run.h"
 
 inline x_IFX_SIP_Peer LoopbackPeer(uint16_t usPort, uint8_t ucTransport) {
   x_IFX_SIP_Peer xPeer{};
@@ -36,7 +36,8 @@ inline x_IFX_SIP_Peer LoopbackPeer(uint16_t usPort, uint8_t ucTransport) {
 
 // A request to sipp on the loopback port, without Via: its client
 // transaction adds its own.
-inline x_IFX_SIP_Message* NewRequest(const char* pMethod, uint16_t usPort, const char* pCallId, const char* pBody) {
+inline x_IFX_SIP_Message* NewRequest(const char* pMethod, uint16_t usPort, const char* pCallId,
+                                     const char* pBody) {
   x_IFX_SIP_Message* pRequest = nullptr;
   if (IFX_SIP_MsgAlloc(&pRequest) != 0) return nullptr;
   std::string target = "sip:sipp@127.0.0.1:" + std::to_string(usPort);
@@ -55,15 +56,15 @@ inline x_IFX_SIP_Message* NewRequest(const char* pMethod, uint16_t usPort, const
 }
 
 struct Received {
-  std::string method;        // request method, or "" for a response
-  int status = 0;            // response status
-  int error = -1;            // transaction error type, for an error
+  std::string method;  // request method, or "" for a response
+  int status = 0;      // response status
+  int error = -1;      // transaction error type, for an error
   std::string body;
   uint8_t transport = 0;
   uint32_t thread = 0;
   std::chrono::steady_clock::time_point at;
-  x_IFX_SIP_TxnId txn = 0;   // the transaction's id as the callback saw it
-  void* appData = nullptr;   // and its application data
+  x_IFX_SIP_TxnId txn = 0;  // the transaction's id as the callback saw it
+  void* appData = nullptr;  // and its application data
 };
 
 class KitUa {
@@ -80,7 +81,8 @@ class KitUa {
   // and runs the loop; true once the loop has reported its start.
   bool Start(uint16_t usPort, uint32_t uiTransactionTimeoutMs = 0, uint16_t usT1Ms = 0) {
     m_usPort = usPort;
-    if (IFX_SIP_StackPrepare(1, 10) != 0 || IFX_SIP_StackGetFreeInstance(&m_ucInstance) != 0) return false;
+    if (IFX_SIP_StackPrepare(1, 10) != 0 || IFX_SIP_StackGetFreeInstance(&m_ucInstance) != 0)
+      return false;
     x_IFX_SIP_StackConfig xConfig{};
     xConfig.ucSectionMask = 255;
     xConfig.ucLogEnabled = 1;
@@ -89,7 +91,8 @@ class KitUa {
     xConfig.usT1 = usT1Ms;
     Qor_StrCpy(xConfig.acLocalAddress, sizeof xConfig.acLocalAddress, "127.0.0.1");
     x_IFX_SIP_MethodCallbacks xSet{OnRequest, OnResponse, OnError, nullptr, nullptr};
-    // Requests of other methods stay unserved; ends of transactions that never had a request arrive here.
+    // Requests of other methods stay unserved; ends of transactions that never had a request arrive
+    // here.
     x_IFX_SIP_MethodCallbacks xOther{nullptr, OnResponse, OnError, nullptr, nullptr};
     if (IFX_SIP_StackConfigure(m_ucInstance, &xConfig) != 0 ||
         IFX_SIP_RegisterMethodCallbacks(m_ucInstance, IFX_SIP_OPTIONS, &xSet, this) != 0 ||
@@ -103,7 +106,8 @@ class KitUa {
       m_iRunResult = IFX_SIP_StackRun(m_ucInstance, OnStatus, this);
     });
     std::unique_lock<std::mutex> lock(m_lock);
-    return m_changed.wait_for(lock, std::chrono::seconds(10), [this] { return m_bReported; }) && !m_bFailed;
+    return m_changed.wait_for(lock, std::chrono::seconds(10), [this] { return m_bReported; }) &&
+           !m_bFailed;
   }
 
   void Stop() {
@@ -155,11 +159,13 @@ class KitUa {
   }
 
   // Copies every instance of the header from the request to the response.
-  static void CopyHeader(x_IFX_SIP_Message* pFrom, x_IFX_SIP_Message* pTo, int32_t iId, const char* pSuffix) {
+  static void CopyHeader(x_IFX_SIP_Message* pFrom, x_IFX_SIP_Message* pTo, int32_t iId,
+                         const char* pSuffix) {
     for (uint32_t n = 1; n <= IFX_SIP_HeaderCount(pFrom, iId); ++n) {
       x_IFX_SIP_Header xHeader{};
       char value[1024];
-      if (IFX_SIP_GetHeader(pFrom, iId, n, &xHeader) != 0 || IFX_SIP_HdrGetValue(&xHeader, value, sizeof value) != 0)
+      if (IFX_SIP_GetHeader(pFrom, iId, n, &xHeader) != 0 ||
+          IFX_SIP_HdrGetValue(&xHeader, value, sizeof value) != 0)
         continue;
       std::string text = std::string(value) + pSuffix;
       IFX_SIP_AddHeader(pTo, iId, text.c_str(), &xHeader);
@@ -195,7 +201,8 @@ class KitUa {
     return result;
   }
 
-  static int OnResponse(x_IFX_SIP_Message* pResponse, const x_IFX_SIP_Transaction* pTrans, void* pData) {
+  static int OnResponse(x_IFX_SIP_Message* pResponse, const x_IFX_SIP_Transaction* pTrans,
+                        void* pData) {
     Received item;
     item.status = IFX_SIP_MsgGetStatusCode(pResponse);
     item.transport = pTrans->xPeer.ucTransport;

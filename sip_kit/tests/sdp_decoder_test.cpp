@@ -107,7 +107,8 @@ TEST(SdpDecoder, RefusesBodiesThatAreNotSdp) {
       head + "m=audio 1 RTP/AVP 0\r\nb=AS:2147483648\r\n",
       head + std::string("a=x:\0\r\n", 6),
   };
-  for (const std::string& body : bodies) EXPECT_EQ(Decoded(body).result, IFX_SIP_SDP_INVALID) << body;
+  for (const std::string& body : bodies)
+    EXPECT_EQ(Decoded(body).result, IFX_SIP_SDP_INVALID) << body;
   x_IFX_SIP_SdpDecoder* p = nullptr;
   IFX_SIP_SdpDecoderCreate(&p);
   EXPECT_EQ(IFX_SIP_SdpDecode(p, head.data() + 4, head.data()), IFX_SIP_SDP_INVALID);

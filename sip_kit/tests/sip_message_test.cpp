@@ -13,7 +13,9 @@ namespace {
 class Msg {
  public:
   Msg() { EXPECT_EQ(0, IFX_SIP_MsgAlloc(&p)); }
-  explicit Msg(const std::string& wire) : Msg() { result = IFX_SIP_MsgDecode(p, wire.data(), wire.size()); }
+  explicit Msg(const std::string& wire) : Msg() {
+    result = IFX_SIP_MsgDecode(p, wire.data(), wire.size());
+  }
   ~Msg() { IFX_SIP_MsgRelease(&p); }
   Msg(const Msg&) = delete;
   Msg& operator=(const Msg&) = delete;
@@ -77,10 +79,11 @@ TEST(SipMessageWire, WrittenMessageUsesCanonicalNamesAndTheRealUnpaddedLength) {
   Msg m(kInvite);
   ASSERT_EQ(0, m.result);
   std::string wire = m.Encode();
-  for (const char* line : {"\r\nVia: SIP/2.0/UDP 192.0.2.1:5060;branch=z9hG4bK1;rport\r\n", "\r\nMax-Forwards: 70\r\n",
-                           "\r\nSupported: 100rel\r\n", "\r\nSession-Expires: 1800;refresher=uas\r\n",
-                           "\r\nMIME-Version: 1.0\r\n", "\r\nCall-ID: abc@192.0.2.1\r\n",
-                           "\r\nContent-Length: 46\r\n\r\n--bb\r\n"}) {
+  for (const char* line :
+       {"\r\nVia: SIP/2.0/UDP 192.0.2.1:5060;branch=z9hG4bK1;rport\r\n", "\r\nMax-Forwards: 70\r\n",
+        "\r\nSupported: 100rel\r\n", "\r\nSession-Expires: 1800;refresher=uas\r\n",
+        "\r\nMIME-Version: 1.0\r\n", "\r\nCall-ID: abc@192.0.2.1\r\n",
+        "\r\nContent-Length: 46\r\n\r\n--bb\r\n"}) {
     EXPECT_NE(std::string::npos, wire.find(line)) << line << " in\n" << wire;
   }
   EXPECT_EQ(std::string::npos, wire.find("Content-Length: 0")) << wire;
@@ -110,12 +113,15 @@ TEST(SipMessageWire, BadOrOversizedInputIsRefusedAndLeavesTheMessageUsable) {
       {"over 65535 bytes", head + "Content-Length: 70000\r\n\r\n" + big},
       {"two Content-Types", head + "c: text/plain\r\nContent-Type: text/html\r\n\r\n"},
       {"bare CR in the request line", "REGISTER sip:\r;\xf4g:x.net SIP/2.0\r\nCall-ID: x\r\n\r\n"},
-      {"control character in a header", head + "Subject: a\x12" "b\r\n\r\n"},
-      {"request URI osip cannot write back", "REGISTER sip:;\xf4g:x.net SIP/2.0\r\nCall-ID: x\r\n\r\n"},
+      {"control character in a header", head + "Subject: a\x12"
+                                               "b\r\n\r\n"},
+      {"request URI osip cannot write back",
+       "REGISTER sip:;\xf4g:x.net SIP/2.0\r\nCall-ID: x\r\n\r\n"},
       {"Route osip cannot write back", head + "Route: <isp:p1@b/eampl;>eg=2\r\n\r\n"},
       {"method no token", "R\x95G\xc9STER sip:i.example.net SIP/2.0\r\nCall-ID: x\r\n\r\n"},
       {"Via parameters osip cannot read again",
-       head + "v: SIP/2.0/TCP [2001:dC]:5060;c-3gpp; ;01db8::9]:50\xf3\n :S\x9b" "e600;+<s32*spi-s=9/;2;spe.net;lr>\r\n\r\n"},
+       head + "v: SIP/2.0/TCP [2001:dC]:5060;c-3gpp; ;01db8::9]:50\xf3\n :S\x9b"
+              "e600;+<s32*spi-s=9/;2;spe.net;lr>\r\n\r\n"},
       {"empty Content-Type", head + "c: \r\n\r\n"},
       {"Content-Type without subtype", head + "c: text\r\n\r\n"},
       {"Content-Type no media type", head + "Content-Type: multipart/mixedVia: x\r\n\r\n"},
@@ -148,17 +154,23 @@ TEST(SipMessageWire, StartLineVersionAndViaSentProtocolAreCheckedAtTheFirstRead)
       {"other version", "OPTIONS sip:n SIP/3.0\r\n\r\n", nullptr},
       {"response of another version", "SIP/1.0 200 OK\r\n\r\n", nullptr},
       {"version in small letters", "OPTIONS sip:n sip/2.0\r\n\r\n", "OPTIONS sip:n SIP/2.0\r\n"},
-      {"quote for the protocol name", std::string("R sip:n SIP/\n") + "v:\"/2/P 6;,8\n" + "\n", nullptr},
+      {"quote for the protocol name", std::string("R sip:n SIP/\n") + "v:\"/2/P 6;,8\n" + "\n",
+       nullptr},
       {"protocol name no token", "R sip:n SIP/2.0\r\nVia: S\"P/2.0/UDP h\r\n\r\n", nullptr},
       {"two protocol parts", "R sip:n SIP/2.0\r\nVia: SIP/UDP h\r\n\r\n", nullptr},
       {"no host", "R sip:n SIP/2.0\r\nVia: SIP/2.0/UDP\r\n\r\n", nullptr},
-      {"text after the host", "R sip:n SIP/2.0\r\nVia: SIP/2.0/TCP [2001:db8::9]9h;lr>,\r\n\r\n", nullptr},
-      {"comment inside the sent-by", "R sip:n SIP/2.0\r\nVia: SIP/2.0/UDP h (c) ;rport\r\n\r\n", nullptr},
+      {"text after the host", "R sip:n SIP/2.0\r\nVia: SIP/2.0/TCP [2001:db8::9]9h;lr>,\r\n\r\n",
+       nullptr},
+      {"comment inside the sent-by", "R sip:n SIP/2.0\r\nVia: SIP/2.0/UDP h (c) ;rport\r\n\r\n",
+       nullptr},
       {"empty element", "R sip:n SIP/2.0\r\nVia: SIP/2.0/UDP h,,SIP/2.0/UDP g\r\n\r\n", nullptr},
-      {"element osip reads from a parameter", "R sip:n SIP/2.0\r\nVia: SIP/2.0/UDP h;p=<,8\r\n\r\n", nullptr},
-      {"IPv6 sent-by with a port and a comment", "R sip:n SIP/2.0\r\nVia: SIP/2.0/TCP [2001:db8::9] : 5061;rport (c)\r\n\r\n",
+      {"element osip reads from a parameter", "R sip:n SIP/2.0\r\nVia: SIP/2.0/UDP h;p=<,8\r\n\r\n",
+       nullptr},
+      {"IPv6 sent-by with a port and a comment",
+       "R sip:n SIP/2.0\r\nVia: SIP/2.0/TCP [2001:db8::9] : 5061;rport (c)\r\n\r\n",
        "R sip:n SIP/2.0\r\nVia: SIP/2.0/TCP [2001:db8::9]:5061;rport (c)\r\n"},
-      {"white space around the slashes", "R sip:n SIP/2.0\r\nVia: SIP / 2.0 / UDP  h:5;rport\r\n\r\n",
+      {"white space around the slashes",
+       "R sip:n SIP/2.0\r\nVia: SIP / 2.0 / UDP  h:5;rport\r\n\r\n",
        "R sip:n SIP/2.0\r\nVia: SIP/2.0/UDP h:5;rport\r\n"},
       {"folded list with a quoted comma",
        "R sip:n SIP/2.0\r\nv: SIP/2.0/UDP h,\r\n SIP/2.0/TCP g;received=\"a,b\"\r\n\r\n",
@@ -238,7 +250,8 @@ const RoundTrip kRoundTrips[] = {
     {19, "Ostrel Org", "Ostrel Org"},
     {20, "urgent", "urgent"},
     {21, "Digest realm=\"r\", nonce=\"n\", qop=\"auth\"", nullptr},
-    {22, "Digest username=\"u\", realm=\"r\", nonce=\"n\", uri=\"sip:h\", response=\"d1\"", nullptr},
+    {22, "Digest username=\"u\", realm=\"r\", nonce=\"n\", uri=\"sip:h\", response=\"d1\"",
+     nullptr},
     {23, "sec-agree", "sec-agree"},
     {24, "<sip:p1@h;lr>", "<sip:p1@h;lr>"},
     {25, "<sip:r@h>", "<sip:r@h>"},
@@ -283,7 +296,8 @@ const RoundTrip kRoundTrips[] = {
     {67, "\"Al\" <sip:a@h>;tag=1", "\"Al\" <sip:a@h>;tag=1"},
     {68, "70", "70"},
     {69, "<sip:b@h>;tag=2", "<sip:b@h>;tag=2"},
-    {70, "SIP/2.0/UDP 192.0.2.1:5060;branch=z9hG4bK1", "SIP/2.0/UDP 192.0.2.1:5060;branch=z9hG4bK1"},
+    {70, "SIP/2.0/UDP 192.0.2.1:5060;branch=z9hG4bK1",
+     "SIP/2.0/UDP 192.0.2.1:5060;branch=z9hG4bK1"},
 };
 
 TEST(SipMessageHeaders, EveryKitHeaderIdSurvivesTheWire) {
@@ -294,7 +308,8 @@ TEST(SipMessageHeaders, EveryKitHeaderIdSurvivesTheWire) {
     ASSERT_EQ(0, IFX_SIP_AddHeader(m.p, row.id, row.given, nullptr)) << row.id;
     std::string wire = m.Encode();
     EXPECT_NE(std::string::npos, wire.find(std::string("\r\n") + IFX_SIP_HeaderName(row.id) + ": "))
-        << row.id << "\n" << wire;
+        << row.id << "\n"
+        << wire;
     Msg back(wire);
     ASSERT_EQ(0, back.result) << row.id << "\n" << wire;
     EXPECT_EQ(1u, IFX_SIP_HeaderCount(back.p, row.id)) << row.id << "\n" << wire;
@@ -307,13 +322,15 @@ TEST(SipMessageHeaders, ReplacedStructuredInstanceKeepsItsPlace) {
   x_IFX_SIP_Header via;
   ASSERT_EQ(0, IFX_SIP_GetHeader(m.p, IFX_SIP_HDR_VIA, 1, &via));
   ASSERT_EQ(0, IFX_SIP_HdrAddParam(&via, "received", "198.51.100.7"));
-  EXPECT_EQ("SIP/2.0/UDP 192.0.2.1:5060;branch=z9hG4bK1;rport;received=198.51.100.7", m.Value(IFX_SIP_HDR_VIA, 1));
+  EXPECT_EQ("SIP/2.0/UDP 192.0.2.1:5060;branch=z9hG4bK1;rport;received=198.51.100.7",
+            m.Value(IFX_SIP_HDR_VIA, 1));
   EXPECT_EQ("SIP/2.0/TCP [2001:db8::1]:5070;branch=z9hG4bK0", m.Value(IFX_SIP_HDR_VIA, 2));
   x_IFX_SIP_Header from;
   ASSERT_EQ(0, IFX_SIP_GetHeader(m.p, IFX_SIP_HDR_FROM, 1, &from));
   ASSERT_EQ(0, IFX_SIP_HdrSetMain(&from, "<sip:carol@example.com>"));
   EXPECT_EQ("<sip:carol@example.com>;tag=a1", m.Value(IFX_SIP_HDR_FROM));
-  EXPECT_EQ(-1, IFX_SIP_AddHeader(m.p, IFX_SIP_HDR_FROM, "<sip:x@h>", nullptr));  // one From a message
+  EXPECT_EQ(-1,
+            IFX_SIP_AddHeader(m.p, IFX_SIP_HDR_FROM, "<sip:x@h>", nullptr));  // one From a message
   ASSERT_EQ(0, IFX_SIP_RemoveHeader(m.p, &via));
   EXPECT_EQ(1u, IFX_SIP_HeaderCount(m.p, IFX_SIP_HDR_VIA));
   EXPECT_EQ("SIP/2.0/TCP [2001:db8::1]:5070;branch=z9hG4bK0", m.Value(IFX_SIP_HDR_VIA, 1));
@@ -363,9 +380,11 @@ TEST(SipMessageHeaders, ValuesAndNamesThatWouldBreakTheLineAreRefused) {
   EXPECT_EQ(-1, IFX_SIP_AddHeader(m.p, IFX_SIP_HDR_GENERIC, "v", nullptr));
   EXPECT_EQ(-1, IFX_SIP_AddHeader(m.p, 71, "v", nullptr));
   // One instance holds one element of a list header; nothing is half added.
-  EXPECT_EQ(-1, IFX_SIP_AddHeader(m.p, IFX_SIP_HDR_CONTACT, "<sip:a@h.net>, <sip:b@h.net>", nullptr));
+  EXPECT_EQ(-1,
+            IFX_SIP_AddHeader(m.p, IFX_SIP_HDR_CONTACT, "<sip:a@h.net>, <sip:b@h.net>", nullptr));
   EXPECT_EQ(-1, IFX_SIP_AddHeader(m.p, IFX_SIP_HDR_SUPPORTED, "100rel, timer", nullptr));
-  EXPECT_EQ(0u, IFX_SIP_HeaderCount(m.p, IFX_SIP_HDR_CONTACT) + IFX_SIP_HeaderCount(m.p, IFX_SIP_HDR_SUPPORTED));
+  EXPECT_EQ(0u, IFX_SIP_HeaderCount(m.p, IFX_SIP_HDR_CONTACT) +
+                    IFX_SIP_HeaderCount(m.p, IFX_SIP_HDR_SUPPORTED));
   EXPECT_EQ(0, IFX_SIP_AddHeader(m.p, IFX_SIP_HDR_CONTACT, "\"B, b\" <sip:b@h.net>", nullptr));
   x_IFX_SIP_Header hdr;
   ASSERT_EQ(0, IFX_SIP_AddHeaderByName(m.p, "X-Test", "v", &hdr));
@@ -403,9 +422,10 @@ TEST(SipMessageFields, ViaFieldsIncludingIpv6AndAbsentPort) {
 }
 
 TEST(SipMessageFields, DigestChallengeAndCredentialsKeepValuesAsWritten) {
-  Msg m("SIP/2.0 401 Unauthorized\r\n"
-        "WWW-Authenticate: Digest realm=\"ims.net\", nonce=\"YWJj\", qop=\"auth,auth-int\", "
-        "algorithm=AKAv1-MD5, opaque=\"o\"\r\n\r\n");
+  Msg m(
+      "SIP/2.0 401 Unauthorized\r\n"
+      "WWW-Authenticate: Digest realm=\"ims.net\", nonce=\"YWJj\", qop=\"auth,auth-int\", "
+      "algorithm=AKAv1-MD5, opaque=\"o\"\r\n\r\n");
   ASSERT_EQ(0, m.result);
   x_IFX_SIP_Header hdr;
   ASSERT_EQ(0, IFX_SIP_GetHeader(m.p, IFX_SIP_HDR_WWW_AUTHENTICATE, 1, &hdr));
@@ -438,7 +458,9 @@ TEST(SipMessageFields, DigestChallengeAndCredentialsKeepValuesAsWritten) {
 
 TEST(SipMessageFields, SequenceAndSessionTimerReaders) {
   const std::string head = "PRACK sip:b@h SIP/2.0\r\n";
-  Msg m(head + "CSeq: 315 PRACK\r\nRAck: 776656 314 INVITE\r\nRSeq: 988789\r\nx: 90;Refresher=UAC\r\n\r\n");
+  Msg m(
+      head +
+      "CSeq: 315 PRACK\r\nRAck: 776656 314 INVITE\r\nRSeq: 988789\r\nx: 90;Refresher=UAC\r\n\r\n");
   ASSERT_EQ(0, m.result);
   uint32_t number = 0, rseq = 0, cseq = 0;
   uint8_t method = 0, refresher = 0;
@@ -470,17 +492,20 @@ TEST(SipMessageAddress, NameAddrAndAddrSpecPartsWithTheDisplayNameAsWritten) {
     uint16_t port;
     const char* printed;
   } cases[] = {
-      {"\"Bob, B\" <sip:bob:pw@h.net:5070;lr?Subject=hi>", "\"Bob, B\"", "sip", "bob", "h.net", 5070,
-       "\"Bob, B\"<sip:bob:pw@h.net:5070;lr?Subject=hi>"},
+      {"\"Bob, B\" <sip:bob:pw@h.net:5070;lr?Subject=hi>", "\"Bob, B\"", "sip", "bob", "h.net",
+       5070, "\"Bob, B\"<sip:bob:pw@h.net:5070;lr?Subject=hi>"},
       {"Bob Smith <sips:b@h>", "Bob Smith", "sips", "b", "h", 0, "Bob Smith<sips:b@h>"},
       {"<sip:h.net>", nullptr, "sip", nullptr, "h.net", 0, "<sip:h.net>"},
-      {"sip:alice@192.0.2.1:5060", nullptr, "sip", "alice", "192.0.2.1", 5060, "sip:alice@192.0.2.1:5060"},
+      {"sip:alice@192.0.2.1:5060", nullptr, "sip", "alice", "192.0.2.1", 5060,
+       "sip:alice@192.0.2.1:5060"},
       {"<tel:+49-89-1234>", nullptr, "tel", nullptr, nullptr, 0, "<tel:+49-89-1234>"},
   };
   for (const auto& c : cases) {
     x_IFX_SIP_Address* a = nullptr;
     ASSERT_EQ(0, IFX_SIP_AddressParse(c.text, &a)) << c.text;
-    auto same = [](const char* want, const char* got) { return want == nullptr ? got == nullptr : got != nullptr && std::string(want) == got; };
+    auto same = [](const char* want, const char* got) {
+      return want == nullptr ? got == nullptr : got != nullptr && std::string(want) == got;
+    };
     EXPECT_TRUE(same(c.display, IFX_SIP_AddressDisplayName(a))) << c.text;
     EXPECT_TRUE(same(c.scheme, IFX_SIP_AddressScheme(a))) << c.text;
     EXPECT_TRUE(same(c.user, IFX_SIP_AddressUser(a))) << c.text;
@@ -519,10 +544,11 @@ TEST(SipMessageFidelity, StatusCodesAreExactlyThreeDigitsFrom100To699) {
     const char* line;
     int code;  // 0: refused
   } cases[] = {
-      {"SIP/2.0 100 Trying", 100}, {"SIP/2.0 699 Odd", 699}, {"SIP/2.0 200 ", 200}, {"SIP/2.0 200", 200},
-      {"SIP/2.0 4294967496 OK", 0}, {"SIP/2.0 200x OK", 0}, {"SIP/2.0 0200 OK", 0}, {"SIP/2.0 4294967301 OK", 0},
-      {"SIP/2.0 -100 OK", 0},        {"SIP/2.0 99 OK", 0},   {"SIP/2.0 700 OK", 0},  {"SIP/2.0 1000 OK", 0},
-      {"SIP/2.0 +200 OK", 0},        {"SIP/3.0 200 OK", 0},
+      {"SIP/2.0 100 Trying", 100}, {"SIP/2.0 699 Odd", 699},     {"SIP/2.0 200 ", 200},
+      {"SIP/2.0 200", 200},        {"SIP/2.0 4294967496 OK", 0}, {"SIP/2.0 200x OK", 0},
+      {"SIP/2.0 0200 OK", 0},      {"SIP/2.0 4294967301 OK", 0}, {"SIP/2.0 -100 OK", 0},
+      {"SIP/2.0 99 OK", 0},        {"SIP/2.0 700 OK", 0},        {"SIP/2.0 1000 OK", 0},
+      {"SIP/2.0 +200 OK", 0},      {"SIP/3.0 200 OK", 0},
   };
   for (const auto& c : cases) {
     Msg m(std::string(c.line) + "\r\nCSeq: 1 OPTIONS\r\nContent-Length: 0\r\n\r\n");
@@ -536,17 +562,30 @@ TEST(SipMessageFidelity, NumbersNoFieldCanHoldRefuseTheMessage) {
     const char* line;
     bool refused;
   } cases[] = {
-      {"CSeq: 4294967295 OPTIONS", false}, {"CSeq: 4294967296 OPTIONS", true}, {"CSeq: -1 OPTIONS", true},
-      {"Expires: 0", false},               {"Expires: 4294967296", true},     {"Expires: soon", true},
-      {"Retry-After: 120 (busy);duration=60", false}, {"Retry-After: 99999999999", true},
-      {"Max-Forwards: 300", false},        {"Max-Forwards: 4294967296", true}, {"Max-Forwards: -1", true},
-      {"RSeq: 4294967295", false},         {"RSeq: 4294967296", true},         {"RSeq: 0", true},
-      {"RAck: 5 1 INVITE", false},         {"RAck: 5 4294967296 INVITE", true}, {"RAck: 1 INVITE", true},
-      {"RAck: x 1 INVITE", true},          {"Content-Length: 4294967296", true},
+      {"CSeq: 4294967295 OPTIONS", false},
+      {"CSeq: 4294967296 OPTIONS", true},
+      {"CSeq: -1 OPTIONS", true},
+      {"Expires: 0", false},
+      {"Expires: 4294967296", true},
+      {"Expires: soon", true},
+      {"Retry-After: 120 (busy);duration=60", false},
+      {"Retry-After: 99999999999", true},
+      {"Max-Forwards: 300", false},
+      {"Max-Forwards: 4294967296", true},
+      {"Max-Forwards: -1", true},
+      {"RSeq: 4294967295", false},
+      {"RSeq: 4294967296", true},
+      {"RSeq: 0", true},
+      {"RAck: 5 1 INVITE", false},
+      {"RAck: 5 4294967296 INVITE", true},
+      {"RAck: 1 INVITE", true},
+      {"RAck: x 1 INVITE", true},
+      {"Content-Length: 4294967296", true},
   };
   for (const auto& c : cases) {
     std::string wire = kHead + c.line + "\r\n";
-    if (std::string(c.line).rfind("CSeq", 0) == 0) wire.replace(wire.find("CSeq: 1 OPTIONS\r\n"), 17, "");
+    if (std::string(c.line).rfind("CSeq", 0) == 0)
+      wire.replace(wire.find("CSeq: 1 OPTIONS\r\n"), 17, "");
     Msg m(wire + "\r\n");
     EXPECT_EQ(c.refused ? -1 : 0, m.result) << c.line;
   }
@@ -597,19 +636,25 @@ TEST(SipMessageFidelity, ContinuationLinesJoinTheHeaderTheyBelongTo) {
     EXPECT_EQ(0u, IFX_SIP_HeaderCount(m.p, IFX_SIP_HDR_ACCEPT)) << c.lines;
     x_IFX_SIP_Header hdr;
     char buf[256] = "";
-    int found = c.name != nullptr ? IFX_SIP_GetHeaderByName(m.p, c.name, 1, &hdr) : IFX_SIP_GetHeader(m.p, c.id, 1, &hdr);
+    int found = c.name != nullptr ? IFX_SIP_GetHeaderByName(m.p, c.name, 1, &hdr)
+                                  : IFX_SIP_GetHeader(m.p, c.id, 1, &hdr);
     ASSERT_EQ(0, found) << c.lines;
     ASSERT_EQ(0, IFX_SIP_HdrGetValue(&hdr, buf, sizeof buf));
     EXPECT_STREQ(c.value, buf) << c.lines;
   }
-  for (const char* pStart : {"OPTIONS sip:b@h\r\n SIP/2.0\r\n", "OPTIONS sip:b@h SIP/2.0\r\n x\r\n"}) {
+  for (const char* pStart :
+       {"OPTIONS sip:b@h\r\n SIP/2.0\r\n", "OPTIONS sip:b@h SIP/2.0\r\n x\r\n"}) {
     Msg folded(std::string(pStart) + "Call-ID: c\r\n\r\n");
     EXPECT_EQ(-1, folded.result) << pStart;  // the start line has no continuation
   }
 }
 
 TEST(SipMessageFidelity, QuotedPairsWithControlBytesAreKeptAndEscapedNulsNeverCutAUri) {
-  for (const char* name : {"\"a\\\x07" "b\"", "\"a\\\x7f" "b\"", "\"a\\\"b\""}) {
+  for (const char* name : {"\"a\\\x07"
+                           "b\"",
+                           "\"a\\\x7f"
+                           "b\"",
+                           "\"a\\\"b\""}) {
     std::string from = std::string(name) + " <sip:a@h>;tag=1";
     Msg m("OPTIONS sip:b@h SIP/2.0\r\nVia: SIP/2.0/UDP 192.0.2.1;branch=z9hG4bK1\r\nFrom: " + from +
           "\r\nTo: <sip:b@h>\r\nCall-ID: c\r\nCSeq: 1 OPTIONS\r\n\r\n");
@@ -635,7 +680,8 @@ TEST(SipMessageFidelity, QuotedPairsWithControlBytesAreKeptAndEscapedNulsNeverCu
 
 TEST(SipMessageFidelity, SchemesWithDotsPlusAndMinusParse) {
   for (const char* uri : {"soap.beep://example.com", "x-y+z:abc", "urn:service:sos"}) {
-    Msg m(std::string("OPTIONS ") + uri + " SIP/2.0\r\nCall-ID: c\r\nContact: <" + uri + ">\r\n\r\n");
+    Msg m(std::string("OPTIONS ") + uri + " SIP/2.0\r\nCall-ID: c\r\nContact: <" + uri +
+          ">\r\n\r\n");
     ASSERT_EQ(0, m.result) << uri;
     char text[128];
     ASSERT_EQ(0, IFX_SIP_MsgGetRequestUri(m.p, text, sizeof text));

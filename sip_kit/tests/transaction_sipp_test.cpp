@@ -62,139 +62,142 @@ Content-Length: 0
 
 // The retransmitting client's request in another SIP version, which the
 // layer cannot take and answers all the same.
-std::string RefusedClient()
-{
-    std::string sScenario = kRetransmittingClient;
-    sScenario.replace(sScenario.find(" SIP/2.0\n"), 8, " SIP/3.0");
-    return sScenario.replace(sScenario.find("response=\"200\""), 14, "response=\"505\"");
+std::string RefusedClient() {
+  std::string sScenario = kRetransmittingClient;
+  sScenario.replace(sScenario.find(" SIP/2.0\n"), 8, " SIP/3.0");
+  return sScenario.replace(sScenario.find("response=\"200\""), 14, "response=\"505\"");
 }
 
 class SippScenario : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        if (access(kSipp, X_OK) != 0)
-            GTEST_SKIP() << "sipp is not installed";
-    }
+ protected:
+  void SetUp() override {
+    if (access(kSipp, X_OK) != 0) GTEST_SKIP() << "sipp is not installed";
+  }
 
-    // sipp as server on its own port, or as client aimed at our socket.
-    std::unique_ptr<Child> Sipp(const std::string& sScenario, uint16_t usSippPort, uint16_t usTarget = 0)
-    {
-        std::vector<std::string> args = {kSipp, "-sf", m_dir.File("scenario.xml", sScenario), "-i", "127.0.0.1",
-                                         "-p", std::to_string(usSippPort), "-m", "1", "-nostdin", "-timeout", "15s",
-                                         "-timeout_error"};
-        if (usTarget != 0)
-            args.push_back("127.0.0.1:" + std::to_string(usTarget));
-        auto child = std::make_unique<Child>(args, m_dir.File("sipp.log"));
-        EXPECT_TRUE(child->Started());
-        usleep(200000); // let sipp bind before the first datagram
-        return child;
-    }
+  // sipp as server on its own port, or as client aimed at our socket.
+  std::unique_ptr<Child> Sipp(const std::string& sScenario, uint16_t usSippPort,
+                              uint16_t usTarget = 0) {
+    std::vector<std::string> args = {kSipp,
+                                     "-sf",
+                                     m_dir.File("scenario.xml", sScenario),
+                                     "-i",
+                                     "127.0.0.1",
+                                     "-p",
+                                     std::to_string(usSippPort),
+                                     "-m",
+                                     "1",
+                                     "-nostdin",
+                                     "-timeout",
+                                     "15s",
+                                     "-timeout_error"};
+    if (usTarget != 0) args.push_back("127.0.0.1:" + std::to_string(usTarget));
+    auto child = std::make_unique<Child>(args, m_dir.File("sipp.log"));
+    EXPECT_TRUE(child->Started());
+    usleep(200000);  // let sipp bind before the first datagram
+    return child;
+  }
 
-    IFX_SIP_Txn* SendTo(FakeNet& net, const std::string& sMethod, uint16_t usPort)
-    {
-        const std::string sUri = "sip:peer@127.0.0.1:" + std::to_string(usPort);
-        const std::string sText = sMethod + " " + sUri + " SIP/2.0\r\nFrom: <sip:me@127.0.0.1>;tag=m1\r\n" +
-                                  "To: <" + sUri + ">\r\nCall-ID: sipp-" + sMethod + "\r\nCSeq: 1 " + sMethod +
-                                  "\r\nContact: <sip:me@127.0.0.1>\r\nMax-Forwards: 70\r\nContent-Length: 0\r\n\r\n";
-        IFX_SIP_Txn* pTxn = nullptr;
-        IFX_SIP_TxnCreate(net.pLayer, nullptr, &pTxn);
-        x_IFX_SIP_Message* pRequest = FakeNet::Message(sText);
-        EXPECT_EQ(0, IFX_SIP_TxnSendRequest(pTxn, pRequest));
-        return pTxn;
-    }
+  IFX_SIP_Txn* SendTo(FakeNet& net, const std::string& sMethod, uint16_t usPort) {
+    const std::string sUri = "sip:peer@127.0.0.1:" + std::to_string(usPort);
+    const std::string sText =
+        sMethod + " " + sUri + " SIP/2.0\r\nFrom: <sip:me@127.0.0.1>;tag=m1\r\n" + "To: <" + sUri +
+        ">\r\nCall-ID: sipp-" + sMethod + "\r\nCSeq: 1 " + sMethod +
+        "\r\nContact: <sip:me@127.0.0.1>\r\nMax-Forwards: 70\r\nContent-Length: 0\r\n\r\n";
+    IFX_SIP_Txn* pTxn = nullptr;
+    IFX_SIP_TxnCreate(net.pLayer, nullptr, &pTxn);
+    x_IFX_SIP_Message* pRequest = FakeNet::Message(sText);
+    EXPECT_EQ(0, IFX_SIP_TxnSendRequest(pTxn, pRequest));
+    return pTxn;
+  }
 
-    ScratchDir m_dir;
+  ScratchDir m_dir;
 };
 
-TEST_F(SippScenario, RetransmissionsAtT1And2T1ReachALateServer)
-{
-    FakeNet net(100);
-    UdpPeer peer(net);
-    const uint16_t usSipp = UdpPeer::FreePort();
-    auto sipp = Sipp(SippServer("MESSAGE", 350, "200 OK"), usSipp);
-    IFX_SIP_Txn* pTxn = SendTo(net, "MESSAGE", usSipp);
-    ASSERT_TRUE(peer.RunUntil([&] { return !net.EventsOf("response").empty(); }, 5000));
-    EXPECT_EQ(200, net.EventsOf("response")[0]->iValue);
-    ASSERT_GE(net.sent.size(), 3u);
-    EXPECT_EQ(100u, net.sent[1].uiAt - net.sent[0].uiAt);
-    EXPECT_EQ(200u, net.sent[2].uiAt - net.sent[1].uiAt);
-    EXPECT_EQ(IFX_SIP_TXN_COMPLETED, IFX_SIP_TxnGetState(pTxn));
-    EXPECT_TRUE(peer.RunUntil([&] { return sipp->Exited(); }, 5000));
-    EXPECT_EQ(0, sipp->Status());
-    IFX_SIP_TxnRelease(&pTxn);
+TEST_F(SippScenario, RetransmissionsAtT1And2T1ReachALateServer) {
+  FakeNet net(100);
+  UdpPeer peer(net);
+  const uint16_t usSipp = UdpPeer::FreePort();
+  auto sipp = Sipp(SippServer("MESSAGE", 350, "200 OK"), usSipp);
+  IFX_SIP_Txn* pTxn = SendTo(net, "MESSAGE", usSipp);
+  ASSERT_TRUE(peer.RunUntil([&] { return !net.EventsOf("response").empty(); }, 5000));
+  EXPECT_EQ(200, net.EventsOf("response")[0]->iValue);
+  ASSERT_GE(net.sent.size(), 3u);
+  EXPECT_EQ(100u, net.sent[1].uiAt - net.sent[0].uiAt);
+  EXPECT_EQ(200u, net.sent[2].uiAt - net.sent[1].uiAt);
+  EXPECT_EQ(IFX_SIP_TXN_COMPLETED, IFX_SIP_TxnGetState(pTxn));
+  EXPECT_TRUE(peer.RunUntil([&] { return sipp->Exited(); }, 5000));
+  EXPECT_EQ(0, sipp->Status());
+  IFX_SIP_TxnRelease(&pTxn);
 }
 
-TEST_F(SippScenario, RetransmissionsOfAClientAreAbsorbedUntilWeAnswer)
-{
-    FakeNet net(100);
-    UdpPeer peer(net);
-    auto sipp = Sipp(kRetransmittingClient, UdpPeer::FreePort(), peer.Port());
-    ASSERT_TRUE(peer.RunUntil([&] { return peer.Received() >= 3; }, 5000));
-    ASSERT_EQ(1u, net.EventsOf("request").size());
-    EXPECT_TRUE(net.sent.empty());
-    IFX_SIP_Txn* pTxn = net.EventsOf("request")[0]->pTxn;
-    ASSERT_EQ(0, IFX_SIP_TxnRespondWithCode(pTxn, 200));
-    EXPECT_TRUE(peer.RunUntil([&] { return sipp->Exited(); }, 5000));
-    EXPECT_EQ(0, sipp->Status());
-    EXPECT_EQ(1u, net.EventsOf("request").size());
-    IFX_SIP_TxnRelease(&pTxn);
+TEST_F(SippScenario, RetransmissionsOfAClientAreAbsorbedUntilWeAnswer) {
+  FakeNet net(100);
+  UdpPeer peer(net);
+  auto sipp = Sipp(kRetransmittingClient, UdpPeer::FreePort(), peer.Port());
+  ASSERT_TRUE(peer.RunUntil([&] { return peer.Received() >= 3; }, 5000));
+  ASSERT_EQ(1u, net.EventsOf("request").size());
+  EXPECT_TRUE(net.sent.empty());
+  IFX_SIP_Txn* pTxn = net.EventsOf("request")[0]->pTxn;
+  ASSERT_EQ(0, IFX_SIP_TxnRespondWithCode(pTxn, 200));
+  EXPECT_TRUE(peer.RunUntil([&] { return sipp->Exited(); }, 5000));
+  EXPECT_EQ(0, sipp->Status());
+  EXPECT_EQ(1u, net.EventsOf("request").size());
+  IFX_SIP_TxnRelease(&pTxn);
 }
 
-TEST_F(SippScenario, InviteFailureIsAcknowledgedToTheServer)
-{
-    FakeNet net(100);
-    UdpPeer peer(net);
-    const uint16_t usSipp = UdpPeer::FreePort();
-    auto sipp = Sipp(SippServer("INVITE", 0, "486 Busy Here", "ACK"), usSipp);
-    IFX_SIP_Txn* pTxn = SendTo(net, "INVITE", usSipp);
-    ASSERT_TRUE(peer.RunUntil([&] { return sipp->Exited(); }, 5000));
-    EXPECT_EQ(0, sipp->Status()); // sipp got its ACK
-    ASSERT_EQ(1u, net.EventsOf("response").size());
-    EXPECT_EQ(486, net.EventsOf("response")[0]->iValue);
-    EXPECT_EQ(IFX_SIP_TXN_COMPLETED, IFX_SIP_TxnGetState(pTxn));
-    IFX_SIP_TxnRelease(&pTxn);
+TEST_F(SippScenario, InviteFailureIsAcknowledgedToTheServer) {
+  FakeNet net(100);
+  UdpPeer peer(net);
+  const uint16_t usSipp = UdpPeer::FreePort();
+  auto sipp = Sipp(SippServer("INVITE", 0, "486 Busy Here", "ACK"), usSipp);
+  IFX_SIP_Txn* pTxn = SendTo(net, "INVITE", usSipp);
+  ASSERT_TRUE(peer.RunUntil([&] { return sipp->Exited(); }, 5000));
+  EXPECT_EQ(0, sipp->Status());  // sipp got its ACK
+  ASSERT_EQ(1u, net.EventsOf("response").size());
+  EXPECT_EQ(486, net.EventsOf("response")[0]->iValue);
+  EXPECT_EQ(IFX_SIP_TXN_COMPLETED, IFX_SIP_TxnGetState(pTxn));
+  IFX_SIP_TxnRelease(&pTxn);
 }
 
-TEST_F(SippScenario, InviteFailureWeSendIsAcknowledgedByTheClient)
-{
-    FakeNet net(100);
-    UdpPeer peer(net);
-    net.bRespondInCallback = true;
-    net.iRespondCode = 486;
-    auto sipp = Sipp(kInvitingClient, UdpPeer::FreePort(), peer.Port());
-    ASSERT_TRUE(peer.RunUntil([&] { return sipp->Exited(); }, 5000));
-    EXPECT_EQ(0, sipp->Status());
-    ASSERT_TRUE(peer.RunUntil(
-        [&] { return IFX_SIP_TxnGetState(net.EventsOf("request")[0]->pTxn) == IFX_SIP_TXN_CONFIRMED; }, 2000));
-    EXPECT_EQ(1u, net.EventsOf("request").size()); // neither the copies nor the ACK are offered
-    IFX_SIP_Txn* pTxn = net.EventsOf("request")[0]->pTxn;
-    IFX_SIP_TxnRelease(&pTxn);
+TEST_F(SippScenario, InviteFailureWeSendIsAcknowledgedByTheClient) {
+  FakeNet net(100);
+  UdpPeer peer(net);
+  net.bRespondInCallback = true;
+  net.iRespondCode = 486;
+  auto sipp = Sipp(kInvitingClient, UdpPeer::FreePort(), peer.Port());
+  ASSERT_TRUE(peer.RunUntil([&] { return sipp->Exited(); }, 5000));
+  EXPECT_EQ(0, sipp->Status());
+  ASSERT_TRUE(peer.RunUntil(
+      [&] {
+        return IFX_SIP_TxnGetState(net.EventsOf("request")[0]->pTxn) == IFX_SIP_TXN_CONFIRMED;
+      },
+      2000));
+  EXPECT_EQ(1u, net.EventsOf("request").size());  // neither the copies nor the ACK are offered
+  IFX_SIP_Txn* pTxn = net.EventsOf("request")[0]->pTxn;
+  IFX_SIP_TxnRelease(&pTxn);
 }
 
-TEST_F(SippScenario, ARequestOfAnotherVersionIsAnswered505AndNeverOffered)
-{
-    FakeNet net(100);
-    UdpPeer peer(net);
-    auto sipp = Sipp(RefusedClient(), UdpPeer::FreePort(), peer.Port());
-    ASSERT_TRUE(peer.RunUntil([&] { return sipp->Exited(); }, 5000));
-    EXPECT_EQ(0, sipp->Status()); // sipp got its 505
-    EXPECT_TRUE(net.EventsOf("request").empty());
+TEST_F(SippScenario, ARequestOfAnotherVersionIsAnswered505AndNeverOffered) {
+  FakeNet net(100);
+  UdpPeer peer(net);
+  auto sipp = Sipp(RefusedClient(), UdpPeer::FreePort(), peer.Port());
+  ASSERT_TRUE(peer.RunUntil([&] { return sipp->Exited(); }, 5000));
+  EXPECT_EQ(0, sipp->Status());  // sipp got its 505
+  EXPECT_TRUE(net.EventsOf("request").empty());
 }
 
-TEST_F(SippScenario, UnansweredRequestTimesOutAfter64T1)
-{
-    FakeNet net(50);
-    UdpPeer peer(net);
-    const uint16_t usSipp = UdpPeer::FreePort();
-    auto sipp = Sipp(SippServer("MESSAGE", 8000, ""), usSipp);
-    IFX_SIP_Txn* pTxn = SendTo(net, "MESSAGE", usSipp);
-    ASSERT_TRUE(peer.RunUntil([&] { return !net.EventsOf("error").empty(); }, 8000));
-    EXPECT_EQ(IFX_SIP_TXN_ERR_TIMEOUT, net.EventsOf("error")[0]->iValue);
-    EXPECT_GE(peer.ElapsedMs(), 64u * 50u);
-    EXPECT_EQ(IFX_SIP_TXN_TERMINATED, IFX_SIP_TxnGetState(pTxn));
-    sipp->Stop();
-    IFX_SIP_TxnRelease(&pTxn);
+TEST_F(SippScenario, UnansweredRequestTimesOutAfter64T1) {
+  FakeNet net(50);
+  UdpPeer peer(net);
+  const uint16_t usSipp = UdpPeer::FreePort();
+  auto sipp = Sipp(SippServer("MESSAGE", 8000, ""), usSipp);
+  IFX_SIP_Txn* pTxn = SendTo(net, "MESSAGE", usSipp);
+  ASSERT_TRUE(peer.RunUntil([&] { return !net.EventsOf("error").empty(); }, 8000));
+  EXPECT_EQ(IFX_SIP_TXN_ERR_TIMEOUT, net.EventsOf("error")[0]->iValue);
+  EXPECT_GE(peer.ElapsedMs(), 64u * 50u);
+  EXPECT_EQ(IFX_SIP_TXN_TERMINATED, IFX_SIP_TxnGetState(pTxn));
+  sipp->Stop();
+  IFX_SIP_TxnRelease(&pTxn);
 }
 
-} // namespace
+}  // namespace

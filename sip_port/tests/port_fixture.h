@@ -30,7 +30,8 @@ class PortFixture : public ::testing::Test {
   // Waits (bounded) for one loopback message; false when none came.
   bool ReceiveLoop(IFX_SIP_LoopMessage* pMessage, T_Qor_UInt32 uiTimeoutMs = 5000) {
     T_Qor_SocketSet xRead = m_sets.read;
-    if (IFX_SIP_Select(&xRead, nullptr, nullptr, (uiTimeoutMs / 1000) << 10 | uiTimeoutMs % 1000) <= 0)
+    if (IFX_SIP_Select(&xRead, nullptr, nullptr, (uiTimeoutMs / 1000) << 10 | uiTimeoutMs % 1000) <=
+        0)
       return false;
     T_Qor_Bool bError = 0;
     return IFX_SIP_RecvFromInternalSocket(pMessage, &bError) == 0;

@@ -22,7 +22,8 @@ TEST_F(Loopback, AMessageToItselfArrivesWhole) {
   EXPECT_EQ(xMessage.uiType, e_IFX_SIP_LoopWake);
   ASSERT_EQ(xMessage.usLength, sizeof payload);
   EXPECT_STREQ(reinterpret_cast<const char*>(xMessage.payload), payload);
-  EXPECT_EQ(IFX_SIP_SendToInternalSocket(e_IFX_SIP_LoopWake, payload, kIfxSipLoopMaxPayload + 1), -1);
+  EXPECT_EQ(IFX_SIP_SendToInternalSocket(e_IFX_SIP_LoopWake, payload, kIfxSipLoopMaxPayload + 1),
+            -1);
 }
 
 // Other threads post while the socket closes and opens again: a post finds
@@ -49,11 +50,12 @@ TEST_F(Loopback, PostsFromOtherThreadsRaceTheCloseSafely) {
 // Sends raw bytes to the loopback port from a socket of the test's own.
 void SendFromStranger(const T_Qor_UInt8* pBytes, T_Qor_UInt32 uiLength) {
   T_Qor_Socket hStranger = nullptr;
-  ASSERT_EQ(Qor_SocketCreate(IFX_SIP_SocketComponent(), e_Qor_SocketFamily_Ipv4, e_Qor_SocketType_Datagram, 0,
-                             &hStranger),
+  ASSERT_EQ(Qor_SocketCreate(IFX_SIP_SocketComponent(), e_Qor_SocketFamily_Ipv4,
+                             e_Qor_SocketType_Datagram, 0, &hStranger),
             e_Qor_Status_Success);
   T_Qor_UInt32 uiSent = 0;
-  EXPECT_EQ(Qor_SocketSendToAscii(hStranger, "127.0.0.1", IFX_SIP_InternalPort(), pBytes, uiLength, 0, &uiSent),
+  EXPECT_EQ(Qor_SocketSendToAscii(hStranger, "127.0.0.1", IFX_SIP_InternalPort(), pBytes, uiLength,
+                                  0, &uiSent),
             e_Qor_Status_Success);
   Qor_SocketClose(IFX_SIP_SocketComponent(), hStranger);
 }
@@ -79,7 +81,8 @@ TEST_F(Loopback, BadHeadersAreDropped) {
     std::memcpy(datagram + 2, &c.usClaimed, 2);
     T_Qor_Socket hOwn = IFX_SIP_FindSocket(IFX_SIP_InternalSocket());
     T_Qor_UInt32 uiSent = 0;
-    ASSERT_EQ(Qor_SocketSendToAscii(hOwn, "127.0.0.1", IFX_SIP_InternalPort(), datagram, sizeof datagram, 0, &uiSent),
+    ASSERT_EQ(Qor_SocketSendToAscii(hOwn, "127.0.0.1", IFX_SIP_InternalPort(), datagram,
+                                    sizeof datagram, 0, &uiSent),
               e_Qor_Status_Success);
     IFX_SIP_LoopMessage xMessage{};
     EXPECT_FALSE(ReceiveLoop(&xMessage));
@@ -91,8 +94,8 @@ TEST_F(Loopback, ATakenHighPortMakesTheNextSocketBindBelowIt) {
   IFX_SIP_SocketDeInit(&m_sets);
   // The port we just had is free again; hold it so the next socket cannot get it.
   T_Qor_Socket hHolder = nullptr;
-  ASSERT_EQ(Qor_SocketCreate(IFX_SIP_SocketComponent(), e_Qor_SocketFamily_Ipv4, e_Qor_SocketType_Datagram, 0,
-                             &hHolder),
+  ASSERT_EQ(Qor_SocketCreate(IFX_SIP_SocketComponent(), e_Qor_SocketFamily_Ipv4,
+                             e_Qor_SocketType_Datagram, 0, &hHolder),
             e_Qor_Status_Success);
   T_Qor_HString hAddress = nullptr;
   Qor_StringCreateFromAscii("127.0.0.1", &hAddress);

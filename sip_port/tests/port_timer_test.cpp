@@ -61,7 +61,8 @@ TEST_F(TimerTable, EachFamilyCountsItsOwnIds) {
   EXPECT_EQ(d, c % 9999 + 1);
   EXPECT_GE(e, 1);
   EXPECT_GT(f, e);
-  EXPECT_EQ(std::set<T_Qor_UInt16>({a, b, c, d, e, f}).size(), 6u) << "no two live timers share an id";
+  EXPECT_EQ(std::set<T_Qor_UInt16>({a, b, c, d, e, f}).size(), 6u)
+      << "no two live timers share an id";
   for (T_Qor_UInt16 id : {a, b, c, d, e, f}) EXPECT_EQ(IFX_SIP_StopTimer(id), 0);
   EXPECT_EQ(IFX_SIP_StopTimer(a), -1) << "a stopped id is no longer carried";
   EXPECT_EQ(IFX_SIP_StopTimer(0), -1);

@@ -48,7 +48,8 @@ TEST(SipTrace, EntriesCarryTheirHeaderLineAndTheMessageWithCredentialsMasked) {
     }
   }
   const std::string request =
-      "REGISTER sip:ims.example SIP/2.0\r\nAuthorization: Digest username=\"alice\", response=\"0123\"\r\n"
+      "REGISTER sip:ims.example SIP/2.0\r\nAuthorization: Digest username=\"alice\", "
+      "response=\"0123\"\r\n"
       "Proxy-Authorization: Digest secret\r\nContent-Length: 0\r\n\r\n";
   const std::string reply = "SIP/2.0 200 OK\r\nContent-Length: 0\r\n\r\n";
   IFX_SIP_TraceSent("10.0.0.1", 5060, "10.0.0.2", 5070, 0, request.data(), request.size());
@@ -56,7 +57,8 @@ TEST(SipTrace, EntriesCarryTheirHeaderLineAndTheMessageWithCredentialsMasked) {
   ASSERT_EQ(IFX_SIP_CloseTrace(), 0);
   std::string trace = ReadTrace();
   std::regex sent(
-      "^\n>>>>>\\((\\d+):(\\d+):(\\d+)\\.(\\d+)\\) Sending Message on \\[10\\.0\\.0\\.1:5060:UDP\\] to "
+      "^\n>>>>>\\((\\d+):(\\d+):(\\d+)\\.(\\d+)\\) Sending Message on "
+      "\\[10\\.0\\.0\\.1:5060:UDP\\] to "
       "\\[10\\.0\\.0\\.2:5070\\]\n\n");
   std::regex received(
       "\n<<<<<\\(\\d+:\\d+:\\d+\\.\\d+\\) Received Message on \\[10\\.0\\.0\\.1:5060:TCP\\] from "
@@ -66,7 +68,8 @@ TEST(SipTrace, EntriesCarryTheirHeaderLineAndTheMessageWithCredentialsMasked) {
   for (int field = 1; field <= 4; ++field)
     EXPECT_TRUE(match[field].str() == "0" || match[field].str()[0] != '0') << "no leading zeros";
   EXPECT_TRUE(std::regex_search(trace, received)) << trace;
-  EXPECT_NE(trace.find("Authorization: ***\r\nProxy-Authorization: ***\r\n"), std::string::npos) << trace;
+  EXPECT_NE(trace.find("Authorization: ***\r\nProxy-Authorization: ***\r\n"), std::string::npos)
+      << trace;
   EXPECT_EQ(trace.find("alice"), std::string::npos);
   EXPECT_EQ(trace.find("secret"), std::string::npos);
 
@@ -88,7 +91,8 @@ struct NameCase {
 
 TEST(DnsNames, CompressedAndPlainNamesAreReadWithinTheMessage) {
   // "sip.example.com" at offset 0, then names that point back to it.
-  const std::vector<T_Qor_UInt8> base = {3, 's', 'i', 'p', 7, 'e', 'x', 'a', 'm', 'p', 'l', 'e', 3, 'c', 'o', 'm', 0};
+  const std::vector<T_Qor_UInt8> base = {3,   's', 'i', 'p', 7,   'e', 'x', 'a', 'm',
+                                         'p', 'l', 'e', 3,   'c', 'o', 'm', 0};
   auto with = [&](std::vector<T_Qor_UInt8> tail) {
     std::vector<T_Qor_UInt8> message = base;
     message.insert(message.end(), tail.begin(), tail.end());

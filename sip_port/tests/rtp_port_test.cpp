@@ -3,11 +3,11 @@
 // whose expiries run only on the thread that serves the loopback socket.
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <sched.h>
 #include <spawn.h>
-#include <sys/wait.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -51,7 +51,8 @@ class RtpPort : public ::testing::Test {
   // Waits (bounded) for one message on the loopback socket.
   bool NextMessage(IFX_RTP_LoopMessage* pMessage) {
     T_Qor_SocketSet xRead = m_read;
-    return IFX_RTP_Select(xRead.m_uiCount, &xRead, nullptr, nullptr, 5u << 10) > 0 && IFX_RTP_LoopbackReceive(pMessage) == 0;
+    return IFX_RTP_Select(xRead.m_uiCount, &xRead, nullptr, nullptr, 5u << 10) > 0 &&
+           IFX_RTP_LoopbackReceive(pMessage) == 0;
   }
   static T_Qor_TimerService s_hTimers;
   T_Qor_SocketSet m_read{};
@@ -91,9 +92,13 @@ T_Qor_UInt32 ThisThread() {
 }
 
 TEST(RtpPortNumbers, IntToFractionPutsTheDigitsBehindThePoint) {
-  const struct { T_Qor_Int32 value; float fraction; } cases[] = {
-      {123, 0.123f}, {5, 0.5f}, {100, 0.1f}, {-12, -0.12f}, {0, 0.0f}, {2147483647, 0.2147483647f}};
-  for (const auto& c : cases) EXPECT_FLOAT_EQ(IFX_RTP_IntToFraction(c.value), c.fraction) << c.value;
+  const struct {
+    T_Qor_Int32 value;
+    float fraction;
+  } cases[] = {{123, 0.123f}, {5, 0.5f}, {100, 0.1f},
+               {-12, -0.12f}, {0, 0.0f}, {2147483647, 0.2147483647f}};
+  for (const auto& c : cases)
+    EXPECT_FLOAT_EQ(IFX_RTP_IntToFraction(c.value), c.fraction) << c.value;
 }
 
 TEST(RtpPortNumbers, RandomNumbersFollowNoFormula) {
@@ -269,8 +274,8 @@ std::string Ip(const std::vector<std::string>& args) {
   posix_spawn_file_actions_addopen(&actions, 1, sOut.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   pid_t pid = 0;
   int iStatus = -1;
-  bool bRan = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0 && waitpid(pid, &iStatus, 0) == pid &&
-              WIFEXITED(iStatus) && WEXITSTATUS(iStatus) == 0;
+  bool bRan = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0 &&
+              waitpid(pid, &iStatus, 0) == pid && WIFEXITED(iStatus) && WEXITSTATUS(iStatus) == 0;
   posix_spawn_file_actions_destroy(&actions);
   std::string sText;
   if (FILE* f = fopen(sOut.c_str(), "r")) {
@@ -296,8 +301,8 @@ TEST_F(RtpPort, ASendThatWouldBlockIsDroppedAfterAFewTries) {
       return;
     }
     if (Ip({"link", "add", "rtp0", "type", "veth", "peer", "name", "rtp1"}).empty() ||
-        Ip({"addr", "add", "10.77.0.1/24", "dev", "rtp0"}).empty() || Ip({"link", "set", "rtp0", "up"}).empty() ||
-        Ip({"link", "set", "rtp1", "up"}).empty()) {
+        Ip({"addr", "add", "10.77.0.1/24", "dev", "rtp0"}).empty() ||
+        Ip({"link", "set", "rtp0", "up"}).empty() || Ip({"link", "set", "rtp1", "up"}).empty()) {
       sSkip = "no veth link here";
       return;
     }
@@ -309,7 +314,9 @@ TEST_F(RtpPort, ASendThatWouldBlockIsDroppedAfterAFewTries) {
     int iSmall = 1;  // the kernel's floor, a few KiB
     setsockopt(Qor_SocketGetDescriptor(hSocket), SOL_SOCKET, SO_SNDBUF, &iSmall, sizeof iSmall);
     std::vector<uint8_t> frame(1400, 0xD5);
-    while (iSent < 50 && IFX_RTP_SendTo(hSocket, frame.data(), static_cast<T_Qor_UInt32>(frame.size()), "10.77.0.2", 5004) == 0)
+    while (iSent < 50 &&
+           IFX_RTP_SendTo(hSocket, frame.data(), static_cast<T_Qor_UInt32>(frame.size()),
+                          "10.77.0.2", 5004) == 0)
       ++iSent;
     sNeighbour = Ip({"neigh", "show", "10.77.0.2"});
     IFX_RTP_CloseSocket(hSocket);

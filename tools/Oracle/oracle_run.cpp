@@ -1,17 +1,17 @@
 #include "oracle_run.h"
 
-#include <cstdio>
-#include <cstdlib>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <cstdio>
+#include <cstdlib>
 
 extern char** environ;
 
 OracleTempFile::OracleTempFile(const std::vector<uint8_t>& bytes) {
   const char* dir = getenv("TMPDIR");
-  std::string pattern = std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") +
-                        "/ostrel-oracle-XXXXXX";
+  std::string pattern =
+      std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") + "/ostrel-oracle-XXXXXX";
   const int fd = mkstemp(pattern.data());
   if (fd < 0) return;
   size_t written = 0;

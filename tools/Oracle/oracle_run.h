@@ -25,7 +25,7 @@ class OracleTempFile {
 bool Oracle_Run(const std::vector<std::string>& args, std::string* pOutput);
 
 // Lower-case hexadecimal text of bytes, and bytes of such text (either case).
-std::string          Oracle_ToHex(const std::vector<uint8_t>& bytes);
+std::string Oracle_ToHex(const std::vector<uint8_t>& bytes);
 std::vector<uint8_t> Oracle_FromHex(const std::string& hex);
 
 #endif

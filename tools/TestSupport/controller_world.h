@@ -46,7 +46,8 @@ inline std::string Bare(T_Qor_HString h) {
   return text;
 }
 inline std::string Lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return std::tolower(c); });
   return text;
 }
 inline T_Qor_Status FakeCompare(T_Qor_HString a, T_Qor_HString b, T_Qor_Bool* pbEqual) {
@@ -55,7 +56,8 @@ inline T_Qor_Status FakeCompare(T_Qor_HString a, T_Qor_HString b, T_Qor_Bool* pb
 }
 inline T_Qor_Status FakeValidate(T_Qor_HString h) {
   const std::string text = Bare(h);
-  const bool scheme = text.rfind("sip:", 0) == 0 || text.rfind("sips:", 0) == 0 || text.rfind("tel:", 0) == 0;
+  const bool scheme =
+      text.rfind("sip:", 0) == 0 || text.rfind("sips:", 0) == 0 || text.rfind("tel:", 0) == 0;
   const bool refused = text.find("refused") != std::string::npos;
   return scheme && !refused ? e_Qor_Status_Success : e_Qor_Status_InvalidHandle;
 }
@@ -133,7 +135,8 @@ class World {
     m_dir = mkdtemp(pattern.data()) != nullptr ? pattern : std::string();
     m_previous = std::filesystem::current_path();
     std::filesystem::current_path(m_dir);
-    std::ofstream("IMS_Config.ini", std::ios::binary) << Entry("ProfileName", "IMS_Config.ini") << config;
+    std::ofstream("IMS_Config.ini", std::ios::binary)
+        << Entry("ProfileName", "IMS_Config.ini") << config;
     std::ofstream("sim_params.txt", std::ios::binary) << kSimParams;
     Qor_ComponentContainerCreate();
     Qor_ComponentContainerGetInstance(&m_hContainer);

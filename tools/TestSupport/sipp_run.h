@@ -58,7 +58,6 @@ inline bool WaitUntilListening(uint16_t usPort, bool bTcp) {
 
 extern char** environ;
 
-
 inline constexpr const char* kSippPath = "/usr/bin/sipp";
 
 // Runs sipp with a bounded run time; its exit code, or -1 when it did not start.

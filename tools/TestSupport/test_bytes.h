@@ -11,7 +11,9 @@
 
 using Record = std::vector<uint8_t>;
 
-inline uint16_t Le16(const Record& r, size_t at) { return static_cast<uint16_t>(r[at] | r[at + 1] << 8); }
+inline uint16_t Le16(const Record& r, size_t at) {
+  return static_cast<uint16_t>(r[at] | r[at + 1] << 8);
+}
 inline uint32_t Le32(const Record& r, size_t at) {
   return Le16(r, at) | static_cast<uint32_t>(Le16(r, at + 2)) << 16;
 }

@@ -45,8 +45,8 @@ class TraceCapture {
 
  private:
   CaptureSink m_sink;
-  T_Qor_Log*  m_phSlot = nullptr;
-  bool        m_open = false;
+  T_Qor_Log* m_phSlot = nullptr;
+  bool m_open = false;
 };
 
 #endif

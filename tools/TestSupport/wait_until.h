@@ -20,7 +20,8 @@ inline bool WaitUntil(const std::function<bool()>& condition) {
 
 inline double NowMs() {
   return std::chrono::duration<double, std::milli>(
-             std::chrono::steady_clock::now().time_since_epoch()).count();
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
 }
 
 #endif

@@ -61,8 +61,8 @@ class Reader {
 
  private:
   const uint8_t* m_data;
-  size_t         m_size;
-  size_t         m_at;
+  size_t m_size;
+  size_t m_at;
 };
 
 bool ReadHeader(Reader& in, IlgRecord* r) {
@@ -139,8 +139,7 @@ std::string Payload(const IlgRecord& r) {
     case kError:
       snprintf(text, sizeof text, "ERROR %u (", r.status);
       return text + std::string(Qor_StatusGetText(r.status)) + ")";
-    case kText:
-      return "TEXT \"" + Escaped(r.texts[0]) + "\"";
+    case kText: return "TEXT \"" + Escaped(r.texts[0]) + "\"";
     case kDump: {
       std::string out = "DUMP " + std::to_string(r.dump.size()) + ":";
       for (uint8_t byte : r.dump) {
@@ -172,21 +171,14 @@ IlgResult IlgDecode(const uint8_t* data, size_t size, IlgRecord* record, size_t*
       record->texts.resize(1);
       complete = ReadLengthAndText(in, &record->texts[0]);
       break;
-    case kError:
-      complete = ReadHeader(in, record) && in.U16(&record->status);
-      break;
+    case kError: complete = ReadHeader(in, record) && in.U16(&record->status); break;
     case kText:
       record->texts.resize(1);
       complete = ReadHeader(in, record) && ReadLengthAndText(in, &record->texts[0]);
       break;
-    case kMessage:
-      complete = ReadHeader(in, record) && ReadMessage(in, record, &known);
-      break;
-    case kDump:
-      complete = ReadHeader(in, record) && ReadDump(in, record);
-      break;
-    default:
-      return IlgResult::UnknownKind;
+    case kMessage: complete = ReadHeader(in, record) && ReadMessage(in, record, &known); break;
+    case kDump: complete = ReadHeader(in, record) && ReadDump(in, record); break;
+    default: return IlgResult::UnknownKind;
   }
   if (!known) return IlgResult::UnknownKind;
   if (!complete) return IlgResult::Truncated;

@@ -9,19 +9,19 @@
 #include <vector>
 
 struct IlgRecord {
-  uint8_t  kind = 0;      // 1 error, 2 text, 4 message, 8 dump, 32 version
-  uint8_t  level = 0;
+  uint8_t kind = 0;  // 1 error, 2 text, 4 message, 8 dump, 32 version
+  uint8_t level = 0;
   uint16_t module = 0;
   uint16_t line = 0;
   uint16_t function = 0;
-  uint64_t time = 0;      // milliseconds since 1970-01-01, local time
+  uint64_t time = 0;  // milliseconds since 1970-01-01, local time
   uint32_t thread = 0;
-  uint16_t status = 0;    // error records
-  uint8_t  subKind = 0;   // message records
+  uint16_t status = 0;  // error records
+  uint8_t subKind = 0;  // message records
   uint16_t message = 0;
-  std::vector<int32_t>     values;
+  std::vector<int32_t> values;
   std::vector<std::string> texts;  // text and version records: one; messages: their texts
-  std::vector<uint8_t>     dump;
+  std::vector<uint8_t> dump;
 };
 
 enum class IlgResult { Record, Truncated, UnknownKind };

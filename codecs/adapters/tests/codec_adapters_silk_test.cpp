@@ -7,9 +7,9 @@
 
 #include "codec_adapters.h"
 #include "silk.h"
+#include "testing/codec_test_signals.h"
 #include "testing/silk_packet_builder.h"
 #include "testing/silk_stream_file.h"
-#include "testing/codec_test_signals.h"
 
 namespace {
 
@@ -20,7 +20,9 @@ class SilkAdapter : public ::testing::TestWithParam<uint8_t> {
   const CodecAdapter& adapter() const { return *CodecAdapterFind(GetParam()); }
   int Rate() const { return adapter().frameSamples * 50; }
   // The same packets through a decoder of our own, frame by frame.
-  Samples Reference(const silk_test::Packets& packets) const { return silk_test::DecodeStream(packets, Rate()); }
+  Samples Reference(const silk_test::Packets& packets) const {
+    return silk_test::DecodeStream(packets, Rate());
+  }
 };
 
 TEST_P(SilkAdapter, DecodesOneFramePacketsLikeTheDecoder) {
@@ -29,7 +31,8 @@ TEST_P(SilkAdapter, DecodesOneFramePacketsLikeTheDecoder) {
   ASSERT_NE(slot.state, nullptr);
   ASSERT_NE(slot.bits, nullptr);
   silk_test::Packets packets;
-  for (uint32_t seed = 1; seed <= 6; ++seed) packets.push_back(silk_test::RandomPacket(seed, static_cast<int>(seed % 4), 1));
+  for (uint32_t seed = 1; seed <= 6; ++seed)
+    packets.push_back(silk_test::RandomPacket(seed, static_cast<int>(seed % 4), 1));
   Samples all;
   for (const auto& p : packets) {
     Samples frame(adapter().frameSamples);
@@ -55,7 +58,8 @@ TEST_P(SilkAdapter, PacketsOfSeveralFramesDecodeWholeOrAreRefused) {
             static_cast<int>(3 * frame));
   EXPECT_EQ(Samples(out.begin(), out.begin() + static_cast<long>(3 * frame)), Reference({three}));
   Samples small(frame, 0x5555);
-  EXPECT_EQ(adapter().decode(&slot, three.data(), three.size(), small.data()), CODEC_ADAPTER_NO_ROOM);
+  EXPECT_EQ(adapter().decode(&slot, three.data(), three.size(), small.data()),
+            CODEC_ADAPTER_NO_ROOM);
   EXPECT_EQ(small, Samples(frame, 0));
   // Afterwards the next payload starts afresh.
   const std::vector<uint8_t> one = silk_test::RandomPacket(12, 2, 1);
@@ -78,7 +82,8 @@ TEST_P(SilkAdapter, OversizedAndDamagedPayloadsAreConcealed) {
 // what a slot alone codes; every payload fits the budget and decodes.
 TEST_P(SilkAdapter, EncoderSlotsKeepTheirOwnHistoryWithinTheBudget) {
   const size_t n = adapter().frameSamples;
-  const Samples a = codec_test::Voice(50, n, Rate(), 130.0), b = codec_test::Voice(50, n, Rate(), 220.0);
+  const Samples a = codec_test::Voice(50, n, Rate(), 130.0),
+                b = codec_test::Voice(50, n, Rate(), 220.0);
   auto encodeAll = [&](CodecAdapterSlot* slot, const Samples& pcm, size_t at) {
     std::vector<uint8_t> payload(adapter().payloadLimit);
     const int bytes = adapter().encode(slot, &pcm[at], payload.data());
@@ -103,7 +108,8 @@ TEST_P(SilkAdapter, EncoderSlotsKeepTheirOwnHistoryWithinTheBudget) {
   adapter().decoderInitialize(&decoder);
   Samples decoded, frame(n);
   for (const auto& packet : packets) {
-    ASSERT_EQ(adapter().decode(&decoder, packet.data(), packet.size(), frame.data()), static_cast<int>(n));
+    ASSERT_EQ(adapter().decode(&decoder, packet.data(), packet.size(), frame.data()),
+              static_cast<int>(n));
     decoded.insert(decoded.end(), frame.begin(), frame.end());
   }
   EXPECT_EQ(decoded, Reference(packets));

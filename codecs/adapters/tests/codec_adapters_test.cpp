@@ -24,12 +24,14 @@ double Rate(const CodecAdapter& adapter) { return adapter.frameSamples * 50.0; }
 
 // One direction of one adapter in its own slot.
 class Instance {
-public:
+ public:
   Instance(const CodecAdapter& adapter, bool encoder) : adapter_(adapter), encoder_(encoder) {
     Initialize();
   }
   ~Instance() { (encoder_ ? adapter_.encoderFinalize : adapter_.decoderFinalize)(&slot_); }
-  void Initialize() { (encoder_ ? adapter_.encoderInitialize : adapter_.decoderInitialize)(&slot_); }
+  void Initialize() {
+    (encoder_ ? adapter_.encoderInitialize : adapter_.decoderInitialize)(&slot_);
+  }
   void Finalize() { (encoder_ ? adapter_.encoderFinalize : adapter_.decoderFinalize)(&slot_); }
   Payload Encode(const int16_t* pcm) {
     Payload payload(adapter_.payloadLimit);
@@ -46,7 +48,7 @@ public:
   }
   CodecAdapterSlot& slot() { return slot_; }
 
-private:
+ private:
   const CodecAdapter& adapter_;
   bool encoder_;
   CodecAdapterSlot slot_{};
@@ -69,7 +71,7 @@ Samples DecodeAll(Instance& decoder, const std::vector<Payload>& payloads) {
 }
 
 class EveryAdapter : public ::testing::TestWithParam<uint8_t> {
-protected:
+ protected:
   const CodecAdapter& adapter() const { return *CodecAdapterFind(GetParam()); }
   Samples Signal(double pitch = 140.0) const {
     return codec_test::Voice(30, adapter().frameSamples, Rate(adapter()), pitch);
@@ -118,7 +120,8 @@ TEST_P(EveryAdapter, InterleavedStreamsKeepTheirOwnHistory) {
   const size_t n = adapter().frameSamples;
   const Samples a = Signal(120.0), b = Signal(210.0);
   Instance aloneA(adapter(), true), aloneB(adapter(), true);
-  const std::vector<Payload> payloadsA = EncodeAll(aloneA, a, n), payloadsB = EncodeAll(aloneB, b, n);
+  const std::vector<Payload> payloadsA = EncodeAll(aloneA, a, n),
+                             payloadsB = EncodeAll(aloneB, b, n);
   Instance decA(adapter(), false), decB(adapter(), false);
   const Samples pcmA = DecodeAll(decA, payloadsA), pcmB = DecodeAll(decB, payloadsB);
 
@@ -147,7 +150,8 @@ TEST_P(EveryAdapter, ReceivedPayloadsOfEveryLengthStayInsideTheirBytes) {
   Instance encoder(adapter(), true), decoder(adapter(), false);
   const std::vector<Payload> payloads = EncodeAll(encoder, Signal(), n);
   Samples out;
-  for (size_t k = 0; k < 5; ++k) ASSERT_GE(decoder.Decode(payloads[k], &out), static_cast<int>(n) - 2);
+  for (size_t k = 0; k < 5; ++k)
+    ASSERT_GE(decoder.Decode(payloads[k], &out), static_cast<int>(n) - 2);
 
   Payload tooLong(payloads[5]);
   tooLong.resize(adapter().payloadLimit + 1u, 0x55);
@@ -159,7 +163,8 @@ TEST_P(EveryAdapter, ReceivedPayloadsOfEveryLengthStayInsideTheirBytes) {
     const Payload shorter(payloads[6].begin(), payloads[6].begin() + length);
     const int written = decoder.Decode(shorter, &out);
     EXPECT_EQ(written, static_cast<int>(n));
-    EXPECT_LT(std::count(out.begin(), out.end(), 0x1234), static_cast<long>(n / 8)) << "the frame is written";
+    EXPECT_LT(std::count(out.begin(), out.end(), 0x1234), static_cast<long>(n / 8))
+        << "the frame is written";
   }
   EXPECT_EQ(decoder.Decode(payloads[7], &out), static_cast<int>(n)) << "decodes on after";
 }
@@ -192,7 +197,8 @@ void PrintTo(const SpeexBand& band, std::ostream* os) { *os << "codec type " << 
 
 class SpeexRoundTrip : public ::testing::TestWithParam<SpeexBand> {};
 
-std::vector<Payload> LibraryEncode(const SpeexMode* mode, const Samples& pcm, size_t n, size_t limit) {
+std::vector<Payload> LibraryEncode(const SpeexMode* mode, const Samples& pcm, size_t n,
+                                   size_t limit) {
   void* state = speex_encoder_init(mode);
   SpeexBits bits;
   speex_bits_init(&bits);
@@ -202,8 +208,8 @@ std::vector<Payload> LibraryEncode(const SpeexMode* mode, const Samples& pcm, si
     speex_bits_reset(&bits);
     speex_encode_int(state, frame.data(), &bits);
     Payload payload(limit);
-    payload.resize(static_cast<size_t>(speex_bits_write(&bits, reinterpret_cast<char*>(payload.data()),
-                                                        static_cast<int>(limit))));
+    payload.resize(static_cast<size_t>(
+        speex_bits_write(&bits, reinterpret_cast<char*>(payload.data()), static_cast<int>(limit))));
     payloads.push_back(payload);
   }
   speex_bits_destroy(&bits);

@@ -12,135 +12,130 @@ using namespace amrnb_enc;
 namespace {
 
 class EncoderStages : public ::testing::Test {
-protected:
-    void SetUp() override { AmrNbEncoderInit(&st_, &kAmrNbTables); }
-    AmrNbEncoderState st_;
+ protected:
+  void SetUp() override { AmrNbEncoderInit(&st_, &kAmrNbTables); }
+  AmrNbEncoderState st_;
 };
 
 // LSPs (Q15 cosines, decreasing) with the pairs 1-2 and 4-5 at chosen distances.
-void MakeLsp(int16_t lsp[10], int16_t second, int16_t d12, int16_t d45)
-{
-    const int16_t base[10] = {32500, 0, 0, 20000, 0, 6000, -6000, -15000, -22000, -28000};
-    std::memcpy(lsp, base, sizeof(base));
-    lsp[1] = second;
-    lsp[2] = static_cast<int16_t>(second - d12);
-    lsp[4] = static_cast<int16_t>(lsp[3] - d45);
+void MakeLsp(int16_t lsp[10], int16_t second, int16_t d12, int16_t d45) {
+  const int16_t base[10] = {32500, 0, 0, 20000, 0, 6000, -6000, -15000, -22000, -28000};
+  std::memcpy(lsp, base, sizeof(base));
+  lsp[1] = second;
+  lsp[2] = static_cast<int16_t>(second - d12);
+  lsp[4] = static_cast<int16_t>(lsp[3] - d45);
 }
 
-TEST_F(EncoderStages, ResonanceFlagRisesOnTheTwelfthFrameWithACloseLspPair)
-{
-    int16_t lsp[10];
-    MakeLsp(lsp, 30000, 5000, 1000);  // LSPs 4 and 5 closer than 1500
-    for (int frame = 1; frame <= 11; frame++) {
-        EXPECT_EQ(AmrNbCheckResonance(&st_, lsp), 0) << "frame " << frame;
-    }
-    EXPECT_EQ(AmrNbCheckResonance(&st_, lsp), 1);
-    EXPECT_EQ(AmrNbCheckResonance(&st_, lsp), 1);
-    EXPECT_EQ(st_.resonanceCount, 12);
-    MakeLsp(lsp, 30000, 5000, 5000);
-    EXPECT_EQ(AmrNbCheckResonance(&st_, lsp), 0);
-    EXPECT_EQ(st_.resonanceCount, 0);
+TEST_F(EncoderStages, ResonanceFlagRisesOnTheTwelfthFrameWithACloseLspPair) {
+  int16_t lsp[10];
+  MakeLsp(lsp, 30000, 5000, 1000);  // LSPs 4 and 5 closer than 1500
+  for (int frame = 1; frame <= 11; frame++) {
+    EXPECT_EQ(AmrNbCheckResonance(&st_, lsp), 0) << "frame " << frame;
+  }
+  EXPECT_EQ(AmrNbCheckResonance(&st_, lsp), 1);
+  EXPECT_EQ(AmrNbCheckResonance(&st_, lsp), 1);
+  EXPECT_EQ(st_.resonanceCount, 12);
+  MakeLsp(lsp, 30000, 5000, 5000);
+  EXPECT_EQ(AmrNbCheckResonance(&st_, lsp), 0);
+  EXPECT_EQ(st_.resonanceCount, 0);
 }
 
 // The threshold of the low pair depends on the second LSP: 600 above 32000,
 // 800 above 30500, 1100 otherwise.
-TEST_F(EncoderStages, LowLspPairThresholdFollowsTheSecondLsp)
-{
-    struct Case {
-        int16_t second;
-        int16_t distance;
-        int16_t counted;
-    } cases[] = {
-        {32100, 599, 1}, {32100, 600, 0}, {31000, 799, 1}, {31000, 800, 0}, {30000, 1099, 1}, {30000, 1100, 0},
-    };
-    for (const Case& c : cases) {
-        st_.resonanceCount = 0;
-        int16_t lsp[10];
-        MakeLsp(lsp, c.second, c.distance, 5000);
-        AmrNbCheckResonance(&st_, lsp);
-        EXPECT_EQ(st_.resonanceCount, c.counted) << c.second << " / " << c.distance;
-    }
+TEST_F(EncoderStages, LowLspPairThresholdFollowsTheSecondLsp) {
+  struct Case {
+    int16_t second;
+    int16_t distance;
+    int16_t counted;
+  } cases[] = {
+      {32100, 599, 1}, {32100, 600, 0},  {31000, 799, 1},
+      {31000, 800, 0}, {30000, 1099, 1}, {30000, 1100, 0},
+  };
+  for (const Case& c : cases) {
+    st_.resonanceCount = 0;
+    int16_t lsp[10];
+    MakeLsp(lsp, c.second, c.distance, 5000);
+    AmrNbCheckResonance(&st_, lsp);
+    EXPECT_EQ(st_.resonanceCount, c.counted) << c.second << " / " << c.distance;
+  }
 }
 
 // A gap of more than half the cosine range saturates to 32767 and counts as
 // wide; wrapped round it would look like a close pair.
-TEST_F(EncoderStages, LspPairMoreThanHalfTheRangeApartCountsAsWide)
-{
-    const int16_t lsp[10] = {32500, 32000, 30000, 28000, -8000, -10000, -12000, -14000, -16000, -18000};
-    AmrNbCheckResonance(&st_, lsp);
-    EXPECT_EQ(st_.resonanceCount, 0);
+TEST_F(EncoderStages, LspPairMoreThanHalfTheRangeApartCountsAsWide) {
+  const int16_t lsp[10] = {32500,  32000,  30000,  28000,  -8000,
+                           -10000, -12000, -14000, -16000, -18000};
+  AmrNbCheckResonance(&st_, lsp);
+  EXPECT_EQ(st_.resonanceCount, 0);
 }
 
-TEST_F(EncoderStages, PitchGainIsClippedOnlyAboveTheLimitAndWithHighRecentGains)
-{
-    for (int16_t& g : st_.pitchGainHistory) g = 1945;
-    // 15565 >> 3 plus seven times 1945 = 15560: not above the limit.
-    EXPECT_EQ(AmrNbCheckGainClipping(&st_, 15565), 0);
-    EXPECT_EQ(AmrNbCheckGainClipping(&st_, 15565 + 8 * 6), 1);
-    AmrNbUpdateGainHistory(&st_, 16384);
-    EXPECT_EQ(st_.pitchGainHistory[6], 2048);
-    EXPECT_EQ(st_.pitchGainHistory[0], 1945);
+TEST_F(EncoderStages, PitchGainIsClippedOnlyAboveTheLimitAndWithHighRecentGains) {
+  for (int16_t& g : st_.pitchGainHistory) g = 1945;
+  // 15565 >> 3 plus seven times 1945 = 15560: not above the limit.
+  EXPECT_EQ(AmrNbCheckGainClipping(&st_, 15565), 0);
+  EXPECT_EQ(AmrNbCheckGainClipping(&st_, 15565 + 8 * 6), 1);
+  AmrNbUpdateGainHistory(&st_, 16384);
+  EXPECT_EQ(st_.pitchGainHistory[6], 2048);
+  EXPECT_EQ(st_.pitchGainHistory[0], 1945);
 }
 
-TEST(EncoderPitchGain, LimitExcludesTableValuesAboveIt)
-{
-    for (int16_t limit : {int16_t{15565}, int16_t{32767}}) {
-        for (int g = 0; g <= 19661; g += 97) {
-            int16_t gain = static_cast<int16_t>(g);
-            int16_t candidates[3];
-            int16_t indices[3];
-            int16_t index = AmrNbQuantizePitchGain(&kAmrNbTables, kMode795, limit, &gain, candidates, indices);
-            EXPECT_LE(gain, limit);
-            EXPECT_EQ(gain, kAmrNbTables.pitchGainTable[index]);
-            for (int k = 0; k < 3; k++) {
-                EXPECT_EQ(candidates[k], kAmrNbTables.pitchGainTable[indices[k]]);
-                EXPECT_LE(candidates[k], limit) << "gain " << g;
-            }
-            EXPECT_TRUE(index == indices[0] || index == indices[1] || index == indices[2]);
-        }
+TEST(EncoderPitchGain, LimitExcludesTableValuesAboveIt) {
+  for (int16_t limit : {int16_t{15565}, int16_t{32767}}) {
+    for (int g = 0; g <= 19661; g += 97) {
+      int16_t gain = static_cast<int16_t>(g);
+      int16_t candidates[3];
+      int16_t indices[3];
+      int16_t index =
+          AmrNbQuantizePitchGain(&kAmrNbTables, kMode795, limit, &gain, candidates, indices);
+      EXPECT_LE(gain, limit);
+      EXPECT_EQ(gain, kAmrNbTables.pitchGainTable[index]);
+      for (int k = 0; k < 3; k++) {
+        EXPECT_EQ(candidates[k], kAmrNbTables.pitchGainTable[indices[k]]);
+        EXPECT_LE(candidates[k], limit) << "gain " << g;
+      }
+      EXPECT_TRUE(index == indices[0] || index == indices[1] || index == indices[2]);
     }
+  }
 }
 
 // A strongly sharpened impulse response can hold more energy than 32 bits:
 // the correlation matrix is then built from the response halved.
-TEST(EncoderCodebook, ImpulseResponseBeyondThirtyTwoBitsIsHalvedForTheCorrelationMatrix)
-{
-    int16_t h[40];
-    int16_t signs[40];
-    for (int i = 0; i < 40; i++) {
-        h[i] = 8192;  // energy 40 * 2 * 8192^2, about 5.4e9
-        signs[i] = 32767;
-    }
-    static int16_t phi[40][40];
-    AmrNbImpulseCorrelation(h, signs, phi);
-    for (int k = 0; k < 40; k++) {
-        EXPECT_EQ(phi[39 - k][39 - k], (k + 1) * 512) << k;  // running sums of 2 * 4096^2
-    }
-    EXPECT_EQ(phi[0][39], (512 * 32766) >> 15);
+TEST(EncoderCodebook, ImpulseResponseBeyondThirtyTwoBitsIsHalvedForTheCorrelationMatrix) {
+  int16_t h[40];
+  int16_t signs[40];
+  for (int i = 0; i < 40; i++) {
+    h[i] = 8192;  // energy 40 * 2 * 8192^2, about 5.4e9
+    signs[i] = 32767;
+  }
+  static int16_t phi[40][40];
+  AmrNbImpulseCorrelation(h, signs, phi);
+  for (int k = 0; k < 40; k++) {
+    EXPECT_EQ(phi[39 - k][39 - k], (k + 1) * 512) << k;  // running sums of 2 * 4096^2
+  }
+  EXPECT_EQ(phi[0][39], (512 * 32766) >> 15);
 }
 
-TEST(EncoderLsp, FlatSpectrumGivesTenOrderedLsps)
-{
-    const int16_t flat[11] = {4096, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
-    const int16_t fallback[10] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
-    int16_t lsp[10];
-    AmrNbLpcToLsp(&kAmrNbTables, flat, lsp, fallback);
-    for (int i = 1; i < 10; i++) {
-        EXPECT_LT(lsp[i], lsp[i - 1]);
-    }
-    EXPECT_LT(lsp[9], 0);
-    EXPECT_GT(lsp[0], 0);
+TEST(EncoderLsp, FlatSpectrumGivesTenOrderedLsps) {
+  const int16_t flat[11] = {4096, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  const int16_t fallback[10] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+  int16_t lsp[10];
+  AmrNbLpcToLsp(&kAmrNbTables, flat, lsp, fallback);
+  for (int i = 1; i < 10; i++) {
+    EXPECT_LT(lsp[i], lsp[i - 1]);
+  }
+  EXPECT_LT(lsp[9], 0);
+  EXPECT_GT(lsp[0], 0);
 }
 
-TEST(EncoderLsp, UnsolvablePolynomialsFallBackToTheGivenLsps)
-{
-    // Far outside a stable filter: the sum and difference polynomials change
-    // sign fewer than ten times on the grid.
-    const int16_t wild[11] = {4096, 32767, 32767, 32767, 32767, 32767, 32767, 32767, 32767, 32767, 32767};
-    const int16_t fallback[10] = {30000, 26000, 21000, 15000, 8000, 0, -8000, -15000, -21000, -26000};
-    int16_t lsp[10];
-    AmrNbLpcToLsp(&kAmrNbTables, wild, lsp, fallback);
-    EXPECT_EQ(0, std::memcmp(lsp, fallback, sizeof(lsp)));
+TEST(EncoderLsp, UnsolvablePolynomialsFallBackToTheGivenLsps) {
+  // Far outside a stable filter: the sum and difference polynomials change
+  // sign fewer than ten times on the grid.
+  const int16_t wild[11] = {4096,  32767, 32767, 32767, 32767, 32767,
+                            32767, 32767, 32767, 32767, 32767};
+  const int16_t fallback[10] = {30000, 26000, 21000, 15000, 8000, 0, -8000, -15000, -21000, -26000};
+  int16_t lsp[10];
+  AmrNbLpcToLsp(&kAmrNbTables, wild, lsp, fallback);
+  EXPECT_EQ(0, std::memcmp(lsp, fallback, sizeof(lsp)));
 }
 
 }  // namespace

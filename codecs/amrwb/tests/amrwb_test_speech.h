@@ -11,22 +11,21 @@
 
 namespace amrwb_test {
 
-inline codec_test::Samples SpeakText()
-{
-    TempDir dir;
-    const std::string wav = dir.File("speech.wav"), raw = dir.File("speech.raw");
-    const std::string command = "espeak-ng -v en -s 150 -w " + wav +
-                                " 'The quick brown fox jumps over the lazy dog. Wideband calls sound clearer, "
-                                "she said, counting one, two, three, four, five.' && sox -D " + wav +
-                                " -r 16000 -b 16 -c 1 -e signed-integer -t raw " + raw;
-    if (std::system(command.c_str()) != 0) return {};
-    return codec_test::ReadPcm(raw, 320);
+inline codec_test::Samples SpeakText() {
+  TempDir dir;
+  const std::string wav = dir.File("speech.wav"), raw = dir.File("speech.raw");
+  const std::string command =
+      "espeak-ng -v en -s 150 -w " + wav +
+      " 'The quick brown fox jumps over the lazy dog. Wideband calls sound clearer, "
+      "she said, counting one, two, three, four, five.' && sox -D " +
+      wav + " -r 16000 -b 16 -c 1 -e signed-integer -t raw " + raw;
+  if (std::system(command.c_str()) != 0) return {};
+  return codec_test::ReadPcm(raw, 320);
 }
 
-inline const codec_test::Samples& Speech()
-{
-    static const codec_test::Samples speech = SpeakText();
-    return speech;
+inline const codec_test::Samples& Speech() {
+  static const codec_test::Samples speech = SpeakText();
+  return speech;
 }
 
 }  // namespace amrwb_test

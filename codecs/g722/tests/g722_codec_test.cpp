@@ -17,7 +17,9 @@ namespace {
 using codec_test::Samples;
 using Payload = std::vector<uint8_t>;
 
-Samples Speech() { return codec_test::ReadPcm(std::string(G722_TEST_DATA) + "/speech_16k.raw", G722_FRAME_SAMPLES); }
+Samples Speech() {
+  return codec_test::ReadPcm(std::string(G722_TEST_DATA) + "/speech_16k.raw", G722_FRAME_SAMPLES);
+}
 
 struct Decoded {
   Samples pcm;
@@ -43,7 +45,8 @@ std::vector<Payload> EncodeSpandsp(const Samples& pcm) {
   std::vector<Payload> payloads;
   for (size_t at = 0; at < pcm.size(); at += G722_FRAME_SAMPLES) {
     Payload payload(G722_PAYLOAD_BYTES);
-    EXPECT_EQ(G722_PAYLOAD_BYTES, g722_encode(reference, payload.data(), &pcm[at], G722_FRAME_SAMPLES));
+    EXPECT_EQ(G722_PAYLOAD_BYTES,
+              g722_encode(reference, payload.data(), &pcm[at], G722_FRAME_SAMPLES));
     payloads.push_back(payload);
   }
   g722_encode_free(reference);
@@ -77,7 +80,8 @@ Decoded DecodeSpandsp(const std::vector<Payload>& payloads) {
 }
 
 TEST(G722BitExact, EncoderAndDecoderMatchSpandspOnEverySignal) {
-  for (const codec_test::Signal& signal : codec_test::Signals(Speech(), G722_FRAME_SAMPLES, 16000)) {
+  for (const codec_test::Signal& signal :
+       codec_test::Signals(Speech(), G722_FRAME_SAMPLES, 16000)) {
     SCOPED_TRACE(signal.name);
     std::vector<Payload> ours = EncodeOurs(signal.pcm);
     ASSERT_EQ(EncodeSpandsp(signal.pcm), ours);
@@ -92,7 +96,8 @@ TEST(G722BitExact, EncoderAndDecoderMatchSpandspOnEverySignal) {
 TEST(G722BitExact, DecoderMatchesSpandspOnRandomPayloads) {
   // Random bytes reach the codes an encoder never sends (lower-band 0..3).
   std::vector<Payload> payloads;
-  for (uint32_t seed = 1; seed <= 400; ++seed) payloads.push_back(codec_test::RandomBytes(G722_PAYLOAD_BYTES, seed));
+  for (uint32_t seed = 1; seed <= 400; ++seed)
+    payloads.push_back(codec_test::RandomBytes(G722_PAYLOAD_BYTES, seed));
   EXPECT_EQ(DecodeSpandsp(payloads), DecodeOurs(payloads));
 }
 
@@ -130,7 +135,8 @@ TEST(G722DecoderDamage, WrongSizedPayloadsPlaySilenceAndKeepTheStream) {
     for (size_t i = 0; i < payloads.size(); ++i) {
       int16_t frame[G722_FRAME_SAMPLES];
       if (i == 10) {
-        Payload wrong(payloads[i].begin(), payloads[i].begin() + std::min(c.size, payloads[i].size()));
+        Payload wrong(payloads[i].begin(),
+                      payloads[i].begin() + std::min(c.size, payloads[i].size()));
         wrong.resize(c.size, 0);  // exact size: ASan sees any over-read
         std::fill(frame, frame + G722_FRAME_SAMPLES, 0x5555);
         EXPECT_EQ(c.expected, G722Decode(state, frame, wrong.data(), wrong.size()));

@@ -1,7 +1,7 @@
 // GSM full-rate codec: bit-exactness against libgsm in both directions, and
 // the handling of damaged payloads.
-#include <gtest/gtest.h>
 #include <gsm.h>
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <string>
@@ -15,7 +15,9 @@ namespace {
 using codec_test::Samples;
 using Frame = std::vector<uint8_t>;
 
-Samples Speech() { return codec_test::ReadPcm(std::string(GSM_TEST_DATA) + "/speech_8k.raw", GSM_FRAME_SAMPLES); }
+Samples Speech() {
+  return codec_test::ReadPcm(std::string(GSM_TEST_DATA) + "/speech_8k.raw", GSM_FRAME_SAMPLES);
+}
 
 std::vector<Frame> EncodeOurs(const Samples& pcm) {
   GsmState* state = GsmCreate();
@@ -47,7 +49,8 @@ Samples DecodeOurs(const std::vector<Frame>& frames) {
   GsmState* state = GsmCreate();
   Samples pcm(frames.size() * GSM_FRAME_SAMPLES);
   for (size_t i = 0; i < frames.size(); ++i) {
-    EXPECT_EQ(GSM_DECODE_OK, GsmDecodeFrame(state, &pcm[i * GSM_FRAME_SAMPLES], frames[i].data(), frames[i].size()));
+    EXPECT_EQ(GSM_DECODE_OK, GsmDecodeFrame(state, &pcm[i * GSM_FRAME_SAMPLES], frames[i].data(),
+                                            frames[i].size()));
   }
   GsmDestroy(state);
   return pcm;
@@ -89,7 +92,8 @@ TEST(GsmBitExact, DecoderMatchesLibgsmOnRandomFrames) {
 TEST(GsmFrame, SilenceFromAFreshEncoderHasTheKnownParameters) {
   // LARc 32, 32, 20, 11, 8, 5, 3, 2; every sub-frame Nc 40, bc 0, Mc 0,
   // xmaxc 0 and thirteen pulses of 4.
-  const Frame expectedStart = {0xD8, 0x20, 0xA2, 0xE1, 0x5A, 0x50, 0x00, 0x49, 0x24, 0x92, 0x49, 0x24};
+  const Frame expectedStart = {0xD8, 0x20, 0xA2, 0xE1, 0x5A, 0x50,
+                               0x00, 0x49, 0x24, 0x92, 0x49, 0x24};
   Frame frame = EncodeOurs(Samples(GSM_FRAME_SAMPLES, 0))[0];
   EXPECT_EQ(expectedStart, Frame(frame.begin(), frame.begin() + expectedStart.size()));
 }
@@ -128,7 +132,8 @@ TEST(GsmDecoderDamage, DamagedPayloadsPlaySilenceAndKeepTheHistory) {
         EXPECT_EQ(Samples(GSM_FRAME_SAMPLES, 0), pcm);
       }
       GsmDecodeFrame(state, pcm.data(), frames[i].data(), frames[i].size());
-      ASSERT_TRUE(std::equal(pcm.begin(), pcm.end(), expected.begin() + i * GSM_FRAME_SAMPLES)) << "frame " << i;
+      ASSERT_TRUE(std::equal(pcm.begin(), pcm.end(), expected.begin() + i * GSM_FRAME_SAMPLES))
+          << "frame " << i;
     }
     GsmDestroy(state);
   }

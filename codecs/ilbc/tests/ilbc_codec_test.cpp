@@ -37,7 +37,8 @@ struct TableCase {
 TEST(IlbcTables, GeneratedTablesHoldTheStandardsValues) {
   const TableCase cases[] = {
       {"IlbcLpcAsymWindow", IlbcLpcAsymWindow, 240, 0.000061f, 0.078461f, 123.47592191933654},
-      {"IlbcLsfCodebook", IlbcLsfCodebook, 1088, 0.155396f, IlbcLsfCodebook[1087], 1763.8537624627352},
+      {"IlbcLsfCodebook", IlbcLsfCodebook, 1088, 0.155396f, IlbcLsfCodebook[1087],
+       1763.8537624627352},
       {"IlbcStateScales", IlbcStateScales, 64, 1.000085f, 4.101764f, 163.93413233757019},
       {"IlbcGainLevels5", IlbcGainLevels5, 32, 0.037476f, 1.200012f, 19.799987968057394},
       {"IlbcGainLevels4", IlbcGainLevels4, 16, -1.049988f, 1.200012f, 1.2000119686126709},
@@ -140,12 +141,16 @@ TEST(IlbcPayload, ClassSharesLandAtTheirBitPositions) {
   };
   const Case cases[] = {
       // 1001: 1 in class 1 (bit 37), 0 in class 2 (bit 105), 01 in class 3 (bits 244, 245).
-      {"extension gain 2 = 9", [](IlbcFrameIndices& x) { return x.extensionGain[1] = 9; }, {37, 245}},
+      {"extension gain 2 = 9",
+       [](IlbcFrameIndices& x) { return x.extensionGain[1] = 9; },
+       {37, 245}},
       {"LSF 1 = 63", [](IlbcFrameIndices& x) { return x.lsf[0] = 63; }, {0, 1, 2, 3, 4, 5}},
       {"position = 2", [](IlbcFrameIndices& x) { return x.position = 2; }, {20}},
       // Class 2 holds each sample's top bit, class 3 its two low bits.
       {"sample 0 = 7", [](IlbcFrameIndices& x) { return x.samples[0] = 7; }, {48, 112, 113}},
-      {"sub-block 2 gain 3 = 5", [](IlbcFrameIndices& x) { return x.subblockGain[1][2] = 5; }, {300, 302}},
+      {"sub-block 2 gain 3 = 5",
+       [](IlbcFrameIndices& x) { return x.subblockGain[1][2] = 5; },
+       {300, 302}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -160,7 +165,8 @@ TEST(IlbcPayload, ClassSharesLandAtTheirBitPositions) {
 TEST(IlbcPayload, FirstSubblockLaterStagesTravelCompacted) {
   const struct {
     int index, packed;
-  } cases[] = {{236, 108}, {255, 127}, {120, 56}, {108, 44}, {171, 107}, {40, 40}, {0, 0}, {43, 43}};
+  } cases[] = {{236, 108}, {255, 127}, {120, 56}, {108, 44},
+               {171, 107}, {40, 40},   {0, 0},    {43, 43}};
   for (const auto& c : cases) {
     EXPECT_EQ(IlbcIndexCompact(c.index), c.packed) << c.index;
     EXPECT_EQ(IlbcIndexExpand(c.packed), c.index) << c.index;
@@ -198,7 +204,8 @@ TEST(IlbcLsf, StabilisationKeepsOrderSpacingAndRange) {
   // A zero frame gives the flat polynomial, whose LSF come out ascending.
   float r[ILBC_POLY] = {}, a[ILBC_POLY], roots[ILBC_ORDER];
   IlbcLevinsonDurbin(r, a);
-  EXPECT_EQ(std::vector<float>(a, a + ILBC_POLY), std::vector<float>({1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(std::vector<float>(a, a + ILBC_POLY),
+            std::vector<float>({1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
   IlbcLpcToLsf(a, roots);
   EXPECT_TRUE(std::is_sorted(roots, roots + ILBC_ORDER));
   EXPECT_GT(roots[0], 0.0f);
@@ -211,10 +218,12 @@ TEST(IlbcStartState, ScalarQuantiserPicksTheNearestLevel) {
     float x;
     int index;
   } cases[] = {
-      {-10.0f, 0}, {-3.719849f, 0}, {(-3.719849f + -2.17749f) / 2.0f, 0}, {-2.9f, 1},
-      {0.0f, 3},   {0.444214f, 4},  {(0.444214f + 1.329712f) / 2.0f, 4}, {1.0f, 5}, {3.983887f, 7}, {99.0f, 7},
+      {-10.0f, 0},    {-3.719849f, 0}, {(-3.719849f + -2.17749f) / 2.0f, 0}, {-2.9f, 1},
+      {0.0f, 3},      {0.444214f, 4},  {(0.444214f + 1.329712f) / 2.0f, 4},  {1.0f, 5},
+      {3.983887f, 7}, {99.0f, 7},
   };
-  for (const auto& c : cases) EXPECT_EQ(IlbcScalarQuantize(IlbcStateLevels, 8, c.x), c.index) << c.x;
+  for (const auto& c : cases)
+    EXPECT_EQ(IlbcScalarQuantize(IlbcStateLevels, 8, c.x), c.index) << c.x;
   float silent[ILBC_FRAME_SAMPLES] = {};
   EXPECT_EQ(IlbcStateLocate(silent), 1);
   EXPECT_EQ(IlbcStateSide(silent, 1), 0);
@@ -266,21 +275,25 @@ TEST(IlbcEncoder, DecoderRebuildsTheEncodersExcitationExactly) {
       IlbcFrameIndices built;
       float encoded[ILBC_FRAME_SAMPLES];
       IlbcEncodeIndices(encoder, samples, &built, encoded);
-      for (int s = 1; s < ILBC_STAGES; ++s) built.subblockCb[0][s] = IlbcIndexCompact(built.subblockCb[0][s]);
+      for (int s = 1; s < ILBC_STAGES; ++s)
+        built.subblockCb[0][s] = IlbcIndexCompact(built.subblockCb[0][s]);
       uint8_t payload[ILBC_PAYLOAD_BYTES], twinPayload[ILBC_PAYLOAD_BYTES];
       IlbcPackFrame(built, payload);
       IlbcEncodeFrame(twin, samples, twinPayload);
-      ASSERT_EQ(std::memcmp(payload, twinPayload, ILBC_PAYLOAD_BYTES), 0) << "frame " << at / ILBC_FRAME_SAMPLES;
+      ASSERT_EQ(std::memcmp(payload, twinPayload, ILBC_PAYLOAD_BYTES), 0)
+          << "frame " << at / ILBC_FRAME_SAMPLES;
 
       IlbcFrameIndices x;
       IlbcUnpackFrame(payload, &x);
-      for (int s = 1; s < ILBC_STAGES; ++s) x.subblockCb[0][s] = IlbcIndexExpand(x.subblockCb[0][s]);
+      for (int s = 1; s < ILBC_STAGES; ++s)
+        x.subblockCb[0][s] = IlbcIndexExpand(x.subblockCb[0][s]);
       float lsf[ILBC_ORDER], synthesis[ILBC_SUBFRAMES][ILBC_POLY], rebuilt[ILBC_FRAME_SAMPLES];
       IlbcLsfDequantize(x.lsf, lsf);
       IlbcLsfStabilize(lsf);
       IlbcDecoderInterpolateLsf(decoder, lsf, synthesis);
       IlbcBuildResidual(synthesis, &x, rebuilt, nullptr);
-      ASSERT_EQ(std::memcmp(encoded, rebuilt, sizeof rebuilt), 0) << "frame " << at / ILBC_FRAME_SAMPLES;
+      ASSERT_EQ(std::memcmp(encoded, rebuilt, sizeof rebuilt), 0)
+          << "frame " << at / ILBC_FRAME_SAMPLES;
     }
     IlbcEncoderDestroy(encoder);
     IlbcEncoderDestroy(twin);
@@ -328,7 +341,8 @@ TEST(IlbcDecoder, InvalidPayloadsAreConcealed) {
     IlbcDecoderState* state = IlbcDecoderCreate();
     float out[ILBC_FRAME_SAMPLES];
     Payload exact(c.payload);  // exactly its length: a read past it is a sanitizer report
-    EXPECT_EQ(IlbcDecodeFrame(state, out, exact.empty() ? nullptr : exact.data(), exact.size()), c.expected);
+    EXPECT_EQ(IlbcDecodeFrame(state, out, exact.empty() ? nullptr : exact.data(), exact.size()),
+              c.expected);
     EXPECT_EQ(state->lossRun, c.expected == ILBC_CONCEALED ? 1 : 0);
     IlbcDecoderDestroy(state);
   }
@@ -358,7 +372,8 @@ TEST(IlbcDecoder, LossRunsFadeOutAndAGoodFrameResumes) {
   // concealment repeats it at twice the lag, each frame's first sample the
   // previous frame's sample 80 times that frame's attenuation.
   state = IlbcDecoderCreate();
-  for (int i = 0; i < ILBC_FRAME_SAMPLES; ++i) state->concealResidual[i] = i % 40 == 0 ? 20000.0f : 0.0f;
+  for (int i = 0; i < ILBC_FRAME_SAMPLES; ++i)
+    state->concealResidual[i] = i % 40 == 0 ? 20000.0f : 0.0f;
   state->lastPitchLag = 40;
   for (float attenuation : {1.0f, 1.0f, 0.9f, 0.9f, 0.7f, 0.7f, 0.5f, 0.5f}) {
     const float previous = state->concealResidual[80];
@@ -378,7 +393,8 @@ TEST(IlbcDecoder, ConcealmentAfterALongLagStaysInsideThePreviousFrame) {
   std::fill_n(state->concealLpc, ILBC_POLY, std::numeric_limits<float>::quiet_NaN());
   float residual[ILBC_FRAME_SAMPLES], lpc[ILBC_POLY];
   IlbcConceal(state, 238, residual, lpc);
-  EXPECT_TRUE(std::all_of(residual, residual + ILBC_FRAME_SAMPLES, [](float v) { return std::isfinite(v); }));
+  EXPECT_TRUE(std::all_of(residual, residual + ILBC_FRAME_SAMPLES,
+                          [](float v) { return std::isfinite(v); }));
   IlbcDecoderDestroy(state);
 }
 
@@ -406,27 +422,38 @@ TEST(IlbcDecoder, EnhancerPassesAPeriodicPulseTrainUnchanged) {
   for (int period : {40, 50, 57, 73}) {
     SCOPED_TRACE(period);
     IlbcDecoderState* state = IlbcDecoderCreate();
-    auto pulse = [period](int n) { return n % period == 0 ? 1000.0f : n % period == 1 ? -600.0f : 0.0f; };
+    auto pulse = [period](int n) {
+      return n % period == 0 ? 1000.0f : n % period == 1 ? -600.0f : 0.0f;
+    };
     for (int f = 0; f < 8; ++f) {
       float excitation[ILBC_FRAME_SAMPLES], out[ILBC_FRAME_SAMPLES];
-      for (int i = 0; i < ILBC_FRAME_SAMPLES; ++i) excitation[i] = pulse(f * ILBC_FRAME_SAMPLES + i);
+      for (int i = 0; i < ILBC_FRAME_SAMPLES; ++i)
+        excitation[i] = pulse(f * ILBC_FRAME_SAMPLES + i);
       IlbcEnhancer(state, out, excitation);
       if (f < 5) continue;  // the history fills first
       for (int i = 0; i < ILBC_FRAME_SAMPLES; ++i)
-        ASSERT_NEAR(out[i], pulse(f * ILBC_FRAME_SAMPLES + i - 40), 0.01) << "frame " << f << " sample " << i;
+        ASSERT_NEAR(out[i], pulse(f * ILBC_FRAME_SAMPLES + i - 40), 0.01)
+            << "frame " << f << " sample " << i;
     }
     IlbcDecoderDestroy(state);
   }
 }
 
 TEST(IlbcDecoder, PcmConversionSaturatesTruncatesAndZeroesNan) {
-  const float in[] = {40000.0f, -40000.0f, 1.9f, -1.9f, 32767.9f, -32768.0f,
-                      std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+  const float in[] = {40000.0f,
+                      -40000.0f,
+                      1.9f,
+                      -1.9f,
+                      32767.9f,
+                      -32768.0f,
+                      std::numeric_limits<float>::quiet_NaN(),
+                      std::numeric_limits<float>::infinity(),
                       -std::numeric_limits<float>::infinity()};
   const int16_t expected[] = {32767, -32768, 1, -1, 32767, -32768, 0, 32767, -32768};
   int16_t out[std::size(in)];
   IlbcToPcm(in, std::size(in), out);
-  EXPECT_EQ(std::vector<int16_t>(out, out + std::size(out)), std::vector<int16_t>(expected, expected + std::size(expected)));
+  EXPECT_EQ(std::vector<int16_t>(out, out + std::size(out)),
+            std::vector<int16_t>(expected, expected + std::size(expected)));
 }
 
 }  // namespace

@@ -57,7 +57,8 @@ Samples DecodeUnenhanced(const Payloads& payloads) {
     IlbcFrameIndices x;
     IlbcUnpackFrame(&payloads[f * ILBC_PAYLOAD_BYTES], &x);
     for (int s = 1; s < ILBC_STAGES; ++s) x.subblockCb[0][s] = IlbcIndexExpand(x.subblockCb[0][s]);
-    float lsf[ILBC_ORDER], synthesis[ILBC_SUBFRAMES][ILBC_POLY], y[ILBC_FRAME_SAMPLES], out[ILBC_FRAME_SAMPLES];
+    float lsf[ILBC_ORDER], synthesis[ILBC_SUBFRAMES][ILBC_POLY], y[ILBC_FRAME_SAMPLES],
+        out[ILBC_FRAME_SAMPLES];
     IlbcLsfDequantize(x.lsf, lsf);
     IlbcLsfStabilize(lsf);
     IlbcDecoderInterpolateLsf(state, lsf, synthesis);
@@ -142,15 +143,18 @@ constexpr SignalCase kSignalCases[] = {
 };
 
 TEST(IlbcAgainstFfmpeg, OurPayloadsDecodeInFfmpegAsWellAsInOurs) {
-  const std::vector<codec_test::Signal> signals = codec_test::Signals(Speech(), ILBC_FRAME_SAMPLES, 8000);
+  const std::vector<codec_test::Signal> signals =
+      codec_test::Signals(Speech(), ILBC_FRAME_SAMPLES, 8000);
   ASSERT_EQ(signals.size(), std::size(kSignalCases));
   for (size_t i = 0; i < signals.size(); ++i) {
     const SignalCase& c = kSignalCases[i];
     ASSERT_EQ(std::string(signals[i].name), c.name);
     SCOPED_TRACE(c.name);
     const Figures f = Measure(signals[i].pcm, EncodeOurs(signals[i].pcm), true);
-    std::printf("%-28s input SNR ours %6.2f dB, ffmpeg %6.2f dB; ours vs ffmpeg %6.2f dB, unenhanced %6.2f dB\n",
-                c.name, f.ours, f.ffmpeg, f.agreement, f.unenhanced);
+    std::printf(
+        "%-28s input SNR ours %6.2f dB, ffmpeg %6.2f dB; ours vs ffmpeg %6.2f dB, unenhanced %6.2f "
+        "dB\n",
+        c.name, f.ours, f.ffmpeg, f.agreement, f.unenhanced);
     EXPECT_GE(f.ours, c.oursFloor);
     EXPECT_GE(f.ffmpeg, f.ours - c.margin);
     EXPECT_GE(f.agreement, c.agreementFloor);
@@ -175,7 +179,8 @@ TEST(IlbcAgainstFfmpeg, RandomValidFramesDecodeLikeFfmpeg) {
   const Samples ours = DecodeOurs(payloads), theirs = DecodeFfmpeg(payloads);
   const double agreement = Snr(theirs, ours, kOurDelay);
   const double unenhanced = Snr(theirs, DecodeUnenhanced(payloads), 0);
-  std::printf("random valid frames: ours vs ffmpeg %6.2f dB, unenhanced %6.2f dB\n", agreement, unenhanced);
+  std::printf("random valid frames: ours vs ffmpeg %6.2f dB, unenhanced %6.2f dB\n", agreement,
+              unenhanced);
   EXPECT_GE(agreement, 11.5);   // 12.6 dB on the first run
   EXPECT_GE(unenhanced, 31.5);  // 32.8 dB
 }
@@ -188,8 +193,10 @@ TEST(IlbcAgainstFfmpeg, LostFramesAreConcealedLikeFfmpeg) {
   for (size_t f = 3; f * ILBC_PAYLOAD_BYTES < payloads.size(); f += 7)
     std::fill_n(&payloads[f * ILBC_PAYLOAD_BYTES], ILBC_PAYLOAD_BYTES, 0);
   const Figures f = Measure(speech, payloads, false);
-  std::printf("speech, 1 in 7 lost:        input SNR ours %6.2f dB, ffmpeg %6.2f dB; ours vs ffmpeg %6.2f dB\n",
-              f.ours, f.ffmpeg, f.agreement);
+  std::printf(
+      "speech, 1 in 7 lost:        input SNR ours %6.2f dB, ffmpeg %6.2f dB; ours vs ffmpeg %6.2f "
+      "dB\n",
+      f.ours, f.ffmpeg, f.agreement);
   // First run: 3.6 / 2.9 / 5.0 dB; the two concealments differ in detail.
   EXPECT_GE(f.ours, 3.0);
   EXPECT_GE(f.ffmpeg, f.ours - 1.5);

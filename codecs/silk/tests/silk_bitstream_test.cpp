@@ -10,21 +10,21 @@
 #include <string>
 #include <vector>
 
-#include "testing/silk_packet_builder.h"
 #include "silk_pulses.h"
 #include "silk_range_coder.h"
 #include "silk_syntax.h"
 #include "silk_tables.h"
+#include "testing/silk_packet_builder.h"
 
 namespace {
 
 using silk_test::Random;
 
 struct CdfCase {
-  std::string     name;
+  std::string name;
   const uint16_t* cdf;
-  int             symbols;
-  int             start;
+  int symbols;
+  int start;
 };
 
 // Every CDF of the bit stream with its alphabet and search start index.
@@ -45,7 +45,8 @@ std::vector<CdfCase> AllCdfs() {
       {"gain unvoiced", kSilkGainCdf[1], 64, kSilkGainStart},
       {"LSB", kSilkLsbCdf, 2, kSilkLsbStart},
   };
-  for (int k = 0; k < 4; ++k) all.push_back({"type after " + std::to_string(k), kSilkTypeCdf[k], 4, kSilkTypeStart});
+  for (int k = 0; k < 4; ++k)
+    all.push_back({"type after " + std::to_string(k), kSilkTypeCdf[k], 4, kSilkTypeStart});
   for (int k = 0; k < 3; ++k) {
     const SilkLtpCodebook& b = kSilkLtpCodebooks[k];
     all.push_back({"LTP gain " + std::to_string(k), b.cdf, b.vectors, b.startIndex});
@@ -56,27 +57,33 @@ std::vector<CdfCase> AllCdfs() {
   }
   for (int order : {10, 16}) {
     for (int type = 0; type < 2; ++type) {
-      const SilkNlsfCodebook& book = order == 10 ? kSilkNlsfCodebooks10[type] : kSilkNlsfCodebooks16[type];
+      const SilkNlsfCodebook& book =
+          order == 10 ? kSilkNlsfCodebooks10[type] : kSilkNlsfCodebooks16[type];
       for (int s = 0; s < book.stages; ++s) {
-        all.push_back({"NLSF " + std::to_string(order) + "/" + std::to_string(type) + " stage " + std::to_string(s),
+        all.push_back({"NLSF " + std::to_string(order) + "/" + std::to_string(type) + " stage " +
+                           std::to_string(s),
                        book.cdf[s], book.stage[s].vectors, book.startIndex[s]});
       }
     }
   }
   for (int type = 0; type < 2; ++type)
-    all.push_back({"rate level " + std::to_string(type), kSilkRateLevelCdf[type], 9, kSilkRateLevelStart});
+    all.push_back(
+        {"rate level " + std::to_string(type), kSilkRateLevelCdf[type], 9, kSilkRateLevelStart});
   for (int row = 0; row < 10; ++row)
-    all.push_back({"block count " + std::to_string(row), kSilkBlockCountCdf[row], 20, kSilkBlockCountStart});
+    all.push_back(
+        {"block count " + std::to_string(row), kSilkBlockCountCdf[row], 20, kSilkBlockCountStart});
   const struct {
-    const char*     name;
+    const char* name;
     const uint16_t* table;
-    int             maxParent;
-  } shells[] = {{"pairs", kSilkShellCdf2, 6}, {"fours", kSilkShellCdf4, 8}, {"eights", kSilkShellCdf8, 12},
+    int maxParent;
+  } shells[] = {{"pairs", kSilkShellCdf2, 6},
+                {"fours", kSilkShellCdf4, 8},
+                {"eights", kSilkShellCdf8, 12},
                 {"blocks", kSilkShellCdf16, 18}};
   for (const auto& shell : shells) {
     for (int p = 1; p <= shell.maxParent; ++p)
-      all.push_back({std::string("shell ") + shell.name + " " + std::to_string(p), shell.table + kSilkShellOffset[p],
-                     p + 1, p >> 1});
+      all.push_back({std::string("shell ") + shell.name + " " + std::to_string(p),
+                     shell.table + kSilkShellOffset[p], p + 1, p >> 1});
   }
   return all;
 }
@@ -96,8 +103,9 @@ TEST(SilkTables, GeneratedTablesHoldTheirAnchorsAndShapes) {
   const uint16_t lag8[] = {0, 194, 395, 608, 841};
   const uint16_t lag16[] = {0, 106, 213, 321, 429};
   const uint16_t voiced10[] = {0, 2658, 4420, 6107};
-  const uint16_t voiced10Stage1[17] = {0,     4977,  9542,  14106, 18671, 23041, 27319, 31596, 35873,
-                                       39969, 43891, 47813, 51652, 55490, 59009, 62307, 65535};
+  const uint16_t voiced10Stage1[17] = {0,     4977,  9542,  14106, 18671, 23041,
+                                       27319, 31596, 35873, 39969, 43891, 47813,
+                                       51652, 55490, 59009, 62307, 65535};
   for (int i = 0; i < 5; ++i) {
     EXPECT_EQ(kSilkPitchLagCdf8[i], lag8[i]);
     EXPECT_EQ(kSilkPitchLagCdf16[i], lag16[i]);
@@ -109,10 +117,12 @@ TEST(SilkTables, GeneratedTablesHoldTheirAnchorsAndShapes) {
     const SilkPitchLagTable t = SilkPitchLagTableFor(rate);
     for (int s = 0; s < t.symbols; ++s) EXPECT_LT(t.cdf[s], t.cdf[s + 1]) << rate << " " << s;
   }
-  const int expectedVectors[4][10] = {{64, 16, 8, 8, 8, 16}, {32, 8, 8, 8, 8, 8},
-                                      {128, 16, 8, 8, 8, 8, 8, 8, 8, 16}, {32, 8, 8, 8, 8, 8, 8, 8, 8, 8}};
-  const SilkNlsfCodebook* books[4] = {&kSilkNlsfCodebooks10[0], &kSilkNlsfCodebooks10[1], &kSilkNlsfCodebooks16[0],
-                                      &kSilkNlsfCodebooks16[1]};
+  const int expectedVectors[4][10] = {{64, 16, 8, 8, 8, 16},
+                                      {32, 8, 8, 8, 8, 8},
+                                      {128, 16, 8, 8, 8, 8, 8, 8, 8, 16},
+                                      {32, 8, 8, 8, 8, 8, 8, 8, 8, 8}};
+  const SilkNlsfCodebook* books[4] = {&kSilkNlsfCodebooks10[0], &kSilkNlsfCodebooks10[1],
+                                      &kSilkNlsfCodebooks16[0], &kSilkNlsfCodebooks16[1]};
   for (int b = 0; b < 4; ++b) {
     const SilkNlsfCodebook& book = *books[b];
     for (int s = 0; s < book.stages; ++s) {
@@ -127,8 +137,10 @@ TEST(SilkTables, GeneratedTablesHoldTheirAnchorsAndShapes) {
     }
   }
   // Table F: the quoted rows, and every phase's six taps sum to 32744..32751.
-  const int16_t firstRows[4][3] = {{-647, 1884, 30078}, {-625, 1736, 30044}, {-603, 1591, 30005}, {-581, 1448, 29963}};
-  const int16_t lastRows[4][3] = {{97, -1003, 2820}, {89, -952, 2614}, {81, -901, 2409}, {73, -851, 2207}};
+  const int16_t firstRows[4][3] = {
+      {-647, 1884, 30078}, {-625, 1736, 30044}, {-603, 1591, 30005}, {-581, 1448, 29963}};
+  const int16_t lastRows[4][3] = {
+      {97, -1003, 2820}, {89, -952, 2614}, {81, -901, 2409}, {73, -851, 2207}};
   for (int r = 0; r < 4; ++r) {
     for (int t = 0; t < 3; ++t) {
       EXPECT_EQ(kSilkFracInterpTable[3 * r + t], firstRows[r][t]);
@@ -137,7 +149,8 @@ TEST(SilkTables, GeneratedTablesHoldTheirAnchorsAndShapes) {
   }
   for (int p = 0; p < 144; ++p) {
     int sum = 0;
-    for (int t = 0; t < 3; ++t) sum += kSilkFracInterpTable[3 * p + t] + kSilkFracInterpTable[3 * (143 - p) + t];
+    for (int t = 0; t < 3; ++t)
+      sum += kSilkFracInterpTable[3 * p + t] + kSilkFracInterpTable[3 * (143 - p) + t];
     EXPECT_GE(sum, 32744) << p;
     EXPECT_LE(sum, 32751) << p;
   }
@@ -167,7 +180,8 @@ TEST(SilkRangeCoder, EveryCdfSurvivesARoundTripOfRandomSymbols) {
     ASSERT_EQ(enc.error, 0);
     SilkRangeCoderState dec{};
     SilkRangeDecoderInit(&dec, enc.buffer, static_cast<size_t>(bytes));
-    for (size_t i = 0; i < symbols.size(); ++i) ASSERT_EQ(SilkRangeDecodeSymbol(&dec, c.cdf, c.start), symbols[i]) << i;
+    for (size_t i = 0; i < symbols.size(); ++i)
+      ASSERT_EQ(SilkRangeDecodeSymbol(&dec, c.cdf, c.start), symbols[i]) << i;
     EXPECT_EQ(SilkRangeCoderGetLength(&dec), bytes);
     SilkRangeDecoderCheckEnd(&dec);
     EXPECT_EQ(dec.error, 0);
@@ -177,12 +191,12 @@ TEST(SilkRangeCoder, EveryCdfSurvivesARoundTripOfRandomSymbols) {
 // Renormalisation: a width of 2^24 or more writes nothing, below that one
 // byte, below 2^16 two.
 TEST(SilkRangeCoder, WritesBytesByTheWidthLeft) {
-  const uint16_t half[] = {0, 32768, 65535};    // 0xFFFF * 32768 >= 2^24
-  const uint16_t narrow[] = {0, 256, 65535};     // 0xFFFF * 256 just under 2^24
-  const uint16_t tiny[] = {0, 1, 65535};         // 0xFFFF * 1 under 2^16
+  const uint16_t half[] = {0, 32768, 65535};  // 0xFFFF * 32768 >= 2^24
+  const uint16_t narrow[] = {0, 256, 65535};  // 0xFFFF * 256 just under 2^24
+  const uint16_t tiny[] = {0, 1, 65535};      // 0xFFFF * 1 under 2^16
   const struct {
     const uint16_t* cdf;
-    int             bytes;
+    int bytes;
   } cases[] = {{half, 0}, {narrow, 1}, {tiny, 2}};
   for (const auto& c : cases) {
     SilkRangeCoderState enc{};
@@ -242,10 +256,12 @@ TEST(SilkRangeCoder, PayloadLimitAndZerosPastTheEnd) {
 TEST(SilkSyntax, FramesOfRandomElementsSurviveARoundTrip) {
   for (int rateIndex = 0; rateIndex < 4; ++rateIndex) {
     for (int frameCount = 1; frameCount <= 5; ++frameCount) {
-      SCOPED_TRACE(testing::Message() << "rate index " << rateIndex << ", " << frameCount << " frames");
+      SCOPED_TRACE(testing::Message()
+                   << "rate index " << rateIndex << ", " << frameCount << " frames");
       Random r(static_cast<uint32_t>(100 * rateIndex + frameCount));
       std::vector<silk_test::FrameContent> frames;
-      for (int i = 0; i < frameCount; ++i) frames.push_back(silk_test::RandomFrame(r, rateIndex, i == 0));
+      for (int i = 0; i < frameCount; ++i)
+        frames.push_back(silk_test::RandomFrame(r, rateIndex, i == 0));
       const std::vector<uint8_t> packet = silk_test::BuildPacket(frames);
       ASSERT_FALSE(packet.empty());
       SilkRangeCoderState rc{};
@@ -261,7 +277,8 @@ TEST(SilkSyntax, FramesOfRandomElementsSurviveARoundTrip) {
         prevType = got.typeSymbol;
         got.rateIndex = want.rateIndex;
         EXPECT_EQ(std::memcmp(&got, &want, sizeof got), 0) << "frame " << i;
-        for (size_t k = 0; k < pulses.size(); ++k) ASSERT_EQ(pulses[k], frames[static_cast<size_t>(i)].pulses[k]) << k;
+        for (size_t k = 0; k < pulses.size(); ++k)
+          ASSERT_EQ(pulses[k], frames[static_cast<size_t>(i)].pulses[k]) << k;
       }
       ASSERT_EQ(rc.error, 0);
       EXPECT_EQ(SilkRangeCoderGetLength(&rc), static_cast<int32_t>(packet.size()));
@@ -274,7 +291,7 @@ TEST(SilkSyntax, FramesOfRandomElementsSurviveARoundTrip) {
 // Pulse magnitudes around the shell code's limits: LSB layers as needed.
 TEST(SilkPulses, MagnitudesAtTheShellLimitsSurviveARoundTrip) {
   struct Case {
-    const char*       name;
+    const char* name;
     std::vector<int8_t> block;
   };
   const std::vector<Case> cases = {
@@ -283,7 +300,8 @@ TEST(SilkPulses, MagnitudesAtTheShellLimitsSurviveARoundTrip) {
       {"7 alone", {-7, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
       {"18 alone", {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 18}},
       {"pair of 7", {3, 4, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
-      {"loudest", {127, -127, 127, -127, 127, -127, 127, -127, 127, -127, 127, -127, 127, -127, 127, -128}},
+      {"loudest",
+       {127, -127, 127, -127, 127, -127, 127, -127, 127, -127, 127, -127, 127, -127, 127, -128}},
   };
   for (const Case& c : cases) {
     for (int type = 0; type < 4; ++type) {
@@ -299,7 +317,8 @@ TEST(SilkPulses, MagnitudesAtTheShellLimitsSurviveARoundTrip) {
       std::vector<int32_t> out(160);
       SilkDecodePulses(&dec, type >> 1, type & 1, out.data(), 160);
       EXPECT_EQ(dec.error, 0) << c.name;
-      for (size_t i = 0; i < out.size(); ++i) ASSERT_EQ(out[i], pulses[i]) << c.name << " sample " << i;
+      for (size_t i = 0; i < out.size(); ++i)
+        ASSERT_EQ(out[i], pulses[i]) << c.name << " sample " << i;
     }
   }
 }

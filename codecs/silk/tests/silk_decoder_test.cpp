@@ -11,8 +11,8 @@
 #include "silk_decoder.h"
 #include "silk_lpc.h"
 #include "silk_math.h"
-#include "testing/silk_packet_builder.h"
 #include "silk_resampler.h"
+#include "testing/silk_packet_builder.h"
 
 namespace {
 
@@ -28,13 +28,14 @@ class SilkInterface : public ::testing::Test {
     control_.outputRateHz = rate;
     out->assign(static_cast<size_t>(room), 0x5555);
     int16_t count = static_cast<int16_t>(room);
-    const int status = SilkDecode(state_, &control_, packet.data(), packet.size(), out->data(), &count);
+    const int status =
+        SilkDecode(state_, &control_, packet.data(), packet.size(), out->data(), &count);
     out->resize(static_cast<size_t>(count));
     return status;
   }
 
   SilkDecoderState* state_;
-  SilkDecControl    control_{8000, 0, 1, 0, 0};
+  SilkDecControl control_{8000, 0, 1, 0, 0};
 };
 
 TEST_F(SilkInterface, FirstPayloadSetsTheInternalRateAndTheOutputRateSetsTheLength) {
@@ -92,7 +93,8 @@ TEST_F(SilkInterface, PayloadLengthLimits) {
   padded.resize(1024, 0);  // trailing bytes after a last frame are not frames
   EXPECT_EQ(Decode(padded, 8000, &out), 0);
   EXPECT_EQ(control_.moreFrames, 0);
-  EXPECT_EQ(state_->bytesRemaining, 1024 - static_cast<int>(silk_test::RandomPacket(8, 0, 1).size()));
+  EXPECT_EQ(state_->bytesRemaining,
+            1024 - static_cast<int>(silk_test::RandomPacket(8, 0, 1).size()));
   padded.push_back(0);
   EXPECT_EQ(Decode(padded, 8000, &out), kSilkErrorPayloadTooLarge);
   EXPECT_EQ(out.size(), 160u);
@@ -111,18 +113,24 @@ TEST_F(SilkInterface, RefusedOutputRateOrRoomWritesNothing) {
 // Which main filter each rate pair gets.
 TEST(SilkResampler, ChoosesTheFilterOfTheRatePair) {
   const struct {
-    int            in;
-    int            out;
+    int in;
+    int out;
     SilkMainFilter filter;
-    int            phases;
-    int            doubleRate;
+    int phases;
+    int doubleRate;
   } cases[] = {
-      {16000, 8000, SilkMainFilter::kDecimating, 1, 0},   {8000, 16000, SilkMainFilter::kUp2Sharp, 0, 0},
-      {24000, 16000, SilkMainFilter::kDecimating, 2, 0},  {12000, 8000, SilkMainFilter::kDecimating, 2, 0},
-      {24000, 8000, SilkMainFilter::kDecimating, 1, 0},   {8000, 12000, SilkMainFilter::kInterpolating, 0, 1},
-      {44100, 16000, SilkMainFilter::kInterpolating, 0, 0}, {48000, 8000, SilkMainFilter::kDecimating, 1, 1},
-      {16000, 12000, SilkMainFilter::kDecimating, 3, 0},  {32000, 12000, SilkMainFilter::kDecimating, 3, 0},
-      {16000, 16000, SilkMainFilter::kCopy, 0, 0},        {12000, 11025, SilkMainFilter::kInterpolating, 0, 1},
+      {16000, 8000, SilkMainFilter::kDecimating, 1, 0},
+      {8000, 16000, SilkMainFilter::kUp2Sharp, 0, 0},
+      {24000, 16000, SilkMainFilter::kDecimating, 2, 0},
+      {12000, 8000, SilkMainFilter::kDecimating, 2, 0},
+      {24000, 8000, SilkMainFilter::kDecimating, 1, 0},
+      {8000, 12000, SilkMainFilter::kInterpolating, 0, 1},
+      {44100, 16000, SilkMainFilter::kInterpolating, 0, 0},
+      {48000, 8000, SilkMainFilter::kDecimating, 1, 1},
+      {16000, 12000, SilkMainFilter::kDecimating, 3, 0},
+      {32000, 12000, SilkMainFilter::kDecimating, 3, 0},
+      {16000, 16000, SilkMainFilter::kCopy, 0, 0},
+      {12000, 11025, SilkMainFilter::kInterpolating, 0, 1},
   };
   for (const auto& c : cases) {
     SilkResamplerState s;
@@ -152,7 +160,8 @@ TEST(SilkResampler, EveryRatePairKeepsLengthAndLevel) {
       std::vector<int16_t> result;
       for (int block = 0; block < 20; ++block) {
         for (size_t i = 0; i < tone.size(); ++i)
-          tone[i] = static_cast<int16_t>(10000 * std::sin(2 * M_PI * 440.0 * double(block * tone.size() + i) / in));
+          tone[i] = static_cast<int16_t>(
+              10000 * std::sin(2 * M_PI * 440.0 * double(block * tone.size() + i) / in));
         std::vector<int16_t> part(static_cast<size_t>(out / 100) + 8, 0);
         ASSERT_EQ(SilkResample(&s, part.data(), tone.data(), static_cast<int>(tone.size())), 0);
         part.resize(static_cast<size_t>(out / 100));
@@ -196,7 +205,8 @@ TEST(SilkLpc, EvenlySpacedNlsfsGiveAFlatFilter) {
     for (int k = 0; k < order; ++k) nlsf[static_cast<size_t>(k)] = (k + 1) * 32768 / (order + 1);
     int16_t a[16];
     SilkNlsfToStableLpc(nlsf.data(), a, order);
-    for (int k = 0; k < order; ++k) EXPECT_LE(std::abs(a[k]), 8) << order << " " << k;  // 0.002: the grid's rounding
+    for (int k = 0; k < order; ++k)
+      EXPECT_LE(std::abs(a[k]), 8) << order << " " << k;  // 0.002: the grid's rounding
   }
 }
 
@@ -224,7 +234,8 @@ TEST(SilkLpc, RootSearchInvertsTheConversion) {
       for (int k = 0; k < order; ++k) aQ16[k] = a[k] * 16;
       int32_t back[16];
       SilkLpcToNlsf(back, aQ16, order);
-      for (int k = 0; k < order; ++k) EXPECT_NEAR(back[k], nlsf[static_cast<size_t>(k)], 96) << seed << " " << k;
+      for (int k = 0; k < order; ++k)
+        EXPECT_NEAR(back[k], nlsf[static_cast<size_t>(k)], 96) << seed << " " << k;
     }
   }
 }
@@ -257,7 +268,7 @@ TEST(SilkMath, PrimitivesAtTheirEdges) {
 
 TEST(SilkMath, EnergyWithShiftFitsThirtyBits) {
   const struct {
-    int     length;
+    int length;
     int16_t value;
   } cases[] = {{480, 32767}, {480, -32768}, {1, 32767}, {7, 1000}, {0, 0}};
   for (const auto& c : cases) {

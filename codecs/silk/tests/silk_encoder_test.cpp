@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "silk_encoder.h"
-#include "testing/silk_stream_file.h"
 #include "testing/codec_test_signals.h"
+#include "testing/silk_stream_file.h"
 
 namespace {
 
@@ -37,8 +37,9 @@ SilkEncControl Settings(int rateHz, int bitRate, int complexity = 0, int fec = 0
 }
 
 Samples Speech(int rateKhz) {
-  return codec_test::ReadPcm(std::string(SILK_TEST_DATA) + "/speech_" + std::to_string(rateKhz) + "k.raw",
-                             static_cast<size_t>(rateKhz) * 20);
+  return codec_test::ReadPcm(
+      std::string(SILK_TEST_DATA) + "/speech_" + std::to_string(rateKhz) + "k.raw",
+      static_cast<size_t>(rateKhz) * 20);
 }
 
 struct Encoded {
@@ -54,7 +55,8 @@ Encoded EncodeAll(const Samples& pcm, const SilkEncControl& control, int capacit
   for (size_t at = 0; at + frame <= pcm.size(); at += frame) {
     uint8_t payload[1024];
     int16_t bytes = static_cast<int16_t>(capacity);
-    out.statuses.push_back(SilkEncode(enc.get(), &control, &pcm[at], static_cast<int>(frame), payload, &bytes));
+    out.statuses.push_back(
+        SilkEncode(enc.get(), &control, &pcm[at], static_cast<int>(frame), payload, &bytes));
     out.packets.emplace_back(payload, payload + bytes);
     const SilkQuantizerState& q = enc->quantizer;
     out.localDecode.insert(out.localDecode.end(), q.outHistory, q.outHistory + enc->frameLength);
@@ -98,14 +100,17 @@ TEST(SilkEncoderControl, RefusesAndClampsAsTheSettingsSay) {
     Encoder enc(SilkEncoderCreate());
     uint8_t payload[64];
     int16_t bytes = 35;
-    EXPECT_EQ(SilkEncode(enc.get(), &c.control, silence.data(), c.samples, payload, &bytes), c.status) << c.name;
+    EXPECT_EQ(SilkEncode(enc.get(), &c.control, silence.data(), c.samples, payload, &bytes),
+              c.status)
+        << c.name;
     if (c.status == kSilkErrorRate || c.status == kSilkErrorInputLength) {
       EXPECT_EQ(bytes, 35) << c.name;
     }
     if (c.status == kSilkErrorComplexity) {
       // The frame after a refused level is coded at level 0's settings.
       bytes = 35;
-      EXPECT_EQ(SilkEncode(enc.get(), &c.control, silence.data(), c.samples, payload, &bytes), 0) << c.name;
+      EXPECT_EQ(SilkEncode(enc.get(), &c.control, silence.data(), c.samples, payload, &bytes), 0)
+          << c.name;
       EXPECT_GT(bytes, 0) << c.name;
       EXPECT_EQ(enc->nlsfSurvivors, 2) << c.name;
     }
@@ -156,7 +161,8 @@ TEST(SilkVoiceActivity, SilenceAndTones) {
     int16_t frame[160];
     for (int f = 0; f < 5; ++f) {
       for (int i = 0; i < 160; ++i)
-        frame[i] = static_cast<int16_t>(32767 * std::sin(2 * M_PI * c.frequency * (f * 160 + i) / 8000));
+        frame[i] =
+            static_cast<int16_t>(32767 * std::sin(2 * M_PI * c.frequency * (f * 160 + i) / 8000));
       SilkVadAnalyse(&vad, &result, frame, 160);
     }
     EXPECT_GE(result.activityQ8, c.minActivity) << c.name;
@@ -179,8 +185,11 @@ TEST(SilkEncoder, HighBandDetectorAt24Khz) {
     Samples pcm(20 * 480);
     uint32_t seed = 7;
     for (size_t i = 0; i < pcm.size(); ++i)
-      pcm[i] = c.noise ? static_cast<int16_t>(static_cast<int>(codec_test::NextRandom(seed) >> 12) - 2048)
-                       : static_cast<int16_t>(8000 * std::sin(2 * M_PI * 1000.0 * static_cast<double>(i) / 24000));
+      pcm[i] =
+          c.noise
+              ? static_cast<int16_t>(static_cast<int>(codec_test::NextRandom(seed) >> 12) - 2048)
+              : static_cast<int16_t>(8000 *
+                                     std::sin(2 * M_PI * 1000.0 * static_cast<double>(i) / 24000));
     Encoder enc(SilkEncoderCreate());
     const SilkEncControl control = Settings(24000, 30000);
     for (size_t at = 0; at < pcm.size(); at += 480) {
@@ -199,9 +208,10 @@ TEST(SilkEncoder, LocalDecodeEqualsTheDecodersSynthesis) {
   for (int khz : {8, 16}) {
     for (int complexity : {0, 1, 2}) {
       for (int fec : {0, 1}) {
-        const std::string name = std::to_string(khz) + " kHz, complexity " + std::to_string(complexity) +
-                                 (fec != 0 ? ", redundancy" : "");
-        const SilkEncControl control = Settings(1000 * khz, khz == 8 ? 14000 : 24000, complexity, fec, 20);
+        const std::string name = std::to_string(khz) + " kHz, complexity " +
+                                 std::to_string(complexity) + (fec != 0 ? ", redundancy" : "");
+        const SilkEncControl control =
+            Settings(1000 * khz, khz == 8 ? 14000 : 24000, complexity, fec, 20);
         const Encoded e = EncodeAll(Speech(khz), control, 1024);
         SilkDecoderState* dec = SilkDecoderCreate();
         SilkDecControl dc{};
@@ -212,7 +222,8 @@ TEST(SilkEncoder, LocalDecodeEqualsTheDecodersSynthesis) {
           ASSERT_EQ(e.statuses[f], 0) << name;
           int16_t out[960];
           int16_t count = 960;
-          ASSERT_EQ(SilkDecode(dec, &dc, e.packets[f].data(), e.packets[f].size(), out, &count), 0) << name;
+          ASSERT_EQ(SilkDecode(dec, &dc, e.packets[f].data(), e.packets[f].size(), out, &count), 0)
+              << name;
           ASSERT_EQ(std::memcmp(dec->outputHistory, &e.localDecode[f * frame], frame * 2), 0)
               << name << ": frame " << f;
           announced = announced || dc.fecOffset == 1;
@@ -235,7 +246,8 @@ TEST(SilkEncoder, DtxSuppressesLongSilence) {
   for (const Bytes& p : withDtx.packets) pattern += p.empty() ? '-' : 's';
   const std::string sent(6, 's'), quiet(15, '-');
   EXPECT_EQ(pattern, sent.substr(1) + quiet + sent + quiet + sent + quiet.substr(2));
-  for (const Bytes& p : EncodeAll(silence, Settings(8000, 14000), 35).packets) EXPECT_FALSE(p.empty());
+  for (const Bytes& p : EncodeAll(silence, Settings(8000, 14000), 35).packets)
+    EXPECT_FALSE(p.empty());
 }
 
 // A budget below what the packet needs is refused, not overrun.
@@ -245,7 +257,8 @@ TEST(SilkEncoder, APacketOverTheBudgetIsRefused) {
   const Samples speech = Speech(8);
   uint8_t payload[8] = {};
   int16_t bytes = 3;
-  EXPECT_EQ(SilkEncode(enc.get(), &control, &speech[160 * 20], 160, payload, &bytes), kSilkErrorPayloadFull);
+  EXPECT_EQ(SilkEncode(enc.get(), &control, &speech[160 * 20], 160, payload, &bytes),
+            kSilkErrorPayloadFull);
   EXPECT_EQ(bytes, 0);
   EXPECT_EQ(payload[0], 0);
 }

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "oracle_run.h"
-#include "testing/silk_stream_file.h"
 #include "temp_dir.h"
 #include "testing/codec_test_signals.h"
+#include "testing/silk_stream_file.h"
 
 namespace {
 
@@ -29,8 +29,9 @@ struct Source {
 };
 
 Samples Speech(int rateKhz) {
-  return codec_test::ReadPcm(std::string(SILK_TEST_DATA) + "/speech_" + std::to_string(rateKhz) + "k.raw",
-                             static_cast<size_t>(rateKhz) * 20);
+  return codec_test::ReadPcm(
+      std::string(SILK_TEST_DATA) + "/speech_" + std::to_string(rateKhz) + "k.raw",
+      static_cast<size_t>(rateKhz) * 20);
 }
 
 std::vector<Source> Sources() {
@@ -39,7 +40,8 @@ std::vector<Source> Sources() {
     const size_t n = static_cast<size_t>(khz) * 1000;  // one second
     sources.push_back({"speech", khz * 1000, Speech(khz)});
     sources.push_back({"noise", khz * 1000, codec_test::Generate(n, [](size_t, uint32_t& seed) {
-                         return static_cast<int16_t>(static_cast<int32_t>(codec_test::NextRandom(seed) >> 8) - 32768);
+                         return static_cast<int16_t>(
+                             static_cast<int32_t>(codec_test::NextRandom(seed) >> 8) - 32768);
                        })});
     sources.push_back({"silence", khz * 1000, Samples(n)});
   }
@@ -67,7 +69,8 @@ Packets BreakPadding(Packets packets) {
 class SilkOracleTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!HaveNode()) GTEST_SKIP() << "node is not installed: the SILK oracle (npm silk-wasm) cannot run";
+    if (!HaveNode())
+      GTEST_SKIP() << "node is not installed: the SILK oracle (npm silk-wasm) cannot run";
     ASSERT_EQ(access(SILK_ORACLE_DIR "/node_modules/silk-wasm/package.json", R_OK), 0)
         << "the SILK oracle is missing: scripts/install-silk-oracle.sh " SILK_ORACLE_DIR;
   }
@@ -85,14 +88,15 @@ TEST_F(SilkOracleTest, DecodesTheReferenceStreamsSampleForSample) {
   for (size_t i = 0; i < sources.size(); ++i) {
     const std::string pcm = dir_.File("in" + std::to_string(i) + ".pcm");
     silk_test::WriteFile(pcm, sources[i].pcm.data(), sources[i].pcm.size() * 2);
-    encodeJobs.insert(encodeJobs.end(), {"encode", std::to_string(sources[i].rate), pcm, pcm + ".silk"});
+    encodeJobs.insert(encodeJobs.end(),
+                      {"encode", std::to_string(sources[i].rate), pcm, pcm + ".silk"});
   }
   RunOracle(encodeJobs);
   std::vector<Stream> streams;
   for (size_t i = 0; i < sources.size(); ++i) {
     const std::string name = sources[i].name + " " + std::to_string(sources[i].rate);
-    const Packets packets =
-        silk_test::ParseStream(silk_test::ReadFile(dir_.File("in" + std::to_string(i) + ".pcm.silk")));
+    const Packets packets = silk_test::ParseStream(
+        silk_test::ReadFile(dir_.File("in" + std::to_string(i) + ".pcm.silk")));
     ASSERT_FALSE(packets.empty()) << name;
     streams.push_back({name, packets});
     streams.push_back({name + " damaged", BreakPadding(packets)});
@@ -103,15 +107,18 @@ TEST_F(SilkOracleTest, DecodesTheReferenceStreamsSampleForSample) {
     const Bytes bytes = silk_test::BuildStream(streams[i].packets);
     silk_test::WriteFile(file, bytes.data(), bytes.size());
     for (int rate : {8000, 16000})
-      decodeJobs.insert(decodeJobs.end(), {"decode", std::to_string(rate), file, file + std::to_string(rate) + ".pcm"});
+      decodeJobs.insert(decodeJobs.end(), {"decode", std::to_string(rate), file,
+                                           file + std::to_string(rate) + ".pcm"});
   }
   RunOracle(decodeJobs);
   for (size_t i = 0; i < streams.size(); ++i) {
     for (int rate : {8000, 16000}) {
-      const std::string file = dir_.File("s" + std::to_string(i) + ".silk" + std::to_string(rate) + ".pcm");
+      const std::string file =
+          dir_.File("s" + std::to_string(i) + ".silk" + std::to_string(rate) + ".pcm");
       Samples expected = silk_test::ToSamples(silk_test::ReadFile(file));
       std::vector<silk_test::FrameReport> reports;
-      Samples ours = silk_test::DecodeStream(silk_test::AsThePlayerOrders(streams[i].packets), rate, &reports);
+      Samples ours =
+          silk_test::DecodeStream(silk_test::AsThePlayerOrders(streams[i].packets), rate, &reports);
       const size_t frame = static_cast<size_t>(rate / 50);
       ASSERT_EQ(expected.size(), ours.size() + 2 * frame) << streams[i].name << " at " << rate;
       // From a damaged frame that read beyond its payload on the two
@@ -128,9 +135,11 @@ TEST_F(SilkOracleTest, DecodesTheReferenceStreamsSampleForSample) {
       ours.resize(compared * frame);
       expected.resize(ours.size());
       size_t first = 0;
-      while (first < ours.size() && first < expected.size() && ours[first] == expected[first]) ++first;
-      EXPECT_EQ(first, ours.size()) << streams[i].name << " at " << rate << ": first difference at sample " << first
-                                    << " (frame " << first / (rate / 50) << ")";
+      while (first < ours.size() && first < expected.size() && ours[first] == expected[first])
+        ++first;
+      EXPECT_EQ(first, ours.size())
+          << streams[i].name << " at " << rate << ": first difference at sample " << first
+          << " (frame " << first / (rate / 50) << ")";
     }
   }
 }
@@ -164,7 +173,8 @@ TEST_F(SilkOracleTest, DecodesOurPayloadsAsOurDecoderDoes) {
     const Samples ours = silk_test::DecodeStream(silk_test::AsThePlayerOrders(streams[i]), rate);
     ASSERT_EQ(expected.size(), ours.size() + static_cast<size_t>(2 * rate / 50)) << rate;
     expected.resize(ours.size());
-    EXPECT_EQ(ours, expected) << rate << " Hz, complexity " << cases[i].complexity << ", FEC " << cases[i].fec;
+    EXPECT_EQ(ours, expected) << rate << " Hz, complexity " << cases[i].complexity << ", FEC "
+                              << cases[i].fec;
   }
 }
 
@@ -185,8 +195,8 @@ TEST_F(SilkOracleTest, CodesSpeechNearlyAsWellAsTheReferenceEncoder) {
     const int rate = 1000 * khz;
     const size_t frame = static_cast<size_t>(rate / 50);
     const Samples speech = Speech(khz);
-    const Packets theirs =
-        silk_test::ParseStream(silk_test::ReadFile(dir_.File("speech" + std::to_string(khz) + ".pcm.silk")));
+    const Packets theirs = silk_test::ParseStream(
+        silk_test::ReadFile(dir_.File("speech" + std::to_string(khz) + ".pcm.silk")));
     const Packets ours = silk_test::EncodeStream(speech, silk_test::AdapterSettings(rate));
     SilkEncControl complex = silk_test::AdapterSettings(rate);
     complex.complexitySetting = 2;
@@ -196,12 +206,16 @@ TEST_F(SilkOracleTest, CodesSpeechNearlyAsWellAsTheReferenceEncoder) {
       for (const Bytes& p : packets) bytes += p.size();
       return 8.0 * static_cast<double>(bytes) / (0.02 * static_cast<double>(packets.size()));
     };
-    const double snrTheirs = silk_test::SegmentalSnr(speech, silk_test::DecodeStream(theirs, rate), frame);
-    const double snrOurs = silk_test::SegmentalSnr(speech, silk_test::DecodeStream(ours, rate), frame);
-    const double snrOurs2 = silk_test::SegmentalSnr(speech, silk_test::DecodeStream(ours2, rate), frame);
-    std::printf("%5d Hz  reference: %6.0f bit/s, %5.2f dB   ours (complexity 0): %6.0f bit/s, %5.2f dB"
-                "   (complexity 2): %6.0f bit/s, %5.2f dB\n",
-                rate, bitRate(theirs), snrTheirs, bitRate(ours), snrOurs, bitRate(ours2), snrOurs2);
+    const double snrTheirs =
+        silk_test::SegmentalSnr(speech, silk_test::DecodeStream(theirs, rate), frame);
+    const double snrOurs =
+        silk_test::SegmentalSnr(speech, silk_test::DecodeStream(ours, rate), frame);
+    const double snrOurs2 =
+        silk_test::SegmentalSnr(speech, silk_test::DecodeStream(ours2, rate), frame);
+    std::printf(
+        "%5d Hz  reference: %6.0f bit/s, %5.2f dB   ours (complexity 0): %6.0f bit/s, %5.2f dB"
+        "   (complexity 2): %6.0f bit/s, %5.2f dB\n",
+        rate, bitRate(theirs), snrTheirs, bitRate(ours), snrOurs, bitRate(ours2), snrOurs2);
     EXPECT_GT(snrOurs, snrTheirs - kMarginDb) << rate;
     EXPECT_GT(snrOurs2, snrTheirs - kMarginDb) << rate;
   }

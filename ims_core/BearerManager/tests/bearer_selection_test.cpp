@@ -15,8 +15,8 @@ constexpr T_Qor_UInt32 kSend = 1, kRecv = 2, kSendRecv = 3, kInactive = 4;
 
 std::string Show(const T_Qor_QosProfile& p) {
   return "class " + std::to_string(p.eTrafficClass) + " max " + std::to_string(p.uiMaxBitRateDl) +
-         "/" + std::to_string(p.uiMaxBitRateUl) + " gbr " + std::to_string(p.uiGuaranteedBitRateDl) +
-         "/" + std::to_string(p.uiGuaranteedBitRateUl);
+         "/" + std::to_string(p.uiMaxBitRateUl) + " gbr " +
+         std::to_string(p.uiGuaranteedBitRateDl) + "/" + std::to_string(p.uiGuaranteedBitRateUl);
 }
 
 struct ProfileCase {
@@ -40,18 +40,33 @@ TEST_P(MediaProfile, FollowsKindDirectionAndBandwidth) {
 INSTANTIATE_TEST_SUITE_P(
     Table, MediaProfile,
     ::testing::Values(
-        ProfileCase{"AudioSendRecv64", {kAudio, kSendRecv, 64, 0, 0, 0}, 10, "class 4 max 67/67 gbr 67/67"},
+        ProfileCase{
+            "AudioSendRecv64", {kAudio, kSendRecv, 64, 0, 0, 0}, 10, "class 4 max 67/67 gbr 67/67"},
         ProfileCase{"AudioRecv64", {kAudio, kRecv, 64, 0, 0, 0}, 10, "class 3 max 65/1 gbr 65/1"},
-        ProfileCase{"VideoSend384", {kVideo, kSend, 384, 0, 0, 0}, 10, "class 3 max 9/393 gbr 9/393"},
-        ProfileCase{"AudioInactive", {kAudio, kInactive, 64, 0, 0, 0}, 10, "class 0 max 0/0 gbr 0/0"},
-        ProfileCase{"MessageSendRecvNoBandwidth", {kMessage, kSendRecv, 0, 0, 0, 2}, 10,
+        ProfileCase{
+            "VideoSend384", {kVideo, kSend, 384, 0, 0, 0}, 10, "class 3 max 9/393 gbr 9/393"},
+        ProfileCase{
+            "AudioInactive", {kAudio, kInactive, 64, 0, 0, 0}, 10, "class 0 max 0/0 gbr 0/0"},
+        ProfileCase{"MessageSendRecvNoBandwidth",
+                    {kMessage, kSendRecv, 0, 0, 0, 2},
+                    10,
                     "class 1 max 0/0 gbr 0/0"},
-        ProfileCase{"MessageRecvKeepsUplink", {kMessage, kRecv, 20, 0, 0, 2}, 10, "class 1 max 20/7 gbr 20/7"},
-        ProfileCase{"MessageSendKeepsDownlink", {kMessage, kSend, 20, 0, 0, 2}, 10, "class 1 max 7/20 gbr 7/20"},
-        ProfileCase{"MessageNoDirection", {kMessage, 0, 20, 0, 0, 2}, 10, "class 0 max 0/0 gbr 0/0"},
-        ProfileCase{"MessageOddDirection", {kMessage, 9, 20, 0, 0, 2}, 10, "class 1 max 0/0 gbr 0/0"},
+        ProfileCase{"MessageRecvKeepsUplink",
+                    {kMessage, kRecv, 20, 0, 0, 2},
+                    10,
+                    "class 1 max 20/7 gbr 20/7"},
+        ProfileCase{"MessageSendKeepsDownlink",
+                    {kMessage, kSend, 20, 0, 0, 2},
+                    10,
+                    "class 1 max 7/20 gbr 7/20"},
+        ProfileCase{
+            "MessageNoDirection", {kMessage, 0, 20, 0, 0, 2}, 10, "class 0 max 0/0 gbr 0/0"},
+        ProfileCase{
+            "MessageOddDirection", {kMessage, 9, 20, 0, 0, 2}, 10, "class 1 max 0/0 gbr 0/0"},
         // 16191 + 32382 * 25 / 1000 = 17000: the guaranteed rates are cut to 16000.
-        ProfileCase{"GuaranteedClampedAt16000", {kAudio, kSendRecv, 16191, 0, 0, 0}, 10,
+        ProfileCase{"GuaranteedClampedAt16000",
+                    {kAudio, kSendRecv, 16191, 0, 0, 0},
+                    10,
                     "class 4 max 17000/17000 gbr 16000/16000"},
         // 16762 + 838 = 17600: 10 % above the bound.
         ProfileCase{"GuaranteedFailsAt17600", {kAudio, kSendRecv, 16762, 0, 0, 0}, 11, ""},
@@ -60,7 +75,12 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<ProfileCase>& info) { return info.param.name; });
 
 TEST(MediaLimit, AddsTheRtcpShareAndKeepsTheBound) {
-  struct Row { T_Qor_QosMediaFacts facts; T_Qor_Status status; T_Qor_UInt16 dl, ul; T_Qor_Int32 cls; };
+  struct Row {
+    T_Qor_QosMediaFacts facts;
+    T_Qor_Status status;
+    T_Qor_UInt16 dl, ul;
+    T_Qor_Int32 cls;
+  };
   const Row rows[] = {
       {{kAudio, kSendRecv, 64, 0, 0, 0}, 10, 67, 67, 4},
       {{kAudio, kSendRecv, 64, 2000, 1500, 0}, 10, 67, 67, 4},
@@ -106,7 +126,8 @@ TEST(ProfileArithmetic, CapCoversAndMerge) {
 T_Qor_QosSession SessionA() { return reinterpret_cast<T_Qor_QosSession>(0xA); }
 T_Qor_QosSession SessionB() { return reinterpret_cast<T_Qor_QosSession>(0xB); }
 
-T_Qor_Bearer Bearer(T_Qor_UInt32 dl, T_Qor_UInt32 ul, T_Qor_Int32 cls, bool token, T_Qor_QosSession owner) {
+T_Qor_Bearer Bearer(T_Qor_UInt32 dl, T_Qor_UInt32 ul, T_Qor_Int32 cls, bool token,
+                    T_Qor_QosSession owner) {
   T_Qor_Bearer b = {};
   b.Granted = {dl, ul, dl, ul, cls};
   b.bHasToken = token;
@@ -133,16 +154,27 @@ TEST(FindBearer, SearchesTheListsOfTheClassInOrder) {
   lists.other = {&interactive};
   lists.pPrimary = &primary;
 
-  struct Row { const char* name; T_Qor_QosMedia media; bool token; T_Qor_QosSession session; T_Qor_Bearer* expect; bool tooSmall; };
+  struct Row {
+    const char* name;
+    T_Qor_QosMedia media;
+    bool token;
+    T_Qor_QosSession session;
+    T_Qor_Bearer* expect;
+    bool tooSmall;
+  };
   const Row rows[] = {
-      {"ConversationalSkipsSmallAndForeignToken", Media(67, 67, 4), false, SessionA(), &bigConv, false},
+      {"ConversationalSkipsSmallAndForeignToken", Media(67, 67, 4), false, SessionA(), &bigConv,
+       false},
       {"StreamingFirstInItsOwnList", Media(65, 1, 3), false, SessionA(), &stream, false},
       {"StreamingFallsToConversational", Media(90, 1, 3), false, SessionA(), &bigConv, false},
-      {"InteractiveStartsWithTheThirdList", Media(50, 50, 2), false, SessionA(), &interactive, false},
+      {"InteractiveStartsWithTheThirdList", Media(50, 50, 2), false, SessionA(), &interactive,
+       false},
       {"TooBigForAllKeepsTheLastEligible", Media(150, 150, 4), false, SessionA(), &bigConv, true},
       {"TokenOnlyUsesOwnTokenBearers", Media(67, 67, 4), true, SessionB(), &tokenConv, false},
-      {"BackgroundSearchesNoListButThePrimary", Media(10, 10, 1), false, SessionA(), &primary, false},
-      {"TokenOfAnotherSessionLeavesThePrimary", Media(67, 67, 4), true, SessionA(), &primary, false},
+      {"BackgroundSearchesNoListButThePrimary", Media(10, 10, 1), false, SessionA(), &primary,
+       false},
+      {"TokenOfAnotherSessionLeavesThePrimary", Media(67, 67, 4), true, SessionA(), &primary,
+       false},
   };
   for (const Row& r : rows) {
     const T_Qor_BearerFound found = Qor_QosFindBearer(lists, r.session, r.media, r.token);
@@ -177,7 +209,8 @@ T_Qor_BearerSdpQueries FakeQueries() {
     *p = s_facts(h, i)->uiDirection;
     return T_Qor_Status{e_Qor_Status_Success};
   };
-  q.pfnGetMediaBandwidth = [](T_Qor_QosSdpContext h, T_Qor_UInt8 i, T_Qor_UInt32 m, T_Qor_UInt32* p) {
+  q.pfnGetMediaBandwidth = [](T_Qor_QosSdpContext h, T_Qor_UInt8 i, T_Qor_UInt32 m,
+                              T_Qor_UInt32* p) {
     const T_Qor_QosMediaFacts* f = s_facts(h, i);
     *p = m == 1 ? f->usAs : m == 2 ? f->uiRr : f->uiRs;
     return T_Qor_Status{e_Qor_Status_Success};
@@ -227,9 +260,11 @@ TEST(QosRequest, CarriesProfileFirstFlowTokenAndOneFilter) {
   FakeSdp sdp;
   sdp.media[2] = {kAudio, kSendRecv, 64, 0, 0, 0};
   T_Qor_BearerSdpQueries queries = FakeQueries();
-  queries.pfnGetRemoteMediaAddress = [](T_Qor_QosSdpContext, T_Qor_UInt8 i, T_Qor_HString h, T_Qor_Bool* p) {
+  queries.pfnGetRemoteMediaAddress = [](T_Qor_QosSdpContext, T_Qor_UInt8 i, T_Qor_HString h,
+                                        T_Qor_Bool* p) {
     *p = 1;
-    return i == 2 ? Qor_StringAssignAscii(h, "192.0.2.9") : T_Qor_Status{e_Qor_Status_UnknownFailure};
+    return i == 2 ? Qor_StringAssignAscii(h, "192.0.2.9")
+                  : T_Qor_Status{e_Qor_Status_UnknownFailure};
   };
   Qor_QosSetSdpQueries(&queries);
   T_Qor_QosMedia media = {};

@@ -38,10 +38,11 @@ TEST_F(ConfigurationAccess, ReadsAnswerTheProfilesValueOrTheNamedPart) {
       {"plain value", false, e_Qor_Configuration_SipPort, "DEFAULT", "5070"},
       {"not per identity", false, e_Qor_Configuration_SipPort, kWork, "#30"},
       {"identity's own pair", false, e_Qor_Configuration_DisplayName, kWork, "Alice at work"},
-      {"identity compared without case", false, e_Qor_Configuration_DisplayName, "SIP:Alice.Work@ims.example.net",
-       "Alice at work"},
+      {"identity compared without case", false, e_Qor_Configuration_DisplayName,
+       "SIP:Alice.Work@ims.example.net", "Alice at work"},
       {"default part", false, e_Qor_Configuration_DisplayName, "default", "Alice"},
-      {"identity without pair", false, e_Qor_Configuration_DisplayName, "sip:alice@ims.example.net", "Alice"},
+      {"identity without pair", false, e_Qor_Configuration_DisplayName, "sip:alice@ims.example.net",
+       "Alice"},
       {"unknown identity", false, e_Qor_Configuration_DisplayName, "sip:bob@x.net", "Alice"},
       {"hidden to an identity", false, e_Qor_Configuration_PocMaoSupported, kWork, "#28"},
       {"hidden, core read", true, e_Qor_Configuration_PocMaoSupported, kWork, "YES"},
@@ -49,9 +50,11 @@ TEST_F(ConfigurationAccess, ReadsAnswerTheProfilesValueOrTheNamedPart) {
       {"feature alias", false, e_Qor_Configuration_ImServiceFeatures, "default", "+g.oma.sip-im;"},
       {"proxy whole to the service API", false, e_Qor_Configuration_OutboundProxyName, "default",
        "STATIC;pcscf.ims.example.net"},
-      {"proxy host", true, e_Qor_Configuration_OutboundProxyName, "default", "pcscf.ims.example.net"},
+      {"proxy host", true, e_Qor_Configuration_OutboundProxyName, "default",
+       "pcscf.ims.example.net"},
       {"proxy mode", true, e_Qor_Configuration_OutboundProxyMode, "default", "STATIC"},
-      {"proxy mode not for the service API", false, e_Qor_Configuration_OutboundProxyMode, "default", "#20"},
+      {"proxy mode not for the service API", false, e_Qor_Configuration_OutboundProxyMode,
+       "default", "#20"},
       {"beyond the aliases", true, kQorConfigurationIdCount, "default", "#20"},
       {"STUN NONE, core read", true, e_Qor_Configuration_ImsStunServer, "default", ""},
       {"STUN NONE, service read", false, e_Qor_Configuration_ImsStunServer, "default", "NONE"},
@@ -82,26 +85,37 @@ TEST_F(ConfigurationAccess, RefusedWritesChangeNothing) {
     std::string puid;
     T_Qor_Status status;
   } cases[] = {
-      {"bar in a text", e_Qor_Configuration_DisplayName, "Al|ice", "default", e_Qor_Status_InvalidParameter},
-      {"bar in a number", e_Qor_Configuration_SipPort, "50|60", "default", e_Qor_Status_InvalidParameter},
-      {"leading comma", e_Qor_Configuration_AudioCodecs, ",AMR", "default", e_Qor_Status_InvalidParameter},
-      {"empty, not optional", e_Qor_Configuration_SipPort, "", "default", e_Qor_Status_InvalidParameter},
-      {"out of range", e_Qor_Configuration_SipPort, "70000", "default", e_Qor_Status_InvalidParameter},
+      {"bar in a text", e_Qor_Configuration_DisplayName, "Al|ice", "default",
+       e_Qor_Status_InvalidParameter},
+      {"bar in a number", e_Qor_Configuration_SipPort, "50|60", "default",
+       e_Qor_Status_InvalidParameter},
+      {"leading comma", e_Qor_Configuration_AudioCodecs, ",AMR", "default",
+       e_Qor_Status_InvalidParameter},
+      {"empty, not optional", e_Qor_Configuration_SipPort, "", "default",
+       e_Qor_Status_InvalidParameter},
+      {"out of range", e_Qor_Configuration_SipPort, "70000", "default",
+       e_Qor_Status_InvalidParameter},
       {"one bad list element", e_Qor_Configuration_IETFModeEnabled, "YES,MAYBE", "default",
        e_Qor_Status_InvalidParameter},
-      {"identity on a plain parameter", e_Qor_Configuration_SipPort, "5080", kWork, e_Qor_Status_NotFound},
-      {"identity the provider does not know", e_Qor_Configuration_DisplayName, "Bob", "sip:bob@x.net",
+      {"identity on a plain parameter", e_Qor_Configuration_SipPort, "5080", kWork,
        e_Qor_Status_NotFound},
-      {"feature alias", e_Qor_Configuration_ImServiceFeatures, "+g.x;", "default", e_Qor_Status_OutOfBounds},
-      {"identity that is not a URI", e_Qor_Configuration_AutoLoginPuidList, "sip:a@x.net,alice", "default",
-       e_Qor_Status_InvalidParameter},
+      {"identity the provider does not know", e_Qor_Configuration_DisplayName, "Bob",
+       "sip:bob@x.net", e_Qor_Status_NotFound},
+      {"feature alias", e_Qor_Configuration_ImServiceFeatures, "+g.x;", "default",
+       e_Qor_Status_OutOfBounds},
+      {"identity that is not a URI", e_Qor_Configuration_AutoLoginPuidList, "sip:a@x.net,alice",
+       "default", e_Qor_Status_InvalidParameter},
   };
   const std::string fileBefore = world.FileText("IMS_Config.ini");
   for (const Refusal& c : cases) {
     SCOPED_TRACE(c.what);
-    const std::string before = world.Get(c.eParam >= kQorConfigurationParamCount ? e_Qor_Configuration_ImServiceEnabled : c.eParam);
+    const std::string before = world.Get(
+        c.eParam >= kQorConfigurationParamCount ? e_Qor_Configuration_ImServiceEnabled : c.eParam);
     EXPECT_EQ(world.Set(c.eParam, c.value, c.puid), c.status);
-    EXPECT_EQ(world.Get(c.eParam >= kQorConfigurationParamCount ? e_Qor_Configuration_ImServiceEnabled : c.eParam), before);
+    EXPECT_EQ(
+        world.Get(c.eParam >= kQorConfigurationParamCount ? e_Qor_Configuration_ImServiceEnabled
+                                                          : c.eParam),
+        before);
   }
   EXPECT_EQ(world.FileText("IMS_Config.ini"), fileBefore);
 }
@@ -120,19 +134,25 @@ TEST_F(ConfigurationAccess, WritesForAnIdentityKeepTheOtherPairs) {
   ASSERT_EQ(world.Set(e_Qor_Configuration_DisplayName, "Work Alice", kWork), e_Qor_Status_Success);
   EXPECT_EQ(world.ReadParam(e_Qor_Configuration_DisplayName, kWork), "Work Alice");
   EXPECT_EQ(world.ReadParam(e_Qor_Configuration_DisplayName), "Alice");
-  ASSERT_EQ(world.Set(e_Qor_Configuration_PocPrivacy, "YES", kWork), e_Qor_Status_Success);  // no pair yet
+  ASSERT_EQ(world.Set(e_Qor_Configuration_PocPrivacy, "YES", kWork),
+            e_Qor_Status_Success);  // no pair yet
   EXPECT_EQ(world.ReadParam(e_Qor_Configuration_PocPrivacy, kWork), "YES");
   ASSERT_EQ(world.Set(e_Qor_Configuration_DisplayName, "Alicia"), e_Qor_Status_Success);
   EXPECT_EQ(world.ReadParam(e_Qor_Configuration_DisplayName), "Alicia");
-  EXPECT_EQ(world.ReadParam(e_Qor_Configuration_DisplayName, kWork), "Alicia");  // the default replaced all
+  EXPECT_EQ(world.ReadParam(e_Qor_Configuration_DisplayName, kWork),
+            "Alicia");  // the default replaced all
 }
 
 TEST_F(ConfigurationAccess, TheIdentityListIsWrittenAsAListAndStoredInIdentityForm) {
-  ASSERT_EQ(world.Set(e_Qor_Configuration_AutoLoginPuidList, "sip:bob@x.net,tel:+4930123"), e_Qor_Status_Success);
+  ASSERT_EQ(world.Set(e_Qor_Configuration_AutoLoginPuidList, "sip:bob@x.net,tel:+4930123"),
+            e_Qor_Status_Success);
   EXPECT_EQ(world.Get(e_Qor_Configuration_AutoLoginPuidList), "sip:bob@x.net,tel:+4930123");
-  EXPECT_EQ(world.ReadParam(e_Qor_Configuration_AutoLoginPuidList, "CreateVector"), "D|sip:bob@x.net|1|tel:+4930123");
-  EXPECT_NE(world.FileText("IMS_Config.ini").find("|R|D|sip:bob@x.net|1|tel:+4930123|\n"), std::string::npos);
-  EXPECT_EQ(world.Set(e_Qor_Configuration_DisplayName, "Tel", "tel:+4930123"), e_Qor_Status_Success);
+  EXPECT_EQ(world.ReadParam(e_Qor_Configuration_AutoLoginPuidList, "CreateVector"),
+            "D|sip:bob@x.net|1|tel:+4930123");
+  EXPECT_NE(world.FileText("IMS_Config.ini").find("|R|D|sip:bob@x.net|1|tel:+4930123|\n"),
+            std::string::npos);
+  EXPECT_EQ(world.Set(e_Qor_Configuration_DisplayName, "Tel", "tel:+4930123"),
+            e_Qor_Status_Success);
   EXPECT_EQ(world.Get(e_Qor_Configuration_DisplayName, "tel:+4930123"), "Tel");
 }
 
@@ -140,10 +160,12 @@ TEST_F(ConfigurationAccess, ControlWordFieldsAreWrittenThroughTheirAliases) {
   ASSERT_EQ(world.Set(e_Qor_Configuration_VCC_Bit31, "YES"), e_Qor_Status_Success);
   EXPECT_EQ(world.Get(e_Qor_Configuration_VCC_Bit31), "YES");
   EXPECT_EQ(world.Get(e_Qor_Configuration_VCC_ControlWord), "2147483648");
-  EXPECT_NE(world.FileText("IMS_Config.ini").find("VCC_ControlWord|W|2147483648|"), std::string::npos);
+  EXPECT_NE(world.FileText("IMS_Config.ini").find("VCC_ControlWord|W|2147483648|"),
+            std::string::npos);
   Text puid("default"), value("YES");
-  EXPECT_EQ(Qor_ConfigurationUpdateParam(world.provider, puid.h, e_Qor_Configuration_VCC_Bit31, value.h),
-            e_Qor_Status_OutOfBounds);
+  EXPECT_EQ(
+      Qor_ConfigurationUpdateParam(world.provider, puid.h, e_Qor_Configuration_VCC_Bit31, value.h),
+      e_Qor_Status_OutOfBounds);
 }
 
 TEST_F(ConfigurationAccess, ASelectedProfileFileFollowsEveryWriteButItsOwn) {
@@ -153,7 +175,8 @@ TEST_F(ConfigurationAccess, ASelectedProfileFileFollowsEveryWriteButItsOwn) {
   ASSERT_TRUE(world.Exists("Work.ini"));
   EXPECT_EQ(world.FileText("Work.ini"), world.FileText("IMS_Config.ini"));
   ASSERT_EQ(world.Set(e_Qor_Configuration_ProfileName, "../escape.ini"), e_Qor_Status_Success);
-  EXPECT_NE(world.Set(e_Qor_Configuration_SipPort, "5090"), e_Qor_Status_Success);  // no path outside
+  EXPECT_NE(world.Set(e_Qor_Configuration_SipPort, "5090"),
+            e_Qor_Status_Success);  // no path outside
   EXPECT_FALSE(std::filesystem::exists(world.File("../escape.ini")));
 }
 
@@ -162,7 +185,8 @@ TEST(ConfigurationSave, SavedValuesComeBackAtTheNextStart) {
   World world(files);
   ASSERT_EQ(world.Start(), e_Qor_Status_Success);
   ASSERT_EQ(world.Set(e_Qor_Configuration_SipPort, "5099"), e_Qor_Status_Success);
-  ASSERT_EQ(world.Set(e_Qor_Configuration_ServerRel5Compliant, "YES"), e_Qor_Status_Success);  // no default
+  ASSERT_EQ(world.Set(e_Qor_Configuration_ServerRel5Compliant, "YES"),
+            e_Qor_Status_Success);  // no default
   ASSERT_EQ(world.Set(e_Qor_Configuration_DisplayName, "W", kWork), e_Qor_Status_Success);
   world.Stop();
   ASSERT_EQ(world.Start(), e_Qor_Status_Success);
@@ -217,7 +241,8 @@ void Drain(World& world) {
   Heard probe;
   const T_Qor_ConfigurationListener record{nullptr, &OnChanged};
   T_Qor_UInt16 id = 0;
-  ASSERT_EQ(Qor_ConfigurationAddListener(world.provider, &record, &probe, &id), e_Qor_Status_Success);
+  ASSERT_EQ(Qor_ConfigurationAddListener(world.provider, &record, &probe, &id),
+            e_Qor_Status_Success);
   const std::string volume = world.Get(e_Qor_Configuration_Volume) == "1" ? "2" : "1";
   ASSERT_EQ(world.Set(e_Qor_Configuration_Volume, volume), e_Qor_Status_Success);
   ASSERT_TRUE(WaitUntil([&] { return probe.calls.load() > 0; }));
@@ -229,17 +254,22 @@ TEST_F(ConfigurationAccess, EachListenerHearsOfEachAcceptedChangeOnceAndMayReadI
   first.world = &world;
   const T_Qor_ConfigurationListener record{nullptr, &OnChanged};
   T_Qor_UInt16 firstId = 0, secondId = 0;
-  ASSERT_EQ(Qor_ConfigurationAddListener(world.provider, &record, &first, &firstId), e_Qor_Status_Success);
-  ASSERT_EQ(Qor_ConfigurationAddListener(world.provider, &record, &second, &secondId), e_Qor_Status_Success);
+  ASSERT_EQ(Qor_ConfigurationAddListener(world.provider, &record, &first, &firstId),
+            e_Qor_Status_Success);
+  ASSERT_EQ(Qor_ConfigurationAddListener(world.provider, &record, &second, &secondId),
+            e_Qor_Status_Success);
   EXPECT_NE(firstId, secondId);
   ASSERT_EQ(world.Set(e_Qor_Configuration_IETFModeEnabled, "yes"), e_Qor_Status_Success);
   ASSERT_TRUE(WaitUntil([&] { return first.calls.load() == 1 && second.calls.load() == 1; }));
   EXPECT_EQ(first.valueSeen, "YES");
-  ASSERT_EQ(world.Set(e_Qor_Configuration_IETFModeEnabled, "YES"), e_Qor_Status_Success);  // unchanged
+  ASSERT_EQ(world.Set(e_Qor_Configuration_IETFModeEnabled, "YES"),
+            e_Qor_Status_Success);  // unchanged
   ASSERT_EQ(Qor_ConfigurationRemoveListener(world.provider, secondId), e_Qor_Status_Success);
-  EXPECT_EQ(Qor_ConfigurationRemoveListener(world.provider, secondId), e_Qor_Status_IllegalArgument);
+  EXPECT_EQ(Qor_ConfigurationRemoveListener(world.provider, secondId),
+            e_Qor_Status_IllegalArgument);
   Drain(world);
-  EXPECT_EQ(first.params, std::vector<T_Qor_UInt32>({e_Qor_Configuration_IETFModeEnabled, e_Qor_Configuration_Volume}));
+  EXPECT_EQ(first.params, std::vector<T_Qor_UInt32>(
+                              {e_Qor_Configuration_IETFModeEnabled, e_Qor_Configuration_Volume}));
   EXPECT_EQ(second.calls.load(), 1);
 }
 
@@ -248,7 +278,8 @@ TEST_F(ConfigurationAccess, AChangeWithoutListenersReachesNoLaterListener) {
   Heard late;
   const T_Qor_ConfigurationListener record{nullptr, &OnChanged};
   T_Qor_UInt16 id = 0;
-  ASSERT_EQ(Qor_ConfigurationAddListener(world.provider, &record, &late, &id), e_Qor_Status_Success);
+  ASSERT_EQ(Qor_ConfigurationAddListener(world.provider, &record, &late, &id),
+            e_Qor_Status_Success);
   Drain(world);
   EXPECT_EQ(late.params, std::vector<T_Qor_UInt32>({e_Qor_Configuration_Volume}));
 }
@@ -257,7 +288,8 @@ TEST_F(ConfigurationAccess, AChangeStillQueuedWhenTheProviderStopsIsDroppedSafel
   Heard heard;
   const T_Qor_ConfigurationListener record{nullptr, &OnChanged};
   T_Qor_UInt16 id = 0;
-  ASSERT_EQ(Qor_ConfigurationAddListener(world.provider, &record, &heard, &id), e_Qor_Status_Success);
+  ASSERT_EQ(Qor_ConfigurationAddListener(world.provider, &record, &heard, &id),
+            e_Qor_Status_Success);
   // Holding the core's mutex keeps the delivery from running before the stop.
   T_Qor_ComponentContainer container = nullptr;
   Qor_ComponentContainerGetInstance(&container);
@@ -265,7 +297,8 @@ TEST_F(ConfigurationAccess, AChangeStillQueuedWhenTheProviderStopsIsDroppedSafel
   ASSERT_EQ(world.Set(e_Qor_Configuration_SipPort, "5082"), e_Qor_Status_Success);
   world.Stop();
   Qor_MutexUnlock(container->m_hGlobalMutex);
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // gives the dropped delivery its turn
+  std::this_thread::sleep_for(
+      std::chrono::milliseconds(50));  // gives the dropped delivery its turn
   EXPECT_EQ(heard.calls.load(), 0);
 }
 
@@ -274,7 +307,8 @@ TEST_F(ConfigurationAccess, HandlesThatAreNotTheStartedProviderAreRefused) {
   T_Qor_UInt16 id = 0;
   T_Qor_ConfigurationProvider other = reinterpret_cast<T_Qor_ConfigurationProvider>(&id);
   EXPECT_EQ(Qor_ConfigurationAddListener(other, &record, nullptr, &id), e_Qor_Status_InvalidHandle);
-  EXPECT_EQ(Qor_ConfigurationAddListener(world.provider, nullptr, nullptr, &id), e_Qor_Status_NullPointer);
+  EXPECT_EQ(Qor_ConfigurationAddListener(world.provider, nullptr, nullptr, &id),
+            e_Qor_Status_NullPointer);
   Text puid("default"), value("1");
   T_Qor_HString hOut = nullptr;
   EXPECT_EQ(Qor_ConfigurationGetParam(other, puid.h, 3, &hOut), e_Qor_Status_InvalidHandle);

@@ -24,13 +24,15 @@ std::string SimFile(const std::string& type) {
 TEST(ConfigurationLoad, StoredValuesDefaultsAndIdentitiesOfARealFile) {
   World world;
   ASSERT_EQ(world.Start(), e_Qor_Status_Success);
-  EXPECT_EQ(world.Get(e_Qor_Configuration_SipPort), "5070");                 // from the file
-  EXPECT_EQ(world.Get(e_Qor_Configuration_MaxSessionExpires), "1800");       // factory default
-  EXPECT_EQ(world.Get(e_Qor_Configuration_PrivateId), "alice@ims.example.net");  // DIGEST: the file's
+  EXPECT_EQ(world.Get(e_Qor_Configuration_SipPort), "5070");            // from the file
+  EXPECT_EQ(world.Get(e_Qor_Configuration_MaxSessionExpires), "1800");  // factory default
+  EXPECT_EQ(world.Get(e_Qor_Configuration_PrivateId),
+            "alice@ims.example.net");  // DIGEST: the file's
   EXPECT_EQ(world.Get(e_Qor_Configuration_AutoLoginPuidList),
             "sip:alice@ims.example.net,sip:alice.work@ims.example.net");
-  EXPECT_EQ(world.Get(e_Qor_Configuration_ServerRel5Compliant), "#18");      // neither key nor default
-  EXPECT_EQ(world.Get(e_Qor_Configuration_AudioCodecs), "AMR,PCMU");         // a list, each element checked
+  EXPECT_EQ(world.Get(e_Qor_Configuration_ServerRel5Compliant), "#18");  // neither key nor default
+  EXPECT_EQ(world.Get(e_Qor_Configuration_AudioCodecs),
+            "AMR,PCMU");  // a list, each element checked
 }
 
 struct Derivation {
@@ -41,14 +43,14 @@ TEST(ConfigurationLoad, IdentitiesComeFromTheSimUnlessAuthenticationIsDigest) {
   const std::string imsiId = "262011234567890@ims.mnc011.mcc262.3gppnetwork.org";
   const Derivation cases[] = {
       {"USIM", kEarly, imsiId, "sip:" + imsiId, "sip:ims.mnc011.mcc262.3gppnetwork.org"},
-      {"SIM", "R|1|e_Qor_Configuration_AuthenticationType|W|IMS_AKA|\n", imsiId,
-       "sip:" + imsiId, "sip:ims.mnc011.mcc262.3gppnetwork.org"},
+      {"SIM", "R|1|e_Qor_Configuration_AuthenticationType|W|IMS_AKA|\n", imsiId, "sip:" + imsiId,
+       "sip:ims.mnc011.mcc262.3gppnetwork.org"},
       {"ISIM", "R|1|e_Qor_Configuration_AuthenticationType|W|IMS_AKA|\n",
        "262011234567890@ims.operator.example",
        "sip:+4915112345678@ims.operator.example,tel:+4915112345678", "sip:ims.operator.example"},
       {"ISIM", kEarly, imsiId, "sip:" + imsiId, "sip:ims.mnc011.mcc262.3gppnetwork.org"},
-      {"USIM", "", "alice@ims.example.net", "sip:alice@ims.example.net,sip:alice.work@ims.example.net",
-       "sip:ims.example.net"},
+      {"USIM", "", "alice@ims.example.net",
+       "sip:alice@ims.example.net,sip:alice.work@ims.example.net", "sip:ims.example.net"},
       {"NONE", kEarly, "alice@ims.example.net",
        "sip:alice@ims.example.net,sip:alice.work@ims.example.net", "sip:ims.example.net"},
   };
@@ -83,14 +85,20 @@ TEST(ConfigurationLoad, ABadFileLineFailsTheStartAndLeavesWhatWasLoaded) {
     T_Qor_Status status;
     std::vector<std::pair<T_Qor_UInt32, std::string>> reads;
   } cases[] = {
-      {"refused plain value: the rest is loaded, no defaults", "R|1|e_Qor_Configuration_SipPort|H|70000|\n",
+      {"refused plain value: the rest is loaded, no defaults",
+       "R|1|e_Qor_Configuration_SipPort|H|70000|\n",
        e_Qor_Status_ConfigurationError,
-       {{e_Qor_Configuration_SipPort, "#18"}, {e_Qor_Configuration_DisplayName, "Alice"},
+       {{e_Qor_Configuration_SipPort, "#18"},
+        {e_Qor_Configuration_DisplayName, "Alice"},
         {e_Qor_Configuration_MaxSessionExpires, "#18"}}},
-      {"refused value of the first row", "R|1|e_Qor_Configuration_ProfileName|W|bad\x01name.ini|\n",
-       e_Qor_Status_ConfigurationError, {{e_Qor_Configuration_ProfileName, "#18"}}},
-      {"refused list element: later rows never loaded", "R|1|e_Qor_Configuration_IETFModeEnabled|W|YES,MAYBE|\n",
-       e_Qor_Status_InvalidParameter, {{e_Qor_Configuration_ImServiceEnabled, "#18"}}},
+      {"refused value of the first row",
+       "R|1|e_Qor_Configuration_ProfileName|W|bad\x01name.ini|\n",
+       e_Qor_Status_ConfigurationError,
+       {{e_Qor_Configuration_ProfileName, "#18"}}},
+      {"refused list element: later rows never loaded",
+       "R|1|e_Qor_Configuration_IETFModeEnabled|W|YES,MAYBE|\n",
+       e_Qor_Status_InvalidParameter,
+       {{e_Qor_Configuration_ImServiceEnabled, "#18"}}},
       {"identity in two numbered pairs: every value discarded",
        "R|1|e_Qor_Configuration_AutoLoginPuidList|R|D|sip:a@x.net|1|sip:b@x.net|2|sip:b@x.net|\n",
        e_Qor_Status_InvalidParameter,
@@ -150,7 +158,8 @@ TEST(ConfigurationLoad, NamedValuesAreNeverFound) {
   World world;
   ASSERT_EQ(world.Start(), e_Qor_Status_Success);
   Text value("kept");
-  EXPECT_EQ(Qor_ConfigurationGetNamedValue(world.provider, "Anything", value.h), e_Qor_Status_NotFound);
+  EXPECT_EQ(Qor_ConfigurationGetNamedValue(world.provider, "Anything", value.h),
+            e_Qor_Status_NotFound);
   EXPECT_EQ(AsciiOf(value.h), "kept");
 }
 

@@ -21,7 +21,8 @@
 
 namespace config_test {
 
-inline const std::filesystem::path kFixtures = std::filesystem::path(__FILE__).parent_path() / "fixtures";
+inline const std::filesystem::path kFixtures =
+    std::filesystem::path(__FILE__).parent_path() / "fixtures";
 
 inline std::string Slurp(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -78,7 +79,8 @@ class World {
   std::string ReadParam(T_Qor_UInt32 eParam, const std::string& puid = "default") {
     return Read(&Qor_ConfigurationReadParam, eParam, puid);
   }
-  T_Qor_Status Set(T_Qor_UInt32 eParam, const std::string& value, const std::string& puid = "default") {
+  T_Qor_Status Set(T_Qor_UInt32 eParam, const std::string& value,
+                   const std::string& puid = "default") {
     Text p(puid), v(value);
     return Qor_ConfigurationSetParam(provider, p.h, eParam, v.h);
   }
@@ -86,13 +88,15 @@ class World {
   T_Qor_ConfigurationProvider provider = nullptr;
 
  private:
-  typedef T_Qor_Status (*T_Read)(T_Qor_ConfigurationProvider, T_Qor_HString, T_Qor_UInt32, T_Qor_HString*);
+  typedef T_Qor_Status (*T_Read)(T_Qor_ConfigurationProvider, T_Qor_HString, T_Qor_UInt32,
+                                 T_Qor_HString*);
   std::string Read(T_Read read, T_Qor_UInt32 eParam, const std::string& puid) {
     Text p(puid);
     T_Qor_HString hValue = nullptr;
     const T_Qor_Status status = read(provider, p.h, eParam, &hValue);
-    std::string out = status == e_Qor_Status_Success ? (hValue != nullptr ? AsciiOf(hValue) : "<none>")
-                                                     : "#" + std::to_string(status);
+    std::string out = status == e_Qor_Status_Success
+                          ? (hValue != nullptr ? AsciiOf(hValue) : "<none>")
+                          : "#" + std::to_string(status);
     Qor_StringDestroy(&hValue);
     return out;
   }

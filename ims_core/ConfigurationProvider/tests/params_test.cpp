@@ -66,8 +66,10 @@ TEST(ConfigParams, LoadOrderPutsTheAuthenticationTypeFirstAndTheIdentityListLast
   EXPECT_EQ(rows[0].id, e_Qor_Configuration_ProfileName);
   EXPECT_EQ(rows[10].id, e_Qor_Configuration_DefaultSession);
   EXPECT_EQ(rows[count - 1].id, e_Qor_Configuration_AutoLoginPuidList);
-  EXPECT_LT(position(e_Qor_Configuration_AuthenticationType), position(e_Qor_Configuration_PrivateId));
-  EXPECT_LT(position(e_Qor_Configuration_AuthenticationType), position(e_Qor_Configuration_HomeDomainName));
+  EXPECT_LT(position(e_Qor_Configuration_AuthenticationType),
+            position(e_Qor_Configuration_PrivateId));
+  EXPECT_LT(position(e_Qor_Configuration_AuthenticationType),
+            position(e_Qor_Configuration_HomeDomainName));
 }
 
 struct Row {
@@ -77,7 +79,7 @@ struct Row {
   const char* rights;
   T_Qor_UInt8 marks;
   const char* accepted;
-  const char* refused;       // null: the rule refuses nothing
+  const char* refused;  // null: the rule refuses nothing
 };
 
 // Rows as the parameter list states them, with a value their rule takes and
@@ -90,9 +92,10 @@ const Row kSampleRows[] = {
     {59, "e_Qor_Configuration_PocSimultSessionSupported", "NO", "H", kO, "10", "NO"},
     {66, "e_Qor_Configuration_AuthenticationType", "EARLY", "W", kR, "digest", "AKA"},
     {67, "e_Qor_Configuration_SipUserPassword", "", "W", kP | kR | kS, "s3cret", "tab\t"},
-    {68, "e_Qor_Configuration_AdhocGroupRequest", "", "W", kP | kO, "sip:g@example.net;group=ad-hoc",
-     "sip:g@example.net;group=AD-HOC"},
-    {75, "e_Qor_Configuration_GlmsServerUrl", "", "W", kO | kR, "http://xdms.example.net/", "HTTP://x.net/"},
+    {68, "e_Qor_Configuration_AdhocGroupRequest", "", "W", kP | kO,
+     "sip:g@example.net;group=ad-hoc", "sip:g@example.net;group=AD-HOC"},
+    {75, "e_Qor_Configuration_GlmsServerUrl", "", "W", kO | kR, "http://xdms.example.net/",
+     "HTTP://x.net/"},
     {79, "e_Qor_Configuration_PocImplicitSubcription", "YES", "W", kP | kO, "no", "n"},
     {96, "e_Qor_Configuration_AutoLoginPuidList", "", "R", 0, "sip:alice@example.net", "alice"},
     {103, "e_Qor_Configuration_ServerRel5Compliant", nullptr, nullptr, 0, "YES", "1"},
@@ -133,7 +136,10 @@ TEST(ConfigParams, DeferredMessagingDefaultIsAUriOfItsOwnRule) {
 }
 
 TEST(ConfigParams, AliasesNameThePartOfTheirParameter) {
-  const struct { T_Qor_UInt32 alias, param; e_Qor_ConfigurationAliasPart part; } cases[] = {
+  const struct {
+    T_Qor_UInt32 alias, param;
+    e_Qor_ConfigurationAliasPart part;
+  } cases[] = {
       {217, e_Qor_Configuration_IetfVoipEnabled, e_Qor_ConfigurationAliasPart_Feature},
       {219, e_Qor_Configuration_ImServiceEnabled, e_Qor_ConfigurationAliasPart_Feature},
       {225, e_Qor_Configuration_OutboundProxyName, e_Qor_ConfigurationAliasPart_Mode},
@@ -159,7 +165,7 @@ struct WordCase {
   T_Qor_UInt32 alias;
   const char* written;  // null: a read
   T_Qor_Status status;
-  const char* result;   // the word after a write, the field after a read
+  const char* result;  // the word after a write, the field after a read
 };
 
 TEST(ConfigParams, ControlWordFieldsReadAndWriteTheirBitsOnly) {
@@ -202,19 +208,23 @@ class ConfigSecretTraces : public CapturedLogTest {
  protected:
   bool Logged(const std::string& text) const {
     for (const Record& record : Traces()) {
-      if (std::search(record.begin(), record.end(), text.begin(), text.end()) != record.end()) return true;
+      if (std::search(record.begin(), record.end(), text.begin(), text.end()) != record.end())
+        return true;
     }
     return false;
   }
 };
 
 TEST_F(ConfigSecretTraces, RefusedSecretsAreTracedAsStars) {
-  for (T_Qor_UInt32 id : {e_Qor_Configuration_SipUserPassword, e_Qor_Configuration_XdmUserPassword}) {
+  for (T_Qor_UInt32 id :
+       {e_Qor_Configuration_SipUserPassword, e_Qor_Configuration_XdmUserPassword}) {
     Text value("hunter2\x01");
     T_Qor_Int32 found = 0;
-    EXPECT_EQ(Qor_ConfigurationValidate(id, value.h, nullptr, &found), e_Qor_Status_InvalidParameter);
+    EXPECT_EQ(Qor_ConfigurationValidate(id, value.h, nullptr, &found),
+              e_Qor_Status_InvalidParameter);
     Text loaded("hunter3#Q"), rights("");
-    EXPECT_EQ(Qor_ConfigurationValidate(id, loaded.h, rights.h, &found), e_Qor_Status_InvalidParameter);
+    EXPECT_EQ(Qor_ConfigurationValidate(id, loaded.h, rights.h, &found),
+              e_Qor_Status_InvalidParameter);
     EXPECT_EQ(Qor_ConfigurationTraceValue(2, __LINE__, 1, 22, id, value.h), e_Qor_Status_Success);
   }
   EXPECT_FALSE(Logged("hunter"));
@@ -230,7 +240,8 @@ TEST_F(ConfigSecretTraces, RefusedSecretsAreTracedAsStars) {
 
 TEST(ConfigParams, OnlyThePasswordsAreSecret) {
   for (T_Qor_UInt32 id = 0; id < kQorConfigurationIdCount; ++id) {
-    const bool password = id == e_Qor_Configuration_SipUserPassword || id == e_Qor_Configuration_XdmUserPassword;
+    const bool password =
+        id == e_Qor_Configuration_SipUserPassword || id == e_Qor_Configuration_XdmUserPassword;
     EXPECT_EQ(Qor_ConfigurationIsSecret(id) != 0, password) << id;
   }
 }

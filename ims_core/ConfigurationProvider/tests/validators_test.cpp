@@ -22,7 +22,8 @@ void Check(const Case& c) {
   SCOPED_TRACE("value \"" + c.input + "\"");
   Text value(c.input);
   T_Qor_Int32 found = -1;
-  EXPECT_EQ(c.validator(value.h, nullptr, &found, static_cast<T_Qor_UInt32>(c.input.size())), c.status);
+  EXPECT_EQ(c.validator(value.h, nullptr, &found, static_cast<T_Qor_UInt32>(c.input.size())),
+            c.status);
   EXPECT_EQ(found, 0);
   if (c.status == e_Qor_Status_Success) {
     EXPECT_EQ(value.Str(), c.stored ? c.stored : c.input);
@@ -97,12 +98,13 @@ TEST(ConfigValidators, SipAndTelUris) {
       {uri, "sip:", e_Qor_Status_InvalidParameter, nullptr},
       {uri, "SIP:example.net", e_Qor_Status_InvalidParameter, nullptr},
       {uri, "mailto:a@example.net", e_Qor_Status_InvalidParameter, nullptr},
-      {Qor_ConfigurationValidateGroupUri, "sip:conf@example.net;group=ad-hoc", e_Qor_Status_Success, nullptr},
+      {Qor_ConfigurationValidateGroupUri, "sip:conf@example.net;group=ad-hoc", e_Qor_Status_Success,
+       nullptr},
       {Qor_ConfigurationValidateGroupUri, "sip:conf@example.net", e_Qor_Status_Success, nullptr},
-      {Qor_ConfigurationValidateGroupUri, "sip:conf@example.net;GROUP=AD-HOC", e_Qor_Status_InvalidParameter,
-       nullptr},
-      {Qor_ConfigurationValidateGroupUri, "sip:conf@example.net;group=ad-hoc;", e_Qor_Status_InvalidParameter,
-       nullptr},
+      {Qor_ConfigurationValidateGroupUri, "sip:conf@example.net;GROUP=AD-HOC",
+       e_Qor_Status_InvalidParameter, nullptr},
+      {Qor_ConfigurationValidateGroupUri, "sip:conf@example.net;group=ad-hoc;",
+       e_Qor_Status_InvalidParameter, nullptr},
       {Qor_ConfigurationValidateGroupUri, "tel:+1", e_Qor_Status_InvalidParameter, nullptr},
   };
   for (const Case& c : cases) Check(c);
@@ -160,7 +162,8 @@ TEST(ConfigValidators, ServiceFlagAndFeatureText) {
   const auto service = Qor_ConfigurationValidateService;
   const Case cases[] = {
       {service, "YES;", e_Qor_Status_Success, nullptr},
-      {service, "no;+g.3gpp.icsi-ref=\"urn%3Aurn-7\";", e_Qor_Status_Success, nullptr},  // case kept
+      {service, "no;+g.3gpp.icsi-ref=\"urn%3Aurn-7\";", e_Qor_Status_Success,
+       nullptr},  // case kept
       {service, "NONE;;", e_Qor_Status_Success, nullptr},
       {service, "YES", e_Qor_Status_InvalidParameter, nullptr},
       {service, "NO;feature", e_Qor_Status_InvalidParameter, nullptr},
@@ -196,7 +199,8 @@ TEST(ConfigValidators, LoadedValuesGiveUpTheirRightsSuffix) {
     SCOPED_TRACE(c.input);
     Text value(c.input), rights("");
     T_Qor_Int32 found = -1;
-    EXPECT_EQ(c.validator(value.h, rights.h, &found, static_cast<T_Qor_UInt32>(strlen(c.input))), c.status);
+    EXPECT_EQ(c.validator(value.h, rights.h, &found, static_cast<T_Qor_UInt32>(strlen(c.input))),
+              c.status);
     EXPECT_EQ(found, c.found);
     if (c.value != nullptr) {
       EXPECT_EQ(value.Str(), c.value);

@@ -29,7 +29,8 @@ class ContactProvider : public ::testing::Test {
     CoreText u(uri);
     CoreText c(canonical != nullptr ? canonical : "");
     T_Qor_Contact handle = nullptr;
-    EXPECT_EQ(Qor_ContactProviderGetContact(provider, canonical != nullptr ? c.h : nullptr, u.h, 0, nullptr, &handle),
+    EXPECT_EQ(Qor_ContactProviderGetContact(provider, canonical != nullptr ? c.h : nullptr, u.h, 0,
+                                            nullptr, &handle),
               e_Qor_Status_Success);
     return handle;
   }
@@ -102,7 +103,8 @@ TEST_F(ContactProvider, CanonicalIdentitiesGroupRecordsOfOneUriApart) {
 TEST_F(ContactProvider, ASharedReferenceAloneLeavesNoContactRecord) {
   CoreText uri("sip:carol@example.net"), canonical("sip:carol@home.example");
   T_Qor_Contact shared = nullptr;
-  ASSERT_EQ(Qor_ContactProviderGetContact(provider, canonical.h, uri.h, 2, &shared, nullptr), e_Qor_Status_Success);
+  ASSERT_EQ(Qor_ContactProviderGetContact(provider, canonical.h, uri.h, 2, &shared, nullptr),
+            e_Qor_Status_Success);
   ASSERT_NE(shared, nullptr);
   EXPECT_EQ(shared->record, nullptr);
   EXPECT_EQ(shared->shared->referenceCount, 2u);  // the caller's and the provider's own
@@ -120,16 +122,19 @@ TEST_F(ContactProvider, ACanonicalChangeMovesTheHandleAndFreesAnEmptiedRecord) {
   T_Qor_ContactSharedRecord* before = moving->shared;
   before->attribute = 7;
   CoreText canonical("sip:dave@home.example");
-  ASSERT_EQ(Qor_ContactProviderSetContactCanonicalUri(provider, moving, canonical.h), e_Qor_Status_Success);
+  ASSERT_EQ(Qor_ContactProviderSetContactCanonicalUri(provider, moving, canonical.h),
+            e_Qor_Status_Success);
   EXPECT_EQ(moving->shared, known->shared);
   EXPECT_EQ(known->shared->attribute, 3u);  // joining a known identity keeps its attribute
   EXPECT_TRUE(before->groups.empty());      // the old record went with its only handle
   EXPECT_EQ(UriOf(moving), "sip:dave@example.net");
   CoreText fresh("sip:dave@new.example");
-  ASSERT_EQ(Qor_ContactProviderSetContactCanonicalUri(provider, moving, fresh.h), e_Qor_Status_Success);
+  ASSERT_EQ(Qor_ContactProviderSetContactCanonicalUri(provider, moving, fresh.h),
+            e_Qor_Status_Success);
   EXPECT_EQ(CanonicalOf(moving), "sip:dave@new.example");
   EXPECT_EQ(moving->shared->attribute, 3u);
-  ASSERT_EQ(Qor_ContactProviderSetContactCanonicalUri(provider, moving, nullptr), e_Qor_Status_Success);
+  ASSERT_EQ(Qor_ContactProviderSetContactCanonicalUri(provider, moving, nullptr),
+            e_Qor_Status_Success);
   EXPECT_EQ(CanonicalOf(moving), "<null>");
   EXPECT_EQ(moving->record->handleCount, 1u);
   Release(&moving);
@@ -139,12 +144,12 @@ TEST_F(ContactProvider, ACanonicalChangeMovesTheHandleAndFreesAnEmptiedRecord) {
 TEST_F(ContactProvider, UriKindsAreJudgedByTheTextAsGiven) {
   struct Case {
     const char* uri;
-    T_Qor_UInt32 typeOfText;  // as given
+    T_Qor_UInt32 typeOfText;     // as given
     T_Qor_UInt32 kindOfContact;  // stored, cut to angle brackets
   } cases[] = {
-      {"sip:a@x.net", 1, 1},       {"sips:a@x.net", 1, 1},     {"tel:+4930123", 2, 2},
-      {"+4930123", 2, 2},          {"4930123", 2, 2},          {"SIP:a@x.net", 3, 3},
-      {"mailto:a@x.net", 3, 3},    {"<sip:a@x.net>", 3, 1},    {"", 0, 0},
+      {"sip:a@x.net", 1, 1},    {"sips:a@x.net", 1, 1},  {"tel:+4930123", 2, 2},
+      {"+4930123", 2, 2},       {"4930123", 2, 2},       {"SIP:a@x.net", 3, 3},
+      {"mailto:a@x.net", 3, 3}, {"<sip:a@x.net>", 3, 1}, {"", 0, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.uri);
@@ -162,9 +167,12 @@ TEST_F(ContactProvider, UriKindsAreJudgedByTheTextAsGiven) {
 TEST_F(ContactProvider, RefusalsOfMissingProviderHandleOrStateLeaveOutputsNull) {
   CoreText uri("sip:a@x.net");
   T_Qor_Contact handle = reinterpret_cast<T_Qor_Contact>(&uri);
-  EXPECT_EQ(Qor_ContactProviderGetContact(nullptr, nullptr, uri.h, 0, nullptr, &handle), e_Qor_Status_InvalidHandle);
-  EXPECT_EQ(Qor_ContactProviderGetContact(provider, nullptr, uri.h, 0, nullptr, nullptr), e_Qor_Status_NullPointer);
-  EXPECT_EQ(Qor_ContactProviderGetContact(provider, nullptr, nullptr, 0, nullptr, &handle), e_Qor_Status_NullPointer);
+  EXPECT_EQ(Qor_ContactProviderGetContact(nullptr, nullptr, uri.h, 0, nullptr, &handle),
+            e_Qor_Status_InvalidHandle);
+  EXPECT_EQ(Qor_ContactProviderGetContact(provider, nullptr, uri.h, 0, nullptr, nullptr),
+            e_Qor_Status_NullPointer);
+  EXPECT_EQ(Qor_ContactProviderGetContact(provider, nullptr, nullptr, 0, nullptr, &handle),
+            e_Qor_Status_NullPointer);
   EXPECT_EQ(handle, nullptr);
   T_Qor_Contact none = nullptr;
   EXPECT_EQ(Qor_ContactProviderReleaseContact(provider, &none), e_Qor_Status_Success);
@@ -172,7 +180,8 @@ TEST_F(ContactProvider, RefusalsOfMissingProviderHandleOrStateLeaveOutputsNull) 
   // A provider record that was never started.
   T_Qor_ContactProviderRecord idle;
   idle.lock = provider->lock;
-  EXPECT_EQ(Qor_ContactProviderGetContact(&idle, nullptr, uri.h, 0, nullptr, &handle), e_Qor_Status_IllegalState);
+  EXPECT_EQ(Qor_ContactProviderGetContact(&idle, nullptr, uri.h, 0, nullptr, &handle),
+            e_Qor_Status_IllegalState);
   T_Qor_UInt32 state = 99;
   EXPECT_EQ(Qor_ContactProviderGetState(&idle, &state), e_Qor_Status_Success);
   EXPECT_EQ(state, 0u);
@@ -194,7 +203,8 @@ TEST(ContactUtils, ComparisonTreatsTwoNullsAsEqualAndOneNullAsDifferent) {
   struct Case {
     T_Qor_HString first, second;
     T_Qor_Int32 different;
-  } cases[] = {{nullptr, nullptr, 0}, {a.h, nullptr, 1}, {nullptr, a.h, 1}, {a.h, b.h, 0}, {a.h, c.h, 1}};
+  } cases[] = {
+      {nullptr, nullptr, 0}, {a.h, nullptr, 1}, {nullptr, a.h, 1}, {a.h, b.h, 0}, {a.h, c.h, 1}};
   for (const Case& k : cases) {
     T_Qor_Int32 different = 7;
     EXPECT_EQ(Qor_ContactUtilsCompare(k.first, k.second, &different), e_Qor_Status_Success);

@@ -13,7 +13,8 @@ namespace {
 
 // This component reports by source position: its warnings and "CATCH" texts
 // name the file and line the IMS controller's traces have always named.
-constexpr const char* kSourcePath = "..\\..\\..\\ims_core\\ImsController\\qor_component_container_c";
+constexpr const char* kSourcePath =
+    "..\\..\\..\\ims_core\\ImsController\\qor_component_container_c";
 constexpr const char* kCatchText =
     "CATCH @ ..\\..\\..\\ims_core\\ImsController\\qor_component_container_c";
 constexpr const char* kWrongInstance = "(hThis == hComponentContainerInstance)";
@@ -33,16 +34,16 @@ T_Qor_Status Catch(T_Qor_UInt16 line, T_Qor_Status status) {
 
 // The source lines of one getter's checks.
 struct GetterLines {
-  T_Qor_Int32  wrongInstance;
-  T_Qor_Int32  nullAddress;    // 0: a null address answers 12 without a warning
+  T_Qor_Int32 wrongInstance;
+  T_Qor_Int32 nullAddress;  // 0: a null address answers 12 without a warning
   T_Qor_UInt16 catchLine;
 };
 
-constexpr GetterLines kLinkMonitorLines  = {585, 586, 593};
-constexpr GetterLines kSimProviderLines  = {646, 647, 654};
-constexpr GetterLines kSocketsLines      = {739, 740, 747};
-constexpr GetterLines kCodecEngineLines  = {804, 805, 812};
-constexpr GetterLines kCoreThreadLines   = {864, 865, 872};
+constexpr GetterLines kLinkMonitorLines = {585, 586, 593};
+constexpr GetterLines kSimProviderLines = {646, 647, 654};
+constexpr GetterLines kSocketsLines = {739, 740, 747};
+constexpr GetterLines kCodecEngineLines = {804, 805, 812};
+constexpr GetterLines kCoreThreadLines = {864, 865, 872};
 constexpr GetterLines kTimerServiceLines = {979, 0, 987};
 
 template <typename Handle>
@@ -159,6 +160,5 @@ T_Qor_Status Qor_ComponentContainerGetCoreThread(T_Qor_ComponentContainer hThis,
 
 T_Qor_Status Qor_ComponentContainerGetTimerService(T_Qor_ComponentContainer hThis,
                                                    T_Qor_TimerService* phHandle) {
-  return Get(kTimerServiceLines, hThis, phHandle,
-             &T_Qor_ComponentContainerRecord::m_hTimerService);
+  return Get(kTimerServiceLines, hThis, phHandle, &T_Qor_ComponentContainerRecord::m_hTimerService);
 }

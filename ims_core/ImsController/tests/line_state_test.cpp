@@ -28,14 +28,14 @@ struct Recorder {
   std::vector<Delivery> lineStates;
   std::vector<T_Qor_Int32> lineServices;
 
-  static void OnLineState(T_Qor_UserData user, T_Qor_ServiceManager, T_Qor_Int32 state, T_Qor_Int32 cause,
-                          T_Qor_Status) {
+  static void OnLineState(T_Qor_UserData user, T_Qor_ServiceManager, T_Qor_Int32 state,
+                          T_Qor_Int32 cause, T_Qor_Status) {
     auto* self = static_cast<Recorder*>(user);
     std::lock_guard<std::mutex> lock(self->mutex);
     self->lineStates.push_back({state, cause, std::this_thread::get_id()});
   }
-  static void OnLineService(T_Qor_UserData user, T_Qor_ServiceManager, T_Qor_Int32 service, T_Qor_Int32 state,
-                            T_Qor_Int32) {
+  static void OnLineService(T_Qor_UserData user, T_Qor_ServiceManager, T_Qor_Int32 service,
+                            T_Qor_Int32 state, T_Qor_Int32) {
     auto* self = static_cast<Recorder*>(user);
     std::lock_guard<std::mutex> lock(self->mutex);
     self->lineServices.push_back(service * 10 + state);
@@ -84,7 +84,8 @@ T_Qor_UInt8 g_regProvider;  // stands for the RegProvider's handle
 class LineStateMachine : public ::testing::Test {
  protected:
   LineStateMachine()
-      : world(PuidListEntry({"sip:alice@ims.example.net"}) + Entry("HomeDomainName", "sip:ims.example.net")) {}
+      : world(PuidListEntry({"sip:alice@ims.example.net"}) +
+              Entry("HomeDomainName", "sip:ims.example.net")) {}
 
   void SetUp() override {
     ASSERT_EQ(e_Qor_Status_Success, world.createStatus);
@@ -93,7 +94,8 @@ class LineStateMachine : public ::testing::Test {
     T_Qor_ServiceManagerListener listener{};
     listener.pfnLineState = Recorder::OnLineState;
     listener.pfnLineService = Recorder::OnLineService;
-    ASSERT_EQ(e_Qor_Status_Success, Qor_ServiceManagerAddListener(h, &listener, &recorder, &listenerId));
+    ASSERT_EQ(e_Qor_Status_Success,
+              Qor_ServiceManagerAddListener(h, &listener, &recorder, &listenerId));
     RegisteredPuids().clear();
   }
   void TearDown() override {
@@ -134,33 +136,110 @@ TEST_F(LineStateMachine, TransitionTableStoresStateCauseAndDeliversVisibleChange
   using S = e_Qor_LineState;
   const std::thread::id any;
   const Transition table[] = {
-      {"enable towards Offline stays Disabled to listeners", S::e_Qor_LineState_Disabled, 2,
-       S::e_Qor_LineState_DisabledToOffline, 10, S::e_Qor_LineState_DisabledToOffline, 2, {}},
-      {"enabled", S::e_Qor_LineState_DisabledToOffline, 2, S::e_Qor_LineState_Offline, 10,
-       S::e_Qor_LineState_Offline, 2, {{S::e_Qor_LineState_Offline, 2, any}}},
-      {"online request", S::e_Qor_LineState_Offline, 4, S::e_Qor_LineState_Registering, 10,
-       S::e_Qor_LineState_Registering, 4, {{S::e_Qor_LineState_Registering, 4, any}}},
-      {"registered", S::e_Qor_LineState_Registering, 4, S::e_Qor_LineState_Online, 10,
-       S::e_Qor_LineState_Online, 4, {{S::e_Qor_LineState_Online, 4, any}}},
-      {"network takes the line down", S::e_Qor_LineState_Online, 8, S::e_Qor_LineState_Deregistering, 10,
-       S::e_Qor_LineState_Deregistering, 12, {{S::e_Qor_LineState_Deregistering, 12, any}}},
-      {"user goes offline", S::e_Qor_LineState_Online, 11, S::e_Qor_LineState_Deregistering, 10,
-       S::e_Qor_LineState_Deregistering, 11, {{S::e_Qor_LineState_Deregistering, 11, any}}},
-      {"deregistering from Registering keeps the cause", S::e_Qor_LineState_Registering, 1,
-       S::e_Qor_LineState_Deregistering, 10, S::e_Qor_LineState_Deregistering, 1,
+      {"enable towards Offline stays Disabled to listeners",
+       S::e_Qor_LineState_Disabled,
+       2,
+       S::e_Qor_LineState_DisabledToOffline,
+       10,
+       S::e_Qor_LineState_DisabledToOffline,
+       2,
+       {}},
+      {"enabled",
+       S::e_Qor_LineState_DisabledToOffline,
+       2,
+       S::e_Qor_LineState_Offline,
+       10,
+       S::e_Qor_LineState_Offline,
+       2,
+       {{S::e_Qor_LineState_Offline, 2, any}}},
+      {"online request",
+       S::e_Qor_LineState_Offline,
+       4,
+       S::e_Qor_LineState_Registering,
+       10,
+       S::e_Qor_LineState_Registering,
+       4,
+       {{S::e_Qor_LineState_Registering, 4, any}}},
+      {"registered",
+       S::e_Qor_LineState_Registering,
+       4,
+       S::e_Qor_LineState_Online,
+       10,
+       S::e_Qor_LineState_Online,
+       4,
+       {{S::e_Qor_LineState_Online, 4, any}}},
+      {"network takes the line down",
+       S::e_Qor_LineState_Online,
+       8,
+       S::e_Qor_LineState_Deregistering,
+       10,
+       S::e_Qor_LineState_Deregistering,
+       12,
+       {{S::e_Qor_LineState_Deregistering, 12, any}}},
+      {"user goes offline",
+       S::e_Qor_LineState_Online,
+       11,
+       S::e_Qor_LineState_Deregistering,
+       10,
+       S::e_Qor_LineState_Deregistering,
+       11,
+       {{S::e_Qor_LineState_Deregistering, 11, any}}},
+      {"deregistering from Registering keeps the cause",
+       S::e_Qor_LineState_Registering,
+       1,
+       S::e_Qor_LineState_Deregistering,
+       10,
+       S::e_Qor_LineState_Deregistering,
+       1,
        {{S::e_Qor_LineState_Deregistering, 1, any}}},
-      {"line down", S::e_Qor_LineState_Deregistering, 11, S::e_Qor_LineState_Offline, 10,
-       S::e_Qor_LineState_Offline, 11, {{S::e_Qor_LineState_Offline, 11, any}}},
-      {"disable begins, still Offline to listeners", S::e_Qor_LineState_Offline, 6,
-       S::e_Qor_LineState_OfflineToDisabled, 10, S::e_Qor_LineState_OfflineToDisabled, 6, {}},
-      {"disabled", S::e_Qor_LineState_OfflineToDisabled, 6, S::e_Qor_LineState_Disabled, 10,
-       S::e_Qor_LineState_Disabled, 6, {{S::e_Qor_LineState_Disabled, 6, any}}},
-      {"emergency registration", S::e_Qor_LineState_Registering, 3, S::e_Qor_LineState_Emergency, 10,
-       S::e_Qor_LineState_Emergency, 3, {{S::e_Qor_LineState_Emergency, 3, any}}},
-      {"the same state again", S::e_Qor_LineState_Online, 4, S::e_Qor_LineState_Online, 10,
-       S::e_Qor_LineState_Online, 4, {}},
-      {"suspension without a state to fold to", S::e_Qor_LineState_Offline, 0,
-       S::e_Qor_LineState_ToSuspended, 14, S::e_Qor_LineState_Offline, 0, {}},
+      {"line down",
+       S::e_Qor_LineState_Deregistering,
+       11,
+       S::e_Qor_LineState_Offline,
+       10,
+       S::e_Qor_LineState_Offline,
+       11,
+       {{S::e_Qor_LineState_Offline, 11, any}}},
+      {"disable begins, still Offline to listeners",
+       S::e_Qor_LineState_Offline,
+       6,
+       S::e_Qor_LineState_OfflineToDisabled,
+       10,
+       S::e_Qor_LineState_OfflineToDisabled,
+       6,
+       {}},
+      {"disabled",
+       S::e_Qor_LineState_OfflineToDisabled,
+       6,
+       S::e_Qor_LineState_Disabled,
+       10,
+       S::e_Qor_LineState_Disabled,
+       6,
+       {{S::e_Qor_LineState_Disabled, 6, any}}},
+      {"emergency registration",
+       S::e_Qor_LineState_Registering,
+       3,
+       S::e_Qor_LineState_Emergency,
+       10,
+       S::e_Qor_LineState_Emergency,
+       3,
+       {{S::e_Qor_LineState_Emergency, 3, any}}},
+      {"the same state again",
+       S::e_Qor_LineState_Online,
+       4,
+       S::e_Qor_LineState_Online,
+       10,
+       S::e_Qor_LineState_Online,
+       4,
+       {}},
+      {"suspension without a state to fold to",
+       S::e_Qor_LineState_Offline,
+       0,
+       S::e_Qor_LineState_ToSuspended,
+       14,
+       S::e_Qor_LineState_Offline,
+       0,
+       {}},
   };
   for (const Transition& t : table) {
     SCOPED_TRACE(t.name);
@@ -188,8 +267,9 @@ TEST_F(LineStateMachine, BurstOfChangesDeliversTheLatestStateEachTime) {
     h->cause = e_Qor_LineCause_NetworkError;
   }
   DrainTimerWorker();
-  const std::vector<Delivery> expected = {{e_Qor_LineState_Offline, e_Qor_LineCause_NetworkError, {}},
-                                          {e_Qor_LineState_Offline, e_Qor_LineCause_NetworkError, {}}};
+  const std::vector<Delivery> expected = {
+      {e_Qor_LineState_Offline, e_Qor_LineCause_NetworkError, {}},
+      {e_Qor_LineState_Offline, e_Qor_LineCause_NetworkError, {}}};
   EXPECT_EQ(expected, recorder.TakeStates());
 }
 
@@ -247,7 +327,8 @@ TEST_F(LineStateMachine, UriUtilitiesLiveWhileTheLineIsOnline) {
 TEST_F(LineStateMachine, ProviderStateChangesReachSlotTwoOnlyWhenTheReportedStateChanges) {
   struct Seen {
     std::vector<T_Qor_Int32> states;
-    static void On(T_Qor_UserData user, T_Qor_ServiceManager, T_Qor_Int32 kind, T_Qor_Int32 state, T_Qor_Int32) {
+    static void On(T_Qor_UserData user, T_Qor_ServiceManager, T_Qor_Int32 kind, T_Qor_Int32 state,
+                   T_Qor_Int32) {
       static_cast<Seen*>(user)->states.push_back(kind * 100 + state);
     }
   } seen;
@@ -257,8 +338,10 @@ TEST_F(LineStateMachine, ProviderStateChangesReachSlotTwoOnlyWhenTheReportedStat
   ASSERT_EQ(e_Qor_Status_Success, Qor_ServiceManagerAddListener(h, &listener, &seen, &id));
   Qor_MutexGuard guard(h->hMutex);
   EXPECT_EQ(e_Qor_Status_InvalidHandle, Qor_StatusCode(Qor_ServiceManagerSetServiceState(h, 0, 2)));
-  ASSERT_EQ(e_Qor_Status_Success, Qor_ServiceManagerRegisterProvider(h, e_Qor_ProviderKind_MessagingManager));
-  EXPECT_EQ(e_Qor_Status_UnknownFailure, Qor_StatusCode(Qor_ServiceManagerSetServiceState(h, 1, 2)));
+  ASSERT_EQ(e_Qor_Status_Success,
+            Qor_ServiceManagerRegisterProvider(h, e_Qor_ProviderKind_MessagingManager));
+  EXPECT_EQ(e_Qor_Status_UnknownFailure,
+            Qor_StatusCode(Qor_ServiceManagerSetServiceState(h, 1, 2)));
   const T_Qor_Int32 steps[][2] = {{0, 1}, {0, 2}, {2, 3}, {2, 13}, {13, 4}, {4, 5}, {5, 7}};
   for (const auto& step : steps) {
     h->hProvider->state = step[0];
@@ -284,9 +367,10 @@ struct UriSettingsCase {
 }  // namespace
 
 TEST(UriUtilsRecord, TakesTheLineDomainAndTheConfiguredModeAndKeepsThemOnASecondInit) {
-  const std::string longDomain = std::string(59, 'd') + ".net";   // 63 characters
+  const std::string longDomain = std::string(59, 'd') + ".net";  // 63 characters
   const UriSettingsCase cases[] = {
-      {"mode no in lower case", Entry("UseSipUri", "no"), "ims.example.net", 1, "ims.example.net", 1},
+      {"mode no in lower case", Entry("UseSipUri", "no"), "ims.example.net", 1, "ims.example.net",
+       1},
       {"mode none", Entry("UseSipUri", "NONE"), "ims.example.net", 2, "ims.example.net", 1},
       {"a domain of 63 characters is not kept", "", longDomain, 0, "", 0},
   };

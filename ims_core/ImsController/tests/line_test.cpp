@@ -12,7 +12,8 @@ const std::string kAlice = "sip:alice@ims.example.net";
 const std::string kBob = "sip:bob@ims.example.net";
 
 std::string BaseConfig(const std::vector<std::string>& puids = {kAlice, kBob}) {
-  return (puids.empty() ? std::string() : PuidListEntry(puids)) + Entry("HomeDomainName", "sip:ims.example.net") +
+  return (puids.empty() ? std::string() : PuidListEntry(puids)) +
+         Entry("HomeDomainName", "sip:ims.example.net") +
          Entry("PrivateId", "alice@ims.example.net") + Entry("SipUserPassword", "secret") +
          Entry("SipPort", "5070") + Entry("OutboundProxyPort", "5080") +
          Entry("RegTimerValue", "3600") + Entry("ServerRel5Compliant", "YES");
@@ -123,10 +124,12 @@ TEST(LineFromConfiguration, FeatureTagsFollowTheServiceValues) {
   const std::string isIari = "urn%3Aurn-7%3A3gpp-application.ims.iari.gsma-is";
   const std::string ftIari = "urn%3Aurn-7%3A3gpp-application.ims.iari.rcse.ft";
   const TagCase cases[] = {
-      {"voice only", Entry("ImsVoipEnabled", "YES;+g.3gpp.icsi-ref=mmtel;"), "+g.3gpp.icsi-ref=mmtel;"},
+      {"voice only", Entry("ImsVoipEnabled", "YES;+g.3gpp.icsi-ref=mmtel;"),
+       "+g.3gpp.icsi-ref=mmtel;"},
       {"voice off", Entry("ImsVoipEnabled", "NO;+g.3gpp.icsi-ref=mmtel;"), "<null>"},
       {"chat without IARI keeps the list shut",
-       Entry("ChatEnabled", "YES;+g.oma.sip-im;") + Entry("ImageShareEnabled", "YES;" + isIari + ";") +
+       Entry("ChatEnabled", "YES;+g.oma.sip-im;") +
+           Entry("ImageShareEnabled", "YES;" + isIari + ";") +
            Entry("FileTransferEnabled", "YES;" + ftIari + ";"),
        "+g.oma.sip-im;"},
       {"chat and image share IARIs, file transfer off",
@@ -153,38 +156,50 @@ TEST(LineIdentities, LookupsAndUpdatesFollowUriEquality) {
   Text bobUpper("SIP:BOB@ims.example.net"), carol("sip:carol@ims.example.net"), alice(kAlice);
   T_Qor_UInt8 line = 9;
   T_Qor_Int32 index = 0, state = 0, expiry = 0;
-  ASSERT_EQ(e_Qor_Status_Success, Qor_ServiceManagerFindLinePuid(w.manager, bobUpper.h, &line, &index, &state));
+  ASSERT_EQ(e_Qor_Status_Success,
+            Qor_ServiceManagerFindLinePuid(w.manager, bobUpper.h, &line, &index, &state));
   EXPECT_EQ(0, line);
   EXPECT_EQ(1, index);
   EXPECT_EQ(1, state);
-  EXPECT_EQ(e_Qor_Status_IllegalArgument, Qor_StatusCode(Qor_ServiceManagerSetPuidRegData(w.manager, bobUpper.h, 0)));
+  EXPECT_EQ(e_Qor_Status_IllegalArgument,
+            Qor_StatusCode(Qor_ServiceManagerSetPuidRegData(w.manager, bobUpper.h, 0)));
   EXPECT_EQ(e_Qor_Status_Success, Qor_ServiceManagerSetPuidRegData(w.manager, bobUpper.h, 600));
   ASSERT_EQ(e_Qor_Status_Success, Qor_ServiceManagerGetPuidRegData(w.manager, bobUpper.h, &expiry));
   EXPECT_EQ(600, expiry);
   // An identity on no line: stored nowhere, read as not found.
   EXPECT_EQ(e_Qor_Status_Success, Qor_ServiceManagerSetPuidRegData(w.manager, carol.h, 5));
-  EXPECT_EQ(e_Qor_Status_NotFound, Qor_StatusCode(Qor_ServiceManagerGetPuidRegData(w.manager, carol.h, &expiry)));
+  EXPECT_EQ(e_Qor_Status_NotFound,
+            Qor_StatusCode(Qor_ServiceManagerGetPuidRegData(w.manager, carol.h, &expiry)));
   // The replaced text is what later lookups find.
-  ASSERT_EQ(e_Qor_Status_Success, Qor_ServiceManagerReplaceLinePuid(w.manager, 0, bobUpper.h, carol.h));
-  ASSERT_EQ(e_Qor_Status_Success, Qor_ServiceManagerFindLinePuid(w.manager, carol.h, &line, &index, &state));
+  ASSERT_EQ(e_Qor_Status_Success,
+            Qor_ServiceManagerReplaceLinePuid(w.manager, 0, bobUpper.h, carol.h));
+  ASSERT_EQ(e_Qor_Status_Success,
+            Qor_ServiceManagerFindLinePuid(w.manager, carol.h, &line, &index, &state));
   EXPECT_EQ(1, index);
-  EXPECT_EQ(e_Qor_Status_IllegalArgument, Qor_StatusCode(Qor_ServiceManagerReplaceLinePuid(w.manager, 1, carol.h, alice.h)));
+  EXPECT_EQ(e_Qor_Status_IllegalArgument,
+            Qor_StatusCode(Qor_ServiceManagerReplaceLinePuid(w.manager, 1, carol.h, alice.h)));
 }
 
 TEST(LineAccessors, RemovedLineRefusesAccessButAnswersItsStatus) {
   World w(BaseConfig());
   ASSERT_EQ(e_Qor_Status_Success, w.createStatus);
-  ASSERT_EQ(e_Qor_Status_Success, Qor_ServiceManagerSetLineStatusValue(w.manager, 0, e_Qor_LineStatus_Removed));
+  ASSERT_EQ(e_Qor_Status_Success,
+            Qor_ServiceManagerSetLineStatusValue(w.manager, 0, e_Qor_LineStatus_Removed));
   T_Qor_HString h = nullptr;
-  EXPECT_EQ(e_Qor_Status_NotAllowedOnLine, Qor_StatusCode(Qor_ServiceManagerGetLineDomain(w.manager, 0, &h)));
+  EXPECT_EQ(e_Qor_Status_NotAllowedOnLine,
+            Qor_StatusCode(Qor_ServiceManagerGetLineDomain(w.manager, 0, &h)));
   T_Qor_Int32 status = 0;
   EXPECT_EQ(e_Qor_Status_Success, Qor_ServiceManagerGetLineStatus(w.manager, 0, &status));
   EXPECT_EQ(e_Qor_LineStatus_Removed, status);
-  EXPECT_EQ(e_Qor_Status_UnknownFailure, Qor_StatusCode(Qor_ServiceManagerGetLineStatus(w.manager, 1, &status)));
-  EXPECT_EQ(e_Qor_Status_InvalidHandle, Qor_StatusCode(Qor_ServiceManagerGetLineStatus(nullptr, 0, &status)));
+  EXPECT_EQ(e_Qor_Status_UnknownFailure,
+            Qor_StatusCode(Qor_ServiceManagerGetLineStatus(w.manager, 1, &status)));
+  EXPECT_EQ(e_Qor_Status_InvalidHandle,
+            Qor_StatusCode(Qor_ServiceManagerGetLineStatus(nullptr, 0, &status)));
 }
 
 TEST(LineAccessors, NatTypeIsRecodedForTheSipAndMediaLayers) {
-  const T_Qor_Int32 expected[][2] = {{0, 5}, {1, 1}, {2, 2}, {3, 3}, {4, 0}, {5, 6}, {6, 4}, {7, 6}, {-1, 6}};
-  for (const auto& row : expected) EXPECT_EQ(row[1], Qor_ServiceManagerRecodeNatType(row[0])) << row[0];
+  const T_Qor_Int32 expected[][2] = {{0, 5}, {1, 1}, {2, 2}, {3, 3}, {4, 0},
+                                     {5, 6}, {6, 4}, {7, 6}, {-1, 6}};
+  for (const auto& row : expected)
+    EXPECT_EQ(row[1], Qor_ServiceManagerRecodeNatType(row[0])) << row[0];
 }

@@ -38,10 +38,14 @@ TEST(ServiceManagerRecord, OneManagerPerProcessAndItsHandleChecks) {
 
     T_Qor_ComponentHandle out = nullptr;
     auto* foreign = reinterpret_cast<T_Qor_ServiceManager>(&out);
-    EXPECT_EQ(e_Qor_Status_InvalidHandle, Qor_StatusCode(Qor_ServiceManagerGetSipAdapter(nullptr, &out)));
-    EXPECT_EQ(e_Qor_Status_NullPointer, Qor_StatusCode(Qor_ServiceManagerGetMSManager(nullptr, &out)));
-    EXPECT_EQ(e_Qor_Status_InvalidHandle, Qor_StatusCode(Qor_ServiceManagerGetSipAdapter(foreign, &out)));
-    EXPECT_EQ(e_Qor_Status_NullPointer, Qor_StatusCode(Qor_ServiceManagerGetSipAdapter(h, nullptr)));
+    EXPECT_EQ(e_Qor_Status_InvalidHandle,
+              Qor_StatusCode(Qor_ServiceManagerGetSipAdapter(nullptr, &out)));
+    EXPECT_EQ(e_Qor_Status_NullPointer,
+              Qor_StatusCode(Qor_ServiceManagerGetMSManager(nullptr, &out)));
+    EXPECT_EQ(e_Qor_Status_InvalidHandle,
+              Qor_StatusCode(Qor_ServiceManagerGetSipAdapter(foreign, &out)));
+    EXPECT_EQ(e_Qor_Status_NullPointer,
+              Qor_StatusCode(Qor_ServiceManagerGetSipAdapter(h, nullptr)));
     EXPECT_EQ(e_Qor_Status_NotInitialized, Qor_StatusCode(Qor_ServiceManagerGetAvm(h, &out)));
     T_Qor_ConfigurationProvider hConfig = nullptr;
     ASSERT_EQ(e_Qor_Status_Success, Qor_ServiceManagerGetConfigurationProvider(h, &hConfig));
@@ -81,14 +85,15 @@ TEST(ServiceManagerRecord, RequestCompletionIsHeldBackWhileDisableOrDestroyIsPen
     Qor_ServiceManagerSetFlags(h, 0, flag);
   }
   Qor_ServiceManagerSetFlags(h, 0x8000, 0);
-  Qor_ServiceManagerCompleteRequest(h, 1);   // forced through
+  Qor_ServiceManagerCompleteRequest(h, 1);  // forced through
   EXPECT_EQ(1, done.calls);
   EXPECT_EQ(36u, done.status);
-  Qor_ServiceManagerCompleteRequest(h, 1);   // the slot was emptied
+  Qor_ServiceManagerCompleteRequest(h, 1);  // the slot was emptied
   EXPECT_EQ(1, done.calls);
   Qor_ServiceManagerSetFlags(h, 0, 0x8000);
 
-  Qor_ServiceManagerSetCompletion(h, e_Qor_CompletionSlot_PuidDeregistration, Completion::On, &done, 10);
+  Qor_ServiceManagerSetCompletion(h, e_Qor_CompletionSlot_PuidDeregistration, Completion::On, &done,
+                                  10);
   Qor_ServiceManagerCompletePuidDeregistration(h, 0);
   EXPECT_EQ(2, done.calls);
 }
@@ -103,7 +108,8 @@ TEST(ServiceManagerRecord, LineDeregistrationWithoutFunctionHandsItsValuesToTheR
   Qor_ServiceManagerCompleteLineDeregistration(h);
   EXPECT_EQ(nullptr, h->completions[e_Qor_CompletionSlot_Request].fn);
   EXPECT_EQ(49u, h->completions[e_Qor_CompletionSlot_Request].status);
-  Qor_ServiceManagerSetCompletion(h, e_Qor_CompletionSlot_LineDeregistration, Completion::On, &line, 16);
+  Qor_ServiceManagerSetCompletion(h, e_Qor_CompletionSlot_LineDeregistration, Completion::On, &line,
+                                  16);
   Qor_ServiceManagerCompleteLineDeregistration(h);
   EXPECT_EQ(1, line.calls);
   EXPECT_EQ(16u, line.status);
@@ -115,7 +121,8 @@ TEST(ServiceManagerStates, FoldShowsTransitionalStatesAsStableOnes) {
   ASSERT_EQ(e_Qor_Status_Success, w.createStatus);
   T_Qor_ServiceManager h = w.manager;
   h->previousState = e_Qor_LineState_Online;
-  const T_Qor_Int32 folds[][2] = {{7, 1}, {8, 2}, {9, 4}, {10, 6}, {11, 6}, {16, 16}, {3, 3}, {12, 12}};
+  const T_Qor_Int32 folds[][2] = {{7, 1},  {8, 2},   {9, 4}, {10, 6},
+                                  {11, 6}, {16, 16}, {3, 3}, {12, 12}};
   for (const auto& row : folds) {
     T_Qor_Int32 folded = -1;
     ASSERT_EQ(e_Qor_Status_Success, Qor_ServiceManagerFoldState(h, row[0], &folded));
@@ -124,7 +131,8 @@ TEST(ServiceManagerStates, FoldShowsTransitionalStatesAsStableOnes) {
   h->previousState = e_Qor_LineState_Offline;
   T_Qor_Int32 folded = -1;
   EXPECT_EQ(e_Qor_Status_IllegalState, Qor_StatusCode(Qor_ServiceManagerFoldState(h, 9, &folded)));
-  EXPECT_EQ(e_Qor_Status_InvalidHandle, Qor_StatusCode(Qor_ServiceManagerFoldState(nullptr, 1, &folded)));
+  EXPECT_EQ(e_Qor_Status_InvalidHandle,
+            Qor_StatusCode(Qor_ServiceManagerFoldState(nullptr, 1, &folded)));
 }
 
 TEST(ServiceManagerStates, ServiceStatesOfProvidersAndLineServices) {
@@ -132,12 +140,14 @@ TEST(ServiceManagerStates, ServiceStatesOfProvidersAndLineServices) {
   ASSERT_EQ(e_Qor_Status_Success, w.createStatus);
   T_Qor_ServiceManager h = w.manager;
   T_Qor_Int32 state = -1;
-  EXPECT_EQ(e_Qor_Status_UnknownFailure, Qor_StatusCode(Qor_ServiceManagerGetServiceState(h, 3, &state)));
+  EXPECT_EQ(e_Qor_Status_UnknownFailure,
+            Qor_StatusCode(Qor_ServiceManagerGetServiceState(h, 3, &state)));
   ASSERT_EQ(e_Qor_Status_Success, Qor_ServiceManagerGetServiceState(h, 1, &state));
   EXPECT_EQ(0, state);
   ASSERT_EQ(e_Qor_Status_Success, Qor_ServiceManagerGetServiceState(h, 2, &state));
   EXPECT_EQ(0, state);
-  ASSERT_EQ(e_Qor_Status_Success, Qor_ServiceManagerRegisterProvider(h, e_Qor_ProviderKind_MessagingManager));
+  ASSERT_EQ(e_Qor_Status_Success,
+            Qor_ServiceManagerRegisterProvider(h, e_Qor_ProviderKind_MessagingManager));
   const T_Qor_Int32 reported[] = {1, 1, 2, 2, 3, 4, 5, 4, 7, 7, 7, 4, 6, 2, 6, 6};
   for (T_Qor_Int32 s = 0; s < 16; ++s) {
     h->hProvider->state = s;
@@ -156,9 +166,11 @@ TEST(ServiceManagerStates, ServiceStatesOfProvidersAndLineServices) {
   Qor_ServiceManagerSetLineService(hLine, 0, 4);
   Qor_ServiceManagerSetLineService(hLine, 1, 7);
   EXPECT_EQ((2u << 8) | (1u << 14), hLine->services);
-  EXPECT_EQ(e_Qor_Status_UnknownFailure, Qor_StatusCode(Qor_ServiceManagerSetLineService(hLine, 3, 4)));
+  EXPECT_EQ(e_Qor_Status_UnknownFailure,
+            Qor_StatusCode(Qor_ServiceManagerSetLineService(hLine, 3, 4)));
   hLine->services |= 3u << 10;
-  EXPECT_EQ(e_Qor_Status_UnknownFailure, Qor_StatusCode(Qor_ServiceManagerGetLineService(hLine, &setting, 5)));
+  EXPECT_EQ(e_Qor_Status_UnknownFailure,
+            Qor_StatusCode(Qor_ServiceManagerGetLineService(hLine, &setting, 5)));
   // A service set to NO answers Disabled whatever the line state.
   h->lineState = e_Qor_LineState_Online;
   ASSERT_EQ(e_Qor_Status_Success, Qor_ServiceManagerGetLineServiceState(h, 0, 7, &state));
@@ -173,7 +185,8 @@ TEST(ServiceManagerStates, ServiceStatesOfProvidersAndLineServices) {
   // Once active, the messaging manager answers for its own service.
   h->hProvider->state = 5;
   T_Qor_ServiceManagerNeighbours neighbours = FakeNeighbours();
-  neighbours.pfnGetMessagingServiceState = [](T_Qor_ComponentHandle, T_Qor_UInt32 service, T_Qor_Int32* p) {
+  neighbours.pfnGetMessagingServiceState = [](T_Qor_ComponentHandle, T_Qor_UInt32 service,
+                                              T_Qor_Int32* p) {
     *p = service == 8 ? 2 : 4;
     return T_Qor_Status{e_Qor_Status_Success};
   };
@@ -189,7 +202,9 @@ TEST(ServiceManagerListeners, ConfirmationIsAskedAtOnceWhenAutoLoginWantsIt) {
   EXPECT_EQ(2, h->autoLoginMode);
   struct Asked {
     int count = 0;
-    static void On(T_Qor_UserData user, T_Qor_ServiceManager) { ++static_cast<Asked*>(user)->count; }
+    static void On(T_Qor_UserData user, T_Qor_ServiceManager) {
+      ++static_cast<Asked*>(user)->count;
+    }
   } asked;
   T_Qor_ServiceManagerListener listener{};
   listener.pfnConfirmAutoLogin = Asked::On;
@@ -199,7 +214,8 @@ TEST(ServiceManagerListeners, ConfirmationIsAskedAtOnceWhenAutoLoginWantsIt) {
     T_Qor_Bool coverage;
     int expected;
   };
-  const Case cases[] = {{e_Qor_LineState_Offline, 1, 1}, {e_Qor_LineState_Offline, 0, 0},
+  const Case cases[] = {{e_Qor_LineState_Offline, 1, 1},
+                        {e_Qor_LineState_Offline, 0, 0},
                         {e_Qor_LineState_Disabled, 1, 0}};
   for (const Case& c : cases) {
     asked.count = 0;
@@ -210,7 +226,8 @@ TEST(ServiceManagerListeners, ConfirmationIsAskedAtOnceWhenAutoLoginWantsIt) {
     EXPECT_EQ(e_Qor_Status_Success, Qor_ServiceManagerRemoveListener(h, id));
   }
   CellularCoverage() = 0;
-  EXPECT_EQ(e_Qor_Status_NullPointer, Qor_StatusCode(Qor_ServiceManagerAddListener(h, nullptr, nullptr, &id)));
+  EXPECT_EQ(e_Qor_Status_NullPointer,
+            Qor_StatusCode(Qor_ServiceManagerAddListener(h, nullptr, nullptr, &id)));
   EXPECT_EQ(e_Qor_Status_IllegalArgument, Qor_StatusCode(Qor_ServiceManagerRemoveListener(h, id)));
 }
 
@@ -231,11 +248,14 @@ TEST(ServiceProviders, OperationsRunOnlyInTheirStatesAndRestoreOnFailure) {
   World w(kConfig);
   ASSERT_EQ(e_Qor_Status_Success, w.createStatus);
   T_Qor_ServiceManager h = w.manager;
-  ASSERT_EQ(e_Qor_Status_Success, Qor_ServiceManagerRegisterProvider(h, e_Qor_ProviderKind_MessagingManager));
+  ASSERT_EQ(e_Qor_Status_Success,
+            Qor_ServiceManagerRegisterProvider(h, e_Qor_ProviderKind_MessagingManager));
   T_Qor_ServiceProvider p = h->hProvider;
-  EXPECT_EQ(e_Qor_Status_InvalidHandle, Qor_StatusCode(Qor_ServiceProviderCallOperation2(nullptr, nullptr, nullptr)));
+  EXPECT_EQ(e_Qor_Status_InvalidHandle,
+            Qor_StatusCode(Qor_ServiceProviderCallOperation2(nullptr, nullptr, nullptr)));
   p->state = 2;
-  EXPECT_EQ(e_Qor_Status_NullPointer, Qor_StatusCode(Qor_ServiceProviderCallOperation2(p, nullptr, nullptr)));
+  EXPECT_EQ(e_Qor_Status_NullPointer,
+            Qor_StatusCode(Qor_ServiceProviderCallOperation2(p, nullptr, nullptr)));
   for (auto& op : p->operations) op = reinterpret_cast<T_Qor_ProviderOperation>(FakeOperation);
 
   struct Case {
@@ -248,15 +268,30 @@ TEST(ServiceProviders, OperationsRunOnlyInTheirStatesAndRestoreOnFailure) {
     T_Qor_Int32 after;
   };
   const Case cases[] = {
-      {"enable", [](T_Qor_ServiceProvider x) { return Qor_ServiceProviderCallOperation1(x, nullptr, nullptr); },
+      {"enable",
+       [](T_Qor_ServiceProvider x) {
+         return Qor_ServiceProviderCallOperation1(x, nullptr, nullptr);
+       },
        0, 10, 10, 1, 1},
-      {"start in a wrong state", [](T_Qor_ServiceProvider x) { return Qor_ServiceProviderCallOperation2(x, nullptr, nullptr); },
+      {"start in a wrong state",
+       [](T_Qor_ServiceProvider x) {
+         return Qor_ServiceProviderCallOperation2(x, nullptr, nullptr);
+       },
        5, 10, 14, -1, 5},
-      {"start refused by the provider", [](T_Qor_ServiceProvider x) { return Qor_ServiceProviderCallOperation2(x, nullptr, nullptr); },
+      {"start refused by the provider",
+       [](T_Qor_ServiceProvider x) {
+         return Qor_ServiceProviderCallOperation2(x, nullptr, nullptr);
+       },
        2, 14, 11, 4, 2},
-      {"stop while starting", [](T_Qor_ServiceProvider x) { return Qor_ServiceProviderCallOperation3(x, nullptr, nullptr, 1); },
+      {"stop while starting",
+       [](T_Qor_ServiceProvider x) {
+         return Qor_ServiceProviderCallOperation3(x, nullptr, nullptr, 1);
+       },
        4, 10, 10, 6, 6},
-      {"stop fails", [](T_Qor_ServiceProvider x) { return Qor_ServiceProviderCallOperation3(x, nullptr, nullptr, 1); },
+      {"stop fails",
+       [](T_Qor_ServiceProvider x) {
+         return Qor_ServiceProviderCallOperation3(x, nullptr, nullptr, 1);
+       },
        6, 16, 16, 6, 5},
       {"disable", Qor_ServiceProviderCallOperation7, 2, 10, 10, 3, 3},
       {"leave emergency fails", Qor_ServiceProviderCallOperation11, 15, 11, 11, 12, 5},
@@ -280,7 +315,8 @@ TEST(ServiceProviders, WalkFindsTheMessagingProviderOnlyWhenEnabledAndWanted) {
   World w(kConfig + Entry("ImServiceEnabled", "YES;+g.oma.sip-im;"));
   ASSERT_EQ(e_Qor_Status_Success, w.createStatus);
   T_Qor_ServiceManager h = w.manager;
-  ASSERT_EQ(e_Qor_Status_Success, Qor_ServiceManagerRegisterProvider(h, e_Qor_ProviderKind_MessagingManager));
+  ASSERT_EQ(e_Qor_Status_Success,
+            Qor_ServiceManagerRegisterProvider(h, e_Qor_ProviderKind_MessagingManager));
   const T_Qor_Int32 kinds[] = {e_Qor_ProviderKind_MessagingManager, e_Qor_ProviderKind_Unset};
   struct Case {
     const char* name;
@@ -306,8 +342,8 @@ TEST(ServiceProviders, WalkFindsTheMessagingProviderOnlyWhenEnabledAndWanted) {
     h->imService = c.imService;
     h->hProvider->state = c.providerState;
     T_Qor_Int32 kind = -1;
-    ASSERT_EQ(e_Qor_Status_Success,
-              Qor_ServiceManagerNextProvider(h, kinds, c.last, &kind, c.skip, c.requireState, c.provisioned));
+    ASSERT_EQ(e_Qor_Status_Success, Qor_ServiceManagerNextProvider(h, kinds, c.last, &kind, c.skip,
+                                                                   c.requireState, c.provisioned));
     EXPECT_EQ(c.answer, kind);
   }
   T_Qor_Bool answer = 9;
@@ -329,8 +365,10 @@ TEST(ServiceManagerRegistration, QueriesReachTheRegProvider) {
   T_Qor_ServiceManager h = w.manager;
   T_Qor_HString* pList = nullptr;
   T_Qor_UInt32 count = 0;
-  EXPECT_EQ(e_Qor_Status_InvalidHandle, Qor_StatusCode(Qor_ServiceManagerGetRegPUIDList(h, &pList, &count)));
-  EXPECT_EQ(e_Qor_Status_NullPointer, Qor_StatusCode(Qor_ServiceManagerGetRegPUIDList(nullptr, &pList, &count)));
+  EXPECT_EQ(e_Qor_Status_InvalidHandle,
+            Qor_StatusCode(Qor_ServiceManagerGetRegPUIDList(h, &pList, &count)));
+  EXPECT_EQ(e_Qor_Status_NullPointer,
+            Qor_StatusCode(Qor_ServiceManagerGetRegPUIDList(nullptr, &pList, &count)));
   static T_Qor_UInt8 regProvider;
   Qor_ServiceManagerSetRegProvider(h, reinterpret_cast<T_Qor_RegProvider>(&regProvider));
   RegisteredPuids() = {"sip:alice@ims.example.net", "tel:+4930"};
@@ -342,8 +380,8 @@ TEST(ServiceManagerRegistration, QueriesReachTheRegProvider) {
   RegisteredPuids().clear();
   // A slot the RegProvider has not filled answers 18.
   T_Qor_UInt16 id = 0;
-  EXPECT_EQ(e_Qor_Status_NullPointer,
-            Qor_StatusCode(Qor_ServiceManagerSubscribeServiceRegistration(h, 0, nullptr, nullptr, &id)));
+  EXPECT_EQ(e_Qor_Status_NullPointer, Qor_StatusCode(Qor_ServiceManagerSubscribeServiceRegistration(
+                                          h, 0, nullptr, nullptr, &id)));
 }
 
 TEST(ServiceProviders, ConditionsWithABrokenHandleAnswerNoInsteadOfEndingTheProcess) {
@@ -351,10 +389,13 @@ TEST(ServiceProviders, ConditionsWithABrokenHandleAnswerNoInsteadOfEndingTheProc
   ASSERT_EQ(e_Qor_Status_Success, w.createStatus);
   T_Qor_Bool answer = 9;
   auto* foreign = reinterpret_cast<T_Qor_ServiceManager>(&answer);
-  EXPECT_EQ(e_Qor_Status_NullPointer, Qor_StatusCode(Qor_ServiceManagerIsZero(nullptr, 0, &answer)));
+  EXPECT_EQ(e_Qor_Status_NullPointer,
+            Qor_StatusCode(Qor_ServiceManagerIsZero(nullptr, 0, &answer)));
   EXPECT_EQ(0, answer);
-  EXPECT_EQ(e_Qor_Status_InvalidHandle, Qor_StatusCode(Qor_ServiceManagerIsAnyServiceProvisioned(foreign, &answer)));
-  EXPECT_EQ(e_Qor_Status_NullPointer, Qor_StatusCode(Qor_ServiceManagerIsProviderInState(w.manager, 0, nullptr)));
+  EXPECT_EQ(e_Qor_Status_InvalidHandle,
+            Qor_StatusCode(Qor_ServiceManagerIsAnyServiceProvisioned(foreign, &answer)));
+  EXPECT_EQ(e_Qor_Status_NullPointer,
+            Qor_StatusCode(Qor_ServiceManagerIsProviderInState(w.manager, 0, nullptr)));
   ASSERT_EQ(e_Qor_Status_Success, Qor_ServiceManagerIsZero(w.manager, 0, &answer));
   EXPECT_EQ(1, answer);
 }
@@ -368,8 +409,14 @@ struct NatCalls {
 
 TEST(ServiceManagerNeighbours, NatTraversalStartsAndStopsWithTheManager) {
   T_Qor_ServiceManagerNeighbours neighbours = FakeNeighbours();
-  neighbours.pfnStartNatTraversal = [] { ++NatCalls::starts; return NatCalls::answer; };
-  neighbours.pfnStopNatTraversal = [] { ++NatCalls::stops; return T_Qor_Status{e_Qor_Status_Success}; };
+  neighbours.pfnStartNatTraversal = [] {
+    ++NatCalls::starts;
+    return NatCalls::answer;
+  };
+  neighbours.pfnStopNatTraversal = [] {
+    ++NatCalls::stops;
+    return T_Qor_Status{e_Qor_Status_Success};
+  };
   {
     World w(kConfig, neighbours);
     ASSERT_EQ(e_Qor_Status_Success, w.createStatus);

@@ -27,9 +27,12 @@ struct UserPartCase {
 
 TEST(UriPhoneNumber, DigitsWithAnOptionalLeadingPlus) {
   const PhoneCase cases[] = {
-      {"+4930", 5, e_Qor_Status_Success, 1},  {"4930", 4, e_Qor_Status_Success, 0},
-      {"+", 1, e_Qor_Status_Success, 1},      {"49a30", 5, e_Qor_Status_NotANumber, 0},
-      {"+49+30", 6, e_Qor_Status_NotANumber, 1}, {"a", 0, e_Qor_Status_NotANumber, 0},
+      {"+4930", 5, e_Qor_Status_Success, 1},
+      {"4930", 4, e_Qor_Status_Success, 0},
+      {"+", 1, e_Qor_Status_Success, 1},
+      {"49a30", 5, e_Qor_Status_NotANumber, 0},
+      {"+49+30", 6, e_Qor_Status_NotANumber, 1},
+      {"a", 0, e_Qor_Status_NotANumber, 0},
       // Only the given length counts: the text after it is not looked at.
       {"49@host", 2, e_Qor_Status_Success, 0},
   };

@@ -9,32 +9,35 @@ namespace {
 
 // The integer parts of 2^32 * |sin(i + 1)|.
 constexpr T_Qor_UInt32 kSineTable[64] = {
-  0xd76aa478, 0xe8c7b756, 0x242070db, 0xc1bdceee, 0xf57c0faf, 0x4787c62a, 0xa8304613, 0xfd469501,
-  0x698098d8, 0x8b44f7af, 0xffff5bb1, 0x895cd7be, 0x6b901122, 0xfd987193, 0xa679438e, 0x49b40821,
-  0xf61e2562, 0xc040b340, 0x265e5a51, 0xe9b6c7aa, 0xd62f105d, 0x02441453, 0xd8a1e681, 0xe7d3fbc8,
-  0x21e1cde6, 0xc33707d6, 0xf4d50d87, 0x455a14ed, 0xa9e3e905, 0xfcefa3f8, 0x676f02d9, 0x8d2a4c8a,
-  0xfffa3942, 0x8771f681, 0x6d9d6122, 0xfde5380c, 0xa4beea44, 0x4bdecfa9, 0xf6bb4b60, 0xbebfbc70,
-  0x289b7ec6, 0xeaa127fa, 0xd4ef3085, 0x04881d05, 0xd9d4d039, 0xe6db99e5, 0x1fa27cf8, 0xc4ac5665,
-  0xf4292244, 0x432aff97, 0xab9423a7, 0xfc93a039, 0x655b59c3, 0x8f0ccc92, 0xffeff47d, 0x85845dd1,
-  0x6fa87e4f, 0xfe2ce6e0, 0xa3014314, 0x4e0811a1, 0xf7537e82, 0xbd3af235, 0x2ad7d2bb, 0xeb86d391,
+    0xd76aa478, 0xe8c7b756, 0x242070db, 0xc1bdceee, 0xf57c0faf, 0x4787c62a, 0xa8304613, 0xfd469501,
+    0x698098d8, 0x8b44f7af, 0xffff5bb1, 0x895cd7be, 0x6b901122, 0xfd987193, 0xa679438e, 0x49b40821,
+    0xf61e2562, 0xc040b340, 0x265e5a51, 0xe9b6c7aa, 0xd62f105d, 0x02441453, 0xd8a1e681, 0xe7d3fbc8,
+    0x21e1cde6, 0xc33707d6, 0xf4d50d87, 0x455a14ed, 0xa9e3e905, 0xfcefa3f8, 0x676f02d9, 0x8d2a4c8a,
+    0xfffa3942, 0x8771f681, 0x6d9d6122, 0xfde5380c, 0xa4beea44, 0x4bdecfa9, 0xf6bb4b60, 0xbebfbc70,
+    0x289b7ec6, 0xeaa127fa, 0xd4ef3085, 0x04881d05, 0xd9d4d039, 0xe6db99e5, 0x1fa27cf8, 0xc4ac5665,
+    0xf4292244, 0x432aff97, 0xab9423a7, 0xfc93a039, 0x655b59c3, 0x8f0ccc92, 0xffeff47d, 0x85845dd1,
+    0x6fa87e4f, 0xfe2ce6e0, 0xa3014314, 0x4e0811a1, 0xf7537e82, 0xbd3af235, 0x2ad7d2bb, 0xeb86d391,
 };
 
 // Left-rotation amounts: four per round, repeated over the round's steps.
 constexpr unsigned kShifts[4][4] = {
-  {7, 12, 17, 22}, {5, 9, 14, 20}, {4, 11, 16, 23}, {6, 10, 15, 21},
+    {7, 12, 17, 22},
+    {5, 9, 14, 20},
+    {4, 11, 16, 23},
+    {6, 10, 15, 21},
 };
 
 // Each round walks the sixteen message words from a start word with a stride.
-constexpr unsigned kWordStart[4]  = {0, 1, 5, 0};
+constexpr unsigned kWordStart[4] = {0, 1, 5, 0};
 constexpr unsigned kWordStride[4] = {1, 5, 3, 7};
 
 constexpr T_Qor_UInt32 kInitialState[4] = {0x67452301, 0xefcdab89, 0x98badcfe, 0x10325476};
 
 T_Qor_UInt32 RoundFunction(unsigned round, T_Qor_UInt32 b, T_Qor_UInt32 c, T_Qor_UInt32 d) {
   switch (round) {
-    case 0:  return (b & c) | (~b & d);
-    case 1:  return (b & d) | (c & ~d);
-    case 2:  return b ^ c ^ d;
+    case 0: return (b & c) | (~b & d);
+    case 1: return (b & d) | (c & ~d);
+    case 2: return b ^ c ^ d;
     default: return c ^ (b | ~d);
   }
 }
@@ -90,8 +93,7 @@ void Qor_Md5Init(T_Qor_Md5Context* pContext) {
   pContext->auiCount[0] = pContext->auiCount[1] = 0;
 }
 
-void Qor_Md5Update(T_Qor_Md5Context* pContext, const T_Qor_UInt8* pucInput,
-                   T_Qor_UInt32 uiLength) {
+void Qor_Md5Update(T_Qor_Md5Context* pContext, const T_Qor_UInt8* pucInput, T_Qor_UInt32 uiLength) {
   if (uiLength == 0) return;
   T_Qor_UInt32 used = BufferedBytes(pContext);
   AddToBitCount(pContext, uiLength);

@@ -15,8 +15,8 @@ constexpr int kLengthOffset = 56;  // where the 8-byte bit count goes in the las
 
 T_Qor_UInt32 StepFunction(int group, T_Qor_UInt32 b, T_Qor_UInt32 c, T_Qor_UInt32 d) {
   switch (group) {
-    case 0:  return (b & c) | (~b & d);
-    case 2:  return (b & c) | (b & d) | (c & d);
+    case 0: return (b & c) | (~b & d);
+    case 2: return (b & c) | (b & d) | (c & d);
     default: return b ^ c ^ d;
   }
 }
@@ -70,8 +70,7 @@ void Qor_Sha1PadMessage(T_Qor_Sha1Context* pContext) {
 
 }  // namespace
 
-void Qor_Sha1Block(T_Qor_UInt32 auiChaining[5],
-                   const T_Qor_UInt8 aucBlock[QOR_DIGEST_BLOCK_SIZE]) {
+void Qor_Sha1Block(T_Qor_UInt32 auiChaining[5], const T_Qor_UInt8 aucBlock[QOR_DIGEST_BLOCK_SIZE]) {
   T_Qor_UInt32 w[80];
   for (int t = 0; t < 16; ++t) w[t] = LoadBigEndian(aucBlock + 4 * t);
   for (int t = 16; t < 80; ++t) {
@@ -81,8 +80,8 @@ void Qor_Sha1Block(T_Qor_UInt32 auiChaining[5],
   T_Qor_UInt32 a = h[0], b = h[1], c = h[2], d = h[3], e = h[4];
   for (int t = 0; t < 80; ++t) {
     const int group = t / 20;
-    const T_Qor_UInt32 temp = Qor_DigestRotateLeft(a, 5) + StepFunction(group, b, c, d) + e +
-                              w[t] + kStepConstants[group];
+    const T_Qor_UInt32 temp = Qor_DigestRotateLeft(a, 5) + StepFunction(group, b, c, d) + e + w[t] +
+                              kStepConstants[group];
     e = d;
     d = c;
     c = Qor_DigestRotateLeft(b, 30);

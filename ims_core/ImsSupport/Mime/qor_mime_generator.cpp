@@ -28,7 +28,8 @@ T_Qor_Status UpdateHeaderValue(T_Qor_HString hValue) {
   T_Qor_UInt32 number = 0;
   QOR_MIME_TRY(kSource, Qor_GenerateRandomNumber(kBoundaryRange, &number));
   char parameter[64];
-  if (Qor_Sprintf(parameter, sizeof(parameter), ";  boundary=\"random%u--O-PPK--SS\"", number) < 0) {
+  if (Qor_Sprintf(parameter, sizeof(parameter), ";  boundary=\"random%u--O-PPK--SS\"", number) <
+      0) {
     return QOR_MIME_CATCH(kSource, e_Qor_Status_UnknownFailure);
   }
   QOR_MIME_TRY(kSource, Qor_StringAppendAscii(hValue, parameter));
@@ -60,7 +61,8 @@ T_Qor_Status GetBaundaryFromHeaders(T_Qor_Vector hHeaders, std::string* pBoundar
     T_Qor_VectorItem item = nullptr;
     Qor_VectorGetItemAt(hHeaders, i, &item);
     auto* pHeader = static_cast<T_Qor_MimeGeneratorHeader*>(item);
-    if (!Contains(pHeader->m_name, "Content-Type") || !Contains(pHeader->m_value, "boundary")) continue;
+    if (!Contains(pHeader->m_name, "Content-Type") || !Contains(pHeader->m_value, "boundary"))
+      continue;
     std::string value;
     QOR_MIME_TRY(kSource, Qor_StringConvertStringToUtf8Text(pHeader->m_value, &value));
     std::string_view boundary;
@@ -88,17 +90,18 @@ T_Qor_Status AppendHeaders(T_Qor_Vector hHeaders, std::string* pOut) {
 
 // Every part opens with CRLF "--" boundary CRLF, and the body closes with
 // CRLF "--" boundary "--"; the body as sent drops the very first CRLF.
-T_Qor_Status FormMimeBuffer(T_Qor_MultipartMime hMime, const std::string& boundary, std::string* pOut) {
+T_Qor_Status FormMimeBuffer(T_Qor_MultipartMime hMime, const std::string& boundary,
+                            std::string* pOut) {
   const std::string startDelimiter = "\r\n--" + boundary + "\r\n";
   T_Qor_Status status = e_Qor_Status_Success;
-  ForEachItem<T_Qor_MimeGeneratorBodyRecord>(hMime->m_sMimeGeneratorBody,
-                                             [&](T_Qor_MimeGeneratorBody hBody) {
-    pOut->append(startDelimiter);
-    if (Qor_IsSuccess(status)) status = AppendHeaders(hBody->m_sHeaders, pOut);
-    if (hBody->m_puiBody != nullptr) {
-      pOut->append(reinterpret_cast<const char*>(hBody->m_puiBody), hBody->iBodySize);
-    }
-  });
+  ForEachItem<T_Qor_MimeGeneratorBodyRecord>(
+      hMime->m_sMimeGeneratorBody, [&](T_Qor_MimeGeneratorBody hBody) {
+        pOut->append(startDelimiter);
+        if (Qor_IsSuccess(status)) status = AppendHeaders(hBody->m_sHeaders, pOut);
+        if (hBody->m_puiBody != nullptr) {
+          pOut->append(reinterpret_cast<const char*>(hBody->m_puiBody), hBody->iBodySize);
+        }
+      });
   pOut->append("\r\n--" + boundary + "--");
   return status;
 }
@@ -125,7 +128,8 @@ T_Qor_Status Qor_MultipartMimeAddHeader(T_Qor_HString hName, T_Qor_HString hValu
   if (Qor_IsSuccess(status)) status = Qor_VectorAddItem(*phHeaders, pHeader);
   if (Qor_IsFailure(status)) {
     DestroyHeader(&pHeader);
-    return Qor_MimeReportWarning(kSource, __LINE__, status, "Qor_VectorAddItem(*phHeaders, pHeader)");
+    return Qor_MimeReportWarning(kSource, __LINE__, status,
+                                 "Qor_VectorAddItem(*phHeaders, pHeader)");
   }
   return e_Qor_Status_Success;
 }
@@ -155,7 +159,8 @@ T_Qor_Status Qor_MultipartMimeCreateBody(T_Qor_MimeGeneratorBody* phBody) {
   return e_Qor_Status_Success;
 }
 
-T_Qor_Status Qor_MultipartMimeBodySetHeaders(T_Qor_Vector hHeaders, T_Qor_MimeGeneratorBody* phBody) {
+T_Qor_Status Qor_MultipartMimeBodySetHeaders(T_Qor_Vector hHeaders,
+                                             T_Qor_MimeGeneratorBody* phBody) {
   if (hHeaders == nullptr || phBody == nullptr || *phBody == nullptr) {
     return QOR_MIME_CATCH(kSource, e_Qor_Status_InvalidHandle);
   }
@@ -229,7 +234,8 @@ T_Qor_Status Qor_MultipartMimeGetHeaderAt(T_Qor_Vector hHeaders, T_Qor_UInt32 in
   const T_Qor_Status status = Qor_StringCreateCopy(pHeader->m_value, phValue);
   if (Qor_IsFailure(status)) {
     Qor_StringDestroy(phName);
-    return Qor_MimeReportWarning(kSource, __LINE__, status, "Qor_StringCreateCopy(m_value, phValue)");
+    return Qor_MimeReportWarning(kSource, __LINE__, status,
+                                 "Qor_StringCreateCopy(m_value, phValue)");
   }
   return e_Qor_Status_Success;
 }
@@ -237,10 +243,9 @@ T_Qor_Status Qor_MultipartMimeGetHeaderAt(T_Qor_Vector hHeaders, T_Qor_UInt32 in
 T_Qor_Status Qor_MultipartMimeDestroy(T_Qor_MultipartMime* phMime) {
   if (phMime == nullptr || *phMime == nullptr) return e_Qor_Status_Success;
   Qor_MultipartMimeDestroyHeaders(&(*phMime)->m_sMimeGeneratorHeader);
-  ForEachItem<T_Qor_MimeGeneratorBodyRecord>((*phMime)->m_sMimeGeneratorBody,
-                                             [](T_Qor_MimeGeneratorBody h) {
-                                               Qor_MultipartMimeDestroyBody(&h);
-                                             });
+  ForEachItem<T_Qor_MimeGeneratorBodyRecord>(
+      (*phMime)->m_sMimeGeneratorBody,
+      [](T_Qor_MimeGeneratorBody h) { Qor_MultipartMimeDestroyBody(&h); });
   Qor_VectorDestroy(&(*phMime)->m_sMimeGeneratorBody);
   Qor_Free(phMime);
   return e_Qor_Status_Success;

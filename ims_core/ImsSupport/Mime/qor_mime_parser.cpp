@@ -52,7 +52,8 @@ T_Qor_Status AddPair(T_Qor_SMimePartInfo* pPart, const qor_mime::FoundHeader& he
   if (Qor_IsSuccess(status)) status = Qor_VectorAddItem(pPart->m_sMimePartInfo, pPair);
   if (Qor_IsFailure(status)) {
     DestroyPair(&pPair);
-    return Qor_MimeReportWarning(kSource, __LINE__, status, "Qor_VectorAddItem(m_sMimePartInfo, pPair)");
+    return Qor_MimeReportWarning(kSource, __LINE__, status,
+                                 "Qor_VectorAddItem(m_sMimePartInfo, pPair)");
   }
   return e_Qor_Status_Success;
 }
@@ -69,21 +70,23 @@ T_Qor_Status AddPart(T_Qor_SMimeParser* hResult, const qor_mime::FoundPart& foun
   if (Qor_IsSuccess(status)) status = Qor_VectorAddItem(hResult->m_sMimeInfoVector, pPart);
   if (Qor_IsFailure(status)) {
     DestroyPartInfo(&pPart);
-    return Qor_MimeReportWarning(kSource, __LINE__, status, "Qor_VectorAddItem(m_sMimeInfoVector, pPart)");
+    return Qor_MimeReportWarning(kSource, __LINE__, status,
+                                 "Qor_VectorAddItem(m_sMimeInfoVector, pPart)");
   }
   return e_Qor_Status_Success;
 }
 
 T_Qor_UInt32 ErrorOfFailure(T_Qor_Status status) {
   return Qor_StatusCode(status) == e_Qor_Status_InsufficientMemory ? e_Qor_MimeError_OutOfMemory
-                                                                    : e_Qor_MimeError_Other;
+                                                                   : e_Qor_MimeError_Other;
 }
 
 T_Qor_UInt32 Parse(const T_Qor_SMimeHeaderInfo* pHeader, const void* pBody, T_Qor_UInt32 length,
                    T_Qor_SMimeParser* hResult) {
   std::string contentType;
   if (pHeader == nullptr || pHeader->m_value == nullptr || pBody == nullptr || length == 0 ||
-      Qor_IsFailure(Qor_StringConvertStringToUtf8Text(pHeader->m_value, &contentType)) || contentType.empty()) {
+      Qor_IsFailure(Qor_StringConvertStringToUtf8Text(pHeader->m_value, &contentType)) ||
+      contentType.empty()) {
     return e_Qor_MimeError_MissingInput;
   }
   std::vector<qor_mime::FoundPart> parts;
@@ -114,8 +117,8 @@ T_Qor_Status Qor_MimeParserDestroy(T_Qor_SParserMain** phSmimeParser) {
 
 T_Qor_Status Qor_MimeParserCreateInfo(T_Qor_SMimeParser** phParserInfo) {
   if (phParserInfo == nullptr) return QOR_MIME_CATCH(kSource, e_Qor_Status_NullPointer);
-  QOR_MIME_TRY(kSource, qor_mime::CreateRecordWithVector(
-                            phParserInfo, &T_Qor_SMimeParser::m_sMimeInfoVector));
+  QOR_MIME_TRY(kSource, qor_mime::CreateRecordWithVector(phParserInfo,
+                                                         &T_Qor_SMimeParser::m_sMimeInfoVector));
   return e_Qor_Status_Success;
 }
 
@@ -130,8 +133,8 @@ T_Qor_Status Qor_MimeParserDestroyInfo(T_Qor_SMimeParser** phParserInfo) {
 
 T_Qor_Status Qor_MimeParserCreatePartInfo(T_Qor_SMimePartInfo** phPartInfo) {
   if (phPartInfo == nullptr) return QOR_MIME_CATCH(kSource, e_Qor_Status_NullPointer);
-  QOR_MIME_TRY(kSource, qor_mime::CreateRecordWithVector(
-                            phPartInfo, &T_Qor_SMimePartInfo::m_sMimePartInfo));
+  QOR_MIME_TRY(kSource,
+               qor_mime::CreateRecordWithVector(phPartInfo, &T_Qor_SMimePartInfo::m_sMimePartInfo));
   return e_Qor_Status_Success;
 }
 

@@ -12,7 +12,6 @@
 
 namespace qor_mime {
 
-
 // A zero-filled record with a new, empty vector in the given field.
 template <typename Record>
 T_Qor_Status CreateRecordWithVector(Record** ppRecord, T_Qor_Vector Record::*pVector) {
@@ -39,8 +38,8 @@ struct FoundHeader {
 };
 struct FoundPart {
   std::vector<FoundHeader> headers;
-  size_t                   offset = 0;  // of the part's bytes in the body
-  size_t                   length = 0;
+  size_t offset = 0;  // of the part's bytes in the body
+  size_t length = 0;
 };
 
 // Splits a multipart body into its parts; all state lives in the call.

@@ -59,14 +59,14 @@ class Splitter {
   T_Qor_UInt32 ReadHeaders(size_t delimiter, FoundPart* pPart, size_t* pBytes,
                            std::string* pInner) const;
   T_Qor_UInt32 ReadHeaderLine(std::string_view line, FoundPart* pPart, std::string* pInner) const;
-  std::string  Unfold(std::string_view line) const;
+  std::string Unfold(std::string_view line) const;
   T_Qor_UInt32 FindInnerExtent(const std::string& innerDelimiter, size_t from, FoundPart* pPart,
                                size_t* pNext) const;
 
   std::string_view m_body;
-  std::string      m_delimiter;   // "--" + boundary
-  std::string_view m_lineBreak;   // "\r\n" or "\n", from the first delimiter line
-  std::string      m_headerEnd;   // two line breaks
+  std::string m_delimiter;       // "--" + boundary
+  std::string_view m_lineBreak;  // "\r\n" or "\n", from the first delimiter line
+  std::string m_headerEnd;       // two line breaks
 };
 
 // The first delimiter line sets the body's line style.
@@ -143,8 +143,8 @@ T_Qor_UInt32 Splitter::ReadHeaders(size_t delimiter, FoundPart* pPart, size_t* p
     *pBytes = start + m_headerEnd.size();
     return e_Qor_MimeError_None;
   }
-  while (start < m_body.size() && (IsBlank(m_body[start]) || m_body[start] == '\r' ||
-                                   m_body[start] == '\n')) {
+  while (start < m_body.size() &&
+         (IsBlank(m_body[start]) || m_body[start] == '\r' || m_body[start] == '\n')) {
     start++;
   }
   const size_t end = m_body.find(m_headerEnd, start);
@@ -160,7 +160,8 @@ T_Qor_UInt32 Splitter::ReadHeaders(size_t delimiter, FoundPart* pPart, size_t* p
     searchFrom = next;
     // A break followed by a blank folds the line.
     if (next < block.size() && IsBlank(block[next])) continue;
-    const T_Qor_UInt32 error = ReadHeaderLine(block.substr(lineStart, lineEnd - lineStart), pPart, pInner);
+    const T_Qor_UInt32 error =
+        ReadHeaderLine(block.substr(lineStart, lineEnd - lineStart), pPart, pInner);
     if (error != e_Qor_MimeError_None) return error;
     lineStart = next;
   }
@@ -170,7 +171,8 @@ T_Qor_UInt32 Splitter::ReadHeaders(size_t delimiter, FoundPart* pPart, size_t* p
 // Subject and Content-Description keep their folds; other lines lose each
 // folding break with the one blank after it.
 std::string Splitter::Unfold(std::string_view line) const {
-  if (Contains(line, "Subject:") || Contains(line, "Content-Description:")) return std::string(line);
+  if (Contains(line, "Subject:") || Contains(line, "Content-Description:"))
+    return std::string(line);
   std::string out;
   for (size_t at = 0; at < line.size();) {
     if (line.compare(at, m_lineBreak.size(), m_lineBreak) == 0) {

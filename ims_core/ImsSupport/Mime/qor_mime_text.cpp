@@ -14,7 +14,8 @@ constexpr size_t kMaxBoundary = 70;  // the longest boundary a multipart may car
 
 size_t FindNoCase(std::string_view text, std::string_view word) {
   auto at = std::search(text.begin(), text.end(), word.begin(), word.end(), [](char a, char b) {
-    return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+    return std::tolower(static_cast<unsigned char>(a)) ==
+           std::tolower(static_cast<unsigned char>(b));
   });
   return at == text.end() ? std::string_view::npos : static_cast<size_t>(at - text.begin());
 }

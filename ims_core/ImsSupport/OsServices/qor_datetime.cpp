@@ -12,10 +12,24 @@
 namespace {
 
 constexpr T_Qor_UInt16 kModule = e_Qor_Module_Datetime;
-enum : T_Qor_UInt16 { fnCreate = 70, fnDestroy = 71, fnGetDate = 72, fnGetDayOfWeek = 73,
-                      fnGetTime = 74, fnToSeconds = 77, fnFromSeconds = 78, fnDifference = 79,
-                      fnLocalTime = 80, fnUtcTime = 81, fnIso8601 = 82, fnClockRead = 86,
-                      fnToMs = 87, fnFromMs = 88, fnSeconds = 89, fnZoneOffset = 90 };
+enum : T_Qor_UInt16 {
+  fnCreate = 70,
+  fnDestroy = 71,
+  fnGetDate = 72,
+  fnGetDayOfWeek = 73,
+  fnGetTime = 74,
+  fnToSeconds = 77,
+  fnFromSeconds = 78,
+  fnDifference = 79,
+  fnLocalTime = 80,
+  fnUtcTime = 81,
+  fnIso8601 = 82,
+  fnClockRead = 86,
+  fnToMs = 87,
+  fnFromMs = 88,
+  fnSeconds = 89,
+  fnZoneOffset = 90
+};
 enum : T_Qor_UInt16 { msgCreated = 0, msgDestroyed = 1, msgSet = 4 };
 
 constexpr T_Qor_UInt32 kCreatePeriodMs = 50;
@@ -28,10 +42,10 @@ constexpr T_Qor_UInt64 kNsPerMs = 1000000u;
 // media counter shows the whole periods since the start. Stopped, the local
 // and UTC clocks keep their last value and the media counter is 0.
 struct Clock {
-  std::atomic<bool>         started{false};
+  std::atomic<bool> started{false};
   std::atomic<T_Qor_UInt32> periodMs{2};
-  std::atomic<T_Qor_UInt64> startNs{0};   // monotonic time of the start
-  std::atomic<T_Qor_UInt64> localMs{0};   // the last value read
+  std::atomic<T_Qor_UInt64> startNs{0};  // monotonic time of the start
+  std::atomic<T_Qor_UInt64> localMs{0};  // the last value read
   std::atomic<T_Qor_UInt64> utcMs{0};
 };
 
@@ -44,8 +58,8 @@ Env_StaticMutex g_clockLock;
 // The zone offset, read again once per second of UTC.
 struct ZoneCache {
   Env_StaticMutex lock;
-  T_Qor_Int64     second = -1;  // the UTC second the offset was read for
-  T_Qor_Int32     offsetSeconds = 0;
+  T_Qor_Int64 second = -1;  // the UTC second the offset was read for
+  T_Qor_Int32 offsetSeconds = 0;
 };
 ZoneCache g_zone;
 
@@ -68,7 +82,8 @@ void ReadWallClock() {
 T_Qor_UInt64 MediaMs() {
   if (!g_clock.started.load()) return 0;
   const T_Qor_UInt64 period = g_clock.periodMs.load();
-  const T_Qor_UInt64 periods = (Env_ClockMonotonicNs() - g_clock.startNs.load()) / (period * kNsPerMs);
+  const T_Qor_UInt64 periods =
+      (Env_ClockMonotonicNs() - g_clock.startNs.load()) / (period * kNsPerMs);
   const T_Qor_UInt64 cycle = (kMediaLimit + period - 1) / period;
   return (periods % cycle) * period;
 }
@@ -115,7 +130,8 @@ T_Qor_Status GetMilliseconds(T_Qor_Datetime hDatetime, T_Qor_UInt16 function, T_
   return e_Qor_Status_Success;
 }
 
-template <typename T> void CopyIfAsked(T* pTarget, T value) {
+template <typename T>
+void CopyIfAsked(T* pTarget, T value) {
   if (pTarget != nullptr) *pTarget = value;
 }
 
@@ -294,14 +310,16 @@ T_Qor_Status Qor_DatetimeGetDifference(T_Qor_Datetime hFirst, T_Qor_Datetime hSe
   constexpr T_Qor_UInt64 kMsPerDay = 86400000;
   status = Qor_DurationSetDays(hDuration, static_cast<T_Qor_UInt32>(difference / kMsPerDay));
   if (Qor_IsSuccess(status))
-    status = Qor_DurationSetMilliseconds(hDuration, static_cast<T_Qor_UInt32>(difference % kMsPerDay));
+    status =
+        Qor_DurationSetMilliseconds(hDuration, static_cast<T_Qor_UInt32>(difference % kMsPerDay));
   return Qor_IsFailure(status) ? QOR_FAIL(kModule, fnDifference, status) : status;
 }
 
 T_Qor_Status Qor_DatetimeGetZoneOffset(T_Qor_Int16* piMinutes) {
   if (piMinutes == nullptr) return QOR_FAIL(kModule, fnZoneOffset, e_Qor_Status_NullPointer);
   T_Qor_Int32 offset = 0;
-  if (!Env_ClockStandardOffset(&offset)) return QOR_FAIL(kModule, fnZoneOffset, e_Qor_Status_UnknownFailure);
+  if (!Env_ClockStandardOffset(&offset))
+    return QOR_FAIL(kModule, fnZoneOffset, e_Qor_Status_UnknownFailure);
   *piMinutes = static_cast<T_Qor_Int16>(offset / 60);
   return e_Qor_Status_Success;
 }

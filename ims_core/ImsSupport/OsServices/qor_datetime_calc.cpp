@@ -4,7 +4,7 @@
 
 namespace {
 
-constexpr T_Qor_Int64  kMsPerDay = 86400000;
+constexpr T_Qor_Int64 kMsPerDay = 86400000;
 constexpr T_Qor_UInt16 kFirstYear = 1601;
 constexpr T_Qor_UInt16 kLastYear = 30827;
 // The date-time range follows the file-time scale (100 ns since 1601,
@@ -77,7 +77,8 @@ bool Qor_CalendarFromMilliseconds(T_Qor_UInt64 ms, T_Qor_DatetimeRecord* pRecord
   return true;
 }
 
-void Qor_NtpFromUtcMilliseconds(T_Qor_UInt64 ms, T_Qor_UInt32* puiSeconds, T_Qor_UInt32* puiFraction) {
+void Qor_NtpFromUtcMilliseconds(T_Qor_UInt64 ms, T_Qor_UInt32* puiSeconds,
+                                T_Qor_UInt32* puiFraction) {
   T_Qor_UInt64 remainder = ms % 1000;
   *puiSeconds = static_cast<T_Qor_UInt32>(ms / 1000 + kNtpEraOffset);
   // A fraction of 0 would read as "no time" to some peers, hence 1.

@@ -17,9 +17,10 @@ struct T_Qor_DatetimeRecord {
 bool Qor_CalendarToMilliseconds(const T_Qor_DatetimeRecord& record, T_Qor_UInt64* puiMs);
 bool Qor_CalendarFromMilliseconds(T_Qor_UInt64 ms, T_Qor_DatetimeRecord* pRecord);
 // Seconds since 1900 and the 32-bit fraction; a whole second has fraction 1.
-void Qor_NtpFromUtcMilliseconds(T_Qor_UInt64 ms, T_Qor_UInt32* puiSeconds, T_Qor_UInt32* puiFraction);
+void Qor_NtpFromUtcMilliseconds(T_Qor_UInt64 ms, T_Qor_UInt32* puiSeconds,
+                                T_Qor_UInt32* puiFraction);
 // "YYYY-MM-DDThh:mm:ss+hh:mm"; -1 when the buffer is too small.
-int  Qor_FormatIso8601Text(const T_Qor_DatetimeRecord& record, T_Qor_Int32 offsetMinutes,
-                           char* pBuffer, size_t bufferSize);
+int Qor_FormatIso8601Text(const T_Qor_DatetimeRecord& record, T_Qor_Int32 offsetMinutes,
+                          char* pBuffer, size_t bufferSize);
 
 #endif

@@ -12,8 +12,13 @@ namespace {
 
 constexpr T_Qor_UInt16 kDeferredModule = e_Qor_Module_Deferred;
 constexpr T_Qor_UInt16 kInvokeModule = e_Qor_Module_CoreInvoke;
-enum : T_Qor_UInt16 { fnRun = 91, fnPost = 92, fnInvoke = 89, fnInvokePost = 80,
-                      fnInvokeLookup = 82 };
+enum : T_Qor_UInt16 {
+  fnRun = 91,
+  fnPost = 92,
+  fnInvoke = 89,
+  fnInvokePost = 80,
+  fnInvokeLookup = 82
+};
 enum : T_Qor_UInt16 { msgPosted = 93, msgRunning = 94 };
 constexpr T_Qor_UInt32 kDeferDelayMs = 10;
 constexpr T_Qor_UInt32 kInvokePriority = 1;
@@ -22,10 +27,10 @@ std::atomic<const T_Qor_Thread*> g_coreThreadSlot{nullptr};
 
 // Owned by the notification from posting until it has run.
 struct Deferred {
-  T_Qor_Timer          timer;
-  void*                data;       // private copy of the event, null when empty
+  T_Qor_Timer timer;
+  void* data;  // private copy of the event, null when empty
   T_Qor_EventContainer container;
-  T_Qor_EventDispatch  dispatch;
+  T_Qor_EventDispatch dispatch;
 };
 
 void TraceDeferred(T_Qor_UInt16 function, T_Qor_UInt16 message, const Deferred* d) {
@@ -48,7 +53,8 @@ void Run(T_Qor_UserData user, T_Qor_Status) {
   TraceDeferred(fnRun, msgRunning, d);
   T_Qor_Status status = Qor_TimerDestroy(&d->timer);
   T_Qor_Bool destroyPending = 0;
-  if (Qor_IsSuccess(status)) status = Qor_EventContainerIsDestroyPending(d->container, &destroyPending);
+  if (Qor_IsSuccess(status))
+    status = Qor_EventContainerIsDestroyPending(d->container, &destroyPending);
   if (Qor_IsSuccess(status) && !destroyPending)
     status = Qor_EventContainerNotify(d->container, d->dispatch, d->data);
   T_Qor_Status endStatus = Qor_EventContainerEndDeferred(d->container);
@@ -139,10 +145,9 @@ T_Qor_Status Qor_CoreThreadInvoke(T_Qor_CoreInvokeFunction function, T_Qor_UserD
     QOR_FAIL(kInvokeModule, fnInvokeLookup, status);
     return QOR_FAIL(kInvokeModule, fnInvoke, status);
   }
-  status = Qor_ThreadPostMessage(thread, kInvokePriority, kQorThreadMessageInvoke,
-                                 reinterpret_cast<uintptr_t>(&CallStep),
-                                 reinterpret_cast<uintptr_t>(function),
-                                 reinterpret_cast<uintptr_t>(user), data);
+  status = Qor_ThreadPostMessage(
+      thread, kInvokePriority, kQorThreadMessageInvoke, reinterpret_cast<uintptr_t>(&CallStep),
+      reinterpret_cast<uintptr_t>(function), reinterpret_cast<uintptr_t>(user), data);
   if (Qor_IsFailure(status)) {
     QOR_FAIL(kInvokeModule, fnInvokePost, status);
     return QOR_FAIL(kInvokeModule, fnInvoke, status);

@@ -11,8 +11,13 @@ struct T_Qor_DurationRecord {
 namespace {
 
 constexpr T_Qor_UInt16 kModule = e_Qor_Module_String;
-enum : T_Qor_UInt16 { fnCreate = 14, fnDestroy = 15, fnGetTime = 17, fnSetDays = 18,
-                      fnSetMilliseconds = 20 };
+enum : T_Qor_UInt16 {
+  fnCreate = 14,
+  fnDestroy = 15,
+  fnGetTime = 17,
+  fnSetDays = 18,
+  fnSetMilliseconds = 20
+};
 constexpr T_Qor_UInt32 kMsPerDay = 86400000;
 
 void Store(T_Qor_UInt32* pOut, T_Qor_UInt32 value) {

@@ -7,10 +7,10 @@
 namespace {
 
 struct Entry {
-  T_Qor_UInt16   id;
-  void*          record;   // the registry's copy of the caller's callback record
+  T_Qor_UInt16 id;
+  void* record;  // the registry's copy of the caller's callback record
   T_Qor_UserData user;
-  T_Qor_Bool     deleted;  // removed while a notification runs; freed when it ends
+  T_Qor_Bool deleted;  // removed while a notification runs; freed when it ends
 };
 
 }  // namespace
@@ -21,9 +21,9 @@ struct T_Qor_EventContainerRecord {
   // runs, removals only mark entries, so a dispatch in progress never sees
   // freed memory; the last one to finish purges the marked entries.
   T_Qor_UInt32 notifying;
-  T_Qor_Mutex  mutex;
+  T_Qor_Mutex mutex;
   T_Qor_UInt16 pendingCount;
-  T_Qor_Bool   destroyPending;
+  T_Qor_Bool destroyPending;
   T_Qor_Vector entries;
 };
 
@@ -32,10 +32,21 @@ namespace {
 typedef T_Qor_EventContainerRecord Container;
 
 constexpr T_Qor_UInt16 kModule = e_Qor_Module_String;
-enum : T_Qor_UInt16 { fnCreate = 116, fnDestroy = 117, fnRemoveEntryAt = 118, fnAdd = 119,
-                      fnRemove = 120, fnNotify = 121, fnGetCount = 122, fnGetListenerAt = 123,
-                      fnIsDestroyPending = 124, fnGetMutex = 125, fnGetPendingCount = 126,
-                      fnChangePendingCount = 127, fnRemoveAll = 128 };
+enum : T_Qor_UInt16 {
+  fnCreate = 116,
+  fnDestroy = 117,
+  fnRemoveEntryAt = 118,
+  fnAdd = 119,
+  fnRemove = 120,
+  fnNotify = 121,
+  fnGetCount = 122,
+  fnGetListenerAt = 123,
+  fnIsDestroyPending = 124,
+  fnGetMutex = 125,
+  fnGetPendingCount = 126,
+  fnChangePendingCount = 127,
+  fnRemoveAll = 128
+};
 constexpr T_Qor_UInt16 kLifecycleMessage = 133;
 constexpr T_Qor_UInt32 kNotFound = 0xFFFFFFFFu;
 
@@ -147,8 +158,8 @@ void UnlockOrFree(Container* c) {
 }
 
 void TraceLifecycle(T_Qor_UInt16 function, const Container* c) {
-  Qor_TraceMessageValue(e_Qor_Level_Object, kModule, static_cast<T_Qor_UInt16>(__LINE__),
-                        function, kLifecycleMessage,
+  Qor_TraceMessageValue(e_Qor_Level_Object, kModule, static_cast<T_Qor_UInt16>(__LINE__), function,
+                        kLifecycleMessage,
                         static_cast<T_Qor_Int32>(reinterpret_cast<uintptr_t>(c)));
 }
 
@@ -236,8 +247,8 @@ T_Qor_Status Qor_EventContainerRemoveListener(T_Qor_EventContainer hContainer, T
   return e_Qor_Status_Success;
 }
 
-T_Qor_Status Qor_EventContainerNotify(T_Qor_EventContainer hContainer,
-                                      T_Qor_EventDispatch dispatch, void* pArgument) {
+T_Qor_Status Qor_EventContainerNotify(T_Qor_EventContainer hContainer, T_Qor_EventDispatch dispatch,
+                                      void* pArgument) {
   if (hContainer == nullptr) return QOR_CATCH(kModule, fnNotify, e_Qor_Status_InvalidHandle);
   if (dispatch == nullptr) return QOR_FAIL(kModule, fnNotify, e_Qor_Status_NullPointer);
   T_Qor_Status status = Qor_MutexLock(hContainer->mutex);
@@ -274,11 +285,10 @@ T_Qor_Status Qor_EventContainerGetCount(T_Qor_EventContainer hContainer, T_Qor_U
   return e_Qor_Status_Success;
 }
 
-T_Qor_Status Qor_EventContainerGetListenerAt(T_Qor_EventContainer hContainer,
-                                             T_Qor_UInt32 position, T_Qor_UInt16* puiId,
-                                             void** ppRecord, T_Qor_UserData* pUser) {
-  if (hContainer == nullptr)
-    return QOR_CATCH(kModule, fnGetListenerAt, e_Qor_Status_InvalidHandle);
+T_Qor_Status Qor_EventContainerGetListenerAt(T_Qor_EventContainer hContainer, T_Qor_UInt32 position,
+                                             T_Qor_UInt16* puiId, void** ppRecord,
+                                             T_Qor_UserData* pUser) {
+  if (hContainer == nullptr) return QOR_CATCH(kModule, fnGetListenerAt, e_Qor_Status_InvalidHandle);
   if (puiId == nullptr || ppRecord == nullptr || pUser == nullptr)
     return QOR_FAIL(kModule, fnGetListenerAt, e_Qor_Status_NullPointer);
   Qor_MutexGuard guard(hContainer->mutex);
@@ -331,8 +341,7 @@ T_Qor_Status Qor_EventContainerChangePendingCount(T_Qor_EventContainer hContaine
   if (hContainer == nullptr)
     return QOR_CATCH(kModule, fnChangePendingCount, e_Qor_Status_InvalidHandle);
   Qor_MutexGuard guard(hContainer->mutex);
-  if (Qor_IsFailure(guard.Status()))
-    return QOR_FAIL(kModule, fnChangePendingCount, guard.Status());
+  if (Qor_IsFailure(guard.Status())) return QOR_FAIL(kModule, fnChangePendingCount, guard.Status());
   if (bRaise ? hContainer->pendingCount == 0xFFFFu : hContainer->pendingCount == 0)
     return QOR_FAIL(kModule, fnChangePendingCount, e_Qor_Status_OutOfBounds);
   if (bRaise)

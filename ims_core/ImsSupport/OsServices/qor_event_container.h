@@ -24,15 +24,14 @@ T_Qor_Status Qor_EventContainerAddListener(T_Qor_EventContainer hContainer, cons
                                            T_Qor_UInt32 recordLength, T_Qor_UserData user,
                                            T_Qor_UInt16* puiId);  // *puiId 0: new id; else replaces
 T_Qor_Status Qor_EventContainerRemoveListener(T_Qor_EventContainer hContainer,
-                                              T_Qor_UInt16 id);                // 22 unknown id
+                                              T_Qor_UInt16 id);  // 22 unknown id
 T_Qor_Status Qor_EventContainerNotify(T_Qor_EventContainer hContainer, T_Qor_EventDispatch dispatch,
-                                      void* pArgument);                        // every live listener
+                                      void* pArgument);  // every live listener
 T_Qor_Status Qor_EventContainerGetCount(T_Qor_EventContainer hContainer,
-                                        T_Qor_UInt32* puiCount);               // live listeners
-T_Qor_Status Qor_EventContainerGetListenerAt(T_Qor_EventContainer hContainer,
-                                             T_Qor_UInt32 position, T_Qor_UInt16* puiId,
-                                             void** ppRecord,
-                                             T_Qor_UserData* pUser);           // 20 beyond the live ones
+                                        T_Qor_UInt32* puiCount);  // live listeners
+T_Qor_Status Qor_EventContainerGetListenerAt(T_Qor_EventContainer hContainer, T_Qor_UInt32 position,
+                                             T_Qor_UInt16* puiId, void** ppRecord,
+                                             T_Qor_UserData* pUser);  // 20 beyond the live ones
 T_Qor_Status Qor_EventContainerRemoveAllListeners(T_Qor_EventContainer hContainer);
 
 // Used by deferred notification, which holds the registry's mutex while it
@@ -43,7 +42,7 @@ T_Qor_Status Qor_EventContainerGetMutex(T_Qor_EventContainer hContainer, T_Qor_M
 T_Qor_Status Qor_EventContainerGetPendingCount(T_Qor_EventContainer hContainer,
                                                T_Qor_UInt16* puiCount);
 T_Qor_Status Qor_EventContainerChangePendingCount(T_Qor_EventContainer hContainer,
-                                                  T_Qor_Bool bRaise);          // +1 or -1
+                                                  T_Qor_Bool bRaise);  // +1 or -1
 // Ends one deferred notification: lowers the pending count and frees a
 // registry whose destroy was asked for once nothing uses it any more.
 T_Qor_Status Qor_EventContainerEndDeferred(T_Qor_EventContainer hContainer);

@@ -12,12 +12,24 @@ namespace {
 
 constexpr T_Qor_UInt16 kModule = e_Qor_Module_File;
 enum : T_Qor_UInt16 {
-  fnDelete = 109, fnRename = 110, fnModuleDirectory = 111, fnExists = 112, fnBuildPath = 114,
-  fnCopy = 116, fnAppendSeparator = 120, fnSetAttributes = 121, fnNameAndExtension = 122,
+  fnDelete = 109,
+  fnRename = 110,
+  fnModuleDirectory = 111,
+  fnExists = 112,
+  fnBuildPath = 114,
+  fnCopy = 116,
+  fnAppendSeparator = 120,
+  fnSetAttributes = 121,
+  fnNameAndExtension = 122,
 };
 enum : T_Qor_UInt16 {
-  msgRenamed = 9, msgRenameRefused = 10, msgCopied = 15, msgCopyRefused = 16, msgDeleted = 19,
-  msgDeleteRefused = 20, msgAttributesSet = 21,
+  msgRenamed = 9,
+  msgRenameRefused = 10,
+  msgCopied = 15,
+  msgCopyRefused = 16,
+  msgDeleted = 19,
+  msgDeleteRefused = 20,
+  msgAttributesSet = 21,
 };
 constexpr T_Qor_UInt8 kTraceLevel = e_Qor_Level_Object;
 constexpr char kSeparator = '/';
@@ -155,10 +167,10 @@ T_Qor_Status Qor_FileSetAttributes(T_Qor_HString hPath, T_Qor_UInt32 kind) {
   }
   int error = 0;
   switch (kind) {
-    case e_Qor_FileAttribute_Normal:   error = Env_FileSetReadOnly(path.c_str(), false); break;
+    case e_Qor_FileAttribute_Normal: error = Env_FileSetReadOnly(path.c_str(), false); break;
     case e_Qor_FileAttribute_ReadOnly: error = Env_FileSetReadOnly(path.c_str(), true); break;
-    case e_Qor_FileAttribute_Hidden:   break;
-    default:                           error = EINVAL; break;
+    case e_Qor_FileAttribute_Hidden: break;
+    default: error = EINVAL; break;
   }
   if (error != 0) return QOR_FAIL(kModule, fnSetAttributes, e_Qor_Status_UnknownFailure);
   Qor_TraceMessageAscii(kTraceLevel, kModule, Line(__LINE__), fnSetAttributes, msgAttributesSet,

@@ -12,7 +12,7 @@
 
 // ---- Whole-file operations ----
 
-T_Qor_Status Qor_FileDelete(T_Qor_HString path);                        // 11 when refused
+T_Qor_Status Qor_FileDelete(T_Qor_HString path);  // 11 when refused
 T_Qor_Status Qor_FileRename(T_Qor_HString oldPath, T_Qor_HString newPath);
 // *pbExists = 1 for an existing file or directory (or one we may not look at), 0 otherwise.
 T_Qor_Status Qor_FileExists(T_Qor_HString path, T_Qor_Bool* pbExists);
@@ -24,9 +24,9 @@ T_Qor_Status Qor_FileCopy(T_Qor_HString sourceDir, T_Qor_HString targetDir,
                           T_Qor_HString sourceName, T_Qor_HString targetName,
                           T_Qor_Bool bOverwrite);
 enum e_Qor_FileAttribute : T_Qor_UInt32 {
-  e_Qor_FileAttribute_Normal   = 0,
+  e_Qor_FileAttribute_Normal = 0,
   e_Qor_FileAttribute_ReadOnly = 1,
-  e_Qor_FileAttribute_Hidden   = 2,
+  e_Qor_FileAttribute_Hidden = 2,
 };
 // 30 for a missing path, 11 for an unknown kind.
 T_Qor_Status Qor_FileSetAttributes(T_Qor_HString path, T_Qor_UInt32 kind);
@@ -48,32 +48,34 @@ T_Qor_Status Qor_FileReadAll(T_Qor_HString path, T_Qor_UInt32 limit, std::string
 typedef struct T_Qor_FileRecord* T_Qor_File;
 
 enum e_Qor_FileOpenFlags : T_Qor_UInt32 {
-  e_Qor_FileOpen_Read      = 0x01,
-  e_Qor_FileOpen_Write     = 0x02,
+  e_Qor_FileOpen_Read = 0x01,
+  e_Qor_FileOpen_Write = 0x02,
   e_Qor_FileOpen_ReadWrite = 0x04,
-  e_Qor_FileOpen_Append    = 0x08,
-  e_Qor_FileOpen_Create    = 0x10,
-  e_Qor_FileOpen_Truncate  = 0x20,
+  e_Qor_FileOpen_Append = 0x08,
+  e_Qor_FileOpen_Create = 0x10,
+  e_Qor_FileOpen_Truncate = 0x20,
 };
 
 enum e_Qor_FileSeekOrigin : T_Qor_UInt32 {
-  e_Qor_FileSeek_Start   = 1,
+  e_Qor_FileSeek_Start = 1,
   e_Qor_FileSeek_Current = 2,
-  e_Qor_FileSeek_End     = 3,
+  e_Qor_FileSeek_End = 3,
 };
 
-T_Qor_Status Qor_FileCreate(T_Qor_File* phFile);                  // a closed file object
-T_Qor_Status Qor_FileDestroy(T_Qor_File* phFile);                 // closes if open, nulls the handle
-T_Qor_Status Qor_FileOpen(T_Qor_File hFile, T_Qor_HString name, T_Qor_UInt32 flags);  // 11 when no stream
-T_Qor_Status Qor_FileClose(T_Qor_File hFile);                     // always 10
+T_Qor_Status Qor_FileCreate(T_Qor_File* phFile);   // a closed file object
+T_Qor_Status Qor_FileDestroy(T_Qor_File* phFile);  // closes if open, nulls the handle
+T_Qor_Status Qor_FileOpen(T_Qor_File hFile, T_Qor_HString name,
+                          T_Qor_UInt32 flags);  // 11 when no stream
+T_Qor_Status Qor_FileClose(T_Qor_File hFile);   // always 10
 // Writes the whole block; 11 on a read-only file, 83 when not (all) written.
 // A zero-length write writes nothing and succeeds.
 T_Qor_Status Qor_FileWrite(T_Qor_File hFile, T_Qor_UInt32 length, const void* bytes);
 // *puiLength: in, the most bytes to read; out, the bytes read (short at end of file).
 T_Qor_Status Qor_FileRead(T_Qor_File hFile, T_Qor_UInt32* puiLength, void* buffer);
-T_Qor_Status Qor_FileSeek(T_Qor_File hFile, T_Qor_Int32 offset, T_Qor_UInt32 origin);  // 22 bad origin
+T_Qor_Status Qor_FileSeek(T_Qor_File hFile, T_Qor_Int32 offset,
+                          T_Qor_UInt32 origin);  // 22 bad origin
 T_Qor_Status Qor_FileGetPosition(T_Qor_File hFile, T_Qor_UInt32* puiPosition);
 T_Qor_Status Qor_FileGetSize(T_Qor_File hFile, T_Qor_UInt32* puiSize);  // keeps the position
-T_Qor_Status Qor_FileFlush(T_Qor_File hFile);                     // 83 when the flush fails
+T_Qor_Status Qor_FileFlush(T_Qor_File hFile);                           // 83 when the flush fails
 
 #endif

@@ -16,16 +16,21 @@ enum class LastAccess : T_Qor_UInt8 { None, Read, Write };
 
 struct T_Qor_FileRecord {
   Env_Stream* stream;
-  char        mode;   // 'r' read only, 'w' write only, '+' both
-  char*       name;   // kept for traces until destroy
-  LastAccess  last;   // a stream must be repositioned between reads and writes
+  char mode;        // 'r' read only, 'w' write only, '+' both
+  char* name;       // kept for traces until destroy
+  LastAccess last;  // a stream must be repositioned between reads and writes
 };
 
 namespace {
 
 constexpr T_Qor_UInt16 kModule = e_Qor_Module_File;
 enum : T_Qor_UInt16 {
-  fnCreate = 95, fnOpen = 97, fnWrite = 99, fnRead = 100, fnSeek = 101, fnFlush = 104,
+  fnCreate = 95,
+  fnOpen = 97,
+  fnWrite = 99,
+  fnRead = 100,
+  fnSeek = 101,
+  fnFlush = 104,
 };
 enum : T_Qor_UInt16 { msgOpenFailed = 5, msgReadRefused = 6, msgSeekFailed = 8 };
 
@@ -34,10 +39,10 @@ T_Qor_UInt16 Line(int line) { return static_cast<T_Qor_UInt16>(line); }
 struct StreamChoice {
   T_Qor_UInt32 access;   // the access flag that selects the row
   T_Qor_UInt32 extras;   // Append/Truncate bits the row needs exactly
-  const char*  first;    // the stream opened first
-  const char*  fallback; // opened when the first is refused (or after it, see below)
-  bool         reopen;   // the first stream only empties the file: close it, open the fallback
-  char         mode;
+  const char* first;     // the stream opened first
+  const char* fallback;  // opened when the first is refused (or after it, see below)
+  bool reopen;           // the first stream only empties the file: close it, open the fallback
+  char mode;
 };
 
 constexpr T_Qor_UInt32 kAppend = e_Qor_FileOpen_Append;
@@ -65,7 +70,8 @@ T_Qor_UInt32 RowExtras(T_Qor_UInt32 access, T_Qor_UInt32 flags) {
 
 // The row of the first access flag set (Read, then Write, then ReadWrite).
 const StreamChoice* ChooseStream(T_Qor_UInt32 flags) {
-  for (T_Qor_UInt32 access : {e_Qor_FileOpen_Read, e_Qor_FileOpen_Write, e_Qor_FileOpen_ReadWrite}) {
+  for (T_Qor_UInt32 access :
+       {e_Qor_FileOpen_Read, e_Qor_FileOpen_Write, e_Qor_FileOpen_ReadWrite}) {
     if ((flags & access) == 0) continue;
     for (const StreamChoice& choice : kStreamChoices) {
       if (choice.access == access && choice.extras == RowExtras(access, flags)) return &choice;
@@ -80,7 +86,8 @@ Env_Stream* OpenStream(const char* name, const StreamChoice& choice) {
     Env_StreamClose(stream);
     stream = nullptr;
   }
-  if (stream == nullptr && choice.fallback != nullptr) stream = Env_StreamOpen(name, choice.fallback);
+  if (stream == nullptr && choice.fallback != nullptr)
+    stream = Env_StreamOpen(name, choice.fallback);
   return stream;
 }
 
@@ -234,12 +241,14 @@ T_Qor_Status Qor_FileFlush(T_Qor_File hFile) {
   if (hFile == nullptr || hFile->stream == nullptr) {
     return QOR_CATCH(kModule, fnFlush, e_Qor_Status_InvalidHandle);
   }
-  if (Env_StreamFlush(hFile->stream) != 0) return QOR_FAIL(kModule, fnFlush, e_Qor_Status_DiskSpace);
+  if (Env_StreamFlush(hFile->stream) != 0)
+    return QOR_FAIL(kModule, fnFlush, e_Qor_Status_DiskSpace);
   return e_Qor_Status_Success;
 }
 
 T_Qor_Status Qor_FileReadAll(T_Qor_HString path, T_Qor_UInt32 limit, std::string* pBytes) {
-  if (path == nullptr || pBytes == nullptr) return QOR_FAIL(kModule, fnOpen, e_Qor_Status_NullPointer);
+  if (path == nullptr || pBytes == nullptr)
+    return QOR_FAIL(kModule, fnOpen, e_Qor_Status_NullPointer);
   std::string name;
   T_Qor_Status status = Qor_StringConvertStringToUtf8Text(path, &name);
   if (Qor_IsFailure(status)) return QOR_FAIL(kModule, fnOpen, status);

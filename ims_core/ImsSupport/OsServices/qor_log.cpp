@@ -12,17 +12,17 @@
 #include "qor_string.h"
 
 struct T_Qor_LogRecord {
-  T_Qor_Int8       level;
-  T_Qor_LogSink    sinks[e_Qor_LogMaxSinks];
-  T_Qor_UInt32     sinkCount;
+  T_Qor_Int8 level;
+  T_Qor_LogSink sinks[e_Qor_LogMaxSinks];
+  T_Qor_UInt32 sinkCount;
   T_Qor_PlainMutex lock;
-  T_Qor_Datetime   datetime;
+  T_Qor_Datetime datetime;
 };
 
 struct T_Qor_LogSinkRecord {
-  T_Qor_LogSinkWriteFn   write;
-  T_Qor_LogSinkFlushFn   flush;
-  void*                  context;
+  T_Qor_LogSinkWriteFn write;
+  T_Qor_LogSinkFlushFn flush;
+  void* context;
   T_Qor_LogSinkReleaseFn release;
 };
 
@@ -31,9 +31,18 @@ namespace {
 constexpr T_Qor_UInt16 kLogModule = e_Qor_Module_Log;
 constexpr T_Qor_UInt16 kSinkModule = e_Qor_Module_LogSink;
 enum : T_Qor_UInt16 {
-  fnCreate = 0, fnReset = 2, fnAddSink = 4, fnSetLevel = 6, fnWrite = 7, fnRemoveSink = 8,
-  fnCreateSink = 30, fnSinkWrite = 32, fnCreateFileSink = 35, fnFileSinkRelease = 36,
-  fnFileSinkWrite = 37, fnFileSinkFlush = 38,
+  fnCreate = 0,
+  fnReset = 2,
+  fnAddSink = 4,
+  fnSetLevel = 6,
+  fnWrite = 7,
+  fnRemoveSink = 8,
+  fnCreateSink = 30,
+  fnSinkWrite = 32,
+  fnCreateFileSink = 35,
+  fnFileSinkRelease = 36,
+  fnFileSinkWrite = 37,
+  fnFileSinkFlush = 38,
 };
 
 constexpr T_Qor_Int8 kHighestLevel = 6;
@@ -65,7 +74,7 @@ class PlainLock {
 
  private:
   T_Qor_PlainMutex m_lock;
-  T_Qor_Status     m_status;
+  T_Qor_Status m_status;
 };
 
 // The log's lock, always taken inside the slot lock: reports hold the slot
@@ -302,8 +311,7 @@ T_Qor_Status Qor_LogDestroySink(T_Qor_LogSink* phSink) {
   return e_Qor_Status_Success;
 }
 
-T_Qor_Status Qor_LogSinkWrite(T_Qor_LogSink hSink, T_Qor_UInt32 length,
-                              const T_Qor_UInt8* record) {
+T_Qor_Status Qor_LogSinkWrite(T_Qor_LogSink hSink, T_Qor_UInt32 length, const T_Qor_UInt8* record) {
   if (hSink == nullptr || hSink->write == nullptr) {
     return QOR_CATCH(kSinkModule, fnSinkWrite, e_Qor_Status_InvalidHandle);
   }
@@ -342,7 +350,8 @@ void FileSinkRelease(void* context) {
 }  // namespace
 
 T_Qor_Status Qor_LogCreateFileSink(T_Qor_HString fileName, T_Qor_LogSink* phSink) {
-  if (phSink == nullptr) return QOR_CATCH(kSinkModule, fnCreateFileSink, e_Qor_Status_InvalidHandle);
+  if (phSink == nullptr)
+    return QOR_CATCH(kSinkModule, fnCreateFileSink, e_Qor_Status_InvalidHandle);
   *phSink = nullptr;
   T_Qor_File hFile = nullptr;
   T_Qor_Status status = Qor_FileCreate(&hFile);

@@ -7,7 +7,7 @@
 
 #include "qor_trace.h"
 
-typedef struct T_Qor_LogRecord*  T_Qor_Log;
+typedef struct T_Qor_LogRecord* T_Qor_Log;
 typedef struct T_Qor_LogSinkRecord* T_Qor_LogSink;
 
 typedef T_Qor_Status (*T_Qor_LogSinkWriteFn)(void* context, T_Qor_UInt32 length,
@@ -19,17 +19,18 @@ enum { e_Qor_LogMaxSinks = 3 };
 
 // Points *pppSlot at the process-wide log slot (10), or answers 11 when it is already set.
 T_Qor_Status Qor_LogClaimGlobalSlot(T_Qor_Log** pppSlot);
-T_Qor_Status Qor_LogCreate(T_Qor_Log* phLog);          // level 0, no sinks, state Ready
-T_Qor_Status Qor_LogGetInstance(T_Qor_Log* phLog);     // 11 and null when no log is usable
-T_Qor_Status Qor_LogAddSink(T_Qor_Log hLog, T_Qor_LogSink hSink);  // 20 beyond three; writes the version record
+T_Qor_Status Qor_LogCreate(T_Qor_Log* phLog);       // level 0, no sinks, state Ready
+T_Qor_Status Qor_LogGetInstance(T_Qor_Log* phLog);  // 11 and null when no log is usable
+T_Qor_Status Qor_LogAddSink(T_Qor_Log hLog,
+                            T_Qor_LogSink hSink);  // 20 beyond three; writes the version record
 T_Qor_Status Qor_LogRemoveSink(T_Qor_Log hLog, T_Qor_UInt32 index);  // destroys the sink at index
-T_Qor_Status Qor_LogSetLevel(T_Qor_Log hLog, T_Qor_Int8 level);     // 22 outside 0..6
+T_Qor_Status Qor_LogSetLevel(T_Qor_Log hLog, T_Qor_Int8 level);      // 22 outside 0..6
 T_Qor_Status Qor_LogGetLevel(T_Qor_Log hLog, T_Qor_Int8* piLevel);
 // Hands one record to every sink (last attached first); flushes the sinks
 // after a level-0 record so that it survives a crash.
 T_Qor_Status Qor_LogWrite(T_Qor_Log hLog, T_Qor_UInt32 length, const T_Qor_UInt8* record);
-T_Qor_Status Qor_LogReset(T_Qor_Log hLog);             // no sinks, level 6
-T_Qor_Status Qor_LogDestroy(T_Qor_Log* phLog);         // closes every sink, clears the slot
+T_Qor_Status Qor_LogReset(T_Qor_Log hLog);      // no sinks, level 6
+T_Qor_Status Qor_LogDestroy(T_Qor_Log* phLog);  // closes every sink, clears the slot
 
 T_Qor_Status Qor_LogCreateSink(T_Qor_LogSinkWriteFn write, T_Qor_LogSinkFlushFn flush,
                                void* context, T_Qor_LogSinkReleaseFn release,

@@ -1,5 +1,6 @@
 #include "qor_memory.h"
 
+#include <strings.h>
 #include <cctype>
 #include <cstdarg>
 #include <cstdio>
@@ -7,7 +8,6 @@
 #include <cstring>
 #include <mutex>
 #include <new>
-#include <strings.h>
 
 #include "env_thread.h"
 #include "qor_random.h"
@@ -16,8 +16,16 @@
 namespace {
 
 constexpr T_Qor_UInt16 kModule = e_Qor_Module_Memory;
-enum : T_Qor_UInt16 { fnAlloc = 55, fnMemSet = 57, fnMemCopy = 58, fnMemCompare = 59,
-                      fnMemMove = 60, fnExit = 64, fnThreadId = 65, fnMemCopyRaw = 191 };
+enum : T_Qor_UInt16 {
+  fnAlloc = 55,
+  fnMemSet = 57,
+  fnMemCopy = 58,
+  fnMemCompare = 59,
+  fnMemMove = 60,
+  fnExit = 64,
+  fnThreadId = 65,
+  fnMemCopyRaw = 191
+};
 constexpr T_Qor_UInt16 kExitMessage = 66;
 
 // Records written before a crash must not stay in stdio buffers.
@@ -198,13 +206,13 @@ int Qor_Rand() {
 // The C classifiers take an unsigned char value or EOF; wider characters are
 // outside every class.
 static int Classify(T_Qor_Char16 c, int (*fn)(int)) { return c > 0xFF ? 0 : fn(c); }
-int Qor_IsDigit(T_Qor_Char16 c)  { return Classify(c, isdigit); }
-int Qor_IsAlpha(T_Qor_Char16 c)  { return Classify(c, isalpha); }
-int Qor_IsAlnum(T_Qor_Char16 c)  { return Classify(c, isalnum); }
+int Qor_IsDigit(T_Qor_Char16 c) { return Classify(c, isdigit); }
+int Qor_IsAlpha(T_Qor_Char16 c) { return Classify(c, isalpha); }
+int Qor_IsAlnum(T_Qor_Char16 c) { return Classify(c, isalnum); }
 int Qor_IsXDigit(T_Qor_Char16 c) { return Classify(c, isxdigit); }
-int Qor_IsSpace(T_Qor_Char16 c)  { return Classify(c, isspace); }
-int Qor_IsCntrl(T_Qor_Char16 c)  { return Classify(c, iscntrl); }
-int Qor_IsAscii(T_Qor_Char16 c)  { return c < 128 ? 1 : 0; }
+int Qor_IsSpace(T_Qor_Char16 c) { return Classify(c, isspace); }
+int Qor_IsCntrl(T_Qor_Char16 c) { return Classify(c, iscntrl); }
+int Qor_IsAscii(T_Qor_Char16 c) { return c < 128 ? 1 : 0; }
 
 // ---- the program-wide allocator ------------------------------------------
 // Every C++ allocation draws from Qor_Alloc and comes back zero-filled.

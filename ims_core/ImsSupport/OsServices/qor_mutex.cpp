@@ -12,27 +12,40 @@ struct T_Qor_MutexRecord {
   Env_Mutex* pOsMutex;
   // Written only by the owner while it holds the OS mutex; atomic because
   // other threads read them to refuse an unlock that is not theirs.
-  std::atomic<T_Qor_Int32>  lockCount;
+  std::atomic<T_Qor_Int32> lockCount;
   std::atomic<T_Qor_UInt32> owner;
 };
 
 struct T_Qor_SemaphoreRecord {
-  Env_Semaphore*           pOsSemaphore;
-  T_Qor_Int32              maximum;
-  T_Qor_Int32              initial;
+  Env_Semaphore* pOsSemaphore;
+  T_Qor_Int32 maximum;
+  T_Qor_Int32 initial;
   std::atomic<T_Qor_Int32> count;  // as the core last saw it; serves traces only
-  T_Qor_HString            hName;
+  T_Qor_HString hName;
 };
 
 namespace {
 
 constexpr T_Qor_UInt16 kMutexModule = e_Qor_Module_Mutex;
 constexpr T_Qor_UInt16 kSemModule = e_Qor_Module_Semaphore;
-enum : T_Qor_UInt16 { fnMutexCreate = 126, fnMutexDestroy = 127, fnMutexLock = 128,
-                      fnMutexGetLockCount = 130, fnMutexUnlock = 131, fnSemCreate = 132,
-                      fnSemDestroy = 133, fnSemWait = 134, fnSemRelease = 135 };
-enum : T_Qor_UInt16 { msgMutexDestroyedHeld = 24, msgSemCreated = 31, msgSemTaken = 32,
-                      msgSemDestroyed = 33, msgSemReleased = 34 };
+enum : T_Qor_UInt16 {
+  fnMutexCreate = 126,
+  fnMutexDestroy = 127,
+  fnMutexLock = 128,
+  fnMutexGetLockCount = 130,
+  fnMutexUnlock = 131,
+  fnSemCreate = 132,
+  fnSemDestroy = 133,
+  fnSemWait = 134,
+  fnSemRelease = 135
+};
+enum : T_Qor_UInt16 {
+  msgMutexDestroyedHeld = 24,
+  msgSemCreated = 31,
+  msgSemTaken = 32,
+  msgSemDestroyed = 33,
+  msgSemReleased = 34
+};
 
 T_Qor_UInt32 CallerId() {
   T_Qor_UInt32 id = 0;
@@ -44,14 +57,17 @@ void TraceSemaphore(T_Qor_UInt16 function, T_Qor_UInt16 message, const T_Qor_Sem
                     T_Qor_Int32 count) {
   T_Qor_Int32 handle = Qor_TraceHandleValue(pSem);
   if (pSem->hName != nullptr)
-    Qor_TraceMessage2ValuesString(e_Qor_Level_Entry, kSemModule, static_cast<T_Qor_UInt16>(__LINE__),
-                                  function, message, handle, count, pSem->hName);
+    Qor_TraceMessage2ValuesString(e_Qor_Level_Entry, kSemModule,
+                                  static_cast<T_Qor_UInt16>(__LINE__), function, message, handle,
+                                  count, pSem->hName);
   else
     Qor_TraceMessage2Values(e_Qor_Level_Entry, kSemModule, static_cast<T_Qor_UInt16>(__LINE__),
                             function, message, handle, count);
 }
 
-bool IsUsable(T_Qor_MutexRecord* pMutex) { return pMutex != nullptr && pMutex->pOsMutex != nullptr; }
+bool IsUsable(T_Qor_MutexRecord* pMutex) {
+  return pMutex != nullptr && pMutex->pOsMutex != nullptr;
+}
 
 }  // namespace
 
@@ -106,15 +122,16 @@ T_Qor_Status Qor_MutexLock(T_Qor_Mutex hMutex) {
       hMutex->lockCount.store(0);
       Env_MutexUnlock(hMutex->pOsMutex);
       return QOR_FAIL(kMutexModule, fnMutexLock, e_Qor_Status_MutexAbandoned);
-    case e_Env_LockFailed:
-      break;
+    case e_Env_LockFailed: break;
   }
   return QOR_FAIL(kMutexModule, fnMutexLock, e_Qor_Status_UnknownFailure);
 }
 
 T_Qor_Status Qor_MutexGetLockCount(T_Qor_Mutex hMutex, T_Qor_Int32* piCount) {
-  if (hMutex == nullptr) return QOR_CATCH(kMutexModule, fnMutexGetLockCount, e_Qor_Status_InvalidHandle);
-  if (piCount == nullptr) return QOR_FAIL(kMutexModule, fnMutexGetLockCount, e_Qor_Status_NullPointer);
+  if (hMutex == nullptr)
+    return QOR_CATCH(kMutexModule, fnMutexGetLockCount, e_Qor_Status_InvalidHandle);
+  if (piCount == nullptr)
+    return QOR_FAIL(kMutexModule, fnMutexGetLockCount, e_Qor_Status_NullPointer);
   if (hMutex->owner.load() == CallerId()) *piCount = hMutex->lockCount.load();
   return e_Qor_Status_Success;
 }
@@ -138,7 +155,8 @@ Qor_MutexGuard::~Qor_MutexGuard() {
   if (Qor_IsFailure(m_status)) return;
   T_Qor_Status status = Qor_MutexUnlock(m_hMutex);
   if (Qor_IsFailure(status))
-    Qor_ErrorReportCleanup(kMutexModule, static_cast<T_Qor_UInt16>(__LINE__), fnMutexUnlock, status);
+    Qor_ErrorReportCleanup(kMutexModule, static_cast<T_Qor_UInt16>(__LINE__), fnMutexUnlock,
+                           status);
 }
 
 T_Qor_Mutex Qor_StaticMutex::Get() {
@@ -187,10 +205,8 @@ T_Qor_Status Qor_SemaphoreWait(T_Qor_Semaphore* phSemaphore, T_Qor_UInt32 timeou
     case e_Env_Signalled:
       TraceSemaphore(fnSemWait, msgSemTaken, pSem, pSem->count.fetch_sub(1) - 1);
       return e_Qor_Status_Success;
-    case e_Env_TimedOut:
-      return QOR_CATCH(kSemModule, fnSemWait, e_Qor_Status_Timeout);
-    case e_Env_WaitFailed:
-      break;
+    case e_Env_TimedOut: return QOR_CATCH(kSemModule, fnSemWait, e_Qor_Status_Timeout);
+    case e_Env_WaitFailed: break;
   }
   return QOR_CATCH(kSemModule, fnSemWait, e_Qor_Status_UnknownFailure);
 }

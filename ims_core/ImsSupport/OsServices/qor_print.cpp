@@ -61,10 +61,10 @@ T_Qor_Status DebugPrintV(T_Qor_UInt8 level, T_Qor_UInt16 module, T_Qor_UInt16 li
 constexpr size_t kNameSize = 16;
 
 struct PrintComponent {
-  char        name[kNameSize];
+  char name[kNameSize];
   T_Qor_UInt8 inUse;
   T_Qor_UInt8 enabled;
-  T_Qor_Int8  level;
+  T_Qor_Int8 level;
 };
 
 // Entries are never unregistered; the table lives for the process.
@@ -72,7 +72,7 @@ PrintComponent g_components[e_Qor_PrintComponents];
 
 struct MessageFormat {
   T_Qor_UInt16 number;
-  const char*  format;
+  const char* format;
 };
 
 // The rows of the kit's message table that the system prints.

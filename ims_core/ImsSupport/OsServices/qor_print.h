@@ -14,8 +14,7 @@ T_Qor_Status Qor_DebugPrint(T_Qor_UInt8 level, T_Qor_UInt16 module, T_Qor_UInt16
 // "<tag1>.<tag2>:<message>" through Qor_DebugPrint under module 127, then
 // "<tag1>.<tag2>.<message>" to the debugger output; answers 10.
 T_Qor_Status Qor_DebugPrintTagged(T_Qor_UInt8 level, const char* tag1, const char* tag2,
-                                  const char* format, ...)
-    __attribute__((format(printf, 4, 5)));
+                                  const char* format, ...) __attribute__((format(printf, 4, 5)));
 // Where a platform could report a value: writes 0 to *puiValue (when given), answers 10.
 T_Qor_Status Qor_PlatformZeroQuery(void* component, T_Qor_UInt8 flag, T_Qor_UInt32 kind,
                                    T_Qor_UInt32* puiValue);

@@ -9,7 +9,7 @@ namespace {
 
 struct StatusText {
   T_Qor_UInt16 code;
-  const char*  text;
+  const char* text;
 };
 
 // Searched from the first row; 13 and 33 share a text, 19 stands late and

@@ -10,7 +10,9 @@
 
 namespace qor_string {
 
-Units UnitsOfAscii(const char* pText) { return {pText, static_cast<T_Qor_UInt32>(strlen(pText)), true}; }
+Units UnitsOfAscii(const char* pText) {
+  return {pText, static_cast<T_Qor_UInt32>(strlen(pText)), true};
+}
 
 void StoreUnit(T_Qor_StringRecord* r, T_Qor_UInt32 i, T_Qor_Char16 c) {
   if (r->is8Bit)
@@ -206,12 +208,28 @@ using namespace qor_string;
 namespace {
 
 enum : T_Qor_UInt16 {
-  fnCreateNullString = 34, fnCreateWithCapacity = 35, fnCreateFromAscii = 36,
-  fnCreateFromBytes = 37, fnCreateFromUtf8 = 38, fnCreateFromUtf8Bytes = 39,
-  fnCreateCopy = 42, fnAssignAscii = 44, fnAssignBytes = 45, fnAssignUtf8Bytes = 46,
-  fnAssignUtf8 = 47, fnAssign = 49, fnAssignSubstring = 50, fnGetLength = 51,
-  fnGetUtf8Size = 52, fnGetAsciiSize = 53, fnGetCharAt = 54, fnToUtf8 = 65, fnToAscii = 66,
-  fnToAsciiQuiet = 68, fnClear = 82, fnIsNull = 90
+  fnCreateNullString = 34,
+  fnCreateWithCapacity = 35,
+  fnCreateFromAscii = 36,
+  fnCreateFromBytes = 37,
+  fnCreateFromUtf8 = 38,
+  fnCreateFromUtf8Bytes = 39,
+  fnCreateCopy = 42,
+  fnAssignAscii = 44,
+  fnAssignBytes = 45,
+  fnAssignUtf8Bytes = 46,
+  fnAssignUtf8 = 47,
+  fnAssign = 49,
+  fnAssignSubstring = 50,
+  fnGetLength = 51,
+  fnGetUtf8Size = 52,
+  fnGetAsciiSize = 53,
+  fnGetCharAt = 54,
+  fnToUtf8 = 65,
+  fnToAscii = 66,
+  fnToAsciiQuiet = 68,
+  fnClear = 82,
+  fnIsNull = 90
 };
 constexpr T_Qor_UInt32 kLargeCapacity = 1000;
 constexpr T_Qor_UInt16 kMessageLargeCapacity = 131;
@@ -241,8 +259,7 @@ T_Qor_UInt32 LengthUpToNul(const void* pBytes, T_Qor_UInt32 count) {
 // surrogate without its partner stands for U+FFFD, so output stays UTF-8.
 T_Qor_UInt32 NextCodePoint(Units text, T_Qor_UInt32& i) {
   const T_Qor_UInt32 unit = text.At(i++);
-  if (qor_utf8::IsHighSurrogate(unit) && i < text.length &&
-      qor_utf8::IsLowSurrogate(text.At(i))) {
+  if (qor_utf8::IsHighSurrogate(unit) && i < text.length && qor_utf8::IsLowSurrogate(text.At(i))) {
     const T_Qor_UInt32 low = text.At(i++);
     return 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
   }
@@ -382,7 +399,8 @@ T_Qor_Status Qor_StringAssignSubstring(T_Qor_HString hTarget, T_Qor_HString hSou
   QOR_STRING_NEED(hTarget, fnAssignSubstring);
   QOR_STRING_NEED(hSource, fnAssignSubstring);
   T_Qor_StringRecord* source = hSource->record;
-  if (start >= source->length) return QOR_FAIL(kModule, fnAssignSubstring, e_Qor_Status_OutOfBounds);
+  if (start >= source->length)
+    return QOR_FAIL(kModule, fnAssignSubstring, e_Qor_Status_OutOfBounds);
   RecordHold hold(source);  // the target may be the source itself
   const T_Qor_UInt32 n = std::min(count, source->length - start);
   const T_Qor_UInt32 width = source->is8Bit ? 1 : 2;
@@ -449,7 +467,8 @@ T_Qor_Status Qor_StringConvertStringToUtf8(T_Qor_HString hString, char* pBuffer)
     return e_Qor_Status_Success;
   }
   auto* out = reinterpret_cast<T_Qor_UInt8*>(pBuffer);
-  for (T_Qor_UInt32 i = 0; i < text.length;) out += qor_utf8::EncodeOne(NextCodePoint(text, i), out);
+  for (T_Qor_UInt32 i = 0; i < text.length;)
+    out += qor_utf8::EncodeOne(NextCodePoint(text, i), out);
   *out = 0;
   return e_Qor_Status_Success;
 }

@@ -11,9 +11,19 @@ using namespace qor_string;
 namespace {
 
 enum : T_Qor_UInt16 {
-  fnAppendChar = 55, fnAppendAscii = 56, fnAppendBytes = 58, fnAppendUtf8 = 59,
-  fnAppendString = 60, fnInsertChar = 61, fnInsertAscii = 62, fnInsertString = 64,
-  fnRemove = 81, fnCropToSubstring = 94, fnReplace = 95, fnToUpper = 96, fnToLower = 97,
+  fnAppendChar = 55,
+  fnAppendAscii = 56,
+  fnAppendBytes = 58,
+  fnAppendUtf8 = 59,
+  fnAppendString = 60,
+  fnInsertChar = 61,
+  fnInsertAscii = 62,
+  fnInsertString = 64,
+  fnRemove = 81,
+  fnCropToSubstring = 94,
+  fnReplace = 95,
+  fnToUpper = 96,
+  fnToLower = 97,
   fnTrim = 98
 };
 
@@ -128,7 +138,8 @@ T_Qor_Status Qor_StringInsertChar(T_Qor_HString hString, T_Qor_Char16 c, T_Qor_U
   return InsertChar(hString, c, position, fnInsertChar);
 }
 
-T_Qor_Status Qor_StringInsertAscii(T_Qor_HString hString, const char* pText, T_Qor_UInt32 position) {
+T_Qor_Status Qor_StringInsertAscii(T_Qor_HString hString, const char* pText,
+                                   T_Qor_UInt32 position) {
   return InsertAscii(hString, pText, position, fnInsertAscii);
 }
 

@@ -12,11 +12,11 @@
 // be raised through the one handle that holds it, and that handle is used
 // by one thread at a time, so "held alone" is a stable answer.
 struct T_Qor_StringRecord {
-  T_Qor_UInt8 is8Bit;       // 1: bytes; 0: UCS-2 units
-  T_Qor_UInt32 length;      // units
-  T_Qor_UInt32 capacity;    // bytes
+  T_Qor_UInt8 is8Bit;     // 1: bytes; 0: UCS-2 units
+  T_Qor_UInt32 length;    // units
+  T_Qor_UInt32 capacity;  // bytes
   std::atomic<T_Qor_UInt32> references;
-  void* buffer;             // no terminator; null until room was asked for
+  void* buffer;  // no terminator; null until room was asked for
 };
 
 struct T_Qor_HStringCell {
@@ -25,22 +25,22 @@ struct T_Qor_HStringCell {
 
 // Argument checks of every string operation: a null handle or text answers
 // 12 with the "CATCH" record only, a null out-address 18 with an error record.
-#define QOR_STRING_NEED(pointer, function)                                            \
-  do {                                                                                \
-    if ((pointer) == nullptr)                                                         \
+#define QOR_STRING_NEED(pointer, function)                                           \
+  do {                                                                               \
+    if ((pointer) == nullptr)                                                        \
       return QOR_CATCH(qor_string::kModule, (function), e_Qor_Status_InvalidHandle); \
   } while (0)
-#define QOR_STRING_NEED_OUT(pointer, function)                                        \
-  do {                                                                                \
-    if ((pointer) == nullptr)                                                         \
-      return QOR_FAIL(qor_string::kModule, (function), e_Qor_Status_NullPointer);    \
+#define QOR_STRING_NEED_OUT(pointer, function)                                    \
+  do {                                                                            \
+    if ((pointer) == nullptr)                                                     \
+      return QOR_FAIL(qor_string::kModule, (function), e_Qor_Status_NullPointer); \
   } while (0)
 // Hands a failing step's status on under the operation's own number.
-#define QOR_STRING_TRY(expression, function)                                          \
-  do {                                                                                \
-    T_Qor_Status qorStringStatus_ = (expression);                                     \
-    if (Qor_IsFailure(qorStringStatus_))                                              \
-      return QOR_FAIL(qor_string::kModule, (function), qorStringStatus_);             \
+#define QOR_STRING_TRY(expression, function)                              \
+  do {                                                                    \
+    T_Qor_Status qorStringStatus_ = (expression);                         \
+    if (Qor_IsFailure(qorStringStatus_))                                  \
+      return QOR_FAIL(qor_string::kModule, (function), qorStringStatus_); \
   } while (0)
 
 namespace qor_string {
@@ -48,9 +48,16 @@ namespace qor_string {
 constexpr T_Qor_UInt16 kModule = e_Qor_Module_String;
 
 // Internal step numbers, reported by the steps themselves.
-enum : T_Qor_UInt16 { fnNewRecord = 25, fnDetach = 26, fnMakeUnique = 27,
-                      fnMakeUniqueWithRoom = 28, fnWidenWithRoom = 30, fnRangeCompare = 31,
-                      fnGrow = 32, fnInsert = 33 };
+enum : T_Qor_UInt16 {
+  fnNewRecord = 25,
+  fnDetach = 26,
+  fnMakeUnique = 27,
+  fnMakeUniqueWithRoom = 28,
+  fnWidenWithRoom = 30,
+  fnRangeCompare = 31,
+  fnGrow = 32,
+  fnInsert = 33
+};
 
 // A read-only run of units in either width: a record's text, a C text, bytes.
 struct Units {
@@ -98,10 +105,10 @@ class RecordHold {
 T_Qor_Status Grow(T_Qor_StringRecord* r, T_Qor_UInt32 n);
 
 // Sharing steps on a handle's cell.
-T_Qor_Status DetachForAssignment(T_Qor_HString h);             // old text may be dropped
-T_Qor_Status MakeUnique(T_Qor_HString h);                      // text kept, held alone
+T_Qor_Status DetachForAssignment(T_Qor_HString h);  // old text may be dropped
+T_Qor_Status MakeUnique(T_Qor_HString h);           // text kept, held alone
 T_Qor_Status MakeUniqueWithRoom(T_Qor_HString h, T_Qor_UInt32 n);
-T_Qor_Status WidenWithRoom(T_Qor_HString h, T_Qor_UInt32 n);   // held alone, UCS-2
+T_Qor_Status WidenWithRoom(T_Qor_HString h, T_Qor_UInt32 n);  // held alone, UCS-2
 
 // Replaces the text with units (8-bit result when the units are 8-bit).
 T_Qor_Status AssignUnits(T_Qor_HString h, Units units);

@@ -10,9 +10,18 @@ using namespace qor_string;
 namespace {
 
 enum : T_Qor_UInt16 {
-  fnFormat = 67, fnToInteger = 69, fnIntegerToString = 70, fnToUnsigned = 71, fnToIntegerBase = 71,
-  fnUnsignedToString = 72, fnStartsWithDigit = 99, fnAsciiStartsWithDigit = 100,
-  fnIsNumeric = 101, fnParseInteger = 105, fnParseUnsigned = 106, fnHasControlChar = 107
+  fnFormat = 67,
+  fnToInteger = 69,
+  fnIntegerToString = 70,
+  fnToUnsigned = 71,
+  fnToIntegerBase = 71,
+  fnUnsignedToString = 72,
+  fnStartsWithDigit = 99,
+  fnAsciiStartsWithDigit = 100,
+  fnIsNumeric = 101,
+  fnParseInteger = 105,
+  fnParseUnsigned = 106,
+  fnHasControlChar = 107
 };
 constexpr size_t kFormatBufferSize = 1000;
 
@@ -48,7 +57,8 @@ T_Qor_Status ParseSigned(Units text, T_Qor_Int32* piValue, T_Qor_UInt16 function
   const T_Qor_UInt32 limit = negative ? 0x80000000u : 0x7FFFFFFFu;
   if (!AccumulateDigits(text, SkipSign(text), &magnitude) || magnitude > limit)
     return QOR_FAIL(kModule, function, e_Qor_Status_MathError);
-  *piValue = negative ? static_cast<T_Qor_Int32>(0u - magnitude) : static_cast<T_Qor_Int32>(magnitude);
+  *piValue =
+      negative ? static_cast<T_Qor_Int32>(0u - magnitude) : static_cast<T_Qor_Int32>(magnitude);
   return e_Qor_Status_Success;
 }
 
@@ -64,9 +74,12 @@ T_Qor_Status ParseUnsignedUnits(Units text, T_Qor_UInt32* puiValue, T_Qor_UInt16
 // Value of c as a digit of base, or base when it is none (hex in either case).
 T_Qor_UInt32 DigitValue(T_Qor_Char16 c, T_Qor_UInt32 base) {
   T_Qor_UInt32 value = base;
-  if (IsDigit(c)) value = c - '0';
-  else if (c >= 'a' && c <= 'f') value = c - 'a' + 10;
-  else if (c >= 'A' && c <= 'F') value = c - 'A' + 10;
+  if (IsDigit(c))
+    value = c - '0';
+  else if (c >= 'a' && c <= 'f')
+    value = c - 'a' + 10;
+  else if (c >= 'A' && c <= 'F')
+    value = c - 'A' + 10;
   return value < base ? value : base;
 }
 
@@ -102,7 +115,8 @@ T_Qor_Status Qor_StringConvertStringToIntegerBase(T_Qor_HString hString, T_Qor_U
   QOR_STRING_NEED_OUT(puiValue, fnToIntegerBase);
   const Units text = UnitsOf(hString);
   if (!text.is8Bit) return QOR_FAIL(kModule, fnToIntegerBase, e_Qor_Status_NotSupported);
-  if (!IsSupportedBase(base)) return QOR_FAIL(kModule, fnToIntegerBase, e_Qor_Status_NotImplemented);
+  if (!IsSupportedBase(base))
+    return QOR_FAIL(kModule, fnToIntegerBase, e_Qor_Status_NotImplemented);
   T_Qor_UInt32 value = 0;
   for (T_Qor_UInt32 i = 0; i < text.length && DigitValue(text.At(i), base) < base; ++i)
     value = value * base + DigitValue(text.At(i), base);

@@ -11,10 +11,20 @@ using namespace qor_string;
 namespace {
 
 enum : T_Qor_UInt16 {
-  fnCompare = 73, fnCompareRange = 74, fnCompareNoCase = 75, fnCompareAscii = 77,
-  fnCompareBytes = 78, fnCompareAsciiNoCase = 79, fnCompareBytesNoCase = 80, fnFindChar = 83,
-  fnFind = 84, fnFindAscii = 85, fnFindCharReverse = 86, fnFindAsciiReverse = 88,
-  fnCountChar = 92, fnCountString = 93
+  fnCompare = 73,
+  fnCompareRange = 74,
+  fnCompareNoCase = 75,
+  fnCompareAscii = 77,
+  fnCompareBytes = 78,
+  fnCompareAsciiNoCase = 79,
+  fnCompareBytesNoCase = 80,
+  fnFindChar = 83,
+  fnFind = 84,
+  fnFindAscii = 85,
+  fnFindCharReverse = 86,
+  fnFindAsciiReverse = 88,
+  fnCountChar = 92,
+  fnCountString = 93
 };
 constexpr T_Qor_UInt32 kWholeText = 0xFFFFFFFFu;
 
@@ -87,18 +97,19 @@ T_Qor_Status RangeCompare(T_Qor_HString hFirst, T_Qor_HString hSecond, T_Qor_UIn
   if (!StartFits(start, a.length) || !StartFits(start, b.length))
     return QOR_FAIL(kModule, fnRangeCompare, e_Qor_Status_OutOfBounds);
   const T_Qor_UInt64 rangeEnd = T_Qor_UInt64{start} + count;
-  const T_Qor_UInt32 end = static_cast<T_Qor_UInt32>(
-      std::min<T_Qor_UInt64>({a.length, b.length, rangeEnd}));
+  const T_Qor_UInt32 end =
+      static_cast<T_Qor_UInt32>(std::min<T_Qor_UInt64>({a.length, b.length, rangeEnd}));
   for (T_Qor_UInt32 i = start; i < end; ++i) {
-    const T_Qor_Int8 sign = fold ? Sign(FoldAscii(a.At(i)), FoldAscii(b.At(i)))
-                                 : Sign(a.At(i), b.At(i));
+    const T_Qor_Int8 sign =
+        fold ? Sign(FoldAscii(a.At(i)), FoldAscii(b.At(i))) : Sign(a.At(i), b.At(i));
     if (sign != 0) {
       *piResult = sign;
       return e_Qor_Status_Success;
     }
   }
-  *piResult = rangeEnd == end ? 0 : Sign(static_cast<T_Qor_Char16>(a.length > b.length),
-                                        static_cast<T_Qor_Char16>(b.length > a.length));
+  *piResult = rangeEnd == end ? 0
+                              : Sign(static_cast<T_Qor_Char16>(a.length > b.length),
+                                     static_cast<T_Qor_Char16>(b.length > a.length));
   return e_Qor_Status_Success;
 }
 
@@ -120,9 +131,8 @@ T_Qor_Status CompareWholeStrings(T_Qor_HString hFirst, T_Qor_HString hSecond, bo
 }
 
 // Text compare of a string against a C text over [start, start + count).
-T_Qor_Status CompareText(T_Qor_HString h, const char* pText, T_Qor_UInt32 start,
-                         T_Qor_UInt32 count, bool fold, T_Qor_Int8* piResult,
-                         T_Qor_UInt16 function) {
+T_Qor_Status CompareText(T_Qor_HString h, const char* pText, T_Qor_UInt32 start, T_Qor_UInt32 count,
+                         bool fold, T_Qor_Int8* piResult, T_Qor_UInt16 function) {
   QOR_STRING_NEED(h, function);
   QOR_STRING_NEED(pText, function);
   QOR_STRING_NEED_OUT(piResult, function);
@@ -135,8 +145,8 @@ T_Qor_Status CompareText(T_Qor_HString h, const char* pText, T_Qor_UInt32 start,
   const T_Qor_UInt64 rangeEnd = T_Qor_UInt64{start} + count;
   T_Qor_UInt32 i = start;
   for (; i < s.length && i < rangeEnd && text[i] != 0; ++i) {
-    const T_Qor_Int8 sign = fold ? Sign(FoldAscii(s.At(i)), FoldAscii(text[i]))
-                                 : Sign(s.At(i), text[i]);
+    const T_Qor_Int8 sign =
+        fold ? Sign(FoldAscii(s.At(i)), FoldAscii(text[i])) : Sign(s.At(i), text[i]);
     if (sign != 0) {
       *piResult = sign;
       return e_Qor_Status_Success;
@@ -184,22 +194,21 @@ T_Qor_Status Qor_StringFindCharReverse(T_Qor_HString hString, T_Qor_Char16 c, T_
 T_Qor_Status Qor_StringFindAsciiReverse(T_Qor_HString hString, const char* pSought,
                                         T_Qor_UInt32 from, T_Qor_UInt32* puiPosition) {
   QOR_STRING_NEED(pSought, fnFindAsciiReverse);
-  return ScanFrame(hString, from, puiPosition, fnFindAsciiReverse, Scan::kFind, [&](Units text) {
-    return FindUnitsReverse(text, UnitsOfAscii(pSought), from);
-  });
+  return ScanFrame(hString, from, puiPosition, fnFindAsciiReverse, Scan::kFind,
+                   [&](Units text) { return FindUnitsReverse(text, UnitsOfAscii(pSought), from); });
 }
 
 T_Qor_Status Qor_StringCountChar(T_Qor_HString hString, T_Qor_Char16 c, T_Qor_UInt32 from,
                                  T_Qor_UInt32* puiCount) {
   return ScanFrame(hString, from, puiCount, fnCountChar, Scan::kCount,
-                    [&](Units text) { return CountOccurrences(text, OneUnit(c)); });
+                   [&](Units text) { return CountOccurrences(text, OneUnit(c)); });
 }
 
-T_Qor_Status Qor_StringCountString(T_Qor_HString hString, T_Qor_HString hSought,
-                                   T_Qor_UInt32 from, T_Qor_UInt32* puiCount) {
+T_Qor_Status Qor_StringCountString(T_Qor_HString hString, T_Qor_HString hSought, T_Qor_UInt32 from,
+                                   T_Qor_UInt32* puiCount) {
   QOR_STRING_NEED(hSought, fnCountString);
   return ScanFrame(hString, from, puiCount, fnCountString, Scan::kCount,
-                    [&](Units text) { return CountOccurrences(text, UnitsOf(hSought)); });
+                   [&](Units text) { return CountOccurrences(text, UnitsOf(hSought)); });
 }
 
 // ---- Comparing -----------------------------------------------------------
@@ -218,7 +227,8 @@ T_Qor_Status Qor_StringCompareNoCase(T_Qor_HString hFirst, T_Qor_HString hSecond
   return CompareWholeStrings(hFirst, hSecond, true, piResult, fnCompareNoCase);
 }
 
-T_Qor_Status Qor_StringCompareAscii(T_Qor_HString hString, const char* pText, T_Qor_Int8* piResult) {
+T_Qor_Status Qor_StringCompareAscii(T_Qor_HString hString, const char* pText,
+                                    T_Qor_Int8* piResult) {
   return CompareText(hString, pText, 0, kWholeText, false, piResult, fnCompareAscii);
 }
 

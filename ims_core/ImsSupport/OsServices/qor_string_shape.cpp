@@ -12,8 +12,13 @@ using namespace qor_string;
 namespace {
 
 enum : T_Qor_UInt16 {
-  fnHexToBytes = 91, fnPercentDecode = 104, fnAppendNameAddress = 108, fnXmlEscape = 109,
-  fnStripToAngleBrackets = 110, fnTextBeforeAngleBracket = 111, fnSplitAtChar = 113,
+  fnHexToBytes = 91,
+  fnPercentDecode = 104,
+  fnAppendNameAddress = 108,
+  fnXmlEscape = 109,
+  fnStripToAngleBrackets = 110,
+  fnTextBeforeAngleBracket = 111,
+  fnSplitAtChar = 113,
   fnMergeParameters = 134
 };
 
@@ -207,9 +212,12 @@ T_Qor_Status Qor_StringAppendNameAddress(T_Qor_HString hOutput, T_Qor_HString hD
     T_Qor_HString text;  // null: the mark
   };
   const Piece pieces[] = {
-      {First(hDisplayName) != '"', '"', nullptr}, {true, 0, hDisplayName},
-      {Last(hDisplayName) != '"', '"', nullptr},  {uriGiven && First(hUri) != '<', '<', nullptr},
-      {true, 0, hUri},                            {uriGiven && Last(hUri) != '>', '>', nullptr},
+      {First(hDisplayName) != '"', '"', nullptr},
+      {true, 0, hDisplayName},
+      {Last(hDisplayName) != '"', '"', nullptr},
+      {uriGiven && First(hUri) != '<', '<', nullptr},
+      {true, 0, hUri},
+      {uriGiven && Last(hUri) != '>', '>', nullptr},
   };
   for (const Piece& piece : pieces) {
     if (!piece.wanted) continue;
@@ -304,7 +312,8 @@ T_Qor_Status Qor_StringHexToBytes(T_Qor_HString hString, T_Qor_UInt8* pBytes, T_
   if (count > text.length) return QOR_FAIL(kModule, fnHexToBytes, e_Qor_Status_OutOfBounds);
   const T_Qor_UInt32 digits = count & ~1u;
   for (T_Qor_UInt32 i = 0; i < digits; ++i)
-    if (HexValue(text.At(i)) < 0) return QOR_FAIL(kModule, fnHexToBytes, e_Qor_Status_InvalidParameter);
+    if (HexValue(text.At(i)) < 0)
+      return QOR_FAIL(kModule, fnHexToBytes, e_Qor_Status_InvalidParameter);
   for (T_Qor_UInt32 i = 0; i < digits; i += 2)
     pBytes[i / 2] = static_cast<T_Qor_UInt8>(HexValue(text.At(i)) * 16 + HexValue(text.At(i + 1)));
   return e_Qor_Status_Success;

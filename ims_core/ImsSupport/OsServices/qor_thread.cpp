@@ -10,34 +10,53 @@
 #include "qor_thread_queue.h"
 
 struct T_Qor_ThreadRecord {
-  T_Qor_Int32         priority;
-  T_Qor_UInt32        stackSize;
-  T_Qor_HString       hName;
-  void*               parameter;
-  T_Qor_UInt32        threadId;
-  Env_Thread*         pOsThread;
+  T_Qor_Int32 priority;
+  T_Qor_UInt32 stackSize;
+  T_Qor_HString hName;
+  void* parameter;
+  T_Qor_UInt32 threadId;
+  Env_Thread* pOsThread;
   T_Qor_ThreadRoutine routine;
-  Qor_ThreadQueue*    pQueue;
-  std::atomic<bool>   stopRequested;
+  Qor_ThreadQueue* pQueue;
+  std::atomic<bool> stopRequested;
   // The creator's handle and, while it runs, the thread itself: a thread
   // that outlives a bounded join frees its record when it ends.
-  std::atomic<int>    references;
+  std::atomic<int> references;
 };
 
 namespace {
 
 constexpr T_Qor_UInt16 kModule = e_Qor_Module_Thread;
-enum : T_Qor_UInt16 { fnCreate = 137, fnDestroy = 138, fnSetStackSize = 140, fnStart = 141,
-                      fnSetPriority = 142, fnGetId = 147, fnPost = 159, fnSend = 158,
-                      fnReceive = 160, fnQueueCreate = 161, fnQueueDestroy = 162 };
-enum : T_Qor_UInt16 { msgCreated = 35, msgDestroyed = 36, msgStackSize = 37, msgStarted = 38,
-                      msgPriority = 39, msgQueued = 42, msgReceived = 43, msgQueueCreated = 44,
-                      msgQueueDestroyed = 45 };
+enum : T_Qor_UInt16 {
+  fnCreate = 137,
+  fnDestroy = 138,
+  fnSetStackSize = 140,
+  fnStart = 141,
+  fnSetPriority = 142,
+  fnGetId = 147,
+  fnPost = 159,
+  fnSend = 158,
+  fnReceive = 160,
+  fnQueueCreate = 161,
+  fnQueueDestroy = 162
+};
+enum : T_Qor_UInt16 {
+  msgCreated = 35,
+  msgDestroyed = 36,
+  msgStackSize = 37,
+  msgStarted = 38,
+  msgPriority = 39,
+  msgQueued = 42,
+  msgReceived = 43,
+  msgQueueCreated = 44,
+  msgQueueDestroyed = 45
+};
 
 constexpr T_Qor_UInt32 kDefaultStackSize = 8192;
 constexpr T_Qor_UInt32 kStopJoinMs = 2000;
 
-void Trace(T_Qor_UInt16 function, T_Qor_UInt16 message, T_Qor_Int32 value1, T_Qor_Int32 value2 = 0) {
+void Trace(T_Qor_UInt16 function, T_Qor_UInt16 message, T_Qor_Int32 value1,
+           T_Qor_Int32 value2 = 0) {
   Qor_TraceMessage2Values(e_Qor_Level_Entry, kModule, static_cast<T_Qor_UInt16>(__LINE__), function,
                           message, value1, value2);
 }
@@ -112,7 +131,8 @@ T_Qor_Status Qor_ThreadSetStackSize(T_Qor_Thread* phThread, T_Qor_UInt32 bytes) 
   T_Qor_ThreadRecord* pThread = Target(phThread);
   if (pThread == nullptr) return QOR_CATCH(kModule, fnSetStackSize, e_Qor_Status_InvalidHandle);
   pThread->stackSize = bytes;
-  Trace(fnSetStackSize, msgStackSize, Qor_TraceHandleValue(pThread), static_cast<T_Qor_Int32>(bytes));
+  Trace(fnSetStackSize, msgStackSize, Qor_TraceHandleValue(pThread),
+        static_cast<T_Qor_Int32>(bytes));
   return e_Qor_Status_Success;
 }
 
@@ -179,7 +199,8 @@ T_Qor_Status Qor_ThreadDestroy(T_Qor_Thread* phThread, T_Qor_Int32 exitCode) {
     FreeRecord(pThread);
     Env_ThreadExitCurrent(pOsThread, static_cast<T_Qor_UInt32>(static_cast<T_Qor_Int16>(exitCode)));
   }
-  T_Qor_Status status = pOsThread == nullptr ? T_Qor_Status{e_Qor_Status_Success} : StopAndJoin(pThread);
+  T_Qor_Status status =
+      pOsThread == nullptr ? T_Qor_Status{e_Qor_Status_Success} : StopAndJoin(pThread);
   // Cleared only now: the stopping thread may read its handle from the
   // very variable the destroyer passed.
   *phThread = nullptr;
@@ -240,6 +261,7 @@ T_Qor_Status Qor_ThreadReceiveMessage(T_Qor_Thread hThread, T_Qor_UInt32 timeout
   for (int i = 0; i < 4; ++i)
     if (outputs[i] != nullptr) *outputs[i] = message.words[i];
   if (puiId != nullptr) *puiId = message.id;
-  Trace(fnReceive, msgReceived, static_cast<T_Qor_Int32>(message.id), Qor_TraceHandleValue(hThread));
+  Trace(fnReceive, msgReceived, static_cast<T_Qor_Int32>(message.id),
+        Qor_TraceHandleValue(hThread));
   return status;
 }

@@ -11,17 +11,22 @@
 namespace {
 
 constexpr T_Qor_UInt16 kModule = e_Qor_Module_Thread;
-enum : T_Qor_UInt16 { fnRingPush = 153, fnQueueDestroy = 155, fnQueueCreate = 156, fnEnqueue = 157 };
+enum : T_Qor_UInt16 {
+  fnRingPush = 153,
+  fnQueueDestroy = 155,
+  fnQueueCreate = 156,
+  fnEnqueue = 157
+};
 
 constexpr T_Qor_UInt32 kRingCapacity = 256;  // a power of two: slot = counter & (capacity - 1)
 constexpr T_Qor_UInt32 kPriorities = 3;
-constexpr T_Qor_Int32  kQueueCapacity = kPriorities * kRingCapacity;
+constexpr T_Qor_Int32 kQueueCapacity = kPriorities * kRingCapacity;
 constexpr T_Qor_UInt32 kSenderDrainMs = 1000;
 
 struct Slot {
   Qor_ThreadMessage message;
-  T_Qor_Semaphore   hReply;     // null for a posted message
-  T_Qor_Status*     pDelivery;  // the waiting sender's answer
+  T_Qor_Semaphore hReply;   // null for a posted message
+  T_Qor_Status* pDelivery;  // the waiting sender's answer
 };
 
 // Counters run up for ever; their difference is the fill.
@@ -47,11 +52,11 @@ void Answer(Slot& slot, T_Qor_Status delivery) {
 
 struct Qor_ThreadQueue {
   std::array<Ring, kPriorities> rings;
-  T_Qor_Mutex                   hMutex;
-  std::vector<T_Qor_Semaphore>  spareReplies;
-  T_Qor_UInt32                  repliesMade;
-  T_Qor_Semaphore               hCount;  // one per queued message
-  T_Qor_UInt32                  sendersWaiting;
+  T_Qor_Mutex hMutex;
+  std::vector<T_Qor_Semaphore> spareReplies;
+  T_Qor_UInt32 repliesMade;
+  T_Qor_Semaphore hCount;  // one per queued message
+  T_Qor_UInt32 sendersWaiting;
 };
 
 namespace {
@@ -117,7 +122,8 @@ T_Qor_Status Qor_ThreadQueueAllocate(Qor_ThreadQueue** ppQueue) {
   Qor_ThreadQueue* pQueue = new (std::nothrow) Qor_ThreadQueue();
   if (pQueue == nullptr) return QOR_FAIL(kModule, fnQueueCreate, e_Qor_Status_InsufficientMemory);
   T_Qor_Status status = Qor_MutexCreate(&pQueue->hMutex);
-  if (Qor_IsSuccess(status)) status = Qor_SemaphoreCreate(kQueueCapacity, 0, nullptr, &pQueue->hCount);
+  if (Qor_IsSuccess(status))
+    status = Qor_SemaphoreCreate(kQueueCapacity, 0, nullptr, &pQueue->hCount);
   if (Qor_IsFailure(status)) {
     ReleaseParts(pQueue);
     return QOR_FAIL(kModule, fnQueueCreate, status);

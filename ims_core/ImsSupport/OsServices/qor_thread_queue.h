@@ -12,7 +12,7 @@
 struct Qor_ThreadMessage {
   T_Qor_UInt32 priority;  // 0, 1 or 2; 0 is taken first
   T_Qor_UInt32 id;
-  uintptr_t    words[4];
+  uintptr_t words[4];
 };
 
 struct Qor_ThreadQueue;
@@ -24,6 +24,6 @@ T_Qor_Status Qor_ThreadQueueSend(Qor_ThreadQueue* pQueue, const Qor_ThreadMessag
 // Next message by priority; 13 time-out, 24 once *pStop is set, 30 woken with nothing queued.
 T_Qor_Status Qor_ThreadQueueTake(Qor_ThreadQueue* pQueue, T_Qor_UInt32 timeoutMs,
                                  const std::atomic<bool>* pStop, Qor_ThreadMessage* pMessage);
-void         Qor_ThreadQueueWake(Qor_ThreadQueue* pQueue);  // a blocked take looks at its stop flag
+void Qor_ThreadQueueWake(Qor_ThreadQueue* pQueue);  // a blocked take looks at its stop flag
 
 #endif

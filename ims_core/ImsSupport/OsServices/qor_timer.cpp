@@ -10,16 +10,16 @@
 
 struct T_Qor_TimerRecord {
   T_Qor_TimerCallback callback;
-  T_Qor_UserData      user;
-  Qor_TimerEntry*     entry;    // the manager entry while the timer runs
-  T_Qor_Bool          stopped;  // set by every stop and by the expiry; cleared by start
-  T_Qor_Bool          freeAtEnd;  // destroyed while its callback ran: freed when it returns
+  T_Qor_UserData user;
+  Qor_TimerEntry* entry;  // the manager entry while the timer runs
+  T_Qor_Bool stopped;     // set by every stop and by the expiry; cleared by start
+  T_Qor_Bool freeAtEnd;   // destroyed while its callback ran: freed when it returns
 };
 
 struct T_Qor_TimerServiceRecord {
   T_Qor_TimerHook startHook;
   T_Qor_TimerHook stopHook;
-  T_Qor_UserData  hookUser;
+  T_Qor_UserData hookUser;
 };
 
 namespace {
@@ -27,15 +27,22 @@ namespace {
 std::atomic<const T_Qor_TimerService*> g_serviceSlot{nullptr};
 
 constexpr T_Qor_UInt16 kModule = e_Qor_Module_Timer;
-enum : T_Qor_UInt16 { fnCreate = 163, fnDestroy = 164, fnExpiry = 165, fnStart = 166,
-                      fnStop = 167, fnServiceCreate = 197, fnStartHook = 201, fnStopHook = 202 };
+enum : T_Qor_UInt16 {
+  fnCreate = 163,
+  fnDestroy = 164,
+  fnExpiry = 165,
+  fnStart = 166,
+  fnStop = 167,
+  fnServiceCreate = 197,
+  fnStartHook = 201,
+  fnStopHook = 202
+};
 enum : T_Qor_UInt16 { msgCreated = 46, msgDestroyed = 47, msgStarted = 48, msgStopped = 49 };
 constexpr T_Qor_UInt32 kClockPeriodMs = 2;
 
 void Trace(T_Qor_UInt16 function, T_Qor_UInt16 message, T_Qor_Timer t, T_Qor_UInt32 value = 0) {
-  Qor_TraceMessage2Values(e_Qor_Level_Entry, kModule, static_cast<T_Qor_UInt16>(__LINE__),
-                          function, message, Qor_TraceHandleValue(t),
-                          static_cast<T_Qor_Int32>(value));
+  Qor_TraceMessage2Values(e_Qor_Level_Entry, kModule, static_cast<T_Qor_UInt16>(__LINE__), function,
+                          message, Qor_TraceHandleValue(t), static_cast<T_Qor_Int32>(value));
 }
 
 // The hooks live in the container's timer service; without one, the start
@@ -221,4 +228,6 @@ T_Qor_Status Qor_TimerDestroy(T_Qor_Timer* phTimer) { return Destroy(phTimer, fa
 
 T_Qor_Status Qor_TimerDestroyWaiting(T_Qor_Timer* phTimer) { return Destroy(phTimer, true); }
 
-void Qor_TimerServiceUseSlot(const T_Qor_TimerService* phService) { g_serviceSlot.store(phService); }
+void Qor_TimerServiceUseSlot(const T_Qor_TimerService* phService) {
+  g_serviceSlot.store(phService);
+}

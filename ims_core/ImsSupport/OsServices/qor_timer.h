@@ -18,14 +18,14 @@
 
 #include "qor_types.h"
 
-typedef struct T_Qor_TimerRecord*        T_Qor_Timer;
+typedef struct T_Qor_TimerRecord* T_Qor_Timer;
 typedef struct T_Qor_TimerServiceRecord* T_Qor_TimerService;
 
 typedef void (*T_Qor_TimerCallback)(T_Qor_UserData user, T_Qor_Status status);  // status 10
 typedef void (*T_Qor_TimerHook)(T_Qor_UserData hookUser, T_Qor_Timer hTimer);
 
 constexpr T_Qor_UInt32 kQorTimerMinimumMs = 10;
-constexpr T_Qor_UInt32 kQorTimerAsap      = 0xFFFFFFFFu;
+constexpr T_Qor_UInt32 kQorTimerAsap = 0xFFFFFFFFu;
 
 // The platform component: starts the timer manager and the millisecond clock.
 T_Qor_Status Qor_TimerServiceCreate(T_Qor_TimerService* phService);

@@ -16,8 +16,8 @@ namespace {
 
 constexpr T_Qor_UInt16 kModule = e_Qor_Module_Timer;
 enum : T_Qor_UInt16 { fnInternal = 0, fnSchedule = 203, fnManagerStart = 204 };
-constexpr size_t       kThreadStack   = 65536;
-constexpr T_Qor_UInt32 kJoinMs        = 2000;
+constexpr size_t kThreadStack = 65536;
+constexpr T_Qor_UInt32 kJoinMs = 2000;
 // How long a waiting destroy waits for the callback that is running now.
 // Bounded so that a caller holding a lock the callback wants cannot hang forever.
 constexpr T_Qor_UInt32 kAwaitCallbackMs = 5000;
@@ -25,18 +25,18 @@ constexpr T_Qor_UInt64 kNsPerMs = 1000000u;
 
 struct Manager {
   Qor_TimerPending pending;
-  Qor_TimerEntry*  dueHead = nullptr;  // due, not yet run, in the order they fell due
-  Qor_TimerEntry*  dueTail = nullptr;
-  T_Qor_Vector     spare = nullptr;    // run or cancelled entries, reused by schedules
-  Env_Semaphore*   tickWake = nullptr;      // a new earliest entry, or stop
-  Env_Semaphore*   workerWake = nullptr;    // entries became due, or stop
-  Env_Semaphore*   callbackDone = nullptr;  // one release per stop waiting for a callback
-  Env_Thread*      tick = nullptr;
-  Env_Thread*      worker = nullptr;
-  const void*      runningUser = nullptr;   // user of the callback the worker runs now
-  T_Qor_UInt64     runSerial = 0;           // callbacks finished so far
-  T_Qor_UInt32     doneWaiters = 0;
-  bool             stopping = false;
+  Qor_TimerEntry* dueHead = nullptr;  // due, not yet run, in the order they fell due
+  Qor_TimerEntry* dueTail = nullptr;
+  T_Qor_Vector spare = nullptr;           // run or cancelled entries, reused by schedules
+  Env_Semaphore* tickWake = nullptr;      // a new earliest entry, or stop
+  Env_Semaphore* workerWake = nullptr;    // entries became due, or stop
+  Env_Semaphore* callbackDone = nullptr;  // one release per stop waiting for a callback
+  Env_Thread* tick = nullptr;
+  Env_Thread* worker = nullptr;
+  const void* runningUser = nullptr;  // user of the callback the worker runs now
+  T_Qor_UInt64 runSerial = 0;         // callbacks finished so far
+  T_Qor_UInt32 doneWaiters = 0;
+  bool stopping = false;
 };
 
 Manager* g_manager = nullptr;

@@ -40,7 +40,7 @@ void Qor_TimerManagerEndCallback();
 // (and the caller is not the worker), waits until it has returned; 13 when
 // it did not return within the bound.
 T_Qor_Status Qor_TimerManagerAwaitCallback(const void* pUser);
-bool         Qor_TimerManagerOnWorker();  // the caller runs on the timer worker
+bool Qor_TimerManagerOnWorker();  // the caller runs on the timer worker
 
 // Ends both threads; entries still waiting are dropped without their callbacks.
 T_Qor_Status Qor_TimerManagerDestroy();

@@ -17,11 +17,24 @@ namespace {
 
 constexpr T_Qor_UInt16 kModule = e_Qor_Module_Trace;
 enum : T_Qor_UInt16 {
-  fnErrorRecord = 10, fnText = 11, fnFormatString = 12, fnMessage = 13, fnMessageValue = 14,
-  fnMessage2Values = 15, fnMessage3Values = 16, fnMessage4Values = 17, fnMessageAscii = 18,
-  fnMessage2Ascii = 19, fnMessageString = 20, fnMessage2Strings = 21, fnMessageValueAscii = 22,
-  fnMessage2ValuesAscii = 23, fnMessageValue2Ascii = 24, fnMessageValueString = 25,
-  fnMessage2ValuesString = 26, fnDump = 27,
+  fnErrorRecord = 10,
+  fnText = 11,
+  fnFormatString = 12,
+  fnMessage = 13,
+  fnMessageValue = 14,
+  fnMessage2Values = 15,
+  fnMessage3Values = 16,
+  fnMessage4Values = 17,
+  fnMessageAscii = 18,
+  fnMessage2Ascii = 19,
+  fnMessageString = 20,
+  fnMessage2Strings = 21,
+  fnMessageValueAscii = 22,
+  fnMessage2ValuesAscii = 23,
+  fnMessageValue2Ascii = 24,
+  fnMessageValueString = 25,
+  fnMessage2ValuesString = 26,
+  fnDump = 27,
 };
 
 enum RecordKind : T_Qor_UInt8 { kError = 1, kText = 2, kMessage = 4, kDump = 8 };
@@ -133,11 +146,11 @@ class RecordWriter {
 
  private:
   T_Qor_UInt8* m_buffer;
-  size_t       m_length;
+  size_t m_length;
 };
 
 struct RecordHead {
-  T_Qor_UInt8  level;
+  T_Qor_UInt8 level;
   T_Qor_UInt16 module;
   T_Qor_UInt16 line;
   T_Qor_UInt16 function;
@@ -162,13 +175,14 @@ void WriteHeader(RecordWriter& writer, T_Qor_Log hLog, T_Qor_UInt8 kind, const R
 
 // A text as a record carries it: at most 255 bytes, secrets masked.
 struct RecordText {
-  char         bytes[kMaxText];
-  T_Qor_UInt8  length;
+  char bytes[kMaxText];
+  T_Qor_UInt8 length;
 };
 
 void MakeRecordText(const char* text, RecordText* out) {
   size_t length = text == nullptr ? 0 : std::strlen(text);
-  out->length = static_cast<T_Qor_UInt8>(Qor_TraceRedactSecrets(text, length, out->bytes, kMaxText));
+  out->length =
+      static_cast<T_Qor_UInt8>(Qor_TraceRedactSecrets(text, length, out->bytes, kMaxText));
 }
 
 // One record to the log: the level test first, then the header and the
@@ -184,8 +198,7 @@ T_Qor_Status WriteRecord(T_Qor_UInt8 kind, const RecordHead& head, T_Qor_UInt16 
   RecordWriter writer(buffer);
   WriteHeader(writer, use.Log(), kind, head);
   payload(writer);
-  T_Qor_Status status =
-      Qor_LogWrite(use.Log(), static_cast<T_Qor_UInt32>(writer.Length()), buffer);
+  T_Qor_Status status = Qor_LogWrite(use.Log(), static_cast<T_Qor_UInt32>(writer.Length()), buffer);
   if (Qor_IsFailure(status)) Qor_ErrorReport(kModule, __LINE__, function, status);
   return status;
 }
@@ -229,7 +242,7 @@ class AsciiCopy {
   T_Qor_Status Status() const { return m_status; }
 
  private:
-  char*        m_text;
+  char* m_text;
   T_Qor_Status m_status;
 };
 
@@ -268,8 +281,8 @@ T_Qor_Status Qor_ErrorReport(T_Qor_UInt16 module, T_Qor_UInt16 line, T_Qor_UInt1
   return Qor_ErrorRecordWrite(e_Qor_Level_Error, module, line, function, status);
 }
 
-T_Qor_Status Qor_ErrorReportCleanup(T_Qor_UInt16 module, T_Qor_UInt16 line,
-                                    T_Qor_UInt16 function, T_Qor_Status status) {
+T_Qor_Status Qor_ErrorReportCleanup(T_Qor_UInt16 module, T_Qor_UInt16 line, T_Qor_UInt16 function,
+                                    T_Qor_Status status) {
   return Qor_ErrorRecordWrite(e_Qor_Level_Cleanup, module, line, function, status);
 }
 
@@ -284,8 +297,7 @@ T_Qor_Status Qor_TraceText(T_Qor_UInt8 level, T_Qor_UInt16 module, T_Qor_UInt16 
 }
 
 T_Qor_Status Qor_TraceFormatString(T_Qor_UInt8 level, T_Qor_UInt16 module, T_Qor_UInt16 line,
-                                   T_Qor_UInt16 function, const char* format,
-                                   T_Qor_HString text) {
+                                   T_Qor_UInt16 function, const char* format, T_Qor_HString text) {
   if (format == nullptr) return QOR_FAIL(kModule, fnFormatString, e_Qor_Status_NullPointer);
   return WithAscii(fnFormatString, {text}, [&](const char* ascii, const char*) {
     return Qor_DebugPrint(level, module, line, function, format, ascii);
@@ -298,8 +310,7 @@ T_Qor_Status Qor_TraceMessage(T_Qor_UInt8 level, T_Qor_UInt16 module, T_Qor_UInt
 }
 
 T_Qor_Status Qor_TraceMessageValue(T_Qor_UInt8 level, T_Qor_UInt16 module, T_Qor_UInt16 line,
-                                   T_Qor_UInt16 function, T_Qor_UInt16 message,
-                                   T_Qor_Int32 value) {
+                                   T_Qor_UInt16 function, T_Qor_UInt16 message, T_Qor_Int32 value) {
   return WriteMessage({level, module, line, function}, fnMessageValue, 2, message, {value}, {});
 }
 
@@ -312,30 +323,28 @@ T_Qor_Status Qor_TraceMessage2Values(T_Qor_UInt8 level, T_Qor_UInt16 module, T_Q
 
 T_Qor_Status Qor_TraceMessage3Values(T_Qor_UInt8 level, T_Qor_UInt16 module, T_Qor_UInt16 line,
                                      T_Qor_UInt16 function, T_Qor_UInt16 message,
-                                     T_Qor_Int32 value1, T_Qor_Int32 value2,
-                                     T_Qor_Int32 value3) {
+                                     T_Qor_Int32 value1, T_Qor_Int32 value2, T_Qor_Int32 value3) {
   return WriteMessage({level, module, line, function}, fnMessage3Values, 4, message,
                       {value1, value2, value3}, {});
 }
 
 T_Qor_Status Qor_TraceMessage4Values(T_Qor_UInt8 level, T_Qor_UInt16 module, T_Qor_UInt16 line,
                                      T_Qor_UInt16 function, T_Qor_UInt16 message,
-                                     T_Qor_Int32 value1, T_Qor_Int32 value2,
-                                     T_Qor_Int32 value3, T_Qor_Int32 value4) {
+                                     T_Qor_Int32 value1, T_Qor_Int32 value2, T_Qor_Int32 value3,
+                                     T_Qor_Int32 value4) {
   return WriteMessage({level, module, line, function}, fnMessage4Values, 5, message,
                       {value1, value2, value3, value4}, {});
 }
 
 T_Qor_Status Qor_TraceMessageAscii(T_Qor_UInt8 level, T_Qor_UInt16 module, T_Qor_UInt16 line,
-                                   T_Qor_UInt16 function, T_Qor_UInt16 message,
-                                   const char* text) {
+                                   T_Qor_UInt16 function, T_Qor_UInt16 message, const char* text) {
   if (text == nullptr) return e_Qor_Status_Success;
   return WriteMessage({level, module, line, function}, fnMessageAscii, 6, message, {}, {text});
 }
 
 T_Qor_Status Qor_TraceMessage2Ascii(T_Qor_UInt8 level, T_Qor_UInt16 module, T_Qor_UInt16 line,
-                                    T_Qor_UInt16 function, T_Qor_UInt16 message,
-                                    const char* text1, const char* text2) {
+                                    T_Qor_UInt16 function, T_Qor_UInt16 message, const char* text1,
+                                    const char* text2) {
   return WriteMessage({level, module, line, function}, fnMessage2Ascii, 7, message, {},
                       {text1, text2});
 }
@@ -348,43 +357,39 @@ T_Qor_Status Qor_TraceMessageString(T_Qor_UInt8 level, T_Qor_UInt16 module, T_Qo
   });
 }
 
-T_Qor_Status Qor_TraceMessage2Strings(T_Qor_UInt8 level, T_Qor_UInt16 module,
-                                      T_Qor_UInt16 line, T_Qor_UInt16 function,
-                                      T_Qor_UInt16 message, T_Qor_HString text1,
-                                      T_Qor_HString text2) {
+T_Qor_Status Qor_TraceMessage2Strings(T_Qor_UInt8 level, T_Qor_UInt16 module, T_Qor_UInt16 line,
+                                      T_Qor_UInt16 function, T_Qor_UInt16 message,
+                                      T_Qor_HString text1, T_Qor_HString text2) {
   return WithAscii(fnMessage2Strings, {text1, text2}, [&](const char* ascii1, const char* ascii2) {
     return Qor_TraceMessage2Ascii(level, module, line, function, message, ascii1, ascii2);
   });
 }
 
-T_Qor_Status Qor_TraceMessageValueAscii(T_Qor_UInt8 level, T_Qor_UInt16 module,
-                                        T_Qor_UInt16 line, T_Qor_UInt16 function,
-                                        T_Qor_UInt16 message, T_Qor_Int32 value,
-                                        const char* text) {
+T_Qor_Status Qor_TraceMessageValueAscii(T_Qor_UInt8 level, T_Qor_UInt16 module, T_Qor_UInt16 line,
+                                        T_Qor_UInt16 function, T_Qor_UInt16 message,
+                                        T_Qor_Int32 value, const char* text) {
   return WriteMessage({level, module, line, function}, fnMessageValueAscii, 8, message, {value},
                       {text});
 }
 
-T_Qor_Status Qor_TraceMessage2ValuesAscii(T_Qor_UInt8 level, T_Qor_UInt16 module,
-                                          T_Qor_UInt16 line, T_Qor_UInt16 function,
-                                          T_Qor_UInt16 message, T_Qor_Int32 value1,
-                                          T_Qor_Int32 value2, const char* text) {
+T_Qor_Status Qor_TraceMessage2ValuesAscii(T_Qor_UInt8 level, T_Qor_UInt16 module, T_Qor_UInt16 line,
+                                          T_Qor_UInt16 function, T_Qor_UInt16 message,
+                                          T_Qor_Int32 value1, T_Qor_Int32 value2,
+                                          const char* text) {
   return WriteMessage({level, module, line, function}, fnMessage2ValuesAscii, 9, message,
                       {value1, value2}, {text});
 }
 
-T_Qor_Status Qor_TraceMessageValue2Ascii(T_Qor_UInt8 level, T_Qor_UInt16 module,
-                                         T_Qor_UInt16 line, T_Qor_UInt16 function,
-                                         T_Qor_UInt16 message, T_Qor_Int32 value,
-                                         const char* text1, const char* text2) {
-  return WriteMessage({level, module, line, function}, fnMessageValue2Ascii, 10, message,
-                      {value}, {text1, text2});
+T_Qor_Status Qor_TraceMessageValue2Ascii(T_Qor_UInt8 level, T_Qor_UInt16 module, T_Qor_UInt16 line,
+                                         T_Qor_UInt16 function, T_Qor_UInt16 message,
+                                         T_Qor_Int32 value, const char* text1, const char* text2) {
+  return WriteMessage({level, module, line, function}, fnMessageValue2Ascii, 10, message, {value},
+                      {text1, text2});
 }
 
-T_Qor_Status Qor_TraceMessageValueString(T_Qor_UInt8 level, T_Qor_UInt16 module,
-                                         T_Qor_UInt16 line, T_Qor_UInt16 function,
-                                         T_Qor_UInt16 message, T_Qor_Int32 value,
-                                         T_Qor_HString text) {
+T_Qor_Status Qor_TraceMessageValueString(T_Qor_UInt8 level, T_Qor_UInt16 module, T_Qor_UInt16 line,
+                                         T_Qor_UInt16 function, T_Qor_UInt16 message,
+                                         T_Qor_Int32 value, T_Qor_HString text) {
   return WithAscii(fnMessageValueString, {text}, [&](const char* ascii, const char*) {
     return Qor_TraceMessageValueAscii(level, module, line, function, message, value, ascii);
   });

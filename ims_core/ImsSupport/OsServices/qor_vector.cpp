@@ -5,18 +5,29 @@
 
 struct T_Qor_VectorRecord {
   T_Qor_VectorItem* items;
-  T_Qor_UInt32      count;
-  T_Qor_UInt32      room;
+  T_Qor_UInt32 count;
+  T_Qor_UInt32 room;
 };
 
 namespace {
 
 constexpr T_Qor_UInt16 kModule = e_Qor_Module_String;
-enum : T_Qor_UInt16 { fnGrow = 0, fnCreate = 1, fnDestroy = 2, fnReserve = 3, fnInsert = 4,
-                      fnAdd = 5, fnAppend = 6, fnRemoveAt = 7, fnRemoveItem = 8,
-                      fnRemoveLast = 9, fnGetAt = 12, fnSetAt = 13 };
+enum : T_Qor_UInt16 {
+  fnGrow = 0,
+  fnCreate = 1,
+  fnDestroy = 2,
+  fnReserve = 3,
+  fnInsert = 4,
+  fnAdd = 5,
+  fnAppend = 6,
+  fnRemoveAt = 7,
+  fnRemoveItem = 8,
+  fnRemoveLast = 9,
+  fnGetAt = 12,
+  fnSetAt = 13
+};
 constexpr T_Qor_UInt32 kInitialRoom = 5;
-constexpr T_Qor_UInt32 kGrowStep    = 10;
+constexpr T_Qor_UInt32 kGrowStep = 10;
 constexpr T_Qor_UInt16 kOutOfRangeMessage = 132;
 
 // An index beyond the items: "CATCH", optionally preceded by the error
@@ -31,9 +42,8 @@ T_Qor_Status OutOfRange(T_Qor_UInt16 line, T_Qor_UInt16 function, T_Qor_UInt8 le
                           static_cast<T_Qor_Int32>(index), static_cast<T_Qor_Int32>(count));
   return e_Qor_Status_OutOfBounds;
 }
-#define QOR_VECTOR_RANGE(function, level, report, index, count)                              \
-  OutOfRange(static_cast<T_Qor_UInt16>(__LINE__), (function), (level), (report), (index), \
-             (count))
+#define QOR_VECTOR_RANGE(function, level, report, index, count) \
+  OutOfRange(static_cast<T_Qor_UInt16>(__LINE__), (function), (level), (report), (index), (count))
 
 // Makes room for `wanted` items by one step of 10 slots, whatever was asked.
 T_Qor_Status Grow(T_Qor_Vector v, T_Qor_UInt32 wanted) {
@@ -156,8 +166,7 @@ T_Qor_Status Qor_VectorGetItemAt(T_Qor_Vector hVector, T_Qor_UInt32 index,
   return e_Qor_Status_Success;
 }
 
-T_Qor_Status Qor_VectorSetItemAt(T_Qor_Vector hVector, T_Qor_UInt32 index,
-                                 T_Qor_VectorItem item) {
+T_Qor_Status Qor_VectorSetItemAt(T_Qor_Vector hVector, T_Qor_UInt32 index, T_Qor_VectorItem item) {
   if (hVector == nullptr) return QOR_CATCH(kModule, fnSetAt, e_Qor_Status_InvalidHandle);
   if (index >= hVector->count)
     return QOR_VECTOR_RANGE(fnSetAt, e_Qor_Level_Detail, RangeReport::WithError, index,

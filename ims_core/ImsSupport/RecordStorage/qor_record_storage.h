@@ -12,7 +12,7 @@
 
 #include "qor_trace.h"
 
-typedef struct T_Qor_RecordStorageRecord*  T_Qor_RecordStorage;
+typedef struct T_Qor_RecordStorageRecord* T_Qor_RecordStorage;
 typedef struct T_Qor_RecordIteratorRecord* T_Qor_RecordIterator;
 
 // A key holds at most this many bytes of UTF-8 (the key field keeps a closing zero).
@@ -33,7 +33,8 @@ T_Qor_Status Qor_RecordStorageSaveRecord(T_Qor_RecordStorage hStore, T_Qor_HStri
 // 27 room too small (the length is still written).
 T_Qor_Status Qor_RecordStorageLoadRecord(T_Qor_RecordStorage hStore, T_Qor_HString hKey,
                                          T_Qor_UInt32* puiLength, void* pBuffer);
-T_Qor_Status Qor_RecordStorageDeleteRecord(T_Qor_RecordStorage hStore, T_Qor_HString hKey);  // 30 absent
+T_Qor_Status Qor_RecordStorageDeleteRecord(T_Qor_RecordStorage hStore,
+                                           T_Qor_HString hKey);  // 30 absent
 // An iterator at the first entry; 30 when either file is missing.
 T_Qor_Status Qor_RecordStorageCreateIterator(T_Qor_RecordStorage hStore,
                                              T_Qor_RecordIterator* phIterator);

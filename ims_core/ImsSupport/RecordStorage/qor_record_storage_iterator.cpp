@@ -8,8 +8,8 @@
 using namespace record_storage;
 
 struct T_Qor_RecordIteratorRecord {
-  StoreFile    data;
-  StoreFile    index;
+  StoreFile data;
+  StoreFile index;
   T_Qor_UInt32 next = 0;  // number of the next index entry to read
 };
 

@@ -16,23 +16,29 @@ struct T_Qor_RecordStorageRecord {
 namespace record_storage {
 
 constexpr T_Qor_UInt16 kModule = e_Qor_Module_RecordStorage;
-enum : T_Qor_UInt16 { fnOpen = 0, fnSave = 2, fnLoad = 3, fnCreateIterator = 4, fnLoadNext = 5,
-                      fnDelete = 6 };
+enum : T_Qor_UInt16 {
+  fnOpen = 0,
+  fnSave = 2,
+  fnLoad = 3,
+  fnCreateIterator = 4,
+  fnLoadNext = 5,
+  fnDelete = 6
+};
 
 constexpr T_Qor_UInt32 kEntrySize = 268;
 constexpr T_Qor_UInt32 kKeyField = 256;
 
 struct Entry {
-  T_Qor_UInt8  key[kKeyField];
+  T_Qor_UInt8 key[kKeyField];
   T_Qor_UInt32 offset;    // of the slot in the data file
   T_Qor_UInt32 reserved;  // size of the slot
   T_Qor_UInt32 length;    // bytes in use; 0 marks a free entry
 
-  bool        IsFree() const { return length == 0; }
-  bool        HasKey(const std::string& text) const;
+  bool IsFree() const { return length == 0; }
+  bool HasKey(const std::string& text) const;
   std::string KeyText() const;
-  void        SetKey(const std::string& text);  // text fits: see KeyOf
-  void        Free();  // key read as 29 underscores, length 0; the slot stays
+  void SetKey(const std::string& text);  // text fits: see KeyOf
+  void Free();                           // key read as 29 underscores, length 0; the slot stays
 };
 
 // The key as the index holds it: UTF-8, at most kQorRecordStorageMaxKey bytes (else 29).

@@ -21,13 +21,13 @@ typedef void (*T_Qor_XmlEndElementFn)(T_Qor_XmlParser hParser, T_Qor_HString hNa
 typedef void (*T_Qor_XmlCharacterDataFn)(T_Qor_XmlParser hParser, T_Qor_HString hText);
 
 struct T_Qor_XmlParserRecord {
-  T_Qor_XmlDocumentFn      m_fpStartDocument;  // before the root's start element; may be null
-  T_Qor_XmlDocumentFn      m_fpEndDocument;    // after the root's end element; may be null
-  T_Qor_XmlStartElementFn  m_fpStartElement;   // may be null
-  T_Qor_XmlEndElementFn    m_fpEndElement;     // may be null
+  T_Qor_XmlDocumentFn m_fpStartDocument;       // before the root's start element; may be null
+  T_Qor_XmlDocumentFn m_fpEndDocument;         // after the root's end element; may be null
+  T_Qor_XmlStartElementFn m_fpStartElement;    // may be null
+  T_Qor_XmlEndElementFn m_fpEndElement;        // may be null
   T_Qor_XmlCharacterDataFn m_fpCharacterData;  // each text run between two tags, whole; may be null
-  T_Qor_UserData           m_pUserData;        // the using component's, read back by its handlers
-  T_Qor_XmlParserPrivate*  m_pPrivate;         // the reader's own state
+  T_Qor_UserData m_pUserData;                  // the using component's, read back by its handlers
+  T_Qor_XmlParserPrivate* m_pPrivate;          // the reader's own state
 };
 
 T_Qor_Status Qor_XmlParserCreate(T_Qor_XmlParser* phParser);   // handlers and user data null
@@ -35,7 +35,9 @@ T_Qor_Status Qor_XmlParserDestroy(T_Qor_XmlParser* phParser);  // frees all, set
 // Parses one complete document: 10 when well-formed and not stopped, 31 for a
 // document with a DTD, 11 for any other failure (with its line and column traced).
 T_Qor_Status Qor_XmlParserParse(T_Qor_XmlParser hParser, const void* pBytes, T_Qor_UInt32 length);
-T_Qor_Status Qor_XmlParserParseString(T_Qor_XmlParser hParser, T_Qor_HString hDocument);  // its UTF-8
-T_Qor_Status Qor_XmlParserStop(T_Qor_XmlParser hParser);  // from a handler: ends the parse for good, 11
+T_Qor_Status Qor_XmlParserParseString(T_Qor_XmlParser hParser,
+                                      T_Qor_HString hDocument);  // its UTF-8
+T_Qor_Status Qor_XmlParserStop(
+    T_Qor_XmlParser hParser);  // from a handler: ends the parse for good, 11
 
 #endif

@@ -11,19 +11,28 @@
 #include "qor_string.h"
 
 struct T_Qor_XmlParserPrivate {
-  XML_Parser    parser;
-  T_Qor_Int16   depth;        // -1 until the first element, then the open elements
+  XML_Parser parser;
+  T_Qor_Int16 depth;          // -1 until the first element, then the open elements
   T_Qor_HString pendingText;  // character data since the last tag
-  bool          stopped;      // no handler runs any more in this parse
-  bool          refusedDtd;   // the parse ended on a document type declaration
+  bool stopped;               // no handler runs any more in this parse
+  bool refusedDtd;            // the parse ended on a document type declaration
 };
 
 namespace {
 
 constexpr T_Qor_UInt16 kModule = e_Qor_Module_Xml;
-enum : T_Qor_UInt16 { fnFlushText = 1, fnStartElement = 2, fnEndElement = 3, fnCharacterData = 4,
-                      fnReset = 6, fnCreate = 10, fnDestroy = 11, fnParse = 12,
-                      fnParseString = 13, fnStop = 14 };
+enum : T_Qor_UInt16 {
+  fnFlushText = 1,
+  fnStartElement = 2,
+  fnEndElement = 3,
+  fnCharacterData = 4,
+  fnReset = 6,
+  fnCreate = 10,
+  fnDestroy = 11,
+  fnParse = 12,
+  fnParseString = 13,
+  fnStop = 14
+};
 constexpr T_Qor_UInt16 kMessageParseFailed = 0;
 
 // ---- Memory handed to expat ----
@@ -94,7 +103,7 @@ class HandlerStrings {
 
  private:
   T_Qor_HString* m_pItems = nullptr;
-  size_t         m_count = 0;
+  size_t m_count = 0;
 };
 
 // Hands the text seen since the last tag to the character-data handler, once.
@@ -120,7 +129,8 @@ void ReportStartElement(T_Qor_XmlParser hParser, const XML_Char* pName, const XM
   for (size_t i = 0; i < entries && Qor_IsSuccess(status); i++) status = strings.Add(ppAtts[i]);
   if (Qor_IsSuccess(status)) status = strings.Add(pName);
   if (Qor_IsFailure(status)) return Abort(hParser, fnStartElement, status);
-  hParser->m_fpStartElement(hParser, strings.Items()[entries], pairs != 0 ? strings.Items() : nullptr,
+  hParser->m_fpStartElement(hParser, strings.Items()[entries],
+                            pairs != 0 ? strings.Items() : nullptr,
                             static_cast<T_Qor_UInt16>(pairs));
 }
 
@@ -159,7 +169,8 @@ void XMLCALL OnCharacterData(void* pUserData, const XML_Char* pText, int length)
   T_Qor_HString hPiece = nullptr;
   T_Qor_Status status =
       Qor_StringCreateFromUtf8Bytes(pText, static_cast<T_Qor_UInt32>(length), &hPiece);
-  if (Qor_IsSuccess(status)) status = Qor_StringAppendString(hParser->m_pPrivate->pendingText, hPiece);
+  if (Qor_IsSuccess(status))
+    status = Qor_StringAppendString(hParser->m_pPrivate->pendingText, hPiece);
   Qor_StringDestroy(&hPiece);
   if (Qor_IsFailure(status)) Abort(hParser, fnCharacterData, status);
 }

@@ -10,7 +10,8 @@ namespace {
 
 std::vector<int> TypesOf(const char* pConfigured) {
   std::vector<int> types;
-  for (const T_Qor_AvmCodecParams& p : Qor_AvmCodecSetOrder(pConfigured)) types.push_back(p.ucCodecType);
+  for (const T_Qor_AvmCodecParams& p : Qor_AvmCodecSetOrder(pConfigured))
+    types.push_back(p.ucCodecType);
   return types;
 }
 

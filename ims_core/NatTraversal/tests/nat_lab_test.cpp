@@ -27,7 +27,8 @@ extern char** environ;
 namespace {
 
 // Runs a program with an argument vector (no shell); its output goes to a file when given.
-int Spawn(std::vector<std::string> args, const std::string& out = "", pid_t* pBackground = nullptr) {
+int Spawn(std::vector<std::string> args, const std::string& out = "",
+          pid_t* pBackground = nullptr) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   const std::string sink = out.empty() ? "/dev/null" : out;
@@ -61,21 +62,25 @@ enum Shape { kMasquerade, kRandomMasquerade, kFirewall, kAllUdpDropped };
 const char* RulesOf(Shape shape) {
   switch (shape) {
     case kMasquerade:
-      return "table ip t { chain post { type nat hook postrouting priority 100; oifname \"s1\" masquerade; }; }\n";
+      return "table ip t { chain post { type nat hook postrouting priority 100; oifname \"s1\" "
+             "masquerade; }; }\n";
     case kRandomMasquerade:
-      return "table ip t { chain post { type nat hook postrouting priority 100; oifname \"s1\" masquerade fully-random; }; }\n";
+      return "table ip t { chain post { type nat hook postrouting priority 100; oifname \"s1\" "
+             "masquerade fully-random; }; }\n";
     case kFirewall:  // answers only to what the client opened, no translation
       return "table ip t { chain filt { type filter hook forward priority 0; policy drop; "
              "ct state established,related accept; iifname \"c1\" accept; }; }\n";
     default:
-      return "table ip t { chain filt { type filter hook forward priority 0; meta l4proto udp drop; }; }\n";
+      return "table ip t { chain filt { type filter hook forward priority 0; meta l4proto udp "
+             "drop; }; }\n";
   }
 }
 
 // client 10.99.1.2 -- 10.99.1.1 [NAT box] 10.99.2.254 -- 10.99.2.1 and .2 server
 class NatLab {
  public:
-  NatLab(Shape shape, int index) : m_prefix("ostrel-stun-" + std::to_string(getpid()) + "-" + std::to_string(index)) {
+  NatLab(Shape shape, int index)
+      : m_prefix("ostrel-stun-" + std::to_string(getpid()) + "-" + std::to_string(index)) {
     m_ok = Build(shape);
   }
   ~NatLab() {
@@ -97,15 +102,17 @@ class NatLab {
   }
   bool Build(Shape shape) {
     const std::string c = Ns("-c"), n = Ns("-n"), s = Ns("-s");
-    bool ok = Ip({"netns", "add", c}) && Ip({"netns", "add", n}) && Ip({"netns", "add", s}) &&
-              Ip({"-n", n, "link", "add", "c1", "type", "veth", "peer", "name", "c0", "netns", c}) &&
-              Ip({"-n", n, "link", "add", "s1", "type", "veth", "peer", "name", "s0", "netns", s}) &&
-              Ip({"-n", c, "addr", "add", "10.99.1.2/24", "dev", "c0"}) &&
-              Ip({"-n", n, "addr", "add", "10.99.1.1/24", "dev", "c1"}) &&
-              Ip({"-n", n, "addr", "add", "10.99.2.254/24", "dev", "s1"}) &&
-              Ip({"-n", s, "addr", "add", "10.99.2.1/24", "dev", "s0"}) &&
-              Ip({"-n", s, "addr", "add", "10.99.2.2/24", "dev", "s0"});
-    for (const auto& [ns, dev] : {std::pair{c, "c0"}, {n, "c1"}, {n, "s1"}, {s, "s0"}, {c, "lo"}, {n, "lo"}, {s, "lo"}}) {
+    bool ok =
+        Ip({"netns", "add", c}) && Ip({"netns", "add", n}) && Ip({"netns", "add", s}) &&
+        Ip({"-n", n, "link", "add", "c1", "type", "veth", "peer", "name", "c0", "netns", c}) &&
+        Ip({"-n", n, "link", "add", "s1", "type", "veth", "peer", "name", "s0", "netns", s}) &&
+        Ip({"-n", c, "addr", "add", "10.99.1.2/24", "dev", "c0"}) &&
+        Ip({"-n", n, "addr", "add", "10.99.1.1/24", "dev", "c1"}) &&
+        Ip({"-n", n, "addr", "add", "10.99.2.254/24", "dev", "s1"}) &&
+        Ip({"-n", s, "addr", "add", "10.99.2.1/24", "dev", "s0"}) &&
+        Ip({"-n", s, "addr", "add", "10.99.2.2/24", "dev", "s0"});
+    for (const auto& [ns, dev] :
+         {std::pair{c, "c0"}, {n, "c1"}, {n, "s1"}, {s, "s0"}, {c, "lo"}, {n, "lo"}, {s, "lo"}}) {
       ok = ok && Ip({"-n", ns, "link", "set", dev, "up"});
     }
     ok = ok && Ip({"-n", c, "route", "add", "default", "via", "10.99.1.1"}) &&
@@ -113,11 +120,30 @@ class NatLab {
          Spawn({"ip", "netns", "exec", n, "sysctl", "-qw", "net.ipv4.ip_forward=1"}) == 0;
     std::ofstream(m_dir.File("rules.nft")) << RulesOf(shape);
     ok = ok && Spawn({"ip", "netns", "exec", n, "nft", "-f", m_dir.File("rules.nft")}) == 0;
-    ok = ok && Spawn({"ip", "netns", "exec", s, "turnserver", "-n", "--stun-only", "--no-auth",
-                    "--no-tls", "--no-dtls", "--no-cli", "-L", "10.99.2.1", "-L", "10.99.2.2",
-                    "--listening-port", "3478", "--alt-listening-port", "3479", "--log-file",
-                    m_dir.File("turn.log"), "--pidfile", m_dir.File("turn.pid")},
-                   m_dir.File("turn.out"), &m_turn) == 0;
+    ok = ok && Spawn({"ip",
+                      "netns",
+                      "exec",
+                      s,
+                      "turnserver",
+                      "-n",
+                      "--stun-only",
+                      "--no-auth",
+                      "--no-tls",
+                      "--no-dtls",
+                      "--no-cli",
+                      "-L",
+                      "10.99.2.1",
+                      "-L",
+                      "10.99.2.2",
+                      "--listening-port",
+                      "3478",
+                      "--alt-listening-port",
+                      "3479",
+                      "--log-file",
+                      m_dir.File("turn.log"),
+                      "--pidfile",
+                      m_dir.File("turn.pid")},
+                     m_dir.File("turn.out"), &m_turn) == 0;
     std::this_thread::sleep_for(std::chrono::milliseconds(500));  // coturn binds its sockets
     return ok;
   }
@@ -158,7 +184,8 @@ T_Qor_UInt32 DiscoverIn(const std::string& ns) {
 bool Says(const std::string& out, const char* text) { return out.find(text) != std::string::npos; }
 
 TEST(NatLab, VerdictsAgreeWithCoturnsDiscoveryOnTheSameNat) {
-  if (geteuid() != 0 || access("/usr/bin/turnserver", X_OK) != 0 || access("/usr/sbin/nft", X_OK) != 0) {
+  if (geteuid() != 0 || access("/usr/bin/turnserver", X_OK) != 0 ||
+      access("/usr/sbin/nft", X_OK) != 0) {
     GTEST_SKIP() << "needs root, coturn and nftables";
   }
   // The slots are read for the rest of the process: the components live as long.
@@ -180,7 +207,8 @@ TEST(NatLab, VerdictsAgreeWithCoturnsDiscoveryOnTheSameNat) {
       const std::string out = lab.Dir().File("natdiscovery.out");
       std::thread reference([&] {
         Spawn({"ip", "netns", "exec", lab.Ns("-c"), "timeout", "60", "turnutils_natdiscovery", "-m",
-             "-f", "10.99.2.1"}, out);
+               "-f", "10.99.2.1"},
+              out);
       });
       verdicts[i].natType = DiscoverIn(lab.Ns("-c"));
       reference.join();
@@ -202,7 +230,8 @@ TEST(NatLab, VerdictsAgreeWithCoturnsDiscoveryOnTheSameNat) {
   const Verdict& firewall = verdicts[2];
   EXPECT_EQ(firewall.natType, e_Qor_NatTypeSymFirewall);
   EXPECT_TRUE(Says(firewall.reference, "reflexive addr: 10.99.1.2")) << firewall.reference;
-  EXPECT_TRUE(Says(firewall.reference, "Address and Port Dependent Filtering")) << firewall.reference;
+  EXPECT_TRUE(Says(firewall.reference, "Address and Port Dependent Filtering"))
+      << firewall.reference;
 
   const Verdict& blocked = verdicts[3];
   EXPECT_EQ(blocked.natType, e_Qor_NatTypeBlocked);

@@ -54,7 +54,11 @@ class NatTraversal : public ::testing::Test {
   }
   void SetUp() override {
     Qor_TimerServiceSetHooks(
-        s_hTimers, [](T_Qor_UserData u, T_Qor_Timer t) { static_cast<Hooks*>(u)->starts++; static_cast<Hooks*>(u)->last = t; },
+        s_hTimers,
+        [](T_Qor_UserData u, T_Qor_Timer t) {
+          static_cast<Hooks*>(u)->starts++;
+          static_cast<Hooks*>(u)->last = t;
+        },
         [](T_Qor_UserData u, T_Qor_Timer) { static_cast<Hooks*>(u)->stops++; }, &m_hooks);
     ASSERT_EQ(Qor_StunStart(), e_Qor_Status_Success);
   }
@@ -79,7 +83,8 @@ TEST_F(NatTraversal, LoopbackWithoutNatIsOpen) {
   Text server("127.0.0.1"), local("127.0.0.1");
   const T_Qor_StunServers servers = Servers(server, coturn.Port());
   T_Qor_StunResult result = {};
-  ASSERT_EQ(Qor_StunDiscover(&servers, kQorStunModeFull, local.h, 0, &result), e_Qor_Status_Success);
+  ASSERT_EQ(Qor_StunDiscover(&servers, kQorStunModeFull, local.h, 0, &result),
+            e_Qor_Status_Success);
   EXPECT_EQ(result.eNatType, e_Qor_NatTypeOpen);
   EXPECT_EQ(Ascii(result.hMappedAddress), "127.0.0.1");
   EXPECT_EQ(result.usLocalPort, 0);
@@ -150,8 +155,9 @@ void Collect(T_Qor_Status status, T_Qor_UserData user, const T_Qor_StunResult* p
   Outcome* o = static_cast<Outcome*>(user);
   std::lock_guard<std::mutex> g(o->lock);
   o->seen.push_back(std::to_string(status) + " " +
-                    (pResult ? std::to_string(pResult->eNatType) + " " + Ascii(pResult->hMappedAddress)
-                             : std::string("none")));
+                    (pResult
+                         ? std::to_string(pResult->eNatType) + " " + Ascii(pResult->hMappedAddress)
+                         : std::string("none")));
 }
 
 TEST_F(NatTraversal, QueuedDiscoveriesAnswerInTurnThroughTheCallback) {
@@ -162,8 +168,9 @@ TEST_F(NatTraversal, QueuedDiscoveriesAnswerInTurnThroughTheCallback) {
   Outcome outcome;
   ASSERT_EQ(Qor_StunDiscoverAsync(&servers, kQorStunModeFull, local.h, 0, &outcome, Collect),
             e_Qor_Status_Success);
-  ASSERT_EQ(Qor_StunDiscoverAsync(&servers, kQorStunModeMappedAddress, local.h, 0, &outcome, Collect),
-            e_Qor_Status_Success);
+  ASSERT_EQ(
+      Qor_StunDiscoverAsync(&servers, kQorStunModeMappedAddress, local.h, 0, &outcome, Collect),
+      e_Qor_Status_Success);
   ASSERT_TRUE(WaitUntil([&] {
     std::lock_guard<std::mutex> g(outcome.lock);
     return outcome.seen.size() == 2;
@@ -192,14 +199,16 @@ TEST_F(NatTraversal, ServerChoiceAndRefusals) {
   T_Qor_StunResult result = {};
   // Neither name resolves: 11 at once, nothing queued.
   T_Qor_StunServers none = {empty.h, 0, empty.h, 0};
-  EXPECT_EQ(Qor_StunDiscover(&none, kQorStunModeFull, local.h, 0, &result), e_Qor_Status_UnknownFailure);
+  EXPECT_EQ(Qor_StunDiscover(&none, kQorStunModeFull, local.h, 0, &result),
+            e_Qor_Status_UnknownFailure);
   EXPECT_EQ(Qor_StunDiscoverAsync(&none, kQorStunModeFull, local.h, 0, nullptr, Collect),
             e_Qor_Status_UnknownFailure);
   // Missing arguments.
   T_Qor_StunServers servers = {loopback.h, 0, nullptr, 0};
   EXPECT_EQ(Qor_StunDiscover(nullptr, 0, local.h, 0, &result), e_Qor_Status_InvalidHandle);
   EXPECT_EQ(Qor_StunDiscover(&servers, 0, nullptr, 0, &result), e_Qor_Status_InvalidHandle);
-  EXPECT_EQ(Qor_StunDiscoverAsync(&servers, 0, local.h, 0, nullptr, nullptr), e_Qor_Status_InvalidHandle);
+  EXPECT_EQ(Qor_StunDiscoverAsync(&servers, 0, local.h, 0, nullptr, nullptr),
+            e_Qor_Status_InvalidHandle);
   // Stopped service.
   Qor_StunStop();
   EXPECT_EQ(Qor_StunDiscover(&servers, 0, local.h, 0, &result), e_Qor_Status_InvalidHandle);
@@ -286,11 +295,13 @@ TEST_F(NatTraversal, AnEntryRemovedByAnEarlierOwnerIsNotCalled) {
   Calls victim;
   T_Qor_StunKeepAliveAddress address = {};
   T_Qor_UInt8 first = 0;
-  ASSERT_EQ(Qor_StunAddKeepAlive(&address, nullptr,
-                                 [](T_Qor_UInt8, const T_Qor_StunKeepAliveAddress*, T_Qor_UserData) {
-                                   Qor_StunRemoveKeepAlive(s_victim);
-                                 },
-                                 &first), e_Qor_Status_Success);
+  ASSERT_EQ(Qor_StunAddKeepAlive(
+                &address, nullptr,
+                [](T_Qor_UInt8, const T_Qor_StunKeepAliveAddress*, T_Qor_UserData) {
+                  Qor_StunRemoveKeepAlive(s_victim);
+                },
+                &first),
+            e_Qor_Status_Success);
   ASSERT_EQ(Qor_StunAddKeepAlive(&address, &victim, KeepAlive, &s_victim), e_Qor_Status_Success);
   Expire(m_hooks);
   EXPECT_TRUE(victim.seen.empty());

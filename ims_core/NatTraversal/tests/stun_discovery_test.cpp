@@ -54,7 +54,7 @@ class ScriptedNetwork : public Qor_StunTransport {
                           (test == 3 && m_s.answersIII) || (test == 10 && m_s.answersI2);
     if (m_junk) Forge(request, test);
     if (!answered) return;
-    const T_Qor_StunEndpoint mapped = !m_s.behindNat ? kLocal
+    const T_Qor_StunEndpoint mapped = !m_s.behindNat                      ? kLocal
                                       : test == 10 && m_s.i2MapsElsewhere ? kOtherMapping
                                                                           : kNatMapping;
     Bytes answer = Answer(request.aucId, mapped);
@@ -83,7 +83,8 @@ class ScriptedNetwork : public Qor_StunTransport {
   std::string Requests() const {
     std::string out;
     for (size_t i = 0; i < m_runs.size(); ++i) {
-      out += (i ? "," : "") + std::to_string(m_runs[i].first) + "x" + std::to_string(m_runs[i].second);
+      out +=
+          (i ? "," : "") + std::to_string(m_runs[i].first) + "x" + std::to_string(m_runs[i].second);
     }
     return out;
   }
@@ -160,7 +161,9 @@ void Discover(const Scenario& s, bool junk) {
   EXPECT_EQ(Qor_StunDiscoverNat(net, kServer, options, &mapped), s.verdict)
       << Qor_StunNatResultName(s.verdict);
   EXPECT_EQ(net.Requests(), s.requests);
-  const T_Qor_StunEndpoint expected = !s.answersI ? T_Qor_StunEndpoint{} : s.behindNat ? kNatMapping : kLocal;
+  const T_Qor_StunEndpoint expected = !s.answersI   ? T_Qor_StunEndpoint{}
+                                      : s.behindNat ? kNatMapping
+                                                    : kLocal;
   EXPECT_EQ(mapped.uiAddress, expected.uiAddress);
   EXPECT_EQ(mapped.usPort, expected.usPort);
 }
@@ -171,7 +174,8 @@ TEST_P(StunDiscovery, ForgedAndBrokenDatagramsChangeNothing) { Discover(GetParam
 INSTANTIATE_TEST_SUITE_P(
     States, StunDiscovery,
     ::testing::Values(
-        Scenario{"NoServer", false, false, false, false, false, false, e_Qor_StunTypeBlocked, "1x9"},
+        Scenario{"NoServer", false, false, false, false, false, false, e_Qor_StunTypeBlocked,
+                 "1x9"},
         Scenario{"Open", true, true, true, true, false, false, e_Qor_StunTypeOpen, "1x1,2x1"},
         Scenario{"SymFirewall", true, false, true, true, false, false, e_Qor_StunTypeSymFirewall,
                  "1x1,2x9"},
@@ -182,8 +186,8 @@ INSTANTIATE_TEST_SUITE_P(
                  "1x1,2x9,10x1,3x1"},
         Scenario{"PortRestricted", true, false, false, true, true, false,
                  e_Qor_StunTypePortRestrictedNat, "1x1,2x9,10x1,3x9"},
-        Scenario{"I2Unanswered", true, false, true, false, true, false,
-                 e_Qor_StunTypeRestrictedNat, "1x1,2x9,10x9,3x1"}),
+        Scenario{"I2Unanswered", true, false, true, false, true, false, e_Qor_StunTypeRestrictedNat,
+                 "1x1,2x9,10x9,3x1"}),
     [](const ::testing::TestParamInfo<Scenario>& info) { return info.param.name; });
 
 TEST(StunDiscoveryTiming, AnUnansweredTestCostsNineRequestsOverElevenSeconds) {

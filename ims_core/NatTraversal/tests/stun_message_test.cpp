@@ -77,8 +77,8 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"OneMappedAddress", Message({Attr(1, kV4)}), true,
                   "MappedAddress = 192.0.2.7:4660"},
         ParseCase{"HeaderOnly", Message({}), true, nullptr},
-        ParseCase{"AttributeBeyondEnd", Message({Bytes{0, 1, 0, 9, 0, 1, 0, 0, 1, 2, 3, 4}}),
-                  false, "claims attribute is larger than size of message(attribute type=1)"},
+        ParseCase{"AttributeBeyondEnd", Message({Bytes{0, 1, 0, 9, 0, 1, 0, 0, 1, 2, 3, 4}}), false,
+                  "claims attribute is larger than size of message(attribute type=1)"},
         ParseCase{"TrailingBytes", Message({Attr(1, kV4), Bytes{0, 1}}), false,
                   "claims attribute is larger than size of message"},
         ParseCase{"OptionalUnknownSkipped", Message({Attr(0x8022, Zeros(5)), Attr(1, kV4)}), true,
@@ -131,11 +131,17 @@ TEST(StunParseValues, BindingResponseFieldsAndPartialRecordOnFailure) {
 }
 
 TEST(StunRequest, TestRequestsHaveTheirSizeTypeAndChangeFlags) {
-  struct Row { bool port, ip; T_Qor_UInt8 test; size_t size; T_Qor_UInt32 change; };
+  struct Row {
+    bool port, ip;
+    T_Qor_UInt8 test;
+    size_t size;
+    T_Qor_UInt32 change;
+  };
   for (Row r : {Row{false, false, 1, 20, 0}, Row{true, true, 2, 28, 6}, Row{true, false, 3, 28, 2},
                 Row{false, false, 10, 20, 0}}) {
     T_Qor_StunMessage msg;
-    ASSERT_EQ(Qor_StunBuildBindingRequest(&msg, nullptr, r.port, r.ip, r.test), e_Qor_Status_Success);
+    ASSERT_EQ(Qor_StunBuildBindingRequest(&msg, nullptr, r.port, r.ip, r.test),
+              e_Qor_Status_Success);
     T_Qor_UInt8 out[kQorStunEncodeBuffer];
     ASSERT_EQ(Qor_StunEncode(&msg, out, sizeof out, 0), r.size);
     EXPECT_EQ(out[0] << 8 | out[1], 1);

@@ -2,8 +2,8 @@
 // offer, caught by a sipp server beside it, is answered by us, and our
 // offer, sent to it by a sipp scenario the test writes, comes back as an
 // answer that negotiates to a shared codec.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -73,22 +73,28 @@ class Child {
 class BaresipPeer : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!Installed("baresip") || !Installed("sipp") || !Installed("sox")) GTEST_SKIP() << "baresip, sipp or sox missing";
-    if (std::system("unshare -n true 2>/dev/null") != 0) GTEST_SKIP() << "no network namespaces here";
+    if (!Installed("baresip") || !Installed("sipp") || !Installed("sox"))
+      GTEST_SKIP() << "baresip, sipp or sox missing";
+    if (std::system("unshare -n true 2>/dev/null") != 0)
+      GTEST_SKIP() << "no network namespaces here";
     char folder[] = "/tmp/ostrel-baresip-XXXXXX";
     ASSERT_NE(mkdtemp(folder), nullptr);
     dir_ = folder;
-    ASSERT_EQ(std::system(("sox -n -r 8000 -c 1 -b 16 " + dir_ + "/silence.wav trim 0 3 2>/dev/null").c_str()), 0);
+    ASSERT_EQ(
+        std::system(
+            ("sox -n -r 8000 -c 1 -b 16 " + dir_ + "/silence.wav trim 0 3 2>/dev/null").c_str()),
+        0);
   }
   // Runs a shell script in a fresh network namespace with its veth pair up;
   // the script's exit status, or -2 when it did not end in time.
   int RunInNamespace(const std::string& script) {
-    std::ofstream(dir_ + "/run.sh") << "ip link set lo up || exit 90\n"
-                                    << "ip link add o0 type veth peer name o1 || exit 91\n"
-                                    << "ip addr add " << kBaresipAddress << "/24 dev o0 || exit 92\n"
-                                    << "ip addr add " << kSippAddress << "/24 dev o1 || exit 92\n"
-                                    << "ip link set o0 up && ip link set o1 up || exit 93\n"
-                                    << script;
+    std::ofstream(dir_ + "/run.sh")
+        << "ip link set lo up || exit 90\n"
+        << "ip link add o0 type veth peer name o1 || exit 91\n"
+        << "ip addr add " << kBaresipAddress << "/24 dev o0 || exit 92\n"
+        << "ip addr add " << kSippAddress << "/24 dev o1 || exit 92\n"
+        << "ip link set o0 up && ip link set o1 up || exit 93\n"
+        << script;
     Child shell({"unshare", "-n", "sh", dir_ + "/run.sh"}, dir_ + "/run.log");
     return shell.Wait(15000);
   }
@@ -97,14 +103,15 @@ class BaresipPeer : public ::testing::Test {
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   }
   void WriteConfig() {
-    std::ofstream(dir_ + "/config") << "poll_method poll\n"
-                                    << "sip_listen " << kBaresipAddress << ":" << kBaresipPort << "\n"
-                                    << "audio_player aufile," << dir_ << "/heard.wav\n"
-                                    << "audio_source aufile," << dir_ << "/silence.wav\n"
-                                    << "audio_alert aufile,/dev/null\n"
-                                    << "module_path /usr/lib/baresip/modules\n"
-                                    << "module g711.so\nmodule g722.so\nmodule amr.so\nmodule aufile.so\n"
-                                    << "module menu.so\nmodule_app account.so\nmodule_app menu.so\n";
+    std::ofstream(dir_ + "/config")
+        << "poll_method poll\n"
+        << "sip_listen " << kBaresipAddress << ":" << kBaresipPort << "\n"
+        << "audio_player aufile," << dir_ << "/heard.wav\n"
+        << "audio_source aufile," << dir_ << "/silence.wav\n"
+        << "audio_alert aufile,/dev/null\n"
+        << "module_path /usr/lib/baresip/modules\n"
+        << "module g711.so\nmodule g722.so\nmodule amr.so\nmodule aufile.so\n"
+        << "module menu.so\nmodule_app account.so\nmodule_app menu.so\n";
     std::ofstream(dir_ + "/accounts") << "<sip:alice@127.0.0.1>;regint=0;answermode=auto\n";
   }
   void TearDown() override {
@@ -131,17 +138,21 @@ std::string BodyOf(const std::string& message) {
   const size_t blank = message.find("\r\n\r\n");
   if (blank == std::string::npos) return "";
   std::string body = message.substr(blank + 4);
-  while (body.size() > 2 && body.compare(body.size() - 4, 4, "\r\n\r\n") == 0) body.resize(body.size() - 2);
+  while (body.size() > 2 && body.compare(body.size() - 4, 4, "\r\n\r\n") == 0)
+    body.resize(body.size() - 2);
   return body;
 }
 
 TEST_F(BaresipPeer, ItsOfferIsAnsweredWithPcmuAndOctetAlignedAmrAndNotItsG722) {
   WriteConfig();
   const std::string sipp = std::to_string(kSippPort);
-  RunInNamespace(std::string("sipp -sn uas -i ") + kSippAddress + " -p " + sipp + " -m 1 -nostdin -timeout 6s -trace_msg -message_file " +
-                 dir_ + "/uas.log > " + dir_ + "/sipp.log 2>&1 &\n"
+  RunInNamespace(std::string("sipp -sn uas -i ") + kSippAddress + " -p " + sipp +
+                 " -m 1 -nostdin -timeout 6s -trace_msg -message_file " + dir_ + "/uas.log > " +
+                 dir_ +
+                 "/sipp.log 2>&1 &\n"
                  "s=$!\nsleep 0.3\n"
-                 "baresip -f " + dir_ + " -e '/dial sip:bob@" + kSippAddress + ":" + sipp + "' -t 3 > " + dir_ +
+                 "baresip -f " +
+                 dir_ + " -e '/dial sip:bob@" + kSippAddress + ":" + sipp + "' -t 3 > " + dir_ +
                  "/baresip.log 2>&1\n"
                  "kill $s 2>/dev/null\nwait $s\nexit 0\n");
   const std::string invite = FirstMessage(Read("uas.log"), "INVITE ");
@@ -157,27 +168,38 @@ TEST_F(BaresipPeer, ItsOfferIsAnsweredWithPcmuAndOctetAlignedAmrAndNotItsG722) {
   // its G722 at 9, nor PCMA and AMR-WB that we do not run here.
   EXPECT_EQ(MediaLines(answer), std::vector<std::string>{"m=audio P RTP/AVP 0 97 101"}) << answer;
   EXPECT_EQ(LinesOf(answer, {"a=fmtp:97"}),
-            std::vector<std::string>{
-                "a=fmtp:97 mode-set=0,1,2,3,4,5,6,7; mode-change-period=2; mode-change-neighbor=1; octet-align=1"});
+            std::vector<std::string>{"a=fmtp:97 mode-set=0,1,2,3,4,5,6,7; mode-change-period=2; "
+                                     "mode-change-neighbor=1; octet-align=1"});
 }
 
 std::string Scenario(const std::string& body) {
   std::string sdp;
   for (char c : body)
     if (c != '\r') sdp += c;
-  const std::string target = std::string("sip:alice@") + kBaresipAddress + ":" + std::to_string(kBaresipPort);
-  const std::string dialog = "From: <sip:ostrel@[local_ip]:[local_port]>;tag=[pid]SIPpTag00[call_number]\n"
-                             "To: <" + target + ">[peer_tag_param]\nCall-ID: [call_id]\n";
-  const std::string via = "Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]\nMax-Forwards: 70\n";
+  const std::string target =
+      std::string("sip:alice@") + kBaresipAddress + ":" + std::to_string(kBaresipPort);
+  const std::string dialog =
+      "From: <sip:ostrel@[local_ip]:[local_port]>;tag=[pid]SIPpTag00[call_number]\n"
+      "To: <" +
+      target + ">[peer_tag_param]\nCall-ID: [call_id]\n";
+  const std::string via =
+      "Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]\nMax-Forwards: 70\n";
   return "<?xml version=\"1.0\" encoding=\"ISO-8859-1\" ?>\n<scenario name=\"ostrel offer\">\n"
-         "<send retrans=\"500\"><![CDATA[\nINVITE " + target + " SIP/2.0\n" + via + dialog +
-         "CSeq: 1 INVITE\nContact: <sip:ostrel@[local_ip]:[local_port]>\nContent-Type: application/sdp\n"
-         "Content-Length: [len]\n\n" + sdp + "]]></send>\n"
+         "<send retrans=\"500\"><![CDATA[\nINVITE " +
+         target + " SIP/2.0\n" + via + dialog +
+         "CSeq: 1 INVITE\nContact: <sip:ostrel@[local_ip]:[local_port]>\nContent-Type: "
+         "application/sdp\n"
+         "Content-Length: [len]\n\n" +
+         sdp +
+         "]]></send>\n"
          "<recv response=\"100\" optional=\"true\"/>\n<recv response=\"180\" optional=\"true\"/>\n"
          "<recv response=\"183\" optional=\"true\"/>\n<recv response=\"200\"/>\n"
-         "<send><![CDATA[\nACK " + target + " SIP/2.0\n" + via + dialog + "CSeq: 1 ACK\nContent-Length: 0\n\n]]></send>\n"
+         "<send><![CDATA[\nACK " +
+         target + " SIP/2.0\n" + via + dialog +
+         "CSeq: 1 ACK\nContent-Length: 0\n\n]]></send>\n"
          "<pause milliseconds=\"200\"/>\n"
-         "<send retrans=\"500\"><![CDATA[\nBYE " + target + " SIP/2.0\n" + via + dialog +
+         "<send retrans=\"500\"><![CDATA[\nBYE " +
+         target + " SIP/2.0\n" + via + dialog +
          "CSeq: 2 BYE\nContent-Length: 0\n\n]]></send>\n<recv response=\"200\"/>\n</scenario>\n";
 }
 
@@ -186,10 +208,12 @@ std::string AnswerIn(const std::string& log) {
   size_t at = log.find("SIP/2.0 200");
   while (at != std::string::npos) {
     const size_t end = log.find("\n---", at);
-    const std::string message = log.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    const std::string message =
+        log.substr(at, end == std::string::npos ? std::string::npos : end - at);
     if (message.find("INVITE") != std::string::npos && message.find("v=0") != std::string::npos) {
       std::string body = message.substr(message.find("v=0"));
-      while (!body.empty() && (body.back() == '\n' || body.back() == '\r' || body.back() == ' ')) body.pop_back();
+      while (!body.empty() && (body.back() == '\n' || body.back() == '\r' || body.back() == ' '))
+        body.pop_back();
       std::string crlf;
       std::istringstream in(body);
       for (std::string line; std::getline(in, line);) {
@@ -206,17 +230,25 @@ std::string AnswerIn(const std::string& log) {
 TEST_F(BaresipPeer, OurOfferSentBySippNegotiatesToASharedCodec) {
   SdpWorld w("AMR;PCMU;");
   T_Qor_UInt8 index = 255;
-  ASSERT_EQ(Qor_SdpProvider_AddDefaultMedia(w.hContext, e_Qor_SdpMediaKind_Audio, &index), e_Qor_Status_Success);
-  ASSERT_EQ(Qor_SdpProvider_SetMediaDirection(w.hContext, index, e_Qor_SdpDirection_SendRecv), e_Qor_Status_Success);
+  ASSERT_EQ(Qor_SdpProvider_AddDefaultMedia(w.hContext, e_Qor_SdpMediaKind_Audio, &index),
+            e_Qor_Status_Success);
+  ASSERT_EQ(Qor_SdpProvider_SetMediaDirection(w.hContext, index, e_Qor_SdpDirection_SendRecv),
+            e_Qor_Status_Success);
   std::ofstream(dir_ + "/offer.xml") << Scenario(w.Local());
   WriteConfig();
-  EXPECT_EQ(RunInNamespace("baresip -f " + dir_ + " -t 8 > " + dir_ + "/baresip.log 2>&1 &\n"
-                           "b=$!\nsleep 0.5\n"
-                           "sipp -sf " + dir_ + "/offer.xml -i " + kSippAddress + " -p " + std::to_string(kSippPort) +
-                           " " + kBaresipAddress + ":" + std::to_string(kBaresipPort) + " -m 1 -nostdin -timeout 6s -trace_msg"
-                           " -message_file " + dir_ + "/messages.log > " + dir_ + "/sipp.log 2>&1\n"
-                           "rc=$?\nkill $b 2>/dev/null\nwait $b\nexit $rc\n"),
-            0)
+  EXPECT_EQ(
+      RunInNamespace("baresip -f " + dir_ + " -t 8 > " + dir_ +
+                     "/baresip.log 2>&1 &\n"
+                     "b=$!\nsleep 0.5\n"
+                     "sipp -sf " +
+                     dir_ + "/offer.xml -i " + kSippAddress + " -p " + std::to_string(kSippPort) +
+                     " " + kBaresipAddress + ":" + std::to_string(kBaresipPort) +
+                     " -m 1 -nostdin -timeout 6s -trace_msg"
+                     " -message_file " +
+                     dir_ + "/messages.log > " + dir_ +
+                     "/sipp.log 2>&1\n"
+                     "rc=$?\nkill $b 2>/dev/null\nwait $b\nexit $rc\n"),
+      0)
       << Read("sipp.log");
   const std::string log = Read("messages.log");
   const std::string answer = AnswerIn(log);
@@ -228,7 +260,8 @@ TEST_F(BaresipPeer, OurOfferSentBySippNegotiatesToASharedCodec) {
   T_Qor_UInt8 pt = 0, type = 0;
   T_Qor_AvmCodecParams p{};
   ASSERT_EQ(Qor_SdpProvider_GetAudioFormat(w.hContext, 0, 0, &pt, &type, &p), e_Qor_Status_Success);
-  EXPECT_TRUE(type == e_Qor_AudioCodec_Pcmu || type == e_Qor_AudioCodec_AmrOctetAligned) << w.Local();
+  EXPECT_TRUE(type == e_Qor_AudioCodec_Pcmu || type == e_Qor_AudioCodec_AmrOctetAligned)
+      << w.Local();
 }
 
 }  // namespace

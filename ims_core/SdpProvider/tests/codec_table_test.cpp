@@ -13,8 +13,8 @@ TEST(CodecBandwidth, ShareOfOneCodecInKbps) {
   struct Case {
     T_Qor_UInt32 ptime, bitRate, kbps;
   } const cases[] = {
-      {20, 12200, 29}, {20, 64000, 81}, {20, 23850, 41}, {20, 15200, 32}, {2000, 12200, 9}, {0, 64000, 81},
-      {20, 48000, 65}, {10, 300, 34},
+      {20, 12200, 29},  {20, 64000, 81}, {20, 23850, 41}, {20, 15200, 32},
+      {2000, 12200, 9}, {0, 64000, 81},  {20, 48000, 65}, {10, 300, 34},
   };
   for (const Case& c : cases) {
     T_Qor_UInt32 kbps = 0;
@@ -26,24 +26,26 @@ TEST(CodecBandwidth, ShareOfOneCodecInKbps) {
 TEST(FirstOffer, AmrAloneGivesTheConfiguredAmrLine) {
   SdpWorld w("AMR;");
   T_Qor_UInt8 index = 255;
-  ASSERT_EQ(Qor_SdpProvider_AddDefaultMedia(w.hContext, e_Qor_SdpMediaKind_Audio, &index), e_Qor_Status_Success);
+  ASSERT_EQ(Qor_SdpProvider_AddDefaultMedia(w.hContext, e_Qor_SdpMediaKind_Audio, &index),
+            e_Qor_Status_Success);
   EXPECT_EQ(index, 0);
   const std::string body = w.Local();
   EXPECT_EQ(MediaLines(body), std::vector<std::string>{"m=audio P RTP/AVP 97 98 99"});
-  EXPECT_EQ(LinesOf(body, {"a=", "b="}), (std::vector<std::string>{
-                                              "b=AS:29",
-                                              "b=RR:1102",
-                                              "b=RS:377",
-                                              "a=rtpmap:97 AMR/8000/1",
-                                              "a=fmtp:97 mode-change-period=2; mode-change-neighbor=1",
-                                              "a=rtpmap:98 AMR/8000/1",
-                                              "a=fmtp:98 mode-change-period=2; mode-change-neighbor=1; octet-align=1",
-                                              "a=rtpmap:99 telephone-event/8000",
-                                              "a=fmtp:99 0-15",
-                                              "a=ptime:20",
-                                              "a=maxptime:240",
-                                              "a=inactive",
-                                          }));
+  EXPECT_EQ(LinesOf(body, {"a=", "b="}),
+            (std::vector<std::string>{
+                "b=AS:29",
+                "b=RR:1102",
+                "b=RS:377",
+                "a=rtpmap:97 AMR/8000/1",
+                "a=fmtp:97 mode-change-period=2; mode-change-neighbor=1",
+                "a=rtpmap:98 AMR/8000/1",
+                "a=fmtp:98 mode-change-period=2; mode-change-neighbor=1; octet-align=1",
+                "a=rtpmap:99 telephone-event/8000",
+                "a=fmtp:99 0-15",
+                "a=ptime:20",
+                "a=maxptime:240",
+                "a=inactive",
+            }));
 }
 
 TEST(FirstOffer, StaticTypesKeepTheirNumbersAndTakeNoDynamicOne) {
@@ -59,7 +61,8 @@ TEST(FirstOffer, StaticTypesKeepTheirNumbersAndTakeNoDynamicOne) {
   for (const Case& c : cases) {
     SdpWorld w(c.codecs);
     T_Qor_UInt8 index = 255;
-    ASSERT_EQ(Qor_SdpProvider_AddDefaultMedia(w.hContext, e_Qor_SdpMediaKind_Audio, &index), e_Qor_Status_Success);
+    ASSERT_EQ(Qor_SdpProvider_AddDefaultMedia(w.hContext, e_Qor_SdpMediaKind_Audio, &index),
+              e_Qor_Status_Success);
     EXPECT_EQ(MediaLines(w.Local()), std::vector<std::string>{c.mLine}) << c.codecs;
   }
 }
@@ -67,10 +70,12 @@ TEST(FirstOffer, StaticTypesKeepTheirNumbersAndTakeNoDynamicOne) {
 TEST(FirstOffer, OurG722TravelsUnderItsPrivateNameOnly) {
   SdpWorld w("G722;");
   T_Qor_UInt8 index = 255;
-  ASSERT_EQ(Qor_SdpProvider_AddDefaultMedia(w.hContext, e_Qor_SdpMediaKind_Audio, &index), e_Qor_Status_Success);
+  ASSERT_EQ(Qor_SdpProvider_AddDefaultMedia(w.hContext, e_Qor_SdpMediaKind_Audio, &index),
+            e_Qor_Status_Success);
   const std::string body = w.Local();
-  EXPECT_EQ(LinesOf(body, {"a=rtpmap"}), (std::vector<std::string>{"a=rtpmap:97 X-OSTREL-G722-48/16000/1",
-                                                                   "a=rtpmap:98 telephone-event/8000"}));
+  EXPECT_EQ(LinesOf(body, {"a=rtpmap"}),
+            (std::vector<std::string>{"a=rtpmap:97 X-OSTREL-G722-48/16000/1",
+                                      "a=rtpmap:98 telephone-event/8000"}));
   EXPECT_EQ(body.find("G722/"), std::string::npos);
 }
 
@@ -79,10 +84,11 @@ TEST(PayloadTypes, DynamicNumbersWrapFrom126To97) {
   std::vector<std::string> expected;
   for (int line = 0; line < 11; ++line) {
     T_Qor_UInt8 index = 255;
-    ASSERT_EQ(Qor_SdpProvider_AddDefaultMedia(w.hContext, e_Qor_SdpMediaKind_Audio, &index), e_Qor_Status_Success);
+    ASSERT_EQ(Qor_SdpProvider_AddDefaultMedia(w.hContext, e_Qor_SdpMediaKind_Audio, &index),
+              e_Qor_Status_Success);
     const int first = 97 + (3 * line) % 30;
-    expected.push_back("m=audio P RTP/AVP " + std::to_string(first) + " " + std::to_string(first + 1) + " " +
-                       std::to_string(first + 2));
+    expected.push_back("m=audio P RTP/AVP " + std::to_string(first) + " " +
+                       std::to_string(first + 1) + " " + std::to_string(first + 2));
   }
   EXPECT_EQ(MediaLines(w.Local()), expected);
 }
@@ -92,20 +98,25 @@ TEST(PayloadTypes, DynamicNumbersWrapFrom126To97) {
 TEST(AmrModeSet, OfferAndAnswerWriteTheirModes) {
   SdpWorld offer("AMR;");
   T_Qor_UInt8 index = 255;
-  ASSERT_EQ(Qor_SdpProvider_AddDefaultMedia(offer.hContext, e_Qor_SdpMediaKind_Audio, &index), e_Qor_Status_Success);
+  ASSERT_EQ(Qor_SdpProvider_AddDefaultMedia(offer.hContext, e_Qor_SdpMediaKind_Audio, &index),
+            e_Qor_Status_Success);
   T_Qor_AvmCodecParams narrow{};
   Qor_AvmGetCodecParams(offer.hAvm, e_Qor_AudioCodec_Amr, &narrow);
   narrow.usModeSet = 0x0016;
-  ASSERT_EQ(Qor_SdpProvider_ReplaceAudioCodecs(offer.hContext, 0, 1, &narrow), e_Qor_Status_Success);
+  ASSERT_EQ(Qor_SdpProvider_ReplaceAudioCodecs(offer.hContext, 0, 1, &narrow),
+            e_Qor_Status_Success);
   EXPECT_EQ(LinesOf(offer.Local(), {"a=fmtp"}),
-            std::vector<std::string>{"a=fmtp:97 mode-set=0,1,3; mode-change-period=2; mode-change-neighbor=1"});
+            std::vector<std::string>{
+                "a=fmtp:97 mode-set=0,1,3; mode-change-period=2; mode-change-neighbor=1"});
 
   SdpWorld answer("AMR;", 1);
   Qor_SdpProvider_SetPreconditionMode(answer.hContext, 0);
-  ASSERT_EQ(answer.Negotiate(Offer("m=audio 49170 RTP/AVP 96\r\na=rtpmap:96 AMR/8000\r\n")), e_Qor_Status_Success);
-  EXPECT_EQ(LinesOf(answer.Local(), {"a=fmtp"}),
-            std::vector<std::string>{
-                "a=fmtp:96 mode-set=0,1,2,3,4,5,6,7; mode-change-period=2; mode-change-neighbor=1"});
+  ASSERT_EQ(answer.Negotiate(Offer("m=audio 49170 RTP/AVP 96\r\na=rtpmap:96 AMR/8000\r\n")),
+            e_Qor_Status_Success);
+  EXPECT_EQ(
+      LinesOf(answer.Local(), {"a=fmtp"}),
+      std::vector<std::string>{
+          "a=fmtp:96 mode-set=0,1,2,3,4,5,6,7; mode-change-period=2; mode-change-neighbor=1"});
 }
 
 T_Qor_HSdpFormat AmrFormat(std::initializer_list<int> modes) {
@@ -144,7 +155,8 @@ TEST(AmrModeSet, RemoteSetMustLieInsideOurs) {
     remote.usModeSet = c.remote.size() == 0 ? 510 : Modes(c.remote);
     T_Qor_UInt8 type = 0;
     T_Qor_Bool matched = 7;
-    EXPECT_EQ(pAmr->match(hRemote, &local, &remote, 0, &type, &out, &matched), e_Qor_Status_Success);
+    EXPECT_EQ(pAmr->match(hRemote, &local, &remote, 0, &type, &out, &matched),
+              e_Qor_Status_Success);
     EXPECT_EQ(matched, c.matched);
     EXPECT_EQ(type, e_Qor_AudioCodec_Amr);
     if (c.matched != 0) {
@@ -160,9 +172,12 @@ TEST(ReceivedFormats, ClassifiedByNameAndClock) {
     T_Qor_UInt32 clock;
     T_Qor_UInt8 type;
   } const cases[] = {
-      {"AMR", 8000, 3},         {"amr-wb", 16000, 5}, {"SPEEX", 32000, 9},   {"speex", 8000, 7},
-      {"SILK", 12000, 0},       {"G722", 8000, 0},    {"G722", 16000, 0},    {"X-OSTREL-G722-48", 16000, 10},
-      {"iLBC", 8000, 12},       {"PCMU", 8000, 1},    {"PCMU", 16000, 0},    {"telephone-event", 8000, 16},
+      {"AMR", 8000, 3},    {"amr-wb", 16000, 5},
+      {"SPEEX", 32000, 9}, {"speex", 8000, 7},
+      {"SILK", 12000, 0},  {"G722", 8000, 0},
+      {"G722", 16000, 0},  {"X-OSTREL-G722-48", 16000, 10},
+      {"iLBC", 8000, 12},  {"PCMU", 8000, 1},
+      {"PCMU", 16000, 0},  {"telephone-event", 8000, 16},
       {"None", 0, 0},
   };
   for (const Case& c : cases) {
@@ -193,7 +208,8 @@ TEST(ReceivedFormats, AmrAlignmentAndModeSetReadIntoTheRecord) {
   for (const Case& c : cases) {
     T_Qor_UInt8 pt = 0, type = 0;
     T_Qor_AvmCodecParams p{};
-    EXPECT_EQ(Qor_SdpProvider_GetRemoteAudioFormat(w.hContext, 0, c.format, &pt, &type, &p), e_Qor_Status_Success);
+    EXPECT_EQ(Qor_SdpProvider_GetRemoteAudioFormat(w.hContext, 0, c.format, &pt, &type, &p),
+              e_Qor_Status_Success);
     EXPECT_EQ(pt, c.pt);
     EXPECT_EQ(type, c.type);
     EXPECT_EQ(p.usModeSet, c.modes) << "format " << int(c.format);
@@ -215,7 +231,8 @@ TEST(VideoValues, ProfileLevelIdsAndLevelTables) {
     T_Qor_UInt8 id, profile, level;
     T_Qor_Status status;
     T_Qor_UInt32 cap;
-  } const mpeg4[] = {{8, 1, 0, 10, 128000}, {243, 30, 3, 10, 768000}, {255, 31, 7, 32, 0}, {1, 0, 1, 10, 64000}};
+  } const mpeg4[] = {
+      {8, 1, 0, 10, 128000}, {243, 30, 3, 10, 768000}, {255, 31, 7, 32, 0}, {1, 0, 1, 10, 64000}};
   for (const Mpeg4& m : mpeg4) {
     T_Qor_UInt8 profile = 0, level = 0;
     cap = 0;
@@ -231,7 +248,9 @@ TEST(VideoValues, FrameSizeIsTheLargestPictureSize) {
     T_Qor_UInt32 sizes;
     bool any;
     T_Qor_Int32 width, height;
-  } const cases[] = {{0x01 | 0x04 | 0x08, true, 352, 288}, {0x80 | 0x08, true, 160, 120}, {0, false, -1, -1},
+  } const cases[] = {{0x01 | 0x04 | 0x08, true, 352, 288},
+                     {0x80 | 0x08, true, 160, 120},
+                     {0, false, -1, -1},
                      {0xFF, true, 1408, 1152}};
   for (const Case& c : cases) {
     T_Qor_Int32 width = -1, height = -1;
@@ -252,7 +271,8 @@ TEST(VideoValues, DecoderConfigurationInHex) {
   ASSERT_TRUE(Qor_SdpProvider_HexToBytes("", bytes, sizeof bytes, &length));
   EXPECT_EQ(length, 0u);
   EXPECT_FALSE(Qor_SdpProvider_HexToBytes("00zz", bytes, sizeof bytes, &length));
-  EXPECT_FALSE(Qor_SdpProvider_HexToBytes("000102030405060708", bytes, sizeof bytes, &length));  // nine bytes
+  EXPECT_FALSE(Qor_SdpProvider_HexToBytes("000102030405060708", bytes, sizeof bytes,
+                                          &length));  // nine bytes
 }
 
 }  // namespace

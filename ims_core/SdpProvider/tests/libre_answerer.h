@@ -29,14 +29,16 @@ inline std::string Answer(const std::string& offer) {
   std::string answer;
   if (sdp_session_alloc(&pSession, &laddr) != 0) return answer;
   sdp_media_add(&pAudio, pSession, "audio", 7000, "RTP/AVP");
-  sdp_format_add(nullptr, pAudio, false, "0", "PCMU", 8000, 1, nullptr, nullptr, nullptr, false, nullptr);
-  sdp_format_add(nullptr, pAudio, false, "8", "PCMA", 8000, 1, nullptr, nullptr, nullptr, false, nullptr);
-  sdp_format_add(nullptr, pAudio, false, "97", "AMR", 8000, 1, nullptr, SameAmrAlignment, nullptr, false,
-                 "mode-change-period=2; mode-change-neighbor=1");
-  sdp_format_add(nullptr, pAudio, false, "98", "AMR", 8000, 1, nullptr, SameAmrAlignment, nullptr, false,
-                 "mode-change-period=2; mode-change-neighbor=1; octet-align=1");
-  sdp_format_add(nullptr, pAudio, false, "101", "telephone-event", 8000, 1, nullptr, nullptr, nullptr, false,
-                 "0-15");
+  sdp_format_add(nullptr, pAudio, false, "0", "PCMU", 8000, 1, nullptr, nullptr, nullptr, false,
+                 nullptr);
+  sdp_format_add(nullptr, pAudio, false, "8", "PCMA", 8000, 1, nullptr, nullptr, nullptr, false,
+                 nullptr);
+  sdp_format_add(nullptr, pAudio, false, "97", "AMR", 8000, 1, nullptr, SameAmrAlignment, nullptr,
+                 false, "mode-change-period=2; mode-change-neighbor=1");
+  sdp_format_add(nullptr, pAudio, false, "98", "AMR", 8000, 1, nullptr, SameAmrAlignment, nullptr,
+                 false, "mode-change-period=2; mode-change-neighbor=1; octet-align=1");
+  sdp_format_add(nullptr, pAudio, false, "101", "telephone-event", 8000, 1, nullptr, nullptr,
+                 nullptr, false, "0-15");
   mbuf* pIn = mbuf_alloc(offer.size());
   mbuf_write_str(pIn, offer.c_str());
   pIn->pos = 0;

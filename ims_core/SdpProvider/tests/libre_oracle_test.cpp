@@ -34,7 +34,8 @@ std::vector<Line> Lines(const std::string& body) {
   std::vector<Line> out;
   T_Qor_HSdp hSdp = nullptr;
   Qor_SdpCreate(&hSdp);
-  EXPECT_EQ(Qor_SdpDecode(hSdp, static_cast<T_Qor_UInt32>(body.size()), body.data()), e_Qor_Status_Success)
+  EXPECT_EQ(Qor_SdpDecode(hSdp, static_cast<T_Qor_UInt32>(body.size()), body.data()),
+            e_Qor_Status_Success)
       << body;
   T_Qor_UInt32 count = 0;
   Qor_SdpGetMediaCount(hSdp, &count);
@@ -58,7 +59,10 @@ std::vector<Line> Lines(const std::string& body) {
       Qor_SdpFormatGetParam(hFormat, e_Qor_SdpFormatParam_OctetAlign, &octet);
       T_Qor_HString hName = nullptr;
       Qor_SdpFormatGetEncodingName(hFormat, &hName);
-      std::string name = hName != nullptr ? TakeUtf8(hName) : (pt == 0 ? "PCMU" : pt == 8 ? "PCMA" : "?");
+      std::string name = hName != nullptr ? TakeUtf8(hName)
+                                          : (pt == 0   ? "PCMU"
+                                             : pt == 8 ? "PCMA"
+                                                       : "?");
       for (char& c : name) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
       line.formats.insert(std::to_string(pt) + " " + name + (octet > 0 ? " octet" : ""));
     }
@@ -86,7 +90,8 @@ TEST_F(LibreOracle, AnswersAgreeWhereTheRulesFixThem) {
       "a=fmtp:97 octet-align=1\r\n",
       // telephone-event beside a voice codec
       "m=audio 49170 RTP/AVP 0 101\r\na=rtpmap:101 telephone-event/8000\r\na=fmtp:101 0-15\r\n",
-      "m=audio 49170 RTP/AVP 96 100\r\na=rtpmap:96 AMR/8000\r\na=rtpmap:100 telephone-event/8000\r\n",
+      "m=audio 49170 RTP/AVP 96 100\r\na=rtpmap:96 AMR/8000\r\na=rtpmap:100 "
+      "telephone-event/8000\r\n",
       // hold and resume
       "m=audio 49170 RTP/AVP 0\r\na=sendonly\r\n",
       "m=audio 49170 RTP/AVP 0\r\na=inactive\r\n",
@@ -104,7 +109,9 @@ TEST_F(LibreOracle, AnswersAgreeWhereTheRulesFixThem) {
     ASSERT_EQ(w.Negotiate(offer), e_Qor_Status_Success) << pMedia;
     const std::string ours = w.Local();
     const std::string theirs = libre_answerer::Answer(offer);
-    EXPECT_EQ(Lines(ours), Lines(theirs)) << pMedia << "\nours:\n" << ours << "\nlibre:\n" << theirs;
+    EXPECT_EQ(Lines(ours), Lines(theirs)) << pMedia << "\nours:\n"
+                                          << ours << "\nlibre:\n"
+                                          << theirs;
   }
 }
 

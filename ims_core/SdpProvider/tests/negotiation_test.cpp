@@ -6,15 +6,16 @@
 
 namespace {
 
-const std::vector<std::string> kAnswerLines = {"m=", "a=rtpmap", "a=fmtp", "a=send", "a=recv", "a=inactive",
-                                               "a=ptime", "a=maxptime"};
+const std::vector<std::string> kAnswerLines = {"m=",     "a=rtpmap",   "a=fmtp",  "a=send",
+                                               "a=recv", "a=inactive", "a=ptime", "a=maxptime"};
 
 struct AnswerCase {
   const char* what;
   const char* codecs;
   T_Qor_UInt32 mode;  // precondition mode: 0 plain IETF, 3 the 3GPP release 6 rules
   const char* offer;
-  std::vector<std::string> answer;  // m= lines with their port as "P" unless 0, then the lines above
+  std::vector<std::string>
+      answer;  // m= lines with their port as "P" unless 0, then the lines above
 };
 
 std::vector<std::string> AnswerShape(const std::string& body) {
@@ -27,61 +28,112 @@ std::vector<std::string> AnswerShape(const std::string& body) {
 TEST(Answer, OffersAnsweredLineByLine) {
   const AnswerCase cases[] = {
       {"audio and video, RFC 3264 10.1: the shared codecs in the offer's order, video refused",
-       "PCMU;ILBC;", 0,
-       "m=audio 49170 RTP/AVP 0 8 97\r\na=rtpmap:0 PCMU/8000\r\na=rtpmap:8 PCMA/8000\r\na=rtpmap:97 iLBC/8000\r\n"
+       "PCMU;ILBC;",
+       0,
+       "m=audio 49170 RTP/AVP 0 8 97\r\na=rtpmap:0 PCMU/8000\r\na=rtpmap:8 "
+       "PCMA/8000\r\na=rtpmap:97 iLBC/8000\r\n"
        "m=video 51372 RTP/AVP 31 32\r\na=rtpmap:31 H261/90000\r\na=rtpmap:32 MPV/90000\r\n",
-       {"m=audio P RTP/AVP 0 97", "m=video 0 RTP/AVP 31", "a=rtpmap:0 PCMU/8000", "a=rtpmap:97 iLBC/8000/1",
-        "a=fmtp:97 mode=20", "a=ptime:20", "a=maxptime:200", "a=inactive"}},
-      {"PCMU without rtpmap", "PCMU;", 0, "m=audio 49170 RTP/AVP 0\r\n",
+       {"m=audio P RTP/AVP 0 97", "m=video 0 RTP/AVP 31", "a=rtpmap:0 PCMU/8000",
+        "a=rtpmap:97 iLBC/8000/1", "a=fmtp:97 mode=20", "a=ptime:20", "a=maxptime:200",
+        "a=inactive"}},
+      {"PCMU without rtpmap",
+       "PCMU;",
+       0,
+       "m=audio 49170 RTP/AVP 0\r\n",
        {"m=audio P RTP/AVP 0", "a=rtpmap:0 PCMU/8000", "a=ptime:20", "a=maxptime:200"}},
-      {"hold: sendonly is answered recvonly", "PCMU;", 0, "m=audio 49170 RTP/AVP 0\r\na=sendonly\r\n",
-       {"m=audio P RTP/AVP 0", "a=rtpmap:0 PCMU/8000", "a=ptime:20", "a=maxptime:200", "a=recvonly"}},
-      {"recvonly is answered sendonly", "PCMU;", 0, "m=audio 49170 RTP/AVP 0\r\na=recvonly\r\n",
-       {"m=audio P RTP/AVP 0", "a=rtpmap:0 PCMU/8000", "a=ptime:20", "a=maxptime:200", "a=sendonly"}},
-      {"inactive stays inactive", "PCMU;", 0, "m=audio 49170 RTP/AVP 0\r\na=inactive\r\n",
-       {"m=audio P RTP/AVP 0", "a=rtpmap:0 PCMU/8000", "a=ptime:20", "a=maxptime:200", "a=inactive"}},
-      {"a line refused in the offer is refused in the answer", "PCMU;", 0,
+      {"hold: sendonly is answered recvonly",
+       "PCMU;",
+       0,
+       "m=audio 49170 RTP/AVP 0\r\na=sendonly\r\n",
+       {"m=audio P RTP/AVP 0", "a=rtpmap:0 PCMU/8000", "a=ptime:20", "a=maxptime:200",
+        "a=recvonly"}},
+      {"recvonly is answered sendonly",
+       "PCMU;",
+       0,
+       "m=audio 49170 RTP/AVP 0\r\na=recvonly\r\n",
+       {"m=audio P RTP/AVP 0", "a=rtpmap:0 PCMU/8000", "a=ptime:20", "a=maxptime:200",
+        "a=sendonly"}},
+      {"inactive stays inactive",
+       "PCMU;",
+       0,
+       "m=audio 49170 RTP/AVP 0\r\na=inactive\r\n",
+       {"m=audio P RTP/AVP 0", "a=rtpmap:0 PCMU/8000", "a=ptime:20", "a=maxptime:200",
+        "a=inactive"}},
+      {"a line refused in the offer is refused in the answer",
+       "PCMU;",
+       0,
        "m=audio 49170 RTP/AVP 0\r\nm=audio 0 RTP/AVP 0\r\n",
-       {"m=audio P RTP/AVP 0", "m=audio 0 RTP/AVP 0", "a=rtpmap:0 PCMU/8000", "a=ptime:20", "a=maxptime:200",
-        "a=rtpmap:0 PCMU/8000", "a=inactive"}},
-      {"nothing shared: refused, keeping the offer's first format", "PCMU;", 0,
-       "m=audio 49170 RTP/AVP 8 96\r\na=rtpmap:96 X-UNKNOWN/8000\r\n", {"m=audio 0 RTP/AVP 8", "a=inactive"}},
-      {"a standard G722 never meets our private G.722", "G722;PCMU;", 0,
+       {"m=audio P RTP/AVP 0", "m=audio 0 RTP/AVP 0", "a=rtpmap:0 PCMU/8000", "a=ptime:20",
+        "a=maxptime:200", "a=rtpmap:0 PCMU/8000", "a=inactive"}},
+      {"nothing shared: refused, keeping the offer's first format",
+       "PCMU;",
+       0,
+       "m=audio 49170 RTP/AVP 8 96\r\na=rtpmap:96 X-UNKNOWN/8000\r\n",
+       {"m=audio 0 RTP/AVP 8", "a=inactive"}},
+      {"a standard G722 never meets our private G.722",
+       "G722;PCMU;",
+       0,
        "m=audio 49170 RTP/AVP 9 96 0\r\na=rtpmap:9 G722/8000\r\na=rtpmap:96 G722/16000\r\n",
        {"m=audio P RTP/AVP 0", "a=rtpmap:0 PCMU/8000", "a=ptime:20", "a=maxptime:200"}},
-      {"our private G.722 name meets itself", "G722;", 0,
+      {"our private G.722 name meets itself",
+       "G722;",
+       0,
        "m=audio 49170 RTP/AVP 96\r\na=rtpmap:96 X-OSTREL-G722-48/16000\r\n",
-       {"m=audio P RTP/AVP 96", "a=rtpmap:96 X-OSTREL-G722-48/16000/1", "a=ptime:20", "a=maxptime:240"}},
-      {"AMR and telephone-event keep the offer's numbers", "AMR;", 0,
-       "m=audio 49170 RTP/AVP 97 101\r\na=rtpmap:97 AMR/8000\r\na=rtpmap:101 telephone-event/8000\r\n"
+       {"m=audio P RTP/AVP 96", "a=rtpmap:96 X-OSTREL-G722-48/16000/1", "a=ptime:20",
+        "a=maxptime:240"}},
+      {"AMR and telephone-event keep the offer's numbers",
+       "AMR;",
+       0,
+       "m=audio 49170 RTP/AVP 97 101\r\na=rtpmap:97 AMR/8000\r\na=rtpmap:101 "
+       "telephone-event/8000\r\n"
        "a=fmtp:101 0-15\r\n",
        {"m=audio P RTP/AVP 97 101", "a=rtpmap:97 AMR/8000/1",
         "a=fmtp:97 mode-set=0,1,2,3,4,5,6,7; mode-change-period=2; mode-change-neighbor=1",
         "a=rtpmap:101 telephone-event/8000", "a=fmtp:101 0-15", "a=ptime:20", "a=maxptime:240"}},
-      {"octet-aligned AMR alone is answered octet-aligned", "AMR;", 0,
-       "m=audio 49170 RTP/AVP 96\r\na=rtpmap:96 AMR/8000\r\na=fmtp:96 octet-align=1; mode-set=0,2,7\r\n",
+      {"octet-aligned AMR alone is answered octet-aligned",
+       "AMR;",
+       0,
+       "m=audio 49170 RTP/AVP 96\r\na=rtpmap:96 AMR/8000\r\na=fmtp:96 octet-align=1; "
+       "mode-set=0,2,7\r\n",
        {"m=audio P RTP/AVP 96", "a=rtpmap:96 AMR/8000/1",
-        "a=fmtp:96 mode-set=0,2,7; mode-change-period=2; mode-change-neighbor=1; octet-align=1", "a=ptime:20",
-        "a=maxptime:240"}},
-      {"a mode-set naming no AMR mode refuses that format only", "AMR;PCMU;", 0,
+        "a=fmtp:96 mode-set=0,2,7; mode-change-period=2; mode-change-neighbor=1; octet-align=1",
+        "a=ptime:20", "a=maxptime:240"}},
+      {"a mode-set naming no AMR mode refuses that format only",
+       "AMR;PCMU;",
+       0,
        "m=audio 49170 RTP/AVP 96 0\r\na=rtpmap:96 AMR/8000\r\na=fmtp:96 mode-set=8\r\n",
        {"m=audio P RTP/AVP 0", "a=rtpmap:0 PCMU/8000", "a=ptime:20", "a=maxptime:200"}},
-      {"3GPP: one voice codec with telephone-event, the voice codec's packet times", "AMR;PCMU;", 3,
-       "m=audio 49170 RTP/AVP 96 0 101\r\na=rtpmap:96 AMR/8000\r\na=rtpmap:101 telephone-event/8000\r\n",
+      {"3GPP: one voice codec with telephone-event, the voice codec's packet times",
+       "AMR;PCMU;",
+       3,
+       "m=audio 49170 RTP/AVP 96 0 101\r\na=rtpmap:96 AMR/8000\r\na=rtpmap:101 "
+       "telephone-event/8000\r\n",
        {"m=audio P RTP/AVP 96 101", "a=rtpmap:96 AMR/8000/1",
         "a=fmtp:96 mode-set=0,1,2,3,4,5,6,7; mode-change-period=2; mode-change-neighbor=1",
         "a=rtpmap:101 telephone-event/8000", "a=fmtp:101 0-15", "a=ptime:20", "a=maxptime:240"}},
-      {"3GPP with telephone-event first: the first voice codec stays beside it", "AMR;PCMU;", 3,
-       "m=audio 49170 RTP/AVP 101 0 96\r\na=rtpmap:96 AMR/8000\r\na=rtpmap:101 telephone-event/8000\r\n",
+      {"3GPP with telephone-event first: the first voice codec stays beside it",
+       "AMR;PCMU;",
+       3,
+       "m=audio 49170 RTP/AVP 101 0 96\r\na=rtpmap:96 AMR/8000\r\na=rtpmap:101 "
+       "telephone-event/8000\r\n",
        {"m=audio P RTP/AVP 101 0", "a=rtpmap:101 telephone-event/8000", "a=fmtp:101 0-15",
         "a=rtpmap:0 PCMU/8000", "a=ptime:20", "a=maxptime:200"}},
-      {"telephone-event alone is refused", "PCMU;", 0,
+      {"telephone-event alone is refused",
+       "PCMU;",
+       0,
        "m=audio 49170 RTP/AVP 101\r\na=rtpmap:101 telephone-event/8000\r\n",
-       {"m=audio 0 RTP/AVP 101", "a=rtpmap:101 telephone-event/8000", "a=fmtp:101 0-15", "a=inactive"}},
-      {"a media kind we do not run is refused", "PCMU;", 0, "m=image 49170 udptl t38\r\n",
+       {"m=audio 0 RTP/AVP 101", "a=rtpmap:101 telephone-event/8000", "a=fmtp:101 0-15",
+        "a=inactive"}},
+      {"a media kind we do not run is refused",
+       "PCMU;",
+       0,
+       "m=image 49170 udptl t38\r\n",
        {"m=image 0 udptl t38"}},
-      {"MSRP accepts the shared types", "PCMU;", 0,
-       "m=message 7394 TCP/MSRP *\r\na=accept-types:message/cpim text/plain\r\na=path:msrp://192.0.2.1:7394/a;tcp\r\n",
+      {"MSRP accepts the shared types",
+       "PCMU;",
+       0,
+       "m=message 7394 TCP/MSRP *\r\na=accept-types:message/cpim "
+       "text/plain\r\na=path:msrp://192.0.2.1:7394/a;tcp\r\n",
        {"m=message P TCP/MSRP *"}},
   };
   for (const AnswerCase& c : cases) {
@@ -96,9 +148,11 @@ TEST(Answer, BandwidthFollowsTheOffer) {
   SdpWorld w("AMR;", 1);
   ASSERT_EQ(w.Negotiate(Offer("m=audio 49170 RTP/AVP 96\r\nb=AS:30\r\na=rtpmap:96 AMR/8000\r\n")),
             e_Qor_Status_Success);
-  EXPECT_EQ(LinesOf(w.Local(), {"b="}), (std::vector<std::string>{"b=AS:29", "b=RR:1102", "b=RS:377"}));
+  EXPECT_EQ(LinesOf(w.Local(), {"b="}),
+            (std::vector<std::string>{"b=AS:29", "b=RR:1102", "b=RS:377"}));
   SdpWorld plain("AMR;", 1);
-  ASSERT_EQ(plain.Negotiate(Offer("m=audio 49170 RTP/AVP 96\r\na=rtpmap:96 AMR/8000\r\n")), e_Qor_Status_Success);
+  ASSERT_EQ(plain.Negotiate(Offer("m=audio 49170 RTP/AVP 96\r\na=rtpmap:96 AMR/8000\r\n")),
+            e_Qor_Status_Success);
   EXPECT_EQ(LinesOf(plain.Local(), {"b="}), std::vector<std::string>{});
 }
 
@@ -116,7 +170,8 @@ TEST(Answer, ReofferAddsOnlyTheNewLine) {
   Qor_SdpProvider_GetMediaPort(w.hContext, 0, &again);
   EXPECT_EQ(count, 2);
   EXPECT_EQ(again, first);
-  EXPECT_EQ(MediaLines(w.Local()), (std::vector<std::string>{"m=audio P RTP/AVP 0", "m=message P TCP/MSRP *"}));
+  EXPECT_EQ(MediaLines(w.Local()),
+            (std::vector<std::string>{"m=audio P RTP/AVP 0", "m=message P TCP/MSRP *"}));
 }
 
 // Our offer of AMR (97, 98) with telephone-event (99) and an MSRP line,
@@ -130,29 +185,44 @@ struct TakeCase {
 
 TEST(TakeAnswer, OurOfferNarrowsToTheAnswer) {
   const TakeCase cases[] = {
-      {"the answer's codecs and numbers", "m=audio 5000 RTP/AVP 97 99\r\na=rtpmap:97 AMR/8000\r\n"
-                                          "a=rtpmap:99 telephone-event/8000\r\n" "m=message 6000 TCP/MSRP *\r\na=accept-types:*\r\n",
-       e_Qor_Status_Success, {"m=audio P RTP/AVP 97 99", "m=message P TCP/MSRP *"}},
-      {"octet-aligned only", "m=audio 5000 RTP/AVP 98\r\na=rtpmap:98 AMR/8000\r\na=fmtp:98 octet-align=1\r\n" "m=message 6000 TCP/MSRP *\r\na=accept-types:*\r\n",
-       e_Qor_Status_Success, {"m=audio P RTP/AVP 98", "m=message P TCP/MSRP *"}},
+      {"the answer's codecs and numbers",
+       "m=audio 5000 RTP/AVP 97 99\r\na=rtpmap:97 AMR/8000\r\n"
+       "a=rtpmap:99 telephone-event/8000\r\n"
+       "m=message 6000 TCP/MSRP *\r\na=accept-types:*\r\n",
+       e_Qor_Status_Success,
+       {"m=audio P RTP/AVP 97 99", "m=message P TCP/MSRP *"}},
+      {"octet-aligned only",
+       "m=audio 5000 RTP/AVP 98\r\na=rtpmap:98 AMR/8000\r\na=fmtp:98 octet-align=1\r\n"
+       "m=message 6000 TCP/MSRP *\r\na=accept-types:*\r\n",
+       e_Qor_Status_Success,
+       {"m=audio P RTP/AVP 98", "m=message P TCP/MSRP *"}},
       {"port 0 on the second line refuses it alone",
-       "m=audio 5000 RTP/AVP 97\r\na=rtpmap:97 AMR/8000\r\nm=message 0 TCP/MSRP *\r\n", e_Qor_Status_Success,
+       "m=audio 5000 RTP/AVP 97\r\na=rtpmap:97 AMR/8000\r\nm=message 0 TCP/MSRP *\r\n",
+       e_Qor_Status_Success,
        {"m=audio P RTP/AVP 97", "m=message 0 TCP/MSRP *"}},
-      {"fewer lines: 32, nothing refused", "m=audio 5000 RTP/AVP 97\r\na=rtpmap:97 AMR/8000\r\n",
-       e_Qor_Status_NotSupported, {"m=audio P RTP/AVP 97 98 99", "m=message P TCP/MSRP *"}},
-      {"another kind: 11, nothing refused", "m=audio 5000 RTP/AVP 97\r\na=rtpmap:97 AMR/8000\r\n"
-                                            "m=video 5002 RTP/AVP 31\r\n",
-       e_Qor_Status_UnknownFailure, {"m=audio P RTP/AVP 97 98 99", "m=message P TCP/MSRP *"}},
+      {"fewer lines: 32, nothing refused",
+       "m=audio 5000 RTP/AVP 97\r\na=rtpmap:97 AMR/8000\r\n",
+       e_Qor_Status_NotSupported,
+       {"m=audio P RTP/AVP 97 98 99", "m=message P TCP/MSRP *"}},
+      {"another kind: 11, nothing refused",
+       "m=audio 5000 RTP/AVP 97\r\na=rtpmap:97 AMR/8000\r\n"
+       "m=video 5002 RTP/AVP 31\r\n",
+       e_Qor_Status_UnknownFailure,
+       {"m=audio P RTP/AVP 97 98 99", "m=message P TCP/MSRP *"}},
       {"only telephone-event back: the audio line is refused",
-       "m=audio 5000 RTP/AVP 99\r\na=rtpmap:99 telephone-event/8000\r\nm=message 6000 TCP/MSRP *\r\n"
+       "m=audio 5000 RTP/AVP 99\r\na=rtpmap:99 telephone-event/8000\r\nm=message 6000 TCP/MSRP "
+       "*\r\n"
        "a=accept-types:*\r\n",
-       e_Qor_Status_Success, {"m=audio 0 RTP/AVP 99", "m=message P TCP/MSRP *"}},
+       e_Qor_Status_Success,
+       {"m=audio 0 RTP/AVP 99", "m=message P TCP/MSRP *"}},
   };
   for (const TakeCase& c : cases) {
     SdpWorld w("AMR;");
     T_Qor_UInt8 index = 255;
-    ASSERT_EQ(Qor_SdpProvider_AddDefaultMedia(w.hContext, e_Qor_SdpMediaKind_Audio, &index), e_Qor_Status_Success);
-    ASSERT_EQ(Qor_SdpProvider_AddDefaultMedia(w.hContext, e_Qor_SdpMediaKind_Message, &index), e_Qor_Status_Success);
+    ASSERT_EQ(Qor_SdpProvider_AddDefaultMedia(w.hContext, e_Qor_SdpMediaKind_Audio, &index),
+              e_Qor_Status_Success);
+    ASSERT_EQ(Qor_SdpProvider_AddDefaultMedia(w.hContext, e_Qor_SdpMediaKind_Message, &index),
+              e_Qor_Status_Success);
     EXPECT_EQ(w.Negotiate(Offer(c.answer)), c.status) << c.what;
     EXPECT_EQ(MediaLines(w.Local()), c.local) << c.what;
   }

@@ -14,11 +14,13 @@ TEST(Neighbours, SlotsCreateTheCodecSetAndTheProviderOverIt) {
   ASSERT_EQ(n.pfnAvmManagerCreate(nullptr, &hAvm), e_Qor_Status_Success);
   ASSERT_EQ(n.pfnSdpProviderCreate(hAvm, nullptr, &hSdp), e_Qor_Status_Success);
   T_Qor_SdpContext hContext = nullptr;
-  ASSERT_EQ(Qor_SdpProvider_CreateContext(&hContext, static_cast<T_Qor_SdpProvider>(hSdp)), e_Qor_Status_Success);
+  ASSERT_EQ(Qor_SdpProvider_CreateContext(&hContext, static_cast<T_Qor_SdpProvider>(hSdp)),
+            e_Qor_Status_Success);
   CoreText loopback("127.0.0.1");
   Qor_SdpProvider_SetLocalAddress(hContext, loopback, 1);
   T_Qor_UInt8 index = 255;
-  EXPECT_EQ(Qor_SdpProvider_AddDefaultMedia(hContext, e_Qor_SdpMediaKind_Audio, &index), e_Qor_Status_Success);
+  EXPECT_EQ(Qor_SdpProvider_AddDefaultMedia(hContext, e_Qor_SdpMediaKind_Audio, &index),
+            e_Qor_Status_Success);
   T_Qor_UInt8 pt = 0, type = 0;
   T_Qor_AvmCodecParams p{};
   EXPECT_EQ(Qor_SdpProvider_GetAudioFormat(hContext, 0, 0, &pt, &type, &p), e_Qor_Status_Success);

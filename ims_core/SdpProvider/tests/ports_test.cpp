@@ -18,7 +18,7 @@ TEST(PortRange, ConfiguredTextGivesFirstAndLast) {
     const char* text;
     T_Qor_UInt32 first, last;
   } const cases[] = {
-      {"6000", 6000, 65534}, {"6000,6010", 6000, 6010}, {"7001,7003", 7001, 7003},
+      {"6000", 6000, 65534}, {"6000,6010", 6000, 6010},   {"7001,7003", 7001, 7003},
       {"", 0, 65534},        {"9001,70000", 9001, 65534},
   };
   for (const Case& c : cases) {
@@ -29,7 +29,8 @@ TEST(PortRange, ConfiguredTextGivesFirstAndLast) {
   }
 }
 
-T_Qor_UInt32 Allocate(const SdpWorld& w, T_Qor_UInt32 first, T_Qor_UInt32 last, T_Qor_Status expected = 10) {
+T_Qor_UInt32 Allocate(const SdpWorld& w, T_Qor_UInt32 first, T_Qor_UInt32 last,
+                      T_Qor_Status expected = 10) {
   T_Qor_UInt32 port = 0;
   EXPECT_EQ(Qor_SdpProvider_AllocatePort(first, w.hContext, last, &port), expected);
   return port;
@@ -53,7 +54,8 @@ TEST(PortAllocation, EvenPortsOnceEachUntilReleased) {
   EXPECT_EQ(Qor_SdpProvider_ReleasePort(41002), e_Qor_Status_Success);
   EXPECT_EQ(Allocate(w, 41000, 41010), 41002u);
   EXPECT_EQ(Qor_SdpProvider_ReleasePort(47777), e_Qor_Status_Success);  // not listed: still 10
-  for (T_Qor_UInt32 expected : {41006u, 41008u, 41010u}) EXPECT_EQ(Allocate(w, 41000, 41010), expected);
+  for (T_Qor_UInt32 expected : {41006u, 41008u, 41010u})
+    EXPECT_EQ(Allocate(w, 41000, 41010), expected);
   Allocate(w, 41000, 41010, e_Qor_Status_UnknownFailure);
   EXPECT_EQ(Allocate(w, 41101, 41103), 41102u);
   Allocate(w, 0, 0, e_Qor_Status_UnknownFailure);  // 0 is never handed out
@@ -77,7 +79,8 @@ TEST(PortAllocation, DefaultConfigurationGivesEveryLineItsOwnPair) {
   std::vector<T_Qor_UInt16> ports;
   for (int i = 0; i < 3; ++i) {
     T_Qor_UInt8 index = 255;
-    ASSERT_EQ(Qor_SdpProvider_AddDefaultMedia(w.hContext, e_Qor_SdpMediaKind_Audio, &index), e_Qor_Status_Success);
+    ASSERT_EQ(Qor_SdpProvider_AddDefaultMedia(w.hContext, e_Qor_SdpMediaKind_Audio, &index),
+              e_Qor_Status_Success);
     T_Qor_UInt16 port = 0;
     Qor_SdpProvider_GetMediaPort(w.hContext, index, &port);
     EXPECT_GE(port, 6000);

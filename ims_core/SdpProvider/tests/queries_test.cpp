@@ -8,21 +8,25 @@ namespace {
 
 T_Qor_UInt8 AddAudio(SdpWorld& w) {
   T_Qor_UInt8 index = 255;
-  EXPECT_EQ(Qor_SdpProvider_AddDefaultMedia(w.hContext, e_Qor_SdpMediaKind_Audio, &index), e_Qor_Status_Success);
+  EXPECT_EQ(Qor_SdpProvider_AddDefaultMedia(w.hContext, e_Qor_SdpMediaKind_Audio, &index),
+            e_Qor_Status_Success);
   return index;
 }
 
 TEST(Queries, RemoteLineItems) {
   SdpWorld w("PCMU;", 1);
-  ASSERT_EQ(w.Receive(Offer("m=audio 5000 RTP/AVP 0\r\nb=AS:64\r\nb=RR:800\r\n"
-                            "m=audio 5002 RTP/AVP 0\r\nc=IN IP4 192.0.2.9\r\na=rtcp:6001 IN IP4 192.0.2.10\r\n"
-                            "m=message 7000 TCP/TLS/MSRP *\r\na=accept-types:message/cpim text/plain\r\n"
-                            "a=path:msrps://192.0.2.1:7000/x;tcp\r\n")),
+  ASSERT_EQ(w.Receive(Offer(
+                "m=audio 5000 RTP/AVP 0\r\nb=AS:64\r\nb=RR:800\r\n"
+                "m=audio 5002 RTP/AVP 0\r\nc=IN IP4 192.0.2.9\r\na=rtcp:6001 IN IP4 192.0.2.10\r\n"
+                "m=message 7000 TCP/TLS/MSRP *\r\na=accept-types:message/cpim text/plain\r\n"
+                "a=path:msrps://192.0.2.1:7000/x;tcp\r\n")),
             e_Qor_Status_Success);
   T_Qor_UInt32 value = 0;
-  EXPECT_EQ(Qor_SdpProvider_GetRemoteMediaBandwidth(w.hContext, 0, 2, &value), e_Qor_Status_Success);
+  EXPECT_EQ(Qor_SdpProvider_GetRemoteMediaBandwidth(w.hContext, 0, 2, &value),
+            e_Qor_Status_Success);
   EXPECT_EQ(value, 64u * 38);  // from AS, whatever b=RR says
-  EXPECT_EQ(Qor_SdpProvider_GetRemoteMediaBandwidth(w.hContext, 0, 3, &value), e_Qor_Status_Success);
+  EXPECT_EQ(Qor_SdpProvider_GetRemoteMediaBandwidth(w.hContext, 0, 3, &value),
+            e_Qor_Status_Success);
   EXPECT_EQ(value, 64u * 13);
 
   struct Rtcp {
@@ -33,11 +37,13 @@ TEST(Queries, RemoteLineItems) {
   for (const Rtcp& r : rtcp) {
     T_Qor_HString hAddress = nullptr;
     T_Qor_UInt16 port = 0;
-    EXPECT_EQ(Qor_SdpProvider_GetRemoteMediaRtcpPort(w.hContext, r.media, &hAddress, &port), e_Qor_Status_Success);
+    EXPECT_EQ(Qor_SdpProvider_GetRemoteMediaRtcpPort(w.hContext, r.media, &hAddress, &port),
+              e_Qor_Status_Success);
     EXPECT_EQ(port, r.port);
     EXPECT_EQ(TakeUtf8(hAddress), r.address);
     T_Qor_Bool ipv4 = 0;
-    EXPECT_EQ(Qor_SdpProvider_GetRemoteMediaConnection(w.hContext, r.media, &hAddress, &ipv4), e_Qor_Status_Success);
+    EXPECT_EQ(Qor_SdpProvider_GetRemoteMediaConnection(w.hContext, r.media, &hAddress, &ipv4),
+              e_Qor_Status_Success);
     EXPECT_EQ(TakeUtf8(hAddress), r.connection);
     EXPECT_EQ(ipv4, 1);
   }
@@ -45,11 +51,13 @@ TEST(Queries, RemoteLineItems) {
   T_Qor_UInt32 kind = 0, transport = 9;
   EXPECT_EQ(Qor_SdpProvider_GetRemoteMediaKind(w.hContext, 2, &kind), e_Qor_Status_Success);
   EXPECT_EQ(kind, e_Qor_SdpMediaKind_Message);
-  EXPECT_EQ(Qor_SdpProvider_GetRemoteMediaTransport(w.hContext, 2, &transport), e_Qor_Status_Success);
+  EXPECT_EQ(Qor_SdpProvider_GetRemoteMediaTransport(w.hContext, 2, &transport),
+            e_Qor_Status_Success);
   EXPECT_EQ(transport, 3u);
   T_Qor_HString* phTypes = nullptr;
   T_Qor_UInt8 count = 0;
-  EXPECT_EQ(Qor_SdpProvider_GetRemoteMediaAcceptTypes(w.hContext, 2, &phTypes, &count), e_Qor_Status_Success);
+  EXPECT_EQ(Qor_SdpProvider_GetRemoteMediaAcceptTypes(w.hContext, 2, &phTypes, &count),
+            e_Qor_Status_Success);
   ASSERT_EQ(count, 2);
   EXPECT_EQ(TakeUtf8(phTypes[0]), "message/cpim");
   EXPECT_EQ(TakeUtf8(phTypes[1]), "text/plain");
@@ -65,7 +73,8 @@ TEST(Queries, LocalLineWithoutItsOwnAddressGivesTheSessions) {
   const T_Qor_UInt8 index = AddAudio(w);
   T_Qor_HString hAddress = nullptr;
   T_Qor_Bool ipv4 = 0;
-  EXPECT_EQ(Qor_SdpProvider_GetMediaConnection(w.hContext, index, &hAddress, &ipv4), e_Qor_Status_Success);
+  EXPECT_EQ(Qor_SdpProvider_GetMediaConnection(w.hContext, index, &hAddress, &ipv4),
+            e_Qor_Status_Success);
   EXPECT_EQ(TakeUtf8(hAddress), "127.0.0.1");
   EXPECT_EQ(ipv4, 1);
 }
@@ -78,10 +87,12 @@ TEST(Codecs, ReplacingKeepsNumbersAndGivesNewCodecsFreshOnes) {
   Qor_AvmGetCodecParams(w.hAvm, e_Qor_AudioCodec_Pcmu, &pcmu);
   Qor_AvmGetCodecParams(w.hAvm, e_Qor_AudioCodec_Gsm, &gsm);
   const T_Qor_AvmCodecParams narrowed[] = {amr, pcmu};
-  ASSERT_EQ(Qor_SdpProvider_ReplaceAudioCodecs(w.hContext, index, 2, narrowed), e_Qor_Status_Success);
+  ASSERT_EQ(Qor_SdpProvider_ReplaceAudioCodecs(w.hContext, index, 2, narrowed),
+            e_Qor_Status_Success);
   EXPECT_EQ(MediaLines(w.Local()), std::vector<std::string>{"m=audio P RTP/AVP 97 0"});
   const T_Qor_AvmCodecParams reordered[] = {pcmu, amr};
-  ASSERT_EQ(Qor_SdpProvider_ReplaceAudioCodecs(w.hContext, index, 2, reordered), e_Qor_Status_Success);
+  ASSERT_EQ(Qor_SdpProvider_ReplaceAudioCodecs(w.hContext, index, 2, reordered),
+            e_Qor_Status_Success);
   EXPECT_EQ(MediaLines(w.Local()), std::vector<std::string>{"m=audio P RTP/AVP 0 97"});
   const T_Qor_AvmCodecParams grown[] = {pcmu, amr, gsm};
   ASSERT_EQ(Qor_SdpProvider_ReplaceAudioCodecs(w.hContext, index, 3, grown), e_Qor_Status_Success);
@@ -139,7 +150,8 @@ TEST(Negotiation, FinalOnceOneVoiceCodecIsLeft) {
 TEST(Tbcp, QueuingOffWritesNoQueuingValues) {
   SdpWorld w("PCMU;");
   T_Qor_UInt8 index = 255;
-  ASSERT_EQ(Qor_SdpProvider_AddDefaultMedia(w.hContext, e_Qor_SdpMediaKind_Application, &index), e_Qor_Status_Success);
+  ASSERT_EQ(Qor_SdpProvider_AddDefaultMedia(w.hContext, e_Qor_SdpMediaKind_Application, &index),
+            e_Qor_Status_Success);
   const T_Qor_SdpTbcpParams off{2, 1, 0, 1, 0, 1};
   ASSERT_EQ(Qor_SdpProvider_SetTbcpParams(w.hContext, index, &off), e_Qor_Status_Success);
   T_Qor_SdpTbcpParams read{};
@@ -167,24 +179,39 @@ TEST(Msrp, AcceptTypesAndFileAttributesDecideTheLine) {
     const char* remote;
     bool accepted;
   } const cases[] = {
-      {"cpim against * and cpim", {"*", "message/cpim"}, nullptr, "a=accept-types:message/cpim\r\n", true},
+      {"cpim against * and cpim",
+       {"*", "message/cpim"},
+       nullptr,
+       "a=accept-types:message/cpim\r\n",
+       true},
       {"text against cpim only", {"message/cpim"}, nullptr, "a=accept-types:text/plain\r\n", false},
-      {"a remote * keeps every local type", {"message/cpim"}, nullptr, "a=accept-types:* text/plain\r\n", true},
-      {"the same file id, blanks aside", {"*"}, " abc ", "a=accept-types:*\r\na=file-transfer-id:abc\r\n", true},
+      {"a remote * keeps every local type",
+       {"message/cpim"},
+       nullptr,
+       "a=accept-types:* text/plain\r\n",
+       true},
+      {"the same file id, blanks aside",
+       {"*"},
+       " abc ",
+       "a=accept-types:*\r\na=file-transfer-id:abc\r\n",
+       true},
       {"a file id the peer drops", {"*"}, "abc", "a=accept-types:*\r\n", false},
   };
   for (const Case& c : cases) {
     SdpWorld w("PCMU;");
     T_Qor_UInt8 index = 255;
-    ASSERT_EQ(Qor_SdpProvider_AddDefaultMedia(w.hContext, e_Qor_SdpMediaKind_Message, &index), e_Qor_Status_Success);
+    ASSERT_EQ(Qor_SdpProvider_AddDefaultMedia(w.hContext, e_Qor_SdpMediaKind_Message, &index),
+              e_Qor_Status_Success);
     ASSERT_EQ(Qor_SdpProvider_SetMediaAcceptTypes(w.hContext, index, c.local.data(),
                                                   static_cast<T_Qor_UInt8>(c.local.size())),
               e_Qor_Status_Success);
     if (c.fileId != nullptr) {
       CoreText name("file-transfer-id"), value(c.fileId);
-      ASSERT_EQ(Qor_SdpProvider_AddMediaAttribute(w.hContext, index, name, value), e_Qor_Status_Success);
+      ASSERT_EQ(Qor_SdpProvider_AddMediaAttribute(w.hContext, index, name, value),
+                e_Qor_Status_Success);
     }
-    ASSERT_EQ(w.Negotiate(Offer(std::string("m=message 7000 TCP/MSRP *\r\n") + c.remote)), e_Qor_Status_Success)
+    ASSERT_EQ(w.Negotiate(Offer(std::string("m=message 7000 TCP/MSRP *\r\n") + c.remote)),
+              e_Qor_Status_Success)
         << c.what;
     T_Qor_UInt16 port = 0;
     Qor_SdpProvider_GetMediaPort(w.hContext, index, &port);

@@ -33,7 +33,8 @@ class SdpWorld {
   std::string Local(T_Qor_Bool bPreconditions = 0) const {
     char* pText = nullptr;
     T_Qor_UInt16 length = 0;
-    if (Qor_SdpProvider_EncodeLocalSdp(hContext, bPreconditions, &pText, &length) != e_Qor_Status_Success)
+    if (Qor_SdpProvider_EncodeLocalSdp(hContext, bPreconditions, &pText, &length) !=
+        e_Qor_Status_Success)
       return "<failed>";
     std::string text(pText, length);
     Qor_Free(&pText);
@@ -41,8 +42,10 @@ class SdpWorld {
   }
   T_Qor_Status Receive(const std::string& body, T_Qor_Bool* pbMismatch = nullptr) {
     T_Qor_Bool mismatch = 0;
-    std::vector<char> exact(body.begin(), body.end());  // no terminator: the reader must keep to the length
-    return Qor_SdpProvider_SetRemoteSdp(hContext, static_cast<T_Qor_UInt16>(exact.size()), exact.data(),
+    std::vector<char> exact(body.begin(),
+                            body.end());  // no terminator: the reader must keep to the length
+    return Qor_SdpProvider_SetRemoteSdp(hContext, static_cast<T_Qor_UInt16>(exact.size()),
+                                        exact.data(),
                                         pbMismatch != nullptr ? pbMismatch : &mismatch);
   }
   // Takes a body in and negotiates it; the status of the first step that fails.
@@ -58,7 +61,8 @@ class SdpWorld {
 
 // The lines of a body that start with one of the prefixes, in order, with
 // the variable parts (ports, origin) kept: tests pick what they compare.
-inline std::vector<std::string> LinesOf(const std::string& body, const std::vector<std::string>& prefixes) {
+inline std::vector<std::string> LinesOf(const std::string& body,
+                                        const std::vector<std::string>& prefixes) {
   std::vector<std::string> out;
   std::istringstream in(body);
   std::string line;
@@ -79,7 +83,8 @@ inline std::vector<std::string> MediaLines(const std::string& body) {
   for (std::string line : LinesOf(body, {"m="})) {
     const size_t space = line.find(' ');
     const size_t next = line.find(' ', space + 1);
-    if (line.substr(space + 1, next - space - 1) != "0") line.replace(space + 1, next - space - 1, "P");
+    if (line.substr(space + 1, next - space - 1) != "0")
+      line.replace(space + 1, next - space - 1, "P");
     out.push_back(line);
   }
   return out;
@@ -87,8 +92,8 @@ inline std::vector<std::string> MediaLines(const std::string& body) {
 
 // An offer body with the given media sections after a fixed session part.
 inline std::string Offer(const std::string& media, const char* pAddress = "192.0.2.1") {
-  return std::string("v=0\r\no=alice 2890844526 2890844526 IN IP4 ") + pAddress + "\r\ns=-\r\nc=IN IP4 " + pAddress +
-         "\r\nt=0 0\r\n" + media;
+  return std::string("v=0\r\no=alice 2890844526 2890844526 IN IP4 ") + pAddress +
+         "\r\ns=-\r\nc=IN IP4 " + pAddress + "\r\nt=0 0\r\n" + media;
 }
 
 #endif

@@ -18,25 +18,30 @@ typedef struct T_Qor_SipAdapter* T_Qor_HSipAdapter;
 // failure with a null adapter. Answers at once 32 for a line behind a
 // symmetric or unknown NAT, 11 while a SIP thread still runs, or the failure
 // of a start step (fnStarted is then never called).
-typedef void (*T_Qor_SipAdapterStarted)(T_Qor_UserData pUserData, T_Qor_Status usStatus, T_Qor_HSipAdapter hSipAdapter);
+typedef void (*T_Qor_SipAdapterStarted)(T_Qor_UserData pUserData, T_Qor_Status usStatus,
+                                        T_Qor_HSipAdapter hSipAdapter);
 typedef void (*T_Qor_SipAdapterDone)(T_Qor_UserData pUserData);
-T_Qor_Status Qor_SipAdapterStart(T_Qor_SipAdapterStarted fnStarted, T_Qor_UserData pUserData, T_Qor_UInt8 ucLineIndex);
+T_Qor_Status Qor_SipAdapterStart(T_Qor_SipAdapterStarted fnStarted, T_Qor_UserData pUserData,
+                                 T_Qor_UInt8 ucLineIndex);
 // Takes the stack down; fnDone(user) runs once everything is released (on
 // the SIP thread, or on the timer worker when *phSipAdapter is null).
-void Qor_SipAdapterStop(T_Qor_HSipAdapter* phSipAdapter, T_Qor_SipAdapterDone fnDone, T_Qor_UserData pUserData);
+void Qor_SipAdapterStop(T_Qor_HSipAdapter* phSipAdapter, T_Qor_SipAdapterDone fnDone,
+                        T_Qor_UserData pUserData);
 
 // Services of neighbours built elsewhere, installed by their owners; an
 // empty slot is skipped.
 struct T_Qor_SipAdapterNeighbours {
   // The NAT keep-alive entries of the media manager's STUN service.
   T_Qor_Status (*pfnStunAddKeepAlive)(void* pKeepAlive, T_Qor_UserData pUserData,
-                                      void (*fnCallback)(T_Qor_UInt8 ucId, void* pKeepAlive, T_Qor_UserData pUserData),
+                                      void (*fnCallback)(T_Qor_UInt8 ucId, void* pKeepAlive,
+                                                         T_Qor_UserData pUserData),
                                       T_Qor_UInt8* pucId);
   T_Qor_Status (*pfnStunRemoveKeepAlive)(T_Qor_UInt8 ucId);
   // The event manager's clean-up once the stack has stopped.
   T_Qor_Status (*pfnEventManagerReleasePending)();
 };
-void Qor_SipAdapterSetNeighbours(const T_Qor_SipAdapterNeighbours* pNeighbours);   // copied; null clears
+void Qor_SipAdapterSetNeighbours(
+    const T_Qor_SipAdapterNeighbours* pNeighbours);  // copied; null clears
 
 // ---- Lock ----------------------------------------------------------------------
 // The adapter's recursive lock; taken after the ServiceManager mutex, never before.
@@ -49,29 +54,37 @@ T_Qor_Status Qor_SipAdapterUnlock(T_Qor_HSipAdapter hSipAdapter);
 // switch, 7 PS switch, 8 Allow list, 11 loose router ("YES"/"NO"), 12
 // Contact host, 13 Contact port; any other kind 22. The password is no
 // setting: only the authentication code reads it, through its own call.
-T_Qor_Status Qor_SipAdapterGetSetting(T_Qor_HSipAdapter hSipAdapter, T_Qor_UInt32 uiKind, T_Qor_HString* phValue);
+T_Qor_Status Qor_SipAdapterGetSetting(T_Qor_HSipAdapter hSipAdapter, T_Qor_UInt32 uiKind,
+                                      T_Qor_HString* phValue);
 T_Qor_Status Qor_SipAdapterGetPassword(T_Qor_HSipAdapter hSipAdapter, T_Qor_HString* phValue);
 
 // ---- Lines and interfaces ----------------------------------------------------------
 // One record per line with the line's addresses; lines on the same local
 // address and port share one kit interface. Behind a NAT the proxy gets an
 // OPTIONS every keep-alive period.
-T_Qor_Status Qor_SipAdapterAddLine(T_Qor_HSipAdapter hSipAdapter, T_Qor_UInt8 ucLineIndex);     // 32 NAT, 37 duplicate
-T_Qor_Status Qor_SipAdapterRemoveLine(T_Qor_HSipAdapter hSipAdapter, T_Qor_UInt8 ucLineIndex);  // 11 without record
-T_Qor_Status Qor_SipAdapterGetLineStackInstance(T_Qor_HSipAdapter hSipAdapter, T_Qor_UInt8 ucLineIndex,
-                                                T_Qor_UInt8* pucInterface, T_Qor_UInt8* pucInstance);
-// The line of a request that came in on the interface from host and port; the first on the interface, or 0.
-T_Qor_Status Qor_SipAdapterFindLineByInterface(T_Qor_HSipAdapter hSipAdapter, T_Qor_UInt8 ucInterface,
-                                               T_Qor_UInt16 usPort, T_Qor_HString hHost, T_Qor_UInt8* pucLineIndex);
+T_Qor_Status Qor_SipAdapterAddLine(T_Qor_HSipAdapter hSipAdapter,
+                                   T_Qor_UInt8 ucLineIndex);  // 32 NAT, 37 duplicate
+T_Qor_Status Qor_SipAdapterRemoveLine(T_Qor_HSipAdapter hSipAdapter,
+                                      T_Qor_UInt8 ucLineIndex);  // 11 without record
+T_Qor_Status Qor_SipAdapterGetLineStackInstance(T_Qor_HSipAdapter hSipAdapter,
+                                                T_Qor_UInt8 ucLineIndex, T_Qor_UInt8* pucInterface,
+                                                T_Qor_UInt8* pucInstance);
+// The line of a request that came in on the interface from host and port; the first on the
+// interface, or 0.
+T_Qor_Status Qor_SipAdapterFindLineByInterface(T_Qor_HSipAdapter hSipAdapter,
+                                               T_Qor_UInt8 ucInterface, T_Qor_UInt16 usPort,
+                                               T_Qor_HString hHost, T_Qor_UInt8* pucLineIndex);
 // The Contact the line advertises: local address and port, or behind a NAT the mapped ones.
 T_Qor_Status Qor_SipAdapterGetContactAddress(T_Qor_HSipAdapter hSipAdapter, T_Qor_UInt8 ucLineIndex,
                                              T_Qor_HString* phContact);
-T_Qor_Status Qor_SipAdapterSetServiceRoute(T_Qor_HSipAdapter hSipAdapter, T_Qor_UInt8 ucLineIndex, T_Qor_HString hRoute);
-T_Qor_Status Qor_SipAdapterGetServiceRoute(T_Qor_HSipAdapter hSipAdapter, T_Qor_UInt8 ucLineIndex, T_Qor_HString* phRoute);
+T_Qor_Status Qor_SipAdapterSetServiceRoute(T_Qor_HSipAdapter hSipAdapter, T_Qor_UInt8 ucLineIndex,
+                                           T_Qor_HString hRoute);
+T_Qor_Status Qor_SipAdapterGetServiceRoute(T_Qor_HSipAdapter hSipAdapter, T_Qor_UInt8 ucLineIndex,
+                                           T_Qor_HString* phRoute);
 // The record handed to the NAT keep-alive service, and its callback.
 struct T_Qor_SipKeepAlive {
-  T_Qor_UInt16  usProxyPort;
-  T_Qor_UInt16  usSipPort;
+  T_Qor_UInt16 usProxyPort;
+  T_Qor_UInt16 usSipPort;
   T_Qor_HString hProxyAddress;
   T_Qor_HString hLocalAddress;
 };
@@ -85,25 +98,33 @@ void Qor_SipAdapterSendKeepAlive(T_Qor_UInt8 ucId, void* pKeepAlive, T_Qor_UserD
 typedef struct T_Qor_SipRequest* T_Qor_HSipRequest;
 typedef struct T_Qor_SipMessage* T_Qor_HSipMessage;
 enum e_Qor_SipRequestState : T_Qor_Int32 {
-  e_Qor_SipRequest_Idle = 0, e_Qor_SipRequest_Sent = 1, e_Qor_SipRequest_Received = 2,
-  e_Qor_SipRequest_Completed = 3, e_Qor_SipRequest_Aborted = 4, e_Qor_SipRequest_Terminated = 5,
+  e_Qor_SipRequest_Idle = 0,
+  e_Qor_SipRequest_Sent = 1,
+  e_Qor_SipRequest_Received = 2,
+  e_Qor_SipRequest_Completed = 3,
+  e_Qor_SipRequest_Aborted = 4,
+  e_Qor_SipRequest_Terminated = 5,
 };
 // usStatus 10 for a 2xx final response, 11 for any other outcome; hResponse
 // (or null) is valid during the call only.
-typedef void (*T_Qor_SipRequestResultFn)(T_Qor_UserData pUserData, T_Qor_Status usStatus, T_Qor_HSipMessage hResponse);
+typedef void (*T_Qor_SipRequestResultFn)(T_Qor_UserData pUserData, T_Qor_Status usStatus,
+                                         T_Qor_HSipMessage hResponse);
 typedef void (*T_Qor_SipRequestStateFn)(T_Qor_UserData pUserData, T_Qor_Int32 iState);
 T_Qor_Status Qor_SipRequestCreate(T_Qor_HSipRequest* phRequest, T_Qor_HSipAdapter hSipAdapter);
 // From at least 5 bytes, To at least 3 (11 otherwise); null ones take the
 // identity for authentication. Only while Idle (14).
-T_Qor_Status Qor_SipRequestSetAddresses(T_Qor_HSipRequest hRequest, T_Qor_HString hFrom, T_Qor_HString hTo,
-                                        T_Qor_Int32 eMethod, T_Qor_HString hTarget);
+T_Qor_Status Qor_SipRequestSetAddresses(T_Qor_HSipRequest hRequest, T_Qor_HString hFrom,
+                                        T_Qor_HString hTo, T_Qor_Int32 eMethod,
+                                        T_Qor_HString hTarget);
 // 16 while the link is down; on success the request owns hMessage.
-T_Qor_Status Qor_SipRequestSend(T_Qor_HSipRequest hRequest, T_Qor_SipRequestResultFn pfnResult, T_Qor_UserData pUserData,
-                                T_Qor_HSipMessage hMessage, T_Qor_SipRequestStateFn* ppfnState);
+T_Qor_Status Qor_SipRequestSend(T_Qor_HSipRequest hRequest, T_Qor_SipRequestResultFn pfnResult,
+                                T_Qor_UserData pUserData, T_Qor_HSipMessage hMessage,
+                                T_Qor_SipRequestStateFn* ppfnState);
 // Server side, only while Received (14): a final answer from a message (200
 // without one or without code) or a code with an optional reason phrase.
 T_Qor_Status Qor_SipRequestRespond(T_Qor_HSipRequest hRequest, T_Qor_HSipMessage hMessage);
-T_Qor_Status Qor_SipRequestRespondWithCode(T_Qor_HSipRequest hRequest, T_Qor_UInt16 usStatusCode, T_Qor_HString hReason);
+T_Qor_Status Qor_SipRequestRespondWithCode(T_Qor_HSipRequest hRequest, T_Qor_UInt16 usStatusCode,
+                                           T_Qor_HString hReason);
 T_Qor_Status Qor_SipRequestAbort(T_Qor_HSipRequest hRequest);
 // The handle is null afterwards; a request still in progress is freed when its transaction ends.
 T_Qor_Status Qor_SipRequestDestroy(T_Qor_HSipRequest* phRequest);
@@ -114,14 +135,17 @@ T_Qor_Status Qor_SipRequestGetState(T_Qor_HSipRequest hRequest, T_Qor_Int32* piS
 // bit 1) and OPTIONS (bit 2); a listener that takes the request sets
 // *pbTaken and may hand out a state callback with its user data.
 struct T_Qor_SipListener {
-  void (*pfnRequestOffer)(T_Qor_UserData pValue, T_Qor_HSipRequest hRequest, T_Qor_HSipMessage hMessage,
-                          T_Qor_SipRequestStateFn* ppfnState, T_Qor_UserData* ppStateUser, T_Qor_Bool* pbTaken);
+  void (*pfnRequestOffer)(T_Qor_UserData pValue, T_Qor_HSipRequest hRequest,
+                          T_Qor_HSipMessage hMessage, T_Qor_SipRequestStateFn* ppfnState,
+                          T_Qor_UserData* ppStateUser, T_Qor_Bool* pbTaken);
   void (*pfnNewCall)(T_Qor_UserData pValue, void* hSipCall, T_Qor_HSipMessage hMessage);
-  void (*pfnNewSubscription)(T_Qor_UserData pValue, void* hSubscription, T_Qor_HSipMessage hMessage);
+  void (*pfnNewSubscription)(T_Qor_UserData pValue, void* hSubscription,
+                             T_Qor_HSipMessage hMessage);
 };
 enum : T_Qor_UInt32 { e_Qor_SipListenMessage = 1, e_Qor_SipListenOptions = 2 };
-T_Qor_Status Qor_SipAdapterAddListener(T_Qor_HSipAdapter hSipAdapter, const T_Qor_SipListener* pListener,
-                                       T_Qor_UserData pValue, T_Qor_UInt32 uiMethodMask, T_Qor_UInt16* pusId);
+T_Qor_Status Qor_SipAdapterAddListener(T_Qor_HSipAdapter hSipAdapter,
+                                       const T_Qor_SipListener* pListener, T_Qor_UserData pValue,
+                                       T_Qor_UInt32 uiMethodMask, T_Qor_UInt16* pusId);
 T_Qor_Status Qor_SipAdapterRemoveListener(T_Qor_HSipAdapter hSipAdapter, T_Qor_UInt16 usId);
 
 // ---- Decoration of outgoing kit messages (10 when there is nothing to do) ------
@@ -134,8 +158,10 @@ T_Qor_Status Qor_SipAdapterBuildContactText(T_Qor_HSipAdapter hSipAdapter);
 // Route to the line's outbound proxy on requests other than REGISTER that have none.
 T_Qor_Status Qor_SipAdapterAddRoute(T_Qor_HSipAdapter hSipAdapter, x_IFX_SIP_Message* pStackMessage,
                                     T_Qor_UInt8 ucLineIndex);
-T_Qor_Status Qor_SipAdapterAddUserAgent(T_Qor_HSipAdapter hSipAdapter, x_IFX_SIP_Message* pStackMessage);
-T_Qor_Status Qor_SipAdapterAddViaCompression(T_Qor_HSipAdapter hSipAdapter, x_IFX_SIP_Message* pStackMessage);
+T_Qor_Status Qor_SipAdapterAddUserAgent(T_Qor_HSipAdapter hSipAdapter,
+                                        x_IFX_SIP_Message* pStackMessage);
+T_Qor_Status Qor_SipAdapterAddViaCompression(T_Qor_HSipAdapter hSipAdapter,
+                                             x_IFX_SIP_Message* pStackMessage);
 T_Qor_Status Qor_SipAdapterAddViaRport(T_Qor_HSipAdapter hSipAdapter, T_Qor_UInt8 ucLineIndex,
                                        x_IFX_SIP_Message* pStackMessage);
 
@@ -145,13 +171,16 @@ T_Qor_Status Qor_SipFormatUriHost(T_Qor_HString* phText, T_Qor_HString hHost);
 T_Qor_Status Qor_SipStringLength(const char* pText, T_Qor_UInt32* puiLength);
 // pText with pInsert at uiPosition (at the end when beyond it) into pBuffer
 // of uiCapacity bytes, zero-terminated; 27 when it does not fit.
-T_Qor_Status Qor_SipStringInsert(const char* pText, const char* pInsert, T_Qor_UInt32 uiPosition, char* pBuffer,
-                                 T_Qor_UInt32 uiCapacity);
+T_Qor_Status Qor_SipStringInsert(const char* pText, const char* pInsert, T_Qor_UInt32 uiPosition,
+                                 char* pBuffer, T_Qor_UInt32 uiCapacity);
 T_Qor_Status Qor_SipStringEqual(const char* pText, const char* pOther, T_Qor_Bool* pbEqual);
-// Host and port of the top Route's URI (30 without one) and of the top Via's sent-by (port 5060 when absent).
-T_Qor_Status Qor_SipMessageGetRouteHostPort(T_Qor_HSipAdapter hSipAdapter, const x_IFX_SIP_Message* pStackMessage,
+// Host and port of the top Route's URI (30 without one) and of the top Via's sent-by (port 5060
+// when absent).
+T_Qor_Status Qor_SipMessageGetRouteHostPort(T_Qor_HSipAdapter hSipAdapter,
+                                            const x_IFX_SIP_Message* pStackMessage,
                                             T_Qor_HString* phHost, T_Qor_UInt16* pusPort);
-T_Qor_Status Qor_SipMessageGetViaSentBy(T_Qor_HSipAdapter hSipAdapter, const x_IFX_SIP_Message* pStackMessage,
+T_Qor_Status Qor_SipMessageGetViaSentBy(T_Qor_HSipAdapter hSipAdapter,
+                                        const x_IFX_SIP_Message* pStackMessage,
                                         T_Qor_HString* phHost, T_Qor_UInt16* pusPort);
 
 // ---- Handle registry -----------------------------------------------------------
@@ -159,12 +188,15 @@ T_Qor_Status Qor_SipMessageGetViaSentBy(T_Qor_HSipAdapter hSipAdapter, const x_I
 // added and 0 once the owner has begun to destroy the object. The adapter is
 // the one the ServiceManager holds: none answers 12.
 enum e_Qor_SipRegistryList : T_Qor_UInt32 {
-  e_Qor_SipRegistry_RegClients = 0, e_Qor_SipRegistry_Subscriptions = 1,
-  e_Qor_SipRegistry_Requests = 3, e_Qor_SipRegistry_Calls = 5, e_Qor_SipRegistry_ListCount = 6,
+  e_Qor_SipRegistry_RegClients = 0,
+  e_Qor_SipRegistry_Subscriptions = 1,
+  e_Qor_SipRegistry_Requests = 3,
+  e_Qor_SipRegistry_Calls = 5,
+  e_Qor_SipRegistry_ListCount = 6,
 };
-T_Qor_Status Qor_SipRegistryAdd(T_Qor_UInt32 uiList, void* pObject);          // 11 when listed already
-T_Qor_Status Qor_SipRegistryRemove(T_Qor_UInt32 uiList, void* pObject);       // 12 when not listed
-T_Qor_Status Qor_SipRegistryValidate(T_Qor_UInt32 uiList, void* pObject);     // 12 when not listed
+T_Qor_Status Qor_SipRegistryAdd(T_Qor_UInt32 uiList, void* pObject);       // 11 when listed already
+T_Qor_Status Qor_SipRegistryRemove(T_Qor_UInt32 uiList, void* pObject);    // 12 when not listed
+T_Qor_Status Qor_SipRegistryValidate(T_Qor_UInt32 uiList, void* pObject);  // 12 when not listed
 T_Qor_Status Qor_SipRegistryGetValue(T_Qor_UInt32 uiList, void* pObject, T_Qor_UInt8* pucValue);
 T_Qor_Status Qor_SipRegistrySetValue(T_Qor_UInt32 uiList, void* pObject, T_Qor_Int32 iValue);
 // A caller that walks a list holds the adapter lock for the whole walk.
@@ -174,11 +206,13 @@ T_Qor_Status Qor_SipRegistryGetAt(T_Qor_UInt32 uiList, T_Qor_UInt32 uiIndex, voi
 // ---- Link-wait list --------------------------------------------------------------
 // An entry's callback runs once: (user, 10, 0) as soon as the link is up, or
 // (user, 13, 1) when its deadline passes while the link stays down.
-typedef void (*T_Qor_SipLinkWaitFn)(T_Qor_UserData pUserData, T_Qor_Status usStatus, T_Qor_Bool bLinkDown);
+typedef void (*T_Qor_SipLinkWaitFn)(T_Qor_UserData pUserData, T_Qor_Status usStatus,
+                                    T_Qor_Bool bLinkDown);
 T_Qor_Status Qor_SipTimerListAdd(T_Qor_HSipAdapter hSipAdapter, T_Qor_SipLinkWaitFn fnCallback,
-                                 T_Qor_UserData pUserData, T_Qor_Int32 iFirstDelayMs, T_Qor_Int32 iDelayMs,
-                                 T_Qor_UInt16* pusId);
-T_Qor_Status Qor_SipTimerListRemove(T_Qor_HSipAdapter hSipAdapter, T_Qor_UInt16 usId);  // 30 when unknown
+                                 T_Qor_UserData pUserData, T_Qor_Int32 iFirstDelayMs,
+                                 T_Qor_Int32 iDelayMs, T_Qor_UInt16* pusId);
+T_Qor_Status Qor_SipTimerListRemove(T_Qor_HSipAdapter hSipAdapter,
+                                    T_Qor_UInt16 usId);  // 30 when unknown
 T_Qor_Status Qor_SipAdapterIsLinkDown(T_Qor_HSipAdapter hSipAdapter, T_Qor_Bool* pbDown);
 
 #endif

@@ -4,16 +4,18 @@
 #include <limits>
 #include <string>
 
+#include "qor_configuration.h"
 #include "qor_line.h"
 #include "qor_service_manager.h"
-#include "qor_configuration.h"
 #include "qor_sip_adapter_private.h"
 
 namespace {
 
 T_Qor_UInt8 LoggerLevel() {
   T_Qor_Int32 iLevel = 0;
-  if (Qor_IsFailure(Qor_SipAdapterReadInteger(e_Qor_Configuration_LoggerLevel, &iLevel)) || iLevel < 0) return 0;
+  if (Qor_IsFailure(Qor_SipAdapterReadInteger(e_Qor_Configuration_LoggerLevel, &iLevel)) ||
+      iLevel < 0)
+    return 0;
   return static_cast<T_Qor_UInt8>(iLevel > 4 ? 4 : iLevel);
 }
 
@@ -30,18 +32,21 @@ T_Qor_Status LineAddress(T_Qor_UInt8 ucLine, std::string* pAddress, T_Qor_UInt16
   T_Qor_HString hAddress = nullptr;
   Qor_ServiceManagerGetHandle(&hManager);
   T_Qor_Status status = Qor_ServiceManagerGetLineSipPort(hManager, ucLine, pusPort);
-  if (Qor_IsSuccess(status)) status = Qor_ServiceManagerGetLineLocalAddress(hManager, ucLine, &hAddress);
+  if (Qor_IsSuccess(status))
+    status = Qor_ServiceManagerGetLineLocalAddress(hManager, ucLine, &hAddress);
   if (Qor_IsSuccess(status)) status = Qor_StringConvertStringToUtf8Text(hAddress, pAddress);
   Qor_StringDestroy(&hAddress);
   return status;
 }
 
-T_Qor_Status FillRecord(const T_Qor_SipAdapterSettings& s, const std::string& address, T_Qor_UInt16 usPort,
-                        x_IFX_SIP_StackConfig* pConfig) {
-  if (address.empty() || address.size() >= sizeof pConfig->acLocalAddress) return e_Qor_Status_ConfigurationError;
+T_Qor_Status FillRecord(const T_Qor_SipAdapterSettings& s, const std::string& address,
+                        T_Qor_UInt16 usPort, x_IFX_SIP_StackConfig* pConfig) {
+  if (address.empty() || address.size() >= sizeof pConfig->acLocalAddress)
+    return e_Qor_Status_ConfigurationError;
   const auto usT1 = static_cast<T_Qor_UInt16>(s.iTimeoutScale * 500 / 100);
-  *pConfig = x_IFX_SIP_StackConfig{255, LoggerLevel(), 1, usPort, {}, usT1, 64u * usT1, 32000, 8,
-                                   s.uiMinSessionInterval, 0, s.bSigComp, 12222, 0, 12223, UdpSizeLimit()};
+  *pConfig = x_IFX_SIP_StackConfig{
+      255, LoggerLevel(),          1, usPort,     {},    usT1, 64u * usT1, 32000,
+      8,   s.uiMinSessionInterval, 0, s.bSigComp, 12222, 0,    12223,      UdpSizeLimit()};
   address.copy(pConfig->acLocalAddress, address.size());
   return e_Qor_Status_Success;
 }
@@ -55,7 +60,8 @@ T_Qor_Status RegisterSets(T_Qor_HSipAdapter hSipAdapter) {
   const x_IFX_SIP_SubscCallbacks xSubsc{};
   const x_IFX_SIP_MethodCallbacks& xMethods = Qor_SipAdapterMethodCallbacks();
   bool ok = IFX_SIP_RegisterRegClientCallbacks(ucInstance, &xRegClient) == 0;
-  for (T_Qor_UInt8 ucMethod : {IFX_SIP_OPTIONS, IFX_SIP_MESSAGE, IFX_SIP_PUBLISH, IFX_SIP_METHOD_OTHER})
+  for (T_Qor_UInt8 ucMethod :
+       {IFX_SIP_OPTIONS, IFX_SIP_MESSAGE, IFX_SIP_PUBLISH, IFX_SIP_METHOD_OTHER})
     ok = ok && IFX_SIP_RegisterMethodCallbacks(ucInstance, ucMethod, &xMethods, hSipAdapter) == 0;
   ok = ok && IFX_SIP_RegisterCallCallbacks(ucInstance, &xCall) == 0;
   for (T_Qor_UInt8 ucPackage : {IFX_SIP_PKG_OTHER, IFX_SIP_PKG_REFER, IFX_SIP_PKG_MESSAGE_SUMMARY})
@@ -70,7 +76,8 @@ T_Qor_Int32 Qor_SipAdapterLineNatType(T_Qor_UInt8 ucLineIndex) {
   T_Qor_ServiceManager hManager = nullptr;
   T_Qor_Int32 iType = kQorSipNatOpen;
   Qor_ServiceManagerGetHandle(&hManager);
-  if (Qor_IsFailure(Qor_ServiceManagerGetLineNatType(hManager, ucLineIndex, &iType))) return kQorSipNatOpen;
+  if (Qor_IsFailure(Qor_ServiceManagerGetLineNatType(hManager, ucLineIndex, &iType)))
+    return kQorSipNatOpen;
   return iType;
 }
 
@@ -85,7 +92,8 @@ T_Qor_Status Qor_SipAdapterConfigureStack(T_Qor_HSipAdapter hSipAdapter) {
   status = Qor_SipAdapterMakeInterface(hSipAdapter, hSipAdapter->ucLineIndex, true, &record);
   if (Qor_IsFailure(status)) return QOR_SIPA_FAIL(e_Qor_SipAdapterFn_Configure, status);
   if (IFX_SIP_StackConfigure(hSipAdapter->ucStackInstance, &xConfig) != 0 ||
-      IFX_SIP_InterfaceAdd(hSipAdapter->ucStackInstance, xConfig.acLocalAddress, usPort, &hSipAdapter->ucInterface) != 0)
+      IFX_SIP_InterfaceAdd(hSipAdapter->ucStackInstance, xConfig.acLocalAddress, usPort,
+                           &hSipAdapter->ucInterface) != 0)
     return QOR_SIPA_FAIL(e_Qor_SipAdapterFn_Configure, e_Qor_Status_UnknownFailure);
   record->ucInterface = hSipAdapter->ucInterface;
   Qor_SipAdapterStartKeepAlive(record.get());

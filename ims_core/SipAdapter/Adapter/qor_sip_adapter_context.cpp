@@ -11,10 +11,12 @@ void Qor_SipAdapterFatal(T_Qor_UInt16 usFunction, T_Qor_Status status) {
 }
 
 T_Qor_Status Qor_SipAdapterCreateContext(T_Qor_UInt8 ucLineIndex, T_Qor_HSipAdapter* phSipAdapter) {
-  if (phSipAdapter == nullptr) return QOR_SIPA_FAIL(e_Qor_SipAdapterFn_Context, e_Qor_Status_NullPointer);
+  if (phSipAdapter == nullptr)
+    return QOR_SIPA_FAIL(e_Qor_SipAdapterFn_Context, e_Qor_Status_NullPointer);
   *phSipAdapter = nullptr;
   T_Qor_HSipAdapter hSipAdapter = new (std::nothrow) T_Qor_SipAdapter();
-  if (hSipAdapter == nullptr) return QOR_SIPA_FAIL(e_Qor_SipAdapterFn_Context, e_Qor_Status_InsufficientMemory);
+  if (hSipAdapter == nullptr)
+    return QOR_SIPA_FAIL(e_Qor_SipAdapterFn_Context, e_Qor_Status_InsufficientMemory);
   hSipAdapter->ucLineIndex = ucLineIndex;
   T_Qor_ServiceManager hManager = nullptr;
   Qor_ServiceManagerGetHandle(&hManager);
@@ -45,9 +47,11 @@ void Qor_SipAdapterDestroyContext(T_Qor_HSipAdapter* phSipAdapter) {
 // the adapter lock asks the ServiceManager for line data, and the SIP
 // thread's callbacks take both in that order.
 T_Qor_Status Qor_SipAdapterLock(T_Qor_HSipAdapter hSipAdapter) {
-  if (hSipAdapter == nullptr) return QOR_CATCH(kQorSipAdapterModule, e_Qor_SipAdapterFn_Lock, e_Qor_Status_InvalidHandle);
-  T_Qor_Status status = hSipAdapter->hManagerMutex != nullptr ? Qor_MutexLock(hSipAdapter->hManagerMutex)
-                                                              : T_Qor_Status{e_Qor_Status_Success};
+  if (hSipAdapter == nullptr)
+    return QOR_CATCH(kQorSipAdapterModule, e_Qor_SipAdapterFn_Lock, e_Qor_Status_InvalidHandle);
+  T_Qor_Status status = hSipAdapter->hManagerMutex != nullptr
+                            ? Qor_MutexLock(hSipAdapter->hManagerMutex)
+                            : T_Qor_Status{e_Qor_Status_Success};
   if (Qor_IsSuccess(status)) status = Qor_MutexLock(hSipAdapter->hMutex);
   if (Qor_IsFailure(status)) Qor_SipAdapterFatal(e_Qor_SipAdapterFn_Lock, status);
   ++hSipAdapter->iLockDepth;
@@ -58,11 +62,13 @@ T_Qor_Status Qor_SipAdapterUnlock(T_Qor_HSipAdapter hSipAdapter) {
   if (hSipAdapter == nullptr)
     return QOR_CATCH(kQorSipAdapterModule, e_Qor_SipAdapterFn_Unlock, e_Qor_Status_InvalidHandle);
   if (hSipAdapter->iLockDepth == 0)
-    Qor_TraceText(e_Qor_Level_Info, kQorSipAdapterModule, __LINE__, e_Qor_SipAdapterFn_Unlock, "unlock at depth 0");
+    Qor_TraceText(e_Qor_Level_Info, kQorSipAdapterModule, __LINE__, e_Qor_SipAdapterFn_Unlock,
+                  "unlock at depth 0");
   else
     --hSipAdapter->iLockDepth;
   for (T_Qor_Mutex hMutex : {hSipAdapter->hMutex, hSipAdapter->hManagerMutex}) {
-    T_Qor_Status status = hMutex != nullptr ? Qor_MutexUnlock(hMutex) : T_Qor_Status{e_Qor_Status_Success};
+    T_Qor_Status status =
+        hMutex != nullptr ? Qor_MutexUnlock(hMutex) : T_Qor_Status{e_Qor_Status_Success};
     if (Qor_IsFailure(status))
       Qor_ErrorReportCleanup(kQorSipAdapterModule, __LINE__, e_Qor_SipAdapterFn_Unlock, status);
   }

@@ -3,11 +3,11 @@
 #include <cstring>
 #include <string>
 
+#include "qor_configuration.h"
 #include "qor_line.h"
 #include "qor_service_manager.h"
-#include "qor_socket.h"
-#include "qor_configuration.h"
 #include "qor_sip_adapter_private.h"
+#include "qor_socket.h"
 
 namespace {
 
@@ -31,11 +31,14 @@ std::string UriHost(const std::string& host) {
   return "[" + address + "]";
 }
 
-bool IsRequest(const x_IFX_SIP_Message* pMsg) { return IFX_SIP_MsgGetKind(pMsg) == IFX_SIP_MSG_REQUEST; }
+bool IsRequest(const x_IFX_SIP_Message* pMsg) {
+  return IFX_SIP_MsgGetKind(pMsg) == IFX_SIP_MSG_REQUEST;
+}
 
 // The top Via of a request, for a parameter to be added.
 T_Qor_Status TopVia(x_IFX_SIP_Message* pMsg, x_IFX_SIP_Header* pHeader) {
-  return IFX_SIP_GetHeader(pMsg, IFX_SIP_HDR_VIA, 1, pHeader) == 0 ? e_Qor_Status_Success : e_Qor_Status_UnknownFailure;
+  return IFX_SIP_GetHeader(pMsg, IFX_SIP_HDR_VIA, 1, pHeader) == 0 ? e_Qor_Status_Success
+                                                                   : e_Qor_Status_UnknownFailure;
 }
 
 T_Qor_Status Fail(T_Qor_Status status) { return QOR_SIPA_FAIL(kFn, status); }
@@ -68,8 +71,8 @@ T_Qor_Status Qor_SipAdapterBuildContactText(T_Qor_HSipAdapter hSipAdapter) {
   T_Qor_SipAdapterSettings& s = hSipAdapter->settings;
   const std::string host = Utf8Of(s.hContactHost);
   if (host.empty()) return e_Qor_Status_Success;
-  const std::string contact =
-      "<sip:" + UriHost(host) + ":" + Utf8Of(s.hContactPort) + (s.bSigComp ? ";comp=sigcomp" : "") + ">";
+  const std::string contact = "<sip:" + UriHost(host) + ":" + Utf8Of(s.hContactPort) +
+                              (s.bSigComp ? ";comp=sigcomp" : "") + ">";
   Qor_StringDestroy(&s.hContact);
   T_Qor_Status status = Qor_StringCreateFromUtf8(contact.c_str(), &s.hContact);
   return Qor_IsSuccess(status) ? status : Fail(status);
@@ -87,7 +90,8 @@ T_Qor_Status Qor_SipAdapterAddRoute(T_Qor_HSipAdapter hSipAdapter, x_IFX_SIP_Mes
   T_Qor_UInt16 usPort = 0;
   Qor_ServiceManagerGetHandle(&hManager);
   T_Qor_Status status = Qor_ServiceManagerGetLineProxyAddress(hManager, ucLineIndex, &hProxy);
-  if (Qor_IsSuccess(status)) status = Qor_ServiceManagerGetLineProxyPort(hManager, ucLineIndex, &usPort);
+  if (Qor_IsSuccess(status))
+    status = Qor_ServiceManagerGetLineProxyPort(hManager, ucLineIndex, &usPort);
   const std::string proxy = Utf8Of(hProxy);
   Qor_StringDestroy(&hProxy);
   if (Qor_IsFailure(status)) return Fail(status);
@@ -102,7 +106,8 @@ T_Qor_Status Qor_SipAdapterAddRoute(T_Qor_HSipAdapter hSipAdapter, x_IFX_SIP_Mes
 }
 
 // PoC and IM clients name themselves on REGISTER.
-T_Qor_Status Qor_SipAdapterAddUserAgent(T_Qor_HSipAdapter hSipAdapter, x_IFX_SIP_Message* pStackMessage) {
+T_Qor_Status Qor_SipAdapterAddUserAgent(T_Qor_HSipAdapter hSipAdapter,
+                                        x_IFX_SIP_Message* pStackMessage) {
   if (hSipAdapter == nullptr || pStackMessage == nullptr) return Fail(e_Qor_Status_InvalidHandle);
   if (!IsRequest(pStackMessage) || IFX_SIP_MsgGetMethodNumber(pStackMessage) != IFX_SIP_REGISTER)
     return e_Qor_Status_Success;
@@ -126,15 +131,17 @@ T_Qor_Status Qor_SipAdapterAddUserAgent(T_Qor_HSipAdapter hSipAdapter, x_IFX_SIP
              : Fail(e_Qor_Status_UnknownFailure);
 }
 
-T_Qor_Status Qor_SipAdapterAddViaCompression(T_Qor_HSipAdapter hSipAdapter, x_IFX_SIP_Message* pStackMessage) {
+T_Qor_Status Qor_SipAdapterAddViaCompression(T_Qor_HSipAdapter hSipAdapter,
+                                             x_IFX_SIP_Message* pStackMessage) {
   if (hSipAdapter == nullptr || pStackMessage == nullptr) return Fail(e_Qor_Status_InvalidHandle);
   if (!IsRequest(pStackMessage) || !hSipAdapter->settings.bSigComp) return e_Qor_Status_Success;
   x_IFX_SIP_Header xVia{};
   char acValue[64] = {};
   if (Qor_IsFailure(TopVia(pStackMessage, &xVia))) return Fail(e_Qor_Status_UnknownFailure);
-  if (IFX_SIP_HdrFindParam(&xVia, "comp", acValue, sizeof acValue) == 0) return e_Qor_Status_Success;
+  if (IFX_SIP_HdrFindParam(&xVia, "comp", acValue, sizeof acValue) == 0)
+    return e_Qor_Status_Success;
   return IFX_SIP_HdrAddParam(&xVia, "comp", "sigcomp") == 0 ? T_Qor_Status{e_Qor_Status_Success}
-                                                             : Fail(e_Qor_Status_UnknownFailure);
+                                                            : Fail(e_Qor_Status_UnknownFailure);
 }
 
 // Behind a NAT the answer must come back to where the request left from (RFC 3581).
@@ -146,9 +153,10 @@ T_Qor_Status Qor_SipAdapterAddViaRport(T_Qor_HSipAdapter hSipAdapter, T_Qor_UInt
   x_IFX_SIP_Header xVia{};
   char acValue[16] = {};
   if (Qor_IsFailure(TopVia(pStackMessage, &xVia))) return Fail(e_Qor_Status_UnknownFailure);
-  if (IFX_SIP_HdrFindParam(&xVia, "rport", acValue, sizeof acValue) == 0) return e_Qor_Status_Success;
+  if (IFX_SIP_HdrFindParam(&xVia, "rport", acValue, sizeof acValue) == 0)
+    return e_Qor_Status_Success;
   return IFX_SIP_HdrAddParam(&xVia, "rport", nullptr) == 0 ? T_Qor_Status{e_Qor_Status_Success}
-                                                          : Fail(e_Qor_Status_UnknownFailure);
+                                                           : Fail(e_Qor_Status_UnknownFailure);
 }
 
 T_Qor_Status Qor_SipFormatUriHost(T_Qor_HString* phText, T_Qor_HString hHost) {
@@ -162,8 +170,8 @@ T_Qor_Status Qor_SipStringLength(const char* pText, T_Qor_UInt32* puiLength) {
   return e_Qor_Status_Success;
 }
 
-T_Qor_Status Qor_SipStringInsert(const char* pText, const char* pInsert, T_Qor_UInt32 uiPosition, char* pBuffer,
-                                 T_Qor_UInt32 uiCapacity) {
+T_Qor_Status Qor_SipStringInsert(const char* pText, const char* pInsert, T_Qor_UInt32 uiPosition,
+                                 char* pBuffer, T_Qor_UInt32 uiCapacity) {
   if (pInsert == nullptr || pBuffer == nullptr) return Fail(e_Qor_Status_InvalidHandle);
   const std::string text = pText != nullptr ? pText : "";
   const size_t uiAt = uiPosition < text.size() ? uiPosition : text.size();
@@ -174,21 +182,26 @@ T_Qor_Status Qor_SipStringInsert(const char* pText, const char* pInsert, T_Qor_U
 }
 
 T_Qor_Status Qor_SipStringEqual(const char* pText, const char* pOther, T_Qor_Bool* pbEqual) {
-  if (pText == nullptr || pOther == nullptr || pbEqual == nullptr) return Fail(e_Qor_Status_InvalidHandle);
+  if (pText == nullptr || pOther == nullptr || pbEqual == nullptr)
+    return Fail(e_Qor_Status_InvalidHandle);
   *pbEqual = std::strcmp(pText, pOther) == 0 ? 1 : 0;
   return e_Qor_Status_Success;
 }
 
-T_Qor_Status Qor_SipMessageGetRouteHostPort(T_Qor_HSipAdapter, const x_IFX_SIP_Message* pStackMessage,
+T_Qor_Status Qor_SipMessageGetRouteHostPort(T_Qor_HSipAdapter,
+                                            const x_IFX_SIP_Message* pStackMessage,
                                             T_Qor_HString* phHost, T_Qor_UInt16* pusPort) {
-  if (pStackMessage == nullptr || phHost == nullptr || pusPort == nullptr) return Fail(e_Qor_Status_InvalidHandle);
+  if (pStackMessage == nullptr || phHost == nullptr || pusPort == nullptr)
+    return Fail(e_Qor_Status_InvalidHandle);
   x_IFX_SIP_Header xRoute{};
   x_IFX_SIP_Address* pAddress = nullptr;
-  if (IFX_SIP_GetHeader(pStackMessage, IFX_SIP_HDR_ROUTE, 1, &xRoute) != 0) return e_Qor_Status_NotFound;
+  if (IFX_SIP_GetHeader(pStackMessage, IFX_SIP_HDR_ROUTE, 1, &xRoute) != 0)
+    return e_Qor_Status_NotFound;
   if (IFX_SIP_HdrGetAddress(&xRoute, &pAddress) != 0) return Fail(e_Qor_Status_UnknownFailure);
   const char* pHost = IFX_SIP_AddressHost(pAddress);
-  T_Qor_Status status = pHost == nullptr || *pHost == '\0' ? T_Qor_Status{e_Qor_Status_NotFound}
-                                                            : Qor_StringCreateFromUtf8(pHost, phHost);
+  T_Qor_Status status = pHost == nullptr || *pHost == '\0'
+                            ? T_Qor_Status{e_Qor_Status_NotFound}
+                            : Qor_StringCreateFromUtf8(pHost, phHost);
   *pusPort = IFX_SIP_AddressPort(pAddress);
   IFX_SIP_AddressRelease(&pAddress);
   return status;
@@ -196,10 +209,12 @@ T_Qor_Status Qor_SipMessageGetRouteHostPort(T_Qor_HSipAdapter, const x_IFX_SIP_M
 
 T_Qor_Status Qor_SipMessageGetViaSentBy(T_Qor_HSipAdapter, const x_IFX_SIP_Message* pStackMessage,
                                         T_Qor_HString* phHost, T_Qor_UInt16* pusPort) {
-  if (pStackMessage == nullptr || phHost == nullptr || pusPort == nullptr) return Fail(e_Qor_Status_InvalidHandle);
+  if (pStackMessage == nullptr || phHost == nullptr || pusPort == nullptr)
+    return Fail(e_Qor_Status_InvalidHandle);
   x_IFX_SIP_Header xVia{};
   x_IFX_SIP_Via via{};
-  if (IFX_SIP_GetHeader(pStackMessage, IFX_SIP_HDR_VIA, 1, &xVia) != 0) return e_Qor_Status_NotFound;
+  if (IFX_SIP_GetHeader(pStackMessage, IFX_SIP_HDR_VIA, 1, &xVia) != 0)
+    return e_Qor_Status_NotFound;
   if (IFX_SIP_HdrGetVia(&xVia, &via) != 0) return Fail(e_Qor_Status_UnknownFailure);
   *pusPort = via.usPort != 0 ? via.usPort : 5060;
   return Qor_StringCreateFromUtf8(via.acHost, phHost);

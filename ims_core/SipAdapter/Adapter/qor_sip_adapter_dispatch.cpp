@@ -14,8 +14,11 @@ namespace {
 // The answer's header values in their order; Contact follows when the
 // adapter has a Contact value.
 const char* const kOptionsHeaders[][2] = {
-    {"Supported", "100rel,timer,precondition"}, {"Accept", "application/sdp"}, {"Accept-Encoding", "identity"},
-    {"Accept-Language", "en"}, {"Allow", "INVITE,ACK,CANCEL,BYE,PRACK,UPDATE,MESSAGE,OPTIONS"},
+    {"Supported", "100rel,timer,precondition"},
+    {"Accept", "application/sdp"},
+    {"Accept-Encoding", "identity"},
+    {"Accept-Language", "en"},
+    {"Allow", "INVITE,ACK,CANCEL,BYE,PRACK,UPDATE,MESSAGE,OPTIONS"},
 };
 
 // Holds the ServiceManager mutex, then the adapter lock, for one callback.
@@ -49,7 +52,9 @@ bool AddList(x_IFX_SIP_Message* pMsg, const char* pName, const std::string& list
   while (uiStart <= list.size()) {
     size_t uiEnd = list.find(',', uiStart);
     if (uiEnd == std::string::npos) uiEnd = list.size();
-    if (IFX_SIP_AddHeaderByName(pMsg, pName, list.substr(uiStart, uiEnd - uiStart).c_str(), &xHeader) != 0) return false;
+    if (IFX_SIP_AddHeaderByName(pMsg, pName, list.substr(uiStart, uiEnd - uiStart).c_str(),
+                                &xHeader) != 0)
+      return false;
     uiStart = uiEnd + 1;
   }
   return true;
@@ -63,7 +68,8 @@ int AnswerOptions(T_Qor_HSipAdapter hSipAdapter, x_IFX_SIP_TxnId uiTxn) {
   for (const auto& row : kOptionsHeaders) ok = ok && AddList(pHeaders, row[0], row[1]);
   std::string contact;
   T_Qor_HString hContact = hSipAdapter->settings.hContact;
-  if (ok && hContact != nullptr && Qor_IsSuccess(Qor_StringConvertStringToUtf8Text(hContact, &contact)) && !contact.empty())
+  if (ok && hContact != nullptr &&
+      Qor_IsSuccess(Qor_StringConvertStringToUtf8Text(hContact, &contact)) && !contact.empty())
     ok = IFX_SIP_AddHeader(pHeaders, IFX_SIP_HDR_CONTACT, contact.c_str(), &xHeader) == 0;
   ok = ok && IFX_SIP_TransactionRespond(uiTxn, 200, "OK", pHeaders) == 0;
   IFX_SIP_MsgRelease(&pHeaders);
@@ -80,7 +86,8 @@ bool SenderAccepted(T_Qor_HSipAdapter hSipAdapter, const x_IFX_SIP_Peer& xSender
   T_Qor_UInt16 usProxyPort = 0;
   const T_Qor_UInt8 ucLine = hSipAdapter->ucLineIndex;
   Qor_ServiceManagerGetHandle(&hManager);
-  if (Qor_IsSuccess(Qor_ServiceManagerGetLineIsIetf(hManager, ucLine, &iIetf)) && iIetf == 1) return true;
+  if (Qor_IsSuccess(Qor_ServiceManagerGetLineIsIetf(hManager, ucLine, &iIetf)) && iIetf == 1)
+    return true;
   std::string proxy;
   if (Qor_IsSuccess(Qor_ServiceManagerGetLineProxyAddress(hManager, ucLine, &hProxy)))
     Qor_StringConvertStringToUtf8Text(hProxy, &proxy);
@@ -96,13 +103,17 @@ T_Qor_UInt32 ListenBit(T_Qor_UInt8 ucMethod) {
 
 // Offers the request to the listeners of its method in registration order;
 // the first that takes it answers it later through the request object.
-bool OfferToListeners(T_Qor_HSipAdapter hSipAdapter, x_IFX_SIP_Transaction* pTrans, T_Qor_UInt32 uiBit) {
+bool OfferToListeners(T_Qor_HSipAdapter hSipAdapter, x_IFX_SIP_Transaction* pTrans,
+                      T_Qor_UInt32 uiBit) {
   T_Qor_HSipRequest hRequest = nullptr;
-  if (Qor_IsFailure(Qor_SipRequestCreateIncoming(&hRequest, pTrans->uiTxn, hSipAdapter))) return false;
+  if (Qor_IsFailure(Qor_SipRequestCreateIncoming(&hRequest, pTrans->uiTxn, hSipAdapter)))
+    return false;
   T_Qor_HSipMessage hMessage = nullptr;
   if (Qor_IsFailure(Qor_SipMessageCreateFromStack(hSipAdapter, pTrans->pRequest, &hMessage)))
-    Qor_TraceText(e_Qor_Level_Cleanup, kQorSipAdapterModule, __LINE__, e_Qor_SipAdapterFn_Listener, "offered without message");
-  const std::vector<T_Qor_SipListenerEntry> listeners = hSipAdapter->listeners;   // a listener may remove itself
+    Qor_TraceText(e_Qor_Level_Cleanup, kQorSipAdapterModule, __LINE__, e_Qor_SipAdapterFn_Listener,
+                  "offered without message");
+  const std::vector<T_Qor_SipListenerEntry> listeners =
+      hSipAdapter->listeners;  // a listener may remove itself
   T_Qor_Bool bTaken = 0;
   T_Qor_SipRequestStateFn fnState = nullptr;
   T_Qor_UserData pStateUser = nullptr;
@@ -132,7 +143,8 @@ int OnRequest(x_IFX_SIP_Transaction* pTrans, void* pInstanceData) {
   if (uiBit != 0 && OfferToListeners(hSipAdapter, pTrans, uiBit)) return 0;
   switch (ucMethod) {
     case IFX_SIP_OPTIONS: return AnswerOptions(hSipAdapter, pTrans->uiTxn);
-    case IFX_SIP_MESSAGE: return IFX_SIP_TransactionRespond(pTrans->uiTxn, 403, "Forbidden", nullptr);
+    case IFX_SIP_MESSAGE:
+      return IFX_SIP_TransactionRespond(pTrans->uiTxn, 403, "Forbidden", nullptr);
     default: return IFX_SIP_TransactionRespond(pTrans->uiTxn, 501, "Not Implemented", nullptr);
   }
 }
@@ -147,7 +159,8 @@ T_Qor_HSipRequest RequestOf(const x_IFX_SIP_Transaction* pTrans) {
   return hRequest;
 }
 
-int OnResponse(x_IFX_SIP_Message* pResponse, const x_IFX_SIP_Transaction* pTrans, void* pInstanceData) {
+int OnResponse(x_IFX_SIP_Message* pResponse, const x_IFX_SIP_Transaction* pTrans,
+               void* pInstanceData) {
   CallbackLocks locks(static_cast<T_Qor_HSipAdapter>(pInstanceData));
   T_Qor_HSipRequest hRequest = RequestOf(pTrans);
   if (hRequest != nullptr) Qor_SipRequestOnResponse(hRequest, pResponse);
@@ -167,8 +180,9 @@ const x_IFX_SIP_MethodCallbacks kMethodCallbacks{OnRequest, OnResponse, OnError,
 
 const x_IFX_SIP_MethodCallbacks& Qor_SipAdapterMethodCallbacks() { return kMethodCallbacks; }
 
-T_Qor_Status Qor_SipAdapterAddListener(T_Qor_HSipAdapter hSipAdapter, const T_Qor_SipListener* pListener,
-                                       T_Qor_UserData pValue, T_Qor_UInt32 uiMethodMask, T_Qor_UInt16* pusId) {
+T_Qor_Status Qor_SipAdapterAddListener(T_Qor_HSipAdapter hSipAdapter,
+                                       const T_Qor_SipListener* pListener, T_Qor_UserData pValue,
+                                       T_Qor_UInt32 uiMethodMask, T_Qor_UInt16* pusId) {
   if (hSipAdapter == nullptr || pListener == nullptr || pusId == nullptr)
     return QOR_SIPA_FAIL(e_Qor_SipAdapterFn_Listener, e_Qor_Status_InvalidHandle);
   CallbackLocks locks(hSipAdapter);
@@ -178,7 +192,8 @@ T_Qor_Status Qor_SipAdapterAddListener(T_Qor_HSipAdapter hSipAdapter, const T_Qo
 }
 
 T_Qor_Status Qor_SipAdapterRemoveListener(T_Qor_HSipAdapter hSipAdapter, T_Qor_UInt16 usId) {
-  if (hSipAdapter == nullptr) return QOR_SIPA_FAIL(e_Qor_SipAdapterFn_Listener, e_Qor_Status_InvalidHandle);
+  if (hSipAdapter == nullptr)
+    return QOR_SIPA_FAIL(e_Qor_SipAdapterFn_Listener, e_Qor_Status_InvalidHandle);
   CallbackLocks locks(hSipAdapter);
   auto& listeners = hSipAdapter->listeners;
   for (auto it = listeners.begin(); it != listeners.end(); ++it)

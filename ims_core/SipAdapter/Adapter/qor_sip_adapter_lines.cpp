@@ -40,7 +40,8 @@ T_Qor_Status Locked(T_Qor_HSipAdapter hSipAdapter, Fn fn) {
   return status;
 }
 
-T_Qor_SipInterface* FirstOf(std::vector<std::unique_ptr<T_Qor_SipInterface>>& records, T_Qor_UInt8 ucLine) {
+T_Qor_SipInterface* FirstOf(std::vector<std::unique_ptr<T_Qor_SipInterface>>& records,
+                            T_Qor_UInt8 ucLine) {
   for (auto& record : records)
     if (record->ucLine == ucLine) return record.get();
   return nullptr;
@@ -48,7 +49,8 @@ T_Qor_SipInterface* FirstOf(std::vector<std::unique_ptr<T_Qor_SipInterface>>& re
 
 void StopKeepAlive(T_Qor_SipInterface& record) {
   const T_Qor_SipAdapterNeighbours& neighbours = Qor_SipAdapterNeighboursOf();
-  if (record.bKeepAlive && neighbours.pfnStunRemoveKeepAlive != nullptr) neighbours.pfnStunRemoveKeepAlive(record.ucKeepAliveId);
+  if (record.bKeepAlive && neighbours.pfnStunRemoveKeepAlive != nullptr)
+    neighbours.pfnStunRemoveKeepAlive(record.ucKeepAliveId);
   record.bKeepAlive = false;
   Qor_StringDestroy(&record.keepAlive.hProxyAddress);
   Qor_StringDestroy(&record.keepAlive.hLocalAddress);
@@ -56,7 +58,8 @@ void StopKeepAlive(T_Qor_SipInterface& record) {
 
 // The keep-alive of an interface stays while a record still uses it; the
 // service's user data must then name that record.
-void HandOverKeepAlive(T_Qor_SipInterface& from, std::vector<std::unique_ptr<T_Qor_SipInterface>>& records) {
+void HandOverKeepAlive(T_Qor_SipInterface& from,
+                       std::vector<std::unique_ptr<T_Qor_SipInterface>>& records) {
   if (!from.bKeepAlive) return;
   for (auto& record : records) {
     if (record->ucInterface != from.ucInterface) continue;
@@ -74,11 +77,13 @@ bool SameInterface(const T_Qor_SipInterface& a, const T_Qor_SipInterface& b) {
 // transaction carries no request, so its answer goes nowhere.
 T_Qor_Status SendOptions(const T_Qor_SipInterface& record) {
   x_IFX_SIP_TxnId uiTxn = 0;
-  if (IFX_SIP_TransactionCreate(record.ucInstance, nullptr, &uiTxn) != 0) return e_Qor_Status_UnknownFailure;
-  const bool ok = IFX_SIP_TransactionBind(uiTxn, record.ucInterface, 0) == 0 &&
-                  IFX_SIP_TransactionSetNextHop(uiTxn, record.proxyAddress.c_str(), record.usSipPort, record.usProxyPort,
-                                                IFX_SIP_UDP) == 0 &&
-                  IFX_SIP_TransactionSendRequest(uiTxn, "OPTIONS", kAnonymous, kAnonymous, 0, nullptr) == 0;
+  if (IFX_SIP_TransactionCreate(record.ucInstance, nullptr, &uiTxn) != 0)
+    return e_Qor_Status_UnknownFailure;
+  const bool ok =
+      IFX_SIP_TransactionBind(uiTxn, record.ucInterface, 0) == 0 &&
+      IFX_SIP_TransactionSetNextHop(uiTxn, record.proxyAddress.c_str(), record.usSipPort,
+                                    record.usProxyPort, IFX_SIP_UDP) == 0 &&
+      IFX_SIP_TransactionSendRequest(uiTxn, "OPTIONS", kAnonymous, kAnonymous, 0, nullptr) == 0;
   // The kit finishes the transaction by itself.
   IFX_SIP_TransactionRelease(uiTxn);
   return ok ? e_Qor_Status_Success : e_Qor_Status_UnknownFailure;
@@ -86,7 +91,8 @@ T_Qor_Status SendOptions(const T_Qor_SipInterface& record) {
 
 }  // namespace
 
-T_Qor_Status Qor_SipAdapterMakeInterface(T_Qor_HSipAdapter hSipAdapter, T_Qor_UInt8 ucLine, bool bProxyPeer,
+T_Qor_Status Qor_SipAdapterMakeInterface(T_Qor_HSipAdapter hSipAdapter, T_Qor_UInt8 ucLine,
+                                         bool bProxyPeer,
                                          std::unique_ptr<T_Qor_SipInterface>* pRecord) {
   T_Qor_ServiceManager hManager = nullptr;
   Qor_ServiceManagerGetHandle(&hManager);
@@ -96,16 +102,19 @@ T_Qor_Status Qor_SipAdapterMakeInterface(T_Qor_HSipAdapter hSipAdapter, T_Qor_UI
   record->ucInterface = kNoInterface;
   record->hAdapter = hSipAdapter;
   T_Qor_HString hText = nullptr;
-  if (Qor_IsSuccess(Qor_ServiceManagerGetLineProxyAddress(hManager, ucLine, &hText))) record->proxyAddress = Take(&hText);
+  if (Qor_IsSuccess(Qor_ServiceManagerGetLineProxyAddress(hManager, ucLine, &hText)))
+    record->proxyAddress = Take(&hText);
   Qor_ServiceManagerGetLineProxyPort(hManager, ucLine, &record->usProxyPort);
   T_Qor_Status status = Qor_ServiceManagerGetLineLocalAddress(hManager, ucLine, &hText);
   if (Qor_IsSuccess(status)) record->localAddress = Take(&hText);
-  if (Qor_IsSuccess(status)) status = Qor_ServiceManagerGetLineSipPort(hManager, ucLine, &record->usSipPort);
+  if (Qor_IsSuccess(status))
+    status = Qor_ServiceManagerGetLineSipPort(hManager, ucLine, &record->usSipPort);
   if (Qor_IsFailure(status)) return status;
   record->peerHost = bProxyPeer ? record->proxyAddress : record->localAddress;
   record->usPeerPort = record->usProxyPort;
   if (BehindNat(ucLine)) {
-    if (Qor_IsSuccess(Qor_ServiceManagerGetLineMappedAddress(hManager, ucLine, &hText))) record->mappedAddress = Take(&hText);
+    if (Qor_IsSuccess(Qor_ServiceManagerGetLineMappedAddress(hManager, ucLine, &hText)))
+      record->mappedAddress = Take(&hText);
     Qor_ServiceManagerGetLineMappedPort(hManager, ucLine, &record->usMappedPort);
   }
   *pRecord = std::move(record);
@@ -114,14 +123,18 @@ T_Qor_Status Qor_SipAdapterMakeInterface(T_Qor_HSipAdapter hSipAdapter, T_Qor_UI
 
 T_Qor_Status Qor_SipAdapterStartKeepAlive(T_Qor_SipInterface* pRecord) {
   const T_Qor_SipAdapterNeighbours& neighbours = Qor_SipAdapterNeighboursOf();
-  if (!BehindNat(pRecord->ucLine) || neighbours.pfnStunAddKeepAlive == nullptr) return e_Qor_Status_Success;
+  if (!BehindNat(pRecord->ucLine) || neighbours.pfnStunAddKeepAlive == nullptr)
+    return e_Qor_Status_Success;
   T_Qor_SipKeepAlive& keepAlive = pRecord->keepAlive;
   keepAlive.usProxyPort = pRecord->usProxyPort;
   keepAlive.usSipPort = pRecord->usSipPort;
-  T_Qor_Status status = Qor_StringCreateFromUtf8(pRecord->proxyAddress.c_str(), &keepAlive.hProxyAddress);
-  if (Qor_IsSuccess(status)) status = Qor_StringCreateFromUtf8(pRecord->localAddress.c_str(), &keepAlive.hLocalAddress);
+  T_Qor_Status status =
+      Qor_StringCreateFromUtf8(pRecord->proxyAddress.c_str(), &keepAlive.hProxyAddress);
   if (Qor_IsSuccess(status))
-    status = neighbours.pfnStunAddKeepAlive(&keepAlive, pRecord, Qor_SipAdapterSendKeepAlive, &pRecord->ucKeepAliveId);
+    status = Qor_StringCreateFromUtf8(pRecord->localAddress.c_str(), &keepAlive.hLocalAddress);
+  if (Qor_IsSuccess(status))
+    status = neighbours.pfnStunAddKeepAlive(&keepAlive, pRecord, Qor_SipAdapterSendKeepAlive,
+                                            &pRecord->ucKeepAliveId);
   pRecord->bKeepAlive = Qor_IsSuccess(status);
   return status;
 }
@@ -141,11 +154,12 @@ T_Qor_Status Qor_SipAdapterAddLine(T_Qor_HSipAdapter hSipAdapter, T_Qor_UInt8 uc
       if (!SameInterface(*other, *record)) continue;
       if (other->proxyAddress == record->proxyAddress && other->usProxyPort == record->usProxyPort)
         return Fail(e_Qor_Status_DuplicatedEntry);
-      record->ucInterface = other->ucInterface;   // shares the interface and its keep-alive
+      record->ucInterface = other->ucInterface;  // shares the interface and its keep-alive
       break;
     }
     if (record->ucInterface == kNoInterface) {
-      if (IFX_SIP_InterfaceAdd(record->ucInstance, record->localAddress.c_str(), record->usSipPort, &record->ucInterface) != 0)
+      if (IFX_SIP_InterfaceAdd(record->ucInstance, record->localAddress.c_str(), record->usSipPort,
+                               &record->ucInterface) != 0)
         return Fail(e_Qor_Status_UnknownFailure);
       Qor_SipAdapterStartKeepAlive(record.get());
     }
@@ -156,13 +170,15 @@ T_Qor_Status Qor_SipAdapterAddLine(T_Qor_HSipAdapter hSipAdapter, T_Qor_UInt8 uc
 
 T_Qor_Status Qor_SipAdapterRemoveLine(T_Qor_HSipAdapter hSipAdapter, T_Qor_UInt8 ucLineIndex) {
   return Locked(hSipAdapter, [&](auto& records) {
-    auto it = std::find_if(records.begin(), records.end(), [&](const auto& r) { return r->ucLine == ucLineIndex; });
+    auto it = std::find_if(records.begin(), records.end(),
+                           [&](const auto& r) { return r->ucLine == ucLineIndex; });
     if (it == records.end()) return Fail(e_Qor_Status_UnknownFailure);
     std::unique_ptr<T_Qor_SipInterface> record = std::move(*it);
     records.erase(it);
     if (record->ucInterface == kNoInterface) return Fail(e_Qor_Status_UnknownFailure);
-    const bool bShared = std::any_of(records.begin(), records.end(),
-                                     [&](const auto& r) { return r->ucInterface == record->ucInterface; });
+    const bool bShared = std::any_of(records.begin(), records.end(), [&](const auto& r) {
+      return r->ucInterface == record->ucInterface;
+    });
     if (bShared) {
       HandOverKeepAlive(*record, records);
       return static_cast<T_Qor_Status>(e_Qor_Status_Success);
@@ -173,19 +189,22 @@ T_Qor_Status Qor_SipAdapterRemoveLine(T_Qor_HSipAdapter hSipAdapter, T_Qor_UInt8
   });
 }
 
-T_Qor_Status Qor_SipAdapterGetLineStackInstance(T_Qor_HSipAdapter hSipAdapter, T_Qor_UInt8 ucLineIndex,
-                                                T_Qor_UInt8* pucInterface, T_Qor_UInt8* pucInstance) {
+T_Qor_Status Qor_SipAdapterGetLineStackInstance(T_Qor_HSipAdapter hSipAdapter,
+                                                T_Qor_UInt8 ucLineIndex, T_Qor_UInt8* pucInterface,
+                                                T_Qor_UInt8* pucInstance) {
   return Locked(hSipAdapter, [&](auto& records) {
     T_Qor_SipInterface* pRecord = FirstOf(records, ucLineIndex);
-    if (pRecord == nullptr || pucInterface == nullptr || pucInstance == nullptr) return Fail(e_Qor_Status_UnknownFailure);
+    if (pRecord == nullptr || pucInterface == nullptr || pucInstance == nullptr)
+      return Fail(e_Qor_Status_UnknownFailure);
     *pucInterface = pRecord->ucInterface;
     *pucInstance = pRecord->ucInstance;
     return static_cast<T_Qor_Status>(e_Qor_Status_Success);
   });
 }
 
-T_Qor_Status Qor_SipAdapterFindLineByInterface(T_Qor_HSipAdapter hSipAdapter, T_Qor_UInt8 ucInterface,
-                                               T_Qor_UInt16 usPort, T_Qor_HString hHost, T_Qor_UInt8* pucLineIndex) {
+T_Qor_Status Qor_SipAdapterFindLineByInterface(T_Qor_HSipAdapter hSipAdapter,
+                                               T_Qor_UInt8 ucInterface, T_Qor_UInt16 usPort,
+                                               T_Qor_HString hHost, T_Qor_UInt8* pucLineIndex) {
   if (pucLineIndex == nullptr) return Fail(e_Qor_Status_InvalidHandle);
   std::string host;
   if (hHost != nullptr) Qor_StringConvertStringToUtf8Text(hHost, &host);
@@ -226,7 +245,8 @@ T_Qor_Status Qor_SipAdapterGetContactAddress(T_Qor_HSipAdapter hSipAdapter, T_Qo
   });
 }
 
-T_Qor_Status Qor_SipAdapterSetServiceRoute(T_Qor_HSipAdapter hSipAdapter, T_Qor_UInt8 ucLineIndex, T_Qor_HString hRoute) {
+T_Qor_Status Qor_SipAdapterSetServiceRoute(T_Qor_HSipAdapter hSipAdapter, T_Qor_UInt8 ucLineIndex,
+                                           T_Qor_HString hRoute) {
   if (hRoute == nullptr) return Fail(e_Qor_Status_InvalidHandle);
   std::string route;
   Qor_StringConvertStringToUtf8Text(hRoute, &route);
@@ -237,12 +257,14 @@ T_Qor_Status Qor_SipAdapterSetServiceRoute(T_Qor_HSipAdapter hSipAdapter, T_Qor_
   });
 }
 
-T_Qor_Status Qor_SipAdapterGetServiceRoute(T_Qor_HSipAdapter hSipAdapter, T_Qor_UInt8 ucLineIndex, T_Qor_HString* phRoute) {
+T_Qor_Status Qor_SipAdapterGetServiceRoute(T_Qor_HSipAdapter hSipAdapter, T_Qor_UInt8 ucLineIndex,
+                                           T_Qor_HString* phRoute) {
   if (phRoute == nullptr) return Fail(e_Qor_Status_InvalidHandle);
   *phRoute = nullptr;
   return Locked(hSipAdapter, [&](auto& records) {
     T_Qor_SipInterface* pRecord = FirstOf(records, ucLineIndex);
-    if (pRecord == nullptr || pRecord->serviceRoute.empty()) return static_cast<T_Qor_Status>(e_Qor_Status_Success);
+    if (pRecord == nullptr || pRecord->serviceRoute.empty())
+      return static_cast<T_Qor_Status>(e_Qor_Status_Success);
     return Qor_StringCreateFromUtf8(pRecord->serviceRoute.c_str(), phRoute);
   });
 }

@@ -18,25 +18,35 @@
 
 constexpr T_Qor_UInt16 kQorSipAdapterModule = e_Qor_Module_SipAdapter;
 enum e_Qor_SipAdapterFn : T_Qor_UInt16 {
-  e_Qor_SipAdapterFn_Lock = 100, e_Qor_SipAdapterFn_Unlock = 101, e_Qor_SipAdapterFn_Registry = 102,
-  e_Qor_SipAdapterFn_TimerList = 103, e_Qor_SipAdapterFn_LinkDown = 104, e_Qor_SipAdapterFn_Context = 105,
-  e_Qor_SipAdapterFn_Settings = 106, e_Qor_SipAdapterFn_GetSetting = 107, e_Qor_SipAdapterFn_Start = 108,
-  e_Qor_SipAdapterFn_Stop = 109, e_Qor_SipAdapterFn_Configure = 110, e_Qor_SipAdapterFn_Decorate = 111,
-  e_Qor_SipAdapterFn_Request = 112, e_Qor_SipAdapterFn_Listener = 113, e_Qor_SipAdapterFn_Line = 114,
+  e_Qor_SipAdapterFn_Lock = 100,
+  e_Qor_SipAdapterFn_Unlock = 101,
+  e_Qor_SipAdapterFn_Registry = 102,
+  e_Qor_SipAdapterFn_TimerList = 103,
+  e_Qor_SipAdapterFn_LinkDown = 104,
+  e_Qor_SipAdapterFn_Context = 105,
+  e_Qor_SipAdapterFn_Settings = 106,
+  e_Qor_SipAdapterFn_GetSetting = 107,
+  e_Qor_SipAdapterFn_Start = 108,
+  e_Qor_SipAdapterFn_Stop = 109,
+  e_Qor_SipAdapterFn_Configure = 110,
+  e_Qor_SipAdapterFn_Decorate = 111,
+  e_Qor_SipAdapterFn_Request = 112,
+  e_Qor_SipAdapterFn_Listener = 113,
+  e_Qor_SipAdapterFn_Line = 114,
 };
 #define QOR_SIPA_FAIL(function, status) QOR_FAIL(kQorSipAdapterModule, (function), (status))
 
 struct T_Qor_SipRegistryEntry {
-  void*       pObject;
+  void* pObject;
   T_Qor_Int32 iAlive;
 };
 
 struct T_Qor_SipLinkWaitEntry {
-  T_Qor_UInt16        usId;
+  T_Qor_UInt16 usId;
   T_Qor_SipLinkWaitFn fnCallback;
-  T_Qor_Int32         iFirstDelayMs;
-  T_Qor_Int32         iDeadlineMs;   // counted down at each evaluation
-  T_Qor_UserData      pUserData;
+  T_Qor_Int32 iFirstDelayMs;
+  T_Qor_Int32 iDeadlineMs;  // counted down at each evaluation
+  T_Qor_UserData pUserData;
 };
 
 // Where the list reads whether the link is up: the line's link component,
@@ -46,82 +56,86 @@ typedef T_Qor_UInt64 (*T_Qor_SipClockFn)();
 
 struct T_Qor_SipLinkWait {
   std::vector<T_Qor_SipLinkWaitEntry> entries;
-  T_Qor_Timer         hTimer;
-  T_Qor_UInt64        uiArmedAtMs;   // monotonic: a wall-clock step must not fire or stall entries
-  T_Qor_Bool          bArmed;
+  T_Qor_Timer hTimer;
+  T_Qor_UInt64 uiArmedAtMs;  // monotonic: a wall-clock step must not fire or stall entries
+  T_Qor_Bool bArmed;
   T_Qor_LinkComponent hLink;
-  T_Qor_UInt16        usListenerId;
-  T_Qor_Bool          bListenerRegistered;
-  T_Qor_SipLinkUpFn   fnLinkUp;
-  T_Qor_UserData      pLinkUser;
-  T_Qor_SipClockFn    fnClock;
+  T_Qor_UInt16 usListenerId;
+  T_Qor_Bool bListenerRegistered;
+  T_Qor_SipLinkUpFn fnLinkUp;
+  T_Qor_UserData pLinkUser;
+  T_Qor_SipClockFn fnClock;
 };
 
 // Authentication types of the line.
-enum e_Qor_SipAuthType : T_Qor_Int32 { e_Qor_SipAuth_Digest = 0, e_Qor_SipAuth_EarlyIms = 3, e_Qor_SipAuth_ImsAka = 4 };
+enum e_Qor_SipAuthType : T_Qor_Int32 {
+  e_Qor_SipAuth_Digest = 0,
+  e_Qor_SipAuth_EarlyIms = 3,
+  e_Qor_SipAuth_ImsAka = 4
+};
 
 // Settings cached from the configuration when the adapter starts.
 struct T_Qor_SipAdapterSettings {
-  T_Qor_HString hReserved;          // kind 0: nothing fills it
-  T_Qor_HString hDisplayName;       // kind 1
-  T_Qor_HString hAuthPublicId;      // kind 2: filled on first use on an early-IMS line
-  T_Qor_HString hPrivateId;         // kind 3
-  T_Qor_HString hContact;           // kind 5
-  T_Qor_HString hPocSwitch;         // kind 6
-  T_Qor_HString hPsSwitch;          // kind 7
+  T_Qor_HString hReserved;      // kind 0: nothing fills it
+  T_Qor_HString hDisplayName;   // kind 1
+  T_Qor_HString hAuthPublicId;  // kind 2: filled on first use on an early-IMS line
+  T_Qor_HString hPrivateId;     // kind 3
+  T_Qor_HString hContact;       // kind 5
+  T_Qor_HString hPocSwitch;     // kind 6
+  T_Qor_HString hPsSwitch;      // kind 7
   T_Qor_HString hImSwitch;
   T_Qor_HString hRegEventSwitch;
-  T_Qor_HString hAllow;             // kind 8
-  T_Qor_HString hContactHost;       // kind 12
-  T_Qor_HString hContactPort;       // kind 13
-  std::vector<char> password;       // never a setting kind; wiped when the adapter goes
-  T_Qor_Int32  iAuthType;
-  T_Qor_Bool   bPocEnabled;
-  T_Qor_Bool   bLooseRouter;        // kind 11 as "YES"/"NO"
-  T_Qor_Bool   bSigComp;
-  T_Qor_Int32  iTimeoutScale;       // percent; 100 until loaded
+  T_Qor_HString hAllow;        // kind 8
+  T_Qor_HString hContactHost;  // kind 12
+  T_Qor_HString hContactPort;  // kind 13
+  std::vector<char> password;  // never a setting kind; wiped when the adapter goes
+  T_Qor_Int32 iAuthType;
+  T_Qor_Bool bPocEnabled;
+  T_Qor_Bool bLooseRouter;  // kind 11 as "YES"/"NO"
+  T_Qor_Bool bSigComp;
+  T_Qor_Int32 iTimeoutScale;  // percent; 100 until loaded
   T_Qor_UInt32 uiMinSessionInterval;
 };
 
 // One line's record: its kit interface and addresses.
 struct T_Qor_SipInterface {
-  T_Qor_UInt8  ucLine;
-  T_Qor_UInt8  ucInstance;
-  T_Qor_UInt8  ucInterface;      // 255: none
-  T_Qor_UInt8  ucKeepAliveId;
-  bool         bKeepAlive;
+  T_Qor_UInt8 ucLine;
+  T_Qor_UInt8 ucInstance;
+  T_Qor_UInt8 ucInterface;  // 255: none
+  T_Qor_UInt8 ucKeepAliveId;
+  bool bKeepAlive;
   T_Qor_UInt16 usMappedPort;
   T_Qor_UInt16 usProxyPort;
   T_Qor_UInt16 usSipPort;
-  T_Qor_UInt16 usPeerPort;       // expected sender of incoming requests
-  std::string  peerHost;
-  std::string  proxyAddress;
-  std::string  localAddress;
-  std::string  mappedAddress;
-  std::string  serviceRoute;
+  T_Qor_UInt16 usPeerPort;  // expected sender of incoming requests
+  std::string peerHost;
+  std::string proxyAddress;
+  std::string localAddress;
+  std::string mappedAddress;
+  std::string serviceRoute;
   T_Qor_SipKeepAlive keepAlive;  // handed to the NAT keep-alive service
   T_Qor_HSipAdapter hAdapter;
 };
 
 struct T_Qor_SipListenerEntry {
-  T_Qor_UInt16      usId;
+  T_Qor_UInt16 usId;
   T_Qor_SipListener xSlots;
-  T_Qor_UserData    pValue;
-  T_Qor_UInt32      uiMask;
+  T_Qor_UserData pValue;
+  T_Qor_UInt32 uiMask;
 };
 
 struct T_Qor_SipAdapter {
-  T_Qor_Mutex hManagerMutex;   // the ServiceManager's, always taken before hMutex
+  T_Qor_Mutex hManagerMutex;  // the ServiceManager's, always taken before hMutex
   T_Qor_Mutex hMutex;
   T_Qor_Int32 iLockDepth;
   T_Qor_UInt8 ucLineIndex;
   T_Qor_UInt8 ucStackInstance;
   T_Qor_UInt8 ucInterface;
-  T_Qor_Timer hDeferral;                 // reports the start from the timer worker
+  T_Qor_Timer hDeferral;  // reports the start from the timer worker
   T_Qor_SipAdapterStarted fnStarted;
-  T_Qor_SipAdapterDone    fnDone;
-  T_Qor_UserData          pUserData;     // the start's, replaced by the stop's
-  T_Qor_Status            startStatus;   // what the deferral timer reports
+  T_Qor_SipAdapterDone fnDone;
+  T_Qor_UserData pUserData;  // the start's, replaced by the stop's
+  T_Qor_Status startStatus;  // what the deferral timer reports
   T_Qor_SipAdapterSettings settings;
   std::array<std::vector<T_Qor_SipRegistryEntry>, e_Qor_SipRegistry_ListCount> registry;
   T_Qor_SipLinkWait linkWait;
@@ -132,7 +146,7 @@ struct T_Qor_SipAdapter {
 
 // The context's creation and release (start and stop use them).
 T_Qor_Status Qor_SipAdapterCreateContext(T_Qor_UInt8 ucLineIndex, T_Qor_HSipAdapter* phSipAdapter);
-void         Qor_SipAdapterDestroyContext(T_Qor_HSipAdapter* phSipAdapter);
+void Qor_SipAdapterDestroyContext(T_Qor_HSipAdapter* phSipAdapter);
 
 // One parameter of the profile "default", as text or as an integer.
 T_Qor_Status Qor_SipAdapterReadParam(T_Qor_UInt32 uiParam, T_Qor_HString* phValue);
@@ -141,29 +155,31 @@ T_Qor_Status Qor_SipAdapterReadInteger(T_Qor_UInt32 uiParam, T_Qor_Int32* piValu
 // The settings: loaded at start (the first failing read from the
 // authentication type on ends the start), released with the context.
 T_Qor_Status Qor_SipAdapterLoadSettings(T_Qor_HSipAdapter hSipAdapter);
-void         Qor_SipAdapterClearSettings(T_Qor_HSipAdapter hSipAdapter);
+void Qor_SipAdapterClearSettings(T_Qor_HSipAdapter hSipAdapter);
 // The Allow list from the service switches.
 T_Qor_Status Qor_SipAdapterBuildAllowText(T_Qor_HSipAdapter hSipAdapter);
 
 // The link-wait list's life and its two triggers.
 T_Qor_Status Qor_SipTimerListCreate(T_Qor_HSipAdapter hSipAdapter);
-void         Qor_SipTimerListDestroy(T_Qor_HSipAdapter hSipAdapter);
-void         Qor_SipTimerListOnTimer(T_Qor_UserData pUser, T_Qor_Status status);
-void         Qor_SipTimerListOnLinkChange(T_Qor_UserData pUser, T_Qor_UInt32 linkType, T_Qor_UInt32 coverage);
+void Qor_SipTimerListDestroy(T_Qor_HSipAdapter hSipAdapter);
+void Qor_SipTimerListOnTimer(T_Qor_UserData pUser, T_Qor_Status status);
+void Qor_SipTimerListOnLinkChange(T_Qor_UserData pUser, T_Qor_UInt32 linkType,
+                                  T_Qor_UInt32 coverage);
 // Replaces the link state and the clock the list reads (tests).
-void         Qor_SipTimerListUseSources(T_Qor_HSipAdapter hSipAdapter, T_Qor_SipLinkUpFn fnLinkUp,
-                                        T_Qor_UserData pLinkUser, T_Qor_SipClockFn fnClock);
+void Qor_SipTimerListUseSources(T_Qor_HSipAdapter hSipAdapter, T_Qor_SipLinkUpFn fnLinkUp,
+                                T_Qor_UserData pLinkUser, T_Qor_SipClockFn fnClock);
 
 // The NAT types (as the ServiceManager numbers them) the adapter tells apart.
 constexpr T_Qor_Int32 kQorSipNatOpen = 5;
 constexpr T_Qor_Int32 kQorSipNatSymmetric = 4;
 constexpr T_Qor_Int32 kQorSipNatUnknown = 6;
-T_Qor_Int32 Qor_SipAdapterLineNatType(T_Qor_UInt8 ucLineIndex);   // open when it cannot be read
+T_Qor_Int32 Qor_SipAdapterLineNatType(T_Qor_UInt8 ucLineIndex);  // open when it cannot be read
 
 // The line's record from the ServiceManager's view of it (bProxyPeer: the
 // proxy is the expected sender, else the local address), and the release
 // of every record with its keep-alive.
-T_Qor_Status Qor_SipAdapterMakeInterface(T_Qor_HSipAdapter hSipAdapter, T_Qor_UInt8 ucLine, bool bProxyPeer,
+T_Qor_Status Qor_SipAdapterMakeInterface(T_Qor_HSipAdapter hSipAdapter, T_Qor_UInt8 ucLine,
+                                         bool bProxyPeer,
                                          std::unique_ptr<T_Qor_SipInterface>* pRecord);
 T_Qor_Status Qor_SipAdapterStartKeepAlive(T_Qor_SipInterface* pRecord);
 void Qor_SipAdapterClearInterfaces(T_Qor_HSipAdapter hSipAdapter);
@@ -178,8 +194,9 @@ const T_Qor_SipAdapterNeighbours& Qor_SipAdapterNeighboursOf();
 // ServiceManager mutex held).
 T_Qor_Status Qor_SipRequestCreateIncoming(T_Qor_HSipRequest* phRequest, x_IFX_SIP_TxnId uiTxn,
                                           T_Qor_HSipAdapter hSipAdapter);
-T_Qor_Status Qor_SipRequestTake(T_Qor_HSipRequest hRequest, T_Qor_SipRequestStateFn fnState, T_Qor_UserData pStateUser);
-void Qor_SipRequestDrop(T_Qor_HSipRequest hRequest);      // an incoming request nobody took
+T_Qor_Status Qor_SipRequestTake(T_Qor_HSipRequest hRequest, T_Qor_SipRequestStateFn fnState,
+                                T_Qor_UserData pStateUser);
+void Qor_SipRequestDrop(T_Qor_HSipRequest hRequest);  // an incoming request nobody took
 void Qor_SipRequestOnResponse(T_Qor_HSipRequest hRequest, x_IFX_SIP_Message* pResponse);
 void Qor_SipRequestOnEnded(T_Qor_HSipRequest hRequest);
 

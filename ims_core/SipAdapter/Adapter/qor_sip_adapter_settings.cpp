@@ -17,7 +17,8 @@ T_Qor_Status Qor_SipAdapterReadParam(T_Qor_UInt32 uiParam, T_Qor_HString* phValu
   if (hProvider == nullptr) return e_Qor_Status_InvalidHandle;
   T_Qor_HString hProfile = nullptr;
   status = Qor_StringCreateFromAscii("default", &hProfile);
-  if (Qor_IsSuccess(status)) status = Qor_ConfigurationReadParam(hProvider, hProfile, uiParam, phValue);
+  if (Qor_IsSuccess(status))
+    status = Qor_ConfigurationReadParam(hProvider, hProfile, uiParam, phValue);
   Qor_StringDestroy(&hProfile);
   return status;
 }
@@ -34,11 +35,14 @@ T_Qor_Status Qor_SipAdapterReadInteger(T_Qor_UInt32 uiParam, T_Qor_Int32* piValu
 
 namespace {
 
-T_Qor_Status ReadParam(T_Qor_UInt32 uiParam, T_Qor_HString* phValue) { return Qor_SipAdapterReadParam(uiParam, phValue); }
+T_Qor_Status ReadParam(T_Qor_UInt32 uiParam, T_Qor_HString* phValue) {
+  return Qor_SipAdapterReadParam(uiParam, phValue);
+}
 
 bool Is(T_Qor_HString hText, const char* pValue) {
   T_Qor_Int8 iResult = 1;
-  return hText != nullptr && Qor_IsSuccess(Qor_StringCompareAscii(hText, pValue, &iResult)) && iResult == 0;
+  return hText != nullptr && Qor_IsSuccess(Qor_StringCompareAscii(hText, pValue, &iResult)) &&
+         iResult == 0;
 }
 
 T_Qor_Status ReadFlag(T_Qor_UInt32 uiParam, T_Qor_Bool* pbFlag) {
@@ -88,19 +92,23 @@ T_Qor_Status LoadIdentity(T_Qor_SipAdapterSettings& s) {
 T_Qor_Status LoadSwitches(T_Qor_SipAdapterSettings& s) {
   T_Qor_Status status = ReadParam(e_Qor_Configuration_PocServiceEnabled, &s.hPocSwitch);
   s.bPocEnabled = Is(s.hPocSwitch, "YES") ? 1 : 0;
-  if (Qor_IsSuccess(status)) status = ReadFlag(e_Qor_Configuration_OutboundProxyLooseRouter, &s.bLooseRouter);
+  if (Qor_IsSuccess(status))
+    status = ReadFlag(e_Qor_Configuration_OutboundProxyLooseRouter, &s.bLooseRouter);
   if (Qor_IsSuccess(status)) status = ReadFlag(e_Qor_Configuration_SigComp, &s.bSigComp);
   if (Qor_IsSuccess(status)) status = ReadParam(e_Qor_Configuration_SipPort, &s.hContactPort);
   if (Qor_IsSuccess(status)) status = ReadParam(e_Qor_Configuration_PsServiceEnabled, &s.hPsSwitch);
   if (Qor_IsSuccess(status)) status = ReadParam(e_Qor_Configuration_ImServiceEnabled, &s.hImSwitch);
-  if (Qor_IsSuccess(status)) status = ReadParam(e_Qor_Configuration_RegEventEnabled, &s.hRegEventSwitch);
+  if (Qor_IsSuccess(status))
+    status = ReadParam(e_Qor_Configuration_RegEventEnabled, &s.hRegEventSwitch);
   return status;
 }
 
 T_Qor_Status LoadTimers(T_Qor_SipAdapterSettings& s) {
   T_Qor_Int32 iMinSe = 0;
-  T_Qor_Status status = Qor_SipAdapterReadInteger(e_Qor_Configuration_TimeoutScale, &s.iTimeoutScale);
-  if (Qor_IsSuccess(status)) status = Qor_SipAdapterReadInteger(e_Qor_Configuration_MinSessionExpires, &iMinSe);
+  T_Qor_Status status =
+      Qor_SipAdapterReadInteger(e_Qor_Configuration_TimeoutScale, &s.iTimeoutScale);
+  if (Qor_IsSuccess(status))
+    status = Qor_SipAdapterReadInteger(e_Qor_Configuration_MinSessionExpires, &iMinSe);
   s.uiMinSessionInterval = static_cast<T_Qor_UInt32>(iMinSe);
   return status;
 }
@@ -114,7 +122,9 @@ T_Qor_Status AuthPublicId(T_Qor_SipAdapterSettings& s) {
   Qor_ServiceManagerGetHandle(&hManager);
   Qor_ServiceManagerGetConfigurationProvider(hManager, &hProvider);
   T_Qor_Status status = Qor_StringCreateNullString(&s.hAuthPublicId);
-  if (Qor_IsSuccess(status)) status = Qor_ConfigurationGetNamedValue(hProvider, "SipPublicUserIdEarlyImsAuth", s.hAuthPublicId);
+  if (Qor_IsSuccess(status))
+    status =
+        Qor_ConfigurationGetNamedValue(hProvider, "SipPublicUserIdEarlyImsAuth", s.hAuthPublicId);
   if (Qor_IsFailure(status)) {
     Qor_StringDestroy(&s.hAuthPublicId);
     return e_Qor_Status_UnknownFailure;
@@ -125,7 +135,9 @@ T_Qor_Status AuthPublicId(T_Qor_SipAdapterSettings& s) {
 // The cached text of a kind, or null with the status that refuses it.
 T_Qor_Status SettingText(T_Qor_SipAdapterSettings& s, T_Qor_UInt32 uiKind, T_Qor_HString* phText) {
   switch (uiKind) {
-    case 0: *phText = s.hReserved; return s.hReserved != nullptr ? e_Qor_Status_Success : e_Qor_Status_UnknownFailure;
+    case 0:
+      *phText = s.hReserved;
+      return s.hReserved != nullptr ? e_Qor_Status_Success : e_Qor_Status_UnknownFailure;
     case 1: *phText = s.hDisplayName; break;
     case 2: {
       T_Qor_Status status = AuthPublicId(s);
@@ -176,16 +188,20 @@ T_Qor_Status Qor_SipAdapterBuildAllowText(T_Qor_HSipAdapter hSipAdapter) {
 
 void Qor_SipAdapterClearSettings(T_Qor_HSipAdapter hSipAdapter) {
   T_Qor_SipAdapterSettings& s = hSipAdapter->settings;
-  for (T_Qor_HString* ph : {&s.hReserved, &s.hDisplayName, &s.hAuthPublicId, &s.hPrivateId, &s.hContact, &s.hPocSwitch,
-                            &s.hPsSwitch, &s.hImSwitch, &s.hRegEventSwitch, &s.hAllow, &s.hContactHost, &s.hContactPort})
+  for (T_Qor_HString* ph : {&s.hReserved, &s.hDisplayName, &s.hAuthPublicId, &s.hPrivateId,
+                            &s.hContact, &s.hPocSwitch, &s.hPsSwitch, &s.hImSwitch,
+                            &s.hRegEventSwitch, &s.hAllow, &s.hContactHost, &s.hContactPort})
     Qor_StringDestroy(ph);
   Wipe(s.password);
 }
 
-T_Qor_Status Qor_SipAdapterGetSetting(T_Qor_HSipAdapter hSipAdapter, T_Qor_UInt32 uiKind, T_Qor_HString* phValue) {
-  if (phValue == nullptr) return QOR_SIPA_FAIL(e_Qor_SipAdapterFn_GetSetting, e_Qor_Status_NullPointer);
+T_Qor_Status Qor_SipAdapterGetSetting(T_Qor_HSipAdapter hSipAdapter, T_Qor_UInt32 uiKind,
+                                      T_Qor_HString* phValue) {
+  if (phValue == nullptr)
+    return QOR_SIPA_FAIL(e_Qor_SipAdapterFn_GetSetting, e_Qor_Status_NullPointer);
   *phValue = nullptr;
-  if (hSipAdapter == nullptr) return QOR_SIPA_FAIL(e_Qor_SipAdapterFn_GetSetting, e_Qor_Status_InvalidHandle);
+  if (hSipAdapter == nullptr)
+    return QOR_SIPA_FAIL(e_Qor_SipAdapterFn_GetSetting, e_Qor_Status_InvalidHandle);
   Qor_SipAdapterLock(hSipAdapter);
   T_Qor_Status status = e_Qor_Status_Success;
   if (uiKind == 11) {
@@ -193,7 +209,9 @@ T_Qor_Status Qor_SipAdapterGetSetting(T_Qor_HSipAdapter hSipAdapter, T_Qor_UInt3
   } else {
     T_Qor_HString hText = nullptr;
     status = SettingText(hSipAdapter->settings, uiKind, &hText);
-    if (Qor_IsSuccess(status)) status = hText != nullptr ? Qor_StringCreateCopy(hText, phValue) : static_cast<T_Qor_Status>(e_Qor_Status_UnknownFailure);
+    if (Qor_IsSuccess(status))
+      status = hText != nullptr ? Qor_StringCreateCopy(hText, phValue)
+                                : static_cast<T_Qor_Status>(e_Qor_Status_UnknownFailure);
   }
   Qor_SipAdapterUnlock(hSipAdapter);
   if (Qor_IsFailure(status)) {
@@ -204,13 +222,15 @@ T_Qor_Status Qor_SipAdapterGetSetting(T_Qor_HSipAdapter hSipAdapter, T_Qor_UInt3
 }
 
 T_Qor_Status Qor_SipAdapterGetPassword(T_Qor_HSipAdapter hSipAdapter, T_Qor_HString* phValue) {
-  if (phValue == nullptr) return QOR_SIPA_FAIL(e_Qor_SipAdapterFn_GetSetting, e_Qor_Status_NullPointer);
+  if (phValue == nullptr)
+    return QOR_SIPA_FAIL(e_Qor_SipAdapterFn_GetSetting, e_Qor_Status_NullPointer);
   *phValue = nullptr;
-  if (hSipAdapter == nullptr) return QOR_SIPA_FAIL(e_Qor_SipAdapterFn_GetSetting, e_Qor_Status_InvalidHandle);
+  if (hSipAdapter == nullptr)
+    return QOR_SIPA_FAIL(e_Qor_SipAdapterFn_GetSetting, e_Qor_Status_InvalidHandle);
   Qor_SipAdapterLock(hSipAdapter);
   const std::vector<char>& password = hSipAdapter->settings.password;
   T_Qor_Status status = password.empty() ? static_cast<T_Qor_Status>(e_Qor_Status_UnknownFailure)
-                                          : Qor_StringCreateFromUtf8(password.data(), phValue);
+                                         : Qor_StringCreateFromUtf8(password.data(), phValue);
   Qor_SipAdapterUnlock(hSipAdapter);
   return status;
 }

@@ -7,8 +7,8 @@
 
 #include "qor_memory.h"
 #include "qor_service_manager.h"
-#include "qor_thread.h"
 #include "qor_sip_adapter_private.h"
+#include "qor_thread.h"
 
 namespace {
 
@@ -52,7 +52,8 @@ void ReportStartFailure(T_Qor_UserData pUser, T_Qor_Status) {
 }
 
 void Defer(T_Qor_HSipAdapter hSipAdapter, T_Qor_TimerCallback fnReport) {
-  T_Qor_Status status = Qor_TimerStart(hSipAdapter->hDeferral, fnReport, hSipAdapter, kReportDelayMs);
+  T_Qor_Status status =
+      Qor_TimerStart(hSipAdapter->hDeferral, fnReport, hSipAdapter, kReportDelayMs);
   if (Qor_IsFailure(status)) Qor_SipAdapterFatal(e_Qor_SipAdapterFn_Start, status);
 }
 
@@ -62,8 +63,8 @@ T_Qor_Status CheckPlatform(T_Qor_HSipAdapter hSipAdapter) {
   T_Qor_ServiceManager hManager = nullptr;
   T_Qor_SocketComponent hSockets = nullptr;
   Qor_ServiceManagerGetHandle(&hManager);
-  if (Qor_IsFailure(Qor_ServiceManagerGetSocketProvider(hManager, &hSockets)) || hSockets == nullptr ||
-      hSipAdapter->linkWait.hLink == nullptr)
+  if (Qor_IsFailure(Qor_ServiceManagerGetSocketProvider(hManager, &hSockets)) ||
+      hSockets == nullptr || hSipAdapter->linkWait.hLink == nullptr)
     return e_Qor_Status_NotInitialized;
   return e_Qor_Status_Success;
 }
@@ -73,9 +74,10 @@ void OnStackStatus(T_Qor_UInt8, T_Qor_UInt8 bFailed, T_Qor_Int32 iErrorType, voi
   auto hSipAdapter = static_cast<T_Qor_HSipAdapter>(pData);
   if (bFailed) {
     const bool bMemory = iErrorType == 3 || iErrorType == 4 || iErrorType == 8 || iErrorType == 34;
-    hSipAdapter->startStatus = bMemory ? e_Qor_Status_InsufficientMemory : e_Qor_Status_TransportFailure;
+    hSipAdapter->startStatus =
+        bMemory ? e_Qor_Status_InsufficientMemory : e_Qor_Status_TransportFailure;
     SetRunning(false);
-    return;   // the loop ends at once; the thread reports after it
+    return;  // the loop ends at once; the thread reports after it
   }
   hSipAdapter->startStatus = CheckPlatform(hSipAdapter);
   if (Qor_IsSuccess(hSipAdapter->startStatus)) {
@@ -91,13 +93,14 @@ void OnStackStatus(T_Qor_UInt8, T_Qor_UInt8 bFailed, T_Qor_Int32 iErrorType, voi
 
 // After the stop: nothing of the adapter is left when fnDone runs.
 void OnStackStopped(T_Qor_HSipAdapter hSipAdapter) {
-  Qor_SipAdapterLock(hSipAdapter);   // no other thread is inside the adapter any more
+  Qor_SipAdapterLock(hSipAdapter);  // no other thread is inside the adapter any more
   Qor_SipAdapterUnlock(hSipAdapter);
   T_Qor_SipAdapterDone fnDone = hSipAdapter->fnDone;
   T_Qor_UserData pUserData = hSipAdapter->pUserData;
   if (g_neighbours.pfnEventManagerReleasePending != nullptr) {
     T_Qor_Status status = g_neighbours.pfnEventManagerReleasePending();
-    Qor_TraceMessageValue(e_Qor_Level_Cleanup, kQorSipAdapterModule, __LINE__, e_Qor_SipAdapterFn_Stop, 0, status);
+    Qor_TraceMessageValue(e_Qor_Level_Cleanup, kQorSipAdapterModule, __LINE__,
+                          e_Qor_SipAdapterFn_Stop, 0, status);
   }
   Qor_SipAdapterDestroyContext(&hSipAdapter);
   if (fnDone != nullptr) fnDone(pUserData);
@@ -105,7 +108,8 @@ void OnStackStopped(T_Qor_HSipAdapter hSipAdapter) {
 
 T_Qor_UInt32 SipThread(void* pParameter) {
   auto hSipAdapter = static_cast<T_Qor_HSipAdapter>(pParameter);
-  const bool bEntered = IFX_SIP_StackRun(hSipAdapter->ucStackInstance, OnStackStatus, hSipAdapter) == 0;
+  const bool bEntered =
+      IFX_SIP_StackRun(hSipAdapter->ucStackInstance, OnStackStatus, hSipAdapter) == 0;
   if (!bEntered) {
     hSipAdapter->startStatus = e_Qor_Status_UnknownFailure;
     SetRunning(false);
@@ -114,8 +118,10 @@ T_Qor_UInt32 SipThread(void* pParameter) {
     std::unique_lock<std::mutex> lock(g_thread.lock);
     g_thread.changed.wait(lock, [] { return !g_thread.bRunning; });
   }
-  if (hSipAdapter->fnDone != nullptr) OnStackStopped(hSipAdapter);
-  else if (Qor_IsFailure(hSipAdapter->startStatus)) Defer(hSipAdapter, ReportStartFailure);
+  if (hSipAdapter->fnDone != nullptr)
+    OnStackStopped(hSipAdapter);
+  else if (Qor_IsFailure(hSipAdapter->startStatus))
+    Defer(hSipAdapter, ReportStartFailure);
   std::lock_guard<std::mutex> guard(g_thread.lock);
   g_thread.hSipAdapter = nullptr;
   g_thread.changed.notify_all();
@@ -147,7 +153,8 @@ bool SipThreadBusy() {
 }
 
 T_Qor_Status PrepareAndRun(T_Qor_HSipAdapter hSipAdapter) {
-  if (IFX_SIP_StackPrepare(1, 10) != 0 || IFX_SIP_StackGetFreeInstance(&hSipAdapter->ucStackInstance) != 0)
+  if (IFX_SIP_StackPrepare(1, 10) != 0 ||
+      IFX_SIP_StackGetFreeInstance(&hSipAdapter->ucStackInstance) != 0)
     return e_Qor_Status_UnknownFailure;
   T_Qor_Status status = Qor_TimerCreate(&hSipAdapter->hDeferral);
   if (Qor_IsSuccess(status)) status = Qor_SipAdapterLoadSettings(hSipAdapter);
@@ -179,8 +186,10 @@ void Qor_SipAdapterSetNeighbours(const T_Qor_SipAdapterNeighbours* pNeighbours) 
 
 const T_Qor_SipAdapterNeighbours& Qor_SipAdapterNeighboursOf() { return g_neighbours; }
 
-T_Qor_Status Qor_SipAdapterStart(T_Qor_SipAdapterStarted fnStarted, T_Qor_UserData pUserData, T_Qor_UInt8 ucLineIndex) {
-  if (fnStarted == nullptr) return QOR_SIPA_FAIL(e_Qor_SipAdapterFn_Start, e_Qor_Status_NullPointer);
+T_Qor_Status Qor_SipAdapterStart(T_Qor_SipAdapterStarted fnStarted, T_Qor_UserData pUserData,
+                                 T_Qor_UInt8 ucLineIndex) {
+  if (fnStarted == nullptr)
+    return QOR_SIPA_FAIL(e_Qor_SipAdapterFn_Start, e_Qor_Status_NullPointer);
   const T_Qor_Int32 iNat = Qor_SipAdapterLineNatType(ucLineIndex);
   if (iNat == kQorSipNatSymmetric || iNat == kQorSipNatUnknown) return e_Qor_Status_NotSupported;
   if (SipThreadBusy()) return e_Qor_Status_UnknownFailure;
@@ -197,7 +206,8 @@ T_Qor_Status Qor_SipAdapterStart(T_Qor_SipAdapterStarted fnStarted, T_Qor_UserDa
   return e_Qor_Status_Success;
 }
 
-void Qor_SipAdapterStop(T_Qor_HSipAdapter* phSipAdapter, T_Qor_SipAdapterDone fnDone, T_Qor_UserData pUserData) {
+void Qor_SipAdapterStop(T_Qor_HSipAdapter* phSipAdapter, T_Qor_SipAdapterDone fnDone,
+                        T_Qor_UserData pUserData) {
   if (phSipAdapter == nullptr || *phSipAdapter == nullptr) {
     auto* pPending = new PendingDone{nullptr, fnDone, pUserData};
     if (Qor_IsFailure(Qor_TimerCreate(&pPending->hTimer)) ||

@@ -38,8 +38,10 @@ T_Qor_Status WithList(T_Qor_UInt32 uiList, Fn fn) {
   return status;
 }
 
-std::vector<T_Qor_SipRegistryEntry>::iterator Find(std::vector<T_Qor_SipRegistryEntry>& list, void* pObject) {
-  return std::find_if(list.begin(), list.end(), [pObject](const T_Qor_SipRegistryEntry& e) { return e.pObject == pObject; });
+std::vector<T_Qor_SipRegistryEntry>::iterator Find(std::vector<T_Qor_SipRegistryEntry>& list,
+                                                   void* pObject) {
+  return std::find_if(list.begin(), list.end(),
+                      [pObject](const T_Qor_SipRegistryEntry& e) { return e.pObject == pObject; });
 }
 
 // Runs fn on the object's entry; 12 when the object is not listed.
@@ -47,7 +49,8 @@ template <typename Fn>
 T_Qor_Status WithEntry(T_Qor_UInt32 uiList, void* pObject, Fn fn) {
   return WithList(uiList, [&](std::vector<T_Qor_SipRegistryEntry>& list) {
     auto it = Find(list, pObject);
-    if (it == list.end()) return QOR_SIPA_FAIL(e_Qor_SipAdapterFn_Registry, e_Qor_Status_InvalidHandle);
+    if (it == list.end())
+      return QOR_SIPA_FAIL(e_Qor_SipAdapterFn_Registry, e_Qor_Status_InvalidHandle);
     fn(list, it);
     return static_cast<T_Qor_Status>(e_Qor_Status_Success);
   });
@@ -73,8 +76,10 @@ T_Qor_Status Qor_SipRegistryValidate(T_Qor_UInt32 uiList, void* pObject) {
 }
 
 T_Qor_Status Qor_SipRegistryGetValue(T_Qor_UInt32 uiList, void* pObject, T_Qor_UInt8* pucValue) {
-  if (pucValue == nullptr) return QOR_SIPA_FAIL(e_Qor_SipAdapterFn_Registry, e_Qor_Status_InvalidHandle);
-  return WithEntry(uiList, pObject, [&](auto&, auto it) { *pucValue = static_cast<T_Qor_UInt8>(it->iAlive); });
+  if (pucValue == nullptr)
+    return QOR_SIPA_FAIL(e_Qor_SipAdapterFn_Registry, e_Qor_Status_InvalidHandle);
+  return WithEntry(uiList, pObject,
+                   [&](auto&, auto it) { *pucValue = static_cast<T_Qor_UInt8>(it->iAlive); });
 }
 
 T_Qor_Status Qor_SipRegistrySetValue(T_Qor_UInt32 uiList, void* pObject, T_Qor_Int32 iValue) {
@@ -84,7 +89,8 @@ T_Qor_Status Qor_SipRegistrySetValue(T_Qor_UInt32 uiList, void* pObject, T_Qor_I
 T_Qor_Status Qor_SipRegistryGetCount(T_Qor_UInt32 uiList, T_Qor_UInt32* puiCount) {
   T_Qor_HSipAdapter hSipAdapter = nullptr;
   T_Qor_Status status = RunningAdapter(&hSipAdapter);
-  if (Qor_IsFailure(status) || puiCount == nullptr) return QOR_SIPA_FAIL(e_Qor_SipAdapterFn_Registry, e_Qor_Status_InvalidHandle);
+  if (Qor_IsFailure(status) || puiCount == nullptr)
+    return QOR_SIPA_FAIL(e_Qor_SipAdapterFn_Registry, e_Qor_Status_InvalidHandle);
   if (uiList >= e_Qor_SipRegistry_ListCount)
     return QOR_SIPA_FAIL(e_Qor_SipAdapterFn_Registry, e_Qor_Status_IllegalArgument);
   *puiCount = static_cast<T_Qor_UInt32>(hSipAdapter->registry[uiList].size());
@@ -93,11 +99,13 @@ T_Qor_Status Qor_SipRegistryGetCount(T_Qor_UInt32 uiList, T_Qor_UInt32* puiCount
 
 T_Qor_Status Qor_SipRegistryGetAt(T_Qor_UInt32 uiList, T_Qor_UInt32 uiIndex, void** ppObject) {
   T_Qor_UInt32 uiCount = 0;
-  if (ppObject == nullptr) return QOR_SIPA_FAIL(e_Qor_SipAdapterFn_Registry, e_Qor_Status_InvalidHandle);
+  if (ppObject == nullptr)
+    return QOR_SIPA_FAIL(e_Qor_SipAdapterFn_Registry, e_Qor_Status_InvalidHandle);
   *ppObject = nullptr;
   T_Qor_Status status = Qor_SipRegistryGetCount(uiList, &uiCount);
   if (Qor_IsFailure(status)) return status;
-  if (uiIndex >= uiCount) return QOR_SIPA_FAIL(e_Qor_SipAdapterFn_Registry, e_Qor_Status_OutOfBounds);
+  if (uiIndex >= uiCount)
+    return QOR_SIPA_FAIL(e_Qor_SipAdapterFn_Registry, e_Qor_Status_OutOfBounds);
   T_Qor_HSipAdapter hSipAdapter = nullptr;
   RunningAdapter(&hSipAdapter);
   *ppObject = hSipAdapter->registry[uiList][uiIndex].pObject;

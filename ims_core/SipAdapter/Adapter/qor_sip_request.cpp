@@ -15,12 +15,12 @@ struct T_Qor_SipRequest {
   T_Qor_HSipAdapter hAdapter;
   T_Qor_Int32 iState;
   bool bServer;
-  bool bResend;            // a send repeated after a 407 is under way
-  bool bResendAllowed;     // one repeat after a first 407
+  bool bResend;         // a send repeated after a 407 is under way
+  bool bResendAllowed;  // one repeat after a first 407
   bool bAddressesSet;
   x_IFX_SIP_TxnId uiTxn;
   std::string from, to;
-  std::string callId, fromTag;   // kept for a repeat, which goes with the next CSeq
+  std::string callId, fromTag;  // kept for a repeat, which goes with the next CSeq
   T_Qor_UInt32 uiCSeq;
   T_Qor_Int32 eMethod;
   T_Qor_SipRequestResultFn fnResult;
@@ -34,8 +34,9 @@ struct T_Qor_SipRequest {
 namespace {
 
 constexpr T_Qor_UInt16 kFn = e_Qor_SipAdapterFn_Request;
-constexpr const char* kMethodNames[] = {"INVITE", "ACK", "BYE", "REGISTER", "REFER", "NOTIFY",
-                                        "CANCEL", "SUBSCRIBE", "PUBLISH", "MESSAGE", "OPTIONS"};
+constexpr const char* kMethodNames[] = {"INVITE",  "ACK",     "BYE",    "REGISTER",
+                                        "REFER",   "NOTIFY",  "CANCEL", "SUBSCRIBE",
+                                        "PUBLISH", "MESSAGE", "OPTIONS"};
 
 T_Qor_Status Fail(T_Qor_Status status) { return QOR_SIPA_FAIL(kFn, status); }
 
@@ -49,7 +50,8 @@ T_Qor_Mutex ManagerMutex() {
 
 bool Alive(T_Qor_HSipRequest hRequest) {
   T_Qor_UInt8 ucAlive = 0;
-  return Qor_IsSuccess(Qor_SipRegistryGetValue(e_Qor_SipRegistry_Requests, hRequest, &ucAlive)) && ucAlive != 0;
+  return Qor_IsSuccess(Qor_SipRegistryGetValue(e_Qor_SipRegistry_Requests, hRequest, &ucAlive)) &&
+         ucAlive != 0;
 }
 
 void Free(T_Qor_HSipRequest hRequest) {
@@ -72,7 +74,8 @@ void Report(T_Qor_HSipRequest hRequest, T_Qor_Status status, x_IFX_SIP_Message* 
   hRequest->fnResult = nullptr;
   if (fnResult == nullptr) return;
   T_Qor_HSipMessage hResponse = nullptr;
-  if (pResponse != nullptr && Qor_IsFailure(Qor_SipMessageCreateFromStack(hRequest->hAdapter, pResponse, &hResponse)))
+  if (pResponse != nullptr &&
+      Qor_IsFailure(Qor_SipMessageCreateFromStack(hRequest->hAdapter, pResponse, &hResponse)))
     return;
   fnResult(hRequest->pResultUser, status, hResponse);
   Qor_SipMessageDestroy(&hResponse);
@@ -85,7 +88,8 @@ std::string Utf8Of(T_Qor_HString hText) {
 }
 
 // The address given, or the identity for authentication when none is.
-T_Qor_Status AddressText(T_Qor_HSipAdapter hSipAdapter, T_Qor_HString hAddress, std::string* pText) {
+T_Qor_Status AddressText(T_Qor_HSipAdapter hSipAdapter, T_Qor_HString hAddress,
+                         std::string* pText) {
   if (hAddress != nullptr) return Qor_StringConvertStringToUtf8Text(hAddress, pText);
   T_Qor_HString hIdentity = nullptr;
   T_Qor_Status status = Qor_SipAdapterGetSetting(hSipAdapter, 2, &hIdentity);
@@ -102,13 +106,16 @@ T_Qor_Status NextHop(T_Qor_HSipRequest hRequest) {
   const T_Qor_UInt8 ucLine = hRequest->hAdapter->ucLineIndex;
   Qor_ServiceManagerGetHandle(&hManager);
   T_Qor_Status status = Qor_ServiceManagerGetLineProxyAddress(hManager, ucLine, &hProxy);
-  if (Qor_IsSuccess(status)) status = Qor_ServiceManagerGetLineProxyPort(hManager, ucLine, &usProxyPort);
-  if (Qor_IsSuccess(status)) status = Qor_ServiceManagerGetLineSipPort(hManager, ucLine, &usSipPort);
+  if (Qor_IsSuccess(status))
+    status = Qor_ServiceManagerGetLineProxyPort(hManager, ucLine, &usProxyPort);
+  if (Qor_IsSuccess(status))
+    status = Qor_ServiceManagerGetLineSipPort(hManager, ucLine, &usSipPort);
   const std::string proxy = Utf8Of(hProxy);
   Qor_StringDestroy(&hProxy);
   if (Qor_IsFailure(status)) return status;
   if (IFX_SIP_TransactionBind(hRequest->uiTxn, hRequest->hAdapter->ucInterface, 0) != 0 ||
-      IFX_SIP_TransactionSetNextHop(hRequest->uiTxn, proxy.c_str(), usSipPort, usProxyPort, IFX_SIP_UDP) != 0)
+      IFX_SIP_TransactionSetNextHop(hRequest->uiTxn, proxy.c_str(), usSipPort, usProxyPort,
+                                    IFX_SIP_UDP) != 0)
     return e_Qor_Status_UnknownFailure;
   return e_Qor_Status_Success;
 }
@@ -132,15 +139,18 @@ T_Qor_Status AddIdentity(T_Qor_HSipRequest hRequest, x_IFX_SIP_Message* pStack) 
     if (hRequest->callId.empty() || hRequest->fromTag.empty()) return e_Qor_Status_UnknownFailure;
   }
   ++hRequest->uiCSeq;
-  const std::string from = (hRequest->from.find('<') == std::string::npos ? "<" + hRequest->from + ">" : hRequest->from) +
-                           ";tag=" + hRequest->fromTag;
+  const std::string from =
+      (hRequest->from.find('<') == std::string::npos ? "<" + hRequest->from + ">"
+                                                     : hRequest->from) +
+      ";tag=" + hRequest->fromTag;
   const std::string cseq = std::to_string(hRequest->uiCSeq) + " " + kMethodNames[hRequest->eMethod];
   x_IFX_SIP_Header xHeader{};
   for (int32_t iId : {IFX_SIP_HDR_FROM, IFX_SIP_HDR_CALL_ID, IFX_SIP_HDR_CSEQ})
     while (IFX_SIP_GetHeader(pStack, iId, 1, &xHeader) == 0) IFX_SIP_RemoveHeader(pStack, &xHeader);
-  bool ok = IFX_SIP_AddHeader(pStack, IFX_SIP_HDR_FROM, from.c_str(), &xHeader) == 0 &&
-            IFX_SIP_AddHeader(pStack, IFX_SIP_HDR_CALL_ID, hRequest->callId.c_str(), &xHeader) == 0 &&
-            IFX_SIP_AddHeader(pStack, IFX_SIP_HDR_CSEQ, cseq.c_str(), &xHeader) == 0;
+  bool ok =
+      IFX_SIP_AddHeader(pStack, IFX_SIP_HDR_FROM, from.c_str(), &xHeader) == 0 &&
+      IFX_SIP_AddHeader(pStack, IFX_SIP_HDR_CALL_ID, hRequest->callId.c_str(), &xHeader) == 0 &&
+      IFX_SIP_AddHeader(pStack, IFX_SIP_HDR_CSEQ, cseq.c_str(), &xHeader) == 0;
   return ok ? e_Qor_Status_Success : e_Qor_Status_UnknownFailure;
 }
 
@@ -150,21 +160,24 @@ T_Qor_Status SendOnTransaction(T_Qor_HSipRequest hRequest, T_Qor_HSipMessage hMe
     return e_Qor_Status_UnknownFailure;
   }
   x_IFX_SIP_Message* pStack = nullptr;
-  T_Qor_Status status = hMessage != nullptr ? Qor_SipMessageToStackMessage(hRequest->hAdapter, hMessage, &pStack)
-                                            : T_Qor_Status{IFX_SIP_MsgAlloc(&pStack) == 0 ? e_Qor_Status_Success
-                                                                                         : e_Qor_Status_InsufficientMemory};
+  T_Qor_Status status =
+      hMessage != nullptr
+          ? Qor_SipMessageToStackMessage(hRequest->hAdapter, hMessage, &pStack)
+          : T_Qor_Status{IFX_SIP_MsgAlloc(&pStack) == 0 ? e_Qor_Status_Success
+                                                        : e_Qor_Status_InsufficientMemory};
   if (Qor_IsSuccess(status)) status = AddIdentity(hRequest, pStack);
   if (Qor_IsSuccess(status)) status = NextHop(hRequest);
   if (Qor_IsSuccess(status) &&
-      IFX_SIP_TransactionSendRequest(hRequest->uiTxn, kMethodNames[hRequest->eMethod], hRequest->to.c_str(),
-                                     hRequest->from.c_str(), 0, pStack) != 0)
+      IFX_SIP_TransactionSendRequest(hRequest->uiTxn, kMethodNames[hRequest->eMethod],
+                                     hRequest->to.c_str(), hRequest->from.c_str(), 0, pStack) != 0)
     status = e_Qor_Status_UnknownFailure;
   IFX_SIP_MsgRelease(&pStack);
   return status;
 }
 
 T_Qor_Status NewTransaction(T_Qor_HSipRequest hRequest) {
-  return IFX_SIP_TransactionCreate(hRequest->hAdapter->ucStackInstance, hRequest, &hRequest->uiTxn) == 0
+  return IFX_SIP_TransactionCreate(hRequest->hAdapter->ucStackInstance, hRequest,
+                                   &hRequest->uiTxn) == 0
              ? T_Qor_Status{e_Qor_Status_Success}
              : T_Qor_Status{e_Qor_Status_UnknownFailure};
 }
@@ -177,7 +190,8 @@ bool SendAgain(T_Qor_HSipRequest hRequest) {
   hRequest->bResend = true;
   T_Qor_HSipMessage hMessage = hRequest->hMessage;
   hRequest->hMessage = nullptr;
-  T_Qor_Status status = Qor_SipRequestSend(hRequest, hRequest->fnResult, hRequest->pResultUser, hMessage, nullptr);
+  T_Qor_Status status =
+      Qor_SipRequestSend(hRequest, hRequest->fnResult, hRequest->pResultUser, hMessage, nullptr);
   if (Qor_IsFailure(status)) hRequest->hMessage = hMessage;
   return Qor_IsSuccess(status);
 }
@@ -219,7 +233,8 @@ T_Qor_Status Qor_SipRequestCreateIncoming(T_Qor_HSipRequest* phRequest, x_IFX_SI
   return status;
 }
 
-T_Qor_Status Qor_SipRequestTake(T_Qor_HSipRequest hRequest, T_Qor_SipRequestStateFn fnState, T_Qor_UserData pStateUser) {
+T_Qor_Status Qor_SipRequestTake(T_Qor_HSipRequest hRequest, T_Qor_SipRequestStateFn fnState,
+                                T_Qor_UserData pStateUser) {
   Qor_MutexGuard lock(hRequest->hLock);
   hRequest->fnState = fnState;
   hRequest->pStateUser = pStateUser;
@@ -228,20 +243,21 @@ T_Qor_Status Qor_SipRequestTake(T_Qor_HSipRequest hRequest, T_Qor_SipRequestStat
 }
 
 void Qor_SipRequestDrop(T_Qor_HSipRequest hRequest) {
-  hRequest->uiTxn = 0;   // the adapter answers on the transaction itself
+  hRequest->uiTxn = 0;  // the adapter answers on the transaction itself
   hRequest->iState = e_Qor_SipRequest_Terminated;
   Free(hRequest);
 }
 
-T_Qor_Status Qor_SipRequestSetAddresses(T_Qor_HSipRequest hRequest, T_Qor_HString hFrom, T_Qor_HString hTo,
-                                        T_Qor_Int32 eMethod, T_Qor_HString) {
+T_Qor_Status Qor_SipRequestSetAddresses(T_Qor_HSipRequest hRequest, T_Qor_HString hFrom,
+                                        T_Qor_HString hTo, T_Qor_Int32 eMethod, T_Qor_HString) {
   if (hRequest == nullptr) return Fail(e_Qor_Status_InvalidHandle);
   Qor_MutexGuard lock(hRequest->hLock);
   if (hRequest->iState != e_Qor_SipRequest_Idle) return Fail(e_Qor_Status_IllegalState);
   std::string from, to;
   T_Qor_Status status = AddressText(hRequest->hAdapter, hFrom, &from);
   if (Qor_IsSuccess(status)) status = AddressText(hRequest->hAdapter, hTo, &to);
-  if (Qor_IsSuccess(status) && (from.size() < 5 || to.size() < 3)) status = e_Qor_Status_UnknownFailure;
+  if (Qor_IsSuccess(status) && (from.size() < 5 || to.size() < 3))
+    status = e_Qor_Status_UnknownFailure;
   if (Qor_IsFailure(status)) return Fail(status);
   hRequest->from = from;
   hRequest->to = to;
@@ -250,13 +266,15 @@ T_Qor_Status Qor_SipRequestSetAddresses(T_Qor_HSipRequest hRequest, T_Qor_HStrin
   return e_Qor_Status_Success;
 }
 
-T_Qor_Status Qor_SipRequestSend(T_Qor_HSipRequest hRequest, T_Qor_SipRequestResultFn pfnResult, T_Qor_UserData pUserData,
-                                T_Qor_HSipMessage hMessage, T_Qor_SipRequestStateFn* ppfnState) {
+T_Qor_Status Qor_SipRequestSend(T_Qor_HSipRequest hRequest, T_Qor_SipRequestResultFn pfnResult,
+                                T_Qor_UserData pUserData, T_Qor_HSipMessage hMessage,
+                                T_Qor_SipRequestStateFn* ppfnState) {
   if (hRequest == nullptr) return Fail(e_Qor_Status_InvalidHandle);
   Qor_MutexGuard lock(hRequest->hLock);
   const bool bMaySend = hRequest->iState == e_Qor_SipRequest_Idle ||
                         (hRequest->iState == e_Qor_SipRequest_Sent && hRequest->bResend);
-  if (!bMaySend || hRequest->bServer || !hRequest->bAddressesSet) return Fail(e_Qor_Status_IllegalState);
+  if (!bMaySend || hRequest->bServer || !hRequest->bAddressesSet)
+    return Fail(e_Qor_Status_IllegalState);
   T_Qor_Bool bDown = 1;
   Qor_SipAdapterIsLinkDown(hRequest->hAdapter, &bDown);
   if (bDown) return Fail(e_Qor_Status_NetworkError);
@@ -325,19 +343,22 @@ T_Qor_Status Qor_SipRequestRespond(T_Qor_HSipRequest hRequest, T_Qor_HSipMessage
   const std::string reason = Utf8Of(hReason);
   Qor_StringDestroy(&hReason);
   if (Qor_IsSuccess(status))
-    IFX_SIP_TransactionRespond(hRequest->uiTxn, usCode, reason.empty() ? nullptr : reason.c_str(), pStack);
+    IFX_SIP_TransactionRespond(hRequest->uiTxn, usCode, reason.empty() ? nullptr : reason.c_str(),
+                               pStack);
   IFX_SIP_MsgRelease(&pStack);
   if (Qor_IsFailure(status)) return Fail(status);
   ChangeState(hRequest, e_Qor_SipRequest_Completed);
   return e_Qor_Status_Success;
 }
 
-T_Qor_Status Qor_SipRequestRespondWithCode(T_Qor_HSipRequest hRequest, T_Qor_UInt16 usStatusCode, T_Qor_HString hReason) {
+T_Qor_Status Qor_SipRequestRespondWithCode(T_Qor_HSipRequest hRequest, T_Qor_UInt16 usStatusCode,
+                                           T_Qor_HString hReason) {
   if (hRequest == nullptr) return Fail(e_Qor_Status_InvalidHandle);
   Qor_MutexGuard lock(hRequest->hLock);
   if (hRequest->iState != e_Qor_SipRequest_Received) return Fail(e_Qor_Status_IllegalState);
   const std::string reason = Utf8Of(hReason);
-  IFX_SIP_TransactionRespond(hRequest->uiTxn, usStatusCode, hReason != nullptr ? reason.c_str() : nullptr, nullptr);
+  IFX_SIP_TransactionRespond(hRequest->uiTxn, usStatusCode,
+                             hReason != nullptr ? reason.c_str() : nullptr, nullptr);
   ChangeState(hRequest, e_Qor_SipRequest_Completed);
   return e_Qor_Status_Success;
 }
@@ -361,7 +382,8 @@ T_Qor_Status Qor_SipRequestDestroy(T_Qor_HSipRequest* phRequest) {
   if (!Alive(hRequest)) return Fail(e_Qor_Status_UnknownFailure);
   // A server transaction ends with its request (500 when never answered);
   // a request never sent has no transaction to wait for.
-  if (hRequest->iState == e_Qor_SipRequest_Terminated || hRequest->bServer || hRequest->iState == e_Qor_SipRequest_Idle) {
+  if (hRequest->iState == e_Qor_SipRequest_Terminated || hRequest->bServer ||
+      hRequest->iState == e_Qor_SipRequest_Idle) {
     Free(hRequest);
     return e_Qor_Status_Success;
   }

@@ -14,14 +14,16 @@
 typedef struct T_Qor_SipAuthContextRecord* T_Qor_SipAuthContext;
 
 enum e_Qor_SipAuthType : T_Qor_UInt32 {
-  e_Qor_SipAuthType_Digest   = 0,  // password Digest (MD5)
+  e_Qor_SipAuthType_Digest = 0,    // password Digest (MD5)
   e_Qor_SipAuthType_EarlyIms = 3,  // no credentials at all
-  e_Qor_SipAuthType_ImsAka   = 4,  // AKAv1-MD5, RES as the password
+  e_Qor_SipAuthType_ImsAka = 4,    // AKAv1-MD5, RES as the password
 };
 
 // Form of the Authorization header of the first request.
 enum e_Qor_SipAuthInitial : T_Qor_UInt32 {
-  e_Qor_SipAuthInitial_None = 0, e_Qor_SipAuthInitial_Short = 1, e_Qor_SipAuthInitial_Long = 2,
+  e_Qor_SipAuthInitial_None = 0,
+  e_Qor_SipAuthInitial_Short = 1,
+  e_Qor_SipAuthInitial_Long = 2,
 };
 
 // The security agreement of the registration, as its owner keeps it; a
@@ -47,20 +49,21 @@ typedef struct {
 } T_Qor_SipAuthAkaHooks;
 
 typedef struct {
-  T_Qor_UInt32       uiType;             // e_Qor_SipAuthType
-  T_Qor_UInt32       bRegisterClient;    // 1: a plain SIP line's register client (always Digest)
-  const char*        pcUserName;         // private identity, UTF-8
-  const T_Qor_UInt8* pucPassword;        // Digest password bytes (unused for AKA)
-  T_Qor_UInt32       uiPasswordLength;
-  const char*        pcHomeDomain;       // "sip:host" or "host": realm and uri of the first request
-  T_Qor_UInt32       uiInitialHeader;    // e_Qor_SipAuthInitial, Digest adapter context only
+  T_Qor_UInt32 uiType;             // e_Qor_SipAuthType
+  T_Qor_UInt32 bRegisterClient;    // 1: a plain SIP line's register client (always Digest)
+  const char* pcUserName;          // private identity, UTF-8
+  const T_Qor_UInt8* pucPassword;  // Digest password bytes (unused for AKA)
+  T_Qor_UInt32 uiPasswordLength;
+  const char* pcHomeDomain;      // "sip:host" or "host": realm and uri of the first request
+  T_Qor_UInt32 uiInitialHeader;  // e_Qor_SipAuthInitial, Digest adapter context only
   T_Qor_SipAuthAkaHooks hooks;
 } T_Qor_SipAuthSettings;
 
 // Context: create from settings (copied), destroy (wipes, nulls the handle),
 // forget the last challenge (user name, secret, nonce count stay).
-T_Qor_Status Qor_SipAuthCreateContext(const T_Qor_SipAuthSettings* pSettings, T_Qor_SipAuthContext* phAuth);
-void         Qor_SipAuthDestroyContext(T_Qor_SipAuthContext* phAuth);
+T_Qor_Status Qor_SipAuthCreateContext(const T_Qor_SipAuthSettings* pSettings,
+                                      T_Qor_SipAuthContext* phAuth);
+void Qor_SipAuthDestroyContext(T_Qor_SipAuthContext* phAuth);
 T_Qor_Status Qor_SipAuthResetChallenge(T_Qor_SipAuthContext hAuth);
 T_Qor_UInt32 Qor_SipAuthGetType(T_Qor_SipAuthContext hAuth);  // the type now in force
 
@@ -73,12 +76,13 @@ T_Qor_Status Qor_SipAuthAddCredentials(T_Qor_SipAuthContext hAuth, x_IFX_SIP_Mes
                                        const char* pcNextHop);
 // The credentials text for a request (no header written), for callers that
 // keep it (an INVITE's ACK repeats it); 30 when no challenge applies.
-T_Qor_Status Qor_SipAuthBuildCredentials(T_Qor_SipAuthContext hAuth, const x_IFX_SIP_Message* pRequest,
-                                         const char* pcNextHop, char* pcBuf, T_Qor_UInt32 uiSize);
+T_Qor_Status Qor_SipAuthBuildCredentials(T_Qor_SipAuthContext hAuth,
+                                         const x_IFX_SIP_Message* pRequest, const char* pcNextHop,
+                                         char* pcBuf, T_Qor_UInt32 uiSize);
 
 // Responses: a 401/407 from pcNextHop, then any 2xx.
-T_Qor_Status Qor_SipAuthHandleChallenge(T_Qor_SipAuthContext hAuth, const x_IFX_SIP_Message* pResponse,
-                                        const char* pcNextHop);
+T_Qor_Status Qor_SipAuthHandleChallenge(T_Qor_SipAuthContext hAuth,
+                                        const x_IFX_SIP_Message* pResponse, const char* pcNextHop);
 T_Qor_Status Qor_SipAuthCheckAuthenticationInfo(T_Qor_SipAuthContext hAuth,
                                                 const x_IFX_SIP_Message* pResponse);
 
@@ -91,29 +95,34 @@ T_Qor_Status Qor_SipAuthAddSecurityHeaders(T_Qor_SipAuthContext hAuth, x_IFX_SIP
 T_Qor_Status Qor_SipAuthGetNonce(T_Qor_SipAuthContext hAuth, char* pcBuf, T_Qor_UInt32 uiSize);
 T_Qor_Status Qor_SipAuthGetRealm(T_Qor_SipAuthContext hAuth, char* pcBuf, T_Qor_UInt32 uiSize);
 T_Qor_Status Qor_SipAuthGetAuts(T_Qor_SipAuthContext hAuth, char* pcBuf, T_Qor_UInt32 uiSize);
-T_Qor_Status Qor_SipAuthGetDomain(T_Qor_SipAuthContext hAuth, char* pcBuf, T_Qor_UInt32 uiSize);  // URIs, one space apart
+T_Qor_Status Qor_SipAuthGetDomain(T_Qor_SipAuthContext hAuth, char* pcBuf,
+                                  T_Qor_UInt32 uiSize);  // URIs, one space apart
 T_Qor_Status Qor_SipAuthGetUserName(T_Qor_SipAuthContext hAuth, char* pcBuf, T_Qor_UInt32 uiSize);
-T_Qor_Status Qor_SipAuthGetQop(T_Qor_SipAuthContext hAuth, T_Qor_Int32* piQop);  // 0 auth, 1 auth-int, -1 none
+T_Qor_Status Qor_SipAuthGetQop(T_Qor_SipAuthContext hAuth,
+                               T_Qor_Int32* piQop);  // 0 auth, 1 auth-int, -1 none
 // Call-ID and CSeq number of the request last challenged, for a REGISTER
 // resent in the same registration; 30 when none.
-T_Qor_Status Qor_SipAuthGetChallengedRequest(T_Qor_SipAuthContext hAuth, char* pcCallId, T_Qor_UInt32 uiSize,
-                                             T_Qor_UInt32* puiCSeq);
+T_Qor_Status Qor_SipAuthGetChallengedRequest(T_Qor_SipAuthContext hAuth, char* pcCallId,
+                                             T_Qor_UInt32 uiSize, T_Qor_UInt32* puiCSeq);
 T_Qor_Status Qor_SipAuthGetNonceCount(T_Qor_SipAuthContext hAuth, T_Qor_UInt32* puiCount);
 T_Qor_Status Qor_SipAuthGetInitialSent(T_Qor_SipAuthContext hAuth, T_Qor_UInt32* pbSent);
 // The secret's bytes and length (a RES may hold a zero byte); 22 when uiSize is short.
-T_Qor_Status Qor_SipAuthGetSecret(T_Qor_SipAuthContext hAuth, T_Qor_UInt8* pucBuf, T_Qor_UInt32 uiSize,
-                                  T_Qor_UInt32* puiLength);
-T_Qor_Status Qor_SipAuthSetSecret(T_Qor_SipAuthContext hAuth, const T_Qor_UInt8* pucBytes, T_Qor_UInt32 uiLength);
+T_Qor_Status Qor_SipAuthGetSecret(T_Qor_SipAuthContext hAuth, T_Qor_UInt8* pucBuf,
+                                  T_Qor_UInt32 uiSize, T_Qor_UInt32* puiLength);
+T_Qor_Status Qor_SipAuthSetSecret(T_Qor_SipAuthContext hAuth, const T_Qor_UInt8* pucBytes,
+                                  T_Qor_UInt32 uiLength);
 T_Qor_Status Qor_SipAuthSetAuts(T_Qor_SipAuthContext hAuth, const char* pcAuts);  // base64 text
 
 // Digest arithmetic (lower-case hexadecimal, 32 digits and a NUL).
 void Qor_SipAuthToHex(const T_Qor_UInt8 aucDigest[16], char acHex[33]);
-T_Qor_Status Qor_SipAuthCalcHa1(const char* pcUser, const char* pcRealm, const T_Qor_UInt8* pucSecret,
-                                T_Qor_UInt32 uiSecretLength, char acHa1[33]);
+T_Qor_Status Qor_SipAuthCalcHa1(const char* pcUser, const char* pcRealm,
+                                const T_Qor_UInt8* pucSecret, T_Qor_UInt32 uiSecretLength,
+                                char acHa1[33]);
 // pcQop null or "" for none; pcEntityDigest used for "auth-int" only.
 T_Qor_Status Qor_SipAuthCalcResponse(const char* pcHa1, const char* pcNonce, const char* pcNc,
                                      const char* pcCnonce, const char* pcQop, const char* pcMethod,
-                                     const char* pcUri, const char* pcEntityDigest, char acResponse[33]);
+                                     const char* pcUri, const char* pcEntityDigest,
+                                     char acResponse[33]);
 void Qor_SipAuthCalcEntityDigest(const char* pcBody, T_Qor_UInt32 uiLength, char acDigest[33]);
 
 #endif

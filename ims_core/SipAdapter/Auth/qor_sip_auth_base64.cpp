@@ -28,7 +28,8 @@ bool QorBase64Decode(std::string_view text, std::vector<T_Qor_UInt8>* pOut) {
       if (v < 0) return false;
       uiGroup = uiGroup << 6 | static_cast<T_Qor_UInt32>(v);
     }
-    for (int k = 0; k < 3 - iPad; ++k) pOut->push_back(static_cast<T_Qor_UInt8>(uiGroup >> (16 - 8 * k)));
+    for (int k = 0; k < 3 - iPad; ++k)
+      pOut->push_back(static_cast<T_Qor_UInt8>(uiGroup >> (16 - 8 * k)));
   }
   return true;
 }
@@ -39,7 +40,8 @@ std::string QorBase64Encode(const T_Qor_UInt8* pucBytes, size_t length) {
     const size_t n = length - i < 3 ? length - i : 3;
     T_Qor_UInt32 uiGroup = 0;
     for (size_t k = 0; k < 3; ++k) uiGroup = uiGroup << 8 | (k < n ? pucBytes[i + k] : 0);
-    for (size_t k = 0; k < 4; ++k) out.push_back(k <= n ? kAlphabet[(uiGroup >> (18 - 6 * k)) & 63] : '=');
+    for (size_t k = 0; k < 4; ++k)
+      out.push_back(k <= n ? kAlphabet[(uiGroup >> (18 - 6 * k)) & 63] : '=');
   }
   return out;
 }

@@ -26,7 +26,8 @@ Algorithm AlgorithmOf(const char* pcValue) {
 // repeats one is ambiguous, so the raw value is scanned for repeats.
 bool HasRepeatedItem(const x_IFX_SIP_Header& hdr) {
   std::vector<char> value(8 * IFX_SIP_DIGEST_ITEM_SIZE);
-  if (IFX_SIP_HdrGetValue(&hdr, value.data(), static_cast<uint32_t>(value.size())) != 0) return true;
+  if (IFX_SIP_HdrGetValue(&hdr, value.data(), static_cast<uint32_t>(value.size())) != 0)
+    return true;
   std::set<std::string> names;
   bool bQuoted = false;
   std::string name;
@@ -54,7 +55,8 @@ bool HasRepeatedItem(const x_IFX_SIP_Header& hdr) {
 T_Qor_Status ReadDigest(const x_IFX_SIP_Message* pMsg, int32_t iId, x_IFX_SIP_Digest* pDigest) {
   x_IFX_SIP_Header hdr;
   if (IFX_SIP_GetHeader(pMsg, iId, 1, &hdr) != 0) return e_Qor_Status_NotFound;
-  if (IFX_SIP_HdrGetDigest(&hdr, pDigest) != 0 || HasRepeatedItem(hdr)) return e_Qor_Status_UnknownFailure;
+  if (IFX_SIP_HdrGetDigest(&hdr, pDigest) != 0 || HasRepeatedItem(hdr))
+    return e_Qor_Status_UnknownFailure;
   return e_Qor_Status_Success;
 }
 
@@ -66,7 +68,8 @@ bool Present(const char* pcItem) { return pcItem[0] != '\0'; }
 // answered with credentials that read differently.
 bool TakeValue(const char* pcRaw, std::string* pOut) {
   std::string_view text(pcRaw);
-  if (text.size() >= 2 && text.front() == '"' && text.back() == '"') text = text.substr(1, text.size() - 2);
+  if (text.size() >= 2 && text.front() == '"' && text.back() == '"')
+    text = text.substr(1, text.size() - 2);
   for (char c : text) {
     if (c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return false;
   }
@@ -79,8 +82,8 @@ struct ChallengeValues {
   std::string sRealm, sNonce, sOpaque, sDomain;
   bool Read(const x_IFX_SIP_Digest& digest) {
     return TakeValue(digest.acRealm, &sRealm) && TakeValue(digest.acNonce, &sNonce) &&
-           TakeValue(digest.acOpaque, &sOpaque) && TakeValue(digest.acDomain, &sDomain) && !sRealm.empty() &&
-           !sNonce.empty();
+           TakeValue(digest.acOpaque, &sOpaque) && TakeValue(digest.acDomain, &sDomain) &&
+           !sRealm.empty() && !sNonce.empty();
   }
 };
 
@@ -95,7 +98,8 @@ T_Qor_Int32 QopOf(const char* pcOptions) {
     size_t uiEnd = text.find(',', uiPos);
     if (uiEnd == std::string::npos) uiEnd = text.size();
     std::string_view token(text.data() + uiPos, uiEnd - uiPos);
-    while (!token.empty() && (token.front() == ' ' || token.front() == '\t')) token.remove_prefix(1);
+    while (!token.empty() && (token.front() == ' ' || token.front() == '\t'))
+      token.remove_prefix(1);
     while (!token.empty() && (token.back() == ' ' || token.back() == '\t')) token.remove_suffix(1);
     bAuth = bAuth || QorSipAuthEqualNoCase(token, "auth");
     bAuthInt = bAuthInt || QorSipAuthEqualNoCase(token, "auth-int");
@@ -179,8 +183,7 @@ T_Qor_Status CheckAlgorithm(T_Qor_SipAuthContextRecord* p, Algorithm algorithm, 
     case Algorithm::Md5:
     case Algorithm::Absent:
       return IsAdapterAka(p) ? e_Qor_Status_NotSupported : e_Qor_Status_Success;
-    default:
-      return e_Qor_Status_NotSupported;
+    default: return e_Qor_Status_NotSupported;
   }
 }
 
@@ -217,21 +220,25 @@ bool HasSecurityServer(const x_IFX_SIP_Message* pResponse) {
 
 }  // namespace
 
-T_Qor_Status Qor_SipAuthHandleChallenge(T_Qor_SipAuthContext hAuth, const x_IFX_SIP_Message* pResponse,
-                                        const char* pcNextHop) {
-  if (hAuth == nullptr || pResponse == nullptr) return QOR_SIP_AUTH_FAIL(e_Qor_Status_InvalidHandle);
-  if (!hAuth->bRegisterClient && hAuth->uiType == e_Qor_SipAuthType_EarlyIms) return e_Qor_Status_Success;
+T_Qor_Status Qor_SipAuthHandleChallenge(T_Qor_SipAuthContext hAuth,
+                                        const x_IFX_SIP_Message* pResponse, const char* pcNextHop) {
+  if (hAuth == nullptr || pResponse == nullptr)
+    return QOR_SIP_AUTH_FAIL(e_Qor_Status_InvalidHandle);
+  if (!hAuth->bRegisterClient && hAuth->uiType == e_Qor_SipAuthType_EarlyIms)
+    return e_Qor_Status_Success;
   const int iCode = IFX_SIP_MsgGetStatusCode(pResponse);
   if (iCode != 401 && iCode != 407) return FAIL(hAuth, e_Qor_Status_UnknownFailure);
   x_IFX_SIP_Digest digest;
-  const T_Qor_Status read =
-      ReadDigest(pResponse, iCode == 401 ? IFX_SIP_HDR_WWW_AUTHENTICATE : IFX_SIP_HDR_PROXY_AUTHENTICATE, &digest);
+  const T_Qor_Status read = ReadDigest(
+      pResponse, iCode == 401 ? IFX_SIP_HDR_WWW_AUTHENTICATE : IFX_SIP_HDR_PROXY_AUTHENTICATE,
+      &digest);
   if (read == e_Qor_Status_NotFound) {
     if (!hAuth->bChallenged) hAuth->bInitialSent = false;
     return FAIL(hAuth, e_Qor_Status_UnknownFailure);
   }
   if (read != e_Qor_Status_Success) return REFUSE(hAuth, e_Qor_Status_UnknownFailure);
-  if (!QorSipAuthEqualNoCase(digest.acScheme, "Digest")) return REFUSE(hAuth, e_Qor_Status_NotSupported);
+  if (!QorSipAuthEqualNoCase(digest.acScheme, "Digest"))
+    return REFUSE(hAuth, e_Qor_Status_NotSupported);
   ChallengeValues values;
   if (!values.Read(digest)) return REFUSE(hAuth, e_Qor_Status_UnknownFailure);
   bool bRestart = false;
@@ -263,7 +270,8 @@ namespace {
 
 // The server's proof that it knows the secret (RFC 2617 3.2.3): the request
 // digest over an empty method, with the response body for auth-int.
-bool RspauthMatches(const T_Qor_SipAuthContextRecord* p, const x_IFX_SIP_Message* pResponse, const char* pcRspauth) {
+bool RspauthMatches(const T_Qor_SipAuthContextRecord* p, const x_IFX_SIP_Message* pResponse,
+                    const char* pcRspauth) {
   const QorSentCredentials& sent = p->sent;
   static const QorSecret kEmpty;
   const QorSecret& secret = sent.bEmptySecret ? kEmpty : QorSipAuthSecretOf(p);
@@ -271,9 +279,11 @@ bool RspauthMatches(const T_Qor_SipAuthContextRecord* p, const x_IFX_SIP_Message
   uint32_t uiBodyLength = 0;
   const char* pcBody = IFX_SIP_MsgGetBody(pResponse, &uiBodyLength);
   Qor_SipAuthCalcEntityDigest(pcBody, uiBodyLength, acEntity);
-  if (Qor_IsFailure(Qor_SipAuthCalcHa1(p->sUserName.c_str(), p->sRealm.c_str(), secret.Data(), secret.Size(), acHa1)) ||
-      Qor_IsFailure(Qor_SipAuthCalcResponse(acHa1, sent.sNonce.c_str(), sent.sNc.c_str(), sent.sCnonce.c_str(),
-                                            sent.sQop.c_str(), "", sent.sUri.c_str(), acEntity, acExpected))) {
+  if (Qor_IsFailure(Qor_SipAuthCalcHa1(p->sUserName.c_str(), p->sRealm.c_str(), secret.Data(),
+                                       secret.Size(), acHa1)) ||
+      Qor_IsFailure(Qor_SipAuthCalcResponse(acHa1, sent.sNonce.c_str(), sent.sNc.c_str(),
+                                            sent.sCnonce.c_str(), sent.sQop.c_str(), "",
+                                            sent.sUri.c_str(), acEntity, acExpected))) {
     return false;
   }
   const bool bMatch = QorSipAuthEqualNoCase(QorSipAuthStripQuotes(pcRspauth), acExpected);
@@ -283,28 +293,34 @@ bool RspauthMatches(const T_Qor_SipAuthContextRecord* p, const x_IFX_SIP_Message
 
 }  // namespace
 
-T_Qor_Status Qor_SipAuthCheckAuthenticationInfo(T_Qor_SipAuthContext hAuth, const x_IFX_SIP_Message* pResponse) {
-  if (hAuth == nullptr || pResponse == nullptr) return QOR_SIP_AUTH_FAIL(e_Qor_Status_InvalidHandle);
+T_Qor_Status Qor_SipAuthCheckAuthenticationInfo(T_Qor_SipAuthContext hAuth,
+                                                const x_IFX_SIP_Message* pResponse) {
+  if (hAuth == nullptr || pResponse == nullptr)
+    return QOR_SIP_AUTH_FAIL(e_Qor_Status_InvalidHandle);
   const int iCode = IFX_SIP_MsgGetStatusCode(pResponse);
   if (iCode < 200 || iCode > 299) return QOR_SIP_AUTH_FAIL(e_Qor_Status_IllegalArgument);
   hAuth->uiChallengeCount = 0;
-  if (!hAuth->bRegisterClient && hAuth->uiType == e_Qor_SipAuthType_EarlyIms) return e_Qor_Status_Success;
+  if (!hAuth->bRegisterClient && hAuth->uiType == e_Qor_SipAuthType_EarlyIms)
+    return e_Qor_Status_Success;
   const T_Qor_SipSecurityAgreement* pAgreement = AgreementOf(hAuth);
-  if (pAgreement != nullptr && (pAgreement->pcClient == nullptr || pAgreement->pcServer == nullptr)) {
+  if (pAgreement != nullptr &&
+      (pAgreement->pcClient == nullptr || pAgreement->pcServer == nullptr)) {
     return FAIL(hAuth, e_Qor_Status_UnknownFailure);
   }
   x_IFX_SIP_Digest info;
   const T_Qor_Status read = ReadDigest(pResponse, IFX_SIP_HDR_AUTHENTICATION_INFO, &info);
   if (read == e_Qor_Status_NotFound) return e_Qor_Status_Success;
   if (read != e_Qor_Status_Success) return FAIL(hAuth, e_Qor_Status_UnknownFailure);
-  if (Present(info.acRspauth) && !hAuth->sent.sQop.empty() && !RspauthMatches(hAuth, pResponse, info.acRspauth)) {
+  if (Present(info.acRspauth) && !hAuth->sent.sQop.empty() &&
+      !RspauthMatches(hAuth, pResponse, info.acRspauth)) {
     return FAIL(hAuth, e_Qor_Status_UnknownFailure);
   }
   const T_Qor_Int32 iQop = QopOf(info.acQop);
   if (iQop >= 0) hAuth->iQop = iQop;
   if (!Present(info.acNextnonce)) return e_Qor_Status_Success;
   std::string nextNonce;
-  if (!TakeValue(info.acNextnonce, &nextNonce) || nextNonce.empty()) return FAIL(hAuth, e_Qor_Status_UnknownFailure);
+  if (!TakeValue(info.acNextnonce, &nextNonce) || nextNonce.empty())
+    return FAIL(hAuth, e_Qor_Status_UnknownFailure);
   hAuth->sNonce = nextNonce;
   if (IsAdapterAka(hAuth) && hAuth->hooks.fnProcessNextNonce != nullptr &&
       Qor_IsFailure(hAuth->hooks.fnProcessNextNonce(hAuth->hooks.pOwner, hAuth, pResponse))) {

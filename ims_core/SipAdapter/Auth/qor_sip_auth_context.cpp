@@ -70,8 +70,10 @@ T_Qor_Status QorSipAuthCopyOut(const std::string& text, char* pcBuf, T_Qor_UInt3
   return e_Qor_Status_Success;
 }
 
-T_Qor_Status Qor_SipAuthCreateContext(const T_Qor_SipAuthSettings* pSettings, T_Qor_SipAuthContext* phAuth) {
-  if (phAuth == nullptr || pSettings == nullptr) return QOR_SIP_AUTH_FAIL(e_Qor_Status_InvalidHandle);
+T_Qor_Status Qor_SipAuthCreateContext(const T_Qor_SipAuthSettings* pSettings,
+                                      T_Qor_SipAuthContext* phAuth) {
+  if (phAuth == nullptr || pSettings == nullptr)
+    return QOR_SIP_AUTH_FAIL(e_Qor_Status_InvalidHandle);
   *phAuth = nullptr;
   const T_Qor_UInt32 uiType = pSettings->uiType;
   if (uiType != e_Qor_SipAuthType_Digest && uiType != e_Qor_SipAuthType_EarlyIms &&
@@ -92,7 +94,8 @@ T_Qor_Status Qor_SipAuthCreateContext(const T_Qor_SipAuthSettings* pSettings, T_
   if (pSettings->pcHomeDomain != nullptr) p->sHomeDomain = pSettings->pcHomeDomain;
   if (!bEarly) {
     p->sUserName = pSettings->pcUserName;
-    if (pSettings->uiPasswordLength != 0) p->password.Assign(pSettings->pucPassword, pSettings->uiPasswordLength);
+    if (pSettings->uiPasswordLength != 0)
+      p->password.Assign(pSettings->pucPassword, pSettings->uiPasswordLength);
   }
   *phAuth = p;
   return e_Qor_Status_Success;
@@ -116,8 +119,9 @@ T_Qor_UInt32 Qor_SipAuthGetType(T_Qor_SipAuthContext hAuth) {
 
 namespace {
 
-T_Qor_Status GetText(T_Qor_SipAuthContext hAuth, const std::string T_Qor_SipAuthContextRecord::*field,
-                     char* pcBuf, T_Qor_UInt32 uiSize) {
+T_Qor_Status GetText(T_Qor_SipAuthContext hAuth,
+                     const std::string T_Qor_SipAuthContextRecord::*field, char* pcBuf,
+                     T_Qor_UInt32 uiSize) {
   if (hAuth == nullptr || pcBuf == nullptr) return QOR_SIP_AUTH_FAIL(e_Qor_Status_InvalidHandle);
   const std::string& text = hAuth->*field;
   if (text.empty()) return e_Qor_Status_NotFound;
@@ -152,10 +156,11 @@ T_Qor_Status Qor_SipAuthGetQop(T_Qor_SipAuthContext hAuth, T_Qor_Int32* piQop) {
   return e_Qor_Status_Success;
 }
 
-T_Qor_Status Qor_SipAuthGetChallengedRequest(T_Qor_SipAuthContext hAuth, char* pcCallId, T_Qor_UInt32 uiSize,
-                                             T_Qor_UInt32* puiCSeq) {
+T_Qor_Status Qor_SipAuthGetChallengedRequest(T_Qor_SipAuthContext hAuth, char* pcCallId,
+                                             T_Qor_UInt32 uiSize, T_Qor_UInt32* puiCSeq) {
   if (puiCSeq == nullptr) return QOR_SIP_AUTH_FAIL(e_Qor_Status_InvalidHandle);
-  const T_Qor_Status status = GetText(hAuth, &T_Qor_SipAuthContextRecord::sChallengedCallId, pcCallId, uiSize);
+  const T_Qor_Status status =
+      GetText(hAuth, &T_Qor_SipAuthContextRecord::sChallengedCallId, pcCallId, uiSize);
   *puiCSeq = status == e_Qor_Status_Success ? hAuth->uiChallengedCSeq : 0;
   return status;
 }
@@ -172,9 +177,10 @@ T_Qor_Status Qor_SipAuthGetInitialSent(T_Qor_SipAuthContext hAuth, T_Qor_UInt32*
   return e_Qor_Status_Success;
 }
 
-T_Qor_Status Qor_SipAuthGetSecret(T_Qor_SipAuthContext hAuth, T_Qor_UInt8* pucBuf, T_Qor_UInt32 uiSize,
-                                  T_Qor_UInt32* puiLength) {
-  if (hAuth == nullptr || puiLength == nullptr) return QOR_SIP_AUTH_FAIL(e_Qor_Status_InvalidHandle);
+T_Qor_Status Qor_SipAuthGetSecret(T_Qor_SipAuthContext hAuth, T_Qor_UInt8* pucBuf,
+                                  T_Qor_UInt32 uiSize, T_Qor_UInt32* puiLength) {
+  if (hAuth == nullptr || puiLength == nullptr)
+    return QOR_SIP_AUTH_FAIL(e_Qor_Status_InvalidHandle);
   const QorSecret& secret = QorSipAuthSecretOf(hAuth);
   *puiLength = secret.Size();
   if (secret.Empty()) return e_Qor_Status_NotFound;
@@ -183,7 +189,8 @@ T_Qor_Status Qor_SipAuthGetSecret(T_Qor_SipAuthContext hAuth, T_Qor_UInt8* pucBu
   return e_Qor_Status_Success;
 }
 
-T_Qor_Status Qor_SipAuthSetSecret(T_Qor_SipAuthContext hAuth, const T_Qor_UInt8* pucBytes, T_Qor_UInt32 uiLength) {
+T_Qor_Status Qor_SipAuthSetSecret(T_Qor_SipAuthContext hAuth, const T_Qor_UInt8* pucBytes,
+                                  T_Qor_UInt32 uiLength) {
   if (hAuth == nullptr || pucBytes == nullptr) return QOR_SIP_AUTH_FAIL(e_Qor_Status_InvalidHandle);
   if (uiLength > 255) return QOR_SIP_AUTH_FAIL(e_Qor_Status_IllegalArgument);
   hAuth->res.Assign(pucBytes, uiLength);

@@ -21,11 +21,14 @@ std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
 // "sip:host" gives realm "host" and uri "sip:host"; a domain without colon is both.
 std::string InitialHeader(const T_Qor_SipAuthContextRecord* p) {
   std::string text = "Digest username=" + Quoted(p->sUserName);
-  const bool bLong = p->uiType == e_Qor_SipAuthType_ImsAka || p->uiInitialHeader == e_Qor_SipAuthInitial_Long;
+  const bool bLong =
+      p->uiType == e_Qor_SipAuthType_ImsAka || p->uiInitialHeader == e_Qor_SipAuthInitial_Long;
   if (!bLong) return text;
   const size_t uiColon = p->sHomeDomain.find(':');
-  const std::string realm = uiColon == std::string::npos ? p->sHomeDomain : p->sHomeDomain.substr(uiColon + 1);
-  return text + ", realm=" + Quoted(realm) + ", nonce=\"\", uri=" + Quoted(p->sHomeDomain) + ", response=\"\"";
+  const std::string realm =
+      uiColon == std::string::npos ? p->sHomeDomain : p->sHomeDomain.substr(uiColon + 1);
+  return text + ", realm=" + Quoted(realm) + ", nonce=\"\", uri=" + Quoted(p->sHomeDomain) +
+         ", response=\"\"";
 }
 
 T_Qor_Status AddInitialAuthorization(T_Qor_SipAuthContextRecord* p, x_IFX_SIP_Message* pRequest) {
@@ -48,7 +51,8 @@ T_Qor_Status EnsureCnonce(T_Qor_SipAuthContextRecord* p) {
   if (!p->sCnonce.empty() && p->sCnonceFor == p->sNonce) return e_Qor_Status_Success;
   T_Qor_UInt8 aucBytes[kCnonceBytes];
   char acHex[33];
-  if (Qor_IsFailure(Qor_RandomFill(aucBytes, sizeof aucBytes))) return QOR_SIP_AUTH_FAIL(e_Qor_Status_UnknownFailure);
+  if (Qor_IsFailure(Qor_RandomFill(aucBytes, sizeof aucBytes)))
+    return QOR_SIP_AUTH_FAIL(e_Qor_Status_UnknownFailure);
   Qor_SipAuthToHex(aucBytes, acHex);
   p->sCnonce = acHex;
   p->sCnonceFor = p->sNonce;
@@ -56,7 +60,8 @@ T_Qor_Status EnsureCnonce(T_Qor_SipAuthContextRecord* p) {
 }
 
 // Credentials go only where the challenge came from.
-bool Applies(const T_Qor_SipAuthContextRecord* p, const x_IFX_SIP_Message* pRequest, const char* pcNextHop) {
+bool Applies(const T_Qor_SipAuthContextRecord* p, const x_IFX_SIP_Message* pRequest,
+             const char* pcNextHop) {
   return p->bChallenged && IFX_SIP_MsgGetKind(pRequest) == IFX_SIP_MSG_REQUEST &&
          IFX_SIP_MsgGetMethodNumber(pRequest) != IFX_SIP_ACK &&
          QorSipAuthEqualNoCase(p->sNextHop, pcNextHop == nullptr ? "" : pcNextHop);
@@ -69,7 +74,8 @@ struct Answer {
 
 // Computes the response for the next nonce count; the count is only taken
 // when the caller writes the text.
-T_Qor_Status Compute(T_Qor_SipAuthContextRecord* p, const x_IFX_SIP_Message* pRequest, Answer* pAnswer) {
+T_Qor_Status Compute(T_Qor_SipAuthContextRecord* p, const x_IFX_SIP_Message* pRequest,
+                     Answer* pAnswer) {
   static const QorSecret kEmpty;
   const bool bAka = p->uiType == e_Qor_SipAuthType_ImsAka && !p->bRegisterClient;
   // After a synchronisation failure there is no RES: the response that
@@ -87,7 +93,8 @@ T_Qor_Status Compute(T_Qor_SipAuthContextRecord* p, const x_IFX_SIP_Message* pRe
   }
   if (p->iQop >= 0) {
     if (Qor_IsFailure(EnsureCnonce(p))) return e_Qor_Status_UnknownFailure;
-    snprintf(acNc, sizeof acNc, "%08x", static_cast<unsigned>(static_cast<T_Qor_UInt16>(p->usNonceCount + 1)));
+    snprintf(acNc, sizeof acNc, "%08x",
+             static_cast<unsigned>(static_cast<T_Qor_UInt16>(p->usNonceCount + 1)));
     sent.sNc = acNc;
     sent.sCnonce = p->sCnonce;
     sent.sQop = p->iQop == 0 ? "auth" : "auth-int";
@@ -100,10 +107,12 @@ T_Qor_Status Compute(T_Qor_SipAuthContextRecord* p, const x_IFX_SIP_Message* pRe
   sent.sNonce = p->sNonce;
   sent.sUri = acUri;
   sent.bEmptySecret = bEmptySecret;
-  T_Qor_Status status = Qor_SipAuthCalcHa1(p->sUserName.c_str(), p->sRealm.c_str(), secret.Data(), secret.Size(), acHa1);
+  T_Qor_Status status = Qor_SipAuthCalcHa1(p->sUserName.c_str(), p->sRealm.c_str(), secret.Data(),
+                                           secret.Size(), acHa1);
   if (Qor_IsSuccess(status)) {
-    status = Qor_SipAuthCalcResponse(acHa1, sent.sNonce.c_str(), sent.sNc.c_str(), sent.sCnonce.c_str(),
-                                     sent.sQop.c_str(), pcMethod, acUri, acEntity, pAnswer->acResponse);
+    status =
+        Qor_SipAuthCalcResponse(acHa1, sent.sNonce.c_str(), sent.sNc.c_str(), sent.sCnonce.c_str(),
+                                sent.sQop.c_str(), pcMethod, acUri, acEntity, pAnswer->acResponse);
   }
   memset(acHa1, 0, sizeof acHa1);
   return status;
@@ -125,7 +134,8 @@ std::string CredentialsText(const T_Qor_SipAuthContextRecord* p, const Answer& a
 }
 
 // Builds the text and takes the nonce count; an AUTS goes out once.
-T_Qor_Status Build(T_Qor_SipAuthContextRecord* p, const x_IFX_SIP_Message* pRequest, std::string* pText) {
+T_Qor_Status Build(T_Qor_SipAuthContextRecord* p, const x_IFX_SIP_Message* pRequest,
+                   std::string* pText) {
   Answer answer;
   const T_Qor_Status status = Compute(p, pRequest, &answer);
   if (Qor_IsFailure(status)) return status;
@@ -138,9 +148,11 @@ T_Qor_Status Build(T_Qor_SipAuthContextRecord* p, const x_IFX_SIP_Message* pRequ
 
 }  // namespace
 
-T_Qor_Status Qor_SipAuthBuildCredentials(T_Qor_SipAuthContext hAuth, const x_IFX_SIP_Message* pRequest,
-                                         const char* pcNextHop, char* pcBuf, T_Qor_UInt32 uiSize) {
-  if (hAuth == nullptr || pRequest == nullptr || pcBuf == nullptr) return QOR_SIP_AUTH_FAIL(e_Qor_Status_InvalidHandle);
+T_Qor_Status Qor_SipAuthBuildCredentials(T_Qor_SipAuthContext hAuth,
+                                         const x_IFX_SIP_Message* pRequest, const char* pcNextHop,
+                                         char* pcBuf, T_Qor_UInt32 uiSize) {
+  if (hAuth == nullptr || pRequest == nullptr || pcBuf == nullptr)
+    return QOR_SIP_AUTH_FAIL(e_Qor_Status_InvalidHandle);
   if (IsEarly(hAuth) || !Applies(hAuth, pRequest, pcNextHop)) return e_Qor_Status_NotFound;
   std::string text;
   const T_Qor_Status status = Build(hAuth, pRequest, &text);
@@ -151,7 +163,8 @@ T_Qor_Status Qor_SipAuthAddCredentials(T_Qor_SipAuthContext hAuth, x_IFX_SIP_Mes
                                        const char* pcNextHop) {
   if (hAuth == nullptr) return QOR_SIP_AUTH_FAIL(e_Qor_Status_InvalidHandle);
   if (pRequest == nullptr) return QOR_SIP_AUTH_FAIL(e_Qor_Status_IllegalArgument);
-  if (IsEarly(hAuth) || IFX_SIP_MsgGetKind(pRequest) != IFX_SIP_MSG_REQUEST) return e_Qor_Status_Success;
+  if (IsEarly(hAuth) || IFX_SIP_MsgGetKind(pRequest) != IFX_SIP_MSG_REQUEST)
+    return e_Qor_Status_Success;
   if (!hAuth->bInitialSent) return AddInitialAuthorization(hAuth, pRequest);
   if (!Applies(hAuth, pRequest, pcNextHop)) return e_Qor_Status_Success;
   std::string text;
@@ -159,25 +172,36 @@ T_Qor_Status Qor_SipAuthAddCredentials(T_Qor_SipAuthContext hAuth, x_IFX_SIP_Mes
   if (Qor_IsFailure(status)) return status;
   x_IFX_SIP_Header hdr;
   const int32_t iId = hAuth->bProxy ? IFX_SIP_HDR_PROXY_AUTHORIZATION : IFX_SIP_HDR_AUTHORIZATION;
-  if (IFX_SIP_AddHeader(pRequest, iId, text.c_str(), &hdr) != 0) return QOR_SIP_AUTH_FAIL(e_Qor_Status_UnknownFailure);
+  if (IFX_SIP_AddHeader(pRequest, iId, text.c_str(), &hdr) != 0)
+    return QOR_SIP_AUTH_FAIL(e_Qor_Status_UnknownFailure);
   return e_Qor_Status_Success;
 }
 
-T_Qor_Status Qor_SipAuthAddSecurityHeaders(T_Qor_SipAuthContext hAuth, x_IFX_SIP_Message* pRequest) {
+T_Qor_Status Qor_SipAuthAddSecurityHeaders(T_Qor_SipAuthContext hAuth,
+                                           x_IFX_SIP_Message* pRequest) {
   if (hAuth == nullptr || pRequest == nullptr) return QOR_SIP_AUTH_FAIL(e_Qor_Status_InvalidHandle);
   if (hAuth->bRegisterClient || hAuth->uiType != e_Qor_SipAuthType_ImsAka ||
-      hAuth->hooks.fnGetSecurityAgreement == nullptr || IFX_SIP_MsgGetKind(pRequest) != IFX_SIP_MSG_REQUEST) {
+      hAuth->hooks.fnGetSecurityAgreement == nullptr ||
+      IFX_SIP_MsgGetKind(pRequest) != IFX_SIP_MSG_REQUEST) {
     return e_Qor_Status_Success;
   }
-  const T_Qor_SipSecurityAgreement* pAgreement = hAuth->hooks.fnGetSecurityAgreement(hAuth->hooks.pOwner);
+  const T_Qor_SipSecurityAgreement* pAgreement =
+      hAuth->hooks.fnGetSecurityAgreement(hAuth->hooks.pOwner);
   const uint8_t ucMethod = IFX_SIP_MsgGetMethodNumber(pRequest);
-  if (pAgreement == nullptr || ucMethod == IFX_SIP_ACK || ucMethod == IFX_SIP_CANCEL || ucMethod == IFX_SIP_PRACK) {
+  if (pAgreement == nullptr || ucMethod == IFX_SIP_ACK || ucMethod == IFX_SIP_CANCEL ||
+      ucMethod == IFX_SIP_PRACK) {
     return e_Qor_Status_Success;
   }
   // REGISTER carries the option tags from its own client.
-  struct Row { const char* pcName; const char* pcValue; bool bRegister; };
-  const Row rows[] = {{"Require", "sec-agree", false}, {"Proxy-Require", "sec-agree", false},
-                      {"Security-Client", pAgreement->pcClient, true}, {"Security-Verify", pAgreement->pcVerify, true}};
+  struct Row {
+    const char* pcName;
+    const char* pcValue;
+    bool bRegister;
+  };
+  const Row rows[] = {{"Require", "sec-agree", false},
+                      {"Proxy-Require", "sec-agree", false},
+                      {"Security-Client", pAgreement->pcClient, true},
+                      {"Security-Verify", pAgreement->pcVerify, true}};
   for (const Row& row : rows) {
     if (row.pcValue == nullptr || (ucMethod == IFX_SIP_REGISTER && !row.bRegister)) continue;
     x_IFX_SIP_Header hdr;

@@ -12,7 +12,8 @@ class Md5 {
   Md5() { Qor_Md5Init(&m_ctx); }
   ~Md5() { memset(&m_ctx, 0, sizeof m_ctx); }  // may hold secret bytes
   Md5& Add(const void* pData, size_t length) {
-    Qor_Md5Update(&m_ctx, static_cast<const T_Qor_UInt8*>(pData), static_cast<T_Qor_UInt32>(length));
+    Qor_Md5Update(&m_ctx, static_cast<const T_Qor_UInt8*>(pData),
+                  static_cast<T_Qor_UInt32>(length));
     return *this;
   }
   Md5& Add(const char* pcText) { return Add(pcText, strlen(pcText)); }
@@ -41,9 +42,11 @@ void Qor_SipAuthToHex(const T_Qor_UInt8 aucDigest[16], char acHex[33]) {
   acHex[32] = '\0';
 }
 
-T_Qor_Status Qor_SipAuthCalcHa1(const char* pcUser, const char* pcRealm, const T_Qor_UInt8* pucSecret,
-                                T_Qor_UInt32 uiSecretLength, char acHa1[33]) {
-  if (pcUser == nullptr || pcRealm == nullptr || acHa1 == nullptr || (pucSecret == nullptr && uiSecretLength != 0)) {
+T_Qor_Status Qor_SipAuthCalcHa1(const char* pcUser, const char* pcRealm,
+                                const T_Qor_UInt8* pucSecret, T_Qor_UInt32 uiSecretLength,
+                                char acHa1[33]) {
+  if (pcUser == nullptr || pcRealm == nullptr || acHa1 == nullptr ||
+      (pucSecret == nullptr && uiSecretLength != 0)) {
     return QOR_SIP_AUTH_FAIL(e_Qor_Status_InvalidHandle);
   }
   Md5 md5;
@@ -55,11 +58,13 @@ T_Qor_Status Qor_SipAuthCalcHa1(const char* pcUser, const char* pcRealm, const T
 
 T_Qor_Status Qor_SipAuthCalcResponse(const char* pcHa1, const char* pcNonce, const char* pcNc,
                                      const char* pcCnonce, const char* pcQop, const char* pcMethod,
-                                     const char* pcUri, const char* pcEntityDigest, char acResponse[33]) {
+                                     const char* pcUri, const char* pcEntityDigest,
+                                     char acResponse[33]) {
   const bool bQop = HasText(pcQop);
   const bool bAuthInt = bQop && strcmp(pcQop, "auth-int") == 0;
-  if (pcHa1 == nullptr || pcNonce == nullptr || pcMethod == nullptr || pcUri == nullptr || acResponse == nullptr ||
-      (bQop && (!HasText(pcNc) || !HasText(pcCnonce))) || (bAuthInt && pcEntityDigest == nullptr)) {
+  if (pcHa1 == nullptr || pcNonce == nullptr || pcMethod == nullptr || pcUri == nullptr ||
+      acResponse == nullptr || (bQop && (!HasText(pcNc) || !HasText(pcCnonce))) ||
+      (bAuthInt && pcEntityDigest == nullptr)) {
     return QOR_SIP_AUTH_FAIL(e_Qor_Status_InvalidHandle);
   }
   char acHa2[33];

@@ -45,10 +45,10 @@ struct T_Qor_SipAuthContextRecord {
   std::string sRealm, sNonce, sOpaque, sDomain, sAuts, sNextHop;
   std::string sChallengedCallId;  // of the request the challenge answered
   T_Qor_UInt32 uiChallengedCSeq = 0;
-  T_Qor_Int32 iQop = -1;  // 0 auth, 1 auth-int, -1 none
-  bool bProxy = false;    // credentials go in Proxy-Authorization
-  std::string sCnonce;    // 32 hex digits, new for every new nonce
-  std::string sCnonceFor; // the nonce sCnonce was made for
+  T_Qor_Int32 iQop = -1;   // 0 auth, 1 auth-int, -1 none
+  bool bProxy = false;     // credentials go in Proxy-Authorization
+  std::string sCnonce;     // 32 hex digits, new for every new nonce
+  std::string sCnonceFor;  // the nonce sCnonce was made for
   T_Qor_UInt16 usNonceCount = 0;
   T_Qor_UInt32 uiChallengeCount = 0;
   bool bInitialSent = false;

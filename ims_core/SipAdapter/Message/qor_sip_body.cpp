@@ -50,13 +50,17 @@ void Qor_SipBodyDestroy(T_Qor_HSipBody* phBody) {
 }
 
 T_Qor_Status Qor_SipBodyCopy(T_Qor_HSipBody hBody, T_Qor_HSipBody* phCopy) {
-  if (hBody == nullptr || phCopy == nullptr) return QOR_SIP_CATCH(e_Qor_SipFn_BodyCopy, e_Qor_Status_InvalidHandle);
+  if (hBody == nullptr || phCopy == nullptr)
+    return QOR_SIP_CATCH(e_Qor_SipFn_BodyCopy, e_Qor_Status_InvalidHandle);
   *phCopy = nullptr;
   T_Qor_SipBody* pCopy = nullptr;
   T_Qor_Status status = Qor_AllocT(sizeof(T_Qor_SipBody), &pCopy);
-  if (status == e_Qor_Status_Success) status = CopyString(hBody->hContentType, &pCopy->hContentType);
-  if (status == e_Qor_Status_Success) status = CopyString(hBody->hContentDisposition, &pCopy->hContentDisposition);
-  if (status == e_Qor_Status_Success) status = Qor_SipHeaderPairsCopy(hBody->vHeaders, &pCopy->vHeaders);
+  if (status == e_Qor_Status_Success)
+    status = CopyString(hBody->hContentType, &pCopy->hContentType);
+  if (status == e_Qor_Status_Success)
+    status = CopyString(hBody->hContentDisposition, &pCopy->hContentDisposition);
+  if (status == e_Qor_Status_Success)
+    status = Qor_SipHeaderPairsCopy(hBody->vHeaders, &pCopy->vHeaders);
   if (status == e_Qor_Status_Success && hBody->usLength > 0) {
     status = Qor_AllocT(hBody->usLength, &pCopy->pData);
     if (status == e_Qor_Status_Success) std::memcpy(pCopy->pData, hBody->pData, hBody->usLength);
@@ -75,7 +79,8 @@ T_Qor_Status Qor_SipBodySetHeader(T_Qor_HSipBody hBody, T_Qor_Int32 eHeader, T_Q
   if (hBody == nullptr) return QOR_SIP_CATCH(e_Qor_SipFn_BodySetHeader, e_Qor_Status_InvalidHandle);
   if (hBody->bReadOnly) return QOR_SIP_FAIL(e_Qor_SipFn_BodySetHeader, e_Qor_Status_IllegalState);
   T_Qor_HString* phSlot = HeaderSlot(hBody, eHeader);
-  if (phSlot == nullptr) return QOR_SIP_FAIL(e_Qor_SipFn_BodySetHeader, e_Qor_Status_IllegalArgument);
+  if (phSlot == nullptr)
+    return QOR_SIP_FAIL(e_Qor_SipFn_BodySetHeader, e_Qor_Status_IllegalArgument);
   T_Qor_HString hCopy = nullptr;
   T_Qor_Status status = CopyString(hValue, &hCopy);
   if (status != e_Qor_Status_Success) return QOR_SIP_FAIL(e_Qor_SipFn_BodySetHeader, status);
@@ -84,8 +89,10 @@ T_Qor_Status Qor_SipBodySetHeader(T_Qor_HSipBody hBody, T_Qor_Int32 eHeader, T_Q
   return e_Qor_Status_Success;
 }
 
-T_Qor_Status Qor_SipBodyGetHeader(T_Qor_HSipBody hBody, T_Qor_Int32 eHeader, T_Qor_HString* phValue) {
-  if (hBody == nullptr || phValue == nullptr) return QOR_SIP_CATCH(e_Qor_SipFn_BodyGetHeader, e_Qor_Status_InvalidHandle);
+T_Qor_Status Qor_SipBodyGetHeader(T_Qor_HSipBody hBody, T_Qor_Int32 eHeader,
+                                  T_Qor_HString* phValue) {
+  if (hBody == nullptr || phValue == nullptr)
+    return QOR_SIP_CATCH(e_Qor_SipFn_BodyGetHeader, e_Qor_Status_InvalidHandle);
   *phValue = nullptr;
   T_Qor_HString* phSlot = HeaderSlot(hBody, eHeader);
   if (phSlot == nullptr) return e_Qor_Status_NotFound;
@@ -94,7 +101,8 @@ T_Qor_Status Qor_SipBodyGetHeader(T_Qor_HSipBody hBody, T_Qor_Int32 eHeader, T_Q
 }
 
 T_Qor_Status Qor_SipBodyAddHeader(T_Qor_HSipBody hBody, T_Qor_HString hName, T_Qor_HString hValue) {
-  if (hBody == nullptr || hName == nullptr) return QOR_SIP_CATCH(e_Qor_SipFn_BodyAddHeader, e_Qor_Status_InvalidHandle);
+  if (hBody == nullptr || hName == nullptr)
+    return QOR_SIP_CATCH(e_Qor_SipFn_BodyAddHeader, e_Qor_Status_InvalidHandle);
   if (hBody->bReadOnly) return QOR_SIP_FAIL(e_Qor_SipFn_BodyAddHeader, e_Qor_Status_IllegalState);
   if (Qor_SipHeaderPairsFind(hBody->vHeaders, hName, 0) >= 0) {
     return QOR_SIP_FAIL(e_Qor_SipFn_BodyAddHeader, e_Qor_Status_DuplicatedEntry);
@@ -109,7 +117,8 @@ T_Qor_Status Qor_SipBodyAddHeader(T_Qor_HSipBody hBody, T_Qor_HString hName, T_Q
   return e_Qor_Status_Success;
 }
 
-T_Qor_Status Qor_SipBodyGetHeaderByName(T_Qor_HSipBody hBody, T_Qor_HString hName, T_Qor_HString* phValue) {
+T_Qor_Status Qor_SipBodyGetHeaderByName(T_Qor_HSipBody hBody, T_Qor_HString hName,
+                                        T_Qor_HString* phValue) {
   if (hBody == nullptr || hName == nullptr || phValue == nullptr) {
     return QOR_SIP_CATCH(e_Qor_SipFn_BodyGetByName, e_Qor_Status_InvalidHandle);
   }
@@ -123,7 +132,8 @@ T_Qor_Status Qor_SipBodyGetHeaderByName(T_Qor_HSipBody hBody, T_Qor_HString hNam
 }
 
 T_Qor_Status Qor_SipBodySetData(T_Qor_HSipBody hBody, const void* pData, T_Qor_UInt16 usLength) {
-  if (hBody == nullptr || pData == nullptr) return QOR_SIP_CATCH(e_Qor_SipFn_BodySetData, e_Qor_Status_InvalidHandle);
+  if (hBody == nullptr || pData == nullptr)
+    return QOR_SIP_CATCH(e_Qor_SipFn_BodySetData, e_Qor_Status_InvalidHandle);
   if (hBody->bReadOnly) return QOR_SIP_FAIL(e_Qor_SipFn_BodySetData, e_Qor_Status_IllegalState);
   T_Qor_UInt8* pCopy = nullptr;
   if (usLength > 0) {
@@ -138,7 +148,8 @@ T_Qor_Status Qor_SipBodySetData(T_Qor_HSipBody hBody, const void* pData, T_Qor_U
 }
 
 T_Qor_Status Qor_SipBodyGetLength(T_Qor_HSipBody hBody, T_Qor_UInt16* pusLength) {
-  if (hBody == nullptr || pusLength == nullptr) return QOR_SIP_CATCH(e_Qor_SipFn_BodyGetLength, e_Qor_Status_InvalidHandle);
+  if (hBody == nullptr || pusLength == nullptr)
+    return QOR_SIP_CATCH(e_Qor_SipFn_BodyGetLength, e_Qor_Status_InvalidHandle);
   *pusLength = hBody->usLength;
   return e_Qor_Status_Success;
 }
@@ -149,7 +160,8 @@ T_Qor_Status Qor_SipBodyCopyData(T_Qor_HSipBody hBody, T_Qor_UInt16 usBufferSize
     return QOR_SIP_CATCH(e_Qor_SipFn_BodyCopyData, e_Qor_Status_InvalidHandle);
   }
   *pusLength = hBody->usLength;
-  if (usBufferSize < hBody->usLength) return QOR_SIP_FAIL(e_Qor_SipFn_BodyCopyData, e_Qor_Status_InsufficientBuffer);
+  if (usBufferSize < hBody->usLength)
+    return QOR_SIP_FAIL(e_Qor_SipFn_BodyCopyData, e_Qor_Status_InsufficientBuffer);
   if (hBody->usLength > 0) std::memcpy(pBuffer, hBody->pData, hBody->usLength);
   return e_Qor_Status_Success;
 }

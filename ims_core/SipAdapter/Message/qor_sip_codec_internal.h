@@ -15,10 +15,10 @@ T_Qor_Status Qor_SipCodecHeaderName(T_Qor_HString hName, T_Qor_UInt16 usRow, std
 // A core string as a std::string of its UTF-8 bytes.
 T_Qor_Status Qor_SipCodecUtf8(T_Qor_HString hText, std::string* pText);
 
-T_Qor_Status Qor_SipHeaderDecodeExtension(const x_IFX_SIP_Message* pStackMessage, T_Qor_HString hName,
-                                          T_Qor_UInt16 usRow, T_Qor_UInt16 usOccurrence,
-                                          T_Qor_HString* phValue);
-T_Qor_Status Qor_SipHeaderEncodeExtension(T_Qor_HString hName, T_Qor_HString hValue, T_Qor_UInt16 usRow,
-                                          x_IFX_SIP_Message* pStackMessage);
+T_Qor_Status Qor_SipHeaderDecodeExtension(const x_IFX_SIP_Message* pStackMessage,
+                                          T_Qor_HString hName, T_Qor_UInt16 usRow,
+                                          T_Qor_UInt16 usOccurrence, T_Qor_HString* phValue);
+T_Qor_Status Qor_SipHeaderEncodeExtension(T_Qor_HString hName, T_Qor_HString hValue,
+                                          T_Qor_UInt16 usRow, x_IFX_SIP_Message* pStackMessage);
 
 #endif

@@ -12,13 +12,16 @@ namespace {
 
 using Text = std::string;
 
-T_Qor_Status KitFailure(T_Qor_UInt16 function) { return QOR_SIP_FAIL(function, e_Qor_Status_UnknownFailure); }
+T_Qor_Status KitFailure(T_Qor_UInt16 function) {
+  return QOR_SIP_FAIL(function, e_Qor_Status_UnknownFailure);
+}
 
 // A header by name with an ASCII name: the multipart and body headers.
 T_Qor_Status EncodeAsciiName(const char* pName, T_Qor_HString hValue, x_IFX_SIP_Message* pStack) {
   T_Qor_HString hName = nullptr;
   T_Qor_Status status = Qor_StringCreateFromAscii(pName, &hName);
-  if (status == e_Qor_Status_Success) status = Qor_SipHeaderEncode(hName, hValue, Qor_SipHeaderLookupByName(hName), pStack);
+  if (status == e_Qor_Status_Success)
+    status = Qor_SipHeaderEncode(hName, hValue, Qor_SipHeaderLookupByName(hName), pStack);
   Qor_StringDestroy(&hName);
   return status;
 }
@@ -32,7 +35,8 @@ T_Qor_Status EncodePairs(T_Qor_Vector vPairs, x_IFX_SIP_Message* pStack) {
     Qor_VectorGetItemAt(vPairs, i, &item);
     auto* pPair = static_cast<T_Qor_SipHeaderPair*>(item);
     if (pPair->hName == nullptr || pPair->hValue == nullptr) continue;
-    status = Qor_SipHeaderEncode(pPair->hName, pPair->hValue, Qor_SipHeaderLookupByName(pPair->hName), pStack);
+    status = Qor_SipHeaderEncode(pPair->hName, pPair->hValue,
+                                 Qor_SipHeaderLookupByName(pPair->hName), pStack);
   }
   return status;
 }
@@ -40,8 +44,9 @@ T_Qor_Status EncodePairs(T_Qor_Vector vPairs, x_IFX_SIP_Message* pStack) {
 T_Qor_Status WriteHeaders(T_Qor_HSipMessage hMessage, x_IFX_SIP_Message* pStack) {
   for (T_Qor_UInt32 id = 0; id < kQorSipHeaderSlots; ++id) {
     if (hMessage->ahHeaders[id] == nullptr) continue;
-    T_Qor_Status status = Qor_SipHeaderEncode(nullptr, hMessage->ahHeaders[id],
-                                              Qor_SipHeaderLookupById(static_cast<T_Qor_Int32>(id)), pStack);
+    T_Qor_Status status =
+        Qor_SipHeaderEncode(nullptr, hMessage->ahHeaders[id],
+                            Qor_SipHeaderLookupById(static_cast<T_Qor_Int32>(id)), pStack);
     if (Qor_SipFailed(status)) return status;
   }
   return EncodePairs(hMessage->vExtensions, pStack);
@@ -54,15 +59,18 @@ T_Qor_Status WriteStartLine(T_Qor_HSipMessage hMessage, x_IFX_SIP_Message* pStac
     if (status != e_Qor_Status_Success) return status;
     if (IFX_SIP_MsgSetRequestUri(pStack, uri.c_str()) != 0) return KitFailure(e_Qor_SipFn_ToStack);
     const char* pMethod = Qor_SipMethodName(hMessage->eMethod);
-    if (pMethod != nullptr && IFX_SIP_MsgSetMethod(pStack, pMethod) != 0) return KitFailure(e_Qor_SipFn_ToStack);
+    if (pMethod != nullptr && IFX_SIP_MsgSetMethod(pStack, pMethod) != 0)
+      return KitFailure(e_Qor_SipFn_ToStack);
   }
   if (hMessage->usStatusCode == 0) return e_Qor_Status_Success;
-  if (IFX_SIP_MsgSetStatusCode(pStack, hMessage->usStatusCode) != 0) return KitFailure(e_Qor_SipFn_ToStack);
+  if (IFX_SIP_MsgSetStatusCode(pStack, hMessage->usStatusCode) != 0)
+    return KitFailure(e_Qor_SipFn_ToStack);
   if (hMessage->hReason == nullptr) return e_Qor_Status_Success;
   Text reason;
   T_Qor_Status status = Qor_SipCodecUtf8(hMessage->hReason, &reason);
   if (status != e_Qor_Status_Success) return status;
-  return IFX_SIP_MsgSetReasonPhrase(pStack, reason.c_str()) == 0 ? kQorSipOk : KitFailure(e_Qor_SipFn_ToStack);
+  return IFX_SIP_MsgSetReasonPhrase(pStack, reason.c_str()) == 0 ? kQorSipOk
+                                                                 : KitFailure(e_Qor_SipFn_ToStack);
 }
 
 T_Qor_HSipBody BodyAt(T_Qor_HSipMessage hMessage, T_Qor_UInt32 index) {
@@ -75,16 +83,19 @@ T_Qor_HSipBody BodyAt(T_Qor_HSipMessage hMessage, T_Qor_UInt32 index) {
 constexpr const char* kSmsType = "application/vnd.3gpp.sms";
 
 T_Qor_Status WriteSingleBody(T_Qor_HSipBody hBody, x_IFX_SIP_Message* pStack) {
-  if (hBody->hContentType == nullptr) return QOR_SIP_FAIL(e_Qor_SipFn_WriteBodies, e_Qor_Status_InvalidHandle);
-  T_Qor_Status status = Qor_SipHeaderEncode(nullptr, hBody->hContentType,
-                                            Qor_SipHeaderLookupById(e_Qor_SipHeader_ContentType), pStack);
+  if (hBody->hContentType == nullptr)
+    return QOR_SIP_FAIL(e_Qor_SipFn_WriteBodies, e_Qor_Status_InvalidHandle);
+  T_Qor_Status status = Qor_SipHeaderEncode(
+      nullptr, hBody->hContentType, Qor_SipHeaderLookupById(e_Qor_SipHeader_ContentType), pStack);
   if (!Qor_SipFailed(status) && hBody->hContentDisposition != nullptr) {
-    status = Qor_SipHeaderEncode(nullptr, hBody->hContentDisposition,
-                                 Qor_SipHeaderLookupById(e_Qor_SipHeader_ContentDisposition), pStack);
+    status =
+        Qor_SipHeaderEncode(nullptr, hBody->hContentDisposition,
+                            Qor_SipHeaderLookupById(e_Qor_SipHeader_ContentDisposition), pStack);
   }
   if (!Qor_SipFailed(status)) status = EncodePairs(hBody->vHeaders, pStack);
   if (Qor_SipFailed(status)) return status;
-  if (IFX_SIP_MsgSetBody(pStack, reinterpret_cast<const char*>(hBody->pData), hBody->usLength) != 0) {
+  if (IFX_SIP_MsgSetBody(pStack, reinterpret_cast<const char*>(hBody->pData), hBody->usLength) !=
+      0) {
     return KitFailure(e_Qor_SipFn_WriteBodies);
   }
   T_Qor_Int8 differs = 1;
@@ -92,7 +103,8 @@ T_Qor_Status WriteSingleBody(T_Qor_HSipBody hBody, x_IFX_SIP_Message* pStack) {
   if (differs != 0) return e_Qor_Status_Success;
   T_Qor_HString hLength = nullptr;
   status = Qor_StringCreateNullString(&hLength);
-  if (status == e_Qor_Status_Success) status = Qor_StringConvertUnsignedToString(hLength, hBody->usLength);
+  if (status == e_Qor_Status_Success)
+    status = Qor_StringConvertUnsignedToString(hLength, hBody->usLength);
   if (status == e_Qor_Status_Success) status = EncodeAsciiName("Content-Length", hLength, pStack);
   Qor_StringDestroy(&hLength);
   return status;
@@ -151,11 +163,13 @@ T_Qor_Status WriteMultipart(T_Qor_MultipartMime hMime, x_IFX_SIP_Message* pStack
   for (T_Qor_UInt32 i = 0; i < count && !Qor_SipFailed(status); ++i) {
     T_Qor_HString hName = nullptr, hValue = nullptr;
     status = Qor_MultipartMimeGetHeaderAt(vTop, i, &hName, &hValue);
-    if (status == e_Qor_Status_Success) status = Qor_SipHeaderEncode(hName, hValue, Qor_SipHeaderLookupByName(hName), pStack);
+    if (status == e_Qor_Status_Success)
+      status = Qor_SipHeaderEncode(hName, hValue, Qor_SipHeaderLookupByName(hName), pStack);
     Qor_StringDestroy(&hName);
     Qor_StringDestroy(&hValue);
   }
-  if (!Qor_SipFailed(status) && IFX_SIP_MsgSetBody(pStack, reinterpret_cast<const char*>(pBuffer), length) != 0) {
+  if (!Qor_SipFailed(status) &&
+      IFX_SIP_MsgSetBody(pStack, reinterpret_cast<const char*>(pBuffer), length) != 0) {
     status = KitFailure(e_Qor_SipFn_WriteBodies);
   }
   Qor_Free(&pBuffer);
@@ -191,12 +205,14 @@ T_Qor_Status WriteBodies(T_Qor_HSipMessage hMessage, x_IFX_SIP_Message* pStack) 
   return WriteMultipartBodies(hMessage, pStack);
 }
 
-// ---- Reading -------------------------------------------------------------------------------------
+// ---- Reading
+// -------------------------------------------------------------------------------------
 
 bool IsMediaType(const x_IFX_SIP_Header& hdr, const char* pType, const char* pSubtype) {
   char type[128] = {}, subtype[128] = {};
   if (IFX_SIP_HdrGetMediaType(&hdr, type, sizeof type, subtype, sizeof subtype) != 0) return false;
-  return Qor_StrICmp(type, pType) == 0 && (pSubtype == nullptr || Qor_StrICmp(subtype, pSubtype) == 0);
+  return Qor_StrICmp(type, pType) == 0 &&
+         (pSubtype == nullptr || Qor_StrICmp(subtype, pSubtype) == 0);
 }
 
 // A read-only body record of the given bytes; the caller attaches it.
@@ -212,16 +228,20 @@ T_Qor_Status NewReceivedBody(const char* pData, T_Qor_UInt32 length, T_Qor_HSipB
 
 T_Qor_Status SetBodyHeader(T_Qor_HSipBody hBody, T_Qor_HString hName, T_Qor_HString hValue) {
   T_Qor_Int8 differs = 1;
-  if (Qor_StringCompareAsciiNoCase(hName, "Content-Type", &differs) == e_Qor_Status_Success && differs == 0) {
+  if (Qor_StringCompareAsciiNoCase(hName, "Content-Type", &differs) == e_Qor_Status_Success &&
+      differs == 0) {
     return Qor_SipBodySetHeader(hBody, e_Qor_SipHeader_ContentType, hValue);
   }
-  if (Qor_StringCompareAsciiNoCase(hName, "Content-Disposition", &differs) == e_Qor_Status_Success && differs == 0) {
+  if (Qor_StringCompareAsciiNoCase(hName, "Content-Disposition", &differs) ==
+          e_Qor_Status_Success &&
+      differs == 0) {
     return Qor_SipBodySetHeader(hBody, e_Qor_SipHeader_ContentDisposition, hValue);
   }
   return Qor_SipBodyAddHeader(hBody, hName, hValue);
 }
 
-T_Qor_Status AttachPart(T_Qor_HSipMessage hMessage, const char* pData, const T_Qor_SMimePartInfo* pPart) {
+T_Qor_Status AttachPart(T_Qor_HSipMessage hMessage, const char* pData,
+                        const T_Qor_SMimePartInfo* pPart) {
   T_Qor_HSipBody hBody = nullptr;
   T_Qor_Status status = NewReceivedBody(pData + pPart->m_uiOffset, pPart->m_uiLength, &hBody);
   T_Qor_UInt32 count = 0;
@@ -240,17 +260,19 @@ T_Qor_Status AttachPart(T_Qor_HSipMessage hMessage, const char* pData, const T_Q
   return status;
 }
 
-T_Qor_Status ReadMultipart(T_Qor_HSipMessage hMessage, const x_IFX_SIP_Message* pStack, const char* pData,
-                           T_Qor_UInt32 length) {
+T_Qor_Status ReadMultipart(T_Qor_HSipMessage hMessage, const x_IFX_SIP_Message* pStack,
+                           const char* pData, T_Qor_UInt32 length) {
   T_Qor_SMimeHeaderInfo header{};
   T_Qor_SParserMain* pParser = nullptr;
   T_Qor_SMimeParser* pInfo = nullptr;
-  T_Qor_Status status = Qor_SipHeaderDecode(pStack, nullptr, Qor_SipHeaderLookupById(e_Qor_SipHeader_ContentType), 1,
-                                            &header.m_value);
-  if (status == e_Qor_Status_Success) status = Qor_StringCreateFromAscii("Content-Type", &header.m_name);
+  T_Qor_Status status = Qor_SipHeaderDecode(
+      pStack, nullptr, Qor_SipHeaderLookupById(e_Qor_SipHeader_ContentType), 1, &header.m_value);
+  if (status == e_Qor_Status_Success)
+    status = Qor_StringCreateFromAscii("Content-Type", &header.m_name);
   if (status == e_Qor_Status_Success) status = Qor_MimeParserCreate(&pParser);
   if (status == e_Qor_Status_Success) status = Qor_MimeParserCreateInfo(&pInfo);
-  if (status == e_Qor_Status_Success && Qor_MimeParserParse(pParser, &header, pData, length, pInfo) != e_Qor_Status_Success) {
+  if (status == e_Qor_Status_Success &&
+      Qor_MimeParserParse(pParser, &header, pData, length, pInfo) != e_Qor_Status_Success) {
     status = QOR_SIP_FAIL(e_Qor_SipFn_ReadBodies, e_Qor_Status_UnknownFailure);
   }
   T_Qor_UInt32 count = 0;
@@ -260,7 +282,8 @@ T_Qor_Status ReadMultipart(T_Qor_HSipMessage hMessage, const x_IFX_SIP_Message* 
     Qor_VectorGetItemAt(pInfo->m_sMimeInfoVector, i, &item);
     auto* pPart = static_cast<const T_Qor_SMimePartInfo*>(item);
     bool inside = pPart->m_uiOffset <= length && pPart->m_uiLength <= length - pPart->m_uiOffset;
-    status = inside ? AttachPart(hMessage, pData, pPart) : QOR_SIP_FAIL(e_Qor_SipFn_ReadBodies, e_Qor_Status_OutOfBounds);
+    status = inside ? AttachPart(hMessage, pData, pPart)
+                    : QOR_SIP_FAIL(e_Qor_SipFn_ReadBodies, e_Qor_Status_OutOfBounds);
   }
   Qor_MimeParserDestroyInfo(&pInfo);
   Qor_MimeParserDestroy(&pParser);
@@ -270,11 +293,13 @@ T_Qor_Status ReadMultipart(T_Qor_HSipMessage hMessage, const x_IFX_SIP_Message* 
 }
 
 // A header the kit holds by name, added to the body under that name when present.
-T_Qor_Status AddReceivedHeader(const x_IFX_SIP_Message* pStack, const char* pName, T_Qor_HSipBody hBody) {
+T_Qor_Status AddReceivedHeader(const x_IFX_SIP_Message* pStack, const char* pName,
+                               T_Qor_HSipBody hBody) {
   T_Qor_HString hName = nullptr, hValue = nullptr;
   T_Qor_Status status = Qor_StringCreateFromAscii(pName, &hName);
   if (status == e_Qor_Status_Success &&
-      Qor_SipHeaderDecode(pStack, hName, Qor_SipHeaderLookupByName(hName), 1, &hValue) == e_Qor_Status_Success &&
+      Qor_SipHeaderDecode(pStack, hName, Qor_SipHeaderLookupByName(hName), 1, &hValue) ==
+          e_Qor_Status_Success &&
       hValue != nullptr) {
     status = Qor_SipBodyAddHeader(hBody, hName, hValue);
   }
@@ -283,17 +308,20 @@ T_Qor_Status AddReceivedHeader(const x_IFX_SIP_Message* pStack, const char* pNam
   return status;
 }
 
-T_Qor_Status ReadSingleBody(T_Qor_HSipMessage hMessage, const x_IFX_SIP_Message* pStack, const char* pData,
-                            T_Qor_UInt32 length) {
+T_Qor_Status ReadSingleBody(T_Qor_HSipMessage hMessage, const x_IFX_SIP_Message* pStack,
+                            const char* pData, T_Qor_UInt32 length) {
   T_Qor_HSipBody hBody = nullptr;
   T_Qor_HString hType = nullptr, hDisposition = nullptr;
   T_Qor_Status status = NewReceivedBody(pData, length, &hBody);
   if (status == e_Qor_Status_Success) {
-    status = Qor_SipHeaderDecode(pStack, nullptr, Qor_SipHeaderLookupById(e_Qor_SipHeader_ContentType), 1, &hType);
+    status = Qor_SipHeaderDecode(pStack, nullptr,
+                                 Qor_SipHeaderLookupById(e_Qor_SipHeader_ContentType), 1, &hType);
   }
-  if (status == e_Qor_Status_Success) status = Qor_SipBodySetHeader(hBody, e_Qor_SipHeader_ContentType, hType);
+  if (status == e_Qor_Status_Success)
+    status = Qor_SipBodySetHeader(hBody, e_Qor_SipHeader_ContentType, hType);
   if (status == e_Qor_Status_Success &&
-      Qor_SipHeaderDecode(pStack, nullptr, Qor_SipHeaderLookupById(e_Qor_SipHeader_ContentDisposition), 1,
+      Qor_SipHeaderDecode(pStack, nullptr,
+                          Qor_SipHeaderLookupById(e_Qor_SipHeader_ContentDisposition), 1,
                           &hDisposition) == e_Qor_Status_Success) {
     status = Qor_SipBodySetHeader(hBody, e_Qor_SipHeader_ContentDisposition, hDisposition);
   }
@@ -344,13 +372,15 @@ T_Qor_Status Qor_SipMessageToStackMessage(T_Qor_HSipAdapter hSipAdapter, T_Qor_H
   return e_Qor_Status_Success;
 }
 
-T_Qor_Status Qor_SipMessageCreateFromStack(T_Qor_HSipAdapter hSipAdapter, x_IFX_SIP_Message* pStackMessage,
+T_Qor_Status Qor_SipMessageCreateFromStack(T_Qor_HSipAdapter hSipAdapter,
+                                           x_IFX_SIP_Message* pStackMessage,
                                            T_Qor_HSipMessage* phMessage) {
   if (hSipAdapter == nullptr || phMessage == nullptr) {
     return QOR_SIP_CATCH(e_Qor_SipFn_FromStack, e_Qor_Status_InvalidHandle);
   }
   *phMessage = nullptr;
-  if (pStackMessage == nullptr) return QOR_SIP_FAIL(e_Qor_SipFn_FromStack, e_Qor_Status_IllegalArgument);
+  if (pStackMessage == nullptr)
+    return QOR_SIP_FAIL(e_Qor_SipFn_FromStack, e_Qor_Status_IllegalArgument);
   T_Qor_HSipMessage hMessage = nullptr;
   T_Qor_Status status = Qor_SipMessageCreate(hSipAdapter, &hMessage);
   if (status == e_Qor_Status_Success) status = ReadBodies(hMessage, pStackMessage);
@@ -363,8 +393,9 @@ T_Qor_Status Qor_SipMessageCreateFromStack(T_Qor_HSipAdapter hSipAdapter, x_IFX_
   return e_Qor_Status_Success;
 }
 
-T_Qor_Status Qor_SipMessageCreateFromStackCopy(T_Qor_HSipAdapter hSipAdapter, x_IFX_SIP_Message* pStackMessage,
-                                               T_Qor_Bool bCopy, T_Qor_HSipMessage* phMessage) {
+T_Qor_Status Qor_SipMessageCreateFromStackCopy(T_Qor_HSipAdapter hSipAdapter,
+                                               x_IFX_SIP_Message* pStackMessage, T_Qor_Bool bCopy,
+                                               T_Qor_HSipMessage* phMessage) {
   T_Qor_Status status = Qor_SipMessageCreateFromStack(hSipAdapter, pStackMessage, phMessage);
   if (status != e_Qor_Status_Success || !bCopy) return status;
   x_IFX_SIP_Message* pCopy = nullptr;
@@ -377,15 +408,19 @@ T_Qor_Status Qor_SipMessageCreateFromStackCopy(T_Qor_HSipAdapter hSipAdapter, x_
   return e_Qor_Status_Success;
 }
 
-T_Qor_Status Qor_SipMessageEncodeHeader(T_Qor_Int32 eHeader, T_Qor_HString hValue, x_IFX_SIP_Message* pStackMessage) {
+T_Qor_Status Qor_SipMessageEncodeHeader(T_Qor_Int32 eHeader, T_Qor_HString hValue,
+                                        x_IFX_SIP_Message* pStackMessage) {
   if (hValue == nullptr) return QOR_SIP_CATCH(e_Qor_SipFn_EncodeHeader, e_Qor_Status_InvalidHandle);
-  if (pStackMessage == nullptr) return QOR_SIP_FAIL(e_Qor_SipFn_EncodeHeader, e_Qor_Status_IllegalArgument);
+  if (pStackMessage == nullptr)
+    return QOR_SIP_FAIL(e_Qor_SipFn_EncodeHeader, e_Qor_Status_IllegalArgument);
   return Qor_SipHeaderEncode(nullptr, hValue, Qor_SipHeaderLookupById(eHeader), pStackMessage);
 }
 
 T_Qor_Status Qor_SipMessageEncodeHeaderByName(T_Qor_HString hName, T_Qor_HString hValue,
                                               x_IFX_SIP_Message* pStackMessage) {
-  if (hName == nullptr || hValue == nullptr) return QOR_SIP_CATCH(e_Qor_SipFn_EncodeByName, e_Qor_Status_InvalidHandle);
-  if (pStackMessage == nullptr) return QOR_SIP_FAIL(e_Qor_SipFn_EncodeByName, e_Qor_Status_IllegalArgument);
+  if (hName == nullptr || hValue == nullptr)
+    return QOR_SIP_CATCH(e_Qor_SipFn_EncodeByName, e_Qor_Status_InvalidHandle);
+  if (pStackMessage == nullptr)
+    return QOR_SIP_FAIL(e_Qor_SipFn_EncodeByName, e_Qor_Status_IllegalArgument);
   return Qor_SipHeaderEncode(hName, hValue, Qor_SipHeaderLookupByName(hName), pStackMessage);
 }

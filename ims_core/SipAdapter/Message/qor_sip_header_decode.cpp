@@ -24,11 +24,13 @@ bool Read(Fn fn, Text* pOut) {
 }
 
 bool ReadMain(const x_IFX_SIP_Header* pHdr, Text* pOut) {
-  return Read([pHdr](char* p, uint32_t n) { return IFX_SIP_HdrGetMain(pHdr, p, n); }, pOut) && !pOut->empty();
+  return Read([pHdr](char* p, uint32_t n) { return IFX_SIP_HdrGetMain(pHdr, p, n); }, pOut) &&
+         !pOut->empty();
 }
 
 bool ReadWhole(const x_IFX_SIP_Header* pHdr, Text* pOut) {
-  return Read([pHdr](char* p, uint32_t n) { return IFX_SIP_HdrGetValue(pHdr, p, n); }, pOut) && !pOut->empty();
+  return Read([pHdr](char* p, uint32_t n) { return IFX_SIP_HdrGetValue(pHdr, p, n); }, pOut) &&
+         !pOut->empty();
 }
 
 // Calls fn(name, value) for the parameters of the instance in the kit's
@@ -120,7 +122,9 @@ Result DecodeAccessNetwork(const Ctx& c) {
   static constexpr const char* kCells[] = {"cgi-3gpp", "utran-cell-id-3gpp"};
   for (const char* pName : kCells) {
     Text value;
-    auto find = [&c, pName](char* p, uint32_t n) { return IFX_SIP_HdrFindParam(c.pHdr, pName, p, n); };
+    auto find = [&c, pName](char* p, uint32_t n) {
+      return IFX_SIP_HdrFindParam(c.pHdr, pName, p, n);
+    };
     if (Read(find, &value) && !value.empty()) *c.pOut += Text(";") + pName + "=" + value;
   }
   ForEachParam(c.pHdr, [&c](const Text& name, const Text& value) {
@@ -137,8 +141,8 @@ Result DecodeWhole(const Ctx& c) { return Ok(ReadWhole(c.pHdr, c.pOut)); }
 
 Result DecodeMedia(const Ctx& c, const char* pSeparator) {
   std::vector<char> type(IFX_SIP_MAX_MESSAGE + 1), subtype(IFX_SIP_MAX_MESSAGE + 1);
-  if (IFX_SIP_HdrGetMediaType(c.pHdr, type.data(), static_cast<uint32_t>(type.size()), subtype.data(),
-                              static_cast<uint32_t>(subtype.size())) != 0) {
+  if (IFX_SIP_HdrGetMediaType(c.pHdr, type.data(), static_cast<uint32_t>(type.size()),
+                              subtype.data(), static_cast<uint32_t>(subtype.size())) != 0) {
     return Result::Absent;
   }
   type.back() = subtype.back() = '\0';
@@ -153,7 +157,8 @@ Result DecodeContentType(const Ctx& c) { return DecodeMedia(c, "; "); }
 Result DecodeCoding(const Ctx& c) {
   if (!ReadMain(c.pHdr, c.pOut)) return Result::Absent;
   Text q;
-  if (Read([&c](char* p, uint32_t n) { return IFX_SIP_HdrFindParam(c.pHdr, "q", p, n); }, &q) && !q.empty()) {
+  if (Read([&c](char* p, uint32_t n) { return IFX_SIP_HdrFindParam(c.pHdr, "q", p, n); }, &q) &&
+      !q.empty()) {
     *c.pOut += ";q=" + q;
   }
   return Result::Done;
@@ -183,7 +188,8 @@ Result DecodeRetryAfter(const Ctx& c) {
   *c.pOut = std::to_string(seconds);
   size_t open = main.find('(', end == Text::npos ? main.size() : end);
   size_t close = main.rfind(')');
-  if (open != Text::npos && close != Text::npos && close > open + 1) *c.pOut += main.substr(open, close - open + 1);
+  if (open != Text::npos && close != Text::npos && close > open + 1)
+    *c.pOut += main.substr(open, close - open + 1);
   AppendParams(c.pHdr, ";", c.pOut);
   return Result::Done;
 }
@@ -191,7 +197,8 @@ Result DecodeRetryAfter(const Ctx& c) {
 Result DecodeCSeq(const Ctx& c) {
   Text value;
   T_Qor_UInt32 number = 0;  // CSeq numbers take all 32 bits
-  if (!ReadWhole(c.pHdr, &value) || Qor_StringParseUnsigned(value.c_str(), &number) != e_Qor_Status_Success) {
+  if (!ReadWhole(c.pHdr, &value) ||
+      Qor_StringParseUnsigned(value.c_str(), &number) != e_Qor_Status_Success) {
     return Result::Absent;
   }
   size_t gap = value.find(' ');
@@ -210,14 +217,15 @@ Result DecodeDate(const Ctx& c) {
   int end = 0;
   // RFC 3261 dates are GMT only: a date in another zone is not read as GMT
   // with its clock time, which would be hours off.
-  if (std::sscanf(value.c_str(), "%3[A-Za-z], %u %3[A-Za-z] %u %u:%u:%u %3s%n", weekday, &day, month, &year, &hour,
-                  &minute, &second, zone, &end) != 8 || value.find_first_not_of(" \t", end) != Text::npos ||
-      std::strcmp(zone, "GMT") != 0 || day > 31 || year > 9999 || hour > 23 || minute > 59 || second > 60) {
+  if (std::sscanf(value.c_str(), "%3[A-Za-z], %u %3[A-Za-z] %u %u:%u:%u %3s%n", weekday, &day,
+                  month, &year, &hour, &minute, &second, zone, &end) != 8 ||
+      value.find_first_not_of(" \t", end) != Text::npos || std::strcmp(zone, "GMT") != 0 ||
+      day > 31 || year > 9999 || hour > 23 || minute > 59 || second > 60) {
     return Result::Absent;
   }
   char text[64];
-  std::snprintf(text, sizeof text, "%s, %02u %s %04u %02u:%02u:%02u GMT", weekday, day, month, year, hour,
-                minute, second);
+  std::snprintf(text, sizeof text, "%s, %02u %s %04u %02u:%02u:%02u GMT", weekday, day, month, year,
+                hour, minute, second);
   *c.pOut = text;
   return Result::Done;
 }
@@ -227,8 +235,10 @@ Result DecodeVia(const Ctx& c) {
   if (IFX_SIP_HdrGetVia(c.pHdr, &via) != 0) return Result::Absent;
   via.acProtocol[sizeof via.acProtocol - 1] = via.acTransport[sizeof via.acTransport - 1] = '\0';
   via.acHost[sizeof via.acHost - 1] = '\0';
-  if (via.acProtocol[0] == '\0' || via.acTransport[0] == '\0' || via.acHost[0] == '\0') return Result::Absent;
-  *c.pOut = Text(via.acProtocol) + "/2.0/" + via.acTransport + " " + via.acHost + ":" + std::to_string(via.usPort);
+  if (via.acProtocol[0] == '\0' || via.acTransport[0] == '\0' || via.acHost[0] == '\0')
+    return Result::Absent;
+  *c.pOut = Text(via.acProtocol) + "/2.0/" + via.acTransport + " " + via.acHost + ":" +
+            std::to_string(via.usPort);
   AppendParams(c.pHdr, ";", c.pOut);
   return Result::Done;
 }
@@ -238,11 +248,13 @@ Result DecodeWarning(const Ctx& c) {
   Text value;
   size_t end = 0;
   T_Qor_UInt32 code = 0;
-  if (!ReadWhole(c.pHdr, &value) || !ReadNumber(value, &end, &code) || end == Text::npos) return Result::Absent;
+  if (!ReadWhole(c.pHdr, &value) || !ReadNumber(value, &end, &code) || end == Text::npos)
+    return Result::Absent;
   size_t agent = value.find_first_not_of(' ', end);
   size_t gap = agent == Text::npos ? Text::npos : value.find(' ', agent);
   if (gap == Text::npos || gap + 1 >= value.size()) return Result::Absent;
-  *c.pOut = std::to_string(code) + " " + value.substr(agent, gap - agent) + " " + value.substr(gap + 1);
+  *c.pOut =
+      std::to_string(code) + " " + value.substr(agent, gap - agent) + " " + value.substr(gap + 1);
   return Result::Done;
 }
 
@@ -255,16 +267,17 @@ constexpr std::array<DigestItem, 5> kAuthItems = {{{"cnonce", &x_IFX_SIP_Digest:
                                                    {"nc", &x_IFX_SIP_Digest::acNc},
                                                    {"qop", &x_IFX_SIP_Digest::acQop},
                                                    {"rspauth", &x_IFX_SIP_Digest::acRspauth}}};
-constexpr std::array<DigestItem, 10> kCredentialItems = {{{"algorithm", &x_IFX_SIP_Digest::acAlgorithm},
-                                                          {"cnonce", &x_IFX_SIP_Digest::acCnonce},
-                                                          {"nonce", &x_IFX_SIP_Digest::acNonce},
-                                                          {"nc", &x_IFX_SIP_Digest::acNc},
-                                                          {"opaque", &x_IFX_SIP_Digest::acOpaque},
-                                                          {"qop", &x_IFX_SIP_Digest::acQop},
-                                                          {"realm", &x_IFX_SIP_Digest::acRealm},
-                                                          {"response", &x_IFX_SIP_Digest::acResponse},
-                                                          {"uri", &x_IFX_SIP_Digest::acUri},
-                                                          {"username", &x_IFX_SIP_Digest::acUsername}}};
+constexpr std::array<DigestItem, 10> kCredentialItems = {
+    {{"algorithm", &x_IFX_SIP_Digest::acAlgorithm},
+     {"cnonce", &x_IFX_SIP_Digest::acCnonce},
+     {"nonce", &x_IFX_SIP_Digest::acNonce},
+     {"nc", &x_IFX_SIP_Digest::acNc},
+     {"opaque", &x_IFX_SIP_Digest::acOpaque},
+     {"qop", &x_IFX_SIP_Digest::acQop},
+     {"realm", &x_IFX_SIP_Digest::acRealm},
+     {"response", &x_IFX_SIP_Digest::acResponse},
+     {"uri", &x_IFX_SIP_Digest::acUri},
+     {"username", &x_IFX_SIP_Digest::acUsername}}};
 
 // "name=value," for every item held, the last "," (or the prefix's blank) dropped.
 template <size_t N>
@@ -289,33 +302,33 @@ using Decoder = Result (*)(const Ctx&);
 
 // One decoder per value form, in the order of e_Qor_SipCodec.
 constexpr std::array<Decoder, e_Qor_SipCodec_Count> kDecoders = {
-    DecodeSkip,          // Absent
-    DecodeAccessNetwork, // AccessNetwork
-    DecodeAddressParams, // Address
-    DecodeAddressParams, // AddressList
-    DecodeAuthItems,     // AuthItems
-    nullptr,             // ByName: Qor_SipHeaderDecodeExtension
-    DecodeCSeq,          // CSeq
-    DecodeCoding,        // Coding
-    DecodeContentType,   // ContentType
-    DecodeCredentials,   // Credentials
-    DecodeDate,          // Date
-    DecodeIdentity,      // Identity
-    DecodeMain,          // Language
-    DecodeNumber,        // MaxForwards
-    DecodeMediaRange,    // MediaRange
-    DecodeNumber,        // Number
-    DecodeNumberParams,  // NumberParams
-    DecodeRetryAfter,    // RetryAfter
-    DecodeRoute,         // RouteList
-    DecodeWhole,         // Text
-    DecodeMain,          // Token
-    DecodeSkip,          // Unbuilt
-    DecodeMainParams,    // Value
-    DecodeMainParams,    // ValueList
-    DecodeVia,           // Via
-    DecodeSkip,          // VisitedNetwork
-    DecodeWarning,       // Warning
+    DecodeSkip,           // Absent
+    DecodeAccessNetwork,  // AccessNetwork
+    DecodeAddressParams,  // Address
+    DecodeAddressParams,  // AddressList
+    DecodeAuthItems,      // AuthItems
+    nullptr,              // ByName: Qor_SipHeaderDecodeExtension
+    DecodeCSeq,           // CSeq
+    DecodeCoding,         // Coding
+    DecodeContentType,    // ContentType
+    DecodeCredentials,    // Credentials
+    DecodeDate,           // Date
+    DecodeIdentity,       // Identity
+    DecodeMain,           // Language
+    DecodeNumber,         // MaxForwards
+    DecodeMediaRange,     // MediaRange
+    DecodeNumber,         // Number
+    DecodeNumberParams,   // NumberParams
+    DecodeRetryAfter,     // RetryAfter
+    DecodeRoute,          // RouteList
+    DecodeWhole,          // Text
+    DecodeMain,           // Token
+    DecodeSkip,           // Unbuilt
+    DecodeMainParams,     // Value
+    DecodeMainParams,     // ValueList
+    DecodeVia,            // Via
+    DecodeSkip,           // VisitedNetwork
+    DecodeWarning,        // Warning
 };
 
 bool TracesUnbuilt(e_Qor_SipCodec eCodec) {
@@ -323,7 +336,8 @@ bool TracesUnbuilt(e_Qor_SipCodec eCodec) {
 }
 
 T_Qor_Status HandOut(const Text& text, T_Qor_HString* phValue) {
-  T_Qor_Status status = Qor_StringCreateFromUtf8Bytes(text.data(), static_cast<T_Qor_UInt32>(text.size()), phValue);
+  T_Qor_Status status =
+      Qor_StringCreateFromUtf8Bytes(text.data(), static_cast<T_Qor_UInt32>(text.size()), phValue);
   if (status != e_Qor_Status_Success) {
     *phValue = nullptr;
     return QOR_SIP_FAIL(e_Qor_SipFn_Decode, status);
@@ -333,8 +347,9 @@ T_Qor_Status HandOut(const Text& text, T_Qor_HString* phValue) {
 
 }  // namespace
 
-T_Qor_Status Qor_SipHeaderDecodeExtension(const x_IFX_SIP_Message* pStackMessage, T_Qor_HString hName,
-                                          T_Qor_UInt16 usRow, T_Qor_UInt16 usOccurrence, T_Qor_HString* phValue) {
+T_Qor_Status Qor_SipHeaderDecodeExtension(const x_IFX_SIP_Message* pStackMessage,
+                                          T_Qor_HString hName, T_Qor_UInt16 usRow,
+                                          T_Qor_UInt16 usOccurrence, T_Qor_HString* phValue) {
   if (pStackMessage == nullptr || phValue == nullptr) {
     return QOR_SIP_CATCH(e_Qor_SipFn_DecodeExtension, e_Qor_Status_InvalidHandle);
   }
@@ -354,8 +369,9 @@ T_Qor_Status Qor_SipHeaderDecodeExtension(const x_IFX_SIP_Message* pStackMessage
   return HandOut(value, phValue);
 }
 
-T_Qor_Status Qor_SipHeaderDecode(const x_IFX_SIP_Message* pStackMessage, T_Qor_HString hName, T_Qor_UInt16 usRow,
-                                 T_Qor_UInt16 usOccurrence, T_Qor_HString* phValue) {
+T_Qor_Status Qor_SipHeaderDecode(const x_IFX_SIP_Message* pStackMessage, T_Qor_HString hName,
+                                 T_Qor_UInt16 usRow, T_Qor_UInt16 usOccurrence,
+                                 T_Qor_HString* phValue) {
   const T_Qor_SipHeaderInfo* pInfo = Qor_SipHeaderGetInfo(usRow);
   if (pStackMessage == nullptr || phValue == nullptr || pInfo == nullptr) {
     return QOR_SIP_CATCH(e_Qor_SipFn_Decode, e_Qor_Status_InvalidHandle);
@@ -365,12 +381,15 @@ T_Qor_Status Qor_SipHeaderDecode(const x_IFX_SIP_Message* pStackMessage, T_Qor_H
   }
   if (kDecoders[pInfo->eCodec] == DecodeSkip) {
     // Forms the core never reads: the value is left as the caller set it.
-    if (TracesUnbuilt(pInfo->eCodec)) Qor_TraceText(e_Qor_Level_Cleanup, kQorSipModule, __LINE__, e_Qor_SipFn_Decode, "Not Yet Implemented");
+    if (TracesUnbuilt(pInfo->eCodec))
+      Qor_TraceText(e_Qor_Level_Cleanup, kQorSipModule, __LINE__, e_Qor_SipFn_Decode,
+                    "Not Yet Implemented");
     return e_Qor_Status_Success;
   }
   *phValue = nullptr;
   x_IFX_SIP_Header hdr{};
-  if (IFX_SIP_GetHeader(pStackMessage, pInfo->iStackId, usOccurrence, &hdr) != 0) return e_Qor_Status_NotFound;
+  if (IFX_SIP_GetHeader(pStackMessage, pInfo->iStackId, usOccurrence, &hdr) != 0)
+    return e_Qor_Status_NotFound;
   Text text;
   if (kDecoders[pInfo->eCodec](Ctx{&hdr, &text}) != Result::Done) {
     return QOR_SIP_FAIL(e_Qor_SipFn_Decode, e_Qor_Status_NotFound);
@@ -382,7 +401,8 @@ namespace {
 T_Qor_UInt32 CountByName(const x_IFX_SIP_Message* pStackMessage, const char* pName) {
   T_Qor_UInt32 count = 0;
   x_IFX_SIP_Header hdr{};
-  while (count < 0xFFFF && IFX_SIP_GetHeaderByName(pStackMessage, pName, count + 1, &hdr) == 0) ++count;
+  while (count < 0xFFFF && IFX_SIP_GetHeaderByName(pStackMessage, pName, count + 1, &hdr) == 0)
+    ++count;
   return count;
 }
 }  // namespace
@@ -391,7 +411,8 @@ T_Qor_UInt32 Qor_SipHeaderCountInStack(const x_IFX_SIP_Message* pStackMessage, T
                                        T_Qor_UInt16 usRow) {
   const T_Qor_SipHeaderInfo* pInfo = Qor_SipHeaderGetInfo(usRow);
   if (pStackMessage == nullptr || pInfo == nullptr) return 0;
-  if (pInfo->iStackId != kQorSipStackHeaderGeneric) return IFX_SIP_HeaderCount(pStackMessage, pInfo->iStackId);
+  if (pInfo->iStackId != kQorSipStackHeaderGeneric)
+    return IFX_SIP_HeaderCount(pStackMessage, pInfo->iStackId);
   // The generic row counts the name asked for; the named rows their full
   // name and their compact form, which the kit counts apart.
   if (usRow == kQorSipHeaderExtensionRow) {

@@ -59,7 +59,8 @@ T_Qor_Status AddParams(x_IFX_SIP_Header* pHdr, const Items& items, const char* p
   return e_Qor_Status_Success;
 }
 
-T_Qor_Status MainAndParams(const Ctx& c, const Items& items, const Text& main, const char* pOnly = nullptr) {
+T_Qor_Status MainAndParams(const Ctx& c, const Items& items, const Text& main,
+                           const char* pOnly = nullptr) {
   if (items.Status() != e_Qor_Status_Success) return items.Status();
   x_IFX_SIP_Header hdr{};
   T_Qor_Status status = AddInstance(c, main, &hdr);
@@ -102,10 +103,14 @@ T_Qor_Status EncodeNumberText(const Ctx& c, const char* pText, T_Qor_UInt32 uiMo
   T_Qor_Status added = EncodeWhole(c, std::to_string(std::min(value, uiMost)).c_str());
   return Qor_SipFailed(added) ? added : status;
 }
-T_Qor_Status EncodeNumber(const Ctx& c, const char* pText) { return EncodeNumberText(c, pText, 0xFFFFFFFFu); }
+T_Qor_Status EncodeNumber(const Ctx& c, const char* pText) {
+  return EncodeNumberText(c, pText, 0xFFFFFFFFu);
+}
 // Max-Forwards goes out as its value, never above 255: wrapping it (300 as
 // 44) would give a request far fewer hops than it had.
-T_Qor_Status EncodeMaxForwards(const Ctx& c, const char* pText) { return EncodeNumberText(c, pText, 255u); }
+T_Qor_Status EncodeMaxForwards(const Ctx& c, const char* pText) {
+  return EncodeNumberText(c, pText, 255u);
+}
 
 // The number as the main value, then the items' parameters.
 T_Qor_Status NumberAndParams(const Ctx& c, const Items& items, const char* pNumber) {
@@ -207,15 +212,17 @@ T_Qor_Status EncodeDate(const Ctx& c, const char* pText) {
   for (size_t i : {0u, 2u, 3u, 4u, 5u}) {
     T_Qor_Status status = Qor_StringParseInteger(fields[i].c_str(), &numbers[i]);
     if (status != e_Qor_Status_Success) return QOR_SIP_FAIL(e_Qor_SipFn_Encode, status);
-    if (numbers[i] < 0 || numbers[i] > 9999) return QOR_SIP_FAIL(e_Qor_SipFn_Encode, e_Qor_Status_InvalidParameter);
+    if (numbers[i] < 0 || numbers[i] > 9999)
+      return QOR_SIP_FAIL(e_Qor_SipFn_Encode, e_Qor_Status_InvalidParameter);
   }
   // RFC 3261 dates are GMT only; another zone would move the clock.
   if (fields[1].size() > 3 || value.compare(at - 1, Text::npos, "GMT") != 0) {
     return QOR_SIP_FAIL(e_Qor_SipFn_Encode, e_Qor_Status_InvalidParameter);
   }
   char text[64];
-  std::snprintf(text, sizeof text, "%s, %02d %s %04d %02d:%02d:%02d GMT", value.substr(0, std::min<size_t>(comma, 3)).c_str(),
-                numbers[0], fields[1].c_str(), numbers[2], numbers[3], numbers[4], numbers[5]);
+  std::snprintf(text, sizeof text, "%s, %02d %s %04d %02d:%02d:%02d GMT",
+                value.substr(0, std::min<size_t>(comma, 3)).c_str(), numbers[0], fields[1].c_str(),
+                numbers[2], numbers[3], numbers[4], numbers[5]);
   return EncodeWhole(c, text);
 }
 
@@ -223,17 +230,23 @@ struct DigestItem {
   T_Qor_UInt32 uiId;
   char (x_IFX_SIP_Digest::*pField)[IFX_SIP_DIGEST_ITEM_SIZE];
 };
-constexpr std::array<DigestItem, 5> kAuthItems = {{{e_Qor_SipParam_Cnonce, &x_IFX_SIP_Digest::acCnonce},
-                                                   {e_Qor_SipParam_Nc, &x_IFX_SIP_Digest::acNc},
-                                                   {e_Qor_SipParam_Qop, &x_IFX_SIP_Digest::acQop},
-                                                   {e_Qor_SipParam_Nextnonce, &x_IFX_SIP_Digest::acNextnonce},
-                                                   {e_Qor_SipParam_Rspauth, &x_IFX_SIP_Digest::acRspauth}}};
+constexpr std::array<DigestItem, 5> kAuthItems = {
+    {{e_Qor_SipParam_Cnonce, &x_IFX_SIP_Digest::acCnonce},
+     {e_Qor_SipParam_Nc, &x_IFX_SIP_Digest::acNc},
+     {e_Qor_SipParam_Qop, &x_IFX_SIP_Digest::acQop},
+     {e_Qor_SipParam_Nextnonce, &x_IFX_SIP_Digest::acNextnonce},
+     {e_Qor_SipParam_Rspauth, &x_IFX_SIP_Digest::acRspauth}}};
 constexpr std::array<DigestItem, 10> kCredentialItems = {
-    {{e_Qor_SipParam_Username, &x_IFX_SIP_Digest::acUsername}, {e_Qor_SipParam_Realm, &x_IFX_SIP_Digest::acRealm},
-     {e_Qor_SipParam_Nonce, &x_IFX_SIP_Digest::acNonce},       {e_Qor_SipParam_Cnonce, &x_IFX_SIP_Digest::acCnonce},
-     {e_Qor_SipParam_Nc, &x_IFX_SIP_Digest::acNc},             {e_Qor_SipParam_Algorithm, &x_IFX_SIP_Digest::acAlgorithm},
-     {e_Qor_SipParam_Opaque, &x_IFX_SIP_Digest::acOpaque},     {e_Qor_SipParam_Qop, &x_IFX_SIP_Digest::acQop},
-     {e_Qor_SipParam_Uri, &x_IFX_SIP_Digest::acUri},           {e_Qor_SipParam_Response, &x_IFX_SIP_Digest::acResponse}}};
+    {{e_Qor_SipParam_Username, &x_IFX_SIP_Digest::acUsername},
+     {e_Qor_SipParam_Realm, &x_IFX_SIP_Digest::acRealm},
+     {e_Qor_SipParam_Nonce, &x_IFX_SIP_Digest::acNonce},
+     {e_Qor_SipParam_Cnonce, &x_IFX_SIP_Digest::acCnonce},
+     {e_Qor_SipParam_Nc, &x_IFX_SIP_Digest::acNc},
+     {e_Qor_SipParam_Algorithm, &x_IFX_SIP_Digest::acAlgorithm},
+     {e_Qor_SipParam_Opaque, &x_IFX_SIP_Digest::acOpaque},
+     {e_Qor_SipParam_Qop, &x_IFX_SIP_Digest::acQop},
+     {e_Qor_SipParam_Uri, &x_IFX_SIP_Digest::acUri},
+     {e_Qor_SipParam_Response, &x_IFX_SIP_Digest::acResponse}}};
 
 // Sets the digest field of a known item. The kit writes items as it holds
 // them, and a digest-uri or response without quotes is refused by servers:
@@ -255,7 +268,8 @@ T_Qor_Status SetDigestItem(const T_Qor_SipParamPair& pair, const std::array<Dige
 }
 
 template <size_t N>
-T_Qor_Status EncodeDigest(const Ctx& c, const char* pText, const char* pScheme, const std::array<DigestItem, N>& items) {
+T_Qor_Status EncodeDigest(const Ctx& c, const char* pText, const char* pScheme,
+                          const std::array<DigestItem, N>& items) {
   x_IFX_SIP_Digest digest{};
   std::memcpy(digest.acScheme, pScheme, std::strlen(pScheme) + 1);
   T_Qor_HString hRest = nullptr;
@@ -269,7 +283,8 @@ T_Qor_Status EncodeDigest(const Ctx& c, const char* pText, const char* pScheme, 
     Qor_VectorGetItemAt(vElements, i, &item);
     Items pairs(static_cast<const char*>(item));
     status = pairs.Status();
-    if (status == e_Qor_Status_Success && pairs.Count() > 0) status = SetDigestItem(pairs.At(0), items, &digest);
+    if (status == e_Qor_Status_Success && pairs.Count() > 0)
+      status = SetDigestItem(pairs.At(0), items, &digest);
   }
   Qor_SipVectorClear(&vElements, Qor_SipTextFree, 0);
   if (status != e_Qor_Status_Success) return status;
@@ -279,16 +294,20 @@ T_Qor_Status EncodeDigest(const Ctx& c, const char* pText, const char* pScheme, 
   return IFX_SIP_HdrSetDigest(&hdr, &digest) == 0 ? kQorSipOk : KitFailure();
 }
 
-T_Qor_Status EncodeAuthItems(const Ctx& c, const char* pText) { return EncodeDigest(c, pText, "", kAuthItems); }
+T_Qor_Status EncodeAuthItems(const Ctx& c, const char* pText) {
+  return EncodeDigest(c, pText, "", kAuthItems);
+}
 
 // Only Digest credentials exist; the scheme's letter case counts.
 T_Qor_Status EncodeCredentials(const Ctx& c, const char* pText) {
-  if (std::strncmp(pText, "Digest", 6) != 0) return QOR_SIP_FAIL(e_Qor_SipFn_Encode, e_Qor_Status_UnknownFailure);
+  if (std::strncmp(pText, "Digest", 6) != 0)
+    return QOR_SIP_FAIL(e_Qor_SipFn_Encode, e_Qor_Status_UnknownFailure);
   return EncodeDigest(c, pText, "Digest", kCredentialItems);
 }
 
 T_Qor_Status EncodeUnbuilt(const Ctx&, const char*) {
-  Qor_TraceText(e_Qor_Level_Cleanup, kQorSipModule, __LINE__, e_Qor_SipFn_Encode, "Not Yet Implemented");
+  Qor_TraceText(e_Qor_Level_Cleanup, kQorSipModule, __LINE__, e_Qor_SipFn_Encode,
+                "Not Yet Implemented");
   return e_Qor_Status_Success;
 }
 
@@ -308,33 +327,33 @@ struct Form {
 
 // One encoder per value form, in the order of e_Qor_SipCodec.
 constexpr std::array<Form, e_Qor_SipCodec_Count> kEncoders = {{
-    {EncodeUnbuilt, false},        // Absent
-    {EncodeMainParams, false},     // AccessNetwork
-    {EncodeWhole, false},          // Address
-    {EncodeMainParams, true},      // AddressList
-    {EncodeAuthItems, false},      // AuthItems
-    {nullptr, false},              // ByName: Qor_SipHeaderEncodeExtension
-    {EncodeCSeq, false},           // CSeq
-    {EncodeCoding, true},          // Coding
-    {EncodeMainParams, false},     // ContentType
-    {EncodeCredentials, false},    // Credentials
-    {EncodeDate, false},           // Date
-    {EncodeWhole, true},           // Identity
-    {EncodeCoding, true},          // Language
-    {EncodeMaxForwards, false},    // MaxForwards
-    {EncodeMainParams, true},      // MediaRange
-    {EncodeNumber, false},         // Number
-    {EncodeNumberParams, false},   // NumberParams
-    {EncodeRetryAfter, false},     // RetryAfter
-    {EncodeRoute, true},           // RouteList
-    {EncodeWhole, false},          // Text
-    {EncodeWhole, true},           // Token
-    {EncodeUnbuilt, false},        // Unbuilt
-    {EncodeMainParams, false},     // Value
-    {EncodeMainParams, true},      // ValueList
-    {EncodeVia, true},             // Via
-    {EncodeVisitedNetwork, false}, // VisitedNetwork
-    {EncodeWarning, true},         // Warning
+    {EncodeUnbuilt, false},         // Absent
+    {EncodeMainParams, false},      // AccessNetwork
+    {EncodeWhole, false},           // Address
+    {EncodeMainParams, true},       // AddressList
+    {EncodeAuthItems, false},       // AuthItems
+    {nullptr, false},               // ByName: Qor_SipHeaderEncodeExtension
+    {EncodeCSeq, false},            // CSeq
+    {EncodeCoding, true},           // Coding
+    {EncodeMainParams, false},      // ContentType
+    {EncodeCredentials, false},     // Credentials
+    {EncodeDate, false},            // Date
+    {EncodeWhole, true},            // Identity
+    {EncodeCoding, true},           // Language
+    {EncodeMaxForwards, false},     // MaxForwards
+    {EncodeMainParams, true},       // MediaRange
+    {EncodeNumber, false},          // Number
+    {EncodeNumberParams, false},    // NumberParams
+    {EncodeRetryAfter, false},      // RetryAfter
+    {EncodeRoute, true},            // RouteList
+    {EncodeWhole, false},           // Text
+    {EncodeWhole, true},            // Token
+    {EncodeUnbuilt, false},         // Unbuilt
+    {EncodeMainParams, false},      // Value
+    {EncodeMainParams, true},       // ValueList
+    {EncodeVia, true},              // Via
+    {EncodeVisitedNetwork, false},  // VisitedNetwork
+    {EncodeWarning, true},          // Warning
 }};
 
 T_Qor_Status EncodeElements(const Ctx& c, T_Qor_HString hValue, Encoder fn) {
@@ -363,20 +382,22 @@ T_Qor_Status Qor_SipCodecUtf8(T_Qor_HString hText, std::string* pText) {
 T_Qor_Status Qor_SipCodecHeaderName(T_Qor_HString hName, T_Qor_UInt16 usRow, std::string* pName) {
   if (hName != nullptr) return Qor_SipCodecUtf8(hName, pName);
   const T_Qor_SipHeaderInfo* pInfo = Qor_SipHeaderGetInfo(usRow);
-  if (pInfo == nullptr || pInfo->iCoreId < 0) return QOR_SIP_FAIL(e_Qor_SipFn_CodecName, e_Qor_Status_UnknownFailure);
+  if (pInfo == nullptr || pInfo->iCoreId < 0)
+    return QOR_SIP_FAIL(e_Qor_SipFn_CodecName, e_Qor_Status_UnknownFailure);
   pName->assign(pInfo->pName);
   return e_Qor_Status_Success;
 }
 
-T_Qor_Status Qor_SipHeaderEncodeExtension(T_Qor_HString hName, T_Qor_HString hValue, T_Qor_UInt16 usRow,
-                                          x_IFX_SIP_Message* pStackMessage) {
+T_Qor_Status Qor_SipHeaderEncodeExtension(T_Qor_HString hName, T_Qor_HString hValue,
+                                          T_Qor_UInt16 usRow, x_IFX_SIP_Message* pStackMessage) {
   if (hValue == nullptr || pStackMessage == nullptr) {
     return QOR_SIP_CATCH(e_Qor_SipFn_EncodeExtension, e_Qor_Status_InvalidHandle);
   }
   Text name, value;
   T_Qor_Status status = Qor_SipCodecHeaderName(hName, usRow, &name);
   if (status == e_Qor_Status_Success) status = Qor_SipCodecUtf8(hValue, &value);
-  if (status != e_Qor_Status_Success) return QOR_SIP_FAIL(e_Qor_SipFn_EncodeExtension, e_Qor_Status_UnknownFailure);
+  if (status != e_Qor_Status_Success)
+    return QOR_SIP_FAIL(e_Qor_SipFn_EncodeExtension, e_Qor_Status_UnknownFailure);
   x_IFX_SIP_Header hdr{};
   if (IFX_SIP_AddHeaderByName(pStackMessage, name.c_str(), value.c_str(), &hdr) != 0) {
     return QOR_SIP_FAIL(e_Qor_SipFn_EncodeExtension, e_Qor_Status_UnknownFailure);
@@ -390,7 +411,8 @@ T_Qor_Status Qor_SipHeaderEncode(T_Qor_HString hName, T_Qor_HString hValue, T_Qo
   if (hValue == nullptr || pStackMessage == nullptr || pInfo == nullptr) {
     return QOR_SIP_CATCH(e_Qor_SipFn_Encode, e_Qor_Status_InvalidHandle);
   }
-  if (pInfo->eCodec == e_Qor_SipCodec_ByName) return Qor_SipHeaderEncodeExtension(hName, hValue, usRow, pStackMessage);
+  if (pInfo->eCodec == e_Qor_SipCodec_ByName)
+    return Qor_SipHeaderEncodeExtension(hName, hValue, usRow, pStackMessage);
   const Form& form = kEncoders[pInfo->eCodec];
   Ctx c{pStackMessage, pInfo->iStackId};
   if (form.bList) return EncodeElements(c, hValue, form.fn);

@@ -12,10 +12,12 @@
 namespace {
 
 constexpr std::array<const char*, e_Qor_SipParam_Unknown> kParamNames = {
-    "cnonce", "nc",       "transport", "user",     "method",   "ttl",       "maddr",
-    "lr",     "username", "realm",     "nonce",    "uri",      "response",  "algorithm",
-    "opaque", "qop",      "nextnonce", "rspauth",  "purpose",  "q",         "expires",
-    "handling", "tag",    "cgi-3gpp",  "utran-cell-id-3gpp", "d-alg", "d-qop", "d-ver"};
+    "cnonce",  "nc",        "transport", "user",      "method",
+    "ttl",     "maddr",     "lr",        "username",  "realm",
+    "nonce",   "uri",       "response",  "algorithm", "opaque",
+    "qop",     "nextnonce", "rspauth",   "purpose",   "q",
+    "expires", "handling",  "tag",       "cgi-3gpp",  "utran-cell-id-3gpp",
+    "d-alg",   "d-qop",     "d-ver"};
 
 // A new NUL-terminated copy of length bytes of pText.
 T_Qor_Status CopyText(const char* pText, size_t length, char** ppCopy) {
@@ -207,9 +209,11 @@ T_Qor_Status Qor_SipParamGetId(const char* pName, T_Qor_UInt32* puiId) {
 }
 
 T_Qor_Status Qor_SipParamPairCreate(T_Qor_SipParamPair** ppPair) {
-  if (ppPair == nullptr) return QOR_SIP_CATCH(e_Qor_SipFn_ParamPairCreate, e_Qor_Status_InvalidHandle);
+  if (ppPair == nullptr)
+    return QOR_SIP_CATCH(e_Qor_SipFn_ParamPairCreate, e_Qor_Status_InvalidHandle);
   T_Qor_Status status = Qor_AllocT(sizeof(T_Qor_SipParamPair), ppPair);
-  return status == e_Qor_Status_Success ? status : QOR_SIP_FAIL(e_Qor_SipFn_ParamPairCreate, status);
+  return status == e_Qor_Status_Success ? status
+                                        : QOR_SIP_FAIL(e_Qor_SipFn_ParamPairCreate, status);
 }
 
 void Qor_SipParamPairFree(void* ppItem) {

@@ -10,10 +10,15 @@
 namespace {
 
 constexpr std::array<const char*, 13> kMethodNames = {
-    "INVITE", "ACK", "BYE", "REGISTER", "REFER", "NOTIFY", "CANCEL",
-    "SUBSCRIBE", "PUBLISH", "MESSAGE", "OPTIONS", "UPDATE", "PRACK"};
+    "INVITE",    "ACK",     "BYE",     "REGISTER", "REFER",  "NOTIFY", "CANCEL",
+    "SUBSCRIBE", "PUBLISH", "MESSAGE", "OPTIONS",  "UPDATE", "PRACK"};
 
-enum e_HeaderMode : T_Qor_Int32 { e_Mode_First = 0, e_Mode_Next = 1, e_Mode_Previous = 2, e_Mode_Last = 3 };
+enum e_HeaderMode : T_Qor_Int32 {
+  e_Mode_First = 0,
+  e_Mode_Next = 1,
+  e_Mode_Previous = 2,
+  e_Mode_Last = 3
+};
 
 bool IsBound(const T_Qor_SipMessage* pMessage) { return pMessage->pStackMessage != nullptr; }
 
@@ -30,7 +35,8 @@ T_Qor_Status ReplaceString(T_Qor_HString* phTarget, T_Qor_HString hValue) {
 }
 
 T_Qor_Status CopyOut(T_Qor_HString hValue, T_Qor_HString* phOut) {
-  return hValue == nullptr ? static_cast<T_Qor_Status>(e_Qor_Status_NotFound) : Qor_StringCreateCopy(hValue, phOut);
+  return hValue == nullptr ? static_cast<T_Qor_Status>(e_Qor_Status_NotFound)
+                           : Qor_StringCreateCopy(hValue, phOut);
 }
 
 T_Qor_SipHeaderPair* PairAt(T_Qor_Vector vPairs, T_Qor_UInt32 index) {
@@ -93,11 +99,14 @@ T_Qor_Status ByNameUnbound(T_Qor_SipMessage* pMessage, T_Qor_HString hName, T_Qo
                            T_Qor_UInt16** ppIterator, T_Qor_HString* phValue) {
   bool stepping = iMode == e_Mode_Next || iMode == e_Mode_Previous;
   if (stepping && *ppIterator == nullptr) return e_Qor_Status_InvalidHandle;
-  if (!stepping && iMode != e_Mode_First && iMode != e_Mode_Last) return e_Qor_Status_IllegalArgument;
+  if (!stepping && iMode != e_Mode_First && iMode != e_Mode_Last)
+    return e_Qor_Status_IllegalArgument;
   T_Qor_Int32 at = ByNamePosition(pMessage->vExtensions, hName, iMode, *ppIterator);
   if (at < 0 || at > 0xFFFF) return e_Qor_Status_NotFound;
-  T_Qor_Status status = CopyOut(PairAt(pMessage->vExtensions, static_cast<T_Qor_UInt32>(at))->hValue, phValue);
-  if (status == e_Qor_Status_Success && *ppIterator == nullptr) status = Qor_AllocT(sizeof(T_Qor_UInt16), ppIterator);
+  T_Qor_Status status =
+      CopyOut(PairAt(pMessage->vExtensions, static_cast<T_Qor_UInt32>(at))->hValue, phValue);
+  if (status == e_Qor_Status_Success && *ppIterator == nullptr)
+    status = Qor_AllocT(sizeof(T_Qor_UInt16), ppIterator);
   if (status != e_Qor_Status_Success) {
     Qor_StringDestroy(phValue);
     return status;
@@ -138,9 +147,11 @@ const char* Qor_SipMethodName(T_Qor_Int32 eMethod) {
 }
 
 T_Qor_Status Qor_SipMessageCreate(T_Qor_HSipAdapter hSipAdapter, T_Qor_HSipMessage* phMessage) {
-  if (phMessage == nullptr) return QOR_SIP_CATCH(e_Qor_SipFn_MessageCreate, e_Qor_Status_InvalidHandle);
+  if (phMessage == nullptr)
+    return QOR_SIP_CATCH(e_Qor_SipFn_MessageCreate, e_Qor_Status_InvalidHandle);
   *phMessage = nullptr;
-  if (hSipAdapter == nullptr) return QOR_SIP_CATCH(e_Qor_SipFn_MessageCreate, e_Qor_Status_InvalidHandle);
+  if (hSipAdapter == nullptr)
+    return QOR_SIP_CATCH(e_Qor_SipFn_MessageCreate, e_Qor_Status_InvalidHandle);
   T_Qor_SipMessage* pMessage = nullptr;
   T_Qor_Status status = Qor_AllocT(sizeof(T_Qor_SipMessage), &pMessage);
   if (status == e_Qor_Status_Success) {
@@ -253,15 +264,16 @@ T_Qor_Status Qor_SipMessageGetHeaderValue(T_Qor_HSipMessage hMessage, T_Qor_UInt
   *phValue = nullptr;
   if (eHeader == e_Qor_SipHeader_None) return e_Qor_Status_NotFound;
   if (IsBound(hMessage)) {
-    T_Qor_Status status = Qor_SipHeaderDecode(hMessage->pStackMessage, nullptr,
-                                              Qor_SipHeaderLookupById(eHeader),
-                                              static_cast<T_Qor_UInt16>(ucOccurrence + 1u), phValue);
+    T_Qor_Status status =
+        Qor_SipHeaderDecode(hMessage->pStackMessage, nullptr, Qor_SipHeaderLookupById(eHeader),
+                            static_cast<T_Qor_UInt16>(ucOccurrence + 1u), phValue);
     if (status == e_Qor_Status_Success && *phValue != nullptr) return status;
     Qor_StringDestroy(phValue);
     return e_Qor_Status_NotFound;
   }
   if (ucOccurrence != 0) return e_Qor_Status_OutOfBounds;
-  if (eHeader < 0 || static_cast<T_Qor_UInt32>(eHeader) >= kQorSipHeaderSlots) return e_Qor_Status_NotFound;
+  if (eHeader < 0 || static_cast<T_Qor_UInt32>(eHeader) >= kQorSipHeaderSlots)
+    return e_Qor_Status_NotFound;
   T_Qor_Status status = CopyOut(hMessage->ahHeaders[eHeader], phValue);
   if (status == e_Qor_Status_Success || status == e_Qor_Status_NotFound) return status;
   return QOR_SIP_FAIL(e_Qor_SipFn_GetHeaderValue, status);
@@ -273,7 +285,8 @@ T_Qor_Status Qor_SipMessageHasHeader(T_Qor_HSipMessage hMessage, T_Qor_Int32 eHe
     return QOR_SIP_CATCH(e_Qor_SipFn_HasHeader, e_Qor_Status_InvalidHandle);
   }
   *pucCount = 0;
-  if (eHeader == e_Qor_SipHeader_None) return QOR_SIP_FAIL(e_Qor_SipFn_HasHeader, e_Qor_Status_UnknownFailure);
+  if (eHeader == e_Qor_SipHeader_None)
+    return QOR_SIP_FAIL(e_Qor_SipFn_HasHeader, e_Qor_Status_UnknownFailure);
   if (IsBound(hMessage)) {
     T_Qor_UInt32 count = Qor_SipHeaderCountInStack(hMessage->pStackMessage, nullptr,
                                                    Qor_SipHeaderLookupById(eHeader));
@@ -298,13 +311,15 @@ T_Qor_Status Qor_SipMessageAddHeader(T_Qor_HSipMessage hMessage, T_Qor_HString h
     position = static_cast<T_Qor_UInt32>(first);
   } else {
     for (T_Qor_Int32 at = first; at >= 0;
-         at = Qor_SipHeaderPairsFind(hMessage->vExtensions, hName, static_cast<T_Qor_UInt32>(at) + 1)) {
+         at = Qor_SipHeaderPairsFind(hMessage->vExtensions, hName,
+                                     static_cast<T_Qor_UInt32>(at) + 1)) {
       position = static_cast<T_Qor_UInt32>(at) + 1;
     }
   }
   T_Qor_SipHeaderPair* pPair = nullptr;
   T_Qor_Status status = Qor_SipHeaderPairCreate(&pPair, hName, hValue);
-  if (status == e_Qor_Status_Success) status = Qor_VectorInsertItemAt(hMessage->vExtensions, position, pPair);
+  if (status == e_Qor_Status_Success)
+    status = Qor_VectorInsertItemAt(hMessage->vExtensions, position, pPair);
   if (status != e_Qor_Status_Success) {
     Qor_SipHeaderPairDestroy(&pPair);
     return QOR_SIP_FAIL(e_Qor_SipFn_AddHeader, status);
@@ -319,8 +334,9 @@ T_Qor_Status Qor_SipMessageGetHeaderByName(T_Qor_HSipMessage hMessage, T_Qor_HSt
     return QOR_SIP_CATCH(e_Qor_SipFn_GetHeaderByName, e_Qor_Status_InvalidHandle);
   }
   *phValue = nullptr;
-  T_Qor_Status status = IsBound(hMessage) ? ByNameBound(hMessage, hName, iMode, ppIterator, phValue)
-                                          : ByNameUnbound(hMessage, hName, iMode, ppIterator, phValue);
+  T_Qor_Status status = IsBound(hMessage)
+                            ? ByNameBound(hMessage, hName, iMode, ppIterator, phValue)
+                            : ByNameUnbound(hMessage, hName, iMode, ppIterator, phValue);
   if (status == e_Qor_Status_Success || status == e_Qor_Status_NotFound) return status;
   return QOR_SIP_FAIL(e_Qor_SipFn_GetHeaderByName, status);
 }
@@ -333,7 +349,8 @@ void Qor_SipMessageFreeHeaderIterator(T_Qor_UInt16** ppIterator) {
   Qor_Free(ppIterator);
 }
 
-T_Qor_Status Qor_SipMessageGetExtensionHeaderCount(T_Qor_HSipMessage hMessage, T_Qor_UInt32* puiCount) {
+T_Qor_Status Qor_SipMessageGetExtensionHeaderCount(T_Qor_HSipMessage hMessage,
+                                                   T_Qor_UInt32* puiCount) {
   if (hMessage == nullptr || puiCount == nullptr) {
     return QOR_SIP_CATCH(e_Qor_SipFn_ExtensionCount, e_Qor_Status_InvalidHandle);
   }
@@ -363,7 +380,8 @@ T_Qor_Status Qor_SipMessageGetBodyCount(T_Qor_HSipMessage hMessage, T_Qor_UInt8*
   return e_Qor_Status_Success;
 }
 
-T_Qor_Status Qor_SipMessageGetBodyAt(T_Qor_HSipMessage hMessage, T_Qor_UInt8 ucIndex, T_Qor_HSipBody* phBody) {
+T_Qor_Status Qor_SipMessageGetBodyAt(T_Qor_HSipMessage hMessage, T_Qor_UInt8 ucIndex,
+                                     T_Qor_HSipBody* phBody) {
   if (phBody == nullptr) return QOR_SIP_CATCH(e_Qor_SipFn_BodyAt, e_Qor_Status_InvalidHandle);
   *phBody = nullptr;
   T_Qor_Status status = BodyAt(hMessage, ucIndex, phBody);
@@ -375,7 +393,8 @@ T_Qor_Status Qor_SipMessageAttachBody(T_Qor_HSipMessage hMessage, T_Qor_HSipBody
 }
 
 T_Qor_Status Qor_SipMessageAddBody(T_Qor_HSipMessage hMessage, T_Qor_HSipBody hBody) {
-  if (hMessage == nullptr || hBody == nullptr) return QOR_SIP_CATCH(e_Qor_SipFn_AddBody, e_Qor_Status_InvalidHandle);
+  if (hMessage == nullptr || hBody == nullptr)
+    return QOR_SIP_CATCH(e_Qor_SipFn_AddBody, e_Qor_Status_InvalidHandle);
   if (IsBound(hMessage)) return QOR_SIP_FAIL(e_Qor_SipFn_AddBody, e_Qor_Status_IllegalState);
   T_Qor_HSipBody hCopy = nullptr;
   T_Qor_Status status = Qor_SipBodyCopy(hBody, &hCopy);
@@ -396,7 +415,8 @@ T_Qor_Status Qor_SipMessageAddBodyData(T_Qor_HSipMessage hMessage, T_Qor_UInt16 
   T_Qor_HSipBody hBody = nullptr;
   T_Qor_Status status = Qor_SipBodyCreate(&hBody);
   if (status == e_Qor_Status_Success) status = Qor_SipBodySetData(hBody, pData, usLength);
-  if (status == e_Qor_Status_Success) status = Qor_SipBodySetHeader(hBody, e_Qor_SipHeader_ContentType, hContentType);
+  if (status == e_Qor_Status_Success)
+    status = Qor_SipBodySetHeader(hBody, e_Qor_SipHeader_ContentType, hContentType);
   if (status == e_Qor_Status_Success) status = AttachBody(hMessage, hBody);
   if (status != e_Qor_Status_Success) {
     Qor_SipBodyDestroy(&hBody);
@@ -406,24 +426,30 @@ T_Qor_Status Qor_SipMessageAddBodyData(T_Qor_HSipMessage hMessage, T_Qor_UInt16 
 }
 
 T_Qor_Status Qor_SipMessageCopyBodyData(T_Qor_HSipMessage hMessage, T_Qor_UInt8 ucIndex,
-                                        T_Qor_UInt16 usBufferSize, void* pBuffer, T_Qor_UInt16* pusLength) {
+                                        T_Qor_UInt16 usBufferSize, void* pBuffer,
+                                        T_Qor_UInt16* pusLength) {
   T_Qor_HSipBody hBody = nullptr;
   T_Qor_Status status = BodyAt(hMessage, ucIndex, &hBody);
-  if (status == e_Qor_Status_Success) status = Qor_SipBodyCopyData(hBody, usBufferSize, pBuffer, pusLength);
+  if (status == e_Qor_Status_Success)
+    status = Qor_SipBodyCopyData(hBody, usBufferSize, pBuffer, pusLength);
   return status == e_Qor_Status_Success ? status : QOR_SIP_FAIL(e_Qor_SipFn_CopyBodyData, status);
 }
 
 T_Qor_Status Qor_SipMessageGetBodyContentType(T_Qor_HSipMessage hMessage, T_Qor_UInt8 ucIndex,
                                               T_Qor_HString* phContentType) {
-  if (phContentType == nullptr) return QOR_SIP_CATCH(e_Qor_SipFn_BodyContentType, e_Qor_Status_InvalidHandle);
+  if (phContentType == nullptr)
+    return QOR_SIP_CATCH(e_Qor_SipFn_BodyContentType, e_Qor_Status_InvalidHandle);
   *phContentType = nullptr;
   T_Qor_HSipBody hBody = nullptr;
   T_Qor_Status status = BodyAt(hMessage, ucIndex, &hBody);
-  if (status == e_Qor_Status_Success) status = Qor_SipBodyGetHeader(hBody, e_Qor_SipHeader_ContentType, phContentType);
-  return status == e_Qor_Status_Success ? status : QOR_SIP_FAIL(e_Qor_SipFn_BodyContentType, status);
+  if (status == e_Qor_Status_Success)
+    status = Qor_SipBodyGetHeader(hBody, e_Qor_SipHeader_ContentType, phContentType);
+  return status == e_Qor_Status_Success ? status
+                                        : QOR_SIP_FAIL(e_Qor_SipFn_BodyContentType, status);
 }
 
-T_Qor_Status Qor_SipMessageGetBodyLength(T_Qor_HSipMessage hMessage, T_Qor_UInt8 ucIndex, T_Qor_UInt16* pusLength) {
+T_Qor_Status Qor_SipMessageGetBodyLength(T_Qor_HSipMessage hMessage, T_Qor_UInt8 ucIndex,
+                                         T_Qor_UInt16* pusLength) {
   T_Qor_HSipBody hBody = nullptr;
   T_Qor_Status status = BodyAt(hMessage, ucIndex, &hBody);
   if (status == e_Qor_Status_Success) status = Qor_SipBodyGetLength(hBody, pusLength);

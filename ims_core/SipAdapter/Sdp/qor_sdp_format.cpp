@@ -8,14 +8,22 @@ namespace {
 // The 32-bit parameter fields by parameter kind; packetization-mode (an
 // 8-bit field) is handled apart.
 constexpr T_Qor_Int32 T_Qor_SdpFormat::*kParamFields[] = {
-    &T_Qor_SdpFormat::iPayloadType,       &T_Qor_SdpFormat::iClockRate,
-    &T_Qor_SdpFormat::iChannels,          &T_Qor_SdpFormat::iModeChangePeriod,
-    &T_Qor_SdpFormat::iModeChangeNeighbor, &T_Qor_SdpFormat::iOctetAlign,
-    &T_Qor_SdpFormat::iInterleaving,      &T_Qor_SdpFormat::iCrc,
-    &T_Qor_SdpFormat::iQueuing,           &T_Qor_SdpFormat::iTbPriority,
-    &T_Qor_SdpFormat::iTimestamp,         &T_Qor_SdpFormat::iTbGranted,
-    &T_Qor_SdpFormat::iPocSessPriority,   &T_Qor_SdpFormat::iPocLock,
-    &T_Qor_SdpFormat::iProfile,           &T_Qor_SdpFormat::iLevel,
+    &T_Qor_SdpFormat::iPayloadType,
+    &T_Qor_SdpFormat::iClockRate,
+    &T_Qor_SdpFormat::iChannels,
+    &T_Qor_SdpFormat::iModeChangePeriod,
+    &T_Qor_SdpFormat::iModeChangeNeighbor,
+    &T_Qor_SdpFormat::iOctetAlign,
+    &T_Qor_SdpFormat::iInterleaving,
+    &T_Qor_SdpFormat::iCrc,
+    &T_Qor_SdpFormat::iQueuing,
+    &T_Qor_SdpFormat::iTbPriority,
+    &T_Qor_SdpFormat::iTimestamp,
+    &T_Qor_SdpFormat::iTbGranted,
+    &T_Qor_SdpFormat::iPocSessPriority,
+    &T_Qor_SdpFormat::iPocLock,
+    &T_Qor_SdpFormat::iProfile,
+    &T_Qor_SdpFormat::iLevel,
     &T_Qor_SdpFormat::iProfileLevelId,
 };
 constexpr T_Qor_UInt32 kParamFieldCount = sizeof(kParamFields) / sizeof(kParamFields[0]);
@@ -50,7 +58,8 @@ T_Qor_Status CopyTexts(T_Qor_SdpFormat* pSource, T_Qor_SdpFormat* pCopy) {
   for (T_Qor_UInt32 i = 0; i < Qor_SdpCount(pSource->hFmtpTexts); ++i) {
     T_Qor_HString hText = nullptr;
     T_Qor_UInt32 index = 0;
-    T_Qor_Status status = Qor_SdpCopyText(Qor_SdpItem<T_Qor_HStringCell>(pSource->hFmtpTexts, i), &hText);
+    T_Qor_Status status =
+        Qor_SdpCopyText(Qor_SdpItem<T_Qor_HStringCell>(pSource->hFmtpTexts, i), &hText);
     if (Qor_IsSuccess(status)) status = Qor_SdpFormatAddFmtpText(pCopy, hText, &index);
     Qor_StringDestroy(&hText);
     if (Qor_IsFailure(status)) return status;
@@ -133,14 +142,16 @@ T_Qor_Status Qor_SdpFormatSetEncodingName(T_Qor_HSdpFormat hFormat, T_Qor_HStrin
   return Qor_SdpSetTextField(hFormat, &T_Qor_SdpFormat::hEncodingName, hName, fnSdpFormat);
 }
 
-T_Qor_Status Qor_SdpFormatGetParam(T_Qor_HSdpFormat hFormat, e_Qor_SdpFormatParam eParam, T_Qor_Int32* piValue) {
+T_Qor_Status Qor_SdpFormatGetParam(T_Qor_HSdpFormat hFormat, e_Qor_SdpFormatParam eParam,
+                                   T_Qor_Int32* piValue) {
   if (hFormat == nullptr || piValue == nullptr) return SDP_NULL(fnSdpFormat);
   if (eParam < kParamFieldCount) *piValue = hFormat->*kParamFields[eParam];
   if (eParam == e_Qor_SdpFormatParam_PacketizationMode) *piValue = hFormat->ucPacketizationMode;
   return e_Qor_Status_Success;
 }
 
-T_Qor_Status Qor_SdpFormatSetParam(T_Qor_HSdpFormat hFormat, e_Qor_SdpFormatParam eParam, T_Qor_Int32 iValue) {
+T_Qor_Status Qor_SdpFormatSetParam(T_Qor_HSdpFormat hFormat, e_Qor_SdpFormatParam eParam,
+                                   T_Qor_Int32 iValue) {
   if (hFormat == nullptr) return SDP_NULL(fnSdpFormat);
   if (eParam < kParamFieldCount) hFormat->*kParamFields[eParam] = iValue;
   if (eParam == e_Qor_SdpFormatParam_PacketizationMode) {
@@ -167,14 +178,16 @@ T_Qor_Status Qor_SdpFormatSetConfig(T_Qor_HSdpFormat hFormat, T_Qor_HString hCon
   return Qor_SdpSetTextField(hFormat, &T_Qor_SdpFormat::hConfig, hConfig, fnSdpFormat);
 }
 
-T_Qor_Status Qor_SdpFormatGetFrameSize(T_Qor_HSdpFormat hFormat, T_Qor_Int32* piWidth, T_Qor_Int32* piHeight) {
+T_Qor_Status Qor_SdpFormatGetFrameSize(T_Qor_HSdpFormat hFormat, T_Qor_Int32* piWidth,
+                                       T_Qor_Int32* piHeight) {
   if (hFormat == nullptr || piWidth == nullptr || piHeight == nullptr) return SDP_NULL(fnSdpFormat);
   *piWidth = hFormat->iFrameWidth;
   *piHeight = hFormat->iFrameHeight;
   return e_Qor_Status_Success;
 }
 
-T_Qor_Status Qor_SdpFormatSetFrameSize(T_Qor_HSdpFormat hFormat, T_Qor_Int32 iWidth, T_Qor_Int32 iHeight) {
+T_Qor_Status Qor_SdpFormatSetFrameSize(T_Qor_HSdpFormat hFormat, T_Qor_Int32 iWidth,
+                                       T_Qor_Int32 iHeight) {
   if (hFormat == nullptr) return SDP_NULL(fnSdpFormat);
   if (iWidth == 0 || iHeight == 0) return SDP_FAIL(fnSdpFormat, e_Qor_Status_IllegalArgument);
   hFormat->iFrameWidth = iWidth;
@@ -188,16 +201,19 @@ T_Qor_Status Qor_SdpFormatGetModeCount(T_Qor_HSdpFormat hFormat, T_Qor_Int32* pi
   return e_Qor_Status_Success;
 }
 
-T_Qor_Status Qor_SdpFormatGetModeAt(T_Qor_HSdpFormat hFormat, T_Qor_UInt32 uiIndex, T_Qor_Int32* piMode) {
+T_Qor_Status Qor_SdpFormatGetModeAt(T_Qor_HSdpFormat hFormat, T_Qor_UInt32 uiIndex,
+                                    T_Qor_Int32* piMode) {
   if (hFormat == nullptr || piMode == nullptr) return SDP_NULL(fnSdpFormatMode);
   if (uiIndex >= hFormat->ucModeCount) return SDP_FAIL(fnSdpFormatMode, e_Qor_Status_OutOfBounds);
   *piMode = hFormat->aiModes[uiIndex];
   return e_Qor_Status_Success;
 }
 
-T_Qor_Status Qor_SdpFormatAddMode(T_Qor_HSdpFormat hFormat, T_Qor_Int32 iMode, T_Qor_UInt32* puiIndex) {
+T_Qor_Status Qor_SdpFormatAddMode(T_Qor_HSdpFormat hFormat, T_Qor_Int32 iMode,
+                                  T_Qor_UInt32* puiIndex) {
   if (hFormat == nullptr) return SDP_NULL(fnSdpFormatMode);
-  if (hFormat->ucModeCount >= kSdpMaxModes) return SDP_FAIL(fnSdpFormatMode, e_Qor_Status_InsufficientBuffer);
+  if (hFormat->ucModeCount >= kSdpMaxModes)
+    return SDP_FAIL(fnSdpFormatMode, e_Qor_Status_InsufficientBuffer);
   hFormat->aiModes[hFormat->ucModeCount] = iMode;
   if (puiIndex != nullptr) *puiIndex = hFormat->ucModeCount;
   ++hFormat->ucModeCount;
@@ -208,12 +224,15 @@ T_Qor_Status Qor_SdpFormatRemoveModeAt(T_Qor_HSdpFormat hFormat, T_Qor_UInt32 ui
   if (hFormat == nullptr) return SDP_NULL(fnSdpFormatMode);
   if (uiIndex >= hFormat->ucModeCount) return SDP_FAIL(fnSdpFormatMode, e_Qor_Status_OutOfBounds);
   --hFormat->ucModeCount;
-  for (T_Qor_UInt32 i = uiIndex; i < hFormat->ucModeCount; ++i) hFormat->aiModes[i] = hFormat->aiModes[i + 1];
+  for (T_Qor_UInt32 i = uiIndex; i < hFormat->ucModeCount; ++i)
+    hFormat->aiModes[i] = hFormat->aiModes[i + 1];
   return e_Qor_Status_Success;
 }
 
-T_Qor_Status Qor_SdpFormatAddFmtpText(T_Qor_HSdpFormat hFormat, T_Qor_HString hText, T_Qor_UInt32* puiIndex) {
-  if (hFormat == nullptr || hText == nullptr || puiIndex == nullptr) return SDP_NULL(fnSdpFormatFmtp);
+T_Qor_Status Qor_SdpFormatAddFmtpText(T_Qor_HSdpFormat hFormat, T_Qor_HString hText,
+                                      T_Qor_UInt32* puiIndex) {
+  if (hFormat == nullptr || hText == nullptr || puiIndex == nullptr)
+    return SDP_NULL(fnSdpFormatFmtp);
   T_Qor_HString hCopy = nullptr;
   SDP_TRY(fnSdpFormatFmtp, Qor_StringCreateCopy(hText, &hCopy));
   const T_Qor_Status status = Qor_VectorAddItem(hFormat->hFmtpTexts, hCopy);
@@ -225,7 +244,8 @@ T_Qor_Status Qor_SdpFormatAddFmtpText(T_Qor_HSdpFormat hFormat, T_Qor_HString hT
   return e_Qor_Status_Success;
 }
 
-T_Qor_Status Qor_SdpFormatGetFmtpTextAt(T_Qor_HSdpFormat hFormat, T_Qor_UInt32 uiIndex, T_Qor_HString* phText) {
+T_Qor_Status Qor_SdpFormatGetFmtpTextAt(T_Qor_HSdpFormat hFormat, T_Qor_UInt32 uiIndex,
+                                        T_Qor_HString* phText) {
   if (hFormat == nullptr || phText == nullptr) return SDP_NULL(fnSdpFormatFmtp);
   *phText = nullptr;
   void* pItem = nullptr;

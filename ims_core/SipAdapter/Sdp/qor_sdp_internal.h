@@ -96,18 +96,18 @@ struct T_Qor_SdpMedia {
   T_Qor_HString hProtocol;
   T_Qor_Int32 iPtime;
   T_Qor_Int32 iMaxptime;
-  T_Qor_Vector hFormats;       // of T_Qor_SdpFormat*
-  T_Qor_Vector hFormatNames;   // of T_Qor_HString
+  T_Qor_Vector hFormats;      // of T_Qor_SdpFormat*
+  T_Qor_Vector hFormatNames;  // of T_Qor_HString
   e_Qor_SdpDirection eDirection;
   T_Qor_Int32 iMid;
   T_Qor_SdpBandwidth* pAs;
   T_Qor_SdpBandwidth* pRr;
   T_Qor_SdpBandwidth* pRs;
-  T_Qor_Vector hPreconditions; // of T_Qor_SdpPrecondition*
+  T_Qor_Vector hPreconditions;  // of T_Qor_SdpPrecondition*
   T_Qor_SdpRtcp* pRtcp;
   T_Qor_HString hPath;
-  T_Qor_Vector hAttributes;    // of T_Qor_SdpAttribute*
-  T_Qor_Vector hAcceptTypes;   // of T_Qor_SdpAcceptType*
+  T_Qor_Vector hAttributes;   // of T_Qor_SdpAttribute*
+  T_Qor_Vector hAcceptTypes;  // of T_Qor_SdpAcceptType*
   T_Qor_SdpConnection* pConnection;
   T_Qor_UInt8 bOmitBandwidth;
 };
@@ -148,12 +148,33 @@ extern const T_Qor_SdpFmtpParam kQorSdpTbcpParams[6];
 
 // Function numbers of the trace records.
 enum e_Qor_SdpFunction : T_Qor_UInt16 {
-  fnSdpCreate = 1, fnSdpCopy, fnSdpSession, fnSdpAttribute, fnSdpGroup, fnSdpMediaList,
-  fnSdpMediaCreate, fnSdpMediaCopy, fnSdpMedia, fnSdpMediaConnection, fnSdpMediaRtcp,
-  fnSdpMediaFormats, fnSdpMediaPrecondition, fnSdpMediaAttribute, fnSdpMediaAcceptType,
-  fnSdpFormatCreate, fnSdpFormatCopy, fnSdpFormat, fnSdpFormatMode, fnSdpFormatFmtp,
-  fnSdpEncode, fnSdpEncodeMedia, fnSdpEncodeFormat, fnSdpDecode, fnSdpDecodeMedia,
-  fnSdpDecodeFormat, fnSdpDecodeValue,
+  fnSdpCreate = 1,
+  fnSdpCopy,
+  fnSdpSession,
+  fnSdpAttribute,
+  fnSdpGroup,
+  fnSdpMediaList,
+  fnSdpMediaCreate,
+  fnSdpMediaCopy,
+  fnSdpMedia,
+  fnSdpMediaConnection,
+  fnSdpMediaRtcp,
+  fnSdpMediaFormats,
+  fnSdpMediaPrecondition,
+  fnSdpMediaAttribute,
+  fnSdpMediaAcceptType,
+  fnSdpFormatCreate,
+  fnSdpFormatCopy,
+  fnSdpFormat,
+  fnSdpFormatMode,
+  fnSdpFormatFmtp,
+  fnSdpEncode,
+  fnSdpEncodeMedia,
+  fnSdpEncodeFormat,
+  fnSdpDecode,
+  fnSdpDecodeMedia,
+  fnSdpDecodeFormat,
+  fnSdpDecodeValue,
 };
 
 constexpr T_Qor_UInt16 kSdpModule = e_Qor_Module_SipAdapter;
@@ -162,26 +183,28 @@ constexpr T_Qor_UInt16 kSdpModule = e_Qor_Module_SipAdapter;
 #define SDP_NULL(function) QOR_CATCH(kSdpModule, (function), e_Qor_Status_InvalidHandle)
 // A failed inner call: error record and "CATCH", the callee's status handed back.
 #define SDP_FAIL(function, status) QOR_FAIL(kSdpModule, (function), (status))
-#define SDP_TRY(function, expression)                                  \
-  do {                                                                 \
-    const T_Qor_Status sdpStatus_ = (expression);                      \
+#define SDP_TRY(function, expression)                                     \
+  do {                                                                    \
+    const T_Qor_Status sdpStatus_ = (expression);                         \
     if (Qor_IsFailure(sdpStatus_)) return SDP_FAIL(function, sdpStatus_); \
   } while (0)
 
 // An inner call that has already reported its failure: hand the status on.
-#define SDP_PASS(expression)                              \
-  do {                                                    \
-    const T_Qor_Status sdpStatus_ = (expression);         \
-    if (Qor_IsFailure(sdpStatus_)) return sdpStatus_;     \
+#define SDP_PASS(expression)                          \
+  do {                                                \
+    const T_Qor_Status sdpStatus_ = (expression);     \
+    if (Qor_IsFailure(sdpStatus_)) return sdpStatus_; \
   } while (0)
 
 // ---- Small helpers over the core's vectors and strings -----------------------------
 // The entry of a value in a table of texts, or null when the value lies outside it.
-template <size_t N> const char* Qor_SdpWordOf(const char* const (&table)[N], T_Qor_UInt32 value) {
+template <size_t N>
+const char* Qor_SdpWordOf(const char* const (&table)[N], T_Qor_UInt32 value) {
   return value < N ? table[value] : nullptr;
 }
-T_Qor_UInt32 Qor_SdpCount(T_Qor_Vector hVector);                 // 0 for a null vector
-template <typename T> T* Qor_SdpItem(T_Qor_Vector hVector, T_Qor_UInt32 uiIndex) {
+T_Qor_UInt32 Qor_SdpCount(T_Qor_Vector hVector);  // 0 for a null vector
+template <typename T>
+T* Qor_SdpItem(T_Qor_Vector hVector, T_Qor_UInt32 uiIndex) {
   T_Qor_VectorItem item = nullptr;
   Qor_VectorGetItemAt(hVector, uiIndex, &item);
   return static_cast<T*>(item);
@@ -189,26 +212,32 @@ template <typename T> T* Qor_SdpItem(T_Qor_Vector hVector, T_Qor_UInt32 uiIndex)
 // The item at uiIndex, or the vector's status (20 past the end) with a report.
 T_Qor_Status Qor_SdpItemAt(T_Qor_Vector hVector, T_Qor_UInt32 uiIndex, T_Qor_UInt16 function,
                            void** ppItem);
-bool Qor_SdpIsEmpty(T_Qor_HString hText);                         // null or empty text
+bool Qor_SdpIsEmpty(T_Qor_HString hText);  // null or empty text
 // The connection address of a section on hold (RFC 3264).
 constexpr std::string_view kSdpHoldAddress = "0.0.0.0";
-bool Qor_SdpEqualsAscii(T_Qor_HString hText, const char* pText);  // exact, case counting
+bool Qor_SdpEqualsAscii(T_Qor_HString hText, const char* pText);     // exact, case counting
 bool Qor_SdpEqualsView(T_Qor_HString hText, std::string_view text);  // exact, case counting
-T_Qor_Status Qor_SdpCreateStrings(T_Qor_HString* const* pphTexts, T_Qor_UInt32 uiCount);  // new empty texts
+T_Qor_Status Qor_SdpCreateStrings(T_Qor_HString* const* pphTexts,
+                                  T_Qor_UInt32 uiCount);  // new empty texts
 void Qor_SdpDestroyStrings(T_Qor_HString* const* pphTexts, T_Qor_UInt32 uiCount);
-T_Qor_Status Qor_SdpCopyText(T_Qor_HString hSource, T_Qor_HString* phCopy);  // a new handle; null stays null
-T_Qor_Status Qor_SdpGetText(T_Qor_HString hField, T_Qor_HString* phOut);     // nulls *phOut, then copies
-T_Qor_Status Qor_SdpShareText(T_Qor_HString hField, T_Qor_HString hText);    // field shares the caller's text
-void Qor_SdpDestroyStringList(T_Qor_Vector* phList);                          // each string, then the vector
+T_Qor_Status Qor_SdpCopyText(T_Qor_HString hSource,
+                             T_Qor_HString* phCopy);  // a new handle; null stays null
+T_Qor_Status Qor_SdpGetText(T_Qor_HString hField,
+                            T_Qor_HString* phOut);  // nulls *phOut, then copies
+T_Qor_Status Qor_SdpShareText(T_Qor_HString hField,
+                              T_Qor_HString hText);   // field shares the caller's text
+void Qor_SdpDestroyStringList(T_Qor_Vector* phList);  // each string, then the vector
 
 // The accessors of a record's text and number fields, null record refused.
 template <typename R>
-T_Qor_Status Qor_SdpGetTextField(const R* pRecord, T_Qor_HString R::*field, T_Qor_HString* phOut, T_Qor_UInt16 fn) {
+T_Qor_Status Qor_SdpGetTextField(const R* pRecord, T_Qor_HString R::*field, T_Qor_HString* phOut,
+                                 T_Qor_UInt16 fn) {
   if (pRecord == nullptr) return SDP_NULL(fn);
   return Qor_SdpGetText(pRecord->*field, phOut);
 }
 template <typename R>
-T_Qor_Status Qor_SdpSetTextField(R* pRecord, T_Qor_HString R::*field, T_Qor_HString hText, T_Qor_UInt16 fn) {
+T_Qor_Status Qor_SdpSetTextField(R* pRecord, T_Qor_HString R::*field, T_Qor_HString hText,
+                                 T_Qor_UInt16 fn) {
   if (pRecord == nullptr) return SDP_NULL(fn);
   return Qor_SdpShareText(pRecord->*field, hText);
 }
@@ -227,28 +256,34 @@ T_Qor_Status Qor_SdpGetField(const R* pRecord, T R::*field, T* pValue, T_Qor_UIn
 
 // The ten text fields of a session: origin (six), session name, connection (three).
 constexpr T_Qor_UInt32 kSdpSessionTextCount = 10;
-T_Qor_HString* const* Qor_SdpSessionTexts(T_Qor_Sdp* pSdp, T_Qor_HString* (&texts)[kSdpSessionTextCount]);
+T_Qor_HString* const* Qor_SdpSessionTexts(T_Qor_Sdp* pSdp,
+                                          T_Qor_HString* (&texts)[kSdpSessionTextCount]);
 
 // Records with their own strings, shared by the model, writer and reader.
-T_Qor_Status Qor_SdpAttributeCreate(T_Qor_HString hName, T_Qor_HString hValue, T_Qor_SdpAttribute** ppAttribute);
+T_Qor_Status Qor_SdpAttributeCreate(T_Qor_HString hName, T_Qor_HString hValue,
+                                    T_Qor_SdpAttribute** ppAttribute);
 void Qor_SdpAttributeFree(T_Qor_SdpAttribute** ppAttribute);
 T_Qor_Status Qor_SdpConnectionCreate(T_Qor_SdpConnection** ppConnection);  // three empty texts
-T_Qor_Status Qor_SdpConnectionCopy(const T_Qor_SdpConnection* pSource, T_Qor_SdpConnection** ppCopy);
+T_Qor_Status Qor_SdpConnectionCopy(const T_Qor_SdpConnection* pSource,
+                                   T_Qor_SdpConnection** ppCopy);
 void Qor_SdpConnectionFree(T_Qor_SdpConnection** ppConnection);
 T_Qor_Status Qor_SdpConnectionShare(T_Qor_SdpConnection* pConnection, T_Qor_HString hNetworkType,
                                     T_Qor_HString hAddressType, T_Qor_HString hAddress);
-T_Qor_Status Qor_SdpBandwidthCreate(T_Qor_SdpBandwidth** ppBandwidth);      // modifier 0, value 16000
-T_Qor_Status Qor_SdpPreconditionCreate(T_Qor_SdpPrecondition** ppPrecondition);  // all zero, empty type
+T_Qor_Status Qor_SdpBandwidthCreate(T_Qor_SdpBandwidth** ppBandwidth);  // modifier 0, value 16000
+T_Qor_Status Qor_SdpPreconditionCreate(
+    T_Qor_SdpPrecondition** ppPrecondition);  // all zero, empty type
 void Qor_SdpPreconditionFree(T_Qor_SdpPrecondition** ppPrecondition);
 void Qor_SdpRtcpFree(T_Qor_SdpRtcp** ppRtcp);
 void Qor_SdpAcceptTypeFree(T_Qor_SdpAcceptType** ppAcceptType);
 // New handles to the three texts; on failure none is handed out.
-T_Qor_Status Qor_SdpGetConnectionTexts(const T_Qor_SdpConnection* pConnection, T_Qor_HString* phAddress,
-                                       T_Qor_HString* phAddressType, T_Qor_HString* phNetworkType);
+T_Qor_Status Qor_SdpGetConnectionTexts(const T_Qor_SdpConnection* pConnection,
+                                       T_Qor_HString* phAddress, T_Qor_HString* phAddressType,
+                                       T_Qor_HString* phNetworkType);
 // Copies formats, preconditions, format names, attributes and accept-types in order.
 T_Qor_Status Qor_SdpMediaCopyLists(T_Qor_SdpMedia* pSource, T_Qor_SdpMedia* pCopy);
 // Frees every owned record of a list with fnFree, then the list itself.
-template <typename T> void Qor_SdpFreeList(T_Qor_Vector* phList, void (*fnFree)(T**)) {
+template <typename T>
+void Qor_SdpFreeList(T_Qor_Vector* phList, void (*fnFree)(T**)) {
   for (T_Qor_UInt32 i = Qor_SdpCount(*phList); i > 0; --i) {
     T* pRecord = Qor_SdpItem<T>(*phList, i - 1);
     fnFree(&pRecord);
@@ -257,7 +292,8 @@ template <typename T> void Qor_SdpFreeList(T_Qor_Vector* phList, void (*fnFree)(
 }
 // Appends an owned record; on failure the record is freed with fnFree and the status reported.
 template <typename T>
-T_Qor_Status Qor_SdpAppendOwned(T_Qor_Vector hVector, T* pRecord, void (*fnFree)(T**), T_Qor_UInt16 function) {
+T_Qor_Status Qor_SdpAppendOwned(T_Qor_Vector hVector, T* pRecord, void (*fnFree)(T**),
+                                T_Qor_UInt16 function) {
   const T_Qor_Status status = Qor_VectorAddItem(hVector, pRecord);
   if (Qor_IsSuccess(status)) return status;
   fnFree(&pRecord);
@@ -277,7 +313,8 @@ T_Qor_Status Qor_SdpAddNew(T_Qor_Vector hList, T_Qor_Status (*fnCreate)(T**), vo
 }
 // The record at uiIndex, borrowed; 20 past the end.
 template <typename T>
-T_Qor_Status Qor_SdpBorrowAt(T_Qor_Vector hList, T_Qor_UInt32 uiIndex, T_Qor_UInt16 function, T** ppOut) {
+T_Qor_Status Qor_SdpBorrowAt(T_Qor_Vector hList, T_Qor_UInt32 uiIndex, T_Qor_UInt16 function,
+                             T** ppOut) {
   void* pItem = nullptr;
   SDP_PASS(Qor_SdpItemAt(hList, uiIndex, function, &pItem));
   *ppOut = static_cast<T*>(pItem);

@@ -91,7 +91,8 @@ T_Qor_Status CopyRecords(T_Qor_SdpMedia* pSource, T_Qor_SdpMedia* pCopy) {
   if (Qor_IsSuccess(status)) status = CopyBandwidth(pSource->pAs, &pCopy->pAs);
   if (Qor_IsSuccess(status)) status = CopyBandwidth(pSource->pRr, &pCopy->pRr);
   if (Qor_IsSuccess(status)) status = CopyBandwidth(pSource->pRs, &pCopy->pRs);
-  if (Qor_IsSuccess(status)) status = Qor_SdpConnectionCopy(pSource->pConnection, &pCopy->pConnection);
+  if (Qor_IsSuccess(status))
+    status = Qor_SdpConnectionCopy(pSource->pConnection, &pCopy->pConnection);
   if (Qor_IsSuccess(status)) status = CopyRtcp(pSource->pRtcp, &pCopy->pRtcp);
   return status;
 }
@@ -184,14 +185,16 @@ T_Qor_Status Qor_SdpMediaSetMid(T_Qor_HSdpMedia hMedia, T_Qor_Int32 iMid) {
   return Qor_SdpSetField(hMedia, &T_Qor_SdpMedia::iMid, iMid, fnSdpMedia);
 }
 
-T_Qor_Status Qor_SdpMediaGetPacketTimes(T_Qor_HSdpMedia hMedia, T_Qor_Int32* piPtime, T_Qor_Int32* piMaxptime) {
+T_Qor_Status Qor_SdpMediaGetPacketTimes(T_Qor_HSdpMedia hMedia, T_Qor_Int32* piPtime,
+                                        T_Qor_Int32* piMaxptime) {
   if (hMedia == nullptr || piPtime == nullptr || piMaxptime == nullptr) return SDP_NULL(fnSdpMedia);
   *piPtime = hMedia->iPtime;
   *piMaxptime = hMedia->iMaxptime;
   return e_Qor_Status_Success;
 }
 
-T_Qor_Status Qor_SdpMediaSetPacketTimes(T_Qor_HSdpMedia hMedia, T_Qor_Int32 iPtime, T_Qor_Int32 iMaxptime) {
+T_Qor_Status Qor_SdpMediaSetPacketTimes(T_Qor_HSdpMedia hMedia, T_Qor_Int32 iPtime,
+                                        T_Qor_Int32 iMaxptime) {
   if (hMedia == nullptr) return SDP_NULL(fnSdpMedia);
   hMedia->iPtime = iPtime;
   hMedia->iMaxptime = iMaxptime;
@@ -212,7 +215,8 @@ T_Qor_Status Qor_SdpMediaSetOmitBandwidth(T_Qor_HSdpMedia hMedia, T_Qor_UInt32 b
   return e_Qor_Status_Success;
 }
 
-T_Qor_Status Qor_SdpMediaAddBandwidth(T_Qor_HSdpMedia hMedia, e_Qor_SdpBandwidthModifier eModifier) {
+T_Qor_Status Qor_SdpMediaAddBandwidth(T_Qor_HSdpMedia hMedia,
+                                      e_Qor_SdpBandwidthModifier eModifier) {
   if (hMedia == nullptr) return SDP_NULL(fnSdpMedia);
   T_Qor_SdpBandwidth** ppSlot = BandwidthSlot(hMedia, eModifier);
   if (ppSlot != nullptr && *ppSlot == nullptr) SDP_TRY(fnSdpMedia, Qor_SdpBandwidthCreate(ppSlot));
@@ -237,7 +241,8 @@ T_Qor_Status Qor_SdpMediaGetBandwidth(T_Qor_HSdpMedia hMedia, e_Qor_SdpBandwidth
 
 T_Qor_Status Qor_SdpMediaGetConnection(T_Qor_HSdpMedia hMedia, T_Qor_HString* phAddress,
                                        T_Qor_HString* phAddressType, T_Qor_HString* phNetworkType) {
-  if (hMedia == nullptr || phAddress == nullptr || phAddressType == nullptr || phNetworkType == nullptr) {
+  if (hMedia == nullptr || phAddress == nullptr || phAddressType == nullptr ||
+      phNetworkType == nullptr) {
     return SDP_NULL(fnSdpMediaConnection);
   }
   *phAddress = *phAddressType = *phNetworkType = nullptr;
@@ -254,8 +259,9 @@ T_Qor_Status Qor_SdpMediaSetConnection(T_Qor_HSdpMedia hMedia, T_Qor_HString hAd
   return Qor_SdpConnectionShare(hMedia->pConnection, hNetworkType, hAddressType, hAddress);
 }
 
-T_Qor_Status Qor_SdpMediaGetRtcp(T_Qor_HSdpMedia hMedia, T_Qor_UInt32* puiPort, T_Qor_HString* phAddress,
-                                 T_Qor_HString* phAddressType, T_Qor_HString* phNetworkType) {
+T_Qor_Status Qor_SdpMediaGetRtcp(T_Qor_HSdpMedia hMedia, T_Qor_UInt32* puiPort,
+                                 T_Qor_HString* phAddress, T_Qor_HString* phAddressType,
+                                 T_Qor_HString* phNetworkType) {
   if (hMedia == nullptr || puiPort == nullptr || phAddress == nullptr || phAddressType == nullptr ||
       phNetworkType == nullptr) {
     return SDP_NULL(fnSdpMediaRtcp);
@@ -263,12 +269,15 @@ T_Qor_Status Qor_SdpMediaGetRtcp(T_Qor_HSdpMedia hMedia, T_Qor_UInt32* puiPort, 
   if (hMedia->pRtcp == nullptr) return QOR_CATCH(kSdpModule, fnSdpMediaRtcp, e_Qor_Status_NotFound);
   *puiPort = hMedia->pRtcp->uiPort;
   if (hMedia->pRtcp->pConnection == nullptr) return e_Qor_Status_Success;
-  return Qor_SdpGetConnectionTexts(hMedia->pRtcp->pConnection, phAddress, phAddressType, phNetworkType);
+  return Qor_SdpGetConnectionTexts(hMedia->pRtcp->pConnection, phAddress, phAddressType,
+                                   phNetworkType);
 }
 
-T_Qor_Status Qor_SdpMediaSetRtcp(T_Qor_HSdpMedia hMedia, T_Qor_UInt32 uiPort, T_Qor_HString hAddress,
-                                 T_Qor_HString hAddressType, T_Qor_HString hNetworkType) {
-  if (hMedia == nullptr || hAddress == nullptr || hAddressType == nullptr || hNetworkType == nullptr) {
+T_Qor_Status Qor_SdpMediaSetRtcp(T_Qor_HSdpMedia hMedia, T_Qor_UInt32 uiPort,
+                                 T_Qor_HString hAddress, T_Qor_HString hAddressType,
+                                 T_Qor_HString hNetworkType) {
+  if (hMedia == nullptr || hAddress == nullptr || hAddressType == nullptr ||
+      hNetworkType == nullptr) {
     return SDP_NULL(fnSdpMediaRtcp);
   }
   const bool bNew = hMedia->pRtcp == nullptr;
@@ -277,9 +286,11 @@ T_Qor_Status Qor_SdpMediaSetRtcp(T_Qor_HSdpMedia hMedia, T_Qor_UInt32 uiPort, T_
     *hMedia->pRtcp = {uiPort, nullptr};
   }
   T_Qor_Status status = e_Qor_Status_Success;
-  if (hMedia->pRtcp->pConnection == nullptr) status = Qor_SdpConnectionCreate(&hMedia->pRtcp->pConnection);
+  if (hMedia->pRtcp->pConnection == nullptr)
+    status = Qor_SdpConnectionCreate(&hMedia->pRtcp->pConnection);
   if (Qor_IsSuccess(status)) {
-    status = Qor_SdpConnectionShare(hMedia->pRtcp->pConnection, hNetworkType, hAddressType, hAddress);
+    status =
+        Qor_SdpConnectionShare(hMedia->pRtcp->pConnection, hNetworkType, hAddressType, hAddress);
   }
   if (Qor_IsFailure(status)) {
     if (bNew) Qor_SdpRtcpFree(&hMedia->pRtcp);

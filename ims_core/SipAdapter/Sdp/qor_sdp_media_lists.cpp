@@ -12,7 +12,8 @@ T_Qor_Status AppendText(T_Qor_Vector hList, T_Qor_HString hText) {
   return status;
 }
 
-T_Qor_Status AcceptTypeCreate(T_Qor_HString hType, T_Qor_HString hSubtype, T_Qor_SdpAcceptType** ppEntry) {
+T_Qor_Status AcceptTypeCreate(T_Qor_HString hType, T_Qor_HString hSubtype,
+                              T_Qor_SdpAcceptType** ppEntry) {
   T_Qor_SdpAcceptType* pEntry = nullptr;
   T_Qor_Status status = Qor_AllocT(sizeof(T_Qor_SdpAcceptType), &pEntry);
   if (Qor_IsFailure(status)) return status;
@@ -52,7 +53,8 @@ T_Qor_Status AcceptTypeCopy(T_Qor_SdpAcceptType* pFrom, T_Qor_SdpAcceptType** pp
 
 T_Qor_Status CopyFormatNames(T_Qor_SdpMedia* pSource, T_Qor_SdpMedia* pCopy) {
   for (T_Qor_UInt32 i = 0; i < Qor_SdpCount(pSource->hFormatNames); ++i) {
-    SDP_TRY(fnSdpMediaCopy, AppendText(pCopy->hFormatNames, Qor_SdpItem<T_Qor_HStringCell>(pSource->hFormatNames, i)));
+    SDP_TRY(fnSdpMediaCopy, AppendText(pCopy->hFormatNames,
+                                       Qor_SdpItem<T_Qor_HStringCell>(pSource->hFormatNames, i)));
   }
   return e_Qor_Status_Success;
 }
@@ -67,15 +69,15 @@ void Qor_SdpAcceptTypeFree(T_Qor_SdpAcceptType** ppEntry) {
 }
 
 T_Qor_Status Qor_SdpMediaCopyLists(T_Qor_SdpMedia* pSource, T_Qor_SdpMedia* pCopy) {
-  SDP_PASS(Qor_SdpCopyList(pSource->hFormats, pCopy->hFormats, Qor_SdpFormatCopy, Qor_SdpFormatDestroy,
-                           fnSdpMediaCopy));
+  SDP_PASS(Qor_SdpCopyList(pSource->hFormats, pCopy->hFormats, Qor_SdpFormatCopy,
+                           Qor_SdpFormatDestroy, fnSdpMediaCopy));
   SDP_PASS(Qor_SdpCopyList(pSource->hPreconditions, pCopy->hPreconditions, PreconditionCopy,
                            Qor_SdpPreconditionFree, fnSdpMediaCopy));
   SDP_PASS(CopyFormatNames(pSource, pCopy));
-  SDP_PASS(Qor_SdpCopyList(pSource->hAttributes, pCopy->hAttributes, AttributeCopy, Qor_SdpAttributeFree,
-                           fnSdpMediaCopy));
-  return Qor_SdpCopyList(pSource->hAcceptTypes, pCopy->hAcceptTypes, AcceptTypeCopy, Qor_SdpAcceptTypeFree,
-                         fnSdpMediaCopy);
+  SDP_PASS(Qor_SdpCopyList(pSource->hAttributes, pCopy->hAttributes, AttributeCopy,
+                           Qor_SdpAttributeFree, fnSdpMediaCopy));
+  return Qor_SdpCopyList(pSource->hAcceptTypes, pCopy->hAcceptTypes, AcceptTypeCopy,
+                         Qor_SdpAcceptTypeFree, fnSdpMediaCopy);
 }
 
 // ---- Payload formats ---------------------------------------------------------------------
@@ -86,14 +88,16 @@ T_Qor_Status Qor_SdpMediaGetFormatCount(T_Qor_HSdpMedia hMedia, T_Qor_UInt32* pu
   return e_Qor_Status_Success;
 }
 
-T_Qor_Status Qor_SdpMediaGetFormatAt(T_Qor_HSdpMedia hMedia, T_Qor_UInt32 uiIndex, T_Qor_HSdpFormat* phFormat) {
+T_Qor_Status Qor_SdpMediaGetFormatAt(T_Qor_HSdpMedia hMedia, T_Qor_UInt32 uiIndex,
+                                     T_Qor_HSdpFormat* phFormat) {
   if (hMedia == nullptr || phFormat == nullptr) return SDP_NULL(fnSdpMediaFormats);
   return Qor_SdpBorrowAt(hMedia->hFormats, uiIndex, fnSdpMediaFormats, phFormat);
 }
 
 T_Qor_Status Qor_SdpMediaAddFormat(T_Qor_HSdpMedia hMedia, T_Qor_HSdpFormat* phFormat) {
   if (hMedia == nullptr || phFormat == nullptr) return SDP_NULL(fnSdpMediaFormats);
-  return Qor_SdpAddNew(hMedia->hFormats, Qor_SdpFormatCreate, Qor_SdpFormatDestroy, fnSdpMediaFormats, phFormat);
+  return Qor_SdpAddNew(hMedia->hFormats, Qor_SdpFormatCreate, Qor_SdpFormatDestroy,
+                       fnSdpMediaFormats, phFormat);
 }
 
 T_Qor_Status Qor_SdpMediaRemoveFormatAt(T_Qor_HSdpMedia hMedia, T_Qor_UInt32 uiIndex) {
@@ -118,7 +122,8 @@ T_Qor_Status Qor_SdpMediaGetFormatNameCount(T_Qor_HSdpMedia hMedia, T_Qor_UInt32
   return e_Qor_Status_Success;
 }
 
-T_Qor_Status Qor_SdpMediaGetFormatNameAt(T_Qor_HSdpMedia hMedia, T_Qor_UInt32 uiIndex, T_Qor_HString* phName) {
+T_Qor_Status Qor_SdpMediaGetFormatNameAt(T_Qor_HSdpMedia hMedia, T_Qor_UInt32 uiIndex,
+                                         T_Qor_HString* phName) {
   if (hMedia == nullptr || phName == nullptr) return SDP_NULL(fnSdpMediaFormats);
   void* pItem = nullptr;
   SDP_PASS(Qor_SdpItemAt(hMedia->hFormatNames, uiIndex, fnSdpMediaFormats, &pItem));
@@ -131,7 +136,8 @@ T_Qor_Status Qor_SdpMediaAddPrecondition(T_Qor_HSdpMedia hMedia, T_Qor_UInt32* p
   if (hMedia == nullptr || puiIndex == nullptr) return SDP_NULL(fnSdpMediaPrecondition);
   T_Qor_SdpPrecondition* pRecord = nullptr;
   SDP_TRY(fnSdpMediaPrecondition, Qor_SdpPreconditionCreate(&pRecord));
-  SDP_PASS(Qor_SdpAppendOwned(hMedia->hPreconditions, pRecord, Qor_SdpPreconditionFree, fnSdpMediaPrecondition));
+  SDP_PASS(Qor_SdpAppendOwned(hMedia->hPreconditions, pRecord, Qor_SdpPreconditionFree,
+                              fnSdpMediaPrecondition));
   *puiIndex = Qor_SdpCount(hMedia->hPreconditions) - 1;
   return e_Qor_Status_Success;
 }
@@ -139,7 +145,8 @@ T_Qor_Status Qor_SdpMediaAddPrecondition(T_Qor_HSdpMedia hMedia, T_Qor_UInt32* p
 T_Qor_Status Qor_SdpMediaSetPrecondition(T_Qor_HSdpMedia hMedia, e_Qor_SdpPreconditionLine eLine,
                                          e_Qor_SdpPreconditionStrength eStrength,
                                          e_Qor_SdpPreconditionStatus eStatus,
-                                         e_Qor_SdpPreconditionDirection eDirection, T_Qor_UInt32 uiIndex) {
+                                         e_Qor_SdpPreconditionDirection eDirection,
+                                         T_Qor_UInt32 uiIndex) {
   if (hMedia == nullptr) return SDP_NULL(fnSdpMediaPrecondition);
   T_Qor_SdpPrecondition* pRecord = nullptr;
   SDP_PASS(Qor_SdpBorrowAt(hMedia->hPreconditions, uiIndex, fnSdpMediaPrecondition, &pRecord));
@@ -152,7 +159,8 @@ T_Qor_Status Qor_SdpMediaSetPrecondition(T_Qor_HSdpMedia hMedia, e_Qor_SdpPrecon
 }
 
 T_Qor_Status Qor_SdpMediaGetPrecondition(T_Qor_HSdpMedia hMedia, T_Qor_UInt32 uiIndex,
-                                         e_Qor_SdpPreconditionLine* peLine, e_Qor_SdpPreconditionStatus* peStatus,
+                                         e_Qor_SdpPreconditionLine* peLine,
+                                         e_Qor_SdpPreconditionStatus* peStatus,
                                          e_Qor_SdpPreconditionStrength* peStrength,
                                          e_Qor_SdpPreconditionDirection* peDirection) {
   if (hMedia == nullptr || peLine == nullptr || peStatus == nullptr || peStrength == nullptr ||
@@ -187,15 +195,20 @@ T_Qor_Status Qor_SdpMediaRemovePreconditionAt(T_Qor_HSdpMedia hMedia, T_Qor_UInt
 
 // A null text is refused before anything is added, so a failed call leaves
 // no half-filled entry that the writer would put on the wire.
-T_Qor_Status Qor_SdpMediaAddAttribute(T_Qor_HSdpMedia hMedia, T_Qor_HString hName, T_Qor_HString hValue) {
-  if (hMedia == nullptr || hName == nullptr || hValue == nullptr) return SDP_NULL(fnSdpMediaAttribute);
+T_Qor_Status Qor_SdpMediaAddAttribute(T_Qor_HSdpMedia hMedia, T_Qor_HString hName,
+                                      T_Qor_HString hValue) {
+  if (hMedia == nullptr || hName == nullptr || hValue == nullptr)
+    return SDP_NULL(fnSdpMediaAttribute);
   T_Qor_SdpAttribute* pRecord = nullptr;
   SDP_TRY(fnSdpMediaAttribute, Qor_SdpAttributeCreate(hName, hValue, &pRecord));
-  return Qor_SdpAppendOwned(hMedia->hAttributes, pRecord, Qor_SdpAttributeFree, fnSdpMediaAttribute);
+  return Qor_SdpAppendOwned(hMedia->hAttributes, pRecord, Qor_SdpAttributeFree,
+                            fnSdpMediaAttribute);
 }
 
-T_Qor_Status Qor_SdpMediaGetAttributeValue(T_Qor_HSdpMedia hMedia, T_Qor_HString hName, T_Qor_HString* phValue) {
-  if (hMedia == nullptr || hName == nullptr || phValue == nullptr) return SDP_NULL(fnSdpMediaAttribute);
+T_Qor_Status Qor_SdpMediaGetAttributeValue(T_Qor_HSdpMedia hMedia, T_Qor_HString hName,
+                                           T_Qor_HString* phValue) {
+  if (hMedia == nullptr || hName == nullptr || phValue == nullptr)
+    return SDP_NULL(fnSdpMediaAttribute);
   for (T_Qor_UInt32 i = 0; i < Qor_SdpCount(hMedia->hAttributes); ++i) {
     const T_Qor_SdpAttribute* pRecord = Qor_SdpItem<T_Qor_SdpAttribute>(hMedia->hAttributes, i);
     T_Qor_Int8 result = 1;
@@ -206,11 +219,13 @@ T_Qor_Status Qor_SdpMediaGetAttributeValue(T_Qor_HSdpMedia hMedia, T_Qor_HString
   return e_Qor_Status_Success;
 }
 
-T_Qor_Status Qor_SdpMediaAddAcceptType(T_Qor_HSdpMedia hMedia, T_Qor_HString hType, T_Qor_HString hSubtype) {
+T_Qor_Status Qor_SdpMediaAddAcceptType(T_Qor_HSdpMedia hMedia, T_Qor_HString hType,
+                                       T_Qor_HString hSubtype) {
   if (hMedia == nullptr || hType == nullptr) return SDP_NULL(fnSdpMediaAcceptType);
   T_Qor_SdpAcceptType* pEntry = nullptr;
   SDP_TRY(fnSdpMediaAcceptType, AcceptTypeCreate(hType, hSubtype, &pEntry));
-  return Qor_SdpAppendOwned(hMedia->hAcceptTypes, pEntry, Qor_SdpAcceptTypeFree, fnSdpMediaAcceptType);
+  return Qor_SdpAppendOwned(hMedia->hAcceptTypes, pEntry, Qor_SdpAcceptTypeFree,
+                            fnSdpMediaAcceptType);
 }
 
 T_Qor_Status Qor_SdpMediaGetAcceptTypeCount(T_Qor_HSdpMedia hMedia, T_Qor_UInt32* puiCount) {
@@ -219,9 +234,10 @@ T_Qor_Status Qor_SdpMediaGetAcceptTypeCount(T_Qor_HSdpMedia hMedia, T_Qor_UInt32
   return e_Qor_Status_Success;
 }
 
-T_Qor_Status Qor_SdpMediaGetAcceptTypeAt(T_Qor_HSdpMedia hMedia, T_Qor_UInt32 uiIndex, T_Qor_HString* phType,
-                                         T_Qor_HString* phSubtype) {
-  if (hMedia == nullptr || phType == nullptr || phSubtype == nullptr) return SDP_NULL(fnSdpMediaAcceptType);
+T_Qor_Status Qor_SdpMediaGetAcceptTypeAt(T_Qor_HSdpMedia hMedia, T_Qor_UInt32 uiIndex,
+                                         T_Qor_HString* phType, T_Qor_HString* phSubtype) {
+  if (hMedia == nullptr || phType == nullptr || phSubtype == nullptr)
+    return SDP_NULL(fnSdpMediaAcceptType);
   T_Qor_SdpAcceptType* pEntry = nullptr;
   SDP_PASS(Qor_SdpBorrowAt(hMedia->hAcceptTypes, uiIndex, fnSdpMediaAcceptType, &pEntry));
   SDP_PASS(Qor_SdpGetText(pEntry->hType, phType));

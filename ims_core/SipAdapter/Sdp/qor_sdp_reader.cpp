@@ -41,7 +41,8 @@ T_Qor_Status DecodeOriginAndTime(T_Reader& r) {
   SDP_PASS(AssignText(pSdp->hOriginUser, origin.pcUserName));
   SDP_PASS(AssignText(pSdp->hOriginSessionId, origin.pcSessionId));
   SDP_PASS(AssignText(pSdp->hOriginSessionVersion, origin.pcSessionVersion));
-  SDP_PASS(Qor_SdpAssignTypes(pSdp->hOriginNetworkType, pSdp->hOriginAddressType, origin.ucNetType, origin.ucAddrType));
+  SDP_PASS(Qor_SdpAssignTypes(pSdp->hOriginNetworkType, pSdp->hOriginAddressType, origin.ucNetType,
+                              origin.ucAddrType));
   SDP_PASS(AssignText(pSdp->hOriginAddress, origin.pcAddress));
   SDP_PASS(AssignText(pSdp->hSessionName, IFX_SIP_SdpGetSessionName(r.pDecoder)));
   x_IFX_SIP_SdpTime time{};
@@ -60,9 +61,10 @@ T_Qor_Status DecodeSessionConnection(T_Reader& r, bool* pbHold) {
   T_Qor_Sdp* pSdp = r.pSdp;
   x_IFX_SIP_SdpConnection connection{};
   *pbHold = false;
-  if (IFX_SIP_SdpGetConnection(r.pDecoder, 0, 1, &connection) == 0 && connection.ucNetType != IFX_SIP_SDP_NET_NONE) {
-    SDP_PASS(Qor_SdpAssignTypes(pSdp->hConnectionNetworkType, pSdp->hConnectionAddressType, connection.ucNetType,
-                         connection.ucAddrType));
+  if (IFX_SIP_SdpGetConnection(r.pDecoder, 0, 1, &connection) == 0 &&
+      connection.ucNetType != IFX_SIP_SDP_NET_NONE) {
+    SDP_PASS(Qor_SdpAssignTypes(pSdp->hConnectionNetworkType, pSdp->hConnectionAddressType,
+                                connection.ucNetType, connection.ucAddrType));
     SDP_PASS(AssignText(pSdp->hConnectionAddress, connection.pcAddress));
     *pbHold = kSdpHoldAddress == connection.pcAddress;
   }
@@ -75,7 +77,9 @@ T_Qor_Status DecodeSessionConnection(T_Reader& r, bool* pbHold) {
   return e_Qor_Status_Success;
 }
 
-T_Qor_Status OnSessionPtime(T_Reader& r, std::string_view value) { return Qor_SdpParsePacketTime(value, &r.iPtime); }
+T_Qor_Status OnSessionPtime(T_Reader& r, std::string_view value) {
+  return Qor_SdpParsePacketTime(value, &r.iPtime);
+}
 T_Qor_Status OnSessionMaxptime(T_Reader& r, std::string_view value) {
   return Qor_SdpParsePacketTime(value, &r.iMaxptime);
 }
@@ -83,10 +87,22 @@ T_Qor_Status OnAutoAnswer(T_Reader& r, std::string_view value) {
   r.pSdp->bAutoAnswer = value == "TRUE" ? 1 : 0;
   return e_Qor_Status_Success;
 }
-T_Qor_Status OnSendOnly(T_Reader& r, std::string_view) { r.eDirection = e_Qor_SdpDirection_SendOnly; return kSdpOk; }
-T_Qor_Status OnRecvOnly(T_Reader& r, std::string_view) { r.eDirection = e_Qor_SdpDirection_RecvOnly; return kSdpOk; }
-T_Qor_Status OnSendRecv(T_Reader& r, std::string_view) { r.eDirection = e_Qor_SdpDirection_SendRecv; return kSdpOk; }
-T_Qor_Status OnInactive(T_Reader& r, std::string_view) { r.eDirection = e_Qor_SdpDirection_Inactive; return kSdpOk; }
+T_Qor_Status OnSendOnly(T_Reader& r, std::string_view) {
+  r.eDirection = e_Qor_SdpDirection_SendOnly;
+  return kSdpOk;
+}
+T_Qor_Status OnRecvOnly(T_Reader& r, std::string_view) {
+  r.eDirection = e_Qor_SdpDirection_RecvOnly;
+  return kSdpOk;
+}
+T_Qor_Status OnSendRecv(T_Reader& r, std::string_view) {
+  r.eDirection = e_Qor_SdpDirection_SendRecv;
+  return kSdpOk;
+}
+T_Qor_Status OnInactive(T_Reader& r, std::string_view) {
+  r.eDirection = e_Qor_SdpDirection_Inactive;
+  return kSdpOk;
+}
 
 T_Qor_Status OnGroup(T_Reader& r, std::string_view value) {
   T_Qor_UInt8* pMids = nullptr;
@@ -94,10 +110,11 @@ T_Qor_Status OnGroup(T_Reader& r, std::string_view value) {
   T_Qor_UInt8 ucCount = 0;
   SDP_PASS(Qor_SdpDecodeGroup(value, &pMids, &eSemantics, &ucCount));
   Qor_DebugPrint(3, kSdpModule, __LINE__, fnSdpDecode, "isize(%u)", static_cast<unsigned>(ucCount));
-  Qor_DebugPrint(3, kSdpModule, __LINE__, fnSdpDecode, "etype(%u)", static_cast<unsigned>(eSemantics));
+  Qor_DebugPrint(3, kSdpModule, __LINE__, fnSdpDecode, "etype(%u)",
+                 static_cast<unsigned>(eSemantics));
   // A group of fewer than two members shows 0 for the missing ones.
-  Qor_DebugPrint(3, kSdpModule, __LINE__, fnSdpDecode, "i8index(%u,%u)", ucCount > 0 ? pMids[0] : 0u,
-                 ucCount > 1 ? pMids[1] : 0u);
+  Qor_DebugPrint(3, kSdpModule, __LINE__, fnSdpDecode, "i8index(%u,%u)",
+                 ucCount > 0 ? pMids[0] : 0u, ucCount > 1 ? pMids[1] : 0u);
   T_Qor_SdpGroup* pGroup = nullptr;
   const T_Qor_Status status = Qor_SdpAddGroup(r.pSdp, ucCount, pMids, eSemantics, &pGroup);
   Qor_Free(&pMids);
@@ -167,7 +184,10 @@ bool IsSdpText(std::string_view text) {
       if ((c < 0x20 && c != '\t' && c != '\r' && c != '\n') || c == 0x7f) return false;
       continue;
     }
-    const size_t uiMore = c >= 0xc2 && c <= 0xdf ? 1 : c >= 0xe0 && c <= 0xef ? 2 : c >= 0xf0 && c <= 0xf4 ? 3 : 0;
+    const size_t uiMore = c >= 0xc2 && c <= 0xdf   ? 1
+                          : c >= 0xe0 && c <= 0xef ? 2
+                          : c >= 0xf0 && c <= 0xf4 ? 3
+                                                   : 0;
     if (uiMore == 0 || i + uiMore >= text.size()) return false;
     for (size_t k = 1; k <= uiMore; ++k) {
       if ((static_cast<unsigned char>(text[i + k]) & 0xc0) != 0x80) return false;
@@ -182,12 +202,13 @@ bool IsSdpText(std::string_view text) {
 // The body with every line ended by CR LF and one more line end after its
 // last byte. The body is read only within its length: the line end that
 // closes it is added here, not taken from the byte after the body.
-T_Qor_Status Qor_SdpLineBreaksToCrLf(const char* pText, T_Qor_UInt32 uiLength, T_Qor_UInt32* puiNewLength,
-                                     char** ppCopy) {
+T_Qor_Status Qor_SdpLineBreaksToCrLf(const char* pText, T_Qor_UInt32 uiLength,
+                                     T_Qor_UInt32* puiNewLength, char** ppCopy) {
   size_t lineFeeds = 0;
   for (T_Qor_UInt32 i = 0; i < uiLength; ++i) lineFeeds += pText[i] == '\n' ? 1 : 0;
   char* pCopy = nullptr;
-  SDP_PASS(Qor_Alloc(static_cast<size_t>(uiLength) + lineFeeds + 4, reinterpret_cast<void**>(&pCopy)));
+  SDP_PASS(
+      Qor_Alloc(static_cast<size_t>(uiLength) + lineFeeds + 4, reinterpret_cast<void**>(&pCopy)));
   size_t n = 0;
   for (T_Qor_UInt32 i = 0; i < uiLength; ++i) {
     if (pText[i] == '\n' && (i == 0 || pText[i - 1] != '\r')) pCopy[n++] = '\r';
@@ -204,12 +225,15 @@ T_Qor_Status Qor_SdpLineBreaksToCrLf(const char* pText, T_Qor_UInt32 uiLength, T
 T_Qor_Status Qor_SdpDecode(T_Qor_HSdp hSdp, T_Qor_UInt32 uiLength, const char* pText) {
   if (hSdp == nullptr || pText == nullptr) return SDP_NULL(fnSdpDecode);
   ResetSession(hSdp);
-  if (!IsSdpText(std::string_view(pText, uiLength))) return SDP_FAIL(fnSdpDecode, e_Qor_Status_UnknownFailure);
+  if (!IsSdpText(std::string_view(pText, uiLength)))
+    return SDP_FAIL(fnSdpDecode, e_Qor_Status_UnknownFailure);
   T_Reader r{nullptr, hSdp, kSdpAbsent, kSdpAbsent, e_Qor_SdpDirection_SendRecv};
-  if (IFX_SIP_SdpDecoderCreate(&r.pDecoder) != 0) return SDP_FAIL(fnSdpDecode, e_Qor_Status_UnknownFailure);
+  if (IFX_SIP_SdpDecoderCreate(&r.pDecoder) != 0)
+    return SDP_FAIL(fnSdpDecode, e_Qor_Status_UnknownFailure);
   T_Qor_UInt32 uiCopyLength = 0;
   char* pCopy = nullptr;
-  const bool bCopied = Qor_SdpLineBreaksToCrLf(pText, uiLength, &uiCopyLength, &pCopy) == e_Qor_Status_Success;
+  const bool bCopied =
+      Qor_SdpLineBreaksToCrLf(pText, uiLength, &uiCopyLength, &pCopy) == e_Qor_Status_Success;
   const char* pBegin = bCopied ? pCopy : pText;
   const char* pEnd = bCopied ? pCopy + uiCopyLength : pText + uiLength;
   T_Qor_Status status = e_Qor_Status_UnknownFailure;

@@ -4,20 +4,22 @@
 #include "qor_sdp_reader_internal.h"
 
 #include <string>
-#include <vector>
 #include <utility>
+#include <vector>
 
 namespace {
 
-const char* const kMediaTypeNames[] = {nullptr, "audio", "video", "data", "control", "application", "image",
-                                       nullptr, "message"};
+const char* const kMediaTypeNames[] = {nullptr,       "audio", "video", "data",   "control",
+                                       "application", "image", nullptr, "message"};
 // Decoder direction codes 1 sendrecv, 2 sendonly, 3 recvonly, 4 inactive.
-const e_Qor_SdpDirection kDirectionOfCode[] = {e_Qor_SdpDirection_None, e_Qor_SdpDirection_SendRecv,
-                                               e_Qor_SdpDirection_SendOnly, e_Qor_SdpDirection_RecvOnly,
-                                               e_Qor_SdpDirection_Inactive};
+const e_Qor_SdpDirection kDirectionOfCode[] = {
+    e_Qor_SdpDirection_None, e_Qor_SdpDirection_SendRecv, e_Qor_SdpDirection_SendOnly,
+    e_Qor_SdpDirection_RecvOnly, e_Qor_SdpDirection_Inactive};
 
 const std::pair<std::string_view, e_Qor_SdpBandwidthModifier> kBandwidthModifiers[] = {
-    {"AS", e_Qor_SdpBandwidthModifier_AS}, {"RR", e_Qor_SdpBandwidthModifier_RR}, {"RS", e_Qor_SdpBandwidthModifier_RS}};
+    {"AS", e_Qor_SdpBandwidthModifier_AS},
+    {"RR", e_Qor_SdpBandwidthModifier_RR},
+    {"RS", e_Qor_SdpBandwidthModifier_RS}};
 
 bool EqualsNoCase(std::string_view text, const char* pWord) {
   const size_t length = Qor_StrLen(pWord);
@@ -29,18 +31,20 @@ T_Qor_Status ReadInBase(std::string_view value, T_Qor_UInt32 uiBase, T_Qor_UInt3
   T_Qor_HString hValue = nullptr;
   T_Qor_Status status = Qor_StringCreateNullString(&hValue);
   if (Qor_IsSuccess(status)) status = Qor_SdpAssignView(hValue, value);
-  if (Qor_IsSuccess(status)) status = Qor_StringConvertStringToIntegerBase(hValue, uiBase, puiValue);
+  if (Qor_IsSuccess(status))
+    status = Qor_StringConvertStringToIntegerBase(hValue, uiBase, puiValue);
   Qor_StringDestroy(&hValue);
   return status;
 }
 
 // Each reader below sets *pbKnown when the model keeps the parameter in a field.
-T_Qor_Status ReadStructuredParam(T_Qor_SdpFormat* pFormat, std::string_view name, std::string_view value,
-                                 bool* pbKnown) {
+T_Qor_Status ReadStructuredParam(T_Qor_SdpFormat* pFormat, std::string_view name,
+                                 std::string_view value, bool* pbKnown) {
   *pbKnown = true;
   if (EqualsNoCase(name, "mode-set")) return Qor_SdpDecodeModeSet(pFormat, value);
   for (const T_Qor_SdpFmtpParam& param : kQorSdpDecimalParams) {
-    if (EqualsNoCase(name, param.pName)) return Qor_SdpParseInteger(value, &(pFormat->*param.field));
+    if (EqualsNoCase(name, param.pName))
+      return Qor_SdpParseInteger(value, &(pFormat->*param.field));
   }
   T_Qor_UInt32 uiValue = 0;
   if (EqualsNoCase(name, "profile-level-id")) {
@@ -59,7 +63,8 @@ T_Qor_Status ReadStructuredParam(T_Qor_SdpFormat* pFormat, std::string_view name
   return e_Qor_Status_Success;
 }
 
-T_Qor_Status ReadTbcpParam(T_Qor_SdpFormat* pFormat, std::string_view name, std::string_view value, bool* pbKnown) {
+T_Qor_Status ReadTbcpParam(T_Qor_SdpFormat* pFormat, std::string_view name, std::string_view value,
+                           bool* pbKnown) {
   // Talk-burst control names compare exactly.
   for (const T_Qor_SdpFmtpParam& param : kQorSdpTbcpParams) {
     *pbKnown = name == param.pName;
@@ -68,7 +73,8 @@ T_Qor_Status ReadTbcpParam(T_Qor_SdpFormat* pFormat, std::string_view name, std:
   return e_Qor_Status_Success;
 }
 
-using FmtpParamReader = T_Qor_Status (*)(T_Qor_SdpFormat*, std::string_view, std::string_view, bool*);
+using FmtpParamReader = T_Qor_Status (*)(T_Qor_SdpFormat*, std::string_view, std::string_view,
+                                         bool*);
 
 void AppendRest(std::string* psRest, std::string_view text) {
   if (psRest == nullptr) return;
@@ -94,7 +100,9 @@ T_Qor_Status ReadFmtpParams(T_Qor_SdpFormat* pFormat, std::string_view text, Fmt
     }
     bool bKnown = false;
     SDP_PASS(fnRead(pFormat, name, value, &bKnown));
-    if (!bKnown) AppendRest(psRest, text.substr(uiStart, static_cast<size_t>(value.data() - name.data()) + value.size()));
+    if (!bKnown)
+      AppendRest(psRest, text.substr(uiStart, static_cast<size_t>(value.data() - name.data()) +
+                                                  value.size()));
   }
   return e_Qor_Status_Success;
 }
@@ -104,7 +112,8 @@ T_Qor_Status ReadFmtpParams(T_Qor_SdpFormat* pFormat, std::string_view text, Fmt
 // a line of their own, so keeping them here as well would write them twice.
 T_Qor_Status ReadNumericFmtp(T_Qor_SdpFormat* pFormat, std::string_view value) {
   const std::string_view afterBlanks = Qor_SdpSkipBlanks(value);
-  const std::string_view params = Qor_SdpSkipBlanks(afterBlanks.substr(Qor_SdpFirstToken(afterBlanks).size()));
+  const std::string_view params =
+      Qor_SdpSkipBlanks(afterBlanks.substr(Qor_SdpFirstToken(afterBlanks).size()));
   std::string sRest;
   SDP_PASS(ReadFmtpParams(pFormat, params, ReadStructuredParam, &sRest));
   if (sRest.empty()) return e_Qor_Status_Success;
@@ -123,7 +132,8 @@ T_Qor_Status ReadTextualFmtp(T_Qor_SdpFormat* pFormat, std::string_view value) {
   return ReadFmtpParams(pFormat, value.substr(token.size()), ReadTbcpParam, nullptr);
 }
 
-T_Qor_Status ApplyFormatAttribute(T_Qor_SdpFormat* pFormat, std::string_view name, std::string_view value) {
+T_Qor_Status ApplyFormatAttribute(T_Qor_SdpFormat* pFormat, std::string_view name,
+                                  std::string_view value) {
   const bool bNumeric = pFormat->iPayloadType != kSdpAbsent;
   const bool bNamesThis = Qor_SdpLeadingNumber(value) == pFormat->iPayloadType;
   if (name == "rtpmap" && bNamesThis) return Qor_SdpDecodeRtpmap(value, pFormat);
@@ -135,24 +145,26 @@ T_Qor_Status ApplyFormatAttribute(T_Qor_SdpFormat* pFormat, std::string_view nam
 
 T_Qor_Status ShareConnection(T_Qor_SdpMedia* pMedia, const T_Qor_Sdp* pSdp) {
   SDP_PASS(Qor_SdpConnectionCreate(&pMedia->pConnection));
-  return Qor_SdpConnectionShare(pMedia->pConnection, pSdp->hConnectionNetworkType, pSdp->hConnectionAddressType,
-                                pSdp->hConnectionAddress);
+  return Qor_SdpConnectionShare(pMedia->pConnection, pSdp->hConnectionNetworkType,
+                                pSdp->hConnectionAddressType, pSdp->hConnectionAddress);
 }
 
 // The section's own "c=" or the session's texts; answers whether the section is on hold.
-T_Qor_Status DecodeConnection(const x_IFX_SIP_SdpDecoder* pDecoder, const T_Qor_Sdp* pSdp, T_Qor_UInt32 uiMedia,
-                              T_Qor_SdpMedia* pMedia, bool* pbHold) {
+T_Qor_Status DecodeConnection(const x_IFX_SIP_SdpDecoder* pDecoder, const T_Qor_Sdp* pSdp,
+                              T_Qor_UInt32 uiMedia, T_Qor_SdpMedia* pMedia, bool* pbHold) {
   x_IFX_SIP_SdpConnection item{};
   *pbHold = false;
-  if (IFX_SIP_SdpGetConnection(pDecoder, uiMedia, 1, &item) != 0) return ShareConnection(pMedia, pSdp);
+  if (IFX_SIP_SdpGetConnection(pDecoder, uiMedia, 1, &item) != 0)
+    return ShareConnection(pMedia, pSdp);
   SDP_PASS(Qor_SdpConnectionCreate(&pMedia->pConnection));
   SDP_PASS(Qor_SdpAssignView(pMedia->pConnection->hAddress, item.pcAddress));
   *pbHold = kSdpHoldAddress == item.pcAddress;
-  return Qor_SdpAssignTypes(pMedia->pConnection->hNetworkType, pMedia->pConnection->hAddressType, item.ucNetType,
-                            item.ucAddrType);
+  return Qor_SdpAssignTypes(pMedia->pConnection->hNetworkType, pMedia->pConnection->hAddressType,
+                            item.ucNetType, item.ucAddrType);
 }
 
-T_Qor_Status DecodeBandwidths(const x_IFX_SIP_SdpDecoder* pDecoder, T_Qor_UInt32 uiMedia, T_Qor_SdpMedia* pMedia) {
+T_Qor_Status DecodeBandwidths(const x_IFX_SIP_SdpDecoder* pDecoder, T_Qor_UInt32 uiMedia,
+                              T_Qor_SdpMedia* pMedia) {
   x_IFX_SIP_SdpBandwidth item{};
   for (T_Qor_UInt32 i = 1; IFX_SIP_SdpGetBandwidth(pDecoder, uiMedia, i, &item) == 0; ++i) {
     for (const auto& modifier : kBandwidthModifiers) {
@@ -183,7 +195,8 @@ T_Qor_Status OnPrecondition(T_Qor_SdpMedia* pMedia, std::string_view name, std::
   T_Qor_SdpPrecondition* pRecord = nullptr;
   SDP_PASS(Qor_SdpPreconditionCreate(&pRecord));
   Qor_SdpDecodePrecondition(pRecord, name, value);
-  return Qor_SdpAppendOwned(pMedia->hPreconditions, pRecord, Qor_SdpPreconditionFree, fnSdpDecodeMedia);
+  return Qor_SdpAppendOwned(pMedia->hPreconditions, pRecord, Qor_SdpPreconditionFree,
+                            fnSdpDecodeMedia);
 }
 // A later "a=rtcp" replaces an earlier one.
 T_Qor_Status OnRtcp(T_Qor_SdpMedia* pMedia, std::string_view, std::string_view value) {
@@ -196,9 +209,9 @@ T_Qor_Status OnRtcp(T_Qor_SdpMedia* pMedia, std::string_view, std::string_view v
 
 using T_MediaHandler = T_Qor_Status (*)(T_Qor_SdpMedia*, std::string_view, std::string_view);
 const std::pair<std::string_view, T_MediaHandler> kMediaAttributes[] = {
-    {"ptime", OnPtime},       {"maxptime", OnMaxptime},  {"curr", OnPrecondition}, {"des", OnPrecondition},
-    {"conf", OnPrecondition}, {"mid", OnMid},            {"rtcp", OnRtcp},         {"path", OnPath},
-    {"accept-types", OnAcceptTypes}};
+    {"ptime", OnPtime},      {"maxptime", OnMaxptime}, {"curr", OnPrecondition},
+    {"des", OnPrecondition}, {"conf", OnPrecondition}, {"mid", OnMid},
+    {"rtcp", OnRtcp},        {"path", OnPath},         {"accept-types", OnAcceptTypes}};
 
 T_Qor_Status KeepAttribute(T_Qor_SdpMedia* pMedia, const x_IFX_SIP_SdpAttribute& item) {
   T_Qor_HString hName = nullptr;
@@ -211,7 +224,8 @@ T_Qor_Status KeepAttribute(T_Qor_SdpMedia* pMedia, const x_IFX_SIP_SdpAttribute&
   return status;
 }
 
-T_Qor_Status DecodeAttributes(const x_IFX_SIP_SdpDecoder* pDecoder, T_Qor_UInt32 uiMedia, T_Qor_SdpMedia* pMedia) {
+T_Qor_Status DecodeAttributes(const x_IFX_SIP_SdpDecoder* pDecoder, T_Qor_UInt32 uiMedia,
+                              T_Qor_SdpMedia* pMedia) {
   x_IFX_SIP_SdpAttribute item{};
   for (T_Qor_UInt32 i = 1; IFX_SIP_SdpGetAttribute(pDecoder, uiMedia, i, &item) == 0; ++i) {
     const std::string_view name(item.pcName);
@@ -235,12 +249,14 @@ bool FormatKey(const char* pToken, std::string* psKey) {
     psKey->assign(token);
     return true;
   }
-  if (token.size() > 9 || token.find_first_not_of("0123456789") != std::string_view::npos) return false;
+  if (token.size() > 9 || token.find_first_not_of("0123456789") != std::string_view::npos)
+    return false;
   *psKey = "#" + std::to_string(std::stoul(std::string(token)));
   return true;
 }
 
-T_Qor_Status DecodeMediaLine(const x_IFX_SIP_SdpDecoder* pDecoder, T_Qor_UInt32 uiMedia, T_Qor_SdpMedia* pMedia) {
+T_Qor_Status DecodeMediaLine(const x_IFX_SIP_SdpDecoder* pDecoder, T_Qor_UInt32 uiMedia,
+                             T_Qor_SdpMedia* pMedia) {
   x_IFX_SIP_SdpMediaLine line{};
   if (IFX_SIP_SdpGetMediaLine(pDecoder, uiMedia, &line) != 0) return e_Qor_Status_UnknownFailure;
   const char* pType = Qor_SdpWordOf(kMediaTypeNames, line.ucType);
@@ -253,7 +269,8 @@ T_Qor_Status DecodeMediaLine(const x_IFX_SIP_SdpDecoder* pDecoder, T_Qor_UInt32 
   // twice, and a token that starts like a number must be one.
   const char* pToken = nullptr;
   std::vector<std::string> keys;
-  for (T_Qor_UInt32 t = 1; (pToken = IFX_SIP_SdpGetMediaFormat(pDecoder, uiMedia, t)) != nullptr; ++t) {
+  for (T_Qor_UInt32 t = 1; (pToken = IFX_SIP_SdpGetMediaFormat(pDecoder, uiMedia, t)) != nullptr;
+       ++t) {
     std::string key;
     if (!FormatKey(pToken, &key)) return e_Qor_Status_UnknownFailure;
     for (const std::string& earlier : keys) {
@@ -272,7 +289,8 @@ T_Qor_Status DecodeMediaLine(const x_IFX_SIP_SdpDecoder* pDecoder, T_Qor_UInt32 
   return e_Qor_Status_Success;
 }
 
-T_Qor_Status DecodeFormats(const x_IFX_SIP_SdpDecoder* pDecoder, T_Qor_UInt32 uiMedia, T_Qor_SdpMedia* pMedia) {
+T_Qor_Status DecodeFormats(const x_IFX_SIP_SdpDecoder* pDecoder, T_Qor_UInt32 uiMedia,
+                           T_Qor_SdpMedia* pMedia) {
   for (T_Qor_UInt32 t = 1; IFX_SIP_SdpGetMediaFormat(pDecoder, uiMedia, t) != nullptr; ++t) {
     T_Qor_HSdpFormat hFormat = nullptr;
     SDP_PASS(Qor_SdpFormatCreate(&hFormat));
@@ -288,8 +306,9 @@ T_Qor_Status DecodeFormats(const x_IFX_SIP_SdpDecoder* pDecoder, T_Qor_UInt32 ui
 
 }  // namespace
 
-T_Qor_Status Qor_SdpDecodeMedia(const x_IFX_SIP_SdpDecoder* pDecoder, const T_Qor_Sdp* pSdp, T_Qor_UInt32 uiMedia,
-                                T_Qor_SdpMedia* pMedia, const T_Qor_SdpMediaDefaults& defaults) {
+T_Qor_Status Qor_SdpDecodeMedia(const x_IFX_SIP_SdpDecoder* pDecoder, const T_Qor_Sdp* pSdp,
+                                T_Qor_UInt32 uiMedia, T_Qor_SdpMedia* pMedia,
+                                const T_Qor_SdpMediaDefaults& defaults) {
   SDP_PASS(DecodeMediaLine(pDecoder, uiMedia, pMedia));
   bool bHold = false;
   SDP_PASS(DecodeConnection(pDecoder, pSdp, uiMedia, pMedia, &bHold));
@@ -306,8 +325,8 @@ T_Qor_Status Qor_SdpDecodeMedia(const x_IFX_SIP_SdpDecoder* pDecoder, const T_Qo
   return DecodeFormats(pDecoder, uiMedia, pMedia);
 }
 
-T_Qor_Status Qor_SdpDecodeFormat(const x_IFX_SIP_SdpDecoder* pDecoder, T_Qor_UInt32 uiMedia, T_Qor_UInt32 uiToken,
-                                 T_Qor_SdpFormat* pFormat) {
+T_Qor_Status Qor_SdpDecodeFormat(const x_IFX_SIP_SdpDecoder* pDecoder, T_Qor_UInt32 uiMedia,
+                                 T_Qor_UInt32 uiToken, T_Qor_SdpFormat* pFormat) {
   const char* pToken = IFX_SIP_SdpGetMediaFormat(pDecoder, uiMedia, uiToken);
   if (pToken == nullptr) return e_Qor_Status_UnknownFailure;
   T_Qor_Bool bDigit = 0;

@@ -25,17 +25,26 @@ const T_PreconditionKeyword kPreconditionKeywords[] = {
     {"sendrecv", e_Direction, 3},
 };
 const std::pair<std::string_view, e_Qor_SdpPreconditionLine> kPreconditionLines[] = {
-    {"curr", e_Qor_SdpPreconditionLine_Curr}, {"des", e_Qor_SdpPreconditionLine_Des},
+    {"curr", e_Qor_SdpPreconditionLine_Curr},
+    {"des", e_Qor_SdpPreconditionLine_Des},
     {"conf", e_Qor_SdpPreconditionLine_Conf}};
 const std::pair<std::string_view, e_Qor_SdpGroupSemantics> kGroupSemantics[] = {
-    {"LS", e_Qor_SdpGroupSemantics_LS}, {"FID", e_Qor_SdpGroupSemantics_FID}, {"SRF", e_Qor_SdpGroupSemantics_SRF}};
+    {"LS", e_Qor_SdpGroupSemantics_LS},
+    {"FID", e_Qor_SdpGroupSemantics_FID},
+    {"SRF", e_Qor_SdpGroupSemantics_SRF}};
 
 void ApplyKeyword(T_Qor_SdpPrecondition* pRecord, const T_PreconditionKeyword& keyword) {
   switch (keyword.field) {
     case e_Type: Qor_StringAssignAscii(pRecord->hType, "qos"); break;
-    case e_Strength: pRecord->eStrength = static_cast<e_Qor_SdpPreconditionStrength>(keyword.value); break;
-    case e_Status: pRecord->eStatus = static_cast<e_Qor_SdpPreconditionStatus>(keyword.value); break;
-    case e_Direction: pRecord->eDirection = static_cast<e_Qor_SdpPreconditionDirection>(keyword.value); break;
+    case e_Strength:
+      pRecord->eStrength = static_cast<e_Qor_SdpPreconditionStrength>(keyword.value);
+      break;
+    case e_Status:
+      pRecord->eStatus = static_cast<e_Qor_SdpPreconditionStatus>(keyword.value);
+      break;
+    case e_Direction:
+      pRecord->eDirection = static_cast<e_Qor_SdpPreconditionDirection>(keyword.value);
+      break;
   }
 }
 
@@ -71,8 +80,8 @@ std::string_view NextToken(std::string_view* pText) {
 
 }  // namespace
 
-T_Qor_Status Qor_SdpAssignTypes(T_Qor_HString hNetworkType, T_Qor_HString hAddressType, T_Qor_UInt8 ucNet,
-                                T_Qor_UInt8 ucAddress) {
+T_Qor_Status Qor_SdpAssignTypes(T_Qor_HString hNetworkType, T_Qor_HString hAddressType,
+                                T_Qor_UInt8 ucNet, T_Qor_UInt8 ucAddress) {
   static const char* const kAddressTypes[] = {nullptr, "IP4", "IP6"};
   // Only "IN" with "IP4" or "IP6" are defined; a type the model cannot name
   // would be written back as an empty field, which is no SDP.
@@ -105,7 +114,8 @@ std::string_view Qor_SdpFirstToken(std::string_view text) {
 }
 
 T_Qor_Status Qor_SdpAssignView(T_Qor_HString hText, std::string_view text) {
-  return Qor_StringAssignUtf8Bytes(hText, text.empty() ? "" : text.data(), static_cast<T_Qor_UInt32>(text.size()));
+  return Qor_StringAssignUtf8Bytes(hText, text.empty() ? "" : text.data(),
+                                   static_cast<T_Qor_UInt32>(text.size()));
 }
 
 T_Qor_Status Qor_SdpParseInteger(std::string_view text, T_Qor_Int32* piValue) {
@@ -133,7 +143,8 @@ T_Qor_Status Qor_SdpParsePacketTime(std::string_view text, T_Qor_Int32* piValue)
 T_Qor_Int32 Qor_SdpLeadingNumber(std::string_view value) {
   const std::string_view token = Qor_SdpFirstToken(Qor_SdpSkipBlanks(value));
   T_Qor_Int32 number = kSdpNoNumber;
-  if (token.empty() || token.find_first_not_of("0123456789") != std::string_view::npos) return kSdpNoNumber;
+  if (token.empty() || token.find_first_not_of("0123456789") != std::string_view::npos)
+    return kSdpNoNumber;
   return Qor_IsSuccess(Qor_SdpParseInteger(token, &number)) ? number : kSdpNoNumber;
 }
 
@@ -147,7 +158,8 @@ T_Qor_Status Qor_SdpDecodeRtpmap(std::string_view value, T_Qor_SdpFormat* pForma
   // RFC 4566 gives every rtpmap a clock rate, and the writer writes none
   // without one: a name alone is not taken, or it would be lost on writing
   // while it still decided how the format's other lines read.
-  const std::string_view clock = name.size() == rest.size() ? std::string_view() : DigitRun(afterName);
+  const std::string_view clock =
+      name.size() == rest.size() ? std::string_view() : DigitRun(afterName);
   if (clock.empty()) return e_Qor_Status_Success;
   SDP_PASS(Qor_SdpAssignView(pFormat->hEncodingName, name));
   SDP_PASS(ReadDigits(clock, &pFormat->iClockRate));
@@ -195,7 +207,8 @@ T_Qor_Status Qor_SdpDecodeModeSet(T_Qor_SdpFormat* pFormat, std::string_view val
 }
 
 // Every prefix of every token is compared with the keywords; later matches win.
-void Qor_SdpDecodePrecondition(T_Qor_SdpPrecondition* pRecord, std::string_view name, std::string_view value) {
+void Qor_SdpDecodePrecondition(T_Qor_SdpPrecondition* pRecord, std::string_view name,
+                               std::string_view value) {
   for (const auto& line : kPreconditionLines) {
     if (line.first == name) pRecord->eLine = line.second;
   }
@@ -204,9 +217,11 @@ void Qor_SdpDecodePrecondition(T_Qor_SdpPrecondition* pRecord, std::string_view 
   // "des:qos mandatory local none" would read back as strength none.
   std::string_view rest = value;
   size_t uiIndex = 0;
-  for (std::string_view token = NextToken(&rest); !token.empty(); token = NextToken(&rest), ++uiIndex) {
+  for (std::string_view token = NextToken(&rest); !token.empty();
+       token = NextToken(&rest), ++uiIndex) {
     const bool bStrengthPlace = pRecord->eLine == e_Qor_SdpPreconditionLine_Des && uiIndex == 1;
-    const size_t length = token.size() < kPreconditionTokenLimit ? token.size() : kPreconditionTokenLimit;
+    const size_t length =
+        token.size() < kPreconditionTokenLimit ? token.size() : kPreconditionTokenLimit;
     for (size_t n = 1; n <= length; ++n) {
       for (const T_PreconditionKeyword& keyword : kPreconditionKeywords) {
         if (keyword.word == "none" && (keyword.field == e_Strength) != bStrengthPlace) continue;
@@ -234,7 +249,8 @@ T_Qor_Status Qor_SdpDecodeRtcp(T_Qor_SdpMedia* pMedia, std::string_view value) {
   const std::string_view addressType = NextToken(&rest);
   const std::string_view address = NextToken(&rest);
   if (portText.find_first_not_of("0123456789") != std::string_view::npos || network != "IN" ||
-      (addressType != "IP4" && addressType != "IP6") || address.empty() || !NextToken(&rest).empty()) {
+      (addressType != "IP4" && addressType != "IP6") || address.empty() ||
+      !NextToken(&rest).empty()) {
     return e_Qor_Status_UnknownFailure;
   }
   SDP_PASS(Qor_SdpParseInteger(portText, &port));
@@ -255,8 +271,11 @@ T_Qor_Status Qor_SdpDecodeAcceptTypes(std::string_view value, T_Qor_SdpMedia* pM
     T_Qor_HString hSubtype = nullptr;
     const bool bAny = piece == "*";
     const size_t slash = piece.find('/');
-    const std::string_view type = bAny ? piece : slash == std::string_view::npos ? std::string_view{} : piece.substr(0, slash);
-    const std::string_view subtype = slash == std::string_view::npos ? piece : piece.substr(slash + 1);
+    const std::string_view type = bAny                              ? piece
+                                  : slash == std::string_view::npos ? std::string_view{}
+                                                                    : piece.substr(0, slash);
+    const std::string_view subtype =
+        slash == std::string_view::npos ? piece : piece.substr(slash + 1);
     T_Qor_Status status = Qor_StringCreateNullString(&hType);
     if (Qor_IsSuccess(status)) status = Qor_SdpAssignView(hType, type);
     if (Qor_IsSuccess(status) && !bAny) status = Qor_StringCreateNullString(&hSubtype);
@@ -271,8 +290,8 @@ T_Qor_Status Qor_SdpDecodeAcceptTypes(std::string_view value, T_Qor_SdpMedia* pM
 
 // "<semantics> <ids>": each decimal digit of the ids is one single-digit
 // media id, kept as id - 1 (so "0" wraps to 255).
-T_Qor_Status Qor_SdpDecodeGroup(std::string_view value, T_Qor_UInt8** ppMids, e_Qor_SdpGroupSemantics* peSemantics,
-                                T_Qor_UInt8* pucCount) {
+T_Qor_Status Qor_SdpDecodeGroup(std::string_view value, T_Qor_UInt8** ppMids,
+                                e_Qor_SdpGroupSemantics* peSemantics, T_Qor_UInt8* pucCount) {
   const auto [semantics, ids] = SplitAt(value, ' ');
   *peSemantics = e_Qor_SdpGroupSemantics_None;
   for (const auto& row : kGroupSemantics) {

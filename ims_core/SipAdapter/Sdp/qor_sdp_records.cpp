@@ -25,7 +25,8 @@ bool Qor_SdpIsEmpty(T_Qor_HString hText) {
 
 bool Qor_SdpEqualsAscii(T_Qor_HString hText, const char* pText) {
   T_Qor_Int8 result = 1;
-  return hText != nullptr && Qor_IsSuccess(Qor_StringCompareAscii(hText, pText, &result)) && result == 0;
+  return hText != nullptr && Qor_IsSuccess(Qor_StringCompareAscii(hText, pText, &result)) &&
+         result == 0;
 }
 
 T_Qor_Status Qor_SdpCreateStrings(T_Qor_HString* const* pphTexts, T_Qor_UInt32 uiCount) {
@@ -117,12 +118,14 @@ T_Qor_Status Qor_SdpConnectionShare(T_Qor_SdpConnection* pConnection, T_Qor_HStr
   return status;
 }
 
-T_Qor_Status Qor_SdpConnectionCopy(const T_Qor_SdpConnection* pSource, T_Qor_SdpConnection** ppCopy) {
+T_Qor_Status Qor_SdpConnectionCopy(const T_Qor_SdpConnection* pSource,
+                                   T_Qor_SdpConnection** ppCopy) {
   *ppCopy = nullptr;
   if (pSource == nullptr) return e_Qor_Status_Success;
   T_Qor_Status status = Qor_SdpConnectionCreate(ppCopy);
   if (Qor_IsSuccess(status)) {
-    status = Qor_SdpConnectionShare(*ppCopy, pSource->hNetworkType, pSource->hAddressType, pSource->hAddress);
+    status = Qor_SdpConnectionShare(*ppCopy, pSource->hNetworkType, pSource->hAddressType,
+                                    pSource->hAddress);
   }
   if (Qor_IsFailure(status)) Qor_SdpConnectionFree(ppCopy);
   return status;
@@ -138,7 +141,8 @@ void Qor_SdpConnectionFree(T_Qor_SdpConnection** ppConnection) {
 
 T_Qor_Status Qor_SdpBandwidthCreate(T_Qor_SdpBandwidth** ppBandwidth) {
   const T_Qor_Status status = Qor_AllocT(sizeof(T_Qor_SdpBandwidth), ppBandwidth);
-  if (Qor_IsSuccess(status)) **ppBandwidth = {e_Qor_SdpBandwidthModifier_None, kSdpBandwidthDefault};
+  if (Qor_IsSuccess(status))
+    **ppBandwidth = {e_Qor_SdpBandwidthModifier_None, kSdpBandwidthDefault};
   return status;
 }
 
@@ -169,8 +173,9 @@ void Qor_SdpRtcpFree(T_Qor_SdpRtcp** ppRtcp) {
   Qor_Free(ppRtcp);
 }
 
-T_Qor_Status Qor_SdpGetConnectionTexts(const T_Qor_SdpConnection* pConnection, T_Qor_HString* phAddress,
-                                       T_Qor_HString* phAddressType, T_Qor_HString* phNetworkType) {
+T_Qor_Status Qor_SdpGetConnectionTexts(const T_Qor_SdpConnection* pConnection,
+                                       T_Qor_HString* phAddress, T_Qor_HString* phAddressType,
+                                       T_Qor_HString* phNetworkType) {
   *phAddress = *phAddressType = *phNetworkType = nullptr;
   T_Qor_Status status = Qor_SdpCopyText(pConnection->hAddress, phAddress);
   if (Qor_IsSuccess(status)) status = Qor_SdpCopyText(pConnection->hAddressType, phAddressType);
@@ -187,7 +192,10 @@ T_Qor_Status Qor_SdpGetConnectionTexts(const T_Qor_SdpConnection* pConnection, T
 bool Qor_SdpEqualsView(T_Qor_HString hText, std::string_view text) {
   T_Qor_UInt32 length = 0;
   T_Qor_Int8 result = 1;
-  if (hText == nullptr || Qor_IsFailure(Qor_StringGetLength(hText, &length)) || length != text.size()) return false;
+  if (hText == nullptr || Qor_IsFailure(Qor_StringGetLength(hText, &length)) ||
+      length != text.size())
+    return false;
   if (text.empty()) return true;
-  return Qor_IsSuccess(Qor_StringCompareBytes(hText, text.data(), 0, length, &result)) && result == 0;
+  return Qor_IsSuccess(Qor_StringCompareBytes(hText, text.data(), 0, length, &result)) &&
+         result == 0;
 }

@@ -8,12 +8,15 @@
 namespace {
 
 const std::pair<T_Qor_HString T_Qor_Sdp::*, const char*> kDefaultTexts[] = {
-    {&T_Qor_Sdp::hOriginNetworkType, "IN"},     {&T_Qor_Sdp::hOriginAddressType, "IP4"},
-    {&T_Qor_Sdp::hConnectionNetworkType, "IN"}, {&T_Qor_Sdp::hConnectionAddressType, "IP4"}};
+    {&T_Qor_Sdp::hOriginNetworkType, "IN"},
+    {&T_Qor_Sdp::hOriginAddressType, "IP4"},
+    {&T_Qor_Sdp::hConnectionNetworkType, "IN"},
+    {&T_Qor_Sdp::hConnectionAddressType, "IP4"}};
 
 }  // namespace
 
-T_Qor_HString* const* Qor_SdpSessionTexts(T_Qor_Sdp* pSdp, T_Qor_HString* (&texts)[kSdpSessionTextCount]) {
+T_Qor_HString* const* Qor_SdpSessionTexts(T_Qor_Sdp* pSdp,
+                                          T_Qor_HString* (&texts)[kSdpSessionTextCount]) {
   T_Qor_HString* const fields[kSdpSessionTextCount] = {
       &pSdp->hOriginUser,        &pSdp->hOriginSessionId,       &pSdp->hOriginSessionVersion,
       &pSdp->hOriginNetworkType, &pSdp->hOriginAddressType,     &pSdp->hOriginAddress,
@@ -32,8 +35,8 @@ void GroupFree(T_Qor_SdpGroup** ppGroup) {
 }
 
 // A group record with its own copy of the mid bytes.
-T_Qor_Status GroupCreate(T_Qor_UInt8 ucCount, const T_Qor_UInt8* pMids, e_Qor_SdpGroupSemantics eSemantics,
-                         T_Qor_SdpGroup** ppGroup) {
+T_Qor_Status GroupCreate(T_Qor_UInt8 ucCount, const T_Qor_UInt8* pMids,
+                         e_Qor_SdpGroupSemantics eSemantics, T_Qor_SdpGroup** ppGroup) {
   T_Qor_SdpGroup* pGroup = nullptr;
   T_Qor_Status status = Qor_AllocT(sizeof(T_Qor_SdpGroup), &pGroup);
   if (Qor_IsFailure(status)) return status;
@@ -62,7 +65,8 @@ T_Qor_Status CopyFields(T_Qor_Sdp* pSource, T_Qor_Sdp* pCopy) {
   T_Qor_HString* copy[kSdpSessionTextCount];
   Qor_SdpSessionTexts(pSource, source);
   Qor_SdpSessionTexts(pCopy, copy);
-  for (T_Qor_UInt32 i = 0; i < kSdpSessionTextCount; ++i) SDP_PASS(Qor_SdpShareText(*copy[i], *source[i]));
+  for (T_Qor_UInt32 i = 0; i < kSdpSessionTextCount; ++i)
+    SDP_PASS(Qor_SdpShareText(*copy[i], *source[i]));
   pCopy->uiVersion = pSource->uiVersion;
   pCopy->iStartTime = pSource->iStartTime;
   pCopy->iStopTime = pSource->iStopTime;
@@ -82,11 +86,13 @@ void CopyAttributes(T_Qor_Sdp* pSource, T_Qor_Sdp* pCopy) {
 }
 
 T_Qor_Status CopyMediaAndGroups(T_Qor_Sdp* pSource, T_Qor_Sdp* pCopy) {
-  SDP_PASS(Qor_SdpCopyList(pSource->hMedia, pCopy->hMedia, Qor_SdpMediaCopy, Qor_SdpMediaDestroy, fnSdpCopy));
+  SDP_PASS(Qor_SdpCopyList(pSource->hMedia, pCopy->hMedia, Qor_SdpMediaCopy, Qor_SdpMediaDestroy,
+                           fnSdpCopy));
   for (T_Qor_UInt32 i = 0; i < Qor_SdpCount(pSource->hGroups); ++i) {
     const T_Qor_SdpGroup* pGroup = Qor_SdpItem<T_Qor_SdpGroup>(pSource->hGroups, i);
     T_Qor_SdpGroup* pGroupCopy = nullptr;
-    SDP_PASS(Qor_SdpAddGroup(pCopy, pGroup->ucCount, pGroup->pMids, pGroup->eSemantics, &pGroupCopy));
+    SDP_PASS(
+        Qor_SdpAddGroup(pCopy, pGroup->ucCount, pGroup->pMids, pGroup->eSemantics, &pGroupCopy));
   }
   return e_Qor_Status_Success;
 }
@@ -103,7 +109,8 @@ T_Qor_Status Qor_SdpCreate(T_Qor_HSdp* phSdp) {
   pSdp->iStopTime = kSdpAbsent;
   T_Qor_HString* texts[kSdpSessionTextCount];
   T_Qor_Status status = CreateLists(pSdp);
-  if (Qor_IsSuccess(status)) status = Qor_SdpCreateStrings(Qor_SdpSessionTexts(pSdp, texts), kSdpSessionTextCount);
+  if (Qor_IsSuccess(status))
+    status = Qor_SdpCreateStrings(Qor_SdpSessionTexts(pSdp, texts), kSdpSessionTextCount);
   for (const auto& text : kDefaultTexts) {
     if (Qor_IsSuccess(status)) status = Qor_StringAssignAscii(pSdp->*text.first, text.second);
   }
@@ -150,13 +157,15 @@ T_Qor_Status Qor_SdpSetVersion(T_Qor_HSdp hSdp, T_Qor_UInt32 uiVersion) {
 }
 
 T_Qor_Status Qor_SdpSetOrigin(T_Qor_HSdp hSdp, T_Qor_HString hUser, T_Qor_HString hSessionId,
-                              T_Qor_HString hSessionVersion, T_Qor_HString hAddress, T_Qor_UInt32 bIPv4) {
+                              T_Qor_HString hSessionVersion, T_Qor_HString hAddress,
+                              T_Qor_UInt32 bIPv4) {
   if (hSdp == nullptr || hUser == nullptr || hAddress == nullptr) return SDP_NULL(fnSdpSession);
   SDP_PASS(Qor_SdpShareText(hSdp->hOriginUser, hUser));
   SDP_PASS(Qor_SdpShareText(hSdp->hOriginSessionId, hSessionId));
   SDP_PASS(Qor_SdpShareText(hSdp->hOriginSessionVersion, hSessionVersion));
   SDP_PASS(Qor_SdpShareText(hSdp->hOriginAddress, hAddress));
-  if (static_cast<T_Qor_UInt8>(bIPv4) == 0) SDP_TRY(fnSdpSession, Qor_StringAssignAscii(hSdp->hOriginAddressType, "IP6"));
+  if (static_cast<T_Qor_UInt8>(bIPv4) == 0)
+    SDP_TRY(fnSdpSession, Qor_StringAssignAscii(hSdp->hOriginAddressType, "IP6"));
   return e_Qor_Status_Success;
 }
 
@@ -243,7 +252,8 @@ T_Qor_Status Qor_SdpGetGroupCount(T_Qor_HSdp hSdp, T_Qor_UInt32* puiCount) {
 
 T_Qor_Status Qor_SdpAddGroup(T_Qor_HSdp hSdp, T_Qor_UInt8 ucCount, const T_Qor_UInt8* pMids,
                              e_Qor_SdpGroupSemantics eSemantics, T_Qor_SdpGroup** ppGroup) {
-  if (hSdp == nullptr || ppGroup == nullptr || (ucCount > 0 && pMids == nullptr)) return SDP_NULL(fnSdpGroup);
+  if (hSdp == nullptr || ppGroup == nullptr || (ucCount > 0 && pMids == nullptr))
+    return SDP_NULL(fnSdpGroup);
   T_Qor_SdpGroup* pGroup = nullptr;
   SDP_TRY(fnSdpGroup, GroupCreate(ucCount, pMids, eSemantics, &pGroup));
   SDP_PASS(Qor_SdpAppendOwned(hSdp->hGroups, pGroup, GroupFree, fnSdpGroup));
@@ -251,8 +261,8 @@ T_Qor_Status Qor_SdpAddGroup(T_Qor_HSdp hSdp, T_Qor_UInt8 ucCount, const T_Qor_U
   return e_Qor_Status_Success;
 }
 
-T_Qor_Status Qor_SdpGetGroup(T_Qor_HSdp hSdp, T_Qor_UInt8 ucIndex, T_Qor_UInt8* pucCount, T_Qor_UInt8** ppMids,
-                             e_Qor_SdpGroupSemantics* peSemantics) {
+T_Qor_Status Qor_SdpGetGroup(T_Qor_HSdp hSdp, T_Qor_UInt8 ucIndex, T_Qor_UInt8* pucCount,
+                             T_Qor_UInt8** ppMids, e_Qor_SdpGroupSemantics* peSemantics) {
   if (hSdp == nullptr || pucCount == nullptr || ppMids == nullptr || peSemantics == nullptr) {
     return SDP_NULL(fnSdpGroup);
   }
@@ -282,5 +292,6 @@ T_Qor_Status Qor_SdpGetMediaAt(T_Qor_HSdp hSdp, T_Qor_UInt32 uiIndex, T_Qor_HSdp
 
 T_Qor_Status Qor_SdpAddMedia(T_Qor_HSdp hSdp, T_Qor_HSdpMedia* phMedia) {
   if (hSdp == nullptr || phMedia == nullptr) return SDP_NULL(fnSdpMediaList);
-  return Qor_SdpAddNew(hSdp->hMedia, Qor_SdpMediaCreate, Qor_SdpMediaDestroy, fnSdpMediaList, phMedia);
+  return Qor_SdpAddNew(hSdp->hMedia, Qor_SdpMediaCreate, Qor_SdpMediaDestroy, fnSdpMediaList,
+                       phMedia);
 }

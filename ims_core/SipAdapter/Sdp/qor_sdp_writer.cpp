@@ -5,8 +5,9 @@
 
 #include <iterator>
 
-
-T_Qor_Status Qor_SdpPut(T_Qor_SdpWriter& w, const char* pText) { return Qor_StringAppendAscii(w.hText, pText); }
+T_Qor_Status Qor_SdpPut(T_Qor_SdpWriter& w, const char* pText) {
+  return Qor_StringAppendAscii(w.hText, pText);
+}
 
 T_Qor_Status Qor_SdpPutText(T_Qor_SdpWriter& w, T_Qor_HString hText) {
   return Qor_SdpIsEmpty(hText) ? kSdpOk : Qor_StringAppendString(w.hText, hText);
@@ -14,8 +15,8 @@ T_Qor_Status Qor_SdpPutText(T_Qor_SdpWriter& w, T_Qor_HString hText) {
 
 T_Qor_Status Qor_SdpEndLine(T_Qor_SdpWriter& w) { return Qor_SdpPut(w, "\r\n"); }
 
-T_Qor_Status Qor_SdpPutConnection(T_Qor_SdpWriter& w, const char* pPrefix, const T_Qor_SdpConnection& connection,
-                                  bool bEndLine) {
+T_Qor_Status Qor_SdpPutConnection(T_Qor_SdpWriter& w, const char* pPrefix,
+                                  const T_Qor_SdpConnection& connection, bool bEndLine) {
   SDP_PASS(Qor_SdpPut(w, pPrefix));
   SDP_PASS(Qor_SdpPutText(w, connection.hNetworkType));
   SDP_PASS(Qor_SdpPut(w, " "));
@@ -55,11 +56,12 @@ T_Qor_Status PutAttribute(T_Qor_SdpWriter& w, const T_Qor_SdpAttribute* pAttribu
 
 }  // namespace
 
-T_Qor_Status Qor_SdpPutAttributes(T_Qor_SdpWriter& w, T_Qor_Vector hAttributes, const char* const* ppStructured,
-                                  size_t uiStructured) {
+T_Qor_Status Qor_SdpPutAttributes(T_Qor_SdpWriter& w, T_Qor_Vector hAttributes,
+                                  const char* const* ppStructured, size_t uiStructured) {
   for (T_Qor_UInt32 i = 0; i < Qor_SdpCount(hAttributes); ++i) {
     const T_Qor_SdpAttribute* pAttribute = Qor_SdpItem<T_Qor_SdpAttribute>(hAttributes, i);
-    if (pAttribute->hName == nullptr || IsOneOf(pAttribute->hName, ppStructured, uiStructured)) continue;
+    if (pAttribute->hName == nullptr || IsOneOf(pAttribute->hName, ppStructured, uiStructured))
+      continue;
     SDP_PASS(PutAttribute(w, pAttribute));
   }
   return e_Qor_Status_Success;
@@ -74,7 +76,8 @@ T_Qor_Status PutGroup(T_Qor_SdpWriter& w, const T_Qor_SdpGroup* pGroup) {
   for (T_Qor_UInt32 i = 0; i < pGroup->ucCount; ++i) {
     // The reader keeps each mid digit less one in a byte ("0" as 255): one
     // more, in the byte again, is the digit.
-    SDP_PASS(Qor_SdpPutNumber(w, "%d ", static_cast<int>(static_cast<T_Qor_UInt8>(pGroup->pMids[i] + 1))));
+    SDP_PASS(Qor_SdpPutNumber(w, "%d ",
+                              static_cast<int>(static_cast<T_Qor_UInt8>(pGroup->pMids[i] + 1))));
   }
   return Qor_SdpEndLine(w);
 }
@@ -89,7 +92,8 @@ T_Qor_Status EncodeSessionPart(T_Qor_SdpWriter& w, const T_Qor_Sdp* pSdp) {
       SDP_PASS(Qor_SdpPut(w, " "));
       SDP_PASS(Qor_SdpPutText(w, hField));
     }
-    const T_Qor_SdpConnection origin{pSdp->hOriginNetworkType, pSdp->hOriginAddressType, pSdp->hOriginAddress};
+    const T_Qor_SdpConnection origin{pSdp->hOriginNetworkType, pSdp->hOriginAddressType,
+                                     pSdp->hOriginAddress};
     SDP_PASS(Qor_SdpPutConnection(w, " ", origin, true));
   }
   if (!Qor_SdpIsEmpty(pSdp->hSessionName)) {
@@ -114,13 +118,14 @@ T_Qor_Status EncodeSessionPart(T_Qor_SdpWriter& w, const T_Qor_Sdp* pSdp) {
   for (T_Qor_UInt32 i = 0; i < Qor_SdpCount(pSdp->hGroups); ++i) {
     SDP_PASS(PutGroup(w, Qor_SdpItem<T_Qor_SdpGroup>(pSdp->hGroups, i)));
   }
-  return Qor_SdpPutAttributes(w, pSdp->hAttributes, kSessionStructured, std::size(kSessionStructured));
+  return Qor_SdpPutAttributes(w, pSdp->hAttributes, kSessionStructured,
+                              std::size(kSessionStructured));
 }
 
 }  // namespace
 
-T_Qor_Status Qor_SdpEncode(T_Qor_HSdp hSdp, T_Qor_UInt32 bWritePreconditions, T_Qor_UInt32* puiLength,
-                           char** ppText) {
+T_Qor_Status Qor_SdpEncode(T_Qor_HSdp hSdp, T_Qor_UInt32 bWritePreconditions,
+                           T_Qor_UInt32* puiLength, char** ppText) {
   if (puiLength != nullptr) *puiLength = 0;
   if (ppText != nullptr) *ppText = nullptr;
   if (hSdp == nullptr || puiLength == nullptr || ppText == nullptr) return SDP_NULL(fnSdpEncode);

@@ -8,22 +8,25 @@
 
 namespace {
 
-const char* const kDirectionLines[] = {nullptr, "a=sendonly\r\n", "a=recvonly\r\n", nullptr, "a=inactive\r\n"};
+const char* const kDirectionLines[] = {nullptr, "a=sendonly\r\n", "a=recvonly\r\n", nullptr,
+                                       "a=inactive\r\n"};
 const char* const kPreconditionPrefixes[] = {nullptr, "a=curr:", "a=des:", "a=conf:"};
 const char* const kStrengthWords[] = {"none", "unknown", "failure", "optional", "mandatory"};
 const char* const kStatusWords[] = {"e2e", "local", "remote"};
 const char* const kDirectionWords[] = {"none", "send", "recv", "sendrecv"};
 // Attribute lines the section writes from its structured fields.
-const char* const kMediaStructured[] = {"rtpmap", "fmtp",    "framesize", "ptime",    "maxptime", "mid",
-                                        "rtcp",   "path",    "accept-types", "curr",  "des",      "conf",
-                                        "sendrecv", "sendonly", "recvonly", "inactive"};
+const char* const kMediaStructured[] = {
+    "rtpmap",       "fmtp", "framesize", "ptime", "maxptime", "mid",      "rtcp",     "path",
+    "accept-types", "curr", "des",       "conf",  "sendrecv", "sendonly", "recvonly", "inactive"};
 
 // One number of a signed field in the conversion its format names: "%u"
 // prints the two's-complement value, "%ld" the signed one, "%lx" hexadecimal.
 T_Qor_Status PutField(T_Qor_SdpWriter& w, const char* pFormat, T_Qor_Int32 iValue) {
   const char conversion = pFormat[Qor_StrLen(pFormat) - 1];
   if (conversion == 'u') return Qor_SdpPutNumber(w, pFormat, static_cast<unsigned>(iValue));
-  if (conversion == 'x') return Qor_SdpPutNumber(w, pFormat, static_cast<unsigned long>(static_cast<T_Qor_UInt32>(iValue)));
+  if (conversion == 'x')
+    return Qor_SdpPutNumber(w, pFormat,
+                            static_cast<unsigned long>(static_cast<T_Qor_UInt32>(iValue)));
   return Qor_SdpPutNumber(w, pFormat, static_cast<long>(iValue));
 }
 
@@ -34,7 +37,8 @@ T_Qor_Status PutParam(T_Qor_SdpWriter& w, const T_Qor_SdpFmtpParam& param, T_Qor
 }
 
 T_Qor_Status PutRtpmap(T_Qor_SdpWriter& w, const T_Qor_SdpFormat* pFormat) {
-  if (Qor_SdpIsEmpty(pFormat->hEncodingName) || pFormat->iClockRate == kSdpAbsent) return e_Qor_Status_Success;
+  if (Qor_SdpIsEmpty(pFormat->hEncodingName) || pFormat->iClockRate == kSdpAbsent)
+    return e_Qor_Status_Success;
   SDP_PASS(PutField(w, "a=rtpmap:%u ", pFormat->iPayloadType));
   SDP_PASS(Qor_SdpPutText(w, pFormat->hEncodingName));
   SDP_PASS(PutField(w, "/%u", pFormat->iClockRate));
@@ -123,7 +127,8 @@ T_Qor_Status EncodeFormat(T_Qor_SdpWriter& w, const T_Qor_SdpFormat* pFormat) {
 // Failures here leave the line out and the encoding goes on.
 void EncodeBandwidth(T_Qor_SdpWriter& w, const T_Qor_SdpMedia* pMedia) {
   const std::pair<const T_Qor_SdpBandwidth*, e_Qor_SdpBandwidthModifier> slots[] = {
-      {pMedia->pAs, e_Qor_SdpBandwidthModifier_AS}, {pMedia->pRr, e_Qor_SdpBandwidthModifier_RR},
+      {pMedia->pAs, e_Qor_SdpBandwidthModifier_AS},
+      {pMedia->pRr, e_Qor_SdpBandwidthModifier_RR},
       {pMedia->pRs, e_Qor_SdpBandwidthModifier_RS}};
   const char* const formats[] = {"b=AS:%d\r\n", "b=RR:%d\r\n", "b=RS:%d\r\n"};
   for (T_Qor_UInt32 i = 0; i < 3; ++i) {
@@ -139,11 +144,18 @@ void EncodePrecondition(T_Qor_SdpWriter& w, const T_Qor_SdpPrecondition* pRecord
   const char* pStrength = Qor_SdpWordOf(kStrengthWords, pRecord->eStrength);
   const char* pStatus = Qor_SdpWordOf(kStatusWords, pRecord->eStatus);
   const char* pDirection = Qor_SdpWordOf(kDirectionWords, pRecord->eDirection);
-  if (pPrefix == nullptr || pStrength == nullptr || pStatus == nullptr || pDirection == nullptr) return;
-  const char* const pieces[] = {" ", pRecord->eLine == e_Qor_SdpPreconditionLine_Des ? pStrength : nullptr,
-                                pRecord->eLine == e_Qor_SdpPreconditionLine_Des ? " " : nullptr, pStatus, " ",
-                                pDirection, "\r\n"};
-  if (Qor_IsFailure(Qor_SdpPut(w, pPrefix)) || Qor_IsFailure(Qor_SdpPutText(w, pRecord->hType))) return;
+  if (pPrefix == nullptr || pStrength == nullptr || pStatus == nullptr || pDirection == nullptr)
+    return;
+  const char* const pieces[] = {
+      " ",
+      pRecord->eLine == e_Qor_SdpPreconditionLine_Des ? pStrength : nullptr,
+      pRecord->eLine == e_Qor_SdpPreconditionLine_Des ? " " : nullptr,
+      pStatus,
+      " ",
+      pDirection,
+      "\r\n"};
+  if (Qor_IsFailure(Qor_SdpPut(w, pPrefix)) || Qor_IsFailure(Qor_SdpPutText(w, pRecord->hType)))
+    return;
   for (const char* pPiece : pieces) {
     if (pPiece != nullptr && Qor_IsFailure(Qor_SdpPut(w, pPiece))) return;
   }
@@ -181,15 +193,18 @@ T_Qor_Status PutMediaLine(T_Qor_SdpWriter& w, const T_Qor_SdpMedia* pMedia) {
 T_Qor_Status PutRtcp(T_Qor_SdpWriter& w, const T_Qor_SdpRtcp* pRtcp) {
   if (pRtcp == nullptr || pRtcp->uiPort == 0) return e_Qor_Status_Success;
   SDP_PASS(Qor_SdpPutNumber(w, "a=rtcp:%u", pRtcp->uiPort));
-  if (pRtcp->pConnection != nullptr) SDP_PASS(Qor_SdpPutConnection(w, " ", *pRtcp->pConnection, false));
+  if (pRtcp->pConnection != nullptr)
+    SDP_PASS(Qor_SdpPutConnection(w, " ", *pRtcp->pConnection, false));
   return Qor_SdpEndLine(w);
 }
 
 // The lines after the formats: rtcp, attributes, packet times, accept-types, mid and path.
 T_Qor_Status PutMediaAttributes(T_Qor_SdpWriter& w, const T_Qor_SdpMedia* pMedia) {
   SDP_PASS(PutRtcp(w, pMedia->pRtcp));
-  SDP_PASS(Qor_SdpPutAttributes(w, pMedia->hAttributes, kMediaStructured, std::size(kMediaStructured)));
-  if (pMedia->iPtime != kSdpAbsent && pMedia->iPtime != 0) SDP_PASS(PutField(w, "a=ptime:%u\r\n", pMedia->iPtime));
+  SDP_PASS(
+      Qor_SdpPutAttributes(w, pMedia->hAttributes, kMediaStructured, std::size(kMediaStructured)));
+  if (pMedia->iPtime != kSdpAbsent && pMedia->iPtime != 0)
+    SDP_PASS(PutField(w, "a=ptime:%u\r\n", pMedia->iPtime));
   if (pMedia->iMaxptime != kSdpAbsent && pMedia->iMaxptime != 0) {
     SDP_PASS(PutField(w, "a=maxptime:%ld\r\n", pMedia->iMaxptime));
   }
@@ -205,8 +220,10 @@ T_Qor_Status PutMediaAttributes(T_Qor_SdpWriter& w, const T_Qor_SdpMedia* pMedia
 
 }  // namespace
 
-T_Qor_Status Qor_SdpEncodeMedia(T_Qor_SdpWriter& w, const T_Qor_SdpMedia* pMedia, T_Qor_UInt8 bWritePreconditions) {
-  if (Qor_SdpIsEmpty(pMedia->hType) || Qor_SdpIsEmpty(pMedia->hProtocol)) return e_Qor_Status_Success;
+T_Qor_Status Qor_SdpEncodeMedia(T_Qor_SdpWriter& w, const T_Qor_SdpMedia* pMedia,
+                                T_Qor_UInt8 bWritePreconditions) {
+  if (Qor_SdpIsEmpty(pMedia->hType) || Qor_SdpIsEmpty(pMedia->hProtocol))
+    return e_Qor_Status_Success;
   SDP_PASS(PutMediaLine(w, pMedia));
   // A section sharing a session without connection data has none either.
   if (pMedia->pConnection != nullptr && !Qor_SdpIsEmpty(pMedia->pConnection->hAddress)) {
@@ -227,7 +244,8 @@ T_Qor_Status Qor_SdpEncodeMedia(T_Qor_SdpWriter& w, const T_Qor_SdpMedia* pMedia
   const char* pDirection = Qor_SdpWordOf(kDirectionLines, pMedia->eDirection);
   // sendrecv goes without saying, but for a section on hold (address
   // 0.0.0.0), which without it reads back inactive.
-  const bool bOnHold = pMedia->pConnection != nullptr && Qor_SdpEqualsAscii(pMedia->pConnection->hAddress, kSdpHoldAddress.data());
+  const bool bOnHold = pMedia->pConnection != nullptr &&
+                       Qor_SdpEqualsAscii(pMedia->pConnection->hAddress, kSdpHoldAddress.data());
   if (pMedia->eDirection == e_Qor_SdpDirection_SendRecv && bOnHold) pDirection = "a=sendrecv\r\n";
   return pDirection != nullptr ? Qor_SdpPut(w, pDirection) : kSdpOk;
 }

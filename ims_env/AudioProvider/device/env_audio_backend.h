@@ -15,7 +15,7 @@ uint32_t Env_AudioHostOpen(e_Env_AudioDirection direction, const Env_AudioFormat
                            Env_AudioHostStream** ppStream);
 // Moves frames of audio; blocks for about their duration.
 uint32_t Env_AudioHostTransfer(Env_AudioHostStream* pStream, void* pData, size_t frames);
-void     Env_AudioHostClose(Env_AudioHostStream* pStream);
+void Env_AudioHostClose(Env_AudioHostStream* pStream);
 const char* Env_AudioHostErrorText(uint32_t error);  // null for a code of the device core
 
 #endif

@@ -30,7 +30,7 @@ Env_StaticMutex g_tapMutex;
 Env_AudioNullTap g_tap{};
 
 struct ErrorRow {
-  uint32_t    code;
+  uint32_t code;
   const char* text;
 };
 constexpr ErrorRow kErrorTexts[] = {
@@ -46,22 +46,22 @@ constexpr ErrorRow kErrorTexts[] = {
 }  // namespace
 
 struct Env_AudioDevice {
-  e_Env_AudioDirection    direction;
-  Env_AudioFormat         format;
-  Env_AudioCallback       callback;
-  void*                   pInstance;
-  Env_AudioHostStream*    pHost;     // null: the null device
-  Env_Mutex*              pMutex;
-  Env_Condition*          pWake;
+  e_Env_AudioDirection direction;
+  Env_AudioFormat format;
+  Env_AudioCallback callback;
+  void* pInstance;
+  Env_AudioHostStream* pHost;  // null: the null device
+  Env_Mutex* pMutex;
+  Env_Condition* pWake;
   std::deque<Env_AudioBuffer*> queue;
-  uint32_t                position;  // bytes of the front buffer moved so far
-  bool                    recording;
-  bool                    closing;
-  bool                    orphaned;  // the closer gave up waiting: the worker frees
-  uint32_t                volume;
-  uint64_t                deadlineNs;  // the null device's real-time pace, monotonic
-  std::vector<uint8_t>    chunk;
-  Env_Thread*             pThread;
+  uint32_t position;  // bytes of the front buffer moved so far
+  bool recording;
+  bool closing;
+  bool orphaned;  // the closer gave up waiting: the worker frees
+  uint32_t volume;
+  uint64_t deadlineNs;  // the null device's real-time pace, monotonic
+  std::vector<uint8_t> chunk;
+  Env_Thread* pThread;
 };
 
 namespace {
@@ -87,7 +87,8 @@ size_t TakeOutputChunk(Env_AudioDevice* pDevice) {
   if (pDevice->format.bitsPerSample == 16 && pDevice->volume != 0xFFFFu) {
     int16_t* pSamples = reinterpret_cast<int16_t*>(pDevice->chunk.data());
     for (size_t i = 0; i < bytes / 2; ++i)
-      pSamples[i] = static_cast<int16_t>(pSamples[i] * static_cast<int32_t>(pDevice->volume) / 0xFFFF);
+      pSamples[i] =
+          static_cast<int16_t>(pSamples[i] * static_cast<int32_t>(pDevice->volume) / 0xFFFF);
   }
   return bytes;
 }
@@ -102,7 +103,8 @@ void WaitUntilClosingOr(Env_AudioDevice* pDevice, uint64_t deadlineNs) {
 void NullTransfer(Env_AudioDevice* pDevice, size_t bytes) {
   const uint64_t now = Env_ClockMonotonicNs();
   if (pDevice->deadlineNs + kMaxLagNs < now) pDevice->deadlineNs = now;
-  pDevice->deadlineNs += 1000000000ull * bytes / BytesPerFrame(pDevice->format) / pDevice->format.sampleRate;
+  pDevice->deadlineNs +=
+      1000000000ull * bytes / BytesPerFrame(pDevice->format) / pDevice->format.sampleRate;
   WaitUntilClosingOr(pDevice, pDevice->deadlineNs);
   Env_AudioNullTap tap;
   {
@@ -169,8 +171,8 @@ uint32_t DeviceWorker(void* pParameter) {
       continue;
     }
     Env_AudioBuffer* pFront = pDevice->queue.empty() ? nullptr : pDevice->queue.front();
-    size_t bytes = pDevice->direction == e_Env_Audio_Output ? TakeOutputChunk(pDevice)
-                                                             : pDevice->chunk.size();
+    size_t bytes =
+        pDevice->direction == e_Env_Audio_Output ? TakeOutputChunk(pDevice) : pDevice->chunk.size();
     if (Transfer(pDevice, lock, bytes) != e_Env_AudioError_None) {
       // A failing host stream plays on as the null device would.
       Env_AudioHostClose(pDevice->pHost);
@@ -206,12 +208,9 @@ uint32_t OpenHost(e_Env_AudioDirection direction, const Env_AudioFormat* pFormat
                   Env_AudioHostStream** ppHost) {
   *ppHost = nullptr;
   switch (g_backend.load()) {
-    case e_Env_AudioBackend_Null:
-      return e_Env_AudioError_None;
-    case e_Env_AudioBackend_PortAudio:
-      return Env_AudioHostOpen(direction, pFormat, ppHost);
-    case e_Env_AudioBackend_Auto:
-      break;
+    case e_Env_AudioBackend_Null: return e_Env_AudioError_None;
+    case e_Env_AudioBackend_PortAudio: return Env_AudioHostOpen(direction, pFormat, ppHost);
+    case e_Env_AudioBackend_Auto: break;
   }
   // No sound card (headless, CI): the null device keeps everything running.
   Env_AudioHostOpen(direction, pFormat, ppHost);
@@ -228,8 +227,7 @@ void Env_AudioSetNullTap(const Env_AudioNullTap* pTap) {
 }
 
 uint32_t Env_AudioOpen(e_Env_AudioDirection direction, const Env_AudioFormat* pFormat,
-                       Env_AudioCallback callback, void* pInstance,
-                       Env_AudioDevice** ppDevice) {
+                       Env_AudioCallback callback, void* pInstance, Env_AudioDevice** ppDevice) {
   if (ppDevice == nullptr) return e_Env_AudioError_BadArgument;
   uint32_t error = CheckFormat(pFormat);
   Env_AudioHostStream* pHost = nullptr;
@@ -326,8 +324,9 @@ uint32_t Env_AudioClose(Env_AudioDevice* pDevice) {
     pDevice->closing = true;
     Env_ConditionSignalAll(pDevice->pWake);
   }
-  const bool joined = Env_ThreadIsCurrent(pDevice->pThread) ? false
-                                                           : Env_ThreadJoin(pDevice->pThread, kJoinTimeoutMs);
+  const bool joined = Env_ThreadIsCurrent(pDevice->pThread)
+                          ? false
+                          : Env_ThreadJoin(pDevice->pThread, kJoinTimeoutMs);
   Emit(pDevice, e_Env_AudioEvent_Closed, nullptr);
   if (joined) {
     FreeDevice(pDevice);
@@ -354,8 +353,7 @@ void Env_AudioErrorText(uint32_t error, char* pText, size_t capacity) {
 namespace {
 
 // The played buffer coming back releases the semaphore the player waits on.
-void BlockingCallback(Env_AudioDevice*, e_Env_AudioEvent event, void* pInstance,
-                      Env_AudioBuffer*) {
+void BlockingCallback(Env_AudioDevice*, e_Env_AudioEvent event, void* pInstance, Env_AudioBuffer*) {
   if (event == e_Env_AudioEvent_Done) Env_SemaphoreRelease(static_cast<Env_Semaphore*>(pInstance));
 }
 

@@ -21,7 +21,7 @@ enum e_Env_AudioDirection : uint8_t { e_Env_Audio_Output, e_Env_Audio_Input };
 
 enum e_Env_AudioEvent : uint8_t {
   e_Env_AudioEvent_Opened,
-  e_Env_AudioEvent_Done,    // output: played; input: recorded bytes are in it
+  e_Env_AudioEvent_Done,  // output: played; input: recorded bytes are in it
   e_Env_AudioEvent_Closed,
 };
 
@@ -44,11 +44,11 @@ struct Env_AudioFormat {
 
 // One buffer handed to a device; the caller owns the memory.
 struct Env_AudioBuffer {
-  uint8_t*  data;
-  uint32_t  length;      // bytes to play, or room to record
-  uint32_t  recorded;    // input: bytes recorded
-  uintptr_t user;        // the caller's word, handed back unchanged
-  uint32_t  flags;       // e_Env_AudioBufferFlag bits, kept by the device
+  uint8_t* data;
+  uint32_t length;    // bytes to play, or room to record
+  uint32_t recorded;  // input: bytes recorded
+  uintptr_t user;     // the caller's word, handed back unchanged
+  uint32_t flags;     // e_Env_AudioBufferFlag bits, kept by the device
 };
 enum e_Env_AudioBufferFlag : uint32_t {
   e_Env_AudioBuffer_Done = 1,
@@ -56,8 +56,8 @@ enum e_Env_AudioBufferFlag : uint32_t {
   e_Env_AudioBuffer_Queued = 4,
 };
 
-typedef void (*Env_AudioCallback)(Env_AudioDevice* pDevice, e_Env_AudioEvent event,
-                                  void* pInstance, Env_AudioBuffer* pBuffer);
+typedef void (*Env_AudioCallback)(Env_AudioDevice* pDevice, e_Env_AudioEvent event, void* pInstance,
+                                  Env_AudioBuffer* pBuffer);
 
 // Test taps of the null device: the source fills recorded input, the sink
 // receives every played output buffer. Either may be null (silence, discard).
@@ -67,26 +67,26 @@ struct Env_AudioNullTap {
   void* pUser;
 };
 
-void     Env_AudioSelectBackend(e_Env_AudioBackend backend);   // before the next open
-void     Env_AudioSetNullTap(const Env_AudioNullTap* pTap);    // null: silence and discard
+void Env_AudioSelectBackend(e_Env_AudioBackend backend);  // before the next open
+void Env_AudioSetNullTap(const Env_AudioNullTap* pTap);   // null: silence and discard
 uint32_t Env_AudioOpen(e_Env_AudioDirection direction, const Env_AudioFormat* pFormat,
                        Env_AudioCallback callback, void* pInstance,
-                       Env_AudioDevice** ppDevice);            // reports Opened
+                       Env_AudioDevice** ppDevice);  // reports Opened
 uint32_t Env_AudioPrepare(Env_AudioDevice* pDevice, Env_AudioBuffer* pBuffer);
 uint32_t Env_AudioUnprepare(Env_AudioDevice* pDevice, Env_AudioBuffer* pBuffer);  // 33 while queued
-uint32_t Env_AudioQueue(Env_AudioDevice* pDevice, Env_AudioBuffer* pBuffer);  // play it / record into it
-uint32_t Env_AudioStart(Env_AudioDevice* pDevice);             // input: begin recording
-uint32_t Env_AudioReset(Env_AudioDevice* pDevice);             // every queued buffer comes back done
-uint32_t Env_AudioRestart(Env_AudioDevice* pDevice);           // output: play again after a reset
+uint32_t Env_AudioQueue(Env_AudioDevice* pDevice,
+                        Env_AudioBuffer* pBuffer);    // play it / record into it
+uint32_t Env_AudioStart(Env_AudioDevice* pDevice);    // input: begin recording
+uint32_t Env_AudioReset(Env_AudioDevice* pDevice);    // every queued buffer comes back done
+uint32_t Env_AudioRestart(Env_AudioDevice* pDevice);  // output: play again after a reset
 uint32_t Env_AudioSetVolume(Env_AudioDevice* pDevice, uint32_t volume);  // 16-bit level per half
-uint32_t Env_AudioClose(Env_AudioDevice* pDevice);             // 33 while buffers are queued; reports Closed
-void     Env_AudioErrorText(uint32_t error, char* pText, size_t capacity);
+uint32_t Env_AudioClose(Env_AudioDevice* pDevice);  // 33 while buffers are queued; reports Closed
+void Env_AudioErrorText(uint32_t error, char* pText, size_t capacity);
 // Prints "WaveOut error: %08x - <text> <operation>" (WaveIn for input) on stdout.
-void     Env_AudioPrintError(e_Env_AudioDirection direction, uint32_t error,
-                            const char* operation);
+void Env_AudioPrintError(e_Env_AudioDirection direction, uint32_t error, const char* operation);
 // Plays one block of PCM to its end on the calling thread, without callback;
 // gives up after timeoutMs. The start-up sound and beeps use it.
-uint32_t Env_AudioPlayBlocking(const Env_AudioFormat* pFormat, const void* pData,
-                               size_t bytes, uint32_t timeoutMs);
+uint32_t Env_AudioPlayBlocking(const Env_AudioFormat* pFormat, const void* pData, size_t bytes,
+                               uint32_t timeoutMs);
 
 #endif

@@ -5,7 +5,7 @@
 #include "env_audio_backend.h"
 
 struct Env_AudioHostStream {
-  PaStream*            stream;
+  PaStream* stream;
   e_Env_AudioDirection direction;
 };
 
@@ -15,9 +15,7 @@ namespace {
 // never meet the device core's own codes.
 constexpr uint32_t kHostErrorBase = 0x1000;
 
-uint32_t HostError(PaError error) {
-  return kHostErrorBase + static_cast<uint32_t>(-error);
-}
+uint32_t HostError(PaError error) { return kHostErrorBase + static_cast<uint32_t>(-error); }
 
 }  // namespace
 
@@ -30,8 +28,7 @@ uint32_t Env_AudioHostOpen(e_Env_AudioDirection direction, const Env_AudioFormat
   PaStream* stream = nullptr;
   error = Pa_OpenDefaultStream(&stream, direction == e_Env_Audio_Input ? channels : 0,
                                direction == e_Env_Audio_Output ? channels : 0, sampleFormat,
-                               pFormat->sampleRate, paFramesPerBufferUnspecified, nullptr,
-                               nullptr);
+                               pFormat->sampleRate, paFramesPerBufferUnspecified, nullptr, nullptr);
   if (error == paNoError) error = Pa_StartStream(stream);
   if (error != paNoError) {
     if (stream != nullptr) Pa_CloseStream(stream);

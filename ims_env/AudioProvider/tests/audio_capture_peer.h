@@ -9,18 +9,18 @@ namespace audio_test {
 
 struct Delivery {
   std::vector<T_Qor_UInt8> bytes;
-  T_Qor_UInt8              frames;
-  T_Qor_UInt8              codecType;
-  T_Qor_UInt32             timestamp;
+  T_Qor_UInt8 frames;
+  T_Qor_UInt8 codecType;
+  T_Qor_UInt32 timestamp;
 };
 
 struct CapturePeer {
-  StateLog                                          log;
-  Monitor                                           monitor;
-  T_Qor_UInt32                                      capacity = 160;
-  T_Qor_UInt8                                       framesWanted = 2;
+  StateLog log;
+  Monitor monitor;
+  T_Qor_UInt32 capacity = 160;
+  T_Qor_UInt8 framesWanted = 2;
   std::vector<std::unique_ptr<std::vector<T_Qor_UInt8>>> lent;
-  std::vector<Delivery>                             deliveries;
+  std::vector<Delivery> deliveries;
 
   static T_Qor_Status GetBuffer(T_Qor_UserData pUser, T_Qor_UInt8** ppBuffer,
                                 T_Qor_UInt32* puiCapacity, T_Qor_UInt8* pucFrames) {
@@ -38,7 +38,8 @@ struct CapturePeer {
                               T_Qor_UInt32 timestamp) {
     CapturePeer* pPeer = static_cast<CapturePeer*>(pUser);
     pPeer->monitor.Update([&] {
-      pPeer->deliveries.push_back({{pBuffer, pBuffer + bytes}, frames, pCodec->codecType, timestamp});
+      pPeer->deliveries.push_back(
+          {{pBuffer, pBuffer + bytes}, frames, pCodec->codecType, timestamp});
     });
     return 10;
   }

@@ -12,9 +12,10 @@ class CaptureTest : public EngineTest {
   T_Qor_CaptureStream Running(const std::vector<T_Qor_CodecConfig>& codecs = {G711()}) {
     T_Qor_CaptureStream hStream = nullptr;
     const T_Qor_CaptureCallbacks callbacks = m_peer.Callbacks();
-    EXPECT_EQ(Qor_CodecEngineCaptureCreate(m_hEngine, codecs.data(),
-                                           static_cast<T_Qor_UInt8>(codecs.size()), &callbacks, &hStream),
-              10);
+    EXPECT_EQ(
+        Qor_CodecEngineCaptureCreate(m_hEngine, codecs.data(),
+                                     static_cast<T_Qor_UInt8>(codecs.size()), &callbacks, &hStream),
+        10);
     EXPECT_EQ(Qor_CodecEngineCaptureStart(hStream), 10);
     EXPECT_TRUE(m_peer.log.WaitFor(2));
     EXPECT_EQ(m_peer.log.At(0), (StateReport{e_Qor_Stream_Created, 1}));
@@ -68,7 +69,8 @@ TEST_F(CaptureTest, ABufferIsDeliveredWithTheFramesItAskedFor) {
     EXPECT_EQ(delivery.frames, 2);
     EXPECT_EQ(delivery.codecType, 1);
   }
-  for (size_t i = 1; i < 4; ++i) EXPECT_EQ(deliveries[i].timestamp - deliveries[i - 1].timestamp, 20u);
+  for (size_t i = 1; i < 4; ++i)
+    EXPECT_EQ(deliveries[i].timestamp - deliveries[i - 1].timestamp, 20u);
   Destroy(&hStream);
 }
 

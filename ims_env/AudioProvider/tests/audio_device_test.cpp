@@ -13,7 +13,8 @@ using namespace audio_test;
 TEST(AudioDevice, BlockingPlaybackPlaysEverySampleThenReturns) {
   NullAudio audio;
   std::vector<int16_t> beep(800);  // 100 ms at 8 kHz
-  for (size_t i = 0; i < beep.size(); ++i) beep[i] = static_cast<int16_t>(i % 40 < 20 ? 8000 : -8000);
+  for (size_t i = 0; i < beep.size(); ++i)
+    beep[i] = static_cast<int16_t>(i % 40 < 20 ? 8000 : -8000);
   const Env_AudioFormat format{8000, 1, 16};
   EXPECT_EQ(Env_AudioPlayBlocking(&format, beep.data(), beep.size() * 2, 5000), 0u);
   EXPECT_EQ(audio.monitor.Read([&] { return audio.played; }), beep);
@@ -22,9 +23,11 @@ TEST(AudioDevice, BlockingPlaybackPlaysEverySampleThenReturns) {
 TEST(AudioDevice, FormatsAndBlocksItCannotPlayAreRefused) {
   NullAudio audio;
   const int16_t samples[4] = {};
-  const Env_AudioFormat formats[] = {{0, 1, 16}, {8000, 0, 16}, {8000, 3, 16}, {8000, 1, 12}, {400000, 1, 16}};
+  const Env_AudioFormat formats[] = {
+      {0, 1, 16}, {8000, 0, 16}, {8000, 3, 16}, {8000, 1, 12}, {400000, 1, 16}};
   for (const Env_AudioFormat& format : formats)
-    EXPECT_EQ(Env_AudioPlayBlocking(&format, samples, sizeof samples, 1000), 11u) << format.sampleRate;
+    EXPECT_EQ(Env_AudioPlayBlocking(&format, samples, sizeof samples, 1000), 11u)
+        << format.sampleRate;
   const Env_AudioFormat good{8000, 1, 16};
   EXPECT_EQ(Env_AudioPlayBlocking(&good, nullptr, 8, 1000), 11u);
   EXPECT_EQ(Env_AudioPlayBlocking(&good, samples, 0, 1000), 11u);
@@ -43,8 +46,9 @@ TEST(AudioDevice, QueuedBuffersComeBackOnlyThroughPlayOrReset) {
   Env_AudioDevice* pDevice = nullptr;
   ASSERT_EQ(Env_AudioOpen(e_Env_Audio_Output, &format, callback, &done, &pDevice), 0u);
   std::vector<int16_t> samples(8000 * 2);  // two seconds each: still queued when reset
-  Env_AudioBuffer buffers[2] = {{reinterpret_cast<uint8_t*>(samples.data()), 16000, 0, 0, 0},
-                                {reinterpret_cast<uint8_t*>(samples.data() + 8000), 16000, 0, 1, 0}};
+  Env_AudioBuffer buffers[2] = {
+      {reinterpret_cast<uint8_t*>(samples.data()), 16000, 0, 0, 0},
+      {reinterpret_cast<uint8_t*>(samples.data() + 8000), 16000, 0, 1, 0}};
   EXPECT_EQ(Env_AudioQueue(pDevice, &buffers[0]), 34u);  // not prepared
   for (Env_AudioBuffer& buffer : buffers) {
     ASSERT_EQ(Env_AudioPrepare(pDevice, &buffer), 0u);

@@ -62,8 +62,8 @@ struct DispatchDecoder {
     out->assign(room, 0x5555);
     const Payload before = payload;
     T_Qor_UInt16 count = room;
-    const T_Qor_Status status = Qor_CodecDecode(hState, payload.data(), static_cast<T_Qor_UInt16>(length),
-                                                out->data(), &count);
+    const T_Qor_Status status = Qor_CodecDecode(
+        hState, payload.data(), static_cast<T_Qor_UInt16>(length), out->data(), &count);
     EXPECT_EQ(payload, before) << "the caller's payload is left as it was";
     if (status == 10) out->resize(count);
     return status;
@@ -166,7 +166,8 @@ TEST(AmrWbDispatch, EncoderStatesCodeAsTheCodecAtTheirModeAndDtx) {
       T_Qor_UInt8 payload[80] = {}, expected[80] = {};
       T_Qor_UInt16 length = sizeof payload;
       ASSERT_EQ(Qor_CodecEncode(dispatch[s]->hState, frame.data(), kFrame, payload, &length), 10);
-      const int want = AmrWbEncodePayload(&direct[s], streams[s].mode, frame.data(), expected, streams[s].dtx);
+      const int want =
+          AmrWbEncodePayload(&direct[s], streams[s].mode, frame.data(), expected, streams[s].dtx);
       ASSERT_EQ(length, want);
       EXPECT_TRUE(std::equal(payload, payload + length, expected)) << "frame " << at / kFrame;
       EXPECT_TRUE(std::equal(frame.begin(), frame.end(), pcm.begin() + at)) << "input unchanged";
@@ -183,5 +184,6 @@ TEST(AmrWbDispatch, EncoderStatesCodeAsTheCodecAtTheirModeAndDtx) {
 
   T_Qor_UInt8 small[60];
   T_Qor_UInt16 room = sizeof small;
-  EXPECT_NE(Qor_CodecEncode(a.hState, pcm.data(), kFrame, small, &room), 10) << "61 bytes of room needed";
+  EXPECT_NE(Qor_CodecEncode(a.hState, pcm.data(), kFrame, small, &room), 10)
+      << "61 bytes of room needed";
 }

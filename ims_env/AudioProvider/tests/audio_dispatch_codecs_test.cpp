@@ -58,15 +58,16 @@ Samples SpeechWithPause() {
 }
 
 struct Frame {
-  T_Qor_UInt8  type;
+  T_Qor_UInt8 type;
   T_Qor_UInt16 samples;
   T_Qor_UInt16 limit;
-  int          upsampling;
+  int upsampling;
 };
 
 // AMR-NB at its initial mode (4.75 kbit/s) is a frame codec here too.
 constexpr Frame kFrameCodecs[] = {
-    {3, 160, 32, 1}, {7, 160, 38, 1}, {8, 320, 70, 2}, {9, 640, 90, 4}, {10, 320, 120, 2}, {11, 160, 33, 1},
+    {3, 160, 32, 1}, {7, 160, 38, 1},   {8, 320, 70, 2},
+    {9, 640, 90, 4}, {10, 320, 120, 2}, {11, 160, 33, 1},
 };
 
 void PrintTo(const Frame& frame, std::ostream* os) { *os << "codec type " << int(frame.type); }
@@ -111,7 +112,8 @@ Payload Encode(const Encoder& encoder, const T_Qor_Int16* pcm, T_Qor_UInt16 coun
 
 std::vector<Payload> EncodeAll(const Encoder& encoder, const Samples& pcm, T_Qor_UInt16 n) {
   std::vector<Payload> payloads;
-  for (size_t at = 0; at + n <= pcm.size(); at += n) payloads.push_back(Encode(encoder, &pcm[at], n));
+  for (size_t at = 0; at + n <= pcm.size(); at += n)
+    payloads.push_back(Encode(encoder, &pcm[at], n));
   return payloads;
 }
 
@@ -123,8 +125,8 @@ T_Qor_Status Decode(const Decoder& decoder, const Payload& payload, Samples* out
   std::copy(payload.begin(), payload.end(), exact.get());
   out->assign(1000, 0);
   T_Qor_UInt16 count = static_cast<T_Qor_UInt16>(out->size());
-  const T_Qor_Status status = Qor_CodecDecode(decoder.get(), exact.get(),
-                                              static_cast<T_Qor_UInt16>(payload.size()), out->data(), &count);
+  const T_Qor_Status status = Qor_CodecDecode(
+      decoder.get(), exact.get(), static_cast<T_Qor_UInt16>(payload.size()), out->data(), &count);
   out->resize(status == 10 ? count : 0);
   return status;
 }
@@ -145,7 +147,8 @@ std::vector<Payload> OpencoreEncode(const Samples& pcm, int mode, bool dtx) {
   std::vector<Payload> payloads;
   for (size_t at = 0; at + 160 <= pcm.size(); at += 160) {
     Payload payload(64);
-    const int n = Encoder_Interface_Encode(encoder, static_cast<Mode>(mode), &pcm[at], payload.data(), 0);
+    const int n =
+        Encoder_Interface_Encode(encoder, static_cast<Mode>(mode), &pcm[at], payload.data(), 0);
     payload.resize(static_cast<size_t>(n));
     payloads.push_back(payload);
   }
@@ -207,7 +210,7 @@ TEST(AmrNbDispatch, TheSidModeBitKeepsThePreviousRate) {
 // The codec library of a type called directly, one instance per direction
 // (for AMR-NB the reference encoder and our decoder).
 class Direct {
-public:
+ public:
   explicit Direct(T_Qor_UInt8 type) : type_(type) {
     if (type == 3) {
       amrEnc_ = Encoder_Interface_init(0);
@@ -219,7 +222,9 @@ public:
       gsmEnc_ = GsmCreate();
       gsmDec_ = GsmCreate();
     } else {
-      const SpeexMode* mode = type == 7 ? &speex_nb_mode : type == 8 ? &speex_wb_mode : &speex_uwb_mode;
+      const SpeexMode* mode = type == 7   ? &speex_nb_mode
+                              : type == 8 ? &speex_wb_mode
+                                          : &speex_uwb_mode;
       speexEnc_ = speex_encoder_init(mode);
       speexDec_ = speex_decoder_init(mode);
       speex_bits_init(&bits_);
@@ -238,7 +243,9 @@ public:
   }
   Payload Encode(const T_Qor_Int16* pcm, const Frame& frame) {
     Payload payload(frame.limit);
-    if (type_ == 3) payload.resize(static_cast<size_t>(Encoder_Interface_Encode(amrEnc_, MR475, pcm, payload.data(), 0)));
+    if (type_ == 3)
+      payload.resize(
+          static_cast<size_t>(Encoder_Interface_Encode(amrEnc_, MR475, pcm, payload.data(), 0)));
     if (type_ == 10) G722Encode(g722Enc_, payload.data(), pcm);
     if (type_ == 11) GsmEncodeFrame(gsmEnc_, payload.data(), pcm);
     if (speexEnc_ == nullptr) return payload;
@@ -252,15 +259,18 @@ public:
   Samples Decode(const Payload& payload, const Frame& frame) {
     Samples pcm(frame.samples);
     if (type_ == 3) AmrNbDecodePayload(&amrDec_, payload.data(), payload.size(), pcm.data());
-    if (type_ == 10) pcm.resize(static_cast<size_t>(G722Decode(g722Dec_, pcm.data(), payload.data(), payload.size())));
+    if (type_ == 10)
+      pcm.resize(
+          static_cast<size_t>(G722Decode(g722Dec_, pcm.data(), payload.data(), payload.size())));
     if (type_ == 11) GsmDecodeFrame(gsmDec_, pcm.data(), payload.data(), payload.size());
     if (speexDec_ == nullptr) return pcm;
-    speex_bits_read_from(&bits_, reinterpret_cast<const char*>(payload.data()), static_cast<int>(payload.size()));
+    speex_bits_read_from(&bits_, reinterpret_cast<const char*>(payload.data()),
+                         static_cast<int>(payload.size()));
     speex_decode_int(speexDec_, &bits_, pcm.data());
     return pcm;
   }
 
-private:
+ private:
   T_Qor_UInt8 type_;
   void* amrEnc_ = nullptr;
   AmrNbDecoderState amrDec_{};
@@ -274,7 +284,7 @@ private:
 };
 
 class FrameCodec : public ::testing::TestWithParam<Frame> {
-protected:
+ protected:
   Samples Signal() const { return Speech(GetParam().upsampling); }
 };
 
@@ -325,7 +335,8 @@ TEST_P(FrameCodec, InterleavedStatesKeepTheirOwnHistory) {
   }
   EXPECT_EQ(mixedA, aloneA);
   EXPECT_EQ(outA, pcmA);
-  EXPECT_EQ(mixedB, std::vector<Payload>(aloneB.begin(), aloneB.begin() + static_cast<long>(mixedB.size())));
+  EXPECT_EQ(mixedB, std::vector<Payload>(aloneB.begin(),
+                                         aloneB.begin() + static_cast<long>(mixedB.size())));
   EXPECT_EQ(outB, Samples(pcmB.begin(), pcmB.begin() + static_cast<long>(outB.size())));
   EXPECT_EQ(mixedB.size(), half / frame.samples);
 }
@@ -357,7 +368,8 @@ TEST_P(FrameCodec, BuffersSmallerThanAFrameAreRefused) {
   Samples pcm(frame.samples, 100);
   Payload payload(frame.limit, 0xAB);
   T_Qor_UInt16 room = frame.limit;
-  EXPECT_EQ(Qor_CodecEncode(encoder.get(), pcm.data(), frame.samples - 1, payload.data(), &room), 22);
+  EXPECT_EQ(Qor_CodecEncode(encoder.get(), pcm.data(), frame.samples - 1, payload.data(), &room),
+            22);
   room = frame.limit - 1;
   EXPECT_EQ(Qor_CodecEncode(encoder.get(), pcm.data(), frame.samples, payload.data(), &room), 27);
   EXPECT_EQ(payload, Payload(frame.limit, 0xAB));

@@ -43,8 +43,8 @@ struct Codec {
     std::copy(payload.begin(), payload.end(), exact.get());
     out->assign(400, 0x4321);
     T_Qor_UInt16 count = static_cast<T_Qor_UInt16>(out->size());
-    const T_Qor_Status status = Qor_CodecDecode(decoder, exact.get(), static_cast<T_Qor_UInt16>(payload.size()),
-                                                out->data(), &count);
+    const T_Qor_Status status = Qor_CodecDecode(
+        decoder, exact.get(), static_cast<T_Qor_UInt16>(payload.size()), out->data(), &count);
     out->resize(status == 10 ? count : 0);
     return status;
   }
@@ -87,7 +87,8 @@ TEST(IlbcDispatch, OtherLengthsAreConcealedOrRefused) {
   Payload thirtyMs(payloads[4]);
   thirtyMs.resize(50, 0x33);
   EXPECT_EQ(codec.Decode(thirtyMs, &out), 29);
-  for (const Payload& shorter : {Payload{}, Payload(payloads[5].begin(), payloads[5].begin() + 37)}) {
+  for (const Payload& shorter :
+       {Payload{}, Payload(payloads[5].begin(), payloads[5].begin() + 37)}) {
     EXPECT_EQ(codec.Decode(shorter, &out), 10);
     EXPECT_EQ(out.size(), 160u);
   }

@@ -81,7 +81,8 @@ TEST(CodecDispatch, G711PassesThroughWithTheLengthsOfItsPayload) {
     EXPECT_EQ(count, 160);
     std::vector<T_Qor_Int16> expected(160);
     T_Qor_UInt32 written = 0;
-    (type == 1 ? Qor_G711UlawDecode : Qor_G711AlawDecode)(payload.data(), 160, expected.data(), &written);
+    (type == 1 ? Qor_G711UlawDecode : Qor_G711AlawDecode)(payload.data(), 160, expected.data(),
+                                                          &written);
     EXPECT_EQ(std::vector<T_Qor_Int16>(out.begin(), out.begin() + 160), expected);
     Qor_CodecEncoderFinalize(&hEncoder);
     Qor_CodecDecoderFinalize(&hDecoder);
@@ -122,10 +123,14 @@ TEST(CodecDispatch, SilkPacketsDecodeWholeOrAreRefused) {
     std::vector<T_Qor_UInt8> packet = silk_test::RandomPacket(21, 1, 4);
     std::vector<T_Qor_Int16> samples(4096);
     T_Qor_UInt16 count = 4096;
-    EXPECT_EQ(Qor_CodecDecode(hDecoder, packet.data(), static_cast<T_Qor_UInt16>(packet.size()), samples.data(), &count), 10);
+    EXPECT_EQ(Qor_CodecDecode(hDecoder, packet.data(), static_cast<T_Qor_UInt16>(packet.size()),
+                              samples.data(), &count),
+              10);
     EXPECT_EQ(count, 4 * c.frame);
     count = static_cast<T_Qor_UInt16>(3 * c.frame);
-    EXPECT_EQ(Qor_CodecDecode(hDecoder, packet.data(), static_cast<T_Qor_UInt16>(packet.size()), samples.data(), &count), 27);
+    EXPECT_EQ(Qor_CodecDecode(hDecoder, packet.data(), static_cast<T_Qor_UInt16>(packet.size()),
+                              samples.data(), &count),
+              27);
     Qor_CodecDecoderFinalize(&hDecoder);
   }
 }
@@ -147,7 +152,8 @@ TEST(CodecDispatch, SilkFramesEncodeWithinTheirBudget) {
     std::vector<T_Qor_Int16> samples(c.frame), out(c.frame);
     for (int k = 0; k < 20; ++k) {
       for (size_t i = 0; i < samples.size(); ++i)
-        samples[i] = static_cast<T_Qor_Int16>(8000 * std::sin(0.05 * static_cast<double>(k * c.frame + i)));
+        samples[i] =
+            static_cast<T_Qor_Int16>(8000 * std::sin(0.05 * static_cast<double>(k * c.frame + i)));
       std::vector<T_Qor_UInt8> payload(c.budget);
       T_Qor_UInt16 length = c.budget;
       ASSERT_EQ(Qor_CodecEncode(hEncoder, samples.data(), c.frame, payload.data(), &length), 10);
@@ -184,17 +190,17 @@ TEST(CodecDispatch, DefaultTableListsFifteenCodecs) {
   struct Row {
     T_Qor_UInt16 rate;
     T_Qor_UInt32 minRate, maxRate;
-    T_Qor_UInt8  frameMs;
+    T_Qor_UInt8 frameMs;
     T_Qor_UInt16 maxPacketMs, modeSet;
   };
   const Row rows[15] = {
-      {8000, 64000, 64000, 10, 200, 0},   {8000, 64000, 64000, 10, 200, 0},
-      {8000, 4750, 12200, 20, 240, 510},  {8000, 4750, 12200, 20, 240, 510},
+      {8000, 64000, 64000, 10, 200, 0},    {8000, 64000, 64000, 10, 200, 0},
+      {8000, 4750, 12200, 20, 240, 510},   {8000, 4750, 12200, 20, 240, 510},
       {16000, 6600, 23850, 20, 240, 1022}, {16000, 6600, 23850, 20, 240, 1022},
-      {8000, 2150, 24600, 20, 240, 0},    {16000, 3950, 42200, 20, 240, 0},
-      {32000, 3950, 42200, 20, 240, 0},   {16000, 48000, 48000, 20, 240, 0},
-      {8000, 13000, 13000, 20, 240, 0},   {8000, 15200, 15200, 20, 240, 0},
-      {16000, 32000, 32000, 20, 240, 0},  {8000, 32000, 32000, 20, 240, 0},
+      {8000, 2150, 24600, 20, 240, 0},     {16000, 3950, 42200, 20, 240, 0},
+      {32000, 3950, 42200, 20, 240, 0},    {16000, 48000, 48000, 20, 240, 0},
+      {8000, 13000, 13000, 20, 240, 0},    {8000, 15200, 15200, 20, 240, 0},
+      {16000, 32000, 32000, 20, 240, 0},   {8000, 32000, 32000, 20, 240, 0},
       {16000, 32000, 32000, 20, 240, 0},
   };
   for (size_t i = 0; i < codecs.size(); ++i) {

@@ -55,15 +55,18 @@ class SoxFiles {
     for (const char* name : {"/in", "/out"}) std::remove((m_dir + name).c_str());
     rmdir(m_dir.c_str());
   }
-  template <typename T> void Write(const std::vector<T>& data) {
+  template <typename T>
+  void Write(const std::vector<T>& data) {
     std::ofstream out(m_dir + "/in", std::ios::binary);
     out.write(reinterpret_cast<const char*>(data.data()), data.size() * sizeof(T));
   }
-  template <typename T> std::vector<T> Read() {
+  template <typename T>
+  std::vector<T> Read() {
     std::ifstream in(m_dir + "/out", std::ios::binary);
     std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     std::vector<T> data(bytes.size() / sizeof(T));
-    std::copy(bytes.begin(), bytes.begin() + data.size() * sizeof(T), reinterpret_cast<char*>(data.data()));
+    std::copy(bytes.begin(), bytes.begin() + data.size() * sizeof(T),
+              reinterpret_cast<char*>(data.data()));
     return data;
   }
   std::string In() const { return m_dir + "/in"; }
@@ -98,8 +101,10 @@ struct Law {
 };
 
 const Law kLaws[] = {
-    {"mu-law", "u-law", SoxUlawInput, SameInput, Qor_G711UlawEncode, Qor_G711UlawDecode, linear_to_ulaw, ulaw_to_linear},
-    {"A-law", "a-law", SoxAlawInput, SpandspAlawInput, Qor_G711AlawEncode, Qor_G711AlawDecode, linear_to_alaw, alaw_to_linear},
+    {"mu-law", "u-law", SoxUlawInput, SameInput, Qor_G711UlawEncode, Qor_G711UlawDecode,
+     linear_to_ulaw, ulaw_to_linear},
+    {"A-law", "a-law", SoxAlawInput, SpandspAlawInput, Qor_G711AlawEncode, Qor_G711AlawDecode,
+     linear_to_alaw, alaw_to_linear},
 };
 
 std::vector<uint8_t> Encode(const Law& law, const std::vector<int16_t>& samples) {
@@ -166,8 +171,8 @@ TEST(G711, WorkedValuesAndTheClipLevel) {
     int16_t sample;
     uint8_t ulaw, alaw;
   };
-  const Row rows[] = {{0, 0xFF, 0xD5},     {-1, 0x7F, 0x55},       {100, 0xF2, 0xD3},
-                      {1000, 0xCE, 0xFA},  {-1000, 0x4E, 0x7A},    {32767, 0x80, 0xAA},
+  const Row rows[] = {{0, 0xFF, 0xD5},      {-1, 0x7F, 0x55},    {100, 0xF2, 0xD3},
+                      {1000, 0xCE, 0xFA},   {-1000, 0x4E, 0x7A}, {32767, 0x80, 0xAA},
                       {-32767, 0x00, 0x2A}, {-32768, 0x00, 0x2A}};
   for (const Row& row : rows) {
     EXPECT_EQ(Encode(kLaws[0], {row.sample})[0], row.ulaw) << row.sample;
@@ -191,7 +196,7 @@ TEST(G711, AnEmptyBlockWritesNothing) {
 
 TEST(AmrPayload, FrameBitsAndBytesPerFrameType) {
   struct Row {
-    uint8_t  frameType;
+    uint8_t frameType;
     uint16_t nbBits, nbBytes, wbBits, wbBytes;
   };
   const Row rows[] = {

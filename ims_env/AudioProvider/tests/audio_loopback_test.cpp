@@ -12,7 +12,7 @@ namespace {
 
 using namespace audio_test;
 
-constexpr size_t kFrameSamples = 80;   // 10 ms at 8 kHz
+constexpr size_t kFrameSamples = 80;  // 10 ms at 8 kHz
 constexpr size_t kPacketFrames = 2;
 constexpr size_t kBufferFrames = kQorSoundInBufferBytes / (2 * kFrameSamples);
 
@@ -22,29 +22,32 @@ T_Qor_Int16 Microphone(size_t n) { return static_cast<T_Qor_Int16>(3000 + (n * 1
 
 // Hands every delivered capture packet to the playback side, whole.
 struct Loop {
-  CapturePeer                          capture;
-  StateLog                             playbackLog;
-  Monitor                              monitor;
+  CapturePeer capture;
+  StateLog playbackLog;
+  Monitor monitor;
   std::deque<std::vector<T_Qor_UInt8>> packets;
   std::vector<std::vector<T_Qor_UInt8>> inHand;
   std::vector<std::pair<T_Qor_UInt32, T_Qor_UInt32>> releases;
 
   static T_Qor_Status Deliver(T_Qor_UserData pUser, T_Qor_UInt8* pBuffer, T_Qor_UInt32 bytes,
-                              T_Qor_UInt8 frames, const T_Qor_CodecConfig* pCodec, T_Qor_UInt32 ts) {
+                              T_Qor_UInt8 frames, const T_Qor_CodecConfig* pCodec,
+                              T_Qor_UInt32 ts) {
     Loop* pLoop = static_cast<Loop*>(pUser);
     CapturePeer::Deliver(&pLoop->capture, pBuffer, bytes, frames, pCodec, ts);
     pLoop->monitor.Update([&] { pLoop->packets.emplace_back(pBuffer, pBuffer + bytes); });
     return 10;
   }
-  static T_Qor_Status GetBuffer(T_Qor_UserData pUser, T_Qor_UInt8** pp, T_Qor_UInt32* pc, T_Qor_UInt8* pf) {
+  static T_Qor_Status GetBuffer(T_Qor_UserData pUser, T_Qor_UInt8** pp, T_Qor_UInt32* pc,
+                                T_Qor_UInt8* pf) {
     return CapturePeer::GetBuffer(&static_cast<Loop*>(pUser)->capture, pp, pc, pf);
   }
   static T_Qor_Status CaptureState(T_Qor_UserData pUser, T_Qor_UInt32 state, T_Qor_UInt32 reason) {
     return StateLog::Record(&static_cast<Loop*>(pUser)->capture.log, state, reason);
   }
   // A G.711 packet is one frame for the playback side, whatever its length.
-  static T_Qor_Status GetFrame(T_Qor_UserData pUser, T_Qor_UInt8** ppPacket, T_Qor_UInt32* puiLength,
-                               T_Qor_UInt32* puiFrames, T_Qor_UInt8* pucType) {
+  static T_Qor_Status GetFrame(T_Qor_UserData pUser, T_Qor_UInt8** ppPacket,
+                               T_Qor_UInt32* puiLength, T_Qor_UInt32* puiFrames,
+                               T_Qor_UInt8* pucType) {
     Loop* pLoop = static_cast<Loop*>(pUser);
     T_Qor_Status status = 11;
     pLoop->monitor.Update([&] {
@@ -59,7 +62,8 @@ struct Loop {
     });
     return status;
   }
-  static T_Qor_Status ReleaseFrame(T_Qor_UserData pUser, T_Qor_UInt8*, T_Qor_UInt32 bytes, T_Qor_UInt32 frames) {
+  static T_Qor_Status ReleaseFrame(T_Qor_UserData pUser, T_Qor_UInt8*, T_Qor_UInt32 bytes,
+                                   T_Qor_UInt32 frames) {
     Loop* pLoop = static_cast<Loop*>(pUser);
     pLoop->monitor.Update([&] { pLoop->releases.push_back({bytes, frames}); });
     return 10;
@@ -78,11 +82,14 @@ TEST_F(LoopbackTest, SpokenAudioComesOutAsG711LeftIt) {
   loop.capture.capacity = 160;
   loop.capture.framesWanted = kPacketFrames;
   const T_Qor_CodecConfig codec = G711(1, 10);
-  const T_Qor_CaptureCallbacks captureCallbacks{Loop::Deliver, Loop::GetBuffer, Loop::CaptureState, &loop};
-  const T_Qor_PlaybackCallbacks playbackCallbacks{Loop::GetFrame, Loop::ReleaseFrame, Loop::PlaybackState, &loop};
+  const T_Qor_CaptureCallbacks captureCallbacks{Loop::Deliver, Loop::GetBuffer, Loop::CaptureState,
+                                                &loop};
+  const T_Qor_PlaybackCallbacks playbackCallbacks{Loop::GetFrame, Loop::ReleaseFrame,
+                                                  Loop::PlaybackState, &loop};
   T_Qor_CaptureStream hCapture = nullptr;
   T_Qor_PlaybackStream hPlayback = nullptr;
-  ASSERT_EQ(Qor_CodecEnginePlaybackCreate(m_hEngine, &codec, 1, &playbackCallbacks, &hPlayback), 10);
+  ASSERT_EQ(Qor_CodecEnginePlaybackCreate(m_hEngine, &codec, 1, &playbackCallbacks, &hPlayback),
+            10);
   ASSERT_EQ(Qor_CodecEngineCaptureCreate(m_hEngine, &codec, 1, &captureCallbacks, &hCapture), 10);
   ASSERT_EQ(Qor_CodecEnginePlaybackStart(hPlayback), 10);
   ASSERT_EQ(Qor_CodecEngineCaptureStart(hCapture), 10);
@@ -109,7 +116,8 @@ TEST_F(LoopbackTest, SpokenAudioComesOutAsG711LeftIt) {
 
   // Packets of two 10 ms frames, stamped 20 ms apart within a buffer, and
   // each consumed whole by the playback side.
-  const std::vector<Delivery> deliveries = loop.capture.DeliveriesOnce(samples / (kPacketFrames * kFrameSamples));
+  const std::vector<Delivery> deliveries =
+      loop.capture.DeliveriesOnce(samples / (kPacketFrames * kFrameSamples));
   for (size_t i = 0; i < deliveries.size(); ++i) {
     EXPECT_EQ(deliveries[i].frames, kPacketFrames);
     EXPECT_EQ(deliveries[i].bytes.size(), kPacketFrames * kFrameSamples);
@@ -118,12 +126,15 @@ TEST_F(LoopbackTest, SpokenAudioComesOutAsG711LeftIt) {
     }
   }
   const auto releases = loop.monitor.Read([&] { return loop.releases; });
-  for (const auto& release : releases) EXPECT_EQ(release, (std::pair<T_Qor_UInt32, T_Qor_UInt32>{160, 1}));
+  for (const auto& release : releases)
+    EXPECT_EQ(release, (std::pair<T_Qor_UInt32, T_Qor_UInt32>{160, 1}));
 
   Qor_CodecEngineCaptureDestroy(&hCapture);
   Qor_CodecEnginePlaybackDestroy(&hPlayback);
-  ASSERT_TRUE(loop.capture.log.monitor.WaitUntil([&] { return loop.capture.log.reports.back().state == 3; }));
-  ASSERT_TRUE(loop.playbackLog.monitor.WaitUntil([&] { return loop.playbackLog.reports.back().state == 3; }));
+  ASSERT_TRUE(loop.capture.log.monitor.WaitUntil(
+      [&] { return loop.capture.log.reports.back().state == 3; }));
+  ASSERT_TRUE(loop.playbackLog.monitor.WaitUntil(
+      [&] { return loop.playbackLog.reports.back().state == 3; }));
 }
 
 }  // namespace

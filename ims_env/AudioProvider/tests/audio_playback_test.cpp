@@ -16,29 +16,32 @@ using namespace audio_test;
 
 struct Packet {
   std::vector<T_Qor_UInt8> bytes;
-  T_Qor_UInt32             frames;
-  T_Qor_UInt8              codecType;
+  T_Qor_UInt32 frames;
+  T_Qor_UInt8 codecType;
 };
 
 struct Release {
   T_Qor_UInt32 bytes, frames;
-  bool operator==(const Release& other) const { return bytes == other.bytes && frames == other.frames; }
+  bool operator==(const Release& other) const {
+    return bytes == other.bytes && frames == other.frames;
+  }
 };
 
 // The media manager's side of a playback stream.
 struct PlaybackPeer {
-  StateLog                             log;
-  Monitor                              monitor;
-  std::deque<std::unique_ptr<Packet>>  queue;
+  StateLog log;
+  Monitor monitor;
+  std::deque<std::unique_ptr<Packet>> queue;
   std::vector<std::unique_ptr<Packet>> inHand;
-  std::vector<Release>                 releases;
-  size_t                               calls = 0;
+  std::vector<Release> releases;
+  size_t calls = 0;
 
   void Add(Packet packet) {
     monitor.Update([&] { queue.push_back(std::make_unique<Packet>(std::move(packet))); });
   }
-  static T_Qor_Status GetFrame(T_Qor_UserData pUser, T_Qor_UInt8** ppPacket, T_Qor_UInt32* puiLength,
-                               T_Qor_UInt32* puiFrames, T_Qor_UInt8* pucType) {
+  static T_Qor_Status GetFrame(T_Qor_UserData pUser, T_Qor_UInt8** ppPacket,
+                               T_Qor_UInt32* puiLength, T_Qor_UInt32* puiFrames,
+                               T_Qor_UInt8* pucType) {
     PlaybackPeer* pPeer = static_cast<PlaybackPeer*>(pUser);
     T_Qor_Status status = 11;
     pPeer->monitor.Update([&] {
@@ -86,7 +89,8 @@ class PlaybackTest : public EngineTest {
     T_Qor_PlaybackStream hStream = nullptr;
     const T_Qor_PlaybackCallbacks callbacks = m_peer.Callbacks();
     EXPECT_EQ(Qor_CodecEnginePlaybackCreate(m_hEngine, codecs.data(),
-                                            static_cast<T_Qor_UInt8>(codecs.size()), &callbacks, &hStream),
+                                            static_cast<T_Qor_UInt8>(codecs.size()), &callbacks,
+                                            &hStream),
               10);
     return hStream;
   }
@@ -110,7 +114,8 @@ class PlaybackTest : public EngineTest {
 
 std::vector<T_Qor_UInt8> UlawRamp(size_t count, size_t start) {
   std::vector<T_Qor_UInt8> codes(count);
-  for (size_t i = 0; i < count; ++i) codes[i] = static_cast<T_Qor_UInt8>((start + i) % 0x7F);  // never silence
+  for (size_t i = 0; i < count; ++i)
+    codes[i] = static_cast<T_Qor_UInt8>((start + i) % 0x7F);  // never silence
   return codes;
 }
 
@@ -228,7 +233,8 @@ TEST_F(PlaybackTest, AmrNbComfortNoiseAndLostFramesComeFromTheDecoder) {
   for (int k = 0; k < 40; ++k) {
     std::vector<T_Qor_Int16> pcm(160);
     for (int i = 0; i < 160; ++i)
-      pcm[i] = static_cast<T_Qor_Int16>(k < 15 ? 6000 * ((i / 20) % 2 ? 1 : -1) : (i * 7919 % 41) - 20);
+      pcm[i] =
+          static_cast<T_Qor_Int16>(k < 15 ? 6000 * ((i / 20) % 2 ? 1 : -1) : (i * 7919 % 41) - 20);
     std::vector<T_Qor_UInt8> payload(32);
     T_Qor_UInt16 length = 32;
     ASSERT_EQ(Qor_CodecEncode(hEncoder, pcm.data(), 160, payload.data(), &length), 10);
@@ -236,7 +242,8 @@ TEST_F(PlaybackTest, AmrNbComfortNoiseAndLostFramesComeFromTheDecoder) {
     frames.push_back(payload);
   }
   Qor_CodecEncoderFinalize(&hEncoder);
-  frames.push_back(std::vector<T_Qor_UInt8>(frames[3].begin(), frames[3].begin() + 5));  // cut short
+  frames.push_back(
+      std::vector<T_Qor_UInt8>(frames[3].begin(), frames[3].begin() + 5));  // cut short
   size_t sid = 0;
   for (const auto& frame : frames) sid += ((frame[0] >> 3) & 15) == 8;
   ASSERT_GT(sid, 0u);
@@ -270,9 +277,10 @@ TEST_F(PlaybackTest, SilkPacketsPlayWhole) {
   expected.erase(expected.begin(), expected.begin() + static_cast<long>(first));
   T_Qor_PlaybackStream hStream = Running({G711(14, 20)});
   EXPECT_EQ(m_audio.AudibleOnce(expected.size()), expected);
-  EXPECT_EQ(m_peer.ReleasesOnce(3), (std::vector<Release>{{static_cast<T_Qor_UInt32>(packets[0].size()), 1},
-                                                          {static_cast<T_Qor_UInt32>(packets[1].size()), 1},
-                                                          {static_cast<T_Qor_UInt32>(packets[2].size()), 1}}));
+  EXPECT_EQ(m_peer.ReleasesOnce(3),
+            (std::vector<Release>{{static_cast<T_Qor_UInt32>(packets[0].size()), 1},
+                                  {static_cast<T_Qor_UInt32>(packets[1].size()), 1},
+                                  {static_cast<T_Qor_UInt32>(packets[2].size()), 1}}));
   Destroy(&hStream);
 }
 
@@ -285,7 +293,8 @@ std::vector<T_Qor_UInt8> AmrWbPayload(int frameMode, AmrWbTxType txType, T_Qor_U
   }
   params[0] |= frameMode == kAmrWbModeSid ? 0 : 1;
   std::vector<T_Qor_UInt8> payload(kAmrWbMaxFrameBytes);
-  payload.resize(static_cast<size_t>(AmrWbPackPayload(frameMode, params.data(), payload.data(), txType, 2)));
+  payload.resize(
+      static_cast<size_t>(AmrWbPackPayload(frameMode, params.data(), payload.data(), txType, 2)));
   return payload;
 }
 
@@ -302,7 +311,8 @@ TEST_F(PlaybackTest, AmrWbComfortNoiseAndLostFramesComeFromTheDecoder) {
   frames.push_back({kAmrWbNoData << 3 | 4});
   frames.push_back({kAmrWbSpeechLost << 3 | 4});
   for (int k = 0; k < 3; ++k) frames.push_back(AmrWbPayload(2, kAmrWbTxSpeech, 30 + k));
-  frames.push_back(std::vector<T_Qor_UInt8>(frames[1].begin(), frames[1].begin() + 9));  // cut short
+  frames.push_back(
+      std::vector<T_Qor_UInt8>(frames[1].begin(), frames[1].begin() + 9));  // cut short
 
   AmrWbDecoder decoder{};
   ASSERT_EQ(AMRWB_Decoder_Initialize(&decoder), 0);
@@ -313,8 +323,10 @@ TEST_F(PlaybackTest, AmrWbComfortNoiseAndLostFramesComeFromTheDecoder) {
   }
   AMRWB_Decoder_Finalize(&decoder);
   for (size_t k = 6; k < 12; ++k)  // the gap is filled by the decoder, not by silence
-    EXPECT_NE(std::vector<T_Qor_Int16>(expected.begin() + 320 * k, expected.begin() + 320 * (k + 1)),
-              std::vector<T_Qor_Int16>(320, 0)) << "frame " << k;
+    EXPECT_NE(
+        std::vector<T_Qor_Int16>(expected.begin() + 320 * k, expected.begin() + 320 * (k + 1)),
+        std::vector<T_Qor_Int16>(320, 0))
+        << "frame " << k;
   size_t first = 0;
   while (expected[first] == 0) ++first;
   T_Qor_CodecConfig wideband = G711(5, 20);

@@ -15,7 +15,7 @@ constexpr T_Qor_UInt32 kFrameMs = 20;
 constexpr size_t kFramesPerBuffer = kQorSoundInBufferBytes / (2 * kRate * kFrameMs / 1000);
 
 struct Frame {
-  T_Qor_Int16  first;
+  T_Qor_Int16 first;
   T_Qor_UInt32 tsLow;
 };
 
@@ -28,7 +28,8 @@ class SoundInTest : public EngineTest {
     m_done = &done;
     ASSERT_EQ(Qor_CodecEnginePostInput(m_hEngine, 0, kQorThreadMessageInvoke,
                                        reinterpret_cast<uintptr_t>(RunCall),
-                                       reinterpret_cast<uintptr_t>(this), 0, 0), 10);
+                                       reinterpret_cast<uintptr_t>(this), 0, 0),
+              10);
     ASSERT_TRUE(m_monitor.WaitUntil([&] { return done; }));
   }
   static void RunCall(uintptr_t self, uintptr_t, uintptr_t) {
@@ -73,15 +74,15 @@ class SoundInTest : public EngineTest {
     EngineTest::TearDown();
   }
 
-  Monitor                         m_monitor;
-  T_Qor_SoundIn                   m_hIn = nullptr;
-  std::vector<Frame>              m_frames;
-  std::vector<StateReport>        m_states;
-  std::function<void(size_t)>     m_onFrame;
-  T_Qor_Int32                     m_declineAt = -1;
-  bool                            m_muteFirst = false;
+  Monitor m_monitor;
+  T_Qor_SoundIn m_hIn = nullptr;
+  std::vector<Frame> m_frames;
+  std::vector<StateReport> m_states;
+  std::function<void(size_t)> m_onFrame;
+  T_Qor_Int32 m_declineAt = -1;
+  bool m_muteFirst = false;
   void (*m_call)(SoundInTest*) = nullptr;
-  bool*                           m_done = nullptr;
+  bool* m_done = nullptr;
 };
 
 // Each muted buffer is 12 dB quieter than the one before, and recovers at
@@ -94,7 +95,8 @@ TEST_F(SoundInTest, MutingFadesBufferByBufferAndBack) {
   m_muteFirst = true;
   Start();
   const std::vector<Frame> frames = FramesOnce(6 * kFramesPerBuffer);
-  const T_Qor_Int16 expected[6] = {16384 >> 2, 16384 >> 4, 16384 >> 6, 16384 >> 4, 16384 >> 2, 16384};
+  const T_Qor_Int16 expected[6] = {16384 >> 2, 16384 >> 4, 16384 >> 6,
+                                   16384 >> 4, 16384 >> 2, 16384};
   for (size_t buffer = 0; buffer < 6; ++buffer) {
     SCOPED_TRACE(buffer);
     for (size_t i = 0; i < kFramesPerBuffer; ++i)
@@ -112,7 +114,8 @@ TEST_F(SoundInTest, ADeclinedFrameEndsRecording) {
   ASSERT_TRUE(m_monitor.WaitUntil([&] { return m_states.size() == 2; }));
   const std::vector<Frame> frames = FramesOnce(6);
   ASSERT_EQ(frames.size(), 6u);
-  for (size_t i = 1; i < frames.size(); ++i) EXPECT_EQ(frames[i].tsLow - frames[i - 1].tsLow, kFrameMs);
+  for (size_t i = 1; i < frames.size(); ++i)
+    EXPECT_EQ(frames[i].tsLow - frames[i - 1].tsLow, kFrameMs);
   EXPECT_EQ(m_states[0], (StateReport{1, 0}));
   EXPECT_EQ(m_states[1], (StateReport{0, 0}));
 }

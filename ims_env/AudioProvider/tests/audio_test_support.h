@@ -21,7 +21,8 @@ constexpr auto kWait = std::chrono::seconds(10);
 // Waits, bounded, until a condition over guarded data holds.
 class Monitor {
  public:
-  template <typename F> void Update(F change) {
+  template <typename F>
+  void Update(F change) {
     std::lock_guard<std::mutex> lock(m_mutex);
     change();
     m_changed.notify_all();
@@ -30,13 +31,14 @@ class Monitor {
     std::unique_lock<std::mutex> lock(m_mutex);
     return m_changed.wait_for(lock, kWait, condition);
   }
-  template <typename F> auto Read(F read) {
+  template <typename F>
+  auto Read(F read) {
     std::lock_guard<std::mutex> lock(m_mutex);
     return read();
   }
 
  private:
-  std::mutex              m_mutex;
+  std::mutex m_mutex;
   std::condition_variable m_changed;
 };
 
@@ -49,7 +51,7 @@ struct StateReport {
 
 // Every fnStateChanged of a stream, with the thread it arrived on.
 struct StateLog {
-  Monitor                  monitor;
+  Monitor monitor;
   std::vector<StateReport> reports;
   std::vector<std::thread::id> threads;
 
@@ -74,7 +76,7 @@ struct StateLog {
 
 // The speaker and the microphone of the null device.
 struct NullAudio {
-  Monitor                  monitor;
+  Monitor monitor;
   std::vector<T_Qor_Int16> played;
   std::function<T_Qor_Int16()> microphone = [] { return T_Qor_Int16{0}; };
 
@@ -90,7 +92,8 @@ struct NullAudio {
   }
   static void Sink(void* pUser, const int16_t* pSamples, size_t count) {
     NullAudio* pAudio = static_cast<NullAudio*>(pUser);
-    pAudio->monitor.Update([&] { pAudio->played.insert(pAudio->played.end(), pSamples, pSamples + count); });
+    pAudio->monitor.Update(
+        [&] { pAudio->played.insert(pAudio->played.end(), pSamples, pSamples + count); });
   }
   // The played audio from its first non-zero sample on, once that many are there.
   std::vector<T_Qor_Int16> AudibleOnce(size_t count) {
@@ -111,7 +114,7 @@ class EngineTest : public ::testing::Test {
   void SetUp() override { ASSERT_EQ(Qor_CodecEngineCreate(&m_hEngine), 10); }
   void TearDown() override { Qor_CodecEngineDestroy(&m_hEngine); }
 
-  NullAudio         m_audio;
+  NullAudio m_audio;
   T_Qor_CodecEngine m_hEngine = nullptr;
 };
 

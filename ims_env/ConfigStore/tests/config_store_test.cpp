@@ -6,11 +6,11 @@
 #include <filesystem>
 #include <string>
 
-#include "temp_dir.h"
-#include "test_bytes.h"
 #include "core_text.h"
 #include "qor_config_store.h"
 #include "qor_string.h"
+#include "temp_dir.h"
+#include "test_bytes.h"
 
 namespace {
 
@@ -35,7 +35,9 @@ class ConfigStoreTest : public ::testing::Test {
     std::filesystem::current_path(m_previous);
   }
 
-  void Write(const std::string& name, const std::string& bytes) { WriteAll(m_dir.File(name), bytes); }
+  void Write(const std::string& name, const std::string& bytes) {
+    WriteAll(m_dir.File(name), bytes);
+  }
   std::string Read(const std::string& name) const {
     const Record bytes = ReadAll(m_dir.File(name));
     return std::string(bytes.begin(), bytes.end());
@@ -54,7 +56,8 @@ class ConfigStoreTest : public ::testing::Test {
   std::string Get(const std::string& key) {
     Text k(key), r("untouched"), v("untouched");
     T_Qor_Status status = Qor_ConfigurationStoreGet(m_hStore, k.h, r.h, v.h);
-    if (status != e_Qor_Status_Success) return std::to_string(status) + ":" + r.Str() + ":" + v.Str();
+    if (status != e_Qor_Status_Success)
+      return std::to_string(status) + ":" + r.Str() + ":" + v.Str();
     return r.Str() + "|" + v.Str();
   }
 
@@ -77,7 +80,8 @@ TEST_F(ConfigStoreTest, CanonicalFileSurvivesLoadAndSaveByteForByte) {
   const std::string canonical = Fixture("live_canonical.ini");
   Write(kLive, canonical);
   ASSERT_EQ(Open(), e_Qor_Status_Success);
-  EXPECT_EQ(Get("e_Qor_Configuration_AutoLoginPuidList"), "R|D|sip:a@example.net|1|sip:b@example.net");
+  EXPECT_EQ(Get("e_Qor_Configuration_AutoLoginPuidList"),
+            "R|D|sip:a@example.net|1|sip:b@example.net");
   ASSERT_EQ(Set("e_Qor_Configuration_DisplayName", "W", ""), e_Qor_Status_Success);
   EXPECT_EQ(Read(kLive), canonical);
 }
@@ -94,11 +98,12 @@ TEST_F(ConfigStoreTest, EdgeLinesLoadOrFailTheWholeOpen) {
       {"R|1|key|W|a|b|", e_Qor_Status_Success, "key", "W|a|b"},
       {"R|1|key|W|", e_Qor_Status_Success, "key", "W|"},
       {"R|1|key|", e_Qor_Status_Success, "key", "|"},
-      {"R||1|key|||", e_Qor_Status_Success, "key", "|"},  // no rights field, so no value
+      {"R||1|key|||", e_Qor_Status_Success, "key", "|"},   // no rights field, so no value
       {"R|1|key||v|", e_Qor_Status_Success, "key", "v|"},  // an empty field is skipped
       {"R|1|key|W|v|  \t", e_Qor_Status_Success, "key", "W|v"},
-      {"R|1|key|W|v", e_Qor_Status_Success, "key", "W|"},     // the last character is taken as the bar
-      {"# R|1|key|W|v|\n\n   \nR|1|other|W|x|", e_Qor_Status_Success, "key", "30:untouched:untouched"},
+      {"R|1|key|W|v", e_Qor_Status_Success, "key", "W|"},  // the last character is taken as the bar
+      {"# R|1|key|W|v|\n\n   \nR|1|other|W|x|", e_Qor_Status_Success, "key",
+       "30:untouched:untouched"},
       {"X|1|key|W|v|", e_Qor_Status_ConfigurationError, "key", ""},
       {"R|1|", e_Qor_Status_ConfigurationError, "key", ""},
       {"R", e_Qor_Status_ConfigurationError, "key", ""},
@@ -133,9 +138,14 @@ TEST_F(ConfigStoreTest, LineLengthIsBoundedAtLoadAndRefusedAtSet) {
 TEST_F(ConfigStoreTest, TextsThatWouldBreakTheFileAreRefused) {
   Write(kLive, "");
   ASSERT_EQ(Open(), e_Qor_Status_Success);
-  const struct { const char* key; const char* rights; std::string value; } refused[] = {
+  const struct {
+    const char* key;
+    const char* rights;
+    std::string value;
+  } refused[] = {
       {"k", "W", "two\nlines"}, {"k", "W", "cr\r"}, {"k", "W", std::string("nul\0x", 5)},
-      {"k|x", "W", "v"}, {"", "W", "v"}, {"k", "", "v"}, {"k", "W|", "v"},
+      {"k|x", "W", "v"},        {"", "W", "v"},     {"k", "", "v"},
+      {"k", "W|", "v"},
   };
   for (const auto& r : refused) {
     EXPECT_EQ(Set(r.key, r.rights, r.value), e_Qor_Status_InvalidParameter) << r.key << r.rights;
@@ -201,7 +211,8 @@ TEST_F(ConfigStoreTest, ProfileNamesOutsideTheDirectoryOrFarDownAreIgnored) {
       "R|1|e_Qor_Configuration_ProfileName|W|../x.ini|\n",
       // Not on the first line: the name derived from the head is no file name
       // ("1|e_Qor_Configuration_DMRVersion|H|1.ini"), so the live file stays.
-      "R|1|e_Qor_Configuration_DMRVersion|H|1.0|\nR|1|e_Qor_Configuration_ProfileName|W|Work.ini|\n",
+      "R|1|e_Qor_Configuration_DMRVersion|H|1.0|\nR|1|e_Qor_Configuration_ProfileName|W|Work.ini|"
+      "\n",
       "R|1|pad|H|" + std::string(260, 'p') + "|\nR|1|e_Qor_Configuration_ProfileName|W|Work.ini|\n",
   };
   for (const std::string& head : heads) {
@@ -320,8 +331,8 @@ TEST_F(ConfigStoreTest, ExportCopiesTheLiveFileOnlyToAPlainProfileName) {
   EXPECT_EQ(Read("Work.ini"), "R|1|k|W|v|\n");
   EXPECT_EQ(Mode("Work.ini"), 0600u);
 
-  for (const char* name : {"../Work.ini", "sub/Work.ini", ".ini", ".hidden.ini", "Work.txt", "a|b.ini",
-                           "/tmp/Work.ini", ""}) {
+  for (const char* name : {"../Work.ini", "sub/Work.ini", ".ini", ".hidden.ini", "Work.txt",
+                           "a|b.ini", "/tmp/Work.ini", ""}) {
     Text bad(name);
     EXPECT_EQ(Qor_ConfigurationStoreExport(m_hStore, bad.h), e_Qor_Status_UnknownFailure) << name;
   }
@@ -335,7 +346,8 @@ TEST_F(ConfigStoreTest, ChangeInterfaceIsAcceptedAndInert) {
   ASSERT_EQ(Open(), e_Qor_Status_Success);
   auto callback = [](T_Qor_UserData, T_Qor_UInt32) { FAIL() << "the store reports no change"; };
   T_Qor_UInt32 id = 0;
-  EXPECT_EQ(Qor_ConfigurationStoreRegisterListener(m_hStore, callback, nullptr, &id), e_Qor_Status_Success);
+  EXPECT_EQ(Qor_ConfigurationStoreRegisterListener(m_hStore, callback, nullptr, &id),
+            e_Qor_Status_Success);
   EXPECT_EQ(Qor_ConfigurationStoreRegisterListener(m_hStore, nullptr, nullptr, &id),
             e_Qor_Status_InvalidHandle);
   T_Qor_ConfigurationStoreChange change{};

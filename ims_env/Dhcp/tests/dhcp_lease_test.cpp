@@ -28,20 +28,26 @@ std::string Fixture(const std::string& name) {
   return text.str();
 }
 
-const Bytes kPcscfName = {0, 5, 'p', 'c', 's', 'c', 'f', 7, 'e', 'x', 'a', 'm', 'p', 'l', 'e', 4, 't', 'e', 's', 't', 0};
+const Bytes kPcscfName = {0,   5,   'p', 'c', 's', 'c', 'f', 7,   'e', 'x', 'a',
+                          'm', 'p', 'l', 'e', 4,   't', 'e', 's', 't', 0};
 const Bytes kTwoAddresses = {1, 192, 0, 2, 1, 192, 0, 2, 2};
 
 TEST(DhclientLease, LastBlockOfTheInterfaceIsInForce) {
   const std::string content = Fixture("dhclient.leases");
-  const struct { const char* interfaceName; LeaseAnswer answer; Bytes option; } kCases[] = {
-    {"eth0", LeaseAnswer::Option, kPcscfName},
-    {"wlan0", LeaseAnswer::Option, {0, 4, 'w', 'i', 'f', 'i', 0}},
-    {"eth1", LeaseAnswer::NoOption, {}},
-    {"eth9", LeaseAnswer::NoLease, {}},
+  const struct {
+    const char* interfaceName;
+    LeaseAnswer answer;
+    Bytes option;
+  } kCases[] = {
+      {"eth0", LeaseAnswer::Option, kPcscfName},
+      {"wlan0", LeaseAnswer::Option, {0, 4, 'w', 'i', 'f', 'i', 0}},
+      {"eth1", LeaseAnswer::NoOption, {}},
+      {"eth9", LeaseAnswer::NoLease, {}},
   };
   for (const auto& c : kCases) {
     Bytes option;
-    EXPECT_EQ(Qor_DhcpReadDhclientLease(content, c.interfaceName, false, option), c.answer) << c.interfaceName;
+    EXPECT_EQ(Qor_DhcpReadDhclientLease(content, c.interfaceName, false, option), c.answer)
+        << c.interfaceName;
     EXPECT_EQ(option, c.option) << c.interfaceName;
   }
 }
@@ -57,9 +63,11 @@ TEST(DhclientLease, QuotedOptionOfAFileKeptForOneInterface) {
 TEST(DhclientLease, MalformedOptionValuesCountAsNoOption) {
   const char* kValues[] = {"1:c0:0:2:", "1:c0:0:2:1ff", "1::2", "xy", "\"\\00\"", "\"\\400\"", ""};
   for (const char* value : kValues) {
-    std::string content = std::string("lease { interface \"eth0\"; option unknown-120 ") + value + "; }";
+    std::string content =
+        std::string("lease { interface \"eth0\"; option unknown-120 ") + value + "; }";
     Bytes option;
-    EXPECT_EQ(Qor_DhcpReadDhclientLease(content, "eth0", false, option), LeaseAnswer::NoOption) << value;
+    EXPECT_EQ(Qor_DhcpReadDhclientLease(content, "eth0", false, option), LeaseAnswer::NoOption)
+        << value;
     EXPECT_TRUE(option.empty()) << value;
   }
   // A block cut short, or one whose quote never closes, is no lease.
@@ -74,8 +82,10 @@ TEST(KeyValueLease, SipAddressesBecomeAnAddressOption) {
   Bytes option;
   EXPECT_EQ(Qor_DhcpReadKeyValueLease(Fixture("networkd.lease"), option), LeaseAnswer::Option);
   EXPECT_EQ(option, (Bytes{1, 192, 0, 2, 30, 192, 0, 2, 31}));
-  EXPECT_EQ(Qor_DhcpReadKeyValueLease(Fixture("networkd-nosip.lease"), option), LeaseAnswer::NoOption);
-  EXPECT_EQ(Qor_DhcpReadKeyValueLease("SIP=192.0.2.1 sip.example.test\n", option), LeaseAnswer::NoOption);
+  EXPECT_EQ(Qor_DhcpReadKeyValueLease(Fixture("networkd-nosip.lease"), option),
+            LeaseAnswer::NoOption);
+  EXPECT_EQ(Qor_DhcpReadKeyValueLease("SIP=192.0.2.1 sip.example.test\n", option),
+            LeaseAnswer::NoOption);
   EXPECT_TRUE(option.empty());
 }
 
@@ -107,7 +117,8 @@ bool AddEthernet(const char* pName, const char* pPeer, const char* pAddress) {
 }
 
 void WriteFile(const std::string& path, const std::string& content) {
-  for (size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1)) {
+  for (size_t slash = path.find('/', 1); slash != std::string::npos;
+       slash = path.find('/', slash + 1)) {
     mkdir(path.substr(0, slash).c_str(), 0700);
   }
   std::ofstream(path) << content;
@@ -143,7 +154,8 @@ void InNamespace(void (*body)(const std::string& root)) {
   pid_t pid = fork();
   if (pid == 0) {
     if (unshare(CLONE_NEWNET) != 0) _exit(77);
-    if (!AddEthernet("eth7", "eth7p", "192.0.2.10/24") || !AddEthernet("eth8", "eth8p", "198.51.100.10/24")) {
+    if (!AddEthernet("eth7", "eth7p", "192.0.2.10/24") ||
+        !AddEthernet("eth8", "eth8p", "198.51.100.10/24")) {
       _exit(77);
     }
     body(root);
@@ -153,16 +165,18 @@ void InNamespace(void (*body)(const std::string& root)) {
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
   std::filesystem::remove_all(root);
   ASSERT_TRUE(WIFEXITED(status));
-  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "network namespaces or veth links are refused here";
+  if (WEXITSTATUS(status) == 77)
+    GTEST_SKIP() << "network namespaces or veth links are refused here";
   EXPECT_EQ(WEXITSTATUS(status), 0) << "see the failures the child printed above";
 }
 
 TEST(PcscfDiscovery, FirstDhcpAdapterOfTheLinkAnswersWithItsOption) {
   InNamespace([](const std::string& root) {
     const std::string leases = "/var/lib/dhcp/dhclient.leases";
-    WriteFile(root + "/a" + leases, Fixture("dhclient.leases") +
-              "lease { interface \"eth7\"; option unknown-120 1:c0:0:2:1:c0:0:2:2; }\n"
-              "lease { interface \"eth8\"; option unknown-120 1:a:0:0:1; }\n");
+    WriteFile(root + "/a" + leases,
+              Fixture("dhclient.leases") +
+                  "lease { interface \"eth7\"; option unknown-120 1:c0:0:2:1:c0:0:2:2; }\n"
+                  "lease { interface \"eth8\"; option unknown-120 1:a:0:0:1; }\n");
     Qor_DhcpSetLeaseRoot((root + "/a").c_str());
     Request cellular = Ask(e_Qor_DhcpLink_Cellular);
     EXPECT_EQ(cellular.status, e_Qor_Status_Success);
@@ -173,13 +187,15 @@ TEST(PcscfDiscovery, FirstDhcpAdapterOfTheLinkAnswersWithItsOption) {
     EXPECT_TRUE(wifi.answer.empty());
 
     // A lease without the option: the adapter decides, and it has none.
-    WriteFile(root + "/b" + leases, "lease { interface \"eth7\"; option routers 192.0.2.1; }\n"
-                                    "lease { interface \"eth8\"; option unknown-120 1:a:0:0:1; }\n");
+    WriteFile(root + "/b" + leases,
+              "lease { interface \"eth7\"; option routers 192.0.2.1; }\n"
+              "lease { interface \"eth8\"; option unknown-120 1:a:0:0:1; }\n");
     Qor_DhcpSetLeaseRoot((root + "/b").c_str());
     EXPECT_EQ(Ask(e_Qor_DhcpLink_Cellular).status, e_Qor_Status_NotFound);
 
     // The first adapter without a DHCP lease ends the walk.
-    WriteFile(root + "/c" + leases, "lease { interface \"eth8\"; option unknown-120 1:a:0:0:1; }\n");
+    WriteFile(root + "/c" + leases,
+              "lease { interface \"eth8\"; option unknown-120 1:a:0:0:1; }\n");
     Qor_DhcpSetLeaseRoot((root + "/c").c_str());
     Request none = Ask(e_Qor_DhcpLink_Cellular);
     EXPECT_EQ(none.status, e_Qor_Status_Success);
@@ -192,7 +208,8 @@ TEST(PcscfDiscovery, FirstDhcpAdapterOfTheLinkAnswersWithItsOption) {
     EXPECT_EQ(Ask(e_Qor_DhcpLink_Cellular).answer, WithLength({1, 192, 0, 2, 30, 192, 0, 2, 31}));
 
     // NetworkManager's dhclient files are kept per connection and interface.
-    WriteFile(root + "/e/var/lib/NetworkManager/dhclient-5f1c-eth7.lease", Fixture("dhclient-quoted.lease"));
+    WriteFile(root + "/e/var/lib/NetworkManager/dhclient-5f1c-eth7.lease",
+              Fixture("dhclient-quoted.lease"));
     Qor_DhcpSetLeaseRoot((root + "/e").c_str());
     EXPECT_EQ(Ask(e_Qor_DhcpLink_Cellular).answer, WithLength(kTwoAddresses));
     Qor_DhcpSetLeaseRoot(nullptr);
@@ -202,8 +219,10 @@ TEST(PcscfDiscovery, FirstDhcpAdapterOfTheLinkAnswersWithItsOption) {
 TEST(PcscfDiscovery, NullOutputsAndTheIpv6RequestAreRefused) {
   T_Qor_UInt32 length = 0;
   T_Qor_UInt8* pAnswer = nullptr;
-  EXPECT_EQ(Qor_DhcpRequestPcscf(e_Qor_DhcpLink_Cellular, nullptr, &pAnswer), e_Qor_Status_InvalidHandle);
-  EXPECT_EQ(Qor_DhcpRequestPcscfIpv6(e_Qor_DhcpLink_Cellular, &length, &pAnswer), e_Qor_Status_UnknownFailure);
+  EXPECT_EQ(Qor_DhcpRequestPcscf(e_Qor_DhcpLink_Cellular, nullptr, &pAnswer),
+            e_Qor_Status_InvalidHandle);
+  EXPECT_EQ(Qor_DhcpRequestPcscfIpv6(e_Qor_DhcpLink_Cellular, &length, &pAnswer),
+            e_Qor_Status_UnknownFailure);
   EXPECT_EQ(pAnswer, nullptr);
 }
 

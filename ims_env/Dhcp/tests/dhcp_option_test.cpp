@@ -35,11 +35,17 @@ T_Qor_Status Decode(const Bytes& data, std::vector<std::string>& servers) {
 }
 
 TEST(SipServersOption, DecodesNameAndAddressLists) {
-  const struct { const char* what; Bytes data; std::vector<std::string> servers; } kCases[] = {
-    {"two names", Of(std::string("\0\7example\3com\0\7example\3net\0", 27)), {"example.com", "example.net"}},
-    {"one name", Of(std::string("\0\5pcscf\3ims\4test\0", 17)), {"pcscf.ims.test"}},
-    {"two addresses", {1, 192, 0, 2, 1, 192, 0, 2, 2}, {"192.0.2.1", "192.0.2.2"}},
-    {"one address", {1, 10, 0, 0, 1}, {"10.0.0.1"}},
+  const struct {
+    const char* what;
+    Bytes data;
+    std::vector<std::string> servers;
+  } kCases[] = {
+      {"two names",
+       Of(std::string("\0\7example\3com\0\7example\3net\0", 27)),
+       {"example.com", "example.net"}},
+      {"one name", Of(std::string("\0\5pcscf\3ims\4test\0", 17)), {"pcscf.ims.test"}},
+      {"two addresses", {1, 192, 0, 2, 1, 192, 0, 2, 2}, {"192.0.2.1", "192.0.2.2"}},
+      {"one address", {1, 10, 0, 0, 1}, {"10.0.0.1"}},
   };
   for (const auto& c : kCases) {
     std::vector<std::string> servers;
@@ -55,13 +61,23 @@ TEST(SipServersOption, RefusesCutMalformedAndUnsafeData) {
     longName.insert(longName.end(), 60, 'a');
   }
   longName.push_back(0);
-  const struct { const char* what; Bytes data; } kCases[] = {
-    {"empty", {}}, {"encoding only", {0}}, {"unknown encoding", {2, 1, 2, 3, 4}},
-    {"address cut", {1, 192, 0, 2}}, {"address and a half", {1, 192, 0, 2, 1, 10, 0}},
-    {"label past end", {0, 7, 'e', 'x'}}, {"no root label", Of(std::string("\0\3sip", 5))},
-    {"compression pointer", {0, 3, 's', 'i', 'p', 0xC0, 1}}, {"label over 63", {0, 64, 'a', 0}},
-    {"empty name", {0, 0}}, {"dot in label", Of(std::string("\0\3a.b\0", 6))},
-    {"separator in label", Of(std::string("\0\3a;b\0", 6))}, {"name over 255 octets", longName},
+  const struct {
+    const char* what;
+    Bytes data;
+  } kCases[] = {
+      {"empty", {}},
+      {"encoding only", {0}},
+      {"unknown encoding", {2, 1, 2, 3, 4}},
+      {"address cut", {1, 192, 0, 2}},
+      {"address and a half", {1, 192, 0, 2, 1, 10, 0}},
+      {"label past end", {0, 7, 'e', 'x'}},
+      {"no root label", Of(std::string("\0\3sip", 5))},
+      {"compression pointer", {0, 3, 's', 'i', 'p', 0xC0, 1}},
+      {"label over 63", {0, 64, 'a', 0}},
+      {"empty name", {0, 0}},
+      {"dot in label", Of(std::string("\0\3a.b\0", 6))},
+      {"separator in label", Of(std::string("\0\3a;b\0", 6))},
+      {"name over 255 octets", longName},
   };
   for (const auto& c : kCases) {
     std::vector<std::string> servers;

@@ -12,14 +12,14 @@ using Bytes = std::vector<T_Qor_UInt8>;
 
 // Header with one question "a.test" (at offset 12) and the given answer count.
 Bytes Header(T_Qor_UInt8 answers) {
-  return {0x12, 0x34, 0x81, 0x80, 0, 1, 0, answers, 0, 0, 0, 0,
-          1, 'a', 4, 't', 'e', 's', 't', 0, 0, 33, 0, 1};
+  return {0x12, 0x34, 0x81, 0x80, 0,   1,   0,   answers, 0, 0,  0, 0,
+          1,    'a',  4,    't',  'e', 's', 't', 0,       0, 33, 0, 1};
 }
 
 // One SRV record named by a pointer to the question, target "sip" + pointer.
 Bytes SrvRecord() {
-  return {0xC0, 12, 0, 33, 0, 1, 0, 0, 0x0E, 0x10, 0, 12,
-          0, 10, 0, 20, 0x13, 0xC4, 3, 's', 'i', 'p', 0xC0, 12};
+  return {0xC0, 12, 0, 33, 0,    1,    0, 0,   0x0E, 0x10, 0,    12,
+          0,    10, 0, 20, 0x13, 0xC4, 3, 's', 'i',  'p',  0xC0, 12};
 }
 
 Bytes Message(std::initializer_list<Bytes> parts) {
@@ -28,7 +28,8 @@ Bytes Message(std::initializer_list<Bytes> parts) {
   return message;
 }
 
-T_Qor_Status Decode(const Bytes& message, std::vector<T_Qor_DnsRecord>& records, T_Qor_UInt32 capacity = 4) {
+T_Qor_Status Decode(const Bytes& message, std::vector<T_Qor_DnsRecord>& records,
+                    T_Qor_UInt32 capacity = 4) {
   records.resize(capacity);
   T_Qor_UInt32 count = 0;
   static const T_Qor_UInt8 kNothing = 0;
@@ -54,7 +55,8 @@ TEST(DnsDecode, SkipsOtherTypesAndRefusesMoreRecordsThanRoom) {
   std::vector<T_Qor_DnsRecord> records;
   ASSERT_EQ(Decode(Message({Header(2), txt, SrvRecord()}), records), e_Qor_Status_Success);
   EXPECT_EQ(records.size(), 1u);
-  EXPECT_EQ(Decode(Message({Header(2), SrvRecord(), SrvRecord()}), records, 1), e_Qor_Status_InsufficientBuffer);
+  EXPECT_EQ(Decode(Message({Header(2), SrvRecord(), SrvRecord()}), records, 1),
+            e_Qor_Status_InsufficientBuffer);
 }
 
 TEST(DnsDecode, RefusesCutAndMalformedMessages) {
@@ -71,12 +73,20 @@ TEST(DnsDecode, RefusesCutAndMalformedMessages) {
   reserved[24] = 0x40;  // reserved label kind
   Bytes trailingTarget = Message({Header(1), SrvRecord()});
   trailingTarget[35] = 11;  // data length ends inside the target name
-  const struct { const char* what; Bytes message; } kCases[] = {
-    {"empty", {}}, {"short header", Bytes(good.begin(), good.begin() + 11)},
-    {"cut question", Bytes(good.begin(), good.begin() + 18)},
-    {"cut record", Bytes(good.begin(), good.end() - 1)},
-    {"pointer loop", loop}, {"pointer beyond", beyond}, {"data beyond", longData},
-    {"A of three bytes", shortA}, {"reserved label", reserved}, {"target past data", trailingTarget},
+  const struct {
+    const char* what;
+    Bytes message;
+  } kCases[] = {
+      {"empty", {}},
+      {"short header", Bytes(good.begin(), good.begin() + 11)},
+      {"cut question", Bytes(good.begin(), good.begin() + 18)},
+      {"cut record", Bytes(good.begin(), good.end() - 1)},
+      {"pointer loop", loop},
+      {"pointer beyond", beyond},
+      {"data beyond", longData},
+      {"A of three bytes", shortA},
+      {"reserved label", reserved},
+      {"target past data", trailingTarget},
   };
   for (const auto& c : kCases) {
     std::vector<T_Qor_DnsRecord> records;
@@ -96,8 +106,9 @@ TEST(DnsDecode, NamesLongerThanTheFieldAreRefusedNotCut) {
   std::vector<T_Qor_DnsRecord> records;
   EXPECT_EQ(Decode(message, records), e_Qor_Status_InvalidParameter);
   // Bytes that would read as separators are escaped.
-  Bytes dotted = Message({{0x12, 0x34, 0x81, 0x80, 0, 1, 0, 1, 0, 0, 0, 0, 3, 'a', '.', 'b', 0, 0, 1, 0, 1},
-                          {0xC0, 12, 0, 1, 0, 1, 0, 0, 0, 1, 0, 4, 192, 0, 2, 1}});
+  Bytes dotted =
+      Message({{0x12, 0x34, 0x81, 0x80, 0, 1, 0, 1, 0, 0, 0, 0, 3, 'a', '.', 'b', 0, 0, 1, 0, 1},
+               {0xC0, 12, 0, 1, 0, 1, 0, 0, 0, 1, 0, 4, 192, 0, 2, 1}});
   ASSERT_EQ(Decode(dotted, records), e_Qor_Status_Success);
   ASSERT_EQ(records.size(), 1u);
   EXPECT_STREQ(records[0].m_name, "a\\046b");

@@ -101,7 +101,8 @@ class DnsAgainstDnsmasq : public ::testing::Test {
     if (!s_directory.empty()) std::filesystem::remove_all(s_directory);
   }
   void SetUp() override {
-    if (s_pid <= 0) GTEST_SKIP() << "dnsmasq (package dnsmasq-base) is not installed or did not start";
+    if (s_pid <= 0)
+      GTEST_SKIP() << "dnsmasq (package dnsmasq-base) is not installed or did not start";
     ASSERT_EQ(Qor_SocketsSetDnsServers(s_server.c_str()), e_Qor_Status_Success);
     ASSERT_EQ(Qor_DnsSetRetryPolicy(1000, 2), e_Qor_Status_Success);
   }
@@ -133,7 +134,8 @@ class DnsAgainstDnsmasq : public ::testing::Test {
       dup2(null, 1);
       dup2(null, 2);
       std::string argument = "--conf-file=" + config;
-      execl(kDnsmasq, "dnsmasq", argument.c_str(), "--keep-in-foreground", static_cast<char*>(nullptr));
+      execl(kDnsmasq, "dnsmasq", argument.c_str(), "--keep-in-foreground",
+            static_cast<char*>(nullptr));
       _exit(127);
     }
     s_server = "127.0.0.1:" + std::to_string(port);
@@ -167,7 +169,8 @@ T_Qor_SocketComponent DnsAgainstDnsmasq::s_hSockets = nullptr;
 
 std::string AddressText(const T_Qor_DnsRecord& record) {
   char text[64] = {};
-  inet_ntop(record.m_uiType == e_Qor_DnsType_A ? AF_INET : AF_INET6, record.m_address, text, sizeof(text));
+  inet_ntop(record.m_uiType == e_Qor_DnsType_A ? AF_INET : AF_INET6, record.m_address, text,
+            sizeof(text));
   return text;
 }
 
@@ -190,9 +193,13 @@ TEST_F(DnsAgainstDnsmasq, SrvAndNaptrRecordsAreTheServedOnes) {
   ASSERT_EQ(srv.status, e_Qor_Status_Success);
   ASSERT_EQ(srv.records.size(), 2u);
   std::sort(srv.records.begin(), srv.records.end(),
-            [](const T_Qor_DnsRecord& a, const T_Qor_DnsRecord& b) { return a.m_uiPriority < b.m_uiPriority; });
-  const struct { T_Qor_UInt16 priority, weight, port; const char* target; } kSrv[] = {
-    {10, 20, 5060, "sip.example.test"}, {20, 30, 5062, "sip2.example.test"}};
+            [](const T_Qor_DnsRecord& a, const T_Qor_DnsRecord& b) {
+              return a.m_uiPriority < b.m_uiPriority;
+            });
+  const struct {
+    T_Qor_UInt16 priority, weight, port;
+    const char* target;
+  } kSrv[] = {{10, 20, 5060, "sip.example.test"}, {20, 30, 5062, "sip2.example.test"}};
   for (size_t i = 0; i < 2; ++i) {
     EXPECT_EQ(srv.records[i].m_uiPriority, kSrv[i].priority);
     EXPECT_EQ(srv.records[i].m_uiWeight, kSrv[i].weight);
@@ -203,10 +210,15 @@ TEST_F(DnsAgainstDnsmasq, SrvAndNaptrRecordsAreTheServedOnes) {
   Answer naptr = Ask("example.test", e_Qor_DnsType_Naptr);
   ASSERT_EQ(naptr.status, e_Qor_Status_Success);
   ASSERT_EQ(naptr.records.size(), 2u);
-  std::sort(naptr.records.begin(), naptr.records.end(),
-            [](const T_Qor_DnsRecord& a, const T_Qor_DnsRecord& b) { return a.m_uiOrder < b.m_uiOrder; });
-  const struct { T_Qor_UInt16 order; const char* service; const char* replacement; } kNaptr[] = {
-    {10, "SIP+D2U", "_sip._udp.example.test"}, {20, "SIP+D2T", "_sip._tcp.example.test"}};
+  std::sort(
+      naptr.records.begin(), naptr.records.end(),
+      [](const T_Qor_DnsRecord& a, const T_Qor_DnsRecord& b) { return a.m_uiOrder < b.m_uiOrder; });
+  const struct {
+    T_Qor_UInt16 order;
+    const char* service;
+    const char* replacement;
+  } kNaptr[] = {{10, "SIP+D2U", "_sip._udp.example.test"},
+                {20, "SIP+D2T", "_sip._tcp.example.test"}};
   for (size_t i = 0; i < 2; ++i) {
     EXPECT_EQ(naptr.records[i].m_uiOrder, kNaptr[i].order);
     EXPECT_EQ(naptr.records[i].m_uiPreference, 50);
@@ -223,10 +235,13 @@ TEST_F(DnsAgainstDnsmasq, AnswerTooLargeForADatagramArrivesOverTcp) {
   EXPECT_GT(many.length, 512);
   ASSERT_EQ(many.records.size(), static_cast<size_t>(kManyRecords));
   std::sort(many.records.begin(), many.records.end(),
-            [](const T_Qor_DnsRecord& a, const T_Qor_DnsRecord& b) { return a.m_uiPriority < b.m_uiPriority; });
+            [](const T_Qor_DnsRecord& a, const T_Qor_DnsRecord& b) {
+              return a.m_uiPriority < b.m_uiPriority;
+            });
   for (int i = 0; i < kManyRecords; ++i) {
     EXPECT_EQ(many.records[i].m_uiPriority, i);
-    EXPECT_EQ(std::string(many.records[i].m_target), "proxy" + std::to_string(i) + ".many.example.test");
+    EXPECT_EQ(std::string(many.records[i].m_target),
+              "proxy" + std::to_string(i) + ".many.example.test");
   }
 }
 
@@ -249,8 +264,9 @@ TEST_F(DnsAgainstDnsmasq, MissingNameAndSmallBufferAnswerWithoutBytes) {
   EXPECT_EQ(cut.length, 0);
   T_Qor_UInt8 buffer[8];
   T_Qor_UInt16 length = 0;
-  EXPECT_EQ(Qor_DnsQuery(nullptr, e_Qor_DnsType_A, kQorDnsClassIn, nullptr, 0, 0, buffer, 8, &length),
-            e_Qor_Status_InvalidHandle);
+  EXPECT_EQ(
+      Qor_DnsQuery(nullptr, e_Qor_DnsType_A, kQorDnsClassIn, nullptr, 0, 0, buffer, 8, &length),
+      e_Qor_Status_InvalidHandle);
 }
 
 TEST_F(DnsAgainstDnsmasq, LocalAddressChoosesTheServersOfItsInterface) {
@@ -258,7 +274,8 @@ TEST_F(DnsAgainstDnsmasq, LocalAddressChoosesTheServersOfItsInterface) {
   Qor_StringCreateFromAscii("127.0.0.1", &hLocal);
   EXPECT_EQ(Ask("sip.example.test", e_Qor_DnsType_A, 4096, hLocal).status, e_Qor_Status_Success);
   Qor_StringAssignAscii(hLocal, "192.0.2.77");  // held by no interface here
-  EXPECT_EQ(Ask("sip.example.test", e_Qor_DnsType_A, 4096, hLocal).status, e_Qor_Status_UnknownFailure);
+  EXPECT_EQ(Ask("sip.example.test", e_Qor_DnsType_A, 4096, hLocal).status,
+            e_Qor_Status_UnknownFailure);
   Qor_StringDestroy(&hLocal);
 }
 
@@ -279,7 +296,8 @@ TEST_F(DnsAgainstDnsmasq, SilentServerTimesOutAndNoPathLeaksSockets) {
   int silent = LoopbackUdpSocket(&silentPort);  // bound, never read
   ASSERT_EQ(Qor_DnsSetRetryPolicy(150, 1), e_Qor_Status_Success);
   int before = OpenDescriptors();
-  ASSERT_EQ(Qor_SocketsSetDnsServers(("127.0.0.1:" + std::to_string(silentPort)).c_str()), e_Qor_Status_Success);
+  ASSERT_EQ(Qor_SocketsSetDnsServers(("127.0.0.1:" + std::to_string(silentPort)).c_str()),
+            e_Qor_Status_Success);
   Answer timedOut = Ask("sip.example.test", e_Qor_DnsType_A);
   EXPECT_EQ(timedOut.status, e_Qor_Status_Timeout);
   EXPECT_EQ(timedOut.length, 0);

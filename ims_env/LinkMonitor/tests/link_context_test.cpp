@@ -31,8 +31,9 @@ class LinkContext : public LinkNamespaceTest {
     Qor_StringCreateFromAscii(apn, &hApn);
     T_Qor_UInt16 id = 0;
     const size_t before = m_results->Calls(LinkCall::kResult).size();
-    EXPECT_EQ(e_Qor_Status_Success, Qor_LinkComponentActivateContext(m_cellular, nullptr, LinkRecorder::OnResult,
-                                                                     m_results.get(), hApn, 0, 2, &id));
+    EXPECT_EQ(e_Qor_Status_Success,
+              Qor_LinkComponentActivateContext(m_cellular, nullptr, LinkRecorder::OnResult,
+                                               m_results.get(), hApn, 0, 2, &id));
     Qor_StringDestroy(&hApn);
     EXPECT_TRUE(m_results->WaitFor(LinkCall::kResult, before + 1));
     return id;
@@ -41,13 +42,13 @@ class LinkContext : public LinkNamespaceTest {
   T_Qor_Status Secondary(T_Qor_UInt16 primary, const T_Qor_QosParams& qos, T_Qor_UInt16* pId) {
     T_Qor_QosParams requested = qos;
     const T_Qor_QosRequest request = {&requested, nullptr, nullptr};
-    return Qor_LinkComponentActivateSecondaryContext(m_cellular, LinkRecorder::OnResult, m_results.get(), primary,
-                                                     &request, pId);
+    return Qor_LinkComponentActivateSecondaryContext(m_cellular, LinkRecorder::OnResult,
+                                                     m_results.get(), primary, &request, pId);
   }
 
   T_Qor_Status Release(T_Qor_UInt16 id, bool bWithResult = false) {
-    return Qor_LinkComponentReleaseContext(m_cellular, bWithResult ? LinkRecorder::OnResult : nullptr,
-                                           m_results.get(), id);
+    return Qor_LinkComponentReleaseContext(
+        m_cellular, bWithResult ? LinkRecorder::OnResult : nullptr, m_results.get(), id);
   }
 
   T_Qor_UInt32 State(T_Qor_UInt16 id) {
@@ -62,7 +63,8 @@ class LinkContext : public LinkNamespaceTest {
   std::vector<std::tuple<T_Qor_UInt32, T_Qor_UInt16, T_Qor_UInt16>> EventsSettled() {
     ProbeTimerThread(50);
     std::vector<std::tuple<T_Qor_UInt32, T_Qor_UInt16, T_Qor_UInt16>> out;
-    for (const LinkCall& c : m_events->Calls(LinkCall::kContextEvent)) out.emplace_back(c.value, c.contextId, c.cause);
+    for (const LinkCall& c : m_events->Calls(LinkCall::kContextEvent))
+      out.emplace_back(c.value, c.contextId, c.cause);
     return out;
   }
 
@@ -79,8 +81,8 @@ TEST_F(LinkContext, ResultsComeOnTheTimerWorkerAboutTwentyFiveMsAfterTheCallRetu
   CellularUp();
   T_Qor_UInt16 id = 0;
   const double calledAt = NowMs();
-  ASSERT_EQ(e_Qor_Status_Success,
-            Qor_LinkComponentActivateDefaultContext(m_cellular, LinkRecorder::OnResult, m_results.get(), &id));
+  ASSERT_EQ(e_Qor_Status_Success, Qor_LinkComponentActivateDefaultContext(
+                                      m_cellular, LinkRecorder::OnResult, m_results.get(), &id));
   const double returnedAt = NowMs();
   EXPECT_TRUE(m_results->Calls(LinkCall::kResult).empty());
   ASSERT_TRUE(m_results->WaitFor(LinkCall::kResult, 1));
@@ -109,8 +111,9 @@ TEST_F(LinkContext, OneAccessPointSharesAContextUntilItsLastRelease) {
   T_Qor_HString hOther = nullptr;
   Qor_StringCreateFromAscii("internet", &hOther);
   T_Qor_UInt16 id = 0;
-  EXPECT_EQ(e_Qor_Status_UnknownFailure,
-            Qor_LinkComponentActivateContext(m_cellular, nullptr, nullptr, nullptr, hOther, 0, 2, &id));
+  EXPECT_EQ(
+      e_Qor_Status_UnknownFailure,
+      Qor_LinkComponentActivateContext(m_cellular, nullptr, nullptr, nullptr, hOther, 0, 2, &id));
   Qor_StringDestroy(&hOther);
 
   ASSERT_EQ(e_Qor_Status_Success, Release(first, true));
@@ -118,7 +121,8 @@ TEST_F(LinkContext, OneAccessPointSharesAContextUntilItsLastRelease) {
   ASSERT_EQ(e_Qor_Status_Success, Release(first, true));
   EXPECT_EQ(0u, State(first));
   EXPECT_EQ(e_Qor_Status_NotFound, Release(first));
-  EXPECT_EQ(e_Qor_Status_NotFound, Qor_LinkComponentModifyContext(m_cellular, nullptr, nullptr, first, nullptr));
+  EXPECT_EQ(e_Qor_Status_NotFound,
+            Qor_LinkComponentModifyContext(m_cellular, nullptr, nullptr, first, nullptr));
   EXPECT_EQ((std::vector<Event>{{5, first, 0}}), EventsSettled());
   ASSERT_TRUE(m_results->WaitFor(LinkCall::kResult, 4));
   const LinkCall released = m_results->Calls(LinkCall::kResult)[3];
@@ -130,7 +134,8 @@ TEST_F(LinkContext, SecondariesStopAtTheirLimitAndGoWithTheirPrimary) {
   CellularUp();
   const T_Qor_UInt16 primary = Primary("ims");
   T_Qor_UInt16 ids[4] = {};
-  for (T_Qor_UInt16& id : ids) ASSERT_EQ(e_Qor_Status_Success, Secondary(primary, kConversational, &id));
+  for (T_Qor_UInt16& id : ids)
+    ASSERT_EQ(e_Qor_Status_Success, Secondary(primary, kConversational, &id));
   T_Qor_UInt16 fifth = 0;
   EXPECT_EQ(e_Qor_Status_UnknownFailure, Secondary(primary, kConversational, &fifth));
   ASSERT_TRUE(m_results->WaitFor(LinkCall::kResult, 5));
@@ -143,31 +148,54 @@ TEST_F(LinkContext, SecondariesStopAtTheirLimitAndGoWithTheirPrimary) {
 
   ASSERT_EQ(e_Qor_Status_Success, Release(primary, true));
   EXPECT_EQ(0u, State(ids[2]));
-  EXPECT_EQ((std::vector<Event>{{5, ids[0], 0}, {5, ids[1], 0}, {5, ids[2], 2}, {5, ids[3], 2}, {5, primary, 0}}),
+  EXPECT_EQ((std::vector<Event>{
+                {5, ids[0], 0}, {5, ids[1], 0}, {5, ids[2], 2}, {5, ids[3], 2}, {5, primary, 0}}),
             EventsSettled());
 }
 
 // Rules of sample parameter files applied by real context operations.
 struct RuleCase {
   const char* file;
-  bool bModify;              // else a secondary activation
+  bool bModify;  // else a secondary activation
   T_Qor_QosParams request;
-  T_Qor_Status status;       // of the result
+  T_Qor_Status status;  // of the result
   T_Qor_UInt16 cause;
-  T_Qor_QosParams granted;   // checked when the status is 10
+  T_Qor_QosParams granted;  // checked when the status is 10
 };
 
 TEST_F(LinkContext, SampleParameterFilesDecideTheGrantedQos) {
   const RuleCase cases[] = {
-    {"", false, kStreaming, e_Qor_Status_Success, 0, kStreaming},
-    {"Rule|0|Secondary|Activation|33\n", false, kConversational, e_Qor_Status_NetworkError, 33, {}},
-    {"Profile|7|Conversational|64|32|64|32\nRule|2|Secondary|Activation|Conversational|7\n", false,
-     kConversational, e_Qor_Status_Success, 0, {64, 64, 32, 32, 4}},
-    {"Profile|7|Conversational|64|32|64|32\nRule|2|Secondary|Activation|Conversational|7\n", false,
-     kStreaming, e_Qor_Status_Success, 0, {128, 128, 128, 128, 4}},
-    {"Rule|1|Primary|Modification|50|100|100|100\n", true, kConversational, e_Qor_Status_Success, 0,
-     {100, 100, 60, 40, 4}},
-    {"Rule|0|Primary|Modification|26\n", true, kConversational, e_Qor_Status_NetworkError, 26, {}},
+      {"", false, kStreaming, e_Qor_Status_Success, 0, kStreaming},
+      {"Rule|0|Secondary|Activation|33\n",
+       false,
+       kConversational,
+       e_Qor_Status_NetworkError,
+       33,
+       {}},
+      {"Profile|7|Conversational|64|32|64|32\nRule|2|Secondary|Activation|Conversational|7\n",
+       false,
+       kConversational,
+       e_Qor_Status_Success,
+       0,
+       {64, 64, 32, 32, 4}},
+      {"Profile|7|Conversational|64|32|64|32\nRule|2|Secondary|Activation|Conversational|7\n",
+       false,
+       kStreaming,
+       e_Qor_Status_Success,
+       0,
+       {128, 128, 128, 128, 4}},
+      {"Rule|1|Primary|Modification|50|100|100|100\n",
+       true,
+       kConversational,
+       e_Qor_Status_Success,
+       0,
+       {100, 100, 60, 40, 4}},
+      {"Rule|0|Primary|Modification|26\n",
+       true,
+       kConversational,
+       e_Qor_Status_NetworkError,
+       26,
+       {}},
   };
   AddLink("ostc0", "ostp0", "10.9.0.1/24");
   for (const RuleCase& c : cases) {
@@ -178,7 +206,8 @@ TEST_F(LinkContext, SampleParameterFilesDecideTheGrantedQos) {
     if (c.bModify) {
       T_Qor_QosParams requested = c.request;
       ASSERT_EQ(e_Qor_Status_Success,
-                Qor_LinkComponentModifyContext(m_cellular, LinkRecorder::OnResult, m_results.get(), primary, &requested));
+                Qor_LinkComponentModifyContext(m_cellular, LinkRecorder::OnResult, m_results.get(),
+                                               primary, &requested));
       EXPECT_EQ(e_Qor_ContextState_Modifying, State(primary));
     } else {
       ASSERT_EQ(e_Qor_Status_Success, Secondary(primary, c.request, &id));
@@ -189,7 +218,8 @@ TEST_F(LinkContext, SampleParameterFilesDecideTheGrantedQos) {
     EXPECT_EQ(c.cause, result.cause);
     EXPECT_EQ(id, result.contextId);
     if (c.status != e_Qor_Status_Success) {
-      EXPECT_EQ(c.bModify ? e_Qor_ContextState_Active : 0u, State(id));  // a refused secondary never existed
+      EXPECT_EQ(c.bModify ? e_Qor_ContextState_Active : 0u,
+                State(id));  // a refused secondary never existed
       continue;
     }
     EXPECT_EQ(c.granted.uiMaxBitRateDl, result.qos.uiMaxBitRateDl);
@@ -215,7 +245,8 @@ TEST_F(LinkContext, LosingCoverageReleasesEveryContextWithItsEvents) {
   ASSERT_TRUE(m_events->WaitFor(LinkCall::kCoverage, 1));
   ASSERT_TRUE(m_events->WaitFor(LinkCall::kContextEvent, 3));
   std::vector<Event> events;
-  for (const LinkCall& c : m_events->Calls(LinkCall::kContextEvent)) events.emplace_back(c.value, c.contextId, c.cause);
+  for (const LinkCall& c : m_events->Calls(LinkCall::kContextEvent))
+    events.emplace_back(c.value, c.contextId, c.cause);
   EXPECT_EQ((std::vector<Event>{{5, shared, 0}, {5, secondary, 2}, {5, other, 0}}), events);
   EXPECT_EQ(0u, State(shared));
   T_Qor_UInt16 id = 0;
@@ -230,8 +261,10 @@ TEST_F(LinkContext, TheWiFiLinkHasOneSharedPseudoContext) {
   T_Qor_LinkComponent wifi = Component(e_Qor_LinkType_WiFi);
   Listen(e_Qor_LinkType_WiFi, m_events.get());
   T_Qor_UInt16 first = 0, second = 0;
-  ASSERT_EQ(e_Qor_Status_Success, Qor_LinkComponentActivateDefaultContext(wifi, LinkRecorder::OnResult, m_results.get(), &first));
-  ASSERT_EQ(e_Qor_Status_Success, Qor_LinkComponentActivateDefaultContext(wifi, LinkRecorder::OnResult, m_results.get(), &second));
+  ASSERT_EQ(e_Qor_Status_Success, Qor_LinkComponentActivateDefaultContext(
+                                      wifi, LinkRecorder::OnResult, m_results.get(), &first));
+  ASSERT_EQ(e_Qor_Status_Success, Qor_LinkComponentActivateDefaultContext(
+                                      wifi, LinkRecorder::OnResult, m_results.get(), &second));
   EXPECT_EQ(first, second);
   ASSERT_TRUE(m_results->WaitFor(LinkCall::kResult, 2));
   EXPECT_EQ(e_Qor_LinkType_WiFi, m_results->Calls(LinkCall::kResult)[0].extra);
@@ -240,11 +273,13 @@ TEST_F(LinkContext, TheWiFiLinkHasOneSharedPseudoContext) {
   EXPECT_EQ(e_Qor_ContextState_Active, state);
   const T_Qor_QosParams* pQos = nullptr;
   EXPECT_EQ(e_Qor_Status_UnknownFailure, Qor_LinkComponentGetContextQos(wifi, first, &pQos));
-  EXPECT_EQ(e_Qor_Status_UnknownFailure, Qor_LinkComponentModifyContext(wifi, nullptr, nullptr, first, &kConversational));
+  EXPECT_EQ(e_Qor_Status_UnknownFailure,
+            Qor_LinkComponentModifyContext(wifi, nullptr, nullptr, first, &kConversational));
   T_Qor_QosParams qos = kConversational;
   const T_Qor_QosRequest request = {&qos, nullptr, nullptr};
   T_Qor_UInt16 id = 0;
-  EXPECT_EQ(e_Qor_Status_UnknownFailure, Qor_LinkComponentActivateSecondaryContext(wifi, nullptr, nullptr, first, &request, &id));
+  EXPECT_EQ(e_Qor_Status_UnknownFailure, Qor_LinkComponentActivateSecondaryContext(
+                                             wifi, nullptr, nullptr, first, &request, &id));
 
   ASSERT_EQ(e_Qor_Status_Success, Qor_LinkComponentReleaseContext(wifi, nullptr, nullptr, first));
   EXPECT_EQ(e_Qor_Status_Success, Qor_LinkComponentGetActiveContext(wifi, &id));
@@ -271,8 +306,8 @@ TEST_F(LinkContext, FiltersAndAuthorisationAreCopiedAndFreedWithTheContext) {
   Qor_VectorCreate(&request.hPacketFilters);
   Qor_VectorAddItem(request.hPacketFilters, &filter);
   T_Qor_UInt16 id = 0;
-  ASSERT_EQ(e_Qor_Status_Success, Qor_LinkComponentActivateSecondaryContext(m_cellular, nullptr, nullptr, primary,
-                                                                            &request, &id));
+  ASSERT_EQ(e_Qor_Status_Success, Qor_LinkComponentActivateSecondaryContext(
+                                      m_cellular, nullptr, nullptr, primary, &request, &id));
   // The caller's request goes at once; the context keeps its own copies.
   Qor_StringDestroy(&filter.hRemoteAddress);
   Qor_StringDestroy(&authorization.hToken);
@@ -285,8 +320,8 @@ TEST_F(LinkContext, FiltersAndAuthorisationAreCopiedAndFreedWithTheContext) {
 TEST_F(LinkContext, AResultStillPendingAtDestroyNeverArrives) {
   CellularUp();
   T_Qor_UInt16 id = 0;
-  ASSERT_EQ(e_Qor_Status_Success,
-            Qor_LinkComponentActivateDefaultContext(m_cellular, LinkRecorder::OnResult, m_results.get(), &id));
+  ASSERT_EQ(e_Qor_Status_Success, Qor_LinkComponentActivateDefaultContext(
+                                      m_cellular, LinkRecorder::OnResult, m_results.get(), &id));
   ASSERT_EQ(e_Qor_Status_Success, Qor_LinkMonitorDestroy(&m_monitor));
   // The worker serves timers in the order they fall due: a timer due after
   // the result's would run after it.
@@ -334,8 +369,8 @@ TEST_F(LinkContext, DestroyWaitsForAResultBeingDelivered) {
   const T_Qor_UInt16 primary = Primary("ims");
   // A modification posts its completion event after the result function
   // returns: the component must still exist then.
-  ASSERT_EQ(e_Qor_Status_Success,
-            Qor_LinkComponentModifyContext(m_cellular, SlowResult, nullptr, primary, &kConversational));
+  ASSERT_EQ(e_Qor_Status_Success, Qor_LinkComponentModifyContext(m_cellular, SlowResult, nullptr,
+                                                                 primary, &kConversational));
   ASSERT_TRUE(WaitUntil([] { return g_delivering.load(); }));
   EXPECT_EQ(e_Qor_Status_Success, Qor_LinkMonitorDestroy(&m_monitor));
 }

@@ -7,7 +7,8 @@
 
 namespace {
 
-testing::Environment* const g_privateNetwork = testing::AddGlobalTestEnvironment(new PrivateNetworkEnvironment);
+testing::Environment* const g_privateNetwork =
+    testing::AddGlobalTestEnvironment(new PrivateNetworkEnvironment);
 
 using LinkMonitorNs = LinkNamespaceTest;
 
@@ -75,7 +76,8 @@ TEST_F(LinkMonitorNs, LocalAddressesComeFromTheChosenInterface) {
             Qor_LinkMonitorGetLocalAddresses(Component(e_Qor_LinkType_WiFi), 0, &v4, &v6));
   EXPECT_EQ(nullptr, v4);
   EXPECT_EQ(nullptr, v6);
-  EXPECT_EQ(e_Qor_Status_UnknownFailure, Qor_LinkComponentGetLocalAddress(Component(1), 0, &address));
+  EXPECT_EQ(e_Qor_Status_UnknownFailure,
+            Qor_LinkComponentGetLocalAddress(Component(1), 0, &address));
 }
 
 TEST_F(LinkMonitorNs, ComponentsAnswerTheirFixedValuesAndRefuseNullArguments) {
@@ -91,7 +93,8 @@ TEST_F(LinkMonitorNs, ComponentsAnswerTheirFixedValuesAndRefuseNullArguments) {
   EXPECT_EQ(e_Qor_Status_Success, Qor_LinkComponentGetCapabilities(cellular, &a, &b, &c));
   EXPECT_EQ(3, a + b + c);
   const T_Qor_LinkListener listener{};
-  EXPECT_EQ(e_Qor_Status_NullPointer, Qor_LinkComponentRegisterListener(cellular, &listener, nullptr, nullptr));
+  EXPECT_EQ(e_Qor_Status_NullPointer,
+            Qor_LinkComponentRegisterListener(cellular, &listener, nullptr, nullptr));
   EXPECT_EQ(e_Qor_Status_InvalidHandle, Qor_LinkComponentGetState(nullptr, &value));
 }
 
@@ -100,11 +103,12 @@ TEST_F(LinkMonitorNs, AccessNetworkInformationInventsNoCellIdentity) {
   CreateMonitor();
   T_Qor_UInt32 type = 0, kind = 0;
   T_Qor_HString text = nullptr;
-  EXPECT_EQ(e_Qor_Status_NotFound,
-            Qor_LinkComponentGetAccessNetworkInfo(Component(e_Qor_LinkType_Cellular), &type, &kind, &text));
+  EXPECT_EQ(e_Qor_Status_NotFound, Qor_LinkComponentGetAccessNetworkInfo(
+                                       Component(e_Qor_LinkType_Cellular), &type, &kind, &text));
   EXPECT_EQ(nullptr, text);
   EXPECT_EQ(e_Qor_Status_InvalidHandle,
-            Qor_LinkComponentGetAccessNetworkInfo(Component(e_Qor_LinkType_Cellular), &type, &kind, nullptr));
+            Qor_LinkComponentGetAccessNetworkInfo(Component(e_Qor_LinkType_Cellular), &type, &kind,
+                                                  nullptr));
 }
 
 TEST_F(LinkMonitorNs, AParameterFileThatCannotBeReadFailsCreation) {

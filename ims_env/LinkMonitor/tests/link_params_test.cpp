@@ -21,13 +21,15 @@ struct LimitCase {
 
 TEST(LinkParamsFile, LimitsComeFromTheFileOrKeepTheirDefaults) {
   const LimitCase cases[] = {
-    {"", 1, 4, 50, 90},
-    {"Max_PrimaryPDPCtxt|3\nMax_SecondaryPDPCtxt|8\nMin_WiFiStrength|10\nMax_WiFiStrength|99\n", 3, 8, 10, 99},
-    {"  \t\r\nmax_primarypdpctxt|2|\r\n", 2, 4, 50, 90},                  // key in any case, final bar
-    {"#Max_PrimaryPDPCtxt|3\n", 1, 4, 50, 90},                           // comment
-    {"Max_PrimaryPDPCtxt|300\nMax_SecondaryPDPCtxt|x\n", 1, 4, 50, 90},  // out of 8 bits, not a number
-    {"Unknown|7\nMax_PrimaryPDPCtxt\n", 1, 4, 50, 90},                   // other key, no value
-    {"Max_PrimaryPDPCtxt|2\rMax_SecondaryPDPCtxt|6", 2, 6, 50, 90},      // CR alone ends a line
+      {"", 1, 4, 50, 90},
+      {"Max_PrimaryPDPCtxt|3\nMax_SecondaryPDPCtxt|8\nMin_WiFiStrength|10\nMax_WiFiStrength|99\n",
+       3, 8, 10, 99},
+      {"  \t\r\nmax_primarypdpctxt|2|\r\n", 2, 4, 50, 90},  // key in any case, final bar
+      {"#Max_PrimaryPDPCtxt|3\n", 1, 4, 50, 90},            // comment
+      {"Max_PrimaryPDPCtxt|300\nMax_SecondaryPDPCtxt|x\n", 1, 4, 50,
+       90},                                               // out of 8 bits, not a number
+      {"Unknown|7\nMax_PrimaryPDPCtxt\n", 1, 4, 50, 90},  // other key, no value
+      {"Max_PrimaryPDPCtxt|2\rMax_SecondaryPDPCtxt|6", 2, 6, 50, 90},  // CR alone ends a line
   };
   for (const LimitCase& c : cases) {
     SCOPED_TRACE(c.file);
@@ -72,14 +74,14 @@ TEST(LinkParamsFile, ProfilesKeepFileOrderAndMapTheirFourValues) {
 TEST(LinkParamsFile, ASlotTakesOneRuleOrAnyNumberOfMappings) {
   const T_Qor_LinkParams p = Parse(
       "Rule|0|Primary|Activation|33\n"
-      "Rule|1|Primary|Activation|50|50|50|50\n"           // slot taken: refused
-      "Rule|2|Primary|Activation|Conversational|7\n"      // mapping onto a rule: refused
+      "Rule|1|Primary|Activation|50|50|50|50\n"       // slot taken: refused
+      "Rule|2|Primary|Activation|Conversational|7\n"  // mapping onto a rule: refused
       "Rule|2|Secondary|Activation|Conversational|7\n"
-      "Rule|2|Secondary|Activation|Stream|8\n"            // mappings accumulate
-      "Rule|1|Secondary|Activation|50|50|50|50\n"         // rule onto mappings: refused
-      "Rule|3|Primary|Modification|1\n"                   // unknown type: ignored
-      "Rule|1|Sideways|Modification|1|1|1|1\n"            // unknown direction: ignored
-      "Rule|1|Primary|Modification|10|20|30\n");          // too few fields: refused
+      "Rule|2|Secondary|Activation|Stream|8\n"     // mappings accumulate
+      "Rule|1|Secondary|Activation|50|50|50|50\n"  // rule onto mappings: refused
+      "Rule|3|Primary|Modification|1\n"            // unknown type: ignored
+      "Rule|1|Sideways|Modification|1|1|1|1\n"     // unknown direction: ignored
+      "Rule|1|Primary|Modification|10|20|30\n");   // too few fields: refused
   EXPECT_EQ(e_Qor_LinkRule_Refuse, p.slots[0][0].type);
   EXPECT_EQ(33, p.slots[0][0].usCause);
   EXPECT_EQ(e_Qor_LinkRule_Map, p.slots[1][0].type);
@@ -106,28 +108,44 @@ constexpr const char* kMapFile =
 
 TEST(LinkRules, GiveTheQosOfTheirSlot) {
   const RuleCase cases[] = {
-    // No rule: the request, or the default without one.
-    {"", 0, 0, true, kRequest, 0, true, kRequest},
-    {"", 1, 1, false, {}, 0, true, kDefault},
-    // Refuse with a cause, no QoS.
-    {"Rule|0|Secondary|Activation|33", 1, 0, true, kRequest, 33, false, {}},
-    // Scale: value 1 by p1, value 3 by p2, value 2 by p3, value 4 by p4.
-    {"Rule|1|Primary|Modification|50|100|100|100", 0, 1, true, kRequest, 0, true, {100, 100, 60, 40, 4}},
-    {"Rule|1|Primary|Modification|10|50|200|25", 0, 1, true, kRequest, 0, true, {20, 200, 30, 10, 4}},
-    {"Rule|1|Primary|Modification|10|50|200|25", 0, 1, false, {}, 0, true, kDefault},
-    // A rule of another slot does not apply.
-    {"Rule|1|Primary|Modification|50|50|50|50", 0, 0, true, kRequest, 0, true, kRequest},
-    // Map a class to a profile: a is value 1, b value 3, c value 2, d value 4.
-    {kMapFile, 1, 0, true, kRequest, 0, true, {64, 64, 32, 32, 4}},
-    {kMapFile, 1, 0, true, kStreaming, 0, true, kDefault},
-    {kMapFile, 1, 0, false, {}, 0, true, {64, 64, 32, 32, 4}},
-    {"Rule|2|Secondary|Activation|Conversational|9", 1, 0, true, kRequest, 0, true, kDefault},  // no profile 9
+      // No rule: the request, or the default without one.
+      {"", 0, 0, true, kRequest, 0, true, kRequest},
+      {"", 1, 1, false, {}, 0, true, kDefault},
+      // Refuse with a cause, no QoS.
+      {"Rule|0|Secondary|Activation|33", 1, 0, true, kRequest, 33, false, {}},
+      // Scale: value 1 by p1, value 3 by p2, value 2 by p3, value 4 by p4.
+      {"Rule|1|Primary|Modification|50|100|100|100",
+       0,
+       1,
+       true,
+       kRequest,
+       0,
+       true,
+       {100, 100, 60, 40, 4}},
+      {"Rule|1|Primary|Modification|10|50|200|25",
+       0,
+       1,
+       true,
+       kRequest,
+       0,
+       true,
+       {20, 200, 30, 10, 4}},
+      {"Rule|1|Primary|Modification|10|50|200|25", 0, 1, false, {}, 0, true, kDefault},
+      // A rule of another slot does not apply.
+      {"Rule|1|Primary|Modification|50|50|50|50", 0, 0, true, kRequest, 0, true, kRequest},
+      // Map a class to a profile: a is value 1, b value 3, c value 2, d value 4.
+      {kMapFile, 1, 0, true, kRequest, 0, true, {64, 64, 32, 32, 4}},
+      {kMapFile, 1, 0, true, kStreaming, 0, true, kDefault},
+      {kMapFile, 1, 0, false, {}, 0, true, {64, 64, 32, 32, 4}},
+      {"Rule|2|Secondary|Activation|Conversational|9", 1, 0, true, kRequest, 0, true,
+       kDefault},  // no profile 9
   };
   for (const RuleCase& c : cases) {
     SCOPED_TRACE(std::string(c.file) + " dir " + std::to_string(c.direction) + " op " +
                  std::to_string(c.operation) + (c.bRequest ? " with request" : " without request"));
     const T_Qor_LinkParams p = Parse(c.file);
-    const T_Qor_LinkRuleResult r = Qor_LinkRulesApply(p, c.direction, c.operation, c.bRequest ? &c.request : nullptr);
+    const T_Qor_LinkRuleResult r =
+        Qor_LinkRulesApply(p, c.direction, c.operation, c.bRequest ? &c.request : nullptr);
     EXPECT_EQ(c.cause, r.usCause);
     ASSERT_EQ(c.bHasQos, r.bHasQos != 0);
     if (!c.bHasQos) continue;

@@ -64,11 +64,11 @@ class PrivateNetworkEnvironment : public testing::Environment {
 struct LinkCall {
   enum Kind { kCoverage, kContextEvent, kResult } kind;
   T_Qor_UInt32 linkType = 0;
-  T_Qor_UInt32 value = 0;     // coverage, context event, or result status
+  T_Qor_UInt32 value = 0;  // coverage, context event, or result status
   T_Qor_UInt16 contextId = 0;
   T_Qor_UInt16 cause = 0;
   uintptr_t extra = 0;
-  T_Qor_QosParams qos{};      // the result's QoS when it carried one
+  T_Qor_QosParams qos{};  // the result's QoS when it carried one
   T_Qor_UInt32 threadId = 0;
   double atMs = 0;
 };
@@ -78,12 +78,12 @@ class LinkRecorder {
   static void OnCoverage(T_Qor_UserData user, T_Qor_UInt32 linkType, T_Qor_UInt32 coverage) {
     static_cast<LinkRecorder*>(user)->Add({LinkCall::kCoverage, linkType, coverage});
   }
-  static void OnContextEvent(T_Qor_UserData user, T_Qor_UInt16 id, T_Qor_UInt32 linkType, T_Qor_UInt32 event,
-                             T_Qor_UInt16 cause) {
+  static void OnContextEvent(T_Qor_UserData user, T_Qor_UInt16 id, T_Qor_UInt32 linkType,
+                             T_Qor_UInt32 event, T_Qor_UInt16 cause) {
     static_cast<LinkRecorder*>(user)->Add({LinkCall::kContextEvent, linkType, event, id, cause});
   }
-  static void OnResult(T_Qor_UserData user, T_Qor_Status status, T_Qor_UInt16 cause, T_Qor_UInt16 id,
-                       uintptr_t extra) {
+  static void OnResult(T_Qor_UserData user, T_Qor_Status status, T_Qor_UInt16 cause,
+                       T_Qor_UInt16 id, uintptr_t extra) {
     LinkRecorder* self = static_cast<LinkRecorder*>(user);
     LinkCall call{LinkCall::kResult, 0, status, id, cause, extra};
     if (extra > 1) call.qos = *reinterpret_cast<const T_Qor_QosParams*>(extra);
@@ -149,11 +149,14 @@ class LinkNamespaceTest : public testing::Test {
     T_Qor_Timer hTimer = nullptr;
     std::atomic<T_Qor_UInt32> id{0};
     Qor_TimerCreate(&hTimer);
-    Qor_TimerStart(hTimer, [](T_Qor_UserData user, T_Qor_Status) {
-      T_Qor_UInt32 self = 0;
-      Qor_GetCurrentThreadId(&self);
-      static_cast<std::atomic<T_Qor_UInt32>*>(user)->store(self);
-    }, &id, delayMs);
+    Qor_TimerStart(
+        hTimer,
+        [](T_Qor_UserData user, T_Qor_Status) {
+          T_Qor_UInt32 self = 0;
+          Qor_GetCurrentThreadId(&self);
+          static_cast<std::atomic<T_Qor_UInt32>*>(user)->store(self);
+        },
+        &id, delayMs);
     WaitUntil([&] { return id.load() != 0; });
     Qor_TimerDestroy(&hTimer);
     return id.load();
@@ -208,13 +211,14 @@ class LinkNamespaceTest : public testing::Test {
   void Listen(T_Qor_UInt32 linkType, LinkRecorder* pRecorder) {
     const T_Qor_LinkListener listener = pRecorder->Listener();
     T_Qor_UInt16 id = 0;
-    ASSERT_EQ(e_Qor_Status_Success, Qor_LinkComponentRegisterListener(Component(linkType), &listener, pRecorder, &id));
+    ASSERT_EQ(e_Qor_Status_Success,
+              Qor_LinkComponentRegisterListener(Component(linkType), &listener, pRecorder, &id));
   }
 
-  T_Qor_TimerService       m_timers = nullptr;
-  T_Qor_LinkMonitor        m_monitor = nullptr;
-  T_Qor_UInt32             m_workerThread = 0;
-  ParamsDir                m_params;
+  T_Qor_TimerService m_timers = nullptr;
+  T_Qor_LinkMonitor m_monitor = nullptr;
+  T_Qor_UInt32 m_workerThread = 0;
+  ParamsDir m_params;
   std::vector<std::string> m_links;
 };
 

@@ -28,14 +28,20 @@ TEST(SecurityEntry, RandomSpanIsTwenty) {
 }
 
 TEST(SecurityRows, AddressesThatAreNoAddressTextAreRefusedBeforeTheKernelIsCalled) {
-  const char* const bad[] = {"", "10.0.0.1 10.0.0.2", "10.0.0.1\n2 9 x", "-h", "../x",
-                             "0123456789012345678901234567890123456789012345678901234567890123456789"};
+  const char* const bad[] = {
+      "",
+      "10.0.0.1 10.0.0.2",
+      "10.0.0.1\n2 9 x",
+      "-h",
+      "../x",
+      "0123456789012345678901234567890123456789012345678901234567890123456789"};
   for (const char* address : bad) {
     SCOPED_TRACE(address);
     PairSpec spec = ThreePairs()[0];
     spec.remote = address;
     Entry entry({ThreePairs()[1], spec});
-    EXPECT_EQ(Qor_SecurityProviderInstall(entry.Get()), T_Qor_Status{e_Qor_Status_InvalidParameter});
+    EXPECT_EQ(Qor_SecurityProviderInstall(entry.Get()),
+              T_Qor_Status{e_Qor_Status_InvalidParameter});
   }
 }
 

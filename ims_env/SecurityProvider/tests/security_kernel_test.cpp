@@ -12,9 +12,9 @@
 #include <fstream>
 #include <sstream>
 
-#include "trace_capture.h"
 #include "security_test_support.h"
 #include "temp_dir.h"
+#include "trace_capture.h"
 
 namespace {
 
@@ -30,9 +30,26 @@ class KernelIpsec : public ::testing::Test {
   // Whether this kernel can hold an ESP association at all.
   static bool KernelHasEsp() {
     int exit = 0;
-    RunIp({"xfrm", "state", "add", "src", "192.0.2.1", "dst", "192.0.2.2", "proto", "esp", "spi",
-           "4096", "mode", "transport", "auth-trunc", "hmac(md5)",
-           "0x000102030405060708090a0b0c0d0e0f", "96", "enc", "ecb(cipher_null)", ""},
+    RunIp({"xfrm",
+           "state",
+           "add",
+           "src",
+           "192.0.2.1",
+           "dst",
+           "192.0.2.2",
+           "proto",
+           "esp",
+           "spi",
+           "4096",
+           "mode",
+           "transport",
+           "auth-trunc",
+           "hmac(md5)",
+           "0x000102030405060708090a0b0c0d0e0f",
+           "96",
+           "enc",
+           "ecb(cipher_null)",
+           ""},
           &exit);
     RunIp({"xfrm", "state", "flush"});
     return exit == 0;
@@ -54,12 +71,12 @@ std::vector<PairSpec> AgreementPairs() {
   const char* T = "2001:db8::1";
   const char* P = "2001:db8::2";
   return {
-    {1000, T, P, T, 0, 7000, 5060, 0, -1, 0, 0x10},
-    {2222, P, T, P, 0, 5062, 7001, 0, -1, 1, 0x20},
-    {1000, T, P, T, 1, 7000, 5060, 0, -1, 0, 0x10},
-    {1001, T, P, T, 1, 7001, 5062, 0, -1, 0, 0x10},
-    {2222, P, T, P, 1, 5062, 7001, 0, -1, 1, 0x20},
-    {1111, P, T, P, 1, 5060, 7000, 0, -1, 1, 0x20},
+      {1000, T, P, T, 0, 7000, 5060, 0, -1, 0, 0x10},
+      {2222, P, T, P, 0, 5062, 7001, 0, -1, 1, 0x20},
+      {1000, T, P, T, 1, 7000, 5060, 0, -1, 0, 0x10},
+      {1001, T, P, T, 1, 7001, 5062, 0, -1, 0, 0x10},
+      {2222, P, T, P, 1, 5062, 7001, 0, -1, 1, 0x20},
+      {1111, P, T, P, 1, 5060, 7000, 0, -1, 1, 0x20},
   };
 }
 
@@ -95,23 +112,29 @@ TEST_F(KernelIpsec, InstalledAssociationsAndPoliciesShowInTheKernelAndAnEmptyIns
 // would add them, against the real tool.
 TEST_F(KernelIpsec, PoliciesBecomeSelectorsTheKernelAcceptsAndSharedAssociationsAreAddedOnce) {
   const struct {
-    std::vector<PairSpec>    pairs;
-    size_t                   states;
+    std::vector<PairSpec> pairs;
+    size_t states;
     std::vector<const char*> expected;
   } cases[] = {
-    {ThreePairs(), 3,
-     {"src 10.0.0.1/32 dst 10.0.0.2/32 proto udp sport 5060 dport 5062 \n\tdir out priority 11111983",
-      "src 10.0.0.2/32 dst 10.0.0.1/32 proto tcp sport 5064 dport 5066 \n\tdir in priority 11111983",
-      "src 10.0.0.2/32 dst 10.0.0.1/32 proto icmp \n\tdir in priority 11111983",
-      "tmpl src 10.0.0.1 dst 10.0.0.2\n\t\tproto esp spi 0x000003e8 reqid 11111983 mode transport",
-      "tmpl src 10.0.0.2 dst 10.0.0.1\n\t\tproto esp spi 0x000007d0 reqid 11111983 mode transport"}},
-    {AgreementPairs(), 4,
-     {"src 2001:db8::2/128 dst 2001:db8::1/128 proto tcp sport 7000 dport 5060 \n\tdir in",
-      "src 2001:db8::2/128 dst 2001:db8::1/128 proto tcp sport 7001 dport 5062 \n\tdir in",
-      "src 2001:db8::1/128 dst 2001:db8::2/128 proto tcp sport 5062 dport 7001 \n\tdir out",
-      "src 2001:db8::1/128 dst 2001:db8::2/128 proto tcp sport 5060 dport 7000 \n\tdir out",
-      "src 2001:db8::2/128 dst 2001:db8::1/128 proto ipv6-icmp \n\tdir in",
-      "src 2001:db8::1/128 dst 2001:db8::2/128 proto ipv6-icmp \n\tdir out"}},
+      {ThreePairs(),
+       3,
+       {"src 10.0.0.1/32 dst 10.0.0.2/32 proto udp sport 5060 dport 5062 \n\tdir out priority "
+        "11111983",
+        "src 10.0.0.2/32 dst 10.0.0.1/32 proto tcp sport 5064 dport 5066 \n\tdir in priority "
+        "11111983",
+        "src 10.0.0.2/32 dst 10.0.0.1/32 proto icmp \n\tdir in priority 11111983",
+        "tmpl src 10.0.0.1 dst 10.0.0.2\n\t\tproto esp spi 0x000003e8 reqid 11111983 mode "
+        "transport",
+        "tmpl src 10.0.0.2 dst 10.0.0.1\n\t\tproto esp spi 0x000007d0 reqid 11111983 mode "
+        "transport"}},
+      {AgreementPairs(),
+       4,
+       {"src 2001:db8::2/128 dst 2001:db8::1/128 proto tcp sport 7000 dport 5060 \n\tdir in",
+        "src 2001:db8::2/128 dst 2001:db8::1/128 proto tcp sport 7001 dport 5062 \n\tdir in",
+        "src 2001:db8::1/128 dst 2001:db8::2/128 proto tcp sport 5062 dport 7001 \n\tdir out",
+        "src 2001:db8::1/128 dst 2001:db8::2/128 proto tcp sport 5060 dport 7000 \n\tdir out",
+        "src 2001:db8::2/128 dst 2001:db8::1/128 proto ipv6-icmp \n\tdir in",
+        "src 2001:db8::1/128 dst 2001:db8::2/128 proto ipv6-icmp \n\tdir out"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.expected.front());
@@ -122,8 +145,10 @@ TEST_F(KernelIpsec, PoliciesBecomeSelectorsTheKernelAcceptsAndSharedAssociations
     XfrmCalls policies;
     size_t states = 0;
     for (XfrmCall& call : Qor_SecurityXfrmLoadCalls(rows)) {
-      if (call.what == "xfrm policy add") policies.push_back(std::move(call));
-      else ++states;
+      if (call.what == "xfrm policy add")
+        policies.push_back(std::move(call));
+      else
+        ++states;
     }
     EXPECT_EQ(states, c.states);
     EXPECT_EQ(policies.size(), c.pairs.size());
@@ -222,7 +247,8 @@ TEST_F(KernelIpsec, KeysReachTheToolOnlyThroughItsInputAndNeverAFile) {
   std::filesystem::copy_file("/usr/sbin/ip", realIp);
   const pid_t pid = fork();
   if (pid == 0) {
-    if (unshare(CLONE_NEWNS) != 0 || mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+    if (unshare(CLONE_NEWNS) != 0 ||
+        mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
         mount(wrapper.c_str(), "/usr/sbin/ip", nullptr, MS_BIND, nullptr) != 0)
       _exit(77);
     setenv("TMPDIR", scratch.Path().c_str(), 1);

@@ -18,16 +18,16 @@
 // One pair as a test writes it.
 struct PairSpec {
   T_Qor_UInt32 spi;
-  const char*  dest;
-  const char*  local;
-  const char*  remote;
-  T_Qor_UInt8  protocol;
+  const char* dest;
+  const char* local;
+  const char* remote;
+  T_Qor_UInt8 protocol;
   T_Qor_UInt16 localPort;
   T_Qor_UInt16 remotePort;
   T_Qor_UInt32 integrity;  // 0 MD5, else SHA-1
-  T_Qor_Int32  keyFill;    // 0: 20-byte key file
+  T_Qor_Int32 keyFill;     // 0: 20-byte key file
   T_Qor_UInt32 direction;  // 0 inbound
-  T_Qor_UInt8  keyByte;    // key bytes keyByte, keyByte+1, ...
+  T_Qor_UInt8 keyByte;     // key bytes keyByte, keyByte+1, ...
 };
 
 inline T_Qor_HString Text(const char* text) {
@@ -84,15 +84,15 @@ class Entry {
 
  private:
   T_Qor_SecurityEntry* m_p = nullptr;
-  T_Qor_Status         m_createStatus = 0;
+  T_Qor_Status m_createStatus = 0;
 };
 
 // The list order of the three-pair fixture; the files list them last first.
 inline const std::vector<PairSpec>& ThreePairs() {
   static const std::vector<PairSpec> pairs = {
-    {1000, "10.0.0.2", "10.0.0.1", "10.0.0.2", 17, 5060, 5062, 0, -1, 1, 0x10},
-    {1001, "10.0.0.1", "10.0.0.2", "10.0.0.1", 1, 5064, 5066, 1, 0, 0, 0x20},
-    {2000, "10.0.0.1", "10.0.0.2", "10.0.0.1", 0, 0, 0, 0, -1, 0, 0x30},
+      {1000, "10.0.0.2", "10.0.0.1", "10.0.0.2", 17, 5060, 5062, 0, -1, 1, 0x10},
+      {1001, "10.0.0.1", "10.0.0.2", "10.0.0.1", 1, 5064, 5066, 1, 0, 0, 0x20},
+      {2000, "10.0.0.1", "10.0.0.2", "10.0.0.1", 0, 0, 0, 0, -1, 0, 0x30},
   };
   return pairs;
 }

@@ -36,10 +36,10 @@ TEST(Aes, EncryptsTheStandardsExampleForEachKeySize) {
     const char* cipher;
   };
   const Example kExamples[] = {
-    {"000102030405060708090a0b0c0d0e0f", "69c4e0d86a7b0430d8cdb78070b4c55a"},
-    {"000102030405060708090a0b0c0d0e0f1011121314151617", "dda97ca4864cdfe06eaf70a0ec0d7191"},
-    {"000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f",
-     "8ea2b7ca516745bfeafc49904b496089"},
+      {"000102030405060708090a0b0c0d0e0f", "69c4e0d86a7b0430d8cdb78070b4c55a"},
+      {"000102030405060708090a0b0c0d0e0f1011121314151617", "dda97ca4864cdfe06eaf70a0ec0d7191"},
+      {"000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f",
+       "8ea2b7ca516745bfeafc49904b496089"},
   };
   const Bytes plain = Oracle_FromHex("00112233445566778899aabbccddeeff");
   for (const Example& e : kExamples) {
@@ -56,8 +56,8 @@ TEST(Aes, AgreesWithOpensslOnRandomKeysAndBlocks) {
       const Bytes plain = RandomBytes(random, 8 * QOR_AES_BLOCK_SIZE);
       OracleTempFile input(plain);
       std::string expected;
-      ASSERT_TRUE(Oracle_Run({"openssl", "enc", kCiphers[size], "-nopad", "-K",
-                              Oracle_ToHex(key), "-in", input.Path()},
+      ASSERT_TRUE(Oracle_Run({"openssl", "enc", kCiphers[size], "-nopad", "-K", Oracle_ToHex(key),
+                              "-in", input.Path()},
                              &expected));
       EXPECT_EQ(Oracle_ToHex(Bytes(expected.begin(), expected.end())),
                 Oracle_ToHex(EncryptBlocks(key, plain)))

@@ -7,26 +7,26 @@
 #include <vector>
 
 #include "oracle_run.h"
-#include "trace_capture.h"
 #include "qor_milenage.h"
 #include "qor_sim_provider.h"
 #include "sim_test_support.h"
+#include "trace_capture.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-const char kK[]      = "465b5ce8b199b49faa5f0a2ee238a6bc";
-const char kOp[]     = "cdc202d5123e20f62b6d676ac72cb318";
-const char kRand[]   = "23553cbe9637a89d218ae64dae47bf35";
-const char kAmf[]    = "b9b9";
-const char kSqn[]    = "ff9bb4d0b607";
-const char kMacA[]   = "4a9ffac354dfafb3";
-const char kAk[]     = "aa689c648370";
+const char kK[] = "465b5ce8b199b49faa5f0a2ee238a6bc";
+const char kOp[] = "cdc202d5123e20f62b6d676ac72cb318";
+const char kRand[] = "23553cbe9637a89d218ae64dae47bf35";
+const char kAmf[] = "b9b9";
+const char kSqn[] = "ff9bb4d0b607";
+const char kMacA[] = "4a9ffac354dfafb3";
+const char kAk[] = "aa689c648370";
 const char kAkStar[] = "451e8beca43b";
-const char kRes[]    = "a54211d5e3ba50bf";
-const char kCk[]     = "b40ba9a3c58b2a05bbf0d987b21bf8cb";
-const char kIk[]     = "f769bcd751044604127672711c6d3441";
+const char kRes[] = "a54211d5e3ba50bf";
+const char kCk[] = "b40ba9a3c58b2a05bbf0d987b21bf8cb";
+const char kIk[] = "f769bcd751044604127672711c6d3441";
 
 Bytes Sqn(uint64_t value) {
   Bytes sqn(6);
@@ -65,7 +65,8 @@ struct Network {
   T_Qor_AkaChallenge Challenge(uint64_t sqnValue) const {
     Bytes res(8), ck(16), ik(16), ak(6), mac(8);
     const Bytes sqn = Sqn(sqnValue);
-    Qor_MilenageF2345(k.data(), rand.data(), op.data(), res.data(), ck.data(), ik.data(), ak.data());
+    Qor_MilenageF2345(k.data(), rand.data(), op.data(), res.data(), ck.data(), ik.data(),
+                      ak.data());
     Qor_MilenageF1(k.data(), rand.data(), sqn.data(), amf.data(), op.data(), mac.data());
     Bytes autn = Xor(sqn, ak);
     autn.insert(autn.end(), amf.begin(), amf.end());
@@ -88,7 +89,8 @@ struct Network {
 
 std::string FileWithSecrets(const std::string& key, const std::string& op) {
   return "e_Qor_Configuration_SimType|ISIM|\n"
-         "e_qor_configuration_Key|" + key + "|\ne_qor_configuration_Op|" + op + "|\n";
+         "e_qor_configuration_Key|" +
+         key + "|\ne_qor_configuration_Op|" + op + "|\n";
 }
 
 struct AkaTest : ::testing::Test {
@@ -121,9 +123,8 @@ TEST_F(AkaTest, AFreshCardResynchronisesANetworkFarAheadAndThenAcceptsItsNextVec
   Provider provider(file.Path());
   // The conformance AUTN as it stands: its SQN is far beyond a card that
   // has accepted nothing yet.
-  const Bytes autn = Oracle_FromHex(std::string(Oracle_ToHex(Xor(Oracle_FromHex(kSqn),
-                                                                 Oracle_FromHex(kAk)))) +
-                                    kAmf + kMacA);
+  const Bytes autn = Oracle_FromHex(
+      std::string(Oracle_ToHex(Xor(Oracle_FromHex(kSqn), Oracle_FromHex(kAk)))) + kAmf + kMacA);
   const T_Qor_AkaResult first = Answer(provider, ChallengeOf(network.rand, autn));
   EXPECT_EQ(ExpectResync(first), 0u);
   EXPECT_EQ(Oracle_ToHex(Bytes(first.aucAuts, first.aucAuts + 6)), kAkStar);  // 0 xor AK*
@@ -135,16 +136,16 @@ TEST_F(AkaTest, OnlySequenceNumbersAboveTheHighestAcceptedWithinTheWindowAreFres
   constexpr uint64_t kWindow = uint64_t{1} << 28;
   const struct {
     const char* name;
-    uint64_t    sqn;
-    bool        fresh;
+    uint64_t sqn;
+    bool fresh;
   } cases[] = {
-    {"the next one", 1001, true},
-    {"a gap within the window", 1000 + kWindow, true},
-    {"a replay of the highest", 1000, false},
-    {"an older one", 999, false},
-    {"zero", 0, false},
-    {"beyond the window", 1001 + kWindow, false},
-    {"the largest 48-bit value", (uint64_t{1} << 48) - 1, false},
+      {"the next one", 1001, true},
+      {"a gap within the window", 1000 + kWindow, true},
+      {"a replay of the highest", 1000, false},
+      {"an older one", 999, false},
+      {"zero", 0, false},
+      {"beyond the window", 1001 + kWindow, false},
+      {"the largest 48-bit value", (uint64_t{1} << 48) - 1, false},
   };
   file.Write(FileWithSecrets(kK, kOp));
   for (const auto& c : cases) {
@@ -187,26 +188,26 @@ TEST_F(AkaTest, AWrongMacFailsAndLeavesTheSequenceNumberUntouched) {
 TEST_F(AkaTest, KeyAndOperatorValueAreReadInEitherCaseAndRefusedOtherwise) {
   const std::string upperK = "465B5CE8B199B49FAA5F0A2EE238A6BC";
   const struct {
-    const char*  name;
-    std::string  file;
+    const char* name;
+    std::string file;
     T_Qor_Status createStatus;
     T_Qor_Status akaStatus;
   } cases[] = {
-    {"lower case", FileWithSecrets(kK, kOp), e_Qor_Status_Success, e_Qor_Status_Success},
-    {"upper case", FileWithSecrets(upperK, "CDC202D5123E20F62B6D676AC72CB318"),
-     e_Qor_Status_Success, e_Qor_Status_Success},
-    {"mixed case", FileWithSecrets("465b5CE8b199B49faa5f0a2ee238A6BC", kOp),
-     e_Qor_Status_Success, e_Qor_Status_Success},
-    {"31 digits", FileWithSecrets(upperK.substr(1), kOp), e_Qor_Status_InvalidParameter,
-     e_Qor_Status_InvalidParameter},
-    {"33 digits", FileWithSecrets(upperK + "0", kOp), e_Qor_Status_InvalidParameter,
-     e_Qor_Status_InvalidParameter},
-    {"a non-hex digit", FileWithSecrets(kK, std::string(kOp).replace(5, 1, "g")),
-     e_Qor_Status_InvalidParameter, e_Qor_Status_InvalidParameter},
-    {"a space inside", FileWithSecrets(std::string(kK).replace(16, 1, " "), kOp),
-     e_Qor_Status_InvalidParameter, e_Qor_Status_InvalidParameter},
-    {"no operator value", "e_qor_configuration_Key|" + std::string(kK) + "|\n",
-     e_Qor_Status_Success, e_Qor_Status_NotFound},
+      {"lower case", FileWithSecrets(kK, kOp), e_Qor_Status_Success, e_Qor_Status_Success},
+      {"upper case", FileWithSecrets(upperK, "CDC202D5123E20F62B6D676AC72CB318"),
+       e_Qor_Status_Success, e_Qor_Status_Success},
+      {"mixed case", FileWithSecrets("465b5CE8b199B49faa5f0a2ee238A6BC", kOp), e_Qor_Status_Success,
+       e_Qor_Status_Success},
+      {"31 digits", FileWithSecrets(upperK.substr(1), kOp), e_Qor_Status_InvalidParameter,
+       e_Qor_Status_InvalidParameter},
+      {"33 digits", FileWithSecrets(upperK + "0", kOp), e_Qor_Status_InvalidParameter,
+       e_Qor_Status_InvalidParameter},
+      {"a non-hex digit", FileWithSecrets(kK, std::string(kOp).replace(5, 1, "g")),
+       e_Qor_Status_InvalidParameter, e_Qor_Status_InvalidParameter},
+      {"a space inside", FileWithSecrets(std::string(kK).replace(16, 1, " "), kOp),
+       e_Qor_Status_InvalidParameter, e_Qor_Status_InvalidParameter},
+      {"no operator value", "e_qor_configuration_Key|" + std::string(kK) + "|\n",
+       e_Qor_Status_Success, e_Qor_Status_NotFound},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -226,7 +227,8 @@ TEST_F(AkaTest, ABadChallengeOrNullArgumentIsRefused) {
   T_Qor_AkaChallenge challenge = network.Challenge(1);
   T_Qor_AkaResult r{};
   EXPECT_EQ(Qor_SimProviderAuthenticate(nullptr, &challenge, &r), e_Qor_Status_InvalidHandle);
-  EXPECT_EQ(Qor_SimProviderAuthenticate(provider.Handle(), nullptr, &r), e_Qor_Status_InvalidHandle);
+  EXPECT_EQ(Qor_SimProviderAuthenticate(provider.Handle(), nullptr, &r),
+            e_Qor_Status_InvalidHandle);
   EXPECT_EQ(Qor_SimProviderAuthenticate(provider.Handle(), &challenge, nullptr),
             e_Qor_Status_InvalidHandle);
   for (uint8_t* length : {&challenge.ucRandLength, &challenge.ucAutnLength}) {
@@ -252,8 +254,8 @@ TEST_F(AkaTest, NoSecretReachesTheTraceLogAtTheMostDetailedLevel) {
     file.Write(contents);
     Provider provider(file.Path());
     const Network other{Oracle_FromHex("0396eb317b6d1c36f19c1c84cd6ffd16")};
-    for (const T_Qor_AkaChallenge& challenge : {network.Challenge(1), network.Challenge(1),
-                                                network.Challenge(2), other.Challenge(3)}) {
+    for (const T_Qor_AkaChallenge& challenge :
+         {network.Challenge(1), network.Challenge(1), network.Challenge(2), other.Challenge(3)}) {
       T_Qor_AkaResult r{};
       Qor_SimProviderAuthenticate(provider.Handle(), &challenge, &r);  // all outcomes, all paths
     }

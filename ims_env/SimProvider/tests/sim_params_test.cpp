@@ -16,7 +16,9 @@ struct Params {
   T_Qor_SimParams p;
   Params() { Qor_SimParamsInit(&p); }
   ~Params() { Qor_SimParamsClear(&p); }
-  T_Qor_Status Parse(const std::string& text) { return Qor_SimParamsParse(text.data(), text.size(), &p); }
+  T_Qor_Status Parse(const std::string& text) {
+    return Qor_SimParamsParse(text.data(), text.size(), &p);
+  }
   std::string Text(e_Qor_SimText which) const {
     return p.apcTexts[which] != nullptr ? p.apcTexts[which] : "<none>";
   }
@@ -30,22 +32,26 @@ struct LineCase {
 };
 
 const LineCase kLineCases[] = {
-  {"key, value and closing bar", "e_Qor_Configuration_Imsi|262011234567890|", "262011234567890", "<none>"},
-  {"value without a closing bar", "e_Qor_Configuration_Imsi|262011234567890", "262011234567890", "<none>"},
-  {"runs of bars count as one", "e_Qor_Configuration_Imsi|||262011234567890||x|", "262011234567890", "<none>"},
-  {"CR LF, lone CR and runs of line ends",
-   "\r\n\r\ne_Qor_Configuration_Imsi|1|\r\re_Qor_Configuration_Impu|sip:a@b|\n", "1", "sip:a@b|"},
-  {"trailing spaces and tabs are trimmed", "e_Qor_Configuration_Imsi|262 \t \n", "262", "<none>"},
-  {"comments and blank lines are skipped",
-   "# e_Qor_Configuration_Imsi|999|\n   \n\ne_Qor_Configuration_Imsi|1|", "1", "<none>"},
-  {"keys are compared exactly", "e_qor_configuration_Imsi|1|\nE_QOR_CONFIGURATION_IMSI|2|", "<none>", "<none>"},
-  {"a line without a bar and unknown keys are ignored",
-   "e_Qor_Configuration_Imsi\nfoo|bar|\ne_Qor_Configuration_Imsix|3|", "<none>", "<none>"},
-  {"a later line replaces an earlier one",
-   "e_Qor_Configuration_Imsi|1|\ne_Qor_Configuration_Imsi|2|", "2", "<none>"},
-  {"public identities keep the whole rest of the line",
-   "e_Qor_Configuration_Impu|sip:alice@ims.example|tel:+4912345|", "<none>",
-   "sip:alice@ims.example|tel:+4912345|"},
+    {"key, value and closing bar", "e_Qor_Configuration_Imsi|262011234567890|", "262011234567890",
+     "<none>"},
+    {"value without a closing bar", "e_Qor_Configuration_Imsi|262011234567890", "262011234567890",
+     "<none>"},
+    {"runs of bars count as one", "e_Qor_Configuration_Imsi|||262011234567890||x|",
+     "262011234567890", "<none>"},
+    {"CR LF, lone CR and runs of line ends",
+     "\r\n\r\ne_Qor_Configuration_Imsi|1|\r\re_Qor_Configuration_Impu|sip:a@b|\n", "1", "sip:a@b|"},
+    {"trailing spaces and tabs are trimmed", "e_Qor_Configuration_Imsi|262 \t \n", "262", "<none>"},
+    {"comments and blank lines are skipped",
+     "# e_Qor_Configuration_Imsi|999|\n   \n\ne_Qor_Configuration_Imsi|1|", "1", "<none>"},
+    {"keys are compared exactly", "e_qor_configuration_Imsi|1|\nE_QOR_CONFIGURATION_IMSI|2|",
+     "<none>", "<none>"},
+    {"a line without a bar and unknown keys are ignored",
+     "e_Qor_Configuration_Imsi\nfoo|bar|\ne_Qor_Configuration_Imsix|3|", "<none>", "<none>"},
+    {"a later line replaces an earlier one",
+     "e_Qor_Configuration_Imsi|1|\ne_Qor_Configuration_Imsi|2|", "2", "<none>"},
+    {"public identities keep the whole rest of the line",
+     "e_Qor_Configuration_Impu|sip:alice@ims.example|tel:+4912345|", "<none>",
+     "sip:alice@ims.example|tel:+4912345|"},
 };
 
 TEST(SimParamsLines, KeysAndValuesAreTakenAsTheFileGivesThem) {
@@ -81,7 +87,8 @@ std::vector<uint8_t> Block(const T_Qor_SimParams& p) {
 
 std::vector<uint8_t> Bytes(std::initializer_list<std::pair<size_t, std::vector<uint8_t>>> at) {
   std::vector<uint8_t> block(QOR_SIM_SMS_BLOCK_SIZE, 0xFF);
-  for (const auto& [offset, bytes] : at) std::copy(bytes.begin(), bytes.end(), block.begin() + offset);
+  for (const auto& [offset, bytes] : at)
+    std::copy(bytes.begin(), bytes.end(), block.begin() + offset);
   return block;
 }
 
@@ -142,36 +149,63 @@ StatusText Found(const char* text) { return {e_Qor_Status_Success, text}; }
 const StatusText kNotFound{e_Qor_Status_NotFound, "<null>"};
 
 struct SampleFile {
-  const char*  name;
-  std::string  contents;
+  const char* name;
+  std::string contents;
   T_Qor_Status createStatus;
   T_Qor_UInt32 type;
-  StatusText   imsi, impi, homeNetwork;
+  StatusText imsi, impi, homeNetwork;
   T_Qor_Status impuStatus;
   std::vector<std::string> impus;
 };
 
 const SampleFile kSampleFiles[] = {
-  {"a good file gives every identity", kGoodFile, e_Qor_Status_Success, e_Qor_SimType_Isim,
-   Found("262011234567890"), Found("alice@ims.example"), Found("ims.example"),
-   e_Qor_Status_Success, {"sip:alice@ims.example", "tel:+4912345"}},
-  {"missing keys answer not found, and without a type no identity is listed",
-   "e_Qor_Configuration_Msisdn|4912345|\n", e_Qor_Status_Success, e_Qor_SimType_None,
-   kNotFound, kNotFound, kNotFound, e_Qor_Status_UnknownFailure, {}},
-  {"a typed file without identities lists none",
-   "e_Qor_Configuration_SimType|USIM|\n", e_Qor_Status_Success, e_Qor_SimType_Usim,
-   kNotFound, kNotFound, kNotFound, e_Qor_Status_NotFound, {}},
-  {"bad hex is reported and the rest of the file is kept",
-   std::string(kGoodFile) + "e_Qor_Destination_Address|04xx|\n" +
-       "e_Qor_Configuration_HomeNetwork|later.example|\n",
-   e_Qor_Status_InvalidParameter, e_Qor_SimType_Isim, Found("262011234567890"),
-   Found("alice@ims.example"), Found("later.example"), e_Qor_Status_Success,
-   {"sip:alice@ims.example", "tel:+4912345"}},
-  {"an over-long line fails creation but leaves what came before",
-   "e_Qor_Configuration_SimType|USIM|\ne_Qor_Configuration_Imsi|262011234567890|\n" +
-       std::string(1024, 'z') + "\ne_Qor_Configuration_Impi|alice@ims.example|\n",
-   e_Qor_Status_OutOfBounds, e_Qor_SimType_Usim, Found("262011234567890"), kNotFound,
-   kNotFound, e_Qor_Status_NotFound, {}},
+    {"a good file gives every identity",
+     kGoodFile,
+     e_Qor_Status_Success,
+     e_Qor_SimType_Isim,
+     Found("262011234567890"),
+     Found("alice@ims.example"),
+     Found("ims.example"),
+     e_Qor_Status_Success,
+     {"sip:alice@ims.example", "tel:+4912345"}},
+    {"missing keys answer not found, and without a type no identity is listed",
+     "e_Qor_Configuration_Msisdn|4912345|\n",
+     e_Qor_Status_Success,
+     e_Qor_SimType_None,
+     kNotFound,
+     kNotFound,
+     kNotFound,
+     e_Qor_Status_UnknownFailure,
+     {}},
+    {"a typed file without identities lists none",
+     "e_Qor_Configuration_SimType|USIM|\n",
+     e_Qor_Status_Success,
+     e_Qor_SimType_Usim,
+     kNotFound,
+     kNotFound,
+     kNotFound,
+     e_Qor_Status_NotFound,
+     {}},
+    {"bad hex is reported and the rest of the file is kept",
+     std::string(kGoodFile) + "e_Qor_Destination_Address|04xx|\n" +
+         "e_Qor_Configuration_HomeNetwork|later.example|\n",
+     e_Qor_Status_InvalidParameter,
+     e_Qor_SimType_Isim,
+     Found("262011234567890"),
+     Found("alice@ims.example"),
+     Found("later.example"),
+     e_Qor_Status_Success,
+     {"sip:alice@ims.example", "tel:+4912345"}},
+    {"an over-long line fails creation but leaves what came before",
+     "e_Qor_Configuration_SimType|USIM|\ne_Qor_Configuration_Imsi|262011234567890|\n" +
+         std::string(1024, 'z') + "\ne_Qor_Configuration_Impi|alice@ims.example|\n",
+     e_Qor_Status_OutOfBounds,
+     e_Qor_SimType_Usim,
+     Found("262011234567890"),
+     kNotFound,
+     kNotFound,
+     e_Qor_Status_NotFound,
+     {}},
 };
 
 TEST(SimParamsFile, SampleFilesGiveTheirIdentitiesAndReportWhatTheyCouldNotRead) {

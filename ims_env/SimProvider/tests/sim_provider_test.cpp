@@ -17,17 +17,17 @@ T_Qor_UInt32 TypeOf(T_Qor_SimProvider h) {
 
 TEST(SimType, OnlyTheExactTypeWordsAreRecognised) {
   const struct {
-    const char*  line;
+    const char* line;
     T_Qor_UInt32 type;
   } cases[] = {
-    {"e_Qor_Configuration_SimType|ISIM|", e_Qor_SimType_Isim},
-    {"e_Qor_Configuration_SimType|USIM|", e_Qor_SimType_Usim},
-    {"e_Qor_Configuration_SimType|SIM|", e_Qor_SimType_Sim},
-    {"e_Qor_Configuration_SimType|NONE|", e_Qor_SimType_None},
-    {"e_Qor_Configuration_SimType|usim|", e_Qor_SimType_None},
-    {"e_Qor_Configuration_SimType|UICC|", e_Qor_SimType_None},
-    {"e_Qor_Configuration_SimType|USIM \t", e_Qor_SimType_Usim},
-    {"# no type line", e_Qor_SimType_None},
+      {"e_Qor_Configuration_SimType|ISIM|", e_Qor_SimType_Isim},
+      {"e_Qor_Configuration_SimType|USIM|", e_Qor_SimType_Usim},
+      {"e_Qor_Configuration_SimType|SIM|", e_Qor_SimType_Sim},
+      {"e_Qor_Configuration_SimType|NONE|", e_Qor_SimType_None},
+      {"e_Qor_Configuration_SimType|usim|", e_Qor_SimType_None},
+      {"e_Qor_Configuration_SimType|UICC|", e_Qor_SimType_None},
+      {"e_Qor_Configuration_SimType|USIM \t", e_Qor_SimType_Usim},
+      {"# no type line", e_Qor_SimType_None},
   };
   ParamsFile file;
   for (const auto& c : cases) {
@@ -41,18 +41,22 @@ TEST(SimType, OnlyTheExactTypeWordsAreRecognised) {
 
 TEST(SimValue, MccAndMncAreTheImsiFirstTwoThreeDigitGroups) {
   const struct {
-    const char*  imsiLine;
+    const char* imsiLine;
     T_Qor_UInt32 kind;
     T_Qor_Status status;
-    const char*  value;
+    const char* value;
   } cases[] = {
-    {"e_Qor_Configuration_Imsi|262011234567890|", e_Qor_SimValue_Mcc, e_Qor_Status_Success, "262"},
-    {"e_Qor_Configuration_Imsi|262011234567890|", e_Qor_SimValue_Mnc, e_Qor_Status_Success, "011"},
-    {"e_Qor_Configuration_Imsi|26201123456789|", e_Qor_SimValue_Mcc, e_Qor_Status_UnknownFailure, "<null>"},
-    {"e_Qor_Configuration_Imsi|2620112345678901|", e_Qor_SimValue_Mnc, e_Qor_Status_UnknownFailure, "<null>"},
-    {"e_Qor_Configuration_Imsi|262011234567890|", 2, e_Qor_Status_IllegalArgument, "<null>"},
-    {"e_Qor_Configuration_Imsi|262011234567890|", 7, e_Qor_Status_IllegalArgument, "<null>"},
-    {"# no IMSI", e_Qor_SimValue_Mcc, e_Qor_Status_NotFound, "<null>"},
+      {"e_Qor_Configuration_Imsi|262011234567890|", e_Qor_SimValue_Mcc, e_Qor_Status_Success,
+       "262"},
+      {"e_Qor_Configuration_Imsi|262011234567890|", e_Qor_SimValue_Mnc, e_Qor_Status_Success,
+       "011"},
+      {"e_Qor_Configuration_Imsi|26201123456789|", e_Qor_SimValue_Mcc, e_Qor_Status_UnknownFailure,
+       "<null>"},
+      {"e_Qor_Configuration_Imsi|2620112345678901|", e_Qor_SimValue_Mnc,
+       e_Qor_Status_UnknownFailure, "<null>"},
+      {"e_Qor_Configuration_Imsi|262011234567890|", 2, e_Qor_Status_IllegalArgument, "<null>"},
+      {"e_Qor_Configuration_Imsi|262011234567890|", 7, e_Qor_Status_IllegalArgument, "<null>"},
+      {"# no IMSI", e_Qor_SimValue_Mcc, e_Qor_Status_NotFound, "<null>"},
   };
   ParamsFile file;
   for (const auto& c : cases) {
@@ -71,10 +75,10 @@ TEST(SimImpuList, EachBarSeparatedIdentityIsOneEntryEveryTimeItIsAsked) {
     const char* impu;
     std::vector<std::string> list;
   } cases[] = {
-    {"sip:alice@ims.example|tel:+4912345", {"sip:alice@ims.example", "tel:+4912345"}},
-    {"sip:alice@ims.example|tel:+4912345|", {"sip:alice@ims.example", "tel:+4912345"}},
-    {"sip:a@x||sip:b@x|", {"sip:a@x", "sip:b@x"}},
-    {"sip:only@ims.example", {"sip:only@ims.example"}},
+      {"sip:alice@ims.example|tel:+4912345", {"sip:alice@ims.example", "tel:+4912345"}},
+      {"sip:alice@ims.example|tel:+4912345|", {"sip:alice@ims.example", "tel:+4912345"}},
+      {"sip:a@x||sip:b@x|", {"sip:a@x", "sip:b@x"}},
+      {"sip:only@ims.example", {"sip:only@ims.example"}},
   };
   ParamsFile file;
   for (const auto& c : cases) {

@@ -47,7 +47,7 @@ class Provider {
 
  private:
   T_Qor_SimProvider m_h = nullptr;
-  T_Qor_Status      m_createStatus = 0;
+  T_Qor_Status m_createStatus = 0;
 };
 
 // Calls a string getter and answers its status and text, releasing the string.

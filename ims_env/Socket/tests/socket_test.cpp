@@ -25,7 +25,8 @@ class Sockets : public ::testing::Test {
   }
   T_Qor_Socket BoundTo(T_Qor_UInt32 type, const char* pAddress, T_Qor_UInt16 port = 0) {
     T_Qor_Socket hSocket = Create(type, std::string(pAddress).find(':') == std::string::npos
-                                            ? e_Qor_SocketFamily_Ipv4 : e_Qor_SocketFamily_Ipv6);
+                                            ? e_Qor_SocketFamily_Ipv4
+                                            : e_Qor_SocketFamily_Ipv6);
     Text address(pAddress);
     EXPECT_EQ(Qor_SocketBind(hSocket, address, port), e_Qor_Status_Success);
     return hSocket;
@@ -68,12 +69,14 @@ TEST_F(Sockets, StreamConnectAcceptAndExchangeOnLoopback) {
   Text peer("");
   T_Qor_UInt16 peerPort = 0;
   T_Qor_Socket hServer = nullptr;
-  ASSERT_EQ(Qor_SocketAccept(m_hComponent, hListening, peer, &peerPort, &hServer), e_Qor_Status_Success);
+  ASSERT_EQ(Qor_SocketAccept(m_hComponent, hListening, peer, &peerPort, &hServer),
+            e_Qor_Status_Success);
   EXPECT_EQ(peer.Ascii(), "127.0.0.1");
   EXPECT_EQ(peerPort, PortOf(hClient));
   EXPECT_EQ(Qor_SocketGetFamily(hServer), e_Qor_SocketFamily_Ipv4);
   T_Qor_Socket hFound = nullptr;
-  ASSERT_EQ(Qor_SocketsFindById(m_hComponent, Qor_SocketGetDescriptor(hServer), &hFound), e_Qor_Status_Success);
+  ASSERT_EQ(Qor_SocketsFindById(m_hComponent, Qor_SocketGetDescriptor(hServer), &hFound),
+            e_Qor_Status_Success);
   EXPECT_EQ(hFound, hServer);
 
   const char kRequest[] = "REGISTER sip:example.test SIP/2.0";
@@ -126,10 +129,12 @@ TEST_F(Sockets, RefusedConnectionAnswersCodeNinePerSocketAndPerThread) {
 TEST_F(Sockets, NonBlockingReceiveWithNothingWaitingIsWouldBlock) {
   T_Qor_Socket hSocket = BoundTo(e_Qor_SocketType_Datagram, "127.0.0.1");
   T_Qor_UInt32 nonBlocking = 1;
-  ASSERT_EQ(Qor_SocketIoctl(hSocket, e_Qor_SocketIoctl_NonBlocking, &nonBlocking), e_Qor_Status_Success);
+  ASSERT_EQ(Qor_SocketIoctl(hSocket, e_Qor_SocketIoctl_NonBlocking, &nonBlocking),
+            e_Qor_Status_Success);
   char buffer[8];
   T_Qor_UInt32 received = 0;
-  EXPECT_EQ(Qor_SocketReceive(hSocket, 0, sizeof(buffer), buffer, &received), e_Qor_Status_UnknownFailure);
+  EXPECT_EQ(Qor_SocketReceive(hSocket, 0, sizeof(buffer), buffer, &received),
+            e_Qor_Status_UnknownFailure);
   EXPECT_EQ(LastError(hSocket), e_Qor_SocketError_WouldBlock);
 }
 
@@ -141,7 +146,8 @@ TEST_F(Sockets, AddressOfAnotherFamilyIsATransportFailure) {
   EXPECT_EQ(Qor_SocketConnect(hIpv4, name, 5060), e_Qor_Status_TransportFailure);
   EXPECT_EQ(Qor_SocketBind(hIpv6, ipv4Loopback, 0), e_Qor_Status_TransportFailure);
   T_Qor_UInt32 sent = 0;
-  EXPECT_EQ(Qor_SocketSendToAscii(hIpv6, "127.0.0.1", 5060, "x", 1, 0, &sent), e_Qor_Status_TransportFailure);
+  EXPECT_EQ(Qor_SocketSendToAscii(hIpv6, "127.0.0.1", 5060, "x", 1, 0, &sent),
+            e_Qor_Status_TransportFailure);
   EXPECT_EQ(Qor_SocketSendToAscii(hIpv6, "", 5060, "x", 1, 0, &sent), e_Qor_Status_UnknownFailure);
 }
 
@@ -156,25 +162,29 @@ TEST_F(Sockets, DatagramsCarryTheirSenderAndSendToResolvesOncePerDestination) {
   }
   EXPECT_EQ(hSender->m_uiResolutions, 1u);
   Text other("127.0.0.1");
-  ASSERT_EQ(Qor_SocketSendTo(hSender, other, PortOf(hOther), "pong", 4, 0, &sent), e_Qor_Status_Success);
+  ASSERT_EQ(Qor_SocketSendTo(hSender, other, PortOf(hOther), "pong", 4, 0, &sent),
+            e_Qor_Status_Success);
   EXPECT_EQ(hSender->m_uiResolutions, 2u);
 
   char buffer[16] = {};
   char sender[kQorSocketAddressTextSize] = {};
   T_Qor_UInt32 received = 0;
   T_Qor_UInt16 port = 0;
-  ASSERT_EQ(Qor_SocketReceiveFromAscii(hReceiver, 0, sizeof(buffer), buffer, &received, sender, &port),
-            e_Qor_Status_Success);
+  ASSERT_EQ(
+      Qor_SocketReceiveFromAscii(hReceiver, 0, sizeof(buffer), buffer, &received, sender, &port),
+      e_Qor_Status_Success);
   EXPECT_EQ(std::string(buffer, received), "ping");
   EXPECT_STREQ(sender, "127.0.0.1");
   EXPECT_EQ(port, PortOf(hSender));
   T_Qor_UInt32 waiting = 0;
-  ASSERT_EQ(Qor_SocketIoctl(hReceiver, e_Qor_SocketIoctl_BytesWaiting, &waiting), e_Qor_Status_Success);
+  ASSERT_EQ(Qor_SocketIoctl(hReceiver, e_Qor_SocketIoctl_BytesWaiting, &waiting),
+            e_Qor_Status_Success);
   EXPECT_EQ(waiting, 4u);
 
   T_Qor_HString hSenderText = nullptr;
-  ASSERT_EQ(Qor_SocketReceiveFrom(hReceiver, 0, sizeof(buffer), buffer, &received, &hSenderText, &port),
-            e_Qor_Status_Success);
+  ASSERT_EQ(
+      Qor_SocketReceiveFrom(hReceiver, 0, sizeof(buffer), buffer, &received, &hSenderText, &port),
+      e_Qor_Status_Success);
   std::string text;
   Qor_SocketTextOf(hSenderText, text);
   EXPECT_EQ(text, "127.0.0.1");
@@ -182,16 +192,19 @@ TEST_F(Sockets, DatagramsCarryTheirSenderAndSendToResolvesOncePerDestination) {
 
   // Receive and send are refused on sockets of the wrong type.
   T_Qor_Socket hStream = Create(e_Qor_SocketType_Stream);
-  EXPECT_EQ(Qor_SocketSendToAscii(hStream, "127.0.0.1", 9, "x", 1, 0, &sent), e_Qor_Status_UnknownFailure);
-  EXPECT_EQ(Qor_SocketReceiveFromAscii(hStream, 0, sizeof(buffer), buffer, &received, sender, &port),
+  EXPECT_EQ(Qor_SocketSendToAscii(hStream, "127.0.0.1", 9, "x", 1, 0, &sent),
             e_Qor_Status_UnknownFailure);
+  EXPECT_EQ(
+      Qor_SocketReceiveFromAscii(hStream, 0, sizeof(buffer), buffer, &received, sender, &port),
+      e_Qor_Status_UnknownFailure);
 }
 
 TEST_F(Sockets, SelectKeepsOnlyTheReadySockets) {
   T_Qor_Socket hQuiet = BoundTo(e_Qor_SocketType_Datagram, "127.0.0.1");
   T_Qor_Socket hBusy = BoundTo(e_Qor_SocketType_Datagram, "127.0.0.1");
   T_Qor_UInt32 sent = 0, ready = 0;
-  ASSERT_EQ(Qor_SocketSendToAscii(hQuiet, "127.0.0.1", PortOf(hBusy), "x", 1, 0, &sent), e_Qor_Status_Success);
+  ASSERT_EQ(Qor_SocketSendToAscii(hQuiet, "127.0.0.1", PortOf(hBusy), "x", 1, 0, &sent),
+            e_Qor_Status_Success);
   T_Qor_SocketSet read{}, write{};
   Qor_SocketSetAdd(hQuiet, &read);
   Qor_SocketSetAdd(hBusy, &read);
@@ -227,8 +240,10 @@ TEST_F(Sockets, OptionsMapToTheSocketLevelOnly) {
   T_Qor_Socket hSocket = Create(e_Qor_SocketType_Datagram);
   int on = 1, value = 0;
   T_Qor_UInt32 length = sizeof(value);
-  ASSERT_EQ(Qor_SocketSetOption(hSocket, 0, e_Qor_SocketOption_ReuseAddr, &on, sizeof(on)), e_Qor_Status_Success);
-  ASSERT_EQ(Qor_SocketGetOption(hSocket, 0, e_Qor_SocketOption_ReuseAddr, &value, &length), e_Qor_Status_Success);
+  ASSERT_EQ(Qor_SocketSetOption(hSocket, 0, e_Qor_SocketOption_ReuseAddr, &on, sizeof(on)),
+            e_Qor_Status_Success);
+  ASSERT_EQ(Qor_SocketGetOption(hSocket, 0, e_Qor_SocketOption_ReuseAddr, &value, &length),
+            e_Qor_Status_Success);
   EXPECT_EQ(value, 1);
   EXPECT_EQ(Qor_SocketSetOption(hSocket, 6, e_Qor_SocketOption_ReuseAddr, &on, sizeof(on)),
             e_Qor_Status_UnknownFailure);
@@ -241,20 +256,28 @@ TEST_F(Sockets, CloseOfASocketOfAnotherComponentKeepsItsRecord) {
   T_Qor_Socket hSocket = Create(e_Qor_SocketType_Datagram);
   EXPECT_EQ(Qor_SocketClose(hOther, hSocket), e_Qor_Status_UnknownFailure);
   T_Qor_Socket hFound = nullptr;
-  EXPECT_EQ(Qor_SocketsFindById(m_hComponent, Qor_SocketGetDescriptor(hSocket), &hFound), e_Qor_Status_Success);
+  EXPECT_EQ(Qor_SocketsFindById(m_hComponent, Qor_SocketGetDescriptor(hSocket), &hFound),
+            e_Qor_Status_Success);
   Qor_SocketsDestroy(&hOther);
   EXPECT_EQ(hOther, nullptr);
   EXPECT_EQ(Qor_SocketsFindById(m_hComponent, -5, &hFound), e_Qor_Status_InvalidHandle);
 }
 
 TEST(SocketAddressTexts, ParseIpv4FollowsInetAtonRules) {
-  const struct { const char* text; const char* expected; } kCases[] = {
-    {"10.0.0.1", "10.0.0.1"}, {"012.0.0.1", "10.0.0.1"}, {"0xA.0.0.1", "10.0.0.1"},
-    {"10.1", "10.0.0.1"}, {"10.0.1", "10.0.0.1"}, {"167772161", "10.0.0.1"},
-    {"10.0.0.1 \t", "10.0.0.1"}, {"0", "0.0.0.0"},
-    {"256.1.1.1", nullptr}, {"1.2.3.4x", nullptr}, {"1.2.3.256", nullptr}, {"1.2.3.4.5", nullptr},
-    {"1..2", nullptr}, {"", nullptr}, {"08.0.0.1", nullptr}, {"0x", nullptr}, {"1.16777216", nullptr},
-    {"4294967296", nullptr}, {"1.2.3.4 x", nullptr},
+  const struct {
+    const char* text;
+    const char* expected;
+  } kCases[] = {
+      {"10.0.0.1", "10.0.0.1"},    {"012.0.0.1", "10.0.0.1"},
+      {"0xA.0.0.1", "10.0.0.1"},   {"10.1", "10.0.0.1"},
+      {"10.0.1", "10.0.0.1"},      {"167772161", "10.0.0.1"},
+      {"10.0.0.1 \t", "10.0.0.1"}, {"0", "0.0.0.0"},
+      {"256.1.1.1", nullptr},      {"1.2.3.4x", nullptr},
+      {"1.2.3.256", nullptr},      {"1.2.3.4.5", nullptr},
+      {"1..2", nullptr},           {"", nullptr},
+      {"08.0.0.1", nullptr},       {"0x", nullptr},
+      {"1.16777216", nullptr},     {"4294967296", nullptr},
+      {"1.2.3.4 x", nullptr},
   };
   for (const auto& c : kCases) {
     T_Qor_UInt32 expected = 0xFFFFFFFFu;
@@ -264,10 +287,16 @@ TEST(SocketAddressTexts, ParseIpv4FollowsInetAtonRules) {
 }
 
 TEST(SocketAddressTexts, FamiliesAndConversions) {
-  const struct { const char* text; T_Qor_UInt32 family; } kFamilies[] = {
-    {"127.0.0.1", e_Qor_SocketFamily_Ipv4}, {"::1", e_Qor_SocketFamily_Ipv6},
-    {"2001:db8::5", e_Qor_SocketFamily_Ipv6}, {"pcscf.example.test", e_Qor_SocketFamily_None},
-    {"", e_Qor_SocketFamily_None}, {"1.2.3.4:5060", e_Qor_SocketFamily_None},
+  const struct {
+    const char* text;
+    T_Qor_UInt32 family;
+  } kFamilies[] = {
+      {"127.0.0.1", e_Qor_SocketFamily_Ipv4},
+      {"::1", e_Qor_SocketFamily_Ipv6},
+      {"2001:db8::5", e_Qor_SocketFamily_Ipv6},
+      {"pcscf.example.test", e_Qor_SocketFamily_None},
+      {"", e_Qor_SocketFamily_None},
+      {"1.2.3.4:5060", e_Qor_SocketFamily_None},
   };
   for (const auto& c : kFamilies) {
     T_Qor_UInt32 family = 99;
@@ -288,10 +317,12 @@ TEST(SocketAddressTexts, FamiliesAndConversions) {
   EXPECT_EQ(Qor_SocketTextToAddress(e_Qor_SocketFamily_Ipv6, "2001:db8::5", &v6, &length),
             e_Qor_Status_InsufficientBuffer);
   length = sizeof(v6);
-  ASSERT_EQ(Qor_SocketTextToAddress(e_Qor_SocketFamily_Ipv6, "2001:db8::5", &v6, &length), e_Qor_Status_Success);
+  ASSERT_EQ(Qor_SocketTextToAddress(e_Qor_SocketFamily_Ipv6, "2001:db8::5", &v6, &length),
+            e_Qor_Status_Success);
   T_Qor_HString hText = nullptr;
   Qor_StringCreateNullString(&hText);
-  ASSERT_EQ(Qor_SocketAddressToText(e_Qor_SocketFamily_Ipv6, v6.sin6_addr.s6_addr, 0, hText), e_Qor_Status_Success);
+  ASSERT_EQ(Qor_SocketAddressToText(e_Qor_SocketFamily_Ipv6, v6.sin6_addr.s6_addr, 0, hText),
+            e_Qor_Status_Success);
   std::string back;
   Qor_SocketTextOf(hText, back);
   EXPECT_EQ(back, "2001:db8::5");
@@ -332,7 +363,8 @@ class DnsServers : public ::testing::Test {
 };
 
 TEST_F(DnsServers, SuppliedListIsAnsweredInOrderAndBadEntriesAreRefused) {
-  ASSERT_EQ(Qor_SocketsSetDnsServers("127.0.0.1:5353, [::1]:53 192.0.2.1 2001:db8::1"), e_Qor_Status_Success);
+  ASSERT_EQ(Qor_SocketsSetDnsServers("127.0.0.1:5353, [::1]:53 192.0.2.1 2001:db8::1"),
+            e_Qor_Status_Success);
   T_Qor_Vector hServers = nullptr;
   ASSERT_EQ(Qor_SocketsGetDnsServers(&hServers), e_Qor_Status_Success);
   EXPECT_EQ(Texts(hServers),
@@ -340,7 +372,8 @@ TEST_F(DnsServers, SuppliedListIsAnsweredInOrderAndBadEntriesAreRefused) {
   Qor_SocketsFreeTexts(&hServers);
   EXPECT_EQ(hServers, nullptr);
 
-  for (const char* bad : {"dns.example.test", "127.0.0.1:", "127.0.0.1:53x", "[::1", "[::1]x", "[::1]:"}) {
+  for (const char* bad :
+       {"dns.example.test", "127.0.0.1:", "127.0.0.1:53x", "[::1", "[::1]x", "[::1]:"}) {
     EXPECT_EQ(Qor_SocketsSetDnsServers(bad), e_Qor_Status_InvalidParameter) << bad;
   }
 }
@@ -364,11 +397,21 @@ TEST_F(DnsServers, AdapterListNeedsAnInterfaceHoldingTheLocalAddress) {
 namespace {
 
 TEST(SocketSelectTimeout, LowTenBitsAreMillisecondsAndZeroWaitsWithoutLimit) {
-  const struct { T_Qor_UInt32 word; int milliseconds; } kCases[] = {
-    {0, -1}, {1, 1}, {1023, 1023}, {1024, 1000}, {1500, 1476}, {5 << 10, 5000},
-    {(2 << 10) | 999, 2999}, {0xFFFFFFFFu, INT32_MAX},
+  const struct {
+    T_Qor_UInt32 word;
+    int milliseconds;
+  } kCases[] = {
+      {0, -1},
+      {1, 1},
+      {1023, 1023},
+      {1024, 1000},
+      {1500, 1476},
+      {5 << 10, 5000},
+      {(2 << 10) | 999, 2999},
+      {0xFFFFFFFFu, INT32_MAX},
   };
-  for (const auto& c : kCases) EXPECT_EQ(Qor_SocketSelectTimeoutMs(c.word), c.milliseconds) << c.word;
+  for (const auto& c : kCases)
+    EXPECT_EQ(Qor_SocketSelectTimeoutMs(c.word), c.milliseconds) << c.word;
 }
 
 TEST(ResolverFile, NameserverLinesInOrderWithoutRepeatsOrJunk) {

@@ -9,9 +9,9 @@
 namespace {
 
 constexpr uint32_t kSampleRate = 8000;
-constexpr double   kAmplitude = 8000.0;
-constexpr uint32_t kFadeSamples = 40;          // 5 ms ramps: no click at either end
-constexpr uint32_t kPlayMarginMs = 2000;       // bound on the device beyond the beep's length
+constexpr double kAmplitude = 8000.0;
+constexpr uint32_t kFadeSamples = 40;     // 5 ms ramps: no click at either end
+constexpr uint32_t kPlayMarginMs = 2000;  // bound on the device beyond the beep's length
 
 struct BeepSound {
   uint32_t kind;
@@ -22,8 +22,8 @@ struct BeepSound {
 // The system sounds have no fixed sound on this platform; each gets its own
 // short tone so that a listener can tell them apart.
 constexpr BeepSound kBeepSounds[] = {
-    {e_Env_Beep_Tone, 480, 100},        {e_Env_Beep_Asterisk, 1200, 120},
-    {e_Env_Beep_Question, 800, 160},    {e_Env_Beep_Exclamation, 1000, 200},
+    {e_Env_Beep_Tone, 480, 100},     {e_Env_Beep_Asterisk, 1200, 120},
+    {e_Env_Beep_Question, 800, 160}, {e_Env_Beep_Exclamation, 1000, 200},
     {e_Env_Beep_Hand, 400, 250},
 };
 

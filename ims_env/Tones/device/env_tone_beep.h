@@ -7,11 +7,11 @@
 
 // Beep kinds of the media player: the call beep and the four system sounds.
 enum e_Env_BeepKind : uint32_t {
-  e_Env_Beep_Tone        = 7,   // 480 Hz for 100 ms
-  e_Env_Beep_Asterisk    = 8,
-  e_Env_Beep_Question    = 9,
+  e_Env_Beep_Tone = 7,  // 480 Hz for 100 ms
+  e_Env_Beep_Asterisk = 8,
+  e_Env_Beep_Question = 9,
   e_Env_Beep_Exclamation = 10,
-  e_Env_Beep_Hand        = 11,
+  e_Env_Beep_Hand = 11,
 };
 
 bool Env_ToneIsBeepKind(uint32_t kind);

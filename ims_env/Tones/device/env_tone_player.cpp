@@ -8,14 +8,14 @@
 #include "env_sync.h"
 
 struct Env_TonePlayer {
-  GstElement*          pPipeline;
-  GstBus*              pBus;
+  GstElement* pPipeline;
+  GstBus* pBus;
   Env_TonePlayerNotify fnNotify;
-  void*                pUser;
+  void* pUser;
   // Play-state events in order of arrival. GStreamer's threads append them
   // here rather than on the bus, so that the notification can never reach
   // the player thread before the event it announces.
-  Env_Mutex*                      pEventsMutex;
+  Env_Mutex* pEventsMutex;
   std::deque<e_Env_TonePlayState> events;
 };
 
@@ -24,9 +24,9 @@ namespace {
 constexpr guint kPlayAudioOnly = 0x2;  // playbin's "audio" flag: no video, no subtitles
 
 std::atomic<e_Env_ToneSink> g_sink{e_Env_ToneSink_Auto};
-Env_StaticMutex             g_tapMutex;
-Env_TonePlayerStartTap      g_fnTap = nullptr;
-void*                       g_pTapUser = nullptr;
+Env_StaticMutex g_tapMutex;
+Env_TonePlayerStartTap g_fnTap = nullptr;
+void* g_pTapUser = nullptr;
 
 bool GstreamerReady() {
   static const bool ready = gst_init_check(nullptr, nullptr, nullptr) != FALSE;
@@ -37,18 +37,15 @@ bool GstreamerReady() {
 // says nothing about the file as a whole.
 e_Env_TonePlayState PlayStateOf(GstMessage* pMessage, GstElement* pPipeline) {
   switch (GST_MESSAGE_TYPE(pMessage)) {
-    case GST_MESSAGE_EOS:
-      return e_Env_TonePlay_Stopped;
-    case GST_MESSAGE_ERROR:
-      return e_Env_TonePlay_Failed;
+    case GST_MESSAGE_EOS: return e_Env_TonePlay_Stopped;
+    case GST_MESSAGE_ERROR: return e_Env_TonePlay_Failed;
     case GST_MESSAGE_STATE_CHANGED: {
       if (GST_MESSAGE_SRC(pMessage) != GST_OBJECT(pPipeline)) return e_Env_TonePlay_Undefined;
       GstState newState = GST_STATE_NULL;
       gst_message_parse_state_changed(pMessage, nullptr, &newState, nullptr);
       return newState == GST_STATE_PLAYING ? e_Env_TonePlay_Playing : e_Env_TonePlay_Undefined;
     }
-    default:
-      return e_Env_TonePlay_Undefined;
+    default: return e_Env_TonePlay_Undefined;
   }
 }
 
@@ -82,7 +79,8 @@ void DisposeElement(GstElement* pElement) {
 GstElement* MakeAudioSink() {
   if (g_sink.load() == e_Env_ToneSink_Auto) {
     GstElement* pAuto = gst_element_factory_make("autoaudiosink", nullptr);
-    if (pAuto != nullptr && gst_element_set_state(pAuto, GST_STATE_READY) == GST_STATE_CHANGE_SUCCESS) {
+    if (pAuto != nullptr &&
+        gst_element_set_state(pAuto, GST_STATE_READY) == GST_STATE_CHANGE_SUCCESS) {
       gst_element_set_state(pAuto, GST_STATE_NULL);
       return pAuto;
     }

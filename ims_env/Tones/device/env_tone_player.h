@@ -25,10 +25,11 @@ typedef void (*Env_TonePlayerNotify)(void* pUser);
 // Called on the player's thread each time a file starts playing (tests count plays).
 typedef void (*Env_TonePlayerStartTap)(void* pUser);
 
-void Env_TonePlayerSelectSink(e_Env_ToneSink sink);                       // for players made later
+void Env_TonePlayerSelectSink(e_Env_ToneSink sink);  // for players made later
 void Env_TonePlayerSetStartTap(Env_TonePlayerStartTap fnTap, void* pUser);  // null: none
 bool Env_TonePlayerCreate(Env_TonePlayerNotify fnNotify, void* pUser, Env_TonePlayer** ppPlayer);
-bool Env_TonePlayerOpen(Env_TonePlayer* pPlayer, const char* pPath, uint32_t volumePercent);  // starts it
+bool Env_TonePlayerOpen(Env_TonePlayer* pPlayer, const char* pPath,
+                        uint32_t volumePercent);     // starts it
 bool Env_TonePlayerReplay(Env_TonePlayer* pPlayer);  // from the start again
 bool Env_TonePlayerStop(Env_TonePlayer* pPlayer);    // queues a Stopped event
 void Env_TonePlayerClose(Env_TonePlayer* pPlayer);   // drops the file and pending events

@@ -48,8 +48,8 @@ class Announcements : public SilentOutputs {
   }
   T_Qor_Status Start(T_Qor_UInt32 kind, T_Qor_Int32 repeat, T_Qor_AnnouncementTone* phTone,
                      Recorder<Completion>* pRecorder) {
-    return Qor_AnnouncementProvider_CreateTone(provider_, nullptr, kind, repeat, RecordCompletion, pRecorder,
-                                               phTone);
+    return Qor_AnnouncementProvider_CreateTone(provider_, nullptr, kind, repeat, RecordCompletion,
+                                               pRecorder, phTone);
   }
   T_Qor_UInt32 State() {
     T_Qor_UInt32 state = 99;
@@ -57,12 +57,13 @@ class Announcements : public SilentOutputs {
     return state;
   }
   bool WaitForState(T_Qor_UInt32 state) {
-    for (int i = 0; i < 5000 && State() != state; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    for (int i = 0; i < 5000 && State() != state; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
     return State() == state;
   }
 
-  ToneDir                    dir_;
-  T_Qor_TimerService         timers_ = nullptr;
+  ToneDir dir_;
+  T_Qor_TimerService timers_ = nullptr;
   T_Qor_AnnouncementProvider provider_ = nullptr;
 };
 
@@ -75,8 +76,8 @@ TEST_F(Announcements, ATonesFileMissingAtStartUpStaysMissingAndNoCallerPathRepla
   Qor_StringCreateFromUtf8(dir_.File("RingBack.mp3").c_str(), &hOther);
   T_Qor_AnnouncementTone hTone = nullptr;
   Recorder<Completion> done;
-  EXPECT_EQ(Qor_AnnouncementProvider_CreateTone(provider_, hOther, e_Qor_Announcement_Busy, 0, RecordCompletion,
-                                                &done, &hTone),
+  EXPECT_EQ(Qor_AnnouncementProvider_CreateTone(provider_, hOther, e_Qor_Announcement_Busy, 0,
+                                                RecordCompletion, &done, &hTone),
             e_Qor_Status_IllegalArgument);
   Qor_StringDestroy(&hOther);
   EXPECT_EQ(hTone, nullptr);
@@ -87,7 +88,8 @@ TEST_F(Announcements, ATonesFileMissingAtStartUpStaysMissingAndNoCallerPathRepla
 TEST_F(Announcements, TheToneTableComesFromTheProgramsDirectory) {
   // No tone file lies beside the test program, so every file tone is missing.
   ASSERT_EQ(Qor_AnnouncementProviderCreate(&provider_), e_Qor_Status_Success);
-  for (T_Qor_UInt32 kind = e_Qor_Announcement_RingTone; kind <= e_Qor_Announcement_CallInProgress; ++kind) {
+  for (T_Qor_UInt32 kind = e_Qor_Announcement_RingTone; kind <= e_Qor_Announcement_CallInProgress;
+       ++kind) {
     T_Qor_AnnouncementTone hTone = nullptr;
     EXPECT_EQ(Start(kind, 0, &hTone, nullptr), e_Qor_Status_IllegalArgument) << kind;
   }
@@ -116,8 +118,9 @@ TEST_F(Announcements, ARingBackRequestStopsAPlayingBusyToneWhichIsToldItStopped)
   ASSERT_EQ(Start(e_Qor_Announcement_Busy, kQorAnnouncementRepeatForever, &hBusy, &busyDone),
             e_Qor_Status_Success);
   ASSERT_TRUE(WaitUntilFilesStarted(1));
-  ASSERT_EQ(Start(e_Qor_Announcement_RingBack, kQorAnnouncementRepeatForever, &hRingBack, &ringBackDone),
-            e_Qor_Status_Success);
+  ASSERT_EQ(
+      Start(e_Qor_Announcement_RingBack, kQorAnnouncementRepeatForever, &hRingBack, &ringBackDone),
+      e_Qor_Status_Success);
   ASSERT_TRUE(busyDone.WaitFor(1));
   EXPECT_EQ(busyDone.Values(), Only(hBusy, e_Qor_Status_DnNotChanged));
   EXPECT_EQ(State(), e_Qor_Announcement_PlayCallProgressTone);
@@ -209,7 +212,8 @@ TEST_F(Announcements, ARingToneOnlyGivesWayToAnotherRingTone) {
 
 TEST_F(Announcements, ABeepReturnsWhenItHasSoundedAndAKindWithoutSoundCompletesAtOnce) {
   ASSERT_EQ(Create(), e_Qor_Status_Success);
-  EXPECT_EQ(Qor_AnnouncementProvider_PlayBeep(provider_, e_Qor_Announcement_CallBeep), e_Qor_Status_Success);
+  EXPECT_EQ(Qor_AnnouncementProvider_PlayBeep(provider_, e_Qor_Announcement_CallBeep),
+            e_Qor_Status_Success);
   EXPECT_GT(g_counters.samplesPlayed.load(), 700u);
   EXPECT_EQ(State(), e_Qor_Announcement_Idle);
 

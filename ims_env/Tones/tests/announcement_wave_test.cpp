@@ -27,15 +27,16 @@ std::vector<unsigned char> MakeWave(uint32_t samples, uint16_t formatTag = 1) {
   PutLe(&bytes, 34, 16, 2);
   std::memcpy(&bytes[36], "data", 4);
   PutLe(&bytes, 40, samples * 2, 4);
-  for (uint32_t i = 0; i < samples; ++i) PutLe(&bytes, 44 + 2 * i, (i / 10) % 2 ? 0x1000 : 0xF000, 2);
+  for (uint32_t i = 0; i < samples; ++i)
+    PutLe(&bytes, 44 + 2 * i, (i / 10) % 2 ? 0x1000 : 0xF000, 2);
   return bytes;
 }
 
 struct WaveCase {
-  const char*                name;
+  const char* name;
   std::vector<unsigned char> bytes;
-  T_Qor_Status               status;
-  bool                       played;
+  T_Qor_Status status;
+  bool played;
 };
 
 std::vector<WaveCase> WaveCases() {
@@ -47,7 +48,8 @@ std::vector<WaveCase> WaveCases() {
   cases.push_back({"not PCM", MakeWave(800, 3), e_Qor_Status_Success, false});
   std::vector<unsigned char> dataPastEnd = MakeWave(800);
   PutLe(&dataPastEnd, 40, 1u << 30, 4);
-  cases.push_back({"data length beyond the file", dataPastEnd, e_Qor_Status_IllegalArgument, false});
+  cases.push_back(
+      {"data length beyond the file", dataPastEnd, e_Qor_Status_IllegalArgument, false});
   std::vector<unsigned char> notWave = MakeWave(800);
   std::memcpy(&notWave[8], "AVI ", 4);
   cases.push_back({"not a WAVE file", notWave, e_Qor_Status_IllegalArgument, false});
@@ -73,7 +75,7 @@ class StartupSound : public SilentOutputs {
     return h;
   }
 
-  ToneDir            dir_;
+  ToneDir dir_;
   T_Qor_TimerService timers_ = nullptr;
 };
 

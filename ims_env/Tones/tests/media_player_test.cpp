@@ -21,13 +21,14 @@ class MediaPlayer : public SilentOutputs {
     SilentOutputs::TearDown();
   }
   void Play(const std::string& file, T_Qor_UInt32 kind, T_Qor_Int32 repeat) {
-    ASSERT_EQ(Qor_MediaPlayerPlay(player_, file.empty() ? nullptr : file.c_str(), RecordCode, &played_, kind,
-                                  repeat), 0u);
+    ASSERT_EQ(Qor_MediaPlayerPlay(player_, file.empty() ? nullptr : file.c_str(), RecordCode,
+                                  &played_, kind, repeat),
+              0u);
   }
   void Stop() { ASSERT_EQ(Qor_MediaPlayerStop(player_, RecordCode, &stopped_), 0u); }
 
-  ToneDir                dir_;
-  T_Qor_MediaPlayer      player_ = nullptr;
+  ToneDir dir_;
+  T_Qor_MediaPlayer player_ = nullptr;
   Recorder<T_Qor_UInt32> played_;
   Recorder<T_Qor_UInt32> stopped_;
 };
@@ -35,7 +36,7 @@ class MediaPlayer : public SilentOutputs {
 struct RepeatCase {
   const char* format;
   T_Qor_Int32 repeat;
-  int         plays;
+  int plays;
 };
 
 TEST_F(MediaPlayer, AToneFilePlaysAsOftenAsItsRepeatCountSaysAndThenReportsItsEnd) {
@@ -46,7 +47,8 @@ TEST_F(MediaPlayer, AToneFilePlaysAsOftenAsItsRepeatCountSaysAndThenReportsItsEn
     Recorder<T_Qor_UInt32> played;
     g_counters.filesStarted = 0;
     ASSERT_EQ(Qor_MediaPlayerPlay(player_, dir_.File("tone").c_str(), RecordCode, &played,
-                                  e_Qor_MediaPlay_ProgressTone, c.repeat), 0u);
+                                  e_Qor_MediaPlay_ProgressTone, c.repeat),
+              0u);
     ASSERT_TRUE(played.WaitFor(1));
     EXPECT_EQ(played.Values(), std::vector<T_Qor_UInt32>{e_Qor_MediaPlayer_FileEnded});
     EXPECT_EQ(g_counters.filesStarted.load(), c.plays);
@@ -73,7 +75,8 @@ TEST_F(MediaPlayer, AFileThatCannotBePlayedIsRefused) {
     SCOPED_TRACE(name);
     Recorder<T_Qor_UInt32> played;
     ASSERT_EQ(Qor_MediaPlayerPlay(player_, dir_.File(name).c_str(), RecordCode, &played,
-                                  e_Qor_MediaPlay_ProgressTone, 0), 0u);
+                                  e_Qor_MediaPlay_ProgressTone, 0),
+              0u);
     ASSERT_TRUE(played.WaitFor(1));
     EXPECT_EQ(played.Values(), std::vector<T_Qor_UInt32>{e_Qor_MediaPlayer_Refused});
   }

@@ -39,7 +39,8 @@ class ToneDir {
   }
   void WriteBytes(const std::string& name, const std::vector<unsigned char>& bytes) const {
     std::ofstream out(File(name), std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
   }
   void Remove(const std::string& name) const { std::remove(File(name).c_str()); }
 
@@ -59,7 +60,8 @@ class Recorder {
   // True once count values are in; false after 10 s (a hang fails the test).
   bool WaitFor(size_t count) {
     std::unique_lock<std::mutex> lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::seconds(10), [&] { return values_.size() >= count; });
+    return changed_.wait_for(lock, std::chrono::seconds(10),
+                             [&] { return values_.size() >= count; });
   }
   std::vector<T> Values() {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -67,14 +69,14 @@ class Recorder {
   }
 
  private:
-  std::mutex              mutex_;
+  std::mutex mutex_;
   std::condition_variable changed_;
-  std::vector<T>          values_;
+  std::vector<T> values_;
 };
 
 // Counts the files the player starts and the samples the null wave-out plays.
 struct PlayCounters {
-  std::atomic<int>    filesStarted{0};
+  std::atomic<int> filesStarted{0};
   std::atomic<size_t> samplesPlayed{0};
 };
 

@@ -10,7 +10,8 @@
 namespace {
 
 constexpr const char* kGstLaunch = "/usr/bin/gst-launch-1.0";
-const char* const kPcmuCaps = "application/x-rtp,media=audio,clock-rate=8000,encoding-name=PCMU,payload=0";
+const char* const kPcmuCaps =
+    "application/x-rtp,media=audio,clock-rate=8000,encoding-name=PCMU,payload=0";
 
 class RtpWithGstreamer : public RtpStackTest {
  protected:
@@ -27,20 +28,47 @@ TEST_F(RtpWithGstreamer, RtpbinSendsPcmuThatTheSessionCountsAsItsReportsSay) {
   constexpr int kPackets = 250;  // 5 s of 20 ms frames: the session reports within them
   std::string sPort = std::to_string(s.usPort), sRtcp = std::to_string(s.usPort + 1);
   SpawnedPeer gst;
-  ASSERT_TRUE(gst.Start({kGstLaunch, "-q", "rtpbin", "name=rb", "audiotestsrc", "is-live=true",
-                         "num-buffers=" + std::to_string(kPackets), "samplesperbuffer=160", "!",
-                         "audio/x-raw,rate=8000,channels=1", "!", "mulawenc", "!", "rtppcmupay", "!", "rb.send_rtp_sink_0",
-                         "rb.send_rtp_src_0", "!", "udpsink", "host=127.0.0.1", "port=" + sPort, "rb.send_rtcp_src_0", "!",
-                         "udpsink", "host=127.0.0.1", "port=" + sRtcp, "sync=false", "async=false", "udpsrc",
-                         "port=" + std::to_string(usGstRtcp), "!", "rb.recv_rtcp_sink_0"},
+  ASSERT_TRUE(gst.Start({kGstLaunch,
+                         "-q",
+                         "rtpbin",
+                         "name=rb",
+                         "audiotestsrc",
+                         "is-live=true",
+                         "num-buffers=" + std::to_string(kPackets),
+                         "samplesperbuffer=160",
+                         "!",
+                         "audio/x-raw,rate=8000,channels=1",
+                         "!",
+                         "mulawenc",
+                         "!",
+                         "rtppcmupay",
+                         "!",
+                         "rb.send_rtp_sink_0",
+                         "rb.send_rtp_src_0",
+                         "!",
+                         "udpsink",
+                         "host=127.0.0.1",
+                         "port=" + sPort,
+                         "rb.send_rtcp_src_0",
+                         "!",
+                         "udpsink",
+                         "host=127.0.0.1",
+                         "port=" + sRtcp,
+                         "sync=false",
+                         "async=false",
+                         "udpsrc",
+                         "port=" + std::to_string(usGstRtcp),
+                         "!",
+                         "rb.recv_rtcp_sink_0"},
                         m_dir.File("gst-send.log")));
   // Five seconds of live audio; a first run on a fresh machine also builds
   // GStreamer's plugin registry, which takes long on a loaded one. Now and
   // then rtpbin does not end its pipeline after its BYE: what counts is what
   // the session received, so a pipeline still running then is stopped.
   x_IFX_RTP_Stats st{};
-  ASSERT_TRUE(WaitFor([&] { return IFX_RTP_SessGetStats(s.hSess, &st) == 0 && st.uiPacketsReceived == kPackets; },
-                      60000))
+  ASSERT_TRUE(WaitFor(
+      [&] { return IFX_RTP_SessGetStats(s.hSess, &st) == 0 && st.uiPacketsReceived == kPackets; },
+      60000))
       << gst.Log();
   if (!gst.Exited(10000)) gst.Stop(SIGTERM, 5000);
   EXPECT_EQ(st.uiExpected, static_cast<uint32_t>(kPackets));
@@ -51,7 +79,8 @@ TEST_F(RtpWithGstreamer, RtpbinSendsPcmuThatTheSessionCountsAsItsReportsSay) {
     EXPECT_EQ(p.payload.size(), 160u);
   }
   std::vector<RtpOwner::Packet> got = owner.Packets();
-  for (size_t i = 1; i < got.size(); ++i) EXPECT_EQ(got[i].uiTimestamp - got[i - 1].uiTimestamp, 160u);
+  for (size_t i = 1; i < got.size(); ++i)
+    EXPECT_EQ(got[i].uiTimestamp - got[i - 1].uiTimestamp, 160u);
   std::unique_lock<std::mutex> guard(owner.lock);
   // Each SR of rtpbin counts what the session had received when it came,
   // give or take what was on the way (a second's worth on a loaded machine).
@@ -62,7 +91,8 @@ TEST_F(RtpWithGstreamer, RtpbinSendsPcmuThatTheSessionCountsAsItsReportsSay) {
     EXPECT_EQ(sr.uiSsrc, got[0].uiSsrc);
     EXPECT_EQ(sr.uiOctets, sr.uiPackets * 160);
     EXPECT_LE(sr.uiPackets, static_cast<uint32_t>(kPackets));
-    EXPECT_NEAR(static_cast<double>(sr.uiPackets), static_cast<double>(owner.receivedAtSr[i]), 50.0);
+    EXPECT_NEAR(static_cast<double>(sr.uiPackets), static_cast<double>(owner.receivedAtSr[i]),
+                50.0);
   }
   // The session's own reports to rtpbin said what it received: nothing lost.
   // (One built after rtpbin's BYE carries no block: the source is gone.)
@@ -83,10 +113,29 @@ TEST_F(RtpWithGstreamer, RtpbinSendsPcmuThatTheSessionCountsAsItsReportsSay) {
 TEST_F(RtpWithGstreamer, RtpbinDecodesEveryPacketTheSessionSends) {
   uint16_t usGst = FreeRtpPortPair();
   SpawnedPeer gst;
-  ASSERT_TRUE(gst.Start({kGstLaunch, "-e", "-v", "rtpbin", "name=rb", "latency=500", "udpsrc",
-                         "port=" + std::to_string(usGst), std::string("caps=") + kPcmuCaps, "!", "rb.recv_rtp_sink_0",
-                         "udpsrc", "port=" + std::to_string(usGst + 1), "!", "rb.recv_rtcp_sink_0", "rb.", "!",
-                         "rtppcmudepay", "!", "mulawdec", "!", "fakesink", "silent=false"},
+  ASSERT_TRUE(gst.Start({kGstLaunch,
+                         "-e",
+                         "-v",
+                         "rtpbin",
+                         "name=rb",
+                         "latency=500",
+                         "udpsrc",
+                         "port=" + std::to_string(usGst),
+                         std::string("caps=") + kPcmuCaps,
+                         "!",
+                         "rb.recv_rtp_sink_0",
+                         "udpsrc",
+                         "port=" + std::to_string(usGst + 1),
+                         "!",
+                         "rb.recv_rtcp_sink_0",
+                         "rb.",
+                         "!",
+                         "rtppcmudepay",
+                         "!",
+                         "mulawdec",
+                         "!",
+                         "fakesink",
+                         "silent=false"},
                         m_dir.File("gst-receive.log")));
   ASSERT_TRUE(gst.WaitForLog("Setting pipeline to PLAYING", 10000)) << gst.Log();
   RtpOwner owner;
@@ -105,7 +154,8 @@ TEST_F(RtpWithGstreamer, RtpbinDecodesEveryPacketTheSessionSends) {
   EXPECT_EQ(gst.Stop(SIGINT, 10000), 0);
   int iDecoded = 0;
   for (const std::string& line : Lines(gst.Log()))
-    if (line.find("last-message = chain") != std::string::npos && line.find("(320 bytes") != std::string::npos)
+    if (line.find("last-message = chain") != std::string::npos &&
+        line.find("(320 bytes") != std::string::npos)
       ++iDecoded;
   EXPECT_EQ(iDecoded, kPackets);
 }

@@ -14,14 +14,16 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 Bytes Rtp(uint8_t ucByte0, uint16_t usSeq = 1, size_t uiPayload = 4) {
-  Bytes b = {ucByte0, 0, static_cast<uint8_t>(usSeq >> 8), static_cast<uint8_t>(usSeq), 0, 0, 0, 0, 1, 2, 3, 4};
+  Bytes b = {
+      ucByte0, 0, static_cast<uint8_t>(usSeq >> 8), static_cast<uint8_t>(usSeq), 0, 0, 0, 0, 1, 2,
+      3,       4};
   b.resize(12 + uiPayload, 0xAA);
   return b;
 }
 
 TEST(RtpHeader, LengthsAreCheckedBeforeAnythingIsRead) {
-  Bytes csrc2 = Rtp(0x82, 1, 8);                    // two CSRCs take the 8 bytes
-  Bytes ext = Rtp(0x90, 1, 8);                       // extension of one word after its 4-byte head
+  Bytes csrc2 = Rtp(0x82, 1, 8);  // two CSRCs take the 8 bytes
+  Bytes ext = Rtp(0x90, 1, 8);    // extension of one word after its 4-byte head
   ext[14] = 0, ext[15] = 1;
   Bytes extLying = ext;
   extLying[15] = 2;
@@ -31,7 +33,12 @@ TEST(RtpHeader, LengthsAreCheckedBeforeAnythingIsRead) {
   padLying.back() = 5;
   Bytes padZero = Rtp(0xA0, 1, 4);
   padZero.back() = 0;
-  const struct { const char* name; Bytes bytes; bool valid; uint32_t offset, payload; } cases[] = {
+  const struct {
+    const char* name;
+    Bytes bytes;
+    bool valid;
+    uint32_t offset, payload;
+  } cases[] = {
       {"plain", Rtp(0x80), true, 12, 4},
       {"header only", Rtp(0x80, 1, 0), true, 12, 0},
       {"truncated", Bytes(11, 0x80), false, 0, 0},
@@ -48,7 +55,9 @@ TEST(RtpHeader, LengthsAreCheckedBeforeAnythingIsRead) {
   };
   for (const auto& c : cases) {
     x_IFX_RTP_Header h{};
-    EXPECT_EQ(IFX_RTP_ReadHeader(c.bytes.data(), static_cast<uint32_t>(c.bytes.size()), &h), c.valid) << c.name;
+    EXPECT_EQ(IFX_RTP_ReadHeader(c.bytes.data(), static_cast<uint32_t>(c.bytes.size()), &h),
+              c.valid)
+        << c.name;
     if (!c.valid) continue;
     EXPECT_EQ(h.uiPayloadOffset, c.offset) << c.name;
     EXPECT_EQ(h.uiPayloadLength, c.payload) << c.name;
@@ -144,7 +153,11 @@ TEST(RtcpCompound, PacketsThatLieAboutTheirLengthsAreRefused) {
   padLast.insert(padLast.end(), {0, 0, 0, 9});
   padLast[good.size() - 8] |= 0x20;
   padLast[good.size() - 8 + 3] = 2;  // BYE now 12 bytes
-  const struct { const char* name; Bytes bytes; bool valid; } cases[] = {
+  const struct {
+    const char* name;
+    Bytes bytes;
+    bool valid;
+  } cases[] = {
       {"whole", good, true},
       {"length longer than the datagram", Edit(3, 30), false},
       {"length shorter than the packets", Edit(3, 5), false},
@@ -159,7 +172,8 @@ TEST(RtcpCompound, PacketsThatLieAboutTheirLengthsAreRefused) {
       {"nothing", Bytes{}, false},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(IFX_RTP_RtcpIsValid(c.bytes.data(), static_cast<uint32_t>(c.bytes.size())), c.valid) << c.name;
+    EXPECT_EQ(IFX_RTP_RtcpIsValid(c.bytes.data(), static_cast<uint32_t>(c.bytes.size())), c.valid)
+        << c.name;
 }
 
 // ---- Receiver statistics ------------------------------------------------------------
@@ -180,7 +194,13 @@ TEST(RtpReceiverStatistics, LossReorderingWrapsAndRestartsAreCountedAsTheRfcSays
       {"duplicate", {10, 11, 12, 12, 13}, 5, 4, 13, -1, 0},
       {"wrap", {65534, 65535, 0, 1}, 4, 4, 65536 + 1, 0, 0},
       {"a stray jump is not believed", {10, 11, 12, 20000, 13}, 4, 4, 13, 0, 0},
-      {"two packets after a jump restart the count", {10, 11, 12, 20000, 20001, 20002}, 2, 2, 20002, 0, 0},
+      {"two packets after a jump restart the count",
+       {10, 11, 12, 20000, 20001, 20002},
+       2,
+       2,
+       20002,
+       0,
+       0},
       {"probation broken then passed", {10, 12, 13, 14}, 3, 3, 14, 0, 0},
   };
   for (const SeqCase& c : cases) {
@@ -222,7 +242,11 @@ TEST(RtpReceiverStatistics, FractionLostCoversOnlyTheLastInterval) {
 }
 
 TEST(RtpReceiverStatistics, JitterFollowsTheTransitTimeVariation) {
-  const struct { const char* name; int delayMs[2]; uint32_t low, high; } cases[] = {
+  const struct {
+    const char* name;
+    int delayMs[2];
+    uint32_t low, high;
+  } cases[] = {
       {"steady", {0, 0}, 0, 0},
       {"alternating 10 ms", {0, 10}, 70, 80},  // |D| = 80 units at 8 kHz, J approaches it
   };
@@ -254,7 +278,15 @@ TEST(RtpReceiverStatistics, DelaySinceTheLastSenderReportIsInSixtyFourThousandth
 }
 
 TEST(RtcpInterval, SendersShareAQuarterAndNothingGoesBelowTheMinimum) {
-  const struct { const char* name; uint32_t members, senders; double bw; bool weSent; double avg; bool initial; double expect; } cases[] = {
+  const struct {
+    const char* name;
+    uint32_t members, senders;
+    double bw;
+    bool weSent;
+    double avg;
+    bool initial;
+    double expect;
+  } cases[] = {
       {"two members, small reports: the minimum", 2, 1, 64000, true, 100, false, 5.0},
       {"the first report: half the minimum", 2, 1, 64000, true, 100, true, 2.5},
       {"receiver of many senders: plain share", 100, 50, 8000, false, 125, false, 12.5},
@@ -264,7 +296,9 @@ TEST(RtcpInterval, SendersShareAQuarterAndNothingGoesBelowTheMinimum) {
       {"receivers among 100 with 1 sender: three quarters", 100, 1, 8000, false, 100, false, 13.2},
   };
   for (const auto& c : cases)
-    EXPECT_NEAR(IFX_RTP_RtcpInterval(c.members, c.senders, c.bw, c.weSent, c.avg, c.initial), c.expect, 0.01) << c.name;
+    EXPECT_NEAR(IFX_RTP_RtcpInterval(c.members, c.senders, c.bw, c.weSent, c.avg, c.initial),
+                c.expect, 0.01)
+        << c.name;
 }
 
 }  // namespace

@@ -11,7 +11,8 @@ namespace {
 
 using RtpSession = RtpStackTest;
 
-std::vector<uint8_t> RtpBytes(uint16_t usSeq, uint32_t uiTimestamp, uint32_t uiSsrc, size_t uiPayload = 160) {
+std::vector<uint8_t> RtpBytes(uint16_t usSeq, uint32_t uiTimestamp, uint32_t uiSsrc,
+                              size_t uiPayload = 160) {
   std::vector<uint8_t> b = {0x80, 0, static_cast<uint8_t>(usSeq >> 8), static_cast<uint8_t>(usSeq)};
   for (uint32_t v : {uiTimestamp, uiSsrc})
     for (int shift = 24; shift >= 0; shift -= 8) b.push_back(static_cast<uint8_t>(v >> shift));
@@ -38,7 +39,16 @@ TEST_F(RtpSession, ConfigurationRefusesOddPortsAndBadAddressesAndChangesNothingT
   IFX_RTP_Session h = IFX_RTP_SessCreate(1, 1, &owner, &xCb);
   ASSERT_NE(h, nullptr);
   EXPECT_EQ(IFX_RTP_SessSetTag(h, 7), 0);
-  const struct { const char* name; uint32_t flags; uint8_t mode; const char* remote; uint16_t rport; const char* local; uint16_t lport; int result; } rtp[] = {
+  const struct {
+    const char* name;
+    uint32_t flags;
+    uint8_t mode;
+    const char* remote;
+    uint16_t rport;
+    const char* local;
+    uint16_t lport;
+    int result;
+  } rtp[] = {
       {"even ports", 0x1F, 3, "127.0.0.1", 6000, "127.0.0.1", 6002, 0},
       {"odd remote port", 0x04, 0, nullptr, 6001, nullptr, 0, -1},
       {"odd local port", 0x10, 0, nullptr, 0, nullptr, 6003, -1},
@@ -50,7 +60,9 @@ TEST_F(RtpSession, ConfigurationRefusesOddPortsAndBadAddressesAndChangesNothingT
       {"mode 4", 0x01, 4, nullptr, 0, nullptr, 0, -1},
   };
   for (const auto& c : rtp)
-    EXPECT_EQ(IFX_RTP_SessConfigure(h, c.flags, c.mode, c.remote, c.rport, c.local, c.lport), c.result) << c.name;
+    EXPECT_EQ(IFX_RTP_SessConfigure(h, c.flags, c.mode, c.remote, c.rport, c.local, c.lport),
+              c.result)
+        << c.name;
   // RTCP ports are odd by custom: no parity rule there.
   EXPECT_EQ(IFX_RTP_SessConfigureRtcp(h, 0x3F, 3000.0, "127.0.0.1", 6001, "127.0.0.1", 6003), 0);
   EXPECT_EQ(IFX_RTP_SessConfigureRtcp(h, 0x01, -1.0, nullptr, 0, nullptr, 0), -1);
@@ -79,9 +91,11 @@ TEST_F(RtpSession, TheHeaderIsWrittenInFrontOfThePayloadWithTheSequenceGrowingBy
   EXPECT_EQ(first[0], 0x80);
   EXPECT_EQ(first[1], 0x80);  // marker, PT 0
   EXPECT_EQ(second[1], 0x00);
-  uint16_t s1 = static_cast<uint16_t>(first[2] << 8 | first[3]), s2 = static_cast<uint16_t>(second[2] << 8 | second[3]);
+  uint16_t s1 = static_cast<uint16_t>(first[2] << 8 | first[3]),
+           s2 = static_cast<uint16_t>(second[2] << 8 | second[3]);
   EXPECT_EQ(static_cast<uint16_t>(s1 + 1), s2);
-  uint32_t t1 = ntohl(*reinterpret_cast<uint32_t*>(&first[4])), t2 = ntohl(*reinterpret_cast<uint32_t*>(&second[4]));
+  uint32_t t1 = ntohl(*reinterpret_cast<uint32_t*>(&first[4])),
+           t2 = ntohl(*reinterpret_cast<uint32_t*>(&second[4]));
   EXPECT_EQ(t2 - t1, 160u);
   EXPECT_EQ(std::vector<uint8_t>(first.begin() + 8, first.begin() + 12),
             std::vector<uint8_t>(second.begin() + 8, second.begin() + 12));
@@ -121,7 +135,14 @@ TEST_F(RtpSession, SendsAreRefusedWithoutRoomDestinationOrDirection) {
   TestSession s;
   ASSERT_TRUE(s.Open(&owner, 40000));
   uint8_t buf[200] = {0};
-  const struct { const char* name; uint8_t* buffer; uint32_t length; const uint8_t* payload; uint32_t payloadLength; uint8_t pt; } cases[] = {
+  const struct {
+    const char* name;
+    uint8_t* buffer;
+    uint32_t length;
+    const uint8_t* payload;
+    uint32_t payloadLength;
+    uint8_t pt;
+  } cases[] = {
       {"header would start before the buffer", buf, 200, buf + 11, 160, 0},
       {"buffer shorter than payload + 12", buf, 171, buf + 12, 160, 0},
       {"payload ends past the buffer", buf, 180, buf + 30, 160, 0},
@@ -129,7 +150,10 @@ TEST_F(RtpSession, SendsAreRefusedWithoutRoomDestinationOrDirection) {
       {"no buffer", nullptr, 200, buf + 12, 160, 0},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(IFX_RTP_SendPacket(s.hSess, c.buffer, c.length, c.payload, c.payloadLength, 0, c.pt, 0, 0), -1) << c.name;
+    EXPECT_EQ(
+        IFX_RTP_SendPacket(s.hSess, c.buffer, c.length, c.payload, c.payloadLength, 0, c.pt, 0, 0),
+        -1)
+        << c.name;
   EXPECT_EQ(IFX_RTP_SendPacket(s.hSess, buf, 200, buf + 12, 160, 0, 0, 0, 0), 0);
   // Reset to "0.0.0.0" and port 0: nowhere to send; set again: sends go.
   ASSERT_EQ(IFX_RTP_SessConfigure(s.hSess, 0x06, 0, "0.0.0.0", 0, "0.0.0.0", 0), 0);
@@ -190,7 +214,8 @@ TEST_F(RtpSession, WithoutBuffersTheSocketIsDrainedAndDeliveryResumesLater) {
   UdpPeer peer;
   for (uint16_t i = 0; i < 5; ++i) peer.SendTo(s.usPort, RtpBytes(i, 160u * i, 0x66));
   x_IFX_RTP_Stats st{};
-  ASSERT_TRUE(WaitFor([&] { return IFX_RTP_SessGetStats(s.hSess, &st) == 0 && st.uiPacketsReceived == 5; }));
+  ASSERT_TRUE(WaitFor(
+      [&] { return IFX_RTP_SessGetStats(s.hSess, &st) == 0 && st.uiPacketsReceived == 5; }));
   EXPECT_EQ(st.uiNoBuffer, 4u);  // the first waited in probation
   EXPECT_EQ(owner.Count(), 0u);
   owner.bBuffers = true;
@@ -239,19 +264,24 @@ TEST_F(RtpSession, BadDatagramsAreDroppedWithACountAndReceptionGoesOn) {
   wrongVersion[0] = 0x40;
   const std::vector<std::vector<uint8_t>> badRtp = {{0x80, 0, 0}, padPast, wrongVersion, {}};
   const std::vector<std::vector<uint8_t>> badRtcp = {
-      {0x80, 201, 0, 9, 0, 0, 0, 1},                    // length says 40 bytes, 8 came
-      {0x81, 201, 0, 1, 0, 0, 0, 1},                    // one report block in 8 bytes
-      {0x81, 202, 0, 1, 0, 0, 0, 1},                    // SDES first
-      {0x40, 201, 0, 1, 0, 0, 0, 1},                    // version 1
+      {0x80, 201, 0, 9, 0, 0, 0, 1},  // length says 40 bytes, 8 came
+      {0x81, 201, 0, 1, 0, 0, 0, 1},  // one report block in 8 bytes
+      {0x81, 202, 0, 1, 0, 0, 0, 1},  // SDES first
+      {0x40, 201, 0, 1, 0, 0, 0, 1},  // version 1
   };
   for (const auto& b : badRtp) peer.SendTo(s.usPort, b);
   for (const auto& b : badRtcp) peer.SendTo(static_cast<uint16_t>(s.usPort + 1), b);
   x_IFX_RTP_Stats st{};
-  ASSERT_TRUE(WaitFor([&] { return IFX_RTP_SessGetStats(s.hSess, &st) == 0 && st.uiBadRtp == 4 && st.uiBadRtcp == 4; }));
+  ASSERT_TRUE(WaitFor([&] {
+    return IFX_RTP_SessGetStats(s.hSess, &st) == 0 && st.uiBadRtp == 4 && st.uiBadRtcp == 4;
+  }));
   for (uint16_t i = 0; i < 3; ++i) peer.SendTo(s.usPort, RtpBytes(i, 160u * i, 0x88));
   peer.SendTo(static_cast<uint16_t>(s.usPort + 1), {0x80, 201, 0, 1, 0, 0, 0, 0x88});
   EXPECT_TRUE(WaitFor([&] { return owner.Count() == 2; }));
-  EXPECT_TRUE(WaitFor([&] { std::lock_guard<std::mutex> g(owner.lock); return owner.rrReceived.size() == 1; }));
+  EXPECT_TRUE(WaitFor([&] {
+    std::lock_guard<std::mutex> g(owner.lock);
+    return owner.rrReceived.size() == 1;
+  }));
   ASSERT_EQ(IFX_RTP_SessGetStats(s.hSess, &st), 0);
   EXPECT_EQ(st.uiBadRtp, 4u);
   EXPECT_EQ(st.uiBadRtcp, 4u);
@@ -276,7 +306,8 @@ TEST_F(RtpSession, TwoSessionsExchangePacketsAndReportsAndSayByeOnClose) {
   }
   ASSERT_TRUE(WaitFor([&] { return ownerA.Count() == 49 && ownerB.Count() == 49; }));
   std::vector<RtpOwner::Packet> got = ownerB.Packets();
-  for (size_t i = 1; i < got.size(); ++i) EXPECT_EQ(static_cast<uint16_t>(got[i - 1].usSeq + 1), got[i].usSeq);
+  for (size_t i = 1; i < got.size(); ++i)
+    EXPECT_EQ(static_cast<uint16_t>(got[i - 1].usSeq + 1), got[i].usSeq);
   EXPECT_EQ(got[0].payload, std::vector<uint8_t>(160, 0x11));
   x_IFX_RTP_Stats sb{};
   ASSERT_EQ(IFX_RTP_SessGetStats(b.hSess, &sb), 0);
@@ -284,7 +315,12 @@ TEST_F(RtpSession, TwoSessionsExchangePacketsAndReportsAndSayByeOnClose) {
   EXPECT_EQ(sb.uiExpected, 50u);
   EXPECT_EQ(sb.iCumulativeLost, 0);
   // The first reports come within the first interval (at most 1.5 x 2.5 s / 1.218).
-  ASSERT_TRUE(WaitFor([&] { std::lock_guard<std::mutex> g(ownerB.lock); return !ownerB.srReceived.empty(); }, 4000));
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        std::lock_guard<std::mutex> g(ownerB.lock);
+        return !ownerB.srReceived.empty();
+      },
+      4000));
   {
     std::lock_guard<std::mutex> g(ownerB.lock);
     x_IFX_RTP_Report sr{};
@@ -296,7 +332,8 @@ TEST_F(RtpSession, TwoSessionsExchangePacketsAndReportsAndSayByeOnClose) {
   }
   // A closes: its BYE reaches B, which keeps A's final statistics.
   ASSERT_EQ(IFX_RTP_SessClose(a.hSess), 0);
-  ASSERT_TRUE(WaitFor([&] { return IFX_RTP_SessGetStats(b.hSess, &sb) == 0 && sb.uiByeReceived == 1; }));
+  ASSERT_TRUE(
+      WaitFor([&] { return IFX_RTP_SessGetStats(b.hSess, &sb) == 0 && sb.uiByeReceived == 1; }));
   EXPECT_EQ(sb.uiPacketsReceived, 50u);
   EXPECT_EQ(ownerA.byeBuilt.size(), 1u);
   EXPECT_FALSE(ownerA.bForeignThread);

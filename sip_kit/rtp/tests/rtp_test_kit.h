@@ -112,20 +112,23 @@ struct RtpOwner {
   std::mutex lock;
   std::vector<Packet> packets;
   std::vector<uint32_t> receivedAtSr;  // the session's received count as each SR came
-  std::vector<std::vector<uint8_t>> srReceived, rrReceived, appReceived, srBuilt, rrBuilt, sdesBuilt, byeBuilt;
+  std::vector<std::vector<uint8_t>> srReceived, rrReceived, appReceived, srBuilt, rrBuilt,
+      sdesBuilt, byeBuilt;
   std::atomic<int> getBufferCalls{0};
   std::atomic<bool> bBuffers{true};
   std::atomic<uint32_t> callbackThread{0};
   std::atomic<bool> bForeignThread{false};
   uint8_t* pLent = nullptr;
-  std::vector<std::vector<uint8_t>> pool = std::vector<std::vector<uint8_t>>(4, std::vector<uint8_t>(2000));
+  std::vector<std::vector<uint8_t>> pool =
+      std::vector<std::vector<uint8_t>>(4, std::vector<uint8_t>(2000));
   size_t uiNext = 0;
   uint8_t aucRtcp[kIfxRtpRtcpBufferSize];
 
   void Seen() {
     uint32_t uiThread = CurrentThread();
     uint32_t uiExpected = 0;
-    if (!callbackThread.compare_exchange_strong(uiExpected, uiThread) && uiExpected != uiThread) bForeignThread = true;
+    if (!callbackThread.compare_exchange_strong(uiExpected, uiThread) && uiExpected != uiThread)
+      bForeignThread = true;
   }
   size_t Count() {
     std::lock_guard<std::mutex> guard(lock);
@@ -170,8 +173,8 @@ struct RtpOwner {
     p->packets.push_back(x);
     return 0;
   }
-  static void Keep(void* pUser, std::vector<std::vector<uint8_t>> RtpOwner::*list, const uint8_t* pPacket,
-                   uint32_t uiLength) {
+  static void Keep(void* pUser, std::vector<std::vector<uint8_t>> RtpOwner::*list,
+                   const uint8_t* pPacket, uint32_t uiLength) {
     RtpOwner* p = Of(pUser);
     p->Seen();
     std::lock_guard<std::mutex> guard(p->lock);
@@ -185,12 +188,30 @@ struct RtpOwner {
     Of(u)->receivedAtSr.push_back(st.uiPacketsReceived);
     return 0;
   }
-  static int RrIn(IFX_RTP_Session, void* u, uint8_t* b, uint16_t n) { Keep(u, &RtpOwner::rrReceived, b, n); return 0; }
-  static int AppIn(IFX_RTP_Session, void* u, uint8_t* b, uint16_t n) { Keep(u, &RtpOwner::appReceived, b, n); return 0; }
-  static int SrOut(IFX_RTP_Session, void* u, uint8_t* b, uint16_t* n) { Keep(u, &RtpOwner::srBuilt, b, *n); return 0; }
-  static int RrOut(IFX_RTP_Session, void* u, uint8_t* b, uint16_t* n) { Keep(u, &RtpOwner::rrBuilt, b, *n); return 0; }
-  static int SdesOut(IFX_RTP_Session, void* u, uint8_t* b, uint16_t* n) { Keep(u, &RtpOwner::sdesBuilt, b, *n); return 0; }
-  static int ByeOut(IFX_RTP_Session, void* u, uint8_t* b, uint16_t* n) { Keep(u, &RtpOwner::byeBuilt, b, *n); return 0; }
+  static int RrIn(IFX_RTP_Session, void* u, uint8_t* b, uint16_t n) {
+    Keep(u, &RtpOwner::rrReceived, b, n);
+    return 0;
+  }
+  static int AppIn(IFX_RTP_Session, void* u, uint8_t* b, uint16_t n) {
+    Keep(u, &RtpOwner::appReceived, b, n);
+    return 0;
+  }
+  static int SrOut(IFX_RTP_Session, void* u, uint8_t* b, uint16_t* n) {
+    Keep(u, &RtpOwner::srBuilt, b, *n);
+    return 0;
+  }
+  static int RrOut(IFX_RTP_Session, void* u, uint8_t* b, uint16_t* n) {
+    Keep(u, &RtpOwner::rrBuilt, b, *n);
+    return 0;
+  }
+  static int SdesOut(IFX_RTP_Session, void* u, uint8_t* b, uint16_t* n) {
+    Keep(u, &RtpOwner::sdesBuilt, b, *n);
+    return 0;
+  }
+  static int ByeOut(IFX_RTP_Session, void* u, uint8_t* b, uint16_t* n) {
+    Keep(u, &RtpOwner::byeBuilt, b, *n);
+    return 0;
+  }
 
   static x_IFX_RTP_Callbacks Table() {
     x_IFX_RTP_Callbacks x{};
@@ -278,15 +299,17 @@ class RtpStackTest : public ::testing::Test {
 struct TestSession {
   IFX_RTP_Session hSess = nullptr;
   uint16_t usPort = 0;
-  bool Open(RtpOwner* pOwner, uint16_t usRemotePort, uint8_t ucMode = IFX_RTP_MODE_BOTH, double dBandwidth = 64000) {
+  bool Open(RtpOwner* pOwner, uint16_t usRemotePort, uint8_t ucMode = IFX_RTP_MODE_BOTH,
+            double dBandwidth = 64000) {
     x_IFX_RTP_Callbacks xCb = RtpOwner::Table();
     usPort = FreeRtpPortPair();
     hSess = IFX_RTP_SessCreate(1, 1, pOwner, &xCb);
     if (hSess == nullptr || usPort == 0) return false;
     uint16_t usRemoteRtcp = usRemotePort == 0 ? 0 : static_cast<uint16_t>(usRemotePort + 1);
-    return IFX_RTP_SessConfigure(hSess, 0x1F, ucMode, "127.0.0.1", usRemotePort, "127.0.0.1", usPort) == 0 &&
-           IFX_RTP_SessConfigureRtcp(hSess, 0x3F, dBandwidth, "127.0.0.1", usRemoteRtcp, "127.0.0.1",
-                                     static_cast<uint16_t>(usPort + 1)) == 0 &&
+    return IFX_RTP_SessConfigure(hSess, 0x1F, ucMode, "127.0.0.1", usRemotePort, "127.0.0.1",
+                                 usPort) == 0 &&
+           IFX_RTP_SessConfigureRtcp(hSess, 0x3F, dBandwidth, "127.0.0.1", usRemoteRtcp,
+                                     "127.0.0.1", static_cast<uint16_t>(usPort + 1)) == 0 &&
            IFX_RTP_SessOpen(hSess) == 0;
   }
 };
@@ -306,7 +329,8 @@ struct G711Frame {
   uint8_t aucBuffer[12 + 160];
   G711Frame(uint8_t ucFill = 0xD5) { std::memset(aucBuffer, ucFill, sizeof aucBuffer); }
   int Send(IFX_RTP_Session hSess, uint32_t uiTimestamp, uint8_t ucMarker = 0) {
-    return IFX_RTP_SendPacket(hSess, aucBuffer, sizeof aucBuffer, aucBuffer + 12, 160, ucMarker, 0, uiTimestamp, 0);
+    return IFX_RTP_SendPacket(hSess, aucBuffer, sizeof aucBuffer, aucBuffer + 12, 160, ucMarker, 0,
+                              uiTimestamp, 0);
   }
 };
 

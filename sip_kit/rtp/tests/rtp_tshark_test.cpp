@@ -4,8 +4,8 @@
 // malformed packet and no expert warning; reports keep RFC 3550's schedule
 // and carry NTP times that match the capture's clock; the loss, reordering
 // and jitter the relay made are reported as they were made.
-#include <cmath>
 #include <algorithm>
+#include <cmath>
 #include <map>
 #include <queue>
 
@@ -109,24 +109,29 @@ TEST_F(RtpOnTheWire, G711BothWaysDissectsCleanlyAndReportsWhatTheRelayDid) {
   uint16_t usA = FreeRtpPortPair(), usB = FreeRtpPortPair(), usRelay = FreeRtpPortPair();
   ASSERT_NE(usA, usB);
   std::string sCapture = dir.File("rtp.pcap");
-  std::string sFilter = "udp and (port " + std::to_string(usA) + " or port " + std::to_string(usA + 1) + " or port " +
-                        std::to_string(usB) + " or port " + std::to_string(usB + 1) + " or port " +
-                        std::to_string(usRelay) + ")";
+  std::string sFilter = "udp and (port " + std::to_string(usA) + " or port " +
+                        std::to_string(usA + 1) + " or port " + std::to_string(usB) + " or port " +
+                        std::to_string(usB + 1) + " or port " + std::to_string(usRelay) + ")";
   SpawnedPeer capture;
-  ASSERT_TRUE(capture.Start({kTshark, "-i", "lo", "-f", sFilter, "-w", sCapture, "-q"}, dir.File("tshark.log")));
+  ASSERT_TRUE(capture.Start({kTshark, "-i", "lo", "-f", sFilter, "-w", sCapture, "-q"},
+                            dir.File("tshark.log")));
   if (!capture.WaitForLog("Capture started", 15000)) {
-    GTEST_SKIP() << "tshark cannot capture on lo here (capturing needs root or CAP_NET_RAW): " << capture.Log();
+    GTEST_SKIP() << "tshark cannot capture on lo here (capturing needs root or CAP_NET_RAW): "
+                 << capture.Log();
   }
 
   RtpOwner ownerA, ownerB;
   Relay relay(usRelay, usB);
   x_IFX_RTP_Callbacks xCb = RtpOwner::Table();
-  IFX_RTP_Session hA = IFX_RTP_SessCreate(1, 1, &ownerA, &xCb), hB = IFX_RTP_SessCreate(1, 1, &ownerB, &xCb);
+  IFX_RTP_Session hA = IFX_RTP_SessCreate(1, 1, &ownerA, &xCb),
+                  hB = IFX_RTP_SessCreate(1, 1, &ownerB, &xCb);
   // A sends its RTP through the relay and its RTCP straight to B.
   ASSERT_EQ(IFX_RTP_SessConfigure(hA, 0x1F, 3, "127.0.0.1", usRelay, "127.0.0.1", usA), 0);
-  ASSERT_EQ(IFX_RTP_SessConfigureRtcp(hA, 0x3F, 64000, "127.0.0.1", usB + 1, "127.0.0.1", usA + 1), 0);
+  ASSERT_EQ(IFX_RTP_SessConfigureRtcp(hA, 0x3F, 64000, "127.0.0.1", usB + 1, "127.0.0.1", usA + 1),
+            0);
   ASSERT_EQ(IFX_RTP_SessConfigure(hB, 0x1F, 3, "127.0.0.1", usA, "127.0.0.1", usB), 0);
-  ASSERT_EQ(IFX_RTP_SessConfigureRtcp(hB, 0x3F, 64000, "127.0.0.1", usA + 1, "127.0.0.1", usB + 1), 0);
+  ASSERT_EQ(IFX_RTP_SessConfigureRtcp(hB, 0x3F, 64000, "127.0.0.1", usA + 1, "127.0.0.1", usB + 1),
+            0);
   ASSERT_EQ(IFX_RTP_SessSetSdesItem(hA, IFX_RTP_SDES_CNAME, "a@127.0.0.1"), 0);
   ASSERT_EQ(IFX_RTP_SessOpen(hA), 0);
   ASSERT_EQ(IFX_RTP_SessOpen(hB), 0);
@@ -169,8 +174,10 @@ TEST_F(RtpOnTheWire, G711BothWaysDissectsCleanlyAndReportsWhatTheRelayDid) {
   capture.Stop(SIGINT, 10000);
 
   std::vector<std::string> decode = {"tshark", "-r", sCapture};
-  for (uint16_t usPort : {usA, usB, usRelay}) decode.insert(decode.end(), {"-d", "udp.port==" + std::to_string(usPort) + ",rtp"});
-  for (uint16_t usPort : {usA + 1, usB + 1}) decode.insert(decode.end(), {"-d", "udp.port==" + std::to_string(usPort) + ",rtcp"});
+  for (uint16_t usPort : {usA, usB, usRelay})
+    decode.insert(decode.end(), {"-d", "udp.port==" + std::to_string(usPort) + ",rtp"});
+  for (uint16_t usPort : {usA + 1, usB + 1})
+    decode.insert(decode.end(), {"-d", "udp.port==" + std::to_string(usPort) + ",rtcp"});
   std::vector<std::string> args = decode;
   args.insert(args.end(), {"-Y", "_ws.malformed || _ws.expert.severity >= \"Warning\""});
   std::string sOut;
@@ -178,34 +185,54 @@ TEST_F(RtpOnTheWire, G711BothWaysDissectsCleanlyAndReportsWhatTheRelayDid) {
   EXPECT_EQ(sOut, "") << "malformed packets or expert warnings";
 
   args = decode;
-  args.insert(args.end(), {"-Y", "rtp", "-T", "fields", "-E", "separator=;", "-e", "udp.dstport", "-e",
-                           "frame.time_epoch", "-e", "rtp.timestamp"});
+  args.insert(args.end(), {"-Y", "rtp", "-T", "fields", "-E", "separator=;", "-e", "udp.dstport",
+                           "-e", "frame.time_epoch", "-e", "rtp.timestamp"});
   ASSERT_TRUE(Oracle_Run(args, &sOut));
   std::map<long, int> rtpTo;
-  std::vector<std::pair<double, uint32_t>> rtpFromA;  // capture time and RTP timestamp of A's packets
+  std::vector<std::pair<double, uint32_t>>
+      rtpFromA;  // capture time and RTP timestamp of A's packets
   for (const std::string& line : Lines(sOut)) {
     std::vector<std::string> f = Fields(line, ';');
     ASSERT_EQ(f.size(), 3u) << line;
     ++rtpTo[std::stol(f[0])];
-    if (std::stol(f[0]) == usRelay) rtpFromA.push_back({std::stod(f[1]), static_cast<uint32_t>(std::stoul(f[2]))});
+    if (std::stol(f[0]) == usRelay)
+      rtpFromA.push_back({std::stod(f[1]), static_cast<uint32_t>(std::stoul(f[2]))});
   }
   EXPECT_EQ(rtpTo[usRelay], static_cast<int>(kFrames));
   EXPECT_EQ(rtpTo[usB], static_cast<int>(kFrames) - relay.Dropped());
   EXPECT_EQ(rtpTo[usA], static_cast<int>(kFrames));
 
   args = decode;
-  args.insert(args.end(), {"-Y", "rtcp", "-T", "fields", "-E", "separator=;", "-E", "aggregator=,", "-e",
-                           "frame.time_epoch", "-e", "udp.srcport", "-e", "rtcp.pt", "-e", "rtcp.timestamp.ntp.msw",
-                           "-e", "rtcp.timestamp.ntp.lsw", "-e", "rtcp.ssrc.cum_nr", "-e", "rtcp.ssrc.jitter", "-e",
-                           "rtcp.ssrc.lsr", "-e", "rtcp.ssrc.dlsr", "-e", "rtcp.timestamp.rtp"});
+  args.insert(args.end(), {"-Y", "rtcp",
+                           "-T", "fields",
+                           "-E", "separator=;",
+                           "-E", "aggregator=,",
+                           "-e", "frame.time_epoch",
+                           "-e", "udp.srcport",
+                           "-e", "rtcp.pt",
+                           "-e", "rtcp.timestamp.ntp.msw",
+                           "-e", "rtcp.timestamp.ntp.lsw",
+                           "-e", "rtcp.ssrc.cum_nr",
+                           "-e", "rtcp.ssrc.jitter",
+                           "-e", "rtcp.ssrc.lsr",
+                           "-e", "rtcp.ssrc.dlsr",
+                           "-e", "rtcp.timestamp.rtp"});
   ASSERT_TRUE(Oracle_Run(args, &sOut));
   std::map<long, std::vector<Report>> reports;
   for (const std::string& line : Lines(sOut)) {
     std::vector<std::string> f = Fields(line, ';');
     f.resize(10);
     std::vector<long> types = Numbers(f[2]);
-    Report r{std::stod(f[0]), types.front() == 200, std::find(types.begin(), types.end(), 203) != types.end(), 0,
-             Numbers(f[5]), Numbers(f[6]), Numbers(f[7]), Numbers(f[8]), 0, 0};
+    Report r{std::stod(f[0]),
+             types.front() == 200,
+             std::find(types.begin(), types.end(), 203) != types.end(),
+             0,
+             Numbers(f[5]),
+             Numbers(f[6]),
+             Numbers(f[7]),
+             Numbers(f[8]),
+             0,
+             0};
     if (r.sr) {
       r.rtp = static_cast<uint32_t>(std::stoul(f[9]));
       unsigned long msw = std::stoul(f[3]), lsw = std::stoul(f[4]);
@@ -237,7 +264,8 @@ TEST_F(RtpOnTheWire, G711BothWaysDissectsCleanlyAndReportsWhatTheRelayDid) {
     for (const auto& p : rtpFromA)
       if (p.first <= r.time) pLast = &p;
     if (!r.sr || r.bye || pLast == nullptr) continue;
-    EXPECT_NEAR(static_cast<double>(r.rtp - pLast->second), (r.time - pLast->first) * 8000.0, 8 * 10.0);
+    EXPECT_NEAR(static_cast<double>(r.rtp - pLast->second), (r.time - pLast->first) * 8000.0,
+                8 * 10.0);
     ++iTimed;
   }
   EXPECT_GE(iTimed, 2);

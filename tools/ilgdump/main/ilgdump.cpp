@@ -15,7 +15,8 @@ int main(int argc, char** argv) {
     fprintf(stderr, "ilgdump: cannot read %s\n", path);
     return 2;
   }
-  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                             std::istreambuf_iterator<char>());
   size_t at = 0;
   size_t records = 0;
   IlgRecord record;

@@ -43,12 +43,13 @@ TEST(IlgDecoder, ReadsEveryRecordKindAsTheLogWritesIt) {
     std::string line;  // the formatted line after the time
   };
   const Case cases[] = {
-      {"version", Concat({{0x20, 0x11}, Bytes{'I', 'M', 'S', '_', 'W', 'I', 'N', '3', '2', '.', '0',
-                                              '.', '6', '.', '3', '.', '9'}}),
+      {"version",
+       Concat({{0x20, 0x11},
+               Bytes{'I', 'M', 'S', '_', 'W', 'I', 'N', '3', '2', '.', '0', '.', '6', '.', '3', '.',
+                     '9'}}),
        "VERSION \"IMS_WIN32.0.6.3.9\""},
       {"error", kErrorRecord, "T16909060 L0 M163 @2617 F47 ERROR 18 (Null Pointer)"},
-      {"text", Concat({Header(2), {5, 'C', 'A', 'T', 'C', 'H'}}),
-       "T9 L6 M1 @2 F3 TEXT \"CATCH\""},
+      {"text", Concat({Header(2), {5, 'C', 'A', 'T', 'C', 'H'}}), "T9 L6 M1 @2 F3 TEXT \"CATCH\""},
       {"text with line ends", Concat({Header(2), {3, 'a', '\r', '\n'}}),
        "T9 L6 M1 @2 F3 TEXT \"a\\x0D\\x0A\""},
       {"message, no payload", Concat({Header(4), {1, 7, 0}}), "T9 L6 M1 @2 F3 MSG 7/1"},
@@ -63,7 +64,8 @@ TEST(IlgDecoder, ReadsEveryRecordKindAsTheLogWritesIt) {
   for (const Case& c : cases) {
     IlgRecord record;
     size_t used = 0;
-    ASSERT_EQ(IlgDecode(c.bytes.data(), c.bytes.size(), &record, &used), IlgResult::Record) << c.name;
+    ASSERT_EQ(IlgDecode(c.bytes.data(), c.bytes.size(), &record, &used), IlgResult::Record)
+        << c.name;
     EXPECT_EQ(used, c.bytes.size()) << c.name;
     std::string line = IlgFormat(record);
     EXPECT_EQ(line.substr(line.size() - c.line.size()), c.line) << c.name;
@@ -75,17 +77,19 @@ TEST(IlgDecoder, ReadsEveryRecordKindAsTheLogWritesIt) {
 }
 
 TEST(IlgDecoder, CutOrUnknownRecordsAreRefusedWithoutReadingPastTheEnd) {
-  const Bytes stream = Concat({kErrorRecord, Header(4), {10, 7, 0, 1, 0, 0, 0, 2, 1, 'a', 'b', 'c'},
-                               Header(8), {3, 0, 0, 0, 1, 2, 3}});
+  const Bytes stream = Concat({kErrorRecord,
+                               Header(4),
+                               {10, 7, 0, 1, 0, 0, 0, 2, 1, 'a', 'b', 'c'},
+                               Header(8),
+                               {3, 0, 0, 0, 1, 2, 3}});
   // Every cut inside a record is reported as truncated, never as a record.
   for (size_t cut = 0; cut < stream.size(); ++cut) {
     Bytes prefix(stream.begin(), stream.begin() + cut);  // exact size: ASan sees over-reads
     size_t at = 0, used = 0;
     IlgRecord record;
     IlgResult result = IlgResult::Record;
-    while (at < prefix.size() &&
-           (result = IlgDecode(prefix.data() + at, prefix.size() - at, &record, &used)) ==
-               IlgResult::Record) {
+    while (at < prefix.size() && (result = IlgDecode(prefix.data() + at, prefix.size() - at,
+                                                     &record, &used)) == IlgResult::Record) {
       at += used;
     }
     bool onBoundary = cut == 0 || cut == 22 || cut == 22 + 32;
@@ -97,7 +101,8 @@ TEST(IlgDecoder, CutOrUnknownRecordsAreRefusedWithoutReadingPastTheEnd) {
   IlgRecord record;
   size_t used = 0;
   const Bytes unknownKind = {0x03, 0, 0};
-  EXPECT_EQ(IlgDecode(unknownKind.data(), unknownKind.size(), &record, &used), IlgResult::UnknownKind);
+  EXPECT_EQ(IlgDecode(unknownKind.data(), unknownKind.size(), &record, &used),
+            IlgResult::UnknownKind);
   const Bytes unknownSubKind = Concat({Header(4), {11, 7, 0}});
   EXPECT_EQ(IlgDecode(unknownSubKind.data(), unknownSubKind.size(), &record, &used),
             IlgResult::UnknownKind);
@@ -132,9 +137,14 @@ void ReportSeries(int thread, int count) {
     switch (i % 5) {
       case 0: Qor_ErrorReport(e_Qor_Module_Socket, 10, number, e_Qor_Status_Timeout); break;
       case 1: Qor_TraceText(3, e_Qor_Module_Socket, 11, number, text.c_str()); break;
-      case 2: Qor_TraceMessageValue2Ascii(3, e_Qor_Module_Socket, 12, number, 1, thread, "a", text.c_str()); break;
+      case 2:
+        Qor_TraceMessageValue2Ascii(3, e_Qor_Module_Socket, 12, number, 1, thread, "a",
+                                    text.c_str());
+        break;
       case 3: Qor_TraceDump(3, e_Qor_Module_Socket, 13, number, sizeof bytes, bytes); break;
-      default: Qor_TraceMessage4Values(3, e_Qor_Module_Socket, 14, number, 2, thread, i, -i, 0); break;
+      default:
+        Qor_TraceMessage4Values(3, e_Qor_Module_Socket, 14, number, 2, thread, i, -i, 0);
+        break;
     }
   }
 }
@@ -176,7 +186,8 @@ TEST(Ilgdump, FileWrittenByManyThreadsDecodesToItsEndInEachThreadsOrder) {
   // A file cut in the middle of a record is reported, not half-printed.
   Record whole = ReadAll(dir.File("imslogs.ilg"));
   std::ofstream(dir.File("cut.ilg"), std::ios::binary)
-      .write(reinterpret_cast<const char*>(whole.data()), static_cast<std::streamsize>(whole.size() - 3));
+      .write(reinterpret_cast<const char*>(whole.data()),
+             static_cast<std::streamsize>(whole.size() - 3));
   ProgramRun cut = RunIlgdump(dir, dir.File("cut.ilg"));
   EXPECT_EQ(cut.exitCode, 1);
   EXPECT_EQ(cut.lines.size(), static_cast<size_t>(kThreads * kRecords));

@@ -73,7 +73,7 @@ T_Qor_Status Erased(T_Qor_ComponentContainer c, void** pp) {
 
 template <typename Handle>
 void* T_Qor_ComponentContainerRecord::*Field(Handle T_Qor_ComponentContainerRecord::*field) {
-  return reinterpret_cast<void* T_Qor_ComponentContainerRecord::*>(field);
+  return reinterpret_cast<void * T_Qor_ComponentContainerRecord::*>(field);
 }
 
 TEST_F(ComponentContainerTest, GettersHandOutTheStoredHandlesAndRefuseWrongArguments) {
@@ -116,20 +116,23 @@ TEST_F(ComponentContainerTest, TheTimerServiceHooksSeeEveryStartAndStop) {
   T_Qor_TimerService service = nullptr;
   ASSERT_EQ(Qor_TimerServiceCreate(&service), e_Qor_Status_Success);
   container->m_hTimerService = service;
-  ASSERT_EQ(Qor_TimerServiceSetHooks(service,
-              [](T_Qor_UserData user, T_Qor_Timer) { static_cast<Hooks*>(user)->starts++; },
-              [](T_Qor_UserData user, T_Qor_Timer) { static_cast<Hooks*>(user)->stops++; },
-              &hooks), e_Qor_Status_Success);
+  ASSERT_EQ(
+      Qor_TimerServiceSetHooks(
+          service, [](T_Qor_UserData user, T_Qor_Timer) { static_cast<Hooks*>(user)->starts++; },
+          [](T_Qor_UserData user, T_Qor_Timer) { static_cast<Hooks*>(user)->stops++; }, &hooks),
+      e_Qor_Status_Success);
   T_Qor_Timer timer = nullptr;
   ASSERT_EQ(Qor_TimerCreate(&timer), e_Qor_Status_Success);
   std::atomic<bool> expired{false};
-  Qor_TimerStart(timer, [](T_Qor_UserData user, T_Qor_Status) {
-    *static_cast<std::atomic<bool>*>(user) = true;
-  }, &expired, 100);
-  Qor_TimerStop(timer);                                   // a stop of a running timer
-  Qor_TimerStart(timer, [](T_Qor_UserData user, T_Qor_Status) {
-    *static_cast<std::atomic<bool>*>(user) = true;
-  }, &expired, 10);                                       // the expiry stops it too
+  Qor_TimerStart(
+      timer,
+      [](T_Qor_UserData user, T_Qor_Status) { *static_cast<std::atomic<bool>*>(user) = true; },
+      &expired, 100);
+  Qor_TimerStop(timer);  // a stop of a running timer
+  Qor_TimerStart(
+      timer,
+      [](T_Qor_UserData user, T_Qor_Status) { *static_cast<std::atomic<bool>*>(user) = true; },
+      &expired, 10);  // the expiry stops it too
   ASSERT_TRUE(WaitUntil([&] { return expired.load(); }));
   ASSERT_TRUE(WaitUntil([&] { return hooks.stops.load() == 2; }));
   EXPECT_EQ(hooks.starts.load(), 2);
@@ -150,7 +153,8 @@ TEST_F(ComponentContainerTest, TheLowerLayersReadItsFieldsWhileItLives) {
   EXPECT_EQ(Qor_CodecEngineGetInstance(&hEngine), e_Qor_Status_Success);
   EXPECT_EQ(hEngine, container->m_hCodecEngine);
   auto nothing = [](T_Qor_UserData, uintptr_t) {};
-  EXPECT_EQ(Qor_CoreThreadInvoke(nothing, nullptr, 0), e_Qor_Status_InvalidHandle);  // no thread yet
+  EXPECT_EQ(Qor_CoreThreadInvoke(nothing, nullptr, 0),
+            e_Qor_Status_InvalidHandle);  // no thread yet
 
   container->m_hSockets = nullptr;
   container->m_hCodecEngine = nullptr;

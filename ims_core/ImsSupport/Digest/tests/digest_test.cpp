@@ -32,9 +32,8 @@ void FeedInPieces(const Bytes& message, const std::vector<size_t>& pieces, Feed 
 std::string Md5Hex(const Bytes& message, const std::vector<size_t>& pieces) {
   T_Qor_Md5Context context;
   Qor_Md5Init(&context);
-  FeedInPieces(message, pieces, [&](const uint8_t* p, T_Qor_UInt32 n) {
-    Qor_Md5Update(&context, p, n);
-  });
+  FeedInPieces(message, pieces,
+               [&](const uint8_t* p, T_Qor_UInt32 n) { Qor_Md5Update(&context, p, n); });
   Bytes digest(QOR_MD5_DIGEST_SIZE);
   Qor_Md5Final(digest.data(), &context);
   return Oracle_ToHex(digest);
@@ -52,9 +51,8 @@ std::string Sha1WordsHex(const T_Qor_Sha1Context& context) {
 std::string Sha1Hex(const Bytes& message, const std::vector<size_t>& pieces) {
   T_Qor_Sha1Context context;
   Qor_Sha1Reset(&context);
-  FeedInPieces(message, pieces, [&](const uint8_t* p, T_Qor_UInt32 n) {
-    Qor_Sha1Input(&context, p, n);
-  });
+  FeedInPieces(message, pieces,
+               [&](const uint8_t* p, T_Qor_UInt32 n) { Qor_Sha1Input(&context, p, n); });
   EXPECT_EQ(1, Qor_Sha1Result(&context));
   return Sha1WordsHex(context);
 }
@@ -76,26 +74,27 @@ struct Vector {
 
 TEST(Md5, GivesTheDigestsOfTheReferenceSuite) {
   const Vector kSuite[] = {
-    {"", "d41d8cd98f00b204e9800998ecf8427e"},
-    {"a", "0cc175b9c0f1b6a831c399e269772661"},
-    {"abc", "900150983cd24fb0d6963f7d28e17f72"},
-    {"message digest", "f96b697d7cb7938d525a2f31aaf161d0"},
-    {"abcdefghijklmnopqrstuvwxyz", "c3fcd3d76192e4007dfb496cca67e13b"},
-    {"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789",
-     "d174ab98d277d9f5a5611c2c9f419d9f"},
-    {"1234567890123456789012345678901234567890123456789012345678901234567890123456789"
-     "0", "57edf4a22be3c955ac49da2e2107b67a"},
+      {"", "d41d8cd98f00b204e9800998ecf8427e"},
+      {"a", "0cc175b9c0f1b6a831c399e269772661"},
+      {"abc", "900150983cd24fb0d6963f7d28e17f72"},
+      {"message digest", "f96b697d7cb7938d525a2f31aaf161d0"},
+      {"abcdefghijklmnopqrstuvwxyz", "c3fcd3d76192e4007dfb496cca67e13b"},
+      {"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789",
+       "d174ab98d277d9f5a5611c2c9f419d9f"},
+      {"1234567890123456789012345678901234567890123456789012345678901234567890123456789"
+       "0",
+       "57edf4a22be3c955ac49da2e2107b67a"},
   };
   for (const Vector& v : kSuite) EXPECT_EQ(v.hex, Md5Hex(BytesOf(v.message), kWhole)) << v.message;
 }
 
 TEST(Sha1, GivesTheDigestsOfTheStandardsExamples) {
   const Vector kExamples[] = {
-    {"", "da39a3ee5e6b4b0d3255bfef95601890afd80709"},
-    {"abc", "a9993e364706816aba3e25717850c26c9cd0d89d"},
-    {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
-     "84983e441c3bd26ebaae4aa1f95129e5e54670f1"},
-    {std::string(1000000, 'a'), "34aa973cd4c4daa4f61eeb2bdbad27316534016f"},
+      {"", "da39a3ee5e6b4b0d3255bfef95601890afd80709"},
+      {"abc", "a9993e364706816aba3e25717850c26c9cd0d89d"},
+      {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
+       "84983e441c3bd26ebaae4aa1f95129e5e54670f1"},
+      {std::string(1000000, 'a'), "34aa973cd4c4daa4f61eeb2bdbad27316534016f"},
   };
   for (const Vector& v : kExamples) {
     EXPECT_EQ(v.hex, Sha1Hex(BytesOf(v.message), kWhole)) << v.message.substr(0, 60);

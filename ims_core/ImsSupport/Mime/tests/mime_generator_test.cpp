@@ -10,7 +10,7 @@
 namespace {
 
 struct PartSpec {
-  HeaderList  headers;
+  HeaderList headers;
   std::string bytes;
 };
 
@@ -30,10 +30,11 @@ class Multipart {
     T_Qor_MimeGeneratorBody hBody = nullptr;
     ASSERT_EQ(Qor_MultipartMimeCreateBody(&hBody), e_Qor_Status_Success);
     if (!spec.headers.empty()) {
-      ASSERT_EQ(Qor_MultipartMimeBodySetHeaders(MakeHeaders(spec.headers), &hBody), e_Qor_Status_Success);
+      ASSERT_EQ(Qor_MultipartMimeBodySetHeaders(MakeHeaders(spec.headers), &hBody),
+                e_Qor_Status_Success);
     }
-    ASSERT_EQ(Qor_MultipartMimeBodySetData(spec.bytes.data(), static_cast<T_Qor_UInt32>(spec.bytes.size()),
-                                           &hBody),
+    ASSERT_EQ(Qor_MultipartMimeBodySetData(spec.bytes.data(),
+                                           static_cast<T_Qor_UInt32>(spec.bytes.size()), &hBody),
               e_Qor_Status_Success);
     ASSERT_EQ(Qor_MultipartMimeAddBody(hBody, &m_hMime), e_Qor_Status_Success);
   }
@@ -85,7 +86,7 @@ TEST(MultipartGenerator, BoundaryGoesIntoMultipartContentTypeOnly) {
   struct Case {
     const char* name;
     const char* value;
-    bool        getsBoundary;
+    bool getsBoundary;
   };
   const Case kCases[] = {
       {"Content-Type", "multipart/mixed", true},
@@ -122,10 +123,9 @@ TEST(MultipartGenerator, BuildsDelimitedPartsWithExactLength) {
   const std::string contentType = mime.OwnHeader(0);
   ASSERT_TRUE(std::regex_search(contentType, match, kBoundaryParameter)) << contentType;
   const std::string b = "random" + match[1].str() + "--O-PPK--SS";
-  EXPECT_EQ(body, "--" + b + "\r\nContent-Type: application/sdp\r\n\r\nv=0\r\ns=-\r\n" +
-                      "\r\n--" + b + "\r\nContent-Type: text/plain\r\nContent-ID: <x@y>\r\n\r\nhi" +
-                      "\r\n--" + b + "\r\nContent-Type: text/plain\r\n\r\n" +
-                      "\r\n--" + b + "--");
+  EXPECT_EQ(body, "--" + b + "\r\nContent-Type: application/sdp\r\n\r\nv=0\r\ns=-\r\n" + "\r\n--" +
+                      b + "\r\nContent-Type: text/plain\r\nContent-ID: <x@y>\r\n\r\nhi" + "\r\n--" +
+                      b + "\r\nContent-Type: text/plain\r\n\r\n" + "\r\n--" + b + "--");
   EXPECT_EQ(mime.OwnHeader(1), "MIME-Version: 1.0");
 }
 
@@ -141,7 +141,8 @@ TEST(MultipartGenerator, BuildWithoutBoundaryHeaderFails) {
 TEST(MultipartGenerator, GeneratedBodySplitsBackIntoItsParts) {
   const std::vector<PartSpec> kParts = {
       {{{"Content-Type", "application/sdp"}}, "v=0\r\no=- 1 1 IN IP4 192.0.2.1\r\ns=-\r\n"},
-      {{{"Content-Type", "application/resource-lists+xml"}, {"Content-Disposition", "recipient-list"}},
+      {{{"Content-Type", "application/resource-lists+xml"},
+        {"Content-Disposition", "recipient-list"}},
        "<?xml version=\"1.0\"?>\r\n<resource-lists/>"},
       {{}, "a part without header lines"},
       {{{"Content-Type", "text/plain"}}, ""},
@@ -163,9 +164,9 @@ TEST(MultipartGenerator, GeneratedBodySplitsBackIntoItsParts) {
   const std::string message = "Content-Type: " + contentType + "\r\n\r\n" + body;
   OracleTempFile file(std::vector<uint8_t>(message.begin(), message.end()));
   std::string python;
-  ASSERT_TRUE(Oracle_Run({"/usr/bin/python3", std::string(QOR_MIME_TEST_DIR) + "/mime_parts.py",
-                          file.Path()},
-                         &python));
+  ASSERT_TRUE(Oracle_Run(
+      {"/usr/bin/python3", std::string(QOR_MIME_TEST_DIR) + "/mime_parts.py", file.Path()},
+      &python));
   std::string expected;
   for (const PartSpec& part : kParts) {
     expected += "P\n";

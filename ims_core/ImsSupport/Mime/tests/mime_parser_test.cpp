@@ -21,15 +21,16 @@ std::string WithCrlf(const std::string& text) {
 }
 
 struct Example {
-  const char*             what;
-  std::string             contentType;
-  std::string             body;
-  T_Qor_UInt32            error;
+  const char* what;
+  std::string contentType;
+  std::string body;
+  T_Qor_UInt32 error;
   std::vector<ParsedPart> parts;
 };
 
 const std::string kTwoParts =
-    "--b1\nContent-Type: text/plain\n\nfirst\nline\n--b1\nContent-Type: application/sdp\n\nv=0\n--b1--\n";
+    "--b1\nContent-Type: text/plain\n\nfirst\nline\n--b1\nContent-Type: "
+    "application/sdp\n\nv=0\n--b1--\n";
 const std::vector<ParsedPart> kTwoPartsParsed = {
     {{{"Content-Type", "text/plain"}}, "first\nline"},
     {{{"Content-Type", "application/sdp"}}, "v=0"},
@@ -47,57 +48,104 @@ TEST(MultipartParser, WorkedExamplesAndErrorCodes) {
       {"LF line ends", "multipart/mixed; boundary=\"b1\"", kTwoParts, 0, kTwoPartsParsed},
       {"CRLF line ends", "multipart/mixed; boundary=\"b1\"", WithCrlf(kTwoParts), 0,
        CrlfParts(kTwoPartsParsed)},
-      {"unquoted boundary, last parameter", "multipart/mixed;boundary=b1", kTwoParts, 0, kTwoPartsParsed},
-      {"unquoted boundary, more parameters", "multipart/related; boundary=b1 ; type=x", kTwoParts, 0,
+      {"unquoted boundary, last parameter", "multipart/mixed;boundary=b1", kTwoParts, 0,
        kTwoPartsParsed},
-      {"preamble and epilogue", "multipart/mixed; boundary=b1", "preamble\n" + kTwoParts + "epilogue\n",
+      {"unquoted boundary, more parameters", "multipart/related; boundary=b1 ; type=x", kTwoParts,
        0, kTwoPartsParsed},
-      {"boundary of 70", "multipart/mixed; boundary=" + b70,
-       "--" + b70 + "\nA: 1\n\nx\n--" + b70 + "--", 0, {{{{"A", "1"}}, "x"}}},
-      {"boundary of 71", "multipart/mixed; boundary=" + b71,
-       "--" + b71 + "\nA: 1\n\nx\n--" + b71 + "--", e_Qor_MimeError_BoundaryLength, {}},
-      {"empty boundary", "multipart/mixed; boundary=\"\"", kTwoParts, e_Qor_MimeError_BoundaryLength, {}},
+      {"preamble and epilogue", "multipart/mixed; boundary=b1",
+       "preamble\n" + kTwoParts + "epilogue\n", 0, kTwoPartsParsed},
+      {"boundary of 70",
+       "multipart/mixed; boundary=" + b70,
+       "--" + b70 + "\nA: 1\n\nx\n--" + b70 + "--",
+       0,
+       {{{{"A", "1"}}, "x"}}},
+      {"boundary of 71",
+       "multipart/mixed; boundary=" + b71,
+       "--" + b71 + "\nA: 1\n\nx\n--" + b71 + "--",
+       e_Qor_MimeError_BoundaryLength,
+       {}},
+      {"empty boundary",
+       "multipart/mixed; boundary=\"\"",
+       kTwoParts,
+       e_Qor_MimeError_BoundaryLength,
+       {}},
       {"no boundary", "multipart/mixed", kTwoParts, e_Qor_MimeError_NoBoundary, {}},
       {"boundary without =", "multipart/mixed; boundary b1", kTwoParts, e_Qor_MimeError_Syntax, {}},
       {"unclosed quote", "multipart/mixed; boundary=\"b1", kTwoParts, e_Qor_MimeError_Syntax, {}},
-      {"no closing delimiter", "multipart/mixed; boundary=b1", "--b1\nA: 1\n\nx\n--b1\nA: 2\n\ny\n",
-       e_Qor_MimeError_NoClosing, {}},
-      {"first delimiter line not ended", "multipart/mixed; boundary=b1", "--b1 x\nA: 1\n\nx\n--b1--",
-       e_Qor_MimeError_LineEnd, {}},
-      {"junk on a delimiter line", "multipart/mixed; boundary=b1", "--b1\nA: 1\n\nx\n--b1x\nB: 2\n\ny\n--b1--",
-       e_Qor_MimeError_Delimiter, {}},
-      {"header line without colon", "multipart/mixed; boundary=b1", "--b1\nno colon\n\nx\n--b1--",
-       e_Qor_MimeError_Syntax, {}},
-      {"header with empty value", "multipart/mixed; boundary=b1", "--b1\nA: \n\nx\n--b1--",
-       e_Qor_MimeError_Syntax, {}},
-      {"header block never ends", "multipart/mixed; boundary=b1", "--b1\nA: 1\nx\n--b1--",
-       e_Qor_MimeError_Delimiter, {}},
-      {"folds: Subject keeps them, others are joined", "multipart/mixed; boundary=b1",
-       "--b1\nSubject: one\n two\nContent-Type: text/plain;\n charset=utf-8\n\nx\n--b1--", 0,
+      {"no closing delimiter",
+       "multipart/mixed; boundary=b1",
+       "--b1\nA: 1\n\nx\n--b1\nA: 2\n\ny\n",
+       e_Qor_MimeError_NoClosing,
+       {}},
+      {"first delimiter line not ended",
+       "multipart/mixed; boundary=b1",
+       "--b1 x\nA: 1\n\nx\n--b1--",
+       e_Qor_MimeError_LineEnd,
+       {}},
+      {"junk on a delimiter line",
+       "multipart/mixed; boundary=b1",
+       "--b1\nA: 1\n\nx\n--b1x\nB: 2\n\ny\n--b1--",
+       e_Qor_MimeError_Delimiter,
+       {}},
+      {"header line without colon",
+       "multipart/mixed; boundary=b1",
+       "--b1\nno colon\n\nx\n--b1--",
+       e_Qor_MimeError_Syntax,
+       {}},
+      {"header with empty value",
+       "multipart/mixed; boundary=b1",
+       "--b1\nA: \n\nx\n--b1--",
+       e_Qor_MimeError_Syntax,
+       {}},
+      {"header block never ends",
+       "multipart/mixed; boundary=b1",
+       "--b1\nA: 1\nx\n--b1--",
+       e_Qor_MimeError_Delimiter,
+       {}},
+      {"folds: Subject keeps them, others are joined",
+       "multipart/mixed; boundary=b1",
+       "--b1\nSubject: one\n two\nContent-Type: text/plain;\n charset=utf-8\n\nx\n--b1--",
+       0,
        {{{{"Subject", "one\n two"}, {"Content-Type", "text/plain;charset=utf-8"}}, "x"}}},
-      {"part without header lines", "multipart/mixed; boundary=b1",
-       "--b1\r\n\r\nbare bytes\r\n--b1--", 0, {{{}, "bare bytes"}}},
-      {"blank lines before the bytes are skipped", "multipart/mixed; boundary=b1",
-       "--b1\r\nA: 1\r\n\r\n\r\n\r\nbytes\r\n--b1--", 0, {{{{"A", "1"}}, "bytes"}}},
-      {"empty part", "multipart/mixed; boundary=b1", "--b1\r\nA: 1\r\n\r\n\r\n--b1--", 0,
+      {"part without header lines",
+       "multipart/mixed; boundary=b1",
+       "--b1\r\n\r\nbare bytes\r\n--b1--",
+       0,
+       {{{}, "bare bytes"}}},
+      {"blank lines before the bytes are skipped",
+       "multipart/mixed; boundary=b1",
+       "--b1\r\nA: 1\r\n\r\n\r\n\r\nbytes\r\n--b1--",
+       0,
+       {{{{"A", "1"}}, "bytes"}}},
+      {"empty part",
+       "multipart/mixed; boundary=b1",
+       "--b1\r\nA: 1\r\n\r\n\r\n--b1--",
+       0,
        {{{{"A", "1"}}, ""}}},
-      {"delimiter not after a line break", "multipart/mixed; boundary=b1", "--b1\nA: 1\n\nx--b1--", 0,
+      {"delimiter not after a line break",
+       "multipart/mixed; boundary=b1",
+       "--b1\nA: 1\n\nx--b1--",
+       0,
        {{{{"A", "1"}}, "x"}}},
-      {"inner multipart stays one part", "multipart/mixed; boundary=out",
+      {"inner multipart stays one part",
+       "multipart/mixed; boundary=out",
        "--out\nContent-Type: multipart/alternative; boundary=\"in\"\n\n--in\nA: 1\n\nx\n--in--\n\n"
        "--out\nB: 2\n\ny\n--out--",
        0,
        {{{{"Content-Type", "multipart/alternative; boundary=\"in\""}}, "--in\nA: 1\n\nx\n--in--"},
         {{{"B", "2"}}, "y"}}},
-      {"inner boundary extends the outer one", "multipart/mixed; boundary=b",
-       "--b\nContent-Type: multipart/mixed; boundary=b2\n\n--b2\nA: 1\n\nx\n--b2--\n--b--", 0,
+      {"inner boundary extends the outer one",
+       "multipart/mixed; boundary=b",
+       "--b\nContent-Type: multipart/mixed; boundary=b2\n\n--b2\nA: 1\n\nx\n--b2--\n--b--",
+       0,
        {{{{"Content-Type", "multipart/mixed; boundary=b2"}}, "--b2\nA: 1\n\nx\n--b2--"}}},
       {"empty content type", "", kTwoParts, e_Qor_MimeError_MissingInput, {}},
   };
   for (const Example& example : kExamples) {
     const ParseOutcome outcome = ParseMultipart(example.contentType, example.body);
     EXPECT_EQ(outcome.error, example.error) << example.what;
-    EXPECT_EQ(outcome.status, example.error == 0 ? e_Qor_Status_Success : e_Qor_Status_UnknownFailure)
+    EXPECT_EQ(outcome.status,
+              example.error == 0 ? e_Qor_Status_Success : e_Qor_Status_UnknownFailure)
         << example.what;
     EXPECT_TRUE(outcome.parts == example.parts) << example.what;
   }
@@ -111,7 +159,8 @@ TEST(MultipartParser, MissingBodyIsReportedAsMissingInput) {
   CoreText value("multipart/mixed; boundary=b1");
   T_Qor_SMimeHeaderInfo header = {nullptr, value.h};
   T_Qor_UInt32 error = 0;
-  EXPECT_EQ(Qor_MimeParserParse(hParser, &header, nullptr, 10, hResult), e_Qor_Status_UnknownFailure);
+  EXPECT_EQ(Qor_MimeParserParse(hParser, &header, nullptr, 10, hResult),
+            e_Qor_Status_UnknownFailure);
   EXPECT_EQ(Qor_MimeParserGetError(hParser, &error), e_Qor_Status_Success);
   EXPECT_EQ(error, e_Qor_MimeError_MissingInput);
   EXPECT_EQ(Qor_MimeParserParse(hParser, nullptr, "x", 1, hResult), e_Qor_Status_UnknownFailure);
@@ -157,9 +206,9 @@ TEST(MultipartParser, MatchesPythonEmailOnRfcMessages) {
     for (const std::string& message : {lf, WithCrlf(lf)}) {
       OracleTempFile file(std::vector<uint8_t>(message.begin(), message.end()));
       std::string python;
-      ASSERT_TRUE(Oracle_Run({"/usr/bin/python3", std::string(QOR_MIME_TEST_DIR) + "/mime_parts.py",
-                              file.Path()},
-                             &python))
+      ASSERT_TRUE(Oracle_Run(
+          {"/usr/bin/python3", std::string(QOR_MIME_TEST_DIR) + "/mime_parts.py", file.Path()},
+          &python))
           << name;
       std::istringstream lines(python);
       std::string ctLine;
@@ -167,8 +216,8 @@ TEST(MultipartParser, MatchesPythonEmailOnRfcMessages) {
       std::getline(lines, ctLine);
       std::getline(lines, atLine);
       const std::vector<uint8_t> ct = Oracle_FromHex(ctLine.substr(3));
-      const ParseOutcome outcome =
-          ParseMultipart(std::string(ct.begin(), ct.end()), message.substr(std::stoul(atLine.substr(3))));
+      const ParseOutcome outcome = ParseMultipart(std::string(ct.begin(), ct.end()),
+                                                  message.substr(std::stoul(atLine.substr(3))));
       ASSERT_EQ(outcome.status, e_Qor_Status_Success) << name;
       std::ostringstream ours;
       Describe(outcome.parts, ours);
@@ -178,8 +227,10 @@ TEST(MultipartParser, MatchesPythonEmailOnRfcMessages) {
 }
 
 TEST(MultipartParser, ParsesOnTwoThreadsAtOnce) {
-  const std::string kOther = "--zz\r\nX: 1\r\n\r\nabc\r\n--zz\r\nY: 2\r\n\r\ndefg\r\n--zz\r\nZ: 3\r\n\r\nh\r\n--zz--";
-  const std::vector<ParsedPart> kOtherParsed = {{{{"X", "1"}}, "abc"}, {{{"Y", "2"}}, "defg"}, {{{"Z", "3"}}, "h"}};
+  const std::string kOther =
+      "--zz\r\nX: 1\r\n\r\nabc\r\n--zz\r\nY: 2\r\n\r\ndefg\r\n--zz\r\nZ: 3\r\n\r\nh\r\n--zz--";
+  const std::vector<ParsedPart> kOtherParsed = {
+      {{{"X", "1"}}, "abc"}, {{{"Y", "2"}}, "defg"}, {{{"Z", "3"}}, "h"}};
   auto run = [](const std::string& contentType, const std::string& body,
                 const std::vector<ParsedPart>& expected, int* pMismatches) {
     for (int i = 0; i < 2000; i++) {

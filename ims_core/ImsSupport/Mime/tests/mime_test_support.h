@@ -16,7 +16,7 @@ using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
 // One parsed part: its header lines and its bytes, cut from the body.
 struct ParsedPart {
-  HeaderList  headers;
+  HeaderList headers;
   std::string bytes;
   bool operator==(const ParsedPart& other) const {
     return headers == other.headers && bytes == other.bytes;
@@ -24,8 +24,8 @@ struct ParsedPart {
 };
 
 struct ParseOutcome {
-  T_Qor_Status            status = 0;
-  T_Qor_UInt32            error = 0;
+  T_Qor_Status status = 0;
+  T_Qor_UInt32 error = 0;
   std::vector<ParsedPart> parts;
 };
 

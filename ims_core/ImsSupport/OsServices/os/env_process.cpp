@@ -57,7 +57,7 @@ class SpawnSetup {
 
  private:
   posix_spawn_file_actions_t m_actions;
-  posix_spawnattr_t          m_attributes;
+  posix_spawnattr_t m_attributes;
 };
 
 int64_t MonotonicMs() { return static_cast<int64_t>(Env_ClockMonotonicNs() / 1000000u); }
@@ -75,8 +75,8 @@ bool FeedInput(int fd, const std::string& input, int64_t deadline) {
     const int ready = poll(&entry, 1, static_cast<int>(left));
     if (ready < 0 && errno != EINTR) return false;
     if (ready <= 0) continue;
-    const ssize_t n = send(fd, input.data() + sent, input.size() - sent,
-                           MSG_NOSIGNAL | MSG_DONTWAIT);
+    const ssize_t n =
+        send(fd, input.data() + sent, input.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n < 0 && errno != EAGAIN && errno != EINTR) return false;
     if (n > 0) sent += static_cast<size_t>(n);
   }

@@ -18,9 +18,9 @@ struct Env_Condition {
 
 struct Env_Semaphore {
   pthread_mutex_t mutex;
-  pthread_cond_t  changed;
-  int32_t         count;
-  int32_t         maximum;
+  pthread_cond_t changed;
+  int32_t count;
+  int32_t maximum;
 };
 
 bool Env_MutexCreate(Env_Mutex** ppMutex) {
@@ -152,4 +152,6 @@ bool Env_ConditionWaitUntil(Env_Condition* pCondition, Env_Mutex* pMutex, uint64
   return pthread_cond_timedwait(&pCondition->changed, &pMutex->mutex, &deadline) != ETIMEDOUT;
 }
 
-void Env_ConditionSignalAll(Env_Condition* pCondition) { pthread_cond_broadcast(&pCondition->changed); }
+void Env_ConditionSignalAll(Env_Condition* pCondition) {
+  pthread_cond_broadcast(&pCondition->changed);
+}

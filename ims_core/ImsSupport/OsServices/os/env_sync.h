@@ -15,10 +15,10 @@ enum Env_WaitResult { e_Env_Signalled, e_Env_TimedOut, e_Env_WaitFailed };
 
 constexpr uint32_t kEnvWaitForever = 0xFFFFFFFFu;
 
-bool           Env_MutexCreate(Env_Mutex** ppMutex);
-void           Env_MutexDestroy(Env_Mutex* pMutex);
-Env_LockResult Env_MutexLock(Env_Mutex* pMutex);   // abandoned: made consistent, caller holds it
-bool           Env_MutexUnlock(Env_Mutex* pMutex);
+bool Env_MutexCreate(Env_Mutex** ppMutex);
+void Env_MutexDestroy(Env_Mutex* pMutex);
+Env_LockResult Env_MutexLock(Env_Mutex* pMutex);  // abandoned: made consistent, caller holds it
+bool Env_MutexUnlock(Env_Mutex* pMutex);
 
 // The lock of file-scope state below the kernel: created on first use and
 // never destroyed, so it outlives every thread that may still take it at
@@ -32,7 +32,7 @@ class Env_StaticMutex {
 
  private:
   std::once_flag m_once;
-  Env_Mutex*     m_pMutex = nullptr;
+  Env_Mutex* m_pMutex = nullptr;
 };
 
 // Holds a lock for one scope; Unlock and Lock let the holder step out of it
@@ -52,7 +52,7 @@ class Env_MutexGuard {
 
  private:
   Env_Mutex* m_pMutex;
-  bool       m_held = false;
+  bool m_held = false;
 };
 
 // A condition to wait for under a lock held once, woken by SignalAll;
@@ -65,9 +65,9 @@ void Env_ConditionDestroy(Env_Condition* pCondition);
 bool Env_ConditionWaitUntil(Env_Condition* pCondition, Env_Mutex* pMutex, uint64_t deadlineNs);
 void Env_ConditionSignalAll(Env_Condition* pCondition);
 
-bool           Env_SemaphoreCreate(int32_t maximum, int32_t initial, Env_Semaphore** ppSemaphore);
-void           Env_SemaphoreDestroy(Env_Semaphore* pSemaphore);
+bool Env_SemaphoreCreate(int32_t maximum, int32_t initial, Env_Semaphore** ppSemaphore);
+void Env_SemaphoreDestroy(Env_Semaphore* pSemaphore);
 Env_WaitResult Env_SemaphoreWait(Env_Semaphore* pSemaphore, uint32_t timeoutMs);
-bool           Env_SemaphoreRelease(Env_Semaphore* pSemaphore);  // false at the maximum
+bool Env_SemaphoreRelease(Env_Semaphore* pSemaphore);  // false at the maximum
 
 #endif

@@ -21,19 +21,19 @@ struct Env_Thread {
 namespace {
 
 constexpr uint32_t kIdHandOverMs = 5000;
-constexpr size_t   kPageSize = 4096;
+constexpr size_t kPageSize = 4096;
 
 // What the new thread needs until it has told its creator its id. Both
 // hold a reference, so a creator that gives up waiting leaves nothing that
 // the new thread could still write into.
 struct StartBlock {
-  Env_ThreadRoutine     routine;
-  void*                 parameter;
-  int32_t               priority;
+  Env_ThreadRoutine routine;
+  void* parameter;
+  int32_t priority;
   std::atomic<uint32_t> id{0};
-  std::atomic<int>      references{2};
-  sem_t                 started;  // the id is known
-  sem_t                 go;       // the creator has stored handle and id
+  std::atomic<int> references{2};
+  sem_t started;  // the id is known
+  sem_t go;       // the creator has stored handle and id
 };
 
 void ReleaseBlock(StartBlock* pBlock) {
@@ -115,8 +115,7 @@ bool Env_ThreadStart(size_t stackSize, int32_t priority, Env_ThreadRoutine routi
 
 bool Env_ThreadJoin(Env_Thread* pThread, uint32_t timeoutMs) {
   timespec deadline = Env_ClockDeadlineAfter(timeoutMs);
-  if (pthread_clockjoin_np(pThread->handle, nullptr, CLOCK_MONOTONIC, &deadline) != 0)
-    return false;
+  if (pthread_clockjoin_np(pThread->handle, nullptr, CLOCK_MONOTONIC, &deadline) != 0) return false;
   delete pThread;
   return true;
 }

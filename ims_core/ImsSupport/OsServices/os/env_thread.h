@@ -15,11 +15,12 @@ constexpr size_t kEnvMinimumStack = 256 * 1024;
 bool Env_ThreadStart(size_t stackSize, int32_t priority, Env_ThreadRoutine routine,
                      void* pParameter, Env_Thread** ppThread, uint32_t* puiId);
 bool Env_ThreadJoin(Env_Thread* pThread, uint32_t timeoutMs);  // true: ended, handle freed
-void Env_ThreadDetach(Env_Thread* pThread);                     // frees the handle, thread runs on
+void Env_ThreadDetach(Env_Thread* pThread);                    // frees the handle, thread runs on
 bool Env_ThreadIsCurrent(const Env_Thread* pThread);
-[[noreturn]] void Env_ThreadExitCurrent(Env_Thread* pThread, uint32_t exitCode);  // frees the handle
+[[noreturn]] void Env_ThreadExitCurrent(Env_Thread* pThread,
+                                        uint32_t exitCode);  // frees the handle
 
-uint32_t Env_ThreadCurrentId();          // the kernel's id of the calling thread
-void     Env_Sleep(uint32_t milliseconds);
+uint32_t Env_ThreadCurrentId();  // the kernel's id of the calling thread
+void Env_Sleep(uint32_t milliseconds);
 
 #endif

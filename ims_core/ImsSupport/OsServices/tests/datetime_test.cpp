@@ -26,8 +26,10 @@ class ZoneScope {
     tzset();
   }
   ~ZoneScope() {
-    if (m_hadZone) setenv("TZ", m_previous.c_str(), 1);
-    else unsetenv("TZ");
+    if (m_hadZone)
+      setenv("TZ", m_previous.c_str(), 1);
+    else
+      unsetenv("TZ");
     tzset();
   }
 
@@ -75,13 +77,16 @@ T_Qor_Int64 LocalWallMs() {
 // ---- calendar arithmetic ------------------------------------------------------
 
 TEST(CalendarArithmetic, MillisecondsAndFieldsConvertBothWays) {
-  struct Case { T_Qor_UInt64 ms; T_Qor_DatetimeRecord fields; };
+  struct Case {
+    T_Qor_UInt64 ms;
+    T_Qor_DatetimeRecord fields;
+  };
   const Case cases[] = {
       {0, {1970, 1, 4, 1, 0, 0, 0, 0}},
       {1342692303000ull, {2012, 7, 4, 19, 10, 5, 3, 0}},
-      {951782400123ull, {2000, 2, 2, 29, 0, 0, 0, 123}},        // leap day of a 400-year
-      {4107542399999ull, {2100, 2, 0, 28, 23, 59, 59, 999}},    // 2100 is no leap year
-      {4294967295000ull, {2106, 2, 0, 7, 6, 28, 15, 0}},        // beyond 32-bit seconds
+      {951782400123ull, {2000, 2, 2, 29, 0, 0, 0, 123}},      // leap day of a 400-year
+      {4107542399999ull, {2100, 2, 0, 28, 23, 59, 59, 999}},  // 2100 is no leap year
+      {4294967295000ull, {2106, 2, 0, 7, 6, 28, 15, 0}},      // beyond 32-bit seconds
   };
   for (const Case& c : cases) {
     T_Qor_DatetimeRecord fields{};
@@ -102,11 +107,9 @@ TEST(CalendarArithmetic, MillisecondsAndFieldsConvertBothWays) {
 
 TEST(CalendarArithmetic, ImpossibleOrUnrepresentableTimesAreRefused) {
   const T_Qor_DatetimeRecord refused[] = {
-      {2011, 2, 0, 29, 0, 0, 0, 0},      // no leap year
-      {2012, 13, 0, 1, 0, 0, 0, 0},
-      {2012, 4, 0, 31, 0, 0, 0, 0},
-      {2012, 1, 0, 1, 24, 0, 0, 0},
-      {2012, 1, 0, 1, 0, 0, 0, 1000},
+      {2011, 2, 0, 29, 0, 0, 0, 0},  // no leap year
+      {2012, 13, 0, 1, 0, 0, 0, 0},       {2012, 4, 0, 31, 0, 0, 0, 0},
+      {2012, 1, 0, 1, 24, 0, 0, 0},       {2012, 1, 0, 1, 0, 0, 0, 1000},
       {1969, 12, 0, 31, 23, 59, 59, 999},  // before 1970 has no count since 1970
   };
   for (const T_Qor_DatetimeRecord& r : refused) {
@@ -118,7 +121,10 @@ TEST(CalendarArithmetic, ImpossibleOrUnrepresentableTimesAreRefused) {
 }
 
 TEST(NtpTime, FractionOfTheSecondAndWholeSeconds) {
-  struct Case { T_Qor_UInt64 ms; T_Qor_UInt32 seconds, fraction; };
+  struct Case {
+    T_Qor_UInt64 ms;
+    T_Qor_UInt32 seconds, fraction;
+  };
   const Case cases[] = {
       {1500, 2208988801u, 2147483648u},
       {2000, 2208988802u, 1u},  // a whole second carries fraction 1, not 0
@@ -134,7 +140,10 @@ TEST(NtpTime, FractionOfTheSecondAndWholeSeconds) {
 
 TEST(Iso8601Text, SignAndOffsetOfTheZone) {
   const T_Qor_DatetimeRecord at{2012, 7, 4, 19, 10, 5, 3, 0};
-  struct Case { T_Qor_Int32 offset; const char* text; };
+  struct Case {
+    T_Qor_Int32 offset;
+    const char* text;
+  };
   const Case cases[] = {{120, "2012-07-19T10:05:03+02:00"},
                         {-330, "2012-07-19T10:05:03-05:30"},
                         {0, "2012-07-19T10:05:03+00:00"}};
@@ -185,7 +194,7 @@ TEST_F(DatetimeTest, SecondsAndMillisecondsRoundTrip) {
 TEST_F(DatetimeTest, DifferenceIsTheSameInEitherOrder) {
   T_Qor_Datetime hOther = nullptr;
   ASSERT_EQ(Qor_DatetimeCreate(&hOther), e_Qor_Status_Success);
-  SetSeconds(1325376000);                        // 2012-01-01 00:00:00
+  SetSeconds(1325376000);                                   // 2012-01-01 00:00:00
   Qor_DatetimeFromSeconds(hOther, 1325376000 + 86400 + 1);  // 2012-01-02 00:00:01
   for (bool swapped : {false, true}) {
     T_Qor_Duration hDuration = nullptr;
@@ -205,11 +214,14 @@ TEST_F(DatetimeTest, DifferenceIsTheSameInEitherOrder) {
 TEST_F(DatetimeTest, NullHandlesAndAddressesAreRefused) {
   T_Qor_UInt16 value = 0;
   T_Qor_UInt32 word = 0;
-  EXPECT_EQ(Qor_StatusCode(Qor_DatetimeGetDate(nullptr, &value, &value, &value)), e_Qor_Status_InvalidHandle);
+  EXPECT_EQ(Qor_StatusCode(Qor_DatetimeGetDate(nullptr, &value, &value, &value)),
+            e_Qor_Status_InvalidHandle);
   EXPECT_EQ(Qor_StatusCode(Qor_DatetimeFromSeconds(nullptr, 0)), e_Qor_Status_InvalidHandle);
   EXPECT_EQ(Qor_StatusCode(Qor_DatetimeGetDayOfWeek(m_hRecord, nullptr)), e_Qor_Status_NullPointer);
-  EXPECT_EQ(Qor_StatusCode(Qor_DatetimeToMilliseconds(m_hRecord, &word, nullptr)), e_Qor_Status_NullPointer);
-  EXPECT_EQ(Qor_StatusCode(Qor_DatetimeGetCurrentMilliseconds(nullptr, &word)), e_Qor_Status_NullPointer);
+  EXPECT_EQ(Qor_StatusCode(Qor_DatetimeToMilliseconds(m_hRecord, &word, nullptr)),
+            e_Qor_Status_NullPointer);
+  EXPECT_EQ(Qor_StatusCode(Qor_DatetimeGetCurrentMilliseconds(nullptr, &word)),
+            e_Qor_Status_NullPointer);
   EXPECT_EQ(Qor_StatusCode(Qor_DatetimeGetNtpTime(&word, nullptr)), e_Qor_Status_NullPointer);
   EXPECT_EQ(Qor_StatusCode(Qor_DatetimeCreate(nullptr)), e_Qor_Status_NullPointer);
   EXPECT_EQ(Qor_StatusCode(Qor_DatetimeDestroy(nullptr)), e_Qor_Status_NullPointer);
@@ -218,7 +230,11 @@ TEST_F(DatetimeTest, NullHandlesAndAddressesAreRefused) {
 // ---- zones ------------------------------------------------------------------------
 
 TEST_F(DatetimeTest, Iso8601CarriesTheOffsetTrueAtThatTimeDaylightSavingIncluded) {
-  struct Case { const char* zone; T_Qor_UInt32 seconds; const char* text; };
+  struct Case {
+    const char* zone;
+    T_Qor_UInt32 seconds;
+    const char* text;
+  };
   const Case cases[] = {
       {"CET-1CEST,M3.5.0,M10.5.0/3", 1342692303, "2012-07-19T10:05:03+02:00"},  // summer
       {"CET-1CEST,M3.5.0,M10.5.0/3", 1326967503, "2012-01-19T10:05:03+01:00"},  // winter
@@ -267,7 +283,8 @@ TEST(MillisecondClock, NtpTimeIsUtcWhateverTheLocalZone) {
   ASSERT_EQ(Qor_DatetimeGetNtpTime(&seconds, &fraction), e_Qor_Status_Success);
   double utcNow = static_cast<double>(time(nullptr)) + 2208988800.0;
   EXPECT_NEAR(static_cast<double>(seconds), utcNow, 2.0);
-  EXPECT_NEAR(static_cast<double>(ClockMs() / 1000), static_cast<double>(time(nullptr) + 5 * 3600), 2.0)
+  EXPECT_NEAR(static_cast<double>(ClockMs() / 1000), static_cast<double>(time(nullptr) + 5 * 3600),
+              2.0)
       << "the millisecond clock itself stays local";
 }
 
@@ -350,7 +367,10 @@ TEST(MonotonicClock, NeverGoesBack) {
 
 TEST(RandomNumbers, StayBelowTheCappedRange) {
   ASSERT_EQ(Qor_DatetimeClockStart(2), e_Qor_Status_Success);
-  struct Case { T_Qor_Int32 range; T_Qor_UInt32 bound; };
+  struct Case {
+    T_Qor_Int32 range;
+    T_Qor_UInt32 bound;
+  };
   for (Case c : {Case{1, 1}, Case{100, 100}, Case{100000, 65535}, Case{0, 1}, Case{-5, 1}}) {
     for (int i = 0; i < 2000; ++i) {
       T_Qor_UInt32 value = 0xFFFFFFFF;

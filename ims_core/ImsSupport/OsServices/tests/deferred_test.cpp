@@ -51,7 +51,8 @@ class DeferredTest : public ::testing::Test {
               e_Qor_Status_Success);
   }
   T_Qor_Status Post(const char* text) {
-    return Qor_DeferredCallPost(registry, DispatchText, text, static_cast<T_Qor_UInt32>(strlen(text) + 1));
+    return Qor_DeferredCallPost(registry, DispatchText, text,
+                                static_cast<T_Qor_UInt32>(strlen(text) + 1));
   }
   T_Qor_UInt16 Pending() {
     T_Qor_UInt16 count = 0;
@@ -69,10 +70,13 @@ std::thread::id WorkerThread() {
   } probe;
   T_Qor_Timer timer = nullptr;
   Qor_TimerCreate(&timer);
-  Qor_TimerStart(timer, [](T_Qor_UserData user, T_Qor_Status) {
-    static_cast<Probe*>(user)->id = std::this_thread::get_id();
-    static_cast<Probe*>(user)->ran = true;
-  }, &probe, 10);
+  Qor_TimerStart(
+      timer,
+      [](T_Qor_UserData user, T_Qor_Status) {
+        static_cast<Probe*>(user)->id = std::this_thread::get_id();
+        static_cast<Probe*>(user)->ran = true;
+      },
+      &probe, 10);
   WaitUntil([&] { return probe.ran.load(); });
   Qor_TimerDestroy(&timer);
   return probe.id;
@@ -102,9 +106,14 @@ TEST_F(DeferredTest, EmptyEventsReachListenersWithNoData) {
   TextListener record{nullptr};
   ASSERT_EQ(Qor_EventContainerAddListener(registry, &record, sizeof(record), &check, &id),
             e_Qor_Status_Success);
-  ASSERT_EQ(Qor_DeferredCallPost(registry, [](void* pArgument, void*, T_Qor_UserData user) {
-              if (pArgument == nullptr) static_cast<NullCheck*>(user)->nullArguments.fetch_add(1);
-            }, nullptr, 0), e_Qor_Status_Success);
+  ASSERT_EQ(Qor_DeferredCallPost(
+                registry,
+                [](void* pArgument, void*, T_Qor_UserData user) {
+                  if (pArgument == nullptr)
+                    static_cast<NullCheck*>(user)->nullArguments.fetch_add(1);
+                },
+                nullptr, 0),
+            e_Qor_Status_Success);
   EXPECT_TRUE(WaitUntil([&] { return check.nullArguments.load() == 1; }));
 }
 
@@ -192,12 +201,15 @@ TEST(CoreThreadInvoke, TheCallRunsOnTheCoreThreadWithUserAndData) {
     uintptr_t data = 0;
     std::thread::id thread;
   } call;
-  ASSERT_EQ(Qor_CoreThreadInvoke([](T_Qor_UserData user, uintptr_t data) {
-              Call* c = static_cast<Call*>(user);
-              c->data = data;
-              c->thread = std::this_thread::get_id();
-              c->done = true;
-            }, &call, 0xC0FFEE), e_Qor_Status_Success);
+  ASSERT_EQ(Qor_CoreThreadInvoke(
+                [](T_Qor_UserData user, uintptr_t data) {
+                  Call* c = static_cast<Call*>(user);
+                  c->data = data;
+                  c->thread = std::this_thread::get_id();
+                  c->done = true;
+                },
+                &call, 0xC0FFEE),
+            e_Qor_Status_Success);
   ASSERT_TRUE(WaitUntil([&] { return call.done.load(); }));
   EXPECT_EQ(call.data, 0xC0FFEEu);
   EXPECT_NE(call.thread, std::this_thread::get_id());
@@ -205,7 +217,8 @@ TEST(CoreThreadInvoke, TheCallRunsOnTheCoreThreadWithUserAndData) {
   coreThread = nullptr;
   Qor_ThreadDestroy(&core.thread, 0);
   Qor_CoreThreadUseSlot(nullptr);
-  EXPECT_NE(Qor_CoreThreadInvoke([](T_Qor_UserData, uintptr_t) {}, nullptr, 0), e_Qor_Status_Success);
+  EXPECT_NE(Qor_CoreThreadInvoke([](T_Qor_UserData, uintptr_t) {}, nullptr, 0),
+            e_Qor_Status_Success);
 }
 
 }  // namespace

@@ -19,11 +19,11 @@ TEST(Duration, MillisecondsCarryWholeDaysAndReadBackAsTimeOfDay) {
   };
   const Case cases[] = {
       {0, 0, 0, 0, 0},
-      {90000000, 1, 0, 0, 0},          // 1 day + 1 hour
+      {90000000, 1, 0, 0, 0},  // 1 day + 1 hour
       {86399999, 23, 59, 59, 999},
-      {86400000, 0, 0, 0, 0},          // exactly one day
+      {86400000, 0, 0, 0, 0},  // exactly one day
       {3723004, 1, 2, 3, 4},
-      {4294967295u, 17, 2, 47, 295},   // 49 days + 17:02:47.295
+      {4294967295u, 17, 2, 47, 295},  // 49 days + 17:02:47.295
   };
   for (const Case& c : cases) {
     OwnedDuration d;

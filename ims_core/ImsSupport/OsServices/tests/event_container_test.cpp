@@ -73,7 +73,8 @@ TEST_F(EventContainerTest, ReRegisteringUnderAnIdReplacesTheListenerAndMovesItLa
   T_Qor_UInt16 id = 0;
   void* record = nullptr;
   T_Qor_UserData user = nullptr;
-  ASSERT_EQ(Qor_EventContainerGetListenerAt(registry, 2, &id, &record, &user), e_Qor_Status_Success);
+  ASSERT_EQ(Qor_EventContainerGetListenerAt(registry, 2, &id, &record, &user),
+            e_Qor_Status_Success);
   EXPECT_EQ(id, 2);
   EXPECT_EQ(static_cast<Listener*>(record)->name, 'B');
   EXPECT_EQ(user, &journal);
@@ -88,7 +89,8 @@ TEST_F(EventContainerTest, UnknownIdsAreRefusedAndNothingIsAdded) {
   EXPECT_EQ(Qor_EventContainerRemoveListener(registry, 7), e_Qor_Status_IllegalArgument);
   EXPECT_EQ(Notify(), "a");
   id = 0;
-  EXPECT_EQ(Qor_EventContainerAddListener(registry, nullptr, 4, nullptr, &id), e_Qor_Status_NullPointer);
+  EXPECT_EQ(Qor_EventContainerAddListener(registry, nullptr, 4, nullptr, &id),
+            e_Qor_Status_NullPointer);
   EXPECT_EQ(Qor_EventContainerAddListener(registry, &record, sizeof(record), nullptr, nullptr),
             e_Qor_Status_NullPointer);
   EXPECT_EQ(Qor_EventContainerNotify(registry, nullptr, &journal), e_Qor_Status_NullPointer);
@@ -117,7 +119,8 @@ TEST_F(EventContainerTest, AListenerRemovingItselfIsNotCalledAgainAndTheOthersSt
     T_Qor_UInt16 id = 0;
     void* record = nullptr;
     T_Qor_UserData user = nullptr;
-    ASSERT_EQ(Qor_EventContainerGetListenerAt(registry, 0, &id, &record, &user), e_Qor_Status_Success);
+    ASSERT_EQ(Qor_EventContainerGetListenerAt(registry, 0, &id, &record, &user),
+              e_Qor_Status_Success);
     EXPECT_EQ(static_cast<Listener*>(record)->name, 'b');
   };
   selfId = Add('a', &removeSelf);

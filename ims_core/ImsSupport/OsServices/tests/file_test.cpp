@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <string>
 
-#include "qor_file.h"
 #include "core_text.h"
+#include "qor_file.h"
 #include "temp_dir.h"
 #include "test_bytes.h"
 
@@ -45,7 +45,10 @@ TEST(FilePaths, BuildPathJoinsElementsWithOneSeparator) {
     const char* expected;
   };
   const Case cases[] = {
-      {"/dir", "/dir/a/b"}, {"/dir/", "/dir/a/b"}, {"", "a/b"}, {nullptr, "a/b"},
+      {"/dir", "/dir/a/b"},
+      {"/dir/", "/dir/a/b"},
+      {"", "a/b"},
+      {nullptr, "a/b"},
   };
   CoreText a("a"), b("b");
   for (const Case& c : cases) {
@@ -81,7 +84,8 @@ TEST(FilePaths, NameAndExtensionComeFromTheLastElement) {
         << c.path;
     EXPECT_EQ(name.h == nullptr ? "(null)" : Utf8Of(name), c.name ? c.name : "(null)") << c.path;
     EXPECT_EQ(extension.h == nullptr ? "(null)" : Utf8Of(extension),
-              c.extension ? c.extension : "(null)") << c.path;
+              c.extension ? c.extension : "(null)")
+        << c.path;
   }
 }
 
@@ -97,7 +101,8 @@ TEST(FilePaths, AppendSeparatorOnlyWhenMissingAndRefusesAnEmptyPath) {
 TEST(FilePaths, ModuleDirectoryIsTheExecutablesDirectoryWithItsSeparator) {
   CoreText directory;
   ASSERT_EQ(Qor_FileGetModuleDirectory(&directory.h), e_Qor_Status_Success);
-  std::string expected = std::filesystem::read_symlink("/proc/self/exe").parent_path().string() + "/";
+  std::string expected =
+      std::filesystem::read_symlink("/proc/self/exe").parent_path().string() + "/";
   EXPECT_EQ(Utf8Of(directory), expected);
 }
 
@@ -134,10 +139,10 @@ TEST(FileOperations, ReadAllReadsUpToTheLimitAndRefusesMore) {
   WriteAll(dir.File("four"), "abcd");
   WriteAll(dir.File("empty"), "");
   struct Case {
-    std::string  path;
+    std::string path;
     T_Qor_UInt32 limit;
     T_Qor_Status status;
-    const char*  content;
+    const char* content;
   };
   const Case cases[] = {
       {dir.File("four"), 4, e_Qor_Status_Success, "abcd"},
@@ -201,17 +206,17 @@ class FileObjectTest : public ::testing::Test {
     return Qor_FileWrite(m_hFile, static_cast<T_Qor_UInt32>(bytes.size()), bytes.data());
   }
 
-  TempDir    m_dir;
+  TempDir m_dir;
   T_Qor_File m_hFile = nullptr;
 };
 
 TEST_F(FileObjectTest, OpenFlagsChooseCreationTruncationAndWritePosition) {
   struct Case {
-    const char*  name;
+    const char* name;
     T_Qor_UInt32 flags;
-    const char*  before;  // null: the file does not exist
+    const char* before;  // null: the file does not exist
     T_Qor_Status status;
-    const char*  after;   // content after writing "XY" (when opened)
+    const char* after;  // content after writing "XY" (when opened)
   };
   const T_Qor_UInt32 R = e_Qor_FileOpen_Read, W = e_Qor_FileOpen_Write,
                      RW = e_Qor_FileOpen_ReadWrite, A = e_Qor_FileOpen_Append,

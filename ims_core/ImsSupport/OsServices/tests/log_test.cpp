@@ -6,11 +6,11 @@
 #include <string>
 #include <thread>
 
+#include "captured_log_test.h"
+#include "core_text.h"
 #include "qor_file.h"
 #include "qor_log.h"
 #include "qor_trace.h"
-#include "core_text.h"
-#include "captured_log_test.h"
 #include "temp_dir.h"
 
 namespace {
@@ -38,7 +38,7 @@ class TraceFileTest : public ::testing::Test {
   void TearDown() override { Qor_LogDestroy(m_phSlot); }
   Record OnDisk() const { return ReadAll(m_dir.File("imslogs.ilg")); }
 
-  TempDir    m_dir;
+  TempDir m_dir;
   T_Qor_Log* m_phSlot = nullptr;
 };
 
@@ -50,11 +50,11 @@ TEST_F(TraceFileTest, FileHoldsTheVersionRecordThenTheRecordsBackToBack) {
   ASSERT_EQ(file.size(), 19u + 22u + 26u);
   EXPECT_EQ(Record(file.begin(), file.begin() + 19), kVersionRecord);
   EXPECT_EQ(WithoutTimeAndThread(Record(file.begin() + 19, file.begin() + 41)),
-            (Record{0x01, 0x00, 0xA3, 0x00, 0x39, 0x0A, 0x2F, 0x00, 0, 0, 0, 0, 0, 0, 0, 0,
-                    0, 0, 0, 0, 0x12, 0x00}));
+            (Record{0x01, 0x00, 0xA3, 0x00, 0x39, 0x0A, 0x2F, 0x00, 0, 0,    0,
+                    0,    0,    0,    0,    0,    0,    0,    0,    0, 0x12, 0x00}));
   EXPECT_EQ(WithoutTimeAndThread(Record(file.begin() + 41, file.end())),
-            (Record{0x02, 0x06, 0xA3, 0x00, 0x39, 0x0A, 0x2F, 0x00, 0, 0, 0, 0, 0, 0, 0, 0,
-                    0, 0, 0, 0, 5, 'C', 'A', 'T', 'C', 'H'}));
+            (Record{0x02, 0x06, 0xA3, 0x00, 0x39, 0x0A, 0x2F, 0x00, 0,   0,   0,   0,   0,
+                    0,    0,    0,    0,    0,    0,    0,    5,    'C', 'A', 'T', 'C', 'H'}));
 }
 
 TEST_F(TraceFileTest, ErrorRecordsReachTheDiskBeforeTheLogCloses) {

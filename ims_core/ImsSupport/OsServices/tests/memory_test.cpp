@@ -27,8 +27,8 @@ TEST(MemoryBlocks, FreeClearsThePointerAndIgnoresNulls) {
   ASSERT_NE(pBlock, nullptr);
   Qor_Free(&pBlock);
   EXPECT_EQ(pBlock, nullptr);
-  Qor_Free(&pBlock);   // null pointer: nothing
-  Qor_Free(nullptr);   // null address: nothing
+  Qor_Free(&pBlock);  // null pointer: nothing
+  Qor_Free(nullptr);  // null address: nothing
 }
 
 TEST(MemoryBlocks, RefusedAllocationAnswers15AndStoresNull) {
@@ -54,13 +54,13 @@ struct CopyCase {
 
 TEST(MemoryCopy, RefusesRangesThatOverlapOrTouch) {
   const CopyCase cases[] = {
-      {0, 4, 4, e_Qor_Status_IllegalArgument},   // source directly behind the destination
-      {0, 5, 4, e_Qor_Status_Success},           // one byte of gap
-      {4, 0, 4, e_Qor_Status_IllegalArgument},   // destination directly behind the source
+      {0, 4, 4, e_Qor_Status_IllegalArgument},  // source directly behind the destination
+      {0, 5, 4, e_Qor_Status_Success},          // one byte of gap
+      {4, 0, 4, e_Qor_Status_IllegalArgument},  // destination directly behind the source
       {5, 0, 4, e_Qor_Status_Success},
-      {0, 2, 4, e_Qor_Status_IllegalArgument},   // true overlap
-      {3, 3, 0, e_Qor_Status_IllegalArgument},   // onto itself, even of nothing
-      {0, 40, 0, e_Qor_Status_Success},          // nothing between distinct places
+      {0, 2, 4, e_Qor_Status_IllegalArgument},  // true overlap
+      {3, 3, 0, e_Qor_Status_IllegalArgument},  // onto itself, even of nothing
+      {0, 40, 0, e_Qor_Status_Success},         // nothing between distinct places
   };
   for (const CopyCase& c : cases) {
     char buffer[64];
@@ -93,9 +93,17 @@ TEST(MemoryCopy, MoveHandlesOverlap) {
 }
 
 TEST(MemoryCompare, SignOfTheFirstDifferingByteAsUnsigned) {
-  struct Case { const char* first; const char* second; size_t count; T_Qor_Int8 expected; };
+  struct Case {
+    const char* first;
+    const char* second;
+    size_t count;
+    T_Qor_Int8 expected;
+  };
   const Case cases[] = {
-      {"abc", "abd", 3, -1}, {"abc", "abd", 2, 0}, {"\x80", "\x01", 1, 1}, {"x", "y", 0, 0},
+      {"abc", "abd", 3, -1},
+      {"abc", "abd", 2, 0},
+      {"\x80", "\x01", 1, 1},
+      {"x", "y", 0, 0},
   };
   for (const Case& c : cases) {
     T_Qor_Int8 result = 42;

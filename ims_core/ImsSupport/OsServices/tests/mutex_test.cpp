@@ -17,7 +17,10 @@ class MutexTest : public testing::Test {
   void TearDown() override { EXPECT_EQ(Qor_MutexDestroy(&m_hMutex), e_Qor_Status_Success); }
 
   // Runs fn on another thread and waits for it.
-  template <typename Fn> static void OnOtherThread(Fn fn) { std::thread(fn).join(); }
+  template <typename Fn>
+  static void OnOtherThread(Fn fn) {
+    std::thread(fn).join();
+  }
 
   T_Qor_Mutex m_hMutex = nullptr;
 };
@@ -41,12 +44,14 @@ TEST_F(MutexTest, RecursiveHoldsMustAllBeReleasedBeforeAnotherThreadEnters) {
 
 TEST_F(MutexTest, UnlockByAThreadThatDoesNotHoldItIsRefused) {
   ASSERT_EQ(Qor_MutexLock(m_hMutex), e_Qor_Status_Success);
-  OnOtherThread([&] { EXPECT_EQ(Qor_StatusCode(Qor_MutexUnlock(m_hMutex)), e_Qor_Status_UnknownFailure); });
+  OnOtherThread(
+      [&] { EXPECT_EQ(Qor_StatusCode(Qor_MutexUnlock(m_hMutex)), e_Qor_Status_UnknownFailure); });
   T_Qor_Int32 count = 0;
   ASSERT_EQ(Qor_MutexGetLockCount(m_hMutex, &count), e_Qor_Status_Success);
   EXPECT_EQ(count, 1) << "the owner's hold must survive a stranger's unlock";
   EXPECT_EQ(Qor_MutexUnlock(m_hMutex), e_Qor_Status_Success);
-  EXPECT_EQ(Qor_StatusCode(Qor_MutexUnlock(m_hMutex)), e_Qor_Status_UnknownFailure);  // already free
+  EXPECT_EQ(Qor_StatusCode(Qor_MutexUnlock(m_hMutex)),
+            e_Qor_Status_UnknownFailure);  // already free
 }
 
 TEST_F(MutexTest, LockCountIsShownToTheOwnerOnly) {
@@ -122,7 +127,9 @@ struct Semaphore {
     EXPECT_EQ(Qor_SemaphoreCreate(maximum, initial, hName, &h), e_Qor_Status_Success);
   }
   ~Semaphore() { EXPECT_EQ(Qor_SemaphoreDestroy(&h), e_Qor_Status_Success); }
-  T_Qor_UInt16 Wait(T_Qor_UInt32 timeoutMs) { return Qor_StatusCode(Qor_SemaphoreWait(&h, timeoutMs)); }
+  T_Qor_UInt16 Wait(T_Qor_UInt32 timeoutMs) {
+    return Qor_StatusCode(Qor_SemaphoreWait(&h, timeoutMs));
+  }
   T_Qor_UInt16 Release() { return Qor_StatusCode(Qor_SemaphoreRelease(&h)); }
   T_Qor_Semaphore h = nullptr;
 };
@@ -146,11 +153,14 @@ TEST(SemaphoreCounting, ReleaseBeyondTheMaximumIsRefused) {
 }
 
 TEST(SemaphoreCounting, ImpossibleCountsAreRefusedAtCreation) {
-  struct Case { T_Qor_Int32 maximum, initial; };
+  struct Case {
+    T_Qor_Int32 maximum, initial;
+  };
   for (Case c : {Case{0, 0}, Case{2, 3}, Case{2, -1}}) {
     T_Qor_Semaphore h = nullptr;
     EXPECT_EQ(Qor_StatusCode(Qor_SemaphoreCreate(c.maximum, c.initial, nullptr, &h)),
-              e_Qor_Status_UnknownFailure) << c.maximum << "/" << c.initial;
+              e_Qor_Status_UnknownFailure)
+        << c.maximum << "/" << c.initial;
     EXPECT_EQ(h, nullptr);
   }
 }

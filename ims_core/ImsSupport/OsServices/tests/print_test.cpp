@@ -3,9 +3,9 @@
 
 #include <string>
 
-#include "qor_print.h"
-#include "core_text.h"
 #include "captured_log_test.h"
+#include "core_text.h"
+#include "qor_print.h"
 
 namespace {
 

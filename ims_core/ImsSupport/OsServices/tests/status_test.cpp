@@ -3,15 +3,15 @@
 
 #include <string>
 
-#include "qor_status.h"
 #include "captured_log_test.h"
+#include "qor_status.h"
 
 namespace {
 
 TEST(StatusText, CodesAnswerTheirTextsAndUnknownCodesUnknownError) {
   struct Case {
     T_Qor_Status status;
-    const char*  text;
+    const char* text;
   };
   const Case cases[] = {
       {4, "Already at maximum value"},
@@ -76,7 +76,8 @@ TEST_F(WarningTest, LineIsCutTo16BitsAndTheTextTo254Characters) {
 TEST(WarningWithoutLog, StillReachesTheDebuggerOutput) {
   testing::internal::CaptureStderr();
   Qor_ReportWarning("f.cpp", 1, "Warning", 11, "x");
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Error.Warning[Unknown failure] @ f.cpp(1):x\n");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "Error.Warning[Unknown failure] @ f.cpp(1):x\n");
 }
 
 }  // namespace

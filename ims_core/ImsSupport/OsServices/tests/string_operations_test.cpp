@@ -29,14 +29,15 @@ TEST(StringSearch, FindOperationsAnswerPositionsOrNotFound) {
       {"abcabc", "bc", 5, e_Qor_Status_Success, kNone, 4},  // reverse starts at length - 2
       {"abc", "abcd", 0, e_Qor_Status_Success, kNone, kNone},
       {"abc", "", 0, e_Qor_Status_Success, kNone, kNone},
-      {"", "a", 5, e_Qor_Status_Success, kNone, kNone},     // any from on an empty text
+      {"", "a", 5, e_Qor_Status_Success, kNone, kNone},  // any from on an empty text
       {"abc", "a", 3, e_Qor_Status_OutOfBounds, 7, 7},
   };
   for (const Case& c : cases) {
     CoreText s(c.text);
     T_Qor_UInt32 forward = 7;
     T_Qor_UInt32 backward = 7;
-    EXPECT_EQ(Qor_StringFindAscii(s, c.sought, c.from, &forward), c.status) << c.text << " " << c.sought;
+    EXPECT_EQ(Qor_StringFindAscii(s, c.sought, c.from, &forward), c.status)
+        << c.text << " " << c.sought;
     EXPECT_EQ(Qor_StringFindAsciiReverse(s, c.sought, c.from, &backward), c.status) << c.text;
     EXPECT_EQ(forward, c.forward) << c.text << " " << c.sought << " from " << c.from;
     EXPECT_EQ(backward, c.backward) << c.text << " " << c.sought << " from " << c.from;
@@ -78,8 +79,8 @@ TEST(StringSearch, CountsOccurrencesInTheWholeTextButChecksFrom) {
     const char* sought;
     T_Qor_UInt32 count;
   };
-  const Case cases[] = {{"aaaa", "aa", 2}, {"aaa", "aa", 1}, {"abab", "b", 2}, {"abc", "", 0},
-                        {"ab", "abc", 0}};
+  const Case cases[] = {
+      {"aaaa", "aa", 2}, {"aaa", "aa", 1}, {"abab", "b", 2}, {"abc", "", 0}, {"ab", "abc", 0}};
   for (const Case& c : cases) {
     CoreText s(c.text);
     CoreText sought(c.sought);
@@ -98,9 +99,10 @@ TEST(StringCompare, StringsCompareByCharacterValue) {
     T_Qor_Int8 noCase;
   };
   const Case cases[] = {
-      {"abc", "abd", -1, -1},    {"abc", "ab", 1, 1},         {"ab", "abc", -1, -1},
-      {"", "", 0, 0},            {"", "a", -1, -1},           {"ABC", "abc", -1, 0},
-      {"\xC3\xA9", "z", 1, 1},   {"\xC3\xA9", "\xC3\x89", 1, 1},  // folding is ASCII only
+      {"abc", "abd", -1, -1},  {"abc", "ab", 1, 1},
+      {"ab", "abc", -1, -1},   {"", "", 0, 0},
+      {"", "a", -1, -1},       {"ABC", "abc", -1, 0},
+      {"\xC3\xA9", "z", 1, 1}, {"\xC3\xA9", "\xC3\x89", 1, 1},  // folding is ASCII only
   };
   for (const Case& c : cases) {
     CoreText a(c.first);
@@ -148,7 +150,7 @@ TEST(StringCompare, TextCompareTellsPrefixesAndRanges) {
   const Case cases[] = {
       {"sip:bob", "sip:", 0, 4, e_Qor_Status_Success, 0},
       {"tel:123", "sip:", 0, 4, e_Qor_Status_Success, 1},
-      {"sip", "sip:", 0, 4, e_Qor_Status_Success, -1},     // the text goes on
+      {"sip", "sip:", 0, 4, e_Qor_Status_Success, -1},  // the text goes on
       {"sip:bob", "xxxxbob", 4, 3, e_Qor_Status_Success, 0},
       {"sip:bob", "sip", 4, 3, e_Qor_Status_OutOfBounds, 9},  // text ends before start
       {"sip", "sip", 3, 1, e_Qor_Status_OutOfBounds, 9},
@@ -201,7 +203,9 @@ TEST(StringEdit, InsertAndAppendPlaceTextAndRefusePositionsPastTheEnd) {
   ASSERT_EQ(Qor_StringInsertString(s, euro, 1), e_Qor_Status_Success);
   ASSERT_EQ(Qor_StringAppendBytes(s, "12", 2), e_Qor_Status_Success);
   ASSERT_EQ(Qor_StringAppendUtf8(s, "\xF0\x9F\x98\x80"), e_Qor_Status_Success);
-  EXPECT_EQ(Utf8Of(s), ">\xE2\x82\xAC" "abc<12\xF0\x9F\x98\x80");
+  EXPECT_EQ(Utf8Of(s),
+            ">\xE2\x82\xAC"
+            "abc<12\xF0\x9F\x98\x80");
   CoreText empty("");
   ASSERT_EQ(Qor_StringAppendString(s, empty), e_Qor_Status_Success);
   ASSERT_EQ(Qor_StringAppendString(s, nullptr), e_Qor_Status_Success);
@@ -210,7 +214,9 @@ TEST(StringEdit, InsertAndAppendPlaceTextAndRefusePositionsPastTheEnd) {
 TEST(StringEdit, AppendingAStringToItselfDoublesIt) {
   CoreText s("ab\xC3\xA9");
   ASSERT_EQ(Qor_StringAppendString(s, s), e_Qor_Status_Success);
-  EXPECT_EQ(Utf8Of(s), "ab\xC3\xA9" "ab\xC3\xA9");
+  EXPECT_EQ(Utf8Of(s),
+            "ab\xC3\xA9"
+            "ab\xC3\xA9");
   CoreText t("xy");
   ASSERT_EQ(Qor_StringInsertString(t, t, 1), e_Qor_Status_Success);
   EXPECT_EQ(Utf8Of(t), "xxyy");
@@ -247,14 +253,16 @@ TEST(StringEdit, RemoveCropAndReplace) {
        e_Qor_Status_OutOfBounds, ""},
       {"crop", [](T_Qor_HString h) { return Qor_StringCropToSubstring(h, 1, 3); }, "abcdef",
        e_Qor_Status_Success, "bcd"},
-      {"crop past end", [](T_Qor_HString h) { return Qor_StringCropToSubstring(h, 4, 9); }, "abcdef",
-       e_Qor_Status_Success, "ef"},
+      {"crop past end", [](T_Qor_HString h) { return Qor_StringCropToSubstring(h, 4, 9); },
+       "abcdef", e_Qor_Status_Success, "ef"},
       {"crop zero", [](T_Qor_HString h) { return Qor_StringCropToSubstring(h, 1, 0); }, "abcdef",
        e_Qor_Status_Success, ""},
       {"crop at end", [](T_Qor_HString h) { return Qor_StringCropToSubstring(h, 6, 1); }, "abcdef",
        e_Qor_Status_OutOfBounds, "abcdef"},
       {"wide remove", [](T_Qor_HString h) { return Qor_StringRemove(h, 1, 1); },
-       "a\xE2\x82\xAC" "b", e_Qor_Status_Success, "ab"},
+       "a\xE2\x82\xAC"
+       "b",
+       e_Qor_Status_Success, "ab"},
   };
   for (const Case& c : cases) {
     CoreText s(c.before);
@@ -305,8 +313,8 @@ TEST(StringEdit, CaseAndTrimTouchOnlyAsciiLettersAndBlanks) {
     const char* before;
     const char* after;
   };
-  const Case cases[] = {{"\t x\r\n", "x"}, {"  \t ", ""}, {"", ""}, {"a b", "a b"},
-                        {" \xC3\xA9 ", "\xC3\xA9"}};
+  const Case cases[] = {
+      {"\t x\r\n", "x"}, {"  \t ", ""}, {"", ""}, {"a b", "a b"}, {" \xC3\xA9 ", "\xC3\xA9"}};
   for (const Case& c : cases) {
     CoreText t(c.before);
     ASSERT_EQ(Qor_StringTrim(t), e_Qor_Status_Success);
@@ -325,8 +333,7 @@ struct ParseCase {
 };
 
 template <typename T>
-void ExpectParses(const std::vector<ParseCase<T>>& cases,
-                  T_Qor_Status (*fromText)(const char*, T*),
+void ExpectParses(const std::vector<ParseCase<T>>& cases, T_Qor_Status (*fromText)(const char*, T*),
                   T_Qor_Status (*fromString)(T_Qor_HString, T*)) {
   for (const ParseCase<T>& c : cases) {
     T value = 99;
@@ -391,11 +398,10 @@ TEST(StringNumbers, DigitsOfABase) {
     T_Qor_UInt32 value;
   };
   const Case cases[] = {
-      {"1f", 16, e_Qor_Status_Success, 31},  {"1F", 16, e_Qor_Status_Success, 31},
-      {"129", 8, e_Qor_Status_Success, 10},  {"1012", 2, e_Qor_Status_Success, 5},
-      {"33", 4, e_Qor_Status_Success, 15},   {"z", 10, e_Qor_Status_Success, 0},
-      {"12", 3, e_Qor_Status_NotImplemented, 99},
-      {"\xC3\xA9", 16, e_Qor_Status_NotSupported, 99},
+      {"1f", 16, e_Qor_Status_Success, 31},       {"1F", 16, e_Qor_Status_Success, 31},
+      {"129", 8, e_Qor_Status_Success, 10},       {"1012", 2, e_Qor_Status_Success, 5},
+      {"33", 4, e_Qor_Status_Success, 15},        {"z", 10, e_Qor_Status_Success, 0},
+      {"12", 3, e_Qor_Status_NotImplemented, 99}, {"\xC3\xA9", 16, e_Qor_Status_NotSupported, 99},
   };
   for (const Case& c : cases) {
     CoreText s(c.text);
@@ -413,7 +419,7 @@ TEST(StringNumbers, DigitTests) {
     T_Qor_Bool control;
   };
   const Case cases[] = {
-      {"-", 0, 0, 0},  {"+12", 1, 1, 0}, {"", 0, 0, 0},   {"12a", 1, 0, 0},
+      {"-", 0, 0, 0},  {"+12", 1, 1, 0}, {"", 0, 0, 0},    {"12a", 1, 0, 0},
       {"a1", 0, 0, 0}, {"-7", 1, 1, 0},  {"1\t", 1, 0, 1}, {"+-1", 0, 0, 0},
   };
   for (const Case& c : cases) {
@@ -493,8 +499,12 @@ TEST(StringShape, SplitAtCharacter) {
     const char* tail;
   };
   const Case cases[] = {
-      {"name=value", "name", "value"}, {"name", "", "name"}, {"name=", "name", ""},
-      {"=v", "", "v"},                 {"", "", ""},          {"a=b=c", "a", "b=c"},
+      {"name=value", "name", "value"},
+      {"name", "", "name"},
+      {"name=", "name", ""},
+      {"=v", "", "v"},
+      {"", "", ""},
+      {"a=b=c", "a", "b=c"},
   };
   for (const Case& c : cases) {
     CoreText s(c.text);
@@ -546,7 +556,7 @@ TEST(StringShape, PercentDecoding) {
       {"%3a%3A", e_Qor_Status_Success, "::"},
       {"a%2", e_Qor_Status_UnknownFailure, "a%2"},
       {"a%zz", e_Qor_Status_UnknownFailure, "a%zz"},
-      {"%C3%A9", e_Qor_Status_Success, "\xC3\xA9"},  // UTF-8 bytes stay UTF-8
+      {"%C3%A9", e_Qor_Status_Success, "\xC3\xA9"},        // UTF-8 bytes stay UTF-8
       {"\xC3\xA9%21", e_Qor_Status_Success, "\xC3\xA9!"},  // a UCS-2 text loses no character
   };
   for (const Case& c : cases) {

@@ -6,8 +6,8 @@
 #include <mutex>
 #include <vector>
 
-#include "qor_log.h"
 #include "core_text.h"
+#include "qor_log.h"
 
 namespace {
 
@@ -59,7 +59,8 @@ class StringReports : public testing::Test {
     Seen seen{r[0], r[1], U16(r + 2), U16(r + 6), 0, 0};
     if (r[0] == kMessage && length >= 27) {
       seen.message = U16(r + 21);
-      seen.value = static_cast<T_Qor_Int32>(r[23] | r[24] << 8 | r[25] << 16 | T_Qor_UInt32{r[26]} << 24);
+      seen.value =
+          static_cast<T_Qor_Int32>(r[23] | r[24] << 8 | r[25] << 16 | T_Qor_UInt32{r[26]} << 24);
     }
     std::lock_guard<std::mutex> lock(self->mutex_);
     self->seen_.push_back(seen);

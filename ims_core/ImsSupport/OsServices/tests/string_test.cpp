@@ -5,8 +5,8 @@
 #include <cstring>
 #include <thread>
 
-#include "qor_string_internal.h"
 #include "core_text.h"
+#include "qor_string_internal.h"
 
 namespace {
 
@@ -108,12 +108,12 @@ TEST(CoreStringUtf8, WellFormedTextRoundTripsExactly) {
   const Case cases[] = {
       {"", 0, true},
       {"abc", 3, true},
-      {"\xC3\xA9", 1, false},                            // U+00E9
-      {"\xE2\x82\xAC", 1, false},                        // U+20AC
-      {"\xF0\x9F\x98\x80", 2, false},                    // U+1F600, a surrogate pair
+      {"\xC3\xA9", 1, false},                                    // U+00E9
+      {"\xE2\x82\xAC", 1, false},                                // U+20AC
+      {"\xF0\x9F\x98\x80", 2, false},                            // U+1F600, a surrogate pair
       {"a\xC2\x80z\xDF\xBF\xE0\xA0\x80\xEF\xBF\xBF", 6, false},  // boundaries of 2 and 3 bytes
-      {"\xF0\x90\x80\x80\xF4\x8F\xBF\xBF", 4, false},    // U+10000 and U+10FFFF
-      {"\xED\x9F\xBF\xEE\x80\x80", 2, false},            // around the surrogate range
+      {"\xF0\x90\x80\x80\xF4\x8F\xBF\xBF", 4, false},            // U+10000 and U+10FFFF
+      {"\xED\x9F\xBF\xEE\x80\x80", 2, false},                    // around the surrogate range
       {"Gr\xC3\xBC\xC3\x9F \xF0\x9F\x91\x8B!", 8, false},
   };
   for (const Case& c : cases) {
@@ -148,20 +148,23 @@ TEST(CoreStringUtf8, DecodingStopsBeforeTheFirstMalformedOrCutSequence) {
     const char* decoded;
   };
   const Case cases[] = {
-      {"a\x80" "b", "a"},                 // a continuation byte cannot start one
-      {"a\xE2\x82", "a"},                 // cut short by the count
+      {"a\x80"
+       "b",
+       "a"},                                 // a continuation byte cannot start one
+      {"a\xE2\x82", "a"},                    // cut short by the count
       {std::string("a\xE2\0\xAC", 4), "a"},  // cut short by a NUL
-      {"a\xE2\x41\x42", "a"},             // ASCII is not swallowed as continuation
-      {"a\xC0\xAF", "a"},                 // overlong "/"
-      {"a\xE0\x80\xAF", "a"},             // overlong, 3 bytes
-      {"a\xED\xA0\x80", "a"},             // an encoded surrogate
-      {"a\xF4\x90\x80\x80", "a"},         // beyond U+10FFFF
-      {"a\xF8\x88\x80\x80\x80", "a"},     // 5-byte form
+      {"a\xE2\x41\x42", "a"},                // ASCII is not swallowed as continuation
+      {"a\xC0\xAF", "a"},                    // overlong "/"
+      {"a\xE0\x80\xAF", "a"},                // overlong, 3 bytes
+      {"a\xED\xA0\x80", "a"},                // an encoded surrogate
+      {"a\xF4\x90\x80\x80", "a"},            // beyond U+10FFFF
+      {"a\xF8\x88\x80\x80\x80", "a"},        // 5-byte form
       {"\xC3\xA9\xFF", "\xC3\xA9"},
   };
   for (const Case& c : cases) {
     CoreText s;
-    ASSERT_EQ(Qor_StringCreateFromUtf8Bytes(c.bytes.data(), static_cast<T_Qor_UInt32>(c.bytes.size()), &s.h),
+    ASSERT_EQ(Qor_StringCreateFromUtf8Bytes(c.bytes.data(),
+                                            static_cast<T_Qor_UInt32>(c.bytes.size()), &s.h),
               e_Qor_Status_Success);
     EXPECT_EQ(Utf8Of(s), c.decoded) << testing::PrintToString(c.bytes);
   }

@@ -9,8 +9,8 @@
 #include <thread>
 #include <vector>
 
-#include "qor_mutex.h"
 #include "qor_memory.h"
+#include "qor_mutex.h"
 #include "qor_thread.h"
 
 namespace {
@@ -70,7 +70,8 @@ TEST_F(QueueTest, FullRingRefusesWithSizeLimitationWhileOtherPrioritiesStillQueu
 TEST_F(QueueTest, MessageCarriesPointerSizedWords) {
   int local = 0;
   uintptr_t pointer = reinterpret_cast<uintptr_t>(&local);
-  ASSERT_EQ(Qor_ThreadPostMessage(m_hThread, 0, 288, pointer, ~uintptr_t{0}, 3, 4), e_Qor_Status_Success);
+  ASSERT_EQ(Qor_ThreadPostMessage(m_hThread, 0, 288, pointer, ~uintptr_t{0}, 3, 4),
+            e_Qor_Status_Success);
   Received message;
   ASSERT_EQ(Receive(m_hThread, 0, &message), e_Qor_Status_Success);
   EXPECT_EQ(message.id, kQorThreadMessageInvoke);
@@ -114,10 +115,10 @@ class Worker {
     }
   }
 
-  T_Qor_Thread      m_hThread = nullptr;
-  std::atomic<int>  m_taken{0};
+  T_Qor_Thread m_hThread = nullptr;
+  std::atomic<int> m_taken{0};
   std::atomic<bool> m_ended{false};
-  T_Qor_UInt32      m_seenId = 0;
+  T_Qor_UInt32 m_seenId = 0;
 
  private:
   static T_Qor_UInt32 Loop(void* pSelf) {
@@ -186,14 +187,16 @@ TEST(ThreadSend, ConcurrentSendersAreAllHandedOver) {
     for (int i = 0; i < 8; ++i)
       senders.emplace_back([&, i] {
         for (int n = 0; n < 50; ++n)
-          if (Qor_ThreadSendMessage(worker.m_hThread, i % 3, 100 + i, n, 0, 0, 0) == e_Qor_Status_Success)
+          if (Qor_ThreadSendMessage(worker.m_hThread, i % 3, 100 + i, n, 0, 0, 0) ==
+              e_Qor_Status_Success)
             ++delivered;
       });
     for (std::thread& sender : senders) sender.join();
     senders.clear();
   }
   EXPECT_EQ(delivered.load(), 3 * 8 * 50);
-  ASSERT_EQ(Qor_ThreadDestroy(&worker.m_hThread, 0), e_Qor_Status_Success);  // the loop has counted all
+  ASSERT_EQ(Qor_ThreadDestroy(&worker.m_hThread, 0),
+            e_Qor_Status_Success);  // the loop has counted all
   EXPECT_EQ(worker.m_taken.load(), 3 * 8 * 50);
 }
 
@@ -274,12 +277,13 @@ TEST(ThreadStop, ThreadThatIgnoresTheStopIsLeftRunningAndFreesItselfLater) {
 
 TEST(ThreadStop, LoopWithoutQueueSeesTheStopFlag) {
   static T_Qor_Thread hThread = nullptr;
-  T_Qor_ThreadTemplate tpl{0, 0, nullptr, nullptr, [](void*) -> T_Qor_UInt32 {
-                             T_Qor_Bool stop = 0;
-                             while (Qor_ThreadIsStopRequested(hThread, &stop) == e_Qor_Status_Success && !stop)
-                               Qor_Sleep(1);
-                             return 0;
-                           }};
+  T_Qor_ThreadTemplate tpl{
+      0, 0, nullptr, nullptr, [](void*) -> T_Qor_UInt32 {
+        T_Qor_Bool stop = 0;
+        while (Qor_ThreadIsStopRequested(hThread, &stop) == e_Qor_Status_Success && !stop)
+          Qor_Sleep(1);
+        return 0;
+      }};
   ASSERT_EQ(Qor_ThreadCreate(&tpl, &hThread), e_Qor_Status_Success);
   ASSERT_EQ(Qor_ThreadStart(&hThread), e_Qor_Status_Success);
   EXPECT_EQ(Qor_ThreadDestroy(&hThread, 0), e_Qor_Status_Success);

@@ -3,8 +3,8 @@
 // race the expiry, and the timer service's lifetime.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 #include <random>
 #include <string>
@@ -81,13 +81,17 @@ TEST(TimerExpiry, AZeroDelayRunsAfterTheMinimumOnTheWorkerWithSuccess) {
   } seen;
   OwnedTimer timer;
   double startedMs = NowMs();
-  ASSERT_EQ(Qor_TimerStart(timer.h, [](T_Qor_UserData user, T_Qor_Status status) {
-              Seen* s = static_cast<Seen*>(user);
-              s->thread = std::this_thread::get_id();
-              s->status = status;
-              s->atMs = NowMs();
-              s->ran = true;
-            }, &seen, 0), e_Qor_Status_Success);
+  ASSERT_EQ(Qor_TimerStart(
+                timer.h,
+                [](T_Qor_UserData user, T_Qor_Status status) {
+                  Seen* s = static_cast<Seen*>(user);
+                  s->thread = std::this_thread::get_id();
+                  s->status = status;
+                  s->atMs = NowMs();
+                  s->ran = true;
+                },
+                &seen, 0),
+            e_Qor_Status_Success);
   ASSERT_TRUE(WaitUntil([&] { return seen.ran.load(); }));
   EXPECT_NE(seen.thread, std::this_thread::get_id());
   EXPECT_EQ(seen.status, e_Qor_Status_Success);
@@ -104,10 +108,13 @@ TEST(TimerExpiry, EveryDelayIsAtLeastTheOneAsked) {
   OwnedTimer timers[4];
   double startedMs = NowMs();
   for (int i = 0; i < 4; ++i)
-    Qor_TimerStart(timers[i].h, [](T_Qor_UserData user, T_Qor_Status) {
-      static_cast<Probe*>(user)->atMs = NowMs();
-      static_cast<Probe*>(user)->ran = true;
-    }, &probes[i], delays[i]);
+    Qor_TimerStart(
+        timers[i].h,
+        [](T_Qor_UserData user, T_Qor_Status) {
+          static_cast<Probe*>(user)->atMs = NowMs();
+          static_cast<Probe*>(user)->ran = true;
+        },
+        &probes[i], delays[i]);
   for (int i = 0; i < 4; ++i) {
     ASSERT_TRUE(WaitUntil([&] { return probes[i].ran.load(); }));
     EXPECT_GE(probes[i].atMs - startedMs, delays[i]) << delays[i] << " ms";
@@ -146,11 +153,15 @@ TEST(TimerOrder, ManyTimersWithStopsAmongThemKeepDueAndStartOrder) {
   for (int i = 0; i < kCount; ++i) {
     T_Qor_UInt32 delay = 30 + 30 * (random() % 4);
     tickets[i] = {&fire, i};
-    ASSERT_EQ(Qor_TimerStart(timers[i].h, [](T_Qor_UserData user, T_Qor_Status) {
-                Ticket* t = static_cast<Ticket*>(user);
-                std::lock_guard<std::mutex> guard(t->fire->lock);
-                t->fire->order.push_back(t->index);
-              }, &tickets[i], delay), e_Qor_Status_Success);
+    ASSERT_EQ(Qor_TimerStart(
+                  timers[i].h,
+                  [](T_Qor_UserData user, T_Qor_Status) {
+                    Ticket* t = static_cast<Ticket*>(user);
+                    std::lock_guard<std::mutex> guard(t->fire->lock);
+                    t->fire->order.push_back(t->index);
+                  },
+                  &tickets[i], delay),
+              e_Qor_Status_Success);
     if (i % 3 == 1)
       Qor_TimerStop(timers[i].h);
     else
@@ -241,12 +252,16 @@ TEST(TimerCallbacks, ACallbackMayStopOrDestroyItsOwnTimer) {
     T_Qor_Status stopStatus = 0, destroyStatus = 0;
   } owner;
   ASSERT_EQ(Qor_TimerCreate(&owner.timer), e_Qor_Status_Success);
-  ASSERT_EQ(Qor_TimerStart(owner.timer, [](T_Qor_UserData user, T_Qor_Status) {
-              Owner* o = static_cast<Owner*>(user);
-              o->stopStatus = Qor_TimerStop(o->timer);       // must not wait for itself
-              o->destroyStatus = Qor_TimerDestroy(&o->timer);  // frees it from inside
-              o->done = true;
-            }, &owner, 10), e_Qor_Status_Success);
+  ASSERT_EQ(Qor_TimerStart(
+                owner.timer,
+                [](T_Qor_UserData user, T_Qor_Status) {
+                  Owner* o = static_cast<Owner*>(user);
+                  o->stopStatus = Qor_TimerStop(o->timer);         // must not wait for itself
+                  o->destroyStatus = Qor_TimerDestroy(&o->timer);  // frees it from inside
+                  o->done = true;
+                },
+                &owner, 10),
+            e_Qor_Status_Success);
   ASSERT_TRUE(WaitUntil([&] { return owner.done.load(); }));
   EXPECT_EQ(owner.stopStatus, e_Qor_Status_Success);
   EXPECT_EQ(owner.destroyStatus, e_Qor_Status_Success);
@@ -259,12 +274,16 @@ TEST(TimerStartStop, AWaitingDestroyReturnsOnlyAfterTheRunningCallbackHasFinishe
   } slow;
   T_Qor_Timer timer = nullptr;
   ASSERT_EQ(Qor_TimerCreate(&timer), e_Qor_Status_Success);
-  ASSERT_EQ(Qor_TimerStart(timer, [](T_Qor_UserData user, T_Qor_Status) {
-              Slow* s = static_cast<Slow*>(user);
-              s->entered = true;
-              std::this_thread::sleep_for(std::chrono::milliseconds(50));
-              s->finished = true;
-            }, &slow, 10), e_Qor_Status_Success);
+  ASSERT_EQ(Qor_TimerStart(
+                timer,
+                [](T_Qor_UserData user, T_Qor_Status) {
+                  Slow* s = static_cast<Slow*>(user);
+                  s->entered = true;
+                  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                  s->finished = true;
+                },
+                &slow, 10),
+            e_Qor_Status_Success);
   ASSERT_TRUE(WaitUntil([&] { return slow.entered.load(); }));
   EXPECT_EQ(Qor_TimerDestroyWaiting(&timer), e_Qor_Status_Success);
   EXPECT_EQ(timer, nullptr);
@@ -282,12 +301,16 @@ TEST(TimerStartStop, DestroysRacingTheExpiryLeaveNoCallbackBehindThatUsesFreedDa
     T_Qor_Timer timer = nullptr;
     ASSERT_EQ(Qor_TimerCreate(&timer), e_Qor_Status_Success);
     Payload* payload = new Payload;
-    ASSERT_EQ(Qor_TimerStart(timer, [](T_Qor_UserData user, T_Qor_Status) {
-                Payload* p = static_cast<Payload*>(user);
-                p->touched.fetch_add(1);
-                std::this_thread::sleep_for(std::chrono::microseconds(300));
-                p->touched.fetch_add(1);
-              }, payload, 10), e_Qor_Status_Success);
+    ASSERT_EQ(Qor_TimerStart(
+                  timer,
+                  [](T_Qor_UserData user, T_Qor_Status) {
+                    Payload* p = static_cast<Payload*>(user);
+                    p->touched.fetch_add(1);
+                    std::this_thread::sleep_for(std::chrono::microseconds(300));
+                    p->touched.fetch_add(1);
+                  },
+                  payload, 10),
+              e_Qor_Status_Success);
     // Destroy anywhere from well before the expiry to just after it.
     std::this_thread::sleep_for(std::chrono::microseconds(8000 + (round % 30) * 150));
     ASSERT_EQ(Qor_TimerDestroyWaiting(&timer), e_Qor_Status_Success);
@@ -373,12 +396,16 @@ TEST(TimerCallbacks, ATimerDestroyedWhileItsCallbackRunsIsFreedWhenTheCallbackRe
   } held;
   T_Qor_Timer timer = nullptr;
   ASSERT_EQ(Qor_TimerCreate(&timer), e_Qor_Status_Success);
-  ASSERT_EQ(Qor_TimerStart(timer, [](T_Qor_UserData user, T_Qor_Status) {
-              Held* h = static_cast<Held*>(user);
-              h->entered = true;
-              WaitUntil([&] { return h->open.load(); });
-              h->done = true;
-            }, &held, 10), e_Qor_Status_Success);
+  ASSERT_EQ(Qor_TimerStart(
+                timer,
+                [](T_Qor_UserData user, T_Qor_Status) {
+                  Held* h = static_cast<Held*>(user);
+                  h->entered = true;
+                  WaitUntil([&] { return h->open.load(); });
+                  h->done = true;
+                },
+                &held, 10),
+            e_Qor_Status_Success);
   ASSERT_TRUE(WaitUntil([&] { return held.entered.load(); }));
   EXPECT_EQ(Qor_TimerDestroy(&timer), e_Qor_Status_Success);  // returns while the callback runs
   EXPECT_EQ(timer, nullptr);

@@ -5,11 +5,11 @@
 #include <functional>
 #include <string>
 
+#include "captured_log_test.h"
+#include "core_text.h"
 #include "qor_datetime.h"
 #include "qor_memory.h"
 #include "qor_trace.h"
-#include "core_text.h"
-#include "captured_log_test.h"
 
 namespace {
 
@@ -74,27 +74,38 @@ TEST_F(TraceRecordTest, EveryMessageKindHasItsPayloadLayout) {
   };
   const Case cases[] = {
       {"none", [] { return Qor_TraceMessage(3, 140, 1, 2, 0x0102); }, {1, 0x02, 0x01}},
-      {"one value", [] { return Qor_TraceMessageValue(3, 140, 1, 2, 9, -2); },
+      {"one value",
+       [] { return Qor_TraceMessageValue(3, 140, 1, 2, 9, -2); },
        {2, 9, 0, 0xFE, 0xFF, 0xFF, 0xFF}},
-      {"two values", [] { return Qor_TraceMessage2Values(3, 140, 1, 2, 9, 1, 0x01020304); },
+      {"two values",
+       [] { return Qor_TraceMessage2Values(3, 140, 1, 2, 9, 1, 0x01020304); },
        {3, 9, 0, 1, 0, 0, 0, 4, 3, 2, 1}},
-      {"three values", [] { return Qor_TraceMessage3Values(3, 140, 1, 2, 9, 1, 2, 3); },
+      {"three values",
+       [] { return Qor_TraceMessage3Values(3, 140, 1, 2, 9, 1, 2, 3); },
        {4, 9, 0, 1, 0, 0, 0, 2, 0, 0, 0, 3, 0, 0, 0}},
-      {"four values", [] { return Qor_TraceMessage4Values(3, 140, 1, 2, 9, 1, 2, 3, 4); },
+      {"four values",
+       [] { return Qor_TraceMessage4Values(3, 140, 1, 2, 9, 1, 2, 3, 4); },
        {5, 9, 0, 1, 0, 0, 0, 2, 0, 0, 0, 3, 0, 0, 0, 4, 0, 0, 0}},
-      {"one text", [] { return Qor_TraceMessageAscii(3, 140, 1, 2, 9, "ab"); },
+      {"one text",
+       [] { return Qor_TraceMessageAscii(3, 140, 1, 2, 9, "ab"); },
        {6, 9, 0, 2, 'a', 'b'}},
-      {"two texts", [] { return Qor_TraceMessage2Ascii(3, 140, 1, 2, 9, "ab", "cde"); },
+      {"two texts",
+       [] { return Qor_TraceMessage2Ascii(3, 140, 1, 2, 9, "ab", "cde"); },
        {7, 9, 0, 2, 3, 'a', 'b', 'c', 'd', 'e'}},
-      {"null first text is empty", [] { return Qor_TraceMessage2Ascii(3, 140, 1, 2, 9, nullptr, "c"); },
+      {"null first text is empty",
+       [] { return Qor_TraceMessage2Ascii(3, 140, 1, 2, 9, nullptr, "c"); },
        {7, 9, 0, 0, 1, 'c'}},
-      {"value and text", [] { return Qor_TraceMessageValueAscii(3, 140, 1, 2, 9, 5, "x"); },
+      {"value and text",
+       [] { return Qor_TraceMessageValueAscii(3, 140, 1, 2, 9, 5, "x"); },
        {8, 9, 0, 5, 0, 0, 0, 1, 'x'}},
-      {"null text with a value", [] { return Qor_TraceMessageValueAscii(3, 140, 1, 2, 9, 5, nullptr); },
+      {"null text with a value",
+       [] { return Qor_TraceMessageValueAscii(3, 140, 1, 2, 9, 5, nullptr); },
        {8, 9, 0, 5, 0, 0, 0, 0}},
-      {"two values and text", [] { return Qor_TraceMessage2ValuesAscii(3, 140, 1, 2, 9, 5, 6, "x"); },
+      {"two values and text",
+       [] { return Qor_TraceMessage2ValuesAscii(3, 140, 1, 2, 9, 5, 6, "x"); },
        {9, 9, 0, 5, 0, 0, 0, 6, 0, 0, 0, 1, 'x'}},
-      {"value and two texts", [] { return Qor_TraceMessageValue2Ascii(3, 140, 1, 2, 9, 5, "x", "yz"); },
+      {"value and two texts",
+       [] { return Qor_TraceMessageValue2Ascii(3, 140, 1, 2, 9, 5, "x", "yz"); },
        {10, 9, 0, 5, 0, 0, 0, 1, 2, 'x', 'y', 'z'}},
   };
   for (const Case& c : cases) {
@@ -215,9 +226,13 @@ TEST_F(TraceRecordTest, CredentialHeaderValuesNeverReachTheTrace) {
   EXPECT_EQ(Le32(traces[1], 20), sizeof message - 1);
   EXPECT_EQ(std::string(traces[1].begin() + 24, traces[1].end()),
             "REGISTER sip:ims.example SIP/2.0\r\n"
-            "Authorization: " + std::string(52, '*') + "\r\n"
-            "proxy-authorization:" + std::string(30, '*') + "\r\n"
-            "Via: SIP/2.0/UDP 10.0.0.1\r\n");
+            "Authorization: " +
+                std::string(52, '*') +
+                "\r\n"
+                "proxy-authorization:" +
+                std::string(30, '*') +
+                "\r\n"
+                "Via: SIP/2.0/UDP 10.0.0.1\r\n");
 }
 
 TEST_F(TraceRecordTest, CredentialValuesAreMaskedWhateverTheSpacingAndFolding) {

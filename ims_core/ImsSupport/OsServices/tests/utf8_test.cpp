@@ -17,15 +17,19 @@ TEST(Utf8Counting, CountsWholeWellFormedCharacters) {
   };
   const Case cases[] = {
       {"", kQorUtf8NoLimit, 0, 1},
-      {"a\xC3\xA9" "b", kQorUtf8NoLimit, 3, 0},
+      {"a\xC3\xA9"
+       "b",
+       kQorUtf8NoLimit, 3, 0},
       {"ab", 1, 1, 1},
-      {"a\xE2\x82", kQorUtf8NoLimit, 1, 1},        // cut short by the end
-      {"a\xE2\x82\xAC", 3, 1, 1},                  // cut short by the limit
-      {"a\x80" "b", kQorUtf8NoLimit, 1, 1},        // cannot start a character
+      {"a\xE2\x82", kQorUtf8NoLimit, 1, 1},  // cut short by the end
+      {"a\xE2\x82\xAC", 3, 1, 1},            // cut short by the limit
+      {"a\x80"
+       "b",
+       kQorUtf8NoLimit, 1, 1},                       // cannot start a character
       {"\xF0\x9F\x98\x80!", kQorUtf8NoLimit, 2, 0},  // one character beyond 16 bits
-      {"a\xE2\x41\x42", kQorUtf8NoLimit, 1, 1},    // not a continuation byte
-      {"\xC1\xBF", kQorUtf8NoLimit, 0, 1},         // overlong
-      {std::string("ab\0cd", 5), 5, 2, 1},         // a NUL ends the text
+      {"a\xE2\x41\x42", kQorUtf8NoLimit, 1, 1},      // not a continuation byte
+      {"\xC1\xBF", kQorUtf8NoLimit, 0, 1},           // overlong
+      {std::string("ab\0cd", 5), 5, 2, 1},           // a NUL ends the text
   };
   for (const Case& c : cases) {
     T_Qor_UInt32 count = 99;

@@ -23,7 +23,8 @@ std::vector<T_Qor_VectorItem> Contents(T_Qor_Vector v) {
   T_Qor_UInt32 count = 0;
   Qor_VectorGetSize(v, &count);
   std::vector<T_Qor_VectorItem> out(count);
-  for (T_Qor_UInt32 i = 0; i < count; ++i) EXPECT_EQ(Qor_VectorGetItemAt(v, i, &out[i]), e_Qor_Status_Success);
+  for (T_Qor_UInt32 i = 0; i < count; ++i)
+    EXPECT_EQ(Qor_VectorGetItemAt(v, i, &out[i]), e_Qor_Status_Success);
   return out;
 }
 
@@ -119,12 +120,16 @@ TEST(VectorBounds, IndexesAtOrBeyondTheCountAnswerOutOfBoundsAndChangeNothing) {
 
 TEST(VectorHandles, ANullHandleIsRefusedByEveryOperationButTheSizeQuery) {
   T_Qor_VectorItem item = nullptr;
-  const T_Qor_Status refused[] = {
-      Qor_VectorReserve(nullptr, 1),          Qor_VectorAddItem(nullptr, Item(0)),
-      Qor_VectorAppendItem(nullptr, Item(0)), Qor_VectorInsertItemAt(nullptr, 0, Item(0)),
-      Qor_VectorRemoveItemAt(nullptr, 0),     Qor_VectorRemoveItem(nullptr, Item(0)),
-      Qor_VectorRemoveLast(nullptr),          Qor_VectorGetItemAt(nullptr, 0, &item),
-      Qor_VectorSetItemAt(nullptr, 0, Item(0)), Qor_VectorGetLastItem(nullptr, &item)};
+  const T_Qor_Status refused[] = {Qor_VectorReserve(nullptr, 1),
+                                  Qor_VectorAddItem(nullptr, Item(0)),
+                                  Qor_VectorAppendItem(nullptr, Item(0)),
+                                  Qor_VectorInsertItemAt(nullptr, 0, Item(0)),
+                                  Qor_VectorRemoveItemAt(nullptr, 0),
+                                  Qor_VectorRemoveItem(nullptr, Item(0)),
+                                  Qor_VectorRemoveLast(nullptr),
+                                  Qor_VectorGetItemAt(nullptr, 0, &item),
+                                  Qor_VectorSetItemAt(nullptr, 0, Item(0)),
+                                  Qor_VectorGetLastItem(nullptr, &item)};
   for (T_Qor_Status status : refused) EXPECT_EQ(status, e_Qor_Status_InvalidHandle);
 
   T_Qor_UInt32 count = 77;

@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "core_text.h"
-#include "temp_dir.h"
-#include "test_bytes.h"
 #include "qor_record_storage.h"
 #include "qor_string.h"
+#include "temp_dir.h"
+#include "test_bytes.h"
 
 namespace {
 
@@ -78,7 +78,8 @@ class RecordStorageTest : public ::testing::Test {
       std::string buffer(room, '\0');
       T_Qor_UInt32 length = room;
       status = Qor_RecordStorageLoadNextRecord(m_hStore, &length, buffer.data(), key.h, &hIterator);
-      if (status == e_Qor_Status_Success) seen.push_back(Utf8Of(key.h) + "=" + buffer.substr(0, length));
+      if (status == e_Qor_Status_Success)
+        seen.push_back(Utf8Of(key.h) + "=" + buffer.substr(0, length));
     }
     EXPECT_EQ(hIterator, nullptr);
     seen.push_back("end " + std::to_string(status));
@@ -90,16 +91,16 @@ class RecordStorageTest : public ::testing::Test {
     return std::string(data.begin(), data.end());
   }
 
-  TempDir             m_dir;
+  TempDir m_dir;
   T_Qor_RecordStorage m_hStore = nullptr;
-  T_Qor_UInt32        m_lastLength = 0;
+  T_Qor_UInt32 m_lastLength = 0;
 };
 
 TEST_F(RecordStorageTest, SlotsAreKeptReusedAndAppendedWithExactIndexBytes) {
   struct Step {
     const char* key;
     std::string bytes;
-    Record      index;
+    Record index;
     std::string data;
   };
   const Step kSteps[] = {
@@ -208,8 +209,8 @@ TEST_F(RecordStorageTest, EntryBeyondTheDataFileIsAFailureNotGarbage) {
 }
 
 TEST(RecordStorageNames, OnlyPlainBaseNamesOpen) {
-  const char* kRefused[] = {"", "..", "../escape", "a/b", "/etc/passwd", "a\\b", ".hidden",
-                            "line\nbreak"};
+  const char* kRefused[] = {"",     "..",      "../escape",  "a/b", "/etc/passwd",
+                            "a\\b", ".hidden", "line\nbreak"};
   for (const char* name : kRefused) {
     CoreText hName(name);
     T_Qor_RecordStorage hStore = reinterpret_cast<T_Qor_RecordStorage>(1);

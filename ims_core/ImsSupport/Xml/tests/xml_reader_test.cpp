@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "core_text.h"
 #include "captured_log_test.h"
+#include "core_text.h"
 #include "oracle_run.h"
 #include "qor_string.h"
 #include "qor_xml.h"
@@ -30,7 +30,9 @@ struct EventLog {
   std::vector<std::vector<std::string>> events;
   std::string stopAtElement;  // calls Qor_XmlParserStop in this element's start
 
-  static EventLog& Of(T_Qor_XmlParser hParser) { return *static_cast<EventLog*>(hParser->m_pUserData); }
+  static EventLog& Of(T_Qor_XmlParser hParser) {
+    return *static_cast<EventLog*>(hParser->m_pUserData);
+  }
   static void StartDocument(T_Qor_XmlParser h) { Of(h).events.push_back({"D"}); }
   static void EndDocument(T_Qor_XmlParser h) { Of(h).events.push_back({"d"}); }
   static void StartElement(T_Qor_XmlParser h, T_Qor_HString hName, T_Qor_HString* phPairs,
@@ -89,7 +91,8 @@ class XmlReaderTest : public CapturedLogTest {
   }
   T_Qor_Status Parse(const std::string& document) {
     m_log.events.clear();
-    return Qor_XmlParserParse(m_hParser, document.data(), static_cast<T_Qor_UInt32>(document.size()));
+    return Qor_XmlParserParse(m_hParser, document.data(),
+                              static_cast<T_Qor_UInt32>(document.size()));
   }
   // Line and column of the last parse failure, from its trace record.
   std::string TracedPosition() const {
@@ -102,7 +105,7 @@ class XmlReaderTest : public CapturedLogTest {
   }
 
   T_Qor_XmlParser m_hParser = nullptr;
-  EventLog        m_log;
+  EventLog m_log;
 };
 
 struct WorkedExample {
@@ -128,18 +131,29 @@ TEST_F(XmlReaderTest, DeliversEventsInDocumentOrderWithEachTextRunWhole) {
 
 TEST_F(XmlReaderTest, MatchesPythonExpatOnRfcAndMalformedDocuments) {
   const char* kDocuments[] = {
-      "reginfo.xml", "dialog-info.xml", "conference-info.xml", "is-composing.xml", "imdn.xml",
-      "resource-lists.xml", "mixed-text.xml", "malformed-mismatched.xml",
-      "malformed-unclosed.xml", "malformed-duplicate-attribute.xml",
-      "malformed-undefined-entity.xml", "malformed-two-roots.xml", "malformed-bad-utf8.xml",
+      "reginfo.xml",
+      "dialog-info.xml",
+      "conference-info.xml",
+      "is-composing.xml",
+      "imdn.xml",
+      "resource-lists.xml",
+      "mixed-text.xml",
+      "malformed-mismatched.xml",
+      "malformed-unclosed.xml",
+      "malformed-duplicate-attribute.xml",
+      "malformed-undefined-entity.xml",
+      "malformed-two-roots.xml",
+      "malformed-bad-utf8.xml",
       "malformed-empty.xml",
   };
   for (const char* name : kDocuments) {
     const std::string path = kTestDir + "/documents/" + name;
     std::string expected;
-    ASSERT_TRUE(Oracle_Run({"/usr/bin/python3", kTestDir + "/xml_events.py", path}, &expected)) << name;
+    ASSERT_TRUE(Oracle_Run({"/usr/bin/python3", kTestDir + "/xml_events.py", path}, &expected))
+        << name;
     std::ifstream in(path, std::ios::binary);
-    const std::string document((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string document((std::istreambuf_iterator<char>(in)),
+                               std::istreambuf_iterator<char>());
     Sink().records.clear();
     const T_Qor_Status status = Parse(document);
     if (expected.rfind("ERROR ", 0) == 0) {

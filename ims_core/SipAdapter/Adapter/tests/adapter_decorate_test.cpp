@@ -16,14 +16,16 @@ using controller_test::Entry;
 using controller_test::World;
 
 std::string Config(const char* pPoc, const char* pIm, const char* pSigComp) {
-  return Entry("PrivateId", "alice@ims.example.net") + Entry("SipPort", "5070") + Entry("RegEventEnabled", "NO") +
-         Entry("PocServiceEnabled", std::string(pPoc) + ";") + Entry("ImServiceEnabled", std::string(pIm) + ";") +
-         Entry("SigComp", pSigComp) + Entry("OutboundProxyPort", "5080");
+  return Entry("PrivateId", "alice@ims.example.net") + Entry("SipPort", "5070") +
+         Entry("RegEventEnabled", "NO") + Entry("PocServiceEnabled", std::string(pPoc) + ";") +
+         Entry("ImServiceEnabled", std::string(pIm) + ";") + Entry("SigComp", pSigComp) +
+         Entry("OutboundProxyPort", "5080");
 }
 
 struct Decorated {
   explicit Decorated(const std::string& config) : world(config) {
-    if (world.createStatus == e_Qor_Status_Success && Qor_IsSuccess(Qor_SipAdapterCreateContext(0, &adapter)))
+    if (world.createStatus == e_Qor_Status_Success &&
+        Qor_IsSuccess(Qor_SipAdapterCreateContext(0, &adapter)))
       loadStatus = Qor_SipAdapterLoadSettings(adapter);
   }
   ~Decorated() { Qor_SipAdapterDestroyContext(&adapter); }
@@ -35,13 +37,17 @@ struct Decorated {
 x_IFX_SIP_Message* Parse(const std::string& text) {
   x_IFX_SIP_Message* pMsg = nullptr;
   IFX_SIP_MsgAlloc(&pMsg);
-  if (IFX_SIP_MsgDecode(pMsg, text.data(), static_cast<uint32_t>(text.size())) != 0) IFX_SIP_MsgRelease(&pMsg);
+  if (IFX_SIP_MsgDecode(pMsg, text.data(), static_cast<uint32_t>(text.size())) != 0)
+    IFX_SIP_MsgRelease(&pMsg);
   return pMsg;
 }
 
 std::string Request(const char* pMethod, const std::string& extra = "") {
-  return std::string(pMethod) + " sip:bob@example.net SIP/2.0\r\nVia: SIP/2.0/UDP 10.0.0.1:5070;branch=z9hG4bKx\r\n" +
-         extra + "From: <sip:alice@example.net>;tag=1\r\nTo: <sip:bob@example.net>\r\nCall-ID: c1\r\nCSeq: 1 " +
+  return std::string(pMethod) +
+         " sip:bob@example.net SIP/2.0\r\nVia: SIP/2.0/UDP 10.0.0.1:5070;branch=z9hG4bKx\r\n" +
+         extra +
+         "From: <sip:alice@example.net>;tag=1\r\nTo: <sip:bob@example.net>\r\nCall-ID: c1\r\nCSeq: "
+         "1 " +
          pMethod + "\r\nContent-Length: 0\r\n\r\n";
 }
 
@@ -61,8 +67,12 @@ TEST(Decoration, RouteGoesToTheOutboundProxyOnRequestsOtherThanRegisterThatHaveN
   Decorated d(Config("NO", "NO", "NO"));
   ASSERT_EQ(e_Qor_Status_Success, d.loadStatus);
   Text proxy("proxy.example.net");
-  ASSERT_EQ(e_Qor_Status_Success, Qor_ServiceManagerSetLineProxyAddress(d.world.manager, 0, proxy.h));
-  const struct { std::string request; const char* route; } rows[] = {
+  ASSERT_EQ(e_Qor_Status_Success,
+            Qor_ServiceManagerSetLineProxyAddress(d.world.manager, 0, proxy.h));
+  const struct {
+    std::string request;
+    const char* route;
+  } rows[] = {
       {Request("INVITE"), "<sip:proxy.example.net:5080;lr>"},
       {Request("REGISTER"), ""},
       {Request("MESSAGE", "Route: <sip:other.example.net;lr>\r\n"), "<sip:other.example.net;lr>"},
@@ -77,7 +87,12 @@ TEST(Decoration, RouteGoesToTheOutboundProxyOnRequestsOtherThanRegisterThatHaveN
 }
 
 TEST(Decoration, UserAgentNamesThePocAndImClientsOnRegisterOnly) {
-  const struct { const char* poc; const char* im; const char* method; const char* agent; } rows[] = {
+  const struct {
+    const char* poc;
+    const char* im;
+    const char* method;
+    const char* agent;
+  } rows[] = {
       {"YES", "YES", "REGISTER", "PoC-client/OMA1.0 IM-client/OMA1.0"},
       {"YES", "NO", "REGISTER", "PoC-client/OMA1.0"},
       {"NO", "NO", "REGISTER", ""},
@@ -96,15 +111,20 @@ TEST(Decoration, UserAgentNamesThePocAndImClientsOnRegisterOnly) {
 TEST(Decoration, ViaParametersForCompressionAndNatKeepWhatIsThere) {
   Decorated d(Config("NO", "NO", "YES"));
   ASSERT_EQ(e_Qor_Status_Success, d.loadStatus);
-  ASSERT_EQ(e_Qor_Status_Success, Qor_ServiceManagerSetLineNatType(d.world.manager, 0, 1));  // a cone NAT
-  const struct { const char* via; const char* result; } rows[] = {
-      {"SIP/2.0/UDP 10.0.0.1:5070;branch=z9hG4bKa", "SIP/2.0/UDP 10.0.0.1:5070;branch=z9hG4bKa;comp=sigcomp;rport"},
+  ASSERT_EQ(e_Qor_Status_Success,
+            Qor_ServiceManagerSetLineNatType(d.world.manager, 0, 1));  // a cone NAT
+  const struct {
+    const char* via;
+    const char* result;
+  } rows[] = {
+      {"SIP/2.0/UDP 10.0.0.1:5070;branch=z9hG4bKa",
+       "SIP/2.0/UDP 10.0.0.1:5070;branch=z9hG4bKa;comp=sigcomp;rport"},
       {"SIP/2.0/UDP 10.0.0.1;comp=other;rport=5", "SIP/2.0/UDP 10.0.0.1;comp=other;rport=5"},
   };
   for (const auto& row : rows) {
     std::string text = Request("INVITE");
-    text.replace(text.find("SIP/2.0/UDP 10.0.0.1:5070;branch=z9hG4bKx"), std::strlen("SIP/2.0/UDP 10.0.0.1:5070;branch=z9hG4bKx"),
-                 row.via);
+    text.replace(text.find("SIP/2.0/UDP 10.0.0.1:5070;branch=z9hG4bKx"),
+                 std::strlen("SIP/2.0/UDP 10.0.0.1:5070;branch=z9hG4bKx"), row.via);
     x_IFX_SIP_Message* pMsg = Parse(text);
     ASSERT_NE(nullptr, pMsg);
     EXPECT_EQ(e_Qor_Status_Success, Qor_SipAdapterAddViaCompression(d.adapter, pMsg));
@@ -124,16 +144,24 @@ TEST(Decoration, TheContactValueBracketsAnIpv6HostWithoutItsZone) {
 }
 
 TEST(SipText, InsertWritesWithinTheBufferItIsGiven) {
-  const struct { const char* text; const char* insert; T_Qor_UInt32 at; T_Qor_UInt32 capacity; T_Qor_Status status; const char* out; } rows[] = {
+  const struct {
+    const char* text;
+    const char* insert;
+    T_Qor_UInt32 at;
+    T_Qor_UInt32 capacity;
+    T_Qor_Status status;
+    const char* out;
+  } rows[] = {
       {"abcdef", "XY", 2, 16, e_Qor_Status_Success, "abXYcdef"},
       {"abc", "XY", 99, 16, e_Qor_Status_Success, "abcXY"},
       {nullptr, "XY", 0, 16, e_Qor_Status_Success, "XY"},
-      {"abcdef", "XY", 2, 9, e_Qor_Status_Success, "abXYcdef"},   // exactly fits with its zero byte
+      {"abcdef", "XY", 2, 9, e_Qor_Status_Success, "abXYcdef"},  // exactly fits with its zero byte
       {"abcdef", "XY", 2, 8, e_Qor_Status_InsufficientBuffer, ""},
   };
   for (const auto& row : rows) {
     char acBuffer[16] = {};
-    EXPECT_EQ(row.status, Qor_StatusCode(Qor_SipStringInsert(row.text, row.insert, row.at, acBuffer, row.capacity)));
+    EXPECT_EQ(row.status, Qor_StatusCode(Qor_SipStringInsert(row.text, row.insert, row.at, acBuffer,
+                                                             row.capacity)));
     EXPECT_STREQ(row.out, acBuffer);
     EXPECT_EQ('\0', acBuffer[row.capacity < 16 ? row.capacity : 15]) << "wrote beyond the capacity";
   }
@@ -150,7 +178,8 @@ TEST(SipText, TheTopViaSentByDefaultsTo5060AndAMissingRouteIsNotFound) {
   EXPECT_EQ("10.0.0.1", AsciiOf(hHost));
   EXPECT_EQ(5060, usPort);
   Qor_StringDestroy(&hHost);
-  EXPECT_EQ(e_Qor_Status_NotFound, Qor_StatusCode(Qor_SipMessageGetRouteHostPort(nullptr, pMsg, &hHost, &usPort)));
+  EXPECT_EQ(e_Qor_Status_NotFound,
+            Qor_StatusCode(Qor_SipMessageGetRouteHostPort(nullptr, pMsg, &hHost, &usPort)));
   IFX_SIP_MsgRelease(&pMsg);
   IFX_SIP_MsgRelease(&pNoPort);
 }

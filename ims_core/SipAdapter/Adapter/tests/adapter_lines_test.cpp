@@ -18,8 +18,8 @@ struct FakeStun {
   T_Qor_UserData user = nullptr;
   void (*fn)(T_Qor_UInt8, void*, T_Qor_UserData) = nullptr;
   int removed = 0;
-  static T_Qor_Status Add(void* pKeepAlive, T_Qor_UserData user, void (*fn)(T_Qor_UInt8, void*, T_Qor_UserData),
-                          T_Qor_UInt8* pucId) {
+  static T_Qor_Status Add(void* pKeepAlive, T_Qor_UserData user,
+                          void (*fn)(T_Qor_UInt8, void*, T_Qor_UserData), T_Qor_UInt8* pucId) {
     Current()->keepAlive = pKeepAlive;
     Current()->user = user;
     Current()->fn = fn;
@@ -60,7 +60,8 @@ class AdapterLines : public RunningAdapter {
 
 TEST_F(AdapterLines, BehindANatTheProxyGetsAKeepAliveEachPeriod) {
   if (access(kSippPath, X_OK) != 0) GTEST_SKIP() << "sipp (package sip-tester) is not installed";
-  ASSERT_EQ(e_Qor_Status_Success, Qor_ServiceManagerSetLineNatType(world_.manager, 0, 1));   // a full-cone NAT
+  ASSERT_EQ(e_Qor_Status_Success,
+            Qor_ServiceManagerSetLineNatType(world_.manager, 0, 1));  // a full-cone NAT
   T_Qor_HSipAdapter adapter = StartManaged();
   ASSERT_NE(nullptr, adapter);
   ASSERT_NE(nullptr, stun_.fn) << "no keep-alive registered behind a NAT";
@@ -91,7 +92,8 @@ TEST_F(AdapterLines, AnOpenLineHasNoKeepAliveAndAdvertisesItsLocalAddress) {
   Qor_StringDestroy(&hContact);
   EXPECT_EQ(e_Qor_Status_DuplicatedEntry, Qor_StatusCode(Qor_SipAdapterAddLine(adapter, 0)));
   T_Qor_UInt8 ucInterface = 9, ucInstance = 9;
-  EXPECT_EQ(e_Qor_Status_Success, Qor_SipAdapterGetLineStackInstance(adapter, 0, &ucInterface, &ucInstance));
+  EXPECT_EQ(e_Qor_Status_Success,
+            Qor_SipAdapterGetLineStackInstance(adapter, 0, &ucInterface, &ucInstance));
   EXPECT_EQ(e_Qor_Status_UnknownFailure, Qor_StatusCode(Qor_SipAdapterRemoveLine(adapter, 3)));
   StopManaged(adapter);
 }

@@ -18,7 +18,8 @@ using controller_test::Entry;
 using controller_test::World;
 
 std::string Config() {
-  return Entry("PrivateId", "alice@ims.example.net") + Entry("SipPort", "5070") + Entry("OutboundProxyPort", "5080");
+  return Entry("PrivateId", "alice@ims.example.net") + Entry("SipPort", "5070") +
+         Entry("OutboundProxyPort", "5080");
 }
 
 // A started ServiceManager holding a fresh adapter context.
@@ -42,7 +43,8 @@ using Registry = AdapterWorld;
 TEST_F(Registry, AnObjectIsListedAliveFromAddUntilRemove) {
   int call = 0;
   EXPECT_EQ(e_Qor_Status_Success, Qor_SipRegistryAdd(e_Qor_SipRegistry_Calls, &call));
-  EXPECT_EQ(e_Qor_Status_UnknownFailure, Qor_StatusCode(Qor_SipRegistryAdd(e_Qor_SipRegistry_Calls, &call)));
+  EXPECT_EQ(e_Qor_Status_UnknownFailure,
+            Qor_StatusCode(Qor_SipRegistryAdd(e_Qor_SipRegistry_Calls, &call)));
   EXPECT_EQ(e_Qor_Status_Success, Qor_SipRegistryValidate(e_Qor_SipRegistry_Calls, &call));
   T_Qor_UInt8 alive = 0;
   EXPECT_EQ(e_Qor_Status_Success, Qor_SipRegistryGetValue(e_Qor_SipRegistry_Calls, &call, &alive));
@@ -57,14 +59,18 @@ TEST_F(Registry, AnObjectIsListedAliveFromAddUntilRemove) {
   EXPECT_EQ(e_Qor_Status_Success, Qor_SipRegistryGetAt(e_Qor_SipRegistry_Calls, 0, &object));
   EXPECT_EQ(&call, object);
   EXPECT_EQ(e_Qor_Status_Success, Qor_SipRegistryRemove(e_Qor_SipRegistry_Calls, &call));
-  EXPECT_EQ(e_Qor_Status_InvalidHandle, Qor_StatusCode(Qor_SipRegistryRemove(e_Qor_SipRegistry_Calls, &call)));
+  EXPECT_EQ(e_Qor_Status_InvalidHandle,
+            Qor_StatusCode(Qor_SipRegistryRemove(e_Qor_SipRegistry_Calls, &call)));
 }
 
 TEST_F(Registry, ListsAreSeparateAndOnlyTheirOwnObjectsValidate) {
   int request = 0;
   ASSERT_EQ(e_Qor_Status_Success, Qor_SipRegistryAdd(e_Qor_SipRegistry_Requests, &request));
   T_Qor_UInt8 alive = 0;
-  const struct { T_Qor_Status status; T_Qor_UInt32 list; } rows[] = {
+  const struct {
+    T_Qor_Status status;
+    T_Qor_UInt32 list;
+  } rows[] = {
       {e_Qor_Status_Success, e_Qor_SipRegistry_Requests},
       {e_Qor_Status_InvalidHandle, e_Qor_SipRegistry_Calls},
       {e_Qor_Status_InvalidHandle, e_Qor_SipRegistry_RegClients},
@@ -72,18 +78,23 @@ TEST_F(Registry, ListsAreSeparateAndOnlyTheirOwnObjectsValidate) {
   };
   for (const auto& row : rows) {
     EXPECT_EQ(row.status, Qor_StatusCode(Qor_SipRegistryValidate(row.list, &request))) << row.list;
-    EXPECT_EQ(row.status, Qor_StatusCode(Qor_SipRegistryGetValue(row.list, &request, &alive))) << row.list;
+    EXPECT_EQ(row.status, Qor_StatusCode(Qor_SipRegistryGetValue(row.list, &request, &alive)))
+        << row.list;
   }
-  EXPECT_EQ(e_Qor_Status_UnknownFailure, Qor_StatusCode(Qor_SipRegistryAdd(2, &request))) << "list 2 stays empty";
+  EXPECT_EQ(e_Qor_Status_UnknownFailure, Qor_StatusCode(Qor_SipRegistryAdd(2, &request)))
+      << "list 2 stays empty";
   EXPECT_EQ(e_Qor_Status_Success, Qor_SipRegistryRemove(e_Qor_SipRegistry_Requests, &request));
 }
 
 TEST(RegistryWithoutAdapter, EveryOperationAnswersInvalidHandle) {
   int object = 0;
   T_Qor_UInt32 count = 0;
-  EXPECT_EQ(e_Qor_Status_InvalidHandle, Qor_StatusCode(Qor_SipRegistryAdd(e_Qor_SipRegistry_Calls, &object)));
-  EXPECT_EQ(e_Qor_Status_InvalidHandle, Qor_StatusCode(Qor_SipRegistryValidate(e_Qor_SipRegistry_Calls, &object)));
-  EXPECT_EQ(e_Qor_Status_InvalidHandle, Qor_StatusCode(Qor_SipRegistryGetCount(e_Qor_SipRegistry_Calls, &count)));
+  EXPECT_EQ(e_Qor_Status_InvalidHandle,
+            Qor_StatusCode(Qor_SipRegistryAdd(e_Qor_SipRegistry_Calls, &object)));
+  EXPECT_EQ(e_Qor_Status_InvalidHandle,
+            Qor_StatusCode(Qor_SipRegistryValidate(e_Qor_SipRegistry_Calls, &object)));
+  EXPECT_EQ(e_Qor_Status_InvalidHandle,
+            Qor_StatusCode(Qor_SipRegistryGetCount(e_Qor_SipRegistry_Calls, &count)));
 }
 
 // ---- Link-wait list ----------------------------------------------------------------
@@ -116,7 +127,8 @@ struct Fired {
   }
   // Waits (bounded) for the timer worker to have fired n entries.
   bool WaitFor(size_t n) {
-    for (int i = 0; i < 400 && Count() < n; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    for (int i = 0; i < 400 && Count() < n; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
     return Count() >= n;
   }
 };
@@ -136,18 +148,22 @@ class LinkWait : public AdapterWorld {
 
 TEST_F(LinkWait, AnEntryAddedWhileTheLinkIsUpFiresWithSuccessWithoutWaitingForItsDeadline) {
   T_Qor_UInt16 id = 0;
-  ASSERT_EQ(e_Qor_Status_Success, Qor_SipTimerListAdd(adapter_, Fired::Record, &fired_, 0, 30000, &id));
+  ASSERT_EQ(e_Qor_Status_Success,
+            Qor_SipTimerListAdd(adapter_, Fired::Record, &fired_, 0, 30000, &id));
   ASSERT_TRUE(fired_.WaitFor(1));
   EXPECT_EQ(e_Qor_Status_Success, fired_.calls[0].first);
   EXPECT_EQ(0, fired_.calls[0].second);
-  EXPECT_EQ(e_Qor_Status_NotFound, Qor_StatusCode(Qor_SipTimerListRemove(adapter_, id))) << "a fired entry stays listed";
+  EXPECT_EQ(e_Qor_Status_NotFound, Qor_StatusCode(Qor_SipTimerListRemove(adapter_, id)))
+      << "a fired entry stays listed";
 }
 
 TEST_F(LinkWait, WhileTheLinkIsDownEntriesFireAsTheirDeadlinesPassOrAllAtOnceWhenItComesBack) {
   Sources::Up() = false;
   T_Qor_UInt16 first = 0, second = 0;
-  ASSERT_EQ(e_Qor_Status_Success, Qor_SipTimerListAdd(adapter_, Fired::Record, &fired_, 0, 30000, &first));
-  ASSERT_EQ(e_Qor_Status_Success, Qor_SipTimerListAdd(adapter_, Fired::Record, &fired_, 0, 60000, &second));
+  ASSERT_EQ(e_Qor_Status_Success,
+            Qor_SipTimerListAdd(adapter_, Fired::Record, &fired_, 0, 30000, &first));
+  ASSERT_EQ(e_Qor_Status_Success,
+            Qor_SipTimerListAdd(adapter_, Fired::Record, &fired_, 0, 60000, &second));
   Evaluate();
   EXPECT_EQ(0u, fired_.Count());
   Sources::Now() += 30000;
@@ -166,7 +182,8 @@ TEST_F(LinkWait, WhileTheLinkIsDownEntriesFireAsTheirDeadlinesPassOrAllAtOnceWhe
 TEST_F(LinkWait, ADayOfWaitingCountsInFullAgainstADeadline) {
   Sources::Up() = false;
   T_Qor_UInt16 id = 0;
-  ASSERT_EQ(e_Qor_Status_Success, Qor_SipTimerListAdd(adapter_, Fired::Record, &fired_, 0, 30000, &id));
+  ASSERT_EQ(e_Qor_Status_Success,
+            Qor_SipTimerListAdd(adapter_, Fired::Record, &fired_, 0, 30000, &id));
   Evaluate();
   Sources::Now() += 24ull * 3600 * 1000 + 1000;
   Evaluate();

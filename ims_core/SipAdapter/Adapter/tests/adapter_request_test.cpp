@@ -37,8 +37,8 @@ class AdapterRequests : public RunningAdapter {
 // A listener that takes every MESSAGE and keeps the request for later.
 struct Taker {
   std::atomic<T_Qor_HSipRequest> taken{nullptr};
-  static void Offer(T_Qor_UserData value, T_Qor_HSipRequest hRequest, T_Qor_HSipMessage, T_Qor_SipRequestStateFn*,
-                    T_Qor_UserData*, T_Qor_Bool* pbTaken) {
+  static void Offer(T_Qor_UserData value, T_Qor_HSipRequest hRequest, T_Qor_HSipMessage,
+                    T_Qor_SipRequestStateFn*, T_Qor_UserData*, T_Qor_Bool* pbTaken) {
     static_cast<Taker*>(value)->taken = hRequest;
     *pbTaken = 1;
   }
@@ -48,10 +48,12 @@ TEST_F(AdapterRequests, AMessageTakenByAListenerIsAnsweredLaterFromAnotherThread
   Taker taker;
   const T_Qor_SipListener listener{Taker::Offer, nullptr, nullptr};
   T_Qor_UInt16 id = 0;
-  ASSERT_EQ(e_Qor_Status_Success, Qor_SipAdapterAddListener(adapter_, &listener, &taker, e_Qor_SipListenMessage, &id));
+  ASSERT_EQ(e_Qor_Status_Success,
+            Qor_SipAdapterAddListener(adapter_, &listener, &taker, e_Qor_SipListenMessage, &id));
   int exit = -1;
   std::thread sipp([&] { exit = RunSippAsProxy("uac_message_answered_200.xml"); });
-  for (int i = 0; i < 400 && taker.taken == nullptr; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < 400 && taker.taken == nullptr; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   T_Qor_HSipRequest hRequest = taker.taken;
   ASSERT_NE(nullptr, hRequest);
   T_Qor_Int32 state = 0;
@@ -60,7 +62,8 @@ TEST_F(AdapterRequests, AMessageTakenByAListenerIsAnsweredLaterFromAnotherThread
   EXPECT_EQ(e_Qor_Status_Success, Qor_SipRequestRespondWithCode(hRequest, 200, nullptr));
   sipp.join();
   EXPECT_EQ(0, exit) << "sipp got no 200";
-  EXPECT_EQ(e_Qor_Status_IllegalState, Qor_StatusCode(Qor_SipRequestRespondWithCode(hRequest, 200, nullptr)));
+  EXPECT_EQ(e_Qor_Status_IllegalState,
+            Qor_StatusCode(Qor_SipRequestRespondWithCode(hRequest, 200, nullptr)));
   EXPECT_EQ(e_Qor_Status_Success, Qor_SipRequestDestroy(&hRequest));
   EXPECT_EQ(e_Qor_Status_Success, Qor_SipAdapterRemoveListener(adapter_, id));
 }
@@ -78,10 +81,13 @@ TEST_F(AdapterRequests, APageModeMessageReportsItsFinalResponseOnce) {
 TEST_F(AdapterRequests, AddressesMustBeLongEnoughAndSetBeforeTheSend) {
   T_Qor_HSipRequest hRequest = nullptr;
   ASSERT_EQ(e_Qor_Status_Success, Qor_SipRequestCreate(&hRequest, adapter_));
-  EXPECT_EQ(e_Qor_Status_IllegalState, Qor_StatusCode(Qor_SipRequestSend(hRequest, Outcome::OnResult, nullptr, nullptr, nullptr)));
+  EXPECT_EQ(
+      e_Qor_Status_IllegalState,
+      Qor_StatusCode(Qor_SipRequestSend(hRequest, Outcome::OnResult, nullptr, nullptr, nullptr)));
   Text shortFrom("sip:"), to("sip:bob@127.0.0.1");
   EXPECT_EQ(e_Qor_Status_UnknownFailure,
-            Qor_StatusCode(Qor_SipRequestSetAddresses(hRequest, shortFrom.h, to.h, e_Qor_SipMethod_Message, to.h)));
+            Qor_StatusCode(Qor_SipRequestSetAddresses(hRequest, shortFrom.h, to.h,
+                                                      e_Qor_SipMethod_Message, to.h)));
   EXPECT_EQ(e_Qor_Status_Success, Qor_SipRequestDestroy(&hRequest));
   EXPECT_EQ(nullptr, hRequest);
 }
@@ -95,8 +101,8 @@ struct AnsweringThread {
   std::mutex lock;
   std::vector<T_Qor_HSipRequest> queue;
   std::atomic<int> answered{0};
-  static void Offer(T_Qor_UserData value, T_Qor_HSipRequest hRequest, T_Qor_HSipMessage, T_Qor_SipRequestStateFn*,
-                    T_Qor_UserData*, T_Qor_Bool* pbTaken) {
+  static void Offer(T_Qor_UserData value, T_Qor_HSipRequest hRequest, T_Qor_HSipMessage,
+                    T_Qor_SipRequestStateFn*, T_Qor_UserData*, T_Qor_Bool* pbTaken) {
     auto* self = static_cast<AnsweringThread*>(value);
     std::lock_guard<std::mutex> guard(self->lock);
     self->queue.push_back(hRequest);
@@ -124,7 +130,8 @@ TEST_F(AdapterRequests, CoreThreadsCallingInWhileTheSipThreadServesDoNotDeadlock
   AnsweringThread answering;
   const T_Qor_SipListener listener{AnsweringThread::Offer, nullptr, nullptr};
   T_Qor_UInt16 id = 0;
-  ASSERT_EQ(e_Qor_Status_Success, Qor_SipAdapterAddListener(adapter_, &listener, &answering, e_Qor_SipListenMessage, &id));
+  ASSERT_EQ(e_Qor_Status_Success, Qor_SipAdapterAddListener(adapter_, &listener, &answering,
+                                                            e_Qor_SipListenMessage, &id));
   constexpr int kMessages = 40;
   std::vector<std::string> args = SippArgs("uac_message_answered_200.xml", sippPort_);
   args.insert(args.begin(), "127.0.0.1:" + std::to_string(port_));

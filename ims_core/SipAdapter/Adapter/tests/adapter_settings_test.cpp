@@ -14,19 +14,23 @@ using controller_test::World;
 
 // Service switches are stored as "YES;" or "NO;", the reg event switch as "YES" or "NO".
 std::string Switches(const char* pPoc, const char* pPs, const char* pRegEvent, const char* pIm) {
-  return Entry("PocServiceEnabled", std::string(pPoc) + ";") + Entry("PsServiceEnabled", std::string(pPs) + ";") +
-         Entry("RegEventEnabled", pRegEvent) + Entry("ImServiceEnabled", std::string(pIm) + ";");
+  return Entry("PocServiceEnabled", std::string(pPoc) + ";") +
+         Entry("PsServiceEnabled", std::string(pPs) + ";") + Entry("RegEventEnabled", pRegEvent) +
+         Entry("ImServiceEnabled", std::string(pIm) + ";");
 }
 
 std::string Config(const std::string& extra, const char* pAuthType = "DIGEST") {
   return Entry("PrivateId", "alice@ims.example.net") + Entry("SipUserPassword", "s3cret-pw") +
-         Entry("DisplayName", "Alice") + Entry("SipPort", "5070") + Entry("AuthenticationType", pAuthType) + extra;
+         Entry("DisplayName", "Alice") + Entry("SipPort", "5070") +
+         Entry("AuthenticationType", pAuthType) + extra;
 }
 
 // A ServiceManager and an adapter context with its settings loaded.
 struct Loaded {
-  explicit Loaded(const std::string& extra, const char* pAuthType = "DIGEST") : world(Config(extra, pAuthType)) {
-    if (world.createStatus == e_Qor_Status_Success && Qor_IsSuccess(Qor_SipAdapterCreateContext(0, &adapter)))
+  explicit Loaded(const std::string& extra, const char* pAuthType = "DIGEST")
+      : world(Config(extra, pAuthType)) {
+    if (world.createStatus == e_Qor_Status_Success &&
+        Qor_IsSuccess(Qor_SipAdapterCreateContext(0, &adapter)))
       loadStatus = Qor_SipAdapterLoadSettings(adapter);
   }
   ~Loaded() { Qor_SipAdapterDestroyContext(&adapter); }
@@ -44,17 +48,21 @@ struct Loaded {
 };
 
 TEST(AdapterSettings, AParameterThatCannotBeReadFailsTheLoad) {
-  Loaded loaded(Entry("PocServiceEnabled", "NO;"));   // no reg event switch, which has no default
+  Loaded loaded(Entry("PocServiceEnabled", "NO;"));  // no reg event switch, which has no default
   EXPECT_EQ(e_Qor_Status_NullPointer, Qor_StatusCode(loaded.loadStatus));
 }
 
 TEST(AdapterSettings, EachKindHandsOutItsCachedValue) {
   Loaded loaded(Switches("NO", "YES", "NO", "YES") + Entry("OutboundProxyLooseRouter", "YES"));
   ASSERT_EQ(e_Qor_Status_Success, loaded.loadStatus);
-  const struct { T_Qor_UInt32 kind; T_Qor_Status status; const char* value; } rows[] = {
+  const struct {
+    T_Qor_UInt32 kind;
+    T_Qor_Status status;
+    const char* value;
+  } rows[] = {
       {0, e_Qor_Status_UnknownFailure, "<null>"},
       {1, e_Qor_Status_Success, "Alice"},
-      {2, e_Qor_Status_UnknownFailure, "<null>"},   // only an early-IMS line has one
+      {2, e_Qor_Status_UnknownFailure, "<null>"},  // only an early-IMS line has one
       {3, e_Qor_Status_Success, "alice@ims.example.net"},
       {4, e_Qor_Status_IllegalArgument, "<null>"},  // the password is no setting
       {6, e_Qor_Status_Success, "NO"},
@@ -86,7 +94,8 @@ TEST(AdapterSettings, ThePasswordIsReadByItsOwnCallAndWipedWhenTheAdapterGoes) {
   // The buffer is still the vector's (clear keeps it): its bytes are zero.
   ASSERT_EQ(pBytes, password.data());
   EXPECT_EQ(std::string(size, '\0'), std::string(pBytes, size));
-  EXPECT_EQ(e_Qor_Status_UnknownFailure, Qor_StatusCode(Qor_SipAdapterGetPassword(loaded.adapter, &h)));
+  EXPECT_EQ(e_Qor_Status_UnknownFailure,
+            Qor_StatusCode(Qor_SipAdapterGetPassword(loaded.adapter, &h)));
 }
 
 TEST(AdapterSettings, AnEarlyImsLineReadsNeitherPrivateIdentityNorPassword) {
@@ -94,15 +103,23 @@ TEST(AdapterSettings, AnEarlyImsLineReadsNeitherPrivateIdentityNorPassword) {
   ASSERT_EQ(e_Qor_Status_Success, loaded.loadStatus);
   EXPECT_EQ("<null>", loaded.Setting(3));
   T_Qor_HString h = nullptr;
-  EXPECT_EQ(e_Qor_Status_UnknownFailure, Qor_StatusCode(Qor_SipAdapterGetPassword(loaded.adapter, &h)));
+  EXPECT_EQ(e_Qor_Status_UnknownFailure,
+            Qor_StatusCode(Qor_SipAdapterGetPassword(loaded.adapter, &h)));
 }
 
 TEST(AdapterSettings, TheAllowListFollowsTheServiceSwitchesAndNamesEachMethodOnce) {
-  const struct { const char* poc; const char* ps; const char* regEvent; const char* im; const char* allow; } rows[] = {
+  const struct {
+    const char* poc;
+    const char* ps;
+    const char* regEvent;
+    const char* im;
+    const char* allow;
+  } rows[] = {
       {"NO", "NO", "NO", "NO", "OPTIONS"},
       {"NO", "NO", "NO", "YES", "OPTIONS, MESSAGE"},
       {"NO", "NO", "YES", "NO", "OPTIONS, NOTIFY"},
-      {"YES", "YES", "YES", "YES", "OPTIONS, NOTIFY, MESSAGE, INVITE, ACK, CANCEL, BYE, UPDATE, PRACK"},
+      {"YES", "YES", "YES", "YES",
+       "OPTIONS, NOTIFY, MESSAGE, INVITE, ACK, CANCEL, BYE, UPDATE, PRACK"},
   };
   for (const auto& row : rows) {
     Loaded loaded(Switches(row.poc, row.ps, row.regEvent, row.im));

@@ -26,7 +26,8 @@ TEST_F(AdapterStart, TheStartIsReportedOnTheTimerWorkerAndASecondStartIsRefusedU
   EXPECT_NE(self, reports_.startedThread);
   EXPECT_GE(reports_.startedAt - startCalled_, std::chrono::milliseconds(10));
   Reports second;
-  EXPECT_EQ(e_Qor_Status_UnknownFailure, Qor_StatusCode(Qor_SipAdapterStart(Reports::OnStarted, &second, 0)));
+  EXPECT_EQ(e_Qor_Status_UnknownFailure,
+            Qor_StatusCode(Qor_SipAdapterStart(Reports::OnStarted, &second, 0)));
   Stop(adapter);
   EXPECT_EQ(1, reports_.done);
   EXPECT_EQ(0, second.started);
@@ -69,8 +70,11 @@ TEST_F(AdapterStart, SippGetsTheAnswersToRequestsOutOfAnyDialogAndTsharkFindsThe
   const std::string capture = std::filesystem::current_path().string() + "/run.pcapng";
   pid_t tshark = 0;
   if (bCapture) {
-    tshark = Spawn({kTshark, "-i", "lo", "-f", "udp port " + std::to_string(port_), "-w", capture}, "/dev/null");
-    for (int i = 0; i < 200 && (!std::filesystem::exists(capture) || std::filesystem::file_size(capture) == 0); ++i)
+    tshark = Spawn({kTshark, "-i", "lo", "-f", "udp port " + std::to_string(port_), "-w", capture},
+                   "/dev/null");
+    for (int i = 0;
+         i < 200 && (!std::filesystem::exists(capture) || std::filesystem::file_size(capture) == 0);
+         ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(25));
   }
   T_Qor_HSipAdapter adapter = Start();
@@ -81,7 +85,10 @@ TEST_F(AdapterStart, SippGetsTheAnswersToRequestsOutOfAnyDialogAndTsharkFindsThe
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   Finish(tshark, SIGINT);
   const std::string report = capture + ".txt";
-  Finish(Spawn({kTshark, "-r", capture, "-Y", "_ws.malformed || _ws.expert.severity >= \"Warning\""}, report), 0);
+  Finish(
+      Spawn({kTshark, "-r", capture, "-Y", "_ws.malformed || _ws.expert.severity >= \"Warning\""},
+            report),
+      0);
   EXPECT_EQ("", Contents(report));
   const std::string all = capture + ".all";
   Finish(Spawn({kTshark, "-r", capture, "-Y", "sip"}, all), 0);
@@ -92,7 +99,8 @@ TEST_F(AdapterStart, ALineBehindASymmetricOrUnknownNatCannotStart) {
   // The STUN classes as the ServiceManager stores them: 6 symmetric, 5 unknown.
   for (T_Qor_Int32 stunClass : {6, 5}) {
     ASSERT_EQ(e_Qor_Status_Success, Qor_ServiceManagerSetLineNatType(world_.manager, 0, stunClass));
-    EXPECT_EQ(e_Qor_Status_NotSupported, Qor_StatusCode(Qor_SipAdapterStart(Reports::OnStarted, &reports_, 0)))
+    EXPECT_EQ(e_Qor_Status_NotSupported,
+              Qor_StatusCode(Qor_SipAdapterStart(Reports::OnStarted, &reports_, 0)))
         << stunClass;
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(30));

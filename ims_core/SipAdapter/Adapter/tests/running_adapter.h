@@ -5,8 +5,8 @@
 #define SIP_ADAPTER_TESTS_RUNNING_ADAPTER_H
 
 #include <chrono>
-#include <filesystem>
 #include <condition_variable>
+#include <filesystem>
 #include <mutex>
 #include <thread>
 
@@ -16,11 +16,11 @@
 #include "core_text.h"
 #include "qor_component_container.h"
 #include "qor_line.h"
+#include "qor_sip_adapter_private.h"
 #include "qor_sip_message.h"
 #include "qor_socket.h"
 #include "qor_thread.h"
 #include "sipp_run.h"
-#include "qor_sip_adapter_private.h"
 
 namespace sip_adapter_test {
 
@@ -32,13 +32,24 @@ using Clock = std::chrono::steady_clock;
 inline std::string Config(uint16_t usPort, uint16_t usProxyPort) {
   return Entry("PrivateId", "alice@ims.example.net") + Entry("SipUserPassword", "pw") +
          Entry("SipPort", std::to_string(usPort)) + Entry("RegEventEnabled", "NO") +
-         Entry("AuthenticationType", "DIGEST") + Entry("OutboundProxyPort", std::to_string(usProxyPort));
+         Entry("AuthenticationType", "DIGEST") +
+         Entry("OutboundProxyPort", std::to_string(usProxyPort));
 }
 
 // sipp's arguments for a scenario of this folder, from its own port.
 inline std::vector<std::string> SippArgs(const char* pScenario, uint16_t usSippPort) {
-  return {"-sf", std::string(SIP_ADAPTER_SIPP_DIR) + "/" + pScenario, "-m", "1", "-i", "127.0.0.1", "-p",
-          std::to_string(usSippPort), "-timeout", "15s", "-timeout_error", "-nostdin"};
+  return {"-sf",
+          std::string(SIP_ADAPTER_SIPP_DIR) + "/" + pScenario,
+          "-m",
+          "1",
+          "-i",
+          "127.0.0.1",
+          "-p",
+          std::to_string(usSippPort),
+          "-timeout",
+          "15s",
+          "-timeout_error",
+          "-nostdin"};
 }
 
 // What the adapter reported, and from which thread.
@@ -88,8 +99,10 @@ class RunningAdapter : public ::testing::Test {
     Qor_SocketsUseSlot(&container_->m_hSockets);
     ASSERT_EQ(e_Qor_Status_Success, Qor_LinkMonitorCreate(&container_->m_hLinkMonitor));
     Text address("127.0.0.1");
-    ASSERT_EQ(e_Qor_Status_Success, Qor_ServiceManagerSetLineLocalAddress(world_.manager, 0, address.h));
-    ASSERT_EQ(e_Qor_Status_Success, Qor_ServiceManagerSetLineProxyAddress(world_.manager, 0, address.h));
+    ASSERT_EQ(e_Qor_Status_Success,
+              Qor_ServiceManagerSetLineLocalAddress(world_.manager, 0, address.h));
+    ASSERT_EQ(e_Qor_Status_Success,
+              Qor_ServiceManagerSetLineProxyAddress(world_.manager, 0, address.h));
   }
   void TearDown() override {
     Qor_LinkMonitorDestroy(&container_->m_hLinkMonitor);
@@ -98,7 +111,8 @@ class RunningAdapter : public ::testing::Test {
   // Starts and waits for the report; the adapter, or null.
   T_Qor_HSipAdapter Start() {
     startCalled_ = Clock::now();
-    EXPECT_EQ(e_Qor_Status_Success, Qor_StatusCode(Qor_SipAdapterStart(Reports::OnStarted, &reports_, 0)));
+    EXPECT_EQ(e_Qor_Status_Success,
+              Qor_StatusCode(Qor_SipAdapterStart(Reports::OnStarted, &reports_, 0)));
     EXPECT_TRUE(reports_.Wait([&] { return reports_.started > 0; }));
     return reports_.adapter;
   }
@@ -119,7 +133,6 @@ class RunningAdapter : public ::testing::Test {
   Reports reports_;
   Clock::time_point startCalled_;
 };
-
 
 inline T_Qor_Bool LinkUp(T_Qor_UserData) { return 1; }
 
@@ -154,7 +167,8 @@ inline const PageModeRow kPageModeRows[] = {
 
 // Sends a MESSAGE through the line's proxy to sipp playing the row's far
 // end on usFarEnd; checks that the outcome came once, as the row says.
-inline void SendPageModeMessage(T_Qor_HSipAdapter adapter, uint16_t usFarEnd, const PageModeRow& row) {
+inline void SendPageModeMessage(T_Qor_HSipAdapter adapter, uint16_t usFarEnd,
+                                const PageModeRow& row) {
   std::vector<std::string> args = SippArgs(row.scenario, usFarEnd);
   int exit = -1;
   std::thread sipp([&] { exit = RunSipp(args); });
@@ -163,11 +177,14 @@ inline void SendPageModeMessage(T_Qor_HSipAdapter adapter, uint16_t usFarEnd, co
   T_Qor_HSipRequest hRequest = nullptr;
   ASSERT_EQ(e_Qor_Status_Success, Qor_SipRequestCreate(&hRequest, adapter));
   Text from("sip:alice@127.0.0.1"), to("sip:bob@127.0.0.1");
-  ASSERT_EQ(e_Qor_Status_Success, Qor_SipRequestSetAddresses(hRequest, from.h, to.h, e_Qor_SipMethod_Message, to.h));
-  ASSERT_EQ(e_Qor_Status_Success, Qor_SipRequestSend(hRequest, Outcome::OnResult, &outcome, nullptr, nullptr));
+  ASSERT_EQ(e_Qor_Status_Success,
+            Qor_SipRequestSetAddresses(hRequest, from.h, to.h, e_Qor_SipMethod_Message, to.h));
+  ASSERT_EQ(e_Qor_Status_Success,
+            Qor_SipRequestSend(hRequest, Outcome::OnResult, &outcome, nullptr, nullptr));
   sipp.join();
   EXPECT_EQ(0, exit) << row.scenario;
-  for (int i = 0; i < 200 && outcome.Count() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < 200 && outcome.Count() == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   ASSERT_EQ(1u, outcome.Count()) << row.scenario;
   EXPECT_EQ(row.status, outcome.results[0].first) << row.scenario;

@@ -8,8 +8,8 @@
 #include <sys/wait.h>
 
 #include <fstream>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "auth_line.h"
@@ -30,7 +30,7 @@ const char kK[] = "465b5ce8b199b49faa5f0a2ee238a6bc";
 const char kOp[] = "cdc202d5123e20f62b6d676ac72cb318";
 const char kRand[] = "23553cbe9637a89d218ae64dae47bf35";
 const char kAmf[] = "b9b9";
-const char kSqn[] = "ff9bb4d0b607";   // far ahead of a fresh card
+const char kSqn[] = "ff9bb4d0b607";  // far ahead of a fresh card
 const char kAk[] = "aa689c648370";
 const char kMacA[] = "4a9ffac354dfafb3";
 const char kAkStar[] = "451e8beca43b";
@@ -38,17 +38,20 @@ const char kRes[] = "a54211d5e3ba50bf";
 
 std::string Base64(const Bytes& bytes) {
   std::string out;
-  EXPECT_TRUE(Oracle_Run({"python3", "-c", "import base64,sys;print(base64.b64encode(bytes.fromhex(sys.argv[1])).decode())",
-                          Oracle_ToHex(bytes)},
-                         &out));
+  EXPECT_TRUE(
+      Oracle_Run({"python3", "-c",
+                  "import base64,sys;print(base64.b64encode(bytes.fromhex(sys.argv[1])).decode())",
+                  Oracle_ToHex(bytes)},
+                 &out));
   return out.substr(0, out.find('\n'));
 }
 
 Bytes Unbase64(const std::string& text) {
   std::string out;
-  EXPECT_TRUE(Oracle_Run({"python3", "-c", "import base64,sys;print(base64.b64decode(sys.argv[1],validate=True).hex())",
-                          text},
-                         &out));
+  EXPECT_TRUE(Oracle_Run(
+      {"python3", "-c",
+       "import base64,sys;print(base64.b64decode(sys.argv[1],validate=True).hex())", text},
+      &out));
   return Oracle_FromHex(out.substr(0, out.find('\n')));
 }
 
@@ -100,7 +103,8 @@ struct FakeRegistration {
   static T_Qor_Status Process(void* owner, T_Qor_SipAuthContext h, const x_IFX_SIP_Message*) {
     auto* self = static_cast<FakeRegistration*>(owner);
     char nonce[512];
-    if (Qor_SipAuthGetNonce(h, nonce, sizeof nonce) != e_Qor_Status_Success) return e_Qor_Status_UnknownFailure;
+    if (Qor_SipAuthGetNonce(h, nonce, sizeof nonce) != e_Qor_Status_Success)
+      return e_Qor_Status_UnknownFailure;
     const Bytes bytes = Unbase64(nonce);
     if (bytes.size() < 32) return e_Qor_Status_UnknownFailure;
     T_Qor_AkaChallenge challenge{};
@@ -114,7 +118,8 @@ struct FakeRegistration {
       return e_Qor_Status_UnknownFailure;
     }
     if (result.uiStatus == e_Qor_Aka_SyncFailure) {
-      return Qor_SipAuthSetAuts(h, Base64(Bytes(result.aucAuts, result.aucAuts + result.ucAutsLength)).c_str());
+      return Qor_SipAuthSetAuts(
+          h, Base64(Bytes(result.aucAuts, result.aucAuts + result.ucAutsLength)).c_str());
     }
     return Qor_SipAuthSetSecret(h, result.aucRes, result.ucResLength);
   }
@@ -131,19 +136,23 @@ struct AkaLine : ::testing::Test {
     line.settings.hooks = {&registration, &FakeRegistration::Process, &FakeRegistration::Process,
                            &FakeRegistration::Agreement};
     line.Create();
-    ASSERT_NE(line.Send("REGISTER").find("response=\"\""), std::string::npos) << "the long initial header";
+    ASSERT_NE(line.Send("REGISTER").find("response=\"\""), std::string::npos)
+        << "the long initial header";
   }
   void ExpectValid(const std::string& credentials, const std::string& passwordHex) {
     auto items = Items(credentials);
     EXPECT_EQ(items["algorithm"], "AKAv1-MD5");
-    EXPECT_EQ(items["response"], HashlibResponse(kUser, items["realm"], passwordHex, items["nonce"], items["nc"],
-                                                 items["cnonce"], items["qop"], "REGISTER", items["uri"], ""));
+    EXPECT_EQ(items["response"],
+              HashlibResponse(kUser, items["realm"], passwordHex, items["nonce"], items["nc"],
+                              items["cnonce"], items["qop"], "REGISTER", items["uri"], ""));
   }
 };
 
 TEST_F(AkaLine, AStaleSequenceNumberIsAnsweredWithAutsThenTheNextVectorWithRes) {
-  ASSERT_EQ(line.Challenge(401, AkaChallenge(Oracle_FromHex(std::string(Oracle_ToHex(
-                                    Xor(Oracle_FromHex(kSqn), Oracle_FromHex(kAk)))) + kAmf + kMacA))),
+  ASSERT_EQ(line.Challenge(
+                401, AkaChallenge(Oracle_FromHex(
+                         std::string(Oracle_ToHex(Xor(Oracle_FromHex(kSqn), Oracle_FromHex(kAk)))) +
+                         kAmf + kMacA))),
             e_Qor_Status_Success);
   const std::string resync = line.Send("REGISTER");
   auto items = Items(resync);
@@ -174,13 +183,16 @@ TEST_F(AkaLine, ARefusedOrFailedAkaChallengeLeavesNoCredentials) {
     bool initialAgain;
   } cases[] = {
       {"MAC failure restarts", AkaChallenge(tampered), e_Qor_Status_Success, true},
-      {"nonce of 20 bytes", "Digest realm=\"r\", nonce=\"" + Base64(Bytes(20, 7)) + "\", algorithm=AKAv1-MD5",
+      {"nonce of 20 bytes",
+       "Digest realm=\"r\", nonce=\"" + Base64(Bytes(20, 7)) + "\", algorithm=AKAv1-MD5",
        e_Qor_Status_UnknownFailure, false},
-      {"nonce not base64", "Digest realm=\"r\", nonce=\"@@@@" + std::string(40, 'A') + "\", algorithm=AKAv1-MD5",
+      {"nonce not base64",
+       "Digest realm=\"r\", nonce=\"@@@@" + std::string(40, 'A') + "\", algorithm=AKAv1-MD5",
        e_Qor_Status_UnknownFailure, false},
-      {"MD5 never downgrades the line", "Digest realm=\"r\", nonce=\"n\", algorithm=MD5", e_Qor_Status_NotSupported,
+      {"MD5 never downgrades the line", "Digest realm=\"r\", nonce=\"n\", algorithm=MD5",
+       e_Qor_Status_NotSupported, false},
+      {"neither does no algorithm", "Digest realm=\"r\", nonce=\"n\"", e_Qor_Status_NotSupported,
        false},
-      {"neither does no algorithm", "Digest realm=\"r\", nonce=\"n\"", e_Qor_Status_NotSupported, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -195,15 +207,17 @@ TEST_F(AkaLine, ARefusedOrFailedAkaChallengeLeavesNoCredentials) {
 }
 
 TEST_F(AkaLine, SecurityAgreementHeadersFollowTheMethod) {
-  registration.agreement = {"ipsec-3gpp; alg=hmac-sha-1-96; spi-c=1; spi-s=2; port-c=5062; port-s=5064",
-                            "ipsec-3gpp; q=0.1; alg=hmac-sha-1-96", nullptr};
+  registration.agreement = {
+      "ipsec-3gpp; alg=hmac-sha-1-96; spi-c=1; spi-s=2; port-c=5062; port-s=5064",
+      "ipsec-3gpp; q=0.1; alg=hmac-sha-1-96", nullptr};
   const struct {
     const char* method;
     bool inForce;
     uint32_t require, client;
   } cases[] = {
-      {"REGISTER", true, 0, 1}, {"INVITE", true, 1, 1}, {"MESSAGE", true, 1, 1}, {"ACK", true, 0, 0},
-      {"CANCEL", true, 0, 0},   {"PRACK", true, 0, 0},  {"INVITE", false, 0, 0},
+      {"REGISTER", true, 0, 1}, {"INVITE", true, 1, 1}, {"MESSAGE", true, 1, 1},
+      {"ACK", true, 0, 0},      {"CANCEL", true, 0, 0}, {"PRACK", true, 0, 0},
+      {"INVITE", false, 0, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.method) + (c.inForce ? "" : " without agreement"));
@@ -223,9 +237,11 @@ TEST_F(AkaLine, WithAnAgreementAChallengeNeedsSecurityServerAndA200TheWholeAgree
   registration.inForce = true;
   registration.agreement = {"ipsec-3gpp; spi-c=1", nullptr, nullptr};
   EXPECT_EQ(line.Challenge(401, AkaChallenge(Autn(1))), e_Qor_Status_Success);
-  EXPECT_NE(line.Send("REGISTER").find("response=\"\""), std::string::npos) << "not taken: initial header again";
-  EXPECT_EQ(line.Challenge(401, AkaChallenge(Autn(2)), kHop, "Security-Server: ipsec-3gpp; q=0.1\r\n"),
-            e_Qor_Status_Success);
+  EXPECT_NE(line.Send("REGISTER").find("response=\"\""), std::string::npos)
+      << "not taken: initial header again";
+  EXPECT_EQ(
+      line.Challenge(401, AkaChallenge(Autn(2)), kHop, "Security-Server: ipsec-3gpp; q=0.1\r\n"),
+      e_Qor_Status_Success);
   ExpectValid(line.Send("REGISTER"), kRes);
   EXPECT_EQ(line.Ok(""), e_Qor_Status_UnknownFailure) << "no Security-Server text kept";
   EXPECT_EQ(line.Send("REGISTER"), "");
@@ -259,15 +275,17 @@ TEST_F(AkaLine, OverTheWireSippGetsAkaCredentialsAndAWrongRspauthFailsTheRequest
       if (joinable()) join();
     }
   } sipp([&] {
-    sippExit = RunSipp({"-sf", std::string(SIP_AUTH_SIPP_DIR) + "/uas_aka_rspauth.xml", "-m", "1", "-i", "127.0.0.1",
-                        "-p", std::to_string(port), "-key", "nonce", nonce, "-timeout", "15s", "-timeout_error",
-                        "-nostdin"});
+    sippExit = RunSipp({"-sf", std::string(SIP_AUTH_SIPP_DIR) + "/uas_aka_rspauth.xml", "-m", "1",
+                        "-i", "127.0.0.1", "-p", std::to_string(port), "-key", "nonce", nonce,
+                        "-timeout", "15s", "-timeout_error", "-nostdin"});
   });
   Udp udp;
   auto exchange = [&](const std::string& credentials, int cseq) {
-    std::string text = AuthLine::Request("MESSAGE", "sip:sipp@127.0.0.1:" + std::to_string(port), "");
+    std::string text =
+        AuthLine::Request("MESSAGE", "sip:sipp@127.0.0.1:" + std::to_string(port), "");
     text.replace(text.find("CSeq: 1"), 7, "CSeq: " + std::to_string(cseq));
-    text.replace(text.find("Max-Forwards"), 0, credentials.empty() ? "" : "Authorization: " + credentials + "\r\n");
+    text.replace(text.find("Max-Forwards"), 0,
+                 credentials.empty() ? "" : "Authorization: " + credentials + "\r\n");
     text.replace(text.find("127.0.0.1:5070"), 14, "127.0.0.1:" + std::to_string(udp.Port()));
     text.replace(text.find("z9hG4bK-1"), 9, "z9hG4bK-" + std::to_string(cseq));
     return udp.Exchange(text, port);
@@ -277,12 +295,14 @@ TEST_F(AkaLine, OverTheWireSippGetsAkaCredentialsAndAWrongRspauthFailsTheRequest
   KitMessage challenge(answer);
   ASSERT_TRUE(challenge.Ok()) << answer;
   ASSERT_EQ(Qor_SipAuthHandleChallenge(line.h, challenge.Get(), kHop), e_Qor_Status_Success);
-  KitMessage request(AuthLine::Request("MESSAGE", "sip:sipp@127.0.0.1:" + std::to_string(port), ""));
+  KitMessage request(
+      AuthLine::Request("MESSAGE", "sip:sipp@127.0.0.1:" + std::to_string(port), ""));
   ASSERT_EQ(Qor_SipAuthAddCredentials(line.h, request.Get(), kHop), e_Qor_Status_Success);
   const std::string credentials = request.Header("Authorization");
   auto items = Items(credentials);
-  EXPECT_EQ(items["response"], HashlibResponse(kUser, items["realm"], kRes, items["nonce"], items["nc"],
-                                               items["cnonce"], items["qop"], "MESSAGE", items["uri"], ""));
+  EXPECT_EQ(items["response"],
+            HashlibResponse(kUser, items["realm"], kRes, items["nonce"], items["nc"],
+                            items["cnonce"], items["qop"], "MESSAGE", items["uri"], ""));
   KitMessage ok(exchange(credentials, 2));
   ASSERT_EQ(IFX_SIP_MsgGetStatusCode(ok.Get()), 200);
   EXPECT_EQ(Qor_SipAuthCheckAuthenticationInfo(line.h, ok.Get()), e_Qor_Status_UnknownFailure);
@@ -323,8 +343,9 @@ TEST(SecretsNeverTraced, NeitherPasswordNorResNorCredentialsReachTheTrace) {
   }
   EXPECT_FALSE(capture.Traces().empty()) << "the failures were traced";
   const Bytes res = Oracle_FromHex(kRes);
-  for (const std::string& secret : {std::string(kPassword), std::string(res.begin(), res.end()), std::string(kRes),
-                                    Items(sent[0])["response"], Items(sent[1])["response"]}) {
+  for (const std::string& secret :
+       {std::string(kPassword), std::string(res.begin(), res.end()), std::string(kRes),
+        Items(sent[0])["response"], Items(sent[1])["response"]}) {
     EXPECT_FALSE(capture.Contains(secret)) << secret;
   }
 }

@@ -17,8 +17,9 @@ struct AuthLine {
   T_Qor_SipAuthSettings settings{};
   std::string lastUri;
 
-  explicit AuthLine(T_Qor_UInt32 type = e_Qor_SipAuthType_Digest, T_Qor_UInt32 initial = e_Qor_SipAuthInitial_None,
-                    bool registerClient = false, const char* domain = "sip:ostrel.test") {
+  explicit AuthLine(T_Qor_UInt32 type = e_Qor_SipAuthType_Digest,
+                    T_Qor_UInt32 initial = e_Qor_SipAuthInitial_None, bool registerClient = false,
+                    const char* domain = "sip:ostrel.test") {
     settings.uiType = type;
     settings.bRegisterClient = registerClient ? 1 : 0;
     settings.pcUserName = kUser;
@@ -30,16 +31,19 @@ struct AuthLine {
   ~AuthLine() { Qor_SipAuthDestroyContext(&h); }
   void Create() { ASSERT_EQ(Qor_SipAuthCreateContext(&settings, &h), e_Qor_Status_Success); }
 
-  static std::string Request(const std::string& method, const std::string& uri, const std::string& body) {
+  static std::string Request(const std::string& method, const std::string& uri,
+                             const std::string& body) {
     return method + " " + uri + " SIP/2.0\r\n" +
-           Crlf({"Via: SIP/2.0/UDP 127.0.0.1:5070;branch=z9hG4bK-1", "From: <sip:alice@ostrel.test>;tag=1",
-                 "To: <sip:bob@ostrel.test>", "Call-ID: call-1@127.0.0.1", "Max-Forwards: 70"}) +
-           "CSeq: 1 " + method + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+           Crlf({"Via: SIP/2.0/UDP 127.0.0.1:5070;branch=z9hG4bK-1",
+                 "From: <sip:alice@ostrel.test>;tag=1", "To: <sip:bob@ostrel.test>",
+                 "Call-ID: call-1@127.0.0.1", "Max-Forwards: 70"}) +
+           "CSeq: 1 " + method + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
+           body;
   }
 
   // Sends one request; answers the value of its credentials header ("" when none).
-  std::string Send(const std::string& method = "MESSAGE", const char* hop = kHop, const std::string& body = "",
-                   T_Qor_Status expected = e_Qor_Status_Success) {
+  std::string Send(const std::string& method = "MESSAGE", const char* hop = kHop,
+                   const std::string& body = "", T_Qor_Status expected = e_Qor_Status_Success) {
     lastUri = "sip:bob@ostrel.test;transport=udp";
     KitMessage request(Request(method, lastUri, body));
     EXPECT_TRUE(request.Ok());
@@ -50,15 +54,19 @@ struct AuthLine {
   }
 
   static std::string Response(int code, const std::string& extra, const std::string& body = "") {
-    const char* reason = code == 401 ? "Unauthorized" : code == 407 ? "Proxy Authentication Required" : "OK";
+    const char* reason = code == 401   ? "Unauthorized"
+                         : code == 407 ? "Proxy Authentication Required"
+                                       : "OK";
     return "SIP/2.0 " + std::to_string(code) + " " + reason + "\r\n" +
-           Crlf({"Via: SIP/2.0/UDP 127.0.0.1:5070;branch=z9hG4bK-1", "From: <sip:alice@ostrel.test>;tag=1",
-                 "To: <sip:bob@ostrel.test>;tag=2", "Call-ID: call-1@127.0.0.1", "CSeq: 1 MESSAGE"}) +
+           Crlf({"Via: SIP/2.0/UDP 127.0.0.1:5070;branch=z9hG4bK-1",
+                 "From: <sip:alice@ostrel.test>;tag=1", "To: <sip:bob@ostrel.test>;tag=2",
+                 "Call-ID: call-1@127.0.0.1", "CSeq: 1 MESSAGE"}) +
            extra + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
   }
 
   // A 401 carries WWW-Authenticate, a 407 Proxy-Authenticate, with this value.
-  T_Qor_Status Challenge(int code, const std::string& value, const char* hop = kHop, const std::string& more = "") {
+  T_Qor_Status Challenge(int code, const std::string& value, const char* hop = kHop,
+                         const std::string& more = "") {
     const char* name = code == 407 ? "Proxy-Authenticate: " : "WWW-Authenticate: ";
     KitMessage response(Response(code, value.empty() ? more : name + value + "\r\n" + more));
     EXPECT_TRUE(response.Ok());
@@ -66,7 +74,8 @@ struct AuthLine {
   }
 
   T_Qor_Status Ok(const std::string& authInfo, const std::string& body = "") {
-    KitMessage response(Response(200, authInfo.empty() ? "" : "Authentication-Info: " + authInfo + "\r\n", body));
+    KitMessage response(
+        Response(200, authInfo.empty() ? "" : "Authentication-Info: " + authInfo + "\r\n", body));
     EXPECT_TRUE(response.Ok());
     return Qor_SipAuthCheckAuthenticationInfo(h, response.Get());
   }

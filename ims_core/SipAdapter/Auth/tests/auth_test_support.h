@@ -68,10 +68,11 @@ inline std::map<std::string, std::string> Items(const std::string& text) {
 
 // The request digest of RFC 2617 as Python's hashlib computes it; the
 // password is given as hexadecimal bytes so that any byte can be in it.
-inline std::string HashlibResponse(const std::string& user, const std::string& realm, const std::string& passwordHex,
-                                   const std::string& nonce, const std::string& nc, const std::string& cnonce,
-                                   const std::string& qop, const std::string& method, const std::string& uri,
-                                   const std::string& bodyHex) {
+inline std::string HashlibResponse(const std::string& user, const std::string& realm,
+                                   const std::string& passwordHex, const std::string& nonce,
+                                   const std::string& nc, const std::string& cnonce,
+                                   const std::string& qop, const std::string& method,
+                                   const std::string& uri, const std::string& bodyHex) {
   static const char kScript[] =
       "import hashlib,sys\n"
       "u,r,p,n,nc,cn,q,m,uri,b=sys.argv[1:]\n"
@@ -82,7 +83,8 @@ inline std::string HashlibResponse(const std::string& user, const std::string& r
       "mid=(n+':'+nc+':'+cn+':'+q if q else n).encode()\n"
       "print(h(ha1+b':'+mid+b':'+h(a2)).decode())\n";
   std::string out;
-  if (!Oracle_Run({"python3", "-c", kScript, user, realm, passwordHex, nonce, nc, cnonce, qop, method, uri, bodyHex},
+  if (!Oracle_Run({"python3", "-c", kScript, user, realm, passwordHex, nonce, nc, cnonce, qop,
+                   method, uri, bodyHex},
                   &out)) {
     ADD_FAILURE() << "python3 did not run";
     return "";

@@ -10,9 +10,12 @@
 
 namespace {
 
-const char kChallenge[] = "Digest realm=\"ostrel.test\", nonce=\"n-1\", qop=\"auth\", opaque=\"op\", algorithm=MD5";
+const char kChallenge[] =
+    "Digest realm=\"ostrel.test\", nonce=\"n-1\", qop=\"auth\", opaque=\"op\", algorithm=MD5";
 
-std::string Hex(const std::string& s) { return Oracle_ToHex(std::vector<uint8_t>(s.begin(), s.end())); }
+std::string Hex(const std::string& s) {
+  return Oracle_ToHex(std::vector<uint8_t>(s.begin(), s.end()));
+}
 
 // The response item of credentials as hashlib computes it for the request sent.
 void ExpectValid(const AuthLine& line, const std::string& credentials, const std::string& method,
@@ -20,13 +23,15 @@ void ExpectValid(const AuthLine& line, const std::string& credentials, const std
   auto items = Items(credentials);
   EXPECT_EQ(items["username"], kUser);
   EXPECT_EQ(items["uri"], line.lastUri);
-  EXPECT_EQ(items["response"], HashlibResponse(kUser, items["realm"], Hex(kPassword), items["nonce"], items["nc"],
-                                               items["cnonce"], items["qop"], method, items["uri"], Hex(body)));
+  EXPECT_EQ(items["response"],
+            HashlibResponse(kUser, items["realm"], Hex(kPassword), items["nonce"], items["nc"],
+                            items["cnonce"], items["qop"], method, items["uri"], Hex(body)));
 }
 
 TEST(InitialAuthorization, TheFirstRequestCarriesTheConfiguredForm) {
   const std::string longForm =
-      "Digest username=\"alice@ostrel.test\", realm=\"ostrel.test\", nonce=\"\", uri=\"sip:ostrel.test\", "
+      "Digest username=\"alice@ostrel.test\", realm=\"ostrel.test\", nonce=\"\", "
+      "uri=\"sip:ostrel.test\", "
       "response=\"\"";
   const struct {
     const char* name;
@@ -38,14 +43,19 @@ TEST(InitialAuthorization, TheFirstRequestCarriesTheConfiguredForm) {
       {"none", e_Qor_SipAuthType_Digest, e_Qor_SipAuthInitial_None, false, "sip:ostrel.test", ""},
       {"short", e_Qor_SipAuthType_Digest, e_Qor_SipAuthInitial_Short, false, "sip:ostrel.test",
        "Digest username=\"alice@ostrel.test\""},
-      {"long", e_Qor_SipAuthType_Digest, e_Qor_SipAuthInitial_Long, false, "sip:ostrel.test", longForm},
-      {"long, domain without scheme", e_Qor_SipAuthType_Digest, e_Qor_SipAuthInitial_Long, false, "ostrel.test",
-       "Digest username=\"alice@ostrel.test\", realm=\"ostrel.test\", nonce=\"\", uri=\"ostrel.test\", "
-       "response=\"\""},
-      {"IMS AKA is always long", e_Qor_SipAuthType_ImsAka, e_Qor_SipAuthInitial_None, false, "sip:ostrel.test",
+      {"long", e_Qor_SipAuthType_Digest, e_Qor_SipAuthInitial_Long, false, "sip:ostrel.test",
        longForm},
-      {"register client: never", e_Qor_SipAuthType_ImsAka, e_Qor_SipAuthInitial_Long, true, "sip:ostrel.test", ""},
-      {"early IMS: never", e_Qor_SipAuthType_EarlyIms, e_Qor_SipAuthInitial_Long, false, "sip:ostrel.test", ""},
+      {"long, domain without scheme", e_Qor_SipAuthType_Digest, e_Qor_SipAuthInitial_Long, false,
+       "ostrel.test",
+       "Digest username=\"alice@ostrel.test\", realm=\"ostrel.test\", nonce=\"\", "
+       "uri=\"ostrel.test\", "
+       "response=\"\""},
+      {"IMS AKA is always long", e_Qor_SipAuthType_ImsAka, e_Qor_SipAuthInitial_None, false,
+       "sip:ostrel.test", longForm},
+      {"register client: never", e_Qor_SipAuthType_ImsAka, e_Qor_SipAuthInitial_Long, true,
+       "sip:ostrel.test", ""},
+      {"early IMS: never", e_Qor_SipAuthType_EarlyIms, e_Qor_SipAuthInitial_Long, false,
+       "sip:ostrel.test", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -81,7 +91,8 @@ TEST_F(DigestLine, CredentialsAnswerTheChallengeAndCountTheNonce) {
   EXPECT_EQ(Items(second)["nc"], "00000002");
   EXPECT_EQ(Items(second)["cnonce"], items["cnonce"]) << "same nonce, same client nonce";
 
-  ASSERT_EQ(line.Challenge(407, "Digest realm=\"ostrel.test\", nonce=\"n-2\", qop=\"auth\""), e_Qor_Status_Success);
+  ASSERT_EQ(line.Challenge(407, "Digest realm=\"ostrel.test\", nonce=\"n-2\", qop=\"auth\""),
+            e_Qor_Status_Success);
   auto third = Items(line.Send());
   EXPECT_EQ(third["nc"], "00000001");
   EXPECT_NE(third["cnonce"], items["cnonce"]) << "a new nonce gets a new client nonce";
@@ -89,8 +100,9 @@ TEST_F(DigestLine, CredentialsAnswerTheChallengeAndCountTheNonce) {
 }
 
 TEST_F(DigestLine, TheRegistrationSideReadsWhatTheChallengeSaid) {
-  ASSERT_EQ(line.Challenge(401, "Digest realm=\"r\", nonce=\"n\", qop=\"auth-int\", "
-                                "domain=\"sip:a.test  sip:b.test\""),
+  ASSERT_EQ(line.Challenge(401,
+                           "Digest realm=\"r\", nonce=\"n\", qop=\"auth-int\", "
+                           "domain=\"sip:a.test  sip:b.test\""),
             e_Qor_Status_Success);
   char text[64];
   T_Qor_UInt32 cseq = 0;
@@ -99,12 +111,15 @@ TEST_F(DigestLine, TheRegistrationSideReadsWhatTheChallengeSaid) {
   EXPECT_STREQ(text, "sip:a.test sip:b.test");
   ASSERT_EQ(Qor_SipAuthGetQop(line.h, &qop), e_Qor_Status_Success);
   EXPECT_EQ(qop, 1);
-  ASSERT_EQ(Qor_SipAuthGetChallengedRequest(line.h, text, sizeof text, &cseq), e_Qor_Status_Success);
+  ASSERT_EQ(Qor_SipAuthGetChallengedRequest(line.h, text, sizeof text, &cseq),
+            e_Qor_Status_Success);
   EXPECT_STREQ(text, "call-1@127.0.0.1");
   EXPECT_EQ(cseq, 1u);
-  EXPECT_EQ(Qor_SipAuthGetNonce(line.h, text, 1), e_Qor_Status_IllegalArgument) << "a short buffer is refused";
+  EXPECT_EQ(Qor_SipAuthGetNonce(line.h, text, 1), e_Qor_Status_IllegalArgument)
+      << "a short buffer is refused";
   ASSERT_EQ(Qor_SipAuthResetChallenge(line.h), e_Qor_Status_Success);
-  EXPECT_EQ(Qor_SipAuthGetChallengedRequest(line.h, text, sizeof text, &cseq), e_Qor_Status_NotFound);
+  EXPECT_EQ(Qor_SipAuthGetChallengedRequest(line.h, text, sizeof text, &cseq),
+            e_Qor_Status_NotFound);
   EXPECT_EQ(Qor_SipAuthGetDomain(line.h, text, sizeof text), e_Qor_Status_NotFound);
 }
 
@@ -116,7 +131,8 @@ TEST_F(DigestLine, AuthIntHashesTheBodyAndNoQopLeavesOutCountAndClientNonce) {
   EXPECT_EQ(Items(authInt)["qop"], "auth-int");
   ExpectValid(line, authInt, "MESSAGE", body);
 
-  ASSERT_EQ(line.Challenge(401, "Digest realm=\"ostrel.test\", nonce=\"n-3\""), e_Qor_Status_Success);
+  ASSERT_EQ(line.Challenge(401, "Digest realm=\"ostrel.test\", nonce=\"n-3\""),
+            e_Qor_Status_Success);
   const std::string plain = line.Send("MESSAGE", kHop, body);
   auto items = Items(plain);
   EXPECT_EQ(items.count("nc") + items.count("cnonce") + items.count("qop"), 0u) << plain;
@@ -149,7 +165,8 @@ TEST_F(DigestLine, QopOptionsAreTokensInAnyCase) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.options);
     ASSERT_EQ(line.Ok(""), e_Qor_Status_Success);  // a new run of challenges
-    EXPECT_EQ(line.Challenge(401, std::string("Digest realm=\"r\", nonce=\"n\", ") + c.options), c.status);
+    EXPECT_EQ(line.Challenge(401, std::string("Digest realm=\"r\", nonce=\"n\", ") + c.options),
+              c.status);
     const std::string sent = line.Send();
     if (c.status == e_Qor_Status_Success) {
       EXPECT_EQ(Items(sent)["qop"], c.chosen);
@@ -166,17 +183,21 @@ TEST_F(DigestLine, BadChallengesAreRefusedAndTheNextGoodOneIsAnswered) {
     std::string value;
     T_Qor_Status status;
   } cases[] = {
-      {"algorithm in lower case is MD5", 401, "Digest realm=\"r\", nonce=\"n\", algorithm=md5", e_Qor_Status_Success},
-      {"MD5-sess", 401, "Digest realm=\"r\", nonce=\"n\", algorithm=MD5-sess", e_Qor_Status_NotSupported},
-      {"unknown algorithm", 407, "Digest realm=\"r\", nonce=\"n\", algorithm=SHA-256", e_Qor_Status_NotSupported},
+      {"algorithm in lower case is MD5", 401, "Digest realm=\"r\", nonce=\"n\", algorithm=md5",
+       e_Qor_Status_Success},
+      {"MD5-sess", 401, "Digest realm=\"r\", nonce=\"n\", algorithm=MD5-sess",
+       e_Qor_Status_NotSupported},
+      {"unknown algorithm", 407, "Digest realm=\"r\", nonce=\"n\", algorithm=SHA-256",
+       e_Qor_Status_NotSupported},
       {"another scheme", 401, "Basic realm=\"r\"", e_Qor_Status_NotSupported},
       {"nonce missing", 401, "Digest realm=\"r\", qop=\"auth\"", e_Qor_Status_UnknownFailure},
       {"realm missing", 407, "Digest nonce=\"n\"", e_Qor_Status_UnknownFailure},
-      {"nonce twice", 401, "Digest realm=\"r\", nonce=\"n\", NONCE=\"m\"", e_Qor_Status_UnknownFailure},
+      {"nonce twice", 401, "Digest realm=\"r\", nonce=\"n\", NONCE=\"m\"",
+       e_Qor_Status_UnknownFailure},
       {"realm twice, quoted comma", 401, "Digest realm=\"r,x\", nonce=\"n\", realm=\"q\"",
        e_Qor_Status_UnknownFailure},
-      {"a quoted pair that could not be quoted back", 401, "Digest realm=\"r\", nonce=\"n\\\"\", opaque=\"x\"",
-       e_Qor_Status_UnknownFailure},
+      {"a quoted pair that could not be quoted back", 401,
+       "Digest realm=\"r\", nonce=\"n\\\"\", opaque=\"x\"", e_Qor_Status_UnknownFailure},
       {"no challenge header", 401, "", e_Qor_Status_UnknownFailure},
   };
   for (const auto& c : cases) {
@@ -186,7 +207,8 @@ TEST_F(DigestLine, BadChallengesAreRefusedAndTheNextGoodOneIsAnswered) {
     if (c.status != e_Qor_Status_Success) {
       EXPECT_EQ(line.Send(), "") << "the challenge's values are dropped";
     }
-    ASSERT_EQ(line.Challenge(401, kChallenge), e_Qor_Status_Success) << "the next good challenge is answered";
+    ASSERT_EQ(line.Challenge(401, kChallenge), e_Qor_Status_Success)
+        << "the next good challenge is answered";
     ExpectValid(line, line.Send(), "MESSAGE");  // with the configured password
     ASSERT_EQ(line.Ok(""), e_Qor_Status_Success);
   }
@@ -202,20 +224,21 @@ TEST_F(DigestLine, FourChallengesInARowAreAnsweredTheFifthFailsUntilA2xx) {
 
 // rspauth as the server computes it: the request digest over an empty method.
 std::string Rspauth(const std::map<std::string, std::string>& sent, const std::string& body = "") {
-  return HashlibResponse(kUser, sent.at("realm"), Hex(kPassword), sent.at("nonce"), sent.at("nc"), sent.at("cnonce"),
-                         sent.at("qop"), "", sent.at("uri"), Hex(body));
+  return HashlibResponse(kUser, sent.at("realm"), Hex(kPassword), sent.at("nonce"), sent.at("nc"),
+                         sent.at("cnonce"), sent.at("qop"), "", sent.at("uri"), Hex(body));
 }
 
 TEST_F(DigestLine, AuthenticationInfoIsVerifiedAndItsNextNonceTaken) {
   ASSERT_EQ(line.Challenge(407, kChallenge), e_Qor_Status_Success);
   auto sent = Items(line.Send());
-  const std::string good = "qop=auth, rspauth=\"" + Rspauth(sent) + "\", cnonce=\"" + sent["cnonce"] + "\", nc=" +
-                           sent["nc"];
+  const std::string good = "qop=auth, rspauth=\"" + Rspauth(sent) + "\", cnonce=\"" +
+                           sent["cnonce"] + "\", nc=" + sent["nc"];
   EXPECT_EQ(line.Ok(good), e_Qor_Status_Success);
   EXPECT_EQ(Items(line.Send())["nc"], "00000002");
 
   sent = Items(line.Send());
-  EXPECT_EQ(line.Ok("qop=auth, rspauth=\"" + std::string(32, '0') + "\""), e_Qor_Status_UnknownFailure);
+  EXPECT_EQ(line.Ok("qop=auth, rspauth=\"" + std::string(32, '0') + "\""),
+            e_Qor_Status_UnknownFailure);
   EXPECT_EQ(line.Send(), "") << "a server that cannot prove the secret is not answered";
 
   ASSERT_EQ(line.Challenge(407, kChallenge), e_Qor_Status_Success);
@@ -228,7 +251,8 @@ TEST_F(DigestLine, AuthenticationInfoIsVerifiedAndItsNextNonceTaken) {
 }
 
 TEST_F(DigestLine, AuthIntRspauthCoversTheResponseBody) {
-  ASSERT_EQ(line.Challenge(401, "Digest realm=\"r\", nonce=\"n\", qop=\"auth-int\""), e_Qor_Status_Success);
+  ASSERT_EQ(line.Challenge(401, "Digest realm=\"r\", nonce=\"n\", qop=\"auth-int\""),
+            e_Qor_Status_Success);
   const auto sent = Items(line.Send("MESSAGE", kHop, "ping"));
   EXPECT_EQ(line.Ok("rspauth=\"" + Rspauth(sent, "pong") + "\"", "pong"), e_Qor_Status_Success);
   EXPECT_EQ(line.Ok("rspauth=\"" + Rspauth(sent, "") + "\"", "pong"), e_Qor_Status_UnknownFailure);
@@ -242,7 +266,8 @@ TEST(AuthContexts, EarlyImsAndRegisterClientsRefuseWhatTheyCannotAnswer) {
   AuthLine client(e_Qor_SipAuthType_ImsAka, e_Qor_SipAuthInitial_Long, true);
   client.Create();
   client.Send();
-  EXPECT_EQ(client.Challenge(401, "Digest realm=\"r\", nonce=\"n\", algorithm=AKAv1-MD5"), e_Qor_Status_NotSupported);
+  EXPECT_EQ(client.Challenge(401, "Digest realm=\"r\", nonce=\"n\", algorithm=AKAv1-MD5"),
+            e_Qor_Status_NotSupported);
   EXPECT_EQ(client.Challenge(401, kChallenge), e_Qor_Status_Success);
   EXPECT_EQ(Items(client.Send())["algorithm"], "MD5");
   Qor_SipAuthDestroyContext(&client.h);

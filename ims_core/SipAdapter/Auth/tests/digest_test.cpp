@@ -12,15 +12,16 @@ namespace {
 
 std::string Ha1(const char* user, const char* realm, const std::vector<uint8_t>& secret) {
   char ha1[33] = {};
-  EXPECT_EQ(Qor_SipAuthCalcHa1(user, realm, secret.data(), static_cast<T_Qor_UInt32>(secret.size()), ha1),
-            e_Qor_Status_Success);
+  EXPECT_EQ(
+      Qor_SipAuthCalcHa1(user, realm, secret.data(), static_cast<T_Qor_UInt32>(secret.size()), ha1),
+      e_Qor_Status_Success);
   return ha1;
 }
 
 std::vector<uint8_t> Text(const std::string& s) { return std::vector<uint8_t>(s.begin(), s.end()); }
 
-std::string Response(const std::string& ha1, const char* nonce, const char* nc, const char* cnonce, const char* qop,
-                     const char* method, const char* uri, const char* entity) {
+std::string Response(const std::string& ha1, const char* nonce, const char* nc, const char* cnonce,
+                     const char* qop, const char* method, const char* uri, const char* entity) {
   char out[33] = {};
   EXPECT_EQ(Qor_SipAuthCalcResponse(ha1.c_str(), nonce, nc, cnonce, qop, method, uri, entity, out),
             e_Qor_Status_Success);
@@ -31,11 +32,11 @@ TEST(DigestArithmetic, PublishedExamplesGiveTheirValues) {
   // RFC 2617 section 3.5, and the same inputs without qop (RFC 2069 form).
   const std::string ha1 = Ha1("Mufasa", "testrealm@host.com", Text("Circle Of Life"));
   EXPECT_EQ(ha1, "939e7578ed9e3c518a452acee763bce9");
-  EXPECT_EQ(Response(ha1, "dcd98b7102dd2f0e8b11d0f600bfb0c093", "00000001", "0a4f113b", "auth", "GET",
-                     "/dir/index.html", nullptr),
+  EXPECT_EQ(Response(ha1, "dcd98b7102dd2f0e8b11d0f600bfb0c093", "00000001", "0a4f113b", "auth",
+                     "GET", "/dir/index.html", nullptr),
             "6629fae49393a05397450978507c4ef1");
-  EXPECT_EQ(Response(ha1, "dcd98b7102dd2f0e8b11d0f600bfb0c093", nullptr, nullptr, "", "GET", "/dir/index.html",
-                     nullptr),
+  EXPECT_EQ(Response(ha1, "dcd98b7102dd2f0e8b11d0f600bfb0c093", nullptr, nullptr, "", "GET",
+                     "/dir/index.html", nullptr),
             "670fd8c2df070c60b045671b8b24ff02");
   char empty[33];
   Qor_SipAuthCalcEntityDigest(nullptr, 0, empty);
@@ -55,10 +56,11 @@ TEST(DigestArithmetic, SecretsAreHashedByTheirLengthNotUpToAZeroByte) {
     std::string hex;
     for (uint8_t b : c.secret) hex += Oracle_ToHex({b});
     std::string oracle;
-    ASSERT_TRUE(Oracle_Run({"python3", "-c",
-                            "import hashlib,sys;print(hashlib.md5(b'u:r:'+bytes.fromhex(sys.argv[1])).hexdigest())",
-                            hex},
-                           &oracle));
+    ASSERT_TRUE(Oracle_Run(
+        {"python3", "-c",
+         "import hashlib,sys;print(hashlib.md5(b'u:r:'+bytes.fromhex(sys.argv[1])).hexdigest())",
+         hex},
+        &oracle));
     EXPECT_EQ(Ha1("u", "r", c.secret) + "\n", oracle);
   }
 }
@@ -72,7 +74,9 @@ TEST(DigestArithmetic, QopAuthAndAuthIntMatchHashlibOverTheSameInputs) {
     const char* method;
     std::string body;
   } cases[] = {
-      {"auth", "MESSAGE", body}, {"auth-int", "MESSAGE", body}, {"auth-int", "OPTIONS", ""},
+      {"auth", "MESSAGE", body},
+      {"auth-int", "MESSAGE", body},
+      {"auth-int", "OPTIONS", ""},
       {"", "REGISTER", ""},
   };
   for (const auto& c : cases) {
@@ -80,12 +84,14 @@ TEST(DigestArithmetic, QopAuthAndAuthIntMatchHashlibOverTheSameInputs) {
       SCOPED_TRACE(std::string(c.qop) + " " + c.method + " nc " + nc);
       char entity[33];
       Qor_SipAuthCalcEntityDigest(c.body.data(), static_cast<T_Qor_UInt32>(c.body.size()), entity);
-      const std::string ours = Response(ha1, "b64nonce+/=", nc, "0123456789abcdef0123456789abcdef", c.qop, c.method,
-                                        "sip:bob@127.0.0.1:5070;transport=udp", entity);
-      EXPECT_EQ(ours, HashlibResponse("alice", "ostrel.test", Oracle_ToHex(password), "b64nonce+/=", nc,
-                                      "0123456789abcdef0123456789abcdef", c.qop, c.method,
-                                      "sip:bob@127.0.0.1:5070;transport=udp",
-                                      Oracle_ToHex(std::vector<uint8_t>(c.body.begin(), c.body.end()))));
+      const std::string ours =
+          Response(ha1, "b64nonce+/=", nc, "0123456789abcdef0123456789abcdef", c.qop, c.method,
+                   "sip:bob@127.0.0.1:5070;transport=udp", entity);
+      EXPECT_EQ(ours,
+                HashlibResponse("alice", "ostrel.test", Oracle_ToHex(password), "b64nonce+/=", nc,
+                                "0123456789abcdef0123456789abcdef", c.qop, c.method,
+                                "sip:bob@127.0.0.1:5070;transport=udp",
+                                Oracle_ToHex(std::vector<uint8_t>(c.body.begin(), c.body.end()))));
     }
   }
 }
@@ -93,12 +99,15 @@ TEST(DigestArithmetic, QopAuthAndAuthIntMatchHashlibOverTheSameInputs) {
 TEST(DigestArithmetic, MissingInputsWriteNothing) {
   char out[33] = "untouched";
   const std::string ha1(32, 'a');
-  EXPECT_NE(Qor_SipAuthCalcResponse(ha1.c_str(), nullptr, nullptr, nullptr, nullptr, "GET", "/", nullptr, out),
+  EXPECT_NE(Qor_SipAuthCalcResponse(ha1.c_str(), nullptr, nullptr, nullptr, nullptr, "GET", "/",
+                                    nullptr, out),
             e_Qor_Status_Success);
-  EXPECT_NE(Qor_SipAuthCalcResponse(ha1.c_str(), "n", nullptr, "c", "auth", "GET", "/", nullptr, out),
-            e_Qor_Status_Success);
-  EXPECT_NE(Qor_SipAuthCalcResponse(ha1.c_str(), "n", "00000001", "", "auth", "GET", "/", nullptr, out),
-            e_Qor_Status_Success);
+  EXPECT_NE(
+      Qor_SipAuthCalcResponse(ha1.c_str(), "n", nullptr, "c", "auth", "GET", "/", nullptr, out),
+      e_Qor_Status_Success);
+  EXPECT_NE(
+      Qor_SipAuthCalcResponse(ha1.c_str(), "n", "00000001", "", "auth", "GET", "/", nullptr, out),
+      e_Qor_Status_Success);
   EXPECT_NE(Qor_SipAuthCalcHa1(nullptr, "r", nullptr, 0, out), e_Qor_Status_Success);
   EXPECT_STREQ(out, "untouched");
 }

@@ -25,22 +25,26 @@ class Kamailio {
  public:
   explicit Kamailio(uint16_t port) : m_port(port) {
     const std::string cfg = m_dir.File("kamailio.cfg");
-    std::ofstream(cfg) << "#!KAMAILIO\ndebug=1\nlog_stderror=yes\nchildren=1\n"
-                       << "listen=udp:127.0.0.1:" << port << "\n"
-                       << "loadmodule \"sl.so\"\nloadmodule \"pv.so\"\nloadmodule \"auth.so\"\n"
-                          "modparam(\"auth\", \"nonce_count\", 1)\n"
-                          "request_route {\n"
-                          "  if (!pv_proxy_authenticate(\"ostrel.test\", \"s3cr3t-Pa55\", \"0\")) {\n"
-                          "    proxy_challenge(\"ostrel.test\", \"1\"); exit; }\n"
-                          "  sl_send_reply(\"200\", \"OK\");\n}\n";
+    std::ofstream(cfg)
+        << "#!KAMAILIO\ndebug=1\nlog_stderror=yes\nchildren=1\n"
+        << "listen=udp:127.0.0.1:" << port << "\n"
+        << "loadmodule \"sl.so\"\nloadmodule \"pv.so\"\nloadmodule \"auth.so\"\n"
+           "modparam(\"auth\", \"nonce_count\", 1)\n"
+           "request_route {\n"
+           "  if (!pv_proxy_authenticate(\"ostrel.test\", \"s3cr3t-Pa55\", \"0\")) {\n"
+           "    proxy_challenge(\"ostrel.test\", \"1\"); exit; }\n"
+           "  sl_send_reply(\"200\", \"OK\");\n}\n";
     const std::string dir = m_dir.Path();
-    const char* argv[] = {"kamailio", "-f", cfg.c_str(), "-DD", "-E", "-n", "1", "-m", "32", "-M", "8",
-                          "-w", dir.c_str(), "-Y", dir.c_str(), nullptr};
+    const char* argv[] = {"kamailio",  "-f", cfg.c_str(), "-DD",  "-E", "-n",
+                          "1",         "-m", "32",        "-M",   "8",  "-w",
+                          dir.c_str(), "-Y", dir.c_str(), nullptr};
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, m_dir.File("log").c_str(), O_WRONLY | O_CREAT, 0600);
+    posix_spawn_file_actions_addopen(&actions, 1, m_dir.File("log").c_str(), O_WRONLY | O_CREAT,
+                                     0600);
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    if (posix_spawnp(&m_pid, "kamailio", &actions, nullptr, const_cast<char**>(argv), environ) != 0) m_pid = 0;
+    if (posix_spawnp(&m_pid, "kamailio", &actions, nullptr, const_cast<char**>(argv), environ) != 0)
+      m_pid = 0;
     posix_spawn_file_actions_destroy(&actions);
   }
   ~Kamailio() {
@@ -68,9 +72,11 @@ struct KamailioPeer : ::testing::Test {
 
   std::string Message(const std::string& user, const std::string& body) {
     ++cseq;
-    return "MESSAGE sip:" + user + "@ostrel.test SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:" + std::to_string(udp.Port()) +
+    return "MESSAGE sip:" + user +
+           "@ostrel.test SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:" + std::to_string(udp.Port()) +
            ";branch=z9hG4bK-" + std::to_string(cseq) + "\r\n" +
-           "From: <sip:alice@ostrel.test>;tag=1\r\nTo: <sip:" + user + "@ostrel.test>\r\nCall-ID: kam-1@127.0.0.1\r\nCSeq: " + std::to_string(cseq) +
+           "From: <sip:alice@ostrel.test>;tag=1\r\nTo: <sip:" + user +
+           "@ostrel.test>\r\nCall-ID: kam-1@127.0.0.1\r\nCSeq: " + std::to_string(cseq) +
            " MESSAGE\r\nMax-Forwards: 70\r\nContent-Type: text/plain\r\nContent-Length: " +
            std::to_string(body.size()) + "\r\n\r\n" + body;
   }
@@ -80,17 +86,20 @@ struct KamailioPeer : ::testing::Test {
   int Send(const std::string& user, const std::string& body, std::string* pCredentials = nullptr) {
     KitMessage request(Message(user, body));
     EXPECT_TRUE(request.Ok());
-    EXPECT_EQ(Qor_SipAuthAddCredentials(line.h, request.Get(), kamailio.Hop().c_str()), e_Qor_Status_Success);
+    EXPECT_EQ(Qor_SipAuthAddCredentials(line.h, request.Get(), kamailio.Hop().c_str()),
+              e_Qor_Status_Success);
     if (pCredentials != nullptr) *pCredentials = request.Header("Proxy-Authorization");
     std::vector<char> wire(IFX_SIP_MAX_MESSAGE + 1);
     uint32_t len = 0;
-    EXPECT_EQ(IFX_SIP_MsgEncode(request.Get(), wire.data(), static_cast<uint32_t>(wire.size()), &len), 0);
+    EXPECT_EQ(
+        IFX_SIP_MsgEncode(request.Get(), wire.data(), static_cast<uint32_t>(wire.size()), &len), 0);
     const std::string answer = udp.Exchange(std::string(wire.data(), len), port);
     if (answer.empty()) return 0;
     KitMessage response(answer);
     const int code = IFX_SIP_MsgGetStatusCode(response.Get());
     if (code == 401 || code == 407) {
-      EXPECT_EQ(Qor_SipAuthHandleChallenge(line.h, response.Get(), kamailio.Hop().c_str()), e_Qor_Status_Success);
+      EXPECT_EQ(Qor_SipAuthHandleChallenge(line.h, response.Get(), kamailio.Hop().c_str()),
+                e_Qor_Status_Success);
     } else if (code >= 200 && code < 300) {
       EXPECT_EQ(Qor_SipAuthCheckAuthenticationInfo(line.h, response.Get()), e_Qor_Status_Success);
     }
@@ -101,7 +110,8 @@ struct KamailioPeer : ::testing::Test {
     ASSERT_TRUE(kamailio.Started()) << "kamailio could not be started";
     line.Create();
     int code = 0;
-    for (int i = 0; i < 25 && code == 0; ++i) code = Send("bob", "");  // until it listens, at most 5 s
+    for (int i = 0; i < 25 && code == 0; ++i)
+      code = Send("bob", "");  // until it listens, at most 5 s
     ASSERT_EQ(code, 407);
   }
 };

@@ -14,10 +14,11 @@ const char* kRequestLine = "OPTIONS sip:bob@example.com SIP/2.0";
 
 // Encodes the header by name into a request, sends it through the wire and
 // reads every occurrence back by name.
-std::vector<std::string> RoundTrip(const char* pName, const char* pValue, T_Qor_Status* pStatus = nullptr,
-                                   std::string* pWire = nullptr) {
-  Wire out(WireText(kRequestLine, "Call-ID: 1@x\nCSeq: 1 OPTIONS\nFrom: <sip:a@x>;tag=1\nTo: <sip:b@x>\n"
-                                  "Via: SIP/2.0/UDP 192.0.2.9:5060;branch=z9hG4bKrt"));
+std::vector<std::string> RoundTrip(const char* pName, const char* pValue,
+                                   T_Qor_Status* pStatus = nullptr, std::string* pWire = nullptr) {
+  Wire out(WireText(kRequestLine,
+                    "Call-ID: 1@x\nCSeq: 1 OPTIONS\nFrom: <sip:a@x>;tag=1\nTo: <sip:b@x>\n"
+                    "Via: SIP/2.0/UDP 192.0.2.9:5060;branch=z9hG4bKrt"));
   T_Qor_Status status = Qor_SipMessageEncodeHeaderByName(CoreText(pName), CoreText(pValue), out);
   if (pStatus != nullptr) *pStatus = status;
   std::string wire = out.Encode();
@@ -26,10 +27,12 @@ std::vector<std::string> RoundTrip(const char* pName, const char* pValue, T_Qor_
   std::vector<std::string> values;
   if (!in.Ok()) return {"<wire refused>"};
   T_Qor_HSipMessage m = nullptr;
-  if (Qor_SipMessageCreateFromStack(TestAdapter(), in, &m) != e_Qor_Status_Success) return {"<not bound>"};
+  if (Qor_SipMessageCreateFromStack(TestAdapter(), in, &m) != e_Qor_Status_Success)
+    return {"<not bound>"};
   T_Qor_UInt16* pIt = nullptr;
   T_Qor_HString h = nullptr;
-  for (T_Qor_Int32 mode = 0; Qor_SipMessageGetHeaderByName(m, CoreText(pName), mode, &pIt, &h) == e_Qor_Status_Success;
+  for (T_Qor_Int32 mode = 0;
+       Qor_SipMessageGetHeaderByName(m, CoreText(pName), mode, &pIt, &h) == e_Qor_Status_Success;
        mode = 1) {
     values.push_back(TakeUtf8(h));
   }
@@ -54,7 +57,8 @@ TEST(SipHeaderCodec, EveryCoreTextComesBackInItsStatedLayout) {
       {"Allow", "INVITE,ACK,BYE", V{"INVITE", "ACK", "BYE"}},
       {"Allow-Events", "presence,refer", V{"presence", "refer"}},
       {"Call-Info", "<http://x/p.png>;purpose=icon", V{"<http://x/p.png>;purpose=icon"}},
-      {"Contact", "<sip:a@192.0.2.1:5062>;expires=600;q=0.5", V{"<sip:a@192.0.2.1:5062>;expires=600;q=0.5"}},
+      {"Contact", "<sip:a@192.0.2.1:5062>;expires=600;q=0.5",
+       V{"<sip:a@192.0.2.1:5062>;expires=600;q=0.5"}},
       {"Content-Disposition", "render;handling=optional", V{"render;handling=optional"}},
       {"Content-Encoding", "gzip", V{"gzip"}},
       {"Content-Type", "text/plain;charset=UTF-8", V{"text/plain; charset=UTF-8"}},
@@ -82,7 +86,8 @@ TEST(SipHeaderCodec, EveryCoreTextComesBackInItsStatedLayout) {
       {"Privacy", "id", V{"id"}},
       {"Proxy-Require", "sec-agree", V{"sec-agree"}},
       {"Record-Route", "<sip:rr1@x;lr>,<sip:rr2@x;lr>", V{"<sip:rr1@x;lr>", "<sip:rr2@x;lr>"}},
-      {"Refer-To", "<sip:c@x?Replaces=abc>;method=INVITE", V{"<sip:c@x?Replaces=abc>;method=INVITE"}},
+      {"Refer-To", "<sip:c@x?Replaces=abc>;method=INVITE",
+       V{"<sip:c@x?Replaces=abc>;method=INVITE"}},
       {"Referred-By", "<sip:r@x>", V{"<sip:r@x>"}},
       {"Replaces", "abc@x;to-tag=1;from-tag=2", V{"abc@x;to-tag=1;from-tag=2"}},
       {"Reply-To", "<sip:reply@x>", V{"<sip:reply@x>"}},
@@ -109,9 +114,11 @@ TEST(SipHeaderCodec, EveryCoreTextComesBackInItsStatedLayout) {
        "Digest username=\"bob\", realm=\"x\", nonce=\"n1\", uri=\"sip:x\", response=\"0123\"",
        V{"Digest nonce=\"n1\",realm=\"x\",response=\"0123\",uri=\"sip:x\",username=\"bob\""}},
       // Unquoted uri and response get their quotes; other items go as written.
-      {"Proxy-Authorization", "Digest username=bob, uri=sip:x, response=0123, auts=\"zz\", algorithm=MD5",
+      {"Proxy-Authorization",
+       "Digest username=bob, uri=sip:x, response=0123, auts=\"zz\", algorithm=MD5",
        V{"Digest algorithm=MD5,response=\"0123\",uri=\"sip:x\",username=bob"}},
-      {"Authentication-Info", "nextnonce=\"n2\", qop=auth, rspauth=\"ab\", cnonce=\"c\", nc=00000001",
+      {"Authentication-Info",
+       "nextnonce=\"n2\", qop=auth, rspauth=\"ab\", cnonce=\"c\", nc=00000001",
        V{"cnonce=\"c\",nextnonce=\"n2\",nc=00000001,qop=auth,rspauth=\"ab\""}},
       {"X-Test", "anything; at all", V{"anything; at all"}},
   };

@@ -29,7 +29,8 @@ std::string ReadByName(const std::string& headers, const char* pName) {
   T_Qor_UInt16* pIt = nullptr;
   T_Qor_HString h = nullptr;
   std::string out;
-  for (T_Qor_Int32 mode = 0; Qor_SipMessageGetHeaderByName(m, CoreText(pName), mode, &pIt, &h) == e_Qor_Status_Success;
+  for (T_Qor_Int32 mode = 0;
+       Qor_SipMessageGetHeaderByName(m, CoreText(pName), mode, &pIt, &h) == e_Qor_Status_Success;
        mode = 1) {
     out += "[" + TakeUtf8(h) + "]";
   }
@@ -44,8 +45,10 @@ TEST(SipHeaderDecode, ReceivedHeadersTakeTheirStatedLayout) {
     const char* pName;
     const char* pExpected;
   } cases[] = {
-      {"Via: SIP/2.0/UDP 192.0.2.1:5060;branch=z9hG4bK1", "Via", "[SIP/2.0/UDP 192.0.2.1:5060;branch=z9hG4bK1]"},
-      {"v: SIP/2.0/TCP host.example;branch=z9hG4bK2;rport", "Via", "[SIP/2.0/TCP host.example:0;branch=z9hG4bK2;rport]"},
+      {"Via: SIP/2.0/UDP 192.0.2.1:5060;branch=z9hG4bK1", "Via",
+       "[SIP/2.0/UDP 192.0.2.1:5060;branch=z9hG4bK1]"},
+      {"v: SIP/2.0/TCP host.example;branch=z9hG4bK2;rport", "Via",
+       "[SIP/2.0/TCP host.example:0;branch=z9hG4bK2;rport]"},
       {"Content-Type: application/sdp", "c", "[application/sdp]"},
       {"Accept: text/plain;charset=utf-8", "Accept", "[text/plain;charset=utf-8]"},
       {"Accept: */*, text/*", "Accept", "[*/*][text/*]"},
@@ -59,7 +62,7 @@ TEST(SipHeaderDecode, ReceivedHeadersTakeTheirStatedLayout) {
       {"Max-Forwards: 70", "Max-Forwards", "[70]"},
       {"Retry-After: 120 (lunch);duration=60", "Retry-After", "[120(lunch);duration=60]"},
       {"Allow: INVITE, ACK", "Allow", "[INVITE][ACK]"},
-            {"Warning: 399 example.com \"Busy, sorry\"", "Warning", "[399 example.com \"Busy, sorry\"]"},
+      {"Warning: 399 example.com \"Busy, sorry\"", "Warning", "[399 example.com \"Busy, sorry\"]"},
       {"Diversion: <sip:d@x>;reason=busy", "Diversion", "[<sip:d@x>;reason=busy]"},
       {"X-Custom: one\nX-Custom: two", "x-custom", "[one][two]"},
   };
@@ -81,7 +84,8 @@ TEST(SipHeaderDecode, ValuesAreReadAsMeantOrNotAtAll) {
       {"CSeq: 4294967295 OPTIONS", "CSeq", "[4294967295 OPTIONS]"},
   };
   for (const Case& c : cases) EXPECT_EQ(ReadByName(c.pHeaders, c.pName), c.pExpected) << c.pHeaders;
-  for (const char* pRefused : {"CSeq: 4294967296 OPTIONS", "Expires: 4294967296", "Max-Forwards: x"}) {
+  for (const char* pRefused :
+       {"CSeq: 4294967296 OPTIONS", "Expires: 4294967296", "Max-Forwards: x"}) {
     EXPECT_EQ(Read(pRefused, e_Qor_SipHeader_Expires), "<wire refused>") << pRefused;
   }
 }
@@ -89,8 +93,10 @@ TEST(SipHeaderDecode, ValuesAreReadAsMeantOrNotAtAll) {
 TEST(SipHeaderDecode, OccurrencesBeyondWhatTheKitHoldsAreAbsent) {
   EXPECT_EQ(Read("Expires: 60", e_Qor_SipHeader_Expires), "60");
   EXPECT_EQ(Read("Expires: 60", e_Qor_SipHeader_Expires, 1), "<30>");
-  EXPECT_EQ(Read("Require: 100rel\nRequire: precondition", e_Qor_SipHeader_Require, 1), "precondition");
-  EXPECT_EQ(Read("Subject: x", 25), "<30>");  // an id without a row reaches the generic row: no name, no header
+  EXPECT_EQ(Read("Require: 100rel\nRequire: precondition", e_Qor_SipHeader_Require, 1),
+            "precondition");
+  EXPECT_EQ(Read("Subject: x", 25),
+            "<30>");  // an id without a row reaches the generic row: no name, no header
 }
 
 TEST(SipHeaderDecode, AcceptContactIsReadUnderItsFullNameFirstThenItsCompactForm) {
@@ -98,8 +104,9 @@ TEST(SipHeaderDecode, AcceptContactIsReadUnderItsFullNameFirstThenItsCompactForm
   const std::string both = "Accept-Contact: x\na: y";
   EXPECT_EQ(Read(both, e_Qor_SipHeader_AcceptContact), "x");
   EXPECT_EQ(Read(both, e_Qor_SipHeader_AcceptContact, 1), "<30>");
-  Wire wire(WireText("OPTIONS sip:b@x SIP/2.0", kHead + both + "\nP-Asserted-Identity: <sip:a@x>\n"
-                                                               "P-Asserted-Identity: <tel:+1>"));
+  Wire wire(WireText("OPTIONS sip:b@x SIP/2.0", kHead + both +
+                                                    "\nP-Asserted-Identity: <sip:a@x>\n"
+                                                    "P-Asserted-Identity: <tel:+1>"));
   T_Qor_HSipMessage m = nullptr;
   ASSERT_EQ(Qor_SipMessageCreateFromStack(TestAdapter(), wire, &m), e_Qor_Status_Success);
   T_Qor_UInt8 count = 0;
@@ -117,7 +124,8 @@ TEST(SipHeaderDecode, FormsTheCoreNeverReadsLeaveTheValueAlone) {
   for (const char* pName : {"RSeq", "RAck", "P-Charging-Vector"}) {
     T_Qor_UInt16* pIt = nullptr;
     T_Qor_HString h = nullptr;
-    EXPECT_EQ(Qor_SipMessageGetHeaderByName(m, CoreText(pName), 0, &pIt, &h), e_Qor_Status_Success) << pName;
+    EXPECT_EQ(Qor_SipMessageGetHeaderByName(m, CoreText(pName), 0, &pIt, &h), e_Qor_Status_Success)
+        << pName;
     EXPECT_EQ(h, nullptr);
     EXPECT_EQ(pIt, nullptr);
   }
@@ -183,10 +191,14 @@ TEST(SipHeaderEncode, NumbersAndFixedLayoutsAtTheirEdges) {
 TEST(SipHeaderEncode, IdsAndArgumentsTheTableCannotServe) {
   Wire wire;
   EXPECT_EQ(Qor_SipMessageEncodeHeader(30, CoreText("x"), wire), e_Qor_Status_UnknownFailure);
-  EXPECT_EQ(Qor_SipMessageEncodeHeader(e_Qor_SipHeader_Expires, nullptr, wire), e_Qor_Status_InvalidHandle);
-  EXPECT_EQ(Qor_SipMessageEncodeHeader(e_Qor_SipHeader_Expires, CoreText("1"), nullptr), e_Qor_Status_IllegalArgument);
-  EXPECT_EQ(Qor_SipMessageEncodeHeaderByName(nullptr, CoreText("1"), wire), e_Qor_Status_InvalidHandle);
-  EXPECT_EQ(Qor_SipMessageEncodeHeader(e_Qor_SipHeader_PAnswerState, CoreText("Confirmed"), wire), e_Qor_Status_Success);
+  EXPECT_EQ(Qor_SipMessageEncodeHeader(e_Qor_SipHeader_Expires, nullptr, wire),
+            e_Qor_Status_InvalidHandle);
+  EXPECT_EQ(Qor_SipMessageEncodeHeader(e_Qor_SipHeader_Expires, CoreText("1"), nullptr),
+            e_Qor_Status_IllegalArgument);
+  EXPECT_EQ(Qor_SipMessageEncodeHeaderByName(nullptr, CoreText("1"), wire),
+            e_Qor_Status_InvalidHandle);
+  EXPECT_EQ(Qor_SipMessageEncodeHeader(e_Qor_SipHeader_PAnswerState, CoreText("Confirmed"), wire),
+            e_Qor_Status_Success);
   x_IFX_SIP_Header hdr{};
   ASSERT_EQ(IFX_SIP_GetHeaderByName(wire, "P-Answer-State", 1, &hdr), 0);
 }

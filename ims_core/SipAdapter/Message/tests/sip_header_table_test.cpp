@@ -14,18 +14,35 @@ namespace {
 
 TEST(SipHeaderTable, NamesAndCompactFormsFindTheirRowWithoutRegardToCase) {
   const std::pair<const char*, T_Qor_UInt16> cases[] = {
-      {"Via", 69},          {"VIA", 69},          {"v", 69},           {"V", 69},
-      {"Session-Expires", 59}, {"x", 59},         {"Content-Length", 15}, {"l", 15},
-      {"content-type", 16}, {"C", 16},            {"WWW-Authenticate", 71}, {"Accept", 0},
-      {"X-Test", 72},       {"Extension", 72},    {"", 72},            {"Vi", 72},
+      {"Via", 69},
+      {"VIA", 69},
+      {"v", 69},
+      {"V", 69},
+      {"Session-Expires", 59},
+      {"x", 59},
+      {"Content-Length", 15},
+      {"l", 15},
+      {"content-type", 16},
+      {"C", 16},
+      {"WWW-Authenticate", 71},
+      {"Accept", 0},
+      {"X-Test", 72},
+      {"Extension", 72},
+      {"", 72},
+      {"Vi", 72},
   };
-  for (const auto& c : cases) EXPECT_EQ(Qor_SipHeaderLookupByName(CoreText(c.first)), c.second) << c.first;
+  for (const auto& c : cases)
+    EXPECT_EQ(Qor_SipHeaderLookupByName(CoreText(c.first)), c.second) << c.first;
 }
 
 TEST(SipHeaderTable, CoreIdsFindTheirRowAndUnknownIdsTheGenericRow) {
-  const std::pair<T_Qor_Int32, T_Qor_UInt16> cases[] = {
-      {e_Qor_SipHeader_Expires, 21}, {e_Qor_SipHeader_ContentType, 16}, {e_Qor_SipHeader_RetryAfter, 52},
-      {e_Qor_SipHeader_AcceptContact, 1}, {25, 72}, {100, 72}, {-1, 4}};
+  const std::pair<T_Qor_Int32, T_Qor_UInt16> cases[] = {{e_Qor_SipHeader_Expires, 21},
+                                                        {e_Qor_SipHeader_ContentType, 16},
+                                                        {e_Qor_SipHeader_RetryAfter, 52},
+                                                        {e_Qor_SipHeader_AcceptContact, 1},
+                                                        {25, 72},
+                                                        {100, 72},
+                                                        {-1, 4}};
   for (const auto& c : cases) EXPECT_EQ(Qor_SipHeaderLookupById(c.first), c.second) << c.first;
 }
 
@@ -34,7 +51,9 @@ TEST(SipHeaderTable, EveryCoreIdHasExactlyOneRowAndRowsAreSortedByName) {
     EXPECT_EQ(Qor_SipHeaderGetInfo(Qor_SipHeaderLookupById(id))->iCoreId, id);
   }
   for (T_Qor_UInt16 row = 1; row < kQorSipHeaderExtensionRow; ++row) {
-    EXPECT_LT(Qor_StrICmp(Qor_SipHeaderGetInfo(row - 1)->pName, Qor_SipHeaderGetInfo(row)->pName), 0) << row;
+    EXPECT_LT(Qor_StrICmp(Qor_SipHeaderGetInfo(row - 1)->pName, Qor_SipHeaderGetInfo(row)->pName),
+              0)
+        << row;
     EXPECT_EQ(Qor_SipHeaderLookupByName(CoreText(Qor_SipHeaderGetInfo(row)->pName)), row);
   }
   EXPECT_EQ(Qor_SipHeaderGetInfo(kQorSipHeaderRows), nullptr);
@@ -125,7 +144,8 @@ TEST(SipParamParse, ItemsCutAtSemicolonsOutsideQuotesAndBrackets) {
       {";a", Pairs{{"", "<none>"}, {"a", "<none>"}}},
       {"a;", Pairs{{"a", "<none>"}}},
       {"", Pairs{}},
-      {"SIP/2.0/UDP 192.0.2.1:5060;branch=z9", Pairs{{"SIP/2.0/UDP 192.0.2.1:5060", "<none>"}, {"branch", "z9"}}},
+      {"SIP/2.0/UDP 192.0.2.1:5060;branch=z9",
+       Pairs{{"SIP/2.0/UDP 192.0.2.1:5060", "<none>"}, {"branch", "z9"}}},
       {"\"A; B\" <sip:a@x>;tag=9", Pairs{{"\"A; B\" <sip:a@x>", "<none>"}, {"tag", "9"}}},
       {"realm=\"a;b=c\"", Pairs{{"realm", "\"a;b=c\""}}},
       {"x; q=0.5", Pairs{{"x", "<none>"}, {"q", "0.5"}}},
@@ -141,7 +161,8 @@ TEST(SipParamParse, ItemsCutAtSemicolonsOutsideQuotesAndBrackets) {
 
 TEST(SipParamParse, WellKnownNamesMatchExactly) {
   const std::pair<const char*, T_Qor_UInt32> cases[] = {
-      {"q", 19}, {"Q", 28}, {"cgi-3gpp", 23}, {"branch", 28}, {"cnonce", 0}, {"d-ver", 27}, {"", 28}};
+      {"q", 19},     {"Q", 28},     {"cgi-3gpp", 23}, {"branch", 28},
+      {"cnonce", 0}, {"d-ver", 27}, {"", 28}};
   for (const auto& c : cases) {
     T_Qor_UInt32 id = 99;
     EXPECT_EQ(Qor_SipParamGetId(c.first, &id), e_Qor_Status_Success);

@@ -34,7 +34,8 @@ void AddressRequest(T_Qor_HSipMessage m) {
   Qor_SipMessageSetHeader(m, e_Qor_SipHeader_From, CoreText("<sip:alice@example.com>;tag=a1"));
   Qor_SipMessageAddHeader(m, CoreText("Call-ID"), CoreText("c1@example.com"), 0);
   Qor_SipMessageAddHeader(m, CoreText("CSeq"), CoreText("7 MESSAGE"), 0);
-  Qor_SipMessageAddHeader(m, CoreText("Via"), CoreText("SIP/2.0/UDP 192.0.2.1:5060;branch=z9hG4bK1"), 0);
+  Qor_SipMessageAddHeader(m, CoreText("Via"),
+                          CoreText("SIP/2.0/UDP 192.0.2.1:5060;branch=z9hG4bK1"), 0);
   Qor_SipMessageAddHeader(m, CoreText("Max-Forwards"), CoreText("70"), 0);
 }
 
@@ -48,11 +49,13 @@ T_Qor_HSipMessage Receive(const Wire& wire) {
 std::string BodyText(T_Qor_HSipMessage m, T_Qor_UInt8 index) {
   char buffer[512];
   T_Qor_UInt16 length = 0;
-  if (Qor_SipMessageCopyBodyData(m, index, sizeof buffer, buffer, &length) != e_Qor_Status_Success) return "<none>";
+  if (Qor_SipMessageCopyBodyData(m, index, sizeof buffer, buffer, &length) != e_Qor_Status_Success)
+    return "<none>";
   return std::string(buffer, length);
 }
 
-std::string BodyHeader(T_Qor_HSipMessage m, T_Qor_UInt8 index, T_Qor_Int32 eHeader, const char* pName = nullptr) {
+std::string BodyHeader(T_Qor_HSipMessage m, T_Qor_UInt8 index, T_Qor_Int32 eHeader,
+                       const char* pName = nullptr) {
   T_Qor_HSipBody body = nullptr;
   Qor_SipMessageGetBodyAt(m, index, &body);
   T_Qor_HString h = nullptr;
@@ -111,8 +114,10 @@ TEST(SipMessageConvert, ASingleBodyRequestSurvivesTheWire) {
   T_Qor_HSipBody received = nullptr;
   Qor_SipMessageGetBodyAt(in, 0, &received);
   EXPECT_EQ(Qor_SipBodySetData(received, "x", 1), e_Qor_Status_IllegalState);
-  EXPECT_EQ(Qor_SipBodyAddHeader(received, CoreText("X"), CoreText("y")), e_Qor_Status_IllegalState);
-  EXPECT_EQ(Qor_SipMessageSetHeader(in, e_Qor_SipHeader_Date, CoreText("x")), e_Qor_Status_IllegalState);
+  EXPECT_EQ(Qor_SipBodyAddHeader(received, CoreText("X"), CoreText("y")),
+            e_Qor_Status_IllegalState);
+  EXPECT_EQ(Qor_SipMessageSetHeader(in, e_Qor_SipHeader_Date, CoreText("x")),
+            e_Qor_Status_IllegalState);
   EXPECT_EQ(Qor_SipMessageAddBodyData(in, 1, "x", CoreText("a/b")), e_Qor_Status_IllegalState);
   EXPECT_EQ(Qor_SipMessageSetMethod(in, 1), e_Qor_Status_IllegalState);
   Qor_SipMessageDestroy(&in);
@@ -124,7 +129,8 @@ TEST(SipMessageConvert, TwoBodiesTravelAsOneMultipartMixedBody) {
   Qor_SipMessageAddBodyData(out, 5, "v=0\r\n", CoreText("application/sdp"));
   T_Qor_HSipBody body = nullptr;
   Qor_SipBodyCreate(&body);
-  Qor_SipBodySetHeader(body, e_Qor_SipHeader_ContentType, CoreText("application/resource-lists+xml"));
+  Qor_SipBodySetHeader(body, e_Qor_SipHeader_ContentType,
+                       CoreText("application/resource-lists+xml"));
   Qor_SipBodySetHeader(body, e_Qor_SipHeader_ContentDisposition, CoreText("recipient-list"));
   Qor_SipBodyAddHeader(body, CoreText("Content-ID"), CoreText("<list@x>"));
   Qor_SipBodySetData(body, "<list/>", 7);
@@ -179,24 +185,29 @@ TEST(SipMessageConvert, ReceivedBodiesAreCheckedBeforeTheyBecomeRecords) {
     T_Qor_UInt16 length;
   } cases[] = {
       {head + "Content-Type: text/plain", std::string("ab\0cd", 5), e_Qor_Status_Success, 1, 5},
-      {head + "Content-Type: application/octet-stream", std::string("\0\0\x01", 3), e_Qor_Status_Success, 1, 3},
+      {head + "Content-Type: application/octet-stream", std::string("\0\0\x01", 3),
+       e_Qor_Status_Success, 1, 3},
       {head + "Content-Type: multipart/mixed;boundary=b",
        std::string("--b\r\nContent-Type: application/octet-stream\r\n\r\n\0\x01\0\r\n--b--", 57),
        e_Qor_Status_Success, 1, 3},
       {head, "orphan", e_Qor_Status_UnknownFailure, 0, 0},
       {head, "", e_Qor_Status_Success, 0, 0},
       {head + "Content-Type: multipart/mixed;boundary=b",
-       "--b\r\nContent-Type: text/plain\r\nX-A: 1\r\nx-a: 2\r\n\r\nhi\r\n--b--", e_Qor_Status_DuplicatedEntry, 0, 0},
-      {head + "Content-Type: multipart/mixed;boundary=b", "no parts here", e_Qor_Status_UnknownFailure, 0, 0},
+       "--b\r\nContent-Type: text/plain\r\nX-A: 1\r\nx-a: 2\r\n\r\nhi\r\n--b--",
+       e_Qor_Status_DuplicatedEntry, 0, 0},
+      {head + "Content-Type: multipart/mixed;boundary=b", "no parts here",
+       e_Qor_Status_UnknownFailure, 0, 0},
       {head + "Content-Type: multipart/mixed;boundary=b",
-       "--b\r\nContent-Type: text/plain\r\n\r\nhi\r\n--b\r\nContent-Type: text/html\r\n\r\n<p/>\r\n--b--",
+       "--b\r\nContent-Type: text/plain\r\n\r\nhi\r\n--b\r\nContent-Type: "
+       "text/html\r\n\r\n<p/>\r\n--b--",
        e_Qor_Status_Success, 2, 2},
   };
   for (const Case& c : cases) {
     Wire wire(WireText("MESSAGE sip:b@x SIP/2.0", c.headers, c.body));
     ASSERT_TRUE(wire.Ok()) << c.headers;
     T_Qor_HSipMessage m = nullptr;
-    EXPECT_EQ(Qor_SipMessageCreateFromStack(TestAdapter(), wire, &m) & 0xFFFF, c.status) << c.headers << c.body;
+    EXPECT_EQ(Qor_SipMessageCreateFromStack(TestAdapter(), wire, &m) & 0xFFFF, c.status)
+        << c.headers << c.body;
     if (c.status != e_Qor_Status_Success) {
       EXPECT_EQ(m, nullptr);
       continue;
@@ -214,7 +225,7 @@ TEST(SipMessageConvert, ReceivedBodiesAreCheckedBeforeTheyBecomeRecords) {
 TEST(SipMessageConvert, StartLinesNeedTheirPartner) {
   Message out;
   Qor_SipMessageSetMethod(out, e_Qor_SipMethod_Options);  // no Request-URI: not written
-  Qor_SipMessageSetReasonPhrase(out, CoreText("OK"));           // no status code: not written
+  Qor_SipMessageSetReasonPhrase(out, CoreText("OK"));     // no status code: not written
   Qor_SipMessageSetHeader(out, e_Qor_SipHeader_Expires, CoreText("60"));
   x_IFX_SIP_Message* pStack = nullptr;
   ASSERT_EQ(Qor_SipMessageToStackMessage(TestAdapter(), out, &pStack), e_Qor_Status_Success);
@@ -228,7 +239,8 @@ TEST(SipMessageConvert, AFailedConversionLeavesNoKitMessage) {
   AddressRequest(out);
   Qor_SipMessageSetHeader(out, e_Qor_SipHeader_Expires, CoreText("+5"));
   x_IFX_SIP_Message* pStack = nullptr;
-  EXPECT_EQ(Qor_SipMessageToStackMessage(TestAdapter(), out, &pStack) & 0xFFFF, e_Qor_Status_InvalidParameter);
+  EXPECT_EQ(Qor_SipMessageToStackMessage(TestAdapter(), out, &pStack) & 0xFFFF,
+            e_Qor_Status_InvalidParameter);
   EXPECT_EQ(pStack, nullptr);
   Message untyped;
   AddressRequest(untyped);

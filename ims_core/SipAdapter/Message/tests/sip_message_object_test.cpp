@@ -28,7 +28,8 @@ TEST(SipMessageUnbound, StartsEmptyAndKeepsOneValuePerId) {
   Qor_SipMessageSetHeader(m, e_Qor_SipHeader_Expires, CoreText("3600"));
   ASSERT_EQ(Qor_SipMessageGetHeaderValue(m, 0, e_Qor_SipHeader_Expires, &h), e_Qor_Status_Success);
   EXPECT_EQ(TakeUtf8(h), "3600");
-  EXPECT_EQ(Qor_SipMessageGetHeaderValue(m, 1, e_Qor_SipHeader_Expires, &h), e_Qor_Status_OutOfBounds);
+  EXPECT_EQ(Qor_SipMessageGetHeaderValue(m, 1, e_Qor_SipHeader_Expires, &h),
+            e_Qor_Status_OutOfBounds);
   EXPECT_EQ(h, nullptr);
   T_Qor_UInt8 count = 9;
   Qor_SipMessageHasHeader(m, e_Qor_SipHeader_Expires, &count);
@@ -42,7 +43,8 @@ TEST(SipMessageUnbound, RefusesIdsWithoutASlotAndNullValues) {
   T_Qor_HString h = nullptr;
   T_Qor_UInt8 count = 0;
   EXPECT_EQ(Qor_SipMessageSetHeader(m, -1, CoreText("x")), e_Qor_Status_InvalidParameter);
-  EXPECT_EQ(Qor_SipMessageSetHeader(m, e_Qor_SipHeader_RetryAfter, CoreText("x")), e_Qor_Status_InvalidParameter);
+  EXPECT_EQ(Qor_SipMessageSetHeader(m, e_Qor_SipHeader_RetryAfter, CoreText("x")),
+            e_Qor_Status_InvalidParameter);
   EXPECT_EQ(Qor_SipMessageSetHeader(m, 1000, CoreText("x")), e_Qor_Status_InvalidParameter);
   EXPECT_EQ(Qor_SipMessageSetHeader(m, e_Qor_SipHeader_Date, nullptr), e_Qor_Status_InvalidHandle);
   EXPECT_EQ(Qor_SipMessageGetHeaderValue(m, 0, -1, &h), e_Qor_Status_NotFound);
@@ -73,7 +75,8 @@ std::vector<std::string> ExtensionOrder(T_Qor_HSipMessage m) {
 TEST(SipMessageUnbound, HeadersOfOneNameStayTogether) {
   using V = std::vector<std::string>;
   Message last, first;
-  for (T_Qor_HSipMessage m : {static_cast<T_Qor_HSipMessage>(last), static_cast<T_Qor_HSipMessage>(first)}) {
+  for (T_Qor_HSipMessage m :
+       {static_cast<T_Qor_HSipMessage>(last), static_cast<T_Qor_HSipMessage>(first)}) {
     Qor_SipMessageAddHeader(m, CoreText("A"), CoreText("1"), 0);
     Qor_SipMessageAddHeader(m, CoreText("B"), CoreText("2"), 0);
   }
@@ -94,7 +97,8 @@ TEST(SipMessageUnbound, ByNameWalksOneNameForwardAndBack) {
   Qor_SipMessageAddHeader(m, CoreText("P-X"), CoreText("1"), 0);
   Qor_SipMessageAddHeader(m, CoreText("P-X"), CoreText("2"), 0);
   Qor_SipMessageAddHeader(m, CoreText("Tail"), CoreText("t"), 0);
-  EXPECT_EQ(Qor_SipMessageGetHeaderByName(m, CoreText("p-x"), 1, &pIt, &h), e_Qor_Status_InvalidHandle);
+  EXPECT_EQ(Qor_SipMessageGetHeaderByName(m, CoreText("p-x"), 1, &pIt, &h),
+            e_Qor_Status_InvalidHandle);
   ASSERT_EQ(Qor_SipMessageGetHeaderByName(m, CoreText("p-x"), 0, &pIt, &h), e_Qor_Status_Success);
   EXPECT_EQ(TakeUtf8(h), "1");
   ASSERT_EQ(Qor_SipMessageGetHeaderByName(m, CoreText("P-X"), 1, &pIt, &h), e_Qor_Status_Success);
@@ -114,8 +118,10 @@ TEST(SipBody, HeadersAreUniqueByNameAndOnlyTypeAndDispositionHaveIds) {
   T_Qor_HSipBody b = nullptr;
   ASSERT_EQ(Qor_SipBodyCreate(&b), e_Qor_Status_Success);
   T_Qor_HString h = nullptr;
-  EXPECT_EQ(Qor_SipBodyAddHeader(b, CoreText("Content-ID"), CoreText("<1@x>")), e_Qor_Status_Success);
-  EXPECT_EQ(Qor_SipBodyAddHeader(b, CoreText("content-id"), CoreText("<2@x>")), e_Qor_Status_DuplicatedEntry);
+  EXPECT_EQ(Qor_SipBodyAddHeader(b, CoreText("Content-ID"), CoreText("<1@x>")),
+            e_Qor_Status_Success);
+  EXPECT_EQ(Qor_SipBodyAddHeader(b, CoreText("content-id"), CoreText("<2@x>")),
+            e_Qor_Status_DuplicatedEntry);
   Qor_SipBodyGetHeaderByName(b, CoreText("CONTENT-ID"), &h);
   EXPECT_EQ(TakeUtf8(h), "<1@x>");
   EXPECT_EQ(Qor_SipBodyGetHeaderByName(b, CoreText("Missing"), &h), e_Qor_Status_Success);
@@ -188,7 +194,8 @@ TEST(SipMessageBodies, AddedBodiesAreIndependentCopies) {
 
 TEST(SipMessageBodies, ABodyCountBeyondItsFieldIsRefused) {
   Message m;
-  for (int i = 0; i < 255; ++i) ASSERT_EQ(Qor_SipMessageAddBodyData(m, 1, "x", CoreText("a/b")), e_Qor_Status_Success);
+  for (int i = 0; i < 255; ++i)
+    ASSERT_EQ(Qor_SipMessageAddBodyData(m, 1, "x", CoreText("a/b")), e_Qor_Status_Success);
   EXPECT_EQ(Qor_SipMessageAddBodyData(m, 1, "x", CoreText("a/b")), e_Qor_Status_OutOfBounds);
   T_Qor_UInt8 count = 0;
   Qor_SipMessageGetBodyCount(m, &count);

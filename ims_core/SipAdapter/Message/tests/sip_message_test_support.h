@@ -34,7 +34,8 @@ class Wire {
  public:
   explicit Wire(const std::string& text = "") {
     IFX_SIP_MsgAlloc(&p_);
-    if (!text.empty()) ok_ = IFX_SIP_MsgDecode(p_, text.data(), static_cast<uint32_t>(text.size())) == 0;
+    if (!text.empty())
+      ok_ = IFX_SIP_MsgDecode(p_, text.data(), static_cast<uint32_t>(text.size())) == 0;
   }
   ~Wire() { IFX_SIP_MsgRelease(&p_); }
   Wire(const Wire&) = delete;
@@ -44,7 +45,8 @@ class Wire {
   std::string Encode() const {
     std::string out(IFX_SIP_MAX_MESSAGE + 1, '\0');
     uint32_t length = 0;
-    if (IFX_SIP_MsgEncode(p_, out.data(), static_cast<uint32_t>(out.size()), &length) != 0) return "<encode failed>";
+    if (IFX_SIP_MsgEncode(p_, out.data(), static_cast<uint32_t>(out.size()), &length) != 0)
+      return "<encode failed>";
     out.resize(length);
     return out;
   }
@@ -55,7 +57,8 @@ class Wire {
 };
 
 // Header lines with CR LF, a blank line and an optional body.
-inline std::string WireText(const std::string& startLine, const std::string& headers, const std::string& body = "") {
+inline std::string WireText(const std::string& startLine, const std::string& headers,
+                            const std::string& body = "") {
   std::string text = startLine + "\r\n";
   size_t at = 0;
   while (at < headers.size()) {

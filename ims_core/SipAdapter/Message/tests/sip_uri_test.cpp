@@ -44,12 +44,16 @@ struct ParseCase {
 TEST(SipUri, ParsesAndPrintsEveryKind) {
   const ParseCase cases[] = {
       {"<sip:alice:pw@example.com:5070;transport=tcp;lr?Subject=hi&X=1>", 0,
-       "sip:alice:pw@example.com:5070;transport=tcp;lr?Subject=hi&X=1", "sip:alice:pw@example.com:5070"},
-      {"\"Alice A\" <sip:alice@example.com>", 0, "\"Alice A\"<sip:alice@example.com>", "sip:alice@example.com"},
-      {"Bob <sips:bob@example.com;user=phone>", 1, "Bob<sips:bob@example.com;user=phone>", "sips:bob@example.com"},
+       "sip:alice:pw@example.com:5070;transport=tcp;lr?Subject=hi&X=1",
+       "sip:alice:pw@example.com:5070"},
+      {"\"Alice A\" <sip:alice@example.com>", 0, "\"Alice A\"<sip:alice@example.com>",
+       "sip:alice@example.com"},
+      {"Bob <sips:bob@example.com;user=phone>", 1, "Bob<sips:bob@example.com;user=phone>",
+       "sips:bob@example.com"},
       {"SIP:carol@Example.COM", 0, "sip:carol@Example.COM", "sip:carol@Example.COM"},
       {"<sip:192.0.2.1:5060>", 0, "sip:192.0.2.1:5060", "sip:192.0.2.1:5060"},
-      {"<tel:+1-555-0100;phone-context=x>", 2, "tel:+1-555-0100;phone-context=x", "tel:+1-555-0100;phone-context=x"},
+      {"<tel:+1-555-0100;phone-context=x>", 2, "tel:+1-555-0100;phone-context=x",
+       "tel:+1-555-0100;phone-context=x"},
       {"TEL:+15550100", 3, "TEL:+15550100", "TEL:+15550100"},
       {"mailto:dave@example.com", 3, "mailto:dave@example.com", "mailto:dave@example.com"},
       // Without brackets ";" starts parameters of the address, not of the URI.
@@ -141,7 +145,8 @@ std::string Header(T_Qor_HSipMessage m, T_Qor_Int32 eHeader) {
 }
 
 TEST(SipMessageAddresses, ToIsBracketedFromIsBareAndBothKeepADisplayName) {
-  Uri bare("<sip:bob@example.com;user=phone?h=1>"), named("\"Bob\" <sip:bob@example.com>"), tel("tel:+1555");
+  Uri bare("<sip:bob@example.com;user=phone?h=1>"), named("\"Bob\" <sip:bob@example.com>"),
+      tel("tel:+1555");
   Message m;
   Qor_SipMessageSetToUri(m, bare);
   Qor_SipMessageSetFromUri(m, bare);
@@ -154,7 +159,8 @@ TEST(SipMessageAddresses, ToIsBracketedFromIsBareAndBothKeepADisplayName) {
   Qor_SipMessageSetToUri(m, tel);
   EXPECT_EQ(Header(m, e_Qor_SipHeader_To), "<tel:+1555>");
   Qor_SipMessageSetPreferredIdentity(m, named, tel);
-  EXPECT_EQ(Header(m, e_Qor_SipHeader_PPreferredIdentity), "\"Bob\"<sip:bob@example.com>,tel:+1555");
+  EXPECT_EQ(Header(m, e_Qor_SipHeader_PPreferredIdentity),
+            "\"Bob\"<sip:bob@example.com>,tel:+1555");
   EXPECT_EQ(Qor_SipMessageSetPreferredIdentity(m, nullptr, nullptr), e_Qor_Status_InvalidHandle);
 
   Qor_SipMessageSetRequestUri(m, named);
@@ -179,14 +185,15 @@ struct AssertedCase {
 TEST(SipMessageAddresses, AssertedIdentitiesSplitIntoSipAndTel) {
   const AssertedCase cases[] = {
       {"P-Asserted-Identity: <sip:a@x>, <tel:+1555>", e_Qor_Status_Success, "sip:a@x", "tel:+1555"},
-      {"P-Asserted-Identity: <tel:+1555>\nP-Asserted-Identity: \"A\" <sip:a@x>", e_Qor_Status_Success,
-       "\"A\"<sip:a@x>", "tel:+1555"},
+      {"P-Asserted-Identity: <tel:+1555>\nP-Asserted-Identity: \"A\" <sip:a@x>",
+       e_Qor_Status_Success, "\"A\"<sip:a@x>", "tel:+1555"},
       {"P-Asserted-Identity: <sip:a@x>, <sip:b@x>", e_Qor_Status_Success, "sip:b@x", "<null>"},
       {"Subject: none", e_Qor_Status_NotFound, "<null>", "<null>"},
       {"P-Asserted-Identity: <mailto:a@x>", e_Qor_Status_NotFound, "<null>", "<null>"},
   };
   for (const AssertedCase& c : cases) {
-    Wire wire(WireText("MESSAGE sip:b@x SIP/2.0", std::string("Call-ID: 1\nCSeq: 1 MESSAGE\n") + c.pHeaders));
+    Wire wire(WireText("MESSAGE sip:b@x SIP/2.0",
+                       std::string("Call-ID: 1\nCSeq: 1 MESSAGE\n") + c.pHeaders));
     ASSERT_TRUE(wire.Ok()) << c.pHeaders;
     T_Qor_HSipMessage m = nullptr;
     ASSERT_EQ(Qor_SipMessageCreateFromStack(TestAdapter(), wire, &m), e_Qor_Status_Success);
@@ -205,9 +212,10 @@ TEST(SipMessageAddresses, AssertedIdentitiesSplitIntoSipAndTel) {
 }
 
 TEST(SipMessageAddresses, ReceivedAddressesComeFromTheKitMessage) {
-  Wire wire(WireText("INVITE sip:bob@example.com;transport=udp SIP/2.0",
-                     "Call-ID: 1\nCSeq: 1 INVITE\nFrom: \"Al\" <sip:al@x>;tag=9\nTo: sip:bob@example.com\n"
-                     "Contact: <sip:al@192.0.2.7:5062>;expires=60"));
+  Wire wire(WireText(
+      "INVITE sip:bob@example.com;transport=udp SIP/2.0",
+      "Call-ID: 1\nCSeq: 1 INVITE\nFrom: \"Al\" <sip:al@x>;tag=9\nTo: sip:bob@example.com\n"
+      "Contact: <sip:al@192.0.2.7:5062>;expires=60"));
   ASSERT_TRUE(wire.Ok());
   T_Qor_HSipMessage m = nullptr;
   ASSERT_EQ(Qor_SipMessageCreateFromStack(TestAdapter(), wire, &m), e_Qor_Status_Success);
@@ -242,7 +250,8 @@ TEST(SipUri, PrintedUrisReadBackToTheSameRecord) {
   } const cases[] = {
       {"<sip:sips%3Auser%40example.com@example.net>", "sip:sips%3Auser%40example.com@example.net"},
       {"<sip:a%3Bb%3Fc@example.net>", "sip:a%3Bb%3Fc@example.net"},
-      {"<sip:al%20ice:p%40ss@h;x=a%3Bb;lr?Subject=a%26b&to=x%3D1>", "sip:al%20ice:p%40ss@h;x=a%3Bb;lr?Subject=a%26b&to=x%3D1"},
+      {"<sip:al%20ice:p%40ss@h;x=a%3Bb;lr?Subject=a%26b&to=x%3D1>",
+       "sip:al%20ice:p%40ss@h;x=a%3Bb;lr?Subject=a%26b&to=x%3D1"},
       {"<sip:%2B1303@h;user=phone>", "sip:+1303@h;user=phone"},
       {"\"A\" <sip:a%25b@h>", "\"A\"<sip:a%25b@h>"},
       {"<soap.beep://example.com>", "soap.beep://example.com"},
@@ -252,7 +261,8 @@ TEST(SipUri, PrintedUrisReadBackToTheSameRecord) {
     ASSERT_EQ(uri.Status(), e_Qor_Status_Success) << c.pText;
     const std::string printed = uri.Print(1);
     EXPECT_EQ(printed, c.pFull) << c.pText;
-    Uri again(printed.find('<') == std::string::npos ? ("<" + printed + ">").c_str() : printed.c_str());
+    Uri again(printed.find('<') == std::string::npos ? ("<" + printed + ">").c_str()
+                                                     : printed.c_str());
     ASSERT_EQ(again.Status(), e_Qor_Status_Success) << printed;
     EXPECT_EQ(again.Print(1), printed);
     T_Qor_Bool equal = 0;

@@ -36,12 +36,14 @@ TEST_F(SdpModel, NewRecordsHoldTheirSentinels) {
   EXPECT_EQ(media->eDirection, e_Qor_SdpDirection_None);
   EXPECT_EQ(media->pAs, nullptr);
   const std::pair<e_Qor_SdpFormatParam, T_Qor_Int32> params[] = {
-      {e_Qor_SdpFormatParam_PayloadType, -1}, {e_Qor_SdpFormatParam_ClockRate, -1},
-      {e_Qor_SdpFormatParam_Channels, -1},    {e_Qor_SdpFormatParam_OctetAlign, 0},
-      {e_Qor_SdpFormatParam_Queuing, -1},     {e_Qor_SdpFormatParam_ProfileLevelId, -1},
+      {e_Qor_SdpFormatParam_PayloadType, -1},       {e_Qor_SdpFormatParam_ClockRate, -1},
+      {e_Qor_SdpFormatParam_Channels, -1},          {e_Qor_SdpFormatParam_OctetAlign, 0},
+      {e_Qor_SdpFormatParam_Queuing, -1},           {e_Qor_SdpFormatParam_ProfileLevelId, -1},
       {e_Qor_SdpFormatParam_PacketizationMode, 255}};
-  for (const auto& param : params) EXPECT_EQ(Param(format, param.first), param.second) << param.first;
-  EXPECT_EQ(Param(format, static_cast<e_Qor_SdpFormatParam>(18)), 12345);  // unknown kind: untouched
+  for (const auto& param : params)
+    EXPECT_EQ(Param(format, param.first), param.second) << param.first;
+  EXPECT_EQ(Param(format, static_cast<e_Qor_SdpFormatParam>(18)),
+            12345);  // unknown kind: untouched
 }
 
 TEST_F(SdpModel, BandwidthRecordsMustBeAddedBeforeTheyAreSet) {
@@ -51,7 +53,8 @@ TEST_F(SdpModel, BandwidthRecordsMustBeAddedBeforeTheyAreSet) {
   EXPECT_EQ(value, 16000);
   Qor_SdpMediaGetBandwidth(media, e_Qor_SdpBandwidthModifier_RR, &value);
   EXPECT_EQ(value, 0);
-  EXPECT_EQ(Qor_SdpMediaSetBandwidth(media, e_Qor_SdpBandwidthModifier_RR, 500), e_Qor_Status_Success);
+  EXPECT_EQ(Qor_SdpMediaSetBandwidth(media, e_Qor_SdpBandwidthModifier_RR, 500),
+            e_Qor_Status_Success);
   EXPECT_EQ(media->pRr, nullptr);
   Qor_SdpMediaSetBandwidth(media, e_Qor_SdpBandwidthModifier_AS, 64);
   Qor_SdpMediaAddBandwidth(media, e_Qor_SdpBandwidthModifier_AS);  // already there: kept
@@ -72,7 +75,8 @@ TEST_F(SdpModel, AFormatIsEitherNumericOrTextual) {
 }
 
 TEST_F(SdpModel, HoldsThirtyOneModesAndKeepsTheirOrderOnRemoval) {
-  for (T_Qor_Int32 i = 0; i < 31; ++i) ASSERT_EQ(Qor_SdpFormatAddMode(format, i % 9, nullptr), e_Qor_Status_Success);
+  for (T_Qor_Int32 i = 0; i < 31; ++i)
+    ASSERT_EQ(Qor_SdpFormatAddMode(format, i % 9, nullptr), e_Qor_Status_Success);
   EXPECT_EQ(Qor_SdpFormatAddMode(format, 1, nullptr), e_Qor_Status_InsufficientBuffer);
   T_Qor_HSdpFormat three = nullptr;
   Qor_SdpMediaAddFormat(media, &three);
@@ -117,7 +121,8 @@ TEST_F(SdpModel, AnIpv6OriginStaysIpv6) {
 TEST_F(SdpModel, SettersShareTheCallersTextAndGettersHandOutNewHandles) {
   CoreText name("talk");
   Qor_SdpSetSessionName(sdp, name);
-  Qor_StringAssignAscii(name, "changed");  // the caller's edit copies first: the session keeps its text
+  Qor_StringAssignAscii(name,
+                        "changed");  // the caller's edit copies first: the session keeps its text
   T_Qor_HString hName = reinterpret_cast<T_Qor_HString>(1);
   ASSERT_EQ(Qor_SdpGetSessionName(sdp, &hName), e_Qor_Status_Success);
   EXPECT_EQ(TakeUtf8(hName), "talk");
@@ -191,8 +196,10 @@ TEST_F(SdpModel, NullHandlesAreRefused) {
 TEST_F(SdpModel, ACopyCarriesEverythingAndOutlivesItsSource) {
   T_Qor_HSdp hSource = nullptr;
   ASSERT_EQ(Qor_SdpCreate(&hSource), e_Qor_Status_Success);
-  CoreText user("alice"), id("1"), version("7"), address("10.0.0.1"), name("chat"), tool("tool"), x("x");
-  CoreText message("message"), tcp("TCP/MSRP"), any("*"), cpim("cpim"), path("msrp://a/b;tcp"), ip4("IP4"), in("IN");
+  CoreText user("alice"), id("1"), version("7"), address("10.0.0.1"), name("chat"), tool("tool"),
+      x("x");
+  CoreText message("message"), tcp("TCP/MSRP"), any("*"), cpim("cpim"), path("msrp://a/b;tcp"),
+      ip4("IP4"), in("IN");
   Qor_SdpSetOrigin(hSource, user, id, version, address, 1);
   Qor_SdpSetSessionName(hSource, name);
   Qor_SdpSetTimes(hSource, 0, 0);
@@ -216,8 +223,9 @@ TEST_F(SdpModel, ACopyCarriesEverythingAndOutlivesItsSource) {
   Qor_SdpMediaSetBandwidth(hMedia, e_Qor_SdpBandwidthModifier_AS, 32);
   T_Qor_UInt32 index = 0;
   Qor_SdpMediaAddPrecondition(hMedia, &index);
-  Qor_SdpMediaSetPrecondition(hMedia, e_Qor_SdpPreconditionLine_Des, e_Qor_SdpPreconditionStrength_Optional,
-                              e_Qor_SdpPreconditionStatus_E2e, e_Qor_SdpPreconditionDirection_Send, index);
+  Qor_SdpMediaSetPrecondition(
+      hMedia, e_Qor_SdpPreconditionLine_Des, e_Qor_SdpPreconditionStrength_Optional,
+      e_Qor_SdpPreconditionStatus_E2e, e_Qor_SdpPreconditionDirection_Send, index);
   T_Qor_HSdpFormat hFormat = nullptr;
   Qor_SdpMediaAddFormat(hMedia, &hFormat);
   Qor_SdpFormatSetName(hFormat, any);

@@ -21,9 +21,12 @@ const std::string kHead =
 // Reads the head plus the given lines into a fresh session.
 class Read {
  public:
-  explicit Read(const std::string& lines, const std::string& head = kHead) : status(Decode(sdp, head + lines)) {}
+  explicit Read(const std::string& lines, const std::string& head = kHead)
+      : status(Decode(sdp, head + lines)) {}
   T_Qor_HSdpMedia Media(T_Qor_UInt32 i = 0) const { return MediaAt(sdp, i); }
-  T_Qor_HSdpFormat Format(T_Qor_UInt32 i, T_Qor_UInt32 media = 0) const { return FormatAt(Media(media), i); }
+  T_Qor_HSdpFormat Format(T_Qor_UInt32 i, T_Qor_UInt32 media = 0) const {
+    return FormatAt(Media(media), i);
+  }
   Session sdp;
   T_Qor_Status status;
 };
@@ -38,7 +41,8 @@ std::vector<T_Qor_Int32> Modes(T_Qor_HSdpFormat hFormat) {
   T_Qor_Int32 count = 0;
   Qor_SdpFormatGetModeCount(hFormat, &count);
   std::vector<T_Qor_Int32> modes(static_cast<size_t>(count));
-  for (T_Qor_Int32 i = 0; i < count; ++i) Qor_SdpFormatGetModeAt(hFormat, static_cast<T_Qor_UInt32>(i), &modes[i]);
+  for (T_Qor_Int32 i = 0; i < count; ++i)
+    Qor_SdpFormatGetModeAt(hFormat, static_cast<T_Qor_UInt32>(i), &modes[i]);
   return modes;
 }
 
@@ -50,7 +54,8 @@ e_Qor_SdpDirection Direction(T_Qor_HSdpMedia hMedia) {
 
 TEST(SdpReader, ReadsTheSessionPart) {
   const std::string head =
-      "v=0\r\no=alice 2890844526 2890844527 IN IP4 10.0.0.1\r\ns=-\r\nc=IN IP4 10.0.0.1\r\nb=AS:128\r\nt=0 0\r\n";
+      "v=0\r\no=alice 2890844526 2890844527 IN IP4 10.0.0.1\r\ns=-\r\nc=IN IP4 "
+      "10.0.0.1\r\nb=AS:128\r\nt=0 0\r\n";
   Read r("a=group:FID 1 2\r\na=auto-answer:TRUE\r\n", head);
   ASSERT_EQ(r.status, e_Qor_Status_Success);
   const T_Qor_Sdp* p = r.sdp;
@@ -84,7 +89,8 @@ TEST(SdpReader, ReadsTheSessionPart) {
 }
 
 TEST(SdpReader, ReadsABodyWithBareLineFeedsAsWithCrLf) {
-  const std::string crlf = kHead + "m=audio 6000 RTP/AVP 97 8\r\na=rtpmap:97 AMR/8000/1\r\na=sendonly\r\n";
+  const std::string crlf =
+      kHead + "m=audio 6000 RTP/AVP 97 8\r\na=rtpmap:97 AMR/8000/1\r\na=sendonly\r\n";
   std::string lf;
   for (char c : crlf) {
     if (c != '\r') lf.push_back(c);
@@ -97,12 +103,16 @@ TEST(SdpReader, ReadsABodyWithBareLineFeedsAsWithCrLf) {
 }
 
 TEST(SdpReader, ClosesEveryBodyWithOneMoreLineEnd) {
-  const std::pair<std::string, std::string> cases[] = {
-      {"v=0", "v=0\r\n"}, {"v=0\r", "v=0\r\n"}, {"v=0\n", "v=0\r\n\r\n"}, {"a\nb\r\nc", "a\r\nb\r\nc\r\n"}, {"", "\r\n"}};
+  const std::pair<std::string, std::string> cases[] = {{"v=0", "v=0\r\n"},
+                                                       {"v=0\r", "v=0\r\n"},
+                                                       {"v=0\n", "v=0\r\n\r\n"},
+                                                       {"a\nb\r\nc", "a\r\nb\r\nc\r\n"},
+                                                       {"", "\r\n"}};
   for (const auto& c : cases) {
     T_Qor_UInt32 length = 0;
     char* pCopy = nullptr;
-    ASSERT_EQ(Qor_SdpLineBreaksToCrLf(c.first.data(), static_cast<T_Qor_UInt32>(c.first.size()), &length, &pCopy),
+    ASSERT_EQ(Qor_SdpLineBreaksToCrLf(c.first.data(), static_cast<T_Qor_UInt32>(c.first.size()),
+                                      &length, &pCopy),
               e_Qor_Status_Success);
     EXPECT_EQ(std::string(pCopy, length), c.second);
     EXPECT_EQ(pCopy[length], '\0');
@@ -122,7 +132,7 @@ TEST(SdpReader, ReadsTheRtpmapNameClockRateAndChannels) {
       {"a=rtpmap:97 telephone-event", "", -1, -1},  // no clock rate: no rtpmap
       {"a=rtpmap:97 x//2", "", -1, -1},
       {"a=rtpmap:97  AMR/8000/", "AMR", 8000, -1},
-      {"a=rtpmap:98 AMR/8000", "", -1, -1},  // another payload type
+      {"a=rtpmap:98 AMR/8000", "", -1, -1},    // another payload type
       {"a=rtpmap:TBCP AMR/8000", "", -1, -1},  // no payload type at all
   };
   for (const auto& c : cases) {
@@ -171,14 +181,16 @@ TEST(SdpReader, ReadsTheAmrFmtpAndKeepsOnlyWhatItDoesNotStructureAsText) {
       {"octet-align=1;mode-set=0,2,5,7;robust-sorting=0; 0-15 x", "robust-sorting=0; 0-15 x"},
   };
   for (const Case& c : cases) {
-    Read r(std::string("m=audio 6000 RTP/AVP 97\r\na=rtpmap:97 AMR/8000\r\na=fmtp:97 ") + c.pParams + "\r\n");
+    Read r(std::string("m=audio 6000 RTP/AVP 97\r\na=rtpmap:97 AMR/8000\r\na=fmtp:97 ") +
+           c.pParams + "\r\n");
     ASSERT_EQ(r.status, e_Qor_Status_Success) << c.pParams;
     T_Qor_HSdpFormat hFormat = r.Format(0);
     EXPECT_EQ(Modes(hFormat), (std::vector<T_Qor_Int32>{0, 2, 5, 7})) << c.pParams;
     EXPECT_EQ(Param(hFormat, e_Qor_SdpFormatParam_OctetAlign), 1) << c.pParams;
     T_Qor_HString hText = nullptr;
     if (c.pText == nullptr) {
-      EXPECT_EQ(Qor_SdpFormatGetFmtpTextAt(hFormat, 0, &hText), e_Qor_Status_OutOfBounds) << c.pParams;
+      EXPECT_EQ(Qor_SdpFormatGetFmtpTextAt(hFormat, 0, &hText), e_Qor_Status_OutOfBounds)
+          << c.pParams;
       continue;
     }
     ASSERT_EQ(Qor_SdpFormatGetFmtpTextAt(hFormat, 0, &hText), e_Qor_Status_Success) << c.pParams;
@@ -235,16 +247,19 @@ TEST(SdpReader, ReadsPreconditionLines) {
     e_Qor_SdpPreconditionStrength strength;
     e_Qor_SdpPreconditionDirection direction;
   } cases[] = {
-      {"a=des:qos mandatory e2e sendrecv", e_Qor_SdpPreconditionLine_Des, e_Qor_SdpPreconditionStatus_E2e,
-       e_Qor_SdpPreconditionStrength_Mandatory, e_Qor_SdpPreconditionDirection_SendRecv},
+      {"a=des:qos mandatory e2e sendrecv", e_Qor_SdpPreconditionLine_Des,
+       e_Qor_SdpPreconditionStatus_E2e, e_Qor_SdpPreconditionStrength_Mandatory,
+       e_Qor_SdpPreconditionDirection_SendRecv},
       {"a=curr:qos local none", e_Qor_SdpPreconditionLine_Curr, e_Qor_SdpPreconditionStatus_Local,
        e_Qor_SdpPreconditionStrength_None, e_Qor_SdpPreconditionDirection_None},
       {"a=conf:qos remote recv", e_Qor_SdpPreconditionLine_Conf, e_Qor_SdpPreconditionStatus_Remote,
        e_Qor_SdpPreconditionStrength_None, e_Qor_SdpPreconditionDirection_Recv},
-      {"a=des:qos mandatory local none", e_Qor_SdpPreconditionLine_Des, e_Qor_SdpPreconditionStatus_Local,
-       e_Qor_SdpPreconditionStrength_Mandatory, e_Qor_SdpPreconditionDirection_None},
-      {"a=des:qos none remote sendrecv", e_Qor_SdpPreconditionLine_Des, e_Qor_SdpPreconditionStatus_Remote,
-       e_Qor_SdpPreconditionStrength_None, e_Qor_SdpPreconditionDirection_SendRecv},
+      {"a=des:qos mandatory local none", e_Qor_SdpPreconditionLine_Des,
+       e_Qor_SdpPreconditionStatus_Local, e_Qor_SdpPreconditionStrength_Mandatory,
+       e_Qor_SdpPreconditionDirection_None},
+      {"a=des:qos none remote sendrecv", e_Qor_SdpPreconditionLine_Des,
+       e_Qor_SdpPreconditionStatus_Remote, e_Qor_SdpPreconditionStrength_None,
+       e_Qor_SdpPreconditionDirection_SendRecv},
   };
   for (const auto& c : cases) {
     Read r(std::string("m=audio 6000 RTP/AVP 0\r\n") + c.pLine + "\r\n");
@@ -253,7 +268,8 @@ TEST(SdpReader, ReadsPreconditionLines) {
     e_Qor_SdpPreconditionStatus status;
     e_Qor_SdpPreconditionStrength strength;
     e_Qor_SdpPreconditionDirection direction;
-    ASSERT_EQ(Qor_SdpMediaGetPrecondition(r.Media(), 0, &line, &status, &strength, &direction), e_Qor_Status_Success);
+    ASSERT_EQ(Qor_SdpMediaGetPrecondition(r.Media(), 0, &line, &status, &strength, &direction),
+              e_Qor_Status_Success);
     EXPECT_EQ(line, c.line) << c.pLine;
     EXPECT_EQ(status, c.status) << c.pLine;
     EXPECT_EQ(strength, c.strength) << c.pLine;
@@ -266,11 +282,13 @@ TEST(SdpReader, ReadsBothFormsOfRtcp) {
   ASSERT_EQ(portOnly.status, e_Qor_Status_Success);
   T_Qor_UInt32 port = 0;
   T_Qor_HString hAddress = nullptr, hType = nullptr, hNet = nullptr;
-  ASSERT_EQ(Qor_SdpMediaGetRtcp(portOnly.Media(), &port, &hAddress, &hType, &hNet), e_Qor_Status_Success);
+  ASSERT_EQ(Qor_SdpMediaGetRtcp(portOnly.Media(), &port, &hAddress, &hType, &hNet),
+            e_Qor_Status_Success);
   EXPECT_EQ(port, 5001u);
   EXPECT_EQ(hAddress, nullptr);
   Read full("m=audio 6000 RTP/AVP 0\r\na=rtcp:5001 IN IP4 10.0.0.9\r\n");
-  ASSERT_EQ(Qor_SdpMediaGetRtcp(full.Media(), &port, &hAddress, &hType, &hNet), e_Qor_Status_Success);
+  ASSERT_EQ(Qor_SdpMediaGetRtcp(full.Media(), &port, &hAddress, &hType, &hNet),
+            e_Qor_Status_Success);
   EXPECT_EQ(port, 5001u);
   EXPECT_EQ(TakeUtf8(hAddress), "10.0.0.9");
   EXPECT_EQ(TakeUtf8(hType), "IP4");
@@ -311,10 +329,12 @@ TEST(SdpReader, ASectionWithoutConnectionSharesTheSessionOne) {
 }
 
 TEST(SdpReader, ReadsMsrpAcceptTypesPathAndMid) {
-  Read r("m=message 2855 TCP/MSRP *\r\na=accept-types:message/cpim text/plain *\r\n"
-         "a=path:msrp://10.0.0.1:2855/abc;tcp\r\na=mid:3\r\n");
+  Read r(
+      "m=message 2855 TCP/MSRP *\r\na=accept-types:message/cpim text/plain *\r\n"
+      "a=path:msrp://10.0.0.1:2855/abc;tcp\r\na=mid:3\r\n");
   ASSERT_EQ(r.status, e_Qor_Status_Success);
-  const std::pair<const char*, const char*> expected[] = {{"message", "cpim"}, {"text", "plain"}, {"*", "<null>"}};
+  const std::pair<const char*, const char*> expected[] = {
+      {"message", "cpim"}, {"text", "plain"}, {"*", "<null>"}};
   T_Qor_UInt32 count = 0;
   Qor_SdpMediaGetAcceptTypeCount(r.Media(), &count);
   ASSERT_EQ(count, 3u);
@@ -332,7 +352,9 @@ TEST(SdpReader, ReadsMsrpAcceptTypesPathAndMid) {
 }
 
 TEST(SdpReader, SessionPacketTimesAreTheDefaultOfEverySection) {
-  Read r("a=ptime:30\r\nm=audio 6000 RTP/AVP 0\r\nm=audio 6002 RTP/AVP 0\r\na=ptime:20\r\na=maxptime:60\r\n");
+  Read r(
+      "a=ptime:30\r\nm=audio 6000 RTP/AVP 0\r\nm=audio 6002 RTP/AVP "
+      "0\r\na=ptime:20\r\na=maxptime:60\r\n");
   ASSERT_EQ(r.status, e_Qor_Status_Success);
   T_Qor_Int32 ptime = 0, maxptime = 0;
   Qor_SdpMediaGetPacketTimes(r.Media(0), &ptime, &maxptime);
@@ -343,8 +365,9 @@ TEST(SdpReader, SessionPacketTimesAreTheDefaultOfEverySection) {
 
 TEST(SdpReader, ReportsMalformedBodies) {
   const std::pair<std::string, T_Qor_UInt16> cases[] = {
-      {"v=0\r\no=a 1 2 IN IP4 1.2.3.4\r\ns=-\r\nm=audio 6000 RTP/AVP 0\r\n", e_Qor_Status_UnknownFailure},  // no t=
-      {"v=0\r\ns=-\r\nt=0 0\r\n", e_Qor_Status_UnknownFailure},                                        // no o=
+      {"v=0\r\no=a 1 2 IN IP4 1.2.3.4\r\ns=-\r\nm=audio 6000 RTP/AVP 0\r\n",
+       e_Qor_Status_UnknownFailure},                             // no t=
+      {"v=0\r\ns=-\r\nt=0 0\r\n", e_Qor_Status_UnknownFailure},  // no o=
       {"hello", e_Qor_Status_UnknownFailure},
       {"", e_Qor_Status_UnknownFailure},
       {kHead + "m=audio 70000 RTP/AVP 0\r\n", e_Qor_Status_UnknownFailure},  // port beyond 16 bits
@@ -356,15 +379,20 @@ TEST(SdpReader, ReportsMalformedBodies) {
       {kHead + "m=audio 6000 RTP/AVP 0\r\na=ptime:99999999999\r\n", e_Qor_Status_MathError},
       {kHead + "a=group:FID " + std::string(300, '1') + "\r\n", e_Qor_Status_InsufficientBuffer},
       // What the model could not write back as it came:
-      {kHead + "a=tool:x\x07y\r\n", e_Qor_Status_UnknownFailure},              // a control byte
-      {kHead + "a=tool:caf\xc3\r\n", e_Qor_Status_UnknownFailure},              // a cut UTF-8 sequence
-      {"v=0\r\no=a 1 2 IN IP3 1.2.3.4\r\ns=-\r\nt=0 0\r\n", e_Qor_Status_UnknownFailure},  // unknown address type
-      {kHead + "m=audio 6000 RTP/AVP \xc3\xa9\r\n", e_Qor_Status_UnknownFailure},  // a format beyond ASCII
-      {kHead + "a=\xc3\xa9:1\r\n", e_Qor_Status_UnknownFailure},                 // an attribute name beyond ASCII
-      {kHead + "m=audio 6000 RTP/AVP 98 0 98\r\n", e_Qor_Status_UnknownFailure},    // a format listed twice
-      {kHead + "m=audio 6000 RTP/AVP 8 08\r\n", e_Qor_Status_UnknownFailure},       // the same payload type
-      {kHead + "m=audio 6000 RTP/AVP 8x\r\n", e_Qor_Status_UnknownFailure},         // no number, no name
-      {kHead + "m=audio 6000 RTP/AVP 0\r\na=rtcp:53 IN 1.2.3.4\r\n", e_Qor_Status_UnknownFailure},  // no addrtype
+      {kHead + "a=tool:x\x07y\r\n", e_Qor_Status_UnknownFailure},   // a control byte
+      {kHead + "a=tool:caf\xc3\r\n", e_Qor_Status_UnknownFailure},  // a cut UTF-8 sequence
+      {"v=0\r\no=a 1 2 IN IP3 1.2.3.4\r\ns=-\r\nt=0 0\r\n",
+       e_Qor_Status_UnknownFailure},  // unknown address type
+      {kHead + "m=audio 6000 RTP/AVP \xc3\xa9\r\n",
+       e_Qor_Status_UnknownFailure},                              // a format beyond ASCII
+      {kHead + "a=\xc3\xa9:1\r\n", e_Qor_Status_UnknownFailure},  // an attribute name beyond ASCII
+      {kHead + "m=audio 6000 RTP/AVP 98 0 98\r\n",
+       e_Qor_Status_UnknownFailure},  // a format listed twice
+      {kHead + "m=audio 6000 RTP/AVP 8 08\r\n",
+       e_Qor_Status_UnknownFailure},  // the same payload type
+      {kHead + "m=audio 6000 RTP/AVP 8x\r\n", e_Qor_Status_UnknownFailure},  // no number, no name
+      {kHead + "m=audio 6000 RTP/AVP 0\r\na=rtcp:53 IN 1.2.3.4\r\n",
+       e_Qor_Status_UnknownFailure},  // no addrtype
   };
   for (const auto& c : cases) {
     Session sdp;
@@ -382,7 +410,8 @@ TEST(SdpReader, ReadsOnlyWithinTheGivenLength) {
   const std::string body = kHead + "m=audio 6000 RTP/AVP 0\r\n";
   const std::string padded = body + "m=video 1 RTP/AVP 31\r\n";
   Session sdp;
-  ASSERT_EQ(Qor_SdpDecode(sdp, static_cast<T_Qor_UInt32>(body.size()), padded.data()), e_Qor_Status_Success);
+  ASSERT_EQ(Qor_SdpDecode(sdp, static_cast<T_Qor_UInt32>(body.size()), padded.data()),
+            e_Qor_Status_Success);
   T_Qor_UInt32 count = 0;
   Qor_SdpGetMediaCount(sdp, &count);
   EXPECT_EQ(count, 1u);

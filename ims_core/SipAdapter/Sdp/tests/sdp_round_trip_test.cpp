@@ -9,12 +9,14 @@
 
 namespace {
 
-void SetText(T_Qor_Status (*fnSet)(T_Qor_HSdpMedia, T_Qor_HString), T_Qor_HSdpMedia hMedia, const char* pText) {
+void SetText(T_Qor_Status (*fnSet)(T_Qor_HSdpMedia, T_Qor_HString), T_Qor_HSdpMedia hMedia,
+             const char* pText) {
   CoreText text(pText);
   fnSet(hMedia, text);
 }
 
-T_Qor_HSdpMedia AddSection(T_Qor_HSdp hSdp, const char* pType, T_Qor_Int32 port, const char* pProtocol) {
+T_Qor_HSdpMedia AddSection(T_Qor_HSdp hSdp, const char* pType, T_Qor_Int32 port,
+                           const char* pProtocol) {
   T_Qor_HSdpMedia hMedia = nullptr;
   Qor_SdpAddMedia(hSdp, &hMedia);
   SetText(Qor_SdpMediaSetType, hMedia, pType);
@@ -23,7 +25,8 @@ T_Qor_HSdpMedia AddSection(T_Qor_HSdp hSdp, const char* pType, T_Qor_Int32 port,
   return hMedia;
 }
 
-T_Qor_HSdpFormat AddRtpFormat(T_Qor_HSdpMedia hMedia, T_Qor_Int32 pt, const char* pName, T_Qor_Int32 clock) {
+T_Qor_HSdpFormat AddRtpFormat(T_Qor_HSdpMedia hMedia, T_Qor_Int32 pt, const char* pName,
+                              T_Qor_Int32 clock) {
   T_Qor_HSdpFormat hFormat = nullptr;
   Qor_SdpMediaAddFormat(hMedia, &hFormat);
   CoreText name(pName);
@@ -57,8 +60,9 @@ void BuildOffer(T_Qor_HSdp hSdp) {
   Qor_SdpMediaSetRtcp(hAudio, 49153, rtcpAddress, ip4, in);
   T_Qor_UInt32 index = 0;
   Qor_SdpMediaAddPrecondition(hAudio, &index);
-  Qor_SdpMediaSetPrecondition(hAudio, e_Qor_SdpPreconditionLine_Des, e_Qor_SdpPreconditionStrength_Mandatory,
-                              e_Qor_SdpPreconditionStatus_Local, e_Qor_SdpPreconditionDirection_SendRecv, index);
+  Qor_SdpMediaSetPrecondition(
+      hAudio, e_Qor_SdpPreconditionLine_Des, e_Qor_SdpPreconditionStrength_Mandatory,
+      e_Qor_SdpPreconditionStatus_Local, e_Qor_SdpPreconditionDirection_SendRecv, index);
 
   T_Qor_HSdpMedia hVideo = AddSection(hSdp, "video", 49154, "RTP/AVP");
   T_Qor_HSdpFormat hH264 = AddRtpFormat(hVideo, 98, "H264", 90000);
@@ -248,24 +252,34 @@ TEST(SdpPublishedExamples, ReadsHoldAndTelephoneEvents) {
 // attribute line and every group once, so a re-offer built from a received
 // body says what the peer said.
 TEST(SdpRoundTrip, ReadingAndWritingAgainIsAFixedPoint) {
-  const std::string head = "v=0\r\no=- 1 1 IN IP4 192.0.2.1\r\ns=-\r\nc=IN IP4 192.0.2.1\r\nt=0 0\r\n";
+  const std::string head =
+      "v=0\r\no=- 1 1 IN IP4 192.0.2.1\r\ns=-\r\nc=IN IP4 192.0.2.1\r\nt=0 0\r\n";
   const std::string bodies[] = {
       head + "m=audio 49217 RTP/AVP 0 12\r\n",
-      "v=0\r\no=- 1 1 IN IP4 192.0.2.1\r\ns=-\r\nc=IN IP4 192.0.2.1\r\nb=AS:64\r\nt=0 0\r\nm=audio 5 RTP/AVP 0\r\n",
-      head + "a=group:FID 0 1 2\r\na=tool:x\r\nm=audio 6000 RTP/AVP 97 101\r\nb=AS:38\r\n"
-             "a=rtpmap:97 AMR/8000/1\r\na=fmtp:97 mode-set=0,2,5,7; octet-align=1; max-red=0\r\n"
-             "a=rtpmap:101 telephone-event/8000\r\na=fmtp:101 0-15\r\na=ptime:20\r\na=maxptime:240\r\n"
-             "a=rtcp:6001 IN IP4 192.0.2.1\r\na=des:qos mandatory local sendrecv\r\na=mid:1\r\na=sendonly\r\n"
-             "m=video 6002 RTP/AVP 98\r\na=rtpmap:98 H264/90000\r\n"
-             "a=fmtp:98 profile-level-id=42e00a; packetization-mode=1\r\na=framesize:98 320-240\r\na=mid:2\r\n",
-      head + "m=message 2855 TCP/MSRP *\r\na=accept-types:message/cpim text/plain\r\n"
-             "a=path:msrp://192.0.2.1:2855/s;tcp\r\n",
+      "v=0\r\no=- 1 1 IN IP4 192.0.2.1\r\ns=-\r\nc=IN IP4 192.0.2.1\r\nb=AS:64\r\nt=0 0\r\nm=audio "
+      "5 RTP/AVP 0\r\n",
+      head +
+          "a=group:FID 0 1 2\r\na=tool:x\r\nm=audio 6000 RTP/AVP 97 101\r\nb=AS:38\r\n"
+          "a=rtpmap:97 AMR/8000/1\r\na=fmtp:97 mode-set=0,2,5,7; octet-align=1; max-red=0\r\n"
+          "a=rtpmap:101 telephone-event/8000\r\na=fmtp:101 0-15\r\na=ptime:20\r\na=maxptime:240\r\n"
+          "a=rtcp:6001 IN IP4 192.0.2.1\r\na=des:qos mandatory local "
+          "sendrecv\r\na=mid:1\r\na=sendonly\r\n"
+          "m=video 6002 RTP/AVP 98\r\na=rtpmap:98 H264/90000\r\n"
+          "a=fmtp:98 profile-level-id=42e00a; packetization-mode=1\r\na=framesize:98 "
+          "320-240\r\na=mid:2\r\n",
+      head +
+          "m=message 2855 TCP/MSRP *\r\na=accept-types:message/cpim text/plain\r\n"
+          "a=path:msrp://192.0.2.1:2855/s;tcp\r\n",
       head + "m=application 2000 udp TBCP\r\na=fmtp:TBCP queuing=1;tb_priority=2\r\n",
       head + "a=sendrecv\r\nm=audio 0 RTP/AVP 8 0\r\nm=audio 5000 RTP/AVP 8\r\na=inactive\r\n",
-      head + "a=ptime:30\r\nm=audio 5000 RTP/AVP 8\r\na=ptime:0\r\nm=audio 5002 RTP/AVP 8\r\na=ptime:x\r\n",
+      head +
+          "a=ptime:30\r\nm=audio 5000 RTP/AVP 8\r\na=ptime:0\r\nm=audio 5002 RTP/AVP "
+          "8\r\na=ptime:x\r\n",
       head + "m=video 5000 RTP/AVP 98\r\na=rtpmap:98 H264\r\na=fmtp:98 profile-level-id=42e00a\r\n",
-      "v=0\r\no=- 1 1 IN IP4 192.0.2.1\r\ns=-\r\nc=IN IP4 0.0.0.0\r\nt=0 0\r\nm=audio 5 RTP/AVP 0\r\na=sendrecv\r\n",
-      head + "m=application 5 udp 0 TBCP\r\na=fmtp:TBCP queuing=1\r\n",  // no line of payload type 0
+      "v=0\r\no=- 1 1 IN IP4 192.0.2.1\r\ns=-\r\nc=IN IP4 0.0.0.0\r\nt=0 0\r\nm=audio 5 RTP/AVP "
+      "0\r\na=sendrecv\r\n",
+      head +
+          "m=application 5 udp 0 TBCP\r\na=fmtp:TBCP queuing=1\r\n",  // no line of payload type 0
   };
   for (const std::string& body : bodies) {
     Session first;

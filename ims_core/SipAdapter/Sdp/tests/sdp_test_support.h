@@ -29,7 +29,8 @@ class Session {
 inline std::string Encode(T_Qor_HSdp hSdp, T_Qor_UInt32 bPreconditions = 0) {
   T_Qor_UInt32 length = 0;
   char* pText = nullptr;
-  if (Qor_SdpEncode(hSdp, bPreconditions, &length, &pText) != e_Qor_Status_Success) return "<failed>";
+  if (Qor_SdpEncode(hSdp, bPreconditions, &length, &pText) != e_Qor_Status_Success)
+    return "<failed>";
   std::string out(pText, length);
   Qor_Free(&pText);
   return out;

@@ -31,7 +31,8 @@ T_Qor_HSdpMedia AddAmrAudio(T_Qor_HSdp hSdp) {
   return hMedia;
 }
 
-T_Qor_HSdpMedia AddMedia(T_Qor_HSdp hSdp, const char* pType, T_Qor_Int32 port, const char* pProtocol) {
+T_Qor_HSdpMedia AddMedia(T_Qor_HSdp hSdp, const char* pType, T_Qor_Int32 port,
+                         const char* pProtocol) {
   CoreText type(pType), protocol(pProtocol);
   T_Qor_HSdpMedia hMedia = nullptr;
   Qor_SdpAddMedia(hSdp, &hMedia);
@@ -64,7 +65,8 @@ TEST(SdpWriter, WritesTheAmrAudioSectionByteForByte) {
 
 TEST(SdpWriter, WritesTheSessionPartInItsFixedOrder) {
   Session sdp;
-  CoreText user("alice"), id("2890844526"), version("1"), address("10.0.0.1"), name("call"), ip6("IP6");
+  CoreText user("alice"), id("2890844526"), version("1"), address("10.0.0.1"), name("call"),
+      ip6("IP6");
   CoreText fid("fid"), answer("auto-answer"), yes("TRUE"), flag("recvonly");
   Qor_SdpSetOrigin(sdp, user, id, version, address, 1);
   Qor_SdpSetSessionName(sdp, name);
@@ -120,8 +122,9 @@ TEST(SdpWriter, ADeclinedStreamCarriesNoBandwidthAndNoPreconditions) {
   Qor_SdpMediaSetBandwidth(hMedia, e_Qor_SdpBandwidthModifier_AS, 64);
   T_Qor_UInt32 index = 0;
   Qor_SdpMediaAddPrecondition(hMedia, &index);
-  Qor_SdpMediaSetPrecondition(hMedia, e_Qor_SdpPreconditionLine_Curr, e_Qor_SdpPreconditionStrength_None,
-                              e_Qor_SdpPreconditionStatus_Local, e_Qor_SdpPreconditionDirection_None, index);
+  Qor_SdpMediaSetPrecondition(hMedia, e_Qor_SdpPreconditionLine_Curr,
+                              e_Qor_SdpPreconditionStrength_None, e_Qor_SdpPreconditionStatus_Local,
+                              e_Qor_SdpPreconditionDirection_None, index);
   Qor_SdpMediaSetPacketTimes(hMedia, 20, 40);
   EXPECT_EQ(Encode(sdp, 1), "v=0\r\nm=audio 0 RTP/AVP\r\na=ptime:20\r\na=maxptime:40\r\n");
 }
@@ -129,7 +132,8 @@ TEST(SdpWriter, ADeclinedStreamCarriesNoBandwidthAndNoPreconditions) {
 TEST(SdpWriter, WritesOnlyBandwidthRecordsThatWereSet) {
   Session sdp;
   T_Qor_HSdpMedia hMedia = AddMedia(sdp, "audio", 4000, "RTP/AVP");
-  for (auto modifier : {e_Qor_SdpBandwidthModifier_AS, e_Qor_SdpBandwidthModifier_RR, e_Qor_SdpBandwidthModifier_RS}) {
+  for (auto modifier : {e_Qor_SdpBandwidthModifier_AS, e_Qor_SdpBandwidthModifier_RR,
+                        e_Qor_SdpBandwidthModifier_RS}) {
     Qor_SdpMediaAddBandwidth(hMedia, modifier);
   }
   Qor_SdpMediaSetBandwidth(hMedia, e_Qor_SdpBandwidthModifier_AS, 64);
@@ -147,7 +151,9 @@ TEST(SdpWriter, WritesTalkBurstControlParametersOfATextualFormat) {
   const Case cases[] = {
       {{{e_Qor_SdpFormatParam_Queuing, 1}}, "a=fmtp:TBCP queuing=1\r\n"},
       {{{e_Qor_SdpFormatParam_TbPriority, 2}}, ""},
-      {{{e_Qor_SdpFormatParam_Queuing, 1}, {e_Qor_SdpFormatParam_TbPriority, 2}, {e_Qor_SdpFormatParam_Timestamp, 1}},
+      {{{e_Qor_SdpFormatParam_Queuing, 1},
+        {e_Qor_SdpFormatParam_TbPriority, 2},
+        {e_Qor_SdpFormatParam_Timestamp, 1}},
        "a=fmtp:TBCP queuing=1;tb_priority=2;timestamp=1\r\n"},
       {{{e_Qor_SdpFormatParam_PocLock, 0}, {e_Qor_SdpFormatParam_TbGranted, 3}},
        "a=fmtp:TBCP tb_granted=3;poc_lock=0\r\n"},
@@ -207,14 +213,15 @@ TEST(SdpWriter, WritesPreconditionLinesOnlyWhenAsked) {
     e_Qor_SdpPreconditionStatus status;
     e_Qor_SdpPreconditionDirection direction;
   } records[] = {
-      {e_Qor_SdpPreconditionLine_Curr, e_Qor_SdpPreconditionStrength_None, e_Qor_SdpPreconditionStatus_Local,
-       e_Qor_SdpPreconditionDirection_None},
-      {e_Qor_SdpPreconditionLine_Des, e_Qor_SdpPreconditionStrength_Mandatory, e_Qor_SdpPreconditionStatus_Local,
-       e_Qor_SdpPreconditionDirection_SendRecv},
-      {e_Qor_SdpPreconditionLine_Conf, e_Qor_SdpPreconditionStrength_None, e_Qor_SdpPreconditionStatus_Remote,
-       e_Qor_SdpPreconditionDirection_SendRecv},
+      {e_Qor_SdpPreconditionLine_Curr, e_Qor_SdpPreconditionStrength_None,
+       e_Qor_SdpPreconditionStatus_Local, e_Qor_SdpPreconditionDirection_None},
+      {e_Qor_SdpPreconditionLine_Des, e_Qor_SdpPreconditionStrength_Mandatory,
+       e_Qor_SdpPreconditionStatus_Local, e_Qor_SdpPreconditionDirection_SendRecv},
+      {e_Qor_SdpPreconditionLine_Conf, e_Qor_SdpPreconditionStrength_None,
+       e_Qor_SdpPreconditionStatus_Remote, e_Qor_SdpPreconditionDirection_SendRecv},
       {e_Qor_SdpPreconditionLine_Des, static_cast<e_Qor_SdpPreconditionStrength>(9),
-       e_Qor_SdpPreconditionStatus_Local, e_Qor_SdpPreconditionDirection_Send},  // outside its list: no line
+       e_Qor_SdpPreconditionStatus_Local,
+       e_Qor_SdpPreconditionDirection_Send},  // outside its list: no line
   };
   for (const auto& r : records) {
     T_Qor_UInt32 index = 0;
@@ -259,7 +266,7 @@ TEST(SdpWriter, WritesRtcpAttributesPacketTimesAndDirectionInOrder) {
   Qor_SdpMediaSetRtcp(hMedia, 4001, address, ip4, in);
   Qor_SdpMediaAddAttribute(hMedia, name, value);
   Qor_SdpMediaAddAttribute(hMedia, name, empty);  // a flag: no colon
-  Qor_SdpMediaSetPacketTimes(hMedia, 0, 0);         // 0 means none
+  Qor_SdpMediaSetPacketTimes(hMedia, 0, 0);       // 0 means none
   Qor_SdpMediaSetDirection(hMedia, e_Qor_SdpDirection_Inactive);
   EXPECT_EQ(Encode(sdp),
             "v=0\r\nm=audio 4000 RTP/AVP\r\n"
