@@ -24,8 +24,9 @@ setarch "$(uname -m)" -R true 2> /dev/null && fixed_layout=(setarch "$(uname -m)
 jobs=${OSTREL_FUZZ_JOBS:-$(nproc)}
 
 default_runs=20000
-# Codec targets decode or encode many frames per input: fewer runs keep
-# each within about half a minute on one core.
+# Codec targets decode or encode many frames per input, and the adapter
+# target waits for an answer each round: fewer runs keep each within about
+# half a minute on one core.
 declare -A runs_of=(
   [amrnb_decoder_fuzz]=5000
   [amrwb_dispatch_fuzz]=1000
@@ -37,6 +38,7 @@ declare -A runs_of=(
   [sigcomp_roundtrip_fuzz]=600
   [silk_decoder_fuzz]=1000
   [silk_encoder_fuzz]=200
+  [sip_adapter_datagram_fuzz]=5000
 )
 
 fuzz_fixed() {
