@@ -7,6 +7,7 @@
 #include "ifx_sip_stack_private.h"
 #include "ifx_sip_transaction.h"
 #include "qor_memory.h"
+#include "qor_random.h"
 
 namespace {
 
@@ -49,21 +50,8 @@ int Send(void*, int, uint16_t, const x_IFX_SIP_Peer* pTo, const char* pData, uin
   return IFX_SIP_SendBytes(0, pData, uiLen, pTo, -1);
 }
 
-int HexValue(char c) { return c <= '9' ? c - '0' : c - 'a' + 10; }
-
-// The porting layer's random text is lower-case hex: two digits make a byte.
-void Random(void*, uint8_t* pBuf, uint32_t uiLen) {
-  char acText[kIfxSipRandomTextSize] = {};
-  uint32_t uiDone = 0;
-  while (uiDone < uiLen) {
-    if (IFX_SIP_GetRandomText(acText) != 0) return;
-    // A text shorter than the buffer ends at its NUL: only whole digit pairs count.
-    for (uint32_t i = 0; i + 1 < kIfxSipRandomTextSize && acText[i] != '\0' &&
-                         acText[i + 1] != '\0' && uiDone < uiLen;
-         i += 2)
-      pBuf[uiDone++] = static_cast<uint8_t>(HexValue(acText[i]) << 4 | HexValue(acText[i + 1]));
-  }
-}
+// Branches and tags come from the kernel's random source, byte for byte.
+void Random(void*, uint8_t* pBuf, uint32_t uiLen) { Qor_RandomFill(pBuf, uiLen); }
 
 int LocalAddr(void*, int iInterface, x_IFX_SIP_Peer* pAddr) {
   x_IFX_SIP_Instance* pInst = IFX_SIP_Instance(0);

@@ -1,13 +1,13 @@
 // General porting functions of the RTP stack: the "Rtp" print component,
 // mutexes, UDP sockets and select, time, random numbers and the host name
 // that becomes the RTCP canonical name.
-#include <cstdlib>
 #include <string>
 
 #include "ifx_rtp_port.h"
 #include "ifx_sip_port.h"
 #include "qor_datetime.h"
 #include "qor_memory.h"
+#include "qor_random.h"
 #include "qor_thread.h"
 
 namespace {
@@ -226,9 +226,6 @@ float IFX_RTP_IntToFraction(T_Qor_Int32 iValue) {
 }
 
 int IFX_RTP_Random(T_Qor_UInt32* puiValue) {
-  // The SIP layer's random text is drawn from the kernel's random source.
-  char text[kIfxSipRandomTextSize] = {0};
-  if (puiValue == nullptr || IFX_SIP_GetRandomText(text) != 0) return -1;
-  *puiValue = static_cast<T_Qor_UInt32>(std::strtoull(text, nullptr, 16));
+  if (puiValue == nullptr || Qor_IsFailure(Qor_RandomFill(puiValue, sizeof *puiValue))) return -1;
   return 0;
 }
