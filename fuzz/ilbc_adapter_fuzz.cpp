@@ -2,15 +2,19 @@
 // picks the mode. Mode 0 feeds payloads of 0 to 64 bytes; mode 1 flips the
 // input's bits into valid frames of speech. A decoder on the float side
 // gets the same payloads and must never produce a non-finite sample, and
-// after the damage valid frames still decode to sound.
+// after the damage valid frames still decode to sound. Every whole frame of
+// mode 0 also goes read → write → read through the frame format and must
+// give the same coded values.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "codec_adapters.h"
 #include "ilbc_codec.h"
+#include "ilbc_private.h"
 
 namespace {
 
@@ -32,6 +36,16 @@ const std::vector<uint8_t>& ValidFrames() {
     return out;
   }();
   return frames;
+}
+
+void CheckFrameRoundTrip(const uint8_t* payload) {
+  IlbcFrameIndices first;
+  IlbcUnpackFrame(payload, &first);
+  uint8_t written[ILBC_PAYLOAD_BYTES];
+  IlbcPackFrame(first, written);
+  IlbcFrameIndices again;
+  IlbcUnpackFrame(written, &again);
+  if (std::memcmp(&first, &again, sizeof first) != 0) std::abort();
 }
 
 struct Decoders {
@@ -69,6 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (data[0] % 2 == 0) {
     for (size_t at = 1; at < size;) {
       const size_t length = std::min<size_t>(data[at] % 65, size - at - 1);
+      if (length == ILBC_PAYLOAD_BYTES) CheckFrameRoundTrip(data + at + 1);
       decoders.Decode(data + at + 1, length);
       at += 1 + length;
     }

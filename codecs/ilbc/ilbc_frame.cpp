@@ -143,7 +143,7 @@ void IlbcPackFrame(const IlbcFrameIndices& indices, uint8_t payload[ILBC_PAYLOAD
       IlbcBitWrite(rest >> (BitsFrom(kind, k) - bits), bits, &cursor);
     });
   }
-  IlbcBitWrite(0, 1, &cursor);
+  IlbcBitWrite(static_cast<uint32_t>(indices.emptyFlag & 1), 1, &cursor);
 }
 
 void IlbcUnpackFrame(const uint8_t payload[ILBC_PAYLOAD_BYTES], IlbcFrameIndices* indices) {

@@ -173,6 +173,7 @@ TEST(IlbcAgainstFfmpeg, RandomValidFramesDecodeLikeFfmpeg) {
     IlbcFrameIndices x;
     IlbcUnpackFrame(&bytes[f * ILBC_PAYLOAD_BYTES], &x);
     x.position = 1 + static_cast<int>(f % 3);
+    x.emptyFlag = 0;
     for (int& index : x.extensionCb) index %= 126;
     IlbcPackFrame(x, &payloads[f * ILBC_PAYLOAD_BYTES]);
   }
