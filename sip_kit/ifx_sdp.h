@@ -71,6 +71,7 @@ struct x_IFX_SIP_SdpAttribute {
 };  // value "" for a flag
 struct x_IFX_SIP_SdpMediaLine {
   uint8_t ucType;
+  const char* pcType;  // as written, for types the code does not name
   uint16_t usPort;
   const char* pcProtocol;
 };

@@ -256,8 +256,8 @@ int IFX_SIP_SdpGetMediaLine(const x_IFX_SIP_SdpDecoder* pDecoder, uint32_t uiMed
   const int media = OsipMedia(uiMedia);
   uint64_t port = 0;
   ReadDecimal(sdp_message_m_port_get(pDecoder->pMessage, media), 65535, &port);
-  *pItem = {CodeOf<uint8_t>(sdp_message_m_media_get(pDecoder->pMessage, media), kMediaTypes,
-                            IFX_SIP_SDP_MEDIA_OTHER),
+  const char* pcType = OrEmpty(sdp_message_m_media_get(pDecoder->pMessage, media));
+  *pItem = {CodeOf<uint8_t>(pcType, kMediaTypes, IFX_SIP_SDP_MEDIA_OTHER), pcType,
             static_cast<uint16_t>(port),
             OrEmpty(sdp_message_m_proto_get(pDecoder->pMessage, media))};
   return 0;

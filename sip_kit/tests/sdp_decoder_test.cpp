@@ -81,6 +81,7 @@ TEST(SdpDecoder, CodesMediaLines) {
     x_IFX_SIP_SdpMediaLine line{};
     ASSERT_EQ(IFX_SIP_SdpGetMediaLine(d.p, c.media, &line), 0);
     EXPECT_EQ(line.ucType, c.type);
+    EXPECT_STREQ(line.pcType, c.media == 3 ? "text" : c.media == 2 ? "message" : "audio");
     EXPECT_EQ(line.usPort, c.port);
     EXPECT_STREQ(IFX_SIP_SdpGetMediaFormat(d.p, c.media, 1), c.pFirstFormat);
   }

@@ -259,8 +259,15 @@ T_Qor_Status DecodeMediaLine(const x_IFX_SIP_SdpDecoder* pDecoder, T_Qor_UInt32 
                              T_Qor_SdpMedia* pMedia) {
   x_IFX_SIP_SdpMediaLine line{};
   if (IFX_SIP_SdpGetMediaLine(pDecoder, uiMedia, &line) != 0) return e_Qor_Status_UnknownFailure;
+  // A type the model has no name for keeps its text, so that the answer
+  // can refuse its line instead of losing it.
   const char* pType = Qor_SdpWordOf(kMediaTypeNames, line.ucType);
-  if (pType != nullptr) SDP_PASS(Qor_StringAssignAscii(pMedia->hType, pType));
+  if (pType != nullptr) {
+    SDP_PASS(Qor_StringAssignAscii(pMedia->hType, pType));
+  } else {
+    if (!Qor_SdpIsToken(line.pcType)) return e_Qor_Status_UnknownFailure;
+    SDP_PASS(Qor_SdpAssignView(pMedia->hType, line.pcType));
+  }
   pMedia->iPort = line.usPort;
   SDP_PASS(Qor_SdpAssignView(pMedia->hProtocol, line.pcProtocol));
   // A payload type lives in its format record alone; the names list holds

@@ -280,6 +280,8 @@ TEST(SdpRoundTrip, ReadingAndWritingAgainIsAFixedPoint) {
       "0\r\na=sendrecv\r\n",
       head +
           "m=application 5 udp 0 TBCP\r\na=fmtp:TBCP queuing=1\r\n",  // no line of payload type 0
+      head + "m=text 11000 RTP/AVP 98\r\na=rtpmap:98 t140/1000\r\n",  // types the model cannot name
+      head + "m=x-haptic 11002 RTP/AVP 99\r\n",
   };
   for (const std::string& body : bodies) {
     Session first;
