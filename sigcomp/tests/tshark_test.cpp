@@ -124,8 +124,13 @@ TEST_P(Tshark, DecompressesWhatEveryAlgorithmSends) {
     EXPECT_TRUE(equal) << sent[i].name;
   }
   EXPECT_GT(bytecode_messages, 0u);
-  // tshark answers most state references with "No state match": its state
-  // handling is its own, so they are counted, not required.
+  // State references are counted, not required. tshark 4.0's machine wraps a
+  // byte copy that starts exactly at byte_copy_right back to byte_copy_left;
+  // the byte copying rule wraps only the byte after one at byte_copy_right − 1.
+  // The LZSS and DEFLATE bytecodes keep their feedback and parameters right
+  // after the history buffer, at byte_copy_right, so in tshark those bytes
+  // overwrite history: the output and the state it saves differ from ours and
+  // later references find "No state match". LZW keeps them elsewhere.
   std::cout << "tshark: " << bytecode_messages << " bytecode messages, " << state_decompressed
             << " of " << state_messages << " state references decompressed\n";
 }
