@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "ifx_sip_stack_private.h"
 #include "ifx_sip_transaction.h"
 #include "kit_sipp.h"
 #include "qor_dns.h"
@@ -257,6 +258,19 @@ class TcpClient {
     ssize_t length = recv(m_fd, answer, sizeof answer - 1, 0);
     return length > 0 ? std::string(answer, static_cast<size_t>(length)) : "";
   }
+  // True when the kit closes the connection within the time (the rest of
+  // an answer read on the way is passed over).
+  bool ClosedWithin(int iTimeoutMs) const {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(iTimeoutMs);
+    for (;;) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          end - std::chrono::steady_clock::now());
+      pollfd pfd{m_fd, POLLIN, 0};
+      if (left.count() <= 0 || poll(&pfd, 1, static_cast<int>(left.count())) != 1) return false;
+      char buffer[512];
+      if (recv(m_fd, buffer, sizeof buffer, 0) <= 0) return true;
+    }
+  }
 
  private:
   int m_fd;
@@ -286,6 +300,104 @@ TEST_F(KitConnections, IdleIncomingConnectionsGiveWayToNewOnesAndToOurOwn) {
   EXPECT_EQ(received.back().transport, IFX_SIP_TCP);
 }
 
+// A short transaction time-out: idle accepted connections go after twice it.
+class KitIdleConnections : public KitWithSipp<::testing::Test> {
+ protected:
+  KitIdleConnections() { m_uiTransactionTimeoutMs = 1000; }
+};
+
+TEST_F(KitIdleConnections, AnAcceptedConnectionLeftIdleIsClosed) {
+  TcpClient peer(m_ua.Port());
+  ASSERT_TRUE(peer.Connected());
+  ASSERT_EQ(peer.Ask(m_ua.Port(), 1).rfind("SIP/2.0 200", 0), 0u);
+  const auto answered = std::chrono::steady_clock::now();
+  ASSERT_TRUE(peer.ClosedWithin(10000)) << "the idle connection stayed open";
+  const auto idle = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::steady_clock::now() - answered)
+                        .count();
+  EXPECT_GE(idle, 2 * 1000 * 9 / 10) << "closed before it was idle for twice the time-out";
+}
+
+// A TCP peer that takes a connection and never reads from it, with the
+// smallest receive buffer the kernel grants: what the kit sends soon fills
+// every buffer on the way.
+class DeafTcpPeer {
+ public:
+  DeafTcpPeer() : m_fd(socket(AF_INET, SOCK_STREAM, 0)) {
+    int iSmall = 1;
+    setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &iSmall, sizeof iSmall);
+    sockaddr_in address = LoopbackAddress(0);
+    socklen_t length = sizeof address;
+    bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    listen(m_fd, 4);  // the kernel completes the connect; nobody accepts
+    getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length);
+    m_usPort = ntohs(address.sin_port);
+  }
+  ~DeafTcpPeer() { close(m_fd); }
+  DeafTcpPeer(const DeafTcpPeer&) = delete;
+  DeafTcpPeer& operator=(const DeafTcpPeer&) = delete;
+  uint16_t Port() const { return m_usPort; }
+
+ private:
+  int m_fd;
+  uint16_t m_usPort = 0;
+};
+
+class KitStalledPeer : public KitWithSipp<::testing::Test> {
+ protected:
+  static constexpr uint32_t kTimeoutMs = 4000;
+  KitStalledPeer() { m_uiTransactionTimeoutMs = kTimeoutMs; }
+};
+
+// Requests pile up towards a peer that stops reading: the sends return at
+// once, the SIP thread keeps answering over UDP, and the requests fail for
+// the lost transport once the peer has taken nothing for a quarter of the
+// time-out, long before the time-out itself.
+TEST_F(KitStalledPeer, APeerThatStopsReadingStopsNeitherTheSipThreadNorItsRequestsFailing) {
+  DeafTcpPeer deaf;
+  const std::string body(60000, 'x');
+  x_IFX_SIP_Peer xPeer = LoopbackPeer(deaf.Port(), IFX_SIP_TCP);
+  const auto start = std::chrono::steady_clock::now();
+  size_t sent = 0;
+  // Enough to fill the socket buffers on both ends and then the bytes the
+  // kit holds back, after which a send fails at once.
+  for (int i = 0; i < 60; ++i) {
+    x_IFX_SIP_Message* pRequest =
+        NewRequest("MESSAGE", deaf.Port(), ("deaf-" + std::to_string(i)).c_str(), body.c_str());
+    const int result = IFX_SIP_SendRequest(m_ua.Instance(), pRequest, 0, &xPeer);
+    IFX_SIP_MsgRelease(&pRequest);
+    if (result != 0) break;
+    ++sent;
+  }
+  const auto sending = std::chrono::duration_cast<std::chrono::milliseconds>(
+                           std::chrono::steady_clock::now() - start)
+                           .count();
+  EXPECT_LT(sending, 1000) << "the sends waited for the peer";
+  ASSERT_GT(sent, 0u);
+
+  UdpPeer asker;
+  asker.SendTo(m_ua.Port(),
+               "OPTIONS sip:kit@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:" +
+                   std::to_string(asker.Port()) +
+                   ";branch=z9hG4bK-deaf-udp\r\nFrom: <sip:a@127.0.0.1>;tag=a1\r\n"
+                   "To: <sip:kit@127.0.0.1>\r\nCall-ID: deaf-udp\r\nCSeq: 1 OPTIONS\r\n"
+                   "Max-Forwards: 70\r\nContent-Length: 0\r\n\r\n");
+  const std::string answer = asker.Next(static_cast<int>(kTimeoutMs / 4));
+  EXPECT_EQ(answer.rfind("SIP/2.0 200", 0), 0u) << "the SIP thread did not answer over UDP";
+
+  std::vector<Received> received = m_ua.WaitFor(sent + 1);
+  size_t failed = 0;
+  for (const Received& item : received) {
+    if (item.method == "OPTIONS") continue;
+    EXPECT_EQ(item.error, IFX_SIP_TXN_ERR_TRANSPORT);
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(item.at - start).count(),
+              kTimeoutMs * 3 / 4)
+        << "failed by the time-out, not the stall";
+    ++failed;
+  }
+  EXPECT_EQ(failed, sent);
+}
+
 // A short T1 (so 64 x T1 is 3.2 s) for a flood that fills the timer table.
 class KitUnderFlood : public ::testing::Test {
  protected:
@@ -302,7 +414,28 @@ class KitUnderFlood : public ::testing::Test {
 // After a flood of OPTIONS (far more than a table of a hundred timers would
 // hold for 64 T1), a request to a silent peer is still sent again at T1,
 // 2 T1, 4 T1 ... and times out at 64 T1.
+// What the kit holds for transactions: live transactions and timer slots
+// in use, read under the kit mutex.
+struct KitHoldings {
+  uint32_t transactions = 0;
+  uint32_t timers = 0;
+  bool operator==(const KitHoldings& other) const {
+    return transactions == other.transactions && timers == other.timers;
+  }
+};
+
+KitHoldings Holdings() {
+  KitHoldings holdings;
+  IFX_SIP_LockMutex(IFX_SIP_KitMutex());
+  x_IFX_SIP_Instance* pInst = IFX_SIP_Instance(0);
+  holdings.transactions = pInst != nullptr ? IFX_SIP_TxnLayerCount(pInst->pTxnLayer) : 0;
+  holdings.timers = kIfxSipTimerSlots - IFX_SIP_FreeTimerSlots();
+  IFX_SIP_UnlockMutex(IFX_SIP_KitMutex());
+  return holdings;
+}
+
 TEST_F(KitUnderFlood, ARequestToASilentPeerStillRetransmitsAndTimesOut) {
+  const KitHoldings before = Holdings();
   std::vector<std::string> args = SippArgs("uac_options_flood.xml", "u1", FreeLoopbackPort());
   args[3] = "800";  // -m: the number of requests
   args.insert(args.end(), {"-r", "1000", "-rp", "1000"});
@@ -338,6 +471,16 @@ TEST_F(KitUnderFlood, ARequestToASilentPeerStillRetransmitsAndTimesOut) {
       std::chrono::duration_cast<std::chrono::milliseconds>(received.back().at - sent).count());
   EXPECT_GE(timedOut, 64 * kT1Ms * 9 / 10);
   EXPECT_LT(timedOut, 64 * kT1Ms * 2);
+
+  // Every transaction of the flood ends within its own time-out (64 T1 after
+  // its answer), and with it all it held: the kit is back where it started.
+  KitHoldings after = Holdings();
+  for (int wait = 0; wait < 100 && !(after == before); ++wait) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(kT1Ms));
+    after = Holdings();
+  }
+  EXPECT_EQ(after.transactions, before.transactions);
+  EXPECT_EQ(after.timers, before.timers);
 }
 
 // A short transaction time-out, so that a silent first address fails fast.
