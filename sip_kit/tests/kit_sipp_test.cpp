@@ -6,6 +6,7 @@
 // refusal of TLS.
 #include <poll.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <memory>
@@ -465,10 +466,13 @@ TEST_F(KitUnderFlood, ARequestToASilentPeerStillRetransmitsAndTimesOut) {
     const long interval = std::min<long>(kT1Ms << (n - 1), 4000);
     EXPECT_GE(copies[n] - copies[n - 1], interval * 9 / 10) << "copy " << n;
   }
-  ASSERT_EQ(received.size(), flood + 1);
-  EXPECT_NE(received.back().error, -1) << "the owner hears of the time-out";
+  // A late copy from sipp may still arrive among them: the time-out is found
+  // as the one error.
+  auto end = std::find_if(received.begin(), received.end(),
+                          [](const Received& item) { return item.error != -1; });
+  ASSERT_NE(end, received.end()) << "the owner hears of the time-out";
   const long timedOut = static_cast<long>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(received.back().at - sent).count());
+      std::chrono::duration_cast<std::chrono::milliseconds>(end->at - sent).count());
   EXPECT_GE(timedOut, 64 * kT1Ms * 9 / 10);
   EXPECT_LT(timedOut, 64 * kT1Ms * 2);
 
