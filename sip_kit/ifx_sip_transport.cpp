@@ -136,7 +136,7 @@ int HoldBack(const x_IFX_SIP_Connection* pConn, const char* pBytes, uint32_t uiL
 void ForgetPending(int32_t iSocket) {
   auto it = g_pending.find(iSocket);
   if (it == g_pending.end()) return;
-  IFX_SIP_StopTimer(it->second.usTimer);
+  if (it->second.usTimer != 0) IFX_SIP_StopTimer(it->second.usTimer);
   g_pending.erase(it);
 }
 

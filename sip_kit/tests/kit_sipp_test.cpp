@@ -334,13 +334,30 @@ class DeafTcpPeer {
     getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length);
     m_usPort = ntohs(address.sin_port);
   }
-  ~DeafTcpPeer() { close(m_fd); }
+  ~DeafTcpPeer() {
+    if (m_conn >= 0) close(m_conn);
+    close(m_fd);
+  }
   DeafTcpPeer(const DeafTcpPeer&) = delete;
   DeafTcpPeer& operator=(const DeafTcpPeer&) = delete;
   uint16_t Port() const { return m_usPort; }
+  // Starts to read after all: the stream until it has been quiet a while.
+  std::string ReadAll() {
+    if (m_conn < 0) m_conn = accept(m_fd, nullptr, nullptr);
+    std::string stream;
+    char buffer[65536];
+    pollfd pfd{m_conn, POLLIN, 0};
+    while (poll(&pfd, 1, 500) == 1) {
+      ssize_t length = recv(m_conn, buffer, sizeof buffer, 0);
+      if (length <= 0) break;
+      stream.append(buffer, static_cast<size_t>(length));
+    }
+    return stream;
+  }
 
  private:
   int m_fd;
+  int m_conn = -1;
   uint16_t m_usPort = 0;
 };
 
@@ -350,26 +367,50 @@ class KitStalledPeer : public KitWithSipp<::testing::Test> {
   KitStalledPeer() { m_uiTransactionTimeoutMs = kTimeoutMs; }
 };
 
+// Sends a MESSAGE of 60,000 bytes each to the peer over TCP until one is
+// refused or the count is reached; answers how many went.
+size_t SendLargeMessages(const KitUa& ua, uint16_t usPort, size_t count) {
+  const std::string body(60000, 'x');
+  x_IFX_SIP_Peer xPeer = LoopbackPeer(usPort, IFX_SIP_TCP);
+  size_t sent = 0;
+  for (; sent < count; ++sent) {
+    x_IFX_SIP_Message* pRequest =
+        NewRequest("MESSAGE", usPort, ("deaf-" + std::to_string(sent)).c_str(), body.c_str());
+    const int result = IFX_SIP_SendRequest(ua.Instance(), pRequest, 0, &xPeer);
+    IFX_SIP_MsgRelease(&pRequest);
+    if (result != 0) break;
+  }
+  return sent;
+}
+
+// Bytes held back for a slow reader go out whole and in order once it reads.
+TEST_F(KitStalledPeer, HeldBackMessagesReachAPeerThatReadsLateWholeAndInOrder) {
+  DeafTcpPeer late;
+  // Up to the first refusal: the kit then holds back all it may.
+  const size_t sent = SendLargeMessages(m_ua, late.Port(), 60);
+  ASSERT_LT(sent, 60u) << "nothing was held back";
+  const std::string stream = late.ReadAll();
+  size_t at = 0;
+  for (size_t i = 0; i < sent; ++i) {
+    const size_t found = stream.find("Call-ID: deaf-" + std::to_string(i) + "\r\n", at);
+    ASSERT_NE(found, std::string::npos) << "message " << i << " missing or out of order";
+    at = found;
+  }
+  EXPECT_EQ(stream.find("Call-ID: deaf-" + std::to_string(sent) + "\r\n"), std::string::npos)
+      << "the refused message went out";
+  EXPECT_EQ(stream.find_last_not_of('x'), stream.size() - 60001) << "the last one arrived whole";
+}
+
 // Requests pile up towards a peer that stops reading: the sends return at
 // once, the SIP thread keeps answering over UDP, and the requests fail for
 // the lost transport once the peer has taken nothing for a quarter of the
 // time-out, long before the time-out itself.
 TEST_F(KitStalledPeer, APeerThatStopsReadingStopsNeitherTheSipThreadNorItsRequestsFailing) {
   DeafTcpPeer deaf;
-  const std::string body(60000, 'x');
-  x_IFX_SIP_Peer xPeer = LoopbackPeer(deaf.Port(), IFX_SIP_TCP);
   const auto start = std::chrono::steady_clock::now();
-  size_t sent = 0;
   // Enough to fill the socket buffers on both ends and then the bytes the
   // kit holds back, after which a send fails at once.
-  for (int i = 0; i < 60; ++i) {
-    x_IFX_SIP_Message* pRequest =
-        NewRequest("MESSAGE", deaf.Port(), ("deaf-" + std::to_string(i)).c_str(), body.c_str());
-    const int result = IFX_SIP_SendRequest(m_ua.Instance(), pRequest, 0, &xPeer);
-    IFX_SIP_MsgRelease(&pRequest);
-    if (result != 0) break;
-    ++sent;
-  }
+  const size_t sent = SendLargeMessages(m_ua, deaf.Port(), 60);
   const auto sending = std::chrono::duration_cast<std::chrono::milliseconds>(
                            std::chrono::steady_clock::now() - start)
                            .count();
