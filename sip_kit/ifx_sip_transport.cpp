@@ -333,6 +333,8 @@ int IFX_SIP_SendOverTcp(const char* pMsg, uint32_t uiLength, const x_IFX_SIP_Con
   uint32_t uiSent = 0;
   if ((g_pending.count(pConn->iSocket) == 0 && WriteSome(hSocket, pMsg, uiLength, &uiSent) != 0) ||
       (uiSent < uiLength && HoldBack(pConn, pMsg + uiSent, uiLength - uiSent) != 0)) {
+    // A message cut short leaves the stream without its framing.
+    if (uiSent > 0) IFX_SIP_ConnectionRemove(pConn->iSocket);
     *piCode = IFX_SIP_TC_SEND;
     return -1;
   }
