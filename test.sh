@@ -2,7 +2,8 @@
 # Installs what is missing, builds and runs the whole test suite.
 # In CI (CI=true) or with --full it then replays every fuzzer's corpus and a
 # fixed-seed run of each (the same result on every run of one commit), and
-# the whole suite again under AddressSanitizer + UndefinedBehaviorSanitizer.
+# the whole suite again under AddressSanitizer + UndefinedBehaviorSanitizer,
+# and the threaded suites under ThreadSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")"
 full=0
@@ -35,4 +36,17 @@ if [[ $full -eq 1 ]]; then
   cmake --build build-asan -j "$jobs"
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
     ctest --test-dir build-asan --output-on-failure -j "$jobs"
+
+  # The threaded suites under ThreadSanitizer: the SIP stack kit and its
+  # porting layer, the kernel (timers, threads, locks) and the SIP adapter.
+  # Any report fails the run; no report is suppressed.
+  tsan_suites=(sip_kit_tests sip_port_tests qor_runtime_tests qor_sip_adapter_tests)
+  configure build-tsan -DOSTREL_TSAN=ON -DOSTREL_GUI=OFF
+  cmake --build build-tsan -j "$jobs" --target "${tsan_suites[@]}"
+  for suite in "${tsan_suites[@]}"; do
+    exe=$(find build-tsan -name "$suite" -type f -executable)
+    (cd "$(dirname "$exe")" &&
+      TSAN_OPTIONS="halt_on_error=1 allocator_may_return_null=1" \
+        "./$suite" --gtest_brief=1)
+  done
 fi

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "ifx_sip_stack_private.h"
+#include "qor_datetime.h"
 #include "qor_memory.h"
 
 namespace {
@@ -13,6 +14,8 @@ T_Qor_Mutex g_hKitMutex = nullptr;
 constexpr uint32_t kMaxConnections = 32;
 x_IFX_SIP_Connection g_connections[kMaxConnections];
 uint64_t g_uiConnectionUses = 0;  // orders the uses of connections
+T_Qor_UInt16 g_usIdleTimer = 0;   // sweeps idle accepted connections
+bool g_bIdleTimer = false;
 
 // Holds the kit mutex for one direct call from any thread.
 class KitLock {
@@ -235,6 +238,45 @@ int IFX_SIP_InterfaceRemove(uint8_t ucInstance, uint8_t ucInterface) {
 
 namespace {
 
+uint64_t NowMs() {
+  T_Qor_UInt64 uiNow = 0;
+  Qor_DatetimeGetMonotonicMilliseconds(&uiNow);
+  return uiNow;
+}
+
+// By twice the transaction time-out no transaction that could still answer
+// over a connection is left; a peer that keeps its flow open sends
+// keep-alives (RFC 5626), and they count as use.
+uint32_t IdleLimitMs() {
+  return g_pInstance != nullptr ? 2 * IFX_SIP_TxnTimeoutMs(g_pInstance->xConfig) : 0;
+}
+
+void SweepIdle(void*);
+
+void ArmIdleSweep() {
+  if (!g_bIdleTimer)
+    g_bIdleTimer = IFX_SIP_StartTimer(IdleLimitMs() / 2, SweepIdle, nullptr, &g_usIdleTimer) == 0;
+}
+
+// Closes the accepted connections idle past the limit, and comes back while
+// others remain.
+void SweepIdle(void*) {
+  g_bIdleTimer = false;
+  const uint64_t uiNow = NowMs();
+  bool bOthers = false;
+  for (x_IFX_SIP_Connection& xConn : g_connections) {
+    if (xConn.iSocket < 0 || !xConn.bIncoming) continue;
+    if (uiNow - xConn.uiLastUseMs < IdleLimitMs()) {
+      bOthers = true;
+      continue;
+    }
+    IFX_SIP_LOG(3, "closing the accepted connection from %s:%u, idle for %u ms", xConn.acRemote,
+                xConn.usRemotePort, static_cast<uint32_t>(uiNow - xConn.uiLastUseMs));
+    IFX_SIP_ConnectionRemove(xConn.iSocket);
+  }
+  if (bOthers) ArmIdleSweep();
+}
+
 // A free slot, or the slot of the least recently used accepted connection
 // closed to make room: idle peers must not keep us from reaching others.
 x_IFX_SIP_Connection* FreeSlot() {
@@ -258,12 +300,17 @@ int IFX_SIP_ConnectionAdd(const x_IFX_SIP_Connection* pConn) {
   if (pSlot == nullptr || IFX_SIP_TcpAssemblerCreateAndAddInstance(pConn->iSocket) != 0) return -1;
   *pSlot = *pConn;
   pSlot->uiLastUse = ++g_uiConnectionUses;
+  pSlot->uiLastUseMs = NowMs();
+  if (pSlot->bIncoming) ArmIdleSweep();
   return 0;
 }
 
 void IFX_SIP_ConnectionUsed(int32_t iSocket) {
   for (x_IFX_SIP_Connection& xConn : g_connections)
-    if (xConn.iSocket == iSocket && iSocket >= 0) xConn.uiLastUse = ++g_uiConnectionUses;
+    if (xConn.iSocket == iSocket && iSocket >= 0) {
+      xConn.uiLastUse = ++g_uiConnectionUses;
+      xConn.uiLastUseMs = NowMs();
+    }
 }
 
 void IFX_SIP_ConnectionRemove(int32_t iSocket) {
@@ -291,6 +338,8 @@ const x_IFX_SIP_Connection* IFX_SIP_ConnectionByPeer(uint8_t ucInstance, const c
 }
 
 void IFX_SIP_ConnectionCloseAll(uint8_t ucInstance) {
+  if (g_bIdleTimer) IFX_SIP_StopTimer(g_usIdleTimer);
+  g_bIdleTimer = false;
   for (x_IFX_SIP_Connection& xConn : g_connections)
     if (xConn.iSocket >= 0 && xConn.ucInstance == ucInstance)
       IFX_SIP_ConnectionRemove(xConn.iSocket);

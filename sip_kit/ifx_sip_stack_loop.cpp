@@ -63,7 +63,7 @@ void ReceiveStream(x_IFX_SIP_Instance* pInst, const x_IFX_SIP_Connection* pConn)
   int iLength = IFX_SIP_RecvOverTcp(pConn, pInst->aucReceive, &xPeer);
   x_IFX_SIP_TcpAssembler* pAsm = IFX_SIP_TcpAssemblerGetInstance(iSocket);
   if (iLength < 0 || pAsm == nullptr) {
-    IFX_SIP_ConnectionRemove(iSocket);
+    IFX_SIP_TcpDrop(iSocket);
     return;
   }
   if (iLength > 0) IFX_SIP_ConnectionUsed(iSocket);
@@ -115,17 +115,19 @@ bool OnLoopback() {
   }
 }
 
-// A pending TCP connect has finished: from then on the socket is read, or
-// the failed connection is closed. A socket without a connection record
-// leaves the sets too, so that select does not keep reporting it.
-void OnConnected(x_IFX_SIP_Instance* pInst, int32_t iSocket) {
-  IFX_SIP_RemoveSocketFromSet(&pInst->xSets, iSocket, e_IFX_SIP_SetWrite);
+// A socket turns writable when its connect has finished or when it can take
+// more of the bytes held back for it: from then on it is read, and written
+// while bytes wait; a failed connection is closed. A socket without a
+// connection record leaves the sets too, so that select does not keep
+// reporting it.
+void OnWritable(x_IFX_SIP_Instance* pInst, int32_t iSocket) {
   IFX_SIP_RemoveSocketFromSet(&pInst->xSets, iSocket, e_IFX_SIP_SetExcept);
-  if (IFX_SIP_ConnectionBySocket(iSocket) == nullptr) return;
-  if (IFX_SIP_GetConnectionState(iSocket, 1) == 1)
-    IFX_SIP_AddSocketToSet(&pInst->xSets, iSocket, e_IFX_SIP_SetRead);
-  else
-    IFX_SIP_ConnectionRemove(iSocket);
+  const bool bKnown = IFX_SIP_ConnectionBySocket(iSocket) != nullptr;
+  const bool bUp = bKnown && IFX_SIP_GetConnectionState(iSocket, 1) == 1;
+  const int iWaiting = bUp ? IFX_SIP_TcpFlush(iSocket) : -1;
+  if (iWaiting <= 0) IFX_SIP_RemoveSocketFromSet(&pInst->xSets, iSocket, e_IFX_SIP_SetWrite);
+  if (bUp) IFX_SIP_AddSocketToSet(&pInst->xSets, iSocket, e_IFX_SIP_SetRead);
+  if (bKnown && iWaiting < 0) IFX_SIP_TcpDrop(iSocket);
 }
 
 // Serves every ready socket of one select round; false when the loop ends.
@@ -143,7 +145,7 @@ bool ServeReady(x_IFX_SIP_Instance* pInst, const T_Qor_SocketSet& xRead,
     if (pConn != nullptr) ReceiveStream(pInst, pConn);
   }
   for (const T_Qor_SocketSet* pSet : {&xWrite, &xExcept})
-    for (uint32_t i = 0; i < pSet->m_uiCount; ++i) OnConnected(pInst, pSet->m_descriptors[i]);
+    for (uint32_t i = 0; i < pSet->m_uiCount; ++i) OnWritable(pInst, pSet->m_descriptors[i]);
   return true;
 }
 

@@ -36,8 +36,9 @@ struct x_IFX_SIP_Connection {
   uint8_t ucInstance;
   uint8_t ucInterface;
   int32_t iSocket;
-  uint8_t bIncoming;   // accepted from a peer, not opened by us
-  uint64_t uiLastUse;  // order of the last send or receive
+  uint8_t bIncoming;     // accepted from a peer, not opened by us
+  uint64_t uiLastUse;    // order of the last send or receive
+  uint64_t uiLastUseMs;  // and its monotonic time
 };
 constexpr uint32_t kIfxSipReceiveSize = 65535;
 
@@ -48,8 +49,17 @@ int IFX_SIP_OpenConnection(x_IFX_SIP_Connection* pConn, int32_t* piSocket, int32
 void IFX_SIP_CloseConnection(uint8_t ucInstance, int32_t iSocket);
 int IFX_SIP_AcceptConnection(int32_t iListening, int32_t* piSocket, x_IFX_SIP_Peer* pPeer);
 int IFX_SIP_GetConnectionState(int32_t iSocket, uint8_t bConnectResult);
+// Never waits: bytes the socket does not take at once are held back and
+// sent by the loop (IFX_SIP_TcpFlush) as the socket becomes writable.
 int IFX_SIP_SendOverTcp(const char* pMsg, uint32_t uiLength, const x_IFX_SIP_Connection* pConn,
                         int32_t* piCode);
+// On a writable socket: 0 when nothing is held back any more, 1 while bytes
+// still wait, -1 when the connection failed under them.
+int IFX_SIP_TcpFlush(int32_t iSocket);
+// Closes a connection that failed; when it held bytes back, the client
+// transactions that sent to its peer fail as on a failed send. A peer that
+// takes no byte for a quarter of the transaction time-out is dropped so.
+void IFX_SIP_TcpDrop(int32_t iSocket);
 int IFX_SIP_SendOverUdp(const char* pMsg, uint32_t uiLength, const x_IFX_SIP_Connection* pConn,
                         int32_t* piCode);
 int IFX_SIP_SendOverUdpFromInterface(const char* pMsg, uint32_t uiLength,
@@ -110,13 +120,18 @@ struct x_IFX_SIP_Instance {
 };
 
 x_IFX_SIP_Instance* IFX_SIP_Instance(uint8_t ucInstance);  // null when not prepared or in use
-T_Qor_Mutex IFX_SIP_KitMutex();                            // the one kit mutex
+// Timers B, F, H and J: the configured transaction time-out, or 64 x T1.
+inline uint32_t IFX_SIP_TxnTimeoutMs(const x_IFX_SIP_StackConfig& xConfig) {
+  return xConfig.uiTransactionTimeout != 0 ? xConfig.uiTransactionTimeout : 64u * xConfig.usT1;
+}
+T_Qor_Mutex IFX_SIP_KitMutex();  // the one kit mutex
 // Opens the interface's sockets and adds them to the read set.
 int IFX_SIP_InterfaceStart(x_IFX_SIP_Instance* pInst, uint8_t ucInterface);
 void IFX_SIP_InterfaceClose(x_IFX_SIP_Instance* pInst, uint8_t ucInterface);
 // Remembers an open TCP connection for sending and receiving; when the
 // table is full the least recently used accepted connection is closed for
-// it (the connections we opened stay).
+// it (the connections we opened stay). Accepted connections unused for
+// twice the transaction time-out are closed.
 int IFX_SIP_ConnectionAdd(const x_IFX_SIP_Connection* pConn);
 void IFX_SIP_ConnectionUsed(int32_t iSocket);  // a send or receive on it
 void IFX_SIP_ConnectionRemove(int32_t iSocket);

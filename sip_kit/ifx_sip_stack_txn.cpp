@@ -231,10 +231,7 @@ void IFX_SIP_TimeoutDeliver(const uint8_t* pPayload, uint16_t usLength) {
 int IFX_SIP_StackTxnStart(x_IFX_SIP_Instance* pInst) {
   const x_IFX_SIP_StackConfig& xConfig = pInst->xConfig;
   IFX_SIP_TxnEnv xEnv{nullptr, StartTimer, StopTimer, Send, Random, LocalAddr, Resolve, nullptr};
-  IFX_SIP_TxnConfig xTxnConfig{
-      xConfig.usT1,
-      xConfig.uiTransactionTimeout != 0 ? xConfig.uiTransactionTimeout : 64u * xConfig.usT1,
-      xConfig.iUdpSizeLimit};
+  IFX_SIP_TxnConfig xTxnConfig{xConfig.usT1, IFX_SIP_TxnTimeoutMs(xConfig), xConfig.iUdpSizeLimit};
   if (IFX_SIP_TxnLayerCreate(&xEnv, &xTxnConfig, &pInst->pTxnLayer) != 0) return -1;
   IFX_SIP_MethodCallbacks xBridge{OnRequest, OnResponse, OnError, OnEncode, nullptr};
   for (int iMethod = 1; iMethod <= IFX_SIP_METHOD_OTHER; ++iMethod)

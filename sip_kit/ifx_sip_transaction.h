@@ -102,6 +102,12 @@ void IFX_SIP_TxnLayerRefuse(IFX_SIP_TxnLayer* pLayer, int iInterface, const x_IF
 void IFX_SIP_TxnLayerTimerExpired(IFX_SIP_TxnLayer* pLayer, uintptr_t uiCookie);
 void IFX_SIP_TxnLayerResolved(IFX_SIP_TxnLayer* pLayer, uintptr_t uiCookie,
                               const x_IFX_SIP_Peer* pAddrs, int iCount);
+// The transport lost bytes it had taken for the peer (its connection
+// failed): each client transaction sending there fails as on a failed send
+// (error type 0 while another address is left, 1 otherwise).
+void IFX_SIP_TxnLayerPeerLost(IFX_SIP_TxnLayer* pLayer, const x_IFX_SIP_Peer* pPeer);
+// The number of live transactions.
+uint32_t IFX_SIP_TxnLayerCount(const IFX_SIP_TxnLayer* pLayer);
 
 // Client side: create, bind, route, send, fail over, release.
 int IFX_SIP_TxnCreate(IFX_SIP_TxnLayer* pLayer, void* pAppData, IFX_SIP_Txn** ppTxn);

@@ -91,15 +91,16 @@ void Retransmit(IFX_SIP_Txn* pTxn) {
   IfxSipTxnArm(pTxn, IFX_SIP_TIMER_RETRANSMIT, pTxn->uiInterval);
 }
 
-// Timer B or F: with another resolved address left the owner may fail over
-// (error type 0); when it does not, or none is left, the transaction ends.
-void TimedOut(IFX_SIP_Txn* pTxn) {
+// Timer B or F, or a lost connection: with another resolved address left
+// the owner may fail over (error type 0); when it does not, or none is
+// left, the transaction ends with the final error.
+void Fail(IFX_SIP_Txn* pTxn, int iFinalError) {
   IfxSipTxnDisarm(pTxn, IFX_SIP_TIMER_RETRANSMIT);
   IFX_SIP_TxnLayer* pLayer = pTxn->pLayer;
   const uint32_t uiId = pTxn->uiId;
   const size_t uiAttempt = pTxn->uiAddrIndex;
   const bool bMore = uiAttempt + 1 < pTxn->addrs.size();
-  IfxSipTxnReportError(pTxn, bMore ? IFX_SIP_TXN_ERR_ADDRESS : IFX_SIP_TXN_ERR_TIMEOUT);
+  IfxSipTxnReportError(pTxn, bMore ? IFX_SIP_TXN_ERR_ADDRESS : iFinalError);
   if (IfxSipTxnAlive(pLayer, uiId) && pTxn->uiAddrIndex == uiAttempt) IfxSipTxnTerminate(pTxn);
 }
 
@@ -203,9 +204,15 @@ void IfxSipClientOnTimer(IFX_SIP_Txn* pTxn, IFX_SIP_TimerSlot eSlot) {
   const IFX_SIP_TxnState eState = pTxn->eState;
   if (eState == IFX_SIP_TXN_CALLING || eState == IFX_SIP_TXN_TRYING ||
       eState == IFX_SIP_TXN_PROCEEDING)
-    TimedOut(pTxn);
+    Fail(pTxn, IFX_SIP_TXN_ERR_TIMEOUT);
   else if (eState == IFX_SIP_TXN_IDLE)
     EndUnsent(pTxn);
   else
     IfxSipTxnTerminate(pTxn);
+}
+
+void IfxSipClientOnPeerLost(IFX_SIP_Txn* pTxn) {
+  if (pTxn->eState == IFX_SIP_TXN_CALLING || pTxn->eState == IFX_SIP_TXN_TRYING ||
+      pTxn->eState == IFX_SIP_TXN_PROCEEDING)
+    Fail(pTxn, IFX_SIP_TXN_ERR_TRANSPORT);
 }

@@ -421,3 +421,21 @@ void IFX_SIP_TxnGetBinding(const IFX_SIP_Txn* pTxn, int* piInstance, int* piInte
   *piInterface = pTxn->iInterface;
   *puiFlags = pTxn->uiFlags;
 }
+
+void IFX_SIP_TxnLayerPeerLost(IFX_SIP_TxnLayer* pLayer, const x_IFX_SIP_Peer* pPeer) {
+  if (pLayer == nullptr || pPeer == nullptr) return;
+  std::vector<uint32_t> lost;
+  for (const auto& [uiId, pTxn] : pLayer->txns)
+    if (!IsServer(pTxn->eKind) && pTxn->peer.ucTransport == pPeer->ucTransport &&
+        pTxn->peer.usPort == pPeer->usPort && strcmp(pTxn->peer.acAddress, pPeer->acAddress) == 0)
+      lost.push_back(uiId);
+  // A failure callback may end other transactions: each is found again.
+  for (uint32_t uiId : lost) {
+    IFX_SIP_Txn* pTxn = FindById(pLayer, uiId);
+    if (pTxn != nullptr) IfxSipClientOnPeerLost(pTxn);
+  }
+}
+
+uint32_t IFX_SIP_TxnLayerCount(const IFX_SIP_TxnLayer* pLayer) {
+  return pLayer != nullptr ? static_cast<uint32_t>(pLayer->txns.size()) : 0;
+}

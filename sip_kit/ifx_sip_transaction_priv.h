@@ -79,6 +79,7 @@ enum { IFX_SIP_START_OK = 0, IFX_SIP_START_FAILED = -1, IFX_SIP_START_UNREACHABL
 int IfxSipClientStart(IFX_SIP_Txn* pTxn);
 void IfxSipClientOnResponse(IFX_SIP_Txn* pTxn, x_IFX_SIP_Message* pResponse);
 void IfxSipClientOnTimer(IFX_SIP_Txn* pTxn, IFX_SIP_TimerSlot eSlot);
+void IfxSipClientOnPeerLost(IFX_SIP_Txn* pTxn);
 x_IFX_SIP_Message* IfxSipBuildFromInvite(const osip_message_t* pInvite, const osip_to_t* pTo,
                                          const char* pMethod);
 

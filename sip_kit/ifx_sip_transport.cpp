@@ -1,7 +1,10 @@
 // The kit's transport sockets on the socket component: interface servers
 // (UDP and listening TCP), outgoing connections, sends and receives. Every
-// send and receive is copied into "sip.txt".
+// send and receive is copied into "sip.txt". A TCP send never waits: what
+// the socket does not take at once waits for it to become writable.
 #include <cstring>
+#include <map>
+#include <string>
 
 #include "ifx_sip_stack_private.h"
 #include "qor_memory.h"
@@ -9,7 +12,11 @@
 namespace {
 
 constexpr int kTcpReceiveAttempts = 5;
-constexpr int kTcpSendWaits = 5;  // each at most 5 s
+// Bytes a connection may hold back before a send to it fails at once.
+constexpr size_t kMaxPendingBytes = 256 * 1024;
+// A peer that takes no byte for this share of the transaction time-out is
+// not reading: its requests fail well before their own time-out would end them.
+constexpr uint32_t kStallShare = 4;
 
 // A text as a core string for one call; empty on failure.
 class TextString {
@@ -63,6 +70,94 @@ int32_t ConnectCode(T_Qor_UInt32 uiError) {
 }
 
 void CloseHandle(T_Qor_Socket hSocket) { Qor_SocketClose(IFX_SIP_SocketComponent(), hSocket); }
+
+// The bytes of a connection that its socket has not taken yet, in order,
+// and the timer that watches them move.
+struct PendingBytes {
+  std::string sBytes;
+  T_Qor_UInt16 usTimer = 0;
+  uint32_t uiGeneration = 0;  // names the timer's expiry, never a pointer
+  bool bMoved = false;        // bytes went out since the timer was armed
+};
+std::map<int32_t, PendingBytes> g_pending;  // by socket id
+uint32_t g_uiPendingGeneration = 0;
+
+// Writes what the socket takes now into *puiSent; -1 on a socket error (a
+// full buffer or a connect still under way takes nothing and is no error).
+int WriteSome(T_Qor_Socket hSocket, const char* pBytes, uint32_t uiLength, uint32_t* puiSent) {
+  *puiSent = 0;
+  for (;;) {
+    T_Qor_UInt32 uiSent = 0;
+    if (Qor_IsSuccess(Qor_SocketSend(hSocket, pBytes, uiLength, 0, &uiSent))) {
+      *puiSent = uiSent;
+      return 0;
+    }
+    T_Qor_UInt32 uiError = 0;
+    Qor_SocketGetLastError(hSocket, &uiError);
+    if (uiError == e_Qor_SocketError_Interrupted) continue;
+    return uiError == e_Qor_SocketError_WouldBlock || uiError == e_Qor_SocketError_NotConnected
+               ? 0
+               : -1;
+  }
+}
+
+void OnStalled(void* pParameter);
+
+bool ArmStallTimer(const x_IFX_SIP_Instance* pInst, PendingBytes* pPending) {
+  pPending->uiGeneration = ++g_uiPendingGeneration;
+  pPending->bMoved = false;
+  return IFX_SIP_StartTimer(IFX_SIP_TxnTimeoutMs(pInst->xConfig) / kStallShare, OnStalled,
+                            reinterpret_cast<void*>(static_cast<uintptr_t>(pPending->uiGeneration)),
+                            &pPending->usTimer) == 0;
+}
+
+// Keeps the bytes for the loop to send when the socket can take them; -1
+// when the connection already holds back all it may.
+int HoldBack(const x_IFX_SIP_Connection* pConn, const char* pBytes, uint32_t uiLength) {
+  x_IFX_SIP_Instance* pInst = IFX_SIP_Instance(pConn->ucInstance);
+  if (pInst == nullptr) return -1;
+  auto it = g_pending.find(pConn->iSocket);
+  if (it != g_pending.end()) {
+    if (it->second.sBytes.size() + uiLength > kMaxPendingBytes) return -1;
+    it->second.sBytes.append(pBytes, uiLength);
+    return 0;
+  }
+  PendingBytes xPending;
+  if (uiLength > kMaxPendingBytes || !ArmStallTimer(pInst, &xPending)) return -1;
+  xPending.sBytes.assign(pBytes, uiLength);
+  g_pending.emplace(pConn->iSocket, std::move(xPending));
+  IFX_SIP_AddSocketToSet(&pInst->xSets, pConn->iSocket, e_IFX_SIP_SetWrite);
+  // A sender on another thread: the loop waits on the old sets until woken.
+  if (IFX_SIP_SendToInternalSocket(e_IFX_SIP_LoopWake, nullptr, 0) != 0)
+    IFX_SIP_LOG(1, "waking the SIP thread for socket %d failed", pConn->iSocket);
+  return 0;
+}
+
+void ForgetPending(int32_t iSocket) {
+  auto it = g_pending.find(iSocket);
+  if (it == g_pending.end()) return;
+  if (it->second.usTimer != 0) IFX_SIP_StopTimer(it->second.usTimer);
+  g_pending.erase(it);
+}
+
+// The stall timer: a connection whose bytes moved since it was armed gets
+// another round; one that took nothing is given up.
+void OnStalled(void* pParameter) {
+  const auto uiGeneration = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(pParameter));
+  for (auto& [iSocket, xPending] : g_pending) {
+    if (xPending.uiGeneration != uiGeneration) continue;
+    const x_IFX_SIP_Connection* pConn = IFX_SIP_ConnectionBySocket(iSocket);
+    x_IFX_SIP_Instance* pInst = pConn != nullptr ? IFX_SIP_Instance(pConn->ucInstance) : nullptr;
+    if (pInst != nullptr && xPending.bMoved && ArmStallTimer(pInst, &xPending)) return;
+    IFX_SIP_LOG(2, "peer %s:%u took no bytes for %u ms: connection closed",
+                pConn != nullptr ? pConn->acRemote : "?",
+                pConn != nullptr ? pConn->usRemotePort : 0,
+                pInst != nullptr ? IFX_SIP_TxnTimeoutMs(pInst->xConfig) / kStallShare : 0);
+    xPending.usTimer = 0;  // expired: nothing to stop
+    IFX_SIP_TcpDrop(iSocket);
+    return;
+  }
+}
 
 // One datagram from the socket to the connection's remote end.
 int SendDatagram(T_Qor_Socket hSocket, const char* pcLocal, uint16_t usLocalPort, const char* pMsg,
@@ -170,6 +265,7 @@ int IFX_SIP_OpenConnection(x_IFX_SIP_Connection* pConn, int32_t* piSocket, int32
 }
 
 void IFX_SIP_CloseConnection(uint8_t ucInstance, int32_t iSocket) {
+  ForgetPending(iSocket);
   x_IFX_SIP_Instance* pInst = IFX_SIP_Instance(ucInstance);
   if (pInst != nullptr) {
     IFX_SIP_RemoveSocketFromSet(&pInst->xSets, iSocket, e_IFX_SIP_SetRead);
@@ -221,6 +317,9 @@ int IFX_SIP_GetConnectionState(int32_t iSocket, uint8_t bConnectResult) {
   return iError == 0 ? 1 : 0;
 }
 
+// Sends what the socket takes at once and holds the rest back for the loop:
+// the SIP thread never waits for a peer. Bytes are held back too while
+// earlier ones wait, so that messages keep their order on the stream.
 int IFX_SIP_SendOverTcp(const char* pMsg, uint32_t uiLength, const x_IFX_SIP_Connection* pConn,
                         int32_t* piCode) {
   if (uiLength == 0) {
@@ -229,30 +328,48 @@ int IFX_SIP_SendOverTcp(const char* pMsg, uint32_t uiLength, const x_IFX_SIP_Con
   }
   T_Qor_Socket hSocket = IFX_SIP_FindSocket(pConn->iSocket);
   if (hSocket == nullptr) return -1;
-  uint32_t uiDone = 0;
-  int iWaits = 0;
-  while (uiDone < uiLength) {
-    IFX_SIP_TraceSent(pConn->acLocal, pConn->usLocalPort, pConn->acRemote, pConn->usRemotePort, 1,
-                      pMsg + uiDone, uiLength - uiDone);
-    T_Qor_UInt32 uiSent = 0;
-    if (Qor_IsFailure(Qor_SocketSend(hSocket, pMsg + uiDone, uiLength - uiDone, 0, &uiSent))) {
-      T_Qor_UInt32 uiError = 0;
-      Qor_SocketGetLastError(hSocket, &uiError);
-      // A full send buffer, or a connect still under way: wait (bounded)
-      // until the socket can take bytes.
-      bool bWait = uiError == e_Qor_SocketError_WouldBlock ||
-                   uiError == e_Qor_SocketError_Interrupted ||
-                   uiError == e_Qor_SocketError_NotConnected;
-      if (!bWait || ++iWaits > kTcpSendWaits) return -1;
-      T_Qor_SocketSet xWrite{};
-      Qor_SocketSetAdd(hSocket, &xWrite);
-      if (IFX_SIP_Select(nullptr, &xWrite, nullptr, 5 * 1024) <= 0) return -1;
-      continue;
-    }
-    uiDone += uiSent;
+  IFX_SIP_TraceSent(pConn->acLocal, pConn->usLocalPort, pConn->acRemote, pConn->usRemotePort, 1,
+                    pMsg, uiLength);
+  uint32_t uiSent = 0;
+  if ((g_pending.count(pConn->iSocket) == 0 && WriteSome(hSocket, pMsg, uiLength, &uiSent) != 0) ||
+      (uiSent < uiLength && HoldBack(pConn, pMsg + uiSent, uiLength - uiSent) != 0)) {
+    // A message cut short leaves the stream without its framing.
+    if (uiSent > 0) IFX_SIP_ConnectionRemove(pConn->iSocket);
+    *piCode = IFX_SIP_TC_SEND;
+    return -1;
   }
   *piCode = IFX_SIP_TC_DONE;
   return 0;
+}
+
+int IFX_SIP_TcpFlush(int32_t iSocket) {
+  auto it = g_pending.find(iSocket);
+  if (it == g_pending.end()) return 0;
+  PendingBytes& xPending = it->second;
+  T_Qor_Socket hSocket = IFX_SIP_FindSocket(iSocket);
+  uint32_t uiSent = 0;
+  if (hSocket == nullptr || WriteSome(hSocket, xPending.sBytes.data(),
+                                      static_cast<uint32_t>(xPending.sBytes.size()), &uiSent) != 0)
+    return -1;
+  xPending.sBytes.erase(0, uiSent);
+  xPending.bMoved = xPending.bMoved || uiSent > 0;
+  if (!xPending.sBytes.empty()) return 1;
+  ForgetPending(iSocket);
+  return 0;
+}
+
+void IFX_SIP_TcpDrop(int32_t iSocket) {
+  const x_IFX_SIP_Connection* pConn = IFX_SIP_ConnectionBySocket(iSocket);
+  if (pConn == nullptr) return;
+  const bool bLost = g_pending.count(iSocket) != 0;
+  x_IFX_SIP_Peer xPeer{};
+  Qor_StrCpy(xPeer.acAddress, sizeof xPeer.acAddress, pConn->acRemote);
+  xPeer.usPort = pConn->usRemotePort;
+  xPeer.ucTransport = pConn->ucTransport;
+  xPeer.ucInterface = pConn->ucInterface;
+  x_IFX_SIP_Instance* pInst = IFX_SIP_Instance(pConn->ucInstance);
+  IFX_SIP_ConnectionRemove(iSocket);
+  if (bLost && pInst != nullptr) IFX_SIP_TxnLayerPeerLost(pInst->pTxnLayer, &xPeer);
 }
 
 int IFX_SIP_SendOverUdp(const char* pMsg, uint32_t uiLength, const x_IFX_SIP_Connection* pConn,

@@ -113,14 +113,20 @@ TEST_F(KitCoreTransactions, AKeptRequestReleasedUnansweredIsRefusedWith500) {
 // while they call the kit. A kit that kept its mutex across the callback
 // would leave both waiting for each other.
 TEST_F(KitCoreTransactions, ACoreThreadHoldingItsLockCallsTheKitWhileACallbackWaitsForThatLock) {
-  std::timed_mutex coreLock;
+  // Tried in a bounded loop: ThreadSanitizer does not see a timed lock's
+  // clock wait, and would take the unlock for one of an unlocked mutex.
+  std::mutex coreLock;
   std::atomic<bool> inCallback{false};
   std::atomic<bool> callbackGotLock{false};
   m_ua.OnEveryRequest([&] {
     inCallback = true;
-    if (coreLock.try_lock_for(std::chrono::seconds(3))) {
-      callbackGotLock = true;
-      coreLock.unlock();
+    for (int i = 0; i < 300 && !callbackGotLock; ++i) {
+      if (coreLock.try_lock()) {
+        callbackGotLock = true;
+        coreLock.unlock();
+      } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
     }
   });
   coreLock.lock();

@@ -6,11 +6,13 @@
 // refusal of TLS.
 #include <poll.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <memory>
 #include <string>
 
+#include "ifx_sip_stack_private.h"
 #include "ifx_sip_transaction.h"
 #include "kit_sipp.h"
 #include "qor_dns.h"
@@ -257,6 +259,19 @@ class TcpClient {
     ssize_t length = recv(m_fd, answer, sizeof answer - 1, 0);
     return length > 0 ? std::string(answer, static_cast<size_t>(length)) : "";
   }
+  // True when the kit closes the connection within the time (the rest of
+  // an answer read on the way is passed over).
+  bool ClosedWithin(int iTimeoutMs) const {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(iTimeoutMs);
+    for (;;) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          end - std::chrono::steady_clock::now());
+      pollfd pfd{m_fd, POLLIN, 0};
+      if (left.count() <= 0 || poll(&pfd, 1, static_cast<int>(left.count())) != 1) return false;
+      char buffer[512];
+      if (recv(m_fd, buffer, sizeof buffer, 0) <= 0) return true;
+    }
+  }
 
  private:
   int m_fd;
@@ -286,6 +301,145 @@ TEST_F(KitConnections, IdleIncomingConnectionsGiveWayToNewOnesAndToOurOwn) {
   EXPECT_EQ(received.back().transport, IFX_SIP_TCP);
 }
 
+// A short transaction time-out: idle accepted connections go after twice it.
+class KitIdleConnections : public KitWithSipp<::testing::Test> {
+ protected:
+  KitIdleConnections() { m_uiTransactionTimeoutMs = 1000; }
+};
+
+TEST_F(KitIdleConnections, AnAcceptedConnectionLeftIdleIsClosed) {
+  TcpClient peer(m_ua.Port());
+  ASSERT_TRUE(peer.Connected());
+  ASSERT_EQ(peer.Ask(m_ua.Port(), 1).rfind("SIP/2.0 200", 0), 0u);
+  const auto answered = std::chrono::steady_clock::now();
+  ASSERT_TRUE(peer.ClosedWithin(10000)) << "the idle connection stayed open";
+  const auto idle = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::steady_clock::now() - answered)
+                        .count();
+  EXPECT_GE(idle, 2 * 1000 * 9 / 10) << "closed before it was idle for twice the time-out";
+}
+
+// A TCP peer that takes a connection and never reads from it, with the
+// smallest receive buffer the kernel grants: what the kit sends soon fills
+// every buffer on the way.
+class DeafTcpPeer {
+ public:
+  DeafTcpPeer() : m_fd(socket(AF_INET, SOCK_STREAM, 0)) {
+    int iSmall = 1;
+    setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &iSmall, sizeof iSmall);
+    sockaddr_in address = LoopbackAddress(0);
+    socklen_t length = sizeof address;
+    bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    listen(m_fd, 4);  // the kernel completes the connect; nobody accepts
+    getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length);
+    m_usPort = ntohs(address.sin_port);
+  }
+  ~DeafTcpPeer() {
+    if (m_conn >= 0) close(m_conn);
+    close(m_fd);
+  }
+  DeafTcpPeer(const DeafTcpPeer&) = delete;
+  DeafTcpPeer& operator=(const DeafTcpPeer&) = delete;
+  uint16_t Port() const { return m_usPort; }
+  // Starts to read after all: the stream until it has been quiet a while.
+  std::string ReadAll() {
+    if (m_conn < 0) m_conn = accept(m_fd, nullptr, nullptr);
+    std::string stream;
+    char buffer[65536];
+    pollfd pfd{m_conn, POLLIN, 0};
+    while (poll(&pfd, 1, 500) == 1) {
+      ssize_t length = recv(m_conn, buffer, sizeof buffer, 0);
+      if (length <= 0) break;
+      stream.append(buffer, static_cast<size_t>(length));
+    }
+    return stream;
+  }
+
+ private:
+  int m_fd;
+  int m_conn = -1;
+  uint16_t m_usPort = 0;
+};
+
+class KitStalledPeer : public KitWithSipp<::testing::Test> {
+ protected:
+  static constexpr uint32_t kTimeoutMs = 4000;
+  KitStalledPeer() { m_uiTransactionTimeoutMs = kTimeoutMs; }
+};
+
+// Sends a MESSAGE of 60,000 bytes each to the peer over TCP until one is
+// refused or the count is reached; answers how many went.
+size_t SendLargeMessages(const KitUa& ua, uint16_t usPort, size_t count) {
+  const std::string body(60000, 'x');
+  x_IFX_SIP_Peer xPeer = LoopbackPeer(usPort, IFX_SIP_TCP);
+  size_t sent = 0;
+  for (; sent < count; ++sent) {
+    x_IFX_SIP_Message* pRequest =
+        NewRequest("MESSAGE", usPort, ("deaf-" + std::to_string(sent)).c_str(), body.c_str());
+    const int result = IFX_SIP_SendRequest(ua.Instance(), pRequest, 0, &xPeer);
+    IFX_SIP_MsgRelease(&pRequest);
+    if (result != 0) break;
+  }
+  return sent;
+}
+
+// Bytes held back for a slow reader go out whole and in order once it reads.
+TEST_F(KitStalledPeer, HeldBackMessagesReachAPeerThatReadsLateWholeAndInOrder) {
+  DeafTcpPeer late;
+  // Up to the first refusal: the kit then holds back all it may.
+  const size_t sent = SendLargeMessages(m_ua, late.Port(), 60);
+  ASSERT_LT(sent, 60u) << "nothing was held back";
+  const std::string stream = late.ReadAll();
+  size_t at = 0;
+  for (size_t i = 0; i < sent; ++i) {
+    const size_t found = stream.find("Call-ID: deaf-" + std::to_string(i) + "\r\n", at);
+    ASSERT_NE(found, std::string::npos) << "message " << i << " missing or out of order";
+    at = found;
+  }
+  EXPECT_EQ(stream.find("Call-ID: deaf-" + std::to_string(sent) + "\r\n"), std::string::npos)
+      << "the refused message went out";
+  EXPECT_EQ(stream.find_last_not_of('x'), stream.size() - 60001) << "the last one arrived whole";
+}
+
+// Requests pile up towards a peer that stops reading: the sends return at
+// once, the SIP thread keeps answering over UDP, and the requests fail for
+// the lost transport once the peer has taken nothing for a quarter of the
+// time-out, long before the time-out itself.
+TEST_F(KitStalledPeer, APeerThatStopsReadingStopsNeitherTheSipThreadNorItsRequestsFailing) {
+  DeafTcpPeer deaf;
+  const auto start = std::chrono::steady_clock::now();
+  // Enough to fill the socket buffers on both ends and then the bytes the
+  // kit holds back, after which a send fails at once.
+  const size_t sent = SendLargeMessages(m_ua, deaf.Port(), 60);
+  const auto sending = std::chrono::duration_cast<std::chrono::milliseconds>(
+                           std::chrono::steady_clock::now() - start)
+                           .count();
+  EXPECT_LT(sending, 1000) << "the sends waited for the peer";
+  ASSERT_GT(sent, 0u);
+
+  UdpPeer asker;
+  asker.SendTo(m_ua.Port(),
+               "OPTIONS sip:kit@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:" +
+                   std::to_string(asker.Port()) +
+                   ";branch=z9hG4bK-deaf-udp\r\nFrom: <sip:a@127.0.0.1>;tag=a1\r\n"
+                   "To: <sip:kit@127.0.0.1>\r\nCall-ID: deaf-udp\r\nCSeq: 1 OPTIONS\r\n"
+                   "Max-Forwards: 70\r\nContent-Length: 0\r\n\r\n");
+  const std::string answer = asker.Next(static_cast<int>(kTimeoutMs / 4));
+  EXPECT_EQ(answer.rfind("SIP/2.0 200", 0), 0u) << "the SIP thread did not answer over UDP";
+
+  std::vector<Received> received = m_ua.WaitFor(sent + 1);
+  size_t failed = 0;
+  for (const Received& item : received) {
+    if (item.method == "OPTIONS") continue;
+    EXPECT_EQ(item.error, IFX_SIP_TXN_ERR_TRANSPORT);
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(item.at - start).count(),
+              kTimeoutMs * 3 / 4)
+        << "failed by the time-out, not the stall";
+    ++failed;
+  }
+  EXPECT_EQ(failed, sent);
+}
+
 // A short T1 (so 64 x T1 is 3.2 s) for a flood that fills the timer table.
 class KitUnderFlood : public ::testing::Test {
  protected:
@@ -302,7 +456,28 @@ class KitUnderFlood : public ::testing::Test {
 // After a flood of OPTIONS (far more than a table of a hundred timers would
 // hold for 64 T1), a request to a silent peer is still sent again at T1,
 // 2 T1, 4 T1 ... and times out at 64 T1.
+// What the kit holds for transactions: live transactions and timer slots
+// in use, read under the kit mutex.
+struct KitHoldings {
+  uint32_t transactions = 0;
+  uint32_t timers = 0;
+  bool operator==(const KitHoldings& other) const {
+    return transactions == other.transactions && timers == other.timers;
+  }
+};
+
+KitHoldings Holdings() {
+  KitHoldings holdings;
+  IFX_SIP_LockMutex(IFX_SIP_KitMutex());
+  x_IFX_SIP_Instance* pInst = IFX_SIP_Instance(0);
+  holdings.transactions = pInst != nullptr ? IFX_SIP_TxnLayerCount(pInst->pTxnLayer) : 0;
+  holdings.timers = kIfxSipTimerSlots - IFX_SIP_FreeTimerSlots();
+  IFX_SIP_UnlockMutex(IFX_SIP_KitMutex());
+  return holdings;
+}
+
 TEST_F(KitUnderFlood, ARequestToASilentPeerStillRetransmitsAndTimesOut) {
+  const KitHoldings before = Holdings();
   std::vector<std::string> args = SippArgs("uac_options_flood.xml", "u1", FreeLoopbackPort());
   args[3] = "800";  // -m: the number of requests
   args.insert(args.end(), {"-r", "1000", "-rp", "1000"});
@@ -332,12 +507,25 @@ TEST_F(KitUnderFlood, ARequestToASilentPeerStillRetransmitsAndTimesOut) {
     const long interval = std::min<long>(kT1Ms << (n - 1), 4000);
     EXPECT_GE(copies[n] - copies[n - 1], interval * 9 / 10) << "copy " << n;
   }
-  ASSERT_EQ(received.size(), flood + 1);
-  EXPECT_NE(received.back().error, -1) << "the owner hears of the time-out";
+  // A late copy from sipp may still arrive among them: the time-out is found
+  // as the one error.
+  auto end = std::find_if(received.begin(), received.end(),
+                          [](const Received& item) { return item.error != -1; });
+  ASSERT_NE(end, received.end()) << "the owner hears of the time-out";
   const long timedOut = static_cast<long>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(received.back().at - sent).count());
+      std::chrono::duration_cast<std::chrono::milliseconds>(end->at - sent).count());
   EXPECT_GE(timedOut, 64 * kT1Ms * 9 / 10);
   EXPECT_LT(timedOut, 64 * kT1Ms * 2);
+
+  // Every transaction of the flood ends within its own time-out (64 T1 after
+  // its answer), and with it all it held: the kit is back where it started.
+  KitHoldings after = Holdings();
+  for (int wait = 0; wait < 100 && !(after == before); ++wait) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(kT1Ms));
+    after = Holdings();
+  }
+  EXPECT_EQ(after.transactions, before.transactions);
+  EXPECT_EQ(after.timers, before.timers);
 }
 
 // A short transaction time-out, so that a silent first address fails fast.

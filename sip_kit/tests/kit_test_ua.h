@@ -127,9 +127,16 @@ class KitUa {
 
   // Requests are kept unanswered (the test answers them by id) instead of
   // answered 200 in the callback.
-  void KeepRequests() { m_bKeep = true; }
+  // Both are set while the SIP thread runs: they are read under the lock.
+  void KeepRequests() {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_bKeep = true;
+  }
   // Runs inside every request callback, before it answers.
-  void OnEveryRequest(std::function<void()> fn) { m_fnInRequest = std::move(fn); }
+  void OnEveryRequest(std::function<void()> fn) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_fnInRequest = std::move(fn);
+  }
 
   uint32_t SipThread() const { return m_uiSipThread; }
   uint8_t Instance() const { return m_ucInstance; }
@@ -174,13 +181,20 @@ class KitUa {
 
   static int OnRequest(x_IFX_SIP_Transaction* pTrans, void* pData) {
     auto* pUa = static_cast<KitUa*>(pData);
-    if (pUa->m_fnInRequest) pUa->m_fnInRequest();
+    std::function<void()> fnInRequest;
+    bool bKeep = false;
+    {
+      std::lock_guard<std::mutex> guard(pUa->m_lock);
+      fnInRequest = pUa->m_fnInRequest;
+      bKeep = pUa->m_bKeep;
+    }
+    if (fnInRequest) fnInRequest();
     Received item;
     item.method = IFX_SIP_MsgGetMethod(pTrans->pRequest);
     item.body = BodyOf(pTrans->pRequest);
     item.transport = pTrans->xPeer.ucTransport;
     item.txn = pTrans->uiTxn;
-    if (pUa->m_bKeep) {
+    if (bKeep) {
       pTrans->bKeep = 1;
       pTrans->pAppData = pUa;
       pUa->Record(item);

@@ -14,7 +14,8 @@ namespace {
 
 // The one SIP thread of the process. The stop request clears bRunning; the
 // thread, its loop ended, waits on the condition for that before it
-// releases the context.
+// releases the context. The state lives as long as the process: a SIP
+// thread may still be on its last steps when the process exits.
 struct SipThreadState {
   std::mutex lock;
   std::condition_variable changed;
@@ -22,7 +23,7 @@ struct SipThreadState {
   T_Qor_HSipAdapter hSipAdapter = nullptr;
   T_Qor_Thread hThread = nullptr;
 };
-SipThreadState g_thread;
+SipThreadState& g_thread = *new SipThreadState;
 T_Qor_SipAdapterNeighbours g_neighbours{};
 
 constexpr T_Qor_UInt32 kSipThreadStack = 256 * 1024;
@@ -125,6 +126,9 @@ T_Qor_UInt32 SipThread(void* pParameter) {
   std::lock_guard<std::mutex> guard(g_thread.lock);
   g_thread.hSipAdapter = nullptr;
   g_thread.changed.notify_all();
+  // The thread ends with its own record: nobody would join the last SIP
+  // thread of the process, and a start after it finds no record to wait for.
+  Qor_ThreadDestroy(&g_thread.hThread, 0);
   return 0;
 }
 

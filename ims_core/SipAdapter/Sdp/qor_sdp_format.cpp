@@ -164,8 +164,10 @@ T_Qor_Status Qor_SdpFormatSetParam(T_Qor_HSdpFormat hFormat, e_Qor_SdpFormatPara
 
 T_Qor_Status Qor_SdpFormatSetName(T_Qor_HSdpFormat hFormat, T_Qor_HString hName) {
   if (hFormat == nullptr || hName == nullptr) return SDP_NULL(fnSdpFormat);
+  T_Qor_HString hCopy = nullptr;
+  SDP_TRY(fnSdpFormat, Qor_SdpCopyLineText(hName, &hCopy));
   Qor_StringDestroy(&hFormat->hFormatName);
-  SDP_TRY(fnSdpFormat, Qor_StringCreateCopy(hName, &hFormat->hFormatName));
+  hFormat->hFormatName = hCopy;
   hFormat->iPayloadType = kSdpAbsent;
   return e_Qor_Status_Success;
 }
@@ -234,7 +236,7 @@ T_Qor_Status Qor_SdpFormatAddFmtpText(T_Qor_HSdpFormat hFormat, T_Qor_HString hT
   if (hFormat == nullptr || hText == nullptr || puiIndex == nullptr)
     return SDP_NULL(fnSdpFormatFmtp);
   T_Qor_HString hCopy = nullptr;
-  SDP_TRY(fnSdpFormatFmtp, Qor_StringCreateCopy(hText, &hCopy));
+  SDP_TRY(fnSdpFormatFmtp, Qor_SdpCopyLineText(hText, &hCopy));
   const T_Qor_Status status = Qor_VectorAddItem(hFormat->hFmtpTexts, hCopy);
   if (Qor_IsFailure(status)) {
     Qor_StringDestroy(&hCopy);

@@ -222,10 +222,13 @@ T_Qor_Status Qor_SdpCreateStrings(T_Qor_HString* const* pphTexts,
 void Qor_SdpDestroyStrings(T_Qor_HString* const* pphTexts, T_Qor_UInt32 uiCount);
 T_Qor_Status Qor_SdpCopyText(T_Qor_HString hSource,
                              T_Qor_HString* phCopy);  // a new handle; null stays null
+// The same for a text that goes into one SDP line: one holding CR, LF or NUL
+// is refused with 29, so that no caller's text can add lines of its own.
+T_Qor_Status Qor_SdpCopyLineText(T_Qor_HString hSource, T_Qor_HString* phCopy);
 T_Qor_Status Qor_SdpGetText(T_Qor_HString hField,
                             T_Qor_HString* phOut);  // nulls *phOut, then copies
 T_Qor_Status Qor_SdpShareText(T_Qor_HString hField,
-                              T_Qor_HString hText);   // field shares the caller's text
+                              T_Qor_HString hText);   // field takes the caller's text (29 as above)
 void Qor_SdpDestroyStringList(T_Qor_Vector* phList);  // each string, then the vector
 
 // The accessors of a record's text and number fields, null record refused.

@@ -6,7 +6,7 @@ namespace {
 
 T_Qor_Status AppendText(T_Qor_Vector hList, T_Qor_HString hText) {
   T_Qor_HString hCopy = nullptr;
-  T_Qor_Status status = Qor_StringCreateCopy(hText, &hCopy);
+  T_Qor_Status status = Qor_SdpCopyLineText(hText, &hCopy);
   if (Qor_IsSuccess(status)) status = Qor_VectorAddItem(hList, hCopy);
   if (Qor_IsFailure(status)) Qor_StringDestroy(&hCopy);
   return status;
@@ -18,8 +18,8 @@ T_Qor_Status AcceptTypeCreate(T_Qor_HString hType, T_Qor_HString hSubtype,
   T_Qor_Status status = Qor_AllocT(sizeof(T_Qor_SdpAcceptType), &pEntry);
   if (Qor_IsFailure(status)) return status;
   *pEntry = {nullptr, nullptr};
-  status = Qor_SdpCopyText(hType, &pEntry->hType);
-  if (Qor_IsSuccess(status)) status = Qor_SdpCopyText(hSubtype, &pEntry->hSubtype);
+  status = Qor_SdpCopyLineText(hType, &pEntry->hType);
+  if (Qor_IsSuccess(status)) status = Qor_SdpCopyLineText(hSubtype, &pEntry->hSubtype);
   if (Qor_IsFailure(status)) {
     Qor_SdpAcceptTypeFree(&pEntry);
     return status;

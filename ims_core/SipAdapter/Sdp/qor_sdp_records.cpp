@@ -50,6 +50,28 @@ T_Qor_Status Qor_SdpCopyText(T_Qor_HString hSource, T_Qor_HString* phCopy) {
   return Qor_StringCreateCopy(hSource, phCopy);
 }
 
+namespace {
+
+// CR and LF would end the line and start one of the text's choosing; a NUL
+// ends the text early for every reader that stops there.
+bool FitsOneLine(T_Qor_HString hText) {
+  for (T_Qor_Char16 c : {u'\r', u'\n', u'\0'}) {
+    T_Qor_UInt32 position = kQorStringNotFound;
+    if (Qor_IsSuccess(Qor_StringFindChar(hText, c, 0, &position)) && position != kQorStringNotFound)
+      return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+T_Qor_Status Qor_SdpCopyLineText(T_Qor_HString hSource, T_Qor_HString* phCopy) {
+  *phCopy = nullptr;
+  if (hSource != nullptr && !FitsOneLine(hSource))
+    return QOR_CATCH(kSdpModule, fnSdpSession, e_Qor_Status_InvalidParameter);
+  return Qor_SdpCopyText(hSource, phCopy);
+}
+
 T_Qor_Status Qor_SdpGetText(T_Qor_HString hField, T_Qor_HString* phOut) {
   if (phOut == nullptr) return SDP_NULL(fnSdpSession);
   *phOut = nullptr;
@@ -60,6 +82,8 @@ T_Qor_Status Qor_SdpGetText(T_Qor_HString hField, T_Qor_HString* phOut) {
 T_Qor_Status Qor_SdpShareText(T_Qor_HString hField, T_Qor_HString hText) {
   if (hText == nullptr) return SDP_NULL(fnSdpSession);
   if (hField == hText) return e_Qor_Status_Success;
+  if (!FitsOneLine(hText))
+    return QOR_CATCH(kSdpModule, fnSdpSession, e_Qor_Status_InvalidParameter);
   const T_Qor_Status status = Qor_StringAssign(hField, hText);
   return Qor_IsFailure(status) ? SDP_FAIL(fnSdpSession, status) : status;
 }
@@ -78,8 +102,8 @@ T_Qor_Status Qor_SdpAttributeCreate(T_Qor_HString hName, T_Qor_HString hValue,
   T_Qor_Status status = Qor_AllocT(sizeof(T_Qor_SdpAttribute), &pAttribute);
   if (Qor_IsFailure(status)) return status;
   *pAttribute = {nullptr, nullptr};
-  status = Qor_SdpCopyText(hName, &pAttribute->hName);
-  if (Qor_IsSuccess(status)) status = Qor_SdpCopyText(hValue, &pAttribute->hValue);
+  status = Qor_SdpCopyLineText(hName, &pAttribute->hName);
+  if (Qor_IsSuccess(status)) status = Qor_SdpCopyLineText(hValue, &pAttribute->hValue);
   if (Qor_IsFailure(status)) {
     Qor_SdpAttributeFree(&pAttribute);
     return status;

@@ -14,8 +14,58 @@
 
 #include "env_clock.h"
 
+namespace {
+
+// Set by the thread as it ends, so that a bounded join waits on a condition
+// and then joins with plain pthread_join: a join through
+// pthread_clockjoin_np is not seen by ThreadSanitizer, which then takes
+// everything the joiner frees for a race with the ended thread. Both ends
+// hold a reference.
+struct ExitState {
+  pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
+  pthread_cond_t ended;
+  bool bEnded = false;
+  std::atomic<int> references{2};
+  ExitState() {
+    pthread_condattr_t attr;
+    pthread_condattr_init(&attr);
+    pthread_condattr_setclock(&attr, CLOCK_MONOTONIC);
+    pthread_cond_init(&ended, &attr);
+    pthread_condattr_destroy(&attr);
+  }
+  ~ExitState() {
+    pthread_cond_destroy(&ended);
+    pthread_mutex_destroy(&lock);
+  }
+};
+
+void ReleaseExit(ExitState* pExit) {
+  if (pExit->references.fetch_sub(1) == 1) delete pExit;
+}
+
+// Marks the end on every way out of the thread, pthread_exit's unwinding too.
+class EndMark {
+ public:
+  explicit EndMark(ExitState* pExit) : m_pExit(pExit) {}
+  ~EndMark() {
+    pthread_mutex_lock(&m_pExit->lock);
+    m_pExit->bEnded = true;
+    pthread_cond_broadcast(&m_pExit->ended);
+    pthread_mutex_unlock(&m_pExit->lock);
+    ReleaseExit(m_pExit);
+  }
+  EndMark(const EndMark&) = delete;
+  EndMark& operator=(const EndMark&) = delete;
+
+ private:
+  ExitState* m_pExit;
+};
+
+}  // namespace
+
 struct Env_Thread {
   pthread_t handle;
+  ExitState* pExit;
 };
 
 namespace {
@@ -30,6 +80,7 @@ struct StartBlock {
   Env_ThreadRoutine routine;
   void* parameter;
   int32_t priority;
+  ExitState* pExit;
   std::atomic<uint32_t> id{0};
   std::atomic<int> references{2};
   sem_t started;  // the id is known
@@ -54,6 +105,7 @@ void ApplyPriority(int32_t priority) {
 
 void* ThreadEntry(void* pArgument) {
   StartBlock* pBlock = static_cast<StartBlock*>(pArgument);
+  EndMark mark(pBlock->pExit);
   Env_ThreadRoutine routine = pBlock->routine;
   void* parameter = pBlock->parameter;
   ApplyPriority(pBlock->priority);
@@ -87,22 +139,28 @@ bool Env_ThreadStart(size_t stackSize, int32_t priority, Env_ThreadRoutine routi
                      void* pParameter, Env_Thread** ppThread, uint32_t* puiId) {
   Env_Thread* pThread = new (std::nothrow) Env_Thread;
   StartBlock* pBlock = new (std::nothrow) StartBlock;
-  if (pBlock != nullptr) {
+  ExitState* pExit = new (std::nothrow) ExitState;
+  if (pBlock != nullptr && pExit != nullptr) {
+    pBlock->pExit = pExit;
     pBlock->routine = routine;
     pBlock->parameter = pParameter;
     pBlock->priority = priority;
     sem_init(&pBlock->started, 0, 0);
     sem_init(&pBlock->go, 0, 0);
   }
-  if (pThread == nullptr || pBlock == nullptr ||
+  if (pThread == nullptr || pBlock == nullptr || pExit == nullptr ||
       !CreateThread(stackSize, pBlock, &pThread->handle)) {
-    if (pBlock != nullptr) {
+    if (pBlock != nullptr && pExit != nullptr) {
       pBlock->references.store(1);  // no thread holds it
       ReleaseBlock(pBlock);
+    } else {
+      delete pBlock;
     }
+    delete pExit;
     delete pThread;
     return false;
   }
+  pThread->pExit = pExit;
   timespec deadline = Env_ClockDeadlineAfter(kIdHandOverMs);
   while (sem_clockwait(&pBlock->started, CLOCK_MONOTONIC, &deadline) != 0 && errno == EINTR) {
   }
@@ -115,13 +173,24 @@ bool Env_ThreadStart(size_t stackSize, int32_t priority, Env_ThreadRoutine routi
 
 bool Env_ThreadJoin(Env_Thread* pThread, uint32_t timeoutMs) {
   timespec deadline = Env_ClockDeadlineAfter(timeoutMs);
-  if (pthread_clockjoin_np(pThread->handle, nullptr, CLOCK_MONOTONIC, &deadline) != 0) return false;
+  ExitState* pExit = pThread->pExit;
+  pthread_mutex_lock(&pExit->lock);
+  while (!pExit->bEnded &&
+         pthread_cond_timedwait(&pExit->ended, &pExit->lock, &deadline) != ETIMEDOUT) {
+  }
+  const bool bEnded = pExit->bEnded;
+  pthread_mutex_unlock(&pExit->lock);
+  if (!bEnded) return false;
+  // The thread has left its routine: only its last steps remain to wait for.
+  pthread_join(pThread->handle, nullptr);
+  ReleaseExit(pExit);
   delete pThread;
   return true;
 }
 
 void Env_ThreadDetach(Env_Thread* pThread) {
   pthread_detach(pThread->handle);
+  ReleaseExit(pThread->pExit);
   delete pThread;
 }
 

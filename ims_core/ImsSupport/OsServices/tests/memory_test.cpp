@@ -15,6 +15,7 @@
 
 // Huge requests must come back as a refusal, not as a sanitizer abort.
 extern "C" const char* __asan_default_options() { return "allocator_may_return_null=1"; }
+extern "C" const char* __tsan_default_options() { return "allocator_may_return_null=1"; }
 
 namespace {
 
@@ -144,6 +145,9 @@ TEST(GlobalAllocator, ZeroBytesGiveDistinctBlocks) {
 }
 
 TEST(GlobalAllocator, RefusalThrowsBadAllocAndNothrowFormAnswersNull) {
+#ifdef __SANITIZE_THREAD__
+  GTEST_SKIP() << "ThreadSanitizer puts its own operator new in place of the program's";
+#endif
   EXPECT_THROW(static_cast<void>(new char[g_hugeSize]), std::bad_alloc);
   EXPECT_EQ(new (std::nothrow) char[g_hugeSize], nullptr);
 }

@@ -2,6 +2,8 @@
 // deep copy.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <string>
 #include <vector>
 
 #include "qor_sdp_internal.h"
@@ -147,6 +149,48 @@ TEST_F(SdpModel, ARefusedAddLeavesNoEntryBehind) {
   EXPECT_EQ(Qor_SdpCount(media->hAttributes), 0u);
   EXPECT_EQ(Qor_SdpCount(media->hAcceptTypes), 0u);
   EXPECT_EQ(Encode(sdp), "v=0\r\n");
+}
+
+// A text that would end its line (CR, LF) or be cut short (NUL) is refused
+// by every setter that writes it into a line: a file name in a file-transfer
+// attribute must not add lines of its own to the offer.
+TEST_F(SdpModel, SettersRefuseTextsThatWouldBreakTheirLine) {
+  CoreText good("x");
+  const std::vector<std::function<T_Qor_Status(T_Qor_HString)>> setters = {
+      [&](T_Qor_HString h) { return Qor_SdpSetOrigin(sdp, h, good, good, good, 1); },
+      [&](T_Qor_HString h) { return Qor_SdpSetOriginVersion(sdp, h); },
+      [&](T_Qor_HString h) { return Qor_SdpSetSessionName(sdp, h); },
+      [&](T_Qor_HString h) { return Qor_SdpSetConnectionAddress(sdp, h); },
+      [&](T_Qor_HString h) { return Qor_SdpSetConnectionAddressType(sdp, h); },
+      [&](T_Qor_HString h) { return Qor_SdpAddAttribute(sdp, good, h); },
+      [&](T_Qor_HString h) { return Qor_SdpAddAttribute(sdp, h, nullptr); },
+      [&](T_Qor_HString h) { return Qor_SdpMediaSetType(media, h); },
+      [&](T_Qor_HString h) { return Qor_SdpMediaSetProtocol(media, h); },
+      [&](T_Qor_HString h) { return Qor_SdpMediaSetPath(media, h); },
+      [&](T_Qor_HString h) { return Qor_SdpMediaSetConnection(media, h, good, good); },
+      [&](T_Qor_HString h) { return Qor_SdpMediaSetRtcp(media, 9, good, good, h); },
+      [&](T_Qor_HString h) { return Qor_SdpMediaAddFormatName(media, h); },
+      [&](T_Qor_HString h) { return Qor_SdpMediaAddAttribute(media, good, h); },
+      [&](T_Qor_HString h) { return Qor_SdpMediaAddAcceptType(media, good, h); },
+      [&](T_Qor_HString h) { return Qor_SdpFormatSetEncodingName(format, h); },
+      [&](T_Qor_HString h) { return Qor_SdpFormatSetName(format, h); },
+      [&](T_Qor_HString h) { return Qor_SdpFormatSetConfig(format, h); },
+      [&](T_Qor_HString h) {
+        T_Qor_UInt32 index = 0;
+        return Qor_SdpFormatAddFmtpText(format, h, &index);
+      },
+  };
+  for (const std::u16string& breaks : {std::u16string(u"\r"), std::u16string(u"\n"),
+                                       std::u16string(u"\r\n"), std::u16string(1, u'\0')}) {
+    CoreText bad("a.txt");
+    for (char16_t c : breaks) Qor_StringAppendChar(bad, c);
+    Qor_StringAppendAscii(bad, "a=file-selector:name:\"x\"");
+    for (size_t i = 0; i < setters.size(); ++i)
+      EXPECT_EQ(setters[i](bad), e_Qor_Status_InvalidParameter) << "setter " << i;
+  }
+  EXPECT_EQ(Encode(sdp).find("file-selector"), std::string::npos);
+  for (size_t i = 0; i < setters.size(); ++i)
+    EXPECT_EQ(setters[i](good), e_Qor_Status_Success) << "setter " << i;
 }
 
 TEST_F(SdpModel, IndexesPastTheEndGiveOutOfBounds) {
