@@ -485,7 +485,14 @@ TEST_F(KitUnderFlood, ARequestToASilentPeerStillRetransmitsAndTimesOut) {
   // Its verdict is not the point (a loaded machine may drop a datagram):
   // the table has been filled.
   RunSipp(args);
-  const size_t flood = m_ua.WaitFor(0).size();
+  // sipp may end before the SIP thread has taken its last datagrams from the
+  // socket: the count is read once it has stopped changing.
+  size_t flood = m_ua.WaitFor(0).size();
+  for (size_t earlier = 0; earlier != flood;) {
+    earlier = flood;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    flood = m_ua.WaitFor(0).size();
+  }
   ASSERT_GT(flood, 0u);
 
   UdpPeer silent;
