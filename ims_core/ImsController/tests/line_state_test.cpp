@@ -350,6 +350,7 @@ TEST_F(LineStateMachine, ProviderStateChangesReachSlotTwoOnlyWhenTheReportedStat
   }
   // 0->1, 2->3, 2->13 and 5->7 keep their reported state.
   EXPECT_EQ((std::vector<T_Qor_Int32>{2, 3, 4}), seen.states);
+  Qor_ServiceManagerRemoveListener(h, id);  // the take-down reports states too
 }
 
 namespace {
