@@ -168,8 +168,8 @@ T_Qor_Status Qor_ServiceManagerDisable(T_Qor_ServiceManager hThis) {
     hThis->flags &= ~e_Qor_ServiceManagerFlag_Destroying;
     Qor_ServiceManagerFire(hThis, 0);
   }
-  if (Qor_IsFailure(status) && Qor_StatusCode(status) != e_Qor_Status_IllegalState)
-    Qor_ServiceManagerFatal(hThis, status);
+  // The line is Disabled whatever failed on the way: reported, the process goes on.
+  if (Qor_IsFailure(status)) SM_FAIL(e_Qor_SmFn_Enable, status);
   return status;
 }
 

@@ -128,13 +128,6 @@ T_Qor_Status Qor_ServiceManagerListenOn(T_Qor_ServiceManager hThis, T_Qor_UInt32
   return Qor_LinkComponentRegisterListener(hComponent, &hThis->linkListener, hThis, &id);
 }
 
-void Qor_ServiceManagerFatal(T_Qor_ServiceManager hThis, T_Qor_Status status) {
-  SM_FAIL(e_Qor_SmFn_Network, status);
-  while (Qor_IsSuccess(Qor_MutexUnlock(hThis->hMutex))) {
-  }
-  Qor_Exit(255);
-}
-
 bool Qor_ServiceManagerAnyLineRegistered(T_Qor_ServiceManager hThis) {
   T_Qor_UInt32 count = 0;
   Qor_VectorGetSize(hThis->hLines, &count);

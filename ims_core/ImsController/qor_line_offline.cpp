@@ -55,7 +55,9 @@ void ReleaseOrLineDown(T_Qor_ServiceManager hThis) {
                                                hThis, static_cast<T_Qor_UInt32>(hLine->linkType),
                                                hThis->currentLine);
   if (Qor_IsSuccess(status)) return;
-  if (Qor_IsFailure(Qor_ServiceManagerOnLineDown(hThis))) Qor_ServiceManagerFatal(hThis, status);
+  // A failed line-down step is reported; the process goes on with the line as it is.
+  status = Qor_ServiceManagerOnLineDown(hThis);
+  if (Qor_IsFailure(status)) SM_FAIL(e_Qor_SmFn_Offline, status);
   if (hThis->takeDownSeen == 1) Qor_ServiceManagerOnTakeDownDone(hThis, e_Qor_Status_Success);
 }
 

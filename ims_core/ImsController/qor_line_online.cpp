@@ -16,7 +16,6 @@ namespace {
 T_Qor_UInt8 g_absentStack;
 T_Qor_ComponentHandle const kAbsentStack = &g_absentStack;
 
-constexpr T_Qor_UInt32 kIpCanRetryMs = 15000;
 constexpr T_Qor_Int32 kIpCanRetries = 5;
 
 
@@ -44,17 +43,6 @@ void OnRetryTimer(T_Qor_UserData user, T_Qor_Status) {
     return;
   hThis->cause = e_Qor_LineCause_IpCanRetry;
   Qor_ServiceManagerStartLine(hThis, hThis->currentLine);
-}
-
-// Ends an online request that cannot go on: the line is taken down through
-// the registration-lost step and the request completes with the status.
-void EndOnline(T_Qor_ServiceManager hThis, T_Qor_Status status) {
-  Qor_ServiceManagerSetRequestStatus(hThis, status);
-  if (hThis->hRtpAdapter == nullptr) hThis->flags &= ~e_Qor_ServiceManagerFlag_RtpAdapterBusy;
-  if (hThis->hSipAdapter == nullptr) hThis->flags &= ~e_Qor_ServiceManagerFlag_SipAdapterBusy;
-  Qor_ServiceManagerOnLineRegistrationLost(hThis, hThis->currentLine);
-  Qor_ServiceManagerFire(hThis, 0);
-  hThis->idle = 1;
 }
 
 void StartSipAdapter(T_Qor_ServiceManager hThis) {
@@ -116,7 +104,7 @@ T_Qor_Status StartStacks(T_Qor_ServiceManager hThis, T_Qor_Status status) {
     status = AddLineToSipAdapter(hThis);
     if (Qor_IsSuccess(status)) status = Qor_ServiceManagerRegisterLine(hThis, hThis->currentLine);
   }
-  if (Qor_IsFailure(status)) EndOnline(hThis, status);
+  if (Qor_IsFailure(status)) Qor_ServiceManagerEndOnline(hThis, status);
   return status;
 }
 
@@ -153,7 +141,7 @@ void FailIpCan(T_Qor_ServiceManager hThis) {
   } else {
     ++hThis->ipCanRetries;
     Qor_TimerStop(hThis->hTimer);
-    Qor_TimerStart(hThis->hTimer, OnRetryTimer, hThis, kIpCanRetryMs);
+    Qor_TimerStart(hThis->hTimer, OnRetryTimer, hThis, hThis->ipCanRetryMs);
     hThis->cause = e_Qor_LineCause_IpCanRetry;
   }
   Qor_ServiceManagerSetLineState(hThis, e_Qor_LineState_Offline);
@@ -181,7 +169,7 @@ T_Qor_Status IpCanResult(T_Qor_ServiceManager hThis, T_Qor_Status status, T_Qor_
   if (Qor_IsFailure(status)) {
     hThis->cause = e_Qor_LineCause_Failure;
     // Without proxy or address the request ends with the line taken down.
-    EndOnline(hThis, status);
+    Qor_ServiceManagerEndOnline(hThis, status);
     return status;
   }
   return DiscoverNat(hThis, hLine);
@@ -266,6 +254,18 @@ void OnIpCanResult(T_Qor_UserData user, T_Qor_Status status, T_Qor_UInt16, T_Qor
   T_Qor_ServiceManager hThis = Manager(user);
   if (hThis == nullptr) return;
   Qor_MutexGuard guard(hThis->hMutex);
+  if (hThis->lineState != e_Qor_LineState_Registering) {
+    // The line was taken down while its bearer came up: the bearer goes
+    // again instead of signing the line in behind the user's back.
+    T_Qor_LinkComponent hComponent = nullptr;
+    T_Qor_Line hLine = nullptr;
+    if (Qor_IsSuccess(status) &&
+        Qor_IsSuccess(Qor_ServiceManagerLineAt(hThis, hThis->currentLine, &hLine, true)) &&
+        Qor_IsSuccess(Qor_ServiceManagerLinkComponent(static_cast<T_Qor_UInt32>(hLine->linkType),
+                                                      &hComponent)))
+      Qor_LinkComponentReleaseContext(hComponent, nullptr, nullptr, contextId);
+    return;
+  }
   IpCanResult(hThis, status, contextId);
 }
 
@@ -295,7 +295,7 @@ void OnSipAdapterStarted(T_Qor_UserData user, T_Qor_Status status, T_Qor_Compone
   if (Qor_IsFailure(status)) {
     if (Qor_StatusCode(status) == e_Qor_Status_TransportFailure)
       hThis->cause = e_Qor_LineCause_TransportFailure;
-    EndOnline(hThis, status);
+    Qor_ServiceManagerEndOnline(hThis, status);
     return;
   }
   hThis->hSipAdapter = h;
@@ -323,7 +323,7 @@ void OnRtpAdapterStarted(T_Qor_UserData user, T_Qor_Status status, T_Qor_Compone
   // fails here ends the request instead of leaving it open.
   status = AddLineToSipAdapter(hThis);
   if (Qor_IsSuccess(status)) status = Qor_ServiceManagerRegisterLine(hThis, hThis->currentLine);
-  if (Qor_IsFailure(status)) EndOnline(hThis, status);
+  if (Qor_IsFailure(status)) Qor_ServiceManagerEndOnline(hThis, status);
 }
 
 T_Qor_Status StartRegistration(T_Qor_ServiceManager hThis, T_Qor_HString hPuid,
@@ -405,7 +405,7 @@ void KeepRegisteredDomain(T_Qor_Line hLine, T_Qor_HString hPuid) {
 
 void EndRegistration(T_Qor_ServiceManager hThis, T_Qor_Line hLine, T_Qor_Status status) {
   Qor_ServiceManagerSetLineStatus(hThis, hLine->lineNumber, e_Qor_LineStatus_NotRegistered);
-  EndOnline(hThis, status);
+  Qor_ServiceManagerEndOnline(hThis, status);
 }
 
 void FirstPuidRegistered(T_Qor_ServiceManager hThis, T_Qor_HString hPuid, T_Qor_Status status) {
@@ -473,6 +473,17 @@ void OnPuidRegistered(T_Qor_UserData user, T_Qor_HString hPuid, T_Qor_HString hT
 }
 
 }  // namespace
+
+// Ends an online request that cannot go on: the line is taken down through
+// the registration-lost step and the request completes with the status.
+void Qor_ServiceManagerEndOnline(T_Qor_ServiceManager hThis, T_Qor_Status status) {
+  Qor_ServiceManagerSetRequestStatus(hThis, status);
+  if (hThis->hRtpAdapter == nullptr) hThis->flags &= ~e_Qor_ServiceManagerFlag_RtpAdapterBusy;
+  if (hThis->hSipAdapter == nullptr) hThis->flags &= ~e_Qor_ServiceManagerFlag_SipAdapterBusy;
+  Qor_ServiceManagerOnLineRegistrationLost(hThis, hThis->currentLine);
+  Qor_ServiceManagerFire(hThis, 0);
+  hThis->idle = 1;
+}
 
 T_Qor_Status Qor_ServiceManagerStartLine(T_Qor_ServiceManager hThis, T_Qor_UInt8 line) {
   T_Qor_Line hLine = nullptr;

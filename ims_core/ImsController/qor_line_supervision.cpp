@@ -110,10 +110,15 @@ void ContextLost(T_Qor_ServiceManager hThis, T_Qor_UInt16 contextId, T_Qor_UInt3
   }
   // The bearer's context is gone: the lost line's context is not released again.
   hLine->bearerContext = -1;
-  if (hLine->status == e_Qor_LineStatus_Registered) {
-    hThis->deregistrationState = 1;
-    Qor_ServiceManagerDeregisterLine(hThis, 0, nullptr, nullptr);
-  }
+  if (hLine->status != e_Qor_LineStatus_Registered) return;
+  hThis->deregistrationState = 1;
+  Qor_ServiceManagerDeregisterLine(hThis, 0, nullptr, nullptr);
+  if (hLine->pending > 0) return;
+  // Nothing of the identity list to deregister (the emergency identity
+  // lives apart): the line goes down at once.
+  hThis->deregistrationState = 5;
+  Qor_ServiceManagerSetLineStatus(hThis, 0, e_Qor_LineStatus_NotRegistered);
+  Qor_ServiceManagerOnLineRegistrationLost(hThis, 0);
 }
 
 }  // namespace
@@ -219,9 +224,15 @@ void OnEmergencyRegistered(T_Qor_UserData user, T_Qor_HString hPuid, T_Qor_HStri
     Qor_ServiceManagerFire(hThis, 0);
     return;
   }
+  if (Qor_StatusCode(status) == e_Qor_Status_DnsFailure) {
+    // No name service: the request ends with the failure and the line goes
+    // down, rather than staying open in Registering.
+    Qor_ServiceManagerSetLineStatus(hThis, 0, e_Qor_LineStatus_NotRegistered);
+    Qor_ServiceManagerEndOnline(hThis, status);
+    return;
+  }
   if (Qor_IsFailure(status)) {
-    // Any failure still gives emergency service under the anonymous identity;
-    // a DNS failure too, rather than a request left open.
+    // Any other failure still gives emergency service under the anonymous identity.
     AnonymousIdentity(hThis, hLine);
     Qor_ServiceManagerSetRequestStatus(hThis, e_Qor_Status_Success);
   }

@@ -75,6 +75,7 @@ struct T_Qor_ServiceManagerRecord {
   T_Qor_UInt16 linkListenerIds[2];   // by link type: 0 cellular, 1 Wi-Fi (0: none)
   T_Qor_UInt16 serviceRegSubsId;     // IMS service registration events
   T_Qor_Int32 ipCanRetries;
+  T_Qor_UInt32 ipCanRetryMs;         // 15000; tests shorten it
   T_Qor_Int32 autoLoginRetries;
   T_Qor_UInt32 roaming;
   T_Qor_Bool takeDownSeen;
@@ -196,8 +197,6 @@ void Qor_ServiceManagerSetRequestStatus(T_Qor_ServiceManager hThis, T_Qor_Status
 // replacing the copy it held.
 T_Qor_Status Qor_ServiceManagerListenOn(T_Qor_ServiceManager hThis, T_Qor_UInt32 linkType);
 T_Qor_Status Qor_ServiceManagerLinkComponent(T_Qor_UInt32 linkType, T_Qor_LinkComponent* phComp);
-// Ends the process after a failure the manager cannot leave in a safe state.
-void Qor_ServiceManagerFatal(T_Qor_ServiceManager hThis, T_Qor_Status status);
 // Procedure steps.
 T_Qor_Status Qor_ServiceManagerStartLine(T_Qor_ServiceManager hThis, T_Qor_UInt8 line);
 T_Qor_Status Qor_ServiceManagerRegisterLine(T_Qor_ServiceManager hThis, T_Qor_UInt8 line);
@@ -249,5 +248,9 @@ T_Qor_Status Qor_ServiceManagerIsLoginConfirmationNeeded(T_Qor_ServiceManager hT
 void Qor_ServiceManagerOnAutoLoginTimer(T_Qor_UserData user, T_Qor_Status status);
 void Qor_ServiceManagerOnDeregisterTimer(T_Qor_UserData user, T_Qor_Status status);
 T_Qor_Status Qor_ServiceManagerRemoveLine(T_Qor_ServiceManager hThis, T_Qor_UInt8 line);
+
+// Ends an online request that cannot go on: the line is taken down through
+// the registration-lost step and the request completes with the status.
+void Qor_ServiceManagerEndOnline(T_Qor_ServiceManager hThis, T_Qor_Status status);
 
 #endif

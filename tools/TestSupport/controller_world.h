@@ -135,14 +135,15 @@ inline std::string PuidListEntry(const std::vector<std::string>& puids) {
 class World {
  public:
   explicit World(const std::string& config,
-                 const T_Qor_ServiceManagerNeighbours& neighbours = FakeNeighbours()) {
+                 const T_Qor_ServiceManagerNeighbours& neighbours = FakeNeighbours(),
+                 const std::string& simParams = kSimParams) {
     std::string pattern = (std::filesystem::temp_directory_path() / "ostrel-sm-XXXXXX").string();
     m_dir = mkdtemp(pattern.data()) != nullptr ? pattern : std::string();
     m_previous = std::filesystem::current_path();
     std::filesystem::current_path(m_dir);
     std::ofstream("IMS_Config.ini", std::ios::binary)
         << Entry("ProfileName", "IMS_Config.ini") << config;
-    std::ofstream("sim_params.txt", std::ios::binary) << kSimParams;
+    std::ofstream("sim_params.txt", std::ios::binary) << simParams;
     Qor_ComponentContainerCreate();
     T_Qor_ComponentContainer hContainer = nullptr;
     Qor_ComponentContainerGetInstance(&hContainer);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "controller_world.h"
+#include "qor_file.h"
 #include "ip_tool.h"
 #include "qor_service_manager_private.h"
 #include "wait_until.h"
@@ -49,7 +50,10 @@ struct Fakes {
   static inline std::vector<std::thread> threads;
   static inline std::atomic<int> registers{0}, deregisters{0}, sipStarts{0}, sipStops{0};
   static inline std::atomic<int> rtpStarts{0}, rtpStops{0}, graceful{-1};
+  static inline std::atomic<int> emergencies{0}, discoveries{0};
   static inline T_Qor_Status registerAnswer = e_Qor_Status_Success;
+  static inline T_Qor_Status natAnswer = e_Qor_Status_Success;
+  static inline T_Qor_Status registerStart = e_Qor_Status_Success;
   static inline T_Qor_UInt8 stack = 0;
 
   // Every completion comes later, on a thread of the fake's own.
@@ -72,18 +76,40 @@ struct Fakes {
   static void Reset() {
     registers = deregisters = sipStarts = sipStops = rtpStarts = rtpStops = 0;
     graceful = -1;
-    registerAnswer = e_Qor_Status_Success;
+    emergencies = discoveries = 0;
+    registerAnswer = natAnswer = registerStart = e_Qor_Status_Success;
   }
 
   static T_Qor_Status Register(T_Qor_RegProvider, T_Qor_HString hPuid, T_Qor_HString,
                                T_Qor_RegistrationResult fn, T_Qor_UserData user) {
     ++registers;
+    if (Qor_IsFailure(registerStart)) return registerStart;
     T_Qor_HString hCopy = nullptr;
     Qor_StringCreateCopy(hPuid, &hCopy);
     const T_Qor_Status answer = registerAnswer;
     Later([=]() mutable {
       fn(user, hCopy, nullptr, answer);
       Qor_StringDestroy(&hCopy);
+    });
+    return e_Qor_Status_Success;
+  }
+  static T_Qor_Status RegisterEmergency(T_Qor_RegProvider hReg, T_Qor_HString hPuid,
+                                        T_Qor_HString hTags, T_Qor_RegistrationResult fn,
+                                        T_Qor_UserData user) {
+    ++emergencies;
+    --registers;
+    return Register(hReg, hPuid, hTags, fn, user);
+  }
+  // A port-restricted NAT (3) behind 203.0.113.5:40000, or the failure set.
+  static T_Qor_Status Discover(const T_Qor_LineStunServers*, T_Qor_HString, T_Qor_UInt16,
+                               T_Qor_UserData user, T_Qor_NatResult fn) {
+    ++discoveries;
+    const T_Qor_Status answer = natAnswer;
+    Later([=] {
+      T_Qor_HString hMapped = nullptr;
+      Qor_StringCreateFromAscii("203.0.113.5", &hMapped);
+      fn(answer, user, 3, Qor_IsSuccess(answer) ? hMapped : nullptr, 40000);
+      Qor_StringDestroy(&hMapped);
     });
     return e_Qor_Status_Success;
   }
@@ -126,6 +152,8 @@ T_Qor_ServiceManagerNeighbours LineNeighbours() {
   T_Qor_ServiceManagerNeighbours n = FakeNeighbours();
   n.pfnRegisterPUID = Fakes::Register;
   n.pfnDeregisterPUID = Fakes::Deregister;
+  n.pfnRegisterEmergencyPUID = Fakes::RegisterEmergency;
+  n.pfnStunDiscoverAsync = Fakes::Discover;
   n.pfnSipAdapterStart = Fakes::SipStart;
   n.pfnSipAdapterStop = Fakes::SipStop;
   n.pfnRtpAdapterStart = Fakes::RtpStart;
@@ -153,7 +181,9 @@ T_Qor_Int32 State(T_Qor_ServiceManager h) {
 class LineLife : public testing::Test {
  protected:
   void SetUp() override {
-    if (!Refusal().empty()) GTEST_SKIP() << "no network namespace here (" << Refusal() << ")";
+    if (!Refusal().empty()) {
+      GTEST_SKIP() << "no network namespace here (" << Refusal() << ")";
+    }
     Fakes::Reset();
     ASSERT_TRUE(Ip({"link", "set", "lo", "up"}));
     ASSERT_TRUE(Ip({"link", "add", "ostl0", "type", "veth", "peer", "name", "ostl1"}));
@@ -165,7 +195,9 @@ class LineLife : public testing::Test {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   void TearDown() override {
-    if (world_ != nullptr) EXPECT_EQ(e_Qor_Status_Success, world_->Destroy());
+    if (world_ != nullptr) {
+      EXPECT_EQ(e_Qor_Status_Success, world_->Destroy());
+    }
     Fakes::Join();
     world_.reset();
     Ip({"link", "del", "ostl0"});
@@ -174,13 +206,22 @@ class LineLife : public testing::Test {
     Ip({"link", "set", "ostl1", up ? "up" : "down"});
     Ip({"link", "set", "ostl0", up ? "up" : "down"});
   }
-  void Start(const std::string& autoLogin = "ALWAYS") {
+  void Start(const std::string& autoLogin = "ALWAYS", const std::string& extra = "",
+             const std::string& sim = kSimParams,
+             std::vector<std::string> puids = {"sip:alice@ims.example.net"}) {
     world_ = std::make_unique<World>(
-        PuidListEntry({"sip:alice@ims.example.net"}) + IpCanEntry("CELLULAR") +
-            Entry("ImsVoipEnabled", "YES;") + Entry("OutboundProxyName", "STATIC;10.7.0.2") +
-            Entry("AutoLogin", autoLogin),
-        LineNeighbours());
+        PuidListEntry(puids) + IpCanEntry("CELLULAR") + Entry("ImsVoipEnabled", "YES;") +
+            Entry("OutboundProxyName", "STATIC;10.7.0.2") + Entry("AutoLogin", autoLogin) + extra,
+        LineNeighbours(), sim);
     h = world_->manager;
+  }
+  // Goes online on request and waits for the request's completion.
+  T_Qor_Status Online() {
+    Request online;
+    const T_Qor_Status status = Qor_ServiceManagerSwitchToOnline(h, Request::On, &online);
+    if (Qor_IsFailure(status)) return status;
+    EXPECT_TRUE(WaitUntil([&] { return online.calls.load() == 1; }));
+    return online.status.load();
   }
   bool WaitState(T_Qor_Int32 state) {
     return WaitUntil([&] { return State(h) == state; });
@@ -254,6 +295,137 @@ TEST_F(LineLife, DestroyWhileOnlineCompletesFromTheTeardownThread) {
   T_Qor_ServiceManager none = nullptr;
   EXPECT_EQ(e_Qor_Status_NotInitialized, Qor_StatusCode(Qor_ServiceManagerGetHandle(&none)));
   world_.reset();
+}
+
+TEST_F(LineLife, TheNatVerdictLandsInTheLineAndAFailedDiscoveryStillSignsIn) {
+  Start("NEVER", Entry("ImsStunServer", "10.7.0.2"));
+  ASSERT_EQ(e_Qor_Status_Success, Online());
+  EXPECT_EQ(e_Qor_LineState_Online, State(h));
+  EXPECT_EQ(1, Fakes::discoveries.load());
+  T_Qor_Int32 nat = -1;
+  ASSERT_EQ(e_Qor_Status_Success, Qor_ServiceManagerGetLineNatType(h, 0, &nat));
+  EXPECT_EQ(Qor_ServiceManagerRecodeNatType(3), nat);
+  T_Qor_HString hMapped = nullptr;
+  ASSERT_EQ(e_Qor_Status_Success, Qor_ServiceManagerGetLineMappedAddress(h, 0, &hMapped));
+  EXPECT_EQ("203.0.113.5", Take(&hMapped));
+  T_Qor_UInt16 port = 0;
+  Qor_ServiceManagerGetLineMappedPort(h, 0, &port);
+  EXPECT_EQ(40000, port);
+
+  Request offline;
+  ASSERT_EQ(e_Qor_Status_Success, Qor_ServiceManagerSwitchToOffline(h, Request::On, &offline));
+  ASSERT_TRUE(WaitUntil([&] { return offline.calls.load() == 1; }));
+  Fakes::natAnswer = e_Qor_Status_UnknownFailure;
+  h->flags &= ~e_Qor_ServiceManagerFlag_UserOffline;
+  ASSERT_EQ(e_Qor_Status_Success, Online());
+  EXPECT_EQ(e_Qor_LineState_Online, State(h));
+  EXPECT_EQ(2, Fakes::discoveries.load());
+}
+
+TEST_F(LineLife, ARegistrationThatCannotStartEndsTheRequestInsteadOfStayingRegistering) {
+  Fakes::registerStart = e_Qor_Status_IllegalState;
+  Start("NEVER");
+  EXPECT_EQ(e_Qor_Status_UnknownFailure, Qor_StatusCode(Online()));
+  ASSERT_TRUE(WaitUntil([&] { return h->lineState == e_Qor_LineState_Offline; }));
+  EXPECT_EQ(1, Fakes::registers.load());
+  EXPECT_EQ(1, Fakes::sipStops.load());
+  EXPECT_EQ(1, Fakes::rtpStops.load());
+}
+
+TEST_F(LineLife, AFailedFirstIdentityTriesTheNextAndTheLastFailureEndsTheRequest) {
+  Fakes::registerAnswer = e_Qor_Status_RegistrationFailure;
+  Start("NEVER", "", kSimParams, {"sip:alice@ims.example.net", "sip:bob@ims.example.net"});
+  EXPECT_EQ(e_Qor_Status_RegistrationFailure, Qor_StatusCode(Online()));
+  EXPECT_EQ(2, Fakes::registers.load());
+  ASSERT_TRUE(WaitUntil([&] { return h->lineState == e_Qor_LineState_Offline; }));
+}
+
+TEST_F(LineLife, AnOfflineRequestWhileTheBearerComesUpTakesTheLineDownAtOnce) {
+  Start("NEVER");
+  Request online, offline;
+  ASSERT_EQ(e_Qor_Status_Success, Qor_ServiceManagerSwitchToOnline(h, Request::On, &online));
+  ASSERT_EQ(e_Qor_LineState_Registering, State(h));
+  ASSERT_EQ(e_Qor_Status_Success, Qor_ServiceManagerSwitchToOffline(h, Request::On, &offline));
+  // Nothing to stop and no bearer yet: the line-down step runs at once.
+  EXPECT_EQ(1, offline.calls.load());
+  EXPECT_EQ(e_Qor_Status_Success, offline.status.load());
+  EXPECT_EQ(1, online.calls.load());
+  EXPECT_EQ(e_Qor_Status_UnknownFailure, online.status.load());
+  EXPECT_EQ(e_Qor_LineCause_UserOffline, h->cause);
+  // The activation result that follows signs nobody in.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(e_Qor_LineState_Offline, State(h));
+  EXPECT_EQ(0, Fakes::sipStarts.load());
+}
+
+TEST_F(LineLife, RestartWhileOnlineSignsInAgainWithItsCause) {
+  Start();
+  ASSERT_TRUE(WaitState(e_Qor_LineState_Online));
+  ASSERT_EQ(e_Qor_Status_Success, Qor_ServiceManagerRestart(h));
+  ASSERT_TRUE(WaitUntil([&] { return Fakes::registers.load() == 2 && State(h) == e_Qor_LineState_Online; }));
+  EXPECT_EQ(e_Qor_LineCause_Restart, h->cause);
+  EXPECT_EQ(1, Fakes::deregisters.load());
+}
+
+// Without SIM and Digest credentials only emergency service is offered.
+const std::string kNoSim =
+    "e_Qor_Configuration_SimType|NONE|\n"
+    "e_Qor_Configuration_Impu|sip:+4915112345678@ims.operator.example|\n";
+
+TEST_F(LineLife, EmergencyOnlyServiceLeavesThroughOnlineWithoutHoldingTheManager) {
+  Start("ALWAYS", Entry("AuthenticationType", "EARLY"), kNoSim);
+  ASSERT_TRUE(WaitState(e_Qor_LineState_Emergency));
+  EXPECT_EQ(1, Fakes::emergencies.load());
+  T_Qor_Int32 lineStatus = -1;
+  Qor_ServiceManagerGetLineStatus(h, 0, &lineStatus);
+  EXPECT_EQ(e_Qor_LineStatus_Emergency, lineStatus);
+  EXPECT_EQ(e_Qor_Status_NotAllowedOnLine, Online());
+  EXPECT_EQ(e_Qor_LineState_Emergency, State(h));
+
+  LinkUp(false);
+  // The 2000 ms before leaving run on a timer: the manager answers meanwhile.
+  ASSERT_TRUE(WaitUntil([&] { return h->hEmergencyTimer != nullptr; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const double before = NowMs();
+  T_Qor_UInt32 flags = 0;
+  ASSERT_EQ(e_Qor_Status_Success, Qor_ServiceManagerGetFlags(h, &flags));
+  EXPECT_LT(NowMs() - before, 1000.0);
+  EXPECT_EQ(e_Qor_LineState_Emergency, State(h));
+  ASSERT_TRUE(WaitUntil([&] { return h->lineState == e_Qor_LineState_Offline; }));
+}
+
+TEST_F(LineLife, RefusedActivationsAreRetriedFiveTimesThenTheLineStaysOffline) {
+  T_Qor_HString hDirectory = nullptr;
+  ASSERT_EQ(e_Qor_Status_Success, Qor_FileGetModuleDirectory(&hDirectory));
+  const std::string path = Take(&hDirectory) + "linkcomponent_params.txt";
+  std::ofstream(path) << "Rule|0|Primary|Activation|33\n";
+  Start("NEVER");
+  std::filesystem::remove(path);
+  // The retry timer is the manager's own; its starts are counted through
+  // the timer service's hooks, and its 15000 ms shortened, not waited out.
+  EXPECT_EQ(15000u, h->ipCanRetryMs);
+  h->ipCanRetryMs = 20;
+  struct Starts {
+    T_Qor_Timer hTimer;
+    std::atomic<int> count{0};
+  } starts{h->hTimer};
+  T_Qor_ComponentContainer hContainer = nullptr;
+  Qor_ComponentContainerGetInstance(&hContainer);
+  Qor_TimerServiceSetHooks(
+      hContainer->m_hTimerService,
+      [](T_Qor_UserData user, T_Qor_Timer hTimer) {
+        auto* p = static_cast<Starts*>(user);
+        if (hTimer == p->hTimer) ++p->count;
+      },
+      nullptr, &starts);
+  Request online;
+  ASSERT_EQ(e_Qor_Status_Success, Qor_ServiceManagerSwitchToOnline(h, Request::On, &online));
+  ASSERT_TRUE(WaitUntil([&] { return h->cause == e_Qor_LineCause_NetworkError; }));
+  EXPECT_EQ(e_Qor_LineState_Offline, State(h));
+  EXPECT_EQ(5, starts.count.load());
+  EXPECT_EQ(1, online.calls.load());
+  EXPECT_EQ(e_Qor_Status_GprsFailure, online.status.load());
+  Qor_TimerServiceSetHooks(hContainer->m_hTimerService, nullptr, nullptr, nullptr);
 }
 
 // ---- Start-up bits --------------------------------------------------------------------
