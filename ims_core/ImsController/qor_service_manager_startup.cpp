@@ -27,6 +27,9 @@ enum e_Qor_StartUpBit : T_Qor_UInt32 {
   e_Qor_StartUpBit_Avm = 0x4000,
 };
 
+constexpr T_Qor_UInt32 kDeliveriesDoneMs = 30;
+constexpr T_Qor_UInt32 kDeliveriesWaitMs = 2000;
+
 // The destroy completion, kept outside the record that the teardown frees.
 T_Qor_RequestCompletion g_destroyFn = nullptr;
 T_Qor_UserData g_destroyUser = nullptr;
@@ -246,6 +249,26 @@ T_Qor_Status StopContainer(T_Qor_ComponentContainer hThis) {
   return result;
 }
 
+// Deferred deliveries to the listener registry are timers 10 ms out: a
+// timer due after them has run once they all have, so the registry they
+// hold is released before the timer service goes (bounded wait, on the
+// teardown thread, without the mutex).
+void LetDeliveriesRun() {
+  T_Qor_Semaphore hDone = nullptr;
+  T_Qor_Timer hTimer = nullptr;
+  if (Qor_IsFailure(Qor_SemaphoreCreate(1, 0, nullptr, &hDone))) return;
+  if (Qor_IsSuccess(Qor_TimerCreate(&hTimer)) &&
+      Qor_IsSuccess(Qor_TimerStart(
+          hTimer, [](T_Qor_UserData user, T_Qor_Status) {
+            auto* ph = static_cast<T_Qor_Semaphore*>(user);
+            Qor_SemaphoreRelease(ph);
+          },
+          &hDone, kDeliveriesDoneMs)))
+    Qor_SemaphoreWait(&hDone, kDeliveriesWaitMs);
+  Qor_TimerDestroyWaiting(&hTimer);
+  Qor_SemaphoreDestroy(&hDone);
+}
+
 struct TeardownContext {
   T_Qor_ServiceManager hManager;
   T_Qor_Thread hThread;
@@ -261,9 +284,10 @@ T_Qor_UInt32 TeardownThread(void* pParameter) {
   // record goes while the starter still uses them.
   Qor_MutexLock(hThis->hMutex);
   Qor_MutexUnlock(hThis->hMutex);
+  Qor_EventContainerDestroy(&hThis->hListeners);
+  LetDeliveriesRun();
   T_Qor_Status status = Qor_ComponentContainerStop(hThis->hContainer);
   FreeLines(hThis);
-  Qor_EventContainerDestroy(&hThis->hListeners);
   Qor_ComponentContainerDestroy(&hThis->hContainer);
   Qor_Free(&hThis);
   T_Qor_RequestCompletion fn = g_destroyFn;

@@ -100,6 +100,8 @@ class LineStateMachine : public ::testing::Test {
   }
   void TearDown() override {
     DrainTimerWorker();
+    // The recorder goes before the world, whose take-down reports states too.
+    Qor_ServiceManagerRemoveListener(h, listenerId);
     Qor_UriUtilsDestroy();
   }
 
