@@ -89,7 +89,8 @@ void Qor_AssemblyFillNeighbours(T_Qor_ServiceManagerNeighbours* pNeighbours) {
 }
 
 void Qor_AssemblyInstall(const T_Qor_ServiceManagerNeighbours* pBase) {
-  T_Qor_ServiceManagerNeighbours neighbours = pBase != nullptr ? *pBase : T_Qor_ServiceManagerNeighbours{};
+  T_Qor_ServiceManagerNeighbours neighbours =
+      pBase != nullptr ? *pBase : T_Qor_ServiceManagerNeighbours{};
   Qor_AssemblyFillNeighbours(&neighbours);
   Qor_ServiceManagerSetNeighbours(&neighbours);
 }

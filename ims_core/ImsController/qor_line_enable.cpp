@@ -37,7 +37,8 @@ T_Qor_Status AskConfirmation(T_Qor_ServiceManager hThis) {
   T_Qor_LinkComponent hComponent = nullptr;
   T_Qor_Status status = Qor_ServiceManagerLineAt(hThis, 0, &hLine);
   if (Qor_IsSuccess(status))
-    status = Qor_ServiceManagerLinkComponent(static_cast<T_Qor_UInt32>(hLine->linkType), &hComponent);
+    status =
+        Qor_ServiceManagerLinkComponent(static_cast<T_Qor_UInt32>(hLine->linkType), &hComponent);
   if (Qor_IsFailure(status)) return status;
   T_Qor_UInt32 coverage = 0;
   Qor_LinkComponentGetState(hComponent, &coverage);
@@ -81,8 +82,8 @@ T_Qor_Status Qor_ServiceManagerEnable(T_Qor_ServiceManager hThis) {
   if (hThis->hProvider != nullptr) {
     Qor_ServiceManagerSetLineState(hThis, e_Qor_LineState_DisabledToOffline);
     Qor_ServiceManagerSetServiceState(hThis, e_Qor_ProviderKind_MessagingManager, 1);
-    status = Qor_ServiceProviderCallOperation1(
-        hThis->hProvider, reinterpret_cast<void*>(&OnProviderEnabled), hThis);
+    status = Qor_ServiceProviderCallOperation1(hThis->hProvider,
+                                               reinterpret_cast<void*>(&OnProviderEnabled), hThis);
     if (Qor_IsSuccess(status)) return status;
   } else {
     status = Qor_ServiceManagerSetLineState(hThis, e_Qor_LineState_Offline);
@@ -95,7 +96,8 @@ T_Qor_Status Qor_ServiceManagerEnable(T_Qor_ServiceManager hThis) {
   }
   SM_FAIL(e_Qor_SmFn_Enable, status);
   Qor_ServiceManagerSetLineState(hThis, e_Qor_LineState_Disabled);
-  hThis->flags &= ~(e_Qor_ServiceManagerFlag_DisablePending | e_Qor_ServiceManagerFlag_ReenablePending);
+  hThis->flags &=
+      ~(e_Qor_ServiceManagerFlag_DisablePending | e_Qor_ServiceManagerFlag_ReenablePending);
   Qor_ServiceManagerFire(hThis, 0);
   return status;
 }
@@ -178,7 +180,8 @@ T_Qor_Status Qor_ServiceManagerRestart(T_Qor_ServiceManager hManager) {
   if (Qor_IsFailure(status)) return status;
   Qor_MutexGuard guard(hManager->hMutex);
   if ((hManager->flags & e_Qor_ServiceManagerFlag_DisablePending) != 0) return e_Qor_Status_Success;
-  hManager->flags |= e_Qor_ServiceManagerFlag_DisablePending | e_Qor_ServiceManagerFlag_ReenablePending;
+  hManager->flags |=
+      e_Qor_ServiceManagerFlag_DisablePending | e_Qor_ServiceManagerFlag_ReenablePending;
   Qor_TimerStop(hManager->hTimer);
   switch (hManager->lineState) {
     case e_Qor_LineState_Disabled:
@@ -201,8 +204,6 @@ T_Qor_Status Qor_ServiceManagerRestart(T_Qor_ServiceManager hManager) {
       hManager->flags &= ~e_Qor_ServiceManagerFlag_DisablePending;
       hManager->previousState = e_Qor_LineState_Offline;
       return e_Qor_Status_Success;
-    default:
-      hManager->previousState = e_Qor_LineState_Offline;
-      return e_Qor_Status_Success;
+    default: hManager->previousState = e_Qor_LineState_Offline; return e_Qor_Status_Success;
   }
 }

@@ -2,10 +2,10 @@
 // option 120), its local address, the NAT data it shares with a sibling
 // line, its status with the listeners' slot 4, its bearer's release, and the
 // helpers that the line procedures share.
-#include "qor_dhcp.h"
-#include "qor_memory.h"
 #include <cstdio>
 #include <cstring>
+#include "qor_dhcp.h"
+#include "qor_memory.h"
 
 #include "qor_service_manager_private.h"
 #include "qor_socket.h"
@@ -40,8 +40,8 @@ void ProxyFromDhcp(T_Qor_Line hLine, bool ipv6) {
   T_Qor_UInt8* pAnswer = nullptr;
   T_Qor_Status status = ipv6 ? Qor_DhcpRequestPcscfIpv6(hLine->linkType, &length, &pAnswer)
                              : Qor_DhcpRequestPcscf(hLine->linkType, &length, &pAnswer);
-  Qor_TraceMessageValue(e_Qor_Level_Info, e_Qor_Module_ServiceManager, __LINE__,
-                        e_Qor_SmFn_Network, 2, static_cast<T_Qor_Int32>(length));
+  Qor_TraceMessageValue(e_Qor_Level_Info, e_Qor_Module_ServiceManager, __LINE__, e_Qor_SmFn_Network,
+                        2, static_cast<T_Qor_Int32>(length));
   if (Qor_IsSuccess(status) && length > 0 && pAnswer != nullptr) {
     T_Qor_HString hProxy = nullptr;
     if (Qor_IsSuccess(Qor_ServiceManagerDecodeDhcpSipServer(&hProxy, pAnswer, length))) {
@@ -95,6 +95,17 @@ void SelectImsProxy(T_Qor_ServiceManager hThis, T_Qor_Line hLine) {
 }  // namespace
 
 // ---- Shared helpers ------------------------------------------------------------------
+
+T_Qor_ServiceManager Qor_ServiceManagerFromUser(T_Qor_UserData user) {
+  T_Qor_ServiceManager hThis = static_cast<T_Qor_ServiceManager>(user);
+  return hThis != nullptr && hThis == Qor_ServiceManagerInstance() ? hThis : nullptr;
+}
+
+T_Qor_PuidEntry* Qor_ServiceManagerPuidAt(T_Qor_Line hLine, T_Qor_UInt32 index) {
+  T_Qor_VectorItem item = nullptr;
+  Qor_VectorGetItemAt(hLine->hPuids, index, &item);
+  return static_cast<T_Qor_PuidEntry*>(item);
+}
 
 void Qor_ServiceManagerTraceAbsent(const char* pWhat) {
   Qor_TraceMessageAscii(e_Qor_Level_Detail, e_Qor_Module_ServiceManager, __LINE__,
@@ -189,9 +200,11 @@ T_Qor_Status Qor_ServiceManagerSelectLineLocalAddress(T_Qor_ServiceManager hThis
   T_Qor_LinkComponent hComponent = nullptr;
   T_Qor_Status status = Qor_ServiceManagerLineAt(hThis, line, &hLine);
   if (Qor_IsSuccess(status))
-    status = Qor_ServiceManagerLinkComponent(static_cast<T_Qor_UInt32>(hLine->linkType), &hComponent);
+    status =
+        Qor_ServiceManagerLinkComponent(static_cast<T_Qor_UInt32>(hLine->linkType), &hComponent);
   T_Qor_HString hIpv4 = nullptr, hIpv6 = nullptr;
-  if (Qor_IsSuccess(status)) status = Qor_LinkMonitorGetLocalAddresses(hComponent, 0, &hIpv4, &hIpv6);
+  if (Qor_IsSuccess(status))
+    status = Qor_LinkMonitorGetLocalAddresses(hComponent, 0, &hIpv4, &hIpv6);
   if (Qor_IsFailure(status)) return status;
   T_Qor_UInt32 support = 0;
   if (hIpv6 != nullptr) Qor_SocketQueryIpSupport(&support);
@@ -226,8 +239,8 @@ T_Qor_Status Qor_ServiceManagerCopyLineNat(T_Qor_ServiceManager hThis, T_Qor_UIn
   Qor_VectorGetSize(hThis->hLines, &count);
   for (T_Qor_UInt32 i = 0; i < count; ++i) {
     T_Qor_Line hOther = nullptr;
-    if (i == line || Qor_IsFailure(Qor_ServiceManagerLineAt(hThis, static_cast<T_Qor_UInt8>(i),
-                                                            &hOther, true)))
+    if (i == line ||
+        Qor_IsFailure(Qor_ServiceManagerLineAt(hThis, static_cast<T_Qor_UInt8>(i), &hOther, true)))
       continue;
     if (hOther->status != e_Qor_LineStatus_Registered || hOther->linkType != hLine->linkType ||
         hOther->sipPort != hLine->sipPort)
@@ -260,8 +273,8 @@ namespace {
 
 void OnBearerReleased(T_Qor_UserData user, T_Qor_Status status, T_Qor_UInt16, T_Qor_UInt16,
                       uintptr_t) {
-  T_Qor_ServiceManager hThis = static_cast<T_Qor_ServiceManager>(user);
-  if (hThis != Qor_ServiceManagerInstance()) return;
+  T_Qor_ServiceManager hThis = Qor_ServiceManagerFromUser(user);
+  if (hThis == nullptr) return;
   Qor_MutexGuard guard(hThis->hMutex);
   if (hThis != Qor_ServiceManagerInstance()) return;
   if (Qor_IsFailure(status)) SM_FAIL(e_Qor_SmFn_Network, status);

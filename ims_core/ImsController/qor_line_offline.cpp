@@ -14,22 +14,11 @@ constexpr T_Qor_UInt32 kDeregisterAfterMs = 2000;
 constexpr T_Qor_UInt32 kAutoLoginRetryMs = 600000;
 constexpr T_Qor_Int32 kAutoLoginRetries = 4;
 
-T_Qor_ServiceManager Manager(T_Qor_UserData user) {
-  T_Qor_ServiceManager hThis = static_cast<T_Qor_ServiceManager>(user);
-  return hThis != nullptr && hThis == Qor_ServiceManagerInstance() ? hThis : nullptr;
-}
-
-T_Qor_PuidEntry* EntryAt(T_Qor_Line hLine, T_Qor_UInt32 index) {
-  T_Qor_VectorItem item = nullptr;
-  Qor_VectorGetItemAt(hLine->hPuids, index, &item);
-  return static_cast<T_Qor_PuidEntry*>(item);
-}
-
 bool LineHasRegistered(T_Qor_Line hLine) {
   T_Qor_UInt32 count = 0;
   Qor_VectorGetSize(hLine->hPuids, &count);
   for (T_Qor_UInt32 i = 0; i < count; ++i)
-    if (EntryAt(hLine, i)->state == 0) return true;
+    if (Qor_ServiceManagerPuidAt(hLine, i)->state == 0) return true;
   return false;
 }
 
@@ -50,10 +39,10 @@ void StartTimer(T_Qor_Timer* phTimer, T_Qor_TimerCallback fn, T_Qor_UserData use
 // when there is none to release or its release cannot start.
 void ReleaseOrLineDown(T_Qor_ServiceManager hThis) {
   T_Qor_Line hLine = CurrentLine(hThis);
-  T_Qor_Status status = hLine == nullptr ? T_Qor_Status{e_Qor_Status_NotFound}
-                                         : Qor_ServiceManagerReleaseLineBearer(
-                                               hThis, static_cast<T_Qor_UInt32>(hLine->linkType),
-                                               hThis->currentLine);
+  T_Qor_Status status =
+      hLine == nullptr ? T_Qor_Status{e_Qor_Status_NotFound}
+                       : Qor_ServiceManagerReleaseLineBearer(
+                             hThis, static_cast<T_Qor_UInt32>(hLine->linkType), hThis->currentLine);
   if (Qor_IsSuccess(status)) return;
   // A failed line-down step is reported; the process goes on with the line as it is.
   status = Qor_ServiceManagerOnLineDown(hThis);
@@ -62,7 +51,7 @@ void ReleaseOrLineDown(T_Qor_ServiceManager hThis) {
 }
 
 void OnRtpAdapterStopped(T_Qor_UserData user) {
-  T_Qor_ServiceManager hThis = Manager(user);
+  T_Qor_ServiceManager hThis = Qor_ServiceManagerFromUser(user);
   if (hThis == nullptr) return;
   Qor_MutexGuard guard(hThis->hMutex);
   hThis->flags &= ~e_Qor_ServiceManagerFlag_RtpAdapterBusy;
@@ -82,7 +71,7 @@ void StopRtpAdapter(T_Qor_ServiceManager hThis) {
 }
 
 void OnSipAdapterStopped(T_Qor_UserData user) {
-  T_Qor_ServiceManager hThis = Manager(user);
+  T_Qor_ServiceManager hThis = Qor_ServiceManagerFromUser(user);
   if (hThis == nullptr) return;
   Qor_MutexGuard guard(hThis->hMutex);
   hThis->flags &= ~e_Qor_ServiceManagerFlag_SipAdapterBusy;
@@ -114,21 +103,21 @@ void StopSipAdapter(T_Qor_ServiceManager hThis) {
 }
 
 void OnLineDeregistrationTimer(T_Qor_UserData user, T_Qor_Status) {
-  T_Qor_ServiceManager hThis = Manager(user);
+  T_Qor_ServiceManager hThis = Qor_ServiceManagerFromUser(user);
   if (hThis == nullptr) return;
   Qor_MutexGuard guard(hThis->hMutex);
   Qor_ServiceManagerCompleteLineDeregistration(hThis);
 }
 
 void OnAllLinesStep(T_Qor_UserData user, T_Qor_Status) {
-  T_Qor_ServiceManager hThis = Manager(user);
+  T_Qor_ServiceManager hThis = Qor_ServiceManagerFromUser(user);
   if (hThis == nullptr) return;
   Qor_MutexGuard guard(hThis->hMutex);
   Qor_ServiceManagerDeregisterLines(hThis);
 }
 
 void OnPuidDeregistered(T_Qor_UserData user, T_Qor_HString hPuid, T_Qor_Status status) {
-  T_Qor_ServiceManager hThis = Manager(user);
+  T_Qor_ServiceManager hThis = Qor_ServiceManagerFromUser(user);
   if (hThis == nullptr || hPuid == nullptr) return;
   Qor_MutexGuard guard(hThis->hMutex);
   T_Qor_UInt8 line = 0;
@@ -138,7 +127,7 @@ void OnPuidDeregistered(T_Qor_UserData user, T_Qor_HString hPuid, T_Qor_Status s
       Qor_IsFailure(Qor_ServiceManagerLineAt(hThis, line, &hLine, true)) || index < 0)
     return;
   --hLine->pending;
-  EntryAt(hLine, static_cast<T_Qor_UInt32>(index))->state = 1;
+  Qor_ServiceManagerPuidAt(hLine, static_cast<T_Qor_UInt32>(index))->state = 1;
   hThis->completions[e_Qor_CompletionSlot_LineDeregistration].status = status;
   if (!LineHasRegistered(hLine)) {
     Qor_ServiceManagerSetLineStatus(hThis, line, e_Qor_LineStatus_NotRegistered);
@@ -191,15 +180,14 @@ void TakeDownByState(T_Qor_ServiceManager hThis) {
       StartTimer(&hThis->hDeregisterTimer, Qor_ServiceManagerOnDeregisterTimer, hThis,
                  kDeregisterAfterMs);
       return;
-    default:
-      return;  // the procedure under way ends in Offline and disables
+    default: return;  // the procedure under way ends in Offline and disables
   }
 }
 
 }  // namespace
 
 void Qor_ServiceManagerOnDeregisterTimer(T_Qor_UserData user, T_Qor_Status) {
-  T_Qor_ServiceManager hThis = Manager(user);
+  T_Qor_ServiceManager hThis = Qor_ServiceManagerFromUser(user);
   if (hThis == nullptr) return;
   Qor_MutexGuard guard(hThis->hMutex);
   if (hThis->cause != e_Qor_LineCause_UserOffline) Qor_ServiceManagerGoOffline(hThis);
@@ -272,7 +260,8 @@ T_Qor_Status Qor_ServiceManagerDeregisterLine(T_Qor_ServiceManager hThis, T_Qor_
   hThis->completions[e_Qor_CompletionSlot_LineDeregistration] = {fn, user, e_Qor_Status_Success};
   if (Qor_IsFailure(status)) {
     if (hThis->deregistrationState == 1) hThis->deregistrationState = 5;
-    hThis->completions[e_Qor_CompletionSlot_LineDeregistration].status = e_Qor_Status_UnknownFailure;
+    hThis->completions[e_Qor_CompletionSlot_LineDeregistration].status =
+        e_Qor_Status_UnknownFailure;
     return Qor_ServiceManagerCompleteLineDeregistration(hThis);
   }
   hThis->currentLine = line;
@@ -281,10 +270,11 @@ T_Qor_Status Qor_ServiceManagerDeregisterLine(T_Qor_ServiceManager hThis, T_Qor_
   Qor_VectorGetSize(hLine->hPuids, &count);
   // Count the started ones first: a result may come inside the call.
   T_Qor_UInt32 registered = 0;
-  for (T_Qor_UInt32 i = 0; i < count; ++i) registered += EntryAt(hLine, i)->state == 0 ? 1 : 0;
+  for (T_Qor_UInt32 i = 0; i < count; ++i)
+    registered += Qor_ServiceManagerPuidAt(hLine, i)->state == 0 ? 1 : 0;
   hLine->pending = static_cast<T_Qor_Int32>(registered);
   for (T_Qor_UInt32 i = 0; i < count; ++i) {
-    T_Qor_PuidEntry* pEntry = EntryAt(hLine, i);
+    T_Qor_PuidEntry* pEntry = Qor_ServiceManagerPuidAt(hLine, i);
     if (pEntry->state != 0) continue;
     if (Qor_IsSuccess(DeregisterPuid(hThis, hLine, pEntry))) {
       hThis->idle = 0;
@@ -302,7 +292,7 @@ T_Qor_Status Qor_ServiceManagerDeregisterLine(T_Qor_ServiceManager hThis, T_Qor_
 
 void Qor_ServiceManagerOnPuidDeregistrationEvent(T_Qor_UserData user, T_Qor_HString hPuid,
                                                  T_Qor_UInt32, T_Qor_Status status) {
-  T_Qor_ServiceManager hThis = Manager(user);
+  T_Qor_ServiceManager hThis = Qor_ServiceManagerFromUser(user);
   if (hThis == nullptr || hPuid == nullptr) return;
   Qor_MutexGuard guard(hThis->hMutex);
   T_Qor_UInt8 line = 0;
@@ -311,7 +301,7 @@ void Qor_ServiceManagerOnPuidDeregistrationEvent(T_Qor_UserData user, T_Qor_HStr
   if (Qor_IsFailure(Qor_ServiceManagerFindLinePuid(hThis, hPuid, &line, &index, &state)) ||
       Qor_IsFailure(Qor_ServiceManagerLineAt(hThis, line, &hLine, true)) || index < 0)
     return;
-  T_Qor_PuidEntry* pEntry = EntryAt(hLine, static_cast<T_Qor_UInt32>(index));
+  T_Qor_PuidEntry* pEntry = Qor_ServiceManagerPuidAt(hLine, static_cast<T_Qor_UInt32>(index));
   pEntry->state = 1;
   hThis->stateStatus = status;
   if (LineHasRegistered(hLine)) return;
@@ -354,8 +344,8 @@ T_Qor_Status Qor_ServiceManagerTakeLineDown(T_Qor_ServiceManager hThis, T_Qor_UI
 }
 
 T_Qor_Status Qor_ServiceManagerOnLineDown(T_Qor_ServiceManager hThis) {
-  if ((hThis->flags & (e_Qor_ServiceManagerFlag_SipAdapterBusy |
-                       e_Qor_ServiceManagerFlag_RtpAdapterBusy)) != 0)
+  if ((hThis->flags &
+       (e_Qor_ServiceManagerFlag_SipAdapterBusy | e_Qor_ServiceManagerFlag_RtpAdapterBusy)) != 0)
     return e_Qor_Status_Success;
   T_Qor_Status status = Qor_ServiceManagerSetLineState(hThis, e_Qor_LineState_Offline);
   Qor_ServiceManagerFire(hThis, 0);
@@ -369,8 +359,8 @@ T_Qor_Status Qor_ServiceManagerOnLineDown(T_Qor_ServiceManager hThis) {
     T_Qor_Status disabled = Qor_ServiceManagerDisable(hThis);
     return Qor_IsFailure(disabled) ? disabled : status;
   }
-  const T_Qor_UInt32 lost = flags & (e_Qor_ServiceManagerFlag_CellularLost |
-                                     e_Qor_ServiceManagerFlag_WifiLost);
+  const T_Qor_UInt32 lost =
+      flags & (e_Qor_ServiceManagerFlag_CellularLost | e_Qor_ServiceManagerFlag_WifiLost);
   if (lost != 0) {
     hThis->flags &= ~(lost | e_Qor_ServiceManagerFlag_BearerUnavailable);
     // Coverage is looked for on the lost link first, then on the other one.

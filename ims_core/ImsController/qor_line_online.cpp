@@ -18,7 +18,6 @@ T_Qor_ComponentHandle const kAbsentStack = &g_absentStack;
 
 constexpr T_Qor_Int32 kIpCanRetries = 5;
 
-
 void OnIpCanResult(T_Qor_UserData user, T_Qor_Status status, T_Qor_UInt16, T_Qor_UInt16 contextId,
                    uintptr_t);
 void OnNatDiscovered(T_Qor_Status status, T_Qor_UserData user, T_Qor_Int32 natType,
@@ -30,16 +29,12 @@ void OnFirstPuidRegistered(T_Qor_UserData user, T_Qor_HString hPuid, T_Qor_HStri
 void OnPuidRegistered(T_Qor_UserData user, T_Qor_HString hPuid, T_Qor_HString hTags,
                       T_Qor_Status status);
 
-T_Qor_ServiceManager Manager(T_Qor_UserData user) {
-  T_Qor_ServiceManager hThis = static_cast<T_Qor_ServiceManager>(user);
-  return hThis != nullptr && hThis == Qor_ServiceManagerInstance() ? hThis : nullptr;
-}
-
 void OnRetryTimer(T_Qor_UserData user, T_Qor_Status) {
-  T_Qor_ServiceManager hThis = Manager(user);
+  T_Qor_ServiceManager hThis = Qor_ServiceManagerFromUser(user);
   if (hThis == nullptr) return;
   Qor_MutexGuard guard(hThis->hMutex);
-  if (hThis->lineState != e_Qor_LineState_Offline && hThis->lineState != e_Qor_LineState_Registering)
+  if (hThis->lineState != e_Qor_LineState_Offline &&
+      hThis->lineState != e_Qor_LineState_Registering)
     return;
   hThis->cause = e_Qor_LineCause_IpCanRetry;
   Qor_ServiceManagerStartLine(hThis, hThis->currentLine);
@@ -85,8 +80,8 @@ void CreateSipManagers(T_Qor_ServiceManager hThis) {
   if (n.pfnMSManagerCreate != nullptr) n.pfnMSManagerCreate(&hThis->hMSManager);
   hThis->serviceRegSubsId = 0;
   if (Qor_ServiceManagerNeighbours().pfnSubscribeServiceRegistration != nullptr)
-    Qor_ServiceManagerSubscribeServiceRegistration(hThis, 0, Qor_ServiceManagerOnServiceRegistration,
-                                                   hThis, &hThis->serviceRegSubsId);
+    Qor_ServiceManagerSubscribeServiceRegistration(
+        hThis, 0, Qor_ServiceManagerOnServiceRegistration, hThis, &hThis->serviceRegSubsId);
 }
 
 T_Qor_Status StartStacks(T_Qor_ServiceManager hThis, T_Qor_Status status) {
@@ -95,7 +90,8 @@ T_Qor_Status StartStacks(T_Qor_ServiceManager hThis, T_Qor_Status status) {
     T_Qor_Line hLine = nullptr;
     if (Qor_IsSuccess(Qor_ServiceManagerLineAt(hThis, hThis->currentLine, &hLine)))
       Qor_ServiceManagerListenOn(hThis, static_cast<T_Qor_UInt32>(hLine->linkType));
-    hThis->flags &= ~(e_Qor_ServiceManagerFlag_CellularLost | e_Qor_ServiceManagerFlag_BearerUnavailable);
+    hThis->flags &=
+        ~(e_Qor_ServiceManagerFlag_CellularLost | e_Qor_ServiceManagerFlag_BearerUnavailable);
     if (hThis->hSipAdapter == nullptr) {
       StartSipAdapter(hThis);
       return e_Qor_Status_Success;
@@ -125,8 +121,8 @@ T_Qor_Status DiscoverNat(T_Qor_ServiceManager hThis, T_Qor_Line hLine) {
     Qor_ServiceManagerTraceAbsent("NatTraversal");
     return StartStacks(hThis, e_Qor_Status_Success);
   }
-  const T_Qor_LineStunServers servers = {hLine->hStunServer, hLine->stunPort,
-                                         hLine->hAltStunServer, hLine->altStunPort};
+  const T_Qor_LineStunServers servers = {hLine->hStunServer, hLine->stunPort, hLine->hAltStunServer,
+                                         hLine->altStunPort};
   T_Qor_Status status =
       discover(&servers, hLine->hLocalAddress, hLine->sipPort, hThis, OnNatDiscovered);
   // A discovery that cannot even be queued leaves the line without NAT data.
@@ -165,7 +161,8 @@ T_Qor_Status IpCanResult(T_Qor_ServiceManager hThis, T_Qor_Status status, T_Qor_
   hThis->ipCanRetries = 0;
   Qor_ServiceManagerListenOn(hThis, static_cast<T_Qor_UInt32>(hLine->linkType));
   status = Qor_ServiceManagerSelectLineProxy(hThis);
-  if (Qor_IsSuccess(status)) status = Qor_ServiceManagerSelectLineLocalAddress(hThis, hThis->currentLine);
+  if (Qor_IsSuccess(status))
+    status = Qor_ServiceManagerSelectLineLocalAddress(hThis, hThis->currentLine);
   if (Qor_IsFailure(status)) {
     hThis->cause = e_Qor_LineCause_Failure;
     // Without proxy or address the request ends with the line taken down.
@@ -211,7 +208,8 @@ T_Qor_Status ActivateBearer(T_Qor_ServiceManager hThis, T_Qor_Line hLine,
   T_Qor_UInt16 id = 0;
   T_Qor_Status status =
       hApn != nullptr && isNone != 0 && length > 0
-          ? Qor_LinkComponentActivateContext(hComponent, nullptr, OnIpCanResult, hThis, hApn, 0, 2, &id)
+          ? Qor_LinkComponentActivateContext(hComponent, nullptr, OnIpCanResult, hThis, hApn, 0, 2,
+                                             &id)
           : Qor_LinkComponentActivateDefaultContext(hComponent, OnIpCanResult, hThis, &id);
   Qor_StringDestroy(&hApn);
   return status;
@@ -230,7 +228,8 @@ T_Qor_Status StartLine(T_Qor_ServiceManager hThis, T_Qor_Line hLine) {
   }
   if (contextState == 2) {
     // The bearer is up already: the access network step runs at once.
-    status = IpCanResult(hThis, e_Qor_Status_Success, static_cast<T_Qor_UInt16>(hLine->bearerContext));
+    status =
+        IpCanResult(hThis, e_Qor_Status_Success, static_cast<T_Qor_UInt16>(hLine->bearerContext));
     if (Qor_IsFailure(status)) hThis->cause = e_Qor_LineCause_None;
     return Qor_IsFailure(status) ? T_Qor_Status{e_Qor_Status_UnknownFailure} : status;
   }
@@ -251,7 +250,7 @@ T_Qor_Status StartLine(T_Qor_ServiceManager hThis, T_Qor_Line hLine) {
 
 void OnIpCanResult(T_Qor_UserData user, T_Qor_Status status, T_Qor_UInt16, T_Qor_UInt16 contextId,
                    uintptr_t) {
-  T_Qor_ServiceManager hThis = Manager(user);
+  T_Qor_ServiceManager hThis = Qor_ServiceManagerFromUser(user);
   if (hThis == nullptr) return;
   Qor_MutexGuard guard(hThis->hMutex);
   if (hThis->lineState != e_Qor_LineState_Registering) {
@@ -271,7 +270,7 @@ void OnIpCanResult(T_Qor_UserData user, T_Qor_Status status, T_Qor_UInt16, T_Qor
 
 void OnNatDiscovered(T_Qor_Status status, T_Qor_UserData user, T_Qor_Int32 natType,
                      T_Qor_HString hMapped, T_Qor_UInt16 mappedPort) {
-  T_Qor_ServiceManager hThis = Manager(user);
+  T_Qor_ServiceManager hThis = Qor_ServiceManagerFromUser(user);
   if (hThis == nullptr) return;
   Qor_MutexGuard guard(hThis->hMutex);
   T_Qor_Line hLine = nullptr;
@@ -288,7 +287,7 @@ void OnNatDiscovered(T_Qor_Status status, T_Qor_UserData user, T_Qor_Int32 natTy
 }
 
 void OnSipAdapterStarted(T_Qor_UserData user, T_Qor_Status status, T_Qor_ComponentHandle h) {
-  T_Qor_ServiceManager hThis = Manager(user);
+  T_Qor_ServiceManager hThis = Qor_ServiceManagerFromUser(user);
   if (hThis == nullptr) return;
   Qor_MutexGuard guard(hThis->hMutex);
   hThis->flags &= ~e_Qor_ServiceManagerFlag_SipAdapterBusy;
@@ -314,7 +313,7 @@ void OnSipAdapterStarted(T_Qor_UserData user, T_Qor_Status status, T_Qor_Compone
 }
 
 void OnRtpAdapterStarted(T_Qor_UserData user, T_Qor_Status status, T_Qor_ComponentHandle h) {
-  T_Qor_ServiceManager hThis = Manager(user);
+  T_Qor_ServiceManager hThis = Qor_ServiceManagerFromUser(user);
   if (hThis == nullptr) return;
   Qor_MutexGuard guard(hThis->hMutex);
   hThis->hRtpAdapter = Qor_IsSuccess(status) ? h : nullptr;
@@ -326,8 +325,8 @@ void OnRtpAdapterStarted(T_Qor_UserData user, T_Qor_Status status, T_Qor_Compone
   if (Qor_IsFailure(status)) Qor_ServiceManagerEndOnline(hThis, status);
 }
 
-T_Qor_Status StartRegistration(T_Qor_ServiceManager hThis, T_Qor_HString hPuid,
-                               T_Qor_HString hTags, T_Qor_RegistrationResult fn) {
+T_Qor_Status StartRegistration(T_Qor_ServiceManager hThis, T_Qor_HString hPuid, T_Qor_HString hTags,
+                               T_Qor_RegistrationResult fn) {
   const auto reg = Qor_ServiceManagerNeighbours().pfnRegisterPUID;
   if (reg == nullptr) {
     Qor_ServiceManagerTraceAbsent("RegProvider");
@@ -337,22 +336,16 @@ T_Qor_Status StartRegistration(T_Qor_ServiceManager hThis, T_Qor_HString hPuid,
   return reg(hThis->hRegProvider, hPuid, hTags, fn, hThis);
 }
 
-T_Qor_PuidEntry* EntryAt(T_Qor_Line hLine, T_Qor_UInt32 index) {
-  T_Qor_VectorItem item = nullptr;
-  Qor_VectorGetItemAt(hLine->hPuids, index, &item);
-  return static_cast<T_Qor_PuidEntry*>(item);
-}
-
 // Starts the registrations of the line's identities from an index on, in
 // order; with bFirstOnly it stops at the first that starts. Each start that
 // fails takes one off the pending count. Answers whether one started.
-bool RegisterFrom(T_Qor_ServiceManager hThis, T_Qor_Line hLine, T_Qor_UInt32 first,
-                  bool bFirstOnly, T_Qor_RegistrationResult fn) {
+bool RegisterFrom(T_Qor_ServiceManager hThis, T_Qor_Line hLine, T_Qor_UInt32 first, bool bFirstOnly,
+                  T_Qor_RegistrationResult fn) {
   T_Qor_UInt32 count = 0;
   Qor_VectorGetSize(hLine->hPuids, &count);
   bool started = false;
   for (T_Qor_UInt32 i = first; i < count && !(bFirstOnly && started); ++i) {
-    T_Qor_PuidEntry* pEntry = EntryAt(hLine, i);
+    T_Qor_PuidEntry* pEntry = Qor_ServiceManagerPuidAt(hLine, i);
     if (i == 0 && hLine->ietf == 0) {
       Qor_StringDestroy(&hThis->hIdentity);
       Qor_StringCreateCopy(pEntry->hPuid, &hThis->hIdentity);
@@ -394,7 +387,8 @@ void KeepRegisteredDomain(T_Qor_Line hLine, T_Qor_HString hPuid) {
   char text[512] = {};
   T_Qor_UInt32 size = 0;
   Qor_StringGetAsciiSize(hPuid, &size);
-  if (size >= sizeof(text) || Qor_IsFailure(Qor_StringConvertStringToAsciiQuiet(hPuid, text))) return;
+  if (size >= sizeof(text) || Qor_IsFailure(Qor_StringConvertStringToAsciiQuiet(hPuid, text)))
+    return;
   const char* pAt = std::strchr(text, '@');
   if (pAt == nullptr) return;
   const size_t length = std::strcspn(pAt + 1, ";>:?");
@@ -415,8 +409,8 @@ void FirstPuidRegistered(T_Qor_ServiceManager hThis, T_Qor_HString hPuid, T_Qor_
   Qor_ServiceManagerSetRequestStatus(hThis, status);
   hThis->stateStatus = status;
   --hLine->pending;
-  if ((hThis->flags & (e_Qor_ServiceManagerFlag_DisablePending |
-                       e_Qor_ServiceManagerFlag_CellularLost)) != 0) {
+  if ((hThis->flags &
+       (e_Qor_ServiceManagerFlag_DisablePending | e_Qor_ServiceManagerFlag_CellularLost)) != 0) {
     Qor_ServiceManagerFire(hThis, 0);
     hThis->idle = 1;
     EndRegistration(hThis, hLine, e_Qor_Status_NetworkError);
@@ -425,7 +419,8 @@ void FirstPuidRegistered(T_Qor_ServiceManager hThis, T_Qor_HString hPuid, T_Qor_
   T_Qor_UInt32 count = 0;
   Qor_VectorGetSize(hLine->hPuids, &count);
   if (Qor_IsSuccess(status)) {
-    SubscribeDeregistration(hThis, EntryAt(hLine, static_cast<T_Qor_UInt32>(index)));
+    SubscribeDeregistration(hThis,
+                            Qor_ServiceManagerPuidAt(hLine, static_cast<T_Qor_UInt32>(index)));
     if (static_cast<T_Qor_UInt32>(index) + 1 < count)
       RegisterFrom(hThis, hLine, static_cast<T_Qor_UInt32>(index) + 1, false, OnPuidRegistered);
     if (hLine->pending <= 0) Qor_ServiceManagerSetLineStatus(hThis, hLine->lineNumber, 0);
@@ -447,7 +442,7 @@ void FirstPuidRegistered(T_Qor_ServiceManager hThis, T_Qor_HString hPuid, T_Qor_
 
 void OnFirstPuidRegistered(T_Qor_UserData user, T_Qor_HString hPuid, T_Qor_HString,
                            T_Qor_Status status) {
-  T_Qor_ServiceManager hThis = Manager(user);
+  T_Qor_ServiceManager hThis = Qor_ServiceManagerFromUser(user);
   if (hThis == nullptr || hPuid == nullptr) return;
   Qor_MutexGuard guard(hThis->hMutex);
   FirstPuidRegistered(hThis, hPuid, status);
@@ -455,20 +450,19 @@ void OnFirstPuidRegistered(T_Qor_UserData user, T_Qor_HString hPuid, T_Qor_HStri
 
 void OnPuidRegistered(T_Qor_UserData user, T_Qor_HString hPuid, T_Qor_HString hTags,
                       T_Qor_Status status) {
-  T_Qor_ServiceManager hThis = Manager(user);
+  T_Qor_ServiceManager hThis = Qor_ServiceManagerFromUser(user);
   if (hThis == nullptr || hPuid == nullptr) return;
   Qor_MutexGuard guard(hThis->hMutex);
   T_Qor_Line hLine = nullptr;
   const T_Qor_Int32 index = IndexOf(hThis, hPuid, &hLine);
   if (index < 0) return;
-  const bool failed = Qor_IsFailure(status) ||
-                      (hThis->flags & (0x10u | 0x800u | 0x3u)) != 0;
+  const bool failed = Qor_IsFailure(status) || (hThis->flags & (0x10u | 0x800u | 0x3u)) != 0;
   --hLine->pending;
   Qor_StringDestroy(&hLine->hFeatureTags);
   if (hTags != nullptr) Qor_StringCreateCopy(hTags, &hLine->hFeatureTags);
   if (hLine->pending <= 0) Qor_ServiceManagerSetLineStatus(hThis, hLine->lineNumber, 0);
   if (failed) return;
-  SubscribeDeregistration(hThis, EntryAt(hLine, static_cast<T_Qor_UInt32>(index)));
+  SubscribeDeregistration(hThis, Qor_ServiceManagerPuidAt(hLine, static_cast<T_Qor_UInt32>(index)));
   Qor_ServiceManagerFire(hThis, 0);
 }
 
@@ -523,8 +517,8 @@ T_Qor_Status Qor_ServiceManagerSwitchToOnline(T_Qor_ServiceManager hManager,
   Qor_MutexGuard guard(hManager->hMutex);
   T_Qor_Line hLine = nullptr;
   status = Qor_ServiceManagerLineAt(hManager, 0, &hLine, true);
-  if (Qor_IsSuccess(status) && (hLine->status == e_Qor_LineStatus_Registered ||
-                                hLine->status == e_Qor_LineStatus_Emergency))
+  if (Qor_IsSuccess(status) &&
+      (hLine->status == e_Qor_LineStatus_Registered || hLine->status == e_Qor_LineStatus_Emergency))
     status = e_Qor_Status_NotAllowedOnLine;
   else if (Qor_IsSuccess(status) && hManager->lineState == e_Qor_LineState_Disabled)
     status = e_Qor_Status_IllegalState;
@@ -551,8 +545,8 @@ T_Qor_Status Qor_ServiceManagerSwitchToOnline(T_Qor_ServiceManager hManager,
 }
 
 T_Qor_Status Qor_ServiceManagerStartProviders(T_Qor_ServiceManager hThis, T_Qor_Status status) {
-  if ((hThis->flags & (e_Qor_ServiceManagerFlag_SipAdapterBusy |
-                       e_Qor_ServiceManagerFlag_RtpAdapterBusy)) != 0)
+  if ((hThis->flags &
+       (e_Qor_ServiceManagerFlag_SipAdapterBusy | e_Qor_ServiceManagerFlag_RtpAdapterBusy)) != 0)
     return e_Qor_Status_Success;  // the stack operation under way continues the line
   if (Qor_IsSuccess(status) && (hThis->flags & e_Qor_ServiceManagerFlag_DisablePending) != 0) {
     hThis->cause = (hThis->flags & e_Qor_ServiceManagerFlag_ReenablePending) != 0
@@ -580,13 +574,14 @@ T_Qor_Status Qor_ServiceManagerStartProviders(T_Qor_ServiceManager hThis, T_Qor_
 }
 
 void Qor_ServiceManagerOnServiceRegistration(T_Qor_UserData user, T_Qor_HString hPuid) {
-  T_Qor_ServiceManager hThis = Manager(user);
+  T_Qor_ServiceManager hThis = Qor_ServiceManagerFromUser(user);
   if (hThis == nullptr || hPuid == nullptr) return;
   Qor_MutexGuard guard(hThis->hMutex);
   T_Qor_Line hLine = nullptr;
   const T_Qor_Int32 index = IndexOf(hThis, hPuid, &hLine);
-  if (index >= 0 && EntryAt(hLine, static_cast<T_Qor_UInt32>(index))->state != 0)
-    SubscribeDeregistration(hThis, EntryAt(hLine, static_cast<T_Qor_UInt32>(index)));
+  if (index >= 0 && Qor_ServiceManagerPuidAt(hLine, static_cast<T_Qor_UInt32>(index))->state != 0)
+    SubscribeDeregistration(hThis,
+                            Qor_ServiceManagerPuidAt(hLine, static_cast<T_Qor_UInt32>(index)));
   if (index != -2 || Qor_IsFailure(Qor_ServiceManagerLineAt(hThis, 0, &hLine))) return;
   // An identity the network registered for the line that it did not list.
   T_Qor_PuidEntry* pEntry = nullptr;

@@ -19,11 +19,6 @@ enum e_Qor_AutoLoginMode : T_Qor_Int32 {
   e_Qor_AutoLogin_Always = 4,
 };
 
-T_Qor_ServiceManager Manager(T_Qor_UserData user) {
-  T_Qor_ServiceManager hThis = static_cast<T_Qor_ServiceManager>(user);
-  return hThis != nullptr && hThis == Qor_ServiceManagerInstance() ? hThis : nullptr;
-}
-
 // The beep on a lost bearer plays on the timer worker, outside the
 // manager's mutex: nothing waits for it.
 void PlayBeep(T_Qor_UserData, T_Qor_Status) {
@@ -51,7 +46,7 @@ void StartSignIn(T_Qor_ServiceManager hThis) {
 void ContextLost(T_Qor_ServiceManager hThis, T_Qor_UInt16 contextId, T_Qor_UInt32 linkType);
 
 void OnLeaveEmergencyTimer(T_Qor_UserData user, T_Qor_Status) {
-  T_Qor_ServiceManager hThis = Manager(user);
+  T_Qor_ServiceManager hThis = Qor_ServiceManagerFromUser(user);
   if (hThis == nullptr) return;
   Qor_MutexGuard guard(hThis->hMutex);
   if (hThis->lineState != e_Qor_LineState_Emergency) return;
@@ -81,13 +76,15 @@ void ContextLost(T_Qor_ServiceManager hThis, T_Qor_UInt16 contextId, T_Qor_UInt3
   if (state != e_Qor_LineState_Registering && state != e_Qor_LineState_Online &&
       state != e_Qor_LineState_Deregistering && state != e_Qor_LineState_Emergency)
     return;
-  const T_Qor_UInt32 lost = e_Qor_ServiceManagerFlag_BearerUnavailable |
-                            (linkType == e_Qor_LinkType_WiFi ? e_Qor_ServiceManagerFlag_WifiLost
-                                                             : e_Qor_ServiceManagerFlag_CellularLost);
+  const T_Qor_UInt32 lost =
+      e_Qor_ServiceManagerFlag_BearerUnavailable |
+      (linkType == e_Qor_LinkType_WiFi ? e_Qor_ServiceManagerFlag_WifiLost
+                                       : e_Qor_ServiceManagerFlag_CellularLost);
   hThis->flags |= lost;
   T_Qor_Line hLine = nullptr;
   Qor_ServiceManagerLineAt(hThis, 0, &hLine, true);
-  const bool onLine = hLine != nullptr && static_cast<T_Qor_UInt16>(hLine->bearerContext) == contextId;
+  const bool onLine =
+      hLine != nullptr && static_cast<T_Qor_UInt16>(hLine->bearerContext) == contextId;
   if (state == e_Qor_LineState_Emergency) {
     if (!onLine) {
       hThis->flags &= ~lost;
@@ -129,7 +126,8 @@ T_Qor_Status Qor_ServiceManagerCheckAutomaticSignIn(T_Qor_ServiceManager hThis, 
   T_Qor_LinkComponent hComponent = nullptr;
   T_Qor_Status status = Qor_ServiceManagerLineAt(hThis, 0, &hLine, true);
   if (Qor_IsSuccess(status))
-    status = Qor_ServiceManagerLinkComponent(static_cast<T_Qor_UInt32>(hLine->linkType), &hComponent);
+    status =
+        Qor_ServiceManagerLinkComponent(static_cast<T_Qor_UInt32>(hLine->linkType), &hComponent);
   if (Qor_IsFailure(status)) return status;
   Qor_LinkComponentGetInterfaceIndex(hComponent, &hThis->roaming);
   Qor_ServiceManagerListenOn(hThis, static_cast<T_Qor_UInt32>(hLine->linkType));
@@ -154,7 +152,7 @@ T_Qor_Status Qor_ServiceManagerIsLoginConfirmationNeeded(T_Qor_ServiceManager hT
 
 void Qor_ServiceManagerOnLinkAvailable(T_Qor_UserData user, T_Qor_UInt32 linkType,
                                        T_Qor_UInt32 coverage) {
-  T_Qor_ServiceManager hThis = Manager(user);
+  T_Qor_ServiceManager hThis = Qor_ServiceManagerFromUser(user);
   if (hThis == nullptr || coverage != 1) return;
   Qor_MutexGuard guard(hThis->hMutex);
   // One availability event is taken per arming.
@@ -164,7 +162,7 @@ void Qor_ServiceManagerOnLinkAvailable(T_Qor_UserData user, T_Qor_UInt32 linkTyp
 }
 
 void Qor_ServiceManagerOnAutoLoginTimer(T_Qor_UserData user, T_Qor_Status) {
-  T_Qor_ServiceManager hThis = Manager(user);
+  T_Qor_ServiceManager hThis = Qor_ServiceManagerFromUser(user);
   if (hThis == nullptr) return;
   Qor_MutexGuard guard(hThis->hMutex);
   if (hThis->lineState == e_Qor_LineState_Offline) StartSignIn(hThis);
@@ -172,7 +170,7 @@ void Qor_ServiceManagerOnAutoLoginTimer(T_Qor_UserData user, T_Qor_Status) {
 
 void Qor_ServiceManagerOnContextEvent(T_Qor_UserData user, T_Qor_UInt16 contextId,
                                       T_Qor_UInt32 linkType, T_Qor_UInt32 event, T_Qor_UInt16) {
-  T_Qor_ServiceManager hThis = Manager(user);
+  T_Qor_ServiceManager hThis = Qor_ServiceManagerFromUser(user);
   if (hThis == nullptr || event == 1) return;
   Qor_MutexGuard guard(hThis->hMutex);
   T_Qor_Line hLine = nullptr;
@@ -211,7 +209,7 @@ void EnterEmergency(T_Qor_ServiceManager hThis, T_Qor_Line hLine) {
 
 void OnEmergencyRegistered(T_Qor_UserData user, T_Qor_HString hPuid, T_Qor_HString hTags,
                            T_Qor_Status status) {
-  T_Qor_ServiceManager hThis = Manager(user);
+  T_Qor_ServiceManager hThis = Qor_ServiceManagerFromUser(user);
   if (hThis == nullptr || hPuid == nullptr) return;
   Qor_MutexGuard guard(hThis->hMutex);
   T_Qor_Line hLine = nullptr;
@@ -219,8 +217,8 @@ void OnEmergencyRegistered(T_Qor_UserData user, T_Qor_HString hPuid, T_Qor_HStri
   Qor_ServiceManagerSetRequestStatus(hThis, status);
   Qor_StringDestroy(&hLine->hFeatureTags);
   if (hTags != nullptr) Qor_StringCreateCopy(hTags, &hLine->hFeatureTags);
-  if ((hThis->flags & (e_Qor_ServiceManagerFlag_DisablePending |
-                       e_Qor_ServiceManagerFlag_CellularLost)) != 0) {
+  if ((hThis->flags &
+       (e_Qor_ServiceManagerFlag_DisablePending | e_Qor_ServiceManagerFlag_CellularLost)) != 0) {
     Qor_ServiceManagerFire(hThis, 0);
     return;
   }

@@ -70,23 +70,23 @@ struct T_Qor_ServiceManagerRecord {
   T_Qor_Int32 deregistrationState;
   T_Qor_Status stateStatus;
   // Life cycle (start-up, take-down, link supervision).
-  T_Qor_UInt32 failureMask;          // start-up steps that failed
-  T_Qor_LinkListener linkListener;   // slot 2 context events, slot 3 coverage
-  T_Qor_UInt16 linkListenerIds[2];   // by link type: 0 cellular, 1 Wi-Fi (0: none)
-  T_Qor_UInt16 serviceRegSubsId;     // IMS service registration events
+  T_Qor_UInt32 failureMask;         // start-up steps that failed
+  T_Qor_LinkListener linkListener;  // slot 2 context events, slot 3 coverage
+  T_Qor_UInt16 linkListenerIds[2];  // by link type: 0 cellular, 1 Wi-Fi (0: none)
+  T_Qor_UInt16 serviceRegSubsId;    // IMS service registration events
   T_Qor_Int32 ipCanRetries;
-  T_Qor_UInt32 ipCanRetryMs;         // 15000; tests shorten it
+  T_Qor_UInt32 ipCanRetryMs;  // 15000; tests shorten it
   T_Qor_Int32 autoLoginRetries;
   T_Qor_UInt32 roaming;
   T_Qor_Bool takeDownSeen;
-  T_Qor_Bool restartStacks;          // the SIP stack is rebuilt on a new local address
-  T_Qor_Int32 rememberedCause;       // the cause when the take-down began
+  T_Qor_Bool restartStacks;     // the SIP stack is rebuilt on a new local address
+  T_Qor_Int32 rememberedCause;  // the cause when the take-down began
   T_Qor_Timer hTakeDownTimer;
   T_Qor_Timer hDeregisterTimer;
   T_Qor_Timer hLineDeregTimer;
-  T_Qor_Timer hEmergencyTimer;       // leaving the emergency state, 2000 ms
-  T_Qor_Timer hBeepTimer;            // the bearer-lost beep, played off the mutex
-  T_Qor_Int16 lostContext;           // the bearer lost in Emergency
+  T_Qor_Timer hEmergencyTimer;  // leaving the emergency state, 2000 ms
+  T_Qor_Timer hBeepTimer;       // the bearer-lost beep, played off the mutex
+  T_Qor_Int16 lostContext;      // the bearer lost in Emergency
   T_Qor_UInt32 lostLinkType;
   T_Qor_UInt16 lostCause;
   T_Qor_Vector hLinesWaiting;
@@ -252,5 +252,10 @@ T_Qor_Status Qor_ServiceManagerRemoveLine(T_Qor_ServiceManager hThis, T_Qor_UInt
 // Ends an online request that cannot go on: the line is taken down through
 // the registration-lost step and the request completes with the status.
 void Qor_ServiceManagerEndOnline(T_Qor_ServiceManager hThis, T_Qor_Status status);
+
+// The manager a completion's user data names, while it is still the manager.
+T_Qor_ServiceManager Qor_ServiceManagerFromUser(T_Qor_UserData user);
+// The identity entry at an index of a line's list.
+T_Qor_PuidEntry* Qor_ServiceManagerPuidAt(T_Qor_Line hLine, T_Qor_UInt32 index);
 
 #endif

@@ -82,8 +82,13 @@ void CodecDestroy(T_Qor_CodecEngine* ph) { Qor_CodecEngineDestroy(ph); }
 
 const ContainerStep kContainerSteps[e_Qor_ComponentStep_Count] = {
     {0x800,
-     [](T_Qor_ComponentContainer h) { return StartInto(&h->m_hTimerService, Qor_TimerServiceCreate); }},
-    {0x1, [](T_Qor_ComponentContainer h) { return StartInto(&h->m_hLinkMonitor, Qor_LinkMonitorCreate); }},
+     [](T_Qor_ComponentContainer h) {
+       return StartInto(&h->m_hTimerService, Qor_TimerServiceCreate);
+     }},
+    {0x1,
+     [](T_Qor_ComponentContainer h) {
+       return StartInto(&h->m_hLinkMonitor, Qor_LinkMonitorCreate);
+     }},
     {0x4,
      [](T_Qor_ComponentContainer h) {
        return StartInto(&h->m_hConfigurationStore, Qor_ConfigurationStoreOpen);
@@ -94,7 +99,10 @@ const ContainerStep kContainerSteps[e_Qor_ComponentStep_Count] = {
        return StartInto(&h->m_hAnnouncementProvider, Qor_AnnouncementProviderCreate);
      }},
     {0x20, [](T_Qor_ComponentContainer h) { return StartInto(&h->m_hSockets, Qor_SocketsCreate); }},
-    {0x100, [](T_Qor_ComponentContainer h) { return StartInto(&h->m_hCodecEngine, Qor_CodecEngineCreate); }},
+    {0x100,
+     [](T_Qor_ComponentContainer h) {
+       return StartInto(&h->m_hCodecEngine, Qor_CodecEngineCreate);
+     }},
     {0x400, StartPrintTable},
 };
 
@@ -177,8 +185,8 @@ T_Qor_Status StartLineAndServices(T_Qor_ServiceManager hThis) {
 }
 
 void OnParamChanged(T_Qor_UserData user, T_Qor_eConfigurationParams eParam) {
-  T_Qor_ServiceManager hThis = static_cast<T_Qor_ServiceManager>(user);
-  if (hThis != Qor_ServiceManagerInstance()) return;
+  T_Qor_ServiceManager hThis = Qor_ServiceManagerFromUser(user);
+  if (hThis == nullptr) return;
   Qor_MutexGuard guard(hThis->hMutex);
   if (eParam == e_Qor_Configuration_ImServiceEnabled || eParam == e_Qor_Configuration_AutoLogin ||
       eParam == e_Qor_Configuration_ImsVoipEnabled || eParam == e_Qor_Configuration_IetfVoipEnabled)
@@ -189,7 +197,8 @@ void OnParamChanged(T_Qor_UserData user, T_Qor_eConfigurationParams eParam) {
 
 void StopProviders(T_Qor_ServiceManager hThis) {
   const T_Qor_ServiceManagerNeighbours& n = Qor_ServiceManagerNeighbours();
-  if (hThis->hAvm != nullptr && n.pfnAvmManagerDestroy != nullptr) n.pfnAvmManagerDestroy(&hThis->hAvm);
+  if (hThis->hAvm != nullptr && n.pfnAvmManagerDestroy != nullptr)
+    n.pfnAvmManagerDestroy(&hThis->hAvm);
   if (hThis->hSessionManager != nullptr && n.pfnSessionManagerDestroy != nullptr)
     n.pfnSessionManagerDestroy(&hThis->hSessionManager);
   if (hThis->hEventManager != nullptr && n.pfnEventManagerDestroy != nullptr)
@@ -242,7 +251,8 @@ T_Qor_Status StopContainer(T_Qor_ComponentContainer hThis) {
   if (hThis->m_hAnnouncementProvider != nullptr)
     keep(Qor_AnnouncementProviderDestroy(&hThis->m_hAnnouncementProvider));
   if (hThis->m_hSockets != nullptr) keep(Qor_SocketsDestroy(&hThis->m_hSockets));
-  if (hThis->m_hConfigurationStore != nullptr) Qor_ConfigurationStoreClose(&hThis->m_hConfigurationStore);
+  if (hThis->m_hConfigurationStore != nullptr)
+    Qor_ConfigurationStoreClose(&hThis->m_hConfigurationStore);
   if (hThis->m_hCodecEngine != nullptr) CodecDestroy(&hThis->m_hCodecEngine);
   hThis->m_hPrintTable = nullptr;
   if (hThis->m_hTimerService != nullptr) keep(Qor_TimerServiceDestroy(&hThis->m_hTimerService));
@@ -257,13 +267,14 @@ void LetDeliveriesRun() {
   T_Qor_Semaphore hDone = nullptr;
   T_Qor_Timer hTimer = nullptr;
   if (Qor_IsFailure(Qor_SemaphoreCreate(1, 0, nullptr, &hDone))) return;
-  if (Qor_IsSuccess(Qor_TimerCreate(&hTimer)) &&
-      Qor_IsSuccess(Qor_TimerStart(
-          hTimer, [](T_Qor_UserData user, T_Qor_Status) {
-            auto* ph = static_cast<T_Qor_Semaphore*>(user);
-            Qor_SemaphoreRelease(ph);
-          },
-          &hDone, kDeliveriesDoneMs)))
+  if (Qor_IsSuccess(Qor_TimerCreate(&hTimer)) && Qor_IsSuccess(Qor_TimerStart(
+                                                     hTimer,
+                                                     [](T_Qor_UserData user, T_Qor_Status) {
+                                                       auto* ph =
+                                                           static_cast<T_Qor_Semaphore*>(user);
+                                                       Qor_SemaphoreRelease(ph);
+                                                     },
+                                                     &hDone, kDeliveriesDoneMs)))
     Qor_SemaphoreWait(&hDone, kDeliveriesWaitMs);
   Qor_TimerDestroyWaiting(&hTimer);
   Qor_SemaphoreDestroy(&hDone);
@@ -327,7 +338,8 @@ T_Qor_Status Qor_ComponentContainerInit(T_Qor_ComponentContainer hThis) {
   if (hThis->m_bInitialized != 0) return SM_FAIL(e_Qor_SmFn_StartUp, e_Qor_Status_UnknownFailure);
   for (T_Qor_UInt32 i = 0; i < e_Qor_ComponentStep_Count; ++i) {
     hThis->m_startResults[i] = kContainerSteps[i].start(hThis);
-    if (Qor_IsFailure(hThis->m_startResults[i])) hThis->m_bInitFailedFlags |= kContainerSteps[i].bit;
+    if (Qor_IsFailure(hThis->m_startResults[i]))
+      hThis->m_bInitFailedFlags |= kContainerSteps[i].bit;
   }
   hThis->m_bInitialized = 1;
   if (hThis->m_bInitFailedFlags == 0) return e_Qor_Status_Success;
@@ -403,8 +415,8 @@ T_Qor_Status Qor_ServiceManagerShutdown(T_Qor_ServiceManager hThis) {
 }
 
 void Qor_ServiceManagerOnTakeDownDone(T_Qor_UserData user, T_Qor_Status) {
-  T_Qor_ServiceManager hThis = static_cast<T_Qor_ServiceManager>(user);
-  if (hThis == nullptr || hThis != Qor_ServiceManagerInstance()) return;
+  T_Qor_ServiceManager hThis = Qor_ServiceManagerFromUser(user);
+  if (hThis == nullptr) return;
   Qor_MutexGuard guard(hThis->hMutex);
   if (hThis->lineState != e_Qor_LineState_Disabled) return;
   if (hThis->takeDownSeen == 0) {
@@ -421,8 +433,8 @@ void Qor_ServiceManagerOnTakeDownDone(T_Qor_UserData user, T_Qor_Status) {
 }
 
 void Qor_ServiceManagerOnTakeDownTimer(T_Qor_UserData user, T_Qor_Status) {
-  T_Qor_ServiceManager hThis = static_cast<T_Qor_ServiceManager>(user);
-  if (hThis == nullptr || hThis != Qor_ServiceManagerInstance()) return;
+  T_Qor_ServiceManager hThis = Qor_ServiceManagerFromUser(user);
+  if (hThis == nullptr) return;
   Qor_MutexGuard guard(hThis->hMutex);
   if (hThis != Qor_ServiceManagerInstance()) return;
   Qor_ServiceManagerFire(hThis, 1);

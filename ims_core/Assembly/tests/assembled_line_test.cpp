@@ -5,10 +5,8 @@
 // registration is a fake, which answers later on a thread of its own.
 #include <gtest/gtest.h>
 
-#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,6 +19,7 @@
 
 #include "controller_world.h"
 #include "ip_tool.h"
+#include "private_network.h"
 #include "qor_assembly.h"
 #include "qor_line.h"
 #include "temp_dir.h"
@@ -32,34 +31,31 @@ using namespace controller_test;
 
 namespace {
 
-std::string& Refusal() {
-  static std::string refusal = "not entered";
-  return refusal;
-}
-
-class PrivateNetwork : public testing::Environment {
- public:
-  void SetUp() override {
-    if (unshare(CLONE_NEWNET | CLONE_NEWNS) != 0 ||
-        mount("none", "/", "none", MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        mount("sysfs", "/sys", "sysfs", 0, nullptr) != 0) {
-      Refusal() = std::strerror(errno);
-      return;
-    }
-    Refusal().clear();
-  }
-};
 testing::Environment* const g_network = testing::AddGlobalTestEnvironment(new PrivateNetwork);
 
 // coturn in STUN-only mode on the link's two addresses, stopped by its pid.
 class Coturn {
  public:
   Coturn() {
-    std::vector<std::string> args = {
-        "turnserver", "-n", "--stun-only", "--no-auth", "--no-tls", "--no-dtls", "--no-cli",
-        "-L", "10.7.0.1", "-L", "10.7.0.3", "--listening-port", "3478",
-        "--alt-listening-port", "3479", "--log-file", "stdout", "--pidfile",
-        m_dir.Path() + "/turn.pid"};
+    std::vector<std::string> args = {"turnserver",
+                                     "-n",
+                                     "--stun-only",
+                                     "--no-auth",
+                                     "--no-tls",
+                                     "--no-dtls",
+                                     "--no-cli",
+                                     "-L",
+                                     "10.7.0.1",
+                                     "-L",
+                                     "10.7.0.3",
+                                     "--listening-port",
+                                     "3478",
+                                     "--alt-listening-port",
+                                     "3479",
+                                     "--log-file",
+                                     "stdout",
+                                     "--pidfile",
+                                     m_dir.Path() + "/turn.pid"};
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -132,8 +128,8 @@ struct Request {
 };
 
 TEST(AssembledLine, SignsInOverTheRealSipAdapterWithTheNatVerdictOfCoturn) {
-  if (!Refusal().empty()) {
-    GTEST_SKIP() << "no network namespace here (" << Refusal() << ")";
+  if (!NetworkRefusal().empty()) {
+    GTEST_SKIP() << "no network namespace here (" << NetworkRefusal() << ")";
   }
   if (access("/usr/bin/turnserver", X_OK) != 0) GTEST_SKIP() << "coturn is not installed";
   ASSERT_TRUE(Ip({"link", "set", "lo", "up"}));
@@ -157,9 +153,9 @@ TEST(AssembledLine, SignsInOverTheRealSipAdapterWithTheNatVerdictOfCoturn) {
                     Entry("ImsVoipEnabled", "YES;") + Entry("AutoLogin", "ALWAYS") +
                     Entry("OutboundProxyName", "STATIC;10.7.0.2") +
                     Entry("OutboundProxyPort", "5060") + Entry("ImsStunServer", "10.7.0.1") +
-                    Entry("PrivateId", "alice@ims.example.net") +
-                    Entry("SipUserPassword", "pw") + Entry("SipPort", "5070") +
-                    Entry("RegEventEnabled", "NO") + Entry("AuthenticationType", "DIGEST"),
+                    Entry("PrivateId", "alice@ims.example.net") + Entry("SipUserPassword", "pw") +
+                    Entry("SipPort", "5070") + Entry("RegEventEnabled", "NO") +
+                    Entry("AuthenticationType", "DIGEST"),
                 n);
     T_Qor_ServiceManager h = world.manager;
     ASSERT_NE(nullptr, h);

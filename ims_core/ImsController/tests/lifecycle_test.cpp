@@ -4,9 +4,6 @@
 // controller played by fakes that answer later on threads of their own.
 #include <gtest/gtest.h>
 
-#include <sched.h>
-#include <sys/mount.h>
-
 #include <atomic>
 #include <cstring>
 #include <mutex>
@@ -14,8 +11,9 @@
 #include <vector>
 
 #include "controller_world.h"
-#include "qor_file.h"
 #include "ip_tool.h"
+#include "private_network.h"
+#include "qor_file.h"
 #include "qor_service_manager_private.h"
 #include "wait_until.h"
 
@@ -23,24 +21,6 @@ using namespace controller_test;
 
 namespace {
 
-std::string& Refusal() {
-  static std::string refusal = "not entered";
-  return refusal;
-}
-
-// Before any thread: a network namespace of our own, with its own sysfs.
-class PrivateNetwork : public testing::Environment {
- public:
-  void SetUp() override {
-    if (unshare(CLONE_NEWNET | CLONE_NEWNS) != 0 ||
-        mount("none", "/", "none", MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        mount("sysfs", "/sys", "sysfs", 0, nullptr) != 0) {
-      Refusal() = std::strerror(errno);
-      return;
-    }
-    Refusal().clear();
-  }
-};
 testing::Environment* const g_network = testing::AddGlobalTestEnvironment(new PrivateNetwork);
 
 // ---- Fakes of the components above the controller -------------------------------
@@ -181,8 +161,8 @@ T_Qor_Int32 State(T_Qor_ServiceManager h) {
 class LineLife : public testing::Test {
  protected:
   void SetUp() override {
-    if (!Refusal().empty()) {
-      GTEST_SKIP() << "no network namespace here (" << Refusal() << ")";
+    if (!NetworkRefusal().empty()) {
+      GTEST_SKIP() << "no network namespace here (" << NetworkRefusal() << ")";
     }
     Fakes::Reset();
     ASSERT_TRUE(Ip({"link", "set", "lo", "up"}));
@@ -240,7 +220,8 @@ TEST_F(LineLife, SignsInByItselfFollowsTheLinkAndGoesOfflineOnRequest) {
   EXPECT_EQ(1, Fakes::rtpStarts.load());
   // A second online request while registered changes nothing.
   Request refused;
-  EXPECT_EQ(e_Qor_Status_NotAllowedOnLine, Qor_ServiceManagerSwitchToOnline(h, Request::On, &refused));
+  EXPECT_EQ(e_Qor_Status_NotAllowedOnLine,
+            Qor_ServiceManagerSwitchToOnline(h, Request::On, &refused));
   EXPECT_EQ(e_Qor_LineState_Online, State(h));
 
   // The link goes: deregistration without signalling, then Offline.
@@ -362,7 +343,8 @@ TEST_F(LineLife, RestartWhileOnlineSignsInAgainWithItsCause) {
   Start();
   ASSERT_TRUE(WaitState(e_Qor_LineState_Online));
   ASSERT_EQ(e_Qor_Status_Success, Qor_ServiceManagerRestart(h));
-  ASSERT_TRUE(WaitUntil([&] { return Fakes::registers.load() == 2 && State(h) == e_Qor_LineState_Online; }));
+  ASSERT_TRUE(WaitUntil(
+      [&] { return Fakes::registers.load() == 2 && State(h) == e_Qor_LineState_Online; }));
   EXPECT_EQ(e_Qor_LineCause_Restart, h->cause);
   EXPECT_EQ(1, Fakes::deregisters.load());
 }
@@ -445,12 +427,10 @@ TEST(StartUp, FailedProviderStartsSetTheirBitsAndTheRestStillStarts) {
     T_Qor_ServiceManagerNeighbours n = FakeNeighbours();
     n.pfnStartNatTraversal = c.failStun ? +[] { return T_Qor_Status{e_Qor_Status_UnknownFailure}; }
                                         : +[] { return T_Qor_Status{e_Qor_Status_Success}; };
-    n.pfnRegProviderCreate = c.failReg ? +[](T_Qor_RegProvider*) {
-      return T_Qor_Status{e_Qor_Status_InsufficientMemory};
-    }
-                                       : +[](T_Qor_RegProvider*) {
-                                           return T_Qor_Status{e_Qor_Status_Success};
-                                         };
+    n.pfnRegProviderCreate =
+        c.failReg
+            ? +[](T_Qor_RegProvider*) { return T_Qor_Status{e_Qor_Status_InsufficientMemory}; }
+            : +[](T_Qor_RegProvider*) { return T_Qor_Status{e_Qor_Status_Success}; };
     World w(PuidListEntry({"sip:alice@ims.example.net"}), n);
     EXPECT_EQ(c.expected, Qor_StatusCode(w.createStatus)) << c.mask;
     T_Qor_UInt32 mask = 99;
@@ -470,8 +450,7 @@ TEST(StartUp, TheContainerKeepsWhatItWasGivenAndRefusesASecondInit) {
   EXPECT_EQ(1, hContainer->m_bInitialized);
   EXPECT_NE(nullptr, hContainer->m_hSockets);
   EXPECT_NE(nullptr, hContainer->m_hTimerService);
-  EXPECT_EQ(e_Qor_Status_UnknownFailure,
-            Qor_StatusCode(Qor_ComponentContainerInit(hContainer)));
+  EXPECT_EQ(e_Qor_Status_UnknownFailure, Qor_StatusCode(Qor_ComponentContainerInit(hContainer)));
   EXPECT_EQ(e_Qor_Status_InvalidHandle, Qor_StatusCode(Qor_ComponentContainerInit(nullptr)));
 }
 
@@ -516,8 +495,8 @@ TEST(DhcpSipServer, DecodesTheFirstServerAndRefusesWhatRunsPastTheData) {
     data.push_back(0);
     data[0] = static_cast<T_Qor_UInt8>(std::min<size_t>(255, data.size() - 1));
     T_Qor_HString hText = nullptr;
-    const T_Qor_Status status =
-        Qor_ServiceManagerDecodeDhcpSipServer(&hText, data.data(), static_cast<T_Qor_UInt32>(data.size()));
+    const T_Qor_Status status = Qor_ServiceManagerDecodeDhcpSipServer(
+        &hText, data.data(), static_cast<T_Qor_UInt32>(data.size()));
     EXPECT_EQ(total == 252 ? e_Qor_Status_Success : e_Qor_Status_NotFound, status) << total;
     Qor_StringDestroy(&hText);
   }
