@@ -376,6 +376,54 @@ TEST_F(LineLife, EmergencyOnlyServiceLeavesThroughOnlineWithoutHoldingTheManager
   ASSERT_TRUE(WaitUntil([&] { return h->lineState == e_Qor_LineState_Offline; }));
 }
 
+TEST_F(LineLife, AnEmergencyRegistrationWithoutNameServiceEndsTheRequestOffline) {
+  Fakes::registerAnswer = e_Qor_Status_DnsFailure;
+  Start("NEVER", Entry("AuthenticationType", "EARLY"), kNoSim);
+  h->flags |= e_Qor_ServiceManagerFlag_EmergencyOnly;
+  EXPECT_EQ(e_Qor_Status_DnsFailure, Qor_StatusCode(Online()));
+  EXPECT_EQ(1, Fakes::emergencies.load());
+  ASSERT_TRUE(WaitUntil([&] { return h->lineState == e_Qor_LineState_Offline; }));
+}
+
+// A multimedia-session manager that cannot be destroyed keeps the manager
+// and stops the shut-down; the destroyer still hears of it, and may try again.
+TEST_F(LineLife, ADestroyThatCannotShutDownStillCompletesWithTheFailure) {
+  static std::atomic<bool> failNext{false};
+  T_Qor_ServiceManagerNeighbours n = LineNeighbours();
+  n.pfnMSManagerCreate = [](T_Qor_ComponentHandle* ph) {
+    *ph = &Fakes::stack;
+    return T_Qor_Status{e_Qor_Status_Success};
+  };
+  n.pfnMSManagerDestroy = [](T_Qor_ComponentHandle* ph) {
+    if (failNext.exchange(false)) return T_Qor_Status{e_Qor_Status_UnknownFailure};
+    *ph = nullptr;
+    return T_Qor_Status{e_Qor_Status_Success};
+  };
+  world_ = std::make_unique<World>(PuidListEntry({"sip:alice@ims.example.net"}) +
+                                       IpCanEntry("CELLULAR") + Entry("ImsVoipEnabled", "YES;") +
+                                       Entry("OutboundProxyName", "STATIC;10.7.0.2") +
+                                       Entry("AutoLogin", "NEVER"),
+                                   n);
+  h = world_->manager;
+  ASSERT_EQ(e_Qor_Status_Success, Online());
+  EXPECT_NE(nullptr, h->hMSManager);
+  Request offline;
+  ASSERT_EQ(e_Qor_Status_Success, Qor_ServiceManagerSwitchToOffline(h, Request::On, &offline));
+  ASSERT_TRUE(WaitUntil([&] { return offline.calls.load() == 1; }));
+  EXPECT_EQ(nullptr, h->hMSManager);  // going offline destroyed it
+  // One left behind, whose destroy fails at the shut-down.
+  h->hMSManager = &Fakes::stack;
+  failNext = true;
+  Request destroyed;
+  ASSERT_EQ(e_Qor_Status_Success, Qor_ServiceManagerDestroy(h, Request::On, &destroyed));
+  ASSERT_TRUE(WaitUntil([&] { return destroyed.calls.load() == 1; }));
+  EXPECT_EQ(e_Qor_Status_UnknownFailure, destroyed.status.load());
+  T_Qor_ServiceManager still = nullptr;
+  EXPECT_EQ(e_Qor_Status_Success, Qor_ServiceManagerGetHandle(&still));
+  EXPECT_EQ(e_Qor_LineState_Disabled, State(h));
+  // TearDown destroys it again, and that one completes with 10.
+}
+
 TEST_F(LineLife, RefusedActivationsAreRetriedFiveTimesThenTheLineStaysOffline) {
   T_Qor_HString hDirectory = nullptr;
   ASSERT_EQ(e_Qor_Status_Success, Qor_FileGetModuleDirectory(&hDirectory));
