@@ -159,6 +159,15 @@ TEST(AssembledLine, SignsInOverTheRealSipAdapterWithTheNatVerdictOfCoturn) {
                 n);
     T_Qor_ServiceManager h = world.manager;
     ASSERT_NE(nullptr, h);
+    // Every built component started; the bearer manager found the link
+    // monitor, which the start-up put in the container first.
+    EXPECT_EQ(e_Qor_Status_Success, world.createStatus);
+    T_Qor_ComponentHandle hBearer = nullptr;
+    Qor_ServiceManagerGetBearerManager(h, &hBearer);
+    EXPECT_NE(nullptr, hBearer);
+    T_Qor_LinkMonitor hMonitor = nullptr;
+    Qor_ServiceManagerGetLinkMonitor(h, &hMonitor);
+    EXPECT_NE(nullptr, hMonitor);
     ASSERT_TRUE(WaitUntil([&] {
       T_Qor_Int32 state = 0;
       Qor_ServiceManagerGetState(h, &state);
