@@ -13,8 +13,10 @@
 #include "controller_world.h"
 #include "ip_tool.h"
 #include "private_network.h"
+#include "qor_dhcp.h"
 #include "qor_file.h"
 #include "qor_service_manager_private.h"
+#include "temp_dir.h"
 #include "wait_until.h"
 
 using namespace controller_test;
@@ -456,6 +458,51 @@ TEST_F(LineLife, RefusedActivationsAreRetriedFiveTimesThenTheLineStaysOffline) {
   EXPECT_EQ(1, online.calls.load());
   EXPECT_EQ(e_Qor_Status_GprsFailure, online.status.load());
   Qor_TimerServiceSetHooks(hContainer->m_hTimerService, nullptr, nullptr, nullptr);
+}
+
+// The outbound proxy by mode, with and without a DHCP lease that carries
+// option 120 (the name "pcf.net") for the line's interface.
+TEST_F(LineLife, TheOutboundProxyFollowsItsModeAndTheDhcpLease) {
+  struct Case {
+    const char* proxy;
+    bool lease;
+    T_Qor_Status status;
+    const char* chosen;
+  } cases[] = {
+      {"STATIC;10.7.0.2", true, e_Qor_Status_Success, "10.7.0.2"},
+      {"DYNAMIC;10.7.0.2", true, e_Qor_Status_Success, "pcf.net"},
+      {"dynamic;10.7.0.2", true, e_Qor_Status_Success, "pcf.net"},
+      {"DYNAMIC;10.7.0.2", false, e_Qor_Status_UnknownFailure, "<null>"},
+      {"ORDERED;10.7.0.2", true, e_Qor_Status_Success, "pcf.net"},
+      {"ORDERED;10.7.0.2", false, e_Qor_Status_Success, "10.7.0.2"},
+  };
+  TempDir root;
+  for (const Case& c : cases) {
+    std::filesystem::remove_all(root.Path() + "/var");
+    if (c.lease) {
+      std::filesystem::create_directories(root.Path() + "/var/lib/dhcp");
+      std::ofstream(root.Path() + "/var/lib/dhcp/dhclient.leases")
+          << "lease { interface \"ostl0\"; option unknown-120 0:3:70:63:66:3:6e:65:74:0; }\n";
+    }
+    Qor_DhcpSetLeaseRoot(root.Path().c_str());
+    world_ = std::make_unique<World>(
+        PuidListEntry({"sip:alice@ims.example.net"}) + IpCanEntry("CELLULAR") +
+            Entry("OutboundProxyName", c.proxy) + Entry("AutoLogin", "NEVER"),
+        LineNeighbours());
+    h = world_->manager;
+    T_Qor_Status status = 0;
+    {
+      Qor_MutexGuard guard(h->hMutex);
+      status = Qor_ServiceManagerSelectLineProxy(h);
+    }
+    EXPECT_EQ(c.status, Qor_StatusCode(status)) << c.proxy << " lease " << c.lease;
+    T_Qor_HString hProxy = nullptr;
+    Qor_ServiceManagerGetLineProxyAddress(h, 0, &hProxy);
+    EXPECT_EQ(c.chosen, Take(&hProxy)) << c.proxy << " lease " << c.lease;
+    EXPECT_EQ(e_Qor_Status_Success, world_->Destroy());
+    world_.reset();
+  }
+  Qor_DhcpSetLeaseRoot(nullptr);
 }
 
 // ---- Start-up bits --------------------------------------------------------------------
