@@ -423,6 +423,11 @@ TEST_F(LineLife, ADestroyThatCannotShutDownStillCompletesWithTheFailure) {
   T_Qor_ServiceManager still = nullptr;
   EXPECT_EQ(e_Qor_Status_Success, Qor_ServiceManagerGetHandle(&still));
   EXPECT_EQ(e_Qor_LineState_Disabled, State(h));
+  // Disabled refuses both requests and changes nothing.
+  Request refused;
+  EXPECT_EQ(e_Qor_Status_IllegalState, Qor_ServiceManagerSwitchToOnline(h, Request::On, &refused));
+  EXPECT_EQ(e_Qor_Status_IllegalState, Qor_ServiceManagerSwitchToOffline(h, Request::On, &refused));
+  EXPECT_EQ(e_Qor_LineState_Disabled, State(h));
   // TearDown destroys it again, and that one completes with 10.
 }
 
