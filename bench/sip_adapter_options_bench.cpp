@@ -77,11 +77,6 @@ void BM_AdapterOptions(benchmark::State& state) {
                                controller_test::Entry("SipPort", std::to_string(usPort)) +
                                controller_test::Entry("RegEventEnabled", "NO") +
                                controller_test::Entry("OutboundProxyPort", std::to_string(usSipp)));
-  T_Qor_ComponentContainer hContainer = nullptr;
-  Qor_ComponentContainerGetInstance(&hContainer);
-  Qor_SocketsCreate(&hContainer->m_hSockets);
-  Qor_SocketsUseSlot(&hContainer->m_hSockets);
-  Qor_LinkMonitorCreate(&hContainer->m_hLinkMonitor);
   Text address("127.0.0.1");
   Qor_ServiceManagerSetLineLocalAddress(world.manager, 0, address.h);
   Qor_ServiceManagerSetLineProxyAddress(world.manager, 0, address.h);
@@ -96,8 +91,6 @@ void BM_AdapterOptions(benchmark::State& state) {
   Qor_SipAdapterStop(&hSipAdapter, OnDone, nullptr);
   for (int i = 0; i < 500 && !g_done; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  Qor_LinkMonitorDestroy(&hContainer->m_hLinkMonitor);
-  Qor_SocketsDestroy(&hContainer->m_hSockets);
 }
 
 void BM_KamailioOptionsReply(benchmark::State& state) {

@@ -62,11 +62,6 @@ void StartAdapter() {
       controller_test::Entry("SipPort", std::to_string(g_adapterPort)) +
       controller_test::Entry("RegEventEnabled", "NO") +
       controller_test::Entry("OutboundProxyPort", std::to_string(ntohs(local.sin_port))));
-  T_Qor_ComponentContainer hContainer = nullptr;
-  Qor_ComponentContainerGetInstance(&hContainer);
-  Qor_SocketsCreate(&hContainer->m_hSockets);
-  Qor_SocketsUseSlot(&hContainer->m_hSockets);
-  Qor_LinkMonitorCreate(&hContainer->m_hLinkMonitor);
   Text address("127.0.0.1");
   Qor_ServiceManagerSetLineLocalAddress(world.manager, 0, address.h);
   Qor_ServiceManagerSetLineProxyAddress(world.manager, 0, address.h);
@@ -91,10 +86,6 @@ void StopAdapter() {
   Qor_SipAdapterStop(&hSipAdapter, OnDone, nullptr);
   for (int i = 0; i < 200 && !g_done; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  T_Qor_ComponentContainer hContainer = nullptr;
-  Qor_ComponentContainerGetInstance(&hContainer);
-  Qor_LinkMonitorDestroy(&hContainer->m_hLinkMonitor);
-  Qor_SocketsDestroy(&hContainer->m_hSockets);
   close(g_socket);
 }
 

@@ -117,4 +117,11 @@ T_Qor_Status Qor_ServiceManagerGetLinePdpContextId(T_Qor_ServiceManager h, T_Qor
 T_Qor_Status Qor_ServiceManagerSetLinePdpContextId(T_Qor_ServiceManager h, T_Qor_UInt8 line,
                                                    T_Qor_Int16 id);
 
+// Decodes DHCP option 120 as received (its length byte, the encoding, the
+// servers) into the first server's text: a dotted name or IPv4 address.
+// 11 for no data; 30 for a name past the data or over 255 characters, or an
+// address option shorter than one address.
+T_Qor_Status Qor_ServiceManagerDecodeDhcpSipServer(T_Qor_HString* phProxy, const T_Qor_UInt8* pData,
+                                                   T_Qor_UInt32 length);
+
 #endif

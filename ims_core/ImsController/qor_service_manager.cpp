@@ -41,22 +41,24 @@ T_Qor_Status ReadAutoLoginMode(T_Qor_ServiceManager hThis) {
   hThis->autoLoginMode = 0;
   for (T_Qor_Int32 i = 0; hValue != nullptr && i < 4; ++i) {
     T_Qor_Int8 cmp = 1;
-    if (Qor_IsSuccess(Qor_StringCompareAscii(hValue, kAutoLoginWords[i], &cmp)) && cmp == 0)
+    if (Qor_IsSuccess(Qor_StringCompareAsciiNoCase(hValue, kAutoLoginWords[i], &cmp)) && cmp == 0)
       hThis->autoLoginMode = i + 1;
   }
   Qor_StringDestroy(&hValue);
   status = Qor_ServiceManagerReadDefault(hThis, e_Qor_Configuration_AutoShutDown, &hValue);
   if (Qor_IsFailure(status)) return status;
   T_Qor_Int8 cmp = 1;
-  if (hValue != nullptr) Qor_StringCompareAscii(hValue, "YES", &cmp);
+  if (hValue != nullptr) Qor_StringCompareAsciiNoCase(hValue, "YES", &cmp);
   hThis->autoShutDown = cmp == 0 ? 1 : 0;
   Qor_StringDestroy(&hValue);
   return e_Qor_Status_Success;
 }
 
+}  // namespace
+
 // Service settings, auto-login mode and auto shut-down from "default";
 // a configuration that cannot be read answers 19.
-T_Qor_Status ReadServiceSettings(T_Qor_ServiceManager hThis) {
+T_Qor_Status Qor_ServiceManagerReadServiceSettingsInto(T_Qor_ServiceManager hThis) {
   for (const SettingRow& row : kSettings) {
     T_Qor_HString hFlag = nullptr;
     if (Qor_IsFailure(Qor_ServiceManagerReadDefault(hThis, row.eParam, &hFlag)))
@@ -73,6 +75,8 @@ T_Qor_Status ReadServiceSettings(T_Qor_ServiceManager hThis) {
   return e_Qor_Status_Success;
 }
 
+namespace {
+
 void InitialiseFields(T_Qor_ServiceManager hThis) {
   for (T_Qor_Completion& slot : hThis->completions) slot.status = e_Qor_Status_Success;
   hThis->idle = 1;
@@ -81,76 +85,8 @@ void InitialiseFields(T_Qor_ServiceManager hThis) {
   hThis->deregistrationState = 5;
   hThis->stateStatus = e_Qor_Status_Success;
   hThis->lineState = e_Qor_LineState_Disabled;
+  hThis->ipCanRetryMs = 15000;
   for (const SettingRow& row : kSettings) hThis->*row.field = e_Qor_ServiceSetting_None;
-}
-
-// The parts that exist before the configuration is read.
-T_Qor_Status CreateParts(T_Qor_ServiceManager hThis) {
-  T_Qor_Status status = Qor_ComponentContainerCreate();
-  if (Qor_IsSuccess(status)) status = Qor_ComponentContainerGetInstance(&hThis->hContainer);
-  if (Qor_IsFailure(status)) return status;
-  hThis->hMutex = hThis->hContainer->m_hGlobalMutex;
-  status = Qor_EventContainerCreate(&hThis->hListeners);
-  if (Qor_IsSuccess(status)) status = Qor_TimerCreate(&hThis->hTimer);
-  if (Qor_IsSuccess(status)) status = Qor_VectorCreate(&hThis->hLines);
-  if (Qor_IsSuccess(status)) status = Qor_StringCreateNullString(&hThis->hIdentity);
-  return status;
-}
-
-T_Qor_Status StartConfiguration(T_Qor_ServiceManager hThis) {
-  const auto startNat = g_neighbours.pfnStartNatTraversal;
-  if (startNat != nullptr && Qor_IsFailure(startNat()))
-    return SM_FAIL(e_Qor_SmFn_Create, e_Qor_Status_ServicesNotEnabled);
-  T_Qor_Status status = Qor_ConfigurationStart(&hThis->hConfigPvdr);
-  if (Qor_IsFailure(status) && hThis->hConfigPvdr == nullptr)
-    return SM_FAIL(e_Qor_SmFn_Create, e_Qor_Status_ConfigurationError);
-  status = ReadServiceSettings(hThis);
-  if (Qor_IsSuccess(status)) status = Qor_ServiceManagerCreateLine(hThis);
-  return status;
-}
-
-// A neighbour that is not installed is not started; one that fails ends the start-up.
-T_Qor_Status StartMedia(T_Qor_ServiceManager hThis) {
-  const T_Qor_ServiceManagerNeighbours& n = g_neighbours;
-  T_Qor_Status status = e_Qor_Status_Success;
-  if (n.pfnAvmManagerCreate != nullptr)
-    status = n.pfnAvmManagerCreate(hThis->hConfigPvdr, &hThis->hAvm);
-  if (Qor_IsSuccess(status) && n.pfnSdpProviderCreate != nullptr)
-    status = n.pfnSdpProviderCreate(hThis->hAvm, hThis->hConfigPvdr, &hThis->hSdpProvider);
-  if (Qor_IsSuccess(status) && n.pfnBearerManagerCreate != nullptr)
-    status = n.pfnBearerManagerCreate(&hThis->hBearerManager);
-  return status;
-}
-
-void StopMedia(T_Qor_ServiceManager hThis) {
-  if (hThis->hBearerManager != nullptr && g_neighbours.pfnBearerManagerDestroy != nullptr)
-    g_neighbours.pfnBearerManagerDestroy(&hThis->hBearerManager);
-  if (hThis->hSdpProvider != nullptr && g_neighbours.pfnSdpProviderDestroy != nullptr)
-    g_neighbours.pfnSdpProviderDestroy(&hThis->hSdpProvider);
-  if (hThis->hAvm != nullptr && g_neighbours.pfnAvmManagerDestroy != nullptr)
-    g_neighbours.pfnAvmManagerDestroy(&hThis->hAvm);
-}
-
-void FreeParts(T_Qor_ServiceManager hThis) {
-  // The timer's callback takes the manager's mutex: destroy it unlocked,
-  // waiting for a running callback before the manager goes. So do the NAT
-  // result callbacks, which the stop waits for.
-  Qor_TimerDestroyWaiting(&hThis->hTimer);
-  if (g_neighbours.pfnStopNatTraversal != nullptr) g_neighbours.pfnStopNatTraversal();
-  T_Qor_UInt32 count = 0;
-  if (hThis->hLines != nullptr) Qor_VectorGetSize(hThis->hLines, &count);
-  for (T_Qor_UInt32 i = 0; i < count; ++i) {
-    T_Qor_VectorItem item = nullptr;
-    Qor_VectorGetItemAt(hThis->hLines, i, &item);
-    T_Qor_Line hLine = static_cast<T_Qor_Line>(item);
-    Qor_ServiceManagerFreeLine(&hLine);
-  }
-  Qor_VectorDestroy(&hThis->hLines);
-  StopMedia(hThis);
-  if (hThis->hConfigPvdr != nullptr) Qor_ConfigurationStop(&hThis->hConfigPvdr);
-  if (hThis->hProvider != nullptr) Qor_ServiceManagerFreeProvider(&hThis->hProvider);
-  if (hThis->hListeners != nullptr) Qor_EventContainerDestroy(&hThis->hListeners);
-  Qor_StringDestroy(&hThis->hIdentity);
 }
 
 T_Qor_Status FireSlot(T_Qor_ServiceManager hThis, T_Qor_Completion* pSlot, T_Qor_Bool force) {
@@ -179,43 +115,39 @@ T_Qor_Status Qor_ServiceManagerCheck(T_Qor_ServiceManager hManager, T_Qor_UInt16
 
 T_Qor_Status Qor_ServiceManagerCreate(T_Qor_ServiceManager* phManager) {
   if (phManager == nullptr) return SM_FAIL(e_Qor_SmFn_Create, e_Qor_Status_NullPointer);
+  if (g_manager.load() != nullptr) {
+    Qor_TraceText(e_Qor_Level_Entry, e_Qor_Module_ServiceManager, __LINE__, e_Qor_SmFn_Create,
+                  "a manager exists");
+    return e_Qor_Status_UnknownFailure;
+  }
   T_Qor_ServiceManager hThis = nullptr;
-  if (g_manager.load() != nullptr) return SM_FAIL(e_Qor_SmFn_Create, e_Qor_Status_UnknownFailure);
   T_Qor_Status status = Qor_AllocT(sizeof(T_Qor_ServiceManagerRecord), &hThis);
   if (Qor_IsFailure(status)) return SM_FAIL(e_Qor_SmFn_Create, status);
   T_Qor_ServiceManager hExpected = nullptr;
   if (!g_manager.compare_exchange_strong(hExpected, hThis)) {
     Qor_Free(&hThis);
-    return SM_FAIL(e_Qor_SmFn_Create, e_Qor_Status_UnknownFailure);
+    return e_Qor_Status_UnknownFailure;
   }
   InitialiseFields(hThis);
-  status = CreateParts(hThis);
-  if (Qor_IsSuccess(status)) {
-    Qor_MutexGuard guard(hThis->hMutex);
-    status = guard.Status();
-    if (Qor_IsSuccess(status)) status = StartConfiguration(hThis);
-    if (Qor_IsSuccess(status)) status = StartMedia(hThis);
-    hThis->cause = e_Qor_LineCause_StartUp;
-  }
+  status = Qor_ComponentContainerCreate();
+  if (Qor_IsSuccess(status)) status = Qor_ComponentContainerGetInstance(&hThis->hContainer);
   if (Qor_IsFailure(status)) {
-    FreeParts(hThis);
     g_manager.store(nullptr);
     Qor_Free(&hThis);
     return SM_FAIL(e_Qor_SmFn_Create, status);
   }
+  hThis->hMutex = hThis->hContainer->m_hGlobalMutex;
+  status = Qor_VectorCreate(&hThis->hLines);
+  if (Qor_IsSuccess(status)) status = Qor_StringCreateNullString(&hThis->hIdentity);
+  // The record stays even when the start-up fails, so that it can be destroyed.
+  if (Qor_IsSuccess(status)) status = Qor_ServiceManagerInit(hThis);
   *phManager = hThis;
-  return e_Qor_Status_Success;
+  return status;
 }
 
-T_Qor_Status Qor_ServiceManagerDestroy(T_Qor_ServiceManager* phManager) {
-  if (phManager == nullptr) return SM_FAIL(e_Qor_SmFn_Destroy, e_Qor_Status_NullPointer);
-  T_Qor_Status status = Qor_ServiceManagerCheck(*phManager, e_Qor_SmFn_Destroy);
-  if (Qor_IsFailure(status)) return status;
-  T_Qor_ServiceManager hThis = *phManager;
-  g_manager.store(nullptr);
-  FreeParts(hThis);
-  Qor_Free(phManager);
-  return e_Qor_Status_Success;
+void Qor_ServiceManagerForget(T_Qor_ServiceManager hThis) {
+  T_Qor_ServiceManager hExpected = hThis;
+  g_manager.compare_exchange_strong(hExpected, nullptr);
 }
 
 void Qor_ServiceManagerSetNeighbours(const T_Qor_ServiceManagerNeighbours* pNeighbours) {

@@ -115,6 +115,27 @@ typedef T_Qor_ServiceProviderRecord* T_Qor_ServiceProvider;
 typedef void (*T_Qor_DeregistrationEvent)(T_Qor_UserData user, T_Qor_HString hPuid,
                                           T_Qor_UInt32 word, T_Qor_Status status);
 typedef void (*T_Qor_ServiceRegistrationEvent)(T_Qor_UserData user, T_Qor_HString hPuid);
+// A request's completion: (user data, status).
+typedef void (*T_Qor_RequestCompletion)(T_Qor_UserData user, T_Qor_Status status);
+// Completions of the components above the controller.
+typedef void (*T_Qor_RegistrationResult)(T_Qor_UserData user, T_Qor_HString hPuid,
+                                         T_Qor_HString hFeatureTags, T_Qor_Status status);
+typedef void (*T_Qor_DeregistrationResult)(T_Qor_UserData user, T_Qor_HString hPuid,
+                                           T_Qor_Status status);
+typedef void (*T_Qor_StackStarted)(T_Qor_UserData user, T_Qor_Status status,
+                                   T_Qor_ComponentHandle hStack);
+typedef void (*T_Qor_StackStopped)(T_Qor_UserData user);
+// A NAT discovery's outcome: the STUN classification (0 open .. 7 unknown),
+// the mapped address (null when none) and port.
+typedef void (*T_Qor_NatResult)(T_Qor_Status status, T_Qor_UserData user, T_Qor_Int32 natType,
+                                T_Qor_HString hMappedAddress, T_Qor_UInt16 mappedPort);
+// The STUN servers of a line (server texts may be empty).
+struct T_Qor_LineStunServers {
+  T_Qor_HString hServer;
+  T_Qor_UInt16 port;
+  T_Qor_HString hAltServer;
+  T_Qor_UInt16 altPort;
+};
 struct T_Qor_ServiceManagerNeighbours {
   // SIP URI operations: equality as URIs, validity, and the text form of a
   // URI re-written from its parsed record (host set again, no display name).
@@ -157,17 +178,92 @@ struct T_Qor_ServiceManagerNeighbours {
   // The NAT traversal service, started before the configuration and stopped with the manager.
   T_Qor_Status (*pfnStartNatTraversal)(void);
   T_Qor_Status (*pfnStopNatTraversal)(void);
+
+  // ---- Components above the controller that the line's procedures drive.
+  // An empty slot is skipped with a trace and counts as done: a create or
+  // start as succeeded, a stop as completed, a registration as accepted.
+  // Completions may come on any thread, or inside the call itself.
+  T_Qor_Status (*pfnRegProviderCreate)(T_Qor_RegProvider* phReg);
+  void (*pfnRegProviderDestroy)(T_Qor_RegProvider* phReg);
+  T_Qor_Status (*pfnRegisterPUID)(T_Qor_RegProvider hReg, T_Qor_HString hPuid,
+                                  T_Qor_HString hFeatureTags, T_Qor_RegistrationResult fnResult,
+                                  T_Qor_UserData user);
+  T_Qor_Status (*pfnRegisterEmergencyPUID)(T_Qor_RegProvider hReg, T_Qor_HString hPuid,
+                                           T_Qor_HString hFeatureTags,
+                                           T_Qor_RegistrationResult fnResult, T_Qor_UserData user);
+  T_Qor_Status (*pfnDeregisterPUID)(T_Qor_RegProvider hReg, T_Qor_HString hPuid,
+                                    T_Qor_DeregistrationResult fnResult, T_Qor_UserData user,
+                                    T_Qor_Bool bGraceful);  // 0: the bearer is gone, no signalling
+  // The SIP adapter of the line: start reports (user, status, handle) once.
+  T_Qor_Status (*pfnSipAdapterStart)(T_Qor_StackStarted fnStarted, T_Qor_UserData user,
+                                     T_Qor_UInt8 line);
+  void (*pfnSipAdapterStop)(T_Qor_ComponentHandle* phSipAdapter, T_Qor_StackStopped fnDone,
+                            T_Qor_UserData user);
+  T_Qor_Status (*pfnSipAdapterAddLine)(T_Qor_ComponentHandle hSipAdapter, T_Qor_UInt8 line);
+  T_Qor_Status (*pfnSipAdapterRemoveLine)(T_Qor_ComponentHandle hSipAdapter, T_Qor_UInt8 line);
+  // The media manager's RTP adapter: start reports (user, status, handle) once.
+  T_Qor_Status (*pfnRtpAdapterStart)(T_Qor_StackStarted fnStarted, T_Qor_UserData user);
+  void (*pfnRtpAdapterStop)(T_Qor_ComponentHandle* phRtpAdapter, T_Qor_StackStopped fnDone,
+                            T_Qor_UserData user);
+  // Managers that need a running SIP adapter.
+  T_Qor_Status (*pfnSessionManagerCreate)(T_Qor_ComponentHandle* phManager);
+  void (*pfnSessionManagerDestroy)(T_Qor_ComponentHandle* phManager);
+  T_Qor_Status (*pfnEventManagerCreate)(T_Qor_ComponentHandle* phManager);
+  void (*pfnEventManagerDestroy)(T_Qor_ComponentHandle* phManager);
+  T_Qor_Status (*pfnMSManagerCreate)(T_Qor_ComponentHandle* phManager);
+  T_Qor_Status (*pfnMSManagerDestroy)(T_Qor_ComponentHandle* phManager);
+  T_Qor_Status (*pfnMSManagerHasSessions)(T_Qor_ComponentHandle hManager, T_Qor_Bool* pbHas);
+  // A NAT type discovery (full mode) of the line's local address, queued to
+  // the NAT traversal service; the result comes once on its thread.
+  T_Qor_Status (*pfnStunDiscoverAsync)(const T_Qor_LineStunServers* pServers,
+                                       T_Qor_HString hLocalAddress, T_Qor_UInt16 localPort,
+                                       T_Qor_UserData user, T_Qor_NatResult fnResult);
+  // The messaging manager registers its provider record at start.
+  T_Qor_Status (*pfnMessagingManagerStart)(T_Qor_ServiceManager hManager);
+  void (*pfnMessagingManagerStop)(T_Qor_ServiceManager hManager);
 };
 
-// ---- Creation ---------------------------------------------------------------------
-// Creates the manager: the container with its shared mutex, the listener
-// registry, the timer, the NAT traversal service (when installed; a failed
-// start answers 65), the configuration provider, the service settings and
-// line 0 from the profile "default"; the line state is then Disabled with
-// cause 2. 11 when a manager exists; 19 when the configuration cannot be read.
+// ---- Creation and the end ------------------------------------------------------------
+// Creates the manager and runs its start-up: the container's platform
+// services, the listener registry and timer, then the NAT traversal
+// service, the configuration, RegProvider and contact providers, the service
+// settings, line 0 from the profile "default", the media manager, SDP
+// provider and bearer manager, the messaging manager, and the enable
+// procedure with cause 2 (which may sign in at once). 10; 65 when a
+// provider failed to start (the rest started; see the failure mask); 19
+// when the configuration cannot be read (no line); 11 while a manager exists.
+// The handle is given whenever a record was made, so it can be destroyed.
 T_Qor_Status Qor_ServiceManagerCreate(T_Qor_ServiceManager* phManager);
-// Frees the manager, its lines and its own providers and clears the handle.
-T_Qor_Status Qor_ServiceManagerDestroy(T_Qor_ServiceManager* phManager);
+// The start-up steps that failed: 0x1 container, 0x2 STUN, 0x8 configuration,
+// 0x10 RegProvider, 0x20 contacts, 0x40 bearer manager, 0x80 SDP provider,
+// 0x1000 messaging, 0x4000 media manager.
+T_Qor_Status Qor_ServiceManagerGetStartUpFailures(T_Qor_ServiceManager hManager,
+                                                  T_Qor_UInt32* puiMask);
+// Begins the end: an open online or offline request completes with 11, the
+// line is taken down (deregistered 2000 ms later when Online) and disabled,
+// the providers stop, and a teardown thread stops the platform services and
+// frees everything; then fn(user, status) runs on that thread, status 10 or
+// the failure of a platform service's stop.
+T_Qor_Status Qor_ServiceManagerDestroy(T_Qor_ServiceManager hManager, T_Qor_RequestCompletion fn,
+                                       T_Qor_UserData user);
+// Platform services of the component container, started once in a fixed
+// order with one failure bit each (10, or 11 with the bits set), and stopped.
+T_Qor_Status Qor_ComponentContainerInit(T_Qor_ComponentContainer hThis);
+T_Qor_Status Qor_ComponentContainerStop(T_Qor_ComponentContainer hThis);
+
+// ---- Going online and offline ----------------------------------------------------------
+// Brings line 0 up: access network, NAT discovery, SIP and RTP adapters,
+// REGISTER of its identities; fn(user, status) once, 10 on Online or
+// Emergency. 74 when registered or in emergency service, 14 when Disabled.
+T_Qor_Status Qor_ServiceManagerSwitchToOnline(T_Qor_ServiceManager hManager,
+                                              T_Qor_RequestCompletion fn, T_Qor_UserData user);
+// Takes the line down: deregistration, adapters stopped, bearer released;
+// fn(user, status) on Offline. 14 outside Registering and Online, 74 while
+// an identity deregistration is outstanding. No automatic sign-in follows.
+T_Qor_Status Qor_ServiceManagerSwitchToOffline(T_Qor_ServiceManager hManager,
+                                               T_Qor_RequestCompletion fn, T_Qor_UserData user);
+// Disables and enables the line again, signing in again when it was up.
+T_Qor_Status Qor_ServiceManagerRestart(T_Qor_ServiceManager hManager);
 // Installs the neighbouring services (copied) for the process, before the
 // manager is created; null clears them.
 void Qor_ServiceManagerSetNeighbours(const T_Qor_ServiceManagerNeighbours* pNeighbours);
@@ -176,7 +272,6 @@ T_Qor_Status Qor_ServiceManagerSetRegProvider(T_Qor_ServiceManager hManager,
                                               T_Qor_RegProvider hReg);
 
 // ---- Flags and completion slots ---------------------------------------------------
-typedef void (*T_Qor_RequestCompletion)(T_Qor_UserData user, T_Qor_Status status);
 enum e_Qor_CompletionSlot : T_Qor_UInt8 {
   e_Qor_CompletionSlot_Request,
   e_Qor_CompletionSlot_LineDeregistration,

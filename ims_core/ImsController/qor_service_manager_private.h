@@ -4,6 +4,7 @@
 
 #include "qor_event_container.h"
 #include "qor_line.h"
+#include "qor_link_monitor.h"
 #include "qor_mutex.h"
 #include "qor_service_manager.h"
 #include "qor_timer.h"
@@ -68,6 +69,27 @@ struct T_Qor_ServiceManagerRecord {
   T_Qor_HString hIdentity;
   T_Qor_Int32 deregistrationState;
   T_Qor_Status stateStatus;
+  // Life cycle (start-up, take-down, link supervision).
+  T_Qor_UInt32 failureMask;         // start-up steps that failed
+  T_Qor_LinkListener linkListener;  // slot 2 context events, slot 3 coverage
+  T_Qor_UInt16 linkListenerIds[2];  // by link type: 0 cellular, 1 Wi-Fi (0: none)
+  T_Qor_UInt16 serviceRegSubsId;    // IMS service registration events
+  T_Qor_Int32 ipCanRetries;
+  T_Qor_UInt32 ipCanRetryMs;  // 15000; tests shorten it
+  T_Qor_Int32 autoLoginRetries;
+  T_Qor_UInt32 roaming;
+  T_Qor_Bool takeDownSeen;
+  T_Qor_Bool restartStacks;     // the SIP stack is rebuilt on a new local address
+  T_Qor_Int32 rememberedCause;  // the cause when the take-down began
+  T_Qor_Timer hTakeDownTimer;
+  T_Qor_Timer hDeregisterTimer;
+  T_Qor_Timer hLineDeregTimer;
+  T_Qor_Timer hEmergencyTimer;  // leaving the emergency state, 2000 ms
+  T_Qor_Timer hBeepTimer;       // the bearer-lost beep, played off the mutex
+  T_Qor_Int16 lostContext;      // the bearer lost in Emergency
+  T_Qor_UInt32 lostLinkType;
+  T_Qor_UInt16 lostCause;
+  T_Qor_Vector hLinesWaiting;
 };
 
 struct T_Qor_LineRecord {
@@ -131,6 +153,14 @@ enum e_Qor_SmFunction : T_Qor_UInt16 {
   e_Qor_SmFn_SetServiceState,
   e_Qor_SmFn_Neighbours,
   e_Qor_SmFn_Settings,
+  e_Qor_SmFn_StartUp,
+  e_Qor_SmFn_ShutDown,
+  e_Qor_SmFn_Online,
+  e_Qor_SmFn_Network,
+  e_Qor_SmFn_Offline,
+  e_Qor_SmFn_Enable,
+  e_Qor_SmFn_Link,
+  e_Qor_SmFn_Emergency,
 };
 
 #define SM_FAIL(fn, status) QOR_FAIL(e_Qor_Module_ServiceManager, (fn), (status))
@@ -154,5 +184,78 @@ T_Qor_Status Qor_ServiceManagerReadDefault(T_Qor_ServiceManager hManager, T_Qor_
 void Qor_ServiceManagerFreeLine(T_Qor_Line* phLine);
 // The service setting that an enable flag text names; other texts keep *pSetting.
 void Qor_ServiceManagerParseSetting(T_Qor_HString hFlag, T_Qor_Int32* pSetting);
+
+// ---- Life-cycle steps shared by the procedures' files (caller holds the mutex
+// unless said otherwise).
+// An empty neighbour slot: traced once per use.
+void Qor_ServiceManagerTraceAbsent(const char* pWhat);
+// Fires the request completion (force: even while it is held back).
+void Qor_ServiceManagerFire(T_Qor_ServiceManager hThis, T_Qor_Bool force);
+// Stores the request's status without firing it.
+void Qor_ServiceManagerSetRequestStatus(T_Qor_ServiceManager hThis, T_Qor_Status status);
+// Registers the link listener record (as it now is) with the component of a link type,
+// replacing the copy it held.
+T_Qor_Status Qor_ServiceManagerListenOn(T_Qor_ServiceManager hThis, T_Qor_UInt32 linkType);
+T_Qor_Status Qor_ServiceManagerLinkComponent(T_Qor_UInt32 linkType, T_Qor_LinkComponent* phComp);
+// Procedure steps.
+T_Qor_Status Qor_ServiceManagerStartLine(T_Qor_ServiceManager hThis, T_Qor_UInt8 line);
+T_Qor_Status Qor_ServiceManagerRegisterLine(T_Qor_ServiceManager hThis, T_Qor_UInt8 line);
+T_Qor_Status Qor_ServiceManagerStartLineStacks(T_Qor_ServiceManager hThis);
+T_Qor_Status Qor_ServiceManagerStartProviders(T_Qor_ServiceManager hThis, T_Qor_Status status);
+T_Qor_Status Qor_ServiceManagerGoOffline(T_Qor_ServiceManager hThis);
+T_Qor_Status Qor_ServiceManagerOnLineRegistrationLost(T_Qor_ServiceManager hThis, T_Qor_UInt8 line);
+T_Qor_Status Qor_ServiceManagerDeregisterLines(T_Qor_ServiceManager hThis);
+T_Qor_Status Qor_ServiceManagerDeregisterLine(T_Qor_ServiceManager hThis, T_Qor_UInt8 line,
+                                              T_Qor_RequestCompletion fn, T_Qor_UserData user);
+T_Qor_Status Qor_ServiceManagerOnLineDown(T_Qor_ServiceManager hThis);
+T_Qor_Status Qor_ServiceManagerReleaseLineBearer(T_Qor_ServiceManager hThis, T_Qor_UInt32 linkType,
+                                                 T_Qor_UInt8 line);
+T_Qor_Status Qor_ServiceManagerEnable(T_Qor_ServiceManager hThis);
+T_Qor_Status Qor_ServiceManagerDisable(T_Qor_ServiceManager hThis);
+T_Qor_Status Qor_ServiceManagerCheckAutomaticSignIn(T_Qor_ServiceManager hThis, T_Qor_Bool* pb);
+void Qor_ServiceManagerOnLinkAvailable(T_Qor_UserData user, T_Qor_UInt32 linkType,
+                                       T_Qor_UInt32 coverage);
+void Qor_ServiceManagerOnContextEvent(T_Qor_UserData user, T_Qor_UInt16 contextId,
+                                      T_Qor_UInt32 linkType, T_Qor_UInt32 event,
+                                      T_Qor_UInt16 cause);
+T_Qor_Status Qor_ServiceManagerRegisterEmergency(T_Qor_ServiceManager hThis);
+void Qor_ServiceManagerOnTakeDownDone(T_Qor_UserData user, T_Qor_Status status);
+void Qor_ServiceManagerOnPuidDeregistrationEvent(T_Qor_UserData user, T_Qor_HString hPuid,
+                                                 T_Qor_UInt32 word, T_Qor_Status status);
+// True while a registered line exists (status 0).
+bool Qor_ServiceManagerAnyLineRegistered(T_Qor_ServiceManager hThis);
+
+// Start-up pieces of the record's file.
+T_Qor_Status Qor_ServiceManagerReadServiceSettingsInto(T_Qor_ServiceManager hThis);
+T_Qor_Status Qor_ServiceManagerInit(T_Qor_ServiceManager hThis);
+T_Qor_Status Qor_ServiceManagerShutdown(T_Qor_ServiceManager hThis);
+void Qor_ServiceManagerForget(T_Qor_ServiceManager hThis);  // clears the process-wide pointer
+void Qor_ServiceManagerOnTakeDownTimer(T_Qor_UserData user, T_Qor_Status status);
+T_Qor_Status Qor_ServiceManagerTakeDown(T_Qor_ServiceManager hThis, T_Qor_RequestCompletion fn,
+                                        T_Qor_UserData user);
+
+T_Qor_Status Qor_ServiceManagerTakeLineDown(T_Qor_ServiceManager hThis, T_Qor_UInt8 line);
+void Qor_ServiceManagerOnServiceRegistration(T_Qor_UserData user, T_Qor_HString hPuid);
+T_Qor_Status Qor_ServiceManagerSetLineStatus(T_Qor_ServiceManager hThis, T_Qor_UInt8 line,
+                                             T_Qor_Int32 lineStatus);  // slot 4 on a change
+T_Qor_Status Qor_ServiceManagerSelectLineProxy(T_Qor_ServiceManager hThis);
+T_Qor_Status Qor_ServiceManagerSelectLineLocalAddress(T_Qor_ServiceManager hThis, T_Qor_UInt8 line);
+T_Qor_Status Qor_ServiceManagerCopyLineNat(T_Qor_ServiceManager hThis, T_Qor_UInt8 line,
+                                           T_Qor_Bool* pbCopied);
+
+T_Qor_Status Qor_ServiceManagerIsLoginConfirmationNeeded(T_Qor_ServiceManager hThis,
+                                                         T_Qor_Bool* pb);
+void Qor_ServiceManagerOnAutoLoginTimer(T_Qor_UserData user, T_Qor_Status status);
+void Qor_ServiceManagerOnDeregisterTimer(T_Qor_UserData user, T_Qor_Status status);
+T_Qor_Status Qor_ServiceManagerRemoveLine(T_Qor_ServiceManager hThis, T_Qor_UInt8 line);
+
+// Ends an online request that cannot go on: the line is taken down through
+// the registration-lost step and the request completes with the status.
+void Qor_ServiceManagerEndOnline(T_Qor_ServiceManager hThis, T_Qor_Status status);
+
+// The manager a completion's user data names, while it is still the manager.
+T_Qor_ServiceManager Qor_ServiceManagerFromUser(T_Qor_UserData user);
+// The identity entry at an index of a line's list.
+T_Qor_PuidEntry* Qor_ServiceManagerPuidAt(T_Qor_Line hLine, T_Qor_UInt32 index);
 
 #endif

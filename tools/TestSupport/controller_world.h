@@ -8,6 +8,7 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <filesystem>
 #include <fstream>
@@ -22,6 +23,7 @@
 #include "qor_sim_provider.h"
 #include "qor_string.h"
 #include "qor_timer.h"
+#include "wait_until.h"
 
 namespace controller_test {
 
@@ -127,33 +129,34 @@ inline std::string PuidListEntry(const std::vector<std::string>& puids) {
   return "R|1|e_Qor_Configuration_AutoLoginPuidList|R|" + value + "|\n";
 }
 
+// The manager's start-up starts the other platform services (link monitor,
+// tones, sockets, codec engine) into the same container, and its destroy
+// stops and frees them all, the container included.
 class World {
  public:
   explicit World(const std::string& config,
-                 const T_Qor_ServiceManagerNeighbours& neighbours = FakeNeighbours()) {
+                 const T_Qor_ServiceManagerNeighbours& neighbours = FakeNeighbours(),
+                 const std::string& simParams = kSimParams) {
     std::string pattern = (std::filesystem::temp_directory_path() / "ostrel-sm-XXXXXX").string();
     m_dir = mkdtemp(pattern.data()) != nullptr ? pattern : std::string();
     m_previous = std::filesystem::current_path();
     std::filesystem::current_path(m_dir);
     std::ofstream("IMS_Config.ini", std::ios::binary)
         << Entry("ProfileName", "IMS_Config.ini") << config;
-    std::ofstream("sim_params.txt", std::ios::binary) << kSimParams;
+    std::ofstream("sim_params.txt", std::ios::binary) << simParams;
     Qor_ComponentContainerCreate();
-    Qor_ComponentContainerGetInstance(&m_hContainer);
-    Qor_TimerServiceCreate(&m_hContainer->m_hTimerService);
-    Qor_ConfigurationStoreOpen(&m_hContainer->m_hConfigurationStore);
+    T_Qor_ComponentContainer hContainer = nullptr;
+    Qor_ComponentContainerGetInstance(&hContainer);
+    Qor_TimerServiceCreate(&hContainer->m_hTimerService);
+    Qor_ConfigurationStoreOpen(&hContainer->m_hConfigurationStore);
     Text path("sim_params.txt");
-    Qor_SimProviderCreateFromFile(path.h, &m_hContainer->m_hSimProvider);
+    Qor_SimProviderCreateFromFile(path.h, &hContainer->m_hSimProvider);
     Qor_ServiceManagerSetNeighbours(&neighbours);
     createStatus = Qor_ServiceManagerCreate(&manager);
   }
   ~World() {
-    if (manager != nullptr) Qor_ServiceManagerDestroy(&manager);
+    Destroy();
     Qor_ServiceManagerSetNeighbours(nullptr);
-    Qor_TimerServiceDestroy(&m_hContainer->m_hTimerService);
-    Qor_ConfigurationStoreClose(&m_hContainer->m_hConfigurationStore);
-    Qor_SimProviderDestroy(&m_hContainer->m_hSimProvider);
-    Qor_ComponentContainerDestroy(&m_hContainer);
     std::filesystem::current_path(m_previous);
     std::error_code ignored;
     std::filesystem::remove_all(m_dir, ignored);
@@ -161,13 +164,27 @@ class World {
   World(const World&) = delete;
   World& operator=(const World&) = delete;
 
+  // Destroys the manager and waits for its completion from the teardown
+  // thread; answers that completion's status (0 when none came).
+  T_Qor_Status Destroy() {
+    if (manager == nullptr) return 0;
+    destroyed = 0;
+    if (Qor_IsSuccess(Qor_ServiceManagerDestroy(manager, OnDestroyed, this)))
+      WaitUntil([this] { return destroyed.load() != 0; });
+    manager = nullptr;
+    return destroyed.load();
+  }
+
   T_Qor_ServiceManager manager = nullptr;
   T_Qor_Status createStatus = 0;
+  std::atomic<T_Qor_Status> destroyed{0};
 
  private:
+  static void OnDestroyed(T_Qor_UserData user, T_Qor_Status status) {
+    static_cast<World*>(user)->destroyed = status;
+  }
   std::string m_dir;
   std::filesystem::path m_previous;
-  T_Qor_ComponentContainer m_hContainer = nullptr;
 };
 
 }  // namespace controller_test

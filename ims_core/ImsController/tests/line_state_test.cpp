@@ -100,6 +100,8 @@ class LineStateMachine : public ::testing::Test {
   }
   void TearDown() override {
     DrainTimerWorker();
+    // The recorder goes before the world, whose take-down reports states too.
+    Qor_ServiceManagerRemoveListener(h, listenerId);
     Qor_UriUtilsDestroy();
   }
 
@@ -350,6 +352,7 @@ TEST_F(LineStateMachine, ProviderStateChangesReachSlotTwoOnlyWhenTheReportedStat
   }
   // 0->1, 2->3, 2->13 and 5->7 keep their reported state.
   EXPECT_EQ((std::vector<T_Qor_Int32>{2, 3, 4}), seen.states);
+  Qor_ServiceManagerRemoveListener(h, id);  // the take-down reports states too
 }
 
 namespace {

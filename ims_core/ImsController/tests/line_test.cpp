@@ -103,12 +103,16 @@ TEST(LineFromConfiguration, DuplicateIdentityAsUriIsKeptOnce) {
   EXPECT_EQ(2u, PuidCount(w));
 }
 
-TEST(LineFromConfiguration, RefusedIdentityFailsTheStartUpAndLeavesNoManager) {
+TEST(LineFromConfiguration, RefusedIdentityFailsTheStartUpAndLeavesTheManagerToDestroy) {
   World w(BaseConfig({kAlice, "sip:refused@ims.example.net"}));
-  EXPECT_NE(e_Qor_Status_Success, w.createStatus);
-  EXPECT_EQ(nullptr, w.manager);
+  EXPECT_EQ(e_Qor_Status_UnknownFailure, Qor_StatusCode(w.createStatus));
+  ASSERT_NE(nullptr, w.manager);
   T_Qor_ServiceManager h = nullptr;
-  EXPECT_EQ(e_Qor_Status_NotInitialized, Qor_StatusCode(Qor_ServiceManagerGetHandle(&h)));
+  EXPECT_EQ(e_Qor_Status_Success, Qor_StatusCode(Qor_ServiceManagerGetHandle(&h)));
+  EXPECT_EQ(w.manager, h);
+  T_Qor_Line hLine = nullptr;
+  EXPECT_NE(e_Qor_Status_Success, Qor_ServiceManagerGetLine(h, 0, &hLine));
+  EXPECT_EQ(e_Qor_Status_Success, w.Destroy());
 }
 
 // Feature tags from the service values: IETF VoIP, IMS VoIP, chat, image

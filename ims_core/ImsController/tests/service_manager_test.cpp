@@ -55,7 +55,8 @@ TEST(ServiceManagerRecord, OneManagerPerProcessAndItsHandleChecks) {
     EXPECT_NE(nullptr, hStore);
     T_Qor_Int32 state = 0;
     ASSERT_EQ(e_Qor_Status_Success, Qor_ServiceManagerGetState(h, &state));
-    EXPECT_EQ(e_Qor_LineState_Disabled, state);
+    // Without a provider to enable the start-up leaves the line Offline.
+    EXPECT_EQ(e_Qor_LineState_Offline, state);
     EXPECT_EQ(e_Qor_LineCause_StartUp, h->cause);
   }
   EXPECT_EQ(e_Qor_Status_NotInitialized, Qor_StatusCode(Qor_ServiceManagerGetHandle(&h)));
@@ -160,6 +161,7 @@ TEST(ServiceManagerStates, ServiceStatesOfProvidersAndLineServices) {
   // 2-bit line settings: YES 10, NO 01, NONE 00; the pattern 11 is refused.
   T_Qor_Line hLine = nullptr;
   ASSERT_EQ(e_Qor_Status_Success, Qor_ServiceManagerGetLine(h, 0, &hLine));
+  hLine->services = 0;  // the start-up wrote the VoIP and video share settings
   T_Qor_Int32 setting = -1;
   ASSERT_EQ(e_Qor_Status_Success, Qor_ServiceManagerGetLineService(hLine, &setting, 4));
   EXPECT_EQ(2, setting);
@@ -424,8 +426,12 @@ TEST(ServiceManagerNeighbours, NatTraversalStartsAndStopsWithTheManager) {
     EXPECT_EQ(0, NatCalls::stops);
   }
   EXPECT_EQ(1, NatCalls::stops);
+  // A refused start is one failed step: the rest starts, the manager stays.
   NatCalls::answer = e_Qor_Status_UnknownFailure;
   World refused(kConfig, neighbours);
   EXPECT_EQ(e_Qor_Status_ServicesNotEnabled, Qor_StatusCode(refused.createStatus));
-  EXPECT_EQ(refused.manager, nullptr);
+  ASSERT_NE(refused.manager, nullptr);
+  T_Qor_UInt32 mask = 0;
+  ASSERT_EQ(e_Qor_Status_Success, Qor_ServiceManagerGetStartUpFailures(refused.manager, &mask));
+  EXPECT_EQ(0x2u, mask);
 }

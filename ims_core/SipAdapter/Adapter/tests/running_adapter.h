@@ -95,18 +95,13 @@ class RunningAdapter : public ::testing::Test {
   void SetUp() override {
     ASSERT_EQ(e_Qor_Status_Success, world_.createStatus);
     Qor_ComponentContainerGetInstance(&container_);
-    ASSERT_EQ(e_Qor_Status_Success, Qor_SocketsCreate(&container_->m_hSockets));
-    Qor_SocketsUseSlot(&container_->m_hSockets);
-    ASSERT_EQ(e_Qor_Status_Success, Qor_LinkMonitorCreate(&container_->m_hLinkMonitor));
+    ASSERT_NE(nullptr, container_->m_hSockets);
+    ASSERT_NE(nullptr, container_->m_hLinkMonitor);
     Text address("127.0.0.1");
     ASSERT_EQ(e_Qor_Status_Success,
               Qor_ServiceManagerSetLineLocalAddress(world_.manager, 0, address.h));
     ASSERT_EQ(e_Qor_Status_Success,
               Qor_ServiceManagerSetLineProxyAddress(world_.manager, 0, address.h));
-  }
-  void TearDown() override {
-    Qor_LinkMonitorDestroy(&container_->m_hLinkMonitor);
-    Qor_SocketsDestroy(&container_->m_hSockets);
   }
   // Starts and waits for the report; the adapter, or null.
   T_Qor_HSipAdapter Start() {

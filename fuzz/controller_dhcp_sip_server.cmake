@@ -1,0 +1,1 @@
+ostrel_fuzzer(controller_dhcp_sip_server_fuzz ${CMAKE_CURRENT_LIST_DIR}/controller_dhcp_sip_server_fuzz.cpp DEPS qor_controller)

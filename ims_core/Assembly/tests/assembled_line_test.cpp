@@ -1,0 +1,204 @@
+// Line 0 signing in through the assembled components, in a network
+// namespace of the test's own: the real SIP adapter starts on the veth
+// link's address, the NAT traversal service asks coturn there and its
+// verdict lands in the line through the recode table; only the
+// registration is a fake, which answers later on a thread of its own.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "controller_world.h"
+#include "ip_tool.h"
+#include "private_network.h"
+#include "qor_assembly.h"
+#include "qor_line.h"
+#include "temp_dir.h"
+#include "wait_until.h"
+
+extern char** environ;
+
+using namespace controller_test;
+
+namespace {
+
+testing::Environment* const g_network = testing::AddGlobalTestEnvironment(new PrivateNetwork);
+
+// coturn in STUN-only mode on the link's two addresses, stopped by its pid.
+class Coturn {
+ public:
+  Coturn() {
+    std::vector<std::string> args = {"turnserver",
+                                     "-n",
+                                     "--stun-only",
+                                     "--no-auth",
+                                     "--no-tls",
+                                     "--no-dtls",
+                                     "--no-cli",
+                                     "-L",
+                                     "10.7.0.1",
+                                     "-L",
+                                     "10.7.0.3",
+                                     "--listening-port",
+                                     "3478",
+                                     "--alt-listening-port",
+                                     "3479",
+                                     "--log-file",
+                                     "stdout",
+                                     "--pidfile",
+                                     m_dir.Path() + "/turn.pid"};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    if (posix_spawn(&m_pid, "/usr/bin/turnserver", nullptr, nullptr, argv.data(), environ) != 0)
+      m_pid = 0;
+  }
+  ~Coturn() {
+    if (m_pid <= 0) return;
+    kill(m_pid, SIGTERM);
+    int status = 0;
+    waitpid(m_pid, &status, 0);
+  }
+  // Listening once the namespace's UDP table holds port 3478 (0D96).
+  bool WaitReady() const {
+    return m_pid > 0 && WaitUntil([] {
+             std::ifstream udp("/proc/net/udp");
+             std::stringstream text;
+             text << udp.rdbuf();
+             return text.str().find(":0D96") != std::string::npos;
+           });
+  }
+
+ private:
+  TempDir m_dir;
+  pid_t m_pid = 0;
+};
+
+struct Registrar {
+  static inline std::mutex mutex;
+  static inline std::vector<std::thread> threads;
+  static inline std::atomic<int> registers{0};
+  static T_Qor_Status Register(T_Qor_RegProvider, T_Qor_HString hPuid, T_Qor_HString,
+                               T_Qor_RegistrationResult fn, T_Qor_UserData user) {
+    ++registers;
+    T_Qor_HString hCopy = nullptr;
+    Qor_StringCreateCopy(hPuid, &hCopy);
+    std::lock_guard<std::mutex> lock(mutex);
+    threads.emplace_back([=]() mutable {
+      fn(user, hCopy, nullptr, e_Qor_Status_Success);
+      Qor_StringDestroy(&hCopy);
+    });
+    return e_Qor_Status_Success;
+  }
+  static T_Qor_Status Deregister(T_Qor_RegProvider, T_Qor_HString hPuid,
+                                 T_Qor_DeregistrationResult fn, T_Qor_UserData user, T_Qor_Bool) {
+    T_Qor_HString hCopy = nullptr;
+    Qor_StringCreateCopy(hPuid, &hCopy);
+    std::lock_guard<std::mutex> lock(mutex);
+    threads.emplace_back([=]() mutable {
+      fn(user, hCopy, e_Qor_Status_Success);
+      Qor_StringDestroy(&hCopy);
+    });
+    return e_Qor_Status_Success;
+  }
+  static void Join() {
+    std::lock_guard<std::mutex> lock(mutex);
+    for (std::thread& t : threads) t.join();
+    threads.clear();
+  }
+};
+
+struct Request {
+  std::atomic<int> calls{0};
+  std::atomic<T_Qor_Status> status{0};
+  static void On(T_Qor_UserData user, T_Qor_Status status) {
+    auto* self = static_cast<Request*>(user);
+    self->status = status;
+    ++self->calls;
+  }
+};
+
+TEST(AssembledLine, SignsInOverTheRealSipAdapterWithTheNatVerdictOfCoturn) {
+  if (!NetworkRefusal().empty()) {
+    GTEST_SKIP() << "no network namespace here (" << NetworkRefusal() << ")";
+  }
+  if (access("/usr/bin/turnserver", X_OK) != 0) GTEST_SKIP() << "coturn is not installed";
+  ASSERT_TRUE(Ip({"link", "set", "lo", "up"}));
+  ASSERT_TRUE(Ip({"link", "add", "osta0", "type", "veth", "peer", "name", "osta1"}));
+  Ip({"link", "set", "osta0", "addrgenmode", "none"});
+  Ip({"link", "set", "osta1", "addrgenmode", "none"});
+  ASSERT_TRUE(Ip({"addr", "add", "10.7.0.1/24", "dev", "osta0"}));
+  ASSERT_TRUE(Ip({"addr", "add", "10.7.0.3/24", "dev", "osta0"}));
+  ASSERT_TRUE(Ip({"link", "set", "osta1", "up"}));
+  ASSERT_TRUE(Ip({"link", "set", "osta0", "up"}));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  Coturn coturn;
+  ASSERT_TRUE(coturn.WaitReady());
+
+  T_Qor_ServiceManagerNeighbours n = FakeNeighbours();
+  Qor_AssemblyFillNeighbours(&n);
+  n.pfnRegisterPUID = Registrar::Register;
+  n.pfnDeregisterPUID = Registrar::Deregister;
+  {
+    World world(PuidListEntry({"sip:alice@ims.example.net"}) + IpCanEntry("CELLULAR") +
+                    Entry("ImsVoipEnabled", "YES;") + Entry("AutoLogin", "ALWAYS") +
+                    Entry("OutboundProxyName", "STATIC;10.7.0.2") +
+                    Entry("OutboundProxyPort", "5060") + Entry("ImsStunServer", "10.7.0.1") +
+                    Entry("PrivateId", "alice@ims.example.net") + Entry("SipUserPassword", "pw") +
+                    Entry("SipPort", "5070") + Entry("RegEventEnabled", "NO") +
+                    Entry("AuthenticationType", "DIGEST"),
+                n);
+    T_Qor_ServiceManager h = world.manager;
+    ASSERT_NE(nullptr, h);
+    // Every built component started; the bearer manager found the link
+    // monitor, which the start-up put in the container first.
+    EXPECT_EQ(e_Qor_Status_Success, world.createStatus);
+    T_Qor_ComponentHandle hBearer = nullptr;
+    Qor_ServiceManagerGetBearerManager(h, &hBearer);
+    EXPECT_NE(nullptr, hBearer);
+    T_Qor_LinkMonitor hMonitor = nullptr;
+    Qor_ServiceManagerGetLinkMonitor(h, &hMonitor);
+    EXPECT_NE(nullptr, hMonitor);
+    ASSERT_TRUE(WaitUntil([&] {
+      T_Qor_Int32 state = 0;
+      Qor_ServiceManagerGetState(h, &state);
+      return state == e_Qor_LineState_Online;
+    }));
+    EXPECT_EQ(1, Registrar::registers.load());
+    T_Qor_ComponentHandle hSip = nullptr;
+    Qor_ServiceManagerGetSipAdapter(h, &hSip);
+    EXPECT_NE(nullptr, hSip);
+    // No NAT between the line and coturn: "Open", which the recode table
+    // turns into "use no mapped address".
+    T_Qor_Int32 nat = -1;
+    ASSERT_EQ(e_Qor_Status_Success, Qor_ServiceManagerGetLineNatType(h, 0, &nat));
+    EXPECT_EQ(Qor_ServiceManagerRecodeNatType(0), nat);
+    T_Qor_HString hMapped = nullptr;
+    Qor_ServiceManagerGetLineMappedAddress(h, 0, &hMapped);
+    EXPECT_EQ("10.7.0.1", Take(&hMapped));
+    T_Qor_HString hLocal = nullptr;
+    Qor_ServiceManagerGetLineLocalAddress(h, 0, &hLocal);
+    EXPECT_EQ("10.7.0.1", Take(&hLocal));
+
+    Request offline;
+    ASSERT_EQ(e_Qor_Status_Success, Qor_ServiceManagerSwitchToOffline(h, Request::On, &offline));
+    ASSERT_TRUE(WaitUntil([&] { return offline.calls.load() == 1; }));
+    EXPECT_EQ(e_Qor_Status_Success, offline.status.load());
+    Qor_ServiceManagerGetSipAdapter(h, &hSip);
+    EXPECT_EQ(nullptr, hSip);
+    EXPECT_EQ(e_Qor_Status_Success, world.Destroy());
+  }
+  Registrar::Join();
+  Ip({"link", "del", "osta0"});
+}
+
+}  // namespace

@@ -1,0 +1,413 @@
+// Going offline: the messaging provider stops, every registered identity is
+// deregistered through the RegProvider, the SIP and then the RTP adapter
+// stop, the bearer is released and the line is Offline. The same chain runs
+// when the network deregisters the last identity, when a registration fails
+// for good, and for the take-down of a destroy, which ends Disabled.
+#include "qor_memory.h"
+#include "qor_service_manager_private.h"
+
+namespace {
+
+constexpr T_Qor_UInt32 kLineDeregistrationMs = 200;
+constexpr T_Qor_UInt32 kTakeDownMs = 1;
+constexpr T_Qor_UInt32 kDeregisterAfterMs = 2000;
+constexpr T_Qor_UInt32 kAutoLoginRetryMs = 600000;
+constexpr T_Qor_Int32 kAutoLoginRetries = 4;
+
+bool LineHasRegistered(T_Qor_Line hLine) {
+  T_Qor_UInt32 count = 0;
+  Qor_VectorGetSize(hLine->hPuids, &count);
+  for (T_Qor_UInt32 i = 0; i < count; ++i)
+    if (Qor_ServiceManagerPuidAt(hLine, i)->state == 0) return true;
+  return false;
+}
+
+T_Qor_Line CurrentLine(T_Qor_ServiceManager hThis) {
+  T_Qor_Line hLine = nullptr;
+  Qor_ServiceManagerLineAt(hThis, hThis->currentLine, &hLine, true);
+  return hLine;
+}
+
+void StartTimer(T_Qor_Timer* phTimer, T_Qor_TimerCallback fn, T_Qor_UserData user,
+                T_Qor_UInt32 ms) {
+  if (*phTimer == nullptr && Qor_IsFailure(Qor_TimerCreate(phTimer))) return;
+  Qor_TimerStop(*phTimer);
+  Qor_TimerStart(*phTimer, fn, user, ms);
+}
+
+// The end of one line's stop: the bearer, or the line-down step at once
+// when there is none to release or its release cannot start.
+void ReleaseOrLineDown(T_Qor_ServiceManager hThis) {
+  T_Qor_Line hLine = CurrentLine(hThis);
+  T_Qor_Status status =
+      hLine == nullptr ? T_Qor_Status{e_Qor_Status_NotFound}
+                       : Qor_ServiceManagerReleaseLineBearer(
+                             hThis, static_cast<T_Qor_UInt32>(hLine->linkType), hThis->currentLine);
+  if (Qor_IsSuccess(status)) return;
+  // A failed line-down step is reported; the process goes on with the line as it is.
+  status = Qor_ServiceManagerOnLineDown(hThis);
+  if (Qor_IsFailure(status)) SM_FAIL(e_Qor_SmFn_Offline, status);
+  if (hThis->takeDownSeen == 1) Qor_ServiceManagerOnTakeDownDone(hThis, e_Qor_Status_Success);
+}
+
+void OnRtpAdapterStopped(T_Qor_UserData user) {
+  T_Qor_ServiceManager hThis = Qor_ServiceManagerFromUser(user);
+  if (hThis == nullptr) return;
+  Qor_MutexGuard guard(hThis->hMutex);
+  hThis->flags &= ~e_Qor_ServiceManagerFlag_RtpAdapterBusy;
+  hThis->hRtpAdapter = nullptr;
+  ReleaseOrLineDown(hThis);
+}
+
+void StopRtpAdapter(T_Qor_ServiceManager hThis) {
+  const auto stop = Qor_ServiceManagerNeighbours().pfnRtpAdapterStop;
+  if (stop == nullptr || hThis->hRtpAdapter == nullptr) {
+    if (stop == nullptr) Qor_ServiceManagerTraceAbsent("RtpAdapter");
+    hThis->hRtpAdapter = nullptr;
+    OnRtpAdapterStopped(hThis);
+    return;
+  }
+  stop(&hThis->hRtpAdapter, OnRtpAdapterStopped, hThis);
+}
+
+void OnSipAdapterStopped(T_Qor_UserData user) {
+  T_Qor_ServiceManager hThis = Qor_ServiceManagerFromUser(user);
+  if (hThis == nullptr) return;
+  Qor_MutexGuard guard(hThis->hMutex);
+  hThis->flags &= ~e_Qor_ServiceManagerFlag_SipAdapterBusy;
+  hThis->hSipAdapter = nullptr;
+  StopRtpAdapter(hThis);
+}
+
+void DestroySipManagers(T_Qor_ServiceManager hThis) {
+  const T_Qor_ServiceManagerNeighbours& n = Qor_ServiceManagerNeighbours();
+  if (hThis->hMSManager != nullptr && n.pfnMSManagerDestroy != nullptr)
+    n.pfnMSManagerDestroy(&hThis->hMSManager);
+  if (hThis->hSessionManager != nullptr && n.pfnSessionManagerDestroy != nullptr)
+    n.pfnSessionManagerDestroy(&hThis->hSessionManager);
+  if (hThis->hEventManager != nullptr && n.pfnEventManagerDestroy != nullptr)
+    n.pfnEventManagerDestroy(&hThis->hEventManager);
+}
+
+void StopSipAdapter(T_Qor_ServiceManager hThis) {
+  hThis->flags |= e_Qor_ServiceManagerFlag_SipAdapterBusy | e_Qor_ServiceManagerFlag_RtpAdapterBusy;
+  DestroySipManagers(hThis);
+  const auto stop = Qor_ServiceManagerNeighbours().pfnSipAdapterStop;
+  if (stop == nullptr) {
+    Qor_ServiceManagerTraceAbsent("SipAdapter");
+    OnSipAdapterStopped(hThis);
+    return;
+  }
+  T_Qor_ComponentHandle hAdapter = hThis->hSipAdapter;
+  stop(&hAdapter, OnSipAdapterStopped, hThis);
+}
+
+void OnLineDeregistrationTimer(T_Qor_UserData user, T_Qor_Status) {
+  T_Qor_ServiceManager hThis = Qor_ServiceManagerFromUser(user);
+  if (hThis == nullptr) return;
+  Qor_MutexGuard guard(hThis->hMutex);
+  Qor_ServiceManagerCompleteLineDeregistration(hThis);
+}
+
+void OnAllLinesStep(T_Qor_UserData user, T_Qor_Status) {
+  T_Qor_ServiceManager hThis = Qor_ServiceManagerFromUser(user);
+  if (hThis == nullptr) return;
+  Qor_MutexGuard guard(hThis->hMutex);
+  Qor_ServiceManagerDeregisterLines(hThis);
+}
+
+void OnPuidDeregistered(T_Qor_UserData user, T_Qor_HString hPuid, T_Qor_Status status) {
+  T_Qor_ServiceManager hThis = Qor_ServiceManagerFromUser(user);
+  if (hThis == nullptr || hPuid == nullptr) return;
+  Qor_MutexGuard guard(hThis->hMutex);
+  T_Qor_UInt8 line = 0;
+  T_Qor_Int32 index = -1, state = 0;
+  T_Qor_Line hLine = nullptr;
+  if (Qor_IsFailure(Qor_ServiceManagerFindLinePuid(hThis, hPuid, &line, &index, &state)) ||
+      Qor_IsFailure(Qor_ServiceManagerLineAt(hThis, line, &hLine, true)) || index < 0)
+    return;
+  --hLine->pending;
+  Qor_ServiceManagerPuidAt(hLine, static_cast<T_Qor_UInt32>(index))->state = 1;
+  hThis->completions[e_Qor_CompletionSlot_LineDeregistration].status = status;
+  if (!LineHasRegistered(hLine)) {
+    Qor_ServiceManagerSetLineStatus(hThis, line, e_Qor_LineStatus_NotRegistered);
+    Qor_ServiceManagerOnLineRegistrationLost(hThis, line);
+  }
+  if (hLine->pending > 0) return;
+  hThis->idle = 1;
+  if (hThis->deregistrationState == 3) hThis->deregistrationState = 5;
+  if (hThis->deregistrationState == 1) hThis->deregistrationState = 5;
+  Qor_ServiceManagerCompleteLineDeregistration(hThis);
+}
+
+// The deregistration of one identity of the current line; graceful unless
+// the bearer of its link is gone.
+T_Qor_Status DeregisterPuid(T_Qor_ServiceManager hThis, T_Qor_Line hLine, T_Qor_PuidEntry* pEntry) {
+  if (pEntry->subsId != 0) Qor_ServiceManagerUnsubscribePUIDDeregistration(hThis, pEntry->subsId);
+  pEntry->subsId = 0;
+  const T_Qor_UInt32 lost = hLine->linkType == e_Qor_LinkType_WiFi
+                                ? e_Qor_ServiceManagerFlag_WifiLost
+                                : e_Qor_ServiceManagerFlag_CellularLost;
+  const T_Qor_Bool graceful = (hThis->flags & lost) == 0 ? 1 : 0;
+  const auto dereg = Qor_ServiceManagerNeighbours().pfnDeregisterPUID;
+  if (dereg == nullptr) {
+    Qor_ServiceManagerTraceAbsent("RegProvider");
+    return e_Qor_Status_NotImplemented;
+  }
+  return dereg(hThis->hRegProvider, pEntry->hPuid, OnPuidDeregistered, hThis, graceful);
+}
+
+void TakeDownByState(T_Qor_ServiceManager hThis) {
+  switch (hThis->lineState) {
+    case e_Qor_LineState_Disabled:
+      StartTimer(&hThis->hTakeDownTimer, Qor_ServiceManagerOnTakeDownTimer, hThis, kTakeDownMs);
+      return;
+    case e_Qor_LineState_Registering:
+    case e_Qor_LineState_Offline: {
+      // The line's stop completes through the disable and the 1 ms timer.
+      if (hThis->lineState == e_Qor_LineState_Registering) {
+        Qor_ServiceManagerGoOffline(hThis);
+        if (hThis->lineState != e_Qor_LineState_Offline) return;  // the chain ends in Offline
+      }
+      const T_Qor_Completion kept = hThis->completions[e_Qor_CompletionSlot_Request];
+      hThis->completions[e_Qor_CompletionSlot_Request] = {nullptr, nullptr, e_Qor_Status_Success};
+      Qor_ServiceManagerDisable(hThis);
+      hThis->completions[e_Qor_CompletionSlot_Request] = kept;
+      StartTimer(&hThis->hTakeDownTimer, Qor_ServiceManagerOnTakeDownTimer, hThis, kTakeDownMs);
+      return;
+    }
+    case e_Qor_LineState_Online:
+      StartTimer(&hThis->hDeregisterTimer, Qor_ServiceManagerOnDeregisterTimer, hThis,
+                 kDeregisterAfterMs);
+      return;
+    default: return;  // the procedure under way ends in Offline and disables
+  }
+}
+
+}  // namespace
+
+void Qor_ServiceManagerOnDeregisterTimer(T_Qor_UserData user, T_Qor_Status) {
+  T_Qor_ServiceManager hThis = Qor_ServiceManagerFromUser(user);
+  if (hThis == nullptr) return;
+  Qor_MutexGuard guard(hThis->hMutex);
+  if (hThis->cause != e_Qor_LineCause_UserOffline) Qor_ServiceManagerGoOffline(hThis);
+}
+
+T_Qor_Status Qor_ServiceManagerSwitchToOffline(T_Qor_ServiceManager hManager,
+                                               T_Qor_RequestCompletion fn, T_Qor_UserData user) {
+  T_Qor_Status status = Qor_ServiceManagerCheck(hManager, e_Qor_SmFn_Offline);
+  if (Qor_IsFailure(status)) return status;
+  Qor_MutexGuard guard(hManager->hMutex);
+  if (hManager->lineState != e_Qor_LineState_Registering &&
+      hManager->lineState != e_Qor_LineState_Online)
+    return e_Qor_Status_IllegalState;
+  if (hManager->idle == 0) return e_Qor_Status_NotAllowedOnLine;
+  // An online request still open is answered by this one's end.
+  Qor_ServiceManagerSetRequestStatus(hManager, e_Qor_Status_UnknownFailure);
+  Qor_ServiceManagerFire(hManager, 1);
+  hManager->completions[e_Qor_CompletionSlot_Request] = {fn, user, e_Qor_Status_Success};
+  hManager->flags |= e_Qor_ServiceManagerFlag_UserOffline;
+  T_Qor_Bool ignored = 0;
+  Qor_ServiceManagerCheckAutomaticSignIn(hManager, &ignored);
+  hManager->stateStatus = e_Qor_Status_Success;
+  hManager->cause = e_Qor_LineCause_UserOffline;
+  return Qor_ServiceManagerGoOffline(hManager);
+}
+
+T_Qor_Status Qor_ServiceManagerGoOffline(T_Qor_ServiceManager hThis) {
+  if (hThis->lineState < e_Qor_LineState_Registering ||
+      hThis->lineState > e_Qor_LineState_Suspended) {
+    if (hThis->lineState != e_Qor_LineState_Emergency) return e_Qor_Status_IllegalState;
+  }
+  // The messaging provider is the only one; it is stopped without waiting
+  // for network signalling when the bearer is gone.
+  if (hThis->hProvider != nullptr && hThis->hProvider->state == 5) {
+    const T_Qor_Bool graceful =
+        (hThis->flags & e_Qor_ServiceManagerFlag_BearerUnavailable) == 0 ? 1 : 0;
+    Qor_ServiceManagerSetServiceState(hThis, e_Qor_ProviderKind_MessagingManager, 6);
+    Qor_ServiceProviderCallOperation3(hThis->hProvider, nullptr, hThis, graceful);
+    Qor_ServiceManagerSetServiceState(hThis, e_Qor_ProviderKind_MessagingManager, 2);
+    Qor_ServiceManagerSetProviderState(hThis->hProvider, 2);
+  }
+  if (Qor_ServiceManagerAnyLineRegistered(hThis)) return Qor_ServiceManagerDeregisterLines(hThis);
+  return Qor_ServiceManagerRemoveLine(hThis, hThis->currentLine);
+}
+
+T_Qor_Status Qor_ServiceManagerDeregisterLines(T_Qor_ServiceManager hThis) {
+  T_Qor_UInt32 count = 0;
+  Qor_VectorGetSize(hThis->hLines, &count);
+  for (T_Qor_UInt32 i = count; i-- > 0;) {
+    T_Qor_Line hLine = nullptr;
+    if (Qor_IsFailure(Qor_ServiceManagerLineAt(hThis, static_cast<T_Qor_UInt8>(i), &hLine, true)) ||
+        hLine->status != e_Qor_LineStatus_Registered)
+      continue;
+    hThis->deregistrationState = 2;
+    Qor_ServiceManagerDeregisterLine(hThis, static_cast<T_Qor_UInt8>(i), OnAllLinesStep, hThis);
+    return Qor_ServiceManagerSetLineState(hThis, e_Qor_LineState_Deregistering);
+  }
+  hThis->deregistrationState = 5;
+  return e_Qor_Status_Success;
+}
+
+T_Qor_Status Qor_ServiceManagerDeregisterLine(T_Qor_ServiceManager hThis, T_Qor_UInt8 line,
+                                              T_Qor_RequestCompletion fn, T_Qor_UserData user) {
+  if (hThis->deregistrationState != 2) {
+    if (hThis->idle == 0) return e_Qor_Status_NotAllowedOnLine;
+    hThis->deregistrationState = 1;
+  }
+  T_Qor_Line hLine = nullptr;
+  T_Qor_Status status = Qor_ServiceManagerLineAt(hThis, line, &hLine, true);
+  hThis->completions[e_Qor_CompletionSlot_LineDeregistration] = {fn, user, e_Qor_Status_Success};
+  if (Qor_IsFailure(status)) {
+    if (hThis->deregistrationState == 1) hThis->deregistrationState = 5;
+    hThis->completions[e_Qor_CompletionSlot_LineDeregistration].status =
+        e_Qor_Status_UnknownFailure;
+    return Qor_ServiceManagerCompleteLineDeregistration(hThis);
+  }
+  hThis->currentLine = line;
+  hLine->pending = 0;
+  T_Qor_UInt32 count = 0;
+  Qor_VectorGetSize(hLine->hPuids, &count);
+  // Count the started ones first: a result may come inside the call.
+  T_Qor_UInt32 registered = 0;
+  for (T_Qor_UInt32 i = 0; i < count; ++i)
+    registered += Qor_ServiceManagerPuidAt(hLine, i)->state == 0 ? 1 : 0;
+  hLine->pending = static_cast<T_Qor_Int32>(registered);
+  for (T_Qor_UInt32 i = 0; i < count; ++i) {
+    T_Qor_PuidEntry* pEntry = Qor_ServiceManagerPuidAt(hLine, i);
+    if (pEntry->state != 0) continue;
+    if (Qor_IsSuccess(DeregisterPuid(hThis, hLine, pEntry))) {
+      hThis->idle = 0;
+      continue;
+    }
+    // Not started: the identity counts as deregistered without signalling.
+    OnPuidDeregistered(hThis, pEntry->hPuid, e_Qor_Status_Success);
+  }
+  if (registered == 0) {
+    if (hThis->deregistrationState == 1) hThis->deregistrationState = 5;
+    StartTimer(&hThis->hLineDeregTimer, OnLineDeregistrationTimer, hThis, kLineDeregistrationMs);
+  }
+  return e_Qor_Status_Success;
+}
+
+void Qor_ServiceManagerOnPuidDeregistrationEvent(T_Qor_UserData user, T_Qor_HString hPuid,
+                                                 T_Qor_UInt32, T_Qor_Status status) {
+  T_Qor_ServiceManager hThis = Qor_ServiceManagerFromUser(user);
+  if (hThis == nullptr || hPuid == nullptr) return;
+  Qor_MutexGuard guard(hThis->hMutex);
+  T_Qor_UInt8 line = 0;
+  T_Qor_Int32 index = -1, state = 0;
+  T_Qor_Line hLine = nullptr;
+  if (Qor_IsFailure(Qor_ServiceManagerFindLinePuid(hThis, hPuid, &line, &index, &state)) ||
+      Qor_IsFailure(Qor_ServiceManagerLineAt(hThis, line, &hLine, true)) || index < 0)
+    return;
+  T_Qor_PuidEntry* pEntry = Qor_ServiceManagerPuidAt(hLine, static_cast<T_Qor_UInt32>(index));
+  pEntry->state = 1;
+  hThis->stateStatus = status;
+  if (LineHasRegistered(hLine)) return;
+  if (Qor_StatusCode(status) == e_Qor_Status_InitialPuidDeregFailure) {
+    pEntry->state = 2;
+    return;
+  }
+  Qor_ServiceManagerSetLineStatus(hThis, line, e_Qor_LineStatus_NotRegistered);
+  Qor_ServiceManagerOnLineRegistrationLost(hThis, line);
+}
+
+T_Qor_Status Qor_ServiceManagerOnLineRegistrationLost(T_Qor_ServiceManager hThis, T_Qor_UInt8) {
+  if (!Qor_ServiceManagerAnyLineRegistered(hThis) &&
+      (hThis->lineState == e_Qor_LineState_Registering ||
+       hThis->lineState == e_Qor_LineState_Online ||
+       hThis->lineState == e_Qor_LineState_Deregistering))
+    Qor_ServiceManagerSetLineState(hThis, e_Qor_LineState_Deregistering);
+  return Qor_ServiceManagerGoOffline(hThis);
+}
+
+T_Qor_Status Qor_ServiceManagerRemoveLine(T_Qor_ServiceManager hThis, T_Qor_UInt8 line) {
+  if (hThis->serviceRegSubsId != 0) {
+    Qor_ServiceManagerUnsubscribeServiceRegistration(hThis, hThis->serviceRegSubsId);
+    hThis->serviceRegSubsId = 0;
+  }
+  return Qor_ServiceManagerTakeLineDown(hThis, line);
+}
+
+T_Qor_Status Qor_ServiceManagerTakeLineDown(T_Qor_ServiceManager hThis, T_Qor_UInt8 line) {
+  hThis->currentLine = line;
+  if (hThis->hSipAdapter != nullptr) {
+    StopSipAdapter(hThis);
+  } else if ((hThis->flags & e_Qor_ServiceManagerFlag_SipAdapterBusy) != 0) {
+    hThis->flags |= e_Qor_ServiceManagerFlag_StopAfterStart;
+  } else {
+    // Without adapter or pending start the bearer goes, or the line is down at once.
+    ReleaseOrLineDown(hThis);
+  }
+  return e_Qor_Status_Success;
+}
+
+T_Qor_Status Qor_ServiceManagerOnLineDown(T_Qor_ServiceManager hThis) {
+  if ((hThis->flags &
+       (e_Qor_ServiceManagerFlag_SipAdapterBusy | e_Qor_ServiceManagerFlag_RtpAdapterBusy)) != 0)
+    return e_Qor_Status_Success;
+  T_Qor_Status status = Qor_ServiceManagerSetLineState(hThis, e_Qor_LineState_Offline);
+  Qor_ServiceManagerFire(hThis, 0);
+  hThis->idle = 1;
+  Qor_TimerStop(hThis->hTimer);
+  const T_Qor_UInt32 flags = hThis->flags;
+  if ((flags & e_Qor_ServiceManagerFlag_DisablePending) != 0) {
+    hThis->cause = (flags & e_Qor_ServiceManagerFlag_ReenablePending) != 0
+                       ? e_Qor_LineCause_Restart
+                       : e_Qor_LineCause_Disabled;
+    T_Qor_Status disabled = Qor_ServiceManagerDisable(hThis);
+    return Qor_IsFailure(disabled) ? disabled : status;
+  }
+  const T_Qor_UInt32 lost =
+      flags & (e_Qor_ServiceManagerFlag_CellularLost | e_Qor_ServiceManagerFlag_WifiLost);
+  if (lost != 0) {
+    hThis->flags &= ~(lost | e_Qor_ServiceManagerFlag_BearerUnavailable);
+    // Coverage is looked for on the lost link first, then on the other one.
+    const T_Qor_UInt32 first = (lost & e_Qor_ServiceManagerFlag_WifiLost) != 0 ? 1u : 0u;
+    for (T_Qor_UInt32 type : {first, first ^ 1u}) {
+      T_Qor_LinkComponent hComponent = nullptr;
+      T_Qor_UInt32 coverage = 0;
+      if (Qor_IsFailure(Qor_ServiceManagerLinkComponent(type, &hComponent))) continue;
+      Qor_LinkComponentGetState(hComponent, &coverage);
+      if (coverage == 1) {
+        Qor_ServiceManagerOnLinkAvailable(hThis, type, 1);
+        break;
+      }
+      hThis->linkListener.pfnCoverage = Qor_ServiceManagerOnLinkAvailable;
+      Qor_ServiceManagerListenOn(hThis, type);
+    }
+    return status;
+  }
+  T_Qor_Bool signIn = 0;
+  Qor_ServiceManagerCheckAutomaticSignIn(hThis, &signIn);
+  if (signIn == 1 && hThis->autoLoginRetries < kAutoLoginRetries) {
+    ++hThis->autoLoginRetries;
+    Qor_TimerStop(hThis->hTimer);
+    Qor_TimerStart(hThis->hTimer, Qor_ServiceManagerOnAutoLoginTimer, hThis, kAutoLoginRetryMs);
+  }
+  hThis->currentLine = 0;
+  return status;
+}
+
+T_Qor_Status Qor_ServiceManagerTakeDown(T_Qor_ServiceManager hThis, T_Qor_RequestCompletion fn,
+                                        T_Qor_UserData user) {
+  hThis->rememberedCause = hThis->cause;
+  if (hThis->lineState != e_Qor_LineState_Disabled) {
+    hThis->flags = (hThis->flags | e_Qor_ServiceManagerFlag_DisablePending) &
+                   ~e_Qor_ServiceManagerFlag_ReenablePending;
+    Qor_TimerStop(hThis->hTimer);
+    hThis->cause = e_Qor_LineCause_Disabled;
+    // A request still open completes with 11.
+    Qor_ServiceManagerSetRequestStatus(hThis, e_Qor_Status_UnknownFailure);
+    Qor_ServiceManagerFire(hThis, 1);
+  }
+  hThis->completions[e_Qor_CompletionSlot_Request] = {fn, user, e_Qor_Status_Success};
+  if (hThis->lineState == e_Qor_LineState_Online && hThis->hProvider != nullptr &&
+      hThis->hProvider->state == 5) {
+    Qor_ServiceProviderCallOperation3(hThis->hProvider, nullptr, hThis, 1);
+    Qor_ServiceManagerSetProviderState(hThis->hProvider, 2);
+  }
+  TakeDownByState(hThis);
+  return e_Qor_Status_Success;
+}

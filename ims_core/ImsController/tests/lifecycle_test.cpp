@@ -1,0 +1,605 @@
+// The manager's life: start-up steps and their failure bits, the DHCP
+// SIP-server option, and line 0 going online and offline over a veth link
+// in the test's own network namespace, with the components above the
+// controller played by fakes that answer later on threads of their own.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "controller_world.h"
+#include "ip_tool.h"
+#include "private_network.h"
+#include "qor_dhcp.h"
+#include "qor_file.h"
+#include "qor_service_manager_private.h"
+#include "temp_dir.h"
+#include "wait_until.h"
+
+using namespace controller_test;
+
+namespace {
+
+testing::Environment* const g_network = testing::AddGlobalTestEnvironment(new PrivateNetwork);
+
+// ---- Fakes of the components above the controller -------------------------------
+
+struct Fakes {
+  static inline std::mutex mutex;
+  static inline std::vector<std::thread> threads;
+  static inline std::atomic<int> registers{0}, deregisters{0}, sipStarts{0}, sipStops{0};
+  static inline std::atomic<int> rtpStarts{0}, rtpStops{0}, graceful{-1};
+  static inline std::atomic<int> emergencies{0}, discoveries{0};
+  static inline T_Qor_Status registerAnswer = e_Qor_Status_Success;
+  static inline T_Qor_Status natAnswer = e_Qor_Status_Success;
+  static inline T_Qor_Status registerStart = e_Qor_Status_Success;
+  static inline T_Qor_UInt8 stack = 0;
+
+  // Every completion comes later, on a thread of the fake's own.
+  template <typename F>
+  static void Later(F f) {
+    std::lock_guard<std::mutex> lock(mutex);
+    threads.emplace_back([f]() mutable {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      f();
+    });
+  }
+  static void Join() {
+    std::vector<std::thread> taken;
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      taken.swap(threads);
+    }
+    for (std::thread& t : taken) t.join();
+  }
+  static void Reset() {
+    registers = deregisters = sipStarts = sipStops = rtpStarts = rtpStops = 0;
+    graceful = -1;
+    emergencies = discoveries = 0;
+    registerAnswer = natAnswer = registerStart = e_Qor_Status_Success;
+  }
+
+  static T_Qor_Status Register(T_Qor_RegProvider, T_Qor_HString hPuid, T_Qor_HString,
+                               T_Qor_RegistrationResult fn, T_Qor_UserData user) {
+    ++registers;
+    if (Qor_IsFailure(registerStart)) return registerStart;
+    T_Qor_HString hCopy = nullptr;
+    Qor_StringCreateCopy(hPuid, &hCopy);
+    const T_Qor_Status answer = registerAnswer;
+    Later([=]() mutable {
+      fn(user, hCopy, nullptr, answer);
+      Qor_StringDestroy(&hCopy);
+    });
+    return e_Qor_Status_Success;
+  }
+  static T_Qor_Status RegisterEmergency(T_Qor_RegProvider hReg, T_Qor_HString hPuid,
+                                        T_Qor_HString hTags, T_Qor_RegistrationResult fn,
+                                        T_Qor_UserData user) {
+    ++emergencies;
+    --registers;
+    return Register(hReg, hPuid, hTags, fn, user);
+  }
+  // A port-restricted NAT (3) behind 203.0.113.5:40000, or the failure set.
+  static T_Qor_Status Discover(const T_Qor_LineStunServers*, T_Qor_HString, T_Qor_UInt16,
+                               T_Qor_UserData user, T_Qor_NatResult fn) {
+    ++discoveries;
+    const T_Qor_Status answer = natAnswer;
+    Later([=] {
+      T_Qor_HString hMapped = nullptr;
+      Qor_StringCreateFromAscii("203.0.113.5", &hMapped);
+      fn(answer, user, 3, Qor_IsSuccess(answer) ? hMapped : nullptr, 40000);
+      Qor_StringDestroy(&hMapped);
+    });
+    return e_Qor_Status_Success;
+  }
+  static T_Qor_Status Deregister(T_Qor_RegProvider, T_Qor_HString hPuid,
+                                 T_Qor_DeregistrationResult fn, T_Qor_UserData user,
+                                 T_Qor_Bool bGraceful) {
+    ++deregisters;
+    graceful = bGraceful;
+    T_Qor_HString hCopy = nullptr;
+    Qor_StringCreateCopy(hPuid, &hCopy);
+    Later([=]() mutable {
+      fn(user, hCopy, e_Qor_Status_Success);
+      Qor_StringDestroy(&hCopy);
+    });
+    return e_Qor_Status_Success;
+  }
+  static T_Qor_Status SipStart(T_Qor_StackStarted fn, T_Qor_UserData user, T_Qor_UInt8) {
+    ++sipStarts;
+    Later([=] { fn(user, e_Qor_Status_Success, &stack); });
+    return e_Qor_Status_Success;
+  }
+  static void SipStop(T_Qor_ComponentHandle* ph, T_Qor_StackStopped fn, T_Qor_UserData user) {
+    ++sipStops;
+    *ph = nullptr;
+    Later([=] { fn(user); });
+  }
+  static T_Qor_Status RtpStart(T_Qor_StackStarted fn, T_Qor_UserData user) {
+    ++rtpStarts;
+    Later([=] { fn(user, e_Qor_Status_Success, &stack); });
+    return e_Qor_Status_Success;
+  }
+  static void RtpStop(T_Qor_ComponentHandle* ph, T_Qor_StackStopped fn, T_Qor_UserData user) {
+    ++rtpStops;
+    *ph = nullptr;
+    Later([=] { fn(user); });
+  }
+};
+
+T_Qor_ServiceManagerNeighbours LineNeighbours() {
+  T_Qor_ServiceManagerNeighbours n = FakeNeighbours();
+  n.pfnRegisterPUID = Fakes::Register;
+  n.pfnDeregisterPUID = Fakes::Deregister;
+  n.pfnRegisterEmergencyPUID = Fakes::RegisterEmergency;
+  n.pfnStunDiscoverAsync = Fakes::Discover;
+  n.pfnSipAdapterStart = Fakes::SipStart;
+  n.pfnSipAdapterStop = Fakes::SipStop;
+  n.pfnRtpAdapterStart = Fakes::RtpStart;
+  n.pfnRtpAdapterStop = Fakes::RtpStop;
+  return n;
+}
+
+struct Request {
+  std::atomic<int> calls{0};
+  std::atomic<T_Qor_Status> status{0};
+  static void On(T_Qor_UserData user, T_Qor_Status status) {
+    auto* self = static_cast<Request*>(user);
+    self->status = status;
+    ++self->calls;
+  }
+};
+
+T_Qor_Int32 State(T_Qor_ServiceManager h) {
+  T_Qor_Int32 state = -1;
+  Qor_ServiceManagerGetState(h, &state);
+  return state;
+}
+
+// Line 0 on a cellular veth link with an address, signing in by itself.
+class LineLife : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (!NetworkRefusal().empty()) {
+      GTEST_SKIP() << "no network namespace here (" << NetworkRefusal() << ")";
+    }
+    Fakes::Reset();
+    ASSERT_TRUE(Ip({"link", "set", "lo", "up"}));
+    ASSERT_TRUE(Ip({"link", "add", "ostl0", "type", "veth", "peer", "name", "ostl1"}));
+    Ip({"link", "set", "ostl0", "addrgenmode", "none"});
+    Ip({"link", "set", "ostl1", "addrgenmode", "none"});
+    ASSERT_TRUE(Ip({"addr", "add", "10.7.0.1/24", "dev", "ostl0"}));
+    LinkUp(true);
+    // The carrier follows a moment later.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  void TearDown() override {
+    if (world_ != nullptr) {
+      EXPECT_EQ(e_Qor_Status_Success, world_->Destroy());
+    }
+    Fakes::Join();
+    world_.reset();
+    Ip({"link", "del", "ostl0"});
+  }
+  static void LinkUp(bool up) {
+    Ip({"link", "set", "ostl1", up ? "up" : "down"});
+    Ip({"link", "set", "ostl0", up ? "up" : "down"});
+  }
+  void Start(const std::string& autoLogin = "ALWAYS", const std::string& extra = "",
+             const std::string& sim = kSimParams,
+             std::vector<std::string> puids = {"sip:alice@ims.example.net"}) {
+    world_ = std::make_unique<World>(
+        PuidListEntry(puids) + IpCanEntry("CELLULAR") + Entry("ImsVoipEnabled", "YES;") +
+            Entry("OutboundProxyName", "STATIC;10.7.0.2") + Entry("AutoLogin", autoLogin) + extra,
+        LineNeighbours(), sim);
+    h = world_->manager;
+  }
+  // Goes online on request and waits for the request's completion.
+  T_Qor_Status Online() {
+    Request online;
+    const T_Qor_Status status = Qor_ServiceManagerSwitchToOnline(h, Request::On, &online);
+    if (Qor_IsFailure(status)) return status;
+    EXPECT_TRUE(WaitUntil([&] { return online.calls.load() == 1; }));
+    return online.status.load();
+  }
+  bool WaitState(T_Qor_Int32 state) {
+    return WaitUntil([&] { return State(h) == state; });
+  }
+  std::unique_ptr<World> world_;
+  T_Qor_ServiceManager h = nullptr;
+};
+
+TEST_F(LineLife, SignsInByItselfFollowsTheLinkAndGoesOfflineOnRequest) {
+  Start();
+  ASSERT_EQ(e_Qor_Status_Success, world_->createStatus);
+  ASSERT_TRUE(WaitState(e_Qor_LineState_Online));
+  EXPECT_EQ(e_Qor_LineCause_AutoLogin, h->cause);
+  EXPECT_EQ(1, Fakes::registers.load());
+  EXPECT_EQ(1, Fakes::sipStarts.load());
+  EXPECT_EQ(1, Fakes::rtpStarts.load());
+  // A second online request while registered changes nothing.
+  Request refused;
+  EXPECT_EQ(e_Qor_Status_NotAllowedOnLine,
+            Qor_ServiceManagerSwitchToOnline(h, Request::On, &refused));
+  EXPECT_EQ(e_Qor_LineState_Online, State(h));
+
+  // The link goes: deregistration without signalling, then Offline.
+  LinkUp(false);
+  ASSERT_TRUE(WaitUntil([&] { return h->lineState == e_Qor_LineState_Offline; }));
+  EXPECT_EQ(0, Fakes::graceful.load());
+  EXPECT_EQ(e_Qor_LineCause_NetworkDeregistration, h->cause);
+  // It comes back: automatic sign-in with a new REGISTER.
+  LinkUp(true);
+  ASSERT_TRUE(WaitState(e_Qor_LineState_Online));
+  EXPECT_EQ(e_Qor_LineCause_AutoLogin, h->cause);
+  EXPECT_EQ(2, Fakes::registers.load());
+
+  Request offline;
+  ASSERT_EQ(e_Qor_Status_Success, Qor_ServiceManagerSwitchToOffline(h, Request::On, &offline));
+  ASSERT_TRUE(WaitUntil([&] { return offline.calls.load() == 1; }));
+  EXPECT_EQ(e_Qor_Status_Success, offline.status.load());
+  EXPECT_EQ(e_Qor_LineState_Offline, State(h));
+  EXPECT_EQ(e_Qor_LineCause_UserOffline, h->cause);
+  EXPECT_EQ(1, Fakes::graceful.load());
+  EXPECT_EQ(2, Fakes::sipStops.load());
+  EXPECT_EQ(2, Fakes::rtpStops.load());
+}
+
+TEST_F(LineLife, AForbiddenRegistrationEndsTheRequestWithItsStatusAndKeepsTheIdentities) {
+  Fakes::registerAnswer = e_Qor_Status_UserForbidden;
+  Start("NEVER");
+  ASSERT_EQ(e_Qor_LineState_Offline, State(h));
+  Request online;
+  ASSERT_EQ(e_Qor_Status_Success, Qor_ServiceManagerSwitchToOnline(h, Request::On, &online));
+  ASSERT_TRUE(WaitUntil([&] { return online.calls.load() == 1; }));
+  EXPECT_EQ(e_Qor_Status_UserForbidden, Qor_StatusCode(online.status.load()));
+  ASSERT_TRUE(WaitUntil([&] { return h->lineState == e_Qor_LineState_Offline; }));
+  T_Qor_Vector hPuids = nullptr;
+  ASSERT_EQ(e_Qor_Status_Success, Qor_ServiceManagerGetLinePuidList(h, 0, &hPuids));
+  T_Qor_UInt32 count = 0;
+  Qor_VectorGetSize(hPuids, &count);
+  EXPECT_EQ(1u, count);
+  // Once Offline nothing is outstanding: the offline request is refused.
+  EXPECT_EQ(e_Qor_Status_IllegalState, Qor_ServiceManagerSwitchToOffline(h, Request::On, &online));
+  EXPECT_EQ(1, online.calls.load());
+}
+
+TEST_F(LineLife, DestroyWhileOnlineCompletesFromTheTeardownThread) {
+  Start();
+  ASSERT_TRUE(WaitState(e_Qor_LineState_Online));
+  T_Qor_UInt32 self = 0;
+  Qor_GetCurrentThreadId(&self);
+  EXPECT_EQ(e_Qor_Status_Success, world_->Destroy());
+  EXPECT_EQ(1, Fakes::deregisters.load());
+  EXPECT_EQ(1, Fakes::sipStops.load());
+  T_Qor_ServiceManager none = nullptr;
+  EXPECT_EQ(e_Qor_Status_NotInitialized, Qor_StatusCode(Qor_ServiceManagerGetHandle(&none)));
+  world_.reset();
+}
+
+TEST_F(LineLife, TheNatVerdictLandsInTheLineAndAFailedDiscoveryStillSignsIn) {
+  Start("NEVER", Entry("ImsStunServer", "10.7.0.2"));
+  ASSERT_EQ(e_Qor_Status_Success, Online());
+  EXPECT_EQ(e_Qor_LineState_Online, State(h));
+  EXPECT_EQ(1, Fakes::discoveries.load());
+  T_Qor_Int32 nat = -1;
+  ASSERT_EQ(e_Qor_Status_Success, Qor_ServiceManagerGetLineNatType(h, 0, &nat));
+  EXPECT_EQ(Qor_ServiceManagerRecodeNatType(3), nat);
+  T_Qor_HString hMapped = nullptr;
+  ASSERT_EQ(e_Qor_Status_Success, Qor_ServiceManagerGetLineMappedAddress(h, 0, &hMapped));
+  EXPECT_EQ("203.0.113.5", Take(&hMapped));
+  T_Qor_UInt16 port = 0;
+  Qor_ServiceManagerGetLineMappedPort(h, 0, &port);
+  EXPECT_EQ(40000, port);
+
+  Request offline;
+  ASSERT_EQ(e_Qor_Status_Success, Qor_ServiceManagerSwitchToOffline(h, Request::On, &offline));
+  ASSERT_TRUE(WaitUntil([&] { return offline.calls.load() == 1; }));
+  Fakes::natAnswer = e_Qor_Status_UnknownFailure;
+  h->flags &= ~e_Qor_ServiceManagerFlag_UserOffline;
+  ASSERT_EQ(e_Qor_Status_Success, Online());
+  EXPECT_EQ(e_Qor_LineState_Online, State(h));
+  EXPECT_EQ(2, Fakes::discoveries.load());
+}
+
+TEST_F(LineLife, ARegistrationThatCannotStartEndsTheRequestInsteadOfStayingRegistering) {
+  Fakes::registerStart = e_Qor_Status_IllegalState;
+  Start("NEVER");
+  EXPECT_EQ(e_Qor_Status_UnknownFailure, Qor_StatusCode(Online()));
+  ASSERT_TRUE(WaitUntil([&] { return h->lineState == e_Qor_LineState_Offline; }));
+  EXPECT_EQ(1, Fakes::registers.load());
+  EXPECT_EQ(1, Fakes::sipStops.load());
+  EXPECT_EQ(1, Fakes::rtpStops.load());
+}
+
+TEST_F(LineLife, AFailedFirstIdentityTriesTheNextAndTheLastFailureEndsTheRequest) {
+  Fakes::registerAnswer = e_Qor_Status_RegistrationFailure;
+  Start("NEVER", "", kSimParams, {"sip:alice@ims.example.net", "sip:bob@ims.example.net"});
+  EXPECT_EQ(e_Qor_Status_RegistrationFailure, Qor_StatusCode(Online()));
+  EXPECT_EQ(2, Fakes::registers.load());
+  ASSERT_TRUE(WaitUntil([&] { return h->lineState == e_Qor_LineState_Offline; }));
+}
+
+TEST_F(LineLife, AnOfflineRequestWhileTheBearerComesUpTakesTheLineDownAtOnce) {
+  Start("NEVER");
+  Request online, offline;
+  ASSERT_EQ(e_Qor_Status_Success, Qor_ServiceManagerSwitchToOnline(h, Request::On, &online));
+  ASSERT_EQ(e_Qor_LineState_Registering, State(h));
+  ASSERT_EQ(e_Qor_Status_Success, Qor_ServiceManagerSwitchToOffline(h, Request::On, &offline));
+  // Nothing to stop and no bearer yet: the line-down step runs at once.
+  EXPECT_EQ(1, offline.calls.load());
+  EXPECT_EQ(e_Qor_Status_Success, offline.status.load());
+  EXPECT_EQ(1, online.calls.load());
+  EXPECT_EQ(e_Qor_Status_UnknownFailure, online.status.load());
+  EXPECT_EQ(e_Qor_LineCause_UserOffline, h->cause);
+  // The activation result that follows signs nobody in.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(e_Qor_LineState_Offline, State(h));
+  EXPECT_EQ(0, Fakes::sipStarts.load());
+}
+
+TEST_F(LineLife, RestartWhileOnlineSignsInAgainWithItsCause) {
+  Start();
+  ASSERT_TRUE(WaitState(e_Qor_LineState_Online));
+  ASSERT_EQ(e_Qor_Status_Success, Qor_ServiceManagerRestart(h));
+  ASSERT_TRUE(WaitUntil(
+      [&] { return Fakes::registers.load() == 2 && State(h) == e_Qor_LineState_Online; }));
+  EXPECT_EQ(e_Qor_LineCause_Restart, h->cause);
+  EXPECT_EQ(1, Fakes::deregisters.load());
+}
+
+// Without SIM and Digest credentials only emergency service is offered.
+const std::string kNoSim =
+    "e_Qor_Configuration_SimType|NONE|\n"
+    "e_Qor_Configuration_Impu|sip:+4915112345678@ims.operator.example|\n";
+
+TEST_F(LineLife, EmergencyOnlyServiceLeavesThroughOnlineWithoutHoldingTheManager) {
+  Start("ALWAYS", Entry("AuthenticationType", "EARLY"), kNoSim);
+  ASSERT_TRUE(WaitState(e_Qor_LineState_Emergency));
+  EXPECT_EQ(1, Fakes::emergencies.load());
+  T_Qor_Int32 lineStatus = -1;
+  Qor_ServiceManagerGetLineStatus(h, 0, &lineStatus);
+  EXPECT_EQ(e_Qor_LineStatus_Emergency, lineStatus);
+  EXPECT_EQ(e_Qor_Status_NotAllowedOnLine, Online());
+  EXPECT_EQ(e_Qor_LineState_Emergency, State(h));
+
+  LinkUp(false);
+  // The 2000 ms before leaving run on a timer: the manager answers meanwhile.
+  ASSERT_TRUE(WaitUntil([&] { return h->hEmergencyTimer != nullptr; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const double before = NowMs();
+  T_Qor_UInt32 flags = 0;
+  ASSERT_EQ(e_Qor_Status_Success, Qor_ServiceManagerGetFlags(h, &flags));
+  EXPECT_LT(NowMs() - before, 1000.0);
+  EXPECT_EQ(e_Qor_LineState_Emergency, State(h));
+  ASSERT_TRUE(WaitUntil([&] { return h->lineState == e_Qor_LineState_Offline; }));
+}
+
+TEST_F(LineLife, AnEmergencyRegistrationWithoutNameServiceEndsTheRequestOffline) {
+  Fakes::registerAnswer = e_Qor_Status_DnsFailure;
+  Start("NEVER", Entry("AuthenticationType", "EARLY"), kNoSim);
+  h->flags |= e_Qor_ServiceManagerFlag_EmergencyOnly;
+  EXPECT_EQ(e_Qor_Status_DnsFailure, Qor_StatusCode(Online()));
+  EXPECT_EQ(1, Fakes::emergencies.load());
+  ASSERT_TRUE(WaitUntil([&] { return h->lineState == e_Qor_LineState_Offline; }));
+}
+
+// A multimedia-session manager that cannot be destroyed keeps the manager
+// and stops the shut-down; the destroyer still hears of it, and may try again.
+TEST_F(LineLife, ADestroyThatCannotShutDownStillCompletesWithTheFailure) {
+  static std::atomic<bool> failNext{false};
+  T_Qor_ServiceManagerNeighbours n = LineNeighbours();
+  n.pfnMSManagerCreate = [](T_Qor_ComponentHandle* ph) {
+    *ph = &Fakes::stack;
+    return T_Qor_Status{e_Qor_Status_Success};
+  };
+  n.pfnMSManagerDestroy = [](T_Qor_ComponentHandle* ph) {
+    if (failNext.exchange(false)) return T_Qor_Status{e_Qor_Status_UnknownFailure};
+    *ph = nullptr;
+    return T_Qor_Status{e_Qor_Status_Success};
+  };
+  world_ = std::make_unique<World>(PuidListEntry({"sip:alice@ims.example.net"}) +
+                                       IpCanEntry("CELLULAR") + Entry("ImsVoipEnabled", "YES;") +
+                                       Entry("OutboundProxyName", "STATIC;10.7.0.2") +
+                                       Entry("AutoLogin", "NEVER"),
+                                   n);
+  h = world_->manager;
+  ASSERT_EQ(e_Qor_Status_Success, Online());
+  EXPECT_NE(nullptr, h->hMSManager);
+  Request offline;
+  ASSERT_EQ(e_Qor_Status_Success, Qor_ServiceManagerSwitchToOffline(h, Request::On, &offline));
+  ASSERT_TRUE(WaitUntil([&] { return offline.calls.load() == 1; }));
+  EXPECT_EQ(nullptr, h->hMSManager);  // going offline destroyed it
+  // One left behind, whose destroy fails at the shut-down.
+  h->hMSManager = &Fakes::stack;
+  failNext = true;
+  Request destroyed;
+  ASSERT_EQ(e_Qor_Status_Success, Qor_ServiceManagerDestroy(h, Request::On, &destroyed));
+  ASSERT_TRUE(WaitUntil([&] { return destroyed.calls.load() == 1; }));
+  EXPECT_EQ(e_Qor_Status_UnknownFailure, destroyed.status.load());
+  T_Qor_ServiceManager still = nullptr;
+  EXPECT_EQ(e_Qor_Status_Success, Qor_ServiceManagerGetHandle(&still));
+  EXPECT_EQ(e_Qor_LineState_Disabled, State(h));
+  // Disabled refuses both requests and changes nothing.
+  Request refused;
+  EXPECT_EQ(e_Qor_Status_IllegalState, Qor_ServiceManagerSwitchToOnline(h, Request::On, &refused));
+  EXPECT_EQ(e_Qor_Status_IllegalState, Qor_ServiceManagerSwitchToOffline(h, Request::On, &refused));
+  EXPECT_EQ(e_Qor_LineState_Disabled, State(h));
+  // TearDown destroys it again, and that one completes with 10.
+}
+
+TEST_F(LineLife, RefusedActivationsAreRetriedFiveTimesThenTheLineStaysOffline) {
+  T_Qor_HString hDirectory = nullptr;
+  ASSERT_EQ(e_Qor_Status_Success, Qor_FileGetModuleDirectory(&hDirectory));
+  const std::string path = Take(&hDirectory) + "linkcomponent_params.txt";
+  std::ofstream(path) << "Rule|0|Primary|Activation|33\n";
+  Start("NEVER");
+  std::filesystem::remove(path);
+  // The retry timer is the manager's own; its starts are counted through
+  // the timer service's hooks, and its 15000 ms shortened, not waited out.
+  EXPECT_EQ(15000u, h->ipCanRetryMs);
+  h->ipCanRetryMs = 20;
+  struct Starts {
+    T_Qor_Timer hTimer;
+    std::atomic<int> count{0};
+  } starts{h->hTimer};
+  T_Qor_ComponentContainer hContainer = nullptr;
+  Qor_ComponentContainerGetInstance(&hContainer);
+  Qor_TimerServiceSetHooks(
+      hContainer->m_hTimerService,
+      [](T_Qor_UserData user, T_Qor_Timer hTimer) {
+        auto* p = static_cast<Starts*>(user);
+        if (hTimer == p->hTimer) ++p->count;
+      },
+      nullptr, &starts);
+  Request online;
+  ASSERT_EQ(e_Qor_Status_Success, Qor_ServiceManagerSwitchToOnline(h, Request::On, &online));
+  ASSERT_TRUE(WaitUntil([&] { return h->cause == e_Qor_LineCause_NetworkError; }));
+  EXPECT_EQ(e_Qor_LineState_Offline, State(h));
+  EXPECT_EQ(5, starts.count.load());
+  EXPECT_EQ(1, online.calls.load());
+  EXPECT_EQ(e_Qor_Status_GprsFailure, online.status.load());
+  Qor_TimerServiceSetHooks(hContainer->m_hTimerService, nullptr, nullptr, nullptr);
+}
+
+// The outbound proxy by mode, with and without a DHCP lease that carries
+// option 120 (the name "pcf.net") for the line's interface.
+TEST_F(LineLife, TheOutboundProxyFollowsItsModeAndTheDhcpLease) {
+  struct Case {
+    const char* proxy;
+    bool lease;
+    T_Qor_Status status;
+    const char* chosen;
+  } cases[] = {
+      {"STATIC;10.7.0.2", true, e_Qor_Status_Success, "10.7.0.2"},
+      {"DYNAMIC;10.7.0.2", true, e_Qor_Status_Success, "pcf.net"},
+      {"dynamic;10.7.0.2", true, e_Qor_Status_Success, "pcf.net"},
+      {"DYNAMIC;10.7.0.2", false, e_Qor_Status_UnknownFailure, "<null>"},
+      {"ORDERED;10.7.0.2", true, e_Qor_Status_Success, "pcf.net"},
+      {"ORDERED;10.7.0.2", false, e_Qor_Status_Success, "10.7.0.2"},
+  };
+  TempDir root;
+  for (const Case& c : cases) {
+    std::filesystem::remove_all(root.Path() + "/var");
+    if (c.lease) {
+      std::filesystem::create_directories(root.Path() + "/var/lib/dhcp");
+      std::ofstream(root.Path() + "/var/lib/dhcp/dhclient.leases")
+          << "lease { interface \"ostl0\"; option unknown-120 0:3:70:63:66:3:6e:65:74:0; }\n";
+    }
+    Qor_DhcpSetLeaseRoot(root.Path().c_str());
+    world_ = std::make_unique<World>(
+        PuidListEntry({"sip:alice@ims.example.net"}) + IpCanEntry("CELLULAR") +
+            Entry("OutboundProxyName", c.proxy) + Entry("AutoLogin", "NEVER"),
+        LineNeighbours());
+    h = world_->manager;
+    T_Qor_Status status = 0;
+    {
+      Qor_MutexGuard guard(h->hMutex);
+      status = Qor_ServiceManagerSelectLineProxy(h);
+    }
+    EXPECT_EQ(c.status, Qor_StatusCode(status)) << c.proxy << " lease " << c.lease;
+    T_Qor_HString hProxy = nullptr;
+    Qor_ServiceManagerGetLineProxyAddress(h, 0, &hProxy);
+    EXPECT_EQ(c.chosen, Take(&hProxy)) << c.proxy << " lease " << c.lease;
+    EXPECT_EQ(e_Qor_Status_Success, world_->Destroy());
+    world_.reset();
+  }
+  Qor_DhcpSetLeaseRoot(nullptr);
+}
+
+// ---- Start-up bits --------------------------------------------------------------------
+
+TEST(StartUp, FailedProviderStartsSetTheirBitsAndTheRestStillStarts) {
+  struct Case {
+    bool failStun, failReg;
+    T_Qor_Status expected;
+    T_Qor_UInt32 mask;
+  } cases[] = {
+      {false, false, e_Qor_Status_Success, 0},
+      {true, false, e_Qor_Status_ServicesNotEnabled, 0x2},
+      {false, true, e_Qor_Status_ServicesNotEnabled, 0x10},
+      {true, true, e_Qor_Status_ServicesNotEnabled, 0x12},
+  };
+  for (const Case& c : cases) {
+    T_Qor_ServiceManagerNeighbours n = FakeNeighbours();
+    n.pfnStartNatTraversal = c.failStun ? +[] { return T_Qor_Status{e_Qor_Status_UnknownFailure}; }
+                                        : +[] { return T_Qor_Status{e_Qor_Status_Success}; };
+    n.pfnRegProviderCreate =
+        c.failReg
+            ? +[](T_Qor_RegProvider*) { return T_Qor_Status{e_Qor_Status_InsufficientMemory}; }
+            : +[](T_Qor_RegProvider*) { return T_Qor_Status{e_Qor_Status_Success}; };
+    World w(PuidListEntry({"sip:alice@ims.example.net"}), n);
+    EXPECT_EQ(c.expected, Qor_StatusCode(w.createStatus)) << c.mask;
+    T_Qor_UInt32 mask = 99;
+    ASSERT_EQ(e_Qor_Status_Success, Qor_ServiceManagerGetStartUpFailures(w.manager, &mask));
+    EXPECT_EQ(c.mask, mask);
+    T_Qor_ConfigurationProvider hConfig = nullptr;
+    Qor_ServiceManagerGetConfigurationProvider(w.manager, &hConfig);
+    EXPECT_NE(nullptr, hConfig) << "the configuration still started";
+    EXPECT_EQ(e_Qor_Status_Success, w.Destroy());
+  }
+}
+
+TEST(StartUp, TheContainerKeepsWhatItWasGivenAndRefusesASecondInit) {
+  World w(PuidListEntry({"sip:alice@ims.example.net"}));
+  T_Qor_ComponentContainer hContainer = nullptr;
+  Qor_ComponentContainerGetInstance(&hContainer);
+  EXPECT_EQ(1, hContainer->m_bInitialized);
+  EXPECT_NE(nullptr, hContainer->m_hSockets);
+  EXPECT_NE(nullptr, hContainer->m_hTimerService);
+  EXPECT_EQ(e_Qor_Status_UnknownFailure, Qor_StatusCode(Qor_ComponentContainerInit(hContainer)));
+  EXPECT_EQ(e_Qor_Status_InvalidHandle, Qor_StatusCode(Qor_ComponentContainerInit(nullptr)));
+}
+
+// ---- DHCP SIP-server option -----------------------------------------------------------
+
+TEST(DhcpSipServer, DecodesTheFirstServerAndRefusesWhatRunsPastTheData) {
+  struct Case {
+    std::vector<T_Qor_UInt8> data;
+    T_Qor_Status status;
+    const char* text;
+  } cases[] = {
+      {{12, 0, 3, 'p', 'c', 'f', 3, 'n', 'e', 't', 0, 1, 'x'}, e_Qor_Status_Success, "pcf.net"},
+      {{6, 1, 10, 0, 0, 1, 9}, e_Qor_Status_Success, "10.0.0.1"},
+      {{4, 1, 10, 0, 0}, e_Qor_Status_NotFound, nullptr},
+      {{1}, e_Qor_Status_UnknownFailure, nullptr},
+      {{0, 0, 0}, e_Qor_Status_UnknownFailure, nullptr},
+      // A label that claims more bytes than the data holds.
+      {{6, 0, 40, 'a', 'b', 'c', 'd'}, e_Qor_Status_NotFound, nullptr},
+      // An option length beyond the answer is cut to the answer.
+      {{200, 0, 1, 'a', 0}, e_Qor_Status_Success, "a"},
+      // A name that never ends within the data.
+      {{4, 0, 2, 'a', 'b'}, e_Qor_Status_NotFound, nullptr},
+  };
+  for (const Case& c : cases) {
+    T_Qor_HString hText = nullptr;
+    EXPECT_EQ(c.status, Qor_ServiceManagerDecodeDhcpSipServer(
+                            &hText, c.data.data(), static_cast<T_Qor_UInt32>(c.data.size())));
+    EXPECT_EQ(c.text == nullptr ? "<null>" : c.text, Take(&hText));
+  }
+  // The longest name an option can carry (252 characters) is taken; one more
+  // runs past the option and is refused.
+  for (const size_t total : {252u, 253u}) {
+    std::vector<T_Qor_UInt8> data = {0, 0};
+    size_t used = 0;
+    while (used < total) {
+      size_t label = std::min<size_t>(63, total - used - (used > 0 ? 1 : 0));
+      if (used > 0) ++used;
+      data.push_back(static_cast<T_Qor_UInt8>(label));
+      data.insert(data.end(), label, 'a');
+      used += label;
+    }
+    data.push_back(0);
+    data[0] = static_cast<T_Qor_UInt8>(std::min<size_t>(255, data.size() - 1));
+    T_Qor_HString hText = nullptr;
+    const T_Qor_Status status = Qor_ServiceManagerDecodeDhcpSipServer(
+        &hText, data.data(), static_cast<T_Qor_UInt32>(data.size()));
+    EXPECT_EQ(total == 252 ? e_Qor_Status_Success : e_Qor_Status_NotFound, status) << total;
+    Qor_StringDestroy(&hText);
+  }
+}
+
+}  // namespace
