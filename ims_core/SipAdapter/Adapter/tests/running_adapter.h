@@ -30,10 +30,10 @@ using controller_test::World;
 using Clock = std::chrono::steady_clock;
 
 // Line 0 listens on usPort; its outbound proxy is 127.0.0.1:usProxyPort.
-inline std::string Config(uint16_t usPort, uint16_t usProxyPort) {
+inline std::string Config(uint16_t usPort, uint16_t usProxyPort, const char* pAuthType) {
   return Entry("PrivateId", "alice@ims.example.net") + Entry("SipUserPassword", "pw") +
          Entry("SipPort", std::to_string(usPort)) + Entry("RegEventEnabled", "NO") +
-         Entry("AuthenticationType", "DIGEST") +
+         Entry("AuthenticationType", pAuthType) +
          Entry("OutboundProxyPort", std::to_string(usProxyPort));
 }
 
@@ -93,6 +93,8 @@ struct Reports {
 // socket component and the link monitor, and line 0 on 127.0.0.1.
 class RunningAdapter : public ::testing::Test {
  protected:
+  explicit RunningAdapter(const char* pAuthType = "DIGEST")
+      : world_(Config(port_, sippPort_, pAuthType)) {}
   void SetUp() override {
     ASSERT_EQ(e_Qor_Status_Success, world_.createStatus);
     Qor_ComponentContainerGetInstance(&container_);
@@ -129,7 +131,7 @@ class RunningAdapter : public ::testing::Test {
   }
   uint16_t port_ = FreeLoopbackPort();
   uint16_t sippPort_ = FreeLoopbackPort();
-  World world_{Config(port_, sippPort_)};
+  World world_;
   T_Qor_ComponentContainer container_ = nullptr;
   Reports reports_;
   Clock::time_point startCalled_;
