@@ -43,6 +43,16 @@ T_Qor_Status TopVia(x_IFX_SIP_Message* pMsg, x_IFX_SIP_Header* pHeader) {
 
 T_Qor_Status Fail(T_Qor_Status status) { return QOR_SIPA_FAIL(kFn, status); }
 
+// A host name or IPv4 address (letters, digits, '-', '.'), or an IPv6
+// reference in brackets; escapes and anything else are no host.
+bool IsHostText(const std::string& host) {
+  const bool bIpv6 = host.size() > 2 && host.front() == '[' && host.back() == ']';
+  const std::string inner = bIpv6 ? host.substr(1, host.size() - 2) : host;
+  const char* const pAllowed =
+      bIpv6 ? "0123456789abcdefABCDEF:." : "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ-.";
+  return !inner.empty() && inner.find_first_not_of(pAllowed) == std::string::npos;
+}
+
 // P-Access-Network-Info: the access type's prefix, then the cell
 // information's parameter name.
 const char* const kAccessTypes[] = {nullptr,
@@ -252,8 +262,8 @@ T_Qor_Status Qor_SipMessageGetRouteHostPort(T_Qor_HSipAdapter,
     return e_Qor_Status_NotFound;
   if (IFX_SIP_HdrGetAddress(&xRoute, &pAddress) != 0) return Fail(e_Qor_Status_UnknownFailure);
   const char* pHost = IFX_SIP_AddressHost(pAddress);
-  T_Qor_Status status = pHost == nullptr || *pHost == '\0'
-                            ? T_Qor_Status{e_Qor_Status_NotFound}
+  T_Qor_Status status = pHost == nullptr || !IsHostText(pHost)
+                            ? Fail(e_Qor_Status_UnknownFailure)
                             : Qor_StringCreateFromUtf8(pHost, phHost);
   *pusPort = IFX_SIP_AddressPort(pAddress);
   IFX_SIP_AddressRelease(&pAddress);

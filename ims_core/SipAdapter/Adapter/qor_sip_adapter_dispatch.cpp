@@ -115,10 +115,10 @@ T_Qor_Status LineOf(T_Qor_HSipAdapter hSipAdapter, const x_IFX_SIP_Transaction* 
                     T_Qor_UInt8* pucLine) {
   T_Qor_HString hHost = nullptr;
   T_Qor_UInt16 usPort = 0;
+  const bool bRoute = IFX_SIP_HeaderCount(pTrans->pRequest, IFX_SIP_HDR_ROUTE) > 0;
   T_Qor_Status status =
-      Qor_SipMessageGetRouteHostPort(hSipAdapter, pTrans->pRequest, &hHost, &usPort);
-  if (Qor_StatusCode(status) == e_Qor_Status_NotFound)
-    status = Qor_SipMessageGetViaSentBy(hSipAdapter, pTrans->pRequest, &hHost, &usPort);
+      bRoute ? Qor_SipMessageGetRouteHostPort(hSipAdapter, pTrans->pRequest, &hHost, &usPort)
+             : Qor_SipMessageGetViaSentBy(hSipAdapter, pTrans->pRequest, &hHost, &usPort);
   if (Qor_IsSuccess(status))
     status = Qor_SipAdapterFindLineByInterface(hSipAdapter, pTrans->xPeer.ucInterface, usPort,
                                                hHost, pucLine);

@@ -93,8 +93,10 @@ struct Reports {
 // socket component and the link monitor, and line 0 on 127.0.0.1.
 class RunningAdapter : public ::testing::Test {
  protected:
-  explicit RunningAdapter(const char* pAuthType = "DIGEST")
-      : world_(Config(port_, sippPort_, pAuthType)) {}
+  explicit RunningAdapter(const char* pAuthType = "DIGEST",
+                          const T_Qor_ServiceManagerNeighbours& neighbours =
+                              controller_test::FakeNeighbours())
+      : world_(Config(port_, sippPort_, pAuthType), neighbours) {}
   void SetUp() override {
     ASSERT_EQ(e_Qor_Status_Success, world_.createStatus);
     Qor_ComponentContainerGetInstance(&container_);
