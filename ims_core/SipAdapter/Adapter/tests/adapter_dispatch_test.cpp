@@ -5,6 +5,9 @@
 // agreement moves the line's requests to its protected ports.
 #include <arpa/inet.h>
 
+#include <fstream>
+#include <set>
+
 #include "qor_sdp_provider.h"
 #include "qor_sdp_provider_neighbours.h"
 #include "running_adapter.h"
@@ -174,6 +177,53 @@ TEST_F(AdapterDispatch, UnderASecurityAgreementRequestsGoFromPortCToTheProxysPor
   EXPECT_EQ(0u, request.rfind("MESSAGE ", 0)) << request;
   EXPECT_EQ(ports[0], source) << "not from the protected client port";
   Qor_SipRequestDestroy(&hRequest);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace sip_adapter_test;
+
+// A burst from the proxy arrives faster than the SIP thread serves it: the
+// kernel holds it in the interface socket's buffer, which must take a few
+// hundred requests, and every one is answered.
+TEST_F(AdapterDispatch, ABurstOfRequestsWaitsInTheSocketAndEveryOneIsAnswered) {
+  std::ifstream rmem("/proc/sys/net/core/rmem_max");
+  long rmemMax = 0;
+  rmem >> rmemMax;
+  if (rmemMax < 1024 * 1024) GTEST_SKIP() << "the kernel caps socket buffers below 1 MiB";
+  constexpr int kBurst = 800;
+  const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in proxy = LoopbackAddress(sippPort_);  // only the proxy's requests are served
+  ASSERT_EQ(0, bind(fd, reinterpret_cast<sockaddr*>(&proxy), sizeof proxy));
+  const int size = 4 * 1024 * 1024;
+  setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+  const sockaddr_in adapter = LoopbackAddress(port_);
+  for (int i = 0; i < kBurst; ++i) {
+    const std::string request =
+        "OPTIONS sip:alice@127.0.0.1:" + std::to_string(port_) +
+        " SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:" + std::to_string(sippPort_) +
+        ";branch=z9hG4bK-burst-" + std::to_string(i) +
+        "\r\nFrom: <sip:proxy@127.0.0.1>;tag=b" + std::to_string(i) +
+        "\r\nTo: <sip:alice@127.0.0.1>\r\nCall-ID: burst-" + std::to_string(i) +
+        "\r\nCSeq: 1 OPTIONS\r\nMax-Forwards: 70\r\nContent-Length: 0\r\n\r\n";
+    sendto(fd, request.data(), request.size(), 0, reinterpret_cast<const sockaddr*>(&adapter),
+           sizeof adapter);
+  }
+  timeval timeout{3, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  std::set<std::string> answered;
+  char buffer[65536];
+  for (ssize_t got; (got = recv(fd, buffer, sizeof buffer, 0)) > 0;) {
+    const std::string response(buffer, static_cast<size_t>(got));
+    const size_t at = response.find("Call-ID: ");
+    if (response.rfind("SIP/2.0 200", 0) == 0 && at != std::string::npos)
+      answered.insert(response.substr(at, response.find('\r', at) - at));
+    if (answered.size() == kBurst) break;
+  }
+  close(fd);
+  EXPECT_EQ(static_cast<size_t>(kBurst), answered.size());
 }
 
 }  // namespace
