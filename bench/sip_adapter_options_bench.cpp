@@ -1,14 +1,15 @@
-// OPTIONS per second: sipp sends a fixed number of OPTIONS at 2000 a second
-// (the rate the adapter sustains without loss today: at 5000 a burst of
-// about a hundred requests is lost before the SIP thread reads them, and
-// sipp does not send them again) and waits for every 200, first to the running adapter, then to
-// kamailio answering with options_reply(); each benchmark reports answered OPTIONS per second, and
+// OPTIONS per second: sipp sends a fixed number of OPTIONS at 5000 a second
+// (OSTREL_RATE in the environment sets another rate; the interface socket's
+// buffer holds the bursts while the SIP thread catches up) and waits for
+// every 200, first to the running adapter, then to kamailio answering with
+// options_reply(); each benchmark reports answered OPTIONS per second, and
 // the last one the adapter's rate over kamailio's.
 #include <benchmark/benchmark.h>
 #include <signal.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -53,8 +54,10 @@ const char* const kScenario = R"(<?xml version="1.0" encoding="ISO-8859-1" ?>
 double SippRate(uint16_t usTarget, uint16_t usSippPort) {
   std::ofstream("options.xml") << kScenario;
   const auto started = std::chrono::steady_clock::now();
+  const char* pRate = std::getenv("OSTREL_RATE");
   const int iExit = RunSipp({"127.0.0.1:" + std::to_string(usTarget), "-sf", "options.xml", "-m",
-                             std::to_string(kRequests), "-r", "2000", "-rp", "1000", "-l", "200",
+                             std::to_string(kRequests), "-r", pRate != nullptr ? pRate : "5000",
+                             "-rp", "1000", "-l", "200",
                              "-i", "127.0.0.1", "-p", std::to_string(usSippPort), "-timeout", "60s",
                              "-timeout_error", "-nostdin"});
   const double seconds =
