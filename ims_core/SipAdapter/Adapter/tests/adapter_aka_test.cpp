@@ -98,28 +98,17 @@ struct Registration {
   }
 };
 
-class AkaAdapter : public RunningAdapter {
+class AkaAdapter : public OnlineAdapter {
  protected:
-  AkaAdapter() : RunningAdapter("IMS_AKA") {}
-  void SetUp() override {
-    RunningAdapter::SetUp();
-    if (access(kSippPath, X_OK) != 0) GTEST_SKIP() << "sipp (package sip-tester) is not installed";
+  AkaAdapter() : OnlineAdapter("IMS_AKA") {
     T_Qor_SipAdapterNeighbours neighbours{};
     neighbours.xAuthHooks = {&registration_, &Registration::Process, &Registration::Process,
                              &Registration::Agreement};
     Qor_SipAdapterSetNeighbours(&neighbours);
-    adapter_ = Start();
-    ASSERT_NE(nullptr, adapter_);
-    ASSERT_EQ(e_Qor_Status_Success, Qor_ServiceManagerSetSipAdapter(world_.manager, adapter_));
-    Qor_SipTimerListUseSources(adapter_, LinkUp, nullptr, adapter_->linkWait.fnClock);
   }
-  void TearDown() override {
-    if (adapter_ != nullptr) {
-      Qor_ServiceManagerSetSipAdapter(world_.manager, nullptr);
-      Stop(adapter_);
-    }
-    Qor_SipAdapterSetNeighbours(nullptr);
-    RunningAdapter::TearDown();
+  void SetUp() override {
+    if (access(kSippPath, X_OK) != 0) GTEST_SKIP() << "sipp (package sip-tester) is not installed";
+    OnlineAdapter::SetUp();
   }
   // One MESSAGE against sipp as the proxy playing pScenario with the nonce;
   // the outcome, and the Authorization of the last request sipp received.
@@ -142,7 +131,6 @@ class AkaAdapter : public RunningAdapter {
     return result;
   }
   Registration registration_;
-  T_Qor_HSipAdapter adapter_ = nullptr;
 };
 
 // The response of AKA credentials recomputed by hashlib with RES as the password.

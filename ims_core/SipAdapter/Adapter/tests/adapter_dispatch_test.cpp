@@ -28,28 +28,13 @@ T_Qor_Status CapabilityBody(void* hSdpProvider, T_Qor_HString hLocalAddress, cha
                                         hLocalAddress, ppText, pusLength);
 }
 
-class AdapterDispatch : public RunningAdapter {
+class AdapterDispatch : public OnlineAdapter {
  protected:
-  AdapterDispatch() : RunningAdapter("DIGEST", WithSdpProvider()) {}
-  void SetUp() override {
-    RunningAdapter::SetUp();
+  AdapterDispatch() : OnlineAdapter("DIGEST", WithSdpProvider()) {
     T_Qor_SipAdapterNeighbours neighbours{};
     neighbours.pfnSdpCapabilityBody = CapabilityBody;
     Qor_SipAdapterSetNeighbours(&neighbours);
-    adapter_ = Start();
-    ASSERT_NE(nullptr, adapter_);
-    ASSERT_EQ(e_Qor_Status_Success, Qor_ServiceManagerSetSipAdapter(world_.manager, adapter_));
-    Qor_SipTimerListUseSources(adapter_, LinkUp, nullptr, adapter_->linkWait.fnClock);
   }
-  void TearDown() override {
-    if (adapter_ != nullptr) {
-      Qor_ServiceManagerSetSipAdapter(world_.manager, nullptr);
-      Stop(adapter_);
-    }
-    Qor_SipAdapterSetNeighbours(nullptr);
-    RunningAdapter::TearDown();
-  }
-  T_Qor_HSipAdapter adapter_ = nullptr;
 };
 
 struct Taker {

@@ -139,7 +139,31 @@ class RunningAdapter : public ::testing::Test {
   Clock::time_point startCalled_;
 };
 
+
 inline T_Qor_Bool LinkUp(T_Qor_UserData) { return 1; }
+
+// The adapter started before each test, held by the ServiceManager as the
+// line's, with its link up; stopped after it, and its neighbours cleared.
+class OnlineAdapter : public RunningAdapter {
+ protected:
+  using RunningAdapter::RunningAdapter;
+  void SetUp() override {
+    RunningAdapter::SetUp();
+    adapter_ = Start();
+    ASSERT_NE(nullptr, adapter_);
+    ASSERT_EQ(e_Qor_Status_Success, Qor_ServiceManagerSetSipAdapter(world_.manager, adapter_));
+    Qor_SipTimerListUseSources(adapter_, LinkUp, nullptr, adapter_->linkWait.fnClock);
+  }
+  void TearDown() override {
+    if (adapter_ != nullptr) {
+      Qor_ServiceManagerSetSipAdapter(world_.manager, nullptr);
+      Stop(adapter_);
+    }
+    Qor_SipAdapterSetNeighbours(nullptr);
+    RunningAdapter::TearDown();
+  }
+  T_Qor_HSipAdapter adapter_ = nullptr;
+};
 
 // What a page-mode MESSAGE reported: status and response code (0 without).
 struct Outcome {
