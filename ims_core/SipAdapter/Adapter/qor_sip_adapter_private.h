@@ -260,6 +260,9 @@ T_Qor_Status Qor_SipRequestTake(T_Qor_HSipRequest hRequest, T_Qor_SipRequestStat
                                 T_Qor_UserData pStateUser);
 void Qor_SipRequestDrop(T_Qor_HSipRequest hRequest);  // an incoming request nobody took
 T_Qor_Status Qor_SipRequestSetLineIndex(T_Qor_HSipRequest hRequest, T_Qor_UInt8 ucLine);
+// Frees the requests still listed once the kit has stopped: no transaction
+// of theirs will report an end any more.
+void Qor_SipRequestFreeListed(T_Qor_HSipAdapter hSipAdapter);
 
 // The per-method callback set of the out-of-dialog methods.
 const x_IFX_SIP_MethodCallbacks& Qor_SipAdapterMethodCallbacks();

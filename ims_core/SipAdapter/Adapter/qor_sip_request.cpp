@@ -423,3 +423,13 @@ T_Qor_Status Qor_SipRequestGetState(T_Qor_HSipRequest hRequest, T_Qor_Int32* piS
   *piState = hRequest->iState;
   return e_Qor_Status_Success;
 }
+
+void Qor_SipRequestFreeListed(T_Qor_HSipAdapter hSipAdapter) {
+  auto& listed = hSipAdapter->registry[e_Qor_SipRegistry_Requests];
+  for (T_Qor_SipRegistryEntry& entry : listed) {
+    auto hRequest = static_cast<T_Qor_HSipRequest>(entry.pObject);
+    Qor_SipMessageDestroy(&hRequest->hMessage);
+    delete hRequest;
+  }
+  listed.clear();
+}
