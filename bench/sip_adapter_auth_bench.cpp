@@ -96,8 +96,9 @@ double AdapterRate(T_Qor_HSipAdapter hAdapter) {
   for (int sent = 0; sent < kMessages; ++sent) {
     {
       std::unique_lock<std::mutex> guard(outcomes.lock);
-      if (!outcomes.changed.wait_for(guard, std::chrono::seconds(10),
-                                     [&] { return sent - outcomes.done < (sent < 2 ? 1 : kWindow); }))
+      if (!outcomes.changed.wait_for(guard, std::chrono::seconds(10), [&] {
+            return sent - outcomes.done < (sent < 2 ? 1 : kWindow);
+          }))
         return 0;
     }
     T_Qor_HSipRequest hRequest = nullptr;
@@ -128,8 +129,9 @@ void BM_AdapterChallengedMessages(benchmark::State& state) {
     state.SkipWithError("kamailio or the adapter did not start");
     return;
   }
-  Qor_SipTimerListUseSources(adapter.adapter(), [](T_Qor_UserData) -> T_Qor_Bool { return 1; },
-                             nullptr, adapter.adapter()->linkWait.fnClock);
+  Qor_SipTimerListUseSources(
+      adapter.adapter(), [](T_Qor_UserData) -> T_Qor_Bool { return 1; }, nullptr,
+      adapter.adapter()->linkWait.fnClock);
   for (auto _ : state) g_adapterRate = AdapterRate(adapter.adapter());
   if (g_adapterRate == 0) state.SkipWithError("not every MESSAGE ended in 200");
   state.counters["messages_per_s"] = g_adapterRate;
@@ -142,11 +144,10 @@ void BM_SippChallengedMessages(benchmark::State& state) {
   std::ofstream(scenario) << kScenario;
   for (auto _ : state) {
     const auto started = std::chrono::steady_clock::now();
-    const int iExit = RunSipp({"127.0.0.1:" + std::to_string(usProxy), "-sf", scenario, "-m",
-                               std::to_string(kMessages), "-r", "50000", "-rp", "1000", "-l",
-                               std::to_string(kWindow), "-i", "127.0.0.1", "-p",
-                               std::to_string(usSipp), "-timeout", "60s", "-timeout_error",
-                               "-nostdin"});
+    const int iExit = RunSipp(
+        {"127.0.0.1:" + std::to_string(usProxy), "-sf", scenario, "-m", std::to_string(kMessages),
+         "-r", "50000", "-rp", "1000", "-l", std::to_string(kWindow), "-i", "127.0.0.1", "-p",
+         std::to_string(usSipp), "-timeout", "60s", "-timeout_error", "-nostdin"});
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     g_sippRate = iExit == 0 && kamailio.Listening() ? kMessages / seconds : 0;

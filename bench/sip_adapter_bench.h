@@ -65,7 +65,8 @@ class RunningAdapter {
     if (m_hAdapter != nullptr) {
       Qor_ServiceManagerSetSipAdapter(m_world.manager, nullptr);
       Done() = false;
-      Qor_SipAdapterStop(&m_hAdapter, [](T_Qor_UserData) { Done() = true; }, nullptr);
+      Qor_SipAdapterStop(
+          &m_hAdapter, [](T_Qor_UserData) { Done() = true; }, nullptr);
       for (int i = 0; i < 500 && !Done(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
@@ -93,10 +94,23 @@ class Kamailio {
     std::ofstream(m_dir + "/bench.cfg")
         << "#!KAMAILIO\ndebug=0\nlog_stderror=yes\nlisten=udp:127.0.0.1:" << usPort << "\n"
         << "loadpath \"/usr/lib/x86_64-linux-gnu/kamailio/modules/\"\n"
-        << modules << "request_route {\n" << route << "}\n";
-    const std::vector<std::string> args = {
-        "/usr/sbin/kamailio", "-f", m_dir + "/bench.cfg", "-DD", "-E", "-n", "1", "-m", "32",
-        "-M",                 "8",  "-w",                 m_dir, "-Y", m_dir};
+        << modules << "request_route {\n"
+        << route << "}\n";
+    const std::vector<std::string> args = {"/usr/sbin/kamailio",
+                                           "-f",
+                                           m_dir + "/bench.cfg",
+                                           "-DD",
+                                           "-E",
+                                           "-n",
+                                           "1",
+                                           "-m",
+                                           "32",
+                                           "-M",
+                                           "8",
+                                           "-w",
+                                           m_dir,
+                                           "-Y",
+                                           m_dir};
     std::vector<char*> argv;
     for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);

@@ -44,11 +44,11 @@ double SippRate(uint16_t usTarget, uint16_t usSippPort) {
   std::ofstream("options.xml") << kScenario;
   const auto started = std::chrono::steady_clock::now();
   const char* pRate = std::getenv("OSTREL_RATE");
-  const int iExit = RunSipp({"127.0.0.1:" + std::to_string(usTarget), "-sf", "options.xml", "-m",
-                             std::to_string(kRequests), "-r", pRate != nullptr ? pRate : "5000",
-                             "-rp", "1000", "-l", "200",
-                             "-i", "127.0.0.1", "-p", std::to_string(usSippPort), "-timeout", "60s",
-                             "-timeout_error", "-nostdin"});
+  const int iExit =
+      RunSipp({"127.0.0.1:" + std::to_string(usTarget), "-sf", "options.xml", "-m",
+               std::to_string(kRequests), "-r", pRate != nullptr ? pRate : "5000", "-rp", "1000",
+               "-l", "200", "-i", "127.0.0.1", "-p", std::to_string(usSippPort), "-timeout", "60s",
+               "-timeout_error", "-nostdin"});
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   return iExit == 0 ? kRequests / seconds : 0;

@@ -163,12 +163,12 @@ T_Qor_Status Qor_SipAdapterRemoveListener(T_Qor_HSipAdapter hSipAdapter, T_Qor_U
 // context, 22 null message.
 T_Qor_Status Qor_SipAdapterAddCredentials(T_Qor_HSipAdapter hSipAdapter, void* hOwner,
                                           x_IFX_SIP_Message* pStackMessage,
-                                          T_Qor_SipAuthContext hAuthContext,
-                                          const char* pcNextHop);
+                                          T_Qor_SipAuthContext hAuthContext, const char* pcNextHop);
 // The two protected ports to announce in Security-Client (client port,
 // server port): distinct from each other and from the SIP port, opened as
 // interfaces of the line's address; the same two until the adapter stops.
-T_Qor_Status Qor_SipAdapterGetSecurityPorts(T_Qor_HSipAdapter hSipAdapter, T_Qor_UInt16 ausPorts[2]);
+T_Qor_Status Qor_SipAdapterGetSecurityPorts(T_Qor_HSipAdapter hSipAdapter,
+                                            T_Qor_UInt16 ausPorts[2]);
 // Puts the agreement in force with the proxy's ports (client, server) from
 // its Security-Server: later requests go from our client port to the
 // proxy's server port and the Contact names our server port. 14 before the

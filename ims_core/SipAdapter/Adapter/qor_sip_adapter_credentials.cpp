@@ -47,7 +47,8 @@ T_Qor_Status Qor_SipAdapterCreateAuthContext(T_Qor_HSipAdapter hSipAdapter) {
   // The password buffer holds the text with its NUL; AKA answers with RES.
   if (s.iAuthType == e_Qor_SipAuth_Digest && !s.password.empty()) {
     settings.pucPassword = reinterpret_cast<const T_Qor_UInt8*>(s.password.data());
-    settings.uiPasswordLength = static_cast<T_Qor_UInt32>(strnlen(s.password.data(), s.password.size()));
+    settings.uiPasswordLength =
+        static_cast<T_Qor_UInt32>(strnlen(s.password.data(), s.password.size()));
   }
   settings.pcHomeDomain = domain.c_str();
   settings.hooks = Qor_SipAdapterNeighboursOf().xAuthHooks;
@@ -82,7 +83,8 @@ T_Qor_Status Qor_SipAdapterDecorateRequest(T_Qor_SipTransactionContext* pContext
                                                      hSipAdapter->hAuth, pContext->nextHop.c_str());
   if (Qor_IsSuccess(status) && hSipAdapter->settings.bLooseRouter)
     status = Qor_SipAdapterAddRoute(hSipAdapter, pStackMessage, pContext->ucLine);
-  if (Qor_IsSuccess(status)) status = Qor_SipAdapterAddAccessNetworkInfo(hSipAdapter, pStackMessage);
+  if (Qor_IsSuccess(status))
+    status = Qor_SipAdapterAddAccessNetworkInfo(hSipAdapter, pStackMessage);
   if (Qor_IsSuccess(status))
     status = Qor_SipAdapterAddViaRport(hSipAdapter, pContext->ucLine, pStackMessage);
   if (Qor_IsSuccess(status)) status = Qor_SipAdapterAddViaCompression(hSipAdapter, pStackMessage);

@@ -49,25 +49,19 @@ bool IsHostText(const std::string& host) {
   const bool bIpv6 = host.size() > 2 && host.front() == '[' && host.back() == ']';
   const std::string inner = bIpv6 ? host.substr(1, host.size() - 2) : host;
   const char* const pAllowed =
-      bIpv6 ? "0123456789abcdefABCDEF:." : "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ-.";
+      bIpv6 ? "0123456789abcdefABCDEF:."
+            : "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ-.";
   return !inner.empty() && inner.find_first_not_of(pAllowed) == std::string::npos;
 }
 
 // P-Access-Network-Info: the access type's prefix, then the cell
 // information's parameter name.
-const char* const kAccessTypes[] = {nullptr,
-                                    "IEEE-802.11; ",
-                                    "IEEE-802.11a; ",
-                                    "IEEE-802.11b; ",
-                                    "IEEE-802.11g; ",
-                                    "3GPP-GERAN; ",
-                                    "3GPP-UTRAN-FDD; ",
-                                    "3GPP-UTRAN-TDD; ",
-                                    "3GPP2-1X; ",
-                                    "3GPP2-1X-HRPD; ",
-                                    "3GPP-CDMA2000; "};
-const char* const kInfoKinds[] = {nullptr, "cgi-3gpp=", "utran-cell-id-3gpp=", "ci-3gpp2=",
-                                  "extension-access-info="};
+const char* const kAccessTypes[] = {
+    nullptr,          "IEEE-802.11; ",   "IEEE-802.11a; ",   "IEEE-802.11b; ",
+    "IEEE-802.11g; ", "3GPP-GERAN; ",    "3GPP-UTRAN-FDD; ", "3GPP-UTRAN-TDD; ",
+    "3GPP2-1X; ",     "3GPP2-1X-HRPD; ", "3GPP-CDMA2000; "};
+const char* const kInfoKinds[] = {
+    nullptr, "cgi-3gpp=", "utran-cell-id-3gpp=", "ci-3gpp2=", "extension-access-info="};
 
 }  // namespace
 
@@ -150,12 +144,13 @@ T_Qor_Status Qor_SipAdapterAddAccessNetworkInfo(T_Qor_HSipAdapter hSipAdapter,
   if (hSipAdapter == nullptr) return Fail(e_Qor_Status_InvalidHandle);
   if (pStackMessage == nullptr) return Fail(e_Qor_Status_UnknownFailure);
   const T_Qor_SipAuthAkaHooks& hooks = Qor_SipAdapterNeighboursOf().xAuthHooks;
-  if (hooks.fnGetSecurityAgreement == nullptr || hooks.fnGetSecurityAgreement(hooks.pOwner) == nullptr)
+  if (hooks.fnGetSecurityAgreement == nullptr ||
+      hooks.fnGetSecurityAgreement(hooks.pOwner) == nullptr)
     return e_Qor_Status_Success;
   T_Qor_UInt32 uiType = 0, uiKind = 0;
   T_Qor_HString hText = nullptr;
-  T_Qor_Status status = Qor_LinkComponentGetAccessNetworkInfo(hSipAdapter->linkWait.hLink, &uiType,
-                                                              &uiKind, &hText);
+  T_Qor_Status status =
+      Qor_LinkComponentGetAccessNetworkInfo(hSipAdapter->linkWait.hLink, &uiType, &uiKind, &hText);
   const std::string text = Utf8Of(hText);
   Qor_StringDestroy(&hText);
   if (Qor_IsFailure(status) || text.empty()) return e_Qor_Status_Success;

@@ -53,8 +53,7 @@ T_Qor_Status AddCapabilityBody(T_Qor_HSipAdapter hSipAdapter, x_IFX_SIP_Message*
     Qor_StringCreateFromUtf8(hSipAdapter->interfaces.front()->localAddress.c_str(), &hAddress);
   char* pText = nullptr;
   T_Qor_UInt16 usLength = 0;
-  T_Qor_Status status =
-      neighbours.pfnSdpCapabilityBody(hSdpProvider, hAddress, &pText, &usLength);
+  T_Qor_Status status = neighbours.pfnSdpCapabilityBody(hSdpProvider, hAddress, &pText, &usLength);
   Qor_StringDestroy(&hAddress);
   x_IFX_SIP_Header xHeader{};
   if (Qor_IsSuccess(status) &&
@@ -123,9 +122,9 @@ T_Qor_Status LineOf(T_Qor_HSipAdapter hSipAdapter, const x_IFX_SIP_Transaction* 
     status = Qor_SipAdapterFindLineByInterface(hSipAdapter, pTrans->xPeer.ucInterface, usPort,
                                                hHost, pucLine);
   Qor_StringDestroy(&hHost);
-  return Qor_IsSuccess(status) ? status
-                               : QOR_SIPA_FAIL(e_Qor_SipAdapterFn_Listener,
-                                               e_Qor_Status_UnknownFailure);
+  return Qor_IsSuccess(status)
+             ? status
+             : QOR_SIPA_FAIL(e_Qor_SipAdapterFn_Listener, e_Qor_Status_UnknownFailure);
 }
 
 }  // namespace

@@ -40,8 +40,7 @@ T_Qor_Status OfferToHandlers(T_Qor_HSipAdapter hSipAdapter, x_IFX_SIP_Transactio
     T_Qor_Status status = handler.fnTake(handler.pUserValue, pTrans, pContext, pbTaken);
     pContext->uiTxn = pTrans->uiTxn;
     if (*pbTaken) return e_Qor_Status_Success;
-    if (Qor_IsFailure(status) && Qor_StatusCode(status) != e_Qor_Status_NotSupported)
-      return status;
+    if (Qor_IsFailure(status) && Qor_StatusCode(status) != e_Qor_Status_NotSupported) return status;
   }
   return e_Qor_Status_Success;
 }
@@ -104,8 +103,8 @@ int OnError(x_IFX_SIP_Transaction* pTrans, int, void* pInstanceData) {
   T_Qor_SipTransactionContext* pContext =
       ListedContext(hSipAdapter, pTrans->pAppData, pTrans->uiTxn);
   if (pContext != nullptr && pContext->xCallbacks.pfnEvent != nullptr)
-    pContext->xCallbacks.pfnEvent(nullptr, pContext->pOwner, pTrans->uiTxn,
-                                  e_Qor_SipTxnEvent_Ended, "Error");
+    pContext->xCallbacks.pfnEvent(nullptr, pContext->pOwner, pTrans->uiTxn, e_Qor_SipTxnEvent_Ended,
+                                  "Error");
   return 0;
 }
 
@@ -120,8 +119,7 @@ int OnEncode(x_IFX_SIP_Message* pMsg, const x_IFX_SIP_Transaction* pTrans, void*
   return Qor_IsSuccess(Qor_SipAdapterDecorateRequest(pContext, pMsg)) ? 0 : -1;
 }
 
-const x_IFX_SIP_MethodCallbacks kMethodCallbacks{OnRequest, OnResponse, OnError, OnEncode,
-                                                 nullptr};
+const x_IFX_SIP_MethodCallbacks kMethodCallbacks{OnRequest, OnResponse, OnError, OnEncode, nullptr};
 
 }  // namespace
 
@@ -159,8 +157,9 @@ T_Qor_Status Qor_SipAdapterAddRequestHandler(T_Qor_HSipAdapter hSipAdapter,
     }
   *pusId = hSipAdapter->usNextHandlerId++;
   // Before the entries of equal priority: the newest of a rank goes first.
-  auto at = std::find_if(handlers.begin(), handlers.end(),
-                         [&](const T_Qor_SipRequestHandler& h) { return h.usPriority <= usPriority; });
+  auto at = std::find_if(handlers.begin(), handlers.end(), [&](const T_Qor_SipRequestHandler& h) {
+    return h.usPriority <= usPriority;
+  });
   handlers.insert(at, {*pusId, usPriority, pUserValue, fnTake});
   return e_Qor_Status_Success;
 }

@@ -165,8 +165,8 @@ void OnTransactionEvent(x_IFX_SIP_Message* pStackMessage, void* pOwner, x_IFX_SI
 const T_Qor_SipTransactionCallbacks kCallbacks{OnTransactionEvent, nullptr};
 
 T_Qor_Status NewTransaction(T_Qor_HSipRequest hRequest) {
-  T_Qor_Status status = Qor_SipAdapterCreateTransaction(hRequest->hAdapter, hRequest, &kCallbacks,
-                                                        &hRequest->uiTxn);
+  T_Qor_Status status =
+      Qor_SipAdapterCreateTransaction(hRequest->hAdapter, hRequest, &kCallbacks, &hRequest->uiTxn);
   return Qor_IsSuccess(status) ? status : T_Qor_Status{e_Qor_Status_UnknownFailure};
 }
 

@@ -7,10 +7,10 @@
 #include <fstream>
 #include <sstream>
 
+#include "oracle_run.h"
 #include "qor_component_container.h"
 #include "qor_milenage.h"
 #include "qor_sim_provider.h"
-#include "oracle_run.h"
 #include "running_adapter.h"
 
 namespace {
@@ -67,8 +67,7 @@ struct Registration {
     if (bytes.size() < 32) return e_Qor_Status_UnknownFailure;
     x_IFX_SIP_Header header{};
     char value[512];
-    if (self->inForce &&
-        IFX_SIP_GetHeaderByName(pResponse, "Security-Server", 1, &header) == 0 &&
+    if (self->inForce && IFX_SIP_GetHeaderByName(pResponse, "Security-Server", 1, &header) == 0 &&
         IFX_SIP_HdrGetValue(&header, value, sizeof value) == 0) {
       self->server = value;
       self->agreement.pcServer = self->agreement.pcVerify = self->server.c_str();
@@ -87,9 +86,10 @@ struct Registration {
       return e_Qor_Status_UnknownFailure;
     if (result.uiStatus == e_Qor_Aka_SyncFailure)
       return Qor_SipAuthSetAuts(
-          h, Python("import base64,sys;print(base64.b64encode(bytes.fromhex(sys.argv[1])).decode())",
-                    {Oracle_ToHex(Bytes(result.aucAuts, result.aucAuts + result.ucAutsLength))})
-                 .c_str());
+          h,
+          Python("import base64,sys;print(base64.b64encode(bytes.fromhex(sys.argv[1])).decode())",
+                 {Oracle_ToHex(Bytes(result.aucAuts, result.aucAuts + result.ucAutsLength))})
+              .c_str());
     return Qor_SipAuthSetSecret(h, result.aucRes, result.ucResLength);
   }
   static const T_Qor_SipSecurityAgreement* Agreement(void* owner) {

@@ -161,8 +161,8 @@ TEST(Decoration, AccessNetworkInfoNamesTheAccessTypeAndTheCellInformation) {
   for (const auto& row : rows) {
     SCOPED_TRACE(std::to_string(row.type) + "/" + std::to_string(row.kind));
     std::string value;
-    EXPECT_EQ(row.status,
-              Qor_StatusCode(Qor_SipAdapterAccessInfoText(row.type, row.kind, "26201ab12cd34", &value)));
+    EXPECT_EQ(row.status, Qor_StatusCode(Qor_SipAdapterAccessInfoText(row.type, row.kind,
+                                                                      "26201ab12cd34", &value)));
     EXPECT_EQ(row.text, value);
   }
 }

@@ -24,8 +24,8 @@ T_Qor_ServiceManagerNeighbours WithSdpProvider() {
 
 T_Qor_Status CapabilityBody(void* hSdpProvider, T_Qor_HString hLocalAddress, char** ppText,
                             T_Qor_UInt16* pusLength) {
-  return Qor_SdpProvider_CapabilityBody(static_cast<T_Qor_SdpProvider>(hSdpProvider),
-                                        hLocalAddress, ppText, pusLength);
+  return Qor_SdpProvider_CapabilityBody(static_cast<T_Qor_SdpProvider>(hSdpProvider), hLocalAddress,
+                                        ppText, pusLength);
 }
 
 class AdapterDispatch : public OnlineAdapter {
@@ -68,8 +68,10 @@ TEST_F(AdapterDispatch, HandlersRunByPriorityNewestFirstAndTheSameIdAndPriorityR
   auto handler = [](T_Qor_UserData, x_IFX_SIP_Transaction*, T_Qor_SipTransactionContext*,
                     T_Qor_Bool*) -> T_Qor_Status { return e_Qor_Status_NotSupported; };
   T_Qor_UInt16 low = 0xffff, high = 0xffff, equal = 0xffff;
-  ASSERT_EQ(e_Qor_Status_Success, Qor_SipAdapterAddRequestHandler(adapter_, handler, nullptr, 0, &low));
-  ASSERT_EQ(e_Qor_Status_Success, Qor_SipAdapterAddRequestHandler(adapter_, handler, nullptr, 7, &high));
+  ASSERT_EQ(e_Qor_Status_Success,
+            Qor_SipAdapterAddRequestHandler(adapter_, handler, nullptr, 0, &low));
+  ASSERT_EQ(e_Qor_Status_Success,
+            Qor_SipAdapterAddRequestHandler(adapter_, handler, nullptr, 7, &high));
   ASSERT_EQ(e_Qor_Status_Success,
             Qor_SipAdapterAddRequestHandler(adapter_, handler, nullptr, 7, &equal));
   T_Qor_UInt16 replaced = high;
@@ -189,9 +191,8 @@ TEST_F(AdapterDispatch, ABurstOfRequestsWaitsInTheSocketAndEveryOneIsAnswered) {
     const std::string request =
         "OPTIONS sip:alice@127.0.0.1:" + std::to_string(port_) +
         " SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:" + std::to_string(sippPort_) +
-        ";branch=z9hG4bK-burst-" + std::to_string(i) +
-        "\r\nFrom: <sip:proxy@127.0.0.1>;tag=b" + std::to_string(i) +
-        "\r\nTo: <sip:alice@127.0.0.1>\r\nCall-ID: burst-" + std::to_string(i) +
+        ";branch=z9hG4bK-burst-" + std::to_string(i) + "\r\nFrom: <sip:proxy@127.0.0.1>;tag=b" +
+        std::to_string(i) + "\r\nTo: <sip:alice@127.0.0.1>\r\nCall-ID: burst-" + std::to_string(i) +
         "\r\nCSeq: 1 OPTIONS\r\nMax-Forwards: 70\r\nContent-Length: 0\r\n\r\n";
     sendto(fd, request.data(), request.size(), 0, reinterpret_cast<const sockaddr*>(&adapter),
            sizeof adapter);

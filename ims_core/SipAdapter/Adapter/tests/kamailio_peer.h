@@ -24,7 +24,8 @@ class Kamailio {
     std::ofstream(dir + "/test.cfg")
         << "#!KAMAILIO\ndebug=1\nlog_stderror=yes\nlisten=udp:127.0.0.1:" << usPort << "\n"
         << "loadpath \"/usr/lib/x86_64-linux-gnu/kamailio/modules/\"\n"
-        << modules << "request_route {\n" << route << "}\n";
+        << modules << "request_route {\n"
+        << route << "}\n";
     const std::vector<std::string> args = {kKamailio, "-f", dir + "/test.cfg",
                                            "-DD",     "-E", "-n",
                                            "1",       "-m", "32",

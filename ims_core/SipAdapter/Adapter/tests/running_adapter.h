@@ -93,9 +93,9 @@ struct Reports {
 // socket component and the link monitor, and line 0 on 127.0.0.1.
 class RunningAdapter : public ::testing::Test {
  protected:
-  explicit RunningAdapter(const char* pAuthType = "DIGEST",
-                          const T_Qor_ServiceManagerNeighbours& neighbours =
-                              controller_test::FakeNeighbours())
+  explicit RunningAdapter(
+      const char* pAuthType = "DIGEST",
+      const T_Qor_ServiceManagerNeighbours& neighbours = controller_test::FakeNeighbours())
       : world_(Config(port_, sippPort_, pAuthType), neighbours) {}
   void SetUp() override {
     ASSERT_EQ(e_Qor_Status_Success, world_.createStatus);
@@ -138,7 +138,6 @@ class RunningAdapter : public ::testing::Test {
   Reports reports_;
   Clock::time_point startCalled_;
 };
-
 
 inline T_Qor_Bool LinkUp(T_Qor_UserData) { return 1; }
 
