@@ -213,3 +213,36 @@ TEST_F(AdapterDispatch, ABurstOfRequestsWaitsInTheSocketAndEveryOneIsAnswered) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace sip_adapter_test;
+
+TEST_F(AdapterDispatch, CredentialsWantAnAdapterAContextAndAMessageAndLeaveResponsesAlone) {
+  x_IFX_SIP_Message* pResponse = nullptr;
+  ASSERT_EQ(0, IFX_SIP_MsgAlloc(&pResponse));
+  const std::string text =
+      "SIP/2.0 200 OK\r\nVia: SIP/2.0/UDP 127.0.0.1:5070;branch=z9hG4bK-1\r\n"
+      "From: <sip:a@127.0.0.1>;tag=1\r\nTo: <sip:b@127.0.0.1>;tag=2\r\nCall-ID: c\r\n"
+      "CSeq: 1 MESSAGE\r\nContent-Length: 0\r\n\r\n";
+  ASSERT_EQ(0, IFX_SIP_MsgDecode(pResponse, text.data(), static_cast<uint32_t>(text.size())));
+  const struct {
+    T_Qor_HSipAdapter adapter;
+    x_IFX_SIP_Message* message;
+    T_Qor_SipAuthContext auth;
+    T_Qor_UInt16 status;
+  } rows[] = {
+      {nullptr, pResponse, adapter_->hAuth, e_Qor_Status_InvalidHandle},
+      {adapter_, pResponse, nullptr, e_Qor_Status_InvalidHandle},
+      {adapter_, nullptr, adapter_->hAuth, e_Qor_Status_IllegalArgument},
+      {adapter_, pResponse, adapter_->hAuth, e_Qor_Status_Success},
+  };
+  for (const auto& row : rows)
+    EXPECT_EQ(row.status, Qor_StatusCode(Qor_SipAdapterAddCredentials(
+                              row.adapter, nullptr, row.message, row.auth, "127.0.0.1:5060")));
+  EXPECT_EQ(0u, IFX_SIP_HeaderCount(pResponse, IFX_SIP_HDR_AUTHORIZATION) +
+                    IFX_SIP_HeaderCount(pResponse, IFX_SIP_HDR_PROXY_AUTHORIZATION));
+  IFX_SIP_MsgRelease(&pResponse);
+}
+
+}  // namespace
