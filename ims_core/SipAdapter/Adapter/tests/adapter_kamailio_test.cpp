@@ -75,4 +75,37 @@ TEST_F(ThroughKamailio, AChallengedMessageGoesAgainWithCredentialsAndTheNextCoun
   Stop(adapter);
 }
 
+// A burst of MESSAGEs before any nonce is known: each is challenged at once
+// and each goes again with credentials and is taken.
+TEST_F(ThroughKamailio, MessagesChallengedAtOnceAreEachSentAgainAndTaken) {
+  if (access(kKamailio, X_OK) != 0) GTEST_SKIP() << "kamailio is not installed";
+  Kamailio kamailio(sippPort_, kAuthModules, ChallengeRoute());
+  ASSERT_TRUE(kamailio.Listening());
+  T_Qor_HSipAdapter adapter = Start();
+  ASSERT_NE(nullptr, adapter);
+  ASSERT_EQ(e_Qor_Status_Success, Qor_ServiceManagerSetSipAdapter(world_.manager, adapter));
+  Qor_SipTimerListUseSources(adapter, LinkUp, nullptr, adapter->linkWait.fnClock);
+  constexpr size_t kBurst = 8;
+  Outcome outcome;
+  std::vector<T_Qor_HSipRequest> requests(kBurst, nullptr);
+  Text from("sip:alice@127.0.0.1"), to("sip:bob@127.0.0.1");
+  for (T_Qor_HSipRequest& hRequest : requests) {
+    ASSERT_EQ(e_Qor_Status_Success, Qor_SipRequestCreate(&hRequest, adapter));
+    ASSERT_EQ(e_Qor_Status_Success,
+              Qor_SipRequestSetAddresses(hRequest, from.h, to.h, e_Qor_SipMethod_Message, to.h));
+    ASSERT_EQ(e_Qor_Status_Success,
+              Qor_SipRequestSend(hRequest, Outcome::OnResult, &outcome, nullptr, nullptr));
+  }
+  for (int i = 0; i < 500 && outcome.Count() < kBurst; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(kBurst, outcome.Count());
+  for (const auto& result : outcome.results) {
+    EXPECT_EQ(e_Qor_Status_Success, result.first);
+    EXPECT_EQ(200, result.second);
+  }
+  for (T_Qor_HSipRequest& hRequest : requests) Qor_SipRequestDestroy(&hRequest);
+  Qor_ServiceManagerSetSipAdapter(world_.manager, nullptr);
+  Stop(adapter);
+}
+
 }  // namespace
