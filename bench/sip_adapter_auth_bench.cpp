@@ -1,11 +1,10 @@
-// MESSAGEs that need Digest credentials (qop auth) from kamailio, completed
-// per second: first from the running adapter (at most kWindow under way),
-// which is challenged once and then answers the known nonce with counted
-// credentials before it is asked; then from a sipp UAC with
-// [authentication], which is challenged 407 on every MESSAGE. kamailio does
-// not check the nonce count here: the adapter's concurrent requests leave
-// their threads in another order than they were counted in. The last
-// benchmark reports the adapter's rate over sipp's.
+// MESSAGEs that need Digest credentials (qop auth, counted nonces) from
+// kamailio, completed per second: first from the running adapter (at most
+// kWindow under way), which is challenged once and then answers the known
+// nonce with counted credentials before it is asked (a request whose count
+// reaches kamailio after a higher one is challenged and goes again); then
+// from a sipp UAC with [authentication], which is challenged 407 on every
+// MESSAGE. The last benchmark reports the adapter's rate over sipp's.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -26,7 +25,8 @@ constexpr int kWindow = 50;
 double g_adapterRate = 0, g_sippRate = 0;
 
 constexpr const char* kModules =
-    "loadmodule \"sl.so\"\nloadmodule \"pv.so\"\nloadmodule \"auth.so\"\n";
+    "loadmodule \"sl.so\"\nloadmodule \"pv.so\"\nloadmodule \"auth.so\"\n"
+    "modparam(\"auth\", \"nonce_count\", 1)\n";
 constexpr const char* kRoute =
     "  if (!pv_proxy_authenticate(\"ostrel.test\", \"pw\", \"0\")) {\n"
     "    proxy_challenge(\"ostrel.test\", \"1\");\n    exit;\n  }\n"
