@@ -17,7 +17,7 @@ std::string RelayRoute(uint16_t usFarEnd) {
          "  sl_send_reply(\"404\", \"Not here\");\n";
 }
 
-class ThroughKamailio : public RunningAdapter {};
+class ThroughKamailio : public OnlineAdapter {};
 
 TEST_F(ThroughKamailio, APageModeMessageReportsItsFinalResponseOnce) {
   if (access(kSippPath, X_OK) != 0 || access(kKamailio, X_OK) != 0)
@@ -28,13 +28,8 @@ TEST_F(ThroughKamailio, APageModeMessageReportsItsFinalResponseOnce) {
                     "loadmodule \"textops.so\"\n",
                     RelayRoute(usFarEnd));  // the line's proxy
   ASSERT_TRUE(kamailio.Listening());
-  T_Qor_HSipAdapter adapter = Start();
-  ASSERT_NE(nullptr, adapter);
-  ASSERT_EQ(e_Qor_Status_Success, Qor_ServiceManagerSetSipAdapter(world_.manager, adapter));
-  Qor_SipTimerListUseSources(adapter, LinkUp, nullptr, adapter->linkWait.fnClock);
+  T_Qor_HSipAdapter adapter = adapter_;
   for (const PageModeRow& row : kPageModeRows) SendPageModeMessage(adapter, usFarEnd, row);
-  Qor_ServiceManagerSetSipAdapter(world_.manager, nullptr);
-  Stop(adapter);
 }
 
 }  // namespace
@@ -58,10 +53,7 @@ TEST_F(ThroughKamailio, AChallengedMessageGoesAgainWithCredentialsAndTheNextCoun
   if (access(kKamailio, X_OK) != 0) GTEST_SKIP() << "kamailio is not installed";
   Kamailio kamailio(sippPort_, kAuthModules, ChallengeRoute());
   ASSERT_TRUE(kamailio.Listening());
-  T_Qor_HSipAdapter adapter = Start();
-  ASSERT_NE(nullptr, adapter);
-  ASSERT_EQ(e_Qor_Status_Success, Qor_ServiceManagerSetSipAdapter(world_.manager, adapter));
-  Qor_SipTimerListUseSources(adapter, LinkUp, nullptr, adapter->linkWait.fnClock);
+  T_Qor_HSipAdapter adapter = adapter_;
   for (T_Qor_UInt32 count : {1u, 2u}) {
     SCOPED_TRACE(count);
     const auto result = SendMessage(adapter);
@@ -71,8 +63,6 @@ TEST_F(ThroughKamailio, AChallengedMessageGoesAgainWithCredentialsAndTheNextCoun
     Qor_SipAuthGetNonceCount(adapter->hAuth, &nonceCount);
     EXPECT_EQ(count, nonceCount) << "the same nonce, counted on: kamailio took nc " << count;
   }
-  Qor_ServiceManagerSetSipAdapter(world_.manager, nullptr);
-  Stop(adapter);
 }
 
 // A burst of MESSAGEs before any nonce is known: each is challenged at once
@@ -81,10 +71,7 @@ TEST_F(ThroughKamailio, MessagesChallengedAtOnceAreEachSentAgainAndTaken) {
   if (access(kKamailio, X_OK) != 0) GTEST_SKIP() << "kamailio is not installed";
   Kamailio kamailio(sippPort_, kAuthModules, ChallengeRoute());
   ASSERT_TRUE(kamailio.Listening());
-  T_Qor_HSipAdapter adapter = Start();
-  ASSERT_NE(nullptr, adapter);
-  ASSERT_EQ(e_Qor_Status_Success, Qor_ServiceManagerSetSipAdapter(world_.manager, adapter));
-  Qor_SipTimerListUseSources(adapter, LinkUp, nullptr, adapter->linkWait.fnClock);
+  T_Qor_HSipAdapter adapter = adapter_;
   constexpr size_t kBurst = 8;
   Outcome outcome;
   std::vector<T_Qor_HSipRequest> requests(kBurst, nullptr);
@@ -104,8 +91,6 @@ TEST_F(ThroughKamailio, MessagesChallengedAtOnceAreEachSentAgainAndTaken) {
     EXPECT_EQ(200, result.second);
   }
   for (T_Qor_HSipRequest& hRequest : requests) Qor_SipRequestDestroy(&hRequest);
-  Qor_ServiceManagerSetSipAdapter(world_.manager, nullptr);
-  Stop(adapter);
 }
 
 }  // namespace
