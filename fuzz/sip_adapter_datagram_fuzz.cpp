@@ -2,7 +2,7 @@
 // MESSAGE: whatever arrives, the adapter keeps serving (an OPTIONS sent
 // after each input is answered 200 with its own Call-ID), a request the
 // listener took can still be answered and destroyed, and no request object
-// is left behind.
+// nor transaction context is left behind.
 #include <arpa/inet.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -140,7 +140,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t size) {
       std::abort();
   }
   T_Qor_UInt32 uiLeft = 0;
-  if (Qor_IsFailure(Qor_SipRegistryGetCount(e_Qor_SipRegistry_Requests, &uiLeft)) || uiLeft != 0)
+  Qor_SipAdapterLock(g_adapter);
+  const bool bContextsLeft = !g_adapter.load()->contexts.empty();
+  Qor_SipAdapterUnlock(g_adapter);
+  if (Qor_IsFailure(Qor_SipRegistryGetCount(e_Qor_SipRegistry_Requests, &uiLeft)) || uiLeft != 0 ||
+      bContextsLeft)
     std::abort();
   return 0;
 }

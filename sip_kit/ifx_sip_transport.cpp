@@ -193,6 +193,10 @@ int IFX_SIP_CreateSocket(const char* pcLocal, uint16_t usPort) {
   return Qor_SocketGetDescriptor(hSocket);
 }
 
+// Bytes the kernel may hold for an interface's UDP socket (it doubles the
+// value for its bookkeeping and caps it at net.core.rmem_max).
+const T_Qor_Int32 kServerReceiveBuffer = 1024 * 1024;
+
 int IFX_SIP_StartServer(uint8_t ucInstance, uint8_t ucInterface, int32_t* piTcp, int32_t* piUdp,
                         uint16_t usPort, int32_t* piCode) {
   x_IFX_SIP_Instance* pInst = IFX_SIP_Instance(ucInstance);
@@ -213,6 +217,11 @@ int IFX_SIP_StartServer(uint8_t ucInstance, uint8_t ucInterface, int32_t* piTcp,
     CloseHandle(hTcp);
     return -1;
   }
+  // A burst of requests waits in the kernel while the SIP thread works: the
+  // default buffer (about 160 small datagrams) overflows at a few thousand
+  // requests a second and the rest are dropped unseen.
+  Qor_SocketSetOption(hUdp, 0, e_Qor_SocketOption_RecvBuffer, &kServerReceiveBuffer,
+                      sizeof kServerReceiveBuffer);
   *piTcp = Qor_SocketGetDescriptor(hTcp);
   *piUdp = Qor_SocketGetDescriptor(hUdp);
   *piCode = IFX_SIP_TC_DONE;

@@ -7,6 +7,7 @@
 #define QOR_SIP_ADAPTER_H
 
 #include "ifx_sip_message.h"
+#include "qor_sip_auth.h"
 #include "qor_string.h"
 #include "qor_types.h"
 
@@ -39,6 +40,13 @@ struct T_Qor_SipAdapterNeighbours {
   T_Qor_Status (*pfnStunRemoveKeepAlive)(T_Qor_UInt8 ucId);
   // The event manager's clean-up once the stack has stopped.
   T_Qor_Status (*pfnEventManagerReleasePending)();
+  // The SDP provider's capability body of an OPTIONS answer (a text from
+  // Qor_Alloc); without it the answer has no body.
+  T_Qor_Status (*pfnSdpCapabilityBody)(void* hSdpProvider, T_Qor_HString hLocalAddress,
+                                       char** ppText, T_Qor_UInt16* pusLength);
+  // The registration side's AKA steps and security agreement for the
+  // adapter's own authentication.
+  T_Qor_SipAuthAkaHooks xAuthHooks;
 };
 void Qor_SipAdapterSetNeighbours(
     const T_Qor_SipAdapterNeighbours* pNeighbours);  // copied; null clears
@@ -148,6 +156,26 @@ T_Qor_Status Qor_SipAdapterAddListener(T_Qor_HSipAdapter hSipAdapter,
                                        T_Qor_UInt32 uiMethodMask, T_Qor_UInt16* pusId);
 T_Qor_Status Qor_SipAdapterRemoveListener(T_Qor_HSipAdapter hSipAdapter, T_Qor_UInt16 usId);
 
+// ---- Credentials and security agreement --------------------------------------------
+// The Authorization or Proxy-Authorization of one outgoing request (a
+// response gets nothing), computed by hAuth for the next hop "host:port";
+// with an IMS AKA agreement also its security headers. 12 null adapter or
+// context, 22 null message.
+T_Qor_Status Qor_SipAdapterAddCredentials(T_Qor_HSipAdapter hSipAdapter, void* hOwner,
+                                          x_IFX_SIP_Message* pStackMessage,
+                                          T_Qor_SipAuthContext hAuthContext, const char* pcNextHop);
+// The two protected ports to announce in Security-Client (client port,
+// server port): distinct from each other and from the SIP port, opened as
+// interfaces of the line's address; the same two until the adapter stops.
+T_Qor_Status Qor_SipAdapterGetSecurityPorts(T_Qor_HSipAdapter hSipAdapter,
+                                            T_Qor_UInt16 ausPorts[2]);
+// Puts the agreement in force with the proxy's ports (client, server) from
+// its Security-Server: later requests go from our client port to the
+// proxy's server port and the Contact names our server port. 14 before the
+// ports were opened, 22 for a zero port.
+T_Qor_Status Qor_SipAdapterUpdateSecurity(T_Qor_HSipAdapter hSipAdapter,
+                                          const T_Qor_UInt16 ausProxyPorts[2]);
+
 // ---- Decoration of outgoing kit messages (10 when there is nothing to do) ------
 
 T_Qor_Status Qor_SipAdapterGetAuthType(T_Qor_HSipAdapter hSipAdapter, T_Qor_Int32* piAuthType);
@@ -158,6 +186,10 @@ T_Qor_Status Qor_SipAdapterBuildContactText(T_Qor_HSipAdapter hSipAdapter);
 // Route to the line's outbound proxy on requests other than REGISTER that have none.
 T_Qor_Status Qor_SipAdapterAddRoute(T_Qor_HSipAdapter hSipAdapter, x_IFX_SIP_Message* pStackMessage,
                                     T_Qor_UInt8 ucLineIndex);
+// P-Access-Network-Info, only while a security agreement protects it and the
+// access network names its cell.
+T_Qor_Status Qor_SipAdapterAddAccessNetworkInfo(T_Qor_HSipAdapter hSipAdapter,
+                                                x_IFX_SIP_Message* pStackMessage);
 T_Qor_Status Qor_SipAdapterAddUserAgent(T_Qor_HSipAdapter hSipAdapter,
                                         x_IFX_SIP_Message* pStackMessage);
 T_Qor_Status Qor_SipAdapterAddViaCompression(T_Qor_HSipAdapter hSipAdapter,

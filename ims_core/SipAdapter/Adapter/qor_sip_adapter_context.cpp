@@ -34,7 +34,11 @@ T_Qor_Status Qor_SipAdapterCreateContext(T_Qor_UInt8 ucLineIndex, T_Qor_HSipAdap
 void Qor_SipAdapterDestroyContext(T_Qor_HSipAdapter* phSipAdapter) {
   if (phSipAdapter == nullptr || *phSipAdapter == nullptr) return;
   T_Qor_HSipAdapter hSipAdapter = *phSipAdapter;
+  Qor_SipAuthDestroyContext(&hSipAdapter->hAuth);
   Qor_TimerDestroy(&hSipAdapter->hDeferral);
+  Qor_SipAdapterClearTransactions(hSipAdapter);
+  Qor_SipRequestFreeListed(hSipAdapter);
+  Qor_SipAdapterCloseSecurity(hSipAdapter);
   Qor_SipAdapterClearInterfaces(hSipAdapter);
   Qor_SipTimerListDestroy(hSipAdapter);
   Qor_SipAdapterClearSettings(hSipAdapter);

@@ -43,6 +43,26 @@ T_Qor_Status TopVia(x_IFX_SIP_Message* pMsg, x_IFX_SIP_Header* pHeader) {
 
 T_Qor_Status Fail(T_Qor_Status status) { return QOR_SIPA_FAIL(kFn, status); }
 
+// A host name or IPv4 address (letters, digits, '-', '.'), or an IPv6
+// reference in brackets; escapes and anything else are no host.
+bool IsHostText(const std::string& host) {
+  const bool bIpv6 = host.size() > 2 && host.front() == '[' && host.back() == ']';
+  const std::string inner = bIpv6 ? host.substr(1, host.size() - 2) : host;
+  const char* const pAllowed =
+      bIpv6 ? "0123456789abcdefABCDEF:."
+            : "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ-.";
+  return !inner.empty() && inner.find_first_not_of(pAllowed) == std::string::npos;
+}
+
+// P-Access-Network-Info: the access type's prefix, then the cell
+// information's parameter name.
+const char* const kAccessTypes[] = {
+    nullptr,          "IEEE-802.11; ",   "IEEE-802.11a; ",   "IEEE-802.11b; ",
+    "IEEE-802.11g; ", "3GPP-GERAN; ",    "3GPP-UTRAN-FDD; ", "3GPP-UTRAN-TDD; ",
+    "3GPP2-1X; ",     "3GPP2-1X-HRPD; ", "3GPP-CDMA2000; "};
+const char* const kInfoKinds[] = {
+    nullptr, "cgi-3gpp=", "utran-cell-id-3gpp=", "ci-3gpp2=", "extension-access-info="};
+
 }  // namespace
 
 T_Qor_Status Qor_SipAdapterGetAuthType(T_Qor_HSipAdapter hSipAdapter, T_Qor_Int32* piAuthType) {
@@ -103,6 +123,44 @@ T_Qor_Status Qor_SipAdapterAddRoute(T_Qor_HSipAdapter hSipAdapter, x_IFX_SIP_Mes
   return IFX_SIP_AddHeader(pStackMessage, IFX_SIP_HDR_ROUTE, route.c_str(), &xHeader) == 0
              ? T_Qor_Status{e_Qor_Status_Success}
              : Fail(e_Qor_Status_UnknownFailure);
+}
+
+T_Qor_Status Qor_SipAdapterAccessInfoText(T_Qor_UInt32 uiAccessType, T_Qor_UInt32 uiInfoKind,
+                                          const std::string& text, std::string* pValue) {
+  constexpr T_Qor_UInt32 uiTypes = sizeof kAccessTypes / sizeof kAccessTypes[0];
+  constexpr T_Qor_UInt32 uiKinds = sizeof kInfoKinds / sizeof kInfoKinds[0];
+  if (pValue == nullptr) return Fail(e_Qor_Status_InvalidHandle);
+  if (uiAccessType == 0 || uiAccessType >= uiTypes || uiInfoKind == 0 || uiInfoKind >= uiKinds)
+    return Fail(e_Qor_Status_IllegalArgument);
+  *pValue = std::string(kAccessTypes[uiAccessType]) + kInfoKinds[uiInfoKind] + text;
+  return e_Qor_Status_Success;
+}
+
+// The header goes only over a channel an agreement protects; an access
+// network that names no cell (every host interface) gives no header rather
+// than keeping the request off the wire.
+T_Qor_Status Qor_SipAdapterAddAccessNetworkInfo(T_Qor_HSipAdapter hSipAdapter,
+                                                x_IFX_SIP_Message* pStackMessage) {
+  if (hSipAdapter == nullptr) return Fail(e_Qor_Status_InvalidHandle);
+  if (pStackMessage == nullptr) return Fail(e_Qor_Status_UnknownFailure);
+  const T_Qor_SipAuthAkaHooks& hooks = Qor_SipAdapterNeighboursOf().xAuthHooks;
+  if (hooks.fnGetSecurityAgreement == nullptr ||
+      hooks.fnGetSecurityAgreement(hooks.pOwner) == nullptr)
+    return e_Qor_Status_Success;
+  T_Qor_UInt32 uiType = 0, uiKind = 0;
+  T_Qor_HString hText = nullptr;
+  T_Qor_Status status =
+      Qor_LinkComponentGetAccessNetworkInfo(hSipAdapter->linkWait.hLink, &uiType, &uiKind, &hText);
+  const std::string text = Utf8Of(hText);
+  Qor_StringDestroy(&hText);
+  if (Qor_IsFailure(status) || text.empty()) return e_Qor_Status_Success;
+  std::string value;
+  status = Qor_SipAdapterAccessInfoText(uiType, uiKind, text, &value);
+  x_IFX_SIP_Header xHeader{};
+  if (Qor_IsSuccess(status) &&
+      IFX_SIP_AddHeaderByName(pStackMessage, "P-Access-Network-Info", value.c_str(), &xHeader) != 0)
+    status = Fail(e_Qor_Status_UnknownFailure);
+  return status;
 }
 
 // PoC and IM clients name themselves on REGISTER.
@@ -199,8 +257,8 @@ T_Qor_Status Qor_SipMessageGetRouteHostPort(T_Qor_HSipAdapter,
     return e_Qor_Status_NotFound;
   if (IFX_SIP_HdrGetAddress(&xRoute, &pAddress) != 0) return Fail(e_Qor_Status_UnknownFailure);
   const char* pHost = IFX_SIP_AddressHost(pAddress);
-  T_Qor_Status status = pHost == nullptr || *pHost == '\0'
-                            ? T_Qor_Status{e_Qor_Status_NotFound}
+  T_Qor_Status status = pHost == nullptr || !IsHostText(pHost)
+                            ? Fail(e_Qor_Status_UnknownFailure)
                             : Qor_StringCreateFromUtf8(pHost, phHost);
   *pusPort = IFX_SIP_AddressPort(pAddress);
   IFX_SIP_AddressRelease(&pAddress);

@@ -1,10 +1,12 @@
-// Out-of-dialog requests that reach the adapter: OPTIONS is answered 200
-// with the capabilities, MESSAGE 403 while no component takes it, PUBLISH
-// and unknown methods 501. Every callback takes the ServiceManager mutex,
-// then the adapter lock.
+// The adapter's own request handler and its listeners: an out-of-dialog
+// MESSAGE or OPTIONS is filed under the line it came for and offered to
+// the listeners of its method; what nobody takes gets the default answer:
+// OPTIONS 200 with the capabilities, MESSAGE 403, PUBLISH and unknown
+// methods 501.
 #include <string>
 
 #include "qor_line.h"
+#include "qor_memory.h"
 #include "qor_service_manager.h"
 #include "qor_sip_adapter_private.h"
 #include "qor_sip_message.h"
@@ -19,30 +21,6 @@ const char* const kOptionsHeaders[][2] = {
     {"Accept-Encoding", "identity"},
     {"Accept-Language", "en"},
     {"Allow", "INVITE,ACK,CANCEL,BYE,PRACK,UPDATE,MESSAGE,OPTIONS"},
-};
-
-// Holds the ServiceManager mutex, then the adapter lock, for one callback.
-class CallbackLocks {
- public:
-  explicit CallbackLocks(T_Qor_HSipAdapter hSipAdapter) : m_hSipAdapter(hSipAdapter) {
-    T_Qor_ServiceManager hManager = nullptr;
-    Qor_ServiceManagerGetHandle(&hManager);
-    if (hManager != nullptr) Qor_ServiceManagerGetMutex(hManager, &m_hManagerMutex);
-    if (m_hManagerMutex != nullptr && Qor_IsFailure(Qor_MutexLock(m_hManagerMutex)))
-      Qor_SipAdapterFatal(e_Qor_SipAdapterFn_Context, e_Qor_Status_UnknownFailure);
-    Qor_SipAdapterLock(m_hSipAdapter);
-  }
-  ~CallbackLocks() {
-    Qor_SipAdapterUnlock(m_hSipAdapter);
-    if (m_hManagerMutex != nullptr && Qor_IsFailure(Qor_MutexUnlock(m_hManagerMutex)))
-      Qor_SipAdapterFatal(e_Qor_SipAdapterFn_Context, e_Qor_Status_UnknownFailure);
-  }
-  CallbackLocks(const CallbackLocks&) = delete;
-  CallbackLocks& operator=(const CallbackLocks&) = delete;
-
- private:
-  T_Qor_HSipAdapter m_hSipAdapter;
-  T_Qor_Mutex m_hManagerMutex = nullptr;
 };
 
 // The kit takes one element per header instance: a list goes in element by element.
@@ -60,6 +38,32 @@ bool AddList(x_IFX_SIP_Message* pMsg, const char* pName, const std::string& list
   return true;
 }
 
+// The SDP provider's capability body, when the provider and its service are
+// there; a failure to build it keeps the answer from going out.
+T_Qor_Status AddCapabilityBody(T_Qor_HSipAdapter hSipAdapter, x_IFX_SIP_Message* pAnswer) {
+  const T_Qor_SipAdapterNeighbours& neighbours = Qor_SipAdapterNeighboursOf();
+  T_Qor_ServiceManager hManager = nullptr;
+  T_Qor_ComponentHandle hSdpProvider = nullptr;
+  Qor_ServiceManagerGetHandle(&hManager);
+  Qor_ServiceManagerGetSdpProvider(hManager, &hSdpProvider);
+  if (neighbours.pfnSdpCapabilityBody == nullptr || hSdpProvider == nullptr)
+    return e_Qor_Status_Success;
+  T_Qor_HString hAddress = nullptr;
+  if (!hSipAdapter->interfaces.empty())
+    Qor_StringCreateFromUtf8(hSipAdapter->interfaces.front()->localAddress.c_str(), &hAddress);
+  char* pText = nullptr;
+  T_Qor_UInt16 usLength = 0;
+  T_Qor_Status status = neighbours.pfnSdpCapabilityBody(hSdpProvider, hAddress, &pText, &usLength);
+  Qor_StringDestroy(&hAddress);
+  x_IFX_SIP_Header xHeader{};
+  if (Qor_IsSuccess(status) &&
+      (IFX_SIP_AddHeader(pAnswer, IFX_SIP_HDR_CONTENT_TYPE, "application/sdp", &xHeader) != 0 ||
+       IFX_SIP_MsgSetBody(pAnswer, pText, usLength) != 0))
+    status = e_Qor_Status_UnknownFailure;
+  Qor_Free(&pText);
+  return Qor_IsSuccess(status) ? status : QOR_SIPA_FAIL(e_Qor_SipAdapterFn_Listener, status);
+}
+
 int AnswerOptions(T_Qor_HSipAdapter hSipAdapter, x_IFX_SIP_TxnId uiTxn) {
   x_IFX_SIP_Message* pHeaders = nullptr;
   if (IFX_SIP_MsgAlloc(&pHeaders) != 0) return -1;
@@ -71,15 +75,64 @@ int AnswerOptions(T_Qor_HSipAdapter hSipAdapter, x_IFX_SIP_TxnId uiTxn) {
   if (ok && hContact != nullptr &&
       Qor_IsSuccess(Qor_StringConvertStringToUtf8Text(hContact, &contact)) && !contact.empty())
     ok = IFX_SIP_AddHeader(pHeaders, IFX_SIP_HDR_CONTACT, contact.c_str(), &xHeader) == 0;
+  ok = ok && Qor_IsSuccess(AddCapabilityBody(hSipAdapter, pHeaders));
   ok = ok && IFX_SIP_TransactionRespond(uiTxn, 200, "OK", pHeaders) == 0;
   IFX_SIP_MsgRelease(&pHeaders);
   return ok ? 0 : -1;
 }
 
+T_Qor_UInt32 ListenBit(T_Qor_UInt8 ucMethod) {
+  if (ucMethod == IFX_SIP_MESSAGE) return e_Qor_SipListenMessage;
+  return ucMethod == IFX_SIP_OPTIONS ? static_cast<T_Qor_UInt32>(e_Qor_SipListenOptions) : 0u;
+}
+
+// Offers the request to the listeners of its method in registration order;
+// the first that takes it answers it later through the request object.
+void OfferToListeners(T_Qor_HSipAdapter hSipAdapter, T_Qor_HSipRequest hRequest,
+                      x_IFX_SIP_Transaction* pTrans, T_Qor_UInt32 uiBit, T_Qor_Bool* pbTaken) {
+  T_Qor_HSipMessage hMessage = nullptr;
+  if (Qor_IsFailure(Qor_SipMessageCreateFromStack(hSipAdapter, pTrans->pRequest, &hMessage)))
+    Qor_TraceText(e_Qor_Level_Cleanup, kQorSipAdapterModule, __LINE__, e_Qor_SipAdapterFn_Listener,
+                  "offered without message");
+  const std::vector<T_Qor_SipListenerEntry> listeners =
+      hSipAdapter->listeners;  // a listener may remove itself
+  T_Qor_SipRequestStateFn fnState = nullptr;
+  T_Qor_UserData pStateUser = nullptr;
+  for (const T_Qor_SipListenerEntry& entry : listeners) {
+    if (entry.xSlots.pfnRequestOffer == nullptr || (entry.uiMask & uiBit) == 0) continue;
+    entry.xSlots.pfnRequestOffer(entry.pValue, hRequest, hMessage, &fnState, &pStateUser, pbTaken);
+    if (*pbTaken) break;
+  }
+  Qor_SipMessageDestroy(&hMessage);
+  if (*pbTaken) Qor_SipRequestTake(hRequest, fnState, pStateUser);
+}
+
+// The line a request came for: the interface it arrived on, with the host
+// and port of its top Route or, without one, of its top Via. A request
+// whose Route or Via cannot be read is refused.
+T_Qor_Status LineOf(T_Qor_HSipAdapter hSipAdapter, const x_IFX_SIP_Transaction* pTrans,
+                    T_Qor_UInt8* pucLine) {
+  T_Qor_HString hHost = nullptr;
+  T_Qor_UInt16 usPort = 0;
+  const bool bRoute = IFX_SIP_HeaderCount(pTrans->pRequest, IFX_SIP_HDR_ROUTE) > 0;
+  T_Qor_Status status =
+      bRoute ? Qor_SipMessageGetRouteHostPort(hSipAdapter, pTrans->pRequest, &hHost, &usPort)
+             : Qor_SipMessageGetViaSentBy(hSipAdapter, pTrans->pRequest, &hHost, &usPort);
+  if (Qor_IsSuccess(status))
+    status = Qor_SipAdapterFindLineByInterface(hSipAdapter, pTrans->xPeer.ucInterface, usPort,
+                                               hHost, pucLine);
+  Qor_StringDestroy(&hHost);
+  return Qor_IsSuccess(status)
+             ? status
+             : QOR_SIPA_FAIL(e_Qor_SipAdapterFn_Listener, e_Qor_Status_UnknownFailure);
+}
+
+}  // namespace
+
 // On an IMS line requests come through the proxy only: a sender that is
-// neither the proxy nor the next hop the line resolved is refused. IETF
-// lines take requests from anyone.
-bool SenderAccepted(T_Qor_HSipAdapter hSipAdapter, const x_IFX_SIP_Peer& xSender) {
+// neither the proxy (from its SIP port, or its protected client port once
+// an agreement is in force) is refused. IETF lines take requests from anyone.
+bool Qor_SipAdapterSenderAccepted(T_Qor_HSipAdapter hSipAdapter, const x_IFX_SIP_Peer& xSender) {
   T_Qor_ServiceManager hManager = nullptr;
   T_Qor_Int32 iIetf = 0;
   T_Qor_HString hProxy = nullptr;
@@ -93,55 +146,34 @@ bool SenderAccepted(T_Qor_HSipAdapter hSipAdapter, const x_IFX_SIP_Peer& xSender
     Qor_StringConvertStringToUtf8Text(hProxy, &proxy);
   Qor_StringDestroy(&hProxy);
   Qor_ServiceManagerGetLineProxyPort(hManager, ucLine, &usProxyPort);
-  return proxy == xSender.acAddress && usProxyPort == xSender.usPort;
+  const T_Qor_SipSecurity& security = hSipAdapter->security;
+  return proxy == xSender.acAddress &&
+         (usProxyPort == xSender.usPort ||
+          (security.bInForce && security.usProxyClientPort == xSender.usPort));
 }
 
-T_Qor_UInt32 ListenBit(T_Qor_UInt8 ucMethod) {
-  if (ucMethod == IFX_SIP_MESSAGE) return e_Qor_SipListenMessage;
-  return ucMethod == IFX_SIP_OPTIONS ? static_cast<T_Qor_UInt32>(e_Qor_SipListenOptions) : 0u;
-}
-
-// Offers the request to the listeners of its method in registration order;
-// the first that takes it answers it later through the request object.
-bool OfferToListeners(T_Qor_HSipAdapter hSipAdapter, x_IFX_SIP_Transaction* pTrans,
-                      T_Qor_UInt32 uiBit) {
+T_Qor_Status Qor_SipAdapterHandleRequest(T_Qor_UserData pUserValue, x_IFX_SIP_Transaction* pTrans,
+                                         T_Qor_SipTransactionContext* pContext,
+                                         T_Qor_Bool* pbTaken) {
+  auto hSipAdapter = static_cast<T_Qor_HSipAdapter>(pUserValue);
+  T_Qor_UInt8 ucLine = 0;
+  T_Qor_Status status = LineOf(hSipAdapter, pTrans, &ucLine);
+  if (Qor_IsFailure(status)) return status;
+  const T_Qor_UInt32 uiBit = ListenBit(IFX_SIP_MsgGetMethodNumber(pTrans->pRequest));
+  if (uiBit == 0) return e_Qor_Status_NotSupported;
   T_Qor_HSipRequest hRequest = nullptr;
-  if (Qor_IsFailure(Qor_SipRequestCreateIncoming(&hRequest, pTrans->uiTxn, hSipAdapter)))
-    return false;
-  T_Qor_HSipMessage hMessage = nullptr;
-  if (Qor_IsFailure(Qor_SipMessageCreateFromStack(hSipAdapter, pTrans->pRequest, &hMessage)))
-    Qor_TraceText(e_Qor_Level_Cleanup, kQorSipAdapterModule, __LINE__, e_Qor_SipAdapterFn_Listener,
-                  "offered without message");
-  const std::vector<T_Qor_SipListenerEntry> listeners =
-      hSipAdapter->listeners;  // a listener may remove itself
-  T_Qor_Bool bTaken = 0;
-  T_Qor_SipRequestStateFn fnState = nullptr;
-  T_Qor_UserData pStateUser = nullptr;
-  for (const T_Qor_SipListenerEntry& entry : listeners) {
-    if (entry.xSlots.pfnRequestOffer == nullptr || (entry.uiMask & uiBit) == 0) continue;
-    entry.xSlots.pfnRequestOffer(entry.pValue, hRequest, hMessage, &fnState, &pStateUser, &bTaken);
-    if (bTaken) break;
-  }
-  Qor_SipMessageDestroy(&hMessage);
-  if (!bTaken) {
-    Qor_SipRequestDrop(hRequest);
-    return false;
-  }
-  pTrans->bKeep = 1;
-  pTrans->pAppData = hRequest;
-  Qor_SipRequestTake(hRequest, fnState, pStateUser);
-  return true;
+  // Without a request object nobody can answer later: the default answer goes.
+  if (Qor_IsFailure(Qor_SipRequestCreateIncoming(&hRequest, pContext, hSipAdapter)))
+    return e_Qor_Status_NotSupported;
+  pContext->ucLine = ucLine;
+  Qor_SipRequestSetLineIndex(hRequest, ucLine);
+  OfferToListeners(hSipAdapter, hRequest, pTrans, uiBit, pbTaken);
+  if (!*pbTaken) Qor_SipRequestDrop(hRequest);
+  return e_Qor_Status_Success;
 }
 
-int OnRequest(x_IFX_SIP_Transaction* pTrans, void* pInstanceData) {
-  auto hSipAdapter = static_cast<T_Qor_HSipAdapter>(pInstanceData);
-  CallbackLocks locks(hSipAdapter);
-  const T_Qor_UInt8 ucMethod = IFX_SIP_MsgGetMethodNumber(pTrans->pRequest);
-  const T_Qor_UInt32 uiBit = ListenBit(ucMethod);
-  if (uiBit != 0 && !SenderAccepted(hSipAdapter, pTrans->xPeer))
-    return IFX_SIP_TransactionRespond(pTrans->uiTxn, 403, "Forbidden", nullptr);
-  if (uiBit != 0 && OfferToListeners(hSipAdapter, pTrans, uiBit)) return 0;
-  switch (ucMethod) {
+int Qor_SipAdapterAnswerRequest(T_Qor_HSipAdapter hSipAdapter, x_IFX_SIP_Transaction* pTrans) {
+  switch (IFX_SIP_MsgGetMethodNumber(pTrans->pRequest)) {
     case IFX_SIP_OPTIONS: return AnswerOptions(hSipAdapter, pTrans->uiTxn);
     case IFX_SIP_MESSAGE:
       return IFX_SIP_TransactionRespond(pTrans->uiTxn, 403, "Forbidden", nullptr);
@@ -149,43 +181,12 @@ int OnRequest(x_IFX_SIP_Transaction* pTrans, void* pInstanceData) {
   }
 }
 
-// The request a transaction report is for, when it is still registered.
-T_Qor_HSipRequest RequestOf(const x_IFX_SIP_Transaction* pTrans) {
-  auto hRequest = static_cast<T_Qor_HSipRequest>(pTrans->pAppData);
-  T_Qor_UInt8 ucAlive = 0;
-  if (hRequest == nullptr ||
-      Qor_IsFailure(Qor_SipRegistryGetValue(e_Qor_SipRegistry_Requests, hRequest, &ucAlive)))
-    return nullptr;
-  return hRequest;
-}
-
-int OnResponse(x_IFX_SIP_Message* pResponse, const x_IFX_SIP_Transaction* pTrans,
-               void* pInstanceData) {
-  CallbackLocks locks(static_cast<T_Qor_HSipAdapter>(pInstanceData));
-  T_Qor_HSipRequest hRequest = RequestOf(pTrans);
-  if (hRequest != nullptr) Qor_SipRequestOnResponse(hRequest, pResponse);
-  return 0;
-}
-
-int OnError(x_IFX_SIP_Transaction* pTrans, int, void* pInstanceData) {
-  CallbackLocks locks(static_cast<T_Qor_HSipAdapter>(pInstanceData));
-  T_Qor_HSipRequest hRequest = RequestOf(pTrans);
-  if (hRequest != nullptr) Qor_SipRequestOnEnded(hRequest);
-  return 0;
-}
-
-const x_IFX_SIP_MethodCallbacks kMethodCallbacks{OnRequest, OnResponse, OnError, nullptr, nullptr};
-
-}  // namespace
-
-const x_IFX_SIP_MethodCallbacks& Qor_SipAdapterMethodCallbacks() { return kMethodCallbacks; }
-
 T_Qor_Status Qor_SipAdapterAddListener(T_Qor_HSipAdapter hSipAdapter,
                                        const T_Qor_SipListener* pListener, T_Qor_UserData pValue,
                                        T_Qor_UInt32 uiMethodMask, T_Qor_UInt16* pusId) {
   if (hSipAdapter == nullptr || pListener == nullptr || pusId == nullptr)
     return QOR_SIPA_FAIL(e_Qor_SipAdapterFn_Listener, e_Qor_Status_InvalidHandle);
-  CallbackLocks locks(hSipAdapter);
+  Qor_SipAdapterLocks locks(hSipAdapter);
   *pusId = hSipAdapter->usNextListenerId++;
   hSipAdapter->listeners.push_back({*pusId, *pListener, pValue, uiMethodMask});
   return e_Qor_Status_Success;
@@ -194,7 +195,7 @@ T_Qor_Status Qor_SipAdapterAddListener(T_Qor_HSipAdapter hSipAdapter,
 T_Qor_Status Qor_SipAdapterRemoveListener(T_Qor_HSipAdapter hSipAdapter, T_Qor_UInt16 usId) {
   if (hSipAdapter == nullptr)
     return QOR_SIPA_FAIL(e_Qor_SipAdapterFn_Listener, e_Qor_Status_InvalidHandle);
-  CallbackLocks locks(hSipAdapter);
+  Qor_SipAdapterLocks locks(hSipAdapter);
   auto& listeners = hSipAdapter->listeners;
   for (auto it = listeners.begin(); it != listeners.end(); ++it)
     if (it->usId == usId) {

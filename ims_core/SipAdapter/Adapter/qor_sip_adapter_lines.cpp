@@ -234,7 +234,11 @@ T_Qor_Status Qor_SipAdapterGetContactAddress(T_Qor_HSipAdapter hSipAdapter, T_Qo
     const bool bNat = BehindNat(ucLineIndex);
     T_Qor_SipAdapterSettings& s = hSipAdapter->settings;
     const std::string host = bNat ? pRecord->mappedAddress : pRecord->localAddress;
-    const std::string port = std::to_string(bNat ? pRecord->usMappedPort : pRecord->usSipPort);
+    const T_Qor_SipSecurity& security = hSipAdapter->security;
+    const bool bProtected = security.bInForce && ucLineIndex == hSipAdapter->ucLineIndex;
+    const std::string port = std::to_string(bNat         ? pRecord->usMappedPort
+                                            : bProtected ? security.usServerPort
+                                                         : pRecord->usSipPort);
     Qor_StringDestroy(&s.hContactHost);
     Qor_StringDestroy(&s.hContactPort);
     T_Qor_Status status = Qor_StringCreateFromUtf8(host.c_str(), &s.hContactHost);

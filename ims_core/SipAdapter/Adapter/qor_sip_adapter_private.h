@@ -12,6 +12,7 @@
 #include "qor_link_monitor.h"
 #include "qor_mutex.h"
 #include "qor_sip_adapter.h"
+#include "qor_sip_auth.h"
 #include "qor_status.h"
 #include "qor_timer.h"
 #include "qor_trace.h"
@@ -33,6 +34,9 @@ enum e_Qor_SipAdapterFn : T_Qor_UInt16 {
   e_Qor_SipAdapterFn_Request = 112,
   e_Qor_SipAdapterFn_Listener = 113,
   e_Qor_SipAdapterFn_Line = 114,
+  e_Qor_SipAdapterFn_Handler = 115,
+  e_Qor_SipAdapterFn_Credentials = 116,
+  e_Qor_SipAdapterFn_Security = 117,
 };
 #define QOR_SIPA_FAIL(function, status) QOR_FAIL(kQorSipAdapterModule, (function), (status))
 
@@ -68,7 +72,7 @@ struct T_Qor_SipLinkWait {
 };
 
 // Authentication types of the line.
-enum e_Qor_SipAuthType : T_Qor_Int32 {
+enum e_Qor_SipAdapterAuthType : T_Qor_Int32 {
   e_Qor_SipAuth_Digest = 0,
   e_Qor_SipAuth_EarlyIms = 3,
   e_Qor_SipAuth_ImsAka = 4
@@ -124,6 +128,57 @@ struct T_Qor_SipListenerEntry {
   T_Qor_UInt32 uiMask;
 };
 
+// What a transaction's owner hears of it: events (2 its request arrived, 3 a
+// response other than 100, 5 it ended) and the final response. Copied into
+// the transaction's context.
+enum e_Qor_SipTxnEvent : T_Qor_Int32 {
+  e_Qor_SipTxnEvent_Request = 2,
+  e_Qor_SipTxnEvent_Response = 3,
+  e_Qor_SipTxnEvent_Unproved = 4,  // a final response whose authentication failed
+  e_Qor_SipTxnEvent_Ended = 5,
+};
+struct T_Qor_SipTransactionCallbacks {
+  void (*pfnEvent)(x_IFX_SIP_Message* pStackMessage, void* pOwner, x_IFX_SIP_TxnId uiTxn,
+                   T_Qor_Int32 iEvent, const char* pcReason);
+  void (*pfnResponse)(void* pOwner, x_IFX_SIP_TxnId uiTxn, x_IFX_SIP_Message* pStackMessage);
+};
+
+// The adapter's record of one kit transaction; the kit keeps a pointer to
+// it in the transaction's data slot. Listed from creation until the
+// transaction is released.
+struct T_Qor_SipTransactionContext {
+  void* pOwner;
+  T_Qor_SipTransactionCallbacks xCallbacks;
+  T_Qor_HSipAdapter hAdapter;
+  x_IFX_SIP_TxnId uiTxn;
+  T_Qor_UInt8 ucLine;
+  std::string nextHop;  // "host:port" the request goes to: credentials are bound to it
+};
+
+// One entry of the chain of request handlers, walked from the highest
+// priority; the first that takes a request keeps its server transaction.
+// 32: the handler does not serve the request; another failure refuses it.
+typedef T_Qor_Status (*T_Qor_SipRequestHandlerFn)(T_Qor_UserData pUserValue,
+                                                  x_IFX_SIP_Transaction* pTrans,
+                                                  T_Qor_SipTransactionContext* pContext,
+                                                  T_Qor_Bool* pbTaken);
+struct T_Qor_SipRequestHandler {
+  T_Qor_UInt16 usId;
+  T_Qor_UInt16 usPriority;
+  T_Qor_UserData pUserValue;
+  T_Qor_SipRequestHandlerFn fnTake;
+};
+
+// Protected ports of a security agreement: opened as interfaces of their
+// own; once in force the line's requests leave from port-c to the proxy's
+// port-s and the Contact names port-s.
+struct T_Qor_SipSecurity {
+  T_Qor_UInt16 usClientPort, usServerPort;  // ours
+  T_Qor_UInt8 ucClientInterface, ucServerInterface;
+  T_Qor_UInt16 usProxyClientPort, usProxyServerPort;
+  bool bOpened, bInForce;
+};
+
 struct T_Qor_SipAdapter {
   T_Qor_Mutex hManagerMutex;  // the ServiceManager's, always taken before hMutex
   T_Qor_Mutex hMutex;
@@ -142,6 +197,11 @@ struct T_Qor_SipAdapter {
   std::vector<T_Qor_SipListenerEntry> listeners;
   std::vector<std::unique_ptr<T_Qor_SipInterface>> interfaces;
   T_Qor_UInt16 usNextListenerId;
+  std::vector<T_Qor_SipRequestHandler> handlers;  // descending priority
+  T_Qor_UInt16 usNextHandlerId;
+  std::vector<std::unique_ptr<T_Qor_SipTransactionContext>> contexts;
+  T_Qor_SipAuthContext hAuth;  // the core's shared authentication, from the stack's start
+  T_Qor_SipSecurity security;
 };
 
 // The context's creation and release (start and stop use them).
@@ -192,16 +252,74 @@ const T_Qor_SipAdapterNeighbours& Qor_SipAdapterNeighboursOf();
 // Requests and the kit: an incoming one for a kept server transaction, and
 // the kit's reports for a request's transaction (on the SIP thread, with the
 // ServiceManager mutex held).
-T_Qor_Status Qor_SipRequestCreateIncoming(T_Qor_HSipRequest* phRequest, x_IFX_SIP_TxnId uiTxn,
+// The incoming request names itself owner of the context, with its callbacks.
+T_Qor_Status Qor_SipRequestCreateIncoming(T_Qor_HSipRequest* phRequest,
+                                          T_Qor_SipTransactionContext* pContext,
                                           T_Qor_HSipAdapter hSipAdapter);
 T_Qor_Status Qor_SipRequestTake(T_Qor_HSipRequest hRequest, T_Qor_SipRequestStateFn fnState,
                                 T_Qor_UserData pStateUser);
 void Qor_SipRequestDrop(T_Qor_HSipRequest hRequest);  // an incoming request nobody took
-void Qor_SipRequestOnResponse(T_Qor_HSipRequest hRequest, x_IFX_SIP_Message* pResponse);
-void Qor_SipRequestOnEnded(T_Qor_HSipRequest hRequest);
+T_Qor_Status Qor_SipRequestSetLineIndex(T_Qor_HSipRequest hRequest, T_Qor_UInt8 ucLine);
+// Frees the requests still listed once the kit has stopped: no transaction
+// of theirs will report an end any more.
+void Qor_SipRequestFreeListed(T_Qor_HSipAdapter hSipAdapter);
 
 // The per-method callback set of the out-of-dialog methods.
 const x_IFX_SIP_MethodCallbacks& Qor_SipAdapterMethodCallbacks();
+
+// The request handler chain and the transaction contexts. A handler with
+// the id in *pusId and the same priority is replaced; otherwise a new entry
+// gets the next id. Contexts are created with a kit transaction routed to
+// the line's proxy and leave the list when it is released.
+T_Qor_Status Qor_SipAdapterAddRequestHandler(T_Qor_HSipAdapter hSipAdapter,
+                                             T_Qor_SipRequestHandlerFn fnTake,
+                                             T_Qor_UserData pUserValue, T_Qor_UInt16 usPriority,
+                                             T_Qor_UInt16* pusId);
+T_Qor_Status Qor_SipAdapterCreateTransaction(T_Qor_HSipAdapter hSipAdapter, void* pOwner,
+                                             const T_Qor_SipTransactionCallbacks* pCallbacks,
+                                             x_IFX_SIP_TxnId* puiTxn);
+T_Qor_Status Qor_SipAdapterReleaseTransaction(T_Qor_HSipAdapter hSipAdapter,
+                                              x_IFX_SIP_TxnId uiTxn);  // 12 when unknown
+// Binds the transaction to the line's interface and sets its next hop: the
+// line's proxy, or its protected port once a security agreement is in force.
+T_Qor_Status Qor_SipAdapterRouteTransaction(T_Qor_HSipAdapter hSipAdapter, x_IFX_SIP_TxnId uiTxn);
+void Qor_SipAdapterClearTransactions(T_Qor_HSipAdapter hSipAdapter);
+// The adapter's own handler (priority 0): listeners, then the default answer.
+T_Qor_Status Qor_SipAdapterHandleRequest(T_Qor_UserData pUserValue, x_IFX_SIP_Transaction* pTrans,
+                                         T_Qor_SipTransactionContext* pContext,
+                                         T_Qor_Bool* pbTaken);
+int Qor_SipAdapterAnswerRequest(T_Qor_HSipAdapter hSipAdapter, x_IFX_SIP_Transaction* pTrans);
+bool Qor_SipAdapterSenderAccepted(T_Qor_HSipAdapter hSipAdapter, const x_IFX_SIP_Peer& xSender);
+
+// Holds the ServiceManager mutex, then the adapter lock, for one callback
+// or one operation of a core thread.
+class Qor_SipAdapterLocks {
+ public:
+  explicit Qor_SipAdapterLocks(T_Qor_HSipAdapter hSipAdapter);
+  ~Qor_SipAdapterLocks();
+  Qor_SipAdapterLocks(const Qor_SipAdapterLocks&) = delete;
+  Qor_SipAdapterLocks& operator=(const Qor_SipAdapterLocks&) = delete;
+
+ private:
+  T_Qor_HSipAdapter m_hSipAdapter;
+  T_Qor_Mutex m_hManagerMutex = nullptr;
+};
+
+// Authentication: the adapter's own context (created once the stack runs),
+// the credentials and decoration of an outgoing request of a transaction,
+// and the registration side's AKA hooks.
+T_Qor_Status Qor_SipAdapterCreateAuthContext(T_Qor_HSipAdapter hSipAdapter);
+T_Qor_Status Qor_SipAdapterDecorateRequest(T_Qor_SipTransactionContext* pContext,
+                                           x_IFX_SIP_Message* pStackMessage);
+// A challenge (401/407) or a 2xx's Authentication-Info for the transaction's
+// request; a failure means the request cannot be answered or proved nothing.
+T_Qor_Status Qor_SipAdapterAuthenticateResponse(T_Qor_SipTransactionContext* pContext,
+                                                x_IFX_SIP_Message* pResponse);
+// P-Access-Network-Info's value from the access network's report; 22 for a
+// type or kind it cannot name.
+T_Qor_Status Qor_SipAdapterAccessInfoText(T_Qor_UInt32 uiAccessType, T_Qor_UInt32 uiInfoKind,
+                                          const std::string& text, std::string* pValue);
+void Qor_SipAdapterCloseSecurity(T_Qor_HSipAdapter hSipAdapter);
 
 // A fatal failure of a lock the adapter depends on: error record, then exit.
 [[noreturn]] void Qor_SipAdapterFatal(T_Qor_UInt16 usFunction, T_Qor_Status status);

@@ -80,7 +80,13 @@ void OnStackStatus(T_Qor_UInt8, T_Qor_UInt8 bFailed, T_Qor_Int32 iErrorType, voi
     SetRunning(false);
     return;  // the loop ends at once; the thread reports after it
   }
-  hSipAdapter->startStatus = CheckPlatform(hSipAdapter);
+  T_Qor_UInt16 usHandlerId = 0;
+  hSipAdapter->startStatus = Qor_SipAdapterAddRequestHandler(
+      hSipAdapter, Qor_SipAdapterHandleRequest, hSipAdapter, 0, &usHandlerId);
+  if (Qor_IsSuccess(hSipAdapter->startStatus))
+    hSipAdapter->startStatus = CheckPlatform(hSipAdapter);
+  if (Qor_IsSuccess(hSipAdapter->startStatus))
+    hSipAdapter->startStatus = Qor_SipAdapterCreateAuthContext(hSipAdapter);
   if (Qor_IsSuccess(hSipAdapter->startStatus)) {
     Defer(hSipAdapter, ReportStarted);
     return;

@@ -18,6 +18,7 @@ struct T_Qor_SipRequest {
   bool bResend;         // a send repeated after a 407 is under way
   bool bResendAllowed;  // one repeat after a first 407
   bool bAddressesSet;
+  T_Qor_UInt8 ucLine;
   x_IFX_SIP_TxnId uiTxn;
   std::string from, to;
   std::string callId, fromTag;  // kept for a repeat, which goes with the next CSeq
@@ -54,9 +55,14 @@ bool Alive(T_Qor_HSipRequest hRequest) {
          ucAlive != 0;
 }
 
+void ReleaseTransaction(T_Qor_HSipRequest hRequest) {
+  if (hRequest->uiTxn != 0) Qor_SipAdapterReleaseTransaction(hRequest->hAdapter, hRequest->uiTxn);
+  hRequest->uiTxn = 0;
+}
+
 void Free(T_Qor_HSipRequest hRequest) {
   Qor_SipRegistryRemove(e_Qor_SipRegistry_Requests, hRequest);
-  IFX_SIP_TransactionRelease(hRequest->uiTxn);
+  ReleaseTransaction(hRequest);
   Qor_SipMessageDestroy(&hRequest->hMessage);
   delete hRequest;
 }
@@ -96,28 +102,6 @@ T_Qor_Status AddressText(T_Qor_HSipAdapter hSipAdapter, T_Qor_HString hAddress,
   *pText = Utf8Of(hIdentity);
   Qor_StringDestroy(&hIdentity);
   return status;
-}
-
-// The proxy of the line, and the local SIP port the request leaves from.
-T_Qor_Status NextHop(T_Qor_HSipRequest hRequest) {
-  T_Qor_ServiceManager hManager = nullptr;
-  T_Qor_HString hProxy = nullptr;
-  T_Qor_UInt16 usProxyPort = 0, usSipPort = 0;
-  const T_Qor_UInt8 ucLine = hRequest->hAdapter->ucLineIndex;
-  Qor_ServiceManagerGetHandle(&hManager);
-  T_Qor_Status status = Qor_ServiceManagerGetLineProxyAddress(hManager, ucLine, &hProxy);
-  if (Qor_IsSuccess(status))
-    status = Qor_ServiceManagerGetLineProxyPort(hManager, ucLine, &usProxyPort);
-  if (Qor_IsSuccess(status))
-    status = Qor_ServiceManagerGetLineSipPort(hManager, ucLine, &usSipPort);
-  const std::string proxy = Utf8Of(hProxy);
-  Qor_StringDestroy(&hProxy);
-  if (Qor_IsFailure(status)) return status;
-  if (IFX_SIP_TransactionBind(hRequest->uiTxn, hRequest->hAdapter->ucInterface, 0) != 0 ||
-      IFX_SIP_TransactionSetNextHop(hRequest->uiTxn, proxy.c_str(), usSipPort, usProxyPort,
-                                    IFX_SIP_UDP) != 0)
-    return e_Qor_Status_UnknownFailure;
-  return e_Qor_Status_Success;
 }
 
 // Unguessable hex text for Call-IDs and tags.
@@ -166,7 +150,8 @@ T_Qor_Status SendOnTransaction(T_Qor_HSipRequest hRequest, T_Qor_HSipMessage hMe
           : T_Qor_Status{IFX_SIP_MsgAlloc(&pStack) == 0 ? e_Qor_Status_Success
                                                         : e_Qor_Status_InsufficientMemory};
   if (Qor_IsSuccess(status)) status = AddIdentity(hRequest, pStack);
-  if (Qor_IsSuccess(status)) status = NextHop(hRequest);
+  if (Qor_IsSuccess(status))
+    status = Qor_SipAdapterRouteTransaction(hRequest->hAdapter, hRequest->uiTxn);
   if (Qor_IsSuccess(status) &&
       IFX_SIP_TransactionSendRequest(hRequest->uiTxn, kMethodNames[hRequest->eMethod],
                                      hRequest->to.c_str(), hRequest->from.c_str(), 0, pStack) != 0)
@@ -175,17 +160,21 @@ T_Qor_Status SendOnTransaction(T_Qor_HSipRequest hRequest, T_Qor_HSipMessage hMe
   return status;
 }
 
+void OnTransactionEvent(x_IFX_SIP_Message* pStackMessage, void* pOwner, x_IFX_SIP_TxnId,
+                        T_Qor_Int32 iEvent, const char*);
+const T_Qor_SipTransactionCallbacks kCallbacks{OnTransactionEvent, nullptr};
+
 T_Qor_Status NewTransaction(T_Qor_HSipRequest hRequest) {
-  return IFX_SIP_TransactionCreate(hRequest->hAdapter->ucStackInstance, hRequest,
-                                   &hRequest->uiTxn) == 0
-             ? T_Qor_Status{e_Qor_Status_Success}
-             : T_Qor_Status{e_Qor_Status_UnknownFailure};
+  T_Qor_Status status =
+      Qor_SipAdapterCreateTransaction(hRequest->hAdapter, hRequest, &kCallbacks, &hRequest->uiTxn);
+  return Qor_IsSuccess(status) ? status : T_Qor_Status{e_Qor_Status_UnknownFailure};
 }
 
-// The first 407 is answered by sending again in a new transaction.
+// The first challenge is answered by sending again, with credentials, in a
+// new transaction.
 bool SendAgain(T_Qor_HSipRequest hRequest) {
   hRequest->bResendAllowed = false;
-  IFX_SIP_TransactionRelease(hRequest->uiTxn);
+  ReleaseTransaction(hRequest);
   if (Qor_IsFailure(NewTransaction(hRequest))) return false;
   hRequest->bResend = true;
   T_Qor_HSipMessage hMessage = hRequest->hMessage;
@@ -208,7 +197,7 @@ T_Qor_Status Qor_SipRequestCreate(T_Qor_HSipRequest* phRequest, T_Qor_HSipAdapte
   T_Qor_Status status = NewTransaction(hRequest);
   if (Qor_IsSuccess(status)) status = Qor_SipRegistryAdd(e_Qor_SipRegistry_Requests, hRequest);
   if (Qor_IsFailure(status)) {
-    IFX_SIP_TransactionRelease(hRequest->uiTxn);
+    ReleaseTransaction(hRequest);
     delete hRequest;
     return Fail(status);
   }
@@ -216,13 +205,16 @@ T_Qor_Status Qor_SipRequestCreate(T_Qor_HSipRequest* phRequest, T_Qor_HSipAdapte
   return e_Qor_Status_Success;
 }
 
-T_Qor_Status Qor_SipRequestCreateIncoming(T_Qor_HSipRequest* phRequest, x_IFX_SIP_TxnId uiTxn,
+T_Qor_Status Qor_SipRequestCreateIncoming(T_Qor_HSipRequest* phRequest,
+                                          T_Qor_SipTransactionContext* pContext,
                                           T_Qor_HSipAdapter hSipAdapter) {
   auto* hRequest = new T_Qor_SipRequest{};
   hRequest->hAdapter = hSipAdapter;
   hRequest->bServer = true;
   hRequest->bAddressesSet = true;
-  hRequest->uiTxn = uiTxn;
+  hRequest->uiTxn = pContext->uiTxn;
+  pContext->pOwner = hRequest;
+  pContext->xCallbacks = kCallbacks;
   hRequest->hLock = ManagerMutex();
   T_Qor_Status status = Qor_SipRegistryAdd(e_Qor_SipRegistry_Requests, hRequest);
   if (Qor_IsFailure(status)) {
@@ -238,7 +230,13 @@ T_Qor_Status Qor_SipRequestTake(T_Qor_HSipRequest hRequest, T_Qor_SipRequestStat
   Qor_MutexGuard lock(hRequest->hLock);
   hRequest->fnState = fnState;
   hRequest->pStateUser = pStateUser;
-  ChangeState(hRequest, e_Qor_SipRequest_Received);
+  return e_Qor_Status_Success;
+}
+
+T_Qor_Status Qor_SipRequestSetLineIndex(T_Qor_HSipRequest hRequest, T_Qor_UInt8 ucLine) {
+  if (hRequest == nullptr) return Fail(e_Qor_Status_InvalidHandle);
+  Qor_MutexGuard lock(hRequest->hLock);
+  hRequest->ucLine = ucLine;
   return e_Qor_Status_Success;
 }
 
@@ -294,30 +292,34 @@ T_Qor_Status Qor_SipRequestSend(T_Qor_HSipRequest hRequest, T_Qor_SipRequestResu
   return e_Qor_Status_Success;
 }
 
-// The transaction's final response. A provisional one is no outcome.
-void Qor_SipRequestOnResponse(T_Qor_HSipRequest hRequest, x_IFX_SIP_Message* pResponse) {
+namespace {
+
+void OnEnded(T_Qor_HSipRequest hRequest);
+
+// The transaction's final response. A provisional one is no outcome; the
+// first challenge, once answerable, sends the request again; a response
+// whose authentication failed is a failure whatever its code.
+void OnFinalResponse(T_Qor_HSipRequest hRequest, x_IFX_SIP_Message* pResponse, bool bProved) {
   const int iCode = IFX_SIP_MsgGetStatusCode(pResponse);
   if (iCode < 200) return;
-  Qor_MutexGuard lock(hRequest->hLock);
-  if (Alive(hRequest) && iCode == 407 && hRequest->bResendAllowed) {
+  if (Alive(hRequest) && bProved && (iCode == 401 || iCode == 407) && hRequest->bResendAllowed) {
     if (!SendAgain(hRequest)) Qor_SipRequestAbort(hRequest);
     return;
   }
   if (Alive(hRequest) && hRequest->iState < e_Qor_SipRequest_Completed) {
     ChangeState(hRequest, e_Qor_SipRequest_Completed);
-    Report(hRequest, iCode < 300 ? e_Qor_Status_Success : e_Qor_Status_UnknownFailure, pResponse);
+    const bool bSuccess = bProved && iCode < 300;
+    Report(hRequest, bSuccess ? e_Qor_Status_Success : e_Qor_Status_UnknownFailure, pResponse);
   } else if (hRequest->iState == e_Qor_SipRequest_Aborted) {
     ChangeState(hRequest, e_Qor_SipRequest_Completed);
   }
-  Qor_SipRequestOnEnded(hRequest);
+  OnEnded(hRequest);
 }
 
 // The transaction has ended: it goes back to the kit at once; a live
 // request ends with it, one its owner destroyed is freed now.
-void Qor_SipRequestOnEnded(T_Qor_HSipRequest hRequest) {
-  Qor_MutexGuard lock(hRequest->hLock);
-  IFX_SIP_TransactionRelease(hRequest->uiTxn);
-  hRequest->uiTxn = 0;
+void OnEnded(T_Qor_HSipRequest hRequest) {
+  ReleaseTransaction(hRequest);
   if (!Alive(hRequest)) {
     Free(hRequest);
     return;
@@ -325,6 +327,29 @@ void Qor_SipRequestOnEnded(T_Qor_HSipRequest hRequest) {
   Report(hRequest, e_Qor_Status_UnknownFailure, nullptr);
   ChangeState(hRequest, e_Qor_SipRequest_Terminated);
 }
+
+// What the adapter reports of the request's transaction (SIP thread, or
+// the thread that sends, with the ServiceManager mutex held).
+void OnTransactionEvent(x_IFX_SIP_Message* pStackMessage, void* pOwner, x_IFX_SIP_TxnId,
+                        T_Qor_Int32 iEvent, const char*) {
+  auto hRequest = static_cast<T_Qor_HSipRequest>(pOwner);
+  if (Qor_IsFailure(Qor_SipRegistryValidate(e_Qor_SipRegistry_Requests, hRequest))) return;
+  Qor_MutexGuard lock(hRequest->hLock);
+  switch (iEvent) {
+    case e_Qor_SipTxnEvent_Request:
+      if (hRequest->iState == e_Qor_SipRequest_Idle)
+        ChangeState(hRequest, e_Qor_SipRequest_Received);
+      break;
+    case e_Qor_SipTxnEvent_Response:
+    case e_Qor_SipTxnEvent_Unproved:
+      OnFinalResponse(hRequest, pStackMessage, iEvent == e_Qor_SipTxnEvent_Response);
+      break;
+    case e_Qor_SipTxnEvent_Ended: OnEnded(hRequest); break;
+    default: break;
+  }
+}
+
+}  // namespace
 
 T_Qor_Status Qor_SipRequestRespond(T_Qor_HSipRequest hRequest, T_Qor_HSipMessage hMessage) {
   if (hRequest == nullptr) return Fail(e_Qor_Status_InvalidHandle);
@@ -397,4 +422,14 @@ T_Qor_Status Qor_SipRequestGetState(T_Qor_HSipRequest hRequest, T_Qor_Int32* piS
   Qor_MutexGuard lock(hRequest->hLock);
   *piState = hRequest->iState;
   return e_Qor_Status_Success;
+}
+
+void Qor_SipRequestFreeListed(T_Qor_HSipAdapter hSipAdapter) {
+  auto& listed = hSipAdapter->registry[e_Qor_SipRegistry_Requests];
+  for (T_Qor_SipRegistryEntry& entry : listed) {
+    auto hRequest = static_cast<T_Qor_HSipRequest>(entry.pObject);
+    Qor_SipMessageDestroy(&hRequest->hMessage);
+    delete hRequest;
+  }
+  listed.clear();
 }

@@ -187,17 +187,31 @@ T_Qor_Status CheckAlgorithm(T_Qor_SipAuthContextRecord* p, Algorithm algorithm, 
   }
 }
 
-// The challenged request, as the response names it.
-void TakeRequest(T_Qor_SipAuthContextRecord* p, const x_IFX_SIP_Message* pResponse) {
+// The Call-ID a response names, "" without one.
+std::string CallIdOf(const x_IFX_SIP_Message* pResponse) {
   x_IFX_SIP_Header hdr;
   char acCallId[IFX_SIP_DIGEST_ITEM_SIZE];
+  if (IFX_SIP_GetHeader(pResponse, IFX_SIP_HDR_CALL_ID, 1, &hdr) != 0 ||
+      IFX_SIP_HdrGetValue(&hdr, acCallId, sizeof acCallId) != 0)
+    return std::string();
+  return QorSipAuthStripQuotes(acCallId);
+}
+
+// Challenges in a row are those of one request: requests that share the
+// context and are challenged at once (a nonce gone stale under a burst of
+// messages) each get their own run, so none fails for the others' sake.
+void CountForRequest(T_Qor_SipAuthContextRecord* p, const x_IFX_SIP_Message* pResponse) {
+  const std::string callId = CallIdOf(pResponse);
+  if (callId == p->sCountedCallId) return;
+  p->sCountedCallId = callId;
+  p->uiChallengeCount = 0;
+}
+
+// The challenged request, as the response names it.
+void TakeRequest(T_Qor_SipAuthContextRecord* p, const x_IFX_SIP_Message* pResponse) {
   uint8_t ucMethod = 0;
-  p->sChallengedCallId.clear();
+  p->sChallengedCallId = CallIdOf(pResponse);
   p->uiChallengedCSeq = 0;
-  if (IFX_SIP_GetHeader(pResponse, IFX_SIP_HDR_CALL_ID, 1, &hdr) == 0 &&
-      IFX_SIP_HdrGetValue(&hdr, acCallId, sizeof acCallId) == 0) {
-    p->sChallengedCallId = QorSipAuthStripQuotes(acCallId);
-  }
   if (IFX_SIP_GetCSeq(pResponse, &p->uiChallengedCSeq, &ucMethod) != 0) p->uiChallengedCSeq = 0;
 }
 
@@ -228,6 +242,7 @@ T_Qor_Status Qor_SipAuthHandleChallenge(T_Qor_SipAuthContext hAuth,
     return e_Qor_Status_Success;
   const int iCode = IFX_SIP_MsgGetStatusCode(pResponse);
   if (iCode != 401 && iCode != 407) return FAIL(hAuth, e_Qor_Status_UnknownFailure);
+  CountForRequest(hAuth, pResponse);
   x_IFX_SIP_Digest digest;
   const T_Qor_Status read = ReadDigest(
       pResponse, iCode == 401 ? IFX_SIP_HDR_WWW_AUTHENTICATE : IFX_SIP_HDR_PROXY_AUTHENTICATE,

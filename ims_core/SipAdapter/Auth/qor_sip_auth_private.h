@@ -51,6 +51,7 @@ struct T_Qor_SipAuthContextRecord {
   std::string sCnonceFor;  // the nonce sCnonce was made for
   T_Qor_UInt16 usNonceCount = 0;
   T_Qor_UInt32 uiChallengeCount = 0;
+  std::string sCountedCallId;  // the request whose challenges are counted in a row
   bool bInitialSent = false;
   QorSentCredentials sent;
 };

@@ -143,6 +143,30 @@ TEST(Decoration, TheContactValueBracketsAnIpv6HostWithoutItsZone) {
   EXPECT_EQ("<sip:[fe80::1]:5060;comp=sigcomp>", AsciiOf(d.adapter->settings.hContact));
 }
 
+TEST(Decoration, AccessNetworkInfoNamesTheAccessTypeAndTheCellInformation) {
+  const struct {
+    T_Qor_UInt32 type, kind;
+    const char* text;
+    T_Qor_UInt16 status;
+  } rows[] = {
+      {5, 1, "3GPP-GERAN; cgi-3gpp=26201ab12cd34", e_Qor_Status_Success},
+      {1, 4, "IEEE-802.11; extension-access-info=26201ab12cd34", e_Qor_Status_Success},
+      {7, 2, "3GPP-UTRAN-TDD; utran-cell-id-3gpp=26201ab12cd34", e_Qor_Status_Success},
+      {10, 3, "3GPP-CDMA2000; ci-3gpp2=26201ab12cd34", e_Qor_Status_Success},
+      {0, 1, "", e_Qor_Status_IllegalArgument},
+      {11, 1, "", e_Qor_Status_IllegalArgument},
+      {5, 0, "", e_Qor_Status_IllegalArgument},
+      {5, 5, "", e_Qor_Status_IllegalArgument},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::to_string(row.type) + "/" + std::to_string(row.kind));
+    std::string value;
+    EXPECT_EQ(row.status, Qor_StatusCode(Qor_SipAdapterAccessInfoText(row.type, row.kind,
+                                                                      "26201ab12cd34", &value)));
+    EXPECT_EQ(row.text, value);
+  }
+}
+
 TEST(SipText, InsertWritesWithinTheBufferItIsGiven) {
   const struct {
     const char* text;

@@ -39,7 +39,9 @@ class AdapterLines : public RunningAdapter {
   void SetUp() override {
     RunningAdapter::SetUp();
     FakeStun::Current() = &stun_;
-    const T_Qor_SipAdapterNeighbours neighbours{FakeStun::Add, FakeStun::Remove, nullptr};
+    T_Qor_SipAdapterNeighbours neighbours{};
+    neighbours.pfnStunAddKeepAlive = FakeStun::Add;
+    neighbours.pfnStunRemoveKeepAlive = FakeStun::Remove;
     Qor_SipAdapterSetNeighbours(&neighbours);
   }
   void TearDown() override {

@@ -14,24 +14,12 @@ namespace {
 
 using namespace sip_adapter_test;
 
-class AdapterRequests : public RunningAdapter {
+class AdapterRequests : public OnlineAdapter {
  protected:
   void SetUp() override {
-    RunningAdapter::SetUp();
     if (access(kSippPath, X_OK) != 0) GTEST_SKIP() << "sipp (package sip-tester) is not installed";
-    adapter_ = Start();
-    ASSERT_NE(nullptr, adapter_);
-    ASSERT_EQ(e_Qor_Status_Success, Qor_ServiceManagerSetSipAdapter(world_.manager, adapter_));
-    Qor_SipTimerListUseSources(adapter_, LinkUp, nullptr, adapter_->linkWait.fnClock);
+    OnlineAdapter::SetUp();
   }
-  void TearDown() override {
-    if (adapter_ != nullptr) {
-      Qor_ServiceManagerSetSipAdapter(world_.manager, nullptr);
-      Stop(adapter_);
-    }
-    RunningAdapter::TearDown();
-  }
-  T_Qor_HSipAdapter adapter_ = nullptr;
 };
 
 // A listener that takes every MESSAGE and keeps the request for later.

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -29,10 +30,10 @@ using controller_test::World;
 using Clock = std::chrono::steady_clock;
 
 // Line 0 listens on usPort; its outbound proxy is 127.0.0.1:usProxyPort.
-inline std::string Config(uint16_t usPort, uint16_t usProxyPort) {
+inline std::string Config(uint16_t usPort, uint16_t usProxyPort, const char* pAuthType) {
   return Entry("PrivateId", "alice@ims.example.net") + Entry("SipUserPassword", "pw") +
          Entry("SipPort", std::to_string(usPort)) + Entry("RegEventEnabled", "NO") +
-         Entry("AuthenticationType", "DIGEST") +
+         Entry("AuthenticationType", pAuthType) +
          Entry("OutboundProxyPort", std::to_string(usProxyPort));
 }
 
@@ -92,6 +93,10 @@ struct Reports {
 // socket component and the link monitor, and line 0 on 127.0.0.1.
 class RunningAdapter : public ::testing::Test {
  protected:
+  explicit RunningAdapter(
+      const char* pAuthType = "DIGEST",
+      const T_Qor_ServiceManagerNeighbours& neighbours = controller_test::FakeNeighbours())
+      : world_(Config(port_, sippPort_, pAuthType), neighbours) {}
   void SetUp() override {
     ASSERT_EQ(e_Qor_Status_Success, world_.createStatus);
     Qor_ComponentContainerGetInstance(&container_);
@@ -123,13 +128,36 @@ class RunningAdapter : public ::testing::Test {
   }
   uint16_t port_ = FreeLoopbackPort();
   uint16_t sippPort_ = FreeLoopbackPort();
-  World world_{Config(port_, sippPort_)};
+  World world_;
   T_Qor_ComponentContainer container_ = nullptr;
   Reports reports_;
   Clock::time_point startCalled_;
 };
 
 inline T_Qor_Bool LinkUp(T_Qor_UserData) { return 1; }
+
+// The adapter started before each test, held by the ServiceManager as the
+// line's, with its link up; stopped after it, and its neighbours cleared.
+class OnlineAdapter : public RunningAdapter {
+ protected:
+  using RunningAdapter::RunningAdapter;
+  void SetUp() override {
+    RunningAdapter::SetUp();
+    adapter_ = Start();
+    ASSERT_NE(nullptr, adapter_);
+    ASSERT_EQ(e_Qor_Status_Success, Qor_ServiceManagerSetSipAdapter(world_.manager, adapter_));
+    Qor_SipTimerListUseSources(adapter_, LinkUp, nullptr, adapter_->linkWait.fnClock);
+  }
+  void TearDown() override {
+    if (adapter_ != nullptr) {
+      Qor_ServiceManagerSetSipAdapter(world_.manager, nullptr);
+      Stop(adapter_);
+    }
+    Qor_SipAdapterSetNeighbours(nullptr);
+    RunningAdapter::TearDown();
+  }
+  T_Qor_HSipAdapter adapter_ = nullptr;
+};
 
 // What a page-mode MESSAGE reported: status and response code (0 without).
 struct Outcome {
@@ -160,6 +188,30 @@ inline const PageModeRow kPageModeRows[] = {
     {"uas_challenge_twice.xml", e_Qor_Status_UnknownFailure, 407},
 };
 
+// Sends one MESSAGE through the line's proxy and waits for its outcome:
+// the status and response code it reported (11 and 0 when none came), and
+// checks that it came once.
+inline std::pair<T_Qor_Status, int> SendMessage(T_Qor_HSipAdapter adapter,
+                                                const std::function<void()>& whileSent = {}) {
+  Outcome outcome;
+  T_Qor_HSipRequest hRequest = nullptr;
+  EXPECT_EQ(e_Qor_Status_Success, Qor_SipRequestCreate(&hRequest, adapter));
+  Text from("sip:alice@127.0.0.1"), to("sip:bob@127.0.0.1");
+  EXPECT_EQ(e_Qor_Status_Success,
+            Qor_SipRequestSetAddresses(hRequest, from.h, to.h, e_Qor_SipMethod_Message, to.h));
+  EXPECT_EQ(e_Qor_Status_Success,
+            Qor_SipRequestSend(hRequest, Outcome::OnResult, &outcome, nullptr, nullptr));
+  if (whileSent) whileSent();
+  for (int i = 0; i < 500 && outcome.Count() == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  Qor_SipRequestDestroy(&hRequest);
+  EXPECT_EQ(1u, outcome.Count());
+  std::lock_guard<std::mutex> guard(outcome.lock);
+  return outcome.results.empty() ? std::make_pair(T_Qor_Status{e_Qor_Status_UnknownFailure}, 0)
+                                 : outcome.results[0];
+}
+
 // Sends a MESSAGE through the line's proxy to sipp playing the row's far
 // end on usFarEnd; checks that the outcome came once, as the row says.
 inline void SendPageModeMessage(T_Qor_HSipAdapter adapter, uint16_t usFarEnd,
@@ -168,23 +220,10 @@ inline void SendPageModeMessage(T_Qor_HSipAdapter adapter, uint16_t usFarEnd,
   int exit = -1;
   std::thread sipp([&] { exit = RunSipp(args); });
   ASSERT_TRUE(WaitUntilListening(usFarEnd, false));
-  Outcome outcome;
-  T_Qor_HSipRequest hRequest = nullptr;
-  ASSERT_EQ(e_Qor_Status_Success, Qor_SipRequestCreate(&hRequest, adapter));
-  Text from("sip:alice@127.0.0.1"), to("sip:bob@127.0.0.1");
-  ASSERT_EQ(e_Qor_Status_Success,
-            Qor_SipRequestSetAddresses(hRequest, from.h, to.h, e_Qor_SipMethod_Message, to.h));
-  ASSERT_EQ(e_Qor_Status_Success,
-            Qor_SipRequestSend(hRequest, Outcome::OnResult, &outcome, nullptr, nullptr));
-  sipp.join();
+  const auto result = SendMessage(adapter, [&] { sipp.join(); });
   EXPECT_EQ(0, exit) << row.scenario;
-  for (int i = 0; i < 200 && outcome.Count() == 0; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  ASSERT_EQ(1u, outcome.Count()) << row.scenario;
-  EXPECT_EQ(row.status, outcome.results[0].first) << row.scenario;
-  EXPECT_EQ(row.code, outcome.results[0].second) << row.scenario;
-  Qor_SipRequestDestroy(&hRequest);
+  EXPECT_EQ(row.status, result.first) << row.scenario;
+  EXPECT_EQ(row.code, result.second) << row.scenario;
 }
 
 }  // namespace sip_adapter_test

@@ -222,6 +222,20 @@ TEST_F(DigestLine, FourChallengesInARowAreAnsweredTheFifthFailsUntilA2xx) {
   EXPECT_EQ(line.Challenge(401, kChallenge), e_Qor_Status_Success);
 }
 
+// Requests that share the context are challenged at once (a nonce gone
+// stale under a burst): each runs its own count.
+TEST_F(DigestLine, ChallengesOfOtherRequestsDoNotCountAgainstARequest) {
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(line.Challenge(401, kChallenge), e_Qor_Status_Success) << i;
+  for (int i = 2; i < 8; ++i) {
+    std::string text =
+        AuthLine::Response(401, "WWW-Authenticate: " + std::string(kChallenge) + "\r\n");
+    text.replace(text.find("call-1@"), 6, "call-" + std::to_string(i));
+    KitMessage response(text);
+    ASSERT_TRUE(response.Ok());
+    EXPECT_EQ(Qor_SipAuthHandleChallenge(line.h, response.Get(), kHop), e_Qor_Status_Success) << i;
+  }
+}
+
 // rspauth as the server computes it: the request digest over an empty method.
 std::string Rspauth(const std::map<std::string, std::string>& sent, const std::string& body = "") {
   return HashlibResponse(kUser, sent.at("realm"), Hex(kPassword), sent.at("nonce"), sent.at("nc"),
