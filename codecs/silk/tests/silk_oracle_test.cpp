@@ -178,6 +178,25 @@ TEST_F(SilkOracleTest, DecodesOurPayloadsAsOurDecoderDoes) {
   }
 }
 
+// The reference encoder's own settings, as its output shows them: one
+// 20 ms frame a packet at the input rate, 35000 bit/s, complexity 2 (a
+// delayed-decision path's seed in every frame). At 8 kHz our encoder set
+// the same way writes the same bytes, packet for packet.
+TEST_F(SilkOracleTest, EncodesNarrowBandSpeechByteForByteAtTheReferenceSettings) {
+  const Samples speech = Speech(8);
+  const std::string pcm = dir_.File("speech8.pcm");
+  silk_test::WriteFile(pcm, speech.data(), speech.size() * 2);
+  RunOracle({"encode", "8000", pcm, pcm + ".silk"});
+  const Packets theirs = silk_test::ParseStream(silk_test::ReadFile(pcm + ".silk"));
+  SilkEncControl settings = silk_test::AdapterSettings(8000);
+  settings.bitRateBps = 35000;
+  settings.complexitySetting = 2;
+  const Packets ours = silk_test::EncodeStream(speech, settings);
+  ASSERT_EQ(theirs.size(), speech.size() / 160);
+  ASSERT_EQ(ours.size(), theirs.size());
+  for (size_t i = 0; i < ours.size(); ++i) ASSERT_EQ(ours[i], theirs[i]) << "packet " << i;
+}
+
 // Quality against the reference encoder on the same speech, each stream
 // decoded by our decoder: segmental SNR and bit rate. The reference runs at
 // settings of its own, so only the SNR is held to a margin.
