@@ -269,6 +269,8 @@ int32_t SilkPredictorErrorEnergy(const int16_t* bQ14, const int32_t (*w)[kSilkLt
 // readable before each); returns the LTP coding gain (Q7).
 int32_t SilkLtpAnalysis(int16_t* bQ14, SilkLtpWeights* weights, const int16_t* residual,
                         const int32_t* lags, const int32_t* wQ15, int length);
+// Bits (Q6) of each vector of the codebook of a periodicity.
+const int16_t* SilkLtpRatesQ6(int periodicity);
 // Rate-distortion search of one subframe's vector; returns its cost.
 int32_t SilkLtpCodebookSearch(int* index, const int16_t* bQ14, const int32_t (*w)[kSilkLtpTaps],
                               const int16_t (*book)[5], const int16_t* ratesQ6,

@@ -27,6 +27,12 @@ const int16_t kRate2Q6[40] = {238, 248, 255, 257, 258, 274, 284, 311, 317, 326,
                               412, 412, 413, 422, 426, 432, 434, 449, 454, 455};
 const int16_t* const kRatesQ6[3] = {kRate0Q6, kRate1Q6, kRate2Q6};
 
+}  // namespace
+
+const int16_t* SilkLtpRatesQ6(int periodicity) { return kRatesQ6[periodicity]; }
+
+namespace {
+
 // Product sum shifted right by s per product (no shift for s <= 0).
 int32_t ShiftedProduct(int16_t a, int16_t b, int s) {
   return s > 0 ? (a * b) >> s : a * b;
