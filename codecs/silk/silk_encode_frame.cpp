@@ -34,7 +34,8 @@ void ProcessGains(const SilkEncoderState* s, SilkEncoderFrameControl* c) {
     const int32_t g = c->gainsQ16[k];
     const int32_t e = SilkAddSat32(p, static_cast<int32_t>((int64_t{g} * g) >> 32));
     if (e < 32767) {
-      const int32_t fine = SilkAddSat32(SilkShlWrap(p, 16), static_cast<int32_t>((int64_t{g} * g) >> 16));
+      const int32_t fine =
+          SilkAddSat32(SilkShlWrap(p, 16), static_cast<int32_t>((int64_t{g} * g) >> 16));
       c->gainsQ16[k] = SilkShlSat32(SilkSquareRoot(fine), 8);
     } else {
       c->gainsQ16[k] = SilkShlSat32(SilkSquareRoot(e), 16);

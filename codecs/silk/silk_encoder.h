@@ -258,8 +258,7 @@ struct SilkLtpWeights {
 };
 // Correlation matrix of the lagged input x (length + 4 samples), its shift
 // raised from *shift when the energy needs more.
-void SilkLtpCorrelationMatrix(const int16_t* x, int length, int32_t (*w)[kSilkLtpTaps],
-                              int* shift);
+void SilkLtpCorrelationMatrix(const int16_t* x, int length, int32_t (*w)[kSilkLtpTaps], int* shift);
 void SilkLtpCorrelationVector(const int16_t* x, const int16_t* r, int length, int32_t* c,
                               int shift);
 // Energy left by the taps bQ14 given the correlations and rr.

@@ -21,10 +21,9 @@ using Matrix = int32_t[kTaps][kTaps];
 const int16_t kRate0Q6[10] = {26, 236, 321, 325, 339, 344, 362, 379, 412, 418};
 const int16_t kRate1Q6[20] = {88,  231, 237, 244, 300, 309, 313, 324, 325, 341,
                               346, 351, 352, 352, 354, 356, 367, 393, 396, 406};
-const int16_t kRate2Q6[40] = {238, 248, 255, 257, 258, 274, 284, 311, 317, 326,
-                              326, 327, 339, 349, 350, 351, 352, 355, 358, 366,
-                              371, 379, 383, 387, 388, 393, 394, 394, 407, 409,
-                              412, 412, 413, 422, 426, 432, 434, 449, 454, 455};
+const int16_t kRate2Q6[40] = {238, 248, 255, 257, 258, 274, 284, 311, 317, 326, 326, 327, 339, 349,
+                              350, 351, 352, 355, 358, 366, 371, 379, 383, 387, 388, 393, 394, 394,
+                              407, 409, 412, 412, 413, 422, 426, 432, 434, 449, 454, 455};
 const int16_t* const kRatesQ6[3] = {kRate0Q6, kRate1Q6, kRate2Q6};
 
 }  // namespace
@@ -34,9 +33,7 @@ const int16_t* SilkLtpRatesQ6(int periodicity) { return kRatesQ6[periodicity]; }
 namespace {
 
 // Product sum shifted right by s per product (no shift for s <= 0).
-int32_t ShiftedProduct(int16_t a, int16_t b, int s) {
-  return s > 0 ? (a * b) >> s : a * b;
-}
+int32_t ShiftedProduct(int16_t a, int16_t b, int s) { return s > 0 ? (a * b) >> s : a * b; }
 
 struct Ldl {
   int32_t lQ16[kTaps][kTaps];
@@ -146,7 +143,8 @@ void SolveLdl(Matrix w, const int32_t* c, int32_t* bQ16) {
   for (int i = 0; i < kTaps; ++i) y[i] = DivideByDiagonal(y[i], f, i);
   for (int i = kTaps - 1; i >= 0; --i) {
     int32_t sum = 0;
-    for (int j = kTaps - 1; j > i; --j) sum = SilkAddWrap(sum, SilkMul32Shr16(f.lQ16[j][i], bQ16[j]));
+    for (int j = kTaps - 1; j > i; --j)
+      sum = SilkAddWrap(sum, SilkMul32Shr16(f.lQ16[j][i], bQ16[j]));
     bQ16[i] = SilkSubWrap(y[i], sum);
   }
 }
@@ -160,8 +158,9 @@ int32_t SilkPredictorErrorEnergy(const int16_t* bQ14, const Matrix w, const int3
   for (int i = 0; i < kTaps; ++i) cmax = std::max(cmax, SilkAbs(bQ14[i]));
   const int32_t wmax = std::max(w[0][0], w[kTaps - 1][kTaps - 1]);
   int q = std::min(ls, SilkLeadingZeros32(static_cast<uint32_t>(cmax)) - 17);
-  q = std::min(q, SilkLeadingZeros32(static_cast<uint32_t>(
-                      SilkMulWrap(kTaps, SilkMulShr16(wmax, cmax) >> 4))) - 5);
+  q = std::min(q, SilkLeadingZeros32(
+                      static_cast<uint32_t>(SilkMulWrap(kTaps, SilkMulShr16(wmax, cmax) >> 4))) -
+                      5);
   q = std::max(q, 0);
   int32_t cn[kTaps];
   for (int i = 0; i < kTaps; ++i) cn[i] = SilkShlWrap(bQ14[i], q);
@@ -263,8 +262,8 @@ void SmoothTaps(int16_t* bQ14, const SubframeFit* fits) {
   for (int k = 0; k < kSilkSubframes; ++k) {
     const int sh = fits[k].shift;
     const int32_t wk = 2 - sh > 0 ? fits[k].w22 >> (2 - sh) : SilkShlSat32(fits[k].w22, sh - 2);
-    const int32_t g = SilkMulWrap(6710887 / (6553 + wk),
-                                  SilkShlSat32(SilkAddSat32(mQ12, -(d[k] >> 2)), 4));
+    const int32_t g =
+        SilkMulWrap(6710887 / (6553 + wk), SilkShlSat32(SilkAddSat32(mQ12, -(d[k] >> 2)), 4));
     int16_t delta[kTaps];
     int32_t sum = 0;
     for (int i = 0; i < kTaps; ++i) {
@@ -299,8 +298,7 @@ int32_t SilkLtpAnalysis(int16_t* bQ14, SilkLtpWeights* weights, const int16_t* r
     b = SilkAddWrap(b, SilkAddWrap(SilkMulShr16(fits[k].nrg, wQ15[k]), 1) >> down);
   }
   b = std::max(b, 1);
-  const int32_t gainQ7 =
-      3 * static_cast<int16_t>(SilkLog2Approx(SilkDivideToQ(a, b, 16)) - 2048);
+  const int32_t gainQ7 = 3 * static_cast<int16_t>(SilkLog2Approx(SilkDivideToQ(a, b, 16)) - 2048);
   SmoothTaps(bQ14, fits);
   return gainQ7;
 }
@@ -337,9 +335,9 @@ void SilkLtpQuantize(int16_t* bQ14, SilkFrameIndices* indices, const SilkLtpWeig
     int chosen[kSilkSubframes];
     int32_t sum = 0;
     for (int k = 0; k < kSilkSubframes; ++k) {
-      const int32_t cost = SilkLtpCodebookSearch(&chosen[k], bQ14 + k * kTaps, weights.wQ18[k],
-                                                 book.taps, kRatesQ6[p], rateWeightQ8,
-                                                 book.vectors);
+      const int32_t cost =
+          SilkLtpCodebookSearch(&chosen[k], bQ14 + k * kTaps, weights.wQ18[k], book.taps,
+                                kRatesQ6[p], rateWeightQ8, book.vectors);
       sum = cost > 0 && sum > INT32_MAX - cost ? INT32_MAX : sum + cost;
     }
     sum = std::min(sum, INT32_MAX - 1);

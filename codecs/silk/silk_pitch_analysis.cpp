@@ -72,7 +72,8 @@ void SilkReflToPredQ15(int32_t* aQ24, const int16_t* rcQ15, int order) {
   for (int k = 0; k < order; ++k) {
     int32_t copy[kSilkMaxOrder];
     std::memcpy(copy, aQ24, sizeof(int32_t) * static_cast<size_t>(k));
-    for (int n = 0; n < k; ++n) aQ24[n] = SilkMacShr16(aQ24[n], SilkShlWrap(copy[k - n - 1], 1), rcQ15[k]);
+    for (int n = 0; n < k; ++n)
+      aQ24[n] = SilkMacShr16(aQ24[n], SilkShlWrap(copy[k - n - 1], 1), rcQ15[k]);
     aQ24[k] = -SilkShlWrap(rcQ15[k], 9);
   }
 }
@@ -108,9 +109,8 @@ void SilkPitchAnalysis(SilkEncoderFrameControl* c, SilkEncoderState* s, int16_t*
             4915 * static_cast<int16_t>(s->prevSignalType) +
             ((-6553 * static_cast<int16_t>(c->inputTiltQ15)) >> 16));
   SilkPitchSearchResult found;
-  c->signalType = SilkPitchSearch(residual, &found, s->ltpCorrQ15, s->prevLag,
-                                  s->pitchThresholdQ16, thresholdQ15, s->internalKhz,
-                                  s->pitchComplexity);
+  c->signalType = SilkPitchSearch(residual, &found, s->ltpCorrQ15, s->prevLag, s->pitchThresholdQ16,
+                                  thresholdQ15, s->internalKhz, s->pitchComplexity);
   s->ltpCorrQ15 = found.correlationQ15;
   std::memcpy(c->pitchLags, found.lags, sizeof c->pitchLags);
   c->indices.lagIndex = found.lagIndex;

@@ -51,42 +51,43 @@ void ShiftRight(int16_t* x, int n, int shift) {
 
 int32_t Rnd6(int32_t v) { return SilkRoundShift(v, 6); }
 
-void Down2Thirds(int16_t* out, const int16_t* in, int count) {
-  static const int16_t kAr[2] = {-2797, -6507};
+// A decimator: the all-pole section of the resampler into a buffer after
+// Carry values kept from the previous batch, then one FIR group per three
+// inputs, in batches of at most a frame.
+template <int Carry, typename Group>
+void Decimate(int16_t* out, const int16_t* in, int count, const int16_t* ar, Group group) {
   int32_t state[2] = {};
-  int32_t buf[4 + kSilkMaxFrameLength] = {};
+  int32_t buf[Carry + kSilkMaxFrameLength] = {};
   while (count > 0) {
     const int batch = std::min(count, kSilkMaxFrameLength);
-    SilkResampleAllPole2(state, buf + 4, in, kAr, batch);
-    for (int i = 0; i + 2 < batch; i += 3) {
-      const int32_t* b = buf + i;
-      *out++ = Sat16(Rnd6(SilkMulShr16(b[0], 4697) + SilkMulShr16(b[1], 10739) +
-                          SilkMulShr16(b[2], 8276) + SilkMulShr16(b[3], 1567)));
-      *out++ = Sat16(Rnd6(SilkMulShr16(b[1], 1567) + SilkMulShr16(b[2], 8276) +
-                          SilkMulShr16(b[3], 10739) + SilkMulShr16(b[4], 4697)));
-    }
-    std::memmove(buf, buf + batch, 4 * sizeof buf[0]);
+    SilkResampleAllPole2(state, buf + Carry, in, ar, batch);
+    for (int i = 0; i + 2 < batch; i += 3) out = group(buf + i, out);
+    std::memmove(buf, buf + batch, Carry * sizeof buf[0]);
     in += batch;
     count -= batch;
   }
 }
 
+// Two outputs per three inputs.
+void Down2Thirds(int16_t* out, const int16_t* in, int count) {
+  static const int16_t kAr[2] = {-2797, -6507};
+  Decimate<4>(out, in, count, kAr, [](const int32_t* b, int16_t* o) {
+    *o++ = Sat16(Rnd6(SilkMulShr16(b[0], 4697) + SilkMulShr16(b[1], 10739) +
+                      SilkMulShr16(b[2], 8276) + SilkMulShr16(b[3], 1567)));
+    *o++ = Sat16(Rnd6(SilkMulShr16(b[1], 1567) + SilkMulShr16(b[2], 8276) +
+                      SilkMulShr16(b[3], 10739) + SilkMulShr16(b[4], 4697)));
+    return o;
+  });
+}
+
+// One output per three inputs.
 void DownThird(int16_t* out, const int16_t* in, int count) {
   static const int16_t kAr[2] = {16777, -9792};
-  int32_t state[2] = {};
-  int32_t buf[6 + kSilkMaxFrameLength] = {};
-  while (count > 0) {
-    const int batch = std::min(count, kSilkMaxFrameLength);
-    SilkResampleAllPole2(state, buf + 6, in, kAr, batch);
-    for (int i = 0; i + 2 < batch; i += 3) {
-      const int32_t* b = buf + i;
-      *out++ = Sat16(Rnd6(SilkMulShr16(b[0] + b[5], 890) + SilkMulShr16(b[1] + b[4], 1614) +
-                          SilkMulShr16(b[2] + b[3], 2148)));
-    }
-    std::memmove(buf, buf + batch, 6 * sizeof buf[0]);
-    in += batch;
-    count -= batch;
-  }
+  Decimate<6>(out, in, count, kAr, [](const int32_t* b, int16_t* o) {
+    *o++ = Sat16(Rnd6(SilkMulShr16(b[0] + b[5], 890) + SilkMulShr16(b[1] + b[4], 1614) +
+                      SilkMulShr16(b[2] + b[3], 2148)));
+    return o;
+  });
 }
 
 // The 40 ms at 8 kHz.
@@ -235,29 +236,28 @@ void SpreadOverContours(const int32_t* x, int k, int lo, int complexity, Stage3T
 
 }  // namespace
 
+namespace {
+
+// Puts a[i] with its position i into the decreasing run a[0..end], moving
+// only past strictly smaller values; the run's last entry may drop out.
+void InsertDecreasing(int16_t* a, int32_t* idx, int end, int i) {
+  const int16_t v = a[i];
+  int j = end;
+  for (; j >= 0 && v > a[j]; --j) {
+    a[j + 1] = a[j];
+    idx[j + 1] = idx[j];
+  }
+  a[j + 1] = v;
+  idx[j + 1] = i;
+}
+
+}  // namespace
+
 void SilkSortLargest(int16_t* a, int32_t* idx, int count) {
-  for (int i = 0; i < count; ++i) idx[i] = i;
-  for (int i = 1; i < count; ++i) {
-    const int16_t v = a[i];
-    int j = i - 1;
-    for (; j >= 0 && v > a[j]; --j) {
-      a[j + 1] = a[j];
-      idx[j + 1] = idx[j];
-    }
-    a[j + 1] = v;
-    idx[j + 1] = i;
-  }
-  for (int i = count; i < kStage1MaxLag - kStage1MinLag + 1; ++i) {
-    const int16_t v = a[i];
-    if (v <= a[count - 1]) continue;
-    int j = count - 2;
-    for (; j >= 0 && v > a[j]; --j) {
-      a[j + 1] = a[j];
-      idx[j + 1] = idx[j];
-    }
-    a[j + 1] = v;
-    idx[j + 1] = i;
-  }
+  idx[0] = 0;
+  for (int i = 1; i < count; ++i) InsertDecreasing(a, idx, i - 1, i);
+  for (int i = count; i < kStage1MaxLag - kStage1MinLag + 1; ++i)
+    if (a[i] > a[count - 1]) InsertDecreasing(a, idx, count - 2, i);
 }
 
 void SilkPitchStage3Corr(Stage3Table out, const int16_t* signal, int start, int sub,
@@ -357,8 +357,10 @@ int SilkPitchSearch(const int16_t* residual, SilkPitchSearchResult* r, int32_t p
   if (kept == 0) return 1;
   int32_t prevLag8 = 0;
   if (prevLag > 0)
-    prevLag8 = khz == 12 ? 2 * prevLag / 3 : khz == 16 ? prevLag >> 1 : khz == 24 ? prevLag / 3
-                                                                                  : prevLag;
+    prevLag8 = khz == 12   ? 2 * prevLag / 3
+               : khz == 16 ? prevLag >> 1
+               : khz == 24 ? prevLag / 3
+                           : prevLag;
   const Stage2Result s2 =
       Stage2(s8, lags8, kept, prevCorrQ15, prevLag8, threshold2Q15, khz, complexity);
   if (s2.lag < 0) return 1;

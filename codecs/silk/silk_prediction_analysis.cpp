@@ -19,8 +19,7 @@ constexpr int32_t kWhiteNoiseQ32 = 107374;  // 2.5e-5 of the zero-lag energy
 constexpr int kBlockMax = kSilkMaxOrder + kSilkMaxFrameLength / kSilkSubframes;
 
 // Short-term residual of length samples of x through aQ12, from a zero state.
-void LpcResidualFilter(const int16_t* x, const int16_t* aQ12, int16_t* out, int length,
-                       int order) {
+void LpcResidualFilter(const int16_t* x, const int16_t* aQ12, int16_t* out, int length, int order) {
   for (int i = 0; i < length; ++i) {
     int32_t pred = 0;
     for (int j = 0; j < order && j < i; ++j) pred = SilkAddWrap(pred, x[i - 1 - j] * aQ12[j]);
@@ -130,8 +129,8 @@ void SilkBurgAnalysis(int32_t* energy, int* energyQ, int32_t* aQ16, const int16_
       t1 = SilkAddWrap(t1, SilkShlWrap(SilkMul32Shr32(last[m - k - 1], a), 7 - z));
       t2 = SilkAddWrap(t2, SilkShlWrap(SilkMul32Shr32(first[m - k - 1], a), 7 - z));
       num = SilkAddWrap(num, SilkShlWrap(SilkMul32Shr32(cab[m - k], a), 7 - z));
-      nrg = SilkAddWrap(
-          nrg, SilkShlWrap(SilkMul32Shr32(SilkAddWrap(cab[k + 1], caf[k + 1]), a), 7 - z));
+      nrg = SilkAddWrap(nrg,
+                        SilkShlWrap(SilkMul32Shr32(SilkAddWrap(cab[k + 1], caf[k + 1]), a), 7 - z));
     }
     caf[m + 1] = t1;
     cab[m + 1] = t2;
@@ -319,21 +318,21 @@ void SilkPredictionAnalysis(SilkEncoderState* s, SilkEncoderFrameControl* c,
   const int16_t* x = s->analysisBuffer + s->frameLength - order;
   if (c->signalType == 0) {
     SilkLtpWeights weights;
-    c->ltpCodingGainQ7 = SilkLtpAnalysis(c->ltpTapsQ14, &weights,
-                                         pitchResidual + s->frameLength, c->pitchLags, wQ15, sub);
+    c->ltpCodingGainQ7 = SilkLtpAnalysis(c->ltpTapsQ14, &weights, pitchResidual + s->frameLength,
+                                         c->pitchLags, wQ15, sub);
     SilkLtpQuantize(c->ltpTapsQ14, &c->indices, weights, s->ltpRdWeightQ8, s->ltpFastQuant != 0);
     SilkLtpScaleChoose(s, c);
     SilkLtpResidual(buffer, x, c->ltpTapsQ14, c->pitchLags, invGain, sub, order);
   } else {
     for (int k = 0; k < kSilkSubframes; ++k)
-      for (int i = 0; i < n; ++i) buffer[k * n + i] = static_cast<int16_t>(SilkMulShr16(invGain[k], x[k * sub + i]));
+      for (int i = 0; i < n; ++i)
+        buffer[k * n + i] = static_cast<int16_t>(SilkMulShr16(invGain[k], x[k * sub + i]));
     std::fill(std::begin(c->ltpTapsQ14), std::end(c->ltpTapsQ14), int16_t{0});
     c->ltpCodingGainQ7 = 0;
   }
   int32_t nlsf[kSilkMaxOrder];
-  c->indices.nlsfInterp =
-      SilkLpcAnalysis(nlsf, s->prevNlsfQ15, s->interpolateNlsf == 1 && s->firstFrame == 0, order,
-                      buffer, n);
+  c->indices.nlsfInterp = SilkLpcAnalysis(
+      nlsf, s->prevNlsfQ15, s->interpolateNlsf == 1 && s->firstFrame == 0, order, buffer, n);
   QuantizeNlsfs(s, c, nlsf);
   SubframeResidualEnergy(c, buffer, localGain, sub, order);
   std::memcpy(s->prevNlsfQ15, nlsf, sizeof nlsf);

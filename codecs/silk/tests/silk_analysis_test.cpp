@@ -23,7 +23,8 @@ std::vector<int16_t> PulseTrain(int n, int period, int amplitude) {
   for (int i = 0; i < n; ++i) {
     const double e = i % period == 0 ? amplitude : 0;
     const double y = e + 1.2 * y1 - 0.6 * y2;
-    x[static_cast<size_t>(i)] = static_cast<int16_t>(std::lround(std::max(-32768.0, std::min(32767.0, y))));
+    x[static_cast<size_t>(i)] =
+        static_cast<int16_t>(std::lround(std::max(-32768.0, std::min(32767.0, y))));
     y2 = y1;
     y1 = y;
   }
@@ -73,7 +74,7 @@ TEST(SilkPitch, FindsThePeriodOfAPulseTrain) {
     int khz, complexity, period;
     int contourLo, contourHi;
   };
-  const Case cases[] = {{8, 0, 57, 0, 2},   {8, 2, 57, 0, 10},  {12, 1, 85, 5, 28},
+  const Case cases[] = {{8, 0, 57, 0, 2},    {8, 2, 57, 0, 10},   {12, 1, 85, 5, 28},
                         {16, 0, 114, 9, 24}, {16, 2, 114, 0, 33}, {24, 2, 171, 0, 33}};
   for (const Case& c : cases) {
     const std::vector<int16_t> x = PulseTrain(40 * c.khz, c.period, 8000);
@@ -103,7 +104,8 @@ TEST(SilkLtp, CorrelationMatrixEqualsTheDirectInnerProducts) {
   for (int a = 0; a < 5; ++a) {
     for (int b = 0; b < 5; ++b) {
       int32_t direct = 0;
-      for (int i = 0; i < 40; ++i) direct += x[static_cast<size_t>(4 - a + i)] * x[static_cast<size_t>(4 - b + i)];
+      for (int i = 0; i < 40; ++i)
+        direct += x[static_cast<size_t>(4 - a + i)] * x[static_cast<size_t>(4 - b + i)];
       EXPECT_EQ(w[a][b], direct) << a << "," << b;
     }
   }
@@ -206,8 +208,8 @@ TEST(SilkLtp, ScaleIndexFollowsCodingGainLossAndPacketStart) {
   // On a fresh state the gain counts twice (its rise from 0 as well): 3000
   // gives a limit of 32767, above every threshold; 1276 gives 28861,
   // between 31129 and 26214; 800 gives 17332 and 0 gives 1554, below both.
-  const Case cases[] = {{3000, 0, 0, 2}, {3000, 0, 1, 0}, {1276, 0, 0, 1}, {800, 0, 0, 0},
-                        {0, 0, 0, 0},    {800, 20, 0, 2}};
+  const Case cases[] = {{3000, 0, 0, 2}, {3000, 0, 1, 0}, {1276, 0, 0, 1},
+                        {800, 0, 0, 0},  {0, 0, 0, 0},    {800, 20, 0, 2}};
   for (const Case& c : cases) {
     SilkEncoderState s{};
     s.packetMs = 20;
