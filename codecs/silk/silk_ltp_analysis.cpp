@@ -211,10 +211,10 @@ void FitSubframe(const int16_t* r, const int16_t* x, int length, int32_t wQ15, i
   for (int i = 0; i < kTaps; ++i) f->w[i][i] = SilkAddWrap(f->w[i][i], regu);
   rr = SilkAddWrap(rr, regu);
   f->rr = rr;
-  Matrix work;
-  std::memcpy(work, f->w, sizeof work);
+  // The factorisation raises W's diagonal where it is ill-conditioned, and
+  // the raised W is the one the error energy and the quantiser weigh with.
   int32_t bQ16[kTaps];
-  SolveLdl(work, f->c, bQ16);
+  SolveLdl(f->w, f->c, bQ16);
   for (int i = 0; i < kTaps; ++i) bQ14[i] = SilkClip16(((bQ16[i] >> 1) + 1) >> 1);
   f->nrg = SilkPredictorErrorEnergy(bQ14, f->w, f->c, rr);
   const int e = std::min(f->shift, 2);
