@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -181,20 +182,49 @@ TEST_F(SilkOracleTest, DecodesOurPayloadsAsOurDecoderDoes) {
 // The reference encoder's own settings, as its output shows them: one
 // 20 ms frame a packet at the input rate, 35000 bit/s, complexity 2 (a
 // delayed-decision path's seed in every frame). At 8 kHz our encoder set
-// the same way writes the same bytes, packet for packet.
-TEST_F(SilkOracleTest, EncodesNarrowBandSpeechByteForByteAtTheReferenceSettings) {
-  const Samples speech = Speech(8);
-  const std::string pcm = dir_.File("speech8.pcm");
-  silk_test::WriteFile(pcm, speech.data(), speech.size() * 2);
-  RunOracle({"encode", "8000", pcm, pcm + ".silk"});
-  const Packets theirs = silk_test::ParseStream(silk_test::ReadFile(pcm + ".silk"));
+// the same way writes the same bytes, packet for packet, on speech, a tone
+// (silent subframes in its voiced first frame), two tones and noise.
+TEST_F(SilkOracleTest, EncodesNarrowBandByteForByteAtTheReferenceSettings) {
+  const size_t n = 8000;
+  auto tone = [](size_t i, double hz, double level) {
+    return level * std::sin(2 * M_PI * hz * static_cast<double>(i) / 8000);
+  };
+  const std::vector<Source> sources = {
+      {"speech", 8000, Speech(8)},
+      {"tone", 8000,
+       codec_test::Generate(
+           n, [&](size_t i, uint32_t&) { return static_cast<int16_t>(tone(i, 440, 3000)); })},
+      {"two tones", 8000,
+       codec_test::Generate(n,
+                            [&](size_t i, uint32_t&) {
+                              return static_cast<int16_t>(tone(i, 3000, 8000) + tone(i, 150, 2000));
+                            })},
+      {"noise", 8000,
+       codec_test::Generate(n,
+                            [](size_t, uint32_t& seed) {
+                              return static_cast<int16_t>(
+                                  static_cast<int32_t>(codec_test::NextRandom(seed) % 2001) - 1000);
+                            })},
+  };
+  std::vector<std::string> jobs;
+  for (const Source& s : sources) {
+    const std::string pcm = dir_.File(s.name + ".pcm");
+    silk_test::WriteFile(pcm, s.pcm.data(), s.pcm.size() * 2);
+    jobs.insert(jobs.end(), {"encode", "8000", pcm, pcm + ".silk"});
+  }
+  RunOracle(jobs);
   SilkEncControl settings = silk_test::AdapterSettings(8000);
   settings.bitRateBps = 35000;
   settings.complexitySetting = 2;
-  const Packets ours = silk_test::EncodeStream(speech, settings);
-  ASSERT_EQ(theirs.size(), speech.size() / 160);
-  ASSERT_EQ(ours.size(), theirs.size());
-  for (size_t i = 0; i < ours.size(); ++i) ASSERT_EQ(ours[i], theirs[i]) << "packet " << i;
+  for (const Source& s : sources) {
+    const Packets theirs =
+        silk_test::ParseStream(silk_test::ReadFile(dir_.File(s.name + ".pcm") + ".silk"));
+    const Packets ours = silk_test::EncodeStream(s.pcm, settings);
+    ASSERT_EQ(theirs.size(), s.pcm.size() / 160) << s.name;
+    ASSERT_EQ(ours.size(), theirs.size()) << s.name;
+    for (size_t i = 0; i < ours.size(); ++i)
+      ASSERT_EQ(ours[i], theirs[i]) << s.name << " packet " << i;
+  }
 }
 
 // Quality against the reference encoder on the same speech, each stream
