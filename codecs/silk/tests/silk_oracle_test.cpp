@@ -229,9 +229,11 @@ TEST_F(SilkOracleTest, EncodesNarrowBandByteForByteAtTheReferenceSettings) {
 
 // Quality against the reference encoder on the same speech, each stream
 // decoded by our decoder: segmental SNR and bit rate. The reference runs at
-// settings of its own, so only the SNR is held to a margin.
+// settings of its own (35000 bit/s, complexity 2), well above the adapters'
+// rates, so only the SNR is held to a margin: ours at the adapters' rates
+// came within 0.3 dB of it on the first run with the reference's analysis.
 TEST_F(SilkOracleTest, CodesSpeechNearlyAsWellAsTheReferenceEncoder) {
-  constexpr double kMarginDb = 3.0;
+  constexpr double kMarginDb = 0.5;
   std::vector<std::string> jobs;
   for (int khz : {8, 16}) {
     const std::string pcm = dir_.File("speech" + std::to_string(khz) + ".pcm");
