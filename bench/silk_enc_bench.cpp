@@ -1,8 +1,10 @@
 // SILK encoding speed in microseconds per 20 ms frame, narrow band (8 kHz,
 // 14000 bit/s) and wide band (16 kHz, 24000 bit/s), at complexities 0 and 2,
-// on the test speech. The reference encoder is timed by its own script in
-// the same run on the same speech, at its own settings; it is WebAssembly
-// under node against our native code, so the table is informational.
+// on the test speech, and at the reference encoder's own settings (35000
+// bit/s, complexity 2), where our narrow-band stream equals its stream. The
+// reference is timed by its own script in the same run on the same speech;
+// it is WebAssembly under node against our native code, so the table is
+// informational.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -26,11 +28,14 @@ silk_test::Samples Speech(int khz) {
   return silk_test::ToSamples(silk_test::ReadFile(SpeechFile(khz)));
 }
 
-SilkEncControl Settings(int khz, int complexity) {
+SilkEncControl Settings(int khz, int complexity, int32_t bitRate = 0) {
   SilkEncControl control = silk_test::AdapterSettings(1000 * khz);
   control.complexitySetting = complexity;
+  if (bitRate > 0) control.bitRateBps = bitRate;
   return control;
 }
+
+constexpr int32_t kReferenceBitRate = 35000;
 
 void BM_SilkEncode(benchmark::State& state) {
   const int khz = static_cast<int>(state.range(0));
@@ -46,8 +51,8 @@ void BM_SilkEncode(benchmark::State& state) {
 }
 BENCHMARK(BM_SilkEncode)->Args({8, 0})->Args({8, 2})->Args({16, 0})->Args({16, 2});
 
-double OurMicrosPerFrame(int khz, int complexity) {
-  const SilkEncControl control = Settings(khz, complexity);
+double OurMicrosPerFrame(int khz, int complexity, int32_t bitRate = 0) {
+  const SilkEncControl control = Settings(khz, complexity, bitRate);
   const silk_test::Samples speech = Speech(khz);
   const double frames = static_cast<double>(speech.size() / static_cast<size_t>(20 * khz));
   benchmark::DoNotOptimize(silk_test::EncodeStream(speech, control));
@@ -82,10 +87,12 @@ int main(int argc, char** argv) {
   std::printf(
       "\nSILK encoding, microseconds per 20 ms frame (reference: WebAssembly under node, its own "
       "settings)\n");
-  std::printf("%-8s %14s %14s %12s\n", "band", "complexity 0", "complexity 2", "reference");
+  std::printf("%-8s %14s %14s %22s %12s\n", "band", "complexity 0", "complexity 2",
+              "reference's settings", "reference");
   for (int khz : {8, 16}) {
-    std::printf("%2d kHz   %14.2f %14.2f %12.2f\n", khz, OurMicrosPerFrame(khz, 0),
-                OurMicrosPerFrame(khz, 2), OracleMicrosPerFrame(khz));
+    std::printf("%2d kHz   %14.2f %14.2f %22.2f %12.2f\n", khz, OurMicrosPerFrame(khz, 0),
+                OurMicrosPerFrame(khz, 2), OurMicrosPerFrame(khz, 2, kReferenceBitRate),
+                OracleMicrosPerFrame(khz));
   }
   benchmark::Shutdown();
   return 0;

@@ -103,19 +103,23 @@ void ScalePaths(Search* x, int32_t a) {
   }
 }
 
+// Products of two 16-bit factors, as the costs take them: a level far from
+// zero wraps, and the search must make the same choice every encoder does.
+int32_t Mul16(int32_t a, int32_t b) { return static_cast<int16_t>(a) * static_cast<int16_t>(b); }
+
 // The two levels nearest r with their rate-distortion costs, cheaper first.
 void TwoLevels(int32_t r, int32_t lambda, int32_t offset, Choice* first, Choice* second) {
   int32_t q1 = 0, q2 = 0, rd1 = 0, rd2 = 0;
   if (r < -1536) {
     q1 = SilkShlWrap(SilkRoundShift(r, 10), 10);
     const int32_t e = r - q1;
-    rd1 = (e * e - lambda * (q1 + offset)) >> 10;
+    rd1 = (Mul16(e, e) - Mul16(q1 + offset, lambda)) >> 10;
     rd2 = rd1 + 1024 - lambda - 2 * e;
     q2 = q1 + 1024;
   } else if (r > 512) {
     q1 = SilkShlWrap(SilkRoundShift(r, 10), 10);
     const int32_t e = r - q1;
-    rd1 = (e * e + lambda * (q1 + offset)) >> 10;
+    rd1 = (Mul16(e, e) + Mul16(q1 + offset, lambda)) >> 10;
     rd2 = rd1 + 1024 - lambda + 2 * e;
     q2 = q1 - 1024;
   } else {
@@ -178,7 +182,7 @@ void QuantizeSubframe(Search* x, SilkQuantizerState* q, const SilkEncoderState& 
       r = std::clamp(r, -65536, 65536);
       TwoLevels(r, in.lambdaQ10, in.offsetQ10, &choices[p][0], &choices[p][1]);
       for (Choice& c : choices[p]) {
-        c.rdQ10 = SilkAddSat32(path.rdQ10, c.rdQ10);
+        c.rdQ10 = SilkAddWrap(path.rdQ10, c.rdQ10);
         const int32_t exc = SilkSubWrap(SilkAddWrap(c.pulseQ10, in.offsetQ10) ^ dither, dither);
         const int32_t e = SilkAddWrap(exc, SilkRoundShift(l, 4));
         const int32_t y = SilkAddWrap(e, pred);
@@ -196,8 +200,8 @@ void QuantizeSubframe(Search* x, SilkQuantizerState* q, const SilkEncoderState& 
     const int32_t winnerSeed = x->paths[winner].randState[last];
     for (int p = 0; p < x->count; ++p) {
       if (x->paths[p].randState[last] == winnerSeed) continue;
-      choices[p][0].rdQ10 = SilkAddSat32(choices[p][0].rdQ10, kMaxCost);
-      choices[p][1].rdQ10 = SilkAddSat32(choices[p][1].rdQ10, kMaxCost);
+      choices[p][0].rdQ10 = SilkAddWrap(choices[p][0].rdQ10, kMaxCost);
+      choices[p][1].rdQ10 = SilkAddWrap(choices[p][1].rdQ10, kMaxCost);
     }
     int worst = 0, bestSecond = 0;
     for (int p = 1; p < x->count; ++p) {
@@ -286,7 +290,7 @@ void SilkNoiseShapeQuantizeDelayed(SilkEncoderFrameControl* c, const SilkEncoder
         if (k == 2) {
           const int winner = CheapestPath(x);
           for (int p = 0; p < x.count; ++p)
-            if (p != winner) x.paths[p].rdQ10 = SilkAddSat32(x.paths[p].rdQ10, kMaxCost);
+            if (p != winner) x.paths[p].rdQ10 = SilkAddWrap(x.paths[p].rdQ10, kMaxCost);
           Flush(&x, q, winner);
           sinceFlush = 0;
         }

@@ -13,214 +13,36 @@
 
 namespace {
 
-constexpr int kMaxWindow = kSilkMaxFrameLength + kSilkMaxOrder;
-
-// Autocorrelation LPC (Levinson) of a windowed stretch, as predictor
-// coefficients p[j]: x[n] ~ sum p[j] x[n - 1 - j].
-void AnalyseLpc(const int16_t* x, int length, int order, double* p) {
-  double w[kMaxWindow + 2 * kSilkMaxFrameLength];
-  for (int i = 0; i < length; ++i)
-    w[i] = x[i] * (0.54 - 0.46 * std::cos(2 * M_PI * (i + 0.5) / length));
-  double r[kSilkMaxOrder + 1];
-  for (int k = 0; k <= order; ++k) {
-    double sum = 0;
-    for (int i = k; i < length; ++i) sum += w[i] * w[i - k];
-    r[k] = sum * std::exp(-0.5 * (0.02 * k) * (0.02 * k));
-  }
-  r[0] = r[0] * 1.0001 + 1e-9 + length;
-  double a[kSilkMaxOrder] = {};
-  double err = r[0];
-  for (int m = 0; m < order; ++m) {
-    double acc = r[m + 1];
-    for (int j = 0; j < m; ++j) acc -= a[j] * r[m - j];
-    const double k = acc / err;
-    double prev[kSilkMaxOrder];
-    std::memcpy(prev, a, sizeof prev);
-    a[m] = k;
-    for (int j = 0; j < m; ++j) a[j] = prev[j] - k * prev[m - 1 - j];
-    err *= 1 - k * k;
-  }
-  std::memcpy(p, a, sizeof(double) * static_cast<size_t>(order));
-}
-
-// NLSFs of the autocorrelation LPC of n samples (order before them readable).
-void AnalyseNlsfs(const int16_t* x, int n, int order, int32_t* nlsfQ15) {
-  double p[kSilkMaxOrder];
-  AnalyseLpc(x - order, n + order, order, p);
-  int32_t aQ16[kSilkMaxOrder];
-  for (int j = 0; j < order; ++j)
-    aQ16[j] = static_cast<int32_t>(std::lround(std::clamp(p[j], -15.0, 15.0) * 65536));
-  SilkBandwidthExpand32(aQ16, order, 65533);
-  SilkLpcToNlsf(nlsfQ15, aQ16, order);
-}
-
-// Energy of the residual of n samples through the LPC of the given NLSFs.
-double ResidualEnergy(const int16_t* x, int n, const int32_t* nlsfQ15, int order) {
-  int16_t aQ12[kSilkMaxOrder];
-  SilkNlsfToStableLpc(nlsfQ15, aQ12, order);
-  double sum = 0;
-  for (int i = 0; i < n; ++i) {
-    double pred = 0;
-    for (int j = 0; j < order; ++j) pred += aQ12[j] * static_cast<double>(x[i - 1 - j]);
-    const double e = x[i] - pred / 4096;
-    sum += e * e;
-  }
-  return sum;
-}
-
-void InterpolateNlsfs(const int32_t* prev, const int32_t* nlsf, int k, int order, int32_t* out) {
-  for (int i = 0; i < order; ++i) out[i] = prev[i] + (((nlsf[i] - prev[i]) * k) >> 2);
-}
-
-// Whether the first half of the frame does better with NLSFs between the
-// previous frame's and the second half's: the factor (0..3), or 4 with the
-// whole frame's NLSFs.
-int ChooseInterpolation(const SilkEncoderState* s, const int16_t* x, int32_t* nlsfQ15) {
-  const int order = s->lpcOrder;
-  const int half = s->frameLength / 2;
-  AnalyseNlsfs(x, s->frameLength, order, nlsfQ15);
-  if (s->interpolateNlsf == 0 || s->firstFrame != 0) return 4;
-  int32_t second[kSilkMaxOrder];
-  AnalyseNlsfs(x + half, half, order, second);
-  double best = ResidualEnergy(x, half, nlsfQ15, order);
-  int factor = 4;
-  for (int k = 3; k >= 0; --k) {
-    int32_t first[kSilkMaxOrder];
-    InterpolateNlsfs(s->prevNlsfQ15, second, k, order, first);
-    const double energy = ResidualEnergy(x, half, first, order);
-    if (energy < best) {
-      best = energy;
-      factor = k;
-    }
-  }
-  if (factor < 4) std::memcpy(nlsfQ15, second, sizeof second);
-  return factor;
-}
-
-void QuantizeNlsfs(SilkEncoderState* s, SilkEncoderFrameControl* c, const int16_t* x) {
-  const int order = s->lpcOrder;
-  int32_t nlsf[kSilkMaxOrder];
-  const int factor = ChooseInterpolation(s, x, nlsf);
-  const int32_t a = s->speechActivityQ8;
-  int32_t mu = 0;
-  int32_t fluctuation = 0;
-  if (c->signalType == 0) {
-    mu = 66 + ((57148 * a) >> 16) - a;
-    fluctuation = 6554 + ((13120 * a) >> 16) - 13 * a;
-  } else {
-    mu = 164 + ((31982 * a) >> 16) - a;
-    fluctuation = 13107 + ((26240 * a) >> 16) - 26 * a;
-  }
-  mu = std::max(mu, 1);
-  int32_t weights[kSilkMaxOrder];
-  SilkNlsfWeights(weights, nlsf, order);
-  if (factor < 4) {
-    int32_t first[kSilkMaxOrder], firstWeights[kSilkMaxOrder];
-    InterpolateNlsfs(s->prevNlsfQ15, nlsf, factor, order, first);
-    SilkNlsfWeights(firstWeights, first, order);
-    for (int i = 0; i < order; ++i)
-      weights[i] = (weights[i] >> 1) + SilkMulShr16(firstWeights[i], (factor * factor) << 11);
-  }
-  const SilkNlsfCodebook& book = *s->nlsfCodebooks[c->signalType];
-  SilkNlsfQuantize(c->indices.nlsfIndex, nlsf, book, s->prevNlsfQ15, weights, mu, fluctuation,
-                   s->nlsfSurvivors, s->firstFrame == 0);
-  c->indices.nlsfInterp = factor;
-  SilkNlsfToStableLpc(nlsf, c->lpcQ12[1], order);
-  if (factor < 4) {
-    int32_t first[kSilkMaxOrder];
-    InterpolateNlsfs(s->prevNlsfQ15, nlsf, factor, order, first);
-    SilkNlsfToStableLpc(first, c->lpcQ12[0], order);
-  } else {
-    std::memcpy(c->lpcQ12[0], c->lpcQ12[1], sizeof c->lpcQ12[0]);
-  }
-  std::memcpy(s->prevNlsfQ15, nlsf, sizeof nlsf);
-}
-
-// The short-term residual of the frame and of the frame before it, with the
-// frame's quantised LPC.
-void ShortTermResidual(const SilkEncoderState* s, const SilkEncoderFrameControl& c,
-                       const int16_t* x, int16_t* residual) {
-  const int length = s->frameLength;
-  const int order = s->lpcOrder;
-  for (int n = -length + order; n < length; ++n) {
-    double pred = 0;
-    for (int j = 0; j < order; ++j) pred += c.lpcQ12[1][j] * double(x[n - 1 - j]);
-    residual[length + n] = SilkClip16(static_cast<int32_t>(std::lround(x[n] - pred / 4096)));
-  }
-}
-
-// The scaling of the LTP state at a packet's start: the more the frame
-// leans on the past and the more loss is expected, the less of the past a
-// lost packet can carry into the next.
-void ChooseLtpScale(SilkEncoderState* s, SilkEncoderFrameControl* c) {
-  static const int32_t kThresholdsQ15[11] = {31129, 26214, 16384, 13107, 9830, 6554,
-                                             4915,  3276,  2621,  2458,  0};
-  s->hpLtpGainQ7 = std::max(c->ltpCodingGainQ7 - s->prevLtpGainQ7, 0) + (s->hpLtpGainQ7 >> 1) +
-                   (s->hpLtpGainQ7 & 1);
-  s->prevLtpGainQ7 = c->ltpCodingGainQ7;
-  const int32_t g = ((((c->ltpCodingGainQ7 >> 1) + (s->hpLtpGainQ7 >> 1)) >> 2) + 1) >> 1;
-  const int32_t limit = SilkSigmoid(g - 96);
-  int index = 0;
-  if (s->framesInPacket == 0) {
-    const int n = s->lossPercent + s->packetMs / 20;
-    if (limit > kThresholdsQ15[std::clamp(n - 1, 0, 10)]) {
-      index = 2;
-    } else if (limit > kThresholdsQ15[std::clamp(n, 0, 10)]) {
-      index = 1;
-    }
-  }
-  c->indices.ltpScaleIndex = index;
-  c->ltpScaleQ14 = kSilkLtpScalesQ14[index];
-}
-
-// Energy of the short-term residual of each subframe.
-void SubframeEnergies(const SilkEncoderState* s, const int16_t* residual, double* energy) {
-  for (int k = 0; k < kSilkSubframes; ++k) {
-    const int16_t* r = residual + k * s->subframeLength;
-    energy[k] = 0;
-    for (int i = 0; i < s->subframeLength; ++i) energy[k] += double(r[i]) * r[i];
-  }
-}
-
-// The voiced frame's LTP and its coding gain (Q7, about 128 per dB); the
-// subframe energies become those of the residual the LTP leaves.
-void PredictLongTerm(SilkEncoderState* s, SilkEncoderFrameControl* c, const int16_t* residual,
-                     double* energy) {
-  double remaining[kSilkSubframes];
-  SilkChooseLtp(*s, c, residual, remaining);
-  for (int k = 0; k < kSilkSubframes; ++k) energy[k] *= remaining[k];
-  double mean = 0;
-  for (double r : remaining) mean += r / kSilkSubframes;
-  c->ltpCodingGainQ7 =
-      static_cast<int32_t>(std::clamp(384.0 * std::log2(1.0 / std::max(mean, 1e-3)), 0.0, 32767.0));
-  ChooseLtpScale(s, c);
-}
-
 // Lowers the gains of strongly periodic frames, keeps them above what the
-// residual and the frame's SNR allow, chooses the voiced offset type and
-// applies the rate-keeping correction.
-void ProcessGains(const SilkEncoderState* s, SilkEncoderFrameControl* c,
-                  const double* residualEnergy) {
+// subframe's residual and the frame's SNR allow, and chooses the voiced
+// offset type.
+void ProcessGains(const SilkEncoderState* s, SilkEncoderFrameControl* c) {
   if (c->signalType == 0) {
     const int32_t down = -SilkSigmoid((((c->ltpCodingGainQ7 - 1536) >> 3) + 1) >> 1);
-    for (int32_t& g : c->gainsQ16) g += static_cast<int32_t>((int64_t{g} * down) >> 16);
+    for (int32_t& g : c->gainsQ16) g = SilkMacShr16(g, g, down);
   }
-  const int32_t m = SilkExp2Approx(((8960 - c->frameSnrQ7) * 21627) >> 16) / s->subframeLength;
+  const int32_t arg = ((8960 - c->frameSnrQ7) * 21627) >> 16;
+  const int32_t m = (arg < 0 ? 0 : SilkExp2Approx(arg)) / s->subframeLength;
   for (int k = 0; k < kSilkSubframes; ++k) {
+    int32_t p = static_cast<int32_t>((int64_t{c->residualEnergy[k]} * m) >> 16);
+    const int q = c->residualEnergyQ[k];
+    if (q > 0) {
+      p = q < 32 ? SilkRoundShift(p, q) : 0;
+    } else if (q < 0) {
+      p = p > (INT32_MAX >> -q) ? INT32_MAX : p << -q;
+    }
     const int32_t g = c->gainsQ16[k];
-    const int64_t p = (static_cast<int64_t>(std::min(residualEnergy[k], 2147483647.0)) * m) >> 16;
-    const int64_t e = std::min<int64_t>(p + ((int64_t{g} * g) >> 32), INT32_MAX);
+    const int32_t e = SilkAddSat32(p, static_cast<int32_t>((int64_t{g} * g) >> 32));
     if (e < 32767) {
-      const int64_t fine = std::min<int64_t>((p << 16) + ((int64_t{g} * g) >> 16), INT32_MAX);
-      c->gainsQ16[k] = SilkShlSat32(SilkSquareRoot(static_cast<int32_t>(fine)), 8);
+      const int32_t fine =
+          SilkAddSat32(SilkShlWrap(p, 16), static_cast<int32_t>((int64_t{g} * g) >> 16));
+      c->gainsQ16[k] = SilkShlSat32(SilkSquareRoot(fine), 8);
     } else {
-      c->gainsQ16[k] = SilkShlSat32(SilkSquareRoot(static_cast<int32_t>(e)), 16);
+      c->gainsQ16[k] = SilkShlSat32(SilkSquareRoot(e), 16);
     }
   }
   if (c->signalType == 0)
     c->quantOffsetType = c->ltpCodingGainQ7 + (c->inputTiltQ15 >> 8) > 128 ? 0 : 1;
-  const double bias = std::exp2(s->gainBiasQ7 / 128.0);
-  for (int32_t& g : c->gainsQ16) g = static_cast<int32_t>(std::min(g * bias, 2147483647.0));
 }
 
 void QuantizeGains(SilkEncoderState* s, SilkEncoderFrameControl* c) {
@@ -236,17 +58,6 @@ void QuantizeGains(SilkEncoderState* s, SilkEncoderFrameControl* c) {
 }
 
 int32_t SatAddMs(int32_t ms) { return ms > INT32_MAX - 20 ? INT32_MAX : ms + 20; }
-
-// Steers the gains towards the target rate: each byte a closed packet's
-// first coding took over (or under) 5 % below the target's share raises
-// (or lowers) them a little, within 12 dB either way; the margin leaves
-// room for peaks, so that few packets need a second coding.
-void FollowRate(SilkEncoderState* s, int32_t packetBytes) {
-  if (packetBytes == 0) return;
-  const int32_t targetBytes = s->targetRateBps * s->packetMs / 8000 * 19 / 20;
-  s->gainBiasQ7 =
-      std::clamp(s->gainBiasQ7 + 4 * (packetBytes - targetBytes) * 20 / s->packetMs, -256, 256);
-}
 
 void UpdateSpeechFlags(SilkEncoderState* s) {
   if (s->speechActivityQ8 >= 26) {
@@ -413,22 +224,13 @@ int SilkEncodeFrame(SilkEncoderState* s, uint8_t* payload, int16_t* byteCount,
   SilkTransitionLowpass(&s->lpTransition, s->analysisBuffer + length + lookahead, highpassed,
                         length);
   const int16_t* x = s->analysisBuffer + length;
-  int32_t lag = 0;
-  double correlation = 0;
-  const bool voiced = s->speechActivityQ8 > 64 && SilkFindPitch(*s, x, &lag, &correlation);
-  s->ltpCorrQ15 = static_cast<int32_t>(std::clamp(correlation, 0.0, 1.0) * 32767);
-  c.signalType = voiced ? 0 : 1;
-  for (int k = 0; k < kSilkSubframes; ++k) c.pitchLags[k] = voiced ? lag : 0;
-  QuantizeNlsfs(s, &c, x);
-  int16_t residual[2 * kSilkMaxFrameLength] = {};
-  ShortTermResidual(s, c, x, residual);
-  double residualEnergy[kSilkSubframes];
-  SubframeEnergies(s, residual + length, residualEnergy);
-  if (voiced) PredictLongTerm(s, &c, residual + length, residualEnergy);
-  SilkShapingAnalysis(&c, s, residual + length, x);
-  ProcessGains(s, &c, residualEnergy);
+  int16_t pitchResidual[2 * kSilkMaxFrameLength + 2 * 24];
+  SilkPitchAnalysis(&c, s, pitchResidual);
+  SilkShapingAnalysis(&c, s, pitchResidual + length, x);
   int16_t xfw[kSilkMaxFrameLength];
   SilkShapingPrefilter(&s->prefilter, c, *s, x, xfw);
+  SilkPredictionAnalysis(s, &c, pitchResidual);
+  ProcessGains(s, &c);
   UpdateSpeechFlags(s);
   static const int kRateIndex[25] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1,
                                      1, 1, 1, 2, 2, 2, 2, 2, 2, 2, 2, 3};
@@ -449,7 +251,6 @@ int SilkEncodeFrame(SilkEncoderState* s, uint8_t* payload, int16_t* byteCount,
   int32_t unquantizedGains[kSilkSubframes];
   std::memcpy(unquantizedGains, c.gainsQ16, sizeof unquantizedGains);
   int32_t nBytes = 0;
-  int32_t firstRoundBytes = 0;
   uint8_t redundant[kSilkMaxPayloadBytes];
   int16_t redundantBytes = 0;
   const int32_t seed = c.indices.seed;
@@ -468,7 +269,6 @@ int SilkEncodeFrame(SilkEncoderState* s, uint8_t* payload, int16_t* byteCount,
                          &s->prevTypeSymbol);
     SilkEncodeTermination(&s->rangeCoder, terminator);
     nBytes = SilkRangeCoderGetLength(&s->rangeCoder);
-    if (round == 0) firstRoundBytes = nBytes;
     if (!closes || nBytes <= *byteCount) break;
   }
   std::memmove(s->analysisBuffer, s->analysisBuffer + length,
@@ -496,6 +296,5 @@ int SilkEncodeFrame(SilkEncoderState* s, uint8_t* payload, int16_t* byteCount,
   s->bytesInPacket = nBytes;
   if (s->speechActivityQ8 > 179)
     s->swbDetect.activeSpeechMs = SatAddMs(s->swbDetect.activeSpeechMs);
-  FollowRate(s, closes ? firstRoundBytes : 0);
   return status;
 }

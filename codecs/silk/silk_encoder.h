@@ -106,6 +106,8 @@ struct SilkEncoderFrameControl {
   int32_t frameSnrQ7;
   int32_t inputQualityQ14;
   int32_t codingQualityQ14;
+  int32_t residualEnergy[kSilkSubframes];  // what the quantised predictors leave, per subframe
+  int32_t residualEnergyQ[kSilkSubframes];
 };
 
 struct SilkEncoderState {
@@ -133,6 +135,13 @@ struct SilkEncoderState {
   int32_t shapeOrder;
   int32_t lpcOrder;
   int32_t nlsfSurvivors;
+  int32_t pitchComplexity;
+  int32_t pitchWhitenOrder;
+  int32_t pitchThresholdQ16;
+  int32_t pitchLookahead;
+  int32_t pitchWindowLength;
+  int32_t ltpFastQuant;
+  int32_t ltpRdWeightQ8;
   int32_t warpQ16;
   int32_t firstFrame;
   int32_t controlledThisPacket;
@@ -169,7 +178,6 @@ struct SilkEncoderState {
   int32_t hpState[2];
   int32_t hpSmooth1Q15;  // log2 of the high-pass cut-off in Hz, Q15, fast
   int32_t hpSmooth2Q15;  // the same, slow
-  int32_t gainBiasQ7;    // log2 gain correction that keeps the rate on target, Q7
   SilkPrefilterState prefilter;
   int32_t avgGainQ16;  // smoothed gain during speech
   int32_t harmBoostSmoothQ16;
@@ -207,14 +215,85 @@ void SilkVadAnalyse(SilkVadState* v, SilkVadResult* out, const int16_t* frame, i
 int32_t SilkSigmoid(int32_t xQ5);
 // About 128 * log2(x) for x > 0.
 int32_t SilkLog2Approx(int32_t x);
-// Open-loop pitch of the frame x (its past 18 ms readable before it): true
-// when voiced, with the lag at the internal rate and the correlation found.
-bool SilkFindPitch(const SilkEncoderState& s, const int16_t* x, int32_t* lag, double* correlation);
-// LTP codebook set and vectors for c->pitchLags[0] on the short-term
-// residual (lag + 4 samples readable before it); predictionGain gets the
-// remaining energy fraction per subframe.
-void SilkChooseLtp(const SilkEncoderState& s, SilkEncoderFrameControl* c, const int16_t* residual,
-                   double* predictionGain);
+// Leading zeros of a 64-bit value (64 for 0).
+int SilkLeadingZeros64(uint64_t v);
+// Rising (type 1) or falling (type 2) quarter sine over length samples (a
+// multiple of 4 in 16..120).
+void SilkSineWindow(int16_t* out, const int16_t* in, int type, int length);
+// min(n, count) autocorrelation lags of in with a common right shift (scale).
+void SilkAutocorrelation(int32_t* out, int* scale, const int16_t* in, int n, int count);
+// Reflection coefficients (Q15) of the correlations; returns the residual
+// energy in the scale of the normalised correlations.
+int32_t SilkSchur(int16_t* rcQ15, const int32_t* c, int order);
+// Reflection coefficients (Q15) to prediction coefficients (Q24).
+void SilkReflToPredQ15(int32_t* aQ24, const int16_t* rcQ15, int order);
+
+struct SilkPitchSearchResult {
+  int32_t lags[kSilkSubframes];
+  int32_t lagIndex;
+  int32_t contourIndex;
+  int32_t correlationQ15;
+};
+// Whitens the previous frame, the current one and the pitch look-ahead of
+// the analysis buffer into residual (2 * frameLength + pitchLookahead
+// samples) and finds the frame's signal type and pitch lags.
+void SilkPitchAnalysis(SilkEncoderFrameControl* c, SilkEncoderState* s, int16_t* residual);
+// 0 voiced (lags found), 1 unvoiced, from 40 ms of whitened residual at
+// khz; prevCorrQ15 and prevLag describe the previous frame.
+int SilkPitchSearch(const int16_t* residual, SilkPitchSearchResult* r, int32_t prevCorrQ15,
+                    int32_t prevLag, int32_t threshold1Q16, int32_t threshold2Q15, int khz,
+                    int complexity);
+// The count largest of 65 values, sorted in place at the front, with their
+// positions.
+void SilkSortLargest(int16_t* a, int32_t* idx, int count);
+// Stage-3 correlation and energy tables [subframe][contour][lag offset].
+void SilkPitchStage3Corr(int32_t (*out)[34][5], const int16_t* signal, int start, int sub,
+                         int complexity);
+void SilkPitchStage3Energy(int32_t (*out)[34][5], const int16_t* signal, int start, int sub,
+                           int complexity);
+
+// The per-subframe weighting matrices (Q18) of the LTP quantisation.
+struct SilkLtpWeights {
+  int32_t wQ18[kSilkSubframes][kSilkLtpTaps][kSilkLtpTaps];
+};
+// Correlation matrix of the lagged input x (length + 4 samples), its shift
+// raised from *shift when the energy needs more.
+void SilkLtpCorrelationMatrix(const int16_t* x, int length, int32_t (*w)[kSilkLtpTaps], int* shift);
+void SilkLtpCorrelationVector(const int16_t* x, const int16_t* r, int length, int32_t* c,
+                              int shift);
+// Energy left by the taps bQ14 given the correlations and rr.
+int32_t SilkPredictorErrorEnergy(const int16_t* bQ14, const int32_t (*w)[kSilkLtpTaps],
+                                 const int32_t* c, int32_t rr);
+// Least-squares taps of the four subframes of residual (lags[k] + 2 samples
+// readable before each); returns the LTP coding gain (Q7).
+int32_t SilkLtpAnalysis(int16_t* bQ14, SilkLtpWeights* weights, const int16_t* residual,
+                        const int32_t* lags, const int32_t* wQ15, int length);
+// Bits (Q6) of each vector of the codebook of a periodicity.
+const int16_t* SilkLtpRatesQ6(int periodicity);
+// Rate-distortion search of one subframe's vector; returns its cost.
+int32_t SilkLtpCodebookSearch(int* index, const int16_t* bQ14, const int32_t (*w)[kSilkLtpTaps],
+                              const int16_t (*book)[5], const int16_t* ratesQ6,
+                              int32_t rateWeightQ8, int size);
+// The codebook set and vectors; bQ14 becomes the chosen vectors.
+void SilkLtpQuantize(int16_t* bQ14, SilkFrameIndices* indices, const SilkLtpWeights& weights,
+                     int32_t rateWeightQ8, bool fast);
+// Residual of x (preLength samples before each subframe included) after the
+// LTP, scaled by the inverse gains.
+void SilkLtpResidual(int16_t* out, const int16_t* x, const int16_t* bQ14, const int32_t* lags,
+                     const int32_t* invGainQ16, int length, int preLength);
+// The LTP state scaling at a packet's start.
+void SilkLtpScaleChoose(SilkEncoderState* s, SilkEncoderFrameControl* c);
+// Burg analysis over blocks of n samples: a (Q16) and the energy left.
+void SilkBurgAnalysis(int32_t* energy, int* energyQ, int32_t* aQ16, const int16_t* x, int n,
+                      int blocks, int order);
+// NLSFs of the residual buffer (four blocks of n); returns the
+// interpolation factor of the first half (4: none).
+int SilkLpcAnalysis(int32_t* nlsfQ15, const int32_t* prevNlsfQ15, bool interpolate, int order,
+                    const int16_t* x, int n);
+// LTP and LPC of the frame from the pitch residual, quantised, and the
+// residual energies the gains need.
+void SilkPredictionAnalysis(SilkEncoderState* s, SilkEncoderFrameControl* c,
+                            const int16_t* pitchResidual);
 // The analysis half of noise shaping: x through 1 - F(z) with the Q13
 // shaping coefficients (warp 0: a plain FIR over a delay line in state).
 void SilkWarpedAnalysisFilter(int32_t* state, int16_t* out, const int16_t* coefQ13,

@@ -22,6 +22,7 @@ bool IsInternalRate(int32_t hz) { return hz == 8000 || hz == 12000 || hz == 1600
 struct RateSettings {
   int32_t khz;
   int32_t lpcOrder;
+  int32_t ltpRdWeightQ8;
   int32_t upRateThreshold;
   int32_t downRateThreshold;
   int32_t snrRates[8];
@@ -29,10 +30,10 @@ struct RateSettings {
 };
 
 const RateSettings kRateSettings[] = {
-    {8, 10, 14000, 0, {0, 8000, 9000, 11000, 13000, 16000, 22000, 100000}, 9000},
-    {12, 16, 18000, 10000, {0, 10000, 12000, 14000, 17000, 21000, 28000, 100000}, 12000},
-    {16, 16, 30000, 14000, {0, 11000, 14000, 17000, 21000, 26000, 36000, 100000}, 15000},
-    {24, 16, 2147483647, 25000, {0, 13000, 16000, 19000, 25000, 32000, 46000, 100000}, 18000},
+    {8, 10, 8, 14000, 0, {0, 8000, 9000, 11000, 13000, 16000, 22000, 100000}, 9000},
+    {12, 16, 6, 18000, 10000, {0, 10000, 12000, 14000, 17000, 21000, 28000, 100000}, 12000},
+    {16, 16, 5, 30000, 14000, {0, 11000, 14000, 17000, 21000, 26000, 36000, 100000}, 15000},
+    {24, 16, 4, 2147483647, 25000, {0, 13000, 16000, 19000, 25000, 32000, 46000, 100000}, 18000},
 };
 const int32_t kSnrQ1[8] = {19, 31, 35, 39, 43, 47, 54, 64};
 
@@ -135,6 +136,9 @@ void SetInternalRate(SilkEncoderState* s, int fs) {
   s->frameLength = 20 * fs;
   s->subframeLength = 5 * fs;
   s->lpcOrder = r.lpcOrder;
+  s->ltpRdWeightQ8 = r.ltpRdWeightQ8;
+  s->pitchLookahead = 2 * fs;
+  s->pitchWindowLength = 24 * fs;
   s->nlsfCodebooks[0] = &SilkNlsfCodebookFor(fs, 0);
   s->nlsfCodebooks[1] = &SilkNlsfCodebookFor(fs, 1);
   s->upRateThreshold = r.upRateThreshold;
@@ -145,9 +149,11 @@ void SetInternalRate(SilkEncoderState* s, int fs) {
 int SetComplexity(SilkEncoderState* s, int level) {
   struct Level {
     int32_t shapeOrder, lookaheadPerKhz, delayedPaths, interpolateNlsf, survivors, warpPerKhz;
+    int32_t pitchThresholdQ16, pitchWhitenOrder, ltpFastQuant;
   };
-  static const Level kLevels[3] = {
-      {8, 3, 1, 0, 2, 0}, {12, 5, 2, 0, 4, 983}, {16, 5, 4, 1, 16, 983}};
+  static const Level kLevels[3] = {{8, 3, 1, 0, 2, 0, 52429, 6, 1},
+                                   {12, 5, 2, 0, 4, 983, 49152, 12, 0},
+                                   {16, 5, 4, 1, 16, 983, 45875, 16, 0}};
   const bool valid = level >= 0 && level <= 2;
   // A refused level keeps the settings in force; before any, those of level
   // 0, so that the encoder never runs without shaping order or survivors.
@@ -160,6 +166,10 @@ int SetComplexity(SilkEncoderState* s, int level) {
   s->interpolateNlsf = l.interpolateNlsf;
   s->nlsfSurvivors = l.survivors;
   s->warpQ16 = l.warpPerKhz * s->internalKhz;
+  s->pitchComplexity = s->complexityLevel;
+  s->pitchThresholdQ16 = l.pitchThresholdQ16;
+  s->pitchWhitenOrder = std::min(l.pitchWhitenOrder, s->lpcOrder);
+  s->ltpFastQuant = l.ltpFastQuant;
   return valid ? 0 : kSilkErrorComplexity;
 }
 

@@ -20,7 +20,7 @@ int32_t SilkLog2Approx(int32_t x) {
   const uint32_t u = static_cast<uint32_t>(x);
   const int rot = (24 - lz) & 31;
   const int32_t f = static_cast<int32_t>(((u >> rot) | (u << ((32 - rot) & 31))) & 127);
-  return ((31 - lz) << 7) + f + ((f * (128 - f) * 179) >> 16);
+  return (31 - lz) * 128 + f + ((f * (128 - f) * 179) >> 16);
 }
 
 void SilkQuantizeGains(int32_t* indices, int32_t* gainsQ16, int32_t* prevIndex, bool conditional) {

@@ -13,43 +13,10 @@
 
 namespace {
 
-const int16_t kSineWindowFreqQ16[27] = {12111, 9804, 8235, 7100, 6239, 5565, 5022, 4575, 4202,
-                                        3885,  3612, 3375, 3167, 2984, 2820, 2674, 2542, 2422,
-                                        2313,  2214, 2123, 2038, 1961, 1889, 1822, 1760, 1702};
-
 int32_t W(int32_t a, int32_t b) { return static_cast<int32_t>((int64_t{a} * b) >> 16); }
 int32_t Rnd(int32_t v, int n) { return ((v >> (n - 1)) + 1) >> 1; }
-int LeadingZeros64(uint64_t v) { return v == 0 ? 64 : __builtin_clzll(v); }
 int32_t Sat32(int64_t v) {
   return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
-}
-
-// Rising (type 1) or falling (type 2) quarter sine over length samples.
-void SineWindow(int16_t* out, const int16_t* in, int type, int length) {
-  const int32_t f = kSineWindowFreqQ16[length / 4 - 4];
-  const int32_t c = (f * -f) >> 16;
-  int32_t s0 = type == 1 ? 0 : 65536;
-  int32_t s1 = type == 1 ? f + (length >> 3) : 65536 + (c >> 1) + (length >> 4);
-  for (int k = 0; k < length; k += 4) {
-    out[k] = static_cast<int16_t>((((s0 + s1) >> 1) * int64_t{in[k]}) >> 16);
-    out[k + 1] = static_cast<int16_t>((s1 * int64_t{in[k + 1]}) >> 16);
-    s0 = std::min(W(s1, c) + 2 * s1 - s0 + 1, 65536);
-    out[k + 2] = static_cast<int16_t>((((s0 + s1) >> 1) * int64_t{in[k + 2]}) >> 16);
-    out[k + 3] = static_cast<int16_t>((s0 * int64_t{in[k + 3]}) >> 16);
-    s1 = std::min(W(s0, c) + 2 * s0 - s1, 65536);
-  }
-}
-
-void Autocorrelation(int32_t* out, int* scale, const int16_t* in, int n, int count) {
-  int64_t energy = 1;
-  for (int j = 0; j < n; ++j) energy += int64_t{in[j]} * in[j];
-  const int shift = 35 - LeadingZeros64(static_cast<uint64_t>(energy));
-  *scale = shift;
-  for (int i = 0; i < std::min(n, count); ++i) {
-    int64_t sum = i == 0 ? energy : 0;
-    for (int j = 0; i > 0 && j < n - i; ++j) sum += int64_t{in[j]} * in[j + i];
-    out[i] = static_cast<int32_t>(shift <= 0 ? sum * (int64_t{1} << -shift) : sum >> shift);
-  }
 }
 
 void WarpedAutocorrelation(int32_t* corr, int* scale, const int16_t* in, int32_t warpQ16,
@@ -71,7 +38,7 @@ void WarpedAutocorrelation(int32_t* corr, int* scale, const int16_t* in, int32_t
     s[order] = t1;
     acc[order] += (int64_t{t1} * s[0]) >> 18;
   }
-  const int lsh = std::clamp(LeadingZeros64(static_cast<uint64_t>(acc[0])) - 35, -22, 20);
+  const int lsh = std::clamp(SilkLeadingZeros64(static_cast<uint64_t>(acc[0])) - 35, -22, 20);
   *scale = -(10 + lsh);
   for (int i = 0; i <= order; ++i)
     corr[i] = static_cast<int32_t>(lsh >= 0 ? acc[i] * (int64_t{1} << lsh) : acc[i] >> -lsh);
@@ -84,7 +51,7 @@ int32_t SchurWide(int32_t* rcQ16, const int32_t* c, int order) {
     std::fill_n(rcQ16, order, 0);
     return 0;
   }
-  int32_t u[kSilkMaxOrder + 1], v[kSilkMaxOrder + 1];
+  int32_t u[kSilkMaxOrder + 1] = {}, v[kSilkMaxOrder + 1] = {};
   for (int k = 0; k <= order; ++k) u[k] = v[k] = c[k];
   for (int k = 0; k < order; ++k) {
     const int32_t r = SilkDivideToQ(-u[k + 1], v[0], 31);
@@ -226,15 +193,15 @@ void SilkShapingAnalysis(SilkEncoderFrameControl* c, SilkEncoderState* s, const 
   for (int k = 0; k < kSilkSubframes; ++k) {
     const int16_t* start = x - s->shapeLookahead + k * s->subframeLength;
     int16_t windowed[5 * 24 + 2 * 5 * 24];
-    SineWindow(windowed, start, 1, slope);
+    SilkSineWindow(windowed, start, 1, slope);
     std::memcpy(windowed + slope, start + slope, static_cast<size_t>(flat) * sizeof(int16_t));
-    SineWindow(windowed + slope + flat, start + slope + flat, 2, slope);
+    SilkSineWindow(windowed + slope + flat, start + slope + flat, 2, slope);
     int32_t corr[kSilkMaxOrder + 1];
     int scale = 0;
     if (s->warpQ16 > 0) {
       WarpedAutocorrelation(corr, &scale, windowed, warp, window, order);
     } else {
-      Autocorrelation(corr, &scale, windowed, window, order + 1);
+      SilkAutocorrelation(corr, &scale, windowed, window, order + 1);
     }
     corr[0] += std::max(((corr[0] >> 4) * int64_t{10}) >> 16, int64_t{1});
     int32_t rc[kSilkMaxOrder];

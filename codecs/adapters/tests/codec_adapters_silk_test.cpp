@@ -126,6 +126,35 @@ TEST_P(SilkAdapter, EncoderSlotsKeepTheirOwnHistoryWithinTheBudget) {
   EXPECT_EQ(adapter().decode(&empty, payload.data(), 1, frame.data()), CODEC_ADAPTER_EMPTY);
 }
 
+// A packet the encoder cannot fit into the band's budget is a failure with
+// no payload, never a stale byte count. The control record is bent to make
+// one: 40 ms packets of full-scale noise at nearly the highest bit rate, of
+// which the first frame alone outgrows the budget (coarser gains redo only
+// the packet's last frame). Back at the adapter's settings the next packet
+// is coded.
+TEST_P(SilkAdapter, APacketOverTheBudgetIsRefusedWithoutPayload) {
+  const size_t n = adapter().frameSamples;
+  const Samples noise = codec_test::Generate(4 * n, [](size_t, uint32_t& seed) {
+    return static_cast<int16_t>(static_cast<int32_t>(codec_test::NextRandom(seed) >> 16) - 32768);
+  });
+  CodecAdapterSlot slot{};
+  adapter().encoderInitialize(&slot);
+  ASSERT_NE(slot.bits, nullptr);
+  auto* control = static_cast<SilkEncControl*>(slot.bits);
+  const SilkEncControl adapterSettings = *control;
+  control->bitRateBps = 99000;
+  control->packetSamples = static_cast<int32_t>(2 * n);
+  std::vector<uint8_t> payload(adapter().payloadLimit, 0xA5);
+  adapter().encode(&slot, noise.data(), payload.data());  // mostly the silent look-ahead
+  EXPECT_EQ(adapter().encode(&slot, &noise[2 * n], payload.data()), CODEC_ADAPTER_REFUSED);
+  *control = adapterSettings;
+  const Samples quiet(n, 100);
+  const int bytes = adapter().encode(&slot, quiet.data(), payload.data());
+  EXPECT_GT(bytes, 0);
+  EXPECT_LE(bytes, adapter().payloadLimit);
+  adapter().encoderFinalize(&slot);
+}
+
 INSTANTIATE_TEST_SUITE_P(NarrowAndWide, SilkAdapter, ::testing::Values(14, 15));
 
 }  // namespace
