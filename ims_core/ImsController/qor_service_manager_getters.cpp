@@ -73,6 +73,8 @@ T_Qor_Status Qor_ServiceManagerSetSipAdapter(T_Qor_ServiceManager h,
                                              T_Qor_ComponentHandle hSipAdapter) {
   T_Qor_Status status = CheckGetter(h, &hSipAdapter, kQuietInvalid);
   if (Qor_IsFailure(status)) return status;
+  // The SIP thread reads it under the mutex while the adapter runs.
+  Qor_MutexGuard guard(h->hMutex);
   h->hSipAdapter = hSipAdapter;
   return e_Qor_Status_Success;
 }
