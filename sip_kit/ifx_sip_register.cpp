@@ -329,20 +329,16 @@ const x_IFX_SIP_MethodCallbacks kRegisterMethod{nullptr, OnResponse, OnError, On
 
 }  // namespace
 
-int IFX_SIP_RegClientCreate(uint8_t ucInstance, void* pAppData, x_IFX_SIP_RegClientId* puiClient) {
+int IFX_SIP_RegClientCreate(void* pAppData, x_IFX_SIP_RegClientId* puiClient) {
   if (puiClient == nullptr) return -1;
   *puiClient = 0;
   KitLock lock;
-  x_IFX_SIP_Instance* pInst = IFX_SIP_Instance(ucInstance);
-  if (pInst == nullptr || !pInst->bRunning) return -1;
-  pInst->axMethods[IFX_SIP_REGISTER] = kRegisterMethod;
   for (uint32_t uiSlot = 1; uiSlot < kSlots; ++uiSlot) {
     Client& client = g_clients[uiSlot];
     if (client.bInUse) continue;
     client.bInUse = true;
     client.uiGeneration = (client.uiGeneration + 1) & 0xFFFFFu;
     client.pAppData = pAppData;
-    client.ucInstance = ucInstance;
     client.ucTransport = IFX_SIP_UDP;
     *puiClient = IdOf(uiSlot);
     return 0;
@@ -350,12 +346,16 @@ int IFX_SIP_RegClientCreate(uint8_t ucInstance, void* pAppData, x_IFX_SIP_RegCli
   return -1;
 }
 
-int IFX_SIP_RegClientBind(x_IFX_SIP_RegClientId uiClient, uint8_t ucInterface) {
+int IFX_SIP_RegClientBind(x_IFX_SIP_RegClientId uiClient, uint8_t ucInstance,
+                          uint8_t ucInterface) {
   KitLock lock;
   Client* pClient = Find(uiClient);
-  const x_IFX_SIP_Instance* pInst =
-      pClient != nullptr ? IFX_SIP_Instance(pClient->ucInstance) : nullptr;
-  if (pInst == nullptr || ucInterface >= pInst->ucInterfaceSlots) return -1;
+  x_IFX_SIP_Instance* pInst = IFX_SIP_Instance(ucInstance);
+  if (pClient == nullptr || pInst == nullptr || !pInst->bRunning ||
+      ucInterface >= pInst->ucInterfaceSlots)
+    return -1;
+  pInst->axMethods[IFX_SIP_REGISTER] = kRegisterMethod;
+  pClient->ucInstance = ucInstance;
   pClient->ucInterface = ucInterface;
   return 0;
 }

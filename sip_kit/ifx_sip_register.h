@@ -46,8 +46,9 @@ struct x_IFX_SIP_RegEvent {
   x_IFX_SIP_Message* pMsg;  // the response, or null
 };
 
-int IFX_SIP_RegClientCreate(uint8_t ucInstance, void* pAppData, x_IFX_SIP_RegClientId* puiClient);
-int IFX_SIP_RegClientBind(x_IFX_SIP_RegClientId uiClient, uint8_t ucInterface);
+int IFX_SIP_RegClientCreate(void* pAppData, x_IFX_SIP_RegClientId* puiClient);
+// The instance (running) and interface the client's REGISTERs leave by.
+int IFX_SIP_RegClientBind(x_IFX_SIP_RegClientId uiClient, uint8_t ucInstance, uint8_t ucInterface);
 // Where every REGISTER goes (a name is resolved first); usLocalPort 0 sends
 // from the interface's port. Without one the registrar's host is used.
 int IFX_SIP_RegClientSetNextHop(x_IFX_SIP_RegClientId uiClient, const char* pcAddress,

@@ -95,8 +95,8 @@ class KitRegisterEngine : public KitWithSipp<::testing::Test> {
                                              RegRecorder::OnResponse, RegRecorder::OnNextHop,
                                              RegRecorder::OnState}};
     ASSERT_EQ(IFX_SIP_RegisterRegClientCallbacks(m_ua.Instance(), &xSet), 0);
-    ASSERT_EQ(IFX_SIP_RegClientCreate(m_ua.Instance(), &recorder_, &client_), 0);
-    ASSERT_EQ(IFX_SIP_RegClientBind(client_, 0), 0);
+    ASSERT_EQ(IFX_SIP_RegClientCreate(&recorder_, &client_), 0);
+    ASSERT_EQ(IFX_SIP_RegClientBind(client_, m_ua.Instance(), 0), 0);
   }
   void TearDown() override {
     IFX_SIP_RegClientRelease(client_);
