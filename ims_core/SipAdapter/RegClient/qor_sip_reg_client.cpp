@@ -19,6 +19,8 @@ const T_Qor_SipRegKitOps kRealKit{IFX_SIP_RegClientCreate,     RealBind,
                                   IFX_SIP_RegClientSetNextHop, IFX_SIP_SendRegisterRequest,
                                   IFX_SIP_RegClientGetLastResponse, IFX_SIP_RegClientRelease};
 const T_Qor_SipRegKitOps* g_pKit = &kRealKit;
+const T_Qor_SipRegClientEnv kRealEnv{Qor_SipAdapterIsLinkDown, Qor_TimerStart, Qor_TimerStop};
+const T_Qor_SipRegClientEnv* g_pEnv = &kRealEnv;
 
 // Holds the client's lock for one operation.
 class ClientLock {
@@ -116,6 +118,12 @@ void Qor_SipRegClientUseKit(const T_Qor_SipRegKitOps* pOps) {
 }
 
 const T_Qor_SipRegKitOps& Qor_SipRegClientKit() { return *g_pKit; }
+
+void Qor_SipRegClientUseEnv(const T_Qor_SipRegClientEnv* pEnv) {
+  g_pEnv = pEnv != nullptr ? pEnv : &kRealEnv;
+}
+
+const T_Qor_SipRegClientEnv& Qor_SipRegClientEnvOf() { return *g_pEnv; }
 
 std::string Qor_SipRegClientUtf8(T_Qor_HString hText) {
   std::string text;

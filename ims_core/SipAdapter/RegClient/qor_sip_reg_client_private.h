@@ -57,6 +57,16 @@ struct T_Qor_SipRegKitOps {
 void Qor_SipRegClientUseKit(const T_Qor_SipRegKitOps* pOps);
 const T_Qor_SipRegKitOps& Qor_SipRegClientKit();
 
+// The link state and the clock the clients read (tests replace them).
+struct T_Qor_SipRegClientEnv {
+  T_Qor_Status (*pfnIsLinkDown)(T_Qor_HSipAdapter hSipAdapter, T_Qor_Bool* pbDown);
+  T_Qor_Status (*pfnTimerStart)(T_Qor_Timer hTimer, T_Qor_TimerCallback callback,
+                                T_Qor_UserData user, T_Qor_UInt32 milliseconds);
+  T_Qor_Status (*pfnTimerStop)(T_Qor_Timer hTimer);
+};
+void Qor_SipRegClientUseEnv(const T_Qor_SipRegClientEnv* pEnv);  // null restores the real one
+const T_Qor_SipRegClientEnv& Qor_SipRegClientEnvOf();
+
 struct T_Qor_SipRegClient {
   T_Qor_Int32 iState;
   bool bResend;

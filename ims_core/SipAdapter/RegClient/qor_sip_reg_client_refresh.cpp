@@ -40,7 +40,7 @@ T_Qor_Int32 Qor_SipRegClientRefreshDelay(T_Qor_Int32 iExpiry, bool bIetf) {
 }
 
 void Qor_SipRegClientStopTimers(T_Qor_HSipRegClient hClient) {
-  Qor_TimerStop(hClient->hTimer);
+  Qor_SipRegClientEnvOf().pfnTimerStop(hClient->hTimer);
   if (hClient->bLinkWaitArmed) {
     Qor_SipTimerListRemove(hClient->hAdapter, hClient->usLinkWaitId);
     hClient->bLinkWaitArmed = false;
@@ -54,9 +54,9 @@ T_Qor_Status Qor_SipRegClientArmRefresh(T_Qor_HSipRegClient hClient, T_Qor_Int32
   }
   hClient->iRequestedExpiry = iExpiry;
   const T_Qor_Int32 iDelay = Qor_SipRegClientRefreshDelay(iExpiry, hClient->bIetf != 0);
-  Qor_TimerStop(hClient->hTimer);
-  T_Qor_Status status = Qor_TimerStart(hClient->hTimer, Qor_SipRegClientOnRefreshTimer, hClient,
-                                       Milliseconds(iDelay));
+  Qor_SipRegClientEnvOf().pfnTimerStop(hClient->hTimer);
+  T_Qor_Status status = Qor_SipRegClientEnvOf().pfnTimerStart(
+      hClient->hTimer, Qor_SipRegClientOnRefreshTimer, hClient, Milliseconds(iDelay));
   if (Qor_IsFailure(status)) {
     hClient->iRequestedExpiry = 0;
     return Fail(status);
@@ -72,7 +72,7 @@ T_Qor_Status Qor_SipRegClientRefresh(T_Qor_HSipRegClient hClient, bool bFromLink
       hClient->iTransaction != e_Qor_SipRegTxn_None)
     status = e_Qor_Status_IllegalState;
   T_Qor_Bool bDown = 1;
-  if (Qor_IsSuccess(status)) status = Qor_SipAdapterIsLinkDown(hClient->hAdapter, &bDown);
+  if (Qor_IsSuccess(status)) status = Qor_SipRegClientEnvOf().pfnIsLinkDown(hClient->hAdapter, &bDown);
   if (Qor_IsSuccess(status) && bDown && bFromLinkWait) status = e_Qor_Status_NetworkError;
   if (Qor_IsSuccess(status) && bDown) {
     // Wait for the link until the registration's time is up.
@@ -120,9 +120,9 @@ void Qor_SipRegClientOnRefreshTimer(T_Qor_UserData pUser, T_Qor_Status status) {
       return true;
     if (bRefresh) {
       Qor_SipRegClientRefresh(hClient, false);
-    } else if (Qor_IsFailure(Qor_TimerStart(hClient->hTimer, Qor_SipRegClientOnExpiryTimer,
-                                            hClient,
-                                            Milliseconds(hClient->iRequestedExpiry)))) {
+    } else if (Qor_IsFailure(Qor_SipRegClientEnvOf().pfnTimerStart(
+                   hClient->hTimer, Qor_SipRegClientOnExpiryTimer, hClient,
+                   Milliseconds(hClient->iRequestedExpiry)))) {
       Fail(e_Qor_Status_UnknownFailure);
     }
     return true;

@@ -30,7 +30,7 @@ class ClientLock {
 
 bool LinkDown(T_Qor_HSipRegClient hClient) {
   T_Qor_Bool bDown = 1;
-  Qor_SipAdapterIsLinkDown(hClient->hAdapter, &bDown);
+  Qor_SipRegClientEnvOf().pfnIsLinkDown(hClient->hAdapter, &bDown);
   return bDown != 0;
 }
 
@@ -248,10 +248,13 @@ T_Qor_Status Qor_SipRegClientDecorateRegister(T_Qor_HSipRegClient hClient,
   T_Qor_Status status = Qor_SipRegClientGetAdapter(hClient, &hAdapter);
   if (Qor_IsFailure(status)) return status;
   ClientLock lock(hClient);
-  x_IFX_SIP_Header xHeader{};
-  if (!hClient->bIetf &&
-      IFX_SIP_AddHeader(pStackMessage, IFX_SIP_HDR_SUPPORTED, "path,pref", &xHeader) != 0)
-    return Fail(e_Qor_Status_UnknownFailure);
+  if (hClient->bIetf) return e_Qor_Status_Success;
+  // The kit keeps one option tag per Supported element.
+  for (const char* pTag : {"path", "pref"}) {
+    x_IFX_SIP_Header xHeader{};
+    if (IFX_SIP_AddHeader(pStackMessage, IFX_SIP_HDR_SUPPORTED, pTag, &xHeader) != 0)
+      return Fail(e_Qor_Status_UnknownFailure);
+  }
   return e_Qor_Status_Success;
 }
 
