@@ -3,6 +3,8 @@
 // say before each refresh, and the expiry when no refresh was made. Timer
 // and link-wait callbacks run on the timer worker: they take the
 // ServiceManager mutex, find the client still registered, then lock it.
+#include <algorithm>
+
 #include "qor_sip_reg_client_private.h"
 
 namespace {
@@ -26,9 +28,17 @@ void OnLiveClient(T_Qor_UserData pUser, Step step) {
   if (step(hClient)) Qor_SipRegClientUnlockOrFree(hClient);
 }
 
-// Seconds as the timer's milliseconds, within its range.
+// Seconds as the timer's milliseconds: a registrar may grant more than 32
+// bits of milliseconds hold, and the timer then runs to its longest delay
+// (an early refresh) instead of wrapping round to a short one.
 T_Qor_UInt32 Milliseconds(T_Qor_Int32 iSeconds) {
-  return static_cast<T_Qor_UInt32>(iSeconds > 0 ? iSeconds : 0) * 1000u;
+  const T_Qor_UInt64 uiMs = static_cast<T_Qor_UInt64>(iSeconds > 0 ? iSeconds : 0) * 1000u;
+  return static_cast<T_Qor_UInt32>(std::min<T_Qor_UInt64>(uiMs, kQorTimerAsap - 1));
+}
+
+// The same for the link-wait list, which counts in signed milliseconds.
+T_Qor_Int32 WaitMs(T_Qor_Int32 iSeconds) {
+  return static_cast<T_Qor_Int32>(std::min<T_Qor_UInt32>(Milliseconds(iSeconds), 0x7FFFFFFFu));
 }
 
 }  // namespace
@@ -80,7 +90,7 @@ T_Qor_Status Qor_SipRegClientRefresh(T_Qor_HSipRegClient hClient, bool bFromLink
     Qor_SipAdapterGetTimeoutScale(hClient->hAdapter, &iScale);
     const T_Qor_Int32 iLeft = hClient->iRequestedExpiry, iT64 = iScale * 32 / 100;
     status = Qor_SipTimerListAdd(hClient->hAdapter, OnLinkWait, hClient,
-                                 iLeft > iT64 ? (iLeft - iT64) * 1000 : 0, iLeft * 1000,
+                                 iLeft > iT64 ? WaitMs(iLeft - iT64) : 0, WaitMs(iLeft),
                                  &hClient->usLinkWaitId);
     hClient->bLinkWaitArmed = Qor_IsSuccess(status);
   } else if (Qor_IsSuccess(status)) {

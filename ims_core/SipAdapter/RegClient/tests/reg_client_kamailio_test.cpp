@@ -70,7 +70,7 @@ TEST_F(AgainstKamailio, RegistersRefreshesOnOneCallIdAndDeregisters) {
   ASSERT_TRUE(capture.Capturing());
   KamailioPeer kamailio(dir, proxyPort_, RegistrarConfig(proxyPort_));
   ASSERT_TRUE(kamailio.Listening());
-  Owner owner;
+  Owner& owner = NewOwner();
   T_Qor_HSipRegClient& hClient = NewClient(kMinExpires - 2);
   ASSERT_EQ(e_Qor_Status_Success,
             Qor_SipRegClientSendRegister(hClient, Owner::OnDone, &owner, owner.Listener()));
@@ -123,7 +123,7 @@ TEST_F(AgainstKamailio, RegistersRefreshesOnOneCallIdAndDeregisters) {
   EXPECT_LE(dRefreshAfter, kMinExpires / 2 + 1.5);
   EXPECT_EQ(owner.refreshQueries, 1);
   // De-REGISTER: reported to its own callback, the client ends, no binding is left.
-  Owner deregistration;
+  Owner& deregistration = NewOwner();
   owner.destroyOnEnd = &hClient;
   ASSERT_EQ(e_Qor_Status_Success,
             Qor_SipRegClientSendDeregister(hClient, Owner::OnDone, &deregistration));

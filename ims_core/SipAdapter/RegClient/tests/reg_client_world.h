@@ -155,6 +155,7 @@ class RegClientWorld : public ::testing::Test {
     Qor_LinkMonitorDestroy(&container_->m_hLinkMonitor);
     Qor_SocketsDestroy(&container_->m_hSockets);
   }
+  Owner& NewOwner() { return owners_.emplace_back(); }
   // A prepared client for alice on line 0, registered to "ostrel.test".
   T_Qor_HSipRegClient& NewClient(T_Qor_Int32 iExpires, const char* pIdentity = "sip:alice@ostrel.test") {
     clients_.push_back(nullptr);
@@ -190,6 +191,7 @@ class RegClientWorld : public ::testing::Test {
   std::mutex lock_;
   std::condition_variable changed_;
   bool started_ = false, done_ = false;
+  std::deque<Owner> owners_;  // outlive the clients, which report to them until destroyed
   std::deque<T_Qor_HSipRegClient> clients_;
 };
 
