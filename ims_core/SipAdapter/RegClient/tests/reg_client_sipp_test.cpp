@@ -125,6 +125,7 @@ TEST_F(SippRegistrarFlow, ADeregistrationAskedForDuringARefreshKeepsItsOwnComple
   ASSERT_EQ(refresh.size(), 2u);
   EXPECT_EQ(refresh[1].from, 'l') << "the refresh's outcome goes to the listener";
   EXPECT_EQ(refresh[1].status, e_Qor_Status_Success);
+  EXPECT_EQ(refresh[1].code, 202);
   std::vector<Outcome> dereg = deregistration.WaitOutcomes(1);
   EXPECT_EQ(SippExit(), 0) << "sipp saw no de-REGISTER after the refresh";
   ASSERT_EQ(dereg.size(), 1u);
