@@ -36,7 +36,8 @@ std::string RegistrarConfig() {
          "modparam(\"usrloc\", \"db_mode\", 0)\n"
          "request_route {\n"
          "  if (!is_method(\"REGISTER\")) { sl_send_reply(\"404\", \"Not here\"); exit; }\n"
-         "  if (!pv_www_authenticate(\"$td\", \"pw\", \"0\")) { www_challenge(\"$td\", \"1\"); exit; }\n"
+         "  if (!pv_www_authenticate(\"$td\", \"pw\", \"0\")) { www_challenge(\"$td\", \"1\"); "
+         "exit; }\n"
          "  save(\"location\");\n"
          "}\n";
 }
@@ -93,10 +94,11 @@ double OurRate(T_Qor_HSipAdapter hSipAdapter, double* pdMeanSeconds) {
       std::lock_guard<std::mutex> guard(g_signins.lock);
       g_signins.started[i] = Clock::now();
     }
-    Qor_SipRegClientSendRegister(clients[i], OnDone, reinterpret_cast<T_Qor_UserData>(
-                                                         static_cast<uintptr_t>(i)), nullptr);
+    Qor_SipRegClientSendRegister(
+        clients[i], OnDone, reinterpret_cast<T_Qor_UserData>(static_cast<uintptr_t>(i)), nullptr);
   }
-  while (g_signins.ok + g_signins.failed < kClients && Clock::now() - begin < std::chrono::seconds(60))
+  while (g_signins.ok + g_signins.failed < kClients &&
+         Clock::now() - begin < std::chrono::seconds(60))
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   const double dElapsed = std::chrono::duration<double>(Clock::now() - begin).count();
   *pdMeanSeconds = Mean(g_signins.seconds);
@@ -107,12 +109,19 @@ double OurRate(T_Qor_HSipAdapter hSipAdapter, double* pdMeanSeconds) {
 // sipp's [authentication] REGISTER scenario, the same count at the same rate.
 double SippRate(uint16_t usRegistrar) {
   const std::vector<std::string> args = {"127.0.0.1:" + std::to_string(usRegistrar),
-                                         "-sf", std::string(SIGNIN_SIPP_SCENARIO),
-                                         "-m", std::to_string(kClients),
-                                         "-r", std::to_string(kRate),
-                                         "-i", "127.0.0.1",
-                                         "-p", std::to_string(FreeLoopbackPort()),
-                                         "-timeout", "60s", "-nostdin"};
+                                         "-sf",
+                                         std::string(SIGNIN_SIPP_SCENARIO),
+                                         "-m",
+                                         std::to_string(kClients),
+                                         "-r",
+                                         std::to_string(kRate),
+                                         "-i",
+                                         "127.0.0.1",
+                                         "-p",
+                                         std::to_string(FreeLoopbackPort()),
+                                         "-timeout",
+                                         "60s",
+                                         "-nostdin"};
   const auto begin = Clock::now();
   const int iExit = RunSipp(args);
   const double dElapsed = std::chrono::duration<double>(Clock::now() - begin).count();
@@ -127,8 +136,9 @@ double BaresipSeconds(uint16_t usRegistrar, const std::string& dir) {
   std::filesystem::create_directories(home);
   std::ofstream(home + "/config") << "module_path /usr/lib/baresip/modules\nsip_listen 127.0.0.1:"
                                   << FreeLoopbackPort() << "\nmodule_app account.so\n";
-  std::ofstream(home + "/accounts") << "<sip:bob@ostrel.test>;auth_pass=pw;outbound=\"sip:127.0.0.1:"
-                                    << usRegistrar << "\";regint=3600\n";
+  std::ofstream(home + "/accounts")
+      << "<sip:bob@ostrel.test>;auth_pass=pw;outbound=\"sip:127.0.0.1:" << usRegistrar
+      << "\";regint=3600\n";
   const auto begin = Clock::now();
   PeerProcess baresip({"/usr/bin/baresip", "-f", home}, home + "/log");
   while (Clock::now() - begin < std::chrono::seconds(20)) {
@@ -162,7 +172,8 @@ int main() {
   if (!kamailio.Listening()) {
     std::ifstream log(dir + "/kamailio.log");
     std::printf("kamailio did not start:\n%s\n",
-                std::string((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>()).c_str());
+                std::string((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>())
+                    .c_str());
     return 1;
   }
   T_Qor_ComponentContainer hContainer = nullptr;
@@ -192,8 +203,9 @@ int main() {
   std::printf("  ratio ours/sipp %.2f\n", dSipp > 0 ? dOurs / dSipp : 0.0);
   const double dBaresip = BaresipSeconds(usRegistrar, dir);
   if (dBaresip > 0)
-    std::printf("one sign-in: ours %.2f ms (mean above), baresip %.2f ms from its start; ratio %.2f\n",
-                dOurMean * 1000, dBaresip * 1000, dOurMean / dBaresip);
+    std::printf(
+        "one sign-in: ours %.2f ms (mean above), baresip %.2f ms from its start; ratio %.2f\n",
+        dOurMean * 1000, dBaresip * 1000, dOurMean / dBaresip);
   else
     std::printf("baresip: not installed or not registered\n");
 

@@ -127,8 +127,8 @@ void Deliver(T_Qor_HSipRegClient hClient, x_IFX_SIP_Message* pResponse) {
   IFX_SIP_MsgRelease(&g_pLast);
   IFX_SIP_MsgCopy(pResponse, &g_pLast);
   Qor_MutexGuard guard(Qor_SipRegClientManagerMutex());
-  T_Qor_SipRegEventRecord xRecord{hClient, EventOf(IFX_SIP_MsgGetStatusCode(pResponse)),
-                                  pResponse, hClient->uiKitClient};
+  T_Qor_SipRegEventRecord xRecord{hClient, EventOf(IFX_SIP_MsgGetStatusCode(pResponse)), pResponse,
+                                  hClient->uiKitClient};
   Qor_SipRegClientProcessResponse(&xRecord);
 }
 

@@ -86,8 +86,8 @@ struct Target {
 bool TargetOf(x_IFX_SIP_RegClientId uiId, Target* pTarget) {
   KitLock lock;
   const Client* pClient = Find(uiId);
-  const x_IFX_SIP_Instance* pInst = pClient != nullptr ? IFX_SIP_Instance(pClient->ucInstance)
-                                                       : nullptr;
+  const x_IFX_SIP_Instance* pInst =
+      pClient != nullptr ? IFX_SIP_Instance(pClient->ucInstance) : nullptr;
   if (pInst == nullptr) return false;
   *pTarget = {pInst->xRegClient, pClient->pAppData};
   return true;
@@ -226,9 +226,9 @@ int SendResolved(x_IFX_SIP_RegClientId uiId, const std::string& address) {
   x_IFX_SIP_TxnId uiTxn = 0;
   if (IFX_SIP_TransactionCreate(ucInstance, IdAsData(uiId), &uiTxn) != 0) return -1;
   x_IFX_SIP_Message* pMsg = nullptr;
-  bool ok = IFX_SIP_TransactionBind(uiTxn, ucInterface, 0) == 0 &&
-            IFX_SIP_TransactionSetNextHop(uiTxn, address.c_str(), usLocalPort, usPort,
-                                          ucTransport) == 0;
+  bool ok =
+      IFX_SIP_TransactionBind(uiTxn, ucInterface, 0) == 0 &&
+      IFX_SIP_TransactionSetNextHop(uiTxn, address.c_str(), usLocalPort, usPort, ucTransport) == 0;
   if (ok) {
     KitLock lock;
     Client* pClient = Find(uiId);
@@ -346,8 +346,7 @@ int IFX_SIP_RegClientCreate(void* pAppData, x_IFX_SIP_RegClientId* puiClient) {
   return -1;
 }
 
-int IFX_SIP_RegClientBind(x_IFX_SIP_RegClientId uiClient, uint8_t ucInstance,
-                          uint8_t ucInterface) {
+int IFX_SIP_RegClientBind(x_IFX_SIP_RegClientId uiClient, uint8_t ucInstance, uint8_t ucInterface) {
   KitLock lock;
   Client* pClient = Find(uiClient);
   x_IFX_SIP_Instance* pInst = IFX_SIP_Instance(ucInstance);
@@ -384,8 +383,8 @@ int IFX_SIP_SendRegisterRequest(x_IFX_SIP_RegClientId uiClient, x_IFX_SIP_Messag
   {
     KitLock lock;
     Client* pClient = Find(uiClient);
-    bool ok = pClient != nullptr && !pClient->bBusy && pcRegistrar != nullptr &&
-              pcAor != nullptr && (pMsg != nullptr || IFX_SIP_MsgAlloc(&pMsg) == 0);
+    bool ok = pClient != nullptr && !pClient->bBusy && pcRegistrar != nullptr && pcAor != nullptr &&
+              (pMsg != nullptr || IFX_SIP_MsgAlloc(&pMsg) == 0);
     if (ok) {
       pClient->registrar = pcRegistrar;
       pClient->aor = pcAor;

@@ -173,8 +173,7 @@ TEST_F(KitRegisterEngine, OneCallIdForTheClientsLifeCSeqRisingAndEveryResponseWi
 }
 
 TEST_F(KitRegisterEngine, ANameThatDoesNotResolveIsReportedAsItsStateOnTheSipThread) {
-  ASSERT_EQ(
-      IFX_SIP_RegClientSetNextHop(client_, "registrar.invalid", 0, 5060, IFX_SIP_UDP), 0);
+  ASSERT_EQ(IFX_SIP_RegClientSetNextHop(client_, "registrar.invalid", 0, 5060, IFX_SIP_UDP), 0);
   ASSERT_EQ(Send(3600), 0);
   std::vector<RegCall> calls = Outcome(1);
   ASSERT_EQ(calls.size(), 1u);

@@ -73,8 +73,11 @@ class KamailioPeer {
         << "#!KAMAILIO\ndebug=1\nlog_stderror=yes\nchildren=1\nlisten=udp:127.0.0.1:" << usPort
         << "\nloadpath \"/usr/lib/x86_64-linux-gnu/kamailio/modules/\"\n"
         << config;
-    return {kKamailioPath, "-f", dir + "/reg.cfg", "-DD", "-E", "-n", "1", "-m", "32",
-            "-M",          "8",  "-w", dir,        "-Y",  dir};
+    return {kKamailioPath, "-f", dir + "/reg.cfg",
+            "-DD",         "-E", "-n",
+            "1",           "-m", "32",
+            "-M",          "8",  "-w",
+            dir,           "-Y", dir};
   }
   PeerProcess m_process;
   bool m_bListening = false;
@@ -87,9 +90,9 @@ class LoopbackCapture {
  public:
   LoopbackCapture(const std::string& dir, uint16_t usPort)
       : m_file(dir + "/capture.pcapng"),
-        m_process({kTsharkPath, "-i", "lo", "-f", "udp port " + std::to_string(usPort), "-w",
-                   m_file},
-                  dir + "/tshark.log") {
+        m_process(
+            {kTsharkPath, "-i", "lo", "-f", "udp port " + std::to_string(usPort), "-w", m_file},
+            dir + "/tshark.log") {
     m_log = dir + "/tshark.log";
     // Capturing has begun once tshark says so.
     for (int i = 0; i < 100 && m_process.Started(); ++i) {
@@ -104,10 +107,12 @@ class LoopbackCapture {
   }
   bool Capturing() const { return m_bCapturing; }
   // Stops the capture and reads the fields of the packets the display filter keeps, one line each.
-  std::vector<std::string> Fields(const std::string& filter, const std::vector<std::string>& fields) {
+  std::vector<std::string> Fields(const std::string& filter,
+                                  const std::vector<std::string>& fields) {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     m_process.Stop(SIGINT);
-    std::string command = std::string(kTsharkPath) + " -r " + m_file + " -Y '" + filter + "' -T fields";
+    std::string command =
+        std::string(kTsharkPath) + " -r " + m_file + " -Y '" + filter + "' -T fields";
     for (const std::string& field : fields) command += " -e " + field;
     std::vector<std::string> lines;
     FILE* pipe = popen((command + " 2>/dev/null").c_str(), "r");

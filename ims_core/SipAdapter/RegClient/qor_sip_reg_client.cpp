@@ -15,26 +15,12 @@ T_Qor_Status Fail(T_Qor_Status status) { return QOR_SIPRC_FAIL(kFn, status); }
 
 int RealBind(x_IFX_SIP_RegClientId uiClient, T_Qor_UInt8 ucInstance, T_Qor_UInt8 ucInterface);
 
-const T_Qor_SipRegKitOps kRealKit{IFX_SIP_RegClientCreate,     RealBind,
-                                  IFX_SIP_RegClientSetNextHop, IFX_SIP_SendRegisterRequest,
+const T_Qor_SipRegKitOps kRealKit{IFX_SIP_RegClientCreate,          RealBind,
+                                  IFX_SIP_RegClientSetNextHop,      IFX_SIP_SendRegisterRequest,
                                   IFX_SIP_RegClientGetLastResponse, IFX_SIP_RegClientRelease};
 const T_Qor_SipRegKitOps* g_pKit = &kRealKit;
 const T_Qor_SipRegClientEnv kRealEnv{Qor_SipAdapterIsLinkDown, Qor_TimerStart, Qor_TimerStop};
 const T_Qor_SipRegClientEnv* g_pEnv = &kRealEnv;
-
-// Holds the client's lock for one operation.
-class ClientLock {
- public:
-  explicit ClientLock(T_Qor_HSipRegClient hClient) : m_hClient(hClient) {
-    Qor_SipRegClientLock(hClient);
-  }
-  ~ClientLock() { Qor_SipRegClientUnlock(m_hClient); }
-  ClientLock(const ClientLock&) = delete;
-  ClientLock& operator=(const ClientLock&) = delete;
-
- private:
-  T_Qor_HSipRegClient m_hClient;
-};
 
 void Replace(T_Qor_HString* phTarget, T_Qor_HString hSource) {
   Qor_StringDestroy(phTarget);
@@ -161,8 +147,7 @@ void Qor_SipRegClientUnlock(T_Qor_HSipRegClient hClient) {
 
 bool Qor_SipRegClientAlive(T_Qor_HSipRegClient hClient) {
   T_Qor_UInt8 ucAlive = 0;
-  return Qor_IsSuccess(
-             Qor_SipRegistryGetValue(e_Qor_SipRegistry_RegClients, hClient, &ucAlive)) &&
+  return Qor_IsSuccess(Qor_SipRegistryGetValue(e_Qor_SipRegistry_RegClients, hClient, &ucAlive)) &&
          ucAlive != 0;
 }
 
@@ -173,9 +158,8 @@ T_Qor_Status Qor_SipRegClientCreate(T_Qor_HSipRegClient* phClient, T_Qor_HSipAda
   hClient->hAdapter = hSipAdapter;
   hClient->ucLine = 255;
   hClient->hLock = Qor_SipRegClientManagerMutex();
-  T_Qor_Status status =
-      hClient->hLock != nullptr ? Qor_TimerCreate(&hClient->hTimer)
-                                : T_Qor_Status{e_Qor_Status_NotInitialized};
+  T_Qor_Status status = hClient->hLock != nullptr ? Qor_TimerCreate(&hClient->hTimer)
+                                                  : T_Qor_Status{e_Qor_Status_NotInitialized};
   if (Qor_IsSuccess(status) && g_pKit->pfnCreate(hClient, &hClient->uiKitClient) != 0)
     status = e_Qor_Status_UnknownFailure;
   if (Qor_IsFailure(status)) {
@@ -196,7 +180,7 @@ T_Qor_Status Qor_SipRegClientPrepare(T_Qor_HSipRegClient hClient, T_Qor_HString 
   if (hClient == nullptr || hFirstIdentity == nullptr || hPublicId == nullptr ||
       hRegistrar == nullptr)
     return Fail(e_Qor_Status_InvalidHandle);
-  ClientLock lock(hClient);
+  Qor_SipRegClientGuard lock(hClient);
   if (hClient->iState != e_Qor_SipRegClient_NotRegistered) return Fail(e_Qor_Status_IllegalState);
   if (hClient->ucLine == 255) return Fail(e_Qor_Status_UnknownFailure);
   T_Qor_ServiceManager hManager = nullptr;
@@ -229,9 +213,9 @@ void Qor_SipRegClientFree(T_Qor_HSipRegClient* phClient) {
   Qor_TimerDestroy(&hClient->hTimer);
   if (hClient->uiKitClient != 0) g_pKit->pfnRelease(hClient->uiKitClient);
   Qor_SipAuthDestroyContext(&hClient->hAuth);
-  for (T_Qor_HString* phText : {&hClient->hParamsInEffect, &hClient->hPendingParams,
-                                &hClient->hContactSuffix, &hClient->hPublicId,
-                                &hClient->hContactAddress})
+  for (T_Qor_HString* phText :
+       {&hClient->hParamsInEffect, &hClient->hPendingParams, &hClient->hContactSuffix,
+        &hClient->hPublicId, &hClient->hContactAddress})
     Qor_StringDestroy(phText);
   Qor_SipRegClientReleaseIdentities(&hClient->associated);
   delete hClient;
@@ -276,14 +260,14 @@ T_Qor_Status Qor_SipRegClientDestroy(T_Qor_HSipRegClient* phClient) {
 T_Qor_Status Qor_SipRegClientSetLineId(T_Qor_HSipRegClient hClient, T_Qor_UInt8 ucLine) {
   if (hClient == nullptr) return Fail(e_Qor_Status_InvalidHandle);
   if (ucLine == 255) return Fail(e_Qor_Status_OutOfBounds);
-  ClientLock lock(hClient);
+  Qor_SipRegClientGuard lock(hClient);
   hClient->ucLine = ucLine;
   return e_Qor_Status_Success;
 }
 
 T_Qor_Status Qor_SipRegClientGetLineId(T_Qor_HSipRegClient hClient, T_Qor_UInt8* pucLine) {
   if (hClient == nullptr || pucLine == nullptr) return Fail(e_Qor_Status_InvalidHandle);
-  ClientLock lock(hClient);
+  Qor_SipRegClientGuard lock(hClient);
   *pucLine = hClient->ucLine;
   return e_Qor_Status_Success;
 }
@@ -291,14 +275,14 @@ T_Qor_Status Qor_SipRegClientGetLineId(T_Qor_HSipRegClient hClient, T_Qor_UInt8*
 T_Qor_Status Qor_SipRegClientSetExpires(T_Qor_HSipRegClient hClient, T_Qor_Int32 iSeconds) {
   if (hClient == nullptr) return Fail(e_Qor_Status_InvalidHandle);
   if (iSeconds < 0) return Fail(e_Qor_Status_IllegalArgument);
-  ClientLock lock(hClient);
+  Qor_SipRegClientGuard lock(hClient);
   hClient->iRequestedExpiry = hClient->iCurrentExpiry = iSeconds;
   return e_Qor_Status_Success;
 }
 
 T_Qor_Status Qor_SipRegClientGetExpires(T_Qor_HSipRegClient hClient, T_Qor_Int32* piSeconds) {
   if (hClient == nullptr || piSeconds == nullptr) return Fail(e_Qor_Status_InvalidHandle);
-  ClientLock lock(hClient);
+  Qor_SipRegClientGuard lock(hClient);
   *piSeconds = hClient->iCurrentExpiry;
   return e_Qor_Status_Success;
 }
@@ -307,7 +291,7 @@ T_Qor_Status Qor_SipRegClientSetContactParams(T_Qor_HSipRegClient hClient, T_Qor
   if (hClient == nullptr) return Fail(e_Qor_Status_InvalidHandle);
   T_Qor_Status status = Qor_SipRegistryValidate(e_Qor_SipRegistry_RegClients, hClient);
   if (Qor_IsFailure(status)) return status;
-  ClientLock lock(hClient);
+  Qor_SipRegClientGuard lock(hClient);
   Replace(&hClient->hPendingParams, hParams);
   return e_Qor_Status_Success;
 }
@@ -315,27 +299,27 @@ T_Qor_Status Qor_SipRegClientSetContactParams(T_Qor_HSipRegClient hClient, T_Qor
 T_Qor_Status Qor_SipRegClientGetContactParams(T_Qor_HSipRegClient hClient,
                                               T_Qor_HString* phParams) {
   if (hClient == nullptr) return Fail(e_Qor_Status_InvalidHandle);
-  ClientLock lock(hClient);
+  Qor_SipRegClientGuard lock(hClient);
   return CopyOut(hClient->hParamsInEffect, phParams);
 }
 
 T_Qor_Status Qor_SipRegClientSetContactSuffix(T_Qor_HSipRegClient hClient, T_Qor_HString hSuffix) {
   if (hClient == nullptr) return Fail(e_Qor_Status_InvalidHandle);
-  ClientLock lock(hClient);
+  Qor_SipRegClientGuard lock(hClient);
   Replace(&hClient->hContactSuffix, hSuffix);
   return e_Qor_Status_Success;
 }
 
 T_Qor_Status Qor_SipRegClientGetContactUri(T_Qor_HSipRegClient hClient, T_Qor_HString* phUri) {
   if (hClient == nullptr) return Fail(e_Qor_Status_InvalidHandle);
-  ClientLock lock(hClient);
+  Qor_SipRegClientGuard lock(hClient);
   return CopyOut(hClient->hContactAddress, phUri);
 }
 
 T_Qor_Status Qor_SipRegClientSetAssociatedUris(T_Qor_HSipRegClient hClient,
                                                const T_Qor_HString* ahUris, T_Qor_UInt32 uiCount) {
   if (hClient == nullptr || ahUris == nullptr) return Fail(e_Qor_Status_InvalidHandle);
-  ClientLock lock(hClient);
+  Qor_SipRegClientGuard lock(hClient);
   if (hClient->bIetf) return Fail(e_Qor_Status_NotSupported);
   Qor_SipRegClientReleaseIdentities(&hClient->associated);
   for (T_Qor_UInt32 i = 0; i < uiCount; ++i) {
@@ -348,34 +332,34 @@ T_Qor_Status Qor_SipRegClientSetAssociatedUris(T_Qor_HSipRegClient hClient,
 
 T_Qor_Status Qor_SipRegClientSetPublicId(T_Qor_HSipRegClient hClient, T_Qor_HString hPublicId) {
   if (hClient == nullptr || hPublicId == nullptr) return Fail(e_Qor_Status_InvalidHandle);
-  ClientLock lock(hClient);
+  Qor_SipRegClientGuard lock(hClient);
   Replace(&hClient->hPublicId, hPublicId);
   return e_Qor_Status_Success;
 }
 
 T_Qor_Status Qor_SipRegClientGetPublicId(T_Qor_HSipRegClient hClient, T_Qor_HString* phPublicId) {
   if (hClient == nullptr) return Fail(e_Qor_Status_InvalidHandle);
-  ClientLock lock(hClient);
+  Qor_SipRegClientGuard lock(hClient);
   return CopyOut(hClient->hPublicId, phPublicId);
 }
 
 T_Qor_Status Qor_SipRegClientSetAuthType(T_Qor_HSipRegClient hClient, T_Qor_Int32 iType) {
   if (hClient == nullptr) return Fail(e_Qor_Status_InvalidHandle);
-  ClientLock lock(hClient);
+  Qor_SipRegClientGuard lock(hClient);
   hClient->iAuthType = iType;
   return e_Qor_Status_Success;
 }
 
 T_Qor_Status Qor_SipRegClientGetAuthType(T_Qor_HSipRegClient hClient, T_Qor_Int32* piType) {
   if (hClient == nullptr || piType == nullptr) return Fail(e_Qor_Status_InvalidHandle);
-  ClientLock lock(hClient);
+  Qor_SipRegClientGuard lock(hClient);
   *piType = hClient->iAuthType;
   return e_Qor_Status_Success;
 }
 
 T_Qor_Status Qor_SipRegClientGetState(T_Qor_HSipRegClient hClient, T_Qor_Int32* piState) {
   if (hClient == nullptr || piState == nullptr) return Fail(e_Qor_Status_InvalidHandle);
-  ClientLock lock(hClient);
+  Qor_SipRegClientGuard lock(hClient);
   *piState = hClient->iState;
   return e_Qor_Status_Success;
 }
@@ -389,7 +373,7 @@ T_Qor_Status Qor_SipRegClientGetServiceRoute(T_Qor_HSipRegClient hClient, T_Qor_
 T_Qor_Status Qor_SipRegClientGetRetryAfter(T_Qor_HSipRegClient hClient, T_Qor_HString* phValue) {
   if (hClient == nullptr || phValue == nullptr) return Fail(e_Qor_Status_InvalidHandle);
   *phValue = nullptr;
-  ClientLock lock(hClient);
+  Qor_SipRegClientGuard lock(hClient);
   x_IFX_SIP_Message* pLast = nullptr;
   if (g_pKit->pfnGetLastResponse(hClient->uiKitClient, &pLast) != 0) return e_Qor_Status_NotFound;
   x_IFX_SIP_Header xHeader{};
@@ -413,7 +397,7 @@ T_Qor_Status Qor_SipRegClientGetAdapter(T_Qor_HSipRegClient hClient,
 
 T_Qor_Status Qor_SipRegClientGetAuth(T_Qor_HSipRegClient hClient, T_Qor_SipAuthContext* phAuth,
                                      std::string* pNextHop) {
-  ClientLock lock(hClient);
+  Qor_SipRegClientGuard lock(hClient);
   *phAuth = hClient->hAuth;
   *pNextHop = hClient->nextHop;
   return hClient->hAuth != nullptr ? T_Qor_Status{e_Qor_Status_Success}
@@ -449,7 +433,7 @@ T_Qor_Status Qor_SipRegClientMatchIdentity(T_Qor_HSipRegClient hClient, T_Qor_HS
   if (hClient == nullptr || hIdentity == nullptr || phAuth == nullptr || pbMatched == nullptr)
     return Fail(e_Qor_Status_InvalidHandle);
   *phAuth = nullptr;
-  ClientLock lock(hClient);
+  Qor_SipRegClientGuard lock(hClient);
   T_Qor_Status status = Matches(hClient, hIdentity, pbMatched);
   if (*pbMatched) *phAuth = hClient->hAuth;
   return status;
@@ -468,11 +452,11 @@ int RealBind(x_IFX_SIP_RegClientId uiClient, T_Qor_UInt8 ucInstance, T_Qor_UInt8
 }  // namespace
 
 bool Qor_SipRegClientIsIms(T_Qor_HSipRegClient hClient) {
-  ClientLock lock(hClient);
+  Qor_SipRegClientGuard lock(hClient);
   return hClient->bPrepared && !hClient->bIetf;
 }
 
 void Qor_SipRegClientRefuseChallenge(T_Qor_HSipRegClient hClient) {
-  ClientLock lock(hClient);
+  Qor_SipRegClientGuard lock(hClient);
   hClient->bMayAnswerChallenge = false;
 }

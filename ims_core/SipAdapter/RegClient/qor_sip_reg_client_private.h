@@ -19,8 +19,7 @@ enum e_Qor_SipRegClientFn : T_Qor_UInt16 {
   e_Qor_SipRegClientFn_Refresh = 133,
   e_Qor_SipRegClientFn_Routing = 134,
 };
-#define QOR_SIPRC_FAIL(function, status) \
-  QOR_FAIL(e_Qor_Module_SipAdapter, (function), (status))
+#define QOR_SIPRC_FAIL(function, status) QOR_FAIL(e_Qor_Module_SipAdapter, (function), (status))
 
 // REGISTER transaction in progress.
 enum e_Qor_SipRegTransaction : T_Qor_Int32 {
@@ -140,6 +139,19 @@ void Qor_SipRegClientUnlock(T_Qor_HSipRegClient hClient);
 // Gives the lock back; a client its owner destroyed meanwhile (from a
 // callback up this thread's stack) and with nothing running is freed.
 void Qor_SipRegClientUnlockOrFree(T_Qor_HSipRegClient hClient);
+// Holds the client's lock for one operation.
+class Qor_SipRegClientGuard {
+ public:
+  explicit Qor_SipRegClientGuard(T_Qor_HSipRegClient hClient) : m_hClient(hClient) {
+    Qor_SipRegClientLock(hClient);
+  }
+  ~Qor_SipRegClientGuard() { Qor_SipRegClientUnlock(m_hClient); }
+  Qor_SipRegClientGuard(const Qor_SipRegClientGuard&) = delete;
+  Qor_SipRegClientGuard& operator=(const Qor_SipRegClientGuard&) = delete;
+
+ private:
+  T_Qor_HSipRegClient m_hClient;
+};
 // Frees without any check; the client must be out of the registry.
 void Qor_SipRegClientFree(T_Qor_HSipRegClient* phClient);
 // Removes a client from the registry and frees it.

@@ -82,7 +82,8 @@ T_Qor_Status Qor_SipRegClientRefresh(T_Qor_HSipRegClient hClient, bool bFromLink
       hClient->iTransaction != e_Qor_SipRegTxn_None)
     status = e_Qor_Status_IllegalState;
   T_Qor_Bool bDown = 1;
-  if (Qor_IsSuccess(status)) status = Qor_SipRegClientEnvOf().pfnIsLinkDown(hClient->hAdapter, &bDown);
+  if (Qor_IsSuccess(status))
+    status = Qor_SipRegClientEnvOf().pfnIsLinkDown(hClient->hAdapter, &bDown);
   if (Qor_IsSuccess(status) && bDown && bFromLinkWait) status = e_Qor_Status_NetworkError;
   if (Qor_IsSuccess(status) && bDown) {
     // Wait for the link until the registration's time is up.
@@ -125,8 +126,7 @@ void Qor_SipRegClientOnRefreshTimer(T_Qor_UserData pUser, T_Qor_Status status) {
     T_Qor_UInt8 bRefresh = 1;
     if (hClient->listener.fnRefreshQuery != nullptr)
       hClient->listener.fnRefreshQuery(hClient->pListenerUser, &bRefresh);
-    if (!Qor_SipRegClientAlive(hClient) ||
-        hClient->iState != e_Qor_SipRegClient_Registered)
+    if (!Qor_SipRegClientAlive(hClient) || hClient->iState != e_Qor_SipRegClient_Registered)
       return true;
     if (bRefresh) {
       Qor_SipRegClientRefresh(hClient, false);

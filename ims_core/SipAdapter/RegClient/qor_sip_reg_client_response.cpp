@@ -242,9 +242,10 @@ bool GrantedExpiry(T_Qor_HSipRegClient hClient, const x_IFX_SIP_Message* pRespon
   int iFound = FindOwnBinding(hClient, pResponse, &bindingExpires);
   bool bHeader = HeaderText(pResponse, "Expires", 1, &header);
   T_Qor_Int32 iGranted = 0;
-  bool bMalformed = iFound < 0 ||
-                    (!bindingExpires.empty() && !ParseSeconds(Trimmed(bindingExpires), &iGranted)) ||
-                    (bindingExpires.empty() && bHeader && !ParseSeconds(Trimmed(header), &iGranted));
+  bool bMalformed =
+      iFound < 0 ||
+      (!bindingExpires.empty() && !ParseSeconds(Trimmed(bindingExpires), &iGranted)) ||
+      (bindingExpires.empty() && bHeader && !ParseSeconds(Trimmed(header), &iGranted));
   if (bMalformed) {
     FailAndEnd(hClient, usCode, "Malformed expiry or Contact in 2xx");
     return false;
@@ -377,11 +378,10 @@ void RunDeferred(T_Qor_HSipRegClient hClient, T_Qor_Int32 iTransaction) {
   T_Qor_SipRegClientResultFn fnDeferred = hClient->fnDeferred;
   T_Qor_UserData pUser = hClient->pDeferredUser;
   hClient->fnDeferred = nullptr;
-  T_Qor_Status status =
-      bDeregister ? Qor_SipRegClientSendDeregister(hClient, fnDeferred, pUser)
-                  : Qor_SipRegClientReRegister(hClient, fnDeferred, pUser, nullptr);
-  if (Qor_IsFailure(status) && fnDeferred != nullptr)
-    fnDeferred(pUser, status, 0, nullptr, 0);
+  T_Qor_Status status = bDeregister
+                            ? Qor_SipRegClientSendDeregister(hClient, fnDeferred, pUser)
+                            : Qor_SipRegClientReRegister(hClient, fnDeferred, pUser, nullptr);
+  if (Qor_IsFailure(status) && fnDeferred != nullptr) fnDeferred(pUser, status, 0, nullptr, 0);
 }
 
 void OnOk(T_Qor_HSipRegClient hClient, const x_IFX_SIP_Message* pResponse, bool* pbTerminated) {

@@ -15,19 +15,6 @@ constexpr T_Qor_UInt16 kFn = e_Qor_SipRegClientFn_Send;
 
 T_Qor_Status Fail(T_Qor_Status status) { return QOR_SIPRC_FAIL(kFn, status); }
 
-class ClientLock {
- public:
-  explicit ClientLock(T_Qor_HSipRegClient hClient) : m_hClient(hClient) {
-    Qor_SipRegClientLock(hClient);
-  }
-  ~ClientLock() { Qor_SipRegClientUnlock(m_hClient); }
-  ClientLock(const ClientLock&) = delete;
-  ClientLock& operator=(const ClientLock&) = delete;
-
- private:
-  T_Qor_HSipRegClient m_hClient;
-};
-
 bool LinkDown(T_Qor_HSipRegClient hClient) {
   T_Qor_Bool bDown = 1;
   Qor_SipRegClientEnvOf().pfnIsLinkDown(hClient->hAdapter, &bDown);
@@ -124,7 +111,7 @@ T_Qor_Status Qor_SipRegClientSendRegister(T_Qor_HSipRegClient hClient,
                                           T_Qor_UserData pUserData,
                                           const T_Qor_SipRegClientListener* pListener) {
   if (hClient == nullptr) return Fail(e_Qor_Status_InvalidHandle);
-  ClientLock lock(hClient);
+  Qor_SipRegClientGuard lock(hClient);
   if (LinkDown(hClient)) return Fail(e_Qor_Status_NetworkError);
   const bool bAllowed = hClient->iState == e_Qor_SipRegClient_NotRegistered ||
                         (hClient->bResend && hClient->iState == e_Qor_SipRegClient_Registered);
@@ -149,7 +136,7 @@ T_Qor_Status Qor_SipRegClientSendDeregister(T_Qor_HSipRegClient hClient,
                                             T_Qor_SipRegClientResultFn fnDone,
                                             T_Qor_UserData pUserData) {
   if (hClient == nullptr) return Fail(e_Qor_Status_InvalidHandle);
-  ClientLock lock(hClient);
+  Qor_SipRegClientGuard lock(hClient);
   if (LinkDown(hClient)) return Fail(e_Qor_Status_NetworkError);
   if (hClient->iState != e_Qor_SipRegClient_Registered) return Fail(e_Qor_Status_IllegalState);
   if (hClient->iTransaction == e_Qor_SipRegTxn_Refresh) {
@@ -181,13 +168,12 @@ T_Qor_Status Qor_SipRegClientSendReRegister(T_Qor_HSipRegClient hClient) {
 }
 
 T_Qor_Status Qor_SipRegClientReRegister(T_Qor_HSipRegClient hClient,
-                                        T_Qor_SipRegClientResultFn fnDone,
-                                        T_Qor_UserData pUserData,
+                                        T_Qor_SipRegClientResultFn fnDone, T_Qor_UserData pUserData,
                                         const T_Qor_SipRegClientListener* pListener) {
   if (hClient == nullptr) return Fail(e_Qor_Status_InvalidHandle);
   T_Qor_Status status = Qor_SipRegistryValidate(e_Qor_SipRegistry_RegClients, hClient);
   if (Qor_IsFailure(status)) return status;
-  ClientLock lock(hClient);
+  Qor_SipRegClientGuard lock(hClient);
   if (hClient->iState != e_Qor_SipRegClient_Registered) return Fail(e_Qor_Status_IllegalState);
   if (LinkDown(hClient)) return Fail(e_Qor_Status_NetworkError);
   if (hClient->iTransaction == e_Qor_SipRegTxn_Refresh) {
@@ -218,7 +204,7 @@ T_Qor_Status Qor_SipRegClientBuildContact(T_Qor_HSipRegClient hClient, T_Qor_HSt
   T_Qor_SipAuthContext hAuth = nullptr;
   T_Qor_Status status = Qor_SipRegClientMatchIdentity(hClient, hIdentity, &hAuth, pbMatched);
   if (Qor_IsFailure(status) || !*pbMatched) return status;
-  ClientLock lock(hClient);
+  Qor_SipRegClientGuard lock(hClient);
   std::string contact = Qor_SipRegClientUtf8(hClient->hContactAddress), transport;
   status = TransportParam(&transport);
   if (Qor_IsFailure(status)) return Fail(status);
@@ -247,7 +233,7 @@ T_Qor_Status Qor_SipRegClientDecorateRegister(T_Qor_HSipRegClient hClient,
   T_Qor_HSipAdapter hAdapter = nullptr;
   T_Qor_Status status = Qor_SipRegClientGetAdapter(hClient, &hAdapter);
   if (Qor_IsFailure(status)) return status;
-  ClientLock lock(hClient);
+  Qor_SipRegClientGuard lock(hClient);
   if (hClient->bIetf) return e_Qor_Status_Success;
   // The kit keeps one option tag per Supported element.
   for (const char* pTag : {"path", "pref"}) {
@@ -264,7 +250,7 @@ T_Qor_Status Qor_SipRegClientDecorateRegister(T_Qor_HSipRegClient hClient,
 // Call-ID).
 T_Qor_Status Qor_SipRegClientKeepDialogId(T_Qor_HSipRegClient hClient,
                                           x_IFX_SIP_Message* pStackMessage) {
-  ClientLock lock(hClient);
+  Qor_SipRegClientGuard lock(hClient);
   x_IFX_SIP_Header xHeader{};
   char acCallId[256] = {};
   uint32_t uiCSeq = 0;
@@ -279,8 +265,8 @@ T_Qor_Status Qor_SipRegClientKeepDialogId(T_Qor_HSipRegClient hClient,
     return e_Qor_Status_Success;
   }
   ++hClient->uiCSeq;
-  bool ok = SetHeader(pStackMessage, IFX_SIP_HDR_CALL_ID, hClient->callId) &&
-            SetHeader(pStackMessage, IFX_SIP_HDR_CSEQ,
-                      std::to_string(hClient->uiCSeq) + " REGISTER");
+  bool ok =
+      SetHeader(pStackMessage, IFX_SIP_HDR_CALL_ID, hClient->callId) &&
+      SetHeader(pStackMessage, IFX_SIP_HDR_CSEQ, std::to_string(hClient->uiCSeq) + " REGISTER");
   return ok ? T_Qor_Status{e_Qor_Status_Success} : Fail(e_Qor_Status_UnknownFailure);
 }

@@ -76,7 +76,8 @@ T_Qor_Status AddContact(T_Qor_HSipRegClient hClient, x_IFX_SIP_Message* pMsg) {
   Qor_StringDestroy(&hContact);
   x_IFX_SIP_Header xHeader{};
   if (Qor_IsSuccess(status) &&
-      (contact.empty() || IFX_SIP_AddHeader(pMsg, IFX_SIP_HDR_CONTACT, contact.c_str(), &xHeader) != 0))
+      (contact.empty() ||
+       IFX_SIP_AddHeader(pMsg, IFX_SIP_HDR_CONTACT, contact.c_str(), &xHeader) != 0))
     status = e_Qor_Status_UnknownFailure;
   return status;
 }

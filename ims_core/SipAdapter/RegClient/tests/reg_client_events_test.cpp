@@ -85,7 +85,8 @@ x_IFX_SIP_Message* Response(const std::string& text, const std::string& contact)
 }
 
 constexpr const char* kOk = "200 OK\r\nContact: OURS;expires=3600\r\n";
-constexpr const char* kOkHeaderAndBinding = "200 OK\r\nExpires: 3600\r\nContact: OURS;expires=60\r\n";
+constexpr const char* kOkHeaderAndBinding =
+    "200 OK\r\nExpires: 3600\r\nContact: OURS;expires=60\r\n";
 constexpr const char* kChallenge = "401 Unauthorized\r\n";
 constexpr const char* kProxyChallenge = "407 Proxy Authentication Required\r\n";
 constexpr const char* kRedirect = "302 Moved\r\n";
@@ -108,7 +109,8 @@ struct Row {
   T_Qor_Int32 expires;
 };
 
-constexpr T_Qor_Int32 kReg = e_Qor_SipRegClient_Registered, kEnded = e_Qor_SipRegClient_EndedLocally,
+constexpr T_Qor_Int32 kReg = e_Qor_SipRegClient_Registered,
+                      kEnded = e_Qor_SipRegClient_EndedLocally,
                       kNot = e_Qor_SipRegClient_NotRegistered,
                       kGone = e_Qor_SipRegClient_Terminated;
 constexpr T_Qor_Status kOkStatus = e_Qor_Status_Success, kFail = e_Qor_Status_UnknownFailure;
@@ -181,7 +183,8 @@ class RegisterEvents : public RegClientWorld, public ::testing::WithParamInterfa
               Qor_SipRegClientSendRegister(hClient, Owner::OnDone, &owner, owner.Listener()));
     if (running != kInitial) {
       Event(hClient, e_Qor_SipRegEvent_Ok, kOk);
-      if (running == kRefresh) Fire();
+      if (running == kRefresh)
+        Fire();
       else
         EXPECT_EQ(e_Qor_Status_Success,
                   Qor_SipRegClientSendDeregister(hClient, Owner::OnDone, &owner));

@@ -29,7 +29,8 @@ std::string RegistrarConfig(uint16_t usPort) {
          "request_route {\n"
          "  if (!is_method(\"REGISTER\")) { sl_send_reply(\"404\", \"Not here\"); exit; }\n"
          "  if (is_present_hf(\"X-Query\")) { save(\"location\"); exit; }\n"
-         "  if (!pv_www_authenticate(\"$td\", \"pw\", \"0\")) { www_challenge(\"$td\", \"1\"); exit; }\n"
+         "  if (!pv_www_authenticate(\"$td\", \"pw\", \"0\")) { www_challenge(\"$td\", \"1\"); "
+         "exit; }\n"
          "  append_to_reply(\"Service-Route: " +
          route +
          "\\r\\nP-Associated-URI: <sip:alice@ostrel.test>, <sip:+15551234@ostrel.test>\\r\\n\");\n"
@@ -135,8 +136,9 @@ TEST_F(AgainstKamailio, RegistersRefreshesOnOneCallIdAndDeregisters) {
   EXPECT_EQ(hClient, nullptr) << "the owner destroyed the client when it ended";
   EXPECT_EQ(QueryFindsNoBinding(), 0) << "a binding is left after the de-REGISTER";
   // On the wire: one Call-ID, CSeq rising by one, Expires as asked.
-  std::vector<std::string> lines = capture.Fields(
-      "sip.Method == \"REGISTER\" && sip.from.user == \"alice\"", {"sip.Call-ID", "sip.CSeq.seq", "sip.Expires"});
+  std::vector<std::string> lines =
+      capture.Fields("sip.Method == \"REGISTER\" && sip.from.user == \"alice\"",
+                     {"sip.Call-ID", "sip.CSeq.seq", "sip.Expires"});
   ASSERT_EQ(lines.size(), 5u) << "REGISTER, after 401, after 423, refresh, de-REGISTER";
   const std::string callId = lines[0].substr(0, lines[0].find('\t'));
   for (size_t i = 0; i < lines.size(); ++i) {

@@ -22,8 +22,8 @@ struct Row {
 
 // The first REGISTER asks for 60 s.
 const Row kRows[] = {
-    {"uas_ok_without_expiry.xml", e_Qor_Status_UnknownFailure, 200,
-     e_Qor_SipRegClient_EndedLocally, 60},
+    {"uas_ok_without_expiry.xml", e_Qor_Status_UnknownFailure, 200, e_Qor_SipRegClient_EndedLocally,
+     60},
     {"uas_ok_binding_and_header.xml", e_Qor_Status_Success, 200, e_Qor_SipRegClient_Registered, 7},
     {"uas_redirect.xml", e_Qor_Status_UnknownFailure, 302, e_Qor_SipRegClient_EndedLocally, 60},
     {"uas_use_proxy.xml", e_Qor_Status_UnknownFailure, 305, e_Qor_SipRegClient_EndedLocally, 60},
@@ -40,12 +40,18 @@ const Row kRows[] = {
 };
 
 std::vector<std::string> SippArgs(const char* pScenario, uint16_t usPort) {
-  return {"-sf",      std::string(REG_CLIENT_SIPP_DIR) + "/" + pScenario,
-          "-m",       "1",
-          "-i",       "127.0.0.1",
-          "-p",       std::to_string(usPort),
-          "-timeout", "15s",
-          "-timeout_error", "-nostdin"};
+  return {"-sf",
+          std::string(REG_CLIENT_SIPP_DIR) + "/" + pScenario,
+          "-m",
+          "1",
+          "-i",
+          "127.0.0.1",
+          "-p",
+          std::to_string(usPort),
+          "-timeout",
+          "15s",
+          "-timeout_error",
+          "-nostdin"};
 }
 
 class SippRegistrar : public RegClientWorld, public ::testing::WithParamInterface<Row> {

@@ -7,8 +7,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <deque>
 #include <condition_variable>
+#include <deque>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -71,8 +71,7 @@ struct Owner {
     if (state == e_Qor_SipRegClient_Terminated) {
       T_Qor_Int32 count = 0;
       owner->managerHeldAtEnd =
-          Qor_IsSuccess(Qor_MutexGetLockCount(Qor_SipRegClientManagerMutex(), &count)) &&
-          count > 0;
+          Qor_IsSuccess(Qor_MutexGetLockCount(Qor_SipRegClientManagerMutex(), &count)) && count > 0;
       if (owner->destroyOnEnd != nullptr) Qor_SipRegClientDestroy(owner->destroyOnEnd);
     }
     std::lock_guard<std::mutex> guard(owner->lock);
@@ -121,7 +120,8 @@ inline std::string LineConfig(uint16_t usPort, uint16_t usProxyPort, const char*
 // destroyed before the adapter stops.
 class RegClientWorld : public ::testing::Test {
  protected:
-  explicit RegClientWorld(const char* pRel5 = "YES") : world_(LineConfig(port_, proxyPort_, pRel5)) {}
+  explicit RegClientWorld(const char* pRel5 = "YES")
+      : world_(LineConfig(port_, proxyPort_, pRel5)) {}
   void SetUp() override {
     ASSERT_EQ(e_Qor_Status_Success, world_.createStatus);
     Qor_ComponentContainerGetInstance(&container_);
@@ -157,7 +157,8 @@ class RegClientWorld : public ::testing::Test {
   }
   Owner& NewOwner() { return owners_.emplace_back(); }
   // A prepared client for alice on line 0, registered to "ostrel.test".
-  T_Qor_HSipRegClient& NewClient(T_Qor_Int32 iExpires, const char* pIdentity = "sip:alice@ostrel.test") {
+  T_Qor_HSipRegClient& NewClient(T_Qor_Int32 iExpires,
+                                 const char* pIdentity = "sip:alice@ostrel.test") {
     clients_.push_back(nullptr);
     T_Qor_HSipRegClient& hClient = clients_.back();
     EXPECT_EQ(e_Qor_Status_Success, Qor_SipRegClientCreate(&hClient, adapter_));
