@@ -97,7 +97,14 @@ T_Qor_Status Qor_SipRegClientRefresh(T_Qor_HSipRegClient hClient, bool bFromLink
   } else if (Qor_IsSuccess(status)) {
     status = Qor_SipRegClientSendReRegister(hClient);
   }
-  if (Qor_IsFailure(status)) Qor_SipRegClientEndLocally(hClient);
+  if (Qor_IsFailure(status)) {
+    // A refresh that could not go out is a failed refresh: the listener
+    // hears it (11, no response), or its owner would think it registered.
+    if (hClient->iTransaction == e_Qor_SipRegTxn_None &&
+        hClient->iState == e_Qor_SipRegClient_Registered)
+      hClient->iTransaction = e_Qor_SipRegTxn_Refresh;
+    Qor_SipRegClientEndLocally(hClient);
+  }
   return status;
 }
 

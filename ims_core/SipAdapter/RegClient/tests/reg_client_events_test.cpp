@@ -4,6 +4,8 @@
 // once, and leaves the client in the state the table says; the refresh is
 // armed at the expected delay; the expiry timer locks like the others; bad
 // input to the client's operations gets a clear status.
+#include <thread>
+
 #include "reg_client_world.h"
 
 namespace {
@@ -325,6 +327,49 @@ TEST_F(RegisterClock, TheContactValueCarriesTheParametersInEffectAndTheAdapterFi
   T_Qor_SipAuthContext hAuth = nullptr;
   ASSERT_EQ(e_Qor_Status_Success, Qor_SipAdapterGetRegIdentityData(adapter_, identity.h, &hAuth));
   EXPECT_NE(hAuth, nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+bool g_linkDown = false;
+T_Qor_Status LinkState(T_Qor_HSipAdapter, T_Qor_Bool* pbDown) {
+  *pbDown = g_linkDown ? 1 : 0;
+  return e_Qor_Status_Success;
+}
+
+// Refresh time with the link down: the refresh waits in the adapter's
+// link-wait list until the registration's time is up; a link back by then
+// lets it go, a link still down ends the registration.
+TEST_F(RegisterClock, ARefreshWaitsForTheLinkUntilTheRegistrationsTimeIsUp) {
+  env_.pfnIsLinkDown = LinkState;
+  for (bool bBackInTime : {true, false}) {
+    Owner& owner = NewOwner();
+    T_Qor_HSipRegClient& hClient = NewClient(3600);
+    g_linkDown = false;
+    ASSERT_EQ(e_Qor_Status_Success,
+              Qor_SipRegClientSendRegister(hClient, Owner::OnDone, &owner, owner.Listener()));
+    Event(hClient, e_Qor_SipRegEvent_Ok, "200 OK\r\nContact: OURS;expires=2\r\n");
+    const int sendsBefore = g_kit.sends;
+    g_linkDown = true;
+    Fire();  // the refresh time: 1 s left, waited for in the list
+    EXPECT_EQ(g_kit.sends, sendsBefore);
+    g_linkDown = !bBackInTime;
+    if (bBackInTime) {
+      for (int i = 0; i < 300 && g_kit.sends == sendsBefore; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      EXPECT_EQ(g_kit.sends, sendsBefore + 1) << "the refresh went once the link was back";
+    } else {
+      EXPECT_TRUE(owner.WaitState(e_Qor_SipRegClient_EndedLocally, 5));
+      std::vector<Outcome> outcomes = owner.WaitOutcomes(2, 1);
+      ASSERT_EQ(outcomes.size(), 2u);
+      EXPECT_EQ(outcomes[1].from, 'l');
+      EXPECT_EQ(outcomes[1].status, e_Qor_Status_UnknownFailure);
+      EXPECT_EQ(outcomes[1].code, 0);
+      EXPECT_EQ(g_kit.sends, sendsBefore);
+    }
+  }
 }
 
 }  // namespace
