@@ -329,6 +329,14 @@ const x_IFX_SIP_MethodCallbacks kRegisterMethod{nullptr, OnResponse, OnError, On
 
 }  // namespace
 
+int IFX_SIP_RegClientSetCallbacks(uint8_t ucInstance, const x_IFX_SIP_RegClientCallbacks* pSet) {
+  KitLock lock;
+  x_IFX_SIP_Instance* pInst = IFX_SIP_Instance(ucInstance);
+  if (pInst == nullptr || pSet == nullptr) return -1;
+  pInst->xRegClient = *pSet;
+  return 0;
+}
+
 int IFX_SIP_RegClientCreate(void* pAppData, x_IFX_SIP_RegClientId* puiClient) {
   if (puiClient == nullptr) return -1;
   *puiClient = 0;

@@ -46,6 +46,9 @@ struct x_IFX_SIP_RegEvent {
   x_IFX_SIP_Message* pMsg;  // the response, or null
 };
 
+// Registers the register-client set of a running instance from any thread
+// (IFX_SIP_RegisterRegClientCallbacks serves the start-up, before the loop runs).
+int IFX_SIP_RegClientSetCallbacks(uint8_t ucInstance, const x_IFX_SIP_RegClientCallbacks* pSet);
 int IFX_SIP_RegClientCreate(void* pAppData, x_IFX_SIP_RegClientId* puiClient);
 // The instance (running) and interface the client's REGISTERs leave by.
 int IFX_SIP_RegClientBind(x_IFX_SIP_RegClientId uiClient, uint8_t ucInstance, uint8_t ucInterface);

@@ -444,7 +444,7 @@ namespace {
 // The engine reports to the set the adapter's instance registered: the
 // register set goes to the kit with the first client bound to the instance.
 int RealBind(x_IFX_SIP_RegClientId uiClient, T_Qor_UInt8 ucInstance, T_Qor_UInt8 ucInterface) {
-  if (IFX_SIP_RegisterRegClientCallbacks(ucInstance, &Qor_SipAdapterRegClientCallbacks()) != 0)
+  if (IFX_SIP_RegClientSetCallbacks(ucInstance, &Qor_SipAdapterRegClientCallbacks()) != 0)
     return -1;
   return IFX_SIP_RegClientBind(uiClient, ucInstance, ucInterface);
 }
