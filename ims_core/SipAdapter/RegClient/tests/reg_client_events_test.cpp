@@ -76,6 +76,10 @@ x_IFX_SIP_Message* Response(const std::string& text, const std::string& contact)
   std::string wire = text;
   for (size_t at = wire.find("OURS"); at != std::string::npos; at = wire.find("OURS"))
     wire.replace(at, 4, contact);
+  // Our URI but for the port's last digit.
+  const std::string lookalike = contact.substr(1, contact.size() - 3);
+  for (size_t at = wire.find("LOOKALIKE"); at != std::string::npos; at = wire.find("LOOKALIKE"))
+    wire.replace(at, 9, lookalike);
   wire = "SIP/2.0 " + wire +
          "Via: SIP/2.0/UDP 127.0.0.1;branch=z9hG4bK1\r\nFrom: <sip:a@b>;tag=1\r\n"
          "To: <sip:a@b>;tag=2\r\nCall-ID: c\r\nCSeq: 1 REGISTER\r\nContent-Length: 0\r\n\r\n";
@@ -89,6 +93,9 @@ x_IFX_SIP_Message* Response(const std::string& text, const std::string& contact)
 constexpr const char* kOk = "200 OK\r\nContact: OURS;expires=3600\r\n";
 constexpr const char* kOkHeaderAndBinding =
     "200 OK\r\nExpires: 3600\r\nContact: OURS;expires=60\r\n";
+// Another UA's binding whose text is part of ours: only a URI comparison tells them apart.
+constexpr const char* kOkLookalikeFirst =
+    "200 OK\r\nContact: LOOKALIKE;expires=10\r\nContact: OURS;expires=60\r\n";
 constexpr const char* kChallenge = "401 Unauthorized\r\n";
 constexpr const char* kProxyChallenge = "407 Proxy Authentication Required\r\n";
 constexpr const char* kRedirect = "302 Moved\r\n";
@@ -123,6 +130,7 @@ const Row kRows[] = {
     {kInitial, 4, kChallenge, '-', 0, 0, 1, kNot, 3600},
     {kInitial, 5, kOk, 'd', kOkStatus, 200, 0, kReg, 3600},
     {kInitial, 5, kOkHeaderAndBinding, 'd', kOkStatus, 200, 0, kReg, 60},
+    {kInitial, 5, kOkLookalikeFirst, 'd', kOkStatus, 200, 0, kReg, 60},
     {kInitial, 6, kOk, '-', 0, 0, 0, kNot, 3600},
     {kInitial, 7, kRedirect, 'd', kFail, 302, 0, kEnded, 3600},
     {kInitial, 8, nullptr, 'd', kFail, 0, 0, kEnded, 3600},
