@@ -43,10 +43,16 @@ std::string Bracketed(const std::string& text, bool bRegistrar) {
 }
 
 // The client's own authentication context from the adapter's credentials.
+// Early IMS sends no credentials, and AKA answers with the SIM's RES: only
+// Digest needs the user's password, and early IMS not even a user name.
 T_Qor_Status CreateAuth(T_Qor_HSipRegClient hClient) {
   T_Qor_HString hUser = nullptr, hPassword = nullptr;
   T_Qor_Status status = Qor_SipAdapterGetSetting(hClient->hAdapter, 3, &hUser);
-  if (Qor_IsSuccess(status)) status = Qor_SipAdapterGetPassword(hClient->hAdapter, &hPassword);
+  if (hClient->iAuthType == e_Qor_SipAuthType_EarlyIms) status = e_Qor_Status_Success;
+  if (Qor_IsSuccess(status) &&
+      Qor_IsFailure(Qor_SipAdapterGetPassword(hClient->hAdapter, &hPassword)) &&
+      hClient->iAuthType == e_Qor_SipAuthType_Digest)
+    status = e_Qor_Status_UnknownFailure;
   std::string user = Qor_SipRegClientUtf8(hUser), password = Qor_SipRegClientUtf8(hPassword);
   Qor_StringDestroy(&hUser);
   Qor_StringDestroy(&hPassword);

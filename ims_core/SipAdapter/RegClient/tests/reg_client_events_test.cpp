@@ -159,6 +159,7 @@ const Row kRows[] = {
 
 class RegisterEvents : public RegClientWorld, public ::testing::WithParamInterface<Row> {
  protected:
+  explicit RegisterEvents(const char* pAuthType = "DIGEST") : RegClientWorld("YES", pAuthType) {}
   void SetUp() override {
     RegClientWorld::SetUp();
     Qor_SipRegClientUseKit(&kFakeKit);
@@ -377,6 +378,44 @@ TEST_F(RegisterClock, ARefreshWaitsForTheLinkUntilTheRegistrationsTimeIsUp) {
       EXPECT_EQ(outcomes[1].code, 0);
       EXPECT_EQ(g_kit.sends, sendsBefore);
     }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// An early-IMS line: no credentials at all, and a registration needs the
+// P-Associated-URI identities even from a Rel5 server.
+class EarlyImsLine : public RegisterEvents {
+ protected:
+  EarlyImsLine() : RegisterEvents("EARLY") {}
+};
+
+TEST_F(EarlyImsLine, RegistersWithoutCredentialsOnlyWithItsAssociatedIdentities) {
+  for (bool bIdentities : {true, false}) {
+    Owner& owner = NewOwner();
+    T_Qor_HSipRegClient& hClient = NewClient(3600);
+    T_Qor_Int32 iType = -1;
+    Qor_SipRegClientGetAuthType(hClient, &iType);
+    EXPECT_EQ(iType, 3);
+    ASSERT_EQ(e_Qor_Status_Success,
+              Qor_SipRegClientSendRegister(hClient, Owner::OnDone, &owner, owner.Listener()));
+    Event(hClient, e_Qor_SipRegEvent_Ok,
+          bIdentities ? "200 OK\r\nContact: OURS;expires=600\r\n"
+                        "P-Associated-URI: <sip:alice@ostrel.test>, <tel:+15551234>\r\n"
+                      : "200 OK\r\nContact: OURS;expires=600\r\n");
+    std::vector<Outcome> outcomes = owner.WaitOutcomes(1, 1);
+    ASSERT_EQ(outcomes.size(), 1u);
+    EXPECT_EQ(outcomes[0].status, bIdentities ? e_Qor_Status_Success : e_Qor_Status_UnknownFailure);
+    if (bIdentities) {
+      EXPECT_EQ(outcomes[0].identities,
+                (std::vector<std::string>{"sip:alice@ostrel.test", "tel:+15551234"}));
+    }
+    T_Qor_Int32 iState = -1;
+    Qor_SipRegClientGetState(hClient, &iState);
+    EXPECT_EQ(iState,
+              bIdentities ? e_Qor_SipRegClient_Registered : e_Qor_SipRegClient_EndedLocally);
   }
 }
 

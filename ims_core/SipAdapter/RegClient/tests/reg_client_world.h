@@ -109,10 +109,11 @@ inline T_Qor_Status LinkUp(T_Qor_HSipAdapter, T_Qor_Bool* pbDown) {
 }
 
 // Line 0 on 127.0.0.1:usPort with its outbound proxy at 127.0.0.1:usProxyPort.
-inline std::string LineConfig(uint16_t usPort, uint16_t usProxyPort, const char* pRel5) {
+inline std::string LineConfig(uint16_t usPort, uint16_t usProxyPort, const char* pRel5,
+                              const char* pAuthType) {
   return Entry("PrivateId", "alice@ostrel.test") + Entry("SipUserPassword", "pw") +
          Entry("SipPort", std::to_string(usPort)) + Entry("RegEventEnabled", "NO") +
-         Entry("AuthenticationType", "DIGEST") + Entry("ServerRel5Compliant", pRel5) +
+         Entry("AuthenticationType", pAuthType) + Entry("ServerRel5Compliant", pRel5) +
          Entry("OutboundProxyPort", std::to_string(usProxyPort));
 }
 
@@ -120,8 +121,8 @@ inline std::string LineConfig(uint16_t usPort, uint16_t usProxyPort, const char*
 // destroyed before the adapter stops.
 class RegClientWorld : public ::testing::Test {
  protected:
-  explicit RegClientWorld(const char* pRel5 = "YES")
-      : world_(LineConfig(port_, proxyPort_, pRel5)) {}
+  explicit RegClientWorld(const char* pRel5 = "YES", const char* pAuthType = "DIGEST")
+      : world_(LineConfig(port_, proxyPort_, pRel5, pAuthType)) {}
   void SetUp() override {
     ASSERT_EQ(e_Qor_Status_Success, world_.createStatus);
     Qor_ComponentContainerGetInstance(&container_);
