@@ -10,6 +10,7 @@
 
 #include "ifx_sip_register.h"
 #include "ifx_sip_stack_private.h"
+#include "qor_random.h"
 
 namespace {
 
@@ -146,9 +147,14 @@ std::string UriOf(const std::string& text) {
   return close != std::string::npos ? text.substr(open + 1, close - open - 1) : text;
 }
 
+// 64 unguessable bits as 16 hex digits, for the From tag and the Call-ID.
 std::string RandomHex() {
-  char acText[kIfxSipRandomTextSize] = {};
-  return IFX_SIP_GetRandomText(acText) == 0 ? std::string(acText) : std::string();
+  uint8_t aucBytes[8] = {};
+  if (Qor_IsFailure(Qor_RandomFill(aucBytes, sizeof aucBytes))) return std::string();
+  static const char kHex[] = "0123456789abcdef";
+  std::string text;
+  for (uint8_t uc : aucBytes) text += {kHex[uc >> 4], kHex[uc & 15]};
+  return text;
 }
 
 // Replaces every instance of the header by one with sValue.

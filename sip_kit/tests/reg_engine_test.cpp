@@ -169,7 +169,9 @@ TEST_F(KitRegisterEngine, OneCallIdForTheClientsLifeCSeqRisingAndEveryResponseWi
   }
   const std::string from = recorder_.sent[0][IFX_SIP_HDR_FROM];
   EXPECT_EQ(from.rfind("<sip:alice@example.net>;tag=", 0), 0u) << from;
-  EXPECT_GE(from.size(), std::string("<sip:alice@example.net>;tag=").size() + 16);
+  const std::string tag = from.substr(std::string("<sip:alice@example.net>;tag=").size());
+  EXPECT_EQ(tag.size(), 16u) << "64 random bits";
+  EXPECT_EQ(tag.find_first_not_of("0123456789abcdef"), std::string::npos) << tag;
 }
 
 TEST_F(KitRegisterEngine, ANameThatDoesNotResolveIsReportedAsItsStateOnTheSipThread) {
