@@ -176,11 +176,6 @@ int main() {
                     .c_str());
     return 1;
   }
-  T_Qor_ComponentContainer hContainer = nullptr;
-  Qor_ComponentContainerGetInstance(&hContainer);
-  Qor_SocketsCreate(&hContainer->m_hSockets);
-  Qor_SocketsUseSlot(&hContainer->m_hSockets);
-  Qor_LinkMonitorCreate(&hContainer->m_hLinkMonitor);
   Text address("127.0.0.1");
   Qor_ServiceManagerSetLineLocalAddress(world.manager, 0, address.h);
   Qor_ServiceManagerSetLineProxyAddress(world.manager, 0, address.h);
@@ -214,7 +209,5 @@ int main() {
   for (int i = 0; i < 200 && !g_stopped; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   Qor_SipRegClientUseEnv(nullptr);
-  Qor_LinkMonitorDestroy(&hContainer->m_hLinkMonitor);
-  Qor_SocketsDestroy(&hContainer->m_hSockets);
   return 0;
 }

@@ -76,15 +76,11 @@ void OnStarted(T_Qor_UserData, T_Qor_Status, T_Qor_HSipAdapter hSipAdapter) {
 bool g_stopped = false;
 void OnStopped(T_Qor_UserData) { g_stopped = true; }
 
-// The adapter and the platform components go before the world does.
+// The adapter goes before the world does.
 void Stop() {
   Qor_SipAdapterStop(&g_adapter, OnStopped, nullptr);
   for (int i = 0; i < 200 && !g_stopped; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  T_Qor_ComponentContainer hContainer = nullptr;
-  Qor_ComponentContainerGetInstance(&hContainer);
-  Qor_LinkMonitorDestroy(&hContainer->m_hLinkMonitor);
-  Qor_SocketsDestroy(&hContainer->m_hSockets);
 }
 
 void Start() {
@@ -96,11 +92,6 @@ void Start() {
       controller_test::Entry("AuthenticationType", "DIGEST") +
       controller_test::Entry("ServerRel5Compliant", "YES") +
       controller_test::Entry("OutboundProxyPort", std::to_string(FreeLoopbackPort())));
-  T_Qor_ComponentContainer hContainer = nullptr;
-  Qor_ComponentContainerGetInstance(&hContainer);
-  Qor_SocketsCreate(&hContainer->m_hSockets);
-  Qor_SocketsUseSlot(&hContainer->m_hSockets);
-  Qor_LinkMonitorCreate(&hContainer->m_hLinkMonitor);
   Text address("127.0.0.1");
   Qor_ServiceManagerSetLineLocalAddress(world.manager, 0, address.h);
   Qor_ServiceManagerSetLineProxyAddress(world.manager, 0, address.h);

@@ -126,9 +126,8 @@ class RegClientWorld : public ::testing::Test {
   void SetUp() override {
     ASSERT_EQ(e_Qor_Status_Success, world_.createStatus);
     Qor_ComponentContainerGetInstance(&container_);
-    ASSERT_EQ(e_Qor_Status_Success, Qor_SocketsCreate(&container_->m_hSockets));
-    Qor_SocketsUseSlot(&container_->m_hSockets);
-    ASSERT_EQ(e_Qor_Status_Success, Qor_LinkMonitorCreate(&container_->m_hLinkMonitor));
+    ASSERT_NE(nullptr, container_->m_hSockets);
+    ASSERT_NE(nullptr, container_->m_hLinkMonitor);
     Text address("127.0.0.1");
     ASSERT_EQ(e_Qor_Status_Success,
               Qor_ServiceManagerSetLineLocalAddress(world_.manager, 0, address.h));
@@ -153,8 +152,6 @@ class RegClientWorld : public ::testing::Test {
     }
     Qor_SipRegClientUseEnv(nullptr);
     Qor_SipRegClientUseKit(nullptr);
-    Qor_LinkMonitorDestroy(&container_->m_hLinkMonitor);
-    Qor_SocketsDestroy(&container_->m_hSockets);
   }
   Owner& NewOwner() { return owners_.emplace_back(); }
   // A prepared client for alice on line 0, registered to "ostrel.test".
