@@ -16,6 +16,7 @@
 
 #include "qor_sip_adapter_private.h"
 #include "qor_sip_message.h"
+#include "peer_process.h"
 #include "sip_adapter_bench.h"
 
 namespace {
@@ -123,7 +124,7 @@ double AdapterRate(T_Qor_HSipAdapter hAdapter) {
 
 void BM_AdapterChallengedMessages(benchmark::State& state) {
   const uint16_t usPort = FreeLoopbackPort(), usProxy = FreeLoopbackPort();
-  bench_adapter::Kamailio kamailio(usProxy, kModules, kRoute);
+  KamailioPeer kamailio(usProxy, KamailioRoute(kModules, kRoute));
   bench_adapter::RunningAdapter adapter(usPort, usProxy);
   if (!kamailio.Listening() || adapter.adapter() == nullptr) {
     state.SkipWithError("kamailio or the adapter did not start");
@@ -139,7 +140,7 @@ void BM_AdapterChallengedMessages(benchmark::State& state) {
 
 void BM_SippChallengedMessages(benchmark::State& state) {
   const uint16_t usProxy = FreeLoopbackPort(), usSipp = FreeLoopbackPort();
-  bench_adapter::Kamailio kamailio(usProxy, kModules, kRoute);
+  KamailioPeer kamailio(usProxy, KamailioRoute(kModules, kRoute));
   const std::string scenario = kamailio.Dir() + "/message.xml";
   std::ofstream(scenario) << kScenario;
   for (auto _ : state) {

@@ -1,7 +1,6 @@
 // What the SIP adapter's benchmarks share: the adapter running through a
 // ServiceManager whose line 0 listens on a loopback port with a chosen
-// outbound proxy, and kamailio started from a configuration on a port
-// (stopped by its pid).
+// outbound proxy.
 #ifndef BENCH_SIP_ADAPTER_BENCH_H
 #define BENCH_SIP_ADAPTER_BENCH_H
 
@@ -71,65 +70,6 @@ class RunningAdapter {
  private:
   controller_test::World m_world;
   T_Qor_HSipAdapter m_hAdapter = nullptr;
-};
-
-// kamailio on usPort with the modules and request route given, in a folder
-// of its own that goes with it.
-class Kamailio {
- public:
-  Kamailio(uint16_t usPort, const std::string& modules, const std::string& route)
-      : m_dir(std::filesystem::temp_directory_path() /
-              ("ostrel-kam-" + std::to_string(getpid()) + "-" + std::to_string(usPort))) {
-    std::filesystem::create_directories(m_dir);
-    std::ofstream(m_dir + "/bench.cfg")
-        << "#!KAMAILIO\ndebug=0\nlog_stderror=yes\nlisten=udp:127.0.0.1:" << usPort << "\n"
-        << "loadpath \"/usr/lib/x86_64-linux-gnu/kamailio/modules/\"\n"
-        << modules << "request_route {\n"
-        << route << "}\n";
-    const std::vector<std::string> args = {"/usr/sbin/kamailio",
-                                           "-f",
-                                           m_dir + "/bench.cfg",
-                                           "-DD",
-                                           "-E",
-                                           "-n",
-                                           "1",
-                                           "-m",
-                                           "32",
-                                           "-M",
-                                           "8",
-                                           "-w",
-                                           m_dir,
-                                           "-Y",
-                                           m_dir};
-    std::vector<char*> argv;
-    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    m_bListening = posix_spawn(&m_pid, argv[0], &actions, nullptr, argv.data(), environ) == 0 &&
-                   WaitUntilListening(usPort, false);
-    posix_spawn_file_actions_destroy(&actions);
-  }
-  ~Kamailio() {
-    if (m_pid != 0) {
-      kill(m_pid, SIGTERM);
-      int status = 0;
-      waitpid(m_pid, &status, 0);
-    }
-    std::error_code ignored;
-    std::filesystem::remove_all(m_dir, ignored);
-  }
-  Kamailio(const Kamailio&) = delete;
-  Kamailio& operator=(const Kamailio&) = delete;
-  bool Listening() const { return m_bListening; }
-  const std::string& Dir() const { return m_dir; }
-
- private:
-  std::string m_dir;
-  pid_t m_pid = 0;
-  bool m_bListening = false;
 };
 
 }  // namespace bench_adapter

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <string>
 
+#include "peer_process.h"
 #include "sip_adapter_bench.h"
 
 namespace {
@@ -66,12 +67,11 @@ void BM_AdapterOptions(benchmark::State& state) {
 
 void BM_KamailioOptionsReply(benchmark::State& state) {
   const uint16_t usPort = FreeLoopbackPort(), usSipp = FreeLoopbackPort();
-  bench_adapter::Kamailio kamailio(
-      usPort,
-      "loadmodule \"sl.so\"\nloadmodule \"pv.so\"\nloadmodule \"siputils.so\"\n"
-      "loadmodule \"textops.so\"\n",
-      "  if (is_method(\"OPTIONS\")) { options_reply(); exit; }\n"
-      "  sl_send_reply(\"404\", \"Not here\");\n");
+  KamailioPeer kamailio(
+      usPort, KamailioRoute("loadmodule \"sl.so\"\nloadmodule \"pv.so\"\nloadmodule "
+                            "\"siputils.so\"\nloadmodule \"textops.so\"\n",
+                            "  if (is_method(\"OPTIONS\")) { options_reply(); exit; }\n"
+                            "  sl_send_reply(\"404\", \"Not here\");\n"));
   std::filesystem::current_path(kamailio.Dir());
   for (auto _ : state) g_kamailioRate = kamailio.Listening() ? SippRate(usPort, usSipp) : 0;
   state.counters["options_per_s"] = g_kamailioRate;

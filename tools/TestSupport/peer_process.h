@@ -15,11 +15,13 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "sipp_run.h"
+#include "temp_dir.h"
 
 extern char** environ;
 
@@ -57,14 +59,21 @@ class PeerProcess {
 inline constexpr const char* kKamailioPath = "/usr/sbin/kamailio";
 
 // kamailio with the given routing config (its "#!KAMAILIO" header, listen
-// line and module path are added), working and runtime folder dir.
+// line and module path are added), working and runtime folder dir, or a
+// folder of its own that goes with it.
 class KamailioPeer {
  public:
   KamailioPeer(const std::string& dir, uint16_t usPort, const std::string& config)
-      : m_process(Args(dir, usPort, config), dir + "/kamailio.log") {
+      : m_dir(dir), m_process(Args(dir, usPort, config), dir + "/kamailio.log") {
+    m_bListening = m_process.Started() && WaitUntilListening(usPort, false);
+  }
+  KamailioPeer(uint16_t usPort, const std::string& config)
+      : m_own(std::make_unique<TempDir>()), m_dir(m_own->Path()),
+        m_process(Args(m_dir, usPort, config), m_dir + "/kamailio.log") {
     m_bListening = m_process.Started() && WaitUntilListening(usPort, false);
   }
   bool Listening() const { return m_bListening; }
+  const std::string& Dir() const { return m_dir; }
 
  private:
   static std::vector<std::string> Args(const std::string& dir, uint16_t usPort,
@@ -79,9 +88,16 @@ class KamailioPeer {
             "-M",          "8",  "-w",
             dir,           "-Y", dir};
   }
+  std::unique_ptr<TempDir> m_own;
+  std::string m_dir;
   PeerProcess m_process;
   bool m_bListening = false;
 };
+
+// A kamailio config of modules and a request route.
+inline std::string KamailioRoute(const std::string& modules, const std::string& route) {
+  return modules + "request_route {\n" + route + "}\n";
+}
 
 inline constexpr const char* kTsharkPath = "/usr/bin/tshark";
 

@@ -2,7 +2,7 @@
 // sipp behind it as the far end: kamailio relays the request and every
 // answer, and the request reports its final response once (a 180 is no
 // outcome; one repeat after a first 407, a failure after a second).
-#include "kamailio_peer.h"
+#include "peer_process.h"
 #include "qor_sip_message.h"
 #include "running_adapter.h"
 
@@ -20,13 +20,13 @@ std::string RelayRoute(uint16_t usFarEnd) {
 class ThroughKamailio : public OnlineAdapter {};
 
 TEST_F(ThroughKamailio, APageModeMessageReportsItsFinalResponseOnce) {
-  if (access(kSippPath, X_OK) != 0 || access(kKamailio, X_OK) != 0)
+  if (access(kSippPath, X_OK) != 0 || access(kKamailioPath, X_OK) != 0)
     GTEST_SKIP() << "sipp (sip-tester) or kamailio is not installed";
   const uint16_t usFarEnd = FreeLoopbackPort();
-  Kamailio kamailio(sippPort_,
-                    "loadmodule \"tm.so\"\nloadmodule \"sl.so\"\nloadmodule \"pv.so\"\n"
-                    "loadmodule \"textops.so\"\n",
-                    RelayRoute(usFarEnd));  // the line's proxy
+  KamailioPeer kamailio(sippPort_,
+                        KamailioRoute("loadmodule \"tm.so\"\nloadmodule \"sl.so\"\nloadmodule "
+                                      "\"pv.so\"\nloadmodule \"textops.so\"\n",
+                                      RelayRoute(usFarEnd)));  // the line's proxy
   ASSERT_TRUE(kamailio.Listening());
   T_Qor_HSipAdapter adapter = adapter_;
   for (const PageModeRow& row : kPageModeRows) SendPageModeMessage(adapter, usFarEnd, row);
@@ -50,8 +50,8 @@ constexpr const char* kAuthModules =
     "modparam(\"auth\", \"nonce_count\", 1)\n";
 
 TEST_F(ThroughKamailio, AChallengedMessageGoesAgainWithCredentialsAndTheNextCountsTheSameNonce) {
-  if (access(kKamailio, X_OK) != 0) GTEST_SKIP() << "kamailio is not installed";
-  Kamailio kamailio(sippPort_, kAuthModules, ChallengeRoute());
+  if (access(kKamailioPath, X_OK) != 0) GTEST_SKIP() << "kamailio is not installed";
+  KamailioPeer kamailio(sippPort_, KamailioRoute(kAuthModules, ChallengeRoute()));
   ASSERT_TRUE(kamailio.Listening());
   T_Qor_HSipAdapter adapter = adapter_;
   for (T_Qor_UInt32 count : {1u, 2u}) {
@@ -68,8 +68,8 @@ TEST_F(ThroughKamailio, AChallengedMessageGoesAgainWithCredentialsAndTheNextCoun
 // A burst of MESSAGEs before any nonce is known: each is challenged at once
 // and each goes again with credentials and is taken.
 TEST_F(ThroughKamailio, MessagesChallengedAtOnceAreEachSentAgainAndTaken) {
-  if (access(kKamailio, X_OK) != 0) GTEST_SKIP() << "kamailio is not installed";
-  Kamailio kamailio(sippPort_, kAuthModules, ChallengeRoute());
+  if (access(kKamailioPath, X_OK) != 0) GTEST_SKIP() << "kamailio is not installed";
+  KamailioPeer kamailio(sippPort_, KamailioRoute(kAuthModules, ChallengeRoute()));
   ASSERT_TRUE(kamailio.Listening());
   T_Qor_HSipAdapter adapter = adapter_;
   constexpr size_t kBurst = 8;

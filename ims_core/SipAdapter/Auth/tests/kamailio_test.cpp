@@ -4,69 +4,28 @@
 // and starts and stops it.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <fstream>
 #include <string>
 
 #include "auth_line.h"
-#include "temp_dir.h"
+#include "peer_process.h"
 #include "udp_peer.h"
-
-extern char** environ;
 
 namespace {
 
-class Kamailio {
- public:
-  explicit Kamailio(uint16_t port) : m_port(port) {
-    const std::string cfg = m_dir.File("kamailio.cfg");
-    std::ofstream(cfg)
-        << "#!KAMAILIO\ndebug=1\nlog_stderror=yes\nchildren=1\n"
-        << "listen=udp:127.0.0.1:" << port << "\n"
-        << "loadmodule \"sl.so\"\nloadmodule \"pv.so\"\nloadmodule \"auth.so\"\n"
-           "modparam(\"auth\", \"nonce_count\", 1)\n"
-           "request_route {\n"
-           "  if (!pv_proxy_authenticate(\"ostrel.test\", \"s3cr3t-Pa55\", \"0\")) {\n"
-           "    proxy_challenge(\"ostrel.test\", \"1\"); exit; }\n"
-           "  sl_send_reply(\"200\", \"OK\");\n}\n";
-    const std::string dir = m_dir.Path();
-    const char* argv[] = {"kamailio",  "-f", cfg.c_str(), "-DD",  "-E", "-n",
-                          "1",         "-m", "32",        "-M",   "8",  "-w",
-                          dir.c_str(), "-Y", dir.c_str(), nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, m_dir.File("log").c_str(), O_WRONLY | O_CREAT,
-                                     0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    if (posix_spawnp(&m_pid, "kamailio", &actions, nullptr, const_cast<char**>(argv), environ) != 0)
-      m_pid = 0;
-    posix_spawn_file_actions_destroy(&actions);
-  }
-  ~Kamailio() {
-    if (m_pid <= 0) return;
-    kill(m_pid, SIGTERM);
-    waitpid(m_pid, nullptr, 0);
-  }
-  Kamailio(const Kamailio&) = delete;
-  Kamailio& operator=(const Kamailio&) = delete;
-  bool Started() const { return m_pid > 0; }
-  std::string Hop() const { return "127.0.0.1:" + std::to_string(m_port); }
+std::string ChallengingProxy() {
+  return KamailioRoute(
+      "loadmodule \"sl.so\"\nloadmodule \"pv.so\"\nloadmodule \"auth.so\"\n"
+      "modparam(\"auth\", \"nonce_count\", 1)\n",
+      "  if (!pv_proxy_authenticate(\"ostrel.test\", \"s3cr3t-Pa55\", \"0\")) {\n"
+      "    proxy_challenge(\"ostrel.test\", \"1\"); exit; }\n"
+      "  sl_send_reply(\"200\", \"OK\");\n");
+}
 
- private:
-  TempDir m_dir;
-  uint16_t m_port;
-  pid_t m_pid = 0;
-};
-
-struct KamailioPeer : ::testing::Test {
+struct AgainstKamailio : ::testing::Test {
   Udp udp;
   uint16_t port = FreePort();
-  Kamailio kamailio{port};
+  KamailioPeer kamailio{port, ChallengingProxy()};
+  const std::string hop = "127.0.0.1:" + std::to_string(port);
   AuthLine line;
   int cseq = 0;
 
@@ -86,7 +45,7 @@ struct KamailioPeer : ::testing::Test {
   int Send(const std::string& user, const std::string& body, std::string* pCredentials = nullptr) {
     KitMessage request(Message(user, body));
     EXPECT_TRUE(request.Ok());
-    EXPECT_EQ(Qor_SipAuthAddCredentials(line.h, request.Get(), kamailio.Hop().c_str()),
+    EXPECT_EQ(Qor_SipAuthAddCredentials(line.h, request.Get(), hop.c_str()),
               e_Qor_Status_Success);
     if (pCredentials != nullptr) *pCredentials = request.Header("Proxy-Authorization");
     std::vector<char> wire(IFX_SIP_MAX_MESSAGE + 1);
@@ -98,7 +57,7 @@ struct KamailioPeer : ::testing::Test {
     KitMessage response(answer);
     const int code = IFX_SIP_MsgGetStatusCode(response.Get());
     if (code == 401 || code == 407) {
-      EXPECT_EQ(Qor_SipAuthHandleChallenge(line.h, response.Get(), kamailio.Hop().c_str()),
+      EXPECT_EQ(Qor_SipAuthHandleChallenge(line.h, response.Get(), hop.c_str()),
                 e_Qor_Status_Success);
     } else if (code >= 200 && code < 300) {
       EXPECT_EQ(Qor_SipAuthCheckAuthenticationInfo(line.h, response.Get()), e_Qor_Status_Success);
@@ -107,7 +66,7 @@ struct KamailioPeer : ::testing::Test {
   }
 
   void SetUp() override {
-    ASSERT_TRUE(kamailio.Started()) << "kamailio could not be started";
+    ASSERT_TRUE(kamailio.Listening()) << "kamailio could not be started";
     line.Create();
     int code = 0;
     for (int i = 0; i < 25 && code == 0; ++i)
@@ -116,7 +75,7 @@ struct KamailioPeer : ::testing::Test {
   }
 };
 
-TEST_F(KamailioPeer, ChallengedMessagesAreAcceptedWithCountedNoncesAndAuthInt) {
+TEST_F(AgainstKamailio, ChallengedMessagesAreAcceptedWithCountedNoncesAndAuthInt) {
   std::string credentials;
   EXPECT_EQ(Send("bob", "hi", &credentials), 200);
   EXPECT_EQ(Items(credentials)["nc"], "00000001");
@@ -124,7 +83,7 @@ TEST_F(KamailioPeer, ChallengedMessagesAreAcceptedWithCountedNoncesAndAuthInt) {
   EXPECT_EQ(Items(credentials)["nc"], "00000002");
 }
 
-TEST_F(KamailioPeer, AWrongPasswordIsNotAccepted) {
+TEST_F(AgainstKamailio, AWrongPasswordIsNotAccepted) {
   static const char kWrong[] = "not-the-password";
   AuthLine wrong;
   wrong.settings.pucPassword = reinterpret_cast<const T_Qor_UInt8*>(kWrong);
