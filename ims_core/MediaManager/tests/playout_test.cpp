@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "playout_trace.h"
 #include "qor_avm_playout.h"
 
 namespace {
@@ -193,6 +194,37 @@ TEST_F(Playout, NullsAndBareReferencesAreRefused) {
   EXPECT_EQ(Qor_AvmPlayoutBufferPut(nullptr, b), 12u);
   EXPECT_EQ(Qor_AvmPlayoutBufferPut(m_hPlayout, nullptr), 12u);
   Qor_AvmBufferPoolRelease(s_hPool, b);
+}
+
+}  // namespace
+
+namespace {
+
+// The recorded trace: delay, jitter, reorder, loss and a delay spike.
+TEST_F(Playout, ARecordedJitterTracePlaysInOrderAndAccountsForEveryNumber) {
+  const std::vector<TracePacket> packets = LoadTrace();
+  ASSERT_GT(packets.size(), 1000u);
+  const TraceResult result = ReplayTrace(s_hPool, m_hPlayout, &m_codec, packets);
+  const T_Qor_AvmPlayoutStats stats = Stats();
+  // Played in strictly rising order (the trace wraps once), none twice.
+  for (size_t i = 1; i < result.played.size(); ++i)
+    ASSERT_LT(static_cast<T_Qor_UInt16>(result.played[i - 1] - 65000),
+              static_cast<T_Qor_UInt16>(result.played[i] - 65000));
+  // Every number from the first to the last is played, dropped or lost; the
+  // last stays queued, as the newest packet always does.
+  T_Qor_UInt16 last = packets.front().seq;
+  for (const TracePacket& p : packets)
+    if (static_cast<T_Qor_UInt16>(p.seq - 65000) > static_cast<T_Qor_UInt16>(last - 65000))
+      last = p.seq;
+  const T_Qor_UInt32 span = static_cast<T_Qor_UInt16>(last - packets.front().seq);
+  EXPECT_EQ(result.played.size() + stats.uiDropped + stats.uiLost, span);
+  EXPECT_EQ(stats.uiStored + result.refused, packets.size());
+  EXPECT_EQ(stats.uiLate, result.refused);
+  // The path lost 34 of 1500; the spike and the held packets cost a few more.
+  // Lost: what the path lost, and the packets that came after their turn.
+  EXPECT_EQ(stats.uiLost, span + 1 - packets.size() + result.refused);
+  // The held packets and the spike cost a few percent at most.
+  EXPECT_LT(stats.uiLost + stats.uiDropped + result.refused, 90u);
 }
 
 }  // namespace
