@@ -132,10 +132,8 @@ T_Qor_Status CreateChannels(T_Qor_AvmMedia m) {
                                           m, &m->hCaptureChannel);
     if (status != e_Qor_Status_Success) return status;
     // The first send codec goes to the encoder and its stream's session.
-    m->ucTxActive = 0;
-    const T_Qor_AvmCodecSlot& first = m->tx[0];
-    Qor_AvmEncoderSwitchCodec(m->hCaptureChannel.pEncoder, &first.params);
-    Qor_RtpSessionSetPayload(first.pStream->hRtpSession, first.ucPayloadType, first.params.usClockRate);
+    status = Qor_AvmSwitchCodec(m, m->tx[0].params.ucCodecType);
+    if (status != e_Qor_Status_Success) return status;
     ++m->m_uiPendingCount;
     m->m_eRequestCode = e_Qor_AvmRequest_CreateCapture;
   }
@@ -317,6 +315,7 @@ T_Qor_Status Qor_AvmStopMedia(T_Qor_AvmMedia m, T_Qor_UInt8 bFlushPlayout) {
   if (!HasPlayback(m)) return Fail(55, e_Qor_Status_IllegalArgument);
   if (!Accepts(m, kStopStates)) return Fail(55, e_Qor_Status_IllegalState);
   if (bFlushPlayout == 1) ForEachPlayout(m, Qor_AvmPlayoutBufferFlush);
+  Qor_AvmStopRateAdaptation(m);
   Qor_AvmPostRequest(m, e_Qor_AvmRequest_StopPlayback);
   m->m_MediaState = e_Qor_AvmMediaStateStop_Pending;
   return e_Qor_Status_Success;
@@ -336,6 +335,7 @@ T_Qor_Status Qor_AvmStopAllStreams(T_Qor_AvmMedia m) {
   T_Qor_AvmManager hAvm = m->hAvm;
   Qor_MutexGuard guard(hAvm->m_hMutex);
   if (!Accepts(m, kStopStates)) return Fail(57, e_Qor_Status_IllegalState);
+  Qor_AvmStopRateAdaptation(m);
   bool queued = false;
   if (hAvm->m_hCaptureOwner == m && HasCapture(m)) {
     Qor_AvmPostRequest(m, e_Qor_AvmRequest_StopCapture);
@@ -376,6 +376,7 @@ T_Qor_Status Qor_AvmDestroyAudioMedia(T_Qor_AvmMedia* phMedia) {
     m->m_bDestroyRequested = 1;
     return e_Qor_Status_Success;
   }
+  Qor_AvmStopRateAdaptation(m);
   ReleaseStreams(m);
   if (HasPlayback(m)) Qor_AvmPostRequest(m, e_Qor_AvmRequest_ReleasePlayback);
   if (HasCapture(m)) Qor_AvmPostRequest(m, e_Qor_AvmRequest_ReleaseCapture);

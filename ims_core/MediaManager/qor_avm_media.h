@@ -83,6 +83,9 @@ struct T_Qor_AvmMediaCallbacks {
 typedef void (*T_Qor_AvmDeviceEvent)(void* pUser, T_Qor_UInt32 uiKind, T_Qor_UInt32 uiDevice,
                                      T_Qor_UInt32 bAvailable);
 
+// (pUser, 1, codec type): adaptation chose a codec the media's send list lacks.
+typedef void (*T_Qor_AvmCodecChange)(void* pUser, T_Qor_UInt32 uiKind, T_Qor_UInt8 ucCodecType);
+
 // Joins the manager to the media engine context (its registration) once
 // both exist.
 T_Qor_Status Qor_AvmManagerSetEngine(T_Qor_AvmManager hAvm, T_Qor_AvmEngine hEngine);
@@ -93,6 +96,10 @@ T_Qor_Status Qor_AvmCreateAudioMedia(T_Qor_AvmManager hAvm, T_Qor_AvmMedia* phMe
 T_Qor_Status Qor_AvmSetMediaCallbacks(T_Qor_AvmMedia hMedia, const T_Qor_AvmMediaCallbacks* pCallbacks);
 T_Qor_Status Qor_AvmSetMediaEventCallback(T_Qor_AvmMedia hMedia, T_Qor_AvmDeviceEvent fnDeviceEvent,
                                           void* pUser);
+T_Qor_Status Qor_AvmSetCodecChangeCallback(T_Qor_AvmMedia hMedia, T_Qor_AvmCodecChange fnCodecChange,
+                                           void* pUser);
+// Makes the send codec of that type the active one (30 when the media has none).
+T_Qor_Status Qor_AvmSwitchCodec(T_Qor_AvmMedia hMedia, T_Qor_UInt8 ucCodecType);
 T_Qor_Status Qor_AvmGetMediaState(T_Qor_AvmMedia hMedia, T_Qor_UInt32* puiState);
 T_Qor_Status Qor_AvmOpenMediaStreams(T_Qor_AvmMedia hMedia);
 T_Qor_Status Qor_AvmStartPlayback(T_Qor_AvmMedia hMedia);

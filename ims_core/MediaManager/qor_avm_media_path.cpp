@@ -129,19 +129,26 @@ void OnRtpPacket(void* pUser, void* pBuffer, T_Qor_UInt8* pPayload, T_Qor_UInt32
   Qor_RtpPacketParamsDestroy(&pParams);
 }
 
+// Reports start and feed the rate adaptation of a sending media.
+void AdaptTo(T_Qor_AvmMedia m, const T_Qor_RtcpReportBlock* pBlock) {
+  if (m->m_MediaState == e_Qor_AvmMediaStateActive && m->hCaptureChannel.pEncoder != nullptr)
+    Qor_AvmOnRtcpLossReport(pBlock, m);
+}
+
 void OnSrReceived(void* pUser, const T_Qor_RtcpSenderInfo* pInfo) {
   auto m = static_cast<T_Qor_AvmMedia>(pUser);
-  if (In(m->m_MediaState, {e_Qor_AvmMediaStateOpened, e_Qor_AvmMediaStateActive}) &&
-      m->callbacks.fnSrReceived != nullptr)
-    m->callbacks.fnSrReceived(m->callbacks.pUserData, pInfo);
+  if (!In(m->m_MediaState, {e_Qor_AvmMediaStateOpened, e_Qor_AvmMediaStateActive})) return;
+  if (m->callbacks.fnSrReceived != nullptr) m->callbacks.fnSrReceived(m->callbacks.pUserData, pInfo);
+  AdaptTo(m, nullptr);
 }
 
 void OnRrReceived(void* pUser, T_Qor_UInt32 uiSsrc, const T_Qor_RtcpReportBlock* pBlock) {
   auto m = static_cast<T_Qor_AvmMedia>(pUser);
-  if (In(m->m_MediaState, {e_Qor_AvmMediaStateOpened, e_Qor_AvmMediaStateActive,
-                           e_Qor_AvmMediaStatePaused}) &&
-      m->callbacks.fnRrReceived != nullptr)
-    m->callbacks.fnRrReceived(m->callbacks.pUserData, uiSsrc, pBlock);
+  if (!In(m->m_MediaState, {e_Qor_AvmMediaStateOpened, e_Qor_AvmMediaStateActive,
+                            e_Qor_AvmMediaStatePaused}))
+    return;
+  if (m->callbacks.fnRrReceived != nullptr) m->callbacks.fnRrReceived(m->callbacks.pUserData, uiSsrc, pBlock);
+  AdaptTo(m, pBlock);
 }
 
 void OnAppReceived(void* pUser, const T_Qor_RtcpApp* pApp) {

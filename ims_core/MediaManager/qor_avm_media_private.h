@@ -88,6 +88,12 @@ struct T_Qor_AvmMediaRecord {
   T_Qor_AvmMediaStats rxStats, txStats;
   T_Qor_UInt8 ucLastModeRequest;  // 255: none yet
   T_Qor_UInt8 ucCachePayloadType, ucCacheSlot;  // 255: empty
+  // Rate adaptation: the loss the peer reports, looked at every 3000 ms.
+  T_Qor_Timer hAdaptTimer;
+  T_Qor_UInt32 uiReportSsrc;
+  T_Qor_UInt8 ucLossAvg, ucHighLossCount, ucHighLossThreshold, ucHighLossLimit;
+  T_Qor_AvmCodecChange fnCodecChange;
+  void* pCodecChangeUser;
 };
 
 // The device queue (one poster for every code) and the engine-event bookkeeping.
@@ -112,5 +118,16 @@ void Qor_AvmPlayoutRelease(T_Qor_UInt32 uiUser, T_Qor_AvmMediaBuffer* pBuffer);
 void Qor_AvmUsePlayoutPool(T_Qor_AvmBufferPool hPool);
 // Calls the user's fnEvent with the in-callback guard set.
 void Qor_AvmNotifyUser(T_Qor_AvmMedia hMedia, T_Qor_UInt32 uiEvent);
+// Rate adaptation: a peer's report block folded into the loss average (null
+// for a sender report), and the end of the adaptation with the media's streams.
+T_Qor_Status Qor_AvmOnRtcpLossReport(const T_Qor_RtcpReportBlock* pBlock, T_Qor_AvmMedia hMedia);
+void Qor_AvmStopRateAdaptation(T_Qor_AvmMedia hMedia);
+// The AMR (3, 4) or AMR-WB (5, 6) mode bit for the loss average, from the
+// current mode bit and the allowed mode set; 0 for a bit outside the table.
+T_Qor_UInt16 Qor_AvmAmrModeForLoss(T_Qor_UInt8 ucCodecType, T_Qor_UInt16 usCurrentBit,
+                                   T_Qor_UInt16 usModeSet, T_Qor_UInt8 ucLossAvg);
+// The codec to fall back to from a fixed-rate codec for a target bit rate.
+T_Qor_UInt8 Qor_AvmFindFallbackCodec(T_Qor_AvmManager hAvm, T_Qor_UInt8 ucCurrent, T_Qor_UInt32 uiTarget);
+void Qor_AvmRateAdaptationTick(T_Qor_AvmMedia hMedia);
 
 #endif
