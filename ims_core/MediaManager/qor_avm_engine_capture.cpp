@@ -20,14 +20,9 @@ T_Qor_UInt32 FirstFrameOffset(T_Qor_AvmEncoderChannel e) {
   return Qor_AvmIsAmr(e->m_ActiveCodec.ucCodecType) ? e->m_ucFramesPerPacket + 21u : 20u;
 }
 
-void Dequeue(T_Qor_AvmEncoderChannel e, T_Qor_UInt32 index) {
-  e->m_apQueue[index] = e->m_apQueue[--e->m_ucQueued];
-  e->m_apQueue[e->m_ucQueued] = nullptr;
-}
-
 void Drop(T_Qor_AvmEncoderChannel e, T_Qor_UInt32 index) {
   T_Qor_AvmMediaBuffer* b = e->m_apQueue[index];
-  Dequeue(e, index);
+  Qor_AvmDequeue(e, index);
   Qor_AvmBufferPoolReleaseEncoderBuffer(e->m_hEngine->m_hBufferPool, b);
 }
 
@@ -99,7 +94,7 @@ void Deliver(T_Qor_AvmEncoderChannel e, T_Qor_UInt32 index) {
   T_Qor_AvmMediaBuffer* b = e->m_apQueue[index];
   b->m_uiMarker = e->m_ucDiscontinuity;
   e->m_ucDiscontinuity = 0;
-  Dequeue(e, index);
+  Qor_AvmDequeue(e, index);
   b->m_pPos = b->m_pData + FirstFrameOffset(e);
   const T_Qor_AvmEngineCallbacks& cb = e->m_hEngine->m_Callbacks;
   if (cb.fnEncodedFrame != nullptr) cb.fnEncodedFrame(cb.pUserData, e->m_pOwner, b);

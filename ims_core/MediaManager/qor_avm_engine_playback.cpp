@@ -40,14 +40,9 @@ T_Qor_UInt32 OtherFrameBytes(const T_Qor_AvmMediaBuffer* b) {
   return b->m_ucFrameCount != 0 ? b->m_uiLength / b->m_ucFrameCount : b->m_uiLength;
 }
 
-void Dequeue(T_Qor_AvmDecoderChannel d, T_Qor_UInt32 index) {
-  d->m_apQueue[index] = d->m_apQueue[--d->m_ucQueued];
-  d->m_apQueue[d->m_ucQueued] = nullptr;
-}
-
 void GiveBack(T_Qor_AvmDecoderChannel d, T_Qor_UInt32 index) {
   T_Qor_AvmMediaBuffer* b = d->m_apQueue[index];
-  Dequeue(d, index);
+  Qor_AvmDequeue(d, index);
   const T_Qor_AvmEngineCallbacks& cb = d->m_hEngine->m_Callbacks;
   if (cb.fnReleaseFrame != nullptr) cb.fnReleaseFrame(cb.pUserData, d->m_pOwner, b);
 }

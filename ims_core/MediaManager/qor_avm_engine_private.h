@@ -70,6 +70,13 @@ void Qor_AvmEngineNotifyEvent(T_Qor_AvmEngine hEngine, void* pOwner, T_Qor_UInt3
 // The engine's (state, reason) report as a channel event.
 T_Qor_UInt32 Qor_AvmEngineEventOf(T_Qor_UInt32 uiState, T_Qor_UInt32 uiReason, bool bPlayback);
 
+// Takes entry index out of a channel's queue; the last entry fills its place.
+template <typename Channel>
+void Qor_AvmDequeue(Channel* c, T_Qor_UInt32 index) {
+  c->m_apQueue[index] = c->m_apQueue[--c->m_ucQueued];
+  c->m_apQueue[c->m_ucQueued] = nullptr;
+}
+
 bool Qor_AvmIsAmr(T_Qor_UInt8 ucCodecType);
 // Bytes of one AMR frame of the type on the wire, header excluded.
 T_Qor_UInt32 Qor_AvmAmrFrameBytes(T_Qor_UInt8 ucCodecType, T_Qor_UInt8 ucFrameType);

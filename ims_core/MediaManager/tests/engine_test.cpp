@@ -71,7 +71,7 @@ class EngineTest : public ::testing::Test {
     std::memset(b->m_pData, 0xEE, b->m_pPos - b->m_pData);
     std::memcpy(b->m_pPos, frames.data(), frames.size());
     b->m_uiLength = static_cast<T_Qor_UInt32>(frames.size());
-    std::memcpy(b->m_aucFrameTypes, types.data(), types.size());
+    if (!types.empty()) std::memcpy(b->m_aucFrameTypes, types.data(), types.size());
     b->m_ucFrameCount = static_cast<T_Qor_UInt8>(types.empty() ? frames.size() / frameBytes : types.size());
     b->m_ucFrameBytes = frameBytes;
     return b;

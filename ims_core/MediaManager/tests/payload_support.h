@@ -53,7 +53,7 @@ class PayloadTest : public ::testing::Test {
     b->m_ucKind = e_Qor_AvmKind_Audio;
     b->m_pAudioParams = pCodec;
     b->m_ucFrameCount = static_cast<T_Qor_UInt8>(types.size());
-    std::memcpy(b->m_aucFrameTypes, types.data(), types.size());
+    if (!types.empty()) std::memcpy(b->m_aucFrameTypes, types.data(), types.size());
     b->m_pPos = b->m_pData + types.size() + 21;
     T_Qor_UInt8* p = b->m_pPos;
     for (const Bytes& f : frames) p = std::copy(f.begin(), f.end(), p);
@@ -74,7 +74,7 @@ class PayloadTest : public ::testing::Test {
     b->m_ucKind = e_Qor_AvmKind_Audio;
     b->m_pAudioParams = pCodec;
     b->m_pPos = b->m_pData + 12;
-    std::memcpy(b->m_pPos, payload.data(), payload.size());
+    if (!payload.empty()) std::memcpy(b->m_pPos, payload.data(), payload.size());
     b->m_uiLength = static_cast<T_Qor_UInt32>(payload.size());
     return b;
   }

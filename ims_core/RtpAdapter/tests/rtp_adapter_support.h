@@ -16,48 +16,17 @@
 #include "qor_rtp_adapter_private.h"
 #include "qor_socket.h"
 #include "sipp_run.h"
+#include "udp_peer.h"
 #include "wait_until.h"
 
 using Bytes = std::vector<T_Qor_UInt8>;
 
-class UdpEnd {
- public:
-  explicit UdpEnd(uint16_t usPort = 0) {
-    m_fd = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in address = LoopbackAddress(usPort);
-    bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length);
-    m_usPort = ntohs(address.sin_port);
-  }
-  ~UdpEnd() { close(m_fd); }
-  UdpEnd(const UdpEnd&) = delete;
-  UdpEnd& operator=(const UdpEnd&) = delete;
-  uint16_t Port() const { return m_usPort; }
-  void SendTo(uint16_t usPort, const Bytes& bytes) const {
-    sockaddr_in to = LoopbackAddress(usPort);
-    sendto(m_fd, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
-  }
-  Bytes Receive(int iWaitMs = 2000) const {
-    pollfd p{m_fd, POLLIN, 0};
-    if (poll(&p, 1, iWaitMs) <= 0) return {};
-    Bytes bytes(65536);
-    ssize_t n = recv(m_fd, bytes.data(), bytes.size(), 0);
-    bytes.resize(n > 0 ? static_cast<size_t>(n) : 0);
-    return bytes;
-  }
-
- private:
-  int m_fd = -1;
-  uint16_t m_usPort = 0;
-};
-
-// Two free even/odd port pairs' worth: an even port whose neighbour is free.
+// An even port whose odd neighbour is free too.
 inline uint16_t FreeEvenPort() {
   for (int attempt = 0; attempt < 200; ++attempt) {
     const uint16_t port = FreeLoopbackPort() & 0xFFFE;
     if (port < 1024) continue;
-    UdpEnd even(port), odd(static_cast<uint16_t>(port + 1));
+    UdpPeer even(port), odd(static_cast<uint16_t>(port + 1));
     if (even.Port() == port && odd.Port() == port + 1) return port;
   }
   return 0;

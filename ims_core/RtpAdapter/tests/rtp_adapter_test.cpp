@@ -12,7 +12,7 @@ const Bytes kVoice(160, 0xD5);
 // A.1): each stream here opens with one such packet, never delivered.
 
 TEST_F(RtpAdapterTest, PacketsFromTheNegotiatedPeerReachTheOwner) {
-  UdpEnd peer(FreeEvenPort());
+  UdpPeer peer(FreeEvenPort());
   RtpOwner owner;
   uint16_t port = 0;
   T_Qor_RtpSession h = Session(&owner, &port, peer.Port());
@@ -36,7 +36,7 @@ TEST_F(RtpAdapterTest, PacketsFromTheNegotiatedPeerReachTheOwner) {
 }
 
 TEST_F(RtpAdapterTest, BadAndForeignPacketsAreDroppedWhileAudioGoesOn) {
-  UdpEnd peer(FreeEvenPort()), stranger;
+  UdpPeer peer(FreeEvenPort()), stranger;
   RtpOwner owner;
   uint16_t port = 0;
   T_Qor_RtpSession h = Session(&owner, &port, peer.Port());
@@ -60,7 +60,7 @@ TEST_F(RtpAdapterTest, BadAndForeignPacketsAreDroppedWhileAudioGoesOn) {
 }
 
 TEST_F(RtpAdapterTest, AStrangerFirstIsHeardOnlyUntilTheNegotiatedPeerSends) {
-  UdpEnd peer(FreeEvenPort()), stranger;
+  UdpPeer peer(FreeEvenPort()), stranger;
   RtpOwner owner;
   uint16_t port = 0;
   T_Qor_RtpSession h = Session(&owner, &port, peer.Port());
@@ -78,7 +78,7 @@ TEST_F(RtpAdapterTest, AStrangerFirstIsHeardOnlyUntilTheNegotiatedPeerSends) {
 }
 
 TEST_F(RtpAdapterTest, WithoutANegotiatedPeerTheFirstSourceIsLatched) {
-  UdpEnd first, second;
+  UdpPeer first, second;
   RtpOwner owner;
   uint16_t port = 0;
   T_Qor_RtpSession h = Session(&owner, &port);
@@ -95,7 +95,7 @@ TEST_F(RtpAdapterTest, WithoutANegotiatedPeerTheFirstSourceIsLatched) {
 }
 
 TEST_F(RtpAdapterTest, WithoutBuffersPacketsAreDrainedAndDeliveryResumes) {
-  UdpEnd peer(FreeEvenPort());
+  UdpPeer peer(FreeEvenPort());
   RtpOwner owner;
   owner.noBuffers = true;
   uint16_t port = 0;
@@ -179,7 +179,7 @@ TEST_F(RtpAdapterTest, BehindANatEachBindingGetsItsKeepAlive) {
     return static_cast<T_Qor_Status>(10);
   });
   const uint16_t peerPort = FreeEvenPort();
-  UdpEnd rtp(peerPort), rtcp(static_cast<uint16_t>(peerPort + 1));
+  UdpPeer rtp(peerPort), rtcp(static_cast<uint16_t>(peerPort + 1));
   RtpOwner owner;
   uint16_t port = 0;
   T_Qor_RtpSession h = Session(&owner, &port, peerPort);
