@@ -111,6 +111,45 @@ T_Qor_Status Qor_AvmCloseMediaStreams(T_Qor_AvmMedia hMedia);
 // Clears the handle at once; the record goes when the engine has released
 // both channels and the kit has let go of every RTP session.
 T_Qor_Status Qor_AvmDestroyAudioMedia(T_Qor_AvmMedia* phMedia);
+// ---- Call-time operations --------------------------------------------------------
+// A stream is named by its local RTP and RTCP endpoints (a null RTCP address:
+// the local address).
+struct T_Qor_AvmStreamEnds {
+  T_Qor_HString hLocalAddress;
+  T_Qor_UInt16 usLocalPort;
+  T_Qor_HString hLocalRtcpAddress;
+  T_Qor_UInt16 usLocalRtcpPort;
+};
+// Statistics of one direction: packets, payload bytes, then (receive only)
+// the loss average in 256ths (low byte of word 3), jitter and delay (ms).
+struct T_Qor_AvmStatistics {
+  T_Qor_UInt32 auiWords[8];
+};
+
+// Sets the remote destination of a stream (12 when no such stream).
+T_Qor_Status Qor_AvmSetStreamRemoteAddress(T_Qor_AvmMedia hMedia, const T_Qor_AvmStreamEnds* pEnds,
+                                           T_Qor_HString hRemoteAddress, T_Qor_HString hRemoteRtcpAddress,
+                                           T_Qor_UInt16 usRemotePort, T_Qor_UInt16 usRemoteRtcpPort);
+// Appends a send codec on an existing stream (telephone events included); 4
+// when the list is full, 12 when no such stream, 32 for a codec the set lacks.
+T_Qor_Status Qor_AvmAddSendCodec(T_Qor_AvmMedia hMedia, const T_Qor_AvmCodecParams* pCodec,
+                                 const T_Qor_AvmStreamEnds* pEnds, T_Qor_UInt8 ucPayloadType);
+T_Qor_Status Qor_AvmRemoveSendCodec(T_Qor_AvmMedia hMedia, T_Qor_UInt8 ucCodecType);
+T_Qor_Status Qor_AvmRemoveReceiveCodec(T_Qor_AvmMedia hMedia, T_Qor_UInt8 ucCodecType);
+T_Qor_Status Qor_AvmGetSendCodecTypes(T_Qor_AvmMedia hMedia, T_Qor_UInt8* pTypes, T_Qor_UInt32* puiCount);
+T_Qor_Status Qor_AvmGetReceiveCodecTypes(T_Qor_AvmMedia hMedia, T_Qor_UInt8* pTypes,
+                                         T_Qor_UInt32* puiCount);
+T_Qor_Status Qor_AvmGetActiveSendCodec(T_Qor_AvmMedia hMedia, T_Qor_UInt8* pucCodecType);
+// Hold: no RTP from the encoder on that stream while suspended.
+T_Qor_Status Qor_AvmSuspendStreamSend(T_Qor_AvmMedia hMedia, const T_Qor_AvmStreamEnds* pEnds,
+                                      T_Qor_UInt8 bSuspend);
+T_Qor_Status Qor_AvmSetStreamsSessionValue(T_Qor_AvmMedia hMedia, T_Qor_UInt8 ucLineIndex);
+// The RTP timestamp now on the active send codec's stream (for DTMF).
+T_Qor_Status Qor_AvmGetRtpTimestamp(T_Qor_AvmMedia hMedia, T_Qor_UInt32* puiTimestamp);
+T_Qor_Status Qor_AvmGetMediaStatistics(T_Qor_AvmMedia hMedia, T_Qor_AvmStatistics* pReceive,
+                                       T_Qor_AvmStatistics* pSend);
+T_Qor_Status Qor_AvmSetMute(T_Qor_AvmMedia hMedia, T_Qor_UInt8 bMute);
+
 // One RTP packet of a send codec's payload type (telephone events): the
 // payload is pBuffer + uiPayloadOffset up to uiLength; never decoded here.
 T_Qor_Status Qor_AvmSendRtpPayload(T_Qor_AvmMedia hMedia, T_Qor_UInt32 uiTimestamp,

@@ -114,9 +114,11 @@ T_Qor_Status Qor_AvmSwitchCodec(T_Qor_AvmMedia m, T_Qor_UInt8 ucCodecType) {
   T_Qor_AvmCodecParams configured{};
   Qor_AvmGetCodecParams(m->hAvm, ucCodecType, &configured);
   const T_Qor_UInt16 ptime = s.params.usPtime != 0 ? s.params.usPtime : configured.usPtime;
-  if (ptime != 0 && configured.ucFrameMs != 0 && m->hCaptureChannel.pEncoder != nullptr)
-    Qor_AvmEncoderSetFramesPerPacket(m->hCaptureChannel.pEncoder,
-                                     static_cast<T_Qor_UInt8>(ptime / configured.ucFrameMs));
+  // The frames are those the encoder makes: the negotiated record's length
+  // (a 20 ms G.711 frame against the set's 10 ms would double the packet).
+  const T_Qor_UInt8 frameMs = s.params.ucFrameMs != 0 ? s.params.ucFrameMs : configured.ucFrameMs;
+  if (ptime != 0 && frameMs != 0 && m->hCaptureChannel.pEncoder != nullptr)
+    Qor_AvmEncoderSetFramesPerPacket(m->hCaptureChannel.pEncoder, static_cast<T_Qor_UInt8>(ptime / frameMs));
   return e_Qor_Status_Success;
 }
 

@@ -15,10 +15,12 @@
 #include "qor_codec_payload.h"
 #include "qor_socket.h"
 #include "sipp_run.h"
+#include "udp_peer.h"
 #include "wait_until.h"
 
 namespace {
 
+using Bytes = std::vector<T_Qor_UInt8>;
 using S = e_Qor_AvmMediaState;
 
 struct TransitionCase {
@@ -286,6 +288,53 @@ TEST_F(MediaCall, ASecondCallTakesPlaybackAndGivesItBack) {
   EXPECT_TRUE(second.Devices().empty());
   EXPECT_EQ(Qor_AvmCloseMediaStreams(h1), 10u);  // Stop_Pending: no stop ever came
   EXPECT_EQ(Qor_AvmDestroyAudioMedia(&h1), 10u);
+}
+
+TEST_F(MediaCall, TelephoneEventsGoOutOnTheirOwnAndHoldStopsOnlyTheVoice) {
+  Events a;
+  const uint16_t peerPort = EvenPort();
+  UdpPeer peer(peerPort);
+  const uint16_t local = EvenPort();
+  T_Qor_AvmMedia h = Media(local, peerPort, true, false, &a);
+  const T_Qor_AvmStreamEnds ends{m_hLocal, local, nullptr, static_cast<uint16_t>(local + 1)};
+  T_Qor_AvmCodecParams events{};
+  events.ucCodecType = e_Qor_AudioCodec_TelephoneEvent;
+  events.usClockRate = 8000;
+  ASSERT_EQ(Qor_AvmAddSendCodec(h, &events, &ends, 101), 10u);
+  T_Qor_UInt8 types[4] = {};
+  T_Qor_UInt32 count = 0;
+  ASSERT_EQ(Qor_AvmGetSendCodecTypes(h, types, &count), 10u);
+  EXPECT_EQ(count, 2u);
+  EXPECT_EQ(types[1], 16);
+  ASSERT_EQ(Qor_AvmStartCapture(h), 10u);
+  ASSERT_TRUE(WaitUntil([&] { return State(h) == S::e_Qor_AvmMediaStateActive; }));
+  Bytes voice = peer.Receive();
+  ASSERT_GE(voice.size(), 12u + 160u);
+  EXPECT_EQ(voice[1] & 0x7F, 0);  // PCMU
+  // Hold: the voice stops, events still go (RFC 4733 digit 5, end bit, 800 ticks).
+  ASSERT_EQ(Qor_AvmSuspendStreamSend(h, &ends, 1), 10u);
+  while (!peer.Receive(100).empty()) {
+  }
+  T_Qor_UInt32 ts = 0;
+  ASSERT_EQ(Qor_AvmGetRtpTimestamp(h, &ts), 10u);
+  T_Qor_UInt8 buffer[24] = {};
+  const T_Qor_UInt8 event[4] = {5, 0x80 | 10, 0x03, 0x20};
+  std::copy(event, event + 4, buffer + 20);
+  ASSERT_EQ(Qor_AvmSendRtpPayload(h, ts, 1, 101, sizeof buffer, 20, buffer), 10u);
+  Bytes dtmf = peer.Receive();
+  ASSERT_EQ(dtmf.size(), 16u);
+  EXPECT_EQ(dtmf[1], 0x80 | 101);  // marker and the event payload type
+  EXPECT_EQ(Bytes(dtmf.begin() + 12, dtmf.end()), Bytes(event, event + 4));
+  EXPECT_TRUE(peer.Receive(300).empty()) << "no voice while held";
+  EXPECT_EQ(Qor_AvmSendRtpPayload(h, ts, 0, 96, sizeof buffer, 20, buffer), 22u);  // no such codec
+  T_Qor_AvmStatistics sent{};
+  ASSERT_EQ(Qor_AvmGetMediaStatistics(h, nullptr, &sent), 10u);
+  EXPECT_GE(sent.auiWords[0], 1u);
+  EXPECT_EQ(sent.auiWords[1], sent.auiWords[0] * 160u);  // events are not counted
+  ASSERT_EQ(Qor_AvmRemoveSendCodec(h, 16), 10u);
+  ASSERT_EQ(Qor_AvmGetSendCodecTypes(h, types, &count), 10u);
+  EXPECT_EQ(count, 1u);
+  HangUp(&h);
 }
 
 TEST_F(MediaCall, AFifthStreamIsRefused) {
