@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <atomic>
 #include <mutex>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "qor_codec_payload.h"
 #include "qor_socket.h"
 #include "sipp_run.h"
+#include "test_bytes.h"
 #include "udp_peer.h"
 #include "wait_until.h"
 
@@ -84,9 +86,10 @@ struct Speaker {
   std::mutex lock;
   std::vector<T_Qor_Int16> played;
   size_t spoken = 0;
+  T_Qor_Int16 (*source)(size_t n) = Microphone;
   static void Source(void* pUser, int16_t* p, size_t n) {
     auto* s = static_cast<Speaker*>(pUser);
-    for (size_t i = 0; i < n; ++i) p[i] = Microphone(s->spoken++);
+    for (size_t i = 0; i < n; ++i) p[i] = s->source(s->spoken++);
   }
   static void Sink(void* pUser, const int16_t* p, size_t n) {
     auto* s = static_cast<Speaker*>(pUser);
@@ -335,6 +338,68 @@ TEST_F(MediaCall, TelephoneEventsGoOutOnTheirOwnAndHoldStopsOnlyTheVoice) {
   ASSERT_EQ(Qor_AvmGetSendCodecTypes(h, types, &count), 10u);
   EXPECT_EQ(count, 1u);
   HangUp(&h);
+}
+
+// Normalised correlation of a window against speech at its best lag.
+double BestCorrelation(const std::vector<T_Qor_Int16>& window, const std::vector<T_Qor_Int16>& speech) {
+  double best = 0, energy = 0;
+  for (T_Qor_Int16 v : window) energy += double(v) * v;
+  for (size_t lag = 0; lag < speech.size(); ++lag) {
+    double dot = 0, ref = 0;
+    for (size_t i = 0; i < window.size(); ++i) {
+      const double r = speech[(lag + i) % speech.size()];
+      dot += window[i] * r;
+      ref += r * r;
+    }
+    if (energy > 0 && ref > 0) best = std::max(best, dot / std::sqrt(energy * ref));
+  }
+  return best;
+}
+
+// AMR in both payload modes between two media: what the far end plays
+// follows the speech spoken into the first, well above chance.
+TEST_F(MediaCall, AmrOfBothModesCarriesTheSpeech) {
+  const Bytes raw = ReadAll(AMR_SPEECH_8K);
+  ASSERT_GE(raw.size(), 16000u);
+  static std::vector<T_Qor_Int16> speech;
+  speech.assign(reinterpret_cast<const T_Qor_Int16*>(raw.data()),
+                reinterpret_cast<const T_Qor_Int16*>(raw.data()) + raw.size() / 2);
+  for (T_Qor_UInt8 type : {4, 3}) {
+    Speaker speaker;
+    speaker.source = [](size_t n) { return speech[n % speech.size()]; };
+    const Env_AudioNullTap tap{Speaker::Source, Speaker::Sink, &speaker};
+    Env_AudioSetNullTap(&tap);
+    ASSERT_EQ(Qor_AvmGetCodecParams(m_hAvm, type, &m_pcmu), 10u);  // the media of this test carry AMR
+    Events a, b;
+    const uint16_t portA = EvenPort(), portB = EvenPort();
+    T_Qor_AvmMedia hA = Media(portA, portB, true, false, &a);
+    T_Qor_AvmMedia hB = Media(portB, portA, false, true, &b);
+    ASSERT_EQ(Qor_AvmStartPlayback(hB), 10u);
+    ASSERT_EQ(Qor_AvmStartCapture(hA), 10u);
+    ASSERT_TRUE(WaitUntil([&] { return speaker.Sound() >= 8000; }));
+    HangUp(&hA);
+    HangUp(&hB);
+    std::vector<T_Qor_Int16> heard;
+    {
+      std::lock_guard<std::mutex> guard(speaker.lock);
+      heard = speaker.played;
+    }
+    // The longest run of sound: a gap (a packet late or dropped) shifts the lag.
+    auto longest = heard.end();
+    ptrdiff_t longestLength = 0;
+    for (auto run = heard.begin(); run != heard.end();) {
+      run = std::find_if(run, heard.end(), [](T_Qor_Int16 v) { return v != 0; });
+      auto end = std::find(run, heard.end(), 0);
+      if (end - run > longestLength) {
+        longest = run;
+        longestLength = end - run;
+      }
+      run = end;
+    }
+    ASSERT_GE(longestLength, 800) << "AMR type " << int(type);
+    const std::vector<T_Qor_Int16> window(longest, longest + 800);  // 100 ms
+    EXPECT_GT(BestCorrelation(window, speech), 0.8) << "AMR type " << int(type);
+  }
 }
 
 TEST_F(MediaCall, AFifthStreamIsRefused) {
