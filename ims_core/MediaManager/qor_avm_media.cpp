@@ -206,6 +206,23 @@ T_Qor_Status Qor_AvmManagerSetEngine(T_Qor_AvmManager hAvm, T_Qor_AvmEngine hEng
   return e_Qor_Status_Success;
 }
 
+T_Qor_Status Qor_AvmManagerCreateEngine(T_Qor_AvmManager hAvm) {
+  if (hAvm == nullptr) return e_Qor_Status_InvalidHandle;
+  T_Qor_AvmEngine hEngine = nullptr;
+  T_Qor_Status status = Qor_AvmEngineCreate(&hEngine);
+  if (status == e_Qor_Status_Success) status = Qor_AvmManagerSetEngine(hAvm, hEngine);
+  if (status != e_Qor_Status_Success) {
+    Qor_AvmEngineDestroy(&hEngine);
+    return status;
+  }
+  hAvm->m_bOwnsEngine = true;
+  return e_Qor_Status_Success;
+}
+
+T_Qor_AvmEngine Qor_AvmManagerGetEngine(T_Qor_AvmManager hAvm) {
+  return hAvm != nullptr ? hAvm->m_hEngine : nullptr;
+}
+
 T_Qor_Status Qor_AvmCreateAudioMedia(T_Qor_AvmManager hAvm, T_Qor_AvmMedia* phMedia,
                                      const T_Qor_AvmCreateParams* pParams,
                                      const T_Qor_AvmMediaCallbacks* pCallbacks) {

@@ -89,6 +89,10 @@ typedef void (*T_Qor_AvmCodecChange)(void* pUser, T_Qor_UInt32 uiKind, T_Qor_UIn
 // Joins the manager to the media engine context (its registration) once
 // both exist.
 T_Qor_Status Qor_AvmManagerSetEngine(T_Qor_AvmManager hAvm, T_Qor_AvmEngine hEngine);
+// The same with an engine context of its own, destroyed with the manager
+// (the controller's start-up creates the two together).
+T_Qor_Status Qor_AvmManagerCreateEngine(T_Qor_AvmManager hAvm);
+T_Qor_AvmEngine Qor_AvmManagerGetEngine(T_Qor_AvmManager hAvm);
 
 T_Qor_Status Qor_AvmCreateAudioMedia(T_Qor_AvmManager hAvm, T_Qor_AvmMedia* phMedia,
                                      const T_Qor_AvmCreateParams* pParams,

@@ -34,6 +34,7 @@ struct T_Qor_AvmManagerRecord {
   std::vector<T_Qor_AvmCodecParams*> preferred;
   // The device queue and its arbitration, from the engine's joining on.
   T_Qor_AvmEngine m_hEngine = nullptr;
+  bool m_bOwnsEngine = false;
   T_Qor_UInt16 m_usEngineListenerId = 0;
   T_Qor_Mutex m_hMutex = nullptr;
   T_Qor_Timer m_hTimer = nullptr;

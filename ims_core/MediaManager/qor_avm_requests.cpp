@@ -245,4 +245,5 @@ void Qor_AvmManagerStopDevices(T_Qor_AvmManager hAvm) {
   if (hAvm->m_hEngine != nullptr) Qor_AvmEngineUnregister(hAvm->m_hEngine, hAvm->m_usEngineListenerId);
   Qor_TimerDestroyWaiting(&hAvm->m_hTimer);
   Qor_MutexDestroy(&hAvm->m_hMutex);
+  if (hAvm->m_bOwnsEngine) Qor_AvmEngineDestroy(&hAvm->m_hEngine);
 }
