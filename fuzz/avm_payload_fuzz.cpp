@@ -14,8 +14,8 @@ struct Sent {
   T_Qor_UInt32 length;
 };
 
-void Keep(void* pContext, T_Qor_UInt8*, T_Qor_UInt8* pPayload, T_Qor_UInt16 usLength,
-          T_Qor_UInt32, T_Qor_UInt8, T_Qor_UInt8) {
+void Keep(void* pContext, T_Qor_UInt8*, T_Qor_UInt8* pPayload, T_Qor_UInt16 usLength, T_Qor_UInt32,
+          T_Qor_UInt8, T_Qor_UInt8) {
   auto* pSent = static_cast<Sent*>(pContext);
   if (pSent->length != 0 || usLength > sizeof pSent->bytes) abort();  // one payload, in bounds
   std::memcpy(pSent->bytes, pPayload, usLength);
@@ -42,7 +42,8 @@ T_Qor_Status Unpack(T_Qor_AvmMediaBuffer* b) {
   T_Qor_AvmMediaBuffer* f = nullptr;
   const T_Qor_Status status = Qor_AvmDepacketize(Pool(), b, &f);
   if (f != nullptr) {
-    if (f != b || f->m_pPos < f->m_pData || f->m_pPos + f->m_uiLength > f->m_pData + f->m_uiCapacity)
+    if (f != b || f->m_pPos < f->m_pData ||
+        f->m_pPos + f->m_uiLength > f->m_pData + f->m_uiCapacity)
       abort();
     Qor_AvmBufferPoolRelease(Pool(), f);
   }
@@ -103,8 +104,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   b->m_pPos = b->m_pData + 12;
   std::memcpy(b->m_pPos, data + 1, size - 1);
   b->m_uiLength = static_cast<T_Qor_UInt32>(size - 1);
-  const bool amr = b->m_ucKind == e_Qor_AvmKind_Audio && audio.ucCodecType >= 3 &&
-                   audio.ucCodecType <= 6;
+  const bool amr =
+      b->m_ucKind == e_Qor_AvmKind_Audio && audio.ucCodecType >= 3 && audio.ucCodecType <= 6;
   if (Unpack(b) == 10u && amr) RoundTrip(b);
   Qor_AvmBufferPoolRelease(Pool(), b);
   if (Qor_AvmBufferPoolInUse(Pool(), 1) != 0) abort();

@@ -76,10 +76,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const T_Qor_UInt8 kinds[] = {200, 201, 204};
     Qor_RtpOnRtcpReceived(h, kinds[pick % 3], buffer, static_cast<T_Qor_UInt16>(length));
     T_Qor_RtcpApp app;
-    if (Qor_RtcpParseApp(buffer, length, &app) && app.pData + app.uiLength > buffer + length) abort();
+    if (Qor_RtcpParseApp(buffer, length, &app) && app.pData + app.uiLength > buffer + length)
+      abort();
     T_Qor_RtcpReportBlock block;
-    if (Qor_RtcpParseReportBlock(buffer, length, &block) &&
-        (buffer[1] == 200 ? 52u : 32u) > length)
+    if (Qor_RtcpParseReportBlock(buffer, length, &block) && (buffer[1] == 200 ? 52u : 32u) > length)
       abort();
   }
   return 0;

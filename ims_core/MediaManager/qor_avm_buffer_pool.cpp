@@ -96,9 +96,9 @@ BufferClass* ClassOf(T_Qor_AvmBufferPool hPool, const T_Qor_AvmMediaBuffer* pBuf
 T_Qor_Status Qor_AvmBufferPoolCreate(T_Qor_AvmBufferPool* phPool) {
   if (phPool == nullptr) return e_Qor_Status_NullPointer;
   auto* pPool = new T_Qor_AvmBufferPoolRecord();
-  const size_t total = (kDescriptorRoom + kQorAvmLargeSize) * kQorAvmLargeBuffers +
-                       (kDescriptorRoom + kQorAvmSmallSize) *
-                           (kQorAvmSmallBuffers + kQorAvmEncoderBuffers);
+  const size_t total =
+      (kDescriptorRoom + kQorAvmLargeSize) * kQorAvmLargeBuffers +
+      (kDescriptorRoom + kQorAvmSmallSize) * (kQorAvmSmallBuffers + kQorAvmEncoderBuffers);
   T_Qor_Status status = Qor_AllocT(total, &pPool->pBlock);
   if (status == e_Qor_Status_Success) status = Qor_MutexCreate(&pPool->hMutex);
   if (status != e_Qor_Status_Success) {

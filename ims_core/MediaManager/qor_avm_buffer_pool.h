@@ -24,8 +24,8 @@ enum e_Qor_AvmBufferKind : T_Qor_UInt8 { e_Qor_AvmKind_Audio = 1, e_Qor_AvmKind_
 struct T_Qor_AvmMediaBuffer {
   T_Qor_UInt8* m_pData;
   T_Qor_UInt32 m_uiCapacity;
-  T_Qor_UInt8* m_pPos;     // first payload byte or first frame
-  T_Qor_UInt32 m_uiLength; // filling: from m_pData; received: from m_pPos
+  T_Qor_UInt8* m_pPos;      // first payload byte or first frame
+  T_Qor_UInt32 m_uiLength;  // filling: from m_pData; received: from m_pPos
   T_Qor_UInt32 m_uiMarker;
   T_Qor_UInt32 m_uiTimestamp;
   T_Qor_UInt32 m_uiMediaTimeMs;

@@ -10,7 +10,6 @@
 #include "qor_string.h"
 #include "qor_trace.h"
 
-
 namespace {
 
 constexpr T_Qor_UInt16 kAmrModes = 0x01FE;

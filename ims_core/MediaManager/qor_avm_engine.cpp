@@ -61,8 +61,9 @@ T_Qor_Status CreateDecoder(T_Qor_AvmEngine hEngine, const std::vector<T_Qor_Code
   d->m_pOwner = pOwner;
   const T_Qor_PlaybackCallbacks callbacks{Qor_AvmDecoderGetFrame, Qor_AvmDecoderFrameDone,
                                           Qor_AvmDecoderOnEngineEvent, d};
-  status = Qor_CodecEnginePlaybackCreate(hCodecs, codecs.data(), static_cast<T_Qor_UInt8>(codecs.size()),
-                                         &callbacks, &d->m_hEngineDecoder);
+  status =
+      Qor_CodecEnginePlaybackCreate(hCodecs, codecs.data(), static_cast<T_Qor_UInt8>(codecs.size()),
+                                    &callbacks, &d->m_hEngineDecoder);
   if (status != e_Qor_Status_Success) {
     delete d;
     return status;
@@ -83,8 +84,9 @@ T_Qor_Status CreateEncoder(T_Qor_AvmEngine hEngine, const T_Qor_AvmCodecParams* 
   if (!codecs.empty()) e->m_ActiveCodec = e->m_PendingCodec = pCodecs[0];
   const T_Qor_CaptureCallbacks callbacks{Qor_AvmEncoderOnEncodedFrame, Qor_AvmEncoderGetWriteBuffer,
                                          Qor_AvmEncoderOnEngineEvent, e};
-  status = Qor_CodecEngineCaptureCreate(hCodecs, codecs.data(), static_cast<T_Qor_UInt8>(codecs.size()),
-                                        &callbacks, &e->m_hEngineEncoder);
+  status =
+      Qor_CodecEngineCaptureCreate(hCodecs, codecs.data(), static_cast<T_Qor_UInt8>(codecs.size()),
+                                   &callbacks, &e->m_hEngineEncoder);
   if (status != e_Qor_Status_Success) {
     delete e;
     return status;
@@ -106,9 +108,9 @@ T_Qor_CodecConfig Qor_AvmToCodecConfig(const T_Qor_AvmCodecParams& p) {
   c.frameMs = p.ucFrameMs;
   c.packetMs = p.usPtime;
   c.maxPacketMs = p.usMaxPtime;
-  const T_Qor_UInt8 options[8] = {p.ucTelephoneEvents,    p.ucModeChangeNeighbor, p.ucCrc,
-                                  p.ucOption3,            p.ucBandwidthEfficient, p.ucOctetAlign,
-                                  p.ucModeChangePeriod,   p.ucInterleaving};
+  const T_Qor_UInt8 options[8] = {p.ucTelephoneEvents,  p.ucModeChangeNeighbor, p.ucCrc,
+                                  p.ucOption3,          p.ucBandwidthEfficient, p.ucOctetAlign,
+                                  p.ucModeChangePeriod, p.ucInterleaving};
   std::memcpy(c.amrOptions, options, sizeof options);
   c.amrModeSet = p.usModeSet;
   return c;
@@ -147,7 +149,8 @@ T_Qor_AvmBufferPool Qor_AvmEngineGetPool(T_Qor_AvmEngine hEngine) {
   return hEngine != nullptr ? hEngine->m_hBufferPool : nullptr;
 }
 
-T_Qor_Status Qor_AvmEngineRegister(T_Qor_AvmEngine hEngine, const T_Qor_AvmEngineCallbacks* pCallbacks,
+T_Qor_Status Qor_AvmEngineRegister(T_Qor_AvmEngine hEngine,
+                                   const T_Qor_AvmEngineCallbacks* pCallbacks,
                                    T_Qor_UInt16* pusId) {
   if (hEngine == nullptr || pCallbacks == nullptr) return e_Qor_Status_InvalidHandle;
   if (pusId == nullptr) return e_Qor_Status_NullPointer;
@@ -198,22 +201,25 @@ T_Qor_Status Qor_AvmEngineCreateChannel(T_Qor_AvmEngine hEngine, T_Qor_UInt8 ucK
   Qor_MutexGuard guard(hEngine->m_hMutex);
   T_Qor_Status status = e_Qor_Status_IllegalArgument;
   if (ucKind == e_Qor_AvmChannel_Capture) {
-    status = AddChannel(hEngine->m_apCaptureChannels, hEngine->m_ucCaptureCount,
-                        [&](T_Qor_AvmEncoderChannel* pSlot) {
-                          return CreateEncoder(hEngine, pAudioCodecs, codecs, pOwner, pSlot);
-                        },
-                        &pChannel->pEncoder);
+    status = AddChannel(
+        hEngine->m_apCaptureChannels, hEngine->m_ucCaptureCount,
+        [&](T_Qor_AvmEncoderChannel* pSlot) {
+          return CreateEncoder(hEngine, pAudioCodecs, codecs, pOwner, pSlot);
+        },
+        &pChannel->pEncoder);
   } else if (ucKind == e_Qor_AvmChannel_Playback) {
-    status = AddChannel(hEngine->m_apPlaybackChannels, hEngine->m_ucPlaybackCount,
-                        [&](T_Qor_AvmDecoderChannel* pSlot) {
-                          return CreateDecoder(hEngine, codecs, pOwner, pSlot);
-                        },
-                        &pChannel->pDecoder);
+    status = AddChannel(
+        hEngine->m_apPlaybackChannels, hEngine->m_ucPlaybackCount,
+        [&](T_Qor_AvmDecoderChannel* pSlot) {
+          return CreateDecoder(hEngine, codecs, pOwner, pSlot);
+        },
+        &pChannel->pDecoder);
   }
   return status == e_Qor_Status_Success ? status : Fail(13, status);
 }
 
-T_Qor_Status Qor_AvmEngineReleaseChannel(T_Qor_AvmEngine hEngine, T_Qor_AvmEngineChannel* pChannel) {
+T_Qor_Status Qor_AvmEngineReleaseChannel(T_Qor_AvmEngine hEngine,
+                                         T_Qor_AvmEngineChannel* pChannel) {
   if (hEngine == nullptr || pChannel == nullptr) return e_Qor_Status_InvalidHandle;
   Qor_MutexGuard guard(hEngine->m_hMutex);
   if (pChannel->pDecoder != nullptr) {
@@ -271,7 +277,8 @@ T_Qor_Status Qor_AvmEncoderStop(T_Qor_AvmEncoderChannel e) {
 
 T_Qor_Status Qor_AvmEncoderSetMode(T_Qor_AvmEncoderChannel e, T_Qor_UInt16 usModeBit) {
   if (e == nullptr) return e_Qor_Status_InvalidHandle;
-  return Qor_CodecEngineCaptureSetAmrMode(e->m_hEngineEncoder, e->m_ActiveCodec.ucCodecType, usModeBit);
+  return Qor_CodecEngineCaptureSetAmrMode(e->m_hEngineEncoder, e->m_ActiveCodec.ucCodecType,
+                                          usModeBit);
 }
 
 T_Qor_Status Qor_AvmEncoderGetMode(T_Qor_AvmEncoderChannel e, T_Qor_UInt8 ucCodecType,
@@ -280,7 +287,8 @@ T_Qor_Status Qor_AvmEncoderGetMode(T_Qor_AvmEncoderChannel e, T_Qor_UInt8 ucCode
   return Qor_CodecEngineCaptureGetAmrMode(e->m_hEngineEncoder, ucCodecType, pusModeBit);
 }
 
-T_Qor_Status Qor_AvmEncoderUpdateCodec(T_Qor_AvmEncoderChannel e, const T_Qor_AvmCodecParams* pCodec) {
+T_Qor_Status Qor_AvmEncoderUpdateCodec(T_Qor_AvmEncoderChannel e,
+                                       const T_Qor_AvmCodecParams* pCodec) {
   if (e == nullptr || pCodec == nullptr) return e_Qor_Status_InvalidHandle;
   const T_Qor_CodecConfig config = Qor_AvmToCodecConfig(*pCodec);
   return Qor_CodecEngineCaptureUpdateCodec(e->m_hEngineEncoder, &config);

@@ -43,15 +43,18 @@ struct T_Qor_AvmEngineChannel {
   T_Qor_AvmDecoderChannel pDecoder;
   T_Qor_AvmEncoderChannel pEncoder;
 };
-enum e_Qor_AvmChannelKind : T_Qor_UInt8 { e_Qor_AvmChannel_Capture = 1, e_Qor_AvmChannel_Playback = 4 };
+enum e_Qor_AvmChannelKind : T_Qor_UInt8 {
+  e_Qor_AvmChannel_Capture = 1,
+  e_Qor_AvmChannel_Playback = 4
+};
 
 // ---- Context and registration ---------------------------------------------------
 T_Qor_Status Qor_AvmEngineCreate(T_Qor_AvmEngine* phEngine);   // with the buffer pool
 T_Qor_Status Qor_AvmEngineDestroy(T_Qor_AvmEngine* phEngine);  // channels are not touched
 T_Qor_AvmBufferPool Qor_AvmEngineGetPool(T_Qor_AvmEngine hEngine);
 // One registration at a time (32 for a second); the id is never 0.
-T_Qor_Status Qor_AvmEngineRegister(T_Qor_AvmEngine hEngine, const T_Qor_AvmEngineCallbacks* pCallbacks,
-                                   T_Qor_UInt16* pusId);
+T_Qor_Status Qor_AvmEngineRegister(T_Qor_AvmEngine hEngine,
+                                   const T_Qor_AvmEngineCallbacks* pCallbacks, T_Qor_UInt16* pusId);
 T_Qor_Status Qor_AvmEngineUnregister(T_Qor_AvmEngine hEngine, T_Qor_UInt16 usId);  // 26 wrong id
 
 // ---- Channels --------------------------------------------------------------------
@@ -86,7 +89,8 @@ T_Qor_Status Qor_AvmEncoderSwitchCodec(T_Qor_AvmEncoderChannel pEncoder,
                                        const T_Qor_AvmCodecParams* pCodec);
 // Frames per RTP packet from the next packet on (0 is 1; G.711 at most 10,
 // or 20 with 10 ms frames; AMR at most 12).
-T_Qor_Status Qor_AvmEncoderSetFramesPerPacket(T_Qor_AvmEncoderChannel pEncoder, T_Qor_UInt8 ucFrames);
+T_Qor_Status Qor_AvmEncoderSetFramesPerPacket(T_Qor_AvmEncoderChannel pEncoder,
+                                              T_Qor_UInt8 ucFrames);
 T_Qor_Status Qor_AvmEncoderSetMute(T_Qor_AvmEncoderChannel pEncoder, T_Qor_UInt8 bMute);
 
 // The codec engine's record of a codec.

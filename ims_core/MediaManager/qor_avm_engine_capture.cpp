@@ -35,8 +35,7 @@ void BorrowHeaderByte(T_Qor_AvmMediaBuffer* b) {
 
 T_Qor_Status StartPacket(T_Qor_AvmEncoderChannel e) {
   T_Qor_AvmMediaBuffer* b = nullptr;
-  const T_Qor_Status status =
-      Qor_AvmBufferPoolGetEncoderBuffer(e->m_hEngine->m_hBufferPool, &b);
+  const T_Qor_Status status = Qor_AvmBufferPoolGetEncoderBuffer(e->m_hEngine->m_hBufferPool, &b);
   if (status != e_Qor_Status_Success) return status;
   e->m_apQueue[e->m_ucQueued++] = b;
   if (e->m_bFramesPerPacketChanged) {
@@ -131,8 +130,10 @@ T_Qor_Status Qor_AvmEncoderOnEncodedFrame(T_Qor_UserData pEncoder, T_Qor_UInt8* 
   while (index > 0 && e->m_apQueue[index - 1]->m_pPos != pData) --index;
   const bool found = index > 0;
   T_Qor_Status status = e_Qor_Status_Success;
-  if (uiLength == 0 || pCodec == nullptr) status = e_Qor_Status_UnknownFailure;
-  else if (pCodec->codecType != e->m_ActiveCodec.ucCodecType) status = e_Qor_Status_NotFound;
+  if (uiLength == 0 || pCodec == nullptr)
+    status = e_Qor_Status_UnknownFailure;
+  else if (pCodec->codecType != e->m_ActiveCodec.ucCodecType)
+    status = e_Qor_Status_NotFound;
   if (status != e_Qor_Status_Success || !found) {
     if (found) Drop(e, index - 1);
     return status;
@@ -176,8 +177,10 @@ T_Qor_Status Qor_AvmEncoderSetFramesPerPacket(T_Qor_AvmEncoderChannel e, T_Qor_U
   if (e == nullptr) return e_Qor_Status_InvalidHandle;
   const T_Qor_UInt8 codec = e->m_PendingCodec.ucCodecType;
   T_Qor_UInt32 limit = kQorAvmMaxFrames;  // the frame list of a packet holds 32
-  if (codec == 1 || codec == 2) limit = e->m_PendingCodec.ucFrameMs == 10 ? 20 : 10;
-  else if (Qor_AvmIsAmr(codec)) limit = 12;
+  if (codec == 1 || codec == 2)
+    limit = e->m_PendingCodec.ucFrameMs == 10 ? 20 : 10;
+  else if (Qor_AvmIsAmr(codec))
+    limit = 12;
   T_Qor_UInt32 frames = ucFrames == 0 ? 1 : ucFrames;
   if (frames > limit) frames = limit;
   e->m_ucPendingFramesPerPacket = static_cast<T_Qor_UInt8>(frames);
@@ -185,7 +188,8 @@ T_Qor_Status Qor_AvmEncoderSetFramesPerPacket(T_Qor_AvmEncoderChannel e, T_Qor_U
   return e_Qor_Status_Success;
 }
 
-T_Qor_Status Qor_AvmEncoderSwitchCodec(T_Qor_AvmEncoderChannel e, const T_Qor_AvmCodecParams* pCodec) {
+T_Qor_Status Qor_AvmEncoderSwitchCodec(T_Qor_AvmEncoderChannel e,
+                                       const T_Qor_AvmCodecParams* pCodec) {
   if (e == nullptr || pCodec == nullptr) return e_Qor_Status_InvalidHandle;
   const T_Qor_Status status =
       Qor_CodecEngineCaptureSwitchCodec(e->m_hEngineEncoder, pCodec->ucCodecType);
@@ -195,9 +199,11 @@ T_Qor_Status Qor_AvmEncoderSwitchCodec(T_Qor_AvmEncoderChannel e, const T_Qor_Av
   const T_Qor_UInt8 codec = pCodec->ucCodecType;
   T_Qor_UInt8 frames = 1;
   if (codec >= 1 && codec <= 15) {
-    const bool wide = codec == 5 || codec == 6 || codec == 8 || codec == 10 || codec == 13 || codec == 15;
+    const bool wide =
+        codec == 5 || codec == 6 || codec == 8 || codec == 10 || codec == 13 || codec == 15;
     e->m_PendingCodec.usClockRate = codec == 9 ? 32000 : wide ? 16000 : 8000;
-    if (pCodec->ucFrameMs != 0) frames = static_cast<T_Qor_UInt8>(pCodec->usPtime / pCodec->ucFrameMs);
+    if (pCodec->ucFrameMs != 0)
+      frames = static_cast<T_Qor_UInt8>(pCodec->usPtime / pCodec->ucFrameMs);
   }
   return Qor_AvmEncoderSetFramesPerPacket(e, frames);
 }

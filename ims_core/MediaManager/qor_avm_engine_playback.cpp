@@ -31,7 +31,8 @@ T_Qor_UInt32 DurationMs(const T_Qor_AvmMediaBuffer* b) {
     return b->m_uiLength / 80 * 10;
   }
   if (codec < 3 || codec > 15) return 0;
-  const T_Qor_UInt32 frameMs = b->m_pAudioParams->ucFrameMs != 0 ? b->m_pAudioParams->ucFrameMs : 20;
+  const T_Qor_UInt32 frameMs =
+      b->m_pAudioParams->ucFrameMs != 0 ? b->m_pAudioParams->ucFrameMs : 20;
   return b->m_ucFrameCount * frameMs;
 }
 

@@ -25,7 +25,8 @@ T_Qor_HString Copy(T_Qor_HString h) {
 }
 
 void FreeAddress(T_Qor_AvmStreamAddress& a) {
-  for (T_Qor_HString* p : {&a.hLocalAddress, &a.hLocalRtcpAddress, &a.hRemoteAddress, &a.hRemoteRtcpAddress})
+  for (T_Qor_HString* p :
+       {&a.hLocalAddress, &a.hLocalRtcpAddress, &a.hRemoteAddress, &a.hRemoteRtcpAddress})
     Qor_StringDestroy(p);
 }
 
@@ -42,8 +43,9 @@ void Normalise(T_Qor_AvmCodecParams& p) {
   if (p.usMaxPtime < p.usPtime) p.usMaxPtime = p.usPtime;
 }
 
-T_Qor_Status AddCodecs(T_Qor_AvmCodecSlot* slots, T_Qor_UInt8& count, const T_Qor_AvmCodecParams* codecs,
-                       const T_Qor_UInt8* types, T_Qor_UInt8 n, T_Qor_AvmStream* pStream) {
+T_Qor_Status AddCodecs(T_Qor_AvmCodecSlot* slots, T_Qor_UInt8& count,
+                       const T_Qor_AvmCodecParams* codecs, const T_Qor_UInt8* types, T_Qor_UInt8 n,
+                       T_Qor_AvmStream* pStream) {
   for (T_Qor_UInt8 i = 0; i < n; ++i) {
     if (codecs[i].ucCodecType == e_Qor_AudioCodec_TelephoneEvent) continue;
     if (count == kQorAvmMaxCodecs) return e_Qor_Status_AtMaximum;
@@ -71,7 +73,8 @@ T_Qor_Status OpenSession(T_Qor_HString hCname, T_Qor_AvmStream& s) {
                                             a.usRemoteRtcpPort);
   if (status == e_Qor_Status_Success && a.ucRtcpEnabled == 1)
     status = Qor_RtpSessionSetRtcpBandwidth(s.hRtpSession, kRtcpBandwidth);
-  if (status != e_Qor_Status_Success && s.hRtpSession != nullptr) Qor_RtpSessionDestroy(&s.hRtpSession);
+  if (status != e_Qor_Status_Success && s.hRtpSession != nullptr)
+    Qor_RtpSessionDestroy(&s.hRtpSession);
   return status;
 }
 
@@ -108,8 +111,10 @@ T_Qor_Status AddStream(T_Qor_AvmMedia m, T_Qor_HString hCname, const T_Qor_AvmSt
 T_Qor_Status CheckSendCodecs(T_Qor_AvmMedia m) {
   for (T_Qor_UInt8 i = m->ucTxCount; i-- > 0;) {
     T_Qor_AvmCodecParams configured{};
-    const T_Qor_Status status = Qor_AvmGetCodecParams(m->hAvm, m->tx[i].params.ucCodecType, &configured);
-    if (status != e_Qor_Status_Success || configured.ucCodecType == 0) return e_Qor_Status_NotSupported;
+    const T_Qor_Status status =
+        Qor_AvmGetCodecParams(m->hAvm, m->tx[i].params.ucCodecType, &configured);
+    if (status != e_Qor_Status_Success || configured.ucCodecType == 0)
+      return e_Qor_Status_NotSupported;
     if (configured.usMaxPtime < m->tx[i].params.usPtime) return e_Qor_Status_NotSupported;
   }
   return e_Qor_Status_Success;
@@ -128,8 +133,8 @@ T_Qor_Status CreateChannels(T_Qor_AvmMedia m) {
     T_Qor_Status status = CheckSendCodecs(m);
     const std::vector<T_Qor_AvmCodecParams> tx = Records(m->tx, m->ucTxCount);
     if (status == e_Qor_Status_Success)
-      status = Qor_AvmEngineCreateChannel(hEngine, e_Qor_AvmChannel_Capture, tx.data(), m->ucTxCount, 0,
-                                          m, &m->hCaptureChannel);
+      status = Qor_AvmEngineCreateChannel(hEngine, e_Qor_AvmChannel_Capture, tx.data(),
+                                          m->ucTxCount, 0, m, &m->hCaptureChannel);
     if (status != e_Qor_Status_Success) return status;
     // The first send codec goes to the encoder and its stream's session.
     status = Qor_AvmSwitchCodec(m, m->tx[0].params.ucCodecType);
@@ -253,7 +258,8 @@ T_Qor_Status Qor_AvmCreateAudioMedia(T_Qor_AvmManager hAvm, T_Qor_AvmMedia* phMe
   return e_Qor_Status_Success;
 }
 
-T_Qor_Status Qor_AvmSetMediaCallbacks(T_Qor_AvmMedia hMedia, const T_Qor_AvmMediaCallbacks* pCallbacks) {
+T_Qor_Status Qor_AvmSetMediaCallbacks(T_Qor_AvmMedia hMedia,
+                                      const T_Qor_AvmMediaCallbacks* pCallbacks) {
   if (hMedia == nullptr || pCallbacks == nullptr) return e_Qor_Status_InvalidHandle;
   hMedia->callbacks = *pCallbacks;
   return e_Qor_Status_Success;
@@ -283,7 +289,8 @@ T_Qor_Status Qor_AvmOpenMediaStreams(T_Qor_AvmMedia m) {
   for (T_Qor_UInt8 i = m->ucStreamCount; i-- > 0;) {
     T_Qor_AvmStream& s = m->streams[i];
     const T_Qor_Status status = Qor_RtpSessionOpen(s.hRtpSession, Qor_AvmRtpCallbacks(), m);
-    if (status != e_Qor_Status_Success && status != e_Qor_Status_AlreadySet) return Fail(52, status);
+    if (status != e_Qor_Status_Success && status != e_Qor_Status_AlreadySet)
+      return Fail(52, status);
     s.bOpened = true;
   }
   // A device that failed to stop is tried again with the next call's streams.
@@ -315,7 +322,8 @@ T_Qor_Status Qor_AvmStartCapture(T_Qor_AvmMedia m) {
   if (!HasCapture(m)) return Fail(54, e_Qor_Status_IllegalArgument);
   if (m->m_eRequestCode != 0) return Fail(54, e_Qor_Status_IllegalState);
   Qor_AvmPostRequest(m, e_Qor_AvmRequest_StartCapture);
-  if (m->m_MediaState != e_Qor_AvmMediaStateActive) m->m_MediaState = e_Qor_AvmMediaStateActive_Pending;
+  if (m->m_MediaState != e_Qor_AvmMediaStateActive)
+    m->m_MediaState = e_Qor_AvmMediaStateActive_Pending;
   return e_Qor_Status_Success;
 }
 
@@ -370,7 +378,8 @@ T_Qor_Status Qor_AvmStopAllStreams(T_Qor_AvmMedia m) {
 T_Qor_Status Qor_AvmCloseMediaStreams(T_Qor_AvmMedia m) {
   if (m == nullptr) return e_Qor_Status_InvalidHandle;
   Qor_MutexGuard guard(m->hAvm->m_hMutex);
-  if (m->m_MediaState != e_Qor_AvmMediaStateOpened && m->m_MediaState != e_Qor_AvmMediaStateStop_Pending)
+  if (m->m_MediaState != e_Qor_AvmMediaStateOpened &&
+      m->m_MediaState != e_Qor_AvmMediaStateStop_Pending)
     return Fail(58, e_Qor_Status_IllegalState);
   m->callbacks.fnRtpReceived = nullptr;
   m->callbacks.fnSrReceived = nullptr;

@@ -73,7 +73,8 @@ struct T_Qor_AvmMediaCallbacks {
   void (*fnEvent)(void* pUserData, T_Qor_UInt32 uiEvent);
   T_Qor_Status (*fnRtpReceived)(void* pUserData, const T_Qor_RtpPacketParams* pParams);
   void (*fnSrReceived)(void* pUserData, const T_Qor_RtcpSenderInfo* pInfo);
-  void (*fnRrReceived)(void* pUserData, T_Qor_UInt32 uiSenderSsrc, const T_Qor_RtcpReportBlock* pBlock);
+  void (*fnRrReceived)(void* pUserData, T_Qor_UInt32 uiSenderSsrc,
+                       const T_Qor_RtcpReportBlock* pBlock);
   void (*fnAppReceived)(void* pUserData, const T_Qor_RtcpApp* pApp);
   void (*fnUnused)(void* pUserData);
   void* pUserData;
@@ -97,11 +98,12 @@ T_Qor_AvmEngine Qor_AvmManagerGetEngine(T_Qor_AvmManager hAvm);
 T_Qor_Status Qor_AvmCreateAudioMedia(T_Qor_AvmManager hAvm, T_Qor_AvmMedia* phMedia,
                                      const T_Qor_AvmCreateParams* pParams,
                                      const T_Qor_AvmMediaCallbacks* pCallbacks);
-T_Qor_Status Qor_AvmSetMediaCallbacks(T_Qor_AvmMedia hMedia, const T_Qor_AvmMediaCallbacks* pCallbacks);
+T_Qor_Status Qor_AvmSetMediaCallbacks(T_Qor_AvmMedia hMedia,
+                                      const T_Qor_AvmMediaCallbacks* pCallbacks);
 T_Qor_Status Qor_AvmSetMediaEventCallback(T_Qor_AvmMedia hMedia, T_Qor_AvmDeviceEvent fnDeviceEvent,
                                           void* pUser);
-T_Qor_Status Qor_AvmSetCodecChangeCallback(T_Qor_AvmMedia hMedia, T_Qor_AvmCodecChange fnCodecChange,
-                                           void* pUser);
+T_Qor_Status Qor_AvmSetCodecChangeCallback(T_Qor_AvmMedia hMedia,
+                                           T_Qor_AvmCodecChange fnCodecChange, void* pUser);
 // Makes the send codec of that type the active one (30 when the media has none).
 T_Qor_Status Qor_AvmSwitchCodec(T_Qor_AvmMedia hMedia, T_Qor_UInt8 ucCodecType);
 T_Qor_Status Qor_AvmGetMediaState(T_Qor_AvmMedia hMedia, T_Qor_UInt32* puiState);
@@ -132,15 +134,18 @@ struct T_Qor_AvmStatistics {
 
 // Sets the remote destination of a stream (12 when no such stream).
 T_Qor_Status Qor_AvmSetStreamRemoteAddress(T_Qor_AvmMedia hMedia, const T_Qor_AvmStreamEnds* pEnds,
-                                           T_Qor_HString hRemoteAddress, T_Qor_HString hRemoteRtcpAddress,
-                                           T_Qor_UInt16 usRemotePort, T_Qor_UInt16 usRemoteRtcpPort);
+                                           T_Qor_HString hRemoteAddress,
+                                           T_Qor_HString hRemoteRtcpAddress,
+                                           T_Qor_UInt16 usRemotePort,
+                                           T_Qor_UInt16 usRemoteRtcpPort);
 // Appends a send codec on an existing stream (telephone events included); 4
 // when the list is full, 12 when no such stream, 32 for a codec the set lacks.
 T_Qor_Status Qor_AvmAddSendCodec(T_Qor_AvmMedia hMedia, const T_Qor_AvmCodecParams* pCodec,
                                  const T_Qor_AvmStreamEnds* pEnds, T_Qor_UInt8 ucPayloadType);
 T_Qor_Status Qor_AvmRemoveSendCodec(T_Qor_AvmMedia hMedia, T_Qor_UInt8 ucCodecType);
 T_Qor_Status Qor_AvmRemoveReceiveCodec(T_Qor_AvmMedia hMedia, T_Qor_UInt8 ucCodecType);
-T_Qor_Status Qor_AvmGetSendCodecTypes(T_Qor_AvmMedia hMedia, T_Qor_UInt8* pTypes, T_Qor_UInt32* puiCount);
+T_Qor_Status Qor_AvmGetSendCodecTypes(T_Qor_AvmMedia hMedia, T_Qor_UInt8* pTypes,
+                                      T_Qor_UInt32* puiCount);
 T_Qor_Status Qor_AvmGetReceiveCodecTypes(T_Qor_AvmMedia hMedia, T_Qor_UInt8* pTypes,
                                          T_Qor_UInt32* puiCount);
 T_Qor_Status Qor_AvmGetActiveSendCodec(T_Qor_AvmMedia hMedia, T_Qor_UInt8* pucCodecType);

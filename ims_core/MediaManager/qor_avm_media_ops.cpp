@@ -1,8 +1,8 @@
 // Call-time operations on a media: remote destinations, the send and
 // receive codec lists, hold of a stream's sending, the RTP clock for
 // telephone events, statistics and mute.
-#include "qor_avm_media_private.h"
 #include <string>
+#include "qor_avm_media_private.h"
 
 #include "qor_trace.h"
 
@@ -47,8 +47,10 @@ T_Qor_Status RemoveCodec(T_Qor_AvmCodecSlot* slots, T_Qor_UInt8& count, T_Qor_UI
   if (at == count) return e_Qor_Status_NotFound;
   *ppStream = slots[at].pStream;
   if (*ppStream != nullptr && (*ppStream)->ucCodecRefs > 0) --(*ppStream)->ucCodecRefs;
-  if (active == at) active = 0;
-  else if (active > at) --active;
+  if (active == at)
+    active = 0;
+  else if (active > at)
+    --active;
   for (T_Qor_UInt8 i = at; i + 1 < count; ++i) slots[i] = slots[i + 1];
   --count;
   slots[count] = {};
@@ -68,20 +70,25 @@ T_Qor_Status Types(const T_Qor_AvmCodecSlot* slots, T_Qor_UInt8 count, T_Qor_UIn
 }  // namespace
 
 T_Qor_Status Qor_AvmSetStreamRemoteAddress(T_Qor_AvmMedia m, const T_Qor_AvmStreamEnds* pEnds,
-                                           T_Qor_HString hRemoteAddress, T_Qor_HString hRemoteRtcpAddress,
-                                           T_Qor_UInt16 usRemotePort, T_Qor_UInt16 usRemoteRtcpPort) {
-  if (m == nullptr || pEnds == nullptr || hRemoteAddress == nullptr) return e_Qor_Status_InvalidHandle;
+                                           T_Qor_HString hRemoteAddress,
+                                           T_Qor_HString hRemoteRtcpAddress,
+                                           T_Qor_UInt16 usRemotePort,
+                                           T_Qor_UInt16 usRemoteRtcpPort) {
+  if (m == nullptr || pEnds == nullptr || hRemoteAddress == nullptr)
+    return e_Qor_Status_InvalidHandle;
   Qor_MutexGuard guard(m->hAvm->m_hMutex);
   T_Qor_AvmStream* s = FindStream(m, *pEnds);
   if (s == nullptr) return e_Qor_Status_InvalidHandle;
   T_Qor_AvmStreamAddress& a = s->address;
   if (a.hRemoteAddress != nullptr && a.usRemotePort != 0 && a.usRemoteRtcpPort != 0)
-    Qor_RtpSessionRemoveRemoteAddress(s->hRtpSession, a.hRemoteAddress, a.usRemotePort, a.usRemoteRtcpPort);
-  const T_Qor_Status status =
-      Qor_RtpSessionSetRemoteAddress(s->hRtpSession, hRemoteAddress, usRemotePort, usRemoteRtcpPort);
+    Qor_RtpSessionRemoveRemoteAddress(s->hRtpSession, a.hRemoteAddress, a.usRemotePort,
+                                      a.usRemoteRtcpPort);
+  const T_Qor_Status status = Qor_RtpSessionSetRemoteAddress(s->hRtpSession, hRemoteAddress,
+                                                             usRemotePort, usRemoteRtcpPort);
   if (status != e_Qor_Status_Success) return QOR_FAIL(e_Qor_Module_AvmMedia, 80, status);
   Replace(&a.hRemoteAddress, hRemoteAddress);
-  Replace(&a.hRemoteRtcpAddress, hRemoteRtcpAddress != nullptr ? hRemoteRtcpAddress : hRemoteAddress);
+  Replace(&a.hRemoteRtcpAddress,
+          hRemoteRtcpAddress != nullptr ? hRemoteRtcpAddress : hRemoteAddress);
   a.usRemotePort = usRemotePort;
   a.usRemoteRtcpPort = usRemoteRtcpPort;
   return e_Qor_Status_Success;
@@ -128,13 +135,15 @@ T_Qor_Status Qor_AvmRemoveReceiveCodec(T_Qor_AvmMedia m, T_Qor_UInt8 ucCodecType
   return Qor_AvmDecoderRemoveCodec(m->hPlaybackChannel.pDecoder, ucCodecType);
 }
 
-T_Qor_Status Qor_AvmGetSendCodecTypes(T_Qor_AvmMedia m, T_Qor_UInt8* pTypes, T_Qor_UInt32* puiCount) {
+T_Qor_Status Qor_AvmGetSendCodecTypes(T_Qor_AvmMedia m, T_Qor_UInt8* pTypes,
+                                      T_Qor_UInt32* puiCount) {
   if (m == nullptr) return e_Qor_Status_InvalidHandle;
   Qor_MutexGuard guard(m->hAvm->m_hMutex);
   return Types(m->tx, m->ucTxCount, pTypes, puiCount);
 }
 
-T_Qor_Status Qor_AvmGetReceiveCodecTypes(T_Qor_AvmMedia m, T_Qor_UInt8* pTypes, T_Qor_UInt32* puiCount) {
+T_Qor_Status Qor_AvmGetReceiveCodecTypes(T_Qor_AvmMedia m, T_Qor_UInt8* pTypes,
+                                         T_Qor_UInt32* puiCount) {
   if (m == nullptr) return e_Qor_Status_InvalidHandle;
   Qor_MutexGuard guard(m->hAvm->m_hMutex);
   return Types(m->rx, m->ucRxCount, pTypes, puiCount);
@@ -179,7 +188,8 @@ T_Qor_Status Qor_AvmGetMediaStatistics(T_Qor_AvmMedia m, T_Qor_AvmStatistics* pR
     for (T_Qor_UInt8 i = m->ucStreamCount; i-- > 0;) {
       T_Qor_AvmPlayoutStats stats{};
       if (m->streams[i].hPlayoutBuffer == nullptr ||
-          Qor_AvmPlayoutBufferGetStatistics(m->streams[i].hPlayoutBuffer, &stats) != e_Qor_Status_Success ||
+          Qor_AvmPlayoutBufferGetStatistics(m->streams[i].hPlayoutBuffer, &stats) !=
+              e_Qor_Status_Success ||
           stats.uiStored + stats.uiLost == 0)
         continue;
       pReceive->auiWords[4] = stats.uiJitterMs;

@@ -5,8 +5,8 @@
 // no decoder sees one.
 #include <atomic>
 
-#include "qor_avm_media_private.h"
 #include "qor_avm_engine_private.h"
+#include "qor_avm_media_private.h"
 #include "qor_avm_payload.h"
 #include "qor_trace.h"
 
@@ -38,13 +38,16 @@ bool Transition(T_Qor_UInt32 event, T_Qor_UInt32* pState) {
       if (s == e_Qor_AvmMediaStateActive_Pending) *pState = e_Qor_AvmMediaStateActive;
       return true;
     case e_Qor_AvmEngineEvent_Stopped:
-      if (s == e_Qor_AvmMediaStateCreated_Pending) *pState = e_Qor_AvmMediaStateCreated;
+      if (s == e_Qor_AvmMediaStateCreated_Pending)
+        *pState = e_Qor_AvmMediaStateCreated;
       else if (s != e_Qor_AvmMediaStateCreated && s != e_Qor_AvmMediaStateActive_Pending)
         *pState = e_Qor_AvmMediaStateOpened;
       return true;
     case e_Qor_AvmEngineEvent_Created:
-      if (s == e_Qor_AvmMediaStateCreated_Pending) *pState = e_Qor_AvmMediaStateCreated;
-      else if (s == e_Qor_AvmMediaStateOpen_Pending) *pState = e_Qor_AvmMediaStateOpened;
+      if (s == e_Qor_AvmMediaStateCreated_Pending)
+        *pState = e_Qor_AvmMediaStateCreated;
+      else if (s == e_Qor_AvmMediaStateOpen_Pending)
+        *pState = e_Qor_AvmMediaStateOpened;
       else if (!In(s, {e_Qor_AvmMediaStateOpened, e_Qor_AvmMediaStateActive_Pending,
                        e_Qor_AvmMediaStateActive}))
         return false;
@@ -85,7 +88,8 @@ void PlayOut(T_Qor_AvmMedia m, const T_Qor_AvmCodecSlot& codec, T_Qor_AvmMediaBu
   b->m_usSequence = params.usSequence;
   b->m_uiSsrc = params.uiSsrc;
   b->m_uiTimestamp = params.uiTimestamp;
-  if (Qor_AvmIsAmr(codec.params.ucCodecType)) FollowModeRequest(m, codec.params.ucCodecType, b->m_pPos[0]);
+  if (Qor_AvmIsAmr(codec.params.ucCodecType))
+    FollowModeRequest(m, codec.params.ucCodecType, b->m_pPos[0]);
   T_Qor_AvmMediaBuffer* frames = nullptr;
   const T_Qor_Status status = Qor_AvmDepacketize(Pool(m), b, &frames);
   if (frames == nullptr) return;
@@ -109,9 +113,10 @@ void OnRtpPacket(void* pUser, void* pBuffer, T_Qor_UInt8* pPayload, T_Qor_UInt32
                  T_Qor_RtpPacketParams* pParams) {
   auto m = static_cast<T_Qor_AvmMedia>(pUser);
   T_Qor_AvmMediaBuffer* b = Qor_AvmBufferPoolFind(Pool(m), static_cast<T_Qor_UInt8*>(pBuffer));
-  if (b != nullptr && uiLength != 0 && pParams != nullptr && m->hPlaybackChannel.pDecoder != nullptr &&
-      In(m->m_MediaState, {e_Qor_AvmMediaStateOpened, e_Qor_AvmMediaStateActive,
-                           e_Qor_AvmMediaStateEarlyMedia})) {
+  if (b != nullptr && uiLength != 0 && pParams != nullptr &&
+      m->hPlaybackChannel.pDecoder != nullptr &&
+      In(m->m_MediaState,
+         {e_Qor_AvmMediaStateOpened, e_Qor_AvmMediaStateActive, e_Qor_AvmMediaStateEarlyMedia})) {
     b->m_pPos = pPayload;
     b->m_uiLength = uiLength;
     const T_Qor_AvmCodecSlot* codec = ReceiveCodec(m, pParams->ucPayloadType);
@@ -120,8 +125,8 @@ void OnRtpPacket(void* pUser, void* pBuffer, T_Qor_UInt8* pPayload, T_Qor_UInt32
       b->m_pVideoParams = nullptr;
       b->m_ucKind = e_Qor_AvmKind_Audio;
       const bool wanted = m->callbacks.fnRtpReceived == nullptr ||
-                          Qor_StatusCode(m->callbacks.fnRtpReceived(m->callbacks.pUserData, pParams)) <
-                              e_Qor_Status_UnknownFailure;
+                          Qor_StatusCode(m->callbacks.fnRtpReceived(
+                              m->callbacks.pUserData, pParams)) < e_Qor_Status_UnknownFailure;
       if (wanted && m->m_bPlaybackRunning) PlayOut(m, *codec, b, *pParams);
     }
   }
@@ -138,16 +143,18 @@ void AdaptTo(T_Qor_AvmMedia m, const T_Qor_RtcpReportBlock* pBlock) {
 void OnSrReceived(void* pUser, const T_Qor_RtcpSenderInfo* pInfo) {
   auto m = static_cast<T_Qor_AvmMedia>(pUser);
   if (!In(m->m_MediaState, {e_Qor_AvmMediaStateOpened, e_Qor_AvmMediaStateActive})) return;
-  if (m->callbacks.fnSrReceived != nullptr) m->callbacks.fnSrReceived(m->callbacks.pUserData, pInfo);
+  if (m->callbacks.fnSrReceived != nullptr)
+    m->callbacks.fnSrReceived(m->callbacks.pUserData, pInfo);
   AdaptTo(m, nullptr);
 }
 
 void OnRrReceived(void* pUser, T_Qor_UInt32 uiSsrc, const T_Qor_RtcpReportBlock* pBlock) {
   auto m = static_cast<T_Qor_AvmMedia>(pUser);
-  if (!In(m->m_MediaState, {e_Qor_AvmMediaStateOpened, e_Qor_AvmMediaStateActive,
-                            e_Qor_AvmMediaStatePaused}))
+  if (!In(m->m_MediaState,
+          {e_Qor_AvmMediaStateOpened, e_Qor_AvmMediaStateActive, e_Qor_AvmMediaStatePaused}))
     return;
-  if (m->callbacks.fnRrReceived != nullptr) m->callbacks.fnRrReceived(m->callbacks.pUserData, uiSsrc, pBlock);
+  if (m->callbacks.fnRrReceived != nullptr)
+    m->callbacks.fnRrReceived(m->callbacks.pUserData, uiSsrc, pBlock);
   AdaptTo(m, pBlock);
 }
 
@@ -177,7 +184,8 @@ T_Qor_Status SendOn(T_Qor_AvmStream* s, T_Qor_UInt8 pt, T_Qor_UInt32 ts, T_Qor_U
   params.uiTimestamp = ts;
   params.ucPayloadType = pt;
   return Qor_RtpSessionSendPacket(s->hRtpSession, &params, pStart,
-                                  static_cast<T_Qor_UInt32>(pPayload - pStart) + length, pPayload, length);
+                                  static_cast<T_Qor_UInt32>(pPayload - pStart) + length, pPayload,
+                                  length);
 }
 
 // One packed payload of the encoder: on the stream of its send codec.
@@ -195,7 +203,8 @@ void SendEncodedPacket(void* pContext, T_Qor_UInt8* pBufferData, T_Qor_UInt8* pP
   // The first packet of a media opens its stream with the marker.
   const T_Qor_UInt8 marker = m->txStats.uiPackets == 0 ? 1 : bMarker;
   T_Qor_UInt8* pStart = pBufferData;
-  if (pPayload - pStart > static_cast<std::ptrdiff_t>(kMaxHeaderRoom)) pStart = pPayload - kMaxHeaderRoom;
+  if (pPayload - pStart > static_cast<std::ptrdiff_t>(kMaxHeaderRoom))
+    pStart = pPayload - kMaxHeaderRoom;
   if (SendOn(slot->pStream, slot->ucPayloadType, uiTimestamp, marker, pStart, pPayload, usLength) ==
       e_Qor_Status_Success) {
     m->txStats.uiBytes += usLength;
@@ -206,9 +215,9 @@ void SendEncodedPacket(void* pContext, T_Qor_UInt8* pBufferData, T_Qor_UInt8* pP
 }  // namespace
 
 const T_Qor_RtpSessionCallbacks* Qor_AvmRtpCallbacks() {
-  static const T_Qor_RtpSessionCallbacks table{LendRxBuffer,  OnRtpPacket,  OnSrReceived,
-                                               OnRrReceived,  OnAppReceived, OnReportSent,
-                                               OnBlockSent,   OnRtpClosed};
+  static const T_Qor_RtpSessionCallbacks table{LendRxBuffer, OnRtpPacket,   OnSrReceived,
+                                               OnRrReceived, OnAppReceived, OnReportSent,
+                                               OnBlockSent,  OnRtpClosed};
   return &table;
 }
 
@@ -244,12 +253,14 @@ void Qor_AvmOnEngineEvent(void* pUser, void* pOwner, T_Qor_UInt32 uiEvent) {
   }
 }
 
-void Qor_AvmGetPlayoutFrame(void*, void* pOwner, T_Qor_UInt32* puiTimeMs, T_Qor_AvmMediaBuffer** ppBuffer) {
+void Qor_AvmGetPlayoutFrame(void*, void* pOwner, T_Qor_UInt32* puiTimeMs,
+                            T_Qor_AvmMediaBuffer** ppBuffer) {
   auto m = static_cast<T_Qor_AvmMedia>(pOwner);
   *ppBuffer = nullptr;
   for (T_Qor_UInt8 i = m->ucStreamCount; i-- > 0;) {
     T_Qor_AvmPlayoutBuffer hPlayout = m->streams[i].hPlayoutBuffer;
-    if (hPlayout != nullptr && Qor_AvmPlayoutBufferGet(hPlayout, puiTimeMs, ppBuffer) == e_Qor_Status_Success)
+    if (hPlayout != nullptr &&
+        Qor_AvmPlayoutBufferGet(hPlayout, puiTimeMs, ppBuffer) == e_Qor_Status_Success)
       return;
   }
 }

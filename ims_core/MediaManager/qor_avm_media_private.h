@@ -87,7 +87,7 @@ struct T_Qor_AvmMediaRecord {
   T_Qor_AvmStream streams[kQorAvmMaxStreams];
   T_Qor_UInt8 ucStreamCount;
   T_Qor_AvmMediaStats rxStats, txStats;
-  T_Qor_UInt8 ucLastModeRequest;  // 255: none yet
+  T_Qor_UInt8 ucLastModeRequest;                // 255: none yet
   T_Qor_UInt8 ucCachePayloadType, ucCacheSlot;  // 255: empty
   // Rate adaptation: the loss the peer reports, looked at every 3000 ms.
   T_Qor_Timer hAdaptTimer;
@@ -128,7 +128,8 @@ void Qor_AvmStopRateAdaptation(T_Qor_AvmMedia hMedia);
 T_Qor_UInt16 Qor_AvmAmrModeForLoss(T_Qor_UInt8 ucCodecType, T_Qor_UInt16 usCurrentBit,
                                    T_Qor_UInt16 usModeSet, T_Qor_UInt8 ucLossAvg);
 // The codec to fall back to from a fixed-rate codec for a target bit rate.
-T_Qor_UInt8 Qor_AvmFindFallbackCodec(T_Qor_AvmManager hAvm, T_Qor_UInt8 ucCurrent, T_Qor_UInt32 uiTarget);
+T_Qor_UInt8 Qor_AvmFindFallbackCodec(T_Qor_AvmManager hAvm, T_Qor_UInt8 ucCurrent,
+                                     T_Qor_UInt32 uiTarget);
 void Qor_AvmRateAdaptationTick(T_Qor_AvmMedia hMedia);
 
 #endif

@@ -33,9 +33,9 @@ struct FixedFrame {
   T_Qor_UInt8 ucBytes;
   bool bWhole;  // fixed size: k whole frames; else one frame of any length
 };
-constexpr FixedFrame kFixedFrames[16] = {{},         {},        {},        {},
-                                         {},         {},        {},        {38, true},
-                                         {70, true}, {90, true}, {120, true}, {33, true},
+constexpr FixedFrame kFixedFrames[16] = {{},         {},           {},           {},
+                                         {},         {},           {},           {38, true},
+                                         {70, true}, {90, true},   {120, true},  {33, true},
                                          {38, true}, {100, false}, {100, false}, {150, false}};
 
 T_Qor_UInt8 FixedBytes(const T_Qor_AvmCodecParams* pCodec) {
@@ -96,7 +96,8 @@ T_Qor_UInt32 PackBandwidthEfficient(T_Qor_AvmMediaBuffer* pBuffer, T_Qor_UInt8* 
   for (T_Qor_UInt32 i = 0; i < n; ++i) {
     const T_Qor_UInt8 ft = pBuffer->m_aucFrameTypes[i];
     const T_Qor_UInt32 bits = Qor_AvmAmrWireBits(codec, ft);
-    for (T_Qor_UInt32 k = 0; k < bits; ++k) Qor_AvmSetBit(pPayload, w++, Qor_AvmGetBit(pPayload, r + k));
+    for (T_Qor_UInt32 k = 0; k < bits; ++k)
+      Qor_AvmSetBit(pPayload, w++, Qor_AvmGetBit(pPayload, r + k));
     r += StoredBytes(codec, ft) * 8;
   }
   while ((w & 7) != 0) Qor_AvmSetBit(pPayload, w++, 0);
@@ -156,9 +157,9 @@ T_Qor_Status UnpackFixed(T_Qor_AvmMediaBuffer* pBuffer) {
 // payload, each of a frame type the codec knows; then the frames must fit.
 struct TocReader {
   const T_Qor_UInt8* p;
-  T_Qor_UInt32 uiBits;     // payload bits
-  T_Qor_UInt32 uiPos;      // bit position
-  T_Qor_UInt32 uiEntry;    // bits per entry: 8 or 6
+  T_Qor_UInt32 uiBits;   // payload bits
+  T_Qor_UInt32 uiPos;    // bit position
+  T_Qor_UInt32 uiEntry;  // bits per entry: 8 or 6
 };
 
 T_Qor_Status ReadToc(T_Qor_AvmMediaBuffer* pBuffer, TocReader& toc, T_Qor_UInt8 codec,
@@ -205,7 +206,8 @@ T_Qor_Status UnpackBandwidthEfficient(T_Qor_AvmMediaBuffer* pBuffer, T_Qor_UInt8
   T_Qor_UInt32 outBytes = 0;
   for (T_Qor_UInt32 i = 0; i < pBuffer->m_ucFrameCount; ++i)
     outBytes += StoredBytes(codec, pBuffer->m_aucFrameTypes[i]);
-  const auto room = static_cast<T_Qor_UInt32>(pBuffer->m_pData + pBuffer->m_uiCapacity - pBuffer->m_pPos);
+  const auto room =
+      static_cast<T_Qor_UInt32>(pBuffer->m_pData + pBuffer->m_uiCapacity - pBuffer->m_pPos);
   if (outBytes > room) return e_Qor_Status_UnknownFailure;
   std::memcpy(copy.data(), pBuffer->m_pPos, pBuffer->m_uiLength);
   std::memset(pBuffer->m_pPos, 0, outBytes);

@@ -17,8 +17,8 @@ struct Sender {
   void* pContext;
   T_Qor_AvmSendPayload fnSend;
   void operator()(T_Qor_UInt8* p, T_Qor_UInt32 length, T_Qor_UInt8 marker) const {
-    fnSend(pContext, pBuffer->m_pData, p, static_cast<T_Qor_UInt16>(length),
-           pBuffer->m_uiTimestamp, marker, pBuffer->m_pVideoParams->ucCodecType);
+    fnSend(pContext, pBuffer->m_pData, p, static_cast<T_Qor_UInt16>(length), pBuffer->m_uiTimestamp,
+           marker, pBuffer->m_pVideoParams->ucCodecType);
   }
 };
 

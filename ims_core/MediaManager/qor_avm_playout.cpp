@@ -87,7 +87,8 @@ void SetUpTiming(Record* h, const T_Qor_AvmMediaBuffer* e) {
   if (e->m_ucKind == e_Qor_AvmKind_Audio && e->m_pAudioParams != nullptr) {
     h->m_uiClockRate = e->m_pAudioParams->usClockRate;
     h->m_uiNominal = e->m_pAudioParams->usPtime != 0 ? e->m_pAudioParams->usPtime : 20;
-    h->m_uiMax = e->m_pAudioParams->usMaxPtime != 0 ? e->m_pAudioParams->usMaxPtime : h->m_uiNominal;
+    h->m_uiMax =
+        e->m_pAudioParams->usMaxPtime != 0 ? e->m_pAudioParams->usMaxPtime : h->m_uiNominal;
     h->m_uiKind = e_Qor_AvmKind_Audio;
   } else if (e->m_ucKind == e_Qor_AvmKind_Video && e->m_pVideoParams != nullptr) {
     h->m_uiClockRate = e->m_pVideoParams->uiClockRate;
@@ -128,7 +129,8 @@ void Estimate(Record* h, T_Qor_AvmMediaBuffer* e, T_Qor_AvmMediaBuffer* n, bool 
   const T_Qor_UInt32 oldDelay = h->m_uiDelay;
   h->m_uiDelay = (h->m_uiDelay == 0 || d > h->m_uiDelay) ? d : (d + 7 * h->m_uiDelay) / 8;
   const T_Qor_UInt32 dev = AbsDiff(static_cast<T_Qor_Int64>(d) - oldDelay);
-  h->m_uiJitter = (h->m_uiJitter == 0 || dev > h->m_uiJitter) ? dev : (dev + 31 * h->m_uiJitter) / 32;
+  h->m_uiJitter =
+      (h->m_uiJitter == 0 || dev > h->m_uiJitter) ? dev : (dev + 31 * h->m_uiJitter) / 32;
   if (h->m_uiDelay > h->m_uiMax) h->m_uiDelay = h->m_uiMax;
   if (h->m_uiJitter > h->m_uiMax) h->m_uiJitter = h->m_uiMax;
   if (previous) {
@@ -161,11 +163,10 @@ void Store(Record* h, T_Qor_UInt32 x, T_Qor_AvmMediaBuffer* e) {
   h->Slot(x) = e;
   ++h->m_uiStored;
   if ((x & 0xFF) == 0)
-    Qor_TraceMessage4Values(e_Qor_Level_Detail, e_Qor_Module_AvmMedia, __LINE__, 1, 0,
-                            static_cast<T_Qor_Int32>(h->m_uiHead),
-                            static_cast<T_Qor_Int32>(h->m_uiTail),
-                            static_cast<T_Qor_Int32>(h->m_uiLost),
-                            static_cast<T_Qor_Int32>(h->m_uiDelay));
+    Qor_TraceMessage4Values(
+        e_Qor_Level_Detail, e_Qor_Module_AvmMedia, __LINE__, 1, 0,
+        static_cast<T_Qor_Int32>(h->m_uiHead), static_cast<T_Qor_Int32>(h->m_uiTail),
+        static_cast<T_Qor_Int32>(h->m_uiLost), static_cast<T_Qor_Int32>(h->m_uiDelay));
 }
 
 void PutFirst(Record* h, T_Qor_AvmMediaBuffer* e, T_Qor_UInt32 x) {
@@ -346,7 +347,8 @@ T_Qor_Status Qor_AvmPlayoutBufferPutAt(T_Qor_AvmPlayoutBuffer hPlayout,
   return e_Qor_Status_Success;
 }
 
-T_Qor_Status Qor_AvmPlayoutBufferPut(T_Qor_AvmPlayoutBuffer hPlayout, T_Qor_AvmMediaBuffer* pBuffer) {
+T_Qor_Status Qor_AvmPlayoutBufferPut(T_Qor_AvmPlayoutBuffer hPlayout,
+                                     T_Qor_AvmMediaBuffer* pBuffer) {
   return Qor_AvmPlayoutBufferPutAt(hPlayout, pBuffer, ClockMs());
 }
 

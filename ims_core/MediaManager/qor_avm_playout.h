@@ -34,7 +34,8 @@ T_Qor_Status Qor_AvmPlayoutBufferUnregister(T_Qor_AvmPlayoutBuffer hPlayout, T_Q
 // time). The caller must hold a reference besides the buffer's own (else
 // 11); 27 for a packet older than the next to play, which stays the
 // caller's to release.
-T_Qor_Status Qor_AvmPlayoutBufferPut(T_Qor_AvmPlayoutBuffer hPlayout, T_Qor_AvmMediaBuffer* pBuffer);
+T_Qor_Status Qor_AvmPlayoutBufferPut(T_Qor_AvmPlayoutBuffer hPlayout,
+                                     T_Qor_AvmMediaBuffer* pBuffer);
 T_Qor_Status Qor_AvmPlayoutBufferPutAt(T_Qor_AvmPlayoutBuffer hPlayout,
                                        T_Qor_AvmMediaBuffer* pBuffer, T_Qor_UInt32 uiNowMs);
 // *puiTimeMs in: now (0: the clock); out: the handed-out packet's playout

@@ -13,7 +13,8 @@ constexpr T_Qor_UInt8 kHighLoss = 25;
 constexpr T_Qor_UInt8 kHighLossTicks = 3;
 
 constexpr T_Qor_UInt32 kAmrRates[] = {4750, 5150, 5900, 6700, 7400, 7950, 10200, 12200};
-constexpr T_Qor_UInt32 kAmrWbRates[] = {6600, 8850, 12650, 14250, 15850, 18250, 19850, 23050, 23850};
+constexpr T_Qor_UInt32 kAmrWbRates[] = {6600,  8850,  12650, 14250, 15850,
+                                        18250, 19850, 23050, 23850};
 
 bool Wideband(T_Qor_UInt8 type) { return type == 5 || type == 6; }
 
@@ -24,7 +25,9 @@ int ModeOf(T_Qor_UInt16 bit, int modes) {
   return -1;
 }
 
-void Tick(T_Qor_UserData pUser, T_Qor_Status) { Qor_AvmRateAdaptationTick(static_cast<T_Qor_AvmMedia>(pUser)); }
+void Tick(T_Qor_UserData pUser, T_Qor_Status) {
+  Qor_AvmRateAdaptationTick(static_cast<T_Qor_AvmMedia>(pUser));
+}
 
 void Restart(T_Qor_AvmMedia m) { Qor_TimerStart(m->hAdaptTimer, Tick, m, kTickMs); }
 
@@ -47,7 +50,8 @@ bool StepDown(T_Qor_AvmMedia m, const T_Qor_AvmCodecParams& active) {
   T_Qor_AvmEncoderChannel e = m->hCaptureChannel.pEncoder;
   T_Qor_UInt16 current = 0;
   if (Qor_AvmEncoderGetMode(e, active.ucCodecType, &current) != e_Qor_Status_Success) return false;
-  const T_Qor_UInt16 bit = Qor_AvmAmrModeForLoss(active.ucCodecType, current, active.usModeSet, m->ucLossAvg);
+  const T_Qor_UInt16 bit =
+      Qor_AvmAmrModeForLoss(active.ucCodecType, current, active.usModeSet, m->ucLossAvg);
   return bit != 0 && Qor_AvmEncoderSetMode(e, bit) == e_Qor_Status_Success;
 }
 
@@ -85,7 +89,8 @@ T_Qor_UInt16 Qor_AvmAmrModeForLoss(T_Qor_UInt8 ucCodecType, T_Qor_UInt16 usCurre
   return static_cast<T_Qor_UInt16>(1u << (result + 1));
 }
 
-T_Qor_UInt8 Qor_AvmFindFallbackCodec(T_Qor_AvmManager hAvm, T_Qor_UInt8 ucCurrent, T_Qor_UInt32 uiTarget) {
+T_Qor_UInt8 Qor_AvmFindFallbackCodec(T_Qor_AvmManager hAvm, T_Qor_UInt8 ucCurrent,
+                                     T_Qor_UInt32 uiTarget) {
   const T_Qor_AvmCodecSet& set = hAvm->set;
   for (T_Qor_UInt32 i = set.uiPreferredCount; i-- > 0;) {
     const T_Qor_AvmCodecParams* p = set.ppPreferred[i];
@@ -104,10 +109,12 @@ T_Qor_Status Qor_AvmSwitchCodec(T_Qor_AvmMedia m, T_Qor_UInt8 ucCodecType) {
     break;
   }
   if (slot == m->ucTxCount) return QOR_FAIL(e_Qor_Module_AvmMedia, 70, e_Qor_Status_NotFound);
-  if (m->m_MediaState == e_Qor_AvmMediaStateActive && slot == m->ucTxActive) return e_Qor_Status_Success;
+  if (m->m_MediaState == e_Qor_AvmMediaStateActive && slot == m->ucTxActive)
+    return e_Qor_Status_Success;
   m->ucTxActive = slot;
   const T_Qor_AvmCodecSlot& s = m->tx[slot];
-  T_Qor_Status status = Qor_RtpSessionSetPayload(s.pStream->hRtpSession, s.ucPayloadType, s.params.usClockRate);
+  T_Qor_Status status =
+      Qor_RtpSessionSetPayload(s.pStream->hRtpSession, s.ucPayloadType, s.params.usClockRate);
   if (status == e_Qor_Status_Success && m->hCaptureChannel.pEncoder != nullptr)
     status = Qor_AvmEncoderSwitchCodec(m->hCaptureChannel.pEncoder, &s.params);
   if (status != e_Qor_Status_Success) return QOR_FAIL(e_Qor_Module_AvmMedia, 70, status);
@@ -118,14 +125,16 @@ T_Qor_Status Qor_AvmSwitchCodec(T_Qor_AvmMedia m, T_Qor_UInt8 ucCodecType) {
   // (a 20 ms G.711 frame against the set's 10 ms would double the packet).
   const T_Qor_UInt8 frameMs = s.params.ucFrameMs != 0 ? s.params.ucFrameMs : configured.ucFrameMs;
   if (ptime != 0 && frameMs != 0 && m->hCaptureChannel.pEncoder != nullptr)
-    Qor_AvmEncoderSetFramesPerPacket(m->hCaptureChannel.pEncoder, static_cast<T_Qor_UInt8>(ptime / frameMs));
+    Qor_AvmEncoderSetFramesPerPacket(m->hCaptureChannel.pEncoder,
+                                     static_cast<T_Qor_UInt8>(ptime / frameMs));
   return e_Qor_Status_Success;
 }
 
 T_Qor_Status Qor_AvmOnRtcpLossReport(const T_Qor_RtcpReportBlock* pBlock, T_Qor_AvmMedia m) {
   if (m->m_MediaState != e_Qor_AvmMediaStateActive) return e_Qor_Status_IllegalState;
   if (m->hAdaptTimer == nullptr) {
-    if (Qor_TimerCreate(&m->hAdaptTimer) != e_Qor_Status_Success) return e_Qor_Status_UnknownFailure;
+    if (Qor_TimerCreate(&m->hAdaptTimer) != e_Qor_Status_Success)
+      return e_Qor_Status_UnknownFailure;
     Restart(m);
     m->ucHighLossThreshold = kHighLoss;
     m->ucHighLossLimit = kHighLossTicks;
@@ -151,8 +160,10 @@ void Qor_AvmRateAdaptationTick(T_Qor_AvmMedia m) {
   if (m->ucHighLossCount > m->ucHighLossLimit && m->ucTxActive < m->ucTxCount) {
     const T_Qor_AvmCodecParams active = m->tx[m->ucTxActive].params;
     bool acted = false;
-    if (active.uiMinBitRate == active.uiMaxBitRate) acted = FallBack(m, active);
-    else if (active.ucCodecType >= 3 && active.ucCodecType <= 6) acted = StepDown(m, active);
+    if (active.uiMinBitRate == active.uiMaxBitRate)
+      acted = FallBack(m, active);
+    else if (active.ucCodecType >= 3 && active.ucCodecType <= 6)
+      acted = StepDown(m, active);
     if (acted) ResetLoss(m);
   }
   Restart(m);

@@ -22,13 +22,21 @@ struct Device {
   T_Qor_AvmEngineChannel T_Qor_AvmMediaRecord::*channel;
 };
 
-const Device kPlayback{1, 2, e_Qor_AvmEngineEvent_PlaybackStarted, 1, 272,
+const Device kPlayback{1,
+                       2,
+                       e_Qor_AvmEngineEvent_PlaybackStarted,
+                       1,
+                       272,
                        &T_Qor_AvmManagerRecord::m_hPlaybackOwner,
                        &T_Qor_AvmManagerRecord::m_PlaybackWaiters,
                        &T_Qor_AvmManagerRecord::m_bPlaybackFailed,
                        &T_Qor_AvmMediaRecord::m_bPlaybackRunning,
                        &T_Qor_AvmMediaRecord::hPlaybackChannel};
-const Device kCapture{3, 4, e_Qor_AvmEngineEvent_CaptureStarted, 2, 257,
+const Device kCapture{3,
+                      4,
+                      e_Qor_AvmEngineEvent_CaptureStarted,
+                      2,
+                      257,
                       &T_Qor_AvmManagerRecord::m_hCaptureOwner,
                       &T_Qor_AvmManagerRecord::m_CaptureWaiters,
                       &T_Qor_AvmManagerRecord::m_bCaptureFailed,
@@ -48,7 +56,8 @@ bool HasChannel(const Device& d, T_Qor_AvmMedia m) {
 
 T_Qor_Status Run(const Device& d, T_Qor_AvmMedia m, bool bStart) {
   const T_Qor_AvmEngineChannel& c = m->*d.channel;
-  if (&d == &kPlayback) return bStart ? Qor_AvmDecoderStart(c.pDecoder) : Qor_AvmDecoderStop(c.pDecoder);
+  if (&d == &kPlayback)
+    return bStart ? Qor_AvmDecoderStart(c.pDecoder) : Qor_AvmDecoderStop(c.pDecoder);
   return bStart ? Qor_AvmEncoderStart(c.pEncoder) : Qor_AvmEncoderStop(c.pEncoder);
 }
 
@@ -181,8 +190,10 @@ bool Account(T_Qor_AvmManager hAvm, T_Qor_AvmMedia m, T_Qor_UInt32 event) {
   } else if (code == d->uiStop && event == e_Qor_AvmEngineEvent_Stopped) {
     T_Qor_AvmMedia owner = hAvm->*d->owner;
     if (owner != nullptr) {
-      if (owner->m_bNotify) Forget(hAvm->*d->waiters, owner);
-      else Remember(hAvm->*d->waiters, owner);  // taken for another media
+      if (owner->m_bNotify)
+        Forget(hAvm->*d->waiters, owner);
+      else
+        Remember(hAvm->*d->waiters, owner);  // taken for another media
       hAvm->*d->owner = nullptr;
     }
     m->*d->running = 0;
@@ -242,7 +253,8 @@ void Qor_AvmManagerForgetMedia(T_Qor_AvmManager hAvm, T_Qor_AvmMedia m) {
 }
 
 void Qor_AvmManagerStopDevices(T_Qor_AvmManager hAvm) {
-  if (hAvm->m_hEngine != nullptr) Qor_AvmEngineUnregister(hAvm->m_hEngine, hAvm->m_usEngineListenerId);
+  if (hAvm->m_hEngine != nullptr)
+    Qor_AvmEngineUnregister(hAvm->m_hEngine, hAvm->m_usEngineListenerId);
   Qor_TimerDestroyWaiting(&hAvm->m_hTimer);
   Qor_MutexDestroy(&hAvm->m_hMutex);
   if (hAvm->m_bOwnsEngine) Qor_AvmEngineDestroy(&hAvm->m_hEngine);

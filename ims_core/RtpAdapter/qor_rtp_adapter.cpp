@@ -138,7 +138,8 @@ T_Qor_Status Qor_RtpRegistryRemove(T_Qor_UInt32 uiIndex, T_Qor_RtpSession h) {
   return e_Qor_Status_Success;
 }
 
-T_Qor_Status Qor_RtpRegistryGetLive(T_Qor_UInt32 uiIndex, T_Qor_RtpSession h, T_Qor_UInt8* pucLive) {
+T_Qor_Status Qor_RtpRegistryGetLive(T_Qor_UInt32 uiIndex, T_Qor_RtpSession h,
+                                    T_Qor_UInt8* pucLive) {
   if (uiIndex != 0) return e_Qor_Status_IllegalArgument;
   if (pucLive == nullptr) return e_Qor_Status_NullPointer;
   Qor_MutexGuard guard(g_registryLock.Get());

@@ -136,8 +136,8 @@ T_Qor_Status Qor_RtpPacketParamsCreate(T_Qor_RtpPacketParams** pp);
 T_Qor_Status Qor_RtpPacketParamsDestroy(T_Qor_RtpPacketParams** pp);
 
 // ---- Registry of live sessions (index 0 only, else 22) --------------------------
-T_Qor_Status Qor_RtpRegistryAdd(T_Qor_UInt32 uiIndex, T_Qor_RtpSession h);      // 11 present
-T_Qor_Status Qor_RtpRegistryRemove(T_Qor_UInt32 uiIndex, T_Qor_RtpSession h);   // 12 absent
+T_Qor_Status Qor_RtpRegistryAdd(T_Qor_UInt32 uiIndex, T_Qor_RtpSession h);     // 11 present
+T_Qor_Status Qor_RtpRegistryRemove(T_Qor_UInt32 uiIndex, T_Qor_RtpSession h);  // 12 absent
 T_Qor_Status Qor_RtpRegistryGetLive(T_Qor_UInt32 uiIndex, T_Qor_RtpSession h, T_Qor_UInt8* pucLive);
 T_Qor_Status Qor_RtpRegistrySetLive(T_Qor_UInt32 uiIndex, T_Qor_RtpSession h, T_Qor_UInt8 ucLive);
 

@@ -42,7 +42,7 @@ struct T_Qor_RtpEnd {
 struct T_Qor_RtpSessionRecord {
   IFX_RTP_Session m_pStackSession;
   T_Qor_EventContainer m_hListeners;  // the RTCP callbacks while open
-  void* m_pRxBuffer;  // lent to the kit; may be the spare
+  void* m_pRxBuffer;                  // lent to the kit; may be the spare
   T_Qor_UInt32 m_uiRxSize;
   T_Qor_UInt8* m_pRtcpBuffer;
   T_Qor_Mutex m_hMutex;
@@ -83,7 +83,8 @@ bool Qor_RtpParsePacket(const T_Qor_UInt8* pPacket, T_Qor_UInt32 uiLength,
                         T_Qor_UInt32* puiPayloadLength);
 // RTCP records from one packet of a compound; false when the packet is not of
 // the kind or too short for it.
-bool Qor_RtcpParseSenderInfo(const T_Qor_UInt8* p, T_Qor_UInt32 uiLength, T_Qor_RtcpSenderInfo* pInfo);
+bool Qor_RtcpParseSenderInfo(const T_Qor_UInt8* p, T_Qor_UInt32 uiLength,
+                             T_Qor_RtcpSenderInfo* pInfo);
 bool Qor_RtcpParseReportBlock(const T_Qor_UInt8* p, T_Qor_UInt32 uiLength,
                               T_Qor_RtcpReportBlock* pBlock);
 bool Qor_RtcpParseApp(const T_Qor_UInt8* p, T_Qor_UInt32 uiLength, T_Qor_RtcpApp* pApp);

@@ -54,12 +54,18 @@ void Dispatch(void* pArgument, void* pRecord, T_Qor_UserData pUser) {
   auto* d = static_cast<Delivery*>(pArgument);
   const auto* cb = static_cast<const T_Qor_RtpSessionCallbacks*>(pRecord);
   switch (d->eKind) {
-    case kSrReceived: if (cb->fnSrReceived) cb->fnSrReceived(pUser, &d->info); break;
-    case kSrSent: if (cb->fnSrSent) cb->fnSrSent(pUser, &d->info); break;
+    case kSrReceived:
+      if (cb->fnSrReceived) cb->fnSrReceived(pUser, &d->info);
+      break;
+    case kSrSent:
+      if (cb->fnSrSent) cb->fnSrSent(pUser, &d->info);
+      break;
     case kRrReceived:
       if (cb->fnRrReceived) cb->fnRrReceived(pUser, d->block.uiSenderSsrc, &d->block);
       break;
-    case kRrSent: if (cb->fnRrSent) cb->fnRrSent(pUser, d->block.uiSenderSsrc, &d->block); break;
+    case kRrSent:
+      if (cb->fnRrSent) cb->fnRrSent(pUser, d->block.uiSenderSsrc, &d->block);
+      break;
     case kAppReceived:
       d->app.pData = d->app.uiLength != 0 ? d->aucData : nullptr;
       if (cb->fnAppReceived) cb->fnAppReceived(pUser, &d->app);
@@ -68,8 +74,9 @@ void Dispatch(void* pArgument, void* pRecord, T_Qor_UserData pUser) {
 }
 
 int Post(T_Qor_RtpSession h, const Delivery& d, T_Qor_UInt32 uiDataLength) {
-  const T_Qor_Status status = Qor_DeferredCallPost(
-      h->m_hListeners, Dispatch, &d, static_cast<T_Qor_UInt32>(offsetof(Delivery, aucData)) + uiDataLength);
+  const T_Qor_Status status =
+      Qor_DeferredCallPost(h->m_hListeners, Dispatch, &d,
+                           static_cast<T_Qor_UInt32>(offsetof(Delivery, aucData)) + uiDataLength);
   return status == e_Qor_Status_Success ? 0 : -1;
 }
 
@@ -162,7 +169,8 @@ bool Qor_RtpParsePacket(const T_Qor_UInt8* p, T_Qor_UInt32 uiLength, T_Qor_RtpPa
   return true;
 }
 
-bool Qor_RtcpParseSenderInfo(const T_Qor_UInt8* p, T_Qor_UInt32 uiLength, T_Qor_RtcpSenderInfo* pInfo) {
+bool Qor_RtcpParseSenderInfo(const T_Qor_UInt8* p, T_Qor_UInt32 uiLength,
+                             T_Qor_RtcpSenderInfo* pInfo) {
   if (uiLength < kSenderInfoEnd || p[1] != 200) return false;
   *pInfo = {};
   pInfo->uiSsrc = Be32(p + 4);
@@ -268,17 +276,29 @@ int Qor_RtpOnPacketFrom(T_Qor_RtpSession h, T_Qor_UInt8* pPacket, T_Qor_Int16 iL
 int Qor_RtpOnPacket(IFX_RTP_Session hSess, void* pUser, T_Qor_UInt8* pPacket, T_Qor_Int16 iLength) {
   auto h = static_cast<T_Qor_RtpSession>(pUser);
   T_Qor_RtpEnd source{};
-  if (h == nullptr ||
-      IFX_RTP_SessGetRtpSource(hSess, source.acAddress, sizeof source.acAddress, &source.usPort) != 0)
+  if (h == nullptr || IFX_RTP_SessGetRtpSource(hSess, source.acAddress, sizeof source.acAddress,
+                                               &source.usPort) != 0)
     return -1;
   return Qor_RtpOnPacketFrom(h, pPacket, iLength, source);
 }
 
 const x_IFX_RTP_Callbacks* Qor_RtpStackCallbacks() {
-  static const x_IFX_RTP_Callbacks table = {
-      Qor_RtpOnGetBuffer, OnRtcpBuffer, Qor_RtpOnPacket, OnSrTimestamp, nullptr, nullptr,
-      nullptr,            nullptr,      nullptr,         OnRtcpIn<204>, OnRtcpBuilt, OnRtcpBuilt,
-      nullptr,            OnRtcpIn<201>, OnRtcpIn<200>,  nullptr};
+  static const x_IFX_RTP_Callbacks table = {Qor_RtpOnGetBuffer,
+                                            OnRtcpBuffer,
+                                            Qor_RtpOnPacket,
+                                            OnSrTimestamp,
+                                            nullptr,
+                                            nullptr,
+                                            nullptr,
+                                            nullptr,
+                                            nullptr,
+                                            OnRtcpIn<204>,
+                                            OnRtcpBuilt,
+                                            OnRtcpBuilt,
+                                            nullptr,
+                                            OnRtcpIn<201>,
+                                            OnRtcpIn<200>,
+                                            nullptr};
   return &table;
 }
 

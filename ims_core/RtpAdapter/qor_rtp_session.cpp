@@ -42,7 +42,8 @@ T_Qor_Status ConfigureSide(T_Qor_RtpSideConfig& side, T_Qor_UInt8& flags, T_Qor_
   flags = 0;
   T_Qor_UInt8 next = 0;
   if (usSendPort != 0) {
-    if (!CopyText(hSend, side.acSendAddress, sizeof side.acSendAddress)) return e_Qor_Status_InvalidHandle;
+    if (!CopyText(hSend, side.acSendAddress, sizeof side.acSendAddress))
+      return e_Qor_Status_InvalidHandle;
     next |= e_Qor_RtpSide_Send;
   }
   if (usReceivePort != 0) {
@@ -63,7 +64,8 @@ T_Qor_Status ConfigureSide(T_Qor_RtpSideConfig& side, T_Qor_UInt8& flags, T_Qor_
 void LocalEnd(const T_Qor_RtpSideConfig& side, T_Qor_UInt8 flags, const char** ppAddress,
               T_Qor_UInt16* pusPort, T_Qor_UInt8* pucMode) {
   const bool send = flags & e_Qor_RtpSide_Send, receive = flags & e_Qor_RtpSide_Receive;
-  *pucMode = static_cast<T_Qor_UInt8>((send ? IFX_RTP_MODE_SEND : 0) | (receive ? IFX_RTP_MODE_RECV : 0));
+  *pucMode =
+      static_cast<T_Qor_UInt8>((send ? IFX_RTP_MODE_SEND : 0) | (receive ? IFX_RTP_MODE_RECV : 0));
   *ppAddress = send ? side.acSendAddress : side.acReceiveAddress;
   *pusPort = send ? side.usSendPort : side.usReceivePort;
 }
@@ -185,7 +187,8 @@ T_Qor_Status Qor_RtpSessionSetRtcp(T_Qor_RtpSession h, T_Qor_HString hCname,
   Qor_MutexGuard guard(h->m_hMutex);
   if (!h->m_RtcpConfig.bPresent) return e_Qor_Status_AlreadySet;
   T_Qor_RtpSideConfig& side = h->m_RtcpConfig;
-  if (!CopyText(hCname, side.acCname, sizeof side.acCname)) return Fail(3, e_Qor_Status_IllegalArgument);
+  if (!CopyText(hCname, side.acCname, sizeof side.acCname))
+    return Fail(3, e_Qor_Status_IllegalArgument);
   side.ucRtcpEnabled = ucRtcpEnabled;
   const T_Qor_Status status = ConfigureSide(side, h->m_ucRtcpFlags, hSendAddress, usSendPort,
                                             hReceiveAddress, usReceivePort);
@@ -261,7 +264,8 @@ namespace {
 // The open's checks: both sides configured, the clock and bandwidths the
 // sides need, and the callbacks the directions need.
 T_Qor_Status CheckOpen(T_Qor_RtpSession h, const T_Qor_RtpSessionCallbacks* cb) {
-  if (!(h->m_ucRtpFlags & e_Qor_RtpSide_Configured) || !(h->m_ucRtcpFlags & e_Qor_RtpSide_Configured))
+  if (!(h->m_ucRtpFlags & e_Qor_RtpSide_Configured) ||
+      !(h->m_ucRtcpFlags & e_Qor_RtpSide_Configured))
     return e_Qor_Status_IllegalState;
   const bool rtpSend = h->m_ucRtpFlags & e_Qor_RtpSide_Send;
   if (rtpSend && (h->m_ucRtcpFlags & e_Qor_RtpSide_Send) && h->m_uiClockRate == 0)
@@ -384,8 +388,8 @@ bool Qor_RtpSessionTimestampNow(T_Qor_RtpSession h, T_Qor_UInt32* puiTimestamp) 
   // Before the first packet nothing is known to extrapolate from.
   if (h->m_ullLastSendTime == 0) return false;
   const T_Qor_UInt64 elapsed = NowMs() - h->m_ullLastSendTime;
-  *puiTimestamp = h->m_uiLastTimestamp +
-                  static_cast<T_Qor_UInt32>(elapsed * h->m_uiClockRate / 1000);
+  *puiTimestamp =
+      h->m_uiLastTimestamp + static_cast<T_Qor_UInt32>(elapsed * h->m_uiClockRate / 1000);
   return true;
 }
 

@@ -13,7 +13,8 @@ struct KindRow {
   const char* name;
 };
 constexpr KindRow kKinds[] = {{1, "audio"}, {2, "video"}, {8, "message"}, {4, "application"}};
-constexpr KindRow kTransports[] = {{0, "RTP/AVP"}, {1, "udp"}, {2, "TCP/MSRP"}, {3, "TCP/TLS/MSRP"}};
+constexpr KindRow kTransports[] = {
+    {0, "RTP/AVP"}, {1, "udp"}, {2, "TCP/MSRP"}, {3, "TCP/TLS/MSRP"}};
 // Video codec types by encoding name (the name alone decides).
 constexpr KindRow kVideoNames[] = {{1, "H263-1998"}, {2, "H263-2000"}, {3, "MP4V-ES"}, {4, "H264"}};
 
@@ -256,7 +257,8 @@ namespace {
 
 T_Qor_Status SavedRemoteMedia(T_Qor_SdpContext hContext, T_Qor_UInt8 ucMedia,
                               T_Qor_HSdpMedia* phMedia) {
-  if (hContext == nullptr || hContext->m_hSavedRemoteSdp == nullptr) return e_Qor_Status_InvalidHandle;
+  if (hContext == nullptr || hContext->m_hSavedRemoteSdp == nullptr)
+    return e_Qor_Status_InvalidHandle;
   return SdpMediaAt(hContext->m_hSavedRemoteSdp, ucMedia, phMedia);
 }
 
@@ -274,16 +276,18 @@ T_Qor_Status Qor_SdpProvider_ReadTbcpParams(T_Qor_SdpContext hContext, T_Qor_UIn
                                             T_Qor_UInt8* peTbPriority, T_Qor_UInt8* pucTbGranted,
                                             T_Qor_UInt8* pucQueuing, T_Qor_UInt8* pucTimestamp,
                                             T_Qor_UInt8* pucSessPriority, T_Qor_UInt8* pucLock) {
-  T_Qor_UInt8* outs[] = {peTbPriority, pucTbGranted, pucQueuing, pucTimestamp, pucSessPriority, pucLock};
+  T_Qor_UInt8* outs[] = {peTbPriority, pucTbGranted,    pucQueuing,
+                         pucTimestamp, pucSessPriority, pucLock};
   for (T_Qor_UInt8* p : outs)
     if (p == nullptr) return e_Qor_Status_NullPointer;
   T_Qor_HSdpMedia hMedia = nullptr;
   SDP_TRY(SavedRemoteMedia(hContext, ucMedia, &hMedia));
   T_Qor_HSdpFormat hFormat = nullptr;
   SDP_TRY(Qor_SdpMediaGetFormatAt(hMedia, 0, &hFormat));
-  const e_Qor_SdpFormatParam kinds[] = {e_Qor_SdpFormatParam_TbPriority,     e_Qor_SdpFormatParam_TbGranted,
-                                        e_Qor_SdpFormatParam_Queuing,        e_Qor_SdpFormatParam_Timestamp,
-                                        e_Qor_SdpFormatParam_PocSessPriority, e_Qor_SdpFormatParam_PocLock};
+  const e_Qor_SdpFormatParam kinds[] = {
+      e_Qor_SdpFormatParam_TbPriority,      e_Qor_SdpFormatParam_TbGranted,
+      e_Qor_SdpFormatParam_Queuing,         e_Qor_SdpFormatParam_Timestamp,
+      e_Qor_SdpFormatParam_PocSessPriority, e_Qor_SdpFormatParam_PocLock};
   for (size_t i = 0; i < 6; ++i) {
     T_Qor_Int32 value = -1;
     SDP_TRY(Qor_SdpFormatGetParam(hFormat, kinds[i], &value));

@@ -79,7 +79,8 @@ TEST_F(BufferPool, AddressesThatAreNoBufferAreRefused) {
   ASSERT_EQ(Qor_AvmBufferPoolGet(m_hPool, 0, &a), 10u);
   ASSERT_EQ(Qor_AvmBufferPoolGetEncoderBuffer(m_hPool, &e), 10u);
   T_Qor_AvmMediaBuffer local{};
-  EXPECT_EQ(Qor_AvmBufferPoolRelease(m_hPool, reinterpret_cast<T_Qor_AvmMediaBuffer*>(a->m_pData)), 22u);
+  EXPECT_EQ(Qor_AvmBufferPoolRelease(m_hPool, reinterpret_cast<T_Qor_AvmMediaBuffer*>(a->m_pData)),
+            22u);
   EXPECT_EQ(Qor_AvmBufferPoolRelease(m_hPool, &local), 22u);
   EXPECT_EQ(Qor_AvmBufferPoolRelease(m_hPool, e), 22u);
   EXPECT_EQ(Qor_AvmBufferPoolRelease(m_hPool, nullptr), 12u);

@@ -72,7 +72,8 @@ class EngineTest : public ::testing::Test {
     std::memcpy(b->m_pPos, frames.data(), frames.size());
     b->m_uiLength = static_cast<T_Qor_UInt32>(frames.size());
     if (!types.empty()) std::memcpy(b->m_aucFrameTypes, types.data(), types.size());
-    b->m_ucFrameCount = static_cast<T_Qor_UInt8>(types.empty() ? frames.size() / frameBytes : types.size());
+    b->m_ucFrameCount =
+        static_cast<T_Qor_UInt8>(types.empty() ? frames.size() / frameBytes : types.size());
     b->m_ucFrameBytes = frameBytes;
     return b;
   }
@@ -97,8 +98,8 @@ class EngineTest : public ::testing::Test {
     std::memcpy(p, frame.data(), frame.size());
     T_Qor_CodecConfig config{};
     config.codecType = codec;
-    ASSERT_EQ(Qor_AvmEncoderOnEncodedFrame(&m_encoder, p, static_cast<T_Qor_UInt32>(frame.size()), 1,
-                                           &config, timeMs),
+    ASSERT_EQ(Qor_AvmEncoderOnEncodedFrame(&m_encoder, p, static_cast<T_Qor_UInt32>(frame.size()),
+                                           1, &config, timeMs),
               10u);
   }
   void ReleasePackets() {
@@ -219,11 +220,10 @@ TEST_F(EngineTest, AmrCaptureGathersFramesIntoOnePacketThatPacksAsRfc4867Says) {
   EXPECT_EQ(b->m_uiMarker, 1u);
   EXPECT_EQ(b->m_uiTimestamp, 8000u);
   std::vector<Bytes> sent;
-  ASSERT_EQ(Qor_AvmPacketize(b, &sent,
-                             [](void* c, T_Qor_UInt8*, T_Qor_UInt8* p, T_Qor_UInt16 n, T_Qor_UInt32,
-                                T_Qor_UInt8, T_Qor_UInt8) {
-                               static_cast<std::vector<Bytes>*>(c)->emplace_back(p, p + n);
-                             }),
+  ASSERT_EQ(Qor_AvmPacketize(
+                b, &sent,
+                [](void* c, T_Qor_UInt8*, T_Qor_UInt8* p, T_Qor_UInt16 n, T_Qor_UInt32, T_Qor_UInt8,
+                   T_Qor_UInt8) { static_cast<std::vector<Bytes>*>(c)->emplace_back(p, p + n); }),
             10u);
   Bytes expected = {0xF0, 0xBC, 0x3C};
   expected.insert(expected.end(), s1.begin(), s1.end());
@@ -246,7 +246,8 @@ TEST_F(EngineTest, PcmuCaptureRunsTenMillisecondsPerShortFrame) {
   const T_Qor_AvmCodecParams pcmu = Codec(1, 10);
   m_encoder.m_ActiveCodec = m_encoder.m_PendingCodec = pcmu;
   ASSERT_EQ(Qor_AvmEncoderSetFramesPerPacket(&m_encoder, 2), 10u);
-  for (T_Qor_UInt32 i = 0; i < 4; ++i) Encode(Speech(80, static_cast<T_Qor_UInt8>(i)), 1, 500 + 10 * i);
+  for (T_Qor_UInt32 i = 0; i < 4; ++i)
+    Encode(Speech(80, static_cast<T_Qor_UInt8>(i)), 1, 500 + 10 * i);
   ASSERT_EQ(m_packets.size(), 2u);
   EXPECT_EQ(m_packets[0]->m_uiTimestamp, 8u * 500u);
   EXPECT_EQ(m_packets[1]->m_uiTimestamp, 8u * 520u);
@@ -270,7 +271,8 @@ TEST_F(EngineTest, FramesPerPacketAreBoundedByTheCodec) {
                         Case{3, 20, 15, 12}, Case{7, 20, 200, 32}}) {
     m_encoder.m_PendingCodec = Codec(k.codec, k.frameMs);
     ASSERT_EQ(Qor_AvmEncoderSetFramesPerPacket(&m_encoder, k.asked), 10u);
-    EXPECT_EQ(m_encoder.m_ucPendingFramesPerPacket, k.stored) << int(k.codec) << "/" << int(k.asked);
+    EXPECT_EQ(m_encoder.m_ucPendingFramesPerPacket, k.stored)
+        << int(k.codec) << "/" << int(k.asked);
   }
 }
 

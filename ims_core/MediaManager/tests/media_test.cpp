@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cmath>
 #include <atomic>
+#include <cmath>
 #include <mutex>
 #include <vector>
 
@@ -98,7 +98,8 @@ struct Speaker {
   }
   size_t Sound() {
     std::lock_guard<std::mutex> guard(lock);
-    return static_cast<size_t>(std::count_if(played.begin(), played.end(), [](T_Qor_Int16 v) { return v != 0; }));
+    return static_cast<size_t>(
+        std::count_if(played.begin(), played.end(), [](T_Qor_Int16 v) { return v != 0; }));
   }
 };
 
@@ -111,7 +112,8 @@ struct Events {
     std::lock_guard<std::mutex> guard(x->lock);
     x->events.push_back(e);
   }
-  static void OnDevice(void* pUser, T_Qor_UInt32 kind, T_Qor_UInt32 device, T_Qor_UInt32 available) {
+  static void OnDevice(void* pUser, T_Qor_UInt32 kind, T_Qor_UInt32 device,
+                       T_Qor_UInt32 available) {
     auto* x = static_cast<Events*>(pUser);
     std::lock_guard<std::mutex> guard(x->lock);
     x->devices.push_back({kind, device, available});
@@ -132,15 +134,16 @@ class MediaCall : public ::testing::Test {
     ASSERT_EQ(Qor_TimerServiceCreate(&s_hTimers), 10u);
     Qor_TimerServiceUseSlot(&s_hTimers);
     static std::atomic<T_Qor_RtpAdapter> started{nullptr};
-    ASSERT_EQ(Qor_RtpAdapterStart([](void*, T_Qor_RtpAdapter h, T_Qor_Status) { started = h; },
-                                  nullptr),
-              10u);
+    ASSERT_EQ(
+        Qor_RtpAdapterStart([](void*, T_Qor_RtpAdapter h, T_Qor_Status) { started = h; }, nullptr),
+        10u);
     ASSERT_TRUE(WaitUntil([] { return started.load() != nullptr; }));
     s_hAdapter = started.load();
   }
   static void TearDownTestSuite() {
     static std::atomic<bool> stopped{false};
-    Qor_RtpAdapterStop(&s_hAdapter, [](void*, T_Qor_Status) { stopped = true; }, nullptr);
+    Qor_RtpAdapterStop(
+        &s_hAdapter, [](void*, T_Qor_Status) { stopped = true; }, nullptr);
     EXPECT_TRUE(WaitUntil([] { return stopped.load(); }));
   }
   void SetUp() override {
@@ -176,7 +179,8 @@ class MediaCall : public ::testing::Test {
 
   // A media on an even local port with one stream, sending and receiving
   // PCMU as the flags say, towards the remote port when one is given.
-  T_Qor_AvmMedia Media(uint16_t local, uint16_t remote, bool bSend, bool bReceive, Events* pEvents) {
+  T_Qor_AvmMedia Media(uint16_t local, uint16_t remote, bool bSend, bool bReceive,
+                       Events* pEvents) {
     const T_Qor_UInt8 pt = 0;
     T_Qor_AvmStreamDesc d{};
     d.pRxCodecs = &m_pcmu;
@@ -195,7 +199,7 @@ class MediaCall : public ::testing::Test {
     }
     const T_Qor_AvmCreateParams params{m_hCname, 1, &d, 1};
     const T_Qor_AvmMediaCallbacks callbacks{Events::OnEvent, nullptr, nullptr, nullptr,
-                                            nullptr, nullptr, pEvents};
+                                            nullptr,         nullptr, pEvents};
     T_Qor_AvmMedia h = nullptr;
     EXPECT_EQ(Qor_AvmCreateAudioMedia(m_hAvm, &h, &params, &callbacks), 10u);
     Qor_AvmSetMediaEventCallback(h, Events::OnDevice, pEvents);
@@ -270,7 +274,8 @@ TEST_F(MediaCall, TwoMediaExchangePcmuSampleExact) {
   }
   EXPECT_GE(matched, 8000u);
   std::lock_guard<std::mutex> guard(a.lock);
-  EXPECT_NE(std::find(a.events.begin(), a.events.end(), e_Qor_AvmEngineEvent_CaptureStarted), a.events.end());
+  EXPECT_NE(std::find(a.events.begin(), a.events.end(), e_Qor_AvmEngineEvent_CaptureStarted),
+            a.events.end());
 }
 
 TEST_F(MediaCall, ASecondCallTakesPlaybackAndGivesItBack) {
@@ -341,7 +346,8 @@ TEST_F(MediaCall, TelephoneEventsGoOutOnTheirOwnAndHoldStopsOnlyTheVoice) {
 }
 
 // Normalised correlation of a window against speech at its best lag.
-double BestCorrelation(const std::vector<T_Qor_Int16>& window, const std::vector<T_Qor_Int16>& speech) {
+double BestCorrelation(const std::vector<T_Qor_Int16>& window,
+                       const std::vector<T_Qor_Int16>& speech) {
   double best = 0, energy = 0;
   for (T_Qor_Int16 v : window) energy += double(v) * v;
   for (size_t lag = 0; lag < speech.size(); ++lag) {
@@ -369,7 +375,8 @@ TEST_F(MediaCall, AmrOfBothModesCarriesTheSpeech) {
     speaker.source = [](size_t n) { return speech[n % speech.size()]; };
     const Env_AudioNullTap tap{Speaker::Source, Speaker::Sink, &speaker};
     Env_AudioSetNullTap(&tap);
-    ASSERT_EQ(Qor_AvmGetCodecParams(m_hAvm, type, &m_pcmu), 10u);  // the media of this test carry AMR
+    ASSERT_EQ(Qor_AvmGetCodecParams(m_hAvm, type, &m_pcmu),
+              10u);  // the media of this test carry AMR
     Events a, b;
     const uint16_t portA = EvenPort(), portB = EvenPort();
     T_Qor_AvmMedia hA = Media(portA, portB, true, false, &a);

@@ -13,8 +13,18 @@
 namespace {
 
 Bytes RtpPacket(T_Qor_UInt16 seq, const Bytes& payload) {
-  Bytes p = {0x80, 96, static_cast<T_Qor_UInt8>(seq >> 8), static_cast<T_Qor_UInt8>(seq),
-             0, 0, static_cast<T_Qor_UInt8>(seq >> 8), static_cast<T_Qor_UInt8>(seq), 0, 0, 0x12, 0x34};
+  Bytes p = {0x80,
+             96,
+             static_cast<T_Qor_UInt8>(seq >> 8),
+             static_cast<T_Qor_UInt8>(seq),
+             0,
+             0,
+             static_cast<T_Qor_UInt8>(seq >> 8),
+             static_cast<T_Qor_UInt8>(seq),
+             0,
+             0,
+             0x12,
+             0x34};
   p.insert(p.end(), payload.begin(), payload.end());
   return p;
 }
@@ -30,8 +40,8 @@ Bytes Framed(const std::vector<Bytes>& packets) {
   return out;
 }
 
-bool GstDepay(const std::vector<Bytes>& packets, const std::string& caps,
-              const std::string& depay, Bytes* pOut) {
+bool GstDepay(const std::vector<Bytes>& packets, const std::string& caps, const std::string& depay,
+              Bytes* pOut) {
   OracleTempFile in(Framed(packets));
   TempDir dir;
   const std::string out = dir.Path() + "/out.bin";
@@ -53,7 +63,8 @@ Bytes RandomAmrPayload(std::mt19937& rng, T_Qor_UInt8 codec) {
     T_Qor_UInt8 ft = static_cast<T_Qor_UInt8>(rng() % (sid + 1));
     const T_Qor_UInt32 bits = Qor_AvmAmrWireBits(codec, ft);
     toc.push_back(static_cast<T_Qor_UInt8>((i + 1 < n ? 0x80 : 0) | ft << 3 | 0x04));
-    for (T_Qor_UInt32 b = 0; b < (bits + 7) / 8; ++b) frames.push_back(static_cast<T_Qor_UInt8>(rng()));
+    for (T_Qor_UInt32 b = 0; b < (bits + 7) / 8; ++b)
+      frames.push_back(static_cast<T_Qor_UInt8>(rng()));
     if (bits % 8 != 0) frames.back() &= static_cast<T_Qor_UInt8>(0xFF00 >> (bits % 8));
   }
   Bytes payload = {0xF0};
@@ -109,10 +120,11 @@ TEST_F(PayloadOracle, OctetAlignedAmrMatchesRtpamrdepay) {
     std::vector<Bytes> payloads;
     for (int i = 0; i < 40; ++i) payloads.push_back(RandomAmrPayload(rng, type));
     const bool wide = type == 6;
-    Compare(AudioCodec(type, wide ? 16000 : 8000), payloads,
-            std::string("application/x-rtp-stream,media=audio,payload=96,octet-align=(string)1,") +
-                (wide ? "clock-rate=16000,encoding-name=AMR-WB" : "clock-rate=8000,encoding-name=AMR"),
-            "rtpamrdepay");
+    Compare(
+        AudioCodec(type, wide ? 16000 : 8000), payloads,
+        std::string("application/x-rtp-stream,media=audio,payload=96,octet-align=(string)1,") +
+            (wide ? "clock-rate=16000,encoding-name=AMR-WB" : "clock-rate=8000,encoding-name=AMR"),
+        "rtpamrdepay");
   }
 }
 

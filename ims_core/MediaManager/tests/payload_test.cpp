@@ -133,20 +133,20 @@ struct FixedCase {
 
 TEST_F(PayloadTest, FrameCodecsGiveWholeFrames) {
   const FixedCase cases[] = {
-      {1, 8000, 20, 320, 10, 2, 320},  // PCMU, 160-byte frames
-      {2, 8000, 10, 320, 10, 4, 320},  // PCMA, 80-byte frames
-      {1, 16000, 20, 320, 32, 0, 0},   // G.711 runs at 8000 Hz only
-      {1, 8000, 20, 100, 11, 0, 0},    // shorter than a frame
-      {11, 8000, 20, 66, 10, 2, 66},   // GSM: two frames
-      {11, 8000, 20, 40, 10, 1, 33},   // GSM: the odd bytes go
-      {11, 8000, 20, 32, 11, 0, 0},    // GSM: shorter than a frame
-      {12, 8000, 20, 76, 10, 2, 76},   // iLBC 20 ms
-      {12, 8000, 30, 50, 10, 1, 50},   // iLBC 30 ms
-      {12, 8000, 30, 38, 11, 0, 0},    // a 20 ms frame in a 30 ms stream
-      {7, 8000, 20, 38, 10, 1, 38},    // Speex narrowband
-      {8, 16000, 20, 140, 10, 2, 140}, // Speex wideband
-      {10, 16000, 20, 120, 10, 1, 120},// G.722
-      {15, 16000, 20, 57, 10, 1, 57},  // SILK: one frame of any length
+      {1, 8000, 20, 320, 10, 2, 320},    // PCMU, 160-byte frames
+      {2, 8000, 10, 320, 10, 4, 320},    // PCMA, 80-byte frames
+      {1, 16000, 20, 320, 32, 0, 0},     // G.711 runs at 8000 Hz only
+      {1, 8000, 20, 100, 11, 0, 0},      // shorter than a frame
+      {11, 8000, 20, 66, 10, 2, 66},     // GSM: two frames
+      {11, 8000, 20, 40, 10, 1, 33},     // GSM: the odd bytes go
+      {11, 8000, 20, 32, 11, 0, 0},      // GSM: shorter than a frame
+      {12, 8000, 20, 76, 10, 2, 76},     // iLBC 20 ms
+      {12, 8000, 30, 50, 10, 1, 50},     // iLBC 30 ms
+      {12, 8000, 30, 38, 11, 0, 0},      // a 20 ms frame in a 30 ms stream
+      {7, 8000, 20, 38, 10, 1, 38},      // Speex narrowband
+      {8, 16000, 20, 140, 10, 2, 140},   // Speex wideband
+      {10, 16000, 20, 120, 10, 1, 120},  // G.722
+      {15, 16000, 20, 57, 10, 1, 57},    // SILK: one frame of any length
   };
   for (const FixedCase& k : cases) {
     const T_Qor_AvmCodecParams params = AudioCodec(k.codec, k.clock, k.frameMs);
@@ -262,9 +262,9 @@ TEST_F(PayloadTest, H263HeaderIsSkippedAndTheStartCodeRestored) {
   const Case cases[] = {
       {{0x04, 0x00, 0x80, 0x02}, 10, {0x00, 0x00, 0x80, 0x02}},  // P: start code back
       {{0x00, 0x00, 0x80, 0x02}, 10, {0x80, 0x02}},
-      {{0x02, 0x00, 0x55, 0x80}, 10, {0x80}},                    // V: VRC byte skipped
-      {{0x00, 0x10, 0x01, 0x02, 0x09}, 10, {0x09}},              // PLEN 2
-      {{0x01, 0xF8, 0x00}, 11, {}},                              // PLEN 63 past the end
+      {{0x02, 0x00, 0x55, 0x80}, 10, {0x80}},        // V: VRC byte skipped
+      {{0x00, 0x10, 0x01, 0x02, 0x09}, 10, {0x09}},  // PLEN 2
+      {{0x01, 0xF8, 0x00}, 11, {}},                  // PLEN 63 past the end
       {{0x04}, 11, {}},
   };
   for (const Case& k : cases) {

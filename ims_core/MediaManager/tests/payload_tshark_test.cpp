@@ -72,7 +72,8 @@ class PayloadTshark : public PayloadTest {
   Bytes Amr(T_Qor_UInt8 codec, const Bytes& types) {
     const T_Qor_AvmCodecParams params = AudioCodec(codec);
     std::vector<Bytes> frames;
-    for (T_Qor_UInt8 ft : types) frames.push_back(Bytes((Qor_AvmAmrWireBits(codec, ft) + 7) / 8, 0x5A));
+    for (T_Qor_UInt8 ft : types)
+      frames.push_back(Bytes((Qor_AvmAmrWireBits(codec, ft) + 7) / 8, 0x5A));
     auto sent = Pack(EncodedAmr(&params, types, frames));
     return sent.empty() ? Bytes() : sent[0].bytes;
   }
@@ -83,9 +84,17 @@ class PayloadTshark : public PayloadTest {
     const std::string path = dir.Path() + "/media.pcap";
     const Bytes capture = Capture(records);
     WriteAll(path, std::string(capture.begin(), capture.end()));
-    std::vector<std::string> args = {"tshark", "-r", path, "-d", "udp.port==40000,rtp",
-                                     "-d", "rtp.pt==97,amr", "-d", "rtp.pt==101,rtpevent",
-                                     "-o", std::string("amr.encoding.version:") + pMode};
+    std::vector<std::string> args = {"tshark",
+                                     "-r",
+                                     path,
+                                     "-d",
+                                     "udp.port==40000,rtp",
+                                     "-d",
+                                     "rtp.pt==97,amr",
+                                     "-d",
+                                     "rtp.pt==101,rtpevent",
+                                     "-o",
+                                     std::string("amr.encoding.version:") + pMode};
     if (bProblemsOnly) {
       args.insert(args.end(), {"-Y", "_ws.malformed || _ws.expert.severity >= \"Warning\""});
     } else {
@@ -105,12 +114,15 @@ TEST_F(PayloadTshark, AmrOfBothModesAndTelephoneEventsReadCleanly) {
     const char* name;
   };
   for (const Mode& mode : {Mode{4, "RFC 3267 octet aligned"}, Mode{3, "RFC 3267 BW-efficient"}}) {
-    const std::vector<Bytes> records = {
-        Record(1, 97, 1, Amr(mode.codec, {7})),       Record(2, 97, 0, Amr(mode.codec, {7, 7, 7})),
-        Record(3, 97, 0, Amr(mode.codec, {2, 8})),    Record(4, 97, 0, Amr(mode.codec, {8})),
-        Record(5, 101, 1, event5),                    Record(6, 101, 0, event5End)};
+    const std::vector<Bytes> records = {Record(1, 97, 1, Amr(mode.codec, {7})),
+                                        Record(2, 97, 0, Amr(mode.codec, {7, 7, 7})),
+                                        Record(3, 97, 0, Amr(mode.codec, {2, 8})),
+                                        Record(4, 97, 0, Amr(mode.codec, {8})),
+                                        Record(5, 101, 1, event5),
+                                        Record(6, 101, 0, event5End)};
     EXPECT_EQ(Read(records, mode.name, {}, true), "") << mode.name;
-    EXPECT_EQ(Read(records, mode.name, {"amr.nb.toc.ft", "rtpevent.event_id", "rtpevent.end_of_event"}, false),
+    EXPECT_EQ(Read(records, mode.name,
+                   {"amr.nb.toc.ft", "rtpevent.event_id", "rtpevent.end_of_event"}, false),
               "7\t\t\n7,7,7\t\t\n2,8\t\t\n8\t\t\n\t5\t0\n\t5\t1\n")
         << mode.name;
   }

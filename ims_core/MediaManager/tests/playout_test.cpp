@@ -158,7 +158,8 @@ TEST_F(Playout, TooLatePacketsAreDroppedOnlyWhileManyAreQueued) {
   // with the tail (8 plays at 1180).
   EXPECT_EQ(playout, 1180u - 456u);
   EXPECT_EQ(Get(11040, &playout), 2);
-  EXPECT_EQ(playout, 1060u);  // the hint waits 128 hand-outs  // far too late, but only 6 queued: played
+  EXPECT_EQ(playout,
+            1060u);  // the hint waits 128 hand-outs  // far too late, but only 6 queued: played
   EXPECT_EQ(Stats().uiLost, 1u);
   for (T_Qor_UInt16 seq = 10; seq < 30; ++seq) ASSERT_EQ(Put(seq, 1000 + 20 * seq), 10u);
   // 26 queued: 3 is too late and goes; 4, looked at with the limit lowered

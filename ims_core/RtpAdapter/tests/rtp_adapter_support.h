@@ -111,7 +111,8 @@ class RtpAdapterTest : public ::testing::Test {
     static std::atomic<bool> stopped{false};
     stopped = false;
     T_Qor_RtpAdapter h = s_started.load();
-    Qor_RtpAdapterStop(&h, [](void*, T_Qor_Status) { stopped = true; }, nullptr);
+    Qor_RtpAdapterStop(
+        &h, [](void*, T_Qor_Status) { stopped = true; }, nullptr);
     EXPECT_TRUE(WaitUntil([] { return stopped.load(); }));
     Qor_StunStop();
     Qor_RtpAdapterSetNatTypeQuery(nullptr);
@@ -132,9 +133,9 @@ class RtpAdapterTest : public ::testing::Test {
                                     static_cast<uint16_t>(port + 1), 1),
               10u);
     if (usRemote != 0) {
-      EXPECT_EQ(Qor_RtpSessionSetRemoteAddress(h, hLocal, usRemote,
-                                               static_cast<uint16_t>(usRemote + 1)),
-                10u);
+      EXPECT_EQ(
+          Qor_RtpSessionSetRemoteAddress(h, hLocal, usRemote, static_cast<uint16_t>(usRemote + 1)),
+          10u);
     }
     EXPECT_EQ(Qor_RtpSessionSetRtcpBandwidth(h, 3000), 10u);
     EXPECT_EQ(Qor_RtpSessionSetPayload(h, 0, 8000), 10u);

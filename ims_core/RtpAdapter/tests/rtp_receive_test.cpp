@@ -28,7 +28,8 @@ TEST(RtpReceive, ThePayloadLiesBetweenHeaderExtensionAndPadding) {
   extension[14] = 0, extension[15] = 2;  // two words
   Bytes padded = Header(0xA0, 20);
   padded.back() = 4;
-  Bytes both = Header(0xB1, 4 + 4 + 4 + 10 + 2);  // one CSRC, one extension word, 10 bytes, 2 padding
+  Bytes both =
+      Header(0xB1, 4 + 4 + 4 + 10 + 2);  // one CSRC, one extension word, 10 bytes, 2 padding
   both[18] = 0, both[19] = 1;
   both.back() = 2;
   Bytes extensionPastEnd = Header(0x90, 4 + 4);
@@ -53,8 +54,8 @@ TEST(RtpReceive, ThePayloadLiesBetweenHeaderExtensionAndPadding) {
   for (const RtpCase& k : cases) {
     T_Qor_RtpPacketParams params{};
     T_Qor_UInt32 offset = 0, length = 0;
-    const bool valid = Qor_RtpParsePacket(k.packet.data(), static_cast<T_Qor_UInt32>(k.packet.size()),
-                                          &params, &offset, &length);
+    const bool valid = Qor_RtpParsePacket(
+        k.packet.data(), static_cast<T_Qor_UInt32>(k.packet.size()), &params, &offset, &length);
     EXPECT_EQ(valid, k.valid) << k.what;
     if (!valid) continue;
     EXPECT_EQ(offset, k.offset) << k.what;
@@ -82,7 +83,8 @@ TEST(RtpReceive, RtcpRecordsComeOnlyFromWholePackets) {
   EXPECT_EQ(info.uiSsrc, 0x42u);
   EXPECT_FALSE(Qor_RtcpParseReportBlock(Rtcp(0, 201, 32).data(), 32, &block));  // no blocks
   EXPECT_FALSE(Qor_RtcpParseReportBlock(Rtcp(1, 201, 28).data(), 28, &block));  // block cut short
-  EXPECT_FALSE(Qor_RtcpParseReportBlock(Rtcp(1, 200, 48).data(), 48, &block));  // SR block cut short
+  EXPECT_FALSE(
+      Qor_RtcpParseReportBlock(Rtcp(1, 200, 48).data(), 48, &block));  // SR block cut short
   Bytes rr = Rtcp(1, 201, 32);
   rr[12] = 0x10, rr[13] = 0xFF, rr[14] = 0xFF, rr[15] = 0xFE;  // fraction 16, lost -2
   ASSERT_TRUE(Qor_RtcpParseReportBlock(rr.data(), 32, &block));

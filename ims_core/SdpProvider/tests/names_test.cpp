@@ -21,12 +21,14 @@ struct NameCase {
 };
 
 TEST(SdpNames, KindsAndTransportsTurnIntoTextAndBack) {
-  const NameCase kinds[] = {{1, "audio"}, {2, "video"}, {4, "application"}, {8, "message"}, {3, nullptr}};
+  const NameCase kinds[] = {
+      {1, "audio"}, {2, "video"}, {4, "application"}, {8, "message"}, {3, nullptr}};
   const NameCase transports[] = {
       {0, "RTP/AVP"}, {1, "udp"}, {2, "TCP/MSRP"}, {3, "TCP/TLS/MSRP"}, {4, nullptr}};
   for (bool bKind : {true, false}) {
-    for (const NameCase& k : bKind ? std::vector<NameCase>(std::begin(kinds), std::end(kinds))
-                                   : std::vector<NameCase>(std::begin(transports), std::end(transports))) {
+    for (const NameCase& k :
+         bKind ? std::vector<NameCase>(std::begin(kinds), std::end(kinds))
+               : std::vector<NameCase>(std::begin(transports), std::end(transports))) {
       T_Qor_HString hName = nullptr;
       EXPECT_EQ(bKind ? Qor_SdpProvider_GetMediaKindName(k.id, &hName)
                       : Qor_SdpProvider_GetTransportName(&hName, k.id),
@@ -64,7 +66,8 @@ TEST(SdpNames, FormatsAreFoundByCodecTypeAndRemovedOneByOne) {
     T_Qor_Bool found;
   };
   // The line carries PCMU, AMR, AMR octet-aligned and telephone-event.
-  for (const Case& k : {Case{1, 4, 1}, Case{3, 4, 1}, Case{3, 1, 0}, Case{2, 4, 0}, Case{16, 4, 1}}) {
+  for (const Case& k :
+       {Case{1, 4, 1}, Case{3, 4, 1}, Case{3, 1, 0}, Case{2, 4, 0}, Case{16, 4, 1}}) {
     T_Qor_Bool found = 9;
     EXPECT_EQ(Qor_SdpProvider_HasAudioFormat(hMedia, &found, k.type, k.count), 10u);
     EXPECT_EQ(found, k.found) << int(k.type) << "/" << int(k.count);
