@@ -96,14 +96,7 @@ T_Qor_Status AddStream(T_Qor_AvmMedia m, T_Qor_HString hCname, const T_Qor_AvmSt
     status = AddCodecs(m->rx, m->ucRxCount, d.pRxCodecs, d.pRxPayloadTypes, d.ucRxCount, &s);
   if (status == e_Qor_Status_Success)
     status = AddCodecs(m->tx, m->ucTxCount, d.pTxCodecs, d.pTxPayloadTypes, d.ucTxCount, &s);
-  if (status == e_Qor_Status_Success && d.ucRxCount > 0) {
-    status = Qor_MutexCreate(&s.hPlayoutLock);
-    if (status == e_Qor_Status_Success)
-      status = Qor_AvmPlayoutBufferCreate(s.hPlayoutLock, e_Qor_AvmKind_Audio, &s.hPlayoutBuffer);
-    if (status == e_Qor_Status_Success)
-      status = Qor_AvmPlayoutBufferRegister(s.hPlayoutBuffer, Qor_AvmPlayoutRelease, 0x00010000,
-                                            &s.usPlayoutId);
-  }
+  if (status == e_Qor_Status_Success && d.ucRxCount > 0) status = Qor_AvmAttachPlayout(s);
   return status;
 }
 
@@ -191,6 +184,17 @@ bool HasPlayback(T_Qor_AvmMedia m) { return m->hPlaybackChannel.pDecoder != null
 bool HasCapture(T_Qor_AvmMedia m) { return m->hCaptureChannel.pEncoder != nullptr; }
 
 }  // namespace
+
+T_Qor_Status Qor_AvmAttachPlayout(T_Qor_AvmStream& s) {
+  if (s.hPlayoutBuffer != nullptr) return e_Qor_Status_Success;
+  T_Qor_Status status = Qor_MutexCreate(&s.hPlayoutLock);
+  if (status == e_Qor_Status_Success)
+    status = Qor_AvmPlayoutBufferCreate(s.hPlayoutLock, e_Qor_AvmKind_Audio, &s.hPlayoutBuffer);
+  if (status == e_Qor_Status_Success)
+    status = Qor_AvmPlayoutBufferRegister(s.hPlayoutBuffer, Qor_AvmPlayoutRelease, 0x00010000,
+                                          &s.usPlayoutId);
+  return status;
+}
 
 T_Qor_Status Qor_AvmManagerSetEngine(T_Qor_AvmManager hAvm, T_Qor_AvmEngine hEngine) {
   if (hAvm == nullptr || hEngine == nullptr) return e_Qor_Status_InvalidHandle;

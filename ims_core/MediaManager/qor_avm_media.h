@@ -142,6 +142,13 @@ T_Qor_Status Qor_AvmSetStreamRemoteAddress(T_Qor_AvmMedia hMedia, const T_Qor_Av
 // when the list is full, 12 when no such stream, 32 for a codec the set lacks.
 T_Qor_Status Qor_AvmAddSendCodec(T_Qor_AvmMedia hMedia, const T_Qor_AvmCodecParams* pCodec,
                                  const T_Qor_AvmStreamEnds* pEnds, T_Qor_UInt8 ucPayloadType);
+// Appends a receive codec on the stream of those local endpoints (its
+// playout buffer and the playback channel take it); 4 when full.
+T_Qor_Status Qor_AvmAddReceiveCodec(T_Qor_AvmMedia hMedia, const T_Qor_AvmCodecParams* pCodec,
+                                    const T_Qor_AvmStreamEnds* pEnds, T_Qor_UInt8 ucPayloadType);
+// Replaces the send record of the codec's type and its payload type.
+T_Qor_Status Qor_AvmUpdateSendCodec(T_Qor_AvmMedia hMedia, const T_Qor_AvmCodecParams* pCodec,
+                                    T_Qor_UInt8 ucPayloadType);
 T_Qor_Status Qor_AvmRemoveSendCodec(T_Qor_AvmMedia hMedia, T_Qor_UInt8 ucCodecType);
 T_Qor_Status Qor_AvmRemoveReceiveCodec(T_Qor_AvmMedia hMedia, T_Qor_UInt8 ucCodecType);
 T_Qor_Status Qor_AvmGetSendCodecTypes(T_Qor_AvmMedia hMedia, T_Qor_UInt8* pTypes,

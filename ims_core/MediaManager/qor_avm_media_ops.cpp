@@ -112,6 +112,39 @@ T_Qor_Status Qor_AvmAddSendCodec(T_Qor_AvmMedia m, const T_Qor_AvmCodecParams* p
   return Qor_AvmEncoderAddCodec(m->hCaptureChannel.pEncoder, pCodec);
 }
 
+T_Qor_Status Qor_AvmAddReceiveCodec(T_Qor_AvmMedia m, const T_Qor_AvmCodecParams* pCodec,
+                                    const T_Qor_AvmStreamEnds* pEnds, T_Qor_UInt8 ucPayloadType) {
+  if (m == nullptr || pCodec == nullptr || pEnds == nullptr) return e_Qor_Status_InvalidHandle;
+  Qor_MutexGuard guard(m->hAvm->m_hMutex);
+  if (m->ucRxCount == kQorAvmMaxCodecs) return e_Qor_Status_AtMaximum;
+  T_Qor_AvmStream* s = FindStream(m, *pEnds);
+  if (s == nullptr) return QOR_FAIL(e_Qor_Module_AvmMedia, 82, e_Qor_Status_InvalidHandle);
+  // A stream that did not receive before needs somewhere to play what comes.
+  const T_Qor_Status status = Qor_AvmAttachPlayout(*s);
+  if (status != e_Qor_Status_Success) return QOR_FAIL(e_Qor_Module_AvmMedia, 82, status);
+  m->rx[m->ucRxCount++] = {*pCodec, ucPayloadType, s};
+  ++s->ucCodecRefs;
+  m->ucCachePayloadType = m->ucCacheSlot = kFree;
+  if (m->hPlaybackChannel.pDecoder == nullptr ||
+      pCodec->ucCodecType == e_Qor_AudioCodec_TelephoneEvent)
+    return e_Qor_Status_Success;
+  return Qor_AvmDecoderAddCodec(m->hPlaybackChannel.pDecoder, pCodec);
+}
+
+T_Qor_Status Qor_AvmUpdateSendCodec(T_Qor_AvmMedia m, const T_Qor_AvmCodecParams* pCodec,
+                                    T_Qor_UInt8 ucPayloadType) {
+  if (m == nullptr || pCodec == nullptr) return e_Qor_Status_InvalidHandle;
+  Qor_MutexGuard guard(m->hAvm->m_hMutex);
+  for (T_Qor_UInt8 i = m->ucTxCount; i-- > 0;) {
+    if (m->tx[i].params.ucCodecType != pCodec->ucCodecType) continue;
+    m->tx[i].params = *pCodec;
+    m->tx[i].ucPayloadType = ucPayloadType;
+    if (m->hCaptureChannel.pEncoder == nullptr) return e_Qor_Status_Success;
+    return Qor_AvmEncoderUpdateCodec(m->hCaptureChannel.pEncoder, pCodec);
+  }
+  return e_Qor_Status_Success;
+}
+
 T_Qor_Status Qor_AvmRemoveSendCodec(T_Qor_AvmMedia m, T_Qor_UInt8 ucCodecType) {
   if (m == nullptr) return e_Qor_Status_InvalidHandle;
   Qor_MutexGuard guard(m->hAvm->m_hMutex);

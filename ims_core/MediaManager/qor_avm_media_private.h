@@ -117,6 +117,8 @@ void Qor_AvmReleaseFrame(void* pUser, void* pOwner, T_Qor_AvmMediaBuffer* pBuffe
 const T_Qor_RtpSessionCallbacks* Qor_AvmRtpCallbacks();
 void Qor_AvmPlayoutRelease(T_Qor_UInt32 uiUser, T_Qor_AvmMediaBuffer* pBuffer);
 void Qor_AvmUsePlayoutPool(T_Qor_AvmBufferPool hPool);
+// Gives a stream its playout buffer when it has none yet.
+T_Qor_Status Qor_AvmAttachPlayout(T_Qor_AvmStream& s);
 // Calls the user's fnEvent with the in-callback guard set.
 void Qor_AvmNotifyUser(T_Qor_AvmMedia hMedia, T_Qor_UInt32 uiEvent);
 // Rate adaptation: a peer's report block folded into the loss average (null

@@ -409,6 +409,37 @@ TEST_F(MediaCall, AmrOfBothModesCarriesTheSpeech) {
   }
 }
 
+TEST_F(MediaCall, CodecListsFollowAddsUpdatesAndRemovals) {
+  Events a;
+  const uint16_t local = EvenPort();
+  T_Qor_AvmMedia h = Media(local, 0, true, false, &a);
+  const T_Qor_AvmStreamEnds ends{m_hLocal, local, nullptr, static_cast<uint16_t>(local + 1)};
+  const T_Qor_AvmStreamEnds elsewhere{m_hLocal, static_cast<uint16_t>(local + 2), nullptr,
+                                      static_cast<uint16_t>(local + 3)};
+  T_Qor_UInt8 types[4] = {};
+  T_Qor_UInt32 count = 9;
+  ASSERT_EQ(Qor_AvmGetReceiveCodecTypes(h, types, &count), 10u);
+  EXPECT_EQ(count, 0u);
+  ASSERT_EQ(Qor_AvmAddReceiveCodec(h, &m_pcmu, &ends, 0), 10u);
+  EXPECT_NE(h->streams[0].hPlayoutBuffer, nullptr);  // the stream now plays what comes
+  EXPECT_EQ(Qor_AvmAddReceiveCodec(h, &m_pcmu, &elsewhere, 0), 12u);
+  ASSERT_EQ(Qor_AvmGetReceiveCodecTypes(h, types, &count), 10u);
+  EXPECT_EQ(count, 1u);
+  T_Qor_AvmCodecParams updated = m_pcmu;
+  updated.usPtime = 40;
+  ASSERT_EQ(Qor_AvmUpdateSendCodec(h, &updated, 8), 10u);
+  EXPECT_EQ(h->tx[0].ucPayloadType, 8);
+  EXPECT_EQ(h->tx[0].params.usPtime, 40);
+  T_Qor_UInt8 active = 0;
+  ASSERT_EQ(Qor_AvmGetActiveSendCodec(h, &active), 10u);
+  EXPECT_EQ(active, 1);
+  ASSERT_EQ(Qor_AvmRemoveReceiveCodec(h, 1), 10u);
+  ASSERT_EQ(Qor_AvmGetReceiveCodecTypes(h, types, &count), 10u);
+  EXPECT_EQ(count, 0u);
+  EXPECT_EQ(Qor_AvmRemoveReceiveCodec(h, 1), 10u);  // none left: nothing to do
+  HangUp(&h);
+}
+
 TEST_F(MediaCall, AFifthStreamIsRefused) {
   T_Qor_AvmStreamDesc streams[5] = {};
   const T_Qor_AvmCreateParams params{m_hCname, 1, streams, 5};
