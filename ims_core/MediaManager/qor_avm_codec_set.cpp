@@ -5,16 +5,10 @@
 #include <new>
 #include <string>
 
-#include "qor_avm_codec_set_private.h"
+#include "qor_avm_media_private.h"
 #include "qor_memory.h"
 #include "qor_string.h"
 #include "qor_trace.h"
-
-struct T_Qor_AvmManagerRecord {
-  T_Qor_AvmCodecSet set;  // stays the head: the codec set is the manager's first field
-  std::vector<T_Qor_AvmCodecParams> codecs;
-  std::vector<T_Qor_AvmCodecParams*> preferred;
-};
 
 namespace {
 
@@ -160,7 +154,8 @@ T_Qor_Status Qor_AvmManagerCreateFromText(const char* pAudioCodecs, T_Qor_AvmMan
 }
 
 void Qor_AvmManagerDestroy(T_Qor_AvmManager* phAvm) {
-  if (phAvm == nullptr) return;
+  if (phAvm == nullptr || *phAvm == nullptr) return;
+  Qor_AvmManagerStopDevices(*phAvm);
   delete *phAvm;
   *phAvm = nullptr;
 }

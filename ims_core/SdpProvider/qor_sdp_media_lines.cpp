@@ -13,6 +13,36 @@ struct KindRow {
   const char* name;
 };
 constexpr KindRow kKinds[] = {{1, "audio"}, {2, "video"}, {8, "message"}, {4, "application"}};
+constexpr KindRow kTransports[] = {
+    {0, "RTP/AVP"}, {1, "udp"}, {2, "TCP/MSRP"}, {3, "TCP/TLS/MSRP"}};
+// Video codec types by encoding name (the name alone decides).
+constexpr KindRow kVideoNames[] = {{1, "H263-1998"}, {2, "H263-2000"}, {3, "MP4V-ES"}, {4, "H264"}};
+
+template <size_t N>
+T_Qor_Status NameOf(const KindRow (&table)[N], T_Qor_UInt32 id, T_Qor_HString* phName) {
+  if (phName == nullptr) return e_Qor_Status_NullPointer;
+  *phName = nullptr;
+  for (const KindRow& row : table)
+    if (row.kind == id) return Qor_StringCreateFromAscii(row.name, phName);
+  return e_Qor_Status_Success;
+}
+
+template <size_t N>
+T_Qor_Status IdOf(const KindRow (&table)[N], const std::string& text, T_Qor_UInt32* pId) {
+  if (pId == nullptr) return e_Qor_Status_NullPointer;
+  for (const KindRow& row : table) {
+    if (text != row.name) continue;
+    *pId = row.kind;
+    return e_Qor_Status_Success;
+  }
+  return e_Qor_Status_NotFound;
+}
+
+std::string TextOf(T_Qor_HString h) {
+  std::string text;
+  if (h != nullptr) Qor_StringConvertStringToUtf8Text(h, &text);
+  return text;
+}
 
 T_Qor_Status SetLine(T_Qor_HSdpMedia hMedia, const char* pProtocol, const char* pName) {
   SdpText protocol(pProtocol), name(pName);
@@ -20,20 +50,25 @@ T_Qor_Status SetLine(T_Qor_HSdpMedia hMedia, const char* pProtocol, const char* 
   return Qor_SdpMediaSetType(hMedia, name);
 }
 
-// Whether one of the first ucCount formats is already of that audio codec
-// type: AMR written at 8000 Hz reads back as type 3, so AMR (3) before
-// octet-aligned AMR (4) gives two formats while 4 before 3 gives one.
-bool HasAudioFormat(T_Qor_HSdpMedia hMedia, T_Qor_UInt8 ucType, T_Qor_UInt32 uiCount) {
+// Whether one of the first ucCount formats is already of that codec type:
+// audio formats classify by encoding name and clock (AMR written at 8000 Hz
+// reads back as type 3, so AMR (3) before octet-aligned AMR (4) gives two
+// formats while 4 before 3 gives one), video formats by name alone.
+bool HasFormat(T_Qor_HSdpMedia hMedia, T_Qor_UInt8 ucType, T_Qor_UInt32 uiCount, bool bVideo) {
   for (T_Qor_UInt32 i = 0; i < uiCount; ++i) {
     T_Qor_HSdpFormat hFormat = nullptr;
     if (Qor_IsFailure(Qor_SdpMediaGetFormatAt(hMedia, i, &hFormat))) continue;
     SdpText name;
     Qor_SdpFormatGetEncodingName(hFormat, &name);
     if (name.h == nullptr) continue;
-    T_Qor_Int32 clock = -1;
-    Qor_SdpFormatGetParam(hFormat, e_Qor_SdpFormatParam_ClockRate, &clock);
     T_Qor_UInt8 type = 0;
-    Qor_SdpProvider_GetAudioCodecType(name, static_cast<T_Qor_UInt32>(clock), &type);
+    if (bVideo) {
+      Qor_SdpProvider_GetVideoCodecType(name, &type);
+    } else {
+      T_Qor_Int32 clock = -1;
+      Qor_SdpFormatGetParam(hFormat, e_Qor_SdpFormatParam_ClockRate, &clock);
+      Qor_SdpProvider_GetAudioCodecType(name, static_cast<T_Qor_UInt32>(clock), &type);
+    }
     if (type == ucType) return true;
   }
   return false;
@@ -50,13 +85,31 @@ T_Qor_Status SdpMediaKind(T_Qor_HSdpMedia hMedia, T_Qor_UInt32* peKind) {
   *peKind = 0;
   SdpText type;
   SDP_TRY(Qor_SdpMediaGetType(hMedia, &type));
-  const std::string text = type.Text();
-  for (const KindRow& row : kKinds) {
-    if (text != row.name) continue;
-    *peKind = row.kind;
-    return e_Qor_Status_Success;
-  }
-  return e_Qor_Status_NotFound;
+  return Qor_SdpProvider_GetMediaKindFromName(type, peKind);
+}
+
+T_Qor_Status Qor_SdpProvider_GetMediaKindName(T_Qor_UInt32 eKind, T_Qor_HString* phName) {
+  return NameOf(kKinds, eKind, phName);
+}
+
+T_Qor_Status Qor_SdpProvider_GetTransportName(T_Qor_HString* phName, T_Qor_UInt32 eTransport) {
+  return NameOf(kTransports, eTransport, phName);
+}
+
+T_Qor_Status Qor_SdpProvider_GetMediaKindFromName(T_Qor_HString hName, T_Qor_UInt32* peKind) {
+  return IdOf(kKinds, TextOf(hName), peKind);
+}
+
+T_Qor_Status Qor_SdpProvider_GetTransportFromName(T_Qor_HString hName, T_Qor_UInt32* peTransport) {
+  return IdOf(kTransports, TextOf(hName), peTransport);
+}
+
+T_Qor_Status Qor_SdpProvider_GetVideoCodecType(T_Qor_HString hName, T_Qor_UInt8* pucType) {
+  if (pucType == nullptr) return e_Qor_Status_NullPointer;
+  T_Qor_UInt32 type = 15;  // none
+  const T_Qor_Status status = IdOf(kVideoNames, TextOf(hName), &type);
+  *pucType = static_cast<T_Qor_UInt8>(type);
+  return status;
 }
 
 T_Qor_Status SdpMediaPort(T_Qor_HSdpMedia hMedia, T_Qor_UInt32* puiPort) {
@@ -103,7 +156,7 @@ T_Qor_Status Qor_SdpProvider_BuildAudioMedia(T_Qor_HSdpMedia hMedia, T_Qor_SdpCo
     if (row.m_pHandlers == nullptr) continue;
     T_Qor_UInt32 formats = 0;
     SDP_TRY(SdpFormatCount(hMedia, &formats));
-    if (HasAudioFormat(hMedia, pList->m_pucCodecTypes[i], formats)) continue;
+    if (HasFormat(hMedia, pList->m_pucCodecTypes[i], formats, false)) continue;
     T_Qor_HSdpFormat hFormat = nullptr;
     SDP_TRY(Qor_SdpMediaAddFormat(hMedia, &hFormat));
     T_Qor_UInt32 kbps = 0;
@@ -174,5 +227,73 @@ T_Qor_Status Qor_SdpProvider_ResetMedia(T_Qor_HSdpMedia hMedia) {
   T_Qor_UInt32 count = 0;
   SDP_TRY(Qor_SdpMediaGetAcceptTypeCount(hMedia, &count));
   for (; count > 0; --count) SDP_TRY(Qor_SdpMediaRemoveAcceptTypeAt(hMedia, 0));
+  return e_Qor_Status_Success;
+}
+
+T_Qor_Status Qor_SdpProvider_HasAudioFormat(T_Qor_HSdpMedia hMedia, T_Qor_Bool* pbFound,
+                                            T_Qor_UInt8 ucType, T_Qor_UInt8 ucCount) {
+  if (hMedia == nullptr) return e_Qor_Status_InvalidHandle;
+  if (pbFound == nullptr) return e_Qor_Status_NullPointer;
+  *pbFound = HasFormat(hMedia, ucType, ucCount, false) ? 1 : 0;
+  return e_Qor_Status_Success;
+}
+
+T_Qor_Status Qor_SdpProvider_HasVideoFormat(T_Qor_UInt8 ucType, T_Qor_HSdpMedia hMedia,
+                                            T_Qor_UInt8 ucCount, T_Qor_Bool* pbFound) {
+  if (hMedia == nullptr) return e_Qor_Status_InvalidHandle;
+  if (pbFound == nullptr) return e_Qor_Status_NullPointer;
+  *pbFound = HasFormat(hMedia, ucType, ucCount, true) ? 1 : 0;
+  return e_Qor_Status_Success;
+}
+
+T_Qor_Status Qor_SdpProvider_RemoveLocalFormat(T_Qor_SdpContext hContext, T_Qor_UInt8 ucMedia,
+                                               T_Qor_UInt8 ucFormat) {
+  T_Qor_HSdpMedia hMedia = nullptr;
+  SDP_TRY(SdpContextMedia(hContext, false, ucMedia, &hMedia));
+  return Qor_SdpMediaRemoveFormatAt(hMedia, ucFormat);
+}
+
+namespace {
+
+T_Qor_Status SavedRemoteMedia(T_Qor_SdpContext hContext, T_Qor_UInt8 ucMedia,
+                              T_Qor_HSdpMedia* phMedia) {
+  if (hContext == nullptr || hContext->m_hSavedRemoteSdp == nullptr)
+    return e_Qor_Status_InvalidHandle;
+  return SdpMediaAt(hContext->m_hSavedRemoteSdp, ucMedia, phMedia);
+}
+
+}  // namespace
+
+T_Qor_Status Qor_SdpProvider_GetSavedRemoteMediaKind(T_Qor_SdpContext hContext, T_Qor_UInt8 ucMedia,
+                                                     T_Qor_UInt32* peKind) {
+  if (peKind == nullptr) return e_Qor_Status_NullPointer;
+  T_Qor_HSdpMedia hMedia = nullptr;
+  SDP_TRY(SavedRemoteMedia(hContext, ucMedia, &hMedia));
+  return SdpMediaKind(hMedia, peKind);
+}
+
+T_Qor_Status Qor_SdpProvider_ReadTbcpParams(T_Qor_SdpContext hContext, T_Qor_UInt8 ucMedia,
+                                            T_Qor_UInt8* peTbPriority, T_Qor_UInt8* pucTbGranted,
+                                            T_Qor_UInt8* pucQueuing, T_Qor_UInt8* pucTimestamp,
+                                            T_Qor_UInt8* pucSessPriority, T_Qor_UInt8* pucLock) {
+  T_Qor_UInt8* outs[] = {peTbPriority, pucTbGranted,    pucQueuing,
+                         pucTimestamp, pucSessPriority, pucLock};
+  for (T_Qor_UInt8* p : outs)
+    if (p == nullptr) return e_Qor_Status_NullPointer;
+  T_Qor_HSdpMedia hMedia = nullptr;
+  SDP_TRY(SavedRemoteMedia(hContext, ucMedia, &hMedia));
+  T_Qor_HSdpFormat hFormat = nullptr;
+  SDP_TRY(Qor_SdpMediaGetFormatAt(hMedia, 0, &hFormat));
+  const e_Qor_SdpFormatParam kinds[] = {
+      e_Qor_SdpFormatParam_TbPriority,      e_Qor_SdpFormatParam_TbGranted,
+      e_Qor_SdpFormatParam_Queuing,         e_Qor_SdpFormatParam_Timestamp,
+      e_Qor_SdpFormatParam_PocSessPriority, e_Qor_SdpFormatParam_PocLock};
+  for (size_t i = 0; i < 6; ++i) {
+    T_Qor_Int32 value = -1;
+    SDP_TRY(Qor_SdpFormatGetParam(hFormat, kinds[i], &value));
+    // The priority is one of four levels; any other stored value leaves it.
+    if (i == 0 && (value < 0 || value > 3)) continue;
+    *outs[i] = static_cast<T_Qor_UInt8>(value & 0xFF);  // absent (-1) reads 255
+  }
   return e_Qor_Status_Success;
 }

@@ -119,6 +119,31 @@ T_Qor_Status Qor_SdpProvider_GetMediaKind(T_Qor_SdpContext hContext, T_Qor_UInt8
                                           T_Qor_UInt32* peKind);
 T_Qor_Status Qor_SdpProvider_GetRemoteMediaKind(T_Qor_SdpContext hContext, T_Qor_UInt8 ucMedia,
                                                 T_Qor_UInt32* peKind);
+// Names of media kinds and transports in m= lines, both ways: a new string
+// (none, and 10, for an id without a name); 30 for a text without an id.
+T_Qor_Status Qor_SdpProvider_GetMediaKindName(T_Qor_UInt32 eKind, T_Qor_HString* phName);
+T_Qor_Status Qor_SdpProvider_GetTransportName(T_Qor_HString* phName, T_Qor_UInt32 eTransport);
+T_Qor_Status Qor_SdpProvider_GetMediaKindFromName(T_Qor_HString hName, T_Qor_UInt32* peKind);
+T_Qor_Status Qor_SdpProvider_GetTransportFromName(T_Qor_HString hName, T_Qor_UInt32* peTransport);
+// Video codec type of an encoding name (15 and 30 for none).
+T_Qor_Status Qor_SdpProvider_GetVideoCodecType(T_Qor_HString hName, T_Qor_UInt8* pucType);
+// Whether one of a media's first ucCount formats is of that codec type.
+T_Qor_Status Qor_SdpProvider_HasAudioFormat(T_Qor_HSdpMedia hMedia, T_Qor_Bool* pbFound,
+                                            T_Qor_UInt8 ucType, T_Qor_UInt8 ucCount);
+T_Qor_Status Qor_SdpProvider_HasVideoFormat(T_Qor_UInt8 ucType, T_Qor_HSdpMedia hMedia,
+                                            T_Qor_UInt8 ucCount, T_Qor_Bool* pbFound);
+// Removes one payload format from a media of the local SDP.
+T_Qor_Status Qor_SdpProvider_RemoveLocalFormat(T_Qor_SdpContext hContext, T_Qor_UInt8 ucMedia,
+                                               T_Qor_UInt8 ucFormat);
+// The saved remote SDP: a media's kind (30 outside the table), and the TBCP
+// values of its first format (the low byte of each, 255 when absent; the
+// priority written only for 0 to 3). 12 without a saved remote SDP.
+T_Qor_Status Qor_SdpProvider_GetSavedRemoteMediaKind(T_Qor_SdpContext hContext, T_Qor_UInt8 ucMedia,
+                                                     T_Qor_UInt32* peKind);
+T_Qor_Status Qor_SdpProvider_ReadTbcpParams(T_Qor_SdpContext hContext, T_Qor_UInt8 ucMedia,
+                                            T_Qor_UInt8* peTbPriority, T_Qor_UInt8* pucTbGranted,
+                                            T_Qor_UInt8* pucQueuing, T_Qor_UInt8* pucTimestamp,
+                                            T_Qor_UInt8* pucSessPriority, T_Qor_UInt8* pucLock);
 // Transports: 0 "RTP/AVP", 1 "udp", 2 "TCP/MSRP", 3 "TCP/TLS/MSRP"; 30 for another.
 T_Qor_Status Qor_SdpProvider_GetMediaTransport(T_Qor_SdpContext hContext, T_Qor_UInt8 ucMedia,
                                                T_Qor_UInt32* peTransport);

@@ -2,12 +2,18 @@
 // the ServiceManager calls its neighbours.
 #include "qor_sdp_provider_neighbours.h"
 
+#include "qor_avm_media.h"
+
 namespace {
 
+// The manager comes with its media engine context, which carries calls'
+// audio between the codec engine and RTP.
 T_Qor_Status CreateAvm(T_Qor_ConfigurationProvider hConfig, T_Qor_ComponentHandle* phAvm) {
   if (phAvm == nullptr) return e_Qor_Status_NullPointer;
   T_Qor_AvmManager hAvm = nullptr;
-  const T_Qor_Status status = Qor_AvmManagerCreate(hConfig, &hAvm);
+  T_Qor_Status status = Qor_AvmManagerCreate(hConfig, &hAvm);
+  if (status == e_Qor_Status_Success) status = Qor_AvmManagerCreateEngine(hAvm);
+  if (status != e_Qor_Status_Success) Qor_AvmManagerDestroy(&hAvm);
   *phAvm = hAvm;
   return status;
 }

@@ -7,8 +7,6 @@
 
 namespace {
 
-constexpr const char* kTransports[] = {"RTP/AVP", "udp", "TCP/MSRP", "TCP/TLS/MSRP"};
-
 T_Qor_Status Kind(T_Qor_SdpContext hContext, bool remote, T_Qor_UInt8 ucMedia,
                   T_Qor_UInt32* peKind) {
   if (peKind == nullptr) return e_Qor_Status_NullPointer;
@@ -25,13 +23,7 @@ T_Qor_Status Transport(T_Qor_SdpContext hContext, bool remote, T_Qor_UInt8 ucMed
   SDP_TRY(SdpContextMedia(hContext, remote, ucMedia, &hMedia));
   SdpText protocol;
   SDP_TRY(Qor_SdpMediaGetProtocol(hMedia, &protocol));
-  const std::string text = protocol.Text();
-  for (T_Qor_UInt32 i = 0; i < 4; ++i) {
-    if (text != kTransports[i]) continue;
-    *peTransport = i;
-    return e_Qor_Status_Success;
-  }
-  return e_Qor_Status_NotFound;
+  return Qor_SdpProvider_GetTransportFromName(protocol, peTransport);
 }
 
 T_Qor_Status FormatCount(T_Qor_SdpContext hContext, bool remote, T_Qor_UInt8 ucMedia,

@@ -115,6 +115,15 @@ int IFX_RTP_SendPacket(IFX_RTP_Session hSess, T_Qor_UInt8* pBuffer, T_Qor_UInt32
                        T_Qor_UInt8 ucExtension);
 int IFX_RTP_SendRaw(IFX_RTP_Session hSess, const void* pData,
                     T_Qor_UInt32 uiLength);  // unchanged, one datagram
+// The same from the RTCP socket to the RTCP destination (a NAT keep-alive
+// of the RTCP binding).
+int IFX_RTP_SendRawRtcp(IFX_RTP_Session hSess, const void* pData, T_Qor_UInt32 uiLength);
+// The sender of the last RTP datagram read for the session (inside the
+// received callback: of the packet delivered), so that an owner can hear
+// only the source it negotiated or latched. -1 for an unknown session or a
+// text that does not fit uiSize.
+int IFX_RTP_SessGetRtpSource(IFX_RTP_Session hSess, char* pAddress, T_Qor_UInt32 uiSize,
+                             T_Qor_UInt16* pusPort);
 
 // ---- Statistics ------------------------------------------------------------------------
 // What a peer's last report block said about our stream.

@@ -230,13 +230,39 @@ int IFX_RTP_SendPacket(IFX_RTP_Session hSess, T_Qor_UInt8* pBuffer, T_Qor_UInt32
   return 0;
 }
 
-int IFX_RTP_SendRaw(IFX_RTP_Session hSess, const void* pData, T_Qor_UInt32 uiLength) {
+namespace {
+
+// One datagram, unchanged, from the RTP or the RTCP socket to its destination.
+int SendRaw(IFX_RTP_Session hSess, bool bRtcp, const void* pData, T_Qor_UInt32 uiLength) {
   IFX_RTP_KitLock lock;
   x_IFX_RTP_Sess* pSess = IFX_RTP_SessFind(hSess);
-  if (pSess == nullptr || pData == nullptr || !pSess->ucOpen || pSess->ucClosing ||
-      pSess->hRtp == nullptr || !IFX_RTP_HasDestination(pSess->acRemote, pSess->usRemotePort))
+  if (pSess == nullptr || pData == nullptr || !pSess->ucOpen || pSess->ucClosing) return -1;
+  T_Qor_Socket hSocket = bRtcp ? pSess->hRtcp : pSess->hRtp;
+  const char* pRemote = bRtcp ? pSess->acRtcpRemote : pSess->acRemote;
+  const T_Qor_UInt16 usPort = bRtcp ? pSess->usRtcpRemotePort : pSess->usRemotePort;
+  if (hSocket == nullptr || !IFX_RTP_HasDestination(pRemote, usPort)) return -1;
+  return IFX_RTP_SendTo(hSocket, pData, uiLength, pRemote, usPort);
+}
+
+}  // namespace
+
+int IFX_RTP_SendRaw(IFX_RTP_Session hSess, const void* pData, T_Qor_UInt32 uiLength) {
+  return SendRaw(hSess, false, pData, uiLength);
+}
+
+int IFX_RTP_SendRawRtcp(IFX_RTP_Session hSess, const void* pData, T_Qor_UInt32 uiLength) {
+  return SendRaw(hSess, true, pData, uiLength);
+}
+
+int IFX_RTP_SessGetRtpSource(IFX_RTP_Session hSess, char* pAddress, T_Qor_UInt32 uiSize,
+                             T_Qor_UInt16* pusPort) {
+  IFX_RTP_KitLock lock;
+  x_IFX_RTP_Sess* pSess = IFX_RTP_SessFind(hSess);
+  if (pSess == nullptr || pAddress == nullptr || pusPort == nullptr ||
+      Qor_StrCpy(pAddress, uiSize, pSess->xRtpFrom.acAddress) == nullptr)
     return -1;
-  return IFX_RTP_SendTo(pSess->hRtp, pData, uiLength, pSess->acRemote, pSess->usRemotePort);
+  *pusPort = pSess->xRtpFrom.usPort;
+  return 0;
 }
 
 int IFX_RTP_SessGetStats(IFX_RTP_Session hSess, x_IFX_RTP_Stats* pStats) {

@@ -2,6 +2,7 @@
 // provider on one configuration and free both.
 #include <gtest/gtest.h>
 
+#include "qor_avm_media.h"
 #include "qor_sdp_provider_neighbours.h"
 #include "sdp_provider_world.h"
 
@@ -12,6 +13,8 @@ TEST(Neighbours, SlotsCreateTheCodecSetAndTheProviderOverIt) {
   Qor_SdpProvider_FillNeighbours(&n);
   T_Qor_ComponentHandle hAvm = nullptr, hSdp = nullptr;
   ASSERT_EQ(n.pfnAvmManagerCreate(nullptr, &hAvm), e_Qor_Status_Success);
+  // The media engine context comes with the manager.
+  EXPECT_NE(Qor_AvmManagerGetEngine(static_cast<T_Qor_AvmManager>(hAvm)), nullptr);
   ASSERT_EQ(n.pfnSdpProviderCreate(hAvm, nullptr, &hSdp), e_Qor_Status_Success);
   T_Qor_SdpContext hContext = nullptr;
   ASSERT_EQ(Qor_SdpProvider_CreateContext(&hContext, static_cast<T_Qor_SdpProvider>(hSdp)),

@@ -27,6 +27,7 @@
 #include "qor_memory.h"
 #include "qor_timer.h"
 #include "sipp_run.h"
+#include "udp_peer.h"
 
 // An even UDP port on 127.0.0.1 whose odd neighbour is free too.
 inline uint16_t FreeRtpPortPair() {
@@ -48,40 +49,6 @@ inline uint16_t FreeRtpPortPair() {
   }
   return 0;
 }
-
-// A plain UDP socket on a loopback port: the far end of a test.
-class UdpPeer {
- public:
-  explicit UdpPeer(uint16_t usPort = 0) {
-    m_fd = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in address = LoopbackAddress(usPort);
-    bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length);
-    m_usPort = ntohs(address.sin_port);
-  }
-  ~UdpPeer() { close(m_fd); }
-  UdpPeer(const UdpPeer&) = delete;
-  UdpPeer& operator=(const UdpPeer&) = delete;
-  uint16_t Port() const { return m_usPort; }
-  void SendTo(uint16_t usPort, const std::vector<uint8_t>& bytes) const {
-    sockaddr_in to = LoopbackAddress(usPort);
-    sendto(m_fd, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
-  }
-  // One datagram within the wait, or an empty vector.
-  std::vector<uint8_t> Receive(int iWaitMs = 2000) const {
-    pollfd p{m_fd, POLLIN, 0};
-    if (poll(&p, 1, iWaitMs) <= 0) return {};
-    std::vector<uint8_t> bytes(65536);
-    ssize_t n = recv(m_fd, bytes.data(), bytes.size(), 0);
-    bytes.resize(n > 0 ? static_cast<size_t>(n) : 0);
-    return bytes;
-  }
-
- private:
-  int m_fd = -1;
-  uint16_t m_usPort = 0;
-};
 
 // Waits (bounded) until the condition holds.
 inline bool WaitFor(const std::function<bool()>& condition, int iMs = 5000) {

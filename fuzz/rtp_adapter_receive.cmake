@@ -1,0 +1,1 @@
+ostrel_fuzzer(rtp_adapter_receive_fuzz ${CMAKE_CURRENT_LIST_DIR}/rtp_adapter_receive_fuzz.cpp DEPS qor_rtp_adapter)

@@ -1,0 +1,176 @@
+// Audio media objects: the media of one call. A media holds the call's RTP
+// streams (at most 4), the codecs negotiated for each direction, a playout
+// buffer per receiving stream and two engine channels (playback and
+// capture). Its state follows the manager's operations and the engine's
+// events; every start, stop and release of a channel goes through the
+// manager's one device queue, so that one media plays and one captures at a
+// time and a device taken from a media is handed back when it is free.
+#ifndef QOR_AVM_MEDIA_H
+#define QOR_AVM_MEDIA_H
+
+#include "qor_avm_codec_set.h"
+#include "qor_avm_engine.h"
+#include "qor_rtp_adapter.h"
+
+typedef struct T_Qor_AvmMediaRecord* T_Qor_AvmMedia;
+
+enum e_Qor_AvmMediaState : T_Qor_UInt32 {
+  e_Qor_AvmMediaStateInvalid = 0,
+  e_Qor_AvmMediaStateCreated_Pending = 1,
+  e_Qor_AvmMediaStateCreated = 2,
+  e_Qor_AvmMediaStateOpen_Pending = 3,
+  e_Qor_AvmMediaStateStop_Pending = 4,
+  e_Qor_AvmMediaStateOpened = 5,
+  e_Qor_AvmMediaStateResume_Pending = 6,
+  e_Qor_AvmMediaStateActive_Pending = 7,
+  e_Qor_AvmMediaStateActive = 8,
+  e_Qor_AvmMediaStatePause_Pending = 9,
+  e_Qor_AvmMediaStatePaused = 10,
+  e_Qor_AvmMediaStateDestroyPending = 11,
+  e_Qor_AvmMediaStateEarlyMedia = 12,
+  e_Qor_AvmMediaStateInactive = 13,
+};
+
+constexpr T_Qor_UInt32 kQorAvmMaxStreams = 4;
+constexpr T_Qor_UInt32 kQorAvmMaxCodecs = 32;
+
+// Where a stream lives; the strings are copied. RTCP enabled (1) gives the
+// session the RTCP bandwidth 3000.
+struct T_Qor_AvmStreamAddress {
+  T_Qor_HString hLocalAddress;
+  T_Qor_UInt16 usLocalPort;
+  T_Qor_HString hLocalRtcpAddress;  // null: the local address
+  T_Qor_UInt16 usLocalRtcpPort;
+  T_Qor_HString hRemoteAddress;  // null while the peer is not known
+  T_Qor_UInt16 usRemotePort;
+  T_Qor_HString hRemoteRtcpAddress;
+  T_Qor_UInt16 usRemoteRtcpPort;
+  T_Qor_UInt16 usSessionTag;
+  T_Qor_UInt8 ucRtcpEnabled;
+};
+
+struct T_Qor_AvmStreamDesc {
+  const T_Qor_AvmCodecParams* pRxCodecs;
+  const T_Qor_UInt8* pRxPayloadTypes;
+  T_Qor_UInt8 ucRxCount;
+  const T_Qor_AvmCodecParams* pTxCodecs;
+  const T_Qor_UInt8* pTxPayloadTypes;
+  T_Qor_UInt8 ucTxCount;
+  T_Qor_AvmStreamAddress address;
+};
+
+struct T_Qor_AvmCreateParams {
+  T_Qor_HString hCname;
+  T_Qor_UInt8 ucKind;  // 1 audio
+  const T_Qor_AvmStreamDesc* pStreams;
+  T_Qor_UInt32 uiStreamCount;  // at most 4, else 20
+};
+
+// The media user's callbacks, called with pUserData first: engine events
+// (the event numbers of the engine adapter), each received RTP packet (11
+// or more drops it), RTCP records.
+struct T_Qor_AvmMediaCallbacks {
+  void (*fnEvent)(void* pUserData, T_Qor_UInt32 uiEvent);
+  T_Qor_Status (*fnRtpReceived)(void* pUserData, const T_Qor_RtpPacketParams* pParams);
+  void (*fnSrReceived)(void* pUserData, const T_Qor_RtcpSenderInfo* pInfo);
+  void (*fnRrReceived)(void* pUserData, T_Qor_UInt32 uiSenderSsrc,
+                       const T_Qor_RtcpReportBlock* pBlock);
+  void (*fnAppReceived)(void* pUserData, const T_Qor_RtcpApp* pApp);
+  void (*fnUnused)(void* pUserData);
+  void* pUserData;
+};
+
+// (pUser, 1, device 1 playback / 2 capture, available 0 taken / 1 free again)
+typedef void (*T_Qor_AvmDeviceEvent)(void* pUser, T_Qor_UInt32 uiKind, T_Qor_UInt32 uiDevice,
+                                     T_Qor_UInt32 bAvailable);
+
+// (pUser, 1, codec type): adaptation chose a codec the media's send list lacks.
+typedef void (*T_Qor_AvmCodecChange)(void* pUser, T_Qor_UInt32 uiKind, T_Qor_UInt8 ucCodecType);
+
+// Joins the manager to the media engine context (its registration) once
+// both exist.
+T_Qor_Status Qor_AvmManagerSetEngine(T_Qor_AvmManager hAvm, T_Qor_AvmEngine hEngine);
+// The same with an engine context of its own, destroyed with the manager
+// (the controller's start-up creates the two together).
+T_Qor_Status Qor_AvmManagerCreateEngine(T_Qor_AvmManager hAvm);
+T_Qor_AvmEngine Qor_AvmManagerGetEngine(T_Qor_AvmManager hAvm);
+
+T_Qor_Status Qor_AvmCreateAudioMedia(T_Qor_AvmManager hAvm, T_Qor_AvmMedia* phMedia,
+                                     const T_Qor_AvmCreateParams* pParams,
+                                     const T_Qor_AvmMediaCallbacks* pCallbacks);
+T_Qor_Status Qor_AvmSetMediaCallbacks(T_Qor_AvmMedia hMedia,
+                                      const T_Qor_AvmMediaCallbacks* pCallbacks);
+T_Qor_Status Qor_AvmSetMediaEventCallback(T_Qor_AvmMedia hMedia, T_Qor_AvmDeviceEvent fnDeviceEvent,
+                                          void* pUser);
+T_Qor_Status Qor_AvmSetCodecChangeCallback(T_Qor_AvmMedia hMedia,
+                                           T_Qor_AvmCodecChange fnCodecChange, void* pUser);
+// Makes the send codec of that type the active one (30 when the media has none).
+T_Qor_Status Qor_AvmSwitchCodec(T_Qor_AvmMedia hMedia, T_Qor_UInt8 ucCodecType);
+T_Qor_Status Qor_AvmGetMediaState(T_Qor_AvmMedia hMedia, T_Qor_UInt32* puiState);
+T_Qor_Status Qor_AvmOpenMediaStreams(T_Qor_AvmMedia hMedia);
+T_Qor_Status Qor_AvmStartPlayback(T_Qor_AvmMedia hMedia);
+T_Qor_Status Qor_AvmStartCapture(T_Qor_AvmMedia hMedia);
+T_Qor_Status Qor_AvmStopMedia(T_Qor_AvmMedia hMedia, T_Qor_UInt8 bFlushPlayout);
+T_Qor_Status Qor_AvmStopCapture(T_Qor_AvmMedia hMedia);
+T_Qor_Status Qor_AvmStopAllStreams(T_Qor_AvmMedia hMedia);
+T_Qor_Status Qor_AvmCloseMediaStreams(T_Qor_AvmMedia hMedia);
+// Clears the handle at once; the record goes when the engine has released
+// both channels and the kit has let go of every RTP session.
+T_Qor_Status Qor_AvmDestroyAudioMedia(T_Qor_AvmMedia* phMedia);
+// ---- Call-time operations --------------------------------------------------------
+// A stream is named by its local RTP and RTCP endpoints (a null RTCP address:
+// the local address).
+struct T_Qor_AvmStreamEnds {
+  T_Qor_HString hLocalAddress;
+  T_Qor_UInt16 usLocalPort;
+  T_Qor_HString hLocalRtcpAddress;
+  T_Qor_UInt16 usLocalRtcpPort;
+};
+// Statistics of one direction: packets, payload bytes, then (receive only)
+// the loss average in 256ths (low byte of word 3), jitter and delay (ms).
+struct T_Qor_AvmStatistics {
+  T_Qor_UInt32 auiWords[8];
+};
+
+// Sets the remote destination of a stream (12 when no such stream).
+T_Qor_Status Qor_AvmSetStreamRemoteAddress(T_Qor_AvmMedia hMedia, const T_Qor_AvmStreamEnds* pEnds,
+                                           T_Qor_HString hRemoteAddress,
+                                           T_Qor_HString hRemoteRtcpAddress,
+                                           T_Qor_UInt16 usRemotePort,
+                                           T_Qor_UInt16 usRemoteRtcpPort);
+// Appends a send codec on an existing stream (telephone events included); 4
+// when the list is full, 12 when no such stream, 32 for a codec the set lacks.
+T_Qor_Status Qor_AvmAddSendCodec(T_Qor_AvmMedia hMedia, const T_Qor_AvmCodecParams* pCodec,
+                                 const T_Qor_AvmStreamEnds* pEnds, T_Qor_UInt8 ucPayloadType);
+// Appends a receive codec on the stream of those local endpoints (its
+// playout buffer and the playback channel take it); 4 when full.
+T_Qor_Status Qor_AvmAddReceiveCodec(T_Qor_AvmMedia hMedia, const T_Qor_AvmCodecParams* pCodec,
+                                    const T_Qor_AvmStreamEnds* pEnds, T_Qor_UInt8 ucPayloadType);
+// Replaces the send record of the codec's type and its payload type.
+T_Qor_Status Qor_AvmUpdateSendCodec(T_Qor_AvmMedia hMedia, const T_Qor_AvmCodecParams* pCodec,
+                                    T_Qor_UInt8 ucPayloadType);
+T_Qor_Status Qor_AvmRemoveSendCodec(T_Qor_AvmMedia hMedia, T_Qor_UInt8 ucCodecType);
+T_Qor_Status Qor_AvmRemoveReceiveCodec(T_Qor_AvmMedia hMedia, T_Qor_UInt8 ucCodecType);
+T_Qor_Status Qor_AvmGetSendCodecTypes(T_Qor_AvmMedia hMedia, T_Qor_UInt8* pTypes,
+                                      T_Qor_UInt32* puiCount);
+T_Qor_Status Qor_AvmGetReceiveCodecTypes(T_Qor_AvmMedia hMedia, T_Qor_UInt8* pTypes,
+                                         T_Qor_UInt32* puiCount);
+T_Qor_Status Qor_AvmGetActiveSendCodec(T_Qor_AvmMedia hMedia, T_Qor_UInt8* pucCodecType);
+// Hold: no RTP from the encoder on that stream while suspended.
+T_Qor_Status Qor_AvmSuspendStreamSend(T_Qor_AvmMedia hMedia, const T_Qor_AvmStreamEnds* pEnds,
+                                      T_Qor_UInt8 bSuspend);
+T_Qor_Status Qor_AvmSetStreamsSessionValue(T_Qor_AvmMedia hMedia, T_Qor_UInt8 ucLineIndex);
+// The RTP timestamp now on the active send codec's stream (for DTMF).
+T_Qor_Status Qor_AvmGetRtpTimestamp(T_Qor_AvmMedia hMedia, T_Qor_UInt32* puiTimestamp);
+T_Qor_Status Qor_AvmGetMediaStatistics(T_Qor_AvmMedia hMedia, T_Qor_AvmStatistics* pReceive,
+                                       T_Qor_AvmStatistics* pSend);
+T_Qor_Status Qor_AvmSetMute(T_Qor_AvmMedia hMedia, T_Qor_UInt8 bMute);
+
+// One RTP packet of a send codec's payload type (telephone events): the
+// payload is pBuffer + uiPayloadOffset up to uiLength; never decoded here.
+T_Qor_Status Qor_AvmSendRtpPayload(T_Qor_AvmMedia hMedia, T_Qor_UInt32 uiTimestamp,
+                                   T_Qor_UInt8 ucMarker, T_Qor_UInt8 ucPayloadType,
+                                   T_Qor_UInt32 uiLength, T_Qor_UInt32 uiPayloadOffset,
+                                   T_Qor_UInt8* pBuffer);
+
+#endif

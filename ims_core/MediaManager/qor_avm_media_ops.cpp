@@ -1,0 +1,241 @@
+// Call-time operations on a media: remote destinations, the send and
+// receive codec lists, hold of a stream's sending, the RTP clock for
+// telephone events, statistics and mute.
+#include <string>
+#include "qor_avm_media_private.h"
+
+#include "qor_trace.h"
+
+namespace {
+
+constexpr T_Qor_UInt8 kFree = 255;
+
+bool SameText(T_Qor_HString a, T_Qor_HString b) {
+  std::string x, y;
+  if (a != nullptr) Qor_StringConvertStringToUtf8Text(a, &x);
+  if (b != nullptr) Qor_StringConvertStringToUtf8Text(b, &y);
+  return x == y;
+}
+
+// The stream with those local endpoints, searched from the last.
+T_Qor_AvmStream* FindStream(T_Qor_AvmMedia m, const T_Qor_AvmStreamEnds& e) {
+  T_Qor_HString rtcp = e.hLocalRtcpAddress != nullptr ? e.hLocalRtcpAddress : e.hLocalAddress;
+  for (T_Qor_UInt8 i = m->ucStreamCount; i-- > 0;) {
+    const T_Qor_AvmStreamAddress& a = m->streams[i].address;
+    T_Qor_HString own = a.hLocalRtcpAddress != nullptr ? a.hLocalRtcpAddress : a.hLocalAddress;
+    if (a.usLocalPort == e.usLocalPort && a.usLocalRtcpPort == e.usLocalRtcpPort &&
+        SameText(a.hLocalAddress, e.hLocalAddress) && SameText(own, rtcp))
+      return &m->streams[i];
+  }
+  return nullptr;
+}
+
+void Replace(T_Qor_HString* ph, T_Qor_HString hNew) {
+  Qor_StringDestroy(ph);
+  if (hNew != nullptr) Qor_StringCreateCopy(hNew, ph);
+}
+
+// Takes a codec out of a list: later slots move down, the active index follows.
+T_Qor_Status RemoveCodec(T_Qor_AvmCodecSlot* slots, T_Qor_UInt8& count, T_Qor_UInt8& active,
+                         T_Qor_UInt8 type, T_Qor_AvmStream** ppStream) {
+  T_Qor_UInt8 at = count;
+  for (T_Qor_UInt8 i = count; i-- > 0;) {
+    if (slots[i].params.ucCodecType != type) continue;
+    at = i;
+    break;
+  }
+  if (at == count) return e_Qor_Status_NotFound;
+  *ppStream = slots[at].pStream;
+  if (*ppStream != nullptr && (*ppStream)->ucCodecRefs > 0) --(*ppStream)->ucCodecRefs;
+  if (active == at)
+    active = 0;
+  else if (active > at)
+    --active;
+  for (T_Qor_UInt8 i = at; i + 1 < count; ++i) slots[i] = slots[i + 1];
+  --count;
+  slots[count] = {};
+  slots[count].ucPayloadType = kFree;
+  return e_Qor_Status_Success;
+}
+
+T_Qor_Status Types(const T_Qor_AvmCodecSlot* slots, T_Qor_UInt8 count, T_Qor_UInt8* pTypes,
+                   T_Qor_UInt32* puiCount) {
+  if (puiCount == nullptr) return e_Qor_Status_NullPointer;
+  *puiCount = count;
+  if (pTypes != nullptr)
+    for (T_Qor_UInt8 i = 0; i < count; ++i) pTypes[i] = slots[i].params.ucCodecType;
+  return e_Qor_Status_Success;
+}
+
+}  // namespace
+
+T_Qor_Status Qor_AvmSetStreamRemoteAddress(T_Qor_AvmMedia m, const T_Qor_AvmStreamEnds* pEnds,
+                                           T_Qor_HString hRemoteAddress,
+                                           T_Qor_HString hRemoteRtcpAddress,
+                                           T_Qor_UInt16 usRemotePort,
+                                           T_Qor_UInt16 usRemoteRtcpPort) {
+  if (m == nullptr || pEnds == nullptr || hRemoteAddress == nullptr)
+    return e_Qor_Status_InvalidHandle;
+  Qor_MutexGuard guard(m->hAvm->m_hMutex);
+  T_Qor_AvmStream* s = FindStream(m, *pEnds);
+  if (s == nullptr) return e_Qor_Status_InvalidHandle;
+  T_Qor_AvmStreamAddress& a = s->address;
+  if (a.hRemoteAddress != nullptr && a.usRemotePort != 0 && a.usRemoteRtcpPort != 0)
+    Qor_RtpSessionRemoveRemoteAddress(s->hRtpSession, a.hRemoteAddress, a.usRemotePort,
+                                      a.usRemoteRtcpPort);
+  const T_Qor_Status status = Qor_RtpSessionSetRemoteAddress(s->hRtpSession, hRemoteAddress,
+                                                             usRemotePort, usRemoteRtcpPort);
+  if (status != e_Qor_Status_Success) return QOR_FAIL(e_Qor_Module_AvmMedia, 80, status);
+  Replace(&a.hRemoteAddress, hRemoteAddress);
+  Replace(&a.hRemoteRtcpAddress,
+          hRemoteRtcpAddress != nullptr ? hRemoteRtcpAddress : hRemoteAddress);
+  a.usRemotePort = usRemotePort;
+  a.usRemoteRtcpPort = usRemoteRtcpPort;
+  return e_Qor_Status_Success;
+}
+
+T_Qor_Status Qor_AvmAddSendCodec(T_Qor_AvmMedia m, const T_Qor_AvmCodecParams* pCodec,
+                                 const T_Qor_AvmStreamEnds* pEnds, T_Qor_UInt8 ucPayloadType) {
+  if (m == nullptr || pCodec == nullptr || pEnds == nullptr) return e_Qor_Status_InvalidHandle;
+  Qor_MutexGuard guard(m->hAvm->m_hMutex);
+  if (m->ucTxCount == kQorAvmMaxCodecs) return e_Qor_Status_AtMaximum;
+  T_Qor_AvmStream* s = FindStream(m, *pEnds);
+  if (s == nullptr) return QOR_FAIL(e_Qor_Module_AvmMedia, 81, e_Qor_Status_InvalidHandle);
+  m->tx[m->ucTxCount++] = {*pCodec, ucPayloadType, s};
+  ++s->ucCodecRefs;
+  if (pCodec->ucCodecType == e_Qor_AudioCodec_TelephoneEvent) return e_Qor_Status_Success;
+  T_Qor_AvmCodecParams configured{};
+  if (Qor_AvmGetCodecParams(m->hAvm, pCodec->ucCodecType, &configured) != e_Qor_Status_Success ||
+      configured.ucCodecType == 0 || configured.usMaxPtime < pCodec->usPtime)
+    return QOR_FAIL(e_Qor_Module_AvmMedia, 81, e_Qor_Status_NotSupported);
+  if (m->hCaptureChannel.pEncoder == nullptr) return e_Qor_Status_Success;
+  return Qor_AvmEncoderAddCodec(m->hCaptureChannel.pEncoder, pCodec);
+}
+
+T_Qor_Status Qor_AvmAddReceiveCodec(T_Qor_AvmMedia m, const T_Qor_AvmCodecParams* pCodec,
+                                    const T_Qor_AvmStreamEnds* pEnds, T_Qor_UInt8 ucPayloadType) {
+  if (m == nullptr || pCodec == nullptr || pEnds == nullptr) return e_Qor_Status_InvalidHandle;
+  Qor_MutexGuard guard(m->hAvm->m_hMutex);
+  if (m->ucRxCount == kQorAvmMaxCodecs) return e_Qor_Status_AtMaximum;
+  T_Qor_AvmStream* s = FindStream(m, *pEnds);
+  if (s == nullptr) return QOR_FAIL(e_Qor_Module_AvmMedia, 82, e_Qor_Status_InvalidHandle);
+  // A stream that did not receive before needs somewhere to play what comes.
+  const T_Qor_Status status = Qor_AvmAttachPlayout(*s);
+  if (status != e_Qor_Status_Success) return QOR_FAIL(e_Qor_Module_AvmMedia, 82, status);
+  m->rx[m->ucRxCount++] = {*pCodec, ucPayloadType, s};
+  ++s->ucCodecRefs;
+  m->ucCachePayloadType = m->ucCacheSlot = kFree;
+  if (m->hPlaybackChannel.pDecoder == nullptr ||
+      pCodec->ucCodecType == e_Qor_AudioCodec_TelephoneEvent)
+    return e_Qor_Status_Success;
+  return Qor_AvmDecoderAddCodec(m->hPlaybackChannel.pDecoder, pCodec);
+}
+
+T_Qor_Status Qor_AvmUpdateSendCodec(T_Qor_AvmMedia m, const T_Qor_AvmCodecParams* pCodec,
+                                    T_Qor_UInt8 ucPayloadType) {
+  if (m == nullptr || pCodec == nullptr) return e_Qor_Status_InvalidHandle;
+  Qor_MutexGuard guard(m->hAvm->m_hMutex);
+  for (T_Qor_UInt8 i = m->ucTxCount; i-- > 0;) {
+    if (m->tx[i].params.ucCodecType != pCodec->ucCodecType) continue;
+    m->tx[i].params = *pCodec;
+    m->tx[i].ucPayloadType = ucPayloadType;
+    if (m->hCaptureChannel.pEncoder == nullptr) return e_Qor_Status_Success;
+    return Qor_AvmEncoderUpdateCodec(m->hCaptureChannel.pEncoder, pCodec);
+  }
+  return e_Qor_Status_Success;
+}
+
+T_Qor_Status Qor_AvmRemoveSendCodec(T_Qor_AvmMedia m, T_Qor_UInt8 ucCodecType) {
+  if (m == nullptr) return e_Qor_Status_InvalidHandle;
+  Qor_MutexGuard guard(m->hAvm->m_hMutex);
+  T_Qor_AvmStream* s = nullptr;
+  if (RemoveCodec(m->tx, m->ucTxCount, m->ucTxActive, ucCodecType, &s) != e_Qor_Status_Success)
+    return e_Qor_Status_Success;
+  if (m->hCaptureChannel.pEncoder == nullptr || ucCodecType == e_Qor_AudioCodec_TelephoneEvent)
+    return e_Qor_Status_Success;
+  return Qor_AvmEncoderRemoveCodec(m->hCaptureChannel.pEncoder, ucCodecType);
+}
+
+T_Qor_Status Qor_AvmRemoveReceiveCodec(T_Qor_AvmMedia m, T_Qor_UInt8 ucCodecType) {
+  if (m == nullptr) return e_Qor_Status_InvalidHandle;
+  Qor_MutexGuard guard(m->hAvm->m_hMutex);
+  m->ucCachePayloadType = m->ucCacheSlot = kFree;
+  T_Qor_AvmStream* s = nullptr;
+  if (RemoveCodec(m->rx, m->ucRxCount, m->ucRxActive, ucCodecType, &s) != e_Qor_Status_Success)
+    return e_Qor_Status_Success;
+  if (s != nullptr && s->hPlayoutBuffer != nullptr) Qor_AvmPlayoutBufferFlush(s->hPlayoutBuffer);
+  if (m->hPlaybackChannel.pDecoder == nullptr) return e_Qor_Status_Success;
+  return Qor_AvmDecoderRemoveCodec(m->hPlaybackChannel.pDecoder, ucCodecType);
+}
+
+T_Qor_Status Qor_AvmGetSendCodecTypes(T_Qor_AvmMedia m, T_Qor_UInt8* pTypes,
+                                      T_Qor_UInt32* puiCount) {
+  if (m == nullptr) return e_Qor_Status_InvalidHandle;
+  Qor_MutexGuard guard(m->hAvm->m_hMutex);
+  return Types(m->tx, m->ucTxCount, pTypes, puiCount);
+}
+
+T_Qor_Status Qor_AvmGetReceiveCodecTypes(T_Qor_AvmMedia m, T_Qor_UInt8* pTypes,
+                                         T_Qor_UInt32* puiCount) {
+  if (m == nullptr) return e_Qor_Status_InvalidHandle;
+  Qor_MutexGuard guard(m->hAvm->m_hMutex);
+  return Types(m->rx, m->ucRxCount, pTypes, puiCount);
+}
+
+T_Qor_Status Qor_AvmGetActiveSendCodec(T_Qor_AvmMedia m, T_Qor_UInt8* pucCodecType) {
+  if (m == nullptr) return e_Qor_Status_InvalidHandle;
+  if (pucCodecType == nullptr) return e_Qor_Status_NullPointer;
+  *pucCodecType = m->ucTxActive < m->ucTxCount ? m->tx[m->ucTxActive].params.ucCodecType : 0;
+  return e_Qor_Status_Success;
+}
+
+T_Qor_Status Qor_AvmSuspendStreamSend(T_Qor_AvmMedia m, const T_Qor_AvmStreamEnds* pEnds,
+                                      T_Qor_UInt8 bSuspend) {
+  if (m == nullptr || pEnds == nullptr) return e_Qor_Status_InvalidHandle;
+  Qor_MutexGuard guard(m->hAvm->m_hMutex);
+  T_Qor_AvmStream* s = FindStream(m, *pEnds);
+  if (s != nullptr) s->bSendSuppressed = bSuspend != 0 ? 1 : 0;
+  return e_Qor_Status_Success;
+}
+
+T_Qor_Status Qor_AvmSetStreamsSessionValue(T_Qor_AvmMedia m, T_Qor_UInt8 ucLineIndex) {
+  if (m == nullptr) return e_Qor_Status_InvalidHandle;
+  for (T_Qor_UInt8 i = 0; i < m->ucStreamCount; ++i)
+    Qor_RtpSessionSetLineIndex(m->streams[i].hRtpSession, ucLineIndex);
+  return e_Qor_Status_Success;
+}
+
+T_Qor_Status Qor_AvmGetRtpTimestamp(T_Qor_AvmMedia m, T_Qor_UInt32* puiTimestamp) {
+  if (m == nullptr) return e_Qor_Status_InvalidHandle;
+  if (puiTimestamp == nullptr) return e_Qor_Status_NullPointer;
+  if (m->ucTxActive >= m->ucTxCount || m->tx[m->ucTxActive].pStream == nullptr)
+    return e_Qor_Status_InvalidHandle;
+  return Qor_RtpSessionGetTimestamp(m->tx[m->ucTxActive].pStream->hRtpSession, puiTimestamp);
+}
+
+T_Qor_Status Qor_AvmGetMediaStatistics(T_Qor_AvmMedia m, T_Qor_AvmStatistics* pReceive,
+                                       T_Qor_AvmStatistics* pSend) {
+  if (m == nullptr) return e_Qor_Status_InvalidHandle;
+  if (pReceive != nullptr) {
+    *pReceive = {{m->rxStats.uiPackets, m->rxStats.uiBytes, 0, m->ucLossAvg, 0, 0, 0, 0}};
+    for (T_Qor_UInt8 i = m->ucStreamCount; i-- > 0;) {
+      T_Qor_AvmPlayoutStats stats{};
+      if (m->streams[i].hPlayoutBuffer == nullptr ||
+          Qor_AvmPlayoutBufferGetStatistics(m->streams[i].hPlayoutBuffer, &stats) !=
+              e_Qor_Status_Success ||
+          stats.uiStored + stats.uiLost == 0)
+        continue;
+      pReceive->auiWords[4] = stats.uiJitterMs;
+      pReceive->auiWords[5] = stats.uiDelayMs;
+      break;
+    }
+  }
+  if (pSend != nullptr) *pSend = {{m->txStats.uiPackets, m->txStats.uiBytes, 0, 0, 0, 0, 0, 0}};
+  return e_Qor_Status_Success;
+}
+
+T_Qor_Status Qor_AvmSetMute(T_Qor_AvmMedia m, T_Qor_UInt8 bMute) {
+  if (m == nullptr) return e_Qor_Status_InvalidHandle;
+  if (m->hCaptureChannel.pEncoder == nullptr) return e_Qor_Status_IllegalState;
+  return Qor_AvmEncoderSetMute(m->hCaptureChannel.pEncoder, bMute);
+}

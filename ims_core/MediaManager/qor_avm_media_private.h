@@ -1,0 +1,137 @@
+// The media manager's records: the manager (its codec set first, then the
+// device queue), the media objects with their streams and codec lists, and
+// the steps the media files share.
+#ifndef QOR_AVM_MEDIA_PRIVATE_H
+#define QOR_AVM_MEDIA_PRIVATE_H
+
+#include <vector>
+
+#include "qor_avm_codec_set_private.h"
+#include "qor_avm_media.h"
+#include "qor_avm_playout.h"
+#include "qor_timer.h"
+
+enum e_Qor_AvmRequestCode : T_Qor_UInt32 {
+  e_Qor_AvmRequest_None = 0,
+  e_Qor_AvmRequest_StartPlayback = 1,
+  e_Qor_AvmRequest_StopPlayback = 2,
+  e_Qor_AvmRequest_StartCapture = 3,
+  e_Qor_AvmRequest_StopCapture = 4,
+  e_Qor_AvmRequest_ReleaseCapture = 257,
+  e_Qor_AvmRequest_ReleasePlayback = 272,
+  e_Qor_AvmRequest_CreateCapture = 289,
+  e_Qor_AvmRequest_CreatePlayback = 304,
+};
+
+struct T_Qor_AvmRequest {
+  T_Qor_AvmMedia hMedia;
+  T_Qor_UInt32 eCode;
+};
+
+struct T_Qor_AvmManagerRecord {
+  T_Qor_AvmCodecSet set;  // stays the head: the codec set is the manager's first field
+  std::vector<T_Qor_AvmCodecParams> codecs;
+  std::vector<T_Qor_AvmCodecParams*> preferred;
+  // The device queue and its arbitration, from the engine's joining on.
+  T_Qor_AvmEngine m_hEngine = nullptr;
+  bool m_bOwnsEngine = false;
+  T_Qor_UInt16 m_usEngineListenerId = 0;
+  T_Qor_Mutex m_hMutex = nullptr;
+  T_Qor_Timer m_hTimer = nullptr;
+  T_Qor_UInt8 m_bTimerArmed = 0;
+  std::vector<T_Qor_AvmRequest> m_Requests;
+  std::vector<T_Qor_AvmMedia> m_PlaybackWaiters, m_CaptureWaiters;
+  T_Qor_AvmMedia m_hPlaybackOwner = nullptr, m_hCaptureOwner = nullptr;
+  T_Qor_UInt8 m_bPlaybackFailed = 0, m_bCaptureFailed = 0;
+};
+
+// One codec of a direction: its record, payload type and stream.
+struct T_Qor_AvmCodecSlot {
+  T_Qor_AvmCodecParams params;
+  T_Qor_UInt8 ucPayloadType;  // 255: free
+  struct T_Qor_AvmStream* pStream;
+};
+
+struct T_Qor_AvmStream {
+  T_Qor_RtpSession hRtpSession;
+  T_Qor_AvmStreamAddress address;  // its strings are the media's copies
+  T_Qor_AvmPlayoutBuffer hPlayoutBuffer;
+  T_Qor_Mutex hPlayoutLock;
+  T_Qor_UInt16 usPlayoutId;
+  T_Qor_UInt8 bSendSuppressed, bReceiveSuppressed;
+  T_Qor_UInt8 ucCodecRefs;
+  bool bOpened;  // its session was opened: a close confirmation will come
+};
+
+struct T_Qor_AvmMediaStats {
+  T_Qor_UInt32 uiPackets, uiBytes;
+};
+
+struct T_Qor_AvmMediaRecord {
+  T_Qor_AvmManager hAvm;
+  T_Qor_UInt8 ucKind;
+  T_Qor_UInt32 m_MediaState;
+  T_Qor_UInt32 m_uiPendingCount;
+  T_Qor_AvmEngineChannel hPlaybackChannel, hCaptureChannel;
+  T_Qor_UInt8 m_bPlaybackRunning, m_bCaptureRunning;
+  T_Qor_AvmMediaCallbacks callbacks;
+  T_Qor_AvmDeviceEvent fnDeviceEvent;
+  void* pDeviceEventUser;
+  T_Qor_UInt32 m_uiLastEvent;
+  T_Qor_UInt8 m_bInCallback, m_bDestroyRequested, m_bDestroyed;
+  T_Qor_UInt8 m_bNotify;
+  T_Qor_UInt32 m_eRequestCode;
+  T_Qor_UInt32 m_uiRtpAwaited;  // opened sessions whose close the kit has not confirmed
+  T_Qor_AvmCodecSlot rx[kQorAvmMaxCodecs], tx[kQorAvmMaxCodecs];
+  T_Qor_UInt8 ucRxCount, ucRxActive, ucTxCount, ucTxActive;
+  T_Qor_AvmStream streams[kQorAvmMaxStreams];
+  T_Qor_UInt8 ucStreamCount;
+  T_Qor_AvmMediaStats rxStats, txStats;
+  T_Qor_UInt8 ucLastModeRequest;                // 255: none yet
+  T_Qor_UInt8 ucCachePayloadType, ucCacheSlot;  // 255: empty
+  // Rate adaptation: the loss the peer reports, looked at every 3000 ms.
+  T_Qor_Timer hAdaptTimer;
+  T_Qor_UInt32 uiReportSsrc;
+  T_Qor_UInt8 ucLossAvg, ucHighLossCount, ucHighLossThreshold, ucHighLossLimit;
+  T_Qor_AvmCodecChange fnCodecChange;
+  void* pCodecChangeUser;
+};
+
+// The device queue (one poster for every code) and the engine-event bookkeeping.
+T_Qor_Status Qor_AvmPostRequest(T_Qor_AvmMedia hMedia, T_Qor_UInt32 eCode);
+// Answers the media's requests still in progress, or -1 when the event did
+// not fit the request in progress.
+T_Qor_Int32 Qor_AvmHandleEngineEvent(T_Qor_AvmManager hAvm, T_Qor_AvmMedia hMedia,
+                                     T_Qor_UInt32 uiEvent);
+void Qor_AvmManagerStopDevices(T_Qor_AvmManager hAvm);
+void Qor_AvmManagerForgetMedia(T_Qor_AvmManager hAvm, T_Qor_AvmMedia hMedia);
+// Frees the media once nothing can call back into it any more.
+void Qor_AvmFreeMediaIfDone(T_Qor_AvmMedia hMedia);
+// The media's state change on an engine event and its fnEvent.
+void Qor_AvmOnEngineEvent(void* pUser, void* pOwner, T_Qor_UInt32 uiEvent);
+void Qor_AvmGetPlayoutFrame(void* pUser, void* pOwner, T_Qor_UInt32* puiTimeMs,
+                            T_Qor_AvmMediaBuffer** ppBuffer);
+void Qor_AvmOnEncodedFrame(void* pUser, void* pOwner, T_Qor_AvmMediaBuffer* pBuffer);
+void Qor_AvmReleaseFrame(void* pUser, void* pOwner, T_Qor_AvmMediaBuffer* pBuffer);
+// The seven RTP callbacks every stream's session opens with.
+const T_Qor_RtpSessionCallbacks* Qor_AvmRtpCallbacks();
+void Qor_AvmPlayoutRelease(T_Qor_UInt32 uiUser, T_Qor_AvmMediaBuffer* pBuffer);
+void Qor_AvmUsePlayoutPool(T_Qor_AvmBufferPool hPool);
+// Gives a stream its playout buffer when it has none yet.
+T_Qor_Status Qor_AvmAttachPlayout(T_Qor_AvmStream& s);
+// Calls the user's fnEvent with the in-callback guard set.
+void Qor_AvmNotifyUser(T_Qor_AvmMedia hMedia, T_Qor_UInt32 uiEvent);
+// Rate adaptation: a peer's report block folded into the loss average (null
+// for a sender report), and the end of the adaptation with the media's streams.
+T_Qor_Status Qor_AvmOnRtcpLossReport(const T_Qor_RtcpReportBlock* pBlock, T_Qor_AvmMedia hMedia);
+void Qor_AvmStopRateAdaptation(T_Qor_AvmMedia hMedia);
+// The AMR (3, 4) or AMR-WB (5, 6) mode bit for the loss average, from the
+// current mode bit and the allowed mode set; 0 for a bit outside the table.
+T_Qor_UInt16 Qor_AvmAmrModeForLoss(T_Qor_UInt8 ucCodecType, T_Qor_UInt16 usCurrentBit,
+                                   T_Qor_UInt16 usModeSet, T_Qor_UInt8 ucLossAvg);
+// The codec to fall back to from a fixed-rate codec for a target bit rate.
+T_Qor_UInt8 Qor_AvmFindFallbackCodec(T_Qor_AvmManager hAvm, T_Qor_UInt8 ucCurrent,
+                                     T_Qor_UInt32 uiTarget);
+void Qor_AvmRateAdaptationTick(T_Qor_AvmMedia hMedia);
+
+#endif

@@ -1,0 +1,261 @@
+// The device request queue: every start, stop and release of a media's
+// engine channels, served on the timer worker one at a time, each finished
+// by the engine's completion event. It arbitrates the two sound devices: a
+// start for a device another media owns first stops that media's channel,
+// and a media whose device was taken is told when the device is free again.
+#include <algorithm>
+
+#include "qor_avm_media_private.h"
+#include "qor_trace.h"
+
+namespace {
+
+enum Outcome { kDrop, kHanded, kWait };
+
+// What differs between the playback and the capture device.
+struct Device {
+  T_Qor_UInt32 uiStart, uiStop, uiStarted, uiDevice, uiRelease;
+  T_Qor_AvmMedia T_Qor_AvmManagerRecord::*owner;
+  std::vector<T_Qor_AvmMedia> T_Qor_AvmManagerRecord::*waiters;
+  T_Qor_UInt8 T_Qor_AvmManagerRecord::*failed;
+  T_Qor_UInt8 T_Qor_AvmMediaRecord::*running;
+  T_Qor_AvmEngineChannel T_Qor_AvmMediaRecord::*channel;
+};
+
+const Device kPlayback{1,
+                       2,
+                       e_Qor_AvmEngineEvent_PlaybackStarted,
+                       1,
+                       272,
+                       &T_Qor_AvmManagerRecord::m_hPlaybackOwner,
+                       &T_Qor_AvmManagerRecord::m_PlaybackWaiters,
+                       &T_Qor_AvmManagerRecord::m_bPlaybackFailed,
+                       &T_Qor_AvmMediaRecord::m_bPlaybackRunning,
+                       &T_Qor_AvmMediaRecord::hPlaybackChannel};
+const Device kCapture{3,
+                      4,
+                      e_Qor_AvmEngineEvent_CaptureStarted,
+                      2,
+                      257,
+                      &T_Qor_AvmManagerRecord::m_hCaptureOwner,
+                      &T_Qor_AvmManagerRecord::m_CaptureWaiters,
+                      &T_Qor_AvmManagerRecord::m_bCaptureFailed,
+                      &T_Qor_AvmMediaRecord::m_bCaptureRunning,
+                      &T_Qor_AvmMediaRecord::hCaptureChannel};
+
+const Device* DeviceOf(T_Qor_UInt32 code) {
+  for (const Device* d : {&kPlayback, &kCapture})
+    if (code == d->uiStart || code == d->uiStop || code == d->uiRelease) return d;
+  return nullptr;
+}
+
+bool HasChannel(const Device& d, T_Qor_AvmMedia m) {
+  const T_Qor_AvmEngineChannel& c = m->*d.channel;
+  return c.pDecoder != nullptr || c.pEncoder != nullptr;
+}
+
+T_Qor_Status Run(const Device& d, T_Qor_AvmMedia m, bool bStart) {
+  const T_Qor_AvmEngineChannel& c = m->*d.channel;
+  if (&d == &kPlayback)
+    return bStart ? Qor_AvmDecoderStart(c.pDecoder) : Qor_AvmDecoderStop(c.pDecoder);
+  return bStart ? Qor_AvmEncoderStart(c.pEncoder) : Qor_AvmEncoderStop(c.pEncoder);
+}
+
+void Forget(std::vector<T_Qor_AvmMedia>& list, T_Qor_AvmMedia m) {
+  list.erase(std::remove(list.begin(), list.end(), m), list.end());
+}
+
+void Remember(std::vector<T_Qor_AvmMedia>& list, T_Qor_AvmMedia m) {
+  if (std::find(list.begin(), list.end(), m) == list.end()) list.push_back(m);
+}
+
+void TellDevice(T_Qor_AvmMedia m, T_Qor_UInt32 device, T_Qor_UInt32 available) {
+  if (m->fnDeviceEvent != nullptr) m->fnDeviceEvent(m->pDeviceEventUser, 1, device, available);
+}
+
+void Process(T_Qor_UserData pUser, T_Qor_Status);
+
+void Arm(T_Qor_AvmManager hAvm) {
+  if (hAvm->m_bTimerArmed) return;
+  hAvm->m_bTimerArmed = 1;
+  if (Qor_TimerStart(hAvm->m_hTimer, Process, hAvm, 0) != e_Qor_Status_Success)
+    hAvm->m_bTimerArmed = 0;
+}
+
+Outcome ServeStart(T_Qor_AvmManager hAvm, const Device& d, T_Qor_AvmMedia m) {
+  T_Qor_AvmMedia owner = hAvm->*d.owner;
+  if (owner != nullptr && HasChannel(d, owner)) {
+    if (owner->m_eRequestCode != 0) return kWait;
+    // The device is taken from its owner first; the stop's completion
+    // brings this request back.
+    owner->m_eRequestCode = d.uiStop;
+    owner->m_bNotify = 0;
+    if (Run(d, owner, false) != e_Qor_Status_Success) {
+      Forget(hAvm->*d.waiters, owner);
+      hAvm->*d.owner = nullptr;
+      return kDrop;
+    }
+    ++owner->m_uiPendingCount;
+    TellDevice(owner, d.uiDevice, 0);
+    return kWait;
+  }
+  m->m_eRequestCode = d.uiStart;
+  m->m_bNotify = 1;
+  if (hAvm->*d.failed) {
+    Qor_AvmNotifyUser(m, e_Qor_AvmEngineEvent_Failure);
+    m->m_eRequestCode = 0;
+    return kDrop;
+  }
+  if (!HasChannel(d, m) || Run(d, m, true) != e_Qor_Status_Success) {
+    m->m_eRequestCode = 0;
+    return kDrop;
+  }
+  ++m->m_uiPendingCount;
+  hAvm->*d.owner = m;
+  return kHanded;
+}
+
+Outcome ServeStop(T_Qor_AvmManager hAvm, const Device& d, T_Qor_AvmMedia m) {
+  if (hAvm->*d.owner != m || m->m_eRequestCode == d.uiStop) {
+    QOR_FAIL(e_Qor_Module_AvmMedia, 40, e_Qor_Status_IllegalState);
+    return kDrop;
+  }
+  m->m_eRequestCode = d.uiStop;
+  m->m_bNotify = 1;
+  if (Run(d, m, false) != e_Qor_Status_Success) {
+    Forget(hAvm->*d.waiters, m);
+    hAvm->*d.owner = nullptr;
+    m->m_eRequestCode = 0;
+    return kDrop;
+  }
+  ++m->m_uiPendingCount;
+  return kHanded;
+}
+
+Outcome ServeRelease(T_Qor_AvmManager hAvm, const Device& d, T_Qor_AvmMedia m) {
+  if (m->m_eRequestCode != 0) return kWait;
+  if (!HasChannel(d, m)) return kDrop;
+  m->m_eRequestCode = d.uiRelease;
+  m->m_bNotify = 1;
+  ++m->m_uiPendingCount;
+  Forget(hAvm->*d.waiters, m);
+  // The media keeps its handle until the engine reports the release.
+  T_Qor_AvmEngineChannel channel = m->*d.channel;
+  Qor_AvmEngineReleaseChannel(hAvm->m_hEngine, &channel);
+  return kHanded;
+}
+
+Outcome Serve(T_Qor_AvmManager hAvm, const T_Qor_AvmRequest& r) {
+  const Device* d = DeviceOf(r.eCode);
+  if (d == nullptr || r.hMedia == nullptr) return kDrop;
+  if (r.eCode == d->uiStart) return ServeStart(hAvm, *d, r.hMedia);
+  if (r.eCode == d->uiStop) return ServeStop(hAvm, *d, r.hMedia);
+  return ServeRelease(hAvm, *d, r.hMedia);
+}
+
+void Process(T_Qor_UserData pUser, T_Qor_Status) {
+  auto hAvm = static_cast<T_Qor_AvmManager>(pUser);
+  Qor_MutexGuard guard(hAvm->m_hMutex);
+  while (!hAvm->m_Requests.empty()) {
+    const Outcome outcome = Serve(hAvm, hAvm->m_Requests.front());
+    if (outcome == kWait) break;
+    hAvm->m_Requests.erase(hAvm->m_Requests.begin());
+    if (outcome == kHanded) break;
+  }
+  hAvm->m_bTimerArmed = 0;
+}
+
+// A device without owner goes back to the media that waited for it last.
+void HandBack(T_Qor_AvmManager hAvm, const Device& d) {
+  std::vector<T_Qor_AvmMedia>& waiters = hAvm->*d.waiters;
+  if (hAvm->*d.owner != nullptr || waiters.empty()) return;
+  T_Qor_AvmMedia m = waiters.back();
+  waiters.pop_back();
+  TellDevice(m, d.uiDevice, 1);
+}
+
+// The event against the request in progress; false when it does not fit.
+bool Account(T_Qor_AvmManager hAvm, T_Qor_AvmMedia m, T_Qor_UInt32 event) {
+  const Device* d = DeviceOf(m->m_eRequestCode);
+  if (d == nullptr) return true;
+  const T_Qor_UInt32 code = m->m_eRequestCode;
+  if (code == d->uiStart && event == d->uiStarted) {
+    Forget(hAvm->*d->waiters, m);
+    hAvm->*d->owner = m;
+    hAvm->*d->failed = 0;
+    m->*d->running = 1;
+  } else if (code == d->uiStart && event == e_Qor_AvmEngineEvent_Failure) {
+    Forget(hAvm->*d->waiters, m);
+    hAvm->*d->owner = nullptr;
+  } else if (code == d->uiStop && event == e_Qor_AvmEngineEvent_Stopped) {
+    T_Qor_AvmMedia owner = hAvm->*d->owner;
+    if (owner != nullptr) {
+      if (owner->m_bNotify)
+        Forget(hAvm->*d->waiters, owner);
+      else
+        Remember(hAvm->*d->waiters, owner);  // taken for another media
+      hAvm->*d->owner = nullptr;
+    }
+    m->*d->running = 0;
+  } else if (code == d->uiStop && event == e_Qor_AvmEngineEvent_Failure) {
+    Forget(hAvm->*d->waiters, hAvm->*d->owner);
+    hAvm->*d->owner = nullptr;
+    hAvm->*d->failed = 1;
+  } else if (code == d->uiRelease && event == e_Qor_AvmEngineEvent_Released) {
+    m->*d->channel = {};
+  } else {
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+T_Qor_Status Qor_AvmPostRequest(T_Qor_AvmMedia hMedia, T_Qor_UInt32 eCode) {
+  T_Qor_AvmManager hAvm = hMedia->hAvm;
+  Qor_MutexGuard guard(hAvm->m_hMutex);
+  hAvm->m_Requests.push_back({hMedia, eCode});
+  Arm(hAvm);
+  return e_Qor_Status_Success;
+}
+
+T_Qor_Int32 Qor_AvmHandleEngineEvent(T_Qor_AvmManager hAvm, T_Qor_AvmMedia m, T_Qor_UInt32 event) {
+  Qor_MutexGuard guard(hAvm->m_hMutex);
+  if (!Account(hAvm, m, event)) {
+    QOR_FAIL(e_Qor_Module_AvmMedia, 41, e_Qor_Status_IllegalState);
+    return -1;
+  }
+  const bool checkQueue = DeviceOf(m->m_eRequestCode) != nullptr;
+  if (m->m_uiPendingCount > 0) --m->m_uiPendingCount;
+  if (m->m_uiPendingCount == 0) m->m_eRequestCode = 0;
+  const auto remaining = static_cast<T_Qor_Int32>(m->m_uiPendingCount);
+  if (checkQueue) {
+    if (hAvm->m_Requests.empty()) {
+      HandBack(hAvm, kPlayback);
+      HandBack(hAvm, kCapture);
+    } else {
+      Arm(hAvm);
+    }
+  }
+  Qor_AvmFreeMediaIfDone(m);
+  return remaining;
+}
+
+// Nothing may point at a media that goes away.
+void Qor_AvmManagerForgetMedia(T_Qor_AvmManager hAvm, T_Qor_AvmMedia m) {
+  for (const Device* d : {&kPlayback, &kCapture}) {
+    Forget(hAvm->*d->waiters, m);
+    if (hAvm->*d->owner == m) hAvm->*d->owner = nullptr;
+  }
+  hAvm->m_Requests.erase(std::remove_if(hAvm->m_Requests.begin(), hAvm->m_Requests.end(),
+                                        [m](const T_Qor_AvmRequest& r) { return r.hMedia == m; }),
+                         hAvm->m_Requests.end());
+}
+
+void Qor_AvmManagerStopDevices(T_Qor_AvmManager hAvm) {
+  if (hAvm->m_hEngine != nullptr)
+    Qor_AvmEngineUnregister(hAvm->m_hEngine, hAvm->m_usEngineListenerId);
+  Qor_TimerDestroyWaiting(&hAvm->m_hTimer);
+  Qor_MutexDestroy(&hAvm->m_hMutex);
+  if (hAvm->m_bOwnsEngine) Qor_AvmEngineDestroy(&hAvm->m_hEngine);
+}

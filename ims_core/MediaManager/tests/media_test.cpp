@@ -1,0 +1,451 @@
+// Audio media objects: the state machine on engine events as a table, two
+// calls' media exchanging PCMU on loopback through the RTP adapter and the
+// null sound device, and the device queue taking playback from one call
+// for another and handing it back.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <mutex>
+#include <vector>
+
+#include "env_audio_device.h"
+#include "qor_avm_media_private.h"
+#include "qor_codec_engine.h"
+#include "qor_codec_payload.h"
+#include "qor_socket.h"
+#include "sipp_run.h"
+#include "test_bytes.h"
+#include "udp_peer.h"
+#include "wait_until.h"
+
+namespace {
+
+using Bytes = std::vector<T_Qor_UInt8>;
+using S = e_Qor_AvmMediaState;
+
+struct TransitionCase {
+  T_Qor_UInt32 state, event, next;
+};
+
+TEST(MediaStates, EngineEventsMoveTheStateAsTheTableSays) {
+  T_Qor_AvmEngine hEngine = nullptr;
+  T_Qor_AvmManager hAvm = nullptr;
+  ASSERT_EQ(Qor_AvmEngineCreate(&hEngine), 10u);
+  ASSERT_EQ(Qor_AvmManagerCreateFromText("PCMU;", &hAvm), 10u);
+  ASSERT_EQ(Qor_AvmManagerSetEngine(hAvm, hEngine), 10u);
+  const TransitionCase cases[] = {
+      {S::e_Qor_AvmMediaStateActive_Pending, 2, S::e_Qor_AvmMediaStateActive},
+      {S::e_Qor_AvmMediaStateActive_Pending, 3, S::e_Qor_AvmMediaStateActive},
+      {S::e_Qor_AvmMediaStateOpened, 2, S::e_Qor_AvmMediaStateOpened},
+      {S::e_Qor_AvmMediaStateActive_Pending, 7, S::e_Qor_AvmMediaStateActive_Pending},
+      {S::e_Qor_AvmMediaStateActive, 7, S::e_Qor_AvmMediaStateOpened},
+      {S::e_Qor_AvmMediaStateStop_Pending, 7, S::e_Qor_AvmMediaStateOpened},
+      {S::e_Qor_AvmMediaStateCreated_Pending, 7, S::e_Qor_AvmMediaStateCreated},
+      {S::e_Qor_AvmMediaStateCreated, 7, S::e_Qor_AvmMediaStateCreated},
+      {S::e_Qor_AvmMediaStateCreated_Pending, 8, S::e_Qor_AvmMediaStateCreated},
+      {S::e_Qor_AvmMediaStateOpen_Pending, 8, S::e_Qor_AvmMediaStateOpened},
+      {S::e_Qor_AvmMediaStateStop_Pending, 8, S::e_Qor_AvmMediaStateStop_Pending},  // refused
+      {S::e_Qor_AvmMediaStateCreated_Pending, 12, S::e_Qor_AvmMediaStateCreated},
+      {S::e_Qor_AvmMediaStateActive, 12, S::e_Qor_AvmMediaStateActive},
+  };
+  for (const TransitionCase& k : cases) {
+    T_Qor_AvmMediaRecord m{};
+    m.hAvm = hAvm;
+    m.m_MediaState = k.state;
+    m.m_uiPendingCount = 1;
+    m.m_bNotify = 1;
+    static int notified;
+    notified = 0;
+    m.callbacks.fnEvent = [](void*, T_Qor_UInt32) { ++notified; };
+    Qor_AvmOnEngineEvent(hAvm, &m, k.event);
+    EXPECT_EQ(m.m_MediaState, k.next) << k.state << " + " << k.event;
+    const bool refused = k.state == S::e_Qor_AvmMediaStateStop_Pending && k.event == 8;
+    EXPECT_EQ(notified, refused ? 0 : 1) << k.state << " + " << k.event;
+  }
+  // With two requests in progress the first completion moves nothing.
+  T_Qor_AvmMediaRecord m{};
+  m.hAvm = hAvm;
+  m.m_MediaState = S::e_Qor_AvmMediaStateCreated_Pending;
+  m.m_uiPendingCount = 2;
+  Qor_AvmOnEngineEvent(hAvm, &m, 8);
+  EXPECT_EQ(m.m_MediaState, S::e_Qor_AvmMediaStateCreated_Pending);
+  Qor_AvmOnEngineEvent(hAvm, &m, 8);
+  EXPECT_EQ(m.m_MediaState, S::e_Qor_AvmMediaStateCreated);
+  Qor_AvmManagerDestroy(&hAvm);
+  Qor_AvmEngineDestroy(&hEngine);
+}
+
+// Never zero, so silence stands apart.
+T_Qor_Int16 Microphone(size_t n) {
+  return static_cast<T_Qor_Int16>(2500 + static_cast<int>((n * 113) % 11000) - (n % 5) * 300);
+}
+
+struct Speaker {
+  std::mutex lock;
+  std::vector<T_Qor_Int16> played;
+  size_t spoken = 0;
+  T_Qor_Int16 (*source)(size_t n) = Microphone;
+  static void Source(void* pUser, int16_t* p, size_t n) {
+    auto* s = static_cast<Speaker*>(pUser);
+    for (size_t i = 0; i < n; ++i) p[i] = s->source(s->spoken++);
+  }
+  static void Sink(void* pUser, const int16_t* p, size_t n) {
+    auto* s = static_cast<Speaker*>(pUser);
+    std::lock_guard<std::mutex> guard(s->lock);
+    s->played.insert(s->played.end(), p, p + n);
+  }
+  size_t Sound() {
+    std::lock_guard<std::mutex> guard(lock);
+    return static_cast<size_t>(
+        std::count_if(played.begin(), played.end(), [](T_Qor_Int16 v) { return v != 0; }));
+  }
+};
+
+struct Events {
+  std::mutex lock;
+  std::vector<T_Qor_UInt32> events;
+  std::vector<std::vector<T_Qor_UInt32>> devices;
+  static void OnEvent(void* pUser, T_Qor_UInt32 e) {
+    auto* x = static_cast<Events*>(pUser);
+    std::lock_guard<std::mutex> guard(x->lock);
+    x->events.push_back(e);
+  }
+  static void OnDevice(void* pUser, T_Qor_UInt32 kind, T_Qor_UInt32 device,
+                       T_Qor_UInt32 available) {
+    auto* x = static_cast<Events*>(pUser);
+    std::lock_guard<std::mutex> guard(x->lock);
+    x->devices.push_back({kind, device, available});
+  }
+  std::vector<std::vector<T_Qor_UInt32>> Devices() {
+    std::lock_guard<std::mutex> guard(lock);
+    return devices;
+  }
+};
+
+class MediaCall : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    static T_Qor_SocketComponent s_hSockets = nullptr;
+    static T_Qor_TimerService s_hTimers = nullptr;
+    ASSERT_EQ(Qor_SocketsCreate(&s_hSockets), 10u);
+    Qor_SocketsUseSlot(&s_hSockets);
+    ASSERT_EQ(Qor_TimerServiceCreate(&s_hTimers), 10u);
+    Qor_TimerServiceUseSlot(&s_hTimers);
+    static std::atomic<T_Qor_RtpAdapter> started{nullptr};
+    ASSERT_EQ(
+        Qor_RtpAdapterStart([](void*, T_Qor_RtpAdapter h, T_Qor_Status) { started = h; }, nullptr),
+        10u);
+    ASSERT_TRUE(WaitUntil([] { return started.load() != nullptr; }));
+    s_hAdapter = started.load();
+  }
+  static void TearDownTestSuite() {
+    static std::atomic<bool> stopped{false};
+    Qor_RtpAdapterStop(
+        &s_hAdapter, [](void*, T_Qor_Status) { stopped = true; }, nullptr);
+    EXPECT_TRUE(WaitUntil([] { return stopped.load(); }));
+  }
+  void SetUp() override {
+    Env_AudioSelectBackend(e_Env_AudioBackend_Null);
+    const Env_AudioNullTap tap{Speaker::Source, Speaker::Sink, &m_speaker};
+    Env_AudioSetNullTap(&tap);
+    ASSERT_EQ(Qor_CodecEngineCreate(&m_hCodecs), 10u);
+    Qor_CodecEngineUseSlot(&m_hCodecs);
+    ASSERT_EQ(Qor_AvmEngineCreate(&m_hEngine), 10u);
+    ASSERT_EQ(Qor_AvmManagerCreateFromText("PCMU;AMR;", &m_hAvm), 10u);
+    ASSERT_EQ(Qor_AvmManagerSetEngine(m_hAvm, m_hEngine), 10u);
+    Qor_StringCreateFromAscii("127.0.0.1", &m_hLocal);
+    Qor_StringCreateFromAscii("test@127.0.0.1", &m_hCname);
+    m_pcmu.ucCodecType = 1;
+    m_pcmu.ucEnabled = 1;
+    m_pcmu.usClockRate = 8000;
+    m_pcmu.ucChannels = 1;
+    m_pcmu.ucFrameMs = 20;
+    m_pcmu.usPtime = 20;
+  }
+  void TearDown() override {
+    Qor_CodecEngineDestroy(&m_hCodecs);  // every channel's release has come
+    EXPECT_TRUE(WaitUntil([&] {
+      const T_Qor_AvmBufferPool pool = Qor_AvmEngineGetPool(m_hEngine);
+      return Qor_AvmBufferPoolInUse(pool, 1) == 0 && Qor_AvmBufferPoolInUse(pool, 2) == 0;
+    }));
+    Env_AudioSetNullTap(nullptr);
+    Qor_AvmManagerDestroy(&m_hAvm);
+    Qor_AvmEngineDestroy(&m_hEngine);
+    Qor_StringDestroy(&m_hLocal);
+    Qor_StringDestroy(&m_hCname);
+  }
+
+  // A media on an even local port with one stream, sending and receiving
+  // PCMU as the flags say, towards the remote port when one is given.
+  T_Qor_AvmMedia Media(uint16_t local, uint16_t remote, bool bSend, bool bReceive,
+                       Events* pEvents) {
+    const T_Qor_UInt8 pt = 0;
+    T_Qor_AvmStreamDesc d{};
+    d.pRxCodecs = &m_pcmu;
+    d.pRxPayloadTypes = &pt;
+    d.ucRxCount = bReceive ? 1 : 0;
+    d.pTxCodecs = &m_pcmu;
+    d.pTxPayloadTypes = &pt;
+    d.ucTxCount = bSend ? 1 : 0;
+    d.address.hLocalAddress = m_hLocal;
+    d.address.usLocalPort = local;
+    d.address.usLocalRtcpPort = static_cast<uint16_t>(local + 1);
+    if (remote != 0) {
+      d.address.hRemoteAddress = m_hLocal;
+      d.address.usRemotePort = remote;
+      d.address.usRemoteRtcpPort = static_cast<uint16_t>(remote + 1);
+    }
+    const T_Qor_AvmCreateParams params{m_hCname, 1, &d, 1};
+    const T_Qor_AvmMediaCallbacks callbacks{Events::OnEvent, nullptr, nullptr, nullptr,
+                                            nullptr,         nullptr, pEvents};
+    T_Qor_AvmMedia h = nullptr;
+    EXPECT_EQ(Qor_AvmCreateAudioMedia(m_hAvm, &h, &params, &callbacks), 10u);
+    Qor_AvmSetMediaEventCallback(h, Events::OnDevice, pEvents);
+    EXPECT_TRUE(WaitUntil([&] { return State(h) == S::e_Qor_AvmMediaStateCreated; }));
+    EXPECT_EQ(Qor_AvmOpenMediaStreams(h), 10u);
+    EXPECT_EQ(State(h), S::e_Qor_AvmMediaStateOpened);
+    return h;
+  }
+  static T_Qor_UInt32 State(T_Qor_AvmMedia h) {
+    T_Qor_UInt32 state = 0;
+    Qor_AvmGetMediaState(h, &state);
+    return state;
+  }
+  void HangUp(T_Qor_AvmMedia* ph) {
+    EXPECT_EQ(Qor_AvmStopAllStreams(*ph), 10u);
+    EXPECT_TRUE(WaitUntil([&] { return State(*ph) == S::e_Qor_AvmMediaStateOpened; }));
+    EXPECT_EQ(Qor_AvmCloseMediaStreams(*ph), 10u);
+    EXPECT_EQ(Qor_AvmDestroyAudioMedia(ph), 10u);
+    EXPECT_EQ(*ph, nullptr);
+  }
+  static uint16_t EvenPort() {
+    for (;;) {
+      const uint16_t port = FreeLoopbackPort() & 0xFFFE;
+      if (port >= 1024) return port;
+    }
+  }
+
+  static inline T_Qor_RtpAdapter s_hAdapter = nullptr;
+  Speaker m_speaker;
+  T_Qor_CodecEngine m_hCodecs = nullptr;
+  T_Qor_AvmEngine m_hEngine = nullptr;
+  T_Qor_AvmManager m_hAvm = nullptr;
+  T_Qor_HString m_hLocal = nullptr, m_hCname = nullptr;
+  T_Qor_AvmCodecParams m_pcmu{};
+};
+
+TEST_F(MediaCall, TwoMediaExchangePcmuSampleExact) {
+  Events a, b;
+  const uint16_t portA = EvenPort(), portB = EvenPort();
+  T_Qor_AvmMedia hA = Media(portA, portB, true, false, &a);
+  T_Qor_AvmMedia hB = Media(portB, portA, false, true, &b);
+  ASSERT_EQ(Qor_AvmStartPlayback(hB), 10u);
+  ASSERT_EQ(Qor_AvmStartCapture(hA), 10u);
+  ASSERT_TRUE(WaitUntil([&] { return State(hA) == S::e_Qor_AvmMediaStateActive; }));
+  ASSERT_TRUE(WaitUntil([&] { return m_speaker.Sound() >= 8000; }));
+  HangUp(&hA);
+  HangUp(&hB);
+  std::vector<T_Qor_Int16> heard;
+  {
+    std::lock_guard<std::mutex> guard(m_speaker.lock);
+    heard = m_speaker.played;
+  }
+  std::vector<T_Qor_Int16> reference(heard.size() + 16000);
+  for (size_t n = 0; n < reference.size(); ++n) {
+    const T_Qor_Int16 sample = Microphone(n);
+    T_Qor_UInt8 code = 0;
+    T_Qor_UInt32 written = 0;
+    Qor_G711UlawEncode(&sample, 1, &code, &written);
+    Qor_G711UlawDecode(&code, 1, &reference[n], &written);
+  }
+  // Every run of sound is the reference, sample for sample, in order.
+  auto from = reference.begin();
+  size_t matched = 0;
+  for (auto run = std::find_if(heard.begin(), heard.end(), [](T_Qor_Int16 v) { return v != 0; });
+       run != heard.end();) {
+    auto end = std::find(run, heard.end(), 0);
+    auto at = std::search(from, reference.end(), run, end);
+    ASSERT_NE(at, reference.end()) << "a run of " << (end - run) << " samples is not the reference";
+    matched += static_cast<size_t>(end - run);
+    from = at + (end - run);
+    run = std::find_if(end, heard.end(), [](T_Qor_Int16 v) { return v != 0; });
+  }
+  EXPECT_GE(matched, 8000u);
+  std::lock_guard<std::mutex> guard(a.lock);
+  EXPECT_NE(std::find(a.events.begin(), a.events.end(), e_Qor_AvmEngineEvent_CaptureStarted),
+            a.events.end());
+}
+
+TEST_F(MediaCall, ASecondCallTakesPlaybackAndGivesItBack) {
+  Events first, second;
+  T_Qor_AvmMedia h1 = Media(EvenPort(), 0, false, true, &first);
+  T_Qor_AvmMedia h2 = Media(EvenPort(), 0, false, true, &second);
+  ASSERT_EQ(Qor_AvmStartPlayback(h1), 10u);
+  ASSERT_TRUE(WaitUntil([&] { return State(h1) == S::e_Qor_AvmMediaStateActive; }));
+  ASSERT_EQ(Qor_AvmStartPlayback(h2), 10u);
+  ASSERT_TRUE(WaitUntil([&] { return State(h2) == S::e_Qor_AvmMediaStateActive; }));
+  EXPECT_EQ(first.Devices(), (std::vector<std::vector<T_Qor_UInt32>>{{1, 1, 0}}));
+  EXPECT_EQ(m_hAvm->m_hPlaybackOwner, h2);
+  // A stop from the call that no longer owns the device is dropped.
+  EXPECT_EQ(Qor_AvmStopMedia(h1, 1), 10u);
+  HangUp(&h2);
+  EXPECT_TRUE(WaitUntil([&] { return first.Devices().size() == 2; }));
+  EXPECT_EQ(first.Devices().back(), (std::vector<T_Qor_UInt32>{1, 1, 1}));
+  EXPECT_TRUE(second.Devices().empty());
+  EXPECT_EQ(Qor_AvmCloseMediaStreams(h1), 10u);  // Stop_Pending: no stop ever came
+  EXPECT_EQ(Qor_AvmDestroyAudioMedia(&h1), 10u);
+}
+
+TEST_F(MediaCall, TelephoneEventsGoOutOnTheirOwnAndHoldStopsOnlyTheVoice) {
+  Events a;
+  const uint16_t peerPort = EvenPort();
+  UdpPeer peer(peerPort);
+  const uint16_t local = EvenPort();
+  T_Qor_AvmMedia h = Media(local, peerPort, true, false, &a);
+  const T_Qor_AvmStreamEnds ends{m_hLocal, local, nullptr, static_cast<uint16_t>(local + 1)};
+  T_Qor_AvmCodecParams events{};
+  events.ucCodecType = e_Qor_AudioCodec_TelephoneEvent;
+  events.usClockRate = 8000;
+  ASSERT_EQ(Qor_AvmAddSendCodec(h, &events, &ends, 101), 10u);
+  T_Qor_UInt8 types[4] = {};
+  T_Qor_UInt32 count = 0;
+  ASSERT_EQ(Qor_AvmGetSendCodecTypes(h, types, &count), 10u);
+  EXPECT_EQ(count, 2u);
+  EXPECT_EQ(types[1], 16);
+  ASSERT_EQ(Qor_AvmStartCapture(h), 10u);
+  ASSERT_TRUE(WaitUntil([&] { return State(h) == S::e_Qor_AvmMediaStateActive; }));
+  Bytes voice = peer.Receive();
+  ASSERT_GE(voice.size(), 12u + 160u);
+  EXPECT_EQ(voice[1] & 0x7F, 0);  // PCMU
+  // Hold: the voice stops, events still go (RFC 4733 digit 5, end bit, 800 ticks).
+  ASSERT_EQ(Qor_AvmSuspendStreamSend(h, &ends, 1), 10u);
+  while (!peer.Receive(100).empty()) {
+  }
+  T_Qor_UInt32 ts = 0;
+  ASSERT_EQ(Qor_AvmGetRtpTimestamp(h, &ts), 10u);
+  T_Qor_UInt8 buffer[24] = {};
+  const T_Qor_UInt8 event[4] = {5, 0x80 | 10, 0x03, 0x20};
+  std::copy(event, event + 4, buffer + 20);
+  ASSERT_EQ(Qor_AvmSendRtpPayload(h, ts, 1, 101, sizeof buffer, 20, buffer), 10u);
+  Bytes dtmf = peer.Receive();
+  ASSERT_EQ(dtmf.size(), 16u);
+  EXPECT_EQ(dtmf[1], 0x80 | 101);  // marker and the event payload type
+  EXPECT_EQ(Bytes(dtmf.begin() + 12, dtmf.end()), Bytes(event, event + 4));
+  EXPECT_TRUE(peer.Receive(300).empty()) << "no voice while held";
+  EXPECT_EQ(Qor_AvmSendRtpPayload(h, ts, 0, 96, sizeof buffer, 20, buffer), 22u);  // no such codec
+  T_Qor_AvmStatistics sent{};
+  ASSERT_EQ(Qor_AvmGetMediaStatistics(h, nullptr, &sent), 10u);
+  EXPECT_GE(sent.auiWords[0], 1u);
+  EXPECT_EQ(sent.auiWords[1], sent.auiWords[0] * 160u);  // events are not counted
+  ASSERT_EQ(Qor_AvmRemoveSendCodec(h, 16), 10u);
+  ASSERT_EQ(Qor_AvmGetSendCodecTypes(h, types, &count), 10u);
+  EXPECT_EQ(count, 1u);
+  HangUp(&h);
+}
+
+// Normalised correlation of a window against speech at its best lag.
+double BestCorrelation(const std::vector<T_Qor_Int16>& window,
+                       const std::vector<T_Qor_Int16>& speech) {
+  double best = 0, energy = 0;
+  for (T_Qor_Int16 v : window) energy += double(v) * v;
+  for (size_t lag = 0; lag < speech.size(); ++lag) {
+    double dot = 0, ref = 0;
+    for (size_t i = 0; i < window.size(); ++i) {
+      const double r = speech[(lag + i) % speech.size()];
+      dot += window[i] * r;
+      ref += r * r;
+    }
+    if (energy > 0 && ref > 0) best = std::max(best, dot / std::sqrt(energy * ref));
+  }
+  return best;
+}
+
+// AMR in both payload modes between two media: what the far end plays
+// follows the speech spoken into the first, well above chance.
+TEST_F(MediaCall, AmrOfBothModesCarriesTheSpeech) {
+  const Bytes raw = ReadAll(AMR_SPEECH_8K);
+  ASSERT_GE(raw.size(), 16000u);
+  static std::vector<T_Qor_Int16> speech;
+  speech.assign(reinterpret_cast<const T_Qor_Int16*>(raw.data()),
+                reinterpret_cast<const T_Qor_Int16*>(raw.data()) + raw.size() / 2);
+  for (T_Qor_UInt8 type : {4, 3}) {
+    Speaker speaker;
+    speaker.source = [](size_t n) { return speech[n % speech.size()]; };
+    const Env_AudioNullTap tap{Speaker::Source, Speaker::Sink, &speaker};
+    Env_AudioSetNullTap(&tap);
+    ASSERT_EQ(Qor_AvmGetCodecParams(m_hAvm, type, &m_pcmu),
+              10u);  // the media of this test carry AMR
+    Events a, b;
+    const uint16_t portA = EvenPort(), portB = EvenPort();
+    T_Qor_AvmMedia hA = Media(portA, portB, true, false, &a);
+    T_Qor_AvmMedia hB = Media(portB, portA, false, true, &b);
+    ASSERT_EQ(Qor_AvmStartPlayback(hB), 10u);
+    ASSERT_EQ(Qor_AvmStartCapture(hA), 10u);
+    ASSERT_TRUE(WaitUntil([&] { return speaker.Sound() >= 8000; }));
+    HangUp(&hA);
+    HangUp(&hB);
+    std::vector<T_Qor_Int16> heard;
+    {
+      std::lock_guard<std::mutex> guard(speaker.lock);
+      heard = speaker.played;
+    }
+    // The longest run of sound: a gap (a packet late or dropped) shifts the lag.
+    auto longest = heard.end();
+    ptrdiff_t longestLength = 0;
+    for (auto run = heard.begin(); run != heard.end();) {
+      run = std::find_if(run, heard.end(), [](T_Qor_Int16 v) { return v != 0; });
+      auto end = std::find(run, heard.end(), 0);
+      if (end - run > longestLength) {
+        longest = run;
+        longestLength = end - run;
+      }
+      run = end;
+    }
+    ASSERT_GE(longestLength, 800) << "AMR type " << int(type);
+    const std::vector<T_Qor_Int16> window(longest, longest + 800);  // 100 ms
+    EXPECT_GT(BestCorrelation(window, speech), 0.8) << "AMR type " << int(type);
+  }
+}
+
+TEST_F(MediaCall, CodecListsFollowAddsUpdatesAndRemovals) {
+  Events a;
+  const uint16_t local = EvenPort();
+  T_Qor_AvmMedia h = Media(local, 0, true, false, &a);
+  const T_Qor_AvmStreamEnds ends{m_hLocal, local, nullptr, static_cast<uint16_t>(local + 1)};
+  const T_Qor_AvmStreamEnds elsewhere{m_hLocal, static_cast<uint16_t>(local + 2), nullptr,
+                                      static_cast<uint16_t>(local + 3)};
+  T_Qor_UInt8 types[4] = {};
+  T_Qor_UInt32 count = 9;
+  ASSERT_EQ(Qor_AvmGetReceiveCodecTypes(h, types, &count), 10u);
+  EXPECT_EQ(count, 0u);
+  ASSERT_EQ(Qor_AvmAddReceiveCodec(h, &m_pcmu, &ends, 0), 10u);
+  EXPECT_NE(h->streams[0].hPlayoutBuffer, nullptr);  // the stream now plays what comes
+  EXPECT_EQ(Qor_AvmAddReceiveCodec(h, &m_pcmu, &elsewhere, 0), 12u);
+  ASSERT_EQ(Qor_AvmGetReceiveCodecTypes(h, types, &count), 10u);
+  EXPECT_EQ(count, 1u);
+  T_Qor_AvmCodecParams updated = m_pcmu;
+  updated.usPtime = 40;
+  ASSERT_EQ(Qor_AvmUpdateSendCodec(h, &updated, 8), 10u);
+  EXPECT_EQ(h->tx[0].ucPayloadType, 8);
+  EXPECT_EQ(h->tx[0].params.usPtime, 40);
+  T_Qor_UInt8 active = 0;
+  ASSERT_EQ(Qor_AvmGetActiveSendCodec(h, &active), 10u);
+  EXPECT_EQ(active, 1);
+  ASSERT_EQ(Qor_AvmRemoveReceiveCodec(h, 1), 10u);
+  ASSERT_EQ(Qor_AvmGetReceiveCodecTypes(h, types, &count), 10u);
+  EXPECT_EQ(count, 0u);
+  EXPECT_EQ(Qor_AvmRemoveReceiveCodec(h, 1), 10u);  // none left: nothing to do
+  HangUp(&h);
+}
+
+TEST_F(MediaCall, AFifthStreamIsRefused) {
+  T_Qor_AvmStreamDesc streams[5] = {};
+  const T_Qor_AvmCreateParams params{m_hCname, 1, streams, 5};
+  T_Qor_AvmMedia h = nullptr;
+  EXPECT_EQ(Qor_AvmCreateAudioMedia(m_hAvm, &h, &params, nullptr), 20u);
+  EXPECT_EQ(h, nullptr);
+}
+
+}  // namespace

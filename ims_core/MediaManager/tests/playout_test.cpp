@@ -1,0 +1,231 @@
+// The playout buffer: order, loss, wrap, sources, lateness and early
+// release, on packets whose arrival times the test sets.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "playout_trace.h"
+#include "qor_avm_playout.h"
+
+namespace {
+
+constexpr T_Qor_UInt32 kSsrc = 0x1234;
+
+class Playout : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(Qor_AvmBufferPoolCreate(&s_hPool), 10u);
+    ASSERT_EQ(Qor_MutexCreate(&m_hLock), 10u);
+    ASSERT_EQ(Qor_AvmPlayoutBufferCreate(m_hLock, e_Qor_AvmKind_Audio, &m_hPlayout), 10u);
+    T_Qor_UInt16 id = 0;
+    ASSERT_EQ(Qor_AvmPlayoutBufferRegister(m_hPlayout, Released, 0x00070000, &id), 10u);
+    EXPECT_EQ(id, 7);
+    m_codec.ucCodecType = 1;
+    m_codec.usClockRate = 8000;
+    m_codec.usPtime = 20;
+    m_codec.usMaxPtime = 20;
+    s_released = 0;
+  }
+  void TearDown() override {
+    EXPECT_EQ(Qor_AvmPlayoutBufferDestroy(&m_hPlayout), 10u);
+    EXPECT_EQ(m_hPlayout, nullptr);
+    EXPECT_EQ(Qor_AvmBufferPoolInUse(s_hPool, 1), 0u);
+    Qor_MutexDestroy(&m_hLock);
+    Qor_AvmBufferPoolDestroy(&s_hPool);
+  }
+
+  static void Released(T_Qor_UInt32 user, T_Qor_AvmMediaBuffer* pBuffer) {
+    EXPECT_EQ(user, 0x00070000u);
+    ++s_released;
+    Qor_AvmBufferPoolRelease(s_hPool, pBuffer);
+  }
+
+  // A 20 ms packet whose timestamp follows its sequence number.
+  T_Qor_Status Put(T_Qor_UInt16 seq, T_Qor_UInt32 arrivalMs, T_Qor_UInt32 ssrc = kSsrc,
+                   T_Qor_UInt32 ts = 0xFFFFFFFF) {
+    T_Qor_AvmMediaBuffer* b = nullptr;
+    EXPECT_EQ(Qor_AvmBufferPoolGet(s_hPool, 0, &b), 10u);
+    b->m_ucKind = e_Qor_AvmKind_Audio;
+    b->m_pAudioParams = &m_codec;
+    b->m_usSequence = seq;
+    b->m_uiSsrc = ssrc;
+    b->m_uiTimestamp = ts != 0xFFFFFFFF ? ts : 160u * seq;
+    Qor_AvmBufferPoolAddRef(s_hPool, b);
+    const T_Qor_Status status = Qor_AvmPlayoutBufferPutAt(m_hPlayout, b, arrivalMs);
+    if (status != 10u) Qor_AvmBufferPoolRelease(s_hPool, b);
+    Qor_AvmBufferPoolRelease(s_hPool, b);
+    return status;
+  }
+  // The sequence number handed out at now, or -1 for none.
+  int Get(T_Qor_UInt32 nowMs, T_Qor_UInt32* pTime = nullptr) {
+    T_Qor_AvmMediaBuffer* b = nullptr;
+    T_Qor_UInt32 time = nowMs;
+    EXPECT_EQ(Qor_AvmPlayoutBufferGet(m_hPlayout, &time, &b), 10u);
+    if (pTime != nullptr) *pTime = time;
+    if (b == nullptr) return -1;
+    const int seq = b->m_usSequence;
+    Qor_AvmBufferPoolRelease(s_hPool, b);
+    return seq;
+  }
+  // A decoder asking once every 20 ms from the given time.
+  std::vector<int> Ticks(T_Qor_UInt32 fromMs, int count) {
+    std::vector<int> out;
+    for (int i = 0; i < count; ++i) {
+      const int seq = Get(fromMs + 20 * i);
+      if (seq >= 0) out.push_back(seq);
+    }
+    return out;
+  }
+  T_Qor_AvmPlayoutStats Stats() {
+    T_Qor_AvmPlayoutStats stats{};
+    EXPECT_EQ(Qor_AvmPlayoutBufferGetStatistics(m_hPlayout, &stats), 10u);
+    return stats;
+  }
+
+  static T_Qor_AvmBufferPool s_hPool;
+  static int s_released;
+  T_Qor_Mutex m_hLock = nullptr;
+  T_Qor_AvmPlayoutBuffer m_hPlayout = nullptr;
+  T_Qor_AvmCodecParams m_codec{};
+};
+
+T_Qor_AvmBufferPool Playout::s_hPool = nullptr;
+int Playout::s_released = 0;
+
+TEST_F(Playout, ReorderedPacketsComeOutInOrderOnceALaterOneArrived) {
+  ASSERT_EQ(Put(10, 1000), 10u);
+  EXPECT_EQ(Get(2000), -1);  // the newest stored waits for a later one
+  ASSERT_EQ(Put(12, 1040), 10u);
+  ASSERT_EQ(Put(11, 1045), 10u);
+  EXPECT_EQ(Ticks(1020, 4), (std::vector<int>{10, 11}));
+  ASSERT_EQ(Put(13, 1060), 10u);
+  EXPECT_EQ(Ticks(1060, 1), (std::vector<int>{12}));
+}
+
+TEST_F(Playout, SequenceNumberZeroPlays) {
+  ASSERT_EQ(Put(0, 1000), 10u);
+  ASSERT_EQ(Put(1, 1020), 10u);
+  ASSERT_EQ(Put(2, 1040), 10u);
+  EXPECT_EQ(Ticks(1020, 5), (std::vector<int>{0, 1}));
+  EXPECT_EQ(Stats().uiStored, 3u);
+}
+
+TEST_F(Playout, AGapCountsOneLostPacketPerMissingNumber) {
+  ASSERT_EQ(Put(1, 1000), 10u);
+  ASSERT_EQ(Put(5, 1080), 10u);
+  ASSERT_EQ(Put(6, 1100), 10u);
+  EXPECT_EQ(Ticks(1020, 5), (std::vector<int>{1, 5}));
+  EXPECT_EQ(Stats().uiLost, 3u);
+}
+
+TEST_F(Playout, SequenceNumbersExtendAcrossTheWrap) {
+  ASSERT_EQ(Put(65534, 1000, kSsrc, 160u * 65534), 10u);
+  ASSERT_EQ(Put(0, 1040, kSsrc, 160u * 65536), 10u);
+  ASSERT_EQ(Put(1, 1060, kSsrc, 160u * 65537), 10u);
+  ASSERT_EQ(Put(65535, 1065, kSsrc, 160u * 65535), 10u);  // late, still before 0
+  EXPECT_EQ(Ticks(1020, 5), (std::vector<int>{65534, 65535, 0}));
+  EXPECT_EQ(Stats().uiLost, 0u);
+}
+
+TEST_F(Playout, ANewSourceStartsOver) {
+  ASSERT_EQ(Put(100, 1000), 10u);
+  ASSERT_EQ(Put(101, 1020), 10u);
+  ASSERT_EQ(Put(7, 1040, 0x9999), 10u);
+  EXPECT_EQ(s_released, 2);  // both old packets
+  ASSERT_EQ(Put(8, 1060, 0x9999), 10u);
+  EXPECT_EQ(Ticks(1060, 3), (std::vector<int>{7}));
+}
+
+TEST_F(Playout, APacketOlderThanTheHeadIsRefused) {
+  ASSERT_EQ(Put(10, 1000), 10u);
+  ASSERT_EQ(Put(11, 1020), 10u);
+  ASSERT_EQ(Put(12, 1040), 10u);
+  EXPECT_EQ(Ticks(1020, 3), (std::vector<int>{10, 11}));
+  EXPECT_EQ(Put(9, 1050), 27u);
+  EXPECT_EQ(Put(11, 1050), 27u);
+  EXPECT_EQ(Stats().uiLate, 2u);
+}
+
+TEST_F(Playout, TooLatePacketsAreDroppedOnlyWhileManyAreQueued) {
+  // Steady 20 ms arrivals: delay and jitter stay 0, so both margins are 20
+  // and a packet is too late once its playout lies 20 + 20 + 20 + 456 ms
+  // before now. Packet s plays at 1020 + 20 s; 1 and 9 never come, so no
+  // overdue pair is skipped at first.
+  for (T_Qor_UInt16 seq : {0, 2, 3, 4, 5, 6, 7, 8}) ASSERT_EQ(Put(seq, 1000 + 20 * seq), 10u);
+  T_Qor_UInt32 playout = 0;
+  EXPECT_EQ(Get(1020 + 516, &playout), 0);  // exactly at the limit: due
+  // Six more are queued: the first hand-out tells the decoder to catch up
+  // with the tail (8 plays at 1180).
+  EXPECT_EQ(playout, 1180u - 456u);
+  EXPECT_EQ(Get(11040, &playout), 2);
+  EXPECT_EQ(playout,
+            1060u);  // the hint waits 128 hand-outs  // far too late, but only 6 queued: played
+  EXPECT_EQ(Stats().uiLost, 1u);
+  for (T_Qor_UInt16 seq = 10; seq < 30; ++seq) ASSERT_EQ(Put(seq, 1000 + 20 * seq), 10u);
+  // 26 queued: 3 is too late and goes; 4, looked at with the limit lowered
+  // once more, is due but overdue with 5 overdue behind it, so 5 plays.
+  const T_Qor_UInt32 dropsBefore = Stats().uiDropped;
+  EXPECT_EQ(Get(1700), 5);
+  EXPECT_EQ(Stats().uiDropped - dropsBefore, 2u);
+}
+
+TEST_F(Playout, ManyQueuedReleasesEarly) {
+  for (T_Qor_UInt16 seq = 0; seq < 20; ++seq) ASSERT_EQ(Put(seq, 1000), 10u);
+  // Ahead of time, but more than 16 are queued behind each of 0, 1, 2.
+  for (int seq = 0; seq < 3; ++seq) EXPECT_EQ(Get(1001), seq);
+  T_Qor_UInt32 when = 0;
+  EXPECT_EQ(Get(1001, &when), -1);  // 16 queued: it waits
+  EXPECT_EQ(when, 1080u);
+}
+
+TEST_F(Playout, TimesCompareAcrossTheClockWrap) {
+  const T_Qor_UInt32 start = 0xFFFFFFF0u;
+  ASSERT_EQ(Put(1, start), 10u);
+  ASSERT_EQ(Put(2, start + 20), 10u);
+  T_Qor_UInt32 when = 0;
+  EXPECT_EQ(Get(start + 5, &when), -1);  // 20 ms ahead, across the wrap
+  EXPECT_EQ(when, start + 20);
+  EXPECT_EQ(Get(start + 30), 1);  // after the wrap: due
+}
+
+TEST_F(Playout, NullsAndBareReferencesAreRefused) {
+  T_Qor_AvmMediaBuffer* b = nullptr;
+  ASSERT_EQ(Qor_AvmBufferPoolGet(s_hPool, 0, &b), 10u);
+  EXPECT_EQ(Qor_AvmPlayoutBufferPut(m_hPlayout, b), 11u);  // only the buffer's own reference
+  EXPECT_EQ(Qor_AvmPlayoutBufferPut(nullptr, b), 12u);
+  EXPECT_EQ(Qor_AvmPlayoutBufferPut(m_hPlayout, nullptr), 12u);
+  Qor_AvmBufferPoolRelease(s_hPool, b);
+}
+
+}  // namespace
+
+namespace {
+
+// The recorded trace: delay, jitter, reorder, loss and a delay spike.
+TEST_F(Playout, ARecordedJitterTracePlaysInOrderAndAccountsForEveryNumber) {
+  const std::vector<TracePacket> packets = LoadTrace();
+  ASSERT_GT(packets.size(), 1000u);
+  const TraceResult result = ReplayTrace(s_hPool, m_hPlayout, &m_codec, packets);
+  const T_Qor_AvmPlayoutStats stats = Stats();
+  // Played in strictly rising order (the trace wraps once), none twice.
+  for (size_t i = 1; i < result.played.size(); ++i)
+    ASSERT_LT(static_cast<T_Qor_UInt16>(result.played[i - 1] - 65000),
+              static_cast<T_Qor_UInt16>(result.played[i] - 65000));
+  // Every number from the first to the last is played, dropped or lost; the
+  // last stays queued, as the newest packet always does.
+  T_Qor_UInt16 last = packets.front().seq;
+  for (const TracePacket& p : packets)
+    if (static_cast<T_Qor_UInt16>(p.seq - 65000) > static_cast<T_Qor_UInt16>(last - 65000))
+      last = p.seq;
+  const T_Qor_UInt32 span = static_cast<T_Qor_UInt16>(last - packets.front().seq);
+  EXPECT_EQ(result.played.size() + stats.uiDropped + stats.uiLost, span);
+  EXPECT_EQ(stats.uiStored + result.refused, packets.size());
+  EXPECT_EQ(stats.uiLate, result.refused);
+  // The path lost 34 of 1500; the spike and the held packets cost a few more.
+  // Lost: what the path lost, and the packets that came after their turn.
+  EXPECT_EQ(stats.uiLost, span + 1 - packets.size() + result.refused);
+  // The held packets and the spike cost a few percent at most.
+  EXPECT_LT(stats.uiLost + stats.uiDropped + result.refused, 90u);
+}
+
+}  // namespace
