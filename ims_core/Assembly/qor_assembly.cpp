@@ -4,7 +4,9 @@
 
 #include "qor_bearer_neighbours.h"
 #include "qor_memory.h"
+#include "qor_line.h"
 #include "qor_nat_traversal.h"
+#include "qor_rtp_adapter.h"
 #include "qor_sdp_provider_neighbours.h"
 #include "qor_sip_adapter.h"
 
@@ -15,20 +17,42 @@ struct StartedCall {
   T_Qor_UserData user;
 };
 
-void OnSipStarted(T_Qor_UserData pCall, T_Qor_Status status, T_Qor_HSipAdapter hAdapter) {
+// Hands a stack's start to the controller's callback and frees the record.
+void CompleteStart(void* pCall, T_Qor_Status status, T_Qor_ComponentHandle hStack) {
   StartedCall call = *static_cast<StartedCall*>(pCall);
   Qor_Free(&pCall);
-  call.fn(call.user, status, hAdapter);
+  call.fn(call.user, status, hStack);
 }
 
-T_Qor_Status SipStart(T_Qor_StackStarted fn, T_Qor_UserData user, T_Qor_UInt8 line) {
+void OnSipStarted(T_Qor_UserData pCall, T_Qor_Status status, T_Qor_HSipAdapter hAdapter) {
+  CompleteStart(pCall, status, hAdapter);
+}
+
+void OnRtpStarted(void* pCall, T_Qor_RtpAdapter hAdapter, T_Qor_Status status) {
+  CompleteStart(pCall, status, hAdapter);
+}
+
+// Starts a stack with a record for its completion; the record goes when the start fails.
+template <typename Start>
+T_Qor_Status StartStack(T_Qor_StackStarted fn, T_Qor_UserData user, Start start) {
   StartedCall* pCall = nullptr;
   T_Qor_Status status = Qor_AllocT(sizeof(StartedCall), &pCall);
   if (Qor_IsFailure(status)) return status;
   *pCall = {fn, user};
-  status = Qor_SipAdapterStart(OnSipStarted, pCall, line);
+  status = start(pCall);
   if (Qor_IsFailure(status)) Qor_Free(&pCall);
   return status;
+}
+
+T_Qor_Status SipStart(T_Qor_StackStarted fn, T_Qor_UserData user, T_Qor_UInt8 line) {
+  return StartStack(fn, user, [line](StartedCall* pCall) {
+    return Qor_SipAdapterStart(OnSipStarted, pCall, line);
+  });
+}
+
+T_Qor_Status RtpStart(T_Qor_StackStarted fn, T_Qor_UserData user) {
+  return StartStack(fn, user,
+                    [](StartedCall* pCall) { return Qor_RtpAdapterStart(OnRtpStarted, pCall); });
 }
 
 void SipStop(T_Qor_ComponentHandle* ph, T_Qor_StackStopped fn, T_Qor_UserData user) {
@@ -43,6 +67,42 @@ T_Qor_Status SipAddLine(T_Qor_ComponentHandle h, T_Qor_UInt8 line) {
 
 T_Qor_Status SipRemoveLine(T_Qor_ComponentHandle h, T_Qor_UInt8 line) {
   return Qor_SipAdapterRemoveLine(static_cast<T_Qor_HSipAdapter>(h), line);
+}
+
+struct StoppedCall {
+  T_Qor_StackStopped fn;
+  T_Qor_UserData user;
+};
+
+void OnRtpStopped(void* pCall, T_Qor_Status) {
+  StoppedCall call = *static_cast<StoppedCall*>(pCall);
+  Qor_Free(&pCall);
+  call.fn(call.user);
+}
+
+void RtpStop(T_Qor_ComponentHandle* ph, T_Qor_StackStopped fn, T_Qor_UserData user) {
+  T_Qor_RtpAdapter hAdapter = static_cast<T_Qor_RtpAdapter>(*ph);
+  *ph = nullptr;
+  StoppedCall* pCall = nullptr;
+  if (Qor_IsFailure(Qor_AllocT(sizeof(StoppedCall), &pCall))) {
+    // No record for the completion: stop all the same and report at once.
+    Qor_RtpAdapterStop(
+        &hAdapter, [](void*, T_Qor_Status) {}, nullptr);
+    fn(user);
+    return;
+  }
+  *pCall = {fn, user};
+  Qor_RtpAdapterStop(&hAdapter, OnRtpStopped, pCall);
+}
+
+// The RTP adapter's sessions learn their line's NAT type from the line.
+T_Qor_Status LineNatType(T_Qor_UInt8 line, T_Qor_UInt32* pType) {
+  T_Qor_ServiceManager hManager = nullptr;
+  T_Qor_Int32 type = 0;
+  T_Qor_Status status = Qor_ServiceManagerGetHandle(&hManager);
+  if (Qor_IsSuccess(status)) status = Qor_ServiceManagerGetLineNatType(hManager, line, &type);
+  if (Qor_IsSuccess(status)) *pType = static_cast<T_Qor_UInt32>(type);
+  return status;
 }
 
 struct NatCall {
@@ -86,6 +146,9 @@ void Qor_AssemblyFillNeighbours(T_Qor_ServiceManagerNeighbours* pNeighbours) {
   pNeighbours->pfnSipAdapterStop = SipStop;
   pNeighbours->pfnSipAdapterAddLine = SipAddLine;
   pNeighbours->pfnSipAdapterRemoveLine = SipRemoveLine;
+  pNeighbours->pfnRtpAdapterStart = RtpStart;
+  pNeighbours->pfnRtpAdapterStop = RtpStop;
+  Qor_RtpAdapterSetNatTypeQuery(LineNatType);
 }
 
 void Qor_AssemblyInstall(const T_Qor_ServiceManagerNeighbours* pBase) {

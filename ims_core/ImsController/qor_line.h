@@ -25,13 +25,7 @@ struct T_Qor_PuidEntry {
   T_Qor_UInt16 subsId;  // deregistration-event subscription at the RegProvider
 };
 
-struct T_Qor_StunServers {
-  T_Qor_HString hServer;
-  T_Qor_UInt16 port;
-  T_Qor_HString hAltServer;
-  T_Qor_UInt16 altPort;
-};
-void Qor_ServiceManagerFreeStunServers(T_Qor_StunServers** ppServers);  // texts and record
+void Qor_ServiceManagerFreeStunServers(T_Qor_LineStunServers** ppServers);  // texts and record
 
 // ---- Creation and identities --------------------------------------------------
 T_Qor_Status Qor_ServiceManagerCreateLine(T_Qor_ServiceManager hManager);  // line 0 from "default"
@@ -107,7 +101,7 @@ T_Qor_Status Qor_ServiceManagerGetLineMappedAddress(T_Qor_ServiceManager h, T_Qo
 T_Qor_Status Qor_ServiceManagerGetLineMappedPort(T_Qor_ServiceManager h, T_Qor_UInt8 line,
                                                  T_Qor_UInt16* p);
 T_Qor_Status Qor_ServiceManagerGetLineStunServers(T_Qor_ServiceManager h, T_Qor_UInt8 line,
-                                                  T_Qor_StunServers** pp);
+                                                  T_Qor_LineStunServers** pp);
 T_Qor_Status Qor_ServiceManagerGetLinePuidList(T_Qor_ServiceManager h, T_Qor_UInt8 line,
                                                T_Qor_Vector* p);  // shared: read under the mutex
 T_Qor_Status Qor_ServiceManagerGetLineRegisteredPuidCount(T_Qor_ServiceManager h, T_Qor_UInt8 line,

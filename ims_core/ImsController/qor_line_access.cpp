@@ -230,9 +230,9 @@ T_Qor_Status Qor_ServiceManagerGetLineRegisteredPuidCount(T_Qor_ServiceManager h
 }
 
 T_Qor_Status Qor_ServiceManagerGetLineStunServers(T_Qor_ServiceManager h, T_Qor_UInt8 line,
-                                                  T_Qor_StunServers** pp) {
+                                                  T_Qor_LineStunServers** pp) {
   return WithLine(h, line, pp, [&](T_Qor_Line hLine) {
-    T_Qor_Status status = Qor_AllocT(sizeof(T_Qor_StunServers), pp);
+    T_Qor_Status status = Qor_AllocT(sizeof(T_Qor_LineStunServers), pp);
     if (Qor_IsFailure(status)) return status;
     (*pp)->port = hLine->stunPort;
     (*pp)->altPort = hLine->altStunPort;
@@ -243,7 +243,7 @@ T_Qor_Status Qor_ServiceManagerGetLineStunServers(T_Qor_ServiceManager h, T_Qor_
   });
 }
 
-void Qor_ServiceManagerFreeStunServers(T_Qor_StunServers** ppServers) {
+void Qor_ServiceManagerFreeStunServers(T_Qor_LineStunServers** ppServers) {
   if (ppServers == nullptr || *ppServers == nullptr) return;
   Qor_StringDestroy(&(*ppServers)->hServer);
   Qor_StringDestroy(&(*ppServers)->hAltServer);

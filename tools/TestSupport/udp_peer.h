@@ -1,5 +1,5 @@
-// A plain UDP socket on a loopback port, the far end of a media test: it
-// sends datagrams to a port and receives them within a bounded wait.
+// A plain UDP socket on a loopback port, the far end of a test: it sends
+// datagrams to a port and receives them within a bounded wait.
 #ifndef UDP_PEER_H
 #define UDP_PEER_H
 
@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "sipp_run.h"
@@ -30,6 +31,12 @@ class UdpPeer {
   void SendTo(uint16_t usPort, const std::vector<uint8_t>& bytes) const {
     sockaddr_in to = LoopbackAddress(usPort);
     sendto(m_fd, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+  }
+  // Sends the text and waits (bounded) for one answer; "" when none came.
+  std::string Exchange(const std::string& text, uint16_t usPort, int iWaitMs = 200) const {
+    SendTo(usPort, std::vector<uint8_t>(text.begin(), text.end()));
+    const std::vector<uint8_t> answer = Receive(iWaitMs);
+    return std::string(answer.begin(), answer.end());
   }
   // One datagram within the wait, or an empty vector.
   std::vector<uint8_t> Receive(int iWaitMs = 2000) const {

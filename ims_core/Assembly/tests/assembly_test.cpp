@@ -20,9 +20,10 @@ TEST(Assembly, FillsTheBuiltComponentsSlotsAndKeepsTheBase) {
   EXPECT_NE(nullptr, n.pfnStartNatTraversal);
   EXPECT_NE(nullptr, n.pfnBearerManagerCreate);
   EXPECT_NE(nullptr, n.pfnSdpProviderCreate);
+  EXPECT_NE(nullptr, n.pfnRtpAdapterStart);
+  EXPECT_NE(nullptr, n.pfnRtpAdapterStop);
   // Not built yet: the controller skips these.
   EXPECT_EQ(nullptr, n.pfnRegisterPUID);
-  EXPECT_EQ(nullptr, n.pfnRtpAdapterStart);
   Qor_AssemblyFillNeighbours(nullptr);
 }
 

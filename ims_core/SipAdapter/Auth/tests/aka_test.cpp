@@ -266,7 +266,7 @@ int RunSipp(const std::vector<std::string>& args) {
 }
 
 TEST_F(AkaLine, OverTheWireSippGetsAkaCredentialsAndAWrongRspauthFailsTheRequest) {
-  const uint16_t port = FreePort();
+  const uint16_t port = FreeLoopbackPort();
   const std::string nonce = Base64(Cat(Oracle_FromHex(kRand), Autn(1)));
   int sippExit = -1;
   struct Joined : std::thread {
@@ -279,7 +279,7 @@ TEST_F(AkaLine, OverTheWireSippGetsAkaCredentialsAndAWrongRspauthFailsTheRequest
                         "-i", "127.0.0.1", "-p", std::to_string(port), "-key", "nonce", nonce,
                         "-timeout", "15s", "-timeout_error", "-nostdin"});
   });
-  Udp udp;
+  UdpPeer udp;
   auto exchange = [&](const std::string& credentials, int cseq) {
     std::string text =
         AuthLine::Request("MESSAGE", "sip:sipp@127.0.0.1:" + std::to_string(port), "");

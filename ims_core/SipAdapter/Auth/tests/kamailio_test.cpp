@@ -22,8 +22,8 @@ std::string ChallengingProxy() {
 }
 
 struct AgainstKamailio : ::testing::Test {
-  Udp udp;
-  uint16_t port = FreePort();
+  UdpPeer udp;
+  uint16_t port = FreeLoopbackPort();
   KamailioPeer kamailio{port, ChallengingProxy()};
   const std::string hop = "127.0.0.1:" + std::to_string(port);
   AuthLine line;
