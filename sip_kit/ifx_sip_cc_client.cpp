@@ -42,7 +42,8 @@ int SendInvite(IfxSipCcCall* pCall, x_IFX_SIP_Message* pInvite, bool bInitial) {
   x_IFX_SIP_Message* pCopy = nullptr;
   bool ok = pInvite != nullptr && IfxSipCcAddContact(pCall, pInvite) == 0 &&
             (IFX_SIP_HeaderCount(pInvite, IFX_SIP_HDR_SUPPORTED) > 0 ||
-             IFX_SIP_AddHeader(pInvite, IFX_SIP_HDR_SUPPORTED, "100rel, timer", &xHeader) == 0) &&
+             (IFX_SIP_AddHeader(pInvite, IFX_SIP_HDR_SUPPORTED, "100rel", &xHeader) == 0 &&
+              IFX_SIP_AddHeader(pInvite, IFX_SIP_HDR_SUPPORTED, "timer", &xHeader) == 0)) &&
             IfxSipCcAddSessionHeaders(pCall, pInvite, nullptr) == 0 &&
             IFX_SIP_MsgCopy(pInvite, &pCopy) == 0;
   if (!ok) {
