@@ -115,6 +115,7 @@ bool OnInviteResponse(IfxSipCcCall* pCall, IFX_SIP_Txn* pTxn, x_IFX_SIP_Message*
     if (IfxSipCcFind(uiCall) == nullptr) return false;
   }
   if (iCode >= 200 && iCode < 300) {
+    pCall->uiAckCSeq = CSeqOf(pResponse);
     if (bReInvite) IFX_SIP_DialogRefreshTarget(pCall->pDialog, pResponse);
     IfxSipCcStartSession(pCall, pResponse, true);
   }
@@ -228,8 +229,8 @@ int IFX_SIP_CC_SendAck(x_IFX_SIP_CallId uiCall, const x_IFX_SIP_Message* pMsg,
                        x_IFX_SIP_DialogId uiDialog) {
   IfxSipCcOp op(uiCall);
   IfxSipCcCall* pCall = op.Get();
-  if (pCall == nullptr || pCall->pInvite == nullptr || !DialogNamed(pCall, uiDialog)) return -1;
-  x_IFX_SIP_Message* pAck = InDialog(pCall, "ACK", CSeqOf(pCall->pInvite), pMsg);
+  if (pCall == nullptr || pCall->uiAckCSeq == 0 || !DialogNamed(pCall, uiDialog)) return -1;
+  x_IFX_SIP_Message* pAck = InDialog(pCall, "ACK", pCall->uiAckCSeq, pMsg);
   const uint32_t uiTxn = SendOnTransaction(pCall, pAck, false);
   // The ACK's transaction ends once it went (or when its name resolves and it goes).
   IFX_SIP_Txn* pTxn = IFX_SIP_TxnFindById(IfxSipCcLayer(), uiTxn);

@@ -48,6 +48,7 @@ struct IfxSipCcCall {
   std::string sReliableWire;  // the one awaiting its PRACK; "" when none
   uint32_t uiRemoteRSeq;      // the last one received
   uint32_t uiRemoteRSeqCSeq;
+  uint32_t uiAckCSeq;  // of our INVITE whose 2xx came last: what its ACK carries
   // The 2xx to a received INVITE, repeated until its ACK.
   std::string s2xxWire;
   uint32_t ui2xxCSeq;

@@ -108,4 +108,60 @@ TEST_F(CallControl, ReliableProvisionalIsRepeatedUntilItsPrackThenAnswered) {
   EXPECT_EQ(m_core.CountNow(Request("PRACK")), 1u);
 }
 
+TEST_F(CallControl, A2xxRepeatedAfterTheAckIsAcknowledgedAgainBeforeAndAfterASecond) {
+  SippServer sipp("uas_2xx_repeat.xml", "u1", true);
+  ASSERT_TRUE(sipp.Listening());
+  Dial(sipp);
+  EXPECT_TRUE(m_core.WaitFor(Response("INVITE", 200), 3));
+  EXPECT_EQ(sipp.Finish(), 0) << "sipp missed an ACK of a repeated 200";
+}
+
+TEST_F(CallControl, SessionTimerRefreshedByThisSideAtHalfTheInterval) {
+  SippServer sipp("uas_session_refresh.xml", "u1");
+  ASSERT_TRUE(sipp.Listening());
+  auto started = std::chrono::steady_clock::now();
+  x_IFX_SIP_CallId uiCall = Dial(sipp, 2, IFX_SIP_REFRESHER_UAC);
+  ASSERT_TRUE(m_core.WaitFor(Event(IFX_SIP_CC_EV_REFRESH_DUE)));
+  auto elapsed = std::chrono::steady_clock::now() - started;
+  EXPECT_GE(elapsed, std::chrono::milliseconds(900));
+  EXPECT_LT(elapsed, std::chrono::milliseconds(1900));
+  EXPECT_EQ(IFX_SIP_CC_SessionRefresh(uiCall, nullptr, 0, 0), 0);
+  ASSERT_TRUE(m_core.WaitFor(Response("UPDATE", 200)));
+  EXPECT_EQ(IFX_SIP_CC_EndCall(uiCall, nullptr), 0);
+  EXPECT_EQ(sipp.Finish(), 0);
+  EXPECT_EQ(m_core.CountNow(Event(IFX_SIP_CC_EV_SESSION_EXPIRED)), 0u);
+}
+
+TEST_F(CallControl, SessionNobodyRefreshesExpires) {
+  SippServer sipp("uas_session_expire.xml", "u1");
+  ASSERT_TRUE(sipp.Listening());
+  x_IFX_SIP_CallId uiCall = Dial(sipp, 3, IFX_SIP_REFRESHER_UAS);
+  ASSERT_TRUE(m_core.WaitFor(Event(IFX_SIP_CC_EV_SESSION_EXPIRED)));
+  EXPECT_EQ(m_core.CountNow(Event(IFX_SIP_CC_EV_REFRESH_DUE)), 0u);
+  EXPECT_EQ(IFX_SIP_CC_EndCall(uiCall, nullptr), 0);
+  EXPECT_EQ(sipp.Finish(), 0);
+}
+
+TEST_F(CallControl, A422IsAnsweredWithTheInviteAgainAtItsMinSE) {
+  SippServer sipp("uas_422.xml", "u1");
+  ASSERT_TRUE(sipp.Listening());
+  Dial(sipp, 90, IFX_SIP_REFRESHER_UAC);
+  ASSERT_TRUE(m_core.WaitFor(Response("INVITE", 200)));
+  EXPECT_EQ(sipp.Finish(), 0) << "sipp saw no retried INVITE with Session-Expires 120";
+  EXPECT_EQ(m_core.CountNow(Response("INVITE", 422)), 0u);
+}
+
+TEST_F(CallControl, CrossingReInvitesTheirsGets491OursGoesThrough) {
+  SippServer sipp("uas_reinvite_glare.xml", "u1");
+  ASSERT_TRUE(sipp.Listening());
+  x_IFX_SIP_CallId uiCall = Dial(sipp);
+  ASSERT_TRUE(m_core.WaitFor(Response("INVITE", 200)));
+  EXPECT_EQ(IFX_SIP_CC_SendRequest(uiCall, nullptr, 0, "INVITE"), 0);
+  // A second one while ours is open is refused by the kit itself.
+  EXPECT_EQ(IFX_SIP_CC_SendRequest(uiCall, nullptr, 0, "INVITE"), -1);
+  EXPECT_TRUE(m_core.WaitFor(Response("INVITE", 200), 2));
+  EXPECT_EQ(sipp.Finish(), 0);
+  EXPECT_EQ(m_core.CountNow(Request("INVITE")), 0u);  // the crossing one never reached the core
+}
+
 }  // namespace

@@ -131,10 +131,11 @@ class CcCore {
     report.method = CSeqMethod(pMsg);
     report.reliable = IFX_SIP_CC_IsReliable(pMsg) != 0;
     report.call = IdOf(pArg2);
-    s_pCore->Record(report);
+    // Recorded once answered, so that a test that sees it knows the answer went.
     if (report.method == "INVITE" && report.status >= 200 && report.status < 300)
       IFX_SIP_CC_SendAck(report.call, nullptr, 0);
     if (report.reliable) IFX_SIP_CC_SendRequest(report.call, nullptr, 0, "PRACK");
+    s_pCore->Record(report);
     return 0;
   }
 
