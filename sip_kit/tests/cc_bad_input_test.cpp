@@ -1,0 +1,139 @@
+// Call control on bad input from a raw peer on loopback: malformed or too
+// short session timers, a PRACK for no reliable response or with a RAck
+// that does not read, an ACK for no 2xx, a request out of CSeq order, and
+// requests for dialogs that do not exist. Each is answered or dropped as
+// RFC 3261, 3262 and 4028 say, and the dialog goes on.
+#include <gtest/gtest.h>
+#include <poll.h>
+
+#include "cc_test_core.h"
+#include "kit_sipp.h"
+
+namespace {
+
+// A peer that writes SIP text by hand and reads what comes back.
+class RawPeer {
+ public:
+  RawPeer() {
+    m_fd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in address = LoopbackAddress(0);
+    socklen_t length = sizeof address;
+    bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length);
+    m_usPort = ntohs(address.sin_port);
+  }
+  ~RawPeer() { close(m_fd); }
+  void Send(uint16_t usTo, std::string sText) {
+    for (size_t at = sText.find("PORT"); at != std::string::npos; at = sText.find("PORT"))
+      sText.replace(at, 4, std::to_string(m_usPort));
+    sockaddr_in address = LoopbackAddress(usTo);
+    sendto(m_fd, sText.data(), sText.size(), 0, reinterpret_cast<sockaddr*>(&address),
+           sizeof address);
+  }
+  // The next message that is not a 100, or "" after the wait.
+  std::string Next(int iWaitMs = 2000) {
+    for (;;) {
+      pollfd xPoll{m_fd, POLLIN, 0};
+      if (poll(&xPoll, 1, iWaitMs) <= 0) return std::string();
+      char acBuffer[4096];
+      ssize_t iLength = recv(m_fd, acBuffer, sizeof acBuffer, 0);
+      std::string sText(acBuffer, iLength > 0 ? static_cast<size_t>(iLength) : 0);
+      if (sText.rfind("SIP/2.0 100 ", 0) != 0) return sText;
+    }
+  }
+
+ private:
+  int m_fd = -1;
+  uint16_t m_usPort = 0;
+};
+
+// A request of the peer; requests with one Call-ID belong to one dialog.
+std::string Request(const std::string& sMethod, const std::string& sBranch, int iCSeq,
+                    const std::string& sToTag, const std::string& sExtra,
+                    const std::string& sCallId = "bad-input-call") {
+  return sMethod + " sip:kit@127.0.0.1 SIP/2.0\r\n" +
+         "Via: SIP/2.0/UDP 127.0.0.1:PORT;branch=z9hG4bK" + sBranch + "\r\n" +
+         "From: <sip:peer@127.0.0.1>;tag=peer1\r\n" + "To: <sip:kit@127.0.0.1>" +
+         (sToTag.empty() ? "" : ";tag=" + sToTag) + "\r\n" + "Call-ID: " + sCallId + "\r\n" + "CSeq: " + std::to_string(iCSeq) + " " + sMethod + "\r\n" +
+         "Contact: <sip:peer@127.0.0.1:PORT>\r\n" + "Max-Forwards: 70\r\n" + sExtra +
+         "Content-Length: 0\r\n\r\n";
+}
+
+std::string StatusOf(const std::string& sMessage) { return sMessage.substr(0, 11); }
+
+std::string ToTagOf(const std::string& sMessage) {
+  size_t at = sMessage.find("\nTo:");
+  at = sMessage.find("tag=", at);
+  return sMessage.substr(at + 4, sMessage.find_first_of(";\r\n", at + 4) - at - 4);
+}
+
+class CallControlBadInput : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { KitUa::EnsureSockets(); }
+  void SetUp() override {
+    m_ua.ServeCalls(CcCore::Callbacks(), 90);
+    ASSERT_TRUE(m_ua.Start(FreeLoopbackPort()));
+  }
+  void TearDown() override { m_ua.Stop(); }
+  KitUa m_ua;
+  CcCore m_core;
+  RawPeer m_peer;
+};
+
+TEST_F(CallControlBadInput, InvitesWithUnusableSessionTimersAreRefusedBeforeAnyCall) {
+  struct Case {
+    const char* pcHeaders;
+    const char* pcStatus;
+  } cases[] = {
+      {"Session-Expires: soon\r\n", "SIP/2.0 400"},
+      {"Session-Expires: 1800;refresher=uac\r\nMin-SE: -5\r\n", "SIP/2.0 400"},
+      {"Min-SE: 99999999999999\r\n", "SIP/2.0 400"},
+      {"Session-Expires: 30\r\n", "SIP/2.0 422"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string sKey = "se" + std::to_string(++n);
+    m_peer.Send(m_ua.Port(), Request("INVITE", sKey, 1, "", c.pcHeaders, sKey));
+    std::string sAnswer = m_peer.Next();
+    EXPECT_EQ(StatusOf(sAnswer), c.pcStatus) << c.pcHeaders;
+    if (std::string(c.pcStatus) == "SIP/2.0 422") {
+      EXPECT_NE(sAnswer.find("Min-SE: 90"), std::string::npos) << sAnswer;
+    }
+  }
+  EXPECT_EQ(m_core.CountNow([](const CcReport& r) { return r.kind == "request"; }), 0u);
+}
+
+TEST_F(CallControlBadInput, StrayPrackAckAndOutOfOrderRequestsLeaveTheDialogWorking) {
+  m_core.answer = Answer::Ring;
+  m_peer.Send(m_ua.Port(), Request("INVITE", "d1", 1, "", "Supported: 100rel\r\n"));
+  std::string sRinging = m_peer.Next();
+  ASSERT_EQ(StatusOf(sRinging), "SIP/2.0 180");
+  const std::string sTag = ToTagOf(sRinging);
+  struct Case {
+    std::string sRequest;
+    const char* pcStatus;  // "" when nothing may come back
+  } cases[] = {
+      // No reliable provisional response is waiting for a PRACK.
+      {Request("PRACK", "p1", 2, sTag, "RAck: 1 1 INVITE\r\n"), "SIP/2.0 481"},
+      {Request("PRACK", "p2", 3, sTag, "RAck: one 1 INVITE\r\n"), "SIP/2.0 400"},
+      {Request("PRACK", "p3", 4, sTag, ""), "SIP/2.0 400"},
+      // An ACK for no 2xx is dropped without an answer.
+      {Request("ACK", "a1", 1, sTag, ""), ""},
+      // Lower than the last CSeq seen in the dialog.
+      {Request("UPDATE", "u1", 2, sTag, ""), "SIP/2.0 500"},
+      // A dialog that does not exist.
+      {Request("BYE", "b0", 9, "nosuchtag", ""), "SIP/2.0 481"},
+  };
+  for (const Case& c : cases) {
+    m_peer.Send(m_ua.Port(), c.sRequest);
+    EXPECT_EQ(StatusOf(m_peer.Next(*c.pcStatus == '\0' ? 300 : 2000)), c.pcStatus)
+        << c.sRequest.substr(0, 12);
+  }
+  EXPECT_EQ(m_core.CountNow([](const CcReport& r) { return r.kind == "request"; }), 1u);
+  // The dialog is intact: a BYE in it reaches the core and is answered.
+  m_peer.Send(m_ua.Port(), Request("BYE", "b1", 10, sTag, ""));
+  EXPECT_EQ(StatusOf(m_peer.Next()), "SIP/2.0 200");
+  EXPECT_TRUE(m_core.WaitFor([](const CcReport& r) { return r.method == "BYE"; }));
+}
+
+}  // namespace
