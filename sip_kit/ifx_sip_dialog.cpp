@@ -41,7 +41,8 @@ std::string HeaderValue(const x_IFX_SIP_Message* pMsg, int32_t iId, uint32_t uiO
 }
 
 std::string TagOf(const x_IFX_SIP_Message* pMsg, int32_t iId) {
-  for (const ifx_sip::ValueParam& param : ifx_sip::SplitValue(HeaderValue(pMsg, iId)).params)
+  const std::string sValue = HeaderValue(pMsg, iId);  // the parts below point into it
+  for (const ifx_sip::ValueParam& param : ifx_sip::SplitValue(sValue).params)
     if (ifx_sip::EqualNoCase(param.name, "tag")) return std::string(param.value);
   return std::string();
 }
@@ -180,7 +181,11 @@ int IFX_SIP_DialogCreateUac(IFX_SIP_DialogSet* pSet, const x_IFX_SIP_Message* pR
   const std::string sRemoteTag = TagOf(pResponse, IFX_SIP_HDR_TO);
   uint32_t uiCSeq = 0;
   uint8_t ucMethod = 0;
-  if (iCode <= 100 || iCode >= 300 || (iCode < 200 && sRemoteTag.empty()) ||
+  // The answer must be to this request: same Call-ID and From tag.
+  const bool bAnswers =
+      HeaderValue(pResponse, IFX_SIP_HDR_CALL_ID) == HeaderValue(pRequest, IFX_SIP_HDR_CALL_ID) &&
+      TagOf(pResponse, IFX_SIP_HDR_FROM) == TagOf(pRequest, IFX_SIP_HDR_FROM);
+  if (!bAnswers || iCode <= 100 || iCode >= 300 || (iCode < 200 && sRemoteTag.empty()) ||
       IFX_SIP_GetCSeq(pRequest, &uiCSeq, &ucMethod) != 0)
     return -1;
   IFX_SIP_Dialog* pDialog = NewDialog(pSet, pRequest, pAppData);

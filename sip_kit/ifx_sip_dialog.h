@@ -25,7 +25,8 @@ void IFX_SIP_DialogSetDestroy(IFX_SIP_DialogSet** ppSet);  // frees every dialog
 
 // ---- Creation and end ------------------------------------------------------------
 // The sender's dialog: pRequest as it went out (From with its tag), pResponse
-// a 101-199 with a To tag (early) or a 2xx (confirmed). Its route set is the
+// a 101-199 with a To tag (early) or a 2xx (confirmed) with the request's
+// Call-ID and From tag. Its route set is the
 // response's Record-Route in reverse, its remote target the response's Contact.
 int IFX_SIP_DialogCreateUac(IFX_SIP_DialogSet* pSet, const x_IFX_SIP_Message* pRequest,
                             const x_IFX_SIP_Message* pResponse, void* pAppData,

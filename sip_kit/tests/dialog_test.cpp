@@ -174,8 +174,10 @@ TEST_F(DialogTest, EarlyDialogIsConfirmedWithTheRouteSetOfThe2xx) {
 TEST_F(DialogTest, AnswersThatCannotMakeADialogAreRefused) {
   x_IFX_SIP_Message* pInvite = Keep(Decode(kInvite));
   IFX_SIP_Dialog* pDialog = nullptr;
+  std::string sOtherCall = Response(200, "bb1", "");
+  sOtherCall.replace(sOtherCall.find("c1@10.0.0.1"), 11, "c2@10.0.0.1");
   for (const std::string& sResponse : {Response(100, "bb1", ""), Response(180, "", ""),
-                                       Response(486, "bb1", "")}) {
+                                       Response(486, "bb1", ""), sOtherCall}) {
     EXPECT_EQ(IFX_SIP_DialogCreateUac(m_pSet, pInvite, Keep(Decode(sResponse)), nullptr, &pDialog),
               -1);
     EXPECT_EQ(pDialog, nullptr);
