@@ -91,6 +91,14 @@ int IFX_SIP_CC_RespondInCall(x_IFX_SIP_CallId uiCall, const x_IFX_SIP_Message* p
                              const char* pcReason, x_IFX_SIP_DialogId uiDialog,
                              const char* pcMethod);
 
+// ---- Other requests in a call's dialog (OPTIONS, MESSAGE) ---------------------------------
+// Sends pcMethod on a transaction the core owns (IFX_SIP_TransactionCreate)
+// inside the dialog: Request-URI, Route, From, To, Call-ID and the next
+// CSeq come from the dialog, headers and body from pMsg (may be null; the
+// caller keeps it). Its answer reaches the method's callbacks.
+int IFX_SIP_TransactionSendInDialog(x_IFX_SIP_TxnId uiTxn, const char* pcMethod,
+                                    const x_IFX_SIP_Message* pMsg, x_IFX_SIP_DialogId uiDialog);
+
 // ---- Reading ------------------------------------------------------------------------------
 // 1 when a provisional response is sent reliably (100rel in Require, with RSeq).
 uint8_t IFX_SIP_CC_IsReliable(const x_IFX_SIP_Message* pResponse);

@@ -346,3 +346,22 @@ uint8_t IFX_SIP_CC_IsReliable(const x_IFX_SIP_Message* pResponse) {
              ? 1
              : 0;
 }
+
+int IFX_SIP_TransactionSendInDialog(x_IFX_SIP_TxnId uiTxn, const char* pcMethod,
+                                    const x_IFX_SIP_Message* pMsg, x_IFX_SIP_DialogId uiDialog) {
+  IfxSipCcOp lock(0);
+  IFX_SIP_Dialog* pDialog = IFX_SIP_DialogFindById(g_cc.pDialogs, uiDialog);
+  IFX_SIP_Txn* pTxn = IFX_SIP_TxnFindById(IfxSipCcLayer(), uiTxn);
+  const uint8_t ucMethod = IFX_SIP_MethodNumber(pcMethod);
+  if (pDialog == nullptr || pTxn == nullptr || !IFX_SIP_TxnIsCoreOwned(pTxn) ||
+      IFX_SIP_TxnGetState(pTxn) != IFX_SIP_TXN_IDLE || ucMethod == IFX_SIP_INVITE ||
+      ucMethod == IFX_SIP_ACK || ucMethod == IFX_SIP_CANCEL)
+    return -1;
+  x_IFX_SIP_Message* pRequest = nullptr;
+  if (IFX_SIP_DialogBuildRequest(pDialog, pcMethod, 0, &pRequest) != 0) return -1;
+  pRequest = IfxSipCcCombine(pRequest, pMsg);
+  if (pRequest == nullptr) return -1;
+  if (IFX_SIP_TxnSendRequest(pTxn, pRequest) == 0) return 0;
+  IFX_SIP_MsgRelease(&pRequest);
+  return -1;
+}

@@ -227,6 +227,15 @@ int Respond(IfxSipCcCall* pCall, IFX_SIP_Txn* pTxn, int iCode, const char* pcRea
   return iResult;
 }
 
+// The next wait of a repeated response; the last one ends at 64 T1 exactly,
+// where the exchange is given up.
+void ArmRetransmit(IfxSipCcCall* pCall, IfxSipCcTimer eTimer) {
+  IfxSipCcTimerSlot& slot = pCall->timers[eTimer];
+  const uint32_t uiWait = std::min(slot.uiInterval, 64 * IfxSipCcT1() - slot.uiElapsed);
+  slot.uiElapsed += uiWait;
+  IfxSipCcArm(pCall, eTimer, uiWait);
+}
+
 // A 2xx to an INVITE repeats from T1, doubling up to T2, until its ACK.
 void Repeat2xx(IfxSipCcCall* pCall, IFX_SIP_Txn* pTxn) {
   pCall->s2xxWire = pTxn->sWire;
@@ -235,7 +244,7 @@ void Repeat2xx(IfxSipCcCall* pCall, IFX_SIP_Txn* pTxn) {
   IfxSipCcTimerSlot& slot = pCall->timers[CC_TIMER_2XX];
   slot.uiInterval = IfxSipCcT1();
   slot.uiElapsed = 0;
-  IfxSipCcArm(pCall, CC_TIMER_2XX, slot.uiInterval);
+  ArmRetransmit(pCall, CC_TIMER_2XX);
 }
 
 }  // namespace
@@ -267,7 +276,6 @@ void IfxSipCcOnRetransmitTimer(IfxSipCcCall* pCall, IfxSipCcTimer eTimer) {
   IFX_SIP_Txn* pTxn = TxnOf(bReliable ? pCall->uiInviteTxn : pCall->uiAckTxn);
   IfxSipCcTimerSlot& slot = pCall->timers[eTimer];
   if (sWire.empty()) return;
-  slot.uiElapsed += slot.uiInterval;
   if (pTxn == nullptr || slot.uiElapsed >= 64 * IfxSipCcT1()) {
     // No PRACK: the INVITE fails with 500 (RFC 3262 3); no ACK: the core decides.
     sWire.clear();
@@ -277,7 +285,7 @@ void IfxSipCcOnRetransmitTimer(IfxSipCcCall* pCall, IfxSipCcTimer eTimer) {
   }
   IfxSipTxnTransmit(pTxn, sWire);
   slot.uiInterval = bReliable ? slot.uiInterval * 2 : std::min(slot.uiInterval * 2, kIfxSipT2Ms);
-  IfxSipCcArm(pCall, eTimer, slot.uiInterval);
+  ArmRetransmit(pCall, eTimer);
 }
 
 int IFX_SIP_CC_SendProvisional(x_IFX_SIP_CallId uiCall, const x_IFX_SIP_Message* pMsg, int iCode,
@@ -312,7 +320,7 @@ int IFX_SIP_CC_SendProvisional(x_IFX_SIP_CallId uiCall, const x_IFX_SIP_Message*
   IfxSipCcTimerSlot& slot = pCall->timers[CC_TIMER_RELIABLE];
   slot.uiInterval = IfxSipCcT1();
   slot.uiElapsed = 0;
-  IfxSipCcArm(pCall, CC_TIMER_RELIABLE, slot.uiInterval);
+  ArmRetransmit(pCall, CC_TIMER_RELIABLE);
   return 0;
 }
 

@@ -67,12 +67,28 @@ std::string ToTagOf(const std::string& sMessage) {
   return sMessage.substr(at + 4, sMessage.find_first_of(";\r\n", at + 4) - at - 4);
 }
 
+constexpr uint16_t kT1Ms = 40;
+
+// Counts the copies of one status that arrive until another one (or nothing) comes.
+int CopiesUntilOther(RawPeer& peer, const std::string& sStatus, std::string* psOther) {
+  int iCopies = 0;
+  for (std::string sNext = peer.Next(); !sNext.empty(); sNext = peer.Next()) {
+    if (StatusOf(sNext) != sStatus) {
+      *psOther = StatusOf(sNext);
+      return iCopies;
+    }
+    ++iCopies;
+  }
+  return iCopies;
+}
+
 class CallControlBadInput : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { KitUa::EnsureSockets(); }
   void SetUp() override {
     m_ua.ServeCalls(CcCore::Callbacks(), 90);
-    ASSERT_TRUE(m_ua.Start(FreeLoopbackPort()));
+    // A short T1, so that giving up after 64 T1 takes seconds.
+    ASSERT_TRUE(m_ua.Start(FreeLoopbackPort(), 0, kT1Ms));
   }
   void TearDown() override { m_ua.Stop(); }
   KitUa m_ua;
@@ -134,6 +150,25 @@ TEST_F(CallControlBadInput, StrayPrackAckAndOutOfOrderRequestsLeaveTheDialogWork
   m_peer.Send(m_ua.Port(), Request("BYE", "b1", 10, sTag, ""));
   EXPECT_EQ(StatusOf(m_peer.Next()), "SIP/2.0 200");
   EXPECT_TRUE(m_core.WaitFor([](const CcReport& r) { return r.method == "BYE"; }));
+}
+
+TEST_F(CallControlBadInput, AReliableProvisionalNeverPrackedIsRepeatedThenTheInviteGets500) {
+  m_core.answer = Answer::ReliableThenAccept;
+  m_peer.Send(m_ua.Port(), Request("INVITE", "r1", 1, "", "Supported: 100rel\r\n", "no-prack"));
+  std::string sOther;
+  EXPECT_GE(CopiesUntilOther(m_peer, "SIP/2.0 183", &sOther), 4);  // T1, 2 T1, 4 T1 ...
+  EXPECT_EQ(sOther, "SIP/2.0 500");
+  EXPECT_TRUE(m_core.WaitFor([](const CcReport& r) { return r.event == IFX_SIP_CC_EV_NO_PRACK; }));
+}
+
+TEST_F(CallControlBadInput, A2xxNeverAcknowledgedIsRepeatedThenReported) {
+  m_peer.Send(m_ua.Port(), Request("INVITE", "k1", 1, "", "", "no-ack"));
+  std::string sRinging = m_peer.Next();
+  ASSERT_EQ(StatusOf(sRinging), "SIP/2.0 180");
+  std::string sOther;
+  EXPECT_GE(CopiesUntilOther(m_peer, "SIP/2.0 200", &sOther), 4);
+  EXPECT_TRUE(sOther.empty());
+  EXPECT_TRUE(m_core.WaitFor([](const CcReport& r) { return r.event == IFX_SIP_CC_EV_NO_ACK; }));
 }
 
 }  // namespace

@@ -102,7 +102,7 @@ TEST_F(CallControl, CancelGetsItsOkAndTheInvite487ExactlyOnce) {
   EXPECT_EQ(m_core.CountNow(Request("CANCEL")), 1u);
 }
 
-TEST_F(CallControl, ReliableProvisionalIsRepeatedUntilItsPrackThenAnswered) {
+TEST_F(CallControl, ReliableProvisionalCarriesRSeqAndIsAnsweredAfterItsPrack) {
   m_core.answer = Answer::ReliableThenAccept;
   EXPECT_EQ(SippCalls("uac_prack.xml"), 0);
   EXPECT_EQ(m_core.CountNow(Request("PRACK")), 1u);
@@ -162,6 +162,37 @@ TEST_F(CallControl, CrossingReInvitesTheirsGets491OursGoesThrough) {
   EXPECT_TRUE(m_core.WaitFor(Response("INVITE", 200), 2));
   EXPECT_EQ(sipp.Finish(), 0);
   EXPECT_EQ(m_core.CountNow(Request("INVITE")), 0u);  // the crossing one never reached the core
+}
+
+TEST_F(CallControl, IncomingReInviteAndUpdateAreAnsweredInTheDialog) {
+  EXPECT_EQ(SippCalls("uac_reinvite_update.xml"), 0);
+  EXPECT_EQ(m_core.CountNow(Request("INVITE")), 2u);
+  EXPECT_EQ(m_core.CountNow(Request("UPDATE")), 1u);
+  EXPECT_EQ(m_core.CountNow(Request("ACK")), 2u);
+}
+
+TEST_F(CallControl, MessageInsideTheDialogGoesOnACoreTransaction) {
+  SippServer sipp("uas_message_in_dialog.xml", "u1");
+  ASSERT_TRUE(sipp.Listening());
+  x_IFX_SIP_CallId uiCall = Dial(sipp);
+  ASSERT_TRUE(m_core.WaitFor(Response("INVITE", 200)));
+  x_IFX_SIP_DialogId uiDialog = 0;
+  ASSERT_EQ(IFX_SIP_CC_GetDialog(uiCall, &uiDialog), 0);
+  x_IFX_SIP_TxnId uiTxn = 0;
+  ASSERT_EQ(IFX_SIP_TransactionCreate(m_ua.Instance(), &m_core, &uiTxn), 0);
+  x_IFX_SIP_Message* pBody = nullptr;
+  ASSERT_EQ(IFX_SIP_MsgAlloc(&pBody), 0);
+  IFX_SIP_MsgSetBody(pBody, "hello", 5);
+  EXPECT_EQ(IFX_SIP_TransactionSendInDialog(uiTxn, "MESSAGE", pBody, uiDialog), 0);
+  EXPECT_EQ(IFX_SIP_TransactionSendInDialog(uiTxn, "MESSAGE", pBody, uiDialog), -1);  // sent already
+  IFX_SIP_MsgRelease(&pBody);
+  std::vector<Received> received = m_ua.WaitFor(1);
+  ASSERT_EQ(received.size(), 1u);
+  EXPECT_EQ(received[0].status, 200);
+  EXPECT_EQ(received[0].txn, uiTxn);
+  EXPECT_EQ(IFX_SIP_TransactionRelease(uiTxn), 0);
+  EXPECT_EQ(IFX_SIP_CC_EndCall(uiCall, nullptr), 0);
+  EXPECT_EQ(sipp.Finish(), 0);
 }
 
 }  // namespace
