@@ -6,6 +6,7 @@
 #ifndef QOR_SIP_ADAPTER_H
 #define QOR_SIP_ADAPTER_H
 
+#include "ifx_sip_kit.h"
 #include "ifx_sip_message.h"
 #include "qor_string.h"
 #include "qor_types.h"
@@ -42,6 +43,10 @@ struct T_Qor_SipAdapterNeighbours {
 };
 void Qor_SipAdapterSetNeighbours(
     const T_Qor_SipAdapterNeighbours* pNeighbours);  // copied; null clears
+
+// The kit's call-control callback set, registered when the adapter starts;
+// the calls install theirs (copied; null empties it).
+void Qor_SipAdapterSetCallCallbacks(const x_IFX_SIP_CallCallbacks* pSet);
 
 // ---- Lock ----------------------------------------------------------------------
 // The adapter's recursive lock; taken after the ServiceManager mutex, never before.
