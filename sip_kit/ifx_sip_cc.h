@@ -7,7 +7,8 @@
 // SIP thread and with the kit mutex released:
 //   0 request  (x_IFX_SIP_Message* request, call id, void** ppAppData): a new
 //      INVITE (the slot is empty; the core fills it, -1 refuses the call) or a
-//      request in the call's dialog (re-INVITE, ACK, BYE, CANCEL, UPDATE, PRACK, INFO)
+//      request in the call's dialog (re-INVITE, ACK, BYE, CANCEL, UPDATE, PRACK,
+//      INFO; the slot holds the call's data)
 //   1 event    (event code, app data, -)          e_IFX_SIP_CC_Event
 //   2 encode   (x_IFX_SIP_Message*, app data, -)  before a message of the call is written; -1 stops it
 //   3 response (x_IFX_SIP_Message*, app data, -)  every response to the call's requests but

@@ -70,7 +70,13 @@ IfxSipCcCall* IfxSipCcNew(void* pAppData) {
   return pCall;
 }
 
+// A received INVITE the core let go unanswered still gets a final answer,
+// as every kept request does; otherwise its repetitions would make new calls.
 void IfxSipCcFree(IfxSipCcCall* pCall) {
+  IFX_SIP_Txn* pInvite =
+      pCall->bIncoming ? IFX_SIP_TxnFindById(IfxSipCcLayer(), pCall->uiInviteTxn) : nullptr;
+  if (pInvite != nullptr && (IFX_SIP_TxnGetState(pInvite) == IFX_SIP_TXN_PROCEEDING))
+    IFX_SIP_TxnRespondWithCode(pInvite, 500);
   for (int n = 0; n < CC_TIMER_COUNT; ++n) IfxSipCcDisarm(pCall, static_cast<IfxSipCcTimer>(n));
   ReleaseTransaction(pCall->uiInviteTxn);
   ReleaseTransaction(pCall->uiClientInviteTxn);

@@ -51,6 +51,12 @@ bool RefusedForSession(IfxSipCcCall* pCall, IFX_SIP_Txn* pTxn, const x_IFX_SIP_M
   return true;
 }
 
+// A request in the call's dialog: the core finds its own call in the slot.
+void ReportRequest(IfxSipCcCall* pCall, x_IFX_SIP_Message* pRequest) {
+  void* pAppData = pCall->pAppData;
+  IfxSipCcReport(pCall->uiId, 0, pRequest, AsPointer(pCall->uiId), &pAppData);
+}
+
 // A new INVITE: a call with an early dialog under the transaction's To tag.
 // The core fills the call's slot; -1 refuses the call.
 void OnNewInvite(x_IFX_SIP_Message* pRequest, IFX_SIP_Txn* pTxn) {
@@ -105,7 +111,7 @@ bool OnCancel(x_IFX_SIP_Message* pRequest, IFX_SIP_Txn* pTxn) {
   pCall->sReliableWire.clear();
   IFX_SIP_TxnRespondWithCode(pInvite, 487);
   pCall = IfxSipCcFind(pCall->uiId);
-  if (pCall != nullptr) IfxSipCcReport(pCall->uiId, 0, pRequest, AsPointer(pCall->uiId), nullptr);
+  if (pCall != nullptr) ReportRequest(pCall, pRequest);
   return true;
 }
 
@@ -119,7 +125,7 @@ void OnAck(IfxSipCcCall* pCall, x_IFX_SIP_Message* pRequest) {
     IFX_SIP_TxnRelease(&pTxn);
   }
   pCall->uiAckTxn = 0;
-  IfxSipCcReport(pCall->uiId, 0, pRequest, AsPointer(pCall->uiId), nullptr);
+  ReportRequest(pCall, pRequest);
 }
 
 // The INVITE that opened the call, still without its final answer.
@@ -179,7 +185,7 @@ void OnInDialog(IfxSipCcCall* pCall, x_IFX_SIP_Message* pRequest, IFX_SIP_Txn* p
   if (Unanswered(pOlder)) IFX_SIP_TxnRespondWithCode(pOlder, 500);
   IFX_SIP_TxnRelease(&pOlder);
   pCall->serverTxns[ucMethod] = IFX_SIP_TxnGetId(pTxn);
-  IfxSipCcReport(pCall->uiId, 0, pRequest, AsPointer(pCall->uiId), nullptr);
+  ReportRequest(pCall, pRequest);
 }
 
 bool IsSessionMethod(uint8_t ucMethod) {

@@ -171,4 +171,16 @@ TEST_F(CallControlBadInput, A2xxNeverAcknowledgedIsRepeatedThenReported) {
   EXPECT_TRUE(m_core.WaitFor([](const CcReport& r) { return r.event == IFX_SIP_CC_EV_NO_ACK; }));
 }
 
+TEST_F(CallControlBadInput, AnOfferedCallLetGoUnansweredStillAnswersItsInvite) {
+  m_core.answer = Answer::None;
+  m_peer.Send(m_ua.Port(), Request("INVITE", "g1", 1, "", "", "let-go"));
+  ASSERT_TRUE(m_core.WaitFor([](const CcReport& r) { return r.method == "INVITE"; }));
+  EXPECT_EQ(IFX_SIP_CC_ReleaseCall(m_core.Reports()[0].call), 0);
+  EXPECT_EQ(StatusOf(m_peer.Next()), "SIP/2.0 500");
+  // Its repetition is absorbed, not offered as a new call.
+  m_peer.Send(m_ua.Port(), Request("INVITE", "g1", 1, "", "", "let-go"));
+  EXPECT_EQ(StatusOf(m_peer.Next()), "SIP/2.0 500");
+  EXPECT_EQ(m_core.CountNow([](const CcReport& r) { return r.method == "INVITE"; }), 1u);
+}
+
 }  // namespace

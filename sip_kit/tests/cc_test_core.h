@@ -110,7 +110,7 @@ class CcCore {
     s_pCore->Record(report);
     void** ppAppData = static_cast<void**>(pArg3);
     const std::string& m = report.method;
-    if (ppAppData != nullptr && m == "INVITE") {
+    if (*ppAppData == nullptr && m == "INVITE") {
       *ppAppData = pArg2;
       s_pCore->AnswerInvite(uiCall);
     } else if (m == "INVITE" && s_pCore->bAnswerReInvite) {

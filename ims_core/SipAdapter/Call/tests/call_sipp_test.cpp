@@ -1,0 +1,134 @@
+// SIP calls through the running adapter and the real kit, with sipp as the
+// far end: a call out through the line's proxy (ring, answer, ACK from the
+// observer, BYE) and a call in offered to a listener, answered and hung up
+// by the caller.
+#include <gtest/gtest.h>
+
+#include "../../Adapter/tests/running_adapter.h"
+#include "qor_sip_call_private.h"
+
+namespace {
+
+using sip_adapter_test::LinkUp;
+using sip_adapter_test::RunningAdapter;
+
+// The owner's side: what it heard, and the answers it gives at once.
+struct Owner {
+  std::mutex lock;
+  std::condition_variable changed;
+  std::vector<std::string> heard;
+  T_Qor_HSipCall hCall = nullptr;
+  void Add(const std::string& item) {
+    std::lock_guard<std::mutex> guard(lock);
+    heard.push_back(item);
+    changed.notify_all();
+  }
+  bool Heard(const std::string& item) {
+    std::unique_lock<std::mutex> guard(lock);
+    return changed.wait_for(guard, std::chrono::seconds(10), [&] {
+      return std::find(heard.begin(), heard.end(), item) != heard.end();
+    });
+  }
+};
+
+const T_Qor_SipCallObserver kOwnerTable{
+    [](T_Qor_UserData u, T_Qor_HSipCall, T_Qor_Int32, T_Qor_Int32 s) {
+      static_cast<Owner*>(u)->Add("state " + std::to_string(s));
+      return static_cast<T_Qor_Status>(10);
+    },
+    nullptr,
+    nullptr,
+    [](T_Qor_UserData u, T_Qor_HSipCall h, T_Qor_Int32 k, T_Qor_HSipMessage m) {
+      T_Qor_UInt16 usCode = 0;
+      Qor_SipMessageGetStatusCode(m, &usCode);
+      static_cast<Owner*>(u)->Add("response " + std::to_string(k) + " " + std::to_string(usCode));
+      // The 2xx of the INVITE is acknowledged by the owner, from inside the report.
+      if (k == e_Qor_SipCallRequest_Invite && usCode == 200)
+        Qor_SipCallSendRequest(h, e_Qor_SipCallRequest_Ack);
+      return static_cast<T_Qor_Status>(10);
+    },
+    [](T_Qor_UserData u, T_Qor_HSipCall h, T_Qor_Int32 k, T_Qor_HSipMessage) {
+      static_cast<Owner*>(u)->Add("request " + std::to_string(k));
+      if (k == e_Qor_SipCallRequest_Bye) Qor_SipCallSendResponse(h, k, 200, 0);
+      return static_cast<T_Qor_Status>(10);
+    },
+    nullptr,
+    nullptr,
+    nullptr,
+};
+
+class CallsThroughTheAdapter : public RunningAdapter {
+ protected:
+  void SetUp() override {
+    if (access(kSippPath, X_OK) != 0) GTEST_SKIP() << "sipp (package sip-tester) is not installed";
+    RunningAdapter::SetUp();
+    Qor_SipCallInstallRouting();
+    adapter_ = Start();
+    ASSERT_NE(adapter_, nullptr);
+    ASSERT_EQ(Qor_ServiceManagerSetSipAdapter(world_.manager, adapter_), e_Qor_Status_Success);
+    Qor_SipTimerListUseSources(adapter_, LinkUp, nullptr, adapter_->linkWait.fnClock);
+  }
+  void TearDown() override {
+    if (adapter_ == nullptr) return;
+    T_Qor_Mutex hManager = nullptr;
+    Qor_ServiceManagerGetMutex(world_.manager, &hManager);
+    Qor_MutexLock(hManager);
+    Qor_SipCallDestroy(&owner_.hCall);
+    Qor_MutexUnlock(hManager);
+    Qor_ServiceManagerSetSipAdapter(world_.manager, nullptr);
+    Stop(adapter_);
+    RunningAdapter::TearDown();
+  }
+  T_Qor_HSipAdapter adapter_ = nullptr;
+  Owner owner_;
+};
+
+TEST_F(CallsThroughTheAdapter, OutgoingCallIsAnsweredAcknowledgedAndHungUp) {
+  int iExit = -1;
+  std::thread sipp([&] { iExit = RunSipp(sip_adapter_test::SippArgs("uas_call.xml", sippPort_)); });
+  ASSERT_TRUE(WaitUntilListening(sippPort_, false));
+  ASSERT_EQ(Qor_SipCallCreate(adapter_, &owner_.hCall), e_Qor_Status_Success);
+  T_Qor_UInt16 usId = 0;
+  ASSERT_EQ(Qor_SipCallAddObserver(owner_.hCall, &owner_, &kOwnerTable, &usId), e_Qor_Status_Success);
+  T_Qor_HSipMessage hOut = nullptr;
+  ASSERT_EQ(Qor_SipCallGetOutgoingMessage(owner_.hCall, &hOut), e_Qor_Status_Success);
+  Text from("<sip:alice@127.0.0.1>"), to("<sip:bob@127.0.0.1>");
+  Qor_SipMessageSetHeader(hOut, e_Qor_SipHeader_From, from.h);
+  Qor_SipMessageSetHeader(hOut, e_Qor_SipHeader_To, to.h);
+  ASSERT_EQ(Qor_SipCallSendRequest(owner_.hCall, e_Qor_SipCallRequest_Invite), e_Qor_Status_Success);
+  ASSERT_TRUE(owner_.Heard("response 0 200"));
+  ASSERT_TRUE(owner_.Heard("state 7"));
+  ASSERT_EQ(Qor_SipCallSendRequest(owner_.hCall, e_Qor_SipCallRequest_Bye), e_Qor_Status_Success);
+  EXPECT_TRUE(owner_.Heard("response 7 200"));
+  sipp.join();
+  EXPECT_EQ(iExit, 0);
+  T_Qor_HString hLocal = nullptr, hRemote = nullptr, hCallId = nullptr;
+  EXPECT_EQ(Qor_SipCallGetDialogIds(owner_.hCall, &hLocal, &hRemote, &hCallId), e_Qor_Status_Success);
+  EXPECT_NE(hCallId, nullptr);
+}
+
+// A listener takes the new call: ring, answer; the caller hangs up.
+void OnNewCall(T_Qor_UserData pValue, void* hSipCall, T_Qor_HSipMessage) {
+  Owner* pOwner = static_cast<Owner*>(pValue);
+  pOwner->hCall = static_cast<T_Qor_HSipCall>(hSipCall);
+  T_Qor_UInt16 usId = 0;
+  Qor_SipCallAddObserver(pOwner->hCall, pOwner, &kOwnerTable, &usId);
+  Qor_SipCallSendResponse(pOwner->hCall, e_Qor_SipCallRequest_Invite, 180, 0);
+  Qor_SipCallSendResponse(pOwner->hCall, e_Qor_SipCallRequest_Invite, 200, 0);
+  pOwner->Add("offered");
+}
+
+TEST_F(CallsThroughTheAdapter, IncomingCallIsOfferedAnsweredAndHungUpByTheCaller) {
+  T_Qor_SipListener xListener{nullptr, OnNewCall, nullptr};
+  T_Qor_UInt16 usListener = 0;
+  ASSERT_EQ(Qor_SipAdapterAddListener(adapter_, &xListener, &owner_, 0, &usListener),
+            e_Qor_Status_Success);
+  EXPECT_EQ(RunSippAsProxy("uac_call.xml"), 0);
+  EXPECT_TRUE(owner_.Heard("offered"));
+  EXPECT_TRUE(owner_.Heard("request 5"));  // the ACK
+  EXPECT_TRUE(owner_.Heard("request 7"));  // the BYE
+  EXPECT_TRUE(owner_.Heard("state 9"));
+  Qor_SipAdapterRemoveListener(adapter_, usListener);
+}
+
+}  // namespace
