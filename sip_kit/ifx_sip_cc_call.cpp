@@ -22,8 +22,8 @@ CcState g_cc;
 
 // The timer parameter is a cookie: call id, generation and slot.
 uintptr_t TimerCookie(x_IFX_SIP_CallId uiCall, IfxSipCcTimer eTimer, uint8_t ucGeneration) {
-  return (static_cast<uintptr_t>(uiCall) << 8) | (static_cast<uintptr_t>(ucGeneration & 0x1F) << 3) |
-         static_cast<uintptr_t>(eTimer);
+  return (static_cast<uintptr_t>(uiCall) << 8) |
+         (static_cast<uintptr_t>(ucGeneration & 0x1F) << 3) | static_cast<uintptr_t>(eTimer);
 }
 
 void OnTimer(void* pParameter) {
@@ -106,9 +106,9 @@ void IfxSipCcArm(IfxSipCcCall* pCall, IfxSipCcTimer eTimer, uint32_t uiMs) {
   slot.ucGeneration = static_cast<uint8_t>((slot.ucGeneration + 1) & 0x1F);
   T_Qor_UInt16 usId = 0;
   slot.bArmed =
-      IFX_SIP_StartTimer(uiMs, OnTimer,
-                         reinterpret_cast<void*>(TimerCookie(pCall->uiId, eTimer, slot.ucGeneration)),
-                         &usId) == 0;
+      IFX_SIP_StartTimer(
+          uiMs, OnTimer,
+          reinterpret_cast<void*>(TimerCookie(pCall->uiId, eTimer, slot.ucGeneration)), &usId) == 0;
   slot.usId = usId;
 }
 
@@ -142,9 +142,9 @@ void IfxSipCcOwn(IfxSipCcCall* pCall, IFX_SIP_Txn* pTxn) {
 }
 
 x_IFX_SIP_Message* IfxSipCcCombine(x_IFX_SIP_Message* pKit, const x_IFX_SIP_Message* pCore) {
-  static const int32_t kKitHeaders[] = {IFX_SIP_HDR_VIA,  IFX_SIP_HDR_FROM,         IFX_SIP_HDR_TO,
-                                        IFX_SIP_HDR_CALL_ID, IFX_SIP_HDR_CSEQ,
-                                        IFX_SIP_HDR_MAX_FORWARDS, IFX_SIP_HDR_ROUTE};
+  static const int32_t kKitHeaders[] = {
+      IFX_SIP_HDR_VIA,  IFX_SIP_HDR_FROM,         IFX_SIP_HDR_TO,   IFX_SIP_HDR_CALL_ID,
+      IFX_SIP_HDR_CSEQ, IFX_SIP_HDR_MAX_FORWARDS, IFX_SIP_HDR_ROUTE};
   if (pKit == nullptr || pCore == nullptr) return pKit;
   x_IFX_SIP_Message* pOut = nullptr;
   char acUri[IFX_SIP_MAX_MESSAGE / 8] = {};

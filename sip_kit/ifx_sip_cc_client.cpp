@@ -97,9 +97,10 @@ void TrackDialog(IfxSipCcCall* pCall, const x_IFX_SIP_Message* pResponse) {
                               reinterpret_cast<void*>(static_cast<uintptr_t>(pCall->uiId)),
                               &pCall->pDialog) != 0)
     return;
-  IfxSipCcReport(pCall->uiId, 5,
-                 reinterpret_cast<void*>(static_cast<uintptr_t>(IFX_SIP_DialogGetId(pCall->pDialog))),
-                 pCall->pAppData, nullptr);
+  IfxSipCcReport(
+      pCall->uiId, 5,
+      reinterpret_cast<void*>(static_cast<uintptr_t>(IFX_SIP_DialogGetId(pCall->pDialog))),
+      pCall->pAppData, nullptr);
 }
 
 // What an answer to an INVITE of ours does; false when it is not passed up.

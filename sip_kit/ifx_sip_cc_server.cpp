@@ -28,13 +28,16 @@ void AnswerAndRelease(IFX_SIP_Txn* pTxn, int iCode, uint32_t uiMinSE = 0) {
   x_IFX_SIP_Message* pResponse = nullptr;
   if (IFX_SIP_TxnMakeResponse(pTxn, iCode, &pResponse) == 0) {
     x_IFX_SIP_Header xHeader{};
-    if (iCode == 422) IFX_SIP_AddHeader(pResponse, IFX_SIP_HDR_MIN_SE, std::to_string(uiMinSE).c_str(), &xHeader);
+    if (iCode == 422)
+      IFX_SIP_AddHeader(pResponse, IFX_SIP_HDR_MIN_SE, std::to_string(uiMinSE).c_str(), &xHeader);
     IFX_SIP_TxnRespond(pTxn, pResponse);
   }
   IFX_SIP_TxnRelease(&pTxn);
 }
 
-void* AsPointer(uint32_t uiValue) { return reinterpret_cast<void*>(static_cast<uintptr_t>(uiValue)); }
+void* AsPointer(uint32_t uiValue) {
+  return reinterpret_cast<void*>(static_cast<uintptr_t>(uiValue));
+}
 
 uint32_t CSeqOf(const x_IFX_SIP_Message* pMsg) {
   uint32_t uiNumber = 0;
@@ -215,10 +218,11 @@ int Respond(IfxSipCcCall* pCall, IFX_SIP_Txn* pTxn, int iCode, const char* pcRea
   const x_IFX_SIP_Message* pRequest = IFX_SIP_TxnGetRequest(pTxn);
   const uint8_t ucMethod = IFX_SIP_MsgGetMethodNumber(pRequest);
   const bool bSession = (ucMethod == IFX_SIP_INVITE || ucMethod == IFX_SIP_UPDATE) && iCode < 300;
-  bool ok = pResponse != nullptr &&
-            (pcReason == nullptr || IFX_SIP_MsgSetReasonPhrase(pResponse, pcReason) == 0) &&
-            (!bSession || iCode < 101 || IfxSipCcAddContact(pCall, pResponse) == 0) &&
-            (!bSession || iCode < 200 || IfxSipCcAddSessionHeaders(pCall, pResponse, pRequest) == 0);
+  bool ok =
+      pResponse != nullptr &&
+      (pcReason == nullptr || IFX_SIP_MsgSetReasonPhrase(pResponse, pcReason) == 0) &&
+      (!bSession || iCode < 101 || IfxSipCcAddContact(pCall, pResponse) == 0) &&
+      (!bSession || iCode < 200 || IfxSipCcAddSessionHeaders(pCall, pResponse, pRequest) == 0);
   if (!ok) {
     IFX_SIP_MsgRelease(&pResponse);
     return -1;
@@ -228,7 +232,8 @@ int Respond(IfxSipCcCall* pCall, IFX_SIP_Txn* pTxn, int iCode, const char* pcRea
   const x_IFX_SIP_CallId uiCall = pCall->uiId;
   const int iResult = IFX_SIP_TxnRespond(pTxn, pResponse);
   pCall = IfxSipCcFind(uiCall);
-  if (iResult == 0 && pCall != nullptr && pSent != nullptr) IfxSipCcStartSession(pCall, pSent, false);
+  if (iResult == 0 && pCall != nullptr && pSent != nullptr)
+    IfxSipCcStartSession(pCall, pSent, false);
   IFX_SIP_MsgRelease(&pSent);
   return iResult;
 }

@@ -89,13 +89,15 @@ TEST_F(CallsThroughTheAdapter, OutgoingCallIsAnsweredAcknowledgedAndHungUp) {
   ASSERT_TRUE(WaitUntilListening(sippPort_, false));
   ASSERT_EQ(Qor_SipCallCreate(adapter_, &owner_.hCall), e_Qor_Status_Success);
   T_Qor_UInt16 usId = 0;
-  ASSERT_EQ(Qor_SipCallAddObserver(owner_.hCall, &owner_, &kOwnerTable, &usId), e_Qor_Status_Success);
+  ASSERT_EQ(Qor_SipCallAddObserver(owner_.hCall, &owner_, &kOwnerTable, &usId),
+            e_Qor_Status_Success);
   T_Qor_HSipMessage hOut = nullptr;
   ASSERT_EQ(Qor_SipCallGetOutgoingMessage(owner_.hCall, &hOut), e_Qor_Status_Success);
   Text from("<sip:alice@127.0.0.1>"), to("<sip:bob@127.0.0.1>");
   Qor_SipMessageSetHeader(hOut, e_Qor_SipHeader_From, from.h);
   Qor_SipMessageSetHeader(hOut, e_Qor_SipHeader_To, to.h);
-  ASSERT_EQ(Qor_SipCallSendRequest(owner_.hCall, e_Qor_SipCallRequest_Invite), e_Qor_Status_Success);
+  ASSERT_EQ(Qor_SipCallSendRequest(owner_.hCall, e_Qor_SipCallRequest_Invite),
+            e_Qor_Status_Success);
   ASSERT_TRUE(owner_.Heard("response 0 200"));
   ASSERT_TRUE(owner_.Heard("state 7"));
   ASSERT_EQ(Qor_SipCallSendRequest(owner_.hCall, e_Qor_SipCallRequest_Bye), e_Qor_Status_Success);
@@ -103,7 +105,8 @@ TEST_F(CallsThroughTheAdapter, OutgoingCallIsAnsweredAcknowledgedAndHungUp) {
   sipp.join();
   EXPECT_EQ(iExit, 0);
   T_Qor_HString hLocal = nullptr, hRemote = nullptr, hCallId = nullptr;
-  EXPECT_EQ(Qor_SipCallGetDialogIds(owner_.hCall, &hLocal, &hRemote, &hCallId), e_Qor_Status_Success);
+  EXPECT_EQ(Qor_SipCallGetDialogIds(owner_.hCall, &hLocal, &hRemote, &hCallId),
+            e_Qor_Status_Success);
   EXPECT_NE(hCallId, nullptr);
 }
 

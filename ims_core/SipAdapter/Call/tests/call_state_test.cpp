@@ -56,7 +56,10 @@ int Op(const std::string& name, const x_IFX_SIP_Message* pMsg = nullptr) {
 }
 
 const T_Qor_SipCallKit kFakeKit{
-    [](uint8_t, void*, x_IFX_SIP_CallId* p) { *p = 7; return Op("create"); },
+    [](uint8_t, void*, x_IFX_SIP_CallId* p) {
+      *p = 7;
+      return Op("create");
+    },
     [](x_IFX_SIP_CallId, const char*, uint16_t, uint16_t, uint8_t) { return Op("nexthop"); },
     [](x_IFX_SIP_CallId, uint8_t, uint8_t) { return Op("bind"); },
     [](x_IFX_SIP_CallId, const x_IFX_SIP_Message*, const char*, const char*, uint16_t) {
@@ -170,13 +173,15 @@ x_IFX_SIP_Message* KitMessage(const std::string& sText) {
 }
 
 std::string Response(int iCode, const char* pcMethod, const char* pcBody = "") {
-  return "SIP/2.0 " + std::to_string(iCode) + " X\r\nVia: SIP/2.0/UDP 127.0.0.1;branch=z9hG4bK1\r\n"
+  return "SIP/2.0 " + std::to_string(iCode) +
+         " X\r\nVia: SIP/2.0/UDP 127.0.0.1;branch=z9hG4bK1\r\n"
          "From: <sip:a@h>;tag=1\r\nTo: <sip:b@h>;tag=2\r\nCall-ID: c\r\nCSeq: 1 " +
          pcMethod + "\r\nContent-Length: " + std::to_string(strlen(pcBody)) + "\r\n\r\n" + pcBody;
 }
 
 std::string Request(const char* pcMethod, const char* pcExtra = "") {
-  return std::string(pcMethod) + " sip:a@h SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1;branch=z9hG4bK2\r\n"
+  return std::string(pcMethod) +
+         " sip:a@h SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1;branch=z9hG4bK2\r\n"
          "From: <sip:b@h>;tag=2\r\nTo: <sip:a@h>;tag=1\r\nCall-ID: c\r\nCSeq: 2 " +
          pcMethod + "\r\n" + pcExtra + "Content-Length: 0\r\n\r\n";
 }
@@ -189,7 +194,8 @@ class CallStates : public ::testing::Test {
     ASSERT_EQ(e_Qor_Status_Success, world_.createStatus);
     T_Qor_HString hProxy = nullptr;
     Qor_StringCreateFromAscii("127.0.0.1", &hProxy);
-    ASSERT_EQ(e_Qor_Status_Success, Qor_ServiceManagerSetLineProxyAddress(world_.manager, 0, hProxy));
+    ASSERT_EQ(e_Qor_Status_Success,
+              Qor_ServiceManagerSetLineProxyAddress(world_.manager, 0, hProxy));
     Qor_StringDestroy(&hProxy);
     ASSERT_EQ(e_Qor_Status_Success, Qor_SipAdapterCreateContext(0, &adapter_));
     ASSERT_EQ(e_Qor_Status_Success, Qor_ServiceManagerSetSipAdapter(world_.manager, adapter_));
@@ -315,16 +321,11 @@ TEST_F(CallStates, OutgoingCallThroughItsStates) {
   Outgoing();
   SetOutgoingHeaders();
   const std::vector<Step> steps = {
-      {"send 0", 1, "dial", "state 1"},
-      {"100 INVITE", 1, "", ""},
-      {"180 INVITE", 2, "", "provisional 180"},
-      {"200 INVITE", 2, "", "response 0 200"},
-      {"send 5", 7, "ack", "state 7"},
-      {"send 2", 7, "request UPDATE", ""},
-      {"200 UPDATE", 7, "", "response 2 200"},
-      {"send 0", 10, "request INVITE", "state 10"},
-      {"488 INVITE", 7, "", "response 0 488"},
-      {"send 7", 8, "end", "state 8"},
+      {"send 0", 1, "dial", "state 1"},         {"100 INVITE", 1, "", ""},
+      {"180 INVITE", 2, "", "provisional 180"}, {"200 INVITE", 2, "", "response 0 200"},
+      {"send 5", 7, "ack", "state 7"},          {"send 2", 7, "request UPDATE", ""},
+      {"200 UPDATE", 7, "", "response 2 200"},  {"send 0", 10, "request INVITE", "state 10"},
+      {"488 INVITE", 7, "", "response 0 488"},  {"send 7", 8, "end", "state 8"},
       {"200 BYE", 9, "", "response 7 200"},
   };
   RunTable(
@@ -333,7 +334,8 @@ TEST_F(CallStates, OutgoingCallThroughItsStates) {
         if (d.rfind("send ", 0) == 0) return Qor_SipCallSendRequest(call_, std::stoi(d.substr(5)));
         return Receive(Response(std::stoi(d), d.substr(4).c_str()));
       },
-      [&] { return State(); }, [&] { return LastOp(); }, [&](const std::string& i) { return HeardItem(i); });
+      [&] { return State(); }, [&] { return LastOp(); },
+      [&](const std::string& i) { return HeardItem(i); });
 }
 
 TEST_F(CallStates, IncomingCallThroughItsStates) {
@@ -360,7 +362,8 @@ TEST_F(CallStates, IncomingCallThroughItsStates) {
                                          d.size() > 14 ? 1 : 0);
         return Receive(Request(d.c_str()));
       },
-      [&] { return State(); }, [&] { return LastOp(); }, [&](const std::string& i) { return HeardItem(i); });
+      [&] { return State(); }, [&] { return LastOp(); },
+      [&](const std::string& i) { return HeardItem(i); });
 }
 
 TEST_F(CallStates, RefusalsAndCancels) {
