@@ -315,8 +315,7 @@ void Qor_SipCallFree(T_Qor_HSipCall* phCall) {
   Qor_SipCallFreePending(hCall);
   Qor_SipMessageDestroy(&hCall->hOutgoing);
   Qor_SipMessageDestroy(&hCall->hSaved);
-  Qor_Free(hCall);
-  *phCall = nullptr;
+  Qor_Free(phCall);
 }
 
 T_Qor_Status Qor_SipCallSetState(T_Qor_HSipCall hCall, T_Qor_Int32 iState) {

@@ -75,6 +75,8 @@ class CallsThroughTheAdapter : public RunningAdapter {
     Qor_MutexLock(hManager);
     Qor_SipCallDestroy(&owner_.hCall);
     Qor_MutexUnlock(hManager);
+    // State reports still queued for the timer worker end first.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
     Qor_ServiceManagerSetSipAdapter(world_.manager, nullptr);
     Stop(adapter_);
     RunningAdapter::TearDown();

@@ -208,6 +208,9 @@ class CallStates : public ::testing::Test {
   }
   void TearDown() override {
     Qor_SipCallDestroy(&call_);
+    // State reports still queued for the timer worker (about 10 ms) end
+    // before the world goes, so that their records are freed.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
     Qor_SipCallUseKit(nullptr);
     g_fake = nullptr;
     Qor_ServiceManagerSetSipAdapter(world_.manager, nullptr);
