@@ -3,7 +3,6 @@
 // observers; the call answers by itself a 2xx repeated after its ACK (with
 // the stored ACK), a 2xx to a cancelled INVITE (ACK and BYE), and a BYE
 // for a call that is gone. Its own timers end here too.
-#include "qor_sip_adapter_private.h"
 #include "qor_sip_call_private.h"
 
 namespace {

@@ -5,11 +5,16 @@
 #include "qor_line.h"
 #include "qor_memory.h"
 #include "qor_service_manager.h"
-#include "qor_sip_adapter_private.h"
 #include "qor_sip_call_private.h"
 #include "qor_string.h"
 
 namespace {
+
+T_Qor_UInt32 AdapterMinSE(T_Qor_HSipCall hCall) {
+  T_Qor_SipAdapterCallSettings xSettings{};
+  Qor_SipAdapterGetCallSettings(hCall->hAdapter, &xSettings);
+  return xSettings.uiMinSessionInterval;
+}
 
 const char* const kMethods[] = {"INVITE",  "PRACK", "UPDATE", "OPTIONS",
                                 "MESSAGE", "ACK",   "CANCEL", "BYE"};
@@ -100,8 +105,7 @@ T_Qor_Status SendInvite(T_Qor_HSipCall hCall) {
     const T_Qor_Int32 iRefresher =
         hCall->bLocalRefresher ? IFX_SIP_REFRESHER_UAC : IFX_SIP_REFRESHER_UAS;
     status = Kit(kit.pfnSetSessionTimer(hCall->uiKitCall, hCall->uiSessionInterval,
-                                        hCall->hAdapter->settings.uiMinSessionInterval,
-                                        static_cast<uint8_t>(iRefresher)));
+                                        AdapterMinSE(hCall), static_cast<uint8_t>(iRefresher)));
     if (Qor_IsSuccess(status))
       status = Kit(kit.pfnSessionRefresh(hCall->uiKitCall, hCall->pPending, hCall->uiKitDialog, 1));
   } else {
@@ -289,8 +293,7 @@ T_Qor_Status Qor_SipCallSendResponse(T_Qor_HSipCall hCall, T_Qor_Int32 iKind,
         Qor_SipCallSetStateDeferred(hCall, e_Qor_SipCallState_Established);
     } else if (iCode == 200 || iCode == 202) {
       if (hCall->uiSessionInterval != 0)
-        kit.pfnSetSessionTimer(uiKit, hCall->uiSessionInterval,
-                               hCall->hAdapter->settings.uiMinSessionInterval,
+        kit.pfnSetSessionTimer(uiKit, hCall->uiSessionInterval, AdapterMinSE(hCall),
                                static_cast<uint8_t>(hCall->iRefresher));
       status = Kit(kit.pfnAccept(uiKit, hCall->pPending));
       if (Qor_IsSuccess(status)) Qor_SipCallSetStateDeferred(hCall, e_Qor_SipCallState_Answered);

@@ -8,7 +8,6 @@
 #include "qor_line.h"
 #include "qor_memory.h"
 #include "qor_service_manager.h"
-#include "qor_sip_adapter_private.h"
 #include "qor_sip_call_private.h"
 #include "qor_string.h"
 
@@ -230,7 +229,9 @@ T_Qor_Status Qor_SipCallCreate(T_Qor_HSipAdapter hSipAdapter, T_Qor_HSipCall* ph
   T_Qor_HSipCall hCall = nullptr;
   T_Qor_Status status = Allocate(hSipAdapter, &hCall);
   if (Qor_IsFailure(status)) return status;
-  if (Qor_SipCallKit().pfnCreateCall(hSipAdapter->ucStackInstance, hCall, &hCall->uiKitCall) != 0) {
+  T_Qor_SipAdapterCallSettings xSettings{};
+  Qor_SipAdapterGetCallSettings(hSipAdapter, &xSettings);
+  if (Qor_SipCallKit().pfnCreateCall(xSettings.ucStackInstance, hCall, &hCall->uiKitCall) != 0) {
     Qor_SipCallFree(&hCall);
     return QOR_SIPCALL_FAIL(e_Qor_Status_UnknownFailure);
   }
@@ -266,7 +267,9 @@ T_Qor_Status Qor_SipCallCreateIncoming(T_Qor_HSipCall* phCall, T_Qor_HSipAdapter
   hCall->iState = e_Qor_SipCallState_Offered;
   hCall->iPreviousState = e_Qor_SipCallState_Offered;
   hCall->uiKitCall = uiKitCall;
-  hCall->ucLine = hSipAdapter->ucLineIndex;
+  T_Qor_SipAdapterCallSettings xSettings{};
+  Qor_SipAdapterGetCallSettings(hSipAdapter, &xSettings);
+  hCall->ucLine = xSettings.ucLineIndex;
   Qor_SipCallReadSessionExpires(hCall, pKitRequest, true);
   status = Register(hCall);
   if (Qor_IsFailure(status)) {

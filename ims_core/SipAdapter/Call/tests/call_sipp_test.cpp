@@ -4,13 +4,103 @@
 // by the caller.
 #include <gtest/gtest.h>
 
-#include "../../Adapter/tests/running_adapter.h"
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "controller_world.h"
+#include "core_text.h"
+#include "qor_component_container.h"
+#include "qor_line.h"
+#include "qor_link_monitor.h"
+#include "qor_service_manager.h"
 #include "qor_sip_call_private.h"
+#include "qor_socket.h"
+#include "sipp_run.h"
 
 namespace {
 
-using sip_adapter_test::LinkUp;
-using sip_adapter_test::RunningAdapter;
+using controller_test::Entry;
+using controller_test::World;
+
+// sipp's arguments for one of the kit's call scenarios, from its own port.
+std::vector<std::string> SippArgs(const char* pScenario, uint16_t usSippPort) {
+  return {"-sf",
+          std::string(SIP_CALL_SIPP_DIR) + "/" + pScenario,
+          "-m",
+          "1",
+          "-i",
+          "127.0.0.1",
+          "-p",
+          std::to_string(usSippPort),
+          "-timeout",
+          "15s",
+          "-timeout_error",
+          "-nostdin"};
+}
+
+// A started adapter for line 0 on 127.0.0.1, whose outbound proxy is sipp's port.
+class RunningAdapter : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(e_Qor_Status_Success, world_.createStatus);
+    Qor_ComponentContainerGetInstance(&container_);
+    ASSERT_EQ(e_Qor_Status_Success, Qor_SocketsCreate(&container_->m_hSockets));
+    Qor_SocketsUseSlot(&container_->m_hSockets);
+    ASSERT_EQ(e_Qor_Status_Success, Qor_LinkMonitorCreate(&container_->m_hLinkMonitor));
+    Text address("127.0.0.1");
+    ASSERT_EQ(e_Qor_Status_Success,
+              Qor_ServiceManagerSetLineLocalAddress(world_.manager, 0, address.h));
+    ASSERT_EQ(e_Qor_Status_Success,
+              Qor_ServiceManagerSetLineProxyAddress(world_.manager, 0, address.h));
+  }
+  void TearDown() override {
+    Qor_LinkMonitorDestroy(&container_->m_hLinkMonitor);
+    Qor_SocketsDestroy(&container_->m_hSockets);
+  }
+  static void OnStarted(T_Qor_UserData user, T_Qor_Status, T_Qor_HSipAdapter hAdapter) {
+    auto* self = static_cast<RunningAdapter*>(user);
+    std::lock_guard<std::mutex> guard(self->lock_);
+    self->started_ = hAdapter;
+    self->changed_.notify_all();
+  }
+  static void OnDone(T_Qor_UserData user) {
+    auto* self = static_cast<RunningAdapter*>(user);
+    std::lock_guard<std::mutex> guard(self->lock_);
+    self->done_ = true;
+    self->changed_.notify_all();
+  }
+  T_Qor_HSipAdapter Start() {
+    EXPECT_EQ(e_Qor_Status_Success, Qor_StatusCode(Qor_SipAdapterStart(OnStarted, this, 0)));
+    std::unique_lock<std::mutex> guard(lock_);
+    changed_.wait_for(guard, std::chrono::seconds(10), [&] { return started_ != nullptr; });
+    return started_;
+  }
+  void Stop(T_Qor_HSipAdapter hAdapter) {
+    Qor_SipAdapterStop(&hAdapter, OnDone, this);
+    std::unique_lock<std::mutex> guard(lock_);
+    EXPECT_TRUE(changed_.wait_for(guard, std::chrono::seconds(10), [&] { return done_; }));
+  }
+  int RunSippAsProxy(const char* pScenario) {
+    std::vector<std::string> args = SippArgs(pScenario, sippPort_);
+    args.insert(args.begin(), "127.0.0.1:" + std::to_string(port_));
+    return RunSipp(args);
+  }
+  uint16_t port_ = FreeLoopbackPort();
+  uint16_t sippPort_ = FreeLoopbackPort();
+  World world_{Entry("PrivateId", "alice@ims.example.net") + Entry("SipUserPassword", "pw") +
+               Entry("SipPort", std::to_string(port_)) + Entry("RegEventEnabled", "NO") +
+               Entry("AuthenticationType", "DIGEST") +
+               Entry("OutboundProxyPort", std::to_string(sippPort_))};
+  T_Qor_ComponentContainer container_ = nullptr;
+  std::mutex lock_;
+  std::condition_variable changed_;
+  T_Qor_HSipAdapter started_ = nullptr;
+  bool done_ = false;
+};
+
+T_Qor_Bool LinkUp(T_Qor_UserData) { return 1; }
 
 // The owner's side: what it heard, and the answers it gives at once.
 struct Owner {
@@ -66,7 +156,7 @@ class CallsThroughTheAdapter : public RunningAdapter {
     adapter_ = Start();
     ASSERT_NE(adapter_, nullptr);
     ASSERT_EQ(Qor_ServiceManagerSetSipAdapter(world_.manager, adapter_), e_Qor_Status_Success);
-    Qor_SipTimerListUseSources(adapter_, LinkUp, nullptr, adapter_->linkWait.fnClock);
+    Qor_SipAdapterUseLinkSource(adapter_, LinkUp, nullptr);
   }
   void TearDown() override {
     if (adapter_ == nullptr) return;
@@ -87,7 +177,7 @@ class CallsThroughTheAdapter : public RunningAdapter {
 
 TEST_F(CallsThroughTheAdapter, OutgoingCallIsAnsweredAcknowledgedAndHungUp) {
   int iExit = -1;
-  std::thread sipp([&] { iExit = RunSipp(sip_adapter_test::SippArgs("uas_call.xml", sippPort_)); });
+  std::thread sipp([&] { iExit = RunSipp(SippArgs("uas_call.xml", sippPort_)); });
   ASSERT_TRUE(WaitUntilListening(sippPort_, false));
   ASSERT_EQ(Qor_SipCallCreate(adapter_, &owner_.hCall), e_Qor_Status_Success);
   T_Qor_UInt16 usId = 0;

@@ -19,7 +19,6 @@
 #include "controller_world.h"
 #include "qor_line.h"
 #include "qor_service_manager.h"
-#include "qor_sip_adapter_private.h"
 #include "qor_sip_call_private.h"
 
 namespace {
@@ -200,9 +199,8 @@ class CallStates : public ::testing::Test {
     ASSERT_EQ(e_Qor_Status_Success, Qor_SipAdapterCreateContext(0, &adapter_));
     ASSERT_EQ(e_Qor_Status_Success, Qor_ServiceManagerSetSipAdapter(world_.manager, adapter_));
     g_linkUp = true;
-    Qor_SipTimerListUseSources(
-        adapter_, [](T_Qor_UserData) -> T_Qor_Bool { return g_linkUp ? 1 : 0; }, nullptr,
-        adapter_->linkWait.fnClock);
+    Qor_SipAdapterUseLinkSource(
+        adapter_, [](T_Qor_UserData) -> T_Qor_Bool { return g_linkUp ? 1 : 0; }, nullptr);
     g_fake = &fake_;
     Qor_SipCallUseKit(&kFakeKit);
   }
@@ -499,10 +497,13 @@ TEST_F(CallStates, APostponedRequestGoesAsItselfWhenTheLinkReturns) {
   EXPECT_TRUE(call_->bLinkWaitArmed);
   EXPECT_EQ(Qor_SipCallSendResponse(call_, 2, 200, 0), e_Qor_Status_IllegalState);
   g_linkUp = true;
-  Qor_SipTimerListOnLinkChange(adapter_, 0, 0);
+  // Any change of the list has it look at the link again (on the timer worker).
+  T_Qor_UInt16 usOther = 0;
+  Qor_SipTimerListAdd(
+      adapter_, [](T_Qor_UserData, T_Qor_Status, T_Qor_Bool) {}, nullptr, 1000, 1000, &usOther);
+  EXPECT_TRUE(HeardItem("state 10"));
   EXPECT_EQ(LastOp(), "request INVITE");
   EXPECT_FALSE(call_->bLinkWaitArmed);
-  EXPECT_TRUE(HeardItem("state 10"));
 }
 
 // Mend: session intervals keep their 32 bits.
