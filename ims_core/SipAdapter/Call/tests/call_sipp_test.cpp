@@ -171,6 +171,20 @@ class CallsThroughTheAdapter : public RunningAdapter {
     Stop(adapter_);
     RunningAdapter::TearDown();
   }
+  // A call out to sipp (the line's proxy) as the scenario plays it.
+  void Dial() {
+    ASSERT_EQ(Qor_SipCallCreate(adapter_, &owner_.hCall), e_Qor_Status_Success);
+    T_Qor_UInt16 usId = 0;
+    ASSERT_EQ(Qor_SipCallAddObserver(owner_.hCall, &owner_, &kOwnerTable, &usId),
+              e_Qor_Status_Success);
+    T_Qor_HSipMessage hOut = nullptr;
+    ASSERT_EQ(Qor_SipCallGetOutgoingMessage(owner_.hCall, &hOut), e_Qor_Status_Success);
+    Text from("<sip:alice@127.0.0.1>"), to("<sip:bob@127.0.0.1>");
+    Qor_SipMessageSetHeader(hOut, e_Qor_SipHeader_From, from.h);
+    Qor_SipMessageSetHeader(hOut, e_Qor_SipHeader_To, to.h);
+    ASSERT_EQ(Qor_SipCallSendRequest(owner_.hCall, e_Qor_SipCallRequest_Invite),
+              e_Qor_Status_Success);
+  }
   T_Qor_HSipAdapter adapter_ = nullptr;
   Owner owner_;
 };
@@ -179,17 +193,7 @@ TEST_F(CallsThroughTheAdapter, OutgoingCallIsAnsweredAcknowledgedAndHungUp) {
   int iExit = -1;
   std::thread sipp([&] { iExit = RunSipp(SippArgs("uas_call.xml", sippPort_)); });
   ASSERT_TRUE(WaitUntilListening(sippPort_, false));
-  ASSERT_EQ(Qor_SipCallCreate(adapter_, &owner_.hCall), e_Qor_Status_Success);
-  T_Qor_UInt16 usId = 0;
-  ASSERT_EQ(Qor_SipCallAddObserver(owner_.hCall, &owner_, &kOwnerTable, &usId),
-            e_Qor_Status_Success);
-  T_Qor_HSipMessage hOut = nullptr;
-  ASSERT_EQ(Qor_SipCallGetOutgoingMessage(owner_.hCall, &hOut), e_Qor_Status_Success);
-  Text from("<sip:alice@127.0.0.1>"), to("<sip:bob@127.0.0.1>");
-  Qor_SipMessageSetHeader(hOut, e_Qor_SipHeader_From, from.h);
-  Qor_SipMessageSetHeader(hOut, e_Qor_SipHeader_To, to.h);
-  ASSERT_EQ(Qor_SipCallSendRequest(owner_.hCall, e_Qor_SipCallRequest_Invite),
-            e_Qor_Status_Success);
+  Dial();
   ASSERT_TRUE(owner_.Heard("response 0 200"));
   ASSERT_TRUE(owner_.Heard("state 7"));
   ASSERT_EQ(Qor_SipCallSendRequest(owner_.hCall, e_Qor_SipCallRequest_Bye), e_Qor_Status_Success);
@@ -200,6 +204,22 @@ TEST_F(CallsThroughTheAdapter, OutgoingCallIsAnsweredAcknowledgedAndHungUp) {
   EXPECT_EQ(Qor_SipCallGetDialogIds(owner_.hCall, &hLocal, &hRemote, &hCallId),
             e_Qor_Status_Success);
   EXPECT_NE(hCallId, nullptr);
+}
+
+// The 2xx comes again after the owner's ACK, 300 ms later and 1.5 s later:
+// the call answers each with the stored ACK and tells the owner nothing more.
+TEST_F(CallsThroughTheAdapter, A2xxRepeatedAfterTheAckGetsTheStoredAck) {
+  int iExit = -1;
+  std::vector<std::string> args = SippArgs("uas_2xx_repeat.xml", sippPort_);
+  args.push_back("-nr");
+  std::thread sipp([&] { iExit = RunSipp(args); });
+  ASSERT_TRUE(WaitUntilListening(sippPort_, false));
+  Dial();
+  ASSERT_TRUE(owner_.Heard("response 0 200"));
+  sipp.join();
+  EXPECT_EQ(iExit, 0) << "sipp missed an ACK of a repeated 200";
+  std::lock_guard<std::mutex> guard(owner_.lock);
+  EXPECT_EQ(std::count(owner_.heard.begin(), owner_.heard.end(), "response 0 200"), 1);
 }
 
 // A listener takes the new call: ring, answer; the caller hangs up.
