@@ -143,8 +143,8 @@ void IfxSipCcOwn(IfxSipCcCall* pCall, IFX_SIP_Txn* pTxn) {
 
 x_IFX_SIP_Message* IfxSipCcCombine(x_IFX_SIP_Message* pKit, const x_IFX_SIP_Message* pCore) {
   static const int32_t kKitHeaders[] = {
-      IFX_SIP_HDR_VIA,  IFX_SIP_HDR_FROM,         IFX_SIP_HDR_TO,   IFX_SIP_HDR_CALL_ID,
-      IFX_SIP_HDR_CSEQ, IFX_SIP_HDR_MAX_FORWARDS, IFX_SIP_HDR_ROUTE};
+      IFX_SIP_HDR_VIA,  IFX_SIP_HDR_FROM,         IFX_SIP_HDR_TO,    IFX_SIP_HDR_CALL_ID,
+      IFX_SIP_HDR_CSEQ, IFX_SIP_HDR_MAX_FORWARDS, IFX_SIP_HDR_ROUTE, IFX_SIP_HDR_RECORD_ROUTE};
   if (pKit == nullptr || pCore == nullptr) return pKit;
   x_IFX_SIP_Message* pOut = nullptr;
   char acUri[IFX_SIP_MAX_MESSAGE / 8] = {};

@@ -93,7 +93,8 @@ void IfxSipCcEvent(x_IFX_SIP_CallId uiCall, int iEvent);
 void IfxSipCcOwn(IfxSipCcCall* pCall, IFX_SIP_Txn* pTxn);
 // The message the kit built with the core's headers and body: a copy of
 // pCore (null: pKit as it is) whose start line, Via, From, To, Call-ID,
-// CSeq, Max-Forwards and Route are pKit's. Takes pKit; null on failure.
+// CSeq, Max-Forwards, Route and Record-Route are pKit's. Takes pKit; null on
+// failure.
 x_IFX_SIP_Message* IfxSipCcCombine(x_IFX_SIP_Message* pKit, const x_IFX_SIP_Message* pCore);
 // A Contact of the call's interface where the message has none.
 int IfxSipCcAddContact(const IfxSipCcCall* pCall, x_IFX_SIP_Message* pMsg);

@@ -214,9 +214,15 @@ int Respond(IfxSipCcCall* pCall, IFX_SIP_Txn* pTxn, int iCode, const char* pcRea
             const x_IFX_SIP_Message* pMsg) {
   x_IFX_SIP_Message* pResponse = nullptr;
   if (!Unanswered(pTxn) || IFX_SIP_TxnMakeResponse(pTxn, iCode, &pResponse) != 0) return -1;
-  pResponse = IfxSipCcCombine(pResponse, pMsg);
   const x_IFX_SIP_Message* pRequest = IFX_SIP_TxnGetRequest(pTxn);
   const uint8_t ucMethod = IFX_SIP_MsgGetMethodNumber(pRequest);
+  // RFC 3261 12.1.1: an answer that makes the dialog carries the request's
+  // Record-Route, so that the caller's route set passes the same proxies.
+  static const int32_t kRecordRoute[] = {IFX_SIP_HDR_RECORD_ROUTE};
+  if (ucMethod == IFX_SIP_INVITE && iCode > 100 && iCode < 300 &&
+      IFX_SIP_MsgTakeHeaders(pResponse, pRequest, kRecordRoute, 1) != 0)
+    IFX_SIP_MsgRelease(&pResponse);
+  pResponse = IfxSipCcCombine(pResponse, pMsg);
   const bool bSession = (ucMethod == IFX_SIP_INVITE || ucMethod == IFX_SIP_UPDATE) && iCode < 300;
   bool ok =
       pResponse != nullptr &&
@@ -232,8 +238,11 @@ int Respond(IfxSipCcCall* pCall, IFX_SIP_Txn* pTxn, int iCode, const char* pcRea
   const x_IFX_SIP_CallId uiCall = pCall->uiId;
   const int iResult = IFX_SIP_TxnRespond(pTxn, pResponse);
   pCall = IfxSipCcFind(uiCall);
-  if (iResult == 0 && pCall != nullptr && pSent != nullptr)
+  if (iResult == 0 && pCall != nullptr && pSent != nullptr) {
+    // Our 2xx to the INVITE confirms the dialog (RFC 3261 12.1.1).
+    if (ucMethod == IFX_SIP_INVITE) IFX_SIP_DialogConfirm(pCall->pDialog, pSent);
     IfxSipCcStartSession(pCall, pSent, false);
+  }
   IFX_SIP_MsgRelease(&pSent);
   return iResult;
 }
@@ -345,7 +354,6 @@ int IFX_SIP_CC_Accept(x_IFX_SIP_CallId uiCall, const x_IFX_SIP_Message* pMsg) {
   if (pTxn == nullptr) return 0;
   IfxSipCcDisarm(pCall, CC_TIMER_RELIABLE);
   pCall->sReliableWire.clear();
-  IFX_SIP_DialogConfirm(pCall->pDialog, IFX_SIP_TxnGetRequest(pTxn));
   Repeat2xx(pCall, pTxn);
   return 0;
 }
