@@ -4,10 +4,6 @@
 // counted when its BYE reached the core. sipp's own statistics give the
 // mean set-up time, INVITE to 200. Prints one line per rate and the
 // highest rate at which every call completed.
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -17,54 +13,35 @@
 #include "cc_test_core.h"
 #include "kit_test_ua.h"
 
-extern char** environ;
-
 namespace {
 
 constexpr int kSeconds = 3;
 
-int RunSipp(uint16_t usKitPort, int iRate, const std::string& statFile) {
-  const std::string calls = std::to_string(iRate * kSeconds);
-  const std::string rate = std::to_string(iRate);
-  const std::string port = std::to_string(FreeLoopbackPort());
-  const std::string target = "127.0.0.1:" + std::to_string(usKitPort);
-  std::vector<const char*> argv = {"/usr/bin/sipp",
-                                   target.c_str(),
-                                   "-sf",
-                                   KIT_CALL_SCENARIO,
-                                   "-m",
-                                   calls.c_str(),
-                                   "-r",
-                                   rate.c_str(),
-                                   "-rp",
-                                   "1000",
-                                   "-i",
-                                   "127.0.0.1",
-                                   "-p",
-                                   port.c_str(),
-                                   "-t",
-                                   "u1",
-                                   "-timeout",
-                                   "30s",
-                                   "-nostdin",
-                                   "-trace_stat",
-                                   "-stf",
-                                   statFile.c_str(),
-                                   "-fd",
-                                   "60",
-                                   nullptr};
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  for (int fd = 0; fd <= 2; ++fd)
-    posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
-  pid_t pid = 0;
-  int spawned =
-      posix_spawn(&pid, argv[0], &actions, nullptr, const_cast<char* const*>(argv.data()), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return -1;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+// sipp's call load at the rate, for three seconds, with its statistics file.
+int PlaceCalls(uint16_t usKitPort, int iRate, const std::string& statFile) {
+  return RunSipp({"127.0.0.1:" + std::to_string(usKitPort),
+                  "-sf",
+                  KIT_CALL_SCENARIO,
+                  "-m",
+                  std::to_string(iRate * kSeconds),
+                  "-r",
+                  std::to_string(iRate),
+                  "-rp",
+                  "1000",
+                  "-i",
+                  "127.0.0.1",
+                  "-p",
+                  std::to_string(FreeLoopbackPort()),
+                  "-t",
+                  "u1",
+                  "-timeout",
+                  "30s",
+                  "-nostdin",
+                  "-trace_stat",
+                  "-stf",
+                  statFile,
+                  "-fd",
+                  "60"});
 }
 
 // The cumulated mean of response time 1 in sipp's last statistics line, in
@@ -105,7 +82,7 @@ int main() {
     if (!ua.Start(FreeLoopbackPort())) return 1;
     const int placed = rate * kSeconds;
     const auto started = std::chrono::steady_clock::now();
-    const int exitCode = RunSipp(ua.Port(), rate, statFile);
+    const int exitCode = PlaceCalls(ua.Port(), rate, statFile);
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     const size_t ended = core.CountNow([](const CcReport& r) { return r.method == "BYE"; });

@@ -1,80 +1,31 @@
 // Calls through kamailio as a record-routing proxy (rr, t_relay), with sipp
 // as the far end: the dialog's requests follow the route set across the
 // proxy, whichever side made the call and whichever side hangs up.
-#include <signal.h>
-
-#include <filesystem>
-#include <fstream>
-
 #include "cc_test_core.h"
+#include "kamailio_run.h"
 #include "kit_sipp.h"
 
 namespace {
 
-constexpr const char* kKamailio = "/usr/sbin/kamailio";
-
-// kamailio on its own port: it record-routes INVITEs to one target, routes
-// requests inside a dialog loosely (marking them "X-Proxied: rr") and
-// refuses anything else.
-class Kamailio {
- public:
-  Kamailio(uint16_t usPort, uint16_t usTarget) : m_dir(MakeDir()) {
-    std::ofstream(m_dir + "/proxy.cfg")
-        << "#!KAMAILIO\ndebug=1\nlog_stderror=yes\nlisten=udp:127.0.0.1:" << usPort << "\n"
-        << "loadpath \"/usr/lib/x86_64-linux-gnu/kamailio/modules/\"\n"
-        << "loadmodule \"tm.so\"\nloadmodule \"sl.so\"\nloadmodule \"pv.so\"\n"
-        << "loadmodule \"rr.so\"\nloadmodule \"siputils.so\"\nloadmodule \"textops.so\"\n"
-        << "request_route {\n"
-        << "  if (has_totag()) {\n"
-        << "    if (loose_route()) { append_hf(\"X-Proxied: rr\\r\\n\"); t_relay(); exit; }\n"
-        << "    if (is_method(\"ACK\") && t_check_trans()) { t_relay(); exit; }\n"
-        << "    sl_send_reply(\"404\", \"No route\"); exit;\n  }\n"
-        << "  if (is_method(\"CANCEL\")) { if (t_check_trans()) t_relay(); exit; }\n"
-        << "  if (is_method(\"INVITE\")) {\n    record_route();\n"
-        << "    $du = \"sip:127.0.0.1:" << usTarget << "\";\n    t_relay(); exit;\n  }\n"
-        << "  sl_send_reply(\"404\", \"Not here\");\n}\n";
-    const std::vector<std::string> args = {kKamailio, "-f", m_dir + "/proxy.cfg",
-                                           "-DD",     "-E", "-n",
-                                           "1",       "-m", "32",
-                                           "-M",      "8",  "-w",
-                                           m_dir,     "-Y", m_dir};
-    std::vector<char*> argv;
-    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, (m_dir + "/kamailio.log").c_str(),
-                                     O_WRONLY | O_CREAT, 0600);
-    if (posix_spawn(&m_pid, kKamailio, &actions, nullptr, argv.data(), environ) != 0) m_pid = 0;
-    posix_spawn_file_actions_destroy(&actions);
-    m_bListening = m_pid != 0 && WaitUntilListening(usPort, false);
-  }
-  ~Kamailio() {
-    if (m_pid != 0) {
-      kill(m_pid, SIGTERM);
-      waitpid(m_pid, nullptr, 0);
-    }
-    std::filesystem::remove_all(m_dir);
-  }
-  Kamailio(const Kamailio&) = delete;
-  Kamailio& operator=(const Kamailio&) = delete;
-  bool Listening() const { return m_bListening; }
-
- private:
-  static std::string MakeDir() {
-    char acDir[] = "/tmp/ostrel-kamailio-XXXXXX";
-    return mkdtemp(acDir) != nullptr ? acDir : "/tmp";
-  }
-  std::string m_dir;
-  pid_t m_pid = 0;
-  bool m_bListening = false;
-};
+// A record-routing proxy: INVITEs go to one target, requests inside a
+// dialog are routed loosely and marked "X-Proxied: rr", anything else is refused.
+std::string ProxyConfig(uint16_t usTarget) {
+  return std::string("loadmodule \"tm.so\"\nloadmodule \"sl.so\"\nloadmodule \"pv.so\"\n") +
+         "loadmodule \"rr.so\"\nloadmodule \"siputils.so\"\nloadmodule \"textops.so\"\n" +
+         "request_route {\n" + "  if (has_totag()) {\n" +
+         "    if (loose_route()) { append_hf(\"X-Proxied: rr\\r\\n\"); t_relay(); exit; }\n" +
+         "    if (is_method(\"ACK\") && t_check_trans()) { t_relay(); exit; }\n" +
+         "    sl_send_reply(\"404\", \"No route\"); exit;\n  }\n" +
+         "  if (is_method(\"CANCEL\")) { if (t_check_trans()) t_relay(); exit; }\n" +
+         "  if (is_method(\"INVITE\")) {\n    record_route();\n" +
+         "    $du = \"sip:127.0.0.1:" + std::to_string(usTarget) + "\";\n" +
+         "    t_relay(); exit;\n  }\n" + "  sl_send_reply(\"404\", \"Not here\");\n}\n";
+}
 
 class CallThroughProxy : public KitWithSipp<::testing::Test> {
  protected:
   void SetUp() override {
-    if (access(kKamailio, X_OK) != 0) GTEST_SKIP() << "kamailio is not installed";
+    if (access(kKamailioPath, X_OK) != 0) GTEST_SKIP() << "kamailio is not installed";
     m_ua.ServeCalls(CcCore::Callbacks(), 0);
     KitWithSipp<::testing::Test>::SetUp();
   }
@@ -85,7 +36,7 @@ class CallThroughProxy : public KitWithSipp<::testing::Test> {
 TEST_F(CallThroughProxy, OutgoingCallsAckAndByeFollowTheRecordRoute) {
   SippServer sipp("uas_call_via_proxy.xml", "u1");
   ASSERT_TRUE(sipp.Listening());
-  Kamailio proxy(m_usProxy, sipp.Port());
+  KamailioRun proxy(m_usProxy, ProxyConfig(sipp.Port()));
   ASSERT_TRUE(proxy.Listening());
   x_IFX_SIP_CallId uiCall = 0;
   ASSERT_EQ(IFX_SIP_CC_CallCreate(m_ua.Instance(), nullptr, &uiCall), 0);
@@ -101,7 +52,7 @@ TEST_F(CallThroughProxy, OutgoingCallsAckAndByeFollowTheRecordRoute) {
 }
 
 TEST_F(CallThroughProxy, IncomingCallIsHungUpByThisSideThroughTheProxy) {
-  Kamailio proxy(m_usProxy, m_ua.Port());
+  KamailioRun proxy(m_usProxy, ProxyConfig(m_ua.Port()));
   ASSERT_TRUE(proxy.Listening());
   int iExit = -1;
   std::thread sipp([&] {
