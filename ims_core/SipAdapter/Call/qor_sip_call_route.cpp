@@ -50,6 +50,8 @@ int OnNewInvite(x_IFX_SIP_Message* pRequest, x_IFX_SIP_CallId uiKitCall, void** 
       Qor_IsFailure(Qor_SipCallCreateIncoming(&hCall, hAdapter, uiKitCall, pRequest)))
     return -1;
   *ppSlot = hCall;
+  // The kit hands the call back from now on, to the listeners' first answers too.
+  IFX_SIP_CC_SetAppData(uiKitCall, hCall);
   Qor_SipAdapterOfferCall(hAdapter, hCall, pRequest);
   return Qor_SipCallIsAlive(hCall) && hCall->bRejected ? -1 : 0;
 }

@@ -246,4 +246,40 @@ TEST_F(CallsThroughTheAdapter, IncomingCallIsOfferedAnsweredAndHungUpByTheCaller
   Qor_SipAdapterRemoveListener(adapter_, usListener);
 }
 
+// The owner rings reliably: the ringing reaches the network as "180 Ringing"
+// with RSeq; its PRACK is answered, then the call.
+void OnNewCallRingReliably(T_Qor_UserData pValue, void* hSipCall, T_Qor_HSipMessage) {
+  Owner* pOwner = static_cast<Owner*>(pValue);
+  pOwner->hCall = static_cast<T_Qor_HSipCall>(hSipCall);
+  T_Qor_UInt16 usId = 0;
+  Qor_SipCallAddObserver(pOwner->hCall, pOwner, &kOwnerTable, &usId);
+  const T_Qor_Status status =
+      Qor_SipCallSendResponse(pOwner->hCall, e_Qor_SipCallRequest_Invite, 180, 1);
+  pOwner->Add("rang " + std::to_string(status));
+}
+
+TEST_F(CallsThroughTheAdapter, AReliableRingingGoesOutAs180RingingAndIsPracked) {
+  T_Qor_SipListener xListener{nullptr, OnNewCallRingReliably, nullptr};
+  T_Qor_UInt16 usListener = 0;
+  ASSERT_EQ(Qor_SipAdapterAddListener(adapter_, &xListener, &owner_, 0, &usListener),
+            e_Qor_Status_Success);
+  int iExit = -1;
+  std::thread sipp([&] { iExit = RunSippAsProxy("uac_prack_ringing.xml"); });
+  ASSERT_TRUE(owner_.Heard("rang 10"));
+  ASSERT_TRUE(owner_.Heard("request 1"));  // the PRACK
+  {
+    T_Qor_Mutex hManager = nullptr;
+    Qor_ServiceManagerGetMutex(world_.manager, &hManager);
+    Qor_MutexLock(hManager);
+    EXPECT_EQ(Qor_SipCallSendResponse(owner_.hCall, e_Qor_SipCallRequest_Prack, 200, 0),
+              e_Qor_Status_Success);
+    EXPECT_EQ(Qor_SipCallSendResponse(owner_.hCall, e_Qor_SipCallRequest_Invite, 200, 0),
+              e_Qor_Status_Success);
+    Qor_MutexUnlock(hManager);
+  }
+  sipp.join();
+  EXPECT_EQ(iExit, 0) << "sipp saw no reliable 180 Ringing, or no answer to its PRACK";
+  Qor_SipAdapterRemoveListener(adapter_, usListener);
+}
+
 }  // namespace
