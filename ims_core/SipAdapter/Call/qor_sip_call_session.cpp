@@ -292,11 +292,9 @@ void Qor_SipCallDestroy(T_Qor_HSipCall* phCall) {
   }
   Qor_SipRegistrySetValue(e_Qor_SipRegistry_Calls, hCall, 0);
   Qor_SipRegistryRemove(e_Qor_SipRegistry_Calls, hCall);
-  const T_Qor_Int32 s = hCall->iState;
-  // In these states the kit ends its call by itself.
-  const bool bKitEnds = s == e_Qor_SipCallState_Cancelling || s == e_Qor_SipCallState_Closing ||
-                        s == e_Qor_SipCallState_Closed || s == e_Qor_SipCallState_Terminated;
-  if (!bKitEnds && hCall->uiKitCall != 0) Qor_SipCallKit().pfnReleaseCall(hCall->uiKitCall);
+  // The kit keeps a call until it is released, in every state: releasing
+  // sends nothing, and what is still under way (a BYE, a CANCEL) finishes alone.
+  if (hCall->uiKitCall != 0) Qor_SipCallKit().pfnReleaseCall(hCall->uiKitCall);
   if (hCall->bLinkWaitArmed) Qor_SipTimerListRemove(hCall->hAdapter, hCall->usLinkWaitId);
   while (hCall->iLockDepth > 0) {
     --hCall->iLockDepth;

@@ -337,6 +337,9 @@ TEST_F(CallStates, OutgoingCallThroughItsStates) {
       },
       [&] { return State(); }, [&] { return LastOp(); },
       [&](const std::string& i) { return HeardItem(i); });
+  // The kit keeps its call until released, even after the BYE.
+  Qor_SipCallDestroy(&call_);
+  EXPECT_EQ(LastOp(), "release");
 }
 
 TEST_F(CallStates, IncomingCallThroughItsStates) {
