@@ -70,21 +70,23 @@ IfxSipCcCall* IfxSipCcNew(void* pAppData) {
   return pCall;
 }
 
+// The call leaves the table first: what follows may call into the core
+// (the encoding of a last answer), and no other thread must find it then.
 // A received INVITE the core let go unanswered still gets a final answer,
 // as every kept request does; otherwise its repetitions would make new calls.
 void IfxSipCcFree(IfxSipCcCall* pCall) {
+  g_cc.calls.erase(pCall->uiId);
+  for (int n = 0; n < CC_TIMER_COUNT; ++n) IfxSipCcDisarm(pCall, static_cast<IfxSipCcTimer>(n));
   IFX_SIP_Txn* pInvite =
       pCall->bIncoming ? IFX_SIP_TxnFindById(IfxSipCcLayer(), pCall->uiInviteTxn) : nullptr;
   if (pInvite != nullptr && (IFX_SIP_TxnGetState(pInvite) == IFX_SIP_TXN_PROCEEDING))
     IFX_SIP_TxnRespondWithCode(pInvite, 500);
-  for (int n = 0; n < CC_TIMER_COUNT; ++n) IfxSipCcDisarm(pCall, static_cast<IfxSipCcTimer>(n));
   ReleaseTransaction(pCall->uiInviteTxn);
   ReleaseTransaction(pCall->uiClientInviteTxn);
   if (pCall->uiAckTxn != pCall->uiInviteTxn) ReleaseTransaction(pCall->uiAckTxn);
   for (auto& entry : pCall->serverTxns) ReleaseTransaction(entry.second);
   IFX_SIP_DialogDestroy(&pCall->pDialog);
   IFX_SIP_MsgRelease(&pCall->pInvite);
-  g_cc.calls.erase(pCall->uiId);
   delete pCall;
 }
 

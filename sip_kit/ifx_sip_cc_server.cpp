@@ -106,14 +106,19 @@ bool OnCancel(x_IFX_SIP_Message* pRequest, IFX_SIP_Txn* pTxn) {
     AnswerAndRelease(pTxn, 481);
     return true;
   }
-  IfxSipCcCall* pCall = IfxSipCcFind(
-      static_cast<x_IFX_SIP_CallId>(reinterpret_cast<uintptr_t>(IFX_SIP_TxnGetAppData(pInvite))));
+  // Each answer is encoded with the kit mutex released: call and INVITE are
+  // found again by id after it.
+  const auto uiCall =
+      static_cast<x_IFX_SIP_CallId>(reinterpret_cast<uintptr_t>(IFX_SIP_TxnGetAppData(pInvite)));
+  const uint32_t uiInvite = IFX_SIP_TxnGetId(pInvite);
   AnswerAndRelease(pTxn, 200);
+  IfxSipCcCall* pCall = IfxSipCcFind(uiCall);
+  pInvite = TxnOf(uiInvite);
   if (pCall == nullptr || !Unanswered(pInvite)) return true;
   IfxSipCcDisarm(pCall, CC_TIMER_RELIABLE);
   pCall->sReliableWire.clear();
   IFX_SIP_TxnRespondWithCode(pInvite, 487);
-  pCall = IfxSipCcFind(pCall->uiId);
+  pCall = IfxSipCcFind(uiCall);
   if (pCall != nullptr) ReportRequest(pCall, pRequest);
   return true;
 }
@@ -184,10 +189,19 @@ void OnInDialog(IfxSipCcCall* pCall, x_IFX_SIP_Message* pRequest, IFX_SIP_Txn* p
   }
   if (ucMethod == IFX_SIP_BYE) IfxSipCcDisarm(pCall, CC_TIMER_SESSION);
   IfxSipCcOwn(pCall, pTxn);
+  // An older one of the method still open is answered; the core may let
+  // the call go meanwhile (its encoding runs without the kit mutex).
+  const x_IFX_SIP_CallId uiCall = pCall->uiId;
+  const uint32_t uiTxn = IFX_SIP_TxnGetId(pTxn);
   IFX_SIP_Txn* pOlder = TxnOf(pCall->serverTxns[ucMethod]);
   if (Unanswered(pOlder)) IFX_SIP_TxnRespondWithCode(pOlder, 500);
   IFX_SIP_TxnRelease(&pOlder);
-  pCall->serverTxns[ucMethod] = IFX_SIP_TxnGetId(pTxn);
+  pCall = IfxSipCcFind(uiCall);
+  if (pCall == nullptr) {
+    AnswerAndRelease(TxnOf(uiTxn), 481);
+    return;
+  }
+  pCall->serverTxns[ucMethod] = uiTxn;
   ReportRequest(pCall, pRequest);
 }
 
@@ -299,8 +313,9 @@ void IfxSipCcOnRetransmitTimer(IfxSipCcCall* pCall, IfxSipCcTimer eTimer) {
   if (pTxn == nullptr || slot.uiElapsed >= 64 * IfxSipCcT1()) {
     // No PRACK: the INVITE fails with 500 (RFC 3262 3); no ACK: the core decides.
     sWire.clear();
+    const x_IFX_SIP_CallId uiCall = pCall->uiId;  // the 500 is encoded without the kit mutex
     if (bReliable && Unanswered(pTxn)) IFX_SIP_TxnRespondWithCode(pTxn, 500);
-    IfxSipCcEvent(pCall->uiId, bReliable ? IFX_SIP_CC_EV_NO_PRACK : IFX_SIP_CC_EV_NO_ACK);
+    IfxSipCcEvent(uiCall, bReliable ? IFX_SIP_CC_EV_NO_PRACK : IFX_SIP_CC_EV_NO_ACK);
     return;
   }
   IfxSipTxnTransmit(pTxn, sWire);
