@@ -25,7 +25,7 @@ class RawPeer {
   }
 
  private:
-  UdpPeer m_peer;
+  LoopbackUdpPeer m_peer;
 };
 
 // A request of the peer; requests with one Call-ID belong to one dialog.

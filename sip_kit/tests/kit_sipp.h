@@ -83,18 +83,18 @@ class SippServer {
 
 // A UDP peer on a free loopback port: it sends what the test gives it and
 // reads what arrives, or stays silent.
-class UdpPeer {
+class LoopbackUdpPeer {
  public:
-  UdpPeer() : m_fd(socket(AF_INET, SOCK_DGRAM, 0)) {
+  LoopbackUdpPeer() : m_fd(socket(AF_INET, SOCK_DGRAM, 0)) {
     sockaddr_in address = LoopbackAddress(0);
     socklen_t length = sizeof address;
     bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
     getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length);
     m_usPort = ntohs(address.sin_port);
   }
-  ~UdpPeer() { close(m_fd); }
-  UdpPeer(const UdpPeer&) = delete;
-  UdpPeer& operator=(const UdpPeer&) = delete;
+  ~LoopbackUdpPeer() { close(m_fd); }
+  LoopbackUdpPeer(const LoopbackUdpPeer&) = delete;
+  LoopbackUdpPeer& operator=(const LoopbackUdpPeer&) = delete;
   uint16_t Port() const { return m_usPort; }
   void SendTo(uint16_t usPort, const std::string& text) const {
     sockaddr_in to = LoopbackAddress(usPort);

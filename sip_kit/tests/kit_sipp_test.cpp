@@ -280,7 +280,7 @@ TEST_F(KitUnderFlood, ARequestToASilentPeerStillRetransmitsAndTimesOut) {
   const size_t flood = m_ua.WaitFor(0).size();
   ASSERT_GT(flood, 0u);
 
-  UdpPeer silent;
+  LoopbackUdpPeer silent;
   x_IFX_SIP_Message* pRequest =
       NewRequest("MESSAGE", silent.Port(), "kit-after-flood-1", "anyone?");
   x_IFX_SIP_Peer xPeer = LoopbackPeer(silent.Port(), IFX_SIP_UDP);
@@ -365,7 +365,7 @@ TEST_F(KitInstance, ARequestWhoseTimeOutFindsNoTimerSlotFailsAtOnce) {
   std::vector<T_Qor_UInt16> held;
   for (T_Qor_UInt16 id = 0; IFX_SIP_StartTimer(600000, IgnoreTimer, nullptr, &id) == 0;)
     held.push_back(id);
-  UdpPeer silent;
+  LoopbackUdpPeer silent;
   x_IFX_SIP_Message* pRequest = NewRequest("MESSAGE", silent.Port(), "kit-no-slot-1", "lost");
   x_IFX_SIP_Peer xPeer = LoopbackPeer(silent.Port(), IFX_SIP_UDP);
   EXPECT_EQ(IFX_SIP_SendRequest(m_ua.Instance(), pRequest, 0, &xPeer), 0);
@@ -384,7 +384,7 @@ TEST_F(KitInstance, ANewRequestWhileTheTimerTableIsNearlyFullIsAnsweredBusy) {
   for (T_Qor_UInt16 id = 0;
        IFX_SIP_FreeTimerSlots() > 10 && IFX_SIP_StartTimer(600000, IgnoreTimer, nullptr, &id) == 0;)
     held.push_back(id);
-  UdpPeer peer;
+  LoopbackUdpPeer peer;
   const std::string request =
       "OPTIONS sip:kit@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:" +
       std::to_string(peer.Port()) +
