@@ -68,6 +68,8 @@ struct x_IFX_SIP_Transaction {
   // answers it later by id, from any thread, and releases it. A request
   // left unanswered and not kept is answered 500 (501 without a callback).
   uint8_t bKeep;
+  // The call-control dialog a received request belongs to (ifx_sip_cc.h), 0 outside any.
+  uint32_t uiDialog;
 };
 
 // Error types a transaction reports: its address failed (0), the last

@@ -95,25 +95,38 @@ x_IFX_SIP_Message* BuildRequest(const char* pcMethod, const char* pcTo, const ch
 // The core's headers and body with the transaction's echo of the request:
 // a copy of pMsg whose Via, From, To, Call-ID and CSeq are those of pEcho.
 x_IFX_SIP_Message* WithEcho(const x_IFX_SIP_Message* pMsg, const x_IFX_SIP_Message* pEcho) {
+  static const int32_t kEchoed[] = {IFX_SIP_HDR_VIA, IFX_SIP_HDR_FROM, IFX_SIP_HDR_TO,
+                                    IFX_SIP_HDR_CALL_ID, IFX_SIP_HDR_CSEQ};
   x_IFX_SIP_Message* pResponse = nullptr;
   if (IFX_SIP_MsgCopy(pMsg, &pResponse) != 0) return nullptr;
-  std::string sValue(IFX_SIP_MAX_MESSAGE + 1, '\0');
-  bool ok = IFX_SIP_MsgSetStatusCode(pResponse, IFX_SIP_MsgGetStatusCode(pEcho)) == 0;
-  for (int32_t iId :
-       {IFX_SIP_HDR_VIA, IFX_SIP_HDR_FROM, IFX_SIP_HDR_TO, IFX_SIP_HDR_CALL_ID, IFX_SIP_HDR_CSEQ}) {
-    x_IFX_SIP_Header xHeader{};
-    while (ok && IFX_SIP_GetHeader(pResponse, iId, 1, &xHeader) == 0)
-      ok = IFX_SIP_RemoveHeader(pResponse, &xHeader) == 0;
-    for (uint32_t n = 1; ok && n <= IFX_SIP_HeaderCount(pEcho, iId); ++n)
-      ok = IFX_SIP_GetHeader(pEcho, iId, n, &xHeader) == 0 &&
-           IFX_SIP_HdrGetValue(&xHeader, &sValue[0], static_cast<uint32_t>(sValue.size())) == 0 &&
-           IFX_SIP_AddHeader(pResponse, iId, sValue.c_str(), &xHeader) == 0;
-  }
-  if (!ok) IFX_SIP_MsgRelease(&pResponse);
+  if (IFX_SIP_MsgSetStatusCode(pResponse, IFX_SIP_MsgGetStatusCode(pEcho)) != 0 ||
+      IFX_SIP_MsgTakeHeaders(pResponse, pEcho, kEchoed, 5) != 0)
+    IFX_SIP_MsgRelease(&pResponse);
   return pResponse;
 }
 
 }  // namespace
+
+x_IFX_SIP_Message* IFX_SIP_BuildRequest(const char* pcMethod, const char* pcTo, const char* pcFrom,
+                                        const x_IFX_SIP_Message* pMsg) {
+  return BuildRequest(pcMethod, pcTo, pcFrom, pMsg);
+}
+
+int IFX_SIP_MsgTakeHeaders(x_IFX_SIP_Message* pMsg, const x_IFX_SIP_Message* pFrom,
+                           const int32_t* piIds, uint32_t uiCount) {
+  std::string sValue(IFX_SIP_MAX_MESSAGE + 1, '\0');
+  bool ok = pMsg != nullptr && pFrom != nullptr && piIds != nullptr;
+  for (uint32_t i = 0; ok && i < uiCount; ++i) {
+    x_IFX_SIP_Header xHeader{};
+    while (ok && IFX_SIP_GetHeader(pMsg, piIds[i], 1, &xHeader) == 0)
+      ok = IFX_SIP_RemoveHeader(pMsg, &xHeader) == 0;
+    for (uint32_t n = 1; ok && n <= IFX_SIP_HeaderCount(pFrom, piIds[i]); ++n)
+      ok = IFX_SIP_GetHeader(pFrom, piIds[i], n, &xHeader) == 0 &&
+           IFX_SIP_HdrGetValue(&xHeader, &sValue[0], static_cast<uint32_t>(sValue.size())) == 0 &&
+           IFX_SIP_AddHeader(pMsg, piIds[i], sValue.c_str(), &xHeader) == 0;
+  }
+  return ok ? 0 : -1;
+}
 
 bool IFX_SIP_TxnIsCoreOwned(const IFX_SIP_Txn* pTxn) {
   int iInstance = 0, iInterface = 0;

@@ -124,7 +124,31 @@ x_IFX_SIP_Instance* IFX_SIP_Instance(uint8_t ucInstance);  // null when not prep
 inline uint32_t IFX_SIP_TxnTimeoutMs(const x_IFX_SIP_StackConfig& xConfig) {
   return xConfig.uiTransactionTimeout != 0 ? xConfig.uiTransactionTimeout : 64u * xConfig.usT1;
 }
-T_Qor_Mutex IFX_SIP_KitMutex();  // the one kit mutex
+T_Qor_Mutex IFX_SIP_KitMutex();                            // the one kit mutex
+// Moves one slot of the pinned set from uiOld to uiNew (0 is a free slot).
+inline void IFX_SIP_Pin(x_IFX_SIP_Instance* pInst, uint32_t uiOld, uint32_t uiNew) {
+  for (uint32_t& uiSlot : pInst->auiPinned)
+    if (uiSlot == uiOld) {
+      uiSlot = uiNew;
+      return;
+    }
+}
+
+// Calls into the core without the kit mutex: core callbacks take the
+// ServiceManager mutex, which core threads hold when they call the kit, so
+// holding both in opposite orders would deadlock. While the call runs the
+// transaction (when one is named) is pinned (another thread's release only
+// marks it), and the caller finds it again by id afterwards.
+template <typename Call>
+int IFX_SIP_CallCore(x_IFX_SIP_Instance* pInst, uint32_t uiTxn, Call call) {
+  if (uiTxn != 0) IFX_SIP_Pin(pInst, 0, uiTxn);
+  T_Qor_Mutex hKit = IFX_SIP_KitMutex();
+  IFX_SIP_UnlockMutex(hKit);
+  int iResult = call();
+  IFX_SIP_LockMutex(hKit);
+  if (uiTxn != 0) IFX_SIP_Pin(pInst, uiTxn, 0);
+  return iResult;
+}
 // Opens the interface's sockets and adds them to the read set.
 int IFX_SIP_InterfaceStart(x_IFX_SIP_Instance* pInst, uint8_t ucInterface);
 void IFX_SIP_InterfaceClose(x_IFX_SIP_Instance* pInst, uint8_t ucInterface);
@@ -172,5 +196,26 @@ void IFX_SIP_ResolveDeliver(const uint8_t* pPayload, uint16_t usLength);
 // no slot for it (the payload is the timer's cookie).
 void IFX_SIP_TimeoutDeliver(const uint8_t* pPayload, uint16_t usLength);
 void IFX_SIP_ResolveCancelAll();
+
+// A request outside any dialog that the kit completes from method, To and
+// From (new tag, Call-ID, CSeq 1, Max-Forwards) over pMsg's headers and body.
+x_IFX_SIP_Message* IFX_SIP_BuildRequest(const char* pcMethod, const char* pcTo, const char* pcFrom,
+                                        const x_IFX_SIP_Message* pMsg);
+// Replaces every instance of the listed headers in pMsg by those of pFrom.
+int IFX_SIP_MsgTakeHeaders(x_IFX_SIP_Message* pMsg, const x_IFX_SIP_Message* pFrom,
+                           const int32_t* piIds, uint32_t uiCount);
+
+// ---- Call control (ifx_sip_cc_call.cpp) -------------------------------------------
+// Requests of INVITE sessions, and the responses, errors and encoding of the
+// transactions calls own, go to call control instead of the method's set.
+void IFX_SIP_CcStart();
+void IFX_SIP_CcStop();
+bool IFX_SIP_TxnIsCallOwned(const IFX_SIP_Txn* pTxn);
+bool IFX_SIP_CcTakeRequest(x_IFX_SIP_Message* pRequest, IFX_SIP_Txn* pTxn, void* pDialog);
+int IFX_SIP_CcOnResponse(x_IFX_SIP_Message* pResponse, IFX_SIP_Txn* pTxn);
+int IFX_SIP_CcOnError(int iErrorType, IFX_SIP_Txn* pTxn);
+int IFX_SIP_CcOnEncode(x_IFX_SIP_Message* pMsg, IFX_SIP_Txn* pTxn);
+void* IFX_SIP_CcFindDialog(void* pCtx, const x_IFX_SIP_Message* pRequest);
+uint32_t IFX_SIP_CcDialogId(void* pDialog);
 
 #endif

@@ -103,31 +103,6 @@ bool TurnedAway(IFX_SIP_Txn* pTxn) {
   return true;
 }
 
-// Moves one slot of the pinned set from uiOld to uiNew (0 is a free slot).
-void Pin(x_IFX_SIP_Instance* pInst, uint32_t uiOld, uint32_t uiNew) {
-  for (uint32_t& uiSlot : pInst->auiPinned)
-    if (uiSlot == uiOld) {
-      uiSlot = uiNew;
-      return;
-    }
-}
-
-// Calls into the core without the kit mutex: core callbacks take the
-// ServiceManager mutex, which core threads hold when they call the kit, so
-// holding both in opposite orders would deadlock. While the call runs the
-// transaction is pinned (another thread's release only marks it), and the
-// caller finds it again by id afterwards.
-template <typename Call>
-int CallCore(x_IFX_SIP_Instance* pInst, uint32_t uiTxn, Call call) {
-  if (uiTxn != 0) Pin(pInst, 0, uiTxn);
-  T_Qor_Mutex hKit = IFX_SIP_KitMutex();
-  IFX_SIP_UnlockMutex(hKit);
-  int iResult = call();
-  IFX_SIP_LockMutex(hKit);
-  if (uiTxn != 0) Pin(pInst, uiTxn, 0);
-  return iResult;
-}
-
 // What a callback learns of a transaction.
 x_IFX_SIP_Transaction TransactionOf(IFX_SIP_Txn* pTxn, const x_IFX_SIP_Peer& xPeer) {
   return {0,
@@ -137,6 +112,7 @@ x_IFX_SIP_Transaction TransactionOf(IFX_SIP_Txn* pTxn, const x_IFX_SIP_Peer& xPe
           IFX_SIP_TxnGetAppData(pTxn),
           pTxn,
           IFX_SIP_TxnGetId(pTxn),
+          0,
           0};
 }
 
@@ -150,17 +126,18 @@ bool Unanswered(const IFX_SIP_Txn* pTxn) {
 // nor kept is refused here, 501 for a method the core does not serve; the
 // transaction then goes back to the kit, which absorbs retransmissions and
 // frees it when it ends.
-int OnRequest(x_IFX_SIP_Message* pMsg, IFX_SIP_Txn* pTxn, void*, void**) {
-  if (TurnedAway(pTxn)) return 0;
+int OnRequest(x_IFX_SIP_Message* pMsg, IFX_SIP_Txn* pTxn, void* pDialog, void**) {
+  if (TurnedAway(pTxn) || IFX_SIP_CcTakeRequest(pMsg, pTxn, pDialog)) return 0;
   x_IFX_SIP_Instance* pInst = IFX_SIP_Instance(0);
   void* pData = nullptr;
   const x_IFX_SIP_MethodCallbacks* pSet = SetOf(pInst, IFX_SIP_MsgGetMethodNumber(pMsg), &pData);
   bool bServed = pSet != nullptr && pSet->pfnRequest != nullptr;
   uint32_t uiTxn = IFX_SIP_TxnGetId(pTxn);
   x_IFX_SIP_Transaction xTrans{
-      0, pMsg, pInst->xDispatchPeer, pInst->iDispatchSocket, nullptr, pTxn, uiTxn, 0};
+      0,     pMsg, pInst->xDispatchPeer,       pInst->iDispatchSocket, nullptr, pTxn,
+      uiTxn, 0,    IFX_SIP_CcDialogId(pDialog)};
   if (pTxn != nullptr) IFX_SIP_TxnSetCoreOwned(pTxn, true);
-  if (bServed) CallCore(pInst, uiTxn, [&] { return pSet->pfnRequest(&xTrans, pData); });
+  if (bServed) IFX_SIP_CallCore(pInst, uiTxn, [&] { return pSet->pfnRequest(&xTrans, pData); });
   pTxn = IFX_SIP_TxnFindById(pInst->pTxnLayer, uiTxn);
   if (pTxn == nullptr) return 0;  // the ACK of a 2xx has none; or another thread released it
   if (xTrans.bKeep && IFX_SIP_TxnIsCoreOwned(pTxn)) {
@@ -182,14 +159,15 @@ void ReleaseIfKits(x_IFX_SIP_Instance* pInst, uint32_t uiTxn) {
 }
 
 int OnResponse(x_IFX_SIP_Message* pMsg, IFX_SIP_Txn* pTxn, void*) {
+  if (IFX_SIP_TxnIsCallOwned(pTxn)) return IFX_SIP_CcOnResponse(pMsg, pTxn);
   x_IFX_SIP_Instance* pInst = IFX_SIP_Instance(0);
   void* pData = nullptr;
   const x_IFX_SIP_MethodCallbacks* pSet = SetOf(pInst, MethodOf(pTxn), &pData);
   x_IFX_SIP_Transaction xTrans = TransactionOf(pTxn, pInst->xDispatchPeer);
   int iResult = 0;
   if (pSet != nullptr && pSet->pfnResponse != nullptr)
-    iResult =
-        CallCore(pInst, xTrans.uiTxn, [&] { return pSet->pfnResponse(pMsg, &xTrans, pData); });
+    iResult = IFX_SIP_CallCore(pInst, xTrans.uiTxn,
+                               [&] { return pSet->pfnResponse(pMsg, &xTrans, pData); });
   if (IFX_SIP_MsgGetStatusCode(pMsg) >= 200) ReleaseIfKits(pInst, xTrans.uiTxn);
   return iResult;
 }
@@ -198,25 +176,28 @@ int OnResponse(x_IFX_SIP_Message* pMsg, IFX_SIP_Txn* pTxn, void*) {
 // hears only how the transaction finally ended.
 int OnError(int iErrorType, IFX_SIP_Txn* pTxn, void*) {
   if (iErrorType == IFX_SIP_TXN_ERR_ADDRESS && IFX_SIP_TxnSendToNextAddr(pTxn) == 0) return 0;
+  if (IFX_SIP_TxnIsCallOwned(pTxn)) return IFX_SIP_CcOnError(iErrorType, pTxn);
   x_IFX_SIP_Instance* pInst = IFX_SIP_Instance(0);
   void* pData = nullptr;
   const x_IFX_SIP_MethodCallbacks* pSet = SetOf(pInst, MethodOf(pTxn), &pData);
   x_IFX_SIP_Transaction xTrans = TransactionOf(pTxn, {});
   int iResult = 0;
   if (pSet != nullptr && pSet->pfnTransError != nullptr)
-    iResult = CallCore(pInst, xTrans.uiTxn,
-                       [&] { return pSet->pfnTransError(&xTrans, iErrorType, pData); });
+    iResult = IFX_SIP_CallCore(pInst, xTrans.uiTxn,
+                               [&] { return pSet->pfnTransError(&xTrans, iErrorType, pData); });
   ReleaseIfKits(pInst, xTrans.uiTxn);
   return iResult;
 }
 
 int OnEncode(x_IFX_SIP_Message* pMsg, IFX_SIP_Txn* pTxn, void*) {
+  if (IFX_SIP_TxnIsCallOwned(pTxn)) return IFX_SIP_CcOnEncode(pMsg, pTxn);
   x_IFX_SIP_Instance* pInst = IFX_SIP_Instance(0);
   void* pData = nullptr;
   const x_IFX_SIP_MethodCallbacks* pSet = SetOf(pInst, MethodOf(pTxn), &pData);
   if (pSet == nullptr || pSet->pfnEncode == nullptr) return 0;
   x_IFX_SIP_Transaction xTrans = TransactionOf(pTxn, {});
-  return CallCore(pInst, xTrans.uiTxn, [&] { return pSet->pfnEncode(pMsg, &xTrans, pData); });
+  return IFX_SIP_CallCore(pInst, xTrans.uiTxn,
+                          [&] { return pSet->pfnEncode(pMsg, &xTrans, pData); });
 }
 
 }  // namespace
@@ -230,16 +211,21 @@ void IFX_SIP_TimeoutDeliver(const uint8_t* pPayload, uint16_t usLength) {
 
 int IFX_SIP_StackTxnStart(x_IFX_SIP_Instance* pInst) {
   const x_IFX_SIP_StackConfig& xConfig = pInst->xConfig;
-  IFX_SIP_TxnEnv xEnv{nullptr, StartTimer, StopTimer, Send, Random, LocalAddr, Resolve, nullptr};
+  IFX_SIP_TxnEnv xEnv{nullptr, StartTimer, StopTimer, Send,
+                      Random,  LocalAddr,  Resolve,   IFX_SIP_CcFindDialog};
   IFX_SIP_TxnConfig xTxnConfig{xConfig.usT1, IFX_SIP_TxnTimeoutMs(xConfig), xConfig.iUdpSizeLimit};
   if (IFX_SIP_TxnLayerCreate(&xEnv, &xTxnConfig, &pInst->pTxnLayer) != 0) return -1;
+  IFX_SIP_CcStart();
   IFX_SIP_MethodCallbacks xBridge{OnRequest, OnResponse, OnError, OnEncode, nullptr};
   for (int iMethod = 1; iMethod <= IFX_SIP_METHOD_OTHER; ++iMethod)
     IFX_SIP_TxnLayerSetCallbacks(pInst->pTxnLayer, iMethod, &xBridge);
   return 0;
 }
 
-void IFX_SIP_StackTxnStop(x_IFX_SIP_Instance* pInst) { IFX_SIP_TxnLayerDestroy(&pInst->pTxnLayer); }
+void IFX_SIP_StackTxnStop(x_IFX_SIP_Instance* pInst) {
+  IFX_SIP_CcStop();
+  IFX_SIP_TxnLayerDestroy(&pInst->pTxnLayer);
+}
 
 bool IFX_SIP_TxnIsPinned(const x_IFX_SIP_Instance* pInst, uint32_t uiTxn) {
   for (uint32_t uiSlot : pInst->auiPinned)

@@ -16,6 +16,7 @@
 
 #include "kit_test_ua.h"
 #include "sipp_run.h"
+#include "udp_peer.h"
 
 inline std::string ScenarioPath(const char* pName) {
   return std::string(SIP_KIT_SIPP_DIR) + "/" + pName;

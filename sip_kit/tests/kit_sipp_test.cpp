@@ -193,39 +193,6 @@ TEST_F(KitTransactionsOverUdp, ANamedServerIsLocatedOffTheSipThreadAndTheRequest
   EXPECT_TRUE(failed);
 }
 
-// A UDP peer on a free loopback port: it sends what the test gives it and
-// reads what arrives, or stays silent.
-class UdpPeer {
- public:
-  UdpPeer() : m_fd(socket(AF_INET, SOCK_DGRAM, 0)) {
-    sockaddr_in address = LoopbackAddress(0);
-    socklen_t length = sizeof address;
-    bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length);
-    m_usPort = ntohs(address.sin_port);
-  }
-  ~UdpPeer() { close(m_fd); }
-  UdpPeer(const UdpPeer&) = delete;
-  UdpPeer& operator=(const UdpPeer&) = delete;
-  uint16_t Port() const { return m_usPort; }
-  void SendTo(uint16_t usPort, const std::string& text) const {
-    sockaddr_in to = LoopbackAddress(usPort);
-    sendto(m_fd, text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
-  }
-  // The next datagram, or "" when none came within the time.
-  std::string Next(int iTimeoutMs) const {
-    pollfd pfd{m_fd, POLLIN, 0};
-    if (poll(&pfd, 1, iTimeoutMs) != 1) return "";
-    char buffer[4096];
-    ssize_t length = recv(m_fd, buffer, sizeof buffer, 0);
-    return length > 0 ? std::string(buffer, static_cast<size_t>(length)) : "";
-  }
-
- private:
-  int m_fd;
-  uint16_t m_usPort = 0;
-};
-
 // A TCP client of the kit that connects and then says nothing, or one
 // request whose answer it reads.
 class TcpClient {
@@ -418,12 +385,12 @@ TEST_F(KitStalledPeer, APeerThatStopsReadingStopsNeitherTheSipThreadNorItsReques
   ASSERT_GT(sent, 0u);
 
   UdpPeer asker;
-  asker.SendTo(m_ua.Port(),
-               "OPTIONS sip:kit@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:" +
-                   std::to_string(asker.Port()) +
-                   ";branch=z9hG4bK-deaf-udp\r\nFrom: <sip:a@127.0.0.1>;tag=a1\r\n"
-                   "To: <sip:kit@127.0.0.1>\r\nCall-ID: deaf-udp\r\nCSeq: 1 OPTIONS\r\n"
-                   "Max-Forwards: 70\r\nContent-Length: 0\r\n\r\n");
+  asker.SendText(m_ua.Port(),
+                 "OPTIONS sip:kit@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:" +
+                     std::to_string(asker.Port()) +
+                     ";branch=z9hG4bK-deaf-udp\r\nFrom: <sip:a@127.0.0.1>;tag=a1\r\n"
+                     "To: <sip:kit@127.0.0.1>\r\nCall-ID: deaf-udp\r\nCSeq: 1 OPTIONS\r\n"
+                     "Max-Forwards: 70\r\nContent-Length: 0\r\n\r\n");
   const std::string answer = asker.Next(static_cast<int>(kTimeoutMs / 4));
   EXPECT_EQ(answer.rfind("SIP/2.0 200", 0), 0u) << "the SIP thread did not answer over UDP";
 
@@ -619,7 +586,7 @@ TEST_F(KitInstance, ANewRequestWhileTheTimerTableIsNearlyFullIsAnsweredBusy) {
       ";branch=z9hG4bK-busy-1\r\n"
       "From: <sip:peer@127.0.0.1>;tag=p1\r\nTo: <sip:kit@127.0.0.1>\r\nCall-ID: busy-1\r\n"
       "CSeq: 1 OPTIONS\r\nMax-Forwards: 70\r\nContent-Length: 0\r\n\r\n";
-  peer.SendTo(m_ua.Port(), request);
+  peer.SendText(m_ua.Port(), request);
   const std::string answer = peer.Next(10000);
   for (T_Qor_UInt16 id : held) IFX_SIP_StopTimer(id);
   EXPECT_EQ(answer.rfind("SIP/2.0 503", 0), 0u) << answer;

@@ -89,6 +89,7 @@ class KitUa {
     xConfig.usLocalPort = usPort;
     xConfig.uiTransactionTimeout = uiTransactionTimeoutMs;
     xConfig.usT1 = usT1Ms;
+    xConfig.uiMinSessionInterval = m_uiMinSessionInterval;
     Qor_StrCpy(xConfig.acLocalAddress, sizeof xConfig.acLocalAddress, "127.0.0.1");
     x_IFX_SIP_MethodCallbacks xSet{OnRequest, OnResponse, OnError, nullptr, nullptr};
     // Requests of other methods stay unserved; ends of transactions that never had a request arrive
@@ -99,7 +100,8 @@ class KitUa {
         IFX_SIP_RegisterMethodCallbacks(m_ucInstance, IFX_SIP_MESSAGE, &xSet, this) != 0 ||
         IFX_SIP_RegisterMethodCallbacks(m_ucInstance, IFX_SIP_INVITE, &xSet, this) != 0 ||
         IFX_SIP_RegisterMethodCallbacks(m_ucInstance, IFX_SIP_METHOD_OTHER, &xOther, this) != 0 ||
-        IFX_SIP_InterfaceAdd(m_ucInstance, "127.0.0.1", usPort, &m_ucInterface) != 0)
+        IFX_SIP_InterfaceAdd(m_ucInstance, "127.0.0.1", usPort, &m_ucInterface) != 0 ||
+        (m_bServeCalls && IFX_SIP_RegisterCallCallbacks(m_ucInstance, &m_xCalls) != 0))
       return false;
     m_thread = std::thread([this] {
       Qor_GetCurrentThreadId(&m_uiSipThread);
@@ -136,6 +138,14 @@ class KitUa {
   void OnEveryRequest(std::function<void()> fn) {
     std::lock_guard<std::mutex> guard(m_lock);
     m_fnInRequest = std::move(fn);
+  }
+
+  // Call control reports to this set (before Start), with the smallest
+  // session interval the kit accepts.
+  void ServeCalls(const x_IFX_SIP_CallCallbacks& xSet, uint32_t uiMinSessionInterval) {
+    m_xCalls = xSet;
+    m_bServeCalls = true;
+    m_uiMinSessionInterval = uiMinSessionInterval;
   }
 
   uint32_t SipThread() const { return m_uiSipThread; }
@@ -248,6 +258,9 @@ class KitUa {
   std::vector<Received> m_received;
   bool m_bKeep = false;
   std::function<void()> m_fnInRequest;
+  x_IFX_SIP_CallCallbacks m_xCalls{};
+  bool m_bServeCalls = false;
+  uint32_t m_uiMinSessionInterval = 0;
 };
 
 #endif

@@ -102,7 +102,7 @@ TEST_F(DnsmasqLocation, RequestFailsOverToTheSecondSrvTargetWhenTheFirstIsSilent
       m_dir.File("sipp.log"));
   usleep(200000);
   FakeNet net(50);
-  UdpPeer peer(net);
+  TxnUdpPeer peer(net);
   net.locate = &Locate;
   net.bFailOverOnAddressError = true;
   const std::string sText =

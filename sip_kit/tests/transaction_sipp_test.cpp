@@ -115,8 +115,8 @@ class SippScenario : public ::testing::Test {
 
 TEST_F(SippScenario, RetransmissionsAtT1And2T1ReachALateServer) {
   FakeNet net(100);
-  UdpPeer peer(net);
-  const uint16_t usSipp = UdpPeer::FreePort();
+  TxnUdpPeer peer(net);
+  const uint16_t usSipp = TxnUdpPeer::FreePort();
   auto sipp = Sipp(SippServer("MESSAGE", 350, "200 OK"), usSipp);
   IFX_SIP_Txn* pTxn = SendTo(net, "MESSAGE", usSipp);
   ASSERT_TRUE(peer.RunUntil([&] { return !net.EventsOf("response").empty(); }, 5000));
@@ -132,8 +132,8 @@ TEST_F(SippScenario, RetransmissionsAtT1And2T1ReachALateServer) {
 
 TEST_F(SippScenario, RetransmissionsOfAClientAreAbsorbedUntilWeAnswer) {
   FakeNet net(100);
-  UdpPeer peer(net);
-  auto sipp = Sipp(kRetransmittingClient, UdpPeer::FreePort(), peer.Port());
+  TxnUdpPeer peer(net);
+  auto sipp = Sipp(kRetransmittingClient, TxnUdpPeer::FreePort(), peer.Port());
   ASSERT_TRUE(peer.RunUntil([&] { return peer.Received() >= 3; }, 5000));
   ASSERT_EQ(1u, net.EventsOf("request").size());
   EXPECT_TRUE(net.sent.empty());
@@ -147,8 +147,8 @@ TEST_F(SippScenario, RetransmissionsOfAClientAreAbsorbedUntilWeAnswer) {
 
 TEST_F(SippScenario, InviteFailureIsAcknowledgedToTheServer) {
   FakeNet net(100);
-  UdpPeer peer(net);
-  const uint16_t usSipp = UdpPeer::FreePort();
+  TxnUdpPeer peer(net);
+  const uint16_t usSipp = TxnUdpPeer::FreePort();
   auto sipp = Sipp(SippServer("INVITE", 0, "486 Busy Here", "ACK"), usSipp);
   IFX_SIP_Txn* pTxn = SendTo(net, "INVITE", usSipp);
   ASSERT_TRUE(peer.RunUntil([&] { return sipp->Exited(); }, 5000));
@@ -161,10 +161,10 @@ TEST_F(SippScenario, InviteFailureIsAcknowledgedToTheServer) {
 
 TEST_F(SippScenario, InviteFailureWeSendIsAcknowledgedByTheClient) {
   FakeNet net(100);
-  UdpPeer peer(net);
+  TxnUdpPeer peer(net);
   net.bRespondInCallback = true;
   net.iRespondCode = 486;
-  auto sipp = Sipp(kInvitingClient, UdpPeer::FreePort(), peer.Port());
+  auto sipp = Sipp(kInvitingClient, TxnUdpPeer::FreePort(), peer.Port());
   ASSERT_TRUE(peer.RunUntil([&] { return sipp->Exited(); }, 5000));
   EXPECT_EQ(0, sipp->Status());
   ASSERT_TRUE(peer.RunUntil(
@@ -179,8 +179,8 @@ TEST_F(SippScenario, InviteFailureWeSendIsAcknowledgedByTheClient) {
 
 TEST_F(SippScenario, ARequestOfAnotherVersionIsAnswered505AndNeverOffered) {
   FakeNet net(100);
-  UdpPeer peer(net);
-  auto sipp = Sipp(RefusedClient(), UdpPeer::FreePort(), peer.Port());
+  TxnUdpPeer peer(net);
+  auto sipp = Sipp(RefusedClient(), TxnUdpPeer::FreePort(), peer.Port());
   ASSERT_TRUE(peer.RunUntil([&] { return sipp->Exited(); }, 5000));
   EXPECT_EQ(0, sipp->Status());  // sipp got its 505
   EXPECT_TRUE(net.EventsOf("request").empty());
@@ -188,8 +188,8 @@ TEST_F(SippScenario, ARequestOfAnotherVersionIsAnswered505AndNeverOffered) {
 
 TEST_F(SippScenario, UnansweredRequestTimesOutAfter64T1) {
   FakeNet net(50);
-  UdpPeer peer(net);
-  const uint16_t usSipp = UdpPeer::FreePort();
+  TxnUdpPeer peer(net);
+  const uint16_t usSipp = TxnUdpPeer::FreePort();
   auto sipp = Sipp(SippServer("MESSAGE", 8000, ""), usSipp);
   IFX_SIP_Txn* pTxn = SendTo(net, "MESSAGE", usSipp);
   ASSERT_TRUE(peer.RunUntil([&] { return !net.EventsOf("error").empty(); }, 8000));

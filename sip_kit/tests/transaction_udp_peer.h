@@ -24,9 +24,9 @@
 
 extern char** environ;
 
-class UdpPeer {
+class TxnUdpPeer {
  public:
-  explicit UdpPeer(FakeNet& net) : m_net(net), m_start(std::chrono::steady_clock::now()) {
+  explicit TxnUdpPeer(FakeNet& net) : m_net(net), m_start(std::chrono::steady_clock::now()) {
     m_iSocket = socket(AF_INET, SOCK_DGRAM, 0);
     sockaddr_in addr = Loopback(0);
     bind(m_iSocket, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
@@ -42,7 +42,7 @@ class UdpPeer {
     };
     m_net.uiNow = 0;
   }
-  ~UdpPeer() {
+  ~TxnUdpPeer() {
     m_net.onSend = nullptr;
     close(m_iSocket);
   }

@@ -32,11 +32,18 @@ class UdpPeer {
     sockaddr_in to = LoopbackAddress(usPort);
     sendto(m_fd, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
   }
+  void SendText(uint16_t usPort, const std::string& text) const {
+    SendTo(usPort, std::vector<uint8_t>(text.begin(), text.end()));
+  }
+  // The next datagram as text, or "" when none came within the wait.
+  std::string Next(int iWaitMs = 2000) const {
+    const std::vector<uint8_t> bytes = Receive(iWaitMs);
+    return std::string(bytes.begin(), bytes.end());
+  }
   // Sends the text and waits (bounded) for one answer; "" when none came.
   std::string Exchange(const std::string& text, uint16_t usPort, int iWaitMs = 200) const {
-    SendTo(usPort, std::vector<uint8_t>(text.begin(), text.end()));
-    const std::vector<uint8_t> answer = Receive(iWaitMs);
-    return std::string(answer.begin(), answer.end());
+    SendText(usPort, text);
+    return Next(iWaitMs);
   }
   // One datagram within the wait, or an empty vector.
   std::vector<uint8_t> Receive(int iWaitMs = 2000) const {

@@ -1,0 +1,258 @@
+// The sending side of calls: the initial INVITE (and its retry after a 422),
+// requests inside the dialog (re-INVITE, PRACK, UPDATE, INFO, BYE), CANCEL,
+// the ACK of a 2xx, and the responses to all of them.
+#include <cstring>
+#include <string>
+
+#include "ifx_sip_cc_private.h"
+
+namespace {
+
+uint32_t CSeqOf(const x_IFX_SIP_Message* pMsg) {
+  uint32_t uiNumber = 0;
+  uint8_t ucMethod = 0;
+  return IFX_SIP_GetCSeq(pMsg, &uiNumber, &ucMethod) == 0 ? uiNumber : 0;
+}
+
+// Sends a request of the call through a new transaction of its own; the
+// request goes to the call's next hop only when asked (the initial INVITE).
+// Answers the transaction id, 0 when the request could not go.
+uint32_t SendOnTransaction(IfxSipCcCall* pCall, x_IFX_SIP_Message* pRequest, bool bNextHop) {
+  IFX_SIP_Txn* pTxn = nullptr;
+  if (pRequest == nullptr || IFX_SIP_TxnCreate(IfxSipCcLayer(), nullptr, &pTxn) != 0) {
+    IFX_SIP_MsgRelease(&pRequest);
+    return 0;
+  }
+  IFX_SIP_TxnBind(pTxn, 0, pCall->ucInterface, 0);
+  IfxSipCcOwn(pCall, pTxn);
+  const x_IFX_SIP_Peer& hop = pCall->xNextHop;
+  if (bNextHop && pCall->bNextHopSet)
+    IFX_SIP_TxnSetNextHop(pTxn, hop.acAddress, pCall->usLocalPort, hop.usPort, hop.ucTransport);
+  const uint32_t uiTxn = IFX_SIP_TxnGetId(pTxn);
+  if (IFX_SIP_TxnSendRequest(pTxn, pRequest) == 0) return uiTxn;
+  IFX_SIP_MsgRelease(&pRequest);
+  pTxn = IFX_SIP_TxnFindById(IfxSipCcLayer(), uiTxn);
+  IFX_SIP_TxnRelease(&pTxn);
+  return 0;
+}
+
+// The INVITE that opens or changes the session, with what the kit adds.
+int SendInvite(IfxSipCcCall* pCall, x_IFX_SIP_Message* pInvite, bool bInitial) {
+  x_IFX_SIP_Header xHeader{};
+  x_IFX_SIP_Message* pCopy = nullptr;
+  bool ok = pInvite != nullptr && IfxSipCcAddContact(pCall, pInvite) == 0 &&
+            (IFX_SIP_HeaderCount(pInvite, IFX_SIP_HDR_SUPPORTED) > 0 ||
+             (IFX_SIP_AddHeader(pInvite, IFX_SIP_HDR_SUPPORTED, "100rel", &xHeader) == 0 &&
+              IFX_SIP_AddHeader(pInvite, IFX_SIP_HDR_SUPPORTED, "timer", &xHeader) == 0)) &&
+            IfxSipCcAddSessionHeaders(pCall, pInvite, nullptr) == 0 &&
+            IFX_SIP_MsgCopy(pInvite, &pCopy) == 0;
+  if (!ok) {
+    IFX_SIP_MsgRelease(&pInvite);
+    return -1;
+  }
+  // The request's encoding calls into the core without the kit mutex, so
+  // the call is found again afterwards.
+  const x_IFX_SIP_CallId uiCall = pCall->uiId;
+  const uint32_t uiTxn = SendOnTransaction(pCall, pInvite, bInitial);
+  pCall = IfxSipCcFind(uiCall);
+  if (uiTxn == 0 || pCall == nullptr) {
+    IFX_SIP_MsgRelease(&pCopy);
+    return uiTxn != 0 ? 0 : -1;
+  }
+  IFX_SIP_MsgRelease(&pCall->pInvite);
+  pCall->pInvite = pCopy;
+  (bInitial ? pCall->uiInviteTxn : pCall->uiClientInviteTxn) = uiTxn;
+  return 0;
+}
+
+// The initial INVITE once more after a 422, one CSeq higher, with the
+// interval the peer asked for.
+bool RetryAfter422(IfxSipCcCall* pCall, const x_IFX_SIP_Message* p422) {
+  x_IFX_SIP_Message* pRetry = nullptr;
+  if (pCall->pDialog != nullptr || pCall->pInvite == nullptr ||
+      IfxSipCcRaiseForMinSE(pCall, p422) != 0 || IFX_SIP_MsgCopy(pCall->pInvite, &pRetry) != 0)
+    return false;
+  x_IFX_SIP_Header xHeader{};
+  const std::string sCSeq = std::to_string(CSeqOf(pCall->pInvite) + 1) + " INVITE";
+  const bool ok = IFX_SIP_GetHeader(pRetry, IFX_SIP_HDR_CSEQ, 1, &xHeader) == 0 &&
+                  IFX_SIP_HdrSetValue(&xHeader, sCSeq.c_str()) == 0;
+  if (!ok) IFX_SIP_MsgRelease(&pRetry);
+  return ok && SendInvite(pCall, pRetry, true) == 0;
+}
+
+// RFC 3262: a reliable provisional response is passed up once, in RSeq order.
+bool FreshReliable(IfxSipCcCall* pCall, const x_IFX_SIP_Message* pResponse) {
+  uint32_t uiRSeq = 0;
+  IFX_SIP_GetRSeq(pResponse, &uiRSeq);
+  if (pCall->uiRemoteRSeq != 0 && uiRSeq != pCall->uiRemoteRSeq + 1) return false;
+  pCall->uiRemoteRSeq = uiRSeq;
+  pCall->uiRemoteRSeqCSeq = CSeqOf(pResponse);
+  return true;
+}
+
+// The dialog an answer to our INVITE makes or confirms; the core hears of a new one.
+void TrackDialog(IfxSipCcCall* pCall, const x_IFX_SIP_Message* pResponse) {
+  const int iCode = IFX_SIP_MsgGetStatusCode(pResponse);
+  if (pCall->pDialog != nullptr) {
+    if (iCode >= 200) IFX_SIP_DialogConfirm(pCall->pDialog, pResponse);
+    return;
+  }
+  if (IFX_SIP_DialogCreateUac(IfxSipCcDialogs(), pCall->pInvite, pResponse,
+                              reinterpret_cast<void*>(static_cast<uintptr_t>(pCall->uiId)),
+                              &pCall->pDialog) != 0)
+    return;
+  IfxSipCcReport(
+      pCall->uiId, 5,
+      reinterpret_cast<void*>(static_cast<uintptr_t>(IFX_SIP_DialogGetId(pCall->pDialog))),
+      pCall->pAppData, nullptr);
+}
+
+// What an answer to an INVITE of ours does; false when it is not passed up.
+bool OnInviteResponse(IfxSipCcCall* pCall, IFX_SIP_Txn* pTxn, x_IFX_SIP_Message* pResponse) {
+  const int iCode = IFX_SIP_MsgGetStatusCode(pResponse);
+  const x_IFX_SIP_CallId uiCall = pCall->uiId;
+  const bool bReInvite = IFX_SIP_TxnGetId(pTxn) == pCall->uiClientInviteTxn;
+  if (iCode >= 200 && bReInvite) pCall->uiClientInviteTxn = 0;
+  if (IFX_SIP_CC_IsReliable(pResponse) && !FreshReliable(pCall, pResponse)) return false;
+  if (iCode == 422 && !bReInvite && RetryAfter422(pCall, pResponse)) return false;
+  if (iCode > 100 && iCode < 300) {
+    TrackDialog(pCall, pResponse);
+    if (IfxSipCcFind(uiCall) == nullptr) return false;
+  }
+  if (iCode >= 200 && iCode < 300) {
+    pCall->uiAckCSeq = CSeqOf(pResponse);
+    if (bReInvite) IFX_SIP_DialogRefreshTarget(pCall->pDialog, pResponse);
+    IfxSipCcStartSession(pCall, pResponse, true);
+  }
+  return true;
+}
+
+// A request inside the dialog: built from it, with the core's headers and body.
+x_IFX_SIP_Message* InDialog(IfxSipCcCall* pCall, const char* pcMethod, uint32_t uiCSeq,
+                            const x_IFX_SIP_Message* pMsg) {
+  x_IFX_SIP_Message* pRequest = nullptr;
+  if (pCall->pDialog == nullptr ||
+      IFX_SIP_DialogBuildRequest(pCall->pDialog, pcMethod, uiCSeq, &pRequest) != 0)
+    return nullptr;
+  return IfxSipCcCombine(pRequest, pMsg);
+}
+
+bool DialogNamed(const IfxSipCcCall* pCall, x_IFX_SIP_DialogId uiDialog) {
+  return pCall->pDialog != nullptr &&
+         (uiDialog == 0 || IFX_SIP_DialogGetId(pCall->pDialog) == uiDialog);
+}
+
+// CANCEL of our pending re-INVITE, or of the initial INVITE once it was answered provisionally.
+int SendCancel(IfxSipCcCall* pCall) {
+  const uint32_t uiInvite =
+      pCall->uiClientInviteTxn != 0 ? pCall->uiClientInviteTxn : pCall->uiInviteTxn;
+  IFX_SIP_Txn* pInvite = pCall->bIncoming && uiInvite == pCall->uiInviteTxn
+                             ? nullptr
+                             : IFX_SIP_TxnFindById(IfxSipCcLayer(), uiInvite);
+  IFX_SIP_Txn* pCancel = nullptr;
+  if (pInvite == nullptr || IFX_SIP_TxnCreate(IfxSipCcLayer(), nullptr, &pCancel) != 0) return -1;
+  IfxSipCcOwn(pCall, pCancel);
+  if (IFX_SIP_TxnSendCancel(pInvite, pCancel) == 0) return 0;
+  IFX_SIP_TxnRelease(&pCancel);
+  return -1;
+}
+
+int SendInDialog(IfxSipCcCall* pCall, const x_IFX_SIP_Message* pMsg, const char* pcMethod) {
+  const uint8_t ucMethod = IFX_SIP_MethodNumber(pcMethod);
+  if (ucMethod == IFX_SIP_CANCEL) return SendCancel(pCall);
+  if (ucMethod == IFX_SIP_INVITE) {
+    // RFC 3261 14.1: no new INVITE while one of either side is unanswered.
+    if (pCall->uiClientInviteTxn != 0 || pCall->serverTxns.count(IFX_SIP_INVITE) != 0) return -1;
+    return SendInvite(pCall, InDialog(pCall, "INVITE", 0, pMsg), false);
+  }
+  x_IFX_SIP_Message* pRequest = InDialog(pCall, pcMethod, 0, pMsg);
+  if (pRequest == nullptr) return -1;
+  bool ok = true;
+  x_IFX_SIP_Header xHeader{};
+  if (ucMethod == IFX_SIP_PRACK) {
+    const std::string sRAck = std::to_string(pCall->uiRemoteRSeq) + " " +
+                              std::to_string(pCall->uiRemoteRSeqCSeq) + " INVITE";
+    ok = pCall->uiRemoteRSeq != 0 &&
+         IFX_SIP_AddHeader(pRequest, IFX_SIP_HDR_RACK, sRAck.c_str(), &xHeader) == 0;
+  } else if (ucMethod == IFX_SIP_UPDATE) {
+    ok = IfxSipCcAddContact(pCall, pRequest) == 0 &&
+         IfxSipCcAddSessionHeaders(pCall, pRequest, nullptr) == 0;
+  } else if (ucMethod == IFX_SIP_BYE) {
+    IfxSipCcDisarm(pCall, CC_TIMER_SESSION);
+  }
+  if (!ok) {
+    IFX_SIP_MsgRelease(&pRequest);
+    return -1;
+  }
+  return SendOnTransaction(pCall, pRequest, false) != 0 ? 0 : -1;
+}
+
+}  // namespace
+
+void IfxSipCcOnResponse(IfxSipCcCall* pCall, IFX_SIP_Txn* pTxn, x_IFX_SIP_Message* pResponse) {
+  uint32_t uiNumber = 0;
+  uint8_t ucMethod = 0;
+  if (IFX_SIP_GetCSeq(pResponse, &uiNumber, &ucMethod) != 0) return;
+  const int iCode = IFX_SIP_MsgGetStatusCode(pResponse);
+  const x_IFX_SIP_CallId uiCall = pCall->uiId;  // the steps below may call into the core
+  if (ucMethod == IFX_SIP_INVITE && !OnInviteResponse(pCall, pTxn, pResponse)) return;
+  pCall = IfxSipCcFind(uiCall);
+  if (pCall != nullptr && ucMethod == IFX_SIP_UPDATE && iCode >= 200 && iCode < 300)
+    IfxSipCcStartSession(pCall, pResponse, true);
+  if (pCall != nullptr) IfxSipCcReport(pCall->uiId, 3, pResponse, pCall->pAppData, nullptr);
+}
+
+int IFX_SIP_CC_Dial(x_IFX_SIP_CallId uiCall, const x_IFX_SIP_Message* pMsg, const char* pcFrom,
+                    const char* pcTo, uint16_t usLocalPort) {
+  IfxSipCcOp op(uiCall);
+  IfxSipCcCall* pCall = op.Get();
+  if (pCall == nullptr || pcFrom == nullptr || pcTo == nullptr || pCall->bIncoming ||
+      pCall->pInvite != nullptr)
+    return -1;
+  if (usLocalPort != 0) pCall->usLocalPort = usLocalPort;
+  return SendInvite(pCall, IFX_SIP_BuildRequest("INVITE", pcTo, pcFrom, pMsg), true);
+}
+
+int IFX_SIP_CC_SendRequest(x_IFX_SIP_CallId uiCall, const x_IFX_SIP_Message* pMsg,
+                           x_IFX_SIP_DialogId uiDialog, const char* pcMethod) {
+  IfxSipCcOp op(uiCall);
+  IfxSipCcCall* pCall = op.Get();
+  const uint8_t ucMethod = IFX_SIP_MethodNumber(pcMethod);
+  const bool bKnown = ucMethod == IFX_SIP_INVITE || ucMethod == IFX_SIP_PRACK ||
+                      ucMethod == IFX_SIP_UPDATE || ucMethod == IFX_SIP_INFO ||
+                      ucMethod == IFX_SIP_BYE || ucMethod == IFX_SIP_CANCEL;
+  if (pCall == nullptr || !bKnown) return -1;
+  if (ucMethod != IFX_SIP_CANCEL && !DialogNamed(pCall, uiDialog)) return -1;
+  return SendInDialog(pCall, pMsg, pcMethod);
+}
+
+int IFX_SIP_CC_SessionRefresh(x_IFX_SIP_CallId uiCall, const x_IFX_SIP_Message* pMsg,
+                              x_IFX_SIP_DialogId uiDialog, uint8_t bInvite) {
+  return IFX_SIP_CC_SendRequest(uiCall, pMsg, uiDialog, bInvite != 0 ? "INVITE" : "UPDATE");
+}
+
+int IFX_SIP_CC_SendAck(x_IFX_SIP_CallId uiCall, const x_IFX_SIP_Message* pMsg,
+                       x_IFX_SIP_DialogId uiDialog) {
+  IfxSipCcOp op(uiCall);
+  IfxSipCcCall* pCall = op.Get();
+  if (pCall == nullptr || pCall->uiAckCSeq == 0 || !DialogNamed(pCall, uiDialog)) return -1;
+  x_IFX_SIP_Message* pAck = InDialog(pCall, "ACK", pCall->uiAckCSeq, pMsg);
+  const uint32_t uiTxn = SendOnTransaction(pCall, pAck, false);
+  // The ACK's transaction ends once it went (or when its name resolves and it goes).
+  IFX_SIP_Txn* pTxn = IFX_SIP_TxnFindById(IfxSipCcLayer(), uiTxn);
+  if (pTxn != nullptr && IFX_SIP_TxnGetState(pTxn) == IFX_SIP_TXN_TERMINATED)
+    IFX_SIP_TxnRelease(&pTxn);
+  else
+    IFX_SIP_TxnDetach(pTxn);
+  return uiTxn != 0 ? 0 : -1;
+}
+
+int IFX_SIP_CC_EndCall(x_IFX_SIP_CallId uiCall, const x_IFX_SIP_Message* pMsg) {
+  IfxSipCcOp op(uiCall);
+  IfxSipCcCall* pCall = op.Get();
+  if (pCall == nullptr) return -1;
+  IfxSipCcDisarm(pCall, CC_TIMER_SESSION);
+  if (pCall->pDialog != nullptr && !IFX_SIP_DialogIsEarly(pCall->pDialog))
+    return SendInDialog(pCall, pMsg, "BYE");
+  return pCall->bIncoming ? -1 : SendCancel(pCall);
+}

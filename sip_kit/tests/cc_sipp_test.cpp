@@ -1,0 +1,199 @@
+// The kit's call control against sipp as the far end on loopback: calls
+// both ways, refusal, CANCEL, reliable provisional responses with PRACK,
+// repeated 2xx, session timers and the 422 retry; every report reaches the
+// core on the SIP thread.
+#include <gtest/gtest.h>
+
+#include "cc_test_core.h"
+#include "kit_sipp.h"
+
+namespace {
+
+std::function<bool(const CcReport&)> Response(const char* pcMethod, int iStatus) {
+  return [=](const CcReport& r) {
+    return r.kind == "response" && r.method == pcMethod && r.status == iStatus;
+  };
+}
+std::function<bool(const CcReport&)> Request(const char* pcMethod) {
+  return [=](const CcReport& r) { return r.kind == "request" && r.method == pcMethod; };
+}
+std::function<bool(const CcReport&)> Event(int iEvent) {
+  return [=](const CcReport& r) { return r.kind == "event" && r.event == iEvent; };
+}
+
+class CallControl : public KitWithSipp<::testing::Test> {
+ protected:
+  void SetUp() override {
+    m_ua.ServeCalls(CcCore::Callbacks(), m_uiMinSE);
+    KitWithSipp<::testing::Test>::SetUp();
+  }
+
+  // An outgoing call to sipp: created, sent to sipp as next hop, dialled.
+  x_IFX_SIP_CallId Dial(const SippServer& sipp, uint32_t uiInterval = 0, uint8_t ucRefresher = 0) {
+    x_IFX_SIP_CallId uiCall = 0;
+    EXPECT_EQ(IFX_SIP_CC_CallCreate(m_ua.Instance(), nullptr, &uiCall), 0);
+    EXPECT_EQ(IFX_SIP_CC_SetAppData(uiCall, reinterpret_cast<void*>(uintptr_t{uiCall})), 0);
+    EXPECT_EQ(IFX_SIP_CC_SetNextHop(uiCall, "127.0.0.1", 0, sipp.Port(), IFX_SIP_UDP), 0);
+    if (uiInterval != 0) {
+      EXPECT_EQ(IFX_SIP_CC_SetSessionTimer(uiCall, uiInterval, 0, ucRefresher), 0);
+    }
+    std::string sTo = "<sip:sipp@127.0.0.1:" + std::to_string(sipp.Port()) + ">";
+    EXPECT_EQ(IFX_SIP_CC_Dial(uiCall, nullptr, "<sip:kit@127.0.0.1>", sTo.c_str(), 0), 0);
+    return uiCall;
+  }
+
+  // sipp calling the kit; its exit code.
+  int SippCalls(const char* pcScenario) {
+    std::vector<std::string> args = SippArgs(pcScenario, "u1", FreeLoopbackPort());
+    args.insert(args.begin(), "127.0.0.1:" + std::to_string(m_ua.Port()));
+    return RunSipp(args);
+  }
+
+  uint32_t m_uiMinSE = 0;
+  CcCore m_core;
+};
+
+TEST_F(CallControl, OutgoingCallRingsIsAnsweredAcknowledgedAndHungUp) {
+  SippServer sipp("uas_call.xml", "u1");
+  ASSERT_TRUE(sipp.Listening());
+  x_IFX_SIP_CallId uiCall = Dial(sipp);
+  ASSERT_TRUE(m_core.WaitFor(Response("INVITE", 200)));
+  EXPECT_EQ(m_core.CountNow(Response("INVITE", 180)), 1u);
+  EXPECT_EQ(m_core.CountNow([](const CcReport& r) { return r.kind == "dialog"; }), 1u);
+  x_IFX_SIP_DialogId uiDialog = 0;
+  ASSERT_EQ(IFX_SIP_CC_GetDialog(uiCall, &uiDialog), 0);
+  char acCallId[128], acLocal[64], acRemote[64];
+  ASSERT_EQ(IFX_SIP_CC_GetDialogIds(uiDialog, acCallId, sizeof acCallId, acLocal, sizeof acLocal,
+                                    acRemote, sizeof acRemote),
+            0);
+  EXPECT_NE(std::string(acRemote).find("SIPpTag01"), std::string::npos);
+  EXPECT_EQ(IFX_SIP_CC_EndCall(uiCall, nullptr), 0);
+  ASSERT_TRUE(m_core.WaitFor(Response("BYE", 200)));
+  EXPECT_EQ(sipp.Finish(), 0);
+  for (const CcReport& report : m_core.Reports()) EXPECT_EQ(report.thread, m_ua.SipThread());
+  EXPECT_EQ(IFX_SIP_CC_ReleaseCall(uiCall), 0);
+  EXPECT_EQ(IFX_SIP_CC_ReleaseCall(uiCall), -1);  // an ended call is refused by id
+}
+
+TEST_F(CallControl, OutgoingCallDeclinedIsReportedAndAcknowledged) {
+  SippServer sipp("uas_decline.xml", "u1");
+  ASSERT_TRUE(sipp.Listening());
+  Dial(sipp);
+  ASSERT_TRUE(m_core.WaitFor(Response("INVITE", 603)));
+  EXPECT_EQ(sipp.Finish(), 0) << "sipp saw no ACK of its 603";
+}
+
+TEST_F(CallControl, IncomingCallIsRungAnsweredAndHungUpByTheCaller) {
+  EXPECT_EQ(SippCalls("uac_call.xml"), 0);
+  ASSERT_TRUE(m_core.WaitFor(Request("BYE")));
+  EXPECT_EQ(m_core.CountNow(Request("INVITE")), 1u);
+  EXPECT_EQ(m_core.CountNow(Request("ACK")), 1u);  // the 2xx stopped at its first ACK
+}
+
+TEST_F(CallControl, IncomingCallRefusedBusy) {
+  m_core.answer = Answer::Busy;
+  EXPECT_EQ(SippCalls("uac_busy.xml"), 0);
+}
+
+TEST_F(CallControl, CancelGetsItsOkAndTheInvite487ExactlyOnce) {
+  m_core.answer = Answer::Ring;
+  EXPECT_EQ(SippCalls("uac_cancel.xml"), 0);
+  ASSERT_TRUE(m_core.WaitFor(Request("CANCEL")));
+  EXPECT_EQ(m_core.CountNow(Request("CANCEL")), 1u);
+}
+
+TEST_F(CallControl, ReliableProvisionalCarriesRSeqAndIsAnsweredAfterItsPrack) {
+  m_core.answer = Answer::ReliableThenAccept;
+  EXPECT_EQ(SippCalls("uac_prack.xml"), 0);
+  EXPECT_EQ(m_core.CountNow(Request("PRACK")), 1u);
+}
+
+TEST_F(CallControl, A2xxRepeatedAfterTheAckIsAcknowledgedAgainBeforeAndAfterASecond) {
+  SippServer sipp("uas_2xx_repeat.xml", "u1", true);
+  ASSERT_TRUE(sipp.Listening());
+  Dial(sipp);
+  EXPECT_TRUE(m_core.WaitFor(Response("INVITE", 200), 3));
+  EXPECT_EQ(sipp.Finish(), 0) << "sipp missed an ACK of a repeated 200";
+}
+
+TEST_F(CallControl, SessionTimerRefreshedByThisSideAtHalfTheInterval) {
+  SippServer sipp("uas_session_refresh.xml", "u1");
+  ASSERT_TRUE(sipp.Listening());
+  auto started = std::chrono::steady_clock::now();
+  x_IFX_SIP_CallId uiCall = Dial(sipp, 2, IFX_SIP_REFRESHER_UAC);
+  ASSERT_TRUE(m_core.WaitFor(Event(IFX_SIP_CC_EV_REFRESH_DUE)));
+  auto elapsed = std::chrono::steady_clock::now() - started;
+  EXPECT_GE(elapsed, std::chrono::milliseconds(900));
+  EXPECT_LT(elapsed, std::chrono::milliseconds(1900));
+  EXPECT_EQ(IFX_SIP_CC_SessionRefresh(uiCall, nullptr, 0, 0), 0);
+  ASSERT_TRUE(m_core.WaitFor(Response("UPDATE", 200)));
+  EXPECT_EQ(IFX_SIP_CC_EndCall(uiCall, nullptr), 0);
+  EXPECT_EQ(sipp.Finish(), 0);
+  EXPECT_EQ(m_core.CountNow(Event(IFX_SIP_CC_EV_SESSION_EXPIRED)), 0u);
+}
+
+TEST_F(CallControl, SessionNobodyRefreshesExpires) {
+  SippServer sipp("uas_session_expire.xml", "u1");
+  ASSERT_TRUE(sipp.Listening());
+  x_IFX_SIP_CallId uiCall = Dial(sipp, 3, IFX_SIP_REFRESHER_UAS);
+  ASSERT_TRUE(m_core.WaitFor(Event(IFX_SIP_CC_EV_SESSION_EXPIRED)));
+  EXPECT_EQ(m_core.CountNow(Event(IFX_SIP_CC_EV_REFRESH_DUE)), 0u);
+  EXPECT_EQ(IFX_SIP_CC_EndCall(uiCall, nullptr), 0);
+  EXPECT_EQ(sipp.Finish(), 0);
+}
+
+TEST_F(CallControl, A422IsAnsweredWithTheInviteAgainAtItsMinSE) {
+  SippServer sipp("uas_422.xml", "u1");
+  ASSERT_TRUE(sipp.Listening());
+  Dial(sipp, 90, IFX_SIP_REFRESHER_UAC);
+  ASSERT_TRUE(m_core.WaitFor(Response("INVITE", 200)));
+  EXPECT_EQ(sipp.Finish(), 0) << "sipp saw no retried INVITE with Session-Expires 120";
+  EXPECT_EQ(m_core.CountNow(Response("INVITE", 422)), 0u);
+}
+
+TEST_F(CallControl, CrossingReInvitesTheirsGets491OursGoesThrough) {
+  SippServer sipp("uas_reinvite_glare.xml", "u1");
+  ASSERT_TRUE(sipp.Listening());
+  x_IFX_SIP_CallId uiCall = Dial(sipp);
+  ASSERT_TRUE(m_core.WaitFor(Response("INVITE", 200)));
+  EXPECT_EQ(IFX_SIP_CC_SendRequest(uiCall, nullptr, 0, "INVITE"), 0);
+  // A second one while ours is open is refused by the kit itself.
+  EXPECT_EQ(IFX_SIP_CC_SendRequest(uiCall, nullptr, 0, "INVITE"), -1);
+  EXPECT_TRUE(m_core.WaitFor(Response("INVITE", 200), 2));
+  EXPECT_EQ(sipp.Finish(), 0);
+  EXPECT_EQ(m_core.CountNow(Request("INVITE")), 0u);  // the crossing one never reached the core
+}
+
+TEST_F(CallControl, IncomingReInviteAndUpdateAreAnsweredInTheDialog) {
+  EXPECT_EQ(SippCalls("uac_reinvite_update.xml"), 0);
+  EXPECT_EQ(m_core.CountNow(Request("INVITE")), 2u);
+  EXPECT_EQ(m_core.CountNow(Request("UPDATE")), 1u);
+  EXPECT_EQ(m_core.CountNow(Request("ACK")), 2u);
+}
+
+TEST_F(CallControl, MessageInsideTheDialogGoesOnACoreTransaction) {
+  SippServer sipp("uas_message_in_dialog.xml", "u1");
+  ASSERT_TRUE(sipp.Listening());
+  x_IFX_SIP_CallId uiCall = Dial(sipp);
+  ASSERT_TRUE(m_core.WaitFor(Response("INVITE", 200)));
+  x_IFX_SIP_DialogId uiDialog = 0;
+  ASSERT_EQ(IFX_SIP_CC_GetDialog(uiCall, &uiDialog), 0);
+  x_IFX_SIP_TxnId uiTxn = 0;
+  ASSERT_EQ(IFX_SIP_TransactionCreate(m_ua.Instance(), &m_core, &uiTxn), 0);
+  x_IFX_SIP_Message* pBody = nullptr;
+  ASSERT_EQ(IFX_SIP_MsgAlloc(&pBody), 0);
+  IFX_SIP_MsgSetBody(pBody, "hello", 5);
+  EXPECT_EQ(IFX_SIP_TransactionSendInDialog(uiTxn, "MESSAGE", pBody, uiDialog), 0);
+  EXPECT_EQ(IFX_SIP_TransactionSendInDialog(uiTxn, "MESSAGE", pBody, uiDialog),
+            -1);  // sent already
+  IFX_SIP_MsgRelease(&pBody);
+  std::vector<Received> received = m_ua.WaitFor(1);
+  ASSERT_EQ(received.size(), 1u);
+  EXPECT_EQ(received[0].status, 200);
+  EXPECT_EQ(received[0].txn, uiTxn);
+  EXPECT_EQ(IFX_SIP_TransactionRelease(uiTxn), 0);
+  EXPECT_EQ(IFX_SIP_CC_EndCall(uiCall, nullptr), 0);
+  EXPECT_EQ(sipp.Finish(), 0);
+}
+
+}  // namespace
