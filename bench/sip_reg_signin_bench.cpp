@@ -13,14 +13,10 @@
 #include <thread>
 #include <vector>
 
-#include "controller_world.h"
 #include "core_text.h"
+#include "line_adapter.h"
 #include "peer_process.h"
-#include "qor_component_container.h"
-#include "qor_line.h"
-#include "qor_link_monitor.h"
 #include "qor_sip_reg_client_private.h"
-#include "qor_socket.h"
 #include "sipp_run.h"
 
 namespace {
@@ -62,13 +58,6 @@ T_Qor_Status LinkUp(T_Qor_HSipAdapter, T_Qor_Bool* pbDown) {
   *pbDown = 0;
   return e_Qor_Status_Success;
 }
-
-std::atomic<T_Qor_HSipAdapter> g_adapter{nullptr};
-void OnStarted(T_Qor_UserData, T_Qor_Status, T_Qor_HSipAdapter hSipAdapter) {
-  g_adapter = hSipAdapter;
-}
-std::atomic<bool> g_stopped{false};
-void OnStopped(T_Qor_UserData) { g_stopped = true; }
 
 double Mean(const std::vector<double>& values) {
   double sum = 0;
@@ -176,17 +165,11 @@ int main() {
                     .c_str());
     return 1;
   }
-  Text address("127.0.0.1");
-  Qor_ServiceManagerSetLineLocalAddress(world.manager, 0, address.h);
-  Qor_ServiceManagerSetLineProxyAddress(world.manager, 0, address.h);
   const T_Qor_SipRegClientEnv env{LinkUp, Qor_TimerStart, Qor_TimerStop};
   Qor_SipRegClientUseEnv(&env);
-  Qor_SipAdapterStart(OnStarted, nullptr, 0);
-  for (int i = 0; i < 500 && g_adapter == nullptr; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  if (g_adapter == nullptr) return 1;
-  T_Qor_HSipAdapter hSipAdapter = g_adapter;
-  Qor_ServiceManagerSetSipAdapter(world.manager, hSipAdapter);
+  LineAdapter line(world.manager);
+  T_Qor_HSipAdapter hSipAdapter = line.Get();
+  if (hSipAdapter == nullptr) return 1;
 
   double dOurMean = 0;
   const double dOurs = OurRate(hSipAdapter, &dOurMean);
@@ -204,10 +187,7 @@ int main() {
   else
     std::printf("baresip: not installed or not registered\n");
 
-  Qor_ServiceManagerSetSipAdapter(world.manager, nullptr);
-  Qor_SipAdapterStop(&hSipAdapter, OnStopped, nullptr);
-  for (int i = 0; i < 200 && !g_stopped; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  line.Stop();
   Qor_SipRegClientUseEnv(nullptr);
   return 0;
 }

@@ -16,16 +16,13 @@
 #include <string>
 #include <thread>
 
-#include "controller_world.h"
-#include "core_text.h"
-#include "qor_component_container.h"
-#include "qor_line.h"
+#include "line_adapter.h"
 #include "qor_sip_adapter_private.h"
-#include "qor_socket.h"
 #include "sipp_run.h"
 
 namespace {
 
+LineAdapter* g_line = nullptr;
 std::atomic<T_Qor_HSipAdapter> g_adapter{nullptr};
 std::atomic<T_Qor_HSipRequest> g_taken{nullptr};
 int g_socket = -1;
@@ -35,9 +32,6 @@ uint32_t g_round = 0;
 
 T_Qor_Bool LinkUp(T_Qor_UserData) { return 1; }
 
-void OnStarted(T_Qor_UserData, T_Qor_Status, T_Qor_HSipAdapter hSipAdapter) {
-  g_adapter = hSipAdapter;
-}
 
 void Offer(T_Qor_UserData, T_Qor_HSipRequest hRequest, T_Qor_HSipMessage, T_Qor_SipRequestStateFn*,
            T_Qor_UserData*, T_Qor_Bool* pbTaken) {
@@ -56,20 +50,10 @@ void StartAdapter() {
   getsockname(g_socket, reinterpret_cast<sockaddr*>(&local), &length);
   g_ownPort = ntohs(local.sin_port);
   g_adapterPort = FreeLoopbackPort();
-  static controller_test::World world(
-      controller_test::Entry("PrivateId", "alice@ims.example.net") +
-      controller_test::Entry("SipUserPassword", "pw") +
-      controller_test::Entry("SipPort", std::to_string(g_adapterPort)) +
-      controller_test::Entry("RegEventEnabled", "NO") +
-      controller_test::Entry("OutboundProxyPort", std::to_string(ntohs(local.sin_port))));
-  Text address("127.0.0.1");
-  Qor_ServiceManagerSetLineLocalAddress(world.manager, 0, address.h);
-  Qor_ServiceManagerSetLineProxyAddress(world.manager, 0, address.h);
-  if (Qor_IsFailure(Qor_SipAdapterStart(OnStarted, nullptr, 0))) std::abort();
-  for (int i = 0; i < 500 && g_adapter == nullptr; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  static controller_test::World world(LineAdapterConfig(g_adapterPort, g_ownPort));
+  g_line = new LineAdapter(world.manager);
+  g_adapter = g_line->Get();
   if (g_adapter == nullptr) std::abort();
-  Qor_ServiceManagerSetSipAdapter(world.manager, g_adapter);
   Qor_SipTimerListUseSources(g_adapter, LinkUp, nullptr, g_adapter.load()->linkWait.fnClock);
   static const T_Qor_SipListener listener{Offer, nullptr, nullptr};
   T_Qor_UInt16 id = 0;
@@ -77,15 +61,10 @@ void StartAdapter() {
   std::atexit(StopAdapter);
 }
 
-std::atomic<bool> g_done{false};
-void OnDone(T_Qor_UserData) { g_done = true; }
-
-// The adapter and the platform components go before the world does.
+// The adapter goes before the world does.
 void StopAdapter() {
-  T_Qor_HSipAdapter hSipAdapter = g_adapter.exchange(nullptr);
-  Qor_SipAdapterStop(&hSipAdapter, OnDone, nullptr);
-  for (int i = 0; i < 200 && !g_done; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  g_adapter = nullptr;
+  delete g_line;
   close(g_socket);
 }
 

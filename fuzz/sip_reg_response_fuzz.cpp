@@ -9,13 +9,9 @@
 #include <string>
 #include <thread>
 
-#include "controller_world.h"
 #include "core_text.h"
-#include "qor_component_container.h"
-#include "qor_line.h"
-#include "qor_link_monitor.h"
+#include "line_adapter.h"
 #include "qor_sip_reg_client_private.h"
-#include "qor_socket.h"
 #include "sipp_run.h"
 
 namespace {
@@ -69,19 +65,10 @@ void OnOutcome(T_Qor_UserData, T_Qor_Status status, T_Qor_UInt16, T_Qor_HString*
 }
 const T_Qor_SipRegClientListener kListener{nullptr, OnOutcome, nullptr};
 
-void OnStarted(T_Qor_UserData, T_Qor_Status, T_Qor_HSipAdapter hSipAdapter) {
-  g_adapter = hSipAdapter;
-}
-
-bool g_stopped = false;
-void OnStopped(T_Qor_UserData) { g_stopped = true; }
+LineAdapter* g_line = nullptr;
 
 // The adapter goes before the world does.
-void Stop() {
-  Qor_SipAdapterStop(&g_adapter, OnStopped, nullptr);
-  for (int i = 0; i < 200 && !g_stopped; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-}
+void Stop() { delete g_line; }
 
 void Start() {
   static controller_test::World world(
@@ -92,14 +79,9 @@ void Start() {
       controller_test::Entry("AuthenticationType", "DIGEST") +
       controller_test::Entry("ServerRel5Compliant", "YES") +
       controller_test::Entry("OutboundProxyPort", std::to_string(FreeLoopbackPort())));
-  Text address("127.0.0.1");
-  Qor_ServiceManagerSetLineLocalAddress(world.manager, 0, address.h);
-  Qor_ServiceManagerSetLineProxyAddress(world.manager, 0, address.h);
-  if (Qor_IsFailure(Qor_SipAdapterStart(OnStarted, nullptr, 0))) std::abort();
-  for (int i = 0; i < 500 && g_adapter == nullptr; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  g_line = new LineAdapter(world.manager);
+  g_adapter = g_line->Get();
   if (g_adapter == nullptr) std::abort();
-  Qor_ServiceManagerSetSipAdapter(world.manager, g_adapter);
   Qor_SipRegClientUseKit(&kKit);
   Qor_SipRegClientUseEnv(&kEnv);
   std::atexit(Stop);

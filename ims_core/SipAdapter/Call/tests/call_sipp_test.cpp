@@ -6,22 +6,16 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <thread>
 
-#include "controller_world.h"
-#include "core_text.h"
-#include "qor_component_container.h"
-#include "qor_line.h"
-#include "qor_link_monitor.h"
-#include "qor_service_manager.h"
+#include "line_adapter.h"
 #include "qor_sip_call_private.h"
-#include "qor_socket.h"
 #include "sipp_run.h"
 
 namespace {
 
-using controller_test::Entry;
 using controller_test::World;
 
 // sipp's arguments for one of the kit's call scenarios, from its own port.
@@ -40,48 +34,10 @@ std::vector<std::string> SippArgs(const char* pScenario, uint16_t usSippPort) {
           "-nostdin"};
 }
 
-// A started adapter for line 0 on 127.0.0.1, whose outbound proxy is sipp's port.
+// A ServiceManager whose line 0 listens on 127.0.0.1 with sipp's port as its outbound proxy.
 class RunningAdapter : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ASSERT_EQ(e_Qor_Status_Success, world_.createStatus);
-    Qor_ComponentContainerGetInstance(&container_);
-    ASSERT_EQ(e_Qor_Status_Success, Qor_SocketsCreate(&container_->m_hSockets));
-    Qor_SocketsUseSlot(&container_->m_hSockets);
-    ASSERT_EQ(e_Qor_Status_Success, Qor_LinkMonitorCreate(&container_->m_hLinkMonitor));
-    Text address("127.0.0.1");
-    ASSERT_EQ(e_Qor_Status_Success,
-              Qor_ServiceManagerSetLineLocalAddress(world_.manager, 0, address.h));
-    ASSERT_EQ(e_Qor_Status_Success,
-              Qor_ServiceManagerSetLineProxyAddress(world_.manager, 0, address.h));
-  }
-  void TearDown() override {
-    Qor_LinkMonitorDestroy(&container_->m_hLinkMonitor);
-    Qor_SocketsDestroy(&container_->m_hSockets);
-  }
-  static void OnStarted(T_Qor_UserData user, T_Qor_Status, T_Qor_HSipAdapter hAdapter) {
-    auto* self = static_cast<RunningAdapter*>(user);
-    std::lock_guard<std::mutex> guard(self->lock_);
-    self->started_ = hAdapter;
-    self->changed_.notify_all();
-  }
-  static void OnDone(T_Qor_UserData user) {
-    auto* self = static_cast<RunningAdapter*>(user);
-    std::lock_guard<std::mutex> guard(self->lock_);
-    self->done_ = true;
-    self->changed_.notify_all();
-  }
-  T_Qor_HSipAdapter Start() {
-    EXPECT_EQ(e_Qor_Status_Success, Qor_StatusCode(Qor_SipAdapterStart(OnStarted, this, 0)));
-    std::unique_lock<std::mutex> guard(lock_);
-    changed_.wait_for(guard, std::chrono::seconds(10), [&] { return started_ != nullptr; });
-    return started_;
-  }
-  void Stop(T_Qor_HSipAdapter hAdapter) {
-    Qor_SipAdapterStop(&hAdapter, OnDone, this);
-    std::unique_lock<std::mutex> guard(lock_);
-    EXPECT_TRUE(changed_.wait_for(guard, std::chrono::seconds(10), [&] { return done_; }));
-  }
+  void SetUp() override { ASSERT_EQ(e_Qor_Status_Success, world_.createStatus); }
   int RunSippAsProxy(const char* pScenario) {
     std::vector<std::string> args = SippArgs(pScenario, sippPort_);
     args.insert(args.begin(), "127.0.0.1:" + std::to_string(port_));
@@ -89,15 +45,7 @@ class RunningAdapter : public ::testing::Test {
   }
   uint16_t port_ = FreeLoopbackPort();
   uint16_t sippPort_ = FreeLoopbackPort();
-  World world_{Entry("PrivateId", "alice@ims.example.net") + Entry("SipUserPassword", "pw") +
-               Entry("SipPort", std::to_string(port_)) + Entry("RegEventEnabled", "NO") +
-               Entry("AuthenticationType", "DIGEST") +
-               Entry("OutboundProxyPort", std::to_string(sippPort_))};
-  T_Qor_ComponentContainer container_ = nullptr;
-  std::mutex lock_;
-  std::condition_variable changed_;
-  T_Qor_HSipAdapter started_ = nullptr;
-  bool done_ = false;
+  World world_{LineAdapterConfig(port_, sippPort_)};
 };
 
 T_Qor_Bool LinkUp(T_Qor_UserData) { return 1; }
@@ -153,9 +101,9 @@ class CallsThroughTheAdapter : public RunningAdapter {
     if (access(kSippPath, X_OK) != 0) GTEST_SKIP() << "sipp (package sip-tester) is not installed";
     RunningAdapter::SetUp();
     Qor_SipCallInstallRouting();
-    adapter_ = Start();
+    line_ = std::make_unique<LineAdapter>(world_.manager);
+    adapter_ = line_->Get();
     ASSERT_NE(adapter_, nullptr);
-    ASSERT_EQ(Qor_ServiceManagerSetSipAdapter(world_.manager, adapter_), e_Qor_Status_Success);
     Qor_SipAdapterUseLinkSource(adapter_, LinkUp, nullptr);
   }
   void TearDown() override {
@@ -167,9 +115,7 @@ class CallsThroughTheAdapter : public RunningAdapter {
     Qor_MutexUnlock(hManager);
     // State reports still queued for the timer worker end first.
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    Qor_ServiceManagerSetSipAdapter(world_.manager, nullptr);
-    Stop(adapter_);
-    RunningAdapter::TearDown();
+    EXPECT_TRUE(line_->Stop());
   }
   // A call out to sipp (the line's proxy) as the scenario plays it.
   void Dial() {
@@ -185,6 +131,7 @@ class CallsThroughTheAdapter : public RunningAdapter {
     ASSERT_EQ(Qor_SipCallSendRequest(owner_.hCall, e_Qor_SipCallRequest_Invite),
               e_Qor_Status_Success);
   }
+  std::unique_ptr<LineAdapter> line_;
   T_Qor_HSipAdapter adapter_ = nullptr;
   Owner owner_;
 };

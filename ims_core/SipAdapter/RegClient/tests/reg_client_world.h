@@ -9,19 +9,15 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "controller_world.h"
-#include "core_text.h"
-#include "qor_component_container.h"
-#include "qor_line.h"
-#include "qor_link_monitor.h"
+#include "line_adapter.h"
 #include "qor_sip_reg_client_private.h"
-#include "qor_socket.h"
 #include "qor_thread.h"
 #include "sipp_run.h"
 
@@ -125,31 +121,16 @@ class RegClientWorld : public ::testing::Test {
       : world_(LineConfig(port_, proxyPort_, pRel5, pAuthType)) {}
   void SetUp() override {
     ASSERT_EQ(e_Qor_Status_Success, world_.createStatus);
-    Qor_ComponentContainerGetInstance(&container_);
-    ASSERT_NE(nullptr, container_->m_hSockets);
-    ASSERT_NE(nullptr, container_->m_hLinkMonitor);
-    Text address("127.0.0.1");
-    ASSERT_EQ(e_Qor_Status_Success,
-              Qor_ServiceManagerSetLineLocalAddress(world_.manager, 0, address.h));
-    ASSERT_EQ(e_Qor_Status_Success,
-              Qor_ServiceManagerSetLineProxyAddress(world_.manager, 0, address.h));
     env_.pfnIsLinkDown = LinkUp;
     Qor_SipRegClientUseEnv(&env_);
-    ASSERT_EQ(e_Qor_Status_Success, Qor_SipAdapterStart(OnStarted, this, 0));
-    std::unique_lock<std::mutex> guard(lock_);
-    ASSERT_TRUE(changed_.wait_for(guard, std::chrono::seconds(10), [&] { return started_; }));
+    line_ = std::make_unique<LineAdapter>(world_.manager);
+    adapter_ = line_->Get();
     ASSERT_NE(nullptr, adapter_);
-    ASSERT_EQ(e_Qor_Status_Success, Qor_ServiceManagerSetSipAdapter(world_.manager, adapter_));
   }
   void TearDown() override {
     for (T_Qor_HSipRegClient& hClient : clients_)
       if (hClient != nullptr) Qor_SipRegClientDestroy(&hClient);
-    if (adapter_ != nullptr) {
-      Qor_ServiceManagerSetSipAdapter(world_.manager, nullptr);
-      Qor_SipAdapterStop(&adapter_, OnDone, this);
-      std::unique_lock<std::mutex> guard(lock_);
-      changed_.wait_for(guard, std::chrono::seconds(10), [&] { return done_; });
-    }
+    line_.reset();
     Qor_SipRegClientUseEnv(nullptr);
     Qor_SipRegClientUseKit(nullptr);
   }
@@ -167,29 +148,12 @@ class RegClientWorld : public ::testing::Test {
     EXPECT_EQ(e_Qor_Status_Success, Qor_SipRegClientSetExpires(hClient, iExpires));
     return hClient;
   }
-  static void OnStarted(T_Qor_UserData user, T_Qor_Status, T_Qor_HSipAdapter adapter) {
-    auto* self = static_cast<RegClientWorld*>(user);
-    std::lock_guard<std::mutex> guard(self->lock_);
-    self->adapter_ = adapter;
-    self->started_ = true;
-    self->changed_.notify_all();
-  }
-  static void OnDone(T_Qor_UserData user) {
-    auto* self = static_cast<RegClientWorld*>(user);
-    std::lock_guard<std::mutex> guard(self->lock_);
-    self->done_ = true;
-    self->changed_.notify_all();
-  }
-
   uint16_t port_ = FreeLoopbackPort();
   uint16_t proxyPort_ = FreeLoopbackPort();
   World world_;
-  T_Qor_ComponentContainer container_ = nullptr;
   T_Qor_SipRegClientEnv env_ = Qor_SipRegClientEnvOf();
+  std::unique_ptr<LineAdapter> line_;
   T_Qor_HSipAdapter adapter_ = nullptr;
-  std::mutex lock_;
-  std::condition_variable changed_;
-  bool started_ = false, done_ = false;
   std::deque<Owner> owners_;  // outlive the clients, which report to them until destroyed
   std::deque<T_Qor_HSipRegClient> clients_;
 };
