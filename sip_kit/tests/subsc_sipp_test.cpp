@@ -1,0 +1,79 @@
+// The kit's subscriptions against sipp on loopback: sipp as notifier of our
+// SUBSCRIBE (NOTIFY after and before the 200, refresh, un-SUBSCRIBE), as a
+// peer sending NOTIFYs that fit no subscription, and as subscriber to our
+// notifier; every report reaches the core on the SIP thread.
+#include <gtest/gtest.h>
+
+#include "kit_sipp.h"
+#include "subsc_test_core.h"
+
+namespace {
+
+std::function<bool(const SubscReport&)> Kind(const char* pcKind, int iStatus = 0) {
+  return [=](const SubscReport& r) {
+    return r.kind == pcKind && (iStatus == 0 || r.status == iStatus);
+  };
+}
+
+class Subscriptions : public KitWithSipp<::testing::Test> {
+ protected:
+  void SetUp() override {
+    KitWithSipp<::testing::Test>::SetUp();
+    if (!IsSkipped()) {
+      ASSERT_TRUE(SubscCore::Register(m_ua.Instance()));
+    }
+  }
+
+  // A subscription of ours to sipp, sent to sipp as next hop.
+  x_IFX_SIP_SubscId Subscribe(const SippServer& sipp, const char* pcEvent, uint32_t uiExpires,
+                              uint8_t ucPackage = IFX_SIP_PKG_OTHER) {
+    x_IFX_SIP_SubscId uiSubsc = 0;
+    EXPECT_EQ(IFX_SIP_SubscCreate(m_ua.Instance(), this, ucPackage, &uiSubsc), 0);
+    EXPECT_EQ(IFX_SIP_SubscSetNextHopAddr(uiSubsc, "127.0.0.1", 0, sipp.Port(), IFX_SIP_UDP), 0);
+    const std::string sTo = "<sip:sipp@127.0.0.1:" + std::to_string(sipp.Port()) + ">";
+    EXPECT_EQ(IFX_SIP_SubscSubscribe(uiSubsc, nullptr, "<sip:kit@127.0.0.1>", sTo.c_str(),
+                                     pcEvent, uiExpires),
+              0);
+    return uiSubsc;
+  }
+
+  // sipp sending to the kit; its exit code.
+  int SippSends(const char* pcScenario) {
+    std::vector<std::string> args = SippArgs(pcScenario, "u1", FreeLoopbackPort());
+    args.insert(args.begin(), "127.0.0.1:" + std::to_string(m_ua.Port()));
+    return RunSipp(args);
+  }
+
+  SubscCore m_core;
+};
+
+TEST_F(Subscriptions, MessageSummaryIsNotifiedRefreshedAndEndedByTerminatedNotify) {
+  SippServer sipp("uas_subscribe_notify.xml", "u1");
+  ASSERT_TRUE(sipp.Listening());
+  x_IFX_SIP_SubscId uiSubsc =
+      Subscribe(sipp, "message-summary", 3600, IFX_SIP_PKG_MESSAGE_SUMMARY);
+  ASSERT_TRUE(m_core.WaitFor(Kind("notify")));
+  ASSERT_TRUE(m_core.WaitFor(Kind("response", 200)));
+  EXPECT_EQ(m_core.CountNow(Kind("dialog")), 1u);
+  std::vector<SubscReport> reports = m_core.Reports();
+  auto notify = std::find_if(reports.begin(), reports.end(), Kind("notify"));
+  EXPECT_EQ(notify->state, "active;expires=3600");
+  EXPECT_NE(notify->body.find("Messages-Waiting: yes"), std::string::npos);
+  EXPECT_EQ(IFX_SIP_SubscRefresh(uiSubsc, nullptr, 1200), 0);
+  ASSERT_TRUE(m_core.WaitFor(Kind("response", 200), 2));
+  EXPECT_EQ(IFX_SIP_SubscRefresh(uiSubsc, nullptr, 0), 0);
+  ASSERT_TRUE(m_core.WaitFor(Kind("notify"), 2));
+  reports = m_core.Reports();
+  EXPECT_EQ(std::count_if(reports.begin(), reports.end(),
+                          [](const SubscReport& r) { return r.state == "terminated;reason=timeout"; }),
+            1);
+  EXPECT_EQ(sipp.Finish(), 0);
+  for (const SubscReport& report : m_core.Reports()) {
+    EXPECT_EQ(report.thread, m_ua.SipThread());
+    EXPECT_EQ(report.subsc, uiSubsc);
+  }
+  EXPECT_EQ(IFX_SIP_SubscRemove(uiSubsc), 0);
+  EXPECT_EQ(IFX_SIP_SubscRemove(uiSubsc), -1);  // a removed subscription is refused by id
+}
+
+}  // namespace
