@@ -152,7 +152,7 @@ void IfxSipSubscOnNotify(x_IFX_SIP_Message* pNotify, IFX_SIP_Txn* pTxn,
     return;
   }
   IFX_SIP_Dialog* pDialog = IfxSipSubscDialog(pSubsc);
-  if (IFX_SIP_DialogAcceptRequest(pDialog, pNotify) != 0) {
+  if (!bNewDialog && IFX_SIP_DialogAcceptRequest(pDialog, pNotify) != 0) {
     IfxSipSubscAnswer(pTxn, 500);  // RFC 3261 12.2.2: out of order
     return;
   }

@@ -76,4 +76,56 @@ TEST_F(Subscriptions, MessageSummaryIsNotifiedRefreshedAndEndedByTerminatedNotif
   EXPECT_EQ(IFX_SIP_SubscRemove(uiSubsc), -1);  // a removed subscription is refused by id
 }
 
+TEST_F(Subscriptions, NotifyBeforeThe200MakesTheDialogTheRefreshGoesIn) {
+  SippServer sipp("uas_notify_before_200.xml", "u1");
+  ASSERT_TRUE(sipp.Listening());
+  x_IFX_SIP_SubscId uiSubsc = Subscribe(sipp, "reg", 600);
+  ASSERT_TRUE(m_core.WaitFor(Kind("response", 200)));
+  std::vector<SubscReport> reports = m_core.Reports();
+  ASSERT_GE(reports.size(), 3u);
+  EXPECT_EQ(reports[0].kind, "dialog");  // made by the NOTIFY, reported once
+  EXPECT_EQ(reports[1].kind, "notify");
+  EXPECT_EQ(m_core.CountNow(Kind("dialog")), 1u);
+  EXPECT_EQ(IFX_SIP_SubscRefresh(uiSubsc, nullptr, 600), 0);
+  ASSERT_TRUE(m_core.WaitFor(Kind("response", 200), 2));
+  EXPECT_EQ(sipp.Finish(), 0);
+  EXPECT_EQ(IFX_SIP_SubscRemove(uiSubsc), 0);
+}
+
+TEST_F(Subscriptions, NotifyThatFitsNoSubscriptionIsAnsweredByTheKit) {
+  EXPECT_EQ(SippSends("uac_notify_unmatched.xml"), 0);
+  EXPECT_TRUE(m_core.Reports().empty());
+}
+
+TEST_F(Subscriptions, RefreshBeforeAnyDialogAndReferOutsideACallAreRefused) {
+  x_IFX_SIP_SubscId uiSubsc = 0, uiRefer = 0;
+  ASSERT_EQ(IFX_SIP_SubscCreate(m_ua.Instance(), nullptr, IFX_SIP_PKG_OTHER, &uiSubsc), 0);
+  ASSERT_EQ(IFX_SIP_SubscCreate(m_ua.Instance(), nullptr, IFX_SIP_PKG_REFER, &uiRefer), 0);
+  EXPECT_EQ(IFX_SIP_SubscRefresh(uiSubsc, nullptr, 600), -1);
+  EXPECT_EQ(IFX_SIP_SubscRefer(uiRefer, nullptr, 1, "<sip:carol@127.0.0.1>"), -1);
+  EXPECT_EQ(IFX_SIP_SubscRefer(uiSubsc, nullptr, 1, "<sip:carol@127.0.0.1>"), -1);
+  EXPECT_EQ(IFX_SIP_SubscSubscribe(uiRefer, nullptr, "<sip:kit@127.0.0.1>", "<sip:a@127.0.0.1>",
+                                   "refer", 60),
+            -1);
+  EXPECT_EQ(IFX_SIP_SubscNotify(uiSubsc, nullptr, IFX_SIP_SUBSC_ACTIVE, 0, 60), -1);
+  EXPECT_EQ(IFX_SIP_SubscCreate(m_ua.Instance(), nullptr, 3, &uiSubsc), -1);
+}
+
+TEST_F(Subscriptions, NotifierAnswersNotifiesAndEndsOnUnsubscribe) {
+  EXPECT_EQ(SippSends("uac_subscribe_dialog.xml"), 0);
+  ASSERT_TRUE(m_core.WaitFor(Kind("notify-response", 200), 2));
+  std::vector<SubscReport> reports = m_core.Reports();
+  EXPECT_EQ(std::count_if(reports.begin(), reports.end(), Kind("request")), 2);
+  EXPECT_EQ(m_core.CountNow(Kind("dialog")), 1u);
+  for (const SubscReport& report : reports) EXPECT_EQ(report.thread, m_ua.SipThread());
+  EXPECT_EQ(IFX_SIP_SubscRemove(reports[0].subsc), 0);
+}
+
+TEST_F(Subscriptions, NotifierRefusesWhatNobodyTakesAndWhatItCannotRead) {
+  m_core.bTakeIncoming = false;
+  EXPECT_EQ(SippSends("uac_subscribe_refused.xml"), 0);
+  // The core heard only the two it could have taken.
+  EXPECT_EQ(m_core.CountNow(Kind("request")), 2u);
+}
+
 }  // namespace
