@@ -4,8 +4,12 @@
 // notifier; every report reaches the core on the SIP thread.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
+#include "cc_test_core.h"
 #include "kit_sipp.h"
 #include "subsc_test_core.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -126,6 +130,92 @@ TEST_F(Subscriptions, NotifierRefusesWhatNobodyTakesAndWhatItCannotRead) {
   EXPECT_EQ(SippSends("uac_subscribe_refused.xml"), 0);
   // The core heard only the two it could have taken.
   EXPECT_EQ(m_core.CountNow(Kind("request")), 2u);
+}
+
+// sipp as a notifier that turns our SUBSCRIBE away with the status given
+// (sipp reads status codes when it loads a scenario, so each gets its own).
+std::string RefusingScenario(const TempDir& dir, int iCode) {
+  const std::string sPath = dir.File("refuse" + std::to_string(iCode) + ".xml");
+  std::ofstream(sPath) << R"(<?xml version="1.0" encoding="ISO-8859-1" ?>
+<scenario name="SUBSCRIBE refused">
+  <recv request="SUBSCRIBE"/>
+  <send><![CDATA[
+
+      SIP/2.0 )" << iCode << R"( Refused
+      [last_Via:]
+      [last_From:]
+      [last_To:];tag=[pid]SIPpTag01[call_number]
+      [last_Call-ID:]
+      [last_CSeq:]
+      Min-Expires: 1800
+      Retry-After: 30
+      Content-Length: 0
+
+  ]]></send>
+</scenario>
+)";
+  return sPath;
+}
+
+TEST_F(Subscriptions, RefusalsOfOurSubscribeReachTheOwner) {
+  TempDir dir;
+  for (int iCode : {423, 481, 503}) {
+    SCOPED_TRACE(iCode);
+    const std::string sScenario = RefusingScenario(dir, iCode);
+    SippServer sipp(sScenario.c_str(), "u1");
+    ASSERT_TRUE(sipp.Listening());
+    x_IFX_SIP_SubscId uiSubsc = Subscribe(sipp, "presence", 600);
+    ASSERT_TRUE(m_core.WaitFor(Kind("response", iCode)));
+    EXPECT_EQ(sipp.Finish(), 0);
+    EXPECT_EQ(IFX_SIP_SubscRefresh(uiSubsc, nullptr, 600), -1);  // no dialog was made
+    EXPECT_EQ(IFX_SIP_SubscRemove(uiSubsc), 0);
+  }
+  EXPECT_EQ(m_core.CountNow(Kind("dialog")), 0u);
+}
+
+// A REFER in a call of call control: the kit's call to sipp, then REFER in its dialog.
+class ReferInCall : public Subscriptions {
+ protected:
+  void SetUp() override {
+    m_ua.ServeCalls(CcCore::Callbacks(), 0);
+    Subscriptions::SetUp();
+  }
+  CcCore m_calls;
+};
+
+TEST_F(ReferInCall, ReferIsAcceptedAndItsSipfragNotifiesReachTheOwner) {
+  SippServer sipp("uas_call_refer.xml", "u1");
+  ASSERT_TRUE(sipp.Listening());
+  x_IFX_SIP_CallId uiCall = 0;
+  ASSERT_EQ(IFX_SIP_CC_CallCreate(m_ua.Instance(), nullptr, &uiCall), 0);
+  ASSERT_EQ(IFX_SIP_CC_SetAppData(uiCall, reinterpret_cast<void*>(uintptr_t{uiCall})), 0);
+  ASSERT_EQ(IFX_SIP_CC_SetNextHop(uiCall, "127.0.0.1", 0, sipp.Port(), IFX_SIP_UDP), 0);
+  const std::string sTo = "<sip:sipp@127.0.0.1:" + std::to_string(sipp.Port()) + ">";
+  ASSERT_EQ(IFX_SIP_CC_Dial(uiCall, nullptr, "<sip:kit@127.0.0.1>", sTo.c_str(), 0), 0);
+  ASSERT_TRUE(m_calls.WaitFor([](const CcReport& r) { return r.kind == "response" && r.status == 200; }));
+  x_IFX_SIP_DialogId uiDialog = 0;
+  ASSERT_EQ(IFX_SIP_CC_GetDialog(uiCall, &uiDialog), 0);
+  x_IFX_SIP_SubscId uiRefer = 0;
+  ASSERT_EQ(IFX_SIP_SubscCreate(m_ua.Instance(), nullptr, IFX_SIP_PKG_REFER, &uiRefer), 0);
+  ASSERT_EQ(IFX_SIP_SubscRefer(uiRefer, nullptr, uiDialog, "<sip:carol@127.0.0.1>"), 0);
+  ASSERT_TRUE(m_core.WaitFor(Kind("response", 202)));
+  ASSERT_TRUE(m_core.WaitFor(Kind("notify"), 2));
+  std::vector<SubscReport> reports = m_core.Reports();
+  std::vector<std::string> bodies;
+  for (const SubscReport& report : reports)
+    if (report.kind == "notify") bodies.push_back(report.body);
+  ASSERT_EQ(bodies.size(), 2u);
+  EXPECT_EQ(bodies[0].rfind("SIP/2.0 100", 0), 0u);
+  EXPECT_EQ(bodies[1].rfind("SIP/2.0 200", 0), 0u);
+  EXPECT_EQ(m_core.CountNow(Kind("dialog")), 0u);  // the call's dialog serves it
+  x_IFX_SIP_DialogId uiReferDialog = 0;
+  EXPECT_EQ(IFX_SIP_SubscGetDialog(uiRefer, &uiReferDialog), 0);
+  EXPECT_EQ(uiReferDialog, uiDialog);
+  EXPECT_EQ(IFX_SIP_SubscRemove(uiRefer), 0);
+  EXPECT_EQ(IFX_SIP_CC_EndCall(uiCall, nullptr), 0);
+  ASSERT_TRUE(m_calls.WaitFor([](const CcReport& r) { return r.kind == "response" && r.method == "BYE"; }));
+  EXPECT_EQ(sipp.Finish(), 0);
+  EXPECT_EQ(IFX_SIP_CC_ReleaseCall(uiCall), 0);
 }
 
 }  // namespace
