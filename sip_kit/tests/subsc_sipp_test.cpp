@@ -96,6 +96,17 @@ TEST_F(Subscriptions, NotifyBeforeThe200MakesTheDialogTheRefreshGoesIn) {
   EXPECT_EQ(IFX_SIP_SubscRemove(uiSubsc), 0);
 }
 
+TEST_F(Subscriptions, BadNotifiesInTheDialogAreAnsweredAndLeaveTheSubscription) {
+  SippServer sipp("uas_notify_bad.xml", "u1");
+  ASSERT_TRUE(sipp.Listening());
+  x_IFX_SIP_SubscId uiSubsc = Subscribe(sipp, "reg", 600);
+  EXPECT_EQ(sipp.Finish(), 0);
+  ASSERT_TRUE(m_core.WaitFor(Kind("notify")));
+  EXPECT_EQ(m_core.CountNow(Kind("notify")), 1u);  // only the good one reached the core
+  EXPECT_EQ(m_core.CountNow(Kind("dialog")), 1u);
+  EXPECT_EQ(IFX_SIP_SubscRemove(uiSubsc), 0);
+}
+
 TEST_F(Subscriptions, NotifyThatFitsNoSubscriptionIsAnsweredByTheKit) {
   EXPECT_EQ(SippSends("uac_notify_unmatched.xml"), 0);
   EXPECT_TRUE(m_core.Reports().empty());
@@ -171,6 +182,37 @@ TEST_F(Subscriptions, RefusalsOfOurSubscribeReachTheOwner) {
     EXPECT_EQ(IFX_SIP_SubscRemove(uiSubsc), 0);
   }
   EXPECT_EQ(m_core.CountNow(Kind("dialog")), 0u);
+}
+
+// Subscriptions whose transactions give up after one second.
+class SubscriptionsTimingOut : public Subscriptions {
+ protected:
+  void SetUp() override {
+    m_uiTransactionTimeoutMs = 1000;
+    Subscriptions::SetUp();
+  }
+};
+
+TEST_F(SubscriptionsTimingOut, UnansweredSubscribeIsReportedOnceAsAnError) {
+  x_IFX_SIP_SubscId uiSubsc = 0;
+  ASSERT_EQ(IFX_SIP_SubscCreate(m_ua.Instance(), nullptr, IFX_SIP_PKG_OTHER, &uiSubsc), 0);
+  // A UDP port of the test's own that it never reads: nothing answers.
+  const uint16_t usSilent = FreeLoopbackPort();
+  int iSilent = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in xAddress = LoopbackAddress(usSilent);
+  ASSERT_EQ(bind(iSilent, reinterpret_cast<sockaddr*>(&xAddress), sizeof xAddress), 0);
+  ASSERT_EQ(IFX_SIP_SubscSetNextHopAddr(uiSubsc, "127.0.0.1", 0, usSilent, IFX_SIP_UDP), 0);
+  ASSERT_EQ(IFX_SIP_SubscSubscribe(uiSubsc, nullptr, "<sip:kit@127.0.0.1>",
+                                   "<sip:nobody@127.0.0.1>", "presence", 600),
+            0);
+  ASSERT_TRUE(m_core.WaitFor(Kind("error")));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  std::vector<SubscReport> reports = m_core.Reports();
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0].error, IFX_SIP_TRANS_ERR_TIMEOUT);
+  EXPECT_EQ(reports[0].subsc, uiSubsc);
+  close(iSilent);
+  EXPECT_EQ(IFX_SIP_SubscRemove(uiSubsc), 0);
 }
 
 // A REFER in a call of call control: the kit's call to sipp, then REFER in its dialog.
