@@ -253,7 +253,7 @@ bool IFX_SIP_SubscTakeRequest(x_IFX_SIP_Message* pRequest, IFX_SIP_Txn* pTxn, vo
 int IFX_SIP_SubscOnResponse(x_IFX_SIP_Message* pResponse, IFX_SIP_Txn* pTxn) {
   const uint32_t uiTxn = IFX_SIP_TxnGetId(pTxn);
   IfxSipSubsc* pSubsc = OwnerOf(pTxn);
-  if (pSubsc != nullptr) IfxSipSubscOnResponse(pSubsc, pTxn, pResponse);
+  if (pSubsc != nullptr) IfxSipSubscOnResponse(pSubsc, pResponse);
   if (IFX_SIP_MsgGetStatusCode(pResponse) >= 200) IfxSipSubscLetGo(uiTxn);
   return 0;
 }

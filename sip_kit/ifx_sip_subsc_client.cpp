@@ -183,7 +183,7 @@ void IfxSipSubscOnNotify(x_IFX_SIP_Message* pNotify, IFX_SIP_Txn* pTxn,
   }
 }
 
-void IfxSipSubscOnResponse(IfxSipSubsc* pSubsc, IFX_SIP_Txn* pTxn, x_IFX_SIP_Message* pResponse) {
+void IfxSipSubscOnResponse(IfxSipSubsc* pSubsc, x_IFX_SIP_Message* pResponse) {
   uint8_t ucMethod = 0;
   CSeqOf(pResponse, &ucMethod);
   const int iCode = IFX_SIP_MsgGetStatusCode(pResponse);
@@ -201,7 +201,6 @@ void IfxSipSubscOnResponse(IfxSipSubsc* pSubsc, IFX_SIP_Txn* pTxn, x_IFX_SIP_Mes
     pSubsc->pDialog = nullptr;
   else if (iCode >= 200 && iCode < 300 && pSubsc->pDialog != nullptr && pSubsc->uiCallDialog == 0)
     IFX_SIP_DialogRefreshTarget(pSubsc->pDialog, pResponse);
-  (void)pTxn;
   if (bMakesDialog) ReportDialog(uiSubsc);
   pSubsc = IfxSipSubscFind(uiSubsc);
   if (pSubsc != nullptr)

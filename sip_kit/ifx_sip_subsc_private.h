@@ -87,7 +87,7 @@ IFX_SIP_Dialog* IfxSipSubscDialog(const IfxSipSubsc* pSubsc);
 
 // ---- Subscriber (ifx_sip_subsc_client.cpp) ------------------------------------------------
 void IfxSipSubscOnNotify(x_IFX_SIP_Message* pNotify, IFX_SIP_Txn* pTxn, IFX_SIP_Dialog* pCallDialog);
-void IfxSipSubscOnResponse(IfxSipSubsc* pSubsc, IFX_SIP_Txn* pTxn, x_IFX_SIP_Message* pResponse);
+void IfxSipSubscOnResponse(IfxSipSubsc* pSubsc, x_IFX_SIP_Message* pResponse);
 
 // ---- Notifier (ifx_sip_subsc_notifier.cpp) --------------------------------------------------
 void IfxSipSubscOnSubscribe(x_IFX_SIP_Message* pRequest, IFX_SIP_Txn* pTxn,

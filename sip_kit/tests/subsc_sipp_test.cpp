@@ -260,4 +260,14 @@ TEST_F(ReferInCall, ReferIsAcceptedAndItsSipfragNotifiesReachTheOwner) {
   EXPECT_EQ(IFX_SIP_CC_ReleaseCall(uiCall), 0);
 }
 
+TEST_F(ReferInCall, ReferReceivedInACallIsAcceptedAndNotifiedInTheCallsDialog) {
+  EXPECT_EQ(SippSends("uac_call_refer.xml"), 0);
+  ASSERT_TRUE(m_core.WaitFor(Kind("notify-response", 200)));
+  std::vector<SubscReport> reports = m_core.Reports();
+  ASSERT_EQ(reports[0].kind, "request");
+  EXPECT_EQ(reports[0].method, "REFER");
+  EXPECT_EQ(m_core.CountNow(Kind("dialog")), 0u);  // it lives in the call's dialog
+  EXPECT_EQ(IFX_SIP_SubscRemove(reports[0].subsc), 0);
+}
+
 }  // namespace
