@@ -31,8 +31,7 @@ const char kInvite[] =
 x_IFX_SIP_Message* Decode(const char* pData, size_t uiSize) {
   x_IFX_SIP_Message* pMsg = nullptr;
   if (IFX_SIP_MsgAlloc(&pMsg) != 0) return nullptr;
-  if (IFX_SIP_MsgDecode(pMsg, pData, static_cast<uint32_t>(uiSize)) != 0)
-    IFX_SIP_MsgRelease(&pMsg);
+  if (IFX_SIP_MsgDecode(pMsg, pData, static_cast<uint32_t>(uiSize)) != 0) IFX_SIP_MsgRelease(&pMsg);
   return pMsg;
 }
 
@@ -62,8 +61,8 @@ void CheckBuiltRequest(IFX_SIP_Dialog* pDialog) {
   Require(IFX_SIP_DialogLocalCSeq(pDialog) == uiBefore + 1);
   std::vector<char> wire(IFX_SIP_MAX_MESSAGE + 1);
   uint32_t uiLength = 0;
-  const bool bWritten = IFX_SIP_MsgEncode(pRequest, wire.data(), static_cast<uint32_t>(wire.size()),
-                                          &uiLength) == 0;
+  const bool bWritten =
+      IFX_SIP_MsgEncode(pRequest, wire.data(), static_cast<uint32_t>(wire.size()), &uiLength) == 0;
   IFX_SIP_MsgRelease(&pRequest);
   if (!bWritten) return;  // a remote value the writer cannot carry
   x_IFX_SIP_Message* pRead = Decode(wire.data(), uiLength);

@@ -10,8 +10,8 @@
 //      request in the call's dialog (re-INVITE, ACK, BYE, CANCEL, UPDATE, PRACK,
 //      INFO; the slot holds the call's data)
 //   1 event    (event code, app data, -)          e_IFX_SIP_CC_Event
-//   2 encode   (x_IFX_SIP_Message*, app data, -)  before a message of the call is written; -1 stops it
-//   3 response (x_IFX_SIP_Message*, app data, -)  every response to the call's requests but
+//   2 encode   (x_IFX_SIP_Message*, app data, -)  before a message of the call is written; -1 stops
+//   it 3 response (x_IFX_SIP_Message*, app data, -)  every response to the call's requests but
 //      100, every 2xx to the INVITE too (retransmissions included)
 //   5 dialog   (dialog id, app data, -)           the call's dialog was made
 // Operations run on any thread; each takes the kit mutex and finds the call
@@ -28,14 +28,14 @@ typedef uint32_t x_IFX_SIP_CallId;  // 0 names none
 
 // Events of a call.
 enum e_IFX_SIP_CC_Event : int {
-  IFX_SIP_CC_EV_DNS = 0,            // the next hop did not resolve
-  IFX_SIP_CC_EV_TRANSPORT = 1,      // the request could not be sent
-  IFX_SIP_CC_EV_FAILED = 2,         // the kit could not build or keep the call
-  IFX_SIP_CC_EV_TIMEOUT = 3,        // a transaction of the call timed out
-  IFX_SIP_CC_EV_NO_PRACK = 4,       // no PRACK for a reliable provisional: the INVITE got 500
-  IFX_SIP_CC_EV_NO_ACK = 5,         // no ACK for a 2xx within 64 T1
+  IFX_SIP_CC_EV_DNS = 0,        // the next hop did not resolve
+  IFX_SIP_CC_EV_TRANSPORT = 1,  // the request could not be sent
+  IFX_SIP_CC_EV_FAILED = 2,     // the kit could not build or keep the call
+  IFX_SIP_CC_EV_TIMEOUT = 3,    // a transaction of the call timed out
+  IFX_SIP_CC_EV_NO_PRACK = 4,   // no PRACK for a reliable provisional: the INVITE got 500
+  IFX_SIP_CC_EV_NO_ACK = 5,     // no ACK for a 2xx within 64 T1
   IFX_SIP_CC_EV_SESSION_EXPIRED = 6,
-  IFX_SIP_CC_EV_REFRESH_DUE = 7,    // half the session interval passed and this side refreshes
+  IFX_SIP_CC_EV_REFRESH_DUE = 7,  // half the session interval passed and this side refreshes
 };
 
 // ---- The call --------------------------------------------------------------------------
@@ -78,8 +78,8 @@ int IFX_SIP_CC_EndCall(x_IFX_SIP_CallId uiCall, const x_IFX_SIP_Message* pMsg);
 // ---- Receiving side ----------------------------------------------------------------------
 // A 1xx to the INVITE; bReliable numbers it with RSeq, requires 100rel and
 // repeats it until its PRACK (500 to the INVITE and event 4 after 64 T1).
-int IFX_SIP_CC_SendProvisional(x_IFX_SIP_CallId uiCall, const x_IFX_SIP_Message* pMsg,
-                               int iCode, uint8_t bReliable);
+int IFX_SIP_CC_SendProvisional(x_IFX_SIP_CallId uiCall, const x_IFX_SIP_Message* pMsg, int iCode,
+                               uint8_t bReliable);
 // The 2xx to the initial INVITE, repeated until its ACK (event 5 after 64 T1).
 int IFX_SIP_CC_Accept(x_IFX_SIP_CallId uiCall, const x_IFX_SIP_Message* pMsg);
 // A final failure (300-699) to the initial INVITE.

@@ -22,8 +22,8 @@ CcState g_cc;
 
 // The timer parameter is a cookie: call id, generation and slot.
 uintptr_t TimerCookie(x_IFX_SIP_CallId uiCall, IfxSipCcTimer eTimer, uint8_t ucGeneration) {
-  return (static_cast<uintptr_t>(uiCall) << 8) | (static_cast<uintptr_t>(ucGeneration & 0x1F) << 3) |
-         static_cast<uintptr_t>(eTimer);
+  return (static_cast<uintptr_t>(uiCall) << 8) |
+         (static_cast<uintptr_t>(ucGeneration & 0x1F) << 3) | static_cast<uintptr_t>(eTimer);
 }
 
 void OnTimer(void* pParameter) {
@@ -70,21 +70,23 @@ IfxSipCcCall* IfxSipCcNew(void* pAppData) {
   return pCall;
 }
 
+// The call leaves the table first: what follows may call into the core
+// (the encoding of a last answer), and no other thread must find it then.
 // A received INVITE the core let go unanswered still gets a final answer,
 // as every kept request does; otherwise its repetitions would make new calls.
 void IfxSipCcFree(IfxSipCcCall* pCall) {
+  g_cc.calls.erase(pCall->uiId);
+  for (int n = 0; n < CC_TIMER_COUNT; ++n) IfxSipCcDisarm(pCall, static_cast<IfxSipCcTimer>(n));
   IFX_SIP_Txn* pInvite =
       pCall->bIncoming ? IFX_SIP_TxnFindById(IfxSipCcLayer(), pCall->uiInviteTxn) : nullptr;
   if (pInvite != nullptr && (IFX_SIP_TxnGetState(pInvite) == IFX_SIP_TXN_PROCEEDING))
     IFX_SIP_TxnRespondWithCode(pInvite, 500);
-  for (int n = 0; n < CC_TIMER_COUNT; ++n) IfxSipCcDisarm(pCall, static_cast<IfxSipCcTimer>(n));
   ReleaseTransaction(pCall->uiInviteTxn);
   ReleaseTransaction(pCall->uiClientInviteTxn);
   if (pCall->uiAckTxn != pCall->uiInviteTxn) ReleaseTransaction(pCall->uiAckTxn);
   for (auto& entry : pCall->serverTxns) ReleaseTransaction(entry.second);
   IFX_SIP_DialogDestroy(&pCall->pDialog);
   IFX_SIP_MsgRelease(&pCall->pInvite);
-  g_cc.calls.erase(pCall->uiId);
   delete pCall;
 }
 
@@ -106,9 +108,9 @@ void IfxSipCcArm(IfxSipCcCall* pCall, IfxSipCcTimer eTimer, uint32_t uiMs) {
   slot.ucGeneration = static_cast<uint8_t>((slot.ucGeneration + 1) & 0x1F);
   T_Qor_UInt16 usId = 0;
   slot.bArmed =
-      IFX_SIP_StartTimer(uiMs, OnTimer,
-                         reinterpret_cast<void*>(TimerCookie(pCall->uiId, eTimer, slot.ucGeneration)),
-                         &usId) == 0;
+      IFX_SIP_StartTimer(
+          uiMs, OnTimer,
+          reinterpret_cast<void*>(TimerCookie(pCall->uiId, eTimer, slot.ucGeneration)), &usId) == 0;
   slot.usId = usId;
 }
 
@@ -142,9 +144,9 @@ void IfxSipCcOwn(IfxSipCcCall* pCall, IFX_SIP_Txn* pTxn) {
 }
 
 x_IFX_SIP_Message* IfxSipCcCombine(x_IFX_SIP_Message* pKit, const x_IFX_SIP_Message* pCore) {
-  static const int32_t kKitHeaders[] = {IFX_SIP_HDR_VIA,  IFX_SIP_HDR_FROM,         IFX_SIP_HDR_TO,
-                                        IFX_SIP_HDR_CALL_ID, IFX_SIP_HDR_CSEQ,
-                                        IFX_SIP_HDR_MAX_FORWARDS, IFX_SIP_HDR_ROUTE};
+  static const int32_t kKitHeaders[] = {
+      IFX_SIP_HDR_VIA,  IFX_SIP_HDR_FROM,         IFX_SIP_HDR_TO,    IFX_SIP_HDR_CALL_ID,
+      IFX_SIP_HDR_CSEQ, IFX_SIP_HDR_MAX_FORWARDS, IFX_SIP_HDR_ROUTE, IFX_SIP_HDR_RECORD_ROUTE};
   if (pKit == nullptr || pCore == nullptr) return pKit;
   x_IFX_SIP_Message* pOut = nullptr;
   char acUri[IFX_SIP_MAX_MESSAGE / 8] = {};

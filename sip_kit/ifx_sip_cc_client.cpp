@@ -50,10 +50,14 @@ int SendInvite(IfxSipCcCall* pCall, x_IFX_SIP_Message* pInvite, bool bInitial) {
     IFX_SIP_MsgRelease(&pInvite);
     return -1;
   }
+  // The request's encoding calls into the core without the kit mutex, so
+  // the call is found again afterwards.
+  const x_IFX_SIP_CallId uiCall = pCall->uiId;
   const uint32_t uiTxn = SendOnTransaction(pCall, pInvite, bInitial);
-  if (uiTxn == 0) {
+  pCall = IfxSipCcFind(uiCall);
+  if (uiTxn == 0 || pCall == nullptr) {
     IFX_SIP_MsgRelease(&pCopy);
-    return -1;
+    return uiTxn != 0 ? 0 : -1;
   }
   IFX_SIP_MsgRelease(&pCall->pInvite);
   pCall->pInvite = pCopy;
@@ -97,9 +101,10 @@ void TrackDialog(IfxSipCcCall* pCall, const x_IFX_SIP_Message* pResponse) {
                               reinterpret_cast<void*>(static_cast<uintptr_t>(pCall->uiId)),
                               &pCall->pDialog) != 0)
     return;
-  IfxSipCcReport(pCall->uiId, 5,
-                 reinterpret_cast<void*>(static_cast<uintptr_t>(IFX_SIP_DialogGetId(pCall->pDialog))),
-                 pCall->pAppData, nullptr);
+  IfxSipCcReport(
+      pCall->uiId, 5,
+      reinterpret_cast<void*>(static_cast<uintptr_t>(IFX_SIP_DialogGetId(pCall->pDialog))),
+      pCall->pAppData, nullptr);
 }
 
 // What an answer to an INVITE of ours does; false when it is not passed up.
@@ -189,10 +194,11 @@ void IfxSipCcOnResponse(IfxSipCcCall* pCall, IFX_SIP_Txn* pTxn, x_IFX_SIP_Messag
   uint8_t ucMethod = 0;
   if (IFX_SIP_GetCSeq(pResponse, &uiNumber, &ucMethod) != 0) return;
   const int iCode = IFX_SIP_MsgGetStatusCode(pResponse);
+  const x_IFX_SIP_CallId uiCall = pCall->uiId;  // the steps below may call into the core
   if (ucMethod == IFX_SIP_INVITE && !OnInviteResponse(pCall, pTxn, pResponse)) return;
-  if (ucMethod == IFX_SIP_UPDATE && iCode >= 200 && iCode < 300)
+  pCall = IfxSipCcFind(uiCall);
+  if (pCall != nullptr && ucMethod == IFX_SIP_UPDATE && iCode >= 200 && iCode < 300)
     IfxSipCcStartSession(pCall, pResponse, true);
-  pCall = IfxSipCcFind(pCall->uiId);
   if (pCall != nullptr) IfxSipCcReport(pCall->uiId, 3, pResponse, pCall->pAppData, nullptr);
 }
 

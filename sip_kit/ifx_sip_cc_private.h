@@ -37,11 +37,11 @@ struct IfxSipCcCall {
   x_IFX_SIP_Peer xNextHop;
   uint16_t usLocalPort;
   IFX_SIP_Dialog* pDialog;
-  x_IFX_SIP_Message* pInvite;  // the initial or last INVITE as it went out or came in
-  uint32_t uiInviteTxn;        // its transaction
-  bool bInviteAnswered;        // a final response to the received INVITE went out
-  uint32_t uiClientInviteTxn;  // a re-INVITE of ours still without final response
-  uint32_t uiAckTxn;           // the INVITE server transaction whose 2xx awaits its ACK
+  x_IFX_SIP_Message* pInvite;              // the initial or last INVITE as it went out or came in
+  uint32_t uiInviteTxn;                    // its transaction
+  bool bInviteAnswered;                    // a final response to the received INVITE went out
+  uint32_t uiClientInviteTxn;              // a re-INVITE of ours still without final response
+  uint32_t uiAckTxn;                       // the INVITE server transaction whose 2xx awaits its ACK
   std::map<uint8_t, uint32_t> serverTxns;  // pending received request by kit method number
   // Reliable provisional responses (RFC 3262).
   uint32_t uiLocalRSeq;
@@ -93,7 +93,8 @@ void IfxSipCcEvent(x_IFX_SIP_CallId uiCall, int iEvent);
 void IfxSipCcOwn(IfxSipCcCall* pCall, IFX_SIP_Txn* pTxn);
 // The message the kit built with the core's headers and body: a copy of
 // pCore (null: pKit as it is) whose start line, Via, From, To, Call-ID,
-// CSeq, Max-Forwards and Route are pKit's. Takes pKit; null on failure.
+// CSeq, Max-Forwards, Route and Record-Route are pKit's. Takes pKit; null on
+// failure.
 x_IFX_SIP_Message* IfxSipCcCombine(x_IFX_SIP_Message* pKit, const x_IFX_SIP_Message* pCore);
 // A Contact of the call's interface where the message has none.
 int IfxSipCcAddContact(const IfxSipCcCall* pCall, x_IFX_SIP_Message* pMsg);

@@ -28,13 +28,16 @@ void AnswerAndRelease(IFX_SIP_Txn* pTxn, int iCode, uint32_t uiMinSE = 0) {
   x_IFX_SIP_Message* pResponse = nullptr;
   if (IFX_SIP_TxnMakeResponse(pTxn, iCode, &pResponse) == 0) {
     x_IFX_SIP_Header xHeader{};
-    if (iCode == 422) IFX_SIP_AddHeader(pResponse, IFX_SIP_HDR_MIN_SE, std::to_string(uiMinSE).c_str(), &xHeader);
+    if (iCode == 422)
+      IFX_SIP_AddHeader(pResponse, IFX_SIP_HDR_MIN_SE, std::to_string(uiMinSE).c_str(), &xHeader);
     IFX_SIP_TxnRespond(pTxn, pResponse);
   }
   IFX_SIP_TxnRelease(&pTxn);
 }
 
-void* AsPointer(uint32_t uiValue) { return reinterpret_cast<void*>(static_cast<uintptr_t>(uiValue)); }
+void* AsPointer(uint32_t uiValue) {
+  return reinterpret_cast<void*>(static_cast<uintptr_t>(uiValue));
+}
 
 uint32_t CSeqOf(const x_IFX_SIP_Message* pMsg) {
   uint32_t uiNumber = 0;
@@ -103,14 +106,19 @@ bool OnCancel(x_IFX_SIP_Message* pRequest, IFX_SIP_Txn* pTxn) {
     AnswerAndRelease(pTxn, 481);
     return true;
   }
-  IfxSipCcCall* pCall = IfxSipCcFind(
-      static_cast<x_IFX_SIP_CallId>(reinterpret_cast<uintptr_t>(IFX_SIP_TxnGetAppData(pInvite))));
+  // Each answer is encoded with the kit mutex released: call and INVITE are
+  // found again by id after it.
+  const auto uiCall =
+      static_cast<x_IFX_SIP_CallId>(reinterpret_cast<uintptr_t>(IFX_SIP_TxnGetAppData(pInvite)));
+  const uint32_t uiInvite = IFX_SIP_TxnGetId(pInvite);
   AnswerAndRelease(pTxn, 200);
+  IfxSipCcCall* pCall = IfxSipCcFind(uiCall);
+  pInvite = TxnOf(uiInvite);
   if (pCall == nullptr || !Unanswered(pInvite)) return true;
   IfxSipCcDisarm(pCall, CC_TIMER_RELIABLE);
   pCall->sReliableWire.clear();
   IFX_SIP_TxnRespondWithCode(pInvite, 487);
-  pCall = IfxSipCcFind(pCall->uiId);
+  pCall = IfxSipCcFind(uiCall);
   if (pCall != nullptr) ReportRequest(pCall, pRequest);
   return true;
 }
@@ -181,10 +189,19 @@ void OnInDialog(IfxSipCcCall* pCall, x_IFX_SIP_Message* pRequest, IFX_SIP_Txn* p
   }
   if (ucMethod == IFX_SIP_BYE) IfxSipCcDisarm(pCall, CC_TIMER_SESSION);
   IfxSipCcOwn(pCall, pTxn);
+  // An older one of the method still open is answered; the core may let
+  // the call go meanwhile (its encoding runs without the kit mutex).
+  const x_IFX_SIP_CallId uiCall = pCall->uiId;
+  const uint32_t uiTxn = IFX_SIP_TxnGetId(pTxn);
   IFX_SIP_Txn* pOlder = TxnOf(pCall->serverTxns[ucMethod]);
   if (Unanswered(pOlder)) IFX_SIP_TxnRespondWithCode(pOlder, 500);
   IFX_SIP_TxnRelease(&pOlder);
-  pCall->serverTxns[ucMethod] = IFX_SIP_TxnGetId(pTxn);
+  pCall = IfxSipCcFind(uiCall);
+  if (pCall == nullptr) {
+    AnswerAndRelease(TxnOf(uiTxn), 481);
+    return;
+  }
+  pCall->serverTxns[ucMethod] = uiTxn;
   ReportRequest(pCall, pRequest);
 }
 
@@ -211,14 +228,21 @@ int Respond(IfxSipCcCall* pCall, IFX_SIP_Txn* pTxn, int iCode, const char* pcRea
             const x_IFX_SIP_Message* pMsg) {
   x_IFX_SIP_Message* pResponse = nullptr;
   if (!Unanswered(pTxn) || IFX_SIP_TxnMakeResponse(pTxn, iCode, &pResponse) != 0) return -1;
-  pResponse = IfxSipCcCombine(pResponse, pMsg);
   const x_IFX_SIP_Message* pRequest = IFX_SIP_TxnGetRequest(pTxn);
   const uint8_t ucMethod = IFX_SIP_MsgGetMethodNumber(pRequest);
+  // RFC 3261 12.1.1: an answer that makes the dialog carries the request's
+  // Record-Route, so that the caller's route set passes the same proxies.
+  static const int32_t kRecordRoute[] = {IFX_SIP_HDR_RECORD_ROUTE};
+  if (ucMethod == IFX_SIP_INVITE && iCode > 100 && iCode < 300 &&
+      IFX_SIP_MsgTakeHeaders(pResponse, pRequest, kRecordRoute, 1) != 0)
+    IFX_SIP_MsgRelease(&pResponse);
+  pResponse = IfxSipCcCombine(pResponse, pMsg);
   const bool bSession = (ucMethod == IFX_SIP_INVITE || ucMethod == IFX_SIP_UPDATE) && iCode < 300;
-  bool ok = pResponse != nullptr &&
-            (pcReason == nullptr || IFX_SIP_MsgSetReasonPhrase(pResponse, pcReason) == 0) &&
-            (!bSession || iCode < 101 || IfxSipCcAddContact(pCall, pResponse) == 0) &&
-            (!bSession || iCode < 200 || IfxSipCcAddSessionHeaders(pCall, pResponse, pRequest) == 0);
+  bool ok =
+      pResponse != nullptr &&
+      (pcReason == nullptr || IFX_SIP_MsgSetReasonPhrase(pResponse, pcReason) == 0) &&
+      (!bSession || iCode < 101 || IfxSipCcAddContact(pCall, pResponse) == 0) &&
+      (!bSession || iCode < 200 || IfxSipCcAddSessionHeaders(pCall, pResponse, pRequest) == 0);
   if (!ok) {
     IFX_SIP_MsgRelease(&pResponse);
     return -1;
@@ -228,7 +252,11 @@ int Respond(IfxSipCcCall* pCall, IFX_SIP_Txn* pTxn, int iCode, const char* pcRea
   const x_IFX_SIP_CallId uiCall = pCall->uiId;
   const int iResult = IFX_SIP_TxnRespond(pTxn, pResponse);
   pCall = IfxSipCcFind(uiCall);
-  if (iResult == 0 && pCall != nullptr && pSent != nullptr) IfxSipCcStartSession(pCall, pSent, false);
+  if (iResult == 0 && pCall != nullptr && pSent != nullptr) {
+    // Our 2xx to the INVITE confirms the dialog (RFC 3261 12.1.1).
+    if (ucMethod == IFX_SIP_INVITE) IFX_SIP_DialogConfirm(pCall->pDialog, pSent);
+    IfxSipCcStartSession(pCall, pSent, false);
+  }
   IFX_SIP_MsgRelease(&pSent);
   return iResult;
 }
@@ -285,8 +313,9 @@ void IfxSipCcOnRetransmitTimer(IfxSipCcCall* pCall, IfxSipCcTimer eTimer) {
   if (pTxn == nullptr || slot.uiElapsed >= 64 * IfxSipCcT1()) {
     // No PRACK: the INVITE fails with 500 (RFC 3262 3); no ACK: the core decides.
     sWire.clear();
+    const x_IFX_SIP_CallId uiCall = pCall->uiId;  // the 500 is encoded without the kit mutex
     if (bReliable && Unanswered(pTxn)) IFX_SIP_TxnRespondWithCode(pTxn, 500);
-    IfxSipCcEvent(pCall->uiId, bReliable ? IFX_SIP_CC_EV_NO_PRACK : IFX_SIP_CC_EV_NO_ACK);
+    IfxSipCcEvent(uiCall, bReliable ? IFX_SIP_CC_EV_NO_PRACK : IFX_SIP_CC_EV_NO_ACK);
     return;
   }
   IfxSipTxnTransmit(pTxn, sWire);
@@ -340,7 +369,6 @@ int IFX_SIP_CC_Accept(x_IFX_SIP_CallId uiCall, const x_IFX_SIP_Message* pMsg) {
   if (pTxn == nullptr) return 0;
   IfxSipCcDisarm(pCall, CC_TIMER_RELIABLE);
   pCall->sReliableWire.clear();
-  IFX_SIP_DialogConfirm(pCall->pDialog, IFX_SIP_TxnGetRequest(pTxn));
   Repeat2xx(pCall, pTxn);
   return 0;
 }

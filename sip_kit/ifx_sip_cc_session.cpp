@@ -70,7 +70,8 @@ int IfxSipCcAddSessionHeaders(IfxSipCcCall* pCall, x_IFX_SIP_Message* pMsg,
   RemoveAll(pMsg, IFX_SIP_HDR_SESSION_EXPIRES);
   RemoveAll(pMsg, IFX_SIP_HDR_MIN_SE);
   std::string sValue = std::to_string(uiInterval);
-  if (ucRefresher != IFX_SIP_REFRESHER_NONE) sValue += std::string(";refresher=") + RefresherText(ucRefresher);
+  if (ucRefresher != IFX_SIP_REFRESHER_NONE)
+    sValue += std::string(";refresher=") + RefresherText(ucRefresher);
   if (AddHeader(pMsg, IFX_SIP_HDR_SESSION_EXPIRES, sValue) != 0) return -1;
   if (pRequest == nullptr && session.uiMinSE != 0 &&
       AddHeader(pMsg, IFX_SIP_HDR_MIN_SE, std::to_string(session.uiMinSE)) != 0)

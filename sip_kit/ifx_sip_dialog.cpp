@@ -279,15 +279,13 @@ int IFX_SIP_DialogBuildRequest(IFX_SIP_Dialog* pDialog, const char* pcMethod, ui
   x_IFX_SIP_Message* pRequest = nullptr;
   if (IFX_SIP_MsgAlloc(&pRequest) != 0) return -1;
   const uint32_t uiNumber = uiCSeq != 0 ? uiCSeq : pDialog->uiLocalCSeq + 1;
-  bool ok = IFX_SIP_MsgSetMethod(pRequest, pcMethod) == 0 && AddTarget(pDialog, pRequest) == 0 &&
-            AddHeader(pRequest, IFX_SIP_HDR_FROM,
-                      Tagged(pDialog->sLocalUri, pDialog->sLocalTag)) == 0 &&
-            AddHeader(pRequest, IFX_SIP_HDR_TO,
-                      Tagged(pDialog->sRemoteUri, pDialog->sRemoteTag)) == 0 &&
-            AddHeader(pRequest, IFX_SIP_HDR_CALL_ID, pDialog->sCallId) == 0 &&
-            AddHeader(pRequest, IFX_SIP_HDR_CSEQ,
-                      std::to_string(uiNumber) + " " + pcMethod) == 0 &&
-            AddHeader(pRequest, IFX_SIP_HDR_MAX_FORWARDS, "70") == 0;
+  bool ok =
+      IFX_SIP_MsgSetMethod(pRequest, pcMethod) == 0 && AddTarget(pDialog, pRequest) == 0 &&
+      AddHeader(pRequest, IFX_SIP_HDR_FROM, Tagged(pDialog->sLocalUri, pDialog->sLocalTag)) == 0 &&
+      AddHeader(pRequest, IFX_SIP_HDR_TO, Tagged(pDialog->sRemoteUri, pDialog->sRemoteTag)) == 0 &&
+      AddHeader(pRequest, IFX_SIP_HDR_CALL_ID, pDialog->sCallId) == 0 &&
+      AddHeader(pRequest, IFX_SIP_HDR_CSEQ, std::to_string(uiNumber) + " " + pcMethod) == 0 &&
+      AddHeader(pRequest, IFX_SIP_HDR_MAX_FORWARDS, "70") == 0;
   if (!ok) {
     IFX_SIP_MsgRelease(&pRequest);
     return -1;
@@ -350,9 +348,8 @@ uint32_t IFX_SIP_DialogRouteCount(const IFX_SIP_Dialog* pDialog) {
   return pDialog != nullptr ? static_cast<uint32_t>(pDialog->routes.size()) : 0;
 }
 const char* IFX_SIP_DialogRoute(const IFX_SIP_Dialog* pDialog, uint32_t uiIndex) {
-  return pDialog != nullptr && uiIndex < pDialog->routes.size()
-             ? pDialog->routes[uiIndex].c_str()
-             : nullptr;
+  return pDialog != nullptr && uiIndex < pDialog->routes.size() ? pDialog->routes[uiIndex].c_str()
+                                                                : nullptr;
 }
 uint32_t IFX_SIP_DialogLocalCSeq(const IFX_SIP_Dialog* pDialog) {
   return pDialog != nullptr ? pDialog->uiLocalCSeq : 0;

@@ -136,8 +136,8 @@ int OnRequest(x_IFX_SIP_Message* pMsg, IFX_SIP_Txn* pTxn, void* pDialog, void**)
   bool bServed = pSet != nullptr && pSet->pfnRequest != nullptr;
   uint32_t uiTxn = IFX_SIP_TxnGetId(pTxn);
   x_IFX_SIP_Transaction xTrans{
-      0, pMsg, pInst->xDispatchPeer, pInst->iDispatchSocket, nullptr, pTxn, uiTxn, 0,
-      IFX_SIP_CcDialogId(pDialog)};
+      0,     pMsg, pInst->xDispatchPeer,       pInst->iDispatchSocket, nullptr, pTxn,
+      uiTxn, 0,    IFX_SIP_CcDialogId(pDialog)};
   if (pTxn != nullptr) IFX_SIP_TxnSetCoreOwned(pTxn, true);
   if (bServed) IFX_SIP_CallCore(pInst, uiTxn, [&] { return pSet->pfnRequest(&xTrans, pData); });
   pTxn = IFX_SIP_TxnFindById(pInst->pTxnLayer, uiTxn);
@@ -169,8 +169,8 @@ int OnResponse(x_IFX_SIP_Message* pMsg, IFX_SIP_Txn* pTxn, void*) {
   x_IFX_SIP_Transaction xTrans = TransactionOf(pTxn, pInst->xDispatchPeer);
   int iResult = 0;
   if (pSet != nullptr && pSet->pfnResponse != nullptr)
-    iResult =
-        IFX_SIP_CallCore(pInst, xTrans.uiTxn, [&] { return pSet->pfnResponse(pMsg, &xTrans, pData); });
+    iResult = IFX_SIP_CallCore(pInst, xTrans.uiTxn,
+                               [&] { return pSet->pfnResponse(pMsg, &xTrans, pData); });
   if (IFX_SIP_MsgGetStatusCode(pMsg) >= 200) ReleaseIfKits(pInst, xTrans.uiTxn);
   return iResult;
 }
@@ -188,7 +188,7 @@ int OnError(int iErrorType, IFX_SIP_Txn* pTxn, void*) {
   int iResult = 0;
   if (pSet != nullptr && pSet->pfnTransError != nullptr)
     iResult = IFX_SIP_CallCore(pInst, xTrans.uiTxn,
-                       [&] { return pSet->pfnTransError(&xTrans, iErrorType, pData); });
+                               [&] { return pSet->pfnTransError(&xTrans, iErrorType, pData); });
   ReleaseIfKits(pInst, xTrans.uiTxn);
   return iResult;
 }
@@ -201,7 +201,8 @@ int OnEncode(x_IFX_SIP_Message* pMsg, IFX_SIP_Txn* pTxn, void*) {
   const x_IFX_SIP_MethodCallbacks* pSet = SetOf(pInst, MethodOf(pTxn), &pData);
   if (pSet == nullptr || pSet->pfnEncode == nullptr) return 0;
   x_IFX_SIP_Transaction xTrans = TransactionOf(pTxn, {});
-  return IFX_SIP_CallCore(pInst, xTrans.uiTxn, [&] { return pSet->pfnEncode(pMsg, &xTrans, pData); });
+  return IFX_SIP_CallCore(pInst, xTrans.uiTxn,
+                          [&] { return pSet->pfnEncode(pMsg, &xTrans, pData); });
 }
 
 }  // namespace
@@ -215,8 +216,8 @@ void IFX_SIP_TimeoutDeliver(const uint8_t* pPayload, uint16_t usLength) {
 
 int IFX_SIP_StackTxnStart(x_IFX_SIP_Instance* pInst) {
   const x_IFX_SIP_StackConfig& xConfig = pInst->xConfig;
-  IFX_SIP_TxnEnv xEnv{nullptr,   StartTimer, StopTimer, Send,
-                      Random,    LocalAddr,  Resolve,   IFX_SIP_CcFindDialog};
+  IFX_SIP_TxnEnv xEnv{nullptr, StartTimer, StopTimer, Send,
+                      Random,  LocalAddr,  Resolve,   IFX_SIP_CcFindDialog};
   IFX_SIP_TxnConfig xTxnConfig{
       xConfig.usT1,
       xConfig.uiTransactionTimeout != 0 ? xConfig.uiTransactionTimeout : 64u * xConfig.usT1,

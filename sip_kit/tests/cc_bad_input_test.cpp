@@ -4,47 +4,28 @@
 // requests for dialogs that do not exist. Each is answered or dropped as
 // RFC 3261, 3262 and 4028 say, and the dialog goes on.
 #include <gtest/gtest.h>
-#include <poll.h>
 
 #include "cc_test_core.h"
 #include "kit_sipp.h"
 
 namespace {
 
-// A peer that writes SIP text by hand and reads what comes back.
+// A peer that writes SIP text by hand ("PORT" stands for its own port) and
+// reads what comes back, 100 Trying left out.
 class RawPeer {
  public:
-  RawPeer() {
-    m_fd = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in address = LoopbackAddress(0);
-    socklen_t length = sizeof address;
-    bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length);
-    m_usPort = ntohs(address.sin_port);
-  }
-  ~RawPeer() { close(m_fd); }
-  void Send(uint16_t usTo, std::string sText) {
+  void Send(uint16_t usTo, std::string sText) const {
     for (size_t at = sText.find("PORT"); at != std::string::npos; at = sText.find("PORT"))
-      sText.replace(at, 4, std::to_string(m_usPort));
-    sockaddr_in address = LoopbackAddress(usTo);
-    sendto(m_fd, sText.data(), sText.size(), 0, reinterpret_cast<sockaddr*>(&address),
-           sizeof address);
+      sText.replace(at, 4, std::to_string(m_peer.Port()));
+    m_peer.SendTo(usTo, sText);
   }
-  // The next message that is not a 100, or "" after the wait.
-  std::string Next(int iWaitMs = 2000) {
-    for (;;) {
-      pollfd xPoll{m_fd, POLLIN, 0};
-      if (poll(&xPoll, 1, iWaitMs) <= 0) return std::string();
-      char acBuffer[4096];
-      ssize_t iLength = recv(m_fd, acBuffer, sizeof acBuffer, 0);
-      std::string sText(acBuffer, iLength > 0 ? static_cast<size_t>(iLength) : 0);
+  std::string Next(int iWaitMs = 2000) const {
+    for (std::string sText = m_peer.Next(iWaitMs);; sText = m_peer.Next(iWaitMs))
       if (sText.rfind("SIP/2.0 100 ", 0) != 0) return sText;
-    }
   }
 
  private:
-  int m_fd = -1;
-  uint16_t m_usPort = 0;
+  LoopbackUdpPeer m_peer;
 };
 
 // A request of the peer; requests with one Call-ID belong to one dialog.
@@ -54,7 +35,8 @@ std::string Request(const std::string& sMethod, const std::string& sBranch, int 
   return sMethod + " sip:kit@127.0.0.1 SIP/2.0\r\n" +
          "Via: SIP/2.0/UDP 127.0.0.1:PORT;branch=z9hG4bK" + sBranch + "\r\n" +
          "From: <sip:peer@127.0.0.1>;tag=peer1\r\n" + "To: <sip:kit@127.0.0.1>" +
-         (sToTag.empty() ? "" : ";tag=" + sToTag) + "\r\n" + "Call-ID: " + sCallId + "\r\n" + "CSeq: " + std::to_string(iCSeq) + " " + sMethod + "\r\n" +
+         (sToTag.empty() ? "" : ";tag=" + sToTag) + "\r\n" + "Call-ID: " + sCallId + "\r\n" +
+         "CSeq: " + std::to_string(iCSeq) + " " + sMethod + "\r\n" +
          "Contact: <sip:peer@127.0.0.1:PORT>\r\n" + "Max-Forwards: 70\r\n" + sExtra +
          "Content-Length: 0\r\n\r\n";
 }

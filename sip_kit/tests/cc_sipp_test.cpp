@@ -184,7 +184,8 @@ TEST_F(CallControl, MessageInsideTheDialogGoesOnACoreTransaction) {
   ASSERT_EQ(IFX_SIP_MsgAlloc(&pBody), 0);
   IFX_SIP_MsgSetBody(pBody, "hello", 5);
   EXPECT_EQ(IFX_SIP_TransactionSendInDialog(uiTxn, "MESSAGE", pBody, uiDialog), 0);
-  EXPECT_EQ(IFX_SIP_TransactionSendInDialog(uiTxn, "MESSAGE", pBody, uiDialog), -1);  // sent already
+  EXPECT_EQ(IFX_SIP_TransactionSendInDialog(uiTxn, "MESSAGE", pBody, uiDialog),
+            -1);  // sent already
   IFX_SIP_MsgRelease(&pBody);
   std::vector<Received> received = m_ua.WaitFor(1);
   ASSERT_EQ(received.size(), 1u);

@@ -80,8 +80,8 @@ class CcCore {
     uint32_t uiNumber = 0;
     uint8_t ucMethod = 0;
     IFX_SIP_GetCSeq(pMsg, &uiNumber, &ucMethod);
-    static const char* const kNames[] = {"",        "INVITE", "ACK",    "BYE",    "CANCEL",
-                                         "PRACK",   "UPDATE", "INFO",   "OPTIONS", "REFER",
+    static const char* const kNames[] = {"",          "INVITE", "ACK",     "BYE",     "CANCEL",
+                                         "PRACK",     "UPDATE", "INFO",    "OPTIONS", "REFER",
                                          "SUBSCRIBE", "NOTIFY", "MESSAGE", "PUBLISH", "REGISTER"};
     return ucMethod < sizeof kNames / sizeof kNames[0] ? kNames[ucMethod] : "";
   }

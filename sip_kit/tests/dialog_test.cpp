@@ -13,8 +13,7 @@ namespace {
 x_IFX_SIP_Message* Decode(const std::string& sText) {
   x_IFX_SIP_Message* pMsg = nullptr;
   EXPECT_EQ(IFX_SIP_MsgAlloc(&pMsg), 0);
-  EXPECT_EQ(IFX_SIP_MsgDecode(pMsg, sText.data(), static_cast<uint32_t>(sText.size())), 0)
-      << sText;
+  EXPECT_EQ(IFX_SIP_MsgDecode(pMsg, sText.data(), static_cast<uint32_t>(sText.size())), 0) << sText;
   return pMsg;
 }
 
@@ -176,16 +175,16 @@ TEST_F(DialogTest, AnswersThatCannotMakeADialogAreRefused) {
   IFX_SIP_Dialog* pDialog = nullptr;
   std::string sOtherCall = Response(200, "bb1", "");
   sOtherCall.replace(sOtherCall.find("c1@10.0.0.1"), 11, "c2@10.0.0.1");
-  for (const std::string& sResponse : {Response(100, "bb1", ""), Response(180, "", ""),
-                                       Response(486, "bb1", ""), sOtherCall}) {
+  for (const std::string& sResponse :
+       {Response(100, "bb1", ""), Response(180, "", ""), Response(486, "bb1", ""), sOtherCall}) {
     EXPECT_EQ(IFX_SIP_DialogCreateUac(m_pSet, pInvite, Keep(Decode(sResponse)), nullptr, &pDialog),
               -1);
     EXPECT_EQ(pDialog, nullptr);
   }
   EXPECT_EQ(IFX_SIP_DialogCreateUas(m_pSet, pInvite, "", 1, nullptr, &pDialog), -1);
   std::string sNoContact = kInvite;
-  sNoContact.erase(sNoContact.find("Contact:"), sNoContact.find("Max-Forwards") -
-                                                     sNoContact.find("Contact:"));
+  sNoContact.erase(sNoContact.find("Contact:"),
+                   sNoContact.find("Max-Forwards") - sNoContact.find("Contact:"));
   EXPECT_EQ(IFX_SIP_DialogCreateUas(m_pSet, Keep(Decode(sNoContact)), "t", 1, nullptr, &pDialog),
             -1);
   x_IFX_SIP_Message* pNone = nullptr;

@@ -5,6 +5,7 @@
 #define SIP_KIT_TESTS_KIT_SIPP_H
 
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -82,6 +83,39 @@ class SippServer {
   uint8_t m_ucTransport;
   int m_iExit = -1;
   std::thread m_thread;
+};
+
+// A UDP peer on a free loopback port: it sends what the test gives it and
+// reads what arrives, or stays silent.
+class LoopbackUdpPeer {
+ public:
+  LoopbackUdpPeer() : m_fd(socket(AF_INET, SOCK_DGRAM, 0)) {
+    sockaddr_in address = LoopbackAddress(0);
+    socklen_t length = sizeof address;
+    bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length);
+    m_usPort = ntohs(address.sin_port);
+  }
+  ~LoopbackUdpPeer() { close(m_fd); }
+  LoopbackUdpPeer(const LoopbackUdpPeer&) = delete;
+  LoopbackUdpPeer& operator=(const LoopbackUdpPeer&) = delete;
+  uint16_t Port() const { return m_usPort; }
+  void SendTo(uint16_t usPort, const std::string& text) const {
+    sockaddr_in to = LoopbackAddress(usPort);
+    sendto(m_fd, text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+  }
+  // The next datagram, or "" when none came within the time.
+  std::string Next(int iTimeoutMs) const {
+    pollfd pfd{m_fd, POLLIN, 0};
+    if (poll(&pfd, 1, iTimeoutMs) != 1) return "";
+    char buffer[4096];
+    ssize_t length = recv(m_fd, buffer, sizeof buffer, 0);
+    return length > 0 ? std::string(buffer, static_cast<size_t>(length)) : "";
+  }
+
+ private:
+  int m_fd;
+  uint16_t m_usPort = 0;
 };
 
 // The kit's user agent running on a free port, for tests that need sipp.

@@ -191,39 +191,6 @@ TEST_F(KitTransactionsOverUdp, ANamedServerIsLocatedOffTheSipThreadAndTheRequest
   EXPECT_TRUE(failed);
 }
 
-// A UDP peer on a free loopback port: it sends what the test gives it and
-// reads what arrives, or stays silent.
-class UdpPeer {
- public:
-  UdpPeer() : m_fd(socket(AF_INET, SOCK_DGRAM, 0)) {
-    sockaddr_in address = LoopbackAddress(0);
-    socklen_t length = sizeof address;
-    bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length);
-    m_usPort = ntohs(address.sin_port);
-  }
-  ~UdpPeer() { close(m_fd); }
-  UdpPeer(const UdpPeer&) = delete;
-  UdpPeer& operator=(const UdpPeer&) = delete;
-  uint16_t Port() const { return m_usPort; }
-  void SendTo(uint16_t usPort, const std::string& text) const {
-    sockaddr_in to = LoopbackAddress(usPort);
-    sendto(m_fd, text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
-  }
-  // The next datagram, or "" when none came within the time.
-  std::string Next(int iTimeoutMs) const {
-    pollfd pfd{m_fd, POLLIN, 0};
-    if (poll(&pfd, 1, iTimeoutMs) != 1) return "";
-    char buffer[4096];
-    ssize_t length = recv(m_fd, buffer, sizeof buffer, 0);
-    return length > 0 ? std::string(buffer, static_cast<size_t>(length)) : "";
-  }
-
- private:
-  int m_fd;
-  uint16_t m_usPort = 0;
-};
-
 // A TCP client of the kit that connects and then says nothing, or one
 // request whose answer it reads.
 class TcpClient {
@@ -313,7 +280,7 @@ TEST_F(KitUnderFlood, ARequestToASilentPeerStillRetransmitsAndTimesOut) {
   const size_t flood = m_ua.WaitFor(0).size();
   ASSERT_GT(flood, 0u);
 
-  UdpPeer silent;
+  LoopbackUdpPeer silent;
   x_IFX_SIP_Message* pRequest =
       NewRequest("MESSAGE", silent.Port(), "kit-after-flood-1", "anyone?");
   x_IFX_SIP_Peer xPeer = LoopbackPeer(silent.Port(), IFX_SIP_UDP);
@@ -398,7 +365,7 @@ TEST_F(KitInstance, ARequestWhoseTimeOutFindsNoTimerSlotFailsAtOnce) {
   std::vector<T_Qor_UInt16> held;
   for (T_Qor_UInt16 id = 0; IFX_SIP_StartTimer(600000, IgnoreTimer, nullptr, &id) == 0;)
     held.push_back(id);
-  UdpPeer silent;
+  LoopbackUdpPeer silent;
   x_IFX_SIP_Message* pRequest = NewRequest("MESSAGE", silent.Port(), "kit-no-slot-1", "lost");
   x_IFX_SIP_Peer xPeer = LoopbackPeer(silent.Port(), IFX_SIP_UDP);
   EXPECT_EQ(IFX_SIP_SendRequest(m_ua.Instance(), pRequest, 0, &xPeer), 0);
@@ -417,7 +384,7 @@ TEST_F(KitInstance, ANewRequestWhileTheTimerTableIsNearlyFullIsAnsweredBusy) {
   for (T_Qor_UInt16 id = 0;
        IFX_SIP_FreeTimerSlots() > 10 && IFX_SIP_StartTimer(600000, IgnoreTimer, nullptr, &id) == 0;)
     held.push_back(id);
-  UdpPeer peer;
+  LoopbackUdpPeer peer;
   const std::string request =
       "OPTIONS sip:kit@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:" +
       std::to_string(peer.Port()) +

@@ -44,10 +44,6 @@ struct T_Qor_SipAdapterNeighbours {
 void Qor_SipAdapterSetNeighbours(
     const T_Qor_SipAdapterNeighbours* pNeighbours);  // copied; null clears
 
-// The kit's call-control callback set, registered when the adapter starts;
-// the calls install theirs (copied; null empties it).
-void Qor_SipAdapterSetCallCallbacks(const x_IFX_SIP_CallCallbacks* pSet);
-
 // ---- Lock ----------------------------------------------------------------------
 // The adapter's recursive lock; taken after the ServiceManager mutex, never before.
 T_Qor_Status Qor_SipAdapterLock(T_Qor_HSipAdapter hSipAdapter);
@@ -219,5 +215,31 @@ T_Qor_Status Qor_SipTimerListAdd(T_Qor_HSipAdapter hSipAdapter, T_Qor_SipLinkWai
 T_Qor_Status Qor_SipTimerListRemove(T_Qor_HSipAdapter hSipAdapter,
                                     T_Qor_UInt16 usId);  // 30 when unknown
 T_Qor_Status Qor_SipAdapterIsLinkDown(T_Qor_HSipAdapter hSipAdapter, T_Qor_Bool* pbDown);
+
+// ---- Calls ----------------------------------------------------------------------
+// The kit's call-control callback set, registered when the adapter starts;
+// the calls install theirs (copied; null empties it).
+void Qor_SipAdapterSetCallCallbacks(const x_IFX_SIP_CallCallbacks* pSet);
+// What a call reads of its adapter.
+struct T_Qor_SipAdapterCallSettings {
+  T_Qor_UInt8 ucLineIndex;
+  T_Qor_UInt8 ucStackInstance;
+  T_Qor_UInt32 uiMinSessionInterval;  // seconds, the configured Min-SE
+  T_Qor_Bool bLooseRouter;
+};
+T_Qor_Status Qor_SipAdapterGetCallSettings(T_Qor_HSipAdapter hSipAdapter,
+                                           T_Qor_SipAdapterCallSettings* pSettings);
+// Offers a new call to the new-call slot of every listener, in registration
+// order, with the INVITE as a core message.
+void Qor_SipAdapterOfferCall(T_Qor_HSipAdapter hSipAdapter, void* hSipCall,
+                             x_IFX_SIP_Message* pInvite);
+
+// ---- A context without a stack (the tests of the adapter's users) -----------------
+T_Qor_Status Qor_SipAdapterCreateContext(T_Qor_UInt8 ucLineIndex, T_Qor_HSipAdapter* phSipAdapter);
+void Qor_SipAdapterDestroyContext(T_Qor_HSipAdapter* phSipAdapter);
+// Where the link-wait list reads whether the link is up, in place of the line's link component.
+typedef T_Qor_Bool (*T_Qor_SipLinkUpFn)(T_Qor_UserData pUser);
+void Qor_SipAdapterUseLinkSource(T_Qor_HSipAdapter hSipAdapter, T_Qor_SipLinkUpFn fnLinkUp,
+                                 T_Qor_UserData pUser);
 
 #endif

@@ -51,15 +51,12 @@ T_Qor_Status FillRecord(const T_Qor_SipAdapterSettings& s, const std::string& ad
   return e_Qor_Status_Success;
 }
 
-// The call-control set that calls installed (empty until they do).
-x_IFX_SIP_CallCallbacks g_xCallCallbacks{};
-
 // Register clients, calls and subscriptions bring their own callbacks;
 // until they are registered here their sets stay empty.
 T_Qor_Status RegisterSets(T_Qor_HSipAdapter hSipAdapter) {
   const T_Qor_UInt8 ucInstance = hSipAdapter->ucStackInstance;
   const x_IFX_SIP_RegClientCallbacks xRegClient{};
-  const x_IFX_SIP_CallCallbacks xCall = g_xCallCallbacks;
+  const x_IFX_SIP_CallCallbacks xCall = Qor_SipAdapterCallCallbacksOf();
   const x_IFX_SIP_SubscCallbacks xSubsc{};
   const x_IFX_SIP_MethodCallbacks& xMethods = Qor_SipAdapterMethodCallbacks();
   bool ok = IFX_SIP_RegisterRegClientCallbacks(ucInstance, &xRegClient) == 0;
@@ -103,8 +100,4 @@ T_Qor_Status Qor_SipAdapterConfigureStack(T_Qor_HSipAdapter hSipAdapter) {
   hSipAdapter->interfaces.push_back(std::move(record));
   status = RegisterSets(hSipAdapter);
   return Qor_IsSuccess(status) ? status : QOR_SIPA_FAIL(e_Qor_SipAdapterFn_Configure, status);
-}
-
-void Qor_SipAdapterSetCallCallbacks(const x_IFX_SIP_CallCallbacks* pSet) {
-  g_xCallCallbacks = pSet != nullptr ? *pSet : x_IFX_SIP_CallCallbacks{};
 }

@@ -49,9 +49,6 @@ struct T_Qor_SipLinkWaitEntry {
   T_Qor_UserData pUserData;
 };
 
-// Where the list reads whether the link is up: the line's link component,
-// or a test's stand-in.
-typedef T_Qor_Bool (*T_Qor_SipLinkUpFn)(T_Qor_UserData pUser);
 typedef T_Qor_UInt64 (*T_Qor_SipClockFn)();
 
 struct T_Qor_SipLinkWait {
@@ -144,9 +141,8 @@ struct T_Qor_SipAdapter {
   T_Qor_UInt16 usNextListenerId;
 };
 
-// The context's creation and release (start and stop use them).
-T_Qor_Status Qor_SipAdapterCreateContext(T_Qor_UInt8 ucLineIndex, T_Qor_HSipAdapter* phSipAdapter);
-void Qor_SipAdapterDestroyContext(T_Qor_HSipAdapter* phSipAdapter);
+// The call-control set the calls installed, registered at start.
+const x_IFX_SIP_CallCallbacks& Qor_SipAdapterCallCallbacksOf();
 
 // One parameter of the profile "default", as text or as an integer.
 T_Qor_Status Qor_SipAdapterReadParam(T_Qor_UInt32 uiParam, T_Qor_HString* phValue);

@@ -65,8 +65,8 @@ struct T_Qor_SipCallObserver {
                                       T_Qor_HSipMessage);
   T_Qor_Status (*m_fpRefreshDue)(T_Qor_UserData, T_Qor_HSipCall);
   T_Qor_Status (*m_fpSessionExpired)(T_Qor_UserData, T_Qor_HSipCall);
-  T_Qor_Status (*m_fpFailure)(T_Qor_UserData, T_Qor_HSipCall, T_Qor_Int32 iError,
-                              T_Qor_Int32 iKind, T_Qor_UInt8 bRequest);
+  T_Qor_Status (*m_fpFailure)(T_Qor_UserData, T_Qor_HSipCall, T_Qor_Int32 iError, T_Qor_Int32 iKind,
+                              T_Qor_UInt8 bRequest);
 };
 
 // ---- Life ---------------------------------------------------------------------------------

@@ -120,8 +120,7 @@ class Qor_SipCallGuard {
 
 // ---- Records and reports (qor_sip_call_session.cpp) --------------------------------------
 T_Qor_Status Qor_SipCallCreateIncoming(T_Qor_HSipCall* phCall, T_Qor_HSipAdapter hSipAdapter,
-                                       x_IFX_SIP_CallId uiKitCall,
-                                       x_IFX_SIP_Message* pKitRequest);
+                                       x_IFX_SIP_CallId uiKitCall, x_IFX_SIP_Message* pKitRequest);
 void Qor_SipCallFree(T_Qor_HSipCall* phCall);
 bool Qor_SipCallIsAlive(T_Qor_HSipCall hCall);  // registered with registry value 1
 T_Qor_Status Qor_SipCallSetState(T_Qor_HSipCall hCall, T_Qor_Int32 iState);  // notified now
@@ -146,6 +145,10 @@ T_Qor_Status Qor_SipCallHandleRequest(T_Qor_HSipCall hCall, x_IFX_SIP_Message* p
 T_Qor_Status Qor_SipCallHandleResponse(T_Qor_HSipCall hCall, x_IFX_SIP_Message* pKitResponse);
 T_Qor_Status Qor_SipCallHandleEvent(T_Qor_HSipCall hCall, int iKitEvent);
 void Qor_SipCallStopProvisionalGuard(T_Qor_HSipCall hCall);
+// Session-Expires of a received message; this side refreshes when the
+// refresher named is itself.
+void Qor_SipCallReadSessionExpires(T_Qor_HSipCall hCall, const x_IFX_SIP_Message* pMsg,
+                                   bool bAsUas);
 void Qor_SipCallOnAckWindow(T_Qor_UserData pUser, T_Qor_Status status);
 void Qor_SipCallOnAckGuard(T_Qor_UserData pUser, T_Qor_Status status);
 void Qor_SipCallOnProvisionalGuard(T_Qor_UserData pUser, T_Qor_Status status);

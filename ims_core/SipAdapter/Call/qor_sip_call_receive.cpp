@@ -3,7 +3,6 @@
 // observers; the call answers by itself a 2xx repeated after its ACK (with
 // the stored ACK), a 2xx to a cancelled INVITE (ACK and BYE), and a BYE
 // for a call that is gone. Its own timers end here too.
-#include "qor_sip_adapter_private.h"
 #include "qor_sip_call_private.h"
 
 namespace {
@@ -20,22 +19,6 @@ T_Qor_Int32 KindOfMethod(uint8_t ucMethod) {
   }
 }
 
-// Session-Expires of a received message; this side refreshes when the
-// refresher named is itself (as UAS: "uas", as UAC: "uac").
-void ReadSessionExpires(T_Qor_HSipCall hCall, const x_IFX_SIP_Message* pMsg, bool bAsUas) {
-  hCall->uiSessionInterval = 0;
-  hCall->uiMinSessionInterval = 0;
-  uint32_t uiInterval = 0;
-  uint8_t ucRefresher = 0;
-  if (IFX_SIP_GetSessionExpires(pMsg, &uiInterval, &ucRefresher) == 0) {
-    hCall->uiSessionInterval = uiInterval;
-    hCall->iRefresher =
-        ucRefresher != IFX_SIP_REFRESHER_NONE ? ucRefresher : static_cast<uint8_t>(IFX_SIP_REFRESHER_UAS);
-  }
-  hCall->bLocalRefresher =
-      hCall->iRefresher == (bAsUas ? IFX_SIP_REFRESHER_UAS : IFX_SIP_REFRESHER_UAC);
-}
-
 void StartProvisionalGuard(T_Qor_HSipCall hCall) {
   if (hCall->bProvisionalGuardArmed) return;
   Qor_SipCallStartTimer(hCall, hCall->hProvisionalGuard, Qor_SipCallOnProvisionalGuard,
@@ -48,7 +31,8 @@ void StartProvisionalGuard(T_Qor_HSipCall hCall) {
 T_Qor_Status RepeatAck(T_Qor_HSipCall hCall) {
   Qor_SipCallKit().pfnTimerStop(hCall->hAckWindow);
   Qor_SipCallFreePending(hCall);
-  T_Qor_Status status = Qor_SipMessageToStackMessage(hCall->hAdapter, hCall->hSaved, &hCall->pPending);
+  T_Qor_Status status =
+      Qor_SipMessageToStackMessage(hCall->hAdapter, hCall->hSaved, &hCall->pPending);
   if (Qor_IsSuccess(status) &&
       Qor_SipCallKit().pfnSendAck(hCall->uiKitCall, hCall->pPending, hCall->uiKitDialog) != 0)
     status = QOR_SIPCALL_FAIL(e_Qor_Status_UnknownFailure);
@@ -74,7 +58,7 @@ T_Qor_Status OnInvite2xx(T_Qor_HSipCall hCall, x_IFX_SIP_Message* pResponse) {
   if (hCall->iState == e_Qor_SipCallState_Calling)
     status = Qor_SipCallSetState(hCall, e_Qor_SipCallState_Early);
   if (status == e_Qor_Status_EndedLifetime) return status;
-  ReadSessionExpires(hCall, pResponse, false);
+  Qor_SipCallReadSessionExpires(hCall, pResponse, false);
   return Qor_SipCallReport(hCall, 3, e_Qor_SipCallRequest_Invite, pResponse);
 }
 
@@ -114,6 +98,24 @@ void OnCallTimer(T_Qor_UserData pUser, Work work) {
 
 }  // namespace
 
+// Session-Expires of a received message; this side refreshes when the
+// refresher named is itself (as UAS: "uas", as UAC: "uac").
+void Qor_SipCallReadSessionExpires(T_Qor_HSipCall hCall, const x_IFX_SIP_Message* pMsg,
+                                   bool bAsUas) {
+  hCall->uiSessionInterval = 0;
+  hCall->uiMinSessionInterval = 0;
+  uint32_t uiInterval = 0;
+  uint8_t ucRefresher = 0;
+  if (IFX_SIP_GetSessionExpires(pMsg, &uiInterval, &ucRefresher) == 0) {
+    hCall->uiSessionInterval = uiInterval;
+    hCall->iRefresher = ucRefresher != IFX_SIP_REFRESHER_NONE
+                            ? ucRefresher
+                            : static_cast<uint8_t>(IFX_SIP_REFRESHER_UAS);
+  }
+  hCall->bLocalRefresher =
+      hCall->iRefresher == (bAsUas ? IFX_SIP_REFRESHER_UAS : IFX_SIP_REFRESHER_UAC);
+}
+
 T_Qor_Status Qor_SipCallHandleRequest(T_Qor_HSipCall hCall, x_IFX_SIP_Message* pKitRequest,
                                       x_IFX_SIP_CallId uiKitCall) {
   const uint8_t ucMethod = IFX_SIP_MsgGetMethodNumber(pKitRequest);
@@ -137,7 +139,7 @@ T_Qor_Status Qor_SipCallHandleRequest(T_Qor_HSipCall hCall, x_IFX_SIP_Message* p
         return e_Qor_Status_Success;
       }
       status = Qor_SipCallSetState(hCall, e_Qor_SipCallState_Updating);
-      ReadSessionExpires(hCall, pKitRequest, true);
+      Qor_SipCallReadSessionExpires(hCall, pKitRequest, true);
       break;
     case IFX_SIP_ACK: status = Qor_SipCallSetState(hCall, e_Qor_SipCallState_Established); break;
     case IFX_SIP_BYE:
@@ -151,7 +153,7 @@ T_Qor_Status Qor_SipCallHandleRequest(T_Qor_HSipCall hCall, x_IFX_SIP_Message* p
       break;
     case IFX_SIP_UPDATE:
       if (hCall->iState == e_Qor_SipCallState_Established)
-        ReadSessionExpires(hCall, pKitRequest, true);
+        Qor_SipCallReadSessionExpires(hCall, pKitRequest, true);
       break;
     case IFX_SIP_PRACK: break;
     default: return e_Qor_Status_Success;
@@ -184,7 +186,7 @@ T_Qor_Status Qor_SipCallHandleResponse(T_Qor_HSipCall hCall, x_IFX_SIP_Message* 
       status = Qor_SipCallReport(hCall, 3, e_Qor_SipCallRequest_Prack, pKitResponse);
       break;
     case IFX_SIP_UPDATE:
-      ReadSessionExpires(hCall, pKitResponse, false);
+      Qor_SipCallReadSessionExpires(hCall, pKitResponse, false);
       status = Qor_SipCallReport(hCall, 3, e_Qor_SipCallRequest_Update, pKitResponse);
       break;
     case IFX_SIP_CANCEL:
@@ -217,7 +219,8 @@ T_Qor_Status Qor_SipCallHandleEvent(T_Qor_HSipCall hCall, int iKitEvent) {
       if ((k == e_Qor_SipCallRequest_Invite || k == e_Qor_SipCallRequest_Cancel) &&
           hCall->iState == e_Qor_SipCallState_Calling) {
         status = Qor_SipCallSetState(hCall, e_Qor_SipCallState_Terminated);
-        if (status != e_Qor_Status_EndedLifetime) status = QOR_SIPCALL_FAIL(e_Qor_Status_UnknownFailure);
+        if (status != e_Qor_Status_EndedLifetime)
+          status = QOR_SIPCALL_FAIL(e_Qor_Status_UnknownFailure);
       } else if (k == e_Qor_SipCallRequest_Bye) {
         status = Qor_SipCallSetState(hCall, e_Qor_SipCallState_Terminated);
       }

@@ -3,11 +3,9 @@
 // makes a call and is offered to the listeners; every message of a call is
 // decorated just before the kit writes it.
 #include <cstring>
-#include <vector>
 
 #include "qor_memory.h"
 #include "qor_service_manager.h"
-#include "qor_sip_adapter_private.h"
 #include "qor_sip_call_private.h"
 #include "qor_string.h"
 
@@ -23,7 +21,10 @@ class ManagerLock {
     Qor_ServiceManagerGetHandle(&hManager);
     if (hManager != nullptr) Qor_ServiceManagerGetMutex(hManager, &m_hMutex);
     const T_Qor_Status status = Qor_MutexLock(m_hMutex);
-    if (Qor_IsFailure(status)) Qor_SipAdapterFatal(kQorSipCallFn, status);
+    if (Qor_IsFailure(status)) {
+      QOR_SIPCALL_FAIL(status);
+      Qor_Exit(1);
+    }
   }
   ~ManagerLock() { Qor_MutexUnlock(m_hMutex); }
   ManagerLock(const ManagerLock&) = delete;
@@ -49,14 +50,9 @@ int OnNewInvite(x_IFX_SIP_Message* pRequest, x_IFX_SIP_CallId uiKitCall, void** 
       Qor_IsFailure(Qor_SipCallCreateIncoming(&hCall, hAdapter, uiKitCall, pRequest)))
     return -1;
   *ppSlot = hCall;
-  const std::vector<T_Qor_SipListenerEntry> listeners = hAdapter->listeners;
-  for (const T_Qor_SipListenerEntry& entry : listeners) {
-    if (entry.xSlots.pfnNewCall == nullptr) continue;
-    T_Qor_HSipMessage hMessage = nullptr;
-    Qor_SipMessageCreateFromStack(hAdapter, pRequest, &hMessage);
-    entry.xSlots.pfnNewCall(entry.pValue, hCall, hMessage);
-    Qor_SipMessageDestroy(&hMessage);
-  }
+  // The kit hands the call back from now on, to the listeners' first answers too.
+  IFX_SIP_CC_SetAppData(uiKitCall, hCall);
+  Qor_SipAdapterOfferCall(hAdapter, hCall, pRequest);
   return Qor_SipCallIsAlive(hCall) && hCall->bRejected ? -1 : 0;
 }
 
@@ -125,7 +121,9 @@ int Decorate(x_IFX_SIP_Message* pMsg, T_Qor_HSipCall hCall) {
   const bool bInitialInvite =
       bRequest && IFX_SIP_MsgGetMethodNumber(pMsg) == IFX_SIP_INVITE &&
       (hCall->iState == e_Qor_SipCallState_Idle || hCall->iState == e_Qor_SipCallState_Calling);
-  if (bInitialInvite && hAdapter->settings.bLooseRouter &&
+  T_Qor_SipAdapterCallSettings xSettings{};
+  Qor_SipAdapterGetCallSettings(hAdapter, &xSettings);
+  if (bInitialInvite && xSettings.bLooseRouter &&
       Qor_IsFailure(Qor_SipAdapterAddRoute(hAdapter, pMsg, hCall->ucLine)))
     return -1;
   if (Qor_IsFailure(Qor_SipAdapterAddViaRport(hAdapter, hCall->ucLine, pMsg)) ||

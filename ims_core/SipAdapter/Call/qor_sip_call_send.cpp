@@ -5,14 +5,19 @@
 #include "qor_line.h"
 #include "qor_memory.h"
 #include "qor_service_manager.h"
-#include "qor_sip_adapter_private.h"
 #include "qor_sip_call_private.h"
 #include "qor_string.h"
 
 namespace {
 
-const char* const kMethods[] = {"INVITE", "PRACK", "UPDATE", "OPTIONS",
-                                "MESSAGE", "ACK", "CANCEL", "BYE"};
+T_Qor_UInt32 AdapterMinSE(T_Qor_HSipCall hCall) {
+  T_Qor_SipAdapterCallSettings xSettings{};
+  Qor_SipAdapterGetCallSettings(hCall->hAdapter, &xSettings);
+  return xSettings.uiMinSessionInterval;
+}
+
+const char* const kMethods[] = {"INVITE",  "PRACK", "UPDATE", "OPTIONS",
+                                "MESSAGE", "ACK",   "CANCEL", "BYE"};
 
 bool In(T_Qor_Int32 iState, std::initializer_list<T_Qor_Int32> states) {
   for (T_Qor_Int32 s : states)
@@ -37,7 +42,8 @@ T_Qor_Status TextOf(T_Qor_HString hText, std::string* psText) {
 T_Qor_Status StartDialog(T_Qor_HSipCall hCall) {
   T_Qor_HString hFrom = nullptr, hTo = nullptr;
   std::string sFrom, sTo;
-  T_Qor_Status status = Qor_SipMessageGetHeaderValue(hCall->hOutgoing, 0, e_Qor_SipHeader_From, &hFrom);
+  T_Qor_Status status =
+      Qor_SipMessageGetHeaderValue(hCall->hOutgoing, 0, e_Qor_SipHeader_From, &hFrom);
   if (Qor_IsSuccess(status))
     status = Qor_SipMessageGetHeaderValue(hCall->hOutgoing, 0, e_Qor_SipHeader_To, &hTo);
   if (Qor_IsSuccess(status)) status = TextOf(hFrom, &sFrom);
@@ -70,7 +76,8 @@ T_Qor_Status StartDialog(T_Qor_HSipCall hCall) {
   const T_Qor_SipCallKit& kit = Qor_SipCallKit();
   status = Kit(kit.pfnSetNextHop(hCall->uiKitCall, sProxy.c_str(), hCall->usLocalPort, usProxyPort,
                                  IFX_SIP_UDP));
-  if (Qor_IsSuccess(status)) status = Kit(kit.pfnBindLine(hCall->uiKitCall, ucInstance, ucInterface));
+  if (Qor_IsSuccess(status))
+    status = Kit(kit.pfnBindLine(hCall->uiKitCall, ucInstance, ucInterface));
   if (Qor_IsSuccess(status))
     status = Kit(kit.pfnDial(hCall->uiKitCall, hCall->pPending, sFrom.c_str(), sTo.c_str(),
                              hCall->usLocalPort));
@@ -95,16 +102,17 @@ T_Qor_Status SendInvite(T_Qor_HSipCall hCall) {
   hCall->bAckSent = 0;
   Qor_SipCallStopAckTimers(hCall);
   if (hCall->uiSessionInterval != 0) {
-    const T_Qor_Int32 iRefresher = hCall->bLocalRefresher ? IFX_SIP_REFRESHER_UAC : IFX_SIP_REFRESHER_UAS;
+    const T_Qor_Int32 iRefresher =
+        hCall->bLocalRefresher ? IFX_SIP_REFRESHER_UAC : IFX_SIP_REFRESHER_UAS;
     status = Kit(kit.pfnSetSessionTimer(hCall->uiKitCall, hCall->uiSessionInterval,
-                                        hCall->hAdapter->settings.uiMinSessionInterval,
-                                        static_cast<uint8_t>(iRefresher)));
+                                        AdapterMinSE(hCall), static_cast<uint8_t>(iRefresher)));
     if (Qor_IsSuccess(status))
       status = Kit(kit.pfnSessionRefresh(hCall->uiKitCall, hCall->pPending, hCall->uiKitDialog, 1));
   } else {
     status = Kit(kit.pfnSetSessionTimer(hCall->uiKitCall, 0, 0, 3));
     if (Qor_IsSuccess(status))
-      status = Kit(kit.pfnSendRequest(hCall->uiKitCall, hCall->pPending, hCall->uiKitDialog, "INVITE"));
+      status =
+          Kit(kit.pfnSendRequest(hCall->uiKitCall, hCall->pPending, hCall->uiKitDialog, "INVITE"));
   }
   if (Qor_IsSuccess(status)) {
     Qor_SipCallSaveOutgoing(hCall, e_Qor_SipCallRequest_Invite);
@@ -140,7 +148,8 @@ T_Qor_Status SendCancel(T_Qor_HSipCall hCall) {
 T_Qor_Status SendAck(T_Qor_HSipCall hCall) {
   T_Qor_Status status = Qor_SipCallEncodeOutgoing(hCall);
   if (Qor_IsSuccess(status))
-    status = Kit(Qor_SipCallKit().pfnSendAck(hCall->uiKitCall, hCall->pPending, hCall->uiKitDialog));
+    status =
+        Kit(Qor_SipCallKit().pfnSendAck(hCall->uiKitCall, hCall->pPending, hCall->uiKitDialog));
   if (Qor_IsFailure(status)) return status;
   Qor_SipCallSaveOutgoing(hCall, e_Qor_SipCallRequest_Ack);
   Qor_SipCallStartTimer(hCall, hCall->hAckWindow, Qor_SipCallOnAckWindow,
@@ -181,12 +190,12 @@ bool Allowed(T_Qor_HSipCall hCall, T_Qor_Int32 iKind) {
     case e_Qor_SipCallRequest_Prack:
       return In(s, {e_Qor_SipCallState_Early, e_Qor_SipCallState_Updating});
     case e_Qor_SipCallRequest_Update:
-      return In(s, {e_Qor_SipCallState_Early, e_Qor_SipCallState_Offered,
-                    e_Qor_SipCallState_Answered, e_Qor_SipCallState_Established,
-                    e_Qor_SipCallState_Updating});
+      return In(s,
+                {e_Qor_SipCallState_Early, e_Qor_SipCallState_Offered, e_Qor_SipCallState_Answered,
+                 e_Qor_SipCallState_Established, e_Qor_SipCallState_Updating});
     case e_Qor_SipCallRequest_Cancel:
-      return In(s, {e_Qor_SipCallState_Calling, e_Qor_SipCallState_Early,
-                    e_Qor_SipCallState_Updating});
+      return In(
+          s, {e_Qor_SipCallState_Calling, e_Qor_SipCallState_Early, e_Qor_SipCallState_Updating});
     case e_Qor_SipCallRequest_Ack:
     case e_Qor_SipCallRequest_Bye: return true;
     default: return false;
@@ -209,12 +218,11 @@ T_Qor_Status SendKind(T_Qor_HSipCall hCall, T_Qor_Int32 iKind) {
 void OnLinkWait(T_Qor_UserData pUser, T_Qor_Status status, T_Qor_Bool bLinkDown);
 
 T_Qor_Status Postpone(T_Qor_HSipCall hCall, T_Qor_Int32 iKind) {
-  const bool bRefused = iKind == e_Qor_SipCallRequest_Options ||
-                        iKind == e_Qor_SipCallRequest_Message ||
-                        iKind == e_Qor_SipCallRequest_Cancel || iKind == e_Qor_SipCallRequest_Bye ||
-                        (iKind == e_Qor_SipCallRequest_Invite && hCall->iState == e_Qor_SipCallState_Idle) ||
-                        (iKind == e_Qor_SipCallRequest_Update &&
-                         hCall->iState == e_Qor_SipCallState_Established);
+  const bool bRefused =
+      iKind == e_Qor_SipCallRequest_Options || iKind == e_Qor_SipCallRequest_Message ||
+      iKind == e_Qor_SipCallRequest_Cancel || iKind == e_Qor_SipCallRequest_Bye ||
+      (iKind == e_Qor_SipCallRequest_Invite && hCall->iState == e_Qor_SipCallState_Idle) ||
+      (iKind == e_Qor_SipCallRequest_Update && hCall->iState == e_Qor_SipCallState_Established);
   if (bRefused) return QOR_SIPCALL_FAIL(e_Qor_Status_IllegalState);
   if (hCall->bLinkWaitArmed) Qor_SipTimerListRemove(hCall->hAdapter, hCall->usLinkWaitId);
   const T_Qor_Int32 iDeadline = static_cast<T_Qor_Int32>(Qor_SipCallScaled(hCall, 64) * 1000);
@@ -285,8 +293,7 @@ T_Qor_Status Qor_SipCallSendResponse(T_Qor_HSipCall hCall, T_Qor_Int32 iKind,
         Qor_SipCallSetStateDeferred(hCall, e_Qor_SipCallState_Established);
     } else if (iCode == 200 || iCode == 202) {
       if (hCall->uiSessionInterval != 0)
-        kit.pfnSetSessionTimer(uiKit, hCall->uiSessionInterval,
-                               hCall->hAdapter->settings.uiMinSessionInterval,
+        kit.pfnSetSessionTimer(uiKit, hCall->uiSessionInterval, AdapterMinSE(hCall),
                                static_cast<uint8_t>(hCall->iRefresher));
       status = Kit(kit.pfnAccept(uiKit, hCall->pPending));
       if (Qor_IsSuccess(status)) Qor_SipCallSetStateDeferred(hCall, e_Qor_SipCallState_Answered);

@@ -8,7 +8,6 @@
 #include "qor_line.h"
 #include "qor_memory.h"
 #include "qor_service_manager.h"
-#include "qor_sip_adapter_private.h"
 #include "qor_sip_call_private.h"
 #include "qor_string.h"
 
@@ -19,15 +18,24 @@ int RealDialogIds(x_IFX_SIP_DialogId uiDialog, char* a, uint32_t na, char* b, ui
   return IFX_SIP_CC_GetDialogIds(uiDialog, a, na, b, nb, c, nc);
 }
 
-const T_Qor_SipCallKit kRealKit{IFX_SIP_CC_CallCreate,   IFX_SIP_CC_SetNextHop,
-                                IFX_SIP_CC_BindLine,     IFX_SIP_CC_Dial,
-                                IFX_SIP_CC_SetSessionTimer, IFX_SIP_CC_SessionRefresh,
-                                IFX_SIP_CC_SendRequest,  IFX_SIP_CC_SendAck,
-                                IFX_SIP_CC_EndCall,      IFX_SIP_CC_ReleaseCall,
-                                IFX_SIP_CC_SendProvisional, IFX_SIP_CC_Accept,
-                                IFX_SIP_CC_Reject,       IFX_SIP_CC_RespondInCall,
-                                IFX_SIP_CC_IsReliable,   RealDialogIds,
-                                Qor_TimerStart,          Qor_TimerStop};
+const T_Qor_SipCallKit kRealKit{IFX_SIP_CC_CallCreate,
+                                IFX_SIP_CC_SetNextHop,
+                                IFX_SIP_CC_BindLine,
+                                IFX_SIP_CC_Dial,
+                                IFX_SIP_CC_SetSessionTimer,
+                                IFX_SIP_CC_SessionRefresh,
+                                IFX_SIP_CC_SendRequest,
+                                IFX_SIP_CC_SendAck,
+                                IFX_SIP_CC_EndCall,
+                                IFX_SIP_CC_ReleaseCall,
+                                IFX_SIP_CC_SendProvisional,
+                                IFX_SIP_CC_Accept,
+                                IFX_SIP_CC_Reject,
+                                IFX_SIP_CC_RespondInCall,
+                                IFX_SIP_CC_IsReliable,
+                                RealDialogIds,
+                                Qor_TimerStart,
+                                Qor_TimerStop};
 const T_Qor_SipCallKit* g_pKit = &kRealKit;
 
 T_Qor_Mutex ManagerMutex() {
@@ -163,7 +171,9 @@ T_Qor_Status TextOf(const char* pcText, T_Qor_HString* phString) {
 }  // namespace
 
 const T_Qor_SipCallKit& Qor_SipCallKit() { return *g_pKit; }
-void Qor_SipCallUseKit(const T_Qor_SipCallKit* pKit) { g_pKit = pKit != nullptr ? pKit : &kRealKit; }
+void Qor_SipCallUseKit(const T_Qor_SipCallKit* pKit) {
+  g_pKit = pKit != nullptr ? pKit : &kRealKit;
+}
 
 Qor_SipCallGuard::Qor_SipCallGuard(T_Qor_HSipCall hCall, bool bAcceptEnding) : m_hCall(hCall) {
   m_status = e_Qor_Status_InvalidHandle;
@@ -213,12 +223,15 @@ bool Qor_SipCallIsAlive(T_Qor_HSipCall hCall) {
 }
 
 T_Qor_Status Qor_SipCallCreate(T_Qor_HSipAdapter hSipAdapter, T_Qor_HSipCall* phCall) {
-  if (hSipAdapter == nullptr || phCall == nullptr) return QOR_SIPCALL_FAIL(e_Qor_Status_InvalidHandle);
+  if (hSipAdapter == nullptr || phCall == nullptr)
+    return QOR_SIPCALL_FAIL(e_Qor_Status_InvalidHandle);
   *phCall = nullptr;
   T_Qor_HSipCall hCall = nullptr;
   T_Qor_Status status = Allocate(hSipAdapter, &hCall);
   if (Qor_IsFailure(status)) return status;
-  if (Qor_SipCallKit().pfnCreateCall(hSipAdapter->ucStackInstance, hCall, &hCall->uiKitCall) != 0) {
+  T_Qor_SipAdapterCallSettings xSettings{};
+  Qor_SipAdapterGetCallSettings(hSipAdapter, &xSettings);
+  if (Qor_SipCallKit().pfnCreateCall(xSettings.ucStackInstance, hCall, &hCall->uiKitCall) != 0) {
     Qor_SipCallFree(&hCall);
     return QOR_SIPCALL_FAIL(e_Qor_Status_UnknownFailure);
   }
@@ -233,8 +246,7 @@ T_Qor_Status Qor_SipCallCreate(T_Qor_HSipAdapter hSipAdapter, T_Qor_HSipCall* ph
 }
 
 T_Qor_Status Qor_SipCallCreateIncoming(T_Qor_HSipCall* phCall, T_Qor_HSipAdapter hSipAdapter,
-                                       x_IFX_SIP_CallId uiKitCall,
-                                       x_IFX_SIP_Message* pKitRequest) {
+                                       x_IFX_SIP_CallId uiKitCall, x_IFX_SIP_Message* pKitRequest) {
   if (phCall == nullptr || hSipAdapter == nullptr || pKitRequest == nullptr)
     return QOR_SIPCALL_FAIL(e_Qor_Status_InvalidHandle);
   *phCall = nullptr;
@@ -255,15 +267,10 @@ T_Qor_Status Qor_SipCallCreateIncoming(T_Qor_HSipCall* phCall, T_Qor_HSipAdapter
   hCall->iState = e_Qor_SipCallState_Offered;
   hCall->iPreviousState = e_Qor_SipCallState_Offered;
   hCall->uiKitCall = uiKitCall;
-  hCall->ucLine = hSipAdapter->ucLineIndex;
-  uint32_t uiInterval = 0;
-  uint8_t ucRefresher = 0;
-  if (IFX_SIP_GetSessionExpires(pKitRequest, &uiInterval, &ucRefresher) == 0) {
-    hCall->uiSessionInterval = uiInterval;
-    hCall->iRefresher =
-        ucRefresher != IFX_SIP_REFRESHER_NONE ? ucRefresher : static_cast<uint8_t>(IFX_SIP_REFRESHER_UAS);
-    hCall->bLocalRefresher = hCall->iRefresher == IFX_SIP_REFRESHER_UAS;
-  }
+  T_Qor_SipAdapterCallSettings xSettings{};
+  Qor_SipAdapterGetCallSettings(hSipAdapter, &xSettings);
+  hCall->ucLine = xSettings.ucLineIndex;
+  Qor_SipCallReadSessionExpires(hCall, pKitRequest, true);
   status = Register(hCall);
   if (Qor_IsFailure(status)) {
     Qor_SipCallFree(&hCall);
@@ -285,11 +292,9 @@ void Qor_SipCallDestroy(T_Qor_HSipCall* phCall) {
   }
   Qor_SipRegistrySetValue(e_Qor_SipRegistry_Calls, hCall, 0);
   Qor_SipRegistryRemove(e_Qor_SipRegistry_Calls, hCall);
-  const T_Qor_Int32 s = hCall->iState;
-  // In these states the kit ends its call by itself.
-  const bool bKitEnds = s == e_Qor_SipCallState_Cancelling || s == e_Qor_SipCallState_Closing ||
-                        s == e_Qor_SipCallState_Closed || s == e_Qor_SipCallState_Terminated;
-  if (!bKitEnds && hCall->uiKitCall != 0) Qor_SipCallKit().pfnReleaseCall(hCall->uiKitCall);
+  // The kit keeps a call until it is released, in every state: releasing
+  // sends nothing, and what is still under way (a BYE, a CANCEL) finishes alone.
+  if (hCall->uiKitCall != 0) Qor_SipCallKit().pfnReleaseCall(hCall->uiKitCall);
   if (hCall->bLinkWaitArmed) Qor_SipTimerListRemove(hCall->hAdapter, hCall->usLinkWaitId);
   while (hCall->iLockDepth > 0) {
     --hCall->iLockDepth;
@@ -311,8 +316,7 @@ void Qor_SipCallFree(T_Qor_HSipCall* phCall) {
   Qor_SipCallFreePending(hCall);
   Qor_SipMessageDestroy(&hCall->hOutgoing);
   Qor_SipMessageDestroy(&hCall->hSaved);
-  Qor_Free(hCall);
-  *phCall = nullptr;
+  Qor_Free(phCall);
 }
 
 T_Qor_Status Qor_SipCallSetState(T_Qor_HSipCall hCall, T_Qor_Int32 iState) {
@@ -332,7 +336,8 @@ void Qor_SipCallSetStateDeferred(T_Qor_HSipCall hCall, T_Qor_Int32 iState) {
 T_Qor_Status Qor_SipCallReport(T_Qor_HSipCall hCall, int iSlot, T_Qor_Int32 iKind,
                                x_IFX_SIP_Message* pKitMessage) {
   T_Qor_HSipMessage hMessage = nullptr;
-  if (pKitMessage != nullptr) Qor_SipMessageCreateFromStack(hCall->hAdapter, pKitMessage, &hMessage);
+  if (pKitMessage != nullptr)
+    Qor_SipMessageCreateFromStack(hCall->hAdapter, pKitMessage, &hMessage);
   const T_Qor_Status status = Notify(Event{hCall, iSlot, iKind, hMessage});
   Qor_SipMessageDestroy(&hMessage);
   return status;

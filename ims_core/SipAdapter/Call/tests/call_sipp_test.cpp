@@ -4,13 +4,103 @@
 // by the caller.
 #include <gtest/gtest.h>
 
-#include "../../Adapter/tests/running_adapter.h"
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "controller_world.h"
+#include "core_text.h"
+#include "qor_component_container.h"
+#include "qor_line.h"
+#include "qor_link_monitor.h"
+#include "qor_service_manager.h"
 #include "qor_sip_call_private.h"
+#include "qor_socket.h"
+#include "sipp_run.h"
 
 namespace {
 
-using sip_adapter_test::LinkUp;
-using sip_adapter_test::RunningAdapter;
+using controller_test::Entry;
+using controller_test::World;
+
+// sipp's arguments for one of the kit's call scenarios, from its own port.
+std::vector<std::string> SippArgs(const char* pScenario, uint16_t usSippPort) {
+  return {"-sf",
+          std::string(SIP_CALL_SIPP_DIR) + "/" + pScenario,
+          "-m",
+          "1",
+          "-i",
+          "127.0.0.1",
+          "-p",
+          std::to_string(usSippPort),
+          "-timeout",
+          "15s",
+          "-timeout_error",
+          "-nostdin"};
+}
+
+// A started adapter for line 0 on 127.0.0.1, whose outbound proxy is sipp's port.
+class RunningAdapter : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(e_Qor_Status_Success, world_.createStatus);
+    Qor_ComponentContainerGetInstance(&container_);
+    ASSERT_EQ(e_Qor_Status_Success, Qor_SocketsCreate(&container_->m_hSockets));
+    Qor_SocketsUseSlot(&container_->m_hSockets);
+    ASSERT_EQ(e_Qor_Status_Success, Qor_LinkMonitorCreate(&container_->m_hLinkMonitor));
+    Text address("127.0.0.1");
+    ASSERT_EQ(e_Qor_Status_Success,
+              Qor_ServiceManagerSetLineLocalAddress(world_.manager, 0, address.h));
+    ASSERT_EQ(e_Qor_Status_Success,
+              Qor_ServiceManagerSetLineProxyAddress(world_.manager, 0, address.h));
+  }
+  void TearDown() override {
+    Qor_LinkMonitorDestroy(&container_->m_hLinkMonitor);
+    Qor_SocketsDestroy(&container_->m_hSockets);
+  }
+  static void OnStarted(T_Qor_UserData user, T_Qor_Status, T_Qor_HSipAdapter hAdapter) {
+    auto* self = static_cast<RunningAdapter*>(user);
+    std::lock_guard<std::mutex> guard(self->lock_);
+    self->started_ = hAdapter;
+    self->changed_.notify_all();
+  }
+  static void OnDone(T_Qor_UserData user) {
+    auto* self = static_cast<RunningAdapter*>(user);
+    std::lock_guard<std::mutex> guard(self->lock_);
+    self->done_ = true;
+    self->changed_.notify_all();
+  }
+  T_Qor_HSipAdapter Start() {
+    EXPECT_EQ(e_Qor_Status_Success, Qor_StatusCode(Qor_SipAdapterStart(OnStarted, this, 0)));
+    std::unique_lock<std::mutex> guard(lock_);
+    changed_.wait_for(guard, std::chrono::seconds(10), [&] { return started_ != nullptr; });
+    return started_;
+  }
+  void Stop(T_Qor_HSipAdapter hAdapter) {
+    Qor_SipAdapterStop(&hAdapter, OnDone, this);
+    std::unique_lock<std::mutex> guard(lock_);
+    EXPECT_TRUE(changed_.wait_for(guard, std::chrono::seconds(10), [&] { return done_; }));
+  }
+  int RunSippAsProxy(const char* pScenario) {
+    std::vector<std::string> args = SippArgs(pScenario, sippPort_);
+    args.insert(args.begin(), "127.0.0.1:" + std::to_string(port_));
+    return RunSipp(args);
+  }
+  uint16_t port_ = FreeLoopbackPort();
+  uint16_t sippPort_ = FreeLoopbackPort();
+  World world_{Entry("PrivateId", "alice@ims.example.net") + Entry("SipUserPassword", "pw") +
+               Entry("SipPort", std::to_string(port_)) + Entry("RegEventEnabled", "NO") +
+               Entry("AuthenticationType", "DIGEST") +
+               Entry("OutboundProxyPort", std::to_string(sippPort_))};
+  T_Qor_ComponentContainer container_ = nullptr;
+  std::mutex lock_;
+  std::condition_variable changed_;
+  T_Qor_HSipAdapter started_ = nullptr;
+  bool done_ = false;
+};
+
+T_Qor_Bool LinkUp(T_Qor_UserData) { return 1; }
 
 // The owner's side: what it heard, and the answers it gives at once.
 struct Owner {
@@ -66,7 +156,7 @@ class CallsThroughTheAdapter : public RunningAdapter {
     adapter_ = Start();
     ASSERT_NE(adapter_, nullptr);
     ASSERT_EQ(Qor_ServiceManagerSetSipAdapter(world_.manager, adapter_), e_Qor_Status_Success);
-    Qor_SipTimerListUseSources(adapter_, LinkUp, nullptr, adapter_->linkWait.fnClock);
+    Qor_SipAdapterUseLinkSource(adapter_, LinkUp, nullptr);
   }
   void TearDown() override {
     if (adapter_ == nullptr) return;
@@ -75,9 +165,25 @@ class CallsThroughTheAdapter : public RunningAdapter {
     Qor_MutexLock(hManager);
     Qor_SipCallDestroy(&owner_.hCall);
     Qor_MutexUnlock(hManager);
+    // State reports still queued for the timer worker end first.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
     Qor_ServiceManagerSetSipAdapter(world_.manager, nullptr);
     Stop(adapter_);
     RunningAdapter::TearDown();
+  }
+  // A call out to sipp (the line's proxy) as the scenario plays it.
+  void Dial() {
+    ASSERT_EQ(Qor_SipCallCreate(adapter_, &owner_.hCall), e_Qor_Status_Success);
+    T_Qor_UInt16 usId = 0;
+    ASSERT_EQ(Qor_SipCallAddObserver(owner_.hCall, &owner_, &kOwnerTable, &usId),
+              e_Qor_Status_Success);
+    T_Qor_HSipMessage hOut = nullptr;
+    ASSERT_EQ(Qor_SipCallGetOutgoingMessage(owner_.hCall, &hOut), e_Qor_Status_Success);
+    Text from("<sip:alice@127.0.0.1>"), to("<sip:bob@127.0.0.1>");
+    Qor_SipMessageSetHeader(hOut, e_Qor_SipHeader_From, from.h);
+    Qor_SipMessageSetHeader(hOut, e_Qor_SipHeader_To, to.h);
+    ASSERT_EQ(Qor_SipCallSendRequest(owner_.hCall, e_Qor_SipCallRequest_Invite),
+              e_Qor_Status_Success);
   }
   T_Qor_HSipAdapter adapter_ = nullptr;
   Owner owner_;
@@ -85,17 +191,9 @@ class CallsThroughTheAdapter : public RunningAdapter {
 
 TEST_F(CallsThroughTheAdapter, OutgoingCallIsAnsweredAcknowledgedAndHungUp) {
   int iExit = -1;
-  std::thread sipp([&] { iExit = RunSipp(sip_adapter_test::SippArgs("uas_call.xml", sippPort_)); });
+  std::thread sipp([&] { iExit = RunSipp(SippArgs("uas_call.xml", sippPort_)); });
   ASSERT_TRUE(WaitUntilListening(sippPort_, false));
-  ASSERT_EQ(Qor_SipCallCreate(adapter_, &owner_.hCall), e_Qor_Status_Success);
-  T_Qor_UInt16 usId = 0;
-  ASSERT_EQ(Qor_SipCallAddObserver(owner_.hCall, &owner_, &kOwnerTable, &usId), e_Qor_Status_Success);
-  T_Qor_HSipMessage hOut = nullptr;
-  ASSERT_EQ(Qor_SipCallGetOutgoingMessage(owner_.hCall, &hOut), e_Qor_Status_Success);
-  Text from("<sip:alice@127.0.0.1>"), to("<sip:bob@127.0.0.1>");
-  Qor_SipMessageSetHeader(hOut, e_Qor_SipHeader_From, from.h);
-  Qor_SipMessageSetHeader(hOut, e_Qor_SipHeader_To, to.h);
-  ASSERT_EQ(Qor_SipCallSendRequest(owner_.hCall, e_Qor_SipCallRequest_Invite), e_Qor_Status_Success);
+  Dial();
   ASSERT_TRUE(owner_.Heard("response 0 200"));
   ASSERT_TRUE(owner_.Heard("state 7"));
   ASSERT_EQ(Qor_SipCallSendRequest(owner_.hCall, e_Qor_SipCallRequest_Bye), e_Qor_Status_Success);
@@ -103,8 +201,25 @@ TEST_F(CallsThroughTheAdapter, OutgoingCallIsAnsweredAcknowledgedAndHungUp) {
   sipp.join();
   EXPECT_EQ(iExit, 0);
   T_Qor_HString hLocal = nullptr, hRemote = nullptr, hCallId = nullptr;
-  EXPECT_EQ(Qor_SipCallGetDialogIds(owner_.hCall, &hLocal, &hRemote, &hCallId), e_Qor_Status_Success);
+  EXPECT_EQ(Qor_SipCallGetDialogIds(owner_.hCall, &hLocal, &hRemote, &hCallId),
+            e_Qor_Status_Success);
   EXPECT_NE(hCallId, nullptr);
+}
+
+// The 2xx comes again after the owner's ACK, 300 ms later and 1.5 s later:
+// the call answers each with the stored ACK and tells the owner nothing more.
+TEST_F(CallsThroughTheAdapter, A2xxRepeatedAfterTheAckGetsTheStoredAck) {
+  int iExit = -1;
+  std::vector<std::string> args = SippArgs("uas_2xx_repeat.xml", sippPort_);
+  args.push_back("-nr");
+  std::thread sipp([&] { iExit = RunSipp(args); });
+  ASSERT_TRUE(WaitUntilListening(sippPort_, false));
+  Dial();
+  ASSERT_TRUE(owner_.Heard("response 0 200"));
+  sipp.join();
+  EXPECT_EQ(iExit, 0) << "sipp missed an ACK of a repeated 200";
+  std::lock_guard<std::mutex> guard(owner_.lock);
+  EXPECT_EQ(std::count(owner_.heard.begin(), owner_.heard.end(), "response 0 200"), 1);
 }
 
 // A listener takes the new call: ring, answer; the caller hangs up.
@@ -128,6 +243,42 @@ TEST_F(CallsThroughTheAdapter, IncomingCallIsOfferedAnsweredAndHungUpByTheCaller
   EXPECT_TRUE(owner_.Heard("request 5"));  // the ACK
   EXPECT_TRUE(owner_.Heard("request 7"));  // the BYE
   EXPECT_TRUE(owner_.Heard("state 9"));
+  Qor_SipAdapterRemoveListener(adapter_, usListener);
+}
+
+// The owner rings reliably: the ringing reaches the network as "180 Ringing"
+// with RSeq; its PRACK is answered, then the call.
+void OnNewCallRingReliably(T_Qor_UserData pValue, void* hSipCall, T_Qor_HSipMessage) {
+  Owner* pOwner = static_cast<Owner*>(pValue);
+  pOwner->hCall = static_cast<T_Qor_HSipCall>(hSipCall);
+  T_Qor_UInt16 usId = 0;
+  Qor_SipCallAddObserver(pOwner->hCall, pOwner, &kOwnerTable, &usId);
+  const T_Qor_Status status =
+      Qor_SipCallSendResponse(pOwner->hCall, e_Qor_SipCallRequest_Invite, 180, 1);
+  pOwner->Add("rang " + std::to_string(status));
+}
+
+TEST_F(CallsThroughTheAdapter, AReliableRingingGoesOutAs180RingingAndIsPracked) {
+  T_Qor_SipListener xListener{nullptr, OnNewCallRingReliably, nullptr};
+  T_Qor_UInt16 usListener = 0;
+  ASSERT_EQ(Qor_SipAdapterAddListener(adapter_, &xListener, &owner_, 0, &usListener),
+            e_Qor_Status_Success);
+  int iExit = -1;
+  std::thread sipp([&] { iExit = RunSippAsProxy("uac_prack_ringing.xml"); });
+  ASSERT_TRUE(owner_.Heard("rang 10"));
+  ASSERT_TRUE(owner_.Heard("request 1"));  // the PRACK
+  {
+    T_Qor_Mutex hManager = nullptr;
+    Qor_ServiceManagerGetMutex(world_.manager, &hManager);
+    Qor_MutexLock(hManager);
+    EXPECT_EQ(Qor_SipCallSendResponse(owner_.hCall, e_Qor_SipCallRequest_Prack, 200, 0),
+              e_Qor_Status_Success);
+    EXPECT_EQ(Qor_SipCallSendResponse(owner_.hCall, e_Qor_SipCallRequest_Invite, 200, 0),
+              e_Qor_Status_Success);
+    Qor_MutexUnlock(hManager);
+  }
+  sipp.join();
+  EXPECT_EQ(iExit, 0) << "sipp saw no reliable 180 Ringing, or no answer to its PRACK";
   Qor_SipAdapterRemoveListener(adapter_, usListener);
 }
 

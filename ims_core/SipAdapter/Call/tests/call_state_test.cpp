@@ -19,7 +19,6 @@
 #include "controller_world.h"
 #include "qor_line.h"
 #include "qor_service_manager.h"
-#include "qor_sip_adapter_private.h"
 #include "qor_sip_call_private.h"
 
 namespace {
@@ -56,7 +55,10 @@ int Op(const std::string& name, const x_IFX_SIP_Message* pMsg = nullptr) {
 }
 
 const T_Qor_SipCallKit kFakeKit{
-    [](uint8_t, void*, x_IFX_SIP_CallId* p) { *p = 7; return Op("create"); },
+    [](uint8_t, void*, x_IFX_SIP_CallId* p) {
+      *p = 7;
+      return Op("create");
+    },
     [](x_IFX_SIP_CallId, const char*, uint16_t, uint16_t, uint8_t) { return Op("nexthop"); },
     [](x_IFX_SIP_CallId, uint8_t, uint8_t) { return Op("bind"); },
     [](x_IFX_SIP_CallId, const x_IFX_SIP_Message*, const char*, const char*, uint16_t) {
@@ -170,13 +172,15 @@ x_IFX_SIP_Message* KitMessage(const std::string& sText) {
 }
 
 std::string Response(int iCode, const char* pcMethod, const char* pcBody = "") {
-  return "SIP/2.0 " + std::to_string(iCode) + " X\r\nVia: SIP/2.0/UDP 127.0.0.1;branch=z9hG4bK1\r\n"
+  return "SIP/2.0 " + std::to_string(iCode) +
+         " X\r\nVia: SIP/2.0/UDP 127.0.0.1;branch=z9hG4bK1\r\n"
          "From: <sip:a@h>;tag=1\r\nTo: <sip:b@h>;tag=2\r\nCall-ID: c\r\nCSeq: 1 " +
          pcMethod + "\r\nContent-Length: " + std::to_string(strlen(pcBody)) + "\r\n\r\n" + pcBody;
 }
 
 std::string Request(const char* pcMethod, const char* pcExtra = "") {
-  return std::string(pcMethod) + " sip:a@h SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1;branch=z9hG4bK2\r\n"
+  return std::string(pcMethod) +
+         " sip:a@h SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1;branch=z9hG4bK2\r\n"
          "From: <sip:b@h>;tag=2\r\nTo: <sip:a@h>;tag=1\r\nCall-ID: c\r\nCSeq: 2 " +
          pcMethod + "\r\n" + pcExtra + "Content-Length: 0\r\n\r\n";
 }
@@ -189,19 +193,22 @@ class CallStates : public ::testing::Test {
     ASSERT_EQ(e_Qor_Status_Success, world_.createStatus);
     T_Qor_HString hProxy = nullptr;
     Qor_StringCreateFromAscii("127.0.0.1", &hProxy);
-    ASSERT_EQ(e_Qor_Status_Success, Qor_ServiceManagerSetLineProxyAddress(world_.manager, 0, hProxy));
+    ASSERT_EQ(e_Qor_Status_Success,
+              Qor_ServiceManagerSetLineProxyAddress(world_.manager, 0, hProxy));
     Qor_StringDestroy(&hProxy);
     ASSERT_EQ(e_Qor_Status_Success, Qor_SipAdapterCreateContext(0, &adapter_));
     ASSERT_EQ(e_Qor_Status_Success, Qor_ServiceManagerSetSipAdapter(world_.manager, adapter_));
     g_linkUp = true;
-    Qor_SipTimerListUseSources(
-        adapter_, [](T_Qor_UserData) -> T_Qor_Bool { return g_linkUp ? 1 : 0; }, nullptr,
-        adapter_->linkWait.fnClock);
+    Qor_SipAdapterUseLinkSource(
+        adapter_, [](T_Qor_UserData) -> T_Qor_Bool { return g_linkUp ? 1 : 0; }, nullptr);
     g_fake = &fake_;
     Qor_SipCallUseKit(&kFakeKit);
   }
   void TearDown() override {
     Qor_SipCallDestroy(&call_);
+    // State reports still queued for the timer worker (about 10 ms) end
+    // before the world goes, so that their records are freed.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
     Qor_SipCallUseKit(nullptr);
     g_fake = nullptr;
     Qor_ServiceManagerSetSipAdapter(world_.manager, nullptr);
@@ -315,16 +322,11 @@ TEST_F(CallStates, OutgoingCallThroughItsStates) {
   Outgoing();
   SetOutgoingHeaders();
   const std::vector<Step> steps = {
-      {"send 0", 1, "dial", "state 1"},
-      {"100 INVITE", 1, "", ""},
-      {"180 INVITE", 2, "", "provisional 180"},
-      {"200 INVITE", 2, "", "response 0 200"},
-      {"send 5", 7, "ack", "state 7"},
-      {"send 2", 7, "request UPDATE", ""},
-      {"200 UPDATE", 7, "", "response 2 200"},
-      {"send 0", 10, "request INVITE", "state 10"},
-      {"488 INVITE", 7, "", "response 0 488"},
-      {"send 7", 8, "end", "state 8"},
+      {"send 0", 1, "dial", "state 1"},         {"100 INVITE", 1, "", ""},
+      {"180 INVITE", 2, "", "provisional 180"}, {"200 INVITE", 2, "", "response 0 200"},
+      {"send 5", 7, "ack", "state 7"},          {"send 2", 7, "request UPDATE", ""},
+      {"200 UPDATE", 7, "", "response 2 200"},  {"send 0", 10, "request INVITE", "state 10"},
+      {"488 INVITE", 7, "", "response 0 488"},  {"send 7", 8, "end", "state 8"},
       {"200 BYE", 9, "", "response 7 200"},
   };
   RunTable(
@@ -333,7 +335,11 @@ TEST_F(CallStates, OutgoingCallThroughItsStates) {
         if (d.rfind("send ", 0) == 0) return Qor_SipCallSendRequest(call_, std::stoi(d.substr(5)));
         return Receive(Response(std::stoi(d), d.substr(4).c_str()));
       },
-      [&] { return State(); }, [&] { return LastOp(); }, [&](const std::string& i) { return HeardItem(i); });
+      [&] { return State(); }, [&] { return LastOp(); },
+      [&](const std::string& i) { return HeardItem(i); });
+  // The kit keeps its call until released, even after the BYE.
+  Qor_SipCallDestroy(&call_);
+  EXPECT_EQ(LastOp(), "release");
 }
 
 TEST_F(CallStates, IncomingCallThroughItsStates) {
@@ -360,7 +366,8 @@ TEST_F(CallStates, IncomingCallThroughItsStates) {
                                          d.size() > 14 ? 1 : 0);
         return Receive(Request(d.c_str()));
       },
-      [&] { return State(); }, [&] { return LastOp(); }, [&](const std::string& i) { return HeardItem(i); });
+      [&] { return State(); }, [&] { return LastOp(); },
+      [&](const std::string& i) { return HeardItem(i); });
 }
 
 TEST_F(CallStates, RefusalsAndCancels) {
@@ -493,10 +500,13 @@ TEST_F(CallStates, APostponedRequestGoesAsItselfWhenTheLinkReturns) {
   EXPECT_TRUE(call_->bLinkWaitArmed);
   EXPECT_EQ(Qor_SipCallSendResponse(call_, 2, 200, 0), e_Qor_Status_IllegalState);
   g_linkUp = true;
-  Qor_SipTimerListOnLinkChange(adapter_, 0, 0);
+  // Any change of the list has it look at the link again (on the timer worker).
+  T_Qor_UInt16 usOther = 0;
+  Qor_SipTimerListAdd(
+      adapter_, [](T_Qor_UserData, T_Qor_Status, T_Qor_Bool) {}, nullptr, 1000, 1000, &usOther);
+  EXPECT_TRUE(HeardItem("state 10"));
   EXPECT_EQ(LastOp(), "request INVITE");
   EXPECT_FALSE(call_->bLinkWaitArmed);
-  EXPECT_TRUE(HeardItem("state 10"));
 }
 
 // Mend: session intervals keep their 32 bits.

@@ -1,0 +1,99 @@
+// Calls per second answered by the kit's call control: at each rate sipp
+// places three seconds of calls (INVITE, 180, 200, ACK, BYE, 200) to a kit
+// user agent on loopback whose core rings and answers at once; a call is
+// counted when its BYE reached the core. sipp's own statistics give the
+// mean set-up time, INVITE to 200. Prints one line per rate and the
+// highest rate at which every call completed.
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cc_test_core.h"
+#include "kit_test_ua.h"
+
+namespace {
+
+constexpr int kSeconds = 3;
+
+// sipp's call load at the rate, for three seconds, with its statistics file.
+int PlaceCalls(uint16_t usKitPort, int iRate, const std::string& statFile) {
+  return RunSipp({"127.0.0.1:" + std::to_string(usKitPort),
+                  "-sf",
+                  KIT_CALL_SCENARIO,
+                  "-m",
+                  std::to_string(iRate * kSeconds),
+                  "-r",
+                  std::to_string(iRate),
+                  "-rp",
+                  "1000",
+                  "-i",
+                  "127.0.0.1",
+                  "-p",
+                  std::to_string(FreeLoopbackPort()),
+                  "-t",
+                  "u1",
+                  "-timeout",
+                  "30s",
+                  "-nostdin",
+                  "-trace_stat",
+                  "-stf",
+                  statFile,
+                  "-fd",
+                  "60"});
+}
+
+// The cumulated mean of response time 1 in sipp's last statistics line, in
+// milliseconds (sipp writes "hh:mm:ss:uuuuuu"); -1 when absent.
+double MeanSetupMs(const std::string& statFile) {
+  std::ifstream in(statFile);
+  std::string header, line, last;
+  std::getline(in, header);
+  while (std::getline(in, line))
+    if (!line.empty()) last = line;
+  std::vector<std::string> names, values;
+  for (std::stringstream h(header); std::getline(h, line, ';');) names.push_back(line);
+  for (std::stringstream v(last); std::getline(v, line, ';');) values.push_back(line);
+  for (size_t n = 0; n < names.size() && n < values.size(); ++n) {
+    if (names[n] != "ResponseTime1(C)") continue;
+    int hh = 0, mm = 0, ss = 0, us = 0;
+    if (std::sscanf(values[n].c_str(), "%d:%d:%d:%d", &hh, &mm, &ss, &us) != 4) return -1;
+    return ((hh * 60.0 + mm) * 60.0 + ss) * 1000.0 + us / 1000.0;
+  }
+  return -1;
+}
+
+}  // namespace
+
+int main() {
+  if (access("/usr/bin/sipp", X_OK) != 0) {
+    std::fprintf(stderr, "sipp (package sip-tester) is not installed\n");
+    return 1;
+  }
+  setvbuf(stdout, nullptr, _IOLBF, 0);
+  KitUa::EnsureSockets();
+  const std::string statFile = "/tmp/ostrel-kit-call-rate-" + std::to_string(getpid()) + ".csv";
+  int best = 0;
+  for (int rate : {100, 200, 400, 600, 800, 1200}) {
+    CcCore core;
+    KitUa ua;  // a fresh kit each round: no timer slot is held over
+    ua.ServeCalls(CcCore::Callbacks(), 0);
+    if (!ua.Start(FreeLoopbackPort())) return 1;
+    const int placed = rate * kSeconds;
+    const auto started = std::chrono::steady_clock::now();
+    const int exitCode = PlaceCalls(ua.Port(), rate, statFile);
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    const size_t ended = core.CountNow([](const CcReport& r) { return r.method == "BYE"; });
+    ua.Stop();
+    std::printf(
+        "%4d calls/s offered: %zu of %d calls completed in %.2f s (%.0f calls/s), "
+        "set-up %.0f ms mean (sipp counts whole ms), sipp exit %d\n",
+        rate, ended, placed, seconds, ended / seconds, MeanSetupMs(statFile), exitCode);
+    std::remove(statFile.c_str());
+    if (ended == static_cast<size_t>(placed)) best = rate;
+  }
+  std::printf("highest rate with every call completed: %d calls/s\n", best);
+  return 0;
+}
