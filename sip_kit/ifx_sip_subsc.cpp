@@ -165,6 +165,13 @@ int IfxSipSubscRespondTxn(IfxSipSubsc* pSubsc, uint32_t* puiTxn, int iCode, cons
   if (pTxn == nullptr || iCode < 100 || iCode > 699 ||
       IFX_SIP_TxnMakeResponse(pTxn, iCode, &pResponse) != 0)
     return -1;
+  // RFC 3261 12.1.1: an answer that may make the dialog (to SUBSCRIBE, REFER
+  // or the NOTIFY that came first) carries the request's Record-Route, so
+  // that the peer's route set passes the same proxies.
+  static const int32_t kRecordRoute[] = {IFX_SIP_HDR_RECORD_ROUTE};
+  if (iCode > 100 && iCode < 300 &&
+      IFX_SIP_MsgTakeHeaders(pResponse, IFX_SIP_TxnGetRequest(pTxn), kRecordRoute, 1) != 0)
+    IFX_SIP_MsgRelease(&pResponse);
   pResponse = IfxSipCcCombine(pResponse, pMsg);
   bool ok = pResponse != nullptr &&
             (pcReason == nullptr || IFX_SIP_MsgSetReasonPhrase(pResponse, pcReason) == 0) &&

@@ -23,6 +23,7 @@ struct SubscReport {
   int error = -1;
   std::string state;  // Subscription-State of a NOTIFY
   std::string body;
+  std::string proxied;  // the X-Proxied header a test proxy adds to what it routes
   x_IFX_SIP_SubscId subsc = 0;
   uint32_t thread = 0;
 };
@@ -105,6 +106,7 @@ class SubscCore {
     report.kind = "request";
     report.method = IFX_SIP_MsgGetMethod(pMsg);
     report.subsc = uiSubsc;
+    report.proxied = HeaderText(pMsg, "X-Proxied");
     const bool bRefer = report.method == "REFER";
     const std::string sExpires = HeaderText(pMsg, "Expires");
     const uint32_t uiExpires = sExpires.empty() ? 600 : static_cast<uint32_t>(std::stoul(sExpires));
@@ -133,6 +135,7 @@ class SubscCore {
     report.subsc = IdOf(pArg2);
     report.state = HeaderText(pMsg, "Subscription-State");
     report.body = BodyOf(pMsg);
+    report.proxied = HeaderText(pMsg, "X-Proxied");
     IFX_SIP_SubscRespondNotify(report.subsc, s_pCore->iNotifyAnswer, nullptr, nullptr);
     s_pCore->Record(report);
     return 0;
