@@ -104,7 +104,8 @@ void ReportDialog(x_IFX_SIP_SubscId uiSubsc) {
 int AddSubscribeHeaders(IfxSipSubsc* pSubsc, x_IFX_SIP_Message* pRequest, bool bExpires,
                         uint32_t uiExpires) {
   const bool bRefer = pSubsc->ucPackage == IFX_SIP_PKG_REFER;
-  if ((!bRefer && IfxSipSubscSetHeader(pRequest, IFX_SIP_HDR_EVENT, pSubsc->sEvent) != 0) ||
+  // RFC 6665 4.1.2.1: a refresh repeats the Event of the SUBSCRIBE, its id included.
+  if ((!bRefer && IfxSipSubscSetHeader(pRequest, IFX_SIP_HDR_EVENT, pSubsc->sEventText) != 0) ||
       (bExpires &&
        IfxSipSubscSetHeader(pRequest, IFX_SIP_HDR_EXPIRES, std::to_string(uiExpires)) != 0))
     return -1;
@@ -217,6 +218,7 @@ int IFX_SIP_SubscSubscribe(x_IFX_SIP_SubscId uiSubsc, const x_IFX_SIP_Message* p
       pSubsc->bNotifier)
     return -1;
   pSubsc->sEvent = pcEvent;
+  pSubsc->sEventText = pcEvent;
   const char* pcParams = std::strchr(pcEvent, ';');
   x_IFX_SIP_Message* pRequest = IFX_SIP_BuildRequest("SUBSCRIBE", pcTo, pcFrom, pMsg);
   if (pRequest == nullptr || AddSubscribeHeaders(pSubsc, pRequest, true, uiExpires) != 0 ||
@@ -224,7 +226,7 @@ int IFX_SIP_SubscSubscribe(x_IFX_SIP_SubscId uiSubsc, const x_IFX_SIP_Message* p
     IFX_SIP_MsgRelease(&pRequest);
     return -1;
   }
-  // The Event header went out whole; matching compares the package only.
+  // Matching a NOTIFY compares the package only.
   if (pcParams != nullptr) pSubsc->sEvent.assign(pcEvent, pcParams);
   uint8_t ucMethod = 0;
   pSubsc->uiLocalCSeq = CSeqOf(pRequest, &ucMethod);

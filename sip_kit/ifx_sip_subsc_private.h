@@ -17,6 +17,7 @@ struct IfxSipSubsc {
   bool bNotifier;
   std::string sEvent;    // the event package as it goes on the wire
   std::string sEventId;  // its id parameter (a REFER's CSeq number); "" when none
+  std::string sEventText;  // our SUBSCRIBE's Event as given, parameters included
   uint8_t ucInterface;
   bool bNextHopSet;
   x_IFX_SIP_Peer xNextHop;

@@ -83,7 +83,7 @@ TEST_F(Subscriptions, MessageSummaryIsNotifiedRefreshedAndEndedByTerminatedNotif
 TEST_F(Subscriptions, NotifyBeforeThe200MakesTheDialogTheRefreshGoesIn) {
   SippServer sipp("uas_notify_before_200.xml", "u1");
   ASSERT_TRUE(sipp.Listening());
-  x_IFX_SIP_SubscId uiSubsc = Subscribe(sipp, "reg", 600);
+  x_IFX_SIP_SubscId uiSubsc = Subscribe(sipp, "reg;id=5", 600);
   ASSERT_TRUE(m_core.WaitFor(Kind("response", 200)));
   std::vector<SubscReport> reports = m_core.Reports();
   ASSERT_GE(reports.size(), 3u);
