@@ -25,8 +25,8 @@ jobs=${OSTREL_FUZZ_JOBS:-$(nproc)}
 
 default_runs=20000
 # Codec targets decode or encode many frames per input, and the adapter
-# target waits for an answer each round: fewer runs keep each within about
-# half a minute on one core.
+# and kit subscription targets wait for an answer each round: fewer runs
+# keep each within about half a minute on one core.
 declare -A runs_of=(
   [amrnb_decoder_fuzz]=5000
   [amrwb_dispatch_fuzz]=1000
@@ -39,6 +39,7 @@ declare -A runs_of=(
   [silk_decoder_fuzz]=1000
   [silk_encoder_fuzz]=200
   [sip_adapter_datagram_fuzz]=5000
+  [sip_subsc_fuzz]=10000
 )
 
 fuzz_fixed() {

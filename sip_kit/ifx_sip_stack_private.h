@@ -218,4 +218,15 @@ int IFX_SIP_CcOnEncode(x_IFX_SIP_Message* pMsg, IFX_SIP_Txn* pTxn);
 void* IFX_SIP_CcFindDialog(void* pCtx, const x_IFX_SIP_Message* pRequest);
 uint32_t IFX_SIP_CcDialogId(void* pDialog);
 
+// ---- Subscriptions (ifx_sip_subsc.cpp) ------------------------------------------------
+// SUBSCRIBE, REFER and NOTIFY, and the transactions subscriptions own, go
+// to the subscriptions once the core has registered a package's set.
+void IFX_SIP_SubscStart();
+void IFX_SIP_SubscStop();
+bool IFX_SIP_TxnIsSubscOwned(const IFX_SIP_Txn* pTxn);
+bool IFX_SIP_SubscTakeRequest(x_IFX_SIP_Message* pRequest, IFX_SIP_Txn* pTxn, void* pDialog);
+int IFX_SIP_SubscOnResponse(x_IFX_SIP_Message* pResponse, IFX_SIP_Txn* pTxn);
+int IFX_SIP_SubscOnError(int iErrorType, IFX_SIP_Txn* pTxn);
+int IFX_SIP_SubscOnEncode(x_IFX_SIP_Message* pMsg, IFX_SIP_Txn* pTxn);
+
 #endif

@@ -127,7 +127,9 @@ bool Unanswered(const IFX_SIP_Txn* pTxn) {
 // transaction then goes back to the kit, which absorbs retransmissions and
 // frees it when it ends.
 int OnRequest(x_IFX_SIP_Message* pMsg, IFX_SIP_Txn* pTxn, void* pDialog, void**) {
-  if (TurnedAway(pTxn) || IFX_SIP_CcTakeRequest(pMsg, pTxn, pDialog)) return 0;
+  if (TurnedAway(pTxn) || IFX_SIP_SubscTakeRequest(pMsg, pTxn, pDialog) ||
+      IFX_SIP_CcTakeRequest(pMsg, pTxn, pDialog))
+    return 0;
   x_IFX_SIP_Instance* pInst = IFX_SIP_Instance(0);
   void* pData = nullptr;
   const x_IFX_SIP_MethodCallbacks* pSet = SetOf(pInst, IFX_SIP_MsgGetMethodNumber(pMsg), &pData);
@@ -160,6 +162,7 @@ void ReleaseIfKits(x_IFX_SIP_Instance* pInst, uint32_t uiTxn) {
 
 int OnResponse(x_IFX_SIP_Message* pMsg, IFX_SIP_Txn* pTxn, void*) {
   if (IFX_SIP_TxnIsCallOwned(pTxn)) return IFX_SIP_CcOnResponse(pMsg, pTxn);
+  if (IFX_SIP_TxnIsSubscOwned(pTxn)) return IFX_SIP_SubscOnResponse(pMsg, pTxn);
   x_IFX_SIP_Instance* pInst = IFX_SIP_Instance(0);
   void* pData = nullptr;
   const x_IFX_SIP_MethodCallbacks* pSet = SetOf(pInst, MethodOf(pTxn), &pData);
@@ -177,6 +180,7 @@ int OnResponse(x_IFX_SIP_Message* pMsg, IFX_SIP_Txn* pTxn, void*) {
 int OnError(int iErrorType, IFX_SIP_Txn* pTxn, void*) {
   if (iErrorType == IFX_SIP_TXN_ERR_ADDRESS && IFX_SIP_TxnSendToNextAddr(pTxn) == 0) return 0;
   if (IFX_SIP_TxnIsCallOwned(pTxn)) return IFX_SIP_CcOnError(iErrorType, pTxn);
+  if (IFX_SIP_TxnIsSubscOwned(pTxn)) return IFX_SIP_SubscOnError(iErrorType, pTxn);
   x_IFX_SIP_Instance* pInst = IFX_SIP_Instance(0);
   void* pData = nullptr;
   const x_IFX_SIP_MethodCallbacks* pSet = SetOf(pInst, MethodOf(pTxn), &pData);
@@ -191,6 +195,7 @@ int OnError(int iErrorType, IFX_SIP_Txn* pTxn, void*) {
 
 int OnEncode(x_IFX_SIP_Message* pMsg, IFX_SIP_Txn* pTxn, void*) {
   if (IFX_SIP_TxnIsCallOwned(pTxn)) return IFX_SIP_CcOnEncode(pMsg, pTxn);
+  if (IFX_SIP_TxnIsSubscOwned(pTxn)) return IFX_SIP_SubscOnEncode(pMsg, pTxn);
   x_IFX_SIP_Instance* pInst = IFX_SIP_Instance(0);
   void* pData = nullptr;
   const x_IFX_SIP_MethodCallbacks* pSet = SetOf(pInst, MethodOf(pTxn), &pData);
@@ -216,6 +221,7 @@ int IFX_SIP_StackTxnStart(x_IFX_SIP_Instance* pInst) {
   IFX_SIP_TxnConfig xTxnConfig{xConfig.usT1, IFX_SIP_TxnTimeoutMs(xConfig), xConfig.iUdpSizeLimit};
   if (IFX_SIP_TxnLayerCreate(&xEnv, &xTxnConfig, &pInst->pTxnLayer) != 0) return -1;
   IFX_SIP_CcStart();
+  IFX_SIP_SubscStart();
   IFX_SIP_MethodCallbacks xBridge{OnRequest, OnResponse, OnError, OnEncode, nullptr};
   for (int iMethod = 1; iMethod <= IFX_SIP_METHOD_OTHER; ++iMethod)
     IFX_SIP_TxnLayerSetCallbacks(pInst->pTxnLayer, iMethod, &xBridge);
@@ -223,6 +229,7 @@ int IFX_SIP_StackTxnStart(x_IFX_SIP_Instance* pInst) {
 }
 
 void IFX_SIP_StackTxnStop(x_IFX_SIP_Instance* pInst) {
+  IFX_SIP_SubscStop();
   IFX_SIP_CcStop();
   IFX_SIP_TxnLayerDestroy(&pInst->pTxnLayer);
 }

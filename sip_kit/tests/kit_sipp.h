@@ -18,7 +18,9 @@
 #include "sipp_run.h"
 #include "udp_peer.h"
 
+// A scenario of the kit's tests by name, or one a test wrote, by its full path.
 inline std::string ScenarioPath(const char* pName) {
+  if (pName[0] == '/') return pName;
   return std::string(SIP_KIT_SIPP_DIR) + "/" + pName;
 }
 
@@ -43,9 +45,11 @@ inline std::vector<std::string> SippArgs(const char* pScenario, const char* pTra
 // sipp playing a server scenario on a free loopback port, on a thread of its own.
 class SippServer {
  public:
-  SippServer(const char* pScenario, const char* pTransport, bool bCountCopies = false)
+  SippServer(const char* pScenario, const char* pTransport, bool bCountCopies = false,
+             const std::vector<std::string>& extraArgs = {})
       : m_usPort(FreeLoopbackPort()) {
     std::vector<std::string> args = SippArgs(pScenario, pTransport, m_usPort);
+    args.insert(args.end(), extraArgs.begin(), extraArgs.end());
     // -nr: sipp's own handling of retransmissions would swallow the copies
     // a scenario counts on.
     if (bCountCopies) args.push_back("-nr");
