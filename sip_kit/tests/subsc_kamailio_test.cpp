@@ -2,7 +2,7 @@
 // kamailio as a record-routing proxy: one subscribes to the other, and the
 // NOTIFYs, the refresh and the un-SUBSCRIBE follow the route set across
 // the proxy.
-#include "kamailio_run.h"
+#include "peer_process.h"
 #include "kit_sipp.h"
 #include "subsc_test_core.h"
 
@@ -51,7 +51,7 @@ class SubscriptionThroughProxy : public KitWithSipp<::testing::Test> {
 };
 
 TEST_F(SubscriptionThroughProxy, RefreshAndUnsubscribeTravelTheRouteSet) {
-  KamailioRun proxy(m_usProxy, ProxyConfig(m_usNotifier));
+  KamailioPeer proxy(m_usProxy, ProxyConfig(m_usNotifier));
   ASSERT_TRUE(proxy.Listening());
   x_IFX_SIP_SubscId uiSubsc = 0;
   ASSERT_EQ(IFX_SIP_SubscCreate(m_ua.Instance(), nullptr, IFX_SIP_PKG_OTHER, &uiSubsc), 0);
