@@ -68,11 +68,7 @@ void FreePair(T_Qor_SecurityPair** ppPair) {
 }
 
 struct Ends {
-  T_Qor_HString hPeer = nullptr, hLocal = nullptr;
-  ~Ends() {
-    Qor_StringDestroy(&hPeer);
-    Qor_StringDestroy(&hLocal);
-  }
+  T_Qor_HString hPeer, hLocal;
 };
 
 T_Qor_Status BuildPair(const T_Qor_SecAgreeRecord& agree, const AssociationRow& row,
@@ -180,6 +176,23 @@ T_Qor_Status TakeEntry(T_Qor_SecAgree hSecAgree, T_Qor_SecurityEntry* pEntry) {
 
 }  // namespace
 
+T_Qor_Status QorRegBuildAssociations(const T_Qor_SecAgreeRecord& agree, T_Qor_HString hPeer,
+                                     T_Qor_HString hLocal, T_Qor_SecurityEntry** ppEntry) {
+  *ppEntry = nullptr;
+  T_Qor_Status status = CheckAlgorithms(agree);
+  T_Qor_SecurityEntry* pEntry = nullptr;
+  // The provider entry keeps no key texts: the integrity key travels in each
+  // association, and no cipher key is installed.
+  if (Qor_IsSuccess(status)) status = Qor_SecurityProviderCreateEntry(nullptr, nullptr, &pEntry);
+  if (Qor_IsSuccess(status)) status = FillEntry(agree, Ends{hPeer, hLocal}, pEntry);
+  if (Qor_IsFailure(status)) {
+    Qor_SecurityProviderDestroyEntry(&pEntry);
+    return status;
+  }
+  *ppEntry = pEntry;
+  return e_Qor_Status_Success;
+}
+
 T_Qor_Status Qor_RegProviderInstallAssociations(T_Qor_SecAgree hSecAgree, void* hSipAdapter) {
   if (hSecAgree == nullptr) return e_Qor_Status_Success;
   if (!hSecAgree->bServer || hSecAgree->pKeySource == nullptr)
@@ -187,15 +200,12 @@ T_Qor_Status Qor_RegProviderInstallAssociations(T_Qor_SecAgree hSecAgree, void* 
   T_Qor_RegSecurityPeer peer{};
   Qor_RegProviderGetSecurityPeer(&peer);
   if (peer.pfnGetSecurityAddresses == nullptr) return QOR_REG_FAIL(e_Qor_Status_NullPointer);
-  T_Qor_Status status = CheckAlgorithms(*hSecAgree);
-  Ends ends;
-  if (Qor_IsSuccess(status))
-    status = peer.pfnGetSecurityAddresses(hSipAdapter, &ends.hPeer, &ends.hLocal);
+  T_Qor_HString hPeer = nullptr, hLocal = nullptr;
+  T_Qor_Status status = peer.pfnGetSecurityAddresses(hSipAdapter, &hPeer, &hLocal);
   T_Qor_SecurityEntry* pEntry = nullptr;
-  // The provider entry keeps no key texts: the integrity key travels in each
-  // association, and no cipher key is installed.
-  if (Qor_IsSuccess(status)) status = Qor_SecurityProviderCreateEntry(nullptr, nullptr, &pEntry);
-  if (Qor_IsSuccess(status)) status = FillEntry(*hSecAgree, ends, pEntry);
+  if (Qor_IsSuccess(status)) status = QorRegBuildAssociations(*hSecAgree, hPeer, hLocal, &pEntry);
+  Qor_StringDestroy(&hPeer);
+  Qor_StringDestroy(&hLocal);
   if (Qor_IsSuccess(status)) status = Qor_SecurityProviderReinstall(pEntry, nullptr);
   if (Qor_IsSuccess(status)) status = TakeEntry(hSecAgree, pEntry);
   if (Qor_IsFailure(status)) {

@@ -76,6 +76,10 @@ T_Qor_Status Qor_RegProviderRunAka(T_Qor_RegSecContext* pContext, const char* pc
 // an unchanged value keeps the parameters.
 T_Qor_Status Qor_RegProviderParseSecurityServer(T_Qor_SecAgree hSecAgree, const char* pcValue);
 void Qor_RegProviderGetSecurityPeer(T_Qor_RegSecurityPeer* pPeer);
+// The six associations of the agreement as a security provider entry (32
+// for algorithms it cannot install).
+T_Qor_Status QorRegBuildAssociations(const T_Qor_SecAgreeRecord& agree, T_Qor_HString hPeer,
+                                     T_Qor_HString hLocal, T_Qor_SecurityEntry** ppEntry);
 // Installs the six associations of the agreement with the context's keys.
 T_Qor_Status Qor_RegProviderInstallAssociations(T_Qor_SecAgree hSecAgree, void* hSipAdapter);
 
