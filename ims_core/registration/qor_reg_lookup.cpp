@@ -1,5 +1,7 @@
 // Finding the registration that serves an identity, the operation contexts
 // of asynchronous requests, and the subscriber registry with its notices.
+#include <set>
+
 #include "qor_line.h"
 #include "qor_memory.h"
 #include "qor_reg_provider_private.h"
@@ -35,6 +37,14 @@ T_Qor_Status IsImplicitOfPrimary(T_Qor_RegProvider hRegProvider, T_Qor_HString h
     QorRegUriEqual(static_cast<T_Qor_HString>(item), hPuid, pbFound);
   }
   return e_Qor_Status_Success;
+}
+
+// Contexts handed to register clients and timers, so that a late report of
+// an ended operation is recognised and dropped. Read and changed only under
+// the ServiceManager's mutex.
+std::set<const T_Qor_RegOperation*>& LiveOperations() {
+  static std::set<const T_Qor_RegOperation*> live;
+  return live;
 }
 
 struct DeregNotice {
@@ -121,12 +131,29 @@ T_Qor_Status Qor_RegProviderCreateOperation(T_Qor_Int32 eKind, T_Qor_Timer hTime
       eKind == e_Qor_RegOperation_EmergencyUpdate ? e_Qor_RegOperation_Register : eKind;
   pRegistration->pResultTarget->fnCallback = fnCallback;
   pRegistration->pResultTarget->pUserData = pUserData;
+  LiveOperations().insert(pOperation);
   *ppOperation = pOperation;
   return e_Qor_Status_Success;
 }
 
+bool Qor_RegProviderIsLiveOperation(T_Qor_RegOperation* pOperation) {
+  return pOperation != nullptr && LiveOperations().count(pOperation) != 0;
+}
+
+bool Qor_RegProviderIsListed(T_Qor_RegProvider hRegProvider, T_Qor_Registration* pRegistration) {
+  T_Qor_UInt32 count = 0;
+  Qor_VectorGetSize(hRegProvider->hRegistrations, &count);
+  for (T_Qor_UInt32 i = 0; i < count; ++i) {
+    T_Qor_VectorItem item = nullptr;
+    Qor_VectorGetItemAt(hRegProvider->hRegistrations, i, &item);
+    if (item == pRegistration) return true;
+  }
+  return false;
+}
+
 void Qor_RegProviderFreeOperation(T_Qor_RegOperation** ppOperation) {
   if (ppOperation == nullptr || *ppOperation == nullptr) return;
+  LiveOperations().erase(*ppOperation);
   Qor_TimerDestroy(&(*ppOperation)->hTimer);
   Qor_StringDestroy(&(*ppOperation)->hPuid);
   Qor_Free(ppOperation);

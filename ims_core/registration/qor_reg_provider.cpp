@@ -170,12 +170,14 @@ void Qor_RegProviderFreeRegistration(T_Qor_Registration** ppRegistration) {
   T_Qor_Registration* p = *ppRegistration;
   Qor_StringDestroy(&p->hPuid);
   FreeInfo(&p->pInfo);
+  if (p->hRegClient != nullptr) Qor_SipRegClientDestroy(&p->hRegClient);
   Qor_RegProviderFreeRequest(&p->pWaiter);
   Qor_RegProviderFreeDeregRequest(&p->pPendingDereg);
   Qor_StringDestroy(&p->hNewFeatureTags);
   if (p->pEventState != nullptr) Qor_StringDestroy(&p->pEventState->hDeregisteredPuid);
   Qor_Free(&p->pEventState);
   Qor_Free(&p->pResultTarget);
+  Qor_RegProviderFreeOperation(&p->pClientOperation);
   Qor_Free(ppRegistration);
 }
 

@@ -8,6 +8,7 @@
 #include "qor_mutex.h"
 #include "qor_reg_provider.h"
 #include "qor_reg_security_private.h"
+#include "qor_sip_reg_client.h"
 #include "qor_timer.h"
 #include "qor_trace.h"
 #include "qor_vector.h"
@@ -112,7 +113,7 @@ struct T_Qor_Registration {
   T_Qor_UInt32 uiLineIndex;
   T_Qor_RegInfo* pInfo;
   T_Qor_Int32 eAuthType;
-  void* hRegClient;  // the SIP adapter's register client
+  T_Qor_HSipRegClient hRegClient;
   T_Qor_Int32 eState;
   T_Qor_UInt32 uiRetryCount;
   T_Qor_UInt8 bRetryArmed;
@@ -128,6 +129,8 @@ struct T_Qor_Registration {
   T_Qor_RegDeregRequest* pPendingDereg;
   T_Qor_RegEventState* pEventState;  // IMS registrations only
   T_Qor_RegResultTarget* pResultTarget;
+  // The context the register client reports to (owned; freed with the record).
+  struct T_Qor_RegOperation* pClientOperation;
 };
 
 struct T_Qor_RegSettings {
@@ -229,6 +232,9 @@ T_Qor_Status Qor_RegProviderCreateOperation(T_Qor_Int32 eKind, T_Qor_Timer hTime
                                             T_Qor_Registration* pRegistration,
                                             T_Qor_RegOperation** ppOperation);
 void Qor_RegProviderFreeOperation(T_Qor_RegOperation** ppOperation);
+// Whether a context is still live (asked under the ServiceManager's mutex by
+// callbacks that may come after their registration ended).
+bool Qor_RegProviderIsLiveOperation(T_Qor_RegOperation* pOperation);
 T_Qor_Status Qor_RegProviderAddSubscriber(T_Qor_RegProvider hRegProvider,
                                           const T_Qor_RegSubscriberCallbacks* pCallbacks,
                                           T_Qor_UserData pData, T_Qor_UInt16* puiId);
@@ -239,5 +245,91 @@ void Qor_RegProviderNotifyDeregistration(T_Qor_RegProvider hRegProvider, T_Qor_H
                                          T_Qor_Status reason);
 void Qor_RegProviderNotifyServiceRegistration(T_Qor_RegProvider hRegProvider, T_Qor_HString hPuid,
                                               T_Qor_UInt32 uiLineIndex);
+
+// ---- The registration engine ----------------------------------------------------
+// What a failure response leads to.
+enum e_Qor_RegOutcome : T_Qor_Int32 {
+  e_Qor_RegOutcome_Nothing,      // a retry timer is already armed
+  e_Qor_RegOutcome_Fail,         // final: the status goes to everyone waiting
+  e_Qor_RegOutcome_ArmRetry,     // register afresh after the delay
+  e_Qor_RegOutcome_Restart,      // register afresh at once
+  e_Qor_RegOutcome_MinExpires,   // REGISTER again with the registrar's Min-Expires
+  e_Qor_RegOutcome_EndLine,      // 305: every registration of the line ends
+};
+struct T_Qor_RegDecision {
+  T_Qor_Int32 eOutcome;
+  T_Qor_Status status;       // for a final failure
+  T_Qor_UInt32 uiDelayMs;    // for an armed retry
+};
+// The decision on a failed REGISTER: response code (0: none came), the
+// Retry-After text (null: none), consecutive retries so far, and whether a
+// retry timer is armed.
+T_Qor_RegDecision Qor_RegProviderDecideFailure(T_Qor_UInt16 usCode, const char* pcRetryAfter,
+                                               T_Qor_UInt32 uiRetryCount, bool bRetryArmed);
+
+// The register client's callbacks of a registration.
+void Qor_RegProviderOnRegisterResult(T_Qor_UserData pOperation, T_Qor_Status status,
+                                     T_Qor_UInt16 usCode, T_Qor_HString* ahUris,
+                                     T_Qor_UInt32 uiCount);
+void Qor_RegProviderOnRefreshResult(T_Qor_UserData pOperation, T_Qor_Status status,
+                                    T_Qor_UInt16 usCode, T_Qor_HString* ahUris,
+                                    T_Qor_UInt32 uiCount);
+void Qor_RegProviderOnRegClientState(T_Qor_UserData pOperation, T_Qor_Int32 iState);
+void Qor_RegProviderOnDeregisterResult(T_Qor_UserData pOperation, T_Qor_Status status,
+                                       T_Qor_UInt16 usCode, T_Qor_HString* ahUris,
+                                       T_Qor_UInt32 uiCount);
+extern const T_Qor_SipRegClientListener kQorRegClientListener;
+
+T_Qor_Status Qor_RegProviderCreateSettings(T_Qor_RegProvider hRegProvider);
+T_Qor_Status Qor_RegProviderGetAuthType(T_Qor_Int32* peAuthType);
+T_Qor_Status Qor_RegProviderStartRegistration(T_Qor_RegProvider hRegProvider, T_Qor_HString hPuid,
+                                              T_Qor_HString hFeatureTags, T_Qor_UInt32 bIetf,
+                                              T_Qor_UInt32 uiLineIndex,
+                                              T_Qor_RegResultCallback fnCallback,
+                                              T_Qor_UserData pUserData);
+T_Qor_Status Qor_RegProviderUpdateRegistration(T_Qor_RegProvider hRegProvider,
+                                               T_Qor_Registration* pRegistration,
+                                               T_Qor_HString hPuid, T_Qor_UInt32 uiExpires,
+                                               T_Qor_HString hFeatureTags,
+                                               T_Qor_RegResultCallback fnCallback,
+                                               T_Qor_UserData pUserData);
+// Prepares a (new) register client of the registration for its identity,
+// expiry, feature tags and Contact parameters.
+T_Qor_Status Qor_RegProviderPrepareClient(T_Qor_RegProvider hRegProvider,
+                                          T_Qor_Registration* pRegistration,
+                                          T_Qor_HString hIdentity);
+// Ends the register client and the registration: state 4, removed and
+// freed unless primary (the primary only loses its client).
+void Qor_RegProviderEndRegistration(T_Qor_RegProvider hRegProvider,
+                                    T_Qor_Registration** ppRegistration);
+bool Qor_RegProviderIsListed(T_Qor_RegProvider hRegProvider, T_Qor_Registration* pRegistration);
+
+// Retry, restart and termination.
+void Qor_RegProviderOnOperationTimer(T_Qor_UserData pOperation, T_Qor_Status status);
+void Qor_RegProviderOnRetryTimer(T_Qor_UserData pOperation, T_Qor_Status status);
+T_Qor_Status Qor_RegProviderStartOperationTimer(T_Qor_RegOperation* pOperation,
+                                                T_Qor_TimerCallback fnCallback,
+                                                T_Qor_UInt32 uiDelayMs);
+T_Qor_Status Qor_RegProviderRestartRegistration(T_Qor_RegOperation* pOperation);
+T_Qor_Status Qor_RegProviderProcess2xx(T_Qor_RegProvider hRegProvider,
+                                       T_Qor_Registration* pRegistration, T_Qor_HString* ahUris,
+                                       T_Qor_UInt32 uiCount);
+void Qor_RegProviderTakeGrant(T_Qor_RegProvider hRegProvider, T_Qor_Registration* pRegistration);
+T_Qor_Status Qor_RegProviderRunWaitingRequests(T_Qor_RegProvider hRegProvider,
+                                               T_Qor_Registration* pRegistration);
+T_Qor_Status Qor_RegProviderRetryWithMinExpires(T_Qor_RegOperation* pOperation);
+T_Qor_Status Qor_RegProviderEndLineRegistrations(T_Qor_RegOperation* pOperation);
+T_Qor_Status Qor_RegProviderFailRegistration(T_Qor_RegOperation* pOperation, T_Qor_Status status);
+T_Qor_Status Qor_RegProviderReportDeregistration(T_Qor_RegProvider hRegProvider,
+                                                 T_Qor_Registration* pRegistration,
+                                                 T_Qor_Status reason);
+// The waiter and the pending deregistration get the status and are freed.
+void Qor_RegProviderReportWaiters(T_Qor_Registration* pRegistration, T_Qor_Status status);
+// Tells the deregistration subscribers of the identity and its implicit ones.
+void Qor_RegProviderNotifyLoss(T_Qor_RegProvider hRegProvider, T_Qor_Registration* pRegistration,
+                               T_Qor_Status reason);
+T_Qor_Status Qor_RegProviderFailQueue(T_Qor_RegProvider hRegProvider, T_Qor_Status status);
+T_Qor_Status Qor_RegProviderRunQueue(T_Qor_RegProvider hRegProvider);
+T_Qor_Status Qor_RegProviderEndPrimary(T_Qor_RegProvider hRegProvider);
 
 #endif

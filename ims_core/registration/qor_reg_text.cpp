@@ -66,6 +66,8 @@ T_Qor_Status QorRegReadConfig(T_Qor_UInt32 eParam, T_Qor_HString* phValue) {
     status = Qor_StringCreateFromAscii(kQorConfigurationDefaultProfile, &hProfile);
   if (Qor_IsSuccess(status)) status = Qor_ConfigurationReadParam(hConfig, hProfile, eParam, phValue);
   Qor_StringDestroy(&hProfile);
+  // A parameter without a value (and without a built-in default) is absent.
+  if (Qor_StatusCode(status) == e_Qor_Status_NullPointer) status = e_Qor_Status_Success;
   if (Qor_IsSuccess(status) && *phValue == nullptr) status = Qor_StringCreateNullString(phValue);
   return Qor_IsFailure(status) ? QOR_REG_FAIL(status) : status;
 }

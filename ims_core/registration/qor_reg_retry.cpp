@@ -1,0 +1,445 @@
+// Registration retry, restart and termination: the data of a 2xx, starting
+// a registration afresh, the REGISTER after a 423, the end of a line after a
+// 305, the final failure, the loss report to everyone waiting, the queue
+// and the end of the primary registration, and the timers of delayed steps.
+#include "qor_line.h"
+#include "qor_memory.h"
+#include "qor_reg_provider_private.h"
+
+namespace {
+
+constexpr T_Qor_UInt16 kRegFunction = 110;
+
+void CallTarget(T_Qor_Registration* p, T_Qor_Status status) {
+  const T_Qor_RegResultTarget* pTarget = p->pResultTarget;
+  if (pTarget->eKind != e_Qor_RegOperation_Register || pTarget->fnCallback == nullptr) return;
+  T_Qor_RegContact* pContact = nullptr;
+  Qor_RegProviderGetFirstContact(p, &pContact);
+  reinterpret_cast<T_Qor_RegResultCallback>(pTarget->fnCallback)(
+      pTarget->pUserData, p->hPuid, pContact == nullptr ? nullptr : pContact->hFeatureTags, status);
+}
+
+void ForgetAssociated(T_Qor_Registration* p) {
+  p->pInfo->ePuidState = e_Qor_RegPuidState_Init;
+  if (p->pInfo->pIms == nullptr) return;
+  Qor_StringDestroy(&p->pInfo->pIms->hDefaultPuid);
+  QorRegClearTextList(p->pInfo->pIms->hAssociatedUris);
+}
+
+// A new register client, prepared as the first one, and its REGISTER.
+T_Qor_Status Resend(T_Qor_RegOperation* pOperation) {
+  T_Qor_Registration* p = pOperation->pRegistration;
+  p->eState = e_Qor_RegState_Terminated;  // the old client's last reports are dropped
+  if (p->hRegClient != nullptr) Qor_SipRegClientDestroy(&p->hRegClient);
+  ForgetAssociated(p);
+  const bool barred = p->bIetf == 0 && p->pInfo->pIms->hBarredPuid != nullptr;
+  T_Qor_Status status = Qor_RegProviderPrepareClient(
+      pOperation->hRegProvider, p, barred ? p->pInfo->pIms->hBarredPuid : p->hPuid);
+  p->eState = e_Qor_RegState_Initialized;
+  if (Qor_IsSuccess(status))
+    status = Qor_SipRegClientSendRegister(p->hRegClient, Qor_RegProviderOnRegisterResult,
+                                          pOperation, &kQorRegClientListener);
+  if (Qor_IsSuccess(status)) p->eState = e_Qor_RegState_Registering;
+  return status;
+}
+
+struct Locked {
+  T_Qor_Mutex hMutex = nullptr;
+  Locked() {
+    T_Qor_ServiceManager hManager = nullptr;
+    Qor_ServiceManagerGetHandle(&hManager);
+    Qor_ServiceManagerGetMutex(hManager, &hMutex);
+    if (hMutex != nullptr) Qor_MutexLock(hMutex);
+  }
+  ~Locked() {
+    if (hMutex != nullptr) Qor_MutexUnlock(hMutex);
+  }
+};
+
+}  // namespace
+
+T_Qor_Status Qor_RegProviderStartOperationTimer(T_Qor_RegOperation* pOperation,
+                                                T_Qor_TimerCallback fnCallback,
+                                                T_Qor_UInt32 uiDelayMs) {
+  Qor_TimerDestroy(&pOperation->hTimer);
+  T_Qor_Status status = Qor_TimerCreate(&pOperation->hTimer);
+  if (Qor_IsSuccess(status)) status = Qor_TimerStart(pOperation->hTimer, fnCallback, pOperation, uiDelayMs);
+  return Qor_IsFailure(status) ? QOR_REG_FAIL(status) : status;
+}
+
+void Qor_RegProviderOnOperationTimer(T_Qor_UserData pUserData, T_Qor_Status /*status*/) {
+  Locked locked;
+  auto* pOperation = static_cast<T_Qor_RegOperation*>(pUserData);
+  if (!Qor_RegProviderIsLiveOperation(pOperation)) return;
+  if (pOperation->eKind == e_Qor_RegOperation_Deregister && pOperation->fnCallback != nullptr)
+    reinterpret_cast<T_Qor_RegDeregResultCallback>(pOperation->fnCallback)(
+        pOperation->pUserData, pOperation->hPuid, e_Qor_Status_Success);
+  if (pOperation->eKind == e_Qor_RegOperation_Register && pOperation->fnCallback != nullptr)
+    reinterpret_cast<T_Qor_RegResultCallback>(pOperation->fnCallback)(
+        pOperation->pUserData, pOperation->hPuid, nullptr, e_Qor_Status_NetworkError);
+  Qor_RegProviderFreeOperation(&pOperation);
+}
+
+void Qor_RegProviderOnRetryTimer(T_Qor_UserData pUserData, T_Qor_Status /*status*/) {
+  Locked locked;
+  auto* pOperation = static_cast<T_Qor_RegOperation*>(pUserData);
+  if (!Qor_RegProviderIsLiveOperation(pOperation)) return;
+  T_Qor_Registration* p = pOperation->pRegistration;
+  if (!Qor_RegProviderIsListed(pOperation->hRegProvider, p) ||
+      p->eState == e_Qor_RegState_Terminated)
+    return;
+  if (Qor_IsFailure(Qor_RegProviderRestartRegistration(pOperation)))
+    Qor_RegProviderFailRegistration(pOperation, e_Qor_Status_UnknownFailure);
+}
+
+T_Qor_Status Qor_RegProviderRestartRegistration(T_Qor_RegOperation* pOperation) {
+  T_Qor_Registration* p = pOperation->pRegistration;
+  if (p->eState != e_Qor_RegState_Registering && p->eState != e_Qor_RegState_Registered)
+    return QOR_REG_FAIL(e_Qor_Status_IllegalState);
+  ++p->uiRetryCount;
+  p->bRetryArmed = 0;
+  const T_Qor_Status status = Resend(pOperation);
+  if (Qor_IsFailure(status)) return QOR_REG_FAIL(status);
+  p->bRestarted = 1;
+  T_Qor_UInt32 count = 0;
+  if (p->bIetf == 0) Qor_VectorGetSize(p->pInfo->pIms->hImplicitPuids, &count);
+  T_Qor_HString* ahImplicit = nullptr;
+  if (count > 0 && Qor_IsSuccess(QorRegCopyTextList(p->pInfo->pIms->hImplicitPuids, &ahImplicit,
+                                                    &count))) {
+    Qor_SipRegClientSetAssociatedUris(p->hRegClient, ahImplicit, count);
+    QorRegFreeTextArray(&ahImplicit, count);
+  }
+  return e_Qor_Status_Success;
+}
+
+T_Qor_Status Qor_RegProviderRetryWithMinExpires(T_Qor_RegOperation* pOperation) {
+  T_Qor_Registration* p = pOperation->pRegistration;
+  T_Qor_Int32 expires = 0;
+  Qor_SipRegClientGetExpires(p->hRegClient, &expires);
+  ++p->uiRetryCount;
+  if (expires <= 0 || static_cast<T_Qor_UInt32>(expires) == p->pInfo->uiExpires)
+    return Qor_RegProviderFailRegistration(pOperation, e_Qor_Status_UnknownFailure);
+  p->pInfo->uiExpires = static_cast<T_Qor_UInt32>(expires);
+  T_Qor_RegContact* pContact = nullptr;
+  if (Qor_IsSuccess(Qor_RegProviderGetFirstContact(p, &pContact)))
+    pContact->uiExpires = static_cast<T_Qor_UInt32>(expires);
+  const T_Qor_Status status = Resend(pOperation);
+  return Qor_IsFailure(status) ? Qor_RegProviderFailRegistration(pOperation, status) : status;
+}
+
+T_Qor_Status Qor_RegProviderSetAssociatedUris(T_Qor_HString* ahUris, T_Qor_UInt32 uiCount,
+                                              T_Qor_RegImsInfo* pIms) {
+  QorRegClearTextList(pIms->hAssociatedUris);
+  for (T_Qor_UInt32 i = 0; i < uiCount; ++i) {
+    T_Qor_HString hCopy = nullptr;
+    T_Qor_Status status = QorRegUriValid(ahUris[i]);
+    if (Qor_IsSuccess(status)) status = Qor_StringCreateCopy(ahUris[i], &hCopy);
+    if (Qor_IsSuccess(status)) status = Qor_VectorAddItem(pIms->hAssociatedUris, hCopy);
+    if (Qor_IsFailure(status)) {
+      Qor_StringDestroy(&hCopy);
+      return status;
+    }
+  }
+  return e_Qor_Status_Success;
+}
+
+T_Qor_Status Qor_RegProviderProcess2xx(T_Qor_RegProvider hRegProvider,
+                                       T_Qor_Registration* pRegistration, T_Qor_HString* ahUris,
+                                       T_Qor_UInt32 uiCount) {
+  T_Qor_Registration* p = pRegistration;
+  T_Qor_Int32 mechanism = -1;
+  Qor_SipRegClientGetAuthType(p->hRegClient, &mechanism);
+  if (mechanism != 0 && mechanism != 3 && mechanism != 4)
+    return QOR_REG_FAIL(e_Qor_Status_UnknownFailure);
+  p->eAuthType = mechanism == 3   ? e_Qor_RegAuthType_Early
+                 : mechanism == 4 ? e_Qor_RegAuthType_ImsAka
+                                  : e_Qor_RegAuthType_Digest;
+  p->uiRetryCount = 0;
+  if (p->bIetf == 0) {
+    for (T_Qor_UInt32 i = 0; i < uiCount; ++i) {
+      T_Qor_Bool bEmpty = 1;
+      if (ahUris[i] != nullptr) Qor_StringIsNull(ahUris[i], &bEmpty);
+      if (bEmpty != 0) return QOR_REG_FAIL(e_Qor_Status_UnknownFailure);
+    }
+    T_Qor_RegImsInfo* pIms = p->pInfo->pIms;
+    if (uiCount == 0) {
+      if (hRegProvider->pSettings->bRel5Server == 0 || p->eAuthType != e_Qor_RegAuthType_Digest)
+        return QOR_REG_FAIL(e_Qor_Status_UnknownFailure);
+      Qor_StringDestroy(&pIms->hDefaultPuid);
+      Qor_StringDestroy(&pIms->hBarredPuid);
+      const T_Qor_Status status = Qor_StringCreateCopy(p->hPuid, &pIms->hDefaultPuid);
+      if (Qor_IsFailure(status)) return QOR_REG_FAIL(status);
+    } else {
+      T_Qor_Status status = Qor_RegProviderSetAssociatedUris(ahUris, uiCount, pIms);
+      Qor_StringDestroy(&pIms->hDefaultPuid);
+      if (Qor_IsSuccess(status)) status = Qor_StringCreateCopy(ahUris[0], &pIms->hDefaultPuid);
+      T_Qor_Bool bListed = 0;
+      for (T_Qor_UInt32 i = 0; Qor_IsSuccess(status) && i < uiCount && bListed == 0; ++i)
+        QorRegUriEqual(p->hPuid, ahUris[i], &bListed);
+      if (Qor_IsSuccess(status) && bListed == 0) {
+        // The network registered another identity than the one asked for:
+        // the one asked for is barred, the first associated one stands in.
+        T_Qor_HString hNew = nullptr;
+        status = Qor_StringCreateCopy(ahUris[0], &hNew);
+        if (Qor_IsSuccess(status))
+          status = Qor_ServiceManagerReplaceLinePuid(hRegProvider->hServiceManager,
+                                                     static_cast<T_Qor_UInt8>(p->uiLineIndex),
+                                                     p->hPuid, hNew);
+        if (Qor_IsFailure(status)) {
+          Qor_StringDestroy(&hNew);
+        } else {
+          Qor_StringDestroy(&pIms->hBarredPuid);
+          pIms->hBarredPuid = p->hPuid;
+          p->hPuid = hNew;
+        }
+      }
+      if (Qor_IsFailure(status)) return QOR_REG_FAIL(status);
+    }
+  }
+  Qor_SipRegClientSetPublicId(p->hRegClient, p->hPuid);
+  return e_Qor_Status_Success;
+}
+
+void Qor_RegProviderTakeGrant(T_Qor_RegProvider hRegProvider, T_Qor_Registration* p) {
+  T_Qor_Int32 granted = 0;
+  Qor_SipRegClientGetExpires(p->hRegClient, &granted);
+  T_Qor_RegContact* pContact = nullptr;
+  Qor_RegProviderGetFirstContact(p, &pContact);
+  if (pContact != nullptr) {
+    T_Qor_HString hUri = nullptr;
+    if (Qor_IsSuccess(Qor_SipRegClientGetContactUri(p->hRegClient, &hUri))) {
+      Qor_StringDestroy(&pContact->hContactUri);
+      pContact->hContactUri = hUri;
+    }
+    if (granted > 0) pContact->uiExpires = static_cast<T_Qor_UInt32>(granted);
+  }
+  if (granted > 0) {
+    p->pInfo->uiExpires = static_cast<T_Qor_UInt32>(granted);
+    Qor_ServiceManagerSetPuidRegData(hRegProvider->hServiceManager, p->hPuid, granted);
+    if (p->pInfo->pIms != nullptr) {
+      T_Qor_UInt32 count = 0;
+      Qor_VectorGetSize(p->pInfo->pIms->hImplicitPuids, &count);
+      for (T_Qor_UInt32 i = 0; i < count; ++i) {
+        T_Qor_VectorItem item = nullptr;
+        Qor_VectorGetItemAt(p->pInfo->pIms->hImplicitPuids, i, &item);
+        Qor_ServiceManagerSetPuidRegData(hRegProvider->hServiceManager,
+                                         static_cast<T_Qor_HString>(item), granted);
+      }
+    }
+  }
+  T_Qor_HString hRoute = nullptr;
+  if (Qor_IsSuccess(Qor_SipRegClientGetServiceRoute(p->hRegClient, &hRoute))) {
+    Qor_StringDestroy(&p->pInfo->hServiceRoute);
+    p->pInfo->hServiceRoute = hRoute;
+  }
+  p->pInfo->ePuidState = e_Qor_RegPuidState_Active;
+}
+
+void Qor_RegProviderReportWaiters(T_Qor_Registration* p, T_Qor_Status status) {
+  if (p->pWaiter != nullptr && p->pWaiter->fnCallback != nullptr)
+    p->pWaiter->fnCallback(p->pWaiter->pUserData, p->hPuid, p->pWaiter->hFeatureTags, status);
+  Qor_RegProviderFreeRequest(&p->pWaiter);
+  p->uiWaiterCount = 0;
+  if (p->pPendingDereg != nullptr && p->pPendingDereg->fnCallback != nullptr)
+    p->pPendingDereg->fnCallback(p->pPendingDereg->pUserData, p->pPendingDereg->hPuid, status);
+  Qor_RegProviderFreeDeregRequest(&p->pPendingDereg);
+}
+
+void Qor_RegProviderNotifyLoss(T_Qor_RegProvider hRegProvider, T_Qor_Registration* p,
+                               T_Qor_Status reason) {
+  Qor_RegProviderNotifyDeregistration(hRegProvider, p->hPuid, reason);
+  if (p->pInfo->pIms == nullptr) return;
+  T_Qor_UInt32 count = 0;
+  Qor_VectorGetSize(p->pInfo->pIms->hImplicitPuids, &count);
+  for (T_Qor_UInt32 i = 0; i < count; ++i) {
+    T_Qor_VectorItem item = nullptr;
+    Qor_VectorGetItemAt(p->pInfo->pIms->hImplicitPuids, i, &item);
+    Qor_RegProviderNotifyDeregistration(hRegProvider, static_cast<T_Qor_HString>(item), reason);
+  }
+}
+
+T_Qor_Status Qor_RegProviderRunWaitingRequests(T_Qor_RegProvider hRegProvider,
+                                               T_Qor_Registration* p) {
+  if (p->eState != e_Qor_RegState_Registered) return e_Qor_Status_Success;
+  if (p->pPendingDereg == nullptr) {
+    T_Qor_RegRequest* pWaiter = p->pWaiter;
+    if (pWaiter == nullptr) return e_Qor_Status_Success;
+    p->pWaiter = nullptr;
+    p->uiWaiterCount = 0;
+    const T_Qor_Status status =
+        Qor_RegProviderUpdateRegistration(hRegProvider, p, pWaiter->hPuid, pWaiter->uiExpires,
+                                          pWaiter->hFeatureTags, pWaiter->fnCallback,
+                                          pWaiter->pUserData);
+    if (Qor_IsFailure(status) && pWaiter->fnCallback != nullptr)
+      pWaiter->fnCallback(pWaiter->pUserData, pWaiter->hPuid, pWaiter->hFeatureTags, status);
+    Qor_RegProviderFreeRequest(&pWaiter);
+    return e_Qor_Status_Success;
+  }
+  T_Qor_RegDeregRequest* pDereg = p->pPendingDereg;
+  p->pPendingDereg = nullptr;
+  // The identity is going: a caller waiting to update it hears so now.
+  Qor_RegProviderReportWaiters(p, e_Qor_Status_UnknownFailure);
+  Qor_RegProviderNotifyLoss(hRegProvider, p, e_Qor_Status_RegistrationFailure);
+  T_Qor_RegOperation* pOperation = nullptr;
+  T_Qor_Status status = Qor_RegProviderCreateOperation(
+      e_Qor_RegOperation_Deregister, nullptr, pDereg->pUserData,
+      reinterpret_cast<void*>(pDereg->fnCallback), hRegProvider, p, &pOperation);
+  if (Qor_IsSuccess(status)) {
+    p->eState = e_Qor_RegState_Deregistering;
+    status = Qor_SipRegClientSendDeregister(p->hRegClient, Qor_RegProviderOnDeregisterResult,
+                                            pOperation);
+  }
+  if (Qor_IsFailure(status)) {
+    Qor_RegProviderFreeOperation(&pOperation);
+    if (pDereg->fnCallback != nullptr)
+      pDereg->fnCallback(pDereg->pUserData, p->hPuid, e_Qor_Status_UnknownFailure);
+    Qor_RegProviderEndRegistration(hRegProvider, &p);
+  }
+  Qor_RegProviderFreeDeregRequest(&pDereg);
+  return e_Qor_Status_Success;
+}
+
+T_Qor_Status Qor_RegProviderEndLineRegistrations(T_Qor_RegOperation* pOperation) {
+  T_Qor_RegProvider hRegProvider = pOperation->hRegProvider;
+  const T_Qor_UInt32 line = pOperation->pRegistration->uiLineIndex;
+  T_Qor_RegSettings* pSettings = hRegProvider->pSettings;
+  const bool primaryLine = pSettings->pPrimary != nullptr && pSettings->pPrimary->uiLineIndex == line;
+  if (primaryLine) pSettings->bAwaitingRegInfo = 1;
+  for (bool again = true; again;) {
+    again = false;
+    T_Qor_UInt32 count = 0;
+    Qor_VectorGetSize(hRegProvider->hRegistrations, &count);
+    for (T_Qor_UInt32 i = 0; i < count && !again; ++i) {
+      T_Qor_VectorItem item = nullptr;
+      Qor_VectorGetItemAt(hRegProvider->hRegistrations, i, &item);
+      auto* p = static_cast<T_Qor_Registration*>(item);
+      if (p->uiLineIndex != line || p->eState == e_Qor_RegState_Terminated) continue;
+      Qor_RegProviderReportDeregistration(hRegProvider, p, e_Qor_Status_IpcanFailure);
+      Qor_RegProviderEndRegistration(hRegProvider, &p);
+      again = true;  // the list changed: scan it again from its start
+    }
+  }
+  if (primaryLine) Qor_RegProviderFailQueue(hRegProvider, e_Qor_Status_IpcanFailure);
+  return Qor_RegProviderEndPrimary(hRegProvider);
+}
+
+T_Qor_Status Qor_RegProviderFailRegistration(T_Qor_RegOperation* pOperation, T_Qor_Status status) {
+  T_Qor_RegProvider hRegProvider = pOperation->hRegProvider;
+  T_Qor_Registration* p = pOperation->pRegistration;
+  p->uiRetryCount = 0;
+  // A failed update that was being retried when a refresh failed too still
+  // has the update's caller waiting: it is told as after any update.
+  if (p->bUpdateRetrying != 0 && p->bRefreshRetrying != 0) p->bRefreshRetrying = 0;
+  if (p->bRefreshRetrying == 0) CallTarget(p, status);
+  Qor_RegProviderReportWaiters(p, status);
+  if (p->bRefreshRetrying != 0 || p->bUpdateRetrying != 0 || p->bRestarted != 0)
+    Qor_RegProviderNotifyLoss(hRegProvider, p, status);
+  Qor_RegProviderEndRegistration(hRegProvider, &p);
+  Qor_RegProviderRunQueue(hRegProvider);
+  Qor_RegProviderEndPrimary(hRegProvider);
+  return status;
+}
+
+T_Qor_Status Qor_RegProviderReportDeregistration(T_Qor_RegProvider hRegProvider,
+                                                 T_Qor_Registration* p, T_Qor_Status reason) {
+  if (hRegProvider == nullptr || p == nullptr) return QOR_REG_FAIL(e_Qor_Status_InvalidHandle);
+  // A network deregistration that is made again reaches the caller as one.
+  const T_Qor_Status toCaller = Qor_StatusCode(reason) == e_Qor_Status_InitialPuidDeregFailure
+                                    ? T_Qor_Status{e_Qor_Status_NetworkDeregistered}
+                                    : reason;
+  const bool registering = p->eState == e_Qor_RegState_Registering;
+  const bool registered = p->eState == e_Qor_RegState_Registered;
+  // Both retry flags: the update's caller still waits and is told.
+  if (p->bUpdateRetrying != 0 && p->bRefreshRetrying != 0) p->bRefreshRetrying = 0;
+  if ((p->bUpdating != 0 && registered) ||
+      (p->bUpdateRetrying == 0 && p->bRefreshRetrying == 0 && registering))
+    CallTarget(p, toCaller);
+  else if ((registering || registered) && p->bUpdateRetrying != 0)
+    CallTarget(p, reason);
+  if (registered || (registering && (p->bUpdateRetrying != 0 || p->bRefreshRetrying != 0)))
+    Qor_RegProviderNotifyLoss(hRegProvider, p, reason);
+  const T_Qor_RegResultTarget* pTarget = p->pResultTarget;
+  if (p->eState == e_Qor_RegState_Deregistering &&
+      pTarget->eKind == e_Qor_RegOperation_Deregister && pTarget->fnCallback != nullptr)
+    reinterpret_cast<T_Qor_RegDeregResultCallback>(pTarget->fnCallback)(pTarget->pUserData,
+                                                                         p->hPuid, reason);
+  Qor_RegProviderReportWaiters(p, reason);
+  return e_Qor_Status_Success;
+}
+
+T_Qor_Status Qor_RegProviderFailQueue(T_Qor_RegProvider hRegProvider, T_Qor_Status status) {
+  T_Qor_RegSettings* pSettings = hRegProvider->pSettings;
+  if (pSettings == nullptr) return e_Qor_Status_Success;
+  const T_Qor_UInt32 count = pSettings->uiQueueCount;
+  pSettings->uiQueueCount = 0;
+  for (T_Qor_UInt32 i = 0; i < count; ++i) {
+    T_Qor_RegRequest* pRequest = pSettings->apQueue[i];
+    pSettings->apQueue[i] = nullptr;
+    if (pRequest->fnCallback != nullptr)
+      pRequest->fnCallback(pRequest->pUserData, pRequest->hPuid, pRequest->hFeatureTags, status);
+    Qor_RegProviderFreeRequest(&pRequest);
+  }
+  return e_Qor_Status_Success;
+}
+
+T_Qor_Status Qor_RegProviderRunQueue(T_Qor_RegProvider hRegProvider) {
+  T_Qor_RegSettings* pSettings = hRegProvider->pSettings;
+  if (pSettings == nullptr) return e_Qor_Status_Success;
+  T_Qor_RegRequest* apQueue[5] = {};
+  const T_Qor_UInt32 count = pSettings->uiQueueCount;
+  for (T_Qor_UInt32 i = 0; i < count; ++i) {
+    apQueue[i] = pSettings->apQueue[i];
+    pSettings->apQueue[i] = nullptr;
+  }
+  pSettings->uiQueueCount = 0;
+  for (T_Qor_UInt32 i = 0; i < count; ++i) {
+    T_Qor_RegRequest* pRequest = apQueue[i];
+    T_Qor_UInt8 line = 255;
+    T_Qor_Status status =
+        Qor_ServiceManagerFindLineByPuid(hRegProvider->hServiceManager, &line, pRequest->hPuid);
+    // The settings record may have gone with a refused start before.
+    if (Qor_IsSuccess(status) && hRegProvider->pSettings == nullptr)
+      status = Qor_RegProviderCreateSettings(hRegProvider);
+    if (Qor_IsSuccess(status))
+      status = Qor_RegProviderStartRegistration(hRegProvider, pRequest->hPuid,
+                                                pRequest->hFeatureTags, 0, line,
+                                                pRequest->fnCallback, pRequest->pUserData);
+    if (Qor_IsFailure(status) && pRequest->fnCallback != nullptr)
+      pRequest->fnCallback(pRequest->pUserData, pRequest->hPuid, pRequest->hFeatureTags, status);
+    Qor_RegProviderFreeRequest(&pRequest);
+  }
+  return e_Qor_Status_Success;
+}
+
+void Qor_RegProviderEndRegistration(T_Qor_RegProvider hRegProvider,
+                                    T_Qor_Registration** ppRegistration) {
+  T_Qor_Registration* p = *ppRegistration;
+  p->eState = e_Qor_RegState_Terminated;
+  if (p->hRegClient != nullptr) Qor_SipRegClientDestroy(&p->hRegClient);
+  const T_Qor_RegSettings* pSettings = hRegProvider->pSettings;
+  if (pSettings != nullptr && pSettings->pPrimary == p && p->bIetf == 0) return;
+  Qor_VectorRemoveItem(hRegProvider->hRegistrations, p);
+  Qor_RegProviderFreeRegistration(ppRegistration);
+}
+
+T_Qor_Status Qor_RegProviderEndPrimary(T_Qor_RegProvider hRegProvider) {
+  T_Qor_RegSettings* pSettings = hRegProvider->pSettings;
+  if (pSettings == nullptr || pSettings->pPrimary == nullptr) return e_Qor_Status_Success;
+  T_Qor_Registration* pPrimary = pSettings->pPrimary;
+  if (pPrimary->eState != e_Qor_RegState_Terminated) return e_Qor_Status_Success;
+  T_Qor_UInt32 count = 0;
+  Qor_VectorGetSize(hRegProvider->hRegistrations, &count);
+  for (T_Qor_UInt32 i = 0; i < count; ++i) {
+    T_Qor_VectorItem item = nullptr;
+    Qor_VectorGetItemAt(hRegProvider->hRegistrations, i, &item);
+    const auto* p = static_cast<const T_Qor_Registration*>(item);
+    if (p != pPrimary && p->uiLineIndex == pPrimary->uiLineIndex) return e_Qor_Status_Success;
+  }
+  Qor_VectorRemoveItem(hRegProvider->hRegistrations, pPrimary);
+  Qor_RegProviderFreeRegistration(&pPrimary);
+  pSettings->pPrimary = nullptr;
+  // Requests still queued are told, not dropped: each was accepted.
+  Qor_RegProviderFailQueue(hRegProvider, e_Qor_Status_RegistrationFailure);
+  Qor_RegProviderFreeSettings(hRegProvider);
+  return e_Qor_Status_Success;
+}
