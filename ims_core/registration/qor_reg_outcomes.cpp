@@ -152,7 +152,12 @@ class Locked {
 void OnFirst2xx(T_Qor_RegOperation* pOperation, T_Qor_HString* ahUris, T_Qor_UInt32 uiCount) {
   T_Qor_RegProvider hRegProvider = pOperation->hRegProvider;
   T_Qor_Registration* p = pOperation->pRegistration;
-  if (Qor_IsFailure(Qor_RegProviderProcess2xx(hRegProvider, p, ahUris, uiCount))) return;
+  // A 2xx whose identities cannot be taken leaves nothing usable: the
+  // registration fails, and its caller hears so.
+  if (Qor_IsFailure(Qor_RegProviderProcess2xx(hRegProvider, p, ahUris, uiCount))) {
+    Qor_RegProviderFailRegistration(pOperation, e_Qor_Status_UnknownFailure);
+    return;
+  }
   const bool duplicate = IsDuplicate(hRegProvider, p);
   p->eState = e_Qor_RegState_Registered;
   Qor_RegProviderTakeGrant(hRegProvider, p);
@@ -257,7 +262,11 @@ void Qor_RegProviderOnRefreshResult(T_Qor_UserData pUserData, T_Qor_Status statu
   }
   T_Qor_RegProvider hRegProvider = pOperation->hRegProvider;
   if (Qor_StatusCode(status) == e_Qor_Status_Success) {
-    if (Qor_IsFailure(Qor_RegProviderProcess2xx(hRegProvider, p, ahUris, uiCount))) return;
+    if (Qor_IsFailure(Qor_RegProviderProcess2xx(hRegProvider, p, ahUris, uiCount))) {
+      OnRefreshFailure(p, 0);
+      Qor_RegProviderFailRegistration(pOperation, e_Qor_Status_UnknownFailure);
+      return;
+    }
     if (p->bUpdating != 0)
       OnUpdate2xx(hRegProvider, p);
     else

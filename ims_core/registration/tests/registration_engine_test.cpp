@@ -311,14 +311,38 @@ TEST_F(Engine, IdentitySchemesOtherThanSipAreRefused) {
   EXPECT_EQ(results.Count(), 0u);
 }
 
-class UnknownAuthentication : public Engine {
- protected:
-  UnknownAuthentication() : Engine(LineConfig()) {}
-};
+TEST_F(Engine, A2xxWithAnEmptyAssociatedIdentityFailsTheRegistrationOnce) {
+  ASSERT_EQ(Register(0), 10u);
+  fake_reg::Respond(fake_reg::Last(), 10, 200, {"sip:alice@ims.example.net", ""});
+  ASSERT_EQ(results.heard.size(), 1u);
+  EXPECT_EQ(results.heard[0], std::make_pair(kPuids[0], T_Qor_Status{11}));
+  EXPECT_EQ(Find(0), nullptr);
+}
 
-TEST(RegisterSettings, UnknownAuthenticationTypeAnswers48) {
-  // The configuration refuses an unknown type on write, so the check is on
-  // the reader of the value.
+TEST_F(Engine, A2xxWithoutTheRegisteredIdentityBarsIt) {
+  ASSERT_EQ(Register(0), 10u);
+  const std::string alias = "sip:alias@ims.example.net";
+  fake_reg::Respond(fake_reg::Last(), 10, 200, {alias, kPuids[2]});
+  ASSERT_EQ(results.heard.size(), 1u);
+  EXPECT_EQ(results.heard[0], std::make_pair(alias, T_Qor_Status{10}));
+  T_Qor_Registration* p = Find(0);  // found through its barred identity
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(AsciiOf(p->hPuid), alias);
+  EXPECT_EQ(AsciiOf(p->pInfo->pIms->hBarredPuid), kPuids[0]);
+  EXPECT_EQ(AsciiOf(p->pInfo->pIms->hDefaultPuid), alias);
+  // The line lists the registered identity in place of the barred one.
+  T_Qor_ServiceManager hManager = nullptr;
+  Qor_ServiceManagerGetHandle(&hManager);
+  CoreText hAlias(alias.c_str());
+  T_Qor_UInt8 line = 255;
+  EXPECT_EQ(Qor_ServiceManagerFindLineByPuid(hManager, &line, hAlias), 10u);
+  CoreText barred(kPuids[0].c_str());
+  T_Qor_HString hDefault = nullptr;
+  EXPECT_EQ(Qor_RegProviderGetDefaultPUID(world.provider, barred, &hDefault), 30u);
+}
+
+TEST(RegisterSettings, AuthenticationTypeComesFromTheConfiguration) {
+  // The configuration refuses an unknown type on write; what it holds is read.
   T_Qor_Int32 type = 7;
   ProviderWorld world(LineConfig());
   EXPECT_EQ(Qor_RegProviderGetAuthType(&type), 10u);
