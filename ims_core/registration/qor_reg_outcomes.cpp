@@ -9,26 +9,18 @@ namespace {
 
 constexpr T_Qor_UInt16 kRegFunction = 103;
 
-// The live registration of a report in one of the states given; null when
-// the context or registration has gone (the report is then dropped).
-T_Qor_Registration* LiveRegistration(T_Qor_RegOperation* pOperation) {
+// The live registration of a report, in the state the report needs (-1:
+// any but Terminated); null when the context or registration has gone or
+// is elsewhere (the report is then dropped).
+T_Qor_Registration* LiveRegistration(T_Qor_RegOperation* pOperation, T_Qor_Int32 state = -1) {
   if (!Qor_RegProviderIsLiveOperation(pOperation)) return nullptr;
   T_Qor_Registration* p = pOperation->pRegistration;
   if (!Qor_RegProviderIsListed(pOperation->hRegProvider, p) ||
-      p->eState == e_Qor_RegState_Terminated) {
+      p->eState == e_Qor_RegState_Terminated || (state >= 0 && p->eState != state)) {
     QOR_REG_FAIL(e_Qor_Status_IllegalState);
     return nullptr;
   }
   return p;
-}
-
-void CallResult(T_Qor_Registration* p, T_Qor_Status status) {
-  const T_Qor_RegResultTarget* pTarget = p->pResultTarget;
-  if (pTarget->eKind != e_Qor_RegOperation_Register || pTarget->fnCallback == nullptr) return;
-  T_Qor_RegContact* pContact = nullptr;
-  Qor_RegProviderGetFirstContact(p, &pContact);
-  reinterpret_cast<T_Qor_RegResultCallback>(pTarget->fnCallback)(
-      pTarget->pUserData, p->hPuid, pContact == nullptr ? nullptr : pContact->hFeatureTags, status);
 }
 
 void ClearRetryFlags(T_Qor_Registration* p) {
@@ -82,7 +74,7 @@ void Deregister(T_Qor_RegProvider hRegProvider, T_Qor_Registration* p) {
 }
 
 void OnDuplicate(T_Qor_RegProvider hRegProvider, T_Qor_Registration* p) {
-  if (p->bRefreshRetrying == 0) CallResult(p, e_Qor_Status_UnknownFailure);
+  if (p->bRefreshRetrying == 0) Qor_RegProviderCallResult(p, e_Qor_Status_UnknownFailure);
   if (p->bRefreshRetrying != 0 || p->bUpdateRetrying != 0) {
     Qor_RegProviderReportWaiters(p, e_Qor_Status_UnknownFailure);
     Qor_RegProviderNotifyLoss(hRegProvider, p, e_Qor_Status_UnknownFailure);
@@ -131,24 +123,6 @@ void Decide(T_Qor_RegOperation* pOperation, T_Qor_UInt16 usCode) {
   Qor_StringDestroy(&hRetryAfter);
 }
 
-class Locked {
- public:
-  Locked() {
-    T_Qor_ServiceManager hManager = nullptr;
-    Qor_ServiceManagerGetHandle(&hManager);
-    Qor_ServiceManagerGetMutex(hManager, &m_hMutex);
-    if (m_hMutex != nullptr) Qor_MutexLock(m_hMutex);
-  }
-  ~Locked() {
-    if (m_hMutex != nullptr) Qor_MutexUnlock(m_hMutex);
-  }
-  Locked(const Locked&) = delete;
-  Locked& operator=(const Locked&) = delete;
-
- private:
-  T_Qor_Mutex m_hMutex = nullptr;
-};
-
 void OnFirst2xx(T_Qor_RegOperation* pOperation, T_Qor_HString* ahUris, T_Qor_UInt32 uiCount) {
   T_Qor_RegProvider hRegProvider = pOperation->hRegProvider;
   T_Qor_Registration* p = pOperation->pRegistration;
@@ -170,7 +144,7 @@ void OnFirst2xx(T_Qor_RegOperation* pOperation, T_Qor_HString* ahUris, T_Qor_UIn
     Qor_RegProviderEndPrimary(hRegProvider);
     return;
   }
-  if (!refreshRetrying) CallResult(p, e_Qor_Status_Success);
+  if (!refreshRetrying) Qor_RegProviderCallResult(p, e_Qor_Status_Success);
   if (!wasRegistered)
     Qor_RegProviderNotifyServiceRegistration(hRegProvider, p->hPuid, p->uiLineIndex);
   Settle(hRegProvider, p);
@@ -187,7 +161,7 @@ void OnUpdate2xx(T_Qor_RegProvider hRegProvider, T_Qor_Registration* p) {
   p->bFeatureTagsChanged = 0;
   Qor_RegProviderTakeGrant(hRegProvider, p);
   p->uiNewExpires = 0;
-  CallResult(p, e_Qor_Status_Success);
+  Qor_RegProviderCallResult(p, e_Qor_Status_Success);
   p->bUpdating = 0;
   p->uiRetryCount = 0;
   p->bRefreshRetrying = 0;
@@ -233,14 +207,9 @@ const T_Qor_SipRegClientListener kQorRegClientListener = {
 void Qor_RegProviderOnRegisterResult(T_Qor_UserData pUserData, T_Qor_Status status,
                                      T_Qor_UInt16 usCode, T_Qor_HString* ahUris,
                                      T_Qor_UInt32 uiCount) {
-  Locked locked;
+  QorRegCallbackLock locked;
   auto* pOperation = static_cast<T_Qor_RegOperation*>(pUserData);
-  T_Qor_Registration* p = LiveRegistration(pOperation);
-  if (p == nullptr) return;
-  if (p->eState != e_Qor_RegState_Registering) {
-    QOR_REG_FAIL(e_Qor_Status_IllegalState);
-    return;
-  }
+  if (LiveRegistration(pOperation, e_Qor_RegState_Registering) == nullptr) return;
   if (Qor_StatusCode(status) == e_Qor_Status_Success)
     OnFirst2xx(pOperation, ahUris, uiCount);
   else if (Qor_StatusCode(status) == e_Qor_Status_DnsFailure)
@@ -252,14 +221,10 @@ void Qor_RegProviderOnRegisterResult(T_Qor_UserData pUserData, T_Qor_Status stat
 void Qor_RegProviderOnRefreshResult(T_Qor_UserData pUserData, T_Qor_Status status,
                                     T_Qor_UInt16 usCode, T_Qor_HString* ahUris,
                                     T_Qor_UInt32 uiCount) {
-  Locked locked;
+  QorRegCallbackLock locked;
   auto* pOperation = static_cast<T_Qor_RegOperation*>(pUserData);
-  T_Qor_Registration* p = LiveRegistration(pOperation);
+  T_Qor_Registration* p = LiveRegistration(pOperation, e_Qor_RegState_Registered);
   if (p == nullptr) return;
-  if (p->eState != e_Qor_RegState_Registered) {
-    QOR_REG_FAIL(e_Qor_Status_IllegalState);
-    return;
-  }
   T_Qor_RegProvider hRegProvider = pOperation->hRegProvider;
   if (Qor_StatusCode(status) == e_Qor_Status_Success) {
     if (Qor_IsFailure(Qor_RegProviderProcess2xx(hRegProvider, p, ahUris, uiCount))) {
@@ -280,7 +245,7 @@ void Qor_RegProviderOnRefreshResult(T_Qor_UserData pUserData, T_Qor_Status statu
 
 void Qor_RegProviderOnRegClientState(T_Qor_UserData pUserData, T_Qor_Int32 iState) {
   if (iState != e_Qor_SipRegClient_Terminated) return;
-  Locked locked;
+  QorRegCallbackLock locked;
   auto* pOperation = static_cast<T_Qor_RegOperation*>(pUserData);
   T_Qor_Registration* p = LiveRegistration(pOperation);
   if (p == nullptr) return;
@@ -294,7 +259,7 @@ void Qor_RegProviderOnRegClientState(T_Qor_UserData pUserData, T_Qor_Int32 iStat
 void Qor_RegProviderOnDeregisterResult(T_Qor_UserData pUserData, T_Qor_Status status,
                                        T_Qor_UInt16 /*usCode*/, T_Qor_HString* /*ahUris*/,
                                        T_Qor_UInt32 /*uiCount*/) {
-  Locked locked;
+  QorRegCallbackLock locked;
   auto* pOperation = static_cast<T_Qor_RegOperation*>(pUserData);
   T_Qor_Registration* p = LiveRegistration(pOperation);
   if (p == nullptr) return;

@@ -47,14 +47,6 @@ T_Qor_Status CheckAuthentication(T_Qor_RegProvider hRegProvider, T_Qor_RegSettin
   return e_Qor_Status_Success;
 }
 
-// The register client's table with the registration's callbacks.
-T_Qor_Status Send(T_Qor_RegProvider hRegProvider, T_Qor_Registration* pRegistration,
-                  T_Qor_RegOperation* pOperation) {
-  (void)hRegProvider;
-  return Qor_SipRegClientSendRegister(pRegistration->hRegClient, Qor_RegProviderOnRegisterResult,
-                                      pOperation, &kQorRegClientListener);
-}
-
 T_Qor_Status NewBinding(T_Qor_Registration* pRegistration, T_Qor_HString hMergedTags) {
   T_Qor_RegContact* pContact = nullptr;
   T_Qor_Status status = Qor_RegProviderCreateContact(&pContact);
@@ -222,7 +214,8 @@ T_Qor_Status Qor_RegProviderStartRegistration(T_Qor_RegProvider hRegProvider, T_
   if (primary) pSettings->pPrimary = p;
   Qor_VectorAddItem(hRegProvider->hRegistrations, p);
   p->pClientOperation = pOperation;
-  if (Qor_IsSuccess(Send(hRegProvider, p, pOperation))) {
+  if (Qor_IsSuccess(Qor_SipRegClientSendRegister(p->hRegClient, Qor_RegProviderOnRegisterResult,
+                                                 pOperation, &kQorRegClientListener))) {
     p->eState = e_Qor_RegState_Registering;
     return e_Qor_Status_Success;
   }

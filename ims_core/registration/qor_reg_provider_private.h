@@ -179,6 +179,19 @@ struct T_Qor_RegProviderRecord {
 #define QOR_REG_FAIL(status) \
   QOR_FAIL(e_Qor_Module_RegProvider, static_cast<T_Qor_UInt16>(kRegFunction), (status))
 
+// Holds the ServiceManager's mutex for a callback that arrives on its own
+// (register client reports, timers), before it touches any record.
+class QorRegCallbackLock {
+ public:
+  QorRegCallbackLock();
+  ~QorRegCallbackLock();
+  QorRegCallbackLock(const QorRegCallbackLock&) = delete;
+  QorRegCallbackLock& operator=(const QorRegCallbackLock&) = delete;
+
+ private:
+  T_Qor_Mutex m_hMutex = nullptr;
+};
+
 // ---- Text helpers ---------------------------------------------------------------
 std::string QorRegText(T_Qor_HString hText);  // UTF-8; empty for null
 T_Qor_Status QorRegMakeText(const std::string& text, T_Qor_HString* phText);
@@ -323,6 +336,9 @@ T_Qor_Status Qor_RegProviderFailRegistration(T_Qor_RegOperation* pOperation, T_Q
 T_Qor_Status Qor_RegProviderReportDeregistration(T_Qor_RegProvider hRegProvider,
                                                  T_Qor_Registration* pRegistration,
                                                  T_Qor_Status reason);
+// The caller of the registration's running operation (a registration
+// request) gets the status with the feature tags in force.
+void Qor_RegProviderCallResult(T_Qor_Registration* pRegistration, T_Qor_Status status);
 // The waiter and the pending deregistration get the status and are freed.
 void Qor_RegProviderReportWaiters(T_Qor_Registration* pRegistration, T_Qor_Status status);
 // Tells the deregistration subscribers of the identity and its implicit ones.

@@ -10,15 +10,6 @@ namespace {
 
 constexpr T_Qor_UInt16 kRegFunction = 110;
 
-void CallTarget(T_Qor_Registration* p, T_Qor_Status status) {
-  const T_Qor_RegResultTarget* pTarget = p->pResultTarget;
-  if (pTarget->eKind != e_Qor_RegOperation_Register || pTarget->fnCallback == nullptr) return;
-  T_Qor_RegContact* pContact = nullptr;
-  Qor_RegProviderGetFirstContact(p, &pContact);
-  reinterpret_cast<T_Qor_RegResultCallback>(pTarget->fnCallback)(
-      pTarget->pUserData, p->hPuid, pContact == nullptr ? nullptr : pContact->hFeatureTags, status);
-}
-
 void ForgetAssociated(T_Qor_Registration* p) {
   p->pInfo->ePuidState = e_Qor_RegPuidState_Init;
   if (p->pInfo->pIms == nullptr) return;
@@ -43,20 +34,27 @@ T_Qor_Status Resend(T_Qor_RegOperation* pOperation) {
   return status;
 }
 
-struct Locked {
-  T_Qor_Mutex hMutex = nullptr;
-  Locked() {
-    T_Qor_ServiceManager hManager = nullptr;
-    Qor_ServiceManagerGetHandle(&hManager);
-    Qor_ServiceManagerGetMutex(hManager, &hMutex);
-    if (hMutex != nullptr) Qor_MutexLock(hMutex);
-  }
-  ~Locked() {
-    if (hMutex != nullptr) Qor_MutexUnlock(hMutex);
-  }
-};
-
 }  // namespace
+
+QorRegCallbackLock::QorRegCallbackLock() {
+  T_Qor_ServiceManager hManager = nullptr;
+  Qor_ServiceManagerGetHandle(&hManager);
+  Qor_ServiceManagerGetMutex(hManager, &m_hMutex);
+  if (m_hMutex != nullptr) Qor_MutexLock(m_hMutex);
+}
+
+QorRegCallbackLock::~QorRegCallbackLock() {
+  if (m_hMutex != nullptr) Qor_MutexUnlock(m_hMutex);
+}
+
+void Qor_RegProviderCallResult(T_Qor_Registration* p, T_Qor_Status status) {
+  const T_Qor_RegResultTarget* pTarget = p->pResultTarget;
+  if (pTarget->eKind != e_Qor_RegOperation_Register || pTarget->fnCallback == nullptr) return;
+  T_Qor_RegContact* pContact = nullptr;
+  Qor_RegProviderGetFirstContact(p, &pContact);
+  reinterpret_cast<T_Qor_RegResultCallback>(pTarget->fnCallback)(
+      pTarget->pUserData, p->hPuid, pContact == nullptr ? nullptr : pContact->hFeatureTags, status);
+}
 
 T_Qor_Status Qor_RegProviderStartOperationTimer(T_Qor_RegOperation* pOperation,
                                                 T_Qor_TimerCallback fnCallback,
@@ -68,7 +66,7 @@ T_Qor_Status Qor_RegProviderStartOperationTimer(T_Qor_RegOperation* pOperation,
 }
 
 void Qor_RegProviderOnOperationTimer(T_Qor_UserData pUserData, T_Qor_Status /*status*/) {
-  Locked locked;
+  QorRegCallbackLock locked;
   auto* pOperation = static_cast<T_Qor_RegOperation*>(pUserData);
   if (!Qor_RegProviderIsLiveOperation(pOperation)) return;
   if (pOperation->eKind == e_Qor_RegOperation_Deregister && pOperation->fnCallback != nullptr)
@@ -81,7 +79,7 @@ void Qor_RegProviderOnOperationTimer(T_Qor_UserData pUserData, T_Qor_Status /*st
 }
 
 void Qor_RegProviderOnRetryTimer(T_Qor_UserData pUserData, T_Qor_Status /*status*/) {
-  Locked locked;
+  QorRegCallbackLock locked;
   auto* pOperation = static_cast<T_Qor_RegOperation*>(pUserData);
   if (!Qor_RegProviderIsLiveOperation(pOperation)) return;
   T_Qor_Registration* p = pOperation->pRegistration;
@@ -330,7 +328,7 @@ T_Qor_Status Qor_RegProviderFailRegistration(T_Qor_RegOperation* pOperation, T_Q
   // A failed update that was being retried when a refresh failed too still
   // has the update's caller waiting: it is told as after any update.
   if (p->bUpdateRetrying != 0 && p->bRefreshRetrying != 0) p->bRefreshRetrying = 0;
-  if (p->bRefreshRetrying == 0) CallTarget(p, status);
+  if (p->bRefreshRetrying == 0) Qor_RegProviderCallResult(p, status);
   Qor_RegProviderReportWaiters(p, status);
   if (p->bRefreshRetrying != 0 || p->bUpdateRetrying != 0 || p->bRestarted != 0)
     Qor_RegProviderNotifyLoss(hRegProvider, p, status);
@@ -353,9 +351,9 @@ T_Qor_Status Qor_RegProviderReportDeregistration(T_Qor_RegProvider hRegProvider,
   if (p->bUpdateRetrying != 0 && p->bRefreshRetrying != 0) p->bRefreshRetrying = 0;
   if ((p->bUpdating != 0 && registered) ||
       (p->bUpdateRetrying == 0 && p->bRefreshRetrying == 0 && registering))
-    CallTarget(p, toCaller);
+    Qor_RegProviderCallResult(p, toCaller);
   else if ((registering || registered) && p->bUpdateRetrying != 0)
-    CallTarget(p, reason);
+    Qor_RegProviderCallResult(p, reason);
   if (registered || (registering && (p->bUpdateRetrying != 0 || p->bRefreshRetrying != 0)))
     Qor_RegProviderNotifyLoss(hRegProvider, p, reason);
   const T_Qor_RegResultTarget* pTarget = p->pResultTarget;
