@@ -51,6 +51,22 @@ T_Qor_Status CreateIms(T_Qor_RegImsInfo** ppIms) {
   return status;
 }
 
+// The data records of deregistration subscribers belong to the provider.
+void FreeSubscriberData(T_Qor_EventContainer hSubscribers) {
+  T_Qor_UInt32 count = 0;
+  Qor_EventContainerGetCount(hSubscribers, &count);
+  for (T_Qor_UInt32 i = 0; i < count; ++i) {
+    T_Qor_UInt16 id = 0;
+    void* pRecord = nullptr;
+    T_Qor_UserData pData = nullptr;
+    Qor_EventContainerGetListenerAt(hSubscribers, i, &id, &pRecord, &pData);
+    if (static_cast<T_Qor_RegSubscriberCallbacks*>(pRecord)->fnDeregistration == nullptr) continue;
+    auto* pSubscriber = static_cast<T_Qor_RegDeregSubscriber*>(pData);
+    Qor_StringDestroy(&pSubscriber->hPuid);
+    Qor_Free(&pSubscriber);
+  }
+}
+
 }  // namespace
 
 const char* Qor_RegProviderStateName(T_Qor_Int32 state) {
@@ -128,6 +144,7 @@ void Qor_RegProviderDestroy(T_Qor_RegProvider* phRegProvider) {
   if (hRegProvider == nullptr) return;
   {
     Qor_MutexGuard guard(hRegProvider->hMutex);
+    FreeSubscriberData(hRegProvider->hSubscribers);
     Qor_EventContainerDestroy(&hRegProvider->hSubscribers);
     T_Qor_VectorItem item = nullptr;
     while (Qor_IsSuccess(Qor_VectorGetLastItem(hRegProvider->hRegistrations, &item))) {
