@@ -179,7 +179,10 @@ T_Qor_Status Qor_RegProviderBuildSecurityClient(T_Qor_RegProvider hRegProvider, 
 
 T_Qor_Status Qor_RegProviderParseSecurityServer(T_Qor_SecAgree hSecAgree, const char* pcValue) {
   if (hSecAgree == nullptr) return e_Qor_Status_Success;
-  if (pcValue == nullptr) return QOR_REG_FAIL(e_Qor_Status_NotFound);
+  // A response without the header (the 200 of a next nonce) keeps what was agreed.
+  if (pcValue == nullptr)
+    return hSecAgree->bServer ? T_Qor_Status{e_Qor_Status_Success}
+                              : QOR_REG_FAIL(e_Qor_Status_NotFound);
   const std::string value = pcValue;
   if (hSecAgree->bServer && hSecAgree->hSecurityVerify != nullptr &&
       value.rfind(QorRegText(hSecAgree->hSecurityVerify), 0) == 0)

@@ -9,6 +9,7 @@
 #define QOR_REG_SECURITY_H
 
 #include "qor_service_manager.h"
+#include "qor_sip_auth.h"
 #include "qor_string.h"
 #include "qor_types.h"
 
@@ -38,6 +39,10 @@ struct T_Qor_RegAkaAnswer {
   T_Qor_UInt32 uiResLength;  // 0 after a synchronisation failure
   char acAuts[32];           // base64 AUTS after a synchronisation failure, else ""
 };
+
+// The hooks through which the SIP adapter's IMS AKA authentication reaches
+// the agreement (pOwner is the provider; the adapter is the ServiceManager's).
+void Qor_RegProviderFillAkaHooks(T_Qor_RegProvider hRegProvider, T_Qor_SipAuthAkaHooks* pHooks);
 
 // The agreement record of the provider, null when security agreement is off.
 T_Qor_Status Qor_RegProviderGetSecurityAgreement(T_Qor_RegProvider hRegProvider,

@@ -7,6 +7,7 @@
 
 #include "qor_event_container.h"
 #include "qor_reg_security.h"
+#include "qor_sip_auth.h"
 #include "qor_security_provider.h"
 #include "qor_vector.h"
 
@@ -53,6 +54,9 @@ struct T_Qor_SecAgreeRecord {
   struct T_Qor_RegSecContextRecord* pKeySource = nullptr;
   T_Qor_Vector hAssociations = nullptr;  // of T_Qor_SecAgreeAssociation*
   T_Qor_SecurityEntry* pEntry = nullptr;  // the installed pairs
+  // The header texts as the SIP adapter's authentication reads them.
+  std::string sClient, sVerify;
+  T_Qor_SipSecurityAgreement view{};
 };
 
 struct T_Qor_RegSecContextRecord {

@@ -164,3 +164,57 @@ TEST_F(SecurityAgreement, ShortNonceOrRefusedNetworkAnswers11) {
 }
 
 }  // namespace
+
+namespace {
+
+// The SIP adapter's AKA authentication through the provider's hooks.
+class AkaHooks : public SecurityAgreement {
+ protected:
+  AkaHooks() {
+    T_Qor_SipAuthSettings settings{};
+    settings.uiType = e_Qor_SipAuthType_ImsAka;
+    settings.pcUserName = "alice@ims.example.net";
+    settings.pcHomeDomain = "sip:ims.example.net";
+    Qor_RegProviderFillAkaHooks(world.provider, &settings.hooks);
+    Qor_SipAuthCreateContext(&settings, &hAuth);
+  }
+  ~AkaHooks() override { Qor_SipAuthDestroyContext(&hAuth); }
+  T_Qor_Status Challenge(const std::string& nonce, const std::string& server) {
+    const std::string text =
+        "SIP/2.0 401 Unauthorized\r\nVia: SIP/2.0/UDP 127.0.0.1:5060;branch=z9hG4bK1\r\n"
+        "From: <sip:alice@ims.example.net>;tag=1\r\nTo: <sip:alice@ims.example.net>;tag=2\r\n"
+        "Call-ID: c1\r\nCSeq: 1 REGISTER\r\n"
+        "WWW-Authenticate: Digest realm=\"ims.example.net\", nonce=\"" + nonce +
+        "\", algorithm=AKAv1-MD5\r\n" + (server.empty() ? "" : "Security-Server: " + server + "\r\n") +
+        "Content-Length: 0\r\n\r\n";
+    x_IFX_SIP_Message* pResponse = nullptr;
+    IFX_SIP_MsgAlloc(&pResponse);
+    EXPECT_EQ(IFX_SIP_MsgDecode(pResponse, text.data(), static_cast<uint32_t>(text.size())), 0);
+    const T_Qor_Status status = Qor_SipAuthHandleChallenge(hAuth, pResponse, "127.0.0.1:5060");
+    IFX_SIP_MsgRelease(&pResponse);
+    return status;
+  }
+  T_Qor_SipAuthContext hAuth = nullptr;
+};
+
+TEST_F(AkaHooks, RequestsCarryTheOfferAndARefusedNetworkInstallsNothing) {
+  T_Qor_SipAuthAkaHooks hooks{};
+  Qor_RegProviderFillAkaHooks(world.provider, &hooks);
+  const T_Qor_SipSecurityAgreement* pAgreement = hooks.fnGetSecurityAgreement(hooks.pOwner);
+  ASSERT_NE(pAgreement, nullptr);
+  EXPECT_EQ(std::string(pAgreement->pcClient).rfind("ipsec-3gpp;alg=hmac-md5-96;", 0), 0u);
+  EXPECT_EQ(pAgreement->pcVerify, nullptr);
+  // 32 bytes whose MAC the SIM refuses: the challenge is not answered.
+  Challenge("AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8=",
+            "ipsec-3gpp;alg=hmac-md5-96;ealg=null;spi-c=1;spi-s=2;port-c=7000;port-s=7001");
+  T_Qor_UInt8 secret[16];
+  T_Qor_UInt32 length = 99;
+  Qor_SipAuthGetSecret(hAuth, secret, sizeof secret, &length);
+  EXPECT_EQ(length, 0u);
+  EXPECT_FALSE(agree->bServer);
+  T_Qor_UInt32 count = 9;
+  Qor_VectorGetSize(agree->hAssociations, &count);
+  EXPECT_EQ(count, 0u);
+}
+
+}  // namespace
