@@ -12,15 +12,6 @@ namespace {
 constexpr T_Qor_UInt16 kRegFunction = 102;
 constexpr T_Qor_UInt32 kQueueSize = 5;
 
-T_Qor_Status SchemeOf(T_Qor_HString hPuid, T_Qor_Int32* piScheme) {
-  T_Qor_HSipUri hUri = nullptr;
-  T_Qor_Status status = Qor_SipUriParse(&hUri, hPuid);
-  if (Qor_IsSuccess(status)) status = Qor_SipUriValidate(hUri);
-  if (Qor_IsSuccess(status)) status = Qor_SipUriGetScheme(hUri, piScheme);
-  Qor_SipUriDestroy(&hUri);
-  return status;
-}
-
 // The identity's line and whether it is a plain SIP line.
 T_Qor_Status LineOf(T_Qor_RegProvider hRegProvider, T_Qor_HString hPuid, T_Qor_UInt8* pLine,
                     T_Qor_Int32* pIetf) {
@@ -67,11 +58,14 @@ T_Qor_Status Register(T_Qor_RegProvider hRegProvider, T_Qor_HString hPuid,
                       T_Qor_HString hFeatureTags, T_Qor_RegResultCallback fnCallback,
                       T_Qor_UserData pUserData) {
   T_Qor_UInt8 line = 255;
-  T_Qor_Int32 ietf = 0, scheme = -1;
+  T_Qor_Int32 ietf = 0;
   T_Qor_Status status = LineOf(hRegProvider, hPuid, &line, &ietf);
-  if (Qor_IsSuccess(status)) status = SchemeOf(hPuid, &scheme);
-  if (Qor_IsSuccess(status) && scheme != e_Qor_SipUri_Sip) status = e_Qor_Status_NotSupported;
+  if (Qor_IsSuccess(status)) status = Qor_RegProviderCheckSipScheme(hPuid);
   if (Qor_IsFailure(status)) return status;
+  // A registration of the line replaces an emergency registration.
+  if (ietf == 0 && hRegProvider->pSettings != nullptr &&
+      hRegProvider->pSettings->pEmergency != nullptr)
+    Qor_RegProviderReleaseEmergency(hRegProvider);
   if (ietf == 0) {
     T_Qor_Int32 eAuthType = e_Qor_RegAuthType_Unset;
     status = Qor_RegProviderGetAuthType(&eAuthType);
@@ -172,6 +166,17 @@ T_Qor_Status Deregister(T_Qor_RegProvider hRegProvider, T_Qor_HString hPuid,
 }
 
 }  // namespace
+
+T_Qor_Status Qor_RegProviderCheckSipScheme(T_Qor_HString hPuid) {
+  T_Qor_HSipUri hUri = nullptr;
+  T_Qor_Int32 scheme = -1;
+  T_Qor_Status status = Qor_SipUriParse(&hUri, hPuid);
+  if (Qor_IsSuccess(status)) status = Qor_SipUriValidate(hUri);
+  if (Qor_IsSuccess(status)) status = Qor_SipUriGetScheme(hUri, &scheme);
+  Qor_SipUriDestroy(&hUri);
+  if (Qor_IsSuccess(status) && scheme != e_Qor_SipUri_Sip) status = e_Qor_Status_NotSupported;
+  return status;
+}
 
 T_Qor_Status Qor_RegProviderRegisterPUID(T_Qor_RegProvider hRegProvider, T_Qor_HString hPuid,
                                          T_Qor_HString hFeatureTags,

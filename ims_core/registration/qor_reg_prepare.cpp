@@ -50,8 +50,6 @@ T_Qor_Status CheckAuthentication(T_Qor_RegProvider hRegProvider, T_Qor_RegSettin
 T_Qor_Status NewBinding(T_Qor_Registration* pRegistration, T_Qor_HString hMergedTags) {
   T_Qor_RegContact* pContact = nullptr;
   T_Qor_Status status = Qor_RegProviderCreateContact(&pContact);
-  if (Qor_IsSuccess(status))
-    status = Qor_SipRegClientGetContactUri(pRegistration->hRegClient, &pContact->hContactUri);
   if (Qor_IsSuccess(status)) {
     pContact->uiExpires = pRegistration->pInfo->uiExpires;
     status = QorRegCopyText(hMergedTags, &pContact->hFeatureTags);
@@ -148,6 +146,25 @@ T_Qor_Status Qor_RegProviderPrepareClient(T_Qor_RegProvider hRegProvider,
   return status;
 }
 
+T_Qor_Status Qor_RegProviderPrepareNew(T_Qor_RegProvider hRegProvider,
+                                       T_Qor_Registration* p, T_Qor_HString hPuid,
+                                       T_Qor_HString hMergedTags) {
+  T_Qor_Status status = Qor_StringCreateCopy(hPuid, &p->hPuid);
+  if (Qor_IsSuccess(status)) status = NewBinding(p, hMergedTags);
+  T_Qor_RegContact* pContact = nullptr;
+  if (Qor_IsSuccess(status)) status = Qor_RegProviderGetFirstContact(p, &pContact);
+  if (Qor_IsSuccess(status))
+    status = Qor_RegProviderReadContactParams("default", &pContact->pContactParams);
+  if (Qor_IsSuccess(status)) status = Qor_RegProviderPrepareClient(hRegProvider, p, hPuid);
+  if (Qor_IsSuccess(status))
+    status = Qor_SipRegClientGetContactUri(p->hRegClient, &pContact->hContactUri);
+  if (Qor_IsSuccess(status))
+    Qor_SipRegClientSetAuthType(p->hRegClient, p->eAuthType == e_Qor_RegAuthType_Early    ? 3
+                                               : p->eAuthType == e_Qor_RegAuthType_ImsAka ? 4
+                                                                                          : 0);
+  return status;
+}
+
 T_Qor_Status Qor_RegProviderStartRegistration(T_Qor_RegProvider hRegProvider, T_Qor_HString hPuid,
                                               T_Qor_HString hFeatureTags, T_Qor_UInt32 bIetf,
                                               T_Qor_UInt32 uiLineIndex,
@@ -188,17 +205,7 @@ T_Qor_Status Qor_RegProviderStartRegistration(T_Qor_RegProvider hRegProvider, T_
       status = Qor_RegProviderGetAuthType(&p->eAuthType);
     }
   }
-  if (Qor_IsSuccess(status)) status = Qor_StringCreateCopy(hPuid, &p->hPuid);
-  if (Qor_IsSuccess(status)) status = NewBinding(p, hMerged);
-  T_Qor_RegContact* pContact = nullptr;
-  if (Qor_IsSuccess(status)) status = Qor_RegProviderGetFirstContact(p, &pContact);
-  if (Qor_IsSuccess(status))
-    status = Qor_RegProviderReadContactParams("default", &pContact->pContactParams);
-  if (Qor_IsSuccess(status)) status = Qor_RegProviderPrepareClient(hRegProvider, p, hPuid);
-  if (Qor_IsSuccess(status) && !bIetf)
-    Qor_SipRegClientSetAuthType(p->hRegClient, p->eAuthType == e_Qor_RegAuthType_Early    ? 3
-                                               : p->eAuthType == e_Qor_RegAuthType_ImsAka ? 4
-                                                                                          : 0);
+  if (Qor_IsSuccess(status)) status = Qor_RegProviderPrepareNew(hRegProvider, p, hPuid, hMerged);
   Qor_StringDestroy(&hMerged);
   T_Qor_RegOperation* pOperation = nullptr;
   if (Qor_IsSuccess(status)) {

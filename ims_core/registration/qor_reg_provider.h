@@ -34,6 +34,14 @@ T_Qor_Status Qor_RegProviderRegisterPUID(T_Qor_RegProvider hRegProvider, T_Qor_H
                                          T_Qor_HString hFeatureTags,
                                          T_Qor_RegResultCallback fnCallback,
                                          T_Qor_UserData pUserData);
+// The single emergency registration (14 while any registration exists;
+// 11 on a plain SIP line), and its local release (10 when there is none).
+T_Qor_Status Qor_RegProviderRegisterEmergencyPUID(T_Qor_RegProvider hRegProvider,
+                                                  T_Qor_HString hPuid, T_Qor_HString hFeatureTags,
+                                                  T_Qor_RegResultCallback fnCallback,
+                                                  T_Qor_UserData pUserData);
+T_Qor_Status Qor_RegProviderReleaseEmergencyRegistration(T_Qor_RegProvider hRegProvider,
+                                                         T_Qor_UInt32 uiUnused);
 // bSendDeregister 1 sends a de-REGISTER, 0 ends the registration locally.
 T_Qor_Status Qor_RegProviderDeregisterPUID(T_Qor_RegProvider hRegProvider, T_Qor_HString hPuid,
                                            T_Qor_RegDeregResultCallback fnCallback,

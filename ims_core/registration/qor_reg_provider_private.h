@@ -293,6 +293,27 @@ void Qor_RegProviderOnDeregisterResult(T_Qor_UserData pOperation, T_Qor_Status s
                                        T_Qor_UInt32 uiCount);
 extern const T_Qor_SipRegClientListener kQorRegClientListener;
 
+// The emergency registration: its callbacks, start and local release.
+void Qor_RegProviderOnEmergencyRegisterResult(T_Qor_UserData pOperation, T_Qor_Status status,
+                                              T_Qor_UInt16 usCode, T_Qor_HString* ahUris,
+                                              T_Qor_UInt32 uiCount);
+extern const T_Qor_SipRegClientListener kQorRegEmergencyListener;
+bool Qor_RegProviderIsEmergency(T_Qor_RegProvider hRegProvider, T_Qor_Registration* pRegistration);
+T_Qor_Status Qor_RegProviderStartEmergencyRegistration(T_Qor_RegProvider hRegProvider,
+                                                       T_Qor_HString hPuid,
+                                                       T_Qor_HString hFeatureTags,
+                                                       T_Qor_UInt32 uiLineIndex,
+                                                       T_Qor_RegResultCallback fnCallback,
+                                                       T_Qor_UserData pUserData);
+// 32 for an identity whose scheme is not "sip" ("sips", "tel" ...).
+T_Qor_Status Qor_RegProviderCheckSipScheme(T_Qor_HString hPuid);
+// State 4, subscribers and waiter told 11, the record and the settings freed.
+T_Qor_Status Qor_RegProviderReleaseEmergency(T_Qor_RegProvider hRegProvider);
+// A new registration's Contact binding, Contact parameters and prepared client.
+T_Qor_Status Qor_RegProviderPrepareNew(T_Qor_RegProvider hRegProvider,
+                                       T_Qor_Registration* pRegistration, T_Qor_HString hPuid,
+                                       T_Qor_HString hMergedTags);
+
 T_Qor_Status Qor_RegProviderCreateSettings(T_Qor_RegProvider hRegProvider);
 T_Qor_Status Qor_RegProviderGetAuthType(T_Qor_Int32* peAuthType);
 T_Qor_Status Qor_RegProviderStartRegistration(T_Qor_RegProvider hRegProvider, T_Qor_HString hPuid,

@@ -27,9 +27,11 @@ T_Qor_Status Resend(T_Qor_RegOperation* pOperation) {
   T_Qor_Status status = Qor_RegProviderPrepareClient(
       pOperation->hRegProvider, p, barred ? p->pInfo->pIms->hBarredPuid : p->hPuid);
   p->eState = e_Qor_RegState_Initialized;
+  const bool emergency = Qor_RegProviderIsEmergency(pOperation->hRegProvider, p);
   if (Qor_IsSuccess(status))
-    status = Qor_SipRegClientSendRegister(p->hRegClient, Qor_RegProviderOnRegisterResult,
-                                          pOperation, &kQorRegClientListener);
+    status = Qor_SipRegClientSendRegister(
+        p->hRegClient, emergency ? Qor_RegProviderOnEmergencyRegisterResult : Qor_RegProviderOnRegisterResult,
+        pOperation, emergency ? &kQorRegEmergencyListener : &kQorRegClientListener);
   if (Qor_IsSuccess(status)) p->eState = e_Qor_RegState_Registering;
   return status;
 }
@@ -179,7 +181,8 @@ T_Qor_Status Qor_RegProviderProcess2xx(T_Qor_RegProvider hRegProvider,
         // the one asked for is barred, the first associated one stands in.
         T_Qor_HString hNew = nullptr;
         status = Qor_StringCreateCopy(ahUris[0], &hNew);
-        if (Qor_IsSuccess(status))
+        // The emergency identity is not one of the line's identities.
+        if (Qor_IsSuccess(status) && !Qor_RegProviderIsEmergency(hRegProvider, p))
           status = Qor_ServiceManagerReplaceLinePuid(hRegProvider->hServiceManager,
                                                      static_cast<T_Qor_UInt8>(p->uiLineIndex),
                                                      p->hPuid, hNew);
@@ -412,6 +415,11 @@ T_Qor_Status Qor_RegProviderRunQueue(T_Qor_RegProvider hRegProvider) {
 void Qor_RegProviderEndRegistration(T_Qor_RegProvider hRegProvider,
                                     T_Qor_Registration** ppRegistration) {
   T_Qor_Registration* p = *ppRegistration;
+  if (Qor_RegProviderIsEmergency(hRegProvider, p)) {
+    Qor_RegProviderReleaseEmergency(hRegProvider);
+    *ppRegistration = nullptr;
+    return;
+  }
   p->eState = e_Qor_RegState_Terminated;
   if (p->hRegClient != nullptr) Qor_SipRegClientDestroy(&p->hRegClient);
   const T_Qor_RegSettings* pSettings = hRegProvider->pSettings;

@@ -341,6 +341,49 @@ TEST_F(Engine, A2xxWithoutTheRegisteredIdentityBarsIt) {
   EXPECT_EQ(Qor_RegProviderGetDefaultPUID(world.provider, barred, &hDefault), 30u);
 }
 
+TEST_F(Engine, EmergencyRegistrationLapsesWithoutCallsAndGivesWayToTheLine) {
+  CoreText sos(kPuids[6].c_str());
+  EXPECT_EQ(Qor_RegProviderReleaseEmergencyRegistration(world.provider, 0), 10u);
+  ASSERT_EQ(Qor_RegProviderRegisterEmergencyPUID(world.provider, sos, nullptr, OnRegistered,
+                                                 &results),
+            10u);
+  T_Qor_SipRegClient* pClient = fake_reg::Last();
+  EXPECT_EQ(Qor_RegProviderRegisterEmergencyPUID(world.provider, sos, nullptr, OnRegistered,
+                                                 &results),
+            14u);
+  fake_reg::Respond(pClient, 10, 200);
+  ASSERT_EQ(results.heard.size(), 1u);
+  EXPECT_EQ(results.heard[0], std::make_pair(kPuids[6], T_Qor_Status{10}));
+  T_Qor_UInt8 bRefresh = 1;
+  pClient->listener.fnRefreshQuery(pClient->pListenerData, &bRefresh);
+  EXPECT_EQ(bRefresh, 0);  // no call on the line: no refresh
+  std::vector<T_Qor_Status> told;
+  T_Qor_UInt16 id = 0;
+  ASSERT_EQ(Qor_RegProviderSubcribePUIDAndServiceDeregistrationEvent(
+                world.provider, sos, 0,
+                [](T_Qor_UserData user, T_Qor_HString, T_Qor_UInt32, T_Qor_Status status) {
+                  static_cast<std::vector<T_Qor_Status>*>(user)->push_back(status);
+                },
+                &told, &id),
+            10u);
+  // A registration of the line ends the emergency registration first.
+  ASSERT_EQ(Register(0), 10u);
+  EXPECT_TRUE(pClient->bDestroyed);
+  EXPECT_EQ(told, std::vector<T_Qor_Status>{11});
+  EXPECT_EQ(world.provider->pSettings->pEmergency, nullptr);
+}
+
+TEST_F(Engine, AFailedEmergencyRegistrationAnswers49AndLeavesNothing) {
+  CoreText sos(kPuids[6].c_str());
+  ASSERT_EQ(Qor_RegProviderRegisterEmergencyPUID(world.provider, sos, nullptr, OnRegistered,
+                                                 &results),
+            10u);
+  fake_reg::Respond(fake_reg::Last(), 11, 480);
+  ASSERT_EQ(results.heard.size(), 1u);
+  EXPECT_EQ(results.heard[0], std::make_pair(kPuids[6], T_Qor_Status{49}));
+  EXPECT_EQ(world.provider->pSettings, nullptr);
+}
+
 TEST(RegisterSettings, AuthenticationTypeComesFromTheConfiguration) {
   // The configuration refuses an unknown type on write; what it holds is read.
   T_Qor_Int32 type = 7;
