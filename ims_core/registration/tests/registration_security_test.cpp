@@ -2,7 +2,13 @@
 // and the associations built and installed from them.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
 #include <cstring>
+
+#include "qor_base64.h"
 
 #include "registration_world.h"
 
@@ -215,6 +221,155 @@ TEST_F(AkaHooks, RequestsCarryTheOfferAndARefusedNetworkInstallsNothing) {
   T_Qor_UInt32 count = 9;
   Qor_VectorGetSize(agree->hAssociations, &count);
   EXPECT_EQ(count, 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// 3GPP TS 35.208 test set 1 (the SIM of the world holds its K and OP):
+// RAND, and AUTN = SQN xor AK || AMF || MAC-A.
+constexpr T_Qor_UInt8 kRand[16] = {0x23, 0x55, 0x3c, 0xbe, 0x96, 0x37, 0xa8, 0x9d,
+                                   0x21, 0x8a, 0xe6, 0x4d, 0xae, 0x47, 0xbf, 0x35};
+constexpr T_Qor_UInt8 kAutn[16] = {0x55, 0xf3, 0x28, 0xb4, 0x35, 0x77, 0xb9, 0xb9,
+                                   0x4a, 0x9f, 0xfa, 0xc3, 0x54, 0xdf, 0xaf, 0xb3};
+
+std::string TestSet1Nonce() {
+  T_Qor_UInt8 bytes[32];
+  std::memcpy(bytes, kRand, 16);
+  std::memcpy(bytes + 16, kAutn, 16);
+  char* pText = nullptr;
+  T_Qor_UInt32 length = 0;
+  Qor_Base64Encode(bytes, sizeof bytes, &pText, &length);
+  std::string nonce(pText, length);
+  Qor_Free(&pText);
+  return nonce;
+}
+
+using Block = std::array<T_Qor_UInt8, 16>;
+
+// One AES-128 block by the openssl tool (the test's oracle for Milenage).
+Block Aes(const char* pKeyHex, const Block& in) {
+  int toTool[2], fromTool[2];
+  Block out{};
+  if (pipe(toTool) != 0 || pipe(fromTool) != 0) return out;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(toTool[0], 0);
+    dup2(fromTool[1], 1);
+    close(toTool[1]);
+    close(fromTool[0]);
+    execl("/usr/bin/openssl", "openssl", "enc", "-aes-128-ecb", "-nopad", "-K", pKeyHex,
+          static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(toTool[0]);
+  close(fromTool[1]);
+  EXPECT_EQ(write(toTool[1], in.data(), in.size()), 16);
+  close(toTool[1]);
+  size_t got = 0;
+  for (ssize_t n; got < out.size() && (n = read(fromTool[0], out.data() + got, out.size() - got)) > 0;)
+    got += static_cast<size_t>(n);
+  close(fromTool[0]);
+  waitpid(pid, nullptr, 0);
+  EXPECT_EQ(got, 16u);
+  return out;
+}
+
+Block Xor(Block a, const Block& b) {
+  for (size_t i = 0; i < a.size(); ++i) a[i] ^= b[i];
+  return a;
+}
+
+// A network's challenge for test set 1's K and OP with a fresh SQN (TS 35.206).
+std::string FreshNonce(T_Qor_UInt8 ucSqn) {
+  const char* pK = "465b5ce8b199b49faa5f0a2ee238a6bc";
+  const Block op = {0xcd, 0xc2, 0x02, 0xd5, 0x12, 0x3e, 0x20, 0xf6,
+                    0x2b, 0x6d, 0x67, 0x6a, 0xc7, 0x2c, 0xb3, 0x18};
+  Block rand{};
+  std::memcpy(rand.data(), kRand, 16);
+  const T_Qor_UInt8 sqn[6] = {0, 0, 0, 0, 0, ucSqn}, amf[2] = {0xb9, 0xb9};
+  const Block opc = Xor(op, Aes(pK, op));
+  const Block temp = Aes(pK, Xor(rand, opc));
+  Block in1{};
+  for (size_t i = 0; i < 2; ++i) {
+    std::memcpy(in1.data() + 8 * i, sqn, 6);
+    std::memcpy(in1.data() + 8 * i + 6, amf, 2);
+  }
+  Block rotated{};  // rot(IN1 xor OPc, 64 bits)
+  const Block mixed = Xor(in1, opc);
+  for (size_t i = 0; i < 16; ++i) rotated[i] = mixed[(i + 8) % 16];
+  const Block out1 = Xor(Aes(pK, Xor(temp, rotated)), opc);
+  Block c2{};
+  c2[15] = 1;
+  const Block out2 = Xor(Aes(pK, Xor(Xor(temp, opc), c2)), opc);
+  T_Qor_UInt8 bytes[32];
+  std::memcpy(bytes, kRand, 16);
+  for (size_t i = 0; i < 6; ++i) bytes[16 + i] = sqn[i] ^ out2[i];  // SQN xor AK
+  std::memcpy(bytes + 22, amf, 2);
+  std::memcpy(bytes + 24, out1.data(), 8);  // MAC-A
+  char* pText = nullptr;
+  T_Qor_UInt32 length = 0;
+  Qor_Base64Encode(bytes, sizeof bytes, &pText, &length);
+  std::string nonce(pText, length);
+  Qor_Free(&pText);
+  return nonce;
+}
+
+TEST_F(SecurityAgreement, AkaWithAFreshSqnGivesTestSet1ResAndIntegrityKey) {
+  if (access("/usr/bin/openssl", X_OK) != 0) GTEST_SKIP() << "openssl is not installed";
+  const T_Qor_UInt8 res[8] = {0xa5, 0x42, 0x11, 0xd5, 0xe3, 0xba, 0x50, 0xbf};
+  const T_Qor_UInt8 ik[16] = {0xf7, 0x69, 0xbc, 0xd7, 0x51, 0x04, 0x46, 0x04,
+                              0x12, 0x76, 0x72, 0x71, 0x1c, 0x6d, 0x34, 0x41};
+  T_Qor_RegSecContext* pContext = world.provider->pSecurityContext;
+  T_Qor_HString hOffer = nullptr;
+  T_Qor_RegAkaAnswer answer{};
+  const std::string nonce = FreshNonce(0x20);
+  ASSERT_EQ(Qor_RegProviderRunAka(pContext, nonce.c_str(), &answer), 10u);
+  ASSERT_EQ(answer.uiResLength, 8u);
+  EXPECT_EQ(std::memcmp(answer.aucRes, res, 8), 0);
+  EXPECT_EQ(std::memcmp(pContext->aucIk, ik, 16), 0);
+  EXPECT_EQ(agree->pKeySource, pContext);
+  // The same challenge again is a replay: AUTS, no RES.
+  T_Qor_RegAkaAnswer replay{};
+  ASSERT_EQ(Qor_RegProviderRunAka(pContext, nonce.c_str(), &replay), 10u);
+  EXPECT_EQ(replay.uiResLength, 0u);
+  EXPECT_NE(std::strlen(replay.acAuts), 0u);
+  // A set-up whose associations cannot be installed answers no RES at all.
+  Peer().peer = "no address";
+  const std::string next = FreshNonce(0x40);
+  const T_Qor_RegAkaChallenge challenge{
+      next.c_str(), "ipsec-3gpp;alg=hmac-md5-96;ealg=null;spi-c=1;spi-s=2;port-c=7000;port-s=7001"};
+  Qor_RegProviderBuildSecurityClient(world.provider, nullptr, &hOffer);
+  T_Qor_RegAkaAnswer setup{};
+  EXPECT_EQ(Qor_RegProviderSetupSecurityAgreement(world.provider, nullptr, &challenge, &setup), 29u);
+  EXPECT_EQ(setup.uiResLength, 0u);
+}
+
+// Test set 1's SQN lies far beyond the window of a fresh SIM: the SIM
+// answers with AUTS (resynchronisation), and no RES or key is taken.
+TEST_F(SecurityAgreement, AnSqnOutsideTheWindowIsAnsweredWithAuts) {
+  T_Qor_RegSecContext* pContext = world.provider->pSecurityContext;
+  T_Qor_RegAkaAnswer answer{};
+  const std::string nonce = TestSet1Nonce();
+  ASSERT_EQ(Qor_RegProviderRunAka(pContext, nonce.c_str(), &answer), 10u);
+  EXPECT_EQ(answer.uiResLength, 0u);
+  EXPECT_EQ(agree->pKeySource, nullptr);
+  EXPECT_FALSE(pContext->bKeys);
+  T_Qor_UInt8* pAuts = nullptr;
+  T_Qor_UInt32 autsLength = 0;
+  Qor_Base64Decode(answer.acAuts, static_cast<T_Qor_UInt32>(std::strlen(answer.acAuts)), &pAuts,
+                   &autsLength);
+  EXPECT_EQ(autsLength, 14u);
+  Qor_Free(&pAuts);
+  // Through the set-up the adapter gets the AUTS and nothing is installed.
+  const T_Qor_RegAkaChallenge challenge{
+      nonce.c_str(), "ipsec-3gpp;alg=hmac-md5-96;ealg=null;spi-c=1;spi-s=2;port-c=7000;port-s=7001"};
+  T_Qor_RegAkaAnswer setup{};
+  ASSERT_EQ(Qor_RegProviderSetupSecurityAgreement(world.provider, nullptr, &challenge, &setup), 10u);
+  EXPECT_EQ(setup.uiResLength, 0u);
+  EXPECT_NE(std::strlen(setup.acAuts), 0u);
+  EXPECT_FALSE(agree->bServer);
 }
 
 }  // namespace
