@@ -20,8 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (QorRegReadSecurityParams(value, &first) != e_Qor_Status_Success) return 0;
   // A value can only come back whole when it holds none of the separators.
   for (const std::string* pText : {&first.alg, &first.ealg})
-    if (pText->find_first_of(";,\"") != std::string::npos)
-      return 0;
+    if (pText->find_first_of(";,\"") != std::string::npos) return 0;
   QorSecParams second;
   Require(QorRegReadSecurityParams(QorRegWriteSecurityParams(first), &second) ==
           e_Qor_Status_Success);

@@ -68,9 +68,8 @@ const T_Qor_SipSecurityAgreement* OnAgreement(void* pOwner) {
   Qor_RegProviderGetSecurityAgreement(hRegProvider, &hSecAgree);
   if (hSecAgree == nullptr) return nullptr;
   T_Qor_HString hClient = hSecAgree->hSecurityClient;
-  if (hClient == nullptr &&
-      Qor_IsFailure(Qor_RegProviderBuildSecurityClient(hRegProvider, AdapterOf(hRegProvider),
-                                                       &hClient)))
+  if (hClient == nullptr && Qor_IsFailure(Qor_RegProviderBuildSecurityClient(
+                                hRegProvider, AdapterOf(hRegProvider), &hClient)))
     return nullptr;
   hSecAgree->sClient = QorRegText(hSecAgree->hSecurityClient);
   hSecAgree->sVerify = QorRegText(hSecAgree->hSecurityVerify);

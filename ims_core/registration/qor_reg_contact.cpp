@@ -114,28 +114,30 @@ T_Qor_Status WriteValue(T_Qor_HString hValue, const char* pName,
 }
 
 T_Qor_Status WriteText(const Params& p, std::string* pOut) {
-  const std::array<std::pair<T_Qor_UInt8, const char*>, 8> flags = {{{p.bAudio, "audio"},
-                                                                     {p.bApplication, "application"},
-                                                                     {p.bAutomata, "automata"},
-                                                                     {p.bControl, "control"},
-                                                                     {p.bData, "data"},
-                                                                     {p.bIsfocus, "isfocus"},
-                                                                     {p.bText, "text"},
-                                                                     {p.bVideo, "video"}}};
+  const std::array<std::pair<T_Qor_UInt8, const char*>, 8> flags = {
+      {{p.bAudio, "audio"},
+       {p.bApplication, "application"},
+       {p.bAutomata, "automata"},
+       {p.bControl, "control"},
+       {p.bData, "data"},
+       {p.bIsfocus, "isfocus"},
+       {p.bText, "text"},
+       {p.bVideo, "video"}}};
   for (const auto& flag : flags)
     if (flag.first != 0) *pOut += std::string(";") + flag.second;
-  T_Qor_Status status = WriteValue(p.hActor, "actor",
-                                   {"principal", "attendant", "msg-taker", "information"}, true,
-                                   false, pOut);
+  T_Qor_Status status = WriteValue(
+      p.hActor, "actor", {"principal", "attendant", "msg-taker", "information"}, true, false, pOut);
   if (Qor_IsSuccess(status))
     status = WriteValue(p.hClass, "class", {"personal", "business"}, true, false, pOut);
-  if (Qor_IsSuccess(status)) status = WriteValue(p.hDescription, "description", {}, false, true, pOut);
+  if (Qor_IsSuccess(status))
+    status = WriteValue(p.hDescription, "description", {}, false, true, pOut);
   if (Qor_IsSuccess(status))
     status = WriteValue(p.hDuplex, "duplex", {"full", "half", "receive-only", "send-only"}, true,
                         false, pOut);
   if (Qor_IsSuccess(status)) status = WriteValue(p.hEvents, "events", {}, true, false, pOut);
   if (Qor_IsSuccess(status)) status = WriteValue(p.hMethods, "methods", {}, false, false, pOut);
-  if (Qor_IsSuccess(status)) status = WriteValue(p.hExtensions, "extensions", {}, true, false, pOut);
+  if (Qor_IsSuccess(status))
+    status = WriteValue(p.hExtensions, "extensions", {}, true, false, pOut);
   if (Qor_IsSuccess(status)) status = WriteValue(p.hSchemes, "schemes", {}, true, false, pOut);
   if (Qor_IsSuccess(status))
     status = WriteValue(p.hMobility, "mobility", {"fixed", "mobile"}, true, false, pOut);

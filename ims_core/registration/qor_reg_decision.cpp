@@ -13,14 +13,11 @@ constexpr T_Qor_UInt32 kMaxRetries = 4;
 constexpr T_Qor_UInt32 kMaxRetryAfter = 30;
 
 // Codes retried after their Retry-After, with their final status.
-constexpr std::array<std::pair<T_Qor_UInt16, T_Qor_Status>, 8> kRetryAfterCodes = {{{404, 114},
-                                                                                     {413, 120},
-                                                                                     {480, 118},
-                                                                                     {486, 119},
-                                                                                     {500, 115},
-                                                                                     {503, 124},
-                                                                                     {600, 116},
-                                                                                     {603, 116}}};
+// clang-format off
+constexpr std::array<std::pair<T_Qor_UInt16, T_Qor_Status>, 8> kRetryAfterCodes = {{
+    {404, 114}, {413, 120}, {480, 118}, {486, 119},
+    {500, 115}, {503, 124}, {600, 116}, {603, 116}}};
+// clang-format on
 // Codes started afresh at once (500 only without Retry-After).
 constexpr std::array<std::pair<T_Qor_UInt16, T_Qor_Status>, 3> kRestartCodes = {
     {{408, 122}, {504, 123}, {500, 115}}};
@@ -57,20 +54,15 @@ T_Qor_RegDecision Qor_RegProviderDecideFailure(T_Qor_UInt16 usCode, const char* 
     return {e_Qor_RegOutcome_ArmRetry, 0, static_cast<T_Qor_UInt32>(seconds) * 1000};
   }
   for (const auto& [code, final] : kRestartCodes)
-    if (code == usCode) return retriesLeft ? T_Qor_RegDecision{e_Qor_RegOutcome_Restart, 0, 0} : Fail(final);
+    if (code == usCode)
+      return retriesLeft ? T_Qor_RegDecision{e_Qor_RegOutcome_Restart, 0, 0} : Fail(final);
   switch (usCode) {
-    case 423:
-      return retriesLeft ? T_Qor_RegDecision{e_Qor_RegOutcome_MinExpires, 0, 0} : Fail(121);
-    case 305:
-      return {e_Qor_RegOutcome_EndLine, e_Qor_Status_IpcanFailure, 0};
-    case 403:
-      return Fail(e_Qor_Status_UserForbidden);
-    case 0:
-      return Fail(113);
-    case 401:
-      return Fail(125);
-    default:
-      break;
+    case 423: return retriesLeft ? T_Qor_RegDecision{e_Qor_RegOutcome_MinExpires, 0, 0} : Fail(121);
+    case 305: return {e_Qor_RegOutcome_EndLine, e_Qor_Status_IpcanFailure, 0};
+    case 403: return Fail(e_Qor_Status_UserForbidden);
+    case 0: return Fail(113);
+    case 401: return Fail(125);
+    default: break;
   }
   for (const auto& [code, final] : kRetryAfterCodes)
     if (code == usCode) return Fail(final);

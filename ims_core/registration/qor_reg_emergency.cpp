@@ -35,9 +35,9 @@ void OnEmergencyRefreshResult(T_Qor_UserData pUserData, T_Qor_Status status, T_Q
     return;
   }
   p->bRefreshRetrying = 1;
-  const T_Qor_RegDecision decision = Qor_RegProviderDecideFailure(
-      Qor_StatusCode(status) == e_Qor_Status_Success ? 0 : usCode, nullptr, p->uiRetryCount,
-      p->bRetryArmed != 0);
+  const T_Qor_RegDecision decision =
+      Qor_RegProviderDecideFailure(Qor_StatusCode(status) == e_Qor_Status_Success ? 0 : usCode,
+                                   nullptr, p->uiRetryCount, p->bRetryArmed != 0);
   if (decision.eOutcome == e_Qor_RegOutcome_Restart &&
       Qor_IsSuccess(Qor_RegProviderRestartRegistration(pOperation)))
     return;
@@ -48,7 +48,8 @@ void OnEmergencyState(T_Qor_UserData pUserData, T_Qor_Int32 iState) {
   if (iState != e_Qor_SipRegClient_EndedLocally && iState != e_Qor_SipRegClient_Terminated) return;
   QorRegCallbackLock locked;
   auto* pOperation = static_cast<T_Qor_RegOperation*>(pUserData);
-  if (LiveEmergency(pOperation) != nullptr) Qor_RegProviderReleaseEmergency(pOperation->hRegProvider);
+  if (LiveEmergency(pOperation) != nullptr)
+    Qor_RegProviderReleaseEmergency(pOperation->hRegProvider);
 }
 
 // The emergency registration lapses once its calls have ended.
@@ -93,12 +94,9 @@ void Qor_RegProviderOnEmergencyRegisterResult(T_Qor_UserData pUserData, T_Qor_St
     Qor_RegProviderNotifyServiceRegistration(hRegProvider, p->hPuid, p->uiLineIndex);
 }
 
-T_Qor_Status Qor_RegProviderStartEmergencyRegistration(T_Qor_RegProvider hRegProvider,
-                                                       T_Qor_HString hPuid,
-                                                       T_Qor_HString hFeatureTags,
-                                                       T_Qor_UInt32 uiLineIndex,
-                                                       T_Qor_RegResultCallback fnCallback,
-                                                       T_Qor_UserData pUserData) {
+T_Qor_Status Qor_RegProviderStartEmergencyRegistration(
+    T_Qor_RegProvider hRegProvider, T_Qor_HString hPuid, T_Qor_HString hFeatureTags,
+    T_Qor_UInt32 uiLineIndex, T_Qor_RegResultCallback fnCallback, T_Qor_UserData pUserData) {
   T_Qor_HString hMerged = nullptr;
   T_Qor_Int32 expires = 0;
   T_Qor_Status status = e_Qor_Status_Success;

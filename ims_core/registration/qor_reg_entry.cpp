@@ -15,7 +15,8 @@ constexpr T_Qor_UInt32 kQueueSize = 5;
 // The identity's line and whether it is a plain SIP line.
 T_Qor_Status LineOf(T_Qor_RegProvider hRegProvider, T_Qor_HString hPuid, T_Qor_UInt8* pLine,
                     T_Qor_Int32* pIetf) {
-  T_Qor_Status status = Qor_ServiceManagerFindLineByPuid(hRegProvider->hServiceManager, pLine, hPuid);
+  T_Qor_Status status =
+      Qor_ServiceManagerFindLineByPuid(hRegProvider->hServiceManager, pLine, hPuid);
   if (Qor_IsSuccess(status))
     status = Qor_ServiceManagerGetLineIsIetf(hRegProvider->hServiceManager, *pLine, pIetf);
   return status;
@@ -32,8 +33,9 @@ T_Qor_Status MustWait(T_Qor_RegProvider hRegProvider, bool* pbWait) {
   return *pbWait || Qor_IsSuccess(status) ? T_Qor_Status{e_Qor_Status_Success} : status;
 }
 
-T_Qor_Status Enqueue(T_Qor_RegProvider hRegProvider, T_Qor_HString hPuid, T_Qor_HString hFeatureTags,
-                     T_Qor_RegResultCallback fnCallback, T_Qor_UserData pUserData) {
+T_Qor_Status Enqueue(T_Qor_RegProvider hRegProvider, T_Qor_HString hPuid,
+                     T_Qor_HString hFeatureTags, T_Qor_RegResultCallback fnCallback,
+                     T_Qor_UserData pUserData) {
   T_Qor_RegSettings* pSettings = hRegProvider->pSettings;
   if (pSettings->uiQueueCount >= kQueueSize) return e_Qor_Status_UnknownFailure;
   T_Qor_Int32 expires = 0;
@@ -82,8 +84,8 @@ T_Qor_Status Register(T_Qor_RegProvider hRegProvider, T_Qor_HString hPuid,
     status = Qor_RegProviderCreateSettings(hRegProvider);
   }
   if (Qor_IsFailure(status)) return status;
-  return Qor_RegProviderStartRegistration(hRegProvider, hPuid, hFeatureTags,
-                                          ietf != 0 ? 1u : 0u, line, fnCallback, pUserData);
+  return Qor_RegProviderStartRegistration(hRegProvider, hPuid, hFeatureTags, ietf != 0 ? 1u : 0u,
+                                          line, fnCallback, pUserData);
 }
 
 // A local end: the registration goes at once, its caller hears 10 a second later.
@@ -113,12 +115,9 @@ T_Qor_Status Deregister(T_Qor_RegProvider hRegProvider, T_Qor_HString hPuid,
   if (Qor_IsSuccess(status)) status = Qor_RegProviderFindRegistration(hRegProvider, hPuid, 1, &p);
   if (Qor_IsFailure(status)) return status;
   switch (p->eState) {
-    case e_Qor_RegState_Terminated:
-      return e_Qor_Status_RegistrationFailure;
-    case e_Qor_RegState_Registered:
-      break;
-    default:
-      return e_Qor_Status_IllegalState;
+    case e_Qor_RegState_Terminated: return e_Qor_Status_RegistrationFailure;
+    case e_Qor_RegState_Registered: break;
+    default: return e_Qor_Status_IllegalState;
   }
   T_Qor_Bool bOwn = 0;
   QorRegUriEqual(p->hPuid, hPuid, &bOwn);
@@ -145,7 +144,8 @@ T_Qor_Status Deregister(T_Qor_RegProvider hRegProvider, T_Qor_HString hPuid,
     p->pPendingDereg = pRequest;
     return e_Qor_Status_Success;
   }
-  if (bSendDeregister != 0) Qor_RegProviderNotifyLoss(hRegProvider, p, e_Qor_Status_RegistrationFailure);
+  if (bSendDeregister != 0)
+    Qor_RegProviderNotifyLoss(hRegProvider, p, e_Qor_Status_RegistrationFailure);
   T_Qor_RegOperation* pOperation = nullptr;
   status = Qor_RegProviderCreateOperation(e_Qor_RegOperation_Deregister, nullptr, pUserData,
                                           reinterpret_cast<void*>(fnCallback), hRegProvider, p,
@@ -156,9 +156,8 @@ T_Qor_Status Deregister(T_Qor_RegProvider hRegProvider, T_Qor_HString hPuid,
     Qor_StringDestroy(&p->pEventState->hDeregisteredPuid);
     Qor_StringCreateCopy(hPuid, &p->pEventState->hDeregisteredPuid);
   }
-  if (bSendDeregister != 0 &&
-      Qor_IsSuccess(Qor_SipRegClientSendDeregister(p->hRegClient, Qor_RegProviderOnDeregisterResult,
-                                                   pOperation))) {
+  if (bSendDeregister != 0 && Qor_IsSuccess(Qor_SipRegClientSendDeregister(
+                                  p->hRegClient, Qor_RegProviderOnDeregisterResult, pOperation))) {
     Qor_RegProviderRunQueue(hRegProvider);
     return e_Qor_Status_Success;
   }

@@ -15,7 +15,8 @@ std::vector<std::string> Pieces(const std::string& text) {
   size_t start = 0;
   while (start < text.size() || (start == 0 && text.empty())) {
     const size_t end = text.find(';', start);
-    pieces.push_back(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
+    pieces.push_back(
+        text.substr(start, end == std::string::npos ? std::string::npos : end - start));
     if (end == std::string::npos) break;
     start = end + 1;
   }

@@ -166,8 +166,8 @@ T_Qor_Status Qor_RegProviderAddSubscriber(T_Qor_RegProvider hRegProvider,
     return QOR_REG_FAIL(e_Qor_Status_InvalidHandle);
   Qor_MutexGuard guard(hRegProvider->hMutex);
   if (Qor_IsFailure(guard.Status())) return QOR_REG_FAIL(guard.Status());
-  const T_Qor_Status status = Qor_EventContainerAddListener(
-      hRegProvider->hSubscribers, pCallbacks, sizeof *pCallbacks, pData, puiId);
+  const T_Qor_Status status = Qor_EventContainerAddListener(hRegProvider->hSubscribers, pCallbacks,
+                                                            sizeof *pCallbacks, pData, puiId);
   return Qor_IsFailure(status) ? QOR_REG_FAIL(status) : status;
 }
 
@@ -188,8 +188,8 @@ void Qor_RegProviderNotifyDeregistration(T_Qor_RegProvider hRegProvider, T_Qor_H
 void Qor_RegProviderNotifyServiceRegistration(T_Qor_RegProvider hRegProvider, T_Qor_HString hPuid,
                                               T_Qor_UInt32 uiLineIndex) {
   T_Qor_Int32 ietf = 0;
-  if (Qor_IsFailure(Qor_ServiceManagerGetLineIsIetf(hRegProvider->hServiceManager,
-                                                    static_cast<T_Qor_UInt8>(uiLineIndex), &ietf)) ||
+  if (Qor_IsFailure(Qor_ServiceManagerGetLineIsIetf(
+          hRegProvider->hServiceManager, static_cast<T_Qor_UInt8>(uiLineIndex), &ietf)) ||
       ietf != 0)
     return;
   ServiceNotice notice{hPuid, uiLineIndex};

@@ -59,9 +59,8 @@ bool IsDuplicate(T_Qor_RegProvider hRegProvider, T_Qor_Registration* p) {
 
 void Deregister(T_Qor_RegProvider hRegProvider, T_Qor_Registration* p) {
   T_Qor_RegOperation* pOperation = nullptr;
-  T_Qor_Status status = Qor_RegProviderCreateOperation(e_Qor_RegOperation_Deregister, nullptr,
-                                                       nullptr, nullptr, hRegProvider, p,
-                                                       &pOperation);
+  T_Qor_Status status = Qor_RegProviderCreateOperation(
+      e_Qor_RegOperation_Deregister, nullptr, nullptr, nullptr, hRegProvider, p, &pOperation);
   if (Qor_IsSuccess(status))
     status = Qor_SipRegClientSendDeregister(p->hRegClient, Qor_RegProviderOnDeregisterResult,
                                             pOperation);
@@ -86,9 +85,7 @@ void OnDuplicate(T_Qor_RegProvider hRegProvider, T_Qor_Registration* p) {
 void Execute(T_Qor_RegOperation* pOperation, const T_Qor_RegDecision& decision) {
   T_Qor_Registration* p = pOperation->pRegistration;
   switch (decision.eOutcome) {
-    case e_Qor_RegOutcome_Fail:
-      Qor_RegProviderFailRegistration(pOperation, decision.status);
-      break;
+    case e_Qor_RegOutcome_Fail: Qor_RegProviderFailRegistration(pOperation, decision.status); break;
     case e_Qor_RegOutcome_ArmRetry:
       if (Qor_IsSuccess(Qor_RegProviderStartOperationTimer(pOperation, Qor_RegProviderOnRetryTimer,
                                                            decision.uiDelayMs)))
@@ -100,14 +97,9 @@ void Execute(T_Qor_RegOperation* pOperation, const T_Qor_RegDecision& decision) 
       if (Qor_IsFailure(Qor_RegProviderRestartRegistration(pOperation)))
         Qor_RegProviderFailRegistration(pOperation, e_Qor_Status_UnknownFailure);
       break;
-    case e_Qor_RegOutcome_MinExpires:
-      Qor_RegProviderRetryWithMinExpires(pOperation);
-      break;
-    case e_Qor_RegOutcome_EndLine:
-      Qor_RegProviderEndLineRegistrations(pOperation);
-      break;
-    default:
-      break;
+    case e_Qor_RegOutcome_MinExpires: Qor_RegProviderRetryWithMinExpires(pOperation); break;
+    case e_Qor_RegOutcome_EndLine: Qor_RegProviderEndLineRegistrations(pOperation); break;
+    default: break;
   }
 }
 
@@ -116,10 +108,9 @@ void Decide(T_Qor_RegOperation* pOperation, T_Qor_UInt16 usCode) {
   T_Qor_HString hRetryAfter = nullptr;
   Qor_SipRegClientGetRetryAfter(p->hRegClient, &hRetryAfter);
   const std::string retryAfter = QorRegText(hRetryAfter);
-  Execute(pOperation, Qor_RegProviderDecideFailure(usCode,
-                                                   hRetryAfter == nullptr ? nullptr
-                                                                          : retryAfter.c_str(),
-                                                   p->uiRetryCount, p->bRetryArmed != 0));
+  Execute(pOperation, Qor_RegProviderDecideFailure(
+                          usCode, hRetryAfter == nullptr ? nullptr : retryAfter.c_str(),
+                          p->uiRetryCount, p->bRetryArmed != 0));
   Qor_StringDestroy(&hRetryAfter);
 }
 
@@ -201,8 +192,8 @@ void OnRefreshFailure(T_Qor_Registration* p, T_Qor_UInt16 usCode) {
 
 }  // namespace
 
-const T_Qor_SipRegClientListener kQorRegClientListener = {
-    Qor_RegProviderOnRegClientState, Qor_RegProviderOnRefreshResult, nullptr};
+const T_Qor_SipRegClientListener kQorRegClientListener = {Qor_RegProviderOnRegClientState,
+                                                          Qor_RegProviderOnRefreshResult, nullptr};
 
 void Qor_RegProviderOnRegisterResult(T_Qor_UserData pUserData, T_Qor_Status status,
                                      T_Qor_UInt16 usCode, T_Qor_HString* ahUris,
@@ -269,7 +260,7 @@ void Qor_RegProviderOnDeregisterResult(T_Qor_UserData pUserData, T_Qor_Status st
                                ? p->pEventState->hDeregisteredPuid
                                : p->hPuid;
     reinterpret_cast<T_Qor_RegDeregResultCallback>(pOperation->fnCallback)(pOperation->pUserData,
-                                                                            hNamed, status);
+                                                                           hNamed, status);
   }
   Qor_RegProviderFreeOperation(&pOperation);
   Qor_RegProviderReportWaiters(p, e_Qor_Status_UnknownFailure);

@@ -100,7 +100,8 @@ T_Qor_Status Qor_RegProviderCreateSettings(T_Qor_RegProvider hRegProvider) {
                   "reg event not followed: registering as without it");
     pSettings->bRegEventEnabled = 0;
   }
-  if (Qor_IsSuccess(status)) status = Qor_RegProviderCreateSecContext(&hRegProvider->pSecurityContext);
+  if (Qor_IsSuccess(status))
+    status = Qor_RegProviderCreateSecContext(&hRegProvider->pSecurityContext);
   if (Qor_IsSuccess(status) && pSettings->bSecAgree != 0)
     status = Qor_RegProviderCreateSecAgree(&hRegProvider->pSecurityContext->pSecAgree);
   if (Qor_IsFailure(status)) {
@@ -119,7 +120,8 @@ T_Qor_Status Qor_RegProviderPrepareClient(T_Qor_RegProvider hRegProvider,
   T_Qor_HString hDomain = nullptr, hSuffix = nullptr;
   T_Qor_RegContact* pContact = nullptr;
   Qor_RegProviderGetFirstContact(pRegistration, &pContact);
-  T_Qor_Status status = Qor_ServiceManagerGetSipAdapter(hRegProvider->hServiceManager, &hSipAdapter);
+  T_Qor_Status status =
+      Qor_ServiceManagerGetSipAdapter(hRegProvider->hServiceManager, &hSipAdapter);
   if (Qor_IsSuccess(status) && hSipAdapter == nullptr) status = e_Qor_Status_InvalidHandle;
   if (Qor_IsSuccess(status))
     status = Qor_SipRegClientCreate(&pRegistration->hRegClient,
@@ -146,9 +148,8 @@ T_Qor_Status Qor_RegProviderPrepareClient(T_Qor_RegProvider hRegProvider,
   return status;
 }
 
-T_Qor_Status Qor_RegProviderPrepareNew(T_Qor_RegProvider hRegProvider,
-                                       T_Qor_Registration* p, T_Qor_HString hPuid,
-                                       T_Qor_HString hMergedTags) {
+T_Qor_Status Qor_RegProviderPrepareNew(T_Qor_RegProvider hRegProvider, T_Qor_Registration* p,
+                                       T_Qor_HString hPuid, T_Qor_HString hMergedTags) {
   T_Qor_Status status = Qor_StringCreateCopy(hPuid, &p->hPuid);
   if (Qor_IsSuccess(status)) status = NewBinding(p, hMergedTags);
   T_Qor_RegContact* pContact = nullptr;
@@ -229,9 +230,9 @@ T_Qor_Status Qor_RegProviderStartRegistration(T_Qor_RegProvider hRegProvider, T_
   // The request was accepted: its refusal reaches the caller a second later,
   // on the timer worker thread like every other result.
   T_Qor_RegOperation* pLate = nullptr;
-  status = Qor_RegProviderCreateOperation(e_Qor_RegOperation_Register, nullptr, pUserData,
-                                          reinterpret_cast<void*>(fnCallback), hRegProvider, p,
-                                          &pLate);
+  status =
+      Qor_RegProviderCreateOperation(e_Qor_RegOperation_Register, nullptr, pUserData,
+                                     reinterpret_cast<void*>(fnCallback), hRegProvider, p, &pLate);
   if (Qor_IsSuccess(status)) status = Qor_StringCreateCopy(hPuid, &pLate->hPuid);
   if (Qor_IsSuccess(status))
     status = Qor_RegProviderStartOperationTimer(pLate, Qor_RegProviderOnOperationTimer, 1000);
@@ -274,7 +275,8 @@ T_Qor_Status Qor_RegProviderUpdateRegistration(T_Qor_RegProvider hRegProvider,
   }
   T_Qor_RegContact* pContact = nullptr;
   Qor_RegProviderGetFirstContact(p, &pContact);
-  if (pContact == nullptr || p->hRegClient == nullptr) return QOR_REG_FAIL(e_Qor_Status_InvalidHandle);
+  if (pContact == nullptr || p->hRegClient == nullptr)
+    return QOR_REG_FAIL(e_Qor_Status_InvalidHandle);
   T_Qor_Bool bTagsChanged = 0;
   if (hFeatureTags == nullptr)
     bTagsChanged = pContact->hFeatureTags != nullptr;
@@ -288,7 +290,8 @@ T_Qor_Status Qor_RegProviderUpdateRegistration(T_Qor_RegProvider hRegProvider,
   if (bTagsChanged != 0) {
     Qor_StringDestroy(&p->hNewFeatureTags);
     status = QorRegCopyText(hFeatureTags, &p->hNewFeatureTags);
-    if (Qor_IsSuccess(status)) status = Qor_SipRegClientSetContactParams(p->hRegClient, hFeatureTags);
+    if (Qor_IsSuccess(status))
+      status = Qor_SipRegClientSetContactParams(p->hRegClient, hFeatureTags);
     p->bFeatureTagsChanged = 1;
   }
   if (Qor_IsSuccess(status) && expiryChanged) {

@@ -10,10 +10,10 @@ namespace {
 
 constexpr T_Qor_UInt16 kRegFunction = 101;
 
-constexpr std::array<const char*, 6> kStateNames = {
-    "Initialized", "Registering", "Registered", "Deregistereing", "Terminated", "None"};
-constexpr std::array<const char*, 6> kPuidStateNames = {
-    "Active", "Terminated", "Init", "Registering", "Deregistereing", "None"};
+constexpr std::array<const char*, 6> kStateNames = {"Initialized",    "Registering", "Registered",
+                                                    "Deregistereing", "Terminated",  "None"};
+constexpr std::array<const char*, 6> kPuidStateNames = {"Active",      "Terminated",     "Init",
+                                                        "Registering", "Deregistereing", "None"};
 
 void FreeContacts(T_Qor_Vector* phContacts) {
   T_Qor_VectorItem item = nullptr;
@@ -79,12 +79,9 @@ const char* Qor_RegProviderPuidStateName(T_Qor_Int32 state) {
 
 const char* Qor_RegProviderGetResultText(T_Qor_Status status) {
   switch (Qor_StatusCode(status)) {
-    case e_Qor_Status_Success:
-      return "Succesful";
-    case e_Qor_Status_DnsFailure:
-      return "DNS Failure";
-    default:
-      return "Unknown Failure";
+    case e_Qor_Status_Success: return "Succesful";
+    case e_Qor_Status_DnsFailure: return "DNS Failure";
+    default: return "Unknown Failure";
   }
 }
 
@@ -97,8 +94,7 @@ T_Qor_Status Qor_RegProviderCreate(T_Qor_RegProvider* phRegProvider) {
   if (Qor_IsSuccess(status)) status = Qor_ServiceManagerGetHandle(&hRegProvider->hServiceManager);
   if (Qor_IsSuccess(status))
     status = Qor_ServiceManagerGetMutex(hRegProvider->hServiceManager, &hRegProvider->hMutex);
-  if (Qor_IsSuccess(status) && hRegProvider->hMutex == nullptr)
-    status = e_Qor_Status_InvalidHandle;
+  if (Qor_IsSuccess(status) && hRegProvider->hMutex == nullptr) status = e_Qor_Status_InvalidHandle;
   if (Qor_IsSuccess(status)) status = Qor_VectorCreate(&hRegProvider->hRegistrations);
   if (Qor_IsFailure(status)) {
     if (hRegProvider != nullptr) {

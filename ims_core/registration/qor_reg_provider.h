@@ -62,12 +62,10 @@ T_Qor_Status Qor_RegProviderGetRegPUIDList(T_Qor_RegProvider hRegProvider,
                                            T_Qor_HString** pphRegisteredPUIDList,
                                            T_Qor_UInt32* puiRegisteredPUIDsCount);
 T_Qor_Status Qor_RegProviderGetRegPUIDListForService(T_Qor_RegProvider hRegProvider,
-                                                     T_Qor_UInt32 uiService,
-                                                     T_Qor_UInt32* puiCount,
+                                                     T_Qor_UInt32 uiService, T_Qor_UInt32* puiCount,
                                                      T_Qor_HString** pphPUIDs);
-T_Qor_Status Qor_RegProviderIsServiceRegistered(T_Qor_RegProvider hRegProvider,
-                                                T_Qor_HString hPuid, T_Qor_UInt32 uiService,
-                                                T_Qor_Bool* pbRegistered);
+T_Qor_Status Qor_RegProviderIsServiceRegistered(T_Qor_RegProvider hRegProvider, T_Qor_HString hPuid,
+                                                T_Qor_UInt32 uiService, T_Qor_Bool* pbRegistered);
 T_Qor_Status Qor_RegProviderGetRegisteredFeatureTags(T_Qor_RegProvider hRegProvider,
                                                      T_Qor_HString hPuid,
                                                      T_Qor_HString* phFeatureTags);

@@ -197,8 +197,7 @@ std::string QorRegText(T_Qor_HString hText);  // UTF-8; empty for null
 T_Qor_Status QorRegMakeText(const std::string& text, T_Qor_HString* phText);
 T_Qor_Status QorRegCopyText(T_Qor_HString hText, T_Qor_HString* phCopy);  // null stays null
 // SIP URI equality and validity on texts.
-T_Qor_Status QorRegUriEqual(T_Qor_HString hText, T_Qor_HString hOther,
-                                      T_Qor_Bool* pbEqual);
+T_Qor_Status QorRegUriEqual(T_Qor_HString hText, T_Qor_HString hOther, T_Qor_Bool* pbEqual);
 T_Qor_Status QorRegUriValid(T_Qor_HString hText);
 // A configuration value of the profile "default" (new string).
 T_Qor_Status QorRegReadConfig(T_Qor_UInt32 eParam, T_Qor_HString* phValue);
@@ -262,17 +261,17 @@ void Qor_RegProviderNotifyServiceRegistration(T_Qor_RegProvider hRegProvider, T_
 // ---- The registration engine ----------------------------------------------------
 // What a failure response leads to.
 enum e_Qor_RegOutcome : T_Qor_Int32 {
-  e_Qor_RegOutcome_Nothing,      // a retry timer is already armed
-  e_Qor_RegOutcome_Fail,         // final: the status goes to everyone waiting
-  e_Qor_RegOutcome_ArmRetry,     // register afresh after the delay
-  e_Qor_RegOutcome_Restart,      // register afresh at once
-  e_Qor_RegOutcome_MinExpires,   // REGISTER again with the registrar's Min-Expires
-  e_Qor_RegOutcome_EndLine,      // 305: every registration of the line ends
+  e_Qor_RegOutcome_Nothing,     // a retry timer is already armed
+  e_Qor_RegOutcome_Fail,        // final: the status goes to everyone waiting
+  e_Qor_RegOutcome_ArmRetry,    // register afresh after the delay
+  e_Qor_RegOutcome_Restart,     // register afresh at once
+  e_Qor_RegOutcome_MinExpires,  // REGISTER again with the registrar's Min-Expires
+  e_Qor_RegOutcome_EndLine,     // 305: every registration of the line ends
 };
 struct T_Qor_RegDecision {
   T_Qor_Int32 eOutcome;
-  T_Qor_Status status;       // for a final failure
-  T_Qor_UInt32 uiDelayMs;    // for an armed retry
+  T_Qor_Status status;     // for a final failure
+  T_Qor_UInt32 uiDelayMs;  // for an armed retry
 };
 // The decision on a failed REGISTER: response code (0: none came), the
 // Retry-After text (null: none), consecutive retries so far, and whether a
@@ -299,12 +298,9 @@ void Qor_RegProviderOnEmergencyRegisterResult(T_Qor_UserData pOperation, T_Qor_S
                                               T_Qor_UInt32 uiCount);
 extern const T_Qor_SipRegClientListener kQorRegEmergencyListener;
 bool Qor_RegProviderIsEmergency(T_Qor_RegProvider hRegProvider, T_Qor_Registration* pRegistration);
-T_Qor_Status Qor_RegProviderStartEmergencyRegistration(T_Qor_RegProvider hRegProvider,
-                                                       T_Qor_HString hPuid,
-                                                       T_Qor_HString hFeatureTags,
-                                                       T_Qor_UInt32 uiLineIndex,
-                                                       T_Qor_RegResultCallback fnCallback,
-                                                       T_Qor_UserData pUserData);
+T_Qor_Status Qor_RegProviderStartEmergencyRegistration(
+    T_Qor_RegProvider hRegProvider, T_Qor_HString hPuid, T_Qor_HString hFeatureTags,
+    T_Qor_UInt32 uiLineIndex, T_Qor_RegResultCallback fnCallback, T_Qor_UserData pUserData);
 // 32 for an identity whose scheme is not "sip" ("sips", "tel" ...).
 T_Qor_Status Qor_RegProviderCheckSipScheme(T_Qor_HString hPuid);
 // State 4, subscribers and waiter told 11, the record and the settings freed.

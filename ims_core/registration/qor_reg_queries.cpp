@@ -21,12 +21,9 @@ T_Qor_Status CheckState(const T_Qor_Registration* p, T_Qor_HString hPuid) {
   switch (p->eState) {
     case e_Qor_RegState_Initialized:
     case e_Qor_RegState_Registering:
-    case e_Qor_RegState_Deregistering:
-      return e_Qor_Status_IllegalState;
-    case e_Qor_RegState_Terminated:
-      return e_Qor_Status_RegistrationFailure;
-    default:
-      break;
+    case e_Qor_RegState_Deregistering: return e_Qor_Status_IllegalState;
+    case e_Qor_RegState_Terminated: return e_Qor_Status_RegistrationFailure;
+    default: break;
   }
   if (p->bIetf != 0) return e_Qor_Status_Success;
   if (p->pInfo == nullptr || p->pInfo->pIms == nullptr) return e_Qor_Status_InvalidHandle;
@@ -153,7 +150,8 @@ T_Qor_Status Qor_RegProviderGetAssociatedUris(T_Qor_RegProvider hRegProvider, T_
     if (Qor_IsSuccess(status)) status = Qor_RegProviderFindRegistration(hRegProvider, hPuid, 1, &p);
     if (Qor_IsSuccess(status) && p->bIetf != 0) status = e_Qor_Status_NotSupported;
     if (Qor_IsFailure(status)) return status;
-    if (p->eState == e_Qor_RegState_Deregistering) return T_Qor_Status{e_Qor_Status_RegistrationFailure};
+    if (p->eState == e_Qor_RegState_Deregistering)
+      return T_Qor_Status{e_Qor_Status_RegistrationFailure};
     if (p->eState != e_Qor_RegState_Registered) return T_Qor_Status{e_Qor_Status_IllegalState};
     status = CheckState(p, hPuid);
     if (Qor_IsFailure(status)) return status;
@@ -217,8 +215,8 @@ T_Qor_Status Qor_RegProviderGetRegPUIDList(T_Qor_RegProvider hRegProvider,
                                            T_Qor_UInt32* puiRegisteredPUIDsCount) {
   if (pphRegisteredPUIDList != nullptr) *pphRegisteredPUIDList = nullptr;
   if (puiRegisteredPUIDsCount != nullptr) *puiRegisteredPUIDsCount = 0;
-  return Locked(hRegProvider, pphRegisteredPUIDList != nullptr && puiRegisteredPUIDsCount != nullptr,
-                [&] {
+  return Locked(hRegProvider,
+                pphRegisteredPUIDList != nullptr && puiRegisteredPUIDsCount != nullptr, [&] {
                   if (hRegProvider->hRegistrations == nullptr)
                     return T_Qor_Status{e_Qor_Status_UnknownFailure};
                   std::vector<T_Qor_HString> list;
@@ -229,8 +227,7 @@ T_Qor_Status Qor_RegProviderGetRegPUIDList(T_Qor_RegProvider hRegProvider,
 }
 
 T_Qor_Status Qor_RegProviderGetRegPUIDListForService(T_Qor_RegProvider hRegProvider,
-                                                     T_Qor_UInt32 uiService,
-                                                     T_Qor_UInt32* puiCount,
+                                                     T_Qor_UInt32 uiService, T_Qor_UInt32* puiCount,
                                                      T_Qor_HString** pphPUIDs) {
   if (uiService >= kServiceCount) return QOR_REG_FAIL(e_Qor_Status_InvalidParameter);
   return Locked(hRegProvider, puiCount != nullptr && pphPUIDs != nullptr, [&] {
@@ -249,12 +246,10 @@ T_Qor_Status Qor_RegProviderGetRegPUIDListForService(T_Qor_RegProvider hRegProvi
   });
 }
 
-T_Qor_Status Qor_RegProviderIsServiceRegistered(T_Qor_RegProvider hRegProvider,
-                                                T_Qor_HString hPuid, T_Qor_UInt32 uiService,
-                                                T_Qor_Bool* pbRegistered) {
-  return Locked(hRegProvider, hPuid != nullptr && pbRegistered != nullptr, [&] {
-    return ServiceRegistered(hRegProvider, hPuid, uiService, pbRegistered);
-  });
+T_Qor_Status Qor_RegProviderIsServiceRegistered(T_Qor_RegProvider hRegProvider, T_Qor_HString hPuid,
+                                                T_Qor_UInt32 uiService, T_Qor_Bool* pbRegistered) {
+  return Locked(hRegProvider, hPuid != nullptr && pbRegistered != nullptr,
+                [&] { return ServiceRegistered(hRegProvider, hPuid, uiService, pbRegistered); });
 }
 
 T_Qor_Status Qor_RegProviderGetRegisteredFeatureTags(T_Qor_RegProvider hRegProvider,

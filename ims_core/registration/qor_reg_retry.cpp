@@ -30,7 +30,8 @@ T_Qor_Status Resend(T_Qor_RegOperation* pOperation) {
   const bool emergency = Qor_RegProviderIsEmergency(pOperation->hRegProvider, p);
   if (Qor_IsSuccess(status))
     status = Qor_SipRegClientSendRegister(
-        p->hRegClient, emergency ? Qor_RegProviderOnEmergencyRegisterResult : Qor_RegProviderOnRegisterResult,
+        p->hRegClient,
+        emergency ? Qor_RegProviderOnEmergencyRegisterResult : Qor_RegProviderOnRegisterResult,
         pOperation, emergency ? &kQorRegEmergencyListener : &kQorRegClientListener);
   if (Qor_IsSuccess(status)) p->eState = e_Qor_RegState_Registering;
   return status;
@@ -63,7 +64,8 @@ T_Qor_Status Qor_RegProviderStartOperationTimer(T_Qor_RegOperation* pOperation,
                                                 T_Qor_UInt32 uiDelayMs) {
   Qor_TimerDestroy(&pOperation->hTimer);
   T_Qor_Status status = Qor_TimerCreate(&pOperation->hTimer);
-  if (Qor_IsSuccess(status)) status = Qor_TimerStart(pOperation->hTimer, fnCallback, pOperation, uiDelayMs);
+  if (Qor_IsSuccess(status))
+    status = Qor_TimerStart(pOperation->hTimer, fnCallback, pOperation, uiDelayMs);
   return Qor_IsFailure(status) ? QOR_REG_FAIL(status) : status;
 }
 
@@ -104,8 +106,8 @@ T_Qor_Status Qor_RegProviderRestartRegistration(T_Qor_RegOperation* pOperation) 
   T_Qor_UInt32 count = 0;
   if (p->bIetf == 0) Qor_VectorGetSize(p->pInfo->pIms->hImplicitPuids, &count);
   T_Qor_HString* ahImplicit = nullptr;
-  if (count > 0 && Qor_IsSuccess(QorRegCopyTextList(p->pInfo->pIms->hImplicitPuids, &ahImplicit,
-                                                    &count))) {
+  if (count > 0 &&
+      Qor_IsSuccess(QorRegCopyTextList(p->pInfo->pIms->hImplicitPuids, &ahImplicit, &count))) {
     Qor_SipRegClientSetAssociatedUris(p->hRegClient, ahImplicit, count);
     QorRegFreeTextArray(&ahImplicit, count);
   }
@@ -267,10 +269,9 @@ T_Qor_Status Qor_RegProviderRunWaitingRequests(T_Qor_RegProvider hRegProvider,
     if (pWaiter == nullptr) return e_Qor_Status_Success;
     p->pWaiter = nullptr;
     p->uiWaiterCount = 0;
-    const T_Qor_Status status =
-        Qor_RegProviderUpdateRegistration(hRegProvider, p, pWaiter->hPuid, pWaiter->uiExpires,
-                                          pWaiter->hFeatureTags, pWaiter->fnCallback,
-                                          pWaiter->pUserData);
+    const T_Qor_Status status = Qor_RegProviderUpdateRegistration(
+        hRegProvider, p, pWaiter->hPuid, pWaiter->uiExpires, pWaiter->hFeatureTags,
+        pWaiter->fnCallback, pWaiter->pUserData);
     if (Qor_IsFailure(status) && pWaiter->fnCallback != nullptr)
       pWaiter->fnCallback(pWaiter->pUserData, pWaiter->hPuid, pWaiter->hFeatureTags, status);
     Qor_RegProviderFreeRequest(&pWaiter);
@@ -304,7 +305,8 @@ T_Qor_Status Qor_RegProviderEndLineRegistrations(T_Qor_RegOperation* pOperation)
   T_Qor_RegProvider hRegProvider = pOperation->hRegProvider;
   const T_Qor_UInt32 line = pOperation->pRegistration->uiLineIndex;
   T_Qor_RegSettings* pSettings = hRegProvider->pSettings;
-  const bool primaryLine = pSettings->pPrimary != nullptr && pSettings->pPrimary->uiLineIndex == line;
+  const bool primaryLine =
+      pSettings->pPrimary != nullptr && pSettings->pPrimary->uiLineIndex == line;
   if (primaryLine) pSettings->bAwaitingRegInfo = 1;
   for (bool again = true; again;) {
     again = false;
@@ -363,7 +365,7 @@ T_Qor_Status Qor_RegProviderReportDeregistration(T_Qor_RegProvider hRegProvider,
   if (p->eState == e_Qor_RegState_Deregistering &&
       pTarget->eKind == e_Qor_RegOperation_Deregister && pTarget->fnCallback != nullptr)
     reinterpret_cast<T_Qor_RegDeregResultCallback>(pTarget->fnCallback)(pTarget->pUserData,
-                                                                         p->hPuid, reason);
+                                                                        p->hPuid, reason);
   Qor_RegProviderReportWaiters(p, reason);
   return e_Qor_Status_Success;
 }
@@ -402,9 +404,9 @@ T_Qor_Status Qor_RegProviderRunQueue(T_Qor_RegProvider hRegProvider) {
     if (Qor_IsSuccess(status) && hRegProvider->pSettings == nullptr)
       status = Qor_RegProviderCreateSettings(hRegProvider);
     if (Qor_IsSuccess(status))
-      status = Qor_RegProviderStartRegistration(hRegProvider, pRequest->hPuid,
-                                                pRequest->hFeatureTags, 0, line,
-                                                pRequest->fnCallback, pRequest->pUserData);
+      status =
+          Qor_RegProviderStartRegistration(hRegProvider, pRequest->hPuid, pRequest->hFeatureTags, 0,
+                                           line, pRequest->fnCallback, pRequest->pUserData);
     if (Qor_IsFailure(status) && pRequest->fnCallback != nullptr)
       pRequest->fnCallback(pRequest->pUserData, pRequest->hPuid, pRequest->hFeatureTags, status);
     Qor_RegProviderFreeRequest(&pRequest);

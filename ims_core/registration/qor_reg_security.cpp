@@ -58,7 +58,8 @@ T_Qor_Status ReadLowerConfig(T_Qor_UInt32 eParam, std::string* pText) {
 // traffic on one socket.
 T_Qor_Status ReadProtectedPorts(void* hSipAdapter, QorSecParams* pOffer) {
   if (Peer().pfnGetProtectedPorts == nullptr) return e_Qor_Status_NullPointer;
-  T_Qor_Status status = Peer().pfnGetProtectedPorts(hSipAdapter, &pOffer->usPortC, &pOffer->usPortS);
+  T_Qor_Status status =
+      Peer().pfnGetProtectedPorts(hSipAdapter, &pOffer->usPortC, &pOffer->usPortS);
   if (Qor_IsFailure(status)) return status;
   T_Qor_HString hSipPort = nullptr;
   T_Qor_UInt32 sipPort = 0;
@@ -138,8 +139,8 @@ void Qor_RegProviderFreeSecAgree(T_Qor_SecAgree* phSecAgree) {
 void Qor_RegProviderFreeSecContext(T_Qor_RegSecContext** ppContext) {
   if (ppContext == nullptr || *ppContext == nullptr) return;
   Qor_RegProviderFreeSecAgree(&(*ppContext)->pSecAgree);
-  explicit_bzero((*ppContext)->aucIk, sizeof (*ppContext)->aucIk);
-  explicit_bzero((*ppContext)->aucCk, sizeof (*ppContext)->aucCk);
+  explicit_bzero((*ppContext)->aucIk, sizeof(*ppContext)->aucIk);
+  explicit_bzero((*ppContext)->aucCk, sizeof(*ppContext)->aucCk);
   delete *ppContext;
   *ppContext = nullptr;
 }
@@ -155,7 +156,8 @@ T_Qor_Status Qor_RegProviderGetSecurityAgreement(T_Qor_RegProvider hRegProvider,
 
 T_Qor_Status Qor_RegProviderBuildSecurityClient(T_Qor_RegProvider hRegProvider, void* hSipAdapter,
                                                 T_Qor_HString* phValue) {
-  if (hRegProvider == nullptr || phValue == nullptr) return QOR_REG_FAIL(e_Qor_Status_InvalidHandle);
+  if (hRegProvider == nullptr || phValue == nullptr)
+    return QOR_REG_FAIL(e_Qor_Status_InvalidHandle);
   Qor_MutexGuard guard(hRegProvider->hMutex);
   T_Qor_SecAgree hSecAgree = AgreementOf(hRegProvider);
   if (hSecAgree == nullptr) return e_Qor_Status_Success;
@@ -206,8 +208,8 @@ T_Qor_Status Qor_RegProviderRunAka(T_Qor_RegSecContext* pContext, const char* pc
   *pAnswer = T_Qor_RegAkaAnswer{};
   T_Qor_UInt8* pBytes = nullptr;
   T_Qor_UInt32 length = 0;
-  T_Qor_Status status = Qor_Base64Decode(pcNonce, static_cast<T_Qor_UInt32>(strlen(pcNonce)),
-                                         &pBytes, &length);
+  T_Qor_Status status =
+      Qor_Base64Decode(pcNonce, static_cast<T_Qor_UInt32>(strlen(pcNonce)), &pBytes, &length);
   if (Qor_IsFailure(status)) return QOR_REG_FAIL(status);
   if (length < QOR_AKA_RAND_SIZE + QOR_AKA_AUTN_SIZE) {
     Qor_Free(&pBytes);

@@ -12,8 +12,8 @@ constexpr std::string_view kMechanism = "ipsec-3gpp";
 
 std::string_view Trim(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' ||
-                           text.back() == '\n'))
+  while (!text.empty() &&
+         (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n'))
     text.remove_suffix(1);
   return text;
 }
@@ -82,8 +82,9 @@ bool ReadMechanism(std::string_view mechanism, QorSecParams* pParams) {
   T_Qor_UInt32 spiC = 0, spiS = 0, portC = 0, portS = 0;
   if (values[kAlg].empty() || values[kEalg].empty() ||
       !ReadNumber(values[kSpiC], 0xFFFFFFFFu, &spiC) ||
-      !ReadNumber(values[kSpiS], 0xFFFFFFFFu, &spiS) || !ReadNumber(values[kPortC], 65535, &portC) ||
-      !ReadNumber(values[kPortS], 65535, &portS) || portC == 0 || portS == 0)
+      !ReadNumber(values[kSpiS], 0xFFFFFFFFu, &spiS) ||
+      !ReadNumber(values[kPortC], 65535, &portC) || !ReadNumber(values[kPortS], 65535, &portS) ||
+      portC == 0 || portS == 0)
     return false;
   pParams->alg.assign(values[kAlg]);
   pParams->ealg.assign(values[kEalg]);

@@ -7,8 +7,8 @@
 
 #include "qor_event_container.h"
 #include "qor_reg_security.h"
-#include "qor_sip_auth.h"
 #include "qor_security_provider.h"
+#include "qor_sip_auth.h"
 #include "qor_vector.h"
 
 enum e_Qor_IpsecEncryption : T_Qor_UInt32 {
@@ -52,7 +52,7 @@ struct T_Qor_SecAgreeRecord {
   T_Qor_HString hSecurityClient = nullptr;
   T_Qor_HString hSecurityVerify = nullptr;
   struct T_Qor_RegSecContextRecord* pKeySource = nullptr;
-  T_Qor_Vector hAssociations = nullptr;  // of T_Qor_SecAgreeAssociation*
+  T_Qor_Vector hAssociations = nullptr;   // of T_Qor_SecAgreeAssociation*
   T_Qor_SecurityEntry* pEntry = nullptr;  // the installed pairs
   // The header texts as the SIP adapter's authentication reads them.
   std::string sClient, sVerify;

@@ -33,11 +33,11 @@ T_Qor_Status QorRegMakeText(const std::string& text, T_Qor_HString* phText) {
 
 T_Qor_Status QorRegCopyText(T_Qor_HString hText, T_Qor_HString* phCopy) {
   *phCopy = nullptr;
-  return hText == nullptr ? T_Qor_Status{e_Qor_Status_Success} : Qor_StringCreateCopy(hText, phCopy);
+  return hText == nullptr ? T_Qor_Status{e_Qor_Status_Success}
+                          : Qor_StringCreateCopy(hText, phCopy);
 }
 
-T_Qor_Status QorRegUriEqual(T_Qor_HString hText, T_Qor_HString hOther,
-                                      T_Qor_Bool* pbEqual) {
+T_Qor_Status QorRegUriEqual(T_Qor_HString hText, T_Qor_HString hOther, T_Qor_Bool* pbEqual) {
   *pbEqual = 0;
   T_Qor_HSipUri hFirst = nullptr, hSecond = nullptr;
   T_Qor_Status status = ParseValid(hText, &hFirst);
@@ -64,7 +64,8 @@ T_Qor_Status QorRegReadConfig(T_Qor_UInt32 eParam, T_Qor_HString* phValue) {
   T_Qor_HString hProfile = nullptr;
   if (Qor_IsSuccess(status))
     status = Qor_StringCreateFromAscii(kQorConfigurationDefaultProfile, &hProfile);
-  if (Qor_IsSuccess(status)) status = Qor_ConfigurationReadParam(hConfig, hProfile, eParam, phValue);
+  if (Qor_IsSuccess(status))
+    status = Qor_ConfigurationReadParam(hConfig, hProfile, eParam, phValue);
   Qor_StringDestroy(&hProfile);
   // A parameter without a value (and without a built-in default) is absent.
   if (Qor_StatusCode(status) == e_Qor_Status_NullPointer) status = e_Qor_Status_Success;

@@ -99,10 +99,10 @@ void OnDeregistered(T_Qor_UserData user, T_Qor_HString hPuid, T_Qor_Status statu
   static_cast<Results*>(user)->Add(hPuid, status);
 }
 
-const std::vector<std::string> kPuids = {
-    "sip:alice@ims.example.net", "sip:bob@ims.example.net",  "sip:carol@ims.example.net",
-    "sip:dave@ims.example.net",  "sip:erin@ims.example.net", "sip:frank@ims.example.net",
-    "sip:grace@ims.example.net"};
+const std::vector<std::string> kPuids = {"sip:alice@ims.example.net", "sip:bob@ims.example.net",
+                                         "sip:carol@ims.example.net", "sip:dave@ims.example.net",
+                                         "sip:erin@ims.example.net",  "sip:frank@ims.example.net",
+                                         "sip:grace@ims.example.net"};
 
 std::string LineConfig(const std::string& extra = "") {
   return PuidListEntry(kPuids) + Entry("HomeDomainName", "sip:ims.example.net") +
@@ -344,13 +344,13 @@ TEST_F(Engine, A2xxWithoutTheRegisteredIdentityBarsIt) {
 TEST_F(Engine, EmergencyRegistrationLapsesWithoutCallsAndGivesWayToTheLine) {
   CoreText sos(kPuids[6].c_str());
   EXPECT_EQ(Qor_RegProviderReleaseEmergencyRegistration(world.provider, 0), 10u);
-  ASSERT_EQ(Qor_RegProviderRegisterEmergencyPUID(world.provider, sos, nullptr, OnRegistered,
-                                                 &results),
-            10u);
+  ASSERT_EQ(
+      Qor_RegProviderRegisterEmergencyPUID(world.provider, sos, nullptr, OnRegistered, &results),
+      10u);
   T_Qor_SipRegClient* pClient = fake_reg::Last();
-  EXPECT_EQ(Qor_RegProviderRegisterEmergencyPUID(world.provider, sos, nullptr, OnRegistered,
-                                                 &results),
-            14u);
+  EXPECT_EQ(
+      Qor_RegProviderRegisterEmergencyPUID(world.provider, sos, nullptr, OnRegistered, &results),
+      14u);
   fake_reg::Respond(pClient, 10, 200);
   ASSERT_EQ(results.heard.size(), 1u);
   EXPECT_EQ(results.heard[0], std::make_pair(kPuids[6], T_Qor_Status{10}));
@@ -375,9 +375,9 @@ TEST_F(Engine, EmergencyRegistrationLapsesWithoutCallsAndGivesWayToTheLine) {
 
 TEST_F(Engine, AFailedEmergencyRegistrationAnswers49AndLeavesNothing) {
   CoreText sos(kPuids[6].c_str());
-  ASSERT_EQ(Qor_RegProviderRegisterEmergencyPUID(world.provider, sos, nullptr, OnRegistered,
-                                                 &results),
-            10u);
+  ASSERT_EQ(
+      Qor_RegProviderRegisterEmergencyPUID(world.provider, sos, nullptr, OnRegistered, &results),
+      10u);
   fake_reg::Respond(fake_reg::Last(), 11, 480);
   ASSERT_EQ(results.heard.size(), 1u);
   EXPECT_EQ(results.heard[0], std::make_pair(kPuids[6], T_Qor_Status{49}));

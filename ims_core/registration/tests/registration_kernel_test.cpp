@@ -41,9 +41,26 @@ std::string IpOutput(std::vector<const char*> args) {
 }
 
 bool KernelHasEsp() {
-  const bool ok = Ip({"xfrm", "state", "add", "src", "192.0.2.1", "dst", "192.0.2.2", "proto",
-                      "esp", "spi", "4096", "mode", "transport", "auth-trunc", "hmac(md5)",
-                      "0x000102030405060708090a0b0c0d0e0f", "96", "enc", "ecb(cipher_null)", ""});
+  const bool ok = Ip({"xfrm",
+                      "state",
+                      "add",
+                      "src",
+                      "192.0.2.1",
+                      "dst",
+                      "192.0.2.2",
+                      "proto",
+                      "esp",
+                      "spi",
+                      "4096",
+                      "mode",
+                      "transport",
+                      "auth-trunc",
+                      "hmac(md5)",
+                      "0x000102030405060708090a0b0c0d0e0f",
+                      "96",
+                      "enc",
+                      "ecb(cipher_null)",
+                      ""});
   Ip({"xfrm", "state", "flush"});
   return ok;
 }
@@ -59,11 +76,13 @@ TEST(KernelAssociations, TheSixAssociationsAndPoliciesOfAnAgreementReachTheKerne
   T_Qor_SecAgree agree = pContext->pSecAgree;
   T_Qor_HString hOffer = nullptr;
   ASSERT_EQ(Qor_RegProviderBuildSecurityClient(world.provider, nullptr, &hOffer), 10u);
-  for (size_t i = 0; i < sizeof pContext->aucIk; ++i) pContext->aucIk[i] = static_cast<T_Qor_UInt8>(0x30 + i);
+  for (size_t i = 0; i < sizeof pContext->aucIk; ++i)
+    pContext->aucIk[i] = static_cast<T_Qor_UInt8>(0x30 + i);
   agree->pKeySource = pContext;
   ASSERT_EQ(Qor_RegProviderParseSecurityServer(
-                agree, "ipsec-3gpp;alg=hmac-md5-96;ealg=null;spi-c=1111;spi-s=2222;port-c=7000;"
-                       "port-s=7001"),
+                agree,
+                "ipsec-3gpp;alg=hmac-md5-96;ealg=null;spi-c=1111;spi-s=2222;port-c=7000;"
+                "port-s=7001"),
             10u);
   Peer().peer = "192.0.2.20";
   Peer().local = "192.0.2.10";

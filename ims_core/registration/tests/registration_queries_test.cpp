@@ -17,7 +17,9 @@ TEST(RegProviderLife, CreatesOnTheManagerAndDestroysWithAQueuedRequest) {
   T_Qor_RegSettings* pSettings = world.Settings();
   Qor_AllocT(sizeof(T_Qor_RegRequest), &pSettings->apQueue[0]);
   pSettings->apQueue[0]->fnCallback = [](T_Qor_UserData, T_Qor_HString, T_Qor_HString,
-                                         T_Qor_Status) { ADD_FAILURE() << "a freed request called"; };
+                                         T_Qor_Status) {
+    ADD_FAILURE() << "a freed request called";
+  };
   pSettings->uiQueueCount = 1;
   world.Add("sip:alice@example.com", e_Qor_RegState_Registered);
   Qor_RegProviderDestroy(&world.provider);

@@ -32,7 +32,8 @@ class SecurityAgreement : public ::testing::Test {
   // Keys of a successful AKA run, as the SIM would leave them.
   void GiveKeys() {
     T_Qor_RegSecContext* pContext = world.provider->pSecurityContext;
-    for (size_t i = 0; i < sizeof pContext->aucIk; ++i) pContext->aucIk[i] = static_cast<T_Qor_UInt8>(i + 1);
+    for (size_t i = 0; i < sizeof pContext->aucIk; ++i)
+      pContext->aucIk[i] = static_cast<T_Qor_UInt8>(i + 1);
     pContext->bKeys = true;
     agree->pKeySource = pContext;
   }
@@ -93,8 +94,9 @@ TEST_F(SecurityAgreement, AssociationsFollowTheAgreedPortsSpisAndIntegrityKey) {
   Offer();
   GiveKeys();
   ASSERT_EQ(Qor_RegProviderParseSecurityServer(
-                agree, "ipsec-3gpp;alg=hmac-sha-1-96;ealg=null;spi-c=1111;spi-s=2222;port-c=7000;"
-                       "port-s=7001"),
+                agree,
+                "ipsec-3gpp;alg=hmac-sha-1-96;ealg=null;spi-c=1111;spi-s=2222;port-c=7000;"
+                "port-s=7001"),
             10u);
   CoreText peer("10.0.0.1"), local("10.0.0.2");
   T_Qor_SecurityEntry* pEntry = nullptr;
@@ -108,12 +110,10 @@ TEST_F(SecurityAgreement, AssociationsFollowTheAgreedPortsSpisAndIntegrityKey) {
     const char* dest;
   };
   const QorSecParams& o = agree->offer;
-  const Row rows[] = {{0, o.uiSpiS, 7000, o.usPortS, "10.0.0.2"},
-                      {1, 2222, o.usPortC, 7001, "10.0.0.1"},
-                      {0, o.uiSpiS, 7000, o.usPortS, "10.0.0.2"},
-                      {0, o.uiSpiC, 7001, o.usPortC, "10.0.0.2"},
-                      {1, 2222, o.usPortC, 7001, "10.0.0.1"},
-                      {1, 1111, o.usPortS, 7000, "10.0.0.1"}};
+  const Row rows[] = {
+      {0, o.uiSpiS, 7000, o.usPortS, "10.0.0.2"}, {1, 2222, o.usPortC, 7001, "10.0.0.1"},
+      {0, o.uiSpiS, 7000, o.usPortS, "10.0.0.2"}, {0, o.uiSpiC, 7001, o.usPortC, "10.0.0.2"},
+      {1, 2222, o.usPortC, 7001, "10.0.0.1"},     {1, 1111, o.usPortS, 7000, "10.0.0.1"}};
   for (T_Qor_UInt32 i = 0; i < count; ++i) {
     T_Qor_VectorItem item = nullptr;
     Qor_VectorGetItemAt(pEntry->hPairs, i, &item);
@@ -138,14 +138,16 @@ TEST_F(SecurityAgreement, AnInstallThatCannotBeMadeFailsTheSetUp) {
   GiveKeys();
   // A cipher the security provider cannot install.
   ASSERT_EQ(Qor_RegProviderParseSecurityServer(
-                agree, "ipsec-3gpp;alg=hmac-md5-96;ealg=des-ede3-cbc;spi-c=1;spi-s=2;port-c=7000;"
-                       "port-s=7001"),
+                agree,
+                "ipsec-3gpp;alg=hmac-md5-96;ealg=des-ede3-cbc;spi-c=1;spi-s=2;port-c=7000;"
+                "port-s=7001"),
             10u);
   EXPECT_EQ(Qor_RegProviderInstallAssociations(agree, nullptr), 32u);
   // An install the provider refuses (an address that is none).
   ASSERT_EQ(Qor_RegProviderParseSecurityServer(
-                agree, "ipsec-3gpp;alg=hmac-md5-96;ealg=null;spi-c=1;spi-s=2;port-c=7000;"
-                       "port-s=7001"),
+                agree,
+                "ipsec-3gpp;alg=hmac-md5-96;ealg=null;spi-c=1;spi-s=2;port-c=7000;"
+                "port-s=7001"),
             10u);
   Peer().peer = "not an address";
   EXPECT_EQ(Qor_RegProviderInstallAssociations(agree, nullptr), 29u);
@@ -158,7 +160,8 @@ TEST_F(SecurityAgreement, AnInstallThatCannotBeMadeFailsTheSetUp) {
 
 TEST_F(SecurityAgreement, ShortNonceOrRefusedNetworkAnswers11) {
   T_Qor_RegAkaAnswer answer{};
-  T_Qor_RegAkaChallenge challenge{"AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHg==", nullptr};  // 31 bytes
+  T_Qor_RegAkaChallenge challenge{"AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHg==",
+                                  nullptr};  // 31 bytes
   EXPECT_EQ(Qor_RegProviderSetupSecurityAgreement(world.provider, nullptr, &challenge, &answer),
             11u);
   // 32 bytes whose MAC the SIM does not accept.
@@ -190,9 +193,9 @@ class AkaHooks : public SecurityAgreement {
         "SIP/2.0 401 Unauthorized\r\nVia: SIP/2.0/UDP 127.0.0.1:5060;branch=z9hG4bK1\r\n"
         "From: <sip:alice@ims.example.net>;tag=1\r\nTo: <sip:alice@ims.example.net>;tag=2\r\n"
         "Call-ID: c1\r\nCSeq: 1 REGISTER\r\n"
-        "WWW-Authenticate: Digest realm=\"ims.example.net\", nonce=\"" + nonce +
-        "\", algorithm=AKAv1-MD5\r\n" + (server.empty() ? "" : "Security-Server: " + server + "\r\n") +
-        "Content-Length: 0\r\n\r\n";
+        "WWW-Authenticate: Digest realm=\"ims.example.net\", nonce=\"" +
+        nonce + "\", algorithm=AKAv1-MD5\r\n" +
+        (server.empty() ? "" : "Security-Server: " + server + "\r\n") + "Content-Length: 0\r\n\r\n";
     x_IFX_SIP_Message* pResponse = nullptr;
     IFX_SIP_MsgAlloc(&pResponse);
     EXPECT_EQ(IFX_SIP_MsgDecode(pResponse, text.data(), static_cast<uint32_t>(text.size())), 0);
@@ -268,7 +271,8 @@ Block Aes(const char* pKeyHex, const Block& in) {
   EXPECT_EQ(write(toTool[1], in.data(), in.size()), 16);
   close(toTool[1]);
   size_t got = 0;
-  for (ssize_t n; got < out.size() && (n = read(fromTool[0], out.data() + got, out.size() - got)) > 0;)
+  for (ssize_t n;
+       got < out.size() && (n = read(fromTool[0], out.data() + got, out.size() - got)) > 0;)
     got += static_cast<size_t>(n);
   close(fromTool[0]);
   waitpid(pid, nullptr, 0);
@@ -342,7 +346,8 @@ TEST_F(SecurityAgreement, AkaWithAFreshSqnGivesTestSet1ResAndIntegrityKey) {
       next.c_str(), "ipsec-3gpp;alg=hmac-md5-96;ealg=null;spi-c=1;spi-s=2;port-c=7000;port-s=7001"};
   Qor_RegProviderBuildSecurityClient(world.provider, nullptr, &hOffer);
   T_Qor_RegAkaAnswer setup{};
-  EXPECT_EQ(Qor_RegProviderSetupSecurityAgreement(world.provider, nullptr, &challenge, &setup), 29u);
+  EXPECT_EQ(Qor_RegProviderSetupSecurityAgreement(world.provider, nullptr, &challenge, &setup),
+            29u);
   EXPECT_EQ(setup.uiResLength, 0u);
 }
 
@@ -364,9 +369,11 @@ TEST_F(SecurityAgreement, AnSqnOutsideTheWindowIsAnsweredWithAuts) {
   Qor_Free(&pAuts);
   // Through the set-up the adapter gets the AUTS and nothing is installed.
   const T_Qor_RegAkaChallenge challenge{
-      nonce.c_str(), "ipsec-3gpp;alg=hmac-md5-96;ealg=null;spi-c=1;spi-s=2;port-c=7000;port-s=7001"};
+      nonce.c_str(),
+      "ipsec-3gpp;alg=hmac-md5-96;ealg=null;spi-c=1;spi-s=2;port-c=7000;port-s=7001"};
   T_Qor_RegAkaAnswer setup{};
-  ASSERT_EQ(Qor_RegProviderSetupSecurityAgreement(world.provider, nullptr, &challenge, &setup), 10u);
+  ASSERT_EQ(Qor_RegProviderSetupSecurityAgreement(world.provider, nullptr, &challenge, &setup),
+            10u);
   EXPECT_EQ(setup.uiResLength, 0u);
   EXPECT_NE(std::strlen(setup.acAuts), 0u);
   EXPECT_FALSE(agree->bServer);

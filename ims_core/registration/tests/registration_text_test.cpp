@@ -34,9 +34,13 @@ std::string Decode(const std::string& text) {
 }
 
 TEST(Base64, Rfc4648VectorsEncodeAndDecode) {
-  const std::pair<const char*, const char*> vectors[] = {
-      {"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},        {"foo", "Zm9v"},
-      {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"}};
+  const std::pair<const char*, const char*> vectors[] = {{"", ""},
+                                                         {"f", "Zg=="},
+                                                         {"fo", "Zm8="},
+                                                         {"foo", "Zm9v"},
+                                                         {"foob", "Zm9vYg=="},
+                                                         {"fooba", "Zm9vYmE="},
+                                                         {"foobar", "Zm9vYmFy"}};
   for (const auto& [plain, coded] : vectors) {
     EXPECT_EQ(Encode(plain), coded) << plain;
     EXPECT_EQ(Decode(coded), plain) << coded;
@@ -59,17 +63,21 @@ struct SecCase {
 
 TEST(SecurityServer, ReadsTheIpsecMechanismInAnyOrderAndCase) {
   const SecCase cases[] = {
-      {"ipsec-3gpp;alg=hmac-sha-1-96;ealg=null;spi-c=1111;spi-s=2222;port-c=7000;port-s=7001", 10,
+      {"ipsec-3gpp;alg=hmac-sha-1-96;ealg=null;spi-c=1111;spi-s=2222;port-c=7000;port-s=7001",
+       10,
        {"hmac-sha-1-96", "null", 1111, 2222, 7000, 7001}},
       // ealg ahead of alg: the names are whole parameter names.
-      {"ipsec-3gpp; ealg=null; alg=hmac-md5-96; port-s=5066; port-c=5064; spi-s=9; spi-c=8", 10,
+      {"ipsec-3gpp; ealg=null; alg=hmac-md5-96; port-s=5066; port-c=5064; spi-s=9; spi-c=8",
+       10,
        {"hmac-md5-96", "null", 8, 9, 5064, 5066}},
-      {"IPSEC-3GPP;ALG=hmac-md5-96;Ealg=null;SPI-C=1;Spi-S=2;Port-C=3;PORT-S=4", 10,
+      {"IPSEC-3GPP;ALG=hmac-md5-96;Ealg=null;SPI-C=1;Spi-S=2;Port-C=3;PORT-S=4",
+       10,
        {"hmac-md5-96", "null", 1, 2, 3, 4}},
       // The mechanism anywhere in the list; its preference and protocol skipped.
       {"digest;d-alg=md5, ipsec-3gpp;q=0.1;alg=hmac-md5-96;prot=esp;mod=trans;ealg=aes-cbc;"
        "spi-c=4294967295;spi-s=256;port-c=1;port-s=65535",
-       10, {"hmac-md5-96", "aes-cbc", 4294967295u, 256, 1, 65535}},
+       10,
+       {"hmac-md5-96", "aes-cbc", 4294967295u, 256, 1, 65535}},
       {"alg=hmac-md5-96;prot=esp;ealg=null;spi-c=1;spi-s=2;port-c=3;port-s=4", 11, {}},
       {"ipsec-3gpp;alg=hmac-md5-96;ealg=null;spi-c=1;spi-s=2;port-c=3", 11, {}},
       {"ipsec-3gpp;alg=hmac-md5-96;ealg=null;spi-c=1;spi-s=2;port-c=3;port-s=65536", 11, {}},
@@ -111,7 +119,8 @@ std::string Merge(const char* pList) {
 }
 
 TEST(FeatureTags, MergeKeepsEachWholeTagOnce) {
-  EXPECT_EQ(Merge("+g.oma.sip-im;+g.3gpp.cs-voice;+g.oma.sip-im"), "+g.oma.sip-im;+g.3gpp.cs-voice");
+  EXPECT_EQ(Merge("+g.oma.sip-im;+g.3gpp.cs-voice;+g.oma.sip-im"),
+            "+g.oma.sip-im;+g.3gpp.cs-voice");
   EXPECT_EQ(Merge("a;;b"), "a;;b");
   EXPECT_EQ(Merge(";a"), ";a");
   EXPECT_EQ(Merge("a;b;"), "a;b");
@@ -172,7 +181,8 @@ TEST(ContactParams, WritesFlagsAndValuesInTheirOrder) {
   record.Set(&T_Qor_RegContactParams::hDuplex, "FULL");
   record.Set(&T_Qor_RegContactParams::hEvents, "REG");
   record.Set(&T_Qor_RegContactParams::hMethods, "INVITE");
-  EXPECT_EQ(record.Write().second, ";audio;video;duplex=\"full\";events=\"reg\";methods=\"INVITE\"");
+  EXPECT_EQ(record.Write().second,
+            ";audio;video;duplex=\"full\";events=\"reg\";methods=\"INVITE\"");
   record.Set(&T_Qor_RegContactParams::hActor, "PRINCIPAL");
   record.Set(&T_Qor_RegContactParams::hDescription, "My Phone");
   record.p->usPriority = 20;

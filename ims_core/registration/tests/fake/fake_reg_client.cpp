@@ -27,8 +27,8 @@ void Respond(T_Qor_SipRegClient* pClient, T_Qor_Status status, T_Qor_UInt16 usCo
   const bool success = status == e_Qor_Status_Success;
   const bool deregistering = pClient->deregisters > 0;
   if (success) {
-    pClient->iState = deregistering ? e_Qor_SipRegClient_NotRegistered
-                                    : e_Qor_SipRegClient_Registered;
+    pClient->iState =
+        deregistering ? e_Qor_SipRegClient_NotRegistered : e_Qor_SipRegClient_Registered;
     pClient->iGranted = pClient->iExpires;
   }
   T_Qor_SipRegClientResultFn fn = pClient->fnDone;
@@ -69,8 +69,9 @@ T_Qor_Status Give(const std::string& text, T_Qor_HString* ph) {
   return Qor_StringCreateFromUtf8(text.c_str(), ph);
 }
 
-T_Qor_Status Send(T_Qor_HSipRegClient h, T_Qor_SipRegClientResultFn fnDone, T_Qor_UserData pUserData,
-                  const T_Qor_SipRegClientListener* pListener, int* pCount) {
+T_Qor_Status Send(T_Qor_HSipRegClient h, T_Qor_SipRegClientResultFn fnDone,
+                  T_Qor_UserData pUserData, const T_Qor_SipRegClientListener* pListener,
+                  int* pCount) {
   if (h == nullptr) return e_Qor_Status_InvalidHandle;
   if (fake_reg::RefuseSends()) return e_Qor_Status_NetworkError;
   ++*pCount;
