@@ -37,6 +37,19 @@ T_Qor_Status Resend(T_Qor_RegOperation* pOperation) {
   return status;
 }
 
+// The line lists the registered identity in place of the barred one; the
+// line's default identity is kept apart from its list.
+T_Qor_Status ReplaceOnLine(T_Qor_RegProvider hRegProvider, T_Qor_Registration* p,
+                           T_Qor_HString hNew) {
+  const auto line = static_cast<T_Qor_UInt8>(p->uiLineIndex);
+  T_Qor_Status status =
+      Qor_ServiceManagerReplaceLinePuid(hRegProvider->hServiceManager, line, p->hPuid, hNew);
+  if (Qor_StatusCode(status) == e_Qor_Status_NotFound)
+    status = Qor_ServiceManagerReplaceLineDefaultPuid(hRegProvider->hServiceManager, line, p->hPuid,
+                                                      hNew);
+  return status;
+}
+
 }  // namespace
 
 QorRegCallbackLock::QorRegCallbackLock() {
@@ -185,9 +198,7 @@ T_Qor_Status Qor_RegProviderProcess2xx(T_Qor_RegProvider hRegProvider,
         status = Qor_StringCreateCopy(ahUris[0], &hNew);
         // The emergency identity is not one of the line's identities.
         if (Qor_IsSuccess(status) && !Qor_RegProviderIsEmergency(hRegProvider, p))
-          status = Qor_ServiceManagerReplaceLinePuid(hRegProvider->hServiceManager,
-                                                     static_cast<T_Qor_UInt8>(p->uiLineIndex),
-                                                     p->hPuid, hNew);
+          status = ReplaceOnLine(hRegProvider, p, hNew);
         if (Qor_IsFailure(status)) {
           Qor_StringDestroy(&hNew);
         } else {
