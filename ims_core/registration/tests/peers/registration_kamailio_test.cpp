@@ -256,4 +256,24 @@ TEST_F(AgainstImsRegistrar, AssociatedIdentitiesReplaceABarredOne) {
   Qor_Free(&phList);
 }
 
+// A registrar that is busy once: its 503 with Retry-After 5 makes the
+// RegProvider register afresh five seconds later, and the caller hears only
+// the outcome of that second attempt.
+TEST_F(AgainstKamailio, A503WithRetryAfterRegistersAgainAfterIt) {
+  const std::string dir = std::filesystem::current_path().string();
+  KamailioPeer kamailio(dir, proxyPort_,
+                        "loadmodule \"cfgutils.so\"\n" +
+                            RegistrarConfig("  if ($shv(busy) == 0) { $shv(busy) = 1; "
+                                            "append_to_reply(\"Retry-After: 5\\r\\n\"); "
+                                            "sl_send_reply(\"503\", \"Busy\"); exit; }\n"));
+  ASSERT_TRUE(kamailio.Listening());
+  CoreText alice(kAlice);
+  const double start = NowMs();
+  ASSERT_EQ(Qor_RegProviderRegisterPUID(provider_, alice, nullptr, Heard::OnRegistered, &heard_),
+            e_Qor_Status_Success);
+  ASSERT_TRUE(WaitUntil([&] { return heard_.Count() == 1; }));
+  EXPECT_GE(NowMs() - start, 5000.0);
+  EXPECT_EQ(heard_.results[0], std::make_pair(std::string(kAlice), T_Qor_Status{10}));
+}
+
 }  // namespace
