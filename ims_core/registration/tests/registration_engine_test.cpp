@@ -305,10 +305,15 @@ TEST_F(Engine, FinalFailureWithBothRetryFlagsStillTellsTheCaller) {
 }
 
 TEST_F(Engine, IdentitySchemesOtherThanSipAreRefused) {
+  for (const char* pOther : {"sips:alice@ims.example.net", "tel:+4915112345678"}) {
+    CoreText other(pOther);
+    EXPECT_EQ(Qor_RegProviderCheckSipScheme(other), 32u) << pOther;
+  }
   CoreText tel("tel:+4915112345678");
   EXPECT_NE(Qor_RegProviderRegisterPUID(world.provider, tel, nullptr, OnRegistered, &results), 10u);
   EXPECT_EQ(fake_reg::Clients().size(), 0u);
   EXPECT_EQ(results.Count(), 0u);
+  EXPECT_EQ(world.provider->pSettings, nullptr);
 }
 
 TEST_F(Engine, A2xxWithAnEmptyAssociatedIdentityFailsTheRegistrationOnce) {
