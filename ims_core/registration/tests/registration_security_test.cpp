@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "qor_base64.h"
+#include "trace_capture.h"
 
 #include "registration_world.h"
 
@@ -325,6 +326,8 @@ TEST_F(SecurityAgreement, AkaWithAFreshSqnGivesTestSet1ResAndIntegrityKey) {
   const T_Qor_UInt8 res[8] = {0xa5, 0x42, 0x11, 0xd5, 0xe3, 0xba, 0x50, 0xbf};
   const T_Qor_UInt8 ik[16] = {0xf7, 0x69, 0xbc, 0xd7, 0x51, 0x04, 0x46, 0x04,
                               0x12, 0x76, 0x72, 0x71, 0x1c, 0x6d, 0x34, 0x41};
+  TraceCapture capture;
+  ASSERT_TRUE(capture.IsOpen());
   T_Qor_RegSecContext* pContext = world.provider->pSecurityContext;
   T_Qor_HString hOffer = nullptr;
   T_Qor_RegAkaAnswer answer{};
@@ -349,6 +352,15 @@ TEST_F(SecurityAgreement, AkaWithAFreshSqnGivesTestSet1ResAndIntegrityKey) {
   EXPECT_EQ(Qor_RegProviderSetupSecurityAgreement(world.provider, nullptr, &challenge, &setup),
             29u);
   EXPECT_EQ(setup.uiResLength, 0u);
+  // The failures were reported, and no RES, key or AUTS reached the log.
+  const std::string log = capture.Bytes();
+  EXPECT_FALSE(log.empty());
+  EXPECT_EQ(log.find(std::string(reinterpret_cast<const char*>(res), sizeof res)),
+            std::string::npos);
+  EXPECT_EQ(log.find(std::string(reinterpret_cast<const char*>(ik), sizeof ik)), std::string::npos);
+  EXPECT_FALSE(capture.Contains("a54211d5e3ba50bf"));
+  EXPECT_FALSE(capture.Contains("f769bcd751044604"));
+  EXPECT_FALSE(capture.Contains(replay.acAuts));
 }
 
 // Test set 1's SQN lies far beyond the window of a fresh SIM: the SIM
