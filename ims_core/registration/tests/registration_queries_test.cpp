@@ -89,6 +89,16 @@ TEST(RegProviderQueries, AnswerByStateAndIdentity) {
   EXPECT_EQ(Qor_RegProviderGetPUIDState(world.provider, alice, &state), 10u);
   EXPECT_EQ(state, 77);  // an Initialized registration leaves the value as it was
 
+  p->eState = e_Qor_RegState_Registered;
+  ProviderWorld::AddText(p->pInfo->pIms->hAssociatedUris, "sip:default@example.com");
+  ASSERT_EQ(Qor_RegProviderGetAssociatedUris(world.provider, alice, &phList, &count), 10u);
+  EXPECT_EQ(TakeList(&phList, count), (Strings{"sip:default@example.com"}));
+  ASSERT_EQ(Qor_RegProviderGetAssociatedPUIDs(world.provider, alice, &phList, &count), 10u);
+  EXPECT_EQ(TakeList(&phList, count), (Strings{"sip:one@example.com", "sip:two@example.com"}));
+  EXPECT_EQ(Qor_RegProviderGetAssociatedUris(world.provider, barred, &phList, &count), 30u);
+  p->eState = e_Qor_RegState_Deregistering;
+  EXPECT_EQ(Qor_RegProviderGetAssociatedUris(world.provider, alice, &phList, &count), 49u);
+  EXPECT_EQ(Qor_RegProviderGetAssociatedPUIDs(world.provider, alice, &phList, &count), 49u);
   T_Qor_UInt32 flags = 0;
   CoreText both("+g.poc.talkburst;+g.oma.sip-im");
   EXPECT_EQ(Qor_RegProviderGetServiceFlags(world.provider, both, &flags), 10u);
