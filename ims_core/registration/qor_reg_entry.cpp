@@ -72,6 +72,14 @@ T_Qor_Status Register(T_Qor_RegProvider hRegProvider, T_Qor_HString hPuid,
     T_Qor_Int32 eAuthType = e_Qor_RegAuthType_Unset;
     status = Qor_RegProviderGetAuthType(&eAuthType);
     if (Qor_IsFailure(status)) return status;
+    // Early IMS registers identities the network associated already; one
+    // it does not know is not for early IMS.
+    if (eAuthType == e_Qor_RegAuthType_Early && hRegProvider->pSettings != nullptr) {
+      T_Qor_Registration* pFound = nullptr;
+      status = Qor_RegProviderFindRegistration(hRegProvider, hPuid, 1, &pFound);
+      if (Qor_StatusCode(status) == e_Qor_Status_NotFound) return e_Qor_Status_UnknownFailure;
+      if (Qor_IsFailure(status)) return status;
+    }
     if (hRegProvider->pSettings == nullptr) {
       status = Qor_RegProviderCreateSettings(hRegProvider);
     } else {

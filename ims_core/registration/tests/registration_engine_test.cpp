@@ -104,10 +104,10 @@ const std::vector<std::string> kPuids = {"sip:alice@ims.example.net", "sip:bob@i
                                          "sip:erin@ims.example.net",  "sip:frank@ims.example.net",
                                          "sip:grace@ims.example.net"};
 
-std::string LineConfig(const std::string& extra = "") {
+std::string LineConfig(const std::string& authentication = "DIGEST") {
   return PuidListEntry(kPuids) + Entry("HomeDomainName", "sip:ims.example.net") +
-         Entry("RegTimerValue", "3600") + Entry("AuthenticationType", "DIGEST") +
-         Entry("ServerRel5Compliant", "YES") + Entry("SipAudio", "YES") + extra;
+         Entry("RegTimerValue", "3600") + Entry("AuthenticationType", authentication) +
+         Entry("ServerRel5Compliant", "YES") + Entry("SipAudio", "YES");
 }
 
 class Engine : public ::testing::Test {
@@ -387,6 +387,40 @@ TEST_F(Engine, AFailedEmergencyRegistrationAnswers49AndLeavesNothing) {
   ASSERT_EQ(results.heard.size(), 1u);
   EXPECT_EQ(results.heard[0], std::make_pair(kPuids[6], T_Qor_Status{49}));
   EXPECT_EQ(world.provider->pSettings, nullptr);
+}
+
+class EarlyImsEngine : public Engine {
+ protected:
+  EarlyImsEngine() : Engine(LineConfig("EARLY")) {}
+  // Early IMS derives the line's identities from the SIM.
+  std::vector<std::string> LineIdentities() {
+    T_Qor_ServiceManager hManager = nullptr;
+    Qor_ServiceManagerGetHandle(&hManager);
+    T_Qor_Vector hList = nullptr;
+    Qor_ServiceManagerGetLinePuidList(hManager, 0, &hList);
+    std::vector<std::string> puids;
+    T_Qor_UInt32 count = 0;
+    Qor_VectorGetSize(hList, &count);
+    for (T_Qor_UInt32 i = 0; i < count; ++i) {
+      T_Qor_VectorItem item = nullptr;
+      Qor_VectorGetItemAt(hList, i, &item);
+      puids.push_back(AsciiOf(static_cast<T_Qor_PuidEntry*>(item)->hPuid));
+    }
+    return puids;
+  }
+};
+
+TEST_F(EarlyImsEngine, RegistersWithoutSecurityAgreement) {
+  const std::vector<std::string> puids = LineIdentities();
+  ASSERT_FALSE(puids.empty());
+  CoreText first(puids[0].c_str());
+  ASSERT_EQ(Qor_RegProviderRegisterPUID(world.provider, first, nullptr, OnRegistered, &results),
+            10u);
+  EXPECT_EQ(world.provider->pSettings->bSecAgree, 0);
+  EXPECT_EQ(fake_reg::Last()->iAuthType, 3);
+  fake_reg::Respond(fake_reg::Last(), 10, 200, {puids[0]});
+  ASSERT_EQ(results.heard.size(), 1u);
+  EXPECT_EQ(results.heard[0], std::make_pair(puids[0], T_Qor_Status{10}));
 }
 
 TEST(RegisterSettings, AuthenticationTypeComesFromTheConfiguration) {
