@@ -34,14 +34,10 @@ void OnEmergencyRefreshResult(T_Qor_UserData pUserData, T_Qor_Status status, T_Q
     Qor_RegProviderTakeGrant(hRegProvider, p);
     return;
   }
+  // The registration had been made: whatever ends it now, no caller waits.
   p->bRefreshRetrying = 1;
-  const T_Qor_RegDecision decision =
-      Qor_RegProviderDecideFailure(Qor_StatusCode(status) == e_Qor_Status_Success ? 0 : usCode,
-                                   nullptr, p->uiRetryCount, p->bRetryArmed != 0);
-  if (decision.eOutcome == e_Qor_RegOutcome_Restart &&
-      Qor_IsSuccess(Qor_RegProviderRestartRegistration(pOperation)))
-    return;
-  Qor_RegProviderReleaseEmergency(hRegProvider);
+  Qor_RegProviderHandleFailure(pOperation,
+                               Qor_StatusCode(status) == e_Qor_Status_Success ? 0 : usCode);
 }
 
 void OnEmergencyState(T_Qor_UserData pUserData, T_Qor_Int32 iState) {

@@ -103,17 +103,6 @@ void Execute(T_Qor_RegOperation* pOperation, const T_Qor_RegDecision& decision) 
   }
 }
 
-void Decide(T_Qor_RegOperation* pOperation, T_Qor_UInt16 usCode) {
-  T_Qor_Registration* p = pOperation->pRegistration;
-  T_Qor_HString hRetryAfter = nullptr;
-  Qor_SipRegClientGetRetryAfter(p->hRegClient, &hRetryAfter);
-  const std::string retryAfter = QorRegText(hRetryAfter);
-  Execute(pOperation, Qor_RegProviderDecideFailure(
-                          usCode, hRetryAfter == nullptr ? nullptr : retryAfter.c_str(),
-                          p->uiRetryCount, p->bRetryArmed != 0));
-  Qor_StringDestroy(&hRetryAfter);
-}
-
 void OnFirst2xx(T_Qor_RegOperation* pOperation, T_Qor_HString* ahUris, T_Qor_UInt32 uiCount) {
   T_Qor_RegProvider hRegProvider = pOperation->hRegProvider;
   T_Qor_Registration* p = pOperation->pRegistration;
@@ -192,6 +181,17 @@ void OnRefreshFailure(T_Qor_Registration* p, T_Qor_UInt16 usCode) {
 
 }  // namespace
 
+void Qor_RegProviderHandleFailure(T_Qor_RegOperation* pOperation, T_Qor_UInt16 usCode) {
+  T_Qor_Registration* p = pOperation->pRegistration;
+  T_Qor_HString hRetryAfter = nullptr;
+  Qor_SipRegClientGetRetryAfter(p->hRegClient, &hRetryAfter);
+  const std::string retryAfter = QorRegText(hRetryAfter);
+  Execute(pOperation, Qor_RegProviderDecideFailure(
+                          usCode, hRetryAfter == nullptr ? nullptr : retryAfter.c_str(),
+                          p->uiRetryCount, p->bRetryArmed != 0));
+  Qor_StringDestroy(&hRetryAfter);
+}
+
 const T_Qor_SipRegClientListener kQorRegClientListener = {Qor_RegProviderOnRegClientState,
                                                           Qor_RegProviderOnRefreshResult, nullptr};
 
@@ -206,7 +206,7 @@ void Qor_RegProviderOnRegisterResult(T_Qor_UserData pUserData, T_Qor_Status stat
   else if (Qor_StatusCode(status) == e_Qor_Status_DnsFailure)
     Qor_RegProviderFailRegistration(pOperation, e_Qor_Status_DnsFailure);
   else
-    Decide(pOperation, usCode);
+    Qor_RegProviderHandleFailure(pOperation, usCode);
 }
 
 void Qor_RegProviderOnRefreshResult(T_Qor_UserData pUserData, T_Qor_Status status,
@@ -231,7 +231,8 @@ void Qor_RegProviderOnRefreshResult(T_Qor_UserData pUserData, T_Qor_Status statu
   }
   OnRefreshFailure(p, usCode);
   // An unresolvable registrar during a refresh counts as no response.
-  Decide(pOperation, Qor_StatusCode(status) == e_Qor_Status_DnsFailure ? 0 : usCode);
+  Qor_RegProviderHandleFailure(pOperation,
+                               Qor_StatusCode(status) == e_Qor_Status_DnsFailure ? 0 : usCode);
 }
 
 void Qor_RegProviderOnRegClientState(T_Qor_UserData pUserData, T_Qor_Int32 iState) {

@@ -279,6 +279,9 @@ struct T_Qor_RegDecision {
 T_Qor_RegDecision Qor_RegProviderDecideFailure(T_Qor_UInt16 usCode, const char* pcRetryAfter,
                                                T_Qor_UInt32 uiRetryCount, bool bRetryArmed);
 
+// Carries out the decision on a failed REGISTER of the operation's
+// registration (the Retry-After read from its register client).
+void Qor_RegProviderHandleFailure(T_Qor_RegOperation* pOperation, T_Qor_UInt16 usCode);
 // The register client's callbacks of a registration.
 void Qor_RegProviderOnRegisterResult(T_Qor_UserData pOperation, T_Qor_Status status,
                                      T_Qor_UInt16 usCode, T_Qor_HString* ahUris,

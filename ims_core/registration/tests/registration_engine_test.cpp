@@ -389,6 +389,19 @@ TEST_F(Engine, AFailedEmergencyRegistrationAnswers49AndLeavesNothing) {
   EXPECT_EQ(world.provider->pSettings, nullptr);
 }
 
+TEST_F(Engine, AFailedEmergencyRefreshReleasesItWithoutAnotherResult) {
+  CoreText sos(kPuids[6].c_str());
+  ASSERT_EQ(
+      Qor_RegProviderRegisterEmergencyPUID(world.provider, sos, nullptr, OnRegistered, &results),
+      10u);
+  T_Qor_SipRegClient* pClient = fake_reg::Last();
+  fake_reg::Respond(pClient, 10, 200);
+  fake_reg::Respond(pClient, 11, 403);  // a refresh the client sent by itself
+  EXPECT_EQ(results.heard.size(), 1u);
+  EXPECT_TRUE(pClient->bDestroyed);
+  EXPECT_EQ(world.provider->pSettings, nullptr);
+}
+
 class EarlyImsEngine : public Engine {
  protected:
   EarlyImsEngine() : Engine(LineConfig("EARLY")) {}
