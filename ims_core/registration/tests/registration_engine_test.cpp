@@ -389,6 +389,22 @@ TEST_F(Engine, AFailedEmergencyRegistrationAnswers49AndLeavesNothing) {
   EXPECT_EQ(world.provider->pSettings, nullptr);
 }
 
+TEST_F(Engine, A2xxThatMakesAnIdentityRegisteredTwiceAnswers11AndDeregisters) {
+  RegisterFirst();
+  ASSERT_EQ(Register(1), 10u);
+  T_Qor_SipRegClient* pSecond = fake_reg::Last();
+  // The network registered alice again in place of bob.
+  fake_reg::Respond(pSecond, 10, 200, {kPuids[0]});
+  ASSERT_EQ(results.heard.size(), 2u);
+  EXPECT_EQ(results.heard[1], std::make_pair(kPuids[0], T_Qor_Status{11}));
+  EXPECT_EQ(pSecond->deregisters, 1);
+  fake_reg::Respond(pSecond, 10, 200);
+  EXPECT_EQ(results.heard.size(), 2u);  // that de-REGISTER had no caller
+  EXPECT_EQ(Find(1), nullptr);
+  ASSERT_NE(Find(0), nullptr);
+  EXPECT_EQ(Find(0)->eState, e_Qor_RegState_Registered);
+}
+
 TEST_F(Engine, AFailedEmergencyRefreshReleasesItWithoutAnotherResult) {
   CoreText sos(kPuids[6].c_str());
   ASSERT_EQ(
