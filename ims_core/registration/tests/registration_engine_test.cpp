@@ -405,6 +405,53 @@ TEST_F(Engine, A2xxThatMakesAnIdentityRegisteredTwiceAnswers11AndDeregisters) {
   EXPECT_EQ(Find(0)->eState, e_Qor_RegState_Registered);
 }
 
+TEST_F(Engine, A423RegistersAgainWithMinExpiresUnlessItIsTheSame) {
+  ASSERT_EQ(Register(0), 10u);
+  T_Qor_SipRegClient* pFirst = fake_reg::Last();
+  pFirst->iGranted = 7200;  // the registrar's Min-Expires
+  fake_reg::Respond(pFirst, 11, 423);
+  ASSERT_EQ(fake_reg::Clients().size(), 2u);
+  EXPECT_EQ(fake_reg::Last()->iExpires, 7200);
+  EXPECT_EQ(results.Count(), 0u);
+  fake_reg::Last()->iGranted = 7200;  // the same again: nothing to gain
+  fake_reg::Respond(fake_reg::Last(), 11, 423);
+  ASSERT_EQ(results.heard.size(), 1u);
+  EXPECT_EQ(results.heard[0], std::make_pair(kPuids[0], T_Qor_Status{11}));
+}
+
+TEST_F(Engine, A408StartsAfreshAtOnceAndTheFifthEndsWith122) {
+  ASSERT_EQ(Register(0), 10u);
+  for (size_t attempt = 1; attempt <= 4; ++attempt) {
+    fake_reg::Respond(fake_reg::Last(), 11, 408);
+    ASSERT_EQ(fake_reg::Clients().size(), attempt + 1);
+    EXPECT_EQ(results.Count(), 0u);
+  }
+  fake_reg::Respond(fake_reg::Last(), 11, 408);
+  ASSERT_EQ(results.heard.size(), 1u);
+  EXPECT_EQ(results.heard[0], std::make_pair(kPuids[0], T_Qor_Status{122}));
+}
+
+TEST_F(Engine, A305EndsEveryRegistrationOfTheLine) {
+  RegisterFirst();
+  ASSERT_EQ(Register(1), 10u);
+  std::vector<T_Qor_Status> told;
+  T_Qor_UInt16 id = 0;
+  CoreText alice(kPuids[0].c_str());
+  ASSERT_EQ(Qor_RegProviderSubcribePUIDAndServiceDeregistrationEvent(
+                world.provider, alice, 0,
+                [](T_Qor_UserData user, T_Qor_HString, T_Qor_UInt32, T_Qor_Status status) {
+                  static_cast<std::vector<T_Qor_Status>*>(user)->push_back(status);
+                },
+                &told, &id),
+            10u);
+  fake_reg::Respond(fake_reg::Last(), 11, 305);
+  // bob's caller hears the end; alice's was answered before, her subscriber hears it.
+  ASSERT_EQ(results.heard.size(), 2u);
+  EXPECT_EQ(results.heard[1], std::make_pair(kPuids[1], T_Qor_Status{57}));
+  EXPECT_EQ(told, std::vector<T_Qor_Status>{57});
+  EXPECT_EQ(world.provider->pSettings, nullptr);
+}
+
 TEST_F(Engine, AFailedEmergencyRefreshReleasesItWithoutAnotherResult) {
   CoreText sos(kPuids[6].c_str());
   ASSERT_EQ(
