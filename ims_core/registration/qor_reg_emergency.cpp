@@ -94,32 +94,18 @@ T_Qor_Status Qor_RegProviderStartEmergencyRegistration(
     T_Qor_RegProvider hRegProvider, T_Qor_HString hPuid, T_Qor_HString hFeatureTags,
     T_Qor_UInt32 uiLineIndex, T_Qor_RegResultCallback fnCallback, T_Qor_UserData pUserData) {
   T_Qor_HString hMerged = nullptr;
-  T_Qor_Int32 expires = 0;
-  T_Qor_Status status = e_Qor_Status_Success;
-  if (hFeatureTags != nullptr) status = Qor_RegProviderMergeFeatureTags(hFeatureTags, &hMerged);
-  if (Qor_IsSuccess(status))
-    status = Qor_ServiceManagerGetPuidRegData(hRegProvider->hServiceManager, hPuid, &expires);
-  if (Qor_IsSuccess(status) && expires <= 0) status = e_Qor_Status_InvalidParameter;
+  T_Qor_UInt32 expires = 0;
+  T_Qor_Status status =
+      Qor_RegProviderReadRequest(hRegProvider, hPuid, hFeatureTags, &hMerged, &expires);
   T_Qor_Registration* p = nullptr;
-  if (Qor_IsSuccess(status)) status = Qor_RegProviderCreateRegistration(&p, 0);
+  T_Qor_RegOperation* pOperation = nullptr;
+  if (Qor_IsSuccess(status))
+    status = Qor_RegProviderBuildRegistration(
+        {hRegProvider, hPuid, hMerged, 0, uiLineIndex, expires, fnCallback, pUserData}, &p,
+        &pOperation);
+  Qor_StringDestroy(&hMerged);
   if (Qor_IsSuccess(status)) {
     hRegProvider->pSettings->pEmergency = p;
-    p->uiLineIndex = uiLineIndex;
-    p->pInfo->uiExpires = static_cast<T_Qor_UInt32>(expires);
-    p->pInfo->ePuidState = e_Qor_RegPuidState_Active;
-    status = Qor_RegProviderGetAuthType(&p->eAuthType);
-  }
-  if (Qor_IsSuccess(status)) status = Qor_RegProviderPrepareNew(hRegProvider, p, hPuid, hMerged);
-  Qor_StringDestroy(&hMerged);
-  T_Qor_RegOperation* pOperation = nullptr;
-  if (Qor_IsSuccess(status)) {
-    p->eState = e_Qor_RegState_Initialized;
-    status = Qor_RegProviderCreateOperation(e_Qor_RegOperation_Register, nullptr, pUserData,
-                                            reinterpret_cast<void*>(fnCallback), hRegProvider, p,
-                                            &pOperation);
-  }
-  if (Qor_IsSuccess(status)) {
-    p->pClientOperation = pOperation;
     status = Qor_SipRegClientSendRegister(p->hRegClient, Qor_RegProviderOnEmergencyRegisterResult,
                                           pOperation, &kQorRegEmergencyListener);
   }

@@ -166,6 +166,50 @@ T_Qor_Status Qor_RegProviderPrepareNew(T_Qor_RegProvider hRegProvider, T_Qor_Reg
   return status;
 }
 
+T_Qor_Status Qor_RegProviderReadRequest(T_Qor_RegProvider hRegProvider, T_Qor_HString hPuid,
+                                        T_Qor_HString hFeatureTags, T_Qor_HString* phMerged,
+                                        T_Qor_UInt32* puiExpires) {
+  *phMerged = nullptr;
+  T_Qor_Int32 expires = 0;
+  T_Qor_Status status = e_Qor_Status_Success;
+  if (hFeatureTags != nullptr) status = Qor_RegProviderMergeFeatureTags(hFeatureTags, phMerged);
+  if (Qor_IsSuccess(status))
+    status = Qor_ServiceManagerGetPuidRegData(hRegProvider->hServiceManager, hPuid, &expires);
+  if (Qor_IsSuccess(status) && expires <= 0) status = e_Qor_Status_InvalidParameter;
+  if (Qor_IsFailure(status)) Qor_StringDestroy(phMerged);
+  *puiExpires = static_cast<T_Qor_UInt32>(expires);
+  return status;
+}
+
+T_Qor_Status Qor_RegProviderBuildRegistration(const T_Qor_RegBuild& build,
+                                              T_Qor_Registration** ppRegistration,
+                                              T_Qor_RegOperation** ppOperation) {
+  T_Qor_Registration* p = nullptr;
+  T_Qor_Status status = Qor_RegProviderCreateRegistration(&p, build.bIetf);
+  if (Qor_IsSuccess(status)) {
+    p->uiLineIndex = build.uiLineIndex;
+    p->pInfo->uiExpires = build.uiExpires;
+    p->pInfo->ePuidState = e_Qor_RegPuidState_Active;
+    p->eAuthType = e_Qor_RegAuthType_Digest;  // a plain SIP line
+    if (build.bIetf == 0) status = Qor_RegProviderGetAuthType(&p->eAuthType);
+  }
+  if (Qor_IsSuccess(status))
+    status = Qor_RegProviderPrepareNew(build.hRegProvider, p, build.hPuid, build.hMergedTags);
+  if (Qor_IsSuccess(status)) {
+    p->eState = e_Qor_RegState_Initialized;
+    status = Qor_RegProviderCreateOperation(e_Qor_RegOperation_Register, nullptr, build.pUserData,
+                                            reinterpret_cast<void*>(build.fnCallback),
+                                            build.hRegProvider, p, ppOperation);
+  }
+  if (Qor_IsFailure(status)) {
+    Qor_RegProviderFreeRegistration(&p);
+    return status;
+  }
+  p->pClientOperation = *ppOperation;
+  *ppRegistration = p;
+  return e_Qor_Status_Success;
+}
+
 T_Qor_Status Qor_RegProviderStartRegistration(T_Qor_RegProvider hRegProvider, T_Qor_HString hPuid,
                                               T_Qor_HString hFeatureTags, T_Qor_UInt32 bIetf,
                                               T_Qor_UInt32 uiLineIndex,
@@ -173,55 +217,32 @@ T_Qor_Status Qor_RegProviderStartRegistration(T_Qor_RegProvider hRegProvider, T_
                                               T_Qor_UserData pUserData) {
   if (hRegProvider == nullptr || hPuid == nullptr) return QOR_REG_FAIL(e_Qor_Status_InvalidHandle);
   T_Qor_HString hMerged = nullptr;
-  T_Qor_Int32 expires = 0;
-  T_Qor_Status status = e_Qor_Status_Success;
-  if (hFeatureTags != nullptr) status = Qor_RegProviderMergeFeatureTags(hFeatureTags, &hMerged);
-  if (Qor_IsSuccess(status))
-    status = Qor_ServiceManagerGetPuidRegData(hRegProvider->hServiceManager, hPuid, &expires);
-  if (Qor_IsSuccess(status) && expires <= 0) status = e_Qor_Status_InvalidParameter;
+  T_Qor_UInt32 expires = 0;
+  T_Qor_Status status =
+      Qor_RegProviderReadRequest(hRegProvider, hPuid, hFeatureTags, &hMerged, &expires);
   T_Qor_Registration* pFound = nullptr;
   if (Qor_IsSuccess(status)) {
     status = Qor_RegProviderFindRegistration(hRegProvider, hPuid, 1, &pFound);
     if (Qor_StatusCode(status) == e_Qor_Status_NotFound) status = e_Qor_Status_Success;
   }
   if (Qor_IsSuccess(status) && pFound != nullptr) {
-    status = Qor_RegProviderUpdateRegistration(hRegProvider, pFound, hPuid,
-                                               static_cast<T_Qor_UInt32>(expires), hMerged,
+    status = Qor_RegProviderUpdateRegistration(hRegProvider, pFound, hPuid, expires, hMerged,
                                                fnCallback, pUserData);
     Qor_StringDestroy(&hMerged);
     return status;
   }
   T_Qor_Registration* p = nullptr;
-  if (Qor_IsSuccess(status)) status = Qor_RegProviderCreateRegistration(&p, bIetf);
-  T_Qor_RegSettings* pSettings = hRegProvider->pSettings;
-  bool primary = false;
-  if (Qor_IsSuccess(status)) {
-    p->uiLineIndex = uiLineIndex;
-    p->pInfo->uiExpires = static_cast<T_Qor_UInt32>(expires);
-    p->pInfo->ePuidState = e_Qor_RegPuidState_Active;
-    if (bIetf != 0) {
-      p->eAuthType = e_Qor_RegAuthType_Digest;
-    } else {
-      primary = pSettings->pPrimary == nullptr;
-      status = Qor_RegProviderGetAuthType(&p->eAuthType);
-    }
-  }
-  if (Qor_IsSuccess(status)) status = Qor_RegProviderPrepareNew(hRegProvider, p, hPuid, hMerged);
-  Qor_StringDestroy(&hMerged);
   T_Qor_RegOperation* pOperation = nullptr;
-  if (Qor_IsSuccess(status)) {
-    p->eState = e_Qor_RegState_Initialized;
-    status = Qor_RegProviderCreateOperation(e_Qor_RegOperation_Register, nullptr, pUserData,
-                                            reinterpret_cast<void*>(fnCallback), hRegProvider, p,
-                                            &pOperation);
-  }
-  if (Qor_IsFailure(status)) {
-    Qor_RegProviderFreeRegistration(&p);
-    return QOR_REG_FAIL(status);
-  }
+  if (Qor_IsSuccess(status))
+    status = Qor_RegProviderBuildRegistration(
+        {hRegProvider, hPuid, hMerged, bIetf, uiLineIndex, expires, fnCallback, pUserData}, &p,
+        &pOperation);
+  Qor_StringDestroy(&hMerged);
+  if (Qor_IsFailure(status)) return QOR_REG_FAIL(status);
+  T_Qor_RegSettings* pSettings = hRegProvider->pSettings;
+  const bool primary = bIetf == 0 && pSettings->pPrimary == nullptr;
   if (primary) pSettings->pPrimary = p;
   Qor_VectorAddItem(hRegProvider->hRegistrations, p);
-  p->pClientOperation = pOperation;
   if (Qor_IsSuccess(Qor_SipRegClientSendRegister(p->hRegClient, Qor_RegProviderOnRegisterResult,
                                                  pOperation, &kQorRegClientListener))) {
     p->eState = e_Qor_RegState_Registering;

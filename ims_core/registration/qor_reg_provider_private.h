@@ -308,6 +308,27 @@ T_Qor_Status Qor_RegProviderStartEmergencyRegistration(
 T_Qor_Status Qor_RegProviderCheckSipScheme(T_Qor_HString hPuid);
 // State 4, subscribers and waiter told 11, the record and the settings freed.
 T_Qor_Status Qor_RegProviderReleaseEmergency(T_Qor_RegProvider hRegProvider);
+// A request's merged feature tags (null without tags) and the identity's
+// expiry from the ServiceManager (29 when it is 0).
+T_Qor_Status Qor_RegProviderReadRequest(T_Qor_RegProvider hRegProvider, T_Qor_HString hPuid,
+                                        T_Qor_HString hFeatureTags, T_Qor_HString* phMerged,
+                                        T_Qor_UInt32* puiExpires);
+// What a new registration is made of.
+struct T_Qor_RegBuild {
+  T_Qor_RegProvider hRegProvider;
+  T_Qor_HString hPuid;
+  T_Qor_HString hMergedTags;
+  T_Qor_UInt32 bIetf;
+  T_Qor_UInt32 uiLineIndex;
+  T_Qor_UInt32 uiExpires;
+  T_Qor_RegResultCallback fnCallback;
+  T_Qor_UserData pUserData;
+};
+// A new registration (state Initialized) with its prepared register client
+// and the operation its client reports to; nothing is left on failure.
+T_Qor_Status Qor_RegProviderBuildRegistration(const T_Qor_RegBuild& build,
+                                              T_Qor_Registration** ppRegistration,
+                                              T_Qor_RegOperation** ppOperation);
 // A new registration's Contact binding, Contact parameters and prepared client.
 T_Qor_Status Qor_RegProviderPrepareNew(T_Qor_RegProvider hRegProvider,
                                        T_Qor_Registration* pRegistration, T_Qor_HString hPuid,
