@@ -57,7 +57,9 @@ T_Qor_Status Locked(T_Qor_RegProvider hRegProvider, bool argumentsPresent, Fn fn
 T_Qor_Status ImageShareEnabled(bool* pbEnabled) {
   T_Qor_HString hValue = nullptr;
   const T_Qor_Status status = QorRegReadConfig(e_Qor_Configuration_ImageShareEnabled, &hValue);
-  *pbEnabled = QorRegText(hValue) == "YES";
+  // The value is the setting and its feature tag: "YES;<tag>;".
+  const std::string value = QorRegText(hValue);
+  *pbEnabled = value.compare(0, value.find(';'), "YES") == 0;
   Qor_StringDestroy(&hValue);
   return status;
 }

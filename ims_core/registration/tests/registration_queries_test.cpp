@@ -105,6 +105,24 @@ TEST(RegProviderQueries, AnswerByStateAndIdentity) {
   EXPECT_EQ(flags, 0x11u);
 }
 
+TEST(RegProviderServices, ImageShareWidensTheMessagingServiceToMmtel) {
+  ProviderWorld world(registration_test::Entry("ImageShareEnabled", "YES;other;"));
+  world.Add("sip:alice@example.com", e_Qor_RegState_Registered, 0, "+g.ims.icsi.mmtel");
+  world.Add("sip:bob@example.com", e_Qor_RegState_Registered, 0, "+g.oma.sip-im");
+  CoreText alice("sip:alice@example.com"), bob("sip:bob@example.com");
+  T_Qor_Bool bRegistered = 0;
+  EXPECT_EQ(Qor_RegProviderIsServiceRegistered(world.provider, alice, 4, &bRegistered), 10u);
+  EXPECT_EQ(bRegistered, 1);
+  EXPECT_EQ(Qor_RegProviderIsServiceRegistered(world.provider, bob, 4, &bRegistered), 10u);
+  EXPECT_EQ(bRegistered, 0);
+  // Service 5 has no tag: a binding with feature tags cannot answer for it.
+  EXPECT_EQ(Qor_RegProviderIsServiceRegistered(world.provider, alice, 5, &bRegistered), 12u);
+  T_Qor_HString hTags = nullptr;
+  ASSERT_EQ(Qor_RegProviderGetRegisteredFeatureTags(world.provider, alice, &hTags), 10u);
+  EXPECT_EQ(AsciiOf(hTags), "+g.ims.icsi.mmtel");
+  Qor_StringDestroy(&hTags);
+}
+
 struct Heard {
   std::vector<std::pair<std::string, T_Qor_Status>> deregistrations;
   std::vector<std::string> services;
