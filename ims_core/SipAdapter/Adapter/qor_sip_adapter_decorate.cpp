@@ -100,9 +100,17 @@ T_Qor_Status Qor_SipAdapterAddRoute(T_Qor_HSipAdapter hSipAdapter, x_IFX_SIP_Mes
                             (hSipAdapter->settings.bSigComp ? ";comp=sigcomp" : "") + ">";
   Qor_SipAdapterUnlock(hSipAdapter);
   x_IFX_SIP_Header xHeader{};
-  return IFX_SIP_AddHeader(pStackMessage, IFX_SIP_HDR_ROUTE, route.c_str(), &xHeader) == 0
-             ? T_Qor_Status{e_Qor_Status_Success}
-             : Fail(e_Qor_Status_UnknownFailure);
+  if (IFX_SIP_AddHeader(pStackMessage, IFX_SIP_HDR_ROUTE, route.c_str(), &xHeader) != 0)
+    return Fail(e_Qor_Status_UnknownFailure);
+  // The registrar's Service-Route follows the outbound proxy (RFC 3608).
+  T_Qor_HString hServiceRoute = nullptr;
+  Qor_SipAdapterGetServiceRoute(hSipAdapter, ucLineIndex, &hServiceRoute);
+  const std::string serviceRoute = Utf8Of(hServiceRoute);
+  Qor_StringDestroy(&hServiceRoute);
+  if (!serviceRoute.empty() &&
+      IFX_SIP_AddHeader(pStackMessage, IFX_SIP_HDR_ROUTE, serviceRoute.c_str(), &xHeader) != 0)
+    return Fail(e_Qor_Status_UnknownFailure);
+  return e_Qor_Status_Success;
 }
 
 // PoC and IM clients name themselves on REGISTER.

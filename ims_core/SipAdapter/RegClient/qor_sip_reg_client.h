@@ -74,8 +74,7 @@ T_Qor_Status Qor_SipRegClientSendDeregister(T_Qor_HSipRegClient hClient,
 // A refresh REGISTER now with the current Contact parameters (after the
 // owner changed them); during a refresh it follows the refresh's 2xx.
 T_Qor_Status Qor_SipRegClientReRegister(T_Qor_HSipRegClient hClient,
-                                        T_Qor_SipRegClientResultFn fnDone,
-                                        T_Qor_UserData pUserData,
+                                        T_Qor_SipRegClientResultFn fnDone, T_Qor_UserData pUserData,
                                         const T_Qor_SipRegClientListener* pListener);
 // Re-arms the refresh of a registered, idle client for a new expiry.
 T_Qor_Status Qor_SipRegClientRestartRefresh(T_Qor_HSipRegClient hClient, T_Qor_UInt32 uiSeconds);
@@ -86,8 +85,7 @@ T_Qor_Status Qor_SipRegClientSetExpires(T_Qor_HSipRegClient hClient, T_Qor_Int32
 T_Qor_Status Qor_SipRegClientGetExpires(T_Qor_HSipRegClient hClient, T_Qor_Int32* piSeconds);
 // Feature tags for the Contact of the next REGISTER (null: none).
 T_Qor_Status Qor_SipRegClientSetContactParams(T_Qor_HSipRegClient hClient, T_Qor_HString hParams);
-T_Qor_Status Qor_SipRegClientGetContactParams(T_Qor_HSipRegClient hClient,
-                                              T_Qor_HString* phParams);
+T_Qor_Status Qor_SipRegClientGetContactParams(T_Qor_HSipRegClient hClient, T_Qor_HString* phParams);
 // Text appended to the Contact value after the feature tags (null: none).
 T_Qor_Status Qor_SipRegClientSetContactSuffix(T_Qor_HSipRegClient hClient, T_Qor_HString hSuffix);
 // The Contact address the bindings start with ("<sip:host:port>").

@@ -1,0 +1,158 @@
+// What kamailio does not send, played by sipp as the line's registrar: each
+// answer reaches the owner exactly once with a clear status and code, and
+// leaves the client in a defined state. Our binding's own expiry wins over
+// the Expires header; a de-REGISTER asked for during a refresh is sent after
+// the refresh's 2xx and keeps its own completion; a registrar name that
+// does not resolve gives 79.
+#include <thread>
+
+#include "reg_client_world.h"
+
+namespace {
+
+using namespace reg_client_test;
+
+struct Row {
+  const char* scenario;
+  T_Qor_Status status;
+  T_Qor_UInt16 code;
+  T_Qor_Int32 state;    // the client's state afterwards
+  T_Qor_Int32 expires;  // its current expiry afterwards
+};
+
+// The first REGISTER asks for 60 s.
+const Row kRows[] = {
+    {"uas_ok_without_expiry.xml", e_Qor_Status_UnknownFailure, 200, e_Qor_SipRegClient_EndedLocally,
+     60},
+    {"uas_ok_binding_and_header.xml", e_Qor_Status_Success, 200, e_Qor_SipRegClient_Registered, 7},
+    {"uas_redirect.xml", e_Qor_Status_UnknownFailure, 302, e_Qor_SipRegClient_EndedLocally, 60},
+    {"uas_use_proxy.xml", e_Qor_Status_UnknownFailure, 305, e_Qor_SipRegClient_EndedLocally, 60},
+    {"uas_forbidden_repeated.xml", e_Qor_Status_UnknownFailure, 403,
+     e_Qor_SipRegClient_EndedLocally, 60},
+    {"uas_ok_malformed_expires.xml", e_Qor_Status_UnknownFailure, 200,
+     e_Qor_SipRegClient_EndedLocally, 60},
+    {"uas_ok_malformed_contact.xml", e_Qor_Status_UnknownFailure, 200,
+     e_Qor_SipRegClient_EndedLocally, 60},
+    {"uas_ok_malformed_identity.xml", e_Qor_Status_UnknownFailure, 200,
+     e_Qor_SipRegClient_EndedLocally, 60},
+    {"uas_interval_without_minimum.xml", e_Qor_Status_UnknownFailure, 423,
+     e_Qor_SipRegClient_NotRegistered, 60},
+};
+
+std::vector<std::string> SippArgs(const char* pScenario, uint16_t usPort) {
+  return {"-sf",
+          std::string(REG_CLIENT_SIPP_DIR) + "/" + pScenario,
+          "-m",
+          "1",
+          "-i",
+          "127.0.0.1",
+          "-p",
+          std::to_string(usPort),
+          "-timeout",
+          "15s",
+          "-timeout_error",
+          "-nostdin"};
+}
+
+class SippRegistrar : public RegClientWorld, public ::testing::WithParamInterface<Row> {
+ protected:
+  void SetUp() override {
+    if (access(kSippPath, X_OK) != 0) GTEST_SKIP() << "sipp (sip-tester) is not installed";
+    RegClientWorld::SetUp();
+  }
+  void TearDown() override {
+    if (sipp_.joinable()) sipp_.join();
+    RegClientWorld::TearDown();
+  }
+  void StartSipp(const char* pScenario) {
+    std::vector<std::string> args = SippArgs(pScenario, proxyPort_);
+    sipp_ = std::thread([this, args] { sippExit_ = RunSipp(args); });
+    ASSERT_TRUE(WaitUntilListening(proxyPort_, false));
+  }
+  int SippExit() {
+    sipp_.join();
+    return sippExit_;
+  }
+  std::thread sipp_;
+  int sippExit_ = -1;
+};
+
+TEST_P(SippRegistrar, EachAnswerIsReportedOnceAndLeavesADefinedState) {
+  const Row& row = GetParam();
+  StartSipp(row.scenario);
+  Owner& owner = NewOwner();
+  T_Qor_HSipRegClient& hClient = NewClient(60);
+  ASSERT_EQ(e_Qor_Status_Success,
+            Qor_SipRegClientSendRegister(hClient, Owner::OnDone, &owner, owner.Listener()));
+  EXPECT_EQ(SippExit(), 0) << row.scenario;
+  std::vector<Outcome> outcomes = owner.WaitOutcomes(1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  outcomes = owner.WaitOutcomes(1);
+  ASSERT_EQ(outcomes.size(), 1u) << row.scenario;
+  EXPECT_EQ(outcomes[0].from, 'd') << row.scenario;
+  EXPECT_EQ(outcomes[0].status, row.status) << row.scenario;
+  EXPECT_EQ(outcomes[0].code, row.code) << row.scenario;
+  T_Qor_Int32 iState = -1, iExpires = -1;
+  Qor_SipRegClientGetState(hClient, &iState);
+  Qor_SipRegClientGetExpires(hClient, &iExpires);
+  EXPECT_EQ(iState, row.state) << row.scenario;
+  EXPECT_EQ(iExpires, row.expires) << row.scenario;
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, SippRegistrar, ::testing::ValuesIn(kRows));
+
+using SippRegistrarFlow = SippRegistrar;
+
+// Without its own completion the de-REGISTER would hear the refresh's
+// outcome and be reported done before it was ever sent.
+TEST_F(SippRegistrarFlow, ADeregistrationAskedForDuringARefreshKeepsItsOwnCompletion) {
+  StartSipp("uas_ok_then_slow_refresh.xml");
+  Owner& owner = NewOwner();
+  Owner& deregistration = NewOwner();
+  T_Qor_HSipRegClient& hClient = NewClient(60);
+  ASSERT_EQ(e_Qor_Status_Success,
+            Qor_SipRegClientSendRegister(hClient, Owner::OnDone, &owner, owner.Listener()));
+  ASSERT_EQ(owner.WaitOutcomes(1).size(), 1u);
+  // The refresh goes after 1 s; sipp holds its answer for another second.
+  for (int i = 0; i < 300; ++i) {
+    {
+      std::lock_guard<std::mutex> guard(owner.lock);
+      if (owner.refreshQueries > 0) break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(e_Qor_Status_Success,
+            Qor_SipRegClientSendDeregister(hClient, Owner::OnDone, &deregistration));
+  {
+    std::lock_guard<std::mutex> guard(deregistration.lock);
+    EXPECT_TRUE(deregistration.outcomes.empty()) << "reported before it was sent";
+  }
+  std::vector<Outcome> refresh = owner.WaitOutcomes(2);
+  ASSERT_EQ(refresh.size(), 2u);
+  EXPECT_EQ(refresh[1].from, 'l') << "the refresh's outcome goes to the listener";
+  EXPECT_EQ(refresh[1].status, e_Qor_Status_Success);
+  EXPECT_EQ(refresh[1].code, 202);
+  std::vector<Outcome> dereg = deregistration.WaitOutcomes(1);
+  EXPECT_EQ(SippExit(), 0) << "sipp saw no de-REGISTER after the refresh";
+  ASSERT_EQ(dereg.size(), 1u);
+  EXPECT_EQ(dereg[0].status, e_Qor_Status_Success);
+  EXPECT_EQ(dereg[0].code, 200);
+  EXPECT_TRUE(owner.WaitState(e_Qor_SipRegClient_Terminated));
+  EXPECT_EQ(owner.WaitOutcomes(3, 1).size(), 2u) << "no further outcome for the owner";
+}
+
+TEST_F(SippRegistrarFlow, ARegistrarNameThatDoesNotResolveIsReportedAs79) {
+  Text name("registrar.invalid");
+  ASSERT_EQ(e_Qor_Status_Success, Qor_ServiceManagerSetLineProxyAddress(world_.manager, 0, name.h));
+  Owner& owner = NewOwner();
+  T_Qor_HSipRegClient& hClient = NewClient(60);
+  ASSERT_EQ(e_Qor_Status_Success,
+            Qor_SipRegClientSendRegister(hClient, Owner::OnDone, &owner, owner.Listener()));
+  std::vector<Outcome> outcomes = owner.WaitOutcomes(1);
+  ASSERT_EQ(outcomes.size(), 1u);
+  EXPECT_EQ(outcomes[0].status, e_Qor_Status_DnsFailure);
+  EXPECT_EQ(outcomes[0].code, 0);
+  EXPECT_TRUE(owner.WaitState(e_Qor_SipRegClient_EndedLocally));
+}
+
+}  // namespace

@@ -1,0 +1,137 @@
+// Peers a test starts itself and stops by their own pid: any program with
+// its output in a log file (PeerProcess), kamailio from a config text in a
+// folder of the test's own (KamailioPeer), and a tshark capture of loopback
+// traffic (LoopbackCapture) whose packets are read back as fields.
+#ifndef OSTREL_TEST_PEER_PROCESS_H
+#define OSTREL_TEST_PEER_PROCESS_H
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "sipp_run.h"
+
+extern char** environ;
+
+class PeerProcess {
+ public:
+  PeerProcess(const std::vector<std::string>& args, const std::string& logPath) {
+    std::vector<char*> argv;
+    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    if (posix_spawn(&m_pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) m_pid = 0;
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  ~PeerProcess() { Stop(); }
+  PeerProcess(const PeerProcess&) = delete;
+  PeerProcess& operator=(const PeerProcess&) = delete;
+  bool Started() const { return m_pid > 0; }
+  // SIGTERM (SIGINT lets tshark finish its file), then waits for it.
+  void Stop(int iSignal = SIGTERM) {
+    if (m_pid <= 0) return;
+    kill(m_pid, iSignal);
+    waitpid(m_pid, nullptr, 0);
+    m_pid = 0;
+  }
+
+ private:
+  pid_t m_pid = 0;
+};
+
+inline constexpr const char* kKamailioPath = "/usr/sbin/kamailio";
+
+// kamailio with the given routing config (its "#!KAMAILIO" header, listen
+// line and module path are added), working and runtime folder dir.
+class KamailioPeer {
+ public:
+  KamailioPeer(const std::string& dir, uint16_t usPort, const std::string& config)
+      : m_process(Args(dir, usPort, config), dir + "/kamailio.log") {
+    m_bListening = m_process.Started() && WaitUntilListening(usPort, false);
+  }
+  bool Listening() const { return m_bListening; }
+
+ private:
+  static std::vector<std::string> Args(const std::string& dir, uint16_t usPort,
+                                       const std::string& config) {
+    std::ofstream(dir + "/reg.cfg")
+        << "#!KAMAILIO\ndebug=1\nlog_stderror=yes\nchildren=1\nlisten=udp:127.0.0.1:" << usPort
+        << "\nloadpath \"/usr/lib/x86_64-linux-gnu/kamailio/modules/\"\n"
+        << config;
+    return {kKamailioPath, "-f", dir + "/reg.cfg",
+            "-DD",         "-E", "-n",
+            "1",           "-m", "32",
+            "-M",          "8",  "-w",
+            dir,           "-Y", dir};
+  }
+  PeerProcess m_process;
+  bool m_bListening = false;
+};
+
+inline constexpr const char* kTsharkPath = "/usr/bin/tshark";
+
+// tshark writing the UDP traffic of one loopback port into dir/capture.pcapng.
+class LoopbackCapture {
+ public:
+  LoopbackCapture(const std::string& dir, uint16_t usPort)
+      : m_file(dir + "/capture.pcapng"),
+        m_process(
+            {kTsharkPath, "-i", "lo", "-f", "udp port " + std::to_string(usPort), "-w", m_file},
+            dir + "/tshark.log") {
+    m_log = dir + "/tshark.log";
+    // Capturing has begun once tshark says so.
+    for (int i = 0; i < 100 && m_process.Started(); ++i) {
+      std::ifstream log(m_log);
+      std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+      if (text.find("Capturing on") != std::string::npos) {
+        m_bCapturing = true;
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
+  bool Capturing() const { return m_bCapturing; }
+  // Stops the capture and reads the fields of the packets the display filter keeps, one line each.
+  std::vector<std::string> Fields(const std::string& filter,
+                                  const std::vector<std::string>& fields) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    m_process.Stop(SIGINT);
+    std::string command =
+        std::string(kTsharkPath) + " -r " + m_file + " -Y '" + filter + "' -T fields";
+    for (const std::string& field : fields) command += " -e " + field;
+    std::vector<std::string> lines;
+    FILE* pipe = popen((command + " 2>/dev/null").c_str(), "r");
+    if (pipe == nullptr) return lines;
+    char line[2048];
+    while (fgets(line, sizeof line, pipe) != nullptr) {
+      std::string text(line);
+      if (!text.empty() && text.back() == '\n') text.pop_back();
+      lines.push_back(text);
+    }
+    pclose(pipe);
+    return lines;
+  }
+
+ private:
+  std::string m_file;
+  std::string m_log;
+  PeerProcess m_process;
+  bool m_bCapturing = false;
+};
+
+#endif
