@@ -40,35 +40,10 @@ std::string IpOutput(std::vector<const char*> args) {
   return out;
 }
 
-bool KernelHasEsp() {
-  const bool ok = Ip({"xfrm",
-                      "state",
-                      "add",
-                      "src",
-                      "192.0.2.1",
-                      "dst",
-                      "192.0.2.2",
-                      "proto",
-                      "esp",
-                      "spi",
-                      "4096",
-                      "mode",
-                      "transport",
-                      "auth-trunc",
-                      "hmac(md5)",
-                      "0x000102030405060708090a0b0c0d0e0f",
-                      "96",
-                      "enc",
-                      "ecb(cipher_null)",
-                      ""});
-  Ip({"xfrm", "state", "flush"});
-  return ok;
-}
-
 TEST(KernelAssociations, TheSixAssociationsAndPoliciesOfAnAgreementReachTheKernel) {
   if (unshare(CLONE_NEWNET) != 0)
     GTEST_SKIP() << "network namespaces refused here (" << strerror(errno) << ")";
-  if (!KernelHasEsp()) GTEST_SKIP() << "this kernel has no ESP transform (CONFIG_INET_ESP)";
+  if (!IpKernelHasEsp()) GTEST_SKIP() << "this kernel has no ESP transform (CONFIG_INET_ESP)";
   ProviderWorld world;
   Qor_RegProviderCreateSecContext(&world.provider->pSecurityContext);
   T_Qor_RegSecContext* pContext = world.provider->pSecurityContext;
