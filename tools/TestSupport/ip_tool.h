@@ -30,4 +30,31 @@ inline bool Ip(std::initializer_list<const char*> args) {
   return bEnded && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+// Whether the kernel of this network namespace can hold an ESP association
+// at all (kernels built without ESP cannot); leaves no association behind.
+inline bool IpKernelHasEsp() {
+  const bool bAdded = Ip({"xfrm",
+                          "state",
+                          "add",
+                          "src",
+                          "192.0.2.1",
+                          "dst",
+                          "192.0.2.2",
+                          "proto",
+                          "esp",
+                          "spi",
+                          "4096",
+                          "mode",
+                          "transport",
+                          "auth-trunc",
+                          "hmac(md5)",
+                          "0x000102030405060708090a0b0c0d0e0f",
+                          "96",
+                          "enc",
+                          "ecb(cipher_null)",
+                          ""});
+  Ip({"xfrm", "state", "flush"});
+  return bAdded;
+}
+
 #endif

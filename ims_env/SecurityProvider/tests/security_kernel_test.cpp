@@ -12,6 +12,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "ip_tool.h"
 #include "security_test_support.h"
 #include "temp_dir.h"
 #include "trace_capture.h"
@@ -25,34 +26,6 @@ class KernelIpsec : public ::testing::Test {
   void SetUp() override {
     if (unshare(CLONE_NEWNET) != 0)
       GTEST_SKIP() << "network namespaces refused here (" << strerror(errno) << ")";
-  }
-
-  // Whether this kernel can hold an ESP association at all.
-  static bool KernelHasEsp() {
-    int exit = 0;
-    RunIp({"xfrm",
-           "state",
-           "add",
-           "src",
-           "192.0.2.1",
-           "dst",
-           "192.0.2.2",
-           "proto",
-           "esp",
-           "spi",
-           "4096",
-           "mode",
-           "transport",
-           "auth-trunc",
-           "hmac(md5)",
-           "0x000102030405060708090a0b0c0d0e0f",
-           "96",
-           "enc",
-           "ecb(cipher_null)",
-           ""},
-          &exit);
-    RunIp({"xfrm", "state", "flush"});
-    return exit == 0;
   }
 
   static void AddForeignPolicy() {
@@ -81,7 +54,7 @@ std::vector<PairSpec> AgreementPairs() {
 }
 
 TEST_F(KernelIpsec, InstalledAssociationsAndPoliciesShowInTheKernelAndAnEmptyInstallRemovesThem) {
-  if (!KernelHasEsp()) GTEST_SKIP() << "this kernel has no ESP transform (CONFIG_INET6_ESP)";
+  if (!IpKernelHasEsp()) GTEST_SKIP() << "this kernel has no ESP transform (CONFIG_INET6_ESP)";
   Entry entry(AgreementPairs());
   ASSERT_EQ(Qor_SecurityProviderInstall(entry.Get()), kQorSecurityInstalled);
 

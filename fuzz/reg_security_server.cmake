@@ -1,0 +1,1 @@
+ostrel_fuzzer(reg_security_server_fuzz ${CMAKE_CURRENT_LIST_DIR}/reg_security_server_fuzz.cpp DEPS qor_registration)

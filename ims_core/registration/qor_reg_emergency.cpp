@@ -1,0 +1,158 @@
+// The single emergency registration: made on an IMS line when nothing else
+// is registered, kept only while calls use it, released locally.
+#include "qor_line.h"
+#include "qor_reg_provider_private.h"
+
+namespace {
+
+constexpr T_Qor_UInt16 kRegFunction = 115;
+
+// Sessions on the line: the session manager is not built yet, so none.
+T_Qor_UInt32 CountLineSessions(T_Qor_UInt32 /*uiLineIndex*/) { return 0; }
+
+// The emergency registration of a report, still live and not Terminated.
+T_Qor_Registration* LiveEmergency(T_Qor_RegOperation* pOperation) {
+  if (!Qor_RegProviderIsLiveOperation(pOperation)) return nullptr;
+  T_Qor_Registration* p = pOperation->pRegistration;
+  if (!Qor_RegProviderIsEmergency(pOperation->hRegProvider, p) ||
+      p->eState == e_Qor_RegState_Terminated) {
+    QOR_REG_FAIL(e_Qor_Status_IllegalState);
+    return nullptr;
+  }
+  return p;
+}
+
+void OnEmergencyRefreshResult(T_Qor_UserData pUserData, T_Qor_Status status, T_Qor_UInt16 usCode,
+                              T_Qor_HString* ahUris, T_Qor_UInt32 uiCount) {
+  QorRegCallbackLock locked;
+  auto* pOperation = static_cast<T_Qor_RegOperation*>(pUserData);
+  T_Qor_Registration* p = LiveEmergency(pOperation);
+  if (p == nullptr || p->eState != e_Qor_RegState_Registered) return;
+  T_Qor_RegProvider hRegProvider = pOperation->hRegProvider;
+  if (Qor_StatusCode(status) == e_Qor_Status_Success &&
+      Qor_IsSuccess(Qor_RegProviderProcess2xx(hRegProvider, p, ahUris, uiCount))) {
+    Qor_RegProviderTakeGrant(hRegProvider, p);
+    return;
+  }
+  // The registration had been made: whatever ends it now, no caller waits.
+  p->bRefreshRetrying = 1;
+  Qor_RegProviderHandleFailure(pOperation,
+                               Qor_StatusCode(status) == e_Qor_Status_Success ? 0 : usCode);
+}
+
+void OnEmergencyState(T_Qor_UserData pUserData, T_Qor_Int32 iState) {
+  if (iState != e_Qor_SipRegClient_EndedLocally && iState != e_Qor_SipRegClient_Terminated) return;
+  QorRegCallbackLock locked;
+  auto* pOperation = static_cast<T_Qor_RegOperation*>(pUserData);
+  if (LiveEmergency(pOperation) != nullptr)
+    Qor_RegProviderReleaseEmergency(pOperation->hRegProvider);
+}
+
+// The emergency registration lapses once its calls have ended.
+void OnEmergencyRefreshDue(T_Qor_UserData pUserData, T_Qor_UInt8* pbRefresh) {
+  QorRegCallbackLock locked;
+  T_Qor_Registration* p = LiveEmergency(static_cast<T_Qor_RegOperation*>(pUserData));
+  if (p != nullptr && CountLineSessions(p->uiLineIndex) == 0) *pbRefresh = 0;
+}
+
+}  // namespace
+
+const T_Qor_SipRegClientListener kQorRegEmergencyListener = {
+    OnEmergencyState, OnEmergencyRefreshResult, OnEmergencyRefreshDue};
+
+bool Qor_RegProviderIsEmergency(T_Qor_RegProvider hRegProvider, T_Qor_Registration* p) {
+  return p != nullptr && hRegProvider->pSettings != nullptr &&
+         hRegProvider->pSettings->pEmergency == p;
+}
+
+void Qor_RegProviderOnEmergencyRegisterResult(T_Qor_UserData pUserData, T_Qor_Status status,
+                                              T_Qor_UInt16 /*usCode*/, T_Qor_HString* ahUris,
+                                              T_Qor_UInt32 uiCount) {
+  QorRegCallbackLock locked;
+  auto* pOperation = static_cast<T_Qor_RegOperation*>(pUserData);
+  T_Qor_Registration* p = LiveEmergency(pOperation);
+  if (p == nullptr || p->eState != e_Qor_RegState_Registering) return;
+  T_Qor_RegProvider hRegProvider = pOperation->hRegProvider;
+  if (Qor_StatusCode(status) != e_Qor_Status_Success ||
+      Qor_IsFailure(Qor_RegProviderProcess2xx(hRegProvider, p, ahUris, uiCount))) {
+    if (p->bRefreshRetrying == 0) Qor_RegProviderCallResult(p, e_Qor_Status_RegistrationFailure);
+    Qor_RegProviderReleaseEmergency(hRegProvider);
+    return;
+  }
+  p->eState = e_Qor_RegState_Registered;
+  Qor_RegProviderTakeGrant(hRegProvider, p);
+  const bool refreshRetrying = p->bRefreshRetrying != 0;
+  const bool wasRegistered = refreshRetrying || p->bUpdateRetrying != 0;
+  p->bRefreshRetrying = 0;
+  p->bUpdateRetrying = 0;
+  if (!refreshRetrying) Qor_RegProviderCallResult(p, e_Qor_Status_Success);
+  if (!wasRegistered)
+    Qor_RegProviderNotifyServiceRegistration(hRegProvider, p->hPuid, p->uiLineIndex);
+}
+
+T_Qor_Status Qor_RegProviderStartEmergencyRegistration(
+    T_Qor_RegProvider hRegProvider, T_Qor_HString hPuid, T_Qor_HString hFeatureTags,
+    T_Qor_UInt32 uiLineIndex, T_Qor_RegResultCallback fnCallback, T_Qor_UserData pUserData) {
+  T_Qor_HString hMerged = nullptr;
+  T_Qor_UInt32 expires = 0;
+  T_Qor_Status status =
+      Qor_RegProviderReadRequest(hRegProvider, hPuid, hFeatureTags, &hMerged, &expires);
+  T_Qor_Registration* p = nullptr;
+  T_Qor_RegOperation* pOperation = nullptr;
+  if (Qor_IsSuccess(status))
+    status = Qor_RegProviderBuildRegistration(
+        {hRegProvider, hPuid, hMerged, 0, uiLineIndex, expires, fnCallback, pUserData}, &p,
+        &pOperation);
+  Qor_StringDestroy(&hMerged);
+  if (Qor_IsSuccess(status)) {
+    hRegProvider->pSettings->pEmergency = p;
+    status = Qor_SipRegClientSendRegister(p->hRegClient, Qor_RegProviderOnEmergencyRegisterResult,
+                                          pOperation, &kQorRegEmergencyListener);
+  }
+  if (Qor_IsFailure(status)) return QOR_REG_FAIL(status);
+  p->eState = e_Qor_RegState_Registering;
+  return e_Qor_Status_Success;
+}
+
+T_Qor_Status Qor_RegProviderReleaseEmergency(T_Qor_RegProvider hRegProvider) {
+  T_Qor_RegSettings* pSettings = hRegProvider->pSettings;
+  if (pSettings == nullptr) return e_Qor_Status_Success;
+  T_Qor_Registration* p = pSettings->pEmergency;
+  if (p == nullptr) return QOR_REG_FAIL(e_Qor_Status_InvalidHandle);
+  p->eState = e_Qor_RegState_Terminated;
+  Qor_RegProviderNotifyDeregistration(hRegProvider, p->hPuid, e_Qor_Status_UnknownFailure);
+  Qor_RegProviderReportWaiters(p, e_Qor_Status_UnknownFailure);
+  if (p->hRegClient != nullptr) Qor_SipRegClientDestroy(&p->hRegClient);
+  Qor_RegProviderFreeSettings(hRegProvider);  // frees the emergency record with it
+  return e_Qor_Status_Success;
+}
+
+T_Qor_Status Qor_RegProviderRegisterEmergencyPUID(T_Qor_RegProvider hRegProvider,
+                                                  T_Qor_HString hPuid, T_Qor_HString hFeatureTags,
+                                                  T_Qor_RegResultCallback fnCallback,
+                                                  T_Qor_UserData pUserData) {
+  if (hRegProvider == nullptr || hPuid == nullptr) return QOR_REG_FAIL(e_Qor_Status_InvalidHandle);
+  Qor_MutexGuard guard(hRegProvider->hMutex);
+  T_Qor_UInt8 line = 255;
+  T_Qor_Int32 ietf = 0;
+  T_Qor_Status status =
+      Qor_ServiceManagerFindLineByPuid(hRegProvider->hServiceManager, &line, hPuid);
+  if (Qor_IsSuccess(status))
+    status = Qor_ServiceManagerGetLineIsIetf(hRegProvider->hServiceManager, line, &ietf);
+  if (Qor_IsSuccess(status)) status = Qor_RegProviderCheckSipScheme(hPuid);
+  if (Qor_IsSuccess(status) && ietf != 0) status = e_Qor_Status_UnknownFailure;
+  if (Qor_IsSuccess(status) && hRegProvider->pSettings != nullptr)
+    status = e_Qor_Status_IllegalState;
+  if (Qor_IsSuccess(status)) status = Qor_RegProviderCreateSettings(hRegProvider);
+  if (Qor_IsSuccess(status))
+    status = Qor_RegProviderStartEmergencyRegistration(hRegProvider, hPuid, hFeatureTags, line,
+                                                       fnCallback, pUserData);
+  return Qor_IsFailure(status) ? QOR_REG_FAIL(status) : status;
+}
+
+T_Qor_Status Qor_RegProviderReleaseEmergencyRegistration(T_Qor_RegProvider hRegProvider,
+                                                         T_Qor_UInt32 /*uiUnused*/) {
+  if (hRegProvider == nullptr) return QOR_REG_FAIL(e_Qor_Status_InvalidHandle);
+  Qor_MutexGuard guard(hRegProvider->hMutex);
+  return Qor_RegProviderReleaseEmergency(hRegProvider);
+}

@@ -1,0 +1,191 @@
+// The world of the RegProvider's tests and benchmark against real peers:
+// a network namespace of its own where a veth pair gives line 0 its access
+// network, the ServiceManager with line 0 on 127.0.0.1 whose outbound proxy
+// is the registrar's port, the SIP adapter running on it, and the
+// RegProvider installed in the manager.
+#ifndef REGISTRATION_PEER_WORLD_H
+#define REGISTRATION_PEER_WORLD_H
+
+#include <errno.h>
+#include <sched.h>
+#include <string.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "controller_world.h"
+#include "core_text.h"
+#include "ip_tool.h"
+#include "peer_process.h"
+#include "qor_component_container.h"
+#include "qor_line.h"
+#include "qor_link_monitor.h"
+#include "qor_memory.h"
+#include "qor_reg_provider.h"
+#include "qor_sip_adapter.h"
+#include "qor_socket.h"
+#include "wait_until.h"
+
+namespace registration_peers {
+
+using controller_test::Entry;
+using controller_test::IpCanEntry;
+using controller_test::PuidListEntry;
+
+constexpr const char* kAlice = "sip:alice@ostrel.test";
+constexpr int kExpires = 4;
+
+// A network namespace with loopback and a veth pair that carries an
+// address, so the link monitor sees a wired (cellular) access network.
+struct OwnNetwork {
+  bool ok = false;
+  std::string why;
+  OwnNetwork() {
+    if (unshare(CLONE_NEWNET) != 0) {
+      why = std::string("network namespaces refused here (") + strerror(errno) + ")";
+      return;
+    }
+    ok = Ip({"link", "set", "lo", "up"}) &&
+         Ip({"link", "add", "rp0", "type", "veth", "peer", "name", "rp1"}) &&
+         Ip({"addr", "add", "10.77.0.1/24", "dev", "rp0"}) && Ip({"link", "set", "rp0", "up"}) &&
+         Ip({"link", "set", "rp1", "up"});
+    if (!ok) why = "no veth pair in the namespace";
+  }
+};
+
+// extra: routing lines before the binding is saved (after authentication).
+inline std::string RegistrarConfig(const std::string& extra = "") {
+  return "loadmodule \"tm.so\"\nloadmodule \"sl.so\"\nloadmodule \"pv.so\"\n"
+         "loadmodule \"textops.so\"\nloadmodule \"usrloc.so\"\nloadmodule \"registrar.so\"\n"
+         "loadmodule \"auth.so\"\n"
+         "modparam(\"usrloc\", \"db_mode\", 0)\n"
+         "modparam(\"registrar\", \"min_expires\", " +
+         std::to_string(kExpires) +
+         ")\n"
+         "request_route {\n"
+         "  if (!is_method(\"REGISTER\")) { sl_send_reply(\"404\", \"Not here\"); exit; }\n"
+         "  if (is_present_hf(\"X-Query\")) { save(\"location\"); exit; }\n"
+         "  if (!pv_www_authenticate(\"$td\", \"pw\", \"0\")) { www_challenge(\"$td\", \"1\"); "
+         "exit; }\n" +
+         extra +
+         "  save(\"location\");\n"
+         "}\n";
+}
+
+inline std::string LineConfig(uint16_t usPort, uint16_t usProxyPort, const char* pRel5) {
+  return PuidListEntry({kAlice}) + Entry("HomeDomainName", "sip:ostrel.test") +
+         Entry("PrivateId", "alice@ostrel.test") + Entry("SipUserPassword", "pw") +
+         Entry("SipPort", std::to_string(usPort)) +
+         Entry("OutboundProxyPort", std::to_string(usProxyPort)) +
+         Entry("RegTimerValue", std::to_string(kExpires)) + Entry("RegEventEnabled", "NO") +
+         Entry("AuthenticationType", "DIGEST") + Entry("ServerRel5Compliant", pRel5) +
+         Entry("SipAudio", "YES") + IpCanEntry("CELLULAR");
+}
+
+struct Heard {
+  std::mutex lock;
+  std::vector<std::pair<std::string, T_Qor_Status>> results;
+  std::vector<std::string> tags;
+  size_t Count() {
+    std::lock_guard<std::mutex> guard(lock);
+    return results.size();
+  }
+  static void OnRegistered(T_Qor_UserData user, T_Qor_HString hPuid, T_Qor_HString hTags,
+                           T_Qor_Status status) {
+    auto* self = static_cast<Heard*>(user);
+    std::lock_guard<std::mutex> guard(self->lock);
+    self->results.emplace_back(AsciiOf(hPuid), status);
+    self->tags.push_back(hTags == nullptr ? "<null>" : AsciiOf(hTags));
+  }
+  static void OnDeregistered(T_Qor_UserData user, T_Qor_HString hPuid, T_Qor_Status status) {
+    auto* self = static_cast<Heard*>(user);
+    std::lock_guard<std::mutex> guard(self->lock);
+    self->results.emplace_back(AsciiOf(hPuid), status);
+  }
+};
+
+// The running world; Start answers why it could not start (empty: started).
+class PeerWorld {
+ public:
+  explicit PeerWorld(const char* pRel5 = "YES") : m_world(LineConfig(port, proxyPort, pRel5)) {}
+  ~PeerWorld() { Stop(); }
+  PeerWorld(const PeerWorld&) = delete;
+  PeerWorld& operator=(const PeerWorld&) = delete;
+
+  std::string Start() {
+    if (!m_network.ok) return m_network.why;
+    if (m_world.createStatus != e_Qor_Status_Success) return "no ServiceManager";
+    Qor_ComponentContainerGetInstance(&m_container);
+    if (Qor_SocketsCreate(&m_container->m_hSockets) != e_Qor_Status_Success) return "no sockets";
+    Qor_SocketsUseSlot(&m_container->m_hSockets);
+    if (Qor_LinkMonitorCreate(&m_container->m_hLinkMonitor) != e_Qor_Status_Success)
+      return "no link monitor";
+    Text address("127.0.0.1");
+    Qor_ServiceManagerSetLineLocalAddress(m_world.manager, 0, address.h);
+    Qor_ServiceManagerSetLineProxyAddress(m_world.manager, 0, address.h);
+    if (Qor_SipAdapterStart(OnStarted, this, 0) != e_Qor_Status_Success || !WaitUntil([&] {
+          std::lock_guard<std::mutex> guard(m_lock);
+          return m_started;
+        }) ||
+        m_adapter == nullptr)
+      return "the SIP adapter did not start";
+    Qor_ServiceManagerSetSipAdapter(m_world.manager, m_adapter);
+    if (!WaitUntil([&] {
+          T_Qor_Bool bDown = 1;
+          return Qor_IsSuccess(Qor_SipAdapterIsLinkDown(m_adapter, &bDown)) && bDown == 0;
+        }))
+      return "the veth link never came up for the line";
+    if (Qor_RegProviderCreate(&provider) != e_Qor_Status_Success) return "no RegProvider";
+    Qor_ServiceManagerSetRegProvider(m_world.manager, provider);
+    return "";
+  }
+  void Stop() {
+    if (provider != nullptr) {
+      Qor_ServiceManagerSetRegProvider(m_world.manager, nullptr);
+      Qor_RegProviderDestroy(&provider);
+    }
+    if (m_adapter != nullptr) {
+      Qor_ServiceManagerSetSipAdapter(m_world.manager, nullptr);
+      Qor_SipAdapterStop(&m_adapter, OnDone, this);
+      WaitUntil([&] {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return m_done;
+      });
+      m_adapter = nullptr;
+    }
+    if (m_container != nullptr) {
+      Qor_LinkMonitorDestroy(&m_container->m_hLinkMonitor);
+      Qor_SocketsDestroy(&m_container->m_hSockets);
+      m_container = nullptr;
+    }
+  }
+
+  OwnNetwork m_network;  // first: everything after lives in the namespace
+  uint16_t port = FreeLoopbackPort();
+  uint16_t proxyPort = FreeLoopbackPort();
+  T_Qor_RegProvider provider = nullptr;
+
+ private:
+  static void OnStarted(T_Qor_UserData user, T_Qor_Status, T_Qor_HSipAdapter adapter) {
+    auto* self = static_cast<PeerWorld*>(user);
+    std::lock_guard<std::mutex> guard(self->m_lock);
+    self->m_adapter = adapter;
+    self->m_started = true;
+  }
+  static void OnDone(T_Qor_UserData user) {
+    auto* self = static_cast<PeerWorld*>(user);
+    std::lock_guard<std::mutex> guard(self->m_lock);
+    self->m_done = true;
+  }
+
+  controller_test::World m_world;
+  T_Qor_ComponentContainer m_container = nullptr;
+  T_Qor_HSipAdapter m_adapter = nullptr;
+  std::mutex m_lock;
+  bool m_started = false, m_done = false;
+};
+
+}  // namespace registration_peers
+
+#endif
