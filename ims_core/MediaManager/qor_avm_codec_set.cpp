@@ -155,6 +155,14 @@ T_Qor_Status Qor_AvmManagerCreateFromText(const char* pAudioCodecs, T_Qor_AvmMan
 
 void Qor_AvmManagerDestroy(T_Qor_AvmManager* phAvm) {
   if (phAvm == nullptr || *phAvm == nullptr) return;
+  // A media still awaiting its sessions' close reaches the manager from
+  // the kit's callback: the manager is left to it (a leak, reported)
+  // rather than freed under it.
+  if (Qor_AvmManagerCountMedia(*phAvm) != 0) {
+    QOR_FAIL(e_Qor_Module_AvmMedia, 52, e_Qor_Status_IllegalState);
+    *phAvm = nullptr;
+    return;
+  }
   Qor_AvmManagerStopDevices(*phAvm);
   delete *phAvm;
   *phAvm = nullptr;

@@ -244,6 +244,7 @@ T_Qor_Status Qor_AvmCreateAudioMedia(T_Qor_AvmManager hAvm, T_Qor_AvmMedia* phMe
   auto* m = new T_Qor_AvmMediaRecord();
   *phMedia = m;
   m->hAvm = hAvm;
+  ++hAvm->m_uiLiveMedia;
   m->ucKind = 1;
   m->m_bNotify = 1;
   m->ucLastModeRequest = m->ucCachePayloadType = m->ucCacheSlot = kFree;
@@ -419,5 +420,12 @@ T_Qor_Status Qor_AvmDestroyAudioMedia(T_Qor_AvmMedia* phMedia) {
 void Qor_AvmFreeMediaIfDone(T_Qor_AvmMedia m) {
   if (!m->m_bDestroyed || HasPlayback(m) || HasCapture(m) || m->m_uiRtpAwaited != 0) return;
   Qor_AvmManagerForgetMedia(m->hAvm, m);
+  --m->hAvm->m_uiLiveMedia;
   delete m;
+}
+
+T_Qor_UInt32 Qor_AvmManagerCountMedia(T_Qor_AvmManager hAvm) {
+  if (hAvm == nullptr || hAvm->m_hMutex == nullptr) return 0;
+  Qor_MutexGuard guard(hAvm->m_hMutex);
+  return hAvm->m_uiLiveMedia;
 }

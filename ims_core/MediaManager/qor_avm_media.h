@@ -94,6 +94,9 @@ T_Qor_Status Qor_AvmManagerSetEngine(T_Qor_AvmManager hAvm, T_Qor_AvmEngine hEng
 // (the controller's start-up creates the two together).
 T_Qor_Status Qor_AvmManagerCreateEngine(T_Qor_AvmManager hAvm);
 T_Qor_AvmEngine Qor_AvmManagerGetEngine(T_Qor_AvmManager hAvm);
+// Media created and not yet freed: a destroyed media stays until the kit
+// has confirmed the close of its RTP sessions. The manager goes after them.
+T_Qor_UInt32 Qor_AvmManagerCountMedia(T_Qor_AvmManager hAvm);
 
 T_Qor_Status Qor_AvmCreateAudioMedia(T_Qor_AvmManager hAvm, T_Qor_AvmMedia* phMedia,
                                      const T_Qor_AvmCreateParams* pParams,

@@ -43,6 +43,7 @@ struct T_Qor_AvmManagerRecord {
   std::vector<T_Qor_AvmMedia> m_PlaybackWaiters, m_CaptureWaiters;
   T_Qor_AvmMedia m_hPlaybackOwner = nullptr, m_hCaptureOwner = nullptr;
   T_Qor_UInt8 m_bPlaybackFailed = 0, m_bCaptureFailed = 0;
+  T_Qor_UInt32 m_uiLiveMedia = 0;  // created and not yet freed (a close may still be awaited)
 };
 
 // One codec of a direction: its record, payload type and stream.

@@ -171,6 +171,8 @@ class MediaCall : public ::testing::Test {
       return Qor_AvmBufferPoolInUse(pool, 1) == 0 && Qor_AvmBufferPoolInUse(pool, 2) == 0;
     }));
     Env_AudioSetNullTap(nullptr);
+    // Destroyed media go once the kit has confirmed their sessions' close.
+    EXPECT_TRUE(WaitUntil([&] { return Qor_AvmManagerCountMedia(m_hAvm) == 0; }));
     Qor_AvmManagerDestroy(&m_hAvm);
     Qor_AvmEngineDestroy(&m_hEngine);
     Qor_StringDestroy(&m_hLocal);
