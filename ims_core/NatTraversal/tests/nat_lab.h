@@ -23,9 +23,8 @@
 #include "qor_nat_traversal.h"
 #include "qor_socket.h"
 #include "qor_timer.h"
+#include "stun_test_peer.h"
 #include "temp_dir.h"
-
-extern char** environ;
 
 // Runs a program with an argument vector (no shell); its output goes to a file when given.
 inline int Spawn(std::vector<std::string> args, const std::string& out = "",
@@ -121,30 +120,11 @@ class NatLab {
          Spawn({"ip", "netns", "exec", n, "sysctl", "-qw", "net.ipv4.ip_forward=1"}) == 0;
     std::ofstream(m_dir.File("rules.nft")) << RulesOf(shape);
     ok = ok && Spawn({"ip", "netns", "exec", n, "nft", "-f", m_dir.File("rules.nft")}) == 0;
-    ok = ok && Spawn({"ip",
-                      "netns",
-                      "exec",
-                      s,
-                      "turnserver",
-                      "-n",
-                      "--stun-only",
-                      "--no-auth",
-                      "--no-tls",
-                      "--no-dtls",
-                      "--no-cli",
-                      "-L",
-                      "10.99.2.1",
-                      "-L",
-                      "10.99.2.2",
-                      "--listening-port",
-                      "3478",
-                      "--alt-listening-port",
-                      "3479",
-                      "--log-file",
-                      m_dir.File("turn.log"),
-                      "--pidfile",
-                      m_dir.File("turn.pid")},
-                     m_dir.File("turn.out"), &m_turn) == 0;
+    std::vector<std::string> turn = {"ip", "netns", "exec", s};
+    for (const std::string& arg : CoturnStunOnly("10.99.2.1", "10.99.2.2", 3478,
+                                                 m_dir.File("turn.log"), m_dir.File("turn.pid")))
+      turn.push_back(arg);
+    ok = ok && Spawn(turn, m_dir.File("turn.out"), &m_turn) == 0;
     std::this_thread::sleep_for(std::chrono::milliseconds(500));  // coturn binds its sockets
     return ok;
   }
