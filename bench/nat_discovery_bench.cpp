@@ -38,6 +38,12 @@ Timing TimeBoth(Shape shape, int index) {
   return timing;
 }
 
+const char* NameOf(T_Qor_UInt32 natType) {
+  static const char* const kNames[] = {"Open",   "ConeNat", "RestrictedNat", "PortRestrictedNat",
+                                       "SymNat", "Blocked", "SymFirewall",   "Unknown"};
+  return natType <= e_Qor_NatTypeUnknown ? kNames[natType] : "none";
+}
+
 }  // namespace
 
 int main() {
@@ -66,9 +72,8 @@ int main() {
       continue;
     }
     ++ran;
-    std::printf("%-24s  verdict %u  ours %8.1f ms  turnutils_natdiscovery %8.1f ms  ratio %.2f\n",
-                names[i], static_cast<unsigned>(t.natType), t.oursMs, t.referenceMs,
-                t.referenceMs / t.oursMs);
+    std::printf("%-24s  %-17s  ours %8.1f ms  turnutils_natdiscovery %8.1f ms  ratio %.2f\n",
+                names[i], NameOf(t.natType), t.oursMs, t.referenceMs, t.referenceMs / t.oursMs);
   }
   if (ran == 0) std::printf("nat_discovery_bench: skipped, no lab could be built\n");
   return 0;
