@@ -3,10 +3,11 @@
 #include "qor_assembly.h"
 
 #include "qor_bearer_neighbours.h"
-#include "qor_memory.h"
 #include "qor_line.h"
+#include "qor_memory.h"
 #include "qor_nat_traversal.h"
 #include "qor_rtp_adapter.h"
+#include "qor_sdp_provider.h"
 #include "qor_sdp_provider_neighbours.h"
 #include "qor_sip_adapter.h"
 
@@ -133,6 +134,13 @@ T_Qor_Status StunDiscover(const T_Qor_LineStunServers* pServers, T_Qor_HString h
   return status;
 }
 
+// The OPTIONS answer's body: the SDP provider's capabilities.
+T_Qor_Status CapabilityBody(void* hSdpProvider, T_Qor_HString hLocalAddress, char** ppText,
+                            T_Qor_UInt16* pusLength) {
+  return Qor_SdpProvider_CapabilityBody(static_cast<T_Qor_SdpProvider>(hSdpProvider), hLocalAddress,
+                                        ppText, pusLength);
+}
+
 }  // namespace
 
 void Qor_AssemblyFillNeighbours(T_Qor_ServiceManagerNeighbours* pNeighbours) {
@@ -149,6 +157,9 @@ void Qor_AssemblyFillNeighbours(T_Qor_ServiceManagerNeighbours* pNeighbours) {
   pNeighbours->pfnRtpAdapterStart = RtpStart;
   pNeighbours->pfnRtpAdapterStop = RtpStop;
   Qor_RtpAdapterSetNatTypeQuery(LineNatType);
+  T_Qor_SipAdapterNeighbours sip = {};
+  sip.pfnSdpCapabilityBody = CapabilityBody;
+  Qor_SipAdapterSetNeighbours(&sip);
 }
 
 void Qor_AssemblyInstall(const T_Qor_ServiceManagerNeighbours* pBase) {

@@ -5,8 +5,11 @@
 // registration is a fake, which answers later on a thread of its own.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -127,6 +130,36 @@ struct Request {
   }
 };
 
+// Sends an OPTIONS to the line's SIP port from the proxy's address and
+// returns the answer ("" when none comes within 3 s).
+std::string AnswerToOptions() {
+  const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in proxy{};
+  proxy.sin_family = AF_INET;
+  proxy.sin_port = htons(5060);
+  inet_pton(AF_INET, "10.7.0.2", &proxy.sin_addr);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&proxy), sizeof proxy) != 0) {
+    close(fd);
+    return "";
+  }
+  sockaddr_in line = proxy;
+  line.sin_port = htons(5070);
+  inet_pton(AF_INET, "10.7.0.1", &line.sin_addr);
+  const std::string request =
+      "OPTIONS sip:alice@10.7.0.1:5070 SIP/2.0\r\nVia: SIP/2.0/UDP "
+      "10.7.0.2:5060;branch=z9hG4bK-opt1"
+      "\r\nFrom: <sip:proxy@10.7.0.2>;tag=p1\r\nTo: <sip:alice@10.7.0.1>\r\nCall-ID: options-1"
+      "\r\nCSeq: 1 OPTIONS\r\nMax-Forwards: 70\r\nContent-Length: 0\r\n\r\n";
+  sendto(fd, request.data(), request.size(), 0, reinterpret_cast<const sockaddr*>(&line),
+         sizeof line);
+  timeval timeout{3, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  char buffer[4096];
+  const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+  close(fd);
+  return n > 0 ? std::string(buffer, static_cast<size_t>(n)) : std::string();
+}
+
 TEST(AssembledLine, SignsInOverTheRealSipAdapterWithTheNatVerdictOfCoturn) {
   if (!NetworkRefusal().empty()) {
     GTEST_SKIP() << "no network namespace here (" << NetworkRefusal() << ")";
@@ -138,6 +171,7 @@ TEST(AssembledLine, SignsInOverTheRealSipAdapterWithTheNatVerdictOfCoturn) {
   Ip({"link", "set", "osta1", "addrgenmode", "none"});
   ASSERT_TRUE(Ip({"addr", "add", "10.7.0.1/24", "dev", "osta0"}));
   ASSERT_TRUE(Ip({"addr", "add", "10.7.0.3/24", "dev", "osta0"}));
+  ASSERT_TRUE(Ip({"addr", "add", "10.7.0.2/24", "dev", "osta0"}));  // the proxy
   ASSERT_TRUE(Ip({"link", "set", "osta1", "up"}));
   ASSERT_TRUE(Ip({"link", "set", "osta0", "up"}));
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -188,6 +222,12 @@ TEST(AssembledLine, SignsInOverTheRealSipAdapterWithTheNatVerdictOfCoturn) {
     T_Qor_HString hLocal = nullptr;
     Qor_ServiceManagerGetLineLocalAddress(h, 0, &hLocal);
     EXPECT_EQ("10.7.0.1", Take(&hLocal));
+
+    // An OPTIONS from the proxy is answered with our capabilities.
+    const std::string answer = AnswerToOptions();
+    EXPECT_NE(std::string::npos, answer.find("SIP/2.0 200")) << answer;
+    EXPECT_NE(std::string::npos, answer.find("application/sdp")) << answer;
+    EXPECT_NE(std::string::npos, answer.find("m=audio 0 RTP/AVP")) << answer;
 
     Request offline;
     ASSERT_EQ(e_Qor_Status_Success, Qor_ServiceManagerSwitchToOffline(h, Request::On, &offline));

@@ -220,10 +220,14 @@ TEST_F(BearerManager, ReserveUpdateReleaseOnASecondaryContext) {
   ASSERT_EQ(link.calls.size(), 1u);
   EXPECT_EQ(link.calls[0].what, "activate");
   EXPECT_EQ(Show(link.calls[0].qos), "class 4 max 67/67 gbr 67/67");
-  EXPECT_EQ(Reserve(&amr), e_Qor_Status_UnknownFailure);  // busy until the answer
+  // Busy until the answer: a second caller is refused and its callback never replaces the first.
+  Outcomes refused;
+  EXPECT_EQ(Qor_QosReserveResources(session, &amr, OnResult, nullptr, &refused),
+            e_Qor_Status_UnknownFailure);
   Answer();
   EXPECT_EQ(out.Take(),
             std::vector<std::string>{"status 10; media 0 ctx 20 reserved bw 67/67 class 4/4"});
+  EXPECT_TRUE(refused.Take().empty());
 
   // A higher bandwidth modifies the same context; an unchanged SDP asks nothing.
   ASSERT_EQ(Qor_QosUpdateResources(session, &amr, OnResult, nullptr, &out), e_Qor_Status_Success);

@@ -3,199 +3,26 @@
 // pairs, the NAT box shaped by nftables. Each verdict must agree with
 // coturn's own turnutils_natdiscovery on the same topology. The four
 // topologies run side by side; needs root, ip, nft and coturn.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sched.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "qor_nat_traversal.h"
-#include "qor_socket.h"
-#include "qor_timer.h"
-#include "temp_dir.h"
-
-extern char** environ;
+#include "nat_lab.h"
 
 namespace {
-
-// Runs a program with an argument vector (no shell); its output goes to a file when given.
-int Spawn(std::vector<std::string> args, const std::string& out = "",
-          pid_t* pBackground = nullptr) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  const std::string sink = out.empty() ? "/dev/null" : out;
-  posix_spawn_file_actions_addopen(&actions, 1, sink.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return -1;
-  if (pBackground != nullptr) {
-    *pBackground = pid;
-    return 0;
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-enum Shape { kMasquerade, kRandomMasquerade, kFirewall, kAllUdpDropped };
-
-const char* RulesOf(Shape shape) {
-  switch (shape) {
-    case kMasquerade:
-      return "table ip t { chain post { type nat hook postrouting priority 100; oifname \"s1\" "
-             "masquerade; }; }\n";
-    case kRandomMasquerade:
-      return "table ip t { chain post { type nat hook postrouting priority 100; oifname \"s1\" "
-             "masquerade fully-random; }; }\n";
-    case kFirewall:  // answers only to what the client opened, no translation
-      return "table ip t { chain filt { type filter hook forward priority 0; policy drop; "
-             "ct state established,related accept; iifname \"c1\" accept; }; }\n";
-    default:
-      return "table ip t { chain filt { type filter hook forward priority 0; meta l4proto udp "
-             "drop; }; }\n";
-  }
-}
-
-// client 10.99.1.2 -- 10.99.1.1 [NAT box] 10.99.2.254 -- 10.99.2.1 and .2 server
-class NatLab {
- public:
-  NatLab(Shape shape, int index)
-      : m_prefix("ostrel-stun-" + std::to_string(getpid()) + "-" + std::to_string(index)) {
-    m_ok = Build(shape);
-  }
-  ~NatLab() {
-    if (m_turn > 0) {
-      kill(m_turn, SIGTERM);
-      int status = 0;
-      waitpid(m_turn, &status, 0);
-    }
-    for (const char* role : {"-c", "-n", "-s"}) Spawn({"ip", "netns", "del", m_prefix + role});
-  }
-  bool Ok() const { return m_ok; }
-  std::string Ns(const char* role) const { return m_prefix + role; }
-  const TempDir& Dir() const { return m_dir; }
-
- private:
-  bool Ip(std::vector<std::string> args) {
-    args.insert(args.begin(), "ip");
-    return Spawn(args) == 0;
-  }
-  bool Build(Shape shape) {
-    const std::string c = Ns("-c"), n = Ns("-n"), s = Ns("-s");
-    bool ok =
-        Ip({"netns", "add", c}) && Ip({"netns", "add", n}) && Ip({"netns", "add", s}) &&
-        Ip({"-n", n, "link", "add", "c1", "type", "veth", "peer", "name", "c0", "netns", c}) &&
-        Ip({"-n", n, "link", "add", "s1", "type", "veth", "peer", "name", "s0", "netns", s}) &&
-        Ip({"-n", c, "addr", "add", "10.99.1.2/24", "dev", "c0"}) &&
-        Ip({"-n", n, "addr", "add", "10.99.1.1/24", "dev", "c1"}) &&
-        Ip({"-n", n, "addr", "add", "10.99.2.254/24", "dev", "s1"}) &&
-        Ip({"-n", s, "addr", "add", "10.99.2.1/24", "dev", "s0"}) &&
-        Ip({"-n", s, "addr", "add", "10.99.2.2/24", "dev", "s0"});
-    for (const auto& [ns, dev] :
-         {std::pair{c, "c0"}, {n, "c1"}, {n, "s1"}, {s, "s0"}, {c, "lo"}, {n, "lo"}, {s, "lo"}}) {
-      ok = ok && Ip({"-n", ns, "link", "set", dev, "up"});
-    }
-    ok = ok && Ip({"-n", c, "route", "add", "default", "via", "10.99.1.1"}) &&
-         Ip({"-n", s, "route", "add", "10.99.1.0/24", "via", "10.99.2.254"}) &&
-         Spawn({"ip", "netns", "exec", n, "sysctl", "-qw", "net.ipv4.ip_forward=1"}) == 0;
-    std::ofstream(m_dir.File("rules.nft")) << RulesOf(shape);
-    ok = ok && Spawn({"ip", "netns", "exec", n, "nft", "-f", m_dir.File("rules.nft")}) == 0;
-    ok = ok && Spawn({"ip",
-                      "netns",
-                      "exec",
-                      s,
-                      "turnserver",
-                      "-n",
-                      "--stun-only",
-                      "--no-auth",
-                      "--no-tls",
-                      "--no-dtls",
-                      "--no-cli",
-                      "-L",
-                      "10.99.2.1",
-                      "-L",
-                      "10.99.2.2",
-                      "--listening-port",
-                      "3478",
-                      "--alt-listening-port",
-                      "3479",
-                      "--log-file",
-                      m_dir.File("turn.log"),
-                      "--pidfile",
-                      m_dir.File("turn.pid")},
-                     m_dir.File("turn.out"), &m_turn) == 0;
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // coturn binds its sockets
-    return ok;
-  }
-
-  TempDir m_dir;
-  std::string m_prefix;
-  pid_t m_turn = 0;
-  bool m_ok = false;
-};
 
 struct Verdict {
   T_Qor_UInt32 natType = e_Qor_NatTypeUnknown;
   std::string reference;  // turnutils_natdiscovery's output
 };
 
-T_Qor_UInt32 DiscoverIn(const std::string& ns) {
-  T_Qor_UInt32 natType = 99;
-  std::thread t([&] {
-    const int fd = open(("/var/run/netns/" + ns).c_str(), O_RDONLY);
-    if (fd < 0 || setns(fd, CLONE_NEWNET) != 0) return;
-    close(fd);
-    T_Qor_HString server = nullptr, local = nullptr;
-    Qor_StringCreateFromAscii("10.99.2.1", &server);
-    Qor_StringCreateFromAscii("", &local);
-    const T_Qor_StunServers servers = {server, 3478, nullptr, 0};
-    T_Qor_StunResult result = {};
-    if (Qor_StunDiscover(&servers, kQorStunModeFull, local, 0, &result) == e_Qor_Status_Success) {
-      natType = result.eNatType;
-    }
-    Qor_StunResultClear(&result);
-    Qor_StringDestroy(&server);
-    Qor_StringDestroy(&local);
-  });
-  t.join();
-  return natType;
-}
-
 bool Says(const std::string& out, const char* text) { return out.find(text) != std::string::npos; }
 
 TEST(NatLab, VerdictsAgreeWithCoturnsDiscoveryOnTheSameNat) {
-  if (geteuid() != 0 || access("/usr/bin/turnserver", X_OK) != 0 ||
-      access("/usr/sbin/nft", X_OK) != 0) {
-    GTEST_SKIP() << "needs root, coturn and nftables";
-  }
-  // The slots are read for the rest of the process: the components live as long.
-  static T_Qor_SocketComponent s_hSockets = nullptr;
-  static T_Qor_TimerService s_hTimers = nullptr;
-  ASSERT_EQ(Qor_SocketsCreate(&s_hSockets), e_Qor_Status_Success);
-  Qor_SocketsUseSlot(&s_hSockets);
-  ASSERT_EQ(Qor_TimerServiceCreate(&s_hTimers), e_Qor_Status_Success);
-  Qor_TimerServiceUseSlot(&s_hTimers);
-  ASSERT_EQ(Qor_StunStart(), e_Qor_Status_Success);
+  if (!NatLabPossible()) GTEST_SKIP() << "needs root, coturn and nftables";
+  ASSERT_TRUE(StartStunForLab());
 
   const Shape shapes[] = {kMasquerade, kRandomMasquerade, kFirewall, kAllUdpDropped};
   Verdict verdicts[4];
@@ -205,11 +32,7 @@ TEST(NatLab, VerdictsAgreeWithCoturnsDiscoveryOnTheSameNat) {
       NatLab lab(shapes[i], i);
       if (!lab.Ok()) return;
       const std::string out = lab.Dir().File("natdiscovery.out");
-      std::thread reference([&] {
-        Spawn({"ip", "netns", "exec", lab.Ns("-c"), "timeout", "60", "turnutils_natdiscovery", "-m",
-               "-f", "10.99.2.1"},
-              out);
-      });
+      std::thread reference([&] { Spawn(ReferenceDiscovery(lab), out); });
       verdicts[i].natType = DiscoverIn(lab.Ns("-c"));
       reference.join();
       verdicts[i].reference = ReadFile(out);

@@ -179,6 +179,37 @@ TEST_F(NatTraversal, QueuedDiscoveriesAnswerInTurnThroughTheCallback) {
   EXPECT_EQ(outcome.seen[1], "10 7 127.0.0.1");
 }
 
+// The owner's callback takes the ServiceManager's mutex, which another thread
+// may hold while it calls into the service: that thread must get the service
+// lock while the callback runs.
+struct LockSeenFromCallback {
+  std::atomic<bool> called{false};
+  std::atomic<bool> otherThreadLocked{false};
+};
+
+void TryTheLockFromAnotherThread(T_Qor_Status, T_Qor_UserData user, const T_Qor_StunResult*) {
+  auto* seen = static_cast<LockSeenFromCallback*>(user);
+  std::thread([seen] {
+    Qor_MutexGuard guard(Qor_StunLock());
+    seen->otherThreadLocked = true;
+  }).detach();
+  WaitUntil([&] { return seen->otherThreadLocked.load(); });
+  seen->called = true;
+}
+
+TEST_F(NatTraversal, TheResultCallbackRunsWithTheServiceLockFree) {
+  Coturn coturn;
+  if (!coturn.Ready()) GTEST_SKIP() << "coturn is not installed or did not start";
+  Text server("127.0.0.1"), local("127.0.0.1");
+  const T_Qor_StunServers servers = Servers(server, coturn.Port());
+  static LockSeenFromCallback seen;  // the helper thread may outlive a failing test
+  ASSERT_EQ(Qor_StunDiscoverAsync(&servers, kQorStunModeMappedAddress, local.h, 0, &seen,
+                                  TryTheLockFromAnotherThread),
+            e_Qor_Status_Success);
+  ASSERT_TRUE(WaitUntil([&] { return seen.called.load(); }));
+  EXPECT_TRUE(seen.otherThreadLocked);
+}
+
 TEST_F(NatTraversal, StopAnswersQueuedAndRunningDiscoveriesWithoutResult) {
   Text server("127.0.0.1"), local("127.0.0.1");
   const T_Qor_StunServers servers = Servers(server, 9);  // nobody answers there

@@ -22,31 +22,40 @@
 
 extern char** environ;
 
+// coturn's command line answering STUN alone on two addresses, at a port and
+// the one above it.
+inline std::vector<std::string> CoturnStunOnly(const std::string& first, const std::string& second,
+                                               uint16_t port, const std::string& logFile,
+                                               const std::string& pidFile) {
+  return {"turnserver",
+          "-n",
+          "--stun-only",
+          "--no-auth",
+          "--no-tls",
+          "--no-dtls",
+          "--no-cli",
+          "-L",
+          first,
+          "-L",
+          second,
+          "--listening-port",
+          std::to_string(port),
+          "--alt-listening-port",
+          std::to_string(port + 1),
+          "--log-file",
+          logFile,
+          "--pidfile",
+          pidFile};
+}
+
 class Coturn {
  public:
   // Ports from the pid keep parallel test runs apart.
   explicit Coturn(const std::vector<std::string>& extra = {})
       : m_port(static_cast<uint16_t>(20000 + (getpid() % 5000) * 2)) {
     if (access("/usr/bin/turnserver", X_OK) != 0) return;
-    std::vector<std::string> args = {"turnserver",
-                                     "-n",
-                                     "--stun-only",
-                                     "--no-auth",
-                                     "--no-tls",
-                                     "--no-dtls",
-                                     "--no-cli",
-                                     "-L",
-                                     "127.0.0.1",
-                                     "-L",
-                                     "127.0.0.2",
-                                     "--listening-port",
-                                     std::to_string(m_port),
-                                     "--alt-listening-port",
-                                     std::to_string(m_port + 1),
-                                     "--log-file",
-                                     m_dir.File("turn.log"),
-                                     "--pidfile",
-                                     m_dir.File("turn.pid")};
+    std::vector<std::string> args = CoturnStunOnly("127.0.0.1", "127.0.0.2", m_port,
+                                                   m_dir.File("turn.log"), m_dir.File("turn.pid"));
     args.insert(args.end(), extra.begin(), extra.end());
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());

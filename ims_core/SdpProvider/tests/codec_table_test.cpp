@@ -48,15 +48,17 @@ TEST(FirstOffer, AmrAloneGivesTheConfiguredAmrLine) {
             }));
 }
 
+// b=AS is the largest codec share, RR 38 and RS 13 times that.
 TEST(FirstOffer, StaticTypesKeepTheirNumbersAndTakeNoDynamicOne) {
   struct Case {
     const char* codecs;
     const char* mLine;
+    std::vector<std::string> bandwidths;
   } const cases[] = {
-      {"PCMU;AMR;", "m=audio P RTP/AVP 0 97 98 99"},
-      {"PCMU;PCMA;AMR;", "m=audio P RTP/AVP 0 8 97 98 99"},
-      {"PCMA;PCMU;PCMU;", "m=audio P RTP/AVP 8 0 97"},
-      {"G722;GSM;ILBC;", "m=audio P RTP/AVP 97 98 99 100"},
+      {"PCMU;AMR;", "m=audio P RTP/AVP 0 97 98 99", {"b=AS:81", "b=RR:3078", "b=RS:1053"}},
+      {"PCMU;PCMA;AMR;", "m=audio P RTP/AVP 0 8 97 98 99", {"b=AS:81", "b=RR:3078", "b=RS:1053"}},
+      {"PCMA;PCMU;PCMU;", "m=audio P RTP/AVP 8 0 97", {"b=AS:81", "b=RR:3078", "b=RS:1053"}},
+      {"G722;GSM;ILBC;", "m=audio P RTP/AVP 97 98 99 100", {"b=AS:65", "b=RR:2470", "b=RS:845"}},
   };
   for (const Case& c : cases) {
     SdpWorld w(c.codecs);
@@ -64,6 +66,7 @@ TEST(FirstOffer, StaticTypesKeepTheirNumbersAndTakeNoDynamicOne) {
     ASSERT_EQ(Qor_SdpProvider_AddDefaultMedia(w.hContext, e_Qor_SdpMediaKind_Audio, &index),
               e_Qor_Status_Success);
     EXPECT_EQ(MediaLines(w.Local()), std::vector<std::string>{c.mLine}) << c.codecs;
+    EXPECT_EQ(LinesOf(w.Local(), {"b="}), c.bandwidths) << c.codecs;
   }
 }
 

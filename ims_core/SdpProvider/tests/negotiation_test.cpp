@@ -36,6 +36,15 @@ TEST(Answer, OffersAnsweredLineByLine) {
        {"m=audio P RTP/AVP 0 97", "m=video 0 RTP/AVP 31", "a=rtpmap:0 PCMU/8000",
         "a=rtpmap:97 iLBC/8000/1", "a=fmtp:97 mode=20", "a=ptime:20", "a=maxptime:200",
         "a=inactive"}},
+      {"RFC 4317 shape: audio with telephone-event on hold, video refused, numbers kept",
+       "PCMU;",
+       0,
+       "m=audio 49170 RTP/AVP 0 97 98\r\na=rtpmap:0 PCMU/8000\r\na=rtpmap:97 iLBC/8000\r\n"
+       "a=rtpmap:98 telephone-event/8000\r\na=fmtp:98 0-15\r\na=sendonly\r\n"
+       "m=video 51372 RTP/AVP 31\r\na=rtpmap:31 H261/90000\r\n",
+       {"m=audio P RTP/AVP 0 98", "m=video 0 RTP/AVP 31", "a=rtpmap:0 PCMU/8000",
+        "a=rtpmap:98 telephone-event/8000", "a=fmtp:98 0-15", "a=ptime:20", "a=maxptime:200",
+        "a=recvonly", "a=inactive"}},
       {"PCMU without rtpmap",
        "PCMU;",
        0,
