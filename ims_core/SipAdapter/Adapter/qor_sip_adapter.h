@@ -235,6 +235,12 @@ T_Qor_Status Qor_SipRegistrySetValue(T_Qor_UInt32 uiList, void* pObject, T_Qor_I
 // A caller that walks a list holds the adapter lock for the whole walk.
 T_Qor_Status Qor_SipRegistryGetCount(T_Qor_UInt32 uiList, T_Qor_UInt32* puiCount);
 T_Qor_Status Qor_SipRegistryGetAt(T_Qor_UInt32 uiList, T_Qor_UInt32 uiIndex, void** ppObject);
+// The owner of a list's objects installs how one is freed; when the adapter
+// stops, every object still listed (a REGISTER client whose request still
+// runs, say) is freed with it. Process-wide; null uninstalls. 22 for a list
+// that holds no owned objects.
+typedef void (*T_Qor_SipRegistryReleaseFn)(void* pObject);
+T_Qor_Status Qor_SipRegistrySetRelease(T_Qor_UInt32 uiList, T_Qor_SipRegistryReleaseFn fnRelease);
 
 // ---- Link-wait list --------------------------------------------------------------
 // An entry's callback runs once: (user, 10, 0) as soon as the link is up, or
