@@ -165,6 +165,11 @@ T_Qor_Status Qor_SipAdapterRemoveListener(T_Qor_HSipAdapter hSipAdapter, T_Qor_U
 T_Qor_Status Qor_SipAdapterAddCredentials(T_Qor_HSipAdapter hSipAdapter, void* hOwner,
                                           x_IFX_SIP_Message* pStackMessage,
                                           T_Qor_SipAuthContext hAuthContext, const char* pcNextHop);
+// The adapter's own authentication context (the line's identity), for
+// requests whose identity no REGISTER client serves; null before the
+// stack runs. 12 null adapter or out-pointer.
+T_Qor_Status Qor_SipAdapterGetAuthContext(T_Qor_HSipAdapter hSipAdapter,
+                                          T_Qor_SipAuthContext* phAuthContext);
 // The two protected ports to announce in Security-Client (client port,
 // server port): distinct from each other and from the SIP port, opened as
 // interfaces of the line's address; the same two until the adapter stops.
