@@ -212,6 +212,9 @@ T_Qor_Status Qor_SipStringLength(const char* pText, T_Qor_UInt32* puiLength);
 T_Qor_Status Qor_SipStringInsert(const char* pText, const char* pInsert, T_Qor_UInt32 uiPosition,
                                  char* pBuffer, T_Qor_UInt32 uiCapacity);
 T_Qor_Status Qor_SipStringEqual(const char* pText, const char* pOther, T_Qor_Bool* pbEqual);
+// Every instance of the header in the kit message replaced by one with pcValue.
+T_Qor_Status Qor_SipMessageReplaceHeader(x_IFX_SIP_Message* pStackMessage, int32_t iId,
+                                         const char* pcValue);
 // Host and port of the top Route's URI (30 without one) and of the top Via's sent-by (port 5060
 // when absent).
 T_Qor_Status Qor_SipMessageGetRouteHostPort(T_Qor_HSipAdapter hSipAdapter,

@@ -135,7 +135,8 @@ void Qor_SipRegistryDestroyObjects(T_Qor_HSipAdapter hSipAdapter) {
     Qor_SipAdapterUnlock(hSipAdapter);
     for (const T_Qor_SipRegistryEntry& entry : left) {
       if (entry.iAlive != 0) {
-        const std::string text = "Freeing live object of list " + std::to_string(uiList) + " at stop";
+        const std::string text =
+            "Freeing live object of list " + std::to_string(uiList) + " at stop";
         Qor_TraceText(e_Qor_Level_Cleanup, kQorSipAdapterModule, __LINE__,
                       e_Qor_SipAdapterFn_Registry, text.c_str());
       }

@@ -49,10 +49,7 @@ bool HeaderValue(const x_IFX_SIP_Message* pMsg, int32_t iId, std::string* psValu
 }
 
 bool ReplaceHeader(x_IFX_SIP_Message* pMsg, int32_t iId, const std::string& value) {
-  x_IFX_SIP_Header xHeader{};
-  while (IFX_SIP_GetHeader(pMsg, iId, 1, &xHeader) == 0)
-    if (IFX_SIP_RemoveHeader(pMsg, &xHeader) != 0) return false;
-  return IFX_SIP_AddHeader(pMsg, iId, value.c_str(), &xHeader) == 0;
+  return Qor_IsSuccess(Qor_SipMessageReplaceHeader(pMsg, iId, value.c_str()));
 }
 
 // The challenged INVITE's kit call has ended its transaction; the retry
@@ -111,13 +108,13 @@ T_Qor_Status Qor_SipCallTakeChallengedIds(T_Qor_HSipCall hCall) {
   uint32_t uiCSeq = 0;
   uint8_t ucMethod = 0;
   std::string callId, from;
-  const bool ok = IFX_SIP_GetCSeq(hCall->pChallenge, &uiCSeq, &ucMethod) == 0 &&
-                  HeaderValue(hCall->pChallenge, IFX_SIP_HDR_CALL_ID, &callId) &&
-                  HeaderValue(hCall->pChallenge, IFX_SIP_HDR_FROM, &from) &&
-                  ReplaceHeader(hCall->pPending, IFX_SIP_HDR_CALL_ID, callId) &&
-                  ReplaceHeader(hCall->pPending, IFX_SIP_HDR_FROM, from) &&
-                  ReplaceHeader(hCall->pPending, IFX_SIP_HDR_CSEQ,
-                                std::to_string(uiCSeq + 1) + " INVITE");
+  const bool ok =
+      IFX_SIP_GetCSeq(hCall->pChallenge, &uiCSeq, &ucMethod) == 0 &&
+      HeaderValue(hCall->pChallenge, IFX_SIP_HDR_CALL_ID, &callId) &&
+      HeaderValue(hCall->pChallenge, IFX_SIP_HDR_FROM, &from) &&
+      ReplaceHeader(hCall->pPending, IFX_SIP_HDR_CALL_ID, callId) &&
+      ReplaceHeader(hCall->pPending, IFX_SIP_HDR_FROM, from) &&
+      ReplaceHeader(hCall->pPending, IFX_SIP_HDR_CSEQ, std::to_string(uiCSeq + 1) + " INVITE");
   return ok ? kQorSipCallOk : QOR_SIPCALL_FAIL(e_Qor_Status_UnknownFailure);
 }
 

@@ -170,7 +170,7 @@ TEST_F(CallsThroughTheAdapter, A2xxRepeatedAfterTheAckGetsTheStoredAck) {
 }
 
 // The far end challenges the INVITE: it goes again in the same sipp call
-// (same Call-ID) with CSeq 2 and credentials sipp verifies; the owner hears
+// (same Call-ID) with CSeq 2 and the line user's credentials; the owner hears
 // the 200 only, not the 401.
 TEST_F(CallsThroughTheAdapter, AChallengedInviteIsSentAgainWithCredentials) {
   int iExit = -1;
@@ -180,14 +180,13 @@ TEST_F(CallsThroughTheAdapter, AChallengedInviteIsSentAgainWithCredentials) {
   EXPECT_TRUE(WaitUntilListening(sippPort_, false));
   Dial();
   if (owner_.Heard("response 0 200") && owner_.Heard("state 7")) {
-    EXPECT_EQ(Qor_SipCallSendRequest(owner_.hCall, e_Qor_SipCallRequest_Bye),
-              e_Qor_Status_Success);
+    EXPECT_EQ(Qor_SipCallSendRequest(owner_.hCall, e_Qor_SipCallRequest_Bye), e_Qor_Status_Success);
     EXPECT_TRUE(owner_.Heard("response 7 200"));
   } else {
     ADD_FAILURE() << "the challenged call was not answered";
   }
   sipp.join();
-  EXPECT_EQ(iExit, 0) << "the repeated INVITE was not the same call, CSeq 2, with valid credentials";
+  EXPECT_EQ(iExit, 0) << "the repeated INVITE was not the same call, CSeq 2, with credentials";
   std::lock_guard<std::mutex> guard(owner_.lock);
   EXPECT_EQ(std::count(owner_.heard.begin(), owner_.heard.end(), "response 0 401"), 0);
 }
