@@ -165,6 +165,11 @@ T_Qor_Status Qor_SipAdapterRemoveListener(T_Qor_HSipAdapter hSipAdapter, T_Qor_U
 T_Qor_Status Qor_SipAdapterAddCredentials(T_Qor_HSipAdapter hSipAdapter, void* hOwner,
                                           x_IFX_SIP_Message* pStackMessage,
                                           T_Qor_SipAuthContext hAuthContext, const char* pcNextHop);
+// The adapter's own authentication context (the line's identity), for
+// requests whose identity no REGISTER client serves; null before the
+// stack runs. 12 null adapter or out-pointer.
+T_Qor_Status Qor_SipAdapterGetAuthContext(T_Qor_HSipAdapter hSipAdapter,
+                                          T_Qor_SipAuthContext* phAuthContext);
 // The two protected ports to announce in Security-Client (client port,
 // server port): distinct from each other and from the SIP port, opened as
 // interfaces of the line's address; the same two until the adapter stops.
@@ -207,6 +212,9 @@ T_Qor_Status Qor_SipStringLength(const char* pText, T_Qor_UInt32* puiLength);
 T_Qor_Status Qor_SipStringInsert(const char* pText, const char* pInsert, T_Qor_UInt32 uiPosition,
                                  char* pBuffer, T_Qor_UInt32 uiCapacity);
 T_Qor_Status Qor_SipStringEqual(const char* pText, const char* pOther, T_Qor_Bool* pbEqual);
+// Every instance of the header in the kit message replaced by one with pcValue.
+T_Qor_Status Qor_SipMessageReplaceHeader(x_IFX_SIP_Message* pStackMessage, int32_t iId,
+                                         const char* pcValue);
 // Host and port of the top Route's URI (30 without one) and of the top Via's sent-by (port 5060
 // when absent).
 T_Qor_Status Qor_SipMessageGetRouteHostPort(T_Qor_HSipAdapter hSipAdapter,
@@ -235,6 +243,12 @@ T_Qor_Status Qor_SipRegistrySetValue(T_Qor_UInt32 uiList, void* pObject, T_Qor_I
 // A caller that walks a list holds the adapter lock for the whole walk.
 T_Qor_Status Qor_SipRegistryGetCount(T_Qor_UInt32 uiList, T_Qor_UInt32* puiCount);
 T_Qor_Status Qor_SipRegistryGetAt(T_Qor_UInt32 uiList, T_Qor_UInt32 uiIndex, void** ppObject);
+// The owner of a list's objects installs how one is freed; when the adapter
+// stops, every object still listed (a REGISTER client whose request still
+// runs, say) is freed with it. Process-wide; null uninstalls. 22 for a list
+// that holds no owned objects.
+typedef void (*T_Qor_SipRegistryReleaseFn)(void* pObject);
+T_Qor_Status Qor_SipRegistrySetRelease(T_Qor_UInt32 uiList, T_Qor_SipRegistryReleaseFn fnRelease);
 
 // ---- Link-wait list --------------------------------------------------------------
 // An entry's callback runs once: (user, 10, 0) as soon as the link is up, or

@@ -37,6 +37,7 @@ void Qor_SipAdapterDestroyContext(T_Qor_HSipAdapter* phSipAdapter) {
   Qor_SipAuthDestroyContext(&hSipAdapter->hAuth);
   Qor_TimerDestroy(&hSipAdapter->hDeferral);
   Qor_SipAdapterClearTransactions(hSipAdapter);
+  Qor_SipRegistryDestroyObjects(hSipAdapter);
   Qor_SipRequestFreeListed(hSipAdapter);
   Qor_SipAdapterCloseSecurity(hSipAdapter);
   Qor_SipAdapterClearInterfaces(hSipAdapter);

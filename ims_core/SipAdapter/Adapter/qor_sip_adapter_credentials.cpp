@@ -73,6 +73,15 @@ T_Qor_Status Qor_SipAdapterAddCredentials(T_Qor_HSipAdapter hSipAdapter, void*,
   return Qor_IsSuccess(status) ? status : Fail(status);
 }
 
+T_Qor_Status Qor_SipAdapterGetAuthContext(T_Qor_HSipAdapter hSipAdapter,
+                                          T_Qor_SipAuthContext* phAuthContext) {
+  if (hSipAdapter == nullptr || phAuthContext == nullptr) return Fail(e_Qor_Status_InvalidHandle);
+  Qor_SipAdapterLock(hSipAdapter);
+  *phAuthContext = hSipAdapter->hAuth;
+  Qor_SipAdapterUnlock(hSipAdapter);
+  return e_Qor_Status_Success;
+}
+
 // Credentials, then the line's Route when the proxy routes loosely, then
 // what every request carries: access network, rport behind a NAT, and the
 // compression parameter.

@@ -285,3 +285,15 @@ T_Qor_Status Qor_SipMessageGetViaSentBy(T_Qor_HSipAdapter, const x_IFX_SIP_Messa
   *pusPort = via.usPort != 0 ? via.usPort : 5060;
   return Qor_StringCreateFromUtf8(via.acHost, phHost);
 }
+
+T_Qor_Status Qor_SipMessageReplaceHeader(x_IFX_SIP_Message* pStackMessage, int32_t iId,
+                                         const char* pcValue) {
+  if (pStackMessage == nullptr || pcValue == nullptr) return Fail(e_Qor_Status_InvalidHandle);
+  x_IFX_SIP_Header xHeader{};
+  while (IFX_SIP_GetHeader(pStackMessage, iId, 1, &xHeader) == 0)
+    if (IFX_SIP_RemoveHeader(pStackMessage, &xHeader) != 0)
+      return Fail(e_Qor_Status_UnknownFailure);
+  if (IFX_SIP_AddHeader(pStackMessage, iId, pcValue, &xHeader) != 0)
+    return Fail(e_Qor_Status_UnknownFailure);
+  return e_Qor_Status_Success;
+}

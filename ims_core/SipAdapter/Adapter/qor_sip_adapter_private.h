@@ -259,6 +259,9 @@ T_Qor_Status Qor_SipRequestSetLineIndex(T_Qor_HSipRequest hRequest, T_Qor_UInt8 
 // Frees the requests still listed once the kit has stopped: no transaction
 // of theirs will report an end any more.
 void Qor_SipRequestFreeListed(T_Qor_HSipAdapter hSipAdapter);
+// Frees, with their owners' release, the objects still listed once the kit
+// has stopped (requests excepted: they go with Qor_SipRequestFreeListed).
+void Qor_SipRegistryDestroyObjects(T_Qor_HSipAdapter hSipAdapter);
 
 // The per-method callback set of the out-of-dialog methods.
 const x_IFX_SIP_MethodCallbacks& Qor_SipAdapterMethodCallbacks();

@@ -2,6 +2,8 @@
 // kit handed back, or on a handle a component passed in, it checks here that
 // the object is still listed and alive.
 #include <algorithm>
+#include <array>
+#include <string>
 
 #include "qor_service_manager.h"
 #include "qor_sip_adapter_private.h"
@@ -18,6 +20,9 @@ T_Qor_Status RunningAdapter(T_Qor_HSipAdapter* phSipAdapter) {
   *phSipAdapter = static_cast<T_Qor_HSipAdapter>(hAdapter);
   return e_Qor_Status_Success;
 }
+
+// How each list's owner frees its objects (none until the owner installs it).
+std::array<T_Qor_SipRegistryReleaseFn, e_Qor_SipRegistry_ListCount> g_afnRelease{};
 
 bool UsedList(T_Qor_UInt32 uiList) {
   return uiList == e_Qor_SipRegistry_RegClients || uiList == e_Qor_SipRegistry_Subscriptions ||
@@ -110,4 +115,32 @@ T_Qor_Status Qor_SipRegistryGetAt(T_Qor_UInt32 uiList, T_Qor_UInt32 uiIndex, voi
   RunningAdapter(&hSipAdapter);
   *ppObject = hSipAdapter->registry[uiList][uiIndex].pObject;
   return e_Qor_Status_Success;
+}
+
+T_Qor_Status Qor_SipRegistrySetRelease(T_Qor_UInt32 uiList, T_Qor_SipRegistryReleaseFn fnRelease) {
+  if (!UsedList(uiList) || uiList == e_Qor_SipRegistry_Requests)
+    return QOR_SIPA_FAIL(e_Qor_SipAdapterFn_Registry, e_Qor_Status_IllegalArgument);
+  g_afnRelease[uiList] = fnRelease;
+  return e_Qor_Status_Success;
+}
+
+// The lists are emptied before any object is freed: an owner's release may
+// look its object up and must find it gone.
+void Qor_SipRegistryDestroyObjects(T_Qor_HSipAdapter hSipAdapter) {
+  for (T_Qor_UInt32 uiList = 0; uiList < e_Qor_SipRegistry_ListCount; ++uiList) {
+    if (uiList == e_Qor_SipRegistry_Requests) continue;
+    Qor_SipAdapterLock(hSipAdapter);
+    std::vector<T_Qor_SipRegistryEntry> left;
+    left.swap(hSipAdapter->registry[uiList]);
+    Qor_SipAdapterUnlock(hSipAdapter);
+    for (const T_Qor_SipRegistryEntry& entry : left) {
+      if (entry.iAlive != 0) {
+        const std::string text =
+            "Freeing live object of list " + std::to_string(uiList) + " at stop";
+        Qor_TraceText(e_Qor_Level_Cleanup, kQorSipAdapterModule, __LINE__,
+                      e_Qor_SipAdapterFn_Registry, text.c_str());
+      }
+      if (g_afnRelease[uiList] != nullptr) g_afnRelease[uiList](entry.pObject);
+    }
+  }
 }

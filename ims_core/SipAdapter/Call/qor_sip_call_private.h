@@ -95,6 +95,9 @@ struct T_Qor_SipCall {
   T_Qor_UInt8 ucLine;
   T_Qor_HString hIdentity;
   T_Qor_Bool bIncoming;
+  T_Qor_Bool bAuthRetry;          // 1 while the request challenged goes again
+  x_IFX_SIP_Message* pChallenge;  // the 401/407 answered: whose Call-ID and CSeq the retry keeps
+  T_Qor_Timer hRetry;             // sends the challenged request again, off the SIP thread
 };
 
 // Takes the ServiceManager mutex and then the call's lock, always in this
@@ -152,6 +155,16 @@ void Qor_SipCallReadSessionExpires(T_Qor_HSipCall hCall, const x_IFX_SIP_Message
 void Qor_SipCallOnAckWindow(T_Qor_UserData pUser, T_Qor_Status status);
 void Qor_SipCallOnAckGuard(T_Qor_UserData pUser, T_Qor_Status status);
 void Qor_SipCallOnProvisionalGuard(T_Qor_UserData pUser, T_Qor_Status status);
+
+// ---- Challenges (qor_sip_call_auth.cpp) ------------------------------------------------------
+// A 401 or 407 to the initial INVITE: answered once by sending the INVITE
+// again with credentials, same Call-ID and the next CSeq; 10 when the retry
+// is on its way; any other status leaves the response to the caller.
+T_Qor_Status Qor_SipCallHandleChallenge(T_Qor_HSipCall hCall, x_IFX_SIP_Message* pKitResponse);
+// Before the retried INVITE is dialled: the challenged one's Call-ID and From, CSeq + 1.
+T_Qor_Status Qor_SipCallTakeChallengedIds(T_Qor_HSipCall hCall);
+// The credentials of a request of the call, as its authentication context has them.
+T_Qor_Status Qor_SipCallAddCredentials(T_Qor_HSipCall hCall, x_IFX_SIP_Message* pKitRequest);
 
 // ---- Kit callback routing (qor_sip_call_route.cpp) -------------------------------------------
 int Qor_SipAdapterOnCallEncode(x_IFX_SIP_Message* pKitMessage, T_Qor_HSipCall hCall);

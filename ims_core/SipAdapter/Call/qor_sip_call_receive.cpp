@@ -69,6 +69,7 @@ T_Qor_Status OnInviteResponse(T_Qor_HSipCall hCall, x_IFX_SIP_Message* pResponse
     return e_Qor_Status_Success;
   }
   if (iCode >= 180 && iCode <= 183) {
+    hCall->bAuthRetry = 0;
     const bool bReliable = Qor_SipCallKit().pfnIsReliable(pResponse) != 0;
     StartProvisionalGuard(hCall);
     Qor_SipCallResetSaved(hCall);
@@ -78,8 +79,13 @@ T_Qor_Status OnInviteResponse(T_Qor_HSipCall hCall, x_IFX_SIP_Message* pResponse
       return e_Qor_Status_EndedLifetime;
     return Qor_SipCallReport(hCall, bReliable ? 2 : 1, e_Qor_SipCallRequest_Invite, pResponse);
   }
-  if (iCode == 200 || iCode == 202) return OnInvite2xx(hCall, pResponse);
+  if (iCode == 200 || iCode == 202) {
+    hCall->bAuthRetry = 0;
+    return OnInvite2xx(hCall, pResponse);
+  }
   Qor_SipCallStopProvisionalGuard(hCall);
+  if ((iCode == 401 || iCode == 407) && Qor_IsSuccess(Qor_SipCallHandleChallenge(hCall, pResponse)))
+    return e_Qor_Status_Success;
   Qor_SipCallResetSaved(hCall);
   if (hCall->iState == e_Qor_SipCallState_Terminated) return e_Qor_Status_Success;
   if (hCall->iState == e_Qor_SipCallState_Updating &&

@@ -126,7 +126,8 @@ int Decorate(x_IFX_SIP_Message* pMsg, T_Qor_HSipCall hCall) {
   if (bInitialInvite && xSettings.bLooseRouter &&
       Qor_IsFailure(Qor_SipAdapterAddRoute(hAdapter, pMsg, hCall->ucLine)))
     return -1;
-  if (Qor_IsFailure(Qor_SipAdapterAddViaRport(hAdapter, hCall->ucLine, pMsg)) ||
+  if ((bRequest && Qor_IsFailure(Qor_SipCallAddCredentials(hCall, pMsg))) ||
+      Qor_IsFailure(Qor_SipAdapterAddViaRport(hAdapter, hCall->ucLine, pMsg)) ||
       Qor_IsFailure(Qor_SipAdapterAddViaCompression(hAdapter, pMsg)))
     return -1;
   return hCall->hContact != nullptr ? SetContact(pMsg, hCall->hContact) : 0;

@@ -92,6 +92,7 @@ T_Qor_Status SendInvite(T_Qor_HSipCall hCall) {
     if (hCall->uiSessionInterval != 0 && hCall->uiMinSessionInterval != 0)
       status = Kit(kit.pfnSetSessionTimer(hCall->uiKitCall, hCall->uiSessionInterval,
                                           hCall->uiMinSessionInterval, IFX_SIP_REFRESHER_UAS));
+    if (Qor_IsSuccess(status)) status = Qor_SipCallTakeChallengedIds(hCall);
     if (Qor_IsSuccess(status)) status = StartDialog(hCall);
     if (Qor_IsSuccess(status)) {
       Qor_SipCallSaveOutgoing(hCall, e_Qor_SipCallRequest_Invite);
@@ -185,8 +186,9 @@ T_Qor_Status SendBye(T_Qor_HSipCall hCall) {
 bool Allowed(T_Qor_HSipCall hCall, T_Qor_Int32 iKind) {
   const T_Qor_Int32 s = hCall->iState;
   switch (iKind) {
-    case e_Qor_SipCallRequest_Invite:
-      return In(s, {e_Qor_SipCallState_Idle, e_Qor_SipCallState_Established});
+    case e_Qor_SipCallRequest_Invite:  // once more after a challenge, too
+      return In(s, {e_Qor_SipCallState_Idle, e_Qor_SipCallState_Established}) ||
+             (hCall->bAuthRetry && s == e_Qor_SipCallState_Calling);
     case e_Qor_SipCallRequest_Prack:
       return In(s, {e_Qor_SipCallState_Early, e_Qor_SipCallState_Updating});
     case e_Qor_SipCallRequest_Update:

@@ -147,7 +147,8 @@ T_Qor_Status Allocate(T_Qor_HSipAdapter hSipAdapter, T_Qor_HSipCall* phCall) {
   hCall->iLastError = e_Qor_SipCallError_Unknown;
   T_Qor_Status status = Qor_EventContainerCreate(&hCall->hObservers);
   if (Qor_IsSuccess(status)) status = Qor_MutexCreate(&hCall->hLock);
-  for (T_Qor_Timer* phTimer : {&hCall->hProvisionalGuard, &hCall->hAckWindow, &hCall->hAckGuard})
+  for (T_Qor_Timer* phTimer :
+       {&hCall->hProvisionalGuard, &hCall->hAckWindow, &hCall->hAckGuard, &hCall->hRetry})
     if (Qor_IsSuccess(status)) status = Qor_TimerCreate(phTimer);
   if (Qor_IsSuccess(status)) status = Qor_SipMessageCreate(hSipAdapter, &hCall->hOutgoing);
   if (Qor_IsSuccess(status)) status = Qor_SipMessageCreate(hSipAdapter, &hCall->hSaved);
@@ -306,8 +307,10 @@ void Qor_SipCallDestroy(T_Qor_HSipCall* phCall) {
 void Qor_SipCallFree(T_Qor_HSipCall* phCall) {
   if (phCall == nullptr || *phCall == nullptr) return;
   T_Qor_HSipCall hCall = *phCall;
-  for (T_Qor_Timer* phTimer : {&hCall->hProvisionalGuard, &hCall->hAckWindow, &hCall->hAckGuard})
+  for (T_Qor_Timer* phTimer :
+       {&hCall->hProvisionalGuard, &hCall->hAckWindow, &hCall->hAckGuard, &hCall->hRetry})
     Qor_TimerDestroy(phTimer);
+  IFX_SIP_MsgRelease(&hCall->pChallenge);
   for (T_Qor_HString* phText : {&hCall->hContact, &hCall->hCallId, &hCall->hLocalTag,
                                 &hCall->hRemoteTag, &hCall->hIdentity})
     Qor_StringDestroy(phText);

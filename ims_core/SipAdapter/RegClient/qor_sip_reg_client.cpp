@@ -157,9 +157,21 @@ bool Qor_SipRegClientAlive(T_Qor_HSipRegClient hClient) {
          ucAlive != 0;
 }
 
+namespace {
+
+// A client still listed when the adapter stops (its REGISTER was still
+// running when its owner destroyed it, say) goes with the adapter.
+void FreeLeftAtStop(void* pObject) {
+  auto hClient = static_cast<T_Qor_HSipRegClient>(pObject);
+  Qor_SipRegClientFree(&hClient);
+}
+
+}  // namespace
+
 T_Qor_Status Qor_SipRegClientCreate(T_Qor_HSipRegClient* phClient, T_Qor_HSipAdapter hSipAdapter) {
   if (phClient == nullptr || hSipAdapter == nullptr) return Fail(e_Qor_Status_InvalidHandle);
   *phClient = nullptr;
+  Qor_SipRegistrySetRelease(e_Qor_SipRegistry_RegClients, FreeLeftAtStop);
   auto* hClient = new T_Qor_SipRegClient{};
   hClient->hAdapter = hSipAdapter;
   hClient->ucLine = 255;

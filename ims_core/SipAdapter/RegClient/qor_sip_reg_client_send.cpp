@@ -68,12 +68,8 @@ T_Qor_Status TransportParam(std::string* pParam) {
   return status;
 }
 
-// Replaces the header's instances by one with the value.
 bool SetHeader(x_IFX_SIP_Message* pMsg, int32_t iId, const std::string& value) {
-  x_IFX_SIP_Header xHeader{};
-  while (IFX_SIP_GetHeader(pMsg, iId, 1, &xHeader) == 0)
-    if (IFX_SIP_RemoveHeader(pMsg, &xHeader) != 0) return false;
-  return IFX_SIP_AddHeader(pMsg, iId, value.c_str(), &xHeader) == 0;
+  return Qor_IsSuccess(Qor_SipMessageReplaceHeader(pMsg, iId, value.c_str()));
 }
 
 }  // namespace

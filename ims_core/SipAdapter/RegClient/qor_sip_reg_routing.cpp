@@ -94,7 +94,8 @@ int OnEncode(void* pMsg, void*, void* pAppData) {
   if (Qor_IsSuccess(status)) status = Qor_SipRegClientDecorateRegister(hClient, pStack);
   if (Qor_IsSuccess(status)) status = Qor_SipRegClientKeepDialogId(hClient, pStack);
   if (Qor_IsSuccess(status)) status = Qor_SipRegClientGetAuth(hClient, &hAuth, &nextHop);
-  if (Qor_IsSuccess(status)) status = Qor_SipAuthAddCredentials(hAuth, pStack, nextHop.c_str());
+  if (Qor_IsSuccess(status))
+    status = Qor_SipAdapterAddCredentials(locks.Adapter(), nullptr, pStack, hAuth, nextHop.c_str());
   if (Qor_IsSuccess(status)) status = AddContact(hClient, pStack);
   T_Qor_UInt8 ucLine = 255;
   if (Qor_IsSuccess(status)) status = Qor_SipRegClientGetLineId(hClient, &ucLine);

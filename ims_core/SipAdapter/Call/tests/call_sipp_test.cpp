@@ -1,7 +1,7 @@
 // SIP calls through the running adapter and the real kit, with sipp as the
 // far end: a call out through the line's proxy (ring, answer, ACK from the
-// observer, BYE) and a call in offered to a listener, answered and hung up
-// by the caller.
+// observer, BYE), one whose INVITE is challenged first, and a call in
+// offered to a listener, answered and hung up by the caller.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -167,6 +167,28 @@ TEST_F(CallsThroughTheAdapter, A2xxRepeatedAfterTheAckGetsTheStoredAck) {
   EXPECT_EQ(iExit, 0) << "sipp missed an ACK of a repeated 200";
   std::lock_guard<std::mutex> guard(owner_.lock);
   EXPECT_EQ(std::count(owner_.heard.begin(), owner_.heard.end(), "response 0 200"), 1);
+}
+
+// The far end challenges the INVITE: it goes again in the same sipp call
+// (same Call-ID) with CSeq 2 and the line user's credentials; the owner hears
+// the 200 only, not the 401.
+TEST_F(CallsThroughTheAdapter, AChallengedInviteIsSentAgainWithCredentials) {
+  int iExit = -1;
+  std::vector<std::string> args = SippArgs("uas_invite_challenged.xml", sippPort_);
+  args[1] = std::string(CALL_SIPP_DIR) + "/uas_invite_challenged.xml";
+  std::thread sipp([&] { iExit = RunSipp(args); });
+  EXPECT_TRUE(WaitUntilListening(sippPort_, false));
+  Dial();
+  if (owner_.Heard("response 0 200") && owner_.Heard("state 7")) {
+    EXPECT_EQ(Qor_SipCallSendRequest(owner_.hCall, e_Qor_SipCallRequest_Bye), e_Qor_Status_Success);
+    EXPECT_TRUE(owner_.Heard("response 7 200"));
+  } else {
+    ADD_FAILURE() << "the challenged call was not answered";
+  }
+  sipp.join();
+  EXPECT_EQ(iExit, 0) << "the repeated INVITE was not the same call, CSeq 2, with credentials";
+  std::lock_guard<std::mutex> guard(owner_.lock);
+  EXPECT_EQ(std::count(owner_.heard.begin(), owner_.heard.end(), "response 0 401"), 0);
 }
 
 // A listener takes the new call: ring, answer; the caller hangs up.

@@ -279,6 +279,18 @@ TEST_F(RegisterClock, ADeclinedRefreshLapsesAtTheExpiryUnderTheClientsLock) {
   EXPECT_EQ(hClient, nullptr) << "the owner destroyed the client in its callback";
 }
 
+// A client whose REGISTER still runs when the adapter stops (its owner had
+// not yet destroyed it) goes with the adapter, and its kit client with it.
+TEST_F(RegisterClock, AClientWhoseRegisterStillRunsGoesWhenTheAdapterStops) {
+  Owner& owner = NewOwner();
+  T_Qor_HSipRegClient& hClient = NewClient(3600);
+  ASSERT_EQ(e_Qor_Status_Success,
+            Qor_SipRegClientSendRegister(hClient, Owner::OnDone, &owner, owner.Listener()));
+  ASSERT_TRUE(line_->Stop());
+  EXPECT_EQ(g_kit.releases, 1) << "left behind when the adapter stopped";
+  hClient = nullptr;  // freed with the adapter
+}
+
 TEST_F(RegisterClock, BadArgumentsAndWrongStatesGetAClearStatus) {
   Owner& owner = NewOwner();
   T_Qor_HSipRegClient& hClient = NewClient(3600);
