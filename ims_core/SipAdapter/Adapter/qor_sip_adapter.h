@@ -252,6 +252,8 @@ T_Qor_Status Qor_SipAdapterIsLinkDown(T_Qor_HSipAdapter hSipAdapter, T_Qor_Bool*
 // The kit's call-control callback set, registered when the adapter starts;
 // the calls install theirs (copied; null empties it).
 void Qor_SipAdapterSetCallCallbacks(const x_IFX_SIP_CallCallbacks* pSet);
+// The set of subscription callbacks registered for every event package at start.
+void Qor_SipAdapterSetSubscCallbacks(const x_IFX_SIP_SubscCallbacks* pSet);
 // What a call reads of its adapter.
 struct T_Qor_SipAdapterCallSettings {
   T_Qor_UInt8 ucLineIndex;

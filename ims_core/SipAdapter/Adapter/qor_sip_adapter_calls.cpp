@@ -8,6 +8,7 @@ namespace {
 
 // The set the calls installed (empty until they do).
 x_IFX_SIP_CallCallbacks g_xCallCallbacks{};
+x_IFX_SIP_SubscCallbacks g_xSubscCallbacks{};
 
 }  // namespace
 
@@ -16,6 +17,12 @@ void Qor_SipAdapterSetCallCallbacks(const x_IFX_SIP_CallCallbacks* pSet) {
 }
 
 const x_IFX_SIP_CallCallbacks& Qor_SipAdapterCallCallbacksOf() { return g_xCallCallbacks; }
+
+void Qor_SipAdapterSetSubscCallbacks(const x_IFX_SIP_SubscCallbacks* pSet) {
+  g_xSubscCallbacks = pSet != nullptr ? *pSet : x_IFX_SIP_SubscCallbacks{};
+}
+
+const x_IFX_SIP_SubscCallbacks& Qor_SipAdapterSubscCallbacksOf() { return g_xSubscCallbacks; }
 
 T_Qor_Status Qor_SipAdapterGetCallSettings(T_Qor_HSipAdapter hSipAdapter,
                                            T_Qor_SipAdapterCallSettings* pSettings) {

@@ -78,4 +78,9 @@ T_Qor_Status Qor_SipSubscriptionAcceptNotify(T_Qor_HSipSubscription hSub, void* 
 T_Qor_Status Qor_SipSubscriptionRejectNotify(T_Qor_HSipSubscription hSub, void* pRequestRef,
                                              T_Qor_UInt16 usCode);
 
+// ---- The kit's subscription callbacks ------------------------------------------------------
+// Hands the adapter the set that routes the kit's subscription events to
+// subscriptions; the adapter registers it with the kit when it starts.
+void Qor_SipSubscriptionInstallRouting();
+
 #endif

@@ -153,7 +153,8 @@ T_Qor_Status OnSuccess(T_Qor_HSipSubscription hSub, x_IFX_SIP_Message* pResponse
 T_Qor_Status OnFailure(T_Qor_HSipSubscription hSub, x_IFX_SIP_Message* pResponse) {
   if (hSub->iLastEvent == e_Qor_SipSubStep_RequestSent || hSub->iLastEvent == 1) {
     Qor_SipMessageDestroy(&hSub->hKept);
-    Qor_SipMessageCreateFromStackCopy(hSub->hAdapter, pResponse, 1, &hSub->hKept);
+    if (pResponse != nullptr)
+      Qor_SipMessageCreateFromStackCopy(hSub->hAdapter, pResponse, 1, &hSub->hKept);
     Qor_SipSubscriptionComplete(hSub, e_Qor_Status_UnknownFailure);
   }
   Qor_SipSubscriptionEndLocally(hSub);
