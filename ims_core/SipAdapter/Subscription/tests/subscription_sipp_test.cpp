@@ -1,0 +1,112 @@
+// SIP subscriptions through the running adapter and the real kit, with sipp
+// as the notifier behind the line's proxy port: SUBSCRIBE, 200, NOTIFY
+// "active", a refresh asked by the owner, and an un-SUBSCRIBE ended by a
+// NOTIFY "terminated".
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "line_adapter.h"
+#include "qor_sip_subscription_private.h"
+#include "sipp_run.h"
+
+namespace {
+
+using controller_test::World;
+
+T_Qor_Bool LinkUp(T_Qor_UserData) { return 1; }
+
+// The owner: the completions and NOTIFYs it heard; it accepts every NOTIFY.
+struct Owner {
+  std::mutex lock;
+  std::condition_variable changed;
+  std::vector<T_Qor_Status> done;
+  int iNotifies = 0;
+  T_Qor_HSipSubscription hSub = nullptr;
+  bool WaitDone(size_t uiCount) {
+    std::unique_lock<std::mutex> guard(lock);
+    return changed.wait_for(guard, std::chrono::seconds(10), [&] { return done.size() >= uiCount; });
+  }
+};
+
+void OnDone(T_Qor_UserData user, T_Qor_Status status, T_Qor_HSipMessage) {
+  auto* pOwner = static_cast<Owner*>(user);
+  std::lock_guard<std::mutex> guard(pOwner->lock);
+  pOwner->done.push_back(status);
+  pOwner->changed.notify_all();
+}
+
+void OnNotify(T_Qor_UserData user, void* pRef, T_Qor_HSipMessage) {
+  auto* pOwner = static_cast<Owner*>(user);
+  Qor_SipSubscriptionAcceptNotify(pOwner->hSub, pRef);
+  std::lock_guard<std::mutex> guard(pOwner->lock);
+  ++pOwner->iNotifies;
+}
+
+class SubscriptionsThroughTheAdapter : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (access(kSippPath, X_OK) != 0) GTEST_SKIP() << "sipp (package sip-tester) is not installed";
+    ASSERT_EQ(e_Qor_Status_Success, world_.createStatus);
+    Qor_SipSubscriptionInstallRouting();
+    line_ = std::make_unique<LineAdapter>(world_.manager);
+    adapter_ = line_->Get();
+    ASSERT_NE(adapter_, nullptr);
+    Qor_SipAdapterUseLinkSource(adapter_, LinkUp, nullptr);
+  }
+  void TearDown() override {
+    if (adapter_ == nullptr) return;
+    Qor_SipSubscriptionTerminate(&owner_.hSub);
+    EXPECT_TRUE(line_->Stop());
+    Qor_SipAdapterSetSubscCallbacks(nullptr);
+  }
+  T_Qor_Int32 State() {
+    T_Qor_Int32 iState = -1;
+    Qor_SipSubscriptionGetState(owner_.hSub, &iState);
+    return iState;
+  }
+
+  uint16_t port_ = FreeLoopbackPort();
+  uint16_t sippPort_ = FreeLoopbackPort();
+  World world_{LineAdapterConfig(port_, sippPort_)};
+  std::unique_ptr<LineAdapter> line_;
+  T_Qor_HSipAdapter adapter_ = nullptr;
+  Owner owner_;
+};
+
+TEST_F(SubscriptionsThroughTheAdapter, SubscribeNotifyRefreshAndUnsubscribe) {
+  int iExit = -1;
+  std::thread sipp([&] {
+    iExit = RunSipp({"-sf", std::string(SIP_SUBSC_SIPP_DIR) + "/uas_subscribe_notify.xml", "-m",
+                     "1", "-i", "127.0.0.1", "-p", std::to_string(sippPort_), "-timeout", "15s",
+                     "-timeout_error", "-nostdin"});
+  });
+  ASSERT_TRUE(WaitUntilListening(sippPort_, false));
+  ASSERT_EQ(e_Qor_Status_Success, Qor_SipSubscriptionCreate(&owner_.hSub, adapter_));
+  ASSERT_EQ(e_Qor_Status_Success,
+            Qor_SipSubscriptionSetup(owner_.hSub, "<sip:alice@127.0.0.1>",
+                                     "<sip:alice@127.0.0.1>", 3600, "message-summary"));
+  T_Qor_SipSubscriptionListener listener{};
+  listener.m_fpNotifyReceived = OnNotify;
+  ASSERT_EQ(e_Qor_Status_Success,
+            Qor_SipSubscriptionSendSubscribe(owner_.hSub, OnDone, &owner_, &listener));
+  ASSERT_TRUE(owner_.WaitDone(1));
+  EXPECT_EQ(2, State());
+  ASSERT_EQ(e_Qor_Status_Success, Qor_SipSubscriptionSetRequestedExpires(owner_.hSub, 1200));
+  ASSERT_EQ(e_Qor_Status_Success, Qor_SipSubscriptionSendRefresh(owner_.hSub, OnDone, &owner_));
+  ASSERT_TRUE(owner_.WaitDone(2));
+  ASSERT_EQ(e_Qor_Status_Success,
+            Qor_SipSubscriptionSendUnsubscribe(owner_.hSub, OnDone, &owner_));
+  ASSERT_TRUE(owner_.WaitDone(3));
+  sipp.join();
+  EXPECT_EQ(0, iExit);
+  std::lock_guard<std::mutex> guard(owner_.lock);
+  EXPECT_EQ((std::vector<T_Qor_Status>{10, 10, 10}), owner_.done);
+  EXPECT_EQ(2, owner_.iNotifies);
+}
+
+}  // namespace
