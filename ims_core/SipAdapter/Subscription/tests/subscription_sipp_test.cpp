@@ -1,7 +1,8 @@
 // SIP subscriptions through the running adapter and the real kit, with sipp
 // as the notifier behind the line's proxy port: SUBSCRIBE, 200, NOTIFY
 // "active", a refresh asked by the owner, and an un-SUBSCRIBE ended by a
-// NOTIFY "terminated".
+// NOTIFY "terminated"; a first NOTIFY before the 200, after which the
+// refresh timer (on a fake clock) sends the refresh in the NOTIFY's dialog.
 #include <gtest/gtest.h>
 
 #include <condition_variable>
@@ -47,6 +48,17 @@ void OnNotify(T_Qor_UserData user, void* pRef, T_Qor_HSipMessage) {
   ++pOwner->iNotifies;
 }
 
+// The refresh timer as last started, fired by the test instead of the clock.
+struct FakeClock {
+  std::mutex lock;
+  std::condition_variable changed;
+  T_Qor_TimerCallback fn = nullptr;
+  T_Qor_UserData user = nullptr;
+  T_Qor_UInt32 uiMs = 0;
+  T_Qor_Timer hTimer = nullptr;
+};
+FakeClock* g_clock = nullptr;
+
 class SubscriptionsThroughTheAdapter : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -61,6 +73,8 @@ class SubscriptionsThroughTheAdapter : public ::testing::Test {
   void TearDown() override {
     if (adapter_ == nullptr) return;
     Qor_SipSubscriptionTerminate(&owner_.hSub);
+    Qor_SipSubscriptionUseKit(nullptr);
+    g_clock = nullptr;
     EXPECT_TRUE(line_->Stop());
     Qor_SipAdapterSetSubscCallbacks(nullptr);
   }
@@ -70,6 +84,51 @@ class SubscriptionsThroughTheAdapter : public ::testing::Test {
     return iState;
   }
 
+  // The real kit with the refresh timer on the fake clock.
+  void UseFakeClock() {
+    g_clock = &clock_;
+    kit_ = Qor_SipSubscriptionKit();
+    kit_.pfnTimerStart = [](T_Qor_Timer hTimer, T_Qor_TimerCallback fn, T_Qor_UserData user,
+                            T_Qor_UInt32 uiMs) {
+      std::lock_guard<std::mutex> guard(g_clock->lock);
+      if (fn == Qor_SipSubscriptionOnRefreshTimer) {
+        g_clock->fn = fn;
+        g_clock->user = user;
+        g_clock->uiMs = uiMs;
+        g_clock->hTimer = hTimer;
+        g_clock->changed.notify_all();
+      }
+      return static_cast<T_Qor_Status>(e_Qor_Status_Success);
+    };
+    kit_.pfnTimerStop = [](T_Qor_Timer hTimer) {
+      std::lock_guard<std::mutex> guard(g_clock->lock);
+      if (hTimer == g_clock->hTimer) g_clock->fn = nullptr;
+      return static_cast<T_Qor_Status>(e_Qor_Status_Success);
+    };
+    Qor_SipSubscriptionUseKit(&kit_);
+  }
+  void Subscribe(T_Qor_Int32 iExpires, const char* pcEvent) {
+    ASSERT_EQ(e_Qor_Status_Success, Qor_SipSubscriptionCreate(&owner_.hSub, adapter_));
+    ASSERT_EQ(e_Qor_Status_Success,
+              Qor_SipSubscriptionSetup(owner_.hSub, "<sip:alice@127.0.0.1>",
+                                       "<sip:alice@127.0.0.1>", iExpires, pcEvent));
+    T_Qor_SipSubscriptionListener listener{};
+    listener.m_fpNotifyReceived = OnNotify;
+    ASSERT_EQ(e_Qor_Status_Success,
+              Qor_SipSubscriptionSendSubscribe(owner_.hSub, OnDone, &owner_, &listener));
+  }
+  std::thread Sipp(const char* pcScenario, int* piExit) {
+    std::thread sipp([this, pcScenario, piExit] {
+      *piExit = RunSipp({"-sf", std::string(SIP_SUBSC_SIPP_DIR) + "/" + pcScenario, "-m", "1",
+                         "-i", "127.0.0.1", "-p", std::to_string(sippPort_), "-timeout", "15s",
+                         "-timeout_error", "-nostdin"});
+    });
+    EXPECT_TRUE(WaitUntilListening(sippPort_, false));
+    return sipp;
+  }
+
+  FakeClock clock_;
+  T_Qor_SipSubscriptionKit kit_{};
   uint16_t port_ = FreeLoopbackPort();
   uint16_t sippPort_ = FreeLoopbackPort();
   World world_{LineAdapterConfig(port_, sippPort_)};
@@ -80,20 +139,8 @@ class SubscriptionsThroughTheAdapter : public ::testing::Test {
 
 TEST_F(SubscriptionsThroughTheAdapter, SubscribeNotifyRefreshAndUnsubscribe) {
   int iExit = -1;
-  std::thread sipp([&] {
-    iExit = RunSipp({"-sf", std::string(SIP_SUBSC_SIPP_DIR) + "/uas_subscribe_notify.xml", "-m",
-                     "1", "-i", "127.0.0.1", "-p", std::to_string(sippPort_), "-timeout", "15s",
-                     "-timeout_error", "-nostdin"});
-  });
-  ASSERT_TRUE(WaitUntilListening(sippPort_, false));
-  ASSERT_EQ(e_Qor_Status_Success, Qor_SipSubscriptionCreate(&owner_.hSub, adapter_));
-  ASSERT_EQ(e_Qor_Status_Success,
-            Qor_SipSubscriptionSetup(owner_.hSub, "<sip:alice@127.0.0.1>",
-                                     "<sip:alice@127.0.0.1>", 3600, "message-summary"));
-  T_Qor_SipSubscriptionListener listener{};
-  listener.m_fpNotifyReceived = OnNotify;
-  ASSERT_EQ(e_Qor_Status_Success,
-            Qor_SipSubscriptionSendSubscribe(owner_.hSub, OnDone, &owner_, &listener));
+  std::thread sipp = Sipp("uas_subscribe_notify.xml", &iExit);
+  Subscribe(3600, "message-summary");
   ASSERT_TRUE(owner_.WaitDone(1));
   EXPECT_EQ(2, State());
   ASSERT_EQ(e_Qor_Status_Success, Qor_SipSubscriptionSetRequestedExpires(owner_.hSub, 1200));
@@ -107,6 +154,26 @@ TEST_F(SubscriptionsThroughTheAdapter, SubscribeNotifyRefreshAndUnsubscribe) {
   std::lock_guard<std::mutex> guard(owner_.lock);
   EXPECT_EQ((std::vector<T_Qor_Status>{10, 10, 10}), owner_.done);
   EXPECT_EQ(2, owner_.iNotifies);
+}
+
+// The NOTIFY "active;expires=600" comes before the 200: the subscription
+// becomes active with the 200 and its refresh is due after 300 s.
+TEST_F(SubscriptionsThroughTheAdapter, NotifyBeforeThe200ArmsTheRefresh) {
+  UseFakeClock();
+  int iExit = -1;
+  std::thread sipp = Sipp("uas_notify_before_200.xml", &iExit);
+  Subscribe(3600, "reg;id=5");
+  ASSERT_TRUE(owner_.WaitDone(1));
+  EXPECT_EQ(2, State());
+  {
+    std::unique_lock<std::mutex> guard(clock_.lock);
+    ASSERT_TRUE(clock_.changed.wait_for(guard, std::chrono::seconds(5),
+                                        [&] { return clock_.fn != nullptr; }));
+    EXPECT_EQ(300000u, clock_.uiMs);
+  }
+  Qor_SipSubscriptionOnRefreshTimer(clock_.user, e_Qor_Status_Success);
+  sipp.join();
+  EXPECT_EQ(0, iExit) << "sipp missed the refresh in the NOTIFY's dialog";
 }
 
 }  // namespace
