@@ -30,6 +30,15 @@ T_Qor_Status LinkDown(T_Qor_HSipSubscription hSub) {
   return e_Qor_Status_Success;
 }
 
+// What a refresh or an un-SUBSCRIBE needs: the link up and the subscription active.
+T_Qor_Status ActiveAndLinked(T_Qor_HSipSubscription hSub) {
+  const T_Qor_Status status = LinkDown(hSub);
+  if (Qor_IsFailure(status)) return status;
+  if (hSub->iState != e_Qor_SipSubscriptionState_Active || !hSub->bPrepared)
+    return QOR_SIPSUB_FAIL(e_Qor_Status_IllegalState);
+  return e_Qor_Status_Success;
+}
+
 T_Qor_Int32 KindOf(const std::string& sEvent) {
   const std::string sPackage = sEvent.substr(0, sEvent.find(';'));
   if (strcasecmp(sPackage.c_str(), "refer") == 0) return 1;
@@ -270,10 +279,8 @@ T_Qor_Status Qor_SipSubscriptionSendRefresh(T_Qor_HSipSubscription hSub,
                                             T_Qor_UserData pDoneContext) {
   Qor_SipSubscriptionGuard guard(hSub);
   if (Qor_IsFailure(guard.Status())) return guard.Status();
-  T_Qor_Status status = LinkDown(hSub);
+  T_Qor_Status status = ActiveAndLinked(hSub);
   if (Qor_IsFailure(status)) return status;
-  if (hSub->iState != e_Qor_SipSubscriptionState_Active || !hSub->bPrepared)
-    return QOR_SIPSUB_FAIL(e_Qor_Status_IllegalState);
   hSub->iTransaction = e_Qor_SipSubTransaction_Refresh;
   hSub->bRefreshByRequest = 1;
   status = Kit(Qor_SipSubscriptionKit().pfnRefresh(
@@ -290,10 +297,8 @@ T_Qor_Status Qor_SipSubscriptionSendUnsubscribe(T_Qor_HSipSubscription hSub,
                                                 T_Qor_UserData pDoneContext) {
   Qor_SipSubscriptionGuard guard(hSub);
   if (Qor_IsFailure(guard.Status())) return guard.Status();
-  T_Qor_Status status = LinkDown(hSub);
+  T_Qor_Status status = ActiveAndLinked(hSub);
   if (Qor_IsFailure(status)) return status;
-  if (hSub->iState != e_Qor_SipSubscriptionState_Active)
-    return QOR_SIPSUB_FAIL(e_Qor_Status_IllegalState);
   hSub->fnDone = fnDone;
   hSub->pDoneContext = pDoneContext;
   if (hSub->iTransaction == e_Qor_SipSubTransaction_Refresh) {
