@@ -267,6 +267,9 @@ T_Qor_Status Qor_SipAdapterGetCallSettings(T_Qor_HSipAdapter hSipAdapter,
 // order, with the INVITE as a core message.
 void Qor_SipAdapterOfferCall(T_Qor_HSipAdapter hSipAdapter, void* hSipCall,
                              x_IFX_SIP_Message* pInvite);
+// The same for a new subscription (new-subscription slot) with its SUBSCRIBE or REFER.
+void Qor_SipAdapterOfferSubscription(T_Qor_HSipAdapter hSipAdapter, void* hSubscription,
+                                     x_IFX_SIP_Message* pRequest);
 
 // ---- A context without a stack (the tests of the adapter's users) -----------------
 T_Qor_Status Qor_SipAdapterCreateContext(T_Qor_UInt8 ucLineIndex, T_Qor_HSipAdapter* phSipAdapter);

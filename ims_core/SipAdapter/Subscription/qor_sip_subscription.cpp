@@ -15,6 +15,7 @@ const T_Qor_SipSubscriptionKit kRealKit{IFX_SIP_SubscCreate,      IFX_SIP_SubscS
                                         IFX_SIP_SubscBindInterface, IFX_SIP_SubscSubscribe,
                                         IFX_SIP_SubscRefresh,     IFX_SIP_SubscRefer,
                                         IFX_SIP_SubscRespondNotify, IFX_SIP_SubscRemove,
+                                        IFX_SIP_SubscRespond,     IFX_SIP_SubscNotify,
                                         Qor_TimerStart,           Qor_TimerStop};
 const T_Qor_SipSubscriptionKit* g_pKit = &kRealKit;
 
@@ -39,11 +40,15 @@ T_Qor_Status ActiveAndLinked(T_Qor_HSipSubscription hSub) {
   return e_Qor_Status_Success;
 }
 
-T_Qor_Int32 KindOf(const std::string& sEvent) {
+}  // namespace
+
+T_Qor_Int32 Qor_SipSubscriptionKindOf(const std::string& sEvent) {
   const std::string sPackage = sEvent.substr(0, sEvent.find(';'));
   if (strcasecmp(sPackage.c_str(), "refer") == 0) return 1;
   return strcasecmp(sPackage.c_str(), "message-summary") == 0 ? 0 : 2;
 }
+
+namespace {
 
 // The line's proxy as next hop and its interface, for the initial request.
 T_Qor_Status BindLine(T_Qor_HSipSubscription hSub) {
@@ -162,7 +167,7 @@ T_Qor_Status Qor_SipSubscriptionSetup(T_Qor_HSipSubscription hSub, const char* p
     return QOR_SIPSUB_FAIL(e_Qor_Status_IllegalState);
   hSub->sEvent = pcEvent;
   hSub->sEventPackage = hSub->sEvent.substr(0, hSub->sEvent.find(';'));
-  hSub->iKind = KindOf(hSub->sEvent);
+  hSub->iKind = Qor_SipSubscriptionKindOf(hSub->sEvent);
   if (hSub->bInDialog && hSub->iKind != 1)
     return QOR_SIPSUB_FAIL(pcFrom != nullptr || pcTo != nullptr ? e_Qor_Status_IllegalArgument
                                                                  : e_Qor_Status_InvalidHandle);
@@ -179,15 +184,28 @@ T_Qor_Status Qor_SipSubscriptionSetup(T_Qor_HSipSubscription hSub, const char* p
   return e_Qor_Status_Success;
 }
 
-T_Qor_Status Qor_SipSubscriptionSetBody(T_Qor_HSipSubscription hSub, const char* pcText,
-                                        const char* pcContentType) {
+namespace {
+// Both texts, or neither (clears the body).
+T_Qor_Status StoreBody(T_Qor_HSipSubscription hSub, const char* pcText, const char* pcContentType,
+                       bool bNotify) {
   Qor_SipSubscriptionGuard guard(hSub);
   if (Qor_IsFailure(guard.Status())) return guard.Status();
   if ((pcText == nullptr) != (pcContentType == nullptr))
     return QOR_SIPSUB_FAIL(e_Qor_Status_UnknownFailure);
-  hSub->sBody = pcText != nullptr ? pcText : "";
-  hSub->sBodyType = pcContentType != nullptr ? pcContentType : "";
+  (bNotify ? hSub->sNotifyBody : hSub->sBody) = pcText != nullptr ? pcText : "";
+  (bNotify ? hSub->sNotifyBodyType : hSub->sBodyType) = pcContentType != nullptr ? pcContentType : "";
   return e_Qor_Status_Success;
+}
+}  // namespace
+
+T_Qor_Status Qor_SipSubscriptionSetBody(T_Qor_HSipSubscription hSub, const char* pcText,
+                                        const char* pcContentType) {
+  return StoreBody(hSub, pcText, pcContentType, false);
+}
+
+T_Qor_Status Qor_SipSubscriptionSetNotifyBody(T_Qor_HSipSubscription hSub, const char* pcText,
+                                              const char* pcContentType) {
+  return StoreBody(hSub, pcText, pcContentType, true);
 }
 
 T_Qor_Status Qor_SipSubscriptionSetRequestedExpires(T_Qor_HSipSubscription hSub,
@@ -343,10 +361,17 @@ T_Qor_Status Qor_SipSubscriptionDecorateRequest(T_Qor_HSipSubscription hSub,
   const bool bRequestBody = hSub->iLastEvent == e_Qor_SipSubStep_RequestSent ||
                             hSub->iTransaction == e_Qor_SipSubTransaction_Initial ||
                             hSub->iTransaction == e_Qor_SipSubTransaction_Refresh;
-  if (!bRequestBody || hSub->sBody.empty()) return e_Qor_Status_Success;
-  if (IFX_SIP_MsgSetBody(pStackMessage, hSub->sBody.data(),
-                         static_cast<uint32_t>(hSub->sBody.size())) != 0 ||
-      IFX_SIP_AddHeaderByName(pStackMessage, "Content-Type", hSub->sBodyType.c_str(), nullptr) != 0)
+  if (IFX_SIP_MsgGetMethodNumber(pStackMessage) == IFX_SIP_NOTIFY)
+    return Qor_SipSubscriptionSetBodyOf(pStackMessage, hSub->sNotifyBody, hSub->sNotifyBodyType);
+  if (!bRequestBody) return e_Qor_Status_Success;
+  return Qor_SipSubscriptionSetBodyOf(pStackMessage, hSub->sBody, hSub->sBodyType);
+}
+
+T_Qor_Status Qor_SipSubscriptionSetBodyOf(x_IFX_SIP_Message* pStackMessage,
+                                          const std::string& sBody, const std::string& sType) {
+  if (sBody.empty()) return e_Qor_Status_Success;
+  if (IFX_SIP_MsgSetBody(pStackMessage, sBody.data(), static_cast<uint32_t>(sBody.size())) != 0 ||
+      IFX_SIP_AddHeaderByName(pStackMessage, "Content-Type", sType.c_str(), nullptr) != 0)
     return QOR_SIPSUB_FAIL(e_Qor_Status_UnknownFailure);
   return e_Qor_Status_Success;
 }

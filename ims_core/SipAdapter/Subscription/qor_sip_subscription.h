@@ -78,6 +78,24 @@ T_Qor_Status Qor_SipSubscriptionAcceptNotify(T_Qor_HSipSubscription hSub, void* 
 T_Qor_Status Qor_SipSubscriptionRejectNotify(T_Qor_HSipSubscription hSub, void* pRequestRef,
                                              T_Qor_UInt16 usCode);
 
+// ---- Notifier ---------------------------------------------------------------------------------
+// A new subscription from the network reaches the adapter's listeners
+// (new-subscription slot); the one that takes it sets its callbacks (slots
+// 3 to 6 of pListener), answers and notifies. One that nobody takes is refused.
+T_Qor_Status Qor_SipSubscriptionSetNotifierCallbacks(T_Qor_HSipSubscription hSub,
+                                                     T_Qor_UserData pUserData,
+                                                     const T_Qor_SipSubscriptionListener* pListener);
+// Answers the SUBSCRIBE or REFER last received (100 to 699); a 2xx to a
+// SUBSCRIBE makes the subscription active until its expiry.
+T_Qor_Status Qor_SipSubscriptionSendResponse(T_Qor_HSipSubscription hSub, T_Qor_UInt16 usCode);
+// iStateType 1 active, 2 pending, 3 terminated with iReason 1 to 6
+// (deactivated, probation, rejected, timeout, giveup, noresource).
+T_Qor_Status Qor_SipSubscriptionSendNotify(T_Qor_HSipSubscription hSub, T_Qor_Int32 iStateType,
+                                           T_Qor_Int32 iReason, T_Qor_Int32 iExpires);
+// Body of the next NOTIFY; both null clear it.
+T_Qor_Status Qor_SipSubscriptionSetNotifyBody(T_Qor_HSipSubscription hSub, const char* pcText,
+                                              const char* pcContentType);
+
 // ---- The kit's subscription callbacks ------------------------------------------------------
 // Hands the adapter the set that routes the kit's subscription events to
 // subscriptions; the adapter registers it with the kit when it starts.

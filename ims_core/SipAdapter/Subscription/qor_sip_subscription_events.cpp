@@ -283,6 +283,7 @@ T_Qor_Status Qor_SipSubscriptionProcessEvent(T_Qor_HSipSubscription hSub, T_Qor_
       status = OnNotifyFirst(hSub, pStackMessage, pRequestRef);
       break;
     default:
+      status = Qor_SipSubscriptionNotifierEvent(hSub, iEvent, pStackMessage);
       break;
   }
   --hSub->iBusy;
@@ -290,13 +291,27 @@ T_Qor_Status Qor_SipSubscriptionProcessEvent(T_Qor_HSipSubscription hSub, T_Qor_
   return status;
 }
 
+namespace {
+// The reason the state-with-reason slot gives for an end reason.
+T_Qor_Int32 ReasonOf(T_Qor_Int32 iEndReason) {
+  switch (iEndReason) {
+    case 0: case 1: case 2: case 4: return 0;
+    case 3: case 10: return 1;
+    case 8: return 2;
+    case 9: return 3;
+    default: return 4;
+  }
+}
+}  // namespace
+
 void Qor_SipSubscriptionSetState(T_Qor_HSipSubscription hSub, T_Qor_Int32 iState) {
   if (hSub->iState == iState) return;
   hSub->iState = iState;
   ++hSub->iBusy;
   if (hSub->listener.m_fpStateChanged) hSub->listener.m_fpStateChanged(hSub->pUserData, iState);
   if (hSub->listener.m_fpStateChangedWithReason)
-    hSub->listener.m_fpStateChangedWithReason(hSub->pUserData, hSub, 4, iState);
+    hSub->listener.m_fpStateChangedWithReason(hSub->pUserData, hSub, ReasonOf(hSub->iEndReason),
+                                              iState);
   --hSub->iBusy;
 }
 
@@ -320,7 +335,7 @@ void Qor_SipSubscriptionEndLocally(T_Qor_HSipSubscription hSub) {
   kit.pfnTimerStop(hSub->hRefreshTimer);
   kit.pfnTimerStop(hSub->hGuardTimer);
   Qor_SipSubscriptionSetState(hSub, e_Qor_SipSubscriptionState_Ending);
-  if (hSub->iLastEvent != e_Qor_SipSubStep_None)
+  if (hSub->iLastEvent != e_Qor_SipSubStep_None && hSub->iRole == 0)
     Qor_SipSubscriptionComplete(hSub, e_Qor_Status_UnknownFailure);
 }
 
@@ -330,7 +345,10 @@ void Qor_SipSubscriptionOnRefreshTimer(T_Qor_UserData pUser, T_Qor_Status status
   Qor_SipSubscriptionGuard guard(hSub);
   if (Qor_IsFailure(guard.Status())) return;
   ++hSub->iBusy;
-  OnRefreshDue(hSub);
+  if (hSub->iRole == 1)
+    Qor_SipSubscriptionExpire(hSub);
+  else
+    OnRefreshDue(hSub);
   --hSub->iBusy;
   Qor_SipSubscriptionReleaseIfTerminated(hSub);
 }

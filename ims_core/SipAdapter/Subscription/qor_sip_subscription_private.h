@@ -29,6 +29,9 @@ struct T_Qor_SipSubscriptionKit {
   int (*pfnRespondNotify)(x_IFX_SIP_SubscId, int iCode, const char* pcReason,
                           const x_IFX_SIP_Message*);
   int (*pfnRemove)(x_IFX_SIP_SubscId);
+  int (*pfnRespond)(x_IFX_SIP_SubscId, int iCode, const char* pcReason, const x_IFX_SIP_Message*);
+  int (*pfnNotify)(x_IFX_SIP_SubscId, const x_IFX_SIP_Message*, uint8_t ucState, uint8_t ucReason,
+                   uint32_t uiExpires);
   T_Qor_Status (*pfnTimerStart)(T_Qor_Timer, T_Qor_TimerCallback, T_Qor_UserData, T_Qor_UInt32);
   T_Qor_Status (*pfnTimerStop)(T_Qor_Timer);
 };
@@ -58,7 +61,15 @@ enum e_Qor_SipSubEvent : T_Qor_Int32 {
   e_Qor_SipSubEvent_Failure = 3,
   e_Qor_SipSubEvent_Notify = 4,
   e_Qor_SipSubEvent_NotifyFirst = 5,
+  e_Qor_SipSubEvent_IncomingRefresh = 8,
+  e_Qor_SipSubEvent_Refused = 9,
+  e_Qor_SipSubEvent_Accepted = 10,
+  e_Qor_SipSubEvent_NotifyAnswered = 12,
+  e_Qor_SipSubEvent_NotifyRefused = 13,
 };
+// Why a notifier's subscription ended.
+constexpr T_Qor_Int32 kQorSipSubEndNotifyFailed = 2;
+constexpr T_Qor_Int32 kQorSipSubEndExpired = 9;
 // Subscription-State in the kit's codes.
 constexpr T_Qor_Int32 kQorSipSubStateNone = 1;
 
@@ -97,6 +108,15 @@ struct T_Qor_SipSubscription {
   T_Qor_Int32 iNotifyExpires;  // expires of the last NOTIFY's Subscription-State, -1 without
   T_Qor_Int32 iBusy;           // depth of the kit events and owner reports running on it
   T_Qor_Bool bTerminatePending;  // released by the owner meanwhile: freed when they end
+  T_Qor_Int32 iRole;             // 0 subscriber, 1 notifier
+  T_Qor_Bool bAnswered;          // the notifier answered the request last received
+  T_Qor_Bool bTaken;             // a component took the incoming request
+  T_Qor_Int32 iEndReason;
+  T_Qor_Int32 iNotifyReason;     // the kit's reason code of a terminating NOTIFY
+  std::string sNotifyBody;
+  std::string sNotifyBodyType;
+  std::string sRemoteIdentity;
+  std::string sLocalIdentity;
 };
 
 // Takes the ServiceManager mutex for a subscription listed in registry list
@@ -116,6 +136,8 @@ class Qor_SipSubscriptionGuard {
 
 // ---- Records (qor_sip_subscription.cpp) -----------------------------------------------------
 void Qor_SipSubscriptionFree(T_Qor_HSipSubscription* phSub);
+// The kit's package of an event text: 1 "refer", 0 "message-summary" (without case), else 2.
+T_Qor_Int32 Qor_SipSubscriptionKindOf(const std::string& sEvent);
 // Frees a subscription that its owner terminated while an event ran on it, once none runs.
 void Qor_SipSubscriptionReleaseIfTerminated(T_Qor_HSipSubscription hSub);
 // The creation step under a dialog of the kit (a call's): only a REFER is sent in it.
@@ -127,6 +149,20 @@ T_Qor_Status Qor_SipSubscriptionDecorateRequest(T_Qor_HSipSubscription hSub,
                                                 x_IFX_SIP_Message* pStackMessage);
 // The initial request again (after a challenge); 11 when the kit refuses.
 T_Qor_Status Qor_SipSubscriptionSendInitial(T_Qor_HSipSubscription hSub);
+
+// ---- Notifier (qor_sip_subscription_notifier.cpp) ----------------------------------------------
+// Fills a new subscription from the SUBSCRIBE or REFER the kit received for uiKitSub.
+T_Qor_Status Qor_SipSubscriptionAcceptIncoming(T_Qor_HSipSubscription hSub,
+                                               x_IFX_SIP_SubscId uiKitSub,
+                                               const x_IFX_SIP_Message* pRequest);
+// The notifier's events 8, 9, 10, 12 and 13 (ServiceManager mutex held).
+T_Qor_Status Qor_SipSubscriptionNotifierEvent(T_Qor_HSipSubscription hSub, T_Qor_Int32 iEvent,
+                                              x_IFX_SIP_Message* pStackMessage);
+// The notifier's expiry: the subscription ends (state 4, end reason 9).
+void Qor_SipSubscriptionExpire(T_Qor_HSipSubscription hSub);
+// Adds the NOTIFY body to an outgoing NOTIFY, as exactly its bytes.
+T_Qor_Status Qor_SipSubscriptionSetBodyOf(x_IFX_SIP_Message* pStackMessage,
+                                          const std::string& sBody, const std::string& sType);
 
 // ---- Events (qor_sip_subscription_events.cpp) --------------------------------------------------
 // One event of the kit for the subscription (ServiceManager mutex held by the caller or taken).

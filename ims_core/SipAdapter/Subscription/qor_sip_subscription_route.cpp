@@ -1,9 +1,10 @@
 // The kit's subscription callbacks: each takes the ServiceManager mutex,
 // finds the subscription the kit hands back and passes the event on; the
 // requests of a subscription get their body just before the kit writes them.
-// Incoming SUBSCRIBE and REFER are refused here: the kit answers them 489 or
-// 403, never 2xx, as long as no component serves them.
+// A new SUBSCRIBE or REFER is offered to the adapter's listeners; one that
+// none takes is refused (the kit answers 489, or 403 for a REFER).
 #include <cstdint>
+#include <string>
 
 #include "qor_service_manager.h"
 #include "qor_sip_subscription_private.h"
@@ -28,7 +29,55 @@ bool Listed(T_Qor_HSipSubscription hSub) {
   return Qor_IsSuccess(Qor_SipRegistryValidate(e_Qor_SipRegistry_Subscriptions, hSub));
 }
 
-int OnRequest(void*, void*, void*) { return -1; }
+T_Qor_HSipAdapter CurrentAdapter() {
+  T_Qor_ServiceManager hManager = nullptr;
+  T_Qor_ComponentHandle hAdapter = nullptr;
+  Qor_ServiceManagerGetHandle(&hManager);
+  if (hManager != nullptr) Qor_ServiceManagerGetSipAdapter(hManager, &hAdapter);
+  return static_cast<T_Qor_HSipAdapter>(hAdapter);
+}
+
+int OnNewRequest(x_IFX_SIP_Message* pRequest, x_IFX_SIP_SubscId uiKitSub, void** ppSlot) {
+  T_Qor_HSipAdapter hAdapter = CurrentAdapter();
+  T_Qor_HSipSubscription hSub = nullptr;
+  if (hAdapter == nullptr || Qor_IsFailure(Qor_SipSubscriptionCreate(&hSub, hAdapter))) return -1;
+  Qor_SipSubscriptionGuard guard(hSub);
+  if (Qor_IsFailure(Qor_SipSubscriptionAcceptIncoming(hSub, uiKitSub, pRequest))) {
+    Qor_SipSubscriptionTerminate(&hSub);
+    return -1;
+  }
+  *ppSlot = hSub;
+  IFX_SIP_SubscSetAppData(uiKitSub, hSub);
+  ++hSub->iBusy;
+  Qor_SipAdapterOfferSubscription(hAdapter, hSub, pRequest);
+  --hSub->iBusy;
+  if (!Listed(hSub)) {
+    Qor_SipSubscriptionReleaseIfTerminated(hSub);
+    *ppSlot = nullptr;
+    return -1;
+  }
+  if (hSub->bTaken) return 0;
+  *ppSlot = nullptr;
+  hSub->uiKitSub = 0;  // the kit frees its own on the refusal
+  Qor_SipSubscriptionTerminate(&hSub);
+  return -1;
+}
+
+// A new request, or a refresh or un-SUBSCRIBE in a subscription's dialog.
+int OnRequest(void* pArg1, void* pArg2, void* pArg3) {
+  auto* pRequest = static_cast<x_IFX_SIP_Message*>(pArg1);
+  auto** ppSlot = static_cast<void**>(pArg3);
+  const auto uiKitSub = static_cast<x_IFX_SIP_SubscId>(reinterpret_cast<uintptr_t>(pArg2));
+  if (*ppSlot == nullptr) {
+    return OnNewRequest(pRequest, uiKitSub, ppSlot);
+  }
+  Routed routed(*ppSlot);
+  T_Qor_HSipSubscription hSub = routed.Sub();
+  if (hSub == nullptr) return -1;
+  hSub->bAnswered = 0;
+  Qor_SipSubscriptionProcessEvent(hSub, e_Qor_SipSubEvent_IncomingRefresh, pRequest, nullptr);
+  return Listed(hSub) && hSub->bAnswered ? 0 : -1;
+}
 
 // A NOTIFY the owner did not answer is answered 500 by the kit.
 int OnNotify(void* pArg1, void*, void* pAppData) {
@@ -53,11 +102,30 @@ int OnError(void*, void* pAppData, void*) {
   return 0;
 }
 
+// A notifier's 2xx to SUBSCRIBE tells the subscriber the expiry it granted.
+void AddGrantedExpires(T_Qor_HSipSubscription hSub, x_IFX_SIP_Message* pResponse) {
+  uint32_t uiCSeq = 0;
+  uint8_t ucMethod = 0;
+  const int iCode = IFX_SIP_MsgGetStatusCode(pResponse);
+  x_IFX_SIP_Header header{};
+  if (hSub->iRole != 1 || iCode < 200 || iCode > 299 ||
+      IFX_SIP_GetCSeq(pResponse, &uiCSeq, &ucMethod) != 0 || ucMethod != IFX_SIP_SUBSCRIBE ||
+      IFX_SIP_GetHeaderByName(pResponse, "Expires", 1, &header) == 0)
+    return;
+  IFX_SIP_AddHeaderByName(pResponse, "Expires",
+                          std::to_string(hSub->iRequestedExpires < 0 ? 0 : hSub->iRequestedExpires)
+                              .c_str(),
+                          nullptr);
+}
+
 int OnEncode(void* pArg1, void*, void* pAppData) {
   Routed routed(pAppData);
   T_Qor_HSipSubscription hSub = routed.Sub();
   auto* pMsg = static_cast<x_IFX_SIP_Message*>(pArg1);
-  if (IFX_SIP_MsgGetKind(pMsg) != IFX_SIP_MSG_REQUEST) return 0;
+  if (IFX_SIP_MsgGetKind(pMsg) != IFX_SIP_MSG_REQUEST) {
+    if (hSub != nullptr) AddGrantedExpires(hSub, pMsg);
+    return 0;
+  }
   if (hSub == nullptr) return -1;
   return Qor_IsSuccess(Qor_SipSubscriptionDecorateRequest(hSub, pMsg)) ? 0 : -1;
 }
@@ -79,6 +147,20 @@ int OnResponse(void* pArg1, void*, void* pAppData) {
   return 0;
 }
 
+int OnNotifyResponse(void* pArg1, void*, void* pAppData) {
+  Routed routed(pAppData);
+  T_Qor_HSipSubscription hSub = routed.Sub();
+  if (hSub == nullptr) return -1;
+  auto* pResponse = static_cast<x_IFX_SIP_Message*>(pArg1);
+  const int iCode = IFX_SIP_MsgGetStatusCode(pResponse);
+  if (iCode < 200) return 0;
+  Qor_SipSubscriptionProcessEvent(hSub,
+                                  iCode < 300 ? e_Qor_SipSubEvent_NotifyAnswered
+                                              : e_Qor_SipSubEvent_NotifyRefused,
+                                  pResponse, nullptr);
+  return 0;
+}
+
 int Ignore(void*, void*, void*) { return 0; }
 
 int OnDialog(void* pArg1, void* pAppData, void*) {
@@ -93,6 +175,6 @@ int OnDialog(void* pArg1, void* pAppData, void*) {
 
 void Qor_SipSubscriptionInstallRouting() {
   const x_IFX_SIP_SubscCallbacks xSet{
-      {OnRequest, OnNotify, OnError, OnEncode, OnResponse, Ignore, Ignore, OnDialog}};
+      {OnRequest, OnNotify, OnError, OnEncode, OnResponse, OnNotifyResponse, Ignore, OnDialog}};
   Qor_SipAdapterSetSubscCallbacks(&xSet);
 }

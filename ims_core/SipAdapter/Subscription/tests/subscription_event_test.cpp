@@ -55,6 +55,14 @@ const T_Qor_SipSubscriptionKit kFakeKit{
       return Op("answer " + std::to_string(iCode));
     },
     [](x_IFX_SIP_SubscId) { return Op("remove"); },
+    [](x_IFX_SIP_SubscId, int iCode, const char*, const x_IFX_SIP_Message*) {
+      return Op("respond " + std::to_string(iCode));
+    },
+    [](x_IFX_SIP_SubscId, const x_IFX_SIP_Message*, uint8_t ucState, uint8_t ucReason,
+       uint32_t uiExpires) {
+      return Op("notify " + std::to_string(ucState) + " " + std::to_string(ucReason) + " " +
+                std::to_string(uiExpires));
+    },
     [](T_Qor_Timer hTimer, T_Qor_TimerCallback fn, T_Qor_UserData user, T_Qor_UInt32 uiMs) {
       g_fake->timers[hTimer] = {fn, user, uiMs};
       return static_cast<T_Qor_Status>(e_Qor_Status_Success);
@@ -321,6 +329,118 @@ TEST_F(SipSubscriptions, TerminateInsideACompletion) {
   IFX_SIP_MsgRelease(&pMsg);
   EXPECT_EQ(nullptr, sub_);
   EXPECT_EQ("remove", fake_.ops.back());
+}
+
+}  // namespace
+
+namespace {
+
+// The notifier's side: a SUBSCRIBE from the network, answered and notified
+// by the owner, refreshed and ended by the subscriber or by its expiry.
+class SipNotifier : public SipSubscriptions {
+ protected:
+  static void OnRefresh(T_Qor_UserData user, T_Qor_HSipSubscription hSub, T_Qor_HSipMessage) {
+    static_cast<SipNotifier*>(user)->heard_.push_back("refresh");
+    Qor_SipSubscriptionSetRequestedExpires(hSub, 300);
+    Qor_SipSubscriptionSendResponse(hSub, 200);
+  }
+  static void OnUnsubscribe(T_Qor_UserData user, T_Qor_HSipSubscription hSub, T_Qor_HSipMessage) {
+    static_cast<SipNotifier*>(user)->heard_.push_back("unsubscribe");
+    Qor_SipSubscriptionSendResponse(hSub, 200);
+  }
+  static void OnStateReason(T_Qor_UserData user, T_Qor_HSipSubscription, T_Qor_Int32 iReason,
+                            T_Qor_Int32 iState) {
+    static_cast<SipNotifier*>(user)->heard_.push_back("state " + std::to_string(iState) +
+                                                      " reason " + std::to_string(iReason));
+  }
+  void Incoming(const std::string& sMethod, const std::string& sExtra) {
+    ASSERT_EQ(e_Qor_Status_Success, Qor_SipSubscriptionCreate(&sub_, adapter_));
+    x_IFX_SIP_Message* pMsg = KitMessage(sMethod + " sip:a@h SIP/2.0\r\n" + kDialog + "CSeq: 1 " +
+                                         sMethod + "\r\n" + sExtra + "Content-Length: 0\r\n\r\n");
+    ASSERT_EQ(e_Qor_Status_Success, Qor_SipSubscriptionAcceptIncoming(sub_, 4, pMsg));
+    IFX_SIP_MsgRelease(&pMsg);
+    T_Qor_SipSubscriptionListener listener{};
+    listener.m_fpRefreshReceived = OnRefresh;
+    listener.m_fpUnsubscribeReceived = OnUnsubscribe;
+    listener.m_fpStateChangedWithReason = OnStateReason;
+    ASSERT_EQ(e_Qor_Status_Success, Qor_SipSubscriptionSetNotifierCallbacks(sub_, this, &listener));
+  }
+  T_Qor_Status InDialog(const std::string& sExpires) {
+    x_IFX_SIP_Message* pMsg = KitMessage(std::string("SUBSCRIBE sip:a@h SIP/2.0\r\n") + kDialog +
+                                         "CSeq: 2 SUBSCRIBE\r\nEvent: dialog\r\nExpires: " +
+                                         sExpires + "\r\nContent-Length: 0\r\n\r\n");
+    const T_Qor_Status status =
+        Qor_SipSubscriptionProcessEvent(sub_, e_Qor_SipSubEvent_IncomingRefresh, pMsg, nullptr);
+    IFX_SIP_MsgRelease(&pMsg);
+    return status;
+  }
+  T_Qor_Status NotifyAnswer(int iCode) {
+    x_IFX_SIP_Message* pMsg = KitMessage(Response(iCode, ""));
+    const T_Qor_Status status = Qor_SipSubscriptionProcessEvent(
+        sub_, iCode < 300 ? e_Qor_SipSubEvent_NotifyAnswered : e_Qor_SipSubEvent_NotifyRefused,
+        pMsg, nullptr);
+    IFX_SIP_MsgRelease(&pMsg);
+    return status;
+  }
+  std::vector<std::string> heard_;
+};
+
+TEST_F(SipNotifier, AnsweredNotifiedRefreshedAndUnsubscribed) {
+  Incoming("SUBSCRIBE", "Event: dialog\r\nExpires: 600\r\n");
+  EXPECT_EQ(1, State());
+  EXPECT_EQ(2, sub_->iKind);
+  EXPECT_EQ(e_Qor_Status_IllegalArgument, Qor_SipSubscriptionSendResponse(sub_, 99));
+  EXPECT_EQ(e_Qor_Status_IllegalArgument, Qor_SipSubscriptionSendResponse(sub_, 700));
+  ASSERT_EQ(e_Qor_Status_Success, Qor_SipSubscriptionSendResponse(sub_, 200));
+  EXPECT_EQ(2, State());
+  EXPECT_EQ(600, RefreshSeconds());  // the expiry
+  ASSERT_EQ(e_Qor_Status_Success, Qor_SipSubscriptionSendNotify(sub_, 1, 0, 600));
+  EXPECT_EQ("notify 5 0 600", fake_.ops.back());
+  EXPECT_EQ(e_Qor_Status_NotSupported, Qor_SipSubscriptionSendNotify(sub_, 4, 0, 600));
+  EXPECT_EQ(e_Qor_Status_NotSupported, Qor_SipSubscriptionSendNotify(sub_, 3, 7, 0));
+  NotifyAnswer(200);
+  ASSERT_EQ(e_Qor_Status_Success, InDialog("300"));
+  EXPECT_EQ(300, RefreshSeconds());
+  ASSERT_EQ(e_Qor_Status_Success, InDialog("0"));
+  EXPECT_EQ(3, State());
+  EXPECT_EQ(-1, RefreshSeconds());
+  ASSERT_EQ(e_Qor_Status_Success, Qor_SipSubscriptionSendNotify(sub_, 3, 4, 0));
+  EXPECT_EQ("notify 7 3 0", fake_.ops.back());  // timeout
+  NotifyAnswer(200);
+  EXPECT_EQ(4, State());
+  EXPECT_EQ((std::vector<std::string>{"refresh", "unsubscribe",
+                                      "state 3 reason 3", "state 4 reason 3"}),
+            heard_);
+}
+
+TEST_F(SipNotifier, ExpiresUnlessRefreshed) {
+  Incoming("SUBSCRIBE", "Event: message-summary\r\nExpires: 60\r\n");
+  EXPECT_EQ(0, sub_->iKind);
+  ASSERT_EQ(e_Qor_Status_Success, Qor_SipSubscriptionSendResponse(sub_, 202));
+  ASSERT_EQ(e_Qor_Status_Success, Fire(sub_->hRefreshTimer));
+  EXPECT_EQ(4, State());
+  EXPECT_EQ(9, sub_->iEndReason);
+}
+
+TEST_F(SipNotifier, FetchAndRefer) {
+  Incoming("SUBSCRIBE", "Event: reg\r\nExpires: 0\r\n");
+  EXPECT_EQ(1, sub_->bFetch);
+  EXPECT_EQ(0, sub_->iRequestedExpires);
+  Qor_SipSubscriptionTerminate(&sub_);
+  Incoming("REFER", "Refer-To: <sip:c@h>\r\n");
+  EXPECT_EQ(1, sub_->iKind);
+  ASSERT_EQ(e_Qor_Status_Success, Qor_SipSubscriptionSendResponse(sub_, 202));
+  EXPECT_EQ(1, State());  // a REFER becomes active with its first NOTIFY
+  ASSERT_EQ(e_Qor_Status_Success, Qor_SipSubscriptionSendNotify(sub_, 1, 0, 60));
+  EXPECT_EQ(2, State());
+  EXPECT_EQ(60, RefreshSeconds());
+}
+
+TEST_F(SipNotifier, RefusedRequestEndsIt) {
+  Incoming("SUBSCRIBE", "Event: dialog\r\nExpires: 600\r\n");
+  ASSERT_EQ(e_Qor_Status_Success, Qor_SipSubscriptionSendResponse(sub_, 403));
+  EXPECT_EQ(3, State());
+  EXPECT_EQ(e_Qor_Status_UnknownFailure, InDialog("600"));  // not active: answered 500
 }
 
 }  // namespace
