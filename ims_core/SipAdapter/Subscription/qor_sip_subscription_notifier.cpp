@@ -2,6 +2,7 @@
 // subscription that a component takes, answers and feeds with NOTIFYs; its
 // refreshes and un-SUBSCRIBE reach that component, and the subscription
 // expires unless refreshed. The kit writes Subscription-State and Event.
+#include <algorithm>
 #include <cstdlib>
 #include <strings.h>
 
@@ -113,8 +114,14 @@ T_Qor_Status Qor_SipSubscriptionSendResponse(T_Qor_HSipSubscription hSub, T_Qor_
   if (usCode < 100 || usCode > 699) return QOR_SIPSUB_FAIL(e_Qor_Status_IllegalArgument);
   Qor_SipSubscriptionGuard guard(hSub);
   if (Qor_IsFailure(guard.Status())) return guard.Status();
-  if (Qor_SipSubscriptionKit().pfnRespond(hSub->uiKitSub, usCode, nullptr, nullptr) != 0)
-    return QOR_SIPSUB_FAIL(e_Qor_Status_UnknownFailure);
+  // A 2xx to SUBSCRIBE tells the subscriber the expiry granted.
+  x_IFX_SIP_Message* pHeaders = nullptr;
+  if (hSub->iKind != 1 && usCode >= 200 && usCode < 300 && IFX_SIP_MsgAlloc(&pHeaders) == 0)
+    IFX_SIP_AddHeaderByName(pHeaders, "Expires",
+                            std::to_string(std::max(hSub->iRequestedExpires, 0)).c_str(), nullptr);
+  const int iResult = Qor_SipSubscriptionKit().pfnRespond(hSub->uiKitSub, usCode, nullptr, pHeaders);
+  IFX_SIP_MsgRelease(&pHeaders);
+  if (iResult != 0) return QOR_SIPSUB_FAIL(e_Qor_Status_UnknownFailure);
   hSub->bAnswered = 1;
   hSub->bTaken = 1;
   if (usCode < 200) return e_Qor_Status_Success;

@@ -4,7 +4,6 @@
 // A new SUBSCRIBE or REFER is offered to the adapter's listeners; one that
 // none takes is refused (the kit answers 489, or 403 for a REFER).
 #include <cstdint>
-#include <string>
 
 #include "qor_service_manager.h"
 #include "qor_sip_subscription_private.h"
@@ -102,30 +101,11 @@ int OnError(void*, void* pAppData, void*) {
   return 0;
 }
 
-// A notifier's 2xx to SUBSCRIBE tells the subscriber the expiry it granted.
-void AddGrantedExpires(T_Qor_HSipSubscription hSub, x_IFX_SIP_Message* pResponse) {
-  uint32_t uiCSeq = 0;
-  uint8_t ucMethod = 0;
-  const int iCode = IFX_SIP_MsgGetStatusCode(pResponse);
-  x_IFX_SIP_Header header{};
-  if (hSub->iRole != 1 || iCode < 200 || iCode > 299 ||
-      IFX_SIP_GetCSeq(pResponse, &uiCSeq, &ucMethod) != 0 || ucMethod != IFX_SIP_SUBSCRIBE ||
-      IFX_SIP_GetHeaderByName(pResponse, "Expires", 1, &header) == 0)
-    return;
-  IFX_SIP_AddHeaderByName(pResponse, "Expires",
-                          std::to_string(hSub->iRequestedExpires < 0 ? 0 : hSub->iRequestedExpires)
-                              .c_str(),
-                          nullptr);
-}
-
 int OnEncode(void* pArg1, void*, void* pAppData) {
   Routed routed(pAppData);
   T_Qor_HSipSubscription hSub = routed.Sub();
   auto* pMsg = static_cast<x_IFX_SIP_Message*>(pArg1);
-  if (IFX_SIP_MsgGetKind(pMsg) != IFX_SIP_MSG_REQUEST) {
-    if (hSub != nullptr) AddGrantedExpires(hSub, pMsg);
-    return 0;
-  }
+  if (IFX_SIP_MsgGetKind(pMsg) != IFX_SIP_MSG_REQUEST) return 0;
   if (hSub == nullptr) return -1;
   return Qor_IsSuccess(Qor_SipSubscriptionDecorateRequest(hSub, pMsg)) ? 0 : -1;
 }

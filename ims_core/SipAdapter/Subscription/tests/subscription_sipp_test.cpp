@@ -2,7 +2,9 @@
 // as the notifier behind the line's proxy port: SUBSCRIBE, 200, NOTIFY
 // "active", a refresh asked by the owner, and an un-SUBSCRIBE ended by a
 // NOTIFY "terminated"; a first NOTIFY before the 200, after which the
-// refresh timer (on a fake clock) sends the refresh in the NOTIFY's dialog.
+// refresh timer (on a fake clock) sends the refresh in the NOTIFY's dialog;
+// as notifier, a "dialog" SUBSCRIBE from sipp taken by a listener, answered,
+// notified and ended by sipp's un-SUBSCRIBE.
 #include <gtest/gtest.h>
 
 #include <condition_variable>
@@ -174,6 +176,66 @@ TEST_F(SubscriptionsThroughTheAdapter, NotifyBeforeThe200ArmsTheRefresh) {
   Qor_SipSubscriptionOnRefreshTimer(clock_.user, e_Qor_Status_Success);
   sipp.join();
   EXPECT_EQ(0, iExit) << "sipp missed the refresh in the NOTIFY's dialog";
+}
+
+}  // namespace
+
+namespace {
+
+// The listener that takes a new subscription: 200 and a NOTIFY "active"; an
+// un-SUBSCRIBE gets 200 and a NOTIFY "terminated".
+struct Notifier {
+  std::mutex lock;
+  std::condition_variable changed;
+  T_Qor_HSipSubscription hSub = nullptr;
+  T_Qor_Int32 iState = 0;
+  static void OnUnsubscribe(T_Qor_UserData, T_Qor_HSipSubscription hSub, T_Qor_HSipMessage) {
+    Qor_SipSubscriptionSendResponse(hSub, 200);
+    Qor_SipSubscriptionSendNotify(hSub, 3, 1, 0);
+  }
+  static void OnState(T_Qor_UserData user, T_Qor_HSipSubscription, T_Qor_Int32, T_Qor_Int32 iState) {
+    auto* self = static_cast<Notifier*>(user);
+    std::lock_guard<std::mutex> guard(self->lock);
+    self->iState = iState;
+    self->changed.notify_all();
+  }
+  static void OnNew(T_Qor_UserData user, void* hSubscription, T_Qor_HSipMessage) {
+    auto* self = static_cast<Notifier*>(user);
+    self->hSub = static_cast<T_Qor_HSipSubscription>(hSubscription);
+    T_Qor_SipSubscriptionListener listener{};
+    listener.m_fpUnsubscribeReceived = OnUnsubscribe;
+    listener.m_fpStateChangedWithReason = OnState;
+    Qor_SipSubscriptionSetNotifierCallbacks(self->hSub, self, &listener);
+    Qor_SipSubscriptionSendResponse(self->hSub, 200);
+    Qor_SipSubscriptionSendNotify(self->hSub, 1, 0, 600);
+  }
+};
+
+TEST_F(SubscriptionsThroughTheAdapter, NotifierServesADialogSubscription) {
+  Notifier notifier;
+  T_Qor_SipListener xListener{nullptr, nullptr, Notifier::OnNew};
+  T_Qor_UInt16 usListener = 0;
+  ASSERT_EQ(e_Qor_Status_Success,
+            Qor_SipAdapterAddListener(adapter_, &xListener, &notifier, 0, &usListener));
+  EXPECT_EQ(0, RunSipp({"127.0.0.1:" + std::to_string(port_), "-sf",
+                        std::string(SIP_SUBSC_SIPP_DIR) + "/uac_subscribe_dialog.xml", "-m", "1",
+                        "-i", "127.0.0.1", "-p", std::to_string(sippPort_), "-timeout", "15s",
+                        "-timeout_error", "-nostdin"}));
+  {
+    std::unique_lock<std::mutex> guard(notifier.lock);
+    EXPECT_TRUE(notifier.changed.wait_for(guard, std::chrono::seconds(5),
+                                          [&] { return notifier.iState == 4; }));
+  }
+  Qor_SipAdapterRemoveListener(adapter_, usListener);
+  owner_.hSub = notifier.hSub;  // released by the teardown
+}
+
+// A SUBSCRIBE that no component takes is refused, never answered 2xx.
+TEST_F(SubscriptionsThroughTheAdapter, SubscribeNobodyTakesIsRefused) {
+  EXPECT_EQ(0, RunSipp({"127.0.0.1:" + std::to_string(port_), "-sf",
+                        std::string(SIP_SUBSC_SIPP_DIR) + "/uac_subscribe_refused.xml", "-m", "1",
+                        "-i", "127.0.0.1", "-p", std::to_string(sippPort_), "-timeout", "15s",
+                        "-timeout_error", "-nostdin"}));
 }
 
 }  // namespace
