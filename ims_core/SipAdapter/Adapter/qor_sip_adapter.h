@@ -266,6 +266,8 @@ T_Qor_Status Qor_SipAdapterIsLinkDown(T_Qor_HSipAdapter hSipAdapter, T_Qor_Bool*
 // The kit's call-control callback set, registered when the adapter starts;
 // the calls install theirs (copied; null empties it).
 void Qor_SipAdapterSetCallCallbacks(const x_IFX_SIP_CallCallbacks* pSet);
+// The set of subscription callbacks registered for every event package at start.
+void Qor_SipAdapterSetSubscCallbacks(const x_IFX_SIP_SubscCallbacks* pSet);
 // What a call reads of its adapter.
 struct T_Qor_SipAdapterCallSettings {
   T_Qor_UInt8 ucLineIndex;
@@ -279,6 +281,9 @@ T_Qor_Status Qor_SipAdapterGetCallSettings(T_Qor_HSipAdapter hSipAdapter,
 // order, with the INVITE as a core message.
 void Qor_SipAdapterOfferCall(T_Qor_HSipAdapter hSipAdapter, void* hSipCall,
                              x_IFX_SIP_Message* pInvite);
+// The same for a new subscription (new-subscription slot) with its SUBSCRIBE or REFER.
+void Qor_SipAdapterOfferSubscription(T_Qor_HSipAdapter hSipAdapter, void* hSubscription,
+                                     x_IFX_SIP_Message* pRequest);
 
 // ---- A context without a stack (the tests of the adapter's users) -----------------
 T_Qor_Status Qor_SipAdapterCreateContext(T_Qor_UInt8 ucLineIndex, T_Qor_HSipAdapter* phSipAdapter);

@@ -57,7 +57,7 @@ T_Qor_Status RegisterSets(T_Qor_HSipAdapter hSipAdapter) {
   const T_Qor_UInt8 ucInstance = hSipAdapter->ucStackInstance;
   const x_IFX_SIP_RegClientCallbacks xRegClient{};
   const x_IFX_SIP_CallCallbacks xCall = Qor_SipAdapterCallCallbacksOf();
-  const x_IFX_SIP_SubscCallbacks xSubsc{};
+  const x_IFX_SIP_SubscCallbacks xSubsc = Qor_SipAdapterSubscCallbacksOf();
   const x_IFX_SIP_MethodCallbacks& xMethods = Qor_SipAdapterMethodCallbacks();
   bool ok = IFX_SIP_RegisterRegClientCallbacks(ucInstance, &xRegClient) == 0;
   for (T_Qor_UInt8 ucMethod :

@@ -203,6 +203,7 @@ struct T_Qor_SipAdapter {
 
 // The call-control set the calls installed, registered at start.
 const x_IFX_SIP_CallCallbacks& Qor_SipAdapterCallCallbacksOf();
+const x_IFX_SIP_SubscCallbacks& Qor_SipAdapterSubscCallbacksOf();
 
 // One parameter of the profile "default", as text or as an integer.
 T_Qor_Status Qor_SipAdapterReadParam(T_Qor_UInt32 uiParam, T_Qor_HString* phValue);

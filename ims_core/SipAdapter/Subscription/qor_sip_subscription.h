@@ -1,0 +1,104 @@
+// SIP event subscriptions as the event manager sees them: one SUBSCRIBE/NOTIFY
+// relation (or a REFER inside a call's dialog) over a subscription of the
+// kit. The owner sets it up, sends SUBSCRIBE, refreshes and unsubscribes;
+// NOTIFYs reach it through the listener and are answered through it. The
+// subscription refreshes itself before it expires. Subscriptions live in the
+// adapter's registry (list 1) from creation to release; every operation
+// takes the ServiceManager mutex. Operations answer status words.
+#ifndef QOR_SIP_SUBSCRIPTION_H
+#define QOR_SIP_SUBSCRIPTION_H
+
+#include "qor_sip_adapter.h"
+#include "qor_sip_message.h"
+#include "qor_types.h"
+
+typedef struct T_Qor_SipSubscription* T_Qor_HSipSubscription;
+
+enum e_Qor_SipSubscriptionState : T_Qor_Int32 {
+  e_Qor_SipSubscriptionState_Idle = 0,
+  e_Qor_SipSubscriptionState_Pending = 1,
+  e_Qor_SipSubscriptionState_Active = 2,
+  e_Qor_SipSubscriptionState_Ending = 3,
+  e_Qor_SipSubscriptionState_Ended = 4,
+};
+
+// Seven slots; a null one is skipped. pRequestRef names the received NOTIFY
+// for its answer; messages are valid during the call only.
+struct T_Qor_SipSubscriptionListener {
+  void (*m_fpStateChanged)(T_Qor_UserData, T_Qor_Int32 iState);
+  void (*m_fpNotifyReceived)(T_Qor_UserData, void* pRequestRef, T_Qor_HSipMessage hNotify);
+  void (*m_fpUnused)(T_Qor_UserData);
+  void (*m_fpRefreshReceived)(T_Qor_UserData, T_Qor_HSipSubscription, T_Qor_HSipMessage);
+  void (*m_fpNotifyResponseReceived)(T_Qor_UserData, T_Qor_HSipSubscription, T_Qor_HSipMessage);
+  void (*m_fpStateChangedWithReason)(T_Qor_UserData, T_Qor_HSipSubscription, T_Qor_Int32 iReason,
+                                     T_Qor_Int32 iState);
+  void (*m_fpUnsubscribeReceived)(T_Qor_UserData, T_Qor_HSipSubscription, T_Qor_HSipMessage);
+};
+
+// The outcome of the request in progress: 10 done, 11 failed; hMessage (may
+// be null) is the response kept, destroyed after the call.
+typedef void (*T_Qor_SipSubscriptionDoneFn)(T_Qor_UserData, T_Qor_Status status,
+                                            T_Qor_HSipMessage hMessage);
+
+// ---- Life ---------------------------------------------------------------------------------
+T_Qor_Status Qor_SipSubscriptionCreate(T_Qor_HSipSubscription* phSub,
+                                       T_Qor_HSipAdapter hSipAdapter);
+// Ends the subscription locally at once and releases it; clears the handle.
+T_Qor_Status Qor_SipSubscriptionTerminate(T_Qor_HSipSubscription* phSub);
+
+// ---- Setting up ---------------------------------------------------------------------------
+// UTF-8 texts. pcEvent may carry parameters after ";"; "refer" (any case) makes
+// a REFER, which only goes inside a call's dialog.
+T_Qor_Status Qor_SipSubscriptionSetup(T_Qor_HSipSubscription hSub, const char* pcFrom,
+                                      const char* pcTo, T_Qor_Int32 iExpires, const char* pcEvent);
+// Body of the SUBSCRIBE and its refreshes; both null clear it.
+T_Qor_Status Qor_SipSubscriptionSetBody(T_Qor_HSipSubscription hSub, const char* pcText,
+                                        const char* pcContentType);
+T_Qor_Status Qor_SipSubscriptionSetRequestedExpires(T_Qor_HSipSubscription hSub,
+                                                    T_Qor_Int32 iSeconds);
+T_Qor_Status Qor_SipSubscriptionGetRequestedExpires(T_Qor_HSipSubscription hSub,
+                                                    T_Qor_Int32* piSeconds);
+T_Qor_Status Qor_SipSubscriptionGetState(T_Qor_HSipSubscription hSub, T_Qor_Int32* piState);
+T_Qor_Status Qor_SipSubscriptionGetLastStatus(T_Qor_HSipSubscription hSub, T_Qor_UInt16* pusCode);
+
+// ---- Subscriber ---------------------------------------------------------------------------
+// pListener (may be null) is copied, with pDoneContext as its user data.
+T_Qor_Status Qor_SipSubscriptionSendSubscribe(T_Qor_HSipSubscription hSub,
+                                              T_Qor_SipSubscriptionDoneFn fnDone,
+                                              T_Qor_UserData pDoneContext,
+                                              const T_Qor_SipSubscriptionListener* pListener);
+T_Qor_Status Qor_SipSubscriptionSendRefresh(T_Qor_HSipSubscription hSub,
+                                            T_Qor_SipSubscriptionDoneFn fnDone,
+                                            T_Qor_UserData pDoneContext);
+T_Qor_Status Qor_SipSubscriptionSendUnsubscribe(T_Qor_HSipSubscription hSub,
+                                                T_Qor_SipSubscriptionDoneFn fnDone,
+                                                T_Qor_UserData pDoneContext);
+// Answers the NOTIFY named by pRequestRef, from inside the NOTIFY slot.
+T_Qor_Status Qor_SipSubscriptionAcceptNotify(T_Qor_HSipSubscription hSub, void* pRequestRef);
+T_Qor_Status Qor_SipSubscriptionRejectNotify(T_Qor_HSipSubscription hSub, void* pRequestRef,
+                                             T_Qor_UInt16 usCode);
+
+// ---- Notifier ---------------------------------------------------------------------------------
+// A new subscription from the network reaches the adapter's listeners
+// (new-subscription slot); the one that takes it sets its callbacks (slots
+// 3 to 6 of pListener), answers and notifies. One that nobody takes is refused.
+T_Qor_Status Qor_SipSubscriptionSetNotifierCallbacks(T_Qor_HSipSubscription hSub,
+                                                     T_Qor_UserData pUserData,
+                                                     const T_Qor_SipSubscriptionListener* pListener);
+// Answers the SUBSCRIBE or REFER last received (100 to 699); a 2xx to a
+// SUBSCRIBE makes the subscription active until its expiry.
+T_Qor_Status Qor_SipSubscriptionSendResponse(T_Qor_HSipSubscription hSub, T_Qor_UInt16 usCode);
+// iStateType 1 active, 2 pending, 3 terminated with iReason 1 to 6
+// (deactivated, probation, rejected, timeout, giveup, noresource).
+T_Qor_Status Qor_SipSubscriptionSendNotify(T_Qor_HSipSubscription hSub, T_Qor_Int32 iStateType,
+                                           T_Qor_Int32 iReason, T_Qor_Int32 iExpires);
+// Body of the next NOTIFY; both null clear it.
+T_Qor_Status Qor_SipSubscriptionSetNotifyBody(T_Qor_HSipSubscription hSub, const char* pcText,
+                                              const char* pcContentType);
+
+// ---- The kit's subscription callbacks ------------------------------------------------------
+// Hands the adapter the set that routes the kit's subscription events to
+// subscriptions; the adapter registers it with the kit when it starts.
+void Qor_SipSubscriptionInstallRouting();
+
+#endif

@@ -1,0 +1,241 @@
+// SIP subscriptions through the running adapter and the real kit, with sipp
+// as the notifier behind the line's proxy port: SUBSCRIBE, 200, NOTIFY
+// "active", a refresh asked by the owner, and an un-SUBSCRIBE ended by a
+// NOTIFY "terminated"; a first NOTIFY before the 200, after which the
+// refresh timer (on a fake clock) sends the refresh in the NOTIFY's dialog;
+// as notifier, a "dialog" SUBSCRIBE from sipp taken by a listener, answered,
+// notified and ended by sipp's un-SUBSCRIBE.
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "line_adapter.h"
+#include "qor_sip_subscription_private.h"
+#include "sipp_run.h"
+
+namespace {
+
+using controller_test::World;
+
+T_Qor_Bool LinkUp(T_Qor_UserData) { return 1; }
+
+// The owner: the completions and NOTIFYs it heard; it accepts every NOTIFY.
+struct Owner {
+  std::mutex lock;
+  std::condition_variable changed;
+  std::vector<T_Qor_Status> done;
+  int iNotifies = 0;
+  T_Qor_HSipSubscription hSub = nullptr;
+  bool WaitDone(size_t uiCount) {
+    std::unique_lock<std::mutex> guard(lock);
+    return changed.wait_for(guard, std::chrono::seconds(10), [&] { return done.size() >= uiCount; });
+  }
+};
+
+void OnDone(T_Qor_UserData user, T_Qor_Status status, T_Qor_HSipMessage) {
+  auto* pOwner = static_cast<Owner*>(user);
+  std::lock_guard<std::mutex> guard(pOwner->lock);
+  pOwner->done.push_back(status);
+  pOwner->changed.notify_all();
+}
+
+void OnNotify(T_Qor_UserData user, void* pRef, T_Qor_HSipMessage) {
+  auto* pOwner = static_cast<Owner*>(user);
+  Qor_SipSubscriptionAcceptNotify(pOwner->hSub, pRef);
+  std::lock_guard<std::mutex> guard(pOwner->lock);
+  ++pOwner->iNotifies;
+}
+
+// The refresh timer as last started, fired by the test instead of the clock.
+struct FakeClock {
+  std::mutex lock;
+  std::condition_variable changed;
+  T_Qor_TimerCallback fn = nullptr;
+  T_Qor_UserData user = nullptr;
+  T_Qor_UInt32 uiMs = 0;
+  T_Qor_Timer hTimer = nullptr;
+};
+FakeClock* g_clock = nullptr;
+
+class SubscriptionsThroughTheAdapter : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (access(kSippPath, X_OK) != 0) GTEST_SKIP() << "sipp (package sip-tester) is not installed";
+    ASSERT_EQ(e_Qor_Status_Success, world_.createStatus);
+    Qor_SipSubscriptionInstallRouting();
+    line_ = std::make_unique<LineAdapter>(world_.manager);
+    adapter_ = line_->Get();
+    ASSERT_NE(adapter_, nullptr);
+    Qor_SipAdapterUseLinkSource(adapter_, LinkUp, nullptr);
+  }
+  void TearDown() override {
+    if (adapter_ == nullptr) return;
+    Qor_SipSubscriptionTerminate(&owner_.hSub);
+    Qor_SipSubscriptionUseKit(nullptr);
+    g_clock = nullptr;
+    EXPECT_TRUE(line_->Stop());
+    Qor_SipAdapterSetSubscCallbacks(nullptr);
+  }
+  T_Qor_Int32 State() {
+    T_Qor_Int32 iState = -1;
+    Qor_SipSubscriptionGetState(owner_.hSub, &iState);
+    return iState;
+  }
+
+  // The real kit with the refresh timer on the fake clock.
+  void UseFakeClock() {
+    g_clock = &clock_;
+    kit_ = Qor_SipSubscriptionKit();
+    kit_.pfnTimerStart = [](T_Qor_Timer hTimer, T_Qor_TimerCallback fn, T_Qor_UserData user,
+                            T_Qor_UInt32 uiMs) {
+      std::lock_guard<std::mutex> guard(g_clock->lock);
+      if (fn == Qor_SipSubscriptionOnRefreshTimer) {
+        g_clock->fn = fn;
+        g_clock->user = user;
+        g_clock->uiMs = uiMs;
+        g_clock->hTimer = hTimer;
+        g_clock->changed.notify_all();
+      }
+      return static_cast<T_Qor_Status>(e_Qor_Status_Success);
+    };
+    kit_.pfnTimerStop = [](T_Qor_Timer hTimer) {
+      std::lock_guard<std::mutex> guard(g_clock->lock);
+      if (hTimer == g_clock->hTimer) g_clock->fn = nullptr;
+      return static_cast<T_Qor_Status>(e_Qor_Status_Success);
+    };
+    Qor_SipSubscriptionUseKit(&kit_);
+  }
+  void Subscribe(T_Qor_Int32 iExpires, const char* pcEvent) {
+    ASSERT_EQ(e_Qor_Status_Success, Qor_SipSubscriptionCreate(&owner_.hSub, adapter_));
+    ASSERT_EQ(e_Qor_Status_Success,
+              Qor_SipSubscriptionSetup(owner_.hSub, "<sip:alice@127.0.0.1>",
+                                       "<sip:alice@127.0.0.1>", iExpires, pcEvent));
+    T_Qor_SipSubscriptionListener listener{};
+    listener.m_fpNotifyReceived = OnNotify;
+    ASSERT_EQ(e_Qor_Status_Success,
+              Qor_SipSubscriptionSendSubscribe(owner_.hSub, OnDone, &owner_, &listener));
+  }
+  std::thread Sipp(const char* pcScenario, int* piExit) {
+    std::thread sipp([this, pcScenario, piExit] {
+      *piExit = RunSipp({"-sf", std::string(SIP_SUBSC_SIPP_DIR) + "/" + pcScenario, "-m", "1",
+                         "-i", "127.0.0.1", "-p", std::to_string(sippPort_), "-timeout", "15s",
+                         "-timeout_error", "-nostdin"});
+    });
+    EXPECT_TRUE(WaitUntilListening(sippPort_, false));
+    return sipp;
+  }
+
+  FakeClock clock_;
+  T_Qor_SipSubscriptionKit kit_{};
+  uint16_t port_ = FreeLoopbackPort();
+  uint16_t sippPort_ = FreeLoopbackPort();
+  World world_{LineAdapterConfig(port_, sippPort_)};
+  std::unique_ptr<LineAdapter> line_;
+  T_Qor_HSipAdapter adapter_ = nullptr;
+  Owner owner_;
+};
+
+TEST_F(SubscriptionsThroughTheAdapter, SubscribeNotifyRefreshAndUnsubscribe) {
+  int iExit = -1;
+  std::thread sipp = Sipp("uas_subscribe_notify.xml", &iExit);
+  Subscribe(3600, "message-summary");
+  ASSERT_TRUE(owner_.WaitDone(1));
+  EXPECT_EQ(2, State());
+  ASSERT_EQ(e_Qor_Status_Success, Qor_SipSubscriptionSetRequestedExpires(owner_.hSub, 1200));
+  ASSERT_EQ(e_Qor_Status_Success, Qor_SipSubscriptionSendRefresh(owner_.hSub, OnDone, &owner_));
+  ASSERT_TRUE(owner_.WaitDone(2));
+  ASSERT_EQ(e_Qor_Status_Success,
+            Qor_SipSubscriptionSendUnsubscribe(owner_.hSub, OnDone, &owner_));
+  ASSERT_TRUE(owner_.WaitDone(3));
+  sipp.join();
+  EXPECT_EQ(0, iExit);
+  std::lock_guard<std::mutex> guard(owner_.lock);
+  EXPECT_EQ((std::vector<T_Qor_Status>{10, 10, 10}), owner_.done);
+  EXPECT_EQ(2, owner_.iNotifies);
+}
+
+// The NOTIFY "active;expires=600" comes before the 200: the subscription
+// becomes active with the 200 and its refresh is due after 300 s.
+TEST_F(SubscriptionsThroughTheAdapter, NotifyBeforeThe200ArmsTheRefresh) {
+  UseFakeClock();
+  int iExit = -1;
+  std::thread sipp = Sipp("uas_notify_before_200.xml", &iExit);
+  Subscribe(3600, "reg;id=5");
+  ASSERT_TRUE(owner_.WaitDone(1));
+  EXPECT_EQ(2, State());
+  {
+    std::unique_lock<std::mutex> guard(clock_.lock);
+    ASSERT_TRUE(clock_.changed.wait_for(guard, std::chrono::seconds(5),
+                                        [&] { return clock_.fn != nullptr; }));
+    EXPECT_EQ(300000u, clock_.uiMs);
+  }
+  Qor_SipSubscriptionOnRefreshTimer(clock_.user, e_Qor_Status_Success);
+  sipp.join();
+  EXPECT_EQ(0, iExit) << "sipp missed the refresh in the NOTIFY's dialog";
+}
+
+}  // namespace
+
+namespace {
+
+// The listener that takes a new subscription: 200 and a NOTIFY "active"; an
+// un-SUBSCRIBE gets 200 and a NOTIFY "terminated".
+struct Notifier {
+  std::mutex lock;
+  std::condition_variable changed;
+  T_Qor_HSipSubscription hSub = nullptr;
+  T_Qor_Int32 iState = 0;
+  static void OnUnsubscribe(T_Qor_UserData, T_Qor_HSipSubscription hSub, T_Qor_HSipMessage) {
+    Qor_SipSubscriptionSendResponse(hSub, 200);
+    Qor_SipSubscriptionSendNotify(hSub, 3, 1, 0);
+  }
+  static void OnState(T_Qor_UserData user, T_Qor_HSipSubscription, T_Qor_Int32, T_Qor_Int32 iState) {
+    auto* self = static_cast<Notifier*>(user);
+    std::lock_guard<std::mutex> guard(self->lock);
+    self->iState = iState;
+    self->changed.notify_all();
+  }
+  static void OnNew(T_Qor_UserData user, void* hSubscription, T_Qor_HSipMessage) {
+    auto* self = static_cast<Notifier*>(user);
+    self->hSub = static_cast<T_Qor_HSipSubscription>(hSubscription);
+    T_Qor_SipSubscriptionListener listener{};
+    listener.m_fpUnsubscribeReceived = OnUnsubscribe;
+    listener.m_fpStateChangedWithReason = OnState;
+    Qor_SipSubscriptionSetNotifierCallbacks(self->hSub, self, &listener);
+    Qor_SipSubscriptionSendResponse(self->hSub, 200);
+    Qor_SipSubscriptionSendNotify(self->hSub, 1, 0, 600);
+  }
+};
+
+TEST_F(SubscriptionsThroughTheAdapter, NotifierServesADialogSubscription) {
+  Notifier notifier;
+  T_Qor_SipListener xListener{nullptr, nullptr, Notifier::OnNew};
+  T_Qor_UInt16 usListener = 0;
+  ASSERT_EQ(e_Qor_Status_Success,
+            Qor_SipAdapterAddListener(adapter_, &xListener, &notifier, 0, &usListener));
+  EXPECT_EQ(0, RunSipp({"127.0.0.1:" + std::to_string(port_), "-sf",
+                        std::string(SIP_SUBSC_SIPP_DIR) + "/uac_subscribe_dialog.xml", "-m", "1",
+                        "-i", "127.0.0.1", "-p", std::to_string(sippPort_), "-timeout", "15s",
+                        "-timeout_error", "-nostdin"}));
+  {
+    std::unique_lock<std::mutex> guard(notifier.lock);
+    EXPECT_TRUE(notifier.changed.wait_for(guard, std::chrono::seconds(5),
+                                          [&] { return notifier.iState == 4; }));
+  }
+  Qor_SipAdapterRemoveListener(adapter_, usListener);
+  owner_.hSub = notifier.hSub;  // released by the teardown
+}
+
+// A SUBSCRIBE that no component takes is refused, never answered 2xx.
+TEST_F(SubscriptionsThroughTheAdapter, SubscribeNobodyTakesIsRefused) {
+  EXPECT_EQ(0, RunSipp({"127.0.0.1:" + std::to_string(port_), "-sf",
+                        std::string(SIP_SUBSC_SIPP_DIR) + "/uac_subscribe_refused.xml", "-m", "1",
+                        "-i", "127.0.0.1", "-p", std::to_string(sippPort_), "-timeout", "15s",
+                        "-timeout_error", "-nostdin"}));
+}
+
+}  // namespace
