@@ -6,6 +6,7 @@
 #include "qor_line.h"
 #include "qor_memory.h"
 #include "qor_nat_traversal.h"
+#include "qor_reg_provider.h"
 #include "qor_rtp_adapter.h"
 #include "qor_sdp_provider.h"
 #include "qor_sdp_provider_neighbours.h"
@@ -154,6 +155,12 @@ void Qor_AssemblyFillNeighbours(T_Qor_ServiceManagerNeighbours* pNeighbours) {
   pNeighbours->pfnSipAdapterStop = SipStop;
   pNeighbours->pfnSipAdapterAddLine = SipAddLine;
   pNeighbours->pfnSipAdapterRemoveLine = SipRemoveLine;
+  Qor_RegProviderFillNeighbours(pNeighbours);
+  pNeighbours->pfnRegProviderCreate = Qor_RegProviderCreate;
+  pNeighbours->pfnRegProviderDestroy = Qor_RegProviderDestroy;
+  pNeighbours->pfnRegisterPUID = Qor_RegProviderRegisterPUID;
+  pNeighbours->pfnRegisterEmergencyPUID = Qor_RegProviderRegisterEmergencyPUID;
+  pNeighbours->pfnDeregisterPUID = Qor_RegProviderDeregisterPUID;
   pNeighbours->pfnRtpAdapterStart = RtpStart;
   pNeighbours->pfnRtpAdapterStop = RtpStop;
   Qor_RtpAdapterSetNatTypeQuery(LineNatType);

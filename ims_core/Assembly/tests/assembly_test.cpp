@@ -22,8 +22,9 @@ TEST(Assembly, FillsTheBuiltComponentsSlotsAndKeepsTheBase) {
   EXPECT_NE(nullptr, n.pfnSdpProviderCreate);
   EXPECT_NE(nullptr, n.pfnRtpAdapterStart);
   EXPECT_NE(nullptr, n.pfnRtpAdapterStop);
-  // Not built yet: the controller skips these.
-  EXPECT_EQ(nullptr, n.pfnRegisterPUID);
+  EXPECT_NE(nullptr, n.pfnRegProviderCreate);
+  EXPECT_NE(nullptr, n.pfnRegisterPUID);
+  EXPECT_NE(nullptr, n.pfnDeregisterPUID);
   Qor_AssemblyFillNeighbours(nullptr);
 }
 

@@ -3,6 +3,9 @@
 // in the test's own network namespace, with the components above the
 // controller played by fakes that answer later on threads of their own.
 #include <gtest/gtest.h>
+#include <sys/mount.h>
+
+#include <fstream>
 
 #include <atomic>
 #include <cstring>
@@ -173,8 +176,14 @@ class LineLife : public testing::Test {
     Ip({"link", "set", "ostl1", "addrgenmode", "none"});
     ASSERT_TRUE(Ip({"addr", "add", "10.7.0.1/24", "dev", "ostl0"}));
     LinkUp(true);
-    // The carrier follows a moment later.
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // The carrier follows a moment later (later still on a loaded machine):
+    // a line started before it would wait out a whole activation retry.
+    ASSERT_TRUE(WaitUntil([] { return Carrier(); }));
+  }
+  static bool Carrier() {
+    std::ifstream carrier("/sys/class/net/ostl0/carrier");
+    int value = 0;
+    return static_cast<bool>(carrier >> value) && value == 1;
   }
   void TearDown() override {
     if (world_ != nullptr) {
@@ -432,12 +441,17 @@ TEST_F(LineLife, ADestroyThatCannotShutDownStillCompletesWithTheFailure) {
 }
 
 TEST_F(LineLife, RefusedActivationsAreRetriedFiveTimesThenTheLineStaysOffline) {
+  // The rules file lives beside the program, which the other tests of this
+  // program share while they run: this process alone (it has a mount
+  // namespace of its own) sees a folder of its own there.
   T_Qor_HString hDirectory = nullptr;
   ASSERT_EQ(e_Qor_Status_Success, Qor_FileGetModuleDirectory(&hDirectory));
-  const std::string path = Take(&hDirectory) + "linkcomponent_params.txt";
-  std::ofstream(path) << "Rule|0|Primary|Activation|33\n";
+  const std::string moduleDir = Take(&hDirectory);
+  TempDir rules;
+  std::ofstream(rules.File("linkcomponent_params.txt")) << "Rule|0|Primary|Activation|33\n";
+  ASSERT_EQ(0, mount(rules.Path().c_str(), moduleDir.c_str(), nullptr, MS_BIND, nullptr));
   Start("NEVER");
-  std::filesystem::remove(path);
+  umount2(moduleDir.c_str(), MNT_DETACH);
   // The retry timer is the manager's own; its starts are counted through
   // the timer service's hooks, and its 15000 ms shortened, not waited out.
   EXPECT_EQ(15000u, h->ipCanRetryMs);

@@ -10,21 +10,15 @@
 #include <sched.h>
 #include <string.h>
 
-#include <mutex>
+#include <memory>
 #include <string>
 #include <vector>
 
-#include "controller_world.h"
-#include "core_text.h"
 #include "ip_tool.h"
+#include "line_adapter.h"
 #include "peer_process.h"
-#include "qor_component_container.h"
-#include "qor_line.h"
-#include "qor_link_monitor.h"
 #include "qor_memory.h"
 #include "qor_reg_provider.h"
-#include "qor_sip_adapter.h"
-#include "qor_socket.h"
 #include "wait_until.h"
 
 namespace registration_peers {
@@ -116,21 +110,9 @@ class PeerWorld {
   std::string Start() {
     if (!m_network.ok) return m_network.why;
     if (m_world.createStatus != e_Qor_Status_Success) return "no ServiceManager";
-    Qor_ComponentContainerGetInstance(&m_container);
-    if (Qor_SocketsCreate(&m_container->m_hSockets) != e_Qor_Status_Success) return "no sockets";
-    Qor_SocketsUseSlot(&m_container->m_hSockets);
-    if (Qor_LinkMonitorCreate(&m_container->m_hLinkMonitor) != e_Qor_Status_Success)
-      return "no link monitor";
-    Text address("127.0.0.1");
-    Qor_ServiceManagerSetLineLocalAddress(m_world.manager, 0, address.h);
-    Qor_ServiceManagerSetLineProxyAddress(m_world.manager, 0, address.h);
-    if (Qor_SipAdapterStart(OnStarted, this, 0) != e_Qor_Status_Success || !WaitUntil([&] {
-          std::lock_guard<std::mutex> guard(m_lock);
-          return m_started;
-        }) ||
-        m_adapter == nullptr)
-      return "the SIP adapter did not start";
-    Qor_ServiceManagerSetSipAdapter(m_world.manager, m_adapter);
+    m_line = std::make_unique<LineAdapter>(m_world.manager);
+    m_adapter = m_line->Get();
+    if (m_adapter == nullptr) return "the SIP adapter did not start";
     if (!WaitUntil([&] {
           T_Qor_Bool bDown = 1;
           return Qor_IsSuccess(Qor_SipAdapterIsLinkDown(m_adapter, &bDown)) && bDown == 0;
@@ -145,20 +127,8 @@ class PeerWorld {
       Qor_ServiceManagerSetRegProvider(m_world.manager, nullptr);
       Qor_RegProviderDestroy(&provider);
     }
-    if (m_adapter != nullptr) {
-      Qor_ServiceManagerSetSipAdapter(m_world.manager, nullptr);
-      Qor_SipAdapterStop(&m_adapter, OnDone, this);
-      WaitUntil([&] {
-        std::lock_guard<std::mutex> guard(m_lock);
-        return m_done;
-      });
-      m_adapter = nullptr;
-    }
-    if (m_container != nullptr) {
-      Qor_LinkMonitorDestroy(&m_container->m_hLinkMonitor);
-      Qor_SocketsDestroy(&m_container->m_hSockets);
-      m_container = nullptr;
-    }
+    m_line.reset();
+    m_adapter = nullptr;
   }
 
   OwnNetwork m_network;  // first: everything after lives in the namespace
@@ -167,23 +137,9 @@ class PeerWorld {
   T_Qor_RegProvider provider = nullptr;
 
  private:
-  static void OnStarted(T_Qor_UserData user, T_Qor_Status, T_Qor_HSipAdapter adapter) {
-    auto* self = static_cast<PeerWorld*>(user);
-    std::lock_guard<std::mutex> guard(self->m_lock);
-    self->m_adapter = adapter;
-    self->m_started = true;
-  }
-  static void OnDone(T_Qor_UserData user) {
-    auto* self = static_cast<PeerWorld*>(user);
-    std::lock_guard<std::mutex> guard(self->m_lock);
-    self->m_done = true;
-  }
-
   controller_test::World m_world;
-  T_Qor_ComponentContainer m_container = nullptr;
+  std::unique_ptr<LineAdapter> m_line;
   T_Qor_HSipAdapter m_adapter = nullptr;
-  std::mutex m_lock;
-  bool m_started = false, m_done = false;
 };
 
 }  // namespace registration_peers
