@@ -1,0 +1,190 @@
+// Signalling compression through a running kit: a loopback UDP peer with a
+// compression system of its own asks for comp=sigcomp and talks compressed
+// SIP with the kit both ways; a plain peer on the same port is still parsed.
+#include <poll.h>
+
+#include <cstring>
+#include <string>
+
+#include "kit_test_ua.h"
+#include "vorn_sigcomp.h"
+
+namespace {
+
+struct PeerOutput {
+  int status = -1;
+  std::string data;
+};
+PeerOutput& LastOutput() {
+  static PeerOutput out;
+  return out;
+}
+void OnPeerData(uintptr_t, int status, uint8_t* data, uint32_t length) {
+  LastOutput() = {status, std::string(reinterpret_cast<const char*>(data), length)};
+}
+uint32_t& PeerCompartment() {
+  static uint32_t id;
+  return id;
+}
+void OnPeerCreated(int, uint32_t id, uintptr_t) { PeerCompartment() = id; }
+
+// The far end: a UDP socket on loopback and its own compression system, with
+// one compartment for the kit.
+class SigCompPeer {
+ public:
+  SigCompPeer() {
+    m_iSocket = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in addr = To(0);
+    bind(m_iSocket, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    socklen_t len = sizeof addr;
+    getsockname(m_iSocket, reinterpret_cast<sockaddr*>(&addr), &len);
+    m_usPort = ntohs(addr.sin_port);
+    m_system.init(m_usPort, nullptr);
+    m_system.configure(32768, 32, 2, nullptr);
+    m_system.compartment_create(0, 8192, 0, OnPeerCreated);
+    m_uiCompartment = PeerCompartment();
+    m_system.select_algorithm(m_uiCompartment, 2, nullptr);
+  }
+  ~SigCompPeer() { close(m_iSocket); }
+  uint16_t Port() const { return m_usPort; }
+
+  // The next datagram (empty after 3 s).
+  std::string Receive() {
+    pollfd pfd{m_iSocket, POLLIN, 0};
+    if (poll(&pfd, 1, 3000) != 1) return "";
+    char buffer[65536];
+    const ssize_t n = recv(m_iSocket, buffer, sizeof buffer, 0);
+    return n > 0 ? std::string(buffer, static_cast<size_t>(n)) : "";
+  }
+  // A compressed datagram's text, its states kept in the kit's compartment.
+  std::string Decompress(const std::string& datagram) {
+    LastOutput() = {};
+    m_system.decompress(++m_uiKey, 0, Raw(datagram), Size(datagram), OnPeerData);
+    if (LastOutput().status != VORN_SIGCOMP_DECOMPRESSED) return "";
+    m_system.decompression_confirm(m_uiCompartment, m_uiKey, nullptr);
+    return LastOutput().data;
+  }
+  void SendPlain(uint16_t usPort, const std::string& text) {
+    sockaddr_in to = To(usPort);
+    sendto(m_iSocket, text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+  }
+  void SendCompressed(uint16_t usPort, const std::string& text) {
+    LastOutput() = {};
+    m_system.compress(m_uiCompartment, 0, 0, Raw(text), Size(text), OnPeerData);
+    ASSERT_EQ(LastOutput().status, VORN_SIGCOMP_COMPRESSED);
+    SendPlain(usPort, LastOutput().data);
+  }
+
+ private:
+  static sockaddr_in To(uint16_t usPort) {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(usPort);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return addr;
+  }
+  static const uint8_t* Raw(const std::string& s) {
+    return reinterpret_cast<const uint8_t*>(s.data());
+  }
+  static uint32_t Size(const std::string& s) { return static_cast<uint32_t>(s.size()); }
+
+  int m_iSocket = -1;
+  uint16_t m_usPort = 0;
+  vorn_sigcomp_instance m_system;
+  uint32_t m_uiCompartment = 0;
+  uintptr_t m_uiKey = 0;
+};
+
+bool IsSigComp(const std::string& datagram) {
+  return !datagram.empty() && (static_cast<uint8_t>(datagram[0]) & 0xF8) == 0xF8;
+}
+
+// The header line of a message that starts with the name.
+std::string HeaderLine(const std::string& text, const std::string& name) {
+  const size_t at = text.find("\r\n" + name + ":");
+  if (at == std::string::npos) return "";
+  return text.substr(at + 2, text.find("\r\n", at + 2) - at - 2);
+}
+
+// The 200 to a request's text, as the peer writes it.
+std::string OkTo(const std::string& request) {
+  return "SIP/2.0 200 OK\r\n" + HeaderLine(request, "Via") + "\r\n" +
+         HeaderLine(request, "From") + "\r\n" + HeaderLine(request, "To") + ";tag=p1\r\n" +
+         HeaderLine(request, "Call-ID") + "\r\n" + HeaderLine(request, "CSeq") +
+         "\r\nContent-Length: 0\r\n\r\n";
+}
+
+std::string RequestTo(const char* method, uint16_t usKitPort, uint16_t usPeerPort,
+                      const std::string& viaParams, const std::string& callId) {
+  const std::string kit = "sip:kit@127.0.0.1:" + std::to_string(usKitPort);
+  return std::string(method) + " " + kit + " SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:" +
+         std::to_string(usPeerPort) + ";branch=z9hG4bK" + callId + viaParams +
+         "\r\nMax-Forwards: 70\r\nFrom: <sip:peer@127.0.0.1>;tag=f" + callId + "\r\nTo: <" + kit +
+         ">\r\nCall-ID: " + callId + "\r\nCSeq: 1 " + method +
+         "\r\nContact: <sip:peer@127.0.0.1:" + std::to_string(usPeerPort) +
+         ">\r\nContent-Length: 0\r\n\r\n";
+}
+
+class KitSigComp : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { KitUa::EnsureSockets(); }
+  void SetUp() override {
+    m_ua.CompressSignalling();
+    ASSERT_TRUE(m_ua.Start(FreeLoopbackPort(), 0, 100));
+  }
+  void TearDown() override { m_ua.Stop(); }
+  KitUa m_ua;
+  SigCompPeer m_peer;
+};
+
+TEST_F(KitSigComp, ARequestToACompressingHopGoesCompressedAndItsRetransmissionIsTheSameBytes) {
+  x_IFX_SIP_Message* pRequest = NewRequest("OPTIONS", m_peer.Port(), "sc-1", "");
+  ASSERT_NE(pRequest, nullptr);
+  const std::string target = "sip:peer@127.0.0.1:" + std::to_string(m_peer.Port()) + ";comp=sigcomp";
+  IFX_SIP_MsgSetRequestUri(pRequest, target.c_str());
+  ASSERT_EQ(IFX_SIP_SendRequest(m_ua.Instance(), pRequest, 0, nullptr), 0);
+  IFX_SIP_MsgRelease(&pRequest);
+
+  const std::string first = m_peer.Receive();
+  ASSERT_TRUE(IsSigComp(first));
+  const std::string text = m_peer.Decompress(first);
+  ASSERT_EQ(text.rfind("OPTIONS " + target + " SIP/2.0\r\n", 0), 0u) << text;
+  EXPECT_NE(HeaderLine(text, "Via").find(";comp=sigcomp"), std::string::npos) << text;
+  EXPECT_EQ(m_peer.Receive(), first);  // timer A resends the compressed bytes
+
+  m_peer.SendCompressed(m_ua.Port(), OkTo(text));
+  std::vector<Received> got = m_ua.WaitFor(1);
+  ASSERT_GE(got.size(), 1u);
+  EXPECT_EQ(got[0].status, 200);
+}
+
+TEST_F(KitSigComp, ACompressedInviteIsAnsweredCompressedFromTheTryingOn) {
+  m_peer.SendCompressed(m_ua.Port(), RequestTo("INVITE", m_ua.Port(), m_peer.Port(),
+                                               ";comp=sigcomp", "sc-2"));
+  const std::string trying = m_peer.Receive();
+  ASSERT_TRUE(IsSigComp(trying));
+  EXPECT_EQ(m_peer.Decompress(trying).rfind("SIP/2.0 100 ", 0), 0u);
+  const std::string ok = m_peer.Receive();
+  ASSERT_TRUE(IsSigComp(ok));
+  EXPECT_EQ(m_peer.Decompress(ok).rfind("SIP/2.0 200 OK\r\n", 0), 0u);
+  std::vector<Received> got = m_ua.WaitFor(1);
+  ASSERT_GE(got.size(), 1u);
+  EXPECT_EQ(got[0].method, "INVITE");
+}
+
+TEST_F(KitSigComp, APlainPeerOnTheSamePortIsAnsweredPlain) {
+  m_peer.SendPlain(m_ua.Port(), RequestTo("OPTIONS", m_ua.Port(), m_peer.Port(), "", "sc-3"));
+  EXPECT_EQ(m_peer.Receive().rfind("SIP/2.0 200 OK\r\n", 0), 0u);
+}
+
+// A NACK may go back first; no SIP answer comes for the broken message.
+TEST_F(KitSigComp, BytesThatDoNotDecompressAreDroppedAndTheKitGoesOn) {
+  m_peer.SendPlain(m_ua.Port(), std::string("\xF8\x00\x00\x01garbage", 11));
+  m_peer.SendPlain(m_ua.Port(), RequestTo("OPTIONS", m_ua.Port(), m_peer.Port(), "", "sc-4"));
+  std::string answer = m_peer.Receive();
+  if (IsSigComp(answer)) answer = m_peer.Receive();
+  EXPECT_EQ(answer.rfind("SIP/2.0 200 OK\r\n", 0), 0u) << answer;
+  EXPECT_NE(answer.find("sc-4"), std::string::npos);
+}
+
+}  // namespace
