@@ -4,6 +4,7 @@
 #include <poll.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "kit_test_ua.h"
@@ -125,6 +126,19 @@ std::string RequestTo(const char* method, uint16_t usKitPort, uint16_t usPeerPor
          ">\r\nContent-Length: 0\r\n\r\n";
 }
 
+// Sends an OPTIONS from the kit to the peer, asking for compression.
+std::string Target(const SigCompPeer& peer) {
+  return "sip:peer@127.0.0.1:" + std::to_string(peer.Port()) + ";comp=sigcomp";
+}
+bool KitSendsOptions(const KitUa& ua, const SigCompPeer& peer, const char* callId) {
+  x_IFX_SIP_Message* pRequest = NewRequest("OPTIONS", peer.Port(), callId, "");
+  if (pRequest == nullptr) return false;
+  IFX_SIP_MsgSetRequestUri(pRequest, Target(peer).c_str());
+  const int iSent = IFX_SIP_SendRequest(ua.Instance(), pRequest, 0, nullptr);
+  IFX_SIP_MsgRelease(&pRequest);
+  return iSent == 0;
+}
+
 class KitSigComp : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { KitUa::EnsureSockets(); }
@@ -138,12 +152,8 @@ class KitSigComp : public ::testing::Test {
 };
 
 TEST_F(KitSigComp, ARequestToACompressingHopGoesCompressedAndItsRetransmissionIsTheSameBytes) {
-  x_IFX_SIP_Message* pRequest = NewRequest("OPTIONS", m_peer.Port(), "sc-1", "");
-  ASSERT_NE(pRequest, nullptr);
-  const std::string target = "sip:peer@127.0.0.1:" + std::to_string(m_peer.Port()) + ";comp=sigcomp";
-  IFX_SIP_MsgSetRequestUri(pRequest, target.c_str());
-  ASSERT_EQ(IFX_SIP_SendRequest(m_ua.Instance(), pRequest, 0, nullptr), 0);
-  IFX_SIP_MsgRelease(&pRequest);
+  ASSERT_TRUE(KitSendsOptions(m_ua, m_peer, "sc-1"));
+  const std::string target = Target(m_peer);
 
   const std::string first = m_peer.Receive();
   ASSERT_TRUE(IsSigComp(first));
@@ -156,6 +166,36 @@ TEST_F(KitSigComp, ARequestToACompressingHopGoesCompressedAndItsRetransmissionIs
   std::vector<Received> got = m_ua.WaitFor(1);
   ASSERT_GE(got.size(), 1u);
   EXPECT_EQ(got[0].status, 200);
+}
+
+// Once the peer has answered, the kit names its states instead of uploading
+// the bytecode; ten newer peers push the compartment out, and the next
+// message to it starts afresh.
+TEST_F(KitSigComp, TheEleventhPeerPushesOutTheOldestCompartment) {
+  ASSERT_TRUE(KitSendsOptions(m_ua, m_peer, "sc-e1"));
+  const std::string request = m_peer.Decompress(m_peer.Receive());
+  ASSERT_FALSE(request.empty());
+  m_peer.SendCompressed(m_ua.Port(), OkTo(request));
+  ASSERT_GE(m_ua.WaitFor(1).size(), 1u);
+
+  ASSERT_TRUE(KitSendsOptions(m_ua, m_peer, "sc-e2"));
+  const std::string second = m_peer.Receive();
+  ASSERT_TRUE(IsSigComp(second));
+  EXPECT_NE(static_cast<uint8_t>(second[0]), 0xF8) << "a state reference, not a bytecode upload";
+  EXPECT_FALSE(m_peer.Decompress(second).empty());
+
+  std::vector<std::unique_ptr<SigCompPeer>> others;
+  for (int i = 0; i < 10; ++i) {
+    others.push_back(std::make_unique<SigCompPeer>());
+    ASSERT_TRUE(KitSendsOptions(m_ua, *others.back(), ("sc-o" + std::to_string(i)).c_str()));
+    ASSERT_TRUE(IsSigComp(others.back()->Receive()));
+  }
+  ASSERT_TRUE(KitSendsOptions(m_ua, m_peer, "sc-e3"));
+  std::string third = m_peer.Receive();
+  while (third == second) third = m_peer.Receive();  // timer A's copies of the second
+  ASSERT_TRUE(IsSigComp(third));
+  EXPECT_EQ(static_cast<uint8_t>(third[0]), 0xF8) << "a fresh compartment uploads its bytecode";
+  EXPECT_NE(m_peer.Decompress(third).find("sc-e3"), std::string::npos);
 }
 
 TEST_F(KitSigComp, ACompressedInviteIsAnsweredCompressedFromTheTryingOn) {
