@@ -13,6 +13,7 @@
 
 #include "ifx_sip_stack_private.h"
 #include "ifx_sip_transaction_priv.h"
+#include "qor_digest.h"
 #include "vorn_sigcomp.h"
 
 namespace {
@@ -22,10 +23,13 @@ constexpr uint32_t kStateMemorySize = 8192;
 constexpr uint32_t kColdStartLzss = 0;
 constexpr uint32_t kLzss = 2;
 constexpr uint16_t kDefaultSipPort = 5060;
+constexpr int kStateNotFound = 1;  // the NACK reason a resend answers
 
 struct Compartment {
   uint32_t uiId;
   std::string sKey;
+  std::string sHash;  // SHA-1 of the last message compressed in it, which a NACK names
+  uint32_t uiTxn;     // and the transaction that sent it
 };
 std::deque<Compartment> g_compartments;  // newest first; SIP thread only
 bool g_bEnabled = false;
@@ -59,7 +63,7 @@ uint32_t CompartmentFor(const std::string& sKey) {
                                   kColdStartLzss, OnCreated);
   if (created.iResult != VORN_SIGCOMP_CREATED || created.uiId == 0) return 0;
   vorn_sigcomp_select_algorithm(created.uiId, kLzss, nullptr);
-  g_compartments.push_front({created.uiId, sKey});
+  g_compartments.push_front({created.uiId, sKey, "", 0});
   if (g_compartments.size() > kCompartmentListSize) {
     vorn_sigcomp_compartment_delete(0, g_compartments.back().uiId, OnDeleted);
     g_compartments.pop_back();
@@ -141,6 +145,68 @@ void OnConfigured(int) {}
 void OnShutDown(int) {}
 void OnConfirmed(int, uintptr_t) {}
 
+std::string Sha1Of(const std::string& sBytes) {
+  T_Qor_Sha1Context xContext;
+  Qor_Sha1Reset(&xContext);
+  Qor_Sha1Input(&xContext, reinterpret_cast<const T_Qor_UInt8*>(sBytes.data()),
+                static_cast<T_Qor_UInt32>(sBytes.size()));
+  std::string sDigest;
+  if (Qor_Sha1Result(&xContext) != 1) return sDigest;
+  for (T_Qor_UInt32 uiWord : xContext.auiIntermediateHash)
+    for (int iShift = 24; iShift >= 0; iShift -= 8)
+      sDigest.push_back(static_cast<char>((uiWord >> iShift) & 0xFF));
+  return sDigest;
+}
+
+// Replaces the text in psWire by its compressed form in the compartment,
+// keeping the text for a NACK and the digest by which a NACK names it.
+int CompressWith(IFX_SIP_Txn* pTxn, uint32_t uiId, std::string* psWire) {
+  pTxn->uiCompartment = uiId;
+  Output out;
+  vorn_sigcomp_compress(uiId, reinterpret_cast<uintptr_t>(&out), 0,
+                        reinterpret_cast<const uint8_t*>(psWire->data()),
+                        static_cast<uint32_t>(psWire->size()), OnData);
+  if (out.iStatus == VORN_SIGCOMP_SENT_UNCOMPRESSED) return 0;
+  if (!CarriesMessage(out.iStatus)) {
+    IFX_SIP_LOG(1, "SIGCOMP Compression failed => IFX_SIP_NotifyCompression");
+    return -1;
+  }
+  for (Compartment& c : g_compartments)
+    if (c.uiId == uiId) {
+      c.sHash = Sha1Of(out.sData);
+      c.uiTxn = pTxn->uiId;
+    }
+  pTxn->sPlain.swap(*psWire);
+  psWire->swap(out.sData);
+  return 0;
+}
+
+void OnReset(int, uint32_t, uintptr_t) {}
+
+// A NACK names our message by its digest: the text is compressed again
+// (after a reset of the compartment unless the peer only lost a state) and
+// the new bytes replace the old ones for this and later retransmissions.
+void AnswerNack(x_IFX_SIP_Instance* pInst, int iReason, const std::string& sNamed) {
+  const std::string sHash =
+      sNamed.size() > QOR_SHA1_DIGEST_SIZE ? sNamed.substr(sNamed.size() - QOR_SHA1_DIGEST_SIZE)
+                                           : sNamed;
+  for (const Compartment& c : g_compartments) {
+    if (c.sHash != sHash) continue;
+    IFX_SIP_Txn* pTxn = IFX_SIP_TxnFindById(pInst->pTxnLayer, c.uiTxn);
+    if (pTxn == nullptr || pTxn->sPlain.empty()) {
+      IFX_SIP_LOG(1, "Wrong Transaction ID");
+      return;
+    }
+    if (iReason != kStateNotFound) vorn_sigcomp_compartment_reset(0, c.uiId, OnReset);
+    std::string& sSent = Sha1Of(pTxn->sAck) == sHash ? pTxn->sAck : pTxn->sWire;
+    std::string sText = pTxn->sPlain;
+    if (CompressWith(pTxn, c.uiId, &sText) != 0) return;
+    sSent.swap(sText);
+    IfxSipTxnTransmit(pTxn, sSent);
+    return;
+  }
+}
+
 // Compressed messages go over UDP only: the TCP framing cuts messages by
 // Content-Length, which a SigComp stream does not carry.
 int Compress(void*, IFX_SIP_Txn* pTxn, x_IFX_SIP_Message* pMsg, std::string* psWire) {
@@ -159,19 +225,7 @@ int Compress(void*, IFX_SIP_Txn* pTxn, x_IFX_SIP_Message* pMsg, std::string* psW
     if (uiId == 0 && sKey.empty()) return 0;
     if (uiId == 0 && (uiId = CompartmentFor(sKey)) == 0) return -1;
   }
-  pTxn->uiCompartment = uiId;
-  Output out;
-  vorn_sigcomp_compress(uiId, reinterpret_cast<uintptr_t>(&out), 0,
-                        reinterpret_cast<const uint8_t*>(psWire->data()),
-                        static_cast<uint32_t>(psWire->size()), OnData);
-  if (out.iStatus == VORN_SIGCOMP_SENT_UNCOMPRESSED) return 0;
-  if (!CarriesMessage(out.iStatus)) {
-    IFX_SIP_LOG(1, "SIGCOMP Compression failed => IFX_SIP_NotifyCompression");
-    return -1;
-  }
-  pTxn->sPlain.swap(*psWire);
-  psWire->swap(out.sData);
-  return 0;
+  return CompressWith(pTxn, uiId, psWire);
 }
 
 // The compartment a parsed message's state belongs to: the sender's Via for
@@ -231,7 +285,9 @@ int IFX_SIP_SigCompReceive(x_IFX_SIP_Instance* pInst, const char* pBytes, uint32
                           iSocket, g_uiPendingKey);
     return 1;
   }
-  if (out.iStatus == VORN_SIGCOMP_SEND_NACK)
+  if (out.iStatus > VORN_SIGCOMP_NACK_RECEIVED)
+    AnswerNack(pInst, out.iStatus - VORN_SIGCOMP_NACK_RECEIVED, out.sData);
+  else if (out.iStatus == VORN_SIGCOMP_SEND_NACK)
     IFX_SIP_SendBytes(0, out.sData.data(), static_cast<uint32_t>(out.sData.size()), &xPeer,
                       iSocket);
   else if (out.iStatus < VORN_SIGCOMP_NACK_RECEIVED && iSocket >= 0)

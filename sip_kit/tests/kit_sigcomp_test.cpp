@@ -8,6 +8,7 @@
 #include <string>
 
 #include "kit_test_ua.h"
+#include "qor_digest.h"
 #include "vorn_sigcomp.h"
 
 namespace {
@@ -96,8 +97,26 @@ class SigCompPeer {
   uintptr_t m_uiKey = 0;
 };
 
+// The NACK of RFC 4077 a peer sends when it lacks the state a message names.
+std::string StateNotFoundNack(const std::string& message) {
+  T_Qor_Sha1Context xContext;
+  Qor_Sha1Reset(&xContext);
+  Qor_Sha1Input(&xContext, reinterpret_cast<const T_Qor_UInt8*>(message.data()),
+                static_cast<T_Qor_UInt32>(message.size()));
+  EXPECT_EQ(Qor_Sha1Result(&xContext), 1);
+  std::string nack("\xF8\x00\x01\x01\x00\x00\x00", 7);
+  for (T_Qor_UInt32 uiWord : xContext.auiIntermediateHash)
+    for (int iShift = 24; iShift >= 0; iShift -= 8)
+      nack.push_back(static_cast<char>((uiWord >> iShift) & 0xFF));
+  return nack + message.substr(1, 6);  // the partial state id it names
+}
+
 bool IsSigComp(const std::string& datagram) {
   return !datagram.empty() && (static_cast<uint8_t>(datagram[0]) & 0xF8) == 0xF8;
+}
+// The header's length bits: 0 for an uploaded bytecode, else a state reference.
+bool UploadsBytecode(const std::string& datagram) {
+  return IsSigComp(datagram) && (static_cast<uint8_t>(datagram[0]) & 0x03) == 0;
 }
 
 // The header line of a message that starts with the name.
@@ -147,8 +166,25 @@ class KitSigComp : public ::testing::Test {
     ASSERT_TRUE(m_ua.Start(FreeLoopbackPort(), 0, 100));
   }
   void TearDown() override { m_ua.Stop(); }
+  // OPTIONS round trips until the kit names a state at the peer instead of
+  // uploading its bytecode (the peer's feedback acknowledges one): that
+  // datagram, or "" when none did.
+  std::string UntilStateReference() {
+    for (int i = 0; i < 5; ++i) {
+      if (!KitSendsOptions(m_ua, m_peer, ("sc-r" + std::to_string(i)).c_str())) return "";
+      const std::string wire = m_peer.Receive();
+      const std::string text = m_peer.Decompress(wire);
+      if (text.empty()) return "";
+      m_peer.SendCompressed(m_ua.Port(), OkTo(text));
+      ++m_answered;
+      if (m_ua.WaitFor(m_answered).size() < m_answered) return "";
+      if (!UploadsBytecode(wire)) return wire;
+    }
+    return "";
+  }
   KitUa m_ua;
   SigCompPeer m_peer;
+  size_t m_answered = 0;
 };
 
 TEST_F(KitSigComp, ARequestToACompressingHopGoesCompressedAndItsRetransmissionIsTheSameBytes) {
@@ -172,17 +208,7 @@ TEST_F(KitSigComp, ARequestToACompressingHopGoesCompressedAndItsRetransmissionIs
 // the bytecode; ten newer peers push the compartment out, and the next
 // message to it starts afresh.
 TEST_F(KitSigComp, TheEleventhPeerPushesOutTheOldestCompartment) {
-  ASSERT_TRUE(KitSendsOptions(m_ua, m_peer, "sc-e1"));
-  const std::string request = m_peer.Decompress(m_peer.Receive());
-  ASSERT_FALSE(request.empty());
-  m_peer.SendCompressed(m_ua.Port(), OkTo(request));
-  ASSERT_GE(m_ua.WaitFor(1).size(), 1u);
-
-  ASSERT_TRUE(KitSendsOptions(m_ua, m_peer, "sc-e2"));
-  const std::string second = m_peer.Receive();
-  ASSERT_TRUE(IsSigComp(second));
-  EXPECT_NE(static_cast<uint8_t>(second[0]), 0xF8) << "a state reference, not a bytecode upload";
-  EXPECT_FALSE(m_peer.Decompress(second).empty());
+  ASSERT_FALSE(UntilStateReference().empty());
 
   std::vector<std::unique_ptr<SigCompPeer>> others;
   for (int i = 0; i < 10; ++i) {
@@ -192,10 +218,27 @@ TEST_F(KitSigComp, TheEleventhPeerPushesOutTheOldestCompartment) {
   }
   ASSERT_TRUE(KitSendsOptions(m_ua, m_peer, "sc-e3"));
   std::string third = m_peer.Receive();
-  while (third == second) third = m_peer.Receive();  // timer A's copies of the second
   ASSERT_TRUE(IsSigComp(third));
-  EXPECT_EQ(static_cast<uint8_t>(third[0]), 0xF8) << "a fresh compartment uploads its bytecode";
+  EXPECT_TRUE(UploadsBytecode(third)) << "a fresh compartment";
   EXPECT_NE(m_peer.Decompress(third).find("sc-e3"), std::string::npos);
+}
+
+// A peer that lost the kit's states answers a state reference with a NACK;
+// the kit compresses the text again, uploading, and retransmits that.
+TEST_F(KitSigComp, ANackForAMissingStateIsAnsweredByUploadingAgain) {
+  ASSERT_FALSE(UntilStateReference().empty());
+  ASSERT_TRUE(KitSendsOptions(m_ua, m_peer, "sc-n2"));
+  const std::string byState = m_peer.Receive();
+  ASSERT_TRUE(IsSigComp(byState));
+  ASSERT_FALSE(UploadsBytecode(byState));
+
+  m_peer.SendPlain(m_ua.Port(), StateNotFoundNack(byState));
+  std::string again = m_peer.Receive();
+  for (int i = 0; i < 10 && again == byState; ++i) again = m_peer.Receive();
+  ASSERT_TRUE(IsSigComp(again));
+  EXPECT_TRUE(UploadsBytecode(again));
+  SigCompPeer restarted;  // a system without the kit's states takes it
+  EXPECT_NE(restarted.Decompress(again).find("sc-n2"), std::string::npos);
 }
 
 TEST_F(KitSigComp, ACompressedInviteIsAnsweredCompressedFromTheTryingOn) {
