@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "kit_test_ua.h"
+#include "kit_sipp.h"
 #include "qor_digest.h"
 #include "vorn_sigcomp.h"
 
@@ -253,6 +253,24 @@ TEST_F(KitSigComp, ACompressedInviteIsAnsweredCompressedFromTheTryingOn) {
   std::vector<Received> got = m_ua.WaitFor(1);
   ASSERT_GE(got.size(), 1u);
   EXPECT_EQ(got[0].method, "INVITE");
+}
+
+// sipp speaks no SigComp: its requests to the compressing port are parsed
+// and answered, and a request to it (no comp=sigcomp) goes plain.
+TEST_F(KitSigComp, SippAsAPlainPeerIsServedAndReached) {
+  if (access(kSippPath, X_OK) != 0) GTEST_SKIP() << "sipp (package sip-tester) is not installed";
+  std::vector<std::string> args = SippArgs("uac_options_message.xml", "u1", FreeLoopbackPort());
+  args.insert(args.begin(), "127.0.0.1:" + std::to_string(m_ua.Port()));
+  EXPECT_EQ(RunSipp(args), 0);
+  SippServer sipp("uas_message.xml", "u1");
+  ASSERT_TRUE(sipp.Listening());
+  EXPECT_EQ(sipp.Send(m_ua, "MESSAGE", "sc-sipp", "plain"), 0);
+  EXPECT_EQ(sipp.Finish(), 0);
+  std::vector<Received> got = m_ua.WaitFor(3);
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(got[0].method, "OPTIONS");
+  EXPECT_EQ(got[1].method, "MESSAGE");
+  EXPECT_EQ(got[2].status, 200);
 }
 
 TEST_F(KitSigComp, APlainPeerOnTheSamePortIsAnsweredPlain) {
