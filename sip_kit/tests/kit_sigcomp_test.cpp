@@ -36,7 +36,7 @@ class SigCompPeer {
  public:
   SigCompPeer() {
     m_iSocket = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in addr = To(0);
+    sockaddr_in addr = LoopbackAddress(0);
     bind(m_iSocket, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
     socklen_t len = sizeof addr;
     getsockname(m_iSocket, reinterpret_cast<sockaddr*>(&addr), &len);
@@ -67,7 +67,7 @@ class SigCompPeer {
     return LastOutput().data;
   }
   void SendPlain(uint16_t usPort, const std::string& text) {
-    sockaddr_in to = To(usPort);
+    sockaddr_in to = LoopbackAddress(usPort);
     sendto(m_iSocket, text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
   }
   void SendCompressed(uint16_t usPort, const std::string& text) {
@@ -78,13 +78,6 @@ class SigCompPeer {
   }
 
  private:
-  static sockaddr_in To(uint16_t usPort) {
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(usPort);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return addr;
-  }
   static const uint8_t* Raw(const std::string& s) {
     return reinterpret_cast<const uint8_t*>(s.data());
   }
