@@ -10,19 +10,11 @@
 
 namespace {
 
-// Decodes one received message and hands it to the transaction layer.
+// A SigComp message is decompressed first; anything else is SIP text.
 void Dispatch(x_IFX_SIP_Instance* pInst, const char* pBytes, uint32_t uiLength,
               const x_IFX_SIP_Peer& xPeer, int32_t iSocket) {
-  x_IFX_SIP_Message* pMsg = nullptr;
-  if (IFX_SIP_MsgAlloc(&pMsg) != 0) return;
-  if (IFX_SIP_MsgDecode(pMsg, pBytes, uiLength) != 0) {
-    IFX_SIP_LOG(2, "undecodable message of %u bytes from %s:%u refused", uiLength, xPeer.acAddress,
-                xPeer.usPort);
-    IFX_SIP_MsgRelease(&pMsg);
-    IFX_SIP_StackTxnRefuse(pInst, pBytes, uiLength, xPeer, iSocket);
-    return;
-  }
-  IFX_SIP_StackTxnReceive(pInst, pMsg, xPeer, iSocket);
+  if (IFX_SIP_SigCompReceive(pInst, pBytes, uiLength, xPeer, iSocket) == 3)
+    IFX_SIP_StackDispatch(pInst, pBytes, uiLength, xPeer, iSocket, 0);
 }
 
 void ReceiveDatagram(x_IFX_SIP_Instance* pInst, uint8_t ucInterface) {
@@ -163,6 +155,7 @@ int32_t StartUp(x_IFX_SIP_Instance* pInst) {
   if (IFX_SIP_TcpAssemblerInit() != 0) return IFX_SIP_ERR_MEMORY;
   if (IFX_SIP_OpenTrace() != 0) return IFX_SIP_ERR_TRACE;
   if (IFX_SIP_StackTxnStart(pInst) != 0) return IFX_SIP_ERR_MEMORY;
+  IFX_SIP_SigCompStart(pInst);
   return 0;
 }
 
@@ -172,6 +165,7 @@ void CleanUp(x_IFX_SIP_Instance* pInst) {
   IFX_SIP_StopAllTimers();
   IFX_SIP_ResolveCancelAll();
   IFX_SIP_StackTxnStop(pInst);
+  IFX_SIP_SigCompStop(pInst);
   IFX_SIP_SocketDeInit(&pInst->xSets);
   for (uint8_t ucIf = 0; ucIf < pInst->ucInterfaceSlots; ++ucIf)
     IFX_SIP_InterfaceClose(pInst, ucIf);
@@ -183,6 +177,22 @@ void CleanUp(x_IFX_SIP_Instance* pInst) {
 }
 
 }  // namespace
+
+void IFX_SIP_StackDispatch(x_IFX_SIP_Instance* pInst, const char* pBytes, uint32_t uiLength,
+                           const x_IFX_SIP_Peer& xPeer, int32_t iSocket, uintptr_t uiKey) {
+  x_IFX_SIP_Message* pMsg = nullptr;
+  const bool bParsed =
+      IFX_SIP_MsgAlloc(&pMsg) == 0 && IFX_SIP_MsgDecode(pMsg, pBytes, uiLength) == 0;
+  if (uiKey != 0) IFX_SIP_SigCompConfirm(pInst, bParsed ? pMsg : nullptr, xPeer, uiKey);
+  if (!bParsed) {
+    IFX_SIP_LOG(2, "undecodable message of %u bytes from %s:%u refused", uiLength, xPeer.acAddress,
+                xPeer.usPort);
+    IFX_SIP_MsgRelease(&pMsg);
+    IFX_SIP_StackTxnRefuse(pInst, pBytes, uiLength, xPeer, iSocket);
+    return;
+  }
+  IFX_SIP_StackTxnReceive(pInst, pMsg, xPeer, iSocket);
+}
 
 int IFX_SIP_StackRun(uint8_t ucInstance, pfn_IFX_SIP_StackStatus pfnStatus, void* pData) {
   x_IFX_SIP_Instance* pInst = IFX_SIP_Instance(ucInstance);

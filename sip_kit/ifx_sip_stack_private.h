@@ -197,6 +197,26 @@ void IFX_SIP_ResolveDeliver(const uint8_t* pPayload, uint16_t usLength);
 void IFX_SIP_TimeoutDeliver(const uint8_t* pPayload, uint16_t usLength);
 void IFX_SIP_ResolveCancelAll();
 
+// ---- Signalling compression (ifx_sip_sigcomp.cpp) ------------------------------
+// Starts the compression system when the configuration asks for it.
+void IFX_SIP_SigCompStart(x_IFX_SIP_Instance* pInst);
+void IFX_SIP_SigCompStop(x_IFX_SIP_Instance* pInst);
+// The transaction layer's compression hook.
+int IFX_SIP_SigCompCompress(void* pCtx, IFX_SIP_Txn* pTxn, x_IFX_SIP_Message* pMsg,
+                            std::string* psWire);
+// Received bytes: 3 not a SigComp message (parse it as usual), 1 handled,
+// 2 it did not decompress (dropped; a TCP connection is closed).
+int IFX_SIP_SigCompReceive(x_IFX_SIP_Instance* pInst, const char* pBytes, uint32_t uiLength,
+                           const x_IFX_SIP_Peer& xPeer, int32_t iSocket);
+// Lets a decompressed message's states be kept in its sender's compartment
+// (none when pMsg is null: it did not parse).
+void IFX_SIP_SigCompConfirm(x_IFX_SIP_Instance* pInst, x_IFX_SIP_Message* pMsg,
+                            const x_IFX_SIP_Peer& xPeer, uintptr_t uiKey);
+// Decodes one received message and hands it to the transaction layer; a
+// non-zero key names the decompression it came from, confirmed either way.
+void IFX_SIP_StackDispatch(x_IFX_SIP_Instance* pInst, const char* pBytes, uint32_t uiLength,
+                           const x_IFX_SIP_Peer& xPeer, int32_t iSocket, uintptr_t uiKey);
+
 // A request outside any dialog that the kit completes from method, To and
 // From (new tag, Call-ID, CSeq 1, Max-Forwards) over pMsg's headers and body.
 x_IFX_SIP_Message* IFX_SIP_BuildRequest(const char* pcMethod, const char* pcTo, const char* pcFrom,

@@ -216,8 +216,10 @@ void IFX_SIP_TimeoutDeliver(const uint8_t* pPayload, uint16_t usLength) {
 
 int IFX_SIP_StackTxnStart(x_IFX_SIP_Instance* pInst) {
   const x_IFX_SIP_StackConfig& xConfig = pInst->xConfig;
-  IFX_SIP_TxnEnv xEnv{nullptr, StartTimer, StopTimer, Send,
-                      Random,  LocalAddr,  Resolve,   IFX_SIP_CcFindDialog};
+  IFX_SIP_TxnEnv xEnv{nullptr,   StartTimer, StopTimer,
+                      Send,      Random,     LocalAddr,
+                      Resolve,   IFX_SIP_CcFindDialog,
+                      xConfig.ucSigComp != 0 ? IFX_SIP_SigCompCompress : nullptr};
   IFX_SIP_TxnConfig xTxnConfig{xConfig.usT1, IFX_SIP_TxnTimeoutMs(xConfig), xConfig.iUdpSizeLimit};
   if (IFX_SIP_TxnLayerCreate(&xEnv, &xTxnConfig, &pInst->pTxnLayer) != 0) return -1;
   IFX_SIP_CcStart();

@@ -10,6 +10,7 @@
 #define IFX_SIP_TRANSACTION_H
 
 #include <cstdint>
+#include <string>
 #include "ifx_sip_kit.h"
 #include "ifx_sip_message.h"
 
@@ -61,6 +62,10 @@ struct IFX_SIP_TxnEnv {
   // Optional: the dialog a received request belongs to (null outside any), handed to the request
   // callback.
   void* (*pfnFindDialog)(void* pCtx, const x_IFX_SIP_Message* pRequest);
+  // Optional: signalling compression of an encoded message (psWire holds its
+  // text and gets the bytes to send); 0 sent as it stands or compressed, -1 a
+  // compression failure (nothing goes out).
+  int (*pfnCompress)(void* pCtx, IFX_SIP_Txn* pTxn, x_IFX_SIP_Message* pMsg, std::string* psWire);
 };
 
 struct IFX_SIP_TxnConfig {

@@ -125,7 +125,8 @@ int Serialise(IFX_SIP_Txn* pTxn) {
   // Too long for a datagram: the request goes over TCP, and its Via says so.
   pTxn->peer.ucTransport = IFX_SIP_TCP;
   IfxSipViaSetTransport(pTxn->pRequest->pOsip, IFX_SIP_TCP);
-  return IfxSipTxnSerialise(pTxn->pRequest, pTxn->sWire);
+  if (IfxSipTxnSerialise(pTxn->pRequest, pTxn->sWire) != 0) return -1;
+  return IfxSipTxnCompress(pTxn, pTxn->pRequest, pTxn->sWire);
 }
 
 int PushFreshVia(IFX_SIP_Txn* pTxn, const x_IFX_SIP_Peer& local) {

@@ -315,7 +315,13 @@ int IfxSipTxnEncode(IFX_SIP_Txn* pTxn, x_IFX_SIP_Message* pMsg, std::string& sOu
   const IFX_SIP_MethodCallbacks& cb = IfxSipTxnCallbacks(pTxn);
   if (cb.pfnEncode != nullptr && !pTxn->bReleased && cb.pfnEncode(pMsg, pTxn, pTxn->pAppData) != 0)
     return -1;
-  return IfxSipTxnSerialise(pMsg, sOut);
+  if (IfxSipTxnSerialise(pMsg, sOut) != 0) return -1;
+  return IfxSipTxnCompress(pTxn, pMsg, sOut);
+}
+
+int IfxSipTxnCompress(IFX_SIP_Txn* pTxn, x_IFX_SIP_Message* pMsg, std::string& sWire) {
+  const IFX_SIP_TxnEnv& env = pTxn->pLayer->env;
+  return env.pfnCompress != nullptr ? env.pfnCompress(env.pCtx, pTxn, pMsg, &sWire) : 0;
 }
 
 int IfxSipTxnSerialise(x_IFX_SIP_Message* pMsg, std::string& sOut) {

@@ -48,6 +48,8 @@ struct IFX_SIP_Txn {
   bool bResolving;
   uint32_t uiInterval;  // current retransmission interval
   IFX_SIP_TxnTimer timers[2];
+  uint32_t uiCompartment;  // signalling-compression compartment, 0 for none
+  std::string sPlain;      // the last compressed message's text, for a NACK's resend
 };
 
 struct IFX_SIP_TxnLayer {
@@ -68,6 +70,8 @@ void IfxSipTxnArm(IFX_SIP_Txn* pTxn, IFX_SIP_TimerSlot eSlot, uint32_t uiMs);
 void IfxSipTxnDisarm(IFX_SIP_Txn* pTxn, IFX_SIP_TimerSlot eSlot);
 int IfxSipTxnEncode(IFX_SIP_Txn* pTxn, x_IFX_SIP_Message* pMsg, std::string& sOut);
 int IfxSipTxnSerialise(x_IFX_SIP_Message* pMsg, std::string& sOut);
+// Hands the encoded text to the layer's compression hook, when it has one.
+int IfxSipTxnCompress(IFX_SIP_Txn* pTxn, x_IFX_SIP_Message* pMsg, std::string& sWire);
 int IfxSipTxnTransmit(IFX_SIP_Txn* pTxn, const std::string& sWire);
 void IfxSipTxnReportError(IFX_SIP_Txn* pTxn, int iErrorType);
 void IfxSipTxnTerminate(IFX_SIP_Txn* pTxn);

@@ -59,7 +59,9 @@ void OnAck(IFX_SIP_Txn* pTxn) {
 int SendResponse(IFX_SIP_Txn* pTxn, x_IFX_SIP_Message* pResponse, bool bEncodeHook) {
   std::string sWire;
   const int iEncoded =
-      bEncodeHook ? IfxSipTxnEncode(pTxn, pResponse, sWire) : IfxSipTxnSerialise(pResponse, sWire);
+      bEncodeHook ? IfxSipTxnEncode(pTxn, pResponse, sWire)
+      : IfxSipTxnSerialise(pResponse, sWire) != 0 ? -1
+                                                  : IfxSipTxnCompress(pTxn, pResponse, sWire);
   IFX_SIP_MsgRelease(&pResponse);
   if (iEncoded != 0) return -1;
   pTxn->sWire.swap(sWire);

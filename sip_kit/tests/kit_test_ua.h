@@ -90,6 +90,8 @@ class KitUa {
     xConfig.uiTransactionTimeout = uiTransactionTimeoutMs;
     xConfig.usT1 = usT1Ms;
     xConfig.uiMinSessionInterval = m_uiMinSessionInterval;
+    xConfig.ucSigComp = m_ucSigComp;
+    xConfig.uiCompressionStart = 12222;
     Qor_StrCpy(xConfig.acLocalAddress, sizeof xConfig.acLocalAddress, "127.0.0.1");
     x_IFX_SIP_MethodCallbacks xSet{OnRequest, OnResponse, OnError, nullptr, nullptr};
     // Requests of other methods stay unserved; ends of transactions that never had a request arrive
@@ -147,6 +149,9 @@ class KitUa {
     m_bServeCalls = true;
     m_uiMinSessionInterval = uiMinSessionInterval;
   }
+
+  // Signalling compression on for next hops that ask for it (before Start).
+  void CompressSignalling() { m_ucSigComp = 1; }
 
   uint32_t SipThread() const { return m_uiSipThread; }
   uint8_t Instance() const { return m_ucInstance; }
@@ -261,6 +266,7 @@ class KitUa {
   x_IFX_SIP_CallCallbacks m_xCalls{};
   bool m_bServeCalls = false;
   uint32_t m_uiMinSessionInterval = 0;
+  uint8_t m_ucSigComp = 0;
 };
 
 #endif

@@ -1,0 +1,297 @@
+// Signalling compression between the kit and the compression system: one
+// compartment per peer, named by the peer's "compid" or its host:port (the
+// same name for what we send it and what it sends us), the newest ten kept;
+// outgoing messages whose next hop asks for comp=sigcomp are compressed in
+// place, so retransmissions resend the compressed bytes, and received
+// SigComp datagrams are decompressed before parsing. The compression system
+// finishes every operation before it returns, so its callbacks only fill in
+// the caller's record.
+#include <osipparser2/osip_parser.h>
+
+#include <deque>
+#include <string>
+
+#include "ifx_sip_stack_private.h"
+#include "ifx_sip_transaction_priv.h"
+#include "qor_digest.h"
+#include "vorn_sigcomp.h"
+
+namespace {
+
+constexpr size_t kCompartmentListSize = 10;
+constexpr uint32_t kStateMemorySize = 8192;
+constexpr uint32_t kColdStartLzss = 0;
+constexpr uint32_t kLzss = 2;
+constexpr uint16_t kDefaultSipPort = 5060;
+constexpr int kStateNotFound = 1;  // the NACK reason a resend answers
+
+struct Compartment {
+  uint32_t uiId;
+  std::string sKey;
+  std::string sHash;  // SHA-1 of the last message compressed in it, which a NACK names
+  uint32_t uiTxn;     // and the transaction that sent it
+};
+std::deque<Compartment> g_compartments;  // newest first; SIP thread only
+bool g_bEnabled = false;
+uintptr_t g_uiLastKey = 0;  // decompression keys: unique, increasing
+
+void OnDeleted(int, uint32_t, uintptr_t) {}
+
+uint32_t Lookup(const std::string& sKey) {
+  for (const Compartment& c : g_compartments)
+    if (c.sKey == sKey) return c.uiId;
+  return 0;
+}
+
+struct Created {
+  int iResult = -1;
+  uint32_t uiId = 0;
+};
+void OnCreated(int iResult, uint32_t uiId, uintptr_t uiUser) {
+  Created* pCreated = reinterpret_cast<Created*>(uiUser);
+  pCreated->iResult = iResult;
+  pCreated->uiId = uiId;
+}
+
+// The peer's compartment, made on first use; one pushed out of the list is
+// deleted in the system too, so its id and state memory come back. 0 on failure.
+uint32_t CompartmentFor(const std::string& sKey) {
+  uint32_t uiId = Lookup(sKey);
+  if (uiId != 0) return uiId;
+  Created created;
+  vorn_sigcomp_compartment_create(reinterpret_cast<uintptr_t>(&created), kStateMemorySize,
+                                  kColdStartLzss, OnCreated);
+  if (created.iResult != VORN_SIGCOMP_CREATED || created.uiId == 0) return 0;
+  vorn_sigcomp_select_algorithm(created.uiId, kLzss, nullptr);
+  g_compartments.push_front({created.uiId, sKey, "", 0});
+  if (g_compartments.size() > kCompartmentListSize) {
+    vorn_sigcomp_compartment_delete(0, g_compartments.back().uiId, OnDeleted);
+    g_compartments.pop_back();
+  }
+  return created.uiId;
+}
+
+std::string HostPortKey(const char* pcHost, const char* pcPort) {
+  const int iPort = pcPort != nullptr ? osip_atoi(pcPort) : kDefaultSipPort;
+  return std::string(pcHost != nullptr ? pcHost : "") + ":" + std::to_string(iPort);
+}
+
+bool ParamIs(osip_generic_param_t* pParam, const char* pcValue) {
+  return pParam != nullptr && pParam->gvalue != nullptr && osip_strcasecmp(pParam->gvalue, pcValue) == 0;
+}
+
+// The compartment name of the top Via's sender, "" when it does not ask for compression.
+std::string ViaKey(osip_message_t* pMsg, bool bNeedComp) {
+  osip_via_t* pVia = nullptr;
+  if (osip_message_get_via(pMsg, 0, &pVia) < 0 || pVia == nullptr) return "";
+  osip_generic_param_t* pComp = nullptr;
+  osip_via_param_get_byname(pVia, const_cast<char*>("comp"), &pComp);
+  if (bNeedComp && !ParamIs(pComp, "sigcomp")) return "";
+  osip_generic_param_t* pCompId = nullptr;
+  osip_via_param_get_byname(pVia, const_cast<char*>("compid"), &pCompId);
+  if (pCompId != nullptr && pCompId->gvalue != nullptr) return pCompId->gvalue;
+  return HostPortKey(pVia->host, pVia->port);
+}
+
+// A request's next hop: the top Route, else the Request-URI; "" when it does
+// not ask for compression.
+std::string NextHopKey(osip_message_t* pMsg) {
+  osip_route_t* pRoute = nullptr;
+  osip_message_get_route(pMsg, 0, &pRoute);
+  osip_uri_t* pUri = pRoute != nullptr ? pRoute->url : pMsg->req_uri;
+  if (pUri == nullptr) return "";
+  osip_uri_param_t* pComp = nullptr;
+  osip_uri_uparam_get_byname(pUri, const_cast<char*>("comp"), &pComp);
+  if (!ParamIs(pComp, "sigcomp")) return "";
+  osip_uri_param_t* pCompId = nullptr;
+  osip_uri_uparam_get_byname(pUri, const_cast<char*>("compid"), &pCompId);
+  if (pCompId != nullptr && pCompId->gvalue != nullptr) return pCompId->gvalue;
+  return HostPortKey(pUri->host, pUri->port);
+}
+
+// Our Via asks the peer to compress its answer to us (RFC 3486).
+void MarkVia(osip_message_t* pMsg) {
+  osip_via_t* pVia = nullptr;
+  if (osip_message_get_via(pMsg, 0, &pVia) < 0 || pVia == nullptr) return;
+  osip_generic_param_t* pComp = nullptr;
+  osip_via_param_get_byname(pVia, const_cast<char*>("comp"), &pComp);
+  if (pComp == nullptr) osip_via_param_add(pVia, osip_strdup("comp"), osip_strdup("sigcomp"));
+}
+
+struct Output {
+  int iStatus = -1;
+  std::string sData;
+};
+void OnData(uintptr_t uiUser, int iStatus, uint8_t* pData, uint32_t uiLength) {
+  Output* pOut = reinterpret_cast<Output*>(uiUser);
+  pOut->iStatus = iStatus;
+  pOut->sData.assign(reinterpret_cast<const char*>(pData), uiLength);
+}
+
+bool CarriesMessage(int iStatus) {
+  return iStatus == VORN_SIGCOMP_COMPRESSED || iStatus == VORN_SIGCOMP_COLD_START_TOO_LONG ||
+         (iStatus >= VORN_SIGCOMP_PEER_SHORT && iStatus <= 18);
+}
+
+Output* g_pDecompressed = nullptr;  // the record of the decompression under way
+uintptr_t g_uiPendingKey = 0;
+void OnDecompressed(uintptr_t uiKey, int iStatus, uint8_t* pData, uint32_t uiLength) {
+  if (g_pDecompressed != nullptr && uiKey == g_uiPendingKey)
+    OnData(reinterpret_cast<uintptr_t>(g_pDecompressed), iStatus, pData, uiLength);
+}
+
+void OnInit(int iStatus) { g_bEnabled = iStatus == 1; }
+void OnConfigured(int) {}
+void OnShutDown(int) {}
+void OnConfirmed(int, uintptr_t) {}
+
+std::string Sha1Of(const std::string& sBytes) {
+  T_Qor_Sha1Context xContext;
+  Qor_Sha1Reset(&xContext);
+  Qor_Sha1Input(&xContext, reinterpret_cast<const T_Qor_UInt8*>(sBytes.data()),
+                static_cast<T_Qor_UInt32>(sBytes.size()));
+  std::string sDigest;
+  if (Qor_Sha1Result(&xContext) != 1) return sDigest;
+  for (T_Qor_UInt32 uiWord : xContext.auiIntermediateHash)
+    for (int iShift = 24; iShift >= 0; iShift -= 8)
+      sDigest.push_back(static_cast<char>((uiWord >> iShift) & 0xFF));
+  return sDigest;
+}
+
+// Replaces the text in psWire by its compressed form in the compartment,
+// keeping the text for a NACK and the digest by which a NACK names it.
+int CompressWith(IFX_SIP_Txn* pTxn, uint32_t uiId, std::string* psWire) {
+  pTxn->uiCompartment = uiId;
+  Output out;
+  vorn_sigcomp_compress(uiId, reinterpret_cast<uintptr_t>(&out), 0,
+                        reinterpret_cast<const uint8_t*>(psWire->data()),
+                        static_cast<uint32_t>(psWire->size()), OnData);
+  if (out.iStatus == VORN_SIGCOMP_SENT_UNCOMPRESSED) return 0;
+  if (!CarriesMessage(out.iStatus)) {
+    IFX_SIP_LOG(1, "SIGCOMP Compression failed => IFX_SIP_NotifyCompression");
+    return -1;
+  }
+  for (Compartment& c : g_compartments)
+    if (c.uiId == uiId) {
+      c.sHash = Sha1Of(out.sData);
+      c.uiTxn = pTxn->uiId;
+    }
+  pTxn->sPlain.swap(*psWire);
+  psWire->swap(out.sData);
+  return 0;
+}
+
+void OnReset(int, uint32_t, uintptr_t) {}
+
+// A NACK names our message by its digest: the text is compressed again
+// (after a reset of the compartment unless the peer only lost a state) and
+// the new bytes replace the old ones for this and later retransmissions.
+void AnswerNack(x_IFX_SIP_Instance* pInst, int iReason, const std::string& sNamed) {
+  const std::string sHash =
+      sNamed.size() > QOR_SHA1_DIGEST_SIZE ? sNamed.substr(sNamed.size() - QOR_SHA1_DIGEST_SIZE)
+                                           : sNamed;
+  for (const Compartment& c : g_compartments) {
+    if (c.sHash != sHash) continue;
+    IFX_SIP_Txn* pTxn = IFX_SIP_TxnFindById(pInst->pTxnLayer, c.uiTxn);
+    if (pTxn == nullptr || pTxn->sPlain.empty()) {
+      IFX_SIP_LOG(1, "Wrong Transaction ID");
+      return;
+    }
+    if (iReason != kStateNotFound) vorn_sigcomp_compartment_reset(0, c.uiId, OnReset);
+    std::string& sSent = Sha1Of(pTxn->sAck) == sHash ? pTxn->sAck : pTxn->sWire;
+    std::string sText = pTxn->sPlain;
+    if (CompressWith(pTxn, c.uiId, &sText) != 0) return;
+    sSent.swap(sText);
+    IfxSipTxnTransmit(pTxn, sSent);
+    return;
+  }
+}
+
+// Compressed messages go over UDP only: the TCP framing cuts messages by
+// Content-Length, which a SigComp stream does not carry.
+int Compress(void*, IFX_SIP_Txn* pTxn, x_IFX_SIP_Message* pMsg, std::string* psWire) {
+  if (!g_bEnabled || pTxn->peer.ucTransport != IFX_SIP_UDP) return 0;
+  osip_message_t* pOsip = pMsg->pOsip;
+  uint32_t uiId = 0;
+  if (MSG_IS_REQUEST(pOsip)) {
+    const std::string sKey = NextHopKey(pOsip);
+    if (sKey.empty()) return 0;
+    uiId = CompartmentFor(sKey);
+    MarkVia(pOsip);
+    if (uiId == 0 || IfxSipTxnSerialise(pMsg, *psWire) != 0) return -1;
+  } else {
+    uiId = pTxn->uiCompartment;
+    const std::string sKey = uiId == 0 ? ViaKey(pOsip, true) : "";
+    if (uiId == 0 && sKey.empty()) return 0;
+    if (uiId == 0 && (uiId = CompartmentFor(sKey)) == 0) return -1;
+  }
+  return CompressWith(pTxn, uiId, psWire);
+}
+
+// The compartment a parsed message's state belongs to: the sender's Via for
+// a request, the client transaction's for a response.
+uint32_t ReceivedCompartment(x_IFX_SIP_Instance* pInst, osip_message_t* pOsip,
+                             const x_IFX_SIP_Peer& xPeer) {
+  if (MSG_IS_REQUEST(pOsip)) return CompartmentFor(ViaKey(pOsip, false));
+  IFX_SIP_Txn* pTxn = pOsip->cseq != nullptr && pOsip->cseq->method != nullptr
+                          ? IfxSipTxnFind(pInst->pTxnLayer, pOsip, false, pOsip->cseq->method)
+                          : nullptr;
+  if (pTxn != nullptr && pTxn->uiCompartment != 0) return pTxn->uiCompartment;
+  return CompartmentFor(HostPortKey(xPeer.acAddress, std::to_string(xPeer.usPort).c_str()));
+}
+
+}  // namespace
+
+void IFX_SIP_SigCompStart(x_IFX_SIP_Instance* pInst) {
+  g_bEnabled = false;
+  if (pInst->xConfig.ucSigComp == 0) return;
+  vorn_sigcomp_init(static_cast<uint16_t>(pInst->xConfig.uiCompressionStart), OnInit);
+  if (g_bEnabled) vorn_sigcomp_configure(32768, 32, 2, OnConfigured);
+  if (!g_bEnabled) IFX_SIP_LOG(1, "<SIP-TUMain> SigComp Init Failed");
+}
+
+// The system's compartments and states end with the loop, so that a new
+// start begins afresh.
+void IFX_SIP_SigCompStop(x_IFX_SIP_Instance* pInst) {
+  if (pInst->xConfig.ucSigComp == 0) return;
+  vorn_sigcomp_shutdown(OnShutDown);
+  g_compartments.clear();
+  g_bEnabled = false;
+}
+
+int IFX_SIP_SigCompCompress(void* pCtx, IFX_SIP_Txn* pTxn, x_IFX_SIP_Message* pMsg,
+                            std::string* psWire) {
+  return Compress(pCtx, pTxn, pMsg, psWire);
+}
+
+void IFX_SIP_SigCompConfirm(x_IFX_SIP_Instance* pInst, x_IFX_SIP_Message* pMsg,
+                            const x_IFX_SIP_Peer& xPeer, uintptr_t uiKey) {
+  const uint32_t uiId = pMsg != nullptr ? ReceivedCompartment(pInst, pMsg->pOsip, xPeer) : 0;
+  vorn_sigcomp_decompression_confirm(uiId, uiKey, OnConfirmed);
+}
+
+int IFX_SIP_SigCompReceive(x_IFX_SIP_Instance* pInst, const char* pBytes, uint32_t uiLength,
+                           const x_IFX_SIP_Peer& xPeer, int32_t iSocket) {
+  if (!g_bEnabled || uiLength == 0 || (static_cast<uint8_t>(pBytes[0]) & 0xF8) != 0xF8) return 3;
+  Output out;
+  g_pDecompressed = &out;
+  g_uiPendingKey = ++g_uiLastKey;
+  vorn_sigcomp_decompress(g_uiPendingKey, iSocket >= 0, reinterpret_cast<const uint8_t*>(pBytes),
+                          uiLength, OnDecompressed);
+  g_pDecompressed = nullptr;
+  IFX_SIP_LOG(1, "DeCompress Notify %d", out.iStatus);
+  if (out.iStatus == VORN_SIGCOMP_DECOMPRESSED) {
+    IFX_SIP_StackDispatch(pInst, out.sData.data(), static_cast<uint32_t>(out.sData.size()), xPeer,
+                          iSocket, g_uiPendingKey);
+    return 1;
+  }
+  if (out.iStatus > VORN_SIGCOMP_NACK_RECEIVED)
+    AnswerNack(pInst, out.iStatus - VORN_SIGCOMP_NACK_RECEIVED, out.sData);
+  else if (out.iStatus == VORN_SIGCOMP_SEND_NACK)
+    IFX_SIP_SendBytes(0, out.sData.data(), static_cast<uint32_t>(out.sData.size()), &xPeer,
+                      iSocket);
+  else if (out.iStatus < VORN_SIGCOMP_NACK_RECEIVED && iSocket >= 0)
+    IFX_SIP_TcpDrop(iSocket);  // a stream that does not decompress cannot be resynchronised
+  vorn_sigcomp_decompression_confirm(0, g_uiPendingKey, OnConfirmed);
+  return out.iStatus == VORN_SIGCOMP_SEND_NACK || out.iStatus > VORN_SIGCOMP_NACK_RECEIVED ? 1 : 2;
+}

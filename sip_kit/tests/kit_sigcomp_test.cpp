@@ -1,0 +1,284 @@
+// Signalling compression through a running kit: a loopback UDP peer with a
+// compression system of its own asks for comp=sigcomp and talks compressed
+// SIP with the kit both ways; a plain peer on the same port is still parsed.
+#include <poll.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "kit_sipp.h"
+#include "qor_digest.h"
+#include "vorn_sigcomp.h"
+
+namespace {
+
+struct PeerOutput {
+  int status = -1;
+  std::string data;
+};
+PeerOutput& LastOutput() {
+  static PeerOutput out;
+  return out;
+}
+void OnPeerData(uintptr_t, int status, uint8_t* data, uint32_t length) {
+  LastOutput() = {status, std::string(reinterpret_cast<const char*>(data), length)};
+}
+uint32_t& PeerCompartment() {
+  static uint32_t id;
+  return id;
+}
+void OnPeerCreated(int, uint32_t id, uintptr_t) { PeerCompartment() = id; }
+
+// The far end: a UDP socket on loopback and its own compression system, with
+// one compartment for the kit.
+class SigCompPeer {
+ public:
+  SigCompPeer() {
+    m_iSocket = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in addr = LoopbackAddress(0);
+    bind(m_iSocket, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    socklen_t len = sizeof addr;
+    getsockname(m_iSocket, reinterpret_cast<sockaddr*>(&addr), &len);
+    m_usPort = ntohs(addr.sin_port);
+    m_system.init(m_usPort, nullptr);
+    m_system.configure(32768, 32, 2, nullptr);
+    m_system.compartment_create(0, 8192, 0, OnPeerCreated);
+    m_uiCompartment = PeerCompartment();
+    m_system.select_algorithm(m_uiCompartment, 2, nullptr);
+  }
+  ~SigCompPeer() { close(m_iSocket); }
+  uint16_t Port() const { return m_usPort; }
+
+  // The next datagram (empty after 3 s).
+  std::string Receive() {
+    pollfd pfd{m_iSocket, POLLIN, 0};
+    if (poll(&pfd, 1, 3000) != 1) return "";
+    char buffer[65536];
+    const ssize_t n = recv(m_iSocket, buffer, sizeof buffer, 0);
+    return n > 0 ? std::string(buffer, static_cast<size_t>(n)) : "";
+  }
+  // A compressed datagram's text, its states kept in the kit's compartment.
+  std::string Decompress(const std::string& datagram) {
+    LastOutput() = {};
+    m_system.decompress(++m_uiKey, 0, Raw(datagram), Size(datagram), OnPeerData);
+    if (LastOutput().status != VORN_SIGCOMP_DECOMPRESSED) return "";
+    m_system.decompression_confirm(m_uiCompartment, m_uiKey, nullptr);
+    return LastOutput().data;
+  }
+  void SendPlain(uint16_t usPort, const std::string& text) {
+    sockaddr_in to = LoopbackAddress(usPort);
+    sendto(m_iSocket, text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+  }
+  void SendCompressed(uint16_t usPort, const std::string& text) {
+    LastOutput() = {};
+    m_system.compress(m_uiCompartment, 0, 0, Raw(text), Size(text), OnPeerData);
+    ASSERT_EQ(LastOutput().status, VORN_SIGCOMP_COMPRESSED);
+    SendPlain(usPort, LastOutput().data);
+  }
+
+ private:
+  static const uint8_t* Raw(const std::string& s) {
+    return reinterpret_cast<const uint8_t*>(s.data());
+  }
+  static uint32_t Size(const std::string& s) { return static_cast<uint32_t>(s.size()); }
+
+  int m_iSocket = -1;
+  uint16_t m_usPort = 0;
+  vorn_sigcomp_instance m_system;
+  uint32_t m_uiCompartment = 0;
+  uintptr_t m_uiKey = 0;
+};
+
+// The NACK of RFC 4077 a peer sends when it lacks the state a message names.
+std::string StateNotFoundNack(const std::string& message) {
+  T_Qor_Sha1Context xContext;
+  Qor_Sha1Reset(&xContext);
+  Qor_Sha1Input(&xContext, reinterpret_cast<const T_Qor_UInt8*>(message.data()),
+                static_cast<T_Qor_UInt32>(message.size()));
+  EXPECT_EQ(Qor_Sha1Result(&xContext), 1);
+  std::string nack("\xF8\x00\x01\x01\x00\x00\x00", 7);
+  for (T_Qor_UInt32 uiWord : xContext.auiIntermediateHash)
+    for (int iShift = 24; iShift >= 0; iShift -= 8)
+      nack.push_back(static_cast<char>((uiWord >> iShift) & 0xFF));
+  return nack + message.substr(1, 6);  // the partial state id it names
+}
+
+bool IsSigComp(const std::string& datagram) {
+  return !datagram.empty() && (static_cast<uint8_t>(datagram[0]) & 0xF8) == 0xF8;
+}
+// The header's length bits: 0 for an uploaded bytecode, else a state reference.
+bool UploadsBytecode(const std::string& datagram) {
+  return IsSigComp(datagram) && (static_cast<uint8_t>(datagram[0]) & 0x03) == 0;
+}
+
+// The header line of a message that starts with the name.
+std::string HeaderLine(const std::string& text, const std::string& name) {
+  const size_t at = text.find("\r\n" + name + ":");
+  if (at == std::string::npos) return "";
+  return text.substr(at + 2, text.find("\r\n", at + 2) - at - 2);
+}
+
+// The 200 to a request's text, as the peer writes it.
+std::string OkTo(const std::string& request) {
+  return "SIP/2.0 200 OK\r\n" + HeaderLine(request, "Via") + "\r\n" +
+         HeaderLine(request, "From") + "\r\n" + HeaderLine(request, "To") + ";tag=p1\r\n" +
+         HeaderLine(request, "Call-ID") + "\r\n" + HeaderLine(request, "CSeq") +
+         "\r\nContent-Length: 0\r\n\r\n";
+}
+
+std::string RequestTo(const char* method, uint16_t usKitPort, uint16_t usPeerPort,
+                      const std::string& viaParams, const std::string& callId) {
+  const std::string kit = "sip:kit@127.0.0.1:" + std::to_string(usKitPort);
+  return std::string(method) + " " + kit + " SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:" +
+         std::to_string(usPeerPort) + ";branch=z9hG4bK" + callId + viaParams +
+         "\r\nMax-Forwards: 70\r\nFrom: <sip:peer@127.0.0.1>;tag=f" + callId + "\r\nTo: <" + kit +
+         ">\r\nCall-ID: " + callId + "\r\nCSeq: 1 " + method +
+         "\r\nContact: <sip:peer@127.0.0.1:" + std::to_string(usPeerPort) +
+         ">\r\nContent-Length: 0\r\n\r\n";
+}
+
+// Sends an OPTIONS from the kit to the peer, asking for compression.
+std::string Target(const SigCompPeer& peer) {
+  return "sip:peer@127.0.0.1:" + std::to_string(peer.Port()) + ";comp=sigcomp";
+}
+bool KitSendsOptions(const KitUa& ua, const SigCompPeer& peer, const char* callId) {
+  x_IFX_SIP_Message* pRequest = NewRequest("OPTIONS", peer.Port(), callId, "");
+  if (pRequest == nullptr) return false;
+  IFX_SIP_MsgSetRequestUri(pRequest, Target(peer).c_str());
+  const int iSent = IFX_SIP_SendRequest(ua.Instance(), pRequest, 0, nullptr);
+  IFX_SIP_MsgRelease(&pRequest);
+  return iSent == 0;
+}
+
+class KitSigComp : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { KitUa::EnsureSockets(); }
+  void SetUp() override {
+    m_ua.CompressSignalling();
+    ASSERT_TRUE(m_ua.Start(FreeLoopbackPort(), 0, 100));
+  }
+  void TearDown() override { m_ua.Stop(); }
+  // OPTIONS round trips until the kit names a state at the peer instead of
+  // uploading its bytecode (the peer's feedback acknowledges one): that
+  // datagram, or "" when none did.
+  std::string UntilStateReference() {
+    for (int i = 0; i < 5; ++i) {
+      if (!KitSendsOptions(m_ua, m_peer, ("sc-r" + std::to_string(i)).c_str())) return "";
+      const std::string wire = m_peer.Receive();
+      const std::string text = m_peer.Decompress(wire);
+      if (text.empty()) return "";
+      m_peer.SendCompressed(m_ua.Port(), OkTo(text));
+      ++m_answered;
+      if (m_ua.WaitFor(m_answered).size() < m_answered) return "";
+      if (!UploadsBytecode(wire)) return wire;
+    }
+    return "";
+  }
+  KitUa m_ua;
+  SigCompPeer m_peer;
+  size_t m_answered = 0;
+};
+
+TEST_F(KitSigComp, ARequestToACompressingHopGoesCompressedAndItsRetransmissionIsTheSameBytes) {
+  ASSERT_TRUE(KitSendsOptions(m_ua, m_peer, "sc-1"));
+  const std::string target = Target(m_peer);
+
+  const std::string first = m_peer.Receive();
+  ASSERT_TRUE(IsSigComp(first));
+  const std::string text = m_peer.Decompress(first);
+  ASSERT_EQ(text.rfind("OPTIONS " + target + " SIP/2.0\r\n", 0), 0u) << text;
+  EXPECT_NE(HeaderLine(text, "Via").find(";comp=sigcomp"), std::string::npos) << text;
+  EXPECT_EQ(m_peer.Receive(), first);  // timer A resends the compressed bytes
+
+  m_peer.SendCompressed(m_ua.Port(), OkTo(text));
+  std::vector<Received> got = m_ua.WaitFor(1);
+  ASSERT_GE(got.size(), 1u);
+  EXPECT_EQ(got[0].status, 200);
+}
+
+// Once the peer has answered, the kit names its states instead of uploading
+// the bytecode; ten newer peers push the compartment out, and the next
+// message to it starts afresh.
+TEST_F(KitSigComp, TheEleventhPeerPushesOutTheOldestCompartment) {
+  ASSERT_FALSE(UntilStateReference().empty());
+
+  std::vector<std::unique_ptr<SigCompPeer>> others;
+  for (int i = 0; i < 10; ++i) {
+    others.push_back(std::make_unique<SigCompPeer>());
+    ASSERT_TRUE(KitSendsOptions(m_ua, *others.back(), ("sc-o" + std::to_string(i)).c_str()));
+    ASSERT_TRUE(IsSigComp(others.back()->Receive()));
+  }
+  ASSERT_TRUE(KitSendsOptions(m_ua, m_peer, "sc-e3"));
+  std::string third = m_peer.Receive();
+  ASSERT_TRUE(IsSigComp(third));
+  EXPECT_TRUE(UploadsBytecode(third)) << "a fresh compartment";
+  EXPECT_NE(m_peer.Decompress(third).find("sc-e3"), std::string::npos);
+}
+
+// A peer that lost the kit's states answers a state reference with a NACK;
+// the kit compresses the text again, uploading, and retransmits that.
+TEST_F(KitSigComp, ANackForAMissingStateIsAnsweredByUploadingAgain) {
+  ASSERT_FALSE(UntilStateReference().empty());
+  ASSERT_TRUE(KitSendsOptions(m_ua, m_peer, "sc-n2"));
+  const std::string byState = m_peer.Receive();
+  ASSERT_TRUE(IsSigComp(byState));
+  ASSERT_FALSE(UploadsBytecode(byState));
+
+  m_peer.SendPlain(m_ua.Port(), StateNotFoundNack(byState));
+  std::string again = m_peer.Receive();
+  for (int i = 0; i < 10 && again == byState; ++i) again = m_peer.Receive();
+  ASSERT_TRUE(IsSigComp(again));
+  EXPECT_TRUE(UploadsBytecode(again));
+  SigCompPeer restarted;  // a system without the kit's states takes it
+  EXPECT_NE(restarted.Decompress(again).find("sc-n2"), std::string::npos);
+}
+
+TEST_F(KitSigComp, ACompressedInviteIsAnsweredCompressedFromTheTryingOn) {
+  m_peer.SendCompressed(m_ua.Port(), RequestTo("INVITE", m_ua.Port(), m_peer.Port(),
+                                               ";comp=sigcomp", "sc-2"));
+  const std::string trying = m_peer.Receive();
+  ASSERT_TRUE(IsSigComp(trying));
+  EXPECT_EQ(m_peer.Decompress(trying).rfind("SIP/2.0 100 ", 0), 0u);
+  const std::string ok = m_peer.Receive();
+  ASSERT_TRUE(IsSigComp(ok));
+  EXPECT_EQ(m_peer.Decompress(ok).rfind("SIP/2.0 200 OK\r\n", 0), 0u);
+  std::vector<Received> got = m_ua.WaitFor(1);
+  ASSERT_GE(got.size(), 1u);
+  EXPECT_EQ(got[0].method, "INVITE");
+}
+
+// sipp speaks no SigComp: its requests to the compressing port are parsed
+// and answered, and a request to it (no comp=sigcomp) goes plain.
+TEST_F(KitSigComp, SippAsAPlainPeerIsServedAndReached) {
+  if (access(kSippPath, X_OK) != 0) GTEST_SKIP() << "sipp (package sip-tester) is not installed";
+  std::vector<std::string> args = SippArgs("uac_options_message.xml", "u1", FreeLoopbackPort());
+  args.insert(args.begin(), "127.0.0.1:" + std::to_string(m_ua.Port()));
+  EXPECT_EQ(RunSipp(args), 0);
+  SippServer sipp("uas_message.xml", "u1");
+  ASSERT_TRUE(sipp.Listening());
+  EXPECT_EQ(sipp.Send(m_ua, "MESSAGE", "sc-sipp", "plain"), 0);
+  EXPECT_EQ(sipp.Finish(), 0);
+  std::vector<Received> got = m_ua.WaitFor(3);
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(got[0].method, "OPTIONS");
+  EXPECT_EQ(got[1].method, "MESSAGE");
+  EXPECT_EQ(got[2].status, 200);
+}
+
+TEST_F(KitSigComp, APlainPeerOnTheSamePortIsAnsweredPlain) {
+  m_peer.SendPlain(m_ua.Port(), RequestTo("OPTIONS", m_ua.Port(), m_peer.Port(), "", "sc-3"));
+  EXPECT_EQ(m_peer.Receive().rfind("SIP/2.0 200 OK\r\n", 0), 0u);
+}
+
+// A NACK may go back first; no SIP answer comes for the broken message.
+TEST_F(KitSigComp, BytesThatDoNotDecompressAreDroppedAndTheKitGoesOn) {
+  m_peer.SendPlain(m_ua.Port(), std::string("\xF8\x00\x00\x01garbage", 11));
+  m_peer.SendPlain(m_ua.Port(), RequestTo("OPTIONS", m_ua.Port(), m_peer.Port(), "", "sc-4"));
+  std::string answer = m_peer.Receive();
+  if (IsSigComp(answer)) answer = m_peer.Receive();
+  EXPECT_EQ(answer.rfind("SIP/2.0 200 OK\r\n", 0), 0u) << answer;
+  EXPECT_NE(answer.find("sc-4"), std::string::npos);
+}
+
+}  // namespace
