@@ -29,6 +29,8 @@ T_Qor_Status Qor_SipAdapterStart(T_Qor_SipAdapterStarted fnStarted, T_Qor_UserDa
 // the SIP thread, or on the timer worker when *phSipAdapter is null).
 void Qor_SipAdapterStop(T_Qor_HSipAdapter* phSipAdapter, T_Qor_SipAdapterDone fnDone,
                         T_Qor_UserData pUserData);
+// The running adapter as the ServiceManager holds it; null without one.
+T_Qor_HSipAdapter Qor_SipAdapterRunning();
 
 // Services of neighbours built elsewhere, installed by their owners; an
 // empty slot is skipped.

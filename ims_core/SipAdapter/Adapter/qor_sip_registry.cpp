@@ -10,15 +10,9 @@
 
 namespace {
 
-// The running adapter, as the ServiceManager holds it.
 T_Qor_Status RunningAdapter(T_Qor_HSipAdapter* phSipAdapter) {
-  T_Qor_ServiceManager hManager = nullptr;
-  T_Qor_ComponentHandle hAdapter = nullptr;
-  if (Qor_IsFailure(Qor_ServiceManagerGetHandle(&hManager)) || hManager == nullptr ||
-      Qor_IsFailure(Qor_ServiceManagerGetSipAdapter(hManager, &hAdapter)) || hAdapter == nullptr)
-    return e_Qor_Status_InvalidHandle;
-  *phSipAdapter = static_cast<T_Qor_HSipAdapter>(hAdapter);
-  return e_Qor_Status_Success;
+  *phSipAdapter = Qor_SipAdapterRunning();
+  return *phSipAdapter != nullptr ? e_Qor_Status_Success : e_Qor_Status_InvalidHandle;
 }
 
 // How each list's owner frees its objects (none until the owner installs it).
@@ -62,6 +56,15 @@ T_Qor_Status WithEntry(T_Qor_UInt32 uiList, void* pObject, Fn fn) {
 }
 
 }  // namespace
+
+T_Qor_HSipAdapter Qor_SipAdapterRunning() {
+  T_Qor_ServiceManager hManager = nullptr;
+  T_Qor_ComponentHandle hAdapter = nullptr;
+  if (Qor_IsFailure(Qor_ServiceManagerGetHandle(&hManager)) || hManager == nullptr ||
+      Qor_IsFailure(Qor_ServiceManagerGetSipAdapter(hManager, &hAdapter)))
+    return nullptr;
+  return static_cast<T_Qor_HSipAdapter>(hAdapter);
+}
 
 T_Qor_Status Qor_SipRegistryAdd(T_Qor_UInt32 uiList, void* pObject) {
   return WithList(uiList, [&](std::vector<T_Qor_SipRegistryEntry>& list) {

@@ -34,17 +34,9 @@ class ManagerLock {
   T_Qor_Mutex m_hMutex = nullptr;
 };
 
-T_Qor_HSipAdapter CurrentAdapter() {
-  T_Qor_ServiceManager hManager = nullptr;
-  T_Qor_ComponentHandle hAdapter = nullptr;
-  Qor_ServiceManagerGetHandle(&hManager);
-  if (hManager != nullptr) Qor_ServiceManagerGetSipAdapter(hManager, &hAdapter);
-  return static_cast<T_Qor_HSipAdapter>(hAdapter);
-}
-
 // A new INVITE: its call, offered to every listener's new-call slot.
 int OnNewInvite(x_IFX_SIP_Message* pRequest, x_IFX_SIP_CallId uiKitCall, void** ppSlot) {
-  T_Qor_HSipAdapter hAdapter = CurrentAdapter();
+  T_Qor_HSipAdapter hAdapter = Qor_SipAdapterRunning();
   T_Qor_HSipCall hCall = nullptr;
   if (hAdapter == nullptr ||
       Qor_IsFailure(Qor_SipCallCreateIncoming(&hCall, hAdapter, uiKitCall, pRequest)))

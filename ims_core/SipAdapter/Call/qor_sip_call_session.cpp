@@ -48,12 +48,8 @@ T_Qor_Mutex ManagerMutex() {
 
 // Whether the call is in registry list 5, by pointer only: a freed call is never read.
 bool Listed(T_Qor_HSipCall hCall) {
-  T_Qor_ServiceManager hManager = nullptr;
-  T_Qor_ComponentHandle hAdapter = nullptr;
-  if (Qor_IsFailure(Qor_ServiceManagerGetHandle(&hManager)) ||
-      Qor_IsFailure(Qor_ServiceManagerGetSipAdapter(hManager, &hAdapter)) || hAdapter == nullptr)
-    return false;
-  T_Qor_HSipAdapter hSipAdapter = static_cast<T_Qor_HSipAdapter>(hAdapter);
+  T_Qor_HSipAdapter hSipAdapter = Qor_SipAdapterRunning();
+  if (hSipAdapter == nullptr) return false;
   Qor_SipAdapterLock(hSipAdapter);
   T_Qor_UInt32 uiCount = 0;
   bool bListed = false;

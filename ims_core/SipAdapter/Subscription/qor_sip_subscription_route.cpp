@@ -28,16 +28,8 @@ bool Listed(T_Qor_HSipSubscription hSub) {
   return Qor_IsSuccess(Qor_SipRegistryValidate(e_Qor_SipRegistry_Subscriptions, hSub));
 }
 
-T_Qor_HSipAdapter CurrentAdapter() {
-  T_Qor_ServiceManager hManager = nullptr;
-  T_Qor_ComponentHandle hAdapter = nullptr;
-  Qor_ServiceManagerGetHandle(&hManager);
-  if (hManager != nullptr) Qor_ServiceManagerGetSipAdapter(hManager, &hAdapter);
-  return static_cast<T_Qor_HSipAdapter>(hAdapter);
-}
-
 int OnNewRequest(x_IFX_SIP_Message* pRequest, x_IFX_SIP_SubscId uiKitSub, void** ppSlot) {
-  T_Qor_HSipAdapter hAdapter = CurrentAdapter();
+  T_Qor_HSipAdapter hAdapter = Qor_SipAdapterRunning();
   T_Qor_HSipSubscription hSub = nullptr;
   if (hAdapter == nullptr || Qor_IsFailure(Qor_SipSubscriptionCreate(&hSub, hAdapter))) return -1;
   Qor_SipSubscriptionGuard guard(hSub);
