@@ -107,6 +107,23 @@ T_Qor_Status LineNatType(T_Qor_UInt8 line, T_Qor_UInt32* pType) {
   return status;
 }
 
+// The SIP adapter's NAT keep-alive as an entry of the STUN service: its
+// proxy and SIP ports and addresses, and each period the adapter's OPTIONS.
+void OnSipKeepAlive(T_Qor_UInt8 ucId, const T_Qor_StunKeepAliveAddress*, T_Qor_UserData pInterface) {
+  Qor_SipAdapterSendKeepAlive(ucId, nullptr, pInterface);
+}
+
+T_Qor_Status StunAddSipKeepAlive(void* pKeepAlive, T_Qor_UserData pInterface,
+                                 void (*fnCallback)(T_Qor_UInt8, void*, T_Qor_UserData),
+                                 T_Qor_UInt8* pucId) {
+  // The adapter's own sender is the one callback this entry carries.
+  if (fnCallback != Qor_SipAdapterSendKeepAlive) return e_Qor_Status_NotSupported;
+  const auto* pSip = static_cast<const T_Qor_SipKeepAlive*>(pKeepAlive);
+  const T_Qor_StunKeepAliveAddress address = {pSip->usProxyPort, pSip->usSipPort,
+                                              pSip->hProxyAddress, pSip->hLocalAddress};
+  return Qor_StunAddKeepAlive(&address, pInterface, OnSipKeepAlive, pucId);
+}
+
 struct NatCall {
   T_Qor_NatResult fn;
   T_Qor_UserData user;
@@ -166,6 +183,8 @@ void Qor_AssemblyFillNeighbours(T_Qor_ServiceManagerNeighbours* pNeighbours) {
   Qor_RtpAdapterSetNatTypeQuery(LineNatType);
   T_Qor_SipAdapterNeighbours sip = {};
   sip.pfnSdpCapabilityBody = CapabilityBody;
+  sip.pfnStunAddKeepAlive = StunAddSipKeepAlive;
+  sip.pfnStunRemoveKeepAlive = Qor_StunRemoveKeepAlive;
   Qor_SipAdapterSetNeighbours(&sip);
 }
 
