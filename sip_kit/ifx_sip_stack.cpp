@@ -135,13 +135,24 @@ int IFX_SIP_StackConfigure(uint8_t ucInstance, const x_IFX_SIP_StackConfig* pCon
 
 namespace {
 
+// Changes the instance's callback sets under the kit mutex: the SIP thread
+// may already read them.
+template <typename Store>
+int StoreInInstance(uint8_t ucInstance, Store store) {
+  x_IFX_SIP_Instance* pInst = IFX_SIP_Instance(ucInstance);
+  if (pInst == nullptr) return -1;
+  T_Qor_Mutex hKit = IFX_SIP_KitMutex();
+  IFX_SIP_LockMutex(hKit);
+  store(pInst);
+  IFX_SIP_UnlockMutex(hKit);
+  return 0;
+}
+
 // Keeps a private copy of a callback set in the instance.
 template <typename Set>
 int StoreSet(uint8_t ucInstance, const Set* pSet, Set x_IFX_SIP_Instance::*pMember) {
-  x_IFX_SIP_Instance* pInst = IFX_SIP_Instance(ucInstance);
-  if (pInst == nullptr || pSet == nullptr) return -1;
-  pInst->*pMember = *pSet;
-  return 0;
+  if (pSet == nullptr) return -1;
+  return StoreInInstance(ucInstance, [&](x_IFX_SIP_Instance* pInst) { pInst->*pMember = *pSet; });
 }
 
 }  // namespace
@@ -153,12 +164,11 @@ int IFX_SIP_RegisterRegClientCallbacks(uint8_t ucInstance,
 
 int IFX_SIP_RegisterMethodCallbacks(uint8_t ucInstance, uint8_t ucMethod,
                                     const x_IFX_SIP_MethodCallbacks* pSet, void* pInstanceData) {
-  x_IFX_SIP_Instance* pInst = IFX_SIP_Instance(ucInstance);
-  if (pInst == nullptr || pSet == nullptr || ucMethod == 0 || ucMethod > IFX_SIP_METHOD_OTHER)
-    return -1;
-  pInst->axMethods[ucMethod] = *pSet;
-  pInst->apMethodData[ucMethod] = pInstanceData;
-  return 0;
+  if (pSet == nullptr || ucMethod == 0 || ucMethod > IFX_SIP_METHOD_OTHER) return -1;
+  return StoreInInstance(ucInstance, [&](x_IFX_SIP_Instance* pInst) {
+    pInst->axMethods[ucMethod] = *pSet;
+    pInst->apMethodData[ucMethod] = pInstanceData;
+  });
 }
 
 int IFX_SIP_RegisterCallCallbacks(uint8_t ucInstance, const x_IFX_SIP_CallCallbacks* pSet) {
@@ -167,17 +177,14 @@ int IFX_SIP_RegisterCallCallbacks(uint8_t ucInstance, const x_IFX_SIP_CallCallba
 
 int IFX_SIP_RegisterSubscCallbacks(uint8_t ucInstance, uint8_t ucPackage,
                                    const x_IFX_SIP_SubscCallbacks* pSet) {
-  x_IFX_SIP_Instance* pInst = IFX_SIP_Instance(ucInstance);
-  if (pInst == nullptr || pSet == nullptr || ucPackage > IFX_SIP_PKG_OTHER) return -1;
-  pInst->axSubsc[ucPackage] = *pSet;
-  return 0;
+  if (pSet == nullptr || ucPackage > IFX_SIP_PKG_OTHER) return -1;
+  return StoreInInstance(ucInstance,
+                         [&](x_IFX_SIP_Instance* pInst) { pInst->axSubsc[ucPackage] = *pSet; });
 }
 
 int IFX_SIP_RegisterCredentialHook(uint8_t ucInstance, pfn_IFX_SIP_Event pfnHook) {
-  x_IFX_SIP_Instance* pInst = IFX_SIP_Instance(ucInstance);
-  if (pInst == nullptr) return -1;
-  pInst->pfnCredential = pfnHook;
-  return 0;
+  return StoreInInstance(ucInstance,
+                         [&](x_IFX_SIP_Instance* pInst) { pInst->pfnCredential = pfnHook; });
 }
 
 // ---- Interfaces --------------------------------------------------------------

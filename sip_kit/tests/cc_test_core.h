@@ -5,6 +5,7 @@
 #ifndef SIP_KIT_TESTS_CC_TEST_CORE_H
 #define SIP_KIT_TESTS_CC_TEST_CORE_H
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -40,8 +41,9 @@ class CcCore {
     return xSet;
   }
 
-  Answer answer = Answer::RingAndAccept;
-  bool bAnswerReInvite = true;  // 200 to a re-INVITE at once
+  // Set by the test while the SIP thread reads them.
+  std::atomic<Answer> answer{Answer::RingAndAccept};
+  std::atomic<bool> bAnswerReInvite{true};  // 200 to a re-INVITE at once
 
   // Waits (bounded) for a report that fits, counting from the first.
   bool WaitFor(const std::function<bool(const CcReport&)>& fits, size_t uiCount = 1) {

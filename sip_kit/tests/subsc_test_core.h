@@ -6,6 +6,7 @@
 #ifndef SIP_KIT_TESTS_SUBSC_TEST_CORE_H
 #define SIP_KIT_TESTS_SUBSC_TEST_CORE_H
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -50,8 +51,9 @@ class SubscCore {
     return true;
   }
 
-  bool bTakeIncoming = true;  // notifier: take new SUBSCRIBEs and REFERs
-  int iNotifyAnswer = 200;    // subscriber: the answer to every NOTIFY
+  // Set by the test while the SIP thread reads them.
+  std::atomic<bool> bTakeIncoming{true};  // notifier: take new SUBSCRIBEs and REFERs
+  std::atomic<int> iNotifyAnswer{200};    // subscriber: the answer to every NOTIFY
 
   bool WaitFor(const std::function<bool(const SubscReport&)>& fits, size_t uiCount = 1) {
     std::unique_lock<std::mutex> lock(m_lock);
@@ -118,7 +120,8 @@ class SubscCore {
     x_IFX_SIP_Message* pAnswer = nullptr;
     IFX_SIP_MsgAlloc(&pAnswer);
     x_IFX_SIP_Header xHeader{};
-    if (!bRefer) IFX_SIP_AddHeader(pAnswer, IFX_SIP_HDR_EXPIRES, std::to_string(uiExpires).c_str(), &xHeader);
+    if (!bRefer)
+      IFX_SIP_AddHeader(pAnswer, IFX_SIP_HDR_EXPIRES, std::to_string(uiExpires).c_str(), &xHeader);
     IFX_SIP_SubscRespond(uiSubsc, bRefer ? 202 : 200, nullptr, pAnswer);
     IFX_SIP_MsgRelease(&pAnswer);
     if (uiExpires == 0)
