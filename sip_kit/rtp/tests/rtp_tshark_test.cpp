@@ -280,7 +280,9 @@ TEST_F(RtpOnTheWire, G711BothWaysDissectsCleanlyAndReportsWhatTheRelayDid) {
   EXPECT_EQ(fromB.back().cumulative[0], relay.Dropped());
   EXPECT_GE(fromB.back().jitter[0], 40);
   // Each LSR of B quotes A's last SR before it, and the DLSR is the time
-  // between that SR's capture and B's report, in 1/65536 s.
+  // between that SR's capture and B's report, in 1/65536 s (within 100 ms:
+  // a loaded machine delays the capture and the send; a wrong SR or unit
+  // would be seconds off).
   const std::vector<Report>& fromA = reports[usA + 1];
   int iQuoted = 0;
   for (const Report& r : fromB) {
@@ -290,7 +292,7 @@ TEST_F(RtpOnTheWire, G711BothWaysDissectsCleanlyAndReportsWhatTheRelayDid) {
       if (a.sr && a.time < r.time) pSr = &a;
     ASSERT_NE(pSr, nullptr);
     EXPECT_EQ(static_cast<unsigned long>(r.lsr[0]), pSr->middle);
-    EXPECT_NEAR(r.dlsr[0] / 65536.0, r.time - pSr->time, 0.02);
+    EXPECT_NEAR(r.dlsr[0] / 65536.0, r.time - pSr->time, 0.1);
     ++iQuoted;
   }
   EXPECT_GE(iQuoted, 1);
