@@ -37,18 +37,32 @@ class PeerProcess {
     posix_spawn_file_actions_addopen(&actions, 1, logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                      0600);
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    if (posix_spawn(&m_pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) m_pid = 0;
+    // A process group of its own, so that a stop reaches its children too.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    if (posix_spawn(&m_pid, argv[0], &actions, &attributes, argv.data(), environ) != 0) m_pid = 0;
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
   }
   ~PeerProcess() { Stop(); }
   PeerProcess(const PeerProcess&) = delete;
   PeerProcess& operator=(const PeerProcess&) = delete;
   bool Started() const { return m_pid > 0; }
-  // SIGTERM (SIGINT lets tshark finish its file), then waits for it.
+  // SIGTERM (SIGINT lets tshark finish its file), then waits for it: 5 s,
+  // after which SIGKILL ends its group (kamailio can take a minute over SIGTERM).
   void Stop(int iSignal = SIGTERM) {
     if (m_pid <= 0) return;
-    kill(m_pid, iSignal);
-    waitpid(m_pid, nullptr, 0);
+    kill(-m_pid, iSignal);
+    for (int waited = 0; waitpid(m_pid, nullptr, WNOHANG) == 0; waited += 10) {
+      if (waited >= 5000) {
+        kill(-m_pid, SIGKILL);
+        waitpid(m_pid, nullptr, 0);
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     m_pid = 0;
   }
 
