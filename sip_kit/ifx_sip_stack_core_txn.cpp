@@ -73,6 +73,16 @@ int AddMissing(x_IFX_SIP_Message* pMsg, int32_t iId, const std::string& sValue) 
   return IFX_SIP_AddHeader(pMsg, iId, sValue.c_str(), &xHeader);
 }
 
+// A request outside a dialog carries a new From tag (RFC 3261 8.1.1.3),
+// also when the core wrote a From of its own without one.
+int AddFromTagIfMissing(x_IFX_SIP_Message* pMsg, const std::string& sTag) {
+  x_IFX_SIP_Header xFrom{};
+  if (IFX_SIP_GetHeader(pMsg, IFX_SIP_HDR_FROM, 1, &xFrom) != 0) return -1;
+  char acTag[1024];
+  if (IFX_SIP_HdrFindParam(&xFrom, "tag", acTag, sizeof acTag) == 0) return 0;
+  return IFX_SIP_HdrAddParam(&xFrom, "tag", sTag.c_str());
+}
+
 // The request the kit completes from method, To and From.
 x_IFX_SIP_Message* BuildRequest(const char* pcMethod, const char* pcTo, const char* pcFrom,
                                 const x_IFX_SIP_Message* pMsg) {
@@ -85,6 +95,7 @@ x_IFX_SIP_Message* BuildRequest(const char* pcMethod, const char* pcTo, const ch
             IFX_SIP_MsgSetRequestUri(pRequest, UriOf(pcTo).c_str()) == 0 &&
             AddMissing(pRequest, IFX_SIP_HDR_TO, NameAddr(pcTo)) == 0 &&
             AddMissing(pRequest, IFX_SIP_HDR_FROM, NameAddr(pcFrom) + ";tag=" + sTag) == 0 &&
+            AddFromTagIfMissing(pRequest, sTag) == 0 &&
             AddMissing(pRequest, IFX_SIP_HDR_CALL_ID, sCallId) == 0 &&
             AddMissing(pRequest, IFX_SIP_HDR_CSEQ, std::string("1 ") + pcMethod) == 0 &&
             AddMissing(pRequest, IFX_SIP_HDR_MAX_FORWARDS, "70") == 0;

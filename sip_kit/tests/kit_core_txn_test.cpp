@@ -54,6 +54,35 @@ TEST_F(KitCoreTransactions,
   EXPECT_EQ(IFX_SIP_TransactionRelease(uiTxn), -1);
 }
 
+// The core may write the From itself; the kit still gives it the new tag a
+// request outside a dialog must carry, and keeps one the core chose.
+TEST_F(KitCoreTransactions, TheCoresOwnFromGetsATagUnlessItHasOne) {
+  for (const char* pcFrom : {"<sip:kit@127.0.0.1>", "<sip:kit@127.0.0.1>;tag=mine"}) {
+    SCOPED_TRACE(pcFrom);
+    UdpPeer peer;
+    x_IFX_SIP_TxnId uiTxn = AimedAt(peer.Port(), nullptr);
+    x_IFX_SIP_Message* pMsg = nullptr;
+    ASSERT_EQ(IFX_SIP_MsgAlloc(&pMsg), 0);
+    x_IFX_SIP_Header xFrom{};
+    ASSERT_EQ(IFX_SIP_AddHeader(pMsg, IFX_SIP_HDR_FROM, pcFrom, &xFrom), 0);
+    const std::string to = "sip:peer@127.0.0.1:" + std::to_string(peer.Port());
+    ASSERT_EQ(IFX_SIP_TransactionSendRequest(uiTxn, "MESSAGE", to.c_str(), "sip:kit@127.0.0.1",
+                                             m_ua.Port(), pMsg),
+              0);
+    IFX_SIP_MsgRelease(&pMsg);
+    const std::string text = peer.Next();
+    const size_t at = text.find("\r\nFrom: ");
+    ASSERT_NE(at, std::string::npos) << text;
+    const std::string from = text.substr(at + 8, text.find("\r\n", at + 2) - at - 8);
+    EXPECT_EQ(from.find(";tag="), from.rfind(";tag=")) << "one tag: " << from;
+    EXPECT_NE(from.find(";tag="), std::string::npos) << from;
+    if (std::string(pcFrom).find("mine") != std::string::npos) {
+      EXPECT_NE(from.find(";tag=mine"), std::string::npos) << from;
+    }
+    EXPECT_EQ(IFX_SIP_TransactionRelease(uiTxn), 0);
+  }
+}
+
 TEST_F(KitCoreTransactions, ASendFromAnotherLocalPortThanTheInterfacesIsRefused) {
   x_IFX_SIP_TxnId uiTxn = AimedAt(5060, &marker_);
   EXPECT_EQ(IFX_SIP_TransactionSendRequest(uiTxn, "OPTIONS", "sip:a@127.0.0.1", "sip:kit@127.0.0.1",
