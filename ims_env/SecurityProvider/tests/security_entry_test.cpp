@@ -37,9 +37,9 @@ TEST(SecurityRows, AddressesThatAreNoAddressTextAreRefusedBeforeTheKernelIsCalle
       "0123456789012345678901234567890123456789012345678901234567890123456789"};
   for (const char* address : bad) {
     SCOPED_TRACE(address);
-    PairSpec spec = ThreePairs()[0];
-    spec.remote = address;
-    Entry entry({ThreePairs()[1], spec});
+    PairSpec pair = ThreePairs()[0];
+    pair.remote = address;
+    Entry entry({ThreePairs()[1], pair});
     EXPECT_EQ(Qor_SecurityProviderInstall(entry.Get()),
               T_Qor_Status{e_Qor_Status_InvalidParameter});
   }

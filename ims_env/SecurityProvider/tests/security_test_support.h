@@ -38,30 +38,30 @@ inline T_Qor_HString Text(const char* text) {
 
 // Records allocated the way the registration provider does, so that the
 // entry's release is the one that frees them.
-inline T_Qor_SecurityPair* MakePair(const PairSpec& spec) {
+inline T_Qor_SecurityPair* MakePair(const PairSpec& pair) {
   T_Qor_SecurityPair* pPair = nullptr;
   Qor_AllocT(sizeof(T_Qor_SecurityPair), &pPair);
   Qor_AllocT(sizeof(T_Qor_SecurityAssociation), &pPair->pAssociation);
   Qor_AllocT(sizeof(T_Qor_SecurityPolicy), &pPair->pPolicy);
   T_Qor_SecurityAssociation& sa = *pPair->pAssociation;
-  sa.uiSpi = spec.spi;
-  sa.hDestAddress = Text(spec.dest);
-  sa.iKeyFill = spec.keyFill;
+  sa.uiSpi = pair.spi;
+  sa.hDestAddress = Text(pair.dest);
+  sa.iKeyFill = pair.keyFill;
   sa.uiLifetime = 100;
-  sa.uiIntegrity = spec.integrity;
+  sa.uiIntegrity = pair.integrity;
   Qor_AllocT(12, &sa.pIntegrityName);
   Qor_StrCpy(reinterpret_cast<char*>(sa.pIntegrityName), 12, "hmac-md5-96");
   for (int i = 0; i < QOR_SECURITY_KEY_SIZE; ++i)
-    sa.aucKey[i] = static_cast<T_Qor_UInt8>(spec.keyByte + i);
-  sa.uiDirection = spec.direction;
+    sa.aucKey[i] = static_cast<T_Qor_UInt8>(pair.keyByte + i);
+  sa.uiDirection = pair.direction;
   T_Qor_SecurityPolicy& sp = *pPair->pPolicy;
-  sp.hLocalAddress = Text(spec.local);
+  sp.hLocalAddress = Text(pair.local);
   sp.iLocalMask = -1;
-  sp.hRemoteAddress = Text(spec.remote);
+  sp.hRemoteAddress = Text(pair.remote);
   sp.iRemoteMask = -1;
-  sp.ucProtocol = spec.protocol;
-  sp.usLocalPort = spec.localPort;
-  sp.usRemotePort = spec.remotePort;
+  sp.ucProtocol = pair.protocol;
+  sp.usLocalPort = pair.localPort;
+  sp.usRemotePort = pair.remotePort;
   return pPair;
 }
 
@@ -73,7 +73,7 @@ class Entry {
     m_createStatus = Qor_SecurityProviderCreateEntry(ik, ck, &m_p);
     Qor_StringDestroy(&ik);
     Qor_StringDestroy(&ck);
-    for (const PairSpec& spec : pairs) Qor_VectorAddItem(m_p->hPairs, MakePair(spec));
+    for (const PairSpec& pair : pairs) Qor_VectorAddItem(m_p->hPairs, MakePair(pair));
   }
   ~Entry() { Qor_SecurityProviderDestroyEntry(&m_p); }
   Entry(const Entry&) = delete;

@@ -26,15 +26,15 @@ class Multipart {
   Multipart(const Multipart&) = delete;
   Multipart& operator=(const Multipart&) = delete;
 
-  void Add(const PartSpec& spec) {
+  void Add(const PartSpec& part) {
     T_Qor_MimeGeneratorBody hBody = nullptr;
     ASSERT_EQ(Qor_MultipartMimeCreateBody(&hBody), e_Qor_Status_Success);
-    if (!spec.headers.empty()) {
-      ASSERT_EQ(Qor_MultipartMimeBodySetHeaders(MakeHeaders(spec.headers), &hBody),
+    if (!part.headers.empty()) {
+      ASSERT_EQ(Qor_MultipartMimeBodySetHeaders(MakeHeaders(part.headers), &hBody),
                 e_Qor_Status_Success);
     }
-    ASSERT_EQ(Qor_MultipartMimeBodySetData(spec.bytes.data(),
-                                           static_cast<T_Qor_UInt32>(spec.bytes.size()), &hBody),
+    ASSERT_EQ(Qor_MultipartMimeBodySetData(part.bytes.data(),
+                                           static_cast<T_Qor_UInt32>(part.bytes.size()), &hBody),
               e_Qor_Status_Success);
     ASSERT_EQ(Qor_MultipartMimeAddBody(hBody, &m_hMime), e_Qor_Status_Success);
   }
