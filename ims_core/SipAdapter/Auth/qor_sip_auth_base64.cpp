@@ -1,17 +1,15 @@
-// Base64 of RFC 4648 for AKA nonces and AUTS: strict, padding required.
+// The strict form of AKA nonces and AUTS: whole groups of four, alphabet
+// characters only, "=" filling at most the last two places; the kernel's
+// codec decodes what passes.
+#include "qor_base64.h"
+#include "qor_memory.h"
 #include "qor_sip_auth_private.h"
 
 namespace {
 
-const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
-int ValueOf(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
+bool InAlphabet(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
+         c == '/';
 }
 
 }  // namespace
@@ -19,29 +17,16 @@ int ValueOf(char c) {
 bool QorBase64Decode(std::string_view text, std::vector<T_Qor_UInt8>* pOut) {
   pOut->clear();
   if (text.size() % 4 != 0) return false;
-  for (size_t i = 0; i < text.size(); i += 4) {
-    const bool bLast = i + 4 == text.size();
-    const int iPad = bLast ? (text[i + 3] == '=') + (text[i + 2] == '=' && text[i + 3] == '=') : 0;
-    T_Qor_UInt32 uiGroup = 0;
-    for (size_t j = 0; j < 4; ++j) {
-      const int v = j >= 4 - static_cast<size_t>(iPad) ? 0 : ValueOf(text[i + j]);
-      if (v < 0) return false;
-      uiGroup = uiGroup << 6 | static_cast<T_Qor_UInt32>(v);
-    }
-    for (int k = 0; k < 3 - iPad; ++k)
-      pOut->push_back(static_cast<T_Qor_UInt8>(uiGroup >> (16 - 8 * k)));
-  }
+  size_t uiPad = 0;
+  while (uiPad < 2 && uiPad < text.size() && text[text.size() - 1 - uiPad] == '=') ++uiPad;
+  for (size_t i = 0; i + uiPad < text.size(); ++i)
+    if (!InAlphabet(text[i])) return false;
+  T_Qor_UInt8* pBytes = nullptr;
+  T_Qor_UInt32 uiLength = 0;
+  if (Qor_IsFailure(Qor_Base64Decode(text.data(), static_cast<T_Qor_UInt32>(text.size()), &pBytes,
+                                     &uiLength)))
+    return false;
+  pOut->assign(pBytes, pBytes + uiLength);
+  Qor_Free(&pBytes);
   return true;
-}
-
-std::string QorBase64Encode(const T_Qor_UInt8* pucBytes, size_t length) {
-  std::string out;
-  for (size_t i = 0; i < length; i += 3) {
-    const size_t n = length - i < 3 ? length - i : 3;
-    T_Qor_UInt32 uiGroup = 0;
-    for (size_t k = 0; k < 3; ++k) uiGroup = uiGroup << 8 | (k < n ? pucBytes[i + k] : 0);
-    for (size_t k = 0; k < 4; ++k)
-      out.push_back(k <= n ? kAlphabet[(uiGroup >> (18 - 6 * k)) & 63] : '=');
-  }
-  return out;
 }

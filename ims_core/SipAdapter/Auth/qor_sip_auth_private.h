@@ -72,6 +72,5 @@ T_Qor_Status QorSipAuthCopyOut(const std::string& text, char* pcBuf, T_Qor_UInt3
 
 // Strict base64 (RFC 4648, padding required): false on any other byte.
 bool QorBase64Decode(std::string_view text, std::vector<T_Qor_UInt8>* pOut);
-std::string QorBase64Encode(const T_Qor_UInt8* pucBytes, size_t length);
 
 #endif

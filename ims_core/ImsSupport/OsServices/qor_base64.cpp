@@ -1,4 +1,4 @@
-// Base64 encoder and the lenient decoder of AKA values.
+// Base64 (RFC 4648): the encoder and a lenient decoder.
 #include "qor_base64.h"
 
 #include "qor_memory.h"
