@@ -50,13 +50,14 @@ class PeerProcess {
   PeerProcess(const PeerProcess&) = delete;
   PeerProcess& operator=(const PeerProcess&) = delete;
   bool Started() const { return m_pid > 0; }
-  // SIGTERM (SIGINT lets tshark finish its file), then waits for it: 5 s,
-  // after which SIGKILL ends its group (kamailio can take a minute over SIGTERM).
-  void Stop(int iSignal = SIGTERM) {
+  // SIGTERM (SIGINT lets tshark finish its file), then waits for it up to
+  // iGraceMs, after which SIGKILL ends its group (kamailio can take a minute
+  // over SIGTERM).
+  void Stop(int iSignal = SIGTERM, int iGraceMs = 5000) {
     if (m_pid <= 0) return;
     kill(-m_pid, iSignal);
     for (int waited = 0; waitpid(m_pid, nullptr, WNOHANG) == 0; waited += 10) {
-      if (waited >= 5000) {
+      if (waited >= iGraceMs) {
         kill(-m_pid, SIGKILL);
         waitpid(m_pid, nullptr, 0);
         break;
@@ -140,7 +141,9 @@ class LoopbackCapture {
   std::vector<std::string> Fields(const std::string& filter,
                                   const std::vector<std::string>& fields) {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    m_process.Stop(SIGINT);
+    // A killed capture loses the packets it had not written yet; on a loaded
+    // machine tshark and its dumpcap take seconds to finish the file.
+    m_process.Stop(SIGINT, 60000);
     std::string command =
         std::string(kTsharkPath) + " -r " + m_file + " -Y '" + filter + "' -T fields";
     for (const std::string& field : fields) command += " -e " + field;

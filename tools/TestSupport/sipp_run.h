@@ -45,7 +45,7 @@ inline uint16_t FreeLoopbackPort() {
 // True once something listens on the loopback port (bounded wait): a bind
 // of our own to it fails then.
 inline bool WaitUntilListening(uint16_t usPort, bool bTcp) {
-  for (int attempt = 0; attempt < 200; ++attempt) {
+  for (int attempt = 0; attempt < 600; ++attempt) {
     int fd = socket(AF_INET, bTcp ? SOCK_STREAM : SOCK_DGRAM, 0);
     sockaddr_in address = LoopbackAddress(usPort);
     bool taken = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0;
