@@ -79,19 +79,10 @@ void OnSipAdapterStopped(T_Qor_UserData user) {
   StopRtpAdapter(hThis);
 }
 
-void DestroySipManagers(T_Qor_ServiceManager hThis) {
-  const T_Qor_ServiceManagerNeighbours& n = Qor_ServiceManagerNeighbours();
-  if (hThis->hMSManager != nullptr && n.pfnMSManagerDestroy != nullptr)
-    n.pfnMSManagerDestroy(&hThis->hMSManager);
-  if (hThis->hSessionManager != nullptr && n.pfnSessionManagerDestroy != nullptr)
-    n.pfnSessionManagerDestroy(&hThis->hSessionManager);
-  if (hThis->hEventManager != nullptr && n.pfnEventManagerDestroy != nullptr)
-    n.pfnEventManagerDestroy(&hThis->hEventManager);
-}
 
 void StopSipAdapter(T_Qor_ServiceManager hThis) {
   hThis->flags |= e_Qor_ServiceManagerFlag_SipAdapterBusy | e_Qor_ServiceManagerFlag_RtpAdapterBusy;
-  DestroySipManagers(hThis);
+  Qor_ServiceManagerDestroySipManagers(hThis);
   const auto stop = Qor_ServiceManagerNeighbours().pfnSipAdapterStop;
   if (stop == nullptr) {
     Qor_ServiceManagerTraceAbsent("SipAdapter");
@@ -135,7 +126,13 @@ void OnPuidDeregistered(T_Qor_UserData user, T_Qor_HString hPuid, T_Qor_Status s
   }
   if (hLine->pending > 0) return;
   hThis->idle = 1;
-  if (hThis->deregistrationState == 3) hThis->deregistrationState = 5;
+  if (hThis->deregistrationState == 3) {
+    // One identity on request: its own completion.
+    hThis->deregistrationState = 5;
+    hThis->completions[e_Qor_CompletionSlot_PuidDeregistration].status = status;
+    Qor_ServiceManagerCompletePuidDeregistration(hThis, 1);
+    return;
+  }
   if (hThis->deregistrationState == 1) hThis->deregistrationState = 5;
   Qor_ServiceManagerCompleteLineDeregistration(hThis);
 }
@@ -186,6 +183,16 @@ void TakeDownByState(T_Qor_ServiceManager hThis) {
 
 }  // namespace
 
+void Qor_ServiceManagerDestroySipManagers(T_Qor_ServiceManager hThis) {
+  const T_Qor_ServiceManagerNeighbours& n = Qor_ServiceManagerNeighbours();
+  if (hThis->hMSManager != nullptr && n.pfnMSManagerDestroy != nullptr)
+    n.pfnMSManagerDestroy(&hThis->hMSManager);
+  if (hThis->hSessionManager != nullptr && n.pfnSessionManagerDestroy != nullptr)
+    n.pfnSessionManagerDestroy(&hThis->hSessionManager);
+  if (hThis->hEventManager != nullptr && n.pfnEventManagerDestroy != nullptr)
+    n.pfnEventManagerDestroy(&hThis->hEventManager);
+}
+
 void Qor_ServiceManagerOnDeregisterTimer(T_Qor_UserData user, T_Qor_Status) {
   T_Qor_ServiceManager hThis = Qor_ServiceManagerFromUser(user);
   if (hThis == nullptr) return;
@@ -214,23 +221,54 @@ T_Qor_Status Qor_ServiceManagerSwitchToOffline(T_Qor_ServiceManager hManager,
   return Qor_ServiceManagerGoOffline(hManager);
 }
 
+namespace {
+
+// After the provider: the registered lines are deregistered, or with none
+// registered the current line is taken down.
+T_Qor_Status DeregisterOrRemove(T_Qor_ServiceManager hThis) {
+  if (Qor_ServiceManagerAnyLineRegistered(hThis)) return Qor_ServiceManagerDeregisterLines(hThis);
+  return Qor_ServiceManagerRemoveLine(hThis, hThis->currentLine);
+}
+
+// The messaging provider's stop result (provider operation 3): the
+// provider is idle again and the line's own take-down follows.
+void OnProviderStopped(T_Qor_ServiceManager hThis, T_Qor_Status, T_Qor_Int32 kind) {
+  if (hThis == nullptr || hThis != Qor_ServiceManagerInstance()) {
+    SM_FAIL(e_Qor_SmFn_Offline, e_Qor_Status_InvalidHandle);
+    return;
+  }
+  if (kind != e_Qor_ProviderKind_MessagingManager) {
+    SM_FAIL(e_Qor_SmFn_Offline, e_Qor_Status_OutOfBounds);
+    return;
+  }
+  Qor_MutexGuard guard(hThis->hMutex);
+  if (hThis->hProvider != nullptr) {
+    Qor_ServiceManagerSetServiceState(hThis, kind, 2);
+    Qor_ServiceManagerSetProviderState(hThis->hProvider, 2);
+  }
+  DeregisterOrRemove(hThis);
+}
+
+}  // namespace
+
 T_Qor_Status Qor_ServiceManagerGoOffline(T_Qor_ServiceManager hThis) {
   if (hThis->lineState < e_Qor_LineState_Registering ||
       hThis->lineState > e_Qor_LineState_Suspended) {
     if (hThis->lineState != e_Qor_LineState_Emergency) return e_Qor_Status_IllegalState;
   }
   // The messaging provider is the only one; it is stopped without waiting
-  // for network signalling when the bearer is gone.
+  // for network signalling when the bearer is gone, and the line follows
+  // once it reports its stop (a stop that cannot begin is that report).
   if (hThis->hProvider != nullptr && hThis->hProvider->state == 5) {
     const T_Qor_Bool graceful =
         (hThis->flags & e_Qor_ServiceManagerFlag_BearerUnavailable) == 0 ? 1 : 0;
     Qor_ServiceManagerSetServiceState(hThis, e_Qor_ProviderKind_MessagingManager, 6);
-    Qor_ServiceProviderCallOperation3(hThis->hProvider, nullptr, hThis, graceful);
-    Qor_ServiceManagerSetServiceState(hThis, e_Qor_ProviderKind_MessagingManager, 2);
-    Qor_ServiceManagerSetProviderState(hThis->hProvider, 2);
+    const T_Qor_Status status = Qor_ServiceProviderCallOperation3(
+        hThis->hProvider, reinterpret_cast<void*>(&OnProviderStopped), hThis, graceful);
+    if (Qor_IsFailure(status)) OnProviderStopped(hThis, status, e_Qor_ProviderKind_MessagingManager);
+    return e_Qor_Status_Success;
   }
-  if (Qor_ServiceManagerAnyLineRegistered(hThis)) return Qor_ServiceManagerDeregisterLines(hThis);
-  return Qor_ServiceManagerRemoveLine(hThis, hThis->currentLine);
+  return DeregisterOrRemove(hThis);
 }
 
 T_Qor_Status Qor_ServiceManagerDeregisterLines(T_Qor_ServiceManager hThis) {
@@ -287,6 +325,51 @@ T_Qor_Status Qor_ServiceManagerDeregisterLine(T_Qor_ServiceManager hThis, T_Qor_
     if (hThis->deregistrationState == 1) hThis->deregistrationState = 5;
     StartTimer(&hThis->hLineDeregTimer, OnLineDeregistrationTimer, hThis, kLineDeregistrationMs);
   }
+  return e_Qor_Status_Success;
+}
+
+T_Qor_Status Qor_ServiceManagerDeregisterPuid(T_Qor_ServiceManager hManager, T_Qor_HString hPuid,
+                                             T_Qor_RequestCompletion fn, T_Qor_UserData user) {
+  T_Qor_Status status = Qor_ServiceManagerCheck(hManager, e_Qor_SmFn_Offline);
+  if (Qor_IsFailure(status)) return status;
+  if (hPuid == nullptr) return SM_FAIL(e_Qor_SmFn_Offline, e_Qor_Status_NullPointer);
+  Qor_MutexGuard guard(hManager->hMutex);
+  if (hManager->lineState == e_Qor_LineState_Disabled) return e_Qor_Status_IllegalState;
+  const auto validate = Qor_ServiceManagerNeighbours().pfnSipUriValidateString;
+  if (validate != nullptr && Qor_IsFailure(validate(hPuid))) return e_Qor_Status_InvalidUri;
+  T_Qor_UInt8 line = 0;
+  T_Qor_Int32 index = -1, state = 0;
+  T_Qor_Line hLine = nullptr;
+  if (Qor_IsFailure(Qor_ServiceManagerFindLinePuid(hManager, hPuid, &line, &index, &state)) ||
+      Qor_IsFailure(Qor_ServiceManagerLineAt(hManager, line, &hLine, true)) || index < 0)
+    return e_Qor_Status_NotAllowedOnLine;
+  T_Qor_PuidEntry* pEntry = Qor_ServiceManagerPuidAt(hLine, static_cast<T_Qor_UInt32>(index));
+  // Another deregistration under way, a disable or a lost bearer refuses it;
+  // so does an identity that is not registered.
+  if (hManager->deregistrationState != 5 || hManager->idle == 0 ||
+      (hManager->flags &
+       (e_Qor_ServiceManagerFlag_DisablePending | e_Qor_ServiceManagerFlag_CellularLost)) != 0)
+    return e_Qor_Status_UnknownFailure;
+  if (pEntry->state != 0) return e_Qor_Status_IllegalState;
+  hManager->currentLine = line;
+  hManager->deregistrationState = 3;
+  hManager->completions[e_Qor_CompletionSlot_PuidDeregistration] = {fn, user,
+                                                                    e_Qor_Status_Success};
+  hLine->pending = 1;
+  status = DeregisterPuid(hManager, hLine, pEntry);
+  if (Qor_IsSuccess(status)) {
+    hManager->idle = 0;
+    return status;
+  }
+  // Not started: the identity stays registered and the caller hears at once.
+  hLine->pending = 0;
+  if (Qor_ServiceManagerNeighbours().pfnSubscribePUIDDeregistration != nullptr)
+    Qor_ServiceManagerSubscribePUIDDeregistration(hManager, pEntry->hPuid, 0,
+                                                  Qor_ServiceManagerOnPuidDeregistrationEvent,
+                                                  hManager, &pEntry->subsId);
+  hManager->deregistrationState = 5;
+  hManager->completions[e_Qor_CompletionSlot_PuidDeregistration].status = status;
+  Qor_ServiceManagerCompletePuidDeregistration(hManager, 1);
   return e_Qor_Status_Success;
 }
 

@@ -223,9 +223,14 @@ void OnEmergencyRegistered(T_Qor_UserData user, T_Qor_HString hPuid, T_Qor_HStri
     return;
   }
   if (Qor_StatusCode(status) == e_Qor_Status_DnsFailure) {
+    Qor_ServiceManagerSetLineStatus(hThis, 0, e_Qor_LineStatus_NotRegistered);
+    // A dual-stack line tries again on its IPv4 address, as an emergency
+    // registration once more.
+    hThis->flags |= e_Qor_ServiceManagerFlag_EmergencyOnly;
+    if (Qor_ServiceManagerRestartStacksOnIpv4(hThis, hLine)) return;
+    hThis->flags &= ~e_Qor_ServiceManagerFlag_EmergencyOnly;
     // No name service: the request ends with the failure and the line goes
     // down, rather than staying open in Registering.
-    Qor_ServiceManagerSetLineStatus(hThis, 0, e_Qor_LineStatus_NotRegistered);
     Qor_ServiceManagerEndOnline(hThis, status);
     return;
   }

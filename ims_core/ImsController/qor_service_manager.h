@@ -262,6 +262,14 @@ T_Qor_Status Qor_ServiceManagerSwitchToOnline(T_Qor_ServiceManager hManager,
 // an identity deregistration is outstanding. No automatic sign-in follows.
 T_Qor_Status Qor_ServiceManagerSwitchToOffline(T_Qor_ServiceManager hManager,
                                                T_Qor_RequestCompletion fn, T_Qor_UserData user);
+// Deregisters one registered identity of a line; fn(user, status) once
+// when the registrar answered (or at once when the deregistration could not
+// start). The last registered identity takes its line down. 18 null, 14
+// Disabled, 72 not a SIP URI, 74 on no line, 11 while another
+// deregistration, a disable or a lost bearer is under way; 14 for an
+// identity that is not registered.
+T_Qor_Status Qor_ServiceManagerDeregisterPuid(T_Qor_ServiceManager hManager, T_Qor_HString hPuid,
+                                             T_Qor_RequestCompletion fn, T_Qor_UserData user);
 // Disables and enables the line again, signing in again when it was up.
 T_Qor_Status Qor_ServiceManagerRestart(T_Qor_ServiceManager hManager);
 // Installs the neighbouring services (copied) for the process, before the

@@ -79,7 +79,6 @@ struct T_Qor_ServiceManagerRecord {
   T_Qor_Int32 autoLoginRetries;
   T_Qor_UInt32 roaming;
   T_Qor_Bool takeDownSeen;
-  T_Qor_Bool restartStacks;     // the SIP stack is rebuilt on a new local address
   T_Qor_Int32 rememberedCause;  // the cause when the take-down began
   T_Qor_Timer hTakeDownTimer;
   T_Qor_Timer hDeregisterTimer;
@@ -248,6 +247,15 @@ T_Qor_Status Qor_ServiceManagerIsLoginConfirmationNeeded(T_Qor_ServiceManager hT
 void Qor_ServiceManagerOnAutoLoginTimer(T_Qor_UserData user, T_Qor_Status status);
 void Qor_ServiceManagerOnDeregisterTimer(T_Qor_UserData user, T_Qor_Status status);
 T_Qor_Status Qor_ServiceManagerRemoveLine(T_Qor_ServiceManager hThis, T_Qor_UInt8 line);
+
+// The managers that need a running SIP adapter (session, event and
+// multimedia-session managers), destroyed before it stops.
+void Qor_ServiceManagerDestroySipManagers(T_Qor_ServiceManager hThis);
+// After a network or name failure of a sign-in from an IPv6 local address
+// on a dual-stack host: the line takes the link's IPv4 address and the SIP
+// stack starts again on it (the registration follows its start). False,
+// with nothing done, when that does not apply.
+bool Qor_ServiceManagerRestartStacksOnIpv4(T_Qor_ServiceManager hThis, T_Qor_Line hLine);
 
 // Ends an online request that cannot go on: the line is taken down through
 // the registration-lost step and the request completes with the status.
