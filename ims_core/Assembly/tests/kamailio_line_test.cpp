@@ -211,9 +211,11 @@ TEST_F(KamailioLine, RestartWhileOnlineSignsInAgainWithTheRestartCause) {
   EXPECT_NE(std::string::npos, registrar_->Bindings().find("alice"));
 }
 
-// A STUN server that does not answer: the line signs in without NAT data.
+// A NAT discovery that fails (its server's name does not resolve): the
+// line signs in without NAT data. (A server that never answers is another
+// matter: STUN's verdict is then "UDP blocked", which the SIP adapter refuses.)
 TEST_F(KamailioLine, AFailingNatDiscoveryStillSignsIn) {
-  Start("NEVER", Entry("ImsStunServer", kRegistrarAddress));
+  Start("NEVER", Entry("ImsStunServer", "stun.invalid"));
   Request online;
   EXPECT_EQ(e_Qor_Status_Success, Online(online));
   EXPECT_EQ(e_Qor_LineState_Online, State(h));
