@@ -665,10 +665,16 @@ void Qor_ServiceManagerOnServiceRegistration(T_Qor_UserData user, T_Qor_HString 
     SubscribeDeregistration(hThis,
                             Qor_ServiceManagerPuidAt(hLine, static_cast<T_Qor_UInt32>(index)));
   if (index != -2 || Qor_IsFailure(Qor_ServiceManagerLineAt(hThis, 0, &hLine))) return;
-  // An identity the network registered for the line that it did not list.
+  // An identity the network registered for the line that it did not list,
+  // with the expiry of its registration.
   T_Qor_PuidEntry* pEntry = nullptr;
   if (Qor_IsFailure(Qor_AllocT(sizeof(T_Qor_PuidEntry), &pEntry))) return;
   Qor_StringCreateCopy(hPuid, &pEntry->hPuid);
+  const auto expires = Qor_ServiceManagerNeighbours().pfnGetPUIDExpires;
+  T_Qor_UInt32 seconds = 0;
+  if (expires == nullptr || Qor_IsFailure(expires(hThis->hRegProvider, hPuid, &seconds)))
+    seconds = 0;
+  pEntry->expiry = static_cast<T_Qor_Int32>(seconds > 0x7FFFFFFFu ? 0x7FFFFFFFu : seconds);
   if (Qor_IsFailure(Qor_VectorAddItem(hLine->hPuids, pEntry))) {
     Qor_StringDestroy(&pEntry->hPuid);
     Qor_Free(&pEntry);

@@ -148,6 +148,9 @@ struct T_Qor_ServiceManagerNeighbours {
                                     T_Qor_HString* phDefault);
   T_Qor_Status (*pfnGetRegPUIDList)(T_Qor_RegProvider hReg, T_Qor_HString** pphList,
                                     T_Qor_UInt32* puiCount);
+  // The expiry (seconds) of an identity's registration; 0 when none is known.
+  T_Qor_Status (*pfnGetPUIDExpires)(T_Qor_RegProvider hReg, T_Qor_HString hPuid,
+                                    T_Qor_UInt32* puiExpires);
   T_Qor_Status (*pfnSubscribePUIDDeregistration)(T_Qor_RegProvider hReg, T_Qor_HString hPuid,
                                                  T_Qor_UInt32 serviceFlag,
                                                  T_Qor_DeregistrationEvent fnCallback,

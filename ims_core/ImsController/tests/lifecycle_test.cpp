@@ -815,3 +815,54 @@ TEST_F(LineLife, OneIdentityIsDeregisteredOnRequestAndTheLastTakesTheLineDown) {
   EXPECT_EQ(2, Fakes::deregisters.load());
   EXPECT_EQ(1, Fakes::sipStops.load());
 }
+
+// The RegProvider reports an identity registered that the line did not
+// list: it joins line 0, registered, with the expiry of its registration.
+struct Subscription {
+  static inline T_Qor_ServiceRegistrationEvent fn = nullptr;
+  static inline T_Qor_UserData user = nullptr;
+};
+
+TEST_F(LineLife, AnIdentityTheNetworkRegisteredJoinsTheLineWithItsExpiry) {
+  T_Qor_ServiceManagerNeighbours n = LineNeighbours();
+  n.pfnSubscribeServiceRegistration = [](T_Qor_RegProvider, T_Qor_UInt32,
+                                         T_Qor_ServiceRegistrationEvent fn, T_Qor_UserData user,
+                                         T_Qor_UInt16* puiId) {
+    Subscription::fn = fn;
+    Subscription::user = user;
+    *puiId = 7;
+    return T_Qor_Status{e_Qor_Status_Success};
+  };
+  n.pfnUnsubscribeServiceRegistration = [](T_Qor_RegProvider, T_Qor_UInt16) {
+    return T_Qor_Status{e_Qor_Status_Success};
+  };
+  n.pfnGetPUIDExpires = [](T_Qor_RegProvider, T_Qor_HString, T_Qor_UInt32* puiExpires) {
+    *puiExpires = 3600;
+    return T_Qor_Status{e_Qor_Status_Success};
+  };
+  world_ = std::make_unique<World>(PuidListEntry({"sip:alice@ims.example.net"}) +
+                                       IpCanEntry("CELLULAR") + Entry("ImsVoipEnabled", "YES;") +
+                                       Entry("OutboundProxyName", "STATIC;10.7.0.2") +
+                                       Entry("AutoLogin", "NEVER"),
+                                   n);
+  h = world_->manager;
+  static T_Qor_UInt8 provider;  // the queries above go to a RegProvider handle
+  Qor_ServiceManagerSetRegProvider(h, reinterpret_cast<T_Qor_RegProvider>(&provider));
+  ASSERT_EQ(e_Qor_Status_Success, Online());
+  ASSERT_NE(nullptr, Subscription::fn);
+  Text extra("sip:extra@ims.example.net");
+  Subscription::fn(Subscription::user, extra.h);
+  T_Qor_Line hLine = nullptr;
+  ASSERT_EQ(e_Qor_Status_Success, Qor_ServiceManagerGetLine(h, 0, &hLine));
+  T_Qor_UInt32 count = 0;
+  Qor_VectorGetSize(hLine->hPuids, &count);
+  ASSERT_EQ(2u, count);
+  EXPECT_EQ(0, Qor_ServiceManagerPuidAt(hLine, 1)->state);
+  T_Qor_Int32 expiry = -1;
+  ASSERT_EQ(e_Qor_Status_Success, Qor_ServiceManagerGetPuidRegData(h, extra.h, &expiry));
+  EXPECT_EQ(3600, expiry);
+  // Reported again, it is not added twice.
+  Subscription::fn(Subscription::user, extra.h);
+  Qor_VectorGetSize(hLine->hPuids, &count);
+  EXPECT_EQ(2u, count);
+}
