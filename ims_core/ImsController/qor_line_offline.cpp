@@ -181,6 +181,22 @@ void TakeDownByState(T_Qor_ServiceManager hThis) {
   }
 }
 
+// A line that goes while others stay up: out of the SIP adapter, its bearer
+// released (unless a registered line shares its access network), its status set.
+T_Qor_Status SetLineAside(T_Qor_ServiceManager hThis, T_Qor_UInt8 line, T_Qor_Int32 lineStatus) {
+  T_Qor_Line hLine = nullptr;
+  T_Qor_Status status = Qor_ServiceManagerLineAt(hThis, line, &hLine, true);
+  if (Qor_IsFailure(status)) return status;
+  const auto remove = Qor_ServiceManagerNeighbours().pfnSipAdapterRemoveLine;
+  if (remove != nullptr && hThis->hSipAdapter != nullptr) {
+    status = remove(hThis->hSipAdapter, line);
+    if (Qor_IsFailure(status))
+      Qor_ErrorReportCleanup(e_Qor_Module_ServiceManager, __LINE__, e_Qor_SmFn_Offline, status);
+  }
+  Qor_ServiceManagerReleaseLineBearer(hThis, static_cast<T_Qor_UInt32>(hLine->linkType), line);
+  return Qor_ServiceManagerSetLineStatus(hThis, line, lineStatus);
+}
+
 }  // namespace
 
 void Qor_ServiceManagerDestroySipManagers(T_Qor_ServiceManager hThis) {
@@ -396,16 +412,35 @@ void Qor_ServiceManagerOnPuidDeregistrationEvent(T_Qor_UserData user, T_Qor_HStr
   Qor_ServiceManagerOnLineRegistrationLost(hThis, line);
 }
 
-T_Qor_Status Qor_ServiceManagerOnLineRegistrationLost(T_Qor_ServiceManager hThis, T_Qor_UInt8) {
+T_Qor_Status Qor_ServiceManagerOnLineRegistrationLost(T_Qor_ServiceManager hThis, T_Qor_UInt8 line) {
   if (!Qor_ServiceManagerAnyLineRegistered(hThis) &&
       (hThis->lineState == e_Qor_LineState_Registering ||
        hThis->lineState == e_Qor_LineState_Online ||
        hThis->lineState == e_Qor_LineState_Deregistering))
     Qor_ServiceManagerSetLineState(hThis, e_Qor_LineState_Deregistering);
-  return Qor_ServiceManagerGoOffline(hThis);
+  T_Qor_Line hLine = nullptr;
+  if (Qor_IsFailure(Qor_ServiceManagerLineAt(hThis, line, &hLine, true)) || hLine->ietf != 1)
+    return Qor_ServiceManagerGoOffline(hThis);
+  // An IETF line goes alone while another IETF line stays registered, or
+  // while line 0 stays registered with sessions under way.
+  if (Qor_ServiceManagerIsIetfLineRegistered(hThis))
+    return SetLineAside(hThis, line, e_Qor_LineStatus_Removed);
+  T_Qor_Line hFirst = nullptr;
+  if (Qor_IsFailure(Qor_ServiceManagerLineAt(hThis, 0, &hFirst, true)) ||
+      hFirst->status != e_Qor_LineStatus_Registered)
+    return Qor_ServiceManagerGoOffline(hThis);
+  const auto hasSessions = Qor_ServiceManagerNeighbours().pfnMSManagerHasSessions;
+  T_Qor_Bool sessions = 0;
+  if (hasSessions != nullptr && hThis->hMSManager != nullptr)
+    hasSessions(hThis->hMSManager, &sessions);
+  return sessions == 1 ? SetLineAside(hThis, line, e_Qor_LineStatus_NotRegistered)
+                       : T_Qor_Status{e_Qor_Status_Success};
 }
 
 T_Qor_Status Qor_ServiceManagerRemoveLine(T_Qor_ServiceManager hThis, T_Qor_UInt8 line) {
+  // Other lines stay up: only this one goes.
+  if (Qor_ServiceManagerAnyLineRegistered(hThis))
+    return SetLineAside(hThis, line, e_Qor_LineStatus_Removed);
   if (hThis->serviceRegSubsId != 0) {
     Qor_ServiceManagerUnsubscribeServiceRegistration(hThis, hThis->serviceRegSubsId);
     hThis->serviceRegSubsId = 0;

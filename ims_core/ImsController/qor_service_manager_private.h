@@ -221,8 +221,10 @@ T_Qor_Status Qor_ServiceManagerRegisterEmergency(T_Qor_ServiceManager hThis);
 void Qor_ServiceManagerOnTakeDownDone(T_Qor_UserData user, T_Qor_Status status);
 void Qor_ServiceManagerOnPuidDeregistrationEvent(T_Qor_UserData user, T_Qor_HString hPuid,
                                                  T_Qor_UInt32 word, T_Qor_Status status);
-// True while a registered line exists (status 0).
+// True while a registered line exists (status 0); one on the link type; an IETF one.
 bool Qor_ServiceManagerAnyLineRegistered(T_Qor_ServiceManager hThis);
+bool Qor_ServiceManagerIsLinkTypeRegistered(T_Qor_ServiceManager hThis, T_Qor_UInt32 linkType);
+bool Qor_ServiceManagerIsIetfLineRegistered(T_Qor_ServiceManager hThis);
 
 // Start-up pieces of the record's file.
 T_Qor_Status Qor_ServiceManagerReadServiceSettingsInto(T_Qor_ServiceManager hThis);

@@ -866,3 +866,88 @@ TEST_F(LineLife, AnIdentityTheNetworkRegisteredJoinsTheLineWithItsExpiry) {
   Qor_VectorGetSize(hLine->hPuids, &count);
   EXPECT_EQ(2u, count);
 }
+
+// A second line beside line 0 (the system makes only line 0, so the test
+// adds one): an IETF line whose registration the network ends goes alone
+// while another IETF line stays registered, or while line 0 stays
+// registered with sessions under way; otherwise nothing more happens to it.
+struct Stacks {
+  static inline std::atomic<int> removed{0};
+  static inline T_Qor_Bool sessions = 0;
+};
+
+TEST_F(LineLife, AnIetfLineThatLostItsRegistrationGoesAloneWhileTheOthersStayUp) {
+  T_Qor_ServiceManagerNeighbours n = LineNeighbours();
+  n.pfnSipAdapterRemoveLine = [](T_Qor_ComponentHandle, T_Qor_UInt8) {
+    ++Stacks::removed;
+    return T_Qor_Status{e_Qor_Status_Success};
+  };
+  n.pfnMSManagerCreate = [](T_Qor_ComponentHandle* ph) {
+    *ph = &Fakes::stack;
+    return T_Qor_Status{e_Qor_Status_Success};
+  };
+  n.pfnMSManagerDestroy = [](T_Qor_ComponentHandle* ph) {
+    *ph = nullptr;
+    return T_Qor_Status{e_Qor_Status_Success};
+  };
+  n.pfnMSManagerHasSessions = [](T_Qor_ComponentHandle, T_Qor_Bool* pb) {
+    *pb = Stacks::sessions;
+    return T_Qor_Status{e_Qor_Status_Success};
+  };
+  struct Case {
+    const char* what;
+    T_Qor_Int32 firstIetf;
+    T_Qor_Bool sessions;
+    T_Qor_Int32 secondStatus;
+    int removed;
+  };
+  const Case cases[] = {
+      {"beside another IETF line", 1, 0, e_Qor_LineStatus_Removed, 1},
+      {"beside line 0 with sessions", 0, 1, e_Qor_LineStatus_NotRegistered, 1},
+      {"beside line 0 without sessions", 0, 0, e_Qor_LineStatus_NotRegistered, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Fakes::Reset();
+    Stacks::removed = 0;
+    Stacks::sessions = c.sessions;
+    world_ = std::make_unique<World>(PuidListEntry({"sip:alice@ims.example.net"}) +
+                                         IpCanEntry("CELLULAR") +
+                                         Entry("ImsVoipEnabled", "YES;") +
+                                         Entry("OutboundProxyName", "STATIC;10.7.0.2") +
+                                         Entry("AutoLogin", "NEVER"),
+                                     n);
+    h = world_->manager;
+    ASSERT_EQ(e_Qor_Status_Success, Online());
+    // A second line from the same profile, put after line 0, registered as bob.
+    ASSERT_EQ(e_Qor_Status_Success, Qor_ServiceManagerCreateLine(h));
+    T_Qor_VectorItem added = nullptr, first = nullptr;
+    Qor_VectorGetItemAt(h->hLines, 0, &added);
+    Qor_VectorGetItemAt(h->hLines, 1, &first);
+    Qor_VectorSetItemAt(h->hLines, 0, first);
+    Qor_VectorSetItemAt(h->hLines, 1, added);
+    T_Qor_Line hFirst = static_cast<T_Qor_Line>(first), hSecond = static_cast<T_Qor_Line>(added);
+    hFirst->ietf = c.firstIetf;
+    hSecond->lineNumber = 1;
+    hSecond->ietf = 1;
+    hSecond->status = e_Qor_LineStatus_Registered;
+    Qor_StringAssignAscii(Qor_ServiceManagerPuidAt(hSecond, 0)->hPuid, "sip:bob@ims.example.net");
+    Qor_ServiceManagerPuidAt(hSecond, 0)->state = 0;
+
+    Text bob("sip:bob@ims.example.net");
+    Qor_ServiceManagerOnPuidDeregistrationEvent(h, bob.h, 0, e_Qor_Status_Success);
+    EXPECT_EQ(c.secondStatus, hSecond->status);
+    EXPECT_EQ(c.removed, Stacks::removed.load());
+    EXPECT_EQ(e_Qor_LineState_Online, State(h));
+    EXPECT_EQ(e_Qor_LineStatus_Registered, hFirst->status);
+    EXPECT_EQ(0, Fakes::sipStops.load());
+
+    // The network ends line 0's registration too: the line goes down.
+    Text alice("sip:alice@ims.example.net");
+    Qor_ServiceManagerOnPuidDeregistrationEvent(h, alice.h, 0, e_Qor_Status_Success);
+    EXPECT_TRUE(WaitUntil([&] { return h->lineState == e_Qor_LineState_Offline; }));
+    EXPECT_EQ(e_Qor_Status_Success, world_->Destroy());
+    Fakes::Join();
+    world_.reset();
+  }
+}
