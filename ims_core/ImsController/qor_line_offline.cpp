@@ -124,7 +124,9 @@ void OnPuidDeregistered(T_Qor_UserData user, T_Qor_HString hPuid, T_Qor_Status s
     Qor_ServiceManagerSetLineStatus(hThis, line, e_Qor_LineStatus_NotRegistered);
     Qor_ServiceManagerOnLineRegistrationLost(hThis, line);
   }
-  if (hLine->pending > 0) return;
+  // The end of this line's registration may have begun the deregistration
+  // of another line: that one is under way and completes by its own results.
+  if (hLine->pending > 0 || hThis->currentLine != line) return;
   hThis->idle = 1;
   if (hThis->deregistrationState == 3) {
     // One identity on request: its own completion.

@@ -40,6 +40,7 @@ struct Fakes {
   static inline T_Qor_Status natAnswer = e_Qor_Status_Success;
   static inline T_Qor_Status registerStart = e_Qor_Status_Success;
   static inline std::atomic<T_Qor_Status> onceAnswer{0};  // the next answer only, when set
+  static inline std::vector<std::string> deregistered;  // in order, under the mutex
   static inline T_Qor_UInt8 stack = 0;
 
   // Every completion comes later, on a thread of the fake's own.
@@ -65,6 +66,8 @@ struct Fakes {
     emergencies = discoveries = 0;
     registerAnswer = natAnswer = registerStart = e_Qor_Status_Success;
     onceAnswer = 0;
+    std::lock_guard<std::mutex> lock(mutex);
+    deregistered.clear();
   }
 
   static T_Qor_Status Register(T_Qor_RegProvider, T_Qor_HString hPuid, T_Qor_HString,
@@ -106,6 +109,10 @@ struct Fakes {
                                  T_Qor_Bool bGraceful) {
     ++deregisters;
     graceful = bGraceful;
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      deregistered.push_back(Str(hPuid));
+    }
     T_Qor_HString hCopy = nullptr;
     Qor_StringCreateCopy(hPuid, &hCopy);
     Later([=]() mutable {
@@ -871,6 +878,24 @@ TEST_F(LineLife, AnIdentityTheNetworkRegisteredJoinsTheLineWithItsExpiry) {
 // adds one): an IETF line whose registration the network ends goes alone
 // while another IETF line stays registered, or while line 0 stays
 // registered with sessions under way; otherwise nothing more happens to it.
+// A second line from the same profile, put after line 0 and registered as
+// bob (the system itself makes only line 0).
+T_Qor_Line AddSecondLine(T_Qor_ServiceManager h, T_Qor_Int32 ietf) {
+  if (Qor_IsFailure(Qor_ServiceManagerCreateLine(h))) return nullptr;
+  T_Qor_VectorItem added = nullptr, first = nullptr;
+  Qor_VectorGetItemAt(h->hLines, 0, &added);
+  Qor_VectorGetItemAt(h->hLines, 1, &first);
+  Qor_VectorSetItemAt(h->hLines, 0, first);
+  Qor_VectorSetItemAt(h->hLines, 1, added);
+  T_Qor_Line hSecond = static_cast<T_Qor_Line>(added);
+  hSecond->lineNumber = 1;
+  hSecond->ietf = ietf;
+  hSecond->status = e_Qor_LineStatus_Registered;
+  Qor_StringAssignAscii(Qor_ServiceManagerPuidAt(hSecond, 0)->hPuid, "sip:bob@ims.example.net");
+  Qor_ServiceManagerPuidAt(hSecond, 0)->state = 0;
+  return hSecond;
+}
+
 struct Stacks {
   static inline std::atomic<int> removed{0};
   static inline T_Qor_Bool sessions = 0;
@@ -919,20 +944,11 @@ TEST_F(LineLife, AnIetfLineThatLostItsRegistrationGoesAloneWhileTheOthersStayUp)
                                      n);
     h = world_->manager;
     ASSERT_EQ(e_Qor_Status_Success, Online());
-    // A second line from the same profile, put after line 0, registered as bob.
-    ASSERT_EQ(e_Qor_Status_Success, Qor_ServiceManagerCreateLine(h));
-    T_Qor_VectorItem added = nullptr, first = nullptr;
-    Qor_VectorGetItemAt(h->hLines, 0, &added);
-    Qor_VectorGetItemAt(h->hLines, 1, &first);
-    Qor_VectorSetItemAt(h->hLines, 0, first);
-    Qor_VectorSetItemAt(h->hLines, 1, added);
-    T_Qor_Line hFirst = static_cast<T_Qor_Line>(first), hSecond = static_cast<T_Qor_Line>(added);
+    T_Qor_Line hSecond = AddSecondLine(h, 1);
+    ASSERT_NE(nullptr, hSecond);
+    T_Qor_Line hFirst = nullptr;
+    Qor_ServiceManagerGetLine(h, 0, &hFirst);
     hFirst->ietf = c.firstIetf;
-    hSecond->lineNumber = 1;
-    hSecond->ietf = 1;
-    hSecond->status = e_Qor_LineStatus_Registered;
-    Qor_StringAssignAscii(Qor_ServiceManagerPuidAt(hSecond, 0)->hPuid, "sip:bob@ims.example.net");
-    Qor_ServiceManagerPuidAt(hSecond, 0)->state = 0;
 
     Text bob("sip:bob@ims.example.net");
     Qor_ServiceManagerOnPuidDeregistrationEvent(h, bob.h, 0, e_Qor_Status_Success);
@@ -950,4 +966,43 @@ TEST_F(LineLife, AnIetfLineThatLostItsRegistrationGoesAloneWhileTheOthersStayUp)
     Fakes::Join();
     world_.reset();
   }
+}
+
+// The bearer of a line beside line 0 is lost: that line is deregistered
+// without signalling, and the end of its registration takes the others
+// down with it. A context that no line uses changes nothing.
+TEST_F(LineLife, TheLostBearerOfASecondLineDeregistersItFirst) {
+  Start("NEVER");
+  ASSERT_EQ(e_Qor_Status_Success, Online());
+  T_Qor_Line hSecond = AddSecondLine(h, 0);
+  ASSERT_NE(nullptr, hSecond);
+  hSecond->bearerContext = 77;
+  Qor_ServiceManagerOnContextEvent(h, 99, e_Qor_LinkType_Cellular, e_Qor_LinkContextEvent_Deactivated,
+                                   3);
+  EXPECT_EQ(e_Qor_LineState_Online, State(h));
+  EXPECT_EQ(0, Fakes::deregisters.load());
+
+  Qor_ServiceManagerOnContextEvent(h, 77, e_Qor_LinkType_Cellular, e_Qor_LinkContextEvent_Deactivated,
+                                   3);
+  ASSERT_TRUE(WaitUntil([&] { return h->lineState == e_Qor_LineState_Offline; }));
+  EXPECT_EQ(2, Fakes::deregisters.load());
+  EXPECT_EQ(0, Fakes::graceful.load());
+  EXPECT_EQ(-1, hSecond->bearerContext);
+}
+
+// The user's offline request with two registered lines: the lines are
+// deregistered one after the other, the highest first, then the line is Offline.
+TEST_F(LineLife, TwoRegisteredLinesAreDeregisteredOneAfterTheOtherHighestFirst) {
+  Start("NEVER");
+  ASSERT_EQ(e_Qor_Status_Success, Online());
+  ASSERT_NE(nullptr, AddSecondLine(h, 0));
+  Request offline;
+  ASSERT_EQ(e_Qor_Status_Success, Qor_ServiceManagerSwitchToOffline(h, Request::On, &offline));
+  EXPECT_EQ(e_Qor_LineState_Deregistering, h->lineState);
+  ASSERT_TRUE(WaitUntil([&] { return offline.calls.load() == 1; }));
+  EXPECT_EQ(e_Qor_Status_Success, offline.status.load());
+  EXPECT_EQ(e_Qor_LineState_Offline, State(h));
+  std::lock_guard<std::mutex> lock(Fakes::mutex);
+  EXPECT_EQ((std::vector<std::string>{"sip:bob@ims.example.net", "sip:alice@ims.example.net"}),
+            Fakes::deregistered);
 }
