@@ -139,21 +139,27 @@ T_Qor_Status Qor_ServiceManagerListenOn(T_Qor_ServiceManager hThis, T_Qor_UInt32
   return Qor_LinkComponentRegisterListener(hComponent, &hThis->linkListener, hThis, &id);
 }
 
-namespace {
-
-// Whether a registered line (status 0) matches; walked without the mutex,
-// which the callers hold.
-template <typename Match>
-bool LineRegistered(T_Qor_ServiceManager hThis, Match match) {
+T_Qor_Line Qor_ServiceManagerFirstLine(T_Qor_ServiceManager hThis,
+                                      const std::function<bool(T_Qor_Line)>& match) {
   T_Qor_UInt32 count = 0;
   Qor_VectorGetSize(hThis->hLines, &count);
   for (T_Qor_UInt32 i = 0; i < count; ++i) {
     T_Qor_Line hLine = nullptr;
     if (Qor_IsSuccess(Qor_ServiceManagerLineAt(hThis, static_cast<T_Qor_UInt8>(i), &hLine, true)) &&
-        hLine->status == e_Qor_LineStatus_Registered && match(hLine))
-      return true;
+        match(hLine))
+      return hLine;
   }
-  return false;
+  return nullptr;
+}
+
+namespace {
+
+// Whether a registered line (status 0) matches.
+template <typename Match>
+bool LineRegistered(T_Qor_ServiceManager hThis, Match match) {
+  return Qor_ServiceManagerFirstLine(hThis, [&match](T_Qor_Line hLine) {
+           return hLine->status == e_Qor_LineStatus_Registered && match(hLine);
+         }) != nullptr;
 }
 
 }  // namespace

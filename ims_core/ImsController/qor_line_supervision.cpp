@@ -73,15 +73,9 @@ void LeaveEmergency(T_Qor_ServiceManager hThis) {
 
 // The first line whose bearer is the context, or null.
 T_Qor_Line LineOnContext(T_Qor_ServiceManager hThis, T_Qor_UInt16 contextId) {
-  T_Qor_UInt32 count = 0;
-  Qor_VectorGetSize(hThis->hLines, &count);
-  for (T_Qor_UInt32 i = 0; i < count; ++i) {
-    T_Qor_Line hLine = nullptr;
-    if (Qor_IsSuccess(Qor_ServiceManagerLineAt(hThis, static_cast<T_Qor_UInt8>(i), &hLine, true)) &&
-        static_cast<T_Qor_UInt16>(hLine->bearerContext) == contextId)
-      return hLine;
-  }
-  return nullptr;
+  return Qor_ServiceManagerFirstLine(hThis, [contextId](T_Qor_Line hLine) {
+    return static_cast<T_Qor_UInt16>(hLine->bearerContext) == contextId;
+  });
 }
 
 void ContextLost(T_Qor_ServiceManager hThis, T_Qor_UInt16 contextId, T_Qor_UInt32 linkType) {

@@ -2,6 +2,8 @@
 #ifndef QOR_SERVICE_MANAGER_PRIVATE_H
 #define QOR_SERVICE_MANAGER_PRIVATE_H
 
+#include <functional>
+
 #include "qor_event_container.h"
 #include "qor_line.h"
 #include "qor_link_monitor.h"
@@ -221,6 +223,10 @@ T_Qor_Status Qor_ServiceManagerRegisterEmergency(T_Qor_ServiceManager hThis);
 void Qor_ServiceManagerOnTakeDownDone(T_Qor_UserData user, T_Qor_Status status);
 void Qor_ServiceManagerOnPuidDeregistrationEvent(T_Qor_UserData user, T_Qor_HString hPuid,
                                                  T_Qor_UInt32 word, T_Qor_Status status);
+// The first line (removed ones included) that matches, or null; walked
+// without the mutex, which the callers hold.
+T_Qor_Line Qor_ServiceManagerFirstLine(T_Qor_ServiceManager hThis,
+                                      const std::function<bool(T_Qor_Line)>& match);
 // True while a registered line exists (status 0); one on the link type; an IETF one.
 bool Qor_ServiceManagerAnyLineRegistered(T_Qor_ServiceManager hThis);
 bool Qor_ServiceManagerIsLinkTypeRegistered(T_Qor_ServiceManager hThis, T_Qor_UInt32 linkType);

@@ -207,13 +207,15 @@ class LineLife : public testing::Test {
     Ip({"link", "set", "ostl1", up ? "up" : "down"});
     Ip({"link", "set", "ostl0", up ? "up" : "down"});
   }
+  // Extra settings come first and so win (the store keeps the first of two).
   void Start(const std::string& autoLogin = "ALWAYS", const std::string& extra = "",
              const std::string& sim = kSimParams,
-             std::vector<std::string> puids = {"sip:alice@ims.example.net"}) {
+             std::vector<std::string> puids = {"sip:alice@ims.example.net"},
+             const T_Qor_ServiceManagerNeighbours& neighbours = LineNeighbours()) {
     world_ = std::make_unique<World>(
-        PuidListEntry(puids) + IpCanEntry("CELLULAR") + Entry("ImsVoipEnabled", "YES;") +
-            Entry("OutboundProxyName", "STATIC;10.7.0.2") + Entry("AutoLogin", autoLogin) + extra,
-        LineNeighbours(), sim);
+        extra + PuidListEntry(puids) + IpCanEntry("CELLULAR") + Entry("ImsVoipEnabled", "YES;") +
+            Entry("OutboundProxyName", "STATIC;10.7.0.2") + Entry("AutoLogin", autoLogin),
+        neighbours, sim);
     h = world_->manager;
   }
   // Goes online on request and waits for the request's completion.
@@ -420,12 +422,7 @@ TEST_F(LineLife, ADestroyThatCannotShutDownStillCompletesWithTheFailure) {
     *ph = nullptr;
     return T_Qor_Status{e_Qor_Status_Success};
   };
-  world_ = std::make_unique<World>(PuidListEntry({"sip:alice@ims.example.net"}) +
-                                       IpCanEntry("CELLULAR") + Entry("ImsVoipEnabled", "YES;") +
-                                       Entry("OutboundProxyName", "STATIC;10.7.0.2") +
-                                       Entry("AutoLogin", "NEVER"),
-                                   n);
-  h = world_->manager;
+  Start("NEVER", "", kSimParams, {"sip:alice@ims.example.net"}, n);
   ASSERT_EQ(e_Qor_Status_Success, Online());
   EXPECT_NE(nullptr, h->hMSManager);
   Request offline;
@@ -685,12 +682,8 @@ TEST_F(LineLife, TheMessagingProviderStartsOnlineAndTheLineWaitsForItsStop) {
     Messaging::starts = Messaging::stops = 0;
     Messaging::heldStop = nullptr;
     Messaging::startAnswer = c.startAnswer;
-    world_ = std::make_unique<World>(
-        PuidListEntry({"sip:alice@ims.example.net"}) + IpCanEntry("CELLULAR") +
-            Entry("ImsVoipEnabled", "YES;") + Entry("ImServiceEnabled", "YES;+g.oma.sip-im;") +
-            Entry("OutboundProxyName", "STATIC;10.7.0.2") + Entry("AutoLogin", "NEVER"),
-        n);
-    h = world_->manager;
+    Start("NEVER", Entry("ImServiceEnabled", "YES;+g.oma.sip-im;"), kSimParams,
+          {"sip:alice@ims.example.net"}, n);
     ASSERT_NE(nullptr, h->hProvider);
     ASSERT_EQ(2, h->hProvider->state);
     ASSERT_EQ(e_Qor_Status_Success, Online());
@@ -745,11 +738,7 @@ TEST_F(LineLife, ANetworkFailureOnAnIpv6AddressSignsInAgainOnTheIpv4One) {
     SCOPED_TRACE(c.what);
     Fakes::Reset();
     Fakes::onceAnswer = c.failure;
-    world_ = std::make_unique<World>(
-        Entry("OutboundProxyName", c.proxy) + PuidListEntry({"sip:alice@ims.example.net"}) +
-            IpCanEntry("CELLULAR") + Entry("ImsVoipEnabled", "YES;") + Entry("AutoLogin", "NEVER"),
-        LineNeighbours());
-    h = world_->manager;
+    Start("NEVER", Entry("OutboundProxyName", c.proxy));
     EXPECT_EQ(c.result, Qor_StatusCode(Online()));
     EXPECT_EQ(c.sipStarts, Fakes::sipStarts.load());
     T_Qor_HString hLocal = nullptr;
@@ -847,12 +836,7 @@ TEST_F(LineLife, AnIdentityTheNetworkRegisteredJoinsTheLineWithItsExpiry) {
     *puiExpires = 3600;
     return T_Qor_Status{e_Qor_Status_Success};
   };
-  world_ = std::make_unique<World>(PuidListEntry({"sip:alice@ims.example.net"}) +
-                                       IpCanEntry("CELLULAR") + Entry("ImsVoipEnabled", "YES;") +
-                                       Entry("OutboundProxyName", "STATIC;10.7.0.2") +
-                                       Entry("AutoLogin", "NEVER"),
-                                   n);
-  h = world_->manager;
+  Start("NEVER", "", kSimParams, {"sip:alice@ims.example.net"}, n);
   static T_Qor_UInt8 provider;  // the queries above go to a RegProvider handle
   Qor_ServiceManagerSetRegProvider(h, reinterpret_cast<T_Qor_RegProvider>(&provider));
   ASSERT_EQ(e_Qor_Status_Success, Online());
@@ -936,13 +920,7 @@ TEST_F(LineLife, AnIetfLineThatLostItsRegistrationGoesAloneWhileTheOthersStayUp)
     Fakes::Reset();
     Stacks::removed = 0;
     Stacks::sessions = c.sessions;
-    world_ = std::make_unique<World>(PuidListEntry({"sip:alice@ims.example.net"}) +
-                                         IpCanEntry("CELLULAR") +
-                                         Entry("ImsVoipEnabled", "YES;") +
-                                         Entry("OutboundProxyName", "STATIC;10.7.0.2") +
-                                         Entry("AutoLogin", "NEVER"),
-                                     n);
-    h = world_->manager;
+    Start("NEVER", "", kSimParams, {"sip:alice@ims.example.net"}, n);
     ASSERT_EQ(e_Qor_Status_Success, Online());
     T_Qor_Line hSecond = AddSecondLine(h, 1);
     ASSERT_NE(nullptr, hSecond);
