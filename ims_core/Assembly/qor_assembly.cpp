@@ -173,6 +173,7 @@ void Qor_AssemblyFillNeighbours(T_Qor_ServiceManagerNeighbours* pNeighbours) {
   pNeighbours->pfnSipAdapterAddLine = SipAddLine;
   pNeighbours->pfnSipAdapterRemoveLine = SipRemoveLine;
   Qor_RegProviderFillNeighbours(pNeighbours);
+  pNeighbours->pfnGetPUIDExpires = Qor_RegProviderGetPUIDExpires;
   pNeighbours->pfnRegProviderCreate = Qor_RegProviderCreate;
   pNeighbours->pfnRegProviderDestroy = Qor_RegProviderDestroy;
   pNeighbours->pfnRegisterPUID = Qor_RegProviderRegisterPUID;

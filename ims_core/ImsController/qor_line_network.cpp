@@ -139,16 +139,43 @@ T_Qor_Status Qor_ServiceManagerListenOn(T_Qor_ServiceManager hThis, T_Qor_UInt32
   return Qor_LinkComponentRegisterListener(hComponent, &hThis->linkListener, hThis, &id);
 }
 
-bool Qor_ServiceManagerAnyLineRegistered(T_Qor_ServiceManager hThis) {
+T_Qor_Line Qor_ServiceManagerFirstLine(T_Qor_ServiceManager hThis,
+                                      const std::function<bool(T_Qor_Line)>& match) {
   T_Qor_UInt32 count = 0;
   Qor_VectorGetSize(hThis->hLines, &count);
   for (T_Qor_UInt32 i = 0; i < count; ++i) {
     T_Qor_Line hLine = nullptr;
     if (Qor_IsSuccess(Qor_ServiceManagerLineAt(hThis, static_cast<T_Qor_UInt8>(i), &hLine, true)) &&
-        hLine->status == e_Qor_LineStatus_Registered)
-      return true;
+        match(hLine))
+      return hLine;
   }
-  return false;
+  return nullptr;
+}
+
+namespace {
+
+// Whether a registered line (status 0) matches.
+template <typename Match>
+bool LineRegistered(T_Qor_ServiceManager hThis, Match match) {
+  return Qor_ServiceManagerFirstLine(hThis, [&match](T_Qor_Line hLine) {
+           return hLine->status == e_Qor_LineStatus_Registered && match(hLine);
+         }) != nullptr;
+}
+
+}  // namespace
+
+bool Qor_ServiceManagerAnyLineRegistered(T_Qor_ServiceManager hThis) {
+  return LineRegistered(hThis, [](T_Qor_Line) { return true; });
+}
+
+bool Qor_ServiceManagerIsLinkTypeRegistered(T_Qor_ServiceManager hThis, T_Qor_UInt32 linkType) {
+  return LineRegistered(hThis, [linkType](T_Qor_Line hLine) {
+    return static_cast<T_Qor_UInt32>(hLine->linkType) == linkType;
+  });
+}
+
+bool Qor_ServiceManagerIsIetfLineRegistered(T_Qor_ServiceManager hThis) {
+  return LineRegistered(hThis, [](T_Qor_Line hLine) { return hLine->ietf == 1; });
 }
 
 // ---- Proxy, local address, NAT ------------------------------------------------------
@@ -293,6 +320,8 @@ T_Qor_Status Qor_ServiceManagerReleaseLineBearer(T_Qor_ServiceManager hThis, T_Q
   T_Qor_Status status = Qor_ServiceManagerLineAt(hThis, line, &hLine, true);
   if (Qor_IsSuccess(status)) status = Qor_ServiceManagerLinkComponent(linkType, &hComponent);
   if (Qor_IsFailure(status)) return status;
+  // A registered line on the same access network keeps its bearer up.
+  if (Qor_ServiceManagerIsLinkTypeRegistered(hThis, linkType)) return e_Qor_Status_Success;
   if (hLine->bearerContext == -1) return e_Qor_Status_NotFound;
   const T_Qor_UInt16 context = static_cast<T_Qor_UInt16>(hLine->bearerContext);
   hLine->bearerContext = -1;

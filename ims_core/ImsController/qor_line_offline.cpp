@@ -79,19 +79,10 @@ void OnSipAdapterStopped(T_Qor_UserData user) {
   StopRtpAdapter(hThis);
 }
 
-void DestroySipManagers(T_Qor_ServiceManager hThis) {
-  const T_Qor_ServiceManagerNeighbours& n = Qor_ServiceManagerNeighbours();
-  if (hThis->hMSManager != nullptr && n.pfnMSManagerDestroy != nullptr)
-    n.pfnMSManagerDestroy(&hThis->hMSManager);
-  if (hThis->hSessionManager != nullptr && n.pfnSessionManagerDestroy != nullptr)
-    n.pfnSessionManagerDestroy(&hThis->hSessionManager);
-  if (hThis->hEventManager != nullptr && n.pfnEventManagerDestroy != nullptr)
-    n.pfnEventManagerDestroy(&hThis->hEventManager);
-}
 
 void StopSipAdapter(T_Qor_ServiceManager hThis) {
   hThis->flags |= e_Qor_ServiceManagerFlag_SipAdapterBusy | e_Qor_ServiceManagerFlag_RtpAdapterBusy;
-  DestroySipManagers(hThis);
+  Qor_ServiceManagerDestroySipManagers(hThis);
   const auto stop = Qor_ServiceManagerNeighbours().pfnSipAdapterStop;
   if (stop == nullptr) {
     Qor_ServiceManagerTraceAbsent("SipAdapter");
@@ -133,9 +124,17 @@ void OnPuidDeregistered(T_Qor_UserData user, T_Qor_HString hPuid, T_Qor_Status s
     Qor_ServiceManagerSetLineStatus(hThis, line, e_Qor_LineStatus_NotRegistered);
     Qor_ServiceManagerOnLineRegistrationLost(hThis, line);
   }
-  if (hLine->pending > 0) return;
+  // The end of this line's registration may have begun the deregistration
+  // of another line: that one is under way and completes by its own results.
+  if (hLine->pending > 0 || hThis->currentLine != line) return;
   hThis->idle = 1;
-  if (hThis->deregistrationState == 3) hThis->deregistrationState = 5;
+  if (hThis->deregistrationState == 3) {
+    // One identity on request: its own completion.
+    hThis->deregistrationState = 5;
+    hThis->completions[e_Qor_CompletionSlot_PuidDeregistration].status = status;
+    Qor_ServiceManagerCompletePuidDeregistration(hThis, 1);
+    return;
+  }
   if (hThis->deregistrationState == 1) hThis->deregistrationState = 5;
   Qor_ServiceManagerCompleteLineDeregistration(hThis);
 }
@@ -184,7 +183,33 @@ void TakeDownByState(T_Qor_ServiceManager hThis) {
   }
 }
 
+// A line that goes while others stay up: out of the SIP adapter, its bearer
+// released (unless a registered line shares its access network), its status set.
+T_Qor_Status SetLineAside(T_Qor_ServiceManager hThis, T_Qor_UInt8 line, T_Qor_Int32 lineStatus) {
+  T_Qor_Line hLine = nullptr;
+  T_Qor_Status status = Qor_ServiceManagerLineAt(hThis, line, &hLine, true);
+  if (Qor_IsFailure(status)) return status;
+  const auto remove = Qor_ServiceManagerNeighbours().pfnSipAdapterRemoveLine;
+  if (remove != nullptr && hThis->hSipAdapter != nullptr) {
+    status = remove(hThis->hSipAdapter, line);
+    if (Qor_IsFailure(status))
+      Qor_ErrorReportCleanup(e_Qor_Module_ServiceManager, __LINE__, e_Qor_SmFn_Offline, status);
+  }
+  Qor_ServiceManagerReleaseLineBearer(hThis, static_cast<T_Qor_UInt32>(hLine->linkType), line);
+  return Qor_ServiceManagerSetLineStatus(hThis, line, lineStatus);
+}
+
 }  // namespace
+
+void Qor_ServiceManagerDestroySipManagers(T_Qor_ServiceManager hThis) {
+  const T_Qor_ServiceManagerNeighbours& n = Qor_ServiceManagerNeighbours();
+  if (hThis->hMSManager != nullptr && n.pfnMSManagerDestroy != nullptr)
+    n.pfnMSManagerDestroy(&hThis->hMSManager);
+  if (hThis->hSessionManager != nullptr && n.pfnSessionManagerDestroy != nullptr)
+    n.pfnSessionManagerDestroy(&hThis->hSessionManager);
+  if (hThis->hEventManager != nullptr && n.pfnEventManagerDestroy != nullptr)
+    n.pfnEventManagerDestroy(&hThis->hEventManager);
+}
 
 void Qor_ServiceManagerOnDeregisterTimer(T_Qor_UserData user, T_Qor_Status) {
   T_Qor_ServiceManager hThis = Qor_ServiceManagerFromUser(user);
@@ -214,23 +239,54 @@ T_Qor_Status Qor_ServiceManagerSwitchToOffline(T_Qor_ServiceManager hManager,
   return Qor_ServiceManagerGoOffline(hManager);
 }
 
+namespace {
+
+// After the provider: the registered lines are deregistered, or with none
+// registered the current line is taken down.
+T_Qor_Status DeregisterOrRemove(T_Qor_ServiceManager hThis) {
+  if (Qor_ServiceManagerAnyLineRegistered(hThis)) return Qor_ServiceManagerDeregisterLines(hThis);
+  return Qor_ServiceManagerRemoveLine(hThis, hThis->currentLine);
+}
+
+// The messaging provider's stop result (provider operation 3): the
+// provider is idle again and the line's own take-down follows.
+void OnProviderStopped(T_Qor_ServiceManager hThis, T_Qor_Status, T_Qor_Int32 kind) {
+  if (hThis == nullptr || hThis != Qor_ServiceManagerInstance()) {
+    SM_FAIL(e_Qor_SmFn_Offline, e_Qor_Status_InvalidHandle);
+    return;
+  }
+  if (kind != e_Qor_ProviderKind_MessagingManager) {
+    SM_FAIL(e_Qor_SmFn_Offline, e_Qor_Status_OutOfBounds);
+    return;
+  }
+  Qor_MutexGuard guard(hThis->hMutex);
+  if (hThis->hProvider != nullptr) {
+    Qor_ServiceManagerSetServiceState(hThis, kind, 2);
+    Qor_ServiceManagerSetProviderState(hThis->hProvider, 2);
+  }
+  DeregisterOrRemove(hThis);
+}
+
+}  // namespace
+
 T_Qor_Status Qor_ServiceManagerGoOffline(T_Qor_ServiceManager hThis) {
   if (hThis->lineState < e_Qor_LineState_Registering ||
       hThis->lineState > e_Qor_LineState_Suspended) {
     if (hThis->lineState != e_Qor_LineState_Emergency) return e_Qor_Status_IllegalState;
   }
   // The messaging provider is the only one; it is stopped without waiting
-  // for network signalling when the bearer is gone.
+  // for network signalling when the bearer is gone, and the line follows
+  // once it reports its stop (a stop that cannot begin is that report).
   if (hThis->hProvider != nullptr && hThis->hProvider->state == 5) {
     const T_Qor_Bool graceful =
         (hThis->flags & e_Qor_ServiceManagerFlag_BearerUnavailable) == 0 ? 1 : 0;
     Qor_ServiceManagerSetServiceState(hThis, e_Qor_ProviderKind_MessagingManager, 6);
-    Qor_ServiceProviderCallOperation3(hThis->hProvider, nullptr, hThis, graceful);
-    Qor_ServiceManagerSetServiceState(hThis, e_Qor_ProviderKind_MessagingManager, 2);
-    Qor_ServiceManagerSetProviderState(hThis->hProvider, 2);
+    const T_Qor_Status status = Qor_ServiceProviderCallOperation3(
+        hThis->hProvider, reinterpret_cast<void*>(&OnProviderStopped), hThis, graceful);
+    if (Qor_IsFailure(status)) OnProviderStopped(hThis, status, e_Qor_ProviderKind_MessagingManager);
+    return e_Qor_Status_Success;
   }
-  if (Qor_ServiceManagerAnyLineRegistered(hThis)) return Qor_ServiceManagerDeregisterLines(hThis);
-  return Qor_ServiceManagerRemoveLine(hThis, hThis->currentLine);
+  return DeregisterOrRemove(hThis);
 }
 
 T_Qor_Status Qor_ServiceManagerDeregisterLines(T_Qor_ServiceManager hThis) {
@@ -290,6 +346,51 @@ T_Qor_Status Qor_ServiceManagerDeregisterLine(T_Qor_ServiceManager hThis, T_Qor_
   return e_Qor_Status_Success;
 }
 
+T_Qor_Status Qor_ServiceManagerDeregisterPuid(T_Qor_ServiceManager hManager, T_Qor_HString hPuid,
+                                             T_Qor_RequestCompletion fn, T_Qor_UserData user) {
+  T_Qor_Status status = Qor_ServiceManagerCheck(hManager, e_Qor_SmFn_Offline);
+  if (Qor_IsFailure(status)) return status;
+  if (hPuid == nullptr) return SM_FAIL(e_Qor_SmFn_Offline, e_Qor_Status_NullPointer);
+  Qor_MutexGuard guard(hManager->hMutex);
+  if (hManager->lineState == e_Qor_LineState_Disabled) return e_Qor_Status_IllegalState;
+  const auto validate = Qor_ServiceManagerNeighbours().pfnSipUriValidateString;
+  if (validate != nullptr && Qor_IsFailure(validate(hPuid))) return e_Qor_Status_InvalidUri;
+  T_Qor_UInt8 line = 0;
+  T_Qor_Int32 index = -1, state = 0;
+  T_Qor_Line hLine = nullptr;
+  if (Qor_IsFailure(Qor_ServiceManagerFindLinePuid(hManager, hPuid, &line, &index, &state)) ||
+      Qor_IsFailure(Qor_ServiceManagerLineAt(hManager, line, &hLine, true)) || index < 0)
+    return e_Qor_Status_NotAllowedOnLine;
+  T_Qor_PuidEntry* pEntry = Qor_ServiceManagerPuidAt(hLine, static_cast<T_Qor_UInt32>(index));
+  // Another deregistration under way, a disable or a lost bearer refuses it;
+  // so does an identity that is not registered.
+  if (hManager->deregistrationState != 5 || hManager->idle == 0 ||
+      (hManager->flags &
+       (e_Qor_ServiceManagerFlag_DisablePending | e_Qor_ServiceManagerFlag_CellularLost)) != 0)
+    return e_Qor_Status_UnknownFailure;
+  if (pEntry->state != 0) return e_Qor_Status_IllegalState;
+  hManager->currentLine = line;
+  hManager->deregistrationState = 3;
+  hManager->completions[e_Qor_CompletionSlot_PuidDeregistration] = {fn, user,
+                                                                    e_Qor_Status_Success};
+  hLine->pending = 1;
+  status = DeregisterPuid(hManager, hLine, pEntry);
+  if (Qor_IsSuccess(status)) {
+    hManager->idle = 0;
+    return status;
+  }
+  // Not started: the identity stays registered and the caller hears at once.
+  hLine->pending = 0;
+  if (Qor_ServiceManagerNeighbours().pfnSubscribePUIDDeregistration != nullptr)
+    Qor_ServiceManagerSubscribePUIDDeregistration(hManager, pEntry->hPuid, 0,
+                                                  Qor_ServiceManagerOnPuidDeregistrationEvent,
+                                                  hManager, &pEntry->subsId);
+  hManager->deregistrationState = 5;
+  hManager->completions[e_Qor_CompletionSlot_PuidDeregistration].status = status;
+  Qor_ServiceManagerCompletePuidDeregistration(hManager, 1);
+  return e_Qor_Status_Success;
+}
+
 void Qor_ServiceManagerOnPuidDeregistrationEvent(T_Qor_UserData user, T_Qor_HString hPuid,
                                                  T_Qor_UInt32, T_Qor_Status status) {
   T_Qor_ServiceManager hThis = Qor_ServiceManagerFromUser(user);
@@ -313,16 +414,35 @@ void Qor_ServiceManagerOnPuidDeregistrationEvent(T_Qor_UserData user, T_Qor_HStr
   Qor_ServiceManagerOnLineRegistrationLost(hThis, line);
 }
 
-T_Qor_Status Qor_ServiceManagerOnLineRegistrationLost(T_Qor_ServiceManager hThis, T_Qor_UInt8) {
+T_Qor_Status Qor_ServiceManagerOnLineRegistrationLost(T_Qor_ServiceManager hThis, T_Qor_UInt8 line) {
   if (!Qor_ServiceManagerAnyLineRegistered(hThis) &&
       (hThis->lineState == e_Qor_LineState_Registering ||
        hThis->lineState == e_Qor_LineState_Online ||
        hThis->lineState == e_Qor_LineState_Deregistering))
     Qor_ServiceManagerSetLineState(hThis, e_Qor_LineState_Deregistering);
-  return Qor_ServiceManagerGoOffline(hThis);
+  T_Qor_Line hLine = nullptr;
+  if (Qor_IsFailure(Qor_ServiceManagerLineAt(hThis, line, &hLine, true)) || hLine->ietf != 1)
+    return Qor_ServiceManagerGoOffline(hThis);
+  // An IETF line goes alone while another IETF line stays registered, or
+  // while line 0 stays registered with sessions under way.
+  if (Qor_ServiceManagerIsIetfLineRegistered(hThis))
+    return SetLineAside(hThis, line, e_Qor_LineStatus_Removed);
+  T_Qor_Line hFirst = nullptr;
+  if (Qor_IsFailure(Qor_ServiceManagerLineAt(hThis, 0, &hFirst, true)) ||
+      hFirst->status != e_Qor_LineStatus_Registered)
+    return Qor_ServiceManagerGoOffline(hThis);
+  const auto hasSessions = Qor_ServiceManagerNeighbours().pfnMSManagerHasSessions;
+  T_Qor_Bool sessions = 0;
+  if (hasSessions != nullptr && hThis->hMSManager != nullptr)
+    hasSessions(hThis->hMSManager, &sessions);
+  return sessions == 1 ? SetLineAside(hThis, line, e_Qor_LineStatus_NotRegistered)
+                       : T_Qor_Status{e_Qor_Status_Success};
 }
 
 T_Qor_Status Qor_ServiceManagerRemoveLine(T_Qor_ServiceManager hThis, T_Qor_UInt8 line) {
+  // Other lines stay up: only this one goes.
+  if (Qor_ServiceManagerAnyLineRegistered(hThis))
+    return SetLineAside(hThis, line, e_Qor_LineStatus_Removed);
   if (hThis->serviceRegSubsId != 0) {
     Qor_ServiceManagerUnsubscribeServiceRegistration(hThis, hThis->serviceRegSubsId);
     hThis->serviceRegSubsId = 0;

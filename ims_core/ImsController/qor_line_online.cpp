@@ -402,6 +402,14 @@ void EndRegistration(T_Qor_ServiceManager hThis, T_Qor_Line hLine, T_Qor_Status 
   Qor_ServiceManagerEndOnline(hThis, status);
 }
 
+void OnStoppedForRestart(T_Qor_UserData user) {
+  T_Qor_ServiceManager hThis = Qor_ServiceManagerFromUser(user);
+  if (hThis == nullptr) return;
+  Qor_MutexGuard guard(hThis->hMutex);
+  hThis->flags &= ~e_Qor_ServiceManagerFlag_SipAdapterBusy;
+  StartStacks(hThis, e_Qor_Status_Success);
+}
+
 void FirstPuidRegistered(T_Qor_ServiceManager hThis, T_Qor_HString hPuid, T_Qor_Status status) {
   T_Qor_Line hLine = nullptr;
   const T_Qor_Int32 index = IndexOf(hThis, hPuid, &hLine);
@@ -432,6 +440,10 @@ void FirstPuidRegistered(T_Qor_ServiceManager hThis, T_Qor_HString hPuid, T_Qor_
     return;
   }
   const T_Qor_Int32 code = Qor_StatusCode(status);
+  if (code == e_Qor_Status_NetworkError || code == e_Qor_Status_DnsFailure) {
+    Qor_ServiceManagerSetLineStatus(hThis, hLine->lineNumber, e_Qor_LineStatus_NotRegistered);
+    if (Qor_ServiceManagerRestartStacksOnIpv4(hThis, hLine)) return;
+  }
   if (code != e_Qor_Status_UserForbidden && code != e_Qor_Status_NetworkError &&
       code != e_Qor_Status_DnsFailure && static_cast<T_Qor_UInt32>(index) + 1 < count &&
       RegisterFrom(hThis, hLine, static_cast<T_Qor_UInt32>(index) + 1, true, OnFirstPuidRegistered))
@@ -510,6 +522,39 @@ T_Qor_Status Qor_ServiceManagerStartLineStacks(T_Qor_ServiceManager hThis) {
   return StartStacks(hThis, e_Qor_Status_Success);
 }
 
+bool Qor_ServiceManagerRestartStacksOnIpv4(T_Qor_ServiceManager hThis, T_Qor_Line hLine) {
+  T_Qor_UInt32 support = 0, kind = 0;
+  Qor_SocketQueryIpSupport(&support);
+  Qor_SocketResolveNumericHost(hLine->hLocalAddress, &kind);
+  if (support != e_Qor_IpSupport_Both || kind != 2) return false;
+  T_Qor_LinkComponent hComponent = nullptr;
+  T_Qor_HString hIpv4 = nullptr, hIpv6 = nullptr;
+  if (Qor_IsSuccess(Qor_ServiceManagerLinkComponent(static_cast<T_Qor_UInt32>(hLine->linkType),
+                                                    &hComponent)))
+    Qor_LinkMonitorGetLocalAddresses(hComponent, 0, &hIpv4, &hIpv6);
+  Qor_StringDestroy(&hIpv6);
+  // Without an IPv4 address there is nothing else to try: the sign-in ends.
+  if (hIpv4 == nullptr) return false;
+  Qor_StringDestroy(&hLine->hLocalAddress);
+  hLine->hLocalAddress = hIpv4;
+  const auto stop = Qor_ServiceManagerNeighbours().pfnSipAdapterStop;
+  if (hThis->hSipAdapter == nullptr || hThis->hSipAdapter == kAbsentStack || stop == nullptr) {
+    hThis->hSipAdapter = nullptr;
+    StartStacks(hThis, e_Qor_Status_Success);
+    return true;
+  }
+  // The managers on the old stack go with it; its start creates them again.
+  Qor_ServiceManagerDestroySipManagers(hThis);
+  if (hThis->serviceRegSubsId != 0) {
+    Qor_ServiceManagerUnsubscribeServiceRegistration(hThis, hThis->serviceRegSubsId);
+    hThis->serviceRegSubsId = 0;
+  }
+  hThis->flags |= e_Qor_ServiceManagerFlag_SipAdapterBusy;
+  stop(&hThis->hSipAdapter, OnStoppedForRestart, hThis);
+  hThis->hSipAdapter = nullptr;
+  return true;
+}
+
 T_Qor_Status Qor_ServiceManagerSwitchToOnline(T_Qor_ServiceManager hManager,
                                               T_Qor_RequestCompletion fn, T_Qor_UserData user) {
   T_Qor_Status status = Qor_ServiceManagerCheck(hManager, e_Qor_SmFn_Online);
@@ -544,30 +589,67 @@ T_Qor_Status Qor_ServiceManagerSwitchToOnline(T_Qor_ServiceManager hManager,
   return status;
 }
 
-T_Qor_Status Qor_ServiceManagerStartProviders(T_Qor_ServiceManager hThis, T_Qor_Status status) {
-  if ((hThis->flags &
-       (e_Qor_ServiceManagerFlag_SipAdapterBusy | e_Qor_ServiceManagerFlag_RtpAdapterBusy)) != 0)
-    return e_Qor_Status_Success;  // the stack operation under way continues the line
+namespace {
+
+// The checks that follow each provider step: a pending disable takes the
+// line down (cause 5 or 6), and so do a lost bearer (16) and a failed step
+// (cause 1). Answers whether the line goes on.
+bool ProviderStepGoesOn(T_Qor_ServiceManager hThis, T_Qor_Status status) {
   if (Qor_IsSuccess(status) && (hThis->flags & e_Qor_ServiceManagerFlag_DisablePending) != 0) {
     hThis->cause = (hThis->flags & e_Qor_ServiceManagerFlag_ReenablePending) != 0
                        ? e_Qor_LineCause_Restart
                        : e_Qor_LineCause_Disabled;
-    return Qor_ServiceManagerGoOffline(hThis);
+    Qor_ServiceManagerGoOffline(hThis);
+    return false;
   }
   if (Qor_IsSuccess(status) && (hThis->flags & e_Qor_ServiceManagerFlag_CellularLost) != 0)
     status = e_Qor_Status_NetworkError;
-  if (Qor_IsFailure(status)) {
-    hThis->cause = e_Qor_LineCause_Failure;
-    return Qor_ServiceManagerGoOffline(hThis);
+  if (Qor_IsSuccess(status)) return true;
+  Qor_ServiceManagerSetRequestStatus(hThis, status);
+  hThis->cause = e_Qor_LineCause_Failure;
+  Qor_ServiceManagerGoOffline(hThis);
+  return false;
+}
+
+// The messaging provider's start result (provider operation 2), on the
+// provider's thread. A failed start leaves the line Online with the
+// provider idle (state 2); the line goes down only for the reasons above,
+// or when no identity of it is registered any more.
+void OnProviderStarted(T_Qor_ServiceManager hThis, T_Qor_Status status, T_Qor_Int32 kind) {
+  if (hThis == nullptr || hThis != Qor_ServiceManagerInstance()) {
+    SM_FAIL(e_Qor_SmFn_Online, e_Qor_Status_InvalidHandle);
+    return;
   }
-  // The messaging provider starts once the line is Online; a failed start
-  // leaves the line Online with the provider idle (state 2).
+  if (kind != e_Qor_ProviderKind_MessagingManager) {
+    SM_FAIL(e_Qor_SmFn_Online, e_Qor_Status_OutOfBounds);
+    return;
+  }
+  Qor_MutexGuard guard(hThis->hMutex);
+  if (hThis->hProvider == nullptr) return;
+  const T_Qor_Int32 state = Qor_IsSuccess(status) ? 5 : 2;
+  Qor_ServiceManagerSetServiceState(hThis, kind, state);
+  Qor_ServiceManagerSetProviderState(hThis->hProvider, state);
+  if (!ProviderStepGoesOn(hThis, e_Qor_Status_Success)) return;
+  T_Qor_UInt16 registered = 0;
+  Qor_ServiceManagerGetLineRegisteredPuidCount(hThis, hThis->currentLine, &registered);
+  if (registered == 0) ProviderStepGoesOn(hThis, e_Qor_Status_UnknownFailure);
+}
+
+}  // namespace
+
+T_Qor_Status Qor_ServiceManagerStartProviders(T_Qor_ServiceManager hThis, T_Qor_Status status) {
+  if ((hThis->flags &
+       (e_Qor_ServiceManagerFlag_SipAdapterBusy | e_Qor_ServiceManagerFlag_RtpAdapterBusy)) != 0)
+    return e_Qor_Status_Success;  // the stack operation under way continues the line
+  if (!ProviderStepGoesOn(hThis, status)) return e_Qor_Status_Success;
+  // The messaging provider starts once the line is Online; its result comes
+  // later through its completion (a start that cannot begin is that result).
   if (hThis->hProvider != nullptr && hThis->hProvider->state == 2) {
     Qor_ServiceManagerSetServiceState(hThis, e_Qor_ProviderKind_MessagingManager, 4);
-    if (Qor_IsFailure(Qor_ServiceProviderCallOperation2(hThis->hProvider, nullptr, hThis)))
-      Qor_ServiceManagerSetServiceState(hThis, e_Qor_ProviderKind_MessagingManager, 2);
-    else
-      Qor_ServiceManagerSetProviderState(hThis->hProvider, 5);
+    status = Qor_ServiceProviderCallOperation2(hThis->hProvider,
+                                               reinterpret_cast<void*>(&OnProviderStarted), hThis);
+    if (Qor_IsFailure(status))
+      OnProviderStarted(hThis, status, e_Qor_ProviderKind_MessagingManager);
   }
   Qor_ServiceManagerFire(hThis, 0);
   return e_Qor_Status_Success;
@@ -583,10 +665,16 @@ void Qor_ServiceManagerOnServiceRegistration(T_Qor_UserData user, T_Qor_HString 
     SubscribeDeregistration(hThis,
                             Qor_ServiceManagerPuidAt(hLine, static_cast<T_Qor_UInt32>(index)));
   if (index != -2 || Qor_IsFailure(Qor_ServiceManagerLineAt(hThis, 0, &hLine))) return;
-  // An identity the network registered for the line that it did not list.
+  // An identity the network registered for the line that it did not list,
+  // with the expiry of its registration.
   T_Qor_PuidEntry* pEntry = nullptr;
   if (Qor_IsFailure(Qor_AllocT(sizeof(T_Qor_PuidEntry), &pEntry))) return;
   Qor_StringCreateCopy(hPuid, &pEntry->hPuid);
+  const auto expires = Qor_ServiceManagerNeighbours().pfnGetPUIDExpires;
+  T_Qor_UInt32 seconds = 0;
+  if (expires == nullptr || Qor_IsFailure(expires(hThis->hRegProvider, hPuid, &seconds)))
+    seconds = 0;
+  pEntry->expiry = static_cast<T_Qor_Int32>(seconds > 0x7FFFFFFFu ? 0x7FFFFFFFu : seconds);
   if (Qor_IsFailure(Qor_VectorAddItem(hLine->hPuids, pEntry))) {
     Qor_StringDestroy(&pEntry->hPuid);
     Qor_Free(&pEntry);

@@ -71,6 +71,13 @@ void LeaveEmergency(T_Qor_ServiceManager hThis) {
   Qor_TimerStart(hThis->hEmergencyTimer, OnLeaveEmergencyTimer, hThis, kLeaveEmergencyMs);
 }
 
+// The first line whose bearer is the context, or null.
+T_Qor_Line LineOnContext(T_Qor_ServiceManager hThis, T_Qor_UInt16 contextId) {
+  return Qor_ServiceManagerFirstLine(hThis, [contextId](T_Qor_Line hLine) {
+    return static_cast<T_Qor_UInt16>(hLine->bearerContext) == contextId;
+  });
+}
+
 void ContextLost(T_Qor_ServiceManager hThis, T_Qor_UInt16 contextId, T_Qor_UInt32 linkType) {
   const T_Qor_Int32 state = hThis->lineState;
   if (state != e_Qor_LineState_Registering && state != e_Qor_LineState_Online &&
@@ -81,12 +88,11 @@ void ContextLost(T_Qor_ServiceManager hThis, T_Qor_UInt16 contextId, T_Qor_UInt3
       (linkType == e_Qor_LinkType_WiFi ? e_Qor_ServiceManagerFlag_WifiLost
                                        : e_Qor_ServiceManagerFlag_CellularLost);
   hThis->flags |= lost;
-  T_Qor_Line hLine = nullptr;
-  Qor_ServiceManagerLineAt(hThis, 0, &hLine, true);
-  const bool onLine =
-      hLine != nullptr && static_cast<T_Qor_UInt16>(hLine->bearerContext) == contextId;
+  // Emergency service lives on line 0 alone; otherwise the first line on the context goes.
+  T_Qor_Line hLine = LineOnContext(hThis, contextId);
+  const bool onLine = hLine != nullptr;
   if (state == e_Qor_LineState_Emergency) {
-    if (!onLine) {
+    if (!onLine || hLine->lineNumber != 0) {
       hThis->flags &= ~lost;
       return;
     }
@@ -105,17 +111,19 @@ void ContextLost(T_Qor_ServiceManager hThis, T_Qor_UInt16 contextId, T_Qor_UInt3
     hThis->flags &= ~lost;
     return;
   }
-  // The bearer's context is gone: the lost line's context is not released again.
+  // The bearer's context is gone: the lost line's context is not released
+  // again. Other registered lines go through the offline procedure that
+  // the end of this one's registration runs.
   hLine->bearerContext = -1;
   if (hLine->status != e_Qor_LineStatus_Registered) return;
   hThis->deregistrationState = 1;
-  Qor_ServiceManagerDeregisterLine(hThis, 0, nullptr, nullptr);
+  Qor_ServiceManagerDeregisterLine(hThis, hLine->lineNumber, nullptr, nullptr);
   if (hLine->pending > 0) return;
   // Nothing of the identity list to deregister (the emergency identity
   // lives apart): the line goes down at once.
   hThis->deregistrationState = 5;
-  Qor_ServiceManagerSetLineStatus(hThis, 0, e_Qor_LineStatus_NotRegistered);
-  Qor_ServiceManagerOnLineRegistrationLost(hThis, 0);
+  Qor_ServiceManagerSetLineStatus(hThis, hLine->lineNumber, e_Qor_LineStatus_NotRegistered);
+  Qor_ServiceManagerOnLineRegistrationLost(hThis, hLine->lineNumber);
 }
 
 }  // namespace
@@ -173,10 +181,8 @@ void Qor_ServiceManagerOnContextEvent(T_Qor_UserData user, T_Qor_UInt16 contextI
   T_Qor_ServiceManager hThis = Qor_ServiceManagerFromUser(user);
   if (hThis == nullptr || event == 1) return;
   Qor_MutexGuard guard(hThis->hMutex);
-  T_Qor_Line hLine = nullptr;
-  if (Qor_IsFailure(Qor_ServiceManagerLineAt(hThis, 0, &hLine, true)) ||
-      static_cast<T_Qor_UInt16>(hLine->bearerContext) != contextId)
-    return;
+  // Events of a context that no line uses are not the manager's.
+  if (LineOnContext(hThis, contextId) == nullptr) return;
   if (event == e_Qor_LinkContextEvent_Modified)
     hThis->flags &= ~e_Qor_ServiceManagerFlag_BearerUnavailable;
   else if (event == e_Qor_LinkContextEvent_Deactivated) {
@@ -223,9 +229,14 @@ void OnEmergencyRegistered(T_Qor_UserData user, T_Qor_HString hPuid, T_Qor_HStri
     return;
   }
   if (Qor_StatusCode(status) == e_Qor_Status_DnsFailure) {
+    Qor_ServiceManagerSetLineStatus(hThis, 0, e_Qor_LineStatus_NotRegistered);
+    // A dual-stack line tries again on its IPv4 address, as an emergency
+    // registration once more.
+    hThis->flags |= e_Qor_ServiceManagerFlag_EmergencyOnly;
+    if (Qor_ServiceManagerRestartStacksOnIpv4(hThis, hLine)) return;
+    hThis->flags &= ~e_Qor_ServiceManagerFlag_EmergencyOnly;
     // No name service: the request ends with the failure and the line goes
     // down, rather than staying open in Registering.
-    Qor_ServiceManagerSetLineStatus(hThis, 0, e_Qor_LineStatus_NotRegistered);
     Qor_ServiceManagerEndOnline(hThis, status);
     return;
   }

@@ -148,6 +148,9 @@ struct T_Qor_ServiceManagerNeighbours {
                                     T_Qor_HString* phDefault);
   T_Qor_Status (*pfnGetRegPUIDList)(T_Qor_RegProvider hReg, T_Qor_HString** pphList,
                                     T_Qor_UInt32* puiCount);
+  // The expiry (seconds) of an identity's registration; 0 when none is known.
+  T_Qor_Status (*pfnGetPUIDExpires)(T_Qor_RegProvider hReg, T_Qor_HString hPuid,
+                                    T_Qor_UInt32* puiExpires);
   T_Qor_Status (*pfnSubscribePUIDDeregistration)(T_Qor_RegProvider hReg, T_Qor_HString hPuid,
                                                  T_Qor_UInt32 serviceFlag,
                                                  T_Qor_DeregistrationEvent fnCallback,
@@ -262,6 +265,14 @@ T_Qor_Status Qor_ServiceManagerSwitchToOnline(T_Qor_ServiceManager hManager,
 // an identity deregistration is outstanding. No automatic sign-in follows.
 T_Qor_Status Qor_ServiceManagerSwitchToOffline(T_Qor_ServiceManager hManager,
                                                T_Qor_RequestCompletion fn, T_Qor_UserData user);
+// Deregisters one registered identity of a line; fn(user, status) once
+// when the registrar answered (or at once when the deregistration could not
+// start). The last registered identity takes its line down. 18 null, 14
+// Disabled, 72 not a SIP URI, 74 on no line, 11 while another
+// deregistration, a disable or a lost bearer is under way; 14 for an
+// identity that is not registered.
+T_Qor_Status Qor_ServiceManagerDeregisterPuid(T_Qor_ServiceManager hManager, T_Qor_HString hPuid,
+                                             T_Qor_RequestCompletion fn, T_Qor_UserData user);
 // Disables and enables the line again, signing in again when it was up.
 T_Qor_Status Qor_ServiceManagerRestart(T_Qor_ServiceManager hManager);
 // Installs the neighbouring services (copied) for the process, before the

@@ -2,6 +2,8 @@
 #ifndef QOR_SERVICE_MANAGER_PRIVATE_H
 #define QOR_SERVICE_MANAGER_PRIVATE_H
 
+#include <functional>
+
 #include "qor_event_container.h"
 #include "qor_line.h"
 #include "qor_link_monitor.h"
@@ -79,7 +81,6 @@ struct T_Qor_ServiceManagerRecord {
   T_Qor_Int32 autoLoginRetries;
   T_Qor_UInt32 roaming;
   T_Qor_Bool takeDownSeen;
-  T_Qor_Bool restartStacks;     // the SIP stack is rebuilt on a new local address
   T_Qor_Int32 rememberedCause;  // the cause when the take-down began
   T_Qor_Timer hTakeDownTimer;
   T_Qor_Timer hDeregisterTimer;
@@ -222,8 +223,14 @@ T_Qor_Status Qor_ServiceManagerRegisterEmergency(T_Qor_ServiceManager hThis);
 void Qor_ServiceManagerOnTakeDownDone(T_Qor_UserData user, T_Qor_Status status);
 void Qor_ServiceManagerOnPuidDeregistrationEvent(T_Qor_UserData user, T_Qor_HString hPuid,
                                                  T_Qor_UInt32 word, T_Qor_Status status);
-// True while a registered line exists (status 0).
+// The first line (removed ones included) that matches, or null; walked
+// without the mutex, which the callers hold.
+T_Qor_Line Qor_ServiceManagerFirstLine(T_Qor_ServiceManager hThis,
+                                      const std::function<bool(T_Qor_Line)>& match);
+// True while a registered line exists (status 0); one on the link type; an IETF one.
 bool Qor_ServiceManagerAnyLineRegistered(T_Qor_ServiceManager hThis);
+bool Qor_ServiceManagerIsLinkTypeRegistered(T_Qor_ServiceManager hThis, T_Qor_UInt32 linkType);
+bool Qor_ServiceManagerIsIetfLineRegistered(T_Qor_ServiceManager hThis);
 
 // Start-up pieces of the record's file.
 T_Qor_Status Qor_ServiceManagerReadServiceSettingsInto(T_Qor_ServiceManager hThis);
@@ -248,6 +255,15 @@ T_Qor_Status Qor_ServiceManagerIsLoginConfirmationNeeded(T_Qor_ServiceManager hT
 void Qor_ServiceManagerOnAutoLoginTimer(T_Qor_UserData user, T_Qor_Status status);
 void Qor_ServiceManagerOnDeregisterTimer(T_Qor_UserData user, T_Qor_Status status);
 T_Qor_Status Qor_ServiceManagerRemoveLine(T_Qor_ServiceManager hThis, T_Qor_UInt8 line);
+
+// The managers that need a running SIP adapter (session, event and
+// multimedia-session managers), destroyed before it stops.
+void Qor_ServiceManagerDestroySipManagers(T_Qor_ServiceManager hThis);
+// After a network or name failure of a sign-in from an IPv6 local address
+// on a dual-stack host: the line takes the link's IPv4 address and the SIP
+// stack starts again on it (the registration follows its start). False,
+// with nothing done, when that does not apply.
+bool Qor_ServiceManagerRestartStacksOnIpv4(T_Qor_ServiceManager hThis, T_Qor_Line hLine);
 
 // Ends an online request that cannot go on: the line is taken down through
 // the registration-lost step and the request completes with the status.

@@ -34,8 +34,6 @@ using namespace controller_test;
 
 namespace {
 
-testing::Environment* const g_network = testing::AddGlobalTestEnvironment(new PrivateNetwork);
-
 // coturn in STUN-only mode on the link's two addresses, stopped by its pid.
 class Coturn {
  public:

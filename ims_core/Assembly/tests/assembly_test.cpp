@@ -25,6 +25,7 @@ TEST(Assembly, FillsTheBuiltComponentsSlotsAndKeepsTheBase) {
   EXPECT_NE(nullptr, n.pfnRegProviderCreate);
   EXPECT_NE(nullptr, n.pfnRegisterPUID);
   EXPECT_NE(nullptr, n.pfnDeregisterPUID);
+  EXPECT_NE(nullptr, n.pfnGetPUIDExpires);
   Qor_AssemblyFillNeighbours(nullptr);
 }
 

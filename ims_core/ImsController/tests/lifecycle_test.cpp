@@ -39,6 +39,8 @@ struct Fakes {
   static inline T_Qor_Status registerAnswer = e_Qor_Status_Success;
   static inline T_Qor_Status natAnswer = e_Qor_Status_Success;
   static inline T_Qor_Status registerStart = e_Qor_Status_Success;
+  static inline std::atomic<T_Qor_Status> onceAnswer{0};  // the next answer only, when set
+  static inline std::vector<std::string> deregistered;  // in order, under the mutex
   static inline T_Qor_UInt8 stack = 0;
 
   // Every completion comes later, on a thread of the fake's own.
@@ -63,6 +65,9 @@ struct Fakes {
     graceful = -1;
     emergencies = discoveries = 0;
     registerAnswer = natAnswer = registerStart = e_Qor_Status_Success;
+    onceAnswer = 0;
+    std::lock_guard<std::mutex> lock(mutex);
+    deregistered.clear();
   }
 
   static T_Qor_Status Register(T_Qor_RegProvider, T_Qor_HString hPuid, T_Qor_HString,
@@ -71,7 +76,8 @@ struct Fakes {
     if (Qor_IsFailure(registerStart)) return registerStart;
     T_Qor_HString hCopy = nullptr;
     Qor_StringCreateCopy(hPuid, &hCopy);
-    const T_Qor_Status answer = registerAnswer;
+    const T_Qor_Status once = onceAnswer.exchange(0);
+    const T_Qor_Status answer = once != 0 ? once : registerAnswer;
     Later([=]() mutable {
       fn(user, hCopy, nullptr, answer);
       Qor_StringDestroy(&hCopy);
@@ -103,6 +109,10 @@ struct Fakes {
                                  T_Qor_Bool bGraceful) {
     ++deregisters;
     graceful = bGraceful;
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      deregistered.push_back(Str(hPuid));
+    }
     T_Qor_HString hCopy = nullptr;
     Qor_StringCreateCopy(hPuid, &hCopy);
     Later([=]() mutable {
@@ -197,13 +207,15 @@ class LineLife : public testing::Test {
     Ip({"link", "set", "ostl1", up ? "up" : "down"});
     Ip({"link", "set", "ostl0", up ? "up" : "down"});
   }
+  // Extra settings come first and so win (the store keeps the first of two).
   void Start(const std::string& autoLogin = "ALWAYS", const std::string& extra = "",
              const std::string& sim = kSimParams,
-             std::vector<std::string> puids = {"sip:alice@ims.example.net"}) {
+             std::vector<std::string> puids = {"sip:alice@ims.example.net"},
+             const T_Qor_ServiceManagerNeighbours& neighbours = LineNeighbours()) {
     world_ = std::make_unique<World>(
-        PuidListEntry(puids) + IpCanEntry("CELLULAR") + Entry("ImsVoipEnabled", "YES;") +
-            Entry("OutboundProxyName", "STATIC;10.7.0.2") + Entry("AutoLogin", autoLogin) + extra,
-        LineNeighbours(), sim);
+        extra + PuidListEntry(puids) + IpCanEntry("CELLULAR") + Entry("ImsVoipEnabled", "YES;") +
+            Entry("OutboundProxyName", "STATIC;10.7.0.2") + Entry("AutoLogin", autoLogin),
+        neighbours, sim);
     h = world_->manager;
   }
   // Goes online on request and waits for the request's completion.
@@ -410,12 +422,7 @@ TEST_F(LineLife, ADestroyThatCannotShutDownStillCompletesWithTheFailure) {
     *ph = nullptr;
     return T_Qor_Status{e_Qor_Status_Success};
   };
-  world_ = std::make_unique<World>(PuidListEntry({"sip:alice@ims.example.net"}) +
-                                       IpCanEntry("CELLULAR") + Entry("ImsVoipEnabled", "YES;") +
-                                       Entry("OutboundProxyName", "STATIC;10.7.0.2") +
-                                       Entry("AutoLogin", "NEVER"),
-                                   n);
-  h = world_->manager;
+  Start("NEVER", "", kSimParams, {"sip:alice@ims.example.net"}, n);
   ASSERT_EQ(e_Qor_Status_Success, Online());
   EXPECT_NE(nullptr, h->hMSManager);
   Request offline;
@@ -617,3 +624,363 @@ TEST(DhcpSipServer, DecodesTheFirstServerAndRefusesWhatRunsPastTheData) {
 }
 
 }  // namespace
+
+// ---- The messaging provider on the line's way up and down ----------------------------
+
+// A provider that enables at once, starts later on a thread of its own and
+// holds its stop until the test lets it report.
+struct Messaging {
+  typedef void (*Done)(T_Qor_ServiceManager, T_Qor_Status, T_Qor_Int32);
+  static inline std::atomic<int> starts{0}, stops{0};
+  static inline std::atomic<Done> heldStop{nullptr};
+  static inline T_Qor_Status startAnswer = e_Qor_Status_Success;
+  static T_Qor_Status Enable(T_Qor_ServiceProvider, void* fn, T_Qor_UserData user) {
+    reinterpret_cast<Done>(fn)(static_cast<T_Qor_ServiceManager>(user), e_Qor_Status_Success, 0);
+    return e_Qor_Status_Success;
+  }
+  static T_Qor_Status Start(T_Qor_ServiceProvider, void* fn, T_Qor_UserData user) {
+    ++starts;
+    const T_Qor_Status answer = startAnswer;
+    Fakes::Later([=] {
+      reinterpret_cast<Done>(fn)(static_cast<T_Qor_ServiceManager>(user), answer, 0);
+    });
+    return e_Qor_Status_Success;
+  }
+  static T_Qor_Status Stop(T_Qor_ServiceProvider, void* fn, T_Qor_UserData, uintptr_t) {
+    ++stops;
+    heldStop = reinterpret_cast<Done>(fn);
+    return e_Qor_Status_Success;
+  }
+  static T_Qor_Status Disable(T_Qor_ServiceProvider) { return e_Qor_Status_Success; }
+  static T_Qor_Status Register(T_Qor_ServiceManager h) {
+    T_Qor_Status status = Qor_ServiceManagerRegisterProvider(h, e_Qor_ProviderKind_MessagingManager);
+    if (Qor_IsFailure(status)) return status;
+    T_Qor_ProviderOperation* ops = h->hProvider->operations;
+    ops[0] = reinterpret_cast<T_Qor_ProviderOperation>(Enable);
+    ops[1] = reinterpret_cast<T_Qor_ProviderOperation>(Start);
+    ops[2] = reinterpret_cast<T_Qor_ProviderOperation>(Stop);
+    ops[6] = reinterpret_cast<T_Qor_ProviderOperation>(Disable);
+    return e_Qor_Status_Success;
+  }
+  static void Unregister(T_Qor_ServiceManager h) { Qor_ServiceManagerFreeProvider(&h->hProvider); }
+};
+
+TEST_F(LineLife, TheMessagingProviderStartsOnlineAndTheLineWaitsForItsStop) {
+  T_Qor_ServiceManagerNeighbours n = LineNeighbours();
+  n.pfnMessagingManagerStart = Messaging::Register;
+  n.pfnMessagingManagerStop = Messaging::Unregister;
+  struct Case {
+    const char* what;
+    T_Qor_Status startAnswer;
+    T_Qor_Int32 stateOnline;  // the provider's state once its start reported
+  };
+  const Case cases[] = {{"started", e_Qor_Status_Success, 5},
+                        {"start failed", e_Qor_Status_UnknownFailure, 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Fakes::Reset();
+    Messaging::starts = Messaging::stops = 0;
+    Messaging::heldStop = nullptr;
+    Messaging::startAnswer = c.startAnswer;
+    Start("NEVER", Entry("ImServiceEnabled", "YES;+g.oma.sip-im;"), kSimParams,
+          {"sip:alice@ims.example.net"}, n);
+    ASSERT_NE(nullptr, h->hProvider);
+    ASSERT_EQ(2, h->hProvider->state);
+    ASSERT_EQ(e_Qor_Status_Success, Online());
+    ASSERT_TRUE(WaitUntil([&] { return h->hProvider->state == c.stateOnline; }));
+    EXPECT_EQ(1, Messaging::starts.load());
+    // A failed start leaves the line Online.
+    EXPECT_EQ(e_Qor_LineState_Online, State(h));
+
+    Request offline;
+    ASSERT_EQ(e_Qor_Status_Success, Qor_ServiceManagerSwitchToOffline(h, Request::On, &offline));
+    if (c.stateOnline == 5) {
+      // Nothing is deregistered until the provider reports its stop.
+      EXPECT_EQ(1, Messaging::stops.load());
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      EXPECT_EQ(0, Fakes::deregisters.load());
+      EXPECT_EQ(e_Qor_LineState_Online, State(h));
+      Messaging::heldStop.load()(h, e_Qor_Status_Success, 0);
+    } else {
+      EXPECT_EQ(0, Messaging::stops.load());
+    }
+    ASSERT_TRUE(WaitUntil([&] { return offline.calls.load() == 1; }));
+    EXPECT_EQ(1, Fakes::deregisters.load());
+    EXPECT_EQ(2, h->hProvider->state);
+    EXPECT_EQ(e_Qor_LineState_Offline, State(h));
+    EXPECT_EQ(e_Qor_Status_Success, world_->Destroy());
+    Fakes::Join();
+    world_.reset();
+  }
+}
+
+// A sign-in from the link's IPv6 address that fails in the network (16) or
+// in name service (79), on a host with both families: the SIP stack starts
+// again on the link's IPv4 address and the sign-in succeeds there. On an
+// IPv4 address the failure ends the request.
+TEST_F(LineLife, ANetworkFailureOnAnIpv6AddressSignsInAgainOnTheIpv4One) {
+  ASSERT_TRUE(Ip({"addr", "add", "fd00:7::1/64", "dev", "ostl0", "nodad"}));
+  struct Case {
+    const char* what;
+    T_Qor_Status failure;
+    const char* proxy;  // a name: the line takes its IPv6 address
+    T_Qor_Status result;
+    int sipStarts;
+    const char* local;
+  };
+  const Case cases[] = {
+      {"network failure", e_Qor_Status_NetworkError, "STATIC;pcscf.ims.example.net", 10, 2,
+       "10.7.0.1"},
+      {"name failure", e_Qor_Status_DnsFailure, "STATIC;pcscf.ims.example.net", 10, 2, "10.7.0.1"},
+      {"already on IPv4", e_Qor_Status_NetworkError, "STATIC;10.7.0.2", 16, 1, "10.7.0.1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Fakes::Reset();
+    Fakes::onceAnswer = c.failure;
+    Start("NEVER", Entry("OutboundProxyName", c.proxy));
+    EXPECT_EQ(c.result, Qor_StatusCode(Online()));
+    EXPECT_EQ(c.sipStarts, Fakes::sipStarts.load());
+    T_Qor_HString hLocal = nullptr;
+    Qor_ServiceManagerGetLineLocalAddress(h, 0, &hLocal);
+    EXPECT_EQ(c.local, Take(&hLocal));
+    if (c.result == e_Qor_Status_Success) {
+      EXPECT_EQ(e_Qor_LineState_Online, State(h));
+      EXPECT_EQ(2, Fakes::registers.load());
+      EXPECT_EQ(1, Fakes::rtpStarts.load());
+    } else {
+      EXPECT_TRUE(WaitUntil([&] { return h->lineState == e_Qor_LineState_Offline; }));
+    }
+    EXPECT_EQ(e_Qor_Status_Success, world_->Destroy());
+    Fakes::Join();
+    world_.reset();
+  }
+}
+
+// One identity deregistered on request: its own completion, the others
+// stay registered; the last one takes the line down. Refusals change nothing.
+TEST_F(LineLife, OneIdentityIsDeregisteredOnRequestAndTheLastTakesTheLineDown) {
+  Start("NEVER", "", kSimParams, {"sip:alice@ims.example.net", "sip:bob@ims.example.net"});
+  Text bob("sip:bob@ims.example.net"), alice("sip:alice@ims.example.net");
+  Text stranger("sip:carol@ims.example.net"), refused("sip:refused@ims.example.net");
+  Request early;
+  EXPECT_EQ(e_Qor_Status_IllegalState,
+            Qor_ServiceManagerDeregisterPuid(h, bob.h, Request::On, &early));  // not registered
+  ASSERT_EQ(e_Qor_Status_Success, Online());
+  T_Qor_Line hLine = nullptr;
+  ASSERT_EQ(e_Qor_Status_Success, Qor_ServiceManagerGetLine(h, 0, &hLine));
+  ASSERT_TRUE(WaitUntil([&] { return Qor_ServiceManagerPuidAt(hLine, 1)->state == 0; }));
+
+  struct Refusal {
+    const char* what;
+    T_Qor_ServiceManager manager;
+    T_Qor_HString puid;
+    T_Qor_Status status;
+  };
+  const Refusal refusals[] = {
+      {"no identity", h, nullptr, e_Qor_Status_NullPointer},
+      {"no manager", nullptr, bob.h, e_Qor_Status_NullPointer},
+      {"not a SIP URI", h, refused.h, e_Qor_Status_InvalidUri},
+      {"on no line", h, stranger.h, e_Qor_Status_NotAllowedOnLine},
+  };
+  for (const Refusal& r : refusals) {
+    SCOPED_TRACE(r.what);
+    EXPECT_EQ(r.status, Qor_StatusCode(Qor_ServiceManagerDeregisterPuid(r.manager, r.puid,
+                                                                        Request::On, &early)));
+  }
+  EXPECT_EQ(0, early.calls.load());
+  EXPECT_EQ(0, Fakes::deregisters.load());
+
+  Request one;
+  ASSERT_EQ(e_Qor_Status_Success, Qor_ServiceManagerDeregisterPuid(h, bob.h, Request::On, &one));
+  // A second while the first awaits its answer is refused.
+  Request second;
+  EXPECT_EQ(e_Qor_Status_UnknownFailure,
+            Qor_ServiceManagerDeregisterPuid(h, alice.h, Request::On, &second));
+  ASSERT_TRUE(WaitUntil([&] { return one.calls.load() == 1; }));
+  EXPECT_EQ(e_Qor_Status_Success, one.status.load());
+  EXPECT_EQ(1, Qor_ServiceManagerPuidAt(hLine, 1)->state);
+  EXPECT_EQ(0, Qor_ServiceManagerPuidAt(hLine, 0)->state);
+  EXPECT_EQ(e_Qor_LineState_Online, State(h));
+  EXPECT_EQ(1, Fakes::graceful.load());
+
+  Request last;
+  ASSERT_EQ(e_Qor_Status_Success, Qor_ServiceManagerDeregisterPuid(h, alice.h, Request::On, &last));
+  ASSERT_TRUE(WaitUntil([&] { return last.calls.load() == 1; }));
+  ASSERT_TRUE(WaitUntil([&] { return h->lineState == e_Qor_LineState_Offline; }));
+  EXPECT_EQ(2, Fakes::deregisters.load());
+  EXPECT_EQ(1, Fakes::sipStops.load());
+}
+
+// The RegProvider reports an identity registered that the line did not
+// list: it joins line 0, registered, with the expiry of its registration.
+struct Subscription {
+  static inline T_Qor_ServiceRegistrationEvent fn = nullptr;
+  static inline T_Qor_UserData user = nullptr;
+};
+
+TEST_F(LineLife, AnIdentityTheNetworkRegisteredJoinsTheLineWithItsExpiry) {
+  T_Qor_ServiceManagerNeighbours n = LineNeighbours();
+  n.pfnSubscribeServiceRegistration = [](T_Qor_RegProvider, T_Qor_UInt32,
+                                         T_Qor_ServiceRegistrationEvent fn, T_Qor_UserData user,
+                                         T_Qor_UInt16* puiId) {
+    Subscription::fn = fn;
+    Subscription::user = user;
+    *puiId = 7;
+    return T_Qor_Status{e_Qor_Status_Success};
+  };
+  n.pfnUnsubscribeServiceRegistration = [](T_Qor_RegProvider, T_Qor_UInt16) {
+    return T_Qor_Status{e_Qor_Status_Success};
+  };
+  n.pfnGetPUIDExpires = [](T_Qor_RegProvider, T_Qor_HString, T_Qor_UInt32* puiExpires) {
+    *puiExpires = 3600;
+    return T_Qor_Status{e_Qor_Status_Success};
+  };
+  Start("NEVER", "", kSimParams, {"sip:alice@ims.example.net"}, n);
+  static T_Qor_UInt8 provider;  // the queries above go to a RegProvider handle
+  Qor_ServiceManagerSetRegProvider(h, reinterpret_cast<T_Qor_RegProvider>(&provider));
+  ASSERT_EQ(e_Qor_Status_Success, Online());
+  ASSERT_NE(nullptr, Subscription::fn);
+  Text extra("sip:extra@ims.example.net");
+  Subscription::fn(Subscription::user, extra.h);
+  T_Qor_Line hLine = nullptr;
+  ASSERT_EQ(e_Qor_Status_Success, Qor_ServiceManagerGetLine(h, 0, &hLine));
+  T_Qor_UInt32 count = 0;
+  Qor_VectorGetSize(hLine->hPuids, &count);
+  ASSERT_EQ(2u, count);
+  EXPECT_EQ(0, Qor_ServiceManagerPuidAt(hLine, 1)->state);
+  T_Qor_Int32 expiry = -1;
+  ASSERT_EQ(e_Qor_Status_Success, Qor_ServiceManagerGetPuidRegData(h, extra.h, &expiry));
+  EXPECT_EQ(3600, expiry);
+  // Reported again, it is not added twice.
+  Subscription::fn(Subscription::user, extra.h);
+  Qor_VectorGetSize(hLine->hPuids, &count);
+  EXPECT_EQ(2u, count);
+}
+
+// A second line beside line 0 (the system makes only line 0, so the test
+// adds one): an IETF line whose registration the network ends goes alone
+// while another IETF line stays registered, or while line 0 stays
+// registered with sessions under way; otherwise nothing more happens to it.
+// A second line from the same profile, put after line 0 and registered as
+// bob (the system itself makes only line 0).
+T_Qor_Line AddSecondLine(T_Qor_ServiceManager h, T_Qor_Int32 ietf) {
+  if (Qor_IsFailure(Qor_ServiceManagerCreateLine(h))) return nullptr;
+  T_Qor_VectorItem added = nullptr, first = nullptr;
+  Qor_VectorGetItemAt(h->hLines, 0, &added);
+  Qor_VectorGetItemAt(h->hLines, 1, &first);
+  Qor_VectorSetItemAt(h->hLines, 0, first);
+  Qor_VectorSetItemAt(h->hLines, 1, added);
+  T_Qor_Line hSecond = static_cast<T_Qor_Line>(added);
+  hSecond->lineNumber = 1;
+  hSecond->ietf = ietf;
+  hSecond->status = e_Qor_LineStatus_Registered;
+  Qor_StringAssignAscii(Qor_ServiceManagerPuidAt(hSecond, 0)->hPuid, "sip:bob@ims.example.net");
+  Qor_ServiceManagerPuidAt(hSecond, 0)->state = 0;
+  return hSecond;
+}
+
+struct Stacks {
+  static inline std::atomic<int> removed{0};
+  static inline T_Qor_Bool sessions = 0;
+};
+
+TEST_F(LineLife, AnIetfLineThatLostItsRegistrationGoesAloneWhileTheOthersStayUp) {
+  T_Qor_ServiceManagerNeighbours n = LineNeighbours();
+  n.pfnSipAdapterRemoveLine = [](T_Qor_ComponentHandle, T_Qor_UInt8) {
+    ++Stacks::removed;
+    return T_Qor_Status{e_Qor_Status_Success};
+  };
+  n.pfnMSManagerCreate = [](T_Qor_ComponentHandle* ph) {
+    *ph = &Fakes::stack;
+    return T_Qor_Status{e_Qor_Status_Success};
+  };
+  n.pfnMSManagerDestroy = [](T_Qor_ComponentHandle* ph) {
+    *ph = nullptr;
+    return T_Qor_Status{e_Qor_Status_Success};
+  };
+  n.pfnMSManagerHasSessions = [](T_Qor_ComponentHandle, T_Qor_Bool* pb) {
+    *pb = Stacks::sessions;
+    return T_Qor_Status{e_Qor_Status_Success};
+  };
+  struct Case {
+    const char* what;
+    T_Qor_Int32 firstIetf;
+    T_Qor_Bool sessions;
+    T_Qor_Int32 secondStatus;
+    int removed;
+  };
+  const Case cases[] = {
+      {"beside another IETF line", 1, 0, e_Qor_LineStatus_Removed, 1},
+      {"beside line 0 with sessions", 0, 1, e_Qor_LineStatus_NotRegistered, 1},
+      {"beside line 0 without sessions", 0, 0, e_Qor_LineStatus_NotRegistered, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Fakes::Reset();
+    Stacks::removed = 0;
+    Stacks::sessions = c.sessions;
+    Start("NEVER", "", kSimParams, {"sip:alice@ims.example.net"}, n);
+    ASSERT_EQ(e_Qor_Status_Success, Online());
+    T_Qor_Line hSecond = AddSecondLine(h, 1);
+    ASSERT_NE(nullptr, hSecond);
+    T_Qor_Line hFirst = nullptr;
+    Qor_ServiceManagerGetLine(h, 0, &hFirst);
+    hFirst->ietf = c.firstIetf;
+
+    Text bob("sip:bob@ims.example.net");
+    Qor_ServiceManagerOnPuidDeregistrationEvent(h, bob.h, 0, e_Qor_Status_Success);
+    EXPECT_EQ(c.secondStatus, hSecond->status);
+    EXPECT_EQ(c.removed, Stacks::removed.load());
+    EXPECT_EQ(e_Qor_LineState_Online, State(h));
+    EXPECT_EQ(e_Qor_LineStatus_Registered, hFirst->status);
+    EXPECT_EQ(0, Fakes::sipStops.load());
+
+    // The network ends line 0's registration too: the line goes down.
+    Text alice("sip:alice@ims.example.net");
+    Qor_ServiceManagerOnPuidDeregistrationEvent(h, alice.h, 0, e_Qor_Status_Success);
+    EXPECT_TRUE(WaitUntil([&] { return h->lineState == e_Qor_LineState_Offline; }));
+    EXPECT_EQ(e_Qor_Status_Success, world_->Destroy());
+    Fakes::Join();
+    world_.reset();
+  }
+}
+
+// The bearer of a line beside line 0 is lost: that line is deregistered
+// without signalling, and the end of its registration takes the others
+// down with it. A context that no line uses changes nothing.
+TEST_F(LineLife, TheLostBearerOfASecondLineDeregistersItFirst) {
+  Start("NEVER");
+  ASSERT_EQ(e_Qor_Status_Success, Online());
+  T_Qor_Line hSecond = AddSecondLine(h, 0);
+  ASSERT_NE(nullptr, hSecond);
+  hSecond->bearerContext = 77;
+  Qor_ServiceManagerOnContextEvent(h, 99, e_Qor_LinkType_Cellular, e_Qor_LinkContextEvent_Deactivated,
+                                   3);
+  EXPECT_EQ(e_Qor_LineState_Online, State(h));
+  EXPECT_EQ(0, Fakes::deregisters.load());
+
+  Qor_ServiceManagerOnContextEvent(h, 77, e_Qor_LinkType_Cellular, e_Qor_LinkContextEvent_Deactivated,
+                                   3);
+  ASSERT_TRUE(WaitUntil([&] { return h->lineState == e_Qor_LineState_Offline; }));
+  EXPECT_EQ(2, Fakes::deregisters.load());
+  EXPECT_EQ(0, Fakes::graceful.load());
+  EXPECT_EQ(-1, hSecond->bearerContext);
+}
+
+// The user's offline request with two registered lines: the lines are
+// deregistered one after the other, the highest first, then the line is Offline.
+TEST_F(LineLife, TwoRegisteredLinesAreDeregisteredOneAfterTheOtherHighestFirst) {
+  Start("NEVER");
+  ASSERT_EQ(e_Qor_Status_Success, Online());
+  ASSERT_NE(nullptr, AddSecondLine(h, 0));
+  Request offline;
+  ASSERT_EQ(e_Qor_Status_Success, Qor_ServiceManagerSwitchToOffline(h, Request::On, &offline));
+  EXPECT_EQ(e_Qor_LineState_Deregistering, h->lineState);
+  ASSERT_TRUE(WaitUntil([&] { return offline.calls.load() == 1; }));
+  EXPECT_EQ(e_Qor_Status_Success, offline.status.load());
+  EXPECT_EQ(e_Qor_LineState_Offline, State(h));
+  std::lock_guard<std::mutex> lock(Fakes::mutex);
+  EXPECT_EQ((std::vector<std::string>{"sip:bob@ims.example.net", "sip:alice@ims.example.net"}),
+            Fakes::deregistered);
+}

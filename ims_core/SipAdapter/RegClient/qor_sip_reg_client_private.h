@@ -95,6 +95,7 @@ struct T_Qor_SipRegClient {
   T_Qor_UInt32 uiLockDepth;
   T_Qor_SipAuthContext hAuth;
   T_Qor_UInt32 uiChallengeCount;  // consecutive challenges answered
+  bool bForbidden;                 // a 403 refused our credentials since the last outcome
   std::string firstIdentity;
   std::string aor;        // "<" identity ">"
   std::string registrar;  // "<sip:" domain ">"

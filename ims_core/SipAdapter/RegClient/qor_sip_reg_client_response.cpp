@@ -126,6 +126,7 @@ void Qor_SipRegClientReportResult(T_Qor_HSipRegClient hClient, T_Qor_Status stat
     Deliver(fnDeferred, hClient->pDeferredUser, e_Qor_Status_UnknownFailure, usCode, &none);
   }
   hClient->uiChallengeCount = 0;
+  hClient->bForbidden = false;
   Qor_SipRegClientReleaseIdentities(&identities);
   if (Qor_IsFailure(stepStatus)) Qor_SipRegClientEndLocally(hClient);
 }
@@ -321,7 +322,9 @@ void SendAgain(T_Qor_HSipRegClient hClient, T_Qor_UInt16 usCode, bool* pbTermina
 
 void OnChallenge(T_Qor_HSipRegClient hClient, T_Qor_UInt16 usCode, bool* pbTerminated) {
   if ((usCode != 401 && usCode != 407) || !hClient->bMayAnswerChallenge) {
-    FailAndEnd(hClient, usCode, nullptr);
+    // Credentials that the registrar refused with 403 and challenged again
+    // until we gave up: the refusal is the outcome (a wrong password).
+    FailAndEnd(hClient, hClient->bForbidden ? 403 : usCode, nullptr);
     return;
   }
   hClient->bMayAnswerChallenge = false;
@@ -337,6 +340,7 @@ void OnForbidden(T_Qor_HSipRegClient hClient, bool* pbTerminated) {
     return;
   }
   ++hClient->uiChallengeCount;
+  hClient->bForbidden = true;
   Qor_SipAuthResetChallenge(hClient->hAuth);
   SendAgain(hClient, 403, pbTerminated);
 }
@@ -416,6 +420,7 @@ void OnOk(T_Qor_HSipRegClient hClient, const x_IFX_SIP_Message* pResponse, bool*
   if (hClient->iState == e_Qor_SipRegClient_Registered) RunDeferred(hClient, iTransaction);
   hClient->bMayAnswerChallenge = false;
   hClient->uiChallengeCount = 0;
+  hClient->bForbidden = false;
 }
 
 // The event of a client whose registration is over while its REGISTER

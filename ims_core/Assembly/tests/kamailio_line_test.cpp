@@ -1,0 +1,252 @@
+// Line 0 of the assembled core signing in to kamailio for real: the
+// RegProvider's REGISTER with Digest through the SIP adapter, the binding
+// seen in kamailio's location table, the link lost and found again, the
+// user's sign-out with its de-REGISTER, the end from the teardown thread;
+// and the ways a sign-in fails against the same registrar.
+#include <gtest/gtest.h>
+
+#include <cctype>
+
+#include "kamailio_line_world.h"
+#include "trace_capture.h"
+
+using namespace kamailio_line;
+
+namespace {
+
+bool IsStateName(const std::string& text) {
+  for (T_Qor_Int32 s = 0; s < e_Qor_LineState_Count; ++s)
+    if (text == Qor_ServiceManagerLineStateName(s)) return true;
+  return false;
+}
+
+// The line state changes as the trace log holds them: a record whose text
+// ends in two state names back to back (old, new), in order, repeats and
+// non-changes dropped.
+std::vector<std::string> StateChanges(TraceCapture& trace) {
+  std::vector<std::string> changes;
+  for (const Record& record : trace.Sink().records) {
+    size_t start = record.size();
+    while (start > 0 && std::isalpha(record[start - 1]) != 0) --start;
+    const std::string tail(record.begin() + static_cast<std::ptrdiff_t>(start), record.end());
+    for (size_t cut = 1; cut < tail.size(); ++cut) {
+      const std::string from = tail.substr(0, cut), to = tail.substr(cut);
+      if (from == to || !IsStateName(from) || !IsStateName(to)) continue;
+      const std::string change = from + ">" + to;
+      if (changes.empty() || changes.back() != change) changes.push_back(change);
+      break;
+    }
+  }
+  return changes;
+}
+
+// Whether the wanted changes occur in this order among all of them.
+::testing::AssertionResult InOrder(const std::vector<std::string>& all,
+                                   const std::vector<std::string>& wanted) {
+  size_t next = 0;
+  for (const std::string& change : all)
+    if (next < wanted.size() && change == wanted[next]) ++next;
+  if (next == wanted.size()) return ::testing::AssertionSuccess();
+  std::string seen;
+  for (const std::string& change : all) seen += change + " ";
+  return ::testing::AssertionFailure() << "missing " << wanted[next] << " in: " << seen;
+}
+
+class KamailioLine : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (!NetworkRefusal().empty()) {
+      GTEST_SKIP() << "no network namespace here (" << NetworkRefusal() << ")";
+    }
+    if (!PeersInstalled()) GTEST_SKIP() << "kamailio is not installed";
+    link_ = std::make_unique<Link>();
+    ASSERT_TRUE(link_->Ok());
+    registrar_ = std::make_unique<Registrar>();
+    ASSERT_TRUE(registrar_->Listening());
+  }
+  void TearDown() override {
+    if (world_ != nullptr && world_->manager != nullptr) {
+      EXPECT_EQ(e_Qor_Status_Success, world_->Destroy());
+    }
+    world_.reset();
+    registrar_.reset();
+    link_.reset();
+  }
+  void Start(const std::string& autoLogin, const std::string& extra = "",
+             const std::string& sim = kSimParams) {
+    world_ = std::make_unique<World>(LineConfig(autoLogin, extra), AssembledNeighbours(), sim);
+    h = world_->manager;
+  }
+  // An online request and its completion (bounded: a registrar that never
+  // answers fails the REGISTER after its transaction time).
+  T_Qor_Status Online(Request& online) {
+    const T_Qor_Status status = Qor_ServiceManagerSwitchToOnline(h, Request::On, &online);
+    if (Qor_IsFailure(status)) return status;
+    for (int i = 0; i < 4 && online.calls.load() == 0; ++i)
+      WaitUntil([&] { return online.calls.load() != 0; });
+    EXPECT_EQ(1, online.calls.load());
+    return online.status.load();
+  }
+  bool WaitState(T_Qor_Int32 state) {
+    return WaitUntil([&] { return State(h) == state; });
+  }
+  size_t CountRegisters() const { return registrar_->Registers().size(); }
+
+  std::unique_ptr<Link> link_;
+  std::unique_ptr<Registrar> registrar_;
+  std::unique_ptr<World> world_;
+  T_Qor_ServiceManager h = nullptr;
+};
+
+TEST_F(KamailioLine, SignsInByItselfFollowsTheLinkSignsOutAndEndsFromTheTeardownThread) {
+  auto trace = std::make_unique<TraceCapture>();
+  ASSERT_TRUE(trace->IsOpen());
+  Start("ALWAYS");
+  ASSERT_EQ(e_Qor_Status_Success, world_->createStatus);
+  ASSERT_TRUE(WaitState(e_Qor_LineState_Online));
+  EXPECT_EQ(e_Qor_LineCause_AutoLogin, h->cause);
+  // Challenged, then authorised; the binding is in kamailio's table.
+  const std::vector<std::string> first = registrar_->Registers();
+  ASSERT_GE(first.size(), 2u);
+  EXPECT_FALSE(Ends(first.back())) << first.back();
+  std::string bindings = registrar_->Bindings();
+  EXPECT_NE(std::string::npos, bindings.find("alice")) << bindings;
+  EXPECT_NE(std::string::npos, bindings.find("10.7.0.1:5070")) << bindings;
+
+  // The link goes: deregistration without signalling, then Offline.
+  Link::Set(false);
+  ASSERT_TRUE(WaitUntil([&] { return h->lineState == e_Qor_LineState_Offline; }));
+  EXPECT_EQ(e_Qor_LineCause_NetworkDeregistration, h->cause);
+  const size_t beforeReturn = CountRegisters();
+  EXPECT_EQ(first.size(), beforeReturn);
+  // It comes back: automatic sign-in with a new REGISTER.
+  Link::Set(true);
+  ASSERT_TRUE(WaitState(e_Qor_LineState_Online));
+  EXPECT_EQ(e_Qor_LineCause_AutoLogin, h->cause);
+  EXPECT_GT(CountRegisters(), beforeReturn);
+
+  // The user signs out: a REGISTER that ends the binding, the table empty.
+  Request offline;
+  ASSERT_EQ(e_Qor_Status_Success, Qor_ServiceManagerSwitchToOffline(h, Request::On, &offline));
+  ASSERT_TRUE(WaitUntil([&] { return offline.calls.load() == 1; }));
+  EXPECT_EQ(e_Qor_Status_Success, offline.status.load());
+  EXPECT_EQ(e_Qor_LineState_Offline, State(h));
+  EXPECT_EQ(e_Qor_LineCause_UserOffline, h->cause);
+  const std::vector<std::string> all = registrar_->Registers();
+  ASSERT_FALSE(all.empty());
+  EXPECT_TRUE(Ends(all.back())) << all.back();
+  bindings = registrar_->Bindings();
+  EXPECT_EQ(std::string::npos, bindings.find("alice")) << bindings;
+
+  // The end comes from the teardown thread, not the caller's.
+  T_Qor_UInt32 self = 0;
+  Qor_GetCurrentThreadId(&self);
+  Request destroyed;
+  ASSERT_EQ(e_Qor_Status_Success, Qor_ServiceManagerDestroy(h, Request::On, &destroyed));
+  ASSERT_TRUE(WaitUntil([&] { return destroyed.calls.load() == 1; }));
+  world_->manager = nullptr;
+  EXPECT_EQ(e_Qor_Status_Success, destroyed.status.load());
+  EXPECT_NE(self, destroyed.thread.load());
+
+  const std::vector<std::string> changes = StateChanges(*trace);
+  trace.reset();
+  EXPECT_TRUE(InOrder(changes, {"Disabled>Offline", "Offline>Registering", "Registering>Online",
+                                "Online>Deregistering", "Deregistering>Offline",
+                                "Offline>Registering", "Registering>Online",
+                                "Online>Deregistering", "Deregistering>Offline"}));
+}
+
+TEST_F(KamailioLine, AWrongPasswordIsForbiddenAndKeepsTheLineOfflineWithItsIdentities) {
+  Start("NEVER", Entry("SipUserPassword", "not-the-password"));
+  ASSERT_EQ(e_Qor_LineState_Offline, State(h));
+  Request online;
+  EXPECT_EQ(e_Qor_Status_UserForbidden, Qor_StatusCode(Online(online))) << registrar_->Log();
+  ASSERT_TRUE(WaitUntil([&] { return h->lineState == e_Qor_LineState_Offline; }));
+  T_Qor_Vector hPuids = nullptr;
+  ASSERT_EQ(e_Qor_Status_Success, Qor_ServiceManagerGetLinePuidList(h, 0, &hPuids));
+  T_Qor_UInt32 count = 0;
+  Qor_VectorGetSize(hPuids, &count);
+  ASSERT_EQ(1u, count);
+  T_Qor_Line hLine = nullptr;
+  ASSERT_EQ(e_Qor_Status_Success, Qor_ServiceManagerGetLine(h, 0, &hLine));
+  EXPECT_EQ(kAlice, Str(Qor_ServiceManagerPuidAt(hLine, 0)->hPuid));
+  EXPECT_EQ(std::string::npos, registrar_->Bindings().find("alice"));
+}
+
+// A registrar that is gone, or whose name cannot be resolved: the request
+// completes with a failure instead of hanging, and the line is Offline.
+TEST_F(KamailioLine, AnUnreachableOrUnnamedRegistrarEndsTheRequestWithAFailure) {
+  struct Case {
+    const char* what;
+    std::string extra;
+    bool stopRegistrar;
+  };
+  const Case cases[] = {
+      {"kamailio stopped", "", true},
+      {"name unresolvable", Entry("OutboundProxyName", "STATIC;registrar.invalid"), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.stopRegistrar) registrar_->Stop();
+    Start("NEVER", c.extra);
+    Request online;
+    const T_Qor_Status status = Online(online);
+    EXPECT_TRUE(Qor_IsFailure(status)) << status;
+    EXPECT_TRUE(WaitUntil([&] { return h->lineState == e_Qor_LineState_Offline; }));
+    EXPECT_EQ(e_Qor_Status_Success, world_->Destroy());
+    world_.reset();
+    if (c.stopRegistrar) registrar_->Start();
+  }
+}
+
+TEST_F(KamailioLine, RestartWhileOnlineSignsInAgainWithTheRestartCause) {
+  Start("ALWAYS");
+  ASSERT_TRUE(WaitState(e_Qor_LineState_Online));
+  const size_t before = CountRegisters();
+  ASSERT_EQ(e_Qor_Status_Success, Qor_ServiceManagerRestart(h));
+  ASSERT_TRUE(WaitUntil([&] {
+    return CountRegisters() > before + 1 && State(h) == e_Qor_LineState_Online &&
+           h->cause == e_Qor_LineCause_Restart;
+  }));
+  EXPECT_NE(std::string::npos, registrar_->Bindings().find("alice"));
+}
+
+// A NAT discovery that fails (its server's name does not resolve): the
+// line signs in without NAT data. (A server that never answers is another
+// matter: STUN's verdict is then "UDP blocked", which the SIP adapter refuses.)
+TEST_F(KamailioLine, AFailingNatDiscoveryStillSignsIn) {
+  Start("NEVER", Entry("ImsStunServer", "stun.invalid"));
+  Request online;
+  EXPECT_EQ(e_Qor_Status_Success, Online(online));
+  EXPECT_EQ(e_Qor_LineState_Online, State(h));
+  EXPECT_NE(std::string::npos, registrar_->Bindings().find("alice"));
+}
+
+// Without SIM and Digest credentials only emergency service is offered.
+TEST_F(KamailioLine, EmergencyOnlyServiceLeavesThroughOnlineWhenTheBearerGoes) {
+  Start("ALWAYS", Entry("AuthenticationType", "EARLY"),
+        "e_Qor_Configuration_SimType|NONE|\n"
+        "e_Qor_Configuration_Impu|sip:+4915112345678@ostrel.test|\n");
+  ASSERT_TRUE(WaitState(e_Qor_LineState_Emergency));
+  T_Qor_Int32 lineStatus = -1;
+  Qor_ServiceManagerGetLineStatus(h, 0, &lineStatus);
+  EXPECT_EQ(e_Qor_LineStatus_Emergency, lineStatus);
+  Request refused;
+  EXPECT_EQ(e_Qor_Status_NotAllowedOnLine, Online(refused));
+  EXPECT_EQ(e_Qor_LineState_Emergency, State(h));
+
+  Link::Set(false);
+  // The 2000 ms before leaving run on a timer: the manager answers meanwhile.
+  ASSERT_TRUE(WaitUntil([&] { return h->hEmergencyTimer != nullptr; }));
+  const double lost = NowMs();
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  T_Qor_UInt32 flags = 0;
+  const double asked = NowMs();
+  ASSERT_EQ(e_Qor_Status_Success, Qor_ServiceManagerGetFlags(h, &flags));
+  EXPECT_LT(NowMs() - asked, 500.0);
+  EXPECT_EQ(e_Qor_LineState_Emergency, State(h));
+  ASSERT_TRUE(WaitUntil([&] { return h->lineState == e_Qor_LineState_Offline; }));
+  EXPECT_GE(NowMs() - lost, 1900.0);
+}
+
+}  // namespace

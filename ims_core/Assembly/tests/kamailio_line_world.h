@@ -1,0 +1,197 @@
+// Line 0 of the assembled core against kamailio as its registrar, in a
+// network namespace of the test's own: the line on 10.7.0.1 (one end of a
+// veth pair), kamailio on 10.7.0.2:5060 (the same end) with Digest
+// authentication, an in-memory location table that `kamcmd ul.dump` lists,
+// and one log line per REGISTER it receives. Used by the tests and the
+// benchmark of the line's life.
+#ifndef KAMAILIO_LINE_WORLD_H
+#define KAMAILIO_LINE_WORLD_H
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include "controller_world.h"
+#include "ip_tool.h"
+#include "peer_process.h"
+#include "private_network.h"
+#include "qor_assembly.h"
+#include "qor_service_manager_private.h"
+#include "temp_dir.h"
+#include "wait_until.h"
+
+namespace kamailio_line {
+
+using namespace controller_test;
+
+constexpr const char* kAlice = "sip:alice@ostrel.test";
+constexpr const char* kRegistrarAddress = "10.7.0.2";
+
+// The registrar's route: every REGISTER logged with its expiry, Digest
+// with the password "pw" (a wrong one answered 403), then the binding saved.
+inline std::string RegistrarConfig(const std::string& dir) {
+  return std::string("listen=udp:") + kRegistrarAddress +
+         ":5060\n"
+         "loadmodule \"tm.so\"\nloadmodule \"sl.so\"\nloadmodule \"pv.so\"\n"
+         "loadmodule \"textops.so\"\nloadmodule \"xlog.so\"\nloadmodule \"usrloc.so\"\n"
+         "loadmodule \"registrar.so\"\nloadmodule \"auth.so\"\nloadmodule \"ctl.so\"\n"
+         "modparam(\"usrloc\", \"db_mode\", 0)\n"
+         "modparam(\"ctl\", \"binrpc\", \"unix:" +
+         dir +
+         "/ctl.sock\")\n"
+         "request_route {\n"
+         "  if (!is_method(\"REGISTER\")) { sl_send_reply(\"404\", \"Not here\"); exit; }\n"
+         "  xlog(\"L_ERR\", \"SEEN REGISTER expires=[$hdr(Expires)] contact=[$ct]\\n\");\n"
+         "  $var(rc) = pv_www_authenticate(\"$td\", \"pw\", \"0\");\n"
+         "  xlog(\"L_ERR\", \"SEEN AUTH $var(rc)\\n\");\n"
+         "  if ($var(rc) == -2) { sl_send_reply(\"403\", \"Forbidden\"); exit; }\n"
+         "  if ($var(rc) < 0) { www_challenge(\"$td\", \"1\"); exit; }\n"
+         "  save(\"location\");\n"
+         "}\n";
+}
+
+// The line's settings; extra entries come first, so they win (the store
+// keeps the first of two entries with one key).
+inline std::string LineConfig(const std::string& autoLogin, const std::string& extra) {
+  return extra + PuidListEntry({kAlice}) + IpCanEntry("CELLULAR") + Entry("ImsVoipEnabled", "YES;") +
+         Entry("AutoLogin", autoLogin) + Entry("HomeDomainName", "sip:ostrel.test") +
+         Entry("OutboundProxyName", std::string("STATIC;") + kRegistrarAddress) +
+         Entry("OutboundProxyPort", "5060") + Entry("PrivateId", "alice@ostrel.test") +
+         Entry("SipUserPassword", "pw") + Entry("SipPort", "5070") +
+         Entry("RegEventEnabled", "NO") + Entry("AuthenticationType", "DIGEST") +
+         Entry("ServerRel5Compliant", "YES") + Entry("SipAudio", "YES") +
+         Entry("TimeoutScale", "50");
+}
+
+struct Request {
+  std::atomic<int> calls{0};
+  std::atomic<T_Qor_Status> status{0};
+  std::atomic<T_Qor_UInt32> thread{0};
+  static void On(T_Qor_UserData user, T_Qor_Status status) {
+    auto* self = static_cast<Request*>(user);
+    T_Qor_UInt32 id = 0;
+    Qor_GetCurrentThreadId(&id);
+    self->thread = id;
+    self->status = status;
+    ++self->calls;
+  }
+};
+
+inline T_Qor_Int32 State(T_Qor_ServiceManager h) {
+  T_Qor_Int32 state = -1;
+  Qor_ServiceManagerGetState(h, &state);
+  return state;
+}
+
+// The veth pair oskl0 (the line, 10.7.0.1) and oskl1 (the registrar).
+class Link {
+ public:
+  Link() {
+    m_ok = Ip({"link", "set", "lo", "up"}) &&
+           Ip({"link", "add", "oskl0", "type", "veth", "peer", "name", "oskl1"});
+    Ip({"link", "set", "oskl0", "addrgenmode", "none"});
+    Ip({"link", "set", "oskl1", "addrgenmode", "none"});
+    // The registrar's address sits on the line's own interface, so that the
+    // link monitor sees one interface with an address: the line's.
+    m_ok = m_ok && Ip({"addr", "add", "10.7.0.1/24", "dev", "oskl0"}) &&
+           Ip({"addr", "add", "10.7.0.2/24", "dev", "oskl0"});
+    Set(true);
+    // The carrier follows a moment later: a line started before it would
+    // wait out a whole activation retry.
+    m_ok = m_ok && WaitUntil([] { return Carrier(); });
+  }
+  ~Link() { Ip({"link", "del", "oskl0"}); }
+  Link(const Link&) = delete;
+  Link& operator=(const Link&) = delete;
+  bool Ok() const { return m_ok; }
+  static void Set(bool up) {
+    Ip({"link", "set", "oskl1", up ? "up" : "down"});
+    Ip({"link", "set", "oskl0", up ? "up" : "down"});
+  }
+  static bool Carrier() {
+    std::ifstream carrier("/sys/class/net/oskl0/carrier");
+    int value = 0;
+    return static_cast<bool>(carrier >> value) && value == 1;
+  }
+
+ private:
+  bool m_ok = false;
+};
+
+// Runs a program to its end (bounded by the caller's patience: kamcmd
+// answers at once or fails); its standard output.
+inline std::string Output(const std::vector<std::string>& args, const std::string& file) {
+  std::vector<char*> argv;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  pid_t pid = 0;
+  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return "";
+  int status = 0;
+  waitpid(pid, &status, 0);
+  std::ifstream in(file);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// kamailio in a folder of its own, stopped by its pid.
+class Registrar {
+ public:
+  Registrar() { Start(); }
+  bool Listening() const { return m_peer && m_peer->Listening(); }
+  void Start() {
+    m_peer = std::make_unique<KamailioPeer>(m_dir.Path(), FreeLoopbackPort(),
+                                            RegistrarConfig(m_dir.Path()));
+  }
+  void Stop() { m_peer.reset(); }
+  // The location table as kamcmd lists it.
+  std::string Bindings() const {
+    return Output({"/usr/sbin/kamcmd", "-s", "unix:" + m_dir.Path() + "/ctl.sock", "ul.dump"},
+                  m_dir.File("ul.txt"));
+  }
+  std::string Log() const {
+    std::ifstream log(m_dir.File("kamailio.log"));
+    return std::string(std::istreambuf_iterator<char>(log), {});
+  }
+  // The REGISTERs received so far, one log line each.
+  std::vector<std::string> Registers() const {
+    std::ifstream log(m_dir.File("kamailio.log"));
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(log, line);)
+      if (line.find("SEEN REGISTER") != std::string::npos) lines.push_back(line);
+    return lines;
+  }
+
+ private:
+  TempDir m_dir;
+  std::unique_ptr<KamailioPeer> m_peer;
+};
+
+// Whether a REGISTER's log line ends a binding (Expires 0 or expires=0).
+inline bool Ends(const std::string& line) {
+  return line.find("expires=[0]") != std::string::npos ||
+         line.find("expires=0") != std::string::npos;
+}
+
+inline T_Qor_ServiceManagerNeighbours AssembledNeighbours() {
+  T_Qor_ServiceManagerNeighbours n = FakeNeighbours();
+  Qor_AssemblyFillNeighbours(&n);
+  return n;
+}
+
+inline bool PeersInstalled() {
+  return access(kKamailioPath, X_OK) == 0 && access("/usr/sbin/kamcmd", X_OK) == 0;
+}
+
+}  // namespace kamailio_line
+
+#endif
