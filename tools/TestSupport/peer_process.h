@@ -125,11 +125,12 @@ class LoopbackCapture {
             {kTsharkPath, "-i", "lo", "-f", "udp port " + std::to_string(usPort), "-w", m_file},
             dir + "/tshark.log") {
     m_log = dir + "/tshark.log";
-    // Capturing has begun once tshark says so.
-    for (int i = 0; i < 100 && m_process.Started(); ++i) {
+    // Capturing has begun once tshark reports the capture file started:
+    // its "Capturing on" line comes before dumpcap has the interface open.
+    for (int i = 0; i < 600 && m_process.Started(); ++i) {
       std::ifstream log(m_log);
       std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
-      if (text.find("Capturing on") != std::string::npos) {
+      if (text.find("Capture started") != std::string::npos) {
         m_bCapturing = true;
         break;
       }
