@@ -18,10 +18,16 @@ namespace {
 
 using controller_test::World;
 
-// sipp's arguments for one of the kit's call scenarios, from its own port.
+// A scenario of the calls' own, else one of the kit's call scenarios.
+std::string ScenarioPath(const char* pScenario) {
+  const std::string own = std::string(CALL_SIPP_DIR) + "/" + pScenario;
+  return access(own.c_str(), R_OK) == 0 ? own : std::string(SIP_CALL_SIPP_DIR) + "/" + pScenario;
+}
+
+// sipp's arguments for one scenario, from its own port.
 std::vector<std::string> SippArgs(const char* pScenario, uint16_t usSippPort) {
   return {"-sf",
-          std::string(SIP_CALL_SIPP_DIR) + "/" + pScenario,
+          ScenarioPath(pScenario),
           "-m",
           "1",
           "-i",
@@ -45,7 +51,8 @@ class RunningAdapter : public ::testing::Test {
   }
   uint16_t port_ = FreeLoopbackPort();
   uint16_t sippPort_ = FreeLoopbackPort();
-  World world_{LineAdapterConfig(port_, sippPort_)};
+  World world_{LineAdapterConfig(port_, sippPort_) +
+               controller_test::PuidListEntry({"sip:alice@127.0.0.1"})};
 };
 
 T_Qor_Bool LinkUp(T_Qor_UserData) { return 1; }
@@ -87,12 +94,17 @@ const T_Qor_SipCallObserver kOwnerTable{
     },
     [](T_Qor_UserData u, T_Qor_HSipCall h, T_Qor_Int32 k, T_Qor_HSipMessage) {
       static_cast<Owner*>(u)->Add("request " + std::to_string(k));
-      if (k == e_Qor_SipCallRequest_Bye) Qor_SipCallSendResponse(h, k, 200, 0);
+      if (k == e_Qor_SipCallRequest_Bye || k == e_Qor_SipCallRequest_Options ||
+          k == e_Qor_SipCallRequest_Message)
+        Qor_SipCallSendResponse(h, k, 200, 0);
       return static_cast<T_Qor_Status>(10);
     },
     nullptr,
     nullptr,
-    nullptr,
+    [](T_Qor_UserData u, T_Qor_HSipCall, T_Qor_Int32 e, T_Qor_Int32 k, T_Qor_UInt8) {
+      static_cast<Owner*>(u)->Add("failure " + std::to_string(e) + " " + std::to_string(k));
+      return static_cast<T_Qor_Status>(10);
+    },
 };
 
 class CallsThroughTheAdapter : public RunningAdapter {
@@ -191,6 +203,55 @@ TEST_F(CallsThroughTheAdapter, AChallengedInviteIsSentAgainWithCredentials) {
   EXPECT_EQ(std::count(owner_.heard.begin(), owner_.heard.end(), "response 0 401"), 0);
 }
 
+// The 200 to the challenged INVITE names the next nonce: the BYE proves
+// itself with that nonce and nonce count 1.
+TEST_F(CallsThroughTheAdapter, TheNextNonceOfA2xxServesTheCallsNextRequest) {
+  int iExit = -1;
+  std::thread sipp([&] { iExit = RunSipp(SippArgs("uas_invite_nextnonce.xml", sippPort_)); });
+  EXPECT_TRUE(WaitUntilListening(sippPort_, false));
+  Dial();
+  if (owner_.Heard("state 7"))
+    EXPECT_EQ(Qor_SipCallSendRequest(owner_.hCall, e_Qor_SipCallRequest_Bye), e_Qor_Status_Success);
+  else
+    ADD_FAILURE() << "the challenged call was not answered";
+  sipp.join();
+  EXPECT_EQ(iExit, 0) << "the BYE did not carry the next nonce with nc 00000001";
+}
+
+// A 200 whose rspauth proves nothing is acknowledged and the call ended
+// with a BYE; the owner hears a failure of its INVITE, not the 200.
+TEST_F(CallsThroughTheAdapter, A2xxThatDoesNotProveTheServerEndsTheCall) {
+  int iExit = -1;
+  std::thread sipp([&] { iExit = RunSipp(SippArgs("uas_invite_bad_rspauth.xml", sippPort_)); });
+  EXPECT_TRUE(WaitUntilListening(sippPort_, false));
+  Dial();
+  EXPECT_TRUE(owner_.Heard("failure 5 0"));
+  sipp.join();
+  EXPECT_EQ(iExit, 0) << "the unproved 200 was not acknowledged and ended with a BYE";
+  EXPECT_TRUE(owner_.Heard("state 11"));
+  std::lock_guard<std::mutex> guard(owner_.lock);
+  EXPECT_EQ(std::count(owner_.heard.begin(), owner_.heard.end(), "response 0 200"), 0);
+}
+
+// A MESSAGE inside the established call goes in the dialog (sipp's tag in
+// To, the next CSeq) and its answer reaches the owner.
+TEST_F(CallsThroughTheAdapter, AMessageInsideTheCallTravelsTheDialog) {
+  int iExit = -1;
+  std::thread sipp([&] { iExit = RunSipp(SippArgs("uas_message_in_dialog.xml", sippPort_)); });
+  EXPECT_TRUE(WaitUntilListening(sippPort_, false));
+  Dial();
+  if (owner_.Heard("state 7")) {
+    EXPECT_EQ(Qor_SipCallSendRequest(owner_.hCall, e_Qor_SipCallRequest_Message),
+              e_Qor_Status_Success);
+    EXPECT_TRUE(owner_.Heard("response 4 200"));
+    EXPECT_EQ(Qor_SipCallSendRequest(owner_.hCall, e_Qor_SipCallRequest_Bye), e_Qor_Status_Success);
+  } else {
+    ADD_FAILURE() << "the call was not answered";
+  }
+  sipp.join();
+  EXPECT_EQ(iExit, 0);
+}
+
 // A listener takes the new call: ring, answer; the caller hangs up.
 void OnNewCall(T_Qor_UserData pValue, void* hSipCall, T_Qor_HSipMessage) {
   Owner* pOwner = static_cast<Owner*>(pValue);
@@ -211,6 +272,20 @@ TEST_F(CallsThroughTheAdapter, IncomingCallIsOfferedAnsweredAndHungUpByTheCaller
   EXPECT_TRUE(owner_.Heard("offered"));
   EXPECT_TRUE(owner_.Heard("request 5"));  // the ACK
   EXPECT_TRUE(owner_.Heard("request 7"));  // the BYE
+  EXPECT_TRUE(owner_.Heard("state 9"));
+  Qor_SipAdapterRemoveListener(adapter_, usListener);
+}
+
+// OPTIONS and MESSAGE that arrive inside the call reach its owner, not the
+// adapter's out-of-dialog listeners, and go back with the owner's answers.
+TEST_F(CallsThroughTheAdapter, OptionsAndMessageInsideACallReachItsOwner) {
+  T_Qor_SipListener xListener{nullptr, OnNewCall, nullptr};
+  T_Qor_UInt16 usListener = 0;
+  ASSERT_EQ(Qor_SipAdapterAddListener(adapter_, &xListener, &owner_, 0, &usListener),
+            e_Qor_Status_Success);
+  EXPECT_EQ(RunSippAsProxy("uac_call_options.xml"), 0) << "an in-dialog request went unanswered";
+  EXPECT_TRUE(owner_.Heard("request 3"));
+  EXPECT_TRUE(owner_.Heard("request 4"));
   EXPECT_TRUE(owner_.Heard("state 9"));
   Qor_SipAdapterRemoveListener(adapter_, usListener);
 }
