@@ -519,6 +519,15 @@ T_Qor_Status Qor_SipCallSetSessionTimer(T_Qor_HSipCall hCall, T_Qor_UInt32 uiInt
   return e_Qor_Status_Success;
 }
 
+T_Qor_Status Qor_SipCallGetDialog(T_Qor_HSipCall hCall, T_Qor_UInt32* puiKitDialog) {
+  Qor_SipCallGuard guard(hCall, true);
+  if (Qor_IsFailure(guard.Status())) return guard.Status();
+  if (puiKitDialog == nullptr) return QOR_SIPCALL_FAIL(e_Qor_Status_InvalidHandle);
+  *puiKitDialog = hCall->uiKitDialog;
+  if (hCall->uiKitDialog == 0) return e_Qor_Status_NotFound;
+  return kQorSipCallOk;
+}
+
 T_Qor_Status Qor_SipCallGetDialogIds(T_Qor_HSipCall hCall, T_Qor_HString* phLocalTag,
                                      T_Qor_HString* phRemoteTag, T_Qor_HString* phCallId) {
   Qor_SipCallGuard guard(hCall);

@@ -38,8 +38,14 @@ void Release(T_Qor_HSipCall hCall, x_IFX_SIP_TxnId* puiTxn) {
   *puiTxn = 0;
 }
 
-// The live call of a kit dialog; the caller holds the adapter's lock.
-T_Qor_HSipCall CallOfDialog(x_IFX_SIP_DialogId uiDialog) {
+}  // namespace
+
+T_Qor_Status Qor_SipCallFindByDialog(T_Qor_UInt32 uiDialog, T_Qor_HSipCall* phCall) {
+  if (phCall == nullptr) return QOR_SIPCALL_FAIL(e_Qor_Status_InvalidHandle);
+  *phCall = nullptr;
+  T_Qor_HSipAdapter hAdapter = Qor_SipAdapterRunning();
+  if (hAdapter == nullptr || uiDialog == 0) return e_Qor_Status_NotFound;
+  Qor_SipAdapterLock(hAdapter);
   T_Qor_UInt32 uiCount = 0;
   Qor_SipRegistryGetCount(e_Qor_SipRegistry_Calls, &uiCount);
   for (T_Qor_UInt32 n = 0; n < uiCount; ++n) {
@@ -49,11 +55,17 @@ T_Qor_HSipCall CallOfDialog(x_IFX_SIP_DialogId uiDialog) {
     auto hCall = static_cast<T_Qor_HSipCall>(pObject);
     if (hCall != nullptr && hCall->uiKitDialog == uiDialog &&
         Qor_IsSuccess(Qor_SipRegistryGetValue(e_Qor_SipRegistry_Calls, hCall, &ucAlive)) &&
-        ucAlive == 1)
-      return hCall;
+        ucAlive == 1) {
+      *phCall = hCall;
+      break;
+    }
   }
-  return nullptr;
+  Qor_SipAdapterUnlock(hAdapter);
+  if (*phCall == nullptr) return e_Qor_Status_NotFound;
+  return kQorSipCallOk;
 }
+
+namespace {
 
 // A received OPTIONS or MESSAGE, now listed with the adapter: the call
 // keeps it for the owner's answer. A second one of a kind while the first
@@ -118,8 +130,9 @@ T_Qor_Status TakeInDialogRequest(T_Qor_UserData, x_IFX_SIP_Transaction* pTrans,
   const uint8_t ucMethod = IFX_SIP_MsgGetMethodNumber(pTrans->pRequest);
   if (pTrans->uiDialog == 0 || (ucMethod != IFX_SIP_OPTIONS && ucMethod != IFX_SIP_MESSAGE))
     return e_Qor_Status_NotSupported;
-  T_Qor_HSipCall hCall = CallOfDialog(pTrans->uiDialog);
-  if (hCall == nullptr) return e_Qor_Status_NotSupported;
+  T_Qor_HSipCall hCall = nullptr;
+  if (Qor_IsFailure(Qor_SipCallFindByDialog(pTrans->uiDialog, &hCall)))
+    return e_Qor_Status_NotSupported;
   pContext->pOwner = hCall;
   pContext->xCallbacks = kCallbacks;
   *pbTaken = 1;

@@ -2,6 +2,7 @@
 // before and after the 2xx, the refresh before expiry, the guard time in
 // which a NOTIFY must come, the end of a subscription and the reports to the
 // owner. The kit's routing and the timers call in on their threads.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -219,8 +220,24 @@ T_Qor_Status OnChallenge(T_Qor_HSipSubscription hSub, x_IFX_SIP_Message* pRespon
   return status;
 }
 
-// The due refresh: sent now, or the subscription ends when it cannot be.
-T_Qor_Status OnRefreshDue(T_Qor_HSipSubscription hSub) {
+void OnLinkWait(T_Qor_UserData pUser, T_Qor_Status status, T_Qor_Bool bLinkDown);
+
+// While the link is down the refresh waits for it on the adapter's list, at
+// most until the subscription would expire.
+T_Qor_Status WaitForLink(T_Qor_HSipSubscription hSub) {
+  const T_Qor_Int32 iExpiresMs = std::max(hSub->iRequestedExpires, 0) * 1000;
+  const T_Qor_Int32 iGuardMs = static_cast<T_Qor_Int32>(Qor_SipSubscriptionGuardMs(hSub));
+  const T_Qor_Int32 iFirstMs = iExpiresMs > iGuardMs ? iExpiresMs - iGuardMs : 0;
+  const T_Qor_Status status = Qor_SipTimerListAdd(hSub->hAdapter, OnLinkWait, hSub, iFirstMs,
+                                                  iExpiresMs, &hSub->usLinkWaitId);
+  if (Qor_IsFailure(status)) return QOR_SIPSUB_FAIL(status);
+  hSub->bLinkWaitArmed = 1;
+  return e_Qor_Status_Success;
+}
+
+// The due refresh: sent now, postponed until the link returns, or the
+// subscription ends when it cannot be (the link stayed down until its expiry).
+T_Qor_Status OnRefreshDue(T_Qor_HSipSubscription hSub, bool bFromLinkWait) {
   if (hSub->iState != e_Qor_SipSubscriptionState_Active) return QOR_SIPSUB_FAIL(e_Qor_Status_IllegalState);
   if (hSub->iTransaction == e_Qor_SipSubTransaction_Unsubscribe) return e_Qor_Status_Success;
   T_Qor_Bool bDown = 0;
@@ -229,9 +246,11 @@ T_Qor_Status OnRefreshDue(T_Qor_HSipSubscription hSub) {
   if (hSub->iTransaction != e_Qor_SipSubTransaction_None &&
       hSub->iTransaction != e_Qor_SipSubTransaction_Refresh)
     status = QOR_SIPSUB_FAIL(e_Qor_Status_IllegalState);
-  else if (bDown)
+  else if (bDown && bFromLinkWait)
     status = QOR_SIPSUB_FAIL(e_Qor_Status_NetworkError);
-  if (Qor_IsSuccess(status)) {
+  else if (bDown)
+    status = WaitForLink(hSub);
+  if (Qor_IsSuccess(status) && !bDown) {
     hSub->iTransaction = e_Qor_SipSubTransaction_Refresh;
     if (Qor_SipSubscriptionKit().pfnRefresh(hSub->uiKitSub, nullptr,
                                             static_cast<uint32_t>(hSub->iRequestedExpires)) != 0)
@@ -241,6 +260,17 @@ T_Qor_Status OnRefreshDue(T_Qor_HSipSubscription hSub) {
   }
   if (Qor_IsFailure(status)) Qor_SipSubscriptionEndLocally(hSub);
   return status;
+}
+
+void OnLinkWait(T_Qor_UserData pUser, T_Qor_Status, T_Qor_Bool) {
+  auto hSub = static_cast<T_Qor_HSipSubscription>(pUser);
+  Qor_SipSubscriptionGuard guard(hSub);
+  if (Qor_IsFailure(guard.Status())) return;
+  hSub->bLinkWaitArmed = 0;
+  ++hSub->iBusy;
+  OnRefreshDue(hSub, true);
+  --hSub->iBusy;
+  Qor_SipSubscriptionReleaseIfTerminated(hSub);
 }
 
 }  // namespace
@@ -332,6 +362,8 @@ void Qor_SipSubscriptionEndLocally(T_Qor_HSipSubscription hSub) {
       hSub->iState == e_Qor_SipSubscriptionState_Ended)
     return;
   const auto& kit = Qor_SipSubscriptionKit();
+  if (hSub->bLinkWaitArmed) Qor_SipTimerListRemove(hSub->hAdapter, hSub->usLinkWaitId);
+  hSub->bLinkWaitArmed = 0;
   kit.pfnTimerStop(hSub->hRefreshTimer);
   kit.pfnTimerStop(hSub->hGuardTimer);
   Qor_SipSubscriptionSetState(hSub, e_Qor_SipSubscriptionState_Ending);
@@ -348,7 +380,7 @@ void Qor_SipSubscriptionOnRefreshTimer(T_Qor_UserData pUser, T_Qor_Status status
   if (hSub->iRole == 1)
     Qor_SipSubscriptionExpire(hSub);
   else
-    OnRefreshDue(hSub);
+    OnRefreshDue(hSub, false);
   --hSub->iBusy;
   Qor_SipSubscriptionReleaseIfTerminated(hSub);
 }

@@ -8,10 +8,13 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "controller_world.h"
 #include "qor_line.h"
 #include "qor_service_manager.h"
 #include "qor_sip_subscription_private.h"
+#include "subscription_texts.h"
 
 namespace {
 
@@ -48,6 +51,7 @@ const T_Qor_SipSubscriptionKit kFakeKit{
     [](x_IFX_SIP_SubscId, const x_IFX_SIP_Message*, uint32_t uiExpires) {
       return Op("refresh " + std::to_string(uiExpires));
     },
+    [](x_IFX_SIP_SubscId) { return Op("subscribe again"); },
     [](x_IFX_SIP_SubscId, const x_IFX_SIP_Message*, x_IFX_SIP_DialogId, const char* pcReferTo) {
       return Op("refer " + std::string(pcReferTo));
     },
@@ -62,6 +66,10 @@ const T_Qor_SipSubscriptionKit kFakeKit{
        uint32_t uiExpires) {
       return Op("notify " + std::to_string(ucState) + " " + std::to_string(ucReason) + " " +
                 std::to_string(uiExpires));
+    },
+    [](x_IFX_SIP_SubscId, uint8_t* pucInterface) {
+      *pucInterface = 0;
+      return 0;
     },
     [](T_Qor_Timer hTimer, T_Qor_TimerCallback fn, T_Qor_UserData user, T_Qor_UInt32 uiMs) {
       g_fake->timers[hTimer] = {fn, user, uiMs};
@@ -134,7 +142,7 @@ class SipSubscriptions : public ::testing::Test {
   T_Qor_Status Subscribe(T_Qor_Int32 iExpires, const char* pcEvent = "reg") {
     T_Qor_Status status = Qor_SipSubscriptionCreate(&sub_, adapter_);
     if (Qor_IsSuccess(status))
-      status = Qor_SipSubscriptionSetup(sub_, "<sip:a@h>", "<sip:a@h>", iExpires, pcEvent);
+      status = SetupWith(sub_, "<sip:a@h>", "<sip:a@h>", iExpires, pcEvent);
     if (Qor_IsFailure(status)) return status;
     T_Qor_SipSubscriptionListener listener{};
     listener.m_fpNotifyReceived = OnNotify;
@@ -287,8 +295,8 @@ TEST_F(SipSubscriptions, ReferOnlyInsideADialog) {
 
   ASSERT_EQ(e_Qor_Status_Success, Qor_SipSubscriptionCreateOnDialog(&sub_, adapter_, 5));
   EXPECT_EQ(e_Qor_Status_IllegalArgument,
-            Qor_SipSubscriptionSetup(sub_, "<sip:a@h>", "<sip:c@h>", 0, "presence"));
-  ASSERT_EQ(e_Qor_Status_Success, Qor_SipSubscriptionSetup(sub_, nullptr, "<sip:c@h>", 0, "refer"));
+            SetupWith(sub_, "<sip:a@h>", "<sip:c@h>", 0, "presence"));
+  ASSERT_EQ(e_Qor_Status_Success, SetupWith(sub_, nullptr, "<sip:c@h>", 0, "refer"));
   ASSERT_EQ(e_Qor_Status_Success, Qor_SipSubscriptionSendSubscribe(sub_, OnDone, this, nullptr));
   EXPECT_EQ("refer <sip:c@h>", fake_.ops.back());
   EXPECT_EQ(1, State());
@@ -297,9 +305,9 @@ TEST_F(SipSubscriptions, ReferOnlyInsideADialog) {
 // The body goes out as exactly its bytes, with no zero byte after them.
 TEST_F(SipSubscriptions, BodyAsItsBytes) {
   ASSERT_EQ(e_Qor_Status_Success, Qor_SipSubscriptionCreate(&sub_, adapter_));
-  ASSERT_EQ(e_Qor_Status_Success, Qor_SipSubscriptionSetup(sub_, "<sip:a@h>", "<sip:a@h>", 60, "reg"));
-  ASSERT_EQ(e_Qor_Status_Success, Qor_SipSubscriptionSetBody(sub_, "abc", "text/plain"));
-  EXPECT_EQ(e_Qor_Status_UnknownFailure, Qor_SipSubscriptionSetBody(sub_, "abc", nullptr));
+  ASSERT_EQ(e_Qor_Status_Success, SetupWith(sub_, "<sip:a@h>", "<sip:a@h>", 60, "reg"));
+  ASSERT_EQ(e_Qor_Status_Success, SetBodyWith(sub_, "abc", "text/plain"));
+  EXPECT_EQ(e_Qor_Status_UnknownFailure, SetBodyWith(sub_, "abc", nullptr));
   ASSERT_EQ(e_Qor_Status_Success, Qor_SipSubscriptionSendSubscribe(sub_, OnDone, this, nullptr));
   x_IFX_SIP_Message* pMsg = nullptr;
   IFX_SIP_MsgAlloc(&pMsg);
@@ -320,7 +328,7 @@ TEST_F(SipSubscriptions, BodyAsItsBytes) {
 TEST_F(SipSubscriptions, TerminateInsideACompletion) {
   T_Qor_Status status = Qor_SipSubscriptionCreate(&sub_, adapter_);
   ASSERT_EQ(e_Qor_Status_Success, status);
-  ASSERT_EQ(e_Qor_Status_Success, Qor_SipSubscriptionSetup(sub_, "<sip:a@h>", "<sip:a@h>", 60, "reg"));
+  ASSERT_EQ(e_Qor_Status_Success, SetupWith(sub_, "<sip:a@h>", "<sip:a@h>", 60, "reg"));
   ASSERT_EQ(e_Qor_Status_Success,
             Qor_SipSubscriptionSendSubscribe(sub_, OnDoneTerminate, this, nullptr));
   T_Qor_HSipSubscription hSub = sub_;

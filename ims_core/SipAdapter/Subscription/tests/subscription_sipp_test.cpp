@@ -15,6 +15,7 @@
 
 #include "line_adapter.h"
 #include "qor_sip_subscription_private.h"
+#include "subscription_texts.h"
 #include "sipp_run.h"
 
 namespace {
@@ -112,7 +113,7 @@ class SubscriptionsThroughTheAdapter : public ::testing::Test {
   void Subscribe(T_Qor_Int32 iExpires, const char* pcEvent) {
     ASSERT_EQ(e_Qor_Status_Success, Qor_SipSubscriptionCreate(&owner_.hSub, adapter_));
     ASSERT_EQ(e_Qor_Status_Success,
-              Qor_SipSubscriptionSetup(owner_.hSub, "<sip:alice@127.0.0.1>",
+              SetupWith(owner_.hSub, "<sip:alice@127.0.0.1>",
                                        "<sip:alice@127.0.0.1>", iExpires, pcEvent));
     T_Qor_SipSubscriptionListener listener{};
     listener.m_fpNotifyReceived = OnNotify;
