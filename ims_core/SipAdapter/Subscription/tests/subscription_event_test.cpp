@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <thread>
+#include <tuple>
 
 #include "controller_world.h"
 #include "qor_line.h"
@@ -36,6 +38,8 @@ int Op(const std::string& name) {
   g_fake->ops.push_back(name);
   return 0;
 }
+
+bool g_linkUp = true;
 
 const T_Qor_SipSubscriptionKit kFakeKit{
     [](uint8_t, void*, uint8_t ucPackage, x_IFX_SIP_SubscId* p) {
@@ -113,7 +117,9 @@ class SipSubscriptions : public ::testing::Test {
     Qor_StringDestroy(&hProxy);
     ASSERT_EQ(e_Qor_Status_Success, Qor_SipAdapterCreateContext(0, &adapter_));
     ASSERT_EQ(e_Qor_Status_Success, Qor_ServiceManagerSetSipAdapter(world_.manager, adapter_));
-    Qor_SipAdapterUseLinkSource(adapter_, [](T_Qor_UserData) -> T_Qor_Bool { return 1; }, nullptr);
+    g_linkUp = true;
+    Qor_SipAdapterUseLinkSource(
+        adapter_, [](T_Qor_UserData) -> T_Qor_Bool { return g_linkUp ? 1 : 0; }, nullptr);
     g_fake = &fake_;
     Qor_SipSubscriptionUseKit(&kFakeKit);
   }
@@ -254,6 +260,65 @@ TEST_F(SipSubscriptions, SubscriberEventTable) {
     EXPECT_EQ(row.lastOp, fake_.ops.back());
     Qor_SipSubscriptionTerminate(&sub_);
     fake_.timers.clear();
+  }
+}
+
+// A refresh due while the link is down waits for it instead of ending the
+// subscription, and goes once the link is back; one whose link stays down
+// until the subscription would expire (2 s here) ends.
+TEST_F(SipSubscriptions, ARefreshDueWhileTheLinkIsDownWaitsForIt) {
+  for (const bool bLinkReturns : {true, false}) {
+    SCOPED_TRACE(bLinkReturns ? "link returns" : "link stays down");
+    const T_Qor_Int32 iExpires = bLinkReturns ? 3600 : 2;
+    fake_.ops.clear();
+    done_.clear();
+    ASSERT_EQ(e_Qor_Status_Success, Subscribe(iExpires));
+    Step("200 " + std::to_string(iExpires));
+    Step("notify active");
+    g_linkUp = false;
+    Step("refresh");
+    EXPECT_EQ(2, State());
+    EXPECT_TRUE(sub_->bLinkWaitArmed);
+    EXPECT_EQ("answer 200", fake_.ops.back());
+    if (bLinkReturns) {
+      g_linkUp = true;
+      // Any change of the list has it look at the link again (on the timer worker).
+      T_Qor_UInt16 usOther = 0;
+      Qor_SipTimerListAdd(
+          adapter_, [](T_Qor_UserData, T_Qor_Status, T_Qor_Bool) {}, nullptr, 1000, 1000, &usOther);
+    }
+    for (int i = 0; i < 250 && sub_->bLinkWaitArmed; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_FALSE(sub_->bLinkWaitArmed);
+    EXPECT_EQ(bLinkReturns ? 2 : 3, State());
+    EXPECT_EQ(bLinkReturns ? "refresh 3600" : "answer 200", fake_.ops.back());
+    g_linkUp = true;
+    Qor_SipSubscriptionTerminate(&sub_);
+    fake_.timers.clear();
+  }
+}
+
+// The NOTIFY expires hook: an expires of 0, or any on a REFER's NOTIFY,
+// becomes what the owner gave; any other stays.
+TEST_F(SipSubscriptions, TheNotifyExpiresHookWritesTheOwnersExpires) {
+  ASSERT_EQ(e_Qor_Status_Success, Subscribe(3600));
+  sub_->iNotifyExpires = 300;
+  const std::vector<std::tuple<T_Qor_Int32, std::string, std::string>> cases = {
+      {2, "active;expires=0", "active;expires=300"},
+      {2, "active;expires=600", "active;expires=600"},
+      {1, "active;expires=60", "active;expires=300"},
+      {2, "terminated;reason=timeout", "terminated;reason=timeout"},
+  };
+  for (const auto& c : cases) {
+    sub_->iKind = std::get<0>(c);
+    x_IFX_SIP_Message* pMsg = KitMessage(Notify("Subscription-State: " + std::get<1>(c) + "\r\n"));
+    EXPECT_EQ(e_Qor_Status_Success, Qor_SipSubscriptionSetNotifyExpires(adapter_, sub_, pMsg));
+    x_IFX_SIP_Header header{};
+    char acValue[128] = {0};
+    ASSERT_EQ(0, IFX_SIP_GetHeaderByName(pMsg, "Subscription-State", 1, &header));
+    IFX_SIP_HdrGetValue(&header, acValue, sizeof acValue);
+    EXPECT_EQ(std::get<2>(c), acValue) << std::get<1>(c);
+    IFX_SIP_MsgRelease(&pMsg);
   }
 }
 
