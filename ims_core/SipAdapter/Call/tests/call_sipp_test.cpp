@@ -13,6 +13,8 @@
 #include "line_adapter.h"
 #include "qor_sip_call_private.h"
 #include "sipp_run.h"
+#include "temp_dir.h"
+#include "two_endpoints.h"
 
 namespace {
 
@@ -324,6 +326,102 @@ TEST_F(CallsThroughTheAdapter, AReliableRingingGoesOutAs180RingingAndIsPracked) 
   sipp.join();
   EXPECT_EQ(iExit, 0) << "sipp saw no reliable 180 Ringing, or no answer to its PRACK";
   Qor_SipAdapterRemoveListener(adapter_, usListener);
+}
+
+// Two endpoints of ours through kamailio, both registered with Digest:
+// ours calls bob, the second endpoint (a process of its own) answers; the
+// dialog runs across kamailio's Record-Route, and either side hangs up.
+class CallsThroughKamailio : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (access(kKamailioPath, X_OK) != 0) GTEST_SKIP() << "kamailio is not installed";
+    ASSERT_EQ(e_Qor_Status_Success, world_.createStatus);
+    if (access(kTsharkPath, X_OK) != 0) GTEST_SKIP() << "tshark is not installed";
+    capture_ = std::make_unique<LoopbackCapture>(dir_.Path(), proxyPort_);
+    ASSERT_TRUE(capture_->Capturing());
+    kamailio_ = std::make_unique<KamailioPeer>(proxyPort_, RegistrarProxyConfig());
+    ASSERT_TRUE(kamailio_->Listening());
+    Qor_SipCallInstallRouting();
+    line_ = std::make_unique<LineAdapter>(world_.manager);
+    adapter_ = line_->Get();
+    ASSERT_NE(adapter_, nullptr);
+    Qor_SipAdapterUseLinkSource(adapter_, LinkUp, nullptr);
+    registration_ = std::make_unique<OwnRegistration>(world_.manager, adapter_, "alice");
+    ASSERT_EQ(registration_->Code(), 200) << "our REGISTER";
+  }
+  void TearDown() override {
+    if (adapter_ == nullptr) return;
+    {
+      T_Qor_Mutex hManager = nullptr;
+      Qor_ServiceManagerGetMutex(world_.manager, &hManager);
+      Qor_MutexLock(hManager);
+      Qor_SipCallDestroy(&owner_.hCall);
+      Qor_MutexUnlock(hManager);
+    }
+    registration_.reset();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_TRUE(line_->Stop());
+  }
+  // Bob registered in the given mode, then our call to him answered.
+  std::unique_ptr<EndpointHelper> CallBob(const char* pcMode) {
+    auto bob = std::make_unique<EndpointHelper>(kamailio_->Dir(), FreeLoopbackPort(), proxyPort_,
+                                                "bob", pcMode);
+    EXPECT_TRUE(bob->Said("registered 200")) << bob->Output();
+    EXPECT_EQ(Qor_SipCallCreate(adapter_, &owner_.hCall), e_Qor_Status_Success);
+    T_Qor_UInt16 usId = 0;
+    Qor_SipCallAddObserver(owner_.hCall, &owner_, &kOwnerTable, &usId);
+    T_Qor_HSipMessage hOut = nullptr;
+    Qor_SipCallGetOutgoingMessage(owner_.hCall, &hOut);
+    Text from("<sip:alice@ostrel.test>"), to("<sip:bob@ostrel.test>");
+    Qor_SipMessageSetHeader(hOut, e_Qor_SipHeader_From, from.h);
+    Qor_SipMessageSetHeader(hOut, e_Qor_SipHeader_To, to.h);
+    EXPECT_EQ(Qor_SipCallSendRequest(owner_.hCall, e_Qor_SipCallRequest_Invite),
+              e_Qor_Status_Success);
+    EXPECT_TRUE(owner_.Heard("response 0 200")) << bob->Output();
+    EXPECT_TRUE(owner_.Heard("state 7"));
+    EXPECT_TRUE(bob->Said("call"));
+    return bob;
+  }
+  // The BYEs kamailio passed on, as "from-port to-port" of each datagram through it.
+  std::vector<std::string> ByesThroughKamailio() {
+    return capture_->Fields("sip.Method == \"BYE\"", {"udp.srcport", "udp.dstport"});
+  }
+
+  uint16_t port_ = FreeLoopbackPort();
+  uint16_t proxyPort_ = FreeLoopbackPort();
+  World world_{LineAdapterConfig(port_, proxyPort_) +
+               controller_test::PuidListEntry({"sip:alice@ostrel.test"})};
+  TempDir dir_;
+  std::unique_ptr<LoopbackCapture> capture_;
+  std::unique_ptr<KamailioPeer> kamailio_;
+  std::unique_ptr<LineAdapter> line_;
+  std::unique_ptr<OwnRegistration> registration_;
+  T_Qor_HSipAdapter adapter_ = nullptr;
+  Owner owner_;
+};
+
+TEST_F(CallsThroughKamailio, OurByeEndsTheCallAcrossTheRouteSet) {
+  std::unique_ptr<EndpointHelper> bob = CallBob("answer");
+  ASSERT_EQ(Qor_SipCallSendRequest(owner_.hCall, e_Qor_SipCallRequest_Bye), e_Qor_Status_Success);
+  EXPECT_TRUE(owner_.Heard("response 7 200"));
+  EXPECT_TRUE(bob->Said("bye")) << bob->Output();
+  const std::vector<std::string> byes = ByesThroughKamailio();
+  EXPECT_NE(std::find(byes.begin(), byes.end(),
+                      std::to_string(port_) + "\t" + std::to_string(proxyPort_)),
+            byes.end())
+      << "our BYE did not go to kamailio";
+}
+
+TEST_F(CallsThroughKamailio, TheirByeEndsTheCallAcrossTheRouteSet) {
+  std::unique_ptr<EndpointHelper> bob = CallBob("hangup");
+  EXPECT_TRUE(owner_.Heard("request 7")) << bob->Output();
+  EXPECT_TRUE(owner_.Heard("state 9"));
+  EXPECT_TRUE(bob->Said("bye answered")) << bob->Output();
+  const std::vector<std::string> byes = ByesThroughKamailio();
+  EXPECT_NE(std::find(byes.begin(), byes.end(),
+                      std::to_string(proxyPort_) + "\t" + std::to_string(port_)),
+            byes.end())
+      << "their BYE did not come through kamailio";
 }
 
 }  // namespace
