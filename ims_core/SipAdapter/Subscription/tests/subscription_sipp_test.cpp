@@ -19,6 +19,8 @@
 #include "qor_sip_subscription_private.h"
 #include "subscription_texts.h"
 #include "sipp_run.h"
+#include "temp_dir.h"
+#include "two_endpoints.h"
 
 namespace {
 
@@ -408,6 +410,63 @@ TEST_F(SubscriptionsThroughTheAdapter, SubscribeNobodyTakesIsRefused) {
                         std::string(SIP_SUBSC_SIPP_DIR) + "/uac_subscribe_refused.xml", "-m", "1",
                         "-i", "127.0.0.1", "-p", std::to_string(sippPort_), "-timeout", "15s",
                         "-timeout_error", "-nostdin"}));
+}
+
+// Two endpoints of ours through kamailio, both registered with Digest: ours
+// subscribes to bob's presence, the second endpoint (a process of its own)
+// serves it; the refresh and the un-SUBSCRIBE travel the route set.
+TEST(SubscriptionsThroughKamailio, SubscribeRefreshAndUnsubscribeTravelTheRouteSet) {
+  if (access(kKamailioPath, X_OK) != 0 || access(kTsharkPath, X_OK) != 0)
+    GTEST_SKIP() << "kamailio or tshark is not installed";
+  const uint16_t usPort = FreeLoopbackPort(), usProxyPort = FreeLoopbackPort();
+  World world(LineAdapterConfig(usPort, usProxyPort) +
+              controller_test::PuidListEntry({"sip:alice@ostrel.test"}));
+  ASSERT_EQ(e_Qor_Status_Success, world.createStatus);
+  TempDir dir;
+  LoopbackCapture capture(dir.Path(), usProxyPort);
+  ASSERT_TRUE(capture.Capturing());
+  KamailioPeer kamailio(usProxyPort, RegistrarProxyConfig());
+  ASSERT_TRUE(kamailio.Listening());
+  Qor_SipSubscriptionInstallRouting();
+  LineAdapter line(world.manager);
+  T_Qor_HSipAdapter hAdapter = line.Get();
+  ASSERT_NE(hAdapter, nullptr);
+  Qor_SipAdapterUseLinkSource(hAdapter, LinkUp, nullptr);
+  {
+    OwnRegistration registration(world.manager, hAdapter, "alice");
+    ASSERT_EQ(registration.Code(), 200) << "our REGISTER";
+    EndpointHelper bob(kamailio.Dir(), FreeLoopbackPort(), usProxyPort, "bob", "notify");
+    ASSERT_TRUE(bob.Said("registered 200")) << bob.Output();
+    Owner owner;
+    ASSERT_EQ(e_Qor_Status_Success, Qor_SipSubscriptionCreate(&owner.hSub, hAdapter));
+    ASSERT_EQ(e_Qor_Status_Success, SetupWith(owner.hSub, "<sip:alice@ostrel.test>",
+                                              "<sip:bob@ostrel.test>", 600, "presence"));
+    T_Qor_SipSubscriptionListener listener{};
+    listener.m_fpNotifyReceived = OnNotify;
+    ASSERT_EQ(e_Qor_Status_Success,
+              Qor_SipSubscriptionSendSubscribe(owner.hSub, OnDone, &owner, &listener));
+    EXPECT_TRUE(owner.WaitDone(1)) << bob.Output();
+    EXPECT_TRUE(bob.Said("subscribe"));
+    EXPECT_EQ(e_Qor_Status_Success, Qor_SipSubscriptionSendRefresh(owner.hSub, OnDone, &owner));
+    EXPECT_TRUE(owner.WaitDone(2)) << bob.Output();
+    EXPECT_TRUE(bob.Said("refresh"));
+    EXPECT_EQ(e_Qor_Status_Success,
+              Qor_SipSubscriptionSendUnsubscribe(owner.hSub, OnDone, &owner));
+    EXPECT_TRUE(owner.WaitDone(3)) << bob.Output();
+    EXPECT_TRUE(bob.Said("unsubscribe"));
+    {
+      std::lock_guard<std::mutex> guard(owner.lock);
+      EXPECT_EQ((std::vector<T_Qor_Status>{10, 10, 10}), owner.done);
+    }
+    Qor_SipSubscriptionTerminate(&owner.hSub);
+  }
+  // Each of our SUBSCRIBEs went to kamailio: the first, then the two in the dialog.
+  const std::vector<std::string> sent =
+      capture.Fields("sip.Method == \"SUBSCRIBE\" && udp.srcport == " + std::to_string(usPort),
+                     {"udp.dstport", "sip.CSeq.seq"});
+  const std::string to = std::to_string(usProxyPort) + "\t";
+  EXPECT_EQ(sent, (std::vector<std::string>{to + "1", to + "2", to + "3"}));
+  EXPECT_TRUE(line.Stop());
 }
 
 }  // namespace

@@ -37,8 +37,7 @@ void Say(const char* pcWhat) {
 
 T_Qor_Bool LinkUp(T_Qor_UserData) { return 1; }
 
-T_Qor_Status OnRequest(T_Qor_UserData, T_Qor_HSipCall hCall, T_Qor_Int32 iKind,
-                       T_Qor_HSipMessage) {
+T_Qor_Status OnRequest(T_Qor_UserData, T_Qor_HSipCall hCall, T_Qor_Int32 iKind, T_Qor_HSipMessage) {
   if (iKind == e_Qor_SipCallRequest_Bye) {
     Qor_SipCallSendResponse(hCall, iKind, 200, 0);
     Say("bye");
@@ -51,8 +50,8 @@ T_Qor_Status OnResponse(T_Qor_UserData, T_Qor_HSipCall, T_Qor_Int32 iKind, T_Qor
   return e_Qor_Status_Success;
 }
 
-const T_Qor_SipCallObserver kCallTable{nullptr,    nullptr, nullptr, OnResponse,
-                                       OnRequest,  nullptr, nullptr, nullptr};
+const T_Qor_SipCallObserver kCallTable{nullptr,   nullptr, nullptr, OnResponse,
+                                       OnRequest, nullptr, nullptr, nullptr};
 
 T_Qor_HSipCall g_hangUp = nullptr;  // the call to hang up (ServiceManager mutex)
 
@@ -144,8 +143,7 @@ int main(int argc, char** argv) {
       if (g_hangUp == nullptr || Qor_IsFailure(Qor_SipCallGetState(g_hangUp, &iState)) ||
           iState != e_Qor_SipCallState_Established)
         return;  // hung up once its ACK came
-      if (Qor_IsSuccess(Qor_SipCallSendRequest(g_hangUp, e_Qor_SipCallRequest_Bye)))
-        Say("hung up");
+      if (Qor_IsSuccess(Qor_SipCallSendRequest(g_hangUp, e_Qor_SipCallRequest_Bye))) Say("hung up");
       g_hangUp = nullptr;
     });
   }

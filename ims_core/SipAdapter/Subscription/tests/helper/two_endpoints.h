@@ -27,7 +27,8 @@ inline std::string RegistrarProxyConfig() {
       "loadmodule \"textops.so\"\nloadmodule \"usrloc.so\"\nloadmodule \"registrar.so\"\n"
       "loadmodule \"auth.so\"\nloadmodule \"siputils.so\"\nmodparam(\"usrloc\", \"db_mode\", 0)\n",
       "  if (is_method(\"REGISTER\")) {\n"
-      "    if (!pv_www_authenticate(\"$td\", \"pw\", \"0\")) { www_challenge(\"$td\", \"1\"); exit; }\n"
+      "    if (!pv_www_authenticate(\"$td\", \"pw\", \"0\")) { www_challenge(\"$td\", \"1\"); "
+      "exit; }\n"
       "    save(\"location\"); exit;\n  }\n"
       "  if (has_totag()) {\n"
       "    if (loose_route()) { t_relay(); exit; }\n"
@@ -45,9 +46,9 @@ class EndpointHelper {
   EndpointHelper(const std::string& dir, uint16_t usPort, uint16_t usProxyPort,
                  const std::string& user, const std::string& mode)
       : m_log(dir + "/" + user + ".log"),
-        m_process({SIP_ENDPOINT_HELPER, std::to_string(usPort), std::to_string(usProxyPort), user,
-                   mode},
-                  m_log) {}
+        m_process(
+            {SIP_ENDPOINT_HELPER, std::to_string(usPort), std::to_string(usProxyPort), user, mode},
+            m_log) {}
   // Whether the line was written within 10 s.
   bool Said(const std::string& line) const {
     for (int i = 0; i < 200; ++i) {
