@@ -138,7 +138,7 @@ int main() {
   const std::string statFile = dir.Path() + "/stat.csv";
   std::unique_ptr<PeerProcess> baresip = StartBaresip(dir.Path());
   Qor_SipCallInstallRouting();
-  for (int rate : {50, 100, 200, 400}) {
+  for (int rate : {100, 200, 400, 800}) {
     Round ours;
     {
       const uint16_t usPort = FreeLoopbackPort();
@@ -158,9 +158,12 @@ int main() {
     Print("adapter", rate, ours);
     Print("baresip", rate, theirs);
     const double dTheirs = theirs.dCompleted / theirs.dSeconds;
-    std::printf("     ratio adapter/baresip %.2f calls/s, set-up %.2f\n",
+    // sipp counts set-up times in whole milliseconds: a mean of 0 is below 1 ms.
+    std::printf("     ratio adapter/baresip %.2f calls/s; set-up %s\n",
                 dTheirs > 0 ? ours.dCompleted / ours.dSeconds / dTheirs : 0.0,
-                theirs.dSetupMs > 0 ? ours.dSetupMs / theirs.dSetupMs : 0.0);
+                ours.dSetupMs > 0 && theirs.dSetupMs > 0
+                    ? std::to_string(ours.dSetupMs / theirs.dSetupMs).c_str()
+                    : "ratio undefined (a mean below sipp's 1 ms resolution)");
   }
   return 0;
 }
