@@ -367,6 +367,28 @@ TEST_F(SipSubscriptions, ReferOnlyInsideADialog) {
   EXPECT_EQ(1, State());
 }
 
+// The owner's extra headers go on the REFER; "Refer-Sub: false" among them
+// asks for no implicit subscription.
+TEST_F(SipSubscriptions, ExtraHeadersGoOnTheReferAndReferSubFalseEndsTheImplicitSubscription) {
+  ASSERT_EQ(e_Qor_Status_Success, Qor_SipSubscriptionCreateOnDialog(&sub_, adapter_, 5));
+  ASSERT_EQ(e_Qor_Status_Success, SetupWith(sub_, nullptr, "<sip:c@h>", 0, "refer"));
+  Text name("Refer-Sub"), value("false");
+  ASSERT_EQ(e_Qor_Status_Success, Qor_SipSubscriptionAddHeader(sub_, name.h, value.h));
+  ASSERT_EQ(e_Qor_Status_Success, Qor_SipSubscriptionSendSubscribe(sub_, OnDone, this, nullptr));
+  EXPECT_TRUE(sub_->bImplicit);
+  x_IFX_SIP_Message* pRefer =
+      KitMessage(std::string("REFER sip:c@h SIP/2.0\r\n") + kDialog +
+                 "CSeq: 3 REFER\r\nRefer-To: <sip:c@h>\r\nContent-Length: 0\r\n\r\n");
+  ASSERT_EQ(e_Qor_Status_Success, Qor_SipSubscriptionDecorateRequest(sub_, pRefer));
+  EXPECT_FALSE(sub_->bImplicit);
+  x_IFX_SIP_Header header{};
+  char acValue[64] = {0};
+  ASSERT_EQ(0, IFX_SIP_GetHeaderByName(pRefer, "Refer-Sub", 1, &header));
+  IFX_SIP_HdrGetValue(&header, acValue, sizeof acValue);
+  EXPECT_STREQ("false", acValue);
+  IFX_SIP_MsgRelease(&pRefer);
+}
+
 // The body goes out as exactly its bytes, with no zero byte after them.
 TEST_F(SipSubscriptions, BodyAsItsBytes) {
   ASSERT_EQ(e_Qor_Status_Success, Qor_SipSubscriptionCreate(&sub_, adapter_));
