@@ -23,6 +23,7 @@
 #include "line_adapter.h"
 #include "peer_process.h"
 #include "private_network.h"
+#include "call_owner.h"
 #include "qor_sip_call_private.h"
 #include "temp_dir.h"
 
@@ -64,25 +65,6 @@ void AddSdp(T_Qor_HSipCall hCall, const char* pcDirection) {
   Qor_SipMessageAddBodyData(hOut, static_cast<T_Qor_UInt16>(sdp.size()), sdp.data(), type.h);
 }
 
-// The owner: what it heard; it acknowledges every 2xx to an INVITE, answers
-// a re-INVITE with its SDP (recvonly to a hold) and a BYE with 200.
-struct Owner {
-  std::mutex lock;
-  std::condition_variable changed;
-  std::vector<std::string> heard;
-  T_Qor_HSipCall hCall = nullptr;
-  void Add(const std::string& item) {
-    std::lock_guard<std::mutex> guard(lock);
-    heard.push_back(item);
-    changed.notify_all();
-  }
-  // Waits for the item to be heard the given number of times in all.
-  bool Heard(const std::string& item, long lTimes = 1) {
-    std::unique_lock<std::mutex> guard(lock);
-    return changed.wait_for(guard, std::chrono::seconds(10),
-                            [&] { return std::count(heard.begin(), heard.end(), item) >= lTimes; });
-  }
-};
 
 bool OffersHold(T_Qor_HSipMessage hMessage) {
   char acBody[2048] = {0};
@@ -93,6 +75,8 @@ bool OffersHold(T_Qor_HSipMessage hMessage) {
          body.find("a=inactive") != std::string::npos;
 }
 
+// The owner acknowledges every 2xx to an INVITE, answers a re-INVITE with
+// its SDP (recvonly to a hold) and a BYE with 200.
 const T_Qor_SipCallObserver kOwnerTable{
     [](T_Qor_UserData u, T_Qor_HSipCall, T_Qor_Int32, T_Qor_Int32 s) {
       static_cast<Owner*>(u)->Add("state " + std::to_string(s));

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "line_adapter.h"
+#include "call_owner.h"
 #include "qor_sip_call_private.h"
 #include "sipp_run.h"
 #include "temp_dir.h"
@@ -59,25 +60,7 @@ class RunningAdapter : public ::testing::Test {
 
 T_Qor_Bool LinkUp(T_Qor_UserData) { return 1; }
 
-// The owner's side: what it heard, and the answers it gives at once.
-struct Owner {
-  std::mutex lock;
-  std::condition_variable changed;
-  std::vector<std::string> heard;
-  T_Qor_HSipCall hCall = nullptr;
-  void Add(const std::string& item) {
-    std::lock_guard<std::mutex> guard(lock);
-    heard.push_back(item);
-    changed.notify_all();
-  }
-  bool Heard(const std::string& item) {
-    std::unique_lock<std::mutex> guard(lock);
-    return changed.wait_for(guard, std::chrono::seconds(10), [&] {
-      return std::find(heard.begin(), heard.end(), item) != heard.end();
-    });
-  }
-};
-
+// The owner acknowledges the 2xx of its INVITE and answers BYE, OPTIONS and MESSAGE with 200.
 const T_Qor_SipCallObserver kOwnerTable{
     [](T_Qor_UserData u, T_Qor_HSipCall, T_Qor_Int32, T_Qor_Int32 s) {
       static_cast<Owner*>(u)->Add("state " + std::to_string(s));
