@@ -118,15 +118,19 @@ T_Qor_Status OnSuccess(T_Qor_HSipSubscription hSub, x_IFX_SIP_Message* pResponse
     return e_Qor_Status_Success;
   }
   const bool bNotifyFirst = hSub->iLastEvent == e_Qor_SipSubStep_NotifyFirst;
+  // Completing ends the transaction: whether this was the refresh is read before.
+  const bool bRefresh = hSub->iTransaction == e_Qor_SipSubTransaction_Refresh;
   if (!bNotifyFirst) {
-    if (hSub->iState == e_Qor_SipSubscriptionState_Active && hSub->bRefreshByRequest)
+    // The completion stored during a refresh is the un-SUBSCRIBE's own.
+    if (hSub->iState == e_Qor_SipSubscriptionState_Active && hSub->bRefreshByRequest &&
+        !hSub->bUnsubscribePending)
       Qor_SipSubscriptionComplete(hSub, e_Qor_Status_Success);
     else if (hSub->iState == e_Qor_SipSubscriptionState_Active)
       Qor_SipMessageDestroy(&hSub->hKept);
     if (bInitial || hSub->iTransaction == e_Qor_SipSubTransaction_Unsubscribe)
       StartGuardTimer(hSub);
   }
-  if (hSub->iTransaction == e_Qor_SipSubTransaction_Refresh) {
+  if (bRefresh) {
     if (hSub->bRefreshByRequest) Qor_SipSubscriptionKit().pfnTimerStop(hSub->hRefreshTimer);
     hSub->bRefreshByRequest = 0;
     if (!hSub->bUnsubscribePending) {

@@ -163,6 +163,7 @@ class SipSubscriptions : public ::testing::Test {
     if (sWhat == "guard") return Fire(sub_->hGuardTimer);
     if (sWhat == "refresh") return Fire(sub_->hRefreshTimer);
     if (sWhat == "unsubscribe") return Qor_SipSubscriptionSendUnsubscribe(sub_, OnDone, this);
+    if (sWhat == "ask") return Qor_SipSubscriptionSendRefresh(sub_, OnDone, this);
     x_IFX_SIP_Message* pMsg = nullptr;
     T_Qor_Int32 iEvent = 0;
     if (sWhat == "notify") {
@@ -243,6 +244,9 @@ TEST_F(SipSubscriptions, SubscriberEventTable) {
       {"un-SUBSCRIBE ended by NOTIFY terminated", 3600, 200,
        {"200 3600", "notify active", "unsubscribe", "200 0", "notify terminated"}, 2, -1, {10, 10},
        "answer 200"},
+      {"after a refresh the owner asked for, un-SUBSCRIBE still waits for its NOTIFY", 3600, 200,
+       {"200 3600", "notify active", "ask", "200 3600", "unsubscribe", "200 0"}, 2, -1, {10, 10},
+       "refresh 0"},
       {"un-SUBSCRIBE without its NOTIFY", 3600, 200,
        {"200 3600", "notify active", "unsubscribe", "200 0", "guard"}, 4, -1, {10, 11},
        "refresh 0"},
