@@ -311,6 +311,9 @@ TEST_F(CallsThroughTheAdapter, AReliableRingingGoesOutAs180RingingAndIsPracked) 
   Qor_SipAdapterRemoveListener(adapter_, usListener);
 }
 
+// Feature tags of our registered Contact, which our calls' Contact carries too.
+constexpr const char* kContactParams = "+g.ostrel.test";
+
 // Two endpoints of ours through kamailio, both registered with Digest:
 // ours calls bob, the second endpoint (a process of its own) answers; the
 // dialog runs across kamailio's Record-Route, and either side hangs up.
@@ -329,7 +332,8 @@ class CallsThroughKamailio : public ::testing::Test {
     adapter_ = line_->Get();
     ASSERT_NE(adapter_, nullptr);
     Qor_SipAdapterUseLinkSource(adapter_, LinkUp, nullptr);
-    registration_ = std::make_unique<OwnRegistration>(world_.manager, adapter_, "alice");
+    registration_ =
+        std::make_unique<OwnRegistration>(world_.manager, adapter_, "alice", kContactParams);
     ASSERT_EQ(registration_->Code(), 200) << "our REGISTER";
   }
   void TearDown() override {
@@ -365,9 +369,18 @@ class CallsThroughKamailio : public ::testing::Test {
     EXPECT_TRUE(bob->Said("call"));
     return bob;
   }
-  // The BYEs kamailio passed on, as "from-port to-port" of each datagram through it.
-  std::vector<std::string> ByesThroughKamailio() {
-    return capture_->Fields("sip.Method == \"BYE\"", {"udp.srcport", "udp.dstport"});
+  // The INVITEs and BYEs kamailio passed on: "method from-port to-port contact" each.
+  std::vector<std::string> ThroughKamailio() {
+    return capture_->Fields("sip.Method == \"BYE\" || sip.Method == \"INVITE\"",
+                            {"sip.Method", "udp.srcport", "udp.dstport", "sip.Contact"});
+  }
+  // Whether a line starts with the method and ports.
+  static bool Passed(const std::vector<std::string>& lines, const std::string& method,
+                     uint16_t usFrom, uint16_t usTo) {
+    const std::string start =
+        method + "\t" + std::to_string(usFrom) + "\t" + std::to_string(usTo) + "\t";
+    return std::any_of(lines.begin(), lines.end(),
+                       [&](const std::string& line) { return line.rfind(start, 0) == 0; });
   }
 
   uint16_t port_ = FreeLoopbackPort();
@@ -388,11 +401,15 @@ TEST_F(CallsThroughKamailio, OurByeEndsTheCallAcrossTheRouteSet) {
   ASSERT_EQ(Qor_SipCallSendRequest(owner_.hCall, e_Qor_SipCallRequest_Bye), e_Qor_Status_Success);
   EXPECT_TRUE(owner_.Heard("response 7 200"));
   EXPECT_TRUE(bob->Said("bye")) << bob->Output();
-  const std::vector<std::string> byes = ByesThroughKamailio();
-  EXPECT_NE(std::find(byes.begin(), byes.end(),
-                      std::to_string(port_) + "\t" + std::to_string(proxyPort_)),
-            byes.end())
-      << "our BYE did not go to kamailio";
+  const std::vector<std::string> passed = ThroughKamailio();
+  EXPECT_TRUE(Passed(passed, "BYE", port_, proxyPort_)) << "our BYE did not go to kamailio";
+  // Our INVITE's Contact is the one our REGISTER client registered.
+  ASSERT_TRUE(Passed(passed, "INVITE", port_, proxyPort_));
+  for (const std::string& line : passed) {
+    if (line.rfind("INVITE\t" + std::to_string(port_) + "\t", 0) == 0) {
+      EXPECT_NE(line.find(kContactParams), std::string::npos) << line;
+    }
+  }
 }
 
 TEST_F(CallsThroughKamailio, TheirByeEndsTheCallAcrossTheRouteSet) {
@@ -400,10 +417,7 @@ TEST_F(CallsThroughKamailio, TheirByeEndsTheCallAcrossTheRouteSet) {
   EXPECT_TRUE(owner_.Heard("request 7")) << bob->Output();
   EXPECT_TRUE(owner_.Heard("state 9"));
   EXPECT_TRUE(bob->Said("bye answered")) << bob->Output();
-  const std::vector<std::string> byes = ByesThroughKamailio();
-  EXPECT_NE(std::find(byes.begin(), byes.end(),
-                      std::to_string(proxyPort_) + "\t" + std::to_string(port_)),
-            byes.end())
+  EXPECT_TRUE(Passed(ThroughKamailio(), "BYE", proxyPort_, port_))
       << "their BYE did not come through kamailio";
 }
 

@@ -70,14 +70,19 @@ class EndpointHelper {
 // The test's own endpoint registered as sip:USER@ostrel.test.
 class OwnRegistration {
  public:
+  // pcContactParams (or null) go into the registered Contact.
   OwnRegistration(T_Qor_ServiceManager hManager, T_Qor_HSipAdapter hAdapter,
-                  const std::string& user)
+                  const std::string& user, const char* pcContactParams = nullptr)
       : m_hManager(hManager) {
     Locked([&] {
       Text identity("sip:" + user + "@ostrel.test"), registrar("ostrel.test");
       Qor_SipRegClientCreate(&m_hClient, hAdapter);
       Qor_SipRegClientSetLineId(m_hClient, 0);
       Qor_SipRegClientPrepare(m_hClient, identity.h, identity.h, registrar.h);
+      if (pcContactParams != nullptr) {
+        Text params(pcContactParams);
+        Qor_SipRegClientSetContactParams(m_hClient, params.h);
+      }
       Qor_SipRegClientSetExpires(m_hClient, 600);
       Qor_SipRegClientSendRegister(m_hClient, OnDone, this, nullptr);
     });
