@@ -115,7 +115,8 @@ void Subscriber(int iStep, x_IFX_SIP_Message* pMsg) {
 
 void Notifier(int iStep, x_IFX_SIP_Message* pMsg) {
   if (IFX_SIP_MsgGetKind(pMsg) != IFX_SIP_MSG_REQUEST) return;
-  if (Qor_IsFailure(Qor_SipSubscriptionAcceptIncoming(g_sub, 1, pMsg))) std::abort();
+  // A request whose line cannot be told (no readable Via, no call) is refused.
+  if (Qor_IsFailure(Qor_SipSubscriptionAcceptIncoming(g_sub, 1, pMsg))) return;
   T_Qor_SipSubscriptionListener listener{};
   listener.m_fpRefreshReceived = OnRequest;
   listener.m_fpUnsubscribeReceived = OnRequest;
