@@ -543,3 +543,29 @@ TEST_F(SipNotifier, RefusedRequestEndsIt) {
 }
 
 }  // namespace
+
+namespace {
+
+// An incoming request takes the line its interface and Via name; one whose
+// line cannot be told (no Via, and no call for a REFER) is refused with 30.
+TEST_F(SipNotifier, ARequestWhoseLineCannotBeToldIsRefused) {
+  for (const char* pcVia : {"Via: SIP/2.0/UDP 127.0.0.1;branch=z9hG4bK1\r\n", ""}) {
+    ASSERT_EQ(e_Qor_Status_Success, Qor_SipSubscriptionCreate(&sub_, adapter_));
+    x_IFX_SIP_Message* pMsg = KitMessage(
+        std::string("REFER sip:a@h SIP/2.0\r\n") + pcVia +
+        "From: <sip:a@h>;tag=1\r\nTo: <sip:b@h>\r\nCall-ID: c\r\nCSeq: 1 REFER\r\n"
+        "Refer-To: <sip:c@h>\r\nContent-Length: 0\r\n\r\n");
+    EXPECT_EQ(*pcVia != '\0' ? e_Qor_Status_Success : e_Qor_Status_NotFound,
+              Qor_SipSubscriptionAcceptIncoming(sub_, 4, pMsg))
+        << pcVia;
+    T_Qor_UInt8 ucLine = 9;
+    if (*pcVia != '\0') {
+      Qor_SipSubscriptionGetLineId(sub_, &ucLine);
+      EXPECT_EQ(0, ucLine);
+    }
+    IFX_SIP_MsgRelease(&pMsg);
+    Qor_SipSubscriptionTerminate(&sub_);
+  }
+}
+
+}  // namespace
