@@ -5,13 +5,12 @@
 // mean set-up time, INVITE to 200. Prints one line per rate and the
 // highest rate at which every call completed.
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "cc_test_core.h"
 #include "kit_test_ua.h"
+#include "sipp_stats.h"
 
 namespace {
 
@@ -44,26 +43,6 @@ int PlaceCalls(uint16_t usKitPort, int iRate, const std::string& statFile) {
                   "60"});
 }
 
-// The cumulated mean of response time 1 in sipp's last statistics line, in
-// milliseconds (sipp writes "hh:mm:ss:uuuuuu"); -1 when absent.
-double MeanSetupMs(const std::string& statFile) {
-  std::ifstream in(statFile);
-  std::string header, line, last;
-  std::getline(in, header);
-  while (std::getline(in, line))
-    if (!line.empty()) last = line;
-  std::vector<std::string> names, values;
-  for (std::stringstream h(header); std::getline(h, line, ';');) names.push_back(line);
-  for (std::stringstream v(last); std::getline(v, line, ';');) values.push_back(line);
-  for (size_t n = 0; n < names.size() && n < values.size(); ++n) {
-    if (names[n] != "ResponseTime1(C)") continue;
-    int hh = 0, mm = 0, ss = 0, us = 0;
-    if (std::sscanf(values[n].c_str(), "%d:%d:%d:%d", &hh, &mm, &ss, &us) != 4) return -1;
-    return ((hh * 60.0 + mm) * 60.0 + ss) * 1000.0 + us / 1000.0;
-  }
-  return -1;
-}
-
 }  // namespace
 
 int main() {
@@ -90,7 +69,7 @@ int main() {
     std::printf(
         "%4d calls/s offered: %zu of %d calls completed in %.2f s (%.0f calls/s), "
         "set-up %.0f ms mean (sipp counts whole ms), sipp exit %d\n",
-        rate, ended, placed, seconds, ended / seconds, MeanSetupMs(statFile), exitCode);
+        rate, ended, placed, seconds, ended / seconds, SippStat(statFile, "ResponseTime1(C)"), exitCode);
     std::remove(statFile.c_str());
     if (ended == static_cast<size_t>(placed)) best = rate;
   }

@@ -11,16 +11,12 @@
 #include <vector>
 
 #include "ifx_sip_subsc.h"
+#include "fetch_load.h"
 #include "kit_test_ua.h"
 
 namespace {
 
-// Few enough that the transactions of one run (each holds timer slots for
-// up to 32 s) stay inside the kit's timer table.
-constexpr int kExchanges = 1500;
-constexpr int kOpen = 50;
-
-std::string Scenario(const char* pcName) { return std::string(KIT_SIPP_DIR) + "/" + pcName; }
+using namespace fetch_load;
 
 x_IFX_SIP_SubscId IdOf(void* pValue) {
   return static_cast<x_IFX_SIP_SubscId>(reinterpret_cast<uintptr_t>(pValue));
@@ -38,20 +34,6 @@ int OnNotifyResponse(void*, void* pArg2, void*) {
   return 0;
 }
 
-// sipp as the subscriber against the notifier at the port; exchanges per
-// second, or 0 when not every exchange completed.
-double SubscriberRun(uint16_t usNotifierPort) {
-  const std::vector<std::string> args = {
-      "127.0.0.1:" + std::to_string(usNotifierPort), "-sf", Scenario("uac_subscribe_fetch.xml"),
-      "-m", std::to_string(kExchanges), "-r", "50000", "-l", std::to_string(kOpen),
-      "-i", "127.0.0.1", "-p", std::to_string(FreeLoopbackPort()), "-t", "u1",
-      "-timeout", "60s", "-timeout_error", "-nostdin"};
-  const auto start = std::chrono::steady_clock::now();
-  const int iExit = RunSipp(args);
-  const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
-  return iExit == 0 ? kExchanges / elapsed.count() : 0.0;
-}
-
 double KitNotifierRate() {
   KitUa ua;
   if (!ua.Start(FreeLoopbackPort())) return 0.0;
@@ -62,19 +44,6 @@ double KitNotifierRate() {
     IFX_SIP_RegisterSubscCallbacks(ua.Instance(), ucPackage, &xSet);
   const double dRate = SubscriberRun(ua.Port());
   ua.Stop();
-  return dRate;
-}
-
-double SippNotifierRate() {
-  const uint16_t usPort = FreeLoopbackPort();
-  const std::vector<std::string> args = {"-sf", Scenario("uas_fetch_notifier.xml"), "-m",
-                                         std::to_string(kExchanges), "-i", "127.0.0.1", "-p",
-                                         std::to_string(usPort), "-t", "u1", "-timeout", "60s",
-                                         "-nostdin"};
-  std::thread notifier([&] { RunSipp(args); });
-  WaitUntilListening(usPort, false);
-  const double dRate = SubscriberRun(usPort);
-  notifier.join();
   return dRate;
 }
 

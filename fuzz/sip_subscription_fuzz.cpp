@@ -26,6 +26,7 @@ const T_Qor_SipSubscriptionKit kKit{
     [](x_IFX_SIP_SubscId, const x_IFX_SIP_Message*, const char*, const char*, const char*,
        uint32_t) { return Ok(); },
     [](x_IFX_SIP_SubscId, const x_IFX_SIP_Message*, uint32_t) { return Ok(); },
+    [](x_IFX_SIP_SubscId) { return Ok(); },
     [](x_IFX_SIP_SubscId, const x_IFX_SIP_Message*, x_IFX_SIP_DialogId, const char*) {
       return Ok();
     },
@@ -33,6 +34,10 @@ const T_Qor_SipSubscriptionKit kKit{
     [](x_IFX_SIP_SubscId) { return Ok(); },
     [](x_IFX_SIP_SubscId, int, const char*, const x_IFX_SIP_Message*) { return Ok(); },
     [](x_IFX_SIP_SubscId, const x_IFX_SIP_Message*, uint8_t, uint8_t, uint32_t) { return Ok(); },
+    [](x_IFX_SIP_SubscId, uint8_t* pucInterface) {
+      *pucInterface = 0;
+      return Ok();
+    },
     [](T_Qor_Timer, T_Qor_TimerCallback fn, T_Qor_UserData user, T_Qor_UInt32) {
       g_refresh = fn;
       g_refreshUser = user;
@@ -90,7 +95,8 @@ T_Qor_Int32 SubscriberEvent(const x_IFX_SIP_Message* pMsg) {
 }
 
 void Subscriber(int iStep, x_IFX_SIP_Message* pMsg) {
-  if (Qor_IsFailure(Qor_SipSubscriptionSetup(g_sub, "<sip:a@h>", "<sip:a@h>", 3600, "reg")))
+  Text from("<sip:a@h>"), event("reg");
+  if (Qor_IsFailure(Qor_SipSubscriptionSetup(g_sub, from.h, from.h, 3600, event.h)))
     std::abort();
   T_Qor_SipSubscriptionListener listener{};
   listener.m_fpNotifyReceived = OnNotify;
@@ -109,7 +115,8 @@ void Subscriber(int iStep, x_IFX_SIP_Message* pMsg) {
 
 void Notifier(int iStep, x_IFX_SIP_Message* pMsg) {
   if (IFX_SIP_MsgGetKind(pMsg) != IFX_SIP_MSG_REQUEST) return;
-  if (Qor_IsFailure(Qor_SipSubscriptionAcceptIncoming(g_sub, 1, pMsg))) std::abort();
+  // A request whose line cannot be told (no readable Via, no call) is refused.
+  if (Qor_IsFailure(Qor_SipSubscriptionAcceptIncoming(g_sub, 1, pMsg))) return;
   T_Qor_SipSubscriptionListener listener{};
   listener.m_fpRefreshReceived = OnRequest;
   listener.m_fpUnsubscribeReceived = OnRequest;

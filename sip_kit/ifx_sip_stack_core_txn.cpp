@@ -110,7 +110,9 @@ x_IFX_SIP_Message* WithEcho(const x_IFX_SIP_Message* pMsg, const x_IFX_SIP_Messa
                                     IFX_SIP_HDR_CALL_ID, IFX_SIP_HDR_CSEQ};
   x_IFX_SIP_Message* pResponse = nullptr;
   if (IFX_SIP_MsgCopy(pMsg, &pResponse) != 0) return nullptr;
+  // The status line whole: a core message without a reason phrase does not serialise.
   if (IFX_SIP_MsgSetStatusCode(pResponse, IFX_SIP_MsgGetStatusCode(pEcho)) != 0 ||
+      IFX_SIP_MsgSetReasonPhrase(pResponse, IFX_SIP_MsgGetReasonPhrase(pEcho)) != 0 ||
       IFX_SIP_MsgTakeHeaders(pResponse, pEcho, kEchoed, 5) != 0)
     IFX_SIP_MsgRelease(&pResponse);
   return pResponse;

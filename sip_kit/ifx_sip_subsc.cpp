@@ -320,6 +320,13 @@ int IFX_SIP_SubscBindInterface(x_IFX_SIP_SubscId uiSubsc, uint8_t ucInterface) {
   return 0;
 }
 
+int IFX_SIP_SubscGetInterface(x_IFX_SIP_SubscId uiSubsc, uint8_t* pucInterface) {
+  IfxSipSubscOp op(uiSubsc);
+  if (op.Get() == nullptr || pucInterface == nullptr) return -1;
+  *pucInterface = op.Get()->ucInterface;
+  return 0;
+}
+
 int IFX_SIP_SubscSetNextHopAddr(x_IFX_SIP_SubscId uiSubsc, const char* pcAddress,
                                 uint16_t usLocalPort, uint16_t usPort, uint8_t ucTransport) {
   IfxSipSubscOp op(uiSubsc);

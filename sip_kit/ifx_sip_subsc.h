@@ -60,6 +60,8 @@ int IFX_SIP_SubscCreate(uint8_t ucInstance, void* pAppData, uint8_t ucPackage,
                         x_IFX_SIP_SubscId* puiSubsc);
 int IFX_SIP_SubscSetAppData(x_IFX_SIP_SubscId uiSubsc, void* pAppData);
 int IFX_SIP_SubscBindInterface(x_IFX_SIP_SubscId uiSubsc, uint8_t ucInterface);
+// The interface it sends from: bound, or the one its first request arrived on.
+int IFX_SIP_SubscGetInterface(x_IFX_SIP_SubscId uiSubsc, uint8_t* pucInterface);
 // The initial SUBSCRIBE goes to this address instead of where its Request-URI leads.
 int IFX_SIP_SubscSetNextHopAddr(x_IFX_SIP_SubscId uiSubsc, const char* pcAddress,
                                 uint16_t usLocalPort, uint16_t usPort, uint8_t ucTransport);
@@ -75,6 +77,9 @@ int IFX_SIP_SubscGetDialog(x_IFX_SIP_SubscId uiSubsc, x_IFX_SIP_DialogId* puiDia
 int IFX_SIP_SubscSubscribe(x_IFX_SIP_SubscId uiSubsc, const x_IFX_SIP_Message* pMsg,
                            const char* pcFrom, const char* pcTo, const char* pcEvent,
                            uint32_t uiExpires);
+// The initial SUBSCRIBE again, after a challenge and before any dialog: its
+// Call-ID and From tag with the next CSeq.
+int IFX_SIP_SubscSubscribeAgain(x_IFX_SIP_SubscId uiSubsc);
 // A SUBSCRIBE in the subscription's dialog with Expires uiExpires; 0 unsubscribes.
 int IFX_SIP_SubscRefresh(x_IFX_SIP_SubscId uiSubsc, const x_IFX_SIP_Message* pMsg,
                          uint32_t uiExpires);

@@ -236,6 +236,28 @@ int IFX_SIP_SubscSubscribe(x_IFX_SIP_SubscId uiSubsc, const x_IFX_SIP_Message* p
   return -1;
 }
 
+// The initial SUBSCRIBE once more after a challenge to it: the same Call-ID,
+// From tag and target with the next CSeq (RFC 3261 22.2); the encode
+// callback adds the credentials as it does to every request.
+int IFX_SIP_SubscSubscribeAgain(x_IFX_SIP_SubscId uiSubsc) {
+  IfxSipSubscOp op(uiSubsc);
+  IfxSipSubsc* pSubsc = op.Get();
+  if (pSubsc == nullptr || pSubsc->pRequest == nullptr || pSubsc->pDialog != nullptr ||
+      pSubsc->bNotifier)
+    return -1;
+  const uint32_t uiCSeq = pSubsc->uiLocalCSeq + 1;
+  const std::string sCSeq = std::to_string(uiCSeq) + " SUBSCRIBE";
+  x_IFX_SIP_Header xHeader{};
+  while (IFX_SIP_GetHeader(pSubsc->pRequest, IFX_SIP_HDR_CSEQ, 1, &xHeader) == 0)
+    if (IFX_SIP_RemoveHeader(pSubsc->pRequest, &xHeader) != 0) return -1;
+  x_IFX_SIP_Message* pRequest = nullptr;
+  if (IFX_SIP_AddHeader(pSubsc->pRequest, IFX_SIP_HDR_CSEQ, sCSeq.c_str(), &xHeader) != 0 ||
+      IFX_SIP_MsgCopy(pSubsc->pRequest, &pRequest) != 0)
+    return -1;
+  pSubsc->uiLocalCSeq = uiCSeq;
+  return SendOrRelease(pSubsc, pRequest, true);
+}
+
 int IFX_SIP_SubscRefresh(x_IFX_SIP_SubscId uiSubsc, const x_IFX_SIP_Message* pMsg,
                          uint32_t uiExpires) {
   IfxSipSubscOp op(uiSubsc);

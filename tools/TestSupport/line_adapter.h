@@ -28,10 +28,13 @@ inline std::string LineAdapterConfig(uint16_t usPort, uint16_t usProxyPort,
 
 class LineAdapter {
  public:
-  explicit LineAdapter(T_Qor_ServiceManager hManager) : m_hManager(hManager) {
-    Text address("127.0.0.1");
+  // The line's own address and its proxy's (the same when null).
+  explicit LineAdapter(T_Qor_ServiceManager hManager, const char* pcAddress = "127.0.0.1",
+                       const char* pcProxy = nullptr)
+      : m_hManager(hManager) {
+    Text address(pcAddress), proxy(pcProxy != nullptr ? pcProxy : pcAddress);
     Qor_ServiceManagerSetLineLocalAddress(hManager, 0, address.h);
-    Qor_ServiceManagerSetLineProxyAddress(hManager, 0, address.h);
+    Qor_ServiceManagerSetLineProxyAddress(hManager, 0, proxy.h);
     if (Qor_IsFailure(Qor_SipAdapterStart(OnStarted, this, 0))) return;
     Wait([&] { return m_bStarted; });
     if (m_hAdapter != nullptr) Qor_ServiceManagerSetSipAdapter(hManager, m_hAdapter);

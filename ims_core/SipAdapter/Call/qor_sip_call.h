@@ -94,6 +94,10 @@ T_Qor_Status Qor_SipCallGetIdentityUri(T_Qor_HSipCall hCall, T_Qor_HSipUri* phUr
 // Session-Expires and Min-SE (seconds) of the call's INVITE and answers.
 T_Qor_Status Qor_SipCallSetSessionTimer(T_Qor_HSipCall hCall, T_Qor_UInt32 uiInterval,
                                         T_Qor_UInt32 uiMinInterval);
+// The live call of a kit dialog (null when none); the caller holds the ServiceManager mutex.
+T_Qor_Status Qor_SipCallFindByDialog(T_Qor_UInt32 uiKitDialog, T_Qor_HSipCall* phCall);
+// The kit's dialog of the call (a REFER goes in it); 30 before there is one.
+T_Qor_Status Qor_SipCallGetDialog(T_Qor_HSipCall hCall, T_Qor_UInt32* puiKitDialog);
 // Tags and Call-ID of the dialog, owned by the call; 30 before there is a dialog.
 T_Qor_Status Qor_SipCallGetDialogIds(T_Qor_HSipCall hCall, T_Qor_HString* phLocalTag,
                                      T_Qor_HString* phRemoteTag, T_Qor_HString* phCallId);

@@ -127,3 +127,14 @@ T_Qor_Status Qor_SipCallAddCredentials(T_Qor_HSipCall hCall, x_IFX_SIP_Message* 
   return Qor_SipAdapterAddCredentials(hCall->hAdapter, hCall, pKitRequest, hAuth,
                                       NextHopOf(hCall).c_str());
 }
+
+// The context that answered the call's challenges takes the next nonce of a
+// 2xx and checks its rspauth, so the next request proves itself with them.
+T_Qor_Status Qor_SipCallCheckAuthenticationInfo(T_Qor_HSipCall hCall,
+                                                const x_IFX_SIP_Message* pKitResponse) {
+  const int iCode = IFX_SIP_MsgGetStatusCode(pKitResponse);
+  T_Qor_SipAuthContext hAuth = AuthOf(hCall);
+  if (iCode < 200 || iCode > 299 || hAuth == nullptr) return kQorSipCallOk;
+  const T_Qor_Status status = Qor_SipAuthCheckAuthenticationInfo(hAuth, pKitResponse);
+  return Qor_IsFailure(status) ? QOR_SIPCALL_FAIL(status) : kQorSipCallOk;
+}

@@ -43,6 +43,7 @@ struct T_Qor_SipCallKit {
                           const char* pcReason, x_IFX_SIP_DialogId, const char* pcMethod);
   uint8_t (*pfnIsReliable)(const x_IFX_SIP_Message*);
   int (*pfnDialogIds)(x_IFX_SIP_DialogId, char*, uint32_t, char*, uint32_t, char*, uint32_t);
+  int (*pfnGetBinding)(x_IFX_SIP_CallId, uint8_t* pucInstance, uint8_t* pucInterface);
   T_Qor_Status (*pfnTimerStart)(T_Qor_Timer, T_Qor_TimerCallback, T_Qor_UserData, T_Qor_UInt32);
   T_Qor_Status (*pfnTimerStop)(T_Qor_Timer);
 };
@@ -98,6 +99,9 @@ struct T_Qor_SipCall {
   T_Qor_Bool bAuthRetry;          // 1 while the request challenged goes again
   x_IFX_SIP_Message* pChallenge;  // the 401/407 answered: whose Call-ID and CSeq the retry keeps
   T_Qor_Timer hRetry;             // sends the challenged request again, off the SIP thread
+  // OPTIONS and MESSAGE in the dialog run on the adapter's transactions, one
+  // of each kind and direction at a time; 0 when none.
+  x_IFX_SIP_TxnId uiOptionsClient, uiOptionsServer, uiMessageClient, uiMessageServer;
 };
 
 // Takes the ServiceManager mutex and then the call's lock, always in this
@@ -156,6 +160,17 @@ void Qor_SipCallOnAckWindow(T_Qor_UserData pUser, T_Qor_Status status);
 void Qor_SipCallOnAckGuard(T_Qor_UserData pUser, T_Qor_Status status);
 void Qor_SipCallOnProvisionalGuard(T_Qor_UserData pUser, T_Qor_Status status);
 
+// ---- OPTIONS and MESSAGE in the dialog (qor_sip_call_transaction.cpp) -----------------------
+// Sends kind 3 or 4 on a transaction of its own inside the call's dialog.
+T_Qor_Status Qor_SipCallSendOnTransaction(T_Qor_HSipCall hCall, T_Qor_Int32 iKind);
+// Answers the received one of that kind with the encoded outgoing message;
+// 14 when none waits for an answer.
+T_Qor_Status Qor_SipCallRespondOnTransaction(T_Qor_HSipCall hCall, T_Qor_Int32 iKind,
+                                             T_Qor_UInt16 usStatusCode);
+// The adapter hands the calls the requests that arrive in their dialogs.
+void Qor_SipCallHookInDialogRequests(T_Qor_HSipAdapter hSipAdapter);
+void Qor_SipCallReleaseTransactions(T_Qor_HSipCall hCall);
+
 // ---- Challenges (qor_sip_call_auth.cpp) ------------------------------------------------------
 // A 401 or 407 to the initial INVITE: answered once by sending the INVITE
 // again with credentials, same Call-ID and the next CSeq; 10 when the retry
@@ -163,6 +178,10 @@ void Qor_SipCallOnProvisionalGuard(T_Qor_UserData pUser, T_Qor_Status status);
 T_Qor_Status Qor_SipCallHandleChallenge(T_Qor_HSipCall hCall, x_IFX_SIP_Message* pKitResponse);
 // Before the retried INVITE is dialled: the challenged one's Call-ID and From, CSeq + 1.
 T_Qor_Status Qor_SipCallTakeChallengedIds(T_Qor_HSipCall hCall);
+// The Authentication-Info of a 2xx to a request of the call; a failure
+// means the response does not prove the server.
+T_Qor_Status Qor_SipCallCheckAuthenticationInfo(T_Qor_HSipCall hCall,
+                                                const x_IFX_SIP_Message* pKitResponse);
 // The credentials of a request of the call, as its authentication context has them.
 T_Qor_Status Qor_SipCallAddCredentials(T_Qor_HSipCall hCall, x_IFX_SIP_Message* pKitRequest);
 

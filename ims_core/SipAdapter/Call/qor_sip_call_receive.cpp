@@ -94,6 +94,29 @@ T_Qor_Status OnInviteResponse(T_Qor_HSipCall hCall, x_IFX_SIP_Message* pResponse
   return Qor_SipCallReport(hCall, 3, e_Qor_SipCallRequest_Invite, pResponse);
 }
 
+// A 2xx whose Authentication-Info does not prove the server. An INVITE's
+// is still acknowledged (RFC 3261 13.2.2.4) and the call ended with a BYE,
+// and the owner hears a failure; any other is dropped.
+T_Qor_Status OnUnproved2xx(T_Qor_HSipCall hCall, uint8_t ucMethod) {
+  const bool bFirstInvite2xx =
+      ucMethod == IFX_SIP_INVITE && !hCall->bAckSent &&
+      (hCall->iState == e_Qor_SipCallState_Calling || hCall->iState == e_Qor_SipCallState_Early);
+  if (!bFirstInvite2xx) return QOR_SIPCALL_FAIL(e_Qor_Status_UnknownFailure);
+  const T_Qor_SipCallKit& kit = Qor_SipCallKit();
+  Qor_SipCallStopProvisionalGuard(hCall);
+  Qor_SipCallResetSaved(hCall);
+  kit.pfnSendAck(hCall->uiKitCall, nullptr, hCall->uiKitDialog);
+  hCall->bAckSent = 1;
+  if (kit.pfnEndCall(hCall->uiKitCall, nullptr) == 0) hCall->bByeAfterLate2xx = 1;
+  Qor_SipCallSetStateDeferred(hCall, e_Qor_SipCallState_Closing);
+  hCall->iLastError = e_Qor_SipCallError_Unknown;
+  hCall->bLastWasRequest = 1;
+  hCall->iLastKind = e_Qor_SipCallRequest_Invite;
+  const T_Qor_Status status = Qor_SipCallReportPlain(hCall, 7);
+  return status == e_Qor_Status_EndedLifetime ? status
+                                              : QOR_SIPCALL_FAIL(e_Qor_Status_UnknownFailure);
+}
+
 // A timer callback: the ServiceManager mutex and the call's lock, or nothing for a call that went.
 template <typename Work>
 void OnCallTimer(T_Qor_UserData pUser, Work work) {
@@ -176,6 +199,8 @@ T_Qor_Status Qor_SipCallHandleResponse(T_Qor_HSipCall hCall, x_IFX_SIP_Message* 
   if (IFX_SIP_GetCSeq(pKitResponse, &uiNumber, &ucMethod) != 0)
     return QOR_SIPCALL_FAIL(e_Qor_Status_UnknownFailure);
   const int iCode = IFX_SIP_MsgGetStatusCode(pKitResponse);
+  if (Qor_IsFailure(Qor_SipCallCheckAuthenticationInfo(hCall, pKitResponse)))
+    return guard.Finish(OnUnproved2xx(hCall, ucMethod));
   T_Qor_Status status = e_Qor_Status_Success;
   switch (ucMethod) {
     case IFX_SIP_INVITE: status = OnInviteResponse(hCall, pKitResponse, iCode); break;

@@ -6,6 +6,7 @@
 #include "qor_memory.h"
 #include "qor_service_manager.h"
 #include "qor_sip_call_private.h"
+#include "qor_sip_reg_client.h"
 #include "qor_string.h"
 
 namespace {
@@ -55,6 +56,9 @@ T_Qor_Status StartDialog(T_Qor_HSipCall hCall) {
   }
   Qor_StringDestroy(&hCall->hIdentity);
   hCall->hIdentity = hFrom;
+  // The Contact a REGISTER client registered for the identity, else the line's address.
+  if (hCall->hContact == nullptr)
+    Qor_SipAdapterGetRegContactParams(hCall->hAdapter, hCall->hIdentity, &hCall->hContact);
   if (hCall->hContact == nullptr)
     Qor_SipAdapterGetContactAddress(hCall->hAdapter, hCall->ucLine, &hCall->hContact);
   T_Qor_ServiceManager hManager = nullptr;
@@ -195,6 +199,11 @@ bool Allowed(T_Qor_HSipCall hCall, T_Qor_Int32 iKind) {
       return In(s,
                 {e_Qor_SipCallState_Early, e_Qor_SipCallState_Offered, e_Qor_SipCallState_Answered,
                  e_Qor_SipCallState_Established, e_Qor_SipCallState_Updating});
+    case e_Qor_SipCallRequest_Options:
+    case e_Qor_SipCallRequest_Message:
+      return In(s,
+                {e_Qor_SipCallState_Early, e_Qor_SipCallState_Offered, e_Qor_SipCallState_Answered,
+                 e_Qor_SipCallState_Established, e_Qor_SipCallState_Updating});
     case e_Qor_SipCallRequest_Cancel:
       return In(
           s, {e_Qor_SipCallState_Calling, e_Qor_SipCallState_Early, e_Qor_SipCallState_Updating});
@@ -212,6 +221,8 @@ T_Qor_Status SendKind(T_Qor_HSipCall hCall, T_Qor_Int32 iKind) {
     case e_Qor_SipCallRequest_Ack: return SendAck(hCall);
     case e_Qor_SipCallRequest_Cancel: return SendCancel(hCall);
     case e_Qor_SipCallRequest_Bye: return SendBye(hCall);
+    case e_Qor_SipCallRequest_Options:
+    case e_Qor_SipCallRequest_Message: return Qor_SipCallSendOnTransaction(hCall, iKind);
     default: return SendInDialog(hCall, iKind);
   }
 }
@@ -271,8 +282,7 @@ T_Qor_Status Qor_SipCallSendResponse(T_Qor_HSipCall hCall, T_Qor_Int32 iKind,
   Qor_SipCallGuard guard(hCall);
   if (Qor_IsFailure(guard.Status())) return guard.Status();
   if (usStatusCode < 100 || usStatusCode > 699 || hCall->iState == e_Qor_SipCallState_Terminated ||
-      iKind < 0 || iKind > e_Qor_SipCallRequest_Bye || iKind == e_Qor_SipCallRequest_Ack ||
-      iKind == e_Qor_SipCallRequest_Options || iKind == e_Qor_SipCallRequest_Message)
+      iKind < 0 || iKind > e_Qor_SipCallRequest_Bye || iKind == e_Qor_SipCallRequest_Ack)
     return QOR_SIPCALL_FAIL(e_Qor_Status_IllegalArgument);
   hCall->bLastWasRequest = 0;
   hCall->iLastKind = iKind;
@@ -306,6 +316,9 @@ T_Qor_Status Qor_SipCallSendResponse(T_Qor_HSipCall hCall, T_Qor_Int32 iKind,
         Qor_SipCallSetStateDeferred(hCall, e_Qor_SipCallState_Terminated);
       }
     }
+  } else if (Qor_IsSuccess(status) &&
+             (iKind == e_Qor_SipCallRequest_Options || iKind == e_Qor_SipCallRequest_Message)) {
+    status = Qor_SipCallRespondOnTransaction(hCall, iKind, usStatusCode);
   } else if (Qor_IsSuccess(status)) {
     status = Kit(kit.pfnRespondInCall(uiKit, hCall->pPending, iCode, nullptr, hCall->uiKitDialog,
                                       kMethods[iKind]));

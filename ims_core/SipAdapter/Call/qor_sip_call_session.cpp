@@ -9,7 +9,9 @@
 #include "qor_memory.h"
 #include "qor_service_manager.h"
 #include "qor_sip_call_private.h"
+#include "qor_sip_reg_client.h"
 #include "qor_string.h"
+#include "qor_vector.h"
 
 namespace {
 
@@ -34,6 +36,7 @@ const T_Qor_SipCallKit kRealKit{IFX_SIP_CC_CallCreate,
                                 IFX_SIP_CC_RespondInCall,
                                 IFX_SIP_CC_IsReliable,
                                 RealDialogIds,
+                                IFX_SIP_CC_GetBinding,
                                 Qor_TimerStart,
                                 Qor_TimerStop};
 const T_Qor_SipCallKit* g_pKit = &kRealKit;
@@ -152,12 +155,45 @@ T_Qor_Status Allocate(T_Qor_HSipAdapter hSipAdapter, T_Qor_HSipCall* phCall) {
     Qor_SipCallFree(&hCall);
     return QOR_SIPCALL_FAIL(status);
   }
+  Qor_SipCallHookInDialogRequests(hSipAdapter);
   *phCall = hCall;
   return e_Qor_Status_Success;
 }
 
 T_Qor_Status Register(T_Qor_HSipCall hCall) {
   T_Qor_Status status = Qor_SipRegistryAdd(e_Qor_SipRegistry_Calls, hCall);
+  return Qor_IsFailure(status) ? QOR_SIPCALL_FAIL(status) : kQorSipCallOk;
+}
+
+// The line of a received INVITE and the identity it is for: the line that
+// has its To identity, else the line its interface and sender name (the
+// first identity of that line then stands for the call; 11 when it has none).
+T_Qor_Status MatchIdentity(T_Qor_HSipAdapter hSipAdapter, x_IFX_SIP_CallId uiKitCall,
+                           const x_IFX_SIP_Message* pKitRequest, T_Qor_HString* phIdentity,
+                           T_Qor_UInt8* pucLine) {
+  T_Qor_ServiceManager hManager = nullptr;
+  Qor_ServiceManagerGetHandle(&hManager);
+  *pucLine = 255;
+  if (Qor_IsSuccess(Qor_ServiceManagerFindLineByPuid(hManager, pucLine, *phIdentity)) &&
+      *pucLine != 255)
+    return kQorSipCallOk;
+  Qor_StringDestroy(phIdentity);
+  uint8_t ucInstance = 0, ucInterface = 0;
+  if (Qor_SipCallKit().pfnGetBinding(uiKitCall, &ucInstance, &ucInterface) != 0)
+    return QOR_SIPCALL_FAIL(e_Qor_Status_NotFound);
+  T_Qor_HString hHost = nullptr;
+  T_Qor_UInt16 usPort = 0;
+  if (Qor_IsSuccess(Qor_SipMessageGetViaSentBy(hSipAdapter, pKitRequest, &hHost, &usPort)))
+    Qor_SipAdapterFindLineByInterface(hSipAdapter, ucInterface, usPort, hHost, pucLine);
+  Qor_StringDestroy(&hHost);
+  T_Qor_Vector hPuids = nullptr;
+  T_Qor_VectorItem pFirst = nullptr;
+  if (Qor_IsFailure(Qor_ServiceManagerGetLinePuidList(hManager, *pucLine, &hPuids)) ||
+      hPuids == nullptr || Qor_IsFailure(Qor_VectorGetItemAt(hPuids, 0, &pFirst)) ||
+      pFirst == nullptr)
+    return QOR_SIPCALL_FAIL(e_Qor_Status_UnknownFailure);
+  const T_Qor_Status status =
+      Qor_StringCreateCopy(static_cast<T_Qor_PuidEntry*>(pFirst)->hPuid, phIdentity);
   return Qor_IsFailure(status) ? QOR_SIPCALL_FAIL(status) : kQorSipCallOk;
 }
 
@@ -253,6 +289,9 @@ T_Qor_Status Qor_SipCallCreateIncoming(T_Qor_HSipCall* phCall, T_Qor_HSipAdapter
   if (Qor_IsSuccess(status))
     status = Qor_SipMessageGetHeaderValue(hRequest, 0, e_Qor_SipHeader_To, &hTo);
   Qor_SipMessageDestroy(&hRequest);
+  T_Qor_UInt8 ucLine = 255;
+  if (Qor_IsSuccess(status))
+    status = MatchIdentity(hSipAdapter, uiKitCall, pKitRequest, &hTo, &ucLine);
   T_Qor_HSipCall hCall = nullptr;
   if (Qor_IsSuccess(status)) status = Allocate(hSipAdapter, &hCall);
   if (Qor_IsFailure(status)) {
@@ -264,9 +303,8 @@ T_Qor_Status Qor_SipCallCreateIncoming(T_Qor_HSipCall* phCall, T_Qor_HSipAdapter
   hCall->iState = e_Qor_SipCallState_Offered;
   hCall->iPreviousState = e_Qor_SipCallState_Offered;
   hCall->uiKitCall = uiKitCall;
-  T_Qor_SipAdapterCallSettings xSettings{};
-  Qor_SipAdapterGetCallSettings(hSipAdapter, &xSettings);
-  hCall->ucLine = xSettings.ucLineIndex;
+  hCall->ucLine = ucLine;
+  Qor_SipAdapterGetRegContactParams(hSipAdapter, hCall->hIdentity, &hCall->hContact);
   Qor_SipCallReadSessionExpires(hCall, pKitRequest, true);
   status = Register(hCall);
   if (Qor_IsFailure(status)) {
@@ -293,6 +331,7 @@ void Qor_SipCallDestroy(T_Qor_HSipCall* phCall) {
   // sends nothing, and what is still under way (a BYE, a CANCEL) finishes alone.
   if (hCall->uiKitCall != 0) Qor_SipCallKit().pfnReleaseCall(hCall->uiKitCall);
   if (hCall->bLinkWaitArmed) Qor_SipTimerListRemove(hCall->hAdapter, hCall->usLinkWaitId);
+  Qor_SipCallReleaseTransactions(hCall);
   while (hCall->iLockDepth > 0) {
     --hCall->iLockDepth;
     Qor_MutexUnlock(hCall->hLock);
@@ -478,6 +517,15 @@ T_Qor_Status Qor_SipCallSetSessionTimer(T_Qor_HSipCall hCall, T_Qor_UInt32 uiInt
   hCall->uiSessionInterval = uiInterval;
   hCall->uiMinSessionInterval = uiMinInterval;
   return e_Qor_Status_Success;
+}
+
+T_Qor_Status Qor_SipCallGetDialog(T_Qor_HSipCall hCall, T_Qor_UInt32* puiKitDialog) {
+  Qor_SipCallGuard guard(hCall, true);
+  if (Qor_IsFailure(guard.Status())) return guard.Status();
+  if (puiKitDialog == nullptr) return QOR_SIPCALL_FAIL(e_Qor_Status_InvalidHandle);
+  *puiKitDialog = hCall->uiKitDialog;
+  if (hCall->uiKitDialog == 0) return e_Qor_Status_NotFound;
+  return kQorSipCallOk;
 }
 
 T_Qor_Status Qor_SipCallGetDialogIds(T_Qor_HSipCall hCall, T_Qor_HString* phLocalTag,

@@ -11,17 +11,29 @@
 
 namespace {
 
-const T_Qor_SipSubscriptionKit kRealKit{IFX_SIP_SubscCreate,      IFX_SIP_SubscSetNextHopAddr,
+const T_Qor_SipSubscriptionKit kRealKit{IFX_SIP_SubscCreate,        IFX_SIP_SubscSetNextHopAddr,
                                         IFX_SIP_SubscBindInterface, IFX_SIP_SubscSubscribe,
-                                        IFX_SIP_SubscRefresh,     IFX_SIP_SubscRefer,
-                                        IFX_SIP_SubscRespondNotify, IFX_SIP_SubscRemove,
-                                        IFX_SIP_SubscRespond,     IFX_SIP_SubscNotify,
-                                        Qor_TimerStart,           Qor_TimerStop};
+                                        IFX_SIP_SubscRefresh,       IFX_SIP_SubscSubscribeAgain,
+                                        IFX_SIP_SubscRefer,         IFX_SIP_SubscRespondNotify,
+                                        IFX_SIP_SubscRemove,        IFX_SIP_SubscRespond,
+                                        IFX_SIP_SubscNotify,        IFX_SIP_SubscGetInterface,
+                                        Qor_TimerStart,             Qor_TimerStop};
 const T_Qor_SipSubscriptionKit* g_pKit = &kRealKit;
 
 T_Qor_Status Kit(int iResult) {
   if (iResult != 0) return QOR_SIPSUB_FAIL(e_Qor_Status_UnknownFailure);
   return e_Qor_Status_Success;
+}
+
+// The UTF-8 of a core string; a null one is "" and absent.
+bool Utf8Of(T_Qor_HString hText, std::string* psText) {
+  psText->clear();
+  if (hText == nullptr) return false;
+  char* pcText = nullptr;
+  const bool bOk = Qor_IsSuccess(Qor_SipStringToUtf8(hText, &pcText));
+  if (bOk) psText->assign(pcText);
+  Qor_Free(&pcText);
+  return bOk;
 }
 
 T_Qor_Status LinkDown(T_Qor_HSipSubscription hSub) {
@@ -56,9 +68,12 @@ T_Qor_Status BindLine(T_Qor_HSipSubscription hSub) {
   T_Qor_UInt16 usProxyPort = 0, usSipPort = 0;
   T_Qor_HString hProxy = nullptr;
   T_Qor_Status status = Qor_ServiceManagerGetHandle(&hManager);
-  if (Qor_IsSuccess(status)) status = Qor_ServiceManagerGetLineProxyPort(hManager, 0, &usProxyPort);
-  if (Qor_IsSuccess(status)) status = Qor_ServiceManagerGetLineProxyAddress(hManager, 0, &hProxy);
-  if (Qor_IsSuccess(status)) status = Qor_ServiceManagerGetLineSipPort(hManager, 0, &usSipPort);
+  const T_Qor_UInt8 ucLine = hSub->ucLine;
+  if (Qor_IsSuccess(status))
+    status = Qor_ServiceManagerGetLineProxyPort(hManager, ucLine, &usProxyPort);
+  if (Qor_IsSuccess(status))
+    status = Qor_ServiceManagerGetLineProxyAddress(hManager, ucLine, &hProxy);
+  if (Qor_IsSuccess(status)) status = Qor_ServiceManagerGetLineSipPort(hManager, ucLine, &usSipPort);
   char* pcProxy = nullptr;
   if (Qor_IsSuccess(status)) status = Qor_SipStringToUtf8(hProxy, &pcProxy);
   Qor_StringDestroy(&hProxy);
@@ -67,7 +82,7 @@ T_Qor_Status BindLine(T_Qor_HSipSubscription hSub) {
   kit.pfnSetNextHop(hSub->uiKitSub, pcProxy, usSipPort, usProxyPort, IFX_SIP_UDP);
   Qor_Free(&pcProxy);
   T_Qor_UInt8 ucInterface = 0, ucInstance = 0;
-  Qor_SipAdapterGetLineStackInstance(hSub->hAdapter, 0, &ucInterface, &ucInstance);
+  Qor_SipAdapterGetLineStackInstance(hSub->hAdapter, ucLine, &ucInterface, &ucInstance);
   return Kit(kit.pfnBindInterface(hSub->uiKitSub, ucInterface));
 }
 
@@ -98,6 +113,22 @@ Qor_SipSubscriptionGuard::~Qor_SipSubscriptionGuard() {
 T_Qor_Status Qor_SipSubscriptionCreate(T_Qor_HSipSubscription* phSub,
                                        T_Qor_HSipAdapter hSipAdapter) {
   return Qor_SipSubscriptionCreateOnDialog(phSub, hSipAdapter, 0);
+}
+
+// A REFER of the call goes in its dialog, on its line.
+T_Qor_Status Qor_SipSubscriptionCreateInDialog(T_Qor_HSipSubscription* phSub,
+                                               T_Qor_HSipAdapter hSipAdapter,
+                                               T_Qor_HSipCall hCall) {
+  if (hCall == nullptr) return Qor_SipSubscriptionCreate(phSub, hSipAdapter);
+  if (phSub != nullptr) *phSub = nullptr;
+  T_Qor_UInt32 uiDialog = 0;
+  T_Qor_UInt8 ucLine = 0;
+  T_Qor_Status status = Qor_SipCallGetDialog(hCall, &uiDialog);
+  if (Qor_IsSuccess(status)) status = Qor_SipCallGetLineId(hCall, &ucLine);
+  if (Qor_IsFailure(status)) return QOR_SIPSUB_FAIL(status);
+  status = Qor_SipSubscriptionCreateOnDialog(phSub, hSipAdapter, uiDialog);
+  if (Qor_IsSuccess(status)) (*phSub)->ucLine = ucLine;
+  return status;
 }
 
 T_Qor_Status Qor_SipSubscriptionCreateOnDialog(T_Qor_HSipSubscription* phSub,
@@ -158,23 +189,28 @@ void Qor_SipSubscriptionReleaseIfTerminated(T_Qor_HSipSubscription hSub) {
   if (hSub->bTerminatePending && hSub->iBusy == 0) Qor_SipSubscriptionFree(&hSub);
 }
 
-T_Qor_Status Qor_SipSubscriptionSetup(T_Qor_HSipSubscription hSub, const char* pcFrom,
-                                      const char* pcTo, T_Qor_Int32 iExpires, const char* pcEvent) {
+T_Qor_Status Qor_SipSubscriptionSetup(T_Qor_HSipSubscription hSub, T_Qor_HString hFrom,
+                                      T_Qor_HString hTo, T_Qor_Int32 iExpires,
+                                      T_Qor_HString hEvent) {
   Qor_SipSubscriptionGuard guard(hSub);
   if (Qor_IsFailure(guard.Status())) return guard.Status();
-  if (pcEvent == nullptr) return QOR_SIPSUB_FAIL(e_Qor_Status_InvalidHandle);
+  std::string sEvent, sFrom, sTo;
+  if (!Utf8Of(hEvent, &sEvent) || sEvent.empty())
+    return QOR_SIPSUB_FAIL(e_Qor_Status_InvalidHandle);
   if (hSub->iState != e_Qor_SipSubscriptionState_Idle || hSub->uiKitSub != 0)
     return QOR_SIPSUB_FAIL(e_Qor_Status_IllegalState);
-  hSub->sEvent = pcEvent;
+  const bool bFrom = Utf8Of(hFrom, &sFrom), bTo = Utf8Of(hTo, &sTo);
+  hSub->sEvent = sEvent;
   hSub->sEventPackage = hSub->sEvent.substr(0, hSub->sEvent.find(';'));
   hSub->iKind = Qor_SipSubscriptionKindOf(hSub->sEvent);
   if (hSub->bInDialog && hSub->iKind != 1)
-    return QOR_SIPSUB_FAIL(pcFrom != nullptr || pcTo != nullptr ? e_Qor_Status_IllegalArgument
-                                                                 : e_Qor_Status_InvalidHandle);
-  if (pcFrom != nullptr) hSub->sFrom = pcFrom;
-  if (pcTo != nullptr) hSub->sTarget = pcTo;
+    return QOR_SIPSUB_FAIL(bFrom || bTo ? e_Qor_Status_IllegalArgument
+                                        : e_Qor_Status_InvalidHandle);
+  if (bFrom) hSub->sFrom = sFrom;
+  if (bTo) hSub->sTarget = sTo;
+  if (bFrom && hSub->iKind != 1 && hSub->sLocalIdentity.empty()) hSub->sLocalIdentity = sFrom;
   T_Qor_UInt8 ucInterface = 0, ucInstance = 0;
-  Qor_SipAdapterGetLineStackInstance(hSub->hAdapter, 0, &ucInterface, &ucInstance);
+  Qor_SipAdapterGetLineStackInstance(hSub->hAdapter, hSub->ucLine, &ucInterface, &ucInstance);
   if (Qor_SipSubscriptionKit().pfnCreate(ucInstance, hSub, static_cast<uint8_t>(hSub->iKind),
                                          &hSub->uiKitSub) != 0)
     return QOR_SIPSUB_FAIL(e_Qor_Status_UnknownFailure);
@@ -184,28 +220,72 @@ T_Qor_Status Qor_SipSubscriptionSetup(T_Qor_HSipSubscription hSub, const char* p
   return e_Qor_Status_Success;
 }
 
-namespace {
-// Both texts, or neither (clears the body).
-T_Qor_Status StoreBody(T_Qor_HSipSubscription hSub, const char* pcText, const char* pcContentType,
-                       bool bNotify) {
+T_Qor_Status Qor_SipSubscriptionSetLocalIdentity(T_Qor_HSipSubscription hSub,
+                                                 T_Qor_HString hIdentity) {
   Qor_SipSubscriptionGuard guard(hSub);
   if (Qor_IsFailure(guard.Status())) return guard.Status();
-  if ((pcText == nullptr) != (pcContentType == nullptr))
+  std::string sIdentity;
+  if (!Utf8Of(hIdentity, &sIdentity)) return QOR_SIPSUB_FAIL(e_Qor_Status_InvalidHandle);
+  hSub->sLocalIdentity = sIdentity;
+  return e_Qor_Status_Success;
+}
+
+T_Qor_Status Qor_SipSubscriptionAddHeader(T_Qor_HSipSubscription hSub, T_Qor_HString hName,
+                                          T_Qor_HString hValue) {
+  Qor_SipSubscriptionGuard guard(hSub);
+  if (Qor_IsFailure(guard.Status())) return guard.Status();
+  std::string sName, sValue;
+  if (!Utf8Of(hName, &sName) || !Utf8Of(hValue, &sValue) || sName.empty())
+    return QOR_SIPSUB_FAIL(e_Qor_Status_InvalidHandle);
+  hSub->extraHeaders.emplace_back(sName, sValue);
+  return e_Qor_Status_Success;
+}
+
+T_Qor_Status Qor_SipSubscriptionClearHeaders(T_Qor_HSipSubscription hSub) {
+  Qor_SipSubscriptionGuard guard(hSub);
+  if (Qor_IsSuccess(guard.Status())) hSub->extraHeaders.clear();
+  return guard.Status();
+}
+
+T_Qor_Status Qor_SipSubscriptionSetLineId(T_Qor_HSipSubscription hSub, T_Qor_UInt8 ucLine) {
+  Qor_SipSubscriptionGuard guard(hSub);
+  if (Qor_IsSuccess(guard.Status())) hSub->ucLine = ucLine;
+  return guard.Status();
+}
+
+T_Qor_Status Qor_SipSubscriptionGetLineId(T_Qor_HSipSubscription hSub, T_Qor_UInt8* pucLine) {
+  Qor_SipSubscriptionGuard guard(hSub);
+  if (Qor_IsFailure(guard.Status())) return guard.Status();
+  if (pucLine == nullptr) return QOR_SIPSUB_FAIL(e_Qor_Status_InvalidHandle);
+  *pucLine = hSub->ucLine;
+  return e_Qor_Status_Success;
+}
+
+namespace {
+// Both texts, or neither (clears the body).
+T_Qor_Status StoreBody(T_Qor_HSipSubscription hSub, T_Qor_HString hText,
+                       T_Qor_HString hContentType, bool bNotify) {
+  Qor_SipSubscriptionGuard guard(hSub);
+  if (Qor_IsFailure(guard.Status())) return guard.Status();
+  if ((hText == nullptr) != (hContentType == nullptr))
     return QOR_SIPSUB_FAIL(e_Qor_Status_UnknownFailure);
-  (bNotify ? hSub->sNotifyBody : hSub->sBody) = pcText != nullptr ? pcText : "";
-  (bNotify ? hSub->sNotifyBodyType : hSub->sBodyType) = pcContentType != nullptr ? pcContentType : "";
+  std::string sText, sType;
+  if (hText != nullptr && (!Utf8Of(hText, &sText) || !Utf8Of(hContentType, &sType)))
+    return QOR_SIPSUB_FAIL(e_Qor_Status_IllegalArgument);
+  (bNotify ? hSub->sNotifyBody : hSub->sBody) = sText;
+  (bNotify ? hSub->sNotifyBodyType : hSub->sBodyType) = sType;
   return e_Qor_Status_Success;
 }
 }  // namespace
 
-T_Qor_Status Qor_SipSubscriptionSetBody(T_Qor_HSipSubscription hSub, const char* pcText,
-                                        const char* pcContentType) {
-  return StoreBody(hSub, pcText, pcContentType, false);
+T_Qor_Status Qor_SipSubscriptionSetBody(T_Qor_HSipSubscription hSub, T_Qor_HString hText,
+                                        T_Qor_HString hContentType) {
+  return StoreBody(hSub, hText, hContentType, false);
 }
 
-T_Qor_Status Qor_SipSubscriptionSetNotifyBody(T_Qor_HSipSubscription hSub, const char* pcText,
-                                              const char* pcContentType) {
-  return StoreBody(hSub, pcText, pcContentType, true);
+T_Qor_Status Qor_SipSubscriptionSetNotifyBody(T_Qor_HSipSubscription hSub, T_Qor_HString hText,
+                                              T_Qor_HString hContentType) {
+  return StoreBody(hSub, hText, hContentType, true);
 }
 
 T_Qor_Status Qor_SipSubscriptionSetRequestedExpires(T_Qor_HSipSubscription hSub,
@@ -254,9 +334,20 @@ T_Qor_Status Qor_SipSubscriptionSendInitial(T_Qor_HSipSubscription hSub) {
   const T_Qor_SipSubscriptionKit& kit = Qor_SipSubscriptionKit();
   return Kit(bRefer ? kit.pfnRefer(hSub->uiKitSub, nullptr, hSub->uiKitDialog,
                                    hSub->sTarget.c_str())
-                    : kit.pfnSubscribe(hSub->uiKitSub, nullptr, hSub->sFrom.c_str(),
+                    : kit.pfnSubscribe(hSub->uiKitSub, nullptr,
+                                       Qor_SipSubscriptionFromText(hSub).c_str(),
                                        hSub->sTarget.c_str(), hSub->sEvent.c_str(),
                                        static_cast<uint32_t>(hSub->iRequestedExpires)));
+}
+
+std::string Qor_SipSubscriptionFromText(T_Qor_HSipSubscription hSub) {
+  for (const auto& header : hSub->extraHeaders) {
+    if (strcasecmp(header.first.c_str(), "Privacy") != 0) continue;
+    if (strcasecmp(header.second.c_str(), "none") != 0)
+      return "\"Anonymous\" <sip:anonymous@anonymous.invalid>";
+    if (!hSub->sLocalIdentity.empty()) return hSub->sLocalIdentity;
+  }
+  return hSub->sFrom;
 }
 
 T_Qor_Status Qor_SipSubscriptionSendSubscribe(T_Qor_HSipSubscription hSub,
@@ -361,8 +452,13 @@ T_Qor_Status Qor_SipSubscriptionDecorateRequest(T_Qor_HSipSubscription hSub,
   const bool bRequestBody = hSub->iLastEvent == e_Qor_SipSubStep_RequestSent ||
                             hSub->iTransaction == e_Qor_SipSubTransaction_Initial ||
                             hSub->iTransaction == e_Qor_SipSubTransaction_Refresh;
-  if (IFX_SIP_MsgGetMethodNumber(pStackMessage) == IFX_SIP_NOTIFY)
+  T_Qor_Status status = Qor_SipSubscriptionAddIdentityData(hSub, pStackMessage);
+  if (Qor_IsFailure(status)) return status;
+  if (IFX_SIP_MsgGetMethodNumber(pStackMessage) == IFX_SIP_NOTIFY) {
+    status = Qor_SipSubscriptionSetNotifyExpires(hSub->hAdapter, hSub, pStackMessage);
+    if (Qor_IsFailure(status)) return status;
     return Qor_SipSubscriptionSetBodyOf(pStackMessage, hSub->sNotifyBody, hSub->sNotifyBodyType);
+  }
   if (!bRequestBody) return e_Qor_Status_Success;
   return Qor_SipSubscriptionSetBodyOf(pStackMessage, hSub->sBody, hSub->sBodyType);
 }

@@ -9,6 +9,7 @@
 #define QOR_SIP_SUBSCRIPTION_H
 
 #include "qor_sip_adapter.h"
+#include "qor_sip_call.h"
 #include "qor_sip_message.h"
 #include "qor_types.h"
 
@@ -43,17 +44,36 @@ typedef void (*T_Qor_SipSubscriptionDoneFn)(T_Qor_UserData, T_Qor_Status status,
 // ---- Life ---------------------------------------------------------------------------------
 T_Qor_Status Qor_SipSubscriptionCreate(T_Qor_HSipSubscription* phSub,
                                        T_Qor_HSipAdapter hSipAdapter);
+// The same inside a call's dialog (a REFER of the call); a null call is Create.
+T_Qor_Status Qor_SipSubscriptionCreateInDialog(T_Qor_HSipSubscription* phSub,
+                                               T_Qor_HSipAdapter hSipAdapter,
+                                               T_Qor_HSipCall hCall);
 // Ends the subscription locally at once and releases it; clears the handle.
 T_Qor_Status Qor_SipSubscriptionTerminate(T_Qor_HSipSubscription* phSub);
 
 // ---- Setting up ---------------------------------------------------------------------------
-// UTF-8 texts. pcEvent may carry parameters after ";"; "refer" (any case) makes
-// a REFER, which only goes inside a call's dialog.
-T_Qor_Status Qor_SipSubscriptionSetup(T_Qor_HSipSubscription hSub, const char* pcFrom,
-                                      const char* pcTo, T_Qor_Int32 iExpires, const char* pcEvent);
+// hEvent may carry parameters after ";"; "refer" (any case) makes a REFER,
+// which only goes inside a call's dialog (hTo its Refer-To target). A
+// SUBSCRIBE's hFrom is also its local identity unless set apart.
+T_Qor_Status Qor_SipSubscriptionSetup(T_Qor_HSipSubscription hSub, T_Qor_HString hFrom,
+                                      T_Qor_HString hTo, T_Qor_Int32 iExpires,
+                                      T_Qor_HString hEvent);
+// The identity whose registration serves the subscription: its credentials
+// and Contact, and the From when a "Privacy: none" header is added. An
+// anonymous subscription passes the anonymous URI as hFrom to Setup and
+// adds "Privacy: id".
+T_Qor_Status Qor_SipSubscriptionSetLocalIdentity(T_Qor_HSipSubscription hSub,
+                                                 T_Qor_HString hIdentity);
+// Headers added to every request of the subscription ("Refer-Sub: false"
+// on a REFER asks for no implicit subscription); Clear empties the list.
+T_Qor_Status Qor_SipSubscriptionAddHeader(T_Qor_HSipSubscription hSub, T_Qor_HString hName,
+                                          T_Qor_HString hValue);
+T_Qor_Status Qor_SipSubscriptionClearHeaders(T_Qor_HSipSubscription hSub);
+T_Qor_Status Qor_SipSubscriptionSetLineId(T_Qor_HSipSubscription hSub, T_Qor_UInt8 ucLine);
+T_Qor_Status Qor_SipSubscriptionGetLineId(T_Qor_HSipSubscription hSub, T_Qor_UInt8* pucLine);
 // Body of the SUBSCRIBE and its refreshes; both null clear it.
-T_Qor_Status Qor_SipSubscriptionSetBody(T_Qor_HSipSubscription hSub, const char* pcText,
-                                        const char* pcContentType);
+T_Qor_Status Qor_SipSubscriptionSetBody(T_Qor_HSipSubscription hSub, T_Qor_HString hText,
+                                        T_Qor_HString hContentType);
 T_Qor_Status Qor_SipSubscriptionSetRequestedExpires(T_Qor_HSipSubscription hSub,
                                                     T_Qor_Int32 iSeconds);
 T_Qor_Status Qor_SipSubscriptionGetRequestedExpires(T_Qor_HSipSubscription hSub,
@@ -93,8 +113,8 @@ T_Qor_Status Qor_SipSubscriptionSendResponse(T_Qor_HSipSubscription hSub, T_Qor_
 T_Qor_Status Qor_SipSubscriptionSendNotify(T_Qor_HSipSubscription hSub, T_Qor_Int32 iStateType,
                                            T_Qor_Int32 iReason, T_Qor_Int32 iExpires);
 // Body of the next NOTIFY; both null clear it.
-T_Qor_Status Qor_SipSubscriptionSetNotifyBody(T_Qor_HSipSubscription hSub, const char* pcText,
-                                              const char* pcContentType);
+T_Qor_Status Qor_SipSubscriptionSetNotifyBody(T_Qor_HSipSubscription hSub, T_Qor_HString hText,
+                                              T_Qor_HString hContentType);
 
 // ---- The kit's subscription callbacks ------------------------------------------------------
 // Hands the adapter the set that routes the kit's subscription events to

@@ -2,6 +2,7 @@
 // before and after the 2xx, the refresh before expiry, the guard time in
 // which a NOTIFY must come, the end of a subscription and the reports to the
 // owner. The kit's routing and the timers call in on their threads.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -117,15 +118,19 @@ T_Qor_Status OnSuccess(T_Qor_HSipSubscription hSub, x_IFX_SIP_Message* pResponse
     return e_Qor_Status_Success;
   }
   const bool bNotifyFirst = hSub->iLastEvent == e_Qor_SipSubStep_NotifyFirst;
+  // Completing ends the transaction: whether this was the refresh is read before.
+  const bool bRefresh = hSub->iTransaction == e_Qor_SipSubTransaction_Refresh;
   if (!bNotifyFirst) {
-    if (hSub->iState == e_Qor_SipSubscriptionState_Active && hSub->bRefreshByRequest)
+    // The completion stored during a refresh is the un-SUBSCRIBE's own.
+    if (hSub->iState == e_Qor_SipSubscriptionState_Active && hSub->bRefreshByRequest &&
+        !hSub->bUnsubscribePending)
       Qor_SipSubscriptionComplete(hSub, e_Qor_Status_Success);
     else if (hSub->iState == e_Qor_SipSubscriptionState_Active)
       Qor_SipMessageDestroy(&hSub->hKept);
     if (bInitial || hSub->iTransaction == e_Qor_SipSubTransaction_Unsubscribe)
       StartGuardTimer(hSub);
   }
-  if (hSub->iTransaction == e_Qor_SipSubTransaction_Refresh) {
+  if (bRefresh) {
     if (hSub->bRefreshByRequest) Qor_SipSubscriptionKit().pfnTimerStop(hSub->hRefreshTimer);
     hSub->bRefreshByRequest = 0;
     if (!hSub->bUnsubscribePending) {
@@ -219,8 +224,24 @@ T_Qor_Status OnChallenge(T_Qor_HSipSubscription hSub, x_IFX_SIP_Message* pRespon
   return status;
 }
 
-// The due refresh: sent now, or the subscription ends when it cannot be.
-T_Qor_Status OnRefreshDue(T_Qor_HSipSubscription hSub) {
+void OnLinkWait(T_Qor_UserData pUser, T_Qor_Status status, T_Qor_Bool bLinkDown);
+
+// While the link is down the refresh waits for it on the adapter's list, at
+// most until the subscription would expire.
+T_Qor_Status WaitForLink(T_Qor_HSipSubscription hSub) {
+  const T_Qor_Int32 iExpiresMs = std::max(hSub->iRequestedExpires, 0) * 1000;
+  const T_Qor_Int32 iGuardMs = static_cast<T_Qor_Int32>(Qor_SipSubscriptionGuardMs(hSub));
+  const T_Qor_Int32 iFirstMs = iExpiresMs > iGuardMs ? iExpiresMs - iGuardMs : 0;
+  const T_Qor_Status status = Qor_SipTimerListAdd(hSub->hAdapter, OnLinkWait, hSub, iFirstMs,
+                                                  iExpiresMs, &hSub->usLinkWaitId);
+  if (Qor_IsFailure(status)) return QOR_SIPSUB_FAIL(status);
+  hSub->bLinkWaitArmed = 1;
+  return e_Qor_Status_Success;
+}
+
+// The due refresh: sent now, postponed until the link returns, or the
+// subscription ends when it cannot be (the link stayed down until its expiry).
+T_Qor_Status OnRefreshDue(T_Qor_HSipSubscription hSub, bool bFromLinkWait) {
   if (hSub->iState != e_Qor_SipSubscriptionState_Active) return QOR_SIPSUB_FAIL(e_Qor_Status_IllegalState);
   if (hSub->iTransaction == e_Qor_SipSubTransaction_Unsubscribe) return e_Qor_Status_Success;
   T_Qor_Bool bDown = 0;
@@ -229,9 +250,11 @@ T_Qor_Status OnRefreshDue(T_Qor_HSipSubscription hSub) {
   if (hSub->iTransaction != e_Qor_SipSubTransaction_None &&
       hSub->iTransaction != e_Qor_SipSubTransaction_Refresh)
     status = QOR_SIPSUB_FAIL(e_Qor_Status_IllegalState);
-  else if (bDown)
+  else if (bDown && bFromLinkWait)
     status = QOR_SIPSUB_FAIL(e_Qor_Status_NetworkError);
-  if (Qor_IsSuccess(status)) {
+  else if (bDown)
+    status = WaitForLink(hSub);
+  if (Qor_IsSuccess(status) && !bDown) {
     hSub->iTransaction = e_Qor_SipSubTransaction_Refresh;
     if (Qor_SipSubscriptionKit().pfnRefresh(hSub->uiKitSub, nullptr,
                                             static_cast<uint32_t>(hSub->iRequestedExpires)) != 0)
@@ -241,6 +264,17 @@ T_Qor_Status OnRefreshDue(T_Qor_HSipSubscription hSub) {
   }
   if (Qor_IsFailure(status)) Qor_SipSubscriptionEndLocally(hSub);
   return status;
+}
+
+void OnLinkWait(T_Qor_UserData pUser, T_Qor_Status, T_Qor_Bool) {
+  auto hSub = static_cast<T_Qor_HSipSubscription>(pUser);
+  Qor_SipSubscriptionGuard guard(hSub);
+  if (Qor_IsFailure(guard.Status())) return;
+  hSub->bLinkWaitArmed = 0;
+  ++hSub->iBusy;
+  OnRefreshDue(hSub, true);
+  --hSub->iBusy;
+  Qor_SipSubscriptionReleaseIfTerminated(hSub);
 }
 
 }  // namespace
@@ -332,6 +366,8 @@ void Qor_SipSubscriptionEndLocally(T_Qor_HSipSubscription hSub) {
       hSub->iState == e_Qor_SipSubscriptionState_Ended)
     return;
   const auto& kit = Qor_SipSubscriptionKit();
+  if (hSub->bLinkWaitArmed) Qor_SipTimerListRemove(hSub->hAdapter, hSub->usLinkWaitId);
+  hSub->bLinkWaitArmed = 0;
   kit.pfnTimerStop(hSub->hRefreshTimer);
   kit.pfnTimerStop(hSub->hGuardTimer);
   Qor_SipSubscriptionSetState(hSub, e_Qor_SipSubscriptionState_Ending);
@@ -348,7 +384,7 @@ void Qor_SipSubscriptionOnRefreshTimer(T_Qor_UserData pUser, T_Qor_Status status
   if (hSub->iRole == 1)
     Qor_SipSubscriptionExpire(hSub);
   else
-    OnRefreshDue(hSub);
+    OnRefreshDue(hSub, false);
   --hSub->iBusy;
   Qor_SipSubscriptionReleaseIfTerminated(hSub);
 }

@@ -7,6 +7,7 @@
 #include <strings.h>
 
 #include "qor_sip_subscription_private.h"
+#include "qor_string.h"
 
 namespace {
 
@@ -68,6 +69,30 @@ T_Qor_Status OnIncomingRefresh(T_Qor_HSipSubscription hSub, x_IFX_SIP_Message* p
   return e_Qor_Status_Success;
 }
 
+// The line a request came in on: the one its interface and sender name, or
+// for a REFER without a usable Via the line of the call it arrived in.
+T_Qor_Status FindLine(T_Qor_HSipSubscription hSub, x_IFX_SIP_SubscId uiKitSub,
+                      const x_IFX_SIP_Message* pRequest, bool bRefer) {
+  uint8_t ucInterface = 0;
+  if (Qor_SipSubscriptionKit().pfnGetInterface(uiKitSub, &ucInterface) != 0)
+    return QOR_SIPSUB_FAIL(e_Qor_Status_UnknownFailure);
+  T_Qor_HString hHost = nullptr;
+  T_Qor_UInt16 usPort = 0;
+  T_Qor_Status status = Qor_SipMessageGetViaSentBy(hSub->hAdapter, pRequest, &hHost, &usPort);
+  if (Qor_IsSuccess(status))
+    status = Qor_SipAdapterFindLineByInterface(hSub->hAdapter, ucInterface, usPort, hHost,
+                                               &hSub->ucLine);
+  Qor_StringDestroy(&hHost);
+  if (Qor_IsSuccess(status)) return status;
+  x_IFX_SIP_DialogId uiDialog = 0;
+  T_Qor_HSipCall hCall = nullptr;
+  if (!bRefer || IFX_SIP_SubscGetDialog(uiKitSub, &uiDialog) != 0 ||
+      Qor_IsFailure(Qor_SipCallFindByDialog(uiDialog, &hCall)) ||
+      Qor_IsFailure(Qor_SipCallGetLineId(hCall, &hSub->ucLine)))
+    return QOR_SIPSUB_FAIL(e_Qor_Status_NotFound);
+  return e_Qor_Status_Success;
+}
+
 }  // namespace
 
 T_Qor_Status Qor_SipSubscriptionAcceptIncoming(T_Qor_HSipSubscription hSub,
@@ -93,7 +118,7 @@ T_Qor_Status Qor_SipSubscriptionAcceptIncoming(T_Qor_HSipSubscription hSub,
     hSub->iCurrentExpires = hSub->iRequestedExpires;
   }
   hSub->bPrepared = 1;
-  return e_Qor_Status_Success;
+  return FindLine(hSub, uiKitSub, pRequest, bRefer);
 }
 
 T_Qor_Status Qor_SipSubscriptionSetNotifierCallbacks(

@@ -4,8 +4,11 @@
 #define QOR_SIP_SUBSCRIPTION_PRIVATE_H
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "ifx_sip_subsc.h"
+#include "qor_sip_auth.h"
 #include "qor_mutex.h"
 #include "qor_sip_subscription.h"
 #include "qor_timer.h"
@@ -24,6 +27,7 @@ struct T_Qor_SipSubscriptionKit {
   int (*pfnSubscribe)(x_IFX_SIP_SubscId, const x_IFX_SIP_Message*, const char* pcFrom,
                       const char* pcTo, const char* pcEvent, uint32_t uiExpires);
   int (*pfnRefresh)(x_IFX_SIP_SubscId, const x_IFX_SIP_Message*, uint32_t uiExpires);
+  int (*pfnSubscribeAgain)(x_IFX_SIP_SubscId);
   int (*pfnRefer)(x_IFX_SIP_SubscId, const x_IFX_SIP_Message*, x_IFX_SIP_DialogId,
                   const char* pcReferTo);
   int (*pfnRespondNotify)(x_IFX_SIP_SubscId, int iCode, const char* pcReason,
@@ -32,6 +36,7 @@ struct T_Qor_SipSubscriptionKit {
   int (*pfnRespond)(x_IFX_SIP_SubscId, int iCode, const char* pcReason, const x_IFX_SIP_Message*);
   int (*pfnNotify)(x_IFX_SIP_SubscId, const x_IFX_SIP_Message*, uint8_t ucState, uint8_t ucReason,
                    uint32_t uiExpires);
+  int (*pfnGetInterface)(x_IFX_SIP_SubscId, uint8_t* pucInterface);
   T_Qor_Status (*pfnTimerStart)(T_Qor_Timer, T_Qor_TimerCallback, T_Qor_UserData, T_Qor_UInt32);
   T_Qor_Status (*pfnTimerStop)(T_Qor_Timer);
 };
@@ -117,6 +122,11 @@ struct T_Qor_SipSubscription {
   std::string sNotifyBodyType;
   std::string sRemoteIdentity;
   std::string sLocalIdentity;
+  std::vector<std::pair<std::string, std::string>> extraHeaders;  // on every request
+  T_Qor_UInt8 ucLine;
+  T_Qor_Bool bAuthRetry;      // the challenged request goes once more
+  T_Qor_UInt16 usLinkWaitId;  // a due refresh waiting for the link
+  T_Qor_Bool bLinkWaitArmed;
 };
 
 // Takes the ServiceManager mutex for a subscription listed in registry list
@@ -147,8 +157,34 @@ T_Qor_Status Qor_SipSubscriptionCreateOnDialog(T_Qor_HSipSubscription* phSub,
 // Adds the body to an outgoing SUBSCRIBE or REFER of the subscription, as exactly its bytes.
 T_Qor_Status Qor_SipSubscriptionDecorateRequest(T_Qor_HSipSubscription hSub,
                                                 x_IFX_SIP_Message* pStackMessage);
-// The initial request again (after a challenge); 11 when the kit refuses.
+// The initial request; 11 when the kit refuses.
 T_Qor_Status Qor_SipSubscriptionSendInitial(T_Qor_HSipSubscription hSub);
+// The From of the initial SUBSCRIBE: the anonymous URI of RFC 3323 when a
+// Privacy header other than "none" goes with it, the local identity with
+// "none", else the From set up.
+std::string Qor_SipSubscriptionFromText(T_Qor_HSipSubscription hSub);
+
+// ---- Identity data (qor_sip_subscription_identity.cpp) ----------------------------------------
+// The authentication context of the local identity's registration, else the adapter's.
+T_Qor_SipAuthContext Qor_SipSubscriptionAuthOf(T_Qor_HSipSubscription hSub);
+// The line's proxy "host:port", the hop whose challenges the context keeps.
+std::string Qor_SipSubscriptionNextHop(T_Qor_HSipSubscription hSub);
+// What an outgoing request of the subscription carries besides its body:
+// the extra headers, the credentials, the Contact registered for the local
+// identity, the outbound Route of an initial SUBSCRIBE and, with IMS AKA,
+// P-Access-Network-Info.
+T_Qor_Status Qor_SipSubscriptionAddIdentityData(T_Qor_HSipSubscription hSub,
+                                                x_IFX_SIP_Message* pStackMessage);
+// A response to our SUBSCRIBE or REFER: a 401/407 answered once by sending
+// it again with credentials (10 when it goes; the response is not reported),
+// a 2xx's Authentication-Info checked; any other status is the caller's.
+T_Qor_Status Qor_SipSubscriptionAuthenticate(T_Qor_HSipSubscription hSub,
+                                             x_IFX_SIP_Message* pResponse, bool* pbResent);
+// The encode hook of an outgoing NOTIFY: a Subscription-State expires of 0,
+// or any on a REFER's NOTIFY, becomes the NOTIFY expires set by the owner.
+T_Qor_Status Qor_SipSubscriptionSetNotifyExpires(T_Qor_HSipAdapter hSipAdapter,
+                                                 T_Qor_HSipSubscription hSub,
+                                                 x_IFX_SIP_Message* pStackMessage);
 
 // ---- Notifier (qor_sip_subscription_notifier.cpp) ----------------------------------------------
 // Fills a new subscription from the SUBSCRIBE or REFER the kit received for uiKitSub.

@@ -102,7 +102,8 @@ int OnEncode(void* pArg1, void*, void* pAppData) {
   return Qor_IsSuccess(Qor_SipSubscriptionDecorateRequest(hSub, pMsg)) ? 0 : -1;
 }
 
-// Credentials are not written for subscriptions: a challenge ends the request as a failure.
+// A challenge is answered once with credentials and not reported; a 2xx
+// whose Authentication-Info proves nothing counts as a failure.
 int OnResponse(void* pArg1, void*, void* pAppData) {
   Routed routed(pAppData);
   T_Qor_HSipSubscription hSub = routed.Sub();
@@ -113,9 +114,12 @@ int OnResponse(void* pArg1, void*, void* pAppData) {
   auto* pResponse = static_cast<x_IFX_SIP_Message*>(pArg1);
   const int iCode = IFX_SIP_MsgGetStatusCode(pResponse);
   if (iCode < 200) return 0;
+  bool bResent = false;
+  const T_Qor_Status auth = Qor_SipSubscriptionAuthenticate(hSub, pResponse, &bResent);
+  if (bResent) return 0;
+  const bool bSuccess = iCode < 300 && Qor_IsSuccess(auth);
   Qor_SipSubscriptionProcessEvent(
-      hSub, iCode < 300 ? e_Qor_SipSubEvent_Success : e_Qor_SipSubEvent_Failure, pResponse,
-      nullptr);
+      hSub, bSuccess ? e_Qor_SipSubEvent_Success : e_Qor_SipSubEvent_Failure, pResponse, nullptr);
   return 0;
 }
 

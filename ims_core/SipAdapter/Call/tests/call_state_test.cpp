@@ -94,6 +94,10 @@ const T_Qor_SipCallKit kFakeKit{
       c[0] = '\0';
       return 0;
     },
+    [](x_IFX_SIP_CallId, uint8_t* pucInstance, uint8_t* pucInterface) {
+      *pucInstance = *pucInterface = 0;
+      return 0;
+    },
     [](T_Qor_Timer hTimer, T_Qor_TimerCallback fn, T_Qor_UserData user, T_Qor_UInt32 uiMs) {
       std::lock_guard<std::mutex> guard(g_fake->lock);
       g_fake->timers[hTimer] = {fn, user};
@@ -285,7 +289,8 @@ class CallStates : public ::testing::Test {
   }
 
   World world_{Entry("PrivateId", "alice@h") + Entry("SipPort", "5070") +
-               Entry("OutboundProxyPort", "5080")};
+               Entry("OutboundProxyPort", "5080") +
+               controller_test::PuidListEntry({"sip:alice@h", "sip:a@h"})};
   T_Qor_HSipAdapter adapter_ = nullptr;
   T_Qor_HSipCall call_ = nullptr;
   Fake fake_;
@@ -368,6 +373,32 @@ TEST_F(CallStates, IncomingCallThroughItsStates) {
       },
       [&] { return State(); }, [&] { return LastOp(); },
       [&](const std::string& i) { return HeardItem(i); });
+}
+
+// An incoming call stands for the identity its To names when a line has
+// it; otherwise for the first identity of the line it arrived on.
+TEST_F(CallStates, AnIncomingCallTakesTheIdentityOfItsLine) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"sip:a@h", "sip:a@h"},
+      {"sip:stranger@h", "sip:alice@h"},
+  };
+  for (const auto& c : cases) {
+    std::string text = Request("INVITE");
+    text.replace(text.find("To: <sip:a@h>;tag=1"), 19, "To: <" + c.first + ">");
+    x_IFX_SIP_Message* pInvite = KitMessage(text);
+    ASSERT_EQ(e_Qor_Status_Success, Qor_SipCallCreateIncoming(&call_, adapter_, 9, pInvite));
+    IFX_SIP_MsgRelease(&pInvite);
+    T_Qor_HSipUri hUri = nullptr;
+    ASSERT_EQ(e_Qor_Status_Success, Qor_SipCallGetIdentityUri(call_, &hUri)) << c.first;
+    T_Qor_HString hText = nullptr;
+    Qor_SipUriToString(hUri, &hText, 0);
+    EXPECT_EQ(controller_test::Take(&hText), c.second) << c.first;
+    Qor_SipUriDestroy(&hUri);
+    T_Qor_UInt8 ucLine = 9;
+    Qor_SipCallGetLineId(call_, &ucLine);
+    EXPECT_EQ(ucLine, 0);
+    Qor_SipCallDestroy(&call_);
+  }
 }
 
 TEST_F(CallStates, RefusalsAndCancels) {

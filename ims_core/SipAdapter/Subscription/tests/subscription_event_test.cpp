@@ -8,10 +8,15 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <thread>
+#include <tuple>
+
 #include "controller_world.h"
 #include "qor_line.h"
 #include "qor_service_manager.h"
 #include "qor_sip_subscription_private.h"
+#include "subscription_texts.h"
 
 namespace {
 
@@ -34,6 +39,8 @@ int Op(const std::string& name) {
   return 0;
 }
 
+bool g_linkUp = true;
+
 const T_Qor_SipSubscriptionKit kFakeKit{
     [](uint8_t, void*, uint8_t ucPackage, x_IFX_SIP_SubscId* p) {
       *p = 3;
@@ -48,6 +55,7 @@ const T_Qor_SipSubscriptionKit kFakeKit{
     [](x_IFX_SIP_SubscId, const x_IFX_SIP_Message*, uint32_t uiExpires) {
       return Op("refresh " + std::to_string(uiExpires));
     },
+    [](x_IFX_SIP_SubscId) { return Op("subscribe again"); },
     [](x_IFX_SIP_SubscId, const x_IFX_SIP_Message*, x_IFX_SIP_DialogId, const char* pcReferTo) {
       return Op("refer " + std::string(pcReferTo));
     },
@@ -62,6 +70,10 @@ const T_Qor_SipSubscriptionKit kFakeKit{
        uint32_t uiExpires) {
       return Op("notify " + std::to_string(ucState) + " " + std::to_string(ucReason) + " " +
                 std::to_string(uiExpires));
+    },
+    [](x_IFX_SIP_SubscId, uint8_t* pucInterface) {
+      *pucInterface = 0;
+      return 0;
     },
     [](T_Qor_Timer hTimer, T_Qor_TimerCallback fn, T_Qor_UserData user, T_Qor_UInt32 uiMs) {
       g_fake->timers[hTimer] = {fn, user, uiMs};
@@ -105,7 +117,9 @@ class SipSubscriptions : public ::testing::Test {
     Qor_StringDestroy(&hProxy);
     ASSERT_EQ(e_Qor_Status_Success, Qor_SipAdapterCreateContext(0, &adapter_));
     ASSERT_EQ(e_Qor_Status_Success, Qor_ServiceManagerSetSipAdapter(world_.manager, adapter_));
-    Qor_SipAdapterUseLinkSource(adapter_, [](T_Qor_UserData) -> T_Qor_Bool { return 1; }, nullptr);
+    g_linkUp = true;
+    Qor_SipAdapterUseLinkSource(
+        adapter_, [](T_Qor_UserData) -> T_Qor_Bool { return g_linkUp ? 1 : 0; }, nullptr);
     g_fake = &fake_;
     Qor_SipSubscriptionUseKit(&kFakeKit);
   }
@@ -134,7 +148,7 @@ class SipSubscriptions : public ::testing::Test {
   T_Qor_Status Subscribe(T_Qor_Int32 iExpires, const char* pcEvent = "reg") {
     T_Qor_Status status = Qor_SipSubscriptionCreate(&sub_, adapter_);
     if (Qor_IsSuccess(status))
-      status = Qor_SipSubscriptionSetup(sub_, "<sip:a@h>", "<sip:a@h>", iExpires, pcEvent);
+      status = SetupWith(sub_, "<sip:a@h>", "<sip:a@h>", iExpires, pcEvent);
     if (Qor_IsFailure(status)) return status;
     T_Qor_SipSubscriptionListener listener{};
     listener.m_fpNotifyReceived = OnNotify;
@@ -149,6 +163,7 @@ class SipSubscriptions : public ::testing::Test {
     if (sWhat == "guard") return Fire(sub_->hGuardTimer);
     if (sWhat == "refresh") return Fire(sub_->hRefreshTimer);
     if (sWhat == "unsubscribe") return Qor_SipSubscriptionSendUnsubscribe(sub_, OnDone, this);
+    if (sWhat == "ask") return Qor_SipSubscriptionSendRefresh(sub_, OnDone, this);
     x_IFX_SIP_Message* pMsg = nullptr;
     T_Qor_Int32 iEvent = 0;
     if (sWhat == "notify") {
@@ -229,6 +244,9 @@ TEST_F(SipSubscriptions, SubscriberEventTable) {
       {"un-SUBSCRIBE ended by NOTIFY terminated", 3600, 200,
        {"200 3600", "notify active", "unsubscribe", "200 0", "notify terminated"}, 2, -1, {10, 10},
        "answer 200"},
+      {"after a refresh the owner asked for, un-SUBSCRIBE still waits for its NOTIFY", 3600, 200,
+       {"200 3600", "notify active", "ask", "200 3600", "unsubscribe", "200 0"}, 2, -1, {10, 10},
+       "refresh 0"},
       {"un-SUBSCRIBE without its NOTIFY", 3600, 200,
        {"200 3600", "notify active", "unsubscribe", "200 0", "guard"}, 4, -1, {10, 11},
        "refresh 0"},
@@ -246,6 +264,65 @@ TEST_F(SipSubscriptions, SubscriberEventTable) {
     EXPECT_EQ(row.lastOp, fake_.ops.back());
     Qor_SipSubscriptionTerminate(&sub_);
     fake_.timers.clear();
+  }
+}
+
+// A refresh due while the link is down waits for it instead of ending the
+// subscription, and goes once the link is back; one whose link stays down
+// until the subscription would expire (2 s here) ends.
+TEST_F(SipSubscriptions, ARefreshDueWhileTheLinkIsDownWaitsForIt) {
+  for (const bool bLinkReturns : {true, false}) {
+    SCOPED_TRACE(bLinkReturns ? "link returns" : "link stays down");
+    const T_Qor_Int32 iExpires = bLinkReturns ? 3600 : 2;
+    fake_.ops.clear();
+    done_.clear();
+    ASSERT_EQ(e_Qor_Status_Success, Subscribe(iExpires));
+    Step("200 " + std::to_string(iExpires));
+    Step("notify active");
+    g_linkUp = false;
+    Step("refresh");
+    EXPECT_EQ(2, State());
+    EXPECT_TRUE(sub_->bLinkWaitArmed);
+    EXPECT_EQ("answer 200", fake_.ops.back());
+    if (bLinkReturns) {
+      g_linkUp = true;
+      // Any change of the list has it look at the link again (on the timer worker).
+      T_Qor_UInt16 usOther = 0;
+      Qor_SipTimerListAdd(
+          adapter_, [](T_Qor_UserData, T_Qor_Status, T_Qor_Bool) {}, nullptr, 1000, 1000, &usOther);
+    }
+    for (int i = 0; i < 250 && sub_->bLinkWaitArmed; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_FALSE(sub_->bLinkWaitArmed);
+    EXPECT_EQ(bLinkReturns ? 2 : 3, State());
+    EXPECT_EQ(bLinkReturns ? "refresh 3600" : "answer 200", fake_.ops.back());
+    g_linkUp = true;
+    Qor_SipSubscriptionTerminate(&sub_);
+    fake_.timers.clear();
+  }
+}
+
+// The NOTIFY expires hook: an expires of 0, or any on a REFER's NOTIFY,
+// becomes what the owner gave; any other stays.
+TEST_F(SipSubscriptions, TheNotifyExpiresHookWritesTheOwnersExpires) {
+  ASSERT_EQ(e_Qor_Status_Success, Subscribe(3600));
+  sub_->iNotifyExpires = 300;
+  const std::vector<std::tuple<T_Qor_Int32, std::string, std::string>> cases = {
+      {2, "active;expires=0", "active;expires=300"},
+      {2, "active;expires=600", "active;expires=600"},
+      {1, "active;expires=60", "active;expires=300"},
+      {2, "terminated;reason=timeout", "terminated;reason=timeout"},
+  };
+  for (const auto& c : cases) {
+    sub_->iKind = std::get<0>(c);
+    x_IFX_SIP_Message* pMsg = KitMessage(Notify("Subscription-State: " + std::get<1>(c) + "\r\n"));
+    EXPECT_EQ(e_Qor_Status_Success, Qor_SipSubscriptionSetNotifyExpires(adapter_, sub_, pMsg));
+    x_IFX_SIP_Header header{};
+    char acValue[128] = {0};
+    ASSERT_EQ(0, IFX_SIP_GetHeaderByName(pMsg, "Subscription-State", 1, &header));
+    IFX_SIP_HdrGetValue(&header, acValue, sizeof acValue);
+    EXPECT_EQ(std::get<2>(c), acValue) << std::get<1>(c);
+    IFX_SIP_MsgRelease(&pMsg);
   }
 }
 
@@ -287,19 +364,41 @@ TEST_F(SipSubscriptions, ReferOnlyInsideADialog) {
 
   ASSERT_EQ(e_Qor_Status_Success, Qor_SipSubscriptionCreateOnDialog(&sub_, adapter_, 5));
   EXPECT_EQ(e_Qor_Status_IllegalArgument,
-            Qor_SipSubscriptionSetup(sub_, "<sip:a@h>", "<sip:c@h>", 0, "presence"));
-  ASSERT_EQ(e_Qor_Status_Success, Qor_SipSubscriptionSetup(sub_, nullptr, "<sip:c@h>", 0, "refer"));
+            SetupWith(sub_, "<sip:a@h>", "<sip:c@h>", 0, "presence"));
+  ASSERT_EQ(e_Qor_Status_Success, SetupWith(sub_, nullptr, "<sip:c@h>", 0, "refer"));
   ASSERT_EQ(e_Qor_Status_Success, Qor_SipSubscriptionSendSubscribe(sub_, OnDone, this, nullptr));
   EXPECT_EQ("refer <sip:c@h>", fake_.ops.back());
   EXPECT_EQ(1, State());
 }
 
+// The owner's extra headers go on the REFER; "Refer-Sub: false" among them
+// asks for no implicit subscription.
+TEST_F(SipSubscriptions, ExtraHeadersGoOnTheReferAndReferSubFalseEndsTheImplicitSubscription) {
+  ASSERT_EQ(e_Qor_Status_Success, Qor_SipSubscriptionCreateOnDialog(&sub_, adapter_, 5));
+  ASSERT_EQ(e_Qor_Status_Success, SetupWith(sub_, nullptr, "<sip:c@h>", 0, "refer"));
+  Text name("Refer-Sub"), value("false");
+  ASSERT_EQ(e_Qor_Status_Success, Qor_SipSubscriptionAddHeader(sub_, name.h, value.h));
+  ASSERT_EQ(e_Qor_Status_Success, Qor_SipSubscriptionSendSubscribe(sub_, OnDone, this, nullptr));
+  EXPECT_TRUE(sub_->bImplicit);
+  x_IFX_SIP_Message* pRefer =
+      KitMessage(std::string("REFER sip:c@h SIP/2.0\r\n") + kDialog +
+                 "CSeq: 3 REFER\r\nRefer-To: <sip:c@h>\r\nContent-Length: 0\r\n\r\n");
+  ASSERT_EQ(e_Qor_Status_Success, Qor_SipSubscriptionDecorateRequest(sub_, pRefer));
+  EXPECT_FALSE(sub_->bImplicit);
+  x_IFX_SIP_Header header{};
+  char acValue[64] = {0};
+  ASSERT_EQ(0, IFX_SIP_GetHeaderByName(pRefer, "Refer-Sub", 1, &header));
+  IFX_SIP_HdrGetValue(&header, acValue, sizeof acValue);
+  EXPECT_STREQ("false", acValue);
+  IFX_SIP_MsgRelease(&pRefer);
+}
+
 // The body goes out as exactly its bytes, with no zero byte after them.
 TEST_F(SipSubscriptions, BodyAsItsBytes) {
   ASSERT_EQ(e_Qor_Status_Success, Qor_SipSubscriptionCreate(&sub_, adapter_));
-  ASSERT_EQ(e_Qor_Status_Success, Qor_SipSubscriptionSetup(sub_, "<sip:a@h>", "<sip:a@h>", 60, "reg"));
-  ASSERT_EQ(e_Qor_Status_Success, Qor_SipSubscriptionSetBody(sub_, "abc", "text/plain"));
-  EXPECT_EQ(e_Qor_Status_UnknownFailure, Qor_SipSubscriptionSetBody(sub_, "abc", nullptr));
+  ASSERT_EQ(e_Qor_Status_Success, SetupWith(sub_, "<sip:a@h>", "<sip:a@h>", 60, "reg"));
+  ASSERT_EQ(e_Qor_Status_Success, SetBodyWith(sub_, "abc", "text/plain"));
+  EXPECT_EQ(e_Qor_Status_UnknownFailure, SetBodyWith(sub_, "abc", nullptr));
   ASSERT_EQ(e_Qor_Status_Success, Qor_SipSubscriptionSendSubscribe(sub_, OnDone, this, nullptr));
   x_IFX_SIP_Message* pMsg = nullptr;
   IFX_SIP_MsgAlloc(&pMsg);
@@ -320,7 +419,7 @@ TEST_F(SipSubscriptions, BodyAsItsBytes) {
 TEST_F(SipSubscriptions, TerminateInsideACompletion) {
   T_Qor_Status status = Qor_SipSubscriptionCreate(&sub_, adapter_);
   ASSERT_EQ(e_Qor_Status_Success, status);
-  ASSERT_EQ(e_Qor_Status_Success, Qor_SipSubscriptionSetup(sub_, "<sip:a@h>", "<sip:a@h>", 60, "reg"));
+  ASSERT_EQ(e_Qor_Status_Success, SetupWith(sub_, "<sip:a@h>", "<sip:a@h>", 60, "reg"));
   ASSERT_EQ(e_Qor_Status_Success,
             Qor_SipSubscriptionSendSubscribe(sub_, OnDoneTerminate, this, nullptr));
   T_Qor_HSipSubscription hSub = sub_;
@@ -441,6 +540,32 @@ TEST_F(SipNotifier, RefusedRequestEndsIt) {
   ASSERT_EQ(e_Qor_Status_Success, Qor_SipSubscriptionSendResponse(sub_, 403));
   EXPECT_EQ(3, State());
   EXPECT_EQ(e_Qor_Status_UnknownFailure, InDialog("600"));  // not active: answered 500
+}
+
+}  // namespace
+
+namespace {
+
+// An incoming request takes the line its interface and Via name; one whose
+// line cannot be told (no Via, and no call for a REFER) is refused with 30.
+TEST_F(SipNotifier, ARequestWhoseLineCannotBeToldIsRefused) {
+  for (const char* pcVia : {"Via: SIP/2.0/UDP 127.0.0.1;branch=z9hG4bK1\r\n", ""}) {
+    ASSERT_EQ(e_Qor_Status_Success, Qor_SipSubscriptionCreate(&sub_, adapter_));
+    x_IFX_SIP_Message* pMsg = KitMessage(
+        std::string("REFER sip:a@h SIP/2.0\r\n") + pcVia +
+        "From: <sip:a@h>;tag=1\r\nTo: <sip:b@h>\r\nCall-ID: c\r\nCSeq: 1 REFER\r\n"
+        "Refer-To: <sip:c@h>\r\nContent-Length: 0\r\n\r\n");
+    EXPECT_EQ(*pcVia != '\0' ? e_Qor_Status_Success : e_Qor_Status_NotFound,
+              Qor_SipSubscriptionAcceptIncoming(sub_, 4, pMsg))
+        << pcVia;
+    T_Qor_UInt8 ucLine = 9;
+    if (*pcVia != '\0') {
+      Qor_SipSubscriptionGetLineId(sub_, &ucLine);
+      EXPECT_EQ(0, ucLine);
+    }
+    IFX_SIP_MsgRelease(&pMsg);
+    Qor_SipSubscriptionTerminate(&sub_);
+  }
 }
 
 }  // namespace

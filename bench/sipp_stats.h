@@ -1,0 +1,33 @@
+// Readings of sipp's statistics file (-trace_stat -stf FILE): the column of
+// its last line, a count as a number, a time ("hh:mm:ss:uuuuuu") in ms.
+#ifndef OSTREL_BENCH_SIPP_STATS_H
+#define OSTREL_BENCH_SIPP_STATS_H
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+// The named column of the last line; -1 when absent.
+inline double SippStat(const std::string& statFile, const std::string& column) {
+  std::ifstream in(statFile);
+  std::string header, line, last;
+  std::getline(in, header);
+  while (std::getline(in, line))
+    if (!line.empty()) last = line;
+  std::vector<std::string> names, values;
+  for (std::stringstream h(header); std::getline(h, line, ';');) names.push_back(line);
+  for (std::stringstream v(last); std::getline(v, line, ';');) values.push_back(line);
+  for (size_t n = 0; n < names.size() && n < values.size(); ++n) {
+    if (names[n] != column) continue;
+    int hh = 0, mm = 0, ss = 0, us = 0;
+    if (std::sscanf(values[n].c_str(), "%d:%d:%d:%d", &hh, &mm, &ss, &us) == 4)
+      return ((hh * 60.0 + mm) * 60.0 + ss) * 1000.0 + us / 1000.0;
+    return std::atof(values[n].c_str());
+  }
+  return -1;
+}
+
+#endif
