@@ -505,6 +505,20 @@ bool UrisAreSound(const osip_message_t* pOsip, const Unfolded& lines) {
          AddressesWriteBack(&pOsip->record_routes, lines, kRecordRouteLines);
 }
 
+// osip leaves out a Route or Record-Route value it cannot read, without a
+// word: the route set would silently lose a hop its sender named. Every
+// element of those lines must have become a record.
+bool RouteSetsAreWhole(const osip_message_t* pOsip, const Unfolded& lines) {
+  for (OriginSlot eSlot : {kRouteLines, kRecordRouteLines}) {
+    size_t uiElements = 0;
+    for (size_t uiAt : lines.recordLines[eSlot])
+      uiElements += ifx_sip::CutOutside(ValueAt(lines.sHeaders, uiAt), ',').size();
+    const osip_list_t* pList = eSlot == kRouteLines ? &pOsip->routes : &pOsip->record_routes;
+    if (uiElements != static_cast<size_t>(osip_list_size(pList))) return false;
+  }
+  return true;
+}
+
 // The body runs to Content-Length; without one (a datagram, RFC 3261 18.3)
 // it is the rest of the bytes. Streams never get here without one: their
 // framing needs it.
@@ -605,7 +619,9 @@ int DecodeInto(x_IFX_SIP_Message* pMsg, std::string_view wire) {
   memcpy(pOsip->sip_version, "SIP/2.0", 7);
   if (pOsip->sip_method != nullptr && !ifx_sip::IsToken(pOsip->sip_method)) return -1;
   if (!RawViasAreSound(lines.sHeaders, pOsip) || !ViasAreSound(pOsip, &lines)) return -1;
-  if (!UrisAreSound(pOsip, lines) || !ScalarsAreSound(pOsip, lines.aside)) return -1;
+  if (!RouteSetsAreWhole(pOsip, lines) || !UrisAreSound(pOsip, lines) ||
+      !ScalarsAreSound(pOsip, lines.aside))
+    return -1;
   if (!RestoreSchemes(pOsip, lines)) return -1;
   if (!NormaliseGenericHeaders(pOsip) || !PutBack(pOsip, lines.aside)) return -1;
   if (!ContentTypeIsSound(pMsg)) return -1;
