@@ -34,6 +34,14 @@ T_Qor_RegProvider ProviderOf(void* pOwner) {
   return hRegProvider;
 }
 
+// An agreement that could not be put in force is no agreement: the REGISTER
+// that starts over must not verify parameters it has no associations for.
+void ForgetServer(T_Qor_RegProvider hRegProvider) {
+  Qor_MutexGuard guard(hRegProvider->hMutex);
+  if (hRegProvider->pSecurityContext != nullptr)
+    Qor_RegProviderClearSecurityServer(hRegProvider->pSecurityContext->pSecAgree);
+}
+
 // Once the associations are installed the line's requests go over them:
 // from our protected client port to the proxy's protected server port.
 T_Qor_Status UseProtectedPorts(T_Qor_RegProvider hRegProvider) {
@@ -77,6 +85,7 @@ T_Qor_Status RunChallenge(void* pOwner, T_Qor_SipAuthContext hAuth,
                                                               &challenge, &answer)
                     : Qor_RegProviderSetupSecurityAgreement(hRegProvider, AdapterOf(hRegProvider),
                                                             &challenge, &answer);
+  if (Qor_IsFailure(status)) ForgetServer(hRegProvider);
   if (Qor_IsSuccess(status))
     status = answer.uiResLength > 0 ? Qor_SipAuthSetSecret(hAuth, answer.aucRes, answer.uiResLength)
                                     : Qor_SipAuthSetAuts(hAuth, answer.acAuts);

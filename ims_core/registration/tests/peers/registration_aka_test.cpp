@@ -22,6 +22,8 @@ using namespace registration_peers;
 using Bytes = std::vector<uint8_t>;
 
 const char kRes[] = "a54211d5e3ba50bf";  // test set 1's RES
+// An AKA line's identity is the one its USIM's IMSI gives (TS 23.003).
+constexpr const char* kSimIdentity = "sip:262011234567890@ims.mnc011.mcc262.3gppnetwork.org";
 
 std::string Python(const std::string& script, const std::vector<std::string>& args) {
   std::vector<std::string> argv{"python3", "-c", script};
@@ -119,12 +121,14 @@ class AkaRegistrar : public ::testing::Test {
         "-p", std::to_string(peers_.proxyPort), "-timeout", "10s", "-timeout_error", "-nostdin",
         "-key", "nonce", Nonce(), "-key", "server", server, "-trace_msg", "-message_file", log_};
     std::thread sipp([&] { sippExit_ = RunSipp(args); });
-    ASSERT_TRUE(WaitUntilListening(peers_.proxyPort, false));
-    CoreText alice(kAlice);
-    ASSERT_EQ(Qor_RegProviderRegisterPUID(peers_.provider, alice, nullptr, Heard::OnRegistered,
-                                          &heard_),
-              e_Qor_Status_Success);
+    T_Qor_Status status = e_Qor_Status_UnknownFailure;
+    if (WaitUntilListening(peers_.proxyPort, false)) {
+      CoreText identity(kSimIdentity);
+      status = Qor_RegProviderRegisterPUID(peers_.provider, identity, nullptr, Heard::OnRegistered,
+                                           &heard_);
+    }
     sipp.join();
+    ASSERT_EQ(status, e_Qor_Status_Success);
     ASSERT_TRUE(WaitUntil([&] { return heard_.Count() >= 1; }));
   }
 
@@ -142,7 +146,7 @@ class AkaWithoutAgreement : public AkaRegistrar {
 TEST_F(AkaWithoutAgreement, TheLineRegistersWithTheResOfTheTestSet) {
   Register("uas_aka_register.xml", "Server: sipp");
   EXPECT_EQ(sippExit_, 0) << "sipp's registrar scenario failed";
-  EXPECT_EQ(heard_.results[0], std::make_pair(std::string(kAlice), T_Qor_Status{10}));
+  EXPECT_EQ(heard_.results[0], std::make_pair(std::string(kSimIdentity), T_Qor_Status{10}));
   const auto registers = ReceivedRegisters(log_);
   ASSERT_EQ(registers.size(), 2u);
   EXPECT_EQ(HeaderOf(registers[0], "Security-Client"), "") << "no agreement was asked for";
@@ -181,11 +185,17 @@ TEST_F(AkaWithAgreement, TheFirstRegisterOffersTheAdaptersProtectedPorts) {
   EXPECT_NE(offer.find(";port-s=" + std::to_string(ports[1]) + ";"), std::string::npos) << offer;
   EXPECT_EQ(HeaderOf(registers[0], "Security-Verify"), "") << "nothing to verify before the 401";
   if (!bEsp) {
-    EXPECT_EQ(heard_.results[0].second, T_Qor_Status{e_Qor_Status_UnknownFailure})
-        << "the associations could not be installed, and the registration says so";
+    // Without the associations the answer is never sent unprotected: the
+    // line starts over without credentials, and hears the refusal.
+    ASSERT_EQ(registers.size(), 2u);
+    const std::string credentials = HeaderOf(registers[1], "Authorization");
+    EXPECT_TRUE(credentials.empty() || credentials.find("response=\"\"") != std::string::npos)
+        << credentials;
+    EXPECT_EQ(HeaderOf(registers[1], "Security-Verify"), "") << "no agreement is in force";
+    EXPECT_NE(heard_.results[0].second, T_Qor_Status{e_Qor_Status_Success});
     GTEST_SKIP() << "this kernel has no ESP transform: the protected REGISTER was not tried";
   }
-  EXPECT_EQ(heard_.results[0], std::make_pair(std::string(kAlice), T_Qor_Status{10}));
+  EXPECT_EQ(heard_.results[0], std::make_pair(std::string(kSimIdentity), T_Qor_Status{10}));
   ASSERT_EQ(registers.size(), 2u);
   EXPECT_EQ(HeaderOf(registers[1], "Security-Verify"), server);
   EXPECT_EQ(HeaderOf(registers[1], "Security-Client"), offer) << "the offer stays the same";
