@@ -177,12 +177,6 @@ T_Qor_Status Qor_SipAuthGetInitialSent(T_Qor_SipAuthContext hAuth, T_Qor_UInt32*
   return e_Qor_Status_Success;
 }
 
-T_Qor_Status Qor_SipAuthClearInitialSent(T_Qor_SipAuthContext hAuth) {
-  if (hAuth == nullptr) return QOR_SIP_AUTH_FAIL(e_Qor_Status_InvalidHandle);
-  hAuth->bInitialSent = false;
-  return e_Qor_Status_Success;
-}
-
 T_Qor_Status Qor_SipAuthGetSecret(T_Qor_SipAuthContext hAuth, T_Qor_UInt8* pucBuf,
                                   T_Qor_UInt32 uiSize, T_Qor_UInt32* puiLength) {
   if (hAuth == nullptr || puiLength == nullptr)
