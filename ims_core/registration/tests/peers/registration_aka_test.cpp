@@ -11,44 +11,16 @@
 #include <cstdio>
 #include <fstream>
 
-#include "oracle_run.h"
-#include "qor_milenage.h"
+#include "aka_test_set.h"
 #include "qor_reg_security.h"
 #include "registration_peer_world.h"
 
 namespace {
 
 using namespace registration_peers;
-using Bytes = std::vector<uint8_t>;
 
-const char kRes[] = "a54211d5e3ba50bf";  // test set 1's RES
 // An AKA line's identity is the one its USIM's IMSI gives (TS 23.003).
 constexpr const char* kSimIdentity = "sip:262011234567890@ims.mnc011.mcc262.3gppnetwork.org";
-
-std::string Python(const std::string& script, const std::vector<std::string>& args) {
-  std::vector<std::string> argv{"python3", "-c", script};
-  argv.insert(argv.end(), args.begin(), args.end());
-  std::string out;
-  EXPECT_TRUE(Oracle_Run(argv, &out));
-  return out.substr(0, out.find('\n'));
-}
-
-// base64(RAND || AUTN) of test set 1 for sequence number 1, as the home network builds it.
-std::string Nonce() {
-  const Bytes k = Oracle_FromHex("465b5ce8b199b49faa5f0a2ee238a6bc"),
-              op = Oracle_FromHex("cdc202d5123e20f62b6d676ac72cb318"),
-              rand = Oracle_FromHex("23553cbe9637a89d218ae64dae47bf35"),
-              amf = Oracle_FromHex("b9b9"), sqn = Oracle_FromHex("000000000001");
-  Bytes res(8), ck(16), ik(16), ak(6), mac(8);
-  Qor_MilenageF2345(k.data(), rand.data(), op.data(), res.data(), ck.data(), ik.data(), ak.data());
-  Qor_MilenageF1(k.data(), rand.data(), sqn.data(), amf.data(), op.data(), mac.data());
-  Bytes nonce = rand;
-  for (size_t i = 0; i < 6; ++i) nonce.push_back(sqn[i] ^ ak[i]);
-  nonce.insert(nonce.end(), amf.begin(), amf.end());
-  nonce.insert(nonce.end(), mac.begin(), mac.end());
-  return Python("import base64,sys;print(base64.b64encode(bytes.fromhex(sys.argv[1])).decode())",
-                {Oracle_ToHex(nonce)});
-}
 
 // The REGISTER requests sipp received, each as its header lines.
 std::vector<std::vector<std::string>> ReceivedRegisters(const std::string& log) {
@@ -74,19 +46,9 @@ std::string HeaderOf(const std::vector<std::string>& request, const std::string&
   return "";
 }
 
-// The response of AKA credentials recomputed by hashlib with RES as the
-// password, beside the one sent.
+// "expected sent" for the REGISTER's credentials.
 std::string Recomputed(const std::string& credentials) {
-  static const char kScript[] =
-      "import hashlib,re,sys\n"
-      "c,res=sys.argv[1:]\n"
-      "i=dict((k,v.strip('\"')) for k,v in re.findall(r'([a-z]+) *= *(\"[^\"]*\"|[^, ]+)',c))\n"
-      "h=lambda x: hashlib.md5(x).hexdigest().encode()\n"
-      "ha1=h(i['username'].encode()+b':'+i['realm'].encode()+b':'+bytes.fromhex(res))\n"
-      "ha2=h(b'REGISTER:'+i['uri'].encode())\n"
-      "mid=(i['nonce']+':'+i['nc']+':'+i['cnonce']+':'+i['qop']).encode()\n"
-      "print(h(ha1+b':'+mid+b':'+ha2).decode()+' '+i['response'])\n";
-  return Python(kScript, {credentials, kRes});
+  return aka_test_set::Recomputed(credentials, "REGISTER");
 }
 
 class AkaRegistrar : public ::testing::Test {
@@ -119,7 +81,7 @@ class AkaRegistrar : public ::testing::Test {
     const std::vector<std::string> args{
         "-sf", std::string(REGISTRATION_SIPP_DIR) + "/" + pScenario, "-m", "1", "-i", "127.0.0.1",
         "-p", std::to_string(peers_.proxyPort), "-timeout", "10s", "-timeout_error", "-nostdin",
-        "-key", "nonce", Nonce(), "-key", "server", server, "-trace_msg", "-message_file", log_};
+        "-key", "nonce", aka_test_set::Nonce(1), "-key", "server", server, "-trace_msg", "-message_file", log_};
     std::thread sipp([&] { sippExit_ = RunSipp(args); });
     T_Qor_Status status = e_Qor_Status_UnknownFailure;
     if (WaitUntilListening(peers_.proxyPort, false)) {
