@@ -472,11 +472,45 @@ bool ViasAreSound(const osip_message_t* pOsip, const Unfolded* pLines) {
   return true;
 }
 
+// A bare URI (no angle brackets) cannot hold a double quote (RFC 3261
+// section 20: addr-spec); osip takes one in and escapes it, and the quote
+// has then swallowed what followed it, a comma that separated elements
+// included, into a URI that does not read back.
+bool BareUriHasQuote(std::string_view original) {
+  if (original.find('<') != std::string_view::npos) return false;
+  return original.substr(0, original.find(';')).find('"') != std::string_view::npos;
+}
+
+// A written address reads back as one only with at most one pair of angle
+// brackets outside quotes: osip keeps a "<" inside a URI or a parameter
+// name, and writes text that its own reader then cuts elsewhere.
+bool BracketsPair(std::string_view written) {
+  int iOpen = 0, iClose = 0;
+  bool bQuoted = false;
+  for (size_t i = 0; i < written.size(); ++i) {
+    const char c = written[i];
+    if (bQuoted) {
+      if (c == '\\')
+        ++i;
+      else if (c == '"')
+        bQuoted = false;
+    } else if (c == '"') {
+      bQuoted = true;
+    } else if (c == '<') {
+      ++iOpen;
+    } else if (c == '>') {
+      ++iClose;
+    }
+  }
+  return iOpen <= 1 && iOpen == iClose;
+}
+
 // An address whose written form holds a "," outside quotes and brackets
 // (osip keeps one in a loose parameter) would read back as two.
 bool AddressWritesBack(const osip_from_t* pAddr, std::string_view original) {
   std::string sWritten;
-  return pAddr->url != nullptr && FromWritesBack(pAddr, original, &sWritten) &&
+  return pAddr->url != nullptr && !BareUriHasQuote(original) &&
+         FromWritesBack(pAddr, original, &sWritten) && BracketsPair(sWritten) &&
          !ifx_sip::HasOutside(sWritten, ',');
 }
 

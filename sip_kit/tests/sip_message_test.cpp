@@ -125,6 +125,9 @@ TEST(SipMessageWire, BadOrOversizedInputIsRefusedAndLeavesTheMessageUsable) {
       {"Route line of garbage after a good one",
        head + "Route: <sip:p1@b;lr>\r\nRoute: garbage<<\r\n\r\n"},
       {"Record-Route unreadable", head + "Record-Route: \"x\" <sip:p1@b;lr\r\n\r\n"},
+      {"bare Contact URI with a quote", head + "m:sipi:\"@,\r\n\r\n"},
+      {"Contact URI with a bracket", head + "m:\r\n so:<T:\r\n\r\n"},
+      {"To parameter name with a bracket", head + "t:<s:;r>\";<s:\r\n\r\n"},
       {"method no token", "R\x95G\xc9STER sip:i.example.net SIP/2.0\r\nCall-ID: x\r\n\r\n"},
       {"Via parameters osip cannot read again",
        head + "v: SIP/2.0/TCP [2001:dC]:5060;c-3gpp; ;01db8::9]:50\xf3\n :S\x9b"
