@@ -144,15 +144,16 @@ T_Qor_Status AdapterProtectedPorts(void* hSipAdapter, T_Qor_UInt16* pusPortC,
   return status;
 }
 
-// The line's outbound proxy and its local address.
+// The line's proxy as its name resolved (the associations need its
+// address), and the line's local address.
 T_Qor_Status AdapterAddresses(void* hSipAdapter, T_Qor_HString* phPeer, T_Qor_HString* phLocal) {
+  auto hAdapter = static_cast<T_Qor_HSipAdapter>(hSipAdapter);
   T_Qor_SipAdapterCallSettings settings{};
   T_Qor_ServiceManager hManager = nullptr;
-  T_Qor_Status status = Qor_SipAdapterGetCallSettings(static_cast<T_Qor_HSipAdapter>(hSipAdapter),
-                                                      &settings);
+  T_Qor_Status status = Qor_SipAdapterGetCallSettings(hAdapter, &settings);
   if (Qor_IsSuccess(status)) status = Qor_ServiceManagerGetHandle(&hManager);
   if (Qor_IsSuccess(status))
-    status = Qor_ServiceManagerGetLineProxyAddress(hManager, settings.ucLineIndex, phPeer);
+    status = Qor_SipAdapterGetLinePeer(hAdapter, settings.ucLineIndex, phPeer);
   if (Qor_IsSuccess(status))
     status = Qor_ServiceManagerGetLineLocalAddress(hManager, settings.ucLineIndex, phLocal);
   if (Qor_IsFailure(status)) {

@@ -95,6 +95,10 @@ T_Qor_Status Qor_SipAdapterGetContactAddress(T_Qor_HSipAdapter hSipAdapter, T_Qo
 // port are the line's proxy speaking (an IMS line refuses other senders).
 T_Qor_Status Qor_SipAdapterSetLinePeer(T_Qor_HSipAdapter hSipAdapter, T_Qor_UInt8 ucLineIndex,
                                        const char* pcHost, T_Qor_UInt16 usPort);
+// A new copy of the host the line's requests come from: the resolved next
+// hop once known, else the configured proxy address. 30 without the line.
+T_Qor_Status Qor_SipAdapterGetLinePeer(T_Qor_HSipAdapter hSipAdapter, T_Qor_UInt8 ucLineIndex,
+                                       T_Qor_HString* phHost);
 T_Qor_Status Qor_SipAdapterSetServiceRoute(T_Qor_HSipAdapter hSipAdapter, T_Qor_UInt8 ucLineIndex,
                                            T_Qor_HString hRoute);
 T_Qor_Status Qor_SipAdapterGetServiceRoute(T_Qor_HSipAdapter hSipAdapter, T_Qor_UInt8 ucLineIndex,

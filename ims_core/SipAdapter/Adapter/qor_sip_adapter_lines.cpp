@@ -264,6 +264,17 @@ T_Qor_Status Qor_SipAdapterSetLinePeer(T_Qor_HSipAdapter hSipAdapter, T_Qor_UInt
   });
 }
 
+T_Qor_Status Qor_SipAdapterGetLinePeer(T_Qor_HSipAdapter hSipAdapter, T_Qor_UInt8 ucLineIndex,
+                                       T_Qor_HString* phHost) {
+  if (phHost == nullptr) return Fail(e_Qor_Status_InvalidHandle);
+  return Locked(hSipAdapter, [&](auto& records) {
+    const T_Qor_SipInterface* pRecord = FirstOf(records, ucLineIndex);
+    if (pRecord == nullptr) return static_cast<T_Qor_Status>(e_Qor_Status_NotFound);
+    const T_Qor_Status status = Qor_StringCreateFromUtf8(pRecord->peerHost.c_str(), phHost);
+    return Qor_IsSuccess(status) ? status : Fail(status);
+  });
+}
+
 bool Qor_SipAdapterIsLinePeer(T_Qor_HSipAdapter hSipAdapter, T_Qor_UInt8 ucLineIndex,
                               const x_IFX_SIP_Peer& xSender) {
   bool bPeer = false;
