@@ -472,11 +472,45 @@ bool ViasAreSound(const osip_message_t* pOsip, const Unfolded* pLines) {
   return true;
 }
 
+// A bare URI (no angle brackets) cannot hold a double quote (RFC 3261
+// section 20: addr-spec); osip takes one in and escapes it, and the quote
+// has then swallowed what followed it, a comma that separated elements
+// included, into a URI that does not read back.
+bool BareUriHasQuote(std::string_view original) {
+  if (original.find('<') != std::string_view::npos) return false;
+  return original.substr(0, original.find(';')).find('"') != std::string_view::npos;
+}
+
+// A written address reads back as one only with at most one pair of angle
+// brackets outside quotes: osip keeps a "<" inside a URI or a parameter
+// name, and writes text that its own reader then cuts elsewhere.
+bool BracketsPair(std::string_view written) {
+  int iOpen = 0, iClose = 0;
+  bool bQuoted = false;
+  for (size_t i = 0; i < written.size(); ++i) {
+    const char c = written[i];
+    if (bQuoted) {
+      if (c == '\\')
+        ++i;
+      else if (c == '"')
+        bQuoted = false;
+    } else if (c == '"') {
+      bQuoted = true;
+    } else if (c == '<') {
+      ++iOpen;
+    } else if (c == '>') {
+      ++iClose;
+    }
+  }
+  return iOpen <= 1 && iOpen == iClose;
+}
+
 // An address whose written form holds a "," outside quotes and brackets
 // (osip keeps one in a loose parameter) would read back as two.
 bool AddressWritesBack(const osip_from_t* pAddr, std::string_view original) {
   std::string sWritten;
-  return pAddr->url != nullptr && FromWritesBack(pAddr, original, &sWritten) &&
+  return pAddr->url != nullptr && !BareUriHasQuote(original) &&
+         FromWritesBack(pAddr, original, &sWritten) && BracketsPair(sWritten) &&
          !ifx_sip::HasOutside(sWritten, ',');
 }
 
@@ -503,6 +537,20 @@ bool UrisAreSound(const osip_message_t* pOsip, const Unfolded& lines) {
   return AddressesWriteBack(&pOsip->contacts, lines, kContactLines) &&
          AddressesWriteBack(&pOsip->routes, lines, kRouteLines) &&
          AddressesWriteBack(&pOsip->record_routes, lines, kRecordRouteLines);
+}
+
+// osip leaves out a Route or Record-Route value it cannot read, without a
+// word: the route set would silently lose a hop its sender named. Every
+// element of those lines must have become a record.
+bool RouteSetsAreWhole(const osip_message_t* pOsip, const Unfolded& lines) {
+  for (OriginSlot eSlot : {kRouteLines, kRecordRouteLines}) {
+    size_t uiElements = 0;
+    for (size_t uiAt : lines.recordLines[eSlot])
+      uiElements += ifx_sip::CutOutside(ValueAt(lines.sHeaders, uiAt), ',').size();
+    const osip_list_t* pList = eSlot == kRouteLines ? &pOsip->routes : &pOsip->record_routes;
+    if (uiElements != static_cast<size_t>(osip_list_size(pList))) return false;
+  }
+  return true;
 }
 
 // The body runs to Content-Length; without one (a datagram, RFC 3261 18.3)
@@ -605,7 +653,9 @@ int DecodeInto(x_IFX_SIP_Message* pMsg, std::string_view wire) {
   memcpy(pOsip->sip_version, "SIP/2.0", 7);
   if (pOsip->sip_method != nullptr && !ifx_sip::IsToken(pOsip->sip_method)) return -1;
   if (!RawViasAreSound(lines.sHeaders, pOsip) || !ViasAreSound(pOsip, &lines)) return -1;
-  if (!UrisAreSound(pOsip, lines) || !ScalarsAreSound(pOsip, lines.aside)) return -1;
+  if (!RouteSetsAreWhole(pOsip, lines) || !UrisAreSound(pOsip, lines) ||
+      !ScalarsAreSound(pOsip, lines.aside))
+    return -1;
   if (!RestoreSchemes(pOsip, lines)) return -1;
   if (!NormaliseGenericHeaders(pOsip) || !PutBack(pOsip, lines.aside)) return -1;
   if (!ContentTypeIsSound(pMsg)) return -1;

@@ -7,6 +7,7 @@
 #include "qor_memory.h"
 #include "qor_nat_traversal.h"
 #include "qor_reg_provider.h"
+#include "qor_reg_security.h"
 #include "qor_rtp_adapter.h"
 #include "qor_sdp_provider.h"
 #include "qor_sdp_provider_neighbours.h"
@@ -186,7 +187,13 @@ void Qor_AssemblyFillNeighbours(T_Qor_ServiceManagerNeighbours* pNeighbours) {
   sip.pfnSdpCapabilityBody = CapabilityBody;
   sip.pfnStunAddKeepAlive = StunAddSipKeepAlive;
   sip.pfnStunRemoveKeepAlive = Qor_StunRemoveKeepAlive;
+  // IMS AKA and the security agreement: the adapter's authentication runs
+  // the registration side's AKA, which asks the adapter for its ports.
+  Qor_RegProviderFillAkaHooks(nullptr, &sip.xAuthHooks);
   Qor_SipAdapterSetNeighbours(&sip);
+  T_Qor_RegSecurityPeer peer{};
+  Qor_RegProviderFillSecurityPeer(&peer);
+  Qor_RegProviderSetSecurityPeer(&peer);
 }
 
 void Qor_AssemblyInstall(const T_Qor_ServiceManagerNeighbours* pBase) {

@@ -28,6 +28,8 @@ struct T_Qor_RegSecurityPeer {
 };
 // Installs the peer for the process (copied); null clears it.
 void Qor_RegProviderSetSecurityPeer(const T_Qor_RegSecurityPeer* pPeer);
+// The peer that the running SIP adapter is.
+void Qor_RegProviderFillSecurityPeer(T_Qor_RegSecurityPeer* pPeer);
 
 // An AKA challenge as the adapter received it, and what it sends back.
 struct T_Qor_RegAkaChallenge {
@@ -41,7 +43,8 @@ struct T_Qor_RegAkaAnswer {
 };
 
 // The hooks through which the SIP adapter's IMS AKA authentication reaches
-// the agreement (pOwner is the provider; the adapter is the ServiceManager's).
+// the agreement (pOwner is the provider; a null provider stands for the one
+// the ServiceManager holds at each call; the adapter is the ServiceManager's).
 void Qor_RegProviderFillAkaHooks(T_Qor_RegProvider hRegProvider, T_Qor_SipAuthAkaHooks* pHooks);
 
 // The agreement record of the provider, null when security agreement is off.

@@ -118,6 +118,16 @@ TEST(SipMessageWire, BadOrOversizedInputIsRefusedAndLeavesTheMessageUsable) {
       {"request URI osip cannot write back",
        "REGISTER sip:;\xf4g:x.net SIP/2.0\r\nCall-ID: x\r\n\r\n"},
       {"Route osip cannot write back", head + "Route: <isp:p1@b/eampl;>eg=2\r\n\r\n"},
+      // osip leaves these out of the route set without a word.
+      {"Route without its closing bracket", head + "Route: <sip:p1@b;lr\r\n\r\n"},
+      {"Route of brackets only", head + "Route: <>\r\n\r\n"},
+      {"second Route element unreadable", head + "Route: <sip:p1@b;lr>, <<bad\r\n\r\n"},
+      {"Route line of garbage after a good one",
+       head + "Route: <sip:p1@b;lr>\r\nRoute: garbage<<\r\n\r\n"},
+      {"Record-Route unreadable", head + "Record-Route: \"x\" <sip:p1@b;lr\r\n\r\n"},
+      {"bare Contact URI with a quote", head + "m:sipi:\"@,\r\n\r\n"},
+      {"Contact URI with a bracket", head + "m:\r\n so:<T:\r\n\r\n"},
+      {"To parameter name with a bracket", head + "t:<s:;r>\";<s:\r\n\r\n"},
       {"method no token", "R\x95G\xc9STER sip:i.example.net SIP/2.0\r\nCall-ID: x\r\n\r\n"},
       {"Via parameters osip cannot read again",
        head + "v: SIP/2.0/TCP [2001:dC]:5060;c-3gpp; ;01db8::9]:50\xf3\n :S\x9b"
@@ -138,6 +148,16 @@ TEST(SipMessageWire, BadOrOversizedInputIsRefusedAndLeavesTheMessageUsable) {
     const std::string good = head + "Content-Length: 2\r\n\r\nok";
     EXPECT_EQ(0, IFX_SIP_MsgDecode(m.p, good.data(), good.size())) << what;
   }
+}
+
+TEST(SipMessageWire, RouteSetsOverLinesAndCommasAreReadWhole) {
+  Msg m(
+      "MESSAGE sip:b@h SIP/2.0\r\nCall-ID: x\r\nCSeq: 1 MESSAGE\r\n"
+      "Route: <sip:p1@a;lr>, \"P, two\" <sip:p2@b;lr>\r\nRoute: <sip:p3@c;lr>\r\n"
+      "Record-Route: <sip:r1@d;lr>\r\nContent-Length: 0\r\n\r\n");
+  ASSERT_EQ(0, m.result);
+  EXPECT_EQ("<sip:p3@c;lr>", m.Value(IFX_SIP_HDR_ROUTE, 3));
+  EXPECT_EQ("<sip:r1@d;lr>", m.Value(IFX_SIP_HDR_RECORD_ROUTE));
 }
 
 // What the kit takes in it can read again once written: a start line that

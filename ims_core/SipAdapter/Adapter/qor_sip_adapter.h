@@ -53,6 +53,9 @@ struct T_Qor_SipAdapterNeighbours {
 };
 void Qor_SipAdapterSetNeighbours(
     const T_Qor_SipAdapterNeighbours* pNeighbours);  // copied; null clears
+// The registration side's AKA hooks as installed, for the authentication
+// contexts of IMS register clients.
+void Qor_SipAdapterGetAuthHooks(T_Qor_SipAuthAkaHooks* pHooks);
 
 // ---- Lock ----------------------------------------------------------------------
 // The adapter's recursive lock; taken after the ServiceManager mutex, never before.
@@ -88,6 +91,14 @@ T_Qor_Status Qor_SipAdapterFindLineByInterface(T_Qor_HSipAdapter hSipAdapter,
 // The Contact the line advertises: local address and port, or behind a NAT the mapped ones.
 T_Qor_Status Qor_SipAdapterGetContactAddress(T_Qor_HSipAdapter hSipAdapter, T_Qor_UInt8 ucLineIndex,
                                              T_Qor_HString* phContact);
+// The register client's resolved next hop: requests from that host and
+// port are the line's proxy speaking (an IMS line refuses other senders).
+T_Qor_Status Qor_SipAdapterSetLinePeer(T_Qor_HSipAdapter hSipAdapter, T_Qor_UInt8 ucLineIndex,
+                                       const char* pcHost, T_Qor_UInt16 usPort);
+// A new copy of the host the line's requests come from: the resolved next
+// hop once known, else the configured proxy address. 30 without the line.
+T_Qor_Status Qor_SipAdapterGetLinePeer(T_Qor_HSipAdapter hSipAdapter, T_Qor_UInt8 ucLineIndex,
+                                       T_Qor_HString* phHost);
 T_Qor_Status Qor_SipAdapterSetServiceRoute(T_Qor_HSipAdapter hSipAdapter, T_Qor_UInt8 ucLineIndex,
                                            T_Qor_HString hRoute);
 T_Qor_Status Qor_SipAdapterGetServiceRoute(T_Qor_HSipAdapter hSipAdapter, T_Qor_UInt8 ucLineIndex,
@@ -183,6 +194,13 @@ T_Qor_Status Qor_SipAdapterGetSecurityPorts(T_Qor_HSipAdapter hSipAdapter,
 // ports were opened, 22 for a zero port.
 T_Qor_Status Qor_SipAdapterUpdateSecurity(T_Qor_HSipAdapter hSipAdapter,
                                           const T_Qor_UInt16 ausProxyPorts[2]);
+
+// Where the line's requests leave while an agreement is in force: our
+// protected client interface and port and the proxy's protected server
+// port; 30 while none is in force for the line.
+T_Qor_Status Qor_SipAdapterGetProtectedHop(T_Qor_HSipAdapter hSipAdapter, T_Qor_UInt8 ucLineIndex,
+                                           T_Qor_UInt8* pucInterface, T_Qor_UInt16* pusLocalPort,
+                                           T_Qor_UInt16* pusProxyPort);
 
 // ---- Decoration of outgoing kit messages (10 when there is nothing to do) ------
 

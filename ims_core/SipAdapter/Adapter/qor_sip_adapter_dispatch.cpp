@@ -131,7 +131,8 @@ T_Qor_Status LineOf(T_Qor_HSipAdapter hSipAdapter, const x_IFX_SIP_Transaction* 
 
 // On an IMS line requests come through the proxy only: a sender that is
 // neither the proxy (from its SIP port, or its protected client port once
-// an agreement is in force) is refused. IETF lines take requests from anyone.
+// an agreement is in force) nor the next hop its name resolved to is
+// refused. IETF lines take requests from anyone.
 bool Qor_SipAdapterSenderAccepted(T_Qor_HSipAdapter hSipAdapter, const x_IFX_SIP_Peer& xSender) {
   T_Qor_ServiceManager hManager = nullptr;
   T_Qor_Int32 iIetf = 0;
@@ -147,9 +148,10 @@ bool Qor_SipAdapterSenderAccepted(T_Qor_HSipAdapter hSipAdapter, const x_IFX_SIP
   Qor_StringDestroy(&hProxy);
   Qor_ServiceManagerGetLineProxyPort(hManager, ucLine, &usProxyPort);
   const T_Qor_SipSecurity& security = hSipAdapter->security;
-  return proxy == xSender.acAddress &&
-         (usProxyPort == xSender.usPort ||
-          (security.bInForce && security.usProxyClientPort == xSender.usPort));
+  return (proxy == xSender.acAddress &&
+          (usProxyPort == xSender.usPort ||
+           (security.bInForce && security.usProxyClientPort == xSender.usPort))) ||
+         Qor_SipAdapterIsLinePeer(hSipAdapter, ucLine, xSender);
 }
 
 T_Qor_Status Qor_SipAdapterHandleRequest(T_Qor_UserData pUserValue, x_IFX_SIP_Transaction* pTrans,

@@ -249,6 +249,44 @@ T_Qor_Status Qor_SipAdapterGetContactAddress(T_Qor_HSipAdapter hSipAdapter, T_Qo
   });
 }
 
+T_Qor_Status Qor_SipAdapterSetLinePeer(T_Qor_HSipAdapter hSipAdapter, T_Qor_UInt8 ucLineIndex,
+                                       const char* pcHost, T_Qor_UInt16 usPort) {
+  if (pcHost == nullptr || *pcHost == '\0') return Fail(e_Qor_Status_IllegalArgument);
+  return Locked(hSipAdapter, [&](auto& records) {
+    T_Qor_Status status = e_Qor_Status_NotFound;
+    for (auto& record : records)
+      if (record->ucLine == ucLineIndex) {
+        record->peerHost = pcHost;
+        record->usPeerPort = usPort;
+        status = e_Qor_Status_Success;
+      }
+    return status;
+  });
+}
+
+T_Qor_Status Qor_SipAdapterGetLinePeer(T_Qor_HSipAdapter hSipAdapter, T_Qor_UInt8 ucLineIndex,
+                                       T_Qor_HString* phHost) {
+  if (phHost == nullptr) return Fail(e_Qor_Status_InvalidHandle);
+  return Locked(hSipAdapter, [&](auto& records) {
+    const T_Qor_SipInterface* pRecord = FirstOf(records, ucLineIndex);
+    if (pRecord == nullptr) return static_cast<T_Qor_Status>(e_Qor_Status_NotFound);
+    const T_Qor_Status status = Qor_StringCreateFromUtf8(pRecord->peerHost.c_str(), phHost);
+    return Qor_IsSuccess(status) ? status : Fail(status);
+  });
+}
+
+bool Qor_SipAdapterIsLinePeer(T_Qor_HSipAdapter hSipAdapter, T_Qor_UInt8 ucLineIndex,
+                              const x_IFX_SIP_Peer& xSender) {
+  bool bPeer = false;
+  Locked(hSipAdapter, [&](auto& records) {
+    const T_Qor_SipInterface* pRecord = FirstOf(records, ucLineIndex);
+    bPeer = pRecord != nullptr && pRecord->peerHost == xSender.acAddress &&
+            pRecord->usPeerPort == xSender.usPort;
+    return static_cast<T_Qor_Status>(e_Qor_Status_Success);
+  });
+  return bPeer;
+}
+
 T_Qor_Status Qor_SipAdapterSetServiceRoute(T_Qor_HSipAdapter hSipAdapter, T_Qor_UInt8 ucLineIndex,
                                            T_Qor_HString hRoute) {
   if (hRoute == nullptr) return Fail(e_Qor_Status_InvalidHandle);

@@ -245,6 +245,9 @@ void Qor_SipAdapterClearInterfaces(T_Qor_HSipAdapter hSipAdapter);
 // interface and registers the callback sets.
 T_Qor_Status Qor_SipAdapterConfigureStack(T_Qor_HSipAdapter hSipAdapter);
 const T_Qor_SipAdapterNeighbours& Qor_SipAdapterNeighboursOf();
+// Whether the sender is the line's resolved next hop.
+bool Qor_SipAdapterIsLinePeer(T_Qor_HSipAdapter hSipAdapter, T_Qor_UInt8 ucLineIndex,
+                              const x_IFX_SIP_Peer& xSender);
 
 // Requests and the kit: an incoming one for a kept server transaction, and
 // the kit's reports for a request's transaction (on the SIP thread, with the

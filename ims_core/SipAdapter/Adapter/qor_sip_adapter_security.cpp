@@ -78,6 +78,21 @@ T_Qor_Status Qor_SipAdapterUpdateSecurity(T_Qor_HSipAdapter hSipAdapter,
   return Qor_IsSuccess(status) ? status : Fail(status);
 }
 
+T_Qor_Status Qor_SipAdapterGetProtectedHop(T_Qor_HSipAdapter hSipAdapter, T_Qor_UInt8 ucLineIndex,
+                                           T_Qor_UInt8* pucInterface, T_Qor_UInt16* pusLocalPort,
+                                           T_Qor_UInt16* pusProxyPort) {
+  if (hSipAdapter == nullptr || pucInterface == nullptr || pusLocalPort == nullptr ||
+      pusProxyPort == nullptr)
+    return Fail(e_Qor_Status_InvalidHandle);
+  Qor_SipAdapterLocks locks(hSipAdapter);
+  const T_Qor_SipSecurity& security = hSipAdapter->security;
+  if (!security.bInForce || ucLineIndex != hSipAdapter->ucLineIndex) return e_Qor_Status_NotFound;
+  *pucInterface = security.ucClientInterface;
+  *pusLocalPort = security.usClientPort;
+  *pusProxyPort = security.usProxyServerPort;
+  return e_Qor_Status_Success;
+}
+
 // The kit closed the interfaces with its shut-down.
 void Qor_SipAdapterCloseSecurity(T_Qor_HSipAdapter hSipAdapter) {
   hSipAdapter->security = T_Qor_SipSecurity{};

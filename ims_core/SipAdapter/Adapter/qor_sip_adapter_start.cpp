@@ -196,6 +196,10 @@ void Qor_SipAdapterSetNeighbours(const T_Qor_SipAdapterNeighbours* pNeighbours) 
 
 const T_Qor_SipAdapterNeighbours& Qor_SipAdapterNeighboursOf() { return g_neighbours; }
 
+void Qor_SipAdapterGetAuthHooks(T_Qor_SipAuthAkaHooks* pHooks) {
+  if (pHooks != nullptr) *pHooks = g_neighbours.xAuthHooks;
+}
+
 T_Qor_Status Qor_SipAdapterStart(T_Qor_SipAdapterStarted fnStarted, T_Qor_UserData pUserData,
                                  T_Qor_UInt8 ucLineIndex) {
   if (fnStarted == nullptr)

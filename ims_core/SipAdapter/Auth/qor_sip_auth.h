@@ -106,6 +106,9 @@ T_Qor_Status Qor_SipAuthGetChallengedRequest(T_Qor_SipAuthContext hAuth, char* p
                                              T_Qor_UInt32 uiSize, T_Qor_UInt32* puiCSeq);
 T_Qor_Status Qor_SipAuthGetNonceCount(T_Qor_SipAuthContext hAuth, T_Qor_UInt32* puiCount);
 T_Qor_Status Qor_SipAuthGetInitialSent(T_Qor_SipAuthContext hAuth, T_Qor_UInt32* pbSent);
+// The next request starts over with the initial header (a REGISTER after a
+// 423); a context that sends none keeps its credentials.
+T_Qor_Status Qor_SipAuthClearInitialSent(T_Qor_SipAuthContext hAuth);
 // The secret's bytes and length (a RES may hold a zero byte); 22 when uiSize is short.
 T_Qor_Status Qor_SipAuthGetSecret(T_Qor_SipAuthContext hAuth, T_Qor_UInt8* pucBuf,
                                   T_Qor_UInt32 uiSize, T_Qor_UInt32* puiLength);

@@ -31,12 +31,14 @@ std::string InitialHeader(const T_Qor_SipAuthContextRecord* p) {
          ", response=\"\"";
 }
 
+bool HasInitialHeader(const T_Qor_SipAuthContextRecord* p) {
+  return !p->bRegisterClient &&
+         !(p->uiType == e_Qor_SipAuthType_Digest && p->uiInitialHeader == e_Qor_SipAuthInitial_None);
+}
+
 T_Qor_Status AddInitialAuthorization(T_Qor_SipAuthContextRecord* p, x_IFX_SIP_Message* pRequest) {
   p->bInitialSent = true;
-  if (p->bRegisterClient ||
-      (p->uiType == e_Qor_SipAuthType_Digest && p->uiInitialHeader == e_Qor_SipAuthInitial_None)) {
-    return e_Qor_Status_Success;
-  }
+  if (!HasInitialHeader(p)) return e_Qor_Status_Success;
   const std::string text = InitialHeader(p);
   x_IFX_SIP_Header hdr;
   if (IFX_SIP_AddHeader(pRequest, IFX_SIP_HDR_AUTHORIZATION, text.c_str(), &hdr) != 0) {
@@ -174,6 +176,14 @@ T_Qor_Status Qor_SipAuthAddCredentials(T_Qor_SipAuthContext hAuth, x_IFX_SIP_Mes
   const int32_t iId = hAuth->bProxy ? IFX_SIP_HDR_PROXY_AUTHORIZATION : IFX_SIP_HDR_AUTHORIZATION;
   if (IFX_SIP_AddHeader(pRequest, iId, text.c_str(), &hdr) != 0)
     return QOR_SIP_AUTH_FAIL(e_Qor_Status_UnknownFailure);
+  return e_Qor_Status_Success;
+}
+
+// A context without an initial header keeps answering the last challenge:
+// starting over would only cost the registrar another challenge.
+T_Qor_Status Qor_SipAuthClearInitialSent(T_Qor_SipAuthContext hAuth) {
+  if (hAuth == nullptr) return QOR_SIP_AUTH_FAIL(e_Qor_Status_InvalidHandle);
+  if (HasInitialHeader(hAuth)) hAuth->bInitialSent = false;
   return e_Qor_Status_Success;
 }
 

@@ -142,7 +142,19 @@ int Qor_SipAdapterOnCallEncode(x_IFX_SIP_Message* pKitMessage, T_Qor_HSipCall hC
   return Decorate(pKitMessage, hCall);
 }
 
+namespace {
+
+// A call its owner still holds when the adapter stops goes with the
+// adapter; the owner's later destroy finds it unlisted and does nothing.
+void FreeLeftAtStop(void* pObject) {
+  auto hCall = static_cast<T_Qor_HSipCall>(pObject);
+  Qor_SipCallFree(&hCall);
+}
+
+}  // namespace
+
 void Qor_SipCallInstallRouting() {
+  Qor_SipRegistrySetRelease(e_Qor_SipRegistry_Calls, FreeLeftAtStop);
   x_IFX_SIP_CallCallbacks xSet{};
   xSet.apfn[0] = OnCallRequest;
   xSet.apfn[1] = OnCallEvent;

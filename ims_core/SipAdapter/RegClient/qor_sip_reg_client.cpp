@@ -65,6 +65,9 @@ T_Qor_Status CreateAuth(T_Qor_HSipRegClient hClient) {
   xSettings.pucPassword = reinterpret_cast<const T_Qor_UInt8*>(password.data());
   xSettings.uiPasswordLength = static_cast<T_Qor_UInt32>(password.size());
   xSettings.pcHomeDomain = domain.c_str();
+  // An IMS line's AKA runs on the SIM and sets up the security agreement
+  // through the registration side.
+  if (!hClient->bIetf) Qor_SipAdapterGetAuthHooks(&xSettings.hooks);
   Qor_SipAuthDestroyContext(&hClient->hAuth);
   status = Qor_SipAuthCreateContext(&xSettings, &hClient->hAuth);
   Qor_MemSet(&password[0], 0, password.size());
@@ -76,6 +79,12 @@ T_Qor_Status BindKitClient(T_Qor_HSipRegClient hClient) {
   T_Qor_Status status = Qor_SipAdapterGetLineStackInstance(hClient->hAdapter, hClient->ucLine,
                                                            &ucInterface, &ucInstance);
   if (Qor_IsFailure(status)) return status;
+  // Under a security agreement the REGISTER leaves from the protected client port.
+  T_Qor_UInt8 ucProtected = 0;
+  T_Qor_UInt16 usLocalPort = 0, usProxyPort = 0;
+  if (Qor_SipAdapterGetProtectedHop(hClient->hAdapter, hClient->ucLine, &ucProtected, &usLocalPort,
+                                    &usProxyPort) == e_Qor_Status_Success)
+    ucInterface = ucProtected;
   return g_pKit->pfnBind(hClient->uiKitClient, ucInstance, ucInterface) == 0
              ? T_Qor_Status{e_Qor_Status_Success}
              : T_Qor_Status{e_Qor_Status_UnknownFailure};

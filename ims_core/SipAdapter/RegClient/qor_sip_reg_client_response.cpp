@@ -358,6 +358,9 @@ void OnIntervalTooBrief(T_Qor_HSipRegClient hClient) {
     hClient->iCurrentExpiry = iMinimum;
   else
     Trace("423 without a usable Min-Expires");
+  // The next REGISTER starts the registration over and carries the initial
+  // Authorization again.
+  if (hClient->hAuth != nullptr) Qor_SipAuthClearInitialSent(hClient->hAuth);
   hClient->bResend = true;
   Qor_SipRegClientReportResult(hClient, e_Qor_Status_UnknownFailure, 423, nullptr);
 }

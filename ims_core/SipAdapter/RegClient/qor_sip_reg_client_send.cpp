@@ -49,7 +49,17 @@ T_Qor_Status SetNextHop(T_Qor_HSipRegClient hClient) {
   Qor_StringDestroy(&hProxy);
   if (Qor_IsFailure(status)) return status;
   if (proxy.empty()) return e_Qor_Status_UnknownFailure;
+  // Credentials stay bound to the proxy that challenged, whichever of its ports is used.
   hClient->nextHop = proxy + ":" + std::to_string(usProxyPort);
+  T_Qor_UInt8 ucInterface = 0;
+  if (Qor_SipAdapterGetProtectedHop(hClient->hAdapter, hClient->ucLine, &ucInterface, &usSipPort,
+                                    &usProxyPort) == e_Qor_Status_Success) {
+    // The protected REGISTER names our protected server port in its Contact.
+    Qor_StringDestroy(&hClient->hContactAddress);
+    status = Qor_SipAdapterGetContactAddress(hClient->hAdapter, hClient->ucLine,
+                                             &hClient->hContactAddress);
+    if (Qor_IsFailure(status)) return status;
+  }
   return Qor_SipRegClientKit().pfnSetNextHop(hClient->uiKitClient, proxy.c_str(), usSipPort,
                                              usProxyPort, IFX_SIP_UDP) == 0
              ? T_Qor_Status{e_Qor_Status_Success}
@@ -70,6 +80,50 @@ T_Qor_Status TransportParam(std::string* pParam) {
 
 bool SetHeader(x_IFX_SIP_Message* pMsg, int32_t iId, const std::string& value) {
   return Qor_IsSuccess(Qor_SipMessageReplaceHeader(pMsg, iId, value.c_str()));
+}
+
+bool SecurityAgreed() {
+  T_Qor_SipAuthAkaHooks hooks{};
+  Qor_SipAdapterGetAuthHooks(&hooks);
+  return hooks.fnGetSecurityAgreement != nullptr &&
+         hooks.fnGetSecurityAgreement(hooks.pOwner) != nullptr;
+}
+
+// Access-network information goes only over the protected channel: on a
+// refresh or de-REGISTER, or while another registration holds it open; the
+// initial REGISTER of the only client carries none.
+bool ChannelProtected(T_Qor_HSipRegClient hClient) {
+  T_Qor_UInt32 uiCount = 0, uiLive = 0;
+  Qor_SipRegistryGetCount(e_Qor_SipRegistry_RegClients, &uiCount);
+  for (T_Qor_UInt32 i = 0; i < uiCount; ++i) {
+    void* pObject = nullptr;
+    if (Qor_IsSuccess(Qor_SipRegistryGetAt(e_Qor_SipRegistry_RegClients, i, &pObject)) &&
+        Qor_SipRegClientAlive(static_cast<T_Qor_HSipRegClient>(pObject)))
+      ++uiLive;
+  }
+  return uiLive > 1 || hClient->iTransaction == e_Qor_SipRegTxn_Refresh ||
+         hClient->iTransaction == e_Qor_SipRegTxn_Deregister;
+}
+
+// The sec-agree option tags (RFC 3329: the registrar must apply the
+// mechanism), Security-Client and Security-Verify from the client's
+// authentication, and P-Access-Network-Info where the channel is protected.
+T_Qor_Status AddSecurityAgreement(T_Qor_HSipRegClient hClient, T_Qor_HSipAdapter hAdapter,
+                                  x_IFX_SIP_Message* pStackMessage) {
+  for (const char* pName : {"Require", "Proxy-Require"}) {
+    x_IFX_SIP_Header xHeader{};
+    if (IFX_SIP_AddHeaderByName(pStackMessage, pName, "sec-agree", &xHeader) != 0)
+      return e_Qor_Status_UnknownFailure;
+  }
+  T_Qor_Status status = hClient->hAuth != nullptr
+                            ? Qor_SipAuthAddSecurityHeaders(hClient->hAuth, pStackMessage)
+                            : T_Qor_Status{e_Qor_Status_Success};
+  Qor_SipAdapterLock(hAdapter);
+  const bool bProtected = ChannelProtected(hClient);
+  Qor_SipAdapterUnlock(hAdapter);
+  if (Qor_IsSuccess(status) && bProtected)
+    status = Qor_SipAdapterAddAccessNetworkInfo(hAdapter, pStackMessage);
+  return status;
 }
 
 }  // namespace
@@ -231,6 +285,10 @@ T_Qor_Status Qor_SipRegClientDecorateRegister(T_Qor_HSipRegClient hClient,
   if (Qor_IsFailure(status)) return status;
   Qor_SipRegClientGuard lock(hClient);
   if (hClient->bIetf) return e_Qor_Status_Success;
+  if (hClient->iAuthType == e_Qor_SipAuthType_ImsAka && SecurityAgreed()) {
+    status = AddSecurityAgreement(hClient, hAdapter, pStackMessage);
+    if (Qor_IsFailure(status)) return Fail(status);
+  }
   // The kit keeps one option tag per Supported element.
   for (const char* pTag : {"path", "pref"}) {
     x_IFX_SIP_Header xHeader{};

@@ -137,14 +137,23 @@ int OnResponse(void* pMsg, void* pEvent, void* pAppData) {
   return 0;
 }
 
+// The address the registrar's name resolved to is where the line's
+// requests now come from.
 int OnNextHop(void* pHost, void* pPort, void* pAppData) {
   RoutingLocks locks(pAppData);
   if (locks.Client() == nullptr) return -1;
   if (pHost == nullptr) return 0;
-  std::string text = "Register next hop " + std::string(static_cast<const char*>(pHost)) + ":" +
-                     std::to_string(reinterpret_cast<uintptr_t>(pPort));
+  const auto* pcHost = static_cast<const char*>(pHost);
+  const auto usPort = static_cast<T_Qor_UInt16>(reinterpret_cast<uintptr_t>(pPort));
+  std::string text = "Register next hop " + std::string(pcHost) + ":" + std::to_string(usPort);
   Qor_TraceText(e_Qor_Level_Info, e_Qor_Module_SipAdapter, __LINE__, kFn, text.c_str());
-  return 0;
+  T_Qor_UInt8 ucLine = 255;
+  T_Qor_Status status = Qor_SipRegClientGetLineId(locks.Client(), &ucLine);
+  if (Qor_IsSuccess(status))
+    status = Qor_SipAdapterSetLinePeer(locks.Adapter(), ucLine, pcHost, usPort);
+  if (Qor_IsSuccess(status)) return 0;
+  QOR_SIPRC_FAIL(kFn, status);
+  return -1;
 }
 
 int OnState(void* pState, void* pEvent, void* pAppData) {

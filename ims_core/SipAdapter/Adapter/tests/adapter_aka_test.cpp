@@ -7,47 +7,21 @@
 #include <fstream>
 #include <sstream>
 
-#include "oracle_run.h"
+#include "aka_test_set.h"
 #include "qor_component_container.h"
-#include "qor_milenage.h"
 #include "qor_sim_provider.h"
 #include "running_adapter.h"
 
 namespace {
 
 using namespace sip_adapter_test;
-using Bytes = std::vector<uint8_t>;
 
-const char kRand[] = "23553cbe9637a89d218ae64dae47bf35";
-const char kAmf[] = "b9b9";
-const char kRes[] = "a54211d5e3ba50bf";
+using aka_test_set::Nonce;
+using aka_test_set::Python;
+using Bytes = aka_test_set::Bytes;
+
 const char kAkStar[] = "451e8beca43b";  // SQNms 0 xor AK*: the AUTS of a fresh card
 constexpr uint64_t kSqnTooFarAhead = 0xff9bb4d0b607;
-
-std::string Python(const std::string& script, const std::vector<std::string>& args) {
-  std::vector<std::string> argv{"python3", "-c", script};
-  argv.insert(argv.end(), args.begin(), args.end());
-  std::string out;
-  EXPECT_TRUE(Oracle_Run(argv, &out));
-  return out.substr(0, out.find('\n'));
-}
-
-// base64(RAND || AUTN) for a sequence number, as the home network builds it.
-std::string Nonce(uint64_t sqnValue) {
-  const Bytes k = Oracle_FromHex("465b5ce8b199b49faa5f0a2ee238a6bc"),
-              op = Oracle_FromHex("cdc202d5123e20f62b6d676ac72cb318"), rand = Oracle_FromHex(kRand),
-              amf = Oracle_FromHex(kAmf);
-  Bytes sqn(6), res(8), ck(16), ik(16), ak(6), mac(8);
-  for (size_t i = 6; i-- > 0; sqnValue >>= 8) sqn[i] = static_cast<uint8_t>(sqnValue);
-  Qor_MilenageF2345(k.data(), rand.data(), op.data(), res.data(), ck.data(), ik.data(), ak.data());
-  Qor_MilenageF1(k.data(), rand.data(), sqn.data(), amf.data(), op.data(), mac.data());
-  Bytes nonce = rand;
-  for (size_t i = 0; i < 6; ++i) nonce.push_back(sqn[i] ^ ak[i]);
-  nonce.insert(nonce.end(), amf.begin(), amf.end());
-  nonce.insert(nonce.end(), mac.begin(), mac.end());
-  return Python("import base64,sys;print(base64.b64encode(bytes.fromhex(sys.argv[1])).decode())",
-                {Oracle_ToHex(nonce)});
-}
 
 // The registration side: the SIM's AKA on the challenge's nonce; under an
 // agreement it keeps the Security-Server of the challenge as the text to verify.
@@ -133,27 +107,13 @@ class AkaAdapter : public OnlineAdapter {
   Registration registration_;
 };
 
-// The response of AKA credentials recomputed by hashlib with RES as the password.
-std::string Recomputed(const std::string& credentials) {
-  static const char kScript[] =
-      "import hashlib,re,sys\n"
-      "c,res=sys.argv[1:]\n"
-      "i=dict((k,v.strip('\"')) for k,v in re.findall(r'([a-z]+) *= *(\"[^\"]*\"|[^, ]+)',c))\n"
-      "h=lambda x: hashlib.md5(x).hexdigest().encode()\n"
-      "ha1=h(i['username'].encode()+b':'+i['realm'].encode()+b':'+bytes.fromhex(res))\n"
-      "ha2=h(b'MESSAGE:'+i['uri'].encode())\n"
-      "mid=(i['nonce']+':'+i['nc']+':'+i['cnonce']+':'+i['qop']).encode()\n"
-      "print(h(ha1+b':'+mid+b':'+ha2).decode()+' '+i['response'])\n";
-  return Python(kScript, {credentials, kRes});
-}
-
 TEST_F(AkaAdapter, AnAkaChallengeIsAnsweredWithResAndAWrongRspauthFailsTheRequest) {
   std::string credentials;
   const auto result =
       Exchange(std::string(SIP_AUTH_SIPP_DIR) + "/uas_aka_rspauth.xml", Nonce(1), &credentials);
   EXPECT_EQ(e_Qor_Status_UnknownFailure, result.first) << "the 200 proved nothing";
   EXPECT_EQ(200, result.second);
-  const std::string both = Recomputed(credentials);
+  const std::string both = aka_test_set::Recomputed(credentials, "MESSAGE");
   ASSERT_NE(std::string::npos, both.find(" ")) << credentials;
   EXPECT_EQ(both.substr(0, both.find(' ')), both.substr(both.find(' ') + 1))
       << "RES of the test set is the password: " << credentials;

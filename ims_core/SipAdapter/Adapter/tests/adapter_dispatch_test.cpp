@@ -53,8 +53,12 @@ TEST_F(AdapterDispatch, AnUnreadableRouteIsRefusedWithoutARequestAndTheAdapterSe
   T_Qor_UInt16 id = 0;
   ASSERT_EQ(e_Qor_Status_Success,
             Qor_SipAdapterAddListener(adapter_, &listener, &taker, e_Qor_SipListenMessage, &id));
-  EXPECT_EQ(0, RunSippAsProxy("uac_unreadable_route.xml"))
-      << "no 400 for the Route, or no 200 with an SDP body for the OPTIONS";
+  // A host the adapter cannot read, and a value the parser would have left
+  // out of the route set without a word.
+  for (const char* pRoute : {"<sip:%zz;lr>", "<sip:p1@127.0.0.1;lr"}) {
+    EXPECT_EQ(0, RunSippAsProxy("uac_unreadable_route.xml", {"-key", "route", pRoute}))
+        << pRoute << ": no 400 for the Route, or no 200 with an SDP body for the OPTIONS";
+  }
   EXPECT_EQ(0, taker.offers.load()) << "the refused request reached a listener";
   T_Qor_UInt32 count = 1;
   Qor_SipAdapterLock(adapter_);

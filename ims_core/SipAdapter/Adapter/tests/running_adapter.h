@@ -121,9 +121,10 @@ class RunningAdapter : public ::testing::Test {
     EXPECT_TRUE(reports_.Wait([&] { return reports_.done > 0; }));
   }
   // sipp plays the line's proxy from its own port.
-  int RunSippAsProxy(const char* pScenario) {
+  int RunSippAsProxy(const char* pScenario, const std::vector<std::string>& extra = {}) {
     std::vector<std::string> args = SippArgs(pScenario, sippPort_);
     args.insert(args.begin(), "127.0.0.1:" + std::to_string(port_));
+    args.insert(args.end(), extra.begin(), extra.end());
     return RunSipp(args);
   }
   uint16_t port_ = FreeLoopbackPort();

@@ -63,6 +63,9 @@ TEST(InitialAuthorization, TheFirstRequestCarriesTheConfiguredForm) {
     line.Create();
     EXPECT_EQ(line.Send("REGISTER"), c.expected);
     EXPECT_EQ(line.Send("REGISTER"), "") << "the initial header goes once; no challenge is known";
+    // A REGISTER after a 423 starts over: the initial header goes again.
+    ASSERT_EQ(Qor_SipAuthClearInitialSent(line.h), e_Qor_Status_Success);
+    EXPECT_EQ(line.Send("REGISTER"), c.expected);
   }
 }
 

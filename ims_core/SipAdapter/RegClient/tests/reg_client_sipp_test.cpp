@@ -4,6 +4,7 @@
 // the Expires header; a de-REGISTER asked for during a refresh is sent after
 // the refresh's 2xx and keeps its own completion; a registrar name that
 // does not resolve gives 79.
+#include <algorithm>
 #include <thread>
 
 #include "reg_client_world.h"
@@ -56,6 +57,7 @@ std::vector<std::string> SippArgs(const char* pScenario, uint16_t usPort) {
 
 class SippRegistrar : public RegClientWorld, public ::testing::WithParamInterface<Row> {
  protected:
+  using RegClientWorld::RegClientWorld;
   void SetUp() override {
     if (access(kSippPath, X_OK) != 0) GTEST_SKIP() << "sipp (sip-tester) is not installed";
     RegClientWorld::SetUp();
@@ -153,6 +155,81 @@ TEST_F(SippRegistrarFlow, ARegistrarNameThatDoesNotResolveIsReportedAs79) {
   EXPECT_EQ(outcomes[0].status, e_Qor_Status_DnsFailure);
   EXPECT_EQ(outcomes[0].code, 0);
   EXPECT_TRUE(owner.WaitState(e_Qor_SipRegClient_EndedLocally));
+}
+
+}  // namespace
+
+namespace {
+
+using namespace reg_client_test;
+
+// With TimeoutScale 50 (T1 250 ms) a REGISTER nobody answers times out after 16 s.
+class SilentRegistrar : public RegClientWorld {
+ protected:
+  SilentRegistrar() : RegClientWorld("YES", "DIGEST", Entry("TimeoutScale", "50")) {}
+  void SetUp() override {
+    if (access(kSippPath, X_OK) != 0) GTEST_SKIP() << "sipp (sip-tester) is not installed";
+    RegClientWorld::SetUp();
+  }
+};
+
+TEST_F(SilentRegistrar, ARegisterWithoutAnswerTimesOutAndEndsTheRegistration) {
+  std::vector<std::string> args = SippArgs("uas_silent.xml", proxyPort_);
+  std::replace(args.begin(), args.end(), std::string("15s"), std::string("25s"));  // outlives 16 s
+  int exit = -1;
+  std::thread sipp([&] { exit = RunSipp(args); });
+  ASSERT_TRUE(WaitUntilListening(proxyPort_, false));
+  Owner& owner = NewOwner();
+  T_Qor_HSipRegClient& hClient = NewClient(60);
+  ASSERT_EQ(e_Qor_Status_Success,
+            Qor_SipRegClientSendRegister(hClient, Owner::OnDone, &owner, owner.Listener()));
+  const std::vector<Outcome> outcomes = owner.WaitOutcomes(1, 25);
+  sipp.join();
+  EXPECT_EQ(exit, 0);
+  ASSERT_EQ(outcomes.size(), 1u);
+  EXPECT_EQ(outcomes[0].from, 'd');
+  EXPECT_EQ(outcomes[0].status, e_Qor_Status_UnknownFailure);
+  EXPECT_EQ(outcomes[0].code, 0) << "a time-out has no response code";
+  EXPECT_TRUE(owner.WaitState(e_Qor_SipRegClient_EndedLocally));
+  EXPECT_EQ(owner.WaitOutcomes(2, 1).size(), 1u) << "reported once";
+}
+
+class ImsAkaRegistrar : public SippRegistrar {
+ protected:
+  ImsAkaRegistrar() : SippRegistrar("YES", "IMS_AKA") {}
+};
+
+// The REGISTER after a 423 starts the registration over: without the
+// initial Authorization an IMS registrar could not tell whom to challenge.
+TEST_F(ImsAkaRegistrar, TheRegisterAfterA423CarriesTheInitialAuthorizationAgain) {
+  StartSipp("uas_interval_then_initial_auth.xml");
+  Owner& owner = NewOwner();
+  T_Qor_HSipRegClient& hClient = NewClient(60);
+  ASSERT_EQ(e_Qor_Status_Success,
+            Qor_SipRegClientSendRegister(hClient, Owner::OnDone, &owner, owner.Listener()));
+  std::vector<Outcome> outcomes = owner.WaitOutcomes(1);
+  ASSERT_EQ(outcomes.size(), 1u);
+  EXPECT_EQ(outcomes[0].code, 423);
+  ASSERT_EQ(e_Qor_Status_Success,
+            Qor_SipRegClientSendRegister(hClient, Owner::OnDone, &owner, owner.Listener()));
+  outcomes = owner.WaitOutcomes(2);
+  EXPECT_EQ(SippExit(), 0) << "the second REGISTER lacked the initial Authorization or Min-Expires";
+  ASSERT_EQ(outcomes.size(), 2u);
+  EXPECT_EQ(outcomes[1].status, e_Qor_Status_Success);
+  EXPECT_EQ(outcomes[1].code, 200);
+}
+
+// The register client's next hop, once its name is resolved, is the
+// line's proxy speaking: an IMS line takes requests from it.
+TEST_F(SippRegistrarFlow, TheResolvedNextHopMayReachTheLine) {
+  T_Qor_HSipRegClient& hClient = NewClient(60);
+  const uint16_t usHop = FreeLoopbackPort();
+  const auto& set = Qor_SipAdapterRegClientCallbacks();
+  ASSERT_EQ(0, set.apfn[3](const_cast<char*>("127.0.0.1"),
+                           reinterpret_cast<void*>(static_cast<uintptr_t>(usHop)), hClient));
+  std::vector<std::string> args = SippArgs("uac_options_from_next_hop.xml", usHop);
+  args.insert(args.begin(), "127.0.0.1:" + std::to_string(port_));
+  EXPECT_EQ(RunSipp(args), 0) << "the next hop's OPTIONS was not answered 200";
 }
 
 }  // namespace

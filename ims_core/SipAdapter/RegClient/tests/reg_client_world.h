@@ -117,8 +117,9 @@ inline std::string LineConfig(uint16_t usPort, uint16_t usProxyPort, const char*
 // destroyed before the adapter stops.
 class RegClientWorld : public ::testing::Test {
  protected:
-  explicit RegClientWorld(const char* pRel5 = "YES", const char* pAuthType = "DIGEST")
-      : world_(LineConfig(port_, proxyPort_, pRel5, pAuthType)) {}
+  explicit RegClientWorld(const char* pRel5 = "YES", const char* pAuthType = "DIGEST",
+                          const std::string& extra = "")
+      : world_(LineConfig(port_, proxyPort_, pRel5, pAuthType) + extra) {}
   void SetUp() override {
     ASSERT_EQ(e_Qor_Status_Success, world_.createStatus);
     env_.pfnIsLinkDown = LinkUp;

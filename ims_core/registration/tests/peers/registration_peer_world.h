@@ -67,13 +67,15 @@ inline std::string RegistrarConfig(const std::string& extra = "") {
          "}\n";
 }
 
-inline std::string LineConfig(uint16_t usPort, uint16_t usProxyPort, const char* pRel5) {
+inline std::string LineConfig(uint16_t usPort, uint16_t usProxyPort, const char* pRel5,
+                              const char* pAuthType = "DIGEST", const char* pSecAgree = "NO") {
   return PuidListEntry({kAlice}) + Entry("HomeDomainName", "sip:ostrel.test") +
          Entry("PrivateId", "alice@ostrel.test") + Entry("SipUserPassword", "pw") +
          Entry("SipPort", std::to_string(usPort)) +
          Entry("OutboundProxyPort", std::to_string(usProxyPort)) +
          Entry("RegTimerValue", std::to_string(kExpires)) + Entry("RegEventEnabled", "NO") +
-         Entry("AuthenticationType", "DIGEST") + Entry("ServerRel5Compliant", pRel5) +
+         Entry("AuthenticationType", pAuthType) + Entry("SecAgreeSupportFlag", pSecAgree) +
+         Entry("ServerRel5Compliant", pRel5) +
          Entry("SipAudio", "YES") + IpCanEntry("CELLULAR");
 }
 
@@ -102,7 +104,9 @@ struct Heard {
 // The running world; Start answers why it could not start (empty: started).
 class PeerWorld {
  public:
-  explicit PeerWorld(const char* pRel5 = "YES") : m_world(LineConfig(port, proxyPort, pRel5)) {}
+  explicit PeerWorld(const char* pRel5 = "YES", const char* pAuthType = "DIGEST",
+                     const char* pSecAgree = "NO")
+      : m_world(LineConfig(port, proxyPort, pRel5, pAuthType, pSecAgree)) {}
   ~PeerWorld() { Stop(); }
   PeerWorld(const PeerWorld&) = delete;
   PeerWorld& operator=(const PeerWorld&) = delete;
