@@ -23,7 +23,7 @@ x_IFX_SIP_Message* Invite() {
 }
 
 TEST(CallsAtStop, ACallStillListedGoesWithTheAdapter) {
-  controller_test::World world("");
+  controller_test::World world(controller_test::PuidListEntry({"sip:a@h"}));
   ASSERT_EQ(e_Qor_Status_Success, world.createStatus);
   Qor_SipCallInstallRouting();
   T_Qor_HSipAdapter hAdapter = nullptr;
