@@ -192,6 +192,29 @@ TEST(Decompress, MessagesWaitingForAConfirmationAreBounded) {
   EXPECT_EQ(std::vector<int>(32, VORN_SIGCOMP_DECOMPRESSED), Statuses(TakeReports()));
 }
 
+// A stream whose connection closed mid-message: the key forgets the bytes
+// it collected, and what comes later under it starts a message afresh.
+TEST(Decompress, AnAbandonedStreamKeyForgetsItsUnfinishedMessage) {
+  vorn_sigcomp_instance system;
+  system.init(0, nullptr);
+  const Bytes framed = vorn::vorn_record_mark(kGoodMessage);
+  const Bytes head(framed.begin(), framed.begin() + 4);
+  const Bytes tail(framed.begin() + 4, framed.end());
+  const auto feed = [&](const Bytes& bytes) {
+    system.decompress(7, 1, bytes.data(), static_cast<uint32_t>(bytes.size()), RecordData);
+  };
+  TakeReports();
+  feed(head);
+  system.decompression_abandon(7, RecordConfirm);
+  system.decompression_abandon(7, RecordConfirm);  // nothing left
+  feed(tail);  // no SigComp header of its own: refused with a NACK
+  feed(framed);
+  system.decompression_confirm(0, 7, nullptr);
+  EXPECT_EQ((std::vector<int>{VORN_SIGCOMP_MORE_INPUT, 1, 0, VORN_SIGCOMP_SEND_NACK,
+                              VORN_SIGCOMP_DECOMPRESSED}),
+            Statuses(TakeReports()));
+}
+
 void ConfirmAtOnce(uintptr_t key, int status, uint8_t* data, uint32_t length) {
   RecordData(key, status, data, length);
   if (status == VORN_SIGCOMP_DECOMPRESSED)
