@@ -255,6 +255,13 @@ bool StartsSigComp(const char* pBytes, uint32_t uiLength) {
 
 void OnConfirmedOrAbandoned(int, uintptr_t) {}
 
+// The bytes did not decompress: neither a message, nor the wait for the
+// rest of one, nor a NACK to send or answer.
+bool DidNotDecompress(int iStatus) {
+  return iStatus != VORN_SIGCOMP_DECOMPRESSED && iStatus != VORN_SIGCOMP_MORE_INPUT &&
+         iStatus != VORN_SIGCOMP_SEND_NACK && iStatus < VORN_SIGCOMP_NACK_RECEIVED;
+}
+
 // Acts on one outcome of the key's decompression; false once the bytes
 // cannot be followed any further (the stream's connection is closed).
 bool ActOn(x_IFX_SIP_Instance* pInst, uintptr_t uiKey, const Output& out,
@@ -268,7 +275,7 @@ bool ActOn(x_IFX_SIP_Instance* pInst, uintptr_t uiKey, const Output& out,
   } else if (out.iStatus == VORN_SIGCOMP_SEND_NACK) {
     IFX_SIP_SendBytes(0, out.sData.data(), static_cast<uint32_t>(out.sData.size()), &xPeer,
                       iSocket);
-  } else if (out.iStatus != VORN_SIGCOMP_MORE_INPUT && iSocket >= 0) {
+  } else if (DidNotDecompress(out.iStatus) && iSocket >= 0) {
     IFX_SIP_TcpDrop(iSocket);  // a stream that does not decompress cannot be resynchronised
     return false;
   }
@@ -285,11 +292,7 @@ int ActOnOutcomes(x_IFX_SIP_Instance* pInst, uintptr_t uiKey, const x_IFX_SIP_Pe
        it = g_outcomes.find(uiKey)) {
     const Output out = std::move(it->second.front());
     it->second.pop_front();
-    const bool bFailed = out.iStatus != VORN_SIGCOMP_DECOMPRESSED &&
-                         out.iStatus != VORN_SIGCOMP_MORE_INPUT &&
-                         out.iStatus != VORN_SIGCOMP_SEND_NACK &&
-                         out.iStatus < VORN_SIGCOMP_NACK_RECEIVED;
-    if (bFailed) iResult = 2;
+    if (DidNotDecompress(out.iStatus)) iResult = 2;
     if (!ActOn(pInst, uiKey, out, xPeer, iSocket)) break;
   }
   g_outcomes.erase(uiKey);
