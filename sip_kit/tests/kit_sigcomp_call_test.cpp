@@ -8,10 +8,10 @@
 
 #include <fstream>
 #include <iterator>
-#include <set>
 
 #include "cc_test_core.h"
 #include "peer_process.h"
+#include "udp_peer.h"
 
 namespace {
 
@@ -48,69 +48,17 @@ class KitPeer {
   PeerProcess m_process;
 };
 
-// tshark capturing loopback into a file. It counts as capturing once a
-// probe datagram it was sent shows among the packets it lists, so that
-// nothing of the call is missed; reading the file afterwards applies the
-// decode-as rules.
-class CallCapture {
- public:
-  CallCapture(const TempDir& dir, const std::string& filter)
-      : m_file(dir.File("call.pcapng")),
-        m_log(dir.File("tshark.log")),
-        m_probe(socket(AF_INET, SOCK_DGRAM, 0)),
-        m_usProbe(BoundPort(m_probe)),
-        m_process({kTsharkPath, "-i", "lo", "-P", "-f",
-                   filter + " or udp port " + std::to_string(m_usProbe), "-w", m_file},
-                  m_log) {
-    const sockaddr_in to = LoopbackAddress(m_usProbe);
-    const std::string seen = " " + std::to_string(m_usProbe) + " ";
-    for (int i = 0; i < 400 && m_process.Started() && !m_bCapturing; ++i) {
-      sendto(m_probe, "probe", 5, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
-      std::this_thread::sleep_for(std::chrono::milliseconds(25));
-      m_bCapturing = ReadFile(m_log).find(seen) != std::string::npos;
-    }
+// Waits until the capture lists a probe datagram sent to a port its filter
+// keeps: from then on nothing of the call is missed.
+bool CapturesProbes(const LoopbackCapture& capture, const UdpPeer& probe) {
+  const std::string seen = " " + std::to_string(probe.Port()) + " ";
+  for (int i = 0; i < 400 && capture.Capturing(); ++i) {
+    probe.SendText(probe.Port(), "probe");
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    if (capture.Log().find(seen) != std::string::npos) return true;
   }
-  ~CallCapture() { close(m_probe); }
-  bool Capturing() const { return m_bCapturing; }
-  // Stops the capture; the fields of the packets the display filter keeps, one line each.
-  std::vector<std::string> Fields(const std::vector<std::string>& options,
-                                  const std::string& filter,
-                                  const std::vector<std::string>& fields) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    m_process.Stop(SIGINT);
-    std::string command = std::string(kTsharkPath) + " -r " + m_file;
-    for (const std::string& option : options) command += " " + option;
-    command += " -Y '" + filter + "' -T fields";
-    for (const std::string& field : fields) command += " -e " + field;
-    std::vector<std::string> lines;
-    FILE* pipe = popen((command + " 2>/dev/null").c_str(), "r");
-    if (pipe == nullptr) return lines;
-    char line[2048];
-    while (fgets(line, sizeof line, pipe) != nullptr) {
-      std::string text(line);
-      if (!text.empty() && text.back() == '\n') text.pop_back();
-      lines.push_back(text);
-    }
-    pclose(pipe);
-    return lines;
-  }
-
- private:
-  static uint16_t BoundPort(int iSocket) {
-    sockaddr_in addr = LoopbackAddress(0);
-    bind(iSocket, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    getsockname(iSocket, reinterpret_cast<sockaddr*>(&addr), &len);
-    return ntohs(addr.sin_port);
-  }
-
-  std::string m_file;
-  std::string m_log;
-  int m_probe;
-  uint16_t m_usProbe;
-  PeerProcess m_process;
-  bool m_bCapturing = false;
-};
+  return false;
+}
 
 struct Transport {
   const char* name;   // for the peer program
@@ -160,8 +108,9 @@ TEST_P(KitSigCompCall, ACallBetweenTwoKitsGoesCompressedBothWays) {
   const uint16_t usPeer = FreeLoopbackPort();
   const std::string ports = std::string(t.proto) + " port " + std::to_string(m_ua.Port()) +
                             " or " + t.proto + " port " + std::to_string(usPeer);
-  CallCapture capture(dir, ports);
-  ASSERT_TRUE(capture.Capturing()) << ReadFile(dir.File("tshark.log"));
+  UdpPeer probe;
+  LoopbackCapture capture(dir.Path(), ports + " or udp port " + std::to_string(probe.Port()));
+  ASSERT_TRUE(CapturesProbes(capture, probe)) << capture.Log();
   KitPeer peer(dir, t.name, usPeer);
   ASSERT_TRUE(peer.Ready()) << ReadFile(dir.File("peer.log"));
 
@@ -181,7 +130,7 @@ TEST_P(KitSigCompCall, ACallBetweenTwoKitsGoesCompressedBothWays) {
   // Every SIP message of the call, as tshark decompressed it, in order;
   // none went plain.
   const std::vector<std::string> lines =
-      capture.Fields(options, "sigcomp || sip", {"sigcomp", "sip.Method", "sip.Status-Code"});
+      capture.Fields("sigcomp || sip", {"sigcomp", "sip.Method", "sip.Status-Code"}, options);
   std::vector<std::string> messages;
   for (const std::string& line : lines) {
     EXPECT_EQ(line.rfind("sigcomp\t", 0), 0u) << "plain on the wire: " << line;
