@@ -35,6 +35,24 @@ void OnPeerCreated(int, uint32_t id, uintptr_t) { PeerCompartment() = id; }
 const uint8_t* Raw(const std::string& s) { return reinterpret_cast<const uint8_t*>(s.data()); }
 uint32_t Size(const std::string& s) { return static_cast<uint32_t>(s.size()); }
 
+// The bytes of the socket's next read: "" after 3 s, or at its end.
+std::string NextRead(int iSocket) {
+  pollfd pfd{iSocket, POLLIN, 0};
+  if (poll(&pfd, 1, 3000) != 1) return "";
+  char buffer[65536];
+  const ssize_t n = recv(iSocket, buffer, sizeof buffer, 0);
+  return n > 0 ? std::string(buffer, static_cast<size_t>(n)) : "";
+}
+
+// A socket bound to a free loopback port; the port.
+uint16_t BindLoopback(int iSocket) {
+  sockaddr_in addr = LoopbackAddress(0);
+  bind(iSocket, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  getsockname(iSocket, reinterpret_cast<sockaddr*>(&addr), &len);
+  return ntohs(addr.sin_port);
+}
+
 // The far end's compression system, with one compartment for the kit.
 class PeerSystem {
  public:
@@ -82,19 +100,13 @@ class PeerSystem {
 // The far end over UDP: a socket on loopback and its compression system.
 class SigCompPeer {
  public:
-  SigCompPeer() : m_iSocket(socket(AF_INET, SOCK_DGRAM, 0)), m_usPort(Bind(m_iSocket)),
+  SigCompPeer() : m_iSocket(socket(AF_INET, SOCK_DGRAM, 0)), m_usPort(BindLoopback(m_iSocket)),
                   m_system(m_usPort) {}
   ~SigCompPeer() { close(m_iSocket); }
   uint16_t Port() const { return m_usPort; }
 
   // The next datagram (empty after 3 s).
-  std::string Receive() {
-    pollfd pfd{m_iSocket, POLLIN, 0};
-    if (poll(&pfd, 1, 3000) != 1) return "";
-    char buffer[65536];
-    const ssize_t n = recv(m_iSocket, buffer, sizeof buffer, 0);
-    return n > 0 ? std::string(buffer, static_cast<size_t>(n)) : "";
-  }
+  std::string Receive() { return NextRead(m_iSocket); }
   std::string Decompress(const std::string& datagram) { return m_system.Decompress(datagram); }
   void SendPlain(uint16_t usPort, const std::string& text) {
     sockaddr_in to = LoopbackAddress(usPort);
@@ -105,14 +117,6 @@ class SigCompPeer {
   }
 
  private:
-  static uint16_t Bind(int iSocket) {
-    sockaddr_in addr = LoopbackAddress(0);
-    bind(iSocket, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    getsockname(iSocket, reinterpret_cast<sockaddr*>(&addr), &len);
-    return ntohs(addr.sin_port);
-  }
-
   int m_iSocket = -1;
   uint16_t m_usPort = 0;
   PeerSystem m_system;
@@ -148,13 +152,7 @@ class TcpSigCompPeer {
               static_cast<ssize_t>(bytes.size()));
   }
   // The bytes of the next read ("" after 3 s, or once the kit closed).
-  std::string ReceiveRaw() {
-    pollfd pfd{m_iConn, POLLIN, 0};
-    if (poll(&pfd, 1, 3000) != 1) return "";
-    char buffer[65536];
-    const ssize_t n = recv(m_iConn, buffer, sizeof buffer, 0);
-    return n > 0 ? std::string(buffer, static_cast<size_t>(n)) : "";
-  }
+  std::string ReceiveRaw() { return NextRead(m_iConn); }
   // The text of the next message the kit sends, read in whatever pieces
   // the stream brings ("" when none comes).
   std::string NextMessage() {
@@ -176,12 +174,9 @@ class TcpSigCompPeer {
 
  private:
   static uint16_t Listen(int iSocket) {
-    sockaddr_in addr = LoopbackAddress(0);
-    bind(iSocket, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    const uint16_t usPort = BindLoopback(iSocket);
     listen(iSocket, 4);
-    socklen_t len = sizeof addr;
-    getsockname(iSocket, reinterpret_cast<sockaddr*>(&addr), &len);
-    return ntohs(addr.sin_port);
+    return usPort;
   }
 
   int m_iListen = -1;
