@@ -119,4 +119,10 @@ int vorn_sigcomp_select_algorithm(uint32_t compartment_id, uint32_t algorithm,
                                   vorn_sigcomp_event_cb on_event);
 vorn_sigcomp_instance& vorn_sigcomp_default();
 
+// The SHA-1 digest by which a NACK (RFC 4077) names a SigComp message that
+// was sent: over the message itself, without a stream's record marking.
+// 1 with the 20 bytes in digest; 0 when stream bytes are not one marked
+// message.
+int vorn_sigcomp_sent_digest(const uint8_t* data, uint32_t length, int stream, uint8_t* digest);
+
 #endif

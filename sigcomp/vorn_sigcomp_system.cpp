@@ -4,6 +4,8 @@
 // left and then calls back.
 #include <map>
 
+#include <algorithm>
+
 #include "vorn_sigcomp.h"
 #include "vorn_sigcomp_ids.h"
 #include "vorn_sigcomp_proxies.h"
@@ -363,4 +365,19 @@ int vorn_sigcomp_compress(uint32_t compartment_id, uintptr_t user_value, int str
 int vorn_sigcomp_select_algorithm(uint32_t compartment_id, uint32_t algorithm,
                                   vorn_sigcomp_event_cb on_event) {
   return vorn_sigcomp_default().select_algorithm(compartment_id, algorithm, on_event);
+}
+
+int vorn_sigcomp_sent_digest(const uint8_t* data, uint32_t length, int stream, uint8_t* digest) {
+  Bytes message(data, data + length);
+  if (stream) {
+    RecordUnmarker unmarker;
+    Bytes unmarked;
+    size_t used = 0;
+    if (unmarker.feed(data, length, unmarked, used) != RecordUnmarker::ended || used != length)
+      return 0;
+    message.swap(unmarked);
+  }
+  const Bytes sha1 = vorn_sha1_digest(message);
+  std::copy(sha1.begin(), sha1.end(), digest);
+  return 1;
 }

@@ -154,17 +154,17 @@ void OnInit(int iStatus) { g_bEnabled = iStatus == 1; }
 void OnConfigured(int) {}
 void OnShutDown(int) {}
 
-std::string Sha1Of(const std::string& sBytes) {
-  T_Qor_Sha1Context xContext;
-  Qor_Sha1Reset(&xContext);
-  Qor_Sha1Input(&xContext, reinterpret_cast<const T_Qor_UInt8*>(sBytes.data()),
-                static_cast<T_Qor_UInt32>(sBytes.size()));
-  std::string sDigest;
-  if (Qor_Sha1Result(&xContext) != 1) return sDigest;
-  for (T_Qor_UInt32 uiWord : xContext.auiIntermediateHash)
-    for (int iShift = 24; iShift >= 0; iShift -= 8)
-      sDigest.push_back(static_cast<char>((uiWord >> iShift) & 0xFF));
-  return sDigest;
+bool IsStream(const IFX_SIP_Txn* pTxn) { return pTxn->peer.ucTransport != IFX_SIP_UDP; }
+
+// The digest by which a NACK names a message we sent ("" for none): over a
+// stream, that of the message without its record marking.
+std::string SentDigest(const IFX_SIP_Txn* pTxn, const std::string& sSent) {
+  uint8_t aucDigest[QOR_SHA1_DIGEST_SIZE];
+  if (vorn_sigcomp_sent_digest(reinterpret_cast<const uint8_t*>(sSent.data()),
+                               static_cast<uint32_t>(sSent.size()), IsStream(pTxn),
+                               aucDigest) != 1)
+    return "";
+  return std::string(reinterpret_cast<const char*>(aucDigest), sizeof aucDigest);
 }
 
 // Replaces the text in psWire by its compressed form in the compartment,
@@ -173,8 +173,7 @@ std::string Sha1Of(const std::string& sBytes) {
 int CompressWith(IFX_SIP_Txn* pTxn, uint32_t uiId, std::string* psWire) {
   pTxn->uiCompartment = uiId;
   Output out;
-  vorn_sigcomp_compress(uiId, reinterpret_cast<uintptr_t>(&out),
-                        pTxn->peer.ucTransport != IFX_SIP_UDP,
+  vorn_sigcomp_compress(uiId, reinterpret_cast<uintptr_t>(&out), IsStream(pTxn),
                         reinterpret_cast<const uint8_t*>(psWire->data()),
                         static_cast<uint32_t>(psWire->size()), OnData);
   if (out.iStatus == VORN_SIGCOMP_SENT_UNCOMPRESSED) return 0;
@@ -184,7 +183,7 @@ int CompressWith(IFX_SIP_Txn* pTxn, uint32_t uiId, std::string* psWire) {
   }
   for (Compartment& c : g_compartments)
     if (c.uiId == uiId) {
-      c.sHash = Sha1Of(out.sData);
+      c.sHash = SentDigest(pTxn, out.sData);
       c.uiTxn = pTxn->uiId;
     }
   pTxn->sPlain.swap(*psWire);
@@ -209,7 +208,7 @@ void AnswerNack(x_IFX_SIP_Instance* pInst, int iReason, const std::string& sName
       return;
     }
     if (iReason != kStateNotFound) vorn_sigcomp_compartment_reset(0, c.uiId, OnReset);
-    std::string& sSent = Sha1Of(pTxn->sAck) == sHash ? pTxn->sAck : pTxn->sWire;
+    std::string& sSent = SentDigest(pTxn, pTxn->sAck) == sHash ? pTxn->sAck : pTxn->sWire;
     std::string sText = pTxn->sPlain;
     if (CompressWith(pTxn, c.uiId, &sText) != 0) return;
     sSent.swap(sText);

@@ -4,6 +4,7 @@
 #include <poll.h>
 
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -83,6 +84,12 @@ class PeerSystem {
     }
     return texts;
   }
+  // The NACK this system answers stream bytes with ("" when it decompresses them).
+  std::string NackFor(const std::string& chunk) {
+    LastOutput() = {};
+    m_system.decompress(++m_uiKey, 1, Raw(chunk), Size(chunk), OnPeerData);
+    return LastOutput().status == VORN_SIGCOMP_SEND_NACK ? LastOutput().data : "";
+  }
   std::string Compress(const std::string& text, bool bStream) {
     LastOutput() = {};
     m_system.compress(m_uiCompartment, 0, bStream, Raw(text), Size(text), OnPeerData);
@@ -156,15 +163,20 @@ class TcpSigCompPeer {
   // The text of the next message the kit sends, read in whatever pieces
   // the stream brings ("" when none comes).
   std::string NextMessage() {
+    if (m_texts.empty()) m_sLastBytes.clear();
     while (m_texts.empty()) {
       const std::string chunk = ReceiveRaw();
       if (chunk.empty()) return "";
+      m_sLastBytes += chunk;
       for (std::string& text : m_system.Feed(chunk)) m_texts.push_back(std::move(text));
     }
     std::string text = m_texts.front();
     m_texts.erase(m_texts.begin());
     return text;
   }
+  // The stream bytes read for the last message, when the kit sent one
+  // message at a time.
+  const std::string& LastBytes() const { return m_sLastBytes; }
   // True when the kit closed the connection within 3 s.
   bool ClosedByKit() {
     pollfd pfd{m_iConn, POLLIN, 0};
@@ -184,6 +196,7 @@ class TcpSigCompPeer {
   int m_iConn = -1;
   PeerSystem m_system;
   std::vector<std::string> m_texts;
+  std::string m_sLastBytes;
 };
 
 // The NACK of RFC 4077 a peer sends when it lacks the state a message names.
@@ -235,14 +248,18 @@ std::string RequestTo(const char* method, uint16_t usKitPort, uint16_t usPeerPor
          ">\r\nContent-Length: 0\r\n\r\n";
 }
 
-// Sends an OPTIONS from the kit to the peer, asking for compression.
-std::string Target(const SigCompPeer& peer) {
-  return "sip:peer@127.0.0.1:" + std::to_string(peer.Port()) + ";comp=sigcomp";
+// Sends an OPTIONS from the kit to the peer's port, its URI parameters
+// asking for compression (and naming the transport).
+constexpr char kOverUdp[] = ";comp=sigcomp";
+constexpr char kOverTcp[] = ";transport=tcp;comp=sigcomp";
+std::string Target(uint16_t usPort, const char* pcParams) {
+  return "sip:peer@127.0.0.1:" + std::to_string(usPort) + pcParams;
 }
-bool KitSendsOptions(const KitUa& ua, const SigCompPeer& peer, const char* callId) {
-  x_IFX_SIP_Message* pRequest = NewRequest("OPTIONS", peer.Port(), callId, "");
+bool KitSendsOptions(const KitUa& ua, uint16_t usPort, const char* pcParams,
+                     const std::string& callId) {
+  x_IFX_SIP_Message* pRequest = NewRequest("OPTIONS", usPort, callId.c_str(), "");
   if (pRequest == nullptr) return false;
-  IFX_SIP_MsgSetRequestUri(pRequest, Target(peer).c_str());
+  IFX_SIP_MsgSetRequestUri(pRequest, Target(usPort, pcParams).c_str());
   const int iSent = IFX_SIP_SendRequest(ua.Instance(), pRequest, 0, nullptr);
   IFX_SIP_MsgRelease(&pRequest);
   return iSent == 0;
@@ -258,19 +275,31 @@ class KitSigComp : public ::testing::Test {
   void TearDown() override { m_ua.Stop(); }
   // OPTIONS round trips until the kit names a state at the peer instead of
   // uploading its bytecode (the peer's feedback acknowledges one): that
-  // datagram, or "" when none did.
-  std::string UntilStateReference() {
+  // message as it came, or "" when none did. The peer reads each message
+  // (its bytes and text) and answers the text with a compressed 200.
+  using Read = std::function<std::pair<std::string, std::string>()>;
+  using Answer = std::function<void(const std::string&)>;
+  std::string UntilStateReference(uint16_t usPort, const char* pcParams, const Read& read,
+                                  const Answer& answer) {
     for (int i = 0; i < 5; ++i) {
-      if (!KitSendsOptions(m_ua, m_peer, ("sc-r" + std::to_string(i)).c_str())) return "";
-      const std::string wire = m_peer.Receive();
-      const std::string text = m_peer.Decompress(wire);
+      if (!KitSendsOptions(m_ua, usPort, pcParams, "sc-r" + std::to_string(i))) return "";
+      const auto [wire, text] = read();
       if (text.empty()) return "";
-      m_peer.SendCompressed(m_ua.Port(), OkTo(text));
+      answer(OkTo(text));
       ++m_answered;
       if (m_ua.WaitFor(m_answered).size() < m_answered) return "";
       if (!UploadsBytecode(wire)) return wire;
     }
     return "";
+  }
+  std::string UntilStateReference() {
+    return UntilStateReference(
+        m_peer.Port(), kOverUdp,
+        [&] {
+          const std::string wire = m_peer.Receive();
+          return std::make_pair(wire, m_peer.Decompress(wire));
+        },
+        [&](const std::string& text) { m_peer.SendCompressed(m_ua.Port(), text); });
   }
   KitUa m_ua;
   SigCompPeer m_peer;
@@ -278,8 +307,8 @@ class KitSigComp : public ::testing::Test {
 };
 
 TEST_F(KitSigComp, ARequestToACompressingHopGoesCompressedAndItsRetransmissionIsTheSameBytes) {
-  ASSERT_TRUE(KitSendsOptions(m_ua, m_peer, "sc-1"));
-  const std::string target = Target(m_peer);
+  ASSERT_TRUE(KitSendsOptions(m_ua, m_peer.Port(), kOverUdp, "sc-1"));
+  const std::string target = Target(m_peer.Port(), kOverUdp);
 
   const std::string first = m_peer.Receive();
   ASSERT_TRUE(IsSigComp(first));
@@ -303,10 +332,10 @@ TEST_F(KitSigComp, TheEleventhPeerPushesOutTheOldestCompartment) {
   std::vector<std::unique_ptr<SigCompPeer>> others;
   for (int i = 0; i < 10; ++i) {
     others.push_back(std::make_unique<SigCompPeer>());
-    ASSERT_TRUE(KitSendsOptions(m_ua, *others.back(), ("sc-o" + std::to_string(i)).c_str()));
+    ASSERT_TRUE(KitSendsOptions(m_ua, others.back()->Port(), kOverUdp, "sc-o" + std::to_string(i)));
     ASSERT_TRUE(IsSigComp(others.back()->Receive()));
   }
-  ASSERT_TRUE(KitSendsOptions(m_ua, m_peer, "sc-e3"));
+  ASSERT_TRUE(KitSendsOptions(m_ua, m_peer.Port(), kOverUdp, "sc-e3"));
   std::string third = m_peer.Receive();
   ASSERT_TRUE(IsSigComp(third));
   EXPECT_TRUE(UploadsBytecode(third)) << "a fresh compartment";
@@ -317,7 +346,7 @@ TEST_F(KitSigComp, TheEleventhPeerPushesOutTheOldestCompartment) {
 // the kit compresses the text again, uploading, and retransmits that.
 TEST_F(KitSigComp, ANackForAMissingStateIsAnsweredByUploadingAgain) {
   ASSERT_FALSE(UntilStateReference().empty());
-  ASSERT_TRUE(KitSendsOptions(m_ua, m_peer, "sc-n2"));
+  ASSERT_TRUE(KitSendsOptions(m_ua, m_peer.Port(), kOverUdp, "sc-n2"));
   const std::string byState = m_peer.Receive();
   ASSERT_TRUE(IsSigComp(byState));
   ASSERT_FALSE(UploadsBytecode(byState));
@@ -413,14 +442,8 @@ TEST_F(KitSigComp, OverTcpCompressedRequestsInAnyPiecesAreAnsweredCompressedOnTh
 
 TEST_F(KitSigComp, ARequestToACompressingHopOverTcpGoesAsASigCompStream) {
   TcpSigCompPeer peer;
-  x_IFX_SIP_Message* pRequest = NewRequest("OPTIONS", peer.Port(), "sc-t4", "");
-  ASSERT_NE(pRequest, nullptr);
-  const std::string target =
-      "sip:peer@127.0.0.1:" + std::to_string(peer.Port()) + ";transport=tcp;comp=sigcomp";
-  IFX_SIP_MsgSetRequestUri(pRequest, target.c_str());
-  ASSERT_EQ(IFX_SIP_SendRequest(m_ua.Instance(), pRequest, 0, nullptr), 0);
-  IFX_SIP_MsgRelease(&pRequest);
-
+  ASSERT_TRUE(KitSendsOptions(m_ua, peer.Port(), kOverTcp, "sc-t4"));
+  const std::string target = Target(peer.Port(), kOverTcp);
   ASSERT_TRUE(peer.Accept());
   const std::string text = peer.NextMessage();
   ASSERT_EQ(text.rfind("OPTIONS " + target + " SIP/2.0\r\n", 0), 0u) << text;
@@ -431,6 +454,36 @@ TEST_F(KitSigComp, ARequestToACompressingHopOverTcpGoesAsASigCompStream) {
   std::vector<Received> got = m_ua.WaitFor(1);
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].status, 200);
+}
+
+// Over TCP a NACK names the message without its record marking: the kit
+// finds it all the same and sends the text again, uploading its bytecode,
+// on the connection.
+TEST_F(KitSigComp, ANackOverTcpIsAnsweredOnTheConnection) {
+  TcpSigCompPeer peer;
+  bool bAccepted = false;
+  ASSERT_FALSE(UntilStateReference(
+                   peer.Port(), kOverTcp,
+                   [&] {
+                     bAccepted = bAccepted || peer.Accept();
+                     const std::string text = peer.NextMessage();
+                     return std::make_pair(peer.LastBytes(), text);
+                   },
+                   [&](const std::string& text) { peer.Send(peer.Compress(text)); })
+                   .empty());
+  ASSERT_TRUE(KitSendsOptions(m_ua, peer.Port(), kOverTcp, "sc-t7"));
+  ASSERT_NE(peer.NextMessage().find("sc-t7"), std::string::npos);
+  const std::string byState = peer.LastBytes();
+  ASSERT_FALSE(UploadsBytecode(byState));
+
+  PeerSystem restarted(peer.Port());  // without the kit's states
+  const std::string nack = restarted.NackFor(byState);
+  ASSERT_FALSE(nack.empty());
+  peer.Send(nack);
+  const std::string again = peer.NextMessage();
+  ASSERT_NE(again.find("sc-t7"), std::string::npos) << again;
+  EXPECT_TRUE(UploadsBytecode(peer.LastBytes()));
+  EXPECT_EQ(restarted.Feed(peer.LastBytes()), std::vector<std::string>{again});
 }
 
 // A stream whose record marking breaks cannot be resynchronised: the kit
