@@ -39,7 +39,6 @@ declare -A runs_of=(
   [silk_decoder_fuzz]=1000
   [silk_encoder_fuzz]=200
   [sip_adapter_datagram_fuzz]=5000
-  [sip_kit_sigcomp_receive_fuzz]=5000
   [sip_subsc_fuzz]=10000
 )
 

@@ -74,7 +74,12 @@ class vorn_sigcomp_instance {
   // that its state changes apply: on_done(1), or 0 when nothing was pending.
   int decompression_confirm(uint32_t compartment_id, uintptr_t decompression_key,
                             vorn_sigcomp_confirm_cb on_done);
-  // Received bytes of one peer (key); `stream` for stream transports.
+  // Forgets what the key holds (a stream's unfinished message, one not yet
+  // confirmed, what waits), as when its connection closed: on_done(1), or
+  // 0 when it held nothing.
+  int decompression_abandon(uintptr_t decompression_key, vorn_sigcomp_confirm_cb on_done);
+  // Received bytes of one peer (key); `stream` for stream transports: a
+  // stream key keeps a message's bytes until its end arrives.
   int decompress(uintptr_t decompression_key, int stream, const uint8_t* data, uint32_t length,
                  vorn_sigcomp_data_cb on_result);
   int compress(uint32_t compartment_id, uintptr_t user_value, int stream, const uint8_t* data,
@@ -104,6 +109,8 @@ int vorn_sigcomp_compartment_delete(uintptr_t user_value, uint32_t compartment_i
                                     vorn_sigcomp_compartment_cb on_deleted);
 int vorn_sigcomp_decompression_confirm(uint32_t compartment_id, uintptr_t decompression_key,
                                        vorn_sigcomp_confirm_cb on_done);
+int vorn_sigcomp_decompression_abandon(uintptr_t decompression_key,
+                                       vorn_sigcomp_confirm_cb on_done);
 int vorn_sigcomp_decompress(uintptr_t decompression_key, int stream, const uint8_t* data,
                             uint32_t length, vorn_sigcomp_data_cb on_result);
 int vorn_sigcomp_compress(uint32_t compartment_id, uintptr_t user_value, int stream,
@@ -111,5 +118,11 @@ int vorn_sigcomp_compress(uint32_t compartment_id, uintptr_t user_value, int str
 int vorn_sigcomp_select_algorithm(uint32_t compartment_id, uint32_t algorithm,
                                   vorn_sigcomp_event_cb on_event);
 vorn_sigcomp_instance& vorn_sigcomp_default();
+
+// The SHA-1 digest by which a NACK (RFC 4077) names a SigComp message that
+// was sent: over the message itself, without a stream's record marking.
+// 1 with the 20 bytes in digest; 0 when stream bytes are not one marked
+// message.
+int vorn_sigcomp_sent_digest(const uint8_t* data, uint32_t length, int stream, uint8_t* digest);
 
 #endif

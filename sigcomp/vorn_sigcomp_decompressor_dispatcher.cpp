@@ -315,4 +315,9 @@ void vorn_sigcomp_entity_decompressor_dispatcher::confirm_compartment(const std:
   remove(*record);
 }
 
+void vorn_sigcomp_entity_decompressor_dispatcher::abandon(vorn_entity_base& owner) {
+  Record* record = find_owner(owner);
+  if (record != nullptr) remove(*record);
+}
+
 }  // namespace vorn

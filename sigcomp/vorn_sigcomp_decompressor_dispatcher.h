@@ -20,6 +20,8 @@ class vorn_sigcomp_entity_decompressor_dispatcher : public vorn_entity_base, pub
   // The application named the compartment of the proxy's decompressed
   // message (empty: none); its state changes are applied, or dropped.
   void confirm_compartment(const std::string& key, vorn_entity_base& owner);
+  // Forgets the owner's record: what it collected and its machine.
+  void abandon(vorn_entity_base& owner);
 
   void handle(const vorn_message_base& message, vorn_entity_base& sender) override;
   void on_stop() override;

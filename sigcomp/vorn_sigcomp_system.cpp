@@ -4,6 +4,8 @@
 // left and then calls back.
 #include <map>
 
+#include <algorithm>
+
 #include "vorn_sigcomp.h"
 #include "vorn_sigcomp_ids.h"
 #include "vorn_sigcomp_proxies.h"
@@ -20,6 +22,7 @@ class sigcomp_system {
   void compartment_reset(uint32_t id);
   int compartment_delete(uint32_t id);
   int decompression_confirm(uint32_t id, uintptr_t key);
+  int decompression_abandon(uintptr_t key);
   void decompress(uintptr_t key, bool stream, const uint8_t* data, uint32_t length,
                   vorn_sigcomp_data_cb on_result);
   void compress(uint32_t id, uintptr_t user_value, bool stream, const uint8_t* data,
@@ -117,6 +120,18 @@ int sigcomp_system::decompression_confirm(uint32_t id, uintptr_t key) {
   driver.run();
   drop_if_finished(key);
   return result;
+}
+
+// The bytes a key still holds go with its proxy: a stream whose connection
+// closed mid-message must not keep its record for ever.
+int sigcomp_system::decompression_abandon(uintptr_t key) {
+  auto it = decompressions_.find(key);
+  if (it == decompressions_.end()) return 0;
+  decompressors_->abandon(*it->second);
+  driver.stop(*it->second);
+  decompressions_.erase(it);
+  driver.run();
+  return 1;
 }
 
 void sigcomp_system::decompress(uintptr_t key, bool stream, const uint8_t* data, uint32_t length,
@@ -249,6 +264,14 @@ int vorn_sigcomp_instance::decompression_confirm(uint32_t compartment_id,
   return 1;
 }
 
+int vorn_sigcomp_instance::decompression_abandon(uintptr_t decompression_key,
+                                                 vorn_sigcomp_confirm_cb on_done) {
+  Settings::Scope scope(*settings_);
+  const int result = system_ ? system_->decompression_abandon(decompression_key) : 0;
+  if (on_done != nullptr) on_done(result, decompression_key);
+  return 1;
+}
+
 int vorn_sigcomp_instance::decompress(uintptr_t decompression_key, int stream, const uint8_t* data,
                                       uint32_t length, vorn_sigcomp_data_cb on_result) {
   Settings::Scope scope(*settings_);
@@ -326,6 +349,10 @@ int vorn_sigcomp_decompression_confirm(uint32_t compartment_id, uintptr_t decomp
                                        vorn_sigcomp_confirm_cb on_done) {
   return vorn_sigcomp_default().decompression_confirm(compartment_id, decompression_key, on_done);
 }
+int vorn_sigcomp_decompression_abandon(uintptr_t decompression_key,
+                                       vorn_sigcomp_confirm_cb on_done) {
+  return vorn_sigcomp_default().decompression_abandon(decompression_key, on_done);
+}
 int vorn_sigcomp_decompress(uintptr_t decompression_key, int stream, const uint8_t* data,
                             uint32_t length, vorn_sigcomp_data_cb on_result) {
   return vorn_sigcomp_default().decompress(decompression_key, stream, data, length, on_result);
@@ -338,4 +365,19 @@ int vorn_sigcomp_compress(uint32_t compartment_id, uintptr_t user_value, int str
 int vorn_sigcomp_select_algorithm(uint32_t compartment_id, uint32_t algorithm,
                                   vorn_sigcomp_event_cb on_event) {
   return vorn_sigcomp_default().select_algorithm(compartment_id, algorithm, on_event);
+}
+
+int vorn_sigcomp_sent_digest(const uint8_t* data, uint32_t length, int stream, uint8_t* digest) {
+  Bytes message(data, data + length);
+  if (stream) {
+    RecordUnmarker unmarker;
+    Bytes unmarked;
+    size_t used = 0;
+    if (unmarker.feed(data, length, unmarked, used) != RecordUnmarker::ended || used != length)
+      return 0;
+    message.swap(unmarked);
+  }
+  const Bytes sha1 = vorn_sha1_digest(message);
+  std::copy(sha1.begin(), sha1.end(), digest);
+  return 1;
 }

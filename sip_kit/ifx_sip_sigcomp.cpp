@@ -3,12 +3,18 @@
 // same name for what we send it and what it sends us), the newest ten kept;
 // outgoing messages whose next hop asks for comp=sigcomp are compressed in
 // place, so retransmissions resend the compressed bytes, and received
-// SigComp datagrams are decompressed before parsing. The compression system
-// finishes every operation before it returns, so its callbacks only fill in
-// the caller's record.
+// SigComp messages are decompressed before parsing. Over TCP a connection
+// whose first byte starts a SigComp message carries a SigComp stream
+// (RFC 3320 record marking, both ways): its bytes go to the compression
+// system under one key per connection, which keeps a message's pieces until
+// its end delimiter arrives. The compression system finishes every
+// operation before it returns; its callbacks only queue their outcome, so
+// that the messages of one chunk are acted on one after the other, never
+// from inside another's confirmation.
 #include <osipparser2/osip_parser.h>
 
 #include <deque>
+#include <map>
 #include <string>
 
 #include "ifx_sip_stack_private.h"
@@ -133,37 +139,41 @@ bool CarriesMessage(int iStatus) {
          (iStatus >= VORN_SIGCOMP_PEER_SHORT && iStatus <= 18);
 }
 
-Output* g_pDecompressed = nullptr;  // the record of the decompression under way
-uintptr_t g_uiPendingKey = 0;
+// Outcomes of decompressions not yet acted on, by key.
+std::map<uintptr_t, std::deque<Output>> g_outcomes;
 void OnDecompressed(uintptr_t uiKey, int iStatus, uint8_t* pData, uint32_t uiLength) {
-  if (g_pDecompressed != nullptr && uiKey == g_uiPendingKey)
-    OnData(reinterpret_cast<uintptr_t>(g_pDecompressed), iStatus, pData, uiLength);
+  Output out;
+  OnData(reinterpret_cast<uintptr_t>(&out), iStatus, pData, uiLength);
+  g_outcomes[uiKey].push_back(std::move(out));
 }
+
+// TCP connections by socket: the key of a SigComp stream, 0 for plain SIP.
+std::map<int32_t, uintptr_t> g_streams;
 
 void OnInit(int iStatus) { g_bEnabled = iStatus == 1; }
 void OnConfigured(int) {}
 void OnShutDown(int) {}
-void OnConfirmed(int, uintptr_t) {}
 
-std::string Sha1Of(const std::string& sBytes) {
-  T_Qor_Sha1Context xContext;
-  Qor_Sha1Reset(&xContext);
-  Qor_Sha1Input(&xContext, reinterpret_cast<const T_Qor_UInt8*>(sBytes.data()),
-                static_cast<T_Qor_UInt32>(sBytes.size()));
-  std::string sDigest;
-  if (Qor_Sha1Result(&xContext) != 1) return sDigest;
-  for (T_Qor_UInt32 uiWord : xContext.auiIntermediateHash)
-    for (int iShift = 24; iShift >= 0; iShift -= 8)
-      sDigest.push_back(static_cast<char>((uiWord >> iShift) & 0xFF));
-  return sDigest;
+bool IsStream(const IFX_SIP_Txn* pTxn) { return pTxn->peer.ucTransport != IFX_SIP_UDP; }
+
+// The digest by which a NACK names a message we sent ("" for none): over a
+// stream, that of the message without its record marking.
+std::string SentDigest(const IFX_SIP_Txn* pTxn, const std::string& sSent) {
+  uint8_t aucDigest[QOR_SHA1_DIGEST_SIZE];
+  if (vorn_sigcomp_sent_digest(reinterpret_cast<const uint8_t*>(sSent.data()),
+                               static_cast<uint32_t>(sSent.size()), IsStream(pTxn),
+                               aucDigest) != 1)
+    return "";
+  return std::string(reinterpret_cast<const char*>(aucDigest), sizeof aucDigest);
 }
 
 // Replaces the text in psWire by its compressed form in the compartment,
 // keeping the text for a NACK and the digest by which a NACK names it.
+// Over a stream transport the compressed message comes record-marked.
 int CompressWith(IFX_SIP_Txn* pTxn, uint32_t uiId, std::string* psWire) {
   pTxn->uiCompartment = uiId;
   Output out;
-  vorn_sigcomp_compress(uiId, reinterpret_cast<uintptr_t>(&out), 0,
+  vorn_sigcomp_compress(uiId, reinterpret_cast<uintptr_t>(&out), IsStream(pTxn),
                         reinterpret_cast<const uint8_t*>(psWire->data()),
                         static_cast<uint32_t>(psWire->size()), OnData);
   if (out.iStatus == VORN_SIGCOMP_SENT_UNCOMPRESSED) return 0;
@@ -173,7 +183,7 @@ int CompressWith(IFX_SIP_Txn* pTxn, uint32_t uiId, std::string* psWire) {
   }
   for (Compartment& c : g_compartments)
     if (c.uiId == uiId) {
-      c.sHash = Sha1Of(out.sData);
+      c.sHash = SentDigest(pTxn, out.sData);
       c.uiTxn = pTxn->uiId;
     }
   pTxn->sPlain.swap(*psWire);
@@ -198,7 +208,7 @@ void AnswerNack(x_IFX_SIP_Instance* pInst, int iReason, const std::string& sName
       return;
     }
     if (iReason != kStateNotFound) vorn_sigcomp_compartment_reset(0, c.uiId, OnReset);
-    std::string& sSent = Sha1Of(pTxn->sAck) == sHash ? pTxn->sAck : pTxn->sWire;
+    std::string& sSent = SentDigest(pTxn, pTxn->sAck) == sHash ? pTxn->sAck : pTxn->sWire;
     std::string sText = pTxn->sPlain;
     if (CompressWith(pTxn, c.uiId, &sText) != 0) return;
     sSent.swap(sText);
@@ -207,10 +217,8 @@ void AnswerNack(x_IFX_SIP_Instance* pInst, int iReason, const std::string& sName
   }
 }
 
-// Compressed messages go over UDP only: the TCP framing cuts messages by
-// Content-Length, which a SigComp stream does not carry.
 int Compress(void*, IFX_SIP_Txn* pTxn, x_IFX_SIP_Message* pMsg, std::string* psWire) {
-  if (!g_bEnabled || pTxn->peer.ucTransport != IFX_SIP_UDP) return 0;
+  if (!g_bEnabled) return 0;
   osip_message_t* pOsip = pMsg->pOsip;
   uint32_t uiId = 0;
   if (MSG_IS_REQUEST(pOsip)) {
@@ -240,6 +248,56 @@ uint32_t ReceivedCompartment(x_IFX_SIP_Instance* pInst, osip_message_t* pOsip,
   return CompartmentFor(HostPortKey(xPeer.acAddress, std::to_string(xPeer.usPort).c_str()));
 }
 
+bool StartsSigComp(const char* pBytes, uint32_t uiLength) {
+  return uiLength > 0 && (static_cast<uint8_t>(pBytes[0]) & 0xF8) == 0xF8;
+}
+
+void OnConfirmedOrAbandoned(int, uintptr_t) {}
+
+// The bytes did not decompress: neither a message, nor the wait for the
+// rest of one, nor a NACK to send or answer.
+bool DidNotDecompress(int iStatus) {
+  return iStatus != VORN_SIGCOMP_DECOMPRESSED && iStatus != VORN_SIGCOMP_MORE_INPUT &&
+         iStatus != VORN_SIGCOMP_SEND_NACK && iStatus < VORN_SIGCOMP_NACK_RECEIVED;
+}
+
+// Acts on one outcome of the key's decompression; false once the bytes
+// cannot be followed any further (the stream's connection is closed).
+bool ActOn(x_IFX_SIP_Instance* pInst, uintptr_t uiKey, const Output& out,
+           const x_IFX_SIP_Peer& xPeer, int32_t iSocket) {
+  IFX_SIP_LOG(1, "DeCompress Notify %d", out.iStatus);
+  if (out.iStatus == VORN_SIGCOMP_DECOMPRESSED) {
+    IFX_SIP_StackDispatch(pInst, out.sData.data(), static_cast<uint32_t>(out.sData.size()), xPeer,
+                          iSocket, uiKey);
+  } else if (out.iStatus > VORN_SIGCOMP_NACK_RECEIVED) {
+    AnswerNack(pInst, out.iStatus - VORN_SIGCOMP_NACK_RECEIVED, out.sData);
+  } else if (out.iStatus == VORN_SIGCOMP_SEND_NACK) {
+    IFX_SIP_SendBytes(0, out.sData.data(), static_cast<uint32_t>(out.sData.size()), &xPeer,
+                      iSocket);
+  } else if (DidNotDecompress(out.iStatus) && iSocket >= 0) {
+    IFX_SIP_TcpDrop(iSocket);  // a stream that does not decompress cannot be resynchronised
+    return false;
+  }
+  return true;
+}
+
+// Acts on the key's outcomes in order: dispatching a message confirms it,
+// and on a stream that lets the next message of the same chunk decompress,
+// which queues its outcome behind. 2 when a message did not decompress.
+int ActOnOutcomes(x_IFX_SIP_Instance* pInst, uintptr_t uiKey, const x_IFX_SIP_Peer& xPeer,
+                  int32_t iSocket) {
+  int iResult = 1;
+  for (auto it = g_outcomes.find(uiKey); it != g_outcomes.end() && !it->second.empty();
+       it = g_outcomes.find(uiKey)) {
+    const Output out = std::move(it->second.front());
+    it->second.pop_front();
+    if (DidNotDecompress(out.iStatus)) iResult = 2;
+    if (!ActOn(pInst, uiKey, out, xPeer, iSocket)) break;
+  }
+  g_outcomes.erase(uiKey);
+  return iResult;
+}
+
 }  // namespace
 
 void IFX_SIP_SigCompStart(x_IFX_SIP_Instance* pInst) {
@@ -256,6 +314,8 @@ void IFX_SIP_SigCompStop(x_IFX_SIP_Instance* pInst) {
   if (pInst->xConfig.ucSigComp == 0) return;
   vorn_sigcomp_shutdown(OnShutDown);
   g_compartments.clear();
+  g_streams.clear();
+  g_outcomes.clear();
   g_bEnabled = false;
 }
 
@@ -267,31 +327,41 @@ int IFX_SIP_SigCompCompress(void* pCtx, IFX_SIP_Txn* pTxn, x_IFX_SIP_Message* pM
 void IFX_SIP_SigCompConfirm(x_IFX_SIP_Instance* pInst, x_IFX_SIP_Message* pMsg,
                             const x_IFX_SIP_Peer& xPeer, uintptr_t uiKey) {
   const uint32_t uiId = pMsg != nullptr ? ReceivedCompartment(pInst, pMsg->pOsip, xPeer) : 0;
-  vorn_sigcomp_decompression_confirm(uiId, uiKey, OnConfirmed);
+  vorn_sigcomp_decompression_confirm(uiId, uiKey, OnConfirmedOrAbandoned);
 }
 
 int IFX_SIP_SigCompReceive(x_IFX_SIP_Instance* pInst, const char* pBytes, uint32_t uiLength,
-                           const x_IFX_SIP_Peer& xPeer, int32_t iSocket) {
-  if (!g_bEnabled || uiLength == 0 || (static_cast<uint8_t>(pBytes[0]) & 0xF8) != 0xF8) return 3;
-  Output out;
-  g_pDecompressed = &out;
-  g_uiPendingKey = ++g_uiLastKey;
-  vorn_sigcomp_decompress(g_uiPendingKey, iSocket >= 0, reinterpret_cast<const uint8_t*>(pBytes),
-                          uiLength, OnDecompressed);
-  g_pDecompressed = nullptr;
-  IFX_SIP_LOG(1, "DeCompress Notify %d", out.iStatus);
-  if (out.iStatus == VORN_SIGCOMP_DECOMPRESSED) {
-    IFX_SIP_StackDispatch(pInst, out.sData.data(), static_cast<uint32_t>(out.sData.size()), xPeer,
-                          iSocket, g_uiPendingKey);
-    return 1;
-  }
-  if (out.iStatus > VORN_SIGCOMP_NACK_RECEIVED)
-    AnswerNack(pInst, out.iStatus - VORN_SIGCOMP_NACK_RECEIVED, out.sData);
-  else if (out.iStatus == VORN_SIGCOMP_SEND_NACK)
-    IFX_SIP_SendBytes(0, out.sData.data(), static_cast<uint32_t>(out.sData.size()), &xPeer,
-                      iSocket);
-  else if (out.iStatus < VORN_SIGCOMP_NACK_RECEIVED && iSocket >= 0)
-    IFX_SIP_TcpDrop(iSocket);  // a stream that does not decompress cannot be resynchronised
-  vorn_sigcomp_decompression_confirm(0, g_uiPendingKey, OnConfirmed);
-  return out.iStatus == VORN_SIGCOMP_SEND_NACK || out.iStatus > VORN_SIGCOMP_NACK_RECEIVED ? 1 : 2;
+                           const x_IFX_SIP_Peer& xPeer) {
+  if (!g_bEnabled || !StartsSigComp(pBytes, uiLength)) return 3;
+  const uintptr_t uiKey = ++g_uiLastKey;
+  vorn_sigcomp_decompress(uiKey, 0, reinterpret_cast<const uint8_t*>(pBytes), uiLength,
+                          OnDecompressed);
+  const int iResult = ActOnOutcomes(pInst, uiKey, xPeer, -1);
+  // A datagram that brought no message still ends its decompression.
+  vorn_sigcomp_decompression_confirm(0, uiKey, OnConfirmedOrAbandoned);
+  return iResult;
+}
+
+int IFX_SIP_SigCompReceiveStream(x_IFX_SIP_Instance* pInst, const char* pBytes,
+                                 uint32_t uiLength, const x_IFX_SIP_Peer& xPeer,
+                                 int32_t iSocket) {
+  if (!g_bEnabled || uiLength == 0) return 3;
+  auto it = g_streams.find(iSocket);
+  if (it == g_streams.end())
+    it = g_streams.emplace(iSocket, StartsSigComp(pBytes, uiLength) ? ++g_uiLastKey : 0).first;
+  const uintptr_t uiKey = it->second;
+  if (uiKey == 0) return 3;
+  vorn_sigcomp_decompress(uiKey, 1, reinterpret_cast<const uint8_t*>(pBytes), uiLength,
+                          OnDecompressed);
+  return ActOnOutcomes(pInst, uiKey, xPeer, iSocket);
+}
+
+void IFX_SIP_SigCompStreamClosed(int32_t iSocket) {
+  auto it = g_streams.find(iSocket);
+  if (it == g_streams.end()) return;
+  const uintptr_t uiKey = it->second;
+  g_streams.erase(it);
+  if (uiKey == 0) return;
+  g_outcomes.erase(uiKey);
+  vorn_sigcomp_decompression_abandon(uiKey, OnConfirmedOrAbandoned);
 }

@@ -324,6 +324,7 @@ void IFX_SIP_ConnectionRemove(int32_t iSocket) {
   for (x_IFX_SIP_Connection& xConn : g_connections)
     if (xConn.iSocket == iSocket && iSocket >= 0) {
       IFX_SIP_TcpAssemblerDeleteInstance(iSocket);
+      IFX_SIP_SigCompStreamClosed(iSocket);
       IFX_SIP_CloseConnection(xConn.ucInstance, iSocket);
       xConn.iSocket = -1;
     }

@@ -10,19 +10,14 @@
 
 namespace {
 
-// A SigComp message is decompressed first; anything else is SIP text.
-void Dispatch(x_IFX_SIP_Instance* pInst, const char* pBytes, uint32_t uiLength,
-              const x_IFX_SIP_Peer& xPeer, int32_t iSocket) {
-  if (IFX_SIP_SigCompReceive(pInst, pBytes, uiLength, xPeer, iSocket) == 3)
-    IFX_SIP_StackDispatch(pInst, pBytes, uiLength, xPeer, iSocket, 0);
-}
-
+// A SigComp datagram is decompressed first; anything else is SIP text.
 void ReceiveDatagram(x_IFX_SIP_Instance* pInst, uint8_t ucInterface) {
   x_IFX_SIP_Peer xPeer{};
   int iLength = IFX_SIP_RecvOverUdp(0, ucInterface, pInst->aucReceive, &xPeer);
-  if (iLength > 0)
-    Dispatch(pInst, reinterpret_cast<const char*>(pInst->aucReceive),
-             static_cast<uint32_t>(iLength), xPeer, -1);
+  if (iLength <= 0) return;
+  const char* pBytes = reinterpret_cast<const char*>(pInst->aucReceive);
+  if (IFX_SIP_SigCompReceive(pInst, pBytes, static_cast<uint32_t>(iLength), xPeer) == 3)
+    IFX_SIP_StackDispatch(pInst, pBytes, static_cast<uint32_t>(iLength), xPeer, -1, 0);
 }
 
 void AcceptStream(x_IFX_SIP_Instance* pInst, uint8_t ucInterface) {
@@ -49,6 +44,7 @@ void AcceptStream(x_IFX_SIP_Instance* pInst, uint8_t ucInterface) {
 
 // Feeds one chunk of a stream through the connection's assembler and
 // dispatches every complete message; a message over the limit is dropped.
+// A SigComp stream goes to decompression instead.
 void ReceiveStream(x_IFX_SIP_Instance* pInst, const x_IFX_SIP_Connection* pConn) {
   x_IFX_SIP_Peer xPeer{};
   int32_t iSocket = pConn->iSocket;
@@ -59,6 +55,9 @@ void ReceiveStream(x_IFX_SIP_Instance* pInst, const x_IFX_SIP_Connection* pConn)
     return;
   }
   if (iLength > 0) IFX_SIP_ConnectionUsed(iSocket);
+  if (IFX_SIP_SigCompReceiveStream(pInst, reinterpret_cast<const char*>(pInst->aucReceive),
+                                   static_cast<uint32_t>(iLength), xPeer, iSocket) != 3)
+    return;
   uint32_t uiOffset = 0;
   while (uiOffset < static_cast<uint32_t>(iLength)) {
     uint32_t uiConsumed = 0;
@@ -77,7 +76,7 @@ void ReceiveStream(x_IFX_SIP_Instance* pInst, const x_IFX_SIP_Connection* pConn)
                   xPeer.acAddress, xPeer.usPort);
       continue;
     }
-    Dispatch(pInst, pMessage, uiSize, xPeer, iSocket);
+    IFX_SIP_StackDispatch(pInst, pMessage, uiSize, xPeer, iSocket, 0);
   }
 }
 

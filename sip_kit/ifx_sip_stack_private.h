@@ -204,10 +204,18 @@ void IFX_SIP_SigCompStop(x_IFX_SIP_Instance* pInst);
 // The transaction layer's compression hook.
 int IFX_SIP_SigCompCompress(void* pCtx, IFX_SIP_Txn* pTxn, x_IFX_SIP_Message* pMsg,
                             std::string* psWire);
-// Received bytes: 3 not a SigComp message (parse it as usual), 1 handled,
-// 2 it did not decompress (dropped; a TCP connection is closed).
+// A received datagram: 3 not a SigComp message (parse it as usual), 1
+// handled, 2 it did not decompress (dropped).
 int IFX_SIP_SigCompReceive(x_IFX_SIP_Instance* pInst, const char* pBytes, uint32_t uiLength,
-                           const x_IFX_SIP_Peer& xPeer, int32_t iSocket);
+                           const x_IFX_SIP_Peer& xPeer);
+// A chunk of a TCP connection: 3 when the connection carries plain SIP (its
+// first byte decides), else as for a datagram; a stream that does not
+// decompress is closed.
+int IFX_SIP_SigCompReceiveStream(x_IFX_SIP_Instance* pInst, const char* pBytes,
+                                 uint32_t uiLength, const x_IFX_SIP_Peer& xPeer,
+                                 int32_t iSocket);
+// The connection closed: what its stream held is forgotten.
+void IFX_SIP_SigCompStreamClosed(int32_t iSocket);
 // Lets a decompressed message's states be kept in its sender's compartment
 // (none when pMsg is null: it did not parse).
 void IFX_SIP_SigCompConfirm(x_IFX_SIP_Instance* pInst, x_IFX_SIP_Message* pMsg,

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "sigcomp_test_support.h"
+#include "vorn_sha1.h"
 #include "vorn_sigcomp_format.h"
 #include "vorn_sigcomp_ids.h"
 
@@ -190,6 +191,47 @@ TEST(Decompress, MessagesWaitingForAConfirmationAreBounded) {
             std::vector<int>(statuses.begin() + 1, statuses.end()));
   for (int i = 0; i < 33; ++i) system.decompression_confirm(0, 1, nullptr);
   EXPECT_EQ(std::vector<int>(32, VORN_SIGCOMP_DECOMPRESSED), Statuses(TakeReports()));
+}
+
+// A stream whose connection closed mid-message: the key forgets the bytes
+// it collected, and what comes later under it starts a message afresh.
+TEST(Decompress, AnAbandonedStreamKeyForgetsItsUnfinishedMessage) {
+  vorn_sigcomp_instance system;
+  system.init(0, nullptr);
+  const Bytes framed = vorn::vorn_record_mark(kGoodMessage);
+  const Bytes head(framed.begin(), framed.begin() + 4);
+  const Bytes tail(framed.begin() + 4, framed.end());
+  const auto feed = [&](const Bytes& bytes) {
+    system.decompress(7, 1, bytes.data(), static_cast<uint32_t>(bytes.size()), RecordData);
+  };
+  TakeReports();
+  feed(head);
+  system.decompression_abandon(7, RecordConfirm);
+  system.decompression_abandon(7, RecordConfirm);  // nothing left
+  feed(tail);  // no SigComp header of its own: refused with a NACK
+  feed(framed);
+  system.decompression_confirm(0, 7, nullptr);
+  EXPECT_EQ((std::vector<int>{VORN_SIGCOMP_MORE_INPUT, 1, 0, VORN_SIGCOMP_SEND_NACK,
+                              VORN_SIGCOMP_DECOMPRESSED}),
+            Statuses(TakeReports()));
+}
+
+// A NACK names a message by the digest of its bytes; over a stream that is
+// the message without its record marking, whatever 0xFF runs it escaped.
+TEST(SentDigest, OfAStreamMessageIsThatOfTheMessageItMarks) {
+  const Bytes message = kGoodMessage + Hex("ffff00ff");
+  const Bytes marked = vorn::vorn_record_mark(message);
+  uint8_t plain[20] = {0}, stream[20] = {0}, broken[20] = {0};
+  ASSERT_EQ(1, vorn_sigcomp_sent_digest(message.data(), static_cast<uint32_t>(message.size()), 0,
+                                        plain));
+  ASSERT_EQ(1, vorn_sigcomp_sent_digest(marked.data(), static_cast<uint32_t>(marked.size()), 1,
+                                        stream));
+  EXPECT_EQ(vorn::vorn_sha1_digest(message), Bytes(plain, plain + 20));
+  EXPECT_EQ(Bytes(plain, plain + 20), Bytes(stream, stream + 20));
+  for (const Bytes& bad : {Bytes(marked.begin(), marked.end() - 1), marked + Hex("f8"),
+                           Hex("f8ff80")})
+    EXPECT_EQ(0, vorn_sigcomp_sent_digest(bad.data(), static_cast<uint32_t>(bad.size()), 1, broken))
+        << HexOf(bad);
 }
 
 void ConfirmAtOnce(uintptr_t key, int status, uint8_t* data, uint32_t length) {

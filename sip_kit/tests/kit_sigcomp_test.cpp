@@ -4,8 +4,11 @@
 #include <poll.h>
 
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "kit_sipp.h"
 #include "qor_digest.h"
@@ -30,33 +33,36 @@ uint32_t& PeerCompartment() {
 }
 void OnPeerCreated(int, uint32_t id, uintptr_t) { PeerCompartment() = id; }
 
-// The far end: a UDP socket on loopback and its own compression system, with
-// one compartment for the kit.
-class SigCompPeer {
+const uint8_t* Raw(const std::string& s) { return reinterpret_cast<const uint8_t*>(s.data()); }
+uint32_t Size(const std::string& s) { return static_cast<uint32_t>(s.size()); }
+
+// The bytes of the socket's next read: "" after 3 s, or at its end.
+std::string NextRead(int iSocket) {
+  pollfd pfd{iSocket, POLLIN, 0};
+  if (poll(&pfd, 1, 3000) != 1) return "";
+  char buffer[65536];
+  const ssize_t n = recv(iSocket, buffer, sizeof buffer, 0);
+  return n > 0 ? std::string(buffer, static_cast<size_t>(n)) : "";
+}
+
+// A socket bound to a free loopback port; the port.
+uint16_t BindLoopback(int iSocket) {
+  sockaddr_in addr = LoopbackAddress(0);
+  bind(iSocket, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  getsockname(iSocket, reinterpret_cast<sockaddr*>(&addr), &len);
+  return ntohs(addr.sin_port);
+}
+
+// The far end's compression system, with one compartment for the kit.
+class PeerSystem {
  public:
-  SigCompPeer() {
-    m_iSocket = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in addr = LoopbackAddress(0);
-    bind(m_iSocket, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    getsockname(m_iSocket, reinterpret_cast<sockaddr*>(&addr), &len);
-    m_usPort = ntohs(addr.sin_port);
-    m_system.init(m_usPort, nullptr);
+  explicit PeerSystem(uint16_t usPort) {
+    m_system.init(usPort, nullptr);
     m_system.configure(32768, 32, 2, nullptr);
     m_system.compartment_create(0, 8192, 0, OnPeerCreated);
     m_uiCompartment = PeerCompartment();
     m_system.select_algorithm(m_uiCompartment, 2, nullptr);
-  }
-  ~SigCompPeer() { close(m_iSocket); }
-  uint16_t Port() const { return m_usPort; }
-
-  // The next datagram (empty after 3 s).
-  std::string Receive() {
-    pollfd pfd{m_iSocket, POLLIN, 0};
-    if (poll(&pfd, 1, 3000) != 1) return "";
-    char buffer[65536];
-    const ssize_t n = recv(m_iSocket, buffer, sizeof buffer, 0);
-    return n > 0 ? std::string(buffer, static_cast<size_t>(n)) : "";
   }
   // A compressed datagram's text, its states kept in the kit's compartment.
   std::string Decompress(const std::string& datagram) {
@@ -66,28 +72,131 @@ class SigCompPeer {
     m_system.decompression_confirm(m_uiCompartment, m_uiKey, nullptr);
     return LastOutput().data;
   }
+  // Stream bytes as they arrive: the texts of the messages they complete.
+  std::vector<std::string> Feed(const std::string& chunk) {
+    std::vector<std::string> texts;
+    LastOutput() = {};
+    m_system.decompress(kStreamKey, 1, Raw(chunk), Size(chunk), OnPeerData);
+    while (LastOutput().status == VORN_SIGCOMP_DECOMPRESSED) {
+      texts.push_back(LastOutput().data);
+      LastOutput() = {};
+      m_system.decompression_confirm(m_uiCompartment, kStreamKey, nullptr);
+    }
+    return texts;
+  }
+  // The NACK this system answers stream bytes with ("" when it decompresses them).
+  std::string NackFor(const std::string& chunk) {
+    LastOutput() = {};
+    m_system.decompress(++m_uiKey, 1, Raw(chunk), Size(chunk), OnPeerData);
+    return LastOutput().status == VORN_SIGCOMP_SEND_NACK ? LastOutput().data : "";
+  }
+  std::string Compress(const std::string& text, bool bStream) {
+    LastOutput() = {};
+    m_system.compress(m_uiCompartment, 0, bStream, Raw(text), Size(text), OnPeerData);
+    EXPECT_EQ(LastOutput().status, VORN_SIGCOMP_COMPRESSED);
+    return LastOutput().data;
+  }
+
+ private:
+  static constexpr uintptr_t kStreamKey = 1u << 30;
+  vorn_sigcomp_instance m_system;
+  uint32_t m_uiCompartment = 0;
+  uintptr_t m_uiKey = 0;
+};
+
+// The far end over UDP: a socket on loopback and its compression system.
+class SigCompPeer {
+ public:
+  SigCompPeer() : m_iSocket(socket(AF_INET, SOCK_DGRAM, 0)), m_usPort(BindLoopback(m_iSocket)),
+                  m_system(m_usPort) {}
+  ~SigCompPeer() { close(m_iSocket); }
+  uint16_t Port() const { return m_usPort; }
+
+  // The next datagram (empty after 3 s).
+  std::string Receive() { return NextRead(m_iSocket); }
+  std::string Decompress(const std::string& datagram) { return m_system.Decompress(datagram); }
   void SendPlain(uint16_t usPort, const std::string& text) {
     sockaddr_in to = LoopbackAddress(usPort);
     sendto(m_iSocket, text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
   }
   void SendCompressed(uint16_t usPort, const std::string& text) {
-    LastOutput() = {};
-    m_system.compress(m_uiCompartment, 0, 0, Raw(text), Size(text), OnPeerData);
-    ASSERT_EQ(LastOutput().status, VORN_SIGCOMP_COMPRESSED);
-    SendPlain(usPort, LastOutput().data);
+    SendPlain(usPort, m_system.Compress(text, false));
   }
 
  private:
-  static const uint8_t* Raw(const std::string& s) {
-    return reinterpret_cast<const uint8_t*>(s.data());
-  }
-  static uint32_t Size(const std::string& s) { return static_cast<uint32_t>(s.size()); }
-
   int m_iSocket = -1;
   uint16_t m_usPort = 0;
-  vorn_sigcomp_instance m_system;
-  uint32_t m_uiCompartment = 0;
-  uintptr_t m_uiKey = 0;
+  PeerSystem m_system;
+};
+
+// The far end over TCP: one connection, opened to the kit or accepted from
+// it, that carries a SigComp stream both ways.
+class TcpSigCompPeer {
+ public:
+  TcpSigCompPeer()
+      : m_iListen(socket(AF_INET, SOCK_STREAM, 0)), m_usPort(Listen(m_iListen)),
+        m_system(m_usPort) {}
+  ~TcpSigCompPeer() {
+    close(m_iListen);
+    if (m_iConn >= 0) close(m_iConn);
+  }
+  uint16_t Port() const { return m_usPort; }
+
+  bool Connect(uint16_t usKitPort) {
+    m_iConn = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in to = LoopbackAddress(usKitPort);
+    return connect(m_iConn, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0;
+  }
+  bool Accept() {
+    pollfd pfd{m_iListen, POLLIN, 0};
+    if (poll(&pfd, 1, 3000) != 1) return false;
+    m_iConn = accept(m_iListen, nullptr, nullptr);
+    return m_iConn >= 0;
+  }
+  std::string Compress(const std::string& text) { return m_system.Compress(text, true); }
+  void Send(const std::string& bytes) {
+    ASSERT_EQ(send(m_iConn, bytes.data(), bytes.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(bytes.size()));
+  }
+  // The bytes of the next read ("" after 3 s, or once the kit closed).
+  std::string ReceiveRaw() { return NextRead(m_iConn); }
+  // The text of the next message the kit sends, read in whatever pieces
+  // the stream brings ("" when none comes).
+  std::string NextMessage() {
+    if (m_texts.empty()) m_sLastBytes.clear();
+    while (m_texts.empty()) {
+      const std::string chunk = ReceiveRaw();
+      if (chunk.empty()) return "";
+      m_sLastBytes += chunk;
+      for (std::string& text : m_system.Feed(chunk)) m_texts.push_back(std::move(text));
+    }
+    std::string text = m_texts.front();
+    m_texts.erase(m_texts.begin());
+    return text;
+  }
+  // The stream bytes read for the last message, when the kit sent one
+  // message at a time.
+  const std::string& LastBytes() const { return m_sLastBytes; }
+  // True when the kit closed the connection within 3 s.
+  bool ClosedByKit() {
+    pollfd pfd{m_iConn, POLLIN, 0};
+    char byte = 0;
+    return poll(&pfd, 1, 3000) == 1 && recv(m_iConn, &byte, 1, 0) <= 0;
+  }
+
+ private:
+  static uint16_t Listen(int iSocket) {
+    const uint16_t usPort = BindLoopback(iSocket);
+    listen(iSocket, 4);
+    return usPort;
+  }
+
+  int m_iListen = -1;
+  uint16_t m_usPort = 0;
+  int m_iConn = -1;
+  PeerSystem m_system;
+  std::vector<std::string> m_texts;
+  std::string m_sLastBytes;
 };
 
 // The NACK of RFC 4077 a peer sends when it lacks the state a message names.
@@ -128,9 +237,10 @@ std::string OkTo(const std::string& request) {
 }
 
 std::string RequestTo(const char* method, uint16_t usKitPort, uint16_t usPeerPort,
-                      const std::string& viaParams, const std::string& callId) {
+                      const std::string& viaParams, const std::string& callId,
+                      const std::string& transport = "UDP") {
   const std::string kit = "sip:kit@127.0.0.1:" + std::to_string(usKitPort);
-  return std::string(method) + " " + kit + " SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:" +
+  return std::string(method) + " " + kit + " SIP/2.0\r\nVia: SIP/2.0/" + transport + " 127.0.0.1:" +
          std::to_string(usPeerPort) + ";branch=z9hG4bK" + callId + viaParams +
          "\r\nMax-Forwards: 70\r\nFrom: <sip:peer@127.0.0.1>;tag=f" + callId + "\r\nTo: <" + kit +
          ">\r\nCall-ID: " + callId + "\r\nCSeq: 1 " + method +
@@ -138,14 +248,18 @@ std::string RequestTo(const char* method, uint16_t usKitPort, uint16_t usPeerPor
          ">\r\nContent-Length: 0\r\n\r\n";
 }
 
-// Sends an OPTIONS from the kit to the peer, asking for compression.
-std::string Target(const SigCompPeer& peer) {
-  return "sip:peer@127.0.0.1:" + std::to_string(peer.Port()) + ";comp=sigcomp";
+// Sends an OPTIONS from the kit to the peer's port, its URI parameters
+// asking for compression (and naming the transport).
+constexpr char kOverUdp[] = ";comp=sigcomp";
+constexpr char kOverTcp[] = ";transport=tcp;comp=sigcomp";
+std::string Target(uint16_t usPort, const char* pcParams) {
+  return "sip:peer@127.0.0.1:" + std::to_string(usPort) + pcParams;
 }
-bool KitSendsOptions(const KitUa& ua, const SigCompPeer& peer, const char* callId) {
-  x_IFX_SIP_Message* pRequest = NewRequest("OPTIONS", peer.Port(), callId, "");
+bool KitSendsOptions(const KitUa& ua, uint16_t usPort, const char* pcParams,
+                     const std::string& callId) {
+  x_IFX_SIP_Message* pRequest = NewRequest("OPTIONS", usPort, callId.c_str(), "");
   if (pRequest == nullptr) return false;
-  IFX_SIP_MsgSetRequestUri(pRequest, Target(peer).c_str());
+  IFX_SIP_MsgSetRequestUri(pRequest, Target(usPort, pcParams).c_str());
   const int iSent = IFX_SIP_SendRequest(ua.Instance(), pRequest, 0, nullptr);
   IFX_SIP_MsgRelease(&pRequest);
   return iSent == 0;
@@ -161,19 +275,31 @@ class KitSigComp : public ::testing::Test {
   void TearDown() override { m_ua.Stop(); }
   // OPTIONS round trips until the kit names a state at the peer instead of
   // uploading its bytecode (the peer's feedback acknowledges one): that
-  // datagram, or "" when none did.
-  std::string UntilStateReference() {
+  // message as it came, or "" when none did. The peer reads each message
+  // (its bytes and text) and answers the text with a compressed 200.
+  using Read = std::function<std::pair<std::string, std::string>()>;
+  using Answer = std::function<void(const std::string&)>;
+  std::string UntilStateReference(uint16_t usPort, const char* pcParams, const Read& read,
+                                  const Answer& answer) {
     for (int i = 0; i < 5; ++i) {
-      if (!KitSendsOptions(m_ua, m_peer, ("sc-r" + std::to_string(i)).c_str())) return "";
-      const std::string wire = m_peer.Receive();
-      const std::string text = m_peer.Decompress(wire);
+      if (!KitSendsOptions(m_ua, usPort, pcParams, "sc-r" + std::to_string(i))) return "";
+      const auto [wire, text] = read();
       if (text.empty()) return "";
-      m_peer.SendCompressed(m_ua.Port(), OkTo(text));
+      answer(OkTo(text));
       ++m_answered;
       if (m_ua.WaitFor(m_answered).size() < m_answered) return "";
       if (!UploadsBytecode(wire)) return wire;
     }
     return "";
+  }
+  std::string UntilStateReference() {
+    return UntilStateReference(
+        m_peer.Port(), kOverUdp,
+        [&] {
+          const std::string wire = m_peer.Receive();
+          return std::make_pair(wire, m_peer.Decompress(wire));
+        },
+        [&](const std::string& text) { m_peer.SendCompressed(m_ua.Port(), text); });
   }
   KitUa m_ua;
   SigCompPeer m_peer;
@@ -181,8 +307,8 @@ class KitSigComp : public ::testing::Test {
 };
 
 TEST_F(KitSigComp, ARequestToACompressingHopGoesCompressedAndItsRetransmissionIsTheSameBytes) {
-  ASSERT_TRUE(KitSendsOptions(m_ua, m_peer, "sc-1"));
-  const std::string target = Target(m_peer);
+  ASSERT_TRUE(KitSendsOptions(m_ua, m_peer.Port(), kOverUdp, "sc-1"));
+  const std::string target = Target(m_peer.Port(), kOverUdp);
 
   const std::string first = m_peer.Receive();
   ASSERT_TRUE(IsSigComp(first));
@@ -206,10 +332,10 @@ TEST_F(KitSigComp, TheEleventhPeerPushesOutTheOldestCompartment) {
   std::vector<std::unique_ptr<SigCompPeer>> others;
   for (int i = 0; i < 10; ++i) {
     others.push_back(std::make_unique<SigCompPeer>());
-    ASSERT_TRUE(KitSendsOptions(m_ua, *others.back(), ("sc-o" + std::to_string(i)).c_str()));
+    ASSERT_TRUE(KitSendsOptions(m_ua, others.back()->Port(), kOverUdp, "sc-o" + std::to_string(i)));
     ASSERT_TRUE(IsSigComp(others.back()->Receive()));
   }
-  ASSERT_TRUE(KitSendsOptions(m_ua, m_peer, "sc-e3"));
+  ASSERT_TRUE(KitSendsOptions(m_ua, m_peer.Port(), kOverUdp, "sc-e3"));
   std::string third = m_peer.Receive();
   ASSERT_TRUE(IsSigComp(third));
   EXPECT_TRUE(UploadsBytecode(third)) << "a fresh compartment";
@@ -220,7 +346,7 @@ TEST_F(KitSigComp, TheEleventhPeerPushesOutTheOldestCompartment) {
 // the kit compresses the text again, uploading, and retransmits that.
 TEST_F(KitSigComp, ANackForAMissingStateIsAnsweredByUploadingAgain) {
   ASSERT_FALSE(UntilStateReference().empty());
-  ASSERT_TRUE(KitSendsOptions(m_ua, m_peer, "sc-n2"));
+  ASSERT_TRUE(KitSendsOptions(m_ua, m_peer.Port(), kOverUdp, "sc-n2"));
   const std::string byState = m_peer.Receive();
   ASSERT_TRUE(IsSigComp(byState));
   ASSERT_FALSE(UploadsBytecode(byState));
@@ -279,6 +405,102 @@ TEST_F(KitSigComp, BytesThatDoNotDecompressAreDroppedAndTheKitGoesOn) {
   if (IsSigComp(answer)) answer = m_peer.Receive();
   EXPECT_EQ(answer.rfind("SIP/2.0 200 OK\r\n", 0), 0u) << answer;
   EXPECT_NE(answer.find("sc-4"), std::string::npos);
+}
+
+// Over TCP the SigComp messages are record-marked; the kit reads them in
+// whatever pieces they arrive (an end delimiter cut in two, two messages
+// in one segment) and answers each compressed on the same connection.
+TEST_F(KitSigComp, OverTcpCompressedRequestsInAnyPiecesAreAnsweredCompressedOnTheConnection) {
+  TcpSigCompPeer peer;
+  ASSERT_TRUE(peer.Connect(m_ua.Port()));
+  auto request = [&](const std::string& callId) {
+    return peer.Compress(
+        RequestTo("OPTIONS", m_ua.Port(), peer.Port(), ";comp=sigcomp", callId, "TCP"));
+  };
+  const std::string first = request("sc-t1");
+  ASSERT_EQ(first.substr(first.size() - 2), "\xFF\xFF");
+  const size_t half = first.size() / 2;
+  for (const std::string& piece :
+       {first.substr(0, half), first.substr(half, first.size() - 1 - half), first.substr(first.size() - 1)}) {
+    peer.Send(piece);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  const std::string answer = peer.NextMessage();
+  EXPECT_EQ(answer.rfind("SIP/2.0 200 OK\r\n", 0), 0u) << answer;
+  EXPECT_NE(answer.find("sc-t1"), std::string::npos);
+
+  peer.Send(request("sc-t2") + request("sc-t3"));
+  for (const char* callId : {"sc-t2", "sc-t3"}) {
+    const std::string next = peer.NextMessage();
+    EXPECT_EQ(next.rfind("SIP/2.0 200 OK\r\n", 0), 0u) << next;
+    EXPECT_NE(next.find(callId), std::string::npos) << next;
+  }
+  std::vector<Received> got = m_ua.WaitFor(3);
+  ASSERT_EQ(got.size(), 3u);
+  for (const Received& item : got) EXPECT_EQ(item.transport, IFX_SIP_TCP);
+}
+
+TEST_F(KitSigComp, ARequestToACompressingHopOverTcpGoesAsASigCompStream) {
+  TcpSigCompPeer peer;
+  ASSERT_TRUE(KitSendsOptions(m_ua, peer.Port(), kOverTcp, "sc-t4"));
+  const std::string target = Target(peer.Port(), kOverTcp);
+  ASSERT_TRUE(peer.Accept());
+  const std::string text = peer.NextMessage();
+  ASSERT_EQ(text.rfind("OPTIONS " + target + " SIP/2.0\r\n", 0), 0u) << text;
+  const std::string via = HeaderLine(text, "Via");
+  EXPECT_NE(via.find("SIP/2.0/TCP "), std::string::npos) << via;
+  EXPECT_NE(via.find(";comp=sigcomp"), std::string::npos) << via;
+  peer.Send(peer.Compress(OkTo(text)));
+  std::vector<Received> got = m_ua.WaitFor(1);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].status, 200);
+}
+
+// Over TCP a NACK names the message without its record marking: the kit
+// finds it all the same and sends the text again, uploading its bytecode,
+// on the connection.
+TEST_F(KitSigComp, ANackOverTcpIsAnsweredOnTheConnection) {
+  TcpSigCompPeer peer;
+  bool bAccepted = false;
+  ASSERT_FALSE(UntilStateReference(
+                   peer.Port(), kOverTcp,
+                   [&] {
+                     bAccepted = bAccepted || peer.Accept();
+                     const std::string text = peer.NextMessage();
+                     return std::make_pair(peer.LastBytes(), text);
+                   },
+                   [&](const std::string& text) { peer.Send(peer.Compress(text)); })
+                   .empty());
+  ASSERT_TRUE(KitSendsOptions(m_ua, peer.Port(), kOverTcp, "sc-t7"));
+  ASSERT_NE(peer.NextMessage().find("sc-t7"), std::string::npos);
+  const std::string byState = peer.LastBytes();
+  ASSERT_FALSE(UploadsBytecode(byState));
+
+  PeerSystem restarted(peer.Port());  // without the kit's states
+  const std::string nack = restarted.NackFor(byState);
+  ASSERT_FALSE(nack.empty());
+  peer.Send(nack);
+  const std::string again = peer.NextMessage();
+  ASSERT_NE(again.find("sc-t7"), std::string::npos) << again;
+  EXPECT_TRUE(UploadsBytecode(peer.LastBytes()));
+  EXPECT_EQ(restarted.Feed(peer.LastBytes()), std::vector<std::string>{again});
+}
+
+// A stream whose record marking breaks cannot be resynchronised: the kit
+// closes that connection and goes on serving the others, plain SIP over
+// TCP included.
+TEST_F(KitSigComp, AStreamThatBreaksItsFramingIsClosedAndOtherConnectionsAreServed) {
+  TcpSigCompPeer broken;
+  ASSERT_TRUE(broken.Connect(m_ua.Port()));
+  broken.Send(std::string("\xF8\x01\x02\xFF\x80", 5));  // FF 80 is a reserved escape
+  EXPECT_TRUE(broken.ClosedByKit());
+
+  TcpSigCompPeer plain;
+  ASSERT_TRUE(plain.Connect(m_ua.Port()));
+  plain.Send(RequestTo("OPTIONS", m_ua.Port(), plain.Port(), "", "sc-t5", "TCP"));
+  const std::string answer = plain.ReceiveRaw();
+  EXPECT_EQ(answer.rfind("SIP/2.0 200 OK\r\n", 0), 0u) << answer;
+  EXPECT_NE(answer.find("sc-t5"), std::string::npos);
 }
 
 }  // namespace

@@ -573,25 +573,28 @@ TEST_F(KitInstance, ARequestWhoseTimeOutFindsNoTimerSlotFailsAtOnce) {
 }
 
 // While the timer table is nearly full a new request is turned away with
-// 503 and a Retry-After, and never reaches the core.
+// 503 and a Retry-After, and never reaches the core; so too when not a
+// single slot is left.
 TEST_F(KitInstance, ANewRequestWhileTheTimerTableIsNearlyFullIsAnsweredBusy) {
-  std::vector<T_Qor_UInt16> held;
-  for (T_Qor_UInt16 id = 0;
-       IFX_SIP_FreeTimerSlots() > 10 && IFX_SIP_StartTimer(600000, IgnoreTimer, nullptr, &id) == 0;)
-    held.push_back(id);
-  UdpPeer peer;
-  const std::string request =
-      "OPTIONS sip:kit@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:" +
-      std::to_string(peer.Port()) +
-      ";branch=z9hG4bK-busy-1\r\n"
-      "From: <sip:peer@127.0.0.1>;tag=p1\r\nTo: <sip:kit@127.0.0.1>\r\nCall-ID: busy-1\r\n"
-      "CSeq: 1 OPTIONS\r\nMax-Forwards: 70\r\nContent-Length: 0\r\n\r\n";
-  peer.SendText(m_ua.Port(), request);
-  const std::string answer = peer.Next(10000);
-  for (T_Qor_UInt16 id : held) IFX_SIP_StopTimer(id);
-  EXPECT_EQ(answer.rfind("SIP/2.0 503", 0), 0u) << answer;
-  EXPECT_NE(answer.find("\r\nRetry-After: 5\r\n"), std::string::npos) << answer;
-  EXPECT_TRUE(m_ua.WaitFor(0).empty()) << "the core never saw it";
+  for (T_Qor_UInt32 uiLeft : {10u, 0u}) {
+    std::vector<T_Qor_UInt16> held;
+    for (T_Qor_UInt16 id = 0; IFX_SIP_FreeTimerSlots() > uiLeft &&
+                              IFX_SIP_StartTimer(600000, IgnoreTimer, nullptr, &id) == 0;)
+      held.push_back(id);
+    UdpPeer peer;
+    const std::string callId = "busy-" + std::to_string(uiLeft);
+    const std::string request =
+        "OPTIONS sip:kit@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:" +
+        std::to_string(peer.Port()) + ";branch=z9hG4bK-" + callId +
+        "\r\nFrom: <sip:peer@127.0.0.1>;tag=p1\r\nTo: <sip:kit@127.0.0.1>\r\nCall-ID: " + callId +
+        "\r\nCSeq: 1 OPTIONS\r\nMax-Forwards: 70\r\nContent-Length: 0\r\n\r\n";
+    peer.SendText(m_ua.Port(), request);
+    const std::string answer = peer.Next(10000);
+    for (T_Qor_UInt16 id : held) IFX_SIP_StopTimer(id);
+    EXPECT_EQ(answer.rfind("SIP/2.0 503", 0), 0u) << uiLeft << " slots left: " << answer;
+    EXPECT_NE(answer.find("\r\nRetry-After: 5\r\n"), std::string::npos) << answer;
+  }
+  EXPECT_TRUE(m_ua.WaitFor(0).empty()) << "the core never saw them";
 }
 
 TEST_F(KitInstance, ASendOverTlsFailsInsteadOfReportingSuccess) {

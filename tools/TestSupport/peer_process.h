@@ -116,21 +116,22 @@ inline std::string KamailioRoute(const std::string& modules, const std::string& 
 
 inline constexpr const char* kTsharkPath = "/usr/bin/tshark";
 
-// tshark writing the UDP traffic of one loopback port into dir/capture.pcapng.
+// tshark writing the loopback traffic a capture filter keeps (by default
+// the UDP traffic of one port) into dir/capture.pcapng, and listing each
+// packet in its log as it takes it.
 class LoopbackCapture {
  public:
   LoopbackCapture(const std::string& dir, uint16_t usPort)
+      : LoopbackCapture(dir, "udp port " + std::to_string(usPort)) {}
+  LoopbackCapture(const std::string& dir, const std::string& captureFilter)
       : m_file(dir + "/capture.pcapng"),
-        m_process(
-            {kTsharkPath, "-i", "lo", "-f", "udp port " + std::to_string(usPort), "-w", m_file},
-            dir + "/tshark.log") {
+        m_process({kTsharkPath, "-i", "lo", "-P", "-f", captureFilter, "-w", m_file},
+                  dir + "/tshark.log") {
     m_log = dir + "/tshark.log";
     // Capturing has begun once tshark reports the capture file started:
     // its "Capturing on" line comes before dumpcap has the interface open.
     for (int i = 0; i < 600 && m_process.Started(); ++i) {
-      std::ifstream log(m_log);
-      std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
-      if (text.find("Capture started") != std::string::npos) {
+      if (Log().find("Capture started") != std::string::npos) {
         m_bCapturing = true;
         break;
       }
@@ -138,15 +139,22 @@ class LoopbackCapture {
     }
   }
   bool Capturing() const { return m_bCapturing; }
-  // Stops the capture and reads the fields of the packets the display filter keeps, one line each.
-  std::vector<std::string> Fields(const std::string& filter,
-                                  const std::vector<std::string>& fields) {
+  // What tshark has logged so far: a line for each packet taken.
+  std::string Log() const {
+    std::ifstream log(m_log);
+    return std::string((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+  }
+  // Stops the capture and reads the fields of the packets the display filter keeps, one line
+  // each; the options (decode-as rules, preferences) go to the reading tshark.
+  std::vector<std::string> Fields(const std::string& filter, const std::vector<std::string>& fields,
+                                  const std::vector<std::string>& options = {}) {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     // A killed capture loses the packets it had not written yet; on a loaded
     // machine tshark and its dumpcap take seconds to finish the file.
     m_process.Stop(SIGINT, 60000);
-    std::string command =
-        std::string(kTsharkPath) + " -r " + m_file + " -Y '" + filter + "' -T fields";
+    std::string command = std::string(kTsharkPath) + " -r " + m_file;
+    for (const std::string& option : options) command += " " + option;
+    command += " -Y '" + filter + "' -T fields";
     for (const std::string& field : fields) command += " -e " + field;
     std::vector<std::string> lines;
     FILE* pipe = popen((command + " 2>/dev/null").c_str(), "r");
