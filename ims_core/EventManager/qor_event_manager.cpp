@@ -38,13 +38,9 @@ void DropContexts(Match match) {
   for (auto& context : dropped) DestroyTimer(&context);
 }
 
-T_Qor_HEventManager LiveManager() {
-  T_Qor_ServiceManager hService = nullptr;
-  T_Qor_ComponentHandle hManager = nullptr;
-  if (Qor_IsFailure(Qor_ServiceManagerGetHandle(&hService))) return nullptr;
-  Qor_ServiceManagerGetEventManager(hService, &hManager);
-  return static_cast<T_Qor_HEventManager>(hManager);
-}
+// The managers alive (one while the line is online); subscription handles
+// are looked up in their lists.
+std::vector<T_Qor_HEventManager> g_managers;
 
 void FreeAll(T_Qor_HEventManager hManager) {
   while (!hManager->subscriptions.empty()) {
@@ -114,6 +110,7 @@ T_Qor_Status Qor_EventManagerCreate(T_Qor_HEventManager* phEventManager) {
     delete hManager;
     return QOR_EVENT_FAIL(status);
   }
+  g_managers.push_back(hManager);
   *phEventManager = hManager;
   return e_Qor_Status_Success;
 }
@@ -128,6 +125,7 @@ void Qor_EventManagerDestroy(T_Qor_HEventManager* phEventManager) {
   Qor_EventLock lock(hManager->hMutex);
   FreeAll(hManager);
   Qor_SipAdapterRemoveListener(hManager->hSipAdapter, hManager->usSipListenerId);
+  g_managers.erase(std::remove(g_managers.begin(), g_managers.end(), hManager), g_managers.end());
   delete hManager;
   *phEventManager = nullptr;
 }
@@ -148,8 +146,9 @@ bool Qor_EventManagerIsListed(T_Qor_HEventManager hManager, T_Qor_HEventSubscrip
 }
 
 T_Qor_HEventManager Qor_EventManagerOwnerOf(T_Qor_HEventSubscription hSubscription) {
-  T_Qor_HEventManager hManager = LiveManager();
-  return Qor_EventManagerIsListed(hManager, hSubscription) ? hManager : nullptr;
+  for (T_Qor_HEventManager hManager : g_managers)
+    if (Qor_EventManagerIsListed(hManager, hSubscription)) return hManager;
+  return nullptr;
 }
 
 T_Qor_HEventSubscription Qor_EventManagerFindSerial(T_Qor_HEventManager hManager,

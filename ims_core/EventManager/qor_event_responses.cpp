@@ -172,6 +172,13 @@ void OnResend(T_Qor_UserData pId, T_Qor_Status) {
   }
 }
 
+void OnPendingAfterNotify(T_Qor_UserData pId, T_Qor_Status) {
+  Entry entry(pId);
+  Qor_EventManagerDropContext(pId);
+  if (entry.hSubscription != nullptr)
+    Qor_EventManagerRunPendingUnsubscribe(entry.hSubscription, true, false);
+}
+
 bool Terminating(const OptText& state) {
   return state.has_value() && state->substr(0, 10) == "terminated";
 }
@@ -298,7 +305,13 @@ void AfterNotify(T_Qor_HEventSubscription hSubscription, const OptText& state, T
     Qor_EventManagerNotifyListeners(hSubscription, code);
     if (!Still(hSubscription, ullSerial)) return;
   }
-  Qor_EventManagerRunPendingUnsubscribe(hSubscription, true, false);
+  // The adapter takes an unsubscribe once it has finished with the NOTIFY:
+  // the waiting one goes from a timer.
+  if (hSubscription->pendingUnsubscribe == nullptr) return;
+  T_Qor_EventRequestContext context;
+  context.hEventManager = hSubscription->hEventManager;
+  context.ullSerial = hSubscription->ullSerial;
+  Qor_EventManagerArmTimer(context, OnPendingAfterNotify, 0);
 }
 
 }  // namespace

@@ -243,7 +243,8 @@ void OnServedState(T_Qor_UserData pId, T_Qor_HSipSubscription, T_Qor_Int32 iReas
   if (iState != e_Qor_SipSubscriptionState_Ended) return;
   Qor_EventLock lock(Qor_EventManagerServiceMutex());
   T_Qor_HEventSubscription hSubscription = Served(pId);
-  if (hSubscription == nullptr) return;
+  // After the answer to a terminating NOTIFY the subscription has ended already.
+  if (hSubscription == nullptr || hSubscription->eState == e_Qor_EventSubscription_Ended) return;
   const std::uint64_t ullSerial = hSubscription->ullSerial;
   hSubscription->eEndCause = iReason == 1 || iReason == 2 ? 4 : iReason == 3 ? 3 : 0;
   hSubscription->eState = e_Qor_EventSubscription_Ending;
