@@ -114,7 +114,9 @@ class EventManagerThroughSipp : public ::testing::Test {
   }
   void TearDown() override {
     Qor_EventManagerDestroy(&manager_);
-    if (line_ != nullptr) EXPECT_TRUE(line_->Stop());
+    if (line_ != nullptr) {
+      EXPECT_TRUE(line_->Stop());
+    }
   }
 
   std::vector<std::string> SippArgs(const char* pcScenario) {
