@@ -1,0 +1,197 @@
+// The event manager's own rules on a running line: the parameter kinds
+// (what each accepts and answers), the checks before a SUBSCRIBE goes out,
+// handler ids, release of a record that never went out, and destruction
+// with records and handlers still held.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "line_adapter.h"
+#include "qor_event_manager.h"
+#include "qor_sip_subscription.h"
+#include "sipp_run.h"
+
+namespace {
+
+using controller_test::World;
+
+T_Qor_Bool LinkUp(T_Qor_UserData) { return 1; }
+
+T_Qor_Int32 g_identityState = 0;
+T_Qor_Status IdentityState(T_Qor_HString, T_Qor_Int32* peState) {
+  *peState = g_identityState;
+  return e_Qor_Status_Success;
+}
+
+class EventManagerRules : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(e_Qor_Status_Success, world_.createStatus);
+    Qor_SipSubscriptionInstallRouting();
+    line_ = std::make_unique<LineAdapter>(world_.manager);
+    ASSERT_NE(line_->Get(), nullptr);
+    Qor_SipAdapterUseLinkSource(line_->Get(), LinkUp, nullptr);
+    ASSERT_EQ(e_Qor_Status_Success, Qor_EventManagerCreate(&manager_));
+    ASSERT_EQ(e_Qor_Status_Success, Qor_EventManagerCreateSubscription(manager_, &sub_));
+    g_identityState = 0;
+  }
+  void TearDown() override {
+    Qor_EventManagerDestroy(&manager_);
+    if (line_ != nullptr) {
+      EXPECT_TRUE(line_->Stop());
+    }
+  }
+  T_Qor_Status Set(T_Qor_Int32 eParam, const char* pcValue, const char* pcName = nullptr) {
+    Text value(pcValue);
+    std::unique_ptr<Text> name(pcName != nullptr ? new Text(pcName) : nullptr);
+    return Qor_StatusCode(Qor_EventManagerSetSubscriptionParam(
+        manager_, sub_, eParam, name ? name->h : nullptr, value.h));
+  }
+  std::pair<T_Qor_Status, std::string> Get(T_Qor_Int32 eParam) {
+    T_Qor_HString hValue = nullptr;
+    const T_Qor_Status status =
+        Qor_StatusCode(Qor_EventManagerGetSubscriptionParam(manager_, sub_, eParam, &hValue));
+    std::string text;
+    if (hValue != nullptr) Qor_StringConvertStringToUtf8Text(hValue, &text);
+    Qor_StringDestroy(&hValue);
+    return {status, text};
+  }
+  void Prepare(const char* pcEvent) {
+    ASSERT_EQ(10, Set(e_Qor_EventParam_TargetUri, "<sip:vm@127.0.0.1>"));
+    ASSERT_EQ(10, Set(e_Qor_EventParam_LocalUri, "<sip:alice@127.0.0.1>"));
+    ASSERT_EQ(10, Set(e_Qor_EventParam_Event, pcEvent));
+    ASSERT_EQ(10, Set(e_Qor_EventParam_Expires, "600"));
+  }
+  T_Qor_Status Subscribe(const T_Qor_EventRequestBody* pBody = nullptr) {
+    return Qor_StatusCode(Qor_EventManagerSubscribe(manager_, sub_, pBody, nullptr, nullptr, nullptr));
+  }
+
+  uint16_t port_ = FreeLoopbackPort();
+  uint16_t sinkPort_ = FreeLoopbackPort();  // nobody answers there
+  World world_{LineAdapterConfig(port_, sinkPort_)};
+  std::unique_ptr<LineAdapter> line_;
+  T_Qor_HEventManager manager_ = nullptr;
+  T_Qor_HEventSubscription sub_ = nullptr;
+};
+
+TEST_F(EventManagerRules, ParameterKindsAcceptAndAnswerAsTheirTable) {
+  struct SetCase {
+    T_Qor_Int32 eParam;
+    const char* value;
+    T_Qor_Status status;
+  };
+  const SetCase kSets[] = {
+      {0, "<sip:bob@example.com>", 10}, {0, "no uri", 12},   {1, "sip:alice@example.com", 10},
+      {3, "600", 10},                   {3, "-5", 29},       {3, "4294967296", 21},
+      {6, "ID", 11},                    {6, "none", 10},     {6, "id", 10},
+      {7, "sip:alice@example.com", 10}, {8, "sip:x@y", 11},  {9, "<sip:carol@x>", 10},
+      {12, "application/simple-message-summary", 10},        {14, "x", 20},
+      {15, "x", 11},                    {4, "ignored", 10},
+  };
+  for (const SetCase& c : kSets) EXPECT_EQ(c.status, Set(c.eParam, c.value)) << c.eParam << " " << c.value;
+  EXPECT_EQ(12, Set(13, "x"));  // an extra header needs its name
+  EXPECT_EQ(10, Set(13, "*;+g.oma.sip-im", "Accept-Contact"));
+
+  struct GetCase {
+    T_Qor_Int32 eParam;
+    T_Qor_Status status;
+    const char* value;
+  };
+  const GetCase kGets[] = {
+      {0, 10, "<sip:bob@example.com>"}, {3, 10, "600"}, {6, 10, "id"}, {2, 11, ""}, {8, 11, ""},
+      {4, 29, ""}, {5, 29, ""}, {13, 29, ""}, {14, 20, ""}, {15, 29, ""},
+  };
+  for (const GetCase& c : kGets) {
+    const auto [status, value] = Get(c.eParam);
+    EXPECT_EQ(c.status, status) << c.eParam;
+    EXPECT_EQ(c.value, value) << c.eParam;
+  }
+}
+
+TEST_F(EventManagerRules, SubscribeChecksBeforeAnythingGoesOut) {
+  EXPECT_EQ(12, Subscribe());
+  ASSERT_EQ(10, Set(e_Qor_EventParam_TargetUri, "<sip:vm@127.0.0.1>"));
+  ASSERT_EQ(10, Set(e_Qor_EventParam_LocalUri, "<sip:alice@127.0.0.1>"));
+  ASSERT_EQ(10, Set(e_Qor_EventParam_Event, "refer"));
+  EXPECT_EQ(30, Subscribe());
+  ASSERT_EQ(10, Set(e_Qor_EventParam_Expires, "600"));
+  EXPECT_EQ(29, Subscribe());  // a refer package without Refer-To
+  ASSERT_EQ(10, Set(e_Qor_EventParam_ReferTo, "<sip:carol@x>"));
+  EXPECT_EQ(25, Subscribe());  // a "refer" subscription exists only behind a REFER
+  ASSERT_EQ(10, Set(e_Qor_EventParam_Event, "presence"));
+  Qor_EventManagerSetIdentityCheck(manager_, IdentityState);
+  g_identityState = 3;  // registering
+  EXPECT_EQ(22, Subscribe());
+  Text type("text/plain"), empty("");
+  T_Qor_EventRequestBody body{type.h, empty.h, 0};
+  g_identityState = 0;
+  EXPECT_EQ(29, Subscribe(&body));
+  g_identityState = 3;
+  ASSERT_EQ(10, Set(e_Qor_EventParam_Event, "reg"));
+  EXPECT_EQ(10, Subscribe());  // the reg subscription goes before the identity is Active
+  EXPECT_EQ(11, Set(e_Qor_EventParam_TargetUri, "<sip:other@127.0.0.1>"));
+  EXPECT_EQ(10, Set(e_Qor_EventParam_Expires, "1200"));
+  EXPECT_EQ(14, Subscribe());
+}
+
+TEST_F(EventManagerRules, HandlerIdsAlternateByKind) {
+  auto handler = [](T_Qor_HEventSubscription, T_Qor_Int32, T_Qor_Bool, T_Qor_UserData,
+                    T_Qor_UInt16*) {};
+  std::vector<T_Qor_UInt16> ids;
+  for (T_Qor_Int32 eKind : {0, 1, 0, 1, 0, 1}) {
+    T_Qor_UInt16 usId = 0;
+    ASSERT_EQ(10, Qor_StatusCode(Qor_EventManagerAddHandler(manager_, handler, nullptr, eKind, nullptr,
+                                                            0, nullptr, &usId)));
+    ids.push_back(usId);
+  }
+  EXPECT_EQ((std::vector<T_Qor_UInt16>{1, 2, 3, 4, 5, 6}), ids);
+  T_Qor_UInt16 usId = 0;
+  EXPECT_EQ(22, Qor_StatusCode(Qor_EventManagerAddHandler(manager_, handler, nullptr, 2, nullptr, 0,
+                                                          nullptr, &usId)));
+  EXPECT_EQ(10, Qor_StatusCode(Qor_EventManagerRemoveById(manager_, 3)));
+  EXPECT_EQ(26, Qor_StatusCode(Qor_EventManagerRemoveById(manager_, 3)));
+  EXPECT_EQ(26, Qor_StatusCode(Qor_EventManagerRemoveById(manager_, 8)));
+}
+
+TEST_F(EventManagerRules, ReleaseOfARecordThatNeverWentOutFreesIt) {
+  Prepare("message-summary");
+  ASSERT_EQ(10, Qor_StatusCode(Qor_EventManagerReleaseSubscription(manager_, sub_)));
+  EXPECT_EQ(11, Set(e_Qor_EventParam_Expires, "60"));
+  EXPECT_EQ(11, Qor_StatusCode(Qor_EventManagerReleaseSubscription(manager_, sub_)));
+}
+
+TEST_F(EventManagerRules, ListenersOnlyWhileRunningAndBodiesWithoutOne) {
+  auto listener = [](T_Qor_HEventSubscription, T_Qor_UserData, T_Qor_Status) {};
+  T_Qor_UInt16 usId = 0;
+  EXPECT_EQ(14, Qor_StatusCode(Qor_EventManagerAddSubscriptionListener(manager_, sub_, listener,
+                                                                       nullptr, &usId)));
+  EXPECT_EQ(22, Qor_StatusCode(Qor_EventManagerRemoveListener(manager_, 7)));
+  T_Qor_Int32 eType = 0;
+  EXPECT_EQ(30, Qor_StatusCode(Qor_EventManagerGetBodyType(manager_, nullptr, &eType)));
+  EXPECT_EQ(e_Qor_EventBody_None, eType);
+  T_Qor_UInt32 uiCause = 0;
+  EXPECT_EQ(14, Qor_StatusCode(Qor_EventManagerGetSubscriptionState(sub_, &uiCause)));
+}
+
+// Destroying the manager frees what it holds and sends nothing; the
+// sanitizer build sees anything left.
+TEST_F(EventManagerRules, DestroyFreesRecordsAndHandlers) {
+  Prepare("message-summary");
+  ASSERT_EQ(10, Subscribe());
+  T_Qor_HEventSubscription hSecond = nullptr;
+  ASSERT_EQ(10, Qor_StatusCode(Qor_EventManagerCreateSubscription(manager_, &hSecond)));
+  T_Qor_HEventCriteria hCriteria = nullptr;
+  Text name("Event"), value("dialog");
+  ASSERT_EQ(10, Qor_StatusCode(Qor_EventManagerCriteriaCreate(&hCriteria)));
+  ASSERT_EQ(10, Qor_StatusCode(Qor_EventManagerCriteriaAddHeader(hCriteria, name.h, value.h, nullptr)));
+  T_Qor_UInt16 usId = 0;
+  ASSERT_EQ(10, Qor_StatusCode(Qor_EventManagerAddHandler(
+                    manager_, [](T_Qor_HEventSubscription, T_Qor_Int32, T_Qor_Bool, T_Qor_UserData,
+                                 T_Qor_UInt16*) {},
+                    hCriteria, 1, &name.h, 1, nullptr, &usId)));
+  Qor_EventManagerCriteriaFree(&hCriteria);
+  Qor_EventManagerDestroy(&manager_);
+  EXPECT_EQ(nullptr, manager_);
+}
+
+}  // namespace
