@@ -13,7 +13,10 @@
 #include <thread>
 #include <vector>
 
+#include <filesystem>
+
 #include "line_adapter.h"
+#include "peer_process.h"
 #include "qor_event_manager.h"
 #include "qor_sip_subscription.h"
 #include "sipp_run.h"
@@ -284,6 +287,40 @@ TEST_F(EventManagerThroughSipp, RlmiMultipartNotifyIsReadPartByPart) {
   sipp.join();
   EXPECT_EQ(0, iExit);
   EXPECT_EQ((std::vector<std::string>{"8 \"UTF-8\" xml", "1 \"UTF-8\" xml"}), subscriber_.rlmi);
+}
+
+// kamailio as presence server: a message summary that sipp PUBLISHes
+// reaches our subscription as its counts.
+TEST_F(EventManagerThroughSipp, KamailioDeliversAPublishedMessageSummary) {
+  const char* kModule = "/usr/lib/x86_64-linux-gnu/kamailio/modules/presence_mwi.so";
+  if (access(kKamailioPath, X_OK) != 0 || access(kModule, R_OK) != 0) {
+    GTEST_SKIP() << "kamailio with kamailio-presence-modules is not installed";
+  }
+  TempDir dir;
+  std::filesystem::copy("/usr/share/kamailio/dbtext/kamailio", dir.Path() + "/db");
+  const std::string modules =
+      "loadmodule \"tm.so\"\nloadmodule \"sl.so\"\nloadmodule \"pv.so\"\n"
+      "loadmodule \"textops.so\"\nloadmodule \"siputils.so\"\nloadmodule \"db_text.so\"\n"
+      "loadmodule \"presence.so\"\nloadmodule \"presence_mwi.so\"\n"
+      "modparam(\"presence\", \"db_url\", \"text://" + dir.Path() + "/db\")\n"
+      "modparam(\"presence\", \"server_address\", \"sip:127.0.0.1:" + std::to_string(sippPort_) + "\")\n";
+  KamailioPeer presence(dir.Path(), sippPort_,
+                        KamailioRoute(modules,
+                                      "  if (is_method(\"PUBLISH\")) { handle_publish(); exit; }\n"
+                                      "  if (is_method(\"SUBSCRIBE\")) { handle_subscribe(); exit; }\n"
+                                      "  sl_send_reply(\"404\", \"Not here\");\n"));
+  ASSERT_TRUE(presence.Listening());
+  std::vector<std::string> publish = SippArgs("uac_publish_summary.xml");
+  publish.insert(publish.begin(), "127.0.0.1:" + std::to_string(sippPort_));
+  publish[std::find(publish.begin(), publish.end(), "-p") - publish.begin() + 1] =
+      std::to_string(FreeLoopbackPort());
+  ASSERT_EQ(0, RunSipp(publish));
+  Subscribe("message-summary");
+  ASSERT_TRUE(subscriber_.Wait([&] { return !subscriber_.newCounts.empty(); }));
+  EXPECT_EQ(4u, subscriber_.newCounts[0]);
+  Unsubscribe();
+  ASSERT_TRUE(subscriber_.Wait([&] { return !subscriber_.unsubscribed.empty(); }));
+  EXPECT_EQ((std::vector<T_Qor_Status>{10}), subscriber_.unsubscribed);
 }
 
 // ---- Serving -----------------------------------------------------------------------------------
