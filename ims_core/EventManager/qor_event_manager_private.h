@@ -178,7 +178,6 @@ struct T_Qor_EventRequestContext {
   T_Qor_EventNotifyFn fnNotify = nullptr;
   T_Qor_HEventManager hEventManager = nullptr;
   std::uint64_t ullSerial = 0;
-  T_Qor_HSipSubscription hSipSubscription = nullptr;  // the one that carries the request
 };
 
 // ---- Lock and lookup (qor_event_manager.cpp) ---------------------------------------------------

@@ -441,12 +441,9 @@ void Qor_EventManagerOnUnsubscribeResponse(T_Qor_UserData pId, T_Qor_Status stat
 void Qor_EventManagerOnNotify(T_Qor_UserData pId, void* pTransaction, T_Qor_HSipMessage hNotify) {
   Entry entry(pId);
   T_Qor_HEventSubscription hSubscription = entry.hSubscription;
-  if (hSubscription == nullptr) {
-    // The record is gone: RFC 6665 asks 481 for a NOTIFY that fits no subscription.
-    if (entry.context.hSipSubscription != nullptr)
-      Qor_SipSubscriptionRejectNotify(entry.context.hSipSubscription, pTransaction, 481);
-    return;
-  }
+  // A record that went took its SIP side with it; a NOTIFY for it reaches
+  // the kit, which answers 481.
+  if (hSubscription == nullptr) return;
   if (hNotify == nullptr || hSubscription->eState == e_Qor_EventSubscription_Sending ||
       hSubscription->eState == e_Qor_EventSubscription_Ended) {
     Qor_SipSubscriptionRejectNotify(hSubscription->hSipSubscription, pTransaction, 400);

@@ -299,7 +299,6 @@ void Qor_EventManagerOnIncoming(T_Qor_UserData pManager, void* hSipSubscription,
   T_Qor_EventRequestContext context;
   context.hEventManager = hManager;
   context.ullSerial = hSubscription->ullSerial;
-  context.hSipSubscription = hSip;
   auto pId = reinterpret_cast<T_Qor_UserData>(Qor_EventManagerAddContext(context));
   if (Qor_IsFailure(Qor_SipSubscriptionSetNotifierCallbacks(hSip, pId, &ServerCallbacks())))
     hSubscription->eEndCause = 0;

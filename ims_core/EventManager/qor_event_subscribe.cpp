@@ -218,7 +218,6 @@ T_Qor_Status Qor_EventManagerSendInitial(T_Qor_HEventSubscription hSubscription,
   own.hEventManager = hSubscription->hEventManager;
   own.ullSerial = hSubscription->ullSerial;
   own.hTimer = nullptr;
-  own.hSipSubscription = hSubscription->hSipSubscription;
   auto pId = reinterpret_cast<T_Qor_UserData>(Qor_EventManagerAddContext(own));
   status = Qor_SipSubscriptionSendSubscribe(hSubscription->hSipSubscription,
                                             Qor_EventManagerOnSubscribeResponse, pId,
