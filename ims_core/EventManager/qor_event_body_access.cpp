@@ -19,19 +19,28 @@ T_Qor_Status SummaryOf(const T_Qor_EventBody* pBody, const T_Qor_MessageSummary*
   return e_Qor_Status_Success;
 }
 
-// One summary line by index, read through a field; 0 when the call fails.
+// Summary line uiIndex: 29 beyond the lines.
+T_Qor_Status LineOf(const T_Qor_EventBody* pBody, T_Qor_UInt32 uiIndex,
+                    const T_Qor_MessageClassSummary** ppLine) {
+  const T_Qor_MessageSummary* pSummary = nullptr;
+  const T_Qor_Status status = SummaryOf(pBody, &pSummary);
+  if (Qor_IsFailure(status)) return status;
+  if (uiIndex >= pSummary->classes.size()) return QOR_EVENT_FAIL(e_Qor_Status_InvalidParameter);
+  *ppLine = &pSummary->classes[uiIndex];
+  return e_Qor_Status_Success;
+}
+
+// One count of a summary line, read through a field; 0 when the call fails.
 T_Qor_Status LineCount(T_Qor_HEventManager hManager, const T_Qor_EventBody* pBody,
                        T_Qor_UInt32 uiIndex, T_Qor_UInt32* puiCount,
                        T_Qor_UInt32 T_Qor_MessageClassSummary::*field) {
   if (puiCount == nullptr) return QOR_EVENT_FAIL(e_Qor_Status_InvalidHandle);
   *puiCount = 0;
   Qor_EventLock lock(MutexOf(hManager));
-  const T_Qor_MessageSummary* pSummary = nullptr;
-  const T_Qor_Status status = SummaryOf(pBody, &pSummary);
-  if (Qor_IsFailure(status)) return status;
-  if (uiIndex >= pSummary->classes.size()) return QOR_EVENT_FAIL(e_Qor_Status_InvalidParameter);
-  *puiCount = pSummary->classes[uiIndex].*field;
-  return e_Qor_Status_Success;
+  const T_Qor_MessageClassSummary* pLine = nullptr;
+  const T_Qor_Status status = LineOf(pBody, uiIndex, &pLine);
+  if (Qor_IsSuccess(status)) *puiCount = pLine->*field;
+  return status;
 }
 
 T_Qor_Status NewOptional(const OptText& text, T_Qor_HString* phText) {
@@ -124,12 +133,10 @@ T_Qor_Status Qor_EventManagerGetMessageClass(T_Qor_HEventManager hEventManager,
   if (peClass == nullptr) return QOR_EVENT_FAIL(e_Qor_Status_InvalidHandle);
   *peClass = e_Qor_MessageClass_None;
   Qor_EventLock lock(MutexOf(hEventManager));
-  const T_Qor_MessageSummary* pSummary = nullptr;
-  const T_Qor_Status status = SummaryOf(pBody, &pSummary);
-  if (Qor_IsFailure(status)) return status;
-  if (uiIndex >= pSummary->classes.size()) return QOR_EVENT_FAIL(e_Qor_Status_InvalidParameter);
-  *peClass = pSummary->classes[uiIndex].eClass;
-  return e_Qor_Status_Success;
+  const T_Qor_MessageClassSummary* pLine = nullptr;
+  const T_Qor_Status status = LineOf(pBody, uiIndex, &pLine);
+  if (Qor_IsSuccess(status)) *peClass = pLine->eClass;
+  return status;
 }
 
 T_Qor_Status Qor_EventManagerGetNewMessages(T_Qor_HEventManager h, const T_Qor_EventBody* pBody,
@@ -157,12 +164,10 @@ T_Qor_Status Qor_EventManagerGetMessageHeaderCount(T_Qor_HEventManager hEventMan
   if (puiCount == nullptr) return QOR_EVENT_FAIL(e_Qor_Status_InvalidHandle);
   *puiCount = 0;
   Qor_EventLock lock(MutexOf(hEventManager));
-  const T_Qor_MessageSummary* pSummary = nullptr;
-  const T_Qor_Status status = SummaryOf(pBody, &pSummary);
-  if (Qor_IsFailure(status)) return status;
-  if (uiClassIndex >= pSummary->classes.size()) return QOR_EVENT_FAIL(e_Qor_Status_InvalidParameter);
-  *puiCount = static_cast<T_Qor_UInt32>(pSummary->headers.size());
-  return e_Qor_Status_Success;
+  const T_Qor_MessageClassSummary* pLine = nullptr;  // the index is checked, the blocks are the body's
+  const T_Qor_Status status = LineOf(pBody, uiClassIndex, &pLine);
+  if (Qor_IsSuccess(status)) *puiCount = static_cast<T_Qor_UInt32>(pBody->summary->headers.size());
+  return status;
 }
 
 T_Qor_Status Qor_EventManagerGetMessageHeaders(T_Qor_HEventManager hEventManager,
@@ -172,12 +177,12 @@ T_Qor_Status Qor_EventManagerGetMessageHeaders(T_Qor_HEventManager hEventManager
   if (ppHeaders == nullptr) return QOR_EVENT_FAIL(e_Qor_Status_InvalidHandle);
   *ppHeaders = nullptr;
   Qor_EventLock lock(MutexOf(hEventManager));
-  const T_Qor_MessageSummary* pSummary = nullptr;
-  T_Qor_Status status = SummaryOf(pBody, &pSummary);
+  const T_Qor_MessageClassSummary* pLine = nullptr;
+  T_Qor_Status status = LineOf(pBody, uiClassIndex, &pLine);
   if (Qor_IsFailure(status)) return status;
-  if (uiClassIndex >= pSummary->classes.size() || uiHeaderIndex >= pSummary->headers.size())
+  if (uiHeaderIndex >= pBody->summary->headers.size())
     return QOR_EVENT_FAIL(e_Qor_Status_InvalidParameter);
-  const T_Qor_MessageHeaderBlock& block = pSummary->headers[uiHeaderIndex];
+  const T_Qor_MessageHeaderBlock& block = pBody->summary->headers[uiHeaderIndex];
   auto* pHeaders = new T_Qor_MessageHeaders{};
   const std::pair<const std::string*, T_Qor_HString*> kCopies[] = {
       {&block.sTo, &pHeaders->hTo},           {&block.sFrom, &pHeaders->hFrom},

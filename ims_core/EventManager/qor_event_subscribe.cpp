@@ -134,6 +134,16 @@ T_Qor_Status Listed(T_Qor_HEventManager hManager, T_Qor_HEventSubscription hSubs
   return e_Qor_Status_Success;
 }
 
+// The record of a read of the last message: listed, and not between requests.
+T_Qor_Status Readable(T_Qor_HEventManager hManager, T_Qor_HEventSubscription hSubscription) {
+  const T_Qor_Status status = Listed(hManager, hSubscription);
+  if (Qor_IsFailure(status)) return status;
+  if (hSubscription->eState == e_Qor_EventSubscription_Sending ||
+      hSubscription->eState == e_Qor_EventSubscription_Ended)
+    return QOR_EVENT_FAIL(e_Qor_Status_IllegalState);
+  return e_Qor_Status_Success;
+}
+
 bool ReferSubFalse(T_Qor_HEventSubscription hSubscription) {
   return hSubscription->referSub.has_value() &&
          Qor_EventManagerEqualNoCase(*hSubscription->referSub, "false");
@@ -307,11 +317,8 @@ T_Qor_Status Qor_EventManagerGetLastResponse(T_Qor_HEventManager hEventManager,
   if (pusStatusCode == nullptr || phReason == nullptr) return QOR_EVENT_FAIL(e_Qor_Status_InvalidHandle);
   *phReason = nullptr;
   Qor_EventLock lock(hEventManager != nullptr ? hEventManager->hMutex : nullptr);
-  const T_Qor_Status status = Listed(hEventManager, hSubscription);
+  const T_Qor_Status status = Readable(hEventManager, hSubscription);
   if (Qor_IsFailure(status)) return status;
-  if (hSubscription->eState == e_Qor_EventSubscription_Sending ||
-      hSubscription->eState == e_Qor_EventSubscription_Ended)
-    return QOR_EVENT_FAIL(e_Qor_Status_IllegalState);
   if (!hSubscription->bHasLastResponse) return QOR_EVENT_FAIL(e_Qor_Status_NotFound);
   *pusStatusCode = hSubscription->usLastStatus;
   return Qor_EventManagerNewString(hSubscription->sLastReason, phReason);
@@ -323,11 +330,8 @@ T_Qor_Status Qor_EventManagerGetHeader(T_Qor_HEventManager hEventManager,
   if (hName == nullptr || phValue == nullptr) return QOR_EVENT_FAIL(e_Qor_Status_InvalidHandle);
   *phValue = nullptr;
   Qor_EventLock lock(hEventManager != nullptr ? hEventManager->hMutex : nullptr);
-  const T_Qor_Status status = Listed(hEventManager, hSubscription);
+  const T_Qor_Status status = Readable(hEventManager, hSubscription);
   if (Qor_IsFailure(status)) return status;
-  if (hSubscription->eState == e_Qor_EventSubscription_Sending ||
-      hSubscription->eState == e_Qor_EventSubscription_Ended)
-    return QOR_EVENT_FAIL(e_Qor_Status_IllegalState);
   if (hSubscription->hLastMessage == nullptr) return QOR_EVENT_FAIL(e_Qor_Status_NotFound);
   T_Qor_UInt16* pIterator = nullptr;
   const T_Qor_Status found =

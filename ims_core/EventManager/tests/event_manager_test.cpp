@@ -6,16 +6,9 @@
 
 #include <memory>
 
-#include "line_adapter.h"
-#include "qor_event_manager.h"
-#include "qor_sip_subscription.h"
-#include "sipp_run.h"
+#include "event_line.h"
 
 namespace {
-
-using controller_test::World;
-
-T_Qor_Bool LinkUp(T_Qor_UserData) { return 1; }
 
 T_Qor_Int32 g_identityState = 0;
 T_Qor_Status IdentityState(T_Qor_HString, T_Qor_Int32* peState) {
@@ -23,23 +16,12 @@ T_Qor_Status IdentityState(T_Qor_HString, T_Qor_Int32* peState) {
   return e_Qor_Status_Success;
 }
 
-class EventManagerRules : public ::testing::Test {
+class EventManagerRules : public EventManagerOnALine {
  protected:
   void SetUp() override {
-    ASSERT_EQ(e_Qor_Status_Success, world_.createStatus);
-    Qor_SipSubscriptionInstallRouting();
-    line_ = std::make_unique<LineAdapter>(world_.manager);
-    ASSERT_NE(line_->Get(), nullptr);
-    Qor_SipAdapterUseLinkSource(line_->Get(), LinkUp, nullptr);
-    ASSERT_EQ(e_Qor_Status_Success, Qor_EventManagerCreate(&manager_));
+    EventManagerOnALine::SetUp();
     ASSERT_EQ(e_Qor_Status_Success, Qor_EventManagerCreateSubscription(manager_, &sub_));
     g_identityState = 0;
-  }
-  void TearDown() override {
-    Qor_EventManagerDestroy(&manager_);
-    if (line_ != nullptr) {
-      EXPECT_TRUE(line_->Stop());
-    }
   }
   T_Qor_Status Set(T_Qor_Int32 eParam, const char* pcValue, const char* pcName = nullptr) {
     Text value(pcValue);
@@ -66,11 +48,6 @@ class EventManagerRules : public ::testing::Test {
     return Qor_StatusCode(Qor_EventManagerSubscribe(manager_, sub_, pBody, nullptr, nullptr, nullptr));
   }
 
-  uint16_t port_ = FreeLoopbackPort();
-  uint16_t sinkPort_ = FreeLoopbackPort();  // nobody answers there
-  World world_{LineAdapterConfig(port_, sinkPort_)};
-  std::unique_ptr<LineAdapter> line_;
-  T_Qor_HEventManager manager_ = nullptr;
   T_Qor_HEventSubscription sub_ = nullptr;
 };
 

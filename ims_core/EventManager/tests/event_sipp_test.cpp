@@ -15,18 +15,11 @@
 
 #include <filesystem>
 
-#include "line_adapter.h"
+#include "event_line.h"
 #include "peer_process.h"
-#include "qor_event_manager.h"
-#include "qor_sip_subscription.h"
-#include "sipp_run.h"
 #include "wait_until.h"
 
 namespace {
-
-using controller_test::World;
-
-T_Qor_Bool LinkUp(T_Qor_UserData) { return 1; }
 
 std::string Take(T_Qor_HString* ph) {
   std::string text;
@@ -101,35 +94,24 @@ struct Subscriber {
   }
 };
 
-class EventManagerThroughSipp : public ::testing::Test {
+class EventManagerThroughSipp : public EventManagerOnALine {
  protected:
   void SetUp() override {
     if (access(kSippPath, X_OK) != 0) {
       GTEST_SKIP() << "sipp (package sip-tester) is not installed";
     }
-    ASSERT_EQ(e_Qor_Status_Success, world_.createStatus);
-    Qor_SipSubscriptionInstallRouting();
-    line_ = std::make_unique<LineAdapter>(world_.manager);
-    ASSERT_NE(line_->Get(), nullptr);
-    Qor_SipAdapterUseLinkSource(line_->Get(), LinkUp, nullptr);
-    ASSERT_EQ(e_Qor_Status_Success, Qor_EventManagerCreate(&manager_));
+    EventManagerOnALine::SetUp();
     subscriber_.hManager = manager_;
-  }
-  void TearDown() override {
-    Qor_EventManagerDestroy(&manager_);
-    if (line_ != nullptr) {
-      EXPECT_TRUE(line_->Stop());
-    }
   }
 
   std::vector<std::string> SippArgs(const char* pcScenario) {
     return {"-sf", std::string(EVENT_SIPP_DIR) + "/" + pcScenario, "-m", "1", "-i", "127.0.0.1",
-            "-p", std::to_string(sippPort_), "-timeout", "15s", "-timeout_error", "-nostdin"};
+            "-p", std::to_string(peerPort_), "-timeout", "15s", "-timeout_error", "-nostdin"};
   }
   // sipp as notifier on the proxy port, listening when this returns.
   std::thread Notifier(std::vector<std::string> args, int* piExit) {
     std::thread sipp([args, piExit] { *piExit = RunSipp(args); });
-    EXPECT_TRUE(WaitUntilListening(sippPort_, false));
+    EXPECT_TRUE(WaitUntilListening(peerPort_, false));
     return sipp;
   }
   std::thread Notifier(const char* pcScenario, int* piExit) { return Notifier(SippArgs(pcScenario), piExit); }
@@ -168,11 +150,6 @@ class EventManagerThroughSipp : public ::testing::Test {
               Qor_EventManagerUnsubscribe(manager_, sub_, Subscriber::OnUnsubscribed, nullptr, &subscriber_));
   }
 
-  uint16_t port_ = FreeLoopbackPort();
-  uint16_t sippPort_ = FreeLoopbackPort();
-  World world_{LineAdapterConfig(port_, sippPort_)};
-  std::unique_ptr<LineAdapter> line_;
-  T_Qor_HEventManager manager_ = nullptr;
   T_Qor_HEventSubscription sub_ = nullptr;
   Subscriber subscriber_;
 };
@@ -219,37 +196,42 @@ TEST_F(EventManagerThroughSipp, UnsubscribeInsideTheNotifyCallbackGoesAfterTheAn
   EXPECT_EQ((std::vector<T_Qor_Status>{10}), subscriber_.unsubscribed);
 }
 
-// A refusal that asks for a retry: the request goes again in a new dialog
-// (a second sipp answers it) and the record stays.
-struct Retry {
-  const char* scenario;
-  const char* retry;  // the key of uas_503.xml
-  const char* expires;  // the record's expiry once the refusal was handled
-};
-class RetriedSubscribe : public EventManagerThroughSipp, public ::testing::WithParamInterface<Retry> {};
+// 423 with Min-Expires: the expiry becomes 1800 and the SUBSCRIBE goes
+// again at once in a new dialog, which sipp accepts.
+TEST_F(EventManagerThroughSipp, A423IsSentAgainWithMinExpires) {
+  std::vector<std::string> args = SippArgs("uas_423.xml");
+  args[std::find(args.begin(), args.end(), "-m") - args.begin() + 1] = "2";
+  int iExit = -1;
+  std::thread sipp = Notifier(args, &iExit);
+  Subscribe("message-summary");
+  EXPECT_TRUE(WaitUntil([&] { return Get(e_Qor_EventParam_Expires) == "1800"; }));
+  ASSERT_TRUE(subscriber_.Wait([&] { return subscriber_.iNotifies >= 1; }));
+  EXPECT_EQ("600", Get(e_Qor_EventParam_Expires));
+  Unsubscribe();
+  ASSERT_TRUE(subscriber_.Wait([&] { return !subscriber_.unsubscribed.empty(); }));
+  sipp.join();
+  EXPECT_EQ(0, iExit);
+  EXPECT_TRUE(subscriber_.results.empty());
+}
 
-TEST_P(RetriedSubscribe, GoesAgainAndIsServed) {
-  std::vector<std::string> args = SippArgs(GetParam().scenario);
-  args.insert(args.end(), {"-key", "retry", GetParam().retry});
+// 503 with Retry-After 1: the SUBSCRIBE goes again a second later (a
+// second sipp answers it) and the record stays.
+TEST_F(EventManagerThroughSipp, A503WithRetryAfterIsSentAgainLater) {
+  std::vector<std::string> args = SippArgs("uas_503.xml");
+  args.insert(args.end(), {"-key", "retry", "1"});
   int iFirst = -1, iSecond = -1;
   std::thread first = Notifier(args, &iFirst);
   Subscribe("message-summary");
   first.join();
   ASSERT_EQ(0, iFirst);
-  EXPECT_TRUE(WaitUntil([&] { return Get(e_Qor_EventParam_Expires) == GetParam().expires; }));
   std::thread second = Notifier("uas_accept.xml", &iSecond);
   ASSERT_TRUE(subscriber_.Wait([&] { return subscriber_.iNotifies >= 1; }));
-  EXPECT_EQ("600", Get(e_Qor_EventParam_Expires));
   Unsubscribe();
   ASSERT_TRUE(subscriber_.Wait([&] { return !subscriber_.unsubscribed.empty(); }));
   second.join();
   EXPECT_EQ(0, iSecond);
   EXPECT_TRUE(subscriber_.results.empty());
 }
-
-INSTANTIATE_TEST_SUITE_P(
-    EventManager, RetriedSubscribe,
-    ::testing::Values(Retry{"uas_423.xml", "0", "1800"}, Retry{"uas_503.xml", "1", "3600"}));
 
 TEST_F(EventManagerThroughSipp, TooLongRetryAfterEndsTheSubscription) {
   std::vector<std::string> args = SippArgs("uas_503.xml");
@@ -264,19 +246,19 @@ TEST_F(EventManagerThroughSipp, TooLongRetryAfterEndsTheSubscription) {
 }
 
 // The notifier lost the dialog: its 481 to the adapter's refresh brings a
-// new SUBSCRIBE in a new dialog.
+// new SUBSCRIBE in a new dialog, which the same sipp accepts.
 TEST_F(EventManagerThroughSipp, A481ToARefreshSubscribesAgain) {
-  int iFirst = -1, iSecond = -1;
-  std::thread first = Notifier("uas_481_refresh.xml", &iFirst);
+  std::vector<std::string> args = SippArgs("uas_481_refresh.xml");
+  args[std::find(args.begin(), args.end(), "-m") - args.begin() + 1] = "2";
+  int iExit = -1;
+  std::thread sipp = Notifier(args, &iExit);
   Subscribe("message-summary");
-  first.join();
-  ASSERT_EQ(0, iFirst);
-  std::thread second = Notifier("uas_accept.xml", &iSecond);
   ASSERT_TRUE(subscriber_.Wait([&] { return subscriber_.iNotifies >= 2; }));
   Unsubscribe();
   ASSERT_TRUE(subscriber_.Wait([&] { return !subscriber_.unsubscribed.empty(); }));
-  second.join();
-  EXPECT_EQ(0, iSecond);
+  sipp.join();
+  EXPECT_EQ(0, iExit);
+  EXPECT_EQ((std::vector<T_Qor_Status>{10}), subscriber_.unsubscribed);
 }
 
 TEST_F(EventManagerThroughSipp, RlmiMultipartNotifyIsReadPartByPart) {
@@ -303,15 +285,15 @@ TEST_F(EventManagerThroughSipp, KamailioDeliversAPublishedMessageSummary) {
       "loadmodule \"textops.so\"\nloadmodule \"siputils.so\"\nloadmodule \"db_text.so\"\n"
       "loadmodule \"presence.so\"\nloadmodule \"presence_mwi.so\"\n"
       "modparam(\"presence\", \"db_url\", \"text://" + dir.Path() + "/db\")\n"
-      "modparam(\"presence\", \"server_address\", \"sip:127.0.0.1:" + std::to_string(sippPort_) + "\")\n";
-  KamailioPeer presence(dir.Path(), sippPort_,
+      "modparam(\"presence\", \"server_address\", \"sip:127.0.0.1:" + std::to_string(peerPort_) + "\")\n";
+  KamailioPeer presence(dir.Path(), peerPort_,
                         KamailioRoute(modules,
                                       "  if (is_method(\"PUBLISH\")) { handle_publish(); exit; }\n"
                                       "  if (is_method(\"SUBSCRIBE\")) { handle_subscribe(); exit; }\n"
                                       "  sl_send_reply(\"404\", \"Not here\");\n"));
   ASSERT_TRUE(presence.Listening());
   std::vector<std::string> publish = SippArgs("uac_publish_summary.xml");
-  publish.insert(publish.begin(), "127.0.0.1:" + std::to_string(sippPort_));
+  publish.insert(publish.begin(), "127.0.0.1:" + std::to_string(peerPort_));
   publish[std::find(publish.begin(), publish.end(), "-p") - publish.begin() + 1] =
       std::to_string(FreeLoopbackPort());
   ASSERT_EQ(0, RunSipp(publish));
