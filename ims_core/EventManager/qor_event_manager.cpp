@@ -151,6 +151,10 @@ T_Qor_HEventManager Qor_EventManagerOwnerOf(T_Qor_HEventSubscription hSubscripti
   return nullptr;
 }
 
+bool Qor_EventManagerIsAlive(T_Qor_HEventSubscription hSubscription, std::uint64_t ullSerial) {
+  return Qor_EventManagerOwnerOf(hSubscription) != nullptr && hSubscription->ullSerial == ullSerial;
+}
+
 T_Qor_HEventSubscription Qor_EventManagerFindSerial(T_Qor_HEventManager hManager,
                                                     std::uint64_t ullSerial) {
   if (hManager == nullptr) return nullptr;

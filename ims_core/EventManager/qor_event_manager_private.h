@@ -197,6 +197,9 @@ T_Qor_Mutex Qor_EventManagerServiceMutex();
 // The manager whose list holds the subscription, or null.
 T_Qor_HEventManager Qor_EventManagerOwnerOf(T_Qor_HEventSubscription hSubscription);
 bool Qor_EventManagerIsListed(T_Qor_HEventManager hManager, T_Qor_HEventSubscription hSubscription);
+// Whether the record a callback ran on still lives: the handle is listed
+// (compared before it is read) and still names the same record.
+bool Qor_EventManagerIsAlive(T_Qor_HEventSubscription hSubscription, std::uint64_t ullSerial);
 T_Qor_HEventSubscription Qor_EventManagerFindSerial(T_Qor_HEventManager hManager,
                                                     std::uint64_t ullSerial);
 T_Qor_HEventSubscription Qor_EventManagerNewSubscription(T_Qor_HEventManager hManager);

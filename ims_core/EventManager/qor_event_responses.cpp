@@ -18,10 +18,6 @@ T_Qor_HEventSubscription Find(const T_Qor_EventRequestContext* pContext) {
                              : nullptr;
 }
 
-bool Still(T_Qor_HEventSubscription hSubscription, std::uint64_t ullSerial) {
-  return Qor_EventManagerFindSerial(hSubscription->hEventManager, ullSerial) == hSubscription;
-}
-
 // The leading decimal number of a header, or -1.
 long LeadingNumber(const OptText& text) {
   if (!text.has_value() || text->empty() || (*text)[0] < '0' || (*text)[0] > '9') return -1;
@@ -88,7 +84,7 @@ void EndWith(T_Qor_HEventSubscription hSubscription, T_Qor_UInt32 uiCause, T_Qor
   const std::uint64_t ullSerial = hSubscription->ullSerial;
   hSubscription->eEndCause = uiCause;
   Qor_EventManagerNotifyListeners(hSubscription, code);
-  if (Still(hSubscription, ullSerial)) Qor_EventManagerEnd(hSubscription);
+  if (Qor_EventManagerIsAlive(hSubscription, ullSerial)) Qor_EventManagerEnd(hSubscription);
 }
 
 // The state and expiry a 2xx to the initial request brings.
@@ -110,7 +106,7 @@ void InitialSuccess(T_Qor_HEventSubscription hSubscription) {
   hSubscription->eState = e_Qor_EventSubscription_Established;
   const std::uint64_t ullSerial = hSubscription->ullSerial;
   ReportResult(hSubscription, e_Qor_Status_Success);
-  if (!Still(hSubscription, ullSerial)) return;
+  if (!Qor_EventManagerIsAlive(hSubscription, ullSerial)) return;
   const bool bNoReports = bReferInSession && hSubscription->referSub.has_value() &&
                           Qor_EventManagerEqualNoCase(*hSubscription->referSub, "false");
   if (bNoReports || hSubscription->uiExpires == 0)
@@ -126,7 +122,7 @@ void InitialFailure(T_Qor_HEventSubscription hSubscription, T_Qor_Status status,
     return;
   const std::uint64_t ullSerial = hSubscription->ullSerial;
   ReportResult(hSubscription, status);
-  if (Still(hSubscription, ullSerial)) EndWith(hSubscription, hResponse == nullptr ? 4 : 5, status);
+  if (Qor_EventManagerIsAlive(hSubscription, ullSerial)) EndWith(hSubscription, hResponse == nullptr ? 4 : 5, status);
 }
 
 void RefreshDone(T_Qor_HEventSubscription hSubscription, const T_Qor_EventRequestContext& context,
@@ -134,7 +130,7 @@ void RefreshDone(T_Qor_HEventSubscription hSubscription, const T_Qor_EventReques
   const std::uint64_t ullSerial = hSubscription->ullSerial;
   if (context.fnRefreshResult != nullptr)
     context.fnRefreshResult(hSubscription, context.pUserData, status);
-  if (!Still(hSubscription, ullSerial)) return;
+  if (!Qor_EventManagerIsAlive(hSubscription, ullSerial)) return;
   hSubscription->bRefreshPending = 0;
   Qor_EventManagerRunPendingUnsubscribe(hSubscription, false, true);
 }
@@ -168,7 +164,7 @@ void OnResend(T_Qor_UserData pId, T_Qor_Status) {
   if (Qor_IsFailure(Qor_EventManagerSendInitial(hSubscription, entry.context))) {
     const std::uint64_t ullSerial = hSubscription->ullSerial;
     ReportResult(hSubscription, e_Qor_Status_UnknownFailure);
-    if (Still(hSubscription, ullSerial)) EndWith(hSubscription, 4, e_Qor_Status_UnknownFailure);
+    if (Qor_EventManagerIsAlive(hSubscription, ullSerial)) EndWith(hSubscription, 4, e_Qor_Status_UnknownFailure);
   }
 }
 
@@ -268,7 +264,7 @@ bool Deliver(T_Qor_HEventSubscription hSubscription, T_Qor_HSipMessage hNotify, 
     hSubscription->bInNotifyCallback = 1;
     context.fnNotify(hSubscription, hSubscription->eventBody.get(), context.pUserData, pCode);
   }
-  const bool bStill = Still(hSubscription, ullSerial);
+  const bool bStill = Qor_EventManagerIsAlive(hSubscription, ullSerial);
   if (bStill) hSubscription->hLastMessage = nullptr;
   const bool bAccept = *pCode == e_Qor_Status_Success || *pCode == kNetworkDeregistered ||
                        *pCode == kInitialDeregFailure;
@@ -303,7 +299,7 @@ void AfterNotify(T_Qor_HEventSubscription hSubscription, const OptText& state, T
     }
     hSubscription->eEndCause = 2;
     Qor_EventManagerNotifyListeners(hSubscription, code);
-    if (!Still(hSubscription, ullSerial)) return;
+    if (!Qor_EventManagerIsAlive(hSubscription, ullSerial)) return;
   }
   // The adapter takes an unsubscribe once it has finished with the NOTIFY:
   // the waiting one goes from a timer.
@@ -344,7 +340,7 @@ void Qor_EventManagerRunPendingUnsubscribe(T_Qor_HEventSubscription hSubscriptio
   if (hSubscription->ePackage == e_Qor_EventPackage_Reg && !bAfterNotify) {
     if (pending.fnUnsubscribeResult != nullptr)
       pending.fnUnsubscribeResult(hSubscription, pending.pUserData, e_Qor_Status_Success);
-    if (Still(hSubscription, ullSerial)) EndWith(hSubscription, 1, e_Qor_Status_Success);
+    if (Qor_EventManagerIsAlive(hSubscription, ullSerial)) EndWith(hSubscription, 1, e_Qor_Status_Success);
     return;
   }
   T_Qor_EventRequestContext context;
@@ -354,7 +350,7 @@ void Qor_EventManagerRunPendingUnsubscribe(T_Qor_HEventSubscription hSubscriptio
   if (Qor_IsSuccess(Qor_EventManagerSendUnsubscribe(hSubscription, context))) return;
   if (pending.fnUnsubscribeResult != nullptr)
     pending.fnUnsubscribeResult(hSubscription, pending.pUserData, e_Qor_Status_UnknownFailure);
-  if (Still(hSubscription, ullSerial))
+  if (Qor_EventManagerIsAlive(hSubscription, ullSerial))
     EndWith(hSubscription, 1,
             bAfterRefresh ? e_Qor_Status_EventPackageTerminated : e_Qor_Status_Success);
 }
@@ -391,7 +387,7 @@ void Qor_EventManagerOnSubscribeResponse(T_Qor_UserData pId, T_Qor_Status status
       QOR_EVENT_FAIL(e_Qor_Status_IllegalState);
       break;
   }
-  if (Still(hSubscription, ullSerial)) hSubscription->hLastMessage = nullptr;
+  if (Qor_EventManagerIsAlive(hSubscription, ullSerial)) hSubscription->hLastMessage = nullptr;
 }
 
 void Qor_EventManagerOnRefreshResponse(T_Qor_UserData pId, T_Qor_Status status,
@@ -415,10 +411,10 @@ void Qor_EventManagerOnRefreshResponse(T_Qor_UserData pId, T_Qor_Status status,
     if (!RetryAfter(hSubscription, hResponse, usCode, entry.context)) {
       if (entry.context.fnRefreshResult != nullptr)
         entry.context.fnRefreshResult(hSubscription, entry.context.pUserData, status);
-      if (Still(hSubscription, ullSerial)) EndWith(hSubscription, 5, status);
+      if (Qor_EventManagerIsAlive(hSubscription, ullSerial)) EndWith(hSubscription, 5, status);
     }
   }
-  if (Still(hSubscription, ullSerial)) hSubscription->hLastMessage = nullptr;
+  if (Qor_EventManagerIsAlive(hSubscription, ullSerial)) hSubscription->hLastMessage = nullptr;
 }
 
 void Qor_EventManagerOnUnsubscribeResponse(T_Qor_UserData pId, T_Qor_Status status,
@@ -435,7 +431,7 @@ void Qor_EventManagerOnUnsubscribeResponse(T_Qor_UserData pId, T_Qor_Status stat
   const std::uint64_t ullSerial = hSubscription->ullSerial;
   if (entry.context.fnUnsubscribeResult != nullptr)
     entry.context.fnUnsubscribeResult(hSubscription, entry.context.pUserData, status);
-  if (Still(hSubscription, ullSerial)) Qor_EventManagerEnd(hSubscription);
+  if (Qor_EventManagerIsAlive(hSubscription, ullSerial)) Qor_EventManagerEnd(hSubscription);
 }
 
 void Qor_EventManagerOnNotify(T_Qor_UserData pId, void* pTransaction, T_Qor_HSipMessage hNotify) {
@@ -476,7 +472,7 @@ void Qor_EventManagerOnSipStateChange(T_Qor_UserData pId, T_Qor_Int32 eSipState)
       hSubscription->pendingUnsubscribe.reset();
       if (pending.fnUnsubscribeResult != nullptr)
         pending.fnUnsubscribeResult(hSubscription, pending.pUserData, e_Qor_Status_UnknownFailure);
-      if (!Still(hSubscription, ullSerial)) return;
+      if (!Qor_EventManagerIsAlive(hSubscription, ullSerial)) return;
     }
     hSubscription->eState = e_Qor_EventSubscription_Ended;
     EndWith(hSubscription, hSubscription->bAutoRefresh ? 2 : 3, e_Qor_Status_EventPackageTerminated);
@@ -518,7 +514,7 @@ void Qor_EventManagerCompleteFailedUnsubscribe(T_Qor_UserData pId, T_Qor_Status)
   if (entry.context.fnUnsubscribeResult != nullptr)
     entry.context.fnUnsubscribeResult(hSubscription, entry.context.pUserData,
                                       e_Qor_Status_UnknownFailure);
-  if (Still(hSubscription, ullSerial)) Qor_EventManagerEnd(hSubscription);
+  if (Qor_EventManagerIsAlive(hSubscription, ullSerial)) Qor_EventManagerEnd(hSubscription);
 }
 
 const T_Qor_SipSubscriptionListener& Qor_EventManagerSipHandlers() {

@@ -150,7 +150,7 @@ T_Qor_UInt16 AskHandlers(T_Qor_HEventSubscription hSubscription, T_Qor_HSipMessa
     CaptureHeaders(hSubscription, handler, hRequest);
     T_Qor_UInt16 usCode = 0;
     handler.fnHandler(hSubscription, handler.eKind, 1, handler.pUserData, &usCode);
-    if (Qor_EventManagerFindSerial(hManager, ullSerial) != hSubscription) return 0;
+    if (!Qor_EventManagerIsAlive(hSubscription, ullSerial)) return 0;
     if (usCode != 0) return usCode;
     hSubscription->capturedHeaders.clear();
   }
@@ -194,7 +194,7 @@ void OnRefresh(T_Qor_UserData pId, T_Qor_HSipSubscription, T_Qor_HSipMessage hRe
   T_Qor_UInt16 usCode = 0;
   if (callbacks.fnHandler != nullptr)
     callbacks.fnHandler(hSubscription, hSubscription->eHandlerKind, 0, callbacks.pUserData, &usCode);
-  if (Qor_EventManagerFindSerial(hSubscription->hEventManager, ullSerial) != hSubscription) return;
+  if (!Qor_EventManagerIsAlive(hSubscription, ullSerial)) return;
   hSubscription->bRefreshPending = 0;
   hSubscription->hLastMessage = nullptr;
   if (usCode < 100 || usCode > 699) {
@@ -231,10 +231,10 @@ void OnNotifyAnswer(T_Qor_UserData pId, T_Qor_HSipSubscription, T_Qor_HSipMessag
   if (hSubscription->callbacks != nullptr && hSubscription->callbacks->fnNotifyResult != nullptr)
     hSubscription->callbacks->fnNotifyResult(hSubscription, usCode,
                                              hSubscription->callbacks->pNotifyUserData);
-  if (Qor_EventManagerFindSerial(hSubscription->hEventManager, ullSerial) != hSubscription) return;
+  if (!Qor_EventManagerIsAlive(hSubscription, ullSerial)) return;
   if (hSubscription->eEndCause == 1 && hSubscription->eState == e_Qor_EventSubscription_Ended)
     Qor_EventManagerNotifyListeners(hSubscription, e_Qor_Status_UnknownFailure);
-  if (Qor_EventManagerFindSerial(hSubscription->hEventManager, ullSerial) == hSubscription &&
+  if (Qor_EventManagerIsAlive(hSubscription, ullSerial) &&
       hSubscription->bDiscardWhenDone && hSubscription->eState == e_Qor_EventSubscription_Ended)
     Qor_EventManagerEnd(hSubscription);
 }
@@ -249,7 +249,7 @@ void OnServedState(T_Qor_UserData pId, T_Qor_HSipSubscription, T_Qor_Int32 iReas
   hSubscription->eEndCause = iReason == 1 || iReason == 2 ? 4 : iReason == 3 ? 3 : 0;
   hSubscription->eState = e_Qor_EventSubscription_Ending;
   Qor_EventManagerNotifyListeners(hSubscription, e_Qor_Status_UnknownFailure);
-  if (Qor_EventManagerFindSerial(hSubscription->hEventManager, ullSerial) == hSubscription &&
+  if (Qor_EventManagerIsAlive(hSubscription, ullSerial) &&
       hSubscription->bDiscardWhenDone)
     Qor_EventManagerEnd(hSubscription);
 }
@@ -304,7 +304,7 @@ void Qor_EventManagerOnIncoming(T_Qor_UserData pManager, void* hSipSubscription,
     hSubscription->eEndCause = 0;
   const std::uint64_t ullSerial = hSubscription->ullSerial;
   const T_Qor_UInt16 usCode = AskHandlers(hSubscription, hRequest, bRefer);
-  if (Qor_EventManagerFindSerial(hManager, ullSerial) != hSubscription) return;
+  if (!Qor_EventManagerIsAlive(hSubscription, ullSerial)) return;
   hSubscription->hLastMessage = nullptr;
   // Never accepted by default: RFC 6665 489 for an unserved package; a
   // transfer nobody agreed to is forbidden.
@@ -313,7 +313,7 @@ void Qor_EventManagerOnIncoming(T_Qor_UserData pManager, void* hSipSubscription,
     return;
   }
   Qor_EventManagerRespond(hSubscription, usCode);
-  if (usCode >= 300 && Qor_EventManagerFindSerial(hManager, ullSerial) == hSubscription)
+  if (usCode >= 300 && Qor_EventManagerIsAlive(hSubscription, ullSerial))
     Qor_EventManagerEnd(hSubscription);
 }
 
