@@ -191,3 +191,63 @@ TEST(RlmiParts, FirstPartMustBeRlmiAndOthersTakeTheirCharset) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string Take(T_Qor_HString* ph) {
+  std::string text;
+  if (*ph != nullptr) Qor_StringConvertStringToUtf8Text(*ph, &text);
+  Qor_StringDestroy(ph);
+  return text;
+}
+
+TEST(MessageSummaryAccessors, CountsAccountAndHeaderBlocksByIndex) {
+  std::unique_ptr<T_Qor_EventBody> body;
+  ASSERT_EQ(10, Qor_StatusCode(Qor_EventManagerReadNotifyBody(
+                    std::string("Messages-Waiting: yes\r\nMessage-Account: sip:vm@x\r\n"
+                                "Voice-Message: 2/8 (0/2)\r\nFax-Message: 1/0\r\n\r\n") + kBlock,
+                    "application/simple-message-summary", &body)));
+  T_Qor_Bool bWaiting = 0;
+  T_Qor_HString hAccount = nullptr;
+  T_Qor_UInt32 uiCount = 0, uiValue = 0;
+  T_Qor_Int32 eClass = 0;
+  EXPECT_EQ(10, Qor_StatusCode(Qor_EventManagerGetMessagesWaiting(nullptr, body.get(), &bWaiting)));
+  EXPECT_EQ(1, bWaiting);
+  EXPECT_EQ(10, Qor_StatusCode(Qor_EventManagerGetMessageAccount(nullptr, body.get(), &hAccount)));
+  EXPECT_EQ("sip:vm@x", Take(&hAccount));
+  EXPECT_EQ(10, Qor_StatusCode(Qor_EventManagerGetMessageClassCount(nullptr, body.get(), &uiCount)));
+  EXPECT_EQ(2u, uiCount);
+  EXPECT_EQ(10, Qor_StatusCode(Qor_EventManagerGetMessageClass(nullptr, body.get(), 1, &eClass)));
+  EXPECT_EQ(e_Qor_MessageClass_Fax, eClass);
+  EXPECT_EQ(10, Qor_StatusCode(Qor_EventManagerGetOldUrgentMessages(nullptr, body.get(), 0, &uiValue)));
+  EXPECT_EQ(2u, uiValue);
+  EXPECT_EQ(10, Qor_StatusCode(Qor_EventManagerGetOldMessages(nullptr, body.get(), 0, &uiValue)));
+  EXPECT_EQ(8u, uiValue);
+  EXPECT_EQ(29, Qor_StatusCode(Qor_EventManagerGetNewMessages(nullptr, body.get(), 2, &uiValue)));
+  EXPECT_EQ(0u, uiValue);
+  EXPECT_EQ(29, Qor_StatusCode(Qor_EventManagerGetMessageClass(nullptr, body.get(), 2, &eClass)));
+  EXPECT_EQ(e_Qor_MessageClass_None, eClass);
+  EXPECT_EQ(10, Qor_StatusCode(Qor_EventManagerGetMessageHeaderCount(nullptr, body.get(), 1, &uiCount)));
+  EXPECT_EQ(1u, uiCount);
+  EXPECT_EQ(29, Qor_StatusCode(Qor_EventManagerGetMessageHeaderCount(nullptr, body.get(), 2, &uiCount)));
+  T_Qor_MessageHeaders* pHeaders = nullptr;
+  ASSERT_EQ(10, Qor_StatusCode(Qor_EventManagerGetMessageHeaders(nullptr, body.get(), 0, 0, &pHeaders)));
+  EXPECT_EQ("hi", Take(&pHeaders->hSubject));
+  EXPECT_EQ("1234", Take(&pHeaders->hMessageId));
+  Qor_EventManagerFreeMessageHeaders(&pHeaders);
+  EXPECT_EQ(29, Qor_StatusCode(Qor_EventManagerGetMessageHeaders(nullptr, body.get(), 0, 1, &pHeaders)));
+  EXPECT_EQ(nullptr, pHeaders);
+
+  std::unique_ptr<T_Qor_EventBody> text;
+  ASSERT_EQ(10, Qor_StatusCode(Qor_EventManagerReadNotifyBody("<reginfo/>", "application/reginfo+xml", &text)));
+  EXPECT_EQ(29, Qor_StatusCode(Qor_EventManagerGetMessagesWaiting(nullptr, text.get(), &bWaiting)));
+  T_Qor_EventText* pText = nullptr;
+  ASSERT_EQ(10, Qor_StatusCode(Qor_EventManagerGetEventBody(nullptr, text.get(), &pText)));
+  EXPECT_EQ(10u, pText->uiLength);
+  Qor_EventManagerFreeEventText(&pText);
+  T_Qor_HString hFrag = nullptr;
+  EXPECT_EQ(30, Qor_StatusCode(Qor_EventManagerGetSipfragText(nullptr, text.get(), &hFrag)));
+  EXPECT_EQ(12, Qor_StatusCode(Qor_EventManagerGetEventBody(nullptr, body.get(), &pText)));
+}
+
+}  // namespace
