@@ -311,6 +311,46 @@ TEST_F(EventManagerThroughSipp, RequestsNoHandlerTakesAreRefused) {
   EXPECT_EQ(0, Watcher("uac_unserved.xml"));
 }
 
+// Handlers with criteria are asked newest first, then those without, oldest
+// first; a handler that leaves the code 0 passes the request on, one whose
+// criteria do not match is not asked.
+TEST_F(EventManagerThroughSipp, HandlersAreAskedInTheirOrder) {
+  struct Asked {
+    std::mutex lock;
+    std::vector<int> order;
+  } asked;
+  struct Handler {
+    Asked* pAsked;
+    int iName;
+    T_Qor_UInt16 usCode;
+  };
+  auto fn = [](T_Qor_HEventSubscription, T_Qor_Int32, T_Qor_Bool, T_Qor_UserData user,
+               T_Qor_UInt16* pusCode) {
+    auto* pHandler = static_cast<Handler*>(user);
+    std::lock_guard<std::mutex> guard(pHandler->pAsked->lock);
+    pHandler->pAsked->order.push_back(pHandler->iName);
+    *pusCode = pHandler->usCode;
+  };
+  Handler handlers[] = {{&asked, 1, 0}, {&asked, 2, 0}, {&asked, 3, 0}, {&asked, 4, 486}, {&asked, 5, 200}};
+  const char* kEvents[] = {"x-test", "x-test", nullptr, nullptr, "other"};
+  for (int i = 0; i < 5; ++i) {
+    T_Qor_HEventCriteria hCriteria = nullptr;
+    if (kEvents[i] != nullptr) {
+      Text name("Event"), value(kEvents[i]);
+      ASSERT_EQ(e_Qor_Status_Success, Qor_EventManagerCriteriaCreate(&hCriteria));
+      ASSERT_EQ(e_Qor_Status_Success,
+                Qor_EventManagerCriteriaAddHeader(hCriteria, name.h, value.h, nullptr));
+    }
+    T_Qor_UInt16 usId = 0;
+    ASSERT_EQ(e_Qor_Status_Success, Qor_EventManagerAddHandler(manager_, fn, hCriteria, 1, nullptr, 0,
+                                                               &handlers[i], &usId));
+    Qor_EventManagerCriteriaFree(&hCriteria);
+  }
+  EXPECT_EQ(0, Watcher("uac_refused_by_handler.xml"));
+  std::lock_guard<std::mutex> guard(asked.lock);
+  EXPECT_EQ((std::vector<int>{2, 1, 3, 4}), asked.order);
+}
+
 // A handler that accepts every x-test SUBSCRIBE and notifies from the test.
 struct Server {
   std::mutex lock;
