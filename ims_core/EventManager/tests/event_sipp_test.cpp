@@ -138,12 +138,18 @@ class EventManagerThroughSipp : public EventManagerOnALine {
     Set(e_Qor_EventParam_Event, pcEvent);
     Set(e_Qor_EventParam_Expires, pcExpires);
     Set(e_Qor_EventParam_Privacy, "none");
-    ASSERT_EQ(e_Qor_Status_Success,
+    // The listener is in place before any answer is handled, as for a
+    // subscriber that runs under the ServiceManager mutex.
+    T_Qor_Mutex hMutex = nullptr;
+    Qor_ServiceManagerGetMutex(world_.manager, &hMutex);
+    Qor_MutexLock(hMutex);
+    EXPECT_EQ(e_Qor_Status_Success,
               Qor_EventManagerSubscribe(manager_, sub_, nullptr, Subscriber::OnResult,
                                         Subscriber::OnNotify, &subscriber_));
     T_Qor_UInt16 usId = 0;
-    ASSERT_EQ(e_Qor_Status_Success, Qor_EventManagerAddSubscriptionListener(
+    EXPECT_EQ(e_Qor_Status_Success, Qor_EventManagerAddSubscriptionListener(
                                         manager_, sub_, Subscriber::OnListener, &subscriber_, &usId));
+    Qor_MutexUnlock(hMutex);
   }
   void Unsubscribe() {
     ASSERT_EQ(e_Qor_Status_Success,
