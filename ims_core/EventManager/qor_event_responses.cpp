@@ -41,13 +41,15 @@ void KeepResponse(T_Qor_HEventSubscription hSubscription, T_Qor_HSipMessage hRes
 
 void OnResend(T_Qor_UserData pId, T_Qor_Status);
 
-// The re-send of the initial request after ms milliseconds, with the callbacks of pContext.
+// The re-send of the initial request after ms milliseconds, with the
+// callbacks of pContext; until it runs the end of the SIP side does not end
+// the record.
 void ArmResend(T_Qor_HEventSubscription hSubscription, const T_Qor_EventRequestContext& context,
                T_Qor_UInt32 uiMs) {
   T_Qor_EventRequestContext resend = context;
   resend.hEventManager = hSubscription->hEventManager;
   resend.ullSerial = hSubscription->ullSerial;
-  Qor_EventManagerArmTimer(resend, OnResend, uiMs);
+  if (Qor_IsSuccess(Qor_EventManagerArmTimer(resend, OnResend, uiMs))) hSubscription->bRetryPending = 1;
 }
 
 // 423 with Min-Expires: the expiry becomes its number and the request goes
@@ -67,7 +69,6 @@ bool RetryAfter(T_Qor_HEventSubscription hSubscription, T_Qor_HSipMessage hRespo
   const long lSeconds = LeadingNumber(Qor_EventManagerMessageHeader(hResponse, "Retry-After"));
   if (usCode != 503 || lSeconds < 1 || lSeconds > 30) return false;
   ArmResend(hSubscription, context, static_cast<T_Qor_UInt32>(lSeconds) * 1000);
-  hSubscription->bRetryPending = 1;
   return true;
 }
 
@@ -465,26 +466,33 @@ void Qor_EventManagerOnSipStateChange(T_Qor_UserData pId, T_Qor_Int32 eSipState)
   Entry entry(pId);
   T_Qor_HEventSubscription hSubscription = entry.hSubscription;
   if (hSubscription == nullptr) return;
-  if (eSipState == e_Qor_SipSubscriptionState_Ended && !hSubscription->bRetryPending) {
-    const std::uint64_t ullSerial = hSubscription->ullSerial;
-    if (hSubscription->pendingUnsubscribe != nullptr) {
-      const T_Qor_EventPendingUnsubscribe pending = *hSubscription->pendingUnsubscribe;
-      hSubscription->pendingUnsubscribe.reset();
-      if (pending.fnUnsubscribeResult != nullptr)
-        pending.fnUnsubscribeResult(hSubscription, pending.pUserData, e_Qor_Status_UnknownFailure);
-      if (!Qor_EventManagerIsAlive(hSubscription, ullSerial)) return;
-    }
-    hSubscription->eState = e_Qor_EventSubscription_Ended;
-    EndWith(hSubscription, hSubscription->bAutoRefresh ? 2 : 3, e_Qor_Status_EventPackageTerminated);
+  const T_Qor_Int32 eState = hSubscription->eState;
+  const bool bRunning =
+      eState == e_Qor_EventSubscription_Accepted || eState == e_Qor_EventSubscription_Established;
+  T_Qor_UInt16 usCode = 0;
+  if (eSipState == e_Qor_SipSubscriptionState_Ending)
+    Qor_SipSubscriptionGetLastStatus(hSubscription->hSipSubscription, &usCode);
+  // The notifier lost the dialog: a new SUBSCRIBE in a new dialog.
+  if (usCode == 481 && eState == e_Qor_EventSubscription_Established) {
+    ArmResend(hSubscription, entry.context, 0);
     return;
   }
-  if (eSipState == e_Qor_SipSubscriptionState_Ending) {
-    T_Qor_UInt16 usCode = 0;
-    Qor_SipSubscriptionGetLastStatus(hSubscription->hSipSubscription, &usCode);
-    // The notifier lost the dialog: a new SUBSCRIBE in a new dialog.
-    if (usCode == 481 && hSubscription->eState == e_Qor_EventSubscription_Established)
-      ArmResend(hSubscription, entry.context, 0);
+  // The adapter ends a running subscription whose refresh failed without
+  // going further: its SIP side is gone, so the record ends as well rather
+  // than wait for NOTIFYs that cannot come.
+  const bool bEnded = eSipState == e_Qor_SipSubscriptionState_Ended ||
+                      (eSipState == e_Qor_SipSubscriptionState_Ending && bRunning);
+  if (!bEnded || hSubscription->bRetryPending) return;
+  const std::uint64_t ullSerial = hSubscription->ullSerial;
+  if (hSubscription->pendingUnsubscribe != nullptr) {
+    const T_Qor_EventPendingUnsubscribe pending = *hSubscription->pendingUnsubscribe;
+    hSubscription->pendingUnsubscribe.reset();
+    if (pending.fnUnsubscribeResult != nullptr)
+      pending.fnUnsubscribeResult(hSubscription, pending.pUserData, e_Qor_Status_UnknownFailure);
+    if (!Qor_EventManagerIsAlive(hSubscription, ullSerial)) return;
   }
+  hSubscription->eState = e_Qor_EventSubscription_Ended;
+  EndWith(hSubscription, hSubscription->bAutoRefresh ? 2 : 3, e_Qor_Status_EventPackageTerminated);
 }
 
 void Qor_EventManagerCompleteLocalUnsubscribe(T_Qor_UserData pId, T_Qor_Status) {

@@ -267,6 +267,19 @@ TEST_F(EventManagerThroughSipp, A481ToARefreshSubscribesAgain) {
   EXPECT_EQ((std::vector<T_Qor_Status>{10}), subscriber_.unsubscribed);
 }
 
+// Any other failure of the adapter's refresh ends the subscription: the
+// listeners hear 54 and the record goes.
+TEST_F(EventManagerThroughSipp, AFailedRefreshEndsTheSubscription) {
+  int iExit = -1;
+  std::thread sipp = Notifier("uas_refresh_500.xml", &iExit);
+  Subscribe("message-summary");
+  ASSERT_TRUE(subscriber_.Wait([&] { return !subscriber_.listened.empty(); }));
+  sipp.join();
+  EXPECT_EQ(0, iExit);
+  EXPECT_EQ((std::vector<T_Qor_Status>{54}), subscriber_.listened);
+  EXPECT_EQ(11, Qor_StatusCode(Qor_EventManagerReleaseSubscription(manager_, sub_)));
+}
+
 TEST_F(EventManagerThroughSipp, RlmiMultipartNotifyIsReadPartByPart) {
   int iExit = -1;
   std::thread sipp = Notifier("uas_rlmi.xml", &iExit);
