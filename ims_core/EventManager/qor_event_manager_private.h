@@ -256,7 +256,10 @@ void Qor_EventManagerRunPendingUnsubscribe(T_Qor_HEventSubscription hSubscriptio
 // The subscription listener table the adapter gets with each initial request.
 const T_Qor_SipSubscriptionListener& Qor_EventManagerSipHandlers();
 
-// ---- Serving (qor_event_serve.cpp) ----------------------------------------------------------------
+// ---- Serving (qor_event_serve.cpp, qor_event_notify.cpp) ------------------------------------------
+// The expiry of a peer's SUBSCRIBE without Expires, and of a REFER's NOTIFYs.
+constexpr T_Qor_UInt32 kQorEventDefaultExpires = 3600;
+T_Qor_UInt32 Qor_EventManagerNowSeconds();  // the core clock in seconds
 void Qor_EventManagerOnIncoming(T_Qor_UserData pManager, void* hSipSubscription,
                                 T_Qor_HSipMessage hRequest);
 // The answer chosen by a handler.

@@ -1,11 +1,10 @@
-// The notifier's side: handlers for incoming SUBSCRIBE and REFER, the
-// record an incoming request makes, the handler's answer, refreshes and
-// unsubscribes from the peer, and the end of the SIP side. Nothing is ever
+// The notifier's side: the record an incoming SUBSCRIBE or REFER makes,
+// the handlers asked for its answer, refreshes and unsubscribes from the
+// peer, the answers to our NOTIFYs and the end of the SIP side. Nothing is ever
 // accepted without a handler: an unserved SUBSCRIBE gets 489 and an
 // unserved REFER 403.
 #include <algorithm>
 
-#include "qor_datetime.h"
 #include "qor_event_manager_private.h"
 
 namespace {
@@ -13,7 +12,6 @@ namespace {
 // The longest expiry granted to a peer's subscription: a watcher that asks
 // for more refreshes within the hour or lapses.
 constexpr T_Qor_UInt32 kMaxGrantedExpires = 3600;
-constexpr T_Qor_UInt32 kDefaultExpires = 3600;
 
 bool HeaderMatches(T_Qor_HSipMessage hRequest, const T_Qor_EventCriterion& criterion) {
   T_Qor_HString hName = nullptr, hWanted = nullptr, hValue = nullptr;
@@ -55,17 +53,11 @@ bool Matches(const T_Qor_EventHandler& handler, T_Qor_HEventSubscription hSubscr
   return true;
 }
 
-T_Qor_UInt32 NowSeconds() {
-  T_Qor_UInt32 uiSeconds = 0;
-  Qor_DatetimeGetCurrentSeconds(&uiSeconds);
-  return uiSeconds;
-}
-
 // The request's Expires: 3600 without one, 11 for a negative or unreadable one.
 T_Qor_Status ReadExpires(T_Qor_HSipMessage hRequest, T_Qor_UInt32* puiExpires) {
   const OptText expires = Qor_EventManagerMessageHeader(hRequest, "Expires");
   if (!expires.has_value()) {
-    *puiExpires = kDefaultExpires;
+    *puiExpires = kQorEventDefaultExpires;
     return e_Qor_Status_Success;
   }
   const bool bNumber = !expires->empty() && expires->size() <= 10 &&
@@ -203,7 +195,7 @@ void OnRefresh(T_Qor_UserData pId, T_Qor_HSipSubscription, T_Qor_HSipMessage hRe
   }
   Grant(hSubscription, usCode);
   Qor_SipSubscriptionSendResponse(hSubscription->hSipSubscription, usCode);
-  if (usCode == 200 && hSubscription->uiExpires != 0) hSubscription->uiStartTime = NowSeconds();
+  if (usCode == 200 && hSubscription->uiExpires != 0) hSubscription->uiStartTime = Qor_EventManagerNowSeconds();
 }
 
 void OnUnsubscribe(T_Qor_UserData pId, T_Qor_HSipSubscription, T_Qor_HSipMessage) {
@@ -266,13 +258,6 @@ const T_Qor_SipSubscriptionListener& ServerCallbacks() {
   return kCallbacks;
 }
 
-// The subscription a serving operation names, with the lock held by the caller.
-T_Qor_Status ServedRecord(T_Qor_HEventSubscription hSubscription) {
-  if (hSubscription == nullptr) return QOR_EVENT_FAIL(e_Qor_Status_InvalidHandle);
-  if (Qor_EventManagerOwnerOf(hSubscription) == nullptr) return QOR_EVENT_FAIL(e_Qor_Status_NotFound);
-  return e_Qor_Status_Success;
-}
-
 }  // namespace
 
 void Qor_EventManagerOnIncoming(T_Qor_UserData pManager, void* hSipSubscription,
@@ -330,213 +315,6 @@ T_Qor_Status Qor_EventManagerRespond(T_Qor_HEventSubscription hSubscription, T_Q
     Qor_EventManagerNotifyListeners(hSubscription, status);
     return status;
   }
-  if (usCode == 200 && hSubscription->uiExpires != 0) hSubscription->uiStartTime = NowSeconds();
+  if (usCode == 200 && hSubscription->uiExpires != 0) hSubscription->uiStartTime = Qor_EventManagerNowSeconds();
   return e_Qor_Status_Success;
-}
-
-// ---- Handlers --------------------------------------------------------------------------------
-
-T_Qor_Status Qor_EventManagerCriteriaCreate(T_Qor_HEventCriteria* phCriteria) {
-  if (phCriteria == nullptr) return QOR_EVENT_FAIL(e_Qor_Status_InvalidHandle);
-  *phCriteria = new T_Qor_EventCriteria{};
-  return e_Qor_Status_Success;
-}
-
-T_Qor_Status Qor_EventManagerCriteriaAddHeader(T_Qor_HEventCriteria hCriteria,
-                                               T_Qor_HString hHeaderName, T_Qor_HString hValue,
-                                               T_Qor_EventCompareFn fnCompare) {
-  if (hCriteria == nullptr || hHeaderName == nullptr || hValue == nullptr)
-    return QOR_EVENT_FAIL(e_Qor_Status_InvalidHandle);
-  T_Qor_EventCriterion criterion;
-  std::string name, value;
-  T_Qor_Status status = Qor_EventManagerToText(hHeaderName, &name);
-  if (Qor_IsSuccess(status)) status = Qor_EventManagerToText(hValue, &value);
-  if (Qor_IsFailure(status)) return status;
-  criterion.headerName = name;
-  criterion.value = value;
-  criterion.fnCompare = fnCompare;
-  hCriteria->items.push_back(criterion);
-  return e_Qor_Status_Success;
-}
-
-T_Qor_Status Qor_EventManagerCriteriaAddSession(T_Qor_HEventCriteria hCriteria,
-                                                T_Qor_HEventSession hSession) {
-  if (hCriteria == nullptr || hSession == nullptr) return QOR_EVENT_FAIL(e_Qor_Status_InvalidHandle);
-  T_Qor_EventCriterion criterion;
-  criterion.hSession = hSession;
-  hCriteria->items.push_back(criterion);
-  return e_Qor_Status_Success;
-}
-
-void Qor_EventManagerCriteriaFree(T_Qor_HEventCriteria* phCriteria) {
-  if (phCriteria == nullptr) return;
-  delete *phCriteria;
-  *phCriteria = nullptr;
-}
-
-T_Qor_Status Qor_EventManagerAddHandler(T_Qor_HEventManager hEventManager,
-                                        T_Qor_EventHandlerFn fnHandler,
-                                        T_Qor_HEventCriteria hCriteria, T_Qor_Int32 eKind,
-                                        const T_Qor_HString* ahHeaderNames,
-                                        T_Qor_UInt8 ucHeaderCount, T_Qor_UserData pUserData,
-                                        T_Qor_UInt16* pusId) {
-  if (hEventManager == nullptr || fnHandler == nullptr || pusId == nullptr ||
-      (ucHeaderCount > 0 && ahHeaderNames == nullptr))
-    return QOR_EVENT_FAIL(e_Qor_Status_InvalidHandle);
-  if (eKind != 0 && eKind != 1) return QOR_EVENT_FAIL(e_Qor_Status_IllegalArgument);
-  auto handler = std::make_unique<T_Qor_EventHandler>();
-  if (hCriteria != nullptr) {
-    for (const T_Qor_EventCriterion& criterion : hCriteria->items)
-      if (criterion.hSession == nullptr && !criterion.headerName)
-        return QOR_EVENT_FAIL(e_Qor_Status_UnknownFailure);
-    handler->criteria = std::make_unique<T_Qor_EventCriteria>(*hCriteria);
-  }
-  for (T_Qor_UInt8 uc = 0; uc < ucHeaderCount; ++uc) {
-    std::string name;
-    const T_Qor_Status status = Qor_EventManagerToText(ahHeaderNames[uc], &name);
-    if (Qor_IsFailure(status)) return status;
-    handler->headerNames.push_back(name);
-  }
-  handler->eKind = eKind;
-  handler->fnHandler = fnHandler;
-  handler->pUserData = pUserData;
-  Qor_EventLock lock(hEventManager->hMutex);
-  T_Qor_UInt16& usNext = eKind == 0 ? hEventManager->usNextReferId : hEventManager->usNextSubscribeId;
-  handler->usId = usNext;
-  usNext = static_cast<T_Qor_UInt16>(usNext + 2);
-  *pusId = handler->usId;
-  auto& list = eKind == 0 ? hEventManager->referHandlers : hEventManager->subscribeHandlers;
-  const bool bCriteria = handler->criteria != nullptr && !handler->criteria->items.empty();
-  list.insert(bCriteria ? list.end() : list.begin(), std::move(handler));
-  return e_Qor_Status_Success;
-}
-
-T_Qor_Status Qor_EventManagerRemoveById(T_Qor_HEventManager hEventManager, T_Qor_UInt16 usId) {
-  if (hEventManager == nullptr) return QOR_EVENT_FAIL(e_Qor_Status_InvalidHandle);
-  Qor_EventLock lock(hEventManager->hMutex);
-  auto& list = usId % 2 == 1 ? hEventManager->referHandlers : hEventManager->subscribeHandlers;
-  const auto it = std::find_if(list.begin(), list.end(), [usId](const auto& h) { return h->usId == usId; });
-  if (it == list.end()) return QOR_EVENT_FAIL(e_Qor_Status_NotSubscribed);
-  list.erase(it);
-  return e_Qor_Status_Success;
-}
-
-// ---- Serving a subscription ---------------------------------------------------------------------
-
-T_Qor_Status Qor_EventManagerGetRequestBody(T_Qor_HEventSubscription hSubscription,
-                                            T_Qor_HString* phContentType, T_Qor_HString* phBody) {
-  if (phContentType == nullptr || phBody == nullptr) return QOR_EVENT_FAIL(e_Qor_Status_InvalidHandle);
-  *phContentType = *phBody = nullptr;
-  Qor_EventLock lock(Qor_EventManagerServiceMutex());
-  T_Qor_Status status = ServedRecord(hSubscription);
-  if (Qor_IsFailure(status) || hSubscription->requestBody == nullptr) return status;
-  status = Qor_EventManagerNewString(hSubscription->requestBody->sContentType, phContentType);
-  if (Qor_IsSuccess(status)) status = Qor_EventManagerNewString(hSubscription->requestBody->sBody, phBody);
-  if (Qor_IsFailure(status)) Qor_StringDestroy(phContentType);
-  return status;
-}
-
-T_Qor_Status Qor_EventManagerSetExpires(T_Qor_HEventSubscription hSubscription, T_Qor_UInt32 uiExpires) {
-  Qor_EventLock lock(Qor_EventManagerServiceMutex());
-  const T_Qor_Status status = ServedRecord(hSubscription);
-  return Qor_IsSuccess(status) ? Qor_EventManagerSetExpiresOf(hSubscription, uiExpires) : status;
-}
-
-T_Qor_Status Qor_EventManagerAddHeader(T_Qor_HEventSubscription hSubscription, T_Qor_UserData,
-                                       T_Qor_HString hName, T_Qor_HString hValue) {
-  if (hName == nullptr || hValue == nullptr) return QOR_EVENT_FAIL(e_Qor_Status_InvalidHandle);
-  Qor_EventLock lock(Qor_EventManagerServiceMutex());
-  T_Qor_Status status = ServedRecord(hSubscription);
-  std::string name, value;
-  if (Qor_IsSuccess(status)) status = Qor_EventManagerToText(hName, &name);
-  if (Qor_IsSuccess(status)) status = Qor_EventManagerToText(hValue, &value);
-  if (Qor_IsSuccess(status)) hSubscription->headers.emplace_back(name, value);
-  return status;
-}
-
-T_Qor_Status Qor_EventManagerGetRemainingExpiry(T_Qor_HEventSubscription hSubscription,
-                                                T_Qor_Int32* piSeconds) {
-  if (piSeconds == nullptr) return QOR_EVENT_FAIL(e_Qor_Status_InvalidHandle);
-  Qor_EventLock lock(Qor_EventManagerServiceMutex());
-  const T_Qor_Status status = ServedRecord(hSubscription);
-  if (Qor_IsFailure(status)) return status;
-  *piSeconds = 0;
-  if (hSubscription->uiStartTime != 0)
-    *piSeconds = static_cast<T_Qor_Int32>(static_cast<std::int64_t>(hSubscription->uiExpires) +
-                                          hSubscription->uiStartTime - NowSeconds());
-  return e_Qor_Status_Success;
-}
-
-T_Qor_Status Qor_EventManagerSetNotifyBody(T_Qor_HEventSubscription hSubscription,
-                                           T_Qor_HString hContentType, T_Qor_HString hBody) {
-  if ((hContentType == nullptr) != (hBody == nullptr)) return QOR_EVENT_FAIL(e_Qor_Status_IllegalArgument);
-  Qor_EventLock lock(Qor_EventManagerServiceMutex());
-  T_Qor_Status status = ServedRecord(hSubscription);
-  if (Qor_IsFailure(status)) return status;
-  if (hBody == nullptr) {
-    hSubscription->eventBody.reset();
-    return e_Qor_Status_Success;
-  }
-  auto body = std::make_unique<T_Qor_EventBody>();
-  std::string text;
-  status = Qor_EventManagerToText(hContentType, &body->sContentType);
-  if (Qor_IsSuccess(status)) status = Qor_EventManagerToText(hBody, &text);
-  if (Qor_IsFailure(status)) return status;
-  body->eBodyType = Qor_EventManagerBodyTypeOf(body->sContentType);
-  body->text = text;
-  hSubscription->eventBody = std::move(body);
-  return e_Qor_Status_Success;
-}
-
-T_Qor_Status Qor_EventManagerSetNotifyState(T_Qor_HEventSubscription hSubscription, T_Qor_Int32 eState,
-                                            T_Qor_Int32 eReason, T_Qor_UInt32 uiExpires) {
-  if (eState == 0 || (eState == 3 && eReason == 0)) return QOR_EVENT_FAIL(e_Qor_Status_IllegalArgument);
-  Qor_EventLock lock(Qor_EventManagerServiceMutex());
-  const T_Qor_Status status = ServedRecord(hSubscription);
-  if (Qor_IsFailure(status)) return status;
-  hSubscription->eNotifyState = eState;
-  hSubscription->eNotifyReason = eReason;
-  if (uiExpires != 0 || eState == 3) {
-    hSubscription->uiNotifyExpires = uiExpires;
-  } else if (hSubscription->hSession != nullptr) {
-    hSubscription->uiNotifyExpires = kDefaultExpires;
-  } else {
-    T_Qor_Int32 iRemaining = 0;
-    Qor_EventManagerGetRemainingExpiry(hSubscription, &iRemaining);
-    hSubscription->uiNotifyExpires = iRemaining > 0 ? static_cast<T_Qor_UInt32>(iRemaining) : 0;
-  }
-  return e_Qor_Status_Success;
-}
-
-T_Qor_Status Qor_EventManagerSendNotify(T_Qor_HEventSubscription hSubscription,
-                                        T_Qor_UserData pNotifyUserData,
-                                        T_Qor_EventNotifyResultFn fnNotifyResult) {
-  Qor_EventLock lock(Qor_EventManagerServiceMutex());
-  T_Qor_Status status = ServedRecord(hSubscription);
-  if (Qor_IsFailure(status)) return status;
-  const T_Qor_Int32 eState = hSubscription->eState;
-  const bool bEnding = eState == e_Qor_EventSubscription_Unsubscribing ||
-                       eState == e_Qor_EventSubscription_Ending;
-  if (bEnding && hSubscription->eNotifyState != 3) return QOR_EVENT_FAIL(e_Qor_Status_IllegalArgument);
-  if ((eState != e_Qor_EventSubscription_Established && !bEnding) || hSubscription->bRefreshPending)
-    return QOR_EVENT_FAIL(e_Qor_Status_IllegalState);
-  if (hSubscription->callbacks == nullptr)
-    hSubscription->callbacks = std::make_unique<T_Qor_EventSubscriptionCallbacks>();
-  hSubscription->callbacks->fnNotifyResult = fnNotifyResult;
-  hSubscription->callbacks->pNotifyUserData = pNotifyUserData;
-  if (hSubscription->eNotifyState == 3 && eState != e_Qor_EventSubscription_Ending) {
-    hSubscription->eState = e_Qor_EventSubscription_Ending;
-    hSubscription->eEndCause = hSubscription->eNotifyReason == 4 ? 3 : 1;
-  }
-  const T_Qor_EventBody* pBody = hSubscription->eventBody.get();
-  if (pBody != nullptr && pBody->text.has_value())
-    status = Qor_SipSubscriptionSetNotifyBody(hSubscription->hSipSubscription, pBody->text->c_str(),
-                                              pBody->sContentType.c_str());
-  else
-    status = Qor_SipSubscriptionSetNotifyBody(hSubscription->hSipSubscription, nullptr, nullptr);
-  if (Qor_IsSuccess(status))
-    status = Qor_SipSubscriptionSendNotify(
-        hSubscription->hSipSubscription, hSubscription->eNotifyState, hSubscription->eNotifyReason,
-        static_cast<T_Qor_Int32>(std::min<T_Qor_UInt32>(hSubscription->uiNotifyExpires, 0x7FFFFFFF)));
-  return Qor_IsSuccess(status) ? status : QOR_EVENT_FAIL(status);
 }
