@@ -16,10 +16,12 @@ void Require(bool condition) {
 
 // Types the reader treats differently, chosen by the first byte; other
 // values take the Content-Type from the input.
-const char* const kTypes[] = {
-    "message/sipfrag", "message/external-body;access-type=URL;URL=\"http://x\"",
-    "application/simple-message-summary", "application/reginfo+xml",
-    "multipart/related;type=\"application/rlmi+xml\"", "application/pidf+xml;charset=UTF-8"};
+const char* const kTypes[] = {"message/sipfrag",
+                              "message/external-body;access-type=URL;URL=\"http://x\"",
+                              "application/simple-message-summary",
+                              "application/reginfo+xml",
+                              "multipart/related;type=\"application/rlmi+xml\"",
+                              "application/pidf+xml;charset=UTF-8"};
 
 }  // namespace
 
@@ -35,7 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const T_Qor_Status status = Qor_EventManagerReadNotifyBody(body, contentType, &event);
   Require(Qor_IsSuccess(status) == (event != nullptr));
   if (event != nullptr) {
-    Require(event->eBodyType >= e_Qor_EventBody_RegInfo && event->eBodyType <= e_Qor_EventBody_Other);
+    Require(event->eBodyType >= e_Qor_EventBody_RegInfo &&
+            event->eBodyType <= e_Qor_EventBody_Other);
     Require(event->sContentType == contentType);
     if (event->text) Require(*event->text == body);
     if (event->eBodyType == e_Qor_EventBody_ExternalBody) Require(event->external != nullptr);
@@ -43,8 +46,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   std::vector<T_Qor_RlmiPart> parts;
-  const T_Qor_Status partStatus = Qor_EventManagerReadRlmiPartText(
-      contentType, static_cast<T_Qor_UInt8>(data[0] & 1), std::nullopt, std::string(body), body, &parts);
+  const T_Qor_Status partStatus =
+      Qor_EventManagerReadRlmiPartText(contentType, static_cast<T_Qor_UInt8>(data[0] & 1),
+                                       std::nullopt, std::string(body), body, &parts);
   Require(Qor_IsSuccess(partStatus) == (parts.size() == 1));
   if (!parts.empty()) {
     Require(parts[0].sText == body);

@@ -19,7 +19,8 @@ const char* ClassName(T_Qor_Int32 eClass) {
 }
 
 std::string Write(const T_Qor_MessageSummary& summary) {
-  std::string text = std::string("Messages-Waiting: ") + (summary.bMessagesWaiting ? "yes" : "no") + "\r\n";
+  std::string text =
+      std::string("Messages-Waiting: ") + (summary.bMessagesWaiting ? "yes" : "no") + "\r\n";
   if (summary.account) text += "Message-Account: " + *summary.account + "\r\n";
   for (const T_Qor_MessageClassSummary& line : summary.classes) {
     text += std::string(ClassName(line.eClass)) + ": " + std::to_string(line.uiNew) + "/" +

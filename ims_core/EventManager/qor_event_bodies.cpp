@@ -49,7 +49,8 @@ std::string_view Trim(std::string_view text) {
 
 std::string Unquoted(std::string_view text) {
   text = Trim(text);
-  if (text.size() >= 2 && text.front() == '"' && text.back() == '"') text = text.substr(1, text.size() - 2);
+  if (text.size() >= 2 && text.front() == '"' && text.back() == '"')
+    text = text.substr(1, text.size() - 2);
   return std::string(text);
 }
 
@@ -68,9 +69,12 @@ OptText CharsetOf(std::string_view contentType) {
 // Fills the external-body record from one name and value.
 void ExternalField(T_Qor_ExternalBody* pExternal, std::string_view name, std::string_view value) {
   const std::pair<std::string_view, OptText T_Qor_ExternalBody::*> kTexts[] = {
-      {"access-type", &T_Qor_ExternalBody::accessType}, {"name", &T_Qor_ExternalBody::name},
-      {"site", &T_Qor_ExternalBody::site},             {"directory", &T_Qor_ExternalBody::directory},
-      {"mode", &T_Qor_ExternalBody::mode},             {"url", &T_Qor_ExternalBody::url},
+      {"access-type", &T_Qor_ExternalBody::accessType},
+      {"name", &T_Qor_ExternalBody::name},
+      {"site", &T_Qor_ExternalBody::site},
+      {"directory", &T_Qor_ExternalBody::directory},
+      {"mode", &T_Qor_ExternalBody::mode},
+      {"url", &T_Qor_ExternalBody::url},
       {"content-type", &T_Qor_ExternalBody::contentType}};
   for (const auto& [key, field] : kTexts) {
     if (Qor_EventManagerEqualNoCase(name, key)) {
@@ -108,9 +112,8 @@ T_Qor_Status Qor_EventManagerReadExternalBody(std::string_view text, std::string
   size_t uiPos = contentType.find(';');
   while (uiPos != std::string_view::npos) {
     const size_t uiNext = contentType.find(';', uiPos + 1);
-    const std::string_view param = contentType.substr(uiPos + 1, uiNext == std::string_view::npos
-                                                                      ? std::string_view::npos
-                                                                      : uiNext - uiPos - 1);
+    const std::string_view param = contentType.substr(
+        uiPos + 1, uiNext == std::string_view::npos ? std::string_view::npos : uiNext - uiPos - 1);
     const size_t uiEquals = param.find('=');
     if (uiEquals != std::string_view::npos)
       ExternalField(external.get(), Trim(param.substr(0, uiEquals)), param.substr(uiEquals + 1));
@@ -195,7 +198,8 @@ OptText PartHeader(T_Qor_HSipBody hPart, const char* pcName) {
 }  // namespace
 
 T_Qor_Status Qor_EventManagerReadRlmiPart(T_Qor_HSipBody hPart, std::string_view contentType,
-                                          T_Qor_UInt8 ucIndex, std::vector<T_Qor_RlmiPart>* pParts) {
+                                          T_Qor_UInt8 ucIndex,
+                                          std::vector<T_Qor_RlmiPart>* pParts) {
   if (hPart == nullptr || pParts == nullptr) return QOR_EVENT_FAIL(e_Qor_Status_InvalidHandle);
   T_Qor_UInt16 usLength = 0;
   Qor_SipBodyGetLength(hPart, &usLength);

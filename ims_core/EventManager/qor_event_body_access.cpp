@@ -45,7 +45,8 @@ T_Qor_Status LineCount(T_Qor_HEventManager hManager, const T_Qor_EventBody* pBod
 
 T_Qor_Status NewOptional(const OptText& text, T_Qor_HString* phText) {
   *phText = nullptr;
-  return text.has_value() ? Qor_EventManagerNewString(*text, phText) : T_Qor_Status{e_Qor_Status_Success};
+  return text.has_value() ? Qor_EventManagerNewString(*text, phText)
+                          : T_Qor_Status{e_Qor_Status_Success};
 }
 
 }  // namespace
@@ -83,8 +84,8 @@ void Qor_EventManagerFreeEventText(T_Qor_EventText** ppText) {
   *ppText = nullptr;
 }
 
-T_Qor_Status Qor_EventManagerGetSipfragText(T_Qor_HEventManager,
-                                            const T_Qor_EventBody* pBody, T_Qor_HString* phText) {
+T_Qor_Status Qor_EventManagerGetSipfragText(T_Qor_HEventManager, const T_Qor_EventBody* pBody,
+                                            T_Qor_HString* phText) {
   if (pBody == nullptr || phText == nullptr) return QOR_EVENT_FAIL(e_Qor_Status_InvalidHandle);
   *phText = nullptr;
   if (pBody->eBodyType != e_Qor_EventBody_SipFrag && pBody->eBodyType != e_Qor_EventBody_HttpFrag)
@@ -94,7 +95,8 @@ T_Qor_Status Qor_EventManagerGetSipfragText(T_Qor_HEventManager,
 }
 
 T_Qor_Status Qor_EventManagerGetMessagesWaiting(T_Qor_HEventManager hEventManager,
-                                                const T_Qor_EventBody* pBody, T_Qor_Bool* pbWaiting) {
+                                                const T_Qor_EventBody* pBody,
+                                                T_Qor_Bool* pbWaiting) {
   if (pbWaiting == nullptr) return QOR_EVENT_FAIL(e_Qor_Status_InvalidHandle);
   Qor_EventLock lock(MutexOf(hEventManager));
   const T_Qor_MessageSummary* pSummary = nullptr;
@@ -104,7 +106,8 @@ T_Qor_Status Qor_EventManagerGetMessagesWaiting(T_Qor_HEventManager hEventManage
 }
 
 T_Qor_Status Qor_EventManagerGetMessageAccount(T_Qor_HEventManager hEventManager,
-                                               const T_Qor_EventBody* pBody, T_Qor_HString* phAccount) {
+                                               const T_Qor_EventBody* pBody,
+                                               T_Qor_HString* phAccount) {
   if (phAccount == nullptr) return QOR_EVENT_FAIL(e_Qor_Status_InvalidHandle);
   *phAccount = nullptr;
   Qor_EventLock lock(MutexOf(hEventManager));
@@ -160,11 +163,13 @@ T_Qor_Status Qor_EventManagerGetOldUrgentMessages(T_Qor_HEventManager h,
 
 T_Qor_Status Qor_EventManagerGetMessageHeaderCount(T_Qor_HEventManager hEventManager,
                                                    const T_Qor_EventBody* pBody,
-                                                   T_Qor_UInt32 uiClassIndex, T_Qor_UInt32* puiCount) {
+                                                   T_Qor_UInt32 uiClassIndex,
+                                                   T_Qor_UInt32* puiCount) {
   if (puiCount == nullptr) return QOR_EVENT_FAIL(e_Qor_Status_InvalidHandle);
   *puiCount = 0;
   Qor_EventLock lock(MutexOf(hEventManager));
-  const T_Qor_MessageClassSummary* pLine = nullptr;  // the index is checked, the blocks are the body's
+  const T_Qor_MessageClassSummary* pLine =
+      nullptr;  // the index is checked, the blocks are the body's
   const T_Qor_Status status = LineOf(pBody, uiClassIndex, &pLine);
   if (Qor_IsSuccess(status)) *puiCount = static_cast<T_Qor_UInt32>(pBody->summary->headers.size());
   return status;
@@ -172,7 +177,8 @@ T_Qor_Status Qor_EventManagerGetMessageHeaderCount(T_Qor_HEventManager hEventMan
 
 T_Qor_Status Qor_EventManagerGetMessageHeaders(T_Qor_HEventManager hEventManager,
                                                const T_Qor_EventBody* pBody,
-                                               T_Qor_UInt32 uiClassIndex, T_Qor_UInt32 uiHeaderIndex,
+                                               T_Qor_UInt32 uiClassIndex,
+                                               T_Qor_UInt32 uiHeaderIndex,
                                                T_Qor_MessageHeaders** ppHeaders) {
   if (ppHeaders == nullptr) return QOR_EVENT_FAIL(e_Qor_Status_InvalidHandle);
   *ppHeaders = nullptr;
@@ -185,9 +191,12 @@ T_Qor_Status Qor_EventManagerGetMessageHeaders(T_Qor_HEventManager hEventManager
   const T_Qor_MessageHeaderBlock& block = pBody->summary->headers[uiHeaderIndex];
   auto* pHeaders = new T_Qor_MessageHeaders{};
   const std::pair<const std::string*, T_Qor_HString*> kCopies[] = {
-      {&block.sTo, &pHeaders->hTo},           {&block.sFrom, &pHeaders->hFrom},
-      {&block.sDate, &pHeaders->hDate},       {&block.sSubject, &pHeaders->hSubject},
-      {&block.sMessageId, &pHeaders->hMessageId}, {&block.sPriority, &pHeaders->hPriority}};
+      {&block.sTo, &pHeaders->hTo},
+      {&block.sFrom, &pHeaders->hFrom},
+      {&block.sDate, &pHeaders->hDate},
+      {&block.sSubject, &pHeaders->hSubject},
+      {&block.sMessageId, &pHeaders->hMessageId},
+      {&block.sPriority, &pHeaders->hPriority}};
   for (const auto& [pText, phCopy] : kCopies)
     if (Qor_IsSuccess(status)) status = Qor_EventManagerNewString(*pText, phCopy);
   if (Qor_IsFailure(status)) {
@@ -201,13 +210,15 @@ T_Qor_Status Qor_EventManagerGetMessageHeaders(T_Qor_HEventManager hEventManager
 void Qor_EventManagerFreeMessageHeaders(T_Qor_MessageHeaders** ppHeaders) {
   if (ppHeaders == nullptr || *ppHeaders == nullptr) return;
   T_Qor_MessageHeaders* p = *ppHeaders;
-  for (T_Qor_HString* ph : {&p->hTo, &p->hFrom, &p->hDate, &p->hSubject, &p->hMessageId, &p->hPriority})
+  for (T_Qor_HString* ph :
+       {&p->hTo, &p->hFrom, &p->hDate, &p->hSubject, &p->hMessageId, &p->hPriority})
     Qor_StringDestroy(ph);
   delete p;
   *ppHeaders = nullptr;
 }
 
-T_Qor_Status Qor_EventManagerGetRlmiPartCount(const T_Qor_EventBody* pBody, T_Qor_UInt32* puiCount) {
+T_Qor_Status Qor_EventManagerGetRlmiPartCount(const T_Qor_EventBody* pBody,
+                                              T_Qor_UInt32* puiCount) {
   if (pBody == nullptr || puiCount == nullptr) return QOR_EVENT_FAIL(e_Qor_Status_InvalidHandle);
   if (pBody->eBodyType != e_Qor_EventBody_MultipartRelated)
     return QOR_EVENT_FAIL(e_Qor_Status_InvalidParameter);
@@ -227,8 +238,8 @@ T_Qor_Status Qor_EventManagerGetRlmiPart(const T_Qor_EventBody* pBody, T_Qor_UIn
   *peType = part.eBodyType;
   T_Qor_Status status = NewOptional(part.charset, phCharset);
   if (Qor_IsSuccess(status) && !part.sText.empty())
-    status = Qor_StringCreateFromBytes(part.sText.data(), static_cast<T_Qor_UInt32>(part.sText.size()),
-                                       phText);
+    status = Qor_StringCreateFromBytes(part.sText.data(),
+                                       static_cast<T_Qor_UInt32>(part.sText.size()), phText);
   if (Qor_IsFailure(status)) Qor_StringDestroy(phCharset);
   return status;
 }

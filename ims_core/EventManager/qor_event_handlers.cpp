@@ -31,7 +31,8 @@ T_Qor_Status Qor_EventManagerCriteriaAddHeader(T_Qor_HEventCriteria hCriteria,
 
 T_Qor_Status Qor_EventManagerCriteriaAddSession(T_Qor_HEventCriteria hCriteria,
                                                 T_Qor_HEventSession hSession) {
-  if (hCriteria == nullptr || hSession == nullptr) return QOR_EVENT_FAIL(e_Qor_Status_InvalidHandle);
+  if (hCriteria == nullptr || hSession == nullptr)
+    return QOR_EVENT_FAIL(e_Qor_Status_InvalidHandle);
   T_Qor_EventCriterion criterion;
   criterion.hSession = hSession;
   hCriteria->items.push_back(criterion);
@@ -71,7 +72,8 @@ T_Qor_Status Qor_EventManagerAddHandler(T_Qor_HEventManager hEventManager,
   handler->fnHandler = fnHandler;
   handler->pUserData = pUserData;
   Qor_EventLock lock(hEventManager->hMutex);
-  T_Qor_UInt16& usNext = eKind == 0 ? hEventManager->usNextReferId : hEventManager->usNextSubscribeId;
+  T_Qor_UInt16& usNext =
+      eKind == 0 ? hEventManager->usNextReferId : hEventManager->usNextSubscribeId;
   handler->usId = usNext;
   usNext = static_cast<T_Qor_UInt16>(usNext + 2);
   *pusId = handler->usId;
@@ -85,7 +87,8 @@ T_Qor_Status Qor_EventManagerRemoveById(T_Qor_HEventManager hEventManager, T_Qor
   if (hEventManager == nullptr) return QOR_EVENT_FAIL(e_Qor_Status_InvalidHandle);
   Qor_EventLock lock(hEventManager->hMutex);
   auto& list = usId % 2 == 1 ? hEventManager->referHandlers : hEventManager->subscribeHandlers;
-  const auto it = std::find_if(list.begin(), list.end(), [usId](const auto& h) { return h->usId == usId; });
+  const auto it =
+      std::find_if(list.begin(), list.end(), [usId](const auto& h) { return h->usId == usId; });
   if (it == list.end()) return QOR_EVENT_FAIL(e_Qor_Status_NotSubscribed);
   list.erase(it);
   return e_Qor_Status_Success;

@@ -1,10 +1,10 @@
 // The manager record: creation and destruction, the lock, the subscription
 // list and its lookups, listeners, the request contexts the adapter and the
 // core timers hand back by id, and the text helpers the other files share.
+#include <strings.h>
 #include <algorithm>
 #include <map>
 #include <mutex>
-#include <strings.h>
 
 #include "qor_event_manager_private.h"
 #include "qor_service_manager.h"
@@ -54,7 +54,8 @@ void FreeAll(T_Qor_HEventManager hManager) {
   hManager->referHandlers.clear();
   hManager->subscribeHandlers.clear();
   hManager->listeners.clear();
-  DropContexts([hManager](const T_Qor_EventRequestContext& c) { return c.hEventManager == hManager; });
+  DropContexts(
+      [hManager](const T_Qor_EventRequestContext& c) { return c.hEventManager == hManager; });
 }
 
 void OnLaterListeners(T_Qor_UserData pId, T_Qor_Status) {
@@ -66,8 +67,9 @@ void OnLaterListeners(T_Qor_UserData pId, T_Qor_Status) {
   T_Qor_HEventSubscription hSubscription =
       Qor_EventManagerFindSerial(context.hEventManager, context.ullSerial);
   if (hSubscription != nullptr)
-    Qor_EventManagerNotifyListeners(hSubscription,
-                                    static_cast<T_Qor_Status>(reinterpret_cast<std::uintptr_t>(context.pUserData)));
+    Qor_EventManagerNotifyListeners(
+        hSubscription,
+        static_cast<T_Qor_Status>(reinterpret_cast<std::uintptr_t>(context.pUserData)));
 }
 
 }  // namespace
@@ -139,7 +141,8 @@ void Qor_EventManagerSetIdentityCheck(T_Qor_HEventManager hEventManager,
 
 // ---- The list --------------------------------------------------------------------------------
 
-bool Qor_EventManagerIsListed(T_Qor_HEventManager hManager, T_Qor_HEventSubscription hSubscription) {
+bool Qor_EventManagerIsListed(T_Qor_HEventManager hManager,
+                              T_Qor_HEventSubscription hSubscription) {
   if (hManager == nullptr || hSubscription == nullptr) return false;
   const auto& list = hManager->subscriptions;
   return std::find(list.begin(), list.end(), hSubscription) != list.end();
@@ -192,7 +195,8 @@ void Qor_EventManagerFreeSubscription(T_Qor_HEventSubscription* phSubscription) 
   if (hSubscription->hSipSubscription != nullptr)
     Qor_SipSubscriptionTerminate(&hSubscription->hSipSubscription);
   const std::uint64_t ullSerial = hSubscription->ullSerial;
-  DropContexts([ullSerial](const T_Qor_EventRequestContext& c) { return c.ullSerial == ullSerial; });
+  DropContexts(
+      [ullSerial](const T_Qor_EventRequestContext& c) { return c.ullSerial == ullSerial; });
   delete hSubscription;
   *phSubscription = nullptr;
 }
@@ -235,9 +239,9 @@ T_Qor_Status Qor_EventManagerRemoveListener(T_Qor_HEventManager hEventManager,
   if (hEventManager == nullptr) return QOR_EVENT_FAIL(e_Qor_Status_InvalidHandle);
   Qor_EventLock lock(hEventManager->hMutex);
   auto& list = hEventManager->listeners;
-  const auto it = std::find_if(list.begin(), list.end(), [usListenerId](const T_Qor_EventListenerEntry& e) {
-    return e.usId == usListenerId;
-  });
+  const auto it = std::find_if(
+      list.begin(), list.end(),
+      [usListenerId](const T_Qor_EventListenerEntry& e) { return e.usId == usListenerId; });
   if (it == list.end()) return QOR_EVENT_FAIL(e_Qor_Status_IllegalArgument);
   list.erase(it);
   return e_Qor_Status_Success;
@@ -253,8 +257,9 @@ void Qor_EventManagerNotifyListeners(T_Qor_HEventSubscription hSubscription, T_Q
     if (entry.ullSerial == ullSerial) ids.push_back(entry.usId);
   for (T_Qor_UInt16 usId : ids) {
     const auto& list = hManager->listeners;
-    const auto it = std::find_if(list.begin(), list.end(),
-                                 [usId](const T_Qor_EventListenerEntry& e) { return e.usId == usId; });
+    const auto it =
+        std::find_if(list.begin(), list.end(),
+                     [usId](const T_Qor_EventListenerEntry& e) { return e.usId == usId; });
     if (it == list.end()) continue;
     const T_Qor_EventListenerEntry entry = *it;
     entry.fnListener(hSubscription, entry.pUserData, code);
@@ -262,7 +267,8 @@ void Qor_EventManagerNotifyListeners(T_Qor_HEventSubscription hSubscription, T_Q
   }
 }
 
-void Qor_EventManagerNotifyListenersLater(T_Qor_HEventSubscription hSubscription, T_Qor_Status code) {
+void Qor_EventManagerNotifyListenersLater(T_Qor_HEventSubscription hSubscription,
+                                          T_Qor_Status code) {
   T_Qor_EventRequestContext context;
   context.hEventManager = hSubscription->hEventManager;
   context.ullSerial = hSubscription->ullSerial;
@@ -312,7 +318,15 @@ T_Qor_Status Qor_EventManagerArmTimer(const T_Qor_EventRequestContext& context,
   return e_Qor_Status_Success;
 }
 
-// ---- Texts -----------------------------------------------------------------------------------------
+Qor_EventEntry::Qor_EventEntry(T_Qor_UserData pId) {
+  const T_Qor_EventRequestContext* pContext = Qor_EventManagerContext(pId);
+  if (pContext == nullptr) return;
+  context = *pContext;
+  hSubscription = Qor_EventManagerFindSerial(pContext->hEventManager, pContext->ullSerial);
+}
+
+// ---- Texts
+// -----------------------------------------------------------------------------------------
 
 T_Qor_Status Qor_EventManagerToText(T_Qor_HString hString, std::string* pText) {
   if (hString == nullptr) return QOR_EVENT_FAIL(e_Qor_Status_InvalidHandle);
@@ -320,7 +334,8 @@ T_Qor_Status Qor_EventManagerToText(T_Qor_HString hString, std::string* pText) {
 }
 
 T_Qor_Status Qor_EventManagerNewString(const std::string& text, T_Qor_HString* phString) {
-  return Qor_StringCreateFromUtf8Bytes(text.data(), static_cast<T_Qor_UInt32>(text.size()), phString);
+  return Qor_StringCreateFromUtf8Bytes(text.data(), static_cast<T_Qor_UInt32>(text.size()),
+                                       phString);
 }
 
 bool Qor_EventManagerEqualNoCase(std::string_view a, std::string_view b) {

@@ -16,9 +16,9 @@
 
 typedef struct T_Qor_EventManager* T_Qor_HEventManager;
 typedef struct T_Qor_EventSubscription* T_Qor_HEventSubscription;
-typedef struct T_Qor_EventBody T_Qor_EventBody;          // a received NOTIFY body
+typedef struct T_Qor_EventBody T_Qor_EventBody;            // a received NOTIFY body
 typedef struct T_Qor_EventCriteria* T_Qor_HEventCriteria;  // what a request must show
-typedef void* T_Qor_HEventSession;                       // a session of the session manager
+typedef void* T_Qor_HEventSession;                         // a session of the session manager
 
 // ---- Packages, body types, states ----------------------------------------------------
 enum e_Qor_EventPackage : T_Qor_Int32 {
@@ -62,13 +62,13 @@ enum e_Qor_EventSubscriptionState : T_Qor_Int32 {
 };
 // Parameter kinds of Set/GetSubscriptionParam.
 enum e_Qor_EventParam : T_Qor_Int32 {
-  e_Qor_EventParam_TargetUri = 0,   // Request-URI and To (incoming: From)
-  e_Qor_EventParam_LocalUri = 1,    // From and the identity whose line carries it (incoming: To)
-  e_Qor_EventParam_Event = 2,       // the Event value
-  e_Qor_EventParam_Expires = 3,     // seconds, decimal text
+  e_Qor_EventParam_TargetUri = 0,  // Request-URI and To (incoming: From)
+  e_Qor_EventParam_LocalUri = 1,   // From and the identity whose line carries it (incoming: To)
+  e_Qor_EventParam_Event = 2,      // the Event value
+  e_Qor_EventParam_Expires = 3,    // seconds, decimal text
   e_Qor_EventParam_ModeSubscribe = 4,
   e_Qor_EventParam_ModeRefer = 5,
-  e_Qor_EventParam_Privacy = 6,     // "id" or "none"
+  e_Qor_EventParam_Privacy = 6,  // "id" or "none"
   e_Qor_EventParam_PreferredIdentity = 7,
   e_Qor_EventParam_AssertedIdentity = 8,  // read only
   e_Qor_EventParam_ReferTo = 9,
@@ -90,7 +90,8 @@ struct T_Qor_EventText {
   T_Qor_HString hText;
   T_Qor_UInt32 uiLength;
 };
-// One message header block of a message summary (copies, freed with Qor_EventManagerFreeMessageHeaders).
+// One message header block of a message summary (copies, freed with
+// Qor_EventManagerFreeMessageHeaders).
 struct T_Qor_MessageHeaders {
   T_Qor_HString hTo, hFrom, hDate, hSubject, hMessageId, hPriority;
 };
@@ -105,8 +106,8 @@ enum e_Qor_MessageClass : T_Qor_Int32 {
 
 // ---- Callbacks ------------------------------------------------------------------------------
 // Outcome of SUBSCRIBE, REFER, a refresh or an unsubscribe.
-typedef void (*T_Qor_EventResultFn)(T_Qor_HEventSubscription hSubscription, T_Qor_UserData pUserData,
-                                    T_Qor_Status status);
+typedef void (*T_Qor_EventResultFn)(T_Qor_HEventSubscription hSubscription,
+                                    T_Qor_UserData pUserData, T_Qor_Status status);
 // One NOTIFY (pBody null without a body); *pCode starts at 10: 10, 35 and 56
 // answer 200, any other code 400.
 typedef void (*T_Qor_EventNotifyFn)(T_Qor_HEventSubscription hSubscription,
@@ -193,7 +194,8 @@ T_Qor_Status Qor_EventManagerReleaseSubscription(T_Qor_HEventManager hEventManag
 T_Qor_Status Qor_EventManagerGetSubscriptionState(T_Qor_HEventSubscription hSubscription,
                                                   T_Qor_UInt32* puiEndCause);
 
-// ---- NOTIFY bodies, inside a NOTIFY callback -------------------------------------------------------
+// ---- NOTIFY bodies, inside a NOTIFY callback
+// -------------------------------------------------------
 T_Qor_Status Qor_EventManagerGetBodyType(T_Qor_HEventManager hEventManager,
                                          const T_Qor_EventBody* pBody, T_Qor_Int32* peType);
 // A new text record of a text body (reginfo, dialog-info, ...); 12 without text.
@@ -205,9 +207,11 @@ T_Qor_Status Qor_EventManagerGetSipfragText(T_Qor_HEventManager hEventManager,
                                             const T_Qor_EventBody* pBody, T_Qor_HString* phText);
 // Message summaries: 29 for another type or an index beyond the lines.
 T_Qor_Status Qor_EventManagerGetMessagesWaiting(T_Qor_HEventManager hEventManager,
-                                                const T_Qor_EventBody* pBody, T_Qor_Bool* pbWaiting);
+                                                const T_Qor_EventBody* pBody,
+                                                T_Qor_Bool* pbWaiting);
 T_Qor_Status Qor_EventManagerGetMessageAccount(T_Qor_HEventManager hEventManager,
-                                               const T_Qor_EventBody* pBody, T_Qor_HString* phAccount);
+                                               const T_Qor_EventBody* pBody,
+                                               T_Qor_HString* phAccount);
 T_Qor_Status Qor_EventManagerGetMessageClassCount(T_Qor_HEventManager hEventManager,
                                                   const T_Qor_EventBody* pBody,
                                                   T_Qor_UInt32* puiCount);
@@ -228,10 +232,12 @@ T_Qor_Status Qor_EventManagerGetOldUrgentMessages(T_Qor_HEventManager hEventMana
                                                   T_Qor_UInt32 uiIndex, T_Qor_UInt32* puiCount);
 T_Qor_Status Qor_EventManagerGetMessageHeaderCount(T_Qor_HEventManager hEventManager,
                                                    const T_Qor_EventBody* pBody,
-                                                   T_Qor_UInt32 uiClassIndex, T_Qor_UInt32* puiCount);
+                                                   T_Qor_UInt32 uiClassIndex,
+                                                   T_Qor_UInt32* puiCount);
 T_Qor_Status Qor_EventManagerGetMessageHeaders(T_Qor_HEventManager hEventManager,
                                                const T_Qor_EventBody* pBody,
-                                               T_Qor_UInt32 uiClassIndex, T_Qor_UInt32 uiHeaderIndex,
+                                               T_Qor_UInt32 uiClassIndex,
+                                               T_Qor_UInt32 uiHeaderIndex,
                                                T_Qor_MessageHeaders** ppHeaders);
 void Qor_EventManagerFreeMessageHeaders(T_Qor_MessageHeaders** ppHeaders);
 // RLMI parts of a multipart/related NOTIFY (body type 9), in order.
@@ -250,10 +256,12 @@ T_Qor_Status Qor_EventManagerGetSubscriptionSession(T_Qor_HEventSubscription hSu
                                                     T_Qor_HEventSession* phSession);
 T_Qor_Status Qor_EventManagerRefer(T_Qor_HEventManager hEventManager,
                                    T_Qor_HEventSubscription hSubscription,
-                                   const T_Qor_EventRequestBody* pBody, T_Qor_EventResultFn fnResult,
-                                   T_Qor_EventNotifyFn fnNotify, T_Qor_UserData pUserData);
+                                   const T_Qor_EventRequestBody* pBody,
+                                   T_Qor_EventResultFn fnResult, T_Qor_EventNotifyFn fnNotify,
+                                   T_Qor_UserData pUserData);
 
-// ---- Serving incoming SUBSCRIBE and REFER --------------------------------------------------------
+// ---- Serving incoming SUBSCRIBE and REFER
+// --------------------------------------------------------
 T_Qor_Status Qor_EventManagerCriteriaCreate(T_Qor_HEventCriteria* phCriteria);
 T_Qor_Status Qor_EventManagerCriteriaAddHeader(T_Qor_HEventCriteria hCriteria,
                                                T_Qor_HString hHeaderName, T_Qor_HString hValue,
@@ -275,8 +283,9 @@ T_Qor_Status Qor_EventManagerGetRequestBody(T_Qor_HEventSubscription hSubscripti
 T_Qor_Status Qor_EventManagerSetExpires(T_Qor_HEventSubscription hSubscription,
                                         T_Qor_UInt32 uiExpires);
 // A header of every NOTIFY (and of the answer given from the handler).
-T_Qor_Status Qor_EventManagerAddHeader(T_Qor_HEventSubscription hSubscription, T_Qor_UserData pReserved,
-                                       T_Qor_HString hName, T_Qor_HString hValue);
+T_Qor_Status Qor_EventManagerAddHeader(T_Qor_HEventSubscription hSubscription,
+                                       T_Qor_UserData pReserved, T_Qor_HString hName,
+                                       T_Qor_HString hValue);
 T_Qor_Status Qor_EventManagerGetRemainingExpiry(T_Qor_HEventSubscription hSubscription,
                                                 T_Qor_Int32* piSeconds);
 // Both given or both null (removes the body).

@@ -51,10 +51,10 @@ struct T_Qor_ExternalBody {
 struct T_Qor_EventBody {
   T_Qor_Int32 eBodyType = e_Qor_EventBody_None;
   std::string sContentType;
-  OptText text;  // types 0 to 5, 7, 8, 12, 13
-  std::unique_ptr<T_Qor_MessageSummary> summary;    // type 11
-  std::unique_ptr<T_Qor_ExternalBody> external;     // type 6
-  std::vector<T_Qor_RlmiPart> parts;                // type 9
+  OptText text;                                   // types 0 to 5, 7, 8, 12, 13
+  std::unique_ptr<T_Qor_MessageSummary> summary;  // type 11
+  std::unique_ptr<T_Qor_ExternalBody> external;   // type 6
+  std::vector<T_Qor_RlmiPart> parts;              // type 9
 };
 
 // ---- Tables --------------------------------------------------------------------------------
@@ -113,8 +113,9 @@ struct T_Qor_EventSubscription {
   T_Qor_HSipSubscription hSipSubscription = nullptr;
   T_Qor_Int32 eState = e_Qor_EventSubscription_Prepared;
   T_Qor_Bool bRefreshPending = 0;
-  std::unique_ptr<T_Qor_EventBody> eventBody;  // outgoing: the NOTIFY handled; incoming: the next NOTIFY's
-  T_Qor_HSipMessage hLastMessage = nullptr;    // not owned
+  std::unique_ptr<T_Qor_EventBody>
+      eventBody;  // outgoing: the NOTIFY handled; incoming: the next NOTIFY's
+  T_Qor_HSipMessage hLastMessage = nullptr;  // not owned
   std::unique_ptr<T_Qor_EventPendingUnsubscribe> pendingUnsubscribe;
   std::unique_ptr<T_Qor_EventSubscriptionCallbacks> callbacks;
   std::vector<std::pair<std::string, std::string>> headers;  // extra headers in order
@@ -209,7 +210,8 @@ void Qor_EventManagerUnlist(T_Qor_HEventSubscription hSubscription);
 void Qor_EventManagerFreeSubscription(T_Qor_HEventSubscription* phSubscription);
 // Every listener of the subscription gets the code now, or 10 ms later.
 void Qor_EventManagerNotifyListeners(T_Qor_HEventSubscription hSubscription, T_Qor_Status code);
-void Qor_EventManagerNotifyListenersLater(T_Qor_HEventSubscription hSubscription, T_Qor_Status code);
+void Qor_EventManagerNotifyListenersLater(T_Qor_HEventSubscription hSubscription,
+                                          T_Qor_Status code);
 // Contexts by id: a new one (its id), a lookup (null when gone), removal.
 std::uintptr_t Qor_EventManagerAddContext(const T_Qor_EventRequestContext& context);
 T_Qor_EventRequestContext* Qor_EventManagerContext(T_Qor_UserData pId);
@@ -236,14 +238,28 @@ T_Qor_Status Qor_EventManagerSendInitial(T_Qor_HEventSubscription hSubscription,
 T_Qor_Status Qor_EventManagerSetExpiresOf(T_Qor_HEventSubscription hSubscription,
                                           T_Qor_UInt32 uiExpires);
 
-// ---- Responses and NOTIFY (qor_event_responses.cpp) ---------------------------------------------
+// ---- Responses and NOTIFY (qor_event_responses.cpp, qor_event_notify_in.cpp)
+// --------------------- The common start of the adapter's and the timers' callbacks: the lock, a
+// copy of the context (empty when it went) and the record it names (null when it went).
+struct Qor_EventEntry {
+  Qor_EventLock lock{Qor_EventManagerServiceMutex()};
+  T_Qor_EventRequestContext context;
+  T_Qor_HEventSubscription hSubscription = nullptr;
+  explicit Qor_EventEntry(T_Qor_UserData pId);
+};
+// Listeners hear the code with the end cause written; then the record goes.
+void Qor_EventManagerEndWith(T_Qor_HEventSubscription hSubscription, T_Qor_UInt32 uiCause,
+                             T_Qor_Status code);
+// The state and expiry a 2xx to the initial request brings.
+void Qor_EventManagerAccept2xx(T_Qor_HEventSubscription hSubscription);
 void Qor_EventManagerOnSubscribeResponse(T_Qor_UserData pContext, T_Qor_Status status,
                                          T_Qor_HSipMessage hResponse);
 void Qor_EventManagerOnRefreshResponse(T_Qor_UserData pContext, T_Qor_Status status,
                                        T_Qor_HSipMessage hResponse);
 void Qor_EventManagerOnUnsubscribeResponse(T_Qor_UserData pContext, T_Qor_Status status,
                                            T_Qor_HSipMessage hResponse);
-void Qor_EventManagerOnNotify(T_Qor_UserData pContext, void* pTransaction, T_Qor_HSipMessage hNotify);
+void Qor_EventManagerOnNotify(T_Qor_UserData pContext, void* pTransaction,
+                              T_Qor_HSipMessage hNotify);
 void Qor_EventManagerOnSipStateChange(T_Qor_UserData pContext, T_Qor_Int32 eSipState);
 void Qor_EventManagerCompleteLocalUnsubscribe(T_Qor_UserData pContext, T_Qor_Status status);
 void Qor_EventManagerCompleteFailedUnsubscribe(T_Qor_UserData pContext, T_Qor_Status status);
@@ -251,13 +267,14 @@ void Qor_EventManagerCompleteFailedUnsubscribe(T_Qor_UserData pContext, T_Qor_St
 T_Qor_Status Qor_EventManagerSendUnsubscribe(T_Qor_HEventSubscription hSubscription,
                                              const T_Qor_EventRequestContext& context);
 // Sends the unsubscribe that waited (after a refresh outcome or a NOTIFY).
-void Qor_EventManagerRunPendingUnsubscribe(T_Qor_HEventSubscription hSubscription, bool bAfterNotify,
-                                           bool bAfterRefresh);
+void Qor_EventManagerRunPendingUnsubscribe(T_Qor_HEventSubscription hSubscription,
+                                           bool bAfterNotify, bool bAfterRefresh);
 // The subscription listener table the adapter gets with each initial request.
 const T_Qor_SipSubscriptionListener& Qor_EventManagerSipHandlers();
 
-// ---- Serving (qor_event_serve.cpp, qor_event_notify.cpp) ------------------------------------------
-// The expiry of a peer's SUBSCRIBE without Expires, and of a REFER's NOTIFYs.
+// ---- Serving (qor_event_serve.cpp, qor_event_notify.cpp)
+// ------------------------------------------ The expiry of a peer's SUBSCRIBE without Expires, and
+// of a REFER's NOTIFYs.
 constexpr T_Qor_UInt32 kQorEventDefaultExpires = 3600;
 T_Qor_UInt32 Qor_EventManagerNowSeconds();  // the core clock in seconds
 void Qor_EventManagerOnIncoming(T_Qor_UserData pManager, void* hSipSubscription,

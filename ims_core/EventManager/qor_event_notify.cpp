@@ -11,7 +11,8 @@ namespace {
 // The subscription a serving operation names, with the lock held by the caller.
 T_Qor_Status ServedRecord(T_Qor_HEventSubscription hSubscription) {
   if (hSubscription == nullptr) return QOR_EVENT_FAIL(e_Qor_Status_InvalidHandle);
-  if (Qor_EventManagerOwnerOf(hSubscription) == nullptr) return QOR_EVENT_FAIL(e_Qor_Status_NotFound);
+  if (Qor_EventManagerOwnerOf(hSubscription) == nullptr)
+    return QOR_EVENT_FAIL(e_Qor_Status_NotFound);
   return e_Qor_Status_Success;
 }
 
@@ -25,18 +26,21 @@ T_Qor_UInt32 Qor_EventManagerNowSeconds() {
 
 T_Qor_Status Qor_EventManagerGetRequestBody(T_Qor_HEventSubscription hSubscription,
                                             T_Qor_HString* phContentType, T_Qor_HString* phBody) {
-  if (phContentType == nullptr || phBody == nullptr) return QOR_EVENT_FAIL(e_Qor_Status_InvalidHandle);
+  if (phContentType == nullptr || phBody == nullptr)
+    return QOR_EVENT_FAIL(e_Qor_Status_InvalidHandle);
   *phContentType = *phBody = nullptr;
   Qor_EventLock lock(Qor_EventManagerServiceMutex());
   T_Qor_Status status = ServedRecord(hSubscription);
   if (Qor_IsFailure(status) || hSubscription->requestBody == nullptr) return status;
   status = Qor_EventManagerNewString(hSubscription->requestBody->sContentType, phContentType);
-  if (Qor_IsSuccess(status)) status = Qor_EventManagerNewString(hSubscription->requestBody->sBody, phBody);
+  if (Qor_IsSuccess(status))
+    status = Qor_EventManagerNewString(hSubscription->requestBody->sBody, phBody);
   if (Qor_IsFailure(status)) Qor_StringDestroy(phContentType);
   return status;
 }
 
-T_Qor_Status Qor_EventManagerSetExpires(T_Qor_HEventSubscription hSubscription, T_Qor_UInt32 uiExpires) {
+T_Qor_Status Qor_EventManagerSetExpires(T_Qor_HEventSubscription hSubscription,
+                                        T_Qor_UInt32 uiExpires) {
   Qor_EventLock lock(Qor_EventManagerServiceMutex());
   const T_Qor_Status status = ServedRecord(hSubscription);
   return Qor_IsSuccess(status) ? Qor_EventManagerSetExpiresOf(hSubscription, uiExpires) : status;
@@ -62,14 +66,16 @@ T_Qor_Status Qor_EventManagerGetRemainingExpiry(T_Qor_HEventSubscription hSubscr
   if (Qor_IsFailure(status)) return status;
   *piSeconds = 0;
   if (hSubscription->uiStartTime != 0)
-    *piSeconds = static_cast<T_Qor_Int32>(static_cast<std::int64_t>(hSubscription->uiExpires) +
-                                          hSubscription->uiStartTime - Qor_EventManagerNowSeconds());
+    *piSeconds =
+        static_cast<T_Qor_Int32>(static_cast<std::int64_t>(hSubscription->uiExpires) +
+                                 hSubscription->uiStartTime - Qor_EventManagerNowSeconds());
   return e_Qor_Status_Success;
 }
 
 T_Qor_Status Qor_EventManagerSetNotifyBody(T_Qor_HEventSubscription hSubscription,
                                            T_Qor_HString hContentType, T_Qor_HString hBody) {
-  if ((hContentType == nullptr) != (hBody == nullptr)) return QOR_EVENT_FAIL(e_Qor_Status_IllegalArgument);
+  if ((hContentType == nullptr) != (hBody == nullptr))
+    return QOR_EVENT_FAIL(e_Qor_Status_IllegalArgument);
   Qor_EventLock lock(Qor_EventManagerServiceMutex());
   T_Qor_Status status = ServedRecord(hSubscription);
   if (Qor_IsFailure(status)) return status;
@@ -88,9 +94,11 @@ T_Qor_Status Qor_EventManagerSetNotifyBody(T_Qor_HEventSubscription hSubscriptio
   return e_Qor_Status_Success;
 }
 
-T_Qor_Status Qor_EventManagerSetNotifyState(T_Qor_HEventSubscription hSubscription, T_Qor_Int32 eState,
-                                            T_Qor_Int32 eReason, T_Qor_UInt32 uiExpires) {
-  if (eState == 0 || (eState == 3 && eReason == 0)) return QOR_EVENT_FAIL(e_Qor_Status_IllegalArgument);
+T_Qor_Status Qor_EventManagerSetNotifyState(T_Qor_HEventSubscription hSubscription,
+                                            T_Qor_Int32 eState, T_Qor_Int32 eReason,
+                                            T_Qor_UInt32 uiExpires) {
+  if (eState == 0 || (eState == 3 && eReason == 0))
+    return QOR_EVENT_FAIL(e_Qor_Status_IllegalArgument);
   Qor_EventLock lock(Qor_EventManagerServiceMutex());
   const T_Qor_Status status = ServedRecord(hSubscription);
   if (Qor_IsFailure(status)) return status;
@@ -115,9 +123,10 @@ T_Qor_Status Qor_EventManagerSendNotify(T_Qor_HEventSubscription hSubscription,
   T_Qor_Status status = ServedRecord(hSubscription);
   if (Qor_IsFailure(status)) return status;
   const T_Qor_Int32 eState = hSubscription->eState;
-  const bool bEnding = eState == e_Qor_EventSubscription_Unsubscribing ||
-                       eState == e_Qor_EventSubscription_Ending;
-  if (bEnding && hSubscription->eNotifyState != 3) return QOR_EVENT_FAIL(e_Qor_Status_IllegalArgument);
+  const bool bEnding =
+      eState == e_Qor_EventSubscription_Unsubscribing || eState == e_Qor_EventSubscription_Ending;
+  if (bEnding && hSubscription->eNotifyState != 3)
+    return QOR_EVENT_FAIL(e_Qor_Status_IllegalArgument);
   if ((eState != e_Qor_EventSubscription_Established && !bEnding) || hSubscription->bRefreshPending)
     return QOR_EVENT_FAIL(e_Qor_Status_IllegalState);
   if (hSubscription->callbacks == nullptr)
@@ -137,6 +146,7 @@ T_Qor_Status Qor_EventManagerSendNotify(T_Qor_HEventSubscription hSubscription,
   if (Qor_IsSuccess(status))
     status = Qor_SipSubscriptionSendNotify(
         hSubscription->hSipSubscription, hSubscription->eNotifyState, hSubscription->eNotifyReason,
-        static_cast<T_Qor_Int32>(std::min<T_Qor_UInt32>(hSubscription->uiNotifyExpires, 0x7FFFFFFF)));
+        static_cast<T_Qor_Int32>(
+            std::min<T_Qor_UInt32>(hSubscription->uiNotifyExpires, 0x7FFFFFFF)));
   return Qor_IsSuccess(status) ? status : QOR_EVENT_FAIL(status);
 }

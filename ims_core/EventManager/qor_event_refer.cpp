@@ -19,9 +19,11 @@ T_Qor_Status Qor_EventManagerSetExtraHeaders(T_Qor_HEventManager hEventManager,
 
 T_Qor_Status Qor_EventManagerGetSubscriptionSession(T_Qor_HEventSubscription hSubscription,
                                                     T_Qor_HEventSession* phSession) {
-  if (hSubscription == nullptr || phSession == nullptr) return QOR_EVENT_FAIL(e_Qor_Status_InvalidHandle);
+  if (hSubscription == nullptr || phSession == nullptr)
+    return QOR_EVENT_FAIL(e_Qor_Status_InvalidHandle);
   Qor_EventLock lock(Qor_EventManagerServiceMutex());
-  if (Qor_EventManagerOwnerOf(hSubscription) == nullptr) return QOR_EVENT_FAIL(e_Qor_Status_NotFound);
+  if (Qor_EventManagerOwnerOf(hSubscription) == nullptr)
+    return QOR_EVENT_FAIL(e_Qor_Status_NotFound);
   *phSession = hSubscription->hSession;
   return e_Qor_Status_Success;
 }

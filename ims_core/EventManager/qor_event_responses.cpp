@@ -1,22 +1,13 @@
 // What comes back for a subscription a local user opened: the outcome of
-// the initial SUBSCRIBE, of refreshes and of the unsubscribe, each NOTIFY
-// with its body and Subscription-State, the state changes of the SIP side,
-// and the re-send in a new dialog after 423, a short 503 or a lost dialog.
-// Every handler finds its record again by the context's serial.
+// the initial SUBSCRIBE, of refreshes and of the unsubscribe, the state
+// changes of the SIP side, and the re-send in a new dialog after 423, a
+// short 503 or a lost dialog. Every handler finds its record again by the
+// context's serial.
 #include <cstdlib>
 
 #include "qor_event_manager_private.h"
 
 namespace {
-
-constexpr T_Qor_Status kNetworkDeregistered = e_Qor_Status_NetworkDeregistered;
-constexpr T_Qor_Status kInitialDeregFailure = e_Qor_Status_InitialPuidDeregFailure;
-
-// The record a context names, with the manager lock held by the caller.
-T_Qor_HEventSubscription Find(const T_Qor_EventRequestContext* pContext) {
-  return pContext != nullptr ? Qor_EventManagerFindSerial(pContext->hEventManager, pContext->ullSerial)
-                             : nullptr;
-}
 
 // The leading decimal number of a header, or -1.
 long LeadingNumber(const OptText& text) {
@@ -49,7 +40,8 @@ void ArmResend(T_Qor_HEventSubscription hSubscription, const T_Qor_EventRequestC
   T_Qor_EventRequestContext resend = context;
   resend.hEventManager = hSubscription->hEventManager;
   resend.ullSerial = hSubscription->ullSerial;
-  if (Qor_IsSuccess(Qor_EventManagerArmTimer(resend, OnResend, uiMs))) hSubscription->bRetryPending = 1;
+  if (Qor_IsSuccess(Qor_EventManagerArmTimer(resend, OnResend, uiMs)))
+    hSubscription->bRetryPending = 1;
 }
 
 // 423 with Min-Expires: the expiry becomes its number and the request goes
@@ -80,17 +72,19 @@ void ReportResult(T_Qor_HEventSubscription hSubscription, T_Qor_Status status) {
   if (callbacks.fnResult != nullptr) callbacks.fnResult(hSubscription, callbacks.pUserData, status);
 }
 
-// Listeners hear the code with the end cause written; then the record goes.
-void EndWith(T_Qor_HEventSubscription hSubscription, T_Qor_UInt32 uiCause, T_Qor_Status code) {
+}  // namespace
+
+void Qor_EventManagerEndWith(T_Qor_HEventSubscription hSubscription, T_Qor_UInt32 uiCause,
+                             T_Qor_Status code) {
   const std::uint64_t ullSerial = hSubscription->ullSerial;
   hSubscription->eEndCause = uiCause;
   Qor_EventManagerNotifyListeners(hSubscription, code);
   if (Qor_EventManagerIsAlive(hSubscription, ullSerial)) Qor_EventManagerEnd(hSubscription);
 }
 
-// The state and expiry a 2xx to the initial request brings.
-void Accept2xx(T_Qor_HEventSubscription hSubscription) {
-  if (!hSubscription->bNotifyBeforeResponse) hSubscription->eState = e_Qor_EventSubscription_Accepted;
+void Qor_EventManagerAccept2xx(T_Qor_HEventSubscription hSubscription) {
+  if (!hSubscription->bNotifyBeforeResponse)
+    hSubscription->eState = e_Qor_EventSubscription_Accepted;
   hSubscription->requestBody.reset();
   if (hSubscription->uiExpires == 0) return;
   T_Qor_Int32 iGranted = -1;
@@ -99,8 +93,10 @@ void Accept2xx(T_Qor_HEventSubscription hSubscription) {
     hSubscription->uiExpires = static_cast<T_Qor_UInt32>(iGranted);
 }
 
+namespace {
+
 void InitialSuccess(T_Qor_HEventSubscription hSubscription) {
-  Accept2xx(hSubscription);
+  Qor_EventManagerAccept2xx(hSubscription);
   const bool bReferInSession =
       hSubscription->ePackage == e_Qor_EventPackage_Refer && hSubscription->hSession != nullptr;
   if (!hSubscription->bNotifyBeforeResponse && !bReferInSession) return;
@@ -111,7 +107,7 @@ void InitialSuccess(T_Qor_HEventSubscription hSubscription) {
   const bool bNoReports = bReferInSession && hSubscription->referSub.has_value() &&
                           Qor_EventManagerEqualNoCase(*hSubscription->referSub, "false");
   if (bNoReports || hSubscription->uiExpires == 0)
-    EndWith(hSubscription, 1, e_Qor_Status_EventPackageTerminated);
+    Qor_EventManagerEndWith(hSubscription, 1, e_Qor_Status_EventPackageTerminated);
 }
 
 void InitialFailure(T_Qor_HEventSubscription hSubscription, T_Qor_Status status,
@@ -123,7 +119,8 @@ void InitialFailure(T_Qor_HEventSubscription hSubscription, T_Qor_Status status,
     return;
   const std::uint64_t ullSerial = hSubscription->ullSerial;
   ReportResult(hSubscription, status);
-  if (Qor_EventManagerIsAlive(hSubscription, ullSerial)) EndWith(hSubscription, hResponse == nullptr ? 4 : 5, status);
+  if (Qor_EventManagerIsAlive(hSubscription, ullSerial))
+    Qor_EventManagerEndWith(hSubscription, hResponse == nullptr ? 4 : 5, status);
 }
 
 void RefreshDone(T_Qor_HEventSubscription hSubscription, const T_Qor_EventRequestContext& context,
@@ -136,21 +133,8 @@ void RefreshDone(T_Qor_HEventSubscription hSubscription, const T_Qor_EventReques
   Qor_EventManagerRunPendingUnsubscribe(hSubscription, false, true);
 }
 
-// The handlers' common start: the lock, the context and its record.
-struct Entry {
-  Qor_EventLock lock{Qor_EventManagerServiceMutex()};
-  T_Qor_EventRequestContext context;
-  T_Qor_HEventSubscription hSubscription = nullptr;
-  explicit Entry(T_Qor_UserData pId) {
-    const T_Qor_EventRequestContext* pContext = Qor_EventManagerContext(pId);
-    if (pContext == nullptr) return;
-    context = *pContext;
-    hSubscription = Find(pContext);
-  }
-};
-
 void OnResend(T_Qor_UserData pId, T_Qor_Status) {
-  Entry entry(pId);
+  Qor_EventEntry entry(pId);
   Qor_EventManagerDropContext(pId);
   T_Qor_HEventSubscription hSubscription = entry.hSubscription;
   if (hSubscription == nullptr) return;
@@ -165,150 +149,9 @@ void OnResend(T_Qor_UserData pId, T_Qor_Status) {
   if (Qor_IsFailure(Qor_EventManagerSendInitial(hSubscription, entry.context))) {
     const std::uint64_t ullSerial = hSubscription->ullSerial;
     ReportResult(hSubscription, e_Qor_Status_UnknownFailure);
-    if (Qor_EventManagerIsAlive(hSubscription, ullSerial)) EndWith(hSubscription, 4, e_Qor_Status_UnknownFailure);
+    if (Qor_EventManagerIsAlive(hSubscription, ullSerial))
+      Qor_EventManagerEndWith(hSubscription, 4, e_Qor_Status_UnknownFailure);
   }
-}
-
-void OnPendingAfterNotify(T_Qor_UserData pId, T_Qor_Status) {
-  Entry entry(pId);
-  Qor_EventManagerDropContext(pId);
-  if (entry.hSubscription != nullptr)
-    Qor_EventManagerRunPendingUnsubscribe(entry.hSubscription, true, false);
-}
-
-bool Terminating(const OptText& state) {
-  return state.has_value() && state->substr(0, 10) == "terminated";
-}
-
-// The Event check: 0 when it passes, else the answer.
-T_Qor_UInt16 EventAnswer(T_Qor_HEventSubscription hSubscription, T_Qor_HSipMessage hNotify) {
-  const OptText event = Qor_EventManagerMessageHeader(hNotify, "Event");
-  if (!event.has_value()) return 400;
-  if (hSubscription->ePackage == e_Qor_EventPackage_UaProfile)
-    return event->substr(0, 10) == "ua-profile" ? 0 : 489;
-  return event->substr(0, event->find(';')) == *hSubscription->eventPackage ? 0 : 489;
-}
-
-std::string BodyBytes(T_Qor_HSipMessage hNotify, T_Qor_UInt8 ucIndex, T_Qor_UInt16 usLength) {
-  std::string bytes(usLength, '\0');
-  T_Qor_UInt16 usCopied = 0;
-  Qor_SipMessageCopyBodyData(hNotify, ucIndex, usLength, bytes.data(), &usCopied);
-  bytes.resize(usCopied);
-  return bytes;
-}
-
-std::string ContentTypeAt(T_Qor_HSipMessage hNotify, T_Qor_UInt8 ucIndex) {
-  T_Qor_HString hType = nullptr;
-  std::string text;
-  if (Qor_IsSuccess(Qor_SipMessageGetBodyContentType(hNotify, ucIndex, &hType)) && hType != nullptr)
-    Qor_EventManagerToText(hType, &text);
-  Qor_StringDestroy(&hType);
-  return text;
-}
-
-// The NOTIFY's body into the record: 0, or 400 for one that cannot be read.
-T_Qor_UInt16 ReadBody(T_Qor_HEventSubscription hSubscription, T_Qor_HSipMessage hNotify) {
-  T_Qor_UInt8 ucCount = 0;
-  Qor_SipMessageGetBodyCount(hNotify, &ucCount);
-  if (ucCount == 0) return 0;
-  if (ucCount == 1) {
-    T_Qor_UInt16 usLength = 0;
-    Qor_SipMessageGetBodyLength(hNotify, 0, &usLength);
-    if (usLength == 0) return 400;
-    const T_Qor_Status status = Qor_EventManagerReadNotifyBody(
-        BodyBytes(hNotify, 0, usLength), ContentTypeAt(hNotify, 0), &hSubscription->eventBody);
-    return Qor_IsSuccess(status) ? 0 : 400;
-  }
-  const OptText type = Qor_EventManagerMessageHeader(hNotify, "Content-Type");
-  if (!type || Qor_EventManagerBodyTypeOf(*type) != e_Qor_EventBody_MultipartRelated) return 400;
-  auto body = std::make_unique<T_Qor_EventBody>();
-  body->eBodyType = e_Qor_EventBody_MultipartRelated;
-  body->sContentType = *type;
-  for (T_Qor_UInt8 ucIndex = 0; ucIndex < ucCount; ++ucIndex) {
-    T_Qor_HSipBody hPart = nullptr;
-    const std::string partType = ContentTypeAt(hNotify, ucIndex);
-    if (partType.empty() || Qor_IsFailure(Qor_SipMessageGetBodyAt(hNotify, ucIndex, &hPart))) break;
-    if (Qor_IsFailure(Qor_EventManagerReadRlmiPart(hPart, partType, ucIndex, &body->parts))) return 400;
-  }
-  hSubscription->eventBody = std::move(body);
-  return 0;
-}
-
-T_Qor_Int32 NotifyStateOf(T_Qor_Int32 iSipState) {
-  switch (iSipState) {
-    case e_Qor_SipSubscriptionState_Active: return 1;
-    case e_Qor_SipSubscriptionState_Pending: return 2;
-    case e_Qor_SipSubscriptionState_Ended: return 3;
-    default: return 0;
-  }
-}
-
-// Delivers the NOTIFY and answers it; false when it was refused or the
-// record went meanwhile (nothing more to do).
-bool Deliver(T_Qor_HEventSubscription hSubscription, T_Qor_HSipMessage hNotify, void* pTransaction,
-             const T_Qor_EventRequestContext& context, T_Qor_Status* pCode) {
-  const std::uint64_t ullSerial = hSubscription->ullSerial;
-  T_Qor_HSipSubscription hSip = hSubscription->hSipSubscription;
-  T_Qor_UInt16 usAnswer = EventAnswer(hSubscription, hNotify);
-  if (usAnswer == 0) usAnswer = ReadBody(hSubscription, hNotify);
-  if (usAnswer != 0) {
-    Qor_SipSubscriptionRejectNotify(hSip, pTransaction, usAnswer);
-    hSubscription->eventBody.reset();
-    *pCode = e_Qor_Status_InvalidNotifyBody;
-    return false;
-  }
-  if (hSubscription->eState == e_Qor_EventSubscription_Sent) hSubscription->bNotifyBeforeResponse = 1;
-  if (hSubscription->eState == e_Qor_EventSubscription_Accepted)
-    hSubscription->eState = e_Qor_EventSubscription_Established;
-  hSubscription->hLastMessage = hNotify;
-  if (!hSubscription->bDiscardWhenDone && context.fnNotify != nullptr) {
-    hSubscription->bInNotifyCallback = 1;
-    context.fnNotify(hSubscription, hSubscription->eventBody.get(), context.pUserData, pCode);
-  }
-  const bool bStill = Qor_EventManagerIsAlive(hSubscription, ullSerial);
-  if (bStill) hSubscription->hLastMessage = nullptr;
-  const bool bAccept = *pCode == e_Qor_Status_Success || *pCode == kNetworkDeregistered ||
-                       *pCode == kInitialDeregFailure;
-  // The SIP side may have gone with the record; then the kit answers.
-  if (bStill) {
-    if (bAccept)
-      Qor_SipSubscriptionAcceptNotify(hSip, pTransaction);
-    else
-      Qor_SipSubscriptionRejectNotify(hSip, pTransaction, 400);
-    hSubscription->bInNotifyCallback = 0;
-    hSubscription->eventBody.reset();
-  }
-  return bStill;
-}
-
-void AfterNotify(T_Qor_HEventSubscription hSubscription, const OptText& state, T_Qor_Status code) {
-  const bool bReg = hSubscription->ePackage == e_Qor_EventPackage_Reg;
-  const T_Qor_UInt32 uiPeerCause = hSubscription->bAutoRefresh ? 2 : 3;
-  if (Terminating(state) &&
-      (hSubscription->eState == e_Qor_EventSubscription_Established || bReg)) {
-    hSubscription->eState = e_Qor_EventSubscription_Ended;
-    EndWith(hSubscription, uiPeerCause,
-            bReg && code == kNetworkDeregistered ? kNetworkDeregistered
-                                                 : T_Qor_Status{e_Qor_Status_EventPackageTerminated});
-    return;
-  }
-  if (bReg && (code == kNetworkDeregistered || code == kInitialDeregFailure)) {
-    const std::uint64_t ullSerial = hSubscription->ullSerial;
-    if (code == kNetworkDeregistered) {
-      EndWith(hSubscription, 2, code);
-      return;
-    }
-    hSubscription->eEndCause = 2;
-    Qor_EventManagerNotifyListeners(hSubscription, code);
-    if (!Qor_EventManagerIsAlive(hSubscription, ullSerial)) return;
-  }
-  // The adapter takes an unsubscribe once it has finished with the NOTIFY:
-  // the waiting one goes from a timer.
-  if (hSubscription->pendingUnsubscribe == nullptr) return;
-  T_Qor_EventRequestContext context;
-  context.hEventManager = hSubscription->hEventManager;
-  context.ullSerial = hSubscription->ullSerial;
-  Qor_EventManagerArmTimer(context, OnPendingAfterNotify, 0);
 }
 
 }  // namespace
@@ -332,8 +175,8 @@ T_Qor_Status Qor_EventManagerSendUnsubscribe(T_Qor_HEventSubscription hSubscript
   return e_Qor_Status_Success;
 }
 
-void Qor_EventManagerRunPendingUnsubscribe(T_Qor_HEventSubscription hSubscription, bool bAfterNotify,
-                                           bool bAfterRefresh) {
+void Qor_EventManagerRunPendingUnsubscribe(T_Qor_HEventSubscription hSubscription,
+                                           bool bAfterNotify, bool bAfterRefresh) {
   if (hSubscription->pendingUnsubscribe == nullptr) return;
   const T_Qor_EventPendingUnsubscribe pending = *hSubscription->pendingUnsubscribe;
   hSubscription->pendingUnsubscribe.reset();
@@ -341,7 +184,8 @@ void Qor_EventManagerRunPendingUnsubscribe(T_Qor_HEventSubscription hSubscriptio
   if (hSubscription->ePackage == e_Qor_EventPackage_Reg && !bAfterNotify) {
     if (pending.fnUnsubscribeResult != nullptr)
       pending.fnUnsubscribeResult(hSubscription, pending.pUserData, e_Qor_Status_Success);
-    if (Qor_EventManagerIsAlive(hSubscription, ullSerial)) EndWith(hSubscription, 1, e_Qor_Status_Success);
+    if (Qor_EventManagerIsAlive(hSubscription, ullSerial))
+      Qor_EventManagerEndWith(hSubscription, 1, e_Qor_Status_Success);
     return;
   }
   T_Qor_EventRequestContext context;
@@ -352,13 +196,14 @@ void Qor_EventManagerRunPendingUnsubscribe(T_Qor_HEventSubscription hSubscriptio
   if (pending.fnUnsubscribeResult != nullptr)
     pending.fnUnsubscribeResult(hSubscription, pending.pUserData, e_Qor_Status_UnknownFailure);
   if (Qor_EventManagerIsAlive(hSubscription, ullSerial))
-    EndWith(hSubscription, 1,
-            bAfterRefresh ? e_Qor_Status_EventPackageTerminated : e_Qor_Status_Success);
+    Qor_EventManagerEndWith(
+        hSubscription, 1,
+        bAfterRefresh ? e_Qor_Status_EventPackageTerminated : e_Qor_Status_Success);
 }
 
 void Qor_EventManagerOnSubscribeResponse(T_Qor_UserData pId, T_Qor_Status status,
                                          T_Qor_HSipMessage hResponse) {
-  Entry entry(pId);
+  Qor_EventEntry entry(pId);
   T_Qor_HEventSubscription hSubscription = entry.hSubscription;
   if (hSubscription == nullptr) return;
   const std::uint64_t ullSerial = hSubscription->ullSerial;
@@ -379,21 +224,16 @@ void Qor_EventManagerOnSubscribeResponse(T_Qor_UserData pId, T_Qor_Status status
       if (hSubscription->bRefreshPending) RefreshDone(hSubscription, entry.context, status);
       break;
     }
-    case e_Qor_EventSubscription_Accepted:
-      QOR_EVENT_FAIL(e_Qor_Status_AlreadySet);
-      break;
-    case e_Qor_EventSubscription_Prepared:
-      break;
-    default:
-      QOR_EVENT_FAIL(e_Qor_Status_IllegalState);
-      break;
+    case e_Qor_EventSubscription_Accepted: QOR_EVENT_FAIL(e_Qor_Status_AlreadySet); break;
+    case e_Qor_EventSubscription_Prepared: break;
+    default: QOR_EVENT_FAIL(e_Qor_Status_IllegalState); break;
   }
   if (Qor_EventManagerIsAlive(hSubscription, ullSerial)) hSubscription->hLastMessage = nullptr;
 }
 
 void Qor_EventManagerOnRefreshResponse(T_Qor_UserData pId, T_Qor_Status status,
                                        T_Qor_HSipMessage hResponse) {
-  Entry entry(pId);
+  Qor_EventEntry entry(pId);
   T_Qor_HEventSubscription hSubscription = entry.hSubscription;
   if (hSubscription == nullptr || hResponse == nullptr) return;
   if (hSubscription->eState != e_Qor_EventSubscription_Established) return;
@@ -401,7 +241,7 @@ void Qor_EventManagerOnRefreshResponse(T_Qor_UserData pId, T_Qor_Status status,
   KeepResponse(hSubscription, hResponse);
   if (Qor_IsSuccess(status)) {
     if (hSubscription->bRefreshPending) {
-      Accept2xx(hSubscription);
+      Qor_EventManagerAccept2xx(hSubscription);
       hSubscription->eState = e_Qor_EventSubscription_Established;
       RefreshDone(hSubscription, entry.context, status);
     }
@@ -412,7 +252,8 @@ void Qor_EventManagerOnRefreshResponse(T_Qor_UserData pId, T_Qor_Status status,
     if (!RetryAfter(hSubscription, hResponse, usCode, entry.context)) {
       if (entry.context.fnRefreshResult != nullptr)
         entry.context.fnRefreshResult(hSubscription, entry.context.pUserData, status);
-      if (Qor_EventManagerIsAlive(hSubscription, ullSerial)) EndWith(hSubscription, 5, status);
+      if (Qor_EventManagerIsAlive(hSubscription, ullSerial))
+        Qor_EventManagerEndWith(hSubscription, 5, status);
     }
   }
   if (Qor_EventManagerIsAlive(hSubscription, ullSerial)) hSubscription->hLastMessage = nullptr;
@@ -420,7 +261,7 @@ void Qor_EventManagerOnRefreshResponse(T_Qor_UserData pId, T_Qor_Status status,
 
 void Qor_EventManagerOnUnsubscribeResponse(T_Qor_UserData pId, T_Qor_Status status,
                                            T_Qor_HSipMessage hResponse) {
-  Entry entry(pId);
+  Qor_EventEntry entry(pId);
   T_Qor_HEventSubscription hSubscription = entry.hSubscription;
   if (hSubscription == nullptr) return;
   if (hSubscription->eState != e_Qor_EventSubscription_Unsubscribing) {
@@ -435,35 +276,8 @@ void Qor_EventManagerOnUnsubscribeResponse(T_Qor_UserData pId, T_Qor_Status stat
   if (Qor_EventManagerIsAlive(hSubscription, ullSerial)) Qor_EventManagerEnd(hSubscription);
 }
 
-void Qor_EventManagerOnNotify(T_Qor_UserData pId, void* pTransaction, T_Qor_HSipMessage hNotify) {
-  Entry entry(pId);
-  T_Qor_HEventSubscription hSubscription = entry.hSubscription;
-  // A record that went took its SIP side with it; a NOTIFY for it reaches
-  // the kit, which answers 481.
-  if (hSubscription == nullptr) return;
-  if (hNotify == nullptr || hSubscription->eState == e_Qor_EventSubscription_Sending ||
-      hSubscription->eState == e_Qor_EventSubscription_Ended) {
-    Qor_SipSubscriptionRejectNotify(hSubscription->hSipSubscription, pTransaction, 400);
-    return;
-  }
-  // The adapter reports its 2xx only once a NOTIFY followed; a 2xx it already
-  // kept means the NOTIFY came second.
-  T_Qor_UInt16 usKept = 0;
-  Qor_SipSubscriptionGetLastStatus(hSubscription->hSipSubscription, &usKept);
-  if (hSubscription->eState == e_Qor_EventSubscription_Sent && usKept >= 200 && usKept < 300)
-    Accept2xx(hSubscription);
-  T_Qor_Int32 iSipState = 0;
-  Qor_SipSubscriptionGetState(hSubscription->hSipSubscription, &iSipState);
-  hSubscription->eNotifyState = NotifyStateOf(iSipState);
-  T_Qor_Status code = e_Qor_Status_Success;
-  if (iSipState == e_Qor_SipSubscriptionState_Active || iSipState == e_Qor_SipSubscriptionState_Pending) {
-    if (!Deliver(hSubscription, hNotify, pTransaction, entry.context, &code)) return;
-  }
-  AfterNotify(hSubscription, Qor_EventManagerMessageHeader(hNotify, "Subscription-State"), code);
-}
-
 void Qor_EventManagerOnSipStateChange(T_Qor_UserData pId, T_Qor_Int32 eSipState) {
-  Entry entry(pId);
+  Qor_EventEntry entry(pId);
   T_Qor_HEventSubscription hSubscription = entry.hSubscription;
   if (hSubscription == nullptr) return;
   const T_Qor_Int32 eState = hSubscription->eState;
@@ -492,7 +306,8 @@ void Qor_EventManagerOnSipStateChange(T_Qor_UserData pId, T_Qor_Int32 eSipState)
     if (!Qor_EventManagerIsAlive(hSubscription, ullSerial)) return;
   }
   hSubscription->eState = e_Qor_EventSubscription_Ended;
-  EndWith(hSubscription, hSubscription->bAutoRefresh ? 2 : 3, e_Qor_Status_EventPackageTerminated);
+  Qor_EventManagerEndWith(hSubscription, hSubscription->bAutoRefresh ? 2 : 3,
+                          e_Qor_Status_EventPackageTerminated);
 }
 
 void Qor_EventManagerCompleteLocalUnsubscribe(T_Qor_UserData pId, T_Qor_Status) {
@@ -514,7 +329,7 @@ void Qor_EventManagerCompleteLocalUnsubscribe(T_Qor_UserData pId, T_Qor_Status) 
 }
 
 void Qor_EventManagerCompleteFailedUnsubscribe(T_Qor_UserData pId, T_Qor_Status) {
-  Entry entry(pId);
+  Qor_EventEntry entry(pId);
   Qor_EventManagerDropContext(pId);
   T_Qor_HEventSubscription hSubscription = entry.hSubscription;
   if (hSubscription == nullptr) return;

@@ -20,9 +20,10 @@ bool HeaderMatches(T_Qor_HSipMessage hRequest, const T_Qor_EventCriterion& crite
   if (Qor_IsSuccess(Qor_EventManagerNewString(*criterion.headerName, &hName)) &&
       Qor_IsSuccess(Qor_EventManagerNewString(*criterion.value, &hWanted))) {
     T_Qor_Int32 iMode = 0;
-    while (!bMatch &&
-           Qor_IsSuccess(Qor_SipMessageGetHeaderByName(hRequest, hName, iMode, &pIterator, &hValue)) &&
-           hValue != nullptr) {
+    while (
+        !bMatch &&
+        Qor_IsSuccess(Qor_SipMessageGetHeaderByName(hRequest, hName, iMode, &pIterator, &hValue)) &&
+        hValue != nullptr) {
       T_Qor_Bool bEqual = 0;
       if (criterion.fnCompare != nullptr) {
         bMatch = Qor_IsSuccess(criterion.fnCompare(hName, hWanted, hValue, &bEqual)) && bEqual;
@@ -46,8 +47,9 @@ bool Matches(const T_Qor_EventHandler& handler, T_Qor_HEventSubscription hSubscr
              T_Qor_HSipMessage hRequest) {
   if (handler.criteria == nullptr) return true;
   for (const T_Qor_EventCriterion& criterion : handler.criteria->items) {
-    const bool bMatch = criterion.hSession != nullptr ? criterion.hSession == hSubscription->hSession
-                                                      : HeaderMatches(hRequest, criterion);
+    const bool bMatch = criterion.hSession != nullptr
+                            ? criterion.hSession == hSubscription->hSession
+                            : HeaderMatches(hRequest, criterion);
     if (!bMatch) return false;
   }
   return true;
@@ -130,8 +132,8 @@ T_Qor_UInt16 AskHandlers(T_Qor_HEventSubscription hSubscription, T_Qor_HSipMessa
   for (const auto& handler : list) ids.push_back(handler->usId);
   const std::uint64_t ullSerial = hSubscription->ullSerial;
   for (auto it = ids.rbegin(); it != ids.rend(); ++it) {
-    const auto found = std::find_if(list.begin(), list.end(),
-                                    [id = *it](const auto& h) { return h->usId == id; });
+    const auto found =
+        std::find_if(list.begin(), list.end(), [id = *it](const auto& h) { return h->usId == id; });
     if (found == list.end() || !Matches(**found, hSubscription, hRequest)) continue;
     const T_Qor_EventHandler& handler = **found;
     hSubscription->eHandlerKind = handler.eKind;
@@ -165,8 +167,9 @@ void Refuse(T_Qor_HEventSubscription hSubscription, T_Qor_UInt16 usCode) {
 // The record of a server-side callback, by the context id it was given.
 T_Qor_HEventSubscription Served(T_Qor_UserData pId) {
   const T_Qor_EventRequestContext* pContext = Qor_EventManagerContext(pId);
-  return pContext != nullptr ? Qor_EventManagerFindSerial(pContext->hEventManager, pContext->ullSerial)
-                             : nullptr;
+  return pContext != nullptr
+             ? Qor_EventManagerFindSerial(pContext->hEventManager, pContext->ullSerial)
+             : nullptr;
 }
 
 void OnRefresh(T_Qor_UserData pId, T_Qor_HSipSubscription, T_Qor_HSipMessage hRequest) {
@@ -185,7 +188,8 @@ void OnRefresh(T_Qor_UserData pId, T_Qor_HSipSubscription, T_Qor_HSipMessage hRe
   const T_Qor_EventSubscriptionCallbacks callbacks = *hSubscription->callbacks;
   T_Qor_UInt16 usCode = 0;
   if (callbacks.fnHandler != nullptr)
-    callbacks.fnHandler(hSubscription, hSubscription->eHandlerKind, 0, callbacks.pUserData, &usCode);
+    callbacks.fnHandler(hSubscription, hSubscription->eHandlerKind, 0, callbacks.pUserData,
+                        &usCode);
   if (!Qor_EventManagerIsAlive(hSubscription, ullSerial)) return;
   hSubscription->bRefreshPending = 0;
   hSubscription->hLastMessage = nullptr;
@@ -195,7 +199,8 @@ void OnRefresh(T_Qor_UserData pId, T_Qor_HSipSubscription, T_Qor_HSipMessage hRe
   }
   Grant(hSubscription, usCode);
   Qor_SipSubscriptionSendResponse(hSubscription->hSipSubscription, usCode);
-  if (usCode == 200 && hSubscription->uiExpires != 0) hSubscription->uiStartTime = Qor_EventManagerNowSeconds();
+  if (usCode == 200 && hSubscription->uiExpires != 0)
+    hSubscription->uiStartTime = Qor_EventManagerNowSeconds();
 }
 
 void OnUnsubscribe(T_Qor_UserData pId, T_Qor_HSipSubscription, T_Qor_HSipMessage) {
@@ -226,12 +231,13 @@ void OnNotifyAnswer(T_Qor_UserData pId, T_Qor_HSipSubscription, T_Qor_HSipMessag
   if (!Qor_EventManagerIsAlive(hSubscription, ullSerial)) return;
   if (hSubscription->eEndCause == 1 && hSubscription->eState == e_Qor_EventSubscription_Ended)
     Qor_EventManagerNotifyListeners(hSubscription, e_Qor_Status_UnknownFailure);
-  if (Qor_EventManagerIsAlive(hSubscription, ullSerial) &&
-      hSubscription->bDiscardWhenDone && hSubscription->eState == e_Qor_EventSubscription_Ended)
+  if (Qor_EventManagerIsAlive(hSubscription, ullSerial) && hSubscription->bDiscardWhenDone &&
+      hSubscription->eState == e_Qor_EventSubscription_Ended)
     Qor_EventManagerEnd(hSubscription);
 }
 
-void OnServedState(T_Qor_UserData pId, T_Qor_HSipSubscription, T_Qor_Int32 iReason, T_Qor_Int32 iState) {
+void OnServedState(T_Qor_UserData pId, T_Qor_HSipSubscription, T_Qor_Int32 iReason,
+                   T_Qor_Int32 iState) {
   if (iState != e_Qor_SipSubscriptionState_Ended) return;
   Qor_EventLock lock(Qor_EventManagerServiceMutex());
   T_Qor_HEventSubscription hSubscription = Served(pId);
@@ -241,8 +247,7 @@ void OnServedState(T_Qor_UserData pId, T_Qor_HSipSubscription, T_Qor_Int32 iReas
   hSubscription->eEndCause = iReason == 1 || iReason == 2 ? 4 : iReason == 3 ? 3 : 0;
   hSubscription->eState = e_Qor_EventSubscription_Ending;
   Qor_EventManagerNotifyListeners(hSubscription, e_Qor_Status_UnknownFailure);
-  if (Qor_EventManagerIsAlive(hSubscription, ullSerial) &&
-      hSubscription->bDiscardWhenDone)
+  if (Qor_EventManagerIsAlive(hSubscription, ullSerial) && hSubscription->bDiscardWhenDone)
     Qor_EventManagerEnd(hSubscription);
 }
 
@@ -309,12 +314,14 @@ T_Qor_Status Qor_EventManagerRespond(T_Qor_HEventSubscription hSubscription, T_Q
   }
   Grant(hSubscription, usCode);
   if (usCode == 200 || usCode == 202) hSubscription->eState = e_Qor_EventSubscription_Established;
-  const T_Qor_Status status = Qor_SipSubscriptionSendResponse(hSubscription->hSipSubscription, usCode);
+  const T_Qor_Status status =
+      Qor_SipSubscriptionSendResponse(hSubscription->hSipSubscription, usCode);
   if (Qor_IsFailure(status)) {
     hSubscription->eEndCause = 0;
     Qor_EventManagerNotifyListeners(hSubscription, status);
     return status;
   }
-  if (usCode == 200 && hSubscription->uiExpires != 0) hSubscription->uiStartTime = Qor_EventManagerNowSeconds();
+  if (usCode == 200 && hSubscription->uiExpires != 0)
+    hSubscription->uiStartTime = Qor_EventManagerNowSeconds();
   return e_Qor_Status_Success;
 }

@@ -32,8 +32,8 @@ OptText* TextOf(T_Qor_HEventSubscription hSubscription, T_Qor_Int32 eParam) {
   }
 }
 
-T_Qor_Status SetParam(T_Qor_HEventSubscription hSubscription, T_Qor_Int32 eParam, T_Qor_HString hName,
-                      T_Qor_HString hValue) {
+T_Qor_Status SetParam(T_Qor_HEventSubscription hSubscription, T_Qor_Int32 eParam,
+                      T_Qor_HString hName, T_Qor_HString hValue) {
   std::string text;
   const bool bBound = eParam <= e_Qor_EventParam_Event;
   if (bBound && hSubscription->eState != e_Qor_EventSubscription_Prepared)
@@ -55,17 +55,14 @@ T_Qor_Status SetParam(T_Qor_HEventSubscription hSubscription, T_Qor_Int32 eParam
       return e_Qor_Status_Success;
     }
     case e_Qor_EventParam_ModeSubscribe:
-    case e_Qor_EventParam_ModeRefer:
-      hSubscription->eMode = eParam;
-      return e_Qor_Status_Success;
+    case e_Qor_EventParam_ModeRefer: hSubscription->eMode = eParam; return e_Qor_Status_Success;
     case e_Qor_EventParam_Privacy: {
       Qor_EventManagerToText(hValue, &text);
       if (text != "id" && text != "none") return QOR_EVENT_FAIL(e_Qor_Status_UnknownFailure);
       hSubscription->bPrivacy = text == "id" ? 1 : 0;
       return e_Qor_Status_Success;
     }
-    case e_Qor_EventParam_AssertedIdentity:
-      return QOR_EVENT_FAIL(e_Qor_Status_UnknownFailure);
+    case e_Qor_EventParam_AssertedIdentity: return QOR_EVENT_FAIL(e_Qor_Status_UnknownFailure);
     case e_Qor_EventParam_ExtraHeader: {
       std::string name;
       if (hName == nullptr || Qor_IsFailure(Qor_EventManagerToText(hName, &name)))
@@ -74,10 +71,8 @@ T_Qor_Status SetParam(T_Qor_HEventSubscription hSubscription, T_Qor_Int32 eParam
       hSubscription->headers.emplace_back(name, text);
       return e_Qor_Status_Success;
     }
-    case 14:
-      return QOR_EVENT_FAIL(e_Qor_Status_OutOfBounds);
-    default:
-      break;
+    case 14: return QOR_EVENT_FAIL(e_Qor_Status_OutOfBounds);
+    default: break;
   }
   OptText* pText = TextOf(hSubscription, eParam);
   if (pText == nullptr) return QOR_EVENT_FAIL(e_Qor_Status_UnknownFailure);
@@ -88,17 +83,17 @@ T_Qor_Status SetParam(T_Qor_HEventSubscription hSubscription, T_Qor_Int32 eParam
   return e_Qor_Status_Success;
 }
 
-T_Qor_Status GetParam(T_Qor_HEventSubscription hSubscription, T_Qor_Int32 eParam, T_Qor_HString* phValue) {
+T_Qor_Status GetParam(T_Qor_HEventSubscription hSubscription, T_Qor_Int32 eParam,
+                      T_Qor_HString* phValue) {
   switch (eParam) {
     case e_Qor_EventParam_Expires:
-      if (hSubscription->uiExpires == kQorEventExpiresUnset) return QOR_EVENT_FAIL(e_Qor_Status_UnknownFailure);
+      if (hSubscription->uiExpires == kQorEventExpiresUnset)
+        return QOR_EVENT_FAIL(e_Qor_Status_UnknownFailure);
       return Qor_EventManagerNewString(std::to_string(hSubscription->uiExpires), phValue);
     case e_Qor_EventParam_Privacy:
       return Qor_EventManagerNewString(hSubscription->bPrivacy ? "id" : "none", phValue);
-    case 14:
-      return QOR_EVENT_FAIL(e_Qor_Status_OutOfBounds);
-    default:
-      break;
+    case 14: return QOR_EVENT_FAIL(e_Qor_Status_OutOfBounds);
+    default: break;
   }
   const OptText* pText = TextOf(hSubscription, eParam);
   if (pText == nullptr) return QOR_EVENT_FAIL(e_Qor_Status_InvalidParameter);
@@ -110,7 +105,8 @@ T_Qor_Status GetParam(T_Qor_HEventSubscription hSubscription, T_Qor_Int32 eParam
 T_Qor_Status CheckRequired(T_Qor_HEventSubscription hSubscription) {
   if (!hSubscription->targetUri || !hSubscription->localUri || !hSubscription->eventPackage)
     return QOR_EVENT_FAIL(e_Qor_Status_InvalidHandle);
-  if (hSubscription->uiExpires == kQorEventExpiresUnset) return QOR_EVENT_FAIL(e_Qor_Status_NotFound);
+  if (hSubscription->uiExpires == kQorEventExpiresUnset)
+    return QOR_EVENT_FAIL(e_Qor_Status_NotFound);
   return e_Qor_Status_Success;
 }
 
@@ -128,7 +124,8 @@ T_Qor_Status CheckIdentity(T_Qor_HEventManager hManager, const OptText& identity
 
 // The lookup every operation starts with: 12 for null handles, 11 unknown.
 T_Qor_Status Listed(T_Qor_HEventManager hManager, T_Qor_HEventSubscription hSubscription) {
-  if (hManager == nullptr || hSubscription == nullptr) return QOR_EVENT_FAIL(e_Qor_Status_InvalidHandle);
+  if (hManager == nullptr || hSubscription == nullptr)
+    return QOR_EVENT_FAIL(e_Qor_Status_InvalidHandle);
   if (!Qor_EventManagerIsListed(hManager, hSubscription))
     return QOR_EVENT_FAIL(e_Qor_Status_UnknownFailure);
   return e_Qor_Status_Success;
@@ -209,8 +206,8 @@ T_Qor_Status Qor_EventManagerSendInitial(T_Qor_HEventSubscription hSubscription,
     return QOR_EVENT_FAIL(e_Qor_Status_NotImplemented);
   if (hSubscription->hSipSubscription != nullptr)
     Qor_SipSubscriptionTerminate(&hSubscription->hSipSubscription);
-  T_Qor_Status status =
-      Qor_SipSubscriptionCreate(&hSubscription->hSipSubscription, hSubscription->hEventManager->hSipAdapter);
+  T_Qor_Status status = Qor_SipSubscriptionCreate(&hSubscription->hSipSubscription,
+                                                  hSubscription->hEventManager->hSipAdapter);
   if (Qor_IsFailure(status)) return QOR_EVENT_FAIL(status);
   const std::string from = hSubscription->bPrivacy ? kAnonymous : *hSubscription->localUri;
   const auto iExpires = static_cast<T_Qor_Int32>(
@@ -292,7 +289,8 @@ T_Qor_Status Qor_EventManagerResubscribe(T_Qor_HEventManager hEventManager,
   }
   if (Qor_IsFailure(status)) return status;
   const auto* pCopy = hSubscription->requestBody.get();
-  Qor_SipSubscriptionSetBody(hSubscription->hSipSubscription, pCopy ? pCopy->sBody.c_str() : nullptr,
+  Qor_SipSubscriptionSetBody(hSubscription->hSipSubscription,
+                             pCopy ? pCopy->sBody.c_str() : nullptr,
                              pCopy ? pCopy->sContentType.c_str() : nullptr);
   T_Qor_EventRequestContext context;
   context.pUserData = pUserData;
@@ -314,7 +312,8 @@ T_Qor_Status Qor_EventManagerResubscribe(T_Qor_HEventManager hEventManager,
 T_Qor_Status Qor_EventManagerGetLastResponse(T_Qor_HEventManager hEventManager,
                                              T_Qor_HEventSubscription hSubscription,
                                              T_Qor_UInt16* pusStatusCode, T_Qor_HString* phReason) {
-  if (pusStatusCode == nullptr || phReason == nullptr) return QOR_EVENT_FAIL(e_Qor_Status_InvalidHandle);
+  if (pusStatusCode == nullptr || phReason == nullptr)
+    return QOR_EVENT_FAIL(e_Qor_Status_InvalidHandle);
   *phReason = nullptr;
   Qor_EventLock lock(hEventManager != nullptr ? hEventManager->hMutex : nullptr);
   const T_Qor_Status status = Readable(hEventManager, hSubscription);
@@ -343,7 +342,8 @@ T_Qor_Status Qor_EventManagerGetHeader(T_Qor_HEventManager hEventManager,
 
 T_Qor_Status Qor_EventManagerDisableAutoRefresh(T_Qor_HEventSubscription hSubscription) {
   Qor_EventLock lock(Qor_EventManagerServiceMutex());
-  if (Qor_EventManagerOwnerOf(hSubscription) == nullptr) return QOR_EVENT_FAIL(e_Qor_Status_NotFound);
+  if (Qor_EventManagerOwnerOf(hSubscription) == nullptr)
+    return QOR_EVENT_FAIL(e_Qor_Status_NotFound);
   hSubscription->bAutoRefresh = 0;
   return e_Qor_Status_Success;
 }
@@ -359,7 +359,8 @@ T_Qor_Status Qor_EventManagerUnsubscribe(T_Qor_HEventManager hEventManager,
   const T_Qor_Int32 eState = hSubscription->eState;
   if (eState < e_Qor_EventSubscription_Sent || eState > e_Qor_EventSubscription_Established)
     return QOR_EVENT_FAIL(e_Qor_Status_IllegalState);
-  if (hSubscription->pendingUnsubscribe != nullptr) return QOR_EVENT_FAIL(e_Qor_Status_UnknownFailure);
+  if (hSubscription->pendingUnsubscribe != nullptr)
+    return QOR_EVENT_FAIL(e_Qor_Status_UnknownFailure);
   if (hSubscription->bRefreshPending || hSubscription->bInNotifyCallback) {
     hSubscription->pendingUnsubscribe.reset(
         new T_Qor_EventPendingUnsubscribe{fnUnsubscribeResult, fnNotify, pUserData});
@@ -383,7 +384,8 @@ T_Qor_Status Qor_EventManagerUnsubscribe(T_Qor_HEventManager hEventManager,
   }
   // Nothing established to end on the wire: the record goes now and the
   // owner hears the outcome from a timer.
-  T_Qor_UserData pSubscribeUser = hSubscription->callbacks ? hSubscription->callbacks->pUserData : pUserData;
+  T_Qor_UserData pSubscribeUser =
+      hSubscription->callbacks ? hSubscription->callbacks->pUserData : pUserData;
   if (eState != e_Qor_EventSubscription_Established && fnUnsubscribeResult != nullptr) {
     hSubscription->callbacks.reset();
     fnUnsubscribeResult(hSubscription, pSubscribeUser, e_Qor_Status_UnknownFailure);
@@ -428,7 +430,8 @@ T_Qor_Status Qor_EventManagerGetSubscriptionState(T_Qor_HEventSubscription hSubs
                                                   T_Qor_UInt32* puiEndCause) {
   if (puiEndCause == nullptr) return QOR_EVENT_FAIL(e_Qor_Status_InvalidHandle);
   Qor_EventLock lock(Qor_EventManagerServiceMutex());
-  if (Qor_EventManagerOwnerOf(hSubscription) == nullptr) return QOR_EVENT_FAIL(e_Qor_Status_NotFound);
+  if (Qor_EventManagerOwnerOf(hSubscription) == nullptr)
+    return QOR_EVENT_FAIL(e_Qor_Status_NotFound);
   if (hSubscription->eState < e_Qor_EventSubscription_Unsubscribing ||
       hSubscription->eState > e_Qor_EventSubscription_Ended)
     return QOR_EVENT_FAIL(e_Qor_Status_IllegalState);

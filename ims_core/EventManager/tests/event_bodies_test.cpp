@@ -9,10 +9,20 @@ namespace {
 
 TEST(EventPackages, LookupByLeadingNameInTableOrder) {
   const std::pair<const char*, T_Qor_Int32> kCases[] = {
-      {"reg", 0},          {"refer", 2},   {"message-summary", 3}, {"presence.winfo", 4},
-      {"presence", 5},     {"ua-profile", 6}, {"conference", 7},   {"dialog", 8},
-      {"dialog;call-id=a;from-tag=b", 8}, {"Dialog", 9}, {"re", 9}, {"", 9},
-      {"presence;x=1", 5}, {"winfo", 9},
+      {"reg", 0},
+      {"refer", 2},
+      {"message-summary", 3},
+      {"presence.winfo", 4},
+      {"presence", 5},
+      {"ua-profile", 6},
+      {"conference", 7},
+      {"dialog", 8},
+      {"dialog;call-id=a;from-tag=b", 8},
+      {"Dialog", 9},
+      {"re", 9},
+      {"", 9},
+      {"presence;x=1", 5},
+      {"winfo", 9},
   };
   for (const auto& [event, id] : kCases) EXPECT_EQ(id, Qor_EventManagerPackageOf(event)) << event;
 }
@@ -43,7 +53,7 @@ struct SummaryCase {
   const char* body;
   T_Qor_Status status;
   T_Qor_Bool waiting;
-  const char* account;  // null: none
+  const char* account;                             // null: none
   std::vector<std::array<T_Qor_UInt32, 5>> lines;  // class, new, old, new urgent, old urgent
 };
 
@@ -52,38 +62,84 @@ TEST(MessageSummaryGrammar, BodiesAndWhatTheyGive) {
       {"full line with urgent pair",
        "Messages-Waiting: yes\r\nMessage-Account: sip:alice@vm.example.com\r\n"
        "Voice-Message: 2/8 (0/2)\r\n",
-       10, 1, "sip:alice@vm.example.com", {{0, 2, 8, 0, 2}}},
+       10,
+       1,
+       "sip:alice@vm.example.com",
+       {{0, 2, 8, 0, 2}}},
       {"only no", "Messages-Waiting: no\r\n", 10, 0, nullptr, {}},
-      {"yes without account reads no lines", "Messages-Waiting: yes\r\nVoice-Message: 1/1\r\n", 10,
-       1, nullptr, {}},
-      {"no pair gives urgent 0", "Messages-Waiting: yes\r\nMessage-Account: sip:a@b\r\nVoice-Message: 3/1\r\n",
-       10, 1, "sip:a@b", {{0, 3, 1, 0, 0}}},
+      {"yes without account reads no lines",
+       "Messages-Waiting: yes\r\nVoice-Message: 1/1\r\n",
+       10,
+       1,
+       nullptr,
+       {}},
+      {"no pair gives urgent 0",
+       "Messages-Waiting: yes\r\nMessage-Account: sip:a@b\r\nVoice-Message: 3/1\r\n",
+       10,
+       1,
+       "sip:a@b",
+       {{0, 3, 1, 0, 0}}},
       {"space inside the urgent pair",
        "  Messages-Waiting :  yes  \r\nMessage-Account : sip:a@b  \r\nVoice-Message: 1/2\r\n"
-       "Text-Message: 3/4 ( 5/6)\r\nFax-Message: 0/0\r\nMultimedia-Message: 7/8\r\nPager-Message: 9/10\r\n",
-       55, 0, nullptr, {}},
+       "Text-Message: 3/4 ( 5/6)\r\nFax-Message: 0/0\r\nMultimedia-Message: 7/8\r\nPager-Message: "
+       "9/10\r\n",
+       55,
+       0,
+       nullptr,
+       {}},
       {"every class",
        "Messages-Waiting: yes\r\nMessage-Account: sip:a@b\r\nVoice-Message: 1/2\r\n"
-       "Text-Message: 3/4 (5/6)\r\nFax-Message: 0/0\r\nMultimedia-Message: 7/8\r\nPager-Message: 9/10\r\n",
-       10, 1, "sip:a@b",
+       "Text-Message: 3/4 (5/6)\r\nFax-Message: 0/0\r\nMultimedia-Message: 7/8\r\nPager-Message: "
+       "9/10\r\n",
+       10,
+       1,
+       "sip:a@b",
        {{0, 1, 2, 0, 0}, {4, 3, 4, 5, 6}, {1, 0, 0, 0, 0}, {3, 7, 8, 0, 0}, {2, 9, 10, 0, 0}}},
       {"account keeps its text, drops trailing spaces",
-       "Messages-Waiting: yes\r\nMessage-Account: sip:x y@z  \r\n", 10, 1, "sip:x y@z", {}},
-      {"first number missing", "Messages-Waiting: yes\r\nMessage-Account: a\r\nVoice-Message: /8\r\n",
-       55, 0, nullptr, {}},
-      {"hyphen for slash", "Messages-Waiting: yes\r\nMessage-Account: a\r\nVoice-Message: 2-8\r\n", 11,
-       0, nullptr, {}},
+       "Messages-Waiting: yes\r\nMessage-Account: sip:x y@z  \r\n",
+       10,
+       1,
+       "sip:x y@z",
+       {}},
+      {"first number missing",
+       "Messages-Waiting: yes\r\nMessage-Account: a\r\nVoice-Message: /8\r\n",
+       55,
+       0,
+       nullptr,
+       {}},
+      {"hyphen for slash",
+       "Messages-Waiting: yes\r\nMessage-Account: a\r\nVoice-Message: 2-8\r\n",
+       11,
+       0,
+       nullptr,
+       {}},
       {"lower-case status name", "messages-waiting: yes\r\n", 11, 0, nullptr, {}},
       {"no line end", "Messages-Waiting: yes", 11, 0, nullptr, {}},
       {"neither yes nor no", "Messages-Waiting: maybe\r\n", 11, 0, nullptr, {}},
-      {"count beyond 32 bits", "Messages-Waiting: yes\r\nMessage-Account: a\r\nVoice-Message: 4294967296/0\r\n",
-       55, 0, nullptr, {}},
-      {"largest 32-bit count", "Messages-Waiting: yes\r\nMessage-Account: a\r\nVoice-Message: 4294967295/0\r\n",
-       10, 1, "a", {{0, 4294967295u, 0, 0, 0}}},
-      {"line cut by the end", "Messages-Waiting: yes\r\nMessage-Account: a\r\nVoice-Message: 2/",
-       20, 0, nullptr, {}},
-      {"urgent pair unclosed", "Messages-Waiting: yes\r\nMessage-Account: a\r\nVoice-Message: 2/3 (1/1\r\n",
-       11, 0, nullptr, {}},
+      {"count beyond 32 bits",
+       "Messages-Waiting: yes\r\nMessage-Account: a\r\nVoice-Message: 4294967296/0\r\n",
+       55,
+       0,
+       nullptr,
+       {}},
+      {"largest 32-bit count",
+       "Messages-Waiting: yes\r\nMessage-Account: a\r\nVoice-Message: 4294967295/0\r\n",
+       10,
+       1,
+       "a",
+       {{0, 4294967295u, 0, 0, 0}}},
+      {"line cut by the end",
+       "Messages-Waiting: yes\r\nMessage-Account: a\r\nVoice-Message: 2/",
+       20,
+       0,
+       nullptr,
+       {}},
+      {"urgent pair unclosed",
+       "Messages-Waiting: yes\r\nMessage-Account: a\r\nVoice-Message: 2/3 (1/1\r\n",
+       11,
+       0,
+       nullptr,
+       {}},
       {"empty", "", 11, 0, nullptr, {}},
   };
   for (const SummaryCase& c : kCases) {
@@ -116,9 +172,11 @@ constexpr const char* kBlock =
     "Date: Sun, 13 Dec 2026 00:00:00 GMT\r\nPriority: normal\r\nMessage-ID: 1234\r\n";
 
 TEST(MessageSummaryGrammar, HeaderBlocksInTheirFixedOrder) {
-  const std::string head = "Messages-Waiting: yes\r\nMessage-Account: a\r\nVoice-Message: 1/0\r\n\r\n";
+  const std::string head =
+      "Messages-Waiting: yes\r\nMessage-Account: a\r\nVoice-Message: 1/0\r\n\r\n";
   std::unique_ptr<T_Qor_MessageSummary> summary;
-  ASSERT_EQ(10, Qor_StatusCode(Qor_EventManagerReadMessageSummary(head + kBlock + "\r\n" + kBlock, &summary)));
+  ASSERT_EQ(10, Qor_StatusCode(
+                    Qor_EventManagerReadMessageSummary(head + kBlock + "\r\n" + kBlock, &summary)));
   ASSERT_EQ(2u, summary->headers.size());
   EXPECT_EQ("<sip:bob@example.com>", summary->headers[1].sFrom);
   EXPECT_EQ("1234", summary->headers[0].sMessageId);
@@ -144,8 +202,8 @@ TEST(NotifyBodies, SipfragStartsWithSipOrHttp) {
 }
 
 TEST(NotifyBodies, TypesNotReadAsSingleBodiesAreRefused) {
-  for (const char* type : {"multipart/related;type=\"application/rlmi+xml\"",
-                           "application/pkcs7-signature", ""}) {
+  for (const char* type :
+       {"multipart/related;type=\"application/rlmi+xml\"", "application/pkcs7-signature", ""}) {
     std::unique_ptr<T_Qor_EventBody> body;
     EXPECT_EQ(25, Qor_StatusCode(Qor_EventManagerReadNotifyBody("x", type, &body))) << type;
   }
@@ -153,9 +211,10 @@ TEST(NotifyBodies, TypesNotReadAsSingleBodiesAreRefused) {
 
 TEST(NotifyBodies, ExternalBodyFromParametersAndHeaderLines) {
   std::unique_ptr<T_Qor_EventBody> body;
-  ASSERT_EQ(10, Qor_StatusCode(Qor_EventManagerReadNotifyBody(
-                    "Content-Type: application/pidf+xml\r\nContent-ID: <a@b>\r\n\r\n",
-                    "message/external-body;access-type=\"URL\";URL=\"http://x/y\";size=42", &body)));
+  ASSERT_EQ(10,
+            Qor_StatusCode(Qor_EventManagerReadNotifyBody(
+                "Content-Type: application/pidf+xml\r\nContent-ID: <a@b>\r\n\r\n",
+                "message/external-body;access-type=\"URL\";URL=\"http://x/y\";size=42", &body)));
   ASSERT_NE(nullptr, body->external);
   EXPECT_EQ("URL", *body->external->accessType);
   EXPECT_EQ("http://x/y", *body->external->url);
@@ -185,8 +244,8 @@ TEST(RlmiParts, FirstPartMustBeRlmiAndOthersTakeTheirCharset) {
   EXPECT_FALSE(parts[2].charset.has_value());
   EXPECT_TRUE(parts[2].sText.empty());
   std::vector<T_Qor_RlmiPart> refused;
-  EXPECT_EQ(25, Qor_StatusCode(Qor_EventManagerReadRlmiPartText("application/pidf+xml", 0, std::nullopt,
-                                                                std::nullopt, "<p/>", &refused)));
+  EXPECT_EQ(25, Qor_StatusCode(Qor_EventManagerReadRlmiPartText(
+                    "application/pidf+xml", 0, std::nullopt, std::nullopt, "<p/>", &refused)));
   EXPECT_TRUE(refused.empty());
 }
 
@@ -205,7 +264,8 @@ TEST(MessageSummaryAccessors, CountsAccountAndHeaderBlocksByIndex) {
   std::unique_ptr<T_Qor_EventBody> body;
   ASSERT_EQ(10, Qor_StatusCode(Qor_EventManagerReadNotifyBody(
                     std::string("Messages-Waiting: yes\r\nMessage-Account: sip:vm@x\r\n"
-                                "Voice-Message: 2/8 (0/2)\r\nFax-Message: 1/0\r\n\r\n") + kBlock,
+                                "Voice-Message: 2/8 (0/2)\r\nFax-Message: 1/0\r\n\r\n") +
+                        kBlock,
                     "application/simple-message-summary", &body)));
   T_Qor_Bool bWaiting = 0;
   T_Qor_HString hAccount = nullptr;
@@ -215,11 +275,13 @@ TEST(MessageSummaryAccessors, CountsAccountAndHeaderBlocksByIndex) {
   EXPECT_EQ(1, bWaiting);
   EXPECT_EQ(10, Qor_StatusCode(Qor_EventManagerGetMessageAccount(nullptr, body.get(), &hAccount)));
   EXPECT_EQ("sip:vm@x", Take(&hAccount));
-  EXPECT_EQ(10, Qor_StatusCode(Qor_EventManagerGetMessageClassCount(nullptr, body.get(), &uiCount)));
+  EXPECT_EQ(10,
+            Qor_StatusCode(Qor_EventManagerGetMessageClassCount(nullptr, body.get(), &uiCount)));
   EXPECT_EQ(2u, uiCount);
   EXPECT_EQ(10, Qor_StatusCode(Qor_EventManagerGetMessageClass(nullptr, body.get(), 1, &eClass)));
   EXPECT_EQ(e_Qor_MessageClass_Fax, eClass);
-  EXPECT_EQ(10, Qor_StatusCode(Qor_EventManagerGetOldUrgentMessages(nullptr, body.get(), 0, &uiValue)));
+  EXPECT_EQ(10,
+            Qor_StatusCode(Qor_EventManagerGetOldUrgentMessages(nullptr, body.get(), 0, &uiValue)));
   EXPECT_EQ(2u, uiValue);
   EXPECT_EQ(10, Qor_StatusCode(Qor_EventManagerGetOldMessages(nullptr, body.get(), 0, &uiValue)));
   EXPECT_EQ(8u, uiValue);
@@ -227,19 +289,24 @@ TEST(MessageSummaryAccessors, CountsAccountAndHeaderBlocksByIndex) {
   EXPECT_EQ(0u, uiValue);
   EXPECT_EQ(29, Qor_StatusCode(Qor_EventManagerGetMessageClass(nullptr, body.get(), 2, &eClass)));
   EXPECT_EQ(e_Qor_MessageClass_None, eClass);
-  EXPECT_EQ(10, Qor_StatusCode(Qor_EventManagerGetMessageHeaderCount(nullptr, body.get(), 1, &uiCount)));
+  EXPECT_EQ(
+      10, Qor_StatusCode(Qor_EventManagerGetMessageHeaderCount(nullptr, body.get(), 1, &uiCount)));
   EXPECT_EQ(1u, uiCount);
-  EXPECT_EQ(29, Qor_StatusCode(Qor_EventManagerGetMessageHeaderCount(nullptr, body.get(), 2, &uiCount)));
+  EXPECT_EQ(
+      29, Qor_StatusCode(Qor_EventManagerGetMessageHeaderCount(nullptr, body.get(), 2, &uiCount)));
   T_Qor_MessageHeaders* pHeaders = nullptr;
-  ASSERT_EQ(10, Qor_StatusCode(Qor_EventManagerGetMessageHeaders(nullptr, body.get(), 0, 0, &pHeaders)));
+  ASSERT_EQ(
+      10, Qor_StatusCode(Qor_EventManagerGetMessageHeaders(nullptr, body.get(), 0, 0, &pHeaders)));
   EXPECT_EQ("hi", Take(&pHeaders->hSubject));
   EXPECT_EQ("1234", Take(&pHeaders->hMessageId));
   Qor_EventManagerFreeMessageHeaders(&pHeaders);
-  EXPECT_EQ(29, Qor_StatusCode(Qor_EventManagerGetMessageHeaders(nullptr, body.get(), 0, 1, &pHeaders)));
+  EXPECT_EQ(
+      29, Qor_StatusCode(Qor_EventManagerGetMessageHeaders(nullptr, body.get(), 0, 1, &pHeaders)));
   EXPECT_EQ(nullptr, pHeaders);
 
   std::unique_ptr<T_Qor_EventBody> text;
-  ASSERT_EQ(10, Qor_StatusCode(Qor_EventManagerReadNotifyBody("<reginfo/>", "application/reginfo+xml", &text)));
+  ASSERT_EQ(10, Qor_StatusCode(Qor_EventManagerReadNotifyBody("<reginfo/>",
+                                                              "application/reginfo+xml", &text)));
   EXPECT_EQ(29, Qor_StatusCode(Qor_EventManagerGetMessagesWaiting(nullptr, text.get(), &bWaiting)));
   T_Qor_EventText* pText = nullptr;
   ASSERT_EQ(10, Qor_StatusCode(Qor_EventManagerGetEventBody(nullptr, text.get(), &pText)));

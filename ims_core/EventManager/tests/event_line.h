@@ -20,7 +20,8 @@ class EventManagerOnALine : public ::testing::Test {
     Qor_SipSubscriptionInstallRouting();
     line_ = std::make_unique<LineAdapter>(world_.manager);
     ASSERT_NE(line_->Get(), nullptr);
-    Qor_SipAdapterUseLinkSource(line_->Get(), [](T_Qor_UserData) -> T_Qor_Bool { return 1; }, nullptr);
+    Qor_SipAdapterUseLinkSource(
+        line_->Get(), [](T_Qor_UserData) -> T_Qor_Bool { return 1; }, nullptr);
     ASSERT_EQ(e_Qor_Status_Success, Qor_EventManagerCreate(&manager_));
   }
   void TearDown() override {

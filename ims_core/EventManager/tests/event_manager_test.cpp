@@ -26,8 +26,8 @@ class EventManagerRules : public EventManagerOnALine {
   T_Qor_Status Set(T_Qor_Int32 eParam, const char* pcValue, const char* pcName = nullptr) {
     Text value(pcValue);
     std::unique_ptr<Text> name(pcName != nullptr ? new Text(pcName) : nullptr);
-    return Qor_StatusCode(Qor_EventManagerSetSubscriptionParam(
-        manager_, sub_, eParam, name ? name->h : nullptr, value.h));
+    return Qor_StatusCode(Qor_EventManagerSetSubscriptionParam(manager_, sub_, eParam,
+                                                               name ? name->h : nullptr, value.h));
   }
   std::pair<T_Qor_Status, std::string> Get(T_Qor_Int32 eParam) {
     T_Qor_HString hValue = nullptr;
@@ -45,7 +45,8 @@ class EventManagerRules : public EventManagerOnALine {
     ASSERT_EQ(10, Set(e_Qor_EventParam_Expires, "600"));
   }
   T_Qor_Status Subscribe(const T_Qor_EventRequestBody* pBody = nullptr) {
-    return Qor_StatusCode(Qor_EventManagerSubscribe(manager_, sub_, pBody, nullptr, nullptr, nullptr));
+    return Qor_StatusCode(
+        Qor_EventManagerSubscribe(manager_, sub_, pBody, nullptr, nullptr, nullptr));
   }
 
   T_Qor_HEventSubscription sub_ = nullptr;
@@ -58,14 +59,25 @@ TEST_F(EventManagerRules, ParameterKindsAcceptAndAnswerAsTheirTable) {
     T_Qor_Status status;
   };
   const SetCase kSets[] = {
-      {0, "<sip:bob@example.com>", 10}, {0, "no uri", 12},   {1, "sip:alice@example.com", 10},
-      {3, "600", 10},                   {3, "-5", 29},       {3, "4294967296", 21},
-      {6, "ID", 11},                    {6, "none", 10},     {6, "id", 10},
-      {7, "sip:alice@example.com", 10}, {8, "sip:x@y", 11},  {9, "<sip:carol@x>", 10},
-      {12, "application/simple-message-summary", 10},        {14, "x", 20},
-      {15, "x", 11},                    {4, "ignored", 10},
+      {0, "<sip:bob@example.com>", 10},
+      {0, "no uri", 12},
+      {1, "sip:alice@example.com", 10},
+      {3, "600", 10},
+      {3, "-5", 29},
+      {3, "4294967296", 21},
+      {6, "ID", 11},
+      {6, "none", 10},
+      {6, "id", 10},
+      {7, "sip:alice@example.com", 10},
+      {8, "sip:x@y", 11},
+      {9, "<sip:carol@x>", 10},
+      {12, "application/simple-message-summary", 10},
+      {14, "x", 20},
+      {15, "x", 11},
+      {4, "ignored", 10},
   };
-  for (const SetCase& c : kSets) EXPECT_EQ(c.status, Set(c.eParam, c.value)) << c.eParam << " " << c.value;
+  for (const SetCase& c : kSets)
+    EXPECT_EQ(c.status, Set(c.eParam, c.value)) << c.eParam << " " << c.value;
   EXPECT_EQ(12, Set(13, "x"));  // an extra header needs its name
   EXPECT_EQ(10, Set(13, "*;+g.oma.sip-im", "Accept-Contact"));
 
@@ -75,8 +87,16 @@ TEST_F(EventManagerRules, ParameterKindsAcceptAndAnswerAsTheirTable) {
     const char* value;
   };
   const GetCase kGets[] = {
-      {0, 10, "<sip:bob@example.com>"}, {3, 10, "600"}, {6, 10, "id"}, {2, 11, ""}, {8, 11, ""},
-      {4, 29, ""}, {5, 29, ""}, {13, 29, ""}, {14, 20, ""}, {15, 29, ""},
+      {0, 10, "<sip:bob@example.com>"},
+      {3, 10, "600"},
+      {6, 10, "id"},
+      {2, 11, ""},
+      {8, 11, ""},
+      {4, 29, ""},
+      {5, 29, ""},
+      {13, 29, ""},
+      {14, 20, ""},
+      {15, 29, ""},
   };
   for (const GetCase& c : kGets) {
     const auto [status, value] = Get(c.eParam);
@@ -117,8 +137,8 @@ TEST_F(EventManagerRules, HandlerIdsAlternateByKind) {
   std::vector<T_Qor_UInt16> ids;
   for (T_Qor_Int32 eKind : {0, 1, 0, 1, 0, 1}) {
     T_Qor_UInt16 usId = 0;
-    ASSERT_EQ(10, Qor_StatusCode(Qor_EventManagerAddHandler(manager_, handler, nullptr, eKind, nullptr,
-                                                            0, nullptr, &usId)));
+    ASSERT_EQ(10, Qor_StatusCode(Qor_EventManagerAddHandler(manager_, handler, nullptr, eKind,
+                                                            nullptr, 0, nullptr, &usId)));
     ids.push_back(usId);
   }
   EXPECT_EQ((std::vector<T_Qor_UInt16>{1, 2, 3, 4, 5, 6}), ids);
@@ -160,12 +180,15 @@ TEST_F(EventManagerRules, DestroyFreesRecordsAndHandlers) {
   T_Qor_HEventCriteria hCriteria = nullptr;
   Text name("Event"), value("dialog");
   ASSERT_EQ(10, Qor_StatusCode(Qor_EventManagerCriteriaCreate(&hCriteria)));
-  ASSERT_EQ(10, Qor_StatusCode(Qor_EventManagerCriteriaAddHeader(hCriteria, name.h, value.h, nullptr)));
+  ASSERT_EQ(10,
+            Qor_StatusCode(Qor_EventManagerCriteriaAddHeader(hCriteria, name.h, value.h, nullptr)));
   T_Qor_UInt16 usId = 0;
-  ASSERT_EQ(10, Qor_StatusCode(Qor_EventManagerAddHandler(
-                    manager_, [](T_Qor_HEventSubscription, T_Qor_Int32, T_Qor_Bool, T_Qor_UserData,
-                                 T_Qor_UInt16*) {},
-                    hCriteria, 1, &name.h, 1, nullptr, &usId)));
+  ASSERT_EQ(
+      10,
+      Qor_StatusCode(Qor_EventManagerAddHandler(
+          manager_,
+          [](T_Qor_HEventSubscription, T_Qor_Int32, T_Qor_Bool, T_Qor_UserData, T_Qor_UInt16*) {},
+          hCriteria, 1, &name.h, 1, nullptr, &usId)));
   Qor_EventManagerCriteriaFree(&hCriteria);
   Qor_EventManagerDestroy(&manager_);
   EXPECT_EQ(nullptr, manager_);
@@ -178,25 +201,29 @@ namespace {
 // REFER checks before anything is sent; the in-dialog request itself waits
 // for the adapter's subscription inside a call.
 TEST_F(EventManagerRules, ReferChecksItsSessionPackageAndIdentities) {
-  T_Qor_Status status = Qor_StatusCode(
-      Qor_EventManagerRefer(manager_, sub_, nullptr, nullptr, nullptr, nullptr));
+  T_Qor_Status status =
+      Qor_StatusCode(Qor_EventManagerRefer(manager_, sub_, nullptr, nullptr, nullptr, nullptr));
   EXPECT_EQ(12, status);  // no session bound
   int session = 0;
   ASSERT_EQ(10, Qor_StatusCode(Qor_EventManagerSetExtraHeaders(manager_, sub_, &session)));
   T_Qor_HEventSession hSession = nullptr;
   ASSERT_EQ(10, Qor_StatusCode(Qor_EventManagerGetSubscriptionSession(sub_, &hSession)));
   EXPECT_EQ(&session, hSession);
-  EXPECT_EQ(11, Qor_StatusCode(Qor_EventManagerRefer(manager_, sub_, nullptr, nullptr, nullptr, nullptr)));
+  EXPECT_EQ(11, Qor_StatusCode(
+                    Qor_EventManagerRefer(manager_, sub_, nullptr, nullptr, nullptr, nullptr)));
   ASSERT_EQ(10, Set(e_Qor_EventParam_ModeRefer, "x"));
-  EXPECT_EQ(29, Qor_StatusCode(Qor_EventManagerRefer(manager_, sub_, nullptr, nullptr, nullptr, nullptr)));
+  EXPECT_EQ(29, Qor_StatusCode(
+                    Qor_EventManagerRefer(manager_, sub_, nullptr, nullptr, nullptr, nullptr)));
   EXPECT_EQ(std::make_pair(T_Qor_Status{10}, std::string("refer")), Get(e_Qor_EventParam_Event));
   ASSERT_EQ(10, Set(e_Qor_EventParam_ReferTo, "<sip:carol@x>"));
   ASSERT_EQ(10, Set(e_Qor_EventParam_ReferredBy, "<sip:alice@127.0.0.1>"));
   Qor_EventManagerSetIdentityCheck(manager_, IdentityState);
   g_identityState = 3;
-  EXPECT_EQ(22, Qor_StatusCode(Qor_EventManagerRefer(manager_, sub_, nullptr, nullptr, nullptr, nullptr)));
+  EXPECT_EQ(22, Qor_StatusCode(
+                    Qor_EventManagerRefer(manager_, sub_, nullptr, nullptr, nullptr, nullptr)));
   g_identityState = 0;
-  EXPECT_EQ(25, Qor_StatusCode(Qor_EventManagerRefer(manager_, sub_, nullptr, nullptr, nullptr, nullptr)));
+  EXPECT_EQ(25, Qor_StatusCode(
+                    Qor_EventManagerRefer(manager_, sub_, nullptr, nullptr, nullptr, nullptr)));
 }
 
 }  // namespace

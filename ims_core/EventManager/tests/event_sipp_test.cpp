@@ -71,7 +71,8 @@ struct Subscriber {
     std::vector<std::string> parts;
     if (eType == e_Qor_EventBody_MessageSummary)
       Qor_EventManagerGetNewMessages(self->hManager, pBody, 0, &uiNew);
-    if (eType == e_Qor_EventBody_MultipartRelated && Qor_IsSuccess(Qor_EventManagerGetRlmiPartCount(pBody, &uiParts))) {
+    if (eType == e_Qor_EventBody_MultipartRelated &&
+        Qor_IsSuccess(Qor_EventManagerGetRlmiPartCount(pBody, &uiParts))) {
       for (T_Qor_UInt32 i = 0; i < uiParts; ++i) {
         T_Qor_Int32 ePart = -1;
         T_Qor_HString hText = nullptr, hCharset = nullptr;
@@ -83,8 +84,8 @@ struct Subscriber {
     }
     if (self->bUnsubscribeInCallback) {
       self->bUnsubscribeInCallback = false;
-      EXPECT_EQ(e_Qor_Status_Success,
-                Qor_EventManagerUnsubscribe(self->hManager, hSubscription, OnUnsubscribed, nullptr, self));
+      EXPECT_EQ(e_Qor_Status_Success, Qor_EventManagerUnsubscribe(self->hManager, hSubscription,
+                                                                  OnUnsubscribed, nullptr, self));
     }
     std::lock_guard<std::mutex> guard(self->lock);
     ++self->iNotifies;
@@ -105,8 +106,18 @@ class EventManagerThroughSipp : public EventManagerOnALine {
   }
 
   std::vector<std::string> SippArgs(const char* pcScenario) {
-    return {"-sf", std::string(EVENT_SIPP_DIR) + "/" + pcScenario, "-m", "1", "-i", "127.0.0.1",
-            "-p", std::to_string(peerPort_), "-timeout", "15s", "-timeout_error", "-nostdin"};
+    return {"-sf",
+            std::string(EVENT_SIPP_DIR) + "/" + pcScenario,
+            "-m",
+            "1",
+            "-i",
+            "127.0.0.1",
+            "-p",
+            std::to_string(peerPort_),
+            "-timeout",
+            "15s",
+            "-timeout_error",
+            "-nostdin"};
   }
   // sipp as notifier on the proxy port, listening when this returns.
   std::thread Notifier(std::vector<std::string> args, int* piExit) {
@@ -114,7 +125,9 @@ class EventManagerThroughSipp : public EventManagerOnALine {
     EXPECT_TRUE(WaitUntilListening(peerPort_, false));
     return sipp;
   }
-  std::thread Notifier(const char* pcScenario, int* piExit) { return Notifier(SippArgs(pcScenario), piExit); }
+  std::thread Notifier(const char* pcScenario, int* piExit) {
+    return Notifier(SippArgs(pcScenario), piExit);
+  }
   int Watcher(const char* pcScenario) {
     std::vector<std::string> args = SippArgs(pcScenario);
     args.insert(args.begin(), "127.0.0.1:" + std::to_string(port_));
@@ -147,13 +160,15 @@ class EventManagerThroughSipp : public EventManagerOnALine {
               Qor_EventManagerSubscribe(manager_, sub_, nullptr, Subscriber::OnResult,
                                         Subscriber::OnNotify, &subscriber_));
     T_Qor_UInt16 usId = 0;
-    EXPECT_EQ(e_Qor_Status_Success, Qor_EventManagerAddSubscriptionListener(
-                                        manager_, sub_, Subscriber::OnListener, &subscriber_, &usId));
+    EXPECT_EQ(e_Qor_Status_Success,
+              Qor_EventManagerAddSubscriptionListener(manager_, sub_, Subscriber::OnListener,
+                                                      &subscriber_, &usId));
     Qor_MutexUnlock(hMutex);
   }
   void Unsubscribe() {
     ASSERT_EQ(e_Qor_Status_Success,
-              Qor_EventManagerUnsubscribe(manager_, sub_, Subscriber::OnUnsubscribed, nullptr, &subscriber_));
+              Qor_EventManagerUnsubscribe(manager_, sub_, Subscriber::OnUnsubscribed, nullptr,
+                                          &subscriber_));
   }
 
   T_Qor_HEventSubscription sub_ = nullptr;
@@ -303,13 +318,17 @@ TEST_F(EventManagerThroughSipp, KamailioDeliversAPublishedMessageSummary) {
       "loadmodule \"tm.so\"\nloadmodule \"sl.so\"\nloadmodule \"pv.so\"\n"
       "loadmodule \"textops.so\"\nloadmodule \"siputils.so\"\nloadmodule \"db_text.so\"\n"
       "loadmodule \"presence.so\"\nloadmodule \"presence_mwi.so\"\n"
-      "modparam(\"presence\", \"db_url\", \"text://" + dir.Path() + "/db\")\n"
-      "modparam(\"presence\", \"server_address\", \"sip:127.0.0.1:" + std::to_string(peerPort_) + "\")\n";
-  KamailioPeer presence(dir.Path(), peerPort_,
-                        KamailioRoute(modules,
-                                      "  if (is_method(\"PUBLISH\")) { handle_publish(); exit; }\n"
-                                      "  if (is_method(\"SUBSCRIBE\")) { handle_subscribe(); exit; }\n"
-                                      "  sl_send_reply(\"404\", \"Not here\");\n"));
+      "modparam(\"presence\", \"db_url\", \"text://" +
+      dir.Path() +
+      "/db\")\n"
+      "modparam(\"presence\", \"server_address\", \"sip:127.0.0.1:" +
+      std::to_string(peerPort_) + "\")\n";
+  KamailioPeer presence(
+      dir.Path(), peerPort_,
+      KamailioRoute(modules,
+                    "  if (is_method(\"PUBLISH\")) { handle_publish(); exit; }\n"
+                    "  if (is_method(\"SUBSCRIBE\")) { handle_subscribe(); exit; }\n"
+                    "  sl_send_reply(\"404\", \"Not here\");\n"));
   ASSERT_TRUE(presence.Listening());
   std::vector<std::string> publish = SippArgs("uac_publish_summary.xml");
   publish.insert(publish.begin(), "127.0.0.1:" + std::to_string(peerPort_));
@@ -350,7 +369,8 @@ TEST_F(EventManagerThroughSipp, HandlersAreAskedInTheirOrder) {
     pHandler->pAsked->order.push_back(pHandler->iName);
     *pusCode = pHandler->usCode;
   };
-  Handler handlers[] = {{&asked, 1, 0}, {&asked, 2, 0}, {&asked, 3, 0}, {&asked, 4, 486}, {&asked, 5, 200}};
+  Handler handlers[] = {
+      {&asked, 1, 0}, {&asked, 2, 0}, {&asked, 3, 0}, {&asked, 4, 486}, {&asked, 5, 200}};
   const char* kEvents[] = {"x-test", "x-test", nullptr, nullptr, "other"};
   for (int i = 0; i < 5; ++i) {
     T_Qor_HEventCriteria hCriteria = nullptr;
@@ -361,8 +381,8 @@ TEST_F(EventManagerThroughSipp, HandlersAreAskedInTheirOrder) {
                 Qor_EventManagerCriteriaAddHeader(hCriteria, name.h, value.h, nullptr));
     }
     T_Qor_UInt16 usId = 0;
-    ASSERT_EQ(e_Qor_Status_Success, Qor_EventManagerAddHandler(manager_, fn, hCriteria, 1, nullptr, 0,
-                                                               &handlers[i], &usId));
+    ASSERT_EQ(e_Qor_Status_Success, Qor_EventManagerAddHandler(manager_, fn, hCriteria, 1, nullptr,
+                                                               0, &handlers[i], &usId));
     Qor_EventManagerCriteriaFree(&hCriteria);
   }
   EXPECT_EQ(0, Watcher("uac_refused_by_handler.xml"));
@@ -384,7 +404,8 @@ struct Server {
     self->hSubscription = hSubscription;
     self->changed.notify_all();
   }
-  static void OnListener(T_Qor_HEventSubscription hSubscription, T_Qor_UserData user, T_Qor_Status code) {
+  static void OnListener(T_Qor_HEventSubscription hSubscription, T_Qor_UserData user,
+                         T_Qor_Status code) {
     auto* self = static_cast<Server*>(user);
     Qor_EventManagerSetNotifyState(hSubscription, 3, 4, 0);
     Qor_EventManagerSendNotify(hSubscription, nullptr, nullptr);
@@ -397,8 +418,8 @@ struct Server {
 TEST_F(EventManagerThroughSipp, ServedSubscriptionIsCappedNotifiedAndEnded) {
   Server server;
   T_Qor_UInt16 usId = 0;
-  ASSERT_EQ(e_Qor_Status_Success,
-            Qor_EventManagerAddHandler(manager_, Server::OnRequest, nullptr, 1, nullptr, 0, &server, &usId));
+  ASSERT_EQ(e_Qor_Status_Success, Qor_EventManagerAddHandler(manager_, Server::OnRequest, nullptr,
+                                                             1, nullptr, 0, &server, &usId));
   EXPECT_EQ(2, usId);
   int iExit = -1;
   std::thread sipp([&] { iExit = Watcher("uac_served.xml"); });
@@ -413,18 +434,21 @@ TEST_F(EventManagerThroughSipp, ServedSubscriptionIsCappedNotifiedAndEnded) {
     T_Qor_Mutex hMutex = nullptr;
     Qor_ServiceManagerGetMutex(world_.manager, &hMutex);
     Qor_MutexLock(hMutex);  // the handler's answer has gone once the lock is free
-    EXPECT_EQ(e_Qor_Status_Success, Qor_EventManagerAddSubscriptionListener(
-                                        manager_, server.hSubscription, Server::OnListener, &server,
-                                        &usListener));
-    EXPECT_EQ(e_Qor_Status_Success, Qor_EventManagerSetNotifyBody(server.hSubscription, type.h, body.h));
+    EXPECT_EQ(e_Qor_Status_Success,
+              Qor_EventManagerAddSubscriptionListener(manager_, server.hSubscription,
+                                                      Server::OnListener, &server, &usListener));
+    EXPECT_EQ(e_Qor_Status_Success,
+              Qor_EventManagerSetNotifyBody(server.hSubscription, type.h, body.h));
     EXPECT_EQ(e_Qor_Status_Success, Qor_EventManagerSetNotifyState(server.hSubscription, 1, 0, 0));
-    EXPECT_EQ(e_Qor_Status_Success, Qor_EventManagerSendNotify(server.hSubscription, nullptr, nullptr));
+    EXPECT_EQ(e_Qor_Status_Success,
+              Qor_EventManagerSendNotify(server.hSubscription, nullptr, nullptr));
     Qor_MutexUnlock(hMutex);
   }
   sipp.join();
   EXPECT_EQ(0, iExit);
   std::unique_lock<std::mutex> guard(server.lock);
-  ASSERT_TRUE(server.changed.wait_for(guard, std::chrono::seconds(5), [&] { return !server.listened.empty(); }));
+  ASSERT_TRUE(server.changed.wait_for(guard, std::chrono::seconds(5),
+                                      [&] { return !server.listened.empty(); }));
   EXPECT_EQ(11, server.listened[0]);
 }
 
