@@ -1,12 +1,15 @@
 // The event manager's own rules on a running line: the parameter kinds
 // (what each accepts and answers), the checks before a SUBSCRIBE goes out,
-// handler ids, release of a record that never went out, and destruction
-// with records and handlers still held.
+// handler ids, release of a record that never went out, an unsubscribe
+// before any answer, REFER's checks, and destruction with records and
+// handlers still held.
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <mutex>
 
 #include "event_line.h"
+#include "wait_until.h"
 
 namespace {
 
@@ -224,6 +227,51 @@ TEST_F(EventManagerRules, ReferChecksItsSessionPackageAndIdentities) {
   g_identityState = 0;
   EXPECT_EQ(25, Qor_StatusCode(
                     Qor_EventManagerRefer(manager_, sub_, nullptr, nullptr, nullptr, nullptr)));
+}
+
+}  // namespace
+
+namespace {
+
+struct Outcomes {
+  std::mutex lock;
+  std::vector<T_Qor_Status> unsubscribed, listened;
+  static void OnUnsubscribed(T_Qor_HEventSubscription, T_Qor_UserData user, T_Qor_Status status) {
+    auto* self = static_cast<Outcomes*>(user);
+    std::lock_guard<std::mutex> guard(self->lock);
+    self->unsubscribed.push_back(status);
+  }
+  static void OnListener(T_Qor_HEventSubscription, T_Qor_UserData user, T_Qor_Status code) {
+    auto* self = static_cast<Outcomes*>(user);
+    std::lock_guard<std::mutex> guard(self->lock);
+    self->listened.push_back(code);
+  }
+};
+
+// An unsubscribe before any answer sends nothing: the owner hears 11 at
+// once and 10 from a timer, the listeners 54, and the record is gone.
+TEST_F(EventManagerRules, UnsubscribeBeforeAnyAnswerEndsLocally) {
+  Prepare("message-summary");
+  Outcomes outcomes;
+  T_Qor_Mutex hMutex = nullptr;
+  Qor_ServiceManagerGetMutex(world_.manager, &hMutex);
+  Qor_MutexLock(hMutex);  // no answer can come between these calls
+  EXPECT_EQ(10, Qor_StatusCode(Qor_EventManagerSubscribe(manager_, sub_, nullptr, nullptr, nullptr,
+                                                         &outcomes)));
+  T_Qor_UInt16 usId = 0;
+  EXPECT_EQ(10, Qor_StatusCode(Qor_EventManagerAddSubscriptionListener(
+                    manager_, sub_, Outcomes::OnListener, &outcomes, &usId)));
+  EXPECT_EQ(10, Qor_StatusCode(Qor_EventManagerUnsubscribe(manager_, sub_, Outcomes::OnUnsubscribed,
+                                                           nullptr, &outcomes)));
+  Qor_MutexUnlock(hMutex);
+  EXPECT_TRUE(WaitUntil([&] {
+    std::lock_guard<std::mutex> guard(outcomes.lock);
+    return outcomes.unsubscribed.size() == 2;
+  }));
+  std::lock_guard<std::mutex> guard(outcomes.lock);
+  EXPECT_EQ((std::vector<T_Qor_Status>{11, 10}), outcomes.unsubscribed);
+  EXPECT_EQ((std::vector<T_Qor_Status>{54}), outcomes.listened);
+  EXPECT_EQ(11, Set(e_Qor_EventParam_Expires, "60"));
 }
 
 }  // namespace
