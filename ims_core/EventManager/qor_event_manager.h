@@ -254,6 +254,9 @@ T_Qor_Status Qor_EventManagerSetExtraHeaders(T_Qor_HEventManager hEventManager,
                                              T_Qor_HEventSession hSession);
 T_Qor_Status Qor_EventManagerGetSubscriptionSession(T_Qor_HEventSubscription hSubscription,
                                                     T_Qor_HEventSession* phSession);
+// Checks a REFER (session, package, Refer-To, identities, body) and sends
+// it in the session's dialog; until the SIP adapter offers a subscription
+// inside a call's dialog, a checked REFER is refused with 25.
 T_Qor_Status Qor_EventManagerRefer(T_Qor_HEventManager hEventManager,
                                    T_Qor_HEventSubscription hSubscription,
                                    const T_Qor_EventRequestBody* pBody,

@@ -450,6 +450,15 @@ TEST_F(EventManagerThroughSipp, ServedSubscriptionIsCappedNotifiedAndEnded) {
   ASSERT_TRUE(server.changed.wait_for(guard, std::chrono::seconds(5),
                                       [&] { return !server.listened.empty(); }));
   EXPECT_EQ(11, server.listened[0]);
+  guard.unlock();
+  // The watcher ended it: end cause 2; the owner releases the record.
+  T_Qor_UInt32 uiCause = 0;
+  EXPECT_TRUE(WaitUntil([&] {
+    return Qor_IsSuccess(Qor_EventManagerGetSubscriptionState(server.hSubscription, &uiCause));
+  }));
+  EXPECT_EQ(2u, uiCause);
+  EXPECT_EQ(e_Qor_Status_Success,
+            Qor_EventManagerReleaseSubscription(manager_, server.hSubscription));
 }
 
 }  // namespace
