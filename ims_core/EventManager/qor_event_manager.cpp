@@ -304,6 +304,22 @@ void Qor_EventManagerDropContext(T_Qor_UserData pId) {
   DestroyTimer(&context);
 }
 
+T_Qor_Status Qor_EventManagerSendWithContext(
+    T_Qor_HEventSubscription hSubscription, const T_Qor_EventRequestContext& context,
+    const std::function<T_Qor_Status(T_Qor_UserData pId)>& send) {
+  T_Qor_EventRequestContext own = context;
+  own.hTimer = nullptr;
+  own.hEventManager = hSubscription->hEventManager;
+  own.ullSerial = hSubscription->ullSerial;
+  auto pId = reinterpret_cast<T_Qor_UserData>(Qor_EventManagerAddContext(own));
+  const T_Qor_Status status = send(pId);
+  if (Qor_IsFailure(status)) {
+    Qor_EventManagerDropContext(pId);
+    return QOR_EVENT_FAIL(status);
+  }
+  return e_Qor_Status_Success;
+}
+
 T_Qor_Status Qor_EventManagerArmTimer(const T_Qor_EventRequestContext& context,
                                       T_Qor_TimerCallback fn, T_Qor_UInt32 uiMs) {
   T_Qor_EventRequestContext timed = context;

@@ -4,6 +4,7 @@
 #define QOR_EVENT_MANAGER_PRIVATE_H
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -216,6 +217,11 @@ void Qor_EventManagerNotifyListenersLater(T_Qor_HEventSubscription hSubscription
 std::uintptr_t Qor_EventManagerAddContext(const T_Qor_EventRequestContext& context);
 T_Qor_EventRequestContext* Qor_EventManagerContext(T_Qor_UserData pId);
 void Qor_EventManagerDropContext(T_Qor_UserData pId);
+// Hands the adapter a request with a new context of the record's (by its
+// id); the context goes again when the adapter refuses.
+T_Qor_Status Qor_EventManagerSendWithContext(
+    T_Qor_HEventSubscription hSubscription, const T_Qor_EventRequestContext& context,
+    const std::function<T_Qor_Status(T_Qor_UserData pId)>& send);
 // A one-shot core timer running fn with a new context of its own.
 T_Qor_Status Qor_EventManagerArmTimer(const T_Qor_EventRequestContext& context,
                                       T_Qor_TimerCallback fn, T_Qor_UInt32 uiMs);

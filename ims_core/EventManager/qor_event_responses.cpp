@@ -160,19 +160,13 @@ T_Qor_Status Qor_EventManagerSendUnsubscribe(T_Qor_HEventSubscription hSubscript
                                              const T_Qor_EventRequestContext& context) {
   hSubscription->uiExpires = 0;
   Qor_SipSubscriptionSetRequestedExpires(hSubscription->hSipSubscription, 0);
-  T_Qor_EventRequestContext own = context;
-  own.hTimer = nullptr;
-  own.hEventManager = hSubscription->hEventManager;
-  own.ullSerial = hSubscription->ullSerial;
-  auto pId = reinterpret_cast<T_Qor_UserData>(Qor_EventManagerAddContext(own));
-  const T_Qor_Status status = Qor_SipSubscriptionSendUnsubscribe(
-      hSubscription->hSipSubscription, Qor_EventManagerOnUnsubscribeResponse, pId);
-  if (Qor_IsFailure(status)) {
-    Qor_EventManagerDropContext(pId);
-    return QOR_EVENT_FAIL(status);
-  }
-  hSubscription->eState = e_Qor_EventSubscription_Unsubscribing;
-  return e_Qor_Status_Success;
+  T_Qor_HSipSubscription hSip = hSubscription->hSipSubscription;
+  const T_Qor_Status status =
+      Qor_EventManagerSendWithContext(hSubscription, context, [hSip](T_Qor_UserData pId) {
+        return Qor_SipSubscriptionSendUnsubscribe(hSip, Qor_EventManagerOnUnsubscribeResponse, pId);
+      });
+  if (Qor_IsSuccess(status)) hSubscription->eState = e_Qor_EventSubscription_Unsubscribing;
+  return status;
 }
 
 void Qor_EventManagerRunPendingUnsubscribe(T_Qor_HEventSubscription hSubscription,

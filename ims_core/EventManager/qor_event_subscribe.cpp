@@ -131,6 +131,12 @@ T_Qor_Status Listed(T_Qor_HEventManager hManager, T_Qor_HEventSubscription hSubs
   return e_Qor_Status_Success;
 }
 
+// The lookup and the parameters Subscribe, Resubscribe and Unsubscribe need.
+T_Qor_Status Checked(T_Qor_HEventManager hManager, T_Qor_HEventSubscription hSubscription) {
+  const T_Qor_Status status = Listed(hManager, hSubscription);
+  return Qor_IsSuccess(status) ? CheckRequired(hSubscription) : status;
+}
+
 // The record of a read of the last message: listed, and not between requests.
 T_Qor_Status Readable(T_Qor_HEventManager hManager, T_Qor_HEventSubscription hSubscription) {
   const T_Qor_Status status = Listed(hManager, hSubscription);
@@ -221,20 +227,13 @@ T_Qor_Status Qor_EventManagerSendInitial(T_Qor_HEventSubscription hSubscription,
                                         hSubscription->requestBody->sContentType.c_str());
   if (Qor_IsFailure(status)) return QOR_EVENT_FAIL(status);
   hSubscription->eState = e_Qor_EventSubscription_Sending;
-  T_Qor_EventRequestContext own = context;
-  own.hEventManager = hSubscription->hEventManager;
-  own.ullSerial = hSubscription->ullSerial;
-  own.hTimer = nullptr;
-  auto pId = reinterpret_cast<T_Qor_UserData>(Qor_EventManagerAddContext(own));
-  status = Qor_SipSubscriptionSendSubscribe(hSubscription->hSipSubscription,
-                                            Qor_EventManagerOnSubscribeResponse, pId,
+  T_Qor_HSipSubscription hSip = hSubscription->hSipSubscription;
+  status = Qor_EventManagerSendWithContext(hSubscription, context, [hSip](T_Qor_UserData pId) {
+    return Qor_SipSubscriptionSendSubscribe(hSip, Qor_EventManagerOnSubscribeResponse, pId,
                                             &Qor_EventManagerSipHandlers());
-  if (Qor_IsFailure(status)) {
-    Qor_EventManagerDropContext(pId);
-    return QOR_EVENT_FAIL(status);
-  }
-  hSubscription->eState = e_Qor_EventSubscription_Sent;
-  return e_Qor_Status_Success;
+  });
+  if (Qor_IsSuccess(status)) hSubscription->eState = e_Qor_EventSubscription_Sent;
+  return status;
 }
 
 T_Qor_Status Qor_EventManagerSubscribe(T_Qor_HEventManager hEventManager,
@@ -243,8 +242,7 @@ T_Qor_Status Qor_EventManagerSubscribe(T_Qor_HEventManager hEventManager,
                                        T_Qor_EventResultFn fnResult, T_Qor_EventNotifyFn fnNotify,
                                        T_Qor_UserData pUserData) {
   Qor_EventLock lock(hEventManager != nullptr ? hEventManager->hMutex : nullptr);
-  T_Qor_Status status = Listed(hEventManager, hSubscription);
-  if (Qor_IsSuccess(status)) status = CheckRequired(hSubscription);
+  T_Qor_Status status = Checked(hEventManager, hSubscription);
   if (Qor_IsFailure(status)) return status;
   if (hSubscription->eState != e_Qor_EventSubscription_Prepared)
     return QOR_EVENT_FAIL(e_Qor_Status_IllegalState);
@@ -273,8 +271,7 @@ T_Qor_Status Qor_EventManagerResubscribe(T_Qor_HEventManager hEventManager,
                                          T_Qor_EventResultFn fnRefreshResult,
                                          T_Qor_EventNotifyFn fnNotify, T_Qor_UserData pUserData) {
   Qor_EventLock lock(hEventManager != nullptr ? hEventManager->hMutex : nullptr);
-  T_Qor_Status status = Listed(hEventManager, hSubscription);
-  if (Qor_IsSuccess(status)) status = CheckRequired(hSubscription);
+  T_Qor_Status status = Checked(hEventManager, hSubscription);
   if (Qor_IsFailure(status)) return status;
   if (hSubscription->bRefreshPending) return QOR_EVENT_FAIL(e_Qor_Status_ResubscribeInProgress);
   if (hSubscription->eState != e_Qor_EventSubscription_Established)
@@ -296,17 +293,12 @@ T_Qor_Status Qor_EventManagerResubscribe(T_Qor_HEventManager hEventManager,
   context.pUserData = pUserData;
   context.fnRefreshResult = fnRefreshResult;
   context.fnNotify = fnNotify;
-  context.hEventManager = hEventManager;
-  context.ullSerial = hSubscription->ullSerial;
-  auto pId = reinterpret_cast<T_Qor_UserData>(Qor_EventManagerAddContext(context));
-  status = Qor_SipSubscriptionSendRefresh(hSubscription->hSipSubscription,
-                                          Qor_EventManagerOnRefreshResponse, pId);
-  if (Qor_IsFailure(status)) {
-    Qor_EventManagerDropContext(pId);
-    return QOR_EVENT_FAIL(status);
-  }
-  hSubscription->bRefreshPending = 1;
-  return e_Qor_Status_Success;
+  T_Qor_HSipSubscription hSip = hSubscription->hSipSubscription;
+  status = Qor_EventManagerSendWithContext(hSubscription, context, [hSip](T_Qor_UserData pId) {
+    return Qor_SipSubscriptionSendRefresh(hSip, Qor_EventManagerOnRefreshResponse, pId);
+  });
+  if (Qor_IsSuccess(status)) hSubscription->bRefreshPending = 1;
+  return status;
 }
 
 T_Qor_Status Qor_EventManagerGetLastResponse(T_Qor_HEventManager hEventManager,
@@ -353,8 +345,7 @@ T_Qor_Status Qor_EventManagerUnsubscribe(T_Qor_HEventManager hEventManager,
                                          T_Qor_EventResultFn fnUnsubscribeResult,
                                          T_Qor_EventNotifyFn fnNotify, T_Qor_UserData pUserData) {
   Qor_EventLock lock(hEventManager != nullptr ? hEventManager->hMutex : nullptr);
-  T_Qor_Status status = Listed(hEventManager, hSubscription);
-  if (Qor_IsSuccess(status)) status = CheckRequired(hSubscription);
+  T_Qor_Status status = Checked(hEventManager, hSubscription);
   if (Qor_IsFailure(status)) return status;
   const T_Qor_Int32 eState = hSubscription->eState;
   if (eState < e_Qor_EventSubscription_Sent || eState > e_Qor_EventSubscription_Established)

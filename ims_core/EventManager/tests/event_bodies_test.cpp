@@ -3,6 +3,7 @@
 // they give or why they fail), sipfrag and external bodies, and RLMI parts.
 #include <gtest/gtest.h>
 
+#include "event_text.h"
 #include "qor_event_manager_private.h"
 
 namespace {
@@ -253,13 +254,6 @@ TEST(RlmiParts, FirstPartMustBeRlmiAndOthersTakeTheirCharset) {
 
 namespace {
 
-std::string Take(T_Qor_HString* ph) {
-  std::string text;
-  if (*ph != nullptr) Qor_StringConvertStringToUtf8Text(*ph, &text);
-  Qor_StringDestroy(ph);
-  return text;
-}
-
 TEST(MessageSummaryAccessors, CountsAccountAndHeaderBlocksByIndex) {
   std::unique_ptr<T_Qor_EventBody> body;
   ASSERT_EQ(10, Qor_StatusCode(Qor_EventManagerReadNotifyBody(
@@ -274,7 +268,7 @@ TEST(MessageSummaryAccessors, CountsAccountAndHeaderBlocksByIndex) {
   EXPECT_EQ(10, Qor_StatusCode(Qor_EventManagerGetMessagesWaiting(nullptr, body.get(), &bWaiting)));
   EXPECT_EQ(1, bWaiting);
   EXPECT_EQ(10, Qor_StatusCode(Qor_EventManagerGetMessageAccount(nullptr, body.get(), &hAccount)));
-  EXPECT_EQ("sip:vm@x", Take(&hAccount));
+  EXPECT_EQ("sip:vm@x", TakeText(&hAccount));
   EXPECT_EQ(10,
             Qor_StatusCode(Qor_EventManagerGetMessageClassCount(nullptr, body.get(), &uiCount)));
   EXPECT_EQ(2u, uiCount);
@@ -297,8 +291,8 @@ TEST(MessageSummaryAccessors, CountsAccountAndHeaderBlocksByIndex) {
   T_Qor_MessageHeaders* pHeaders = nullptr;
   ASSERT_EQ(
       10, Qor_StatusCode(Qor_EventManagerGetMessageHeaders(nullptr, body.get(), 0, 0, &pHeaders)));
-  EXPECT_EQ("hi", Take(&pHeaders->hSubject));
-  EXPECT_EQ("1234", Take(&pHeaders->hMessageId));
+  EXPECT_EQ("hi", TakeText(&pHeaders->hSubject));
+  EXPECT_EQ("1234", TakeText(&pHeaders->hMessageId));
   Qor_EventManagerFreeMessageHeaders(&pHeaders);
   EXPECT_EQ(
       29, Qor_StatusCode(Qor_EventManagerGetMessageHeaders(nullptr, body.get(), 0, 1, &pHeaders)));

@@ -16,17 +16,11 @@
 #include <filesystem>
 
 #include "event_line.h"
+#include "event_text.h"
 #include "peer_process.h"
 #include "wait_until.h"
 
 namespace {
-
-std::string Take(T_Qor_HString* ph) {
-  std::string text;
-  if (*ph != nullptr) Qor_StringConvertStringToUtf8Text(*ph, &text);
-  Qor_StringDestroy(ph);
-  return text;
-}
 
 // What the subscriber heard; its NOTIFY callback reads message summaries and
 // RLMI parts, and may unsubscribe from inside.
@@ -77,8 +71,8 @@ struct Subscriber {
         T_Qor_Int32 ePart = -1;
         T_Qor_HString hText = nullptr, hCharset = nullptr;
         Qor_EventManagerGetRlmiPart(pBody, i, &ePart, &hText, &hCharset);
-        const std::string text = Take(&hText);
-        parts.push_back(std::to_string(ePart) + " " + Take(&hCharset) + " " +
+        const std::string text = TakeText(&hText);
+        parts.push_back(std::to_string(ePart) + " " + TakeText(&hCharset) + " " +
                         (text.find("<") == 0 ? "xml" : "?"));
       }
     }
@@ -142,7 +136,7 @@ class EventManagerThroughSipp : public EventManagerOnALine {
   std::string Get(T_Qor_Int32 eParam) {
     T_Qor_HString hValue = nullptr;
     Qor_EventManagerGetSubscriptionParam(manager_, sub_, eParam, &hValue);
-    return Take(&hValue);
+    return TakeText(&hValue);
   }
   void Subscribe(const char* pcEvent, const char* pcExpires = "3600") {
     ASSERT_EQ(e_Qor_Status_Success, Qor_EventManagerCreateSubscription(manager_, &sub_));
