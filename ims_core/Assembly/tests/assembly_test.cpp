@@ -26,6 +26,8 @@ TEST(Assembly, FillsTheBuiltComponentsSlotsAndKeepsTheBase) {
   EXPECT_NE(nullptr, n.pfnRegisterPUID);
   EXPECT_NE(nullptr, n.pfnDeregisterPUID);
   EXPECT_NE(nullptr, n.pfnGetPUIDExpires);
+  EXPECT_NE(nullptr, n.pfnEventManagerCreate);
+  EXPECT_NE(nullptr, n.pfnEventManagerDestroy);
   Qor_AssemblyFillNeighbours(nullptr);
 }
 

@@ -1,0 +1,1 @@
+ostrel_fuzzer(event_message_summary_fuzz ${CMAKE_CURRENT_LIST_DIR}/event_message_summary_fuzz.cpp DEPS qor_event_manager)

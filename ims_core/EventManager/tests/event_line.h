@@ -1,0 +1,41 @@
+// The event manager's tests run on a line: the controller's test world,
+// line 0 on 127.0.0.1 with its SIP adapter started (the peer's port as its
+// proxy) and the subscription routing installed, and an event manager on it.
+#ifndef EVENT_LINE_H
+#define EVENT_LINE_H
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "line_adapter.h"
+#include "qor_event_manager.h"
+#include "qor_sip_subscription.h"
+#include "sipp_run.h"
+
+class EventManagerOnALine : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(e_Qor_Status_Success, world_.createStatus);
+    Qor_SipSubscriptionInstallRouting();
+    line_ = std::make_unique<LineAdapter>(world_.manager);
+    ASSERT_NE(line_->Get(), nullptr);
+    Qor_SipAdapterUseLinkSource(
+        line_->Get(), [](T_Qor_UserData) -> T_Qor_Bool { return 1; }, nullptr);
+    ASSERT_EQ(e_Qor_Status_Success, Qor_EventManagerCreate(&manager_));
+  }
+  void TearDown() override {
+    Qor_EventManagerDestroy(&manager_);
+    if (line_ != nullptr) {
+      EXPECT_TRUE(line_->Stop());
+    }
+  }
+
+  uint16_t port_ = FreeLoopbackPort();      // the line's SIP port
+  uint16_t peerPort_ = FreeLoopbackPort();  // the line's proxy: sipp or kamailio, when running
+  controller_test::World world_{LineAdapterConfig(port_, peerPort_)};
+  std::unique_ptr<LineAdapter> line_;
+  T_Qor_HEventManager manager_ = nullptr;
+};
+
+#endif
