@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "kamailio_line_world.h"
+#include "qor_service_manager_private.h"
 #include "sipp_run.h"
 
 using namespace kamailio_line;

@@ -76,6 +76,10 @@ class KamailioLine : public testing::Test {
              const std::string& sim = kSimParams) {
     world_ = std::make_unique<World>(LineConfig(autoLogin, extra), AssembledNeighbours(), sim);
     h = world_->manager;
+    // A sign-in takes REGISTER round trips: the listener is in before the first Online.
+    if (h != nullptr) {
+      ASSERT_EQ(e_Qor_Status_Success, heard_.Listen(h));
+    }
   }
   // An online request and its completion (bounded: a registrar that never
   // answers fails the REGISTER after its transaction time).
@@ -87,8 +91,9 @@ class KamailioLine : public testing::Test {
     EXPECT_EQ(1, online.calls.load());
     return online.status.load();
   }
+  // Waits for the listener to hear the state (its cause comes with it).
   bool WaitState(T_Qor_Int32 state) {
-    return WaitUntil([&] { return State(h) == state; });
+    return WaitUntil([&] { return heard_.state.load() == state; });
   }
   size_t CountRegisters() const { return registrar_->Registers().size(); }
 
@@ -96,6 +101,7 @@ class KamailioLine : public testing::Test {
   std::unique_ptr<Registrar> registrar_;
   std::unique_ptr<World> world_;
   T_Qor_ServiceManager h = nullptr;
+  LineHeard heard_;
 };
 
 TEST_F(KamailioLine, SignsInByItselfFollowsTheLinkSignsOutAndEndsFromTheTeardownThread) {
@@ -104,7 +110,7 @@ TEST_F(KamailioLine, SignsInByItselfFollowsTheLinkSignsOutAndEndsFromTheTeardown
   Start("ALWAYS");
   ASSERT_EQ(e_Qor_Status_Success, world_->createStatus);
   ASSERT_TRUE(WaitState(e_Qor_LineState_Online));
-  EXPECT_EQ(e_Qor_LineCause_AutoLogin, h->cause);
+  EXPECT_EQ(e_Qor_LineCause_AutoLogin, heard_.cause.load());
   // Challenged, then authorised; the binding is in kamailio's table.
   const std::vector<std::string> first = registrar_->Registers();
   ASSERT_GE(first.size(), 2u);
@@ -115,14 +121,14 @@ TEST_F(KamailioLine, SignsInByItselfFollowsTheLinkSignsOutAndEndsFromTheTeardown
 
   // The link goes: deregistration without signalling, then Offline.
   Link::Set(false);
-  ASSERT_TRUE(WaitUntil([&] { return h->lineState == e_Qor_LineState_Offline; }));
-  EXPECT_EQ(e_Qor_LineCause_NetworkDeregistration, h->cause);
+  ASSERT_TRUE(WaitState(e_Qor_LineState_Offline));
+  EXPECT_EQ(e_Qor_LineCause_NetworkDeregistration, heard_.cause.load());
   const size_t beforeReturn = CountRegisters();
   EXPECT_EQ(first.size(), beforeReturn);
   // It comes back: automatic sign-in with a new REGISTER.
   Link::Set(true);
   ASSERT_TRUE(WaitState(e_Qor_LineState_Online));
-  EXPECT_EQ(e_Qor_LineCause_AutoLogin, h->cause);
+  EXPECT_EQ(e_Qor_LineCause_AutoLogin, heard_.cause.load());
   EXPECT_GT(CountRegisters(), beforeReturn);
 
   // The user signs out: a REGISTER that ends the binding, the table empty.
@@ -131,7 +137,8 @@ TEST_F(KamailioLine, SignsInByItselfFollowsTheLinkSignsOutAndEndsFromTheTeardown
   ASSERT_TRUE(WaitUntil([&] { return offline.calls.load() == 1; }));
   EXPECT_EQ(e_Qor_Status_Success, offline.status.load());
   EXPECT_EQ(e_Qor_LineState_Offline, State(h));
-  EXPECT_EQ(e_Qor_LineCause_UserOffline, h->cause);
+  ASSERT_TRUE(WaitState(e_Qor_LineState_Offline));
+  EXPECT_EQ(e_Qor_LineCause_UserOffline, heard_.cause.load());
   const std::vector<std::string> all = registrar_->Registers();
   ASSERT_FALSE(all.empty());
   EXPECT_TRUE(Ends(all.back())) << all.back();
@@ -161,15 +168,15 @@ TEST_F(KamailioLine, AWrongPasswordIsForbiddenAndKeepsTheLineOfflineWithItsIdent
   ASSERT_EQ(e_Qor_LineState_Offline, State(h));
   Request online;
   EXPECT_EQ(e_Qor_Status_UserForbidden, Qor_StatusCode(Online(online))) << registrar_->Log();
-  ASSERT_TRUE(WaitUntil([&] { return h->lineState == e_Qor_LineState_Offline; }));
+  ASSERT_TRUE(WaitState(e_Qor_LineState_Offline));
   T_Qor_Vector hPuids = nullptr;
   ASSERT_EQ(e_Qor_Status_Success, Qor_ServiceManagerGetLinePuidList(h, 0, &hPuids));
   T_Qor_UInt32 count = 0;
   Qor_VectorGetSize(hPuids, &count);
   ASSERT_EQ(1u, count);
-  T_Qor_Line hLine = nullptr;
-  ASSERT_EQ(e_Qor_Status_Success, Qor_ServiceManagerGetLine(h, 0, &hLine));
-  EXPECT_EQ(kAlice, Str(Qor_ServiceManagerPuidAt(hLine, 0)->hPuid));
+  T_Qor_VectorItem first = nullptr;
+  ASSERT_EQ(e_Qor_Status_Success, Qor_VectorGetItemAt(hPuids, 0, &first));
+  EXPECT_EQ(kAlice, Str(static_cast<T_Qor_PuidEntry*>(first)->hPuid));
   EXPECT_EQ(std::string::npos, registrar_->Bindings().find("alice"));
 }
 
@@ -192,7 +199,7 @@ TEST_F(KamailioLine, AnUnreachableOrUnnamedRegistrarEndsTheRequestWithAFailure) 
     Request online;
     const T_Qor_Status status = Online(online);
     EXPECT_TRUE(Qor_IsFailure(status)) << status;
-    EXPECT_TRUE(WaitUntil([&] { return h->lineState == e_Qor_LineState_Offline; }));
+    EXPECT_TRUE(WaitState(e_Qor_LineState_Offline));
     EXPECT_EQ(e_Qor_Status_Success, world_->Destroy());
     world_.reset();
     if (c.stopRegistrar) registrar_->Start();
@@ -205,8 +212,8 @@ TEST_F(KamailioLine, RestartWhileOnlineSignsInAgainWithTheRestartCause) {
   const size_t before = CountRegisters();
   ASSERT_EQ(e_Qor_Status_Success, Qor_ServiceManagerRestart(h));
   ASSERT_TRUE(WaitUntil([&] {
-    return CountRegisters() > before + 1 && State(h) == e_Qor_LineState_Online &&
-           h->cause == e_Qor_LineCause_Restart;
+    return CountRegisters() > before + 1 && heard_.state.load() == e_Qor_LineState_Online &&
+           heard_.cause.load() == e_Qor_LineCause_Restart;
   }));
   EXPECT_NE(std::string::npos, registrar_->Bindings().find("alice"));
 }
@@ -235,17 +242,16 @@ TEST_F(KamailioLine, EmergencyOnlyServiceLeavesThroughOnlineWhenTheBearerGoes) {
   EXPECT_EQ(e_Qor_Status_NotAllowedOnLine, Online(refused));
   EXPECT_EQ(e_Qor_LineState_Emergency, State(h));
 
-  Link::Set(false);
   // The 2000 ms before leaving run on a timer: the manager answers meanwhile.
-  ASSERT_TRUE(WaitUntil([&] { return h->hEmergencyTimer != nullptr; }));
   const double lost = NowMs();
+  Link::Set(false);
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   T_Qor_UInt32 flags = 0;
   const double asked = NowMs();
   ASSERT_EQ(e_Qor_Status_Success, Qor_ServiceManagerGetFlags(h, &flags));
   EXPECT_LT(NowMs() - asked, 500.0);
   EXPECT_EQ(e_Qor_LineState_Emergency, State(h));
-  ASSERT_TRUE(WaitUntil([&] { return h->lineState == e_Qor_LineState_Offline; }));
+  ASSERT_TRUE(WaitState(e_Qor_LineState_Offline));
   EXPECT_GE(NowMs() - lost, 1900.0);
 }
 

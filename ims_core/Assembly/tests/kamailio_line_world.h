@@ -11,6 +11,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <atomic>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -21,7 +22,6 @@
 #include "peer_process.h"
 #include "private_network.h"
 #include "qor_assembly.h"
-#include "qor_service_manager_private.h"
 #include "temp_dir.h"
 #include "wait_until.h"
 
@@ -79,6 +79,24 @@ struct Request {
     self->thread = id;
     self->status = status;
     ++self->calls;
+  }
+};
+
+// The line's visible state and its cause as the manager's listener hears them.
+struct LineHeard {
+  std::atomic<T_Qor_Int32> state{-1};
+  std::atomic<T_Qor_Int32> cause{-1};
+  static void OnLineState(T_Qor_UserData user, T_Qor_ServiceManager, T_Qor_Int32 state,
+                          T_Qor_Int32 cause, T_Qor_Status) {
+    auto* self = static_cast<LineHeard*>(user);
+    self->cause = cause;
+    self->state = state;
+  }
+  T_Qor_Status Listen(T_Qor_ServiceManager h) {
+    static const T_Qor_ServiceManagerListener kListener{OnLineState, nullptr, nullptr, nullptr,
+                                                       nullptr};
+    T_Qor_UInt16 id = 0;
+    return Qor_ServiceManagerAddListener(h, &kListener, this, &id);
   }
 };
 

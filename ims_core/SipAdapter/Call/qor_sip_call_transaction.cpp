@@ -4,7 +4,7 @@
 // call's dialog. The calls hook into the adapter's request chain ahead of
 // its own handler, so a request that arrives in a call's dialog reaches
 // that call's observers instead of the out-of-dialog listeners.
-#include "qor_sip_adapter_private.h"
+#include "qor_sip_adapter_transactions.h"
 #include "qor_sip_call_private.h"
 
 namespace {
