@@ -58,26 +58,6 @@ std::string Utf8(T_Qor_HString h) {
   return text;
 }
 
-// The escaped form goes into a Refer-To URI: its own "?" header part.
-T_Qor_Status EscapedReplaces(T_Qor_HCallInfo hCallInfo, const std::string& callId,
-                             const std::string& remoteTag, const std::string& localTag,
-                             T_Qor_HString* phValue) {
-  std::string escapedId = callId;
-  const size_t at = escapedId.find('@');
-  if (at != std::string::npos) escapedId.replace(at, 1, "%40");
-  const std::string headers =
-      "Replaces=" + escapedId + "%3Bto-tag%3D" + remoteTag + "%3Bfrom-tag%3D" + localTag;
-  T_Qor_HSipUri hTarget = nullptr;
-  T_Qor_HString hHeaders = nullptr;
-  T_Qor_Status status = Qor_SipUriCopy(hCallInfo->hRemoteTarget, &hTarget);
-  if (Qor_IsSuccess(status)) status = Qor_StringCreateFromUtf8(headers.c_str(), &hHeaders);
-  if (Qor_IsSuccess(status)) status = Qor_SipUriSetHeaders(hTarget, hHeaders);
-  if (Qor_IsSuccess(status)) status = Qor_SipUriToString(hTarget, phValue, 1);
-  Qor_StringDestroy(&hHeaders);
-  Qor_SipUriDestroy(&hTarget);
-  return status;
-}
-
 }  // namespace
 
 // ---- Extra request content -----------------------------------------------------------------
@@ -225,17 +205,38 @@ T_Qor_Status Qor_SessionManagerGetReplacesValue(T_Qor_HCallInfo hCallInfo, T_Qor
                                                       &hRemoteTag, &hCallId);
   if (Qor_IsFailure(status) || hLocalTag == nullptr || hRemoteTag == nullptr || hCallId == nullptr)
     return SM_FAIL(e_Qor_SmFn_ReplacesValue, e_Qor_Status_UnknownFailure);
-  const std::string callId = Utf8(hCallId), remoteTag = Utf8(hRemoteTag),
-                    localTag = Utf8(hLocalTag);
-  if (bEscaped != 0) {
-    status = EscapedReplaces(hCallInfo, callId, remoteTag, localTag, phValue);
-  } else {
-    const std::string plain = callId + ";to-tag=" + remoteTag + ";from-tag=" + localTag;
-    status = Qor_StringCreateFromUtf8(plain.c_str(), phValue);
-  }
+  status = Qor_SessionManagerFormatReplaces(hCallInfo->hRemoteTarget, bEscaped, Utf8(hCallId),
+                                            Utf8(hRemoteTag), Utf8(hLocalTag), phValue);
   if (Qor_IsFailure(status)) {
     Qor_StringDestroy(phValue);
     return SM_FAIL(e_Qor_SmFn_ReplacesValue, status);
   }
   return e_Qor_Status_Success;
+}
+
+// The escaped form goes into a Refer-To URI: the target with its own "?"
+// header part.
+T_Qor_Status Qor_SessionManagerFormatReplaces(T_Qor_HSipUri hTarget, T_Qor_Bool bEscaped,
+                                              const std::string& callId,
+                                              const std::string& remoteTag,
+                                              const std::string& localTag, T_Qor_HString* phValue) {
+  *phValue = nullptr;
+  if (bEscaped == 0) {
+    const std::string plain = callId + ";to-tag=" + remoteTag + ";from-tag=" + localTag;
+    return Qor_StringCreateFromUtf8(plain.c_str(), phValue);
+  }
+  std::string escapedId = callId;
+  const size_t at = escapedId.find('@');
+  if (at != std::string::npos) escapedId.replace(at, 1, "%40");
+  const std::string headers =
+      "Replaces=" + escapedId + "%3Bto-tag%3D" + remoteTag + "%3Bfrom-tag%3D" + localTag;
+  T_Qor_HSipUri hCopy = nullptr;
+  T_Qor_HString hHeaders = nullptr;
+  T_Qor_Status status = Qor_SipUriCopy(hTarget, &hCopy);
+  if (Qor_IsSuccess(status)) status = Qor_StringCreateFromUtf8(headers.c_str(), &hHeaders);
+  if (Qor_IsSuccess(status)) status = Qor_SipUriSetHeaders(hCopy, hHeaders);
+  if (Qor_IsSuccess(status)) status = Qor_SipUriToString(hCopy, phValue, 1);
+  Qor_StringDestroy(&hHeaders);
+  Qor_SipUriDestroy(&hCopy);
+  return status;
 }

@@ -3,6 +3,8 @@
 #ifndef QOR_CALL_INFO_PRIVATE_H
 #define QOR_CALL_INFO_PRIVATE_H
 
+#include <string>
+
 #include "qor_bearer_manager.h"
 #include "qor_call_info.h"
 #include "qor_sdp_provider.h"
@@ -59,5 +61,12 @@ struct T_Qor_CallInfo {
 void Qor_SessionManagerFreeHeader(T_Qor_CallInfoHeader** ppHeader);
 void Qor_SessionManagerClearHeaders(T_Qor_Vector hHeaders);
 void Qor_SessionManagerClearBodies(T_Qor_Vector hBodies);
+
+// The Replaces value of a dialog: plain, or escaped into a copy of hTarget
+// as its header part (11 for a target other than sip or sips).
+T_Qor_Status Qor_SessionManagerFormatReplaces(T_Qor_HSipUri hTarget, T_Qor_Bool bEscaped,
+                                              const std::string& callId,
+                                              const std::string& remoteTag,
+                                              const std::string& localTag, T_Qor_HString* phValue);
 
 #endif
