@@ -28,10 +28,11 @@ std::string Utf8(T_Qor_HString h) {
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
-// The same characters Qor_StringTrim drops: below 33.
+// SDP's white space: an attribute value holds no line ends, and a control
+// byte is part of a value, not a separator.
 std::string_view Trimmed(std::string_view text) {
-  while (!text.empty() && static_cast<unsigned char>(text.front()) < 33) text.remove_prefix(1);
-  while (!text.empty() && static_cast<unsigned char>(text.back()) < 33) text.remove_suffix(1);
+  while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
   return text;
 }
 
@@ -123,12 +124,12 @@ T_Qor_Status ReadItems(T_Qor_MsrpMediaDescription* pSide, std::string_view text)
   return result;
 }
 
-// A bare value that a reader would cut (a blank or control byte inside)
-// goes in quotes, so that what we write reads back as it stands.
+// A bare value that a reader would cut (a blank inside) goes in quotes, so
+// that what we write reads back as it stands.
 void AppendItem(std::string* pOut, const char* key, T_Qor_HString hValue, bool quoted) {
   const std::string value = Utf8(hValue);
   if (!quoted)
-    for (char c : value) quoted = quoted || static_cast<unsigned char>(c) < 33;
+    for (char c : value) quoted = quoted || IsBlank(c);
   *pOut += key;
   *pOut += quoted ? ":\"" + value + "\" " : ":" + value + " ";
 }

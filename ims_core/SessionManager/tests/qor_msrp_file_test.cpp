@@ -98,6 +98,14 @@ TEST(MsrpFileItems, WrittenValuesReadBackAsTheyStand) {
   Side again;
   ASSERT_EQ(again.Read(written.c_str()), e_Qor_Status_Success);
   EXPECT_EQ(Text(again.side.hFileType), "image/jpeg x");
+
+  // A control byte is part of a value, even at the end of what we write.
+  Side control;
+  ASSERT_EQ(control.Read("hash:a\"\x01 name:x"), e_Qor_Status_Success);
+  EXPECT_EQ(control.Write("file-selector"), "name:\"x\" size:0 hash:a\"\x01 ");
+  Side controlAgain;
+  ASSERT_EQ(controlAgain.Read(control.Write("file-selector").c_str()), e_Qor_Status_Success);
+  EXPECT_EQ(Text(controlAgain.side.hFileHash), "a\"\x01");
 }
 
 TEST(MsrpFileItems, AWriterWithoutNameOrSideIsRefused) {
