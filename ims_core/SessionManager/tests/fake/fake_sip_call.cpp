@@ -25,24 +25,50 @@ std::string TextOf(T_Qor_HString h) {
   return text;
 }
 
-// The outgoing message as the wire would carry its headers and body.
+// The outgoing message's headers ("Name: value" lines, core headers first,
+// then those kept by name) and bodies, as the session left them.
+std::string HeadersOf(T_Qor_HSipMessage h) {
+  std::string text;
+  for (T_Qor_Int32 id = e_Qor_SipHeader_Expires; id <= e_Qor_SipHeader_RetryAfter; ++id) {
+    const T_Qor_SipHeaderInfo* pInfo = Qor_SipHeaderGetInfo(Qor_SipHeaderLookupById(id));
+    T_Qor_UInt8 count = 0;
+    Qor_SipMessageHasHeader(h, id, &count);
+    for (T_Qor_UInt8 i = 0; i < count && pInfo != nullptr; ++i) {
+      T_Qor_HString hValue = nullptr;
+      Qor_SipMessageGetHeaderValue(h, i, id, &hValue);
+      text += std::string(pInfo->pName) + ": " + TextOf(hValue) + "\r\n";
+      Qor_StringDestroy(&hValue);
+    }
+  }
+  T_Qor_UInt32 extensions = 0;
+  Qor_SipMessageGetExtensionHeaderCount(h, &extensions);
+  for (T_Qor_UInt32 i = 0; i < extensions; ++i) {
+    T_Qor_SipHeaderPair* pPair = nullptr;
+    if (Qor_IsSuccess(Qor_SipMessageGetExtensionHeaderAt(h, i, &pPair)) && pPair != nullptr)
+      text += TextOf(pPair->hName) + ": " + TextOf(pPair->hValue) + "\r\n";
+  }
+  return text;
+}
+
+std::string BodiesOf(T_Qor_HSipMessage h) {
+  std::string text;
+  T_Qor_UInt8 count = 0;
+  Qor_SipMessageGetBodyCount(h, &count);
+  for (T_Qor_UInt8 i = 0; i < count; ++i) {
+    T_Qor_UInt16 length = 0;
+    Qor_SipMessageGetBodyLength(h, i, &length);
+    std::string data(length, '\0');
+    Qor_SipMessageCopyBodyData(h, i, length, data.data(), &length);
+    text += data.substr(0, length);
+  }
+  return text;
+}
+
 void Record(T_Qor_SipCall* p, bool bRequest, T_Qor_Int32 iKind, T_Qor_UInt16 usCode, bool bRel) {
   FakeSent sent{bRequest, iKind, usCode, bRel, "", ""};
   if (p->hOutgoing != nullptr) {
-    x_IFX_SIP_Message* pWire = nullptr;
-    IFX_SIP_MsgAlloc(&pWire);
-    if (Qor_IsSuccess(Qor_SipMessageToStackMessage(TestAdapter(), p->hOutgoing, &pWire))) {
-      std::string out(IFX_SIP_MAX_MESSAGE + 1, '\0');
-      uint32_t length = 0;
-      IFX_SIP_MsgSetMethod(pWire, "INVITE");
-      if (IFX_SIP_MsgEncode(pWire, out.data(), static_cast<uint32_t>(out.size()), &length) == 0) {
-        out.resize(length);
-        const size_t blank = out.find("\r\n\r\n");
-        sent.headers = out.substr(0, blank);
-        if (blank != std::string::npos) sent.body = out.substr(blank + 4);
-      }
-    }
-    IFX_SIP_MsgRelease(&pWire);
+    sent.headers = HeadersOf(p->hOutgoing);
+    sent.body = BodiesOf(p->hOutgoing);
     Qor_SipMessageDestroy(&p->hOutgoing);
   }
   p->sent.push_back(sent);
