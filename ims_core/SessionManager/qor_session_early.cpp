@@ -130,7 +130,15 @@ T_Qor_Status Qor_SessionManagerOnAck(T_Qor_HSipMessage hAck, T_Qor_HSession* ph)
     h->bModifyAnswered = 0;
     return e_Qor_Status_Success;
   }
-  if (!h->bOfferPending) return e_Qor_Status_Success;
+  if (!h->bOfferPending) {
+    // The answer is confirmed: no need to wait out the accept delay (a
+    // re-INVITE may follow the ACK at once).
+    if (h->eState != e_Qor_SessionState_Accepting && h->eState != e_Qor_SessionState_LocalAccepted)
+      return e_Qor_Status_Success;
+    Qor_TimerStop(h->hTimer);
+    QorSessionSetState(h, e_Qor_SessionState_Connected);
+    return QorSessionNotifySlot(ph, 7);
+  }
   T_Qor_UInt32 eReason = 0;
   T_Qor_Status status = Qor_SessionManagerParseRemoteSdp(hAck, h->hCallInfo->hSdp, &eReason);
   if (Qor_IsSuccess(status) && h->eMode != e_Qor_SessionMode_Ietf) {

@@ -40,7 +40,7 @@ std::string_view Trim(std::string_view text) {
 
 T_Qor_Status Keep(std::string_view text, T_Qor_HString* phOut) {
   Qor_StringDestroy(phOut);
-  return Qor_StringCreateFromBytes(text.data(), static_cast<T_Qor_UInt32>(text.size()), phOut);
+  return Qor_StringCreateFromUtf8Bytes(text.data(), static_cast<T_Qor_UInt32>(text.size()), phOut);
 }
 
 }  // namespace
