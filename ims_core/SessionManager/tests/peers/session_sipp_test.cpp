@@ -134,7 +134,7 @@ class SessionsWithSipp : public ::testing::Test {
     std::vector<std::string> args = {"-sf", scenario, "-m", "1", "-i", "127.0.0.1", "-p",
                                      std::to_string(sippPort_), "-mp",
                                      std::to_string(FreeLoopbackPort()), "-timeout", "15s",
-                                     "-timeout_error", "-nostdin", "-trace_msg", "-message_file", "/tmp/smsipp-" + std::to_string(sippPort_) + ".log"};
+                                     "-timeout_error", "-nostdin"};
     if (bToUs) args.insert(args.begin(), "127.0.0.1:" + std::to_string(port_));
     return args;
   }
@@ -177,7 +177,7 @@ class SessionsWithSipp : public ::testing::Test {
     std::ofstream(path) << "<?xml version=\"1.0\" encoding=\"ISO-8859-1\" ?>\n"
         "<scenario name=\"refusal\">\n  <send retrans=\"500\">\n    <![CDATA[\n\n"
         "      INVITE sip:bob@[remote_ip]:[remote_port] SIP/2.0\n"
-        "      Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=z9hG4bK-inv-[call_number]\n"
+        "      Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=z9hG4bK-inv-[pid]-[call_number]\n"
         "      From: <sip:carol@[local_ip]:[local_port]>;tag=[pid]Tag[call_number]\n"
         "      To: <sip:bob@[remote_ip]:[remote_port]>\n"
         "      Call-ID: [call_id]\n      CSeq: 1 INVITE\n"
@@ -189,7 +189,7 @@ class SessionsWithSipp : public ::testing::Test {
                                      "\" search_in=\"msg\" check_it=\"true\" assign_to=\"w\"/></action>\n")
         << "  </recv>\n  <send>\n    <![CDATA[\n\n"
         "      ACK sip:bob@[remote_ip]:[remote_port] SIP/2.0\n"
-        "      Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=z9hG4bK-inv-[call_number]\n"
+        "      Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=z9hG4bK-inv-[pid]-[call_number]\n"
         "      From: <sip:carol@[local_ip]:[local_port]>;tag=[pid]Tag[call_number]\n"
         "      [last_To:]\n      Call-ID: [call_id]\n      CSeq: 1 ACK\n      Max-Forwards: 70\n"
         "      Content-Length: 0\n\n    ]]>\n  </send>\n"
