@@ -70,6 +70,11 @@ T_Qor_Status Qor_SessionManagerParseReplaces(const char* pText, size_t uiLength,
   if (pText == nullptr || pValue == nullptr) return e_Qor_Status_InvalidHandle;
   *pValue = T_Qor_ReplacesValue{};
   std::string_view rest(pText, uiLength);
+  // Call-IDs and tags are words of printable ASCII (RFC 3261 25.1): any
+  // other byte makes the value unusable.
+  for (const char c : rest)
+    if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7F)
+      return e_Qor_Status_IllegalArgument;
   const size_t semicolon = rest.find(';');
   const std::string_view callId = Trim(rest.substr(0, semicolon));
   if (callId.empty()) return e_Qor_Status_IllegalArgument;

@@ -17,7 +17,8 @@ struct T_Qor_ReplacesValue {
   T_Qor_HString hFromTag;
   T_Qor_Bool bEarlyOnly;  // the "early-only" parameter
 };
-// 10, or 22 for a value without Call-ID; on failure nothing is kept.
+// 10, or 22 for a value without Call-ID or with a byte that is no printable
+// ASCII; on failure nothing is kept.
 T_Qor_Status Qor_SessionManagerParseReplaces(const char* pText, size_t uiLength,
                                              T_Qor_ReplacesValue* pValue);
 T_Qor_Status Qor_SessionManagerParseReplacesString(T_Qor_HString hValue,

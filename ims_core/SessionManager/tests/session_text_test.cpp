@@ -37,10 +37,11 @@ TEST(SessionText, ReplacesValuesSplitIntoDialogIdentifiers) {
   }
 }
 
-TEST(SessionText, AReplacesValueWithoutCallIdIsRefused) {
-  for (const char* p : {"", ";to-tag=1", "  ;from-tag=2"}) {
+TEST(SessionText, AReplacesValueWithoutCallIdOrWithControlBytesIsRefused) {
+  for (const std::string p : {std::string(""), std::string(";to-tag=1"), std::string("  ;from-tag=2"),
+                              std::string("abc\r\nX: y"), std::string("abc\0def", 7)}) {
     T_Qor_ReplacesValue value{};
-    EXPECT_EQ(Qor_SessionManagerParseReplaces(p, strlen(p), &value), e_Qor_Status_IllegalArgument) << p;
+    EXPECT_EQ(Qor_SessionManagerParseReplaces(p.data(), p.size(), &value), e_Qor_Status_IllegalArgument) << p;
     EXPECT_EQ(value.hCallId, nullptr);
   }
 }
