@@ -25,6 +25,8 @@ TEST(Assembly, FillsTheBuiltComponentsSlotsAndKeepsTheBase) {
   EXPECT_NE(nullptr, n.pfnRegProviderCreate);
   EXPECT_NE(nullptr, n.pfnRegisterPUID);
   EXPECT_NE(nullptr, n.pfnDeregisterPUID);
+  EXPECT_NE(nullptr, n.pfnSessionManagerCreate);
+  EXPECT_NE(nullptr, n.pfnSessionManagerDestroy);
   Qor_AssemblyFillNeighbours(nullptr);
 }
 
