@@ -185,6 +185,7 @@ T_Qor_Status Qor_SessionManagerCreateSession(T_Qor_HSessionManager hManager,
                                              T_Qor_UInt8 ucLineIndex, T_Qor_HSession* phSession);
 // Now, or when the running notification of the session ends.
 void Qor_SessionManagerDestroySession(T_Qor_HSession* phSession);
+// The ServiceManager mutex and then the session lock (24 for a session gone).
 T_Qor_Status Qor_SessionManagerLockSession(T_Qor_HSession hSession);
 T_Qor_Status Qor_SessionManagerUnlockSession(T_Qor_HSession hSession);
 T_Qor_Status Qor_SessionManagerGetCallInfo(T_Qor_HSession hSession, T_Qor_HCallInfo* phCallInfo);

@@ -120,9 +120,7 @@ T_Qor_Status AskBinding(T_Qor_HSession h, const T_Qor_MediaEntry* pEntry) {
                                    usPort, pContext, OnLookupResult);
     if (Qor_IsFailure(status)) Qor_Free(&pContext);
   }
-  Qor_StringDestroy(&pServers->hServer);
-  Qor_StringDestroy(&pServers->hAltServer);
-  Qor_Free(&pServers);
+  Qor_ServiceManagerFreeStunServers(&pServers);
   if (Qor_IsFailure(status)) return Finish(h);  // no lookup possible: local addresses
   Qor_TimerStop(h->hResolveTimer);
   return Qor_TimerStart(h->hResolveTimer, OnLookupBound, h, kResolveBoundMs);

@@ -189,14 +189,25 @@ void Qor_SessionManagerDestroySession(T_Qor_HSession* phSession) {
   if (hManagerMutex != nullptr) Qor_MutexUnlock(hManagerMutex);
 }
 
+// The ServiceManager mutex comes first here too, so that an owner holding
+// its session locked can call any operation without inverting the order.
 T_Qor_Status Qor_SessionManagerLockSession(T_Qor_HSession hSession) {
   if (hSession == nullptr) return e_Qor_Status_InvalidHandle;
-  return Qor_MutexLock(hSession->hMutex);
+  T_Qor_Mutex hManagerMutex = QorSessionManagerMutex();
+  if (hManagerMutex != nullptr) Qor_MutexLock(hManagerMutex);
+  T_Qor_Status status = Qor_SessionManagerIsSessionAlive(hSession);
+  if (Qor_IsSuccess(status)) status = Qor_MutexLock(hSession->hMutex);
+  if (Qor_IsFailure(status) && hManagerMutex != nullptr) Qor_MutexUnlock(hManagerMutex);
+  return status;
 }
 
 T_Qor_Status Qor_SessionManagerUnlockSession(T_Qor_HSession hSession) {
   if (hSession == nullptr) return e_Qor_Status_InvalidHandle;
-  return Qor_MutexUnlock(hSession->hMutex);
+  T_Qor_Status status = Qor_SessionManagerIsSessionAlive(hSession);
+  if (Qor_IsSuccess(status)) status = Qor_MutexUnlock(hSession->hMutex);
+  T_Qor_Mutex hManagerMutex = QorSessionManagerMutex();
+  if (hManagerMutex != nullptr) Qor_MutexUnlock(hManagerMutex);
+  return status;
 }
 
 T_Qor_Status Qor_SessionManagerGetCallInfo(T_Qor_HSession hSession, T_Qor_HCallInfo* phCallInfo) {
