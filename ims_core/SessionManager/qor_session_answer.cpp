@@ -38,15 +38,7 @@ T_Qor_Status Qor_SessionManagerStartIncoming(T_Qor_HSession* ph, T_Qor_HSipMessa
   h->bIdentityNotified = 1;
   T_Qor_Status status = Qor_SessionManagerRefreshFromMessage(h, hInvite);
   if (Qor_IsFailure(status)) return QOR_SESSION_FAIL(kFnStartIncoming, status);
-  T_Qor_Int32 eNat = 5;
-  QorSessionGetNatType(h, &eNat);
-  if (QorSessionNatNeedsNoLookup(eNat)) return Qor_SessionManagerContinueIncoming(h);
-  T_Qor_UInt8 ucCount = 0;
-  Qor_SessionManagerGetMediaCount(h->hCallInfo, &ucCount);
-  h->ucMediaToResolve = ucCount;
-  h->ucMediaResolved = 0;
-  h->fnAfterResolve = Qor_SessionManagerContinueIncoming;
-  return Qor_SessionManagerResolveMediaAddresses(h);
+  return QorSessionResolveThen(h, Qor_SessionManagerContinueIncoming, 1);
 }
 
 T_Qor_Status Qor_SessionManagerContinueIncoming(T_Qor_HSession h) {

@@ -15,16 +15,10 @@ T_Qor_Status ParseSdp(T_Qor_HSession h, T_Qor_HSipMessage hMessage, T_Qor_UInt32
   return Qor_SessionManagerParseRemoteSdp(hMessage, h->hCallInfo->hSdp, peReason);
 }
 
-void FreeDecisions(T_Qor_HSession h) {
-  for (T_Qor_UInt8 i = 0; i < h->ucMediaDecisionCount; ++i) Qor_Free(&h->ppMediaDecisions[i]);
-  Qor_Free(&h->ppMediaDecisions);
-  h->ucMediaDecisionCount = 0;
-}
-
 // One decision per listed media of the offer, accept preset.
 T_Qor_Status StoreDecisions(T_Qor_HSession h, const T_Qor_UInt8* pIndexes,
                             const T_Qor_UInt16* pMarks, T_Qor_UInt8 ucCount) {
-  FreeDecisions(h);
+  QorSessionFreeDecisions(h);
   if (ucCount == 0) return e_Qor_Status_Success;
   T_Qor_Status status = Qor_AllocT(sizeof(T_Qor_SessionMediaDecision*) * ucCount, &h->ppMediaDecisions);
   for (T_Qor_UInt8 i = 0; Qor_IsSuccess(status) && i < ucCount; ++i) {
@@ -34,29 +28,6 @@ T_Qor_Status StoreDecisions(T_Qor_HSession h, const T_Qor_UInt8* pIndexes,
       h->ucMediaDecisionCount = static_cast<T_Qor_UInt8>(i + 1);
     }
   }
-  return status;
-}
-
-// The decisions as one array for a listener (the caller frees it).
-T_Qor_SessionMediaDecision* FlatDecisions(T_Qor_HSession h) {
-  T_Qor_SessionMediaDecision* p = nullptr;
-  if (h->ucMediaDecisionCount == 0 ||
-      Qor_IsFailure(Qor_AllocT(sizeof *p * h->ucMediaDecisionCount, &p)))
-    return nullptr;
-  for (T_Qor_UInt8 i = 0; i < h->ucMediaDecisionCount; ++i) p[i] = *h->ppMediaDecisions[i];
-  return p;
-}
-
-T_Qor_Status NotifyOffered(T_Qor_HSession* ph, T_Qor_UInt8 bGroupsChanged) {
-  T_Qor_HSession h = *ph;
-  T_Qor_SessionEvent event{};
-  event.iSlot = 9;
-  event.bFlag2 = bGroupsChanged;
-  event.pDecisions = FlatDecisions(h);
-  event.ucCount = event.pDecisions != nullptr ? h->ucMediaDecisionCount : 0;
-  T_Qor_SessionMediaDecision* pDecisions = event.pDecisions;
-  const T_Qor_Status status = QorSessionNotify(ph, &event);
-  Qor_Free(&pDecisions);
   return status;
 }
 
@@ -85,6 +56,34 @@ T_Qor_Status AnswerAtOnce(T_Qor_HSession h) {
 
 }  // namespace
 
+void QorSessionFreeDecisions(T_Qor_HSession h) {
+  for (T_Qor_UInt8 i = 0; i < h->ucMediaDecisionCount; ++i) Qor_Free(&h->ppMediaDecisions[i]);
+  Qor_Free(&h->ppMediaDecisions);
+  h->ucMediaDecisionCount = 0;
+}
+
+T_Qor_Status QorSessionNotifyOffered(T_Qor_HSession* ph, T_Qor_UInt8 bGroupsChanged) {
+  T_Qor_HSession h = *ph;
+  T_Qor_SessionEvent event{};
+  event.iSlot = 9;
+  event.bFlag2 = bGroupsChanged;
+  event.pDecisions = QorSessionFlatDecisions(h);
+  event.ucCount = event.pDecisions != nullptr ? h->ucMediaDecisionCount : 0;
+  T_Qor_SessionMediaDecision* pDecisions = event.pDecisions;
+  const T_Qor_Status status = QorSessionNotify(ph, &event);
+  Qor_Free(&pDecisions);
+  return status;
+}
+
+T_Qor_SessionMediaDecision* QorSessionFlatDecisions(T_Qor_HSession h) {
+  T_Qor_SessionMediaDecision* p = nullptr;
+  if (h->ucMediaDecisionCount == 0 ||
+      Qor_IsFailure(Qor_AllocT(sizeof *p * h->ucMediaDecisionCount, &p)))
+    return nullptr;
+  for (T_Qor_UInt8 i = 0; i < h->ucMediaDecisionCount; ++i) p[i] = *h->ppMediaDecisions[i];
+  return p;
+}
+
 void QorSessionRestoreAgreed(T_Qor_HSession h) {
   QorSessionCleanupFailure(Qor_SdpProvider_RestoreState(h->hCallInfo->hSdp));
   QorSessionCleanupFailure(Qor_SessionManagerSyncMediaEntries(h->hCallInfo, 1));
@@ -107,15 +106,7 @@ T_Qor_Status Qor_SessionManagerModify(T_Qor_HSession hSession) {
   T_Qor_HSession h = hSession;
   if (h->bModifyPending || h->eState != e_Qor_SessionState_Connected)
     return QOR_SESSION_FAIL(kFnModify, e_Qor_Status_IllegalState);
-  T_Qor_Int32 eNat = 5;
-  QorSessionGetNatType(h, &eNat);
-  T_Qor_UInt8 ucCount = 0;
-  Qor_SessionManagerGetMediaCount(h->hCallInfo, &ucCount);
-  h->ucMediaToResolve = ucCount;
-  if (QorSessionNatNeedsNoLookup(eNat) || ucCount == h->ucMediaResolved)
-    return Qor_SessionManagerSendModification(h);
-  h->fnAfterResolve = Qor_SessionManagerSendModification;
-  return Qor_SessionManagerResolveMediaAddresses(h);
+  return QorSessionResolveThen(h, Qor_SessionManagerSendModification, 0);
 }
 
 T_Qor_Status Qor_SessionManagerSendModification(T_Qor_HSession h) {
@@ -249,7 +240,7 @@ T_Qor_Status Qor_SessionManagerOnRemoteModify(T_Qor_HSession* ph, T_Qor_HSipMess
       h->bRemoteModifyByInvite ? e_Qor_SipCallRequest_Invite : e_Qor_SipCallRequest_Update;
   T_Qor_SdpContext hSdp = h->hCallInfo->hSdp;
   QorSessionCleanupFailure(Qor_SdpProvider_SetAnswerer(hSdp, 1));
-  FreeDecisions(h);
+  QorSessionFreeDecisions(h);
   QorSessionCleanupFailure(Qor_SdpProvider_SaveState(hSdp));
   T_Qor_UInt32 eReason = 0;
   const T_Qor_Status sdp = ParseSdp(h, hRequest, &eReason);
@@ -283,7 +274,7 @@ T_Qor_Status Qor_SessionManagerOnRemoteModify(T_Qor_HSession* ph, T_Qor_HSipMess
   }
   status = Qor_SessionManagerCheckBearers(h);
   Qor_SessionManagerArePreconditionsMet(hSdp, 1, &h->bLocalQosMet);
-  if (h->eQosState == e_Qor_SessionQos_Reserved) return NotifyOffered(ph, bGroups);
+  if (h->eQosState == e_Qor_SessionQos_Reserved) return QorSessionNotifyOffered(ph, bGroups);
   return QorSessionReserve(h, Qor_SessionManagerOnModifyReservation, 1);
 }
 
@@ -297,7 +288,7 @@ T_Qor_Status Qor_SessionManagerAcceptModification(T_Qor_HSession hSession,
   T_Qor_HSession h = hSession;
   if (h->eState != e_Qor_SessionState_RemoteModifying)
     return QOR_SESSION_FAIL(kFnDecide, e_Qor_Status_IllegalState);
-  FreeDecisions(h);
+  QorSessionFreeDecisions(h);
   bool bAnyAccepted = ucCount == 0;
   for (T_Qor_UInt8 i = 0; i < ucCount; ++i)
     if (ppDecisions[i] != nullptr && ppDecisions[i]->bAccept) bAnyAccepted = true;
@@ -327,15 +318,7 @@ T_Qor_Status Qor_SessionManagerAcceptModification(T_Qor_HSession hSession,
           Qor_SdpProvider_SetMediaDirection(hSdp, ppDecisions[i]->ucMediaIndex, 0));
     }
   }
-  T_Qor_Int32 eNat = 5;
-  QorSessionGetNatType(h, &eNat);
-  T_Qor_UInt8 ucMedia = 0;
-  Qor_SessionManagerGetMediaCount(h->hCallInfo, &ucMedia);
-  h->ucMediaToResolve = ucMedia;
-  if (QorSessionNatNeedsNoLookup(eNat) || ucMedia == h->ucMediaResolved)
-    return Qor_SessionManagerAnswerModification(h);
-  h->fnAfterResolve = Qor_SessionManagerAnswerModification;
-  return Qor_SessionManagerResolveMediaAddresses(h);
+  return QorSessionResolveThen(h, Qor_SessionManagerAnswerModification, 0);
 }
 
 T_Qor_Status Qor_SessionManagerAnswerModification(T_Qor_HSession h) {

@@ -224,21 +224,25 @@ T_Qor_Status QorSessionGetNatType(T_Qor_HSession h, T_Qor_Int32* peNatType) {
 
 T_Qor_Bool QorSessionNatNeedsNoLookup(T_Qor_Int32 eNatType) { return eNatType == 4 || eNatType == 5; }
 
+T_Qor_Status QorSessionResolveThen(T_Qor_HSession h, T_Qor_SessionStep fnStep, T_Qor_Bool bAll) {
+  T_Qor_Int32 eNat = 5;
+  QorSessionGetNatType(h, &eNat);
+  T_Qor_UInt8 ucCount = 0;
+  Qor_SessionManagerGetMediaCount(h->hCallInfo, &ucCount);
+  h->ucMediaToResolve = ucCount;
+  if (bAll) h->ucMediaResolved = 0;
+  if (QorSessionNatNeedsNoLookup(eNat) || ucCount == h->ucMediaResolved) return fnStep(h);
+  h->fnAfterResolve = fnStep;
+  return Qor_SessionManagerResolveMediaAddresses(h);
+}
+
 T_Qor_Status Qor_SessionManagerStart(T_Qor_HSession hSession) {
   QorSessionGuard guard(hSession);
   if (Qor_IsFailure(guard.Status())) return QOR_SESSION_FAIL(kFnStart, guard.Status());
   T_Qor_HSession h = hSession;
   if (h->eState != e_Qor_SessionState_Idle || h->fnAfterResolve != nullptr)
     return QOR_SESSION_FAIL(kFnStart, e_Qor_Status_IllegalState);
-  T_Qor_Int32 eNat = 5;
-  QorSessionGetNatType(h, &eNat);
-  if (QorSessionNatNeedsNoLookup(eNat)) return Qor_SessionManagerSendInitialInvite(h);
-  T_Qor_UInt8 ucCount = 0;
-  Qor_SessionManagerGetMediaCount(h->hCallInfo, &ucCount);
-  h->ucMediaToResolve = ucCount;
-  h->ucMediaResolved = 0;
-  h->fnAfterResolve = Qor_SessionManagerSendInitialInvite;
-  return Qor_SessionManagerResolveMediaAddresses(h);
+  return QorSessionResolveThen(h, Qor_SessionManagerSendInitialInvite, 1);
 }
 
 T_Qor_Status Qor_SessionManagerResolveMediaAddresses(T_Qor_HSession h) {

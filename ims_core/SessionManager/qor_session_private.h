@@ -233,6 +233,10 @@ T_Qor_Status QorSessionOnFinalResponse(T_Qor_HSession* phSession, T_Qor_Int32 iK
 void QorSessionCancelSetup(T_Qor_HSession hSession);
 T_Qor_Status QorSessionGetNatType(T_Qor_HSession hSession, T_Qor_Int32* peNatType);
 T_Qor_Bool QorSessionNatNeedsNoLookup(T_Qor_Int32 eNatType);  // 4 and 5
+// Runs fnStep once the public addresses of the media are known: at once
+// when the line's NAT needs no lookup or no media is new (bAll: every media
+// counts as new), else after the lookups.
+T_Qor_Status QorSessionResolveThen(T_Qor_HSession hSession, T_Qor_SessionStep fnStep, T_Qor_Bool bAll);
 T_Qor_Status QorSessionStoreFinal(T_Qor_HSession hSession, T_Qor_HSipMessage hResponse);
 
 // Modification and ending.
@@ -243,6 +247,11 @@ T_Qor_Status Qor_SessionManagerOnRemoteModify(T_Qor_HSession* phSession, T_Qor_H
 T_Qor_Status QorSessionOnModifyResponse(T_Qor_HSession* phSession, T_Qor_Int32 iKind,
                                         T_Qor_HSipMessage hResponse);
 void QorSessionReleaseBearers(T_Qor_HSession hSession);
+void QorSessionFreeDecisions(T_Qor_HSession hSession);
+// The pending media decisions as one array for a listener (Qor_Free it); null when none.
+T_Qor_SessionMediaDecision* QorSessionFlatDecisions(T_Qor_HSession hSession);
+// Slot 9 with the pending decisions (bGroupsChanged: the offer's media groups differ).
+T_Qor_Status QorSessionNotifyOffered(T_Qor_HSession* phSession, T_Qor_UInt8 bGroupsChanged);
 void QorSessionRestoreAgreed(T_Qor_HSession hSession);
 T_Qor_Status QorSessionStartTimer(T_Qor_HSession hSession, T_Qor_TimerCallback fn, T_Qor_UInt32 ms);
 

@@ -202,17 +202,7 @@ void Qor_SessionManagerOnModifyReservation(T_Qor_QosSession hBearer, T_Qor_UserD
   r.Complete(false);
   if (QorSessionNotifySlot(&h, 4) == e_Qor_Status_EndedLifetime) return;
   // The offered modification goes to the owner now.
-  T_Qor_SessionEvent event{};
-  event.iSlot = 9;
-  T_Qor_SessionMediaDecision* pFlat = nullptr;
-  if (h->ucMediaDecisionCount != 0 &&
-      Qor_IsSuccess(Qor_AllocT(sizeof *pFlat * h->ucMediaDecisionCount, &pFlat))) {
-    for (T_Qor_UInt8 i = 0; i < h->ucMediaDecisionCount; ++i) pFlat[i] = *h->ppMediaDecisions[i];
-    event.pDecisions = pFlat;
-    event.ucCount = h->ucMediaDecisionCount;
-  }
-  QorSessionNotify(&h, &event);
-  Qor_Free(&pFlat);
+  QorSessionNotifyOffered(&h, 0);
 }
 
 void Qor_SessionManagerOnInviteReservation(T_Qor_QosSession hBearer, T_Qor_UserData pUser,

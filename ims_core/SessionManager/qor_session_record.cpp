@@ -65,12 +65,6 @@ void FreeParts(T_Qor_HSession p) {
   Qor_VectorDestroy(&p->hTriedTargets);
 }
 
-void FreeDecisions(T_Qor_HSession p) {
-  for (T_Qor_UInt8 i = 0; i < p->ucMediaDecisionCount; ++i) Qor_Free(&p->ppMediaDecisions[i]);
-  Qor_Free(&p->ppMediaDecisions);
-  p->ucMediaDecisionCount = 0;
-}
-
 void FreeTargets(T_Qor_HSession p) {
   T_Qor_UInt32 count = 0;
   Qor_VectorGetSize(p->hTriedTargets, &count);
@@ -94,7 +88,7 @@ void ReleaseHoldings(T_Qor_HSession p) {
   Qor_SessionManagerDestroyCallInfo(&p->hCallInfo);
   Qor_EventContainerDestroy(&p->hListeners);
   Qor_SipCallDestroy(&p->hSipCall);
-  FreeDecisions(p);
+  QorSessionFreeDecisions(p);
   Qor_StringDestroy(&p->hForwardHistory);
   Qor_StringDestroy(&p->hMediaAuthorization);
   FreeTargets(p);

@@ -331,7 +331,9 @@ TEST_F(Incoming, TheContinuationTable) {
     ASSERT_EQ(Qor_SessionManagerContinueIncoming(h), e_Qor_Status_Success) << r.pSent;
     EXPECT_EQ(fake_call::Log(pCall), std::vector<std::string>{r.pSent});
     EXPECT_EQ(w.State(h), r.state) << r.pSent;
-    if (*r.pSlot != '\0') EXPECT_TRUE(w.heard.Has(r.pSlot)) << r.pSent;
+    if (*r.pSlot != 0) {
+      EXPECT_TRUE(w.heard.Has(r.pSlot)) << r.pSent;
+    }
     T_Qor_HSession hDone = h;
     Qor_SessionManagerDestroySession(&hDone);
   }
