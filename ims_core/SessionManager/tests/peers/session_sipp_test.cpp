@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "line_adapter.h"
+#include "peer_process.h"
 #include "qor_bearer_neighbours.h"
 #include "qor_call_info.h"
 #include "qor_sdp_provider_neighbours.h"
@@ -216,7 +217,26 @@ class SessionsWithSipp : public ::testing::Test {
   TempDir dir_;
 };
 
+// tshark's verdict on what went over the wire: no malformed packet and no
+// expert warning, and the SIP requests and responses in order.
+std::vector<std::string> Dissected(LoopbackCapture* pCapture) {
+  EXPECT_EQ(pCapture->Fields("_ws.malformed || _ws.expert.severity >= \"Warning\"", {"frame.number"}),
+            std::vector<std::string>{});
+  return pCapture->Fields("sip", {"sip.Method", "sip.Status-Code"});
+}
+
+std::string Flow(const std::vector<std::string>& lines) {
+  std::string flow;
+  for (std::string line : lines) {
+    line.erase(std::remove(line.begin(), line.end(), '\t'), line.end());
+    flow += (flow.empty() ? "" : " ") + line;
+  }
+  return flow;
+}
+
 TEST_F(SessionsWithSipp, APlainCallRingsConnectsAndEndsWithTheirBye) {
+  LoopbackCapture capture(dir_.Path(), sippPort_);
+  ASSERT_TRUE(capture.Capturing());
   int iExit = -1;
   std::thread sipp([&] { iExit = RunSipp(Args(SESSION_SIPP_DIR "/uas_ietf_call.xml", false)); });
   ASSERT_TRUE(WaitUntilListening(sippPort_, false));
@@ -227,9 +247,12 @@ TEST_F(SessionsWithSipp, APlainCallRingsConnectsAndEndsWithTheirBye) {
   sipp.join();
   EXPECT_EQ(iExit, 0);
   EXPECT_EQ(Sessions(), 0u);
+  EXPECT_EQ(Flow(Dissected(&capture)), "INVITE 180 200 ACK BYE 200");
 }
 
 TEST_F(SessionsWithSipp, AnImsCallCompletesItsPreconditionsWithPrackAndUpdate) {
+  LoopbackCapture capture(dir_.Path(), sippPort_);
+  ASSERT_TRUE(capture.Capturing());
   int iExit = -1;
   std::thread sipp([&] { iExit = RunSipp(Args(SESSION_SIPP_DIR "/uas_ims_call.xml", false)); });
   ASSERT_TRUE(WaitUntilListening(sippPort_, false));
@@ -243,6 +266,7 @@ TEST_F(SessionsWithSipp, AnImsCallCompletesItsPreconditionsWithPrackAndUpdate) {
   EXPECT_TRUE(heard_.Wait("ended 3"));
   sipp.join();
   EXPECT_EQ(iExit, 0) << "sipp missed a step of the reliable 183, PRACK, UPDATE, 180, 200, ACK, BYE";
+  EXPECT_EQ(Flow(Dissected(&capture)), "INVITE 183 PRACK 200 UPDATE 200 180 200 ACK BYE 200");
 }
 
 TEST_F(SessionsWithSipp, RefusedInvitesGetTheirCodesAndLeaveNoSession) {
