@@ -168,10 +168,12 @@ T_Qor_Status ChooseMode(T_Qor_HSession h) {
 T_Qor_Status Address(T_Qor_HSession h) {
   T_Qor_HCallInfo hInfo = h->hCallInfo;
   T_Qor_HSipMessage hMessage = nullptr;
+  // The call addresses its INVITE to the To it is given: a remote target
+  // (a redirection's Contact) goes there as To and as request URI.
+  T_Qor_HSipUri hTarget = hInfo->hRemoteTarget != nullptr ? hInfo->hRemoteTarget : hInfo->hRemoteUri;
   T_Qor_Status status = Qor_SipCallGetOutgoingMessage(h->hSipCall, &hMessage);
   if (Qor_IsSuccess(status)) status = Qor_SipMessageSetFromUri(hMessage, hInfo->hLocalUri);
-  if (Qor_IsSuccess(status)) status = Qor_SipMessageSetToUri(hMessage, hInfo->hRemoteUri);
-  T_Qor_HSipUri hTarget = hInfo->hRemoteTarget != nullptr ? hInfo->hRemoteTarget : hInfo->hRemoteUri;
+  if (Qor_IsSuccess(status)) status = Qor_SipMessageSetToUri(hMessage, hTarget);
   if (Qor_IsSuccess(status)) status = Qor_SipMessageSetRequestUri(hMessage, hTarget);
   return status;
 }

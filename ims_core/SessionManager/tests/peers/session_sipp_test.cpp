@@ -23,6 +23,7 @@
 #include "qor_sip_call.h"
 #include "sipp_run.h"
 #include "temp_dir.h"
+#include "wait_until.h"
 
 namespace {
 
@@ -78,6 +79,14 @@ T_Qor_SessionListener Listener() {
   l.fnModifyResult = [](T_Qor_UserData u, T_Qor_HSession, T_Qor_Status r, T_Qor_UInt16 code,
                         T_Qor_HString, T_Qor_SessionMediaDecision*, T_Qor_UInt8) {
     Of(u)->Add("modified " + std::to_string(r) + " " + std::to_string(code));
+    return T_Qor_Status{10};
+  };
+  l.fnRetryAfter = [](T_Qor_UserData u, T_Qor_HSession, T_Qor_UInt32 seconds, T_Qor_UInt8*) {
+    Of(u)->Add("retry after " + std::to_string(seconds));
+    return T_Qor_Status{10};
+  };
+  l.fnRedirected = [](T_Qor_UserData u, T_Qor_HSession) {
+    Of(u)->Add("redirected");
     return T_Qor_Status{10};
   };
   l.fnEnded = [](T_Qor_UserData u, T_Qor_HSession h, T_Qor_Int32 reason) {
@@ -267,6 +276,89 @@ TEST_F(SessionsWithSipp, AnImsCallCompletesItsPreconditionsWithPrackAndUpdate) {
   sipp.join();
   EXPECT_EQ(iExit, 0) << "sipp missed a step of the reliable 183, PRACK, UPDATE, 180, 200, ACK, BYE";
   EXPECT_EQ(Flow(Dissected(&capture)), "INVITE 183 PRACK 200 UPDATE 200 180 200 ACK BYE 200");
+}
+
+// sipp refuses the first INVITE of our call and answers the next one.
+class RefusedThenAnswered : public SessionsWithSipp {
+ protected:
+  // A copy of the refuse-then-answer scenario with the refusal in it (sipp
+  // reads the response code when it loads the scenario).
+  std::string RefusalScenario(const std::string& refusal, const std::string& header) {
+    std::ifstream in(SESSION_SIPP_DIR "/uas_refuse_then_answer.xml");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    text.replace(text.find("[refusal]"), 9, refusal);
+    text.replace(text.find("[refusal_header]"), 16, header);
+    const std::string scenario = dir_.File("refuse_then_answer.xml");
+    std::ofstream(scenario) << text;
+    return scenario;
+  }
+  // Runs our call with the session timer against sipp playing `calls`
+  // calls; answers the fields of the INVITEs and the ms until Connected.
+  std::vector<std::string> Run(const std::string& scenario, int calls,
+                               const std::vector<std::string>& fields, double* pGapMs) {
+    LoopbackCapture capture(dir_.Path(), sippPort_);
+    EXPECT_TRUE(capture.Capturing());
+    std::vector<std::string> args = Args(scenario, false);
+    args[3] = std::to_string(calls);
+    int iExit = -1;
+    std::thread sipp([&] { iExit = RunSipp(args); });
+    EXPECT_TRUE(WaitUntilListening(sippPort_, false));
+    T_Qor_HSession h = Call(true);
+    {
+      Qor_MutexGuard lock(hMutex_);
+      T_Qor_HCallInfo hInfo = nullptr;
+      Qor_SessionManagerGetCallInfo(h, &hInfo);
+      Qor_SessionManagerSetSessionTimer(hInfo, 1);
+    }
+    const double start = NowMs();
+    EXPECT_TRUE(heard_.Wait("connected"));
+    *pGapMs = NowMs() - start;
+    {
+      Qor_MutexGuard lock(hMutex_);
+      Qor_SessionManagerDisconnect(h);
+    }
+    EXPECT_TRUE(heard_.Wait("ended 3"));
+    sipp.join();
+    EXPECT_EQ(iExit, 0);
+    return capture.Fields("sip.Method == \"INVITE\"", fields);
+  }
+};
+
+TEST_F(RefusedThenAnswered, A503WithRetryAfterIsRetriedOnANewCallFiveSecondsLater) {
+  double gap = 0;
+  const std::vector<std::string> callIds =
+      Run(RefusalScenario("503 Service Unavailable", "Retry-After: 5"), 2, {"sip.Call-ID"}, &gap);
+  ASSERT_EQ(callIds.size(), 2u);
+  EXPECT_NE(callIds[0], callIds[1]);
+  EXPECT_GE(gap, 5000.0);
+  EXPECT_TRUE(heard_.Wait("retry after 5"));
+}
+
+// The call's engine repeats the INVITE itself, in the same call, asking for
+// the 422's interval; the session hears only of the answer.
+TEST_F(RefusedThenAnswered, A422IsRetriedWithItsMinSEAndTheConfigurationStays) {
+  double gap = 0;
+  const std::vector<std::string> minSE =
+      Run(SESSION_SIPP_DIR "/uas_422_then_answer.xml", 1, {"sip.Min-SE"}, &gap);
+  EXPECT_EQ(minSE, (std::vector<std::string>{"", "1200"})) << "90 is the default the kit leaves out";
+  T_Qor_ConfigurationProvider hConfig = nullptr;
+  Qor_ServiceManagerGetConfigurationProvider(world_.manager, &hConfig);
+  Text profile("default");
+  T_Qor_HString hValue = nullptr;
+  Qor_ConfigurationReadParam(hConfig, profile.h, e_Qor_Configuration_MaxSessionExpires, &hValue);
+  EXPECT_EQ(controller_test::Take(&hValue), "1800");
+}
+
+TEST_F(RefusedThenAnswered, A302SendsTheInviteToItsContactWithTheForwardHistory) {
+  double gap = 0;
+  const std::vector<std::string> uris = Run(
+      RefusalScenario("302 Moved Temporarily",
+                      "Contact: <sip:bob@127.0.0.2:5099>\n      P-Forward-History: <sip:bob@127.0.0.1>"),
+      2, {"sip.r-uri", "sip.msg_hdr"}, &gap);
+  ASSERT_EQ(uris.size(), 2u);
+  EXPECT_EQ(uris[1].substr(0, uris[1].find('\t')), "sip:bob@127.0.0.2:5099");
+  EXPECT_NE(uris[1].find("P-Forward-History"), std::string::npos) << uris[1];
+  EXPECT_TRUE(heard_.Wait("redirected"));
 }
 
 TEST_F(SessionsWithSipp, RefusedInvitesGetTheirCodesAndLeaveNoSession) {
