@@ -281,7 +281,9 @@ void Qor_SessionManagerOnIncomingInvite(T_Qor_UserData pManager, void* pSipCall,
   T_Qor_Status status = e_Qor_Status_UnknownFailure;
   if (verdict.usStatus == 0) {
     status = OfferToHandlers(&h, hInvite, &verdict.usStatus);
-    if (status == e_Qor_Status_EndedLifetime) {
+    // Destroyed by a listener during the set-up: it owns the end, nothing more here.
+    if (Qor_IsFailure(Qor_SessionManagerIsSessionAlive(h))) return;
+    if (h->bDestroyPending) {  // by the handler while it decided: refused, then destroyed
       h->bDestroyPending = 0;
       verdict.usStatus = 480;
     }

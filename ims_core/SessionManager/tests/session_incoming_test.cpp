@@ -174,6 +174,38 @@ TEST_F(Incoming, AnIetfCallRingsIsAcceptedAndConnectsAfterTheAcceptDelay) {
   EXPECT_EQ(h->eDialogState, e_Qor_SessionDialog_Confirmed);
 }
 
+// The owner destroys the new session from inside its alerting report: the
+// INVITE handling stops there and sends nothing more.
+TEST_F(Incoming, DestroyInsideTheAlertingReportEndsTheSetUpQuietly) {
+  Register(&handler);
+  w.heard.act = [](T_Qor_HSession h, int slot) {
+    if (slot != 6) return;
+    T_Qor_HSession hCopy = h;
+    Qor_SessionManagerDestroySession(&hCopy);
+  };
+  T_Qor_SipCall* pCall = Invite("");
+  EXPECT_EQ(fake_call::Log(pCall), std::vector<std::string>{"180 INVITE"});
+  EXPECT_EQ(Sessions(), 0u);
+  EXPECT_TRUE(pCall->bDestroyed);
+}
+
+TEST_F(Incoming, AHandlerThatDestroysTheSessionWhileDecidingRefusesTheInvite) {
+  struct Destroyer {
+    static T_Qor_Status Decide(T_Qor_UserData, T_Qor_HSession h, T_Qor_UInt8*, T_Qor_UInt8*,
+                               T_Qor_UInt8* pbAccept, T_Qor_UInt16*) {
+      T_Qor_HSession hCopy = h;
+      Qor_SessionManagerDestroySession(&hCopy);
+      *pbAccept = 1;
+      return e_Qor_Status_Success;
+    }
+  };
+  T_Qor_UInt16 id = 0;
+  Qor_SessionManagerRegisterHandler(w.manager, Destroyer::Decide, nullptr, nullptr, 0, nullptr, &id);
+  T_Qor_SipCall* pCall = Invite("");
+  EXPECT_EQ(fake_call::Log(pCall), std::vector<std::string>{"480 INVITE"});
+  EXPECT_EQ(Sessions(), 0u);
+}
+
 TEST_F(Incoming, CancelBeforeTheAnswerGets487AndEndsTheSession) {
   Register(&handler);
   T_Qor_SipCall* pCall = Invite("");
