@@ -124,12 +124,14 @@ T_Qor_Status ReadItems(T_Qor_MsrpMediaDescription* pSide, std::string_view text)
   return result;
 }
 
-// A bare value that a reader would cut (a blank inside) goes in quotes, so
-// that what we write reads back as it stands.
-void AppendItem(std::string* pOut, const char* key, T_Qor_HString hValue, bool quoted) {
+// Names and dates go in quotes and the rest bare, as RFC 5547 writes them;
+// but a value that would not read back so (a bare one with a blank, a quoted
+// one with a quote) takes the other form.
+void AppendItem(std::string* pOut, const char* key, T_Qor_HString hValue, bool preferQuoted) {
   const std::string value = Utf8(hValue);
-  if (!quoted)
-    for (char c : value) quoted = quoted || IsBlank(c);
+  const bool hasQuote = value.find('"') != std::string::npos;
+  const bool hasBlank = value.find_first_of(" \t") != std::string::npos;
+  const bool quoted = !hasQuote && (preferQuoted || hasBlank);
   *pOut += key;
   *pOut += quoted ? ":\"" + value + "\" " : ":" + value + " ";
 }

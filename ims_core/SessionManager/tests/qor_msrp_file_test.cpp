@@ -106,6 +106,11 @@ TEST(MsrpFileItems, WrittenValuesReadBackAsTheyStand) {
   Side controlAgain;
   ASSERT_EQ(controlAgain.Read(control.Write("file-selector").c_str()), e_Qor_Status_Success);
   EXPECT_EQ(Text(controlAgain.side.hFileHash), "a\"\x01");
+
+  // A date read bare with a quote inside cannot be quoted: it stays bare.
+  Side date;
+  ASSERT_EQ(date.Read("modification:2\" read:x"), e_Qor_Status_Success);
+  EXPECT_EQ(date.Write("file-date"), "modification:2\" read:\"x\" ");
 }
 
 TEST(MsrpFileItems, AWriterWithoutNameOrSideIsRefused) {
