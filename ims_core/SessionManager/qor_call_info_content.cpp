@@ -27,6 +27,20 @@ T_Qor_Status Append(T_Qor_HCallInfo hCallInfo, T_Qor_Vector hVector, T_Qor_Vecto
   return Qor_VectorAddItem(hVector, item);
 }
 
+// Appends a copy of hSource; the copy goes again on a failure.
+template <typename H, typename Destroy>
+T_Qor_Status AppendCopy(T_Qor_HCallInfo hCallInfo, T_Qor_Vector hVector, H hSource,
+                        T_Qor_Status (*fnCopy)(H, H*), Destroy fnDestroy) {
+  H hCopy = nullptr;
+  T_Qor_Status status = fnCopy(hSource, &hCopy);
+  if (Qor_IsSuccess(status)) status = Append(hCallInfo, hVector, hCopy);
+  if (Qor_IsFailure(status)) {
+    fnDestroy(&hCopy);
+    return SM_FAIL(e_Qor_SmFn_CallInfoContent, status);
+  }
+  return e_Qor_Status_Success;
+}
+
 T_Qor_Status Count(T_Qor_HCallInfo hCallInfo, T_Qor_Vector T_Qor_CallInfo::*list,
                    T_Qor_UInt8* pucCount) {
   if (hCallInfo == nullptr || pucCount == nullptr)
@@ -88,14 +102,7 @@ T_Qor_Status Qor_SessionManagerAddBody(T_Qor_HCallInfo hCallInfo, T_Qor_HSipBody
     return SM_FAIL(e_Qor_SmFn_CallInfoContent, e_Qor_Status_InvalidHandle);
   if (!MayAddContent(hCallInfo))
     return SM_FAIL(e_Qor_SmFn_CallInfoContent, e_Qor_Status_IllegalState);
-  T_Qor_HSipBody hCopy = nullptr;
-  T_Qor_Status status = Qor_SipBodyCopy(hBody, &hCopy);
-  if (Qor_IsSuccess(status)) status = Append(hCallInfo, hCallInfo->hExtraBodies, hCopy);
-  if (Qor_IsFailure(status)) {
-    Qor_SipBodyDestroy(&hCopy);
-    return SM_FAIL(e_Qor_SmFn_CallInfoContent, status);
-  }
-  return e_Qor_Status_Success;
+  return AppendCopy(hCallInfo, hCallInfo->hExtraBodies, hBody, Qor_SipBodyCopy, Qor_SipBodyDestroy);
 }
 
 // ---- Captured content ------------------------------------------------------------------------
@@ -106,14 +113,8 @@ T_Qor_Status Qor_SessionManagerAddCapturedHeaderName(T_Qor_HCallInfo hCallInfo,
     return SM_FAIL(e_Qor_SmFn_CallInfoContent, e_Qor_Status_InvalidHandle);
   if (FindName(hCallInfo->hCaptureNames, hName) != kQorStringNotFound)
     return SM_FAIL(e_Qor_SmFn_CallInfoContent, e_Qor_Status_DuplicatedEntry);
-  T_Qor_HString hCopy = nullptr;
-  T_Qor_Status status = Qor_StringCreateCopy(hName, &hCopy);
-  if (Qor_IsSuccess(status)) status = Append(hCallInfo, hCallInfo->hCaptureNames, hCopy);
-  if (Qor_IsFailure(status)) {
-    Qor_StringDestroy(&hCopy);
-    return SM_FAIL(e_Qor_SmFn_CallInfoContent, status);
-  }
-  return e_Qor_Status_Success;
+  return AppendCopy(hCallInfo, hCallInfo->hCaptureNames, hName, Qor_StringCreateCopy,
+                    Qor_StringDestroy);
 }
 
 T_Qor_Status Qor_SessionManagerRemoveCapturedHeaderName(T_Qor_HCallInfo hCallInfo,

@@ -12,17 +12,8 @@ TEST(ApplyMediaDescription, AnUnchangedAudioDescriptionRewritesTheSameSection) {
   const std::string before = w.Local();
   Description d(pAudio);
   ASSERT_EQ(Qor_SessionManagerApplyMediaDescription(pAudio, d.p), e_Qor_Status_Success);
-  EXPECT_EQ(w.Lines({"m=", "a=rtpmap", "a=rtcp"}), [&] {
-    std::vector<std::string> lines;
-    std::istringstream in(before);
-    std::string line;
-    while (std::getline(in, line)) {
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      if (line.rfind("m=", 0) == 0 || line.rfind("a=rtpmap", 0) == 0 || line.rfind("a=rtcp", 0) == 0)
-        lines.push_back(line);
-    }
-    return lines;
-  }());
+  const std::vector<std::string> prefixes = {"m=", "a=rtpmap", "a=rtcp"};
+  EXPECT_EQ(w.Lines(prefixes), MediaWorld::LinesOf(before, prefixes));
 }
 
 TEST(ApplyMediaDescription, AReducedCodecListLeavesOneFormat) {
