@@ -5,6 +5,11 @@
 
 namespace {
 
+void Replace(T_Qor_HString* ph, const char* pText) {
+  Qor_StringDestroy(ph);
+  Qor_StringCreateFromUtf8(pText, ph);
+}
+
 std::vector<std::string> Texts(T_Qor_HString* ph, T_Qor_UInt32 count) {
   std::vector<std::string> out;
   for (T_Qor_UInt32 i = 0; i < count; ++i) out.push_back(TextOf(ph[i]));
@@ -61,14 +66,14 @@ TEST(MsrpSides, OurSideIsWrittenAndAppliedAgainRepeatsItsLines) {
   T_Qor_MediaEntry* pChat = w.Add(e_Qor_MediaKind_MessageMsrp);
   Description d(pChat);
   T_Qor_MsrpMediaDescription& own = d->part.msrp[0];
-  Qor_StringCreateFromUtf8("msrp://127.0.0.1:9000/s1;tcp", &own.hPath);
+  Replace(&own.hPath, "msrp://127.0.0.1:9000/s1;tcp");
   d->usLocalPort = 9000;
   CoreText wrapped("a, b");
   ASSERT_EQ(Qor_SessionManagerSplitWrappedTypes(&own, wrapped.h), e_Qor_Status_Success);
   CoreText selector("name:\"a b.txt\"");
   ASSERT_EQ(Qor_SessionManagerReadFileItems(&own, selector.h), e_Qor_Status_Success);
-  Qor_StringCreateFromUtf8("actpass", &own.hSetup);
-  Qor_StringCreateFromUtf8("2024-01-01", &own.hReadDate);
+  Replace(&own.hSetup, "actpass");
+  Replace(&own.hReadDate, "2024-01-01");
   ASSERT_EQ(Qor_SessionManagerApplyMediaDescription(pChat, d.p), e_Qor_Status_Success);
   // The SDP writer puts the path after the section's other attributes.
   const std::vector<std::string> once = {
