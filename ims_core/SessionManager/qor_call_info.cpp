@@ -83,7 +83,7 @@ void FreeByteItem(T_Qor_VectorItem item) { Qor_Free(&item); }
 
 // A copy of a URI field; 30 when it is empty.
 T_Qor_Status CopyUri(T_Qor_HSipUri hUri, T_Qor_HSipUri* phCopy) {
-  if (phCopy == nullptr) return SM_FAIL(e_Qor_SmFn_CallInfoParties, e_Qor_Status_InvalidHandle);
+  if (phCopy == nullptr) return QOR_SESSION_FAIL(e_Qor_SmFn_CallInfoParties, e_Qor_Status_InvalidHandle);
   *phCopy = nullptr;
   if (hUri == nullptr) return e_Qor_Status_NotFound;
   return Qor_SipUriCopy(hUri, phCopy);
@@ -93,7 +93,7 @@ T_Qor_Status CopyUri(T_Qor_HSipUri hUri, T_Qor_HSipUri* phCopy) {
 T_Qor_Status StoreUri(T_Qor_HCallInfo hCallInfo, T_Qor_HSipUri* phField, T_Qor_HSipUri hUri) {
   T_Qor_HSipUri hCopy = nullptr;
   T_Qor_Status status = Qor_SipUriCopy(hUri, &hCopy);
-  if (Qor_IsFailure(status)) return SM_FAIL(e_Qor_SmFn_CallInfoParties, status);
+  if (Qor_IsFailure(status)) return QOR_SESSION_FAIL(e_Qor_SmFn_CallInfoParties, status);
   Qor_MutexGuard guard(hCallInfo->hSession->hMutex);
   Qor_SipUriDestroy(phField);
   *phField = hCopy;
@@ -103,19 +103,19 @@ T_Qor_Status StoreUri(T_Qor_HCallInfo hCallInfo, T_Qor_HSipUri* phField, T_Qor_H
 T_Qor_Status SetParty(T_Qor_HCallInfo hCallInfo, T_Qor_HSipUri T_Qor_CallInfo::*field,
                       T_Qor_HSipUri hUri) {
   if (hCallInfo == nullptr || hUri == nullptr)
-    return SM_FAIL(e_Qor_SmFn_CallInfoParties, e_Qor_Status_InvalidHandle);
+    return QOR_SESSION_FAIL(e_Qor_SmFn_CallInfoParties, e_Qor_Status_InvalidHandle);
   if (hCallInfo->bOriginating != 1)
-    return SM_FAIL(e_Qor_SmFn_CallInfoParties, e_Qor_Status_BadSessionType);
+    return QOR_SESSION_FAIL(e_Qor_SmFn_CallInfoParties, e_Qor_Status_BadSessionType);
   const T_Qor_Status status = Qor_SipUriValidate(hUri);
-  if (Qor_IsFailure(status)) return SM_FAIL(e_Qor_SmFn_CallInfoParties, status);
+  if (Qor_IsFailure(status)) return QOR_SESSION_FAIL(e_Qor_SmFn_CallInfoParties, status);
   if (!StateIs(hCallInfo, {e_Qor_SessionState_Idle}))
-    return SM_FAIL(e_Qor_SmFn_CallInfoParties, e_Qor_Status_IllegalState);
+    return QOR_SESSION_FAIL(e_Qor_SmFn_CallInfoParties, e_Qor_Status_IllegalState);
   return StoreUri(hCallInfo, &(hCallInfo->*field), hUri);
 }
 
 T_Qor_Status GetParty(T_Qor_HCallInfo hCallInfo, T_Qor_HSipUri T_Qor_CallInfo::*field,
                       T_Qor_HSipUri* phUri) {
-  if (hCallInfo == nullptr) return SM_FAIL(e_Qor_SmFn_CallInfoParties, e_Qor_Status_InvalidHandle);
+  if (hCallInfo == nullptr) return QOR_SESSION_FAIL(e_Qor_SmFn_CallInfoParties, e_Qor_Status_InvalidHandle);
   return CopyUri(hCallInfo->*field, phUri);
 }
 
@@ -135,8 +135,8 @@ T_Qor_Status CheckIdentity(T_Qor_HSipUri hUri, bool bTel) {
 // Stores the low byte of a flag when the session's state allows it.
 T_Qor_Status SetFlag(T_Qor_HCallInfo hCallInfo, T_Qor_Bool T_Qor_CallInfo::*field,
                      T_Qor_Bool value, std::initializer_list<T_Qor_Int32> states) {
-  if (hCallInfo == nullptr) return SM_FAIL(e_Qor_SmFn_CallInfo, e_Qor_Status_InvalidHandle);
-  if (!StateIs(hCallInfo, states)) return SM_FAIL(e_Qor_SmFn_CallInfo, e_Qor_Status_IllegalState);
+  if (hCallInfo == nullptr) return QOR_SESSION_FAIL(e_Qor_SmFn_CallInfo, e_Qor_Status_InvalidHandle);
+  if (!StateIs(hCallInfo, states)) return QOR_SESSION_FAIL(e_Qor_SmFn_CallInfo, e_Qor_Status_IllegalState);
   Qor_MutexGuard guard(hCallInfo->hSession->hMutex);
   hCallInfo->*field = value;
   return e_Qor_Status_Success;
@@ -149,11 +149,11 @@ T_Qor_Status SetFlag(T_Qor_HCallInfo hCallInfo, T_Qor_Bool T_Qor_CallInfo::*fiel
 T_Qor_Status Qor_SessionManagerCreateCallInfo(T_Qor_HSession hSession,
                                               T_Qor_HCallInfo* phCallInfo) {
   if (hSession == nullptr || phCallInfo == nullptr)
-    return SM_FAIL(e_Qor_SmFn_CallInfo, e_Qor_Status_InvalidHandle);
+    return QOR_SESSION_FAIL(e_Qor_SmFn_CallInfo, e_Qor_Status_InvalidHandle);
   *phCallInfo = nullptr;
   T_Qor_HCallInfo h = nullptr;
   T_Qor_Status status = Qor_AllocT(sizeof(T_Qor_CallInfo), &h);
-  if (Qor_IsFailure(status)) return SM_FAIL(e_Qor_SmFn_CallInfo, status);
+  if (Qor_IsFailure(status)) return QOR_SESSION_FAIL(e_Qor_SmFn_CallInfo, status);
   h->hSession = hSession;
   h->bOriginating = 1;
   h->ucNextGroupId = 1;
@@ -161,7 +161,7 @@ T_Qor_Status Qor_SessionManagerCreateCallInfo(T_Qor_HSession hSession,
   if (Qor_IsSuccess(status)) status = CreateMediaContext(h);
   if (Qor_IsFailure(status)) {
     Qor_SessionManagerDestroyCallInfo(&h);
-    return SM_FAIL(e_Qor_SmFn_CallInfo, status);
+    return QOR_SESSION_FAIL(e_Qor_SmFn_CallInfo, status);
   }
   *phCallInfo = h;
   return e_Qor_Status_Success;
@@ -209,12 +209,12 @@ void Qor_SessionManagerClearBodies(T_Qor_Vector hBodies) { ClearVector(hBodies, 
 T_Qor_Status Qor_SessionManagerGetLineAddress(T_Qor_UInt8 ucLineIndex, T_Qor_Bool* pbIpv4,
                                               T_Qor_HString* phAddress, T_Qor_Bool* pbCellular) {
   if (pbIpv4 == nullptr || phAddress == nullptr)
-    return SM_FAIL(e_Qor_SmFn_CallInfo, e_Qor_Status_InvalidHandle);
+    return QOR_SESSION_FAIL(e_Qor_SmFn_CallInfo, e_Qor_Status_InvalidHandle);
   T_Qor_ServiceManager hManager = nullptr;
   T_Qor_Status status = Qor_ServiceManagerGetHandle(&hManager);
   if (Qor_IsSuccess(status))
     status = Qor_ServiceManagerGetLineLocalAddress(hManager, ucLineIndex, phAddress);
-  if (Qor_IsFailure(status)) return SM_FAIL(e_Qor_SmFn_CallInfo, status);
+  if (Qor_IsFailure(status)) return QOR_SESSION_FAIL(e_Qor_SmFn_CallInfo, status);
   T_Qor_UInt32 family = 0;
   *pbIpv4 = !(*phAddress != nullptr &&
               Qor_IsSuccess(Qor_SocketResolveNumericHost(*phAddress, &family)) &&
@@ -253,18 +253,18 @@ T_Qor_Status Qor_SessionManagerGetRemoteTarget(T_Qor_HCallInfo hCallInfo, T_Qor_
 T_Qor_Status Qor_SessionManagerSetCallerIdentities(T_Qor_HCallInfo hCallInfo,
                                                    T_Qor_HSipUri hSipUri, T_Qor_HSipUri hTelUri) {
   if (hCallInfo == nullptr || (hSipUri == nullptr && hTelUri == nullptr))
-    return SM_FAIL(e_Qor_SmFn_CallInfoParties, e_Qor_Status_InvalidHandle);
+    return QOR_SESSION_FAIL(e_Qor_SmFn_CallInfoParties, e_Qor_Status_InvalidHandle);
   if (!StateIs(hCallInfo, {e_Qor_SessionState_Idle, e_Qor_SessionState_Inviting}))
-    return SM_FAIL(e_Qor_SmFn_CallInfoParties, e_Qor_Status_IllegalState);
+    return QOR_SESSION_FAIL(e_Qor_SmFn_CallInfoParties, e_Qor_Status_IllegalState);
   T_Qor_Status status = CheckIdentity(hSipUri, false);
   if (Qor_IsSuccess(status)) status = CheckIdentity(hTelUri, true);
-  if (Qor_IsFailure(status)) return SM_FAIL(e_Qor_SmFn_CallInfoParties, status);
+  if (Qor_IsFailure(status)) return QOR_SESSION_FAIL(e_Qor_SmFn_CallInfoParties, status);
   T_Qor_HSipUri hSipCopy = nullptr, hTelCopy = nullptr;
   if (hSipUri != nullptr) status = Qor_SipUriCopy(hSipUri, &hSipCopy);
   if (Qor_IsSuccess(status) && hTelUri != nullptr) status = Qor_SipUriCopy(hTelUri, &hTelCopy);
   if (Qor_IsFailure(status)) {
     Qor_SipUriDestroy(&hSipCopy);
-    return SM_FAIL(e_Qor_SmFn_CallInfoParties, status);
+    return QOR_SESSION_FAIL(e_Qor_SmFn_CallInfoParties, status);
   }
   Qor_MutexGuard guard(hCallInfo->hSession->hMutex);
   if (hSipCopy != nullptr) {
@@ -281,7 +281,7 @@ T_Qor_Status Qor_SessionManagerSetCallerIdentities(T_Qor_HCallInfo hCallInfo,
 T_Qor_Status Qor_SessionManagerGetPeerIdentities(T_Qor_HCallInfo hCallInfo,
                                                  T_Qor_HSipUri* phSipUri, T_Qor_HSipUri* phTelUri) {
   if (hCallInfo == nullptr || phSipUri == nullptr || phTelUri == nullptr)
-    return SM_FAIL(e_Qor_SmFn_CallInfoParties, e_Qor_Status_InvalidHandle);
+    return QOR_SESSION_FAIL(e_Qor_SmFn_CallInfoParties, e_Qor_Status_InvalidHandle);
   *phSipUri = *phTelUri = nullptr;
   if (hCallInfo->hPeerSipIdentity == nullptr && hCallInfo->hPeerTelIdentity == nullptr)
     return e_Qor_Status_NotFound;
@@ -292,7 +292,7 @@ T_Qor_Status Qor_SessionManagerGetPeerIdentities(T_Qor_HCallInfo hCallInfo,
     status = Qor_SipUriCopy(hCallInfo->hPeerTelIdentity, phTelUri);
   if (Qor_IsFailure(status)) {
     Qor_SipUriDestroy(phSipUri);
-    return SM_FAIL(e_Qor_SmFn_CallInfoParties, status);
+    return QOR_SESSION_FAIL(e_Qor_SmFn_CallInfoParties, status);
   }
   return e_Qor_Status_Success;
 }
@@ -306,13 +306,13 @@ T_Qor_Status Qor_SessionManagerSetOptionFlag(T_Qor_HCallInfo hCallInfo, T_Qor_Bo
 
 T_Qor_Status Qor_SessionManagerSetSessionTimer(T_Qor_HCallInfo hCallInfo, T_Qor_Bool bUse) {
   if (hCallInfo != nullptr && hCallInfo->bOriginating != 1)
-    return SM_FAIL(e_Qor_SmFn_CallInfo, e_Qor_Status_BadSessionType);
+    return QOR_SESSION_FAIL(e_Qor_SmFn_CallInfo, e_Qor_Status_BadSessionType);
   return SetFlag(hCallInfo, &T_Qor_CallInfo::bSessionTimer, bUse, {e_Qor_SessionState_Idle});
 }
 
 T_Qor_Status Qor_SessionManagerGetSessionTimer(T_Qor_HCallInfo hCallInfo, T_Qor_Bool* pbUse) {
   if (hCallInfo == nullptr || pbUse == nullptr)
-    return SM_FAIL(e_Qor_SmFn_CallInfo, e_Qor_Status_InvalidHandle);
+    return QOR_SESSION_FAIL(e_Qor_SmFn_CallInfo, e_Qor_Status_InvalidHandle);
   *pbUse = hCallInfo->bSessionTimer;
   return e_Qor_Status_Success;
 }

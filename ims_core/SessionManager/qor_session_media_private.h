@@ -1,9 +1,10 @@
-// The media entry record and the reporting helpers of the session's media,
-// call information and MSRP attribute files.
+// The media entry record, and the numbers under which the media, call
+// information and MSRP attribute files report their failures.
 #ifndef QOR_SESSION_MEDIA_PRIVATE_H
 #define QOR_SESSION_MEDIA_PRIVATE_H
 
 #include "qor_session_media.h"
+#include "qor_session_private.h"
 #include "qor_trace.h"
 #include "qor_vector.h"
 
@@ -47,12 +48,5 @@ enum e_Qor_SessionMediaFunction : T_Qor_UInt16 {
   e_Qor_SmFn_CallInfoContent,
   e_Qor_SmFn_ReplacesValue,
 };
-
-// A failure: the error record, then the status unchanged.
-#define SM_FAIL(function, status) QOR_FAIL(e_Qor_Module_SessionManager, (function), (status))
-// A failure that changes nothing for the caller: reported one level lower.
-#define SM_CLEANUP(function, status)                                                         \
-  Qor_ErrorReportCleanup(e_Qor_Module_SessionManager, static_cast<T_Qor_UInt16>(__LINE__), \
-                         (function), (status))
 
 #endif
