@@ -4,6 +4,7 @@
 #include "qor_call_info.h"
 
 #include <initializer_list>
+#include <string>
 
 #include "qor_call_info_private.h"
 #include "qor_memory.h"
@@ -140,6 +141,53 @@ T_Qor_Status SetFlag(T_Qor_HCallInfo hCallInfo, T_Qor_Bool T_Qor_CallInfo::*fiel
   Qor_MutexGuard guard(hCallInfo->hSession->hMutex);
   hCallInfo->*field = value;
   return e_Qor_Status_Success;
+}
+
+std::string Utf8(T_Qor_HString h) {
+  std::string text;
+  if (h != nullptr) Qor_StringConvertStringToUtf8Text(h, &text);
+  return text;
+}
+
+// Goes as it stands into a header value: one URI in angle brackets,
+// nothing that could end the value or the header.
+bool IsLocationReference(const std::string& text) {
+  if (text.size() < 3 || text.front() != '<' || text.back() != '>') return false;
+  for (size_t i = 1; i + 1 < text.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c < 33 || c == 127 || c == '<' || c == '>' || c == '"') return false;
+  }
+  return true;
+}
+
+// Decimal degrees: an optional sign, digits, at most one point, within
+// the limit; goes as it stands into the PIDF-LO document. Read by hand:
+// strtod would follow the process locale's decimal point.
+bool IsDegrees(const std::string& text, T_Qor_UInt32 limit) {
+  size_t start = !text.empty() && (text[0] == '-' || text[0] == '+') ? 1 : 0;
+  const size_t point = text.find('.', start);
+  const std::string whole = text.substr(start, point == std::string::npos ? std::string::npos
+                                                                           : point - start);
+  const std::string fraction = point == std::string::npos ? "" : text.substr(point + 1);
+  if ((whole.empty() && fraction.empty()) || whole.size() > 3 || fraction.size() > 12)
+    return false;
+  T_Qor_UInt32 degrees = 0;
+  for (char c : whole) {
+    if (c < '0' || c > '9') return false;
+    degrees = degrees * 10 + static_cast<T_Qor_UInt32>(c - '0');
+  }
+  bool fractionNonZero = false;
+  for (char c : fraction) {
+    if (c < '0' || c > '9') return false;
+    fractionNonZero = fractionNonZero || c != '0';
+  }
+  return degrees < limit || (degrees == limit && !fractionNonZero);
+}
+
+T_Qor_Status CopyOrClear(T_Qor_HString hText, T_Qor_HString* phCopy) {
+  *phCopy = nullptr;
+  return hText == nullptr ? T_Qor_Status{e_Qor_Status_Success}
+                          : Qor_StringCreateCopy(hText, phCopy);
 }
 
 }  // namespace
@@ -320,4 +368,36 @@ T_Qor_Status Qor_SessionManagerGetSessionTimer(T_Qor_HCallInfo hCallInfo, T_Qor_
 T_Qor_Status Qor_SessionManagerSetIetfMode(T_Qor_HCallInfo hCallInfo) {
   return SetFlag(hCallInfo, &T_Qor_CallInfo::bIetfMode, 1,
                  {e_Qor_SessionState_Idle, e_Qor_SessionState_Inviting});
+}
+
+// ---- Location ----------------------------------------------------------------------------------
+
+T_Qor_Status Qor_SessionManagerSetLocation(T_Qor_HCallInfo hCallInfo, T_Qor_HString hReference,
+                                           T_Qor_HString hLatitude, T_Qor_HString hLongitude) {
+  if (hCallInfo == nullptr) return QOR_SESSION_FAIL(e_Qor_SmFn_CallInfo, e_Qor_Status_InvalidHandle);
+  if (hCallInfo->bOriginating != 1)
+    return QOR_SESSION_FAIL(e_Qor_SmFn_CallInfo, e_Qor_Status_BadSessionType);
+  if (!StateIs(hCallInfo, {e_Qor_SessionState_Idle}))
+    return QOR_SESSION_FAIL(e_Qor_SmFn_CallInfo, e_Qor_Status_IllegalState);
+  if ((hReference != nullptr && !IsLocationReference(Utf8(hReference))) ||
+      (hLatitude != nullptr && !IsDegrees(Utf8(hLatitude), 90)) ||
+      (hLongitude != nullptr && !IsDegrees(Utf8(hLongitude), 180)))
+    return QOR_SESSION_FAIL(e_Qor_SmFn_CallInfo, e_Qor_Status_InvalidParameter);
+  T_Qor_HString hNewReference = nullptr, hNewLatitude = nullptr, hNewLongitude = nullptr;
+  T_Qor_Status status = CopyOrClear(hReference, &hNewReference);
+  if (Qor_IsSuccess(status)) status = CopyOrClear(hLatitude, &hNewLatitude);
+  if (Qor_IsSuccess(status)) status = CopyOrClear(hLongitude, &hNewLongitude);
+  if (Qor_IsFailure(status)) {
+    Qor_StringDestroy(&hNewReference);
+    Qor_StringDestroy(&hNewLatitude);
+    return QOR_SESSION_FAIL(e_Qor_SmFn_CallInfo, status);
+  }
+  Qor_MutexGuard guard(hCallInfo->hSession->hMutex);
+  Qor_StringDestroy(&hCallInfo->hLocationReference);
+  Qor_StringDestroy(&hCallInfo->hLatitude);
+  Qor_StringDestroy(&hCallInfo->hLongitude);
+  hCallInfo->hLocationReference = hNewReference;
+  hCallInfo->hLatitude = hNewLatitude;
+  hCallInfo->hLongitude = hNewLongitude;
+  return e_Qor_Status_Success;
 }

@@ -66,6 +66,13 @@ T_Qor_Status Qor_SessionManagerGetCapturedBodyCount(T_Qor_HCallInfo hCallInfo,
 T_Qor_Status Qor_SessionManagerGetCapturedBodyAt(T_Qor_HCallInfo hCallInfo, T_Qor_UInt8 ucIndex,
                                                  T_Qor_HSipBody* phBody);
 
+// ---- Location (outgoing session while Idle; 40 incoming, 14 later) -------------------------
+// The Geolocation of the INVITE: a reference "<uri>" and/or a position in
+// decimal degrees; a null text clears its field; 29 for a reference that is
+// no bracketed URI or a coordinate out of range.
+T_Qor_Status Qor_SessionManagerSetLocation(T_Qor_HCallInfo hCallInfo, T_Qor_HString hReference,
+                                           T_Qor_HString hLatitude, T_Qor_HString hLongitude);
+
 // ---- Results -------------------------------------------------------------------------------
 // Without a reason phrase *phReason stays as it was.
 T_Qor_Status Qor_SessionManagerGetFinalResponse(T_Qor_HCallInfo hCallInfo,
