@@ -7,10 +7,10 @@
 #include <string>
 
 #include "qor_call_info_private.h"
+#include "qor_line.h"
 #include "qor_memory.h"
 #include "qor_mutex.h"
 #include "qor_service_manager.h"
-#include "qor_line.h"
 #include "qor_session_media_private.h"
 #include "qor_session_private.h"
 #include "qor_socket.h"
@@ -84,7 +84,8 @@ void FreeByteItem(T_Qor_VectorItem item) { Qor_Free(&item); }
 
 // A copy of a URI field; 30 when it is empty.
 T_Qor_Status CopyUri(T_Qor_HSipUri hUri, T_Qor_HSipUri* phCopy) {
-  if (phCopy == nullptr) return QOR_SESSION_FAIL(e_Qor_SmFn_CallInfoParties, e_Qor_Status_InvalidHandle);
+  if (phCopy == nullptr)
+    return QOR_SESSION_FAIL(e_Qor_SmFn_CallInfoParties, e_Qor_Status_InvalidHandle);
   *phCopy = nullptr;
   if (hUri == nullptr) return e_Qor_Status_NotFound;
   return Qor_SipUriCopy(hUri, phCopy);
@@ -116,7 +117,8 @@ T_Qor_Status SetParty(T_Qor_HCallInfo hCallInfo, T_Qor_HSipUri T_Qor_CallInfo::*
 
 T_Qor_Status GetParty(T_Qor_HCallInfo hCallInfo, T_Qor_HSipUri T_Qor_CallInfo::*field,
                       T_Qor_HSipUri* phUri) {
-  if (hCallInfo == nullptr) return QOR_SESSION_FAIL(e_Qor_SmFn_CallInfoParties, e_Qor_Status_InvalidHandle);
+  if (hCallInfo == nullptr)
+    return QOR_SESSION_FAIL(e_Qor_SmFn_CallInfoParties, e_Qor_Status_InvalidHandle);
   return CopyUri(hCallInfo->*field, phUri);
 }
 
@@ -128,16 +130,18 @@ T_Qor_Status CheckIdentity(T_Qor_HSipUri hUri, bool bTel) {
   T_Qor_Int32 scheme = -1;
   status = Qor_SipUriGetScheme(hUri, &scheme);
   if (Qor_IsFailure(status)) return status;
-  const bool fits = bTel ? scheme == e_Qor_SipUri_Tel
-                         : scheme == e_Qor_SipUri_Sip || scheme == e_Qor_SipUri_Sips;
+  const bool fits =
+      bTel ? scheme == e_Qor_SipUri_Tel : scheme == e_Qor_SipUri_Sip || scheme == e_Qor_SipUri_Sips;
   return fits ? e_Qor_Status_Success : e_Qor_Status_IllegalArgument;
 }
 
 // Stores the low byte of a flag when the session's state allows it.
-T_Qor_Status SetFlag(T_Qor_HCallInfo hCallInfo, T_Qor_Bool T_Qor_CallInfo::*field,
-                     T_Qor_Bool value, std::initializer_list<T_Qor_Int32> states) {
-  if (hCallInfo == nullptr) return QOR_SESSION_FAIL(e_Qor_SmFn_CallInfo, e_Qor_Status_InvalidHandle);
-  if (!StateIs(hCallInfo, states)) return QOR_SESSION_FAIL(e_Qor_SmFn_CallInfo, e_Qor_Status_IllegalState);
+T_Qor_Status SetFlag(T_Qor_HCallInfo hCallInfo, T_Qor_Bool T_Qor_CallInfo::*field, T_Qor_Bool value,
+                     std::initializer_list<T_Qor_Int32> states) {
+  if (hCallInfo == nullptr)
+    return QOR_SESSION_FAIL(e_Qor_SmFn_CallInfo, e_Qor_Status_InvalidHandle);
+  if (!StateIs(hCallInfo, states))
+    return QOR_SESSION_FAIL(e_Qor_SmFn_CallInfo, e_Qor_Status_IllegalState);
   Qor_MutexGuard guard(hCallInfo->hSession->hMutex);
   hCallInfo->*field = value;
   return e_Qor_Status_Success;
@@ -166,11 +170,10 @@ bool IsLocationReference(const std::string& text) {
 bool IsDegrees(const std::string& text, T_Qor_UInt32 limit) {
   size_t start = !text.empty() && (text[0] == '-' || text[0] == '+') ? 1 : 0;
   const size_t point = text.find('.', start);
-  const std::string whole = text.substr(start, point == std::string::npos ? std::string::npos
-                                                                           : point - start);
+  const std::string whole =
+      text.substr(start, point == std::string::npos ? std::string::npos : point - start);
   const std::string fraction = point == std::string::npos ? "" : text.substr(point + 1);
-  if ((whole.empty() && fraction.empty()) || whole.size() > 3 || fraction.size() > 12)
-    return false;
+  if ((whole.empty() && fraction.empty()) || whole.size() > 3 || fraction.size() > 12) return false;
   T_Qor_UInt32 degrees = 0;
   for (char c : whole) {
     if (c < '0' || c > '9') return false;
@@ -230,9 +233,12 @@ void Qor_SessionManagerDestroyCallInfo(T_Qor_HCallInfo* phCallInfo) {
                                    &h->hGroupIds};
   for (T_Qor_Vector* pVector : vectors)
     if (*pVector != nullptr) Qor_VectorDestroy(pVector);
-  T_Qor_HSipUri* const uris[] = {&h->hLocalUri,           &h->hRemoteUri,
-                                 &h->hRemoteTarget,       &h->hPreferredSipIdentity,
-                                 &h->hPreferredTelIdentity, &h->hPeerSipIdentity,
+  T_Qor_HSipUri* const uris[] = {&h->hLocalUri,
+                                 &h->hRemoteUri,
+                                 &h->hRemoteTarget,
+                                 &h->hPreferredSipIdentity,
+                                 &h->hPreferredTelIdentity,
+                                 &h->hPeerSipIdentity,
                                  &h->hPeerTelIdentity};
   for (T_Qor_HSipUri* phUri : uris) Qor_SipUriDestroy(phUri);
   T_Qor_HString* const texts[] = {&h->hFinalReason, &h->hLocationReference, &h->hLongitude,
@@ -251,7 +257,9 @@ void Qor_SessionManagerFreeHeader(T_Qor_CallInfoHeader** ppHeader) {
   Qor_Free(ppHeader);
 }
 
-void Qor_SessionManagerClearHeaders(T_Qor_Vector hHeaders) { ClearVector(hHeaders, FreeHeaderItem); }
+void Qor_SessionManagerClearHeaders(T_Qor_Vector hHeaders) {
+  ClearVector(hHeaders, FreeHeaderItem);
+}
 void Qor_SessionManagerClearBodies(T_Qor_Vector hBodies) { ClearVector(hBodies, FreeBodyItem); }
 
 T_Qor_Status Qor_SessionManagerGetLineAddress(T_Qor_UInt8 ucLineIndex, T_Qor_Bool* pbIpv4,
@@ -264,9 +272,9 @@ T_Qor_Status Qor_SessionManagerGetLineAddress(T_Qor_UInt8 ucLineIndex, T_Qor_Boo
     status = Qor_ServiceManagerGetLineLocalAddress(hManager, ucLineIndex, phAddress);
   if (Qor_IsFailure(status)) return QOR_SESSION_FAIL(e_Qor_SmFn_CallInfo, status);
   T_Qor_UInt32 family = 0;
-  *pbIpv4 = !(*phAddress != nullptr &&
-              Qor_IsSuccess(Qor_SocketResolveNumericHost(*phAddress, &family)) &&
-              family == kIpv6Family);
+  *pbIpv4 =
+      !(*phAddress != nullptr && Qor_IsSuccess(Qor_SocketResolveNumericHost(*phAddress, &family)) &&
+        family == kIpv6Family);
   if (pbCellular != nullptr) {
     T_Qor_Int32 linkType = -1;
     status = Qor_ServiceManagerGetLinePreferredIpCan(hManager, ucLineIndex, &linkType);
@@ -298,8 +306,8 @@ T_Qor_Status Qor_SessionManagerGetRemoteTarget(T_Qor_HCallInfo hCallInfo, T_Qor_
 
 // ---- Identities ------------------------------------------------------------------------------
 
-T_Qor_Status Qor_SessionManagerSetCallerIdentities(T_Qor_HCallInfo hCallInfo,
-                                                   T_Qor_HSipUri hSipUri, T_Qor_HSipUri hTelUri) {
+T_Qor_Status Qor_SessionManagerSetCallerIdentities(T_Qor_HCallInfo hCallInfo, T_Qor_HSipUri hSipUri,
+                                                   T_Qor_HSipUri hTelUri) {
   if (hCallInfo == nullptr || (hSipUri == nullptr && hTelUri == nullptr))
     return QOR_SESSION_FAIL(e_Qor_SmFn_CallInfoParties, e_Qor_Status_InvalidHandle);
   if (!StateIs(hCallInfo, {e_Qor_SessionState_Idle, e_Qor_SessionState_Inviting}))
@@ -326,8 +334,8 @@ T_Qor_Status Qor_SessionManagerSetCallerIdentities(T_Qor_HCallInfo hCallInfo,
   return e_Qor_Status_Success;
 }
 
-T_Qor_Status Qor_SessionManagerGetPeerIdentities(T_Qor_HCallInfo hCallInfo,
-                                                 T_Qor_HSipUri* phSipUri, T_Qor_HSipUri* phTelUri) {
+T_Qor_Status Qor_SessionManagerGetPeerIdentities(T_Qor_HCallInfo hCallInfo, T_Qor_HSipUri* phSipUri,
+                                                 T_Qor_HSipUri* phTelUri) {
   if (hCallInfo == nullptr || phSipUri == nullptr || phTelUri == nullptr)
     return QOR_SESSION_FAIL(e_Qor_SmFn_CallInfoParties, e_Qor_Status_InvalidHandle);
   *phSipUri = *phTelUri = nullptr;
@@ -374,7 +382,8 @@ T_Qor_Status Qor_SessionManagerSetIetfMode(T_Qor_HCallInfo hCallInfo) {
 
 T_Qor_Status Qor_SessionManagerSetLocation(T_Qor_HCallInfo hCallInfo, T_Qor_HString hReference,
                                            T_Qor_HString hLatitude, T_Qor_HString hLongitude) {
-  if (hCallInfo == nullptr) return QOR_SESSION_FAIL(e_Qor_SmFn_CallInfo, e_Qor_Status_InvalidHandle);
+  if (hCallInfo == nullptr)
+    return QOR_SESSION_FAIL(e_Qor_SmFn_CallInfo, e_Qor_Status_InvalidHandle);
   if (hCallInfo->bOriginating != 1)
     return QOR_SESSION_FAIL(e_Qor_SmFn_CallInfo, e_Qor_Status_BadSessionType);
   if (!StateIs(hCallInfo, {e_Qor_SessionState_Idle}))

@@ -171,7 +171,8 @@ T_Qor_Status Qor_SessionManagerGetCapturedBodyAt(T_Qor_HCallInfo hCallInfo, T_Qo
   return e_Qor_Status_Success;
 }
 
-// ---- Results -------------------------------------------------------------------------------------
+// ---- Results
+// -------------------------------------------------------------------------------------
 
 T_Qor_Status Qor_SessionManagerGetFinalResponse(T_Qor_HCallInfo hCallInfo,
                                                 T_Qor_UInt16* pusStatusCode,

@@ -13,8 +13,8 @@
 namespace {
 
 const char* const kAttributeTexts[e_Qor_MsrpAttribute_Count] = {
-    "accept-wrapped", "max-size", "file-selector", "file-date", "file-disposition",
-    "icon",           "file-range", "file-transfer-id", "setup", "0.0.0.0"};
+    "accept-wrapped", "max-size",   "file-selector",    "file-date", "file-disposition",
+    "icon",           "file-range", "file-transfer-id", "setup",     "0.0.0.0"};
 
 T_Qor_HString g_ahNames[e_Qor_MsrpAttribute_Count];
 
@@ -39,8 +39,8 @@ std::string_view Trimmed(std::string_view text) {
 // Replaces *ph by a new string of the bytes; the old one goes.
 T_Qor_Status Store(T_Qor_HString* ph, std::string_view bytes) {
   T_Qor_HString hNew = nullptr;
-  const T_Qor_Status status = Qor_StringCreateFromUtf8Bytes(
-      bytes.data(), static_cast<T_Qor_UInt32>(bytes.size()), &hNew);
+  const T_Qor_Status status =
+      Qor_StringCreateFromUtf8Bytes(bytes.data(), static_cast<T_Qor_UInt32>(bytes.size()), &hNew);
   if (Qor_IsFailure(status)) return status;
   Qor_StringDestroy(ph);
   *ph = hNew;
@@ -217,8 +217,8 @@ void ReadFileAttribute(const SideReaders& r, T_Qor_SdpContext hSdp, T_Qor_UInt8 
 void AddAttribute(T_Qor_SdpContext hSdp, T_Qor_UInt8 ucMedia, e_Qor_MsrpAttribute eAttribute,
                   const std::string& value) {
   T_Qor_HString hValue = nullptr;
-  T_Qor_Status status = Qor_StringCreateFromUtf8Bytes(
-      value.data(), static_cast<T_Qor_UInt32>(value.size()), &hValue);
+  T_Qor_Status status =
+      Qor_StringCreateFromUtf8Bytes(value.data(), static_cast<T_Qor_UInt32>(value.size()), &hValue);
   if (Qor_IsSuccess(status))
     status = Qor_SdpProvider_AddMediaAttribute(hSdp, ucMedia, g_ahNames[eAttribute], hValue);
   QorSessionCleanupFailure(status);
@@ -281,8 +281,8 @@ T_Qor_Status Qor_SessionManagerWriteFileAttribute(const T_Qor_MsrpMediaDescripti
   else if (IsName(hName, e_Qor_MsrpAttribute_FileDate))
     text = FileDateText(pSide);
   *phValue = nullptr;
-  const T_Qor_Status status = Qor_StringCreateFromUtf8Bytes(
-      text.data(), static_cast<T_Qor_UInt32>(text.size()), phValue);
+  const T_Qor_Status status =
+      Qor_StringCreateFromUtf8Bytes(text.data(), static_cast<T_Qor_UInt32>(text.size()), phValue);
   return Qor_IsFailure(status) ? QOR_SESSION_FAIL(e_Qor_SmFn_WriteFileAttribute, status) : status;
 }
 
@@ -302,13 +302,13 @@ T_Qor_Status Qor_SessionManagerSplitWrappedTypes(T_Qor_MsrpMediaDescription* pSi
   size_t start = 0;
   for (;;) {
     const size_t comma = whole.find(',', start);
-    items.push_back(Trimmed(whole.substr(start, comma == std::string_view::npos
-                                                    ? std::string_view::npos
-                                                    : comma - start)));
+    items.push_back(Trimmed(whole.substr(
+        start, comma == std::string_view::npos ? std::string_view::npos : comma - start)));
     if (comma == std::string_view::npos) break;
     start = comma + 1;
   }
-  if (items.size() > 0xFFFF) return QOR_SESSION_FAIL(e_Qor_SmFn_ReadMsrpSide, e_Qor_Status_OutOfBounds);
+  if (items.size() > 0xFFFF)
+    return QOR_SESSION_FAIL(e_Qor_SmFn_ReadMsrpSide, e_Qor_Status_OutOfBounds);
   T_Qor_HString* phTypes = nullptr;
   T_Qor_Status status = Qor_AllocT(items.size() * sizeof(T_Qor_HString), &phTypes);
   for (size_t i = 0; i < items.size() && Qor_IsSuccess(status); ++i)
@@ -357,9 +357,11 @@ void Qor_SessionManagerReadMsrpSide(T_Qor_SdpContext hSdp, T_Qor_UInt8 ucMedia, 
 void Qor_SessionManagerWriteMsrpSide(T_Qor_SdpContext hSdp, T_Qor_UInt8 ucMedia,
                                      T_Qor_UInt16 usLocalPort,
                                      const T_Qor_MsrpMediaDescription* pSide) {
-  if (pSide->bTls != 0) QorSessionCleanupFailure(Qor_SdpProvider_SetMediaSecureTransport(hSdp, ucMedia));
+  if (pSide->bTls != 0)
+    QorSessionCleanupFailure(Qor_SdpProvider_SetMediaSecureTransport(hSdp, ucMedia));
   if (pSide->hPath != nullptr)
-    QorSessionCleanupFailure(Qor_SdpProvider_SetMediaPathAndPort(hSdp, ucMedia, pSide->hPath, usLocalPort));
+    QorSessionCleanupFailure(
+        Qor_SdpProvider_SetMediaPathAndPort(hSdp, ucMedia, pSide->hPath, usLocalPort));
   if (pSide->ucAcceptTypeCount > 0) SetAcceptTypes(hSdp, ucMedia, pSide);
   if (pSide->usWrappedTypeCount > 0) {
     std::string joined;
@@ -386,11 +388,18 @@ void Qor_SessionManagerFreeMsrpSide(T_Qor_MsrpMediaDescription* pSide) {
   if (pSide == nullptr) return;
   FreeTexts(&pSide->phAcceptTypes, pSide->ucAcceptTypeCount);
   FreeTexts(&pSide->phWrappedTypes, pSide->usWrappedTypeCount);
-  T_Qor_HString* const texts[] = {
-      &pSide->hPath,         &pSide->hFileName,         &pSide->hFileType,
-      &pSide->hFileDisposition, &pSide->hFileIcon,      &pSide->hFileHash,
-      &pSide->hFileRange,    &pSide->hCreationDate,     &pSide->hModificationDate,
-      &pSide->hReadDate,     &pSide->hFileTransferId,   &pSide->hSetup};
+  T_Qor_HString* const texts[] = {&pSide->hPath,
+                                  &pSide->hFileName,
+                                  &pSide->hFileType,
+                                  &pSide->hFileDisposition,
+                                  &pSide->hFileIcon,
+                                  &pSide->hFileHash,
+                                  &pSide->hFileRange,
+                                  &pSide->hCreationDate,
+                                  &pSide->hModificationDate,
+                                  &pSide->hReadDate,
+                                  &pSide->hFileTransferId,
+                                  &pSide->hSetup};
   for (T_Qor_HString* ph : texts) Qor_StringDestroy(ph);
   *pSide = T_Qor_MsrpMediaDescription{};
 }

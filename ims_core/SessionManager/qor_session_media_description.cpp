@@ -31,10 +31,9 @@ struct RtpReaders {
 };
 const RtpReaders kLocal = {Qor_SdpProvider_GetMediaFormatCount, Qor_SdpProvider_GetAudioFormat,
                            Qor_SdpProvider_GetMediaRtcpPort, Qor_SdpProvider_GetMediaBandwidth};
-const RtpReaders kRemote = {Qor_SdpProvider_GetRemoteMediaFormatCount,
-                            Qor_SdpProvider_GetRemoteAudioFormat,
-                            Qor_SdpProvider_GetRemoteMediaRtcpPort,
-                            Qor_SdpProvider_GetRemoteMediaBandwidth};
+const RtpReaders kRemote = {
+    Qor_SdpProvider_GetRemoteMediaFormatCount, Qor_SdpProvider_GetRemoteAudioFormat,
+    Qor_SdpProvider_GetRemoteMediaRtcpPort, Qor_SdpProvider_GetRemoteMediaBandwidth};
 
 struct FormatArrays {
   T_Qor_UInt8* pTypes;
@@ -44,7 +43,8 @@ struct FormatArrays {
 
 T_Qor_Status AllocateFormats(T_Qor_UInt8 count, T_Qor_UInt8 noCodec, FormatArrays* pOut) {
   T_Qor_Status status = Qor_AllocAndFill(count, noCodec, reinterpret_cast<void**>(&pOut->pTypes));
-  if (Qor_IsSuccess(status)) status = Qor_AllocT(count * sizeof(T_Qor_AvmCodecParams), &pOut->pCodecs);
+  if (Qor_IsSuccess(status))
+    status = Qor_AllocT(count * sizeof(T_Qor_AvmCodecParams), &pOut->pCodecs);
   if (Qor_IsSuccess(status)) status = Qor_AllocT(count, &pOut->pPayloadTypes);
   return status;
 }
@@ -143,13 +143,16 @@ T_Qor_Status ReadRtpPart(T_Qor_RtpMediaDescription* p, bool video, T_Qor_SdpCont
     p->ucLocalPayloadType = a.pPayloadTypes[0];
     p->ucCodecType = a.pTypes[0];
     p->pLocalCodec = &a.pCodecs[0];
-    QorSessionCleanupFailure(kLocal.rtcp(hSdp, ucMedia, &p->hLocalRtcpAddress, &p->usLocalRtcpPort));
+    QorSessionCleanupFailure(
+        kLocal.rtcp(hSdp, ucMedia, &p->hLocalRtcpAddress, &p->usLocalRtcpPort));
     ReadBandwidths(kLocal, hSdp, ucMedia, &p->uiLocalAs, &p->uiLocalRs, &p->uiLocalRr);
   }
   if (remoteCount > 0) {
-    const T_Qor_Status status = ReadRemoteFormats(p, remoteRead, hSdp, ucMedia, remoteCount, noCodec);
+    const T_Qor_Status status =
+        ReadRemoteFormats(p, remoteRead, hSdp, ucMedia, remoteCount, noCodec);
     if (Qor_IsFailure(status)) return status;
-    QorSessionCleanupFailure(kRemote.rtcp(hSdp, ucMedia, &p->hRemoteRtcpAddress, &p->usRemoteRtcpPort));
+    QorSessionCleanupFailure(
+        kRemote.rtcp(hSdp, ucMedia, &p->hRemoteRtcpAddress, &p->usRemoteRtcpPort));
     ReadBandwidths(kRemote, hSdp, ucMedia, &p->uiRemoteAs, &p->uiRemoteRs, &p->uiRemoteRr);
   }
   return e_Qor_Status_Success;
@@ -167,7 +170,8 @@ void CompleteRtcp(T_Qor_MediaDescription* d, const T_Qor_MediaEntry* pEntry) {
   }
   if (p->hRemoteRtcpAddress == nullptr && d->hRemoteAddress != nullptr) {
     QorSessionCleanupFailure(Qor_StringCreateCopy(d->hRemoteAddress, &p->hRemoteRtcpAddress));
-    if (p->usRemoteRtcpPort == 0) p->usRemoteRtcpPort = static_cast<T_Qor_UInt16>(d->usRemotePort + 1);
+    if (p->usRemoteRtcpPort == 0)
+      p->usRemoteRtcpPort = static_cast<T_Qor_UInt16>(d->usRemotePort + 1);
   }
 }
 
@@ -193,7 +197,9 @@ void ReadCommon(T_Qor_MediaDescription* d, const T_Qor_MediaEntry* pEntry, T_Qor
                 bool peer) {
   const T_Qor_UInt8 media = pEntry->ucMediaIndex;
   QorSessionCleanupFailure(Qor_SessionManagerSectionDirection(hSdp, 0, media, &d->eLocalDirection));
-  if (peer) QorSessionCleanupFailure(Qor_SessionManagerSectionDirection(hSdp, 1, media, &d->eRemoteDirection));
+  if (peer)
+    QorSessionCleanupFailure(
+        Qor_SessionManagerSectionDirection(hSdp, 1, media, &d->eRemoteDirection));
   QorSessionCleanupFailure(Qor_SdpProvider_GetMediaTransport(hSdp, media, &d->eProtocol));
   d->usLocalPort = pEntry->usLocalPort;
   if (pEntry->hLocalAddress != nullptr)

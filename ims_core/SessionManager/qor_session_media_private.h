@@ -22,7 +22,8 @@ struct T_Qor_MediaEntryRecord {
 };
 
 void Qor_SessionManagerFreeMediaEntry(T_Qor_MediaEntry** ppEntry);
-void Qor_SessionManagerClearMediaEntries(T_Qor_Vector hEntries);  // frees every entry; the list stays
+void Qor_SessionManagerClearMediaEntries(
+    T_Qor_Vector hEntries);  // frees every entry; the list stays
 // The direction of a section, a live one without a direction line being
 // sendrecv; 0 for a section with port 0.
 T_Qor_Status Qor_SessionManagerSectionDirection(T_Qor_SdpContext hSdp, T_Qor_Bool bRemote,

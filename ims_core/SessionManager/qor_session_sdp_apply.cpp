@@ -29,7 +29,8 @@ T_Qor_Status ApplyPort(T_Qor_MediaEntry* pEntry, const T_Qor_MediaDescription* d
   if (d->usLocalPort == 0 || d->eLocalDirection == e_Qor_MediaDirection_Disabled ||
       d->usLocalPort == current)
     return e_Qor_Status_Success;
-  const T_Qor_Status status = Qor_SdpProvider_SetMediaPort(hSdp, pEntry->ucMediaIndex, d->usLocalPort);
+  const T_Qor_Status status =
+      Qor_SdpProvider_SetMediaPort(hSdp, pEntry->ucMediaIndex, d->usLocalPort);
   if (Qor_IsSuccess(status)) pEntry->usLocalPort = d->usLocalPort;
   return status;
 }
@@ -93,20 +94,16 @@ T_Qor_Status Qor_SessionManagerApplyMediaDescription(T_Qor_MediaEntry* pEntry,
   if (Qor_IsFailure(status)) return QOR_SESSION_FAIL(e_Qor_SmFn_ApplyMediaDescription, status);
   switch (pDescription->eKind) {
     case e_Qor_MediaKind_Audio:
-    case e_Qor_MediaKind_Video:
-      status = ApplyRtp(pEntry, pDescription);
-      break;
+    case e_Qor_MediaKind_Video: status = ApplyRtp(pEntry, pDescription); break;
     case e_Qor_MediaKind_MessageMsrp:
       Qor_SessionManagerWriteMsrpSide(pEntry->hCallInfo->hSdp, pEntry->ucMediaIndex,
                                       pDescription->usLocalPort, &pDescription->part.msrp[0]);
       break;
-    case e_Qor_MediaKind_ApplicationTbcp:
-      ApplyTbcp(pEntry, pDescription->part.tbcp[0]);
-      break;
-    default:
-      break;
+    case e_Qor_MediaKind_ApplicationTbcp: ApplyTbcp(pEntry, pDescription->part.tbcp[0]); break;
+    default: break;
   }
-  return Qor_IsFailure(status) ? QOR_SESSION_FAIL(e_Qor_SmFn_ApplyMediaDescription, status) : status;
+  return Qor_IsFailure(status) ? QOR_SESSION_FAIL(e_Qor_SmFn_ApplyMediaDescription, status)
+                               : status;
 }
 
 T_Qor_Status Qor_SessionManagerAddMediaAttribute(T_Qor_MediaEntry* pEntry, T_Qor_HString hName,
@@ -137,7 +134,8 @@ T_Qor_Status Qor_SessionManagerAddMediaGroup(T_Qor_HCallInfo hCallInfo, T_Qor_UI
                                              T_Qor_UInt8* pucGroupId) {
   if (hCallInfo == nullptr || pMediaIndexes == nullptr || pucGroupId == nullptr)
     return QOR_SESSION_FAIL(e_Qor_SmFn_MediaGroups, e_Qor_Status_InvalidHandle);
-  if (!MayEditSession(hCallInfo)) return QOR_SESSION_FAIL(e_Qor_SmFn_MediaGroups, e_Qor_Status_IllegalState);
+  if (!MayEditSession(hCallInfo))
+    return QOR_SESSION_FAIL(e_Qor_SmFn_MediaGroups, e_Qor_Status_IllegalState);
   Qor_MutexGuard guard(hCallInfo->hSession->hMutex);
   T_Qor_UInt8* pId = nullptr;
   T_Qor_Status status = Qor_AllocT(1, &pId);
@@ -160,7 +158,8 @@ T_Qor_Status Qor_SessionManagerAddMediaGroup(T_Qor_HCallInfo hCallInfo, T_Qor_UI
   return e_Qor_Status_Success;
 }
 
-T_Qor_Status Qor_SessionManagerGetMediaGroupCount(T_Qor_HCallInfo hCallInfo, T_Qor_UInt8* pucCount) {
+T_Qor_Status Qor_SessionManagerGetMediaGroupCount(T_Qor_HCallInfo hCallInfo,
+                                                  T_Qor_UInt8* pucCount) {
   if (hCallInfo == nullptr || pucCount == nullptr)
     return QOR_SESSION_FAIL(e_Qor_SmFn_MediaGroups, e_Qor_Status_InvalidHandle);
   *pucCount = 0;
@@ -178,7 +177,7 @@ T_Qor_Status Qor_SessionManagerGetMediaGroup(T_Qor_HCallInfo hCallInfo, T_Qor_UI
   T_Qor_Status status = Qor_SessionManagerGetMediaGroupCount(hCallInfo, &groups);
   if (Qor_IsSuccess(status) && ucIndex >= groups) status = e_Qor_Status_OutOfBounds;
   if (Qor_IsSuccess(status))
-    status = Qor_SdpProvider_GetRemoteGroup(hCallInfo->hSdp, ucIndex, peSemantics, ppMembers,
-                                            pucCount);
+    status =
+        Qor_SdpProvider_GetRemoteGroup(hCallInfo->hSdp, ucIndex, peSemantics, ppMembers, pucCount);
   return Qor_IsFailure(status) ? QOR_SESSION_FAIL(e_Qor_SmFn_MediaGroups, status) : status;
 }

@@ -277,14 +277,14 @@ TEST(CallInfo, TheReplacesValuePlainAndEscaped) {
   ASSERT_EQ(Qor_SessionManagerFormatReplaces(target.h, 0, "a84b4c76e66710@pc33.example.com",
                                              "314159", "776asdhds", &hValue),
             e_Qor_Status_Success);
-  EXPECT_EQ(TakeUtf8(hValue),
-            "a84b4c76e66710@pc33.example.com;to-tag=314159;from-tag=776asdhds");
+  EXPECT_EQ(TakeUtf8(hValue), "a84b4c76e66710@pc33.example.com;to-tag=314159;from-tag=776asdhds");
   ASSERT_EQ(Qor_SessionManagerFormatReplaces(target.h, 1, "a84b4c76e66710@pc33.example.com",
                                              "314159", "776asdhds", &hValue),
             e_Qor_Status_Success);
-  EXPECT_EQ(TakeUtf8(hValue),
-            "\"Bob\"<sip:bob@192.0.2.5:5070;transport=udp?Replaces=a84b4c76e66710%40pc33.example.com"
-            "%3Bto-tag%3D314159%3Bfrom-tag%3D776asdhds>");
+  EXPECT_EQ(
+      TakeUtf8(hValue),
+      "\"Bob\"<sip:bob@192.0.2.5:5070;transport=udp?Replaces=a84b4c76e66710%40pc33.example.com"
+      "%3Bto-tag%3D314159%3Bfrom-tag%3D776asdhds>");
   ASSERT_EQ(Qor_SessionManagerFormatReplaces(target.h, 1, "plainid", "r", "l", &hValue),
             e_Qor_Status_Success);
   EXPECT_NE(TakeUtf8(hValue).find("?Replaces=plainid%3Bto-tag%3Dr%3Bfrom-tag%3Dl"),

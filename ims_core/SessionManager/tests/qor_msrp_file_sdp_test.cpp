@@ -19,20 +19,20 @@ std::vector<std::string> Texts(T_Qor_HString* ph, T_Qor_UInt32 count) {
 TEST(MsrpSides, BothSidesAreReadFromTheirSdp) {
   MediaWorld w("PCMA;");
   T_Qor_MediaEntry* pChat = w.Add(e_Qor_MediaKind_MessageMsrp);
-  ASSERT_EQ(w.Receive(MediaWorld::Body(
-                "m=message 7000 TCP/TLS/MSRP *\r\n"
-                "a=accept-types:message/cpim text/plain\r\n"
-                "a=accept-wrapped:text/plain, image/jpeg\r\n"
-                "a=path:msrps://192.0.2.1:7000/abc;tcp\r\n"
-                "a=max-size:65536\r\n"
-                "a=file-selector:name:\"my photo.jpg\" type:image/jpeg size:32349 "
-                "hash:sha-1:72:24:5F:20\r\n"
-                "a=file-date:creation:\"Mon, 01 Jan 2024 10:00:00 +0000\"\r\n"
-                "a=file-transfer-id:vBnG916bdberum2fFEABR1FR3ExZMUrd\r\n"
-                "a=file-disposition:attachment\r\na=file-range:1-32349\r\n"
-                "a=icon:cid:id2@alicepc.example.com\r\na=setup:active\r\n"
-                "a=sendonly\r\n")),
-            e_Qor_Status_Success);
+  ASSERT_EQ(
+      w.Receive(MediaWorld::Body("m=message 7000 TCP/TLS/MSRP *\r\n"
+                                 "a=accept-types:message/cpim text/plain\r\n"
+                                 "a=accept-wrapped:text/plain, image/jpeg\r\n"
+                                 "a=path:msrps://192.0.2.1:7000/abc;tcp\r\n"
+                                 "a=max-size:65536\r\n"
+                                 "a=file-selector:name:\"my photo.jpg\" type:image/jpeg size:32349 "
+                                 "hash:sha-1:72:24:5F:20\r\n"
+                                 "a=file-date:creation:\"Mon, 01 Jan 2024 10:00:00 +0000\"\r\n"
+                                 "a=file-transfer-id:vBnG916bdberum2fFEABR1FR3ExZMUrd\r\n"
+                                 "a=file-disposition:attachment\r\na=file-range:1-32349\r\n"
+                                 "a=icon:cid:id2@alicepc.example.com\r\na=setup:active\r\n"
+                                 "a=sendonly\r\n")),
+      e_Qor_Status_Success);
   Description d(pChat);
   ASSERT_EQ(d.status, e_Qor_Status_Success);
   const T_Qor_MsrpMediaDescription& peer = d->part.msrp[1];
@@ -79,8 +79,8 @@ TEST(MsrpSides, OurSideIsWrittenAndAppliedAgainRepeatsItsLines) {
   const std::vector<std::string> once = {
       "a=accept-wrapped:a,b", "a=setup:actpass", "a=file-selector:name:\"a b.txt\" size:0 ",
       "a=file-date:read:\"2024-01-01\" ", "a=path:msrp://127.0.0.1:9000/s1;tcp"};
-  const std::vector<std::string> prefixes = {"a=path", "a=accept-wrapped", "a=setup",
-                                             "a=file-", "a=max-size"};
+  const std::vector<std::string> prefixes = {"a=path", "a=accept-wrapped", "a=setup", "a=file-",
+                                             "a=max-size"};
   EXPECT_EQ(w.Lines(prefixes), once);
   EXPECT_EQ(w.Lines({"m="}), std::vector<std::string>{"m=message 9000 TCP/MSRP *"});
   ASSERT_EQ(Qor_SessionManagerApplyMediaDescription(pChat, d.p), e_Qor_Status_Success);

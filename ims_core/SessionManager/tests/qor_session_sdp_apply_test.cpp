@@ -97,7 +97,8 @@ TEST(SessionSdpAttributes, MediaAndSessionAttributesFollowTheStateRules) {
   EXPECT_EQ(Qor_SessionManagerAddSessionAttribute(w.hCallInfo, session.h, nullptr),
             e_Qor_Status_InvalidHandle);
   w.session.eState = e_Qor_SessionState_Ringing;
-  EXPECT_EQ(Qor_SessionManagerAddMediaAttribute(pAudio, name.h, value.h), e_Qor_Status_IllegalState);
+  EXPECT_EQ(Qor_SessionManagerAddMediaAttribute(pAudio, name.h, value.h),
+            e_Qor_Status_IllegalState);
   EXPECT_EQ(Qor_SessionManagerAddSessionAttribute(w.hCallInfo, session.h, tool.h),
             e_Qor_Status_IllegalState);
 }
