@@ -10,6 +10,7 @@
 #include "qor_rtp_adapter.h"
 #include "qor_sdp_provider.h"
 #include "qor_sdp_provider_neighbours.h"
+#include "qor_session_manager.h"
 #include "qor_sip_adapter.h"
 
 namespace {
@@ -159,6 +160,20 @@ T_Qor_Status CapabilityBody(void* hSdpProvider, T_Qor_HString hLocalAddress, cha
                                         ppText, pusLength);
 }
 
+// The session manager, made once the SIP adapter runs and gone with it.
+T_Qor_Status SessionManagerCreate(T_Qor_ComponentHandle* phManager) {
+  T_Qor_HSessionManager hManager = nullptr;
+  const T_Qor_Status status = Qor_SessionManagerCreate(&hManager);
+  *phManager = hManager;
+  return status;
+}
+
+void SessionManagerDestroy(T_Qor_ComponentHandle* phManager) {
+  auto hManager = static_cast<T_Qor_HSessionManager>(*phManager);
+  *phManager = nullptr;
+  Qor_SessionManagerDestroy(&hManager);
+}
+
 }  // namespace
 
 void Qor_AssemblyFillNeighbours(T_Qor_ServiceManagerNeighbours* pNeighbours) {
@@ -178,6 +193,9 @@ void Qor_AssemblyFillNeighbours(T_Qor_ServiceManagerNeighbours* pNeighbours) {
   pNeighbours->pfnRegisterPUID = Qor_RegProviderRegisterPUID;
   pNeighbours->pfnRegisterEmergencyPUID = Qor_RegProviderRegisterEmergencyPUID;
   pNeighbours->pfnDeregisterPUID = Qor_RegProviderDeregisterPUID;
+  pNeighbours->pfnSessionManagerCreate = SessionManagerCreate;
+  pNeighbours->pfnSessionManagerDestroy = SessionManagerDestroy;
+  Qor_RegProviderSetSessionCounter(Qor_SessionManagerCountLineSessions);
   pNeighbours->pfnRtpAdapterStart = RtpStart;
   pNeighbours->pfnRtpAdapterStop = RtpStop;
   Qor_RtpAdapterSetNatTypeQuery(LineNatType);
