@@ -21,9 +21,9 @@ std::string Text(T_Qor_HString h) {
 
 void RequireSame(const T_Qor_MsrpMediaDescription& a, const T_Qor_MsrpMediaDescription& b) {
   Require(a.uiFileSize == b.uiFileSize);
-  T_Qor_HString T_Qor_MsrpMediaDescription::* const fields[] = {
-      &T_Qor_MsrpMediaDescription::hFileName,     &T_Qor_MsrpMediaDescription::hFileType,
-      &T_Qor_MsrpMediaDescription::hFileHash,     &T_Qor_MsrpMediaDescription::hCreationDate,
+  T_Qor_HString T_Qor_MsrpMediaDescription::*const fields[] = {
+      &T_Qor_MsrpMediaDescription::hFileName,         &T_Qor_MsrpMediaDescription::hFileType,
+      &T_Qor_MsrpMediaDescription::hFileHash,         &T_Qor_MsrpMediaDescription::hCreationDate,
       &T_Qor_MsrpMediaDescription::hModificationDate, &T_Qor_MsrpMediaDescription::hReadDate};
   for (auto field : fields) Require(Text(a.*field) == Text(b.*field));
 }
@@ -31,7 +31,8 @@ void RequireSame(const T_Qor_MsrpMediaDescription& a, const T_Qor_MsrpMediaDescr
 void ReadWriteRead(T_Qor_HString hValue) {
   T_Qor_MsrpMediaDescription first{}, second{};
   Qor_SessionManagerReadFileItems(&first, hValue);
-  for (e_Qor_MsrpAttribute eName : {e_Qor_MsrpAttribute_FileSelector, e_Qor_MsrpAttribute_FileDate}) {
+  for (e_Qor_MsrpAttribute eName :
+       {e_Qor_MsrpAttribute_FileSelector, e_Qor_MsrpAttribute_FileDate}) {
     T_Qor_HString hWritten = nullptr;
     Require(Qor_SessionManagerWriteFileAttribute(&first, Qor_SessionManagerFileAttributeName(eName),
                                                  &hWritten) == e_Qor_Status_Success);

@@ -33,14 +33,15 @@ T_Qor_Status Qor_SessionManagerGetRemoteTarget(T_Qor_HCallInfo hCallInfo, T_Qor_
 
 // ---- Identities --------------------------------------------------------------------------
 // sip/sips and tel identity presented (either may be null, not both); Idle or Inviting.
-T_Qor_Status Qor_SessionManagerSetCallerIdentities(T_Qor_HCallInfo hCallInfo,
-                                                   T_Qor_HSipUri hSipUri, T_Qor_HSipUri hTelUri);
+T_Qor_Status Qor_SessionManagerSetCallerIdentities(T_Qor_HCallInfo hCallInfo, T_Qor_HSipUri hSipUri,
+                                                   T_Qor_HSipUri hTelUri);
 // The peer's asserted identities; a missing one is null; 30 when both are.
-T_Qor_Status Qor_SessionManagerGetPeerIdentities(T_Qor_HCallInfo hCallInfo,
-                                                 T_Qor_HSipUri* phSipUri, T_Qor_HSipUri* phTelUri);
+T_Qor_Status Qor_SessionManagerGetPeerIdentities(T_Qor_HCallInfo hCallInfo, T_Qor_HSipUri* phSipUri,
+                                                 T_Qor_HSipUri* phTelUri);
 
 // ---- Flags ---------------------------------------------------------------------------------
-T_Qor_Status Qor_SessionManagerSetOptionFlag(T_Qor_HCallInfo hCallInfo, T_Qor_Bool bFlag);  // privacy
+T_Qor_Status Qor_SessionManagerSetOptionFlag(T_Qor_HCallInfo hCallInfo,
+                                             T_Qor_Bool bFlag);  // privacy
 T_Qor_Status Qor_SessionManagerSetSessionTimer(T_Qor_HCallInfo hCallInfo, T_Qor_Bool bUse);
 T_Qor_Status Qor_SessionManagerGetSessionTimer(T_Qor_HCallInfo hCallInfo, T_Qor_Bool* pbUse);
 T_Qor_Status Qor_SessionManagerSetIetfMode(T_Qor_HCallInfo hCallInfo);  // no preconditions
@@ -65,6 +66,13 @@ T_Qor_Status Qor_SessionManagerGetCapturedBodyCount(T_Qor_HCallInfo hCallInfo,
 // The list's own body, valid until the session empties the list.
 T_Qor_Status Qor_SessionManagerGetCapturedBodyAt(T_Qor_HCallInfo hCallInfo, T_Qor_UInt8 ucIndex,
                                                  T_Qor_HSipBody* phBody);
+
+// ---- Location (outgoing session while Idle; 40 incoming, 14 later) -------------------------
+// The Geolocation of the INVITE: a reference "<uri>" and/or a position in
+// decimal degrees; a null text clears its field; 29 for a reference that is
+// no bracketed URI or a coordinate out of range.
+T_Qor_Status Qor_SessionManagerSetLocation(T_Qor_HCallInfo hCallInfo, T_Qor_HString hReference,
+                                           T_Qor_HString hLatitude, T_Qor_HString hLongitude);
 
 // ---- Results -------------------------------------------------------------------------------
 // Without a reason phrase *phReason stays as it was.

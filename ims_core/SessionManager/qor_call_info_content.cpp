@@ -27,10 +27,24 @@ T_Qor_Status Append(T_Qor_HCallInfo hCallInfo, T_Qor_Vector hVector, T_Qor_Vecto
   return Qor_VectorAddItem(hVector, item);
 }
 
+// Appends a copy of hSource; the copy goes again on a failure.
+template <typename H, typename Destroy>
+T_Qor_Status AppendCopy(T_Qor_HCallInfo hCallInfo, T_Qor_Vector hVector, H hSource,
+                        T_Qor_Status (*fnCopy)(H, H*), Destroy fnDestroy) {
+  H hCopy = nullptr;
+  T_Qor_Status status = fnCopy(hSource, &hCopy);
+  if (Qor_IsSuccess(status)) status = Append(hCallInfo, hVector, hCopy);
+  if (Qor_IsFailure(status)) {
+    fnDestroy(&hCopy);
+    return QOR_SESSION_FAIL(e_Qor_SmFn_CallInfoContent, status);
+  }
+  return e_Qor_Status_Success;
+}
+
 T_Qor_Status Count(T_Qor_HCallInfo hCallInfo, T_Qor_Vector T_Qor_CallInfo::*list,
                    T_Qor_UInt8* pucCount) {
   if (hCallInfo == nullptr || pucCount == nullptr)
-    return SM_FAIL(e_Qor_SmFn_CallInfoContent, e_Qor_Status_InvalidHandle);
+    return QOR_SESSION_FAIL(e_Qor_SmFn_CallInfoContent, e_Qor_Status_InvalidHandle);
   T_Qor_UInt32 count = 0;
   Qor_VectorGetSize(hCallInfo->*list, &count);
   *pucCount = static_cast<T_Qor_UInt8>(count > 255 ? 255 : count);
@@ -65,9 +79,9 @@ std::string Utf8(T_Qor_HString h) {
 T_Qor_Status Qor_SessionManagerAddHeader(T_Qor_HCallInfo hCallInfo, T_Qor_HString hName,
                                          T_Qor_HString hValue, T_Qor_Bool bEveryRequest) {
   if (hCallInfo == nullptr || hName == nullptr || hValue == nullptr)
-    return SM_FAIL(e_Qor_SmFn_CallInfoContent, e_Qor_Status_InvalidHandle);
+    return QOR_SESSION_FAIL(e_Qor_SmFn_CallInfoContent, e_Qor_Status_InvalidHandle);
   if (!MayAddContent(hCallInfo))
-    return SM_FAIL(e_Qor_SmFn_CallInfoContent, e_Qor_Status_IllegalState);
+    return QOR_SESSION_FAIL(e_Qor_SmFn_CallInfoContent, e_Qor_Status_IllegalState);
   T_Qor_CallInfoHeader* pHeader = nullptr;
   T_Qor_Status status = Qor_AllocT(sizeof(T_Qor_CallInfoHeader), &pHeader);
   if (Qor_IsSuccess(status)) status = Qor_StringCreateCopy(hName, &pHeader->hName);
@@ -78,24 +92,17 @@ T_Qor_Status Qor_SessionManagerAddHeader(T_Qor_HCallInfo hCallInfo, T_Qor_HStrin
   }
   if (Qor_IsFailure(status)) {
     Qor_SessionManagerFreeHeader(&pHeader);
-    return SM_FAIL(e_Qor_SmFn_CallInfoContent, status);
+    return QOR_SESSION_FAIL(e_Qor_SmFn_CallInfoContent, status);
   }
   return e_Qor_Status_Success;
 }
 
 T_Qor_Status Qor_SessionManagerAddBody(T_Qor_HCallInfo hCallInfo, T_Qor_HSipBody hBody) {
   if (hCallInfo == nullptr || hBody == nullptr)
-    return SM_FAIL(e_Qor_SmFn_CallInfoContent, e_Qor_Status_InvalidHandle);
+    return QOR_SESSION_FAIL(e_Qor_SmFn_CallInfoContent, e_Qor_Status_InvalidHandle);
   if (!MayAddContent(hCallInfo))
-    return SM_FAIL(e_Qor_SmFn_CallInfoContent, e_Qor_Status_IllegalState);
-  T_Qor_HSipBody hCopy = nullptr;
-  T_Qor_Status status = Qor_SipBodyCopy(hBody, &hCopy);
-  if (Qor_IsSuccess(status)) status = Append(hCallInfo, hCallInfo->hExtraBodies, hCopy);
-  if (Qor_IsFailure(status)) {
-    Qor_SipBodyDestroy(&hCopy);
-    return SM_FAIL(e_Qor_SmFn_CallInfoContent, status);
-  }
-  return e_Qor_Status_Success;
+    return QOR_SESSION_FAIL(e_Qor_SmFn_CallInfoContent, e_Qor_Status_IllegalState);
+  return AppendCopy(hCallInfo, hCallInfo->hExtraBodies, hBody, Qor_SipBodyCopy, Qor_SipBodyDestroy);
 }
 
 // ---- Captured content ------------------------------------------------------------------------
@@ -103,27 +110,21 @@ T_Qor_Status Qor_SessionManagerAddBody(T_Qor_HCallInfo hCallInfo, T_Qor_HSipBody
 T_Qor_Status Qor_SessionManagerAddCapturedHeaderName(T_Qor_HCallInfo hCallInfo,
                                                      T_Qor_HString hName) {
   if (hCallInfo == nullptr || hName == nullptr)
-    return SM_FAIL(e_Qor_SmFn_CallInfoContent, e_Qor_Status_InvalidHandle);
+    return QOR_SESSION_FAIL(e_Qor_SmFn_CallInfoContent, e_Qor_Status_InvalidHandle);
   if (FindName(hCallInfo->hCaptureNames, hName) != kQorStringNotFound)
-    return SM_FAIL(e_Qor_SmFn_CallInfoContent, e_Qor_Status_DuplicatedEntry);
-  T_Qor_HString hCopy = nullptr;
-  T_Qor_Status status = Qor_StringCreateCopy(hName, &hCopy);
-  if (Qor_IsSuccess(status)) status = Append(hCallInfo, hCallInfo->hCaptureNames, hCopy);
-  if (Qor_IsFailure(status)) {
-    Qor_StringDestroy(&hCopy);
-    return SM_FAIL(e_Qor_SmFn_CallInfoContent, status);
-  }
-  return e_Qor_Status_Success;
+    return QOR_SESSION_FAIL(e_Qor_SmFn_CallInfoContent, e_Qor_Status_DuplicatedEntry);
+  return AppendCopy(hCallInfo, hCallInfo->hCaptureNames, hName, Qor_StringCreateCopy,
+                    Qor_StringDestroy);
 }
 
 T_Qor_Status Qor_SessionManagerRemoveCapturedHeaderName(T_Qor_HCallInfo hCallInfo,
                                                         T_Qor_HString hName) {
   if (hCallInfo == nullptr || hName == nullptr)
-    return SM_FAIL(e_Qor_SmFn_CallInfoContent, e_Qor_Status_InvalidHandle);
+    return QOR_SESSION_FAIL(e_Qor_SmFn_CallInfoContent, e_Qor_Status_InvalidHandle);
   Qor_MutexGuard guard(hCallInfo->hSession->hMutex);
   const T_Qor_UInt32 index = FindName(hCallInfo->hCaptureNames, hName);
   if (index == kQorStringNotFound)
-    return SM_FAIL(e_Qor_SmFn_CallInfoContent, e_Qor_Status_NotSubscribed);
+    return QOR_SESSION_FAIL(e_Qor_SmFn_CallInfoContent, e_Qor_Status_NotSubscribed);
   T_Qor_VectorItem item = nullptr;
   Qor_VectorGetItemAt(hCallInfo->hCaptureNames, index, &item);
   Qor_VectorRemoveItemAt(hCallInfo->hCaptureNames, index);
@@ -140,7 +141,7 @@ T_Qor_Status Qor_SessionManagerGetCapturedHeaderCount(T_Qor_HCallInfo hCallInfo,
 T_Qor_Status Qor_SessionManagerGetCapturedHeaderAt(T_Qor_HCallInfo hCallInfo, T_Qor_UInt8 ucIndex,
                                                    T_Qor_HString* phName, T_Qor_HString* phValue) {
   if (hCallInfo == nullptr || phName == nullptr || phValue == nullptr)
-    return SM_FAIL(e_Qor_SmFn_CallInfoContent, e_Qor_Status_InvalidHandle);
+    return QOR_SESSION_FAIL(e_Qor_SmFn_CallInfoContent, e_Qor_Status_InvalidHandle);
   *phName = *phValue = nullptr;
   T_Qor_VectorItem item = nullptr;
   T_Qor_Status status = Qor_VectorGetItemAt(hCallInfo->hCapturedHeaders, ucIndex, &item);
@@ -149,7 +150,7 @@ T_Qor_Status Qor_SessionManagerGetCapturedHeaderAt(T_Qor_HCallInfo hCallInfo, T_
   if (Qor_IsSuccess(status)) status = Qor_StringCreateCopy(pHeader->hValue, phValue);
   if (Qor_IsFailure(status)) {
     Qor_StringDestroy(phName);
-    return SM_FAIL(e_Qor_SmFn_CallInfoContent, status);
+    return QOR_SESSION_FAIL(e_Qor_SmFn_CallInfoContent, status);
   }
   return e_Qor_Status_Success;
 }
@@ -162,41 +163,42 @@ T_Qor_Status Qor_SessionManagerGetCapturedBodyCount(T_Qor_HCallInfo hCallInfo,
 T_Qor_Status Qor_SessionManagerGetCapturedBodyAt(T_Qor_HCallInfo hCallInfo, T_Qor_UInt8 ucIndex,
                                                  T_Qor_HSipBody* phBody) {
   if (hCallInfo == nullptr || phBody == nullptr)
-    return SM_FAIL(e_Qor_SmFn_CallInfoContent, e_Qor_Status_InvalidHandle);
+    return QOR_SESSION_FAIL(e_Qor_SmFn_CallInfoContent, e_Qor_Status_InvalidHandle);
   T_Qor_VectorItem item = nullptr;
   const T_Qor_Status status = Qor_VectorGetItemAt(hCallInfo->hCapturedBodies, ucIndex, &item);
-  if (Qor_IsFailure(status)) return SM_FAIL(e_Qor_SmFn_CallInfoContent, status);
+  if (Qor_IsFailure(status)) return QOR_SESSION_FAIL(e_Qor_SmFn_CallInfoContent, status);
   *phBody = static_cast<T_Qor_HSipBody>(item);
   return e_Qor_Status_Success;
 }
 
-// ---- Results -------------------------------------------------------------------------------------
+// ---- Results
+// -------------------------------------------------------------------------------------
 
 T_Qor_Status Qor_SessionManagerGetFinalResponse(T_Qor_HCallInfo hCallInfo,
                                                 T_Qor_UInt16* pusStatusCode,
                                                 T_Qor_HString* phReason) {
   if (hCallInfo == nullptr || pusStatusCode == nullptr || phReason == nullptr)
-    return SM_FAIL(e_Qor_SmFn_CallInfoContent, e_Qor_Status_InvalidHandle);
+    return QOR_SESSION_FAIL(e_Qor_SmFn_CallInfoContent, e_Qor_Status_InvalidHandle);
   *pusStatusCode = hCallInfo->usFinalStatus;
   if (hCallInfo->hFinalReason == nullptr) return e_Qor_Status_Success;
   T_Qor_HString hCopy = nullptr;
   const T_Qor_Status status = Qor_StringCreateCopy(hCallInfo->hFinalReason, &hCopy);
-  if (Qor_IsFailure(status)) return SM_FAIL(e_Qor_SmFn_CallInfoContent, status);
+  if (Qor_IsFailure(status)) return QOR_SESSION_FAIL(e_Qor_SmFn_CallInfoContent, status);
   *phReason = hCopy;
   return e_Qor_Status_Success;
 }
 
 T_Qor_Status Qor_SessionManagerSetContact(T_Qor_HCallInfo hCallInfo, T_Qor_HString hContact) {
   if (hCallInfo == nullptr || hContact == nullptr || hCallInfo->hSession->hSipCall == nullptr)
-    return SM_FAIL(e_Qor_SmFn_CallInfoContent, e_Qor_Status_InvalidHandle);
+    return QOR_SESSION_FAIL(e_Qor_SmFn_CallInfoContent, e_Qor_Status_InvalidHandle);
   const T_Qor_Status status = Qor_SipCallSetContact(hCallInfo->hSession->hSipCall, hContact);
-  return Qor_IsFailure(status) ? SM_FAIL(e_Qor_SmFn_CallInfoContent, status) : status;
+  return Qor_IsFailure(status) ? QOR_SESSION_FAIL(e_Qor_SmFn_CallInfoContent, status) : status;
 }
 
 T_Qor_Status Qor_SessionManagerGetReplacesValue(T_Qor_HCallInfo hCallInfo, T_Qor_Bool bEscaped,
                                                 T_Qor_HString* phValue) {
   if (hCallInfo == nullptr || phValue == nullptr)
-    return SM_FAIL(e_Qor_SmFn_ReplacesValue, e_Qor_Status_InvalidHandle);
+    return QOR_SESSION_FAIL(e_Qor_SmFn_ReplacesValue, e_Qor_Status_InvalidHandle);
   *phValue = nullptr;
   T_Qor_HString hLocalTag = nullptr, hRemoteTag = nullptr, hCallId = nullptr;
   T_Qor_Status status = hCallInfo->hSession->hSipCall == nullptr
@@ -204,12 +206,12 @@ T_Qor_Status Qor_SessionManagerGetReplacesValue(T_Qor_HCallInfo hCallInfo, T_Qor
                             : Qor_SipCallGetDialogIds(hCallInfo->hSession->hSipCall, &hLocalTag,
                                                       &hRemoteTag, &hCallId);
   if (Qor_IsFailure(status) || hLocalTag == nullptr || hRemoteTag == nullptr || hCallId == nullptr)
-    return SM_FAIL(e_Qor_SmFn_ReplacesValue, e_Qor_Status_UnknownFailure);
+    return QOR_SESSION_FAIL(e_Qor_SmFn_ReplacesValue, e_Qor_Status_UnknownFailure);
   status = Qor_SessionManagerFormatReplaces(hCallInfo->hRemoteTarget, bEscaped, Utf8(hCallId),
                                             Utf8(hRemoteTag), Utf8(hLocalTag), phValue);
   if (Qor_IsFailure(status)) {
     Qor_StringDestroy(phValue);
-    return SM_FAIL(e_Qor_SmFn_ReplacesValue, status);
+    return QOR_SESSION_FAIL(e_Qor_SmFn_ReplacesValue, status);
   }
   return e_Qor_Status_Success;
 }

@@ -25,7 +25,7 @@ struct T_Qor_CallInfoBearerEntry {
 };
 
 struct T_Qor_CallInfo {
-  T_Qor_HSession hSession;  // not owned
+  T_Qor_HSession hSession;   // not owned
   T_Qor_Int32 bOriginating;  // [1]; 0 for an incoming session
   T_Qor_HSipUri hLocalUri;
   T_Qor_HSipUri hRemoteUri;

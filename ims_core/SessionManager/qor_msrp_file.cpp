@@ -13,8 +13,8 @@
 namespace {
 
 const char* const kAttributeTexts[e_Qor_MsrpAttribute_Count] = {
-    "accept-wrapped", "max-size", "file-selector", "file-date", "file-disposition",
-    "icon",           "file-range", "file-transfer-id", "setup", "0.0.0.0"};
+    "accept-wrapped", "max-size",   "file-selector",    "file-date", "file-disposition",
+    "icon",           "file-range", "file-transfer-id", "setup",     "0.0.0.0"};
 
 T_Qor_HString g_ahNames[e_Qor_MsrpAttribute_Count];
 
@@ -39,8 +39,8 @@ std::string_view Trimmed(std::string_view text) {
 // Replaces *ph by a new string of the bytes; the old one goes.
 T_Qor_Status Store(T_Qor_HString* ph, std::string_view bytes) {
   T_Qor_HString hNew = nullptr;
-  const T_Qor_Status status = Qor_StringCreateFromUtf8Bytes(
-      bytes.data(), static_cast<T_Qor_UInt32>(bytes.size()), &hNew);
+  const T_Qor_Status status =
+      Qor_StringCreateFromUtf8Bytes(bytes.data(), static_cast<T_Qor_UInt32>(bytes.size()), &hNew);
   if (Qor_IsFailure(status)) return status;
   Qor_StringDestroy(ph);
   *ph = hNew;
@@ -117,19 +117,21 @@ T_Qor_Status ReadItems(T_Qor_MsrpMediaDescription* pSide, std::string_view text)
     }
     const T_Qor_Status status = StoreItem(pSide, key, value);
     if (Qor_IsFailure(status)) {
-      SM_CLEANUP(e_Qor_SmFn_ReadFileItems, status);
+      QorSessionCleanupFailure(status);
       result = status;
     }
   }
   return result;
 }
 
-// A bare value that a reader would cut (a blank inside) goes in quotes, so
-// that what we write reads back as it stands.
-void AppendItem(std::string* pOut, const char* key, T_Qor_HString hValue, bool quoted) {
+// Names and dates go in quotes and the rest bare, as RFC 5547 writes them;
+// but a value that would not read back so (a bare one with a blank, a quoted
+// one with a quote) takes the other form.
+void AppendItem(std::string* pOut, const char* key, T_Qor_HString hValue, bool preferQuoted) {
   const std::string value = Utf8(hValue);
-  if (!quoted)
-    for (char c : value) quoted = quoted || IsBlank(c);
+  const bool hasQuote = value.find('"') != std::string::npos;
+  const bool hasBlank = value.find_first_of(" \t") != std::string::npos;
+  const bool quoted = !hasQuote && (preferQuoted || hasBlank);
   *pOut += key;
   *pOut += quoted ? ":\"" + value + "\" " : ":" + value + " ";
 }
@@ -199,7 +201,7 @@ T_Qor_HString ReadAttribute(const SideReaders& r, T_Qor_SdpContext hSdp, T_Qor_U
   T_Qor_HString hValue = nullptr;
   const T_Qor_Status status = r.attribute(hSdp, ucMedia, g_ahNames[eAttribute], &hValue);
   if (Qor_IsFailure(status)) {
-    SM_CLEANUP(e_Qor_SmFn_ReadMsrpSide, status);
+    QorSessionCleanupFailure(status);
     Qor_StringDestroy(&hValue);
   }
   return hValue;
@@ -215,11 +217,11 @@ void ReadFileAttribute(const SideReaders& r, T_Qor_SdpContext hSdp, T_Qor_UInt8 
 void AddAttribute(T_Qor_SdpContext hSdp, T_Qor_UInt8 ucMedia, e_Qor_MsrpAttribute eAttribute,
                   const std::string& value) {
   T_Qor_HString hValue = nullptr;
-  T_Qor_Status status = Qor_StringCreateFromUtf8Bytes(
-      value.data(), static_cast<T_Qor_UInt32>(value.size()), &hValue);
+  T_Qor_Status status =
+      Qor_StringCreateFromUtf8Bytes(value.data(), static_cast<T_Qor_UInt32>(value.size()), &hValue);
   if (Qor_IsSuccess(status))
     status = Qor_SdpProvider_AddMediaAttribute(hSdp, ucMedia, g_ahNames[eAttribute], hValue);
-  if (Qor_IsFailure(status)) SM_CLEANUP(e_Qor_SmFn_WriteMsrpSide, status);
+  QorSessionCleanupFailure(status);
   Qor_StringDestroy(&hValue);
 }
 
@@ -228,7 +230,7 @@ void AddTextAttribute(T_Qor_SdpContext hSdp, T_Qor_UInt8 ucMedia, e_Qor_MsrpAttr
   if (hValue == nullptr) return;
   const T_Qor_Status status =
       Qor_SdpProvider_AddMediaAttribute(hSdp, ucMedia, g_ahNames[eAttribute], hValue);
-  if (Qor_IsFailure(status)) SM_CLEANUP(e_Qor_SmFn_WriteMsrpSide, status);
+  QorSessionCleanupFailure(status);
 }
 
 void SetAcceptTypes(T_Qor_SdpContext hSdp, T_Qor_UInt8 ucMedia,
@@ -240,7 +242,7 @@ void SetAcceptTypes(T_Qor_SdpContext hSdp, T_Qor_UInt8 ucMedia,
   for (const std::string& text : texts) pointers.push_back(text.c_str());
   const T_Qor_Status status =
       Qor_SdpProvider_SetMediaAcceptTypes(hSdp, ucMedia, pointers.data(), pSide->ucAcceptTypeCount);
-  if (Qor_IsFailure(status)) SM_CLEANUP(e_Qor_SmFn_WriteMsrpSide, status);
+  QorSessionCleanupFailure(status);
 }
 
 }  // namespace
@@ -253,7 +255,7 @@ T_Qor_Status Qor_SessionManagerCreateFileAttributeNames() {
     const T_Qor_Status status = Qor_StringCreateFromAscii(kAttributeTexts[i], &g_ahNames[i]);
     if (Qor_IsFailure(status)) {
       Qor_SessionManagerFreeFileAttributeNames();
-      return SM_FAIL(e_Qor_SmFn_FileAttributeNames, status);
+      return QOR_SESSION_FAIL(e_Qor_SmFn_FileAttributeNames, status);
     }
   }
   return e_Qor_Status_Success;
@@ -272,16 +274,16 @@ T_Qor_HString Qor_SessionManagerFileAttributeName(T_Qor_UInt8 eAttribute) {
 T_Qor_Status Qor_SessionManagerWriteFileAttribute(const T_Qor_MsrpMediaDescription* pSide,
                                                   T_Qor_HString hName, T_Qor_HString* phValue) {
   if (pSide == nullptr || hName == nullptr || phValue == nullptr)
-    return SM_FAIL(e_Qor_SmFn_WriteFileAttribute, e_Qor_Status_InvalidHandle);
+    return QOR_SESSION_FAIL(e_Qor_SmFn_WriteFileAttribute, e_Qor_Status_InvalidHandle);
   std::string text;
   if (IsName(hName, e_Qor_MsrpAttribute_FileSelector))
     text = FileSelectorText(pSide);
   else if (IsName(hName, e_Qor_MsrpAttribute_FileDate))
     text = FileDateText(pSide);
   *phValue = nullptr;
-  const T_Qor_Status status = Qor_StringCreateFromUtf8Bytes(
-      text.data(), static_cast<T_Qor_UInt32>(text.size()), phValue);
-  return Qor_IsFailure(status) ? SM_FAIL(e_Qor_SmFn_WriteFileAttribute, status) : status;
+  const T_Qor_Status status =
+      Qor_StringCreateFromUtf8Bytes(text.data(), static_cast<T_Qor_UInt32>(text.size()), phValue);
+  return Qor_IsFailure(status) ? QOR_SESSION_FAIL(e_Qor_SmFn_WriteFileAttribute, status) : status;
 }
 
 T_Qor_Status Qor_SessionManagerReadFileItems(T_Qor_MsrpMediaDescription* pSide,
@@ -300,20 +302,20 @@ T_Qor_Status Qor_SessionManagerSplitWrappedTypes(T_Qor_MsrpMediaDescription* pSi
   size_t start = 0;
   for (;;) {
     const size_t comma = whole.find(',', start);
-    items.push_back(Trimmed(whole.substr(start, comma == std::string_view::npos
-                                                    ? std::string_view::npos
-                                                    : comma - start)));
+    items.push_back(Trimmed(whole.substr(
+        start, comma == std::string_view::npos ? std::string_view::npos : comma - start)));
     if (comma == std::string_view::npos) break;
     start = comma + 1;
   }
-  if (items.size() > 0xFFFF) return SM_FAIL(e_Qor_SmFn_ReadMsrpSide, e_Qor_Status_OutOfBounds);
+  if (items.size() > 0xFFFF)
+    return QOR_SESSION_FAIL(e_Qor_SmFn_ReadMsrpSide, e_Qor_Status_OutOfBounds);
   T_Qor_HString* phTypes = nullptr;
   T_Qor_Status status = Qor_AllocT(items.size() * sizeof(T_Qor_HString), &phTypes);
   for (size_t i = 0; i < items.size() && Qor_IsSuccess(status); ++i)
     status = Store(&phTypes[i], items[i]);
   if (Qor_IsFailure(status)) {
     FreeTexts(&phTypes, static_cast<T_Qor_UInt32>(items.size()));
-    return SM_FAIL(e_Qor_SmFn_ReadMsrpSide, status);
+    return QOR_SESSION_FAIL(e_Qor_SmFn_ReadMsrpSide, status);
   }
   FreeTexts(&pSide->phWrappedTypes, pSide->usWrappedTypeCount);
   pSide->phWrappedTypes = phTypes;
@@ -329,12 +331,12 @@ void Qor_SessionManagerReadMsrpSide(T_Qor_SdpContext hSdp, T_Qor_UInt8 ucMedia, 
   const SideReaders& r = bRemote != 0 ? kRemoteReaders : kLocalReaders;
   T_Qor_UInt32 transport = 0;
   T_Qor_Status status = r.transport(hSdp, ucMedia, &transport);
-  if (Qor_IsFailure(status)) SM_CLEANUP(e_Qor_SmFn_ReadMsrpSide, status);
+  QorSessionCleanupFailure(status);
   pSide->bTls = Qor_IsSuccess(status) && transport == 3;
   status = r.path(hSdp, ucMedia, &pSide->hPath);
-  if (Qor_IsFailure(status)) SM_CLEANUP(e_Qor_SmFn_ReadMsrpSide, status);
+  QorSessionCleanupFailure(status);
   status = r.acceptTypes(hSdp, ucMedia, &pSide->phAcceptTypes, &pSide->ucAcceptTypeCount);
-  if (Qor_IsFailure(status)) SM_CLEANUP(e_Qor_SmFn_ReadMsrpSide, status);
+  QorSessionCleanupFailure(status);
 
   T_Qor_HString hValue = ReadAttribute(r, hSdp, ucMedia, e_Qor_MsrpAttribute_AcceptWrapped);
   if (hValue != nullptr) Qor_SessionManagerSplitWrappedTypes(pSide, hValue);
@@ -343,7 +345,7 @@ void Qor_SessionManagerReadMsrpSide(T_Qor_SdpContext hSdp, T_Qor_UInt8 ucMedia, 
   if (hValue != nullptr) {
     const std::string text = Utf8(hValue);
     status = ParseUnsigned(Trimmed(text), &pSide->uiMaxSize);
-    if (Qor_IsFailure(status)) SM_CLEANUP(e_Qor_SmFn_ReadMsrpSide, status);
+    QorSessionCleanupFailure(status);
   }
   Qor_StringDestroy(&hValue);
   ReadFileAttribute(r, hSdp, ucMedia, e_Qor_MsrpAttribute_FileSelector, pSide);
@@ -355,12 +357,11 @@ void Qor_SessionManagerReadMsrpSide(T_Qor_SdpContext hSdp, T_Qor_UInt8 ucMedia, 
 void Qor_SessionManagerWriteMsrpSide(T_Qor_SdpContext hSdp, T_Qor_UInt8 ucMedia,
                                      T_Qor_UInt16 usLocalPort,
                                      const T_Qor_MsrpMediaDescription* pSide) {
-  auto check = [](T_Qor_Status status) {
-    if (Qor_IsFailure(status)) SM_CLEANUP(e_Qor_SmFn_WriteMsrpSide, status);
-  };
-  if (pSide->bTls != 0) check(Qor_SdpProvider_SetMediaSecureTransport(hSdp, ucMedia));
+  if (pSide->bTls != 0)
+    QorSessionCleanupFailure(Qor_SdpProvider_SetMediaSecureTransport(hSdp, ucMedia));
   if (pSide->hPath != nullptr)
-    check(Qor_SdpProvider_SetMediaPathAndPort(hSdp, ucMedia, pSide->hPath, usLocalPort));
+    QorSessionCleanupFailure(
+        Qor_SdpProvider_SetMediaPathAndPort(hSdp, ucMedia, pSide->hPath, usLocalPort));
   if (pSide->ucAcceptTypeCount > 0) SetAcceptTypes(hSdp, ucMedia, pSide);
   if (pSide->usWrappedTypeCount > 0) {
     std::string joined;
@@ -387,11 +388,18 @@ void Qor_SessionManagerFreeMsrpSide(T_Qor_MsrpMediaDescription* pSide) {
   if (pSide == nullptr) return;
   FreeTexts(&pSide->phAcceptTypes, pSide->ucAcceptTypeCount);
   FreeTexts(&pSide->phWrappedTypes, pSide->usWrappedTypeCount);
-  T_Qor_HString* const texts[] = {
-      &pSide->hPath,         &pSide->hFileName,         &pSide->hFileType,
-      &pSide->hFileDisposition, &pSide->hFileIcon,      &pSide->hFileHash,
-      &pSide->hFileRange,    &pSide->hCreationDate,     &pSide->hModificationDate,
-      &pSide->hReadDate,     &pSide->hFileTransferId,   &pSide->hSetup};
+  T_Qor_HString* const texts[] = {&pSide->hPath,
+                                  &pSide->hFileName,
+                                  &pSide->hFileType,
+                                  &pSide->hFileDisposition,
+                                  &pSide->hFileIcon,
+                                  &pSide->hFileHash,
+                                  &pSide->hFileRange,
+                                  &pSide->hCreationDate,
+                                  &pSide->hModificationDate,
+                                  &pSide->hReadDate,
+                                  &pSide->hFileTransferId,
+                                  &pSide->hSetup};
   for (T_Qor_HString* ph : texts) Qor_StringDestroy(ph);
   *pSide = T_Qor_MsrpMediaDescription{};
 }

@@ -15,14 +15,10 @@ namespace {
 
 const char* KindName(T_Qor_UInt32 eKind) {
   switch (eKind) {
-    case e_Qor_MediaKind_Audio:
-      return "Audio";
-    case e_Qor_MediaKind_Video:
-      return "Video";
-    case e_Qor_MediaKind_MessageMsrp:
-      return "Message_Msrp";
-    default:
-      return "ApplicationTbcp";
+    case e_Qor_MediaKind_Audio: return "Audio";
+    case e_Qor_MediaKind_Video: return "Video";
+    case e_Qor_MediaKind_MessageMsrp: return "Message_Msrp";
+    default: return "ApplicationTbcp";
   }
 }
 
@@ -31,7 +27,8 @@ T_Qor_HSession SessionOf(const T_Qor_MediaEntry* pEntry) { return pEntry->hCallI
 // Port and connection address of the entry's section.
 T_Qor_Status ReadSection(T_Qor_MediaEntry* pEntry) {
   T_Qor_SdpContext hSdp = pEntry->hCallInfo->hSdp;
-  T_Qor_Status status = Qor_SdpProvider_GetMediaPort(hSdp, pEntry->ucMediaIndex, &pEntry->usLocalPort);
+  T_Qor_Status status =
+      Qor_SdpProvider_GetMediaPort(hSdp, pEntry->ucMediaIndex, &pEntry->usLocalPort);
   T_Qor_HString hAddress = nullptr;
   T_Qor_Bool bIpv4 = 1;
   if (Qor_IsSuccess(status))
@@ -63,31 +60,33 @@ T_Qor_Status CreateEntry(T_Qor_HCallInfo hCallInfo, T_Qor_UInt32 eKind,
                          const T_Qor_CodecSelection* pSelection, T_Qor_UInt8* pucMediaIndex,
                          T_Qor_MediaEntry** ppEntry) {
   if (hCallInfo == nullptr || pucMediaIndex == nullptr || ppEntry == nullptr)
-    return SM_FAIL(e_Qor_SmFn_CreateMediaEntry, e_Qor_Status_InvalidHandle);
+    return QOR_SESSION_FAIL(e_Qor_SmFn_CreateMediaEntry, e_Qor_Status_InvalidHandle);
   T_Qor_HSession hSession = hCallInfo->hSession;
   if (hSession->eState != e_Qor_SessionState_Idle &&
       hSession->eState != e_Qor_SessionState_Connected)
-    return SM_FAIL(e_Qor_SmFn_CreateMediaEntry, e_Qor_Status_IllegalState);
-  Qor_MutexGuard guard(hSession->hMutex);
+    return QOR_SESSION_FAIL(e_Qor_SmFn_CreateMediaEntry, e_Qor_Status_IllegalState);
   T_Qor_MediaEntry* pEntry = nullptr;
   T_Qor_Status status = NewEntry(hCallInfo, eKind, &pEntry);
+  // The line's address comes from the ServiceManager, whose mutex is never
+  // taken under a session lock.
   if (Qor_IsSuccess(status) && pSelection == nullptr)
     status = Qor_SessionManagerGetLineAddress(hSession->ucLineIndex, &pEntry->bIpv4,
                                               &pEntry->hLocalAddress, nullptr);
+  Qor_MutexGuard guard(hSession->hMutex);
   bool appended = false;
   if (Qor_IsSuccess(status)) {
     status = Qor_VectorAddItem(hCallInfo->hMediaEntries, pEntry);
     appended = Qor_IsSuccess(status);
   }
   if (Qor_IsSuccess(status))
-    status = pSelection == nullptr
-                 ? Qor_SdpProvider_AddDefaultMedia(hCallInfo->hSdp, eKind, &pEntry->ucMediaIndex)
-                 : Qor_SdpProvider_AddMedia(hCallInfo->hSdp, eKind, pSelection,
-                                            &pEntry->ucMediaIndex);
+    status =
+        pSelection == nullptr
+            ? Qor_SdpProvider_AddDefaultMedia(hCallInfo->hSdp, eKind, &pEntry->ucMediaIndex)
+            : Qor_SdpProvider_AddMedia(hCallInfo->hSdp, eKind, pSelection, &pEntry->ucMediaIndex);
   if (Qor_IsSuccess(status)) status = ReadSection(pEntry);
   if (Qor_IsFailure(status)) {
     DropEntry(hCallInfo, &pEntry, appended);
-    return SM_FAIL(e_Qor_SmFn_CreateMediaEntry, status);
+    return QOR_SESSION_FAIL(e_Qor_SmFn_CreateMediaEntry, status);
   }
   if (pSelection != nullptr)
     Qor_TraceText(3, e_Qor_Module_SessionManager, static_cast<T_Qor_UInt16>(__LINE__),
@@ -123,12 +122,13 @@ T_Qor_Status Qor_SessionManagerCreateMediaEntryWithCodecs(
     T_Qor_HCallInfo hCallInfo, T_Qor_UInt32 eKind, const T_Qor_CodecSelection* pCodecSelection,
     T_Qor_UInt8* pucMediaIndex, T_Qor_MediaEntry** ppEntry) {
   if (pCodecSelection == nullptr)
-    return SM_FAIL(e_Qor_SmFn_CreateMediaEntry, e_Qor_Status_InvalidHandle);
+    return QOR_SESSION_FAIL(e_Qor_SmFn_CreateMediaEntry, e_Qor_Status_InvalidHandle);
   return CreateEntry(hCallInfo, eKind, pCodecSelection, pucMediaIndex, ppEntry);
 }
 
 T_Qor_Status Qor_SessionManagerSyncMediaEntries(T_Qor_HCallInfo hCallInfo, T_Qor_Bool bReset) {
-  if (hCallInfo == nullptr) return SM_FAIL(e_Qor_SmFn_SyncMediaEntries, e_Qor_Status_InvalidHandle);
+  if (hCallInfo == nullptr)
+    return QOR_SESSION_FAIL(e_Qor_SmFn_SyncMediaEntries, e_Qor_Status_InvalidHandle);
   if (bReset != 0) Qor_SessionManagerClearMediaEntries(hCallInfo->hMediaEntries);
   T_Qor_UInt32 have = 0;
   Qor_VectorGetSize(hCallInfo->hMediaEntries, &have);
@@ -148,7 +148,7 @@ T_Qor_Status Qor_SessionManagerSyncMediaEntries(T_Qor_HCallInfo hCallInfo, T_Qor
     if (Qor_IsSuccess(status)) status = ReadSection(pEntry);
     if (Qor_IsFailure(status)) DropEntry(hCallInfo, &pEntry, appended);
   }
-  return Qor_IsFailure(status) ? SM_FAIL(e_Qor_SmFn_SyncMediaEntries, status) : status;
+  return Qor_IsFailure(status) ? QOR_SESSION_FAIL(e_Qor_SmFn_SyncMediaEntries, status) : status;
 }
 
 void Qor_SessionManagerClearMediaEntries(T_Qor_Vector hEntries) {
@@ -214,9 +214,9 @@ T_Qor_Bool Qor_SessionManagerMayChangeMedia(const T_Qor_MediaEntry* pEntry) {
 
 T_Qor_Status Qor_SessionManagerSectionDirection(T_Qor_SdpContext hSdp, T_Qor_Bool bRemote,
                                                 T_Qor_UInt8 ucMedia, T_Qor_UInt32* peDirection) {
-  T_Qor_Status status = bRemote != 0
-                            ? Qor_SdpProvider_GetRemoteReservationDirection(hSdp, ucMedia, peDirection)
-                            : Qor_SdpProvider_GetReservationDirection(hSdp, ucMedia, peDirection);
+  T_Qor_Status status =
+      bRemote != 0 ? Qor_SdpProvider_GetRemoteReservationDirection(hSdp, ucMedia, peDirection)
+                   : Qor_SdpProvider_GetReservationDirection(hSdp, ucMedia, peDirection);
   if (Qor_IsFailure(status) || *peDirection != 0) return status;
   // No direction line on a live section means sendrecv (RFC 4566 6).
   T_Qor_UInt16 port = 0;
@@ -226,23 +226,26 @@ T_Qor_Status Qor_SessionManagerSectionDirection(T_Qor_SdpContext hSdp, T_Qor_Boo
   return status;
 }
 
-T_Qor_Status Qor_SessionManagerSetMediaDirection(T_Qor_MediaEntry* pEntry, T_Qor_UInt32 eDirection) {
-  if (pEntry == nullptr) return SM_FAIL(e_Qor_SmFn_SetMediaDirection, e_Qor_Status_InvalidHandle);
+T_Qor_Status Qor_SessionManagerSetMediaDirection(T_Qor_MediaEntry* pEntry,
+                                                 T_Qor_UInt32 eDirection) {
+  if (pEntry == nullptr)
+    return QOR_SESSION_FAIL(e_Qor_SmFn_SetMediaDirection, e_Qor_Status_InvalidHandle);
   if (Qor_SessionManagerMayChangeMedia(pEntry) == 0)
-    return SM_FAIL(e_Qor_SmFn_SetMediaDirection, e_Qor_Status_IllegalState);
+    return QOR_SESSION_FAIL(e_Qor_SmFn_SetMediaDirection, e_Qor_Status_IllegalState);
   T_Qor_SdpContext hSdp = pEntry->hCallInfo->hSdp;
   T_Qor_UInt32 current = 0;
   T_Qor_Status status = Qor_SessionManagerSectionDirection(hSdp, 0, pEntry->ucMediaIndex, &current);
-  if (Qor_IsFailure(status)) return SM_FAIL(e_Qor_SmFn_SetMediaDirection, status);
+  if (Qor_IsFailure(status)) return QOR_SESSION_FAIL(e_Qor_SmFn_SetMediaDirection, status);
   if (current == e_Qor_MediaDirection_Disabled)
-    return SM_FAIL(e_Qor_SmFn_SetMediaDirection, e_Qor_Status_InvalidParameter);
+    return QOR_SESSION_FAIL(e_Qor_SmFn_SetMediaDirection, e_Qor_Status_InvalidParameter);
   T_Qor_HSession hSession = SessionOf(pEntry);
   Qor_MutexGuard guard(hSession->hMutex);
   status = Qor_SdpProvider_SetMediaDirection(hSdp, pEntry->ucMediaIndex, eDirection);
-  if (Qor_IsFailure(status)) return SM_FAIL(e_Qor_SmFn_SetMediaDirection, status);
+  if (Qor_IsFailure(status)) return QOR_SESSION_FAIL(e_Qor_SmFn_SetMediaDirection, status);
   // Receiving audio means early media is wanted.
   if (pEntry->eKind == e_Qor_MediaKind_Audio &&
-      (eDirection == e_Qor_MediaDirection_SendRecv || eDirection == e_Qor_MediaDirection_RecvOnly) &&
+      (eDirection == e_Qor_MediaDirection_SendRecv ||
+       eDirection == e_Qor_MediaDirection_RecvOnly) &&
       hSession->eEarlyMedia == e_Qor_SessionEarlyMedia_None)
     hSession->eEarlyMedia = e_Qor_SessionEarlyMedia_Wanted;
   if (hSession->eState == e_Qor_SessionState_Connected ||
@@ -254,16 +257,19 @@ T_Qor_Status Qor_SessionManagerSetMediaDirection(T_Qor_MediaEntry* pEntry, T_Qor
 
 // RFC 2543 hold: a peer that put "0.0.0.0" in its c= line is answered in
 // kind when we go inactive; any other direction restores our address.
-T_Qor_Status Qor_SessionManagerUpdateHoldAddress(T_Qor_MediaEntry* pEntry, T_Qor_UInt32 eDirection) {
-  if (pEntry == nullptr) return SM_FAIL(e_Qor_SmFn_UpdateHoldAddress, e_Qor_Status_InvalidHandle);
+T_Qor_Status Qor_SessionManagerUpdateHoldAddress(T_Qor_MediaEntry* pEntry,
+                                                 T_Qor_UInt32 eDirection) {
+  if (pEntry == nullptr)
+    return QOR_SESSION_FAIL(e_Qor_SmFn_UpdateHoldAddress, e_Qor_Status_InvalidHandle);
   T_Qor_SdpContext hSdp = pEntry->hCallInfo->hSdp;
   const T_Qor_UInt8 media = pEntry->ucMediaIndex;
   T_Qor_HString hRemote = nullptr;
   T_Qor_Bool bRemoteIpv4 = 1;
-  T_Qor_Status status = Qor_SdpProvider_GetRemoteMediaConnection(hSdp, media, &hRemote, &bRemoteIpv4);
+  T_Qor_Status status =
+      Qor_SdpProvider_GetRemoteMediaConnection(hSdp, media, &hRemote, &bRemoteIpv4);
   const bool remoteHolds = Qor_IsSuccess(status) && TextIs(hRemote, "0.0.0.0");
   Qor_StringDestroy(&hRemote);
-  if (Qor_IsFailure(status)) return SM_FAIL(e_Qor_SmFn_UpdateHoldAddress, status);
+  if (Qor_IsFailure(status)) return QOR_SESSION_FAIL(e_Qor_SmFn_UpdateHoldAddress, status);
   if (eDirection == e_Qor_MediaDirection_Inactive && remoteHolds) {
     T_Qor_HString hHold = Qor_SessionManagerFileAttributeName(e_Qor_MsrpAttribute_HoldAddress);
     status = Qor_SdpProvider_SetMediaConnection(hSdp, media, hHold, pEntry->bIpv4);
@@ -277,5 +283,5 @@ T_Qor_Status Qor_SessionManagerUpdateHoldAddress(T_Qor_MediaEntry* pEntry, T_Qor
       status = Qor_SdpProvider_SetMediaRtcp(hSdp, media, pEntry->hMappedRtcpAddress,
                                             pEntry->usMappedRtcpPort);
   }
-  return Qor_IsFailure(status) ? SM_FAIL(e_Qor_SmFn_UpdateHoldAddress, status) : status;
+  return Qor_IsFailure(status) ? QOR_SESSION_FAIL(e_Qor_SmFn_UpdateHoldAddress, status) : status;
 }

@@ -38,14 +38,14 @@ typedef struct T_Qor_MediaEntryRecord T_Qor_MediaEntry;
 struct T_Qor_RtpMediaDescription {
   T_Qor_UInt8 ucLocalPayloadType;
   T_Qor_UInt8 ucRemotePayloadType;
-  T_Qor_UInt8 ucCodecType;              // the selected codec: the first local one
-  T_Qor_AvmCodecParams* pLocalCodec;    // into pLocalCodecs, or null
-  T_Qor_AvmCodecParams* pRemoteCodec;   // into pRemoteCodecs, or null
+  T_Qor_UInt8 ucCodecType;             // the selected codec: the first local one
+  T_Qor_AvmCodecParams* pLocalCodec;   // into pLocalCodecs, or null
+  T_Qor_AvmCodecParams* pRemoteCodec;  // into pRemoteCodecs, or null
   T_Qor_UInt8 ucLocalCount;
   T_Qor_UInt8* pLocalTypes;
   T_Qor_AvmCodecParams* pLocalCodecs;
   T_Qor_UInt8* pLocalPayloadTypes;
-  T_Qor_UInt8 ucRemoteCount;            // only the peer's formats that we offer too
+  T_Qor_UInt8 ucRemoteCount;  // only the peer's formats that we offer too
   T_Qor_UInt8* pRemoteTypes;
   T_Qor_AvmCodecParams* pRemoteCodecs;
   T_Qor_UInt8* pRemotePayloadTypes;
@@ -68,9 +68,9 @@ struct T_Qor_MsrpMediaDescription {
   T_Qor_UInt32 uiMaxSize;
   T_Qor_HString hFileName, hFileType;  // file-selector "name", "type"
   T_Qor_HString hFileDisposition;
-  T_Qor_UInt32 uiFileSize;             // file-selector "size"
+  T_Qor_UInt32 uiFileSize;  // file-selector "size"
   T_Qor_HString hFileIcon;
-  T_Qor_HString hFileHash;             // file-selector "hash"
+  T_Qor_HString hFileHash;  // file-selector "hash"
   T_Qor_HString hFileRange;
   T_Qor_HString hCreationDate, hModificationDate, hReadDate;  // file-date
   T_Qor_HString hFileTransferId;

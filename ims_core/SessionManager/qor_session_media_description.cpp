@@ -13,10 +13,6 @@ constexpr T_Qor_UInt8 kNoVideoCodec = 15;
 // The SDP provider's bandwidth modifiers.
 constexpr T_Qor_UInt32 kAs = 1, kRr = 2, kRs = 3;
 
-void Cleanup(T_Qor_Status status) {
-  if (Qor_IsFailure(status)) SM_CLEANUP(e_Qor_SmFn_GetMediaDescription, status);
-}
-
 typedef T_Qor_Status (*FormatReader)(T_Qor_SdpContext, T_Qor_UInt8, T_Qor_UInt8, T_Qor_UInt8*,
                                      T_Qor_UInt8*, T_Qor_AvmCodecParams*);
 
@@ -35,10 +31,9 @@ struct RtpReaders {
 };
 const RtpReaders kLocal = {Qor_SdpProvider_GetMediaFormatCount, Qor_SdpProvider_GetAudioFormat,
                            Qor_SdpProvider_GetMediaRtcpPort, Qor_SdpProvider_GetMediaBandwidth};
-const RtpReaders kRemote = {Qor_SdpProvider_GetRemoteMediaFormatCount,
-                            Qor_SdpProvider_GetRemoteAudioFormat,
-                            Qor_SdpProvider_GetRemoteMediaRtcpPort,
-                            Qor_SdpProvider_GetRemoteMediaBandwidth};
+const RtpReaders kRemote = {
+    Qor_SdpProvider_GetRemoteMediaFormatCount, Qor_SdpProvider_GetRemoteAudioFormat,
+    Qor_SdpProvider_GetRemoteMediaRtcpPort, Qor_SdpProvider_GetRemoteMediaBandwidth};
 
 struct FormatArrays {
   T_Qor_UInt8* pTypes;
@@ -48,7 +43,8 @@ struct FormatArrays {
 
 T_Qor_Status AllocateFormats(T_Qor_UInt8 count, T_Qor_UInt8 noCodec, FormatArrays* pOut) {
   T_Qor_Status status = Qor_AllocAndFill(count, noCodec, reinterpret_cast<void**>(&pOut->pTypes));
-  if (Qor_IsSuccess(status)) status = Qor_AllocT(count * sizeof(T_Qor_AvmCodecParams), &pOut->pCodecs);
+  if (Qor_IsSuccess(status))
+    status = Qor_AllocT(count * sizeof(T_Qor_AvmCodecParams), &pOut->pCodecs);
   if (Qor_IsSuccess(status)) status = Qor_AllocT(count, &pOut->pPayloadTypes);
   return status;
 }
@@ -66,9 +62,9 @@ void DecodeFormat(FormatReader read, T_Qor_SdpContext hSdp, T_Qor_UInt8 ucMedia,
 
 void ReadBandwidths(const RtpReaders& r, T_Qor_SdpContext hSdp, T_Qor_UInt8 ucMedia,
                     T_Qor_UInt32* pAs, T_Qor_UInt32* pRs, T_Qor_UInt32* pRr) {
-  Cleanup(r.bandwidth(hSdp, ucMedia, kAs, pAs));
-  Cleanup(r.bandwidth(hSdp, ucMedia, kRs, pRs));
-  Cleanup(r.bandwidth(hSdp, ucMedia, kRr, pRr));
+  QorSessionCleanupFailure(r.bandwidth(hSdp, ucMedia, kAs, pAs));
+  QorSessionCleanupFailure(r.bandwidth(hSdp, ucMedia, kRs, pRs));
+  QorSessionCleanupFailure(r.bandwidth(hSdp, ucMedia, kRr, pRr));
 }
 
 T_Qor_UInt8 FormatCount(const RtpReaders& r, T_Qor_SdpContext hSdp, T_Qor_UInt8 ucMedia) {
@@ -147,13 +143,16 @@ T_Qor_Status ReadRtpPart(T_Qor_RtpMediaDescription* p, bool video, T_Qor_SdpCont
     p->ucLocalPayloadType = a.pPayloadTypes[0];
     p->ucCodecType = a.pTypes[0];
     p->pLocalCodec = &a.pCodecs[0];
-    Cleanup(kLocal.rtcp(hSdp, ucMedia, &p->hLocalRtcpAddress, &p->usLocalRtcpPort));
+    QorSessionCleanupFailure(
+        kLocal.rtcp(hSdp, ucMedia, &p->hLocalRtcpAddress, &p->usLocalRtcpPort));
     ReadBandwidths(kLocal, hSdp, ucMedia, &p->uiLocalAs, &p->uiLocalRs, &p->uiLocalRr);
   }
   if (remoteCount > 0) {
-    const T_Qor_Status status = ReadRemoteFormats(p, remoteRead, hSdp, ucMedia, remoteCount, noCodec);
+    const T_Qor_Status status =
+        ReadRemoteFormats(p, remoteRead, hSdp, ucMedia, remoteCount, noCodec);
     if (Qor_IsFailure(status)) return status;
-    Cleanup(kRemote.rtcp(hSdp, ucMedia, &p->hRemoteRtcpAddress, &p->usRemoteRtcpPort));
+    QorSessionCleanupFailure(
+        kRemote.rtcp(hSdp, ucMedia, &p->hRemoteRtcpAddress, &p->usRemoteRtcpPort));
     ReadBandwidths(kRemote, hSdp, ucMedia, &p->uiRemoteAs, &p->uiRemoteRs, &p->uiRemoteRr);
   }
   return e_Qor_Status_Success;
@@ -166,12 +165,13 @@ void CompleteRtcp(T_Qor_MediaDescription* d, const T_Qor_MediaEntry* pEntry) {
   if (p->hLocalRtcpAddress == nullptr || pEntry->hMappedRtcpAddress != nullptr) {
     Qor_StringDestroy(&p->hLocalRtcpAddress);
     if (d->hLocalAddress != nullptr)
-      Cleanup(Qor_StringCreateCopy(d->hLocalAddress, &p->hLocalRtcpAddress));
+      QorSessionCleanupFailure(Qor_StringCreateCopy(d->hLocalAddress, &p->hLocalRtcpAddress));
     p->usLocalRtcpPort = static_cast<T_Qor_UInt16>(d->usLocalPort + 1);
   }
   if (p->hRemoteRtcpAddress == nullptr && d->hRemoteAddress != nullptr) {
-    Cleanup(Qor_StringCreateCopy(d->hRemoteAddress, &p->hRemoteRtcpAddress));
-    if (p->usRemoteRtcpPort == 0) p->usRemoteRtcpPort = static_cast<T_Qor_UInt16>(d->usRemotePort + 1);
+    QorSessionCleanupFailure(Qor_StringCreateCopy(d->hRemoteAddress, &p->hRemoteRtcpAddress));
+    if (p->usRemoteRtcpPort == 0)
+      p->usRemoteRtcpPort = static_cast<T_Qor_UInt16>(d->usRemotePort + 1);
   }
 }
 
@@ -196,19 +196,21 @@ bool IsRtp(T_Qor_UInt32 eKind) {
 void ReadCommon(T_Qor_MediaDescription* d, const T_Qor_MediaEntry* pEntry, T_Qor_SdpContext hSdp,
                 bool peer) {
   const T_Qor_UInt8 media = pEntry->ucMediaIndex;
-  Cleanup(Qor_SessionManagerSectionDirection(hSdp, 0, media, &d->eLocalDirection));
-  if (peer) Cleanup(Qor_SessionManagerSectionDirection(hSdp, 1, media, &d->eRemoteDirection));
-  Cleanup(Qor_SdpProvider_GetMediaTransport(hSdp, media, &d->eProtocol));
+  QorSessionCleanupFailure(Qor_SessionManagerSectionDirection(hSdp, 0, media, &d->eLocalDirection));
+  if (peer)
+    QorSessionCleanupFailure(
+        Qor_SessionManagerSectionDirection(hSdp, 1, media, &d->eRemoteDirection));
+  QorSessionCleanupFailure(Qor_SdpProvider_GetMediaTransport(hSdp, media, &d->eProtocol));
   d->usLocalPort = pEntry->usLocalPort;
   if (pEntry->hLocalAddress != nullptr)
-    Cleanup(Qor_StringCreateCopy(pEntry->hLocalAddress, &d->hLocalAddress));
+    QorSessionCleanupFailure(Qor_StringCreateCopy(pEntry->hLocalAddress, &d->hLocalAddress));
   d->bIpv4 = pEntry->bIpv4;
   if (peer) {
-    Cleanup(Qor_SdpProvider_GetRemoteMediaPort(hSdp, media, &d->usRemotePort));
+    QorSessionCleanupFailure(Qor_SdpProvider_GetRemoteMediaPort(hSdp, media, &d->usRemotePort));
     T_Qor_Bool bIpv4 = 1;
     const T_Qor_Status status =
         Qor_SdpProvider_GetRemoteMediaConnection(hSdp, media, &d->hRemoteAddress, &bIpv4);
-    Cleanup(status);
+    QorSessionCleanupFailure(status);
     if (Qor_IsSuccess(status)) d->bIpv4 = bIpv4;
   }
   const T_Qor_CallInfo* pCallInfo = pEntry->hCallInfo;
@@ -221,11 +223,11 @@ void ReadCommon(T_Qor_MediaDescription* d, const T_Qor_MediaEntry* pEntry, T_Qor
 T_Qor_Status Qor_SessionManagerGetMediaDescription(T_Qor_MediaEntry* pEntry,
                                                    T_Qor_MediaDescription** ppDescription) {
   if (pEntry == nullptr || ppDescription == nullptr)
-    return SM_FAIL(e_Qor_SmFn_GetMediaDescription, e_Qor_Status_InvalidHandle);
+    return QOR_SESSION_FAIL(e_Qor_SmFn_GetMediaDescription, e_Qor_Status_InvalidHandle);
   *ppDescription = nullptr;
   T_Qor_MediaDescription* d = nullptr;
   T_Qor_Status status = Qor_AllocT(sizeof(T_Qor_MediaDescription), &d);
-  if (Qor_IsFailure(status)) return SM_FAIL(e_Qor_SmFn_GetMediaDescription, status);
+  if (Qor_IsFailure(status)) return QOR_SESSION_FAIL(e_Qor_SmFn_GetMediaDescription, status);
   d->eKind = pEntry->eKind;
   T_Qor_SdpContext hSdp = pEntry->hCallInfo->hSdp;
   const T_Qor_UInt8 media = pEntry->ucMediaIndex;
@@ -237,7 +239,7 @@ T_Qor_Status Qor_SessionManagerGetMediaDescription(T_Qor_MediaEntry* pEntry,
     status = ReadRtpPart(&d->part.rtp, d->eKind == e_Qor_MediaKind_Video, hSdp, media, peer);
     if (Qor_IsFailure(status)) {
       Qor_SessionManagerFreeMediaDescription(&d);
-      return SM_FAIL(e_Qor_SmFn_GetMediaDescription, status);
+      return QOR_SESSION_FAIL(e_Qor_SmFn_GetMediaDescription, status);
     }
     CompleteRtcp(d, pEntry);
   } else if (d->eKind == e_Qor_MediaKind_MessageMsrp) {

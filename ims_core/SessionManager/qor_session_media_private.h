@@ -1,9 +1,10 @@
-// The media entry record and the reporting helpers of the session's media,
-// call information and MSRP attribute files.
+// The media entry record, and the numbers under which the media, call
+// information and MSRP attribute files report their failures.
 #ifndef QOR_SESSION_MEDIA_PRIVATE_H
 #define QOR_SESSION_MEDIA_PRIVATE_H
 
 #include "qor_session_media.h"
+#include "qor_session_private.h"
 #include "qor_trace.h"
 #include "qor_vector.h"
 
@@ -21,7 +22,8 @@ struct T_Qor_MediaEntryRecord {
 };
 
 void Qor_SessionManagerFreeMediaEntry(T_Qor_MediaEntry** ppEntry);
-void Qor_SessionManagerClearMediaEntries(T_Qor_Vector hEntries);  // frees every entry; the list stays
+void Qor_SessionManagerClearMediaEntries(
+    T_Qor_Vector hEntries);  // frees every entry; the list stays
 // The direction of a section, a live one without a direction line being
 // sendrecv; 0 for a section with port 0.
 T_Qor_Status Qor_SessionManagerSectionDirection(T_Qor_SdpContext hSdp, T_Qor_Bool bRemote,
@@ -47,12 +49,5 @@ enum e_Qor_SessionMediaFunction : T_Qor_UInt16 {
   e_Qor_SmFn_CallInfoContent,
   e_Qor_SmFn_ReplacesValue,
 };
-
-// A failure: the error record, then the status unchanged.
-#define SM_FAIL(function, status) QOR_FAIL(e_Qor_Module_SessionManager, (function), (status))
-// A failure that changes nothing for the caller: reported one level lower.
-#define SM_CLEANUP(function, status)                                                         \
-  Qor_ErrorReportCleanup(e_Qor_Module_SessionManager, static_cast<T_Qor_UInt16>(__LINE__), \
-                         (function), (status))
 
 #endif

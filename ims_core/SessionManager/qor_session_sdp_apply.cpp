@@ -24,12 +24,13 @@ T_Qor_Status ApplyPort(T_Qor_MediaEntry* pEntry, const T_Qor_MediaDescription* d
   T_Qor_UInt16 current = pEntry->usLocalPort;
   if (pEntry->hMappedAddress == nullptr) {
     const T_Qor_Status status = Qor_SdpProvider_GetMediaPort(hSdp, pEntry->ucMediaIndex, &current);
-    if (Qor_IsFailure(status)) SM_CLEANUP(e_Qor_SmFn_ApplyMediaDescription, status);
+    QorSessionCleanupFailure(status);
   }
   if (d->usLocalPort == 0 || d->eLocalDirection == e_Qor_MediaDirection_Disabled ||
       d->usLocalPort == current)
     return e_Qor_Status_Success;
-  const T_Qor_Status status = Qor_SdpProvider_SetMediaPort(hSdp, pEntry->ucMediaIndex, d->usLocalPort);
+  const T_Qor_Status status =
+      Qor_SdpProvider_SetMediaPort(hSdp, pEntry->ucMediaIndex, d->usLocalPort);
   if (Qor_IsSuccess(status)) pEntry->usLocalPort = d->usLocalPort;
   return status;
 }
@@ -64,7 +65,7 @@ void ApplyTbcp(T_Qor_MediaEntry* pEntry, const T_Qor_TbcpMediaDescription& local
   params.bLock = local.ucPocLock;
   const T_Qor_Status status =
       Qor_SdpProvider_SetTbcpParams(pEntry->hCallInfo->hSdp, pEntry->ucMediaIndex, &params);
-  if (Qor_IsFailure(status)) SM_CLEANUP(e_Qor_SmFn_ApplyMediaDescription, status);
+  QorSessionCleanupFailure(status);
 }
 
 // Every listed section exists: a group naming none is never written.
@@ -81,72 +82,69 @@ T_Qor_Status CheckMembers(T_Qor_SdpContext hSdp, const T_Qor_UInt8* pIndexes, T_
 T_Qor_Status Qor_SessionManagerApplyMediaDescription(T_Qor_MediaEntry* pEntry,
                                                      const T_Qor_MediaDescription* pDescription) {
   if (pEntry == nullptr || pDescription == nullptr)
-    return SM_FAIL(e_Qor_SmFn_ApplyMediaDescription, e_Qor_Status_InvalidHandle);
+    return QOR_SESSION_FAIL(e_Qor_SmFn_ApplyMediaDescription, e_Qor_Status_InvalidHandle);
   if (pDescription->eKind != pEntry->eKind)
-    return SM_FAIL(e_Qor_SmFn_ApplyMediaDescription, e_Qor_Status_InvalidMediaType);
+    return QOR_SESSION_FAIL(e_Qor_SmFn_ApplyMediaDescription, e_Qor_Status_InvalidMediaType);
   if (Qor_SessionManagerMayChangeMedia(pEntry) == 0)
-    return SM_FAIL(e_Qor_SmFn_ApplyMediaDescription, e_Qor_Status_IllegalState);
+    return QOR_SESSION_FAIL(e_Qor_SmFn_ApplyMediaDescription, e_Qor_Status_IllegalState);
   T_Qor_Status status = Qor_SessionManagerSetMediaDirection(pEntry, pDescription->eLocalDirection);
-  if (Qor_IsFailure(status)) return SM_FAIL(e_Qor_SmFn_ApplyMediaDescription, status);
+  if (Qor_IsFailure(status)) return QOR_SESSION_FAIL(e_Qor_SmFn_ApplyMediaDescription, status);
   Qor_MutexGuard guard(pEntry->hCallInfo->hSession->hMutex);
   status = ApplyPort(pEntry, pDescription);
-  if (Qor_IsFailure(status)) return SM_FAIL(e_Qor_SmFn_ApplyMediaDescription, status);
+  if (Qor_IsFailure(status)) return QOR_SESSION_FAIL(e_Qor_SmFn_ApplyMediaDescription, status);
   switch (pDescription->eKind) {
     case e_Qor_MediaKind_Audio:
-    case e_Qor_MediaKind_Video:
-      status = ApplyRtp(pEntry, pDescription);
-      break;
+    case e_Qor_MediaKind_Video: status = ApplyRtp(pEntry, pDescription); break;
     case e_Qor_MediaKind_MessageMsrp:
       Qor_SessionManagerWriteMsrpSide(pEntry->hCallInfo->hSdp, pEntry->ucMediaIndex,
                                       pDescription->usLocalPort, &pDescription->part.msrp[0]);
       break;
-    case e_Qor_MediaKind_ApplicationTbcp:
-      ApplyTbcp(pEntry, pDescription->part.tbcp[0]);
-      break;
-    default:
-      break;
+    case e_Qor_MediaKind_ApplicationTbcp: ApplyTbcp(pEntry, pDescription->part.tbcp[0]); break;
+    default: break;
   }
-  return Qor_IsFailure(status) ? SM_FAIL(e_Qor_SmFn_ApplyMediaDescription, status) : status;
+  return Qor_IsFailure(status) ? QOR_SESSION_FAIL(e_Qor_SmFn_ApplyMediaDescription, status)
+                               : status;
 }
 
 T_Qor_Status Qor_SessionManagerAddMediaAttribute(T_Qor_MediaEntry* pEntry, T_Qor_HString hName,
                                                  T_Qor_HString hValue) {
   if (pEntry == nullptr || hName == nullptr || hValue == nullptr)
-    return SM_FAIL(e_Qor_SmFn_MediaAttributes, e_Qor_Status_InvalidHandle);
+    return QOR_SESSION_FAIL(e_Qor_SmFn_MediaAttributes, e_Qor_Status_InvalidHandle);
   if (Qor_SessionManagerMayChangeMedia(pEntry) == 0)
-    return SM_FAIL(e_Qor_SmFn_MediaAttributes, e_Qor_Status_IllegalState);
+    return QOR_SESSION_FAIL(e_Qor_SmFn_MediaAttributes, e_Qor_Status_IllegalState);
   Qor_MutexGuard guard(pEntry->hCallInfo->hSession->hMutex);
   const T_Qor_Status status = Qor_SdpProvider_AddMediaAttribute(
       pEntry->hCallInfo->hSdp, pEntry->ucMediaIndex, hName, hValue);
-  return Qor_IsFailure(status) ? SM_FAIL(e_Qor_SmFn_MediaAttributes, status) : status;
+  return Qor_IsFailure(status) ? QOR_SESSION_FAIL(e_Qor_SmFn_MediaAttributes, status) : status;
 }
 
 T_Qor_Status Qor_SessionManagerAddSessionAttribute(T_Qor_HCallInfo hCallInfo, T_Qor_HString hName,
                                                    T_Qor_HString hValue) {
   if (hCallInfo == nullptr || hName == nullptr || hValue == nullptr)
-    return SM_FAIL(e_Qor_SmFn_MediaAttributes, e_Qor_Status_InvalidHandle);
+    return QOR_SESSION_FAIL(e_Qor_SmFn_MediaAttributes, e_Qor_Status_InvalidHandle);
   if (!MayEditSession(hCallInfo))
-    return SM_FAIL(e_Qor_SmFn_MediaAttributes, e_Qor_Status_IllegalState);
+    return QOR_SESSION_FAIL(e_Qor_SmFn_MediaAttributes, e_Qor_Status_IllegalState);
   Qor_MutexGuard guard(hCallInfo->hSession->hMutex);
   const T_Qor_Status status = Qor_SdpProvider_AddSessionAttribute(hCallInfo->hSdp, hName, hValue);
-  return Qor_IsFailure(status) ? SM_FAIL(e_Qor_SmFn_MediaAttributes, status) : status;
+  return Qor_IsFailure(status) ? QOR_SESSION_FAIL(e_Qor_SmFn_MediaAttributes, status) : status;
 }
 
 T_Qor_Status Qor_SessionManagerAddMediaGroup(T_Qor_HCallInfo hCallInfo, T_Qor_UInt32 eSemantics,
                                              const T_Qor_UInt8* pMediaIndexes, T_Qor_UInt8 ucCount,
                                              T_Qor_UInt8* pucGroupId) {
   if (hCallInfo == nullptr || pMediaIndexes == nullptr || pucGroupId == nullptr)
-    return SM_FAIL(e_Qor_SmFn_MediaGroups, e_Qor_Status_InvalidHandle);
-  if (!MayEditSession(hCallInfo)) return SM_FAIL(e_Qor_SmFn_MediaGroups, e_Qor_Status_IllegalState);
+    return QOR_SESSION_FAIL(e_Qor_SmFn_MediaGroups, e_Qor_Status_InvalidHandle);
+  if (!MayEditSession(hCallInfo))
+    return QOR_SESSION_FAIL(e_Qor_SmFn_MediaGroups, e_Qor_Status_IllegalState);
   Qor_MutexGuard guard(hCallInfo->hSession->hMutex);
   T_Qor_UInt8* pId = nullptr;
   T_Qor_Status status = Qor_AllocT(1, &pId);
-  if (Qor_IsFailure(status)) return SM_FAIL(e_Qor_SmFn_MediaGroups, status);
+  if (Qor_IsFailure(status)) return QOR_SESSION_FAIL(e_Qor_SmFn_MediaGroups, status);
   *pId = hCallInfo->ucNextGroupId;
   status = Qor_VectorAddItem(hCallInfo->hGroupIds, pId);
   if (Qor_IsFailure(status)) {
     Qor_Free(&pId);
-    return SM_FAIL(e_Qor_SmFn_MediaGroups, status);
+    return QOR_SESSION_FAIL(e_Qor_SmFn_MediaGroups, status);
   }
   status = CheckMembers(hCallInfo->hSdp, pMediaIndexes, ucCount);
   if (Qor_IsSuccess(status))
@@ -154,31 +152,32 @@ T_Qor_Status Qor_SessionManagerAddMediaGroup(T_Qor_HCallInfo hCallInfo, T_Qor_UI
   if (Qor_IsFailure(status)) {
     Qor_VectorRemoveItem(hCallInfo->hGroupIds, pId);
     Qor_Free(&pId);
-    return SM_FAIL(e_Qor_SmFn_MediaGroups, status);
+    return QOR_SESSION_FAIL(e_Qor_SmFn_MediaGroups, status);
   }
   *pucGroupId = hCallInfo->ucNextGroupId++;
   return e_Qor_Status_Success;
 }
 
-T_Qor_Status Qor_SessionManagerGetMediaGroupCount(T_Qor_HCallInfo hCallInfo, T_Qor_UInt8* pucCount) {
+T_Qor_Status Qor_SessionManagerGetMediaGroupCount(T_Qor_HCallInfo hCallInfo,
+                                                  T_Qor_UInt8* pucCount) {
   if (hCallInfo == nullptr || pucCount == nullptr)
-    return SM_FAIL(e_Qor_SmFn_MediaGroups, e_Qor_Status_InvalidHandle);
+    return QOR_SESSION_FAIL(e_Qor_SmFn_MediaGroups, e_Qor_Status_InvalidHandle);
   *pucCount = 0;
   if (hCallInfo->hSdp == nullptr) return e_Qor_Status_Success;
   const T_Qor_Status status = Qor_SdpProvider_GetRemoteGroupCount(hCallInfo->hSdp, pucCount);
-  return Qor_IsFailure(status) ? SM_FAIL(e_Qor_SmFn_MediaGroups, status) : status;
+  return Qor_IsFailure(status) ? QOR_SESSION_FAIL(e_Qor_SmFn_MediaGroups, status) : status;
 }
 
 T_Qor_Status Qor_SessionManagerGetMediaGroup(T_Qor_HCallInfo hCallInfo, T_Qor_UInt8 ucIndex,
                                              T_Qor_UInt32* peSemantics, T_Qor_UInt8* pucCount,
                                              T_Qor_UInt8** ppMembers) {
   if (hCallInfo == nullptr || peSemantics == nullptr || pucCount == nullptr || ppMembers == nullptr)
-    return SM_FAIL(e_Qor_SmFn_MediaGroups, e_Qor_Status_InvalidHandle);
+    return QOR_SESSION_FAIL(e_Qor_SmFn_MediaGroups, e_Qor_Status_InvalidHandle);
   T_Qor_UInt8 groups = 0;
   T_Qor_Status status = Qor_SessionManagerGetMediaGroupCount(hCallInfo, &groups);
   if (Qor_IsSuccess(status) && ucIndex >= groups) status = e_Qor_Status_OutOfBounds;
   if (Qor_IsSuccess(status))
-    status = Qor_SdpProvider_GetRemoteGroup(hCallInfo->hSdp, ucIndex, peSemantics, ppMembers,
-                                            pucCount);
-  return Qor_IsFailure(status) ? SM_FAIL(e_Qor_SmFn_MediaGroups, status) : status;
+    status =
+        Qor_SdpProvider_GetRemoteGroup(hCallInfo->hSdp, ucIndex, peSemantics, ppMembers, pucCount);
+  return Qor_IsFailure(status) ? QOR_SESSION_FAIL(e_Qor_SmFn_MediaGroups, status) : status;
 }

@@ -214,6 +214,53 @@ TEST(CallInfo, AFinalResponseWithoutReasonLeavesTheCallersText) {
   EXPECT_EQ(TakeUtf8(hReason), "Busy Here");
 }
 
+TEST(CallInfo, ALocationIsCheckedBeforeItGoesIntoTheInvite) {
+  struct Case {
+    const char* reference;
+    const char* latitude;
+    const char* longitude;
+    T_Qor_Status expected;
+  } const cases[] = {
+      {"<https://lis.example.com/loc/1>", nullptr, nullptr, e_Qor_Status_Success},
+      {nullptr, "52.5200", "-13.405", e_Qor_Status_Success},
+      {nullptr, "+90", "180", e_Qor_Status_Success},
+      {"https://lis.example.com/loc/1", nullptr, nullptr, e_Qor_Status_InvalidParameter},
+      {"<sip:a@b>\r\nVia: x", nullptr, nullptr, e_Qor_Status_InvalidParameter},
+      {"<sip:a@b> <sip:c@d>", nullptr, nullptr, e_Qor_Status_InvalidParameter},
+      {nullptr, "90.5", "0", e_Qor_Status_InvalidParameter},
+      {nullptr, "1", "-180.01", e_Qor_Status_InvalidParameter},
+      {nullptr, "1.2.3", "0", e_Qor_Status_InvalidParameter},
+      {nullptr, "1</gml:pos>", "0", e_Qor_Status_InvalidParameter},
+      {nullptr, "", "0", e_Qor_Status_InvalidParameter},
+      {nullptr, "-.5", "90.000", e_Qor_Status_Success},
+      {nullptr, "-", "0", e_Qor_Status_InvalidParameter},
+      {nullptr, "1e5", "0", e_Qor_Status_InvalidParameter},
+  };
+  for (const Case& c : cases) {
+    MediaWorld w;
+    CoreText reference(c.reference == nullptr ? "" : c.reference);
+    CoreText latitude(c.latitude == nullptr ? "" : c.latitude);
+    CoreText longitude(c.longitude == nullptr ? "" : c.longitude);
+    EXPECT_EQ(Qor_SessionManagerSetLocation(w.hCallInfo, c.reference ? reference.h : nullptr,
+                                            c.latitude ? latitude.h : nullptr,
+                                            c.longitude ? longitude.h : nullptr),
+              c.expected)
+        << (c.reference ? c.reference : "") << (c.latitude ? c.latitude : "");
+    const bool stored = c.expected == e_Qor_Status_Success;
+    EXPECT_EQ(TextOf(w.hCallInfo->hLatitude), stored && c.latitude ? c.latitude : "<null>");
+    EXPECT_EQ(TextOf(w.hCallInfo->hLocationReference),
+              stored && c.reference ? c.reference : "<null>");
+  }
+  MediaWorld w;
+  CoreText latitude("1");
+  w.session.eState = e_Qor_SessionState_Connecting;
+  EXPECT_EQ(Qor_SessionManagerSetLocation(w.hCallInfo, nullptr, latitude.h, latitude.h),
+            e_Qor_Status_IllegalState);
+  w.hCallInfo->bOriginating = 0;
+  EXPECT_EQ(Qor_SessionManagerSetLocation(w.hCallInfo, nullptr, latitude.h, latitude.h),
+            e_Qor_Status_BadSessionType);
+}
+
 TEST(CallInfo, ContactAndReplacesNeedTheSessionsCall) {
   MediaWorld w;
   CoreText contact("<sip:alice@127.0.0.1:5060>");
@@ -230,14 +277,14 @@ TEST(CallInfo, TheReplacesValuePlainAndEscaped) {
   ASSERT_EQ(Qor_SessionManagerFormatReplaces(target.h, 0, "a84b4c76e66710@pc33.example.com",
                                              "314159", "776asdhds", &hValue),
             e_Qor_Status_Success);
-  EXPECT_EQ(TakeUtf8(hValue),
-            "a84b4c76e66710@pc33.example.com;to-tag=314159;from-tag=776asdhds");
+  EXPECT_EQ(TakeUtf8(hValue), "a84b4c76e66710@pc33.example.com;to-tag=314159;from-tag=776asdhds");
   ASSERT_EQ(Qor_SessionManagerFormatReplaces(target.h, 1, "a84b4c76e66710@pc33.example.com",
                                              "314159", "776asdhds", &hValue),
             e_Qor_Status_Success);
-  EXPECT_EQ(TakeUtf8(hValue),
-            "\"Bob\"<sip:bob@192.0.2.5:5070;transport=udp?Replaces=a84b4c76e66710%40pc33.example.com"
-            "%3Bto-tag%3D314159%3Bfrom-tag%3D776asdhds>");
+  EXPECT_EQ(
+      TakeUtf8(hValue),
+      "\"Bob\"<sip:bob@192.0.2.5:5070;transport=udp?Replaces=a84b4c76e66710%40pc33.example.com"
+      "%3Bto-tag%3D314159%3Bfrom-tag%3D776asdhds>");
   ASSERT_EQ(Qor_SessionManagerFormatReplaces(target.h, 1, "plainid", "r", "l", &hValue),
             e_Qor_Status_Success);
   EXPECT_NE(TakeUtf8(hValue).find("?Replaces=plainid%3Bto-tag%3Dr%3Bfrom-tag%3Dl"),

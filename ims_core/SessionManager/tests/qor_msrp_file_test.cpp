@@ -39,15 +39,16 @@ TEST(MsrpFileItems, ReadEachItemWhereItBelongs) {
   } const cases[] = {
       {"name:\"x.jpg\" type:image/jpeg size:32349 hash:sha-1:72:24:5F", "x.jpg", "image/jpeg",
        "sha-1:72:24:5F", "<null>", "<null>", "<null>", 32349},
-      {"  name:\"a b.txt\" size:0 ", "a b.txt", "<null>", "<null>", "<null>", "<null>", "<null>", 0},
-      {"creation:\"Mon, 01 Jan 2024 10:00:00 +0000\" read:\"x:y, z\"", "<null>", "<null>",
-       "<null>", "Mon, 01 Jan 2024 10:00:00 +0000", "<null>", "x:y, z", 0},
+      {"  name:\"a b.txt\" size:0 ", "a b.txt", "<null>", "<null>", "<null>", "<null>", "<null>",
+       0},
+      {"creation:\"Mon, 01 Jan 2024 10:00:00 +0000\" read:\"x:y, z\"", "<null>", "<null>", "<null>",
+       "Mon, 01 Jan 2024 10:00:00 +0000", "<null>", "x:y, z", 0},
       // Items of either attribute land in their own field; the last of a key wins.
       {"name:a name:b modification:2024-01-01T10:00:00Z", "b", "<null>", "<null>", "<null>",
        "2024-01-01T10:00:00Z", "<null>", 0},
       // Unknown keys and items without a colon are skipped.
-      {"label:\"q r\" junk type:text/plain", "<null>", "text/plain", "<null>", "<null>",
-       "<null>", "<null>", 0},
+      {"label:\"q r\" junk type:text/plain", "<null>", "text/plain", "<null>", "<null>", "<null>",
+       "<null>", 0},
       // An unclosed quote runs to the end.
       {"name:\"open end", "open end", "<null>", "<null>", "<null>", "<null>", "<null>", 0},
       {"size:4294967295", "<null>", "<null>", "<null>", "<null>", "<null>", "<null>", 4294967295u},
@@ -106,6 +107,11 @@ TEST(MsrpFileItems, WrittenValuesReadBackAsTheyStand) {
   Side controlAgain;
   ASSERT_EQ(controlAgain.Read(control.Write("file-selector").c_str()), e_Qor_Status_Success);
   EXPECT_EQ(Text(controlAgain.side.hFileHash), "a\"\x01");
+
+  // A date read bare with a quote inside cannot be quoted: it stays bare.
+  Side date;
+  ASSERT_EQ(date.Read("modification:2\" read:x"), e_Qor_Status_Success);
+  EXPECT_EQ(date.Write("file-date"), "modification:2\" read:\"x\" ");
 }
 
 TEST(MsrpFileItems, AWriterWithoutNameOrSideIsRefused) {
@@ -123,10 +129,8 @@ TEST(MsrpWrappedTypes, SplitAtCommasAndTrimmed) {
     const char* value;
     std::vector<std::string> items;
   } const cases[] = {
-      {"a, b", {"a", "b"}},
-      {"a,b", {"a", "b"}},
-      {"", {""}},
-      {"  message/cpim ,text/plain,  ", {"message/cpim", "text/plain", ""}},
+      {"a, b", {"a", "b"}}, {"a,b", {"a", "b"}},
+      {"", {""}},           {"  message/cpim ,text/plain,  ", {"message/cpim", "text/plain", ""}},
       {"*", {"*"}},
   };
   for (const Case& c : cases) {
@@ -144,8 +148,7 @@ TEST(MsrpAttributeNames, MadeOnceAndReleasedWhole) {
   ASSERT_EQ(Qor_SessionManagerCreateFileAttributeNames(), e_Qor_Status_Success);
   EXPECT_EQ(Text(Qor_SessionManagerFileAttributeName(e_Qor_MsrpAttribute_FileSelector)),
             "file-selector");
-  EXPECT_EQ(Text(Qor_SessionManagerFileAttributeName(e_Qor_MsrpAttribute_HoldAddress)),
-            "0.0.0.0");
+  EXPECT_EQ(Text(Qor_SessionManagerFileAttributeName(e_Qor_MsrpAttribute_HoldAddress)), "0.0.0.0");
   EXPECT_EQ(Qor_SessionManagerFileAttributeName(e_Qor_MsrpAttribute_Count), nullptr);
   Qor_SessionManagerFreeFileAttributeNames();
   EXPECT_EQ(Qor_SessionManagerFileAttributeName(e_Qor_MsrpAttribute_Setup), nullptr);

@@ -30,8 +30,8 @@ TEST(SessionMediaEntries, AnEntryOfAnIdleSessionAddsItsSection) {
 TEST(SessionMediaEntries, OnlyAnIdleOrConnectedSessionGetsNewMedia) {
   MediaWorld w;
   const std::string before = w.Local();
-  for (T_Qor_Int32 state : {e_Qor_SessionState_Ringing, e_Qor_SessionState_Inviting,
-                            e_Qor_SessionState_Connecting}) {
+  for (T_Qor_Int32 state :
+       {e_Qor_SessionState_Ringing, e_Qor_SessionState_Inviting, e_Qor_SessionState_Connecting}) {
     w.session.eState = state;
     EXPECT_EQ(w.Add(e_Qor_MediaKind_Audio), nullptr);
     EXPECT_EQ(w.addStatus, e_Qor_Status_IllegalState);
@@ -103,8 +103,9 @@ TEST(SessionMediaDescriptions, ThePeersFormatsWeDoNotOfferAreDropped) {
   MediaWorld w("AMR;PCMA;");
   T_Qor_MediaEntry* pAudio = w.Add(e_Qor_MediaKind_Audio);
   // The answer as it arrives, before negotiation narrows our own list.
-  ASSERT_EQ(w.Receive(MediaWorld::Body("m=audio 5000 RTP/AVP 0 98 8\r\na=rtpmap:98 X-NOTHING/8000\r\n")),
-            e_Qor_Status_Success);
+  ASSERT_EQ(
+      w.Receive(MediaWorld::Body("m=audio 5000 RTP/AVP 0 98 8\r\na=rtpmap:98 X-NOTHING/8000\r\n")),
+      e_Qor_Status_Success);
   Description d(pAudio);
   ASSERT_EQ(d.status, e_Qor_Status_Success);
   const T_Qor_RtpMediaDescription& rtp = d->part.rtp;
@@ -127,9 +128,10 @@ TEST(SessionMediaDescriptions, RtcpDefaultsToThePortAfterTheMedia) {
   MediaWorld w("PCMA;");
   T_Qor_MediaEntry* pAudio = w.Add(e_Qor_MediaKind_Audio);
   T_Qor_MediaEntry* pSecond = w.Add(e_Qor_MediaKind_Audio);
-  ASSERT_EQ(w.Answer("m=audio 5000 RTP/AVP 8\r\n"
-                     "m=audio 5010 RTP/AVP 8\r\nc=IN IP4 192.0.2.7\r\na=rtcp:6001 IN IP4 192.0.2.9\r\n"),
-            e_Qor_Status_Success);
+  ASSERT_EQ(
+      w.Answer("m=audio 5000 RTP/AVP 8\r\n"
+               "m=audio 5010 RTP/AVP 8\r\nc=IN IP4 192.0.2.7\r\na=rtcp:6001 IN IP4 192.0.2.9\r\n"),
+      e_Qor_Status_Success);
   Description d(pAudio);
   ASSERT_EQ(d.status, e_Qor_Status_Success);
   EXPECT_EQ(d->part.rtp.usLocalRtcpPort, pAudio->usLocalPort + 1);

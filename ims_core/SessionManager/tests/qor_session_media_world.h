@@ -54,8 +54,12 @@ class MediaWorld {
   }
   // The local lines that start with one of the prefixes, in order.
   std::vector<std::string> Lines(const std::vector<std::string>& prefixes) const {
+    return LinesOf(Local(), prefixes);
+  }
+  static std::vector<std::string> LinesOf(const std::string& body,
+                                          const std::vector<std::string>& prefixes) {
     std::vector<std::string> out;
-    std::istringstream in(Local());
+    std::istringstream in(body);
     std::string line;
     while (std::getline(in, line)) {
       if (!line.empty() && line.back() == '\r') line.pop_back();

@@ -12,17 +12,8 @@ TEST(ApplyMediaDescription, AnUnchangedAudioDescriptionRewritesTheSameSection) {
   const std::string before = w.Local();
   Description d(pAudio);
   ASSERT_EQ(Qor_SessionManagerApplyMediaDescription(pAudio, d.p), e_Qor_Status_Success);
-  EXPECT_EQ(w.Lines({"m=", "a=rtpmap", "a=rtcp"}), [&] {
-    std::vector<std::string> lines;
-    std::istringstream in(before);
-    std::string line;
-    while (std::getline(in, line)) {
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      if (line.rfind("m=", 0) == 0 || line.rfind("a=rtpmap", 0) == 0 || line.rfind("a=rtcp", 0) == 0)
-        lines.push_back(line);
-    }
-    return lines;
-  }());
+  const std::vector<std::string> prefixes = {"m=", "a=rtpmap", "a=rtcp"};
+  EXPECT_EQ(w.Lines(prefixes), MediaWorld::LinesOf(before, prefixes));
 }
 
 TEST(ApplyMediaDescription, AReducedCodecListLeavesOneFormat) {
@@ -106,7 +97,8 @@ TEST(SessionSdpAttributes, MediaAndSessionAttributesFollowTheStateRules) {
   EXPECT_EQ(Qor_SessionManagerAddSessionAttribute(w.hCallInfo, session.h, nullptr),
             e_Qor_Status_InvalidHandle);
   w.session.eState = e_Qor_SessionState_Ringing;
-  EXPECT_EQ(Qor_SessionManagerAddMediaAttribute(pAudio, name.h, value.h), e_Qor_Status_IllegalState);
+  EXPECT_EQ(Qor_SessionManagerAddMediaAttribute(pAudio, name.h, value.h),
+            e_Qor_Status_IllegalState);
   EXPECT_EQ(Qor_SessionManagerAddSessionAttribute(w.hCallInfo, session.h, tool.h),
             e_Qor_Status_IllegalState);
 }
