@@ -17,6 +17,7 @@ struct Handler {
   T_Qor_UInt8 accept = 1;
   T_Qor_UInt16 status = 0;
   T_Qor_UInt8 autoAnswer = 0;
+  bool addAudio = false;  // our own offer's media, for an INVITE without one
   int asked = 0;
   T_Qor_HSession hSession = nullptr;
   static T_Qor_Status Decide(T_Qor_UserData u, T_Qor_HSession h, T_Qor_UInt8* pbAuto, T_Qor_UInt8*,
@@ -26,6 +27,11 @@ struct Handler {
     *pbAccept = p->accept;
     *pusStatus = p->status;
     *pbAuto = p->autoAnswer;
+    if (p->accept && p->addAudio) {
+      T_Qor_UInt8 index = 0;
+      T_Qor_MediaEntry* pEntry = nullptr;
+      Qor_SessionManagerCreateMediaEntry(h->hCallInfo, e_Qor_MediaKind_Audio, &index, &pEntry);
+    }
     if (p->accept) {
       p->hSession = h;
       p->pWorld->Listen(h);
@@ -216,6 +222,27 @@ TEST_F(Incoming, CancelBeforeTheAnswerGets487AndEndsTheSession) {
   EXPECT_TRUE(w.heard.Has("slot 13 reason 2"));
   fake_call::State(pCall, e_Qor_SipCallState_Terminated);
   EXPECT_EQ(std::count(w.heard.slots.begin(), w.heard.slots.end(), "slot 13 reason 2"), 1);
+}
+
+// An INVITE without SDP: our offer goes in the reliable 183, and the PRACK
+// must carry the answer.
+TEST_F(Incoming, WithoutAnOfferTheReliable183CarriesOursAndThePrackMustAnswerIt) {
+  handler.addAudio = true;
+  Register(&handler);
+  T_Qor_SipCall* pCall = Invite("Supported: 100rel, precondition", "");
+  T_Qor_HSession h = handler.hSession;
+  ASSERT_NE(h, nullptr);
+  ASSERT_EQ(fake_call::Log(pCall), std::vector<std::string>{"183r INVITE"});
+  EXPECT_NE(pCall->sent[0].body.find("m=audio"), std::string::npos);
+  EXPECT_EQ(Header(pCall->sent[0].headers, "Require"), "precondition");
+  EXPECT_TRUE(h->bOfferPending);
+  Msg bare(Request("PRACK", "RAck: 1 1 INVITE"));
+  fake_call::Request(pCall, e_Qor_SipCallRequest_Prack, bare);
+  EXPECT_EQ(fake_call::Log(pCall).back(), "400 PRACK");
+  Msg answer(Request("PRACK", "RAck: 1 1 INVITE", PeerSdp("sendrecv", kQosNone)));
+  fake_call::Request(pCall, e_Qor_SipCallRequest_Prack, answer);
+  EXPECT_EQ(fake_call::Log(pCall)[2], "200 PRACK");
+  EXPECT_FALSE(h->bOfferPending);
 }
 
 class Established : public Incoming {
