@@ -310,11 +310,6 @@ T_Qor_Status Qor_SessionManagerSendFinalResponse(T_Qor_HSession h, T_Qor_Int32 i
   return Qor_IsSuccess(status) ? status : QOR_SESSION_FAIL(kFnFinal, status);
 }
 
-T_Qor_Status QorSessionAddNamedHeader(T_Qor_HSipMessage hMessage, const char* pName,
-                                      T_Qor_HString hValue) {
-  return AddHeader(hMessage, pName, hValue);
-}
-
 T_Qor_Status Qor_SessionManagerGetSessionTimerConfig(T_Qor_HSession h, T_Qor_UInt16* pusMinSE,
                                                      T_Qor_UInt16* pusSessionExpires) {
   *pusMinSE = *pusSessionExpires = 0;

@@ -161,6 +161,8 @@ T_Qor_Status ChooseMode(T_Qor_HSession h) {
   Qor_ServiceManagerGetHandle(&hService);
   Qor_ServiceManagerGetLinePreRel5Server(hService, h->ucLineIndex, &iRelease);
   h->eMode = iRelease == 0 ? e_Qor_SessionMode_Rel5 : e_Qor_SessionMode_Rel6;
+  Qor_TraceMessageAscii(3, kQorSessionModule, __LINE__, kFnInvite, 13,
+                        Qor_SessionManagerModeName(h->eMode));
   return Qor_SdpProvider_SetPreconditionMode(hSdp, iRelease == 0 ? 2 : 3);
 }
 
