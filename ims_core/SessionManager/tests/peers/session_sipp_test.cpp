@@ -13,8 +13,10 @@
 #include <mutex>
 #include <thread>
 
+#include "ip_tool.h"
 #include "line_adapter.h"
 #include "peer_process.h"
+#include "private_network.h"
 #include "qor_bearer_neighbours.h"
 #include "qor_call_info.h"
 #include "qor_sdp_provider_neighbours.h"
@@ -24,6 +26,10 @@
 #include "sipp_run.h"
 #include "temp_dir.h"
 #include "wait_until.h"
+
+// A network namespace of the program's own (where it can be made): baresip
+// needs an address that is not loopback, on a veth pair of the test's own.
+testing::Environment* const g_network = testing::AddGlobalTestEnvironment(new PrivateNetwork);
 
 namespace {
 
@@ -120,6 +126,7 @@ class SessionsWithSipp : public ::testing::Test {
  protected:
   void SetUp() override {
     if (access(kSippPath, X_OK) != 0) GTEST_SKIP() << "sipp (package sip-tester) is not installed";
+    if (NetworkRefusal().empty()) Ip({"link", "set", "lo", "up"});
     ASSERT_EQ(e_Qor_Status_Success, world_.createStatus);
     Qor_SipCallInstallRouting();
     line_ = std::make_unique<LineAdapter>(world_.manager);
@@ -148,14 +155,15 @@ class SessionsWithSipp : public ::testing::Test {
     if (bToUs) args.insert(args.begin(), "127.0.0.1:" + std::to_string(port_));
     return args;
   }
-  // An outgoing session to bob at sipp, IETF or with preconditions.
-  T_Qor_HSession Call(bool bIetf) {
+  // An outgoing session to bob at sipp (or another target), IETF or with preconditions.
+  T_Qor_HSession Call(bool bIetf, std::string target = "") {
     Qor_MutexGuard lock(hMutex_);
     T_Qor_HSession h = nullptr;
     Qor_SessionManagerCreateSession(manager_, 0, &h);
     T_Qor_HCallInfo hInfo = nullptr;
     Qor_SessionManagerGetCallInfo(h, &hInfo);
-    Text local("sip:alice@127.0.0.1"), remote("sip:bob@127.0.0.1:" + std::to_string(sippPort_));
+    if (target.empty()) target = "sip:bob@127.0.0.1:" + std::to_string(sippPort_);
+    Text local("sip:alice@127.0.0.1"), remote(target);
     T_Qor_HSipUri hLocal = nullptr, hRemote = nullptr;
     Qor_SipUriParse(&hLocal, local.h);
     Qor_SipUriParse(&hRemote, remote.h);
@@ -400,6 +408,75 @@ TEST_F(SessionsWithSipp, ARefusedUpdateLeavesTheSessionConnected) {
   EXPECT_EQ(RunSipp(Args(SESSION_SIPP_DIR "/uac_update_refused.xml", true)), 0);
   EXPECT_TRUE(heard_.Wait("modified 11 606"));
   EXPECT_TRUE(heard_.Wait("ended 4"));
+}
+
+// baresip on a veth address of the namespace, its audio from a file: it
+// calls us and hangs up, and answers our call, which we end.
+class WithBaresip : public SessionsWithSipp {
+ protected:
+  static constexpr const char* kAddress = "10.77.0.1";
+  void SetUp() override {
+    if (!NetworkRefusal().empty()) GTEST_SKIP() << "no network namespace here (" << NetworkRefusal() << ")";
+    if (access("/usr/bin/baresip", X_OK) != 0 || access("/usr/bin/sox", X_OK) != 0)
+      GTEST_SKIP() << "baresip or sox is not installed";
+    ASSERT_TRUE(Ip({"link", "set", "lo", "up"}));
+    static bool bLinkMade = false;  // one veth pair for the program's namespace
+    if (!bLinkMade) {
+      ASSERT_TRUE(Ip({"link", "add", "osm0", "type", "veth", "peer", "name", "osm1"}));
+      ASSERT_TRUE(Ip({"addr", "add", "10.77.0.1/24", "dev", "osm0"}));
+      ASSERT_TRUE(Ip({"link", "set", "osm0", "up"}));
+      ASSERT_TRUE(Ip({"link", "set", "osm1", "up"}));
+      bLinkMade = true;
+    }
+    SessionsWithSipp::SetUp();
+    const std::string silence = dir_.File("silence.wav");
+    ASSERT_EQ(std::system(("sox -n -r 8000 -c 1 -b 16 " + silence + " trim 0 8 2>/dev/null").c_str()), 0);
+    std::ofstream(dir_.File("config"))
+        << "poll_method poll\nsip_listen " << kAddress << ":" << sippPort_ << "\n"
+        << "audio_player aufile," << dir_.File("heard.wav") << "\n"
+        << "audio_source aufile," << silence << "\naudio_alert aufile,/dev/null\n"
+        << "module_path /usr/lib/baresip/modules\n"
+        << "module g711.so\nmodule aufile.so\nmodule_app account.so\nmodule_app menu.so\n";
+    std::ofstream(dir_.File("accounts"))
+        << "<sip:carol@" << kAddress << ":" << sippPort_ << ">;regint=0;answermode=auto\n";
+  }
+  std::unique_ptr<PeerProcess> Baresip(const std::string& command, int seconds) {
+    std::vector<std::string> args = {"/usr/bin/baresip", "-f", dir_.Path(), "-t", std::to_string(seconds)};
+    if (!command.empty()) args.insert(args.end(), {"-e", command});
+    return std::make_unique<PeerProcess>(args, dir_.File("baresip.log"));
+  }
+  std::string Log() {
+    std::ifstream in(dir_.File("baresip.log"));
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  }
+};
+
+TEST_F(WithBaresip, ItCallsUsWeAnswerAndItHangsUp) {
+  LoopbackCapture capture(dir_.Path(), port_);
+  ASSERT_TRUE(capture.Capturing());
+  auto baresip = Baresip("/dial sip:bob@127.0.0.1:" + std::to_string(port_), 5);
+  EXPECT_TRUE(heard_.Wait("connected")) << Log();
+  EXPECT_TRUE(heard_.Wait("ended 4")) << Log();
+  EXPECT_EQ(Sessions(), 0u);
+  const std::string flow = Flow(Dissected(&capture));
+  EXPECT_EQ(flow.substr(0, 7), "INVITE ") << flow;
+  EXPECT_NE(flow.find("180 200 ACK"), std::string::npos) << flow;
+  EXPECT_EQ(flow.substr(flow.size() - 7), "BYE 200") << flow;
+}
+
+TEST_F(WithBaresip, WeCallItItAnswersAndWeHangUp) {
+  auto baresip = Baresip("", 8);
+  // baresip listens on the port the line takes as its proxy's, at its own address.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  Text proxy(kAddress);
+  Qor_ServiceManagerSetLineProxyAddress(world_.manager, 0, proxy.h);
+  T_Qor_HSession h = Call(true, std::string("sip:carol@") + kAddress + ":" + std::to_string(sippPort_));
+  ASSERT_TRUE(heard_.Wait("connected")) << Log();
+  {
+    Qor_MutexGuard lock(hMutex_);
+    EXPECT_EQ(Qor_SessionManagerDisconnect(h), e_Qor_Status_Success);
+  }
+  EXPECT_TRUE(heard_.Wait("ended 3")) << Log();
 }
 
 }  // namespace
