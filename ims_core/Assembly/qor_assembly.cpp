@@ -12,7 +12,9 @@
 #include "qor_rtp_adapter.h"
 #include "qor_sdp_provider.h"
 #include "qor_sdp_provider_neighbours.h"
+#include "qor_session_manager.h"
 #include "qor_sip_adapter.h"
+#include "qor_sip_call.h"
 #include "qor_sip_subscription.h"
 
 namespace {
@@ -186,6 +188,20 @@ void EventManagerDestroy(T_Qor_ComponentHandle* ph) {
   *ph = nullptr;
 }
 
+// The session manager, made once the SIP adapter runs and gone with it.
+T_Qor_Status SessionManagerCreate(T_Qor_ComponentHandle* phManager) {
+  T_Qor_HSessionManager hManager = nullptr;
+  const T_Qor_Status status = Qor_SessionManagerCreate(&hManager);
+  *phManager = hManager;
+  return status;
+}
+
+void SessionManagerDestroy(T_Qor_ComponentHandle* phManager) {
+  auto hManager = static_cast<T_Qor_HSessionManager>(*phManager);
+  *phManager = nullptr;
+  Qor_SessionManagerDestroy(&hManager);
+}
+
 }  // namespace
 
 void Qor_AssemblyFillNeighbours(T_Qor_ServiceManagerNeighbours* pNeighbours) {
@@ -209,6 +225,10 @@ void Qor_AssemblyFillNeighbours(T_Qor_ServiceManagerNeighbours* pNeighbours) {
   pNeighbours->pfnEventManagerCreate = EventManagerCreate;
   pNeighbours->pfnEventManagerDestroy = EventManagerDestroy;
   Qor_SipSubscriptionInstallRouting();
+  Qor_SipCallInstallRouting();
+  pNeighbours->pfnSessionManagerCreate = SessionManagerCreate;
+  pNeighbours->pfnSessionManagerDestroy = SessionManagerDestroy;
+  Qor_RegProviderSetSessionCounter(Qor_SessionManagerCountLineSessions);
   pNeighbours->pfnRtpAdapterStart = RtpStart;
   pNeighbours->pfnRtpAdapterStop = RtpStop;
   Qor_RtpAdapterSetNatTypeQuery(LineNatType);

@@ -7,8 +7,16 @@ namespace {
 
 constexpr T_Qor_UInt16 kRegFunction = 115;
 
-// Sessions on the line: the session manager is not built yet, so none.
-T_Qor_UInt32 CountLineSessions(T_Qor_UInt32 /*uiLineIndex*/) { return 0; }
+// The session manager's count of a line's sessions, installed by the
+// assembly; without one (or without a manager) no session uses the line.
+T_Qor_RegLineSessionCounter g_fnCountLineSessions = nullptr;
+
+T_Qor_UInt32 CountLineSessions(T_Qor_UInt32 uiLineIndex) {
+  T_Qor_UInt32 uiCount = 0;
+  if (g_fnCountLineSessions != nullptr)
+    g_fnCountLineSessions(static_cast<T_Qor_UInt8>(uiLineIndex), &uiCount);
+  return uiCount;
+}
 
 // The emergency registration of a report, still live and not Terminated.
 T_Qor_Registration* LiveEmergency(T_Qor_RegOperation* pOperation) {
@@ -56,6 +64,10 @@ void OnEmergencyRefreshDue(T_Qor_UserData pUserData, T_Qor_UInt8* pbRefresh) {
 }
 
 }  // namespace
+
+void Qor_RegProviderSetSessionCounter(T_Qor_RegLineSessionCounter fnCount) {
+  g_fnCountLineSessions = fnCount;
+}
 
 const T_Qor_SipRegClientListener kQorRegEmergencyListener = {
     OnEmergencyState, OnEmergencyRefreshResult, OnEmergencyRefreshDue};

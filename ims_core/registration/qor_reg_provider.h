@@ -28,6 +28,10 @@ void Qor_RegProviderDestroy(T_Qor_RegProvider* phRegProvider);
 // Fills the ServiceManager's neighbour slots with the provider's queries
 // and subscriptions.
 void Qor_RegProviderFillNeighbours(T_Qor_ServiceManagerNeighbours* pNeighbours);
+// How many live sessions use a line (the session manager's count); the
+// emergency registration lapses once none does. Null: none ever.
+typedef T_Qor_Status (*T_Qor_RegLineSessionCounter)(T_Qor_UInt8 ucLineIndex, T_Qor_UInt32* puiCount);
+void Qor_RegProviderSetSessionCounter(T_Qor_RegLineSessionCounter fnCount);
 
 // ---- Registering (10: the callback follows once; otherwise it never comes) ----
 T_Qor_Status Qor_RegProviderRegisterPUID(T_Qor_RegProvider hRegProvider, T_Qor_HString hPuid,

@@ -209,6 +209,10 @@ TEST(AssembledLine, SignsInOverTheRealSipAdapterWithTheNatVerdictOfCoturn) {
     T_Qor_ComponentHandle hSip = nullptr;
     Qor_ServiceManagerGetSipAdapter(h, &hSip);
     EXPECT_NE(nullptr, hSip);
+    // The online procedure made the session manager once the adapter ran.
+    T_Qor_ComponentHandle hSessions = nullptr;
+    Qor_ServiceManagerGetSessionManager(h, &hSessions);
+    EXPECT_NE(nullptr, hSessions);
     // No NAT between the line and coturn: "Open", which the recode table
     // turns into "use no mapped address".
     T_Qor_Int32 nat = -1;
@@ -233,6 +237,8 @@ TEST(AssembledLine, SignsInOverTheRealSipAdapterWithTheNatVerdictOfCoturn) {
     EXPECT_EQ(e_Qor_Status_Success, offline.status.load());
     Qor_ServiceManagerGetSipAdapter(h, &hSip);
     EXPECT_EQ(nullptr, hSip);
+    Qor_ServiceManagerGetSessionManager(h, &hSessions);
+    EXPECT_EQ(nullptr, hSessions);
     EXPECT_EQ(e_Qor_Status_Success, world.Destroy());
   }
   Registrar::Join();

@@ -28,6 +28,8 @@ TEST(Assembly, FillsTheBuiltComponentsSlotsAndKeepsTheBase) {
   EXPECT_NE(nullptr, n.pfnGetPUIDExpires);
   EXPECT_NE(nullptr, n.pfnEventManagerCreate);
   EXPECT_NE(nullptr, n.pfnEventManagerDestroy);
+  EXPECT_NE(nullptr, n.pfnSessionManagerCreate);
+  EXPECT_NE(nullptr, n.pfnSessionManagerDestroy);
   Qor_AssemblyFillNeighbours(nullptr);
 }
 

@@ -1,0 +1,1 @@
+ostrel_fuzzer(session_media_description_fuzz ${CMAKE_CURRENT_LIST_DIR}/session_media_description_fuzz.cpp DEPS qor_session_manager qor_sip_call)

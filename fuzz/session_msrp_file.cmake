@@ -1,0 +1,1 @@
+ostrel_fuzzer(session_msrp_file_fuzz ${CMAKE_CURRENT_LIST_DIR}/session_msrp_file_fuzz.cpp DEPS qor_session_manager qor_sip_call)

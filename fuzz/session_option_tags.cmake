@@ -1,0 +1,1 @@
+ostrel_fuzzer(session_option_tags_fuzz ${CMAKE_CURRENT_LIST_DIR}/session_option_tags_fuzz.cpp DEPS qor_session_manager)

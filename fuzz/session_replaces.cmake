@@ -1,0 +1,1 @@
+ostrel_fuzzer(session_replaces_fuzz ${CMAKE_CURRENT_LIST_DIR}/session_replaces_fuzz.cpp DEPS qor_session_manager)

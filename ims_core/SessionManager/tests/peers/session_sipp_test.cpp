@@ -1,0 +1,481 @@
+// Sessions through the running SIP adapter and the real kit, with sipp as
+// the far end: sipp as the line's proxy answering our calls (plain and IMS
+// with reliable 183, PRACK, UPDATE), and sipp calling us (refusals with
+// their codes, CANCEL before the answer, a re-INVITE to sendonly answered
+// recvonly, a refused UPDATE).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "ip_tool.h"
+#include "line_adapter.h"
+#include "peer_process.h"
+#include "private_network.h"
+#include "qor_bearer_neighbours.h"
+#include "qor_call_info.h"
+#include "qor_sdp_provider_neighbours.h"
+#include "qor_session_manager.h"
+#include "qor_session_media.h"
+#include "qor_sip_call.h"
+#include "sipp_run.h"
+#include "temp_dir.h"
+#include "wait_until.h"
+
+// A network namespace of the program's own (where it can be made): baresip
+// needs an address that is not loopback, on a veth pair of the test's own.
+testing::Environment* const g_network = testing::AddGlobalTestEnvironment(new PrivateNetwork);
+
+namespace {
+
+T_Qor_Bool LinkUp(T_Qor_UserData) { return 1; }
+
+// What the session's listener heard, guarded: slots come on the SIP thread.
+struct Heard {
+  std::mutex lock;
+  std::condition_variable changed;
+  std::vector<std::string> slots;
+  bool bAccept = true;        // answer incoming sessions when they ring
+  T_Qor_UInt8 bKeepMedia = 1;  // accept remote modifications
+  T_Qor_HSession hSession = nullptr;
+  void Add(const std::string& text) {
+    std::lock_guard<std::mutex> guard(lock);
+    slots.push_back(text);
+    changed.notify_all();
+  }
+  bool Wait(const std::string& text) {
+    std::unique_lock<std::mutex> guard(lock);
+    return changed.wait_for(guard, std::chrono::seconds(10), [&] {
+      return std::find(slots.begin(), slots.end(), text) != slots.end();
+    });
+  }
+};
+
+Heard* Of(T_Qor_UserData u) { return static_cast<Heard*>(u); }
+
+T_Qor_SessionListener Listener() {
+  T_Qor_SessionListener l{};
+  l.fnAlerting = [](T_Qor_UserData u, T_Qor_HSession h) {
+    Of(u)->Add("alerting");
+    return Of(u)->bAccept ? Qor_SessionManagerAccept(h) : T_Qor_Status{10};
+  };
+  l.fnConnected = [](T_Qor_UserData u, T_Qor_HSession, T_Qor_UInt8, T_Qor_UInt8) {
+    Of(u)->Add("connected");
+    return T_Qor_Status{10};
+  };
+  l.fnRinging = [](T_Qor_UserData u, T_Qor_HSession, T_Qor_UInt8, T_Qor_UInt8, T_Qor_UInt8) {
+    Of(u)->Add("ringing");
+    return T_Qor_Status{10};
+  };
+  l.fnModifyOffered = [](T_Qor_UserData u, T_Qor_HSession h, T_Qor_UInt8, T_Qor_UInt8,
+                         T_Qor_SessionMediaDecision* p, T_Qor_UInt8 n) {
+    Of(u)->Add("modify offered");
+    std::vector<T_Qor_SessionMediaDecision*> decisions;
+    for (T_Qor_UInt8 i = 0; i < n; ++i) {
+      p[i].bAccept = Of(u)->bKeepMedia;
+      decisions.push_back(&p[i]);
+    }
+    return Qor_SessionManagerAcceptModification(h, decisions.data(), n);
+  };
+  l.fnModifyResult = [](T_Qor_UserData u, T_Qor_HSession, T_Qor_Status r, T_Qor_UInt16 code,
+                        T_Qor_HString, T_Qor_SessionMediaDecision*, T_Qor_UInt8) {
+    Of(u)->Add("modified " + std::to_string(r) + " " + std::to_string(code));
+    return T_Qor_Status{10};
+  };
+  l.fnRetryAfter = [](T_Qor_UserData u, T_Qor_HSession, T_Qor_UInt32 seconds, T_Qor_UInt8*) {
+    Of(u)->Add("retry after " + std::to_string(seconds));
+    return T_Qor_Status{10};
+  };
+  l.fnRedirected = [](T_Qor_UserData u, T_Qor_HSession) {
+    Of(u)->Add("redirected");
+    return T_Qor_Status{10};
+  };
+  l.fnEnded = [](T_Qor_UserData u, T_Qor_HSession h, T_Qor_Int32 reason) {
+    Of(u)->Add("ended " + std::to_string(reason));
+    // The owner's part: its listener goes and the session with it.
+    T_Qor_HSession hDone = h;
+    Qor_SessionManagerDestroySession(&hDone);
+    return T_Qor_Status{10};
+  };
+  return l;
+}
+
+T_Qor_Status TakeCall(T_Qor_UserData u, T_Qor_HSession h, T_Qor_UInt8*, T_Qor_UInt8*,
+                      T_Qor_UInt8* pbAccept, T_Qor_UInt16*) {
+  const T_Qor_SessionListener listener = Listener();
+  T_Qor_UInt16 id = 0;
+  Qor_SessionManagerAddListener(h, u, &listener, &id);
+  Of(u)->hSession = h;
+  *pbAccept = 1;
+  return 10;
+}
+
+T_Qor_ServiceManagerNeighbours Neighbours() {
+  T_Qor_ServiceManagerNeighbours n = controller_test::FakeNeighbours();
+  Qor_SdpProvider_FillNeighbours(&n);
+  Qor_QosFillNeighbours(&n);
+  return n;
+}
+
+class SessionsWithSipp : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (access(kSippPath, X_OK) != 0) GTEST_SKIP() << "sipp (package sip-tester) is not installed";
+    if (NetworkRefusal().empty()) Ip({"link", "set", "lo", "up"});
+    ASSERT_EQ(e_Qor_Status_Success, world_.createStatus);
+    Qor_SipCallInstallRouting();
+    line_ = std::make_unique<LineAdapter>(world_.manager);
+    ASSERT_NE(line_->Get(), nullptr);
+    Qor_SipAdapterUseLinkSource(line_->Get(), LinkUp, nullptr);
+    Qor_ServiceManagerSetLineNatType(world_.manager, 0, 0);
+    Qor_ServiceManagerGetMutex(world_.manager, &hMutex_);
+    ASSERT_EQ(Qor_SessionManagerCreate(&manager_), e_Qor_Status_Success);
+    T_Qor_UInt16 id = 0;
+    ASSERT_EQ(Qor_SessionManagerRegisterHandler(manager_, TakeCall, nullptr, nullptr, 0, &heard_, &id),
+              e_Qor_Status_Success);
+  }
+  void TearDown() override {
+    if (line_ == nullptr) return;
+    Qor_MutexLock(hMutex_);
+    Qor_SessionManagerDestroy(&manager_);
+    Qor_MutexUnlock(hMutex_);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_TRUE(line_->Stop());
+  }
+  std::vector<std::string> Args(const std::string& scenario, bool bToUs) {
+    std::vector<std::string> args = {"-sf", scenario, "-m", "1", "-i", "127.0.0.1", "-p",
+                                     std::to_string(sippPort_), "-mp",
+                                     std::to_string(FreeLoopbackPort()), "-timeout", "15s",
+                                     "-timeout_error", "-nostdin"};
+    if (bToUs) args.insert(args.begin(), "127.0.0.1:" + std::to_string(port_));
+    return args;
+  }
+  // An outgoing session to bob at sipp (or another target), IETF or with preconditions.
+  T_Qor_HSession Call(bool bIetf, std::string target = "") {
+    Qor_MutexGuard lock(hMutex_);
+    T_Qor_HSession h = nullptr;
+    Qor_SessionManagerCreateSession(manager_, 0, &h);
+    T_Qor_HCallInfo hInfo = nullptr;
+    Qor_SessionManagerGetCallInfo(h, &hInfo);
+    if (target.empty()) target = "sip:bob@127.0.0.1:" + std::to_string(sippPort_);
+    Text local("sip:alice@127.0.0.1"), remote(target);
+    T_Qor_HSipUri hLocal = nullptr, hRemote = nullptr;
+    Qor_SipUriParse(&hLocal, local.h);
+    Qor_SipUriParse(&hRemote, remote.h);
+    Qor_SessionManagerSetLocalUri(hInfo, hLocal);
+    Qor_SessionManagerSetRemoteUri(hInfo, hRemote);
+    Qor_SipUriDestroy(&hLocal);
+    Qor_SipUriDestroy(&hRemote);
+    if (bIetf) Qor_SessionManagerSetIetfMode(hInfo);
+    T_Qor_UInt8 index = 0;
+    T_Qor_MediaEntry* pEntry = nullptr;
+    Qor_SessionManagerCreateMediaEntry(hInfo, 1, &index, &pEntry);
+    const T_Qor_SessionListener listener = Listener();
+    T_Qor_UInt16 id = 0;
+    Qor_SessionManagerAddListener(h, &heard_, &listener, &id);
+    EXPECT_EQ(Qor_SessionManagerStart(h), e_Qor_Status_Success);
+    return h;
+  }
+  // An INVITE from sipp with extra header lines (and an SDP unless a body
+  // is given), expecting a final response; sipp checks the regexp on it.
+  std::string RefusalScenario(const std::string& extra, const std::string& code,
+                              const std::string& check, const std::string& body = "") {
+    const std::string sdp = body.empty() ? std::string(
+                                               "v=0\n      o=carol 1 1 IN IP4 [local_ip]\n      s=-\n"
+                                               "      c=IN IP4 [local_ip]\n      t=0 0\n"
+                                               "      m=audio [media_port] RTP/AVP 8\n"
+                                               "      a=rtpmap:8 PCMA/8000\n")
+                                         : body;
+    const std::string path = dir_.File("refusal-" + code + ".xml");
+    std::ofstream(path) << "<?xml version=\"1.0\" encoding=\"ISO-8859-1\" ?>\n"
+        "<scenario name=\"refusal\">\n  <send retrans=\"500\">\n    <![CDATA[\n\n"
+        "      INVITE sip:bob@[remote_ip]:[remote_port] SIP/2.0\n"
+        "      Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=z9hG4bK-inv-[pid]-[call_number]\n"
+        "      From: <sip:carol@[local_ip]:[local_port]>;tag=[pid]Tag[call_number]\n"
+        "      To: <sip:bob@[remote_ip]:[remote_port]>\n"
+        "      Call-ID: [call_id]\n      CSeq: 1 INVITE\n"
+        "      Contact: <sip:carol@[local_ip]:[local_port]>\n      Max-Forwards: 70\n"
+        << extra << "      Content-Type: application/sdp\n      Content-Length: [len]\n\n      " << sdp
+        << "\n    ]]>\n  </send>\n  <recv response=\"100\" optional=\"true\"/>\n"
+        << "  <recv response=\"" << code << "\">\n"
+        << (check.empty() ? "" : "    <action><ereg regexp=\"" + check +
+                                     "\" search_in=\"msg\" check_it=\"true\" assign_to=\"w\"/></action>\n")
+        << "  </recv>\n  <send>\n    <![CDATA[\n\n"
+        "      ACK sip:bob@[remote_ip]:[remote_port] SIP/2.0\n"
+        "      Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=z9hG4bK-inv-[pid]-[call_number]\n"
+        "      From: <sip:carol@[local_ip]:[local_port]>;tag=[pid]Tag[call_number]\n"
+        "      [last_To:]\n      Call-ID: [call_id]\n      CSeq: 1 ACK\n      Max-Forwards: 70\n"
+        "      Content-Length: 0\n\n    ]]>\n  </send>\n"
+        << (check.empty() ? "" : "  <Reference variables=\"w\"/>\n") << "</scenario>\n";
+    return path;
+  }
+  T_Qor_UInt32 Sessions() {
+    Qor_MutexGuard lock(hMutex_);
+    T_Qor_UInt32 count = 0;
+    Qor_SessionManagerGetSessionCount(&count);
+    return count;
+  }
+
+  uint16_t port_ = FreeLoopbackPort();
+  uint16_t sippPort_ = FreeLoopbackPort();
+  controller_test::World world_{LineAdapterConfig(port_, sippPort_) +
+                                    controller_test::Entry("AudioCodecs", "PCMA;") +
+                                    controller_test::IpCanEntry("WLAN"),
+                                Neighbours()};
+  std::unique_ptr<LineAdapter> line_;
+  T_Qor_Mutex hMutex_ = nullptr;
+  T_Qor_HSessionManager manager_ = nullptr;
+  Heard heard_;
+  TempDir dir_;
+};
+
+// tshark's verdict on what went over the wire: no malformed packet and no
+// expert warning, and the SIP requests and responses in order.
+std::vector<std::string> Dissected(LoopbackCapture* pCapture) {
+  EXPECT_EQ(pCapture->Fields("_ws.malformed || _ws.expert.severity >= \"Warning\"", {"frame.number"}),
+            std::vector<std::string>{});
+  return pCapture->Fields("sip", {"sip.Method", "sip.Status-Code"});
+}
+
+std::string Flow(const std::vector<std::string>& lines) {
+  std::string flow;
+  for (std::string line : lines) {
+    line.erase(std::remove(line.begin(), line.end(), '\t'), line.end());
+    flow += (flow.empty() ? "" : " ") + line;
+  }
+  return flow;
+}
+
+TEST_F(SessionsWithSipp, APlainCallRingsConnectsAndEndsWithTheirBye) {
+  LoopbackCapture capture(dir_.Path(), sippPort_);
+  ASSERT_TRUE(capture.Capturing());
+  int iExit = -1;
+  std::thread sipp([&] { iExit = RunSipp(Args(SESSION_SIPP_DIR "/uas_ietf_call.xml", false)); });
+  ASSERT_TRUE(WaitUntilListening(sippPort_, false));
+  Call(true);
+  EXPECT_TRUE(heard_.Wait("ringing"));
+  EXPECT_TRUE(heard_.Wait("connected"));
+  EXPECT_TRUE(heard_.Wait("ended 4"));
+  sipp.join();
+  EXPECT_EQ(iExit, 0);
+  EXPECT_EQ(Sessions(), 0u);
+  EXPECT_EQ(Flow(Dissected(&capture)), "INVITE 180 200 ACK BYE 200");
+}
+
+TEST_F(SessionsWithSipp, AnImsCallCompletesItsPreconditionsWithPrackAndUpdate) {
+  LoopbackCapture capture(dir_.Path(), sippPort_);
+  ASSERT_TRUE(capture.Capturing());
+  int iExit = -1;
+  std::thread sipp([&] { iExit = RunSipp(Args(SESSION_SIPP_DIR "/uas_ims_call.xml", false)); });
+  ASSERT_TRUE(WaitUntilListening(sippPort_, false));
+  T_Qor_HSession h = Call(false);
+  EXPECT_TRUE(heard_.Wait("ringing"));
+  ASSERT_TRUE(heard_.Wait("connected"));
+  {
+    Qor_MutexGuard lock(hMutex_);
+    EXPECT_EQ(Qor_SessionManagerDisconnect(h), e_Qor_Status_Success);
+  }
+  EXPECT_TRUE(heard_.Wait("ended 3"));
+  sipp.join();
+  EXPECT_EQ(iExit, 0) << "sipp missed a step of the reliable 183, PRACK, UPDATE, 180, 200, ACK, BYE";
+  EXPECT_EQ(Flow(Dissected(&capture)), "INVITE 183 PRACK 200 UPDATE 200 180 200 ACK BYE 200");
+}
+
+// sipp refuses the first INVITE of our call and answers the next one.
+class RefusedThenAnswered : public SessionsWithSipp {
+ protected:
+  // A copy of the refuse-then-answer scenario with the refusal in it (sipp
+  // reads the response code when it loads the scenario).
+  std::string RefusalScenario(const std::string& refusal, const std::string& header) {
+    std::ifstream in(SESSION_SIPP_DIR "/uas_refuse_then_answer.xml");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    text.replace(text.find("[refusal]"), 9, refusal);
+    text.replace(text.find("[refusal_header]"), 16, header);
+    const std::string scenario = dir_.File("refuse_then_answer.xml");
+    std::ofstream(scenario) << text;
+    return scenario;
+  }
+  // Runs our call with the session timer against sipp playing `calls`
+  // calls; answers the fields of the INVITEs and the ms until Connected.
+  std::vector<std::string> Run(const std::string& scenario, int calls,
+                               const std::vector<std::string>& fields, double* pGapMs) {
+    LoopbackCapture capture(dir_.Path(), sippPort_);
+    EXPECT_TRUE(capture.Capturing());
+    std::vector<std::string> args = Args(scenario, false);
+    args[3] = std::to_string(calls);
+    int iExit = -1;
+    std::thread sipp([&] { iExit = RunSipp(args); });
+    EXPECT_TRUE(WaitUntilListening(sippPort_, false));
+    T_Qor_HSession h = Call(true);
+    {
+      Qor_MutexGuard lock(hMutex_);
+      T_Qor_HCallInfo hInfo = nullptr;
+      Qor_SessionManagerGetCallInfo(h, &hInfo);
+      Qor_SessionManagerSetSessionTimer(hInfo, 1);
+    }
+    const double start = NowMs();
+    EXPECT_TRUE(heard_.Wait("connected"));
+    *pGapMs = NowMs() - start;
+    {
+      Qor_MutexGuard lock(hMutex_);
+      Qor_SessionManagerDisconnect(h);
+    }
+    EXPECT_TRUE(heard_.Wait("ended 3"));
+    sipp.join();
+    EXPECT_EQ(iExit, 0);
+    return capture.Fields("sip.Method == \"INVITE\"", fields);
+  }
+};
+
+TEST_F(RefusedThenAnswered, A503WithRetryAfterIsRetriedOnANewCallFiveSecondsLater) {
+  double gap = 0;
+  const std::vector<std::string> callIds =
+      Run(RefusalScenario("503 Service Unavailable", "Retry-After: 5"), 2, {"sip.Call-ID"}, &gap);
+  ASSERT_EQ(callIds.size(), 2u);
+  EXPECT_NE(callIds[0], callIds[1]);
+  EXPECT_GE(gap, 5000.0);
+  EXPECT_TRUE(heard_.Wait("retry after 5"));
+}
+
+// The call's engine repeats the INVITE itself, in the same call, asking for
+// the 422's interval; the session hears only of the answer.
+TEST_F(RefusedThenAnswered, A422IsRetriedWithItsMinSEAndTheConfigurationStays) {
+  double gap = 0;
+  const std::vector<std::string> minSE =
+      Run(SESSION_SIPP_DIR "/uas_422_then_answer.xml", 1, {"sip.Min-SE"}, &gap);
+  // sipp itself checked the repeated INVITE for Min-SE 1200; the capture
+  // shows it as the last INVITE (the first one leaves out the default 90).
+  ASSERT_FALSE(minSE.empty());
+  EXPECT_EQ(minSE.back(), "1200");
+  EXPECT_EQ(minSE.front(), "");
+  T_Qor_ConfigurationProvider hConfig = nullptr;
+  Qor_ServiceManagerGetConfigurationProvider(world_.manager, &hConfig);
+  Text profile("default");
+  T_Qor_HString hValue = nullptr;
+  Qor_ConfigurationReadParam(hConfig, profile.h, e_Qor_Configuration_MaxSessionExpires, &hValue);
+  EXPECT_EQ(controller_test::Take(&hValue), "1800");
+}
+
+TEST_F(RefusedThenAnswered, A302SendsTheInviteToItsContactWithTheForwardHistory) {
+  double gap = 0;
+  const std::vector<std::string> uris = Run(
+      RefusalScenario("302 Moved Temporarily",
+                      "Contact: <sip:bob@127.0.0.2:5099>\n      P-Forward-History: <sip:bob@127.0.0.1>"),
+      2, {"sip.r-uri", "sip.msg_hdr"}, &gap);
+  ASSERT_EQ(uris.size(), 2u);
+  EXPECT_EQ(uris[1].substr(0, uris[1].find('\t')), "sip:bob@127.0.0.2:5099");
+  EXPECT_NE(uris[1].find("P-Forward-History"), std::string::npos) << uris[1];
+  EXPECT_TRUE(heard_.Wait("redirected"));
+}
+
+TEST_F(SessionsWithSipp, RefusedInvitesGetTheirCodesAndLeaveNoSession) {
+  struct Case {
+    std::string extra, code, check, body;
+  };
+  const std::vector<Case> cases = {
+      {"      Require: 100rel, foo\n", "420", "Unsupported: *foo", ""},
+      {"      Replaces: nosuch@x;to-tag=a;from-tag=b\n", "481", "", ""},
+      {"      P-Forward-History: <sip:bob@127.0.0.1:" + std::to_string(port_) + ">\n", "482", "", ""},
+      {"", "488", "Warning: *307 ", "this is no SDP"},
+  };
+  for (const Case& c : cases) {
+    const std::string scenario = RefusalScenario(c.extra, c.code, c.check, c.body);
+    EXPECT_EQ(RunSipp(Args(scenario, true)), 0) << c.code;
+    EXPECT_EQ(Sessions(), 0u) << c.code;
+  }
+}
+
+TEST_F(SessionsWithSipp, TheirCancelBeforeTheAnswerGets487) {
+  heard_.bAccept = false;
+  EXPECT_EQ(RunSipp(Args(SESSION_SIPP_DIR "/uac_cancel_before_answer.xml", true)), 0);
+  EXPECT_TRUE(heard_.Wait("ended 2"));
+  EXPECT_EQ(Sessions(), 0u);
+}
+
+TEST_F(SessionsWithSipp, AReInviteToSendonlyIsAnsweredRecvonly) {
+  EXPECT_EQ(RunSipp(Args(SESSION_SIPP_DIR "/uac_hold.xml", true)), 0);
+  EXPECT_TRUE(heard_.Wait("connected"));
+  EXPECT_TRUE(heard_.Wait("ended 4"));
+}
+
+TEST_F(SessionsWithSipp, ARefusedUpdateLeavesTheSessionConnected) {
+  heard_.bKeepMedia = 0;
+  EXPECT_EQ(RunSipp(Args(SESSION_SIPP_DIR "/uac_update_refused.xml", true)), 0);
+  EXPECT_TRUE(heard_.Wait("modified 11 606"));
+  EXPECT_TRUE(heard_.Wait("ended 4"));
+}
+
+// baresip on a veth address of the namespace, its audio from a file: it
+// calls us and hangs up, and answers our call, which we end.
+class WithBaresip : public SessionsWithSipp {
+ protected:
+  static constexpr const char* kAddress = "10.77.0.1";
+  void SetUp() override {
+    if (!NetworkRefusal().empty()) GTEST_SKIP() << "no network namespace here (" << NetworkRefusal() << ")";
+    if (access("/usr/bin/baresip", X_OK) != 0 || access("/usr/bin/sox", X_OK) != 0)
+      GTEST_SKIP() << "baresip or sox is not installed";
+    ASSERT_TRUE(Ip({"link", "set", "lo", "up"}));
+    static bool bLinkMade = false;  // one veth pair for the program's namespace
+    if (!bLinkMade) {
+      ASSERT_TRUE(Ip({"link", "add", "osm0", "type", "veth", "peer", "name", "osm1"}));
+      ASSERT_TRUE(Ip({"addr", "add", "10.77.0.1/24", "dev", "osm0"}));
+      ASSERT_TRUE(Ip({"link", "set", "osm0", "up"}));
+      ASSERT_TRUE(Ip({"link", "set", "osm1", "up"}));
+      bLinkMade = true;
+    }
+    SessionsWithSipp::SetUp();
+    const std::string silence = dir_.File("silence.wav");
+    ASSERT_EQ(std::system(("sox -n -r 8000 -c 1 -b 16 " + silence + " trim 0 8 2>/dev/null").c_str()), 0);
+    std::ofstream(dir_.File("config"))
+        << "poll_method poll\nsip_listen " << kAddress << ":" << sippPort_ << "\n"
+        << "audio_player aufile," << dir_.File("heard.wav") << "\n"
+        << "audio_source aufile," << silence << "\naudio_alert aufile,/dev/null\n"
+        << "module_path /usr/lib/baresip/modules\n"
+        << "module g711.so\nmodule aufile.so\nmodule_app account.so\nmodule_app menu.so\n";
+    std::ofstream(dir_.File("accounts"))
+        << "<sip:carol@" << kAddress << ":" << sippPort_ << ">;regint=0;answermode=auto\n";
+  }
+  std::unique_ptr<PeerProcess> Baresip(const std::string& command, int seconds) {
+    std::vector<std::string> args = {"/usr/bin/baresip", "-f", dir_.Path(), "-t", std::to_string(seconds)};
+    if (!command.empty()) args.insert(args.end(), {"-e", command});
+    return std::make_unique<PeerProcess>(args, dir_.File("baresip.log"));
+  }
+  std::string Log() {
+    std::ifstream in(dir_.File("baresip.log"));
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  }
+};
+
+TEST_F(WithBaresip, ItCallsUsWeAnswerAndItHangsUp) {
+  LoopbackCapture capture(dir_.Path(), port_);
+  ASSERT_TRUE(capture.Capturing());
+  auto baresip = Baresip("/dial sip:bob@127.0.0.1:" + std::to_string(port_), 5);
+  EXPECT_TRUE(heard_.Wait("connected")) << Log();
+  EXPECT_TRUE(heard_.Wait("ended 4")) << Log();
+  EXPECT_EQ(Sessions(), 0u);
+  // tshark finds nothing malformed (the start of baresip's traffic can come
+  // before the capture is under way, so the flow itself is not compared).
+  Dissected(&capture);
+}
+
+TEST_F(WithBaresip, WeCallItItAnswersAndWeHangUp) {
+  auto baresip = Baresip("", 8);
+  // baresip listens on the port the line takes as its proxy's, at its own address.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  Text proxy(kAddress);
+  Qor_ServiceManagerSetLineProxyAddress(world_.manager, 0, proxy.h);
+  T_Qor_HSession h = Call(true, std::string("sip:carol@") + kAddress + ":" + std::to_string(sippPort_));
+  ASSERT_TRUE(heard_.Wait("connected")) << Log();
+  {
+    Qor_MutexGuard lock(hMutex_);
+    EXPECT_EQ(Qor_SessionManagerDisconnect(h), e_Qor_Status_Success);
+  }
+  EXPECT_TRUE(heard_.Wait("ended 3")) << Log();
+}
+
+}  // namespace
