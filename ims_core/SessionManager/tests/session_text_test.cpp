@@ -38,7 +38,7 @@ TEST(SessionText, ReplacesValuesSplitIntoDialogIdentifiers) {
 }
 
 TEST(SessionText, AReplacesValueWithoutCallIdOrWithControlBytesIsRefused) {
-  for (const std::string p : {std::string(""), std::string(";to-tag=1"), std::string("  ;from-tag=2"),
+  for (const std::string& p : {std::string(""), std::string(";to-tag=1"), std::string("  ;from-tag=2"),
                               std::string("abc\r\nX: y"), std::string("abc\0def", 7),
                               std::string("abc;to-tag=\xfa")}) {
     T_Qor_ReplacesValue value{};

@@ -223,7 +223,9 @@ class SessionsWithSipp : public ::testing::Test {
 
   uint16_t port_ = FreeLoopbackPort();
   uint16_t sippPort_ = FreeLoopbackPort();
+  // Incoming calls take the line's identity: the line has one.
   controller_test::World world_{LineAdapterConfig(port_, sippPort_) +
+                                    controller_test::PuidListEntry({"sip:bob@127.0.0.1"}) +
                                     controller_test::Entry("AudioCodecs", "PCMA;") +
                                     controller_test::IpCanEntry("WLAN"),
                                 Neighbours()};
@@ -380,7 +382,7 @@ TEST_F(SessionsWithSipp, RefusedInvitesGetTheirCodesAndLeaveNoSession) {
   const std::vector<Case> cases = {
       {"      Require: 100rel, foo\n", "420", "Unsupported: *foo", ""},
       {"      Replaces: nosuch@x;to-tag=a;from-tag=b\n", "481", "", ""},
-      {"      P-Forward-History: <sip:bob@127.0.0.1:" + std::to_string(port_) + ">\n", "482", "", ""},
+      {"      P-Forward-History: <sip:bob@127.0.0.1>\n", "482", "", ""},
       {"", "488", "Warning: *307 ", "this is no SDP"},
   };
   for (const Case& c : cases) {
