@@ -73,6 +73,7 @@ struct T_Qor_RegImsInfo {
   T_Qor_Vector hImplicitPuids;   // of T_Qor_HString
   T_Qor_HString hDefaultPuid;
   T_Qor_HString hBarredPuid;
+  struct T_Qor_RegEventInfo* pRegEventInfo;  // what the reg event reported (owned)
 };
 
 struct T_Qor_RegInfo {
@@ -105,6 +106,16 @@ struct T_Qor_RegDeregRequest {
 
 struct T_Qor_RegEventState {
   T_Qor_HString hDeregisteredPuid;
+  T_Qor_UInt16 usRegEventListenerId;
+  T_Qor_UInt32 bRegInfoAccepted;  // the last reginfo document was taken
+  T_Qor_HString hRegEventPuid;    // for which the reg SUBSCRIBE was accepted
+  void* hRegEventSubscription;  // the event manager's "reg" subscription
+  T_Qor_UInt32 uiNetworkRetryAfter;  // seconds before registering again on the network's word
+  // Contexts owned here: the one the reg subscription reports with, and
+  // those of the delayed re-subscription and restart.
+  struct T_Qor_RegOperation* pSubscribeOperation;
+  struct T_Qor_RegOperation* pResubscribeOperation;
+  struct T_Qor_RegOperation* pRestartOperation;
 };
 
 struct T_Qor_Registration {

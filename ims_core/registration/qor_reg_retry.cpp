@@ -3,7 +3,7 @@
 // for a registration, and the timers of delayed steps.
 #include "qor_line.h"
 #include "qor_memory.h"
-#include "qor_reg_provider_private.h"
+#include "qor_reg_event.h"
 
 namespace {
 
@@ -85,6 +85,12 @@ void Qor_RegProviderOnOperationTimer(T_Qor_UserData pUserData, T_Qor_Status /*st
   QorRegCallbackLock locked;
   auto* pOperation = static_cast<T_Qor_RegOperation*>(pUserData);
   if (!Qor_RegProviderIsLiveOperation(pOperation)) return;
+  // The reg event's delayed steps: their contexts stay with the registration.
+  if (pOperation->eKind == e_Qor_RegOperation_Resubscribe ||
+      pOperation->eKind == e_Qor_RegOperation_Plain) {
+    Qor_RegProviderOnRegEventTimer(pOperation);
+    return;
+  }
   if (pOperation->eKind == e_Qor_RegOperation_Deregister && pOperation->fnCallback != nullptr)
     reinterpret_cast<T_Qor_RegDeregResultCallback>(pOperation->fnCallback)(
         pOperation->pUserData, pOperation->hPuid, e_Qor_Status_Success);
