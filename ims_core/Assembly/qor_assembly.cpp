@@ -3,6 +3,7 @@
 #include "qor_assembly.h"
 
 #include "qor_bearer_neighbours.h"
+#include "qor_event_manager.h"
 #include "qor_line.h"
 #include "qor_memory.h"
 #include "qor_nat_traversal.h"
@@ -11,6 +12,7 @@
 #include "qor_sdp_provider.h"
 #include "qor_sdp_provider_neighbours.h"
 #include "qor_sip_adapter.h"
+#include "qor_sip_subscription.h"
 
 namespace {
 
@@ -159,6 +161,30 @@ T_Qor_Status CapabilityBody(void* hSdpProvider, T_Qor_HString hLocalAddress, cha
                                         ppText, pusLength);
 }
 
+// Whether an identity is registered, from the RegProvider, for the event manager.
+T_Qor_Status IdentityState(T_Qor_HString hIdentity, T_Qor_Int32* peState) {
+  T_Qor_ServiceManager hManager = nullptr;
+  T_Qor_RegProvider hReg = nullptr;
+  T_Qor_Status status = Qor_ServiceManagerGetHandle(&hManager);
+  if (Qor_IsSuccess(status)) status = Qor_ServiceManagerGetRegProvider(hManager, &hReg);
+  if (Qor_IsSuccess(status)) status = Qor_RegProviderGetPUIDState(hReg, hIdentity, peState);
+  return status;
+}
+
+T_Qor_Status EventManagerCreate(T_Qor_ComponentHandle* ph) {
+  T_Qor_HEventManager hManager = nullptr;
+  const T_Qor_Status status = Qor_EventManagerCreate(&hManager);
+  if (Qor_IsSuccess(status)) Qor_EventManagerSetIdentityCheck(hManager, IdentityState);
+  *ph = hManager;
+  return status;
+}
+
+void EventManagerDestroy(T_Qor_ComponentHandle* ph) {
+  auto hManager = static_cast<T_Qor_HEventManager>(*ph);
+  Qor_EventManagerDestroy(&hManager);
+  *ph = nullptr;
+}
+
 }  // namespace
 
 void Qor_AssemblyFillNeighbours(T_Qor_ServiceManagerNeighbours* pNeighbours) {
@@ -178,6 +204,9 @@ void Qor_AssemblyFillNeighbours(T_Qor_ServiceManagerNeighbours* pNeighbours) {
   pNeighbours->pfnRegisterPUID = Qor_RegProviderRegisterPUID;
   pNeighbours->pfnRegisterEmergencyPUID = Qor_RegProviderRegisterEmergencyPUID;
   pNeighbours->pfnDeregisterPUID = Qor_RegProviderDeregisterPUID;
+  pNeighbours->pfnEventManagerCreate = EventManagerCreate;
+  pNeighbours->pfnEventManagerDestroy = EventManagerDestroy;
+  Qor_SipSubscriptionInstallRouting();
   pNeighbours->pfnRtpAdapterStart = RtpStart;
   pNeighbours->pfnRtpAdapterStop = RtpStop;
   Qor_RtpAdapterSetNatTypeQuery(LineNatType);

@@ -1,9 +1,9 @@
 // The assembly of the IMS core: fills the ServiceManager's neighbour slots
 // with every component above the controller that is built (SIP adapter,
 // NAT traversal, SDP provider and media manager, bearer manager, RTP
-// adapter), and gives the SIP adapter the SDP provider's capability body for
-// its OPTIONS answers. Slots of components not yet built stay empty; the
-// controller skips those.
+// adapter, event manager), and gives the SIP adapter the SDP provider's
+// capability body for its OPTIONS answers. Slots of components not yet
+// built stay empty; the controller skips those.
 #ifndef QOR_ASSEMBLY_H
 #define QOR_ASSEMBLY_H
 

@@ -1,0 +1,434 @@
+// The subscriber's side: parameters, the initial SUBSCRIBE, refreshes on
+// demand, what the last message carried, unsubscribing and release.
+#include "qor_event_manager_private.h"
+#include "qor_sip_uri.h"
+
+namespace {
+
+constexpr const char* kAnonymous = "\"Anonymous\" <sip:anonymous@anonymous.invalid>";
+
+T_Qor_Status UriText(T_Qor_HString hValue, std::string* pText) {
+  T_Qor_HSipUri hUri = nullptr;
+  T_Qor_Status status = Qor_SipUriParse(&hUri, hValue);
+  if (Qor_IsSuccess(status)) status = Qor_SipUriValidate(hUri);
+  Qor_SipUriDestroy(&hUri);
+  if (Qor_IsFailure(status)) return QOR_EVENT_FAIL(e_Qor_Status_InvalidHandle);
+  return Qor_EventManagerToText(hValue, pText);
+}
+
+// The text kinds and where each is kept.
+OptText* TextOf(T_Qor_HEventSubscription hSubscription, T_Qor_Int32 eParam) {
+  switch (eParam) {
+    case e_Qor_EventParam_TargetUri: return &hSubscription->targetUri;
+    case e_Qor_EventParam_LocalUri: return &hSubscription->localUri;
+    case e_Qor_EventParam_Event: return &hSubscription->eventPackage;
+    case e_Qor_EventParam_PreferredIdentity: return &hSubscription->preferredIdentity;
+    case e_Qor_EventParam_AssertedIdentity: return &hSubscription->assertedIdentity;
+    case e_Qor_EventParam_ReferTo: return &hSubscription->referTo;
+    case e_Qor_EventParam_ReferredBy: return &hSubscription->referredBy;
+    case e_Qor_EventParam_ReferSub: return &hSubscription->referSub;
+    case e_Qor_EventParam_Accept: return &hSubscription->accept;
+    default: return nullptr;
+  }
+}
+
+T_Qor_Status SetParam(T_Qor_HEventSubscription hSubscription, T_Qor_Int32 eParam, T_Qor_HString hName,
+                      T_Qor_HString hValue) {
+  std::string text;
+  const bool bBound = eParam <= e_Qor_EventParam_Event;
+  if (bBound && hSubscription->eState != e_Qor_EventSubscription_Prepared)
+    return QOR_EVENT_FAIL(e_Qor_Status_UnknownFailure);
+  switch (eParam) {
+    case e_Qor_EventParam_TargetUri:
+    case e_Qor_EventParam_LocalUri:
+    case e_Qor_EventParam_PreferredIdentity: {
+      const T_Qor_Status status = UriText(hValue, &text);
+      if (Qor_IsFailure(status)) return status;
+      *TextOf(hSubscription, eParam) = text;
+      return e_Qor_Status_Success;
+    }
+    case e_Qor_EventParam_Expires: {
+      T_Qor_UInt32 uiExpires = 0;
+      const T_Qor_Status status = Qor_StringConvertStringToUnsigned(hValue, &uiExpires);
+      if (Qor_IsFailure(status)) return QOR_EVENT_FAIL(status);
+      hSubscription->uiExpires = uiExpires;
+      return e_Qor_Status_Success;
+    }
+    case e_Qor_EventParam_ModeSubscribe:
+    case e_Qor_EventParam_ModeRefer:
+      hSubscription->eMode = eParam;
+      return e_Qor_Status_Success;
+    case e_Qor_EventParam_Privacy: {
+      Qor_EventManagerToText(hValue, &text);
+      if (text != "id" && text != "none") return QOR_EVENT_FAIL(e_Qor_Status_UnknownFailure);
+      hSubscription->bPrivacy = text == "id" ? 1 : 0;
+      return e_Qor_Status_Success;
+    }
+    case e_Qor_EventParam_AssertedIdentity:
+      return QOR_EVENT_FAIL(e_Qor_Status_UnknownFailure);
+    case e_Qor_EventParam_ExtraHeader: {
+      std::string name;
+      if (hName == nullptr || Qor_IsFailure(Qor_EventManagerToText(hName, &name)))
+        return QOR_EVENT_FAIL(e_Qor_Status_InvalidHandle);
+      Qor_EventManagerToText(hValue, &text);
+      hSubscription->headers.emplace_back(name, text);
+      return e_Qor_Status_Success;
+    }
+    case 14:
+      return QOR_EVENT_FAIL(e_Qor_Status_OutOfBounds);
+    default:
+      break;
+  }
+  OptText* pText = TextOf(hSubscription, eParam);
+  if (pText == nullptr) return QOR_EVENT_FAIL(e_Qor_Status_UnknownFailure);
+  const T_Qor_Status status = Qor_EventManagerToText(hValue, &text);
+  if (Qor_IsFailure(status)) return status;
+  *pText = text;
+  if (eParam == e_Qor_EventParam_Event) hSubscription->ePackage = e_Qor_EventPackage_Unknown;
+  return e_Qor_Status_Success;
+}
+
+T_Qor_Status GetParam(T_Qor_HEventSubscription hSubscription, T_Qor_Int32 eParam, T_Qor_HString* phValue) {
+  switch (eParam) {
+    case e_Qor_EventParam_Expires:
+      if (hSubscription->uiExpires == kQorEventExpiresUnset) return QOR_EVENT_FAIL(e_Qor_Status_UnknownFailure);
+      return Qor_EventManagerNewString(std::to_string(hSubscription->uiExpires), phValue);
+    case e_Qor_EventParam_Privacy:
+      return Qor_EventManagerNewString(hSubscription->bPrivacy ? "id" : "none", phValue);
+    case 14:
+      return QOR_EVENT_FAIL(e_Qor_Status_OutOfBounds);
+    default:
+      break;
+  }
+  const OptText* pText = TextOf(hSubscription, eParam);
+  if (pText == nullptr) return QOR_EVENT_FAIL(e_Qor_Status_InvalidParameter);
+  if (!pText->has_value()) return QOR_EVENT_FAIL(e_Qor_Status_UnknownFailure);
+  return Qor_EventManagerNewString(**pText, phValue);
+}
+
+// Target, local identity and event set (12), expiry set (30).
+T_Qor_Status CheckRequired(T_Qor_HEventSubscription hSubscription) {
+  if (!hSubscription->targetUri || !hSubscription->localUri || !hSubscription->eventPackage)
+    return QOR_EVENT_FAIL(e_Qor_Status_InvalidHandle);
+  if (hSubscription->uiExpires == kQorEventExpiresUnset) return QOR_EVENT_FAIL(e_Qor_Status_NotFound);
+  return e_Qor_Status_Success;
+}
+
+T_Qor_Status CheckIdentity(T_Qor_HEventManager hManager, const OptText& identity) {
+  if (!identity.has_value() || hManager->fnIdentityState == nullptr) return e_Qor_Status_Success;
+  T_Qor_HString hIdentity = nullptr;
+  T_Qor_Int32 eState = -1;
+  T_Qor_Status status = Qor_EventManagerNewString(*identity, &hIdentity);
+  if (Qor_IsSuccess(status)) status = hManager->fnIdentityState(hIdentity, &eState);
+  Qor_StringDestroy(&hIdentity);
+  if (Qor_IsFailure(status)) return QOR_EVENT_FAIL(status);
+  if (eState != 0) return QOR_EVENT_FAIL(e_Qor_Status_IllegalArgument);
+  return e_Qor_Status_Success;
+}
+
+// The lookup every operation starts with: 12 for null handles, 11 unknown.
+T_Qor_Status Listed(T_Qor_HEventManager hManager, T_Qor_HEventSubscription hSubscription) {
+  if (hManager == nullptr || hSubscription == nullptr) return QOR_EVENT_FAIL(e_Qor_Status_InvalidHandle);
+  if (!Qor_EventManagerIsListed(hManager, hSubscription))
+    return QOR_EVENT_FAIL(e_Qor_Status_UnknownFailure);
+  return e_Qor_Status_Success;
+}
+
+bool ReferSubFalse(T_Qor_HEventSubscription hSubscription) {
+  return hSubscription->referSub.has_value() &&
+         Qor_EventManagerEqualNoCase(*hSubscription->referSub, "false");
+}
+
+}  // namespace
+
+T_Qor_Status Qor_EventManagerSetSubscriptionParam(T_Qor_HEventManager hEventManager,
+                                                  T_Qor_HEventSubscription hSubscription,
+                                                  T_Qor_Int32 eParam, T_Qor_HString hName,
+                                                  T_Qor_HString hValue) {
+  if (hValue == nullptr) return QOR_EVENT_FAIL(e_Qor_Status_InvalidHandle);
+  Qor_EventLock lock(hEventManager != nullptr ? hEventManager->hMutex : nullptr);
+  const T_Qor_Status status = Listed(hEventManager, hSubscription);
+  return Qor_IsSuccess(status) ? SetParam(hSubscription, eParam, hName, hValue) : status;
+}
+
+T_Qor_Status Qor_EventManagerGetSubscriptionParam(T_Qor_HEventManager hEventManager,
+                                                  T_Qor_HEventSubscription hSubscription,
+                                                  T_Qor_Int32 eParam, T_Qor_HString* phValue) {
+  if (phValue == nullptr) return QOR_EVENT_FAIL(e_Qor_Status_InvalidHandle);
+  *phValue = nullptr;
+  Qor_EventLock lock(hEventManager != nullptr ? hEventManager->hMutex : nullptr);
+  const T_Qor_Status status = Listed(hEventManager, hSubscription);
+  return Qor_IsSuccess(status) ? GetParam(hSubscription, eParam, phValue) : status;
+}
+
+T_Qor_Status Qor_EventManagerCheckIdentities(T_Qor_HEventSubscription hSubscription) {
+  if (hSubscription->ePackage == e_Qor_EventPackage_Reg) return e_Qor_Status_Success;
+  T_Qor_HEventManager hManager = hSubscription->hEventManager;
+  T_Qor_Status status = CheckIdentity(hManager, hSubscription->localUri);
+  if (Qor_IsSuccess(status)) status = CheckIdentity(hManager, hSubscription->preferredIdentity);
+  if (Qor_IsSuccess(status)) status = CheckIdentity(hManager, hSubscription->referredBy);
+  return status;
+}
+
+T_Qor_Status Qor_EventManagerCopyBody(T_Qor_HEventSubscription hSubscription,
+                                      const T_Qor_EventRequestBody* pBody) {
+  if (pBody == nullptr) return e_Qor_Status_Success;
+  if (pBody->hContentType == nullptr || pBody->hBody == nullptr)
+    return QOR_EVENT_FAIL(e_Qor_Status_InvalidHandle);
+  if (pBody->uiLength == 0) return QOR_EVENT_FAIL(e_Qor_Status_InvalidParameter);
+  auto copy = std::make_unique<T_Qor_EventRequestBodyCopy>();
+  T_Qor_Status status = Qor_EventManagerToText(pBody->hContentType, &copy->sContentType);
+  if (Qor_IsSuccess(status)) status = Qor_EventManagerToText(pBody->hBody, &copy->sBody);
+  if (Qor_IsFailure(status)) return status;
+  hSubscription->requestBody = std::move(copy);
+  return e_Qor_Status_Success;
+}
+
+T_Qor_Status Qor_EventManagerSetExpiresOf(T_Qor_HEventSubscription hSubscription,
+                                          T_Qor_UInt32 uiExpires) {
+  hSubscription->uiExpires = uiExpires;
+  return e_Qor_Status_Success;
+}
+
+// A new SIP subscription carries the request: From (anonymous with
+// privacy), target, expiry, event and the kept body. The adapter has no
+// operation for extra headers yet; they stay with the record.
+T_Qor_Status Qor_EventManagerSendInitial(T_Qor_HEventSubscription hSubscription,
+                                         const T_Qor_EventRequestContext& context) {
+  if (hSubscription->ePackage == e_Qor_EventPackage_Refer)
+    return QOR_EVENT_FAIL(e_Qor_Status_NotImplemented);
+  if (hSubscription->hSipSubscription != nullptr)
+    Qor_SipSubscriptionTerminate(&hSubscription->hSipSubscription);
+  T_Qor_Status status =
+      Qor_SipSubscriptionCreate(&hSubscription->hSipSubscription, hSubscription->hEventManager->hSipAdapter);
+  if (Qor_IsFailure(status)) return QOR_EVENT_FAIL(status);
+  const std::string from = hSubscription->bPrivacy ? kAnonymous : *hSubscription->localUri;
+  const auto iExpires = static_cast<T_Qor_Int32>(
+      hSubscription->uiExpires > 0x7FFFFFFFu ? 0x7FFFFFFFu : hSubscription->uiExpires);
+  status = Qor_SipSubscriptionSetup(hSubscription->hSipSubscription, from.c_str(),
+                                    hSubscription->targetUri->c_str(), iExpires,
+                                    hSubscription->eventPackage->c_str());
+  if (Qor_IsSuccess(status) && hSubscription->requestBody != nullptr)
+    status = Qor_SipSubscriptionSetBody(hSubscription->hSipSubscription,
+                                        hSubscription->requestBody->sBody.c_str(),
+                                        hSubscription->requestBody->sContentType.c_str());
+  if (Qor_IsFailure(status)) return QOR_EVENT_FAIL(status);
+  hSubscription->eState = e_Qor_EventSubscription_Sending;
+  T_Qor_EventRequestContext own = context;
+  own.hEventManager = hSubscription->hEventManager;
+  own.ullSerial = hSubscription->ullSerial;
+  own.hTimer = nullptr;
+  own.hSipSubscription = hSubscription->hSipSubscription;
+  auto pId = reinterpret_cast<T_Qor_UserData>(Qor_EventManagerAddContext(own));
+  status = Qor_SipSubscriptionSendSubscribe(hSubscription->hSipSubscription,
+                                            Qor_EventManagerOnSubscribeResponse, pId,
+                                            &Qor_EventManagerSipHandlers());
+  if (Qor_IsFailure(status)) {
+    Qor_EventManagerDropContext(pId);
+    return QOR_EVENT_FAIL(status);
+  }
+  hSubscription->eState = e_Qor_EventSubscription_Sent;
+  return e_Qor_Status_Success;
+}
+
+T_Qor_Status Qor_EventManagerSubscribe(T_Qor_HEventManager hEventManager,
+                                       T_Qor_HEventSubscription hSubscription,
+                                       const T_Qor_EventRequestBody* pBody,
+                                       T_Qor_EventResultFn fnResult, T_Qor_EventNotifyFn fnNotify,
+                                       T_Qor_UserData pUserData) {
+  Qor_EventLock lock(hEventManager != nullptr ? hEventManager->hMutex : nullptr);
+  T_Qor_Status status = Listed(hEventManager, hSubscription);
+  if (Qor_IsSuccess(status)) status = CheckRequired(hSubscription);
+  if (Qor_IsFailure(status)) return status;
+  if (hSubscription->eState != e_Qor_EventSubscription_Prepared)
+    return QOR_EVENT_FAIL(e_Qor_Status_IllegalState);
+  hSubscription->ePackage = Qor_EventManagerPackageOf(*hSubscription->eventPackage);
+  if (hSubscription->ePackage == e_Qor_EventPackage_Refer && !hSubscription->referTo)
+    return QOR_EVENT_FAIL(e_Qor_Status_InvalidParameter);
+  status = Qor_EventManagerCheckIdentities(hSubscription);
+  if (Qor_IsSuccess(status)) status = Qor_EventManagerCopyBody(hSubscription, pBody);
+  if (Qor_IsFailure(status)) return status;
+  hSubscription->bOutgoing = 1;
+  auto callbacks = std::make_unique<T_Qor_EventSubscriptionCallbacks>();
+  callbacks->fnResult = fnResult;
+  callbacks->fnNotify = fnNotify;
+  callbacks->pUserData = pUserData;
+  hSubscription->callbacks = std::move(callbacks);
+  T_Qor_EventRequestContext context;
+  context.pUserData = pUserData;
+  context.fnResult = fnResult;
+  context.fnNotify = fnNotify;
+  return Qor_EventManagerSendInitial(hSubscription, context);
+}
+
+T_Qor_Status Qor_EventManagerResubscribe(T_Qor_HEventManager hEventManager,
+                                         T_Qor_HEventSubscription hSubscription,
+                                         const T_Qor_EventRequestBody* pBody,
+                                         T_Qor_EventResultFn fnRefreshResult,
+                                         T_Qor_EventNotifyFn fnNotify, T_Qor_UserData pUserData) {
+  Qor_EventLock lock(hEventManager != nullptr ? hEventManager->hMutex : nullptr);
+  T_Qor_Status status = Listed(hEventManager, hSubscription);
+  if (Qor_IsSuccess(status)) status = CheckRequired(hSubscription);
+  if (Qor_IsFailure(status)) return status;
+  if (hSubscription->bRefreshPending) return QOR_EVENT_FAIL(e_Qor_Status_ResubscribeInProgress);
+  if (hSubscription->eState != e_Qor_EventSubscription_Established)
+    return QOR_EVENT_FAIL(e_Qor_Status_IllegalState);
+  const auto iExpires = static_cast<T_Qor_Int32>(
+      hSubscription->uiExpires > 0x7FFFFFFFu ? 0x7FFFFFFFu : hSubscription->uiExpires);
+  Qor_SipSubscriptionSetRequestedExpires(hSubscription->hSipSubscription, iExpires);
+  hSubscription->requestBody.reset();
+  status = Qor_EventManagerCopyBody(hSubscription, pBody);
+  if (Qor_IsSuccess(status) && hSubscription->ePackage != e_Qor_EventPackage_Reg) {
+    status = CheckIdentity(hEventManager, hSubscription->preferredIdentity);
+  }
+  if (Qor_IsFailure(status)) return status;
+  const auto* pCopy = hSubscription->requestBody.get();
+  Qor_SipSubscriptionSetBody(hSubscription->hSipSubscription, pCopy ? pCopy->sBody.c_str() : nullptr,
+                             pCopy ? pCopy->sContentType.c_str() : nullptr);
+  T_Qor_EventRequestContext context;
+  context.pUserData = pUserData;
+  context.fnRefreshResult = fnRefreshResult;
+  context.fnNotify = fnNotify;
+  context.hEventManager = hEventManager;
+  context.ullSerial = hSubscription->ullSerial;
+  auto pId = reinterpret_cast<T_Qor_UserData>(Qor_EventManagerAddContext(context));
+  status = Qor_SipSubscriptionSendRefresh(hSubscription->hSipSubscription,
+                                          Qor_EventManagerOnRefreshResponse, pId);
+  if (Qor_IsFailure(status)) {
+    Qor_EventManagerDropContext(pId);
+    return QOR_EVENT_FAIL(status);
+  }
+  hSubscription->bRefreshPending = 1;
+  return e_Qor_Status_Success;
+}
+
+T_Qor_Status Qor_EventManagerGetLastResponse(T_Qor_HEventManager hEventManager,
+                                             T_Qor_HEventSubscription hSubscription,
+                                             T_Qor_UInt16* pusStatusCode, T_Qor_HString* phReason) {
+  if (pusStatusCode == nullptr || phReason == nullptr) return QOR_EVENT_FAIL(e_Qor_Status_InvalidHandle);
+  *phReason = nullptr;
+  Qor_EventLock lock(hEventManager != nullptr ? hEventManager->hMutex : nullptr);
+  const T_Qor_Status status = Listed(hEventManager, hSubscription);
+  if (Qor_IsFailure(status)) return status;
+  if (hSubscription->eState == e_Qor_EventSubscription_Sending ||
+      hSubscription->eState == e_Qor_EventSubscription_Ended)
+    return QOR_EVENT_FAIL(e_Qor_Status_IllegalState);
+  if (!hSubscription->bHasLastResponse) return QOR_EVENT_FAIL(e_Qor_Status_NotFound);
+  *pusStatusCode = hSubscription->usLastStatus;
+  return Qor_EventManagerNewString(hSubscription->sLastReason, phReason);
+}
+
+T_Qor_Status Qor_EventManagerGetHeader(T_Qor_HEventManager hEventManager,
+                                       T_Qor_HEventSubscription hSubscription, T_Qor_HString hName,
+                                       T_Qor_HString* phValue) {
+  if (hName == nullptr || phValue == nullptr) return QOR_EVENT_FAIL(e_Qor_Status_InvalidHandle);
+  *phValue = nullptr;
+  Qor_EventLock lock(hEventManager != nullptr ? hEventManager->hMutex : nullptr);
+  const T_Qor_Status status = Listed(hEventManager, hSubscription);
+  if (Qor_IsFailure(status)) return status;
+  if (hSubscription->eState == e_Qor_EventSubscription_Sending ||
+      hSubscription->eState == e_Qor_EventSubscription_Ended)
+    return QOR_EVENT_FAIL(e_Qor_Status_IllegalState);
+  if (hSubscription->hLastMessage == nullptr) return QOR_EVENT_FAIL(e_Qor_Status_NotFound);
+  T_Qor_UInt16* pIterator = nullptr;
+  const T_Qor_Status found =
+      Qor_SipMessageGetHeaderByName(hSubscription->hLastMessage, hName, 0, &pIterator, phValue);
+  Qor_SipMessageFreeHeaderIterator(&pIterator);
+  if (Qor_IsSuccess(found) && *phValue == nullptr) return QOR_EVENT_FAIL(e_Qor_Status_NotFound);
+  return found;
+}
+
+T_Qor_Status Qor_EventManagerDisableAutoRefresh(T_Qor_HEventSubscription hSubscription) {
+  Qor_EventLock lock(Qor_EventManagerServiceMutex());
+  if (Qor_EventManagerOwnerOf(hSubscription) == nullptr) return QOR_EVENT_FAIL(e_Qor_Status_NotFound);
+  hSubscription->bAutoRefresh = 0;
+  return e_Qor_Status_Success;
+}
+
+T_Qor_Status Qor_EventManagerUnsubscribe(T_Qor_HEventManager hEventManager,
+                                         T_Qor_HEventSubscription hSubscription,
+                                         T_Qor_EventResultFn fnUnsubscribeResult,
+                                         T_Qor_EventNotifyFn fnNotify, T_Qor_UserData pUserData) {
+  Qor_EventLock lock(hEventManager != nullptr ? hEventManager->hMutex : nullptr);
+  T_Qor_Status status = Listed(hEventManager, hSubscription);
+  if (Qor_IsSuccess(status)) status = CheckRequired(hSubscription);
+  if (Qor_IsFailure(status)) return status;
+  const T_Qor_Int32 eState = hSubscription->eState;
+  if (eState < e_Qor_EventSubscription_Sent || eState > e_Qor_EventSubscription_Established)
+    return QOR_EVENT_FAIL(e_Qor_Status_IllegalState);
+  if (hSubscription->pendingUnsubscribe != nullptr) return QOR_EVENT_FAIL(e_Qor_Status_UnknownFailure);
+  if (hSubscription->bRefreshPending || hSubscription->bInNotifyCallback) {
+    hSubscription->pendingUnsubscribe.reset(
+        new T_Qor_EventPendingUnsubscribe{fnUnsubscribeResult, fnNotify, pUserData});
+    return e_Qor_Status_Success;
+  }
+  hSubscription->eEndCause = 1;
+  Qor_EventManagerNotifyListeners(hSubscription, e_Qor_Status_EventPackageTerminated);
+  if (!Qor_EventManagerIsListed(hEventManager, hSubscription)) return e_Qor_Status_Success;
+  T_Qor_EventRequestContext context;
+  context.pUserData = pUserData;
+  context.fnUnsubscribeResult = fnUnsubscribeResult;
+  context.fnNotify = fnNotify;
+  context.hEventManager = hEventManager;
+  context.ullSerial = hSubscription->ullSerial;
+  if (eState == e_Qor_EventSubscription_Established &&
+      hSubscription->ePackage != e_Qor_EventPackage_Reg) {
+    // A refusal still completes, from a timer, with 11.
+    if (Qor_IsFailure(Qor_EventManagerSendUnsubscribe(hSubscription, context)))
+      Qor_EventManagerArmTimer(context, Qor_EventManagerCompleteFailedUnsubscribe, 0);
+    return e_Qor_Status_Success;
+  }
+  // Nothing established to end on the wire: the record goes now and the
+  // owner hears the outcome from a timer.
+  T_Qor_UserData pSubscribeUser = hSubscription->callbacks ? hSubscription->callbacks->pUserData : pUserData;
+  if (eState != e_Qor_EventSubscription_Established && fnUnsubscribeResult != nullptr) {
+    hSubscription->callbacks.reset();
+    fnUnsubscribeResult(hSubscription, pSubscribeUser, e_Qor_Status_UnknownFailure);
+    if (!Qor_EventManagerIsListed(hEventManager, hSubscription)) return e_Qor_Status_Success;
+  }
+  hSubscription->eState = e_Qor_EventSubscription_Ended;
+  Qor_EventManagerUnlist(hSubscription);
+  if (hSubscription->hSipSubscription != nullptr)
+    Qor_SipSubscriptionTerminate(&hSubscription->hSipSubscription);
+  hEventManager->ending.push_back(hSubscription);
+  return Qor_EventManagerArmTimer(context, Qor_EventManagerCompleteLocalUnsubscribe, 0);
+}
+
+T_Qor_Status Qor_EventManagerReleaseSubscription(T_Qor_HEventManager hEventManager,
+                                                 T_Qor_HEventSubscription hSubscription) {
+  Qor_EventLock lock(hEventManager != nullptr ? hEventManager->hMutex : nullptr);
+  const T_Qor_Status status = Listed(hEventManager, hSubscription);
+  if (Qor_IsFailure(status)) return status;
+  // A subscription still running on the wire is only marked; one that never
+  // went out has no SIP side to wait for.
+  if (hSubscription->bOutgoing && !ReferSubFalse(hSubscription) &&
+      hSubscription->hSipSubscription != nullptr) {
+    hSubscription->callbacks.reset();
+    hSubscription->bDiscardWhenDone = 1;
+    return e_Qor_Status_Success;
+  }
+  hSubscription->eEndCause = 1;
+  Qor_EventManagerNotifyListeners(hSubscription, e_Qor_Status_EventPackageTerminated);
+  if (!Qor_EventManagerIsListed(hEventManager, hSubscription)) return e_Qor_Status_Success;
+  const bool bEndingIncoming = !hSubscription->bOutgoing &&
+                               (hSubscription->eState == e_Qor_EventSubscription_Unsubscribing ||
+                                hSubscription->eState == e_Qor_EventSubscription_Ending);
+  if (bEndingIncoming || hSubscription->bDiscardWhenDone) {
+    hSubscription->bDiscardWhenDone = 1;
+    return e_Qor_Status_Success;
+  }
+  Qor_EventManagerEnd(hSubscription);
+  return e_Qor_Status_Success;
+}
+
+T_Qor_Status Qor_EventManagerGetSubscriptionState(T_Qor_HEventSubscription hSubscription,
+                                                  T_Qor_UInt32* puiEndCause) {
+  if (puiEndCause == nullptr) return QOR_EVENT_FAIL(e_Qor_Status_InvalidHandle);
+  Qor_EventLock lock(Qor_EventManagerServiceMutex());
+  if (Qor_EventManagerOwnerOf(hSubscription) == nullptr) return QOR_EVENT_FAIL(e_Qor_Status_NotFound);
+  if (hSubscription->eState < e_Qor_EventSubscription_Unsubscribing ||
+      hSubscription->eState > e_Qor_EventSubscription_Ended)
+    return QOR_EVENT_FAIL(e_Qor_Status_IllegalState);
+  *puiEndCause = hSubscription->eEndCause;
+  return e_Qor_Status_Success;
+}
