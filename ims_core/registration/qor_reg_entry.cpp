@@ -23,8 +23,13 @@ T_Qor_Status LineOf(T_Qor_RegProvider hRegProvider, T_Qor_HString hPuid, T_Qor_U
 }
 
 // Requests wait while no identity is registered yet: the primary
-// registration's outcome decides how they go.
+// registration's outcome decides how they go. With the reg event they wait
+// for its first document, which names the identities registered already.
 T_Qor_Status MustWait(T_Qor_RegProvider hRegProvider, bool* pbWait) {
+  if (hRegProvider->pSettings->bRegEventEnabled != 0) {
+    *pbWait = hRegProvider->pSettings->bAwaitingRegInfo != 0;
+    return e_Qor_Status_Success;
+  }
   T_Qor_HString* phList = nullptr;
   T_Qor_UInt32 count = 0;
   const T_Qor_Status status = Qor_RegProviderGetRegPUIDList(hRegProvider, &phList, &count);

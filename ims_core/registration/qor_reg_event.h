@@ -4,8 +4,26 @@
 #ifndef QOR_REG_EVENT_H
 #define QOR_REG_EVENT_H
 
+#include "qor_event_manager.h"
 #include "qor_reg_provider_private.h"
 #include "qor_reginfo.h"
+
+// Subscribes the primary registration to its "reg" event after its first
+// 2xx; registration requests wait meanwhile for the first document.
+T_Qor_Status Qor_RegProviderSubscribeRegEvent(T_Qor_RegProvider hRegProvider,
+                                              T_Qor_Registration* pRegistration);
+// Ends the subscription (un-SUBSCRIBE without a caller) and forgets it.
+void Qor_RegProviderEndRegEvent(T_Qor_RegProvider hRegProvider, T_Qor_Registration* pRegistration);
+// One NOTIFY's reginfo document for the primary registration: read,
+// evaluated, the new implicit identities taken and the waiting requests
+// run. *piResult (10 on entry) ends 10, 11, 35, 55 or 56; a document that
+// cannot be read or is not taken leaves everything as it was.
+T_Qor_Status Qor_RegProviderTakeRegInfo(T_Qor_RegProvider hRegProvider,
+                                        T_Qor_Registration* pRegistration, const void* pBytes,
+                                        T_Qor_UInt32 uiLength, T_Qor_Int32* piResult);
+// The subscription has failed for good: every IMS registration is
+// deregistered and the queued requests fail with 35.
+T_Qor_Status Qor_RegProviderOnRegEventLost(T_Qor_RegProvider hRegProvider);
 
 // What the network's word on the own contact of one entry asks for.
 enum e_Qor_RegInfoCase : T_Qor_Int32 {

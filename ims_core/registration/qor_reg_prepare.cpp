@@ -93,13 +93,6 @@ T_Qor_Status Qor_RegProviderCreateSettings(T_Qor_RegProvider hRegProvider) {
   if (Qor_IsSuccess(status))
     status = ReadFlag(e_Qor_Configuration_SecAgreeSupportFlag, &pSettings->bSecAgree);
   if (Qor_IsSuccess(status)) status = CheckAuthentication(hRegProvider, pSettings);
-  // The reg event is not followed yet: requests wait for the primary
-  // registration's outcome as they do with the reg event disabled.
-  if (Qor_IsSuccess(status) && pSettings->bRegEventEnabled != 0) {
-    Qor_TraceText(e_Qor_Level_Info, e_Qor_Module_RegProvider, __LINE__, kRegFunction,
-                  "reg event not followed: registering as without it");
-    pSettings->bRegEventEnabled = 0;
-  }
   if (Qor_IsSuccess(status))
     status = Qor_RegProviderCreateSecContext(&hRegProvider->pSecurityContext);
   if (Qor_IsSuccess(status) && pSettings->bSecAgree != 0)

@@ -201,9 +201,12 @@ T_Qor_Status Qor_RegProviderProcess2xx(T_Qor_RegProvider hRegProvider,
         // the one asked for is barred, the first associated one stands in.
         T_Qor_HString hNew = nullptr;
         status = Qor_StringCreateCopy(ahUris[0], &hNew);
-        // The emergency identity is not one of the line's identities.
-        if (Qor_IsSuccess(status) && !Qor_RegProviderIsEmergency(hRegProvider, p))
-          status = ReplaceOnLine(hRegProvider, p, hNew);
+        if (Qor_IsSuccess(status))
+          status = Qor_RegProviderIsEmergency(hRegProvider, p)
+                       ? Qor_ServiceManagerReplaceEmergencyPuid(
+                             hRegProvider->hServiceManager,
+                             static_cast<T_Qor_UInt8>(p->uiLineIndex), p->hPuid, hNew)
+                       : ReplaceOnLine(hRegProvider, p, hNew);
         if (Qor_IsFailure(status)) {
           Qor_StringDestroy(&hNew);
         } else {

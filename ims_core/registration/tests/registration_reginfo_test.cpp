@@ -8,28 +8,19 @@
 #include "core_text.h"
 #include "qor_reg_provider_private.h"
 #include "qor_reginfo.h"
+#include "reginfo_docs.h"
 
 namespace {
 
 constexpr const char* kOwn = "<sip:127.0.0.1:5070>";
 
-std::string Doc(const std::string& version, const std::string& state, const std::string& body) {
-  return "<?xml version=\"1.0\"?>\n<reginfo xmlns=\"urn:ietf:params:xml:ns:reginfo\" version=\"" +
-         version + "\" state=\"" + state + "\">\n" + body + "</reginfo>\n";
-}
-
-std::string Reg(const std::string& user, const std::string& id, const std::string& state,
-                const std::string& contacts = "") {
-  return "  <registration aor=\"sip:" + user + "@ims.example.net\" id=\"" + id + "\" state=\"" +
-         state + "\">\n" + contacts + "  </registration>\n";
-}
+using reginfo_docs::Doc;
+using reginfo_docs::Reg;
 
 // A contact; uri "own" is the terminal's own Contact.
 std::string Contact(const std::string& id, const std::string& state, const std::string& event,
                     const std::string& uri = "own", const std::string& extra = "") {
-  const std::string text = uri == "own" ? "sip:127.0.0.1:5070" : uri;
-  return "    <contact id=\"" + id + "\" state=\"" + state + "\" event=\"" + event + "\"" + extra +
-         ">\n      <uri>" + text + "</uri>\n    </contact>\n";
+  return reginfo_docs::Contact(id, state, event, uri == "own" ? "sip:127.0.0.1:5070" : uri, extra);
 }
 
 std::string Number(T_Qor_UInt32 value) {
