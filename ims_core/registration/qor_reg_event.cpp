@@ -261,6 +261,11 @@ T_Qor_Status Qor_RegProviderSubscribeRegEvent(T_Qor_RegProvider hRegProvider,
                                                   nullptr, param.pText != nullptr ? hValue : p->hPuid);
     Qor_StringDestroy(&hValue);
   }
+  // A notifier counts versions per subscription (RFC 3680): a new one
+  // starts from no document.
+  T_Qor_RegImsInfo* pIms = p->pInfo->pIms;
+  Qor_RegProviderFreeRegInfo(&pIms->pRegEventInfo);
+  if (Qor_IsSuccess(status)) status = Qor_RegProviderCreateRegInfo(&pIms->pRegEventInfo);
   Qor_RegProviderFreeOperation(&pState->pSubscribeOperation);
   if (Qor_IsSuccess(status))
     status = Qor_RegProviderCreateOperation(e_Qor_RegOperation_Plain, nullptr, nullptr, nullptr,
