@@ -302,4 +302,30 @@ TEST_F(RegEvent, IdentitiesCreatedWithThePrimaryAreAnnouncedOnce) {
   EXPECT_EQ(registration_test::TakeList(&phList, count), std::vector<std::string>{kPuids[1]});
 }
 
+void OnDeregistered(T_Qor_UserData user, T_Qor_HString hPuid, T_Qor_Status status) {
+  static_cast<Heard*>(user)->lost.emplace_back(AsciiOf(hPuid), status);
+}
+
+TEST_F(RegEvent, AnImplicitIdentityAnswersWithWhatTheNetworkReportedAndDeregistersItsRegistration) {
+  RegisterLine(1);
+  const std::string doc =
+      Doc("0", "full",
+          Reg("alice", "r1", "active", Own("c1", "active", "registered", " expires=\"1800\"")) +
+              Reg("bob", "r2", "active", Own("c2", "active", "created")));
+  EXPECT_EQ(Notify(doc), 10);
+  CoreText alice(kPuids[0].c_str()), bob(kPuids[1].c_str());
+  T_Qor_Int32 state = -1;
+  EXPECT_EQ(Qor_RegProviderGetPUIDState(world.provider, bob, &state), 10u);
+  EXPECT_EQ(state, e_Qor_RegPuidState_Active);
+  T_Qor_UInt32 expires = 0;
+  EXPECT_EQ(Qor_RegProviderGetPUIDExpires(world.provider, alice, &expires), 10u);
+  EXPECT_EQ(expires, 1800u);
+  // Bob goes with the registration he was registered with, named as asked.
+  ASSERT_EQ(Qor_RegProviderDeregisterPUID(world.provider, bob, OnDeregistered, &heard, 1), 10u);
+  EXPECT_EQ(fake_reg::Clients()[0]->deregisters, 1);
+  fake_reg::Respond(fake_reg::Clients()[0], 10, 200);
+  ASSERT_EQ(heard.lost.size(), 1u);
+  EXPECT_EQ(heard.lost[0], std::make_pair(kPuids[1], T_Qor_Status{10}));
+}
+
 }  // namespace
