@@ -14,6 +14,7 @@
 
 #include "qor_reg_provider_private.h"
 #include "qor_reginfo.h"
+#include "qor_sip_uri.h"
 #include "qor_xml.h"
 
 namespace {
@@ -27,6 +28,7 @@ struct Attribute {
 
 struct Reader {
   T_Qor_RegInfoRead* pRead;
+  T_Qor_HSipUri hOwn = nullptr;  // the own Contact, parsed once for every comparison
   T_Qor_UInt32 uiDepth = 0;
   // The entry of the registration element that is open and was taken; its
   // contacts are read into it and into no other.
@@ -348,7 +350,11 @@ void ReadContactUri(Reader& reader, const std::string& raw) {
   T_Qor_HString hText = nullptr;
   if (Qor_IsFailure(QorRegMakeText(text, &hText))) return;
   T_Qor_Bool bOwn = 0;
-  QorRegUriEqual(hText, reader.pRead->hOwnContact, &bOwn);
+  T_Qor_HSipUri hUri = nullptr;
+  if (reader.hOwn != nullptr && Qor_IsSuccess(Qor_SipUriParse(&hUri, hText)) &&
+      Qor_IsSuccess(Qor_SipUriValidate(hUri)))
+    Qor_SipUriCompare(hUri, reader.hOwn, &bOwn);
+  Qor_SipUriDestroy(&hUri);
   if (bOwn != 0)
     TakeOwnContact(pEntry, hText);
   else if (text.find("sip") != std::string::npos || text.find("tel") != std::string::npos)
@@ -405,11 +411,16 @@ T_Qor_Status Qor_RegProviderReadRegInfo(T_Qor_RegInfoRead* pRead, const void* pB
   T_Qor_Status status = Qor_XmlParserCreate(&hParser);
   if (Qor_IsFailure(status)) return QOR_REG_FAIL(status);
   Reader reader{pRead};
+  if (pRead->hOwnContact != nullptr &&
+      (Qor_IsFailure(Qor_SipUriParse(&reader.hOwn, pRead->hOwnContact)) ||
+       Qor_IsFailure(Qor_SipUriValidate(reader.hOwn))))
+    Qor_SipUriDestroy(&reader.hOwn);
   hParser->m_fpStartElement = Qor_RegProviderRegInfoStartElement;
   hParser->m_fpEndElement = Qor_RegProviderRegInfoEndElement;
   hParser->m_fpCharacterData = Qor_RegProviderRegInfoCharacters;
   hParser->m_pUserData = &reader;
   status = Qor_XmlParserParse(hParser, pBytes, uiLength);
   Qor_XmlParserDestroy(&hParser);
+  Qor_SipUriDestroy(&reader.hOwn);
   return Qor_IsFailure(status) ? QOR_REG_FAIL(status) : status;
 }
