@@ -362,6 +362,21 @@ void ReadContactUri(Reader& reader, const std::string& raw) {
   Qor_StringDestroy(&hText);
 }
 
+// The contact element ends: the next one of the registration is read. A
+// contact whose URI never came is nobody's: it is not kept.
+void EndContact(T_Qor_RegInfoRegistration* pEntry) {
+  if (pEntry == nullptr) return;
+  if (pEntry->eMark == e_Qor_RegInfoMark_ContactOpen) DropLastContact(pEntry);
+  if (pEntry->eMark == e_Qor_RegInfoMark_Dropped) pEntry->eMark = e_Qor_RegInfoMark_Read;
+}
+
+// The registration element ends, or another one opens inside it: its
+// entry takes no further contacts.
+void EndEntry(Reader& reader) {
+  EndContact(reader.pCurrent);
+  reader.pCurrent = nullptr;
+}
+
 // ---- handlers --------------------------------------------------------------------
 
 Reader& ReaderOf(T_Qor_XmlParser hParser) { return *static_cast<Reader*>(hParser->m_pUserData); }
@@ -376,8 +391,10 @@ void Qor_RegProviderRegInfoStartElement(T_Qor_XmlParser hParser, T_Qor_HString h
   // Only the document element is the document: a nested one changes nothing.
   if (Is(name, "reginfo") && bRoot && reader.pRead->bAccepted == 0)
     ReadDocument(reader, attributes);
-  else if (Is(name, "registration") && reader.pRead->bAccepted == 1)
+  else if (Is(name, "registration") && reader.pRead->bAccepted == 1) {
+    EndEntry(reader);
     ReadRegistration(reader, attributes);
+  }
   else if (Is(name, "contact"))
     ReadContact(reader, attributes);
 }
@@ -387,14 +404,10 @@ void Qor_RegProviderRegInfoEndElement(T_Qor_XmlParser hParser, T_Qor_HString hNa
   --reader.uiDepth;
   const std::string name = QorRegText(hName);
   if (Is(name, "registration")) {
-    reader.pCurrent = nullptr;
-    return;
+    EndEntry(reader);
+  } else if (Is(name, "contact") && reader.pRead->bAccepted != 0) {
+    EndContact(reader.pCurrent);
   }
-  T_Qor_RegInfoRegistration* pEntry = reader.pCurrent;
-  if (!Is(name, "contact") || reader.pRead->bAccepted == 0 || pEntry == nullptr) return;
-  // A contact whose URI never came is nobody's: it is not kept.
-  if (pEntry->eMark == e_Qor_RegInfoMark_ContactOpen) DropLastContact(pEntry);
-  if (pEntry->eMark == e_Qor_RegInfoMark_Dropped) pEntry->eMark = e_Qor_RegInfoMark_Read;
 }
 
 void Qor_RegProviderRegInfoCharacters(T_Qor_XmlParser hParser, T_Qor_HString hText) {

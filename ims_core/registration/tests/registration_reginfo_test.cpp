@@ -180,6 +180,13 @@ TEST(ReginfoReader, DocumentsBecomeMarksAndTheOwnContact) {
        {Doc("1", "full", Reg("alice", "r1", "active", Contact("c1", "active", "registered"))),
         "<x><reginfo xmlns=\"urn:ietf:params:xml:ns:reginfo\" version=\"9\" state=\"full\"/></x>"},
        0, "v1 full: alice Active m4 [c1 active/registered exp - ra - uri]"},
+      {"a registration opened inside another ends the first one's open contact",
+       {Doc("1", "full",
+            "<registration aor=\"sip:alice@ims.example.net\" id=\"r1\" state=\"active\">"
+            "<contact id=\"c1\" state=\"active\" event=\"created\">"
+            "<registration aor=\"sip:bob@ims.example.net\" id=\"r2\" state=\"active\"/>"
+            "</contact></registration>")},
+       1, "v1 full: alice Active m2; bob Active m2"},
       {"a contact whose URI never comes is not kept",
        {Doc("1", "full", Reg("alice", "r1", "active",
                              "<contact id=\"c1\" state=\"active\" event=\"created\">"
