@@ -163,32 +163,11 @@ T_Qor_Status Qor_RegProviderUpdateEmergencyRegistration(T_Qor_RegProvider hRegPr
       hRegProvider->pSettings == nullptr ? nullptr : hRegProvider->pSettings->pEmergency;
   if (p == nullptr || p->hRegClient == nullptr) return QOR_REG_FAIL(e_Qor_Status_InvalidHandle);
   if (p->eState != e_Qor_RegState_Registered) return QOR_REG_FAIL(e_Qor_Status_IllegalState);
-  if (p->bUpdating != 0) {
-    if (p->uiWaiterCount != 0) return QOR_REG_FAIL(e_Qor_Status_UnknownFailure);
-    T_Qor_RegRequest* pWaiter = nullptr;
-    const T_Qor_Status status = Qor_AllocT(sizeof *pWaiter, &pWaiter);
-    if (Qor_IsFailure(status)) return QOR_REG_FAIL(status);
-    pWaiter->fnCallback = fnCallback;
-    pWaiter->pUserData = pUserData;
-    p->pWaiter = pWaiter;
-    p->uiWaiterCount = 1;
-    return e_Qor_Status_Success;
-  }
-  T_Qor_RegOperation* pOperation = nullptr;
-  T_Qor_Status status = Qor_RegProviderCreateOperation(
-      e_Qor_RegOperation_EmergencyUpdate, nullptr, pUserData, reinterpret_cast<void*>(fnCallback),
-      hRegProvider, p, &pOperation);
-  if (Qor_IsSuccess(status))
-    status = Qor_SipRegClientReRegister(p->hRegClient, OnEmergencyRefreshResult, pOperation,
-                                        &kQorRegEmergencyListener);
-  if (Qor_IsFailure(status)) {
-    Qor_RegProviderFreeOperation(&pOperation);
-    return QOR_REG_FAIL(status);
-  }
-  Qor_RegProviderFreeOperation(&p->pClientOperation);
-  p->pClientOperation = pOperation;
-  p->bUpdating = 1;
-  return e_Qor_Status_Success;
+  if (p->bUpdating != 0)
+    return Qor_RegProviderAddWaiter(p, {nullptr, 0, nullptr, fnCallback, pUserData});
+  return Qor_RegProviderSendUpdate(hRegProvider, p,
+                                   {e_Qor_RegOperation_EmergencyUpdate, fnCallback, pUserData},
+                                   OnEmergencyRefreshResult, &kQorRegEmergencyListener);
 }
 
 T_Qor_Status Qor_RegProviderRegisterEmergencyPUID(T_Qor_RegProvider hRegProvider,

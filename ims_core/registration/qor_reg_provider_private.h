@@ -365,6 +365,22 @@ T_Qor_Status Qor_RegProviderUpdateRegistration(T_Qor_RegProvider hRegProvider,
                                                T_Qor_HString hFeatureTags,
                                                T_Qor_RegResultCallback fnCallback,
                                                T_Qor_UserData pUserData);
+// The registration's one waiting caller (a second one: 11).
+T_Qor_Status Qor_RegProviderAddWaiter(T_Qor_Registration* pRegistration,
+                                      const T_Qor_RegRequest& request);
+// Whom an update reports to.
+struct T_Qor_RegUpdateCaller {
+  T_Qor_Int32 eKind;
+  T_Qor_RegResultCallback fnCallback;
+  T_Qor_UserData pUserData;
+};
+// Re-registers for an update: the register client reports to a new context
+// of the caller; bUpdating is set.
+T_Qor_Status Qor_RegProviderSendUpdate(T_Qor_RegProvider hRegProvider,
+                                       T_Qor_Registration* pRegistration,
+                                       const T_Qor_RegUpdateCaller& caller,
+                                       T_Qor_SipRegClientResultFn fnResult,
+                                       const T_Qor_SipRegClientListener* pListener);
 // Prepares a (new) register client of the registration for its identity,
 // expiry, feature tags and Contact parameters.
 T_Qor_Status Qor_RegProviderPrepareClient(T_Qor_RegProvider hRegProvider,
