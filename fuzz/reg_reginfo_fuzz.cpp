@@ -1,7 +1,7 @@
 // Arbitrary bytes as a reg event NOTIFY body, read into an empty reginfo
 // state. The reader must stay inside the bytes. What it took, written back
 // as a full document, reads again into an empty state as the same entries
-// and own contacts; the same bytes a second time are no newer document;
+// and own contacts; the same bytes a second time give the same state;
 // and the copy that puts a failed NOTIFY's state back is exact.
 #include <cstdint>
 #include <string>
@@ -147,8 +147,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string written = Written(first.pInfo);
   const T_Qor_RegInfoRead again = second.Read(written.data(), written.size());
   Require(again.bAccepted == 1 && Described(second.pInfo) == description);
-  // The same document again is no newer one.
+  // The same full document again replaces the state by itself.
   const T_Qor_RegInfoRead repeated = first.Read(data, size);
-  Require(repeated.bAccepted == 0);
+  Require(repeated.bAccepted == 1 && Described(first.pInfo) == description);
   return 0;
 }

@@ -294,13 +294,16 @@ void Qor_RegProviderEndRegEvent(T_Qor_RegProvider hRegProvider, T_Qor_Registrati
   T_Qor_RegEventState* pState = p->pEventState;
   if (pState == nullptr || pState->hRegEventSubscription == nullptr) return;
   ForgetSubscription(hRegProvider, pState);
+  // Forgotten first: what the manager reports while it ends the subscription
+  // (to a listener whose removal waits for the report in progress) no
+  // longer concerns this registration.
+  T_Qor_HEventSubscription hSubscription = pState->hRegEventSubscription;
+  pState->hRegEventSubscription = nullptr;
   T_Qor_HEventManager hEventManager = EventManagerOf(hRegProvider);
   if (hEventManager != nullptr) {
-    Qor_EventManagerUnsubscribe(hEventManager, pState->hRegEventSubscription, nullptr, nullptr,
-                                nullptr);
-    Qor_EventManagerReleaseSubscription(hEventManager, pState->hRegEventSubscription);
+    Qor_EventManagerUnsubscribe(hEventManager, hSubscription, nullptr, nullptr, nullptr);
+    Qor_EventManagerReleaseSubscription(hEventManager, hSubscription);
   }
-  pState->hRegEventSubscription = nullptr;
   Qor_RegProviderFreeOperation(&pState->pSubscribeOperation);
   Qor_RegProviderFreeOperation(&pState->pResubscribeOperation);
 }

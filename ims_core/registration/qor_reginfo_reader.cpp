@@ -88,49 +88,35 @@ void ClearEntries(T_Qor_Vector hEntries) {
 
 // ---- reginfo ----------------------------------------------------------------------
 
-// One attribute of the document element; false rejects the document.
-bool TakeDocumentAttribute(Reader& reader, const Attribute& a, bool* pbVersion, bool* pbState) {
-  T_Qor_RegInfoRead* pRead = reader.pRead;
-  T_Qor_RegEventInfo* pInfo = pRead->pInfo;
-  if (Is(a.name, "xmlns")) {
-    if (!Is(a.value, "urn:ietf:params:xml:ns:reginfo")) return false;
-  } else if (Is(a.name, "version")) {
-    T_Qor_UInt32 version = 0;
-    if (*pbVersion || !ReadNumber(a.value, &version) || version == pInfo->uiVersion) return false;
-    if (pInfo->uiVersion != kQorRegInfoAbsent && version < pInfo->uiVersion) return false;
-    pInfo->uiVersion = version;
-    *pbVersion = true;
-  } else if (Is(a.name, "state")) {
-    if (*pbState) return false;
-    if (Is(a.value, "full")) {
-      ClearEntries(pInfo->hRegistrations);
-      pInfo->bFull = 1;
-    } else if (Is(a.value, "partial")) {
-      pInfo->bFull = 0;
-      if (CountOf(pInfo->hRegistrations) == 0) return false;
-    } else {
-      return false;
-    }
-    *pbState = true;
-  } else {
-    return true;
-  }
-  pRead->bAccepted = 1;
-  return true;
-}
-
-// The document element: its version must be newer than the last one taken
-// and it must say whether it is full or partial. What an attribute did
-// before a later one rejected the document stays; the caller's copy undoes it.
-void ReadDocument(Reader& reader, const std::vector<Attribute>& attributes) {
-  bool bVersion = false, bState = false;
+// The document element: in the reginfo namespace (when it names one), with
+// one version and one state. A version older than the one held is refused;
+// the one held again only in a full document, which replaces everything
+// anyway (kamailio's reg event server numbers every document 0). A partial
+// document needs entries to update. A refused document changes nothing.
+bool TakeDocument(Reader& reader, const std::vector<Attribute>& attributes) {
+  T_Qor_RegEventInfo* pInfo = reader.pRead->pInfo;
+  const Attribute *pVersion = nullptr, *pState = nullptr;
   for (const Attribute& a : attributes) {
-    if (!TakeDocumentAttribute(reader, a, &bVersion, &bState)) {
-      reader.pRead->bAccepted = 0;
-      return;
+    if (Is(a.name, "xmlns") && !Is(a.value, "urn:ietf:params:xml:ns:reginfo")) return false;
+    for (auto [pName, ppFound] : {std::pair{"version", &pVersion}, std::pair{"state", &pState}}) {
+      if (!Is(a.name, pName)) continue;
+      if (*ppFound != nullptr) return false;
+      *ppFound = &a;
     }
   }
-  if (!bVersion || !bState) reader.pRead->bAccepted = 0;
+  T_Qor_UInt32 version = 0;
+  if (pVersion == nullptr || pState == nullptr || !ReadNumber(pVersion->value, &version))
+    return false;
+  const bool full = Is(pState->value, "full");
+  if (!full && !Is(pState->value, "partial")) return false;
+  if (pInfo->uiVersion != kQorRegInfoAbsent &&
+      (version < pInfo->uiVersion || (version == pInfo->uiVersion && !full)))
+    return false;
+  if (!full && CountOf(pInfo->hRegistrations) == 0) return false;
+  if (full) ClearEntries(pInfo->hRegistrations);
+  pInfo->bFull = full ? 1 : 0;
+  pInfo->uiVersion = version;
+  return true;
 }
 
 // ---- registration --------------------------------------------------------------
@@ -390,7 +376,7 @@ void Qor_RegProviderRegInfoStartElement(T_Qor_XmlParser hParser, T_Qor_HString h
   const std::vector<Attribute> attributes = Attributes(phPairs, uiCount);
   // Only the document element is the document: a nested one changes nothing.
   if (Is(name, "reginfo") && bRoot && reader.pRead->bAccepted == 0)
-    ReadDocument(reader, attributes);
+    reader.pRead->bAccepted = TakeDocument(reader, attributes) ? 1 : 0;
   else if (Is(name, "registration") && reader.pRead->bAccepted == 1) {
     EndEntry(reader);
     ReadRegistration(reader, attributes);

@@ -6,9 +6,15 @@
 // are answered and change nothing.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
 #include <fstream>
 #include <thread>
 
+#include "qor_reg_provider_private.h"
+#include "qor_reginfo.h"
 #include "registration_peer_world.h"
 #include "sipp_run.h"
 
@@ -212,10 +218,14 @@ TEST_F(RegEventOnTheWire, BrokenAndOldDocumentsAreAnsweredAndAVersionGapResubscr
   StartNotifier(Scenario(
       Notify(2, "active;expires=600", "<reginfo xmlns=\"urn:ietf:params:xml:ns:reginfo\"") +
       "<recv response=\"400\"/>\n" +
-      Notify(3, "active;expires=600", Reginfo(0, "full", kActive)) + "<recv response=\"400\"/>\n" +
-      Notify(4, "active;expires=590", Reginfo(2, "partial", kActive)) +
+      Notify(3, "active;expires=600", Reginfo(1, "partial", kActive)) +
+      "<recv response=\"200\"/>\n" +
+      Notify(4, "active;expires=600", Reginfo(1, "partial", kActive)) +
+      "<recv response=\"400\"/>\n" +
+      Notify(5, "active;expires=600", Reginfo(0, "full", kActive)) + "<recv response=\"400\"/>\n" +
+      Notify(6, "active;expires=590", Reginfo(3, "partial", kActive)) +
       "<recv response=\"200\"/>\n<recv request=\"SUBSCRIBE\"/>\n" + Answer("600", false) +
-      Notify(5, "active;expires=600", Reginfo(3, "full", kActive)) + "<recv response=\"200\"/>\n"));
+      Notify(7, "active;expires=600", Reginfo(4, "full", kActive)) + "<recv response=\"200\"/>\n"));
   RegisterAlice();
   EXPECT_EQ(NotifierExit(), 0);
   EXPECT_EQ(AliceState(), 0);  // Active
@@ -275,6 +285,115 @@ TEST_F(RegEventOnTheWire, TerminatedEndsTheRegistration) {
                          "<recv response=\"200\"/>\n"));
   RegisterAlice();
   EXPECT_EQ(NotifierExit(), 0);
+  ASSERT_TRUE(WaitUntil([&] { return notices_.Lost() == 1; }));
+  EXPECT_EQ(notices_.lost[0].first, 35u);
+  T_Qor_HString* phList = nullptr;
+  T_Qor_UInt32 count = 0;
+  EXPECT_EQ(Qor_RegProviderGetRegPUIDList(peers_.provider, &phList, &count), 30u);
+}
+
+// ---- kamailio as registrar and reg event server -----------------------------------
+
+constexpr const char* kKamcmdPath = "/usr/sbin/kamcmd";
+constexpr const char* kDbTextTables = "/usr/share/kamailio/dbtext/kamailio";
+
+// pua_reginfo publishes every change of a binding as reginfo to kamailio's
+// own presence server, which notifies the reg subscribers.
+std::string ReginfoServerConfig(const std::string& dir, uint16_t usPort) {
+  const std::string self = "sip:127.0.0.1:" + std::to_string(usPort);
+  std::string cfg = RegistrarConfig(
+      "", "  if (is_method(\"PUBLISH\")) { handle_publish(); exit; }\n"
+          "  if (is_method(\"SUBSCRIBE\")) { handle_subscribe(); exit; }\n");
+  const std::string db = "text://" + dir + "/db";
+  cfg.insert(cfg.find("request_route"),
+             "loadmodule \"ctl.so\"\nloadmodule \"kex.so\"\nloadmodule \"db_text.so\"\n"
+             "loadmodule \"presence.so\"\nloadmodule \"presence_reginfo.so\"\n"
+             "loadmodule \"pua.so\"\nloadmodule \"pua_reginfo.so\"\n"
+             "modparam(\"ctl\", \"binrpc\", \"unix:" + dir + "/ctl.sock\")\n"
+             "modparam(\"presence\", \"db_url\", \"" + db + "\")\n"
+             "modparam(\"presence\", \"server_address\", \"" + self + "\")\n"
+             "modparam(\"pua\", \"db_url\", \"" + db + "\")\n"
+             "modparam(\"pua_reginfo\", \"default_domain\", \"ostrel.test\")\n"
+             "modparam(\"pua_reginfo\", \"server_address\", \"sip:reginfo@127.0.0.1:" +
+             std::to_string(usPort) + "\")\n"
+             "modparam(\"pua_reginfo\", \"outbound_proxy\", \"" + self + "\")\n"
+             "modparam(\"pua_reginfo\", \"publish_reginfo\", 1)\n");
+  return cfg;
+}
+
+bool Kamcmd(const std::string& dir, std::vector<std::string> args) {
+  args.insert(args.begin(), {kKamcmdPath, "-s", "unix:" + dir + "/ctl.sock"});
+  std::vector<char*> argv;
+  for (std::string& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  pid_t pid = 0;
+  const int spawned = posix_spawn(&pid, kKamcmdPath, &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  int status = 0;
+  return spawned == 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
+         WEXITSTATUS(status) == 0;
+}
+
+class RegEventFromKamailio : public ::testing::Test {
+ protected:
+  RegEventFromKamailio() : peers_("YES", true, 600) {}
+  void SetUp() override {
+    if (access(kKamailioPath, X_OK) != 0 || access(kKamcmdPath, X_OK) != 0 ||
+        access((std::string(kDbTextTables) + "/presentity").c_str(), R_OK) != 0 ||
+        access("/usr/lib/x86_64-linux-gnu/kamailio/modules/pua_reginfo.so", R_OK) != 0)
+      GTEST_SKIP() << "kamailio with kamailio-presence-modules is not installed";
+    const std::string why = peers_.Start();
+    if (!peers_.m_network.ok) GTEST_SKIP() << why;
+    ASSERT_EQ(why, "");
+    dir_ = std::filesystem::current_path().string();
+    std::filesystem::create_directories(dir_ + "/db");
+    for (const char* pTable : {"version", "presentity", "active_watchers", "watchers", "xcap", "pua"})
+      std::filesystem::copy_file(std::string(kDbTextTables) + "/" + pTable,
+                                 dir_ + "/db/" + pTable);
+    kamailio_ = std::make_unique<KamailioPeer>(dir_, peers_.proxyPort,
+                                               ReginfoServerConfig(dir_, peers_.proxyPort));
+    ASSERT_TRUE(kamailio_->Listening());
+  }
+  void TearDown() override {
+    peers_.Stop();
+    kamailio_.reset();
+  }
+  // A reginfo document has been taken for the primary registration.
+  bool ReginfoTaken() {
+    T_Qor_Mutex hMutex = nullptr;
+    T_Qor_ServiceManager hManager = nullptr;
+    Qor_ServiceManagerGetHandle(&hManager);
+    Qor_ServiceManagerGetMutex(hManager, &hMutex);
+    Qor_MutexGuard guard(hMutex);
+    const T_Qor_RegSettings* pSettings = peers_.provider->pSettings;
+    return pSettings != nullptr && pSettings->pPrimary != nullptr &&
+           pSettings->bAwaitingRegInfo == 0 &&
+           pSettings->pPrimary->pInfo->pIms->pRegEventInfo->uiVersion != kQorRegInfoAbsent;
+  }
+
+  PeerWorld peers_;
+  std::string dir_;
+  std::unique_ptr<KamailioPeer> kamailio_;
+  Heard heard_;
+  Notices notices_;
+};
+
+TEST_F(RegEventFromKamailio, ContactRemovedAtTheRegistrarDeregistersTheLine) {
+  CoreText alice(kAlice);
+  ASSERT_EQ(Qor_RegProviderRegisterPUID(peers_.provider, alice, nullptr, Heard::OnRegistered,
+                                        &heard_),
+            e_Qor_Status_Success);
+  ASSERT_TRUE(WaitUntil([&] { return heard_.Count() == 1; }));
+  ASSERT_EQ(heard_.results[0].second, 10u);
+  T_Qor_UInt16 id = 0;
+  ASSERT_EQ(Qor_RegProviderSubcribePUIDAndServiceDeregistrationEvent(
+                peers_.provider, alice, 0, Notices::OnLost, &notices_, &id),
+            10u);
+  ASSERT_TRUE(WaitUntil([&] { return ReginfoTaken(); })) << "no reginfo NOTIFY was taken";
+  ASSERT_TRUE(Kamcmd(dir_, {"ul.rm", "location", "alice@ostrel.test"}));
   ASSERT_TRUE(WaitUntil([&] { return notices_.Lost() == 1; }));
   EXPECT_EQ(notices_.lost[0].first, 35u);
   T_Qor_HString* phList = nullptr;
