@@ -190,11 +190,19 @@ TEST_F(RegEvent, DeactivatedRegistersAgainAtOnceAndProbationAfterItsRetryAfter) 
   ASSERT_EQ(heard.lost.size(), 2u);
   EXPECT_EQ(heard.lost[0], std::make_pair(kPuids[1], T_Qor_Status{56}));
   EXPECT_EQ(heard.lost[1], std::make_pair(kPuids[2], T_Qor_Status{56}));
-  // Bob registers afresh right away, carol a second later.
-  ASSERT_TRUE(WaitUntil([&] { return fake_reg::Clients().size() == 4; }));
-  EXPECT_EQ(fake_reg::Clients()[3]->identity, kPuids[1]);
-  ASSERT_TRUE(WaitUntil([&] { return fake_reg::Clients().size() == 5; }));
-  EXPECT_EQ(fake_reg::Clients()[4]->identity, kPuids[2]);
+  // Bob registers afresh right away, carol a second later (the timer
+  // worker makes their clients under the ServiceManager's mutex).
+  const auto clients = [&] {
+    Qor_MutexGuard guard(world.provider->hMutex);
+    std::vector<std::string> identities;
+    for (const T_Qor_SipRegClient* pClient : fake_reg::Clients())
+      identities.push_back(pClient->identity);
+    return identities;
+  };
+  ASSERT_TRUE(WaitUntil([&] { return clients().size() == 4; }));
+  EXPECT_EQ(clients()[3], kPuids[1]);
+  ASSERT_TRUE(WaitUntil([&] { return clients().size() == 5; }));
+  EXPECT_EQ(clients()[4], kPuids[2]);
 }
 
 TEST_F(RegEvent, ALongProbationDeregisters) {
