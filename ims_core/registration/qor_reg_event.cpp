@@ -300,10 +300,13 @@ void Qor_RegProviderEndRegEvent(T_Qor_RegProvider hRegProvider, T_Qor_Registrati
   T_Qor_HEventSubscription hSubscription = pState->hRegEventSubscription;
   pState->hRegEventSubscription = nullptr;
   T_Qor_HEventManager hEventManager = EventManagerOf(hRegProvider);
-  if (hEventManager != nullptr) {
-    Qor_EventManagerUnsubscribe(hEventManager, hSubscription, nullptr, nullptr, nullptr);
+  // A reg subscription ends without a request (the network ends it with the
+  // registration) and its record goes by itself; one that cannot end so is
+  // released.
+  if (hEventManager != nullptr &&
+      Qor_IsFailure(
+          Qor_EventManagerUnsubscribe(hEventManager, hSubscription, nullptr, nullptr, nullptr)))
     Qor_EventManagerReleaseSubscription(hEventManager, hSubscription);
-  }
   Qor_RegProviderFreeOperation(&pState->pSubscribeOperation);
   Qor_RegProviderFreeOperation(&pState->pResubscribeOperation);
 }

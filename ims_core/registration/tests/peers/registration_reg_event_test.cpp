@@ -292,6 +292,24 @@ TEST_F(RegEventOnTheWire, TerminatedEndsTheRegistration) {
   EXPECT_EQ(Qor_RegProviderGetRegPUIDList(peers_.provider, &phList, &count), 30u);
 }
 
+// The network ends a reg subscription with the registration: the line's
+// side is gone once it deregistered, and a late NOTIFY finds nothing (481).
+TEST_F(RegEventOnTheWire, DeregisteringTheLineEndsItsSubscription) {
+  StartNotifier(Scenario("<recv request=\"INFO\" timeout=\"1500\" ontimeout=\"late\"/>\n"
+                         "<label id=\"late\"/>\n" +
+                         Notify(2, "terminated;reason=deactivated", "") +
+                         "<recv response=\"481\"/>\n"));
+  RegisterAlice();
+  CoreText alice(kAlice);
+  ASSERT_TRUE(WaitUntil([&] { return AliceState() == 0; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the first document taken
+  ASSERT_EQ(Qor_RegProviderDeregisterPUID(peers_.provider, alice, Heard::OnDeregistered, &heard_, 1),
+            e_Qor_Status_Success);
+  ASSERT_TRUE(WaitUntil([&] { return heard_.Count() == 2; }));
+  EXPECT_EQ(heard_.results[1], std::make_pair(std::string(kAlice), T_Qor_Status{10}));
+  EXPECT_EQ(NotifierExit(), 0);
+}
+
 // ---- kamailio as registrar and reg event server -----------------------------------
 
 constexpr const char* kKamcmdPath = "/usr/sbin/kamcmd";
