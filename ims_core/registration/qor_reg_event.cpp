@@ -164,8 +164,9 @@ void OnNetworkDeregistration(T_Qor_RegProvider hRegProvider, T_Qor_Registration*
     Qor_RegProviderEndPrimary(hRegProvider);
   } else if (othersDeregistering && primary == e_Qor_RegState_Registered) {
     EndOnNetworkWord(hRegProvider, pPrimary, e_Qor_Status_NetworkDeregistered);
-  } else if (line.size() == 2 || primary == e_Qor_RegState_Registered ||
-             primary == e_Qor_RegState_Deregistering || primary == e_Qor_RegState_Terminated) {
+  } else if (line.size() == 2 ||
+             (!othersDeregistering && primary >= e_Qor_RegState_Registered &&
+              primary <= e_Qor_RegState_Terminated)) {
     Qor_RegProviderOnRegEventLost(hRegProvider);
   }
 }

@@ -310,6 +310,31 @@ TEST_F(RegEventOnTheWire, DeregisteringTheLineEndsItsSubscription) {
   EXPECT_EQ(NotifierExit(), 0);
 }
 
+// A network without the reg event: the refused SUBSCRIBE is final, the
+// line's registrations are deregistered and a request that waited fails.
+TEST_F(RegEventOnTheWire, ARefusedSubscriptionDeregistersTheLine) {
+  StartNotifier("<?xml version=\"1.0\" encoding=\"ISO-8859-1\" ?>\n<scenario name=\"no reg\">\n"
+                "<recv request=\"SUBSCRIBE\"/>\n" +
+                Send("SIP/2.0 489 Bad Event\n[last_Via:]\n[last_From:]\n[last_To:];tag=[pid]no\n"
+                     "[last_Call-ID:]\n[last_CSeq:]\nContent-Length: 0\n",
+                     false) +
+                "</scenario>\n");
+  CoreText alice(kAlice);
+  ASSERT_EQ(Qor_RegProviderRegisterPUID(peers_.provider, alice, nullptr, Heard::OnRegistered,
+                                        &heard_),
+            e_Qor_Status_Success);
+  EXPECT_EQ(NotifierExit(), 0);
+  ASSERT_TRUE(WaitUntil([&] { return heard_.Count() == 1; }));
+  EXPECT_EQ(heard_.results[0].second, 10u);
+  // Deregistered: the registrar no longer holds the binding.
+  ASSERT_TRUE(WaitUntil([&] {
+    T_Qor_HString* phList = nullptr;
+    T_Qor_UInt32 count = 0;
+    return Qor_RegProviderGetRegPUIDList(peers_.provider, &phList, &count) == 30u;
+  }));
+  EXPECT_NE(Query("sip:"), 0);
+}
+
 // ---- kamailio as registrar and reg event server -----------------------------------
 
 constexpr const char* kKamcmdPath = "/usr/sbin/kamcmd";
