@@ -391,7 +391,8 @@ void Qor_EventManagerOnSubscribeResponse(T_Qor_UserData pId, T_Qor_Status status
       QOR_EVENT_FAIL(e_Qor_Status_IllegalState);
       break;
   }
-  if (Still(hSubscription, ullSerial)) hSubscription->hLastMessage = nullptr;
+  if (Qor_EventManagerFindSerial(entry.context.hEventManager, ullSerial) == hSubscription)
+    hSubscription->hLastMessage = nullptr;
 }
 
 void Qor_EventManagerOnRefreshResponse(T_Qor_UserData pId, T_Qor_Status status,
