@@ -116,6 +116,19 @@ struct Notices {
   }
 };
 
+// Alice registered (10 heard), and her loss watched.
+void RegisterAndWatch(T_Qor_RegProvider hProvider, Heard* pHeard, Notices* pNotices) {
+  CoreText alice(kAlice);
+  ASSERT_EQ(Qor_RegProviderRegisterPUID(hProvider, alice, nullptr, Heard::OnRegistered, pHeard),
+            e_Qor_Status_Success);
+  ASSERT_TRUE(WaitUntil([&] { return pHeard->Count() == 1; }));
+  ASSERT_EQ(pHeard->results[0].second, 10u);
+  T_Qor_UInt16 id = 0;
+  ASSERT_EQ(Qor_RegProviderSubcribePUIDAndServiceDeregistrationEvent(hProvider, alice, 0,
+                                                                     Notices::OnLost, pNotices, &id),
+            10u);
+}
+
 class RegEventOnTheWire : public ::testing::Test {
  protected:
   RegEventOnTheWire() : peers_("YES", true, 600) {}
@@ -168,18 +181,7 @@ class RegEventOnTheWire : public ::testing::Test {
     }
     return exit_;
   }
-  void RegisterAlice() {
-    CoreText alice(kAlice);
-    ASSERT_EQ(Qor_RegProviderRegisterPUID(peers_.provider, alice, nullptr, Heard::OnRegistered,
-                                          &heard_),
-              e_Qor_Status_Success);
-    ASSERT_TRUE(WaitUntil([&] { return heard_.Count() == 1; }));
-    ASSERT_EQ(heard_.results[0].second, 10u);
-    T_Qor_UInt16 id = 0;
-    ASSERT_EQ(Qor_RegProviderSubcribePUIDAndServiceDeregistrationEvent(
-                  peers_.provider, alice, 0, Notices::OnLost, &notices_, &id),
-              10u);
-  }
+  void RegisterAlice() { RegisterAndWatch(peers_.provider, &heard_, &notices_); }
   T_Qor_Int32 AliceState() {
     CoreText alice(kAlice);
     T_Qor_Int32 state = -1;
@@ -425,16 +427,7 @@ class RegEventFromKamailio : public ::testing::Test {
 };
 
 TEST_F(RegEventFromKamailio, ContactRemovedAtTheRegistrarDeregistersTheLine) {
-  CoreText alice(kAlice);
-  ASSERT_EQ(Qor_RegProviderRegisterPUID(peers_.provider, alice, nullptr, Heard::OnRegistered,
-                                        &heard_),
-            e_Qor_Status_Success);
-  ASSERT_TRUE(WaitUntil([&] { return heard_.Count() == 1; }));
-  ASSERT_EQ(heard_.results[0].second, 10u);
-  T_Qor_UInt16 id = 0;
-  ASSERT_EQ(Qor_RegProviderSubcribePUIDAndServiceDeregistrationEvent(
-                peers_.provider, alice, 0, Notices::OnLost, &notices_, &id),
-            10u);
+  RegisterAndWatch(peers_.provider, &heard_, &notices_);
   ASSERT_TRUE(WaitUntil([&] { return ReginfoTaken(); })) << "no reginfo NOTIFY was taken";
   ASSERT_TRUE(Kamcmd(dir_, {"ul.rm", "location", "alice@ostrel.test"}));
   ASSERT_TRUE(WaitUntil([&] { return notices_.Lost() == 1; }));
