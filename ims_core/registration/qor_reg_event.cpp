@@ -154,7 +154,10 @@ void OnNetworkDeregistration(T_Qor_RegProvider hRegProvider, T_Qor_Registration*
     if (p != pPrimary && p->eState != e_Qor_RegState_Deregistering) othersDeregistering = false;
   if (line.size() == 1) {
     Qor_RegProviderReportDeregistration(hRegProvider, pPrimary, e_Qor_Status_NetworkDeregistered);
-    if (primary != e_Qor_RegState_Registered) return;
+    // Whoever was told may have deregistered it meanwhile; that runs its course.
+    if (!Qor_RegProviderIsListed(hRegProvider, pPrimary) ||
+        pPrimary->eState != e_Qor_RegState_Registered)
+      return;
     Qor_RegProviderEndRegistration(hRegProvider, &pPrimary);
     Qor_RegProviderEndPrimary(hRegProvider);
   } else if (line.size() == 2 && primary == e_Qor_RegState_Terminated) {

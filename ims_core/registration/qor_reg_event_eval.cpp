@@ -188,12 +188,14 @@ T_Qor_Status Qor_RegProviderEvaluateRegInfo(T_Qor_RegProvider hRegProvider,
   Qor_RegProviderFreeRegInfo(ppPrevious);
   Evaluation e{hRegProvider, pRegistration, phImplicit, uiImplicitCount, piNotifyResult,
                pbPrimaryHandled};
-  // Acting on an entry may end registrations, never the primary's record:
-  // the entries stay where they are.
+  // Acting on an entry may end other registrations but keeps the primary's
+  // record, and with it the entries; unless someone told of a loss ended
+  // the primary meanwhile, which ends the evaluation.
   T_Qor_Vector hEntries = pIms->pRegEventInfo->hRegistrations;
   T_Qor_UInt32 count = 0;
   Qor_VectorGetSize(hEntries, &count);
-  for (T_Qor_UInt32 i = 0; i < count && !e.bStop; ++i) {
+  for (T_Qor_UInt32 i = 0;
+       i < count && !e.bStop && Qor_RegProviderIsListed(hRegProvider, pRegistration); ++i) {
     T_Qor_VectorItem item = nullptr;
     Qor_VectorGetItemAt(hEntries, i, &item);
     auto* pEntry = static_cast<T_Qor_RegInfoRegistration*>(item);
