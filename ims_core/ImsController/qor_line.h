@@ -46,6 +46,12 @@ T_Qor_Status Qor_ServiceManagerReplaceLinePuid(T_Qor_ServiceManager hManager, T_
 T_Qor_Status Qor_ServiceManagerReplaceLineDefaultPuid(T_Qor_ServiceManager hManager,
                                                       T_Qor_UInt8 line, T_Qor_HString hOld,
                                                       T_Qor_HString hNew);
+// The emergency registration registers the line's default identity: the
+// identity the network registered in its place becomes that identity (the
+// old one is not looked at).
+T_Qor_Status Qor_ServiceManagerReplaceEmergencyPuid(T_Qor_ServiceManager hManager,
+                                                    T_Qor_UInt8 line, T_Qor_HString hOld,
+                                                    T_Qor_HString hNew);
 T_Qor_Status Qor_ServiceManagerFindLineByPuid(T_Qor_ServiceManager hManager, T_Qor_UInt8* pLine,
                                               T_Qor_HString hPuid);  // 30 and 255 when on no line
 T_Qor_Status Qor_ServiceManagerGetLine(T_Qor_ServiceManager hManager, T_Qor_UInt8 line,

@@ -188,3 +188,9 @@ T_Qor_Status Qor_ServiceManagerReplaceLineDefaultPuid(T_Qor_ServiceManager hMana
   if (Qor_IsSuccess(status)) status = Qor_StringAssign(hLine->defaultPuid.hPuid, hNew);
   return Qor_IsFailure(status) ? SM_FAIL(e_Qor_SmFn_ReplacePuid, status) : status;
 }
+
+T_Qor_Status Qor_ServiceManagerReplaceEmergencyPuid(T_Qor_ServiceManager hManager,
+                                                    T_Qor_UInt8 line, T_Qor_HString hOld,
+                                                    T_Qor_HString hNew) {
+  return Qor_ServiceManagerReplaceLineDefaultPuid(hManager, line, hOld, hNew);
+}

@@ -317,6 +317,10 @@ T_Qor_Status Qor_ServiceManagerGetRegProvider(T_Qor_ServiceManager h, T_Qor_RegP
 T_Qor_Status Qor_ServiceManagerGetContactProvider(T_Qor_ServiceManager h, T_Qor_ContactProvider* p);
 T_Qor_Status Qor_ServiceManagerGetMSManager(T_Qor_ServiceManager h, T_Qor_ComponentHandle* p);
 T_Qor_Status Qor_ServiceManagerGetEventManager(T_Qor_ServiceManager h, T_Qor_ComponentHandle* p);
+// The event manager in use (the online procedure makes it; tests that do
+// its steps hand in their own).
+T_Qor_Status Qor_ServiceManagerSetEventManager(T_Qor_ServiceManager h,
+                                               T_Qor_ComponentHandle hEventManager);
 T_Qor_Status Qor_ServiceManagerGetBearerManager(T_Qor_ServiceManager h, T_Qor_ComponentHandle* p);
 T_Qor_Status Qor_ServiceManagerGetSdpProvider(T_Qor_ServiceManager h, T_Qor_ComponentHandle* p);
 T_Qor_Status Qor_ServiceManagerGetSessionManager(T_Qor_ServiceManager h, T_Qor_ComponentHandle* p);

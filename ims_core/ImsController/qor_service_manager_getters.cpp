@@ -69,14 +69,28 @@ T_Qor_Status Qor_ServiceManagerGetSipAdapter(T_Qor_ServiceManager h, T_Qor_Compo
   return GetField(h, p, &R::hSipAdapter);
 }
 
+namespace {
+
+// The SIP thread reads these slots under the mutex while the adapter runs.
+T_Qor_Status SetSlot(T_Qor_ServiceManager h, T_Qor_ComponentHandle hValue,
+                     T_Qor_ComponentHandle R::*pSlot) {
+  T_Qor_Status status = CheckGetter(h, &hValue, kQuietInvalid);
+  if (Qor_IsFailure(status)) return status;
+  Qor_MutexGuard guard(h->hMutex);
+  h->*pSlot = hValue;
+  return e_Qor_Status_Success;
+}
+
+}  // namespace
+
 T_Qor_Status Qor_ServiceManagerSetSipAdapter(T_Qor_ServiceManager h,
                                              T_Qor_ComponentHandle hSipAdapter) {
-  T_Qor_Status status = CheckGetter(h, &hSipAdapter, kQuietInvalid);
-  if (Qor_IsFailure(status)) return status;
-  // The SIP thread reads it under the mutex while the adapter runs.
-  Qor_MutexGuard guard(h->hMutex);
-  h->hSipAdapter = hSipAdapter;
-  return e_Qor_Status_Success;
+  return SetSlot(h, hSipAdapter, &R::hSipAdapter);
+}
+
+T_Qor_Status Qor_ServiceManagerSetEventManager(T_Qor_ServiceManager h,
+                                               T_Qor_ComponentHandle hEventManager) {
+  return SetSlot(h, hEventManager, &R::hEventManager);
 }
 T_Qor_Status Qor_ServiceManagerGetRtpAdapter(T_Qor_ServiceManager h, T_Qor_ComponentHandle* p) {
   return GetField(h, p, &R::hRtpAdapter);

@@ -1,6 +1,7 @@
 // The single emergency registration: made on an IMS line when nothing else
 // is registered, kept only while calls use it, released locally.
 #include "qor_line.h"
+#include "qor_memory.h"
 #include "qor_reg_provider_private.h"
 
 namespace {
@@ -30,6 +31,29 @@ T_Qor_Registration* LiveEmergency(T_Qor_RegOperation* pOperation) {
   return p;
 }
 
+// The caller of the update under way hears its outcome, once.
+void EndUpdate(T_Qor_Registration* p, T_Qor_Status status) {
+  if (p->bUpdating == 0) return;
+  p->bUpdating = 0;
+  Qor_RegProviderCallResult(p, status);
+  p->pResultTarget->eKind = e_Qor_RegOperation_Plain;
+  p->pResultTarget->fnCallback = nullptr;
+}
+
+// A caller that waited for the update under way has its own update now.
+void ServeWaiter(T_Qor_RegProvider hRegProvider, T_Qor_Registration* p) {
+  T_Qor_RegRequest* pWaiter = p->pWaiter;
+  if (pWaiter == nullptr) return;
+  p->pWaiter = nullptr;
+  p->uiWaiterCount = 0;
+  const T_Qor_Status status =
+      Qor_RegProviderUpdateEmergencyRegistration(hRegProvider, pWaiter->fnCallback,
+                                                 pWaiter->pUserData);
+  if (Qor_IsFailure(status) && pWaiter->fnCallback != nullptr)
+    pWaiter->fnCallback(pWaiter->pUserData, p->hPuid, pWaiter->hFeatureTags, status);
+  Qor_RegProviderFreeRequest(&pWaiter);
+}
+
 void OnEmergencyRefreshResult(T_Qor_UserData pUserData, T_Qor_Status status, T_Qor_UInt16 usCode,
                               T_Qor_HString* ahUris, T_Qor_UInt32 uiCount) {
   QorRegCallbackLock locked;
@@ -40,9 +64,13 @@ void OnEmergencyRefreshResult(T_Qor_UserData pUserData, T_Qor_Status status, T_Q
   if (Qor_StatusCode(status) == e_Qor_Status_Success &&
       Qor_IsSuccess(Qor_RegProviderProcess2xx(hRegProvider, p, ahUris, uiCount))) {
     Qor_RegProviderTakeGrant(hRegProvider, p);
+    EndUpdate(p, e_Qor_Status_Success);
+    ServeWaiter(hRegProvider, p);
     return;
   }
-  // The registration had been made: whatever ends it now, no caller waits.
+  // The registration had been made: whatever ends it now, no caller waits
+  // for it but the update's, which hears the failure now.
+  EndUpdate(p, e_Qor_Status_RegistrationFailure);
   p->bRefreshRetrying = 1;
   Qor_RegProviderHandleFailure(pOperation,
                                Qor_StatusCode(status) == e_Qor_Status_Success ? 0 : usCode);
@@ -132,11 +160,26 @@ T_Qor_Status Qor_RegProviderReleaseEmergency(T_Qor_RegProvider hRegProvider) {
   T_Qor_Registration* p = pSettings->pEmergency;
   if (p == nullptr) return QOR_REG_FAIL(e_Qor_Status_InvalidHandle);
   p->eState = e_Qor_RegState_Terminated;
+  EndUpdate(p, e_Qor_Status_UnknownFailure);
   Qor_RegProviderNotifyDeregistration(hRegProvider, p->hPuid, e_Qor_Status_UnknownFailure);
   Qor_RegProviderReportWaiters(p, e_Qor_Status_UnknownFailure);
   if (p->hRegClient != nullptr) Qor_SipRegClientDestroy(&p->hRegClient);
   Qor_RegProviderFreeSettings(hRegProvider);  // frees the emergency record with it
   return e_Qor_Status_Success;
+}
+
+T_Qor_Status Qor_RegProviderUpdateEmergencyRegistration(T_Qor_RegProvider hRegProvider,
+                                                       T_Qor_RegResultCallback fnCallback,
+                                                       T_Qor_UserData pUserData) {
+  T_Qor_Registration* p =
+      hRegProvider->pSettings == nullptr ? nullptr : hRegProvider->pSettings->pEmergency;
+  if (p == nullptr || p->hRegClient == nullptr) return QOR_REG_FAIL(e_Qor_Status_InvalidHandle);
+  if (p->eState != e_Qor_RegState_Registered) return QOR_REG_FAIL(e_Qor_Status_IllegalState);
+  if (p->bUpdating != 0)
+    return Qor_RegProviderAddWaiter(p, {nullptr, 0, nullptr, fnCallback, pUserData});
+  return Qor_RegProviderSendUpdate(hRegProvider, p,
+                                   {e_Qor_RegOperation_EmergencyUpdate, fnCallback, pUserData},
+                                   OnEmergencyRefreshResult, &kQorRegEmergencyListener);
 }
 
 T_Qor_Status Qor_RegProviderRegisterEmergencyPUID(T_Qor_RegProvider hRegProvider,

@@ -23,8 +23,13 @@ T_Qor_Status LineOf(T_Qor_RegProvider hRegProvider, T_Qor_HString hPuid, T_Qor_U
 }
 
 // Requests wait while no identity is registered yet: the primary
-// registration's outcome decides how they go.
+// registration's outcome decides how they go. With the reg event they wait
+// for its first document, which names the identities registered already.
 T_Qor_Status MustWait(T_Qor_RegProvider hRegProvider, bool* pbWait) {
+  if (hRegProvider->pSettings->bRegEventEnabled != 0) {
+    *pbWait = hRegProvider->pSettings->bAwaitingRegInfo != 0;
+    return e_Qor_Status_Success;
+  }
   T_Qor_HString* phList = nullptr;
   T_Qor_UInt32 count = 0;
   const T_Qor_Status status = Qor_RegProviderGetRegPUIDList(hRegProvider, &phList, &count);
@@ -130,15 +135,29 @@ T_Qor_Status Deregister(T_Qor_RegProvider hRegProvider, T_Qor_HString hPuid,
   T_Qor_Bool bOwn = 0;
   QorRegUriEqual(p->hPuid, hPuid, &bOwn);
   if (bOwn == 0) {
+    // The barred identity is not registered; an implicit one goes with the
+    // registration it was registered with, while the reg event has it active.
     T_Qor_Bool bBarred = 0;
     if (p->bIetf == 0 && p->pInfo->pIms->hBarredPuid != nullptr)
       QorRegUriEqual(p->pInfo->pIms->hBarredPuid, hPuid, &bBarred);
-    // The barred identity is not registered; an implicit one goes with its
-    // registration only through the reg event, which is not followed yet.
-    return bBarred != 0 || p->bIetf == 0 ? T_Qor_Status{e_Qor_Status_NotFound}
-                                         : T_Qor_Status{e_Qor_Status_UnknownFailure};
+    if (bBarred != 0) return e_Qor_Status_NotFound;
+    if (p->bIetf != 0) return e_Qor_Status_UnknownFailure;
+    T_Qor_Int32 state = e_Qor_RegPuidState_None;
+    status = Qor_RegProviderGetPUIDState(hRegProvider, hPuid, &state);
+    if (Qor_IsFailure(status)) return status;
+    if (state == e_Qor_RegPuidState_Terminated) return e_Qor_Status_RegistrationFailure;
+    if (state != e_Qor_RegPuidState_Active) return e_Qor_Status_IllegalState;
   }
   if (p->pPendingDereg != nullptr) return e_Qor_Status_UnknownFailure;
+  // While the first reg event document is awaited the waiter is not served.
+  const T_Qor_RegSettings* pSettings = hRegProvider->pSettings;
+  if (p->bIetf == 0 && pSettings->bRegEventEnabled != 0 && pSettings->bAwaitingRegInfo != 0) {
+    if (p->pWaiter != nullptr && p->pWaiter->fnCallback != nullptr)
+      p->pWaiter->fnCallback(p->pWaiter->pUserData, hPuid, p->pWaiter->hFeatureTags,
+                             e_Qor_Status_UnknownFailure);
+    Qor_RegProviderFreeRequest(&p->pWaiter);
+    p->uiWaiterCount = 0;
+  }
   if (p->bUpdating != 0) {
     T_Qor_RegDeregRequest* pRequest = nullptr;
     status = Qor_AllocT(sizeof *pRequest, &pRequest);

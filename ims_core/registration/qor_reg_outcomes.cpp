@@ -3,7 +3,7 @@
 // registration, a lost client and a de-REGISTER end it. Every report runs
 // under the ServiceManager's mutex and first checks that its context and
 // registration are still live.
-#include "qor_reg_provider_private.h"
+#include "qor_reg_event.h"
 
 namespace {
 
@@ -57,7 +57,9 @@ bool IsDuplicate(T_Qor_RegProvider hRegProvider, T_Qor_Registration* p) {
   return false;
 }
 
-void Deregister(T_Qor_RegProvider hRegProvider, T_Qor_Registration* p) {
+}  // namespace
+
+void Qor_RegProviderSendDeregister(T_Qor_RegProvider hRegProvider, T_Qor_Registration* p) {
   T_Qor_RegOperation* pOperation = nullptr;
   T_Qor_Status status = Qor_RegProviderCreateOperation(
       e_Qor_RegOperation_Deregister, nullptr, nullptr, nullptr, hRegProvider, p, &pOperation);
@@ -72,13 +74,15 @@ void Deregister(T_Qor_RegProvider hRegProvider, T_Qor_Registration* p) {
   Qor_RegProviderEndRegistration(hRegProvider, &p);
 }
 
+namespace {
+
 void OnDuplicate(T_Qor_RegProvider hRegProvider, T_Qor_Registration* p) {
   if (p->bRefreshRetrying == 0) Qor_RegProviderCallResult(p, e_Qor_Status_UnknownFailure);
   if (p->bRefreshRetrying != 0 || p->bUpdateRetrying != 0) {
     Qor_RegProviderReportWaiters(p, e_Qor_Status_UnknownFailure);
     Qor_RegProviderNotifyLoss(hRegProvider, p, e_Qor_Status_UnknownFailure);
   }
-  Deregister(hRegProvider, p);
+  Qor_RegProviderSendDeregister(hRegProvider, p);
 }
 
 // Carries out the decision on a failure; the registration may be gone after.
@@ -101,6 +105,13 @@ void Execute(T_Qor_RegOperation* pOperation, const T_Qor_RegDecision& decision) 
     case e_Qor_RegOutcome_EndLine: Qor_RegProviderEndLineRegistrations(pOperation); break;
     default: break;
   }
+}
+
+// The primary registration of an IMS line follows its reg event once.
+bool FollowsRegEvent(T_Qor_RegProvider hRegProvider, const T_Qor_Registration* p) {
+  const T_Qor_RegSettings* pSettings = hRegProvider->pSettings;
+  return p->bIetf == 0 && pSettings->bRegEventEnabled != 0 && pSettings->pPrimary == p &&
+         p->pEventState != nullptr && p->pEventState->usRegEventListenerId == 0;
 }
 
 void OnFirst2xx(T_Qor_RegOperation* pOperation, T_Qor_HString* ahUris, T_Qor_UInt32 uiCount) {
@@ -127,6 +138,14 @@ void OnFirst2xx(T_Qor_RegOperation* pOperation, T_Qor_HString* ahUris, T_Qor_UIn
   if (!refreshRetrying) Qor_RegProviderCallResult(p, e_Qor_Status_Success);
   if (!wasRegistered)
     Qor_RegProviderNotifyServiceRegistration(hRegProvider, p->hPuid, p->uiLineIndex);
+  if (FollowsRegEvent(hRegProvider, p)) {
+    if (Qor_IsSuccess(Qor_RegProviderSubscribeRegEvent(hRegProvider, p))) return;
+    // Without the subscription the line goes on as without the reg event,
+    // rather than leave the waiting requests unanswered.
+    Qor_TraceText(e_Qor_Level_Info, e_Qor_Module_RegProvider, __LINE__, kRegFunction,
+                  "reg event subscription failed: going on without it");
+    hRegProvider->pSettings->bAwaitingRegInfo = 0;
+  }
   Settle(hRegProvider, p);
 }
 

@@ -93,13 +93,6 @@ T_Qor_Status Qor_RegProviderCreateSettings(T_Qor_RegProvider hRegProvider) {
   if (Qor_IsSuccess(status))
     status = ReadFlag(e_Qor_Configuration_SecAgreeSupportFlag, &pSettings->bSecAgree);
   if (Qor_IsSuccess(status)) status = CheckAuthentication(hRegProvider, pSettings);
-  // The reg event is not followed yet: requests wait for the primary
-  // registration's outcome as they do with the reg event disabled.
-  if (Qor_IsSuccess(status) && pSettings->bRegEventEnabled != 0) {
-    Qor_TraceText(e_Qor_Level_Info, e_Qor_Module_RegProvider, __LINE__, kRegFunction,
-                  "reg event not followed: registering as without it");
-    pSettings->bRegEventEnabled = 0;
-  }
   if (Qor_IsSuccess(status))
     status = Qor_RegProviderCreateSecContext(&hRegProvider->pSecurityContext);
   if (Qor_IsSuccess(status) && pSettings->bSecAgree != 0)
@@ -277,23 +270,8 @@ T_Qor_Status Qor_RegProviderUpdateRegistration(T_Qor_RegProvider hRegProvider,
     return QOR_REG_FAIL(e_Qor_Status_InvalidHandle);
   if (uiExpires == 0) return QOR_REG_FAIL(e_Qor_Status_InvalidParameter);
   T_Qor_Registration* p = pRegistration;
-  if (p->bUpdating != 0) {
-    if (p->uiWaiterCount != 0) return QOR_REG_FAIL(e_Qor_Status_UnknownFailure);
-    T_Qor_RegRequest* pWaiter = nullptr;
-    T_Qor_Status status = Qor_AllocT(sizeof *pWaiter, &pWaiter);
-    if (Qor_IsSuccess(status)) status = Qor_StringCreateCopy(hPuid, &pWaiter->hPuid);
-    if (Qor_IsSuccess(status)) status = QorRegCopyText(hFeatureTags, &pWaiter->hFeatureTags);
-    if (Qor_IsFailure(status)) {
-      Qor_RegProviderFreeRequest(&pWaiter);
-      return QOR_REG_FAIL(status);
-    }
-    pWaiter->uiExpires = uiExpires;
-    pWaiter->fnCallback = fnCallback;
-    pWaiter->pUserData = pUserData;
-    p->pWaiter = pWaiter;
-    p->uiWaiterCount = 1;
-    return e_Qor_Status_Success;
-  }
+  if (p->bUpdating != 0)
+    return Qor_RegProviderAddWaiter(p, {hPuid, uiExpires, hFeatureTags, fnCallback, pUserData});
   T_Qor_RegContact* pContact = nullptr;
   Qor_RegProviderGetFirstContact(p, &pContact);
   if (pContact == nullptr || p->hRegClient == nullptr)
@@ -319,14 +297,40 @@ T_Qor_Status Qor_RegProviderUpdateRegistration(T_Qor_RegProvider hRegProvider,
     p->uiNewExpires = uiExpires;
     status = Qor_SipRegClientSetExpires(p->hRegClient, static_cast<T_Qor_Int32>(uiExpires));
   }
+  if (Qor_IsFailure(status)) return QOR_REG_FAIL(status);
+  return Qor_RegProviderSendUpdate(
+      hRegProvider, p, {e_Qor_RegOperation_Register, fnCallback, pUserData},
+      Qor_RegProviderOnRefreshResult, &kQorRegClientListener);
+}
+
+T_Qor_Status Qor_RegProviderAddWaiter(T_Qor_Registration* p, const T_Qor_RegRequest& request) {
+  if (p->uiWaiterCount != 0) return QOR_REG_FAIL(e_Qor_Status_UnknownFailure);
+  T_Qor_RegRequest* pWaiter = nullptr;
+  T_Qor_Status status = Qor_AllocT(sizeof *pWaiter, &pWaiter);
+  if (Qor_IsSuccess(status)) status = QorRegCopyText(request.hPuid, &pWaiter->hPuid);
+  if (Qor_IsSuccess(status)) status = QorRegCopyText(request.hFeatureTags, &pWaiter->hFeatureTags);
+  if (Qor_IsFailure(status)) {
+    Qor_RegProviderFreeRequest(&pWaiter);
+    return QOR_REG_FAIL(status);
+  }
+  pWaiter->uiExpires = request.uiExpires;
+  pWaiter->fnCallback = request.fnCallback;
+  pWaiter->pUserData = request.pUserData;
+  p->pWaiter = pWaiter;
+  p->uiWaiterCount = 1;
+  return e_Qor_Status_Success;
+}
+
+T_Qor_Status Qor_RegProviderSendUpdate(T_Qor_RegProvider hRegProvider, T_Qor_Registration* p,
+                                       const T_Qor_RegUpdateCaller& caller,
+                                       T_Qor_SipRegClientResultFn fnResult,
+                                       const T_Qor_SipRegClientListener* pListener) {
   T_Qor_RegOperation* pOperation = nullptr;
+  T_Qor_Status status = Qor_RegProviderCreateOperation(
+      caller.eKind, nullptr, caller.pUserData, reinterpret_cast<void*>(caller.fnCallback),
+      hRegProvider, p, &pOperation);
   if (Qor_IsSuccess(status))
-    status = Qor_RegProviderCreateOperation(e_Qor_RegOperation_Register, nullptr, pUserData,
-                                            reinterpret_cast<void*>(fnCallback), hRegProvider, p,
-                                            &pOperation);
-  if (Qor_IsSuccess(status))
-    status = Qor_SipRegClientReRegister(p->hRegClient, Qor_RegProviderOnRefreshResult, pOperation,
-                                        &kQorRegClientListener);
+    status = Qor_SipRegClientReRegister(p->hRegClient, fnResult, pOperation, pListener);
   if (Qor_IsFailure(status)) {
     Qor_RegProviderFreeOperation(&pOperation);
     return QOR_REG_FAIL(status);

@@ -4,7 +4,7 @@
 #include <array>
 
 #include "qor_memory.h"
-#include "qor_reg_provider_private.h"
+#include "qor_reg_event.h"
 
 namespace {
 
@@ -33,6 +33,7 @@ void FreeIms(T_Qor_RegImsInfo** ppIms) {
   Qor_VectorDestroy(&(*ppIms)->hImplicitPuids);
   Qor_StringDestroy(&(*ppIms)->hDefaultPuid);
   Qor_StringDestroy(&(*ppIms)->hBarredPuid);
+  Qor_RegProviderFreeRegInfo(&(*ppIms)->pRegEventInfo);
   Qor_Free(ppIms);
 }
 
@@ -48,6 +49,7 @@ T_Qor_Status CreateIms(T_Qor_RegImsInfo** ppIms) {
   T_Qor_Status status = Qor_AllocT(sizeof(T_Qor_RegImsInfo), ppIms);
   if (Qor_IsSuccess(status)) status = Qor_VectorCreate(&(*ppIms)->hAssociatedUris);
   if (Qor_IsSuccess(status)) status = Qor_VectorCreate(&(*ppIms)->hImplicitPuids);
+  if (Qor_IsSuccess(status)) status = Qor_RegProviderCreateRegInfo(&(*ppIms)->pRegEventInfo);
   return status;
 }
 
@@ -187,8 +189,7 @@ void Qor_RegProviderFreeRegistration(T_Qor_Registration** ppRegistration) {
   Qor_RegProviderFreeRequest(&p->pWaiter);
   Qor_RegProviderFreeDeregRequest(&p->pPendingDereg);
   Qor_StringDestroy(&p->hNewFeatureTags);
-  if (p->pEventState != nullptr) Qor_StringDestroy(&p->pEventState->hDeregisteredPuid);
-  Qor_Free(&p->pEventState);
+  Qor_RegProviderFreeEventState(&p->pEventState);
   Qor_Free(&p->pResultTarget);
   Qor_RegProviderFreeOperation(&p->pClientOperation);
   Qor_Free(ppRegistration);

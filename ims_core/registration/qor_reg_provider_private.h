@@ -73,6 +73,7 @@ struct T_Qor_RegImsInfo {
   T_Qor_Vector hImplicitPuids;   // of T_Qor_HString
   T_Qor_HString hDefaultPuid;
   T_Qor_HString hBarredPuid;
+  struct T_Qor_RegEventInfo* pRegEventInfo;  // what the reg event reported (owned)
 };
 
 struct T_Qor_RegInfo {
@@ -105,6 +106,16 @@ struct T_Qor_RegDeregRequest {
 
 struct T_Qor_RegEventState {
   T_Qor_HString hDeregisteredPuid;
+  T_Qor_UInt16 usRegEventListenerId;
+  T_Qor_UInt32 bRegInfoAccepted;  // the last reginfo document was taken
+  T_Qor_HString hRegEventPuid;    // for which the reg SUBSCRIBE was accepted
+  struct T_Qor_EventSubscription* hRegEventSubscription;  // the event manager's "reg" one
+  T_Qor_UInt32 uiNetworkRetryAfter;  // seconds before registering again on the network's word
+  // Contexts owned here: the one the reg subscription reports with, and
+  // those of the delayed re-subscription and restart.
+  struct T_Qor_RegOperation* pSubscribeOperation;
+  struct T_Qor_RegOperation* pResubscribeOperation;
+  struct T_Qor_RegOperation* pRestartOperation;
 };
 
 struct T_Qor_Registration {
@@ -290,6 +301,8 @@ void Qor_RegProviderOnRefreshResult(T_Qor_UserData pOperation, T_Qor_Status stat
                                     T_Qor_UInt16 usCode, T_Qor_HString* ahUris,
                                     T_Qor_UInt32 uiCount);
 void Qor_RegProviderOnRegClientState(T_Qor_UserData pOperation, T_Qor_Int32 iState);
+// A de-REGISTER without a caller; a refused one ends the registration.
+void Qor_RegProviderSendDeregister(T_Qor_RegProvider hRegProvider, T_Qor_Registration* pRegistration);
 void Qor_RegProviderOnDeregisterResult(T_Qor_UserData pOperation, T_Qor_Status status,
                                        T_Qor_UInt16 usCode, T_Qor_HString* ahUris,
                                        T_Qor_UInt32 uiCount);
@@ -304,6 +317,11 @@ bool Qor_RegProviderIsEmergency(T_Qor_RegProvider hRegProvider, T_Qor_Registrati
 T_Qor_Status Qor_RegProviderStartEmergencyRegistration(
     T_Qor_RegProvider hRegProvider, T_Qor_HString hPuid, T_Qor_HString hFeatureTags,
     T_Qor_UInt32 uiLineIndex, T_Qor_RegResultCallback fnCallback, T_Qor_UserData pUserData);
+// Re-registers the emergency registration for a caller, or keeps one
+// caller waiting while an update is under way (a second one: 11).
+T_Qor_Status Qor_RegProviderUpdateEmergencyRegistration(T_Qor_RegProvider hRegProvider,
+                                                       T_Qor_RegResultCallback fnCallback,
+                                                       T_Qor_UserData pUserData);
 // 32 for an identity whose scheme is not "sip" ("sips", "tel" ...).
 T_Qor_Status Qor_RegProviderCheckSipScheme(T_Qor_HString hPuid);
 // State 4, subscribers and waiter told 11, the record and the settings freed.
@@ -347,6 +365,22 @@ T_Qor_Status Qor_RegProviderUpdateRegistration(T_Qor_RegProvider hRegProvider,
                                                T_Qor_HString hFeatureTags,
                                                T_Qor_RegResultCallback fnCallback,
                                                T_Qor_UserData pUserData);
+// The registration's one waiting caller (a second one: 11).
+T_Qor_Status Qor_RegProviderAddWaiter(T_Qor_Registration* pRegistration,
+                                      const T_Qor_RegRequest& request);
+// Whom an update reports to.
+struct T_Qor_RegUpdateCaller {
+  T_Qor_Int32 eKind;
+  T_Qor_RegResultCallback fnCallback;
+  T_Qor_UserData pUserData;
+};
+// Re-registers for an update: the register client reports to a new context
+// of the caller; bUpdating is set.
+T_Qor_Status Qor_RegProviderSendUpdate(T_Qor_RegProvider hRegProvider,
+                                       T_Qor_Registration* pRegistration,
+                                       const T_Qor_RegUpdateCaller& caller,
+                                       T_Qor_SipRegClientResultFn fnResult,
+                                       const T_Qor_SipRegClientListener* pListener);
 // Prepares a (new) register client of the registration for its identity,
 // expiry, feature tags and Contact parameters.
 T_Qor_Status Qor_RegProviderPrepareClient(T_Qor_RegProvider hRegProvider,

@@ -6,6 +6,7 @@
 
 #include "qor_memory.h"
 #include "qor_reg_provider_private.h"
+#include "qor_reginfo.h"
 
 namespace {
 
@@ -31,6 +32,15 @@ T_Qor_Status CheckState(const T_Qor_Registration* p, T_Qor_HString hPuid) {
   if (p->pInfo->pIms->hBarredPuid != nullptr)
     QorRegUriEqual(p->pInfo->pIms->hBarredPuid, hPuid, &bBarred);
   return bBarred != 0 ? e_Qor_Status_NotFound : e_Qor_Status_Success;
+}
+
+// The reg event's entry of an identity in a registration's reginfo.
+const T_Qor_RegInfoRegistration* ReportedEntry(const T_Qor_Registration* p, T_Qor_HString hPuid) {
+  if (p == nullptr || p->pInfo->pIms == nullptr || p->pInfo->pIms->pRegEventInfo == nullptr)
+    return nullptr;
+  T_Qor_RegInfoRegistration* pEntry = nullptr;
+  Qor_RegProviderFindRegInfoRegistration(p->pInfo->pIms->pRegEventInfo, hPuid, &pEntry);
+  return pEntry;
 }
 
 // Validates the identity, finds its registration and checks its state.
@@ -188,10 +198,14 @@ T_Qor_Status Qor_RegProviderGetPUIDState(T_Qor_RegProvider hRegProvider, T_Qor_H
     if (Qor_IsFailure(status)) return status;
     T_Qor_Bool bOwn = 0;
     QorRegUriEqual(p->hPuid, hPuid, &bOwn);
+    // The barred identity has no state; one registered with this
+    // registration has the state the reg event reported for it.
+    if (bOwn == 0 && p->bIetf != 0) return T_Qor_Status{e_Qor_Status_UnknownFailure};
     if (bOwn == 0) {
-      // The barred identity has no state; an implicit one would be read
-      // from the reg event, which this provider does not follow yet.
-      return T_Qor_Status{p->bIetf != 0 ? e_Qor_Status_UnknownFailure : e_Qor_Status_NotFound};
+      const T_Qor_RegInfoRegistration* pEntry = ReportedEntry(p, hPuid);
+      if (pEntry == nullptr) return T_Qor_Status{e_Qor_Status_NotFound};
+      *peState = pEntry->eState;
+      return T_Qor_Status{e_Qor_Status_Success};
     }
     static constexpr std::array<T_Qor_Int32, 5> kPuidStateOf = {
         -1, e_Qor_RegPuidState_Registering, e_Qor_RegPuidState_Active,
@@ -207,7 +221,19 @@ T_Qor_Status Qor_RegProviderGetPUIDExpires(T_Qor_RegProvider hRegProvider, T_Qor
   return Locked(hRegProvider, hPuid != nullptr && puiExpires != nullptr, [&] {
     T_Qor_Registration* p = nullptr;
     const T_Qor_Status status = FindChecked(hRegProvider, hPuid, &p);
-    if (Qor_IsSuccess(status)) *puiExpires = p->pInfo->uiExpires;
+    if (Qor_IsFailure(status)) return status;
+    *puiExpires = p->pInfo->uiExpires;
+    // An IMS identity's expiry is the one the reg event reported for its contact.
+    const T_Qor_RegSettings* pSettings = hRegProvider->pSettings;
+    const T_Qor_RegInfoRegistration* pEntry =
+        p->bIetf != 0 || pSettings == nullptr ? nullptr : ReportedEntry(pSettings->pPrimary, hPuid);
+    const T_Qor_RegInfoContact* pContact = Qor_RegProviderFirstRegInfoContact(pEntry);
+    if (pEntry == nullptr) return status;
+    if (pEntry->eState == e_Qor_RegPuidState_Terminated ||
+        (pContact != nullptr && pContact->eState == e_Qor_RegInfoContact_Terminated))
+      return T_Qor_Status{e_Qor_Status_RegistrationFailure};
+    if (pContact != nullptr && pContact->uiExpires != kQorRegInfoAbsent)
+      *puiExpires = pContact->uiExpires;
     return status;
   });
 }

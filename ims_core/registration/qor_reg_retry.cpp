@@ -3,7 +3,7 @@
 // for a registration, and the timers of delayed steps.
 #include "qor_line.h"
 #include "qor_memory.h"
-#include "qor_reg_provider_private.h"
+#include "qor_reg_event.h"
 
 namespace {
 
@@ -85,6 +85,12 @@ void Qor_RegProviderOnOperationTimer(T_Qor_UserData pUserData, T_Qor_Status /*st
   QorRegCallbackLock locked;
   auto* pOperation = static_cast<T_Qor_RegOperation*>(pUserData);
   if (!Qor_RegProviderIsLiveOperation(pOperation)) return;
+  // The reg event's delayed steps: their contexts stay with the registration.
+  if (pOperation->eKind == e_Qor_RegOperation_Resubscribe ||
+      pOperation->eKind == e_Qor_RegOperation_Plain) {
+    Qor_RegProviderOnRegEventTimer(pOperation);
+    return;
+  }
   if (pOperation->eKind == e_Qor_RegOperation_Deregister && pOperation->fnCallback != nullptr)
     reinterpret_cast<T_Qor_RegDeregResultCallback>(pOperation->fnCallback)(
         pOperation->pUserData, pOperation->hPuid, e_Qor_Status_Success);
@@ -195,9 +201,12 @@ T_Qor_Status Qor_RegProviderProcess2xx(T_Qor_RegProvider hRegProvider,
         // the one asked for is barred, the first associated one stands in.
         T_Qor_HString hNew = nullptr;
         status = Qor_StringCreateCopy(ahUris[0], &hNew);
-        // The emergency identity is not one of the line's identities.
-        if (Qor_IsSuccess(status) && !Qor_RegProviderIsEmergency(hRegProvider, p))
-          status = ReplaceOnLine(hRegProvider, p, hNew);
+        if (Qor_IsSuccess(status))
+          status = Qor_RegProviderIsEmergency(hRegProvider, p)
+                       ? Qor_ServiceManagerReplaceEmergencyPuid(
+                             hRegProvider->hServiceManager,
+                             static_cast<T_Qor_UInt8>(p->uiLineIndex), p->hPuid, hNew)
+                       : ReplaceOnLine(hRegProvider, p, hNew);
         if (Qor_IsFailure(status)) {
           Qor_StringDestroy(&hNew);
         } else {

@@ -2,7 +2,7 @@
 // 305, the loss report to everyone waiting on a registration, the queued
 // requests, and the clean-up of the primary registration.
 #include "qor_line.h"
-#include "qor_reg_provider_private.h"
+#include "qor_reg_event.h"
 
 namespace {
 
@@ -174,6 +174,10 @@ T_Qor_Status Qor_RegProviderEndPrimary(T_Qor_RegProvider hRegProvider) {
     Qor_VectorGetItemAt(hRegProvider->hRegistrations, i, &item);
     const auto* p = static_cast<const T_Qor_Registration*>(item);
     if (p != pPrimary && p->uiLineIndex == pPrimary->uiLineIndex) return e_Qor_Status_Success;
+  }
+  if (pSettings->bRegEventEnabled != 0) {
+    pSettings->bAwaitingRegInfo = 1;
+    Qor_RegProviderEndRegEvent(hRegProvider, pPrimary);
   }
   Qor_VectorRemoveItem(hRegProvider->hRegistrations, pPrimary);
   Qor_RegProviderFreeRegistration(&pPrimary);

@@ -465,6 +465,51 @@ TEST_F(Engine, AFailedEmergencyRefreshReleasesItWithoutAnotherResult) {
   EXPECT_EQ(world.provider->pSettings, nullptr);
 }
 
+TEST_F(Engine, EmergencyUpdatesAnswerOnceEachAndOneCallerMayWait) {
+  CoreText sos(kPuids[6].c_str());
+  ASSERT_EQ(
+      Qor_RegProviderRegisterEmergencyPUID(world.provider, sos, nullptr, OnRegistered, &results),
+      10u);
+  T_Qor_SipRegClient* pClient = fake_reg::Last();
+  fake_reg::Respond(pClient, 10, 200);
+  Results first, second, third, last;
+  ASSERT_EQ(Qor_RegProviderUpdateEmergencyRegistration(world.provider, OnRegistered, &first), 10u);
+  EXPECT_EQ(pClient->reregisters, 1);
+  EXPECT_EQ(Qor_RegProviderUpdateEmergencyRegistration(world.provider, OnRegistered, &second), 10u);
+  EXPECT_EQ(Qor_RegProviderUpdateEmergencyRegistration(world.provider, OnRegistered, &third), 11u);
+  fake_reg::Respond(pClient, 10, 200);
+  ASSERT_EQ(first.heard.size(), 1u);
+  EXPECT_EQ(first.heard[0].second, 10u);
+  EXPECT_EQ(pClient->reregisters, 2);  // the waiting caller's own update
+  fake_reg::Respond(pClient, 10, 200);
+  ASSERT_EQ(second.heard.size(), 1u);
+  EXPECT_EQ(second.heard[0], std::make_pair(kPuids[6], T_Qor_Status{10}));
+  // An update whose REGISTER fails is answered, and only once, however the
+  // emergency registration ends.
+  ASSERT_EQ(Qor_RegProviderUpdateEmergencyRegistration(world.provider, OnRegistered, &last), 10u);
+  fake_reg::Respond(pClient, 11, 403);
+  ASSERT_EQ(last.heard.size(), 1u);
+  EXPECT_EQ(last.heard[0].second, 49u);
+  EXPECT_EQ(first.heard.size() + second.heard.size() + third.heard.size(), 2u);
+  EXPECT_EQ(results.heard.size(), 1u);
+}
+
+TEST_F(Engine, AnEmergencyIdentityTheNetworkReplacesBecomesTheLinesEmergencyIdentity) {
+  CoreText sos(kPuids[0].c_str());
+  ASSERT_EQ(
+      Qor_RegProviderRegisterEmergencyPUID(world.provider, sos, nullptr, OnRegistered, &results),
+      10u);
+  const std::string alias = "sip:sos-alias@ims.example.net";
+  fake_reg::Respond(fake_reg::Last(), 10, 200, {alias});
+  ASSERT_EQ(results.heard.size(), 1u);
+  EXPECT_EQ(results.heard[0], std::make_pair(alias, T_Qor_Status{10}));
+  T_Qor_ServiceManager hManager = nullptr;
+  Qor_ServiceManagerGetHandle(&hManager);
+  T_Qor_UInt8 line = 255;
+  EXPECT_EQ(Qor_ServiceManagerFindLineByPuid(hManager, &line, CoreText(alias.c_str())), 10u);
+  EXPECT_EQ(line, 0);
+}
+
 class EarlyImsEngine : public Engine {
  protected:
   EarlyImsEngine() : Engine(LineConfig("EARLY")) {}

@@ -127,7 +127,8 @@ T_Qor_Status Qor_SipRegClientReRegister(T_Qor_HSipRegClient h, T_Qor_SipRegClien
   if (h->iState != e_Qor_SipRegClient_Registered) return e_Qor_Status_IllegalState;
   return Send(h, fn, p, l, &h->reregisters);
 }
-T_Qor_Status Qor_SipRegClientRestartRefresh(T_Qor_HSipRegClient, T_Qor_UInt32) {
+T_Qor_Status Qor_SipRegClientRestartRefresh(T_Qor_HSipRegClient h, T_Qor_UInt32 uiSeconds) {
+  h->uiRefreshRestartedFor = uiSeconds;
   return e_Qor_Status_Success;
 }
 T_Qor_Status Qor_SipRegClientSetExpires(T_Qor_HSipRegClient h, T_Qor_Int32 iSeconds) {
@@ -150,8 +151,10 @@ T_Qor_Status Qor_SipRegClientSetContactSuffix(T_Qor_HSipRegClient h, T_Qor_HStri
 T_Qor_Status Qor_SipRegClientGetContactUri(T_Qor_HSipRegClient, T_Qor_HString* ph) {
   return Give("<sip:127.0.0.1:5060>", ph);
 }
-T_Qor_Status Qor_SipRegClientSetAssociatedUris(T_Qor_HSipRegClient, const T_Qor_HString*,
-                                               T_Qor_UInt32) {
+T_Qor_Status Qor_SipRegClientSetAssociatedUris(T_Qor_HSipRegClient h, const T_Qor_HString* ahUris,
+                                               T_Qor_UInt32 uiCount) {
+  h->associated.clear();
+  for (T_Qor_UInt32 i = 0; i < uiCount; ++i) h->associated.push_back(AsciiOf(ahUris[i]));
   return e_Qor_Status_Success;
 }
 T_Qor_Status Qor_SipRegClientSetPublicId(T_Qor_HSipRegClient h, T_Qor_HString hPublicId) {
@@ -178,5 +181,17 @@ T_Qor_Status Qor_SipRegClientGetRetryAfter(T_Qor_HSipRegClient h, T_Qor_HString*
 }
 T_Qor_Status Qor_SipRegClientGetState(T_Qor_HSipRegClient h, T_Qor_Int32* p) {
   *p = h->iState;
+  return e_Qor_Status_Success;
+}
+// The adapter's queries that calls and subscriptions make of the register
+// clients: no fake client serves an identity for them.
+T_Qor_Status Qor_SipAdapterGetRegIdentityData(T_Qor_HSipAdapter, T_Qor_HString,
+                                              T_Qor_SipAuthContext* phAuth) {
+  *phAuth = nullptr;
+  return e_Qor_Status_Success;
+}
+T_Qor_Status Qor_SipAdapterGetRegContactParams(T_Qor_HSipAdapter, T_Qor_HString,
+                                               T_Qor_HString* phContact) {
+  *phContact = nullptr;
   return e_Qor_Status_Success;
 }

@@ -16,6 +16,8 @@ struct T_Qor_SipRegClient {
   T_Qor_Int32 iExpires = 0, iGranted = 0, iAuthType = 0;
   T_Qor_Int32 iState = e_Qor_SipRegClient_NotRegistered;
   int registers = 0, reregisters = 0, deregisters = 0;
+  T_Qor_UInt32 uiRefreshRestartedFor = 0;  // the expiry the refresh was last re-armed for
+  std::vector<std::string> associated;     // the implicitly registered identities it was given
   bool bDestroyed = false;
   // The callbacks of the request under way and the listener.
   T_Qor_SipRegClientResultFn fnDone = nullptr;

@@ -17,8 +17,10 @@
 #include "ip_tool.h"
 #include "line_adapter.h"
 #include "peer_process.h"
+#include "qor_event_manager.h"
 #include "qor_memory.h"
 #include "qor_reg_provider.h"
+#include "qor_sip_subscription.h"
 #include "wait_until.h"
 
 namespace registration_peers {
@@ -48,8 +50,9 @@ struct OwnNetwork {
   }
 };
 
-// extra: routing lines before the binding is saved (after authentication).
-inline std::string RegistrarConfig(const std::string& extra = "") {
+// extra: routing lines before the binding is saved (after authentication);
+// first: lines before anything else (other methods than REGISTER).
+inline std::string RegistrarConfig(const std::string& extra = "", const std::string& first = "") {
   return "loadmodule \"tm.so\"\nloadmodule \"sl.so\"\nloadmodule \"pv.so\"\n"
          "loadmodule \"textops.so\"\nloadmodule \"usrloc.so\"\nloadmodule \"registrar.so\"\n"
          "loadmodule \"auth.so\"\n"
@@ -57,7 +60,8 @@ inline std::string RegistrarConfig(const std::string& extra = "") {
          "modparam(\"registrar\", \"min_expires\", " +
          std::to_string(kExpires) +
          ")\n"
-         "request_route {\n"
+         "request_route {\n" +
+         first +
          "  if (!is_method(\"REGISTER\")) { sl_send_reply(\"404\", \"Not here\"); exit; }\n"
          "  if (is_present_hf(\"X-Query\")) { save(\"location\"); exit; }\n"
          "  if (!pv_www_authenticate(\"$td\", \"pw\", \"0\")) { www_challenge(\"$td\", \"1\"); "
@@ -68,14 +72,15 @@ inline std::string RegistrarConfig(const std::string& extra = "") {
 }
 
 inline std::string LineConfig(uint16_t usPort, uint16_t usProxyPort, const char* pRel5,
-                              const char* pAuthType = "DIGEST", const char* pSecAgree = "NO") {
+                              const char* pAuthType, const char* pSecAgree, bool bRegEvent,
+                              int iExpires) {
   return PuidListEntry({kAlice}) + Entry("HomeDomainName", "sip:ostrel.test") +
          Entry("PrivateId", "alice@ostrel.test") + Entry("SipUserPassword", "pw") +
          Entry("SipPort", std::to_string(usPort)) +
          Entry("OutboundProxyPort", std::to_string(usProxyPort)) +
-         Entry("RegTimerValue", std::to_string(kExpires)) + Entry("RegEventEnabled", "NO") +
-         Entry("AuthenticationType", pAuthType) + Entry("SecAgreeSupportFlag", pSecAgree) +
-         Entry("ServerRel5Compliant", pRel5) +
+         Entry("RegTimerValue", std::to_string(iExpires)) +
+         Entry("RegEventEnabled", bRegEvent ? "YES" : "NO") + Entry("AuthenticationType", pAuthType) +
+         Entry("SecAgreeSupportFlag", pSecAgree) + Entry("ServerRel5Compliant", pRel5) +
          Entry("SipAudio", "YES") + IpCanEntry("CELLULAR");
 }
 
@@ -104,9 +109,12 @@ struct Heard {
 // The running world; Start answers why it could not start (empty: started).
 class PeerWorld {
  public:
+  // pAuthType, pSecAgree: the line's authentication; bRegEvent: the line
+  // follows its reg event, with an event manager.
   explicit PeerWorld(const char* pRel5 = "YES", const char* pAuthType = "DIGEST",
-                     const char* pSecAgree = "NO")
-      : m_world(LineConfig(port, proxyPort, pRel5, pAuthType, pSecAgree)) {}
+                     const char* pSecAgree = "NO", bool bRegEvent = false, int iExpires = kExpires)
+      : m_bRegEvent(bRegEvent),
+        m_world(LineConfig(port, proxyPort, pRel5, pAuthType, pSecAgree, bRegEvent, iExpires)) {}
   ~PeerWorld() { Stop(); }
   PeerWorld(const PeerWorld&) = delete;
   PeerWorld& operator=(const PeerWorld&) = delete;
@@ -114,6 +122,7 @@ class PeerWorld {
   std::string Start() {
     if (!m_network.ok) return m_network.why;
     if (m_world.createStatus != e_Qor_Status_Success) return "no ServiceManager";
+    if (m_bRegEvent) Qor_SipSubscriptionInstallRouting();
     m_line = std::make_unique<LineAdapter>(m_world.manager);
     m_adapter = m_line->Get();
     if (m_adapter == nullptr) return "the SIP adapter did not start";
@@ -122,6 +131,10 @@ class PeerWorld {
           return Qor_IsSuccess(Qor_SipAdapterIsLinkDown(m_adapter, &bDown)) && bDown == 0;
         }))
       return "the veth link never came up for the line";
+    if (m_bRegEvent) {
+      if (Qor_EventManagerCreate(&eventManager) != e_Qor_Status_Success) return "no event manager";
+      Qor_ServiceManagerSetEventManager(m_world.manager, eventManager);
+    }
     if (Qor_RegProviderCreate(&provider) != e_Qor_Status_Success) return "no RegProvider";
     Qor_ServiceManagerSetRegProvider(m_world.manager, provider);
     return "";
@@ -131,6 +144,10 @@ class PeerWorld {
       Qor_ServiceManagerSetRegProvider(m_world.manager, nullptr);
       Qor_RegProviderDestroy(&provider);
     }
+    if (eventManager != nullptr) {
+      Qor_ServiceManagerSetEventManager(m_world.manager, nullptr);
+      Qor_EventManagerDestroy(&eventManager);
+    }
     m_line.reset();
     m_adapter = nullptr;
   }
@@ -139,8 +156,10 @@ class PeerWorld {
   uint16_t port = FreeLoopbackPort();
   uint16_t proxyPort = FreeLoopbackPort();
   T_Qor_RegProvider provider = nullptr;
+  T_Qor_HEventManager eventManager = nullptr;
 
  private:
+  bool m_bRegEvent;
   controller_test::World m_world;
   std::unique_ptr<LineAdapter> m_line;
   T_Qor_HSipAdapter m_adapter = nullptr;
