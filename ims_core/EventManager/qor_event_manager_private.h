@@ -262,8 +262,7 @@ T_Qor_Status Qor_EventManagerSendInitial(T_Qor_HEventSubscription hSubscription,
 // in place of earlier ones: for a subscriber's request "Accept" and
 // "P-Preferred-Identity" when set and "Privacy" always, then the extra
 // headers in order; for a notifier's answer or NOTIFY the extra headers.
-T_Qor_Status Qor_EventManagerPutHeaders(T_Qor_HEventSubscription hSubscription,
-                                        bool bSubscriber);
+T_Qor_Status Qor_EventManagerPutHeaders(T_Qor_HEventSubscription hSubscription, bool bSubscriber);
 // The SIP side goes on the line of the local identity (255 when none has it).
 T_Qor_Status Qor_EventManagerBindLine(T_Qor_HEventSubscription hSubscription);
 T_Qor_Status Qor_EventManagerSetExpiresOf(T_Qor_HEventSubscription hSubscription,

@@ -213,8 +213,7 @@ T_Qor_Status Qor_EventManagerSetExpiresOf(T_Qor_HEventSubscription hSubscription
   return e_Qor_Status_Success;
 }
 
-T_Qor_Status Qor_EventManagerPutHeaders(T_Qor_HEventSubscription hSubscription,
-                                        bool bSubscriber) {
+T_Qor_Status Qor_EventManagerPutHeaders(T_Qor_HEventSubscription hSubscription, bool bSubscriber) {
   T_Qor_HSipSubscription hSip = hSubscription->hSipSubscription;
   T_Qor_Status status = Qor_SipSubscriptionClearHeaders(hSip);
   std::vector<std::pair<std::string, std::string>> headers;

@@ -1,6 +1,6 @@
 // The event manager's tests run on a line: the controller's test world,
-// line 0 on 127.0.0.1 (identity sip:alice@127.0.0.1) with its SIP adapter started (the peer's port as its
-// proxy) and the subscription routing installed, and an event manager on it.
+// line 0 on 127.0.0.1 (identity sip:alice@127.0.0.1) with its SIP adapter started (the peer's port
+// as its proxy) and the subscription routing installed, and an event manager on it.
 #ifndef EVENT_LINE_H
 #define EVENT_LINE_H
 

@@ -242,8 +242,9 @@ TEST_F(EventManagerThroughSipp, TheSubscribersHeadersGoOnSubscribeAndRefresh) {
   Set(e_Qor_EventParam_Accept, "application/simple-message-summary");
   Set(e_Qor_EventParam_PreferredIdentity, "<sip:alice@127.0.0.1>");
   Text name("X-Ostrel-Test"), value("one");
-  ASSERT_EQ(e_Qor_Status_Success, Qor_EventManagerSetSubscriptionParam(
-                                      manager_, sub_, e_Qor_EventParam_ExtraHeader, name.h, value.h));
+  ASSERT_EQ(e_Qor_Status_Success,
+            Qor_EventManagerSetSubscriptionParam(manager_, sub_, e_Qor_EventParam_ExtraHeader,
+                                                 name.h, value.h));
   Send();
   // sipp is joined whatever happens; it gives up after its timeout.
   if (subscriber_.Wait([&] { return subscriber_.iNotifies >= 1; }) &&
@@ -534,8 +535,8 @@ TEST_F(EventManagerThroughSipp, ServedSubscriptionIsCappedNotifiedAndEnded) {
 // A handler that wants a longer subscription answers 423 and its header
 // carries the Min-Expires to the watcher.
 TEST_F(EventManagerThroughSipp, TheNotifiersMinExpiresGoesOnIts423) {
-  auto fn = [](T_Qor_HEventSubscription hSubscription, T_Qor_Int32, T_Qor_Bool,
-               T_Qor_UserData user, T_Qor_UInt16* pusCode) {
+  auto fn = [](T_Qor_HEventSubscription hSubscription, T_Qor_Int32, T_Qor_Bool, T_Qor_UserData user,
+               T_Qor_UInt16* pusCode) {
     T_Qor_HString hExpires = nullptr;
     Qor_EventManagerGetSubscriptionParam(static_cast<T_Qor_HEventManager>(user), hSubscription,
                                          e_Qor_EventParam_Expires, &hExpires);
