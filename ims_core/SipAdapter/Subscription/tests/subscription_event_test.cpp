@@ -311,7 +311,9 @@ TEST_F(SipSubscriptions, AStoppedRefreshTimerStaysStopped) {
     done_.clear();
     ASSERT_EQ(e_Qor_Status_Success, Subscribe(600));
     Step("200 600");
-    if (bBeforeActive) ASSERT_EQ(e_Qor_Status_Success, Qor_SipSubscriptionStopRefreshTimer(sub_));
+    if (bBeforeActive) {
+      ASSERT_EQ(e_Qor_Status_Success, Qor_SipSubscriptionStopRefreshTimer(sub_));
+    }
     Step("notify active");
     EXPECT_EQ(bBeforeActive ? -1 : 300, RefreshSeconds());
     ASSERT_EQ(e_Qor_Status_Success, Qor_SipSubscriptionStopRefreshTimer(sub_));
