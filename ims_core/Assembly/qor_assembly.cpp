@@ -236,6 +236,7 @@ void Qor_AssemblyFillNeighbours(T_Qor_ServiceManagerNeighbours* pNeighbours) {
   sip.pfnSdpCapabilityBody = CapabilityBody;
   sip.pfnStunAddKeepAlive = StunAddSipKeepAlive;
   sip.pfnStunRemoveKeepAlive = Qor_StunRemoveKeepAlive;
+  sip.pfnEventManagerReleasePending = Qor_EventManagerReleasePending;
   // IMS AKA and the security agreement: the adapter's authentication runs
   // the registration side's AKA, which asks the adapter for its ports.
   Qor_RegProviderFillAkaHooks(nullptr, &sip.xAuthHooks);

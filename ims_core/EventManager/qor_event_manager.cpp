@@ -132,6 +132,26 @@ void Qor_EventManagerDestroy(T_Qor_HEventManager* phEventManager) {
   *phEventManager = nullptr;
 }
 
+T_Qor_Status Qor_EventManagerReleasePending() {
+  T_Qor_ServiceManager hService = nullptr;
+  T_Qor_ComponentHandle hManager = nullptr;
+  if (Qor_IsFailure(Qor_ServiceManagerGetHandle(&hService)))
+    return QOR_EVENT_FAIL(e_Qor_Status_InvalidHandle);
+  Qor_EventLock lock(Qor_EventManagerServiceMutex());
+  Qor_ServiceManagerGetEventManager(hService, &hManager);
+  Qor_EventManagerDiscardNewest(static_cast<T_Qor_HEventManager>(hManager));
+  return e_Qor_Status_Success;
+}
+
+void Qor_EventManagerDiscardNewest(T_Qor_HEventManager hEventManager) {
+  if (hEventManager == nullptr) return;
+  Qor_EventLock lock(hEventManager->hMutex);
+  if (hEventManager->subscriptions.empty()) return;
+  T_Qor_HEventSubscription hSubscription = hEventManager->subscriptions.back();
+  hEventManager->subscriptions.pop_back();
+  Qor_EventManagerFreeSubscription(&hSubscription);
+}
+
 void Qor_EventManagerSetIdentityCheck(T_Qor_HEventManager hEventManager,
                                       T_Qor_EventIdentityStateFn fnState) {
   if (hEventManager == nullptr) return;

@@ -133,6 +133,9 @@ typedef T_Qor_Status (*T_Qor_EventCompareFn)(T_Qor_HString hHeaderName, T_Qor_HS
 T_Qor_Status Qor_EventManagerCreate(T_Qor_HEventManager* phEventManager);
 // Frees every subscription and handler without sending anything; clears the handle.
 void Qor_EventManagerDestroy(T_Qor_HEventManager* phEventManager);
+// Once the SIP stack has stopped: the ServiceManager's manager discards its
+// newest subscription (no report, nothing sent); the others stay.
+T_Qor_Status Qor_EventManagerReleasePending();
 // Where the manager asks whether an identity is registered (*peState 0:
 // Active); installed by the assembly from the RegProvider. Without one
 // every identity counts as Active.

@@ -205,6 +205,8 @@ bool Qor_EventManagerIsAlive(T_Qor_HEventSubscription hSubscription, std::uint64
 T_Qor_HEventSubscription Qor_EventManagerFindSerial(T_Qor_HEventManager hManager,
                                                     std::uint64_t ullSerial);
 T_Qor_HEventSubscription Qor_EventManagerNewSubscription(T_Qor_HEventManager hManager);
+// The newest record leaves the list and is freed (the stack has stopped).
+void Qor_EventManagerDiscardNewest(T_Qor_HEventManager hManager);
 // Takes the record out of the list, terminates its SIP side and frees it.
 void Qor_EventManagerEnd(T_Qor_HEventSubscription hSubscription);
 void Qor_EventManagerUnlist(T_Qor_HEventSubscription hSubscription);
@@ -256,6 +258,13 @@ T_Qor_Status Qor_EventManagerCopyBody(T_Qor_HEventSubscription hSubscription,
 // Sets up the SIP side of the initial SUBSCRIBE and sends it (state 0, then 1).
 T_Qor_Status Qor_EventManagerSendInitial(T_Qor_HEventSubscription hSubscription,
                                          const T_Qor_EventRequestContext& context);
+// The headers a request of the subscription carries, put on its SIP side
+// in place of earlier ones: for a subscriber's request "Accept" and
+// "P-Preferred-Identity" when set and "Privacy" always, then the extra
+// headers in order; for a notifier's answer or NOTIFY the extra headers.
+T_Qor_Status Qor_EventManagerPutHeaders(T_Qor_HEventSubscription hSubscription, bool bSubscriber);
+// The SIP side goes on the line of the local identity (255 when none has it).
+T_Qor_Status Qor_EventManagerBindLine(T_Qor_HEventSubscription hSubscription);
 T_Qor_Status Qor_EventManagerSetExpiresOf(T_Qor_HEventSubscription hSubscription,
                                           T_Qor_UInt32 uiExpires);
 
@@ -273,6 +282,8 @@ void Qor_EventManagerEndWith(T_Qor_HEventSubscription hSubscription, T_Qor_UInt3
                              T_Qor_Status code);
 // The state and expiry a 2xx to the initial request brings.
 void Qor_EventManagerAccept2xx(T_Qor_HEventSubscription hSubscription);
+// With automatic refresh off the SIP side's refresh timer stays stopped.
+void Qor_EventManagerKeepRefreshOff(T_Qor_HEventSubscription hSubscription);
 void Qor_EventManagerOnSubscribeResponse(T_Qor_UserData pContext, T_Qor_Status status,
                                          T_Qor_HSipMessage hResponse);
 void Qor_EventManagerOnRefreshResponse(T_Qor_UserData pContext, T_Qor_Status status,

@@ -141,7 +141,10 @@ T_Qor_Status Qor_EventManagerSendNotify(T_Qor_HEventSubscription hSubscription,
   const bool bText = pBody != nullptr && pBody->text.has_value();
   const Qor_EventManagerCoreText text(bText ? &*pBody->text : nullptr);
   const Qor_EventManagerCoreText type(bText ? &pBody->sContentType : nullptr);
-  status = Qor_SipSubscriptionSetNotifyBody(hSubscription->hSipSubscription, text.Get(), type.Get());
+  status = Qor_EventManagerPutHeaders(hSubscription, false);
+  if (Qor_IsSuccess(status))
+    status =
+        Qor_SipSubscriptionSetNotifyBody(hSubscription->hSipSubscription, text.Get(), type.Get());
   if (Qor_IsSuccess(status))
     status = Qor_SipSubscriptionSendNotify(
         hSubscription->hSipSubscription, hSubscription->eNotifyState, hSubscription->eNotifyReason,

@@ -91,6 +91,12 @@ void Qor_EventManagerAccept2xx(T_Qor_HEventSubscription hSubscription) {
   Qor_SipSubscriptionGetRequestedExpires(hSubscription->hSipSubscription, &iGranted);
   if (iGranted >= 0 && static_cast<T_Qor_UInt32>(iGranted) < hSubscription->uiExpires)
     hSubscription->uiExpires = static_cast<T_Qor_UInt32>(iGranted);
+  Qor_EventManagerKeepRefreshOff(hSubscription);
+}
+
+void Qor_EventManagerKeepRefreshOff(T_Qor_HEventSubscription hSubscription) {
+  if (!hSubscription->bAutoRefresh && hSubscription->hSipSubscription != nullptr)
+    Qor_SipSubscriptionStopRefreshTimer(hSubscription->hSipSubscription);
 }
 
 namespace {
@@ -130,6 +136,7 @@ void RefreshDone(T_Qor_HEventSubscription hSubscription, const T_Qor_EventReques
     context.fnRefreshResult(hSubscription, context.pUserData, status);
   if (!Qor_EventManagerIsAlive(hSubscription, ullSerial)) return;
   hSubscription->bRefreshPending = 0;
+  Qor_EventManagerKeepRefreshOff(hSubscription);
   Qor_EventManagerRunPendingUnsubscribe(hSubscription, false, true);
 }
 

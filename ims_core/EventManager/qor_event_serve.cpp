@@ -314,8 +314,9 @@ T_Qor_Status Qor_EventManagerRespond(T_Qor_HEventSubscription hSubscription, T_Q
   }
   Grant(hSubscription, usCode);
   if (usCode == 200 || usCode == 202) hSubscription->eState = e_Qor_EventSubscription_Established;
-  const T_Qor_Status status =
-      Qor_SipSubscriptionSendResponse(hSubscription->hSipSubscription, usCode);
+  T_Qor_Status status = Qor_EventManagerPutHeaders(hSubscription, false);
+  if (Qor_IsSuccess(status))
+    status = Qor_SipSubscriptionSendResponse(hSubscription->hSipSubscription, usCode);
   if (Qor_IsFailure(status)) {
     hSubscription->eEndCause = 0;
     Qor_EventManagerNotifyListeners(hSubscription, status);

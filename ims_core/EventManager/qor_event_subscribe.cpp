@@ -1,6 +1,8 @@
 // The subscriber's side: parameters, the initial SUBSCRIBE, refreshes on
 // demand, what the last message carried, unsubscribing and release.
 #include "qor_event_manager_private.h"
+#include "qor_line.h"
+#include "qor_service_manager.h"
 #include "qor_sip_uri.h"
 
 namespace {
@@ -211,9 +213,43 @@ T_Qor_Status Qor_EventManagerSetExpiresOf(T_Qor_HEventSubscription hSubscription
   return e_Qor_Status_Success;
 }
 
-// A new SIP subscription carries the request: From (anonymous with
-// privacy), target, expiry, event and the kept body. The adapter has no
-// operation for extra headers yet; they stay with the record.
+T_Qor_Status Qor_EventManagerPutHeaders(T_Qor_HEventSubscription hSubscription, bool bSubscriber) {
+  T_Qor_HSipSubscription hSip = hSubscription->hSipSubscription;
+  T_Qor_Status status = Qor_SipSubscriptionClearHeaders(hSip);
+  std::vector<std::pair<std::string, std::string>> headers;
+  if (bSubscriber) {
+    if (hSubscription->accept) headers.emplace_back("Accept", *hSubscription->accept);
+    if (hSubscription->preferredIdentity)
+      headers.emplace_back("P-Preferred-Identity", *hSubscription->preferredIdentity);
+    headers.emplace_back("Privacy", hSubscription->bPrivacy ? "id" : "none");
+  }
+  headers.insert(headers.end(), hSubscription->headers.begin(), hSubscription->headers.end());
+  for (const auto& header : headers) {
+    if (Qor_IsFailure(status)) break;
+    const Qor_EventManagerCoreText hName(&header.first), hValue(&header.second);
+    status = Qor_SipSubscriptionAddHeader(hSip, hName.Get(), hValue.Get());
+  }
+  return Qor_IsSuccess(status) ? status : QOR_EVENT_FAIL(status);
+}
+
+T_Qor_Status Qor_EventManagerBindLine(T_Qor_HEventSubscription hSubscription) {
+  if (hSubscription == nullptr || hSubscription->hEventManager == nullptr)
+    return QOR_EVENT_FAIL(e_Qor_Status_InvalidHandle);
+  Qor_EventLock lock(hSubscription->hEventManager->hMutex);
+  T_Qor_ServiceManager hService = nullptr;
+  T_Qor_UInt8 ucLine = 255;
+  const Qor_EventManagerCoreText hIdentity(hSubscription->localUri ? &*hSubscription->localUri
+                                                                   : nullptr);
+  if (hIdentity.Get() != nullptr && Qor_IsSuccess(Qor_ServiceManagerGetHandle(&hService)) &&
+      Qor_IsFailure(Qor_ServiceManagerFindLineByPuid(hService, &ucLine, hIdentity.Get())))
+    ucLine = 255;
+  const T_Qor_Status status = Qor_SipSubscriptionSetLineId(hSubscription->hSipSubscription, ucLine);
+  return Qor_IsSuccess(status) ? status : QOR_EVENT_FAIL(status);
+}
+
+// A new SIP subscription on the local identity's line carries the request:
+// From (anonymous with privacy, while the request still follows the local
+// identity's registration), target, expiry, event, headers and the kept body.
 T_Qor_Status Qor_EventManagerSendInitial(T_Qor_HEventSubscription hSubscription,
                                          const T_Qor_EventRequestContext& context) {
   if (hSubscription->ePackage == e_Qor_EventPackage_Refer)
@@ -222,6 +258,7 @@ T_Qor_Status Qor_EventManagerSendInitial(T_Qor_HEventSubscription hSubscription,
     Qor_SipSubscriptionTerminate(&hSubscription->hSipSubscription);
   T_Qor_Status status = Qor_SipSubscriptionCreate(&hSubscription->hSipSubscription,
                                                   hSubscription->hEventManager->hSipAdapter);
+  if (Qor_IsSuccess(status)) status = Qor_EventManagerBindLine(hSubscription);
   if (Qor_IsFailure(status)) return QOR_EVENT_FAIL(status);
   const std::string from = hSubscription->bPrivacy ? kAnonymous : *hSubscription->localUri;
   const auto iExpires = static_cast<T_Qor_Int32>(
@@ -230,6 +267,10 @@ T_Qor_Status Qor_EventManagerSendInitial(T_Qor_HEventSubscription hSubscription,
       hEvent(&*hSubscription->eventPackage);
   status = Qor_SipSubscriptionSetup(hSubscription->hSipSubscription, hFrom.Get(), hTo.Get(),
                                     iExpires, hEvent.Get());
+  const Qor_EventManagerCoreText hLocal(&*hSubscription->localUri);
+  if (Qor_IsSuccess(status) && hSubscription->bPrivacy)
+    status = Qor_SipSubscriptionSetLocalIdentity(hSubscription->hSipSubscription, hLocal.Get());
+  if (Qor_IsSuccess(status)) status = Qor_EventManagerPutHeaders(hSubscription, true);
   if (Qor_IsSuccess(status)) status = SetRequestBody(hSubscription);
   if (Qor_IsFailure(status)) return QOR_EVENT_FAIL(status);
   hSubscription->eState = e_Qor_EventSubscription_Sending;
@@ -290,8 +331,9 @@ T_Qor_Status Qor_EventManagerResubscribe(T_Qor_HEventManager hEventManager,
   if (Qor_IsSuccess(status) && hSubscription->ePackage != e_Qor_EventPackage_Reg) {
     status = CheckIdentity(hEventManager, hSubscription->preferredIdentity);
   }
+  if (Qor_IsSuccess(status)) status = Qor_EventManagerPutHeaders(hSubscription, true);
+  if (Qor_IsSuccess(status)) status = SetRequestBody(hSubscription);
   if (Qor_IsFailure(status)) return status;
-  SetRequestBody(hSubscription);
   T_Qor_EventRequestContext context;
   context.pUserData = pUserData;
   context.fnRefreshResult = fnRefreshResult;
@@ -340,6 +382,9 @@ T_Qor_Status Qor_EventManagerDisableAutoRefresh(T_Qor_HEventSubscription hSubscr
   if (Qor_EventManagerOwnerOf(hSubscription) == nullptr)
     return QOR_EVENT_FAIL(e_Qor_Status_NotFound);
   hSubscription->bAutoRefresh = 0;
+  if (hSubscription->eState == e_Qor_EventSubscription_Established &&
+      hSubscription->hSipSubscription != nullptr)
+    return Qor_SipSubscriptionStopRefreshTimer(hSubscription->hSipSubscription);
   return e_Qor_Status_Success;
 }
 

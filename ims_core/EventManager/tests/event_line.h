@@ -1,6 +1,6 @@
 // The event manager's tests run on a line: the controller's test world,
-// line 0 on 127.0.0.1 with its SIP adapter started (the peer's port as its
-// proxy) and the subscription routing installed, and an event manager on it.
+// line 0 on 127.0.0.1 (identity sip:alice@127.0.0.1) with its SIP adapter started (the peer's port
+// as its proxy) and the subscription routing installed, and an event manager on it.
 #ifndef EVENT_LINE_H
 #define EVENT_LINE_H
 
@@ -33,7 +33,9 @@ class EventManagerOnALine : public ::testing::Test {
 
   uint16_t port_ = FreeLoopbackPort();      // the line's SIP port
   uint16_t peerPort_ = FreeLoopbackPort();  // the line's proxy: sipp or kamailio, when running
-  controller_test::World world_{LineAdapterConfig(port_, peerPort_)};
+  // The tests' local identity is line 0's: subscriptions go on its line.
+  controller_test::World world_{LineAdapterConfig(port_, peerPort_) +
+                                controller_test::PuidListEntry({"sip:alice@127.0.0.1"})};
   std::unique_ptr<LineAdapter> line_;
   T_Qor_HEventManager manager_ = nullptr;
 };

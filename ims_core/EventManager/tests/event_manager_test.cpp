@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "event_line.h"
+#include "qor_event_manager_private.h"
 #include "wait_until.h"
 
 namespace {
@@ -272,6 +273,34 @@ TEST_F(EventManagerRules, UnsubscribeBeforeAnyAnswerEndsLocally) {
   EXPECT_EQ((std::vector<T_Qor_Status>{11, 10}), outcomes.unsubscribed);
   EXPECT_EQ((std::vector<T_Qor_Status>{54}), outcomes.listened);
   EXPECT_EQ(11, Set(e_Qor_EventParam_Expires, "60"));
+}
+
+// The request goes on the line whose identity is its local identity: one
+// that no line has goes nowhere.
+TEST_F(EventManagerRules, ASubscriptionOfAnIdentityNoLineHasIsNotSent) {
+  ASSERT_EQ(10, Set(e_Qor_EventParam_TargetUri, "<sip:vm@127.0.0.1>"));
+  ASSERT_EQ(10, Set(e_Qor_EventParam_LocalUri, "<sip:bob@127.0.0.1>"));
+  ASSERT_EQ(10, Set(e_Qor_EventParam_Event, "message-summary"));
+  ASSERT_EQ(10, Set(e_Qor_EventParam_Expires, "600"));
+  EXPECT_NE(10, Subscribe());
+  T_Qor_UInt8 ucLine = 0;
+  ASSERT_EQ(e_Qor_Status_Success, Qor_SipSubscriptionGetLineId(sub_->hSipSubscription, &ucLine));
+  EXPECT_EQ(255, ucLine);
+}
+
+// When the stack stops only the newest subscription is discarded; with no
+// manager on the ServiceManager the stop finds nothing to discard.
+TEST_F(EventManagerRules, TheStackStopDiscardsTheNewestSubscription) {
+  T_Qor_HEventSubscription hNewest = nullptr;
+  ASSERT_EQ(e_Qor_Status_Success, Qor_EventManagerCreateSubscription(manager_, &hNewest));
+  EXPECT_EQ(e_Qor_Status_Success, Qor_EventManagerReleasePending());
+  EXPECT_TRUE(Qor_EventManagerIsListed(manager_, hNewest));
+  Qor_EventManagerDiscardNewest(manager_);
+  EXPECT_FALSE(Qor_EventManagerIsListed(manager_, hNewest));
+  EXPECT_EQ(10, Set(e_Qor_EventParam_Event, "reg"));
+  Qor_EventManagerDiscardNewest(manager_);
+  EXPECT_FALSE(Qor_EventManagerIsListed(manager_, sub_));
+  Qor_EventManagerDiscardNewest(manager_);
 }
 
 }  // namespace

@@ -28,11 +28,13 @@ struct Subscriber {
   std::mutex lock;
   std::condition_variable changed;
   T_Qor_HEventManager hManager = nullptr;
-  std::vector<T_Qor_Status> results, unsubscribed, listened;
+  std::vector<T_Qor_Status> results, unsubscribed, listened, refreshed;
+  std::vector<T_Qor_UInt32> endCauses;  // as the listeners read them
   std::vector<T_Qor_UInt32> newCounts;
   std::vector<std::string> rlmi;  // "type charset" per part
   int iNotifies = 0;
   bool bUnsubscribeInCallback = false;
+  bool bDisableRefreshInCallback = false;
 
   template <typename Pred>
   bool Wait(Pred pred) {
@@ -52,8 +54,18 @@ struct Subscriber {
     auto* self = static_cast<Subscriber*>(user);
     self->Push(&self->unsubscribed, status);
   }
-  static void OnListener(T_Qor_HEventSubscription, T_Qor_UserData user, T_Qor_Status code) {
+  static void OnRefreshed(T_Qor_HEventSubscription, T_Qor_UserData user, T_Qor_Status status) {
     auto* self = static_cast<Subscriber*>(user);
+    self->Push(&self->refreshed, status);
+  }
+  static void OnListener(T_Qor_HEventSubscription hSubscription, T_Qor_UserData user,
+                         T_Qor_Status code) {
+    auto* self = static_cast<Subscriber*>(user);
+    T_Qor_UInt32 uiCause = 0;
+    if (Qor_IsSuccess(Qor_EventManagerGetSubscriptionState(hSubscription, &uiCause))) {
+      std::lock_guard<std::mutex> guard(self->lock);
+      self->endCauses.push_back(uiCause);
+    }
     self->Push(&self->listened, code);
   }
   static void OnNotify(T_Qor_HEventSubscription hSubscription, const T_Qor_EventBody* pBody,
@@ -75,6 +87,10 @@ struct Subscriber {
         parts.push_back(std::to_string(ePart) + " " + TakeText(&hCharset) + " " +
                         (text.find("<") == 0 ? "xml" : "?"));
       }
+    }
+    if (self->bDisableRefreshInCallback) {
+      self->bDisableRefreshInCallback = false;
+      EXPECT_EQ(e_Qor_Status_Success, Qor_EventManagerDisableAutoRefresh(hSubscription));
     }
     if (self->bUnsubscribeInCallback) {
       self->bUnsubscribeInCallback = false;
@@ -138,13 +154,19 @@ class EventManagerThroughSipp : public EventManagerOnALine {
     Qor_EventManagerGetSubscriptionParam(manager_, sub_, eParam, &hValue);
     return TakeText(&hValue);
   }
-  void Subscribe(const char* pcEvent, const char* pcExpires = "3600") {
+  void Prepare(const char* pcEvent, const char* pcExpires = "3600") {
     ASSERT_EQ(e_Qor_Status_Success, Qor_EventManagerCreateSubscription(manager_, &sub_));
     Set(e_Qor_EventParam_TargetUri, "<sip:vm@127.0.0.1>");
     Set(e_Qor_EventParam_LocalUri, "<sip:alice@127.0.0.1>");
     Set(e_Qor_EventParam_Event, pcEvent);
     Set(e_Qor_EventParam_Expires, pcExpires);
     Set(e_Qor_EventParam_Privacy, "none");
+  }
+  void Subscribe(const char* pcEvent, const char* pcExpires = "3600") {
+    Prepare(pcEvent, pcExpires);
+    Send();
+  }
+  void Send() {
     // The listener is in place before any answer is handled, as for a
     // subscriber that runs under the ServiceManager mutex.
     T_Qor_Mutex hMutex = nullptr;
@@ -209,6 +231,61 @@ TEST_F(EventManagerThroughSipp, UnsubscribeInsideTheNotifyCallbackGoesAfterTheAn
   sipp.join();
   EXPECT_EQ(0, iExit) << "sipp missed the un-SUBSCRIBE";
   EXPECT_EQ((std::vector<T_Qor_Status>{10}), subscriber_.unsubscribed);
+}
+
+// Accept, P-Preferred-Identity, Privacy and the caller's own header go on
+// the SUBSCRIBE and, once each, on the refresh the subscriber asks for.
+TEST_F(EventManagerThroughSipp, TheSubscribersHeadersGoOnSubscribeAndRefresh) {
+  int iExit = -1;
+  std::thread sipp = Notifier("uas_headers.xml", &iExit);
+  Prepare("message-summary");
+  Set(e_Qor_EventParam_Accept, "application/simple-message-summary");
+  Set(e_Qor_EventParam_PreferredIdentity, "<sip:alice@127.0.0.1>");
+  Text name("X-Ostrel-Test"), value("one");
+  ASSERT_EQ(e_Qor_Status_Success,
+            Qor_EventManagerSetSubscriptionParam(manager_, sub_, e_Qor_EventParam_ExtraHeader,
+                                                 name.h, value.h));
+  Send();
+  // sipp is joined whatever happens; it gives up after its timeout.
+  if (subscriber_.Wait([&] { return subscriber_.iNotifies >= 1; }) &&
+      Qor_IsSuccess(Qor_EventManagerResubscribe(manager_, sub_, nullptr, Subscriber::OnRefreshed,
+                                                nullptr, &subscriber_)) &&
+      subscriber_.Wait([&] { return !subscriber_.refreshed.empty(); })) {
+    Unsubscribe();
+    EXPECT_TRUE(subscriber_.Wait([&] { return !subscriber_.unsubscribed.empty(); }));
+  }
+  sipp.join();
+  EXPECT_EQ(0, iExit) << "sipp missed a header or saw one twice";
+  EXPECT_EQ((std::vector<T_Qor_Status>{10}), subscriber_.refreshed);
+}
+
+// With privacy the From is the anonymous URI and "Privacy: id" goes with
+// it, while the request still goes on the local identity's line.
+TEST_F(EventManagerThroughSipp, AnAnonymousSubscribeSaysPrivacyId) {
+  int iExit = -1;
+  std::thread sipp = Notifier("uas_anonymous.xml", &iExit);
+  Prepare("message-summary");
+  Set(e_Qor_EventParam_Privacy, "id");
+  Send();
+  EXPECT_TRUE(subscriber_.Wait([&] { return !subscriber_.results.empty(); }));
+  sipp.join();
+  EXPECT_EQ(0, iExit);
+  EXPECT_EQ((std::vector<T_Qor_Status>{11}), subscriber_.results);
+}
+
+// A subscriber that turned automatic refresh off gets no refresh from the
+// adapter (sipp would see it after 1 s of the 2 s granted); the notifier's
+// "terminated" then ends it with end cause 3.
+TEST_F(EventManagerThroughSipp, DisabledAutomaticRefreshSendsNoRefresh) {
+  subscriber_.bDisableRefreshInCallback = true;
+  int iExit = -1;
+  std::thread sipp = Notifier("uas_no_refresh.xml", &iExit);
+  Subscribe("message-summary", "2");
+  EXPECT_TRUE(subscriber_.Wait([&] { return !subscriber_.listened.empty(); }));
+  sipp.join();
+  EXPECT_EQ(0, iExit) << "a refresh went out";
+  EXPECT_EQ((std::vector<T_Qor_Status>{54}), subscriber_.listened);
+  EXPECT_EQ((std::vector<T_Qor_UInt32>{3}), subscriber_.endCauses);
 }
 
 // 423 with Min-Expires: the expiry becomes 1800 and the SUBSCRIBE goes
@@ -453,6 +530,29 @@ TEST_F(EventManagerThroughSipp, ServedSubscriptionIsCappedNotifiedAndEnded) {
   EXPECT_EQ(2u, uiCause);
   EXPECT_EQ(e_Qor_Status_Success,
             Qor_EventManagerReleaseSubscription(manager_, server.hSubscription));
+}
+
+// A handler that wants a longer subscription answers 423 and its header
+// carries the Min-Expires to the watcher.
+TEST_F(EventManagerThroughSipp, TheNotifiersMinExpiresGoesOnIts423) {
+  auto fn = [](T_Qor_HEventSubscription hSubscription, T_Qor_Int32, T_Qor_Bool, T_Qor_UserData user,
+               T_Qor_UInt16* pusCode) {
+    T_Qor_HString hExpires = nullptr;
+    Qor_EventManagerGetSubscriptionParam(static_cast<T_Qor_HEventManager>(user), hSubscription,
+                                         e_Qor_EventParam_Expires, &hExpires);
+    if (std::stoul("0" + TakeText(&hExpires)) >= 60) {
+      *pusCode = 200;
+      return;
+    }
+    Text name("Min-Expires"), value("60");
+    EXPECT_EQ(e_Qor_Status_Success,
+              Qor_EventManagerAddHeader(hSubscription, nullptr, name.h, value.h));
+    *pusCode = 423;
+  };
+  T_Qor_UInt16 usId = 0;
+  ASSERT_EQ(e_Qor_Status_Success,
+            Qor_EventManagerAddHandler(manager_, fn, nullptr, 1, nullptr, 0, manager_, &usId));
+  EXPECT_EQ(0, Watcher("uac_min_expires.xml"));
 }
 
 }  // namespace

@@ -401,6 +401,16 @@ T_Qor_Status Qor_SipSubscriptionSendRefresh(T_Qor_HSipSubscription hSub,
   return e_Qor_Status_Success;
 }
 
+T_Qor_Status Qor_SipSubscriptionStopRefreshTimer(T_Qor_HSipSubscription hSub) {
+  Qor_SipSubscriptionGuard guard(hSub);
+  if (Qor_IsFailure(guard.Status())) return guard.Status();
+  hSub->bNoRefreshTimer = 1;
+  if (hSub->bLinkWaitArmed) Qor_SipTimerListRemove(hSub->hAdapter, hSub->usLinkWaitId);
+  hSub->bLinkWaitArmed = 0;
+  Qor_SipSubscriptionKit().pfnTimerStop(hSub->hRefreshTimer);
+  return e_Qor_Status_Success;
+}
+
 T_Qor_Status Qor_SipSubscriptionSendUnsubscribe(T_Qor_HSipSubscription hSub,
                                                 T_Qor_SipSubscriptionDoneFn fnDone,
                                                 T_Qor_UserData pDoneContext) {

@@ -90,6 +90,9 @@ T_Qor_Status Qor_SipSubscriptionSendSubscribe(T_Qor_HSipSubscription hSub,
 T_Qor_Status Qor_SipSubscriptionSendRefresh(T_Qor_HSipSubscription hSub,
                                             T_Qor_SipSubscriptionDoneFn fnDone,
                                             T_Qor_UserData pDoneContext);
+// The owner refreshes by itself: the refresh timer stops now and is not
+// started again for this subscription.
+T_Qor_Status Qor_SipSubscriptionStopRefreshTimer(T_Qor_HSipSubscription hSub);
 T_Qor_Status Qor_SipSubscriptionSendUnsubscribe(T_Qor_HSipSubscription hSub,
                                                 T_Qor_SipSubscriptionDoneFn fnDone,
                                                 T_Qor_UserData pDoneContext);
@@ -105,8 +108,9 @@ T_Qor_Status Qor_SipSubscriptionRejectNotify(T_Qor_HSipSubscription hSub, void* 
 T_Qor_Status Qor_SipSubscriptionSetNotifierCallbacks(T_Qor_HSipSubscription hSub,
                                                      T_Qor_UserData pUserData,
                                                      const T_Qor_SipSubscriptionListener* pListener);
-// Answers the SUBSCRIBE or REFER last received (100 to 699); a 2xx to a
-// SUBSCRIBE makes the subscription active until its expiry.
+// Answers the SUBSCRIBE or REFER last received (100 to 699), with the
+// headers added (a 423's Min-Expires); a 2xx to a SUBSCRIBE makes the
+// subscription active until its expiry.
 T_Qor_Status Qor_SipSubscriptionSendResponse(T_Qor_HSipSubscription hSub, T_Qor_UInt16 usCode);
 // iStateType 1 active, 2 pending, 3 terminated with iReason 1 to 6
 // (deactivated, probation, rejected, timeout, giveup, noresource).

@@ -43,6 +43,7 @@ T_Qor_Int32 StateCode(const std::string& sText) {
 bool Is2xx(T_Qor_UInt16 usCode) { return usCode >= 200 && usCode <= 299; }
 
 void StartRefreshTimer(T_Qor_HSipSubscription hSub) {
+  if (hSub->bNoRefreshTimer) return;
   Qor_SipSubscriptionKit().pfnTimerStart(hSub->hRefreshTimer, Qor_SipSubscriptionOnRefreshTimer,
                                          hSub,
                                          Qor_SipSubscriptionRefreshDelay(hSub->iRequestedExpires) *

@@ -139,11 +139,17 @@ T_Qor_Status Qor_SipSubscriptionSendResponse(T_Qor_HSipSubscription hSub, T_Qor_
   if (usCode < 100 || usCode > 699) return QOR_SIPSUB_FAIL(e_Qor_Status_IllegalArgument);
   Qor_SipSubscriptionGuard guard(hSub);
   if (Qor_IsFailure(guard.Status())) return guard.Status();
-  // A 2xx to SUBSCRIBE tells the subscriber the expiry granted.
+  // A 2xx to SUBSCRIBE tells the subscriber the expiry granted; the owner's
+  // headers (a 423's Min-Expires) go with any answer.
+  const bool bGranted = hSub->iKind != 1 && usCode >= 200 && usCode < 300;
   x_IFX_SIP_Message* pHeaders = nullptr;
-  if (hSub->iKind != 1 && usCode >= 200 && usCode < 300 && IFX_SIP_MsgAlloc(&pHeaders) == 0)
+  if ((bGranted || !hSub->extraHeaders.empty()) && IFX_SIP_MsgAlloc(&pHeaders) != 0)
+    return QOR_SIPSUB_FAIL(e_Qor_Status_UnknownFailure);
+  if (bGranted)
     IFX_SIP_AddHeaderByName(pHeaders, "Expires",
                             std::to_string(std::max(hSub->iRequestedExpires, 0)).c_str(), nullptr);
+  for (const auto& header : hSub->extraHeaders)
+    IFX_SIP_AddHeaderByName(pHeaders, header.first.c_str(), header.second.c_str(), nullptr);
   const int iResult = Qor_SipSubscriptionKit().pfnRespond(hSub->uiKitSub, usCode, nullptr, pHeaders);
   IFX_SIP_MsgRelease(&pHeaders);
   if (iResult != 0) return QOR_SIPSUB_FAIL(e_Qor_Status_UnknownFailure);

@@ -127,6 +127,7 @@ struct T_Qor_SipSubscription {
   T_Qor_Bool bAuthRetry;      // the challenged request goes once more
   T_Qor_UInt16 usLinkWaitId;  // a due refresh waiting for the link
   T_Qor_Bool bLinkWaitArmed;
+  T_Qor_Bool bNoRefreshTimer;  // the owner refreshes: the timer stays stopped
 };
 
 // Takes the ServiceManager mutex for a subscription listed in registry list

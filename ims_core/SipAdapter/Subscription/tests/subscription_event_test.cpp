@@ -302,6 +302,33 @@ TEST_F(SipSubscriptions, ARefreshDueWhileTheLinkIsDownWaitsForIt) {
   }
 }
 
+// An owner that refreshes by itself stops the refresh timer, before the
+// subscription is active or after: it does not start again, not even after
+// the owner's own refresh.
+TEST_F(SipSubscriptions, AStoppedRefreshTimerStaysStopped) {
+  for (const bool bBeforeActive : {true, false}) {
+    SCOPED_TRACE(bBeforeActive ? "stopped after the 2xx" : "stopped once active");
+    done_.clear();
+    ASSERT_EQ(e_Qor_Status_Success, Subscribe(600));
+    Step("200 600");
+    if (bBeforeActive) {
+      ASSERT_EQ(e_Qor_Status_Success, Qor_SipSubscriptionStopRefreshTimer(sub_));
+    }
+    Step("notify active");
+    EXPECT_EQ(bBeforeActive ? -1 : 300, RefreshSeconds());
+    ASSERT_EQ(e_Qor_Status_Success, Qor_SipSubscriptionStopRefreshTimer(sub_));
+    EXPECT_EQ(-1, RefreshSeconds());
+    ASSERT_EQ(e_Qor_Status_Success, Step("ask"));
+    Step("200 600");
+    EXPECT_EQ(-1, RefreshSeconds());
+    EXPECT_EQ(2, State());
+    EXPECT_EQ((std::vector<T_Qor_Status>{10, 10}), done_);
+    Qor_SipSubscriptionTerminate(&sub_);
+    fake_.timers.clear();
+  }
+  EXPECT_EQ(12, Qor_StatusCode(Qor_SipSubscriptionStopRefreshTimer(nullptr)));
+}
+
 // The NOTIFY expires hook: an expires of 0, or any on a REFER's NOTIFY,
 // becomes what the owner gave; any other stays.
 TEST_F(SipSubscriptions, TheNotifyExpiresHookWritesTheOwnersExpires) {
