@@ -232,6 +232,14 @@ T_Qor_AvmEngine Qor_AvmManagerGetEngine(T_Qor_AvmManager hAvm) {
   return hAvm != nullptr ? hAvm->m_hEngine : nullptr;
 }
 
+T_Qor_Status Qor_AvmManagerSetAnnouncements(T_Qor_AvmManager hAvm,
+                                            T_Qor_AnnouncementProvider hProvider) {
+  if (hAvm == nullptr) return e_Qor_Status_InvalidHandle;
+  Qor_MutexGuard guard(hAvm->m_hMutex);
+  hAvm->m_hAnnouncements = hProvider;
+  return e_Qor_Status_Success;
+}
+
 T_Qor_Status Qor_AvmCreateAudioMedia(T_Qor_AvmManager hAvm, T_Qor_AvmMedia* phMedia,
                                      const T_Qor_AvmCreateParams* pParams,
                                      const T_Qor_AvmMediaCallbacks* pCallbacks) {
@@ -316,7 +324,7 @@ T_Qor_Status Qor_AvmStartPlayback(T_Qor_AvmMedia m) {
                                        e_Qor_AvmMediaStateActive, e_Qor_AvmMediaStateEarlyMedia}))
     return Fail(53, e_Qor_Status_IllegalState);
   ForEachPlayout(m, Qor_AvmPlayoutBufferReset);
-  Qor_AvmPostRequest(m, e_Qor_AvmRequest_StartPlayback);
+  Qor_AvmPostRequest(m->hAvm, m, e_Qor_AvmRequest_StartPlayback);
   m->m_MediaState = e_Qor_AvmMediaStateActive_Pending;
   return e_Qor_Status_Success;
 }
@@ -326,7 +334,7 @@ T_Qor_Status Qor_AvmStartCapture(T_Qor_AvmMedia m) {
   Qor_MutexGuard guard(m->hAvm->m_hMutex);
   if (!HasCapture(m)) return Fail(54, e_Qor_Status_IllegalArgument);
   if (m->m_eRequestCode != 0) return Fail(54, e_Qor_Status_IllegalState);
-  Qor_AvmPostRequest(m, e_Qor_AvmRequest_StartCapture);
+  Qor_AvmPostRequest(m->hAvm, m, e_Qor_AvmRequest_StartCapture);
   if (m->m_MediaState != e_Qor_AvmMediaStateActive)
     m->m_MediaState = e_Qor_AvmMediaStateActive_Pending;
   return e_Qor_Status_Success;
@@ -346,7 +354,7 @@ T_Qor_Status Qor_AvmStopMedia(T_Qor_AvmMedia m, T_Qor_UInt8 bFlushPlayout) {
   if (!Accepts(m, kStopStates)) return Fail(55, e_Qor_Status_IllegalState);
   if (bFlushPlayout == 1) ForEachPlayout(m, Qor_AvmPlayoutBufferFlush);
   Qor_AvmStopRateAdaptation(m);
-  Qor_AvmPostRequest(m, e_Qor_AvmRequest_StopPlayback);
+  Qor_AvmPostRequest(m->hAvm, m, e_Qor_AvmRequest_StopPlayback);
   m->m_MediaState = e_Qor_AvmMediaStateStop_Pending;
   return e_Qor_Status_Success;
 }
@@ -355,7 +363,7 @@ T_Qor_Status Qor_AvmStopCapture(T_Qor_AvmMedia m) {
   if (m == nullptr) return e_Qor_Status_InvalidHandle;
   Qor_MutexGuard guard(m->hAvm->m_hMutex);
   if (!Accepts(m, kStopStates)) return Fail(56, e_Qor_Status_IllegalState);
-  Qor_AvmPostRequest(m, e_Qor_AvmRequest_StopCapture);
+  Qor_AvmPostRequest(m->hAvm, m, e_Qor_AvmRequest_StopCapture);
   m->m_MediaState = e_Qor_AvmMediaStateStop_Pending;
   return e_Qor_Status_Success;
 }
@@ -368,11 +376,11 @@ T_Qor_Status Qor_AvmStopAllStreams(T_Qor_AvmMedia m) {
   Qor_AvmStopRateAdaptation(m);
   bool queued = false;
   if (hAvm->m_hCaptureOwner == m && HasCapture(m)) {
-    Qor_AvmPostRequest(m, e_Qor_AvmRequest_StopCapture);
+    Qor_AvmPostRequest(m->hAvm, m, e_Qor_AvmRequest_StopCapture);
     queued = true;
   }
   if (HasPlayback(m) && hAvm->m_hPlaybackOwner == m) {
-    Qor_AvmPostRequest(m, e_Qor_AvmRequest_StopPlayback);
+    Qor_AvmPostRequest(m->hAvm, m, e_Qor_AvmRequest_StopPlayback);
     queued = true;
   }
   ForEachPlayout(m, Qor_AvmPlayoutBufferFlush);
@@ -409,8 +417,8 @@ T_Qor_Status Qor_AvmDestroyAudioMedia(T_Qor_AvmMedia* phMedia) {
   }
   Qor_AvmStopRateAdaptation(m);
   ReleaseStreams(m);
-  if (HasPlayback(m)) Qor_AvmPostRequest(m, e_Qor_AvmRequest_ReleasePlayback);
-  if (HasCapture(m)) Qor_AvmPostRequest(m, e_Qor_AvmRequest_ReleaseCapture);
+  if (HasPlayback(m)) Qor_AvmPostRequest(m->hAvm, m, e_Qor_AvmRequest_ReleasePlayback);
+  if (HasCapture(m)) Qor_AvmPostRequest(m->hAvm, m, e_Qor_AvmRequest_ReleaseCapture);
   *phMedia = nullptr;
   m->m_bDestroyed = 1;
   Qor_AvmFreeMediaIfDone(m);  // a media without channels goes at once

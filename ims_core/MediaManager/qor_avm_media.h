@@ -9,6 +9,7 @@
 #define QOR_AVM_MEDIA_H
 
 #include "qor_avm_codec_set.h"
+#include "qor_announcement.h"
 #include "qor_avm_engine.h"
 #include "qor_rtp_adapter.h"
 
@@ -97,6 +98,19 @@ T_Qor_AvmEngine Qor_AvmManagerGetEngine(T_Qor_AvmManager hAvm);
 // Media created and not yet freed: a destroyed media stays until the kit
 // has confirmed the close of its RTP sessions. The manager goes after them.
 T_Qor_UInt32 Qor_AvmManagerCountMedia(T_Qor_AvmManager hAvm);
+// The tone player told 1 when a call's playback is asked for and 0 when
+// the device queue is empty and no call plays, so that tones give way.
+T_Qor_Status Qor_AvmManagerSetAnnouncements(T_Qor_AvmManager hAvm,
+                                            T_Qor_AnnouncementProvider hProvider);
+
+// Hands-free: requests on (bOpen 1) and off (any other) queue behind the
+// device requests; the path is switched on by the first and back by the
+// last. The audio device's switch (1 hands-free, 0 back) is given by the
+// assembly; without one a switch answers 32 and the path stays as it is.
+typedef T_Qor_Status (*T_Qor_AvmAudioPathSwitch)(void* pUser, T_Qor_UInt8 bHandsFree);
+T_Qor_Status Qor_AvmManagerSetAudioPathSwitch(T_Qor_AvmManager hAvm, T_Qor_AvmAudioPathSwitch fn,
+                                              void* pUser);
+T_Qor_Status Qor_AvmRequestAudioPath(T_Qor_AvmManager hAvm, T_Qor_UInt8 bOpen);
 
 T_Qor_Status Qor_AvmCreateAudioMedia(T_Qor_AvmManager hAvm, T_Qor_AvmMedia* phMedia,
                                      const T_Qor_AvmCreateParams* pParams,

@@ -17,6 +17,8 @@ enum e_Qor_AvmRequestCode : T_Qor_UInt32 {
   e_Qor_AvmRequest_StopPlayback = 2,
   e_Qor_AvmRequest_StartCapture = 3,
   e_Qor_AvmRequest_StopCapture = 4,
+  e_Qor_AvmRequest_HandsFreeOn = 48,
+  e_Qor_AvmRequest_HandsFreeOff = 49,
   e_Qor_AvmRequest_ReleaseCapture = 257,
   e_Qor_AvmRequest_ReleasePlayback = 272,
   e_Qor_AvmRequest_CreateCapture = 289,
@@ -24,7 +26,7 @@ enum e_Qor_AvmRequestCode : T_Qor_UInt32 {
 };
 
 struct T_Qor_AvmRequest {
-  T_Qor_AvmMedia hMedia;
+  T_Qor_AvmMedia hMedia;  // null for the hands-free requests
   T_Qor_UInt32 eCode;
 };
 
@@ -44,6 +46,11 @@ struct T_Qor_AvmManagerRecord {
   T_Qor_AvmMedia m_hPlaybackOwner = nullptr, m_hCaptureOwner = nullptr;
   T_Qor_UInt8 m_bPlaybackFailed = 0, m_bCaptureFailed = 0;
   T_Qor_UInt32 m_uiLiveMedia = 0;  // created and not yet freed (a close may still be awaited)
+  T_Qor_ConfigurationProvider m_hConfig = nullptr;
+  T_Qor_AnnouncementProvider m_hAnnouncements = nullptr;  // told when call media runs
+  T_Qor_AvmAudioPathSwitch m_fnAudioPath = nullptr;
+  void* m_pAudioPathUser = nullptr;
+  T_Qor_UInt8 m_bHandsFree = 0, m_ucHandsFreeCount = 0;
 };
 
 // One codec of a direction: its record, payload type and stream.
@@ -99,7 +106,10 @@ struct T_Qor_AvmMediaRecord {
 };
 
 // The device queue (one poster for every code) and the engine-event bookkeeping.
-T_Qor_Status Qor_AvmPostRequest(T_Qor_AvmMedia hMedia, T_Qor_UInt32 eCode);
+T_Qor_Status Qor_AvmPostRequest(T_Qor_AvmManager hAvm, T_Qor_AvmMedia hMedia, T_Qor_UInt32 eCode);
+// Serves a hands-free request: 1 on, 0 off. 32 when the configuration makes
+// the path hands-free or the switch fails, 9 for off while it is off.
+T_Qor_Status Qor_AvmSetHandsFree(T_Qor_AvmManager hAvm, T_Qor_UInt8 bOn);
 // Answers the media's requests still in progress, or -1 when the event did
 // not fit the request in progress.
 T_Qor_Int32 Qor_AvmHandleEngineEvent(T_Qor_AvmManager hAvm, T_Qor_AvmMedia hMedia,

@@ -10,7 +10,12 @@
 #include <mutex>
 #include <vector>
 
+#include <stdlib.h>
+
+#include <filesystem>
+
 #include "env_audio_device.h"
+#include "qor_announcement_private.h"
 #include "qor_avm_media_private.h"
 #include "qor_codec_engine.h"
 #include "qor_codec_payload.h"
@@ -440,6 +445,65 @@ TEST_F(MediaCall, CodecListsFollowAddsUpdatesAndRemovals) {
   EXPECT_EQ(count, 0u);
   EXPECT_EQ(Qor_AvmRemoveReceiveCodec(h, 1), 10u);  // none left: nothing to do
   HangUp(&h);
+}
+
+// Tones give way while a call plays and come back when no call plays.
+TEST_F(MediaCall, TonesPauseWhileACallPlays) {
+  std::string dir = (std::filesystem::temp_directory_path() / "ostrel-avm-XXXXXX").string();
+  ASSERT_NE(mkdtemp(dir.data()), nullptr);
+  T_Qor_HString hDir = nullptr;
+  Qor_StringCreateFromUtf8(dir.c_str(), &hDir);
+  T_Qor_AnnouncementProvider hTones = nullptr;
+  ASSERT_EQ(Qor_AnnouncementProviderCreateIn(hDir, &hTones), 10u);
+  Qor_StringDestroy(&hDir);
+  auto toneState = [&] {
+    T_Qor_UInt32 state = 99;
+    Qor_AnnouncementProvider_GetState(hTones, &state);
+    return state;
+  };
+  ASSERT_EQ(Qor_AvmManagerSetAnnouncements(m_hAvm, hTones), 10u);
+  Events events;
+  T_Qor_AvmMedia h = Media(EvenPort(), 0, false, true, &events);
+  EXPECT_EQ(toneState(), e_Qor_Announcement_Idle);
+  ASSERT_EQ(Qor_AvmStartPlayback(h), 10u);
+  EXPECT_EQ(toneState(), e_Qor_Announcement_MediaRunning);
+  ASSERT_TRUE(WaitUntil([&] { return State(h) == S::e_Qor_AvmMediaStateActive; }));
+  EXPECT_EQ(toneState(), e_Qor_Announcement_MediaRunning);
+  HangUp(&h);
+  EXPECT_TRUE(WaitUntil([&] { return toneState() == e_Qor_Announcement_Idle; }));
+  Qor_AvmManagerSetAnnouncements(m_hAvm, nullptr);
+  EXPECT_EQ(Qor_AnnouncementProviderDestroy(&hTones), 10u);
+  std::filesystem::remove_all(dir);
+}
+
+// Hands-free requests wait their turn in the device queue.
+TEST_F(MediaCall, HandsFreeRequestsGoThroughTheDeviceQueue) {
+  std::mutex lock;
+  std::vector<int> calls;
+  struct Seen {
+    std::mutex* pLock;
+    std::vector<int>* pCalls;
+  } seen{&lock, &calls};
+  auto record = [](void* pUser, T_Qor_UInt8 bHandsFree) -> T_Qor_Status {
+    auto* s = static_cast<Seen*>(pUser);
+    std::lock_guard<std::mutex> guard(*s->pLock);
+    s->pCalls->push_back(bHandsFree);
+    return e_Qor_Status_Success;
+  };
+  auto seenCalls = [&] {
+    std::lock_guard<std::mutex> guard(lock);
+    return calls;
+  };
+  ASSERT_EQ(Qor_AvmManagerSetAudioPathSwitch(m_hAvm, record, &seen), 10u);
+  ASSERT_EQ(Qor_AvmRequestAudioPath(m_hAvm, 1), 10u);
+  ASSERT_EQ(Qor_AvmRequestAudioPath(m_hAvm, 1), 10u);
+  ASSERT_EQ(Qor_AvmRequestAudioPath(m_hAvm, 0), 10u);
+  ASSERT_EQ(Qor_AvmRequestAudioPath(m_hAvm, 7), 10u);  // any value but 1 closes
+  EXPECT_TRUE(WaitUntil([&] { return seenCalls().size() == 2; }));
+  EXPECT_EQ(seenCalls(), (std::vector<int>{1, 0}));
+  Qor_MutexGuard guard(m_hAvm->m_hMutex);
+  EXPECT_TRUE(m_hAvm->m_Requests.empty());
+  EXPECT_EQ(m_hAvm->m_bHandsFree, 0);
 }
 
 TEST_F(MediaCall, AFifthStreamIsRefused) {
