@@ -112,6 +112,11 @@ struct Events {
   std::mutex lock;
   std::vector<T_Qor_UInt32> events;
   std::vector<std::vector<T_Qor_UInt32>> devices;
+  std::atomic<int> packets{0};
+  static T_Qor_Status OnPacket(void* pUser, const T_Qor_RtpPacketParams*) {
+    ++static_cast<Events*>(pUser)->packets;
+    return e_Qor_Status_Success;
+  }
   static void OnEvent(void* pUser, T_Qor_UInt32 e) {
     auto* x = static_cast<Events*>(pUser);
     std::lock_guard<std::mutex> guard(x->lock);
@@ -414,6 +419,63 @@ TEST_F(MediaCall, AmrOfBothModesCarriesTheSpeech) {
     const std::vector<T_Qor_Int16> window(longest, longest + 800);  // 100 ms
     EXPECT_GT(BestCorrelation(window, speech), 0.8) << "AMR type " << int(type);
   }
+}
+
+// The mode the peer asks for reaches our AMR encoder once per change, and
+// a later step down under loss starts from it.
+TEST_F(MediaCall, ThePeersModeRequestDrivesTheEncoder) {
+  ASSERT_EQ(Qor_AvmGetCodecParams(m_hAvm, e_Qor_AudioCodec_AmrOctetAligned, &m_pcmu), 10u);
+  Events a;
+  const uint16_t peerPort = EvenPort();
+  UdpPeer peer(peerPort);
+  const uint16_t local = EvenPort();
+  T_Qor_AvmMedia h = Media(local, peerPort, true, true, &a);
+  const T_Qor_AvmMediaCallbacks callbacks{Events::OnEvent, Events::OnPacket, nullptr, nullptr,
+                                          nullptr,         nullptr,          &a};
+  ASSERT_EQ(Qor_AvmSetMediaCallbacks(h, &callbacks), 10u);
+  ASSERT_EQ(Qor_AvmStartPlayback(h), 10u);
+  ASSERT_TRUE(WaitUntil([&] { return h->m_bPlaybackRunning == 1; }));
+  ASSERT_EQ(Qor_AvmStartCapture(h), 10u);
+  ASSERT_TRUE(WaitUntil([&] { return State(h) == S::e_Qor_AvmMediaStateActive; }));
+  const T_Qor_AvmEncoderChannel encoder = h->hCaptureChannel.pEncoder;
+  auto mode = [&] {
+    T_Qor_UInt16 bit = 0;
+    Qor_AvmEncoderGetMode(encoder, e_Qor_AudioCodec_AmrOctetAligned, &bit);
+    return bit;
+  };
+  T_Qor_UInt16 sequence = 1;
+  // One octet-aligned payload: the request byte and a no-data entry.
+  auto send = [&](T_Qor_UInt8 request) {
+    const T_Qor_UInt8 seq = static_cast<T_Qor_UInt8>(sequence);
+    Bytes packet = {0x80, 0, 0, seq, 0, 0, 0, static_cast<T_Qor_UInt8>(seq * 160), 1, 2, 3, 4};
+    packet.push_back(request);
+    packet.push_back(0x7C);
+    peer.SendTo(local, packet);
+    ++sequence;
+  };
+  send(0xF0);  // the session lets its first datagram go unseen: a lead packet
+  send(0x60);
+  ASSERT_TRUE(WaitUntil([&] { return mode() == 128; }));
+  ASSERT_EQ(Qor_AvmEncoderSetMode(encoder, 256), 10u);
+  const int before = a.packets.load();
+  send(0x60);  // the same request again: already followed
+  send(0xF0);  // no request
+  send(0x90);  // 9: no mode of AMR
+  send(0xF0);  // processed after all of the above
+  ASSERT_TRUE(WaitUntil([&] { return a.packets.load() == before + 4; }));
+  EXPECT_EQ(mode(), 256);
+  send(0x30);
+  ASSERT_TRUE(WaitUntil([&] { return mode() == 16; }));
+  // Four ticks of loss at 128/256 from the peer's 6700: 3323 is left, mode 0.
+  ASSERT_EQ(Qor_TimerCreate(&h->hAdaptTimer), 10u);
+  h->ucHighLossThreshold = 25;
+  h->ucHighLossLimit = 3;
+  for (int tick = 0; tick < 4; ++tick) {
+    h->ucLossAvg = 128;
+    Qor_AvmRateAdaptationTick(h);
+  }
+  EXPECT_EQ(mode(), 2);
+  HangUp(&h);
 }
 
 TEST_F(MediaCall, CodecListsFollowAddsUpdatesAndRemovals) {
