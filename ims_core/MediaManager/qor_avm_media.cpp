@@ -100,6 +100,20 @@ T_Qor_Status AddStream(T_Qor_AvmMedia m, T_Qor_HString hCname, const T_Qor_AvmSt
   return status;
 }
 
+bool StreamsOpen(T_Qor_AvmMedia m) {
+  switch (m->m_MediaState) {
+    case e_Qor_AvmMediaStateOpen_Pending:
+    case e_Qor_AvmMediaStateStop_Pending:
+    case e_Qor_AvmMediaStateOpened:
+    case e_Qor_AvmMediaStateActive_Pending:
+    case e_Qor_AvmMediaStateActive:
+    case e_Qor_AvmMediaStateEarlyMedia:
+      return true;
+    default:
+      return false;
+  }
+}
+
 // Send codecs must be in the codec set and fit its longest packet.
 T_Qor_Status CheckSendCodecs(T_Qor_AvmMedia m) {
   for (T_Qor_UInt8 i = m->ucTxCount; i-- > 0;) {
@@ -120,20 +134,57 @@ std::vector<T_Qor_AvmCodecParams> Records(const Slot* slots, T_Qor_UInt8 n) {
   return out;
 }
 
+}  // namespace
+
+// The first of the codecs goes to the encoder and its stream's session.
+T_Qor_Status Qor_AvmCreateCaptureChannel(T_Qor_AvmMedia m, const T_Qor_AvmCodecParams* pCodecs,
+                                         T_Qor_UInt8 ucCount) {
+  T_Qor_Status status = Qor_AvmEngineCreateChannel(m->hAvm->m_hEngine, e_Qor_AvmChannel_Capture,
+                                                   pCodecs, ucCount, 0, m, &m->hCaptureChannel);
+  if (status == e_Qor_Status_Success) status = Qor_AvmSwitchCodec(m, pCodecs[0].ucCodecType);
+  if (status != e_Qor_Status_Success) return status;
+  ++m->m_uiPendingCount;
+  m->m_eRequestCode = e_Qor_AvmRequest_CreateCapture;
+  return e_Qor_Status_Success;
+}
+
+T_Qor_Status Qor_AvmAddStream(T_Qor_AvmMedia m, T_Qor_HString hCname,
+                              const T_Qor_AvmStreamAddress& address,
+                              const T_Qor_AvmCodecParams& codec, T_Qor_UInt8 ucPayloadType,
+                              T_Qor_AvmStream** ppStream) {
+  if (m->ucStreamCount == kQorAvmMaxStreams) return e_Qor_Status_OutOfBounds;
+  T_Qor_AvmStreamDesc d{};
+  d.address = address;
+  T_Qor_AvmStream& stream = m->streams[m->ucStreamCount];
+  T_Qor_Status status = AddStream(m, hCname, d);
+  // Between opening and closing the media's streams a new one opens at once.
+  if (status == e_Qor_Status_Success && StreamsOpen(m)) {
+    // The session's clock comes from its codec before it may open.
+    status = Qor_RtpSessionSetPayload(stream.hRtpSession, ucPayloadType,
+                                      codec.usClockRate != 0 ? codec.usClockRate : 8000);
+    if (status == e_Qor_Status_Success)
+      status = Qor_RtpSessionOpen(stream.hRtpSession, Qor_AvmRtpCallbacks(), m);
+    if (status != e_Qor_Status_Success) Qor_RtpSessionDestroy(&stream.hRtpSession);
+    stream.bOpened = status == e_Qor_Status_Success;
+  }
+  if (status != e_Qor_Status_Success) {  // nothing of it stays: its session is gone already
+    FreeAddress(stream.address);
+    --m->ucStreamCount;
+    return status;
+  }
+  *ppStream = &stream;
+  return e_Qor_Status_Success;
+}
+
+namespace {
+
 T_Qor_Status CreateChannels(T_Qor_AvmMedia m) {
   T_Qor_AvmEngine hEngine = m->hAvm->m_hEngine;
   if (m->ucTxCount > 0) {
     T_Qor_Status status = CheckSendCodecs(m);
     const std::vector<T_Qor_AvmCodecParams> tx = Records(m->tx, m->ucTxCount);
-    if (status == e_Qor_Status_Success)
-      status = Qor_AvmEngineCreateChannel(hEngine, e_Qor_AvmChannel_Capture, tx.data(),
-                                          m->ucTxCount, 0, m, &m->hCaptureChannel);
+    if (status == e_Qor_Status_Success) status = Qor_AvmCreateCaptureChannel(m, tx.data(), m->ucTxCount);
     if (status != e_Qor_Status_Success) return status;
-    // The first send codec goes to the encoder and its stream's session.
-    status = Qor_AvmSwitchCodec(m, m->tx[0].params.ucCodecType);
-    if (status != e_Qor_Status_Success) return status;
-    ++m->m_uiPendingCount;
-    m->m_eRequestCode = e_Qor_AvmRequest_CreateCapture;
   }
   if (m->ucRxCount > 0) {
     const std::vector<T_Qor_AvmCodecParams> rx = Records(m->rx, m->ucRxCount);

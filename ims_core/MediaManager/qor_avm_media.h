@@ -155,14 +155,21 @@ T_Qor_Status Qor_AvmSetStreamRemoteAddress(T_Qor_AvmMedia hMedia, const T_Qor_Av
                                            T_Qor_HString hRemoteRtcpAddress,
                                            T_Qor_UInt16 usRemotePort,
                                            T_Qor_UInt16 usRemoteRtcpPort);
-// Appends a send codec on an existing stream (telephone events included); 4
-// when the list is full, 12 when no such stream, 32 for a codec the set lacks.
+// Appends a codec on the stream of the address's local endpoints, or on a
+// new stream with that address (its session's RTCP name hCname; 20 when
+// the media has 4 streams). The send side also takes the address's remote
+// part as the stream's destination when it differs, and a media without a
+// capture channel gets one with this codec (telephone events included in
+// the list, not in the encoder); 32 for a codec the set lacks or whose
+// packet time exceeds the set's longest, the codec staying listed. The
+// receive side wants the remote part to match as well and gives the stream
+// a playout buffer. 4 when the list is full.
 T_Qor_Status Qor_AvmAddSendCodec(T_Qor_AvmMedia hMedia, const T_Qor_AvmCodecParams* pCodec,
-                                 const T_Qor_AvmStreamEnds* pEnds, T_Qor_UInt8 ucPayloadType);
-// Appends a receive codec on the stream of those local endpoints (its
-// playout buffer and the playback channel take it); 4 when full.
+                                 const T_Qor_AvmStreamAddress* pAddress, T_Qor_UInt8 ucPayloadType,
+                                 T_Qor_HString hCname);
 T_Qor_Status Qor_AvmAddReceiveCodec(T_Qor_AvmMedia hMedia, const T_Qor_AvmCodecParams* pCodec,
-                                    const T_Qor_AvmStreamEnds* pEnds, T_Qor_UInt8 ucPayloadType);
+                                    const T_Qor_AvmStreamAddress* pAddress,
+                                    T_Qor_UInt8 ucPayloadType, T_Qor_HString hCname);
 // Replaces the send record of the codec's type and its payload type.
 T_Qor_Status Qor_AvmUpdateSendCodec(T_Qor_AvmMedia hMedia, const T_Qor_AvmCodecParams* pCodec,
                                     T_Qor_UInt8 ucPayloadType);

@@ -128,6 +128,17 @@ void Qor_AvmReleaseFrame(void* pUser, void* pOwner, T_Qor_AvmMediaBuffer* pBuffe
 const T_Qor_RtpSessionCallbacks* Qor_AvmRtpCallbacks();
 void Qor_AvmPlayoutRelease(T_Qor_UInt32 uiUser, T_Qor_AvmMediaBuffer* pBuffer);
 void Qor_AvmUsePlayoutPool(T_Qor_AvmBufferPool hPool);
+// A stream without codecs at the next slot, its RTP session created and,
+// when the media's streams are open, opened with the clock of the codec it
+// is made for (20 when the media has all its streams).
+T_Qor_Status Qor_AvmAddStream(T_Qor_AvmMedia hMedia, T_Qor_HString hCname,
+                              const T_Qor_AvmStreamAddress& address,
+                              const T_Qor_AvmCodecParams& codec, T_Qor_UInt8 ucPayloadType,
+                              T_Qor_AvmStream** ppStream);
+// The capture channel with those codecs, switched to the first; the
+// engine's creation event completes it.
+T_Qor_Status Qor_AvmCreateCaptureChannel(T_Qor_AvmMedia hMedia, const T_Qor_AvmCodecParams* pCodecs,
+                                         T_Qor_UInt8 ucCount);
 // Gives a stream its playout buffer when it has none yet.
 T_Qor_Status Qor_AvmAttachPlayout(T_Qor_AvmStream& s);
 // Calls the user's fnEvent with the in-callback guard set.

@@ -201,14 +201,7 @@ class MediaCall : public ::testing::Test {
     d.pTxCodecs = &m_pcmu;
     d.pTxPayloadTypes = &pt;
     d.ucTxCount = bSend ? 1 : 0;
-    d.address.hLocalAddress = m_hLocal;
-    d.address.usLocalPort = local;
-    d.address.usLocalRtcpPort = static_cast<uint16_t>(local + 1);
-    if (remote != 0) {
-      d.address.hRemoteAddress = m_hLocal;
-      d.address.usRemotePort = remote;
-      d.address.usRemoteRtcpPort = static_cast<uint16_t>(remote + 1);
-    }
+    d.address = Address(local, remote);
     const T_Qor_AvmCreateParams params{m_hCname, 1, &d, 1};
     const T_Qor_AvmMediaCallbacks callbacks{Events::OnEvent, nullptr, nullptr, nullptr,
                                             nullptr,         nullptr, pEvents};
@@ -219,6 +212,20 @@ class MediaCall : public ::testing::Test {
     EXPECT_EQ(Qor_AvmOpenMediaStreams(h), 10u);
     EXPECT_EQ(State(h), S::e_Qor_AvmMediaStateOpened);
     return h;
+  }
+  // The address of a stream on a local port (RTCP one above), towards a
+  // remote port when one is given; kept until the next call.
+  const T_Qor_AvmStreamAddress& Address(uint16_t local, uint16_t remote) {
+    m_address = {};
+    m_address.hLocalAddress = m_hLocal;
+    m_address.usLocalPort = local;
+    m_address.usLocalRtcpPort = static_cast<uint16_t>(local + 1);
+    if (remote != 0) {
+      m_address.hRemoteAddress = m_hLocal;
+      m_address.usRemotePort = remote;
+      m_address.usRemoteRtcpPort = static_cast<uint16_t>(remote + 1);
+    }
+    return m_address;
   }
   static T_Qor_UInt32 State(T_Qor_AvmMedia h) {
     T_Qor_UInt32 state = 0;
@@ -246,6 +253,7 @@ class MediaCall : public ::testing::Test {
   T_Qor_AvmManager m_hAvm = nullptr;
   T_Qor_HString m_hLocal = nullptr, m_hCname = nullptr;
   T_Qor_AvmCodecParams m_pcmu{};
+  T_Qor_AvmStreamAddress m_address{};
 };
 
 TEST_F(MediaCall, TwoMediaExchangePcmuSampleExact) {
@@ -320,7 +328,7 @@ TEST_F(MediaCall, TelephoneEventsGoOutOnTheirOwnAndHoldStopsOnlyTheVoice) {
   T_Qor_AvmCodecParams events{};
   events.ucCodecType = e_Qor_AudioCodec_TelephoneEvent;
   events.usClockRate = 8000;
-  ASSERT_EQ(Qor_AvmAddSendCodec(h, &events, &ends, 101), 10u);
+  ASSERT_EQ(Qor_AvmAddSendCodec(h, &events, &Address(local, 0), 101, m_hCname), 10u);
   T_Qor_UInt8 types[4] = {};
   T_Qor_UInt32 count = 0;
   ASSERT_EQ(Qor_AvmGetSendCodecTypes(h, types, &count), 10u);
@@ -482,16 +490,13 @@ TEST_F(MediaCall, CodecListsFollowAddsUpdatesAndRemovals) {
   Events a;
   const uint16_t local = EvenPort();
   T_Qor_AvmMedia h = Media(local, 0, true, false, &a);
-  const T_Qor_AvmStreamEnds ends{m_hLocal, local, nullptr, static_cast<uint16_t>(local + 1)};
-  const T_Qor_AvmStreamEnds elsewhere{m_hLocal, static_cast<uint16_t>(local + 2), nullptr,
-                                      static_cast<uint16_t>(local + 3)};
   T_Qor_UInt8 types[4] = {};
   T_Qor_UInt32 count = 9;
   ASSERT_EQ(Qor_AvmGetReceiveCodecTypes(h, types, &count), 10u);
   EXPECT_EQ(count, 0u);
-  ASSERT_EQ(Qor_AvmAddReceiveCodec(h, &m_pcmu, &ends, 0), 10u);
+  ASSERT_EQ(Qor_AvmAddReceiveCodec(h, &m_pcmu, &Address(local, 0), 0, m_hCname), 10u);
   EXPECT_NE(h->streams[0].hPlayoutBuffer, nullptr);  // the stream now plays what comes
-  EXPECT_EQ(Qor_AvmAddReceiveCodec(h, &m_pcmu, &elsewhere, 0), 12u);
+  EXPECT_EQ(h->ucStreamCount, 1);
   ASSERT_EQ(Qor_AvmGetReceiveCodecTypes(h, types, &count), 10u);
   EXPECT_EQ(count, 1u);
   T_Qor_AvmCodecParams updated = m_pcmu;
@@ -566,6 +571,52 @@ TEST_F(MediaCall, HandsFreeRequestsGoThroughTheDeviceQueue) {
   Qor_MutexGuard guard(m_hAvm->m_hMutex);
   EXPECT_TRUE(m_hAvm->m_Requests.empty());
   EXPECT_EQ(m_hAvm->m_bHandsFree, 0);
+}
+
+// Codecs added for addresses the media has no stream for get streams of
+// their own, opened at once in an open media; a media that did not send
+// gets its capture channel and sends from the new stream.
+TEST_F(MediaCall, CodecAdditionsBringTheirOwnStreams) {
+  Events a;
+  const uint16_t peerPort = EvenPort();
+  UdpPeer peer(peerPort);
+  const uint16_t local = EvenPort();
+  T_Qor_AvmMedia h = Media(local, 0, false, true, &a);
+  ASSERT_EQ(h->hCaptureChannel.pEncoder, nullptr);
+  const uint16_t sending = EvenPort();
+  ASSERT_EQ(Qor_AvmAddSendCodec(h, &m_pcmu, &Address(sending, peerPort), 0, m_hCname), 10u);
+  EXPECT_EQ(h->ucStreamCount, 2);
+  ASSERT_NE(h->hCaptureChannel.pEncoder, nullptr);
+  ASSERT_TRUE(WaitUntil([&] { return h->m_eRequestCode == 0; }));  // the channel is made
+  EXPECT_EQ(State(h), S::e_Qor_AvmMediaStateOpened);
+  ASSERT_EQ(Qor_AvmStartCapture(h), 10u);
+  ASSERT_TRUE(WaitUntil([&] { return State(h) == S::e_Qor_AvmMediaStateActive; }));
+  const Bytes voice = peer.Receive();
+  ASSERT_EQ(voice.size(), 12u + 160u);
+  EXPECT_EQ(voice[1] & 0x7F, 0);
+  // The first stream learns its destination; no stream is added for it.
+  ASSERT_EQ(Qor_AvmAddSendCodec(h, &m_pcmu, &Address(local, peerPort), 0, m_hCname), 10u);
+  EXPECT_EQ(h->ucStreamCount, 2);
+  EXPECT_EQ(h->streams[0].address.usRemotePort, peerPort);
+  // A receive codec from another peer is another stream, with its playout
+  // buffer; on a local port that a stream holds it cannot open, and nothing stays.
+  EXPECT_NE(Qor_AvmAddReceiveCodec(h, &m_pcmu, &Address(local, EvenPort()), 0, m_hCname), 10u);
+  EXPECT_EQ(h->ucStreamCount, 2);
+  EXPECT_EQ(h->ucRxCount, 1);
+  const uint16_t receiving = EvenPort();
+  ASSERT_EQ(Qor_AvmAddReceiveCodec(h, &m_pcmu, &Address(receiving, peerPort), 0, m_hCname), 10u);
+  ASSERT_EQ(h->ucStreamCount, 3);
+  EXPECT_NE(h->streams[2].hPlayoutBuffer, nullptr);
+  ASSERT_EQ(Qor_AvmAddSendCodec(h, &m_pcmu, &Address(EvenPort(), peerPort), 0, m_hCname), 10u);
+  T_Qor_UInt32 count = 0;
+  ASSERT_EQ(Qor_AvmGetSendCodecTypes(h, nullptr, &count), 10u);
+  EXPECT_EQ(count, 3u);
+  // No room for a fifth stream: nothing is added.
+  EXPECT_EQ(Qor_AvmAddSendCodec(h, &m_pcmu, &Address(EvenPort(), peerPort), 0, m_hCname), 20u);
+  EXPECT_EQ(h->ucStreamCount, 4);
+  ASSERT_EQ(Qor_AvmGetSendCodecTypes(h, nullptr, &count), 10u);
+  EXPECT_EQ(count, 3u);
+  HangUp(&h);
 }
 
 TEST_F(MediaCall, AFifthStreamIsRefused) {
