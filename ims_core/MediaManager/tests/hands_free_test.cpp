@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "../../ConfigurationProvider/tests/config_provider_support.h"
 #include "qor_avm_media_private.h"
 
 namespace {
@@ -73,6 +74,28 @@ TEST(HandsFree, WithoutAPathSwitchNothingChanges) {
   EXPECT_EQ(Qor_AvmRequestAudioPath(hAvm, 1), e_Qor_Status_InvalidHandle);  // no device queue yet
   EXPECT_EQ(Qor_AvmRequestAudioPath(nullptr, 1), e_Qor_Status_InvalidHandle);
   Qor_AvmManagerDestroy(&hAvm);
+}
+
+// A path hands-free by configuration ("yes" in any case) refuses every
+// request and never touches the switch; "NO" lets them through.
+TEST(HandsFree, AConfiguredHandsFreePathRefusesEveryRequest) {
+  for (const char* value : {"yes", "YES", "NO"}) {
+    SCOPED_TRACE(value);
+    config_test::Files files;
+    files.configFirstLines =
+        std::string("R|1|e_Qor_Configuration_DefaultHandsFree|W|") + value + "|\n";
+    config_test::World world(files);
+    ASSERT_EQ(world.Start(), kOk);
+    T_Qor_AvmManager hAvm = nullptr;
+    ASSERT_EQ(Qor_AvmManagerCreate(world.provider, &hAvm), kOk);
+    PathSwitch path;
+    ASSERT_EQ(Qor_AvmManagerSetAudioPathSwitch(hAvm, PathSwitch::Switch, &path), kOk);
+    const bool configured = value[0] != 'N';
+    EXPECT_EQ(Qor_AvmSetHandsFree(hAvm, 1), configured ? kNo : kOk);
+    EXPECT_EQ(Qor_AvmSetHandsFree(hAvm, 0), configured ? kNo : kOk);
+    EXPECT_EQ(path.calls, (configured ? std::vector<int>() : std::vector<int>({1, 0})));
+    Qor_AvmManagerDestroy(&hAvm);
+  }
 }
 
 }  // namespace
