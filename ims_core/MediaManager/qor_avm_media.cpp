@@ -367,16 +367,21 @@ T_Qor_Status Qor_AvmOpenMediaStreams(T_Qor_AvmMedia m) {
 
 T_Qor_Status Qor_AvmStartPlayback(T_Qor_AvmMedia m) {
   if (m == nullptr) return e_Qor_Status_InvalidHandle;
-  Qor_MutexGuard guard(m->hAvm->m_hMutex);
-  if (!HasPlayback(m)) return Fail(53, e_Qor_Status_IllegalArgument);
-  const bool stoppingCapture = m->m_eRequestCode == e_Qor_AvmRequest_StopCapture &&
-                               m->m_MediaState == e_Qor_AvmMediaStateStop_Pending;
-  if (!stoppingCapture && !Accepts(m, {e_Qor_AvmMediaStateOpened, e_Qor_AvmMediaStateActive_Pending,
-                                       e_Qor_AvmMediaStateActive, e_Qor_AvmMediaStateEarlyMedia}))
-    return Fail(53, e_Qor_Status_IllegalState);
-  ForEachPlayout(m, Qor_AvmPlayoutBufferReset);
-  Qor_AvmPostRequest(m->hAvm, m, e_Qor_AvmRequest_StartPlayback);
-  m->m_MediaState = e_Qor_AvmMediaStateActive_Pending;
+  {
+    Qor_MutexGuard guard(m->hAvm->m_hMutex);
+    if (!HasPlayback(m)) return Fail(53, e_Qor_Status_IllegalArgument);
+    const bool stoppingCapture = m->m_eRequestCode == e_Qor_AvmRequest_StopCapture &&
+                                 m->m_MediaState == e_Qor_AvmMediaStateStop_Pending;
+    if (!stoppingCapture &&
+        !Accepts(m, {e_Qor_AvmMediaStateOpened, e_Qor_AvmMediaStateActive_Pending,
+                     e_Qor_AvmMediaStateActive, e_Qor_AvmMediaStateEarlyMedia}))
+      return Fail(53, e_Qor_Status_IllegalState);
+    ForEachPlayout(m, Qor_AvmPlayoutBufferReset);
+    Qor_AvmPostRequest(m->hAvm, m, e_Qor_AvmRequest_StartPlayback);
+    m->m_MediaState = e_Qor_AvmMediaStateActive_Pending;
+  }
+  // Outside the lock: stopping a tone waits for its player.
+  Qor_AvmTellTones(m->hAvm, 1);
   return e_Qor_Status_Success;
 }
 

@@ -107,6 +107,8 @@ struct T_Qor_AvmMediaRecord {
 
 // The device queue (one poster for every code) and the engine-event bookkeeping.
 T_Qor_Status Qor_AvmPostRequest(T_Qor_AvmManager hAvm, T_Qor_AvmMedia hMedia, T_Qor_UInt32 eCode);
+// Tells the tone player whether call audio plays (tones give way to it).
+void Qor_AvmTellTones(T_Qor_AvmManager hAvm, T_Qor_UInt8 bCallPlays);
 // Serves a hands-free request: 1 on, 0 off. 32 when the configuration makes
 // the path hands-free or the switch fails, 9 for off while it is off.
 T_Qor_Status Qor_AvmSetHandsFree(T_Qor_AvmManager hAvm, T_Qor_UInt8 bOn);

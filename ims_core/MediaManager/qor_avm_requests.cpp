@@ -163,8 +163,7 @@ Outcome Serve(T_Qor_AvmManager hAvm, const T_Qor_AvmRequest& r) {
 // with no call playing, tones may sound again.
 void HandBack(T_Qor_AvmManager hAvm, const Device& d) {
   if (hAvm->*d.owner != nullptr) return;
-  if (&d == &kPlayback && hAvm->m_hAnnouncements != nullptr)
-    Qor_AnnouncementProvider_SetMediaState(hAvm->m_hAnnouncements, 0);
+  if (&d == &kPlayback) Qor_AvmTellTones(hAvm, 0);
   std::vector<T_Qor_AvmMedia>& waiters = hAvm->*d.waiters;
   if (waiters.empty()) return;
   T_Qor_AvmMedia m = waiters.back();
@@ -234,15 +233,16 @@ bool Account(T_Qor_AvmManager hAvm, T_Qor_AvmMedia m, T_Qor_UInt32 event) {
 }  // namespace
 
 T_Qor_Status Qor_AvmPostRequest(T_Qor_AvmManager hAvm, T_Qor_AvmMedia hMedia, T_Qor_UInt32 eCode) {
-  {
-    Qor_MutexGuard guard(hAvm->m_hMutex);
-    hAvm->m_Requests.push_back({hMedia, eCode});
-    Arm(hAvm);
-  }
-  // Tones pause for call audio; the player's answer changes nothing here.
-  if (eCode == e_Qor_AvmRequest_StartPlayback && hAvm->m_hAnnouncements != nullptr)
-    Qor_AnnouncementProvider_SetMediaState(hAvm->m_hAnnouncements, 1);
+  Qor_MutexGuard guard(hAvm->m_hMutex);
+  hAvm->m_Requests.push_back({hMedia, eCode});
+  Arm(hAvm);
   return e_Qor_Status_Success;
+}
+
+// The player's answer changes nothing here.
+void Qor_AvmTellTones(T_Qor_AvmManager hAvm, T_Qor_UInt8 bCallPlays) {
+  if (hAvm->m_hAnnouncements != nullptr)
+    Qor_AnnouncementProvider_SetMediaState(hAvm->m_hAnnouncements, bCallPlays);
 }
 
 T_Qor_Int32 Qor_AvmHandleEngineEvent(T_Qor_AvmManager hAvm, T_Qor_AvmMedia m, T_Qor_UInt32 event) {
