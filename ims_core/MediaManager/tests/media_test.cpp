@@ -461,7 +461,7 @@ TEST_F(MediaCall, ThePeersModeRequestDrivesTheEncoder) {
     peer.SendTo(local, packet);
     ++sequence;
   };
-  send(0xF0);  // the session lets its first datagram go unseen: a lead packet
+  send(0xF0);  // a new source is heard from its second packet in sequence on (RFC 3550)
   send(0x60);
   ASSERT_TRUE(WaitUntil([&] { return mode() == 128; }));
   ASSERT_EQ(Qor_AvmEncoderSetMode(encoder, 256), 10u);
