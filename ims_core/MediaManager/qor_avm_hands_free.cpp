@@ -60,7 +60,6 @@ T_Qor_Status Qor_AvmManagerSetAudioPathSwitch(T_Qor_AvmManager hAvm, T_Qor_AvmAu
 
 T_Qor_Status Qor_AvmRequestAudioPath(T_Qor_AvmManager hAvm, T_Qor_UInt8 bOpen) {
   if (hAvm == nullptr || hAvm->m_hMutex == nullptr) return e_Qor_Status_InvalidHandle;
-  return Qor_AvmPostRequest(hAvm, nullptr,
-                            bOpen == 1 ? e_Qor_AvmRequest_HandsFreeOn
-                                       : e_Qor_AvmRequest_HandsFreeOff);
+  return Qor_AvmPostRequest(
+      hAvm, nullptr, bOpen == 1 ? e_Qor_AvmRequest_HandsFreeOn : e_Qor_AvmRequest_HandsFreeOff);
 }

@@ -107,10 +107,8 @@ bool StreamsOpen(T_Qor_AvmMedia m) {
     case e_Qor_AvmMediaStateOpened:
     case e_Qor_AvmMediaStateActive_Pending:
     case e_Qor_AvmMediaStateActive:
-    case e_Qor_AvmMediaStateEarlyMedia:
-      return true;
-    default:
-      return false;
+    case e_Qor_AvmMediaStateEarlyMedia: return true;
+    default: return false;
   }
 }
 
@@ -183,7 +181,8 @@ T_Qor_Status CreateChannels(T_Qor_AvmMedia m) {
   if (m->ucTxCount > 0) {
     T_Qor_Status status = CheckSendCodecs(m);
     const std::vector<T_Qor_AvmCodecParams> tx = Records(m->tx, m->ucTxCount);
-    if (status == e_Qor_Status_Success) status = Qor_AvmCreateCaptureChannel(m, tx.data(), m->ucTxCount);
+    if (status == e_Qor_Status_Success)
+      status = Qor_AvmCreateCaptureChannel(m, tx.data(), m->ucTxCount);
     if (status != e_Qor_Status_Success) return status;
   }
   if (m->ucRxCount > 0) {

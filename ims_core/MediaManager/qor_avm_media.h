@@ -8,8 +8,8 @@
 #ifndef QOR_AVM_MEDIA_H
 #define QOR_AVM_MEDIA_H
 
-#include "qor_avm_codec_set.h"
 #include "qor_announcement.h"
+#include "qor_avm_codec_set.h"
 #include "qor_avm_engine.h"
 #include "qor_rtp_adapter.h"
 

@@ -126,8 +126,8 @@ T_Qor_Status Qor_AvmAddSendCodec(T_Qor_AvmMedia m, const T_Qor_AvmCodecParams* p
   if (s == nullptr)
     status = Qor_AvmAddStream(m, hCname, a, *pCodec, ucPayloadType, &s);
   else if (a.hRemoteAddress != nullptr && !SameRemote(s->address, a))
-    status = SetRemote(*s, a.hRemoteAddress, a.hRemoteRtcpAddress, a.usRemotePort,
-                       a.usRemoteRtcpPort);
+    status =
+        SetRemote(*s, a.hRemoteAddress, a.hRemoteRtcpAddress, a.usRemotePort, a.usRemoteRtcpPort);
   if (status != e_Qor_Status_Success) return QOR_FAIL(e_Qor_Module_AvmMedia, 81, status);
   m->tx[m->ucTxCount++] = {*pCodec, ucPayloadType, s};
   ++s->ucCodecRefs;

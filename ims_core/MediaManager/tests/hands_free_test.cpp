@@ -43,9 +43,7 @@ TEST(HandsFree, OpensAndClosesCountTheirRequestsAndSwitchAtTheEnds) {
       // A refused switch on leaves the path off.
       {{1, kNo, kNo, 0, 0, {1}}, {1, kOk, kOk, 1, 1, {1, 1}}},
       // A refused switch back keeps one open request, so the next close retries.
-      {{1, kOk, kOk, 1, 1, {1}},
-       {0, kNo, kNo, 1, 1, {1, 0}},
-       {0, kOk, kOk, 0, 0, {1, 0, 0}}},
+      {{1, kOk, kOk, 1, 1, {1}}, {0, kNo, kNo, 1, 1, {1, 0}}, {0, kOk, kOk, 0, 0, {1, 0, 0}}},
   };
   for (size_t i = 0; i < scenarios.size(); ++i) {
     T_Qor_AvmManager hAvm = nullptr;
