@@ -1,6 +1,7 @@
 // Call-time operations on a media: remote destinations, the send and
 // receive codec lists, hold of a stream's sending, the RTP clock for
 // telephone events, statistics and mute.
+#include <cstdio>
 #include <string>
 #include "qor_avm_media_private.h"
 
@@ -65,6 +66,21 @@ T_Qor_Status SetRemote(T_Qor_AvmStream& s, T_Qor_HString hRemote, T_Qor_HString 
   return e_Qor_Status_Success;
 }
 
+// Whether a send codec's address brings the stream a new destination.
+bool TakesRemote(const T_Qor_AvmStream& s, const T_Qor_AvmStreamAddress& a) {
+  char text[64];
+  std::snprintf(text, sizeof text, "Check for Remote RTP Port value => [%d]",
+                s.address.usRemotePort);
+  Qor_TraceText(e_Qor_Level_Info, e_Qor_Module_AvmMedia, __LINE__, 81, text);
+  if (a.hRemoteAddress == nullptr) return false;  // it has none to give
+  if (s.address.hRemoteAddress == nullptr || s.address.usRemotePort == 0) {
+    Qor_TraceText(e_Qor_Level_Info, e_Qor_Module_AvmMedia, __LINE__, 81,
+                  "Adding Remote RTP destination information");
+    return true;
+  }
+  return !SameRemote(s.address, a);
+}
+
 // Takes a codec out of a list: later slots move down, the active index follows.
 T_Qor_Status RemoveCodec(T_Qor_AvmCodecSlot* slots, T_Qor_UInt8& count, T_Qor_UInt8& active,
                          T_Qor_UInt8 type, T_Qor_AvmStream** ppStream) {
@@ -125,7 +141,7 @@ T_Qor_Status Qor_AvmAddSendCodec(T_Qor_AvmMedia m, const T_Qor_AvmCodecParams* p
   T_Qor_Status status = e_Qor_Status_Success;
   if (s == nullptr)
     status = Qor_AvmAddStream(m, hCname, a, *pCodec, ucPayloadType, &s);
-  else if (a.hRemoteAddress != nullptr && !SameRemote(s->address, a))
+  else if (TakesRemote(*s, a))
     status =
         SetRemote(*s, a.hRemoteAddress, a.hRemoteRtcpAddress, a.usRemotePort, a.usRemoteRtcpPort);
   if (status != e_Qor_Status_Success) return QOR_FAIL(e_Qor_Module_AvmMedia, 81, status);
