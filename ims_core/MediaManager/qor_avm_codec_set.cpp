@@ -120,23 +120,30 @@ std::vector<T_Qor_AvmCodecParams> Qor_AvmCodecSetOrder(const char* pConfigured) 
   return out;
 }
 
+T_Qor_Status Qor_AvmReadDefaultParam(T_Qor_ConfigurationProvider hConfig, T_Qor_UInt32 eParam,
+                                     std::string* pText) {
+  T_Qor_HString hProfile = nullptr;
+  T_Qor_HString hValue = nullptr;
+  T_Qor_Status status = Qor_StringCreateFromAscii(kQorConfigurationDefaultProfile, &hProfile);
+  if (status == e_Qor_Status_Success)
+    status = Qor_ConfigurationReadParam(hConfig, hProfile, eParam, &hValue);
+  if (status == e_Qor_Status_Success) status = Qor_StringConvertStringToUtf8Text(hValue, pText);
+  Qor_StringDestroy(&hProfile);
+  Qor_StringDestroy(&hValue);
+  return status;
+}
+
 T_Qor_Status Qor_AvmManagerCreate(T_Qor_ConfigurationProvider hConfig, T_Qor_AvmManager* phAvm) {
   if (phAvm == nullptr) return e_Qor_Status_NullPointer;
   std::string configured = "AMR;";
   if (hConfig != nullptr) {
-    T_Qor_HString hProfile = nullptr;
-    T_Qor_HString hValue = nullptr;
-    T_Qor_Status status = Qor_StringCreateFromAscii(kQorConfigurationDefaultProfile, &hProfile);
-    if (status == e_Qor_Status_Success)
-      status =
-          Qor_ConfigurationReadParam(hConfig, hProfile, e_Qor_Configuration_AudioCodecs, &hValue);
-    if (status == e_Qor_Status_Success)
-      status = Qor_StringConvertStringToUtf8Text(hValue, &configured);
-    Qor_StringDestroy(&hProfile);
-    Qor_StringDestroy(&hValue);
+    const T_Qor_Status status =
+        Qor_AvmReadDefaultParam(hConfig, e_Qor_Configuration_AudioCodecs, &configured);
     if (status != e_Qor_Status_Success) return status;
   }
-  return Qor_AvmManagerCreateFromText(configured.c_str(), phAvm);
+  const T_Qor_Status status = Qor_AvmManagerCreateFromText(configured.c_str(), phAvm);
+  if (status == e_Qor_Status_Success) (*phAvm)->m_hConfig = hConfig;
+  return status;
 }
 
 T_Qor_Status Qor_AvmManagerCreateFromText(const char* pAudioCodecs, T_Qor_AvmManager* phAvm) {

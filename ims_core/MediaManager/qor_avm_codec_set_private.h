@@ -3,6 +3,7 @@
 #ifndef QOR_AVM_CODEC_SET_PRIVATE_H
 #define QOR_AVM_CODEC_SET_PRIVATE_H
 
+#include <string>
 #include <vector>
 
 #include "qor_avm_codec_set.h"
@@ -21,5 +22,9 @@ struct T_Qor_AvmCodecSet {
 
 // The codecs in preference order that a configured list gives.
 std::vector<T_Qor_AvmCodecParams> Qor_AvmCodecSetOrder(const char* pConfigured);
+
+// A parameter of the "Default" profile as UTF-8 text.
+T_Qor_Status Qor_AvmReadDefaultParam(T_Qor_ConfigurationProvider hConfig, T_Qor_UInt32 eParam,
+                                     std::string* pText);
 
 #endif

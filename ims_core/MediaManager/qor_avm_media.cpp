@@ -100,6 +100,18 @@ T_Qor_Status AddStream(T_Qor_AvmMedia m, T_Qor_HString hCname, const T_Qor_AvmSt
   return status;
 }
 
+bool StreamsOpen(T_Qor_AvmMedia m) {
+  switch (m->m_MediaState) {
+    case e_Qor_AvmMediaStateOpen_Pending:
+    case e_Qor_AvmMediaStateStop_Pending:
+    case e_Qor_AvmMediaStateOpened:
+    case e_Qor_AvmMediaStateActive_Pending:
+    case e_Qor_AvmMediaStateActive:
+    case e_Qor_AvmMediaStateEarlyMedia: return true;
+    default: return false;
+  }
+}
+
 // Send codecs must be in the codec set and fit its longest packet.
 T_Qor_Status CheckSendCodecs(T_Qor_AvmMedia m) {
   for (T_Qor_UInt8 i = m->ucTxCount; i-- > 0;) {
@@ -120,20 +132,58 @@ std::vector<T_Qor_AvmCodecParams> Records(const Slot* slots, T_Qor_UInt8 n) {
   return out;
 }
 
+}  // namespace
+
+// The first of the codecs goes to the encoder and its stream's session.
+T_Qor_Status Qor_AvmCreateCaptureChannel(T_Qor_AvmMedia m, const T_Qor_AvmCodecParams* pCodecs,
+                                         T_Qor_UInt8 ucCount) {
+  T_Qor_Status status = Qor_AvmEngineCreateChannel(m->hAvm->m_hEngine, e_Qor_AvmChannel_Capture,
+                                                   pCodecs, ucCount, 0, m, &m->hCaptureChannel);
+  if (status == e_Qor_Status_Success) status = Qor_AvmSwitchCodec(m, pCodecs[0].ucCodecType);
+  if (status != e_Qor_Status_Success) return status;
+  ++m->m_uiPendingCount;
+  m->m_eRequestCode = e_Qor_AvmRequest_CreateCapture;
+  return e_Qor_Status_Success;
+}
+
+T_Qor_Status Qor_AvmAddStream(T_Qor_AvmMedia m, T_Qor_HString hCname,
+                              const T_Qor_AvmStreamAddress& address,
+                              const T_Qor_AvmCodecParams& codec, T_Qor_UInt8 ucPayloadType,
+                              T_Qor_AvmStream** ppStream) {
+  if (m->ucStreamCount == kQorAvmMaxStreams) return e_Qor_Status_OutOfBounds;
+  T_Qor_AvmStreamDesc d{};
+  d.address = address;
+  T_Qor_AvmStream& stream = m->streams[m->ucStreamCount];
+  T_Qor_Status status = AddStream(m, hCname, d);
+  // Between opening and closing the media's streams a new one opens at once.
+  if (status == e_Qor_Status_Success && StreamsOpen(m)) {
+    // The session's clock comes from its codec before it may open.
+    status = Qor_RtpSessionSetPayload(stream.hRtpSession, ucPayloadType,
+                                      codec.usClockRate != 0 ? codec.usClockRate : 8000);
+    if (status == e_Qor_Status_Success)
+      status = Qor_RtpSessionOpen(stream.hRtpSession, Qor_AvmRtpCallbacks(), m);
+    if (status != e_Qor_Status_Success) Qor_RtpSessionDestroy(&stream.hRtpSession);
+    stream.bOpened = status == e_Qor_Status_Success;
+  }
+  if (status != e_Qor_Status_Success) {  // nothing of it stays: its session is gone already
+    FreeAddress(stream.address);
+    --m->ucStreamCount;
+    return status;
+  }
+  *ppStream = &stream;
+  return e_Qor_Status_Success;
+}
+
+namespace {
+
 T_Qor_Status CreateChannels(T_Qor_AvmMedia m) {
   T_Qor_AvmEngine hEngine = m->hAvm->m_hEngine;
   if (m->ucTxCount > 0) {
     T_Qor_Status status = CheckSendCodecs(m);
     const std::vector<T_Qor_AvmCodecParams> tx = Records(m->tx, m->ucTxCount);
     if (status == e_Qor_Status_Success)
-      status = Qor_AvmEngineCreateChannel(hEngine, e_Qor_AvmChannel_Capture, tx.data(),
-                                          m->ucTxCount, 0, m, &m->hCaptureChannel);
+      status = Qor_AvmCreateCaptureChannel(m, tx.data(), m->ucTxCount);
     if (status != e_Qor_Status_Success) return status;
-    // The first send codec goes to the encoder and its stream's session.
-    status = Qor_AvmSwitchCodec(m, m->tx[0].params.ucCodecType);
-    if (status != e_Qor_Status_Success) return status;
-    ++m->m_uiPendingCount;
-    m->m_eRequestCode = e_Qor_AvmRequest_CreateCapture;
   }
   if (m->ucRxCount > 0) {
     const std::vector<T_Qor_AvmCodecParams> rx = Records(m->rx, m->ucRxCount);
@@ -232,6 +282,14 @@ T_Qor_AvmEngine Qor_AvmManagerGetEngine(T_Qor_AvmManager hAvm) {
   return hAvm != nullptr ? hAvm->m_hEngine : nullptr;
 }
 
+T_Qor_Status Qor_AvmManagerSetAnnouncements(T_Qor_AvmManager hAvm,
+                                            T_Qor_AnnouncementProvider hProvider) {
+  if (hAvm == nullptr) return e_Qor_Status_InvalidHandle;
+  Qor_MutexGuard guard(hAvm->m_hMutex);
+  hAvm->m_hAnnouncements = hProvider;
+  return e_Qor_Status_Success;
+}
+
 T_Qor_Status Qor_AvmCreateAudioMedia(T_Qor_AvmManager hAvm, T_Qor_AvmMedia* phMedia,
                                      const T_Qor_AvmCreateParams* pParams,
                                      const T_Qor_AvmMediaCallbacks* pCallbacks) {
@@ -308,16 +366,21 @@ T_Qor_Status Qor_AvmOpenMediaStreams(T_Qor_AvmMedia m) {
 
 T_Qor_Status Qor_AvmStartPlayback(T_Qor_AvmMedia m) {
   if (m == nullptr) return e_Qor_Status_InvalidHandle;
-  Qor_MutexGuard guard(m->hAvm->m_hMutex);
-  if (!HasPlayback(m)) return Fail(53, e_Qor_Status_IllegalArgument);
-  const bool stoppingCapture = m->m_eRequestCode == e_Qor_AvmRequest_StopCapture &&
-                               m->m_MediaState == e_Qor_AvmMediaStateStop_Pending;
-  if (!stoppingCapture && !Accepts(m, {e_Qor_AvmMediaStateOpened, e_Qor_AvmMediaStateActive_Pending,
-                                       e_Qor_AvmMediaStateActive, e_Qor_AvmMediaStateEarlyMedia}))
-    return Fail(53, e_Qor_Status_IllegalState);
-  ForEachPlayout(m, Qor_AvmPlayoutBufferReset);
-  Qor_AvmPostRequest(m, e_Qor_AvmRequest_StartPlayback);
-  m->m_MediaState = e_Qor_AvmMediaStateActive_Pending;
+  {
+    Qor_MutexGuard guard(m->hAvm->m_hMutex);
+    if (!HasPlayback(m)) return Fail(53, e_Qor_Status_IllegalArgument);
+    const bool stoppingCapture = m->m_eRequestCode == e_Qor_AvmRequest_StopCapture &&
+                                 m->m_MediaState == e_Qor_AvmMediaStateStop_Pending;
+    if (!stoppingCapture &&
+        !Accepts(m, {e_Qor_AvmMediaStateOpened, e_Qor_AvmMediaStateActive_Pending,
+                     e_Qor_AvmMediaStateActive, e_Qor_AvmMediaStateEarlyMedia}))
+      return Fail(53, e_Qor_Status_IllegalState);
+    ForEachPlayout(m, Qor_AvmPlayoutBufferReset);
+    Qor_AvmPostRequest(m->hAvm, m, e_Qor_AvmRequest_StartPlayback);
+    m->m_MediaState = e_Qor_AvmMediaStateActive_Pending;
+  }
+  // Outside the lock: stopping a tone waits for its player.
+  Qor_AvmTellTones(m->hAvm, 1);
   return e_Qor_Status_Success;
 }
 
@@ -326,7 +389,7 @@ T_Qor_Status Qor_AvmStartCapture(T_Qor_AvmMedia m) {
   Qor_MutexGuard guard(m->hAvm->m_hMutex);
   if (!HasCapture(m)) return Fail(54, e_Qor_Status_IllegalArgument);
   if (m->m_eRequestCode != 0) return Fail(54, e_Qor_Status_IllegalState);
-  Qor_AvmPostRequest(m, e_Qor_AvmRequest_StartCapture);
+  Qor_AvmPostRequest(m->hAvm, m, e_Qor_AvmRequest_StartCapture);
   if (m->m_MediaState != e_Qor_AvmMediaStateActive)
     m->m_MediaState = e_Qor_AvmMediaStateActive_Pending;
   return e_Qor_Status_Success;
@@ -346,7 +409,7 @@ T_Qor_Status Qor_AvmStopMedia(T_Qor_AvmMedia m, T_Qor_UInt8 bFlushPlayout) {
   if (!Accepts(m, kStopStates)) return Fail(55, e_Qor_Status_IllegalState);
   if (bFlushPlayout == 1) ForEachPlayout(m, Qor_AvmPlayoutBufferFlush);
   Qor_AvmStopRateAdaptation(m);
-  Qor_AvmPostRequest(m, e_Qor_AvmRequest_StopPlayback);
+  Qor_AvmPostRequest(m->hAvm, m, e_Qor_AvmRequest_StopPlayback);
   m->m_MediaState = e_Qor_AvmMediaStateStop_Pending;
   return e_Qor_Status_Success;
 }
@@ -355,7 +418,7 @@ T_Qor_Status Qor_AvmStopCapture(T_Qor_AvmMedia m) {
   if (m == nullptr) return e_Qor_Status_InvalidHandle;
   Qor_MutexGuard guard(m->hAvm->m_hMutex);
   if (!Accepts(m, kStopStates)) return Fail(56, e_Qor_Status_IllegalState);
-  Qor_AvmPostRequest(m, e_Qor_AvmRequest_StopCapture);
+  Qor_AvmPostRequest(m->hAvm, m, e_Qor_AvmRequest_StopCapture);
   m->m_MediaState = e_Qor_AvmMediaStateStop_Pending;
   return e_Qor_Status_Success;
 }
@@ -368,11 +431,11 @@ T_Qor_Status Qor_AvmStopAllStreams(T_Qor_AvmMedia m) {
   Qor_AvmStopRateAdaptation(m);
   bool queued = false;
   if (hAvm->m_hCaptureOwner == m && HasCapture(m)) {
-    Qor_AvmPostRequest(m, e_Qor_AvmRequest_StopCapture);
+    Qor_AvmPostRequest(m->hAvm, m, e_Qor_AvmRequest_StopCapture);
     queued = true;
   }
   if (HasPlayback(m) && hAvm->m_hPlaybackOwner == m) {
-    Qor_AvmPostRequest(m, e_Qor_AvmRequest_StopPlayback);
+    Qor_AvmPostRequest(m->hAvm, m, e_Qor_AvmRequest_StopPlayback);
     queued = true;
   }
   ForEachPlayout(m, Qor_AvmPlayoutBufferFlush);
@@ -409,8 +472,8 @@ T_Qor_Status Qor_AvmDestroyAudioMedia(T_Qor_AvmMedia* phMedia) {
   }
   Qor_AvmStopRateAdaptation(m);
   ReleaseStreams(m);
-  if (HasPlayback(m)) Qor_AvmPostRequest(m, e_Qor_AvmRequest_ReleasePlayback);
-  if (HasCapture(m)) Qor_AvmPostRequest(m, e_Qor_AvmRequest_ReleaseCapture);
+  if (HasPlayback(m)) Qor_AvmPostRequest(m->hAvm, m, e_Qor_AvmRequest_ReleasePlayback);
+  if (HasCapture(m)) Qor_AvmPostRequest(m->hAvm, m, e_Qor_AvmRequest_ReleaseCapture);
   *phMedia = nullptr;
   m->m_bDestroyed = 1;
   Qor_AvmFreeMediaIfDone(m);  // a media without channels goes at once

@@ -8,6 +8,7 @@
 #ifndef QOR_AVM_MEDIA_H
 #define QOR_AVM_MEDIA_H
 
+#include "qor_announcement.h"
 #include "qor_avm_codec_set.h"
 #include "qor_avm_engine.h"
 #include "qor_rtp_adapter.h"
@@ -97,6 +98,19 @@ T_Qor_AvmEngine Qor_AvmManagerGetEngine(T_Qor_AvmManager hAvm);
 // Media created and not yet freed: a destroyed media stays until the kit
 // has confirmed the close of its RTP sessions. The manager goes after them.
 T_Qor_UInt32 Qor_AvmManagerCountMedia(T_Qor_AvmManager hAvm);
+// The tone player told 1 when a call's playback is asked for and 0 when
+// the device queue is empty and no call plays, so that tones give way.
+T_Qor_Status Qor_AvmManagerSetAnnouncements(T_Qor_AvmManager hAvm,
+                                            T_Qor_AnnouncementProvider hProvider);
+
+// Hands-free: requests on (bOpen 1) and off (any other) queue behind the
+// device requests; the path is switched on by the first and back by the
+// last. The audio device's switch (1 hands-free, 0 back) is given by the
+// assembly; without one a switch answers 32 and the path stays as it is.
+typedef T_Qor_Status (*T_Qor_AvmAudioPathSwitch)(void* pUser, T_Qor_UInt8 bHandsFree);
+T_Qor_Status Qor_AvmManagerSetAudioPathSwitch(T_Qor_AvmManager hAvm, T_Qor_AvmAudioPathSwitch fn,
+                                              void* pUser);
+T_Qor_Status Qor_AvmRequestAudioPath(T_Qor_AvmManager hAvm, T_Qor_UInt8 bOpen);
 
 T_Qor_Status Qor_AvmCreateAudioMedia(T_Qor_AvmManager hAvm, T_Qor_AvmMedia* phMedia,
                                      const T_Qor_AvmCreateParams* pParams,
@@ -141,14 +155,21 @@ T_Qor_Status Qor_AvmSetStreamRemoteAddress(T_Qor_AvmMedia hMedia, const T_Qor_Av
                                            T_Qor_HString hRemoteRtcpAddress,
                                            T_Qor_UInt16 usRemotePort,
                                            T_Qor_UInt16 usRemoteRtcpPort);
-// Appends a send codec on an existing stream (telephone events included); 4
-// when the list is full, 12 when no such stream, 32 for a codec the set lacks.
+// Appends a codec on the stream of the address's local endpoints, or on a
+// new stream with that address (its session's RTCP name hCname; 20 when
+// the media has 4 streams). The send side also takes the address's remote
+// part as the stream's destination when it differs, and a media without a
+// capture channel gets one with this codec (telephone events included in
+// the list, not in the encoder); 32 for a codec the set lacks or whose
+// packet time exceeds the set's longest, the codec staying listed. The
+// receive side wants the remote part to match as well and gives the stream
+// a playout buffer. 4 when the list is full.
 T_Qor_Status Qor_AvmAddSendCodec(T_Qor_AvmMedia hMedia, const T_Qor_AvmCodecParams* pCodec,
-                                 const T_Qor_AvmStreamEnds* pEnds, T_Qor_UInt8 ucPayloadType);
-// Appends a receive codec on the stream of those local endpoints (its
-// playout buffer and the playback channel take it); 4 when full.
+                                 const T_Qor_AvmStreamAddress* pAddress, T_Qor_UInt8 ucPayloadType,
+                                 T_Qor_HString hCname);
 T_Qor_Status Qor_AvmAddReceiveCodec(T_Qor_AvmMedia hMedia, const T_Qor_AvmCodecParams* pCodec,
-                                    const T_Qor_AvmStreamEnds* pEnds, T_Qor_UInt8 ucPayloadType);
+                                    const T_Qor_AvmStreamAddress* pAddress,
+                                    T_Qor_UInt8 ucPayloadType, T_Qor_HString hCname);
 // Replaces the send record of the codec's type and its payload type.
 T_Qor_Status Qor_AvmUpdateSendCodec(T_Qor_AvmMedia hMedia, const T_Qor_AvmCodecParams* pCodec,
                                     T_Qor_UInt8 ucPayloadType);

@@ -1,6 +1,7 @@
 // Call-time operations on a media: remote destinations, the send and
 // receive codec lists, hold of a stream's sending, the RTP clock for
 // telephone events, statistics and mute.
+#include <cstdio>
 #include <string>
 #include "qor_avm_media_private.h"
 
@@ -30,9 +31,54 @@ T_Qor_AvmStream* FindStream(T_Qor_AvmMedia m, const T_Qor_AvmStreamEnds& e) {
   return nullptr;
 }
 
+T_Qor_AvmStreamEnds EndsOf(const T_Qor_AvmStreamAddress& a) {
+  return {a.hLocalAddress, a.usLocalPort, a.hLocalRtcpAddress, a.usLocalRtcpPort};
+}
+
+// The remote parts agree: addresses (RTCP: the RTP address when none) and ports.
+bool SameRemote(const T_Qor_AvmStreamAddress& a, const T_Qor_AvmStreamAddress& b) {
+  auto rtcp = [](const T_Qor_AvmStreamAddress& x) {
+    return x.hRemoteRtcpAddress != nullptr ? x.hRemoteRtcpAddress : x.hRemoteAddress;
+  };
+  return a.usRemotePort == b.usRemotePort && a.usRemoteRtcpPort == b.usRemoteRtcpPort &&
+         SameText(a.hRemoteAddress, b.hRemoteAddress) && SameText(rtcp(a), rtcp(b));
+}
+
 void Replace(T_Qor_HString* ph, T_Qor_HString hNew) {
   Qor_StringDestroy(ph);
   if (hNew != nullptr) Qor_StringCreateCopy(hNew, ph);
+}
+
+// The stream's remote destination becomes this one, the old one removed.
+T_Qor_Status SetRemote(T_Qor_AvmStream& s, T_Qor_HString hRemote, T_Qor_HString hRemoteRtcp,
+                       T_Qor_UInt16 usPort, T_Qor_UInt16 usRtcpPort) {
+  T_Qor_AvmStreamAddress& a = s.address;
+  if (a.hRemoteAddress != nullptr && a.usRemotePort != 0 && a.usRemoteRtcpPort != 0)
+    Qor_RtpSessionRemoveRemoteAddress(s.hRtpSession, a.hRemoteAddress, a.usRemotePort,
+                                      a.usRemoteRtcpPort);
+  const T_Qor_Status status =
+      Qor_RtpSessionSetRemoteAddress(s.hRtpSession, hRemote, usPort, usRtcpPort);
+  if (status != e_Qor_Status_Success) return status;
+  Replace(&a.hRemoteAddress, hRemote);
+  Replace(&a.hRemoteRtcpAddress, hRemoteRtcp != nullptr ? hRemoteRtcp : hRemote);
+  a.usRemotePort = usPort;
+  a.usRemoteRtcpPort = usRtcpPort;
+  return e_Qor_Status_Success;
+}
+
+// Whether a send codec's address brings the stream a new destination.
+bool TakesRemote(const T_Qor_AvmStream& s, const T_Qor_AvmStreamAddress& a) {
+  char text[64];
+  std::snprintf(text, sizeof text, "Check for Remote RTP Port value => [%d]",
+                s.address.usRemotePort);
+  Qor_TraceText(e_Qor_Level_Info, e_Qor_Module_AvmMedia, __LINE__, 81, text);
+  if (a.hRemoteAddress == nullptr) return false;  // it has none to give
+  if (s.address.hRemoteAddress == nullptr || s.address.usRemotePort == 0) {
+    Qor_TraceText(e_Qor_Level_Info, e_Qor_Module_AvmMedia, __LINE__, 81,
+                  "Adding Remote RTP destination information");
+    return true;
+  }
+  return !SameRemote(s.address, a);
 }
 
 // Takes a codec out of a list: later slots move down, the active index follows.
@@ -79,28 +125,26 @@ T_Qor_Status Qor_AvmSetStreamRemoteAddress(T_Qor_AvmMedia m, const T_Qor_AvmStre
   Qor_MutexGuard guard(m->hAvm->m_hMutex);
   T_Qor_AvmStream* s = FindStream(m, *pEnds);
   if (s == nullptr) return e_Qor_Status_InvalidHandle;
-  T_Qor_AvmStreamAddress& a = s->address;
-  if (a.hRemoteAddress != nullptr && a.usRemotePort != 0 && a.usRemoteRtcpPort != 0)
-    Qor_RtpSessionRemoveRemoteAddress(s->hRtpSession, a.hRemoteAddress, a.usRemotePort,
-                                      a.usRemoteRtcpPort);
-  const T_Qor_Status status = Qor_RtpSessionSetRemoteAddress(s->hRtpSession, hRemoteAddress,
-                                                             usRemotePort, usRemoteRtcpPort);
-  if (status != e_Qor_Status_Success) return QOR_FAIL(e_Qor_Module_AvmMedia, 80, status);
-  Replace(&a.hRemoteAddress, hRemoteAddress);
-  Replace(&a.hRemoteRtcpAddress,
-          hRemoteRtcpAddress != nullptr ? hRemoteRtcpAddress : hRemoteAddress);
-  a.usRemotePort = usRemotePort;
-  a.usRemoteRtcpPort = usRemoteRtcpPort;
-  return e_Qor_Status_Success;
+  const T_Qor_Status status =
+      SetRemote(*s, hRemoteAddress, hRemoteRtcpAddress, usRemotePort, usRemoteRtcpPort);
+  return status == e_Qor_Status_Success ? status : QOR_FAIL(e_Qor_Module_AvmMedia, 80, status);
 }
 
 T_Qor_Status Qor_AvmAddSendCodec(T_Qor_AvmMedia m, const T_Qor_AvmCodecParams* pCodec,
-                                 const T_Qor_AvmStreamEnds* pEnds, T_Qor_UInt8 ucPayloadType) {
-  if (m == nullptr || pCodec == nullptr || pEnds == nullptr) return e_Qor_Status_InvalidHandle;
+                                 const T_Qor_AvmStreamAddress* pAddress, T_Qor_UInt8 ucPayloadType,
+                                 T_Qor_HString hCname) {
+  if (m == nullptr || pCodec == nullptr || pAddress == nullptr) return e_Qor_Status_InvalidHandle;
   Qor_MutexGuard guard(m->hAvm->m_hMutex);
   if (m->ucTxCount == kQorAvmMaxCodecs) return e_Qor_Status_AtMaximum;
-  T_Qor_AvmStream* s = FindStream(m, *pEnds);
-  if (s == nullptr) return QOR_FAIL(e_Qor_Module_AvmMedia, 81, e_Qor_Status_InvalidHandle);
+  const T_Qor_AvmStreamAddress& a = *pAddress;
+  T_Qor_AvmStream* s = FindStream(m, EndsOf(a));
+  T_Qor_Status status = e_Qor_Status_Success;
+  if (s == nullptr)
+    status = Qor_AvmAddStream(m, hCname, a, *pCodec, ucPayloadType, &s);
+  else if (TakesRemote(*s, a))
+    status =
+        SetRemote(*s, a.hRemoteAddress, a.hRemoteRtcpAddress, a.usRemotePort, a.usRemoteRtcpPort);
+  if (status != e_Qor_Status_Success) return QOR_FAIL(e_Qor_Module_AvmMedia, 81, status);
   m->tx[m->ucTxCount++] = {*pCodec, ucPayloadType, s};
   ++s->ucCodecRefs;
   if (pCodec->ucCodecType == e_Qor_AudioCodec_TelephoneEvent) return e_Qor_Status_Success;
@@ -108,19 +152,25 @@ T_Qor_Status Qor_AvmAddSendCodec(T_Qor_AvmMedia m, const T_Qor_AvmCodecParams* p
   if (Qor_AvmGetCodecParams(m->hAvm, pCodec->ucCodecType, &configured) != e_Qor_Status_Success ||
       configured.ucCodecType == 0 || configured.usMaxPtime < pCodec->usPtime)
     return QOR_FAIL(e_Qor_Module_AvmMedia, 81, e_Qor_Status_NotSupported);
-  if (m->hCaptureChannel.pEncoder == nullptr) return e_Qor_Status_Success;
-  return Qor_AvmEncoderAddCodec(m->hCaptureChannel.pEncoder, pCodec);
+  if (m->hCaptureChannel.pEncoder != nullptr)
+    return Qor_AvmEncoderAddCodec(m->hCaptureChannel.pEncoder, pCodec);
+  // A media that did not send gets its capture channel with this codec.
+  status = Qor_AvmCreateCaptureChannel(m, pCodec, 1);
+  return status == e_Qor_Status_Success ? status : QOR_FAIL(e_Qor_Module_AvmMedia, 81, status);
 }
 
 T_Qor_Status Qor_AvmAddReceiveCodec(T_Qor_AvmMedia m, const T_Qor_AvmCodecParams* pCodec,
-                                    const T_Qor_AvmStreamEnds* pEnds, T_Qor_UInt8 ucPayloadType) {
-  if (m == nullptr || pCodec == nullptr || pEnds == nullptr) return e_Qor_Status_InvalidHandle;
+                                    const T_Qor_AvmStreamAddress* pAddress,
+                                    T_Qor_UInt8 ucPayloadType, T_Qor_HString hCname) {
+  if (m == nullptr || pCodec == nullptr || pAddress == nullptr) return e_Qor_Status_InvalidHandle;
   Qor_MutexGuard guard(m->hAvm->m_hMutex);
   if (m->ucRxCount == kQorAvmMaxCodecs) return e_Qor_Status_AtMaximum;
-  T_Qor_AvmStream* s = FindStream(m, *pEnds);
-  if (s == nullptr) return QOR_FAIL(e_Qor_Module_AvmMedia, 82, e_Qor_Status_InvalidHandle);
+  T_Qor_AvmStream* s = FindStream(m, EndsOf(*pAddress));
+  T_Qor_Status status = e_Qor_Status_Success;
+  if (s == nullptr || !SameRemote(s->address, *pAddress))
+    status = Qor_AvmAddStream(m, hCname, *pAddress, *pCodec, ucPayloadType, &s);
   // A stream that did not receive before needs somewhere to play what comes.
-  const T_Qor_Status status = Qor_AvmAttachPlayout(*s);
+  if (status == e_Qor_Status_Success) status = Qor_AvmAttachPlayout(*s);
   if (status != e_Qor_Status_Success) return QOR_FAIL(e_Qor_Module_AvmMedia, 82, status);
   m->rx[m->ucRxCount++] = {*pCodec, ucPayloadType, s};
   ++s->ucCodecRefs;

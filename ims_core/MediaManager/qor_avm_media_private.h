@@ -17,6 +17,8 @@ enum e_Qor_AvmRequestCode : T_Qor_UInt32 {
   e_Qor_AvmRequest_StopPlayback = 2,
   e_Qor_AvmRequest_StartCapture = 3,
   e_Qor_AvmRequest_StopCapture = 4,
+  e_Qor_AvmRequest_HandsFreeOn = 48,
+  e_Qor_AvmRequest_HandsFreeOff = 49,
   e_Qor_AvmRequest_ReleaseCapture = 257,
   e_Qor_AvmRequest_ReleasePlayback = 272,
   e_Qor_AvmRequest_CreateCapture = 289,
@@ -24,7 +26,7 @@ enum e_Qor_AvmRequestCode : T_Qor_UInt32 {
 };
 
 struct T_Qor_AvmRequest {
-  T_Qor_AvmMedia hMedia;
+  T_Qor_AvmMedia hMedia;  // null for the hands-free requests
   T_Qor_UInt32 eCode;
 };
 
@@ -44,6 +46,11 @@ struct T_Qor_AvmManagerRecord {
   T_Qor_AvmMedia m_hPlaybackOwner = nullptr, m_hCaptureOwner = nullptr;
   T_Qor_UInt8 m_bPlaybackFailed = 0, m_bCaptureFailed = 0;
   T_Qor_UInt32 m_uiLiveMedia = 0;  // created and not yet freed (a close may still be awaited)
+  T_Qor_ConfigurationProvider m_hConfig = nullptr;
+  T_Qor_AnnouncementProvider m_hAnnouncements = nullptr;  // told when call media runs
+  T_Qor_AvmAudioPathSwitch m_fnAudioPath = nullptr;
+  void* m_pAudioPathUser = nullptr;
+  T_Qor_UInt8 m_bHandsFree = 0, m_ucHandsFreeCount = 0;
 };
 
 // One codec of a direction: its record, payload type and stream.
@@ -99,7 +106,12 @@ struct T_Qor_AvmMediaRecord {
 };
 
 // The device queue (one poster for every code) and the engine-event bookkeeping.
-T_Qor_Status Qor_AvmPostRequest(T_Qor_AvmMedia hMedia, T_Qor_UInt32 eCode);
+T_Qor_Status Qor_AvmPostRequest(T_Qor_AvmManager hAvm, T_Qor_AvmMedia hMedia, T_Qor_UInt32 eCode);
+// Tells the tone player whether call audio plays (tones give way to it).
+void Qor_AvmTellTones(T_Qor_AvmManager hAvm, T_Qor_UInt8 bCallPlays);
+// Serves a hands-free request: 1 on, 0 off. 32 when the configuration makes
+// the path hands-free or the switch fails, 9 for off while it is off.
+T_Qor_Status Qor_AvmSetHandsFree(T_Qor_AvmManager hAvm, T_Qor_UInt8 bOn);
 // Answers the media's requests still in progress, or -1 when the event did
 // not fit the request in progress.
 T_Qor_Int32 Qor_AvmHandleEngineEvent(T_Qor_AvmManager hAvm, T_Qor_AvmMedia hMedia,
@@ -118,6 +130,17 @@ void Qor_AvmReleaseFrame(void* pUser, void* pOwner, T_Qor_AvmMediaBuffer* pBuffe
 const T_Qor_RtpSessionCallbacks* Qor_AvmRtpCallbacks();
 void Qor_AvmPlayoutRelease(T_Qor_UInt32 uiUser, T_Qor_AvmMediaBuffer* pBuffer);
 void Qor_AvmUsePlayoutPool(T_Qor_AvmBufferPool hPool);
+// A stream without codecs at the next slot, its RTP session created and,
+// when the media's streams are open, opened with the clock of the codec it
+// is made for (20 when the media has all its streams).
+T_Qor_Status Qor_AvmAddStream(T_Qor_AvmMedia hMedia, T_Qor_HString hCname,
+                              const T_Qor_AvmStreamAddress& address,
+                              const T_Qor_AvmCodecParams& codec, T_Qor_UInt8 ucPayloadType,
+                              T_Qor_AvmStream** ppStream);
+// The capture channel with those codecs, switched to the first; the
+// engine's creation event completes it.
+T_Qor_Status Qor_AvmCreateCaptureChannel(T_Qor_AvmMedia hMedia, const T_Qor_AvmCodecParams* pCodecs,
+                                         T_Qor_UInt8 ucCount);
 // Gives a stream its playout buffer when it has none yet.
 T_Qor_Status Qor_AvmAttachPlayout(T_Qor_AvmStream& s);
 // Calls the user's fnEvent with the in-callback guard set.

@@ -146,6 +146,12 @@ Outcome ServeRelease(T_Qor_AvmManager hAvm, const Device& d, T_Qor_AvmMedia m) {
 }
 
 Outcome Serve(T_Qor_AvmManager hAvm, const T_Qor_AvmRequest& r) {
+  if (r.eCode == e_Qor_AvmRequest_HandsFreeOn || r.eCode == e_Qor_AvmRequest_HandsFreeOff) {
+    const T_Qor_Status status =
+        Qor_AvmSetHandsFree(hAvm, r.eCode == e_Qor_AvmRequest_HandsFreeOn ? 1 : 0);
+    if (status != e_Qor_Status_Success) QOR_FAIL(e_Qor_Module_AvmMedia, 42, status);
+    return kDrop;
+  }
   const Device* d = DeviceOf(r.eCode);
   if (d == nullptr || r.hMedia == nullptr) return kDrop;
   if (r.eCode == d->uiStart) return ServeStart(hAvm, *d, r.hMedia);
@@ -153,25 +159,40 @@ Outcome Serve(T_Qor_AvmManager hAvm, const T_Qor_AvmRequest& r) {
   return ServeRelease(hAvm, *d, r.hMedia);
 }
 
+// A device without owner goes back to the media that waited for it last;
+// with no call playing, tones may sound again.
+void HandBack(T_Qor_AvmManager hAvm, const Device& d) {
+  if (hAvm->*d.owner != nullptr) return;
+  if (&d == &kPlayback) Qor_AvmTellTones(hAvm, 0);
+  std::vector<T_Qor_AvmMedia>& waiters = hAvm->*d.waiters;
+  if (waiters.empty()) return;
+  T_Qor_AvmMedia m = waiters.back();
+  waiters.pop_back();
+  TellDevice(m, d.uiDevice, 1);
+}
+
+void CheckQueue(T_Qor_AvmManager hAvm) {
+  if (hAvm->m_Requests.empty()) {
+    HandBack(hAvm, kPlayback);
+    HandBack(hAvm, kCapture);
+  } else {
+    Arm(hAvm);
+  }
+}
+
 void Process(T_Qor_UserData pUser, T_Qor_Status) {
   auto hAvm = static_cast<T_Qor_AvmManager>(pUser);
   Qor_MutexGuard guard(hAvm->m_hMutex);
   while (!hAvm->m_Requests.empty()) {
+    const T_Qor_UInt32 code = hAvm->m_Requests.front().eCode;
     const Outcome outcome = Serve(hAvm, hAvm->m_Requests.front());
     if (outcome == kWait) break;
     hAvm->m_Requests.erase(hAvm->m_Requests.begin());
+    // Closing hands-free may end a quiet queue: waiting media get their devices.
+    if (code == e_Qor_AvmRequest_HandsFreeOff && hAvm->m_Requests.empty()) CheckQueue(hAvm);
     if (outcome == kHanded) break;
   }
   hAvm->m_bTimerArmed = 0;
-}
-
-// A device without owner goes back to the media that waited for it last.
-void HandBack(T_Qor_AvmManager hAvm, const Device& d) {
-  std::vector<T_Qor_AvmMedia>& waiters = hAvm->*d.waiters;
-  if (hAvm->*d.owner != nullptr || waiters.empty()) return;
-  T_Qor_AvmMedia m = waiters.back();
-  waiters.pop_back();
-  TellDevice(m, d.uiDevice, 1);
 }
 
 // The event against the request in progress; false when it does not fit.
@@ -211,12 +232,17 @@ bool Account(T_Qor_AvmManager hAvm, T_Qor_AvmMedia m, T_Qor_UInt32 event) {
 
 }  // namespace
 
-T_Qor_Status Qor_AvmPostRequest(T_Qor_AvmMedia hMedia, T_Qor_UInt32 eCode) {
-  T_Qor_AvmManager hAvm = hMedia->hAvm;
+T_Qor_Status Qor_AvmPostRequest(T_Qor_AvmManager hAvm, T_Qor_AvmMedia hMedia, T_Qor_UInt32 eCode) {
   Qor_MutexGuard guard(hAvm->m_hMutex);
   hAvm->m_Requests.push_back({hMedia, eCode});
   Arm(hAvm);
   return e_Qor_Status_Success;
+}
+
+// The player's answer changes nothing here.
+void Qor_AvmTellTones(T_Qor_AvmManager hAvm, T_Qor_UInt8 bCallPlays) {
+  if (hAvm->m_hAnnouncements != nullptr)
+    Qor_AnnouncementProvider_SetMediaState(hAvm->m_hAnnouncements, bCallPlays);
 }
 
 T_Qor_Int32 Qor_AvmHandleEngineEvent(T_Qor_AvmManager hAvm, T_Qor_AvmMedia m, T_Qor_UInt32 event) {
@@ -229,14 +255,7 @@ T_Qor_Int32 Qor_AvmHandleEngineEvent(T_Qor_AvmManager hAvm, T_Qor_AvmMedia m, T_
   if (m->m_uiPendingCount > 0) --m->m_uiPendingCount;
   if (m->m_uiPendingCount == 0) m->m_eRequestCode = 0;
   const auto remaining = static_cast<T_Qor_Int32>(m->m_uiPendingCount);
-  if (checkQueue) {
-    if (hAvm->m_Requests.empty()) {
-      HandBack(hAvm, kPlayback);
-      HandBack(hAvm, kCapture);
-    } else {
-      Arm(hAvm);
-    }
-  }
+  if (checkQueue) CheckQueue(hAvm);
   Qor_AvmFreeMediaIfDone(m);
   return remaining;
 }

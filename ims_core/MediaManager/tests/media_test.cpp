@@ -10,7 +10,12 @@
 #include <mutex>
 #include <vector>
 
+#include <stdlib.h>
+
+#include <filesystem>
+
 #include "env_audio_device.h"
+#include "qor_announcement_private.h"
 #include "qor_avm_media_private.h"
 #include "qor_codec_engine.h"
 #include "qor_codec_payload.h"
@@ -107,6 +112,11 @@ struct Events {
   std::mutex lock;
   std::vector<T_Qor_UInt32> events;
   std::vector<std::vector<T_Qor_UInt32>> devices;
+  std::atomic<int> packets{0};
+  static T_Qor_Status OnPacket(void* pUser, const T_Qor_RtpPacketParams*) {
+    ++static_cast<Events*>(pUser)->packets;
+    return e_Qor_Status_Success;
+  }
   static void OnEvent(void* pUser, T_Qor_UInt32 e) {
     auto* x = static_cast<Events*>(pUser);
     std::lock_guard<std::mutex> guard(x->lock);
@@ -191,14 +201,7 @@ class MediaCall : public ::testing::Test {
     d.pTxCodecs = &m_pcmu;
     d.pTxPayloadTypes = &pt;
     d.ucTxCount = bSend ? 1 : 0;
-    d.address.hLocalAddress = m_hLocal;
-    d.address.usLocalPort = local;
-    d.address.usLocalRtcpPort = static_cast<uint16_t>(local + 1);
-    if (remote != 0) {
-      d.address.hRemoteAddress = m_hLocal;
-      d.address.usRemotePort = remote;
-      d.address.usRemoteRtcpPort = static_cast<uint16_t>(remote + 1);
-    }
+    d.address = Address(local, remote);
     const T_Qor_AvmCreateParams params{m_hCname, 1, &d, 1};
     const T_Qor_AvmMediaCallbacks callbacks{Events::OnEvent, nullptr, nullptr, nullptr,
                                             nullptr,         nullptr, pEvents};
@@ -209,6 +212,20 @@ class MediaCall : public ::testing::Test {
     EXPECT_EQ(Qor_AvmOpenMediaStreams(h), 10u);
     EXPECT_EQ(State(h), S::e_Qor_AvmMediaStateOpened);
     return h;
+  }
+  // The address of a stream on a local port (RTCP one above), towards a
+  // remote port when one is given; kept until the next call.
+  const T_Qor_AvmStreamAddress& Address(uint16_t local, uint16_t remote) {
+    m_address = {};
+    m_address.hLocalAddress = m_hLocal;
+    m_address.usLocalPort = local;
+    m_address.usLocalRtcpPort = static_cast<uint16_t>(local + 1);
+    if (remote != 0) {
+      m_address.hRemoteAddress = m_hLocal;
+      m_address.usRemotePort = remote;
+      m_address.usRemoteRtcpPort = static_cast<uint16_t>(remote + 1);
+    }
+    return m_address;
   }
   static T_Qor_UInt32 State(T_Qor_AvmMedia h) {
     T_Qor_UInt32 state = 0;
@@ -236,6 +253,7 @@ class MediaCall : public ::testing::Test {
   T_Qor_AvmManager m_hAvm = nullptr;
   T_Qor_HString m_hLocal = nullptr, m_hCname = nullptr;
   T_Qor_AvmCodecParams m_pcmu{};
+  T_Qor_AvmStreamAddress m_address{};
 };
 
 TEST_F(MediaCall, TwoMediaExchangePcmuSampleExact) {
@@ -310,7 +328,7 @@ TEST_F(MediaCall, TelephoneEventsGoOutOnTheirOwnAndHoldStopsOnlyTheVoice) {
   T_Qor_AvmCodecParams events{};
   events.ucCodecType = e_Qor_AudioCodec_TelephoneEvent;
   events.usClockRate = 8000;
-  ASSERT_EQ(Qor_AvmAddSendCodec(h, &events, &ends, 101), 10u);
+  ASSERT_EQ(Qor_AvmAddSendCodec(h, &events, &Address(local, 0), 101, m_hCname), 10u);
   T_Qor_UInt8 types[4] = {};
   T_Qor_UInt32 count = 0;
   ASSERT_EQ(Qor_AvmGetSendCodecTypes(h, types, &count), 10u);
@@ -411,20 +429,74 @@ TEST_F(MediaCall, AmrOfBothModesCarriesTheSpeech) {
   }
 }
 
+// The mode the peer asks for reaches our AMR encoder once per change, and
+// a later step down under loss starts from it.
+TEST_F(MediaCall, ThePeersModeRequestDrivesTheEncoder) {
+  ASSERT_EQ(Qor_AvmGetCodecParams(m_hAvm, e_Qor_AudioCodec_AmrOctetAligned, &m_pcmu), 10u);
+  Events a;
+  const uint16_t peerPort = EvenPort();
+  UdpPeer peer(peerPort);
+  const uint16_t local = EvenPort();
+  T_Qor_AvmMedia h = Media(local, peerPort, true, true, &a);
+  const T_Qor_AvmMediaCallbacks callbacks{Events::OnEvent, Events::OnPacket, nullptr, nullptr,
+                                          nullptr,         nullptr,          &a};
+  ASSERT_EQ(Qor_AvmSetMediaCallbacks(h, &callbacks), 10u);
+  ASSERT_EQ(Qor_AvmStartPlayback(h), 10u);
+  ASSERT_TRUE(WaitUntil([&] { return h->m_bPlaybackRunning == 1; }));
+  ASSERT_EQ(Qor_AvmStartCapture(h), 10u);
+  ASSERT_TRUE(WaitUntil([&] { return State(h) == S::e_Qor_AvmMediaStateActive; }));
+  const T_Qor_AvmEncoderChannel encoder = h->hCaptureChannel.pEncoder;
+  auto mode = [&] {
+    T_Qor_UInt16 bit = 0;
+    Qor_AvmEncoderGetMode(encoder, e_Qor_AudioCodec_AmrOctetAligned, &bit);
+    return bit;
+  };
+  T_Qor_UInt16 sequence = 1;
+  // One octet-aligned payload: the request byte and a no-data entry.
+  auto send = [&](T_Qor_UInt8 request) {
+    const T_Qor_UInt8 seq = static_cast<T_Qor_UInt8>(sequence);
+    Bytes packet = {0x80, 0, 0, seq, 0, 0, 0, static_cast<T_Qor_UInt8>(seq * 160), 1, 2, 3, 4};
+    packet.push_back(request);
+    packet.push_back(0x7C);
+    peer.SendTo(local, packet);
+    ++sequence;
+  };
+  send(0xF0);  // a new source is heard from its second packet in sequence on (RFC 3550)
+  send(0x60);
+  ASSERT_TRUE(WaitUntil([&] { return mode() == 128; }));
+  ASSERT_EQ(Qor_AvmEncoderSetMode(encoder, 256), 10u);
+  const int before = a.packets.load();
+  send(0x60);  // the same request again: already followed
+  send(0xF0);  // no request
+  send(0x90);  // 9: no mode of AMR
+  send(0xF0);  // processed after all of the above
+  ASSERT_TRUE(WaitUntil([&] { return a.packets.load() == before + 4; }));
+  EXPECT_EQ(mode(), 256);
+  send(0x30);
+  ASSERT_TRUE(WaitUntil([&] { return mode() == 16; }));
+  // Four ticks of loss at 128/256 from the peer's 6700: 3323 is left, mode 0.
+  ASSERT_EQ(Qor_TimerCreate(&h->hAdaptTimer), 10u);
+  h->ucHighLossThreshold = 25;
+  h->ucHighLossLimit = 3;
+  for (int tick = 0; tick < 4; ++tick) {
+    h->ucLossAvg = 128;
+    Qor_AvmRateAdaptationTick(h);
+  }
+  EXPECT_EQ(mode(), 2);
+  HangUp(&h);
+}
+
 TEST_F(MediaCall, CodecListsFollowAddsUpdatesAndRemovals) {
   Events a;
   const uint16_t local = EvenPort();
   T_Qor_AvmMedia h = Media(local, 0, true, false, &a);
-  const T_Qor_AvmStreamEnds ends{m_hLocal, local, nullptr, static_cast<uint16_t>(local + 1)};
-  const T_Qor_AvmStreamEnds elsewhere{m_hLocal, static_cast<uint16_t>(local + 2), nullptr,
-                                      static_cast<uint16_t>(local + 3)};
   T_Qor_UInt8 types[4] = {};
   T_Qor_UInt32 count = 9;
   ASSERT_EQ(Qor_AvmGetReceiveCodecTypes(h, types, &count), 10u);
   EXPECT_EQ(count, 0u);
-  ASSERT_EQ(Qor_AvmAddReceiveCodec(h, &m_pcmu, &ends, 0), 10u);
+  ASSERT_EQ(Qor_AvmAddReceiveCodec(h, &m_pcmu, &Address(local, 0), 0, m_hCname), 10u);
   EXPECT_NE(h->streams[0].hPlayoutBuffer, nullptr);  // the stream now plays what comes
-  EXPECT_EQ(Qor_AvmAddReceiveCodec(h, &m_pcmu, &elsewhere, 0), 12u);
+  EXPECT_EQ(h->ucStreamCount, 1);
   ASSERT_EQ(Qor_AvmGetReceiveCodecTypes(h, types, &count), 10u);
   EXPECT_EQ(count, 1u);
   T_Qor_AvmCodecParams updated = m_pcmu;
@@ -439,6 +511,111 @@ TEST_F(MediaCall, CodecListsFollowAddsUpdatesAndRemovals) {
   ASSERT_EQ(Qor_AvmGetReceiveCodecTypes(h, types, &count), 10u);
   EXPECT_EQ(count, 0u);
   EXPECT_EQ(Qor_AvmRemoveReceiveCodec(h, 1), 10u);  // none left: nothing to do
+  HangUp(&h);
+}
+
+// Tones give way while a call plays and come back when no call plays.
+TEST_F(MediaCall, TonesPauseWhileACallPlays) {
+  std::string dir = (std::filesystem::temp_directory_path() / "ostrel-avm-XXXXXX").string();
+  ASSERT_NE(mkdtemp(dir.data()), nullptr);
+  T_Qor_HString hDir = nullptr;
+  Qor_StringCreateFromUtf8(dir.c_str(), &hDir);
+  T_Qor_AnnouncementProvider hTones = nullptr;
+  ASSERT_EQ(Qor_AnnouncementProviderCreateIn(hDir, &hTones), 10u);
+  Qor_StringDestroy(&hDir);
+  auto toneState = [&] {
+    T_Qor_UInt32 state = 99;
+    Qor_AnnouncementProvider_GetState(hTones, &state);
+    return state;
+  };
+  ASSERT_EQ(Qor_AvmManagerSetAnnouncements(m_hAvm, hTones), 10u);
+  Events events;
+  T_Qor_AvmMedia h = Media(EvenPort(), 0, false, true, &events);
+  EXPECT_EQ(toneState(), e_Qor_Announcement_Idle);
+  ASSERT_EQ(Qor_AvmStartPlayback(h), 10u);
+  EXPECT_EQ(toneState(), e_Qor_Announcement_MediaRunning);
+  ASSERT_TRUE(WaitUntil([&] { return State(h) == S::e_Qor_AvmMediaStateActive; }));
+  EXPECT_EQ(toneState(), e_Qor_Announcement_MediaRunning);
+  HangUp(&h);
+  EXPECT_TRUE(WaitUntil([&] { return toneState() == e_Qor_Announcement_Idle; }));
+  Qor_AvmManagerSetAnnouncements(m_hAvm, nullptr);
+  EXPECT_EQ(Qor_AnnouncementProviderDestroy(&hTones), 10u);
+  std::filesystem::remove_all(dir);
+}
+
+// Hands-free requests wait their turn in the device queue.
+TEST_F(MediaCall, HandsFreeRequestsGoThroughTheDeviceQueue) {
+  std::mutex lock;
+  std::vector<int> calls;
+  struct Seen {
+    std::mutex* pLock;
+    std::vector<int>* pCalls;
+  } seen{&lock, &calls};
+  auto record = [](void* pUser, T_Qor_UInt8 bHandsFree) -> T_Qor_Status {
+    auto* s = static_cast<Seen*>(pUser);
+    std::lock_guard<std::mutex> guard(*s->pLock);
+    s->pCalls->push_back(bHandsFree);
+    return e_Qor_Status_Success;
+  };
+  auto seenCalls = [&] {
+    std::lock_guard<std::mutex> guard(lock);
+    return calls;
+  };
+  ASSERT_EQ(Qor_AvmManagerSetAudioPathSwitch(m_hAvm, record, &seen), 10u);
+  ASSERT_EQ(Qor_AvmRequestAudioPath(m_hAvm, 1), 10u);
+  ASSERT_EQ(Qor_AvmRequestAudioPath(m_hAvm, 1), 10u);
+  ASSERT_EQ(Qor_AvmRequestAudioPath(m_hAvm, 0), 10u);
+  ASSERT_EQ(Qor_AvmRequestAudioPath(m_hAvm, 7), 10u);  // any value but 1 closes
+  EXPECT_TRUE(WaitUntil([&] { return seenCalls().size() == 2; }));
+  EXPECT_EQ(seenCalls(), (std::vector<int>{1, 0}));
+  Qor_MutexGuard guard(m_hAvm->m_hMutex);
+  EXPECT_TRUE(m_hAvm->m_Requests.empty());
+  EXPECT_EQ(m_hAvm->m_bHandsFree, 0);
+}
+
+// Codecs added for addresses the media has no stream for get streams of
+// their own, opened at once in an open media; a media that did not send
+// gets its capture channel and sends from the new stream.
+TEST_F(MediaCall, CodecAdditionsBringTheirOwnStreams) {
+  Events a;
+  const uint16_t peerPort = EvenPort();
+  UdpPeer peer(peerPort);
+  const uint16_t local = EvenPort();
+  T_Qor_AvmMedia h = Media(local, 0, false, true, &a);
+  ASSERT_EQ(h->hCaptureChannel.pEncoder, nullptr);
+  const uint16_t sending = EvenPort();
+  ASSERT_EQ(Qor_AvmAddSendCodec(h, &m_pcmu, &Address(sending, peerPort), 0, m_hCname), 10u);
+  EXPECT_EQ(h->ucStreamCount, 2);
+  ASSERT_NE(h->hCaptureChannel.pEncoder, nullptr);
+  ASSERT_TRUE(WaitUntil([&] { return h->m_eRequestCode == 0; }));  // the channel is made
+  EXPECT_EQ(State(h), S::e_Qor_AvmMediaStateOpened);
+  ASSERT_EQ(Qor_AvmStartCapture(h), 10u);
+  ASSERT_TRUE(WaitUntil([&] { return State(h) == S::e_Qor_AvmMediaStateActive; }));
+  const Bytes voice = peer.Receive();
+  ASSERT_EQ(voice.size(), 12u + 160u);
+  EXPECT_EQ(voice[1] & 0x7F, 0);
+  // The first stream learns its destination; no stream is added for it.
+  ASSERT_EQ(Qor_AvmAddSendCodec(h, &m_pcmu, &Address(local, peerPort), 0, m_hCname), 10u);
+  EXPECT_EQ(h->ucStreamCount, 2);
+  EXPECT_EQ(h->streams[0].address.usRemotePort, peerPort);
+  // A receive codec from another peer is another stream, with its playout
+  // buffer; on a local port that a stream holds it cannot open, and nothing stays.
+  EXPECT_NE(Qor_AvmAddReceiveCodec(h, &m_pcmu, &Address(local, EvenPort()), 0, m_hCname), 10u);
+  EXPECT_EQ(h->ucStreamCount, 2);
+  EXPECT_EQ(h->ucRxCount, 1);
+  const uint16_t receiving = EvenPort();
+  ASSERT_EQ(Qor_AvmAddReceiveCodec(h, &m_pcmu, &Address(receiving, peerPort), 0, m_hCname), 10u);
+  ASSERT_EQ(h->ucStreamCount, 3);
+  EXPECT_NE(h->streams[2].hPlayoutBuffer, nullptr);
+  ASSERT_EQ(Qor_AvmAddSendCodec(h, &m_pcmu, &Address(EvenPort(), peerPort), 0, m_hCname), 10u);
+  T_Qor_UInt32 count = 0;
+  ASSERT_EQ(Qor_AvmGetSendCodecTypes(h, nullptr, &count), 10u);
+  EXPECT_EQ(count, 3u);
+  // No room for a fifth stream: nothing is added.
+  EXPECT_EQ(Qor_AvmAddSendCodec(h, &m_pcmu, &Address(EvenPort(), peerPort), 0, m_hCname), 20u);
+  EXPECT_EQ(h->ucStreamCount, 4);
+  ASSERT_EQ(Qor_AvmGetSendCodecTypes(h, nullptr, &count), 10u);
+  EXPECT_EQ(count, 3u);
   HangUp(&h);
 }
 
