@@ -3,16 +3,23 @@
 #include "qor_sdp_provider_neighbours.h"
 
 #include "qor_avm_media.h"
+#include "qor_component_container.h"
 
 namespace {
 
 // The manager comes with its media engine context, which carries calls'
-// audio between the codec engine and RTP.
+// audio between the codec engine and RTP, and with the container's tone
+// player, which gives way while a call plays (the container outlives it).
 T_Qor_Status CreateAvm(T_Qor_ConfigurationProvider hConfig, T_Qor_ComponentHandle* phAvm) {
   if (phAvm == nullptr) return e_Qor_Status_NullPointer;
   T_Qor_AvmManager hAvm = nullptr;
   T_Qor_Status status = Qor_AvmManagerCreate(hConfig, &hAvm);
   if (status == e_Qor_Status_Success) status = Qor_AvmManagerCreateEngine(hAvm);
+  T_Qor_ComponentContainer hContainer = nullptr;
+  if (status == e_Qor_Status_Success &&
+      Qor_IsSuccess(Qor_ComponentContainerGetInstance(&hContainer)) &&
+      hContainer->m_hAnnouncementProvider != nullptr)
+    status = Qor_AvmManagerSetAnnouncements(hAvm, hContainer->m_hAnnouncementProvider);
   if (status != e_Qor_Status_Success) Qor_AvmManagerDestroy(&hAvm);
   *phAvm = hAvm;
   return status;
