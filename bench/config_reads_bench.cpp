@@ -3,7 +3,7 @@
 // from a provider loaded from the test fixture's "IMS_Config.ini".
 #include <benchmark/benchmark.h>
 
-#include "config_provider_support.h"
+#include "config_world.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "config_provider_support.h"
+#include "config_world.h"
 #include "wait_until.h"
 
 using config_test::Files;

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "config_provider_support.h"
+#include "config_world.h"
 
 using config_test::Files;
 using config_test::World;

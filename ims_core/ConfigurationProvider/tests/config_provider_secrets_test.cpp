@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "config_provider_support.h"
+#include "config_world.h"
 #include "trace_capture.h"
 
 using config_test::World;

@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "../../ConfigurationProvider/tests/config_provider_support.h"
+#include "config_world.h"
 #include "qor_avm_media_private.h"
 
 namespace {

@@ -15,7 +15,7 @@
 #include <filesystem>
 
 #include "env_audio_device.h"
-#include "qor_announcement_private.h"
+#include "qor_announcement.h"
 #include "qor_avm_media_private.h"
 #include "qor_codec_engine.h"
 #include "qor_codec_payload.h"
@@ -516,13 +516,9 @@ TEST_F(MediaCall, CodecListsFollowAddsUpdatesAndRemovals) {
 
 // Tones give way while a call plays and come back when no call plays.
 TEST_F(MediaCall, TonesPauseWhileACallPlays) {
-  std::string dir = (std::filesystem::temp_directory_path() / "ostrel-avm-XXXXXX").string();
-  ASSERT_NE(mkdtemp(dir.data()), nullptr);
-  T_Qor_HString hDir = nullptr;
-  Qor_StringCreateFromUtf8(dir.c_str(), &hDir);
+  // The player looks for its files beside the program, where there are none.
   T_Qor_AnnouncementProvider hTones = nullptr;
-  ASSERT_EQ(Qor_AnnouncementProviderCreateIn(hDir, &hTones), 10u);
-  Qor_StringDestroy(&hDir);
+  ASSERT_EQ(Qor_AnnouncementProviderCreate(&hTones), 10u);
   auto toneState = [&] {
     T_Qor_UInt32 state = 99;
     Qor_AnnouncementProvider_GetState(hTones, &state);
@@ -540,7 +536,6 @@ TEST_F(MediaCall, TonesPauseWhileACallPlays) {
   EXPECT_TRUE(WaitUntil([&] { return toneState() == e_Qor_Announcement_Idle; }));
   Qor_AvmManagerSetAnnouncements(m_hAvm, nullptr);
   EXPECT_EQ(Qor_AnnouncementProviderDestroy(&hTones), 10u);
-  std::filesystem::remove_all(dir);
 }
 
 // Hands-free requests wait their turn in the device queue.

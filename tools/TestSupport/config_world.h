@@ -1,9 +1,9 @@
-// Helpers of the configuration provider tests and benchmark: a private
+// A configuration world for tests and benchmarks: a private
 // directory that is the current one, holding "IMS_Config.ini" and
 // "sim_params.txt", the component container with the configuration store
 // and SIM provider made from them, and the provider started on top.
-#ifndef CONFIG_PROVIDER_SUPPORT_H
-#define CONFIG_PROVIDER_SUPPORT_H
+#ifndef OSTREL_CONFIG_WORLD_H
+#define OSTREL_CONFIG_WORLD_H
 
 #include <stdlib.h>
 
@@ -21,8 +21,10 @@
 
 namespace config_test {
 
+// The configuration provider's own fixtures: a full configuration and SIM file.
 inline const std::filesystem::path kFixtures =
-    std::filesystem::path(__FILE__).parent_path() / "fixtures";
+    std::filesystem::path(__FILE__).parent_path().parent_path().parent_path() / "ims_core" /
+    "ConfigurationProvider" / "tests" / "fixtures";
 
 inline std::string Slurp(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
