@@ -328,3 +328,13 @@ void Qor_SipAdapterSendKeepAlive(T_Qor_UInt8, void*, T_Qor_UserData pInterface) 
   });
   if (Qor_IsFailure(status)) Fail(status);
 }
+
+std::string Qor_SipAdapterLineNextHop(T_Qor_UInt8 ucLine) {
+  T_Qor_ServiceManager hManager = nullptr;
+  T_Qor_HString hProxy = nullptr;
+  T_Qor_UInt16 usPort = 0;
+  Qor_ServiceManagerGetHandle(&hManager);
+  Qor_ServiceManagerGetLineProxyAddress(hManager, ucLine, &hProxy);
+  Qor_ServiceManagerGetLineProxyPort(hManager, ucLine, &usPort);
+  return Take(&hProxy) + ":" + std::to_string(usPort);
+}

@@ -60,5 +60,8 @@ T_Qor_Status Qor_SipAdapterReleaseTransaction(T_Qor_HSipAdapter hSipAdapter,
 // Binds the transaction to the line's interface and sets its next hop: the
 // line's proxy, or its protected port once a security agreement is in force.
 T_Qor_Status Qor_SipAdapterRouteTransaction(T_Qor_HSipAdapter hSipAdapter, x_IFX_SIP_TxnId uiTxn);
+// The line's proxy as "host:port", the hop whose challenges the credentials
+// of the line's requests answer.
+std::string Qor_SipAdapterLineNextHop(T_Qor_UInt8 ucLine);
 
 #endif

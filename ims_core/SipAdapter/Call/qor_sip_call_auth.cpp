@@ -9,6 +9,7 @@
 #include "qor_line.h"
 #include "qor_memory.h"
 #include "qor_service_manager.h"
+#include "qor_sip_adapter_transactions.h"
 #include "qor_sip_call_private.h"
 #include "qor_sip_reg_client.h"
 
@@ -20,22 +21,6 @@ T_Qor_SipAuthContext AuthOf(T_Qor_HSipCall hCall) {
     Qor_SipAdapterGetRegIdentityData(hCall->hAdapter, hCall->hIdentity, &hAuth);
   if (hAuth == nullptr) Qor_SipAdapterGetAuthContext(hCall->hAdapter, &hAuth);
   return hAuth;
-}
-
-// The line's proxy "host:port", the hop whose challenge the context keeps.
-std::string NextHopOf(T_Qor_HSipCall hCall) {
-  T_Qor_ServiceManager hManager = nullptr;
-  T_Qor_HString hProxy = nullptr;
-  T_Qor_UInt16 usPort = 0;
-  Qor_ServiceManagerGetHandle(&hManager);
-  Qor_ServiceManagerGetLineProxyAddress(hManager, hCall->ucLine, &hProxy);
-  Qor_ServiceManagerGetLineProxyPort(hManager, hCall->ucLine, &usPort);
-  char* pcProxy = nullptr;
-  std::string hop;
-  if (hProxy != nullptr && Qor_IsSuccess(Qor_SipStringToUtf8(hProxy, &pcProxy))) hop = pcProxy;
-  Qor_Free(&pcProxy);
-  Qor_StringDestroy(&hProxy);
-  return hop + ":" + std::to_string(usPort);
 }
 
 bool HeaderValue(const x_IFX_SIP_Message* pMsg, int32_t iId, std::string* psValue) {
@@ -87,7 +72,7 @@ T_Qor_Status Qor_SipCallHandleChallenge(T_Qor_HSipCall hCall, x_IFX_SIP_Message*
   if (bAgain || hCall->iState != e_Qor_SipCallState_Calling || hAuth == nullptr)
     return e_Qor_Status_NotFound;
   x_IFX_SIP_Message* pCopy = nullptr;
-  T_Qor_Status status = Qor_SipAuthHandleChallenge(hAuth, pKitResponse, NextHopOf(hCall).c_str());
+  T_Qor_Status status = Qor_SipAuthHandleChallenge(hAuth, pKitResponse, Qor_SipAdapterLineNextHop(hCall->ucLine).c_str());
   if (Qor_IsSuccess(status) && IFX_SIP_MsgCopy(pKitResponse, &pCopy) != 0)
     status = e_Qor_Status_UnknownFailure;
   if (Qor_IsFailure(status)) return QOR_SIPCALL_FAIL(status);
@@ -125,7 +110,7 @@ T_Qor_Status Qor_SipCallAddCredentials(T_Qor_HSipCall hCall, x_IFX_SIP_Message* 
   T_Qor_SipAuthContext hAuth = AuthOf(hCall);
   if (hAuth == nullptr) return kQorSipCallOk;
   return Qor_SipAdapterAddCredentials(hCall->hAdapter, hCall, pKitRequest, hAuth,
-                                      NextHopOf(hCall).c_str());
+                                      Qor_SipAdapterLineNextHop(hCall->ucLine).c_str());
 }
 
 // The context that answered the call's challenges takes the next nonce of a

@@ -11,6 +11,7 @@
 #include "qor_line.h"
 #include "qor_memory.h"
 #include "qor_service_manager.h"
+#include "qor_sip_adapter_transactions.h"
 #include "qor_sip_reg_client.h"
 #include "qor_sip_subscription_private.h"
 #include "qor_string.h"
@@ -91,21 +92,6 @@ T_Qor_SipAuthContext Qor_SipSubscriptionAuthOf(T_Qor_HSipSubscription hSub) {
   return hAuth;
 }
 
-std::string Qor_SipSubscriptionNextHop(T_Qor_HSipSubscription hSub) {
-  T_Qor_ServiceManager hManager = nullptr;
-  T_Qor_HString hProxy = nullptr;
-  T_Qor_UInt16 usPort = 0;
-  Qor_ServiceManagerGetHandle(&hManager);
-  Qor_ServiceManagerGetLineProxyAddress(hManager, hSub->ucLine, &hProxy);
-  Qor_ServiceManagerGetLineProxyPort(hManager, hSub->ucLine, &usPort);
-  char* pcProxy = nullptr;
-  std::string sHop;
-  if (hProxy != nullptr && Qor_IsSuccess(Qor_SipStringToUtf8(hProxy, &pcProxy))) sHop = pcProxy;
-  Qor_Free(&pcProxy);
-  Qor_StringDestroy(&hProxy);
-  return sHop + ":" + std::to_string(usPort);
-}
-
 T_Qor_Status Qor_SipSubscriptionAddIdentityData(T_Qor_HSipSubscription hSub,
                                                 x_IFX_SIP_Message* pStackMessage) {
   T_Qor_HSipAdapter hAdapter = hSub->hAdapter;
@@ -117,7 +103,7 @@ T_Qor_Status Qor_SipSubscriptionAddIdentityData(T_Qor_HSipSubscription hSub,
   T_Qor_SipAuthContext hAuth = Qor_SipSubscriptionAuthOf(hSub);
   if (Qor_IsSuccess(status) && hAuth != nullptr)
     status = Qor_SipAdapterAddCredentials(hAdapter, hSub, pStackMessage, hAuth,
-                                          Qor_SipSubscriptionNextHop(hSub).c_str());
+                                          Qor_SipAdapterLineNextHop(hSub->ucLine).c_str());
   T_Qor_HString hContact = nullptr;
   Text identity(hSub->sLocalIdentity);
   if (Qor_IsSuccess(status) && identity.Get() != nullptr)
@@ -151,7 +137,7 @@ T_Qor_Status Qor_SipSubscriptionAuthenticate(T_Qor_HSipSubscription hSub,
     return e_Qor_Status_Success;
   }
   T_Qor_Status status =
-      Qor_SipAuthHandleChallenge(hAuth, pResponse, Qor_SipSubscriptionNextHop(hSub).c_str());
+      Qor_SipAuthHandleChallenge(hAuth, pResponse, Qor_SipAdapterLineNextHop(hSub->ucLine).c_str());
   if (Qor_IsSuccess(status)) status = SendAgain(hSub);
   if (Qor_IsFailure(status)) return e_Qor_Status_Success;
   hSub->bAuthRetry = 1;

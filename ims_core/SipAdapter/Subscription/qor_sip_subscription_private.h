@@ -168,8 +168,6 @@ std::string Qor_SipSubscriptionFromText(T_Qor_HSipSubscription hSub);
 // ---- Identity data (qor_sip_subscription_identity.cpp) ----------------------------------------
 // The authentication context of the local identity's registration, else the adapter's.
 T_Qor_SipAuthContext Qor_SipSubscriptionAuthOf(T_Qor_HSipSubscription hSub);
-// The line's proxy "host:port", the hop whose challenges the context keeps.
-std::string Qor_SipSubscriptionNextHop(T_Qor_HSipSubscription hSub);
 // What an outgoing request of the subscription carries besides its body:
 // the extra headers, the credentials, the Contact registered for the local
 // identity, the outbound Route of an initial SUBSCRIBE and, with IMS AKA,
