@@ -28,7 +28,9 @@ bool WordIsPlain(uint64_t uiWord) {
 
 // Header lines hold no control characters but HTAB, and end in CRLF or LF;
 // inside a quoted string a quoted-pair may carry any byte but NUL, CR and LF
-// (RFC 3261 allows it, and peers put such bytes in display names).
+// (RFC 3261 allows it, and peers put such bytes in display names). A quoted
+// string ends with its line unless the next line continues it: folding
+// joins the two before anything reads them.
 bool IsHeaderText(std::string_view block) {
   bool bQuoted = false;
   const size_t uiSize = block.size();
@@ -44,7 +46,7 @@ bool IsHeaderText(std::string_view block) {
     if (c == '\r') {
       if (i + 1 >= uiSize || block[i + 1] != '\n') return false;
     } else if (c == '\n') {
-      bQuoted = false;
+      bQuoted = bQuoted && i + 1 < uiSize && (block[i + 1] == ' ' || block[i + 1] == '\t');
     } else if (c == '"') {
       bQuoted = !bQuoted;
     } else if (c == '\\') {
@@ -257,6 +259,17 @@ bool TakeOutLines(std::string_view block, Unfolded* pOut) {
     pOut->aside.push_back({iId, ifx_sip::Trim(value), std::string()});
   }
   return true;
+}
+
+// An escaped NUL is looked for in the lines as they are read, continuation
+// lines joined: a quoted string may run on over a fold, and the text after
+// it is then outside quotes.
+bool CarriesEscapedNul(const Unfolded& lines) {
+  if (ifx_sip::CarriesEscapedNul(lines.sHeaders)) return true;
+  for (const SetAside& item : lines.aside) {
+    if (ifx_sip::CarriesEscapedNul(item.Value())) return true;
+  }
+  return false;
 }
 
 // The lines set aside go back under their canonical names, a list header
@@ -472,14 +485,33 @@ bool ViasAreSound(const osip_message_t* pOsip, const Unfolded* pLines) {
   return true;
 }
 
-// A bare URI (no angle brackets) cannot hold a double quote (RFC 3261
-// section 20: addr-spec); osip takes one in and escapes it, and the quote
-// has then swallowed what followed it, a comma that separated elements
-// included, into a URI that does not read back.
-bool BareUriHasQuote(std::string_view original) {
-  if (original.find('<') != std::string_view::npos) return false;
-  return original.substr(0, original.find(';')).find('"') != std::string_view::npos;
+// The URI of an address as it came: inside its angle brackets (the first
+// "<" outside a quoted display name) or, without them, up to its parameters.
+std::string_view AddressUriText(std::string_view original) {
+  bool bQuoted = false;
+  for (size_t i = 0; i < original.size(); ++i) {
+    const char c = original[i];
+    if (bQuoted) {
+      if (c == '\\')
+        ++i;
+      else if (c == '"')
+        bQuoted = false;
+    } else if (c == '"') {
+      bQuoted = true;
+    } else if (c == '<') {
+      std::string_view uri = original.substr(i + 1);
+      return uri.substr(0, uri.find('>'));
+    }
+  }
+  return original.substr(0, original.find(';'));
 }
+
+// A URI cannot hold a double quote (RFC 3261 section 25.1). osip takes one
+// in and writes it escaped, but the quote has then swallowed what followed
+// it for every check that looks for quoted strings: in a bare URI a comma
+// that separated elements, anywhere an escaped NUL at which osip cuts the
+// URI short.
+bool UriHasQuote(std::string_view uri) { return uri.find('"') != std::string_view::npos; }
 
 // A written address reads back as one only with at most one pair of angle
 // brackets outside quotes: osip keeps a "<" inside a URI or a parameter
@@ -509,7 +541,7 @@ bool BracketsPair(std::string_view written) {
 // (osip keeps one in a loose parameter) would read back as two.
 bool AddressWritesBack(const osip_from_t* pAddr, std::string_view original) {
   std::string sWritten;
-  return pAddr->url != nullptr && !BareUriHasQuote(original) &&
+  return pAddr->url != nullptr && !UriHasQuote(AddressUriText(original)) &&
          FromWritesBack(pAddr, original, &sWritten) && BracketsPair(sWritten) &&
          !ifx_sip::HasOutside(sWritten, ',');
 }
@@ -525,8 +557,9 @@ bool AddressesWriteBack(const osip_list_t* pList, const Unfolded& lines, OriginS
 }
 
 bool UrisAreSound(const osip_message_t* pOsip, const Unfolded& lines) {
+  const std::string_view requestUri = RequestUriText(lines.sHeaders);
   if (pOsip->req_uri != nullptr &&
-      !UriWritesBack(pOsip->req_uri, RequestUriText(lines.sHeaders), nullptr)) {
+      (UriHasQuote(requestUri) || !UriWritesBack(pOsip->req_uri, requestUri, nullptr))) {
     return false;
   }
   if (pOsip->from != nullptr &&
@@ -640,10 +673,8 @@ int DecodeInto(x_IFX_SIP_Message* pMsg, std::string_view wire) {
   std::string_view startLine = block.substr(0, block.find('\n'));
   if (!IsHeaderText(block) || !StartLineVersionIsSip20(startLine) || !StatusCodeIsSound(startLine))
     return -1;
-  if (ifx_sip::CarriesEscapedNul(block)) return -1;
-
   Unfolded lines;
-  if (!TakeOutLines(block, &lines)) return -1;
+  if (!TakeOutLines(block, &lines) || CarriesEscapedNul(lines)) return -1;
   lines.sHeaders.append(kCrlf);
   osip_message_t* pOsip = pMsg->pOsip;
   if (osip_message_parse(pOsip, lines.sHeaders.data(), lines.sHeaders.size()) != 0) return -1;

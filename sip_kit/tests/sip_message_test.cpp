@@ -128,6 +128,18 @@ TEST(SipMessageWire, BadOrOversizedInputIsRefusedAndLeavesTheMessageUsable) {
       {"bare Contact URI with a quote", head + "m:sipi:\"@,\r\n\r\n"},
       {"Contact URI with a bracket", head + "m:\r\n so:<T:\r\n\r\n"},
       {"To parameter name with a bracket", head + "t:<s:;r>\";<s:\r\n\r\n"},
+      // A quoted string runs on over a fold; what follows it is outside quotes.
+      {"escaped NUL after a quoted string over a fold, response without reason",
+       "SIP/2.0 401\nt \"\n\t\"%00\n\n"},
+      {"escaped NUL after a quoted string over a fold", "SIP/2.0 401 \ng:\"\n\t\"%00\n\n"},
+      {"escaped NUL after a quoted Subject over a fold", head + "Subject: \"\r\n\t\"%00\r\n\r\n"},
+      {"control character after a quoted string over a fold",
+       head + "Subject: \"a\r\n\t\"\\\x01\"\r\n\r\n"},
+      // A quote in a URI is none of a quoted string: the escaped NUL after it
+      // would cut the URI short.
+      {"Contact URI with a quote and an escaped NUL", "V p:im SIP/2.0\nm:<sip:\"@%00>\n\n"},
+      {"Contact URI with a quote before an escaped NUL", head + "m: <sip:\"a%00b@h>\r\n\r\n"},
+      {"request URI with a quote before an escaped NUL", "MESSAGE sip:\"a%00b@h SIP/2.0\r\n\r\n"},
       {"method no token", "R\x95G\xc9STER sip:i.example.net SIP/2.0\r\nCall-ID: x\r\n\r\n"},
       {"Via parameters osip cannot read again",
        head + "v: SIP/2.0/TCP [2001:dC]:5060;c-3gpp; ;01db8::9]:50\xf3\n :S\x9b"
@@ -148,6 +160,20 @@ TEST(SipMessageWire, BadOrOversizedInputIsRefusedAndLeavesTheMessageUsable) {
     const std::string good = head + "Content-Length: 2\r\n\r\nok";
     EXPECT_EQ(0, IFX_SIP_MsgDecode(m.p, good.data(), good.size())) << what;
   }
+}
+
+// A quoted string folded over lines is one string: an escaped NUL or a
+// quoted-pair on its continuation line is inside it, and kept.
+TEST(SipMessageWire, QuotedStringRunsOnOverAFold) {
+  Msg m(
+      "MESSAGE sip:b@h SIP/2.0\r\nCall-ID: x\r\nCSeq: 1 MESSAGE\r\n"
+      "f: \"Alice\r\n\t%00 \\\x01\" <sip:a@h>;tag=1\r\nSubject: \"a\r\n \\\x01%00\"\r\n\r\n");
+  ASSERT_EQ(0, m.result);
+  EXPECT_EQ("\"Alice %00 \\\x01\" <sip:a@h>;tag=1", m.Value(IFX_SIP_HDR_FROM));
+  EXPECT_EQ("\"a \\\x01%00\"", m.Value(IFX_SIP_HeaderIdByName("Subject")));
+  Msg again(m.Encode());
+  ASSERT_EQ(0, again.result);
+  EXPECT_EQ(m.Encode(), again.Encode());
 }
 
 TEST(SipMessageWire, RouteSetsOverLinesAndCommasAreReadWhole) {
