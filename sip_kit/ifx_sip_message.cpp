@@ -212,6 +212,18 @@ bool RestoreSchemes(osip_message_t* pOsip, const Unfolded& lines) {
   return bAllBack;
 }
 
+// A status line may end right after its code, the reason phrase left out
+// with the blank before it; osip would then read the next line as the
+// reason phrase, and the header there would be lost. osip is given the
+// blank, and an empty reason phrase.
+void GiveStatusLineItsBlank(std::string* psHeaders) {
+  std::string_view line = ifx_sip::TrimLineEnd(std::string_view(*psHeaders));
+  if (line.size() < 4 || !ifx_sip::EqualNoCase(line.substr(0, 4), "SIP/")) return;
+  size_t uiBlank = line.find(' ');
+  if (uiBlank != std::string_view::npos && line.size() == uiBlank + 4)
+    psHeaders->insert(line.size(), " ");
+}
+
 // Every continuation line joins the header it belongs to (RFC 3261 7.3.1)
 // before anything reads the block, so a folded "name: value" is never taken
 // for a header of its own. A continuation of the start line is refused.
@@ -253,6 +265,7 @@ bool TakeOutLines(std::string_view block, Unfolded* pOut) {
       } else {
         pOut->sHeaders.append(line);
       }
+      if (bAfterStartLine) GiveStatusLineItsBlank(&pOut->sHeaders);
       continue;
     }
     std::string_view value = ifx_sip::TrimLineEnd(line.substr(line.find(':') + 1));

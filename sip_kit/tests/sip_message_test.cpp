@@ -2,6 +2,7 @@
 // id and by name, typed fields, addresses, and the input it refuses.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -600,6 +601,12 @@ TEST(SipMessageFidelity, StatusCodesAreExactlyThreeDigitsFrom100To699) {
     Msg m(std::string(c.line) + "\r\nCSeq: 1 OPTIONS\r\nContent-Length: 0\r\n\r\n");
     EXPECT_EQ(c.code != 0 ? 0 : -1, m.result) << c.line;
     EXPECT_EQ(c.code, IFX_SIP_MsgGetStatusCode(m.p)) << c.line;
+    if (c.code == 0) continue;
+    // Without a reason phrase the status line still ends at its line end.
+    const std::string line = c.line;
+    EXPECT_EQ(line.substr(std::min<size_t>(12, line.size())), IFX_SIP_MsgGetReasonPhrase(m.p))
+        << c.line;
+    EXPECT_EQ("1 OPTIONS", m.Value(IFX_SIP_HDR_CSEQ)) << c.line;
   }
 }
 
