@@ -526,6 +526,20 @@ std::string_view AddressUriText(std::string_view original) {
 // URI short.
 bool UriHasQuote(std::string_view uri) { return uri.find('"') != std::string_view::npos; }
 
+// Every element of the address lines as they came, whatever records osip
+// made of them (it makes none of an empty one), and the request URI.
+bool UrisAsTheyCameHaveQuote(const Unfolded& lines) {
+  if (UriHasQuote(RequestUriText(lines.sHeaders))) return true;
+  for (OriginSlot eSlot : {kFromLines, kToLines, kContactLines, kRouteLines, kRecordRouteLines}) {
+    for (size_t uiAt : lines.recordLines[eSlot]) {
+      for (std::string_view element : ifx_sip::CutOutside(ValueAt(lines.sHeaders, uiAt), ',')) {
+        if (UriHasQuote(AddressUriText(ifx_sip::Trim(element)))) return true;
+      }
+    }
+  }
+  return false;
+}
+
 // A written address reads back as one only with at most one pair of angle
 // brackets outside quotes: osip keeps a "<" inside a URI or a parameter
 // name, and writes text that its own reader then cuts elsewhere.
@@ -551,11 +565,13 @@ bool BracketsPair(std::string_view written) {
 }
 
 // An address whose written form holds a "," outside quotes and brackets
-// (osip keeps one in a loose parameter) would read back as two.
+// (osip keeps one in a loose parameter) would read back as two; one whose
+// written URI holds a quote (osip escapes none in a URI of a scheme it does
+// not know) would be refused.
 bool AddressWritesBack(const osip_from_t* pAddr, std::string_view original) {
   std::string sWritten;
-  return pAddr->url != nullptr && !UriHasQuote(AddressUriText(original)) &&
-         FromWritesBack(pAddr, original, &sWritten) && BracketsPair(sWritten) &&
+  return pAddr->url != nullptr && FromWritesBack(pAddr, original, &sWritten) &&
+         !UriHasQuote(AddressUriText(sWritten)) && BracketsPair(sWritten) &&
          !ifx_sip::HasOutside(sWritten, ',');
 }
 
@@ -570,9 +586,9 @@ bool AddressesWriteBack(const osip_list_t* pList, const Unfolded& lines, OriginS
 }
 
 bool UrisAreSound(const osip_message_t* pOsip, const Unfolded& lines) {
-  const std::string_view requestUri = RequestUriText(lines.sHeaders);
+  if (UrisAsTheyCameHaveQuote(lines)) return false;
   if (pOsip->req_uri != nullptr &&
-      (UriHasQuote(requestUri) || !UriWritesBack(pOsip->req_uri, requestUri, nullptr))) {
+      !UriWritesBack(pOsip->req_uri, RequestUriText(lines.sHeaders), nullptr)) {
     return false;
   }
   if (pOsip->from != nullptr &&

@@ -141,6 +141,11 @@ TEST(SipMessageWire, BadOrOversizedInputIsRefusedAndLeavesTheMessageUsable) {
       {"Contact URI with a quote and an escaped NUL", "V p:im SIP/2.0\nm:<sip:\"@%00>\n\n"},
       {"Contact URI with a quote before an escaped NUL", head + "m: <sip:\"a%00b@h>\r\n\r\n"},
       {"request URI with a quote before an escaped NUL", "MESSAGE sip:\"a%00b@h SIP/2.0\r\n\r\n"},
+      // An empty Contact line gives osip no record: the lines still count.
+      {"Contact URI of another scheme with quotes, beside an empty one",
+       "SIP/2.0 401\nm:l:\"\"\nm:\n\n"},
+      {"Contact URI with a quote and an escaped NUL, beside an empty one",
+       head + "m:\r\nm: <sip:\"a%00b@h>\r\n\r\n"},
       {"method no token", "R\x95G\xc9STER sip:i.example.net SIP/2.0\r\nCall-ID: x\r\n\r\n"},
       {"Via parameters osip cannot read again",
        head + "v: SIP/2.0/TCP [2001:dC]:5060;c-3gpp; ;01db8::9]:50\xf3\n :S\x9b"
