@@ -498,12 +498,13 @@ bool ViasAreSound(const osip_message_t* pOsip, const Unfolded* pLines) {
   return true;
 }
 
-// The URI of an address as it came: inside its angle brackets (the first
-// "<" outside a quoted display name) or, without them, up to its parameters.
-std::string_view AddressUriText(std::string_view original) {
+// Hands fnVisit the place of every byte outside quoted strings (quotes
+// themselves not included) until it returns false.
+template <typename Visit>
+void VisitUnquoted(std::string_view text, Visit fnVisit) {
   bool bQuoted = false;
-  for (size_t i = 0; i < original.size(); ++i) {
-    const char c = original[i];
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
     if (bQuoted) {
       if (c == '\\')
         ++i;
@@ -511,12 +512,23 @@ std::string_view AddressUriText(std::string_view original) {
         bQuoted = false;
     } else if (c == '"') {
       bQuoted = true;
-    } else if (c == '<') {
-      std::string_view uri = original.substr(i + 1);
-      return uri.substr(0, uri.find('>'));
+    } else if (!fnVisit(i)) {
+      return;
     }
   }
-  return original.substr(0, original.find(';'));
+}
+
+// The URI of an address as it came: inside its angle brackets (the first
+// "<" outside a quoted display name) or, without them, up to its parameters.
+std::string_view AddressUriText(std::string_view original) {
+  size_t uiOpen = std::string_view::npos;
+  VisitUnquoted(original, [&](size_t i) {
+    if (original[i] == '<') uiOpen = i;
+    return uiOpen == std::string_view::npos;
+  });
+  if (uiOpen == std::string_view::npos) return original.substr(0, original.find(';'));
+  std::string_view uri = original.substr(uiOpen + 1);
+  return uri.substr(0, uri.find('>'));
 }
 
 // A URI cannot hold a double quote (RFC 3261 section 25.1). osip takes one
@@ -545,22 +557,11 @@ bool UrisAsTheyCameHaveQuote(const Unfolded& lines) {
 // name, and writes text that its own reader then cuts elsewhere.
 bool BracketsPair(std::string_view written) {
   int iOpen = 0, iClose = 0;
-  bool bQuoted = false;
-  for (size_t i = 0; i < written.size(); ++i) {
-    const char c = written[i];
-    if (bQuoted) {
-      if (c == '\\')
-        ++i;
-      else if (c == '"')
-        bQuoted = false;
-    } else if (c == '"') {
-      bQuoted = true;
-    } else if (c == '<') {
-      ++iOpen;
-    } else if (c == '>') {
-      ++iClose;
-    }
-  }
+  VisitUnquoted(written, [&](size_t i) {
+    iOpen += written[i] == '<';
+    iClose += written[i] == '>';
+    return true;
+  });
   return iOpen <= 1 && iOpen == iClose;
 }
 
