@@ -499,9 +499,10 @@ bool ViasAreSound(const osip_message_t* pOsip, const Unfolded* pLines) {
 }
 
 // Hands fnVisit the place of every byte outside quoted strings (quotes
-// themselves not included) until it returns false.
+// themselves not included) until it returns false; false when the text
+// ends inside a quoted string.
 template <typename Visit>
-void VisitUnquoted(std::string_view text, Visit fnVisit) {
+bool VisitUnquoted(std::string_view text, Visit fnVisit) {
   bool bQuoted = false;
   for (size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
@@ -513,9 +514,10 @@ void VisitUnquoted(std::string_view text, Visit fnVisit) {
     } else if (c == '"') {
       bQuoted = true;
     } else if (!fnVisit(i)) {
-      return;
+      return true;
     }
   }
+  return !bQuoted;
 }
 
 // The URI of an address as it came: inside its angle brackets (the first
@@ -553,16 +555,17 @@ bool UrisAsTheyCameHaveQuote(const Unfolded& lines) {
 }
 
 // A written address reads back as one only with at most one pair of angle
-// brackets outside quotes: osip keeps a "<" inside a URI or a parameter
-// name, and writes text that its own reader then cuts elsewhere.
-bool BracketsPair(std::string_view written) {
+// brackets outside quotes and every quoted string closed: osip keeps a "<"
+// inside a URI or a parameter name, and a quote in a parameter name, and
+// writes text that its own reader then cuts elsewhere.
+bool BracketsPairAndQuotesClose(std::string_view written) {
   int iOpen = 0, iClose = 0;
-  VisitUnquoted(written, [&](size_t i) {
+  const bool bClosed = VisitUnquoted(written, [&](size_t i) {
     iOpen += written[i] == '<';
     iClose += written[i] == '>';
     return true;
   });
-  return iOpen <= 1 && iOpen == iClose;
+  return bClosed && iOpen <= 1 && iOpen == iClose;
 }
 
 // An address whose written form holds a "," outside quotes and brackets
@@ -572,7 +575,7 @@ bool BracketsPair(std::string_view written) {
 bool AddressWritesBack(const osip_from_t* pAddr, std::string_view original) {
   std::string sWritten;
   return pAddr->url != nullptr && FromWritesBack(pAddr, original, &sWritten) &&
-         !UriHasQuote(AddressUriText(sWritten)) && BracketsPair(sWritten) &&
+         !UriHasQuote(AddressUriText(sWritten)) && BracketsPairAndQuotesClose(sWritten) &&
          !ifx_sip::HasOutside(sWritten, ',');
 }
 

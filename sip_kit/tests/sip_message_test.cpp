@@ -129,6 +129,7 @@ TEST(SipMessageWire, BadOrOversizedInputIsRefusedAndLeavesTheMessageUsable) {
       {"bare Contact URI with a quote", head + "m:sipi:\"@,\r\n\r\n"},
       {"Contact URI with a bracket", head + "m:\r\n so:<T:\r\n\r\n"},
       {"To parameter name with a bracket", head + "t:<s:;r>\";<s:\r\n\r\n"},
+      {"Contact parameter name with an open quote", "SIP/2.0 401\nm:l: 7;\"\\;\n\n"},
       // A quoted string runs on over a fold; what follows it is outside quotes.
       {"escaped NUL after a quoted string over a fold, response without reason",
        "SIP/2.0 401\nt \"\n\t\"%00\n\n"},
