@@ -28,7 +28,9 @@ bool WordIsPlain(uint64_t uiWord) {
 
 // Header lines hold no control characters but HTAB, and end in CRLF or LF;
 // inside a quoted string a quoted-pair may carry any byte but NUL, CR and LF
-// (RFC 3261 allows it, and peers put such bytes in display names).
+// (RFC 3261 allows it, and peers put such bytes in display names). A quoted
+// string ends with its line unless the next line continues it: folding
+// joins the two before anything reads them.
 bool IsHeaderText(std::string_view block) {
   bool bQuoted = false;
   const size_t uiSize = block.size();
@@ -44,7 +46,7 @@ bool IsHeaderText(std::string_view block) {
     if (c == '\r') {
       if (i + 1 >= uiSize || block[i + 1] != '\n') return false;
     } else if (c == '\n') {
-      bQuoted = false;
+      bQuoted = bQuoted && i + 1 < uiSize && (block[i + 1] == ' ' || block[i + 1] == '\t');
     } else if (c == '"') {
       bQuoted = !bQuoted;
     } else if (c == '\\') {
@@ -210,6 +212,18 @@ bool RestoreSchemes(osip_message_t* pOsip, const Unfolded& lines) {
   return bAllBack;
 }
 
+// A status line may end right after its code, the reason phrase left out
+// with the blank before it; osip would then read the next line as the
+// reason phrase, and the header there would be lost. osip is given the
+// blank, and an empty reason phrase.
+void GiveStatusLineItsBlank(std::string* psHeaders) {
+  std::string_view line = ifx_sip::TrimLineEnd(std::string_view(*psHeaders));
+  if (line.size() < 4 || !ifx_sip::EqualNoCase(line.substr(0, 4), "SIP/")) return;
+  size_t uiBlank = line.find(' ');
+  if (uiBlank != std::string_view::npos && line.size() == uiBlank + 4)
+    psHeaders->insert(line.size(), " ");
+}
+
 // Every continuation line joins the header it belongs to (RFC 3261 7.3.1)
 // before anything reads the block, so a folded "name: value" is never taken
 // for a header of its own. A continuation of the start line is refused.
@@ -251,12 +265,24 @@ bool TakeOutLines(std::string_view block, Unfolded* pOut) {
       } else {
         pOut->sHeaders.append(line);
       }
+      if (bAfterStartLine) GiveStatusLineItsBlank(&pOut->sHeaders);
       continue;
     }
     std::string_view value = ifx_sip::TrimLineEnd(line.substr(line.find(':') + 1));
     pOut->aside.push_back({iId, ifx_sip::Trim(value), std::string()});
   }
   return true;
+}
+
+// An escaped NUL is looked for in the lines as they are read, continuation
+// lines joined: a quoted string may run on over a fold, and the text after
+// it is then outside quotes.
+bool CarriesEscapedNul(const Unfolded& lines) {
+  if (ifx_sip::CarriesEscapedNul(lines.sHeaders)) return true;
+  for (const SetAside& item : lines.aside) {
+    if (ifx_sip::CarriesEscapedNul(item.Value())) return true;
+  }
+  return false;
 }
 
 // The lines set aside go back under their canonical names, a list header
@@ -472,23 +498,14 @@ bool ViasAreSound(const osip_message_t* pOsip, const Unfolded* pLines) {
   return true;
 }
 
-// A bare URI (no angle brackets) cannot hold a double quote (RFC 3261
-// section 20: addr-spec); osip takes one in and escapes it, and the quote
-// has then swallowed what followed it, a comma that separated elements
-// included, into a URI that does not read back.
-bool BareUriHasQuote(std::string_view original) {
-  if (original.find('<') != std::string_view::npos) return false;
-  return original.substr(0, original.find(';')).find('"') != std::string_view::npos;
-}
-
-// A written address reads back as one only with at most one pair of angle
-// brackets outside quotes: osip keeps a "<" inside a URI or a parameter
-// name, and writes text that its own reader then cuts elsewhere.
-bool BracketsPair(std::string_view written) {
-  int iOpen = 0, iClose = 0;
+// Hands fnVisit the place of every byte outside quoted strings (quotes
+// themselves not included) until it returns false; false when the text
+// ends inside a quoted string.
+template <typename Visit>
+bool VisitUnquoted(std::string_view text, Visit fnVisit) {
   bool bQuoted = false;
-  for (size_t i = 0; i < written.size(); ++i) {
-    const char c = written[i];
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
     if (bQuoted) {
       if (c == '\\')
         ++i;
@@ -496,21 +513,69 @@ bool BracketsPair(std::string_view written) {
         bQuoted = false;
     } else if (c == '"') {
       bQuoted = true;
-    } else if (c == '<') {
-      ++iOpen;
-    } else if (c == '>') {
-      ++iClose;
+    } else if (!fnVisit(i)) {
+      return true;
     }
   }
-  return iOpen <= 1 && iOpen == iClose;
+  return !bQuoted;
+}
+
+// The URI of an address as it came: inside its angle brackets (the first
+// "<" outside a quoted display name) or, without them, up to its parameters.
+std::string_view AddressUriText(std::string_view original) {
+  size_t uiOpen = std::string_view::npos;
+  VisitUnquoted(original, [&](size_t i) {
+    if (original[i] == '<') uiOpen = i;
+    return uiOpen == std::string_view::npos;
+  });
+  if (uiOpen == std::string_view::npos) return original.substr(0, original.find(';'));
+  std::string_view uri = original.substr(uiOpen + 1);
+  return uri.substr(0, uri.find('>'));
+}
+
+// A URI cannot hold a double quote (RFC 3261 section 25.1). osip takes one
+// in and writes it escaped, but the quote has then swallowed what followed
+// it for every check that looks for quoted strings: in a bare URI a comma
+// that separated elements, anywhere an escaped NUL at which osip cuts the
+// URI short.
+bool UriHasQuote(std::string_view uri) { return uri.find('"') != std::string_view::npos; }
+
+// Every element of the address lines as they came, whatever records osip
+// made of them (it makes none of an empty one), and the request URI.
+bool UrisAsTheyCameHaveQuote(const Unfolded& lines) {
+  if (UriHasQuote(RequestUriText(lines.sHeaders))) return true;
+  for (OriginSlot eSlot : {kFromLines, kToLines, kContactLines, kRouteLines, kRecordRouteLines}) {
+    for (size_t uiAt : lines.recordLines[eSlot]) {
+      for (std::string_view element : ifx_sip::CutOutside(ValueAt(lines.sHeaders, uiAt), ',')) {
+        if (UriHasQuote(AddressUriText(ifx_sip::Trim(element)))) return true;
+      }
+    }
+  }
+  return false;
+}
+
+// A written address reads back as one only with at most one pair of angle
+// brackets outside quotes and every quoted string closed: osip keeps a "<"
+// inside a URI or a parameter name, and a quote in a parameter name, and
+// writes text that its own reader then cuts elsewhere.
+bool BracketsPairAndQuotesClose(std::string_view written) {
+  int iOpen = 0, iClose = 0;
+  const bool bClosed = VisitUnquoted(written, [&](size_t i) {
+    iOpen += written[i] == '<';
+    iClose += written[i] == '>';
+    return true;
+  });
+  return bClosed && iOpen <= 1 && iOpen == iClose;
 }
 
 // An address whose written form holds a "," outside quotes and brackets
-// (osip keeps one in a loose parameter) would read back as two.
+// (osip keeps one in a loose parameter) would read back as two; one whose
+// written URI holds a quote (osip escapes none in a URI of a scheme it does
+// not know) would be refused.
 bool AddressWritesBack(const osip_from_t* pAddr, std::string_view original) {
   std::string sWritten;
-  return pAddr->url != nullptr && !BareUriHasQuote(original) &&
-         FromWritesBack(pAddr, original, &sWritten) && BracketsPair(sWritten) &&
+  return pAddr->url != nullptr && FromWritesBack(pAddr, original, &sWritten) &&
+         !UriHasQuote(AddressUriText(sWritten)) && BracketsPairAndQuotesClose(sWritten) &&
          !ifx_sip::HasOutside(sWritten, ',');
 }
 
@@ -525,6 +590,7 @@ bool AddressesWriteBack(const osip_list_t* pList, const Unfolded& lines, OriginS
 }
 
 bool UrisAreSound(const osip_message_t* pOsip, const Unfolded& lines) {
+  if (UrisAsTheyCameHaveQuote(lines)) return false;
   if (pOsip->req_uri != nullptr &&
       !UriWritesBack(pOsip->req_uri, RequestUriText(lines.sHeaders), nullptr)) {
     return false;
@@ -640,10 +706,8 @@ int DecodeInto(x_IFX_SIP_Message* pMsg, std::string_view wire) {
   std::string_view startLine = block.substr(0, block.find('\n'));
   if (!IsHeaderText(block) || !StartLineVersionIsSip20(startLine) || !StatusCodeIsSound(startLine))
     return -1;
-  if (ifx_sip::CarriesEscapedNul(block)) return -1;
-
   Unfolded lines;
-  if (!TakeOutLines(block, &lines)) return -1;
+  if (!TakeOutLines(block, &lines) || CarriesEscapedNul(lines)) return -1;
   lines.sHeaders.append(kCrlf);
   osip_message_t* pOsip = pMsg->pOsip;
   if (osip_message_parse(pOsip, lines.sHeaders.data(), lines.sHeaders.size()) != 0) return -1;

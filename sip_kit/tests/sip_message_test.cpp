@@ -2,6 +2,7 @@
 // id and by name, typed fields, addresses, and the input it refuses.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -128,6 +129,24 @@ TEST(SipMessageWire, BadOrOversizedInputIsRefusedAndLeavesTheMessageUsable) {
       {"bare Contact URI with a quote", head + "m:sipi:\"@,\r\n\r\n"},
       {"Contact URI with a bracket", head + "m:\r\n so:<T:\r\n\r\n"},
       {"To parameter name with a bracket", head + "t:<s:;r>\";<s:\r\n\r\n"},
+      {"Contact parameter name with an open quote", "SIP/2.0 401\nm:l: 7;\"\\;\n\n"},
+      // A quoted string runs on over a fold; what follows it is outside quotes.
+      {"escaped NUL after a quoted string over a fold, response without reason",
+       "SIP/2.0 401\nt \"\n\t\"%00\n\n"},
+      {"escaped NUL after a quoted string over a fold", "SIP/2.0 401 \ng:\"\n\t\"%00\n\n"},
+      {"escaped NUL after a quoted Subject over a fold", head + "Subject: \"\r\n\t\"%00\r\n\r\n"},
+      {"control character after a quoted string over a fold",
+       head + "Subject: \"a\r\n\t\"\\\x01\"\r\n\r\n"},
+      // A quote in a URI is none of a quoted string: the escaped NUL after it
+      // would cut the URI short.
+      {"Contact URI with a quote and an escaped NUL", "V p:im SIP/2.0\nm:<sip:\"@%00>\n\n"},
+      {"Contact URI with a quote before an escaped NUL", head + "m: <sip:\"a%00b@h>\r\n\r\n"},
+      {"request URI with a quote before an escaped NUL", "MESSAGE sip:\"a%00b@h SIP/2.0\r\n\r\n"},
+      // An empty Contact line gives osip no record: the lines still count.
+      {"Contact URI of another scheme with quotes, beside an empty one",
+       "SIP/2.0 401\nm:l:\"\"\nm:\n\n"},
+      {"Contact URI with a quote and an escaped NUL, beside an empty one",
+       head + "m:\r\nm: <sip:\"a%00b@h>\r\n\r\n"},
       {"method no token", "R\x95G\xc9STER sip:i.example.net SIP/2.0\r\nCall-ID: x\r\n\r\n"},
       {"Via parameters osip cannot read again",
        head + "v: SIP/2.0/TCP [2001:dC]:5060;c-3gpp; ;01db8::9]:50\xf3\n :S\x9b"
@@ -148,6 +167,20 @@ TEST(SipMessageWire, BadOrOversizedInputIsRefusedAndLeavesTheMessageUsable) {
     const std::string good = head + "Content-Length: 2\r\n\r\nok";
     EXPECT_EQ(0, IFX_SIP_MsgDecode(m.p, good.data(), good.size())) << what;
   }
+}
+
+// A quoted string folded over lines is one string: an escaped NUL or a
+// quoted-pair on its continuation line is inside it, and kept.
+TEST(SipMessageWire, QuotedStringRunsOnOverAFold) {
+  Msg m(
+      "MESSAGE sip:b@h SIP/2.0\r\nCall-ID: x\r\nCSeq: 1 MESSAGE\r\n"
+      "f: \"Alice\r\n\t%00 \\\x01\" <sip:a@h>;tag=1\r\nSubject: \"a\r\n \\\x01%00\"\r\n\r\n");
+  ASSERT_EQ(0, m.result);
+  EXPECT_EQ("\"Alice %00 \\\x01\" <sip:a@h>;tag=1", m.Value(IFX_SIP_HDR_FROM));
+  EXPECT_EQ("\"a \\\x01%00\"", m.Value(IFX_SIP_HeaderIdByName("Subject")));
+  Msg again(m.Encode());
+  ASSERT_EQ(0, again.result);
+  EXPECT_EQ(m.Encode(), again.Encode());
 }
 
 TEST(SipMessageWire, RouteSetsOverLinesAndCommasAreReadWhole) {
@@ -574,6 +607,12 @@ TEST(SipMessageFidelity, StatusCodesAreExactlyThreeDigitsFrom100To699) {
     Msg m(std::string(c.line) + "\r\nCSeq: 1 OPTIONS\r\nContent-Length: 0\r\n\r\n");
     EXPECT_EQ(c.code != 0 ? 0 : -1, m.result) << c.line;
     EXPECT_EQ(c.code, IFX_SIP_MsgGetStatusCode(m.p)) << c.line;
+    if (c.code == 0) continue;
+    // Without a reason phrase the status line still ends at its line end.
+    const std::string line = c.line;
+    EXPECT_EQ(line.substr(std::min<size_t>(12, line.size())), IFX_SIP_MsgGetReasonPhrase(m.p))
+        << c.line;
+    EXPECT_EQ("1 OPTIONS", m.Value(IFX_SIP_HDR_CSEQ)) << c.line;
   }
 }
 
