@@ -1,7 +1,8 @@
 // REFER inside a session's dialog, with sipp as the far end of a real
 // session: the REFER's checks on a bound session, a REFER answered 202
-// whose sipfrag NOTIFYs (100, then 200) reach the caller, and a REFER
-// refused with 403 whose refusal reaches the caller.
+// whose sipfrag NOTIFYs (100, then 200) reach the caller, a REFER with
+// Refer-Sub "false" that ends at its 202, and a REFER refused with 403
+// whose refusal reaches the caller.
 #include <gtest/gtest.h>
 
 #include <condition_variable>
@@ -72,6 +73,9 @@ struct Heard {
     while (!text.empty() && (text.back() == '\r' || text.back() == '\n')) text.pop_back();
     self->Add("notify " + text);
   }
+  static void OnListener(T_Qor_HEventSubscription, T_Qor_UserData user, T_Qor_Status code) {
+    static_cast<Heard*>(user)->Add("listener " + std::to_string(Qor_StatusCode(code)));
+  }
 };
 
 Heard* Of(T_Qor_UserData u) { return static_cast<Heard*>(u); }
@@ -131,10 +135,15 @@ class ReferInASession : public ::testing::Test {
     return Qor_StatusCode(
         Qor_EventManagerSetSubscriptionParam(manager_, sub_, eParam, nullptr, value.h));
   }
+  // The REFER, with a listener on it once it is sent.
   T_Qor_Status Refer() {
     Qor_MutexGuard lock(hMutex_);
-    return Qor_StatusCode(Qor_EventManagerRefer(manager_, sub_, nullptr, Heard::OnResult,
-                                                Heard::OnNotify, &heard_));
+    const T_Qor_Status status = Qor_StatusCode(Qor_EventManagerRefer(
+        manager_, sub_, nullptr, Heard::OnResult, Heard::OnNotify, &heard_));
+    T_Qor_UInt16 usId = 0;
+    if (status == 10)
+      Qor_EventManagerAddSubscriptionListener(manager_, sub_, Heard::OnListener, &heard_, &usId);
+    return status;
   }
   // A session to bob at sipp, not yet started.
   T_Qor_HSession NewSession() {
@@ -163,7 +172,8 @@ class ReferInASession : public ::testing::Test {
   // sipp answers our call; the REFER (Refer-To carol, Referred-By alice)
   // goes in its dialog once connected; we hang up when the scenario's
   // part of the REFER is through.
-  int ReferInACall(const char* pcScenario, const std::string& awaited) {
+  int ReferInACall(const char* pcScenario, const std::string& awaited,
+                   const char* pcReferSub = nullptr) {
     int iExit = -1;
     std::thread sipp([&] {
       iExit = RunSipp({"-sf", std::string(EVENT_SIPP_DIR) + "/" + pcScenario, "-m", "1", "-i",
@@ -181,6 +191,9 @@ class ReferInASession : public ::testing::Test {
       EXPECT_EQ(10, Set(e_Qor_EventParam_ModeRefer, "x"));
       EXPECT_EQ(10, Set(e_Qor_EventParam_ReferTo, "<sip:carol@127.0.0.1>"));
       EXPECT_EQ(10, Set(e_Qor_EventParam_ReferredBy, "<sip:alice@127.0.0.1>"));
+      if (pcReferSub != nullptr) {
+        EXPECT_EQ(10, Set(e_Qor_EventParam_ReferSub, pcReferSub));
+      }
       EXPECT_EQ(10, Qor_StatusCode(Qor_EventManagerSetExtraHeaders(manager_, sub_, h)));
       EXPECT_EQ(10, Refer());
       EXPECT_TRUE(heard_.Wait(awaited));
@@ -242,6 +255,18 @@ TEST_F(ReferInASession, AcceptedReferBringsSipfragNotifiesToTheCaller) {
   EXPECT_EQ(std::vector<std::string>{"result 10"}, heard_.Starting("result"));
   EXPECT_EQ((std::vector<std::string>{"notify SIP/2.0 100 Trying", "notify SIP/2.0 200 OK"}),
             heard_.Starting("notify"));
+}
+
+// No implicit subscription: the 202 reports 10 and ends the record at once
+// (listeners hear 54); nothing else arrives.
+TEST_F(ReferInASession, ReferSubFalseEndsAtItsAnswer) {
+  if (access(kSippPath, X_OK) != 0) GTEST_SKIP() << "sipp (package sip-tester) is not installed";
+  EXPECT_EQ(0, ReferInACall("uas_call_refer_no_reports.xml", "listener 54", "FALSE"));
+  EXPECT_EQ(std::vector<std::string>{"result 10"}, heard_.Starting("result"));
+  EXPECT_EQ(std::vector<std::string>{"listener 54"}, heard_.Starting("listener"));
+  EXPECT_TRUE(heard_.Starting("notify").empty());
+  T_Qor_HEventSession hSession = nullptr;
+  EXPECT_EQ(30, Qor_StatusCode(Qor_EventManagerGetSubscriptionSession(sub_, &hSession)));
 }
 
 TEST_F(ReferInASession, RefusedReferReachesTheCaller) {
