@@ -255,9 +255,18 @@ OptText Qor_EventManagerMessageHeader(T_Qor_HSipMessage hMessage, const char* pc
 T_Qor_Status Qor_EventManagerCheckIdentities(T_Qor_HEventSubscription hSubscription);
 T_Qor_Status Qor_EventManagerCopyBody(T_Qor_HEventSubscription hSubscription,
                                       const T_Qor_EventRequestBody* pBody);
-// Sets up the SIP side of the initial SUBSCRIBE and sends it (state 0, then 1).
+// Sets up the SIP side of the initial SUBSCRIBE (or of the request inside
+// the bound session's dialog) and sends it (state 0, then 1).
 T_Qor_Status Qor_EventManagerSendInitial(T_Qor_HEventSubscription hSubscription,
                                          const T_Qor_EventRequestContext& context);
+// The owner's callbacks kept, and the initial request sent with them.
+T_Qor_Status Qor_EventManagerStartSubscriber(T_Qor_HEventSubscription hSubscription,
+                                             T_Qor_EventResultFn fnResult,
+                                             T_Qor_EventNotifyFn fnNotify,
+                                             T_Qor_UserData pUserData);
+// A SIP subscription inside the bound session's dialog, on the local
+// identity's line and following its registration (qor_event_refer.cpp).
+T_Qor_Status Qor_EventManagerBuildInDialog(T_Qor_HEventSubscription hSubscription);
 // The headers a request of the subscription carries, put on its SIP side
 // in place of earlier ones: for a subscriber's request "Accept" and
 // "P-Preferred-Identity" when set and "Privacy" always, then the extra
@@ -282,6 +291,9 @@ void Qor_EventManagerEndWith(T_Qor_HEventSubscription hSubscription, T_Qor_UInt3
                              T_Qor_Status code);
 // The state and expiry a 2xx to the initial request brings.
 void Qor_EventManagerAccept2xx(T_Qor_HEventSubscription hSubscription);
+// A 2xx to the initial request: state and expiry; a REFER in a session is
+// established at once and reports 10 (and ends with Refer-Sub "false").
+void Qor_EventManagerInitialSuccess(T_Qor_HEventSubscription hSubscription);
 // With automatic refresh off the SIP side's refresh timer stays stopped.
 void Qor_EventManagerKeepRefreshOff(T_Qor_HEventSubscription hSubscription);
 void Qor_EventManagerOnSubscribeResponse(T_Qor_UserData pContext, T_Qor_Status status,

@@ -170,8 +170,11 @@ void Qor_EventManagerOnNotify(T_Qor_UserData pId, void* pTransaction, T_Qor_HSip
   // kept means the NOTIFY came second.
   T_Qor_UInt16 usKept = 0;
   Qor_SipSubscriptionGetLastStatus(hSubscription->hSipSubscription, &usKept);
-  if (hSubscription->eState == e_Qor_EventSubscription_Sent && usKept >= 200 && usKept < 300)
-    Qor_EventManagerAccept2xx(hSubscription);
+  if (hSubscription->eState == e_Qor_EventSubscription_Sent && usKept >= 200 && usKept < 300) {
+    const std::uint64_t ullSerial = hSubscription->ullSerial;
+    Qor_EventManagerInitialSuccess(hSubscription);
+    if (!Qor_EventManagerIsAlive(hSubscription, ullSerial)) return;
+  }
   T_Qor_Int32 iSipState = 0;
   Qor_SipSubscriptionGetState(hSubscription->hSipSubscription, &iSipState);
   hSubscription->eNotifyState = NotifyStateOf(iSipState);

@@ -99,9 +99,7 @@ void Qor_EventManagerKeepRefreshOff(T_Qor_HEventSubscription hSubscription) {
     Qor_SipSubscriptionStopRefreshTimer(hSubscription->hSipSubscription);
 }
 
-namespace {
-
-void InitialSuccess(T_Qor_HEventSubscription hSubscription) {
+void Qor_EventManagerInitialSuccess(T_Qor_HEventSubscription hSubscription) {
   Qor_EventManagerAccept2xx(hSubscription);
   const bool bReferInSession =
       hSubscription->ePackage == e_Qor_EventPackage_Refer && hSubscription->hSession != nullptr;
@@ -115,6 +113,8 @@ void InitialSuccess(T_Qor_HEventSubscription hSubscription) {
   if (bNoReports || hSubscription->uiExpires == 0)
     Qor_EventManagerEndWith(hSubscription, 1, e_Qor_Status_EventPackageTerminated);
 }
+
+namespace {
 
 void InitialFailure(T_Qor_HEventSubscription hSubscription, T_Qor_Status status,
                     T_Qor_HSipMessage hResponse, const T_Qor_EventRequestContext& context) {
@@ -213,7 +213,7 @@ void Qor_EventManagerOnSubscribeResponse(T_Qor_UserData pId, T_Qor_Status status
       KeepResponse(hSubscription, hResponse);
       hSubscription->bRetryPending = 0;
       if (Qor_IsSuccess(status))
-        InitialSuccess(hSubscription);
+        Qor_EventManagerInitialSuccess(hSubscription);
       else
         InitialFailure(hSubscription, status, hResponse, entry.context);
       break;

@@ -162,6 +162,27 @@ T_Qor_Status SetRequestBody(T_Qor_HEventSubscription hSubscription) {
   return Qor_SipSubscriptionSetBody(hSubscription->hSipSubscription, text.Get(), type.Get());
 }
 
+// A new SIP subscription on the local identity's line: From (anonymous with
+// privacy, while the request still follows the local identity's
+// registration), target, expiry and event.
+T_Qor_Status BuildOutOfDialog(T_Qor_HEventSubscription hSubscription) {
+  T_Qor_Status status = Qor_SipSubscriptionCreate(&hSubscription->hSipSubscription,
+                                                  hSubscription->hEventManager->hSipAdapter);
+  if (Qor_IsSuccess(status)) status = Qor_EventManagerBindLine(hSubscription);
+  if (Qor_IsFailure(status)) return QOR_EVENT_FAIL(status);
+  const std::string from = hSubscription->bPrivacy ? kAnonymous : *hSubscription->localUri;
+  const auto iExpires = static_cast<T_Qor_Int32>(
+      hSubscription->uiExpires > 0x7FFFFFFFu ? 0x7FFFFFFFu : hSubscription->uiExpires);
+  const Qor_EventManagerCoreText hFrom(&from), hTo(&*hSubscription->targetUri),
+      hEvent(&*hSubscription->eventPackage);
+  status = Qor_SipSubscriptionSetup(hSubscription->hSipSubscription, hFrom.Get(), hTo.Get(),
+                                    iExpires, hEvent.Get());
+  const Qor_EventManagerCoreText hLocal(&*hSubscription->localUri);
+  if (Qor_IsSuccess(status) && hSubscription->bPrivacy)
+    status = Qor_SipSubscriptionSetLocalIdentity(hSubscription->hSipSubscription, hLocal.Get());
+  return status;
+}
+
 }  // namespace
 
 T_Qor_Status Qor_EventManagerSetSubscriptionParam(T_Qor_HEventManager hEventManager,
@@ -221,6 +242,10 @@ T_Qor_Status Qor_EventManagerPutHeaders(T_Qor_HEventSubscription hSubscription, 
     if (hSubscription->accept) headers.emplace_back("Accept", *hSubscription->accept);
     if (hSubscription->preferredIdentity)
       headers.emplace_back("P-Preferred-Identity", *hSubscription->preferredIdentity);
+    if (hSubscription->eMode == e_Qor_EventParam_ModeRefer && hSubscription->referredBy)
+      headers.emplace_back("Referred-By", *hSubscription->referredBy);
+    if (hSubscription->eMode == e_Qor_EventParam_ModeRefer && hSubscription->referSub)
+      headers.emplace_back("Refer-Sub", *hSubscription->referSub);
     headers.emplace_back("Privacy", hSubscription->bPrivacy ? "id" : "none");
   }
   headers.insert(headers.end(), hSubscription->headers.begin(), hSubscription->headers.end());
@@ -247,29 +272,18 @@ T_Qor_Status Qor_EventManagerBindLine(T_Qor_HEventSubscription hSubscription) {
   return Qor_IsSuccess(status) ? status : QOR_EVENT_FAIL(status);
 }
 
-// A new SIP subscription on the local identity's line carries the request:
-// From (anonymous with privacy, while the request still follows the local
-// identity's registration), target, expiry, event, headers and the kept body.
+// The initial request: a SUBSCRIBE on a SIP subscription of its own, or,
+// for a subscription bound to a session, a request inside the session's
+// dialog; then its headers and the kept body (state 0, then 1).
 T_Qor_Status Qor_EventManagerSendInitial(T_Qor_HEventSubscription hSubscription,
                                          const T_Qor_EventRequestContext& context) {
-  if (hSubscription->ePackage == e_Qor_EventPackage_Refer)
+  const bool bInDialog = hSubscription->hSession != nullptr;
+  if (!bInDialog && hSubscription->ePackage == e_Qor_EventPackage_Refer)
     return QOR_EVENT_FAIL(e_Qor_Status_NotImplemented);
   if (hSubscription->hSipSubscription != nullptr)
     Qor_SipSubscriptionTerminate(&hSubscription->hSipSubscription);
-  T_Qor_Status status = Qor_SipSubscriptionCreate(&hSubscription->hSipSubscription,
-                                                  hSubscription->hEventManager->hSipAdapter);
-  if (Qor_IsSuccess(status)) status = Qor_EventManagerBindLine(hSubscription);
-  if (Qor_IsFailure(status)) return QOR_EVENT_FAIL(status);
-  const std::string from = hSubscription->bPrivacy ? kAnonymous : *hSubscription->localUri;
-  const auto iExpires = static_cast<T_Qor_Int32>(
-      hSubscription->uiExpires > 0x7FFFFFFFu ? 0x7FFFFFFFu : hSubscription->uiExpires);
-  const Qor_EventManagerCoreText hFrom(&from), hTo(&*hSubscription->targetUri),
-      hEvent(&*hSubscription->eventPackage);
-  status = Qor_SipSubscriptionSetup(hSubscription->hSipSubscription, hFrom.Get(), hTo.Get(),
-                                    iExpires, hEvent.Get());
-  const Qor_EventManagerCoreText hLocal(&*hSubscription->localUri);
-  if (Qor_IsSuccess(status) && hSubscription->bPrivacy)
-    status = Qor_SipSubscriptionSetLocalIdentity(hSubscription->hSipSubscription, hLocal.Get());
+  T_Qor_Status status = bInDialog ? Qor_EventManagerBuildInDialog(hSubscription)
+                                  : BuildOutOfDialog(hSubscription);
   if (Qor_IsSuccess(status)) status = Qor_EventManagerPutHeaders(hSubscription, true);
   if (Qor_IsSuccess(status)) status = SetRequestBody(hSubscription);
   if (Qor_IsFailure(status)) return QOR_EVENT_FAIL(status);
@@ -281,6 +295,23 @@ T_Qor_Status Qor_EventManagerSendInitial(T_Qor_HEventSubscription hSubscription,
   });
   if (Qor_IsSuccess(status)) hSubscription->eState = e_Qor_EventSubscription_Sent;
   return status;
+}
+
+T_Qor_Status Qor_EventManagerStartSubscriber(T_Qor_HEventSubscription hSubscription,
+                                             T_Qor_EventResultFn fnResult,
+                                             T_Qor_EventNotifyFn fnNotify,
+                                             T_Qor_UserData pUserData) {
+  hSubscription->bOutgoing = 1;
+  auto callbacks = std::make_unique<T_Qor_EventSubscriptionCallbacks>();
+  callbacks->fnResult = fnResult;
+  callbacks->fnNotify = fnNotify;
+  callbacks->pUserData = pUserData;
+  hSubscription->callbacks = std::move(callbacks);
+  T_Qor_EventRequestContext context;
+  context.pUserData = pUserData;
+  context.fnResult = fnResult;
+  context.fnNotify = fnNotify;
+  return Qor_EventManagerSendInitial(hSubscription, context);
 }
 
 T_Qor_Status Qor_EventManagerSubscribe(T_Qor_HEventManager hEventManager,
@@ -299,17 +330,7 @@ T_Qor_Status Qor_EventManagerSubscribe(T_Qor_HEventManager hEventManager,
   status = Qor_EventManagerCheckIdentities(hSubscription);
   if (Qor_IsSuccess(status)) status = Qor_EventManagerCopyBody(hSubscription, pBody);
   if (Qor_IsFailure(status)) return status;
-  hSubscription->bOutgoing = 1;
-  auto callbacks = std::make_unique<T_Qor_EventSubscriptionCallbacks>();
-  callbacks->fnResult = fnResult;
-  callbacks->fnNotify = fnNotify;
-  callbacks->pUserData = pUserData;
-  hSubscription->callbacks = std::move(callbacks);
-  T_Qor_EventRequestContext context;
-  context.pUserData = pUserData;
-  context.fnResult = fnResult;
-  context.fnNotify = fnNotify;
-  return Qor_EventManagerSendInitial(hSubscription, context);
+  return Qor_EventManagerStartSubscriber(hSubscription, fnResult, fnNotify, pUserData);
 }
 
 T_Qor_Status Qor_EventManagerResubscribe(T_Qor_HEventManager hEventManager,

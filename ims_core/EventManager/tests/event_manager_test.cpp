@@ -202,9 +202,10 @@ TEST_F(EventManagerRules, DestroyFreesRecordsAndHandlers) {
 
 namespace {
 
-// REFER checks before anything is sent; the in-dialog request itself waits
-// for the adapter's subscription inside a call.
-TEST_F(EventManagerRules, ReferChecksItsSessionPackageAndIdentities) {
+// REFER needs a session: none bound is refused before anything is read;
+// the binding is kept as given. The checks on a real session are in
+// event_refer_test.cpp.
+TEST_F(EventManagerRules, ReferNeedsItsSessionBound) {
   T_Qor_Status status =
       Qor_StatusCode(Qor_EventManagerRefer(manager_, sub_, nullptr, nullptr, nullptr, nullptr));
   EXPECT_EQ(12, status);  // no session bound
@@ -213,21 +214,6 @@ TEST_F(EventManagerRules, ReferChecksItsSessionPackageAndIdentities) {
   T_Qor_HEventSession hSession = nullptr;
   ASSERT_EQ(10, Qor_StatusCode(Qor_EventManagerGetSubscriptionSession(sub_, &hSession)));
   EXPECT_EQ(&session, hSession);
-  EXPECT_EQ(11, Qor_StatusCode(
-                    Qor_EventManagerRefer(manager_, sub_, nullptr, nullptr, nullptr, nullptr)));
-  ASSERT_EQ(10, Set(e_Qor_EventParam_ModeRefer, "x"));
-  EXPECT_EQ(29, Qor_StatusCode(
-                    Qor_EventManagerRefer(manager_, sub_, nullptr, nullptr, nullptr, nullptr)));
-  EXPECT_EQ(std::make_pair(T_Qor_Status{10}, std::string("refer")), Get(e_Qor_EventParam_Event));
-  ASSERT_EQ(10, Set(e_Qor_EventParam_ReferTo, "<sip:carol@x>"));
-  ASSERT_EQ(10, Set(e_Qor_EventParam_ReferredBy, "<sip:alice@127.0.0.1>"));
-  Qor_EventManagerSetIdentityCheck(manager_, IdentityState);
-  g_identityState = 3;
-  EXPECT_EQ(22, Qor_StatusCode(
-                    Qor_EventManagerRefer(manager_, sub_, nullptr, nullptr, nullptr, nullptr)));
-  g_identityState = 0;
-  EXPECT_EQ(25, Qor_StatusCode(
-                    Qor_EventManagerRefer(manager_, sub_, nullptr, nullptr, nullptr, nullptr)));
 }
 
 }  // namespace

@@ -1,0 +1,279 @@
+// REFER inside a session's dialog, with sipp as the far end of a real
+// session: the REFER's checks on a bound session, a REFER answered 202
+// whose sipfrag NOTIFYs (100, then 200) reach the caller, a REFER with
+// Refer-Sub "false" that ends at its 202, and a REFER refused with 403
+// whose refusal reaches the caller.
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "event_text.h"
+#include "line_adapter.h"
+#include "qor_bearer_neighbours.h"
+#include "qor_call_info.h"
+#include "qor_event_manager.h"
+#include "qor_sdp_provider_neighbours.h"
+#include "qor_session_manager.h"
+#include "qor_session_media.h"
+#include "qor_sip_call.h"
+#include "qor_sip_subscription.h"
+#include "sipp_run.h"
+#include "wait_until.h"
+
+namespace {
+
+T_Qor_Int32 g_identityState = 0;
+T_Qor_Status IdentityState(T_Qor_HString, T_Qor_Int32* peState) {
+  *peState = g_identityState;
+  return e_Qor_Status_Success;
+}
+
+// What the session and the REFER's owner heard; callbacks come on the SIP thread.
+struct Heard {
+  std::mutex lock;
+  std::condition_variable changed;
+  std::vector<std::string> events;
+  T_Qor_HEventManager hManager = nullptr;
+  void Add(const std::string& text) {
+    std::lock_guard<std::mutex> guard(lock);
+    events.push_back(text);
+    changed.notify_all();
+  }
+  bool Wait(const std::string& text) {
+    std::unique_lock<std::mutex> guard(lock);
+    return changed.wait_for(guard, std::chrono::seconds(10), [&] {
+      for (const auto& event : events)
+        if (event == text) return true;
+      return false;
+    });
+  }
+  std::vector<std::string> Starting(const std::string& prefix) {
+    std::lock_guard<std::mutex> guard(lock);
+    std::vector<std::string> found;
+    for (const auto& event : events)
+      if (event.rfind(prefix, 0) == 0) found.push_back(event);
+    return found;
+  }
+  static void OnResult(T_Qor_HEventSubscription, T_Qor_UserData user, T_Qor_Status status) {
+    static_cast<Heard*>(user)->Add("result " + std::to_string(Qor_StatusCode(status)));
+  }
+  static void OnNotify(T_Qor_HEventSubscription, const T_Qor_EventBody* pBody,
+                       T_Qor_UserData user, T_Qor_Status*) {
+    auto* self = static_cast<Heard*>(user);
+    T_Qor_HString hText = nullptr;
+    std::string text;
+    if (Qor_IsSuccess(Qor_EventManagerGetSipfragText(self->hManager, pBody, &hText)))
+      Qor_StringConvertStringToUtf8Text(hText, &text);
+    Qor_StringDestroy(&hText);
+    while (!text.empty() && (text.back() == '\r' || text.back() == '\n')) text.pop_back();
+    self->Add("notify " + text);
+  }
+  static void OnListener(T_Qor_HEventSubscription, T_Qor_UserData user, T_Qor_Status code) {
+    static_cast<Heard*>(user)->Add("listener " + std::to_string(Qor_StatusCode(code)));
+  }
+};
+
+Heard* Of(T_Qor_UserData u) { return static_cast<Heard*>(u); }
+
+T_Qor_SessionListener Listener() {
+  T_Qor_SessionListener l{};
+  l.fnConnected = [](T_Qor_UserData u, T_Qor_HSession, T_Qor_UInt8, T_Qor_UInt8) {
+    Of(u)->Add("connected");
+    return T_Qor_Status{10};
+  };
+  l.fnEnded = [](T_Qor_UserData u, T_Qor_HSession h, T_Qor_Int32 reason) {
+    Of(u)->Add("ended " + std::to_string(reason));
+    T_Qor_HSession hDone = h;
+    Qor_SessionManagerDestroySession(&hDone);
+    return T_Qor_Status{10};
+  };
+  return l;
+}
+
+T_Qor_ServiceManagerNeighbours Neighbours() {
+  T_Qor_ServiceManagerNeighbours n = controller_test::FakeNeighbours();
+  Qor_SdpProvider_FillNeighbours(&n);
+  Qor_QosFillNeighbours(&n);
+  return n;
+}
+
+class ReferInASession : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(e_Qor_Status_Success, world_.createStatus);
+    Qor_SipCallInstallRouting();
+    Qor_SipSubscriptionInstallRouting();
+    line_ = std::make_unique<LineAdapter>(world_.manager);
+    ASSERT_NE(line_->Get(), nullptr);
+    Qor_SipAdapterUseLinkSource(
+        line_->Get(), [](T_Qor_UserData) -> T_Qor_Bool { return 1; }, nullptr);
+    Qor_ServiceManagerSetLineNatType(world_.manager, 0, 0);
+    Qor_ServiceManagerGetMutex(world_.manager, &hMutex_);
+    ASSERT_EQ(e_Qor_Status_Success, Qor_SessionManagerCreate(&sessions_));
+    ASSERT_EQ(e_Qor_Status_Success, Qor_EventManagerCreate(&manager_));
+    heard_.hManager = manager_;
+    ASSERT_EQ(e_Qor_Status_Success, Qor_EventManagerCreateSubscription(manager_, &sub_));
+    g_identityState = 0;
+  }
+  void TearDown() override {
+    if (line_ == nullptr) return;
+    Qor_MutexLock(hMutex_);
+    if (sub_ != nullptr) Qor_EventManagerReleaseSubscription(manager_, sub_);
+    Qor_EventManagerDestroy(&manager_);
+    Qor_SessionManagerDestroy(&sessions_);
+    Qor_MutexUnlock(hMutex_);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_TRUE(line_->Stop());
+  }
+  T_Qor_Status Set(T_Qor_Int32 eParam, const char* pcValue) {
+    Text value(pcValue);
+    return Qor_StatusCode(
+        Qor_EventManagerSetSubscriptionParam(manager_, sub_, eParam, nullptr, value.h));
+  }
+  // The REFER, with a listener on it once it is sent.
+  T_Qor_Status Refer() {
+    Qor_MutexGuard lock(hMutex_);
+    const T_Qor_Status status = Qor_StatusCode(Qor_EventManagerRefer(
+        manager_, sub_, nullptr, Heard::OnResult, Heard::OnNotify, &heard_));
+    T_Qor_UInt16 usId = 0;
+    if (status == 10)
+      Qor_EventManagerAddSubscriptionListener(manager_, sub_, Heard::OnListener, &heard_, &usId);
+    return status;
+  }
+  // A session to bob at sipp, not yet started.
+  T_Qor_HSession NewSession() {
+    Qor_MutexGuard lock(hMutex_);
+    T_Qor_HSession h = nullptr;
+    Qor_SessionManagerCreateSession(sessions_, 0, &h);
+    T_Qor_HCallInfo hInfo = nullptr;
+    Qor_SessionManagerGetCallInfo(h, &hInfo);
+    Text local("sip:alice@127.0.0.1"), remote("sip:bob@127.0.0.1:" + std::to_string(sippPort_));
+    T_Qor_HSipUri hLocal = nullptr, hRemote = nullptr;
+    Qor_SipUriParse(&hLocal, local.h);
+    Qor_SipUriParse(&hRemote, remote.h);
+    Qor_SessionManagerSetLocalUri(hInfo, hLocal);
+    Qor_SessionManagerSetRemoteUri(hInfo, hRemote);
+    Qor_SipUriDestroy(&hLocal);
+    Qor_SipUriDestroy(&hRemote);
+    Qor_SessionManagerSetIetfMode(hInfo);
+    T_Qor_UInt8 index = 0;
+    T_Qor_MediaEntry* pEntry = nullptr;
+    Qor_SessionManagerCreateMediaEntry(hInfo, 1, &index, &pEntry);
+    const T_Qor_SessionListener listener = Listener();
+    T_Qor_UInt16 id = 0;
+    Qor_SessionManagerAddListener(h, &heard_, &listener, &id);
+    return h;
+  }
+  // sipp answers our call; the REFER (Refer-To carol, Referred-By alice)
+  // goes in its dialog once connected; we hang up when the scenario's
+  // part of the REFER is through.
+  int ReferInACall(const char* pcScenario, const std::string& awaited,
+                   const char* pcReferSub = nullptr) {
+    int iExit = -1;
+    std::thread sipp([&] {
+      iExit = RunSipp({"-sf", std::string(EVENT_SIPP_DIR) + "/" + pcScenario, "-m", "1", "-i",
+                       "127.0.0.1", "-p", std::to_string(sippPort_), "-mp",
+                       std::to_string(FreeLoopbackPort()), "-timeout", "15s", "-timeout_error",
+                       "-nostdin"});
+    });
+    EXPECT_TRUE(WaitUntilListening(sippPort_, false));
+    T_Qor_HSession h = NewSession();
+    {
+      Qor_MutexGuard lock(hMutex_);
+      EXPECT_EQ(e_Qor_Status_Success, Qor_SessionManagerStart(h));
+    }
+    if (heard_.Wait("connected")) {
+      EXPECT_EQ(10, Set(e_Qor_EventParam_ModeRefer, "x"));
+      EXPECT_EQ(10, Set(e_Qor_EventParam_ReferTo, "<sip:carol@127.0.0.1>"));
+      EXPECT_EQ(10, Set(e_Qor_EventParam_ReferredBy, "<sip:alice@127.0.0.1>"));
+      if (pcReferSub != nullptr) {
+        EXPECT_EQ(10, Set(e_Qor_EventParam_ReferSub, pcReferSub));
+      }
+      EXPECT_EQ(10, Qor_StatusCode(Qor_EventManagerSetExtraHeaders(manager_, sub_, h)));
+      EXPECT_EQ(10, Refer());
+      EXPECT_TRUE(heard_.Wait(awaited));
+      Qor_MutexGuard lock(hMutex_);
+      EXPECT_EQ(e_Qor_Status_Success, Qor_SessionManagerDisconnect(h));
+    } else {
+      ADD_FAILURE() << "the call was not connected";
+    }
+    sipp.join();
+    EXPECT_TRUE(heard_.Wait("ended 3"));
+    return iExit;
+  }
+
+  uint16_t port_ = FreeLoopbackPort();
+  uint16_t sippPort_ = FreeLoopbackPort();
+  controller_test::World world_{LineAdapterConfig(port_, sippPort_) +
+                                    controller_test::PuidListEntry({"sip:alice@127.0.0.1"}) +
+                                    controller_test::Entry("AudioCodecs", "PCMA;") +
+                                    controller_test::IpCanEntry("WLAN"),
+                                Neighbours()};
+  std::unique_ptr<LineAdapter> line_;
+  T_Qor_Mutex hMutex_ = nullptr;
+  T_Qor_HSessionManager sessions_ = nullptr;
+  T_Qor_HEventManager manager_ = nullptr;
+  T_Qor_HEventSubscription sub_ = nullptr;
+  Heard heard_;
+};
+
+// On a bound session (parties given), nothing goes out while the package,
+// the Refer-To or an identity is wrong.
+TEST_F(ReferInASession, ChecksItsPackageReferToAndIdentitiesFirst) {
+  T_Qor_HSession h = NewSession();
+  ASSERT_EQ(10, Set(e_Qor_EventParam_TargetUri, "<sip:bob@127.0.0.1>"));
+  ASSERT_EQ(10, Set(e_Qor_EventParam_LocalUri, "<sip:alice@127.0.0.1>"));
+  ASSERT_EQ(10, Qor_StatusCode(Qor_EventManagerSetExtraHeaders(manager_, sub_, h)));
+  EXPECT_EQ(11, Refer());  // no event package outside REFER mode
+  ASSERT_EQ(10, Set(e_Qor_EventParam_ModeRefer, "x"));
+  EXPECT_EQ(29, Refer());  // package "refer" without Refer-To
+  T_Qor_HString hEvent = nullptr;
+  ASSERT_EQ(10, Qor_StatusCode(Qor_EventManagerGetSubscriptionParam(
+                    manager_, sub_, e_Qor_EventParam_Event, &hEvent)));
+  std::string event;
+  Qor_StringConvertStringToUtf8Text(hEvent, &event);
+  Qor_StringDestroy(&hEvent);
+  EXPECT_EQ("refer", event);
+  ASSERT_EQ(10, Set(e_Qor_EventParam_ReferTo, "<sip:carol@127.0.0.1>"));
+  ASSERT_EQ(10, Set(e_Qor_EventParam_ReferredBy, "<sip:mallory@127.0.0.1>"));
+  Qor_EventManagerSetIdentityCheck(manager_, IdentityState);
+  g_identityState = 3;
+  EXPECT_EQ(22, Refer());  // the Referred-By identity is not Active
+  EXPECT_TRUE(heard_.Starting("result").empty());
+  Qor_MutexGuard lock(hMutex_);
+  Qor_SessionManagerDestroySession(&h);
+}
+
+TEST_F(ReferInASession, AcceptedReferBringsSipfragNotifiesToTheCaller) {
+  if (access(kSippPath, X_OK) != 0) GTEST_SKIP() << "sipp (package sip-tester) is not installed";
+  EXPECT_EQ(0, ReferInACall("uas_call_refer_accepted.xml", "notify SIP/2.0 200 OK"));
+  EXPECT_EQ(std::vector<std::string>{"result 10"}, heard_.Starting("result"));
+  EXPECT_EQ((std::vector<std::string>{"notify SIP/2.0 100 Trying", "notify SIP/2.0 200 OK"}),
+            heard_.Starting("notify"));
+}
+
+// No implicit subscription: the 202 reports 10 and ends the record at once
+// (listeners hear 54); nothing else arrives.
+TEST_F(ReferInASession, ReferSubFalseEndsAtItsAnswer) {
+  if (access(kSippPath, X_OK) != 0) GTEST_SKIP() << "sipp (package sip-tester) is not installed";
+  EXPECT_EQ(0, ReferInACall("uas_call_refer_no_reports.xml", "listener 54", "FALSE"));
+  EXPECT_EQ(std::vector<std::string>{"result 10"}, heard_.Starting("result"));
+  EXPECT_EQ(std::vector<std::string>{"listener 54"}, heard_.Starting("listener"));
+  EXPECT_TRUE(heard_.Starting("notify").empty());
+  T_Qor_HEventSession hSession = nullptr;
+  EXPECT_EQ(30, Qor_StatusCode(Qor_EventManagerGetSubscriptionSession(sub_, &hSession)));
+}
+
+TEST_F(ReferInASession, RefusedReferReachesTheCaller) {
+  if (access(kSippPath, X_OK) != 0) GTEST_SKIP() << "sipp (package sip-tester) is not installed";
+  EXPECT_EQ(0, ReferInACall("uas_call_refer_refused.xml", "result 11"));
+  EXPECT_EQ(std::vector<std::string>{"result 11"}, heard_.Starting("result"));
+  EXPECT_TRUE(heard_.Starting("notify").empty());
+}
+
+}  // namespace
