@@ -11,8 +11,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,16 +28,30 @@ inline sockaddr_in LoopbackAddress(uint16_t usPort) {
   return address;
 }
 
-// A port that is free for both UDP and TCP on 127.0.0.1 at this moment.
+// The first port of the kernel's ephemeral range (32768 when unreadable).
+inline int EphemeralPortsStart() {
+  int iStart = 32768;
+  if (FILE* pFile = fopen("/proc/sys/net/ipv4/ip_local_port_range", "r")) {
+    if (fscanf(pFile, "%d", &iStart) != 1) iStart = 32768;
+    fclose(pFile);
+  }
+  return iStart;
+}
+
+// A port that is free for both UDP and TCP on 127.0.0.1 at this moment,
+// drawn at random below the ephemeral range: a port the kernel hands out
+// for another test's bind(0) or connect() could be taken again before the
+// peer meant for it binds.
 inline uint16_t FreeLoopbackPort() {
-  for (int attempt = 0; attempt < 50; ++attempt) {
+  thread_local std::mt19937 random(std::random_device{}());
+  const int iHigh = std::min(EphemeralPortsStart(), 65536);
+  std::uniform_int_distribution<int> pick(10000, std::max(10001, iHigh) - 1);
+  for (int attempt = 0; attempt < 200; ++attempt) {
+    sockaddr_in address = LoopbackAddress(static_cast<uint16_t>(pick(random)));
     int udp = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in address = LoopbackAddress(0);
-    socklen_t length = sizeof address;
-    bind(udp, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    getsockname(udp, reinterpret_cast<sockaddr*>(&address), &length);
     int tcp = socket(AF_INET, SOCK_STREAM, 0);
-    bool free = bind(tcp, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    const bool free = bind(udp, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                      bind(tcp, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
     close(tcp);
     close(udp);
     if (free) return ntohs(address.sin_port);
