@@ -14,7 +14,6 @@
 #include "line_adapter.h"
 #include "qor_sip_call.h"
 #include "sipp_call_load.h"
-#include "temp_dir.h"
 
 namespace {
 
@@ -41,33 +40,23 @@ void OnNewCall(T_Qor_UserData, void* hSipCall, T_Qor_HSipMessage) {
 
 T_Qor_Bool LinkUp(T_Qor_UserData) { return 1; }
 
+// One round of sipp's load against a fresh line that answers every call.
+Round Ours(int iRate, const std::string& statFile) {
+  const uint16_t usPort = FreeLoopbackPort();
+  controller_test::World world(LineAdapterConfig(usPort, FreeLoopbackPort()) +
+                               controller_test::PuidListEntry({"sip:bob@10.80.0.2"}));
+  LineAdapter line(world.manager, kOurAddress);
+  if (line.Get() == nullptr) return Round{};
+  Qor_SipAdapterUseLinkSource(line.Get(), LinkUp, nullptr);
+  T_Qor_SipListener xListener{nullptr, OnNewCall, nullptr};
+  T_Qor_UInt16 usListener = 0;
+  Qor_SipAdapterAddListener(line.Get(), &xListener, nullptr, 0, &usListener);
+  const Round round =
+      PlaceCalls(std::string(kOurAddress) + ":" + std::to_string(usPort), iRate, statFile);
+  line.Stop();
+  return round;
+}
+
 }  // namespace
 
-int main() {
-  if (!EnterNetwork()) return 1;
-  TempDir dir;
-  const std::string statFile = dir.Path() + "/stat.csv";
-  std::unique_ptr<PeerProcess> baresip = StartBaresip(dir.Path());
-  Qor_SipCallInstallRouting();
-  for (int rate : {100, 200, 400, 800}) {
-    Round ours;
-    {
-      const uint16_t usPort = FreeLoopbackPort();
-      controller_test::World world(LineAdapterConfig(usPort, FreeLoopbackPort()) +
-                                   controller_test::PuidListEntry({"sip:bob@10.80.0.2"}));
-      LineAdapter line(world.manager, kOurAddress);
-      if (line.Get() == nullptr) return 1;
-      Qor_SipAdapterUseLinkSource(line.Get(), LinkUp, nullptr);
-      T_Qor_SipListener xListener{nullptr, OnNewCall, nullptr};
-      T_Qor_UInt16 usListener = 0;
-      Qor_SipAdapterAddListener(line.Get(), &xListener, nullptr, 0, &usListener);
-      ours = PlaceCalls(std::string(kOurAddress) + ":" + std::to_string(usPort), rate, statFile);
-      line.Stop();
-    }
-    const Round theirs = PlaceCalls(BaresipTarget(), rate, statFile);
-    Print("adapter", rate, ours);
-    Print("baresip", rate, theirs);
-    PrintRatio("adapter", ours, theirs);
-  }
-  return 0;
-}
+int main() { return CompareWithBaresip("adapter", Ours); }

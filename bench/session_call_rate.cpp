@@ -17,7 +17,6 @@
 #include "qor_session_manager.h"
 #include "qor_sip_call.h"
 #include "sipp_call_load.h"
-#include "temp_dir.h"
 
 namespace {
 
@@ -84,18 +83,4 @@ Round Ours(int iRate, const std::string& statFile) {
 
 }  // namespace
 
-int main() {
-  if (!EnterNetwork()) return 1;
-  TempDir dir;
-  const std::string statFile = dir.Path() + "/stat.csv";
-  std::unique_ptr<PeerProcess> baresip = StartBaresip(dir.Path());
-  Qor_SipCallInstallRouting();
-  for (int rate : {100, 200, 400, 800}) {
-    const Round ours = Ours(rate, statFile);
-    const Round theirs = PlaceCalls(BaresipTarget(), rate, statFile);
-    Print("sessions", rate, ours);
-    Print("baresip", rate, theirs);
-    PrintRatio("sessions", ours, theirs);
-  }
-  return 0;
-}
+int main() { return CompareWithBaresip("sessions", Ours); }

@@ -16,8 +16,10 @@
 
 #include "ip_tool.h"
 #include "peer_process.h"
+#include "qor_sip_call.h"
 #include "sipp_run.h"
 #include "sipp_stats.h"
+#include "temp_dir.h"
 
 namespace call_load {
 
@@ -106,8 +108,25 @@ inline bool EnterNetwork() {
   return true;
 }
 
-inline std::string BaresipTarget() {
-  return std::string(kBaresipAddress) + ":" + std::to_string(kBaresipPort);
+// Each rate against our side (fnOurs(rate, statFile) places the load on a
+// line of its own) and then against baresip; one line per rate and side,
+// and the ratio. 0, or 1 without the peers or the namespace.
+template <typename Ours>
+int CompareWithBaresip(const char* pcSide, Ours fnOurs) {
+  if (!EnterNetwork()) return 1;
+  TempDir dir;
+  const std::string statFile = dir.Path() + "/stat.csv";
+  std::unique_ptr<PeerProcess> baresip = StartBaresip(dir.Path());
+  Qor_SipCallInstallRouting();
+  for (int rate : {100, 200, 400, 800}) {
+    const Round ours = fnOurs(rate, statFile);
+    const Round theirs = PlaceCalls(std::string(kBaresipAddress) + ":" + std::to_string(kBaresipPort),
+                                    rate, statFile);
+    Print(pcSide, rate, ours);
+    Print("baresip", rate, theirs);
+    PrintRatio(pcSide, ours, theirs);
+  }
+  return 0;
 }
 
 }  // namespace call_load

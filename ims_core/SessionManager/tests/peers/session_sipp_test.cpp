@@ -307,34 +307,31 @@ TEST_F(SessionsWithSipp, AnImsCallCompletesItsPreconditionsWithPrackAndUpdate) {
 // sipp answers with a short session timer (its choice: the configuration
 // keeps the RFC's 90 s floor) that we refresh, or that it is to refresh and
 // lets run out.
-TEST_F(SessionsWithSipp, OurSessionTimerRefreshesWithAReInvite) {
-  LoopbackCapture capture(dir_.Path(), sippPort_);
-  ASSERT_TRUE(capture.Capturing());
-  int iExit = -1;
-  std::thread sipp([&] { iExit = RunSipp(Args(SESSION_SIPP_DIR "/uas_session_refreshed.xml", false)); });
-  ASSERT_TRUE(WaitUntilListening(sippPort_, false));
-  Call(true, "", true);
-  EXPECT_TRUE(heard_.Wait("connected"));
-  EXPECT_TRUE(heard_.Wait("ended 4"));
-  sipp.join();
-  EXPECT_EQ(iExit, 0) << "sipp saw no refreshing re-INVITE with Session-Expires";
-  EXPECT_EQ(heard_.All().find("ended 5"), std::string::npos) << heard_.All();
-  EXPECT_EQ(Flow(Dissected(&capture)), "INVITE 200 ACK INVITE 200 ACK BYE 200");
-}
-
-TEST_F(SessionsWithSipp, ASessionTimerNobodyRefreshesEndsTheSessionWithBye) {
-  LoopbackCapture capture(dir_.Path(), sippPort_);
-  ASSERT_TRUE(capture.Capturing());
-  int iExit = -1;
-  std::thread sipp([&] { iExit = RunSipp(Args(SESSION_SIPP_DIR "/uas_session_expires.xml", false)); });
-  ASSERT_TRUE(WaitUntilListening(sippPort_, false));
-  Call(true, "", true);
-  EXPECT_TRUE(heard_.Wait("connected"));
-  EXPECT_TRUE(heard_.Wait("ended 5"));
-  sipp.join();
-  EXPECT_EQ(iExit, 0);
-  EXPECT_EQ(Sessions(), 0u);
-  EXPECT_EQ(Flow(Dissected(&capture)), "INVITE 200 ACK BYE 200");
+// Refreshed: the re-INVITE goes at half the interval and sipp ends the call
+// (4); not refreshed: we end it with BYE as the interval runs out (5).
+TEST_F(SessionsWithSipp, ASessionTimerIsRefreshedOrExpires) {
+  struct Case {
+    const char* pScenario;
+    const char* pEnd;
+    const char* pFlow;
+  };
+  for (const Case& c : {Case{"/uas_session_refreshed.xml", "ended 4", "INVITE 200 ACK INVITE 200 ACK BYE 200"},
+                        Case{"/uas_session_expires.xml", "ended 5", "INVITE 200 ACK BYE 200"}}) {
+    heard_.slots.clear();
+    LoopbackCapture capture(dir_.Path(), sippPort_);
+    ASSERT_TRUE(capture.Capturing());
+    int iExit = -1;
+    std::thread sipp([&] { iExit = RunSipp(Args(SESSION_SIPP_DIR + std::string(c.pScenario), false)); });
+    ASSERT_TRUE(WaitUntilListening(sippPort_, false));
+    Call(true, "", true);
+    EXPECT_TRUE(heard_.Wait("connected")) << c.pScenario;
+    EXPECT_TRUE(heard_.Wait(c.pEnd)) << c.pScenario << ": " << heard_.All();
+    sipp.join();
+    EXPECT_EQ(iExit, 0) << c.pScenario;
+    EXPECT_EQ(heard_.All().find("ended"), heard_.All().find(c.pEnd)) << "one end only: " << heard_.All();
+    EXPECT_EQ(Sessions(), 0u);
+    EXPECT_EQ(Flow(Dissected(&capture)), c.pFlow) << c.pScenario;
+  }
 }
 
 // sipp refuses the first INVITE of our call and answers the next one.
