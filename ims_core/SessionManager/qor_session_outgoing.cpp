@@ -126,11 +126,16 @@ T_Qor_Status AskBinding(T_Qor_HSession h, const T_Qor_MediaEntry* pEntry) {
   return Qor_TimerStart(h->hResolveTimer, OnLookupBound, h, kResolveBoundMs);
 }
 
+// Marking met what already is met would only put the media direction back
+// to the desired one, undoing the owner's hold on a modification.
 void MarkAllLocal(T_Qor_HSession h, T_Qor_Bool bMet) {
   T_Qor_UInt8 ucCount = 0;
   Qor_SdpProvider_GetMediaCount(h->hCallInfo->hSdp, &ucCount);
-  for (T_Qor_UInt8 i = 0; i < ucCount; ++i)
-    Qor_SdpProvider_UpdateLocalPreconditions(h->hCallInfo->hSdp, i, bMet);
+  for (T_Qor_UInt8 i = 0; i < ucCount; ++i) {
+    T_Qor_Bool bAlready = 0;
+    if (bMet) Qor_SdpProvider_ArePreconditionsMet(h->hCallInfo->hSdp, i, &bAlready);
+    if (!bAlready) Qor_SdpProvider_UpdateLocalPreconditions(h->hCallInfo->hSdp, i, bMet);
+  }
 }
 
 T_Qor_Status KeepBearerEntries(T_Qor_HCallInfo hInfo, const T_Qor_QosMediaStatus* pAnswers,

@@ -5,6 +5,10 @@
 // recvonly, a refused UPDATE).
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <condition_variable>
 #include <filesystem>
@@ -48,11 +52,21 @@ struct Heard {
     slots.push_back(text);
     changed.notify_all();
   }
-  bool Wait(const std::string& text) {
+  bool Wait(const std::string& text) { return WaitCount(text, 1); }
+  // Until `count` slots heard begin with `prefix`.
+  bool WaitCount(const std::string& prefix, size_t count) {
     std::unique_lock<std::mutex> guard(lock);
     return changed.wait_for(guard, std::chrono::seconds(10), [&] {
-      return std::find(slots.begin(), slots.end(), text) != slots.end();
+      return static_cast<size_t>(std::count_if(slots.begin(), slots.end(), [&](const std::string& s) {
+               return s.compare(0, prefix.size(), prefix) == 0;
+             })) >= count;
     });
+  }
+  std::string All() {
+    std::lock_guard<std::mutex> guard(lock);
+    std::string all;
+    for (const std::string& s : slots) all += s + "; ";
+    return all;
   }
 };
 
@@ -155,8 +169,9 @@ class SessionsWithSipp : public ::testing::Test {
     if (bToUs) args.insert(args.begin(), "127.0.0.1:" + std::to_string(port_));
     return args;
   }
-  // An outgoing session to bob at sipp (or another target), IETF or with preconditions.
-  T_Qor_HSession Call(bool bIetf, std::string target = "") {
+  // An outgoing session to bob at sipp (or another target), IETF or with
+  // preconditions, with the session timer or without.
+  T_Qor_HSession Call(bool bIetf, std::string target = "", bool bSessionTimer = false) {
     Qor_MutexGuard lock(hMutex_);
     T_Qor_HSession h = nullptr;
     Qor_SessionManagerCreateSession(manager_, 0, &h);
@@ -172,6 +187,7 @@ class SessionsWithSipp : public ::testing::Test {
     Qor_SipUriDestroy(&hLocal);
     Qor_SipUriDestroy(&hRemote);
     if (bIetf) Qor_SessionManagerSetIetfMode(hInfo);
+    if (bSessionTimer) Qor_SessionManagerSetSessionTimer(hInfo, 1);
     T_Qor_UInt8 index = 0;
     T_Qor_MediaEntry* pEntry = nullptr;
     Qor_SessionManagerCreateMediaEntry(hInfo, 1, &index, &pEntry);
@@ -286,6 +302,36 @@ TEST_F(SessionsWithSipp, AnImsCallCompletesItsPreconditionsWithPrackAndUpdate) {
   sipp.join();
   EXPECT_EQ(iExit, 0) << "sipp missed a step of the reliable 183, PRACK, UPDATE, 180, 200, ACK, BYE";
   EXPECT_EQ(Flow(Dissected(&capture)), "INVITE 183 PRACK 200 UPDATE 200 180 200 ACK BYE 200");
+}
+
+// sipp answers with a short session timer (its choice: the configuration
+// keeps the RFC's 90 s floor) that we refresh, or that it is to refresh and
+// lets run out.
+// Refreshed: the re-INVITE goes at half the interval and sipp ends the call
+// (4); not refreshed: we end it with BYE as the interval runs out (5).
+TEST_F(SessionsWithSipp, ASessionTimerIsRefreshedOrExpires) {
+  struct Case {
+    const char* pScenario;
+    const char* pEnd;
+    const char* pFlow;
+  };
+  for (const Case& c : {Case{"/uas_session_refreshed.xml", "ended 4", "INVITE 200 ACK INVITE 200 ACK BYE 200"},
+                        Case{"/uas_session_expires.xml", "ended 5", "INVITE 200 ACK BYE 200"}}) {
+    heard_.slots.clear();
+    LoopbackCapture capture(dir_.Path(), sippPort_);
+    ASSERT_TRUE(capture.Capturing());
+    int iExit = -1;
+    std::thread sipp([&] { iExit = RunSipp(Args(SESSION_SIPP_DIR + std::string(c.pScenario), false)); });
+    ASSERT_TRUE(WaitUntilListening(sippPort_, false));
+    Call(true, "", true);
+    EXPECT_TRUE(heard_.Wait("connected")) << c.pScenario;
+    EXPECT_TRUE(heard_.Wait(c.pEnd)) << c.pScenario << ": " << heard_.All();
+    sipp.join();
+    EXPECT_EQ(iExit, 0) << c.pScenario;
+    EXPECT_EQ(heard_.All().find("ended"), heard_.All().find(c.pEnd)) << "one end only: " << heard_.All();
+    EXPECT_EQ(Sessions(), 0u);
+    EXPECT_EQ(Flow(Dissected(&capture)), c.pFlow) << c.pScenario;
+  }
 }
 
 // sipp refuses the first INVITE of our call and answers the next one.
@@ -412,6 +458,69 @@ TEST_F(SessionsWithSipp, ARefusedUpdateLeavesTheSessionConnected) {
   EXPECT_TRUE(heard_.Wait("ended 4"));
 }
 
+// baresip's control port (its ctrl_tcp module): commands go as netstrings
+// of JSON, and its events come back the same way; the test counts texts in
+// what came back.
+class BaresipControl {
+ public:
+  explicit BaresipControl(uint16_t usPort) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(usPort);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    for (int i = 0; i < 100 && m_fd < 0; ++i) {
+      m_fd = socket(AF_INET, SOCK_STREAM, 0);
+      if (connect(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) break;
+      close(m_fd);
+      m_fd = -1;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    const timeval tick{0, 100000};
+    if (m_fd >= 0) setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &tick, sizeof tick);
+  }
+  ~BaresipControl() {
+    if (m_fd >= 0) close(m_fd);
+  }
+  bool Connected() const { return m_fd >= 0; }
+  bool Send(const std::string& command, const std::string& params = "") {
+    const std::string json =
+        "{\"command\":\"" + command + "\",\"params\":\"" + params + "\",\"token\":\"t\"}";
+    const std::string frame = std::to_string(json.size()) + ":" + json + ",";
+    return send(m_fd, frame.data(), frame.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(frame.size());
+  }
+  // Until what came back holds `text` `count` times (10 s at most).
+  bool WaitFor(const std::string& text, size_t count) {
+    for (int i = 0; i < 100; ++i) {
+      size_t found = 0;
+      for (size_t at = m_heard.find(text); at != std::string::npos; at = m_heard.find(text, at + 1))
+        ++found;
+      if (found >= count) return true;
+      char buffer[4096];
+      const ssize_t got = recv(m_fd, buffer, sizeof buffer, 0);
+      if (got > 0) m_heard.append(buffer, static_cast<size_t>(got));
+    }
+    return false;
+  }
+  const std::string& Heard() const { return m_heard; }
+
+ private:
+  int m_fd = -1;
+  std::string m_heard;
+};
+
+// The media direction of each SDP that went over the wire, in order (no
+// direction attribute is sendrecv).
+std::vector<std::string> Directions(LoopbackCapture* pCapture) {
+  std::vector<std::string> directions;
+  for (const std::string& line : pCapture->Fields("sdp", {"sdp.media_attr"})) {
+    std::string direction = "sendrecv";
+    for (const char* word : {"sendonly", "recvonly", "inactive"})
+      if (line.find(word) != std::string::npos) direction = word;
+    directions.push_back(direction);
+  }
+  return directions;
+}
+
 // baresip on a veth address of the namespace, its audio from a file: it
 // calls us and hangs up, and answers our call, which we end.
 class WithBaresip : public SessionsWithSipp {
@@ -438,7 +547,8 @@ class WithBaresip : public SessionsWithSipp {
         << "audio_player aufile," << dir_.File("heard.wav") << "\n"
         << "audio_source aufile," << silence << "\naudio_alert aufile,/dev/null\n"
         << "module_path /usr/lib/baresip/modules\n"
-        << "module g711.so\nmodule aufile.so\nmodule_app account.so\nmodule_app menu.so\n";
+        << "module g711.so\nmodule aufile.so\nmodule_app account.so\nmodule_app menu.so\n"
+        << "module_app ctrl_tcp.so\nctrl_tcp_listen 127.0.0.1:" << ctrlPort_ << "\n";
     std::ofstream(dir_.File("accounts"))
         << "<sip:carol@" << kAddress << ":" << sippPort_ << ">;regint=0;answermode=auto\n";
   }
@@ -451,6 +561,24 @@ class WithBaresip : public SessionsWithSipp {
     std::ifstream in(dir_.File("baresip.log"));
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   }
+  // Our session's one audio section sendonly (hold) or sendrecv (resume).
+  void Direct(T_Qor_HSession h, T_Qor_UInt32 eDirection) {
+    Qor_MutexGuard lock(hMutex_);
+    T_Qor_HCallInfo hInfo = nullptr;
+    Qor_SessionManagerGetCallInfo(h, &hInfo);
+    T_Qor_MediaEntry* pAudio = nullptr;
+    ASSERT_EQ(Qor_SessionManagerGetMediaAt(hInfo, 0, &pAudio), e_Qor_Status_Success);
+    ASSERT_EQ(Qor_SessionManagerSetMediaDirection(pAudio, eDirection), e_Qor_Status_Success);
+    ASSERT_EQ(Qor_SessionManagerModify(h), e_Qor_Status_Success);
+  }
+  // Our call to baresip, answered.
+  T_Qor_HSession CallBaresip() {
+    Text proxy(kAddress);
+    Qor_ServiceManagerSetLineProxyAddress(world_.manager, 0, proxy.h);
+    return Call(true, std::string("sip:carol@") + kAddress + ":" + std::to_string(sippPort_));
+  }
+  // baresip's port is the test's, not a neighbour of sippPort_ (its TLS takes that one).
+  uint16_t ctrlPort_ = FreeLoopbackPort();
 };
 
 TEST_F(WithBaresip, ItCallsUsWeAnswerAndItHangsUp) {
@@ -469,15 +597,61 @@ TEST_F(WithBaresip, WeCallItItAnswersAndWeHangUp) {
   auto baresip = Baresip("", 8);
   // baresip listens on the port the line takes as its proxy's, at its own address.
   std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-  Text proxy(kAddress);
-  Qor_ServiceManagerSetLineProxyAddress(world_.manager, 0, proxy.h);
-  T_Qor_HSession h = Call(true, std::string("sip:carol@") + kAddress + ":" + std::to_string(sippPort_));
+  T_Qor_HSession h = CallBaresip();
   ASSERT_TRUE(heard_.Wait("connected")) << Log();
   {
     Qor_MutexGuard lock(hMutex_);
     EXPECT_EQ(Qor_SessionManagerDisconnect(h), e_Qor_Status_Success);
   }
   EXPECT_TRUE(heard_.Wait("ended 3")) << Log();
+}
+
+// Hold and resume both ways: the re-INVITEs' offers and answers carry the
+// directions, and the session stays up through both.
+TEST_F(WithBaresip, WeHoldAndResumeOurCallToIt) {
+  auto baresip = Baresip("", 10);
+  BaresipControl control(ctrlPort_);
+  ASSERT_TRUE(control.Connected()) << Log();
+  LoopbackCapture capture(dir_.Path(), port_);
+  ASSERT_TRUE(capture.Capturing());
+  T_Qor_HSession h = CallBaresip();
+  ASSERT_TRUE(heard_.Wait("connected")) << Log();
+  Direct(h, e_Qor_MediaDirection_SendOnly);
+  ASSERT_TRUE(heard_.WaitCount("modified 10", 1)) << heard_.All();
+  Direct(h, e_Qor_MediaDirection_SendRecv);
+  ASSERT_TRUE(heard_.WaitCount("modified 10", 2)) << heard_.All();
+  {
+    Qor_MutexGuard lock(hMutex_);
+    EXPECT_EQ(Qor_SessionManagerDisconnect(h), e_Qor_Status_Success);
+  }
+  EXPECT_TRUE(heard_.Wait("ended 3")) << Log();
+  EXPECT_EQ(Directions(&capture),
+            (std::vector<std::string>{"sendrecv", "sendrecv", "sendonly", "recvonly", "sendrecv", "sendrecv"}));
+  Dissected(&capture);
+}
+
+TEST_F(WithBaresip, ItHoldsAndResumesItsCallToUs) {
+  auto baresip = Baresip("", 10);
+  BaresipControl control(ctrlPort_);
+  ASSERT_TRUE(control.Connected()) << Log();
+  LoopbackCapture capture(dir_.Path(), port_);
+  ASSERT_TRUE(capture.Capturing());
+  ASSERT_TRUE(control.Send("dial", "sip:bob@127.0.0.1:" + std::to_string(port_)));
+  ASSERT_TRUE(heard_.Wait("connected")) << Log();
+  // baresip's events: each answer it takes (ours to its INVITE, then to
+  // each re-INVITE) is a remote SDP "answer".
+  ASSERT_TRUE(control.WaitFor("\"param\":\"answer\"", 1)) << control.Heard();
+  ASSERT_TRUE(control.Send("hold"));
+  ASSERT_TRUE(control.WaitFor("\"param\":\"answer\"", 2)) << control.Heard();
+  ASSERT_TRUE(control.Send("resume"));
+  ASSERT_TRUE(control.WaitFor("\"param\":\"answer\"", 3)) << control.Heard();
+  EXPECT_TRUE(heard_.WaitCount("modify offered", 2)) << heard_.All();
+  ASSERT_TRUE(control.Send("hangup"));
+  EXPECT_TRUE(heard_.Wait("ended 4")) << Log();
+  EXPECT_EQ(Sessions(), 0u);
+  EXPECT_EQ(Directions(&capture),
+            (std::vector<std::string>{"sendrecv", "sendrecv", "sendonly", "recvonly", "sendrecv", "sendrecv"}));
+  Dissected(&capture);
 }
 
 }  // namespace

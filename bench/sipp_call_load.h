@@ -1,0 +1,134 @@
+// sipp's call load (bench/adapter_call_load.xml: INVITE, 200, ACK, BYE) at a
+// rate for three seconds against our answering side and against baresip
+// answering the same load in the same run, in a network namespace of the
+// program's own: baresip on one end of a veth pair, we and sipp on the other.
+#ifndef OSTREL_BENCH_SIPP_CALL_LOAD_H
+#define OSTREL_BENCH_SIPP_CALL_LOAD_H
+
+#include <sched.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "ip_tool.h"
+#include "peer_process.h"
+#include "qor_sip_call.h"
+#include "sipp_run.h"
+#include "sipp_stats.h"
+#include "temp_dir.h"
+
+namespace call_load {
+
+constexpr int kSeconds = 3;
+constexpr const char* kBaresipAddress = "10.80.0.1";
+constexpr const char* kOurAddress = "10.80.0.2";
+constexpr uint16_t kBaresipPort = 5070;
+
+struct Round {
+  double dCompleted = 0;
+  double dSeconds = 0;
+  double dSetupMs = -1;
+};
+
+// sipp's call load at the rate to the address, for three seconds; sipp's
+// statistics give the calls that completed and the mean set-up time.
+inline Round PlaceCalls(const std::string& target, int iRate, const std::string& statFile) {
+  const auto started = std::chrono::steady_clock::now();
+  RunSipp({target, "-sf", CALL_LOAD_SCENARIO, "-m", std::to_string(iRate * kSeconds), "-r",
+           std::to_string(iRate), "-rp", "1000", "-i", kOurAddress, "-p",
+           std::to_string(FreeLoopbackPort()), "-mp", std::to_string(FreeLoopbackPort()), "-t",
+           "u1", "-timeout", "30s", "-nostdin", "-trace_stat", "-stf", statFile, "-fd", "60"});
+  Round round;
+  round.dSeconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  round.dCompleted = SippStat(statFile, "SuccessfulCall(C)");
+  round.dSetupMs = SippStat(statFile, "ResponseTime1(C)");
+  std::remove(statFile.c_str());
+  return round;
+}
+
+inline void Print(const char* pcSide, int iRate, const Round& r) {
+  std::printf(
+      "%4d calls/s offered, %-8s %5.0f of %d completed in %.2f s (%4.0f calls/s), "
+      "set-up %.0f ms mean\n",
+      iRate, pcSide, r.dCompleted, iRate * kSeconds, r.dSeconds, r.dCompleted / r.dSeconds,
+      r.dSetupMs);
+}
+
+// Calls per second and mean set-up, ours over baresip's.
+inline void PrintRatio(const char* pcSide, const Round& ours, const Round& theirs) {
+  const double dTheirs = theirs.dCompleted / theirs.dSeconds;
+  // sipp counts set-up times in whole milliseconds: a mean of 0 is below 1 ms.
+  std::printf("     ratio %s/baresip %.2f calls/s; set-up %s\n", pcSide,
+              dTheirs > 0 ? ours.dCompleted / ours.dSeconds / dTheirs : 0.0,
+              ours.dSetupMs > 0 && theirs.dSetupMs > 0
+                  ? std::to_string(ours.dSetupMs / theirs.dSetupMs).c_str()
+                  : "ratio undefined (a mean below sipp's 1 ms resolution)");
+}
+
+// baresip answering every call at once, its audio a tone from a file.
+inline std::unique_ptr<PeerProcess> StartBaresip(const std::string& dir) {
+  std::system(
+      ("sox -n -r 8000 -c 1 -b 16 " + dir + "/tone.wav synth 5 sine 440 2>/dev/null").c_str());
+  std::ofstream(dir + "/config") << "poll_method poll\nsip_listen " << kBaresipAddress << ":"
+                                 << kBaresipPort << "\naudio_player aufile," << dir
+                                 << "/heard.wav\naudio_source aufile," << dir
+                                 << "/tone.wav\naudio_alert aufile,/dev/null\n"
+                                 << "call_max_calls 100000\n"
+                                 << "module_path /usr/lib/baresip/modules\n"
+                                 << "module g711.so\nmodule aufile.so\nmodule_app account.so\n";
+  std::ofstream(dir + "/accounts")
+      << "<sip:bob@" << kBaresipAddress << ">;regint=0;answermode=auto\n";
+  auto baresip = std::make_unique<PeerProcess>(
+      std::vector<std::string>{"/usr/bin/baresip", "-f", dir}, dir + "/baresip.log");
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  return baresip;
+}
+
+// sipp and baresip at hand, and the program in a namespace of its own with
+// the veth pair; false (with the reason printed) otherwise.
+inline bool EnterNetwork() {
+  if (access(kSippPath, X_OK) != 0 || access("/usr/bin/baresip", X_OK) != 0) {
+    std::fprintf(stderr, "sipp (sip-tester) or baresip (baresip-core) is not installed\n");
+    return false;
+  }
+  if (unshare(CLONE_NEWNET) != 0 || !Ip({"link", "set", "lo", "up"}) ||
+      !Ip({"link", "add", "ostb0", "type", "veth", "peer", "name", "ostb1"}) ||
+      !Ip({"addr", "add", "10.80.0.1/24", "dev", "ostb0"}) ||
+      !Ip({"addr", "add", "10.80.0.2/24", "dev", "ostb1"}) || !Ip({"link", "set", "ostb0", "up"}) ||
+      !Ip({"link", "set", "ostb1", "up"})) {
+    std::fprintf(stderr, "no network namespace with a veth pair here\n");
+    return false;
+  }
+  setvbuf(stdout, nullptr, _IOLBF, 0);
+  return true;
+}
+
+// Each rate against our side (fnOurs(rate, statFile) places the load on a
+// line of its own) and then against baresip; one line per rate and side,
+// and the ratio. 0, or 1 without the peers or the namespace.
+template <typename Ours>
+int CompareWithBaresip(const char* pcSide, Ours fnOurs) {
+  if (!EnterNetwork()) return 1;
+  TempDir dir;
+  const std::string statFile = dir.Path() + "/stat.csv";
+  std::unique_ptr<PeerProcess> baresip = StartBaresip(dir.Path());
+  Qor_SipCallInstallRouting();
+  for (int rate : {100, 200, 400, 800}) {
+    const Round ours = fnOurs(rate, statFile);
+    const Round theirs = PlaceCalls(std::string(kBaresipAddress) + ":" + std::to_string(kBaresipPort),
+                                    rate, statFile);
+    Print(pcSide, rate, ours);
+    Print("baresip", rate, theirs);
+    PrintRatio(pcSide, ours, theirs);
+  }
+  return 0;
+}
+
+}  // namespace call_load
+
+#endif
