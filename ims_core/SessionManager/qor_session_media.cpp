@@ -1,6 +1,7 @@
 // Media entries of a session: creation with a new section of the local SDP,
 // synchronisation with the sections an SDP exchange added, the rule that
 // decides when a medium may change, its direction and the hold address.
+#include <optional>
 #include <string>
 
 #include "qor_call_info_private.h"
@@ -72,6 +73,10 @@ T_Qor_Status CreateEntry(T_Qor_HCallInfo hCallInfo, T_Qor_UInt32 eKind,
   if (Qor_IsSuccess(status) && pSelection == nullptr)
     status = Qor_SessionManagerGetLineAddress(hSession->ucLineIndex, &pEntry->bIpv4,
                                               &pEntry->hLocalAddress, nullptr);
+  // The SDP provider reads the configuration under the core's global mutex,
+  // which is the ServiceManager's: that goes before the session lock.
+  std::optional<Qor_MutexGuard> managerLock;
+  if (const T_Qor_Mutex hManagerMutex = QorSessionManagerMutex()) managerLock.emplace(hManagerMutex);
   Qor_MutexGuard guard(hSession->hMutex);
   bool appended = false;
   if (Qor_IsSuccess(status)) {
