@@ -15,9 +15,11 @@
 #include <mutex>
 #include <thread>
 
+#include "amrnb.h"
 #include "env_audio_device.h"
 #include "line_adapter.h"
-#include "qor_avm_media.h"
+#include "qor_avm_media_private.h"
+#include "qor_codec_amrnb.h"
 #include "qor_bearer_neighbours.h"
 #include "qor_codec_engine.h"
 #include "qor_codec_payload.h"
@@ -312,6 +314,48 @@ size_t MatchedPcmu(const std::vector<T_Qor_Int16>& heard) {
   return matched;
 }
 
+// The signal through our AMR-NB encoder at a mode (index 0 to 7, no DTX)
+// from its first frame, and through a fresh decoder from frame `first` on:
+// the decoder of the call starts at whichever packet it is first given.
+std::vector<T_Qor_Int16> ThroughAmr(int mode, size_t first, size_t frames) {
+  static AmrNbEncoderState encoder;
+  static AmrNbDecoderState decoder;
+  AmrNbEncoderInit(&encoder, &kAmrNbTables);
+  AmrNbDecoderInit(&decoder, &kAmrNbTables);
+  std::vector<T_Qor_Int16> out;
+  T_Qor_Int16 frame[kQorAmrNbFrameSamples];
+  for (size_t f = 0; f < frames; ++f) {
+    for (size_t i = 0; i < kQorAmrNbFrameSamples; ++i) {
+      frame[i] = Microphone(f * kQorAmrNbFrameSamples + i);
+    }
+    T_Qor_UInt8 payload[kQorAmrNbPayloadRoom];
+    const T_Qor_UInt16 length =
+        Qor_AmrNbEncodePayload(&encoder, frame, static_cast<T_Qor_UInt16>(mode), false, payload);
+    if (f < first) continue;
+    AmrNbDecodePayload(&decoder, payload, length, frame);
+    out.insert(out.end(), frame, frame + kQorAmrNbFrameSamples);
+  }
+  return out;
+}
+
+// Whether a second of what played, half a second after the first sound, is
+// the signal through our AMR encoder and decoder once aligned on the frame
+// the call's decoder began with.
+bool MatchesAmr(const std::vector<T_Qor_Int16>& heard, int mode) {
+  const auto sound = std::find_if(heard.begin(), heard.end(), [](T_Qor_Int16 v) { return v != 0; });
+  if (heard.end() - sound < 12000) return false;
+  const std::vector<T_Qor_Int16> window(sound + 4000, sound + 12000);
+  const size_t frames = heard.size() / kQorAmrNbFrameSamples + 100;
+  for (size_t first = 0; first < 100; ++first) {
+    const std::vector<T_Qor_Int16> reference = ThroughAmr(mode, first, frames);
+    if (std::search(reference.begin(), reference.end(), window.begin(), window.end()) !=
+        reference.end()) {
+      return true;
+    }
+  }
+  return false;
+}
+
 TEST_P(MediaCallWithSipp, WhatWeSayComesBackFromTheEcho) {
   const uint16_t mediaPort = EvenPort();
   int iExit = -1;
@@ -326,7 +370,9 @@ TEST_P(MediaCallWithSipp, WhatWeSayComesBackFromTheEcho) {
   T_Qor_AvmCodecParams codec{};
   T_Qor_AvmMedia hMedia = StartMedia(h, &codec);
   ASSERT_NE(hMedia, nullptr);
-  EXPECT_TRUE(WaitUntil([&] { return speaker_.Sound() >= 8000; }));
+  EXPECT_TRUE(WaitUntil([&] { return speaker_.Sound() >= 16000; }));
+  T_Qor_UInt16 modeBit = 0;
+  Qor_AvmEncoderGetMode(hMedia->hCaptureChannel.pEncoder, codec.ucCodecType, &modeBit);
   StopMedia(&hMedia);
   {
     Qor_MutexGuard lock(hMutex_);
@@ -339,6 +385,10 @@ TEST_P(MediaCallWithSipp, WhatWeSayComesBackFromTheEcho) {
   if (codec.ucCodecType == e_Qor_AudioCodec_Pcmu) {
     const size_t matched = MatchedPcmu(speaker_.Played());
     EXPECT_GE(matched, 8000u);
+  } else {
+    int mode = 0;
+    while (mode < 8 && (modeBit >> (mode + 1)) != 1) ++mode;
+    EXPECT_TRUE(MatchesAmr(speaker_.Played(), mode)) << "mode " << mode;
   }
 }
 
@@ -346,6 +396,16 @@ INSTANTIATE_TEST_SUITE_P(Codecs, MediaCallWithSipp,
                          ::testing::Values(CallCodec{"PCMU;",
                                                      "      m=audio [media_port] RTP/AVP 0\n"
                                                      "      a=rtpmap:0 PCMU/8000\n",
-                                                     e_Qor_AudioCodec_Pcmu}));
+                                                     e_Qor_AudioCodec_Pcmu},
+                                           // Our offer: 97 bandwidth-efficient, 98 octet-aligned.
+                                           CallCodec{"AMR;",
+                                                     "      m=audio [media_port] RTP/AVP 98\n"
+                                                     "      a=rtpmap:98 AMR/8000\n"
+                                                     "      a=fmtp:98 octet-align=1\n",
+                                                     e_Qor_AudioCodec_AmrOctetAligned},
+                                           CallCodec{"AMR;",
+                                                     "      m=audio [media_port] RTP/AVP 97\n"
+                                                     "      a=rtpmap:97 AMR/8000\n",
+                                                     e_Qor_AudioCodec_Amr}));
 
 }  // namespace
