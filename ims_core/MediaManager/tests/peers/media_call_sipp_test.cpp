@@ -232,6 +232,7 @@ class MediaCallWithSipp : public ::testing::TestWithParam<CallCodec> {
     const T_Qor_RtpMediaDescription& rtp = pDesc->part.rtp;
     EXPECT_NE(rtp.pRemoteCodec, nullptr);
     EXPECT_NE(pDesc->usRemotePort, 0);
+    EXPECT_EQ(pDesc->usLocalPort, localPort_);
     T_Qor_AvmMedia hMedia = nullptr;
     if (rtp.pRemoteCodec != nullptr && rtp.pLocalCodec != nullptr) {
       *pCodec = *rtp.pRemoteCodec;
@@ -270,8 +271,10 @@ class MediaCallWithSipp : public ::testing::TestWithParam<CallCodec> {
 
   uint16_t port_ = FreeLoopbackPort();
   uint16_t sippPort_ = FreeLoopbackPort();
+  uint16_t localPort_ = EvenPort();  // our RTP, where the session offers it
   controller_test::World world_{LineAdapterConfig(port_, sippPort_) +
                                     controller_test::Entry("AudioCodecs", GetParam().pConfigured) +
+                                    controller_test::Entry("AudioPort", std::to_string(localPort_)) +
                                     controller_test::IpCanEntry("WLAN"),
                                 Neighbours()};
   std::unique_ptr<LineAdapter> line_;
@@ -286,27 +289,16 @@ class MediaCallWithSipp : public ::testing::TestWithParam<CallCodec> {
   TempDir dir_;
 };
 
-// Every run of sound played is the signal through our G.711 encoder and
-// decoder, sample for sample and in order; answers the samples matched.
-size_t MatchedPcmu(const std::vector<T_Qor_Int16>& heard) {
-  std::vector<T_Qor_Int16> reference(heard.size() + 16000);
-  for (size_t n = 0; n < reference.size(); ++n) {
-    const T_Qor_Int16 sample = Microphone(n);
-    T_Qor_UInt8 code = 0;
-    T_Qor_UInt32 written = 0;
-    Qor_G711UlawEncode(&sample, 1, &code, &written);
-    Qor_G711UlawDecode(&code, 1, &reference[n], &written);
-  }
+// The samples played in runs of sound (playout fills what it lacks with
+// silence) when every run is a stretch of the reference, in order; else 0.
+size_t MatchedRuns(const std::vector<T_Qor_Int16>& heard, const std::vector<T_Qor_Int16>& reference) {
   auto from = reference.begin();
   size_t matched = 0;
   for (auto run = std::find_if(heard.begin(), heard.end(), [](T_Qor_Int16 v) { return v != 0; });
        run != heard.end();) {
     auto end = std::find(run, heard.end(), 0);
     auto at = std::search(from, reference.end(), run, end);
-    if (at == reference.end()) {
-      ADD_FAILURE() << "a run of " << (end - run) << " samples is not the reference";
-      return matched;
-    }
+    if (at == reference.end()) return 0;
     matched += static_cast<size_t>(end - run);
     from = at + (end - run);
     run = std::find_if(end, heard.end(), [](T_Qor_Int16 v) { return v != 0; });
@@ -314,15 +306,26 @@ size_t MatchedPcmu(const std::vector<T_Qor_Int16>& heard) {
   return matched;
 }
 
+// The signal through our G.711 encoder and decoder.
+std::vector<T_Qor_Int16> ThroughPcmu(size_t samples) {
+  std::vector<T_Qor_Int16> reference(samples);
+  for (size_t n = 0; n < samples; ++n) {
+    const T_Qor_Int16 sample = Microphone(n);
+    T_Qor_UInt8 code = 0;
+    T_Qor_UInt32 written = 0;
+    Qor_G711UlawEncode(&sample, 1, &code, &written);
+    Qor_G711UlawDecode(&code, 1, &reference[n], &written);
+  }
+  return reference;
+}
+
 // The signal through our AMR-NB encoder at a mode (index 0 to 7, no DTX)
-// from its first frame, and through a fresh decoder from frame `first` on:
-// the decoder of the call starts at whichever packet it is first given.
-std::vector<T_Qor_Int16> ThroughAmr(int mode, size_t first, size_t frames) {
+// from its first frame, then through a fresh decoder from frame `first` on:
+// the call's decoder starts at whichever packet it is first given.
+std::vector<std::vector<T_Qor_UInt8>> AmrPayloads(int mode, size_t frames) {
   static AmrNbEncoderState encoder;
-  static AmrNbDecoderState decoder;
   AmrNbEncoderInit(&encoder, &kAmrNbTables);
-  AmrNbDecoderInit(&decoder, &kAmrNbTables);
-  std::vector<T_Qor_Int16> out;
+  std::vector<std::vector<T_Qor_UInt8>> payloads;
   T_Qor_Int16 frame[kQorAmrNbFrameSamples];
   for (size_t f = 0; f < frames; ++f) {
     for (size_t i = 0; i < kQorAmrNbFrameSamples; ++i) {
@@ -331,29 +334,33 @@ std::vector<T_Qor_Int16> ThroughAmr(int mode, size_t first, size_t frames) {
     T_Qor_UInt8 payload[kQorAmrNbPayloadRoom];
     const T_Qor_UInt16 length =
         Qor_AmrNbEncodePayload(&encoder, frame, static_cast<T_Qor_UInt16>(mode), false, payload);
-    if (f < first) continue;
-    AmrNbDecodePayload(&decoder, payload, length, frame);
+    payloads.emplace_back(payload, payload + length);
+  }
+  return payloads;
+}
+
+std::vector<T_Qor_Int16> ThroughAmrFrom(const std::vector<std::vector<T_Qor_UInt8>>& payloads,
+                                        size_t first) {
+  static AmrNbDecoderState decoder;
+  AmrNbDecoderInit(&decoder, &kAmrNbTables);
+  std::vector<T_Qor_Int16> out;
+  T_Qor_Int16 frame[kQorAmrNbFrameSamples];
+  for (size_t f = first; f < payloads.size(); ++f) {
+    AmrNbDecodePayload(&decoder, payloads[f].data(), payloads[f].size(), frame);
     out.insert(out.end(), frame, frame + kQorAmrNbFrameSamples);
   }
   return out;
 }
 
-// Whether a second of what played, half a second after the first sound, is
-// the signal through our AMR encoder and decoder once aligned on the frame
-// the call's decoder began with.
-bool MatchesAmr(const std::vector<T_Qor_Int16>& heard, int mode) {
-  const auto sound = std::find_if(heard.begin(), heard.end(), [](T_Qor_Int16 v) { return v != 0; });
-  if (heard.end() - sound < 12000) return false;
-  const std::vector<T_Qor_Int16> window(sound + 4000, sound + 12000);
-  const size_t frames = heard.size() / kQorAmrNbFrameSamples + 100;
-  for (size_t first = 0; first < 100; ++first) {
-    const std::vector<T_Qor_Int16> reference = ThroughAmr(mode, first, frames);
-    if (std::search(reference.begin(), reference.end(), window.begin(), window.end()) !=
-        reference.end()) {
-      return true;
-    }
+// The most samples matched by runs against the AMR reference, aligned on
+// each frame the call's decoder may have begun with.
+size_t MatchedAmr(const std::vector<T_Qor_Int16>& heard, int mode) {
+  const auto payloads = AmrPayloads(mode, heard.size() / kQorAmrNbFrameSamples + 100);
+  size_t best = 0;
+  for (size_t first = 0; first < 50; ++first) {
+    best = std::max(best, MatchedRuns(heard, ThroughAmrFrom(payloads, first)));
   }
-  return false;
+  return best;
 }
 
 TEST_P(MediaCallWithSipp, WhatWeSayComesBackFromTheEcho) {
@@ -383,12 +390,12 @@ TEST_P(MediaCallWithSipp, WhatWeSayComesBackFromTheEcho) {
   EXPECT_EQ(iExit, 0);
   EXPECT_EQ(codec.ucCodecType, GetParam().ucCodecType);
   if (codec.ucCodecType == e_Qor_AudioCodec_Pcmu) {
-    const size_t matched = MatchedPcmu(speaker_.Played());
-    EXPECT_GE(matched, 8000u);
+    const std::vector<T_Qor_Int16> heard = speaker_.Played();
+    EXPECT_GE(MatchedRuns(heard, ThroughPcmu(heard.size() + 16000)), 8000u);
   } else {
     int mode = 0;
     while (mode < 8 && (modeBit >> (mode + 1)) != 1) ++mode;
-    EXPECT_TRUE(MatchesAmr(speaker_.Played(), mode)) << "mode " << mode;
+    EXPECT_GE(MatchedAmr(speaker_.Played(), mode), 8000u) << "mode " << mode;
   }
 }
 
