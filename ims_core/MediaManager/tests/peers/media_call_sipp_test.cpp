@@ -3,8 +3,9 @@
 // layer above both managers: once the session is connected it reads the
 // negotiated media description and creates the call's audio media towards
 // sipp's address, port and codec. What the null device's tap speaks comes
-// back out of playback; for G.711 it must be, sample for sample, what our
-// own encoder and decoder make of the same signal.
+// back out of playback, sample for sample, as what our own encoder and
+// decoder make of the same signal (G.711, and AMR-NB in both payload modes
+// once aligned on the frame the call's decoder began with).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -18,11 +19,11 @@
 #include "amrnb.h"
 #include "env_audio_device.h"
 #include "line_adapter.h"
+#include "media_signal.h"
 #include "qor_avm_media_private.h"
 #include "qor_codec_amrnb.h"
 #include "qor_bearer_neighbours.h"
 #include "qor_codec_engine.h"
-#include "qor_codec_payload.h"
 #include "qor_rtp_adapter.h"
 #include "qor_sdp_provider_neighbours.h"
 #include "qor_session_manager.h"
@@ -35,35 +36,6 @@
 namespace {
 
 T_Qor_Bool LinkUp(T_Qor_UserData) { return 1; }
-
-// Never zero, so silence stands apart from what the call carries.
-T_Qor_Int16 Microphone(size_t n) {
-  return static_cast<T_Qor_Int16>(2500 + static_cast<int>((n * 113) % 11000) - (n % 5) * 300);
-}
-
-// The null device's two ends: the microphone it reads, the speaker it fills.
-struct Speaker {
-  std::mutex lock;
-  std::vector<T_Qor_Int16> played;
-  size_t spoken = 0;
-  static void Source(void* pUser, int16_t* p, size_t n) {
-    auto* s = static_cast<Speaker*>(pUser);
-    for (size_t i = 0; i < n; ++i) p[i] = Microphone(s->spoken++);
-  }
-  static void Sink(void* pUser, const int16_t* p, size_t n) {
-    auto* s = static_cast<Speaker*>(pUser);
-    std::lock_guard<std::mutex> guard(s->lock);
-    s->played.insert(s->played.end(), p, p + n);
-  }
-  std::vector<T_Qor_Int16> Played() {
-    std::lock_guard<std::mutex> guard(lock);
-    return played;
-  }
-  size_t Sound() {
-    const std::vector<T_Qor_Int16> p = Played();
-    return static_cast<size_t>(std::count_if(p.begin(), p.end(), [](T_Qor_Int16 v) { return v != 0; }));
-  }
-};
 
 // The session's states as the listener hears them, on the SIP thread.
 struct Heard {
@@ -114,10 +86,13 @@ uint16_t EvenPort() {
 
 // A codec to call with: what we offer, and the lines of sipp's answer.
 struct CallCodec {
+  const char* pName;
   const char* pConfigured;
   const char* pAnswer;
   T_Qor_UInt8 ucCodecType;  // the one negotiated
 };
+
+void PrintTo(const CallCodec& c, std::ostream* os) { *os << c.pName; }
 
 class MediaCallWithSipp : public ::testing::TestWithParam<CallCodec> {
  protected:
@@ -289,36 +264,6 @@ class MediaCallWithSipp : public ::testing::TestWithParam<CallCodec> {
   TempDir dir_;
 };
 
-// The samples played in runs of sound (playout fills what it lacks with
-// silence) when every run is a stretch of the reference, in order; else 0.
-size_t MatchedRuns(const std::vector<T_Qor_Int16>& heard, const std::vector<T_Qor_Int16>& reference) {
-  auto from = reference.begin();
-  size_t matched = 0;
-  for (auto run = std::find_if(heard.begin(), heard.end(), [](T_Qor_Int16 v) { return v != 0; });
-       run != heard.end();) {
-    auto end = std::find(run, heard.end(), 0);
-    auto at = std::search(from, reference.end(), run, end);
-    if (at == reference.end()) return 0;
-    matched += static_cast<size_t>(end - run);
-    from = at + (end - run);
-    run = std::find_if(end, heard.end(), [](T_Qor_Int16 v) { return v != 0; });
-  }
-  return matched;
-}
-
-// The signal through our G.711 encoder and decoder.
-std::vector<T_Qor_Int16> ThroughPcmu(size_t samples) {
-  std::vector<T_Qor_Int16> reference(samples);
-  for (size_t n = 0; n < samples; ++n) {
-    const T_Qor_Int16 sample = Microphone(n);
-    T_Qor_UInt8 code = 0;
-    T_Qor_UInt32 written = 0;
-    Qor_G711UlawEncode(&sample, 1, &code, &written);
-    Qor_G711UlawDecode(&code, 1, &reference[n], &written);
-  }
-  return reference;
-}
-
 // The signal through our AMR-NB encoder at a mode (index 0 to 7, no DTX)
 // from its first frame, then through a fresh decoder from frame `first` on:
 // the call's decoder starts at whichever packet it is first given.
@@ -400,19 +345,22 @@ TEST_P(MediaCallWithSipp, WhatWeSayComesBackFromTheEcho) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Codecs, MediaCallWithSipp,
-                         ::testing::Values(CallCodec{"PCMU;",
+                         ::testing::Values(CallCodec{"Pcmu", "PCMU;",
                                                      "      m=audio [media_port] RTP/AVP 0\n"
                                                      "      a=rtpmap:0 PCMU/8000\n",
                                                      e_Qor_AudioCodec_Pcmu},
                                            // Our offer: 97 bandwidth-efficient, 98 octet-aligned.
-                                           CallCodec{"AMR;",
+                                           CallCodec{"AmrOctetAligned", "AMR;",
                                                      "      m=audio [media_port] RTP/AVP 98\n"
                                                      "      a=rtpmap:98 AMR/8000\n"
                                                      "      a=fmtp:98 octet-align=1\n",
                                                      e_Qor_AudioCodec_AmrOctetAligned},
-                                           CallCodec{"AMR;",
+                                           CallCodec{"AmrBandwidthEfficient", "AMR;",
                                                      "      m=audio [media_port] RTP/AVP 97\n"
                                                      "      a=rtpmap:97 AMR/8000\n",
-                                                     e_Qor_AudioCodec_Amr}));
+                                                     e_Qor_AudioCodec_Amr}),
+                         [](const ::testing::TestParamInfo<CallCodec>& info) {
+                           return std::string(info.param.pName);
+                         });
 
 }  // namespace
