@@ -19,6 +19,7 @@
 #include "amrnb.h"
 #include "env_audio_device.h"
 #include "line_adapter.h"
+#include "peer_process.h"
 #include "media_signal.h"
 #include "qor_avm_media_private.h"
 #include "qor_codec_amrnb.h"
@@ -90,6 +91,8 @@ struct CallCodec {
   const char* pConfigured;
   const char* pAnswer;
   T_Qor_UInt8 ucCodecType;  // the one negotiated
+  const char* pPayloadType;
+  const char* pTsharkMode;  // tshark's AMR reading, or empty
 };
 
 void PrintTo(const CallCodec& c, std::ostream* os) { *os << c.pName; }
@@ -317,6 +320,9 @@ TEST_P(MediaCallWithSipp, WhatWeSayComesBackFromTheEcho) {
                      "-timeout_error", "-nostdin"});
   });
   ASSERT_TRUE(WaitUntilListening(sippPort_, false));
+  LoopbackCapture capture(dir_.Path(), "udp portrange " + std::to_string(localPort_) + "-" +
+                                          std::to_string(localPort_ + 1));
+  ASSERT_TRUE(capture.Capturing());
   T_Qor_HSession h = Call();
   ASSERT_TRUE(heard_.Wait("connected"));
   T_Qor_AvmCodecParams codec{};
@@ -334,12 +340,37 @@ TEST_P(MediaCallWithSipp, WhatWeSayComesBackFromTheEcho) {
   sipp.join();
   EXPECT_EQ(iExit, 0);
   EXPECT_EQ(codec.ucCodecType, GetParam().ucCodecType);
+  int mode = 0;  // AMR's, from the encoder's mode bit
+  while (mode < 8 && (modeBit >> (mode + 1)) != 1) ++mode;
+  // tshark reads both directions clean: RTP of the negotiated payload type
+  // (AMR frames of the mode sent), RTCP, nothing malformed or warned of.
+  const bool bAmr = *GetParam().pTsharkMode != 0;
+  std::vector<std::string> options = {"-d udp.port==" + std::to_string(localPort_) + ",rtp",
+                                      "-d udp.port==" + std::to_string(localPort_ + 1) + ",rtcp"};
+  if (bAmr) {
+    options.push_back(std::string("-d rtp.pt==") + GetParam().pPayloadType + ",amr");
+    options.push_back(std::string("-o 'amr.encoding.version:") + GetParam().pTsharkMode + "'");
+  }
+  const std::vector<std::string> packets = capture.Fields(
+      "udp", {"frame.protocols", "rtp.p_type", "amr.nb.toc.ft", "_ws.expert.severity"}, options);
+  const std::string rtp = std::string("eth:ethertype:ip:udp:rtp") + (bAmr ? ":amr\t" : "\t") +
+                          GetParam().pPayloadType + "\t" + (bAmr ? std::to_string(mode) : "") +
+                          "\t";
+  size_t rtpCount = 0;
+  for (const std::string& packet : packets) {
+    if (packet == rtp) {
+      ++rtpCount;
+    } else {
+      EXPECT_EQ(packet.rfind("eth:ethertype:ip:udp:rtcp\t", 0), 0u) << packet;
+      EXPECT_EQ(packet.find("malformed"), std::string::npos) << packet;
+      EXPECT_EQ(packet.back(), '\t') << "an expert note: " << packet;
+    }
+  }
+  EXPECT_GE(rtpCount, 100u) << "a second each way";
   if (codec.ucCodecType == e_Qor_AudioCodec_Pcmu) {
     const std::vector<T_Qor_Int16> heard = speaker_.Played();
     EXPECT_GE(MatchedRuns(heard, ThroughPcmu(heard.size() + 16000)), 8000u);
   } else {
-    int mode = 0;
-    while (mode < 8 && (modeBit >> (mode + 1)) != 1) ++mode;
     EXPECT_GE(MatchedAmr(speaker_.Played(), mode), 8000u) << "mode " << mode;
   }
 }
@@ -348,17 +379,18 @@ INSTANTIATE_TEST_SUITE_P(Codecs, MediaCallWithSipp,
                          ::testing::Values(CallCodec{"Pcmu", "PCMU;",
                                                      "      m=audio [media_port] RTP/AVP 0\n"
                                                      "      a=rtpmap:0 PCMU/8000\n",
-                                                     e_Qor_AudioCodec_Pcmu},
+                                                     e_Qor_AudioCodec_Pcmu, "0", ""},
                                            // Our offer: 97 bandwidth-efficient, 98 octet-aligned.
                                            CallCodec{"AmrOctetAligned", "AMR;",
                                                      "      m=audio [media_port] RTP/AVP 98\n"
                                                      "      a=rtpmap:98 AMR/8000\n"
                                                      "      a=fmtp:98 octet-align=1\n",
-                                                     e_Qor_AudioCodec_AmrOctetAligned},
+                                                     e_Qor_AudioCodec_AmrOctetAligned, "98",
+                                                     "RFC 3267 octet aligned"},
                                            CallCodec{"AmrBandwidthEfficient", "AMR;",
                                                      "      m=audio [media_port] RTP/AVP 97\n"
                                                      "      a=rtpmap:97 AMR/8000\n",
-                                                     e_Qor_AudioCodec_Amr}),
+                                                     e_Qor_AudioCodec_Amr, "97", "RFC 3267 BW-efficient"}),
                          [](const ::testing::TestParamInfo<CallCodec>& info) {
                            return std::string(info.param.pName);
                          });
