@@ -268,8 +268,8 @@ class MediaCallWithSipp : public ::testing::TestWithParam<CallCodec> {
 };
 
 // The signal through our AMR-NB encoder at a mode (index 0 to 7, no DTX)
-// from its first frame, then through a fresh decoder from frame `first` on:
-// the call's decoder starts at whichever packet it is first given.
+// from its first frame, one octet-aligned payload a frame. (The codec
+// states are static: they are large.)
 std::vector<std::vector<T_Qor_UInt8>> AmrPayloads(int mode, size_t frames) {
   static AmrNbEncoderState encoder;
   AmrNbEncoderInit(&encoder, &kAmrNbTables);
@@ -287,6 +287,8 @@ std::vector<std::vector<T_Qor_UInt8>> AmrPayloads(int mode, size_t frames) {
   return payloads;
 }
 
+// Those payloads through a fresh decoder from frame `first` on: the call's
+// decoder starts at whichever packet it is first given.
 std::vector<T_Qor_Int16> ThroughAmrFrom(const std::vector<std::vector<T_Qor_UInt8>>& payloads,
                                         size_t first) {
   static AmrNbDecoderState decoder;
