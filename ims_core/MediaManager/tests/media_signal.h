@@ -1,6 +1,7 @@
 // What the media tests speak into the null device and how they judge what
 // comes out of playback: a test signal, the device's two ends, and the match
-// of played sound against the signal through our own codec.
+// of played sound against the signal through our own codec; and the ports
+// their media take.
 #ifndef MEDIA_SIGNAL_H
 #define MEDIA_SIGNAL_H
 
@@ -10,6 +11,15 @@
 
 #include "qor_codec_payload.h"
 #include "qor_types.h"
+#include "sipp_run.h"
+
+// A free even loopback port: RTP's, with RTCP one above.
+inline uint16_t EvenPort() {
+  for (;;) {
+    const uint16_t port = FreeLoopbackPort() & 0xFFFE;
+    if (port >= 1024) return port;
+  }
+}
 
 // Never zero, so silence stands apart.
 inline T_Qor_Int16 Microphone(size_t n) {

@@ -214,12 +214,6 @@ class MediaCall : public ::testing::Test {
     EXPECT_EQ(Qor_AvmDestroyAudioMedia(ph), 10u);
     EXPECT_EQ(*ph, nullptr);
   }
-  static uint16_t EvenPort() {
-    for (;;) {
-      const uint16_t port = FreeLoopbackPort() & 0xFFFE;
-      if (port >= 1024) return port;
-    }
-  }
 
   static inline T_Qor_RtpAdapter s_hAdapter = nullptr;
   Speaker m_speaker;

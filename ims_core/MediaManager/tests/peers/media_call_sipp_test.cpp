@@ -78,13 +78,6 @@ T_Qor_ServiceManagerNeighbours Neighbours() {
   return n;
 }
 
-uint16_t EvenPort() {
-  for (;;) {
-    const uint16_t port = FreeLoopbackPort() & 0xFFFE;
-    if (port >= 1024) return port;
-  }
-}
-
 // A codec to call with: what we offer, and the lines of sipp's answer.
 struct CallCodec {
   const char* pName;
