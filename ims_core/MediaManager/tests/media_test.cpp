@@ -15,6 +15,7 @@
 #include <filesystem>
 
 #include "env_audio_device.h"
+#include "media_signal.h"
 #include "qor_announcement.h"
 #include "qor_avm_media_private.h"
 #include "qor_codec_engine.h"
@@ -81,32 +82,6 @@ TEST(MediaStates, EngineEventsMoveTheStateAsTheTableSays) {
   Qor_AvmManagerDestroy(&hAvm);
   Qor_AvmEngineDestroy(&hEngine);
 }
-
-// Never zero, so silence stands apart.
-T_Qor_Int16 Microphone(size_t n) {
-  return static_cast<T_Qor_Int16>(2500 + static_cast<int>((n * 113) % 11000) - (n % 5) * 300);
-}
-
-struct Speaker {
-  std::mutex lock;
-  std::vector<T_Qor_Int16> played;
-  size_t spoken = 0;
-  T_Qor_Int16 (*source)(size_t n) = Microphone;
-  static void Source(void* pUser, int16_t* p, size_t n) {
-    auto* s = static_cast<Speaker*>(pUser);
-    for (size_t i = 0; i < n; ++i) p[i] = s->source(s->spoken++);
-  }
-  static void Sink(void* pUser, const int16_t* p, size_t n) {
-    auto* s = static_cast<Speaker*>(pUser);
-    std::lock_guard<std::mutex> guard(s->lock);
-    s->played.insert(s->played.end(), p, p + n);
-  }
-  size_t Sound() {
-    std::lock_guard<std::mutex> guard(lock);
-    return static_cast<size_t>(
-        std::count_if(played.begin(), played.end(), [](T_Qor_Int16 v) { return v != 0; }));
-  }
-};
 
 struct Events {
   std::mutex lock;
@@ -239,12 +214,6 @@ class MediaCall : public ::testing::Test {
     EXPECT_EQ(Qor_AvmDestroyAudioMedia(ph), 10u);
     EXPECT_EQ(*ph, nullptr);
   }
-  static uint16_t EvenPort() {
-    for (;;) {
-      const uint16_t port = FreeLoopbackPort() & 0xFFFE;
-      if (port >= 1024) return port;
-    }
-  }
 
   static inline T_Qor_RtpAdapter s_hAdapter = nullptr;
   Speaker m_speaker;
@@ -267,32 +236,9 @@ TEST_F(MediaCall, TwoMediaExchangePcmuSampleExact) {
   ASSERT_TRUE(WaitUntil([&] { return m_speaker.Sound() >= 8000; }));
   HangUp(&hA);
   HangUp(&hB);
-  std::vector<T_Qor_Int16> heard;
-  {
-    std::lock_guard<std::mutex> guard(m_speaker.lock);
-    heard = m_speaker.played;
-  }
-  std::vector<T_Qor_Int16> reference(heard.size() + 16000);
-  for (size_t n = 0; n < reference.size(); ++n) {
-    const T_Qor_Int16 sample = Microphone(n);
-    T_Qor_UInt8 code = 0;
-    T_Qor_UInt32 written = 0;
-    Qor_G711UlawEncode(&sample, 1, &code, &written);
-    Qor_G711UlawDecode(&code, 1, &reference[n], &written);
-  }
+  const std::vector<T_Qor_Int16> heard = m_speaker.Played();
   // Every run of sound is the reference, sample for sample, in order.
-  auto from = reference.begin();
-  size_t matched = 0;
-  for (auto run = std::find_if(heard.begin(), heard.end(), [](T_Qor_Int16 v) { return v != 0; });
-       run != heard.end();) {
-    auto end = std::find(run, heard.end(), 0);
-    auto at = std::search(from, reference.end(), run, end);
-    ASSERT_NE(at, reference.end()) << "a run of " << (end - run) << " samples is not the reference";
-    matched += static_cast<size_t>(end - run);
-    from = at + (end - run);
-    run = std::find_if(end, heard.end(), [](T_Qor_Int16 v) { return v != 0; });
-  }
-  EXPECT_GE(matched, 8000u);
+  EXPECT_GE(MatchedRuns(heard, ThroughPcmu(heard.size() + 16000)), 8000u);
   std::lock_guard<std::mutex> guard(a.lock);
   EXPECT_NE(std::find(a.events.begin(), a.events.end(), e_Qor_AvmEngineEvent_CaptureStarted),
             a.events.end());
