@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "qor_event_manager.h"
 #include "qor_types.h"
 
 // The parameters of an Event header "dialog;call-id=..;from-tag=..;to-tag=..".
@@ -50,5 +51,14 @@ std::string Qor_DialogEventXmlEscape(std::string_view text);
 // The whole application/dialog-info+xml document.
 std::string Qor_DialogEventDocument(T_Qor_UInt32 uiVersion, bool bFull, std::string_view entity,
                                     const std::vector<T_Qor_DialogEntry>& dialogs);
+
+// The package living inside an event manager: it serves SUBSCRIBE for
+// "dialog" and follows the session manager's dialog states. Create answers
+// 18 for a null result and 11 when its handler is registered already.
+struct T_Qor_DialogEventPackage;
+T_Qor_Status Qor_DialogEventPackageCreate(T_Qor_HEventManager hEventManager,
+                                          T_Qor_DialogEventPackage** ppPackage);
+// Ends every watcher with a terminating NOTIFY (noresource) and frees the package.
+void Qor_DialogEventPackageDestroy(T_Qor_DialogEventPackage** ppPackage);
 
 #endif
