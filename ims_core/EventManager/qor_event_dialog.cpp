@@ -374,7 +374,10 @@ T_Qor_Status Qor_DialogEventPackageCreate(T_Qor_HEventManager hEventManager,
   Qor_EventLock lock(pPackage->hMutex);
   g_packages.push_back(pPackage);
   T_Qor_Status status = RegisterHandler(pPackage);
-  if (Qor_IsSuccess(status))
+  // Without a session manager there are no dialogs to follow: watchers
+  // are still served, with documents that list no dialog.
+  T_Qor_HSessionManager hSessions = nullptr;
+  if (Qor_IsSuccess(status) && Qor_IsSuccess(Qor_SessionManagerGetInstance(&hSessions)))
     status = Qor_SessionManagerAddDialogListener(OnDialogState, pPackage,
                                                  &pPackage->usDialogListenerId);
   if (Qor_IsFailure(status)) {
