@@ -54,8 +54,17 @@ T_Qor_DialogWatcher* WatcherOf(T_Qor_DialogEventPackage* pPackage,
   return nullptr;
 }
 
+bool Alive(T_Qor_HSession hSession) {
+  return Qor_IsSuccess(Qor_SessionManagerIsSessionAlive(hSession));
+}
+
 T_Qor_UInt32 DialogIdOf(T_Qor_DialogEventPackage* pPackage, T_Qor_HSession hSession) {
-  for (const auto& [hKnown, uiId] : pPackage->dialogIds)
+  // Sessions gone leave: a new session at the same address gets a new id.
+  auto& ids = pPackage->dialogIds;
+  ids.erase(std::remove_if(ids.begin(), ids.end(),
+                           [](const auto& entry) { return !Alive(entry.first); }),
+            ids.end());
+  for (const auto& [hKnown, uiId] : ids)
     if (hKnown == hSession) return uiId;
   pPackage->dialogIds.emplace_back(hSession, pPackage->uiNextDialogId);
   return pPackage->uiNextDialogId++;
@@ -173,9 +182,11 @@ T_Qor_Status SendNotify(T_Qor_DialogWatcher* pWatcher, T_Qor_HSession hSession, 
   T_Qor_HEventSubscription hSubscription = pWatcher->hSubscription;
   if (pWatcher->hSession != nullptr) hSession = pWatcher->hSession;
   std::vector<T_Qor_DialogEntry> dialogs;
+  // The watched session may be gone: its document then lists no dialog.
   if (hSession != nullptr) {
-    dialogs.push_back({DialogIdOf(pPackage, hSession),
-                       eDialogState != 0 ? eDialogState : DialogStateOf(hSession)});
+    if (Alive(hSession))
+      dialogs.push_back({DialogIdOf(pPackage, hSession),
+                         eDialogState != 0 ? eDialogState : DialogStateOf(hSession)});
   } else {
     for (T_Qor_HSession hLive : LiveSessions())
       dialogs.push_back({DialogIdOf(pPackage, hLive), DialogStateOf(hLive)});

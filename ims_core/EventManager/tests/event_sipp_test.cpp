@@ -555,4 +555,10 @@ TEST_F(EventManagerThroughSipp, TheNotifiersMinExpiresGoesOnIts423) {
   EXPECT_EQ(0, Watcher("uac_min_expires.xml"));
 }
 
+// The dialog event package: only the line's own identities (and peers it
+// had a session with) may watch; expiry, documents and their versions.
+TEST_F(EventManagerThroughSipp, DialogWatcherIsServedAndStrangerRefused) {
+  EXPECT_EQ(0, Watcher("uac_dialog_watcher.xml"));
+}
+
 }  // namespace
