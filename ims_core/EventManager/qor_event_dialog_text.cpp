@@ -121,6 +121,28 @@ std::string Qor_DialogEventXmlEscape(std::string_view text) {
   return out;
 }
 
+namespace {
+
+// A URI is ASCII: other bytes are written percent-encoded, so that no
+// stray byte can make the UTF-8 document unreadable.
+std::string AsciiUri(std::string_view uri) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (char c : uri) {
+    const auto uc = static_cast<unsigned char>(c);
+    if (uc < 0x80) {
+      out += c;
+    } else {
+      out += '%';
+      out += kHex[uc >> 4];
+      out += kHex[uc & 0xF];
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
 std::string Qor_DialogEventDocument(T_Qor_UInt32 uiVersion, bool bFull, std::string_view entity,
                                     const std::vector<T_Qor_DialogEntry>& dialogs) {
   std::string doc =
@@ -128,7 +150,7 @@ std::string Qor_DialogEventDocument(T_Qor_UInt32 uiVersion, bool bFull, std::str
       "<dialog-info xmlns=\"urn:ietf:params:xml:ns:dialog-info\"\n";
   doc += "version=\"" + std::to_string(uiVersion) + "\" ";
   doc += std::string("state=\"") + (bFull ? "full" : "partial") + "\" ";
-  doc += "entity=\"" + Qor_DialogEventXmlEscape(Qor_DialogEventBareUri(entity)) + "\">\n";
+  doc += "entity=\"" + Qor_DialogEventXmlEscape(AsciiUri(Qor_DialogEventBareUri(entity))) + "\">\n";
   for (const T_Qor_DialogEntry& dialog : dialogs) {
     doc += "<dialog id=\"" + std::to_string(dialog.uiId) + "\">\n";
     doc += std::string("<state>") + Qor_DialogEventStateText(dialog.eState) + "</state>\n";

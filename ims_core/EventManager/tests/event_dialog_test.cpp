@@ -123,6 +123,7 @@ TEST(DialogEventDocument, HostileEntityEscapedAndStillWellFormed) {
       "sip:a&b@c'd",
       "sip:x@y\"> <dialog id=\"9\"",
       "<sip:a@b\x01\x1f>",
+      "sip:\xff\xfe@b\xc3",
       "",
   };
   for (const char* entity : kEntities) {
@@ -132,6 +133,8 @@ TEST(DialogEventDocument, HostileEntityEscapedAndStillWellFormed) {
     EXPECT_TRUE(WellFormed(doc)) << doc;
   }
   EXPECT_EQ("&amp;&lt;&gt;&quot;&apos;a", Qor_DialogEventXmlEscape("&<>\"'a"));
+  EXPECT_NE(std::string::npos,
+            Qor_DialogEventDocument(1, true, "sip:\xff@b", {}).find("entity=\"sip:%FF@b\""));
 }
 
 }  // namespace
