@@ -6,6 +6,7 @@
 #include <map>
 #include <mutex>
 
+#include "qor_event_dialog_private.h"
 #include "qor_event_manager_private.h"
 #include "qor_service_manager.h"
 
@@ -113,6 +114,12 @@ T_Qor_Status Qor_EventManagerCreate(T_Qor_HEventManager* phEventManager) {
     return QOR_EVENT_FAIL(status);
   }
   g_managers.push_back(hManager);
+  // The dialog event package lives and dies with the manager.
+  const T_Qor_Status dialogStatus = Qor_DialogEventPackageCreate(hManager, &hManager->pDialogPackage);
+  if (Qor_IsFailure(dialogStatus)) {
+    Qor_EventManagerDestroy(&hManager);
+    return QOR_EVENT_FAIL(dialogStatus);
+  }
   *phEventManager = hManager;
   return e_Qor_Status_Success;
 }
@@ -125,6 +132,7 @@ void Qor_EventManagerDestroy(T_Qor_HEventManager* phEventManager) {
   T_Qor_HEventManager hManager = *phEventManager;
   if (hManager == nullptr) return;
   Qor_EventLock lock(hManager->hMutex);
+  Qor_DialogEventPackageDestroy(&hManager->pDialogPackage);
   FreeAll(hManager);
   Qor_SipAdapterRemoveListener(hManager->hSipAdapter, hManager->usSipListenerId);
   g_managers.erase(std::remove(g_managers.begin(), g_managers.end(), hManager), g_managers.end());

@@ -168,6 +168,7 @@ struct T_Qor_EventManager {
   T_Qor_UInt16 usSipListenerId = 0;
   T_Qor_HSipAdapter hSipAdapter = nullptr;
   T_Qor_EventIdentityStateFn fnIdentityState = nullptr;
+  struct T_Qor_DialogEventPackage* pDialogPackage = nullptr;  // serves "dialog"
 };
 
 // The context of an outgoing operation or a timer: the adapter and the

@@ -145,13 +145,14 @@ TEST_F(EventManagerRules, HandlerIdsAlternateByKind) {
                                                             nullptr, 0, nullptr, &usId)));
     ids.push_back(usId);
   }
-  EXPECT_EQ((std::vector<T_Qor_UInt16>{1, 2, 3, 4, 5, 6}), ids);
+  // SUBSCRIBE id 2 is the manager's own dialog event package.
+  EXPECT_EQ((std::vector<T_Qor_UInt16>{1, 4, 3, 6, 5, 8}), ids);
   T_Qor_UInt16 usId = 0;
   EXPECT_EQ(22, Qor_StatusCode(Qor_EventManagerAddHandler(manager_, handler, nullptr, 2, nullptr, 0,
                                                           nullptr, &usId)));
   EXPECT_EQ(10, Qor_StatusCode(Qor_EventManagerRemoveById(manager_, 3)));
   EXPECT_EQ(26, Qor_StatusCode(Qor_EventManagerRemoveById(manager_, 3)));
-  EXPECT_EQ(26, Qor_StatusCode(Qor_EventManagerRemoveById(manager_, 8)));
+  EXPECT_EQ(26, Qor_StatusCode(Qor_EventManagerRemoveById(manager_, 10)));
 }
 
 TEST_F(EventManagerRules, ReleaseOfARecordThatNeverWentOutFreesIt) {

@@ -491,7 +491,7 @@ TEST_F(EventManagerThroughSipp, ServedSubscriptionIsCappedNotifiedAndEnded) {
   T_Qor_UInt16 usId = 0;
   ASSERT_EQ(e_Qor_Status_Success, Qor_EventManagerAddHandler(manager_, Server::OnRequest, nullptr,
                                                              1, nullptr, 0, &server, &usId));
-  EXPECT_EQ(2, usId);
+  EXPECT_EQ(4, usId);  // 2 is the dialog event package's
   int iExit = -1;
   std::thread sipp([&] { iExit = Watcher("uac_served.xml"); });
   {
@@ -553,6 +553,12 @@ TEST_F(EventManagerThroughSipp, TheNotifiersMinExpiresGoesOnIts423) {
   ASSERT_EQ(e_Qor_Status_Success,
             Qor_EventManagerAddHandler(manager_, fn, nullptr, 1, nullptr, 0, manager_, &usId));
   EXPECT_EQ(0, Watcher("uac_min_expires.xml"));
+}
+
+// The dialog event package: only the line's own identities (and peers it
+// had a session with) may watch; expiry, documents and their versions.
+TEST_F(EventManagerThroughSipp, DialogWatcherIsServedAndStrangerRefused) {
+  EXPECT_EQ(0, Watcher("uac_dialog_watcher.xml"));
 }
 
 }  // namespace

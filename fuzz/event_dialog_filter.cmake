@@ -1,0 +1,1 @@
+ostrel_fuzzer(event_dialog_filter_fuzz ${CMAKE_CURRENT_LIST_DIR}/event_dialog_filter_fuzz.cpp DEPS qor_event_manager)
