@@ -39,13 +39,14 @@ inline int EphemeralPortsStart() {
 }
 
 // A port that is free for both UDP and TCP on 127.0.0.1 at this moment,
-// drawn at random below the ephemeral range: a port the kernel hands out
-// for another test's bind(0) or connect() could be taken again before the
-// peer meant for it binds.
+// drawn at random between the RTP ports peers such as baresip take
+// (10000-20000) and the ephemeral range: a port the kernel hands out for
+// another test's bind(0) or connect() could be taken again before the peer
+// meant for it binds.
 inline uint16_t FreeLoopbackPort() {
   thread_local std::mt19937 random(std::random_device{}());
   const int iHigh = std::min(EphemeralPortsStart(), 65536);
-  std::uniform_int_distribution<int> pick(10000, std::max(10001, iHigh) - 1);
+  std::uniform_int_distribution<int> pick(20001, std::max(20002, iHigh) - 1);
   for (int attempt = 0; attempt < 200; ++attempt) {
     sockaddr_in address = LoopbackAddress(static_cast<uint16_t>(pick(random)));
     int udp = socket(AF_INET, SOCK_DGRAM, 0);
