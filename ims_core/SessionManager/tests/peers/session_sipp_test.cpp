@@ -27,6 +27,7 @@
 #include "qor_session_manager.h"
 #include "qor_session_media.h"
 #include "qor_sip_call.h"
+#include "session_call.h"
 #include "sipp_run.h"
 #include "temp_dir.h"
 #include "wait_until.h"
@@ -173,27 +174,8 @@ class SessionsWithSipp : public ::testing::Test {
   // preconditions, with the session timer or without.
   T_Qor_HSession Call(bool bIetf, std::string target = "", bool bSessionTimer = false) {
     Qor_MutexGuard lock(hMutex_);
-    T_Qor_HSession h = nullptr;
-    Qor_SessionManagerCreateSession(manager_, 0, &h);
-    T_Qor_HCallInfo hInfo = nullptr;
-    Qor_SessionManagerGetCallInfo(h, &hInfo);
     if (target.empty()) target = "sip:bob@127.0.0.1:" + std::to_string(sippPort_);
-    Text local("sip:alice@127.0.0.1"), remote(target);
-    T_Qor_HSipUri hLocal = nullptr, hRemote = nullptr;
-    Qor_SipUriParse(&hLocal, local.h);
-    Qor_SipUriParse(&hRemote, remote.h);
-    Qor_SessionManagerSetLocalUri(hInfo, hLocal);
-    Qor_SessionManagerSetRemoteUri(hInfo, hRemote);
-    Qor_SipUriDestroy(&hLocal);
-    Qor_SipUriDestroy(&hRemote);
-    if (bIetf) Qor_SessionManagerSetIetfMode(hInfo);
-    if (bSessionTimer) Qor_SessionManagerSetSessionTimer(hInfo, 1);
-    T_Qor_UInt8 index = 0;
-    T_Qor_MediaEntry* pEntry = nullptr;
-    Qor_SessionManagerCreateMediaEntry(hInfo, 1, &index, &pEntry);
-    const T_Qor_SessionListener listener = Listener();
-    T_Qor_UInt16 id = 0;
-    Qor_SessionManagerAddListener(h, &heard_, &listener, &id);
+    T_Qor_HSession h = NewSessionTo(manager_, target, &heard_, Listener(), bIetf, bSessionTimer);
     EXPECT_EQ(Qor_SessionManagerStart(h), e_Qor_Status_Success);
     return h;
   }
