@@ -106,6 +106,7 @@ std::string PeerOf(T_Qor_HSession hSession) {
       Qor_IsSuccess(Qor_SipUriToString(hUri, &hText, 0)))
     Qor_EventManagerToText(hText, &text);
   Qor_StringDestroy(&hText);
+  Qor_SipUriDestroy(&hUri);  // the call information hands out a copy
   return text;
 }
 
