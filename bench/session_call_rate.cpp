@@ -12,10 +12,9 @@
 
 #include "controller_world.h"
 #include "line_adapter.h"
-#include "qor_bearer_neighbours.h"
-#include "qor_sdp_provider_neighbours.h"
 #include "qor_session_manager.h"
 #include "qor_sip_call.h"
+#include "session_call.h"
 #include "sipp_call_load.h"
 
 namespace {
@@ -45,13 +44,6 @@ T_Qor_Status TakeCall(T_Qor_UserData, T_Qor_HSession h, T_Qor_UInt8*, T_Qor_UInt
   return e_Qor_Status_Success;
 }
 
-T_Qor_ServiceManagerNeighbours Neighbours() {
-  T_Qor_ServiceManagerNeighbours n = controller_test::FakeNeighbours();
-  Qor_SdpProvider_FillNeighbours(&n);
-  Qor_QosFillNeighbours(&n);
-  return n;
-}
-
 // One round of sipp's load against a fresh line and session manager.
 Round Ours(int iRate, const std::string& statFile) {
   const uint16_t usPort = FreeLoopbackPort();
@@ -59,7 +51,7 @@ Round Ours(int iRate, const std::string& statFile) {
                                    controller_test::PuidListEntry({"sip:bob@10.80.0.2"}) +
                                    controller_test::Entry("AudioCodecs", "PCMU;") +
                                    controller_test::IpCanEntry("WLAN"),
-                               Neighbours());
+                               SessionNeighbours());
   LineAdapter line(world.manager, kOurAddress);
   if (line.Get() == nullptr) return Round{};
   Qor_SipAdapterUseLinkSource(line.Get(), LinkUp, nullptr);

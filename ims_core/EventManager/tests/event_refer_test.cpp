@@ -14,10 +14,8 @@
 
 #include "event_text.h"
 #include "line_adapter.h"
-#include "qor_bearer_neighbours.h"
 #include "qor_call_info.h"
 #include "qor_event_manager.h"
-#include "qor_sdp_provider_neighbours.h"
 #include "qor_session_manager.h"
 #include "qor_session_media.h"
 #include "qor_sip_call.h"
@@ -35,31 +33,8 @@ T_Qor_Status IdentityState(T_Qor_HString, T_Qor_Int32* peState) {
 }
 
 // What the session and the REFER's owner heard; callbacks come on the SIP thread.
-struct Heard {
-  std::mutex lock;
-  std::condition_variable changed;
-  std::vector<std::string> events;
+struct Heard : SessionHeard {
   T_Qor_HEventManager hManager = nullptr;
-  void Add(const std::string& text) {
-    std::lock_guard<std::mutex> guard(lock);
-    events.push_back(text);
-    changed.notify_all();
-  }
-  bool Wait(const std::string& text) {
-    std::unique_lock<std::mutex> guard(lock);
-    return changed.wait_for(guard, std::chrono::seconds(10), [&] {
-      for (const auto& event : events)
-        if (event == text) return true;
-      return false;
-    });
-  }
-  std::vector<std::string> Starting(const std::string& prefix) {
-    std::lock_guard<std::mutex> guard(lock);
-    std::vector<std::string> found;
-    for (const auto& event : events)
-      if (event.rfind(prefix, 0) == 0) found.push_back(event);
-    return found;
-  }
   static void OnResult(T_Qor_HEventSubscription, T_Qor_UserData user, T_Qor_Status status) {
     static_cast<Heard*>(user)->Add("result " + std::to_string(Qor_StatusCode(status)));
   }
@@ -79,29 +54,6 @@ struct Heard {
   }
 };
 
-Heard* Of(T_Qor_UserData u) { return static_cast<Heard*>(u); }
-
-T_Qor_SessionListener Listener() {
-  T_Qor_SessionListener l{};
-  l.fnConnected = [](T_Qor_UserData u, T_Qor_HSession, T_Qor_UInt8, T_Qor_UInt8) {
-    Of(u)->Add("connected");
-    return T_Qor_Status{10};
-  };
-  l.fnEnded = [](T_Qor_UserData u, T_Qor_HSession h, T_Qor_Int32 reason) {
-    Of(u)->Add("ended " + std::to_string(reason));
-    T_Qor_HSession hDone = h;
-    Qor_SessionManagerDestroySession(&hDone);
-    return T_Qor_Status{10};
-  };
-  return l;
-}
-
-T_Qor_ServiceManagerNeighbours Neighbours() {
-  T_Qor_ServiceManagerNeighbours n = controller_test::FakeNeighbours();
-  Qor_SdpProvider_FillNeighbours(&n);
-  Qor_QosFillNeighbours(&n);
-  return n;
-}
 
 class ReferInASession : public ::testing::Test {
  protected:
@@ -150,7 +102,7 @@ class ReferInASession : public ::testing::Test {
   T_Qor_HSession NewSession() {
     Qor_MutexGuard lock(hMutex_);
     T_Qor_HSession h = NewSessionTo(sessions_, "sip:bob@127.0.0.1:" + std::to_string(sippPort_),
-                                    &heard_, Listener());
+                                    &heard_, ConnectedEndedListener<Heard>());
     return h;
   }
   // sipp answers our call; the REFER (Refer-To carol, Referred-By alice)
@@ -197,7 +149,7 @@ class ReferInASession : public ::testing::Test {
                                     controller_test::PuidListEntry({"sip:alice@127.0.0.1"}) +
                                     controller_test::Entry("AudioCodecs", "PCMA;") +
                                     controller_test::IpCanEntry("WLAN"),
-                                Neighbours()};
+                                SessionNeighbours()};
   std::unique_ptr<LineAdapter> line_;
   T_Qor_Mutex hMutex_ = nullptr;
   T_Qor_HSessionManager sessions_ = nullptr;

@@ -10,22 +10,14 @@
 #include <vector>
 
 #include "controller_world.h"
-#include "qor_bearer_neighbours.h"
 #include "core_text.h"
 #include "fake_sip_call.h"
 #include "qor_call_info_private.h"
-#include "qor_sdp_provider_neighbours.h"
+#include "session_call.h"
 #include "qor_session_media.h"
 #include "qor_session_private.h"
 
 namespace session_test {
-
-inline T_Qor_ServiceManagerNeighbours Neighbours() {
-  T_Qor_ServiceManagerNeighbours n = controller_test::FakeNeighbours();
-  Qor_SdpProvider_FillNeighbours(&n);
-  Qor_QosFillNeighbours(&n);
-  return n;
-}
 
 // What a listener heard, one text per slot call ("slot 13 reason 4").
 struct Heard {
@@ -101,7 +93,7 @@ class SessionWorld {
   explicit SessionWorld(const std::string& config = "")
       : world(controller_test::Entry("AudioCodecs", "PCMA;") + controller_test::IpCanEntry("WLAN") +
                   config,
-              Neighbours()) {
+              SessionNeighbours()) {
     CoreText address("127.0.0.1");
     Qor_ServiceManagerSetLineLocalAddress(world.manager, 0, address.h);
     Qor_ServiceManagerSetLineNatType(world.manager, 0, 0);  // open: no STUN

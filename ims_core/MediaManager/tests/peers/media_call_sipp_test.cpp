@@ -23,10 +23,8 @@
 #include "media_signal.h"
 #include "qor_avm_media_private.h"
 #include "qor_codec_amrnb.h"
-#include "qor_bearer_neighbours.h"
 #include "qor_codec_engine.h"
 #include "qor_rtp_adapter.h"
-#include "qor_sdp_provider_neighbours.h"
 #include "qor_session_manager.h"
 #include "qor_session_media.h"
 #include "qor_sip_call.h"
@@ -38,46 +36,6 @@
 namespace {
 
 T_Qor_Bool LinkUp(T_Qor_UserData) { return 1; }
-
-// The session's states as the listener hears them, on the SIP thread.
-struct Heard {
-  std::mutex lock;
-  std::condition_variable changed;
-  std::vector<std::string> slots;
-  void Add(const std::string& text) {
-    std::lock_guard<std::mutex> guard(lock);
-    slots.push_back(text);
-    changed.notify_all();
-  }
-  bool Wait(const std::string& text) {
-    std::unique_lock<std::mutex> guard(lock);
-    return changed.wait_for(guard, std::chrono::seconds(10), [&] {
-      return std::find(slots.begin(), slots.end(), text) != slots.end();
-    });
-  }
-};
-
-T_Qor_SessionListener Listener() {
-  T_Qor_SessionListener l{};
-  l.fnConnected = [](T_Qor_UserData u, T_Qor_HSession, T_Qor_UInt8, T_Qor_UInt8) {
-    static_cast<Heard*>(u)->Add("connected");
-    return T_Qor_Status{10};
-  };
-  l.fnEnded = [](T_Qor_UserData u, T_Qor_HSession h, T_Qor_Int32 reason) {
-    static_cast<Heard*>(u)->Add("ended " + std::to_string(reason));
-    T_Qor_HSession hDone = h;
-    Qor_SessionManagerDestroySession(&hDone);
-    return T_Qor_Status{10};
-  };
-  return l;
-}
-
-T_Qor_ServiceManagerNeighbours Neighbours() {
-  T_Qor_ServiceManagerNeighbours n = controller_test::FakeNeighbours();
-  Qor_SdpProvider_FillNeighbours(&n);
-  Qor_QosFillNeighbours(&n);
-  return n;
-}
 
 // A codec to call with: what we offer, and the lines of sipp's answer.
 struct CallCodec {
@@ -164,7 +122,7 @@ class MediaCallWithSipp : public ::testing::TestWithParam<CallCodec> {
   T_Qor_HSession Call() {
     Qor_MutexGuard lock(hMutex_);
     T_Qor_HSession h = NewSessionTo(manager_, "sip:bob@127.0.0.1:" + std::to_string(sippPort_),
-                                    &heard_, Listener());
+                                    &heard_, ConnectedEndedListener<SessionHeard>());
     EXPECT_EQ(Qor_SessionManagerStart(h), e_Qor_Status_Success);
     return h;
   }
@@ -231,7 +189,7 @@ class MediaCallWithSipp : public ::testing::TestWithParam<CallCodec> {
                                     controller_test::Entry("AudioCodecs", GetParam().pConfigured) +
                                     controller_test::Entry("AudioPort", std::to_string(localPort_)) +
                                     controller_test::IpCanEntry("WLAN"),
-                                Neighbours()};
+                                SessionNeighbours()};
   std::unique_ptr<LineAdapter> line_;
   T_Qor_Mutex hMutex_ = nullptr;
   T_Qor_HSessionManager manager_ = nullptr;
@@ -240,7 +198,7 @@ class MediaCallWithSipp : public ::testing::TestWithParam<CallCodec> {
   T_Qor_AvmEngine hEngine_ = nullptr;
   T_Qor_AvmManager hAvm_ = nullptr;
   Speaker speaker_;
-  Heard heard_;
+  SessionHeard heard_;
   TempDir dir_;
 };
 

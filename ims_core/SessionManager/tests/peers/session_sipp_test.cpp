@@ -21,9 +21,7 @@
 #include "line_adapter.h"
 #include "peer_process.h"
 #include "private_network.h"
-#include "qor_bearer_neighbours.h"
 #include "qor_call_info.h"
-#include "qor_sdp_provider_neighbours.h"
 #include "qor_session_manager.h"
 #include "qor_session_media.h"
 #include "qor_sip_call.h"
@@ -41,34 +39,11 @@ namespace {
 T_Qor_Bool LinkUp(T_Qor_UserData) { return 1; }
 
 // What the session's listener heard, guarded: slots come on the SIP thread.
-struct Heard {
-  std::mutex lock;
-  std::condition_variable changed;
-  std::vector<std::string> slots;
+struct Heard : SessionHeard {
   bool bAccept = true;        // answer incoming sessions when they ring
   T_Qor_UInt8 bKeepMedia = 1;  // accept remote modifications
   T_Qor_HSession hSession = nullptr;
-  void Add(const std::string& text) {
-    std::lock_guard<std::mutex> guard(lock);
-    slots.push_back(text);
-    changed.notify_all();
-  }
   bool Wait(const std::string& text) { return WaitCount(text, 1); }
-  // Until `count` slots heard begin with `prefix`.
-  bool WaitCount(const std::string& prefix, size_t count) {
-    std::unique_lock<std::mutex> guard(lock);
-    return changed.wait_for(guard, std::chrono::seconds(10), [&] {
-      return static_cast<size_t>(std::count_if(slots.begin(), slots.end(), [&](const std::string& s) {
-               return s.compare(0, prefix.size(), prefix) == 0;
-             })) >= count;
-    });
-  }
-  std::string All() {
-    std::lock_guard<std::mutex> guard(lock);
-    std::string all;
-    for (const std::string& s : slots) all += s + "; ";
-    return all;
-  }
 };
 
 Heard* Of(T_Qor_UserData u) { return static_cast<Heard*>(u); }
@@ -128,13 +103,6 @@ T_Qor_Status TakeCall(T_Qor_UserData u, T_Qor_HSession h, T_Qor_UInt8*, T_Qor_UI
   Of(u)->hSession = h;
   *pbAccept = 1;
   return 10;
-}
-
-T_Qor_ServiceManagerNeighbours Neighbours() {
-  T_Qor_ServiceManagerNeighbours n = controller_test::FakeNeighbours();
-  Qor_SdpProvider_FillNeighbours(&n);
-  Qor_QosFillNeighbours(&n);
-  return n;
 }
 
 class SessionsWithSipp : public ::testing::Test {
@@ -226,7 +194,7 @@ class SessionsWithSipp : public ::testing::Test {
                                     controller_test::PuidListEntry({"sip:bob@127.0.0.1"}) +
                                     controller_test::Entry("AudioCodecs", "PCMA;") +
                                     controller_test::IpCanEntry("WLAN"),
-                                Neighbours()};
+                                SessionNeighbours()};
   std::unique_ptr<LineAdapter> line_;
   T_Qor_Mutex hMutex_ = nullptr;
   T_Qor_HSessionManager manager_ = nullptr;
@@ -299,7 +267,7 @@ TEST_F(SessionsWithSipp, ASessionTimerIsRefreshedOrExpires) {
   };
   for (const Case& c : {Case{"/uas_session_refreshed.xml", "ended 4", "INVITE 200 ACK INVITE 200 ACK BYE 200"},
                         Case{"/uas_session_expires.xml", "ended 5", "INVITE 200 ACK BYE 200"}}) {
-    heard_.slots.clear();
+    heard_.Clear();
     LoopbackCapture capture(dir_.Path(), sippPort_);
     ASSERT_TRUE(capture.Capturing());
     int iExit = -1;
