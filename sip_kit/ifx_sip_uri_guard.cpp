@@ -47,18 +47,25 @@ namespace ifx_sip {
 // osip decodes escapes in URI users, passwords and parameters into C texts,
 // so an escaped NUL would silently cut them ("sip:a%00b@h" read as
 // "sip:a@h"). No peer needs one: text carrying one outside a quoted string
-// is refused.
+// is refused. A quote inside angle brackets belongs to the URI and opens no
+// quoted string ("<sip:\"a%00b@h>" is cut all the same).
 bool CarriesEscapedNul(std::string_view text) {
   if (text.find("%00") == std::string_view::npos) return false;
   bool bQuoted = false;
+  bool bInBrackets = false;
   for (size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c == '\n') bQuoted = false;
-    if (c == '"') bQuoted = !bQuoted;
-    if (c == '\\' && bQuoted) {
-      ++i;
-    } else if (!bQuoted && c == '%' && text.substr(i, 3) == "%00") {
+    const char c = text[i];
+    if (c == '\n') {
+      bQuoted = bInBrackets = false;
+    } else if (bQuoted) {
+      if (c == '\\') ++i;
+      if (c == '"') bQuoted = false;
+    } else if (c == '%' && text.substr(i, 3) == "%00") {
       return true;
+    } else if (c == '<' || c == '>') {
+      bInBrackets = c == '<';
+    } else if (c == '"' && !bInBrackets) {
+      bQuoted = true;
     }
   }
   return false;

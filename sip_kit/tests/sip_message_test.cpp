@@ -727,8 +727,13 @@ TEST(SipMessageFidelity, QuotedPairsWithControlBytesAreKeptAndEscapedNulsNeverCu
     EXPECT_EQ(-1, m.result) << bad;
   }
   x_IFX_SIP_Address* addr = nullptr;
-  EXPECT_EQ(-1, IFX_SIP_AddressParse("<sip:null-%00-null@h>", &addr));
-  EXPECT_EQ(nullptr, addr);
+  // A quote inside the brackets is part of the URI, not a quoted string.
+  for (const char* bad : {"<sip:null-%00-null@h>", "<sip:\"a%00b@h>", "\"x\" <sip:\"a%00b@h>"}) {
+    EXPECT_EQ(-1, IFX_SIP_AddressParse(bad, &addr)) << bad;
+    EXPECT_EQ(nullptr, addr) << bad;
+  }
+  ASSERT_EQ(0, IFX_SIP_AddressParse("\"a<%00\" <sip:a@h>", &addr));
+  IFX_SIP_AddressRelease(&addr);
   Msg header(kHead + "Contact: <sip:null-%00-null@h>\r\n\r\n");
   EXPECT_EQ(-1, header.result);
   Msg quoted(kHead + "Subject: \"100%00\"\r\n\r\n");

@@ -89,7 +89,9 @@ TEST_F(Loopback, BadHeadersAreDropped) {
   }
 }
 
-TEST_F(Loopback, ATakenHighPortMakesTheNextSocketBindBelowIt) {
+// Other test processes free and take high ports meanwhile, so the new port
+// may lie above or below ours: it is only never the one held.
+TEST_F(Loopback, ATakenHighPortMakesTheNextSocketBindAnother) {
   T_Qor_UInt16 usTaken = IFX_SIP_InternalPort();
   IFX_SIP_SocketDeInit(&m_sets);
   // The port we just had is free again; hold it so the next socket cannot get it.
@@ -102,7 +104,7 @@ TEST_F(Loopback, ATakenHighPortMakesTheNextSocketBindBelowIt) {
   ASSERT_EQ(Qor_SocketBind(hHolder, hAddress, usTaken), e_Qor_Status_Success);
   Qor_StringDestroy(&hAddress);
   ASSERT_GE(IFX_SIP_SocketInit(&m_sets, 0), 0);
-  EXPECT_LT(IFX_SIP_InternalPort(), usTaken);
+  EXPECT_NE(IFX_SIP_InternalPort(), usTaken);
   Qor_SocketClose(IFX_SIP_SocketComponent(), hHolder);
 }
 

@@ -7,7 +7,9 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +17,8 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <deque>
+#include <mutex>
 #include <random>
 #include <string>
 #include <thread>
@@ -38,27 +42,69 @@ inline int EphemeralPortsStart() {
   return iStart;
 }
 
-// A port that is free for both UDP and TCP on 127.0.0.1 at this moment,
-// drawn at random between the RTP ports peers such as baresip take
-// (10000-20000) and the ephemeral range: a port the kernel hands out for
-// another test's bind(0) or connect() could be taken again before the peer
-// meant for it binds.
-inline uint16_t FreeLoopbackPort() {
+// Reserves a port among the test processes ctest runs side by side: an
+// advisory lock on a file of the port's own, held by this process, so that
+// another test's pick cannot land on a port between our pick and our peer's
+// bind. The lock goes with the process; a process keeps its newest picks
+// only, an old pick's peer has long bound its port.
+inline bool ReservePortAmongTests(uint16_t usPort) {
+  static const std::string dir = [] {
+    const std::string path = "/tmp/ostrel-test-ports";
+    if (mkdir(path.c_str(), 01777) == 0) chmod(path.c_str(), 01777);  // past the umask
+    return path;
+  }();
+  static std::mutex lock;
+  static std::deque<int> held;
+  const int fd = open((dir + "/" + std::to_string(usPort)).c_str(),
+                      O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) return true;  // nowhere to reserve: the bind check alone decides
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    close(fd);
+    return false;
+  }
+  std::lock_guard<std::mutex> guard(lock);
+  held.push_back(fd);
+  if (held.size() > 256) {
+    close(held.front());
+    held.pop_front();
+  }
+  return true;
+}
+
+// True when the port is free for both UDP and TCP on 127.0.0.1 at this moment.
+inline bool LoopbackPortFree(uint16_t usPort) {
+  sockaddr_in address = LoopbackAddress(usPort);
+  int udp = socket(AF_INET, SOCK_DGRAM, 0);
+  int tcp = socket(AF_INET, SOCK_STREAM, 0);
+  const bool free = bind(udp, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                    bind(tcp, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  close(tcp);
+  close(udp);
+  return free;
+}
+
+// A run of `count` ports from a multiple of `count` up, free and reserved
+// among the tests, drawn at random between the RTP ports peers such as
+// baresip take (10000-20000) and the ephemeral range: a port the kernel
+// hands out for another test's bind(0) or connect() could be taken again
+// before the peer meant for it binds. 0 when none was found.
+inline uint16_t FreeLoopbackPorts(int count) {
   thread_local std::mt19937 random(std::random_device{}());
   const int iHigh = std::min(EphemeralPortsStart(), 65536);
-  std::uniform_int_distribution<int> pick(20001, std::max(20002, iHigh) - 1);
+  std::uniform_int_distribution<int> pick((20001 + count - 1) / count, (std::max(20002, iHigh) - count) / count);
   for (int attempt = 0; attempt < 200; ++attempt) {
-    sockaddr_in address = LoopbackAddress(static_cast<uint16_t>(pick(random)));
-    int udp = socket(AF_INET, SOCK_DGRAM, 0);
-    int tcp = socket(AF_INET, SOCK_STREAM, 0);
-    const bool free = bind(udp, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-                      bind(tcp, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    close(tcp);
-    close(udp);
-    if (free) return ntohs(address.sin_port);
+    const auto usFirst = static_cast<uint16_t>(pick(random) * count);
+    bool taken = false;
+    for (int i = 0; i < count && !taken; ++i) {
+      taken = !LoopbackPortFree(static_cast<uint16_t>(usFirst + i)) ||
+              !ReservePortAmongTests(static_cast<uint16_t>(usFirst + i));
+    }
+    if (!taken) return usFirst;
   }
   return 0;
 }
+
+inline uint16_t FreeLoopbackPort() { return FreeLoopbackPorts(1); }
 
 // True once something listens on the loopback port (bounded wait): a bind
 // of our own to it fails then.

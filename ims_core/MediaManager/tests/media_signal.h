@@ -14,12 +14,7 @@
 #include "sipp_run.h"
 
 // A free even loopback port: RTP's, with RTCP one above.
-inline uint16_t EvenPort() {
-  for (;;) {
-    const uint16_t port = FreeLoopbackPort() & 0xFFFE;
-    if (port >= 1024) return port;
-  }
-}
+inline uint16_t EvenPort() { return FreeLoopbackPorts(2); }
 
 // Never zero, so silence stands apart.
 inline T_Qor_Int16 Microphone(size_t n) {
