@@ -18,6 +18,18 @@ inline bool WaitUntil(const std::function<bool()>& condition) {
   return true;
 }
 
+// A thread joined when it goes out of scope, so that a failed assertion
+// returning early waits for it instead of ending the program.
+struct JoiningThread {
+  JoiningThread(std::thread&& thread) : m_thread(std::move(thread)) {}  // NOLINT: converts
+  JoiningThread(JoiningThread&&) = default;
+  ~JoiningThread() {
+    if (m_thread.joinable()) m_thread.join();
+  }
+  void join() { m_thread.join(); }
+  std::thread m_thread;
+};
+
 inline double NowMs() {
   return std::chrono::duration<double, std::milli>(
              std::chrono::steady_clock::now().time_since_epoch())

@@ -39,7 +39,7 @@ struct Subscriber {
   template <typename Pred>
   bool Wait(Pred pred) {
     std::unique_lock<std::mutex> guard(lock);
-    return changed.wait_for(guard, std::chrono::seconds(10), pred);
+    return changed.wait_for(guard, std::chrono::seconds(20), pred);
   }
   void Push(std::vector<T_Qor_Status>* pList, T_Qor_Status status) {
     std::lock_guard<std::mutex> guard(lock);
@@ -195,7 +195,7 @@ class EventManagerThroughSipp : public EventManagerOnALine {
 // beyond 32 bits is answered 400 and the subscription goes on.
 TEST_F(EventManagerThroughSipp, NotifyAfterThe200AndABrokenBodyLosesNothing) {
   int iExit = -1;
-  std::thread sipp = Notifier("uas_notify_after_200.xml", &iExit);
+  JoiningThread sipp = Notifier("uas_notify_after_200.xml", &iExit);
   Subscribe("message-summary");
   ASSERT_TRUE(subscriber_.Wait([&] { return subscriber_.iNotifies >= 2; }));
   EXPECT_EQ("600", Get(e_Qor_EventParam_Expires));
@@ -212,7 +212,7 @@ TEST_F(EventManagerThroughSipp, NotifyAfterThe200AndABrokenBodyLosesNothing) {
 // NOTIFY first: the 200 reports 10; the notifier's "terminated" ends it (54).
 TEST_F(EventManagerThroughSipp, NotifyBeforeThe200ReportsTheResult) {
   int iExit = -1;
-  std::thread sipp = Notifier("uas_notify_before_200.xml", &iExit);
+  JoiningThread sipp = Notifier("uas_notify_before_200.xml", &iExit);
   Subscribe("message-summary");
   ASSERT_TRUE(subscriber_.Wait([&] { return !subscriber_.listened.empty(); }));
   sipp.join();
@@ -225,7 +225,7 @@ TEST_F(EventManagerThroughSipp, NotifyBeforeThe200ReportsTheResult) {
 TEST_F(EventManagerThroughSipp, UnsubscribeInsideTheNotifyCallbackGoesAfterTheAnswer) {
   subscriber_.bUnsubscribeInCallback = true;
   int iExit = -1;
-  std::thread sipp = Notifier("uas_accept.xml", &iExit);
+  JoiningThread sipp = Notifier("uas_accept.xml", &iExit);
   Subscribe("message-summary");
   ASSERT_TRUE(subscriber_.Wait([&] { return !subscriber_.unsubscribed.empty(); }));
   sipp.join();
@@ -237,7 +237,7 @@ TEST_F(EventManagerThroughSipp, UnsubscribeInsideTheNotifyCallbackGoesAfterTheAn
 // the SUBSCRIBE and, once each, on the refresh the subscriber asks for.
 TEST_F(EventManagerThroughSipp, TheSubscribersHeadersGoOnSubscribeAndRefresh) {
   int iExit = -1;
-  std::thread sipp = Notifier("uas_headers.xml", &iExit);
+  JoiningThread sipp = Notifier("uas_headers.xml", &iExit);
   Prepare("message-summary");
   Set(e_Qor_EventParam_Accept, "application/simple-message-summary");
   Set(e_Qor_EventParam_PreferredIdentity, "<sip:alice@127.0.0.1>");
@@ -263,7 +263,7 @@ TEST_F(EventManagerThroughSipp, TheSubscribersHeadersGoOnSubscribeAndRefresh) {
 // it, while the request still goes on the local identity's line.
 TEST_F(EventManagerThroughSipp, AnAnonymousSubscribeSaysPrivacyId) {
   int iExit = -1;
-  std::thread sipp = Notifier("uas_anonymous.xml", &iExit);
+  JoiningThread sipp = Notifier("uas_anonymous.xml", &iExit);
   Prepare("message-summary");
   Set(e_Qor_EventParam_Privacy, "id");
   Send();
@@ -279,7 +279,7 @@ TEST_F(EventManagerThroughSipp, AnAnonymousSubscribeSaysPrivacyId) {
 TEST_F(EventManagerThroughSipp, DisabledAutomaticRefreshSendsNoRefresh) {
   subscriber_.bDisableRefreshInCallback = true;
   int iExit = -1;
-  std::thread sipp = Notifier("uas_no_refresh.xml", &iExit);
+  JoiningThread sipp = Notifier("uas_no_refresh.xml", &iExit);
   Subscribe("message-summary", "2");
   EXPECT_TRUE(subscriber_.Wait([&] { return !subscriber_.listened.empty(); }));
   sipp.join();
@@ -294,7 +294,7 @@ TEST_F(EventManagerThroughSipp, A423IsSentAgainWithMinExpires) {
   std::vector<std::string> args = SippArgs("uas_423.xml");
   args[std::find(args.begin(), args.end(), "-m") - args.begin() + 1] = "2";
   int iExit = -1;
-  std::thread sipp = Notifier(args, &iExit);
+  JoiningThread sipp = Notifier(args, &iExit);
   Subscribe("message-summary");
   EXPECT_TRUE(WaitUntil([&] { return Get(e_Qor_EventParam_Expires) == "1800"; }));
   ASSERT_TRUE(subscriber_.Wait([&] { return subscriber_.iNotifies >= 1; }));
@@ -329,7 +329,7 @@ TEST_F(EventManagerThroughSipp, TooLongRetryAfterEndsTheSubscription) {
   std::vector<std::string> args = SippArgs("uas_503.xml");
   args.insert(args.end(), {"-key", "retry", "31"});
   int iExit = -1;
-  std::thread sipp = Notifier(args, &iExit);
+  JoiningThread sipp = Notifier(args, &iExit);
   Subscribe("message-summary");
   ASSERT_TRUE(subscriber_.Wait([&] { return !subscriber_.listened.empty(); }));
   sipp.join();
@@ -343,7 +343,7 @@ TEST_F(EventManagerThroughSipp, A481ToARefreshSubscribesAgain) {
   std::vector<std::string> args = SippArgs("uas_481_refresh.xml");
   args[std::find(args.begin(), args.end(), "-m") - args.begin() + 1] = "2";
   int iExit = -1;
-  std::thread sipp = Notifier(args, &iExit);
+  JoiningThread sipp = Notifier(args, &iExit);
   Subscribe("message-summary");
   ASSERT_TRUE(subscriber_.Wait([&] { return subscriber_.iNotifies >= 2; }));
   Unsubscribe();
@@ -357,7 +357,7 @@ TEST_F(EventManagerThroughSipp, A481ToARefreshSubscribesAgain) {
 // listeners hear 54 and the record goes.
 TEST_F(EventManagerThroughSipp, AFailedRefreshEndsTheSubscription) {
   int iExit = -1;
-  std::thread sipp = Notifier("uas_refresh_500.xml", &iExit);
+  JoiningThread sipp = Notifier("uas_refresh_500.xml", &iExit);
   Subscribe("message-summary");
   ASSERT_TRUE(subscriber_.Wait([&] { return !subscriber_.listened.empty(); }));
   sipp.join();
@@ -368,7 +368,7 @@ TEST_F(EventManagerThroughSipp, AFailedRefreshEndsTheSubscription) {
 
 TEST_F(EventManagerThroughSipp, RlmiMultipartNotifyIsReadPartByPart) {
   int iExit = -1;
-  std::thread sipp = Notifier("uas_rlmi.xml", &iExit);
+  JoiningThread sipp = Notifier("uas_rlmi.xml", &iExit);
   Subscribe("presence");
   ASSERT_TRUE(subscriber_.Wait([&] { return subscriber_.iNotifies >= 1; }));
   sipp.join();
@@ -493,7 +493,7 @@ TEST_F(EventManagerThroughSipp, ServedSubscriptionIsCappedNotifiedAndEnded) {
                                                              1, nullptr, 0, &server, &usId));
   EXPECT_EQ(4, usId);  // 2 is the dialog event package's
   int iExit = -1;
-  std::thread sipp([&] { iExit = Watcher("uac_served.xml"); });
+  JoiningThread sipp = std::thread([&] { iExit = Watcher("uac_served.xml"); });
   {
     std::unique_lock<std::mutex> guard(server.lock);
     ASSERT_TRUE(server.changed.wait_for(guard, std::chrono::seconds(10),

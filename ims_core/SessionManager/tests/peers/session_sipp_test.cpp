@@ -3,6 +3,7 @@
 // with reliable 183, PRACK, UPDATE), and sipp calling us (refusals with
 // their codes, CANCEL before the answer, a re-INVITE to sendonly answered
 // recvonly, a refused UPDATE).
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -251,7 +252,11 @@ TEST_F(SessionsWithSipp, AnImsCallCompletesItsPreconditionsWithPrackAndUpdate) {
   EXPECT_TRUE(heard_.Wait("ended 3"));
   sipp.join();
   EXPECT_EQ(iExit, 0) << "sipp missed a step of the reliable 183, PRACK, UPDATE, 180, 200, ACK, BYE";
-  EXPECT_EQ(Flow(Dissected(&capture)), "INVITE 183 PRACK 200 UPDATE 200 180 200 ACK BYE 200");
+  // The UPDATE goes once our preconditions are met, which does not wait for
+  // the PRACK's 200: under load sipp's 200 can come after it.
+  EXPECT_THAT(Flow(Dissected(&capture)),
+              ::testing::AnyOf("INVITE 183 PRACK 200 UPDATE 200 180 200 ACK BYE 200",
+                               "INVITE 183 PRACK UPDATE 200 200 180 200 ACK BYE 200"));
 }
 
 // sipp answers with a short session timer (its choice: the configuration
@@ -559,7 +564,7 @@ TEST_F(WithBaresip, WeCallItItAnswersAndWeHangUp) {
 // Hold and resume both ways: the re-INVITEs' offers and answers carry the
 // directions, and the session stays up through both.
 TEST_F(WithBaresip, WeHoldAndResumeOurCallToIt) {
-  auto baresip = Baresip("", 10);
+  auto baresip = Baresip("", 30);  // outlives the call under load; stopped with the test
   BaresipControl control(ctrlPort_);
   ASSERT_TRUE(control.Connected()) << Log();
   LoopbackCapture capture(dir_.Path(), port_);
@@ -581,7 +586,7 @@ TEST_F(WithBaresip, WeHoldAndResumeOurCallToIt) {
 }
 
 TEST_F(WithBaresip, ItHoldsAndResumesItsCallToUs) {
-  auto baresip = Baresip("", 10);
+  auto baresip = Baresip("", 30);  // outlives the call under load; stopped with the test
   BaresipControl control(ctrlPort_);
   ASSERT_TRUE(control.Connected()) << Log();
   LoopbackCapture capture(dir_.Path(), port_);
