@@ -228,12 +228,14 @@ TEST_F(DialogWatchersThroughSipp, APeerOfACallWatchesIt) {
   EXPECT_EQ(documents[0].dialogIds, documents[1].dialogIds);
 }
 
-// The event manager goes (the line goes offline) while a watcher is active:
-// the watcher's subscription ends with a terminating NOTIFY, reason noresource.
+// A watcher refreshes its subscription (a new full document, the version
+// counting on) and is still active when the event manager goes, as when the
+// line goes offline: its subscription ends with a terminating NOTIFY, reason
+// noresource.
 TEST_F(DialogWatchersThroughSipp, AWatcherStillActiveWhenTheManagerGoesIsTerminated) {
   int iWatcher = -1;
   std::thread watcher = Watcher("uac_dialog_watcher_dropped.xml", "sip:alice@127.0.0.1", &iWatcher);
-  EXPECT_TRUE(WaitForNotifies(watcherLog_, 1));
+  EXPECT_TRUE(WaitForNotifies(watcherLog_, 2));
   {
     Qor_MutexGuard lock(hMutex_);
     Qor_EventManagerDestroy(&manager_);
@@ -241,10 +243,10 @@ TEST_F(DialogWatchersThroughSipp, AWatcherStillActiveWhenTheManagerGoesIsTermina
   watcher.join();
   EXPECT_EQ(0, iWatcher);
   const std::vector<ReceivedDocument> documents = ReceivedDocuments(watcherLog_);
-  ASSERT_EQ(2u, documents.size());
+  ASSERT_EQ(3u, documents.size());
   ExpectWellFormedAndCounted(documents);
-  EXPECT_EQ((std::vector<std::string>{"full", "full"}), States(documents));
-  EXPECT_EQ("terminated;reason=noresource", documents[1].subscriptionState.substr(0, 28));
+  EXPECT_EQ((std::vector<std::string>{"full", "full", "full"}), States(documents));
+  EXPECT_EQ("terminated;reason=noresource", documents[2].subscriptionState.substr(0, 28));
 }
 
 }  // namespace
