@@ -7,6 +7,7 @@
 // well-formed XML and count its versions up by one.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <regex>
 #include <string>
@@ -97,6 +98,8 @@ bool WaitForNotifies(const std::string& logPath, size_t count) {
   return true;
 }
 
+constexpr int kSippBindError = 254;
+
 class DialogWatchersThroughSipp : public EventManagerWithSessions {
  protected:
   void SetUp() override {
@@ -112,14 +115,23 @@ class DialogWatchersThroughSipp : public EventManagerWithSessions {
                                      "-timeout", "30s", "-timeout_error", "-nostdin"};
     return args;
   }
-  // A watcher at a port of its own, subscribing from `from`, its messages logged.
+  // A watcher at a port of its own, subscribing from `from`, its messages
+  // logged. A port another process took between its choice and sipp's bind
+  // (sipp's exit 254) is chosen again.
   std::thread Watcher(const char* pcScenario, const std::string& from, int* piExit) {
-    std::vector<std::string> args = SippArgs(pcScenario, FreeLoopbackPort());
+    std::vector<std::string> args = SippArgs(pcScenario, 0);
     args.insert(args.begin(), "127.0.0.1:" + std::to_string(port_));
     args.insert(args.end(), {"-key", "from", from});
     const std::vector<std::string> log = SippMessageLogArgs(watcherLog_);
     args.insert(args.end(), log.begin(), log.end());
-    return std::thread([args, piExit] { *piExit = RunSipp(args); });
+    return std::thread([args, piExit]() mutable {
+      const size_t uiPort = std::find(args.begin(), args.end(), "-p") - args.begin() + 1;
+      for (int attempt = 0; attempt < 3; ++attempt) {
+        args[uiPort] = std::to_string(FreeLoopbackPort());
+        *piExit = RunSipp(args);
+        if (*piExit != kSippBindError) break;
+      }
+    });
   }
   // bob at the line's proxy port, listening when this returns.
   std::thread CalledParty(const char* pcScenario, int* piExit) {
@@ -229,9 +241,9 @@ TEST_F(DialogWatchersThroughSipp, APeerOfACallWatchesIt) {
 }
 
 // A watcher refreshes its subscription (a new full document, the version
-// counting on) and is still active when the event manager goes, as when the
-// line goes offline: its subscription ends with a terminating NOTIFY, reason
-// noresource.
+// counting on) and is still active when the line goes offline: the event
+// manager goes and the SIP adapter stops right after it, and the watcher's
+// subscription has ended with a terminating NOTIFY, reason noresource.
 TEST_F(DialogWatchersThroughSipp, AWatcherStillActiveWhenTheManagerGoesIsTerminated) {
   int iWatcher = -1;
   std::thread watcher = Watcher("uac_dialog_watcher_dropped.xml", "sip:alice@127.0.0.1", &iWatcher);
@@ -240,6 +252,7 @@ TEST_F(DialogWatchersThroughSipp, AWatcherStillActiveWhenTheManagerGoesIsTermina
     Qor_MutexGuard lock(hMutex_);
     Qor_EventManagerDestroy(&manager_);
   }
+  EXPECT_TRUE(line_->Stop());
   watcher.join();
   EXPECT_EQ(0, iWatcher);
   const std::vector<ReceivedDocument> documents = ReceivedDocuments(watcherLog_);
