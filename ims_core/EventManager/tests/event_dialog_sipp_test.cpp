@@ -27,8 +27,8 @@ struct ReceivedDocument {
   std::string contentType;
   std::string body;
   int iVersion = -1;
-  std::string state;                     // "full" or "partial"
-  std::vector<std::string> dialogIds;    // per dialog element, in order
+  std::string state;                   // "full" or "partial"
+  std::vector<std::string> dialogIds;  // per dialog element, in order
   std::vector<std::string> dialogStates;
 };
 
@@ -110,10 +110,18 @@ class DialogWatchersThroughSipp : public EventManagerWithSessions {
   }
 
   std::vector<std::string> SippArgs(const char* pcScenario, uint16_t usPort) {
-    std::vector<std::string> args = {"-sf", std::string(EVENT_SIPP_DIR) + "/" + pcScenario,
-                                     "-m", "1", "-i", "127.0.0.1", "-p", std::to_string(usPort),
-                                     "-timeout", "30s", "-timeout_error", "-nostdin"};
-    return args;
+    return {"-sf",
+            std::string(EVENT_SIPP_DIR) + "/" + pcScenario,
+            "-m",
+            "1",
+            "-i",
+            "127.0.0.1",
+            "-p",
+            std::to_string(usPort),
+            "-timeout",
+            "30s",
+            "-timeout_error",
+            "-nostdin"};
   }
   // A watcher at a port of its own, subscribing from `from`, its messages
   // logged. A port another process took between its choice and sipp's bind
@@ -145,12 +153,13 @@ class DialogWatchersThroughSipp : public EventManagerWithSessions {
   // The call to bob, started.
   T_Qor_HSession Call() {
     Qor_MutexGuard lock(hMutex_);
-    T_Qor_HSession h = NewSessionTo(sessions_, Bob(), &heard_, ConnectedEndedListener<SessionHeard>());
+    T_Qor_HSession h =
+        NewSessionTo(sessions_, Bob(), &heard_, ConnectedEndedListener<SessionHeard>());
     EXPECT_EQ(e_Qor_Status_Success, Qor_SessionManagerStart(h));
     return h;
   }
 
-  // Our BYE once the call is up; the session ends either way.
+  // Our BYE once the call is up; then the end of the session.
   void HangUpOnceConnected(T_Qor_HSession h) {
     if (heard_.Wait("connected")) {
       Qor_MutexGuard lock(hMutex_);
