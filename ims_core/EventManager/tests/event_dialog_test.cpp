@@ -3,20 +3,10 @@
 // document, checked well-formed by xmllint.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <fstream>
-
 #include "qor_event_dialog_private.h"
-#include "temp_dir.h"
+#include "xml_lint.h"
 
 namespace {
-
-bool WellFormed(const std::string& document) {
-  TempDir dir;
-  const std::string path = dir.File("dialog.xml");
-  std::ofstream(path, std::ios::binary) << document;
-  return std::system(("xmllint --noout " + path + " 2>/dev/null").c_str()) == 0;
-}
 
 TEST(DialogEventFilter, CriterionIsDialogBeforeParametersWithCase) {
   const std::pair<const char*, bool> kCases[] = {
@@ -101,7 +91,7 @@ TEST(DialogEventDocument, FullWithEveryDialogInOrder) {
       "<dialog id=\"2\">\n<state>proceeding</state>\n</dialog>\n"
       "</dialog-info>",
       doc);
-  EXPECT_TRUE(WellFormed(doc));
+  EXPECT_TRUE(XmlWellFormed(doc));
 }
 
 TEST(DialogEventDocument, PartialVersionsAndEveryStateWellFormed) {
@@ -111,7 +101,7 @@ TEST(DialogEventDocument, PartialVersionsAndEveryStateWellFormed) {
     EXPECT_NE(std::string::npos, doc.find("version=\"" + std::to_string(eState + 2) + "\""));
     EXPECT_NE(std::string::npos,
               doc.find(std::string("<state>") + Qor_DialogEventStateText(eState) + "<"));
-    EXPECT_TRUE(WellFormed(doc)) << doc;
+    EXPECT_TRUE(XmlWellFormed(doc)) << doc;
   }
   EXPECT_STREQ("trying", Qor_DialogEventStateText(1));
   EXPECT_STREQ("terminated", Qor_DialogEventStateText(5));
@@ -130,7 +120,7 @@ TEST(DialogEventDocument, HostileEntityEscapedAndStillWellFormed) {
     const std::string doc = Qor_DialogEventDocument(3, true, entity, {});
     EXPECT_EQ(std::string::npos, doc.find("<evil")) << entity;
     EXPECT_EQ(std::string::npos, doc.find("id=\"9\"")) << entity;
-    EXPECT_TRUE(WellFormed(doc)) << doc;
+    EXPECT_TRUE(XmlWellFormed(doc)) << doc;
   }
   EXPECT_EQ("&amp;&lt;&gt;&quot;&apos;a", Qor_DialogEventXmlEscape("&<>\"'a"));
   EXPECT_NE(std::string::npos,

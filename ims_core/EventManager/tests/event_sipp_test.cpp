@@ -4,7 +4,8 @@
 // answered 400 with the subscription intact, unsubscribe from inside the
 // NOTIFY callback, 423 re-sent with Min-Expires, 503 with Retry-After, 481
 // to a refresh, an RLMI multipart NOTIFY read part by part, and incoming
-// SUBSCRIBE and REFER served or refused.
+// SUBSCRIBE and REFER served or refused (the dialog event package's
+// watchers have tests of their own).
 #include <gtest/gtest.h>
 
 #include <condition_variable>
@@ -553,12 +554,6 @@ TEST_F(EventManagerThroughSipp, TheNotifiersMinExpiresGoesOnIts423) {
   ASSERT_EQ(e_Qor_Status_Success,
             Qor_EventManagerAddHandler(manager_, fn, nullptr, 1, nullptr, 0, manager_, &usId));
   EXPECT_EQ(0, Watcher("uac_min_expires.xml"));
-}
-
-// The dialog event package: only the line's own identities (and peers it
-// had a session with) may watch; expiry, documents and their versions.
-TEST_F(EventManagerThroughSipp, DialogWatcherIsServedAndStrangerRefused) {
-  EXPECT_EQ(0, Watcher("uac_dialog_watcher.xml"));
 }
 
 }  // namespace

@@ -1,0 +1,93 @@
+// What sipp sent and received, read back from the message log it writes
+// with "-trace_msg -message_file LOG" (written as it goes, so a test may
+// also read it while sipp still runs): each message with its direction,
+// start line, headers and body.
+#ifndef OSTREL_TEST_SIPP_MESSAGES_H
+#define OSTREL_TEST_SIPP_MESSAGES_H
+
+#include <cctype>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+struct SippLoggedMessage {
+  bool bReceived = false;
+  std::string startLine;
+  std::vector<std::string> headers;  // "Name: value" as logged
+  std::string body;
+
+  // The value of the first header of that name (case ignored), trimmed; empty when absent.
+  std::string Header(const std::string& name) const {
+    for (const std::string& line : headers) {
+      const size_t colon = line.find(':');
+      if (colon == std::string::npos || colon != name.size()) continue;
+      bool same = true;
+      for (size_t i = 0; i < colon && same; ++i)
+        same = std::tolower(static_cast<unsigned char>(line[i])) ==
+               std::tolower(static_cast<unsigned char>(name[i]));
+      if (!same) continue;
+      const size_t start = line.find_first_not_of(" \t", colon + 1);
+      return start == std::string::npos ? std::string() : line.substr(start);
+    }
+    return std::string();
+  }
+  bool IsRequest(const std::string& method) const {
+    return startLine.compare(0, method.size() + 1, method + " ") == 0;
+  }
+};
+
+// The sipp command-line arguments that make it log every message into path.
+inline std::vector<std::string> SippMessageLogArgs(const std::string& path) {
+  return {"-trace_msg", "-message_file", path};
+}
+
+namespace sipp_messages_detail {
+
+inline bool IsSeparator(const std::string& line) {
+  return line.compare(0, 20, std::string(20, '-')) == 0;
+}
+
+inline SippLoggedMessage Parse(const std::vector<std::string>& lines) {
+  SippLoggedMessage message;
+  size_t i = 0;
+  // The block opens with sipp's own line ("UDP message received [..] bytes :"
+  // or "UDP message sent (.. bytes):") and a blank line.
+  if (i < lines.size()) message.bReceived = lines[i++].find("received") != std::string::npos;
+  while (i < lines.size() && lines[i].empty()) ++i;
+  if (i < lines.size()) message.startLine = lines[i++];
+  for (; i < lines.size() && !lines[i].empty(); ++i) message.headers.push_back(lines[i]);
+  if (i < lines.size()) ++i;
+  for (; i < lines.size(); ++i) message.body += lines[i] + "\n";
+  // sipp ends each logged message with blank lines of its own.
+  while (!message.body.empty() && message.body.back() == '\n') message.body.pop_back();
+  return message;
+}
+
+}  // namespace sipp_messages_detail
+
+// Every message in the log, in the order sipp logged them.
+inline std::vector<SippLoggedMessage> ReadSippMessages(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::vector<SippLoggedMessage> messages;
+  std::vector<std::string> block;
+  bool inBlock = false;
+  std::string line;
+  auto flush = [&] {
+    if (inBlock && !block.empty()) messages.push_back(sipp_messages_detail::Parse(block));
+    block.clear();
+  };
+  while (std::getline(file, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (sipp_messages_detail::IsSeparator(line)) {
+      flush();
+      inBlock = true;
+      continue;
+    }
+    if (inBlock) block.push_back(line);
+  }
+  flush();
+  return messages;
+}
+
+#endif
