@@ -375,6 +375,11 @@ T_Qor_Status Qor_RtpSessionSendPacket(T_Qor_RtpSession h, const T_Qor_RtpPacketP
                          pParams->uiTimestamp, pParams->ucExtension == 1 ? 1 : 0) != 0)
     return e_Qor_Status_UnknownFailure;
   Qor_MutexGuard guard(h->m_hMutex);
+  // The send clock runs with the packets of its own payload type: a
+  // telephone event keeps the timestamp of its start while it lasts, and
+  // would turn the clock back by the event's duration at each packet.
+  if (h->m_uiClockRate != 0 && pParams->ucPayloadType != h->m_ucPayloadType)
+    return e_Qor_Status_Success;
   h->m_uiLastTimestamp = pParams->uiTimestamp;
   h->m_ullLastSendTime = NowMs();
   return e_Qor_Status_Success;

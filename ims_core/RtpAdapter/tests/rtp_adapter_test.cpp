@@ -132,6 +132,14 @@ TEST_F(RtpAdapterTest, TwoSessionsExchangePackets) {
   EXPECT_EQ(b.payloads[3], Bytes(160, 3));
   EXPECT_EQ(Qor_RtpSessionGetTimestamp(hA, &ts), 10u);
   EXPECT_GE(ts, 1000u + 640u);
+  // A telephone event's packets keep the timestamp of the event's start:
+  // the send clock runs on with the voice.
+  T_Qor_RtpPacketParams event{};
+  event.ucPayloadType = 101;
+  event.uiTimestamp = 1000;
+  ASSERT_EQ(Qor_RtpSessionSendPacket(hA, &event, buffer, 16, buffer + 12, 4), 10u);
+  EXPECT_EQ(Qor_RtpSessionGetTimestamp(hA, &ts), 10u);
+  EXPECT_GE(ts, 1000u + 640u);
   Destroy(&hA, &a);
   Destroy(&hB, &b);
 }
