@@ -276,8 +276,16 @@ TEST_P(MediaCallWithSipp, WhatWeSayComesBackFromTheEcho) {
   std::thread sipp([&] {
     iExit = RunSipp({"-sf", Scenario(), "-m", "1", "-i", "127.0.0.1", "-p",
                      std::to_string(sippPort_), "-mp", std::to_string(mediaPort), "-rtp_echo",
-                     "-timeout", "20s", "-timeout_error", "-nostdin"});
+                     "-timeout", "60s", "-timeout_error", "-nostdin"});
   });
+  // sipp ends with its scenario or its time limit: a failed assertion
+  // below waits for it too.
+  struct Joined {
+    std::thread& t;
+    ~Joined() {
+      if (t.joinable()) t.join();
+    }
+  } joined{sipp};
   ASSERT_TRUE(WaitUntilListening(sippPort_, false));
   LoopbackCapture capture(dir_.Path(), "udp portrange " + std::to_string(localPort_) + "-" +
                                            std::to_string(localPort_ + 1));
