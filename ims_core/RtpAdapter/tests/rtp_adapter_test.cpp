@@ -132,16 +132,41 @@ TEST_F(RtpAdapterTest, TwoSessionsExchangePackets) {
   EXPECT_EQ(b.payloads[3], Bytes(160, 3));
   EXPECT_EQ(Qor_RtpSessionGetTimestamp(hA, &ts), 10u);
   EXPECT_GE(ts, 1000u + 640u);
-  // A telephone event's packets keep the timestamp of the event's start:
-  // the send clock runs on with the voice.
-  T_Qor_RtpPacketParams event{};
-  event.ucPayloadType = 101;
-  event.uiTimestamp = 1000;
-  ASSERT_EQ(Qor_RtpSessionSendPacket(hA, &event, buffer, 16, buffer + 12, 4), 10u);
-  EXPECT_EQ(Qor_RtpSessionGetTimestamp(hA, &ts), 10u);
-  EXPECT_GE(ts, 1000u + 640u);
   Destroy(&hA, &a);
   Destroy(&hB, &b);
+}
+
+// The send clock that digits are timed by: it runs with the voice's
+// packets, a telephone event's packets (which keep the timestamp of the
+// event's start) leave it alone, and it never runs back for a voice packet
+// sent late; a new time line is taken as it comes.
+TEST_F(RtpAdapterTest, TheSendClockRunsWithTheVoiceAndNeverBack) {
+  RtpOwner a;
+  uint16_t portA = 0;
+  UdpPeer peer(FreeEvenPort());
+  T_Qor_RtpSession hA = Session(&a, &portA, peer.Port());
+  T_Qor_UInt8 buffer[12 + 160] = {};
+  auto send = [&](T_Qor_UInt8 pt, T_Qor_UInt32 ts) {
+    T_Qor_RtpPacketParams params{};
+    params.ucPayloadType = pt;
+    params.uiTimestamp = ts;
+    return Qor_RtpSessionSendPacket(hA, &params, buffer, sizeof buffer, buffer + 12, 160);
+  };
+  auto clock = [&] {
+    T_Qor_UInt32 ts = 0;
+    EXPECT_EQ(Qor_RtpSessionGetTimestamp(hA, &ts), 10u);
+    return ts;
+  };
+  ASSERT_EQ(send(0, 100000), 10u);
+  ASSERT_TRUE(WaitUntil([&] { return clock() >= 100000 + 800; }));  // 100 ms on
+  const T_Qor_UInt32 told = clock();
+  ASSERT_EQ(send(101, 100000), 10u);  // an event that began at the first packet
+  EXPECT_GE(clock(), told);
+  ASSERT_EQ(send(0, 100160), 10u);  // the next voice packet, late
+  EXPECT_GE(clock(), told);
+  ASSERT_EQ(send(0, 50000), 10u);  // a new time line
+  EXPECT_LT(clock(), 50000u + 800);
+  Destroy(&hA, &a);
 }
 
 TEST_F(RtpAdapterTest, ConfigurationFollowsTheOneSocketRule) {
