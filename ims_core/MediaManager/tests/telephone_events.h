@@ -100,12 +100,12 @@ inline void PrintTo(const EventPacket& e, std::ostream* os) {
 }
 
 // One digit held for that many ticks, as RFC 4733 has it: one timestamp,
-// the marker on the first packet only, a duration that grows with the time
-// the key is held (at least half a tick's worth a tick), and the end bit
-// on the last three, which repeat the final duration.
+// the marker on the first packet only, a duration that never shrinks and
+// grows with the time the key is held (at least half of it: the clock
+// follows the voice, whose packets leave with the sound device's jitter),
+// and the end bit on the last three, which repeat the final duration.
 inline void ExpectDigit(const std::vector<EventPacket>& p, T_Qor_UInt8 ucEvent, int iTicks) {
   ASSERT_EQ(p.size(), static_cast<size_t>(iTicks + 3)) << "digit " << int(ucEvent);
-  const T_Qor_UInt32 halfTick = kEventTickMs * 8 / 2;
   for (size_t i = 0; i < p.size(); ++i) {
     const bool end = i >= static_cast<size_t>(iTicks);
     EXPECT_EQ(p[i].ucEvent, ucEvent) << i;
@@ -115,10 +115,12 @@ inline void ExpectDigit(const std::vector<EventPacket>& p, T_Qor_UInt8 ucEvent, 
     if (end) {
       EXPECT_EQ(p[i].usDuration, p[iTicks - 1].usDuration) << "digit " << int(ucEvent);
     } else {
-      EXPECT_GE(p[i].usDuration, (i == 0 ? 0 : p[i - 1].usDuration) + halfTick)
-          << "digit " << int(ucEvent) << " packet " << i << ": the duration grows as it is held";
+      EXPECT_GE(p[i].usDuration, i == 0 ? 1 : p[i - 1].usDuration)
+          << "digit " << int(ucEvent) << " packet " << i << ": the duration never shrinks";
     }
   }
+  EXPECT_GE(p[iTicks - 1].usDuration, iTicks * kEventTickMs * 8 / 2)
+      << "digit " << int(ucEvent) << ": the duration grows as the key is held";
 }
 
 #endif

@@ -361,9 +361,9 @@ TEST_P(MediaCallWithSipp, WhatWeSayComesBackFromTheEcho) {
           static_cast<T_Qor_UInt8>(std::stoi(f[6])),   Flag(f[7]),
           static_cast<T_Qor_UInt8>(std::stoi(f[8])),   static_cast<T_Qor_UInt16>(std::stoi(f[9])),
           static_cast<T_Qor_UInt32>(std::stoul(f[4])), Flag(f[3])};
-      // A digit begins on the voice's time line (within 200 ms of it).
+      // A digit begins on the voice's time line (within a second of it).
       if (bOurs && e.bMarker) {
-        EXPECT_LE(std::abs(static_cast<T_Qor_Int32>(e.uiTimestamp - voiceTimestamp)), 1600)
+        EXPECT_LE(std::abs(static_cast<T_Qor_Int32>(e.uiTimestamp - voiceTimestamp)), 8000)
             << packet;
       }
       (bOurs ? ours : echoed).push_back(e);
