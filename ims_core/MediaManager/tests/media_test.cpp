@@ -312,6 +312,23 @@ TEST_F(MediaCall, TelephoneEventsGoOutOnTheirOwnAndHoldStopsOnlyTheVoice) {
   HangUp(&h);
 }
 
+// A payload type changed by an update before the first packet: the send
+// clock, which digits are timed by, runs with the packets of the new type.
+TEST_F(MediaCall, TheRtpClockFollowsAnUpdatedPayloadType) {
+  Events a;
+  const uint16_t peerPort = EvenPort();
+  UdpPeer peer(peerPort);
+  T_Qor_AvmMedia h = Media(EvenPort(), peerPort, true, false, &a);
+  ASSERT_EQ(Qor_AvmUpdateSendCodec(h, &m_pcmu, 8), 10u);
+  ASSERT_EQ(Qor_AvmStartCapture(h), 10u);
+  const Bytes voice = peer.Receive();
+  ASSERT_GE(voice.size(), 12u + 160u);
+  EXPECT_EQ(voice[1] & 0x7F, 8);
+  T_Qor_UInt32 ts = 0;
+  EXPECT_TRUE(WaitUntil([&] { return Qor_AvmGetRtpTimestamp(h, &ts) == 10u; }));
+  HangUp(&h);
+}
+
 // AMR in both payload modes between two media: the far end plays the
 // speech spoken into the first, sample for sample, as our own encoder and
 // decoder make it once aligned on the frame its decoder began with.
