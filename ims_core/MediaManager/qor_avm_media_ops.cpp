@@ -189,6 +189,11 @@ T_Qor_Status Qor_AvmUpdateSendCodec(T_Qor_AvmMedia m, const T_Qor_AvmCodecParams
     if (m->tx[i].params.ucCodecType != pCodec->ucCodecType) continue;
     m->tx[i].params = *pCodec;
     m->tx[i].ucPayloadType = ucPayloadType;
+    // The send clock of the active codec's stream runs with the packets of
+    // its payload type: it follows the type they carry from now on.
+    if (i == m->ucTxActive && m->tx[i].pStream != nullptr)
+      Qor_RtpSessionSetPayload(m->tx[i].pStream->hRtpSession, ucPayloadType,
+                               pCodec->usClockRate != 0 ? pCodec->usClockRate : 8000);
     if (m->hCaptureChannel.pEncoder == nullptr) return e_Qor_Status_Success;
     return Qor_AvmEncoderUpdateCodec(m->hCaptureChannel.pEncoder, pCodec);
   }

@@ -49,6 +49,8 @@ struct T_Qor_RtpSessionRecord {
   T_Qor_RtpSideConfig m_RtpConfig, m_RtcpConfig;
   T_Qor_UInt64 m_ullLastSendTime;
   T_Qor_UInt32 m_uiLastTimestamp;
+  T_Qor_UInt32 m_uiClockFloor;  // the last time the send clock told: it never tells less
+  bool m_bClockFloor;
   T_Qor_RtpSessionCallbacks m_Callbacks;  // cleared at close
   T_Qor_RtpSessionCallbacks m_Owner;      // kept for the hand-back after the close
   void* m_pUserData;

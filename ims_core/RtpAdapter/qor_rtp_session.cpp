@@ -239,6 +239,7 @@ T_Qor_Status Qor_RtpSessionSetPayload(T_Qor_RtpSession h, T_Qor_UInt8 ucPayloadT
   if (h == nullptr) return e_Qor_Status_InvalidHandle;
   Qor_MutexGuard guard(h->m_hMutex);
   h->m_ucPayloadType = ucPayloadType;
+  if (uiClockRate != h->m_uiClockRate) h->m_bClockFloor = false;  // another time line
   h->m_uiClockRate = uiClockRate;
   if (uiClockRate != 0) IFX_RTP_SessSetClockRate(h->m_pStackSession, uiClockRate);
   return e_Qor_Status_Success;
@@ -375,6 +376,11 @@ T_Qor_Status Qor_RtpSessionSendPacket(T_Qor_RtpSession h, const T_Qor_RtpPacketP
                          pParams->uiTimestamp, pParams->ucExtension == 1 ? 1 : 0) != 0)
     return e_Qor_Status_UnknownFailure;
   Qor_MutexGuard guard(h->m_hMutex);
+  // The send clock runs with the packets of its own payload type: a
+  // telephone event keeps the timestamp of its start while it lasts, and
+  // would turn the clock back by the event's duration at each packet.
+  if (h->m_uiClockRate != 0 && pParams->ucPayloadType != h->m_ucPayloadType)
+    return e_Qor_Status_Success;
   h->m_uiLastTimestamp = pParams->uiTimestamp;
   h->m_ullLastSendTime = NowMs();
   return e_Qor_Status_Success;
@@ -388,8 +394,19 @@ bool Qor_RtpSessionTimestampNow(T_Qor_RtpSession h, T_Qor_UInt32* puiTimestamp) 
   // Before the first packet nothing is known to extrapolate from.
   if (h->m_ullLastSendTime == 0) return false;
   const T_Qor_UInt64 elapsed = NowMs() - h->m_ullLastSendTime;
-  *puiTimestamp =
+  T_Qor_UInt32 now =
       h->m_uiLastTimestamp + static_cast<T_Qor_UInt32>(elapsed * h->m_uiClockRate / 1000);
+  // Voice leaves with the jitter of the sound device: a packet sent late
+  // carries a timestamp behind what the clock has told already. The clock
+  // does not go back for it (a digit timed by it would end before it
+  // began); a step back of a second or more is a new time line, taken as
+  // it comes.
+  const T_Qor_Int32 back = static_cast<T_Qor_Int32>(h->m_uiClockFloor - now);
+  if (h->m_bClockFloor && back > 0 && static_cast<T_Qor_UInt32>(back) < h->m_uiClockRate)
+    now = h->m_uiClockFloor;
+  h->m_uiClockFloor = now;
+  h->m_bClockFloor = true;
+  *puiTimestamp = now;
   return true;
 }
 

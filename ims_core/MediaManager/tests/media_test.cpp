@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cmath>
 #include <mutex>
 #include <vector>
 
@@ -22,6 +21,7 @@
 #include "qor_codec_payload.h"
 #include "qor_socket.h"
 #include "sipp_run.h"
+#include "telephone_events.h"
 #include "test_bytes.h"
 #include "udp_peer.h"
 #include "wait_until.h"
@@ -285,51 +285,53 @@ TEST_F(MediaCall, TelephoneEventsGoOutOnTheirOwnAndHoldStopsOnlyTheVoice) {
   Bytes voice = peer.Receive();
   ASSERT_GE(voice.size(), 12u + 160u);
   EXPECT_EQ(voice[1] & 0x7F, 0);  // PCMU
-  // Hold: the voice stops, events still go (RFC 4733 digit 5, end bit, 800 ticks).
+  // Hold: the voice stops, a digit still goes, its duration growing with
+  // the media's RTP clock while no voice packet moves it.
   ASSERT_EQ(Qor_AvmSuspendStreamSend(h, &ends, 1), 10u);
   while (!peer.Receive(100).empty()) {
   }
-  T_Qor_UInt32 ts = 0;
-  ASSERT_EQ(Qor_AvmGetRtpTimestamp(h, &ts), 10u);
-  T_Qor_UInt8 buffer[24] = {};
-  const T_Qor_UInt8 event[4] = {5, 0x80 | 10, 0x03, 0x20};
-  std::copy(event, event + 4, buffer + 20);
-  ASSERT_EQ(Qor_AvmSendRtpPayload(h, ts, 1, 101, sizeof buffer, 20, buffer), 10u);
-  Bytes dtmf = peer.Receive();
-  ASSERT_EQ(dtmf.size(), 16u);
-  EXPECT_EQ(dtmf[1], 0x80 | 101);  // marker and the event payload type
-  EXPECT_EQ(Bytes(dtmf.begin() + 12, dtmf.end()), Bytes(event, event + 4));
-  EXPECT_TRUE(peer.Receive(300).empty()) << "no voice while held";
-  EXPECT_EQ(Qor_AvmSendRtpPayload(h, ts, 0, 96, sizeof buffer, 20, buffer), 22u);  // no such codec
-  T_Qor_AvmStatistics sent{};
-  ASSERT_EQ(Qor_AvmGetMediaStatistics(h, nullptr, &sent), 10u);
-  EXPECT_GE(sent.auiWords[0], 1u);
-  EXPECT_EQ(sent.auiWords[1], sent.auiWords[0] * 160u);  // events are not counted
+  const int ticks = 4;
+  const std::vector<EventPacket> sent = SendDigit(h, 101, 5, ticks);
+  ASSERT_FALSE(sent.empty());
+  std::vector<EventPacket> heard;
+  for (Bytes packet = peer.Receive(); !packet.empty(); packet = peer.Receive(300)) {
+    EXPECT_EQ(packet.size(), 16u);
+    EXPECT_EQ(packet[1] & 0x7F, 101) << "only events while held";
+    heard.push_back(ReadEventPacket(packet));
+  }
+  EXPECT_EQ(heard, AsOnWire(sent, heard));
+  ExpectDigit(heard, 5, ticks);
+  EXPECT_EQ(SendEventPacket(h, 96, sent.front()), 22u);  // no such codec
+  T_Qor_AvmStatistics statistics{};
+  ASSERT_EQ(Qor_AvmGetMediaStatistics(h, nullptr, &statistics), 10u);
+  EXPECT_GE(statistics.auiWords[0], 1u);
+  EXPECT_EQ(statistics.auiWords[1], statistics.auiWords[0] * 160u);  // events are not counted
   ASSERT_EQ(Qor_AvmRemoveSendCodec(h, 16), 10u);
   ASSERT_EQ(Qor_AvmGetSendCodecTypes(h, types, &count), 10u);
   EXPECT_EQ(count, 1u);
   HangUp(&h);
 }
 
-// Normalised correlation of a window against speech at its best lag.
-double BestCorrelation(const std::vector<T_Qor_Int16>& window,
-                       const std::vector<T_Qor_Int16>& speech) {
-  double best = 0, energy = 0;
-  for (T_Qor_Int16 v : window) energy += double(v) * v;
-  for (size_t lag = 0; lag < speech.size(); ++lag) {
-    double dot = 0, ref = 0;
-    for (size_t i = 0; i < window.size(); ++i) {
-      const double r = speech[(lag + i) % speech.size()];
-      dot += window[i] * r;
-      ref += r * r;
-    }
-    if (energy > 0 && ref > 0) best = std::max(best, dot / std::sqrt(energy * ref));
-  }
-  return best;
+// A payload type changed by an update before the first packet: the send
+// clock, which digits are timed by, runs with the packets of the new type.
+TEST_F(MediaCall, TheRtpClockFollowsAnUpdatedPayloadType) {
+  Events a;
+  const uint16_t peerPort = EvenPort();
+  UdpPeer peer(peerPort);
+  T_Qor_AvmMedia h = Media(EvenPort(), peerPort, true, false, &a);
+  ASSERT_EQ(Qor_AvmUpdateSendCodec(h, &m_pcmu, 8), 10u);
+  ASSERT_EQ(Qor_AvmStartCapture(h), 10u);
+  const Bytes voice = peer.Receive();
+  ASSERT_GE(voice.size(), 12u + 160u);
+  EXPECT_EQ(voice[1] & 0x7F, 8);
+  T_Qor_UInt32 ts = 0;
+  EXPECT_TRUE(WaitUntil([&] { return Qor_AvmGetRtpTimestamp(h, &ts) == 10u; }));
+  HangUp(&h);
 }
 
-// AMR in both payload modes between two media: what the far end plays
-// follows the speech spoken into the first, well above chance.
+// AMR in both payload modes between two media: the far end plays the
+// speech spoken into the first, sample for sample, as our own encoder and
+// decoder make it once aligned on the frame its decoder began with.
 TEST_F(MediaCall, AmrOfBothModesCarriesTheSpeech) {
   const Bytes raw = ReadAll(AMR_SPEECH_8K);
   ASSERT_GE(raw.size(), 16000u);
@@ -349,29 +351,14 @@ TEST_F(MediaCall, AmrOfBothModesCarriesTheSpeech) {
     T_Qor_AvmMedia hB = Media(portB, portA, false, true, &b);
     ASSERT_EQ(Qor_AvmStartPlayback(hB), 10u);
     ASSERT_EQ(Qor_AvmStartCapture(hA), 10u);
-    ASSERT_TRUE(WaitUntil([&] { return speaker.Sound() >= 8000; }));
+    ASSERT_TRUE(WaitUntil([&] { return speaker.Sound() >= 16000; }));
+    T_Qor_UInt16 modeBit = 0;
+    ASSERT_EQ(Qor_AvmEncoderGetMode(hA->hCaptureChannel.pEncoder, type, &modeBit), 10u);
     HangUp(&hA);
     HangUp(&hB);
-    std::vector<T_Qor_Int16> heard;
-    {
-      std::lock_guard<std::mutex> guard(speaker.lock);
-      heard = speaker.played;
-    }
-    // The longest run of sound: a gap (a packet late or dropped) shifts the lag.
-    auto longest = heard.end();
-    ptrdiff_t longestLength = 0;
-    for (auto run = heard.begin(); run != heard.end();) {
-      run = std::find_if(run, heard.end(), [](T_Qor_Int16 v) { return v != 0; });
-      auto end = std::find(run, heard.end(), 0);
-      if (end - run > longestLength) {
-        longest = run;
-        longestLength = end - run;
-      }
-      run = end;
-    }
-    ASSERT_GE(longestLength, 800) << "AMR type " << int(type);
-    const std::vector<T_Qor_Int16> window(longest, longest + 800);  // 100 ms
-    EXPECT_GT(BestCorrelation(window, speech), 0.8) << "AMR type " << int(type);
+    const int mode = AmrMode(modeBit);
+    EXPECT_GE(MatchedAmr(speaker.Played(), speaker.source, mode), 8000u)
+        << "AMR type " << int(type) << " mode " << mode;
   }
 }
 

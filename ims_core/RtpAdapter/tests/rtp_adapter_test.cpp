@@ -136,6 +136,39 @@ TEST_F(RtpAdapterTest, TwoSessionsExchangePackets) {
   Destroy(&hB, &b);
 }
 
+// The send clock that digits are timed by: it runs with the voice's
+// packets, a telephone event's packets (which keep the timestamp of the
+// event's start) leave it alone, and it never runs back for a voice packet
+// sent late; a new time line is taken as it comes.
+TEST_F(RtpAdapterTest, TheSendClockRunsWithTheVoiceAndNeverBack) {
+  RtpOwner a;
+  uint16_t portA = 0;
+  UdpPeer peer(FreeEvenPort());
+  T_Qor_RtpSession hA = Session(&a, &portA, peer.Port());
+  T_Qor_UInt8 buffer[12 + 160] = {};
+  auto send = [&](T_Qor_UInt8 pt, T_Qor_UInt32 ts) {
+    T_Qor_RtpPacketParams params{};
+    params.ucPayloadType = pt;
+    params.uiTimestamp = ts;
+    return Qor_RtpSessionSendPacket(hA, &params, buffer, sizeof buffer, buffer + 12, 160);
+  };
+  auto clock = [&] {
+    T_Qor_UInt32 ts = 0;
+    EXPECT_EQ(Qor_RtpSessionGetTimestamp(hA, &ts), 10u);
+    return ts;
+  };
+  ASSERT_EQ(send(0, 100000), 10u);
+  ASSERT_TRUE(WaitUntil([&] { return clock() >= 100000 + 800; }));  // 100 ms on
+  const T_Qor_UInt32 told = clock();
+  ASSERT_EQ(send(101, 100000), 10u);  // an event that began at the first packet
+  EXPECT_GE(clock(), told);
+  ASSERT_EQ(send(0, 100160), 10u);  // the next voice packet, late
+  EXPECT_GE(clock(), told);
+  ASSERT_EQ(send(0, 50000), 10u);  // a new time line
+  EXPECT_LT(clock(), 50000u + 800);
+  Destroy(&hA, &a);
+}
+
 TEST_F(RtpAdapterTest, ConfigurationFollowsTheOneSocketRule) {
   T_Qor_RtpSession h = nullptr;
   ASSERT_EQ(Qor_RtpSessionCreate(&h, 2), 10u);
