@@ -125,7 +125,13 @@ extern char** environ;
 inline constexpr const char* kSippPath = "/usr/bin/sipp";
 
 // Runs sipp with a bounded run time; its exit code, or -1 when it did not start.
-inline int RunSipp(const std::vector<std::string>& args) {
+// sipp binds RTP sockets even where no scenario plays media, searching up
+// from port 6000 through a short range: with dozens of sipp side by side
+// the range runs out (exit 254). Unless the caller chose them, its media
+// ports are a reserved run of the test's own.
+inline int RunSipp(std::vector<std::string> args) {
+  if (std::find(args.begin(), args.end(), "-mp") == args.end())
+    args.insert(args.end(), {"-mp", std::to_string(FreeLoopbackPorts(4))});
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(kSippPath));
   for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));

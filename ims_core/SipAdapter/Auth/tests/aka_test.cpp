@@ -3,9 +3,6 @@
 // the published RES and AK*); the network side is built from Milenage.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <fstream>
 #include <string>
@@ -19,6 +16,7 @@
 #include "temp_dir.h"
 #include "trace_capture.h"
 #include "udp_peer.h"
+#include "wait_until.h"
 
 extern char** environ;
 
@@ -249,32 +247,11 @@ TEST_F(AkaLine, WithAnAgreementAChallengeNeedsSecurityServerAndA200TheWholeAgree
 
 // sipp as the registrar: it challenges with AKAv1-MD5 on the wire, wants
 // AKA credentials back and then sends an rspauth that proves nothing.
-int RunSipp(const std::vector<std::string>& args) {
-  std::vector<char*> argv{const_cast<char*>("sipp")};
-  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  for (int fd : {0, 1, 2}) posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", O_RDWR, 0);
-  pid_t pid = 0;
-  const int spawned = posix_spawnp(&pid, "sipp", &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return -1;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 TEST_F(AkaLine, OverTheWireSippGetsAkaCredentialsAndAWrongRspauthFailsTheRequest) {
   const uint16_t port = FreeLoopbackPort();
   const std::string nonce = Base64(Cat(Oracle_FromHex(kRand), Autn(1)));
   int sippExit = -1;
-  struct Joined : std::thread {
-    using std::thread::thread;
-    ~Joined() {
-      if (joinable()) join();
-    }
-  } sipp([&] {
+  JoiningThread sipp = std::thread([&] {
     sippExit = RunSipp({"-sf", std::string(SIP_AUTH_SIPP_DIR) + "/uas_aka_rspauth.xml", "-m", "1",
                         "-i", "127.0.0.1", "-p", std::to_string(port), "-key", "nonce", nonce,
                         "-timeout", "15s", "-timeout_error", "-nostdin"});
