@@ -477,9 +477,11 @@ TEST_F(WithBaresip, ItCallsUsWeAnswerAndItHangsUp) {
 }
 
 TEST_F(WithBaresip, WeCallItItAnswersAndWeHangUp) {
-  auto baresip = Baresip("", 8);
-  // baresip listens on the port the line takes as its proxy's, at its own address.
-  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  auto baresip = Baresip("", 30);  // outlives the call under load; stopped with the test
+  // baresip listens on the port the line takes as its proxy's, at its own
+  // address, once its control port (loaded after the SIP stack) takes us.
+  BaresipControl control(ctrlPort_);
+  ASSERT_TRUE(control.Connected()) << Log();
   T_Qor_HSession h = CallBaresip();
   ASSERT_TRUE(heard_.Wait("connected")) << Log();
   {
