@@ -1,9 +1,9 @@
 // A call end to end with baresip as the far end: the session manager calls
-// it, it answers at once with the one codec we offer (G.711 mu-law, or
-// octet-aligned AMR-NB), and the test plays the multimedia layer above both
-// managers. baresip plays a rising sweep from a WAV file and dumps what it
-// decodes; our null device speaks a falling sweep and keeps what playback
-// gives. Each direction must carry the other side's sweep, and not its own:
+// it, it answers at once with the one codec we offer (G.711 mu-law or
+// A-law, or octet-aligned AMR-NB), and the test plays the multimedia layer
+// above both managers. baresip plays a rising sweep from a WAV file and
+// dumps what it decodes; our null device speaks a falling sweep and keeps
+// what playback gives. Each direction must carry the other side's sweep, and not its own:
 // windows from the middle of what each side heard, each aligned on the sent
 // sweep by cross-correlation, match it with a median normalised correlation
 // above the codec's threshold.
@@ -128,6 +128,8 @@ TEST_P(MediaCallWithBaresip, EachSideHearsTheOthersSweep) {
 INSTANTIATE_TEST_SUITE_P(Codecs, MediaCallWithBaresip,
                          ::testing::Values(BaresipCodec{"Pcmu", "PCMU;", e_Qor_AudioCodec_Pcmu,
                                                         "Set audio decoder: PCMU 8000Hz", 0.9},
+                                           BaresipCodec{"Pcma", "PCMA;", e_Qor_AudioCodec_Pcma,
+                                                        "Set audio decoder: PCMA 8000Hz", 0.9},
                                            BaresipCodec{"AmrOctetAligned", "AMR;",
                                                         e_Qor_AudioCodec_AmrOctetAligned,
                                                         "Set audio decoder: AMR 8000Hz", 0.8}),
