@@ -5,9 +5,6 @@
 // recvonly, a refused UPDATE).
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 
 #include <algorithm>
 #include <condition_variable>
@@ -17,6 +14,7 @@
 #include <mutex>
 #include <thread>
 
+#include "baresip_peer.h"
 #include "ip_tool.h"
 #include "line_adapter.h"
 #include "peer_process.h"
@@ -408,56 +406,6 @@ TEST_F(SessionsWithSipp, ARefusedUpdateLeavesTheSessionConnected) {
   EXPECT_TRUE(heard_.Wait("ended 4"));
 }
 
-// baresip's control port (its ctrl_tcp module): commands go as netstrings
-// of JSON, and its events come back the same way; the test counts texts in
-// what came back.
-class BaresipControl {
- public:
-  explicit BaresipControl(uint16_t usPort) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(usPort);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    for (int i = 0; i < 100 && m_fd < 0; ++i) {
-      m_fd = socket(AF_INET, SOCK_STREAM, 0);
-      if (connect(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) break;
-      close(m_fd);
-      m_fd = -1;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    const timeval tick{0, 100000};
-    if (m_fd >= 0) setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &tick, sizeof tick);
-  }
-  ~BaresipControl() {
-    if (m_fd >= 0) close(m_fd);
-  }
-  bool Connected() const { return m_fd >= 0; }
-  bool Send(const std::string& command, const std::string& params = "") {
-    const std::string json =
-        "{\"command\":\"" + command + "\",\"params\":\"" + params + "\",\"token\":\"t\"}";
-    const std::string frame = std::to_string(json.size()) + ":" + json + ",";
-    return send(m_fd, frame.data(), frame.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(frame.size());
-  }
-  // Until what came back holds `text` `count` times (10 s at most).
-  bool WaitFor(const std::string& text, size_t count) {
-    for (int i = 0; i < 100; ++i) {
-      size_t found = 0;
-      for (size_t at = m_heard.find(text); at != std::string::npos; at = m_heard.find(text, at + 1))
-        ++found;
-      if (found >= count) return true;
-      char buffer[4096];
-      const ssize_t got = recv(m_fd, buffer, sizeof buffer, 0);
-      if (got > 0) m_heard.append(buffer, static_cast<size_t>(got));
-    }
-    return false;
-  }
-  const std::string& Heard() const { return m_heard; }
-
- private:
-  int m_fd = -1;
-  std::string m_heard;
-};
-
 // The media direction of each SDP that went over the wire, in order (no
 // direction attribute is sendrecv).
 std::vector<std::string> Directions(LoopbackCapture* pCapture) {
@@ -475,42 +423,17 @@ std::vector<std::string> Directions(LoopbackCapture* pCapture) {
 // calls us and hangs up, and answers our call, which we end.
 class WithBaresip : public SessionsWithSipp {
  protected:
-  static constexpr const char* kAddress = "10.77.0.1";
   void SetUp() override {
     if (!NetworkRefusal().empty()) GTEST_SKIP() << "no network namespace here (" << NetworkRefusal() << ")";
-    if (access("/usr/bin/baresip", X_OK) != 0 || access("/usr/bin/sox", X_OK) != 0)
-      GTEST_SKIP() << "baresip or sox is not installed";
-    ASSERT_TRUE(Ip({"link", "set", "lo", "up"}));
-    static bool bLinkMade = false;  // one veth pair for the program's namespace
-    if (!bLinkMade) {
-      ASSERT_TRUE(Ip({"link", "add", "osm0", "type", "veth", "peer", "name", "osm1"}));
-      ASSERT_TRUE(Ip({"addr", "add", "10.77.0.1/24", "dev", "osm0"}));
-      ASSERT_TRUE(Ip({"link", "set", "osm0", "up"}));
-      ASSERT_TRUE(Ip({"link", "set", "osm1", "up"}));
-      bLinkMade = true;
-    }
+    if (!BaresipInstalled()) GTEST_SKIP() << "baresip or sox is not installed";
+    ASSERT_TRUE(MakeBaresipLink());
     SessionsWithSipp::SetUp();
-    const std::string silence = dir_.File("silence.wav");
-    ASSERT_EQ(std::system(("sox -n -r 8000 -c 1 -b 16 " + silence + " trim 0 8 2>/dev/null").c_str()), 0);
-    std::ofstream(dir_.File("config"))
-        << "poll_method poll\nsip_listen " << kAddress << ":" << sippPort_ << "\n"
-        << "audio_player aufile," << dir_.File("heard.wav") << "\n"
-        << "audio_source aufile," << silence << "\naudio_alert aufile,/dev/null\n"
-        << "module_path /usr/lib/baresip/modules\n"
-        << "module g711.so\nmodule aufile.so\nmodule_app account.so\nmodule_app menu.so\n"
-        << "module_app ctrl_tcp.so\nctrl_tcp_listen 127.0.0.1:" << ctrlPort_ << "\n";
-    std::ofstream(dir_.File("accounts"))
-        << "<sip:carol@" << kAddress << ":" << sippPort_ << ">;regint=0;answermode=auto\n";
+    ASSERT_TRUE(WriteBaresipConfig(dir_, "carol", sippPort_, ctrlPort_, 8));
   }
   std::unique_ptr<PeerProcess> Baresip(const std::string& command, int seconds) {
-    std::vector<std::string> args = {"/usr/bin/baresip", "-f", dir_.Path(), "-t", std::to_string(seconds)};
-    if (!command.empty()) args.insert(args.end(), {"-e", command});
-    return std::make_unique<PeerProcess>(args, dir_.File("baresip.log"));
+    return StartBaresip(dir_, command, seconds);
   }
-  std::string Log() {
-    std::ifstream in(dir_.File("baresip.log"));
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  }
+  std::string Log() { return BaresipLog(dir_); }
   // Our session's one audio section sendonly (hold) or sendrecv (resume).
   void Direct(T_Qor_HSession h, T_Qor_UInt32 eDirection) {
     Qor_MutexGuard lock(hMutex_);
@@ -523,9 +446,9 @@ class WithBaresip : public SessionsWithSipp {
   }
   // Our call to baresip, answered.
   T_Qor_HSession CallBaresip() {
-    Text proxy(kAddress);
+    Text proxy(kBaresipAddress);
     Qor_ServiceManagerSetLineProxyAddress(world_.manager, 0, proxy.h);
-    return Call(true, std::string("sip:carol@") + kAddress + ":" + std::to_string(sippPort_));
+    return Call(true, std::string("sip:carol@") + kBaresipAddress + ":" + std::to_string(sippPort_));
   }
   // baresip's port is the test's, not a neighbour of sippPort_ (its TLS takes that one).
   uint16_t ctrlPort_ = FreeLoopbackPort();
