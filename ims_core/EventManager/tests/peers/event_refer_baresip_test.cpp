@@ -31,10 +31,15 @@ class ReferWithBaresip : public ReferSession {
       GTEST_SKIP() << "baresip, sox or sipp is not installed";
     ASSERT_TRUE(MakeBaresipLink());
     ReferSession::SetUp();
-    ASSERT_TRUE(WriteBaresipConfig(dir_, "bob", peerPort_, controlPort_, 30));
-    baresip_ = StartBaresip(dir_, "", 30);
+    ASSERT_TRUE(WriteBaresipConfig(dir_, "bob", peerPort_, controlPort_, 60));
+  }
+  // baresip, once whatever else the test needs is running (a capture can
+  // take long to start on a loaded machine); it quits by itself well after
+  // the test's time.
+  bool StartPeer() {
+    baresip_ = StartBaresip(dir_, "", 150);
     control_ = std::make_unique<BaresipControl>(controlPort_);
-    ASSERT_TRUE(control_->Connected()) << BaresipLog(dir_);
+    return control_->Connected();
   }
   void TearDown() override {
     ReferSession::TearDown();
@@ -73,6 +78,7 @@ TEST_F(ReferWithBaresip, OurReferMakesBaresipCallTheTargetAndItsReportsReachUs) 
                        "-nostdin"});
   });
   EXPECT_TRUE(WaitUntilListening(targetPort_, false));
+  EXPECT_TRUE(StartPeer()) << BaresipLog(dir_);
   T_Qor_HSession h = Call();
   if (heard_.Wait("connected")) {
     ReferTo(h, "sip:carol@127.0.0.1:" + std::to_string(targetPort_));
@@ -111,6 +117,7 @@ struct Consulted {
 TEST_F(ReferWithBaresip, BaresipsReferToUsIsRefusedAndTheCallGoesOn) {
   LoopbackCapture capture(dir_.Path(), port_);
   ASSERT_TRUE(capture.Capturing());
+  ASSERT_TRUE(StartPeer()) << BaresipLog(dir_);
   T_Qor_HSession h = Call();
   ASSERT_TRUE(heard_.Wait("connected")) << BaresipLog(dir_);
   Consulted consulted{h, &heard_};

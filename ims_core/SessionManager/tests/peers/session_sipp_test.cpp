@@ -482,11 +482,12 @@ TEST_F(WithBaresip, WeCallItItAnswersAndWeHangUp) {
 // Hold and resume both ways: the re-INVITEs' offers and answers carry the
 // directions, and the session stays up through both.
 TEST_F(WithBaresip, WeHoldAndResumeOurCallToIt) {
+  // The capture first: on a loaded machine it can take longer to start than baresip lives.
+  LoopbackCapture capture(dir_.Path(), port_);
+  ASSERT_TRUE(capture.Capturing());
   auto baresip = Baresip("", 10);
   BaresipControl control(ctrlPort_);
   ASSERT_TRUE(control.Connected()) << Log();
-  LoopbackCapture capture(dir_.Path(), port_);
-  ASSERT_TRUE(capture.Capturing());
   T_Qor_HSession h = CallBaresip();
   ASSERT_TRUE(heard_.Wait("connected")) << Log();
   Direct(h, e_Qor_MediaDirection_SendOnly);
@@ -504,11 +505,12 @@ TEST_F(WithBaresip, WeHoldAndResumeOurCallToIt) {
 }
 
 TEST_F(WithBaresip, ItHoldsAndResumesItsCallToUs) {
+  // The capture first: on a loaded machine it can take longer to start than baresip lives.
+  LoopbackCapture capture(dir_.Path(), port_);
+  ASSERT_TRUE(capture.Capturing());
   auto baresip = Baresip("", 10);
   BaresipControl control(ctrlPort_);
   ASSERT_TRUE(control.Connected()) << Log();
-  LoopbackCapture capture(dir_.Path(), port_);
-  ASSERT_TRUE(capture.Capturing());
   ASSERT_TRUE(control.Send("dial", "sip:bob@127.0.0.1:" + std::to_string(port_)));
   ASSERT_TRUE(heard_.Wait("connected")) << Log();
   // baresip's events: each answer it takes (ours to its INVITE, then to
