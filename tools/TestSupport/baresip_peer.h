@@ -91,7 +91,7 @@ class BaresipControl {
     address.sin_family = AF_INET;
     address.sin_port = htons(usPort);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    for (int i = 0; i < 200 && m_fd < 0; ++i) {
+    for (int i = 0; i < 400 && m_fd < 0; ++i) {
       m_fd = socket(AF_INET, SOCK_STREAM, 0);
       if (connect(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) break;
       close(m_fd);

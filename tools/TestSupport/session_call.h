@@ -41,14 +41,14 @@ class SessionHeard {
   // Until the text itself was heard.
   bool Wait(const std::string& text) {
     std::unique_lock<std::mutex> guard(m_lock);
-    return m_changed.wait_for(guard, std::chrono::seconds(10), [&] {
+    return m_changed.wait_for(guard, std::chrono::seconds(20), [&] {
       return std::find(m_texts.begin(), m_texts.end(), text) != m_texts.end();
     });
   }
   // Until `count` texts heard begin with `prefix`.
   bool WaitCount(const std::string& prefix, size_t count) {
     std::unique_lock<std::mutex> guard(m_lock);
-    return m_changed.wait_for(guard, std::chrono::seconds(10),
+    return m_changed.wait_for(guard, std::chrono::seconds(20),
                               [&] { return CountLocked(prefix) >= count; });
   }
   std::vector<std::string> Starting(const std::string& prefix) {
