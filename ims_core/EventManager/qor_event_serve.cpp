@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "qor_event_manager_private.h"
+#include "qor_session_manager.h"
 
 namespace {
 
@@ -88,6 +89,15 @@ void ReadRequestBody(T_Qor_HEventSubscription hSubscription, T_Qor_HSipMessage h
   hSubscription->requestBody = std::move(body);
 }
 
+// The session whose call's dialog carried a request; null outside one.
+T_Qor_HEventSession SessionOf(T_Qor_HSipSubscription hSip) {
+  T_Qor_HSipCall hCall = nullptr;
+  T_Qor_HSession hSession = nullptr;
+  if (Qor_IsSuccess(Qor_SipSubscriptionGetCall(hSip, &hCall)) && hCall != nullptr)
+    Qor_SessionManagerFindSessionByCall(hCall, &hSession);
+  return hSession;
+}
+
 // What an incoming request says; 11 or 29 for one that cannot be served.
 T_Qor_Status ReadRequest(T_Qor_HEventSubscription hSubscription, T_Qor_HSipMessage hRequest,
                          bool bRefer) {
@@ -109,6 +119,7 @@ T_Qor_Status ReadRequest(T_Qor_HEventSubscription hSubscription, T_Qor_HSipMessa
     hSubscription->referTo = Qor_EventManagerMessageHeader(hRequest, "Refer-To");
     hSubscription->referredBy = Qor_EventManagerMessageHeader(hRequest, "Referred-By");
     hSubscription->referSub = Qor_EventManagerMessageHeader(hRequest, "Refer-Sub");
+    hSubscription->hSession = SessionOf(hSubscription->hSipSubscription);
   }
   ReadRequestBody(hSubscription, hRequest);
   return e_Qor_Status_Success;

@@ -9,10 +9,13 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
@@ -45,9 +48,18 @@ inline bool BaresipLinkUp() {
   return bLinkMade;
 }
 
-// What one baresip plays and loads. Its account is carol at its address and
-// SIP port, answering every call at once.
+// A WAV file of silence for aufile to play (8 kHz mono, made by sox); false
+// when sox made none.
+inline bool WriteSilence(const std::string& path, int iSeconds) {
+  const std::string sox = "sox -n -r 8000 -c 1 -b 16 " + path + " trim 0 " +
+                          std::to_string(iSeconds) + " 2>/dev/null";
+  return std::system(sox.c_str()) == 0;
+}
+
+// What one baresip plays and loads. Its account is `user` at its address
+// and SIP port, answering every call at once.
 struct BaresipSetup {
+  std::string user = "carol";
   uint16_t usSipPort = 0;
   uint16_t usControlPort = 0;          // ctrl_tcp on loopback; 0: none
   std::string source;                   // the WAV file aufile plays (8 kHz mono)
@@ -70,7 +82,7 @@ class BaresipPeer {
     config << "module_app account.so\nmodule_app menu.so\n";
     if (setup.usControlPort != 0)
       config << "module_app ctrl_tcp.so\nctrl_tcp_listen 127.0.0.1:" << setup.usControlPort << "\n";
-    std::ofstream(dir + "/accounts") << "<sip:carol@" << kBaresipAddress << ":" << setup.usSipPort
+    std::ofstream(dir + "/accounts") << "<" << Uri(setup.usSipPort, setup.user)
                                      << ">;regint=0;answermode=auto\n";
   }
   // baresip running the command given (none: it waits), quitting after `seconds`.
@@ -84,8 +96,8 @@ class BaresipPeer {
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   }
   // The URI of its account.
-  static std::string Uri(uint16_t usSipPort) {
-    return std::string("sip:carol@") + kBaresipAddress + ":" + std::to_string(usSipPort);
+  static std::string Uri(uint16_t usSipPort, const std::string& user = "carol") {
+    return "sip:" + user + "@" + kBaresipAddress + ":" + std::to_string(usSipPort);
   }
 
  private:
@@ -102,7 +114,7 @@ class BaresipControl {
     address.sin_family = AF_INET;
     address.sin_port = htons(usPort);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    for (int i = 0; i < 200 && m_fd < 0; ++i) {  // 10 s to start, on a loaded machine
+    for (int i = 0; i < 400 && m_fd < 0; ++i) {  // 20 s to start, on a loaded machine
       m_fd = socket(AF_INET, SOCK_STREAM, 0);
       if (connect(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) break;
       close(m_fd);
@@ -124,22 +136,25 @@ class BaresipControl {
     const std::string frame = std::to_string(json.size()) + ":" + json + ",";
     return send(m_fd, frame.data(), frame.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(frame.size());
   }
-  // Until what came back holds `text` `count` times (10 s at most).
+  // Until what came back holds `text` `count` times (15 s at most).
   bool WaitFor(const std::string& text, size_t count) {
-    for (int i = 0; i < 100; ++i) {
-      size_t found = 0;
-      for (size_t at = m_heard.find(text); at != std::string::npos; at = m_heard.find(text, at + 1))
-        ++found;
-      if (found >= count) return true;
+    for (int i = 0; i < 150; ++i) {
+      if (Count(text) >= count) return true;
       char buffer[4096];
       const ssize_t got = recv(m_fd, buffer, sizeof buffer, 0);
       if (got > 0) m_heard.append(buffer, static_cast<size_t>(got));
     }
-    return false;
+    return Count(text) >= count;
   }
   const std::string& Heard() const { return m_heard; }
 
  private:
+  size_t Count(const std::string& text) const {
+    size_t found = 0;
+    for (size_t at = m_heard.find(text); at != std::string::npos; at = m_heard.find(text, at + 1))
+      ++found;
+    return found;
+  }
   int m_fd = -1;
   std::string m_heard;
 };

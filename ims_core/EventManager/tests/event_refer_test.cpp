@@ -14,6 +14,7 @@
 
 #include "event_text.h"
 #include "line_adapter.h"
+#include "refer_session.h"
 #include "qor_call_info.h"
 #include "qor_event_manager.h"
 #include "qor_session_manager.h"
@@ -32,78 +33,11 @@ T_Qor_Status IdentityState(T_Qor_HString, T_Qor_Int32* peState) {
   return e_Qor_Status_Success;
 }
 
-// What the session and the REFER's owner heard; callbacks come on the SIP thread.
-struct Heard : SessionHeard {
-  T_Qor_HEventManager hManager = nullptr;
-  static void OnResult(T_Qor_HEventSubscription, T_Qor_UserData user, T_Qor_Status status) {
-    static_cast<Heard*>(user)->Add("result " + std::to_string(Qor_StatusCode(status)));
-  }
-  static void OnNotify(T_Qor_HEventSubscription, const T_Qor_EventBody* pBody,
-                       T_Qor_UserData user, T_Qor_Status*) {
-    auto* self = static_cast<Heard*>(user);
-    T_Qor_HString hText = nullptr;
-    std::string text;
-    if (Qor_IsSuccess(Qor_EventManagerGetSipfragText(self->hManager, pBody, &hText)))
-      Qor_StringConvertStringToUtf8Text(hText, &text);
-    Qor_StringDestroy(&hText);
-    while (!text.empty() && (text.back() == '\r' || text.back() == '\n')) text.pop_back();
-    self->Add("notify " + text);
-  }
-  static void OnListener(T_Qor_HEventSubscription, T_Qor_UserData user, T_Qor_Status code) {
-    static_cast<Heard*>(user)->Add("listener " + std::to_string(Qor_StatusCode(code)));
-  }
-};
-
-
-class ReferInASession : public ::testing::Test {
+class ReferInASession : public ReferSession {
  protected:
   void SetUp() override {
-    ASSERT_EQ(e_Qor_Status_Success, world_.createStatus);
-    Qor_SipCallInstallRouting();
-    Qor_SipSubscriptionInstallRouting();
-    line_ = std::make_unique<LineAdapter>(world_.manager);
-    ASSERT_NE(line_->Get(), nullptr);
-    Qor_SipAdapterUseLinkSource(
-        line_->Get(), [](T_Qor_UserData) -> T_Qor_Bool { return 1; }, nullptr);
-    Qor_ServiceManagerSetLineNatType(world_.manager, 0, 0);
-    Qor_ServiceManagerGetMutex(world_.manager, &hMutex_);
-    ASSERT_EQ(e_Qor_Status_Success, Qor_SessionManagerCreate(&sessions_));
-    ASSERT_EQ(e_Qor_Status_Success, Qor_EventManagerCreate(&manager_));
-    heard_.hManager = manager_;
-    ASSERT_EQ(e_Qor_Status_Success, Qor_EventManagerCreateSubscription(manager_, &sub_));
+    ReferSession::SetUp();
     g_identityState = 0;
-  }
-  void TearDown() override {
-    if (line_ == nullptr) return;
-    Qor_MutexLock(hMutex_);
-    if (sub_ != nullptr) Qor_EventManagerReleaseSubscription(manager_, sub_);
-    Qor_EventManagerDestroy(&manager_);
-    Qor_SessionManagerDestroy(&sessions_);
-    Qor_MutexUnlock(hMutex_);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_TRUE(line_->Stop());
-  }
-  T_Qor_Status Set(T_Qor_Int32 eParam, const char* pcValue) {
-    Text value(pcValue);
-    return Qor_StatusCode(
-        Qor_EventManagerSetSubscriptionParam(manager_, sub_, eParam, nullptr, value.h));
-  }
-  // The REFER, with a listener on it once it is sent.
-  T_Qor_Status Refer() {
-    Qor_MutexGuard lock(hMutex_);
-    const T_Qor_Status status = Qor_StatusCode(Qor_EventManagerRefer(
-        manager_, sub_, nullptr, Heard::OnResult, Heard::OnNotify, &heard_));
-    T_Qor_UInt16 usId = 0;
-    if (status == 10)
-      Qor_EventManagerAddSubscriptionListener(manager_, sub_, Heard::OnListener, &heard_, &usId);
-    return status;
-  }
-  // A session to bob at sipp, not yet started.
-  T_Qor_HSession NewSession() {
-    Qor_MutexGuard lock(hMutex_);
-    T_Qor_HSession h = NewSessionTo(sessions_, "sip:bob@127.0.0.1:" + std::to_string(sippPort_),
-                                    &heard_, ConnectedEndedListener<Heard>());
-    return h;
   }
   // sipp answers our call; the REFER (Refer-To carol, Referred-By alice)
   // goes in its dialog once connected; we hang up when the scenario's
@@ -113,25 +47,21 @@ class ReferInASession : public ::testing::Test {
     int iExit = -1;
     std::thread sipp([&] {
       iExit = RunSipp({"-sf", std::string(EVENT_SIPP_DIR) + "/" + pcScenario, "-m", "1", "-i",
-                       "127.0.0.1", "-p", std::to_string(sippPort_), "-mp",
+                       "127.0.0.1", "-p", std::to_string(peerPort_), "-mp",
                        std::to_string(FreeLoopbackPort()), "-timeout", "15s", "-timeout_error",
                        "-nostdin"});
     });
-    EXPECT_TRUE(WaitUntilListening(sippPort_, false));
+    EXPECT_TRUE(WaitUntilListening(peerPort_, false));
     T_Qor_HSession h = NewSession();
     {
       Qor_MutexGuard lock(hMutex_);
       EXPECT_EQ(e_Qor_Status_Success, Qor_SessionManagerStart(h));
     }
     if (heard_.Wait("connected")) {
-      EXPECT_EQ(10, Set(e_Qor_EventParam_ModeRefer, "x"));
-      EXPECT_EQ(10, Set(e_Qor_EventParam_ReferTo, "<sip:carol@127.0.0.1>"));
-      EXPECT_EQ(10, Set(e_Qor_EventParam_ReferredBy, "<sip:alice@127.0.0.1>"));
       if (pcReferSub != nullptr) {
         EXPECT_EQ(10, Set(e_Qor_EventParam_ReferSub, pcReferSub));
       }
-      EXPECT_EQ(10, Qor_StatusCode(Qor_EventManagerSetExtraHeaders(manager_, sub_, h)));
-      EXPECT_EQ(10, Refer());
+      ReferTo(h, "sip:carol@127.0.0.1");
       EXPECT_TRUE(heard_.Wait(awaited));
       Qor_MutexGuard lock(hMutex_);
       EXPECT_EQ(e_Qor_Status_Success, Qor_SessionManagerDisconnect(h));
@@ -142,20 +72,6 @@ class ReferInASession : public ::testing::Test {
     EXPECT_TRUE(heard_.Wait("ended 3"));
     return iExit;
   }
-
-  uint16_t port_ = FreeLoopbackPort();
-  uint16_t sippPort_ = FreeLoopbackPort();
-  controller_test::World world_{LineAdapterConfig(port_, sippPort_) +
-                                    controller_test::PuidListEntry({"sip:alice@127.0.0.1"}) +
-                                    controller_test::Entry("AudioCodecs", "PCMA;") +
-                                    controller_test::IpCanEntry("WLAN"),
-                                SessionNeighbours()};
-  std::unique_ptr<LineAdapter> line_;
-  T_Qor_Mutex hMutex_ = nullptr;
-  T_Qor_HSessionManager sessions_ = nullptr;
-  T_Qor_HEventManager manager_ = nullptr;
-  T_Qor_HEventSubscription sub_ = nullptr;
-  Heard heard_;
 };
 
 // On a bound session (parties given), nothing goes out while the package,

@@ -322,6 +322,19 @@ T_Qor_Status Qor_SipSubscriptionGetLastStatus(T_Qor_HSipSubscription hSub, T_Qor
   return e_Qor_Status_Success;
 }
 
+T_Qor_Status Qor_SipSubscriptionGetCall(T_Qor_HSipSubscription hSub, T_Qor_HSipCall* phCall) {
+  if (phCall == nullptr) return QOR_SIPSUB_FAIL(e_Qor_Status_InvalidHandle);
+  *phCall = nullptr;
+  Qor_SipSubscriptionGuard guard(hSub);
+  if (Qor_IsFailure(guard.Status())) return guard.Status();
+  x_IFX_SIP_DialogId uiDialog = hSub->uiKitDialog;
+  if (uiDialog == 0 && hSub->uiKitSub != 0 && IFX_SIP_SubscGetDialog(hSub->uiKitSub, &uiDialog) != 0)
+    uiDialog = 0;
+  // A dialog of the subscription's own (an out-of-dialog SUBSCRIBE) is no call's.
+  if (uiDialog != 0) Qor_SipCallFindByDialog(uiDialog, phCall);
+  return e_Qor_Status_Success;
+}
+
 namespace {
 // A REFER goes only inside a call's dialog and a SUBSCRIBE only outside one;
 // the other combinations are refused rather than reported sent.

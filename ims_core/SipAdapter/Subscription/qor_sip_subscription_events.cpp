@@ -42,8 +42,11 @@ T_Qor_Int32 StateCode(const std::string& sText) {
 
 bool Is2xx(T_Qor_UInt16 usCode) { return usCode >= 200 && usCode <= 299; }
 
+// A subscription that holds no expiry (the implicit one of a REFER, which
+// asks for none and is granted none) has nothing to refresh: it lasts until
+// the notifier ends it.
 void StartRefreshTimer(T_Qor_HSipSubscription hSub) {
-  if (hSub->bNoRefreshTimer) return;
+  if (hSub->bNoRefreshTimer || hSub->iRequestedExpires < 0) return;
   Qor_SipSubscriptionKit().pfnTimerStart(hSub->hRefreshTimer, Qor_SipSubscriptionOnRefreshTimer,
                                          hSub,
                                          Qor_SipSubscriptionRefreshDelay(hSub->iRequestedExpires) *

@@ -436,7 +436,7 @@ class WithBaresip : public SessionsWithSipp {
     setup.usSipPort = sippPort_;
     setup.usControlPort = ctrlPort_;
     setup.source = dir_.File("silence.wav");
-    ASSERT_EQ(std::system(("sox -n -r 8000 -c 1 -b 16 " + setup.source + " trim 0 8 2>/dev/null").c_str()), 0);
+    ASSERT_TRUE(WriteSilence(setup.source, 8));
     peer_ = std::make_unique<BaresipPeer>(dir_.Path(), setup);
   }
   std::unique_ptr<PeerProcess> Baresip(const std::string& command, int seconds) {
@@ -494,11 +494,12 @@ TEST_F(WithBaresip, WeCallItItAnswersAndWeHangUp) {
 // Hold and resume both ways: the re-INVITEs' offers and answers carry the
 // directions, and the session stays up through both.
 TEST_F(WithBaresip, WeHoldAndResumeOurCallToIt) {
+  // The capture first, so that it sees the whole call.
+  LoopbackCapture capture(dir_.Path(), port_);
+  ASSERT_TRUE(capture.Capturing());
   auto baresip = Baresip("", 30);  // outlives the call under load; stopped with the test
   BaresipControl control(ctrlPort_);
   ASSERT_TRUE(control.Connected()) << Log();
-  LoopbackCapture capture(dir_.Path(), port_);
-  ASSERT_TRUE(capture.Capturing());
   T_Qor_HSession h = CallBaresip();
   ASSERT_TRUE(heard_.Wait("connected")) << Log();
   Direct(h, e_Qor_MediaDirection_SendOnly);
@@ -516,11 +517,12 @@ TEST_F(WithBaresip, WeHoldAndResumeOurCallToIt) {
 }
 
 TEST_F(WithBaresip, ItHoldsAndResumesItsCallToUs) {
+  // The capture first, so that it sees the whole call.
+  LoopbackCapture capture(dir_.Path(), port_);
+  ASSERT_TRUE(capture.Capturing());
   auto baresip = Baresip("", 30);  // outlives the call under load; stopped with the test
   BaresipControl control(ctrlPort_);
   ASSERT_TRUE(control.Connected()) << Log();
-  LoopbackCapture capture(dir_.Path(), port_);
-  ASSERT_TRUE(capture.Capturing());
   ASSERT_TRUE(control.Send("dial", "sip:bob@127.0.0.1:" + std::to_string(port_)));
   ASSERT_TRUE(heard_.Wait("connected")) << Log();
   // baresip's events: each answer it takes (ours to its INVITE, then to

@@ -1,0 +1,124 @@
+// REFER inside a session's dialog, for the tests against a real far end:
+// what the session and the REFER's owner heard (the REFER's outcome, the
+// sipfrag text of each NOTIFY of its implicit subscription, what its
+// listeners heard; callbacks come on the SIP thread, so the texts are
+// guarded), and a fixture with line 0 on 127.0.0.1 whose proxy is the far
+// end, a session manager, an event manager and one prepared subscription.
+#ifndef REFER_SESSION_H
+#define REFER_SESSION_H
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "line_adapter.h"
+#include "qor_event_manager.h"
+#include "qor_session_manager.h"
+#include "qor_sip_call.h"
+#include "qor_sip_subscription.h"
+#include "qor_string.h"
+#include "session_call.h"
+#include "sipp_run.h"
+
+struct ReferHeard : SessionHeard {
+  T_Qor_HEventManager hManager = nullptr;
+  static void OnResult(T_Qor_HEventSubscription, T_Qor_UserData user, T_Qor_Status status) {
+    static_cast<ReferHeard*>(user)->Add("result " + std::to_string(Qor_StatusCode(status)));
+  }
+  static void OnNotify(T_Qor_HEventSubscription, const T_Qor_EventBody* pBody,
+                       T_Qor_UserData user, T_Qor_Status*) {
+    auto* self = static_cast<ReferHeard*>(user);
+    T_Qor_HString hText = nullptr;
+    std::string text;
+    if (Qor_IsSuccess(Qor_EventManagerGetSipfragText(self->hManager, pBody, &hText)))
+      Qor_StringConvertStringToUtf8Text(hText, &text);
+    Qor_StringDestroy(&hText);
+    while (!text.empty() && (text.back() == '\r' || text.back() == '\n')) text.pop_back();
+    self->Add("notify " + text);
+  }
+  static void OnListener(T_Qor_HEventSubscription, T_Qor_UserData user, T_Qor_Status code) {
+    static_cast<ReferHeard*>(user)->Add("listener " + std::to_string(Qor_StatusCode(code)));
+  }
+};
+
+class ReferSession : public ::testing::Test {
+ protected:
+  // The far end, which is the line's proxy, at this address and peerPort_.
+  explicit ReferSession(const char* pcPeerAddress = "127.0.0.1") : peerAddress_(pcPeerAddress) {}
+  void SetUp() override {
+    ASSERT_EQ(e_Qor_Status_Success, world_.createStatus);
+    Qor_SipCallInstallRouting();
+    Qor_SipSubscriptionInstallRouting();
+    line_ = std::make_unique<LineAdapter>(world_.manager, "127.0.0.1", peerAddress_);
+    ASSERT_NE(line_->Get(), nullptr);
+    Qor_SipAdapterUseLinkSource(
+        line_->Get(), [](T_Qor_UserData) -> T_Qor_Bool { return 1; }, nullptr);
+    Qor_ServiceManagerSetLineNatType(world_.manager, 0, 0);
+    Qor_ServiceManagerGetMutex(world_.manager, &hMutex_);
+    ASSERT_EQ(e_Qor_Status_Success, Qor_SessionManagerCreate(&sessions_));
+    ASSERT_EQ(e_Qor_Status_Success, Qor_EventManagerCreate(&manager_));
+    heard_.hManager = manager_;
+    ASSERT_EQ(e_Qor_Status_Success, Qor_EventManagerCreateSubscription(manager_, &sub_));
+  }
+  void TearDown() override {
+    if (line_ == nullptr) return;
+    Qor_MutexLock(hMutex_);
+    if (sub_ != nullptr) Qor_EventManagerReleaseSubscription(manager_, sub_);
+    Qor_EventManagerDestroy(&manager_);
+    Qor_SessionManagerDestroy(&sessions_);
+    Qor_MutexUnlock(hMutex_);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_TRUE(line_->Stop());
+  }
+  T_Qor_Status Set(T_Qor_Int32 eParam, const std::string& value) {
+    Text text(value);
+    return Qor_StatusCode(
+        Qor_EventManagerSetSubscriptionParam(manager_, sub_, eParam, nullptr, text.h));
+  }
+  // The REFER, with a listener on it once it is sent.
+  T_Qor_Status Refer() {
+    Qor_MutexGuard lock(hMutex_);
+    const T_Qor_Status status = Qor_StatusCode(Qor_EventManagerRefer(
+        manager_, sub_, nullptr, ReferHeard::OnResult, ReferHeard::OnNotify, &heard_));
+    T_Qor_UInt16 usId = 0;
+    if (status == 10)
+      Qor_EventManagerAddSubscriptionListener(manager_, sub_, ReferHeard::OnListener, &heard_,
+                                              &usId);
+    return status;
+  }
+  // A session to bob at the far end, not yet started.
+  T_Qor_HSession NewSession() {
+    Qor_MutexGuard lock(hMutex_);
+    return NewSessionTo(sessions_,
+                        "sip:bob@" + std::string(peerAddress_) + ":" + std::to_string(peerPort_),
+                        &heard_, ConnectedEndedListener<ReferHeard>());
+  }
+  // The REFER in the session's dialog, to the target, as alice.
+  void ReferTo(T_Qor_HSession h, const std::string& target) {
+    EXPECT_EQ(10, Set(e_Qor_EventParam_ModeRefer, "x"));
+    EXPECT_EQ(10, Set(e_Qor_EventParam_ReferTo, "<" + target + ">"));
+    EXPECT_EQ(10, Set(e_Qor_EventParam_ReferredBy, "<sip:alice@127.0.0.1>"));
+    EXPECT_EQ(10, Qor_StatusCode(Qor_EventManagerSetExtraHeaders(manager_, sub_, h)));
+    EXPECT_EQ(10, Refer());
+  }
+
+  const char* peerAddress_;
+  uint16_t port_ = FreeLoopbackPort();      // the line's SIP port
+  uint16_t peerPort_ = FreeLoopbackPort();  // the far end's
+  controller_test::World world_{LineAdapterConfig(port_, peerPort_) +
+                                    controller_test::PuidListEntry({"sip:alice@127.0.0.1"}) +
+                                    controller_test::Entry("AudioCodecs", "PCMA;") +
+                                    controller_test::IpCanEntry("WLAN"),
+                                SessionNeighbours()};
+  std::unique_ptr<LineAdapter> line_;
+  T_Qor_Mutex hMutex_ = nullptr;
+  T_Qor_HSessionManager sessions_ = nullptr;
+  T_Qor_HEventManager manager_ = nullptr;
+  T_Qor_HEventSubscription sub_ = nullptr;
+  ReferHeard heard_;
+};
+
+#endif
