@@ -7,10 +7,11 @@
 #include <functional>
 #include <thread>
 
-// True as soon as the condition holds; false after 10 s without it (a hang
-// fails the test instead of blocking the suite).
-inline bool WaitUntil(const std::function<bool()>& condition) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+// True as soon as the condition holds; false after the bound (10 s unless
+// said) without it: a hang fails the test instead of blocking the suite.
+inline bool WaitUntil(const std::function<bool()>& condition,
+                      std::chrono::seconds bound = std::chrono::seconds(10)) {
+  auto deadline = std::chrono::steady_clock::now() + bound;
   while (!condition()) {
     if (std::chrono::steady_clock::now() > deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
