@@ -5,6 +5,7 @@
 // room for, which the packets on the wire then carry.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <mutex>
 #include <ostream>
 #include <vector>
