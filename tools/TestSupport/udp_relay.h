@@ -4,7 +4,8 @@
 // so each endpoint hears the other from the port it sends to. On the way to
 // B it drops k datagrams out of every n, at places a seeded generator picks
 // within each run of n: any stretch of the stream loses that share to
-// within one datagram at each end, whatever the stretch's bounds.
+// within one datagram at each end, whatever the stretch's bounds. A test
+// may watch what goes towards A (the receiver's reports, say).
 #ifndef UDP_RELAY_H
 #define UDP_RELAY_H
 
@@ -16,6 +17,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <random>
 #include <thread>
@@ -60,6 +62,11 @@ class UdpRelay {
     std::fill_n(m_plan.begin(), std::min(k, n), true);
     m_next = n;  // the next datagram starts a fresh run
   }
+  // Called on the relay's thread with each datagram just before it goes on
+  // towards A; set before the traffic starts.
+  void WatchToA(std::function<void(const std::vector<uint8_t>&)> fnWatch) {
+    m_fnWatchToA = std::move(fnWatch);
+  }
   // The last datagram passed on towards B (empty before the first).
   std::vector<uint8_t> LastToB() const {
     std::lock_guard<std::mutex> guard(m_lock);
@@ -89,6 +96,8 @@ class UdpRelay {
         if (side == 0) {
           std::lock_guard<std::mutex> guard(m_lock);
           m_last.assign(bytes.begin(), bytes.begin() + n);
+        } else if (m_fnWatchToA) {
+          m_fnWatchToA(std::vector<uint8_t>(bytes.begin(), bytes.begin() + n));
         }
         const sockaddr_in to = LoopbackAddress(m_usPeer[1 - side]);
         sendto(m_fd[1 - side], bytes.data(), static_cast<size_t>(n), 0,
@@ -107,6 +116,7 @@ class UdpRelay {
   std::vector<bool> m_plan;
   size_t m_next = 0;
   std::vector<uint8_t> m_last;
+  std::function<void(const std::vector<uint8_t>&)> m_fnWatchToA;
   std::thread m_thread;
 };
 

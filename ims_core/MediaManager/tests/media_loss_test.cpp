@@ -31,12 +31,24 @@ void PrintTo(const LossCase& k, std::ostream* os) { *os << k.name; }
 // names its source. So that the average stands at the loss from its first
 // fold on (and the step does not depend on how many reports the kit's
 // random interval let in before the fourth tick), the interval after that
-// first report loses twice the share, at most 15 of 16.
+// first report loses twice the share, at most 15 of 16. The relay switches
+// as each receiver report passes it on its way to the sender, so that each
+// report's interval lies in one level.
 class Reports {
  public:
-  Reports(UdpRelay* pRelay, const LossCase& k) : m_pRelay(pRelay), m_case(k) {}
-  static void OnBlock(void* pUser, T_Qor_UInt32, const T_Qor_RtcpReportBlock* pBlock) {
-    static_cast<Reports*>(pUser)->Take(pBlock->uiFractionLost);
+  explicit Reports(const LossCase& k) : m_case(k) {}
+  // A compound RTCP packet on its way to the sender: its leading RR's first
+  // block, and the loss of the RTP relay from now on.
+  void Passing(const std::vector<uint8_t>& packet, UdpRelay& rtp) {
+    if (packet.size() < 8 + 24 || packet[1] != 201 || (packet[0] & 0x1F) == 0) return;
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_fractions.push_back(packet[12]);
+    if (m_fractions.size() == 1) {
+      const unsigned doubled = 2 * m_case.lost * 16 / m_case.of;
+      rtp.SetLoss(std::min(doubled, 15u), 16);
+    } else if (m_fractions.size() == 2) {
+      rtp.SetLoss(m_case.lost, m_case.of);
+    }
   }
   std::vector<T_Qor_UInt32> Fractions() {
     std::lock_guard<std::mutex> guard(m_lock);
@@ -44,17 +56,6 @@ class Reports {
   }
 
  private:
-  void Take(T_Qor_UInt32 fraction) {
-    std::lock_guard<std::mutex> guard(m_lock);
-    m_fractions.push_back(fraction);
-    if (m_fractions.size() == 1) {
-      const unsigned doubled = 2 * m_case.lost * 16 / m_case.of;
-      m_pRelay->SetLoss(std::min(doubled, 15u), 16);
-    } else if (m_fractions.size() == 2) {
-      m_pRelay->SetLoss(m_case.lost, m_case.of);
-    }
-  }
-  UdpRelay* m_pRelay;
   LossCase m_case;
   std::mutex m_lock;
   std::vector<T_Qor_UInt32> m_fractions;
@@ -76,15 +77,14 @@ TEST_P(AmrUnderLoss, TheSenderStepsDownToTheModeTheLossLeavesRoomFor) {
   T_Qor_AvmCodecParams amr{};
   ASSERT_EQ(Qor_AvmGetCodecParams(m_hAvm, k.codec, &amr), 10u);
   const uint16_t portA = EvenPort(), portB = EvenPort();
+  Reports reports(k);  // outlives the relays, whose thread calls it
   const uint16_t relayA = EvenPort(), relayB = EvenPort();
   UdpRelay rtp(portA, portB, 0x5eed + k.lost, relayA, relayB);
   UdpRelay rtcp(static_cast<uint16_t>(portA + 1), static_cast<uint16_t>(portB + 1), 0x5eed,
                 static_cast<uint16_t>(relayA + 1), static_cast<uint16_t>(relayB + 1));
-  Reports reports(&rtp, k);
-  const T_Qor_AvmMediaCallbacks senderCallbacks{nullptr, nullptr, nullptr, Reports::OnBlock,
-                                                nullptr, nullptr, &reports};
-  T_Qor_AvmMedia hA = Media(amr, 97, Address(portA, rtp.PortForA(), rtcp.PortForA()), true, false,
-                            &senderCallbacks);
+  rtcp.WatchToA([&](const std::vector<uint8_t>& packet) { reports.Passing(packet, rtp); });
+  T_Qor_AvmMedia hA =
+      Media(amr, 97, Address(portA, rtp.PortForA(), rtcp.PortForA()), true, false, nullptr);
   T_Qor_AvmMedia hB =
       Media(amr, 97, Address(portB, rtp.PortForB(), rtcp.PortForB()), false, true, nullptr);
   ASSERT_EQ(Qor_AvmStartPlayback(hB), 10u);
@@ -105,9 +105,9 @@ TEST_P(AmrUnderLoss, TheSenderStepsDownToTheModeTheLossLeavesRoomFor) {
   rtp.SetLoss(0, 1);  // no second step: the mode stays where the loss put it
   EXPECT_EQ(mode(), k.modeBit);
   EXPECT_TRUE(WaitUntil([&] { return FrameType(rtp.LastToB(), k.codec) == k.frameType; }));
-  // The reports the sender heard carried the relay's loss (the first of
-  // them may still count a few datagrams of the doubled share: the relay
-  // switches when the report is delivered, a moment after it was made).
+  // The receiver's reports carried the relay's loss, to within the few
+  // datagrams on their way at an interval's ends (a short interval holds
+  // about 100).
   ASSERT_GE(fractions.size(), 3u);
   for (size_t i = 2; i < fractions.size(); ++i) {
     EXPECT_NEAR(fractions[i], k.fraction, 8) << "report " << i;
