@@ -1,25 +1,80 @@
-// The playout buffer replaying the recorded jitter trace (delay, jitter,
-// reorder, loss, a delay spike) with a decoder asking every 20 ms: the time
-// per packet put and taken, and the late-packet loss (dropped as too late or
-// overdue, or refused as older than the head) as a share of the packets that
-// arrived.
-#include <benchmark/benchmark.h>
+// The playout buffer against GStreamer's rtpjitterbuffer on the same
+// recorded jitter trace (a 20 ms PCMU stream with delay, jitter, reorder,
+// 2 % loss, a burst of six lost and a 250 ms delay spike), in the same run.
+//
+// Ours: each packet is put at its arrival time and the decoder asks every
+// 20 ms (the replay the playout tests use). GStreamer: the element runs in
+// a harness on a test clock (a peer we drive, not code we ship): each
+// packet is pushed with its arrival as its DTS and the clock is stepped from
+// one due wait of the element to the next, so both see the same arrivals on
+// the same time line and neither waits for real time.
+//
+// What is printed, for each and as a ratio ours / GStreamer's:
+//   cost per packet  CPU time of the whole process (all threads: GStreamer
+//                    hands packets to its own threads, woken by the clock)
+//                    per packet of the trace, less what the replay spends
+//                    letting those threads settle; median of the rounds, ns;
+//   late             packets that arrived and were given up: ours dropped
+//                    as too late or overdue, or refused as older than the
+//                    next to play; GStreamer's num-late (arrived after their
+//                    turn had passed);
+//   lost             sequence numbers passed over without a packet: ours
+//                    counted at the head (a packet that comes after its
+//                    number was passed counts here and as late),
+//                    GStreamer's num-lost;
+//   played           packets handed to the decoder (ours) or pushed
+//                    downstream (GStreamer's num-pushed). GStreamer's count
+//                    stops at its output: a sink that syncs to the clock
+//                    would still drop what leaves after its time, which
+//                    ours counts as late itself.
+// GStreamer runs with its default latency of 200 ms; ours sets its own
+// delay from the stream (nominal, smoothed delay and jitter). A ratio
+// whose denominator is 0 prints as "-".
+#include <gst/check/gstharness.h>
+#include <gst/gst.h>
+#include <time.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
 
 #include "playout_trace.h"
 
 namespace {
+
+constexpr int kRounds = 15;     // ours
+constexpr int kGstRounds = 5;   // GStreamer's take longer: its threads are let settle
+constexpr guint kGstLatencyMs = 200;
+
+struct Outcome {
+  double nsPerPacket = 0;
+  unsigned late = 0, lost = 0, played = 0;
+  bool varied = false;  // the counts differed between rounds
+  void Count(unsigned l, unsigned o, unsigned p, int round) {
+    varied |= round > 0 && (l != late || o != lost || p != played);
+    late = l;
+    lost = o;
+    played = p;
+  }
+};
+
+double CpuNs() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return t.tv_sec * 1e9 + t.tv_nsec;
+}
+
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
 
 T_Qor_AvmBufferPool g_hPool = nullptr;
 void ReleaseToPool(T_Qor_UInt32, T_Qor_AvmMediaBuffer* pBuffer) {
   Qor_AvmBufferPoolRelease(g_hPool, pBuffer);
 }
 
-void PlayoutOnTrace(benchmark::State& state) {
-  const std::vector<TracePacket> packets = LoadTrace();
-  if (packets.empty()) {
-    state.SkipWithError("no trace");
-    return;
-  }
+Outcome Ours(const std::vector<TracePacket>& packets) {
   T_Qor_Mutex hLock = nullptr;
   Qor_AvmBufferPoolCreate(&g_hPool);
   Qor_MutexCreate(&hLock);
@@ -28,26 +83,150 @@ void PlayoutOnTrace(benchmark::State& state) {
   codec.usClockRate = 8000;
   codec.usPtime = 20;
   codec.usMaxPtime = 20;
-  double lateShare = 0;
-  for (auto _ : state) {
+  Outcome outcome;
+  std::vector<double> times;
+  for (int round = 0; round < kRounds; ++round) {
     T_Qor_AvmPlayoutBuffer hPlayout = nullptr;
     Qor_AvmPlayoutBufferCreate(hLock, e_Qor_AvmKind_Audio, &hPlayout);
     T_Qor_UInt16 id = 0;
     Qor_AvmPlayoutBufferRegister(hPlayout, ReleaseToPool, 0, &id);
+    const double begin = CpuNs();
     const TraceResult result = ReplayTrace(g_hPool, hPlayout, &codec, packets);
+    times.push_back((CpuNs() - begin) / packets.size());
     T_Qor_AvmPlayoutStats stats{};
     Qor_AvmPlayoutBufferGetStatistics(hPlayout, &stats);
-    lateShare = static_cast<double>(stats.uiDropped + result.refused) / packets.size();
+    outcome.Count(stats.uiDropped + result.refused, stats.uiLost,
+                  static_cast<unsigned>(result.played.size()), round);
     Qor_AvmPlayoutBufferDestroy(&hPlayout);
   }
-  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(packets.size()));
-  state.counters["late_loss"] = lateShare;
+  outcome.nsPerPacket = Median(times);
   Qor_MutexDestroy(&hLock);
   Qor_AvmBufferPoolDestroy(&g_hPool);
+  return outcome;
 }
 
-BENCHMARK(PlayoutOnTrace)->Unit(benchmark::kMicrosecond);
+// One 20 ms PCMU packet of the trace.
+GstBuffer* RtpPacket(const TracePacket& p) {
+  guint8 bytes[12 + 160] = {0x80, 0};
+  bytes[2] = static_cast<guint8>(p.seq >> 8);
+  bytes[3] = static_cast<guint8>(p.seq);
+  for (int i = 0; i < 4; ++i) {
+    bytes[4 + i] = static_cast<guint8>(p.ts >> (24 - 8 * i));
+    bytes[8 + i] = static_cast<guint8>(0x5eed >> (24 - 8 * i));
+  }
+  std::fill(bytes + 12, bytes + sizeof bytes, 0xFF);
+  return gst_buffer_new_memdup(bytes, sizeof bytes);
+}
+
+double ThreadCpuNs() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return t.tv_sec * 1e9 + t.tv_nsec;
+}
+
+// The element works on its own threads: after each push and each completed
+// wait, let it run until the set of its clock waits has stayed the same for
+// a while. What this thread spends looking is taken off the cost.
+double g_settleNs = 0;
+void Settle(GstTestClock* clock) {
+  const double begin = ThreadCpuNs();
+  guint last = gst_test_clock_peek_id_count(clock);
+  for (int stable = 0; stable < 10;) {
+    g_usleep(20);
+    const guint now = gst_test_clock_peek_id_count(clock);
+    stable = now == last ? stable + 1 : 0;
+    last = now;
+  }
+  g_settleNs += ThreadCpuNs() - begin;
+}
+
+// Moves the test clock to t, completing on the way every wait of the
+// element that falls due, each at its own time.
+void RunClockTo(GstHarness* h, GstClockTime t) {
+  GstTestClock* clock = gst_harness_get_testclock(h);
+  Settle(clock);
+  for (GstClockID id = nullptr; gst_test_clock_peek_next_pending_id(clock, &id);) {
+    const GstClockTime due = gst_clock_id_get_time(id);
+    gst_clock_id_unref(id);
+    if (due > t) break;
+    if (due > gst_clock_get_time(GST_CLOCK(clock))) gst_test_clock_set_time(clock, due);
+    GstClockID done = gst_test_clock_process_next_clock_id(clock);
+    if (done != nullptr) gst_clock_id_unref(done);
+    Settle(clock);
+  }
+  if (t > gst_clock_get_time(GST_CLOCK(clock))) gst_test_clock_set_time(clock, t);
+  gst_object_unref(clock);
+}
+
+void Drain(GstHarness* h) {
+  for (GstBuffer* b; (b = gst_harness_try_pull(h)) != nullptr;) gst_buffer_unref(b);
+  for (GstEvent* e; (e = gst_harness_try_pull_event(h)) != nullptr;) gst_event_unref(e);
+}
+
+Outcome Gstreamer(const std::vector<TracePacket>& packets) {
+  Outcome outcome;
+  std::vector<double> times;
+  const GstClockTime base = packets.front().arrivalMs * GST_MSECOND;
+  for (int round = 0; round < kGstRounds; ++round) {
+    GstHarness* h = gst_harness_new("rtpjitterbuffer");
+    gst_harness_set_src_caps_str(
+        h, "application/x-rtp,media=audio,clock-rate=8000,encoding-name=PCMU,payload=0");
+    g_object_set(h->element, "latency", kGstLatencyMs, "do-lost", TRUE, nullptr);
+    g_settleNs = 0;
+    const double begin = CpuNs();
+    for (const TracePacket& p : packets) {
+      const GstClockTime arrival = p.arrivalMs * GST_MSECOND - base;
+      RunClockTo(h, arrival);
+      GstBuffer* b = RtpPacket(p);
+      GST_BUFFER_DTS(b) = arrival;
+      gst_harness_push(h, b);
+      Drain(h);
+    }
+    RunClockTo(h, packets.back().arrivalMs * GST_MSECOND - base + 2 * GST_SECOND);
+    Drain(h);
+    times.push_back((CpuNs() - begin - g_settleNs) / packets.size());
+    GstStructure* stats = nullptr;
+    g_object_get(h->element, "stats", &stats, nullptr);
+    guint64 pushed = 0, lost = 0, late = 0;
+    gst_structure_get(stats, "num-pushed", G_TYPE_UINT64, &pushed, "num-lost", G_TYPE_UINT64,
+                      &lost, "num-late", G_TYPE_UINT64, &late, nullptr);
+    gst_structure_free(stats);
+    outcome.Count(static_cast<unsigned>(late), static_cast<unsigned>(lost),
+                  static_cast<unsigned>(pushed), round);
+    gst_harness_teardown(h);
+  }
+  outcome.nsPerPacket = Median(times);
+  return outcome;
+}
+
+void PrintRatio(const char* what, double ours, double theirs, const char* unit) {
+  std::printf("%-16s %10.1f %10.1f %s", what, ours, theirs, unit);
+  if (theirs > 0)
+    std::printf("   ratio %.3f\n", ours / theirs);
+  else
+    std::printf("   ratio -\n");
+}
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  gst_init(&argc, &argv);
+  const std::vector<TracePacket> packets = LoadTrace();
+  if (packets.empty()) {
+    std::printf("no trace at %s\n", TracePath().c_str());
+    return 1;
+  }
+  const Outcome ours = Ours(packets);
+  const Outcome theirs = Gstreamer(packets);
+  std::printf("%zu packets of the trace, %d rounds of ours, %d of GStreamer's\n", packets.size(),
+              kRounds, kGstRounds);
+  std::printf("%-16s %10s %10s\n", "", "ours", "GStreamer");
+  PrintRatio("cost per packet", ours.nsPerPacket, theirs.nsPerPacket, "ns");
+  PrintRatio("late", ours.late, theirs.late, "packets");
+  PrintRatio("lost", ours.lost, theirs.lost, "packets");
+  PrintRatio("played", ours.played, theirs.played, "packets");
+  if (ours.varied || theirs.varied)
+    std::printf("note: the counts of %s varied between rounds (the last is shown)\n",
+                ours.varied ? "ours" : "GStreamer");
+  return 0;
+}
