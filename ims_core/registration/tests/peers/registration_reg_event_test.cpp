@@ -6,13 +6,10 @@
 // are answered and change nothing.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <fstream>
 #include <thread>
 
+#include "kamailio_reginfo.h"
 #include "qor_reg_provider_private.h"
 #include "qor_reginfo.h"
 #include "registration_peer_world.h"
@@ -339,65 +336,25 @@ TEST_F(RegEventOnTheWire, ARefusedSubscriptionDeregistersTheLine) {
 
 // ---- kamailio as registrar and reg event server -----------------------------------
 
-constexpr const char* kKamcmdPath = "/usr/sbin/kamcmd";
-constexpr const char* kDbTextTables = "/usr/share/kamailio/dbtext/kamailio";
-
-// pua_reginfo publishes every change of a binding as reginfo to kamailio's
-// own presence server, which notifies the reg subscribers.
+// The registrar with the reg event server beside it, on 127.0.0.1:usPort.
 std::string ReginfoServerConfig(const std::string& dir, uint16_t usPort) {
-  const std::string self = "sip:127.0.0.1:" + std::to_string(usPort);
-  std::string cfg = RegistrarConfig(
-      "", "  if (is_method(\"PUBLISH\")) { handle_publish(); exit; }\n"
-          "  if (is_method(\"SUBSCRIBE\")) { handle_subscribe(); exit; }\n");
-  const std::string db = "text://" + dir + "/db";
+  std::string cfg = RegistrarConfig("", kReginfoServerRoute);
   cfg.insert(cfg.find("request_route"),
-             "loadmodule \"ctl.so\"\nloadmodule \"kex.so\"\nloadmodule \"db_text.so\"\n"
-             "loadmodule \"presence.so\"\nloadmodule \"presence_reginfo.so\"\n"
-             "loadmodule \"pua.so\"\nloadmodule \"pua_reginfo.so\"\n"
-             "modparam(\"ctl\", \"binrpc\", \"unix:" + dir + "/ctl.sock\")\n"
-             "modparam(\"presence\", \"db_url\", \"" + db + "\")\n"
-             "modparam(\"presence\", \"server_address\", \"" + self + "\")\n"
-             "modparam(\"pua\", \"db_url\", \"" + db + "\")\n"
-             "modparam(\"pua_reginfo\", \"default_domain\", \"ostrel.test\")\n"
-             "modparam(\"pua_reginfo\", \"server_address\", \"sip:reginfo@127.0.0.1:" +
-             std::to_string(usPort) + "\")\n"
-             "modparam(\"pua_reginfo\", \"outbound_proxy\", \"" + self + "\")\n"
-             "modparam(\"pua_reginfo\", \"publish_reginfo\", 1)\n");
+             KamcmdModules(dir) + ReginfoServerModules(dir, "127.0.0.1:" + std::to_string(usPort)));
   return cfg;
-}
-
-bool Kamcmd(const std::string& dir, std::vector<std::string> args) {
-  args.insert(args.begin(), {kKamcmdPath, "-s", "unix:" + dir + "/ctl.sock"});
-  std::vector<char*> argv;
-  for (std::string& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, kKamcmdPath, &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  int status = 0;
-  return spawned == 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
-         WEXITSTATUS(status) == 0;
 }
 
 class RegEventFromKamailio : public ::testing::Test {
  protected:
   RegEventFromKamailio() : peers_("YES", "DIGEST", "NO", true, 600) {}
   void SetUp() override {
-    if (access(kKamailioPath, X_OK) != 0 || access(kKamcmdPath, X_OK) != 0 ||
-        access((std::string(kDbTextTables) + "/presentity").c_str(), R_OK) != 0 ||
-        access("/usr/lib/x86_64-linux-gnu/kamailio/modules/pua_reginfo.so", R_OK) != 0)
+    if (access(kKamailioPath, X_OK) != 0 || !ReginfoServerInstalled())
       GTEST_SKIP() << "kamailio with kamailio-presence-modules is not installed";
     const std::string why = peers_.Start();
     if (!peers_.m_network.ok) GTEST_SKIP() << why;
     ASSERT_EQ(why, "");
     dir_ = std::filesystem::current_path().string();
-    std::filesystem::create_directories(dir_ + "/db");
-    for (const char* pTable : {"version", "presentity", "active_watchers", "watchers", "xcap", "pua"})
-      std::filesystem::copy_file(std::string(kDbTextTables) + "/" + pTable,
-                                 dir_ + "/db/" + pTable);
+    ASSERT_TRUE(MakeReginfoTables(dir_));
     kamailio_ = std::make_unique<KamailioPeer>(dir_, peers_.proxyPort,
                                                ReginfoServerConfig(dir_, peers_.proxyPort));
     ASSERT_TRUE(kamailio_->Listening());
