@@ -363,13 +363,16 @@ class RegEventFromKamailio : public ::testing::Test {
     peers_.Stop();
     kamailio_.reset();
   }
-  // A reginfo document has been taken for the primary registration.
-  bool ReginfoTaken() {
+  static T_Qor_Mutex ServiceMutex() {
     T_Qor_Mutex hMutex = nullptr;
     T_Qor_ServiceManager hManager = nullptr;
     Qor_ServiceManagerGetHandle(&hManager);
     Qor_ServiceManagerGetMutex(hManager, &hMutex);
-    Qor_MutexGuard guard(hMutex);
+    return hMutex;
+  }
+  // A reginfo document has been taken for the primary registration.
+  bool ReginfoTaken() {
+    Qor_MutexGuard guard(ServiceMutex());
     const T_Qor_RegSettings* pSettings = peers_.provider->pSettings;
     return pSettings != nullptr && pSettings->pPrimary != nullptr &&
            pSettings->bAwaitingRegInfo == 0 &&
@@ -392,6 +395,29 @@ TEST_F(RegEventFromKamailio, ContactRemovedAtTheRegistrarDeregistersTheLine) {
   T_Qor_HString* phList = nullptr;
   T_Qor_UInt32 count = 0;
   EXPECT_EQ(Qor_RegProviderGetRegPUIDList(peers_.provider, &phList, &count), 30u);
+}
+
+// The event manager goes before the outcome of the reg subscription's
+// un-SUBSCRIBE reaches the registration side: what the un-SUBSCRIBE carried
+// goes with the RegProvider (LeakSanitizer watches it).
+TEST_F(RegEventFromKamailio, AnUnsubscribeWhoseOutcomeNeverComesEndsWithTheProvider) {
+  RegisterAndWatch(peers_.provider, &heard_, &notices_);
+  ASSERT_TRUE(WaitUntil([&] { return ReginfoTaken(); })) << "no reginfo NOTIFY was taken";
+  {
+    // Held throughout: the manager's outcome, due on a timer, waits for it.
+    Qor_MutexGuard guard(ServiceMutex());
+    CoreText alice(kAlice);
+    ASSERT_EQ(Qor_RegProviderDeregisterPUID(peers_.provider, alice, Heard::OnDeregistered,
+                                            &heard_, 0),
+              e_Qor_Status_Success);
+    EXPECT_EQ(peers_.provider->pSettings, nullptr);  // the primary ended with its subscription
+    T_Qor_ServiceManager hManager = nullptr;
+    Qor_ServiceManagerGetHandle(&hManager);
+    Qor_ServiceManagerSetEventManager(hManager, nullptr);
+    Qor_EventManagerDestroy(&peers_.eventManager);
+  }
+  peers_.Stop();
+  EXPECT_EQ(notices_.Lost(), 0u);  // ended on the line's own word
 }
 
 }  // namespace
