@@ -113,6 +113,23 @@ struct Notices {
   }
 };
 
+T_Qor_Mutex ServiceMutex() {
+  T_Qor_Mutex hMutex = nullptr;
+  T_Qor_ServiceManager hManager = nullptr;
+  Qor_ServiceManagerGetHandle(&hManager);
+  Qor_ServiceManagerGetMutex(hManager, &hMutex);
+  return hMutex;
+}
+
+// A reginfo document has been taken for the primary registration.
+bool ReginfoTaken(T_Qor_RegProvider hProvider) {
+  Qor_MutexGuard guard(ServiceMutex());
+  const T_Qor_RegSettings* pSettings = hProvider->pSettings;
+  return pSettings != nullptr && pSettings->pPrimary != nullptr &&
+         pSettings->bAwaitingRegInfo == 0 &&
+         pSettings->pPrimary->pInfo->pIms->pRegEventInfo->uiVersion != kQorRegInfoAbsent;
+}
+
 // Alice registered (10 heard), and her loss watched.
 void RegisterAndWatch(T_Qor_RegProvider hProvider, Heard* pHeard, Notices* pNotices) {
   CoreText alice(kAlice);
@@ -300,8 +317,7 @@ TEST_F(RegEventOnTheWire, DeregisteringTheLineEndsItsSubscription) {
                          "<recv response=\"481\"/>\n"));
   RegisterAlice();
   CoreText alice(kAlice);
-  ASSERT_TRUE(WaitUntil([&] { return AliceState() == 0; }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the first document taken
+  ASSERT_TRUE(WaitUntil([&] { return ReginfoTaken(peers_.provider); }));
   ASSERT_EQ(Qor_RegProviderDeregisterPUID(peers_.provider, alice, Heard::OnDeregistered, &heard_, 1),
             e_Qor_Status_Success);
   ASSERT_TRUE(WaitUntil([&] { return heard_.Count() == 2; }));
@@ -363,21 +379,6 @@ class RegEventFromKamailio : public ::testing::Test {
     peers_.Stop();
     kamailio_.reset();
   }
-  static T_Qor_Mutex ServiceMutex() {
-    T_Qor_Mutex hMutex = nullptr;
-    T_Qor_ServiceManager hManager = nullptr;
-    Qor_ServiceManagerGetHandle(&hManager);
-    Qor_ServiceManagerGetMutex(hManager, &hMutex);
-    return hMutex;
-  }
-  // A reginfo document has been taken for the primary registration.
-  bool ReginfoTaken() {
-    Qor_MutexGuard guard(ServiceMutex());
-    const T_Qor_RegSettings* pSettings = peers_.provider->pSettings;
-    return pSettings != nullptr && pSettings->pPrimary != nullptr &&
-           pSettings->bAwaitingRegInfo == 0 &&
-           pSettings->pPrimary->pInfo->pIms->pRegEventInfo->uiVersion != kQorRegInfoAbsent;
-  }
 
   PeerWorld peers_;
   std::string dir_;
@@ -388,7 +389,8 @@ class RegEventFromKamailio : public ::testing::Test {
 
 TEST_F(RegEventFromKamailio, ContactRemovedAtTheRegistrarDeregistersTheLine) {
   RegisterAndWatch(peers_.provider, &heard_, &notices_);
-  ASSERT_TRUE(WaitUntil([&] { return ReginfoTaken(); })) << "no reginfo NOTIFY was taken";
+  ASSERT_TRUE(WaitUntil([&] { return ReginfoTaken(peers_.provider); }))
+      << "no reginfo NOTIFY was taken";
   ASSERT_TRUE(Kamcmd(dir_, {"ul.rm", "location", "alice@ostrel.test"}));
   ASSERT_TRUE(WaitUntil([&] { return notices_.Lost() == 1; }));
   EXPECT_EQ(notices_.lost[0].first, 35u);
@@ -402,7 +404,8 @@ TEST_F(RegEventFromKamailio, ContactRemovedAtTheRegistrarDeregistersTheLine) {
 // goes with the RegProvider (LeakSanitizer watches it).
 TEST_F(RegEventFromKamailio, AnUnsubscribeWhoseOutcomeNeverComesEndsWithTheProvider) {
   RegisterAndWatch(peers_.provider, &heard_, &notices_);
-  ASSERT_TRUE(WaitUntil([&] { return ReginfoTaken(); })) << "no reginfo NOTIFY was taken";
+  ASSERT_TRUE(WaitUntil([&] { return ReginfoTaken(peers_.provider); }))
+      << "no reginfo NOTIFY was taken";
   {
     // Held throughout: the manager's outcome, due on a timer, waits for it.
     Qor_MutexGuard guard(ServiceMutex());
