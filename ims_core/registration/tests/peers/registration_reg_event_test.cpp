@@ -130,6 +130,16 @@ bool ReginfoTaken(T_Qor_RegProvider hProvider) {
          pSettings->pPrimary->pInfo->pIms->pRegEventInfo->uiVersion != kQorRegInfoAbsent;
 }
 
+// The provider holds no registered identity (30); a list it answers
+// meanwhile is freed.
+bool NoneRegistered(T_Qor_RegProvider hProvider) {
+  T_Qor_HString* phList = nullptr;
+  T_Qor_UInt32 count = 0;
+  const T_Qor_Status status = Qor_RegProviderGetRegPUIDList(hProvider, &phList, &count);
+  QorRegFreeTextArray(&phList, count);
+  return status == 30u;
+}
+
 // Alice registered (10 heard), and her loss watched.
 void RegisterAndWatch(T_Qor_RegProvider hProvider, Heard* pHeard, Notices* pNotices) {
   CoreText alice(kAlice);
@@ -303,9 +313,7 @@ TEST_F(RegEventOnTheWire, TerminatedEndsTheRegistration) {
   EXPECT_EQ(NotifierExit(), 0);
   ASSERT_TRUE(WaitUntil([&] { return notices_.Lost() == 1; }));
   EXPECT_EQ(notices_.lost[0].first, 35u);
-  T_Qor_HString* phList = nullptr;
-  T_Qor_UInt32 count = 0;
-  EXPECT_EQ(Qor_RegProviderGetRegPUIDList(peers_.provider, &phList, &count), 30u);
+  EXPECT_TRUE(NoneRegistered(peers_.provider));
 }
 
 // The network ends a reg subscription with the registration: the line's
@@ -342,11 +350,7 @@ TEST_F(RegEventOnTheWire, ARefusedSubscriptionDeregistersTheLine) {
   ASSERT_TRUE(WaitUntil([&] { return heard_.Count() == 1; }));
   EXPECT_EQ(heard_.results[0].second, 10u);
   // Deregistered: the registrar no longer holds the binding.
-  ASSERT_TRUE(WaitUntil([&] {
-    T_Qor_HString* phList = nullptr;
-    T_Qor_UInt32 count = 0;
-    return Qor_RegProviderGetRegPUIDList(peers_.provider, &phList, &count) == 30u;
-  }));
+  ASSERT_TRUE(WaitUntil([&] { return NoneRegistered(peers_.provider); }));
   EXPECT_NE(Query("sip:"), 0);
 }
 
@@ -394,9 +398,7 @@ TEST_F(RegEventFromKamailio, ContactRemovedAtTheRegistrarDeregistersTheLine) {
   ASSERT_TRUE(Kamcmd(dir_, {"ul.rm", "location", "alice@ostrel.test"}));
   ASSERT_TRUE(WaitUntil([&] { return notices_.Lost() == 1; }));
   EXPECT_EQ(notices_.lost[0].first, 35u);
-  T_Qor_HString* phList = nullptr;
-  T_Qor_UInt32 count = 0;
-  EXPECT_EQ(Qor_RegProviderGetRegPUIDList(peers_.provider, &phList, &count), 30u);
+  EXPECT_TRUE(NoneRegistered(peers_.provider));
 }
 
 // The event manager goes before the outcome of the reg subscription's
