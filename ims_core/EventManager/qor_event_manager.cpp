@@ -188,7 +188,11 @@ bool Qor_EventManagerIsAlive(T_Qor_HEventSubscription hSubscription, std::uint64
 
 T_Qor_HEventSubscription Qor_EventManagerFindSerial(T_Qor_HEventManager hManager,
                                                     std::uint64_t ullSerial) {
-  if (hManager == nullptr) return nullptr;
+  // A listener may have destroyed the manager itself (the line went offline
+  // on what it was told): a manager no longer listed has nothing to find.
+  if (hManager == nullptr ||
+      std::find(g_managers.begin(), g_managers.end(), hManager) == g_managers.end())
+    return nullptr;
   for (T_Qor_HEventSubscription hSubscription : hManager->subscriptions)
     if (hSubscription->ullSerial == ullSerial) return hSubscription;
   return nullptr;

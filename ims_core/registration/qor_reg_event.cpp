@@ -211,6 +211,20 @@ void Qor_RegProviderOnRegEventResubscribeResult(T_Qor_HEventSubscription hSubscr
   CheckedPrimary(static_cast<T_Qor_RegOperation*>(pUserData), hSubscription);
 }
 
+// The un-SUBSCRIBE's outcome: only its own context goes. The registration
+// it was made for is gone by then (or made afresh), so nothing else is
+// looked at.
+void Qor_RegProviderOnRegEventUnsubscribeResult(T_Qor_HEventSubscription /*hSubscription*/,
+                                                T_Qor_UserData pUserData, T_Qor_Status /*status*/) {
+  QorRegCallbackLock locked;
+  auto* pOperation = static_cast<T_Qor_RegOperation*>(pUserData);
+  if (!Qor_RegProviderIsLiveOperation(pOperation)) {
+    QOR_REG_FAIL(e_Qor_Status_InvalidHandle);
+    return;
+  }
+  Qor_RegProviderFreeOperation(&pOperation);
+}
+
 void Qor_RegProviderOnRegEventNotify(T_Qor_HEventSubscription hSubscription,
                                      const T_Qor_EventBody* pBody, T_Qor_UserData pUserData,
                                      T_Qor_Status* pCode) {
@@ -303,16 +317,31 @@ void Qor_RegProviderEndRegEvent(T_Qor_RegProvider hRegProvider, T_Qor_Registrati
   // longer concerns this registration.
   T_Qor_HEventSubscription hSubscription = pState->hRegEventSubscription;
   pState->hRegEventSubscription = nullptr;
+  // The un-SUBSCRIBE has a context of its own, freed by its outcome; the
+  // subscription's contexts go now, so that an outcome the manager still
+  // reports under them finds them ended.
+  T_Qor_RegOperation* pUnsubscribe = nullptr;
+  T_Qor_Status status = Qor_RegProviderCreateOperation(e_Qor_RegOperation_Plain, nullptr, nullptr,
+                                                       nullptr, hRegProvider, p, &pUnsubscribe);
+  Qor_RegProviderFreeOperation(&pState->pSubscribeOperation);
+  Qor_RegProviderFreeOperation(&pState->pResubscribeOperation);
   T_Qor_HEventManager hEventManager = EventManagerOf(hRegProvider);
+  if (hEventManager == nullptr) {
+    Qor_RegProviderFreeOperation(&pUnsubscribe);
+    return;
+  }
   // A reg subscription ends without a request (the network ends it with the
   // registration) and its record goes by itself; one that cannot end so is
   // released.
-  if (hEventManager != nullptr &&
-      Qor_IsFailure(
-          Qor_EventManagerUnsubscribe(hEventManager, hSubscription, nullptr, nullptr, nullptr)))
+  if (Qor_IsSuccess(status))
+    status = Qor_EventManagerUnsubscribe(hEventManager, hSubscription,
+                                         Qor_RegProviderOnRegEventUnsubscribeResult,
+                                         Qor_RegProviderOnRegEventNotify, pUnsubscribe);
+  if (Qor_IsFailure(status)) {
+    // An outcome reported before the failure has freed the context already.
+    if (Qor_RegProviderIsLiveOperation(pUnsubscribe)) Qor_RegProviderFreeOperation(&pUnsubscribe);
     Qor_EventManagerReleaseSubscription(hEventManager, hSubscription);
-  Qor_RegProviderFreeOperation(&pState->pSubscribeOperation);
-  Qor_RegProviderFreeOperation(&pState->pResubscribeOperation);
+  }
 }
 
 void Qor_RegProviderResubscribeRegEvent(T_Qor_RegProvider hRegProvider, T_Qor_Registration* p) {

@@ -1,6 +1,7 @@
 // Finding the registration that serves an identity, the operation contexts
 // of asynchronous requests, and the subscriber registry with its notices.
 #include <set>
+#include <vector>
 
 #include "qor_line.h"
 #include "qor_memory.h"
@@ -157,6 +158,14 @@ void Qor_RegProviderFreeOperation(T_Qor_RegOperation** ppOperation) {
   Qor_TimerDestroy(&(*ppOperation)->hTimer);
   Qor_StringDestroy(&(*ppOperation)->hPuid);
   Qor_Free(ppOperation);
+}
+
+void Qor_RegProviderFreeOperationsOf(T_Qor_RegProvider hRegProvider) {
+  std::vector<T_Qor_RegOperation*> owned;
+  for (const T_Qor_RegOperation* pOperation : LiveOperations())
+    if (pOperation->hRegProvider == hRegProvider)
+      owned.push_back(const_cast<T_Qor_RegOperation*>(pOperation));
+  for (T_Qor_RegOperation* pOperation : owned) Qor_RegProviderFreeOperation(&pOperation);
 }
 
 T_Qor_Status Qor_RegProviderAddSubscriber(T_Qor_RegProvider hRegProvider,

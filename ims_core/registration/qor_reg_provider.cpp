@@ -152,6 +152,7 @@ void Qor_RegProviderDestroy(T_Qor_RegProvider* phRegProvider) {
     }
     Qor_VectorDestroy(&hRegProvider->hRegistrations);
     Qor_RegProviderFreeSettings(hRegProvider);
+    Qor_RegProviderFreeOperationsOf(hRegProvider);
   }
   Qor_Free(phRegProvider);
 }

@@ -255,6 +255,9 @@ T_Qor_Status Qor_RegProviderCreateOperation(T_Qor_Int32 eKind, T_Qor_Timer hTime
                                             T_Qor_Registration* pRegistration,
                                             T_Qor_RegOperation** ppOperation);
 void Qor_RegProviderFreeOperation(T_Qor_RegOperation** ppOperation);
+// Frees the contexts of the provider still out with another component (an
+// un-SUBSCRIBE whose manager went before reporting): the provider's end.
+void Qor_RegProviderFreeOperationsOf(T_Qor_RegProvider hRegProvider);
 // Whether a context is still live (asked under the ServiceManager's mutex by
 // callbacks that may come after their registration ended).
 bool Qor_RegProviderIsLiveOperation(T_Qor_RegOperation* pOperation);

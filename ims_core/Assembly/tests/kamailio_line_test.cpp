@@ -8,6 +8,7 @@
 #include <cctype>
 
 #include "kamailio_line_world.h"
+#include "qor_status.h"
 #include "trace_capture.h"
 
 using namespace kamailio_line;
@@ -61,7 +62,7 @@ class KamailioLine : public testing::Test {
     if (!PeersInstalled()) GTEST_SKIP() << "kamailio is not installed";
     link_ = std::make_unique<Link>();
     ASSERT_TRUE(link_->Ok());
-    registrar_ = std::make_unique<Registrar>();
+    registrar_ = std::make_unique<Registrar>(regEvent_);
     ASSERT_TRUE(registrar_->Listening());
   }
   void TearDown() override {
@@ -97,6 +98,7 @@ class KamailioLine : public testing::Test {
   }
   size_t CountRegisters() const { return registrar_->Registers().size(); }
 
+  bool regEvent_ = false;  // kamailio is the line's reg event server too
   std::unique_ptr<Link> link_;
   std::unique_ptr<Registrar> registrar_;
   std::unique_ptr<World> world_;
@@ -253,6 +255,45 @@ TEST_F(KamailioLine, EmergencyOnlyServiceLeavesThroughOnlineWhenTheBearerGoes) {
   EXPECT_EQ(e_Qor_LineState_Emergency, State(h));
   ASSERT_TRUE(WaitState(e_Qor_LineState_Offline));
   EXPECT_GE(NowMs() - lost, 1900.0);
+}
+
+// kamailio as registrar and reg event server: the line follows its own reg
+// event, and when its binding is removed at the registrar the network's
+// word takes the line offline, without a de-REGISTER of its own.
+class KamailioRegEvent : public KamailioLine {
+ protected:
+  KamailioRegEvent() { regEvent_ = true; }
+  void SetUp() override {
+    if (!ReginfoServerInstalled()) GTEST_SKIP() << "kamailio-presence-modules is not installed";
+    KamailioLine::SetUp();
+  }
+  // The reg event NOTIFYs kamailio sent whose document holds (or no longer
+  // holds) an active registration.
+  size_t CountNotifies(bool bActive) const {
+    size_t count = 0;
+    for (const std::string& line : registrar_->Notifies())
+      count += line.find(bActive ? "active=1" : "active=0") != std::string::npos ? 1 : 0;
+    return count;
+  }
+};
+
+TEST_F(KamailioRegEvent, ABindingRemovedAtTheRegistrarTakesTheLineOfflineOnTheNetworksWord) {
+  Start("NEVER", Entry("RegEventEnabled", "YES"));
+  Request online;
+  ASSERT_EQ(e_Qor_Status_Success, Online(online)) << registrar_->Log();
+  ASSERT_TRUE(WaitState(e_Qor_LineState_Online));
+  // The subscription's document with alice's binding; the line takes the
+  // NOTIFYs of its dialog in the order sent.
+  ASSERT_TRUE(WaitUntil([&] { return CountNotifies(true) >= 1; })) << registrar_->Log();
+  const size_t registers = CountRegisters();
+
+  ASSERT_TRUE(registrar_->RemoveBindings("alice@ostrel.test"));
+  ASSERT_TRUE(WaitState(e_Qor_LineState_Offline)) << registrar_->Log();
+  EXPECT_EQ(e_Qor_LineCause_NetworkDeregistration, heard_.cause.load());
+  EXPECT_EQ(e_Qor_Status_NetworkDeregistered, Qor_StatusCode(heard_.status.load()));
+  EXPECT_GE(CountNotifies(false), 1u);
+  EXPECT_EQ(registers, CountRegisters()) << registrar_->Log();
+  EXPECT_EQ(std::string::npos, registrar_->Bindings().find("alice"));
 }
 
 }  // namespace

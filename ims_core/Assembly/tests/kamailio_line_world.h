@@ -2,23 +2,19 @@
 // network namespace of the test's own: the line on 10.7.0.1 (one end of a
 // veth pair), kamailio on 10.7.0.2:5060 (the same end) with Digest
 // authentication, an in-memory location table that `kamcmd ul.dump` lists,
-// and one log line per REGISTER it receives. Used by the tests and the
-// benchmark of the line's life.
+// and one log line per REGISTER it receives; on request also the line's reg
+// event server. Used by the tests and the benchmark of the line's life.
 #ifndef KAMAILIO_LINE_WORLD_H
 #define KAMAILIO_LINE_WORLD_H
-
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <atomic>
 #include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 
 #include "controller_world.h"
 #include "ip_tool.h"
+#include "kamailio_reginfo.h"
 #include "peer_process.h"
 #include "private_network.h"
 #include "qor_assembly.h"
@@ -34,17 +30,20 @@ constexpr const char* kRegistrarAddress = "10.7.0.2";
 
 // The registrar's route: every REGISTER logged with its expiry, Digest
 // with the password "pw" (a wrong one answered 403), then the binding saved.
-inline std::string RegistrarConfig(const std::string& dir) {
-  return std::string("listen=udp:") + kRegistrarAddress +
-         ":5060\n"
+// With bRegEvent kamailio is the line's reg event server as well; every
+// request it makes itself is logged, with whether its body holds something
+// active.
+inline std::string RegistrarConfig(const std::string& dir, bool bRegEvent = false) {
+  const std::string self = std::string(kRegistrarAddress) + ":5060";
+  return "listen=udp:" + self +
+         "\n"
          "loadmodule \"tm.so\"\nloadmodule \"sl.so\"\nloadmodule \"pv.so\"\n"
          "loadmodule \"textops.so\"\nloadmodule \"xlog.so\"\nloadmodule \"usrloc.so\"\n"
-         "loadmodule \"registrar.so\"\nloadmodule \"auth.so\"\nloadmodule \"ctl.so\"\n"
+         "loadmodule \"registrar.so\"\nloadmodule \"auth.so\"\n" +
+         KamcmdModules(dir) + (bRegEvent ? ReginfoServerModules(dir, self) : "") +
          "modparam(\"usrloc\", \"db_mode\", 0)\n"
-         "modparam(\"ctl\", \"binrpc\", \"unix:" +
-         dir +
-         "/ctl.sock\")\n"
-         "request_route {\n"
+         "request_route {\n" +
+         (bRegEvent ? kReginfoServerRoute : "") +
          "  if (!is_method(\"REGISTER\")) { sl_send_reply(\"404\", \"Not here\"); exit; }\n"
          "  xlog(\"L_ERR\", \"SEEN REGISTER expires=[$hdr(Expires)] contact=[$ct]\\n\");\n"
          "  $var(rc) = pv_www_authenticate(\"$td\", \"pw\", \"0\");\n"
@@ -52,6 +51,11 @@ inline std::string RegistrarConfig(const std::string& dir) {
          "  if ($var(rc) == -2) { sl_send_reply(\"403\", \"Forbidden\"); exit; }\n"
          "  if ($var(rc) < 0) { www_challenge(\"$td\", \"1\"); exit; }\n"
          "  save(\"location\");\n"
+         "}\n"
+         "event_route[tm:local-request] {\n"
+         "  $var(active) = 0;\n"
+         "  if (search_body(\"state=.active.\")) $var(active) = 1;\n"
+         "  xlog(\"L_ERR\", \"SEEN LOCAL $rm active=$var(active)\\n\");\n"
          "}\n";
 }
 
@@ -82,14 +86,17 @@ struct Request {
   }
 };
 
-// The line's visible state and its cause as the manager's listener hears them.
+// The line's visible state with its cause and status as the manager's
+// listener hears them.
 struct LineHeard {
   std::atomic<T_Qor_Int32> state{-1};
   std::atomic<T_Qor_Int32> cause{-1};
+  std::atomic<T_Qor_Status> status{0};
   static void OnLineState(T_Qor_UserData user, T_Qor_ServiceManager, T_Qor_Int32 state,
-                          T_Qor_Int32 cause, T_Qor_Status) {
+                          T_Qor_Int32 cause, T_Qor_Status status) {
     auto* self = static_cast<LineHeard*>(user);
     self->cause = cause;
+    self->status = status;
     self->state = state;
   }
   T_Qor_Status Listen(T_Qor_ServiceManager h) {
@@ -141,55 +148,46 @@ class Link {
   bool m_ok = false;
 };
 
-// Runs a program to its end (bounded by the caller's patience: kamcmd
-// answers at once or fails); its standard output.
-inline std::string Output(const std::vector<std::string>& args, const std::string& file) {
-  std::vector<char*> argv;
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return "";
-  int status = 0;
-  waitpid(pid, &status, 0);
-  std::ifstream in(file);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 // kamailio in a folder of its own, stopped by its pid.
 class Registrar {
  public:
-  Registrar() { Start(); }
+  explicit Registrar(bool bRegEvent = false) : m_bRegEvent(bRegEvent) { Start(); }
   bool Listening() const { return m_peer && m_peer->Listening(); }
   void Start() {
+    if (m_bRegEvent && !MakeReginfoTables(m_dir.Path())) return;
     m_peer = std::make_unique<KamailioPeer>(m_dir.Path(), FreeLoopbackPort(),
-                                            RegistrarConfig(m_dir.Path()));
+                                            RegistrarConfig(m_dir.Path(), m_bRegEvent));
   }
   void Stop() { m_peer.reset(); }
   // The location table as kamcmd lists it.
   std::string Bindings() const {
-    return Output({"/usr/sbin/kamcmd", "-s", "unix:" + m_dir.Path() + "/ctl.sock", "ul.dump"},
-                  m_dir.File("ul.txt"));
+    std::string table;
+    Kamcmd(m_dir.Path(), {"ul.dump"}, &table);
+    return table;
+  }
+  // Removes an address of record's bindings from the location table.
+  bool RemoveBindings(const std::string& aor) const {
+    return Kamcmd(m_dir.Path(), {"ul.rm", "location", aor});
   }
   std::string Log() const {
     std::ifstream log(m_dir.File("kamailio.log"));
     return std::string(std::istreambuf_iterator<char>(log), {});
   }
   // The REGISTERs received so far, one log line each.
-  std::vector<std::string> Registers() const {
+  std::vector<std::string> Registers() const { return Seen("SEEN REGISTER"); }
+  // The reg event NOTIFYs kamailio sent, one log line each, with
+  // "active=1" when the document holds an active registration or contact.
+  std::vector<std::string> Notifies() const { return Seen("SEEN LOCAL NOTIFY"); }
+
+ private:
+  std::vector<std::string> Seen(const std::string& mark) const {
     std::ifstream log(m_dir.File("kamailio.log"));
     std::vector<std::string> lines;
     for (std::string line; std::getline(log, line);)
-      if (line.find("SEEN REGISTER") != std::string::npos) lines.push_back(line);
+      if (line.find(mark) != std::string::npos) lines.push_back(line);
     return lines;
   }
-
- private:
+  bool m_bRegEvent;
   TempDir m_dir;
   std::unique_ptr<KamailioPeer> m_peer;
 };
@@ -207,7 +205,7 @@ inline T_Qor_ServiceManagerNeighbours AssembledNeighbours() {
 }
 
 inline bool PeersInstalled() {
-  return access(kKamailioPath, X_OK) == 0 && access("/usr/sbin/kamcmd", X_OK) == 0;
+  return access(kKamailioPath, X_OK) == 0 && access(kKamcmdPath, X_OK) == 0;
 }
 
 }  // namespace kamailio_line

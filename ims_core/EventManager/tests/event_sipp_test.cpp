@@ -1,11 +1,12 @@
 // The event manager through the running SIP adapter and the real kit, with
 // sipp as notifier behind the line's proxy port and as watcher in front of
 // the line's SIP port: NOTIFY after and before the 200, a broken body
-// answered 400 with the subscription intact, unsubscribe from inside the
-// NOTIFY callback, 423 re-sent with Min-Expires, 503 with Retry-After, 481
-// to a refresh, an RLMI multipart NOTIFY read part by part, and incoming
-// SUBSCRIBE and REFER served or refused (the dialog event package's
-// watchers have tests of their own).
+// answered 400 with the subscription intact, a listener that destroys the
+// manager when told the end, unsubscribe from inside the NOTIFY callback,
+// 423 re-sent with Min-Expires, 503 with Retry-After, 481 to a refresh, an
+// RLMI multipart NOTIFY read part by part, and incoming SUBSCRIBE and REFER
+// served or refused (the dialog event package's watchers have tests of
+// their own).
 #include <gtest/gtest.h>
 
 #include <condition_variable>
@@ -36,6 +37,9 @@ struct Subscriber {
   int iNotifies = 0;
   bool bUnsubscribeInCallback = false;
   bool bDisableRefreshInCallback = false;
+  // Set: the listener destroys the manager (this handle) once told the end,
+  // as a line that goes offline on that news does.
+  T_Qor_HEventManager* phDestroyWhenEnded = nullptr;
 
   template <typename Pred>
   bool Wait(Pred pred) {
@@ -66,6 +70,10 @@ struct Subscriber {
     if (Qor_IsSuccess(Qor_EventManagerGetSubscriptionState(hSubscription, &uiCause))) {
       std::lock_guard<std::mutex> guard(self->lock);
       self->endCauses.push_back(uiCause);
+    }
+    if (self->phDestroyWhenEnded != nullptr) {
+      Qor_EventManagerDestroy(self->phDestroyWhenEnded);
+      self->hManager = nullptr;
     }
     self->Push(&self->listened, code);
   }
@@ -221,6 +229,20 @@ TEST_F(EventManagerThroughSipp, NotifyBeforeThe200ReportsTheResult) {
   EXPECT_EQ((std::vector<T_Qor_Status>{10}), subscriber_.results);
   EXPECT_EQ((std::vector<T_Qor_UInt32>{5}), subscriber_.newCounts);
   EXPECT_EQ((std::vector<T_Qor_Status>{54}), subscriber_.listened);
+}
+
+// The listener told the end takes the manager with it: nothing of the
+// manager is read after that report (AddressSanitizer watches it).
+TEST_F(EventManagerThroughSipp, AListenerMayDestroyTheManagerWhenTheSubscriptionEnds) {
+  subscriber_.phDestroyWhenEnded = &manager_;
+  int iExit = -1;
+  std::thread sipp = Notifier("uas_notify_before_200.xml", &iExit);
+  Subscribe("message-summary");
+  ASSERT_TRUE(subscriber_.Wait([&] { return !subscriber_.listened.empty(); }));
+  sipp.join();
+  EXPECT_EQ((std::vector<T_Qor_Status>{54}), subscriber_.listened);
+  std::lock_guard<std::mutex> guard(subscriber_.lock);
+  EXPECT_EQ(nullptr, manager_);
 }
 
 TEST_F(EventManagerThroughSipp, UnsubscribeInsideTheNotifyCallbackGoesAfterTheAnswer) {

@@ -6,13 +6,10 @@
 // are answered and change nothing.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <fstream>
 #include <thread>
 
+#include "kamailio_reginfo.h"
 #include "qor_reg_provider_private.h"
 #include "qor_reginfo.h"
 #include "registration_peer_world.h"
@@ -115,6 +112,33 @@ struct Notices {
     return registered.size();
   }
 };
+
+T_Qor_Mutex ServiceMutex() {
+  T_Qor_Mutex hMutex = nullptr;
+  T_Qor_ServiceManager hManager = nullptr;
+  Qor_ServiceManagerGetHandle(&hManager);
+  Qor_ServiceManagerGetMutex(hManager, &hMutex);
+  return hMutex;
+}
+
+// A reginfo document has been taken for the primary registration.
+bool ReginfoTaken(T_Qor_RegProvider hProvider) {
+  Qor_MutexGuard guard(ServiceMutex());
+  const T_Qor_RegSettings* pSettings = hProvider->pSettings;
+  return pSettings != nullptr && pSettings->pPrimary != nullptr &&
+         pSettings->bAwaitingRegInfo == 0 &&
+         pSettings->pPrimary->pInfo->pIms->pRegEventInfo->uiVersion != kQorRegInfoAbsent;
+}
+
+// The provider holds no registered identity (30); a list it answers
+// meanwhile is freed.
+bool NoneRegistered(T_Qor_RegProvider hProvider) {
+  T_Qor_HString* phList = nullptr;
+  T_Qor_UInt32 count = 0;
+  const T_Qor_Status status = Qor_RegProviderGetRegPUIDList(hProvider, &phList, &count);
+  QorRegFreeTextArray(&phList, count);
+  return status == 30u;
+}
 
 // Alice registered (10 heard), and her loss watched.
 void RegisterAndWatch(T_Qor_RegProvider hProvider, Heard* pHeard, Notices* pNotices) {
@@ -289,9 +313,7 @@ TEST_F(RegEventOnTheWire, TerminatedEndsTheRegistration) {
   EXPECT_EQ(NotifierExit(), 0);
   ASSERT_TRUE(WaitUntil([&] { return notices_.Lost() == 1; }));
   EXPECT_EQ(notices_.lost[0].first, 35u);
-  T_Qor_HString* phList = nullptr;
-  T_Qor_UInt32 count = 0;
-  EXPECT_EQ(Qor_RegProviderGetRegPUIDList(peers_.provider, &phList, &count), 30u);
+  EXPECT_TRUE(NoneRegistered(peers_.provider));
 }
 
 // The network ends a reg subscription with the registration: the line's
@@ -303,8 +325,7 @@ TEST_F(RegEventOnTheWire, DeregisteringTheLineEndsItsSubscription) {
                          "<recv response=\"481\"/>\n"));
   RegisterAlice();
   CoreText alice(kAlice);
-  ASSERT_TRUE(WaitUntil([&] { return AliceState() == 0; }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the first document taken
+  ASSERT_TRUE(WaitUntil([&] { return ReginfoTaken(peers_.provider); }));
   ASSERT_EQ(Qor_RegProviderDeregisterPUID(peers_.provider, alice, Heard::OnDeregistered, &heard_, 1),
             e_Qor_Status_Success);
   ASSERT_TRUE(WaitUntil([&] { return heard_.Count() == 2; }));
@@ -329,75 +350,31 @@ TEST_F(RegEventOnTheWire, ARefusedSubscriptionDeregistersTheLine) {
   ASSERT_TRUE(WaitUntil([&] { return heard_.Count() == 1; }));
   EXPECT_EQ(heard_.results[0].second, 10u);
   // Deregistered: the registrar no longer holds the binding.
-  ASSERT_TRUE(WaitUntil([&] {
-    T_Qor_HString* phList = nullptr;
-    T_Qor_UInt32 count = 0;
-    return Qor_RegProviderGetRegPUIDList(peers_.provider, &phList, &count) == 30u;
-  }));
+  ASSERT_TRUE(WaitUntil([&] { return NoneRegistered(peers_.provider); }));
   EXPECT_NE(Query("sip:"), 0);
 }
 
 // ---- kamailio as registrar and reg event server -----------------------------------
 
-constexpr const char* kKamcmdPath = "/usr/sbin/kamcmd";
-constexpr const char* kDbTextTables = "/usr/share/kamailio/dbtext/kamailio";
-
-// pua_reginfo publishes every change of a binding as reginfo to kamailio's
-// own presence server, which notifies the reg subscribers.
+// The registrar with the reg event server beside it, on 127.0.0.1:usPort.
 std::string ReginfoServerConfig(const std::string& dir, uint16_t usPort) {
-  const std::string self = "sip:127.0.0.1:" + std::to_string(usPort);
-  std::string cfg = RegistrarConfig(
-      "", "  if (is_method(\"PUBLISH\")) { handle_publish(); exit; }\n"
-          "  if (is_method(\"SUBSCRIBE\")) { handle_subscribe(); exit; }\n");
-  const std::string db = "text://" + dir + "/db";
+  std::string cfg = RegistrarConfig("", kReginfoServerRoute);
   cfg.insert(cfg.find("request_route"),
-             "loadmodule \"ctl.so\"\nloadmodule \"kex.so\"\nloadmodule \"db_text.so\"\n"
-             "loadmodule \"presence.so\"\nloadmodule \"presence_reginfo.so\"\n"
-             "loadmodule \"pua.so\"\nloadmodule \"pua_reginfo.so\"\n"
-             "modparam(\"ctl\", \"binrpc\", \"unix:" + dir + "/ctl.sock\")\n"
-             "modparam(\"presence\", \"db_url\", \"" + db + "\")\n"
-             "modparam(\"presence\", \"server_address\", \"" + self + "\")\n"
-             "modparam(\"pua\", \"db_url\", \"" + db + "\")\n"
-             "modparam(\"pua_reginfo\", \"default_domain\", \"ostrel.test\")\n"
-             "modparam(\"pua_reginfo\", \"server_address\", \"sip:reginfo@127.0.0.1:" +
-             std::to_string(usPort) + "\")\n"
-             "modparam(\"pua_reginfo\", \"outbound_proxy\", \"" + self + "\")\n"
-             "modparam(\"pua_reginfo\", \"publish_reginfo\", 1)\n");
+             KamcmdModules(dir) + ReginfoServerModules(dir, "127.0.0.1:" + std::to_string(usPort)));
   return cfg;
-}
-
-bool Kamcmd(const std::string& dir, std::vector<std::string> args) {
-  args.insert(args.begin(), {kKamcmdPath, "-s", "unix:" + dir + "/ctl.sock"});
-  std::vector<char*> argv;
-  for (std::string& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, kKamcmdPath, &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  int status = 0;
-  return spawned == 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
-         WEXITSTATUS(status) == 0;
 }
 
 class RegEventFromKamailio : public ::testing::Test {
  protected:
   RegEventFromKamailio() : peers_("YES", "DIGEST", "NO", true, 600) {}
   void SetUp() override {
-    if (access(kKamailioPath, X_OK) != 0 || access(kKamcmdPath, X_OK) != 0 ||
-        access((std::string(kDbTextTables) + "/presentity").c_str(), R_OK) != 0 ||
-        access("/usr/lib/x86_64-linux-gnu/kamailio/modules/pua_reginfo.so", R_OK) != 0)
+    if (access(kKamailioPath, X_OK) != 0 || !ReginfoServerInstalled())
       GTEST_SKIP() << "kamailio with kamailio-presence-modules is not installed";
     const std::string why = peers_.Start();
     if (!peers_.m_network.ok) GTEST_SKIP() << why;
     ASSERT_EQ(why, "");
     dir_ = std::filesystem::current_path().string();
-    std::filesystem::create_directories(dir_ + "/db");
-    for (const char* pTable : {"version", "presentity", "active_watchers", "watchers", "xcap", "pua"})
-      std::filesystem::copy_file(std::string(kDbTextTables) + "/" + pTable,
-                                 dir_ + "/db/" + pTable);
+    ASSERT_TRUE(MakeReginfoTables(dir_));
     kamailio_ = std::make_unique<KamailioPeer>(dir_, peers_.proxyPort,
                                                ReginfoServerConfig(dir_, peers_.proxyPort));
     ASSERT_TRUE(kamailio_->Listening());
@@ -405,18 +382,6 @@ class RegEventFromKamailio : public ::testing::Test {
   void TearDown() override {
     peers_.Stop();
     kamailio_.reset();
-  }
-  // A reginfo document has been taken for the primary registration.
-  bool ReginfoTaken() {
-    T_Qor_Mutex hMutex = nullptr;
-    T_Qor_ServiceManager hManager = nullptr;
-    Qor_ServiceManagerGetHandle(&hManager);
-    Qor_ServiceManagerGetMutex(hManager, &hMutex);
-    Qor_MutexGuard guard(hMutex);
-    const T_Qor_RegSettings* pSettings = peers_.provider->pSettings;
-    return pSettings != nullptr && pSettings->pPrimary != nullptr &&
-           pSettings->bAwaitingRegInfo == 0 &&
-           pSettings->pPrimary->pInfo->pIms->pRegEventInfo->uiVersion != kQorRegInfoAbsent;
   }
 
   PeerWorld peers_;
@@ -428,13 +393,36 @@ class RegEventFromKamailio : public ::testing::Test {
 
 TEST_F(RegEventFromKamailio, ContactRemovedAtTheRegistrarDeregistersTheLine) {
   RegisterAndWatch(peers_.provider, &heard_, &notices_);
-  ASSERT_TRUE(WaitUntil([&] { return ReginfoTaken(); })) << "no reginfo NOTIFY was taken";
+  ASSERT_TRUE(WaitUntil([&] { return ReginfoTaken(peers_.provider); }))
+      << "no reginfo NOTIFY was taken";
   ASSERT_TRUE(Kamcmd(dir_, {"ul.rm", "location", "alice@ostrel.test"}));
   ASSERT_TRUE(WaitUntil([&] { return notices_.Lost() == 1; }));
   EXPECT_EQ(notices_.lost[0].first, 35u);
-  T_Qor_HString* phList = nullptr;
-  T_Qor_UInt32 count = 0;
-  EXPECT_EQ(Qor_RegProviderGetRegPUIDList(peers_.provider, &phList, &count), 30u);
+  EXPECT_TRUE(NoneRegistered(peers_.provider));
+}
+
+// The event manager goes before the outcome of the reg subscription's
+// un-SUBSCRIBE reaches the registration side: what the un-SUBSCRIBE carried
+// goes with the RegProvider (LeakSanitizer watches it).
+TEST_F(RegEventFromKamailio, AnUnsubscribeWhoseOutcomeNeverComesEndsWithTheProvider) {
+  RegisterAndWatch(peers_.provider, &heard_, &notices_);
+  ASSERT_TRUE(WaitUntil([&] { return ReginfoTaken(peers_.provider); }))
+      << "no reginfo NOTIFY was taken";
+  {
+    // Held throughout: the manager's outcome, due on a timer, waits for it.
+    Qor_MutexGuard guard(ServiceMutex());
+    CoreText alice(kAlice);
+    ASSERT_EQ(Qor_RegProviderDeregisterPUID(peers_.provider, alice, Heard::OnDeregistered,
+                                            &heard_, 0),
+              e_Qor_Status_Success);
+    EXPECT_EQ(peers_.provider->pSettings, nullptr);  // the primary ended with its subscription
+    T_Qor_ServiceManager hManager = nullptr;
+    Qor_ServiceManagerGetHandle(&hManager);
+    Qor_ServiceManagerSetEventManager(hManager, nullptr);
+    Qor_EventManagerDestroy(&peers_.eventManager);
+  }
+  peers_.Stop();
+  EXPECT_EQ(notices_.Lost(), 0u);  // ended on the line's own word
 }
 
 }  // namespace
