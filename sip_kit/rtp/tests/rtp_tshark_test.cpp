@@ -150,7 +150,7 @@ TEST_F(RtpOnTheWire, G711BothWaysDissectsCleanlyAndReportsWhatTheRelayDid) {
   // B's own view of A's stream: every drop lost, every reordered packet found.
   // The relay's last packets may still be on their way on a loaded machine.
   x_IFX_RTP_Stats sb{}, sa{};
-  WaitFor([&] { return IFX_RTP_SessGetStats(hB, &sb) == 0 && sb.uiExpected == kFrames; });
+  WaitFor([&] { return IFX_RTP_SessGetStats(hB, &sb) == 0 && sb.uiExpected == kFrames; }, 20000);
   ASSERT_EQ(IFX_RTP_SessGetStats(hB, &sb), 0);
   EXPECT_EQ(sb.uiExpected, kFrames);
   EXPECT_EQ(sb.iCumulativeLost, relay.Dropped());

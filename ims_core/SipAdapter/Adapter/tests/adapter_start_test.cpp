@@ -3,14 +3,15 @@
 // while the SIP thread runs answers 11; a line behind a symmetric or unknown
 // NAT cannot start; stop calls fnDone once, also without an adapter. While
 // it runs, sipp on loopback gets the adapter's answers out of any dialog.
-#include <signal.h>
+#include <unistd.h>
 
-#include <fstream>
-#include <iterator>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
 
+#include "peer_process.h"
 #include "running_adapter.h"
-
-extern char** environ;
 
 namespace {
 
@@ -33,66 +34,26 @@ TEST_F(AdapterStart, TheStartIsReportedOnTheTimerWorkerAndASecondStartIsRefusedU
   EXPECT_EQ(0, second.started);
 }
 
-constexpr const char* kTshark = "/usr/bin/tshark";
-
-// Starts a program with its output into a file; its pid, or 0.
-pid_t Spawn(const std::vector<std::string>& args, const std::string& output) {
-  std::vector<char*> argv;
-  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = 0;
-  posix_spawn_file_actions_destroy(&actions);
-  return pid;
-}
-
-int Finish(pid_t pid, int signal) {
-  if (signal != 0) kill(pid, signal);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return status;
-}
-
-std::string Contents(const std::string& path) {
-  std::ifstream in(path);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 // A capture on lo of the adapter's port while the scenario runs; tshark's
 // dissectors must find nothing malformed in it.
 TEST_F(AdapterStart, SippGetsTheAnswersToRequestsOutOfAnyDialogAndTsharkFindsThemWellFormed) {
   if (access(kSippPath, X_OK) != 0) GTEST_SKIP() << "sipp (package sip-tester) is not installed";
-  const bool bCapture = access(kTshark, X_OK) == 0 && geteuid() == 0;
-  const std::string capture = std::filesystem::current_path().string() + "/run.pcapng";
-  pid_t tshark = 0;
+  const bool bCapture = access(kTsharkPath, X_OK) == 0 && geteuid() == 0;
+  std::unique_ptr<LoopbackCapture> capture;
   if (bCapture) {
-    tshark = Spawn({kTshark, "-i", "lo", "-f", "udp port " + std::to_string(port_), "-w", capture},
-                   "/dev/null");
-    for (int i = 0;
-         i < 200 && (!std::filesystem::exists(capture) || std::filesystem::file_size(capture) == 0);
-         ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    capture = std::make_unique<LoopbackCapture>(std::filesystem::current_path().string(), port_);
+    ASSERT_TRUE(capture->Capturing()) << capture->Log();
   }
   T_Qor_HSipAdapter adapter = Start();
   ASSERT_NE(nullptr, adapter);
   EXPECT_EQ(0, RunSippAsProxy("uac_out_of_dialog.xml"));
   Stop(adapter);
   if (!bCapture) return;
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  Finish(tshark, SIGINT);
-  const std::string report = capture + ".txt";
-  Finish(
-      Spawn({kTshark, "-r", capture, "-Y", "_ws.malformed || _ws.expert.severity >= \"Warning\""},
-            report),
-      0);
-  EXPECT_EQ("", Contents(report));
-  const std::string all = capture + ".all";
-  Finish(Spawn({kTshark, "-r", capture, "-Y", "sip"}, all), 0);
-  EXPECT_NE(std::string::npos, Contents(all).find("Status: 200")) << "the capture holds no answer";
+  EXPECT_EQ(std::vector<std::string>{},
+            capture->Fields("_ws.malformed || _ws.expert.severity >= \"Warning\"",
+                            {"frame.number", "_ws.expert.message"}));
+  EXPECT_FALSE(capture->Fields("sip.Status-Code == 200", {"frame.number"}).empty())
+      << "the capture holds no answer";
 }
 
 TEST_F(AdapterStart, ALineBehindASymmetricOrUnknownNatCannotStart) {
