@@ -588,15 +588,19 @@ void UpdateFromLinkWait(T_Qor_UserData pUser, T_Qor_Status, T_Qor_Bool) {
     chain->ended = true;
 }
 
-// One lock order: the ServiceManager mutex, the call's lock, the adapter
-// lock. A core thread's call operations take the adapter lock under the
-// call's (the registry check), and the adapter's own threads reach a call
-// with the adapter lock let go (here the link-wait list on the timer
-// worker); ThreadSanitizer reports any pair taken in opposite orders.
+// One lock order: the ServiceManager mutex, an owner's lock, the call's
+// lock, the adapter lock. An owner calls the call under its own lock (as a
+// session does) and its observer takes that lock again; a core thread's
+// call operations take the adapter lock under the call's (the registry
+// check), and the adapter's own threads reach a call with the adapter lock
+// let go (here the link-wait list on the timer worker). ThreadSanitizer
+// reports any pair taken in opposite orders.
 TEST_F(CallStates, CoreAndSipThreadsShareOneLockOrder) {
   Incoming();
   Qor_SipCallSendResponse(call_, 0, 200, 0);
   Receive(Request("ACK"));
+  T_Qor_Mutex hManager = nullptr;
+  Qor_ServiceManagerGetMutex(world_.manager, &hManager);
   UpdateChain chain;
   chain.hAdapter = adapter_;
   chain.hCall = call_;
@@ -605,7 +609,11 @@ TEST_F(CallStates, CoreAndSipThreadsShareOneLockOrder) {
             e_Qor_Status_Success);
   for (int n = 0; n < 300; ++n) {
     T_Qor_Int32 iState = 0;
-    EXPECT_EQ(Qor_SipCallGetState(call_, &iState), e_Qor_Status_Success);
+    {
+      Qor_MutexGuard manager(hManager);  // as a session does: this mutex, then its own lock
+      std::lock_guard<std::mutex> owner(heard_.lock);
+      EXPECT_EQ(Qor_SipCallGetState(call_, &iState), e_Qor_Status_Success);
+    }
     Qor_SipCallSendResponse(call_, 2, 200, 0);
   }
   chain.stop = true;
