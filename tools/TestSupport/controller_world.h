@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "core_text.h"
+#include "env_audio_device.h"
+#include "env_tone_player.h"
 #include "qor_config_store.h"
 #include "qor_line.h"
 #include "qor_memory.h"
@@ -131,7 +133,10 @@ inline std::string PuidListEntry(const std::vector<std::string>& puids) {
 
 // The manager's start-up starts the other platform services (link monitor,
 // tones, sockets, codec engine) into the same container, and its destroy
-// stops and frees them all, the container included.
+// stops and frees them all, the container included. The world sounds
+// nothing: its tone player is none and beeps go to the null audio device, so
+// that no desktop sound system (GStreamer, PulseAudio) runs threads of its
+// own beside the core's.
 class World {
  public:
   explicit World(const std::string& config,
@@ -152,6 +157,8 @@ class World {
     Text path("sim_params.txt");
     Qor_SimProviderCreateFromFile(path.h, &hContainer->m_hSimProvider);
     Qor_ServiceManagerSetNeighbours(&neighbours);
+    Env_TonePlayerSelectSink(e_Env_ToneSink_None);
+    Env_AudioSelectBackend(e_Env_AudioBackend_Null);
     createStatus = Qor_ServiceManagerCreate(&manager);
   }
   ~World() {

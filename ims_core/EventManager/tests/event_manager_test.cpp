@@ -256,9 +256,12 @@ TEST_F(EventManagerRules, UnsubscribeBeforeAnyAnswerEndsLocally) {
     std::lock_guard<std::mutex> guard(outcomes.lock);
     return outcomes.unsubscribed.size() == 2;
   }));
-  std::lock_guard<std::mutex> guard(outcomes.lock);
-  EXPECT_EQ((std::vector<T_Qor_Status>{11, 10}), outcomes.unsubscribed);
-  EXPECT_EQ((std::vector<T_Qor_Status>{54}), outcomes.listened);
+  {
+    // Not held across a call into the manager: its listeners take this lock under its own.
+    std::lock_guard<std::mutex> guard(outcomes.lock);
+    EXPECT_EQ((std::vector<T_Qor_Status>{11, 10}), outcomes.unsubscribed);
+    EXPECT_EQ((std::vector<T_Qor_Status>{54}), outcomes.listened);
+  }
   EXPECT_EQ(11, Set(e_Qor_EventParam_Expires, "60"));
 }
 

@@ -553,6 +553,9 @@ TEST_F(EventManagerThroughSipp, ServedSubscriptionIsCappedNotifiedAndEnded) {
   EXPECT_EQ(2u, uiCause);
   EXPECT_EQ(e_Qor_Status_Success,
             Qor_EventManagerReleaseSubscription(manager_, server.hSubscription));
+  // The SIP thread may still report the answer to the last NOTIFY: the
+  // listener goes before the server it reports to.
+  Qor_EventManagerRemoveListener(manager_, usListener);
 }
 
 // A handler that wants a longer subscription answers 423 and its header

@@ -76,9 +76,9 @@ TEST(SessionMediaOffer, AListenerThatRefusesTheAnswersMediaEndsTheSession) {
   w.heard.keep = 0;
   Msg ok(Response("200 OK", "", PeerSdp("sendonly")));
   fake_call::Final(pCall, e_Qor_SipCallRequest_Invite, ok);
-  EXPECT_TRUE(w.heard.Has("slot 3"));
+  EXPECT_TRUE(w.HeardSlot("slot 3"));
   EXPECT_EQ(fake_call::Log(pCall), (std::vector<std::string>{"INVITE", "ACK", "BYE"}));
-  EXPECT_TRUE(w.heard.Has("slot 13 reason 0"));
+  EXPECT_TRUE(w.HeardSlot("slot 13 reason 0"));
 }
 
 TEST(SessionLock, TheSessionLockComesWithTheServiceManagerMutex) {

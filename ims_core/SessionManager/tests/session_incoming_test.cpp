@@ -167,8 +167,8 @@ TEST_F(Incoming, AnIetfCallRingsIsAcceptedAndConnectsAfterTheAcceptDelay) {
   ASSERT_NE(h, nullptr);
   EXPECT_EQ(w.State(h), e_Qor_SessionState_Accepting);
   EXPECT_EQ(fake_call::Log(pCall), std::vector<std::string>{"180 INVITE"});
-  EXPECT_TRUE(w.heard.Has("slot 6"));
-  EXPECT_FALSE(w.heard.Has("slot 1")) << "an incoming session reports no remote party";
+  EXPECT_TRUE(w.HeardSlot("slot 6"));
+  EXPECT_FALSE(w.HeardSlot("slot 1")) << "an incoming session reports no remote party";
   const double start = NowMs();
   ASSERT_EQ(Qor_SessionManagerAccept(h), e_Qor_Status_Success);
   EXPECT_EQ(fake_call::Log(pCall), (std::vector<std::string>{"180 INVITE", "200 INVITE"}));
@@ -176,7 +176,7 @@ TEST_F(Incoming, AnIetfCallRingsIsAcceptedAndConnectsAfterTheAcceptDelay) {
   ASSERT_TRUE(WaitUntil([&] { return w.State(h) == e_Qor_SessionState_Connected; }));
   EXPECT_GE(NowMs() - start, 124.0);
   Qor_MutexGuard lock(w.hMutex);
-  EXPECT_TRUE(w.heard.Has("slot 7"));
+  EXPECT_TRUE(w.HeardSlot("slot 7"));
   EXPECT_EQ(h->eDialogState, e_Qor_SessionDialog_Confirmed);
 }
 
@@ -219,9 +219,10 @@ TEST_F(Incoming, CancelBeforeTheAnswerGets487AndEndsTheSession) {
   fake_call::State(pCall, e_Qor_SipCallState_CancelReceived);
   EXPECT_EQ(fake_call::Log(pCall).back(), "487 INVITE");
   EXPECT_EQ(w.State(h), e_Qor_SessionState_Disconnected);
-  EXPECT_TRUE(w.heard.Has("slot 13 reason 2"));
+  EXPECT_TRUE(w.HeardSlot("slot 13 reason 2"));
   fake_call::State(pCall, e_Qor_SipCallState_Terminated);
-  EXPECT_EQ(std::count(w.heard.slots.begin(), w.heard.slots.end(), "slot 13 reason 2"), 1);
+  const std::vector<std::string> slots = w.Slots();
+  EXPECT_EQ(std::count(slots.begin(), slots.end(), "slot 13 reason 2"), 1);
 }
 
 // An INVITE without SDP: our offer goes in the reliable 183, and the PRACK
@@ -258,7 +259,7 @@ class Established : public Incoming {
     lock = std::make_unique<Qor_MutexGuard>(w.hMutex);
     fake_call::State(pCall, e_Qor_SipCallState_Established);
     pCall->sent.clear();
-    w.heard.slots.clear();
+    w.ClearSlots();
   }
   T_Qor_SipCall* pCall = nullptr;
   T_Qor_HSession h = nullptr;
@@ -268,7 +269,7 @@ class Established : public Incoming {
 TEST_F(Established, AReInviteToSendonlyIsAnsweredRecvonly) {
   Msg reinvite(Request("INVITE", "", PeerSdp("sendonly")));
   fake_call::Request(pCall, e_Qor_SipCallRequest_Invite, reinvite);
-  if (w.State(h) == e_Qor_SessionState_RemoteModifying && w.heard.Has("slot 9 count 1")) {
+  if (w.State(h) == e_Qor_SessionState_RemoteModifying && w.HeardSlot("slot 9 count 1")) {
     T_Qor_SessionMediaDecision decision{0, 8, 1};
     T_Qor_SessionMediaDecision* p = &decision;
     ASSERT_EQ(Qor_SessionManagerAcceptModification(h, &p, 1), e_Qor_Status_Success);
@@ -301,17 +302,17 @@ TEST_F(Established, ARefusedUpdateReturnsToConnectedAndReportsLater) {
   Msg update(Request("UPDATE", "", PeerSdp("sendonly")));
   fake_call::Request(pCall, e_Qor_SipCallRequest_Update, update);
   ASSERT_EQ(w.State(h), e_Qor_SessionState_RemoteModifying);
-  ASSERT_TRUE(w.heard.Has("slot 9 count 1"));
+  ASSERT_TRUE(w.HeardSlot("slot 9 count 1"));
   T_Qor_SessionMediaDecision decision{0, 8, 0};
   T_Qor_SessionMediaDecision* p = &decision;
   ASSERT_EQ(Qor_SessionManagerAcceptModification(h, &p, 1), e_Qor_Status_Success);
   EXPECT_EQ(fake_call::Log(pCall).back(), "606 UPDATE");
   EXPECT_EQ(w.State(h), e_Qor_SessionState_Connected);
-  EXPECT_FALSE(w.heard.Has("slot 10 11 606")) << "the refusal is reported later";
+  EXPECT_FALSE(w.HeardSlot("slot 10 11 606")) << "the refusal is reported later";
   lock.reset();
   EXPECT_TRUE(WaitUntil([&] {
     Qor_MutexGuard guard(w.hMutex);
-    return w.heard.Has("slot 10 11 606");
+    return w.HeardSlot("slot 10 11 606");
   }));
 }
 
@@ -319,7 +320,7 @@ TEST_F(Established, AByeIsAnsweredAndEndsTheSession) {
   Msg bye(Request("BYE"));
   fake_call::Request(pCall, e_Qor_SipCallRequest_Bye, bye);
   EXPECT_EQ(fake_call::Log(pCall), std::vector<std::string>{"200 BYE"});
-  EXPECT_TRUE(w.heard.Has("slot 13 reason 4"));
+  EXPECT_TRUE(w.HeardSlot("slot 13 reason 4"));
   EXPECT_EQ(h->eDialogState, e_Qor_SessionDialog_Terminated);
 }
 
@@ -329,7 +330,7 @@ TEST_F(Established, DisconnectSendsByeAndItsAnswerEndsTheSession) {
   EXPECT_EQ(w.State(h), e_Qor_SessionState_Disconnecting);
   Msg ok(Response("200 OK", "", "", "BYE"));
   fake_call::Final(pCall, e_Qor_SipCallRequest_Bye, ok);
-  EXPECT_TRUE(w.heard.Has("slot 13 reason 3"));
+  EXPECT_TRUE(w.HeardSlot("slot 13 reason 3"));
   EXPECT_EQ(Qor_SessionManagerDisconnect(h), e_Qor_Status_IllegalState);
 }
 
@@ -380,7 +381,7 @@ TEST_F(Incoming, TheContinuationTable) {
     Qor_MutexGuard lock(w.hMutex);
     QorSessionSetState(h, e_Qor_SessionState_Inviting);
     pCall->sent.clear();
-    w.heard.slots.clear();
+    w.ClearSlots();
     h->bReserveQos = r.reserve;
     h->bRemoteQosMet = r.remoteMet;
     h->hCallInfo->bAutoAnswer = r.autoAnswer;
@@ -391,7 +392,7 @@ TEST_F(Incoming, TheContinuationTable) {
     EXPECT_EQ(fake_call::Log(pCall), std::vector<std::string>{r.pSent});
     EXPECT_EQ(w.State(h), r.state) << r.pSent;
     if (*r.pSlot != 0) {
-      EXPECT_TRUE(w.heard.Has(r.pSlot)) << r.pSent;
+      EXPECT_TRUE(w.HeardSlot(r.pSlot)) << r.pSent;
     }
     T_Qor_HSession hDone = h;
     Qor_SessionManagerDestroySession(&hDone);

@@ -41,7 +41,7 @@ TEST_F(Outgoing, AnIetfCallRingsIsAnsweredAcknowledgedAndConnected) {
   EXPECT_EQ(w.State(h), e_Qor_SessionState_RemoteAccepted);
   fake_call::State(pCall, e_Qor_SipCallState_Established);
   EXPECT_EQ(w.State(h), e_Qor_SessionState_Connected);
-  EXPECT_EQ(w.heard.slots,
+  EXPECT_EQ(w.Slots(),
             (std::vector<std::string>{"slot 15", "slot 1", "slot 5", "slot 4", "slot 7"}));
   EXPECT_EQ(h->eDialogState, e_Qor_SessionDialog_Confirmed);
 }
@@ -62,7 +62,7 @@ TEST_F(Outgoing, AnImsCallAcknowledgesAReliable183WithPrackBeforeRinging) {
   fake_call::Provisional(pCall, progress, true);
   ASSERT_GE(pCall->sent.size(), 2u);
   EXPECT_EQ(fake_call::Log(pCall)[1], "PRACK");
-  EXPECT_TRUE(w.heard.Has("slot 1"));
+  EXPECT_TRUE(w.HeardSlot("slot 1"));
   EXPECT_EQ(h->eDialogState, e_Qor_SessionDialog_Early);
   Msg ringing(Response("180 Ringing"));
   fake_call::Provisional(pCall, ringing, false);
@@ -75,7 +75,7 @@ TEST_F(Outgoing, A503WithRetryAfterSendsANewInviteOnANewCallLater) {
   T_Qor_SipCall* pFirst = Call();
   Msg busy(Response("503 Service Unavailable", "Retry-After: 1"));
   fake_call::Final(pFirst, e_Qor_SipCallRequest_Invite, busy);
-  EXPECT_TRUE(w.heard.Has("slot 0 after 1"));
+  EXPECT_TRUE(w.HeardSlot("slot 0 after 1"));
   EXPECT_EQ(w.State(h), e_Qor_SessionState_Retrying);
   EXPECT_TRUE(pFirst->bDestroyed);
   const double start = NowMs();
@@ -101,7 +101,7 @@ TEST_F(Outgoing, Retries503RefusedOrExhaustedEndTheSession) {
     Msg busy(Response("503 Service Unavailable", std::string("Retry-After: ") + c.pRetryAfter));
     fake_call::Final(Call(), e_Qor_SipCallRequest_Invite, busy);
     EXPECT_EQ(w.State(h), e_Qor_SessionState_Disconnected) << c.pRetryAfter;
-    EXPECT_TRUE(w.heard.Has("slot 13 reason 4")) << c.pRetryAfter;
+    EXPECT_TRUE(w.HeardSlot("slot 13 reason 4")) << c.pRetryAfter;
     EXPECT_EQ(h->hCallInfo->usFinalStatus, 503);
     Qor_SessionManagerDestroySession(&h);
   }
@@ -142,14 +142,14 @@ TEST_F(Outgoing, ARedirectionFollowsTheContactOnceAndNeverBackToATriedTarget) {
   ASSERT_NE(Call(), pFirst);
   ASSERT_TRUE(WaitUntil([&] { return w.State(h) == e_Qor_SessionState_Connecting; }));
   Qor_MutexGuard lock(w.hMutex);
-  EXPECT_TRUE(w.heard.Has("slot 14"));
+  EXPECT_TRUE(w.HeardSlot("slot 14"));
   const FakeSent& invite = Call()->sent[0];
   EXPECT_NE(invite.headers.find("P-Forward-History"), std::string::npos) << invite.headers;
   // Back to the first target: a loop, the session ends.
   Msg back(Response("302 Moved Temporarily", ""));
   fake_call::Final(Call(), e_Qor_SipCallRequest_Invite, back);
   EXPECT_EQ(w.State(h), e_Qor_SessionState_Disconnected);
-  EXPECT_TRUE(w.heard.Has("slot 13 reason 4"));
+  EXPECT_TRUE(w.HeardSlot("slot 13 reason 4"));
 }
 
 TEST_F(Outgoing, A487AfterOurCancelEndsWithTheLocalCancelReason) {
@@ -160,7 +160,7 @@ TEST_F(Outgoing, A487AfterOurCancelEndsWithTheLocalCancelReason) {
   EXPECT_EQ(fake_call::Log(Call()), (std::vector<std::string>{"INVITE", "CANCEL"}));
   Msg terminated(Response("487 Request Terminated"));
   fake_call::Final(Call(), e_Qor_SipCallRequest_Invite, terminated);
-  EXPECT_TRUE(w.heard.Has("slot 13 reason 1"));
+  EXPECT_TRUE(w.HeardSlot("slot 13 reason 1"));
 }
 
 TEST_F(Outgoing, DisconnectWhileRetryingStopsTheTimerAndSendsNothing) {
@@ -170,7 +170,7 @@ TEST_F(Outgoing, DisconnectWhileRetryingStopsTheTimerAndSendsNothing) {
   Msg busy(Response("503 Service Unavailable", "Retry-After: 1"));
   fake_call::Final(pFirst, e_Qor_SipCallRequest_Invite, busy);
   ASSERT_EQ(Qor_SessionManagerDisconnect(h), e_Qor_Status_Success);
-  EXPECT_TRUE(w.heard.Has("slot 13 reason 3"));
+  EXPECT_TRUE(w.HeardSlot("slot 13 reason 3"));
   std::this_thread::sleep_for(std::chrono::milliseconds(1200));
   Qor_MutexGuard lock(w.hMutex);
   EXPECT_EQ(fake_call::Calls().size(), 1u);
@@ -217,7 +217,7 @@ TEST_F(Outgoing, TheSessionRefreshGoesAsReInviteWithoutAModificationReport) {
   fake_call::Final(pCall, e_Qor_SipCallRequest_Invite, refreshed);
   EXPECT_EQ(fake_call::Log(pCall).back(), "ACK");
   EXPECT_EQ(w.State(h), e_Qor_SessionState_Connected);
-  for (const std::string& s : w.heard.slots) EXPECT_EQ(s.rfind("slot 10", 0), std::string::npos);
+  for (const std::string& s : w.Slots()) EXPECT_EQ(s.rfind("slot 10", 0), std::string::npos);
 }
 
 TEST_F(Outgoing, ASessionOnlyStartsFromIdleWithBothParties) {

@@ -141,6 +141,20 @@ class SessionWorld {
     Qor_SessionManagerGetState(h, &e);
     return e;
   }
+  // What the listener heard, read and cleared under the ServiceManager
+  // mutex: timers (reservations, session refreshes) notify on their own thread.
+  std::vector<std::string> Slots() const {
+    Qor_MutexGuard lock(hMutex);
+    return heard.slots;
+  }
+  bool HeardSlot(const std::string& text) const {
+    Qor_MutexGuard lock(hMutex);
+    return heard.Has(text);
+  }
+  void ClearSlots() {
+    Qor_MutexGuard lock(hMutex);
+    heard.slots.clear();
+  }
   bool Alive(T_Qor_HSession h) const {
     return Qor_SessionManagerIsSessionAlive(h) == e_Qor_Status_Success;
   }

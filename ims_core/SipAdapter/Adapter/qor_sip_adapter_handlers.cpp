@@ -1,9 +1,10 @@
 // The kit's per-method callbacks for transactions outside any dialog, the
 // chain of request handlers they offer incoming requests to, and the
 // contexts by which the adapter knows its transactions. Every callback
-// takes the ServiceManager mutex, then the adapter lock; a context is used
-// only once it is found in the adapter's list again, as another thread may
-// have released its transaction meanwhile.
+// takes the ServiceManager mutex, then the adapter lock, and lets go of the
+// adapter lock while the owner hears the event; a context is used only once
+// it is found in the adapter's list again, as the owner or another thread
+// may have released its transaction meanwhile.
 #include <algorithm>
 #include <string>
 
@@ -64,11 +65,13 @@ int OnRequest(x_IFX_SIP_Transaction* pTrans, void* pInstanceData) {
     return Qor_SipAdapterAnswerRequest(hSipAdapter, pTrans);
   }
   pTrans->bKeep = 1;
-  T_Qor_SipTransactionContext* pContext = context.get();
+  const T_Qor_SipTransactionCallbacks xCallbacks = context->xCallbacks;
+  void* pOwner = context->pOwner;
   hSipAdapter->contexts.push_back(std::move(context));
-  if (pContext->xCallbacks.pfnEvent != nullptr)
-    pContext->xCallbacks.pfnEvent(pTrans->pRequest, pContext->pOwner, pTrans->uiTxn,
-                                  e_Qor_SipTxnEvent_Request, "");
+  if (xCallbacks.pfnEvent != nullptr) {
+    Qor_SipAdapterLockReleased released(hSipAdapter);
+    xCallbacks.pfnEvent(pTrans->pRequest, pOwner, pTrans->uiTxn, e_Qor_SipTxnEvent_Request, "");
+  }
   return 0;
 }
 
@@ -85,13 +88,17 @@ int OnResponse(x_IFX_SIP_Message* pResponse, const x_IFX_SIP_Transaction* pTrans
   const T_Qor_SipTransactionCallbacks xCallbacks = pContext->xCallbacks;
   void* pOwner = pContext->pOwner;
   const bool bProved = Qor_IsSuccess(Qor_SipAdapterAuthenticateResponse(pContext, pResponse));
-  if (xCallbacks.pfnEvent != nullptr)
+  if (xCallbacks.pfnEvent != nullptr) {
+    Qor_SipAdapterLockReleased released(hSipAdapter);
     xCallbacks.pfnEvent(pResponse, pOwner, pTrans->uiTxn,
                         bProved ? e_Qor_SipTxnEvent_Response : e_Qor_SipTxnEvent_Unproved,
                         ReasonOf(pResponse));
+  }
   if (iCode >= 200 && iCode != 401 && iCode != 407 && xCallbacks.pfnResponse != nullptr &&
-      ListedContext(hSipAdapter, pTrans->pAppData, pTrans->uiTxn) != nullptr)
+      ListedContext(hSipAdapter, pTrans->pAppData, pTrans->uiTxn) != nullptr) {
+    Qor_SipAdapterLockReleased released(hSipAdapter);
     xCallbacks.pfnResponse(pOwner, pTrans->uiTxn, pResponse);
+  }
   return 0;
 }
 
@@ -102,9 +109,11 @@ int OnError(x_IFX_SIP_Transaction* pTrans, int, void* pInstanceData) {
   Qor_SipAdapterLocks locks(hSipAdapter);
   T_Qor_SipTransactionContext* pContext =
       ListedContext(hSipAdapter, pTrans->pAppData, pTrans->uiTxn);
-  if (pContext != nullptr && pContext->xCallbacks.pfnEvent != nullptr)
-    pContext->xCallbacks.pfnEvent(nullptr, pContext->pOwner, pTrans->uiTxn, e_Qor_SipTxnEvent_Ended,
-                                  "Error");
+  if (pContext == nullptr || pContext->xCallbacks.pfnEvent == nullptr) return 0;
+  const T_Qor_SipTransactionCallbacks xCallbacks = pContext->xCallbacks;
+  void* pOwner = pContext->pOwner;
+  Qor_SipAdapterLockReleased released(hSipAdapter);
+  xCallbacks.pfnEvent(nullptr, pOwner, pTrans->uiTxn, e_Qor_SipTxnEvent_Ended, "Error");
   return 0;
 }
 

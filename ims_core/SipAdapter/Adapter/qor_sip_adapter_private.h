@@ -259,6 +259,26 @@ class Qor_SipAdapterLocks {
   T_Qor_Mutex m_hManagerMutex = nullptr;
 };
 
+// Lets go of the adapter lock for the length of one owner's callback (an
+// event of its transaction, a link-wait entry firing); the ServiceManager
+// mutex stays held. The order of the locks is: the ServiceManager mutex, an
+// owner's own lock (a call's), the adapter lock. Owners take the adapter
+// lock under their own (a call that registers, sends or releases a
+// transaction), so the adapter never takes an owner's lock for it by
+// calling the owner while it holds its own.
+class Qor_SipAdapterLockReleased {
+ public:
+  explicit Qor_SipAdapterLockReleased(T_Qor_HSipAdapter hSipAdapter) : m_hSipAdapter(hSipAdapter) {
+    Qor_SipAdapterUnlock(m_hSipAdapter);
+  }
+  ~Qor_SipAdapterLockReleased() { Qor_SipAdapterLock(m_hSipAdapter); }
+  Qor_SipAdapterLockReleased(const Qor_SipAdapterLockReleased&) = delete;
+  Qor_SipAdapterLockReleased& operator=(const Qor_SipAdapterLockReleased&) = delete;
+
+ private:
+  T_Qor_HSipAdapter m_hSipAdapter;
+};
+
 // Authentication: the adapter's own context (created once the stack runs),
 // the credentials and decoration of an outgoing request of a transaction,
 // and the registration side's AKA hooks.

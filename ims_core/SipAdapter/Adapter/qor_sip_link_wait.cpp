@@ -56,8 +56,8 @@ bool Fires(const T_Qor_SipLinkWaitEntry& entry, bool bLinkUp) {
 
 // One pass over the entries: the elapsed time counts against every
 // deadline; entries whose moment has come fire (and leave the list before
-// their callback, which may add or remove entries); the timer is armed for
-// the nearest remaining deadline.
+// their callback, which may add or remove entries, and which runs without
+// the adapter lock); the timer is armed for the nearest remaining deadline.
 void Evaluate(T_Qor_HSipAdapter hSipAdapter) {
   T_Qor_SipLinkWait& list = hSipAdapter->linkWait;
   Qor_SipAdapterLock(hSipAdapter);
@@ -77,6 +77,7 @@ void Evaluate(T_Qor_HSipAdapter hSipAdapter) {
     list.entries.erase(list.entries.begin() + static_cast<std::ptrdiff_t>(i));
     Qor_TraceMessageValue(e_Qor_Level_Detail, kQorSipAdapterModule, __LINE__,
                           e_Qor_SipAdapterFn_TimerList, 0, entry.usId);
+    Qor_SipAdapterLockReleased released(hSipAdapter);
     if (bLinkUp)
       entry.fnCallback(entry.pUserData, e_Qor_Status_Success, 0);
     else

@@ -107,19 +107,40 @@ void Dispatch(void* pArgument, void* pRecord, T_Qor_UserData user) {
   }
 }
 
-// Runs the observers; a destroy asked for meanwhile happens now, and the
-// answer is 24 (the caller must not touch the call again).
-T_Qor_Status Notify(const Event& event) {
-  T_Qor_HSipCall hCall = event.hCall;
-  const T_Qor_Bool bWasBusy = hCall->bBusy;
-  hCall->bBusy = 1;
-  Qor_EventContainerNotify(hCall->hObservers, Dispatch, const_cast<Event*>(&event));
-  if (!bWasBusy) hCall->bBusy = 0;
-  if (!hCall->bDeletePending || bWasBusy) return e_Qor_Status_Success;
+// Lets go of every level of the call's lock this thread holds; answers how many.
+T_Qor_Int32 ReleaseLock(T_Qor_HSipCall hCall) {
+  const T_Qor_Int32 iDepth = hCall->iLockDepth;
   while (hCall->iLockDepth > 0) {
     --hCall->iLockDepth;
     Qor_MutexUnlock(hCall->hLock);
   }
+  return iDepth;
+}
+
+void RetakeLock(T_Qor_HSipCall hCall, T_Qor_Int32 iDepth) {
+  for (; iDepth > 0; --iDepth) {
+    Qor_MutexLock(hCall->hLock);
+    ++hCall->iLockDepth;
+  }
+}
+
+// Runs the observers; a destroy asked for meanwhile happens now, and the
+// answer is 24 (the caller must not touch the call again). Observers run
+// without the call's lock, the ServiceManager mutex still held: they belong
+// to the layers above (a session), which take their own lock and then the
+// call's. The order is: the ServiceManager mutex, an owner's lock, the
+// call's lock, the adapter lock. A destroy while they run waits for their
+// end (busy), so the record outlives them.
+T_Qor_Status Notify(const Event& event) {
+  T_Qor_HSipCall hCall = event.hCall;
+  const T_Qor_Bool bWasBusy = hCall->bBusy;
+  hCall->bBusy = 1;
+  const T_Qor_Int32 iDepth = ReleaseLock(hCall);
+  Qor_EventContainerNotify(hCall->hObservers, Dispatch, const_cast<Event*>(&event));
+  RetakeLock(hCall, iDepth);
+  if (!bWasBusy) hCall->bBusy = 0;
+  if (!hCall->bDeletePending || bWasBusy) return e_Qor_Status_Success;
+  ReleaseLock(hCall);
   Qor_SipCallDestroy(&hCall);
   return e_Qor_Status_EndedLifetime;
 }
@@ -332,10 +353,7 @@ void Qor_SipCallDestroy(T_Qor_HSipCall* phCall) {
   if (hCall->uiKitCall != 0) Qor_SipCallKit().pfnReleaseCall(hCall->uiKitCall);
   if (hCall->bLinkWaitArmed) Qor_SipTimerListRemove(hCall->hAdapter, hCall->usLinkWaitId);
   Qor_SipCallReleaseTransactions(hCall);
-  while (hCall->iLockDepth > 0) {
-    --hCall->iLockDepth;
-    Qor_MutexUnlock(hCall->hLock);
-  }
+  ReleaseLock(hCall);
   Qor_SipCallFree(&hCall);
 }
 

@@ -28,7 +28,15 @@ bool Listed(T_Qor_HSipSubscription hSub) {
   return Qor_IsSuccess(Qor_SipRegistryValidate(e_Qor_SipRegistry_Subscriptions, hSub));
 }
 
+// Under the ServiceManager mutex from the start: the adapter's slot in the
+// manager is set under it, also while the SIP thread already runs.
 int OnNewRequest(x_IFX_SIP_Message* pRequest, x_IFX_SIP_SubscId uiKitSub, void** ppSlot) {
+  T_Qor_ServiceManager hManager = nullptr;
+  T_Qor_Mutex hManagerMutex = nullptr;
+  if (Qor_IsFailure(Qor_ServiceManagerGetHandle(&hManager)) ||
+      Qor_IsFailure(Qor_ServiceManagerGetMutex(hManager, &hManagerMutex)))
+    return -1;
+  Qor_MutexGuard lock(hManagerMutex);
   T_Qor_HSipAdapter hAdapter = Qor_SipAdapterRunning();
   T_Qor_HSipSubscription hSub = nullptr;
   if (hAdapter == nullptr || Qor_IsFailure(Qor_SipSubscriptionCreate(&hSub, hAdapter))) return -1;

@@ -106,7 +106,9 @@ void Env_TonePlayerSetStartTap(Env_TonePlayerStartTap fnTap, void* pUser) {
 }
 
 bool Env_TonePlayerCreate(Env_TonePlayerNotify fnNotify, void* pUser, Env_TonePlayer** ppPlayer) {
-  if (fnNotify == nullptr || ppPlayer == nullptr || !GstreamerReady()) return false;
+  if (fnNotify == nullptr || ppPlayer == nullptr || g_sink.load() == e_Env_ToneSink_None ||
+      !GstreamerReady())
+    return false;
   GstElement* pPipeline = gst_element_factory_make("playbin", nullptr);
   if (pPipeline == nullptr) return false;
   GstElement* pSink = MakeAudioSink();

@@ -12,6 +12,7 @@ struct Env_TonePlayer;
 enum e_Env_ToneSink : uint8_t {
   e_Env_ToneSink_Auto,  // the desktop's audio output, else a silent sink
   e_Env_ToneSink_Fake,  // a silent sink paced in real time (tests, headless)
+  e_Env_ToneSink_None,  // no player at all, GStreamer untouched (worlds that test no tones)
 };
 
 enum e_Env_TonePlayState : uint8_t {

@@ -127,6 +127,27 @@ TEST_F(MediaPlayer, AKindWithoutASoundOrAFileKindWithoutAFileHasNothingToPlay) {
   EXPECT_EQ(played_.Values(), std::vector<T_Qor_UInt32>(3, e_Qor_MediaPlayer_NothingToPlay));
 }
 
+// Without a tone player (the sink none) a tone file is answered at once
+// with "no player" and nothing starts; beeps still sound on the audio layer.
+TEST_F(SilentOutputs, WithoutATonePlayerAToneFileHasNoPlayerAndBeepsStillSound) {
+  Env_TonePlayerSelectSink(e_Env_ToneSink_None);
+  T_Qor_MediaPlayer player = nullptr;
+  ASSERT_EQ(Qor_MediaPlayerCreate(&player), e_Qor_Status_Success);
+  ToneDir dir;
+  dir.MakeTone("RingTone.wma", "wav");
+  Recorder<T_Qor_UInt32> played;
+  ASSERT_EQ(Qor_MediaPlayerPlay(player, dir.File("RingTone.wma").c_str(), RecordCode, &played,
+                                e_Qor_MediaPlay_RingTone, 0),
+            0u);
+  ASSERT_EQ(Qor_MediaPlayerPlay(player, nullptr, RecordCode, &played, e_Qor_MediaPlay_Beep, 0), 0u);
+  ASSERT_TRUE(played.WaitFor(2));
+  EXPECT_EQ(played.Values(),
+            (std::vector<T_Qor_UInt32>{e_Qor_MediaPlayer_NoPlayer, e_Qor_MediaPlayer_Stopped}));
+  EXPECT_EQ(g_counters.filesStarted.load(), 0);
+  EXPECT_GT(g_counters.samplesPlayed.load(), 0u);
+  Qor_MediaPlayerQuit(&player);
+}
+
 TEST(MediaPlayerThread, CommandsToAPlayerThatIsGoneAreRefused) {
   EXPECT_EQ(Qor_MediaPlayerPlay(nullptr, nullptr, nullptr, nullptr, e_Qor_MediaPlay_Beep, 0), 2u);
   EXPECT_EQ(Qor_MediaPlayerStop(nullptr, nullptr, nullptr), 3u);

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
@@ -38,8 +39,8 @@ T_Qor_Bool LinkUp(T_Qor_UserData) { return 1; }
 
 // What the session's listener heard, guarded: slots come on the SIP thread.
 struct Heard : SessionHeard {
-  bool bAccept = true;        // answer incoming sessions when they ring
-  T_Qor_UInt8 bKeepMedia = 1;  // accept remote modifications
+  std::atomic<bool> bAccept{true};         // answer incoming sessions when they ring (SIP thread)
+  std::atomic<T_Qor_UInt8> bKeepMedia{1};  // accept remote modifications (read on the SIP thread)
   T_Qor_HSession hSession = nullptr;
   bool Wait(const std::string& text) { return WaitCount(text, 1); }
 };

@@ -568,36 +568,56 @@ TEST_F(CallStates, AResponseForACallThatIsGoneGoesOutUndecorated) {
   IFX_SIP_MsgRelease(&pBye);
 }
 
-// Mend: operations take the ServiceManager mutex before the call's lock, so
-// a core thread and a thread that holds the ServiceManager mutex and the
-// adapter's lock (the link-wait list, the per-method callbacks) never wait
-// on each other in opposite orders (call lock, then adapter lock for the
-// registry check, against adapter lock, then call lock).
+// A chain of link-wait entries, each reaching the call on the timer worker
+// with an in-dialog UPDATE and adding the next until told to stop.
+struct UpdateChain {
+  T_Qor_HSipAdapter hAdapter;
+  T_Qor_HSipCall hCall;
+  std::atomic<bool> stop{false};
+  std::atomic<bool> ended{false};
+};
+
+void UpdateFromLinkWait(T_Qor_UserData pUser, T_Qor_Status, T_Qor_Bool) {
+  auto* chain = static_cast<UpdateChain*>(pUser);
+  x_IFX_SIP_Message* pUpdate = KitMessage(Request("UPDATE"));
+  Qor_SipCallHandleRequest(chain->hCall, pUpdate, 9);
+  IFX_SIP_MsgRelease(&pUpdate);
+  T_Qor_UInt16 usId = 0;
+  if (chain->stop ||
+      Qor_IsFailure(Qor_SipTimerListAdd(chain->hAdapter, UpdateFromLinkWait, chain, 0, 0, &usId)))
+    chain->ended = true;
+}
+
+// One lock order: the ServiceManager mutex, an owner's lock, the call's
+// lock, the adapter lock. An owner calls the call under its own lock (as a
+// session does) and its observer takes that lock again; a core thread's
+// call operations take the adapter lock under the call's (the registry
+// check), and the adapter's own threads reach a call with the adapter lock
+// let go (here the link-wait list on the timer worker). ThreadSanitizer
+// reports any pair taken in opposite orders.
 TEST_F(CallStates, CoreAndSipThreadsShareOneLockOrder) {
   Incoming();
   Qor_SipCallSendResponse(call_, 0, 200, 0);
   Receive(Request("ACK"));
   T_Qor_Mutex hManager = nullptr;
   Qor_ServiceManagerGetMutex(world_.manager, &hManager);
-  std::atomic<bool> stop{false};
-  std::thread sip([&] {
-    while (!stop) {
-      Qor_MutexLock(hManager);  // as the link-wait evaluation does
-      Qor_SipAdapterLock(adapter_);
-      x_IFX_SIP_Message* pUpdate = KitMessage(Request("UPDATE"));
-      Qor_SipCallHandleRequest(call_, pUpdate, 9);
-      IFX_SIP_MsgRelease(&pUpdate);
-      Qor_SipAdapterUnlock(adapter_);
-      Qor_MutexUnlock(hManager);
-    }
-  });
+  UpdateChain chain;
+  chain.hAdapter = adapter_;
+  chain.hCall = call_;
+  T_Qor_UInt16 usId = 0;
+  ASSERT_EQ(Qor_SipTimerListAdd(adapter_, UpdateFromLinkWait, &chain, 0, 0, &usId),
+            e_Qor_Status_Success);
   for (int n = 0; n < 300; ++n) {
     T_Qor_Int32 iState = 0;
-    EXPECT_EQ(Qor_SipCallGetState(call_, &iState), e_Qor_Status_Success);
+    {
+      Qor_MutexGuard manager(hManager);  // as a session does: this mutex, then its own lock
+      std::lock_guard<std::mutex> owner(heard_.lock);
+      EXPECT_EQ(Qor_SipCallGetState(call_, &iState), e_Qor_Status_Success);
+    }
     Qor_SipCallSendResponse(call_, 2, 200, 0);
   }
-  stop = true;
-  sip.join();
+  chain.stop = true;
+  EXPECT_TRUE(WaitUntil([&] { return chain.ended.load(); }));
 }
 
 }  // namespace

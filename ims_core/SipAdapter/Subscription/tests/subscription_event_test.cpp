@@ -8,8 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
-#include <thread>
 #include <tuple>
 
 #include "controller_world.h"
@@ -39,7 +39,7 @@ int Op(const std::string& name) {
   return 0;
 }
 
-bool g_linkUp = true;
+std::atomic<bool> g_linkUp{true};  // read on the timer worker
 
 const T_Qor_SipSubscriptionKit kFakeKit{
     [](uint8_t, void*, uint8_t ucPackage, x_IFX_SIP_SubscId* p) {
@@ -193,6 +193,14 @@ class SipSubscriptions : public ::testing::Test {
     return it == fake_.timers.end() ? -1 : static_cast<long>(it->second.uiMs / 1000);
   }
   T_Qor_Int32 State() { return sub_ != nullptr ? sub_->iState : -1; }
+  // Read under the ServiceManager mutex: the link-wait list fires on the
+  // timer worker, which holds that mutex while the subscription goes on.
+  bool WaitsForLink() {
+    T_Qor_Mutex hMutex = nullptr;
+    Qor_ServiceManagerGetMutex(world_.manager, &hMutex);
+    Qor_MutexGuard guard(hMutex);
+    return sub_->bLinkWaitArmed != 0;
+  }
 
   World world_{Entry("PrivateId", "alice@h") + Entry("SipPort", "5070") +
                Entry("OutboundProxyPort", "5080")};
@@ -282,7 +290,7 @@ TEST_F(SipSubscriptions, ARefreshDueWhileTheLinkIsDownWaitsForIt) {
     g_linkUp = false;
     Step("refresh");
     EXPECT_EQ(2, State());
-    EXPECT_TRUE(sub_->bLinkWaitArmed);
+    EXPECT_TRUE(WaitsForLink());
     EXPECT_EQ("answer 200", fake_.ops.back());
     if (bLinkReturns) {
       g_linkUp = true;
@@ -291,9 +299,7 @@ TEST_F(SipSubscriptions, ARefreshDueWhileTheLinkIsDownWaitsForIt) {
       Qor_SipTimerListAdd(
           adapter_, [](T_Qor_UserData, T_Qor_Status, T_Qor_Bool) {}, nullptr, 1000, 1000, &usOther);
     }
-    for (int i = 0; i < 250 && sub_->bLinkWaitArmed; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_FALSE(sub_->bLinkWaitArmed);
+    EXPECT_TRUE(WaitUntil([this] { return !WaitsForLink(); }));
     EXPECT_EQ(bLinkReturns ? 2 : 3, State());
     EXPECT_EQ(bLinkReturns ? "refresh 3600" : "answer 200", fake_.ops.back());
     g_linkUp = true;

@@ -39,6 +39,10 @@ struct Owner {
     std::unique_lock<std::mutex> guard(lock);
     return changed.wait_for(guard, std::chrono::seconds(10), [&] { return done.size() >= uiCount; });
   }
+  bool WaitNotifies(int iCount) {
+    std::unique_lock<std::mutex> guard(lock);
+    return changed.wait_for(guard, std::chrono::seconds(10), [&] { return iNotifies >= iCount; });
+  }
 };
 
 void OnDone(T_Qor_UserData user, T_Qor_Status status, T_Qor_HSipMessage) {
@@ -53,6 +57,7 @@ void OnNotify(T_Qor_UserData user, void* pRef, T_Qor_HSipMessage) {
   Qor_SipSubscriptionAcceptNotify(pOwner->hSub, pRef);
   std::lock_guard<std::mutex> guard(pOwner->lock);
   ++pOwner->iNotifies;
+  pOwner->changed.notify_all();
 }
 
 // The refresh timer as last started, fired by the test instead of the clock.
@@ -82,9 +87,10 @@ class SubscriptionsThroughTheAdapter : public ::testing::Test {
   void TearDown() override {
     if (adapter_ == nullptr) return;
     Qor_SipSubscriptionTerminate(&owner_.hSub);
+    // The kit and the clock change back once the SIP thread has ended.
+    EXPECT_TRUE(line_->Stop());
     Qor_SipSubscriptionUseKit(nullptr);
     g_clock = nullptr;
-    EXPECT_TRUE(line_->Stop());
     Qor_SipAdapterSetSubscCallbacks(nullptr);
   }
   T_Qor_Int32 State() {
@@ -332,8 +338,7 @@ TEST_F(SubscriptionsThroughTheAdapter, AReferInsideACallHearsItsNotifies) {
     listener.m_fpNotifyReceived = OnNotify;
     EXPECT_EQ(e_Qor_Status_Success,
               Qor_SipSubscriptionSendSubscribe(owner_.hSub, OnDone, &owner_, &listener));
-    for (int i = 0; i < 100 && owner_.iNotifies < 2; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    owner_.WaitNotifies(2);
     EXPECT_EQ(e_Qor_Status_Success, Qor_SipCallSendRequest(hCall, e_Qor_SipCallRequest_Bye));
   } else {
     ADD_FAILURE() << "the call was not established";
