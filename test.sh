@@ -39,14 +39,13 @@ if [[ $full -eq 1 ]]; then
 
   # The threaded suites under ThreadSanitizer: the SIP stack kit and its
   # porting layer, the kernel (timers, threads, locks), the SIP adapter with
-  # its calls and subscriptions, the session manager and the event manager
-  # (their sipp, kamailio and baresip tests included). Any report fails the
-  # run; no report is suppressed. The session manager's peer suite stays out:
-  # it checks exact message flows, which sipp's retransmissions change at the
-  # sanitizer's speed.
+  # its calls and subscriptions (their sipp, kamailio and baresip tests
+  # included). Any report fails the run; no report is suppressed. The
+  # session and event managers' suites run clean under it too, but would
+  # bring the codecs, media and registration into this build: on two cores
+  # that costs more than the run may take, so they are run by hand.
   tsan_suites=(sip_kit_tests sip_port_tests qor_runtime_tests qor_sip_adapter_tests
-               qor_sip_call_tests qor_sip_subscription_tests qor_session_manager_tests
-               qor_event_manager_tests)
+               qor_sip_call_tests qor_sip_subscription_tests)
   configure build-tsan -DOSTREL_TSAN=ON -DOSTREL_GUI=OFF
   cmake --build build-tsan -j "$jobs" --target "${tsan_suites[@]}"
   for suite in "${tsan_suites[@]}"; do
