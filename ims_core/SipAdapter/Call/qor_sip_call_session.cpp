@@ -147,11 +147,12 @@ void DispatchDeferred(void* pArgument, void* pRecord, T_Qor_UserData user) {
 }
 
 // A deferred state report waits about 10 ms for the timer worker, while the
-// far end's next message (a BYE straight after our ACK) may arrive on the SIP
-// thread before it. Whatever is reported at once therefore first delivers a
-// state report still waiting, so that observers hear the changes in the
-// order they happened on the wire (Established before Closed); the waiting
-// report then finds itself delivered and stays silent.
+// far end's next message (a BYE straight after our ACK) may arrive on the
+// SIP thread before it. A state change or a message reported at once
+// therefore first delivers a state report still waiting, so that observers
+// hear the changes in the order they happened on the wire (Established
+// before Closed); the waiting report then finds itself delivered and stays
+// silent.
 T_Qor_Status FlushDeferred(T_Qor_HSipCall hCall) {
   const T_Qor_UInt32 uiSettled = std::max(hCall->uiDeferredDelivered, hCall->uiDeferredFlushed);
   if (hCall->uiDeferredPosted <= uiSettled) return e_Qor_Status_Success;
