@@ -63,6 +63,9 @@ struct T_Qor_SipCall {
   T_Qor_HString hContact;
   T_Qor_Int32 iState;
   T_Qor_Int32 iPreviousState;
+  T_Qor_UInt32 uiDeferredPosted;     // number of the last deferred state report posted
+  T_Qor_UInt32 uiDeferredDelivered;  // the last one the timer worker delivered
+  T_Qor_UInt32 uiDeferredFlushed;    // up to this one, delivered early (FlushDeferred)
   T_Qor_Int32 iLockDepth;
   T_Qor_HSipMessage hOutgoing;
   x_IFX_SIP_Message* pPending;  // the kit message of the next send

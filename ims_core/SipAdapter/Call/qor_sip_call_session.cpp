@@ -2,6 +2,7 @@
 // observers and their notification (at once, or deferred to the timer
 // worker), destruction (deferred while a notification runs) and the
 // accessors.
+#include <algorithm>
 #include <cstring>
 
 #include "qor_deferred.h"
@@ -145,16 +146,39 @@ T_Qor_Status Notify(const Event& event) {
   return e_Qor_Status_EndedLifetime;
 }
 
-// Slot 0 on the timer worker with the state found then; nothing for a call that went.
+// What a deferred state report carries: the call, and which report it is.
+struct DeferredReport {
+  T_Qor_HSipCall hCall;
+  T_Qor_UInt32 uiNumber;
+};
+
+// Slot 0 on the timer worker with the state found then; nothing for a call
+// that went, nor for a report already delivered early (FlushDeferred).
 void DispatchDeferred(void* pArgument, void* pRecord, T_Qor_UserData user) {
-  T_Qor_HSipCall hCall = *static_cast<T_Qor_HSipCall*>(pArgument);
+  const DeferredReport& report = *static_cast<const DeferredReport*>(pArgument);
+  T_Qor_HSipCall hCall = report.hCall;
   T_Qor_Mutex hManager = ManagerMutex();
   Qor_MutexLock(hManager);
-  if (Qor_SipCallIsAlive(hCall)) {
+  if (Qor_SipCallIsAlive(hCall) && report.uiNumber > hCall->uiDeferredFlushed) {
+    hCall->uiDeferredDelivered = report.uiNumber;
     const T_Qor_SipCallObserver& o = *static_cast<const T_Qor_SipCallObserver*>(pRecord);
     if (o.m_fpStateChanged) o.m_fpStateChanged(user, hCall, hCall->iPreviousState, hCall->iState);
   }
   Qor_MutexUnlock(hManager);
+}
+
+// A deferred state report waits about 10 ms for the timer worker, while the
+// far end's next message (a BYE straight after our ACK) may arrive on the
+// SIP thread before it. A state change or a message reported at once
+// therefore first delivers a state report still waiting, so that observers
+// hear the changes in the order they happened on the wire (Established
+// before Closed); the waiting report then finds itself delivered and stays
+// silent.
+T_Qor_Status FlushDeferred(T_Qor_HSipCall hCall) {
+  const T_Qor_UInt32 uiSettled = std::max(hCall->uiDeferredDelivered, hCall->uiDeferredFlushed);
+  if (hCall->uiDeferredPosted <= uiSettled) return e_Qor_Status_Success;
+  hCall->uiDeferredFlushed = hCall->uiDeferredPosted;
+  return Notify(Event{hCall, 0, 0, nullptr});
 }
 
 // The record both creations start from.
@@ -377,6 +401,8 @@ void Qor_SipCallFree(T_Qor_HSipCall* phCall) {
 
 T_Qor_Status Qor_SipCallSetState(T_Qor_HSipCall hCall, T_Qor_Int32 iState) {
   if (hCall->iState == iState) return e_Qor_Status_Success;
+  const T_Qor_Status status = FlushDeferred(hCall);
+  if (status == e_Qor_Status_EndedLifetime) return status;
   hCall->iPreviousState = hCall->iState;
   hCall->iState = iState;
   return Notify(Event{hCall, 0, 0, nullptr});
@@ -386,7 +412,9 @@ void Qor_SipCallSetStateDeferred(T_Qor_HSipCall hCall, T_Qor_Int32 iState) {
   if (hCall->iState == iState) return;
   hCall->iPreviousState = hCall->iState;
   hCall->iState = iState;
-  Qor_DeferredCallPost(hCall->hObservers, DispatchDeferred, &hCall, sizeof hCall);
+  const DeferredReport report{hCall, hCall->uiDeferredPosted + 1};
+  if (Qor_IsSuccess(Qor_DeferredCallPost(hCall->hObservers, DispatchDeferred, &report, sizeof report)))
+    hCall->uiDeferredPosted = report.uiNumber;
 }
 
 T_Qor_Status Qor_SipCallReport(T_Qor_HSipCall hCall, int iSlot, T_Qor_Int32 iKind,
@@ -394,7 +422,8 @@ T_Qor_Status Qor_SipCallReport(T_Qor_HSipCall hCall, int iSlot, T_Qor_Int32 iKin
   T_Qor_HSipMessage hMessage = nullptr;
   if (pKitMessage != nullptr)
     Qor_SipMessageCreateFromStack(hCall->hAdapter, pKitMessage, &hMessage);
-  const T_Qor_Status status = Notify(Event{hCall, iSlot, iKind, hMessage});
+  T_Qor_Status status = FlushDeferred(hCall);
+  if (status != e_Qor_Status_EndedLifetime) status = Notify(Event{hCall, iSlot, iKind, hMessage});
   Qor_SipMessageDestroy(&hMessage);
   return status;
 }

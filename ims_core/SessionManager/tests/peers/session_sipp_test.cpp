@@ -24,6 +24,7 @@
 #include "qor_session_manager.h"
 #include "qor_session_media.h"
 #include "qor_sip_call.h"
+#include "qor_timer.h"
 #include "session_call.h"
 #include "sipp_run.h"
 #include "temp_dir.h"
@@ -232,6 +233,39 @@ TEST_F(SessionsWithSipp, APlainCallRingsConnectsAndEndsWithTheirBye) {
   EXPECT_EQ(iExit, 0);
   EXPECT_EQ(Sessions(), 0u);
   EXPECT_EQ(Flow(Dissected(&capture)), "INVITE 180 200 ACK BYE 200");
+}
+
+// The far end hangs up the moment our ACK reaches it. The reports of the
+// call's own steps (INVITE sent, ACK sent) wait for the timer worker; here
+// the worker is kept busy from before the call until the session has ended,
+// so the BYE always comes first on the SIP thread. The session must still
+// have been connected before it ended, as the wire says.
+TEST_F(SessionsWithSipp, TheirByeStraightAfterOurAckEndsAConnectedSession) {
+  std::ifstream in(SESSION_SIPP_DIR "/uas_ietf_call.xml");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string pause = "  <pause milliseconds=\"200\"/>\n";
+  ASSERT_NE(text.find(pause), std::string::npos);
+  text.erase(text.find(pause), pause.size());
+  const std::string scenario = dir_.File("bye_after_ack.xml");
+  std::ofstream(scenario) << text;
+
+  T_Qor_Timer hBusy = nullptr;
+  ASSERT_EQ(Qor_TimerCreate(&hBusy), e_Qor_Status_Success);
+  const T_Qor_TimerCallback holdWorker = [](T_Qor_UserData u, T_Qor_Status) {
+    Of(u)->Wait("ended 4");
+  };
+  int iExit = -1;
+  std::thread sipp([&] { iExit = RunSipp(Args(scenario, false)); });
+  ASSERT_TRUE(WaitUntilListening(sippPort_, false));
+  // Due before any report the call posts: the timer worker runs in due order.
+  EXPECT_EQ(Qor_TimerStart(hBusy, holdWorker, &heard_, 0), e_Qor_Status_Success);
+  Call(true);
+  EXPECT_TRUE(heard_.Wait("ended 4"));
+  sipp.join();
+  Qor_TimerDestroyWaiting(&hBusy);
+  EXPECT_EQ(iExit, 0);
+  EXPECT_EQ(heard_.All(), "ringing; connected; ended 4; ");
+  EXPECT_EQ(Sessions(), 0u);
 }
 
 TEST_F(SessionsWithSipp, AnImsCallCompletesItsPreconditionsWithPrackAndUpdate) {

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <map>
 #include <mutex>
 #include <string>
@@ -20,6 +21,7 @@
 #include "qor_line.h"
 #include "qor_service_manager.h"
 #include "qor_sip_call_private.h"
+#include "qor_timer.h"
 
 namespace {
 
@@ -566,6 +568,40 @@ TEST_F(CallStates, AResponseForACallThatIsGoneGoesOutUndecorated) {
   EXPECT_EQ(Qor_SipCallHandleRequest(hGone, pBye, 9), e_Qor_Status_Success);
   EXPECT_EQ(LastOp(), "respond 200 BYE");
   IFX_SIP_MsgRelease(&pBye);
+}
+
+// The far end's BYE comes in before the timer worker could report
+// that our ACK established the call (here the test holds the ServiceManager
+// mutex, which that report waits for). The observers still hear every state
+// in the order it was reached, each once.
+TEST_F(CallStates, TheirByeBeforeOurAckWasReportedComesAfterIt) {
+  Outgoing();
+  SetOutgoingHeaders();
+  T_Qor_Mutex hManager = nullptr;
+  Qor_ServiceManagerGetMutex(world_.manager, &hManager);
+  Qor_MutexLock(hManager);
+  Qor_SipCallSendRequest(call_, e_Qor_SipCallRequest_Invite);
+  Receive(Response(180, "INVITE"));
+  Receive(Response(200, "INVITE"));
+  Qor_SipCallSendRequest(call_, e_Qor_SipCallRequest_Ack);
+  Receive(Request("BYE"));
+  Qor_MutexUnlock(hManager);
+  // A timer started now runs after the reports posted before it.
+  std::promise<void> drained;
+  T_Qor_Timer hAfter = nullptr;
+  ASSERT_EQ(Qor_TimerCreate(&hAfter), e_Qor_Status_Success);
+  Qor_TimerStart(
+      hAfter, [](T_Qor_UserData u, T_Qor_Status) { static_cast<std::promise<void>*>(u)->set_value(); },
+      &drained, 0);
+  EXPECT_EQ(drained.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  Qor_TimerDestroyWaiting(&hAfter);
+  std::vector<std::string> states;
+  {
+    std::lock_guard<std::mutex> guard(heard_.lock);
+    for (const std::string& item : heard_.items)
+      if (item.rfind("state ", 0) == 0) states.push_back(item);
+  }
+  EXPECT_EQ(states, (std::vector<std::string>{"state 1", "state 2", "state 7", "state 9"}));
 }
 
 // A chain of link-wait entries, each reaching the call on the timer worker
