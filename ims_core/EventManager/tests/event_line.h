@@ -49,11 +49,14 @@ class EventManagerOnALine : public ::testing::Test {
 // without NAT discovery from alice with PCMA over WLAN.
 class EventManagerWithSessions : public ::testing::Test {
  protected:
+  // The far end, which is the line's proxy, at this address and peerPort_.
+  explicit EventManagerWithSessions(const char* pcPeerAddress = "127.0.0.1")
+      : peerAddress_(pcPeerAddress) {}
   void SetUp() override {
     ASSERT_EQ(e_Qor_Status_Success, world_.createStatus);
     Qor_SipCallInstallRouting();
     Qor_SipSubscriptionInstallRouting();
-    line_ = std::make_unique<LineAdapter>(world_.manager);
+    line_ = std::make_unique<LineAdapter>(world_.manager, "127.0.0.1", peerAddress_);
     ASSERT_NE(line_->Get(), nullptr);
     Qor_SipAdapterUseLinkSource(
         line_->Get(), [](T_Qor_UserData) -> T_Qor_Bool { return 1; }, nullptr);
@@ -72,6 +75,7 @@ class EventManagerWithSessions : public ::testing::Test {
     EXPECT_TRUE(line_->Stop());
   }
 
+  const char* peerAddress_;
   uint16_t port_ = FreeLoopbackPort();      // the line's SIP port
   uint16_t peerPort_ = FreeLoopbackPort();  // the line's proxy: the session's far end
   controller_test::World world_{LineAdapterConfig(port_, peerPort_) +

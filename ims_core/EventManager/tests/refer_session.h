@@ -10,18 +10,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <memory>
 #include <string>
 #include <thread>
 
-#include "line_adapter.h"
+#include "event_line.h"
 #include "qor_event_manager.h"
-#include "qor_session_manager.h"
-#include "qor_sip_call.h"
-#include "qor_sip_subscription.h"
 #include "qor_string.h"
 #include "session_call.h"
-#include "sipp_run.h"
 
 struct ReferHeard : SessionHeard {
   T_Qor_HEventManager hManager = nullptr;
@@ -44,34 +39,24 @@ struct ReferHeard : SessionHeard {
   }
 };
 
-class ReferSession : public ::testing::Test {
+class ReferSession : public EventManagerWithSessions {
  protected:
-  // The far end, which is the line's proxy, at this address and peerPort_.
-  explicit ReferSession(const char* pcPeerAddress = "127.0.0.1") : peerAddress_(pcPeerAddress) {}
+  explicit ReferSession(const char* pcPeerAddress = "127.0.0.1")
+      : EventManagerWithSessions(pcPeerAddress) {}
   void SetUp() override {
-    ASSERT_EQ(e_Qor_Status_Success, world_.createStatus);
-    Qor_SipCallInstallRouting();
-    Qor_SipSubscriptionInstallRouting();
-    line_ = std::make_unique<LineAdapter>(world_.manager, "127.0.0.1", peerAddress_);
-    ASSERT_NE(line_->Get(), nullptr);
-    Qor_SipAdapterUseLinkSource(
-        line_->Get(), [](T_Qor_UserData) -> T_Qor_Bool { return 1; }, nullptr);
-    Qor_ServiceManagerSetLineNatType(world_.manager, 0, 0);
-    Qor_ServiceManagerGetMutex(world_.manager, &hMutex_);
-    ASSERT_EQ(e_Qor_Status_Success, Qor_SessionManagerCreate(&sessions_));
-    ASSERT_EQ(e_Qor_Status_Success, Qor_EventManagerCreate(&manager_));
+    EventManagerWithSessions::SetUp();
+    if (HasFatalFailure()) return;
     heard_.hManager = manager_;
     ASSERT_EQ(e_Qor_Status_Success, Qor_EventManagerCreateSubscription(manager_, &sub_));
   }
   void TearDown() override {
     if (line_ == nullptr) return;
-    Qor_MutexLock(hMutex_);
-    if (sub_ != nullptr) Qor_EventManagerReleaseSubscription(manager_, sub_);
-    Qor_EventManagerDestroy(&manager_);
-    Qor_SessionManagerDestroy(&sessions_);
-    Qor_MutexUnlock(hMutex_);
+    {
+      Qor_MutexGuard lock(hMutex_);
+      if (sub_ != nullptr) Qor_EventManagerReleaseSubscription(manager_, sub_);
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_TRUE(line_->Stop());
+    EventManagerWithSessions::TearDown();
   }
   T_Qor_Status Set(T_Qor_Int32 eParam, const std::string& value) {
     Text text(value);
@@ -105,18 +90,6 @@ class ReferSession : public ::testing::Test {
     EXPECT_EQ(10, Refer());
   }
 
-  const char* peerAddress_;
-  uint16_t port_ = FreeLoopbackPort();      // the line's SIP port
-  uint16_t peerPort_ = FreeLoopbackPort();  // the far end's
-  controller_test::World world_{LineAdapterConfig(port_, peerPort_) +
-                                    controller_test::PuidListEntry({"sip:alice@127.0.0.1"}) +
-                                    controller_test::Entry("AudioCodecs", "PCMA;") +
-                                    controller_test::IpCanEntry("WLAN"),
-                                SessionNeighbours()};
-  std::unique_ptr<LineAdapter> line_;
-  T_Qor_Mutex hMutex_ = nullptr;
-  T_Qor_HSessionManager sessions_ = nullptr;
-  T_Qor_HEventManager manager_ = nullptr;
   T_Qor_HEventSubscription sub_ = nullptr;
   ReferHeard heard_;
 };

@@ -15,6 +15,7 @@
 
 #include "env_audio_device.h"
 #include "media_signal.h"
+#include "media_world.h"
 #include "qor_announcement.h"
 #include "qor_avm_media_private.h"
 #include "qor_codec_engine.h"
@@ -109,59 +110,16 @@ struct Events {
   }
 };
 
-class MediaCall : public ::testing::Test {
+class MediaCall : public MediaWorld {
  protected:
-  static void SetUpTestSuite() {
-    static T_Qor_SocketComponent s_hSockets = nullptr;
-    static T_Qor_TimerService s_hTimers = nullptr;
-    ASSERT_EQ(Qor_SocketsCreate(&s_hSockets), 10u);
-    Qor_SocketsUseSlot(&s_hSockets);
-    ASSERT_EQ(Qor_TimerServiceCreate(&s_hTimers), 10u);
-    Qor_TimerServiceUseSlot(&s_hTimers);
-    static std::atomic<T_Qor_RtpAdapter> started{nullptr};
-    ASSERT_EQ(
-        Qor_RtpAdapterStart([](void*, T_Qor_RtpAdapter h, T_Qor_Status) { started = h; }, nullptr),
-        10u);
-    ASSERT_TRUE(WaitUntil([] { return started.load() != nullptr; }));
-    s_hAdapter = started.load();
-  }
-  static void TearDownTestSuite() {
-    static std::atomic<bool> stopped{false};
-    Qor_RtpAdapterStop(
-        &s_hAdapter, [](void*, T_Qor_Status) { stopped = true; }, nullptr);
-    EXPECT_TRUE(WaitUntil([] { return stopped.load(); }));
-  }
   void SetUp() override {
-    Env_AudioSelectBackend(e_Env_AudioBackend_Null);
-    const Env_AudioNullTap tap{Speaker::Source, Speaker::Sink, &m_speaker};
-    Env_AudioSetNullTap(&tap);
-    ASSERT_EQ(Qor_CodecEngineCreate(&m_hCodecs), 10u);
-    Qor_CodecEngineUseSlot(&m_hCodecs);
-    ASSERT_EQ(Qor_AvmEngineCreate(&m_hEngine), 10u);
-    ASSERT_EQ(Qor_AvmManagerCreateFromText("PCMU;AMR;", &m_hAvm), 10u);
-    ASSERT_EQ(Qor_AvmManagerSetEngine(m_hAvm, m_hEngine), 10u);
-    Qor_StringCreateFromAscii("127.0.0.1", &m_hLocal);
-    Qor_StringCreateFromAscii("test@127.0.0.1", &m_hCname);
+    Start("PCMU;AMR;");
     m_pcmu.ucCodecType = 1;
     m_pcmu.ucEnabled = 1;
     m_pcmu.usClockRate = 8000;
     m_pcmu.ucChannels = 1;
     m_pcmu.ucFrameMs = 20;
     m_pcmu.usPtime = 20;
-  }
-  void TearDown() override {
-    Qor_CodecEngineDestroy(&m_hCodecs);  // every channel's release has come
-    EXPECT_TRUE(WaitUntil([&] {
-      const T_Qor_AvmBufferPool pool = Qor_AvmEngineGetPool(m_hEngine);
-      return Qor_AvmBufferPoolInUse(pool, 1) == 0 && Qor_AvmBufferPoolInUse(pool, 2) == 0;
-    }));
-    Env_AudioSetNullTap(nullptr);
-    // Destroyed media go once the kit has confirmed their sessions' close.
-    EXPECT_TRUE(WaitUntil([&] { return Qor_AvmManagerCountMedia(m_hAvm) == 0; }));
-    Qor_AvmManagerDestroy(&m_hAvm);
-    Qor_AvmEngineDestroy(&m_hEngine);
-    Qor_StringDestroy(&m_hLocal);
-    Qor_StringDestroy(&m_hCname);
   }
 
   // A media on an even local port with one stream, sending and receiving
@@ -202,25 +160,12 @@ class MediaCall : public ::testing::Test {
     }
     return m_address;
   }
-  static T_Qor_UInt32 State(T_Qor_AvmMedia h) {
-    T_Qor_UInt32 state = 0;
-    Qor_AvmGetMediaState(h, &state);
-    return state;
-  }
-  void HangUp(T_Qor_AvmMedia* ph) {
-    EXPECT_EQ(Qor_AvmStopAllStreams(*ph), 10u);
-    EXPECT_TRUE(WaitUntil([&] { return State(*ph) == S::e_Qor_AvmMediaStateOpened; }));
-    EXPECT_EQ(Qor_AvmCloseMediaStreams(*ph), 10u);
-    EXPECT_EQ(Qor_AvmDestroyAudioMedia(ph), 10u);
+  // The media hung up is gone: its handle is cleared.
+  static void HangUp(T_Qor_AvmMedia* ph) {
+    MediaWorld::HangUp(ph);
     EXPECT_EQ(*ph, nullptr);
   }
 
-  static inline T_Qor_RtpAdapter s_hAdapter = nullptr;
-  Speaker m_speaker;
-  T_Qor_CodecEngine m_hCodecs = nullptr;
-  T_Qor_AvmEngine m_hEngine = nullptr;
-  T_Qor_AvmManager m_hAvm = nullptr;
-  T_Qor_HString m_hLocal = nullptr, m_hCname = nullptr;
   T_Qor_AvmCodecParams m_pcmu{};
   T_Qor_AvmStreamAddress m_address{};
 };

@@ -136,6 +136,12 @@ class MediaCallTest : public ::testing::Test {
   Speaker speaker_;
   SessionHeard heard_;
   TempDir dir_;
+  T_Qor_AvmMediaCallbacks callbacks_{};  // the media's, as the test sets them
+
+  // More codecs of the negotiated description beside the call's voice, on
+  // the media just created.
+  virtual void AddCodecs(T_Qor_AvmMedia, const T_Qor_RtpMediaDescription&,
+                         const T_Qor_AvmStreamAddress&, T_Qor_HString) {}
 
  private:
   T_Qor_AvmMedia CreateMedia(T_Qor_HSession h, T_Qor_AvmCodecParams* pCodec) {
@@ -169,8 +175,8 @@ class MediaCallTest : public ::testing::Test {
       d.address.usRemoteRtcpPort = static_cast<T_Qor_UInt16>(pDesc->usRemotePort + 1);
       Text cname("alice@127.0.0.1");
       const T_Qor_AvmCreateParams params{cname.h, 1, &d, 1};
-      const T_Qor_AvmMediaCallbacks callbacks{};
-      EXPECT_EQ(Qor_AvmCreateAudioMedia(hAvm_, &hMedia, &params, &callbacks), 10u);
+      EXPECT_EQ(Qor_AvmCreateAudioMedia(hAvm_, &hMedia, &params, &callbacks_), 10u);
+      AddCodecs(hMedia, rtp, d.address, cname.h);
     }
     Qor_SessionManagerFreeMediaDescription(&pDesc);
     return hMedia;

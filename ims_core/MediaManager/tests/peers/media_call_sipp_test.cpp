@@ -19,16 +19,12 @@
 #include <mutex>
 #include <thread>
 
-#include "env_audio_device.h"
-#include "line_adapter.h"
+#include "media_call.h"
 #include "media_signal.h"
 #include "peer_process.h"
 #include "qor_avm_media_private.h"
-#include "qor_codec_engine.h"
-#include "qor_rtp_adapter.h"
 #include "qor_session_manager.h"
 #include "qor_session_media.h"
-#include "qor_sip_call.h"
 #include "session_call.h"
 #include "sipp_run.h"
 #include "telephone_events.h"
@@ -36,8 +32,6 @@
 #include "wait_until.h"
 
 namespace {
-
-T_Qor_Bool LinkUp(T_Qor_UserData) { return 1; }
 
 // A codec to call with: what we offer, and the lines of sipp's answer.
 struct CallCodec {
@@ -63,55 +57,14 @@ struct EventsHeard {
 
 void PrintTo(const CallCodec& c, std::ostream* os) { *os << c.pName; }
 
-class MediaCallWithSipp : public ::testing::TestWithParam<CallCodec> {
+class MediaCallWithSipp : public MediaCallTest, public ::testing::WithParamInterface<CallCodec> {
  protected:
+  MediaCallWithSipp() : MediaCallTest(GetParam().pConfigured) {
+    callbacks_ = {nullptr, EventsHeard::OnPacket, nullptr, nullptr, nullptr, nullptr, &events_};
+  }
   void SetUp() override {
     if (access(kSippPath, X_OK) != 0) GTEST_SKIP() << "sipp (package sip-tester) is not installed";
-    ASSERT_EQ(e_Qor_Status_Success, world_.createStatus);
-    Qor_SipCallInstallRouting();
-    line_ = std::make_unique<LineAdapter>(world_.manager);
-    ASSERT_NE(line_->Get(), nullptr);
-    Qor_SipAdapterUseLinkSource(line_->Get(), LinkUp, nullptr);
-    Qor_ServiceManagerSetLineNatType(world_.manager, 0, 0);
-    Qor_ServiceManagerGetMutex(world_.manager, &hMutex_);
-    ASSERT_EQ(Qor_SessionManagerCreate(&manager_), e_Qor_Status_Success);
-    static std::atomic<T_Qor_RtpAdapter> started{nullptr};
-    started = nullptr;
-    ASSERT_EQ(
-        Qor_RtpAdapterStart([](void*, T_Qor_RtpAdapter h, T_Qor_Status) { started = h; }, nullptr),
-        10u);
-    ASSERT_TRUE(WaitUntil([] { return started.load() != nullptr; }));
-    hRtp_ = started.load();
-    Env_AudioSelectBackend(e_Env_AudioBackend_Null);
-    const Env_AudioNullTap tap{Speaker::Source, Speaker::Sink, &speaker_};
-    Env_AudioSetNullTap(&tap);
-    ASSERT_EQ(Qor_CodecEngineCreate(&hCodecs_), 10u);
-    Qor_CodecEngineUseSlot(&hCodecs_);
-    ASSERT_EQ(Qor_AvmEngineCreate(&hEngine_), 10u);
-    ASSERT_EQ(Qor_AvmManagerCreateFromText(GetParam().pConfigured, &hAvm_), 10u);
-    ASSERT_EQ(Qor_AvmManagerSetEngine(hAvm_, hEngine_), 10u);
-  }
-  void TearDown() override {
-    if (hCodecs_ != nullptr) Qor_CodecEngineDestroy(&hCodecs_);
-    Env_AudioSetNullTap(nullptr);
-    if (hAvm_ != nullptr) {
-      EXPECT_TRUE(WaitUntil([&] { return Qor_AvmManagerCountMedia(hAvm_) == 0; }));
-      Qor_AvmManagerDestroy(&hAvm_);
-    }
-    if (hEngine_ != nullptr) Qor_AvmEngineDestroy(&hEngine_);
-    if (hRtp_ != nullptr) {
-      static std::atomic<bool> stopped;
-      stopped = false;
-      Qor_RtpAdapterStop(
-          &hRtp_, [](void*, T_Qor_Status) { stopped = true; }, nullptr);
-      EXPECT_TRUE(WaitUntil([] { return stopped.load(); }));
-    }
-    if (line_ == nullptr) return;
-    Qor_MutexLock(hMutex_);
-    Qor_SessionManagerDestroy(&manager_);
-    Qor_MutexUnlock(hMutex_);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_TRUE(line_->Stop());
+    MediaCallTest::SetUp();
   }
 
   // sipp as the line's proxy and far end: it answers with the codec's
@@ -135,66 +88,11 @@ class MediaCallWithSipp : public ::testing::TestWithParam<CallCodec> {
     return path;
   }
   T_Qor_HSession Call() {
-    Qor_MutexGuard lock(hMutex_);
-    T_Qor_HSession h = NewSessionTo(manager_, "sip:bob@127.0.0.1:" + std::to_string(sippPort_),
-                                    &heard_, ConnectedEndedListener<SessionHeard>());
-    EXPECT_EQ(Qor_SessionManagerStart(h), e_Qor_Status_Success);
-    return h;
+    return MediaCallTest::Call("sip:bob@127.0.0.1:" + std::to_string(peerPort_));
   }
-  static T_Qor_UInt32 State(T_Qor_AvmMedia h) {
-    T_Qor_UInt32 state = 0;
-    Qor_AvmGetMediaState(h, &state);
-    return state;
-  }
-  // The multimedia layer's part: the call's audio media from the session's
-  // negotiated description, with telephone events both ways beside the
-  // voice (as a call adds them), opened, playing and capturing.
-  T_Qor_AvmMedia StartMedia(T_Qor_HSession h, T_Qor_AvmCodecParams* pCodec) {
-    Qor_MutexGuard lock(hMutex_);
-    T_Qor_HCallInfo hInfo = nullptr;
-    Qor_SessionManagerGetCallInfo(h, &hInfo);
-    T_Qor_MediaEntry* pEntry = nullptr;
-    EXPECT_EQ(Qor_SessionManagerGetMediaAt(hInfo, 0, &pEntry), e_Qor_Status_Success);
-    T_Qor_MediaDescription* pDesc = nullptr;
-    EXPECT_EQ(Qor_SessionManagerGetMediaDescription(pEntry, &pDesc), e_Qor_Status_Success);
-    if (pDesc == nullptr) return nullptr;
-    const T_Qor_RtpMediaDescription& rtp = pDesc->part.rtp;
-    EXPECT_NE(rtp.pRemoteCodec, nullptr);
-    EXPECT_NE(pDesc->usRemotePort, 0);
-    EXPECT_EQ(pDesc->usLocalPort, localPort_);
-    T_Qor_AvmMedia hMedia = nullptr;
-    if (rtp.pRemoteCodec != nullptr && rtp.pLocalCodec != nullptr) {
-      *pCodec = *rtp.pRemoteCodec;
-      T_Qor_AvmStreamDesc d{};
-      d.pRxCodecs = rtp.pLocalCodec;
-      d.pRxPayloadTypes = &rtp.ucLocalPayloadType;
-      d.ucRxCount = 1;
-      d.pTxCodecs = rtp.pRemoteCodec;
-      d.pTxPayloadTypes = &rtp.ucRemotePayloadType;
-      d.ucTxCount = 1;
-      d.address.hLocalAddress = pDesc->hLocalAddress;
-      d.address.usLocalPort = pDesc->usLocalPort;
-      d.address.usLocalRtcpPort = static_cast<T_Qor_UInt16>(pDesc->usLocalPort + 1);
-      d.address.hRemoteAddress = pDesc->hRemoteAddress;
-      d.address.usRemotePort = pDesc->usRemotePort;
-      d.address.usRemoteRtcpPort = static_cast<T_Qor_UInt16>(pDesc->usRemotePort + 1);
-      Text cname("alice@127.0.0.1");
-      const T_Qor_AvmCreateParams params{cname.h, 1, &d, 1};
-      const T_Qor_AvmMediaCallbacks callbacks{
-          nullptr, EventsHeard::OnPacket, nullptr, nullptr, nullptr, nullptr, &events_};
-      EXPECT_EQ(Qor_AvmCreateAudioMedia(hAvm_, &hMedia, &params, &callbacks), 10u);
-      AddTelephoneEvents(hMedia, rtp, d.address, cname.h);
-    }
-    Qor_SessionManagerFreeMediaDescription(&pDesc);
-    if (hMedia == nullptr) return nullptr;
-    EXPECT_TRUE(WaitUntil([&] { return State(hMedia) == e_Qor_AvmMediaStateCreated; }));
-    EXPECT_EQ(Qor_AvmOpenMediaStreams(hMedia), 10u);
-    EXPECT_EQ(Qor_AvmStartPlayback(hMedia), 10u);
-    EXPECT_EQ(Qor_AvmStartCapture(hMedia), 10u);
-    return hMedia;
-  }
-  void AddTelephoneEvents(T_Qor_AvmMedia hMedia, const T_Qor_RtpMediaDescription& rtp,
-                          const T_Qor_AvmStreamAddress& address, T_Qor_HString hCname) {
+  // The call's telephone events both ways beside the voice, as a call adds them.
+  void AddCodecs(T_Qor_AvmMedia hMedia, const T_Qor_RtpMediaDescription& rtp,
+                 const T_Qor_AvmStreamAddress& address, T_Qor_HString hCname) override {
     for (T_Qor_UInt8 i = 0; i < rtp.ucRemoteCount; ++i) {
       if (rtp.pRemoteCodecs[i].ucCodecType != e_Qor_AudioCodec_TelephoneEvent) continue;
       EXPECT_EQ(Qor_AvmAddSendCodec(hMedia, &rtp.pRemoteCodecs[i], &address,
@@ -218,34 +116,8 @@ class MediaCallWithSipp : public ::testing::TestWithParam<CallCodec> {
     EXPECT_EQ(Qor_AvmSuspendStreamSend(hMedia, &ends, 1), 10u);
     EXPECT_EQ(hMedia->streams[0].bSendSuppressed, 1);
   }
-  void StopMedia(T_Qor_AvmMedia* ph) {
-    EXPECT_EQ(Qor_AvmStopAllStreams(*ph), 10u);
-    EXPECT_TRUE(WaitUntil([&] { return State(*ph) == e_Qor_AvmMediaStateOpened; }));
-    EXPECT_EQ(Qor_AvmCloseMediaStreams(*ph), 10u);
-    EXPECT_EQ(Qor_AvmDestroyAudioMedia(ph), 10u);
-  }
-
-  uint16_t port_ = FreeLoopbackPort();
-  uint16_t sippPort_ = FreeLoopbackPort();
-  uint16_t localPort_ = EvenPort();  // our RTP, where the session offers it
-  controller_test::World world_{
-      LineAdapterConfig(port_, sippPort_) +
-          controller_test::Entry("AudioCodecs", GetParam().pConfigured) +
-          controller_test::Entry("AudioPort", std::to_string(localPort_)) +
-          controller_test::IpCanEntry("WLAN"),
-      SessionNeighbours()};
-  std::unique_ptr<LineAdapter> line_;
-  T_Qor_Mutex hMutex_ = nullptr;
-  T_Qor_HSessionManager manager_ = nullptr;
-  T_Qor_RtpAdapter hRtp_ = nullptr;
-  T_Qor_CodecEngine hCodecs_ = nullptr;
-  T_Qor_AvmEngine hEngine_ = nullptr;
-  T_Qor_AvmManager hAvm_ = nullptr;
-  Speaker speaker_;
   EventsHeard events_;
   T_Qor_UInt8 eventPayloadType_ = 255;
-  SessionHeard heard_;
-  TempDir dir_;
 };
 
 // The digits of the call: two beside the voice, the last on hold.
@@ -275,7 +147,7 @@ TEST_P(MediaCallWithSipp, WhatWeSayComesBackFromTheEcho) {
   int iExit = -1;
   std::thread sipp([&] {
     iExit = RunSipp({"-sf", Scenario(), "-m", "1", "-i", "127.0.0.1", "-p",
-                     std::to_string(sippPort_), "-mp", std::to_string(mediaPort), "-rtp_echo",
+                     std::to_string(peerPort_), "-mp", std::to_string(mediaPort), "-rtp_echo",
                      "-timeout", "60s", "-timeout_error", "-nostdin"});
   });
   // sipp ends with its scenario or its time limit: a failed assertion
@@ -286,7 +158,7 @@ TEST_P(MediaCallWithSipp, WhatWeSayComesBackFromTheEcho) {
       if (t.joinable()) t.join();
     }
   } joined{sipp};
-  ASSERT_TRUE(WaitUntilListening(sippPort_, false));
+  ASSERT_TRUE(WaitUntilListening(peerPort_, false));
   LoopbackCapture capture(dir_.Path(), "udp portrange " + std::to_string(localPort_) + "-" +
                                            std::to_string(localPort_ + 1));
   ASSERT_TRUE(capture.Capturing());
