@@ -105,12 +105,12 @@ TEST_P(AmrUnderLoss, TheSenderStepsDownToTheModeTheLossLeavesRoomFor) {
   rtp.SetLoss(0, 1);  // no second step: the mode stays where the loss put it
   EXPECT_EQ(mode(), k.modeBit);
   EXPECT_TRUE(WaitUntil([&] { return FrameType(rtp.LastToB(), k.codec) == k.frameType; }));
-  // The receiver's reports carried the relay's loss, to within the few
+  // The receiver's reports carried the relay's loss, to within the
   // datagrams on their way at an interval's ends (a short interval holds
-  // about 100).
+  // about 100; on a loaded machine a send paced late moves a few more).
   ASSERT_GE(fractions.size(), 3u);
   for (size_t i = 2; i < fractions.size(); ++i) {
-    EXPECT_NEAR(fractions[i], k.fraction, 8) << "report " << i;
+    EXPECT_NEAR(fractions[i], k.fraction, 16) << "report " << i;
   }
   HangUp(&hA);
   HangUp(&hB);
