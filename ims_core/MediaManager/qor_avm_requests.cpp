@@ -116,7 +116,7 @@ Outcome ServeStart(T_Qor_AvmManager hAvm, const Device& d, T_Qor_AvmMedia m) {
 }
 
 Outcome ServeStop(T_Qor_AvmManager hAvm, const Device& d, T_Qor_AvmMedia m) {
-  if (hAvm->*d.owner != m || m->m_eRequestCode == d.uiStop) {
+  if (hAvm->*d.owner != m) {
     QOR_FAIL(e_Qor_Module_AvmMedia, 40, e_Qor_Status_IllegalState);
     return kDrop;
   }
@@ -154,6 +154,10 @@ Outcome Serve(T_Qor_AvmManager hAvm, const T_Qor_AvmRequest& r) {
   }
   const Device* d = DeviceOf(r.eCode);
   if (d == nullptr || r.hMedia == nullptr) return kDrop;
+  // One device request of a media in the engine at a time: a stop handed
+  // over while the start runs would meet the start's completion and leave
+  // the media busy for good, its release waiting behind it.
+  if (DeviceOf(r.hMedia->m_eRequestCode) != nullptr) return kWait;
   if (r.eCode == d->uiStart) return ServeStart(hAvm, *d, r.hMedia);
   if (r.eCode == d->uiStop) return ServeStop(hAvm, *d, r.hMedia);
   return ServeRelease(hAvm, *d, r.hMedia);
