@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "qor_stun_message.h"
+#include "sipp_run.h"
 #include "temp_dir.h"
 
 extern char** environ;
@@ -50,9 +51,8 @@ inline std::vector<std::string> CoturnStunOnly(const std::string& first, const s
 
 class Coturn {
  public:
-  // Ports from the pid keep parallel test runs apart.
-  explicit Coturn(const std::vector<std::string>& extra = {})
-      : m_port(static_cast<uint16_t>(20000 + (getpid() % 5000) * 2)) {
+  // Its two ports are a run reserved among the tests running side by side.
+  explicit Coturn(const std::vector<std::string>& extra = {}) : m_port(FreeLoopbackPorts(2)) {
     if (access("/usr/bin/turnserver", X_OK) != 0) return;
     std::vector<std::string> args = CoturnStunOnly("127.0.0.1", "127.0.0.2", m_port,
                                                    m_dir.File("turn.log"), m_dir.File("turn.pid"));
