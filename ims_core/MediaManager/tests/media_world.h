@@ -27,6 +27,7 @@ class MediaWorld : public ::testing::Test {
     ASSERT_EQ(Qor_TimerServiceCreate(&s_hTimers), 10u);
     Qor_TimerServiceUseSlot(&s_hTimers);
     static std::atomic<T_Qor_RtpAdapter> started{nullptr};
+    started = nullptr;  // a repeated run must not take the last run's adapter, freed by now
     ASSERT_EQ(
         Qor_RtpAdapterStart([](void*, T_Qor_RtpAdapter h, T_Qor_Status) { started = h; }, nullptr),
         10u);
@@ -35,6 +36,7 @@ class MediaWorld : public ::testing::Test {
   }
   static void TearDownTestSuite() {
     static std::atomic<bool> stopped{false};
+    stopped = false;
     Qor_RtpAdapterStop(
         &s_hAdapter, [](void*, T_Qor_Status) { stopped = true; }, nullptr);
     EXPECT_TRUE(WaitUntil([] { return stopped.load(); }));
