@@ -122,7 +122,7 @@ struct Consulted {
 // call. baresip, told its transfer failed, hangs up itself (it does so after
 // any refusal): the only BYE is its own, and our session ends as the
 // remote party's doing.
-TEST_F(ReferWithBaresip, BaresipsReferToUsIsRefusedAndTheCallGoesOn) {
+TEST_F(ReferWithBaresip, BaresipsReferToUsIsRefusedAndOnlyBaresipEndsTheCall) {
   LoopbackCapture capture(dir_.Path(), port_);
   ASSERT_TRUE(capture.Capturing());
   ASSERT_TRUE(StartPeer()) << Log();
