@@ -40,7 +40,7 @@ inline Round PlaceCalls(const std::string& target, int iRate, const std::string&
   const auto started = std::chrono::steady_clock::now();
   RunSipp({target, "-sf", CALL_LOAD_SCENARIO, "-m", std::to_string(iRate * kSeconds), "-r",
            std::to_string(iRate), "-rp", "1000", "-i", kOurAddress, "-p",
-           std::to_string(FreeLoopbackPort()), "-mp", std::to_string(FreeLoopbackPort()), "-t",
+           std::to_string(FreeLoopbackPort()), "-t",
            "u1", "-timeout", "30s", "-nostdin", "-trace_stat", "-stf", statFile, "-fd", "60"});
   Round round;
   round.dSeconds =

@@ -143,8 +143,7 @@ class DialogWatchersThroughSipp : public EventManagerWithSessions {
   }
   // bob at the line's proxy port, listening when this returns.
   std::thread CalledParty(const char* pcScenario, int* piExit) {
-    std::vector<std::string> args = SippArgs(pcScenario, peerPort_);
-    args.insert(args.end(), {"-mp", std::to_string(FreeLoopbackPort())});
+    const std::vector<std::string> args = SippArgs(pcScenario, peerPort_);
     std::thread sipp([args, piExit] { *piExit = RunSipp(args); });
     EXPECT_TRUE(WaitUntilListening(peerPort_, false));
     return sipp;

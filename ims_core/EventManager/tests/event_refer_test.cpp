@@ -47,8 +47,8 @@ class ReferInASession : public ReferSession {
     int iExit = -1;
     std::thread sipp([&] {
       iExit = RunSipp({"-sf", std::string(EVENT_SIPP_DIR) + "/" + pcScenario, "-m", "1", "-i",
-                       "127.0.0.1", "-p", std::to_string(peerPort_), "-mp",
-                       std::to_string(FreeLoopbackPort()), "-timeout", "15s", "-timeout_error",
+                       "127.0.0.1", "-p", std::to_string(peerPort_),
+                       "-timeout", "15s", "-timeout_error",
                        "-nostdin"});
     });
     EXPECT_TRUE(WaitUntilListening(peerPort_, false));

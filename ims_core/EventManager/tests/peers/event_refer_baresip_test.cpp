@@ -81,8 +81,8 @@ TEST_F(ReferWithBaresip, OurReferMakesBaresipCallTheTargetAndItsReportsReachUs) 
   int iTarget = -1;
   std::thread target([&] {
     iTarget = RunSipp({"-sf", std::string(EVENT_SIPP_DIR) + "/uas_transfer_target.xml", "-m", "1",
-                       "-i", "127.0.0.1", "-p", std::to_string(targetPort_), "-mp",
-                       std::to_string(FreeLoopbackPort()), "-timeout", "30s", "-timeout_error",
+                       "-i", "127.0.0.1", "-p", std::to_string(targetPort_),
+                       "-timeout", "30s", "-timeout_error",
                        "-nostdin"});
   });
   EXPECT_TRUE(WaitUntilListening(targetPort_, false));

@@ -143,7 +143,7 @@ std::vector<std::string> Fields(const std::string& line) {
 bool Flag(const std::string& field) { return field == "1" || field == "True"; }
 
 TEST_P(MediaCallWithSipp, WhatWeSayComesBackFromTheEcho) {
-  const uint16_t mediaPort = EvenPort();
+  const uint16_t mediaPort = FreeLoopbackPorts(4);  // sipp echoes audio on it and takes two above
   int iExit = -1;
   std::thread sipp([&] {
     iExit = RunSipp({"-sf", Scenario(), "-m", "1", "-i", "127.0.0.1", "-p",

@@ -132,8 +132,7 @@ class SessionsWithSipp : public ::testing::Test {
   }
   std::vector<std::string> Args(const std::string& scenario, bool bToUs) {
     std::vector<std::string> args = {"-sf", scenario, "-m", "1", "-i", "127.0.0.1", "-p",
-                                     std::to_string(sippPort_), "-mp",
-                                     std::to_string(FreeLoopbackPort()), "-timeout", "15s",
+                                     std::to_string(sippPort_), "-timeout", "15s",
                                      "-timeout_error", "-nostdin"};
     if (bToUs) args.insert(args.begin(), "127.0.0.1:" + std::to_string(port_));
     return args;
