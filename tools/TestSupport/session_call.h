@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "controller_world.h"
@@ -96,6 +97,15 @@ T_Qor_SessionListener ConnectedEndedListener() {
     return T_Qor_Status{10};
   };
   return l;
+}
+
+// The session manager goes under the core's mutex, as the ServiceManager
+// destroys it; the kit's last callbacks for its calls then drain.
+inline void DestroySessionManager(T_Qor_Mutex hMutex, T_Qor_HSessionManager* phManager) {
+  Qor_MutexLock(hMutex);
+  Qor_SessionManagerDestroy(phManager);
+  Qor_MutexUnlock(hMutex);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
 }
 
 // An outgoing session on line 0 from alice to the target, one audio entry,

@@ -106,6 +106,14 @@ inline uint16_t FreeLoopbackPorts(int count) {
 
 inline uint16_t FreeLoopbackPort() { return FreeLoopbackPorts(1); }
 
+// sipp playing one call of a scenario file on 127.0.0.1:usPort; a run that
+// stops making progress for `timeout` ends as an error.
+inline std::vector<std::string> SippScenarioArgs(const std::string& scenario, uint16_t usPort,
+                                                 const std::string& timeout = "15s") {
+  return {"-sf",      scenario, "-m",       "1",          "-i", "127.0.0.1", "-p",
+          std::to_string(usPort), "-timeout", timeout, "-timeout_error", "-nostdin"};
+}
+
 // True once something listens on the loopback port (bounded wait): a bind
 // of our own to it fails then.
 inline bool WaitUntilListening(uint16_t usPort, bool bTcp) {

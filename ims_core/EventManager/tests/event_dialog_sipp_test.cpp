@@ -110,18 +110,7 @@ class DialogWatchersThroughSipp : public EventManagerWithSessions {
   }
 
   std::vector<std::string> SippArgs(const char* pcScenario, uint16_t usPort) {
-    return {"-sf",
-            std::string(EVENT_SIPP_DIR) + "/" + pcScenario,
-            "-m",
-            "1",
-            "-i",
-            "127.0.0.1",
-            "-p",
-            std::to_string(usPort),
-            "-timeout",
-            "30s",
-            "-timeout_error",
-            "-nostdin"};
+    return SippScenarioArgs(std::string(EVENT_SIPP_DIR) + "/" + pcScenario, usPort, "30s");
   }
   // A watcher at a port of its own, subscribing from `from`, its messages
   // logged. A port another process took between its choice and sipp's bind

@@ -46,10 +46,7 @@ class ReferInASession : public ReferSession {
                    const char* pcReferSub = nullptr) {
     int iExit = -1;
     std::thread sipp([&] {
-      iExit = RunSipp({"-sf", std::string(EVENT_SIPP_DIR) + "/" + pcScenario, "-m", "1", "-i",
-                       "127.0.0.1", "-p", std::to_string(peerPort_),
-                       "-timeout", "15s", "-timeout_error",
-                       "-nostdin"});
+      iExit = RunSipp(SippScenarioArgs(std::string(EVENT_SIPP_DIR) + "/" + pcScenario, peerPort_));
     });
     EXPECT_TRUE(WaitUntilListening(peerPort_, false));
     T_Qor_HSession h = NewSession();

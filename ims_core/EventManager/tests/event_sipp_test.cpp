@@ -125,18 +125,7 @@ class EventManagerThroughSipp : public EventManagerOnALine {
   }
 
   std::vector<std::string> SippArgs(const char* pcScenario) {
-    return {"-sf",
-            std::string(EVENT_SIPP_DIR) + "/" + pcScenario,
-            "-m",
-            "1",
-            "-i",
-            "127.0.0.1",
-            "-p",
-            std::to_string(peerPort_),
-            "-timeout",
-            "15s",
-            "-timeout_error",
-            "-nostdin"};
+    return SippScenarioArgs(std::string(EVENT_SIPP_DIR) + "/" + pcScenario, peerPort_);
   }
   // sipp as notifier on the proxy port, listening when this returns.
   std::thread Notifier(std::vector<std::string> args, int* piExit) {

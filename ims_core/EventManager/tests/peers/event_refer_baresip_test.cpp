@@ -80,10 +80,8 @@ class ReferWithBaresip : public ReferSession {
 TEST_F(ReferWithBaresip, OurReferMakesBaresipCallTheTargetAndItsReportsReachUs) {
   int iTarget = -1;
   std::thread target([&] {
-    iTarget = RunSipp({"-sf", std::string(EVENT_SIPP_DIR) + "/uas_transfer_target.xml", "-m", "1",
-                       "-i", "127.0.0.1", "-p", std::to_string(targetPort_),
-                       "-timeout", "30s", "-timeout_error",
-                       "-nostdin"});
+    iTarget = RunSipp(SippScenarioArgs(std::string(EVENT_SIPP_DIR) + "/uas_transfer_target.xml",
+                                       targetPort_, "30s"));
   });
   EXPECT_TRUE(WaitUntilListening(targetPort_, false));
   EXPECT_TRUE(StartPeer()) << Log();

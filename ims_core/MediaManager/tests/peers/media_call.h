@@ -79,10 +79,7 @@ class MediaCallTest : public ::testing::Test {
       EXPECT_TRUE(WaitUntil([] { return stopped.load(); }));
     }
     if (line_ == nullptr) return;
-    Qor_MutexLock(hMutex_);
-    Qor_SessionManagerDestroy(&manager_);
-    Qor_MutexUnlock(hMutex_);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    DestroySessionManager(hMutex_, &manager_);
     EXPECT_TRUE(line_->Stop());
   }
 

@@ -124,16 +124,11 @@ class SessionsWithSipp : public ::testing::Test {
   }
   void TearDown() override {
     if (line_ == nullptr) return;
-    Qor_MutexLock(hMutex_);
-    Qor_SessionManagerDestroy(&manager_);
-    Qor_MutexUnlock(hMutex_);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    DestroySessionManager(hMutex_, &manager_);
     EXPECT_TRUE(line_->Stop());
   }
   std::vector<std::string> Args(const std::string& scenario, bool bToUs) {
-    std::vector<std::string> args = {"-sf", scenario, "-m", "1", "-i", "127.0.0.1", "-p",
-                                     std::to_string(sippPort_), "-timeout", "15s",
-                                     "-timeout_error", "-nostdin"};
+    std::vector<std::string> args = SippScenarioArgs(scenario, sippPort_);
     if (bToUs) args.insert(args.begin(), "127.0.0.1:" + std::to_string(port_));
     return args;
   }

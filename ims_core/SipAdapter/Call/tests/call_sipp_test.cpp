@@ -29,18 +29,7 @@ std::string ScenarioPath(const char* pScenario) {
 
 // sipp's arguments for one scenario, from its own port.
 std::vector<std::string> SippArgs(const char* pScenario, uint16_t usSippPort) {
-  return {"-sf",
-          ScenarioPath(pScenario),
-          "-m",
-          "1",
-          "-i",
-          "127.0.0.1",
-          "-p",
-          std::to_string(usSippPort),
-          "-timeout",
-          "15s",
-          "-timeout_error",
-          "-nostdin"};
+  return SippScenarioArgs(ScenarioPath(pScenario), usSippPort);
 }
 
 // A ServiceManager whose line 0 listens on 127.0.0.1 with sipp's port as its outbound proxy.

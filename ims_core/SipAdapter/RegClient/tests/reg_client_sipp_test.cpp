@@ -41,18 +41,7 @@ const Row kRows[] = {
 };
 
 std::vector<std::string> SippArgs(const char* pScenario, uint16_t usPort) {
-  return {"-sf",
-          std::string(REG_CLIENT_SIPP_DIR) + "/" + pScenario,
-          "-m",
-          "1",
-          "-i",
-          "127.0.0.1",
-          "-p",
-          std::to_string(usPort),
-          "-timeout",
-          "15s",
-          "-timeout_error",
-          "-nostdin"};
+  return SippScenarioArgs(std::string(REG_CLIENT_SIPP_DIR) + "/" + pScenario, usPort);
 }
 
 class SippRegistrar : public RegClientWorld, public ::testing::WithParamInterface<Row> {

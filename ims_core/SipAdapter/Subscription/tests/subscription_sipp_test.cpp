@@ -142,9 +142,7 @@ class SubscriptionsThroughTheAdapter : public ::testing::Test {
     std::string path = pcScenario[0] == '/' ? pcScenario
                                             : std::string(SUBSCRIPTION_SIPP_DIR) + "/" + pcScenario;
     if (access(path.c_str(), R_OK) != 0) path = std::string(SIP_SUBSC_SIPP_DIR) + "/" + pcScenario;
-    std::vector<std::string> args = {"-sf", path, "-m", "1", "-i", "127.0.0.1", "-p",
-                                     std::to_string(sippPort_), "-timeout", "15s",
-                                     "-timeout_error", "-nostdin"};
+    std::vector<std::string> args = SippScenarioArgs(path, sippPort_);
     args.insert(args.end(), extra.begin(), extra.end());
     std::thread sipp([args, piExit] { *piExit = RunSipp(args); });
     EXPECT_TRUE(WaitUntilListening(sippPort_, false));
