@@ -92,7 +92,7 @@ bool MakeWorld() {
   Ip({"addr", "add", "10.8.0.1/24", "dev", "ostb0"});
   Link(true);
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  T_Qor_ServiceManagerNeighbours n = FakeNeighbours();
+  T_Qor_ServiceManagerNeighbours n{};
   Qor_AssemblyFillNeighbours(&n);
   n.pfnRegisterPUID = Registrar::Register;
   n.pfnDeregisterPUID = Registrar::Deregister;

@@ -5,6 +5,7 @@
 #include "qor_bearer_neighbours.h"
 #include "qor_event_manager.h"
 #include "qor_line.h"
+#include "qor_link_monitor.h"
 #include "qor_memory.h"
 #include "qor_nat_traversal.h"
 #include "qor_reg_provider.h"
@@ -202,10 +203,29 @@ void SessionManagerDestroy(T_Qor_ComponentHandle* phManager) {
   Qor_SessionManagerDestroy(&hManager);
 }
 
+// The cellular link's coverage, asked of the link monitor the manager owns.
+T_Qor_Status CellularCoverage(T_Qor_Bool* pbCoverage) {
+  T_Qor_ServiceManager hManager = nullptr;
+  T_Qor_LinkMonitor hMonitor = nullptr;
+  T_Qor_LinkComponent hCellular = nullptr;
+  T_Qor_UInt32 coverage = 0;
+  T_Qor_Status status = Qor_ServiceManagerGetHandle(&hManager);
+  if (Qor_IsSuccess(status)) status = Qor_ServiceManagerGetLinkMonitor(hManager, &hMonitor);
+  if (Qor_IsSuccess(status))
+    status = Qor_LinkMonitorGetComponent(hMonitor, &hCellular, e_Qor_LinkType_Cellular);
+  if (Qor_IsSuccess(status)) status = Qor_LinkComponentGetState(hCellular, &coverage);
+  *pbCoverage = Qor_IsSuccess(status) && coverage == 1 ? 1 : 0;
+  return status;
+}
+
 }  // namespace
 
 void Qor_AssemblyFillNeighbours(T_Qor_ServiceManagerNeighbours* pNeighbours) {
   if (pNeighbours == nullptr) return;
+  pNeighbours->pfnSipUriCompareStrings = Qor_SipUriCompareStrings;
+  pNeighbours->pfnSipUriValidateString = Qor_SipUriValidateString;
+  pNeighbours->pfnSipUriRewrite = Qor_SipUriRewrite;
+  pNeighbours->pfnGetCellularCoverage = CellularCoverage;
   Qor_SdpProvider_FillNeighbours(pNeighbours);
   Qor_QosFillNeighbours(pNeighbours);
   pNeighbours->pfnStartNatTraversal = Qor_StunStart;

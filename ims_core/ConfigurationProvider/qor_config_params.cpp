@@ -29,6 +29,9 @@ constexpr T_Qor_ConfigurationValidator kAnyText = &Qor_ConfigurationValidateAnyT
 constexpr const char* kDeferredServerUri = "sip:deferred@ims.invalid";
 
 // name, identifier, value rule, marks, factory default (null: none), rights.
+// A fresh configuration holds only an account: switches without a value read
+// as off ("NO", an empty text, a 0 s keep-alive), and a server is taken to
+// follow Release 5 until told otherwise.
 constexpr T_Qor_ConfigurationDescriptor kParams[] = {
     {"e_Qor_Configuration_ProfileName", 0, kText, kO, "IMS_Config.ini", "W"},
     {"e_Qor_Configuration_DMRVersion", 1, kText, kO, "", "H"},
@@ -130,7 +133,7 @@ constexpr T_Qor_ConfigurationDescriptor kParams[] = {
     {"e_Qor_Configuration_MinSessionExpires", 69, &ValidateNumber<90u, 4294967295u>, 0, "90", "W"},
     {"e_Qor_Configuration_MaxSessionExpires", 95, &ValidateNumber<1800u, 4294967295u>, 0, "1800",
      "W"},
-    {"e_Qor_Configuration_ServerRel5Compliant", 103, kYesNo, 0, nullptr, nullptr},
+    {"e_Qor_Configuration_ServerRel5Compliant", 103, kYesNo, 0, "YES", "W"},
     {"e_Qor_Configuration_SipAudio", 104, &ValidateEnum<kEnumYesNoNone>, kP | kO, nullptr, nullptr},
     {"e_Qor_Configuration_SipApplication", 105, &ValidateEnum<kEnumYesNoNone>, kP | kO, nullptr,
      nullptr},
@@ -169,9 +172,8 @@ constexpr T_Qor_ConfigurationDescriptor kParams[] = {
     {"e_Qor_Configuration_PocUserAccessPolicyDocEnabled", 129, kYesNo, kP | kO, nullptr, nullptr},
     {"e_Qor_Configuration_PsMssgWillingness", 130, &ValidateEnum<kEnumZeroToTwo>, kP | kO, nullptr,
      nullptr},
-    {"e_Qor_Configuration_PsPublishTimer", 131, &ValidateNumber<450u, 4294967295u>, 0, nullptr,
-     nullptr},
-    {"e_Qor_Configuration_PsRefreshPublish", 132, kYesNo, 0, nullptr, nullptr},
+    {"e_Qor_Configuration_PsPublishTimer", 131, &ValidateNumber<450u, 4294967295u>, kO, "", "W"},
+    {"e_Qor_Configuration_PsRefreshPublish", 132, kYesNo, kO, "NO", "W"},
     {"e_Qor_Configuration_IncomingImIsbEnabled", 133, &ValidateEnum<kEnumZeroOne>, kP, "0", "H"},
     {"e_Qor_Configuration_IncomingFTSessionBarringEnabled", 175, &ValidateEnum<kEnumZeroOne>, kP,
      "0", "H"},
@@ -187,7 +189,7 @@ constexpr T_Qor_ConfigurationDescriptor kParams[] = {
     {"e_Qor_Configuration_MaxAdhocImGroupSize", 140, &ValidateNumber<0u, 50u>, 0, "50", "R"},
     {"e_Qor_Configuration_MaxMsgStorageLimit", 141, &ValidateNumber<0u, 20u>, 0, "20", "H"},
     {"e_Qor_Configuration_MessagingUriListServiceUri", 144, kUri, kR, "", "W"},
-    {"e_Qor_Configuration_ExploderUri", 146, kUri, 0, nullptr, nullptr},
+    {"e_Qor_Configuration_ExploderUri", 146, kUri, kO, "", "W"},
     {"e_Qor_Configuration_SimulMessagingSessionSupported", 147, kYesNo, 0, "YES", "R"},
     {"e_Qor_Configuration_VendorSpecificOmaImInfo", 148, kText, kO, nullptr, nullptr},
     {"e_Qor_Configuration_MessagingConferenceUriTemplate", 149, kText, 0, "", "R"},
@@ -201,8 +203,8 @@ constexpr T_Qor_ConfigurationDescriptor kParams[] = {
     {"e_Qor_Configuration_FileTransferStorePath", 176, kText, 0, ".\\", "W"},
     {"e_Qor_Configuration_ImageShareStorePath", 177, kText, 0, ".\\", "W"},
     {"e_Qor_Configuration_MNCLength", 153, &ValidateNumber<2u, 3u>, kO, nullptr, nullptr},
-    {"e_Qor_Configuration_RegEventEnabled", 154, kYesNo, kR, nullptr, nullptr},
-    {"e_Qor_Configuration_NatKeepAliveTmr", 155, &ValidateNumber<0u, 60u>, kR, nullptr, nullptr},
+    {"e_Qor_Configuration_RegEventEnabled", 154, kYesNo, kO | kR, "NO", "W"},
+    {"e_Qor_Configuration_NatKeepAliveTmr", 155, &ValidateNumber<0u, 60u>, kO | kR, "0", "W"},
     {"e_Qor_Configuration_CallForwarding", 156, kYesNo, kO, nullptr, nullptr},
     {"e_Qor_Configuration_CallForwarding_Uid", 157, kUri, kO, nullptr, nullptr},
     {"e_Qor_Configuration_AutoRedialEnabled", 158, kYesNo, kO, nullptr, nullptr},

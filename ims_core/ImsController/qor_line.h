@@ -24,6 +24,10 @@ struct T_Qor_PuidEntry {
   T_Qor_Int32 state;    // 1 not registered, 0 registered, 2 initial deregistration failed
   T_Qor_UInt16 subsId;  // deregistration-event subscription at the RegProvider
 };
+// The identity's one deregistration-event subscription: made anew (the old
+// one ended first), and ended with the identity's registration.
+void Qor_ServiceManagerWatchPuid(T_Qor_ServiceManager hThis, T_Qor_PuidEntry* pEntry);
+void Qor_ServiceManagerUnwatchPuid(T_Qor_ServiceManager hThis, T_Qor_PuidEntry* pEntry);
 
 void Qor_ServiceManagerFreeStunServers(T_Qor_LineStunServers** ppServers);  // texts and record
 

@@ -161,7 +161,12 @@ T_Qor_Status Qor_ServiceManagerDisable(T_Qor_ServiceManager hThis) {
   }
   T_Qor_Status status = Qor_ServiceManagerSetLineState(hThis, e_Qor_LineState_Disabled);
   hThis->flags &= ~e_Qor_ServiceManagerFlag_DisablePending;
-  Qor_ServiceManagerFire(hThis, 0);
+  // A restart that cut a sign-in short answers that online request now,
+  // once: held back, it would complete with the next sign-in instead.
+  const bool restart = (hThis->flags & (e_Qor_ServiceManagerFlag_ReenablePending |
+                                        e_Qor_ServiceManagerFlag_Destroying)) ==
+                       e_Qor_ServiceManagerFlag_ReenablePending;
+  Qor_ServiceManagerFire(hThis, restart ? 1 : 0);
   if ((hThis->flags & e_Qor_ServiceManagerFlag_ReenablePending) != 0) {
     hThis->cause = e_Qor_LineCause_Restart;
     Qor_ServiceManagerEnable(hThis);

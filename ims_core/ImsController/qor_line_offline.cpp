@@ -74,14 +74,20 @@ void OnSipAdapterStopped(T_Qor_UserData user) {
   T_Qor_ServiceManager hThis = Qor_ServiceManagerFromUser(user);
   if (hThis == nullptr) return;
   Qor_MutexGuard guard(hThis->hMutex);
-  hThis->flags &= ~e_Qor_ServiceManagerFlag_SipAdapterBusy;
+  hThis->flags &=
+      ~(e_Qor_ServiceManagerFlag_SipAdapterBusy | e_Qor_ServiceManagerFlag_SipAdapterStopping);
   hThis->hSipAdapter = nullptr;
   StopRtpAdapter(hThis);
 }
 
-
 void StopSipAdapter(T_Qor_ServiceManager hThis) {
-  hThis->flags |= e_Qor_ServiceManagerFlag_SipAdapterBusy | e_Qor_ServiceManagerFlag_RtpAdapterBusy;
+  // A take-down asked again while the stack is stopping (a loss notice in
+  // the middle of a sign-out) rides on the stop under way: a second stop of
+  // the same stack would shut down an instance that is already going.
+  if ((hThis->flags & e_Qor_ServiceManagerFlag_SipAdapterStopping) != 0) return;
+  hThis->flags |= e_Qor_ServiceManagerFlag_SipAdapterBusy |
+                  e_Qor_ServiceManagerFlag_RtpAdapterBusy |
+                  e_Qor_ServiceManagerFlag_SipAdapterStopping;
   Qor_ServiceManagerDestroySipManagers(hThis);
   const auto stop = Qor_ServiceManagerNeighbours().pfnSipAdapterStop;
   if (stop == nullptr) {
@@ -142,8 +148,7 @@ void OnPuidDeregistered(T_Qor_UserData user, T_Qor_HString hPuid, T_Qor_Status s
 // The deregistration of one identity of the current line; graceful unless
 // the bearer of its link is gone.
 T_Qor_Status DeregisterPuid(T_Qor_ServiceManager hThis, T_Qor_Line hLine, T_Qor_PuidEntry* pEntry) {
-  if (pEntry->subsId != 0) Qor_ServiceManagerUnsubscribePUIDDeregistration(hThis, pEntry->subsId);
-  pEntry->subsId = 0;
+  Qor_ServiceManagerUnwatchPuid(hThis, pEntry);
   const T_Qor_UInt32 lost = hLine->linkType == e_Qor_LinkType_WiFi
                                 ? e_Qor_ServiceManagerFlag_WifiLost
                                 : e_Qor_ServiceManagerFlag_CellularLost;
@@ -381,10 +386,7 @@ T_Qor_Status Qor_ServiceManagerDeregisterPuid(T_Qor_ServiceManager hManager, T_Q
   }
   // Not started: the identity stays registered and the caller hears at once.
   hLine->pending = 0;
-  if (Qor_ServiceManagerNeighbours().pfnSubscribePUIDDeregistration != nullptr)
-    Qor_ServiceManagerSubscribePUIDDeregistration(hManager, pEntry->hPuid, 0,
-                                                  Qor_ServiceManagerOnPuidDeregistrationEvent,
-                                                  hManager, &pEntry->subsId);
+  Qor_ServiceManagerWatchPuid(hManager, pEntry);
   hManager->deregistrationState = 5;
   hManager->completions[e_Qor_CompletionSlot_PuidDeregistration].status = status;
   Qor_ServiceManagerCompletePuidDeregistration(hManager, 1);
@@ -403,6 +405,8 @@ void Qor_ServiceManagerOnPuidDeregistrationEvent(T_Qor_UserData user, T_Qor_HStr
       Qor_IsFailure(Qor_ServiceManagerLineAt(hThis, line, &hLine, true)) || index < 0)
     return;
   T_Qor_PuidEntry* pEntry = Qor_ServiceManagerPuidAt(hLine, static_cast<T_Qor_UInt32>(index));
+  // The registration this subscription watched is over.
+  Qor_ServiceManagerUnwatchPuid(hThis, pEntry);
   pEntry->state = 1;
   hThis->stateStatus = status;
   if (LineHasRegistered(hLine)) return;

@@ -375,11 +375,7 @@ T_Qor_Int32 IndexOf(T_Qor_ServiceManager hThis, T_Qor_HString hPuid, T_Qor_Line*
 
 void SubscribeDeregistration(T_Qor_ServiceManager hThis, T_Qor_PuidEntry* pEntry) {
   pEntry->state = 0;
-  pEntry->subsId = 0;
-  if (Qor_ServiceManagerNeighbours().pfnSubscribePUIDDeregistration != nullptr)
-    Qor_ServiceManagerSubscribePUIDDeregistration(hThis, pEntry->hPuid, 0,
-                                                  Qor_ServiceManagerOnPuidDeregistrationEvent,
-                                                  hThis, &pEntry->subsId);
+  Qor_ServiceManagerWatchPuid(hThis, pEntry);
 }
 
 void KeepRegisteredDomain(T_Qor_Line hLine, T_Qor_HString hPuid) {
@@ -569,6 +565,8 @@ T_Qor_Status Qor_ServiceManagerSwitchToOnline(T_Qor_ServiceManager hManager,
     status = e_Qor_Status_IllegalState;
   else if (Qor_IsSuccess(status) && hManager->lineState != e_Qor_LineState_Offline)
     status = e_Qor_Status_IllegalState;  // a request under way keeps its own completion
+  else if (Qor_IsSuccess(status))
+    status = Qor_ServiceManagerCheckAccount(hManager, hLine);
   if (Qor_IsFailure(status)) {
     // Refused requests change nothing; the caller learns the refusal here.
     if (fn != nullptr) fn(user, status);

@@ -208,7 +208,7 @@ void AnonymousIdentity(T_Qor_ServiceManager hThis, T_Qor_Line hLine) {
 
 void EnterEmergency(T_Qor_ServiceManager hThis, T_Qor_Line hLine) {
   hLine->defaultPuid.state = 0;
-  hLine->defaultPuid.subsId = 0;
+  Qor_ServiceManagerUnwatchPuid(hThis, &hLine->defaultPuid);
   Qor_ServiceManagerSetLineStatus(hThis, 0, e_Qor_LineStatus_Emergency);
   Qor_ServiceManagerSetLineState(hThis, e_Qor_LineState_Emergency);
 }
@@ -246,10 +246,7 @@ void OnEmergencyRegistered(T_Qor_UserData user, T_Qor_HString hPuid, T_Qor_HStri
     Qor_ServiceManagerSetRequestStatus(hThis, e_Qor_Status_Success);
   }
   EnterEmergency(hThis, hLine);
-  if (Qor_IsSuccess(status) && Qor_ServiceManagerNeighbours().pfnSubscribePUIDDeregistration)
-    Qor_ServiceManagerSubscribePUIDDeregistration(hThis, hLine->defaultPuid.hPuid, 0,
-                                                  Qor_ServiceManagerOnPuidDeregistrationEvent,
-                                                  hThis, &hLine->defaultPuid.subsId);
+  if (Qor_IsSuccess(status)) Qor_ServiceManagerWatchPuid(hThis, &hLine->defaultPuid);
   Qor_ServiceManagerFire(hThis, 0);
 }
 

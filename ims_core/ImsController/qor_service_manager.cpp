@@ -156,6 +156,10 @@ void Qor_ServiceManagerSetNeighbours(const T_Qor_ServiceManagerNeighbours* pNeig
 
 const T_Qor_ServiceManagerNeighbours& Qor_ServiceManagerNeighbours() { return g_neighbours; }
 
+void Qor_ServiceManagerGetNeighbours(T_Qor_ServiceManagerNeighbours* pNeighbours) {
+  if (pNeighbours != nullptr) *pNeighbours = g_neighbours;
+}
+
 T_Qor_Status Qor_ServiceManagerSetRegProvider(T_Qor_ServiceManager hManager,
                                               T_Qor_RegProvider hReg) {
   T_Qor_Status status = Qor_ServiceManagerCheck(hManager, e_Qor_SmFn_Neighbours);

@@ -78,6 +78,7 @@ enum e_Qor_ServiceManagerFlag : T_Qor_UInt32 {
   e_Qor_ServiceManagerFlag_WifiLost = 0x80000,
   e_Qor_ServiceManagerFlag_Silent = 0x100000,
   e_Qor_ServiceManagerFlag_StopAfterStart = 0x200000,
+  e_Qor_ServiceManagerFlag_SipAdapterStopping = 0x400000,
 };
 
 // ---- Listeners --------------------------------------------------------------
@@ -278,6 +279,8 @@ T_Qor_Status Qor_ServiceManagerRestart(T_Qor_ServiceManager hManager);
 // Installs the neighbouring services (copied) for the process, before the
 // manager is created; null clears them.
 void Qor_ServiceManagerSetNeighbours(const T_Qor_ServiceManagerNeighbours* pNeighbours);
+// A copy of the installed neighbouring services.
+void Qor_ServiceManagerGetNeighbours(T_Qor_ServiceManagerNeighbours* pNeighbours);
 // Sets the RegProvider handle that the neighbour calls receive.
 T_Qor_Status Qor_ServiceManagerSetRegProvider(T_Qor_ServiceManager hManager,
                                               T_Qor_RegProvider hReg);

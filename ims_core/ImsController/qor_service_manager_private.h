@@ -166,6 +166,10 @@ enum e_Qor_SmFunction : T_Qor_UInt16 {
 
 #define SM_FAIL(fn, status) QOR_FAIL(e_Qor_Module_ServiceManager, (fn), (status))
 
+// 10 when the line's account has what a sign-in needs; else the status
+// (86 to 90) that names the first missing setting, reported once.
+T_Qor_Status Qor_ServiceManagerCheckAccount(T_Qor_ServiceManager hThis, T_Qor_Line hLine);
+
 // The installed neighbouring services.
 const T_Qor_ServiceManagerNeighbours& Qor_ServiceManagerNeighbours();
 // The process-wide manager, or null.

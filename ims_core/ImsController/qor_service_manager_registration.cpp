@@ -81,3 +81,19 @@ T_Qor_Status Qor_ServiceManagerUnsubscribeServiceRegistration(T_Qor_ServiceManag
                  "Qor_RegProviderUnSubscribeIMSServiceRegistrationEvent(hRegProvider, uiSubsId)",
                  uiSubsId);
 }
+
+void Qor_ServiceManagerUnwatchPuid(T_Qor_ServiceManager hThis, T_Qor_PuidEntry* pEntry) {
+  if (pEntry->subsId != 0) Qor_ServiceManagerUnsubscribePUIDDeregistration(hThis, pEntry->subsId);
+  pEntry->subsId = 0;
+}
+
+void Qor_ServiceManagerWatchPuid(T_Qor_ServiceManager hThis, T_Qor_PuidEntry* pEntry) {
+  // A subscription left from an earlier registration would hear the loss
+  // notice that precedes the next de-REGISTER and take the line down in the
+  // middle of it: the old one goes before the new one comes.
+  Qor_ServiceManagerUnwatchPuid(hThis, pEntry);
+  if (Qor_ServiceManagerNeighbours().pfnSubscribePUIDDeregistration != nullptr)
+    Qor_ServiceManagerSubscribePUIDDeregistration(hThis, pEntry->hPuid, 0,
+                                                  Qor_ServiceManagerOnPuidDeregistrationEvent,
+                                                  hThis, &pEntry->subsId);
+}

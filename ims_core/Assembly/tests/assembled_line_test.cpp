@@ -176,7 +176,7 @@ TEST(AssembledLine, SignsInOverTheRealSipAdapterWithTheNatVerdictOfCoturn) {
   Coturn coturn;
   ASSERT_TRUE(coturn.WaitReady());
 
-  T_Qor_ServiceManagerNeighbours n = FakeNeighbours();
+  T_Qor_ServiceManagerNeighbours n{};
   Qor_AssemblyFillNeighbours(&n);
   n.pfnRegisterPUID = Registrar::Register;
   n.pfnDeregisterPUID = Registrar::Deregister;

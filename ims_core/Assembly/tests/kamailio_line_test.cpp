@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <map>
 
 #include "kamailio_line_world.h"
 #include "qor_status.h"
@@ -182,6 +183,64 @@ TEST_F(KamailioLine, AWrongPasswordIsForbiddenAndKeepsTheLineOfflineWithItsIdent
   EXPECT_EQ(std::string::npos, registrar_->Bindings().find("alice"));
 }
 
+// A configuration that holds only the account: the five settings of a
+// Digest account (the proxy in "STATIC;" form) and its kind. Everything
+// else reads as its default or as absent, and the line signs in.
+std::map<std::string, std::string> AccountSettings() {
+  return {{"AutoLoginPuidList", ""},
+          {"HomeDomainName", "sip:ostrel.test"},
+          {"OutboundProxyName", std::string("STATIC;") + kRegistrarAddress},
+          {"PrivateId", "alice@ostrel.test"},
+          {"SipUserPassword", "pw"}};
+}
+
+std::string AccountConfig(const std::string& leftOut) {
+  std::string config = Entry("AuthenticationType", "DIGEST");
+  for (const auto& [key, value] : AccountSettings())
+    if (key != leftOut)
+      config += key == "AutoLoginPuidList" ? PuidListEntry({kAlice}) : Entry(key, value);
+  return config;
+}
+
+TEST_F(KamailioLine, AFreshConfigurationWithOnlyTheAccountSignsIn) {
+  world_ = std::make_unique<World>(AccountConfig(""), AssembledNeighbours(), kSimParams);
+  h = world_->manager;
+  ASSERT_NE(nullptr, h);
+  EXPECT_EQ(e_Qor_Status_Success, world_->createStatus);
+  Request online;
+  ASSERT_EQ(e_Qor_Status_Success, Online(online)) << registrar_->Log();
+  EXPECT_EQ(e_Qor_LineState_Online, State(h));
+  EXPECT_NE(std::string::npos, registrar_->Bindings().find("alice"));
+}
+
+// Each setting an account cannot do without, left out: the online request
+// ends at once with a status whose text names it, and nothing is sent.
+TEST_F(KamailioLine, AMissingAccountSettingIsNamedAndNothingIsSent) {
+  const std::pair<const char*, T_Qor_UInt16> kCases[] = {
+      {"AutoLoginPuidList", e_Qor_Status_MissingIdentityList},
+      {"HomeDomainName", e_Qor_Status_MissingHomeDomain},
+      {"OutboundProxyName", e_Qor_Status_MissingProxy},
+      {"PrivateId", e_Qor_Status_MissingPrivateId},
+      {"SipUserPassword", e_Qor_Status_MissingPassword},
+  };
+  for (const auto& [key, code] : kCases) {
+    SCOPED_TRACE(key);
+    world_ = std::make_unique<World>(AccountConfig(key), AssembledNeighbours(), kSimParams);
+    h = world_->manager;
+    ASSERT_NE(nullptr, h);
+    Request online;
+    const T_Qor_Status status = Qor_ServiceManagerSwitchToOnline(h, Request::On, &online);
+    EXPECT_EQ(code, Qor_StatusCode(status));
+    EXPECT_NE(std::string::npos, std::string(Qor_StatusGetText(status)).find(key));
+    EXPECT_EQ(1, online.calls.load());
+    EXPECT_EQ(status, online.status.load());
+    EXPECT_EQ(e_Qor_LineState_Offline, State(h));
+    EXPECT_EQ(e_Qor_Status_Success, world_->Destroy());
+    world_.reset();
+    EXPECT_EQ(0u, CountRegisters()) << registrar_->Log();
+  }
+}
+
 // A registrar that is gone, or whose name cannot be resolved: the request
 // completes with a failure instead of hanging, and the line is Offline.
 TEST_F(KamailioLine, AnUnreachableOrUnnamedRegistrarEndsTheRequestWithAFailure) {
@@ -294,6 +353,36 @@ TEST_F(KamailioRegEvent, ABindingRemovedAtTheRegistrarTakesTheLineOfflineOnTheNe
   EXPECT_GE(CountNotifies(false), 1u);
   EXPECT_EQ(registers, CountRegisters()) << registrar_->Log();
   EXPECT_EQ(std::string::npos, registrar_->Bindings().find("alice"));
+}
+
+// A registration the network ended leaves no subscriber behind: the next
+// sign-in watches its identity once, so the sign-out's own loss notice
+// cannot take the line down in the middle of the de-REGISTER.
+TEST_F(KamailioRegEvent, AfterTheNetworkEndedTheRegistrationTheNextSignOutDeregisters) {
+  Start("NEVER", Entry("RegEventEnabled", "YES"));
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    Request online;
+    ASSERT_EQ(e_Qor_Status_Success, Online(online)) << registrar_->Log();
+    ASSERT_TRUE(WaitUntil([&] { return CountNotifies(true) >= static_cast<size_t>(round + 1); }))
+        << registrar_->Log();
+    ASSERT_TRUE(registrar_->RemoveBindings("alice@ostrel.test"));
+    ASSERT_TRUE(WaitState(e_Qor_LineState_Offline)) << registrar_->Log();
+    EXPECT_EQ(e_Qor_LineCause_NetworkDeregistration, heard_.cause.load());
+  }
+  Request online;
+  ASSERT_EQ(e_Qor_Status_Success, Online(online)) << registrar_->Log();
+  ASSERT_NE(std::string::npos, registrar_->Bindings().find("alice"));
+  const size_t before = CountRegisters();
+  Request offline;
+  ASSERT_EQ(e_Qor_Status_Success, Qor_ServiceManagerSwitchToOffline(h, Request::On, &offline));
+  ASSERT_TRUE(WaitUntil([&] { return offline.calls.load() == 1; }));
+  EXPECT_EQ(e_Qor_Status_Success, offline.status.load());
+  EXPECT_EQ(e_Qor_LineCause_UserOffline, heard_.cause.load());
+  const std::vector<std::string> registers = registrar_->Registers();
+  ASSERT_GT(registers.size(), before) << "no de-REGISTER reached the registrar";
+  EXPECT_TRUE(Ends(registers.back())) << registers.back();
+  EXPECT_EQ(std::string::npos, registrar_->Bindings().find("alice")) << registrar_->Bindings();
 }
 
 }  // namespace

@@ -198,8 +198,9 @@ inline bool Ends(const std::string& line) {
          line.find("expires=0") != std::string::npos;
 }
 
+// The product's neighbours: an empty record filled by the assembly alone.
 inline T_Qor_ServiceManagerNeighbours AssembledNeighbours() {
-  T_Qor_ServiceManagerNeighbours n = FakeNeighbours();
+  T_Qor_ServiceManagerNeighbours n{};
   Qor_AssemblyFillNeighbours(&n);
   return n;
 }

@@ -185,13 +185,13 @@ TEST(ConfigurationSave, SavedValuesComeBackAtTheNextStart) {
   World world(files);
   ASSERT_EQ(world.Start(), e_Qor_Status_Success);
   ASSERT_EQ(world.Set(e_Qor_Configuration_SipPort, "5099"), e_Qor_Status_Success);
-  ASSERT_EQ(world.Set(e_Qor_Configuration_ServerRel5Compliant, "YES"),
-            e_Qor_Status_Success);  // no default
+  ASSERT_EQ(world.Set(e_Qor_Configuration_ServerRel5Compliant, "NO"),
+            e_Qor_Status_Success);  // not the default
   ASSERT_EQ(world.Set(e_Qor_Configuration_DisplayName, "W", kWork), e_Qor_Status_Success);
   world.Stop();
   ASSERT_EQ(world.Start(), e_Qor_Status_Success);
   EXPECT_EQ(world.Get(e_Qor_Configuration_SipPort), "5099");
-  EXPECT_EQ(world.Get(e_Qor_Configuration_ServerRel5Compliant), "YES");
+  EXPECT_EQ(world.Get(e_Qor_Configuration_ServerRel5Compliant), "NO");
   EXPECT_EQ(world.Get(e_Qor_Configuration_DisplayName, kWork), "W");
 }
 

@@ -30,7 +30,12 @@ TEST(ConfigurationLoad, StoredValuesDefaultsAndIdentitiesOfARealFile) {
             "alice@ims.example.net");  // DIGEST: the file's
   EXPECT_EQ(world.Get(e_Qor_Configuration_AutoLoginPuidList),
             "sip:alice@ims.example.net,sip:alice.work@ims.example.net");
-  EXPECT_EQ(world.Get(e_Qor_Configuration_ServerRel5Compliant), "#18");  // neither key nor default
+  EXPECT_EQ(world.Get(e_Qor_Configuration_MNCLength), "#18");  // neither key nor default
+  // Settings a fresh configuration leaves out read as off, a server as Release 5.
+  EXPECT_EQ(world.Get(e_Qor_Configuration_ServerRel5Compliant), "YES");
+  EXPECT_EQ(world.Get(e_Qor_Configuration_RegEventEnabled), "NO");
+  EXPECT_EQ(world.Get(e_Qor_Configuration_NatKeepAliveTmr), "0");
+  EXPECT_EQ(world.Get(e_Qor_Configuration_PsRefreshPublish), "NO");
   EXPECT_EQ(world.Get(e_Qor_Configuration_AudioCodecs),
             "AMR,PCMU");  // a list, each element checked
 }

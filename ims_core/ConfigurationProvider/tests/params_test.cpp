@@ -51,7 +51,7 @@ TEST(ConfigParams, EveryRowIsWellFormedAndFoundByItsIdentifier) {
   EXPECT_EQ(ids.size(), count);
   EXPECT_EQ(*ids.begin(), 0);
   EXPECT_EQ(*ids.rbegin(), 216);
-  EXPECT_EQ(defaults, 179);
+  EXPECT_EQ(defaults, 185);  // six more than the list gives: a fresh configuration signs in
   EXPECT_EQ(perIdentity, 72);
   EXPECT_EQ(reload, 28);
   EXPECT_EQ(Qor_ConfigurationFindDescriptor(217), nullptr);
@@ -98,7 +98,8 @@ const Row kSampleRows[] = {
      "HTTP://x.net/"},
     {79, "e_Qor_Configuration_PocImplicitSubcription", "YES", "W", kP | kO, "no", "n"},
     {96, "e_Qor_Configuration_AutoLoginPuidList", "", "R", 0, "sip:alice@example.net", "alice"},
-    {103, "e_Qor_Configuration_ServerRel5Compliant", nullptr, nullptr, 0, "YES", "1"},
+    {103, "e_Qor_Configuration_ServerRel5Compliant", "YES", "W", 0, "NO", "1"},
+    {154, "e_Qor_Configuration_RegEventEnabled", "NO", "W", kO | kR, "YES", "1"},
     {145, "e_Qor_Configuration_MessagingFileStorePath", ".\\", "W", 0, "/home/alice", "a\nb"},
     {159, "e_Qor_ConfigurationPreferredIPCAN", nullptr, nullptr, kO, "wlan", "LTE"},
     {162, "e_Qor_Configuration_ImsStunServer", "", "H", kO, "NONE", "192.0.2.256"},

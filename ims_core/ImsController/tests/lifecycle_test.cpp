@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -229,6 +230,15 @@ class LineLife : public testing::Test {
   bool WaitState(T_Qor_Int32 state) {
     return WaitUntil([&] { return State(h) == state; });
   }
+  // The user's sign-out: its request completes with success, Offline for that cause.
+  void SignOut() {
+    Request offline;
+    ASSERT_EQ(e_Qor_Status_Success, Qor_ServiceManagerSwitchToOffline(h, Request::On, &offline));
+    ASSERT_TRUE(WaitUntil([&] { return offline.calls.load() == 1; }));
+    EXPECT_EQ(e_Qor_Status_Success, offline.status.load());
+    EXPECT_EQ(e_Qor_LineState_Offline, State(h));
+    EXPECT_EQ(e_Qor_LineCause_UserOffline, h->cause);
+  }
   std::unique_ptr<World> world_;
   T_Qor_ServiceManager h = nullptr;
 };
@@ -258,12 +268,7 @@ TEST_F(LineLife, SignsInByItselfFollowsTheLinkAndGoesOfflineOnRequest) {
   EXPECT_EQ(e_Qor_LineCause_AutoLogin, h->cause);
   EXPECT_EQ(2, Fakes::registers.load());
 
-  Request offline;
-  ASSERT_EQ(e_Qor_Status_Success, Qor_ServiceManagerSwitchToOffline(h, Request::On, &offline));
-  ASSERT_TRUE(WaitUntil([&] { return offline.calls.load() == 1; }));
-  EXPECT_EQ(e_Qor_Status_Success, offline.status.load());
-  EXPECT_EQ(e_Qor_LineState_Offline, State(h));
-  EXPECT_EQ(e_Qor_LineCause_UserOffline, h->cause);
+  SignOut();
   EXPECT_EQ(1, Fakes::graceful.load());
   EXPECT_EQ(2, Fakes::sipStops.load());
   EXPECT_EQ(2, Fakes::rtpStops.load());
@@ -370,6 +375,29 @@ TEST_F(LineLife, RestartWhileOnlineSignsInAgainWithItsCause) {
       [&] { return Fakes::registers.load() == 2 && State(h) == e_Qor_LineState_Online; }));
   EXPECT_EQ(e_Qor_LineCause_Restart, h->cause);
   EXPECT_EQ(1, Fakes::deregisters.load());
+}
+
+// The restart cuts the user's sign-in short: that request hears its end
+// once, before the restart's own sign-in sends its REGISTER.
+TEST_F(LineLife, RestartWhileRegisteringAnswersTheOnlineRequestBeforeSigningInAgain) {
+  Start("NEVER");
+  struct Answer {
+    std::atomic<int> calls{0};
+    std::atomic<int> registersThen{-1};
+    static void On(T_Qor_UserData user, T_Qor_Status) {
+      auto* self = static_cast<Answer*>(user);
+      if (self->calls++ == 0) self->registersThen = Fakes::registers.load();
+    }
+  } answer;
+  ASSERT_EQ(e_Qor_Status_Success, Qor_ServiceManagerSwitchToOnline(h, Answer::On, &answer));
+  ASSERT_EQ(e_Qor_LineState_Registering, State(h));
+  ASSERT_EQ(e_Qor_Status_Success, Qor_ServiceManagerRestart(h));
+  ASSERT_TRUE(WaitUntil([&] {
+    return State(h) == e_Qor_LineState_Online && h->cause == e_Qor_LineCause_Restart;
+  }));
+  EXPECT_EQ(1, answer.calls.load());
+  // Answered before the restart's sign-in sent its REGISTER.
+  EXPECT_LT(answer.registersThen.load(), Fakes::registers.load());
 }
 
 // Without SIM and Digest credentials only emergency service is offered.
@@ -983,4 +1011,92 @@ TEST_F(LineLife, TwoRegisteredLinesAreDeregisteredOneAfterTheOtherHighestFirst) 
   std::lock_guard<std::mutex> lock(Fakes::mutex);
   EXPECT_EQ((std::vector<std::string>{"sip:bob@ims.example.net", "sip:alice@ims.example.net"}),
             Fakes::deregistered);
+}
+
+// ---- Deregistration-event subscriptions: one per identity, always ---------------
+// A fake RegProvider book of subscriptions that, like the real one, tells
+// every live subscriber of an identity about its loss just before the
+// de-REGISTER goes out (status 49), and counts the most subscriptions an
+// identity ever had at once.
+struct DeregBook {
+  struct Entry {
+    std::string puid;
+    T_Qor_DeregistrationEvent fn;
+    T_Qor_UserData user;
+  };
+  static inline std::mutex mutex;
+  static inline std::map<T_Qor_UInt16, Entry> live;
+  static inline T_Qor_UInt16 nextId = 1;
+  static inline int mostAtOnce = 0;
+
+  static void Reset() {
+    std::lock_guard<std::mutex> lock(mutex);
+    live.clear();
+    nextId = 1;
+    mostAtOnce = 0;
+  }
+  static int LiveFor(const std::string& puid) {
+    int count = 0;
+    for (const auto& [id, e] : live) count += e.puid == puid ? 1 : 0;
+    return count;
+  }
+  static T_Qor_Status Subscribe(T_Qor_RegProvider, T_Qor_HString hPuid, T_Qor_UInt32,
+                                T_Qor_DeregistrationEvent fn, T_Qor_UserData user,
+                                T_Qor_UInt16* pId) {
+    std::lock_guard<std::mutex> lock(mutex);
+    *pId = nextId++;
+    live[*pId] = {Str(hPuid), fn, user};
+    mostAtOnce = std::max(mostAtOnce, LiveFor(Str(hPuid)));
+    return e_Qor_Status_Success;
+  }
+  static T_Qor_Status Unsubscribe(T_Qor_RegProvider, T_Qor_UInt16 id) {
+    std::lock_guard<std::mutex> lock(mutex);
+    return live.erase(id) == 1 ? e_Qor_Status_Success : e_Qor_Status_NotFound;
+  }
+  // The loss notice to every live subscriber of the identity, on the caller's thread.
+  static void Lose(const std::string& puid, T_Qor_Status status) {
+    std::vector<Entry> hearers;
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      for (const auto& [id, e] : live)
+        if (e.puid == puid) hearers.push_back(e);
+    }
+    for (const Entry& e : hearers) {
+      Text text(puid.c_str());
+      e.fn(e.user, text.h, 0, status);
+    }
+  }
+  static T_Qor_Status Deregister(T_Qor_RegProvider hReg, T_Qor_HString hPuid,
+                                 T_Qor_DeregistrationResult fn, T_Qor_UserData user,
+                                 T_Qor_Bool bGraceful) {
+    Lose(Str(hPuid), e_Qor_Status_RegistrationFailure);
+    return Fakes::Deregister(hReg, hPuid, fn, user, bGraceful);
+  }
+};
+
+TEST_F(LineLife, AfterALostRegistrationTheNextSignOutStillDeregistersOnce) {
+  DeregBook::Reset();
+  T_Qor_ServiceManagerNeighbours n = LineNeighbours();
+  n.pfnSubscribePUIDDeregistration = DeregBook::Subscribe;
+  n.pfnUnsubscribePUIDDeregistration = DeregBook::Unsubscribe;
+  n.pfnDeregisterPUID = DeregBook::Deregister;
+  Start("NEVER", "", kSimParams, {"sip:alice@ims.example.net"}, n);
+  int provider = 0;
+  Qor_ServiceManagerSetRegProvider(h, reinterpret_cast<T_Qor_RegProvider>(&provider));
+  const std::string alice = "sip:alice@ims.example.net";
+  ASSERT_EQ(e_Qor_Status_Success, Online());
+  // The network ends the registration ("rejected", "deactivated" or a 403
+  // to a refresh): the line goes down by itself.
+  DeregBook::Lose(alice, e_Qor_Status_RegistrationFailure);
+  ASSERT_TRUE(WaitUntil([&] { return State(h) == e_Qor_LineState_Offline; }));
+  EXPECT_EQ(e_Qor_LineCause_NetworkDeregistration, h->cause);
+  ASSERT_EQ(e_Qor_Status_Success, Online());
+  // The user's sign-out: the de-REGISTER goes and the request reports it.
+  SignOut();
+  EXPECT_EQ(1, Fakes::deregisters.load());
+  EXPECT_EQ(1, Fakes::graceful.load());
+  EXPECT_EQ(2, Fakes::sipStops.load());
+  std::lock_guard<std::mutex> lock(DeregBook::mutex);
+  EXPECT_EQ(1, DeregBook::mostAtOnce);
+  EXPECT_EQ(0, DeregBook::LiveFor(alice)) << "the identity's end ends its subscription";
 }

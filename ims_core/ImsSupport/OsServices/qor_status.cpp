@@ -95,6 +95,11 @@ constexpr StatusText kStatusTexts[] = {
     {19, "Configuration error"},
     {83, "Disk Space not available"},
     {84, "Incorrect DMR (Ims_Config.txt) Version"},
+    {86, "Setting missing: AutoLoginPuidList"},
+    {87, "Setting missing: HomeDomainName"},
+    {88, "Setting missing: OutboundProxyName"},
+    {89, "Setting missing: PrivateId"},
+    {90, "Setting missing: SipUserPassword"},
 };
 
 constexpr char kUnknownError[] = "Unknown Error";

@@ -104,6 +104,12 @@ enum e_Qor_StatusCode : T_Qor_UInt16 {
   e_Qor_Status_DiskSpace = 83,
   e_Qor_Status_DmrVersion = 84,
   e_Qor_Status_MutexAbandoned = 85,
+  // A sign-in cannot do without these settings; each text names its key.
+  e_Qor_Status_MissingIdentityList = 86,
+  e_Qor_Status_MissingHomeDomain = 87,
+  e_Qor_Status_MissingProxy = 88,
+  e_Qor_Status_MissingPrivateId = 89,
+  e_Qor_Status_MissingPassword = 90,
 };
 
 // The code of a status word, without its secondary value.

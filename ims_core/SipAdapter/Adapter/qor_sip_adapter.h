@@ -232,6 +232,13 @@ T_Qor_Status Qor_SipStringLength(const char* pText, T_Qor_UInt32* puiLength);
 T_Qor_Status Qor_SipStringInsert(const char* pText, const char* pInsert, T_Qor_UInt32 uiPosition,
                                  char* pBuffer, T_Qor_UInt32 uiCapacity);
 T_Qor_Status Qor_SipStringEqual(const char* pText, const char* pOther, T_Qor_Bool* pbEqual);
+// URI texts: parsed and validated (the failing step's status; 12 for a null
+// text), compared as URIs (bEqual 1 when equal), and written again from the
+// parsed record with its host set anew and no display name into hOut.
+T_Qor_Status Qor_SipUriValidateString(T_Qor_HString hText);
+T_Qor_Status Qor_SipUriCompareStrings(T_Qor_HString hText, T_Qor_HString hOther,
+                                      T_Qor_Bool* pbEqual);
+T_Qor_Status Qor_SipUriRewrite(T_Qor_HString hText, T_Qor_HString hOut);
 // Every instance of the header in the kit message replaced by one with pcValue.
 T_Qor_Status Qor_SipMessageReplaceHeader(x_IFX_SIP_Message* pStackMessage, int32_t iId,
                                          const char* pcValue);

@@ -38,6 +38,7 @@ enum e_Qor_SipAdapterFn : T_Qor_UInt16 {
   e_Qor_SipAdapterFn_Handler = 115,
   e_Qor_SipAdapterFn_Credentials = 116,
   e_Qor_SipAdapterFn_Security = 117,
+  e_Qor_SipAdapterFn_UriUtils = 118,
 };
 #define QOR_SIPA_FAIL(function, status) QOR_FAIL(kQorSipAdapterModule, (function), (status))
 

@@ -20,6 +20,7 @@ struct SipThreadState {
   std::mutex lock;
   std::condition_variable changed;
   bool bRunning = false;
+  bool bStopAsked = false;
   T_Qor_HSipAdapter hSipAdapter = nullptr;
   T_Qor_Thread hThread = nullptr;
 };
@@ -147,6 +148,7 @@ T_Qor_Status StartSipThread(T_Qor_HSipAdapter hSipAdapter) {
   T_Qor_Status status = Qor_ThreadCreate(&xTemplate, &g_thread.hThread);
   if (Qor_IsFailure(status)) return status;
   g_thread.bRunning = true;
+  g_thread.bStopAsked = false;
   g_thread.hSipAdapter = hSipAdapter;
   status = Qor_ThreadStart(&g_thread.hThread);
   if (Qor_IsFailure(status)) {
@@ -155,6 +157,15 @@ T_Qor_Status StartSipThread(T_Qor_HSipAdapter hSipAdapter) {
     Qor_ThreadDestroy(&g_thread.hThread, 0);
   }
   return status;
+}
+
+// The stop of the running adapter is taken once; a second stop, or one of
+// an adapter whose thread has ended, finds nothing to stop.
+bool ClaimStop(T_Qor_HSipAdapter hSipAdapter) {
+  std::lock_guard<std::mutex> guard(g_thread.lock);
+  if (g_thread.hSipAdapter != hSipAdapter || g_thread.bStopAsked) return false;
+  g_thread.bStopAsked = true;
+  return true;
 }
 
 bool SipThreadBusy() {
@@ -222,7 +233,10 @@ T_Qor_Status Qor_SipAdapterStart(T_Qor_SipAdapterStarted fnStarted, T_Qor_UserDa
 
 void Qor_SipAdapterStop(T_Qor_HSipAdapter* phSipAdapter, T_Qor_SipAdapterDone fnDone,
                         T_Qor_UserData pUserData) {
-  if (phSipAdapter == nullptr || *phSipAdapter == nullptr) {
+  if (phSipAdapter == nullptr || *phSipAdapter == nullptr || !ClaimStop(*phSipAdapter)) {
+    // Nothing (more) to stop: the caller hears at once, from the timer worker.
+    Qor_TraceMessage(e_Qor_Level_Cleanup, kQorSipAdapterModule, __LINE__, e_Qor_SipAdapterFn_Stop,
+                     1);
     auto* pPending = new PendingDone{nullptr, fnDone, pUserData};
     if (Qor_IsFailure(Qor_TimerCreate(&pPending->hTimer)) ||
         Qor_IsFailure(Qor_TimerStart(pPending->hTimer, CallDone, pPending, 0)))

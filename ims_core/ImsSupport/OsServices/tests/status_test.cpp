@@ -27,6 +27,8 @@ TEST(StatusText, CodesAnswerTheirTextsAndUnknownCodesUnknownError) {
       {3, "Unknown Error"},
       {63, "Unknown Error"},
       {85, "Unknown Error"},
+      {88, "Setting missing: OutboundProxyName"},
+      {91, "Unknown Error"},
       {0xFFFF, "Unknown Error"},
   };
   for (const Case& c : cases) EXPECT_STREQ(Qor_StatusGetText(c.status), c.text) << c.status;

@@ -47,9 +47,11 @@ struct Loaded {
   T_Qor_Status loadStatus = 0;
 };
 
-TEST(AdapterSettings, AParameterThatCannotBeReadFailsTheLoad) {
-  Loaded loaded(Entry("PocServiceEnabled", "NO;"));  // no reg event switch, which has no default
-  EXPECT_EQ(e_Qor_Status_NullPointer, Qor_StatusCode(loaded.loadStatus));
+// A fresh configuration leaves the reg event switch out: it reads as off
+// and the settings load, where it once failed the sign-in with 18.
+TEST(AdapterSettings, AConfigurationWithoutTheRegEventSwitchLoads) {
+  Loaded loaded(Entry("PocServiceEnabled", "NO;"));
+  EXPECT_EQ(e_Qor_Status_Success, Qor_StatusCode(loaded.loadStatus));
 }
 
 TEST(AdapterSettings, EachKindHandsOutItsCachedValue) {
