@@ -6,6 +6,8 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
+#include <algorithm>
+
 #include "qor_link_internal.h"
 #include "qor_string.h"
 
@@ -23,7 +25,17 @@ constexpr LinkTexts kTexts[2] = {
     {"IPCAN WiFi", "Coverage Not Available, ", "", "IPCAN Wifi"},
 };
 
-bool HasAddress(const T_Qor_LinkAdapter& a) { return !a.addresses.empty(); }
+// An address others can reach: a link-local one (169.254/16, fe80::/10) or
+// an IPv6 one still tentative carries no sign-in.
+bool Usable(const T_Qor_LinkAddress& address) {
+  if (address.family == AF_INET) return !(address.aucBytes[0] == 169 && address.aucBytes[1] == 254);
+  const bool linkLocal = address.aucBytes[0] == 0xFE && (address.aucBytes[1] & 0xC0) == 0x80;
+  return address.bPreferred && !linkLocal;
+}
+
+bool HasAddress(const T_Qor_LinkAdapter& a) {
+  return std::any_of(a.addresses.begin(), a.addresses.end(), Usable);
+}
 
 const T_Qor_LinkAdapter* Find(const T_Qor_LinkAdapterList& list, T_Qor_UInt32 type,
                               T_Qor_UInt32 index) {

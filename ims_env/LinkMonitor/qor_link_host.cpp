@@ -19,9 +19,11 @@
 #include <cstdio>
 #include <cstring>
 #include <string_view>
+#include <tuple>
 
 #include "qor_link_internal.h"
 #include "qor_memory.h"
+#include "qor_mutex.h"
 
 namespace {
 
@@ -91,7 +93,7 @@ int OpenRoute(T_Qor_UInt32 groups) {
 bool SendDump(int fd, T_Qor_UInt16 type, T_Qor_UInt32 sequence) {
   struct {
     nlmsghdr header;
-    ifaddrmsg body;  // as large as ifinfomsg; family AF_UNSPEC asks for every family
+    rtmsg body;  // as large as ifinfomsg and ifaddrmsg; family AF_UNSPEC asks for every family
   } request{};
   request.header.nlmsg_len = sizeof(request);
   request.header.nlmsg_type = type;
@@ -168,6 +170,26 @@ void AddAddress(const nlmsghdr* h, T_Qor_LinkAdapterList* pList) {
   pAdapter->addresses.push_back(address);
 }
 
+// A default route of the main table marks the interface it leaves by, with
+// the route's metric: a host with several interfaces up sends by that one.
+void AddRoute(const nlmsghdr* h, T_Qor_LinkAdapterList* pList) {
+  if (h->nlmsg_len < NLMSG_LENGTH(sizeof(rtmsg))) return;
+  const rtmsg* route = static_cast<const rtmsg*>(NLMSG_DATA(h));
+  if (route->rtm_dst_len != 0 || route->rtm_table != RT_TABLE_MAIN ||
+      route->rtm_type != RTN_UNICAST)
+    return;
+  T_Qor_UInt32 oif = 0, metric = 0;
+  size_t length = RTM_PAYLOAD(h);
+  for (rtattr* a = RTM_RTA(route); RTA_OK(a, length); a = RTA_NEXT(a, length)) {
+    if (RTA_PAYLOAD(a) < 4) continue;
+    if (a->rta_type == RTA_OIF) std::memcpy(&oif, RTA_DATA(a), 4);
+    if (a->rta_type == RTA_PRIORITY) std::memcpy(&metric, RTA_DATA(a), 4);
+  }
+  T_Qor_LinkAdapter* pAdapter = FindAdapter(pList, oif);
+  if (pAdapter != nullptr)
+    pAdapter->uiDefaultRouteMetric = std::min(pAdapter->uiDefaultRouteMetric, metric);
+}
+
 // Receives one dump's answer; 10 at its end, 11 on an error or a silent kernel.
 T_Qor_Status ReceiveDump(int fd, T_Qor_UInt32 sequence, T_Qor_LinkAdapterList* pList) {
   std::vector<char> buffer(kReceiveSize);
@@ -185,6 +207,7 @@ T_Qor_Status ReceiveDump(int fd, T_Qor_UInt32 sequence, T_Qor_LinkAdapterList* p
       if (h->nlmsg_type == NLMSG_ERROR) return e_Qor_Status_UnknownFailure;
       if (h->nlmsg_type == RTM_NEWLINK) AddLink(h, pList);
       if (h->nlmsg_type == RTM_NEWADDR) AddAddress(h, pList);
+      if (h->nlmsg_type == RTM_NEWROUTE) AddRoute(h, pList);
     }
   }
 }
@@ -227,10 +250,11 @@ T_Qor_Status Qor_LinkHostQuery(T_Qor_LinkAdapterList* pList) {
   if (fd < 0) return e_Qor_Status_UnknownFailure;
   T_Qor_Status status = Dump(fd, RTM_GETLINK, 1, pList);
   if (Qor_IsSuccess(status)) status = Dump(fd, RTM_GETADDR, 2, pList);
+  if (Qor_IsSuccess(status)) status = Dump(fd, RTM_GETROUTE, 3, pList);
   close(fd);
-  std::sort(
-      pList->begin(), pList->end(),
-      [](const T_Qor_LinkAdapter& a, const T_Qor_LinkAdapter& b) { return a.uiIndex < b.uiIndex; });
+  std::sort(pList->begin(), pList->end(), [](const T_Qor_LinkAdapter& a, const T_Qor_LinkAdapter& b) {
+    return std::tie(a.uiDefaultRouteMetric, a.uiIndex) < std::tie(b.uiDefaultRouteMetric, b.uiIndex);
+  });
   return status;
 }
 
@@ -250,7 +274,7 @@ void Qor_LinkWatchClose(T_Qor_LinkWatch* pWatch) {
 
 T_Qor_Status Qor_LinkWatchWait(T_Qor_LinkWatch* pWatch, T_Qor_UInt32 timeoutMs) {
   pollfd p[2] = {{pWatch->fdStop, POLLIN, 0}, {pWatch->fdNotify, POLLIN, 0}};
-  const int ready = poll(p, 2, static_cast<int>(timeoutMs));
+  const int ready = poll(p, 2, timeoutMs == kQorWaitForever ? -1 : static_cast<int>(timeoutMs));
   if (ready < 0 && errno != EINTR) return e_Qor_Status_EndedLifetime;
   if (p[0].revents != 0) return e_Qor_Status_EndedLifetime;
   if (ready <= 0 || p[1].revents == 0) return e_Qor_Status_Timeout;

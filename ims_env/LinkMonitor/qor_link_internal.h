@@ -130,6 +130,8 @@ struct T_Qor_LinkAddress {
   T_Qor_Bool bAutoconfigured;  // IPv6: prefix from a router, interface part from the link address
 };
 
+constexpr T_Qor_UInt32 kQorLinkNoDefaultRoute = 0xFFFFFFFFu;
+
 struct T_Qor_LinkAdapter {
   T_Qor_UInt32 uiIndex;
   T_Qor_UInt32 uiType;           // e_Qor_IfType
@@ -138,11 +140,13 @@ struct T_Qor_LinkAdapter {
   T_Qor_Bool bCellularExcluded;  // Bluetooth, tethering, wireless or host-only virtual
   char acName[32];
   std::vector<T_Qor_LinkAddress> addresses;
+  T_Qor_UInt32 uiDefaultRouteMetric = kQorLinkNoDefaultRoute;  // lowest default route's metric
 };
 typedef std::vector<T_Qor_LinkAdapter> T_Qor_LinkAdapterList;
 
 // The interfaces and unicast addresses of the host (of the caller's network
-// namespace), in interface-index order; 11 when the host cannot be asked.
+// namespace): those the default routes leave by first (lowest metric first),
+// then the others in interface-index order; 11 when the host cannot be asked.
 T_Qor_Status Qor_LinkHostQuery(T_Qor_LinkAdapterList* pList);
 // Classifies one interface from its name, hardware type and link kind
 // (sysfs is consulted under sysfsRoot, normally "/sys/class/net").

@@ -9,13 +9,14 @@
 #include "qor_file.h"
 #include "qor_link_internal.h"
 #include "qor_memory.h"
+#include "qor_mutex.h"
 
 namespace {
 
 constexpr T_Qor_UInt32 kLinkTypes[2] = {e_Qor_LinkType_Cellular, e_Qor_LinkType_WiFi};
-// The watcher wakes at least this often, so none of its waits is unbounded;
-// a stop request wakes it at once.
-constexpr T_Qor_UInt32 kWatchPeriodMs = 1000;
+// The watcher sleeps until the kernel reports a change or its stop descriptor
+// wakes it: an idle, signed-in core has no reason to look every second.
+constexpr T_Qor_UInt32 kWatchPeriodMs = kQorWaitForever;
 
 struct CoverageEvent {
   T_Qor_UInt32 linkType;

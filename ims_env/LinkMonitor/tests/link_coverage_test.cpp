@@ -54,6 +54,13 @@ T_Qor_LinkAdapter Adapter(T_Qor_UInt32 index, Kind kind, bool bUp, bool bAddress
   return a;
 }
 
+// An interface whose only addresses are link-local ones.
+T_Qor_LinkAdapter LinkLocalOnly(T_Qor_UInt32 index) {
+  T_Qor_LinkAdapter a = Adapter(index, kEth, true, false);
+  a.addresses = {V4("169.254.3.4"), V6("fe80::1", true, false)};
+  return a;
+}
+
 struct ChoiceCase {
   const char* what;
   T_Qor_LinkAdapterList list;
@@ -75,6 +82,12 @@ TEST(LinkCoverage, EachLinkChoosesItsKindOfInterface) {
        0},
       {"first usable in list order",
        {Adapter(2, kEth, false), Adapter(3, kEth, true), Adapter(4, kEth, true)},
+       1,
+       3,
+       0,
+       0},
+      {"link-local addresses only: the next one",
+       {LinkLocalOnly(2), Adapter(3, kEth, true)},
        1,
        3,
        0,

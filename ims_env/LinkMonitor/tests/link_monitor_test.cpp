@@ -80,6 +80,21 @@ TEST_F(LinkMonitorNs, LocalAddressesComeFromTheChosenInterface) {
             Qor_LinkComponentGetLocalAddress(Component(1), 0, &address));
 }
 
+// Two wired interfaces up: the one the default route leaves by carries the
+// link, not the first by index.
+TEST_F(LinkMonitorNs, OfSeveralInterfacesUpTheDefaultRoutesOneIsChosen) {
+  AddLink("ostc0", "ostp0", "10.9.0.1/24");
+  AddLink("ostd0", "ostq0", "10.10.0.1/24");
+  ASSERT_TRUE(Ip({"route", "add", "default", "via", "10.10.0.2", "dev", "ostd0"}));
+  CreateMonitor();
+  T_Qor_HString v4 = nullptr, v6 = nullptr;
+  ASSERT_EQ(e_Qor_Status_Success,
+            Qor_LinkMonitorGetLocalAddresses(Component(e_Qor_LinkType_Cellular), 0, &v4, &v6));
+  EXPECT_EQ("10.10.0.1", Utf8Of(v4));
+  Qor_StringDestroy(&v4);
+  Qor_StringDestroy(&v6);
+}
+
 TEST_F(LinkMonitorNs, ComponentsAnswerTheirFixedValuesAndRefuseNullArguments) {
   CreateMonitor();
   T_Qor_LinkComponent cellular = Component(e_Qor_LinkType_Cellular);
