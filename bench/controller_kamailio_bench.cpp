@@ -49,28 +49,14 @@ bool WaitFor(T_Qor_ServiceManager h, T_Qor_Int32 state) {
 }  // namespace
 
 int main() {
-  PrivateNetwork network;
-  network.SetUp();  // before any thread
-  if (!NetworkRefusal().empty()) {
-    std::printf("skipped: no network namespace (%s)\n", NetworkRefusal().c_str());
-    return 0;
-  }
-  if (!PeersInstalled() || access(kSippPath, X_OK) != 0) {
-    std::printf("skipped: kamailio or sipp is not installed\n");
-    return 0;
-  }
-  Link link;
-  Registrar registrar;
-  if (!link.Ok() || !registrar.Listening()) {
-    std::printf("failed: no link or no kamailio\n");
-    return 1;
-  }
+  const BenchPeers peers(kSippPath);
+  if (const int exit = peers.Exit(); exit >= 0) return exit;
   std::vector<double> online, offline, linkUp;
   {
     World world(LineConfig("ALWAYS", ""), AssembledNeighbours());
     const T_Qor_ServiceManager h = world.manager;
     if (h == nullptr || !WaitFor(h, e_Qor_LineState_Online)) {
-      std::printf("failed: the line did not sign in\n%s", registrar.Log().c_str());
+      std::printf("failed: the line did not sign in\n%s", peers.registrar->Log().c_str());
       return 1;
     }
     for (int round = 0; round < kRounds; ++round) {

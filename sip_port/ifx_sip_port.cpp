@@ -118,7 +118,7 @@ int IFX_SIP_CreateThread(IFX_SIP_ThreadRoutine routine, void* pParameter) {
   *pStart = ThreadStart{routine, pParameter, nullptr, 0, nullptr};
   T_Qor_ThreadTemplate thread{0, 0, nullptr, pStart, RunThread};
   if (Qor_IsFailure(Qor_SemaphoreCreate(1, 0, nullptr, &pStart->hStarted)) ||
-      Qor_IsFailure(Qor_ThreadCreate(&thread, &pStart->hThread))) {
+      Qor_IsFailure(Qor_ThreadCreateNamed("SipKitTask", thread, &pStart->hThread))) {
     Qor_SemaphoreDestroy(&pStart->hStarted);
     Qor_Free(&pStart);
     return -1;

@@ -320,7 +320,7 @@ T_Qor_Status StartTeardown(T_Qor_ServiceManager hThis) {
   if (Qor_IsFailure(status)) return status;
   pContext->hManager = hThis;
   const T_Qor_ThreadTemplate tmpl = {0, 0, nullptr, pContext, TeardownThread};
-  status = Qor_ThreadCreate(&tmpl, &pContext->hThread);
+  status = Qor_ThreadCreateNamed("Teardown", tmpl, &pContext->hThread);
   if (Qor_IsSuccess(status)) status = Qor_ThreadStart(&pContext->hThread);
   if (Qor_IsFailure(status)) Qor_Free(&pContext);
   return status;

@@ -146,7 +146,7 @@ T_Qor_Status StartThread(T_Qor_StunService* pService) {
   T_Qor_ThreadTemplate thread = {};
   thread.parameter = pService;
   thread.routine = ServiceThread;  // default stack: the full size, not the old 8 KiB
-  T_Qor_Status status = Qor_ThreadCreate(&thread, &pService->hThread);
+  T_Qor_Status status = Qor_ThreadCreateNamed("NatTraversal", thread, &pService->hThread);
   if (status == e_Qor_Status_Success) status = Qor_ThreadStart(&pService->hThread);
   return status;
 }

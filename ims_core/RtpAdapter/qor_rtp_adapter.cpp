@@ -84,7 +84,7 @@ T_Qor_Status Qor_RtpAdapterStart(T_Qor_RtpAdapterStartDone fnStartDone, void* pS
   h->m_pStartUserData = pStartUserData;
   T_Qor_Status status = Qor_TimerCreate(&h->m_hTimer);
   T_Qor_ThreadTemplate thread{0, kStackBytes, nullptr, h, RunStack};
-  if (status == e_Qor_Status_Success) status = Qor_ThreadCreate(&thread, &h->m_hThread);
+  if (status == e_Qor_Status_Success) status = Qor_ThreadCreateNamed("RtpStack", thread, &h->m_hThread);
   if (status == e_Qor_Status_Success) status = Qor_ThreadStart(&h->m_hThread);
   if (status != e_Qor_Status_Success) {
     if (h->m_hThread != nullptr) Qor_ThreadDestroy(&h->m_hThread, 0);

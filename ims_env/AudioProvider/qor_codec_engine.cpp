@@ -18,7 +18,6 @@ namespace {
 
 constexpr T_Qor_UInt32 kMessageQuit = 256;
 constexpr T_Qor_UInt32 kMessageStartup = 272;
-constexpr T_Qor_UInt32 kReceiveTimeoutMs = 500;
 constexpr T_Qor_UInt32 kQuitTimeoutMs = 10000;
 constexpr T_Qor_UInt32 kDriversTimeoutMs = 3000;
 constexpr T_Qor_UInt32 kDriversPollMs = 10;
@@ -38,7 +37,9 @@ T_Qor_UInt32 TaskLoop(T_Qor_Thread hThread, bool input) {
     T_Qor_UInt32 id = 0;
     uintptr_t w[4] = {};
     const T_Qor_Status status =
-        Qor_ThreadReceiveMessage(hThread, kReceiveTimeoutMs, &id, &w[0], &w[1], &w[2], &w[3]);
+        // No time-out: an idle task sleeps until a message or its stop
+        // (which wakes the queue) arrives.
+        Qor_ThreadReceiveMessage(hThread, kQorWaitForever, &id, &w[0], &w[1], &w[2], &w[3]);
     if (Qor_StatusCode(status) == e_Qor_Status_EndedLifetime) return 0;
     if (Qor_IsFailure(status)) continue;
     if (id == kMessageQuit) {
@@ -61,10 +62,10 @@ T_Qor_UInt32 InputTask(void* pParameter) {
   return TaskLoop(static_cast<T_Qor_CodecEngine>(pParameter)->hInput, true);
 }
 
-T_Qor_Status StartTask(T_Qor_CodecEngine hEngine, T_Qor_ThreadRoutine routine,
+T_Qor_Status StartTask(const char* pName, T_Qor_CodecEngine hEngine, T_Qor_ThreadRoutine routine,
                        T_Qor_Thread* phThread) {
   const T_Qor_ThreadTemplate task{1, kTaskStackBytes, nullptr, hEngine, routine};
-  T_Qor_Status status = Qor_ThreadCreate(&task, phThread);
+  T_Qor_Status status = Qor_ThreadCreateNamed(pName, task, phThread);
   if (Qor_IsSuccess(status)) status = Qor_ThreadQueueCreate(*phThread);
   if (Qor_IsSuccess(status)) status = Qor_ThreadStart(phThread);
   if (Qor_IsFailure(status)) return QOR_FAIL(e_Qor_Module_CodecEngine, kQorFnEngineCreate, status);
@@ -119,8 +120,8 @@ T_Qor_Status Qor_CodecEngineCreate(T_Qor_CodecEngine* phEngine) {
   T_Qor_CodecEngine hEngine = nullptr;
   T_Qor_Status status = Qor_AllocT(sizeof(T_Qor_CodecEngineRecord), &hEngine);
   if (Qor_IsFailure(status)) return QOR_FAIL(e_Qor_Module_CodecEngine, kQorFnEngineCreate, status);
-  status = StartTask(hEngine, OutputTask, &hEngine->hOutput);
-  if (Qor_IsSuccess(status)) status = StartTask(hEngine, InputTask, &hEngine->hInput);
+  status = StartTask("CodecOutput", hEngine, OutputTask, &hEngine->hOutput);
+  if (Qor_IsSuccess(status)) status = StartTask("CodecInput", hEngine, InputTask, &hEngine->hInput);
   if (Qor_IsFailure(status)) {
     Qor_CodecEngineDestroy(&hEngine);
     return status;

@@ -283,7 +283,7 @@ void FreeRecord(T_Qor_MediaPlayer p) {
 T_Qor_Status StartThread(T_Qor_MediaPlayer p) {
   T_Qor_ThreadTemplate thread{0, 0, nullptr, p, PlayerThread};
   T_Qor_Status status = Qor_SemaphoreCreate(1, 0, nullptr, &p->hEnded);
-  if (Qor_IsSuccess(status)) status = Qor_ThreadCreate(&thread, &p->hThread);
+  if (Qor_IsSuccess(status)) status = Qor_ThreadCreateNamed("MediaPlayer", thread, &p->hThread);
   if (Qor_IsSuccess(status)) status = Qor_ThreadQueueCreate(p->hThread);
   if (Qor_IsSuccess(status)) status = Qor_ThreadStart(&p->hThread);
   return status;

@@ -50,6 +50,7 @@ class PeerProcess {
   PeerProcess(const PeerProcess&) = delete;
   PeerProcess& operator=(const PeerProcess&) = delete;
   bool Started() const { return m_pid > 0; }
+  pid_t Pid() const { return m_pid; }
   // SIGTERM (SIGINT lets tshark finish its file), then waits for it up to
   // iGraceMs, after which SIGKILL ends its group (kamailio can take a minute
   // over SIGTERM).

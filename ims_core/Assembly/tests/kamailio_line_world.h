@@ -8,6 +8,7 @@
 #define KAMAILIO_LINE_WORLD_H
 
 #include <atomic>
+#include <cstdio>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -208,6 +209,39 @@ inline T_Qor_ServiceManagerNeighbours AssembledNeighbours() {
 inline bool PeersInstalled() {
   return access(kKamailioPath, X_OK) == 0 && access(kKamcmdPath, X_OK) == 0;
 }
+
+// A benchmark's world: the program's own namespace (made first, before any
+// thread), the veth link and kamailio; the benchmark also needs one more peer.
+class BenchPeers {
+ public:
+  explicit BenchPeers(const char* pPeerPath) {
+    m_network.SetUp();
+    if (!NetworkRefusal().empty()) {
+      m_refusal = "no network namespace (" + NetworkRefusal() + ")";
+    } else if (!PeersInstalled() || access(pPeerPath, X_OK) != 0) {
+      m_refusal = std::string("kamailio or ") + pPeerPath + " is not installed";
+    } else {
+      m_link = std::make_unique<Link>();
+      registrar = std::make_unique<Registrar>();
+    }
+  }
+  // -1 to go on; else the program's exit code (0 skipped, 1 failed), the reason printed.
+  int Exit() const {
+    if (!m_refusal.empty()) {
+      std::printf("skipped: %s\n", m_refusal.c_str());
+      return 0;
+    }
+    if (m_link->Ok() && registrar->Listening()) return -1;
+    std::printf("failed: no link or no kamailio\n");
+    return 1;
+  }
+  std::unique_ptr<Registrar> registrar;
+
+ private:
+  PrivateNetwork m_network;
+  std::string m_refusal;
+  std::unique_ptr<Link> m_link;
+};
 
 }  // namespace kamailio_line
 

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <new>
+#include <string>
 
 #include "env_thread.h"
 #include "qor_handle_trace.h"
@@ -79,8 +80,18 @@ void ReleaseRecord(T_Qor_ThreadRecord* pThread) {
   if (pThread->references.fetch_sub(1) == 1) FreeRecord(pThread);
 }
 
+// The record's name, when it has one, goes to the OS, so that a look at the
+// process (top -H, /proc/<pid>/task) tells the core's threads apart.
+void NameForTheOs(const T_Qor_ThreadRecord* pThread) {
+  if (pThread->hName == nullptr) return;
+  std::string name;
+  if (Qor_IsSuccess(Qor_StringConvertStringToUtf8Text(pThread->hName, &name)))
+    Env_ThreadSetCurrentName(name.c_str());
+}
+
 T_Qor_UInt32 ThreadMain(void* pRecord) {
   T_Qor_ThreadRecord* pThread = static_cast<T_Qor_ThreadRecord*>(pRecord);
+  NameForTheOs(pThread);
   T_Qor_UInt32 exitCode = pThread->routine(pThread->parameter);
   ReleaseRecord(pThread);
   return exitCode;
@@ -125,6 +136,14 @@ T_Qor_Status Qor_ThreadCreate(const T_Qor_ThreadTemplate* pTemplate, T_Qor_Threa
   *phThread = pThread;
   Trace(fnCreate, msgCreated, Qor_TraceHandleValue(pThread));
   return e_Qor_Status_Success;
+}
+
+T_Qor_Status Qor_ThreadCreateNamed(const char* pName, T_Qor_ThreadTemplate xTemplate,
+                                   T_Qor_Thread* phThread) {
+  T_Qor_Status status = Qor_StringCreateFromAscii(pName, &xTemplate.name);
+  if (Qor_IsSuccess(status)) status = Qor_ThreadCreate(&xTemplate, phThread);
+  Qor_StringDestroy(&xTemplate.name);
+  return status;
 }
 
 T_Qor_Status Qor_ThreadSetStackSize(T_Qor_Thread* phThread, T_Qor_UInt32 bytes) {

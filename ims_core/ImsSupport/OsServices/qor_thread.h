@@ -29,6 +29,9 @@ typedef void (*T_Qor_ThreadInvokeFunction)(uintptr_t w1, uintptr_t w2, uintptr_t
 
 T_Qor_Status Qor_ThreadCreate(const T_Qor_ThreadTemplate* pTemplate,
                               T_Qor_Thread* phThread);  // null template: all 0
+// The same with the template's name given as text (at most 15 bytes reach the OS).
+T_Qor_Status Qor_ThreadCreateNamed(const char* pName, T_Qor_ThreadTemplate xTemplate,
+                                   T_Qor_Thread* phThread);
 T_Qor_Status Qor_ThreadSetStackSize(T_Qor_Thread* phThread, T_Qor_UInt32 bytes);
 T_Qor_Status Qor_ThreadSetPriority(T_Qor_Thread* phThread, T_Qor_Int32 priority);
 T_Qor_Status Qor_ThreadSetParameter(T_Qor_Thread* phThread, void* pParameter);

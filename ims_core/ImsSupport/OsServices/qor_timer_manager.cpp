@@ -127,6 +127,7 @@ void MoveDue(Manager* m, T_Qor_UInt64 now) {
 // Sleeps until the earliest entry is due (or an earlier one arrives) and
 // hands due entries to the worker. Idle, it does not wake at all.
 T_Qor_UInt32 TickLoop(void* pManager) {
+  Env_ThreadSetCurrentName("TimerTick");
   Manager* m = static_cast<Manager*>(pManager);
   Lock();
   while (!m->stopping) {
@@ -157,6 +158,7 @@ void RunEntry(Manager* m, Qor_TimerEntry* e) {
 }
 
 T_Qor_UInt32 WorkerLoop(void* pManager) {
+  Env_ThreadSetCurrentName("TimerWorker");
   Manager* m = static_cast<Manager*>(pManager);
   t_onWorker = true;
   Lock();

@@ -145,7 +145,7 @@ T_Qor_Status StartSipThread(T_Qor_HSipAdapter hSipAdapter) {
   // The record of the thread before has ended with its routine.
   if (g_thread.hThread != nullptr) Qor_ThreadDestroy(&g_thread.hThread, 0);
   T_Qor_ThreadTemplate xTemplate{0, kSipThreadStack, nullptr, hSipAdapter, SipThread};
-  T_Qor_Status status = Qor_ThreadCreate(&xTemplate, &g_thread.hThread);
+  T_Qor_Status status = Qor_ThreadCreateNamed("SipStack", xTemplate, &g_thread.hThread);
   if (Qor_IsFailure(status)) return status;
   g_thread.bRunning = true;
   g_thread.bStopAsked = false;

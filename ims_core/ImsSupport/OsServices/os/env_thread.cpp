@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <new>
 
 #include "env_clock.h"
@@ -223,4 +224,11 @@ void Env_Sleep(uint32_t milliseconds) {
                 static_cast<long>(milliseconds % 1000) * 1000000L};
   while (nanosleep(&left, &left) != 0 && errno == EINTR) {
   }
+}
+
+void Env_ThreadSetCurrentName(const char* pName) {
+  // The kernel keeps 15 bytes and the terminator; a longer name is refused whole.
+  char name[16] = {};
+  std::strncpy(name, pName, sizeof(name) - 1);
+  pthread_setname_np(pthread_self(), name);
 }

@@ -21,6 +21,8 @@ bool Env_ThreadIsCurrent(const Env_Thread* pThread);
                                         uint32_t exitCode);  // frees the handle
 
 uint32_t Env_ThreadCurrentId();  // the kernel's id of the calling thread
+// Names the calling thread for the OS (ps, top, /proc); cut to 15 bytes.
+void Env_ThreadSetCurrentName(const char* pName);
 void Env_Sleep(uint32_t milliseconds);
 
 #endif
