@@ -241,6 +241,22 @@ TEST_F(KamailioLine, AMissingAccountSettingIsNamedAndNothingIsSent) {
   }
 }
 
+// A line set for a pre-Release-5 server needs a Service-Route in the 200,
+// which kamailio does not send: the sign-in fails after the registrar took
+// the binding, and the line takes it back instead of leaving it there.
+TEST_F(KamailioLine, ASignInThatFailsAfterThe200TakesItsBindingBack) {
+  Start("NEVER", Entry("ServerRel5Compliant", "NO"));
+  Request online;
+  EXPECT_TRUE(Qor_IsFailure(Online(online))) << registrar_->Log();
+  ASSERT_TRUE(WaitState(e_Qor_LineState_Offline));
+  ASSERT_TRUE(WaitUntil([&] {
+    const std::vector<std::string> registers = registrar_->Registers();
+    return !registers.empty() && Ends(registers.back());
+  })) << registrar_->Log();
+  EXPECT_TRUE(WaitUntil([&] { return registrar_->Bindings().find("alice") == std::string::npos; }))
+      << registrar_->Bindings();
+}
+
 // A registrar that is gone, or whose name cannot be resolved: the request
 // completes with a failure instead of hanging, and the line is Offline.
 TEST_F(KamailioLine, AnUnreachableOrUnnamedRegistrarEndsTheRequestWithAFailure) {

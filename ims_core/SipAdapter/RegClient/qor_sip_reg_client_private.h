@@ -162,6 +162,9 @@ bool Qor_SipRegClientAlive(T_Qor_HSipRegClient hClient);
 // Sending: a REGISTER with the client's expiry (with the next-hop step for a
 // new kit client), the refresh REGISTER, and a fresh kit client.
 T_Qor_Status Qor_SipRegClientSendRequest(T_Qor_HSipRegClient hClient, bool bNextHop);
+// The REGISTER with expiry 0 on the current kit client, whatever the state;
+// 11 when it could not go (the transaction is then none).
+T_Qor_Status Qor_SipRegClientSendExpiryZero(T_Qor_HSipRegClient hClient);
 T_Qor_Status Qor_SipRegClientSendReRegister(T_Qor_HSipRegClient hClient);
 T_Qor_Status Qor_SipRegClientRenewKitClient(T_Qor_HSipRegClient hClient);
 

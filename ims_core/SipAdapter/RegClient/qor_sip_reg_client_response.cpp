@@ -80,6 +80,20 @@ T_Qor_Status StoreServiceRoute(T_Qor_HSipRegClient hClient, bool bRel5) {
   return status;
 }
 
+// The registrar accepted the binding (a 2xx) but the registration failed
+// on what the 2xx should have brought: the binding is taken back with a
+// REGISTER of expiry 0 that has no completion of its own, sent before the
+// owner hears of the failure (and may destroy the client, which that
+// REGISTER then outlives). Left there, the binding would draw calls to a
+// line that reports itself offline.
+void WithdrawBinding(T_Qor_HSipRegClient hClient) {
+  T_Qor_Bool bLinkDown = 1;
+  Qor_SipRegClientEnvOf().pfnIsLinkDown(hClient->hAdapter, &bLinkDown);
+  if (bLinkDown != 0) return;
+  Trace("the 2xx lacks what the line needs: its binding is withdrawn");
+  Qor_SipRegClientSendExpiryZero(hClient);
+}
+
 T_Qor_Status Deliver(T_Qor_SipRegClientResultFn fn, T_Qor_UserData pUser, T_Qor_Status status,
                      T_Qor_UInt16 usCode, std::vector<T_Qor_HString>* pIdentities) {
   if (fn != nullptr)
@@ -111,6 +125,9 @@ void Qor_SipRegClientReportResult(T_Qor_HSipRegClient hClient, T_Qor_Status stat
                                           hClient->iState != e_Qor_SipRegClient_EndedLocally &&
                                           hClient->iState != e_Qor_SipRegClient_Terminated));
   if (Qor_IsFailure(stepStatus)) status = e_Qor_Status_UnknownFailure;
+  const bool bAccepted = usCode / 100 == 2 && (iTransaction == e_Qor_SipRegTxn_Initial ||
+                                               iTransaction == e_Qor_SipRegTxn_Refresh);
+  if (Qor_IsFailure(status) && bAccepted) WithdrawBinding(hClient);
   if (fnDone != nullptr) {
     Deliver(fnDone, pDoneUser, status, usCode, Qor_IsSuccess(status) ? &identities : &none);
   } else if (bListener) {
@@ -416,6 +433,9 @@ void OnOk(T_Qor_HSipRegClient hClient, const x_IFX_SIP_Message* pResponse, bool*
   Qor_SipRegClientArmRefresh(hClient, iGranted);
   Qor_SipRegClientSetState(hClient, e_Qor_SipRegClient_Registered);
   Qor_SipRegClientReportResult(hClient, e_Qor_Status_Success, usCode, &identities);
+  // A de-REGISTER sent meanwhile (the binding withdrawn) keeps the client,
+  // and its leave to answer a challenge, until its own outcome.
+  if (hClient->iTransaction == e_Qor_SipRegTxn_Deregister) return;
   if (!Qor_SipRegClientAlive(hClient)) {  // its owner destroyed it in the report
     hClient->iTransaction = e_Qor_SipRegTxn_None;
     return;

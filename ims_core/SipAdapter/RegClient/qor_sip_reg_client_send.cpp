@@ -182,6 +182,16 @@ T_Qor_Status Qor_SipRegClientSendRegister(T_Qor_HSipRegClient hClient,
   return e_Qor_Status_Success;
 }
 
+T_Qor_Status Qor_SipRegClientSendExpiryZero(T_Qor_HSipRegClient hClient) {
+  Qor_SipRegClientStopTimers(hClient);
+  hClient->iTransaction = e_Qor_SipRegTxn_Deregister;
+  hClient->iRequestedExpiry = hClient->iCurrentExpiry = 0;
+  hClient->bMayAnswerChallenge = hClient->iAuthType != 3;
+  if (Qor_IsSuccess(Qor_SipRegClientSendRequest(hClient, false))) return e_Qor_Status_Success;
+  hClient->iTransaction = e_Qor_SipRegTxn_None;
+  return e_Qor_Status_UnknownFailure;
+}
+
 T_Qor_Status Qor_SipRegClientSendDeregister(T_Qor_HSipRegClient hClient,
                                             T_Qor_SipRegClientResultFn fnDone,
                                             T_Qor_UserData pUserData) {
@@ -196,14 +206,8 @@ T_Qor_Status Qor_SipRegClientSendDeregister(T_Qor_HSipRegClient hClient,
     return e_Qor_Status_Success;
   }
   if (hClient->iTransaction != e_Qor_SipRegTxn_None) return Fail(e_Qor_Status_IllegalState);
-  Qor_SipRegClientStopTimers(hClient);
-  hClient->iTransaction = e_Qor_SipRegTxn_Deregister;
-  hClient->iRequestedExpiry = hClient->iCurrentExpiry = 0;
-  hClient->bMayAnswerChallenge = hClient->iAuthType != 3;
-  if (Qor_IsFailure(Qor_SipRegClientSendRequest(hClient, false))) {
-    hClient->iTransaction = e_Qor_SipRegTxn_None;
+  if (Qor_IsFailure(Qor_SipRegClientSendExpiryZero(hClient)))
     return Fail(e_Qor_Status_UnknownFailure);
-  }
   hClient->fnDone = fnDone;
   hClient->pDoneUser = pUserData;
   return e_Qor_Status_Success;

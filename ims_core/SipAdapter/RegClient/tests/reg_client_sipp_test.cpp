@@ -21,21 +21,22 @@ struct Row {
   T_Qor_Int32 expires;  // its current expiry afterwards
 };
 
-// The first REGISTER asks for 60 s.
+// The first REGISTER asks for 60 s. A 2xx the client cannot use still
+// bound it at the registrar: the binding is withdrawn (expiry 0).
 const Row kRows[] = {
     {"uas_ok_without_expiry.xml", e_Qor_Status_UnknownFailure, 200, e_Qor_SipRegClient_EndedLocally,
-     60},
+     0},
     {"uas_ok_binding_and_header.xml", e_Qor_Status_Success, 200, e_Qor_SipRegClient_Registered, 7},
     {"uas_redirect.xml", e_Qor_Status_UnknownFailure, 302, e_Qor_SipRegClient_EndedLocally, 60},
     {"uas_use_proxy.xml", e_Qor_Status_UnknownFailure, 305, e_Qor_SipRegClient_EndedLocally, 60},
     {"uas_forbidden_repeated.xml", e_Qor_Status_UnknownFailure, 403,
      e_Qor_SipRegClient_EndedLocally, 60},
     {"uas_ok_malformed_expires.xml", e_Qor_Status_UnknownFailure, 200,
-     e_Qor_SipRegClient_EndedLocally, 60},
+     e_Qor_SipRegClient_EndedLocally, 0},
     {"uas_ok_malformed_contact.xml", e_Qor_Status_UnknownFailure, 200,
-     e_Qor_SipRegClient_EndedLocally, 60},
+     e_Qor_SipRegClient_EndedLocally, 0},
     {"uas_ok_malformed_identity.xml", e_Qor_Status_UnknownFailure, 200,
-     e_Qor_SipRegClient_EndedLocally, 60},
+     e_Qor_SipRegClient_EndedLocally, 0},
     {"uas_interval_without_minimum.xml", e_Qor_Status_UnknownFailure, 423,
      e_Qor_SipRegClient_NotRegistered, 60},
 };
