@@ -42,7 +42,9 @@ void ReportStarted(T_Qor_UserData pUser, T_Qor_Status status) {
 
 void StackReady(T_Qor_Int32 iStatus) {
   T_Qor_RtpAdapter h = g_running.load();
-  if (h != nullptr && iStatus == 0) Qor_TimerStart(h->m_hTimer, ReportStarted, h, 0);
+  // The report leaves the RTP thread for the timer worker at once: a 0 ms
+  // delay counts as 10 ms, which a sign-in would spend waiting on nothing.
+  if (h != nullptr && iStatus == 0) Qor_TimerStart(h->m_hTimer, ReportStarted, h, kQorTimerAsap);
 }
 
 void FreeAdapter(T_Qor_RtpAdapter h) {
