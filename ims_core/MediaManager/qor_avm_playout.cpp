@@ -1,11 +1,22 @@
 // The playout buffer: slots indexed by extended sequence number, a head
-// (next to play) and a tail (highest stored), playout times from the first
-// packet's arrival and the RTP timestamps, smoothed delay and jitter.
+// (next to play) and a tail (highest stored), smoothed delay and jitter.
 // Millisecond times wrap with the 32-bit clock, so they are compared by
 // signed difference; an empty buffer is a flag, so sequence number 0 plays.
+//
+// Playout times: each packet plays at its media time (RTP timestamp since
+// the first packet, in ms) plus a reference transit (arrival minus media
+// time) plus a target delay. Timing each packet from its neighbours instead
+// lets an error carry from packet to packet, and leaves a packet with no
+// timed neighbour without a time at all. The target follows the RFC 3550
+// interarrival jitter between one frame and a bound. The reference drops
+// towards the lowest transit seen a little on every packet, so delay built
+// up by a late burst drains within seconds (the decoder skips an overdue
+// frame now and then), and it jumps up to take a packet that came after its
+// time: delay grows on late loss.
 #include "qor_avm_playout.h"
 
 #include <cstdlib>
+#include <utility>
 
 #include "qor_datetime.h"
 #include "qor_memory.h"
@@ -18,6 +29,12 @@ constexpr T_Qor_UInt32 kVideoLateMs = 2468;  // video grace
 constexpr T_Qor_UInt32 kSyncSlackMs = 150;
 constexpr T_Qor_UInt32 kCatchUpQueue = 4;
 constexpr T_Qor_UInt32 kHalfSequence = 32767;
+constexpr T_Qor_Int32 kDrainMsPerPacket = 2;   // 10% faster at 20 ms: 100 ms drain in ~1 s
+constexpr T_Qor_Int32 kTimestampJumpMs = 1000;  // beyond any network delay step
+constexpr T_Qor_UInt32 kTargetFrames = 10;      // bound of the delay above the fastest, in frames
+constexpr T_Qor_UInt32 kWindow = 50;            // recent transits: one second of 20 ms packets
+constexpr T_Qor_UInt32 kWindowRank = 2;         // the delay covers all but the slowest one in 50
+constexpr T_Qor_UInt32 kProbation = 2;          // RFC 3550 A.1 MIN_SEQUENTIAL
 
 T_Qor_Int32 Diff(T_Qor_UInt32 a, T_Qor_UInt32 b) { return static_cast<T_Qor_Int32>(a - b); }
 T_Qor_UInt32 AbsDiff(T_Qor_Int64 a) { return static_cast<T_Qor_UInt32>(a < 0 ? -a : a); }
@@ -47,6 +64,13 @@ struct T_Qor_AvmPlayoutBufferRecord {
   T_Qor_UInt32 m_uiKind;
   T_Qor_UInt32 m_uiBaseTimestamp;
   T_Qor_UInt32 m_uiSyncMs;
+  T_Qor_UInt32 m_uiOffset;      // playout time minus media time, ms
+  T_Qor_UInt32 m_uiLastTransit; // transit (arrival minus media time) of the last arrival
+  T_Qor_UInt32 m_uiRfcJitter;   // RFC 3550 interarrival jitter, ms x 16
+  T_Qor_UInt32 m_auiTransits[kWindow];  // recent transits, a ring
+  T_Qor_UInt32 m_uiTransitCount;        // transits in the ring since timing started
+  T_Qor_UInt16 m_usProbeSeq;    // the sequence number that continues a restart
+  T_Qor_UInt32 m_uiProbeCount;  // in-order packets of that restart so far
 
   T_Qor_AvmMediaBuffer*& Slot(T_Qor_UInt32 x) { return m_ppSlots[x & m_uiMask]; }
 
@@ -81,6 +105,7 @@ void ResetLocked(Record* h) {
   h->m_uiWrapOffset = h->m_uiHead = h->m_uiTail = 0;
   h->m_uiClockRate = h->m_uiDelay = h->m_uiJitter = 0;
   h->m_uiFirstSeq = h->m_uiStored = h->m_uiLost = h->m_uiDropped = h->m_uiLate = 0;
+  h->m_uiRfcJitter = h->m_uiProbeCount = h->m_uiTransitCount = 0;
 }
 
 void SetUpTiming(Record* h, const T_Qor_AvmMediaBuffer* e) {
@@ -122,7 +147,10 @@ bool Extend(Record* h, T_Qor_UInt16 seq, T_Qor_UInt32* px) {
   return true;
 }
 
-void Estimate(Record* h, T_Qor_AvmMediaBuffer* e, T_Qor_AvmMediaBuffer* n, bool previous) {
+// Smoothed delay and jitter of a new packet against a stored neighbour
+// (statistics and the lateness margins of a Get).
+void Estimate(Record* h, const T_Qor_AvmMediaBuffer* e, const T_Qor_AvmMediaBuffer* n,
+              bool previous) {
   const T_Qor_Int64 a = Diff(e->m_uiArrivalMs, n->m_uiArrivalMs);
   const T_Qor_Int64 t = h->ToMs(static_cast<T_Qor_Int32>(e->m_uiTimestamp - n->m_uiTimestamp));
   const T_Qor_UInt32 d = (previous || t != 0) ? AbsDiff(t - a) : AbsDiff(a);
@@ -133,13 +161,66 @@ void Estimate(Record* h, T_Qor_AvmMediaBuffer* e, T_Qor_AvmMediaBuffer* n, bool 
       (h->m_uiJitter == 0 || dev > h->m_uiJitter) ? dev : (dev + 31 * h->m_uiJitter) / 32;
   if (h->m_uiDelay > h->m_uiMax) h->m_uiDelay = h->m_uiMax;
   if (h->m_uiJitter > h->m_uiMax) h->m_uiJitter = h->m_uiMax;
-  if (previous) {
-    e->m_uiPlayoutMs = n->m_uiPlayoutMs + static_cast<T_Qor_UInt32>(t);
-  } else {
-    // A later neighbour plays its timestamp distance after this packet.
-    if (e->m_uiPlayoutMs == 0) e->m_uiPlayoutMs = e->m_uiArrivalMs;
-    n->m_uiPlayoutMs = e->m_uiPlayoutMs - static_cast<T_Qor_UInt32>(t);
+}
+
+// A packet's transit: its arrival minus its media time since the first packet.
+T_Qor_UInt32 Transit(const Record* h, const T_Qor_AvmMediaBuffer* e) {
+  const T_Qor_Int64 mediaMs =
+      h->ToMs(static_cast<T_Qor_Int32>(e->m_uiTimestamp - h->m_uiBaseTimestamp));
+  return e->m_uiArrivalMs - static_cast<T_Qor_UInt32>(mediaMs);
+}
+
+void StartTiming(Record* h, T_Qor_UInt32 transit, T_Qor_UInt32 offset) {
+  h->m_uiOffset = offset;
+  h->m_uiLastTransit = transit;
+  h->m_uiRfcJitter = 0;
+  h->m_uiTransitCount = 0;
+}
+
+// The offset that plays all but the slowest of the recent packets in time:
+// a transit near the top of the window, at least one frame and at most the
+// bound above the fastest.
+T_Qor_UInt32 WantedOffset(const Record* h) {
+  const T_Qor_UInt32 n = h->m_uiTransitCount < kWindow ? h->m_uiTransitCount : kWindow;
+  T_Qor_UInt32 fastest = h->m_auiTransits[0];
+  for (T_Qor_UInt32 i = 1; i < n; ++i)
+    if (Diff(h->m_auiTransits[i], fastest) < 0) fastest = h->m_auiTransits[i];
+  T_Qor_UInt32 slowest[kWindowRank + 1] = {};  // above the fastest, descending
+  for (T_Qor_UInt32 i = 0; i < n; ++i) {
+    T_Qor_UInt32 above = h->m_auiTransits[i] - fastest;
+    for (T_Qor_UInt32& kept : slowest)
+      if (above > kept) std::swap(above, kept);
   }
+  T_Qor_UInt32 spread = slowest[n > kWindowRank ? kWindowRank : n - 1];
+  if (spread < h->m_uiNominal) spread = h->m_uiNominal;
+  if (spread > kTargetFrames * h->m_uiNominal) spread = kTargetFrames * h->m_uiNominal;
+  return fastest + spread;
+}
+
+// Times a packet at its media time plus the offset, after moving the offset
+// with what the packet shows (see the head of the file). A reordered
+// packet's successors are timed already, so only packets in order move it.
+void TimePacket(Record* h, T_Qor_AvmMediaBuffer* e, bool bInOrder) {
+  const T_Qor_UInt32 transit = Transit(h, e);
+  const T_Qor_Int32 step = Diff(transit, h->m_uiLastTransit);
+  if (step > kTimestampJumpMs || step < -kTimestampJumpMs) {
+    // The sender's clock jumped (a restarted encoder, another talk source
+    // under the same SSRC): no network delay moves that far, so timing
+    // starts over as for a first packet.
+    StartTiming(h, transit, transit + h->m_uiNominal);
+  } else {
+    h->m_uiRfcJitter += static_cast<T_Qor_UInt32>(step < 0 ? -step : step) - ((h->m_uiRfcJitter + 8) >> 4);
+    h->m_uiLastTransit = transit;
+  }
+  h->m_auiTransits[h->m_uiTransitCount++ % kWindow] = transit;
+  if (h->m_uiTransitCount == 2 * kWindow) h->m_uiTransitCount = kWindow;
+  const T_Qor_UInt32 wanted = WantedOffset(h);
+  const T_Qor_Int32 gap = Diff(wanted, h->m_uiOffset);
+  // Up at once; down only past a frame of slack, so that the window's
+  // noise does not cost a skipped frame every few packets.
+  if (bInOrder && gap > 0) h->m_uiOffset = wanted;
+  if (bInOrder && gap < -static_cast<T_Qor_Int32>(h->m_uiNominal)) h->m_uiOffset -= kDrainMsPerPacket;
+  e->m_uiPlayoutMs = e->m_uiArrivalMs - transit + h->m_uiOffset;
 }
 
 // The pieces of one picture share the playout time of the new piece.
@@ -178,11 +259,13 @@ void PutFirst(Record* h, T_Qor_AvmMediaBuffer* e, T_Qor_UInt32 x) {
   if (h->m_uiClockRate == 0) SetUpTiming(h, e);
   e->m_uiMediaTimeMs = 0;
   e->m_uiPlayoutMs = e->m_uiArrivalMs + h->m_uiNominal + h->m_uiJitter + h->m_uiDelay;
+  StartTiming(h, e->m_uiArrivalMs, e->m_uiPlayoutMs);
+  h->m_auiTransits[h->m_uiTransitCount++] = e->m_uiArrivalMs;
   Store(h, x, e);
 }
 
 void PutNext(Record* h, T_Qor_AvmMediaBuffer* e, T_Qor_UInt32 x) {
-  e->m_uiPlayoutMs = 0;
+  TimePacket(h, e, Diff(x, h->m_uiTail) > 0);
   if (Diff(e->m_uiTimestamp, h->m_uiBaseTimestamp) > 0)
     e->m_uiMediaTimeMs = static_cast<T_Qor_UInt32>(h->ToMs(e->m_uiTimestamp));
   if (Diff(x, h->m_uiTail) > 0) {
@@ -227,6 +310,21 @@ T_Qor_AvmMediaBuffer* TakeHead(Record* h) {
 
 T_Qor_UInt32 Queued(const Record* h) { return h->m_uiTail - h->m_uiHead; }
 
+// An audio packet missing at the head is lost once the packet after it is
+// due; until then it may still come (held in the network behind later
+// ones), so the head waits for it.
+bool MissingMayStillCome(Record* h, T_Qor_UInt32 now, T_Qor_UInt32* puiTime) {
+  if (h->m_uiKind != e_Qor_AvmKind_Audio || Queued(h) > h->m_uiSlots / 4) return false;
+  for (T_Qor_UInt32 y = h->m_uiHead + 1; Diff(y, h->m_uiTail) <= 0; ++y) {
+    const T_Qor_AvmMediaBuffer* b = h->Slot(y);
+    if (b == nullptr) continue;
+    if (Diff(b->m_uiPlayoutMs, now) <= 0) return false;
+    *puiTime = b->m_uiPlayoutMs;
+    return true;
+  }
+  return false;
+}
+
 // Step 3 of a Get: finds the buffer to hand out, or none with *puiTime set.
 T_Qor_AvmMediaBuffer* Choose(Record* h, T_Qor_UInt32 now, T_Qor_UInt32* puiTime) {
   T_Qor_UInt32 late = now - h->m_uiMax - Margin(h->m_uiJitter, h->m_uiNominal) -
@@ -234,6 +332,7 @@ T_Qor_AvmMediaBuffer* Choose(Record* h, T_Qor_UInt32 now, T_Qor_UInt32* puiTime)
   while (Diff(h->m_uiHead, h->m_uiTail) < 0) {
     T_Qor_AvmMediaBuffer* b = h->Slot(h->m_uiHead);
     if (b == nullptr) {
+      if (MissingMayStillCome(h, now, puiTime)) return nullptr;
       ++h->m_uiHead;
       ++h->m_uiLost;
       continue;
@@ -253,9 +352,11 @@ T_Qor_AvmMediaBuffer* Choose(Record* h, T_Qor_UInt32 now, T_Qor_UInt32* puiTime)
       return nullptr;
     }
     if (Diff(b->m_uiPlayoutMs, late) >= 0) {
-      // Two overdue audio packets in a row: skip the older to catch up.
+      // Two overdue audio packets in a row: skip the older to catch up. The
+      // newest stored packet stays: handing it out would put the head past
+      // the tail, and the next packet would have nothing to follow.
       const T_Qor_AvmMediaBuffer* next = h->Slot(h->m_uiHead + 1);
-      if (!video && Diff(b->m_uiPlayoutMs, now) < 0 && Diff(h->m_uiHead + 1, h->m_uiTail) <= 0 &&
+      if (!video && Diff(b->m_uiPlayoutMs, now) < 0 && Diff(h->m_uiHead + 1, h->m_uiTail) < 0 &&
           next != nullptr && next->m_ucSameTimestamp == 0 && Diff(next->m_uiPlayoutMs, now) < 0)
         h->DropSlot(h->m_uiHead++);
       return TakeHead(h);
@@ -267,6 +368,18 @@ T_Qor_AvmMediaBuffer* Choose(Record* h, T_Qor_UInt32 now, T_Qor_UInt32* puiTime)
       h->DropSlot(h->m_uiHead++);
   }
   return nullptr;
+}
+
+// A packet behind the head: late, or the sender restarted its sequence
+// (same SSRC). RFC 3550 A.1: a number far outside the window is a restart
+// once the packets after it follow in order; the buffer then starts over.
+bool Restarted(Record* h, T_Qor_UInt16 seq, T_Qor_UInt32 behind) {
+  if (behind != 0 && behind <= h->m_uiSlots) return false;  // reordered within the window: late
+  h->m_uiProbeCount = seq == h->m_usProbeSeq && h->m_uiProbeCount > 0 ? h->m_uiProbeCount + 1 : 1;
+  h->m_usProbeSeq = static_cast<T_Qor_UInt16>(seq + 1);
+  if (h->m_uiProbeCount < kProbation) return false;
+  ResetLocked(h);
+  return true;
 }
 
 }  // namespace
@@ -335,10 +448,13 @@ T_Qor_Status Qor_AvmPlayoutBufferPutAt(T_Qor_AvmPlayoutBuffer hPlayout,
     ResetLocked(hPlayout);
   }
   T_Qor_UInt32 x = 0;
-  if (!Extend(hPlayout, pBuffer->m_usSequence, &x) ||
-      (!hPlayout->m_bEmpty && Diff(x, hPlayout->m_uiHead) < 0)) {
-    ++hPlayout->m_uiLate;
-    return e_Qor_Status_InsufficientBuffer;
+  const bool placed = Extend(hPlayout, pBuffer->m_usSequence, &x);
+  if (!placed || (!hPlayout->m_bEmpty && Diff(x, hPlayout->m_uiHead) < 0)) {
+    if (!Restarted(hPlayout, pBuffer->m_usSequence, placed ? hPlayout->m_uiHead - x : 0)) {
+      ++hPlayout->m_uiLate;
+      return e_Qor_Status_InsufficientBuffer;
+    }
+    Extend(hPlayout, pBuffer->m_usSequence, &x);
   }
   if (hPlayout->m_bEmpty)
     PutFirst(hPlayout, pBuffer, x);

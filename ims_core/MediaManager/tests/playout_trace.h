@@ -14,6 +14,7 @@ struct TracePacket {
   T_Qor_UInt16 seq;
   T_Qor_UInt32 ts;
   T_Qor_UInt32 arrivalMs;
+  T_Qor_UInt32 ssrc = 0x5eed;
 };
 
 inline std::string TracePath() {
@@ -34,8 +35,15 @@ inline std::vector<TracePacket> LoadTrace() {
   return packets;
 }
 
+// One handed-out packet: when it came, when it was to play, when it went.
+struct TraceHandOut {
+  T_Qor_UInt16 seq;
+  T_Qor_UInt32 ssrc, arrivalMs, playoutMs, tickMs;
+};
+
 struct TraceResult {
   std::vector<T_Qor_UInt16> played;
+  std::vector<TraceHandOut> handOuts;
   T_Qor_UInt32 refused = 0;  // Put answered 27
 };
 
@@ -55,7 +63,7 @@ inline TraceResult ReplayTrace(T_Qor_AvmBufferPool hPool, T_Qor_AvmPlayoutBuffer
       b->m_pAudioParams = pCodec;
       b->m_usSequence = packets[next].seq;
       b->m_uiTimestamp = packets[next].ts;
-      b->m_uiSsrc = 0x5eed;
+      b->m_uiSsrc = packets[next].ssrc;
       Qor_AvmBufferPoolAddRef(hPool, b);
       if (Qor_AvmPlayoutBufferPutAt(hPlayout, b, packets[next].arrivalMs) != 10u) {
         ++result.refused;
@@ -68,6 +76,7 @@ inline TraceResult ReplayTrace(T_Qor_AvmBufferPool hPool, T_Qor_AvmPlayoutBuffer
     Qor_AvmPlayoutBufferGet(hPlayout, &when, &b);
     if (b != nullptr) {
       result.played.push_back(b->m_usSequence);
+      result.handOuts.push_back({b->m_usSequence, b->m_uiSsrc, b->m_uiArrivalMs, b->m_uiPlayoutMs, tick});
       Qor_AvmBufferPoolRelease(hPool, b);
     }
   }
