@@ -31,9 +31,9 @@
 //                    and leaving for the decoder (ours: the decoder's ask
 //                    that took it; GStreamer: the clock when it was pushed
 //                    downstream), ms.
-// Ours sets its own delay from the stream (the recent delays); GStreamer
-// runs with its latency set to our p95 hold, the same latency as ours. A
-// ratio whose denominator is 0 prints as "-".
+// Ours sets its own delay from the stream (nominal, smoothed delay and
+// jitter); GStreamer runs with its latency set to our p95 hold, the same
+// latency as ours. A ratio whose denominator is 0 prints as "-".
 #include <gst/check/gstharness.h>
 #include <gst/gst.h>
 #include <time.h>

@@ -1,22 +1,11 @@
 // The playout buffer: slots indexed by extended sequence number, a head
-// (next to play) and a tail (highest stored), smoothed delay and jitter.
+// (next to play) and a tail (highest stored), playout times from the first
+// packet's arrival and the RTP timestamps, smoothed delay and jitter.
 // Millisecond times wrap with the 32-bit clock, so they are compared by
 // signed difference; an empty buffer is a flag, so sequence number 0 plays.
-//
-// Playout times: each packet plays at its media time (RTP timestamp since
-// the first packet, in ms) plus a reference transit (arrival minus media
-// time) plus a target delay. Timing each packet from its neighbours instead
-// lets an error carry from packet to packet, and leaves a packet with no
-// timed neighbour without a time at all. The target follows the RFC 3550
-// interarrival jitter between one frame and a bound. The reference drops
-// towards the lowest transit seen a little on every packet, so delay built
-// up by a late burst drains within seconds (the decoder skips an overdue
-// frame now and then), and it jumps up to take a packet that came after its
-// time: delay grows on late loss.
 #include "qor_avm_playout.h"
 
 #include <cstdlib>
-#include <utility>
 
 #include "qor_datetime.h"
 #include "qor_memory.h"
@@ -29,11 +18,7 @@ constexpr T_Qor_UInt32 kVideoLateMs = 2468;  // video grace
 constexpr T_Qor_UInt32 kSyncSlackMs = 150;
 constexpr T_Qor_UInt32 kCatchUpQueue = 4;
 constexpr T_Qor_UInt32 kHalfSequence = 32767;
-constexpr T_Qor_Int32 kDrainMsPerPacket = 2;   // 10% faster at 20 ms: 100 ms drain in ~1 s
-constexpr T_Qor_Int32 kTimestampJumpMs = 1000;  // beyond any network delay step
-constexpr T_Qor_UInt32 kTargetFrames = 10;      // bound of the delay above the fastest, in frames
-constexpr T_Qor_UInt32 kWindow = 50;            // recent transits: one second of 20 ms packets
-constexpr T_Qor_UInt32 kWindowRank = 2;         // the delay covers all but the slowest one in 50
+constexpr T_Qor_Int64 kTimestampJumpMs = 1000;  // beyond any network delay step
 constexpr T_Qor_UInt32 kProbation = 2;          // RFC 3550 A.1 MIN_SEQUENTIAL
 
 T_Qor_Int32 Diff(T_Qor_UInt32 a, T_Qor_UInt32 b) { return static_cast<T_Qor_Int32>(a - b); }
@@ -64,11 +49,6 @@ struct T_Qor_AvmPlayoutBufferRecord {
   T_Qor_UInt32 m_uiKind;
   T_Qor_UInt32 m_uiBaseTimestamp;
   T_Qor_UInt32 m_uiSyncMs;
-  T_Qor_UInt32 m_uiOffset;      // playout time minus media time, ms
-  T_Qor_UInt32 m_uiLastTransit; // transit (arrival minus media time) of the last arrival
-  T_Qor_UInt32 m_uiRfcJitter;   // RFC 3550 interarrival jitter, ms x 16
-  T_Qor_UInt32 m_auiTransits[kWindow];  // recent transits, a ring
-  T_Qor_UInt32 m_uiTransitCount;        // transits in the ring since timing started
   T_Qor_UInt16 m_usProbeSeq;    // the sequence number that continues a restart
   T_Qor_UInt32 m_uiProbeCount;  // in-order packets of that restart so far
 
@@ -105,7 +85,12 @@ void ResetLocked(Record* h) {
   h->m_uiWrapOffset = h->m_uiHead = h->m_uiTail = 0;
   h->m_uiClockRate = h->m_uiDelay = h->m_uiJitter = 0;
   h->m_uiFirstSeq = h->m_uiStored = h->m_uiLost = h->m_uiDropped = h->m_uiLate = 0;
-  h->m_uiRfcJitter = h->m_uiProbeCount = h->m_uiTransitCount = 0;
+  h->m_uiProbeCount = 0;
+}
+
+// The time of a packet that nothing before it times: a first packet's.
+T_Qor_UInt32 FirstPlayout(const Record* h, const T_Qor_AvmMediaBuffer* e) {
+  return e->m_uiArrivalMs + h->m_uiNominal + h->m_uiJitter + h->m_uiDelay;
 }
 
 void SetUpTiming(Record* h, const T_Qor_AvmMediaBuffer* e) {
@@ -147,12 +132,16 @@ bool Extend(Record* h, T_Qor_UInt16 seq, T_Qor_UInt32* px) {
   return true;
 }
 
-// Smoothed delay and jitter of a new packet against a stored neighbour
-// (statistics and the lateness margins of a Get).
-void Estimate(Record* h, const T_Qor_AvmMediaBuffer* e, const T_Qor_AvmMediaBuffer* n,
-              bool previous) {
+void Estimate(Record* h, T_Qor_AvmMediaBuffer* e, T_Qor_AvmMediaBuffer* n, bool previous) {
   const T_Qor_Int64 a = Diff(e->m_uiArrivalMs, n->m_uiArrivalMs);
   const T_Qor_Int64 t = h->ToMs(static_cast<T_Qor_Int32>(e->m_uiTimestamp - n->m_uiTimestamp));
+  if (previous && (t - a > kTimestampJumpMs || a - t > kTimestampJumpMs)) {
+    // The sender's clock jumped (a restarted encoder, another talk source
+    // under the same SSRC): no network delay moves that far, so the packet
+    // is timed afresh, as a first packet, and the estimates stay.
+    e->m_uiPlayoutMs = FirstPlayout(h, e);
+    return;
+  }
   const T_Qor_UInt32 d = (previous || t != 0) ? AbsDiff(t - a) : AbsDiff(a);
   const T_Qor_UInt32 oldDelay = h->m_uiDelay;
   h->m_uiDelay = (h->m_uiDelay == 0 || d > h->m_uiDelay) ? d : (d + 7 * h->m_uiDelay) / 8;
@@ -161,66 +150,13 @@ void Estimate(Record* h, const T_Qor_AvmMediaBuffer* e, const T_Qor_AvmMediaBuff
       (h->m_uiJitter == 0 || dev > h->m_uiJitter) ? dev : (dev + 31 * h->m_uiJitter) / 32;
   if (h->m_uiDelay > h->m_uiMax) h->m_uiDelay = h->m_uiMax;
   if (h->m_uiJitter > h->m_uiMax) h->m_uiJitter = h->m_uiMax;
-}
-
-// A packet's transit: its arrival minus its media time since the first packet.
-T_Qor_UInt32 Transit(const Record* h, const T_Qor_AvmMediaBuffer* e) {
-  const T_Qor_Int64 mediaMs =
-      h->ToMs(static_cast<T_Qor_Int32>(e->m_uiTimestamp - h->m_uiBaseTimestamp));
-  return e->m_uiArrivalMs - static_cast<T_Qor_UInt32>(mediaMs);
-}
-
-void StartTiming(Record* h, T_Qor_UInt32 transit, T_Qor_UInt32 offset) {
-  h->m_uiOffset = offset;
-  h->m_uiLastTransit = transit;
-  h->m_uiRfcJitter = 0;
-  h->m_uiTransitCount = 0;
-}
-
-// The offset that plays all but the slowest of the recent packets in time:
-// a transit near the top of the window, at least one frame and at most the
-// bound above the fastest.
-T_Qor_UInt32 WantedOffset(const Record* h) {
-  const T_Qor_UInt32 n = h->m_uiTransitCount < kWindow ? h->m_uiTransitCount : kWindow;
-  T_Qor_UInt32 fastest = h->m_auiTransits[0];
-  for (T_Qor_UInt32 i = 1; i < n; ++i)
-    if (Diff(h->m_auiTransits[i], fastest) < 0) fastest = h->m_auiTransits[i];
-  T_Qor_UInt32 slowest[kWindowRank + 1] = {};  // above the fastest, descending
-  for (T_Qor_UInt32 i = 0; i < n; ++i) {
-    T_Qor_UInt32 above = h->m_auiTransits[i] - fastest;
-    for (T_Qor_UInt32& kept : slowest)
-      if (above > kept) std::swap(above, kept);
-  }
-  T_Qor_UInt32 spread = slowest[n > kWindowRank ? kWindowRank : n - 1];
-  if (spread < h->m_uiNominal) spread = h->m_uiNominal;
-  if (spread > kTargetFrames * h->m_uiNominal) spread = kTargetFrames * h->m_uiNominal;
-  return fastest + spread;
-}
-
-// Times a packet at its media time plus the offset, after moving the offset
-// with what the packet shows (see the head of the file). A reordered
-// packet's successors are timed already, so only packets in order move it.
-void TimePacket(Record* h, T_Qor_AvmMediaBuffer* e, bool bInOrder) {
-  const T_Qor_UInt32 transit = Transit(h, e);
-  const T_Qor_Int32 step = Diff(transit, h->m_uiLastTransit);
-  if (step > kTimestampJumpMs || step < -kTimestampJumpMs) {
-    // The sender's clock jumped (a restarted encoder, another talk source
-    // under the same SSRC): no network delay moves that far, so timing
-    // starts over as for a first packet.
-    StartTiming(h, transit, transit + h->m_uiNominal);
+  if (previous) {
+    e->m_uiPlayoutMs = n->m_uiPlayoutMs + static_cast<T_Qor_UInt32>(t);
   } else {
-    h->m_uiRfcJitter += static_cast<T_Qor_UInt32>(step < 0 ? -step : step) - ((h->m_uiRfcJitter + 8) >> 4);
-    h->m_uiLastTransit = transit;
+    // A later neighbour plays its timestamp distance after this packet.
+    if (e->m_uiPlayoutMs == 0) e->m_uiPlayoutMs = e->m_uiArrivalMs;
+    n->m_uiPlayoutMs = e->m_uiPlayoutMs - static_cast<T_Qor_UInt32>(t);
   }
-  h->m_auiTransits[h->m_uiTransitCount++ % kWindow] = transit;
-  if (h->m_uiTransitCount == 2 * kWindow) h->m_uiTransitCount = kWindow;
-  const T_Qor_UInt32 wanted = WantedOffset(h);
-  const T_Qor_Int32 gap = Diff(wanted, h->m_uiOffset);
-  // Up at once; down only past a frame of slack, so that the window's
-  // noise does not cost a skipped frame every few packets.
-  if (bInOrder && gap > 0) h->m_uiOffset = wanted;
-  if (bInOrder && gap < -static_cast<T_Qor_Int32>(h->m_uiNominal)) h->m_uiOffset -= kDrainMsPerPacket;
-  e->m_uiPlayoutMs = e->m_uiArrivalMs - transit + h->m_uiOffset;
 }
 
 // The pieces of one picture share the playout time of the new piece.
@@ -258,14 +194,12 @@ void PutFirst(Record* h, T_Qor_AvmMediaBuffer* e, T_Qor_UInt32 x) {
   e->m_ucSameTimestamp = 0;
   if (h->m_uiClockRate == 0) SetUpTiming(h, e);
   e->m_uiMediaTimeMs = 0;
-  e->m_uiPlayoutMs = e->m_uiArrivalMs + h->m_uiNominal + h->m_uiJitter + h->m_uiDelay;
-  StartTiming(h, e->m_uiArrivalMs, e->m_uiPlayoutMs);
-  h->m_auiTransits[h->m_uiTransitCount++] = e->m_uiArrivalMs;
+  e->m_uiPlayoutMs = FirstPlayout(h, e);
   Store(h, x, e);
 }
 
 void PutNext(Record* h, T_Qor_AvmMediaBuffer* e, T_Qor_UInt32 x) {
-  TimePacket(h, e, Diff(x, h->m_uiTail) > 0);
+  e->m_uiPlayoutMs = 0;
   if (Diff(e->m_uiTimestamp, h->m_uiBaseTimestamp) > 0)
     e->m_uiMediaTimeMs = static_cast<T_Qor_UInt32>(h->ToMs(e->m_uiTimestamp));
   if (Diff(x, h->m_uiTail) > 0) {
@@ -282,6 +216,9 @@ void PutNext(Record* h, T_Qor_AvmMediaBuffer* e, T_Qor_UInt32 x) {
     if (r->m_uiTimestamp == e->m_uiTimestamp) r->m_ucSameTimestamp = 1;
     Estimate(h, e, r, false);
   }
+  // Nothing stored around it (the packets before it played): it is timed
+  // like a first packet, never left at time 0 to be too late for ever.
+  if (p == nullptr && r == nullptr) e->m_uiPlayoutMs = FirstPlayout(h, e);
   if (e->m_ucSameTimestamp == 1) SpreadPlayout(h, x, e->m_uiPlayoutMs);
   Store(h, x, e);
 }
@@ -310,21 +247,6 @@ T_Qor_AvmMediaBuffer* TakeHead(Record* h) {
 
 T_Qor_UInt32 Queued(const Record* h) { return h->m_uiTail - h->m_uiHead; }
 
-// An audio packet missing at the head is lost once the packet after it is
-// due; until then it may still come (held in the network behind later
-// ones), so the head waits for it.
-bool MissingMayStillCome(Record* h, T_Qor_UInt32 now, T_Qor_UInt32* puiTime) {
-  if (h->m_uiKind != e_Qor_AvmKind_Audio || Queued(h) > h->m_uiSlots / 4) return false;
-  for (T_Qor_UInt32 y = h->m_uiHead + 1; Diff(y, h->m_uiTail) <= 0; ++y) {
-    const T_Qor_AvmMediaBuffer* b = h->Slot(y);
-    if (b == nullptr) continue;
-    if (Diff(b->m_uiPlayoutMs, now) <= 0) return false;
-    *puiTime = b->m_uiPlayoutMs;
-    return true;
-  }
-  return false;
-}
-
 // Step 3 of a Get: finds the buffer to hand out, or none with *puiTime set.
 T_Qor_AvmMediaBuffer* Choose(Record* h, T_Qor_UInt32 now, T_Qor_UInt32* puiTime) {
   T_Qor_UInt32 late = now - h->m_uiMax - Margin(h->m_uiJitter, h->m_uiNominal) -
@@ -332,7 +254,6 @@ T_Qor_AvmMediaBuffer* Choose(Record* h, T_Qor_UInt32 now, T_Qor_UInt32* puiTime)
   while (Diff(h->m_uiHead, h->m_uiTail) < 0) {
     T_Qor_AvmMediaBuffer* b = h->Slot(h->m_uiHead);
     if (b == nullptr) {
-      if (MissingMayStillCome(h, now, puiTime)) return nullptr;
       ++h->m_uiHead;
       ++h->m_uiLost;
       continue;
@@ -356,7 +277,7 @@ T_Qor_AvmMediaBuffer* Choose(Record* h, T_Qor_UInt32 now, T_Qor_UInt32* puiTime)
       // newest stored packet stays: handing it out would put the head past
       // the tail, and the next packet would have nothing to follow.
       const T_Qor_AvmMediaBuffer* next = h->Slot(h->m_uiHead + 1);
-      if (!video && Diff(b->m_uiPlayoutMs, now) < 0 && Diff(h->m_uiHead + 1, h->m_uiTail) < 0 &&
+      if (!video && Diff(b->m_uiPlayoutMs, now) < 0 && Diff(h->m_uiHead + 1, h->m_uiTail) <= 0 &&
           next != nullptr && next->m_ucSameTimestamp == 0 && Diff(next->m_uiPlayoutMs, now) < 0)
         h->DropSlot(h->m_uiHead++);
       return TakeHead(h);
