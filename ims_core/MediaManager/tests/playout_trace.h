@@ -17,10 +17,9 @@ struct TracePacket {
   T_Qor_UInt32 ssrc = 0x5eed;
 };
 
-inline std::string TracePath() {
-  const std::string here = __FILE__;
-  return here.substr(0, here.rfind('/')) + "/data/jitter_trace.txt";
-}
+// The build gives the trace's absolute path: __FILE__ is relative to the
+// build folder, and ctest runs each test from the folder of its program.
+inline std::string TracePath() { return PLAYOUT_JITTER_TRACE; }
 
 inline std::vector<TracePacket> LoadTrace() {
   std::vector<TracePacket> packets;
