@@ -26,10 +26,14 @@
 //                    downstream (GStreamer's num-pushed). GStreamer's count
 //                    stops at its output: a sink that syncs to the clock
 //                    would still drop what leaves after its time, which
-//                    ours counts as late itself.
-// GStreamer runs with its default latency of 200 ms; ours sets its own
-// delay from the stream (nominal, smoothed delay and jitter). A ratio
-// whose denominator is 0 prints as "-".
+//                    ours counts as late itself;
+//   hold mean, p95   how long a played packet waited between its arrival
+//                    and leaving for the decoder (ours: the decoder's ask
+//                    that took it; GStreamer: the clock when it was pushed
+//                    downstream), ms.
+// Ours sets its own delay from the stream (nominal, smoothed delay and
+// jitter); GStreamer runs with its latency set to our p95 hold, the same
+// latency as ours. A ratio whose denominator is 0 prints as "-".
 #include <gst/check/gstharness.h>
 #include <gst/gst.h>
 #include <time.h>
@@ -44,11 +48,11 @@ namespace {
 
 constexpr int kRounds = 15;     // ours
 constexpr int kGstRounds = 5;   // GStreamer's take longer: its threads are let settle
-constexpr guint kGstLatencyMs = 200;
 
 struct Outcome {
   double nsPerPacket = 0;
   unsigned late = 0, lost = 0, played = 0;
+  double holdMeanMs = 0, holdP95Ms = 0;  // of the last round
   bool varied = false;  // the counts differed between rounds
   void Count(unsigned l, unsigned o, unsigned p, int round) {
     varied |= round > 0 && (l != late || o != lost || p != played);
@@ -67,6 +71,15 @@ double CpuNs() {
 double Median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   return values[values.size() / 2];
+}
+
+void SetHold(Outcome* pOutcome, std::vector<double> holds) {
+  if (holds.empty()) return;
+  double sum = 0;
+  for (double hold : holds) sum += hold;
+  pOutcome->holdMeanMs = sum / holds.size();
+  std::sort(holds.begin(), holds.end());
+  pOutcome->holdP95Ms = holds[holds.size() * 95 / 100];
 }
 
 T_Qor_AvmBufferPool g_hPool = nullptr;
@@ -97,6 +110,9 @@ Outcome Ours(const std::vector<TracePacket>& packets) {
     Qor_AvmPlayoutBufferGetStatistics(hPlayout, &stats);
     outcome.Count(stats.uiDropped + result.refused, stats.uiLost,
                   static_cast<unsigned>(result.played.size()), round);
+    std::vector<double> holds;
+    for (const TraceHandOut& out : result.handOuts) holds.push_back(out.tickMs - out.arrivalMs);
+    SetHold(&outcome, holds);
     Qor_AvmPlayoutBufferDestroy(&hPlayout);
   }
   outcome.nsPerPacket = Median(times);
@@ -140,6 +156,26 @@ void Settle(GstTestClock* clock) {
   g_settleNs += ThreadCpuNs() - begin;
 }
 
+// Arrival of each sequence number (ms on the test clock) and the holds of
+// the packets pulled so far.
+std::vector<double> g_arrivalMs(65536, -1);
+std::vector<double> g_holdsMs;
+
+void Drain(GstHarness* h) {
+  GstTestClock* clock = gst_harness_get_testclock(h);
+  const double nowMs = static_cast<double>(gst_clock_get_time(GST_CLOCK(clock))) / GST_MSECOND;
+  gst_object_unref(clock);
+  for (GstBuffer* b; (b = gst_harness_try_pull(h)) != nullptr;) {
+    guint8 header[4] = {0};
+    if (gst_buffer_extract(b, 0, header, sizeof header) == sizeof header) {
+      const double arrival = g_arrivalMs[(header[2] << 8) | header[3]];
+      if (arrival >= 0) g_holdsMs.push_back(nowMs - arrival);
+    }
+    gst_buffer_unref(b);
+  }
+  for (GstEvent* e; (e = gst_harness_try_pull_event(h)) != nullptr;) gst_event_unref(e);
+}
+
 // Moves the test clock to t, completing on the way every wait of the
 // element that falls due, each at its own time.
 void RunClockTo(GstHarness* h, GstClockTime t) {
@@ -153,17 +189,13 @@ void RunClockTo(GstHarness* h, GstClockTime t) {
     GstClockID done = gst_test_clock_process_next_clock_id(clock);
     if (done != nullptr) gst_clock_id_unref(done);
     Settle(clock);
+    Drain(h);
   }
   if (t > gst_clock_get_time(GST_CLOCK(clock))) gst_test_clock_set_time(clock, t);
   gst_object_unref(clock);
 }
 
-void Drain(GstHarness* h) {
-  for (GstBuffer* b; (b = gst_harness_try_pull(h)) != nullptr;) gst_buffer_unref(b);
-  for (GstEvent* e; (e = gst_harness_try_pull_event(h)) != nullptr;) gst_event_unref(e);
-}
-
-Outcome Gstreamer(const std::vector<TracePacket>& packets) {
+Outcome Gstreamer(const std::vector<TracePacket>& packets, guint latencyMs) {
   Outcome outcome;
   std::vector<double> times;
   const GstClockTime base = packets.front().arrivalMs * GST_MSECOND;
@@ -171,14 +203,16 @@ Outcome Gstreamer(const std::vector<TracePacket>& packets) {
     GstHarness* h = gst_harness_new("rtpjitterbuffer");
     gst_harness_set_src_caps_str(
         h, "application/x-rtp,media=audio,clock-rate=8000,encoding-name=PCMU,payload=0");
-    g_object_set(h->element, "latency", kGstLatencyMs, "do-lost", TRUE, nullptr);
+    g_object_set(h->element, "latency", latencyMs, "do-lost", TRUE, nullptr);
     g_settleNs = 0;
+    g_holdsMs.clear();
     const double begin = CpuNs();
     for (const TracePacket& p : packets) {
       const GstClockTime arrival = p.arrivalMs * GST_MSECOND - base;
       RunClockTo(h, arrival);
       GstBuffer* b = RtpPacket(p);
       GST_BUFFER_DTS(b) = arrival;
+      g_arrivalMs[p.seq] = static_cast<double>(arrival) / GST_MSECOND;
       gst_harness_push(h, b);
       Drain(h);
     }
@@ -193,6 +227,7 @@ Outcome Gstreamer(const std::vector<TracePacket>& packets) {
     gst_structure_free(stats);
     outcome.Count(static_cast<unsigned>(late), static_cast<unsigned>(lost),
                   static_cast<unsigned>(pushed), round);
+    SetHold(&outcome, g_holdsMs);
     gst_harness_teardown(h);
   }
   outcome.nsPerPacket = Median(times);
@@ -217,14 +252,17 @@ int main(int argc, char** argv) {
     return 1;
   }
   const Outcome ours = Ours(packets);
-  const Outcome theirs = Gstreamer(packets);
-  std::printf("%zu packets of the trace, %d rounds of ours, %d of GStreamer's\n", packets.size(),
-              kRounds, kGstRounds);
+  const guint latencyMs = static_cast<guint>(ours.holdP95Ms + 0.5);
+  const Outcome theirs = Gstreamer(packets, latencyMs);
+  std::printf("%zu packets of the trace, %d rounds of ours, %d of GStreamer's (latency %u ms)\n",
+              packets.size(), kRounds, kGstRounds, latencyMs);
   std::printf("%-16s %10s %10s\n", "", "ours", "GStreamer");
   PrintRatio("cost per packet", ours.nsPerPacket, theirs.nsPerPacket, "ns");
   PrintRatio("late", ours.late, theirs.late, "packets");
   PrintRatio("lost", ours.lost, theirs.lost, "packets");
   PrintRatio("played", ours.played, theirs.played, "packets");
+  PrintRatio("hold mean", ours.holdMeanMs, theirs.holdMeanMs, "ms");
+  PrintRatio("hold p95", ours.holdP95Ms, theirs.holdP95Ms, "ms");
   if (ours.varied || theirs.varied)
     std::printf("note: the counts of %s varied between rounds (the last is shown)\n",
                 ours.varied ? "ours" : "GStreamer");

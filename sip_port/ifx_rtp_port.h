@@ -1,6 +1,6 @@
 // The porting layer of the kit's RTP stack: UDP sockets and select, the
 // loopback socket that wakes the RTP thread, mutexes, time, random numbers,
-// the host name for RTCP, a table of five timers and the "Rtp" print
+// the host name for RTCP, a timer table that grows with the sessions and the "Rtp" print
 // component, all on the core runtime and the socket component. Functions
 // answer in the kit's convention: 0 (or a count) for success, -1 for failure.
 #ifndef IFX_RTP_PORT_H
@@ -89,11 +89,14 @@ int IFX_RTP_LoopbackPost(T_Qor_UInt32 uiType, T_Qor_UInt32 uiValue, T_Qor_UInt32
 int IFX_RTP_LoopbackReceive(IFX_RTP_LoopMessage* pMessage);
 
 // ---- Timer table -----------------------------------------------------------------
-// Five process-wide slots on core timers. An expiry is posted to the RTP
-// thread, where IFX_RTP_ProcessTimerMsg runs the callback; a slot stopped or
-// taken again after its expiry was posted never runs the old callback.
+// Process-wide slots on core timers: five made at the start, more as the
+// timers running at once need them, up to the limit. An expiry is posted to
+// the RTP thread, where IFX_RTP_ProcessTimerMsg runs the callback; a slot
+// stopped or taken again after its expiry was posted never runs the old
+// callback.
 typedef void (*IFX_RTP_TimerCallback)(void* pParameter);
 constexpr T_Qor_UInt32 kIfxRtpTimerSlots = 5;
+constexpr T_Qor_UInt32 kIfxRtpTimerSlotLimit = 4096;
 int IFX_RTP_InitTimers();
 void IFX_RTP_DeInitTimers();
 // The caller picks the id (non-zero, one per timer it keeps) in *pusId.

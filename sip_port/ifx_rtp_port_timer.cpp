@@ -5,6 +5,7 @@
 // after its slot was stopped or taken again is dropped.
 #include <atomic>
 #include <cstring>
+#include <deque>
 #include <mutex>
 
 #include "ifx_rtp_port.h"
@@ -41,14 +42,18 @@ struct Slot {
   T_Qor_UInt32 generation = 0;   // grows each time the slot is taken
 };
 
+// The table grows with the sessions (each keeps its RTCP timer running):
+// a fixed table silenced the RTCP of every session beyond it. A deque keeps
+// the slots in place as it grows.
 struct Table {
   std::mutex lock;
-  Slot slots[kIfxRtpTimerSlots];
+  std::deque<Slot> slots;
 };
 
 Table g_table;
 
-constexpr T_Qor_UInt32 kIndexBits = 8;
+constexpr T_Qor_UInt32 kIndexBits = 12;
+static_assert(kIfxRtpTimerSlotLimit <= (1u << kIndexBits), "a slot reference holds the index");
 
 T_Qor_UInt32 SlotRef(T_Qor_UInt32 index) {
   return (g_table.slots[index].generation << kIndexBits) | index;
@@ -61,11 +66,31 @@ void FreeSlot(Slot& slot) {
   slot.pParameter = nullptr;
 }
 
+T_Qor_UInt32 IndexOf(const Slot& slot) {
+  T_Qor_UInt32 index = 0;
+  while (&g_table.slots[index] != &slot) ++index;
+  return index;
+}
+
+// A free slot with its core timer, the table grown by one when all are
+// taken; null at the limit or when no core timer can be made. Called with
+// the table lock held.
+Slot* FreeSlotOrGrow() {
+  for (Slot& slot : g_table.slots)
+    if (slot.status == 'y' && slot.hTimer != nullptr) return &slot;
+  if (g_table.slots.size() >= kIfxRtpTimerSlotLimit) return nullptr;
+  T_Qor_Timer hTimer = nullptr;
+  if (Qor_IsFailure(Qor_TimerCreate(&hTimer))) return nullptr;
+  g_table.slots.emplace_back();
+  g_table.slots.back().hTimer = hTimer;
+  return &g_table.slots.back();
+}
+
 // The slot that the reference still names, or null once it was stopped or
 // taken again. Called with the table lock held.
 Slot* SlotOf(T_Qor_UInt32 uiRef) {
   T_Qor_UInt32 index = uiRef & ((1u << kIndexBits) - 1);
-  if (index >= kIfxRtpTimerSlots || SlotRef(index) != uiRef || g_table.slots[index].status != 'n')
+  if (index >= g_table.slots.size() || SlotRef(index) != uiRef || g_table.slots[index].status != 'n')
     return nullptr;
   return &g_table.slots[index];
 }
@@ -142,38 +167,35 @@ int IFX_RTP_LoopbackReceive(IFX_RTP_LoopMessage* pMessage) {
 
 int IFX_RTP_InitTimers() {
   std::lock_guard<std::mutex> guard(g_table.lock);
-  for (Slot& slot : g_table.slots) {
-    FreeSlot(slot);
+  for (Slot& slot : g_table.slots) FreeSlot(slot);
+  if (g_table.slots.size() < kIfxRtpTimerSlots) g_table.slots.resize(kIfxRtpTimerSlots);
+  for (Slot& slot : g_table.slots)
     if (slot.hTimer == nullptr && Qor_IsFailure(Qor_TimerCreate(&slot.hTimer))) return -1;
-  }
   return 0;
 }
 
 void IFX_RTP_DeInitTimers() {
-  T_Qor_Timer timers[kIfxRtpTimerSlots] = {};
+  std::deque<Slot> slots;
   {
     std::lock_guard<std::mutex> guard(g_table.lock);
-    for (T_Qor_UInt32 i = 0; i < kIfxRtpTimerSlots; ++i) {
-      FreeSlot(g_table.slots[i]);
-      timers[i] = g_table.slots[i].hTimer;
-      g_table.slots[i].hTimer = nullptr;
-    }
+    slots.swap(g_table.slots);
   }
-  // Outside the table lock: destroying waits for a running expiry, which takes it.
-  for (T_Qor_Timer& hTimer : timers) Qor_TimerDestroy(&hTimer);
+  // Outside the table lock: destroying waits for a running expiry, which
+  // takes it (and finds its slot gone).
+  for (Slot& slot : slots) Qor_TimerDestroy(&slot.hTimer);
 }
 
 int IFX_RTP_StartTimer(T_Qor_UInt32 uiMs, IFX_RTP_TimerCallback fn, void* pParameter,
                        T_Qor_UInt16* pusId) {
   if (pusId == nullptr || *pusId == 0 || fn == nullptr) return -1;
   std::lock_guard<std::mutex> guard(g_table.lock);
-  T_Qor_UInt32 index = 0;
-  while (index < kIfxRtpTimerSlots && g_table.slots[index].status != 'y') ++index;
-  if (index == kIfxRtpTimerSlots || g_table.slots[index].hTimer == nullptr) {
+  Slot* pSlot = FreeSlotOrGrow();
+  if (pSlot == nullptr) {
     IFX_RTP_LOG(1, "<Timer> Timer list exhausted ");
     return -1;
   }
-  Slot& slot = g_table.slots[index];
+  Slot& slot = *pSlot;
+  const T_Qor_UInt32 index = IndexOf(slot);
   slot.status = 'n';
   slot.generation = (slot.generation + 1) & 0xFFFFFFu;
   slot.id = *pusId;
@@ -203,7 +225,7 @@ int IFX_RTP_StopTimer(T_Qor_UInt16 usId) {
     pSlot->status = 'n';
     pSlot->generation = (pSlot->generation + 1) & 0xFFFFFFu;
     hTimer = pSlot->hTimer;
-    index = static_cast<T_Qor_UInt32>(pSlot - g_table.slots);
+    index = IndexOf(*pSlot);
   }
   // Outside the table lock: the stop waits for a running expiry handler, which may take it.
   Qor_TimerStop(hTimer);

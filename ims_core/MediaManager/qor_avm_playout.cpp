@@ -18,6 +18,8 @@ constexpr T_Qor_UInt32 kVideoLateMs = 2468;  // video grace
 constexpr T_Qor_UInt32 kSyncSlackMs = 150;
 constexpr T_Qor_UInt32 kCatchUpQueue = 4;
 constexpr T_Qor_UInt32 kHalfSequence = 32767;
+constexpr T_Qor_Int64 kTimestampJumpMs = 1000;  // beyond any network delay step
+constexpr T_Qor_UInt32 kProbation = 2;          // RFC 3550 A.1 MIN_SEQUENTIAL
 
 T_Qor_Int32 Diff(T_Qor_UInt32 a, T_Qor_UInt32 b) { return static_cast<T_Qor_Int32>(a - b); }
 T_Qor_UInt32 AbsDiff(T_Qor_Int64 a) { return static_cast<T_Qor_UInt32>(a < 0 ? -a : a); }
@@ -47,6 +49,8 @@ struct T_Qor_AvmPlayoutBufferRecord {
   T_Qor_UInt32 m_uiKind;
   T_Qor_UInt32 m_uiBaseTimestamp;
   T_Qor_UInt32 m_uiSyncMs;
+  T_Qor_UInt16 m_usProbeSeq;    // the sequence number that continues a restart
+  T_Qor_UInt32 m_uiProbeCount;  // in-order packets of that restart so far
 
   T_Qor_AvmMediaBuffer*& Slot(T_Qor_UInt32 x) { return m_ppSlots[x & m_uiMask]; }
 
@@ -81,6 +85,12 @@ void ResetLocked(Record* h) {
   h->m_uiWrapOffset = h->m_uiHead = h->m_uiTail = 0;
   h->m_uiClockRate = h->m_uiDelay = h->m_uiJitter = 0;
   h->m_uiFirstSeq = h->m_uiStored = h->m_uiLost = h->m_uiDropped = h->m_uiLate = 0;
+  h->m_uiProbeCount = 0;
+}
+
+// The time of a packet that nothing before it times: a first packet's.
+T_Qor_UInt32 FirstPlayout(const Record* h, const T_Qor_AvmMediaBuffer* e) {
+  return e->m_uiArrivalMs + h->m_uiNominal + h->m_uiJitter + h->m_uiDelay;
 }
 
 void SetUpTiming(Record* h, const T_Qor_AvmMediaBuffer* e) {
@@ -125,6 +135,13 @@ bool Extend(Record* h, T_Qor_UInt16 seq, T_Qor_UInt32* px) {
 void Estimate(Record* h, T_Qor_AvmMediaBuffer* e, T_Qor_AvmMediaBuffer* n, bool previous) {
   const T_Qor_Int64 a = Diff(e->m_uiArrivalMs, n->m_uiArrivalMs);
   const T_Qor_Int64 t = h->ToMs(static_cast<T_Qor_Int32>(e->m_uiTimestamp - n->m_uiTimestamp));
+  if (previous && (t - a > kTimestampJumpMs || a - t > kTimestampJumpMs)) {
+    // The sender's clock jumped (a restarted encoder, another talk source
+    // under the same SSRC): no network delay moves that far, so the packet
+    // is timed afresh, as a first packet, and the estimates stay.
+    e->m_uiPlayoutMs = FirstPlayout(h, e);
+    return;
+  }
   const T_Qor_UInt32 d = (previous || t != 0) ? AbsDiff(t - a) : AbsDiff(a);
   const T_Qor_UInt32 oldDelay = h->m_uiDelay;
   h->m_uiDelay = (h->m_uiDelay == 0 || d > h->m_uiDelay) ? d : (d + 7 * h->m_uiDelay) / 8;
@@ -177,7 +194,7 @@ void PutFirst(Record* h, T_Qor_AvmMediaBuffer* e, T_Qor_UInt32 x) {
   e->m_ucSameTimestamp = 0;
   if (h->m_uiClockRate == 0) SetUpTiming(h, e);
   e->m_uiMediaTimeMs = 0;
-  e->m_uiPlayoutMs = e->m_uiArrivalMs + h->m_uiNominal + h->m_uiJitter + h->m_uiDelay;
+  e->m_uiPlayoutMs = FirstPlayout(h, e);
   Store(h, x, e);
 }
 
@@ -199,6 +216,9 @@ void PutNext(Record* h, T_Qor_AvmMediaBuffer* e, T_Qor_UInt32 x) {
     if (r->m_uiTimestamp == e->m_uiTimestamp) r->m_ucSameTimestamp = 1;
     Estimate(h, e, r, false);
   }
+  // Nothing stored around it (the packets before it played): it is timed
+  // like a first packet, never left at time 0 to be too late for ever.
+  if (p == nullptr && r == nullptr) e->m_uiPlayoutMs = FirstPlayout(h, e);
   if (e->m_ucSameTimestamp == 1) SpreadPlayout(h, x, e->m_uiPlayoutMs);
   Store(h, x, e);
 }
@@ -253,7 +273,9 @@ T_Qor_AvmMediaBuffer* Choose(Record* h, T_Qor_UInt32 now, T_Qor_UInt32* puiTime)
       return nullptr;
     }
     if (Diff(b->m_uiPlayoutMs, late) >= 0) {
-      // Two overdue audio packets in a row: skip the older to catch up.
+      // Two overdue audio packets in a row: skip the older to catch up. The
+      // newest stored packet stays: handing it out would put the head past
+      // the tail, and the next packet would have nothing to follow.
       const T_Qor_AvmMediaBuffer* next = h->Slot(h->m_uiHead + 1);
       if (!video && Diff(b->m_uiPlayoutMs, now) < 0 && Diff(h->m_uiHead + 1, h->m_uiTail) <= 0 &&
           next != nullptr && next->m_ucSameTimestamp == 0 && Diff(next->m_uiPlayoutMs, now) < 0)
@@ -267,6 +289,18 @@ T_Qor_AvmMediaBuffer* Choose(Record* h, T_Qor_UInt32 now, T_Qor_UInt32* puiTime)
       h->DropSlot(h->m_uiHead++);
   }
   return nullptr;
+}
+
+// A packet behind the head: late, or the sender restarted its sequence
+// (same SSRC). RFC 3550 A.1: a number far outside the window is a restart
+// once the packets after it follow in order; the buffer then starts over.
+bool Restarted(Record* h, T_Qor_UInt16 seq, T_Qor_UInt32 behind) {
+  if (behind != 0 && behind <= h->m_uiSlots) return false;  // reordered within the window: late
+  h->m_uiProbeCount = seq == h->m_usProbeSeq && h->m_uiProbeCount > 0 ? h->m_uiProbeCount + 1 : 1;
+  h->m_usProbeSeq = static_cast<T_Qor_UInt16>(seq + 1);
+  if (h->m_uiProbeCount < kProbation) return false;
+  ResetLocked(h);
+  return true;
 }
 
 }  // namespace
@@ -335,10 +369,13 @@ T_Qor_Status Qor_AvmPlayoutBufferPutAt(T_Qor_AvmPlayoutBuffer hPlayout,
     ResetLocked(hPlayout);
   }
   T_Qor_UInt32 x = 0;
-  if (!Extend(hPlayout, pBuffer->m_usSequence, &x) ||
-      (!hPlayout->m_bEmpty && Diff(x, hPlayout->m_uiHead) < 0)) {
-    ++hPlayout->m_uiLate;
-    return e_Qor_Status_InsufficientBuffer;
+  const bool placed = Extend(hPlayout, pBuffer->m_usSequence, &x);
+  if (!placed || (!hPlayout->m_bEmpty && Diff(x, hPlayout->m_uiHead) < 0)) {
+    if (!Restarted(hPlayout, pBuffer->m_usSequence, placed ? hPlayout->m_uiHead - x : 0)) {
+      ++hPlayout->m_uiLate;
+      return e_Qor_Status_InsufficientBuffer;
+    }
+    Extend(hPlayout, pBuffer->m_usSequence, &x);
   }
   if (hPlayout->m_bEmpty)
     PutFirst(hPlayout, pBuffer, x);

@@ -19,6 +19,8 @@ T_Qor_Status Media(T_Qor_HSdp hSdp, T_Qor_UInt32 i, T_Qor_HSdpMedia* phMedia) {
   return Qor_SdpGetMediaAt(hSdp, i, phMedia);
 }
 
+constexpr T_Qor_UInt32 kMaxMediaLines = 255;
+
 T_Qor_UInt32 MediaCount(T_Qor_HSdp hSdp) {
   T_Qor_UInt32 count = 0;
   if (hSdp != nullptr) Qor_SdpGetMediaCount(hSdp, &count);
@@ -383,6 +385,10 @@ T_Qor_Status Qor_SdpProvider_Negotiate(T_Qor_SdpContext hContext) {
   if (hContext == nullptr || hContext->m_hLocalSdp == nullptr || hContext->m_hRemoteSdp == nullptr)
     return e_Qor_Status_InvalidHandle;
   const bool answering = hContext->m_bAnswerer != 0;
+  // A media line is counted and indexed in a byte: an offer of more lines
+  // cannot be answered line for line (RFC 3264 6: the answer keeps every
+  // line of the offer), so it is refused whole before anything changes.
+  if (answering && MediaCount(hContext->m_hRemoteSdp) > kMaxMediaLines) return e_Qor_Status_OutOfBounds;
   const T_Qor_UInt32 localCount = std::min<T_Qor_UInt32>(MediaCount(hContext->m_hLocalSdp), 255);
   if (!answering) {
     SDP_TRY(CheckAnswerShape(hContext, localCount));

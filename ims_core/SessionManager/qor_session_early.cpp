@@ -141,6 +141,9 @@ T_Qor_Status Qor_SessionManagerOnAck(T_Qor_HSipMessage hAck, T_Qor_HSession* ph)
   }
   T_Qor_UInt32 eReason = 0;
   T_Qor_Status status = Qor_SessionManagerParseRemoteSdp(hAck, h->hCallInfo->hSdp, &eReason);
+  // The ACK was the answer's last chance (RFC 3264 4): one that refuses
+  // every line leaves nothing to talk over.
+  if (Qor_IsSuccess(status) && QorSessionAnswerUnusable(h)) status = e_Qor_Status_NotSupported;
   if (Qor_IsSuccess(status) && h->eMode != e_Qor_SessionMode_Ietf) {
     h->bOfferPending = 0;
     return status;
@@ -152,8 +155,10 @@ T_Qor_Status Qor_SessionManagerOnAck(T_Qor_HSipMessage hAck, T_Qor_HSession* ph)
     if (Qor_IsSuccess(status) && h->bLocalQosMet) QorSessionSetState(h, e_Qor_SessionState_Connected);
   }
   if (Qor_IsFailure(status)) {
-    Qor_SessionManagerDisconnect(h);
-    QorSessionEnd(ph, e_Qor_SessionEnd_None);
+    // Our 200 is acknowledged, so the dialog stands whatever state the
+    // set-up reached: only a BYE ends it (a 603 has nothing left to answer).
+    QorSessionCleanupFailure(Qor_SessionManagerSendBye(h));
+    QorSessionEnd(ph, e_Qor_SessionEnd_Local);
   }
   return status;
 }

@@ -192,11 +192,11 @@ T_Qor_Status OnRedirect(T_Qor_HSession* ph, T_Qor_HSipMessage hResponse) {
 }
 
 // Ends a set-up that a 2xx cannot complete: ACK, then BYE.
-T_Qor_Status EndAfter2xx(T_Qor_HSession* ph) {
+T_Qor_Status EndAfter2xx(T_Qor_HSession* ph, T_Qor_Int32 eReason = e_Qor_SessionEnd_None) {
   T_Qor_HSession h = *ph;
   QorSessionCleanupFailure(Qor_SessionManagerSendAck(h));
   QorSessionCleanupFailure(Qor_SessionManagerSendBye(h));
-  QorSessionEnd(ph, e_Qor_SessionEnd_None);
+  QorSessionEnd(ph, eReason);
   return e_Qor_Status_Success;
 }
 
@@ -213,6 +213,9 @@ T_Qor_Status On2xx(T_Qor_HSession* ph, T_Qor_HSipMessage hResponse) {
   const T_Qor_Status sdp = ParseSdp(h, hResponse);
   if (Qor_IsSuccess(sdp)) {
     h->bOfferPending = 0;
+    // An answer that refused every line (only codecs we do not run) leaves
+    // a call without a voice: ended here, not connected.
+    if (QorSessionAnswerUnusable(h)) return EndAfter2xx(ph, e_Qor_SessionEnd_Local);
     T_Qor_UInt8 bKeep = 1;
     status = Qor_SessionManagerOfferMediaChange(ph, &bKeep);
     if (status == e_Qor_Status_EndedLifetime) return status;

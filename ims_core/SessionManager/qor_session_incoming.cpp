@@ -174,6 +174,20 @@ void ShowInvite(T_Qor_HSession* ph, const T_Qor_SessionHandler* p, T_Qor_HSipMes
     Qor_SessionManagerRemoveCapturedHeaderName(hInfo, p->phHeaderNames[i]);
 }
 
+// A late offer (RFC 3261 13.2.1: an INVITE without SDP) is ours to make.
+// A handler that takes the session without adding media of its own gets a
+// voice line from our codec set rather than a refusal. The manager's mutex,
+// which a media entry takes before the session lock, is held already by
+// the INVITE's handling.
+T_Qor_Status OfferOurVoice(T_Qor_HSession h) {
+  T_Qor_UInt8 ucCount = 0;
+  Qor_SessionManagerGetMediaCount(h->hCallInfo, &ucCount);
+  if (!h->bOfferPending || ucCount != 0) return e_Qor_Status_Success;
+  T_Qor_UInt8 ucIndex = 0;
+  T_Qor_MediaEntry* pEntry = nullptr;
+  return Qor_SessionManagerCreateMediaEntry(h->hCallInfo, e_Qor_SdpMediaKind_Audio, &ucIndex, &pEntry);
+}
+
 T_Qor_Status ApplyMediaDecisions(T_Qor_HSession h, const T_Qor_SessionHandler* p) {
   T_Qor_SdpContext hSdp = h->hCallInfo->hSdp;
   T_Qor_UInt8 ucCount = 0;
@@ -218,7 +232,8 @@ T_Qor_Status OfferToHandlers(T_Qor_HSession* ph, T_Qor_HSipMessage hInvite, T_Qo
     h->bInCallback = 0;
     if (h->bDestroyPending) return e_Qor_Status_EndedLifetime;
     if (bAccept) {
-      if (Qor_IsFailure(ApplyMediaDecisions(h, p))) return e_Qor_Status_UnknownFailure;
+      if (Qor_IsFailure(OfferOurVoice(h)) || Qor_IsFailure(ApplyMediaDecisions(h, p)))
+        return e_Qor_Status_UnknownFailure;
       return Qor_SessionManagerStartIncoming(ph, hInvite);
     }
     if (usStatus > 202) {

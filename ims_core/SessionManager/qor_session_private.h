@@ -268,6 +268,8 @@ T_Qor_Status Qor_SessionManagerOnOptions(T_Qor_HSession* phSession, T_Qor_HSipMe
 T_Qor_Status Qor_SessionManagerArePreconditionsMet(T_Qor_SdpContext hSdp, T_Qor_Bool bLocal,
                                                    T_Qor_Bool* pbMet);
 T_Qor_Status Qor_SessionManagerHasNoUsableMedia(T_Qor_Bool* pbNone, T_Qor_SdpContext hSdp);
+// The agreed SDP has no line left to carry a voice (every line refused).
+bool QorSessionAnswerUnusable(T_Qor_HSession h);
 T_Qor_Status QorSessionReserve(T_Qor_HSession hSession, T_Qor_QosResultFunction fnResult,
                                T_Qor_Bool bUpdate);
 void Qor_SessionManagerOnIncomingReservation(T_Qor_QosSession, T_Qor_UserData,

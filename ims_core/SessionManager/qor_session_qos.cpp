@@ -135,6 +135,12 @@ T_Qor_Status Qor_SessionManagerHasNoUsableMedia(T_Qor_Bool* pbNone, T_Qor_SdpCon
   return e_Qor_Status_Success;
 }
 
+bool QorSessionAnswerUnusable(T_Qor_HSession h) {
+  T_Qor_Bool bNone = 0;
+  Qor_SessionManagerHasNoUsableMedia(&bNone, h->hCallInfo->hSdp);
+  return bNone != 0;
+}
+
 T_Qor_Status QorSessionReserve(T_Qor_HSession h, T_Qor_QosResultFunction fnResult, T_Qor_Bool bUpdate) {
   T_Qor_HCallInfo hInfo = h->hCallInfo;
   if (hInfo->hBearer == nullptr) return QOR_SESSION_FAIL(kFnReserve, e_Qor_Status_InvalidHandle);

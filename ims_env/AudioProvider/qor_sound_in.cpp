@@ -1,9 +1,9 @@
-// The wave-in driver: eight large buffers stay queued on the input device;
-// each full one is faded when muted, cut into codec frames and handed over
-// at about the pace at which it was spoken.
+// The wave-in driver: eight buffers of one codec frame each stay queued on
+// the input device; each full one is faded when muted and handed over as
+// soon as the device reports it. A buffer of many frames would hold the
+// first of them back for the whole buffer's time before the call hears any.
 #include "qor_sound_in.h"
 
-#include <algorithm>
 #include <atomic>
 
 #include "qor_datetime.h"
@@ -15,6 +15,7 @@ namespace {
 
 constexpr T_Qor_UInt32 kMaxShift = 14;
 constexpr T_Qor_UInt32 kShiftStep = 2;
+constexpr T_Qor_UInt32 kLostAfterFrames = 3;  // a stamp this far ahead: the device lost buffers
 
 struct SoundInBuffer {
   Env_AudioBuffer header;
@@ -34,6 +35,7 @@ struct T_Qor_SoundInRecord {
   T_Qor_UInt32 bytesPerFrame;
   T_Qor_UInt32 frameMs;
   T_Qor_UInt32 sampleRate;  // of the open device
+  T_Qor_UInt64 nextMs;      // media time of the next frame; 0 before the first
 };
 
 namespace {
@@ -63,42 +65,35 @@ void ApplyMute(T_Qor_SoundIn hIn, SoundInBuffer& buffer) {
     buffer.samples[i] = static_cast<T_Qor_Int16>(buffer.samples[i] >> hIn->shift);
 }
 
-T_Qor_UInt64 NowMs() {
-  T_Qor_UInt64 now = 0;
-  Qor_DatetimeGetMonotonicMilliseconds(&now);
-  return now;
+// The media time of a buffer's first frame: the frames run on from the last
+// one, frame after frame, as the samples do; the media clock ticks coarser
+// than a frame and its stamp would repeat or skip times. Only a stamp well
+// ahead (buffers the device lost) moves the frames' time on.
+T_Qor_UInt64 FirstFrameMs(T_Qor_SoundIn hIn, const SoundInBuffer& buffer) {
+  const T_Qor_UInt64 stampMs = (static_cast<T_Qor_UInt64>(buffer.tsHigh) << 32) | buffer.tsLow;
+  const T_Qor_UInt64 gapMs = kLostAfterFrames * hIn->frameMs;
+  if (hIn->nextMs == 0 || stampMs > hIn->nextMs + gapMs) return stampMs;
+  return hIn->nextMs;
 }
 
-// Hands the buffer's frames over one by one, sleeping between them so that
-// the burst of a whole buffer leaves at about the rate it was spoken. The
-// frames are due on a schedule that ends one frame before the buffer's real
-// duration and a late frame leaves at once: the task must finish each
-// hand-over before the device fills the next buffer, or its queue would
-// grow without end and never reach the streams' destruction.
+// Hands the buffer's frames over in order (one, unless the frame size
+// changed since the buffer was queued).
 void HandOverFrames(T_Qor_SoundIn hIn, SoundInBuffer& buffer) {
   Qor_WaveDriver* pDriver = &hIn->driver;
-  const T_Qor_UInt32 recorded = buffer.header.recorded;
-  const T_Qor_UInt32 frames = recorded / hIn->bytesPerFrame;
-  const T_Qor_UInt64 durationMs = static_cast<T_Qor_UInt64>(recorded) * 500 / hIn->sampleRate;
-  const T_Qor_UInt64 spreadMs = durationMs > hIn->frameMs ? durationMs - hIn->frameMs : 0;
-  const T_Qor_UInt32 longestSleep = hIn->frameMs == 10 ? 10 : 20;
+  const T_Qor_UInt32 frames = buffer.header.recorded / hIn->bytesPerFrame;
   const auto fnFrame = reinterpret_cast<T_Qor_SoundInFrame>(pDriver->fnData);
-  const T_Qor_UInt64 start = NowMs();
-  for (T_Qor_UInt32 frame = 0; frame < frames; ++frame) {
+  T_Qor_UInt64 frameMs = FirstFrameMs(hIn, buffer);
+  for (T_Qor_UInt32 frame = 0; frame < frames; ++frame, frameMs += hIn->frameMs) {
     const T_Qor_Int16* pFrame = buffer.samples + frame * hIn->samplesPerFrame;
     if (fnFrame == nullptr ||
-        fnFrame(pDriver->pUser, pFrame, hIn->bytesPerFrame, buffer.tsHigh, buffer.tsLow) == 0) {
+        fnFrame(pDriver->pUser, pFrame, hIn->bytesPerFrame, static_cast<T_Qor_UInt32>(frameMs >> 32),
+                static_cast<T_Qor_UInt32>(frameMs)) == 0) {
       pDriver->running = 0;
       pDriver->endReason = 1;
       return;
     }
-    buffer.tsLow += hIn->frameMs;
-    if (frame + 1 == frames) return;  // no sleep after the last frame
-    const T_Qor_UInt64 due = start + spreadMs * (frame + 1) / frames;
-    const T_Qor_UInt64 now = NowMs();
-    if (due > now)
-      Qor_Sleep(static_cast<T_Qor_UInt32>(std::min<T_Qor_UInt64>(due - now, longestSleep)));
   }
+  hIn->nextMs = frameMs;
 }
 
 // A full buffer while recording: faded, handed over and queued again.
@@ -146,6 +141,7 @@ T_Qor_Int32 SoundInStart(T_Qor_SoundIn hSoundIn, T_Qor_SoundInFrame fnFrame,
     return 0;
   SoundInSetFrame(hSoundIn, frameMs, samplesPerFrame);
   hSoundIn->sampleRate = sampleRate;
+  hSoundIn->nextMs = 0;
   return 1;
 }
 
@@ -166,6 +162,7 @@ T_Qor_Int32 SoundInSetFrame(T_Qor_SoundIn hSoundIn, T_Qor_UInt32 frameMs,
   hSoundIn->frameMs = frameMs;
   hSoundIn->samplesPerFrame = samplesPerFrame;
   hSoundIn->bytesPerFrame = 2 * samplesPerFrame;
+  hSoundIn->driver.queueLength = hSoundIn->bytesPerFrame;  // from the next buffer queued on
   return 1;
 }
 

@@ -1,7 +1,7 @@
 // The wave-in driver: records the microphone for one capture stream with
-// eight large buffers, fades a muted signal down, cuts each full buffer into
-// codec frames and hands them over paced at about their spoken rate. All
-// driver work runs on the codec engine's input task.
+// eight buffers of one codec frame each, fades a muted signal down and hands
+// each frame over as the device fills it. All driver work runs on the codec
+// engine's input task.
 #ifndef QOR_SOUND_IN_H
 #define QOR_SOUND_IN_H
 
@@ -17,7 +17,7 @@ typedef T_Qor_Int32 (*T_Qor_SoundInFrame)(void* pUser, const T_Qor_Int16* pSampl
 typedef T_Qor_Status (*T_Qor_SoundInState)(void* pUser, T_Qor_UInt32 opened, T_Qor_UInt32 error);
 
 constexpr T_Qor_UInt32 kQorSoundInBufferCount = 8;
-constexpr T_Qor_UInt32 kQorSoundInBufferBytes = 10240;
+constexpr T_Qor_UInt32 kQorSoundInBufferBytes = 10240;  // room of a buffer: the longest frame
 
 T_Qor_Status SoundInCreate(T_Qor_CodecEngine hEngine, T_Qor_SoundIn* phSoundIn);
 T_Qor_Int32 SoundInStart(T_Qor_SoundIn hSoundIn, T_Qor_SoundInFrame fnFrame,

@@ -1,5 +1,8 @@
 // The wave-out driver: eight buffers stay queued on the output device and
 // each is refilled through the stream's fill operation when it comes back.
+// A buffer asks for one frame period at the device's rate: what is queued
+// is what the listener waits for (a fixed 640 bytes held 40 ms a buffer at
+// 8 kHz, 320 ms in all).
 #include "qor_sound_out.h"
 
 #include "qor_memory.h"
@@ -17,6 +20,7 @@ struct SoundOutBuffer {
 struct T_Qor_SoundOutRecord {
   Qor_WaveDriver driver;  // first: the shared code frees the context through it
   SoundOutBuffer buffers[kQorSoundOutBufferCount];
+  T_Qor_UInt32 fillBytes;  // one frame period at the open device's rate
 };
 
 namespace {
@@ -34,7 +38,7 @@ void RefillAndQueue(Qor_WaveDriver* pDriver, Env_AudioBuffer* pHeader) {
   const auto fnFill = reinterpret_cast<T_Qor_SoundOutFill>(pDriver->fnData);
   T_Qor_UInt32 produced = 0;
   if (fnFill == nullptr ||
-      !fnFill(pDriver->pUser, hOut->buffers[index].samples, kQorSoundOutFillBytes, &produced)) {
+      !fnFill(pDriver->pUser, hOut->buffers[index].samples, hOut->fillBytes, &produced)) {
     pDriver->running = 0;
     pDriver->endReason = 1;
     return;
@@ -65,6 +69,9 @@ T_Qor_Status SoundOutCreate(T_Qor_CodecEngine hEngine, T_Qor_SoundOut* phSoundOu
 T_Qor_Int32 SoundOutStart(T_Qor_SoundOut hSoundOut, T_Qor_SoundOutFill fnFill,
                           T_Qor_SoundOutState fnState, void* pUser, T_Qor_UInt32 sampleRate) {
   if (hSoundOut == nullptr) return 0;
+  if (hSoundOut->driver.running) return 1;
+  const T_Qor_UInt32 fillBytes = 2 * sampleRate * kQorSoundOutFillMs / 1000;
+  hSoundOut->fillBytes = fillBytes > kQorSoundOutBufferBytes ? kQorSoundOutBufferBytes : fillBytes;
   return Qor_WaveStart(&hSoundOut->driver, reinterpret_cast<Qor_WaveFunction>(fnFill), fnState,
                        pUser, sampleRate);
 }

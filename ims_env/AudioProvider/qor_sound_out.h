@@ -1,7 +1,8 @@
 // The wave-out driver: plays one playback stream's decoded audio on the
-// output device, keeping eight buffers queued and refilling each through the
-// stream's fill operation when the device hands it back. All driver work
-// runs on the codec engine's output task; device events are only queued.
+// output device, keeping eight buffers of one 20 ms frame period queued and
+// refilling each through the stream's fill operation when the device hands
+// it back. All driver work runs on the codec engine's output task; device
+// events are only queued.
 #ifndef QOR_SOUND_OUT_H
 #define QOR_SOUND_OUT_H
 
@@ -18,7 +19,7 @@ typedef T_Qor_Status (*T_Qor_SoundOutState)(void* pUser, T_Qor_UInt32 opened, T_
 
 constexpr T_Qor_UInt32 kQorSoundOutBufferCount = 8;
 constexpr T_Qor_UInt32 kQorSoundOutBufferBytes = 1280;
-constexpr T_Qor_UInt32 kQorSoundOutFillBytes = 640;
+constexpr T_Qor_UInt32 kQorSoundOutFillMs = 20;  // the audio asked for a buffer
 
 T_Qor_Status SoundOutCreate(T_Qor_CodecEngine hEngine,
                             T_Qor_SoundOut* phSoundOut);  // zeroed context

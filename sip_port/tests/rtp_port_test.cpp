@@ -1,5 +1,5 @@
 // The RTP stack's porting layer: its numbers and time, UDP sockets, the
-// loopback socket that only listens to itself, and the five-slot timer table
+// loopback socket that only listens to itself, and the growing timer table
 // whose expiries run only on the thread that serves the loopback socket.
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -197,18 +197,27 @@ TEST_F(RtpPort, LoopbackMessagesComeOnlyFromItself) {
   IFX_RTP_CloseSocket(hStranger);
 }
 
-TEST_F(RtpPort, ASixthTimerIsRefused) {
-  T_Qor_UInt16 ids[kIfxRtpTimerSlots + 1];
+// Every RTP session keeps its RTCP timer running: the table grows beyond
+// its first five slots with them, up to its limit, and a stopped timer's
+// slot serves the next one.
+TEST_F(RtpPort, TimersBeyondTheFirstFiveRunAndTheTableStopsAtItsLimit) {
   Fired fired;
-  for (T_Qor_UInt16 i = 0; i < kIfxRtpTimerSlots; ++i) {
-    ids[i] = static_cast<T_Qor_UInt16>(i + 1);
-    ASSERT_EQ(IFX_RTP_StartTimer(60000, RecordFired, &fired, &ids[i]), 0);
+  for (T_Qor_UInt32 i = 1; i <= kIfxRtpTimerSlotLimit; ++i) {
+    T_Qor_UInt16 id = static_cast<T_Qor_UInt16>(i);
+    ASSERT_EQ(IFX_RTP_StartTimer(i <= 8 ? 10 : 60000, RecordFired, &fired, &id), 0) << i;
   }
-  ids[kIfxRtpTimerSlots] = 99;
-  EXPECT_EQ(IFX_RTP_StartTimer(60000, RecordFired, &fired, &ids[kIfxRtpTimerSlots]), -1);
-  EXPECT_EQ(IFX_RTP_StopTimer(3), 0);
-  EXPECT_EQ(IFX_RTP_StopTimer(3), -1);  // no slot carries it any more
-  EXPECT_EQ(IFX_RTP_StartTimer(60000, RecordFired, &fired, &ids[kIfxRtpTimerSlots]), 0);
+  T_Qor_UInt16 beyond = static_cast<T_Qor_UInt16>(kIfxRtpTimerSlotLimit + 1);
+  EXPECT_EQ(IFX_RTP_StartTimer(60000, RecordFired, &fired, &beyond), -1);
+  // The eight short ones, the sixth to eighth among them, expire and run.
+  for (int i = 0; i < 8; ++i) {
+    IFX_RTP_LoopMessage xMessage{};
+    ASSERT_TRUE(NextMessage(&xMessage)) << i;
+    IFX_RTP_ProcessTimerMsg(xMessage.uiReference);
+  }
+  EXPECT_EQ(fired.count, 8);
+  EXPECT_EQ(IFX_RTP_StartTimer(60000, RecordFired, &fired, &beyond), 0);
+  EXPECT_EQ(IFX_RTP_StopTimer(3000), 0);
+  EXPECT_EQ(IFX_RTP_StopTimer(3000), -1);  // no slot carries it any more
   T_Qor_UInt16 zero = 0;
   EXPECT_EQ(IFX_RTP_StartTimer(10, RecordFired, &fired, &zero), -1);  // an id of 0 names nothing
 }

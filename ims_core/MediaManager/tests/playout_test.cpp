@@ -2,6 +2,8 @@
 // release, on packets whose arrival times the test sets.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <vector>
 
 #include "playout_trace.h"
@@ -225,7 +227,119 @@ TEST_F(Playout, ARecordedJitterTracePlaysInOrderAndAccountsForEveryNumber) {
   // Lost: what the path lost, and the packets that came after their turn.
   EXPECT_EQ(stats.uiLost, span + 1 - packets.size() + result.refused);
   // The held packets and the spike cost a few percent at most.
-  EXPECT_LT(stats.uiLost + stats.uiDropped + result.refused, 90u);
+  EXPECT_LT(stats.uiLost + stats.uiDropped + result.refused, 90u) << stats.uiLost << " lost, " << stats.uiDropped << " dropped, " << result.refused << " refused";
+}
+
+}  // namespace
+
+namespace {
+
+// Generated traces of 20 ms PCMU packets: what a path does to them, and
+// from which packet on (mark) the change shows.
+struct GeneratedTrace {
+  const char* pName;
+  std::vector<TracePacket> packets;
+  size_t mark;  // first packet after the change (0: none)
+};
+
+constexpr int kTracePackets = 500;
+
+std::vector<TracePacket> Sent(T_Qor_UInt16 firstSeq = 1000, T_Qor_UInt32 firstTs = 0) {
+  std::vector<TracePacket> packets;
+  for (int i = 0; i < kTracePackets; ++i)
+    packets.push_back({static_cast<T_Qor_UInt16>(firstSeq + i), firstTs + 160u * i,
+                       1000u + 20u * i});
+  return packets;
+}
+
+std::vector<TracePacket> ByArrival(std::vector<TracePacket> packets) {
+  std::stable_sort(packets.begin(), packets.end(),
+                   [](const TracePacket& a, const TracePacket& b) { return a.arrivalMs < b.arrivalMs; });
+  return packets;
+}
+
+std::vector<GeneratedTrace> GeneratedTraces() {
+  std::vector<GeneratedTrace> traces;
+  traces.push_back({"steady 20 ms", Sent(), 0});
+  std::mt19937 random(47);
+  std::vector<TracePacket> jitter = Sent();
+  for (TracePacket& p : jitter) p.arrivalMs += random() % 61;
+  traces.push_back({"0-60 ms jitter", ByArrival(jitter), 0});
+  std::vector<TracePacket> step = Sent();
+  for (int i = 100; i < 300; ++i) step[i].arrivalMs += 100;
+  traces.push_back({"100 ms delay step for 200 packets", ByArrival(step), 300});
+  std::vector<TracePacket> bursts;
+  for (const TracePacket& p : Sent())
+    if ((p.seq % 50) >= 5) bursts.push_back(p);  // five lost in every fifty
+  traces.push_back({"loss bursts", bursts, 0});
+  std::vector<TracePacket> reorder = Sent();
+  for (int i = 10; i + 1 < kTracePackets; i += 10) std::swap(reorder[i].arrivalMs, reorder[i + 1].arrivalMs);
+  traces.push_back({"reorder", ByArrival(reorder), 0});
+  std::vector<TracePacket> duplicate;
+  for (const TracePacket& p : Sent()) {
+    duplicate.push_back(p);
+    if (p.seq % 7 == 0) duplicate.push_back({p.seq, p.ts, p.arrivalMs + 5});
+  }
+  traces.push_back({"duplicate", ByArrival(duplicate), 0});
+  std::vector<TracePacket> back = Sent(5000);
+  for (int i = 200; i < kTracePackets; ++i) back[i].seq = static_cast<T_Qor_UInt16>(back[i].seq - 1000);
+  traces.push_back({"sequence back by 1000", back, 200});
+  std::vector<TracePacket> leap = Sent();
+  for (int i = 200; i < kTracePackets; ++i) leap[i].ts += 80000;  // +10 s
+  traces.push_back({"timestamp +10 s", leap, 200});
+  std::vector<TracePacket> source = Sent();
+  for (int i = 200; i < kTracePackets; ++i) {
+    source[i].ssrc = 0xbeef;
+    source[i].seq = static_cast<T_Qor_UInt16>(40000 + i);
+    source[i].ts = 0x70000000u + 160u * i;
+  }
+  traces.push_back({"SSRC change", source, 200});
+  traces.push_back({"sequence and timestamp wrap", Sent(65436, 0xFFFFF000u), 0});
+  return traces;
+}
+
+T_Qor_AvmBufferPool g_hTracePool = nullptr;  // the release user word holds no pointer
+
+void ReleaseToTracePool(T_Qor_UInt32, T_Qor_AvmMediaBuffer* pBuffer) {
+  Qor_AvmBufferPoolRelease(g_hTracePool, pBuffer);
+}
+
+TEST(PlayoutTraces, EveryPacketIsTimedAndWhatFollowsAChangePlays) {
+  ASSERT_EQ(Qor_AvmBufferPoolCreate(&g_hTracePool), 10u);
+  T_Qor_AvmBufferPool hPool = g_hTracePool;
+  T_Qor_AvmCodecParams codec{};
+  codec.ucCodecType = 1;
+  codec.usClockRate = 8000;
+  codec.usPtime = 20;
+  for (const GeneratedTrace& trace : GeneratedTraces()) {
+    SCOPED_TRACE(trace.pName);
+    T_Qor_Mutex hLock = nullptr;
+    T_Qor_AvmPlayoutBuffer hPlayout = nullptr;
+    ASSERT_EQ(Qor_MutexCreate(&hLock), 10u);
+    ASSERT_EQ(Qor_AvmPlayoutBufferCreate(hLock, e_Qor_AvmKind_Audio, &hPlayout), 10u);
+    T_Qor_UInt16 id = 0;
+    ASSERT_EQ(Qor_AvmPlayoutBufferRegister(hPlayout, ReleaseToTracePool, 0, &id), 10u);
+    const TraceResult result = ReplayTrace(hPool, hPlayout, &codec, trace.packets);
+    // A packet is timed at most the path's largest step or reorder depth
+    // (100 ms) before it came, and at most the bound of the delay (200 ms)
+    // plus that step after.
+    for (const TraceHandOut& out : result.handOuts) {
+      EXPECT_NE(out.playoutMs, 0u) << out.seq;
+      EXPECT_GE(static_cast<T_Qor_Int32>(out.playoutMs - out.arrivalMs), -120) << out.seq;
+      EXPECT_LE(static_cast<T_Qor_Int32>(out.playoutMs - out.arrivalMs), 300) << out.seq;
+    }
+    // What follows a change plays, nearly all of it.
+    if (trace.mark != 0) {
+      const T_Qor_UInt32 changeMs = trace.packets[trace.mark].arrivalMs;
+      const size_t after = std::count_if(result.handOuts.begin(), result.handOuts.end(),
+                                         [&](const TraceHandOut& o) { return o.arrivalMs >= changeMs; });
+      EXPECT_GE(after, (trace.packets.size() - trace.mark) * 9 / 10);
+    }
+    EXPECT_EQ(Qor_AvmPlayoutBufferDestroy(&hPlayout), 10u);
+    EXPECT_EQ(Qor_AvmBufferPoolInUse(hPool, 1), 0u);
+    Qor_MutexDestroy(&hLock);
+  }
+  Qor_AvmBufferPoolDestroy(&g_hTracePool);
 }
 
 }  // namespace

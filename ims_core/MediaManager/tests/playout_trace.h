@@ -14,12 +14,12 @@ struct TracePacket {
   T_Qor_UInt16 seq;
   T_Qor_UInt32 ts;
   T_Qor_UInt32 arrivalMs;
+  T_Qor_UInt32 ssrc = 0x5eed;
 };
 
-inline std::string TracePath() {
-  const std::string here = __FILE__;
-  return here.substr(0, here.rfind('/')) + "/data/jitter_trace.txt";
-}
+// The build gives the trace's absolute path: __FILE__ is relative to the
+// build folder, and ctest runs each test from the folder of its program.
+inline std::string TracePath() { return PLAYOUT_JITTER_TRACE; }
 
 inline std::vector<TracePacket> LoadTrace() {
   std::vector<TracePacket> packets;
@@ -34,8 +34,15 @@ inline std::vector<TracePacket> LoadTrace() {
   return packets;
 }
 
+// One handed-out packet: when it came, when it was to play, when it went.
+struct TraceHandOut {
+  T_Qor_UInt16 seq;
+  T_Qor_UInt32 ssrc, arrivalMs, playoutMs, tickMs;
+};
+
 struct TraceResult {
   std::vector<T_Qor_UInt16> played;
+  std::vector<TraceHandOut> handOuts;
   T_Qor_UInt32 refused = 0;  // Put answered 27
 };
 
@@ -55,7 +62,7 @@ inline TraceResult ReplayTrace(T_Qor_AvmBufferPool hPool, T_Qor_AvmPlayoutBuffer
       b->m_pAudioParams = pCodec;
       b->m_usSequence = packets[next].seq;
       b->m_uiTimestamp = packets[next].ts;
-      b->m_uiSsrc = 0x5eed;
+      b->m_uiSsrc = packets[next].ssrc;
       Qor_AvmBufferPoolAddRef(hPool, b);
       if (Qor_AvmPlayoutBufferPutAt(hPlayout, b, packets[next].arrivalMs) != 10u) {
         ++result.refused;
@@ -68,6 +75,7 @@ inline TraceResult ReplayTrace(T_Qor_AvmBufferPool hPool, T_Qor_AvmPlayoutBuffer
     Qor_AvmPlayoutBufferGet(hPlayout, &when, &b);
     if (b != nullptr) {
       result.played.push_back(b->m_usSequence);
+      result.handOuts.push_back({b->m_usSequence, b->m_uiSsrc, b->m_uiArrivalMs, b->m_uiPlayoutMs, tick});
       Qor_AvmBufferPoolRelease(hPool, b);
     }
   }

@@ -125,8 +125,23 @@ class NatLab {
                                                  m_dir.File("turn.log"), m_dir.File("turn.pid")))
       turn.push_back(arg);
     ok = ok && Spawn(turn, m_dir.File("turn.out"), &m_turn) == 0;
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // coturn binds its sockets
-    return ok;
+    return ok && StunListening(s);
+  }
+  // coturn binds its sockets some time after it starts, later on a loaded
+  // machine: a probe sent before would time out. Its sockets, looked up in
+  // the server's namespace, say when it is there (at most ten seconds).
+  bool StunListening(const std::string& s) {
+    const std::string listening = m_dir.File("listening.txt");
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      Spawn({"ip", "netns", "exec", s, "ss", "-Hlun"}, listening);
+      const std::string text = ReadFile(listening);
+      bool all = true;
+      for (const char* socket : {"10.99.2.1:3478", "10.99.2.2:3478", "10.99.2.2:3479"})
+        all = all && text.find(socket) != std::string::npos;
+      if (all) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
   }
 
   TempDir m_dir;
@@ -174,6 +189,23 @@ inline bool StartStunForLab() {
 inline std::vector<std::string> ReferenceDiscovery(const NatLab& lab) {
   return {"ip", "netns", "exec",     lab.Ns("-c"), "timeout", "60", "turnutils_natdiscovery",
           "-m", "-f",    "10.99.2.1"};
+}
+
+// coturn's discovery from the lab's client, its output. On a loaded machine
+// its probe can run out of time before any verdict (its waits are its own):
+// then it runs again, up to three times. A verdict, right or wrong, is kept,
+// and where no verdict is expected (all UDP dropped) it runs once.
+inline std::string RunReferenceDiscovery(const NatLab& lab, bool bVerdictExpected) {
+  const std::string out = lab.Dir().File("natdiscovery.out");
+  std::string text;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    Spawn(ReferenceDiscovery(lab), out);
+    text = ReadFile(out);
+    const bool verdict = text.find("Mapping!") != std::string::npos &&
+                         text.find("Filtering!") != std::string::npos;
+    if (verdict || !bVerdictExpected) break;
+  }
+  return text;
 }
 
 // True when this process can build the lab at all.

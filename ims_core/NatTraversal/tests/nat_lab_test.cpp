@@ -31,11 +31,10 @@ TEST(NatLab, VerdictsAgreeWithCoturnsDiscoveryOnTheSameNat) {
     runs.emplace_back([&, i] {
       NatLab lab(shapes[i], i);
       if (!lab.Ok()) return;
-      const std::string out = lab.Dir().File("natdiscovery.out");
-      std::thread reference([&] { Spawn(ReferenceDiscovery(lab), out); });
+      std::thread reference(
+          [&] { verdicts[i].reference = RunReferenceDiscovery(lab, shapes[i] != kAllUdpDropped); });
       verdicts[i].natType = DiscoverIn(lab.Ns("-c"));
       reference.join();
-      verdicts[i].reference = ReadFile(out);
     });
   }
   for (std::thread& t : runs) t.join();

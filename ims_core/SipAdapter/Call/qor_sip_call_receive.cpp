@@ -19,6 +19,17 @@ T_Qor_Int32 KindOfMethod(uint8_t ucMethod) {
   }
 }
 
+// RFC 3261 15.1.2: a BYE leaves none of the peer's requests unanswered. A
+// re-INVITE or UPDATE still waiting for the owner's decision is answered
+// 487 before the BYE reaches the owner (whose late answer then finds it
+// answered); with nothing open in the kit the answer goes nowhere.
+void AnswerOpenRequests(T_Qor_HSipCall hCall) {
+  const T_Qor_SipCallKit& kit = Qor_SipCallKit();
+  if (hCall->iState == e_Qor_SipCallState_Updating)
+    kit.pfnRespondInCall(hCall->uiKitCall, nullptr, 487, nullptr, hCall->uiKitDialog, "INVITE");
+  kit.pfnRespondInCall(hCall->uiKitCall, nullptr, 487, nullptr, hCall->uiKitDialog, "UPDATE");
+}
+
 void StartProvisionalGuard(T_Qor_HSipCall hCall) {
   if (hCall->bProvisionalGuardArmed) return;
   Qor_SipCallStartTimer(hCall, hCall->hProvisionalGuard, Qor_SipCallOnProvisionalGuard,
@@ -172,6 +183,7 @@ T_Qor_Status Qor_SipCallHandleRequest(T_Qor_HSipCall hCall, x_IFX_SIP_Message* p
       break;
     case IFX_SIP_ACK: status = Qor_SipCallSetState(hCall, e_Qor_SipCallState_Established); break;
     case IFX_SIP_BYE:
+      AnswerOpenRequests(hCall);
       hCall->bAckSent = 0;
       Qor_SipCallStopAckTimers(hCall);
       Qor_SipCallResetSaved(hCall);

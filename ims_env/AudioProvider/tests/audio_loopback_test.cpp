@@ -6,7 +6,6 @@
 
 #include "audio_capture_peer.h"
 #include "qor_codec_payload.h"
-#include "qor_sound_in.h"
 
 namespace {
 
@@ -14,7 +13,7 @@ using namespace audio_test;
 
 constexpr size_t kFrameSamples = 80;  // 10 ms at 8 kHz
 constexpr size_t kPacketFrames = 2;
-constexpr size_t kBufferFrames = kQorSoundInBufferBytes / (2 * kFrameSamples);
+constexpr size_t kCarriedFrames = 128;  // 1.28 s through the whole path
 
 // Never zero, so that the silence played while no packet is waiting can
 // be told apart from the signal.
@@ -94,8 +93,7 @@ TEST_F(LoopbackTest, SpokenAudioComesOutAsG711LeftIt) {
   ASSERT_EQ(Qor_CodecEnginePlaybackStart(hPlayback), 10);
   ASSERT_EQ(Qor_CodecEngineCaptureStart(hCapture), 10);
 
-  // Two microphone buffers' worth through the whole path.
-  const size_t samples = 2 * kBufferFrames * kFrameSamples;
+  const size_t samples = kCarriedFrames * kFrameSamples;
   std::vector<T_Qor_Int16> input(samples);
   for (size_t n = 0; n < samples; ++n) input[n] = Microphone(n);
   std::vector<T_Qor_UInt8> codes(samples);
@@ -114,14 +112,14 @@ TEST_F(LoopbackTest, SpokenAudioComesOutAsG711LeftIt) {
   heard.resize(samples);
   EXPECT_EQ(heard, expected);
 
-  // Packets of two 10 ms frames, stamped 20 ms apart within a buffer, and
-  // each consumed whole by the playback side.
+  // Packets of two 10 ms frames, stamped 20 ms apart, and each consumed
+  // whole by the playback side.
   const std::vector<Delivery> deliveries =
       loop.capture.DeliveriesOnce(samples / (kPacketFrames * kFrameSamples));
   for (size_t i = 0; i < deliveries.size(); ++i) {
     EXPECT_EQ(deliveries[i].frames, kPacketFrames);
     EXPECT_EQ(deliveries[i].bytes.size(), kPacketFrames * kFrameSamples);
-    if (i > 0 && i % (kBufferFrames / kPacketFrames) != 0) {
+    if (i > 0) {
       EXPECT_EQ(deliveries[i].timestamp - deliveries[i - 1].timestamp, 20u) << i;
     }
   }

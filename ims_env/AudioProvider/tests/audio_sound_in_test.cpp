@@ -12,7 +12,9 @@ using namespace audio_test;
 
 constexpr T_Qor_UInt32 kRate = 16000;
 constexpr T_Qor_UInt32 kFrameMs = 20;
-constexpr size_t kFramesPerBuffer = kQorSoundInBufferBytes / (2 * kRate * kFrameMs / 1000);
+// A device buffer holds one frame: the microphone's audio leaves a frame
+// period after it was spoken, not a many-frame buffer later.
+constexpr size_t kFramesPerBuffer = 1;
 
 struct Frame {
   T_Qor_Int16 first;

@@ -299,3 +299,50 @@ TEST_F(RtpOnTheWire, G711BothWaysDissectsCleanlyAndReportsWhatTheRelayDid) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every session keeps its own RTCP timer running: eight sessions at once
+// (more than the porting layer's first five timer slots) each send their
+// scheduled reports, counted by tshark per sender SSRC before any session
+// closes (the BYE's compound would carry a report of its own).
+TEST_F(RtpOnTheWire, EightSessionsAtOnceEachSendTheirReports) {
+  TempDir dir;
+  const uint16_t usSink = FreeRtpPortPair();  // nothing listens: the wire is what counts
+  ASSERT_NE(usSink, 0);
+  const std::string sCapture = dir.File("rtcp.pcap");
+  SpawnedPeer capture;
+  ASSERT_TRUE(capture.Start({kTshark, "-i", "lo", "-f", "udp and dst port " + std::to_string(usSink + 1),
+                             "-w", sCapture, "-q"},
+                            dir.File("tshark.log")));
+  if (!capture.WaitForLog("Capture started", 15000)) {
+    GTEST_SKIP() << "tshark cannot capture on lo here (capturing needs root or CAP_NET_RAW): "
+                 << capture.Log();
+  }
+  constexpr int kSessions = 8;
+  RtpOwner owners[kSessions];
+  TestSession sessions[kSessions];
+  for (int i = 0; i < kSessions; ++i) ASSERT_TRUE(sessions[i].Open(&owners[i], usSink)) << i;
+  // Four seconds of 20 ms frames: each first report is due within 3.4 s.
+  G711Frame frame;
+  auto next = std::chrono::steady_clock::now();
+  for (uint32_t k = 0; k < 200; ++k) {
+    for (TestSession& session : sessions) ASSERT_EQ(frame.Send(session.hSess, 160 * k, k == 0), 0);
+    next += std::chrono::milliseconds(20);
+    std::this_thread::sleep_until(next);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  capture.Stop(SIGINT, 10000);
+  for (TestSession& session : sessions) ASSERT_TRUE(CloseAndWait(session.hSess));
+
+  std::string sOut;
+  ASSERT_TRUE(Oracle_Run({"tshark", "-r", sCapture, "-d", "udp.port==" + std::to_string(usSink + 1) + ",rtcp",
+                          "-Y", "rtcp.pt == 200 || rtcp.pt == 201", "-T", "fields", "-e", "rtcp.senderssrc"},
+                         &sOut));
+  std::map<std::string, int> reportsBy;
+  for (const std::string& line : Lines(sOut))
+    if (!line.empty()) ++reportsBy[Fields(line, ',').front()];
+  EXPECT_EQ(reportsBy.size(), static_cast<size_t>(kSessions)) << sOut;
+}
+
+}  // namespace

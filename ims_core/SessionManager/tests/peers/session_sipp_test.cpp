@@ -42,6 +42,7 @@ T_Qor_Bool LinkUp(T_Qor_UserData) { return 1; }
 struct Heard : SessionHeard {
   std::atomic<bool> bAccept{true};         // answer incoming sessions when they ring (SIP thread)
   std::atomic<T_Qor_UInt8> bKeepMedia{1};  // accept remote modifications (read on the SIP thread)
+  std::atomic<bool> bDecide{true};         // decide on remote modifications when offered
   T_Qor_HSession hSession = nullptr;
   bool Wait(const std::string& text) { return WaitCount(text, 1); }
 };
@@ -65,6 +66,7 @@ T_Qor_SessionListener Listener() {
   l.fnModifyOffered = [](T_Qor_UserData u, T_Qor_HSession h, T_Qor_UInt8, T_Qor_UInt8,
                          T_Qor_SessionMediaDecision* p, T_Qor_UInt8 n) {
     Of(u)->Add("modify offered");
+    if (!Of(u)->bDecide) return T_Qor_Status{10};
     std::vector<T_Qor_SessionMediaDecision*> decisions;
     for (T_Qor_UInt8 i = 0; i < n; ++i) {
       p[i].bAccept = Of(u)->bKeepMedia;
@@ -402,6 +404,15 @@ TEST_F(RefusedThenAnswered, A302SendsTheInviteToItsContactWithTheForwardHistory)
   EXPECT_TRUE(heard_.Wait("redirected"));
 }
 
+// An offer of `count` audio lines, the first one live.
+std::string ManyMediaLines(int count) {
+  std::string sdp =
+      "v=0\n      o=carol 1 1 IN IP4 [local_ip]\n      s=-\n      c=IN IP4 [local_ip]\n"
+      "      t=0 0\n      m=audio [media_port] RTP/AVP 8\n";
+  for (int i = 1; i < count; ++i) sdp += "      m=audio 0 RTP/AVP 8\n";
+  return sdp;
+}
+
 TEST_F(SessionsWithSipp, RefusedInvitesGetTheirCodesAndLeaveNoSession) {
   struct Case {
     std::string extra, code, check, body;
@@ -411,6 +422,10 @@ TEST_F(SessionsWithSipp, RefusedInvitesGetTheirCodesAndLeaveNoSession) {
       {"      Replaces: nosuch@x;to-tag=a;from-tag=b\n", "481", "", ""},
       {"      P-Forward-History: <sip:bob@127.0.0.1>\n", "482", "", ""},
       {"", "488", "Warning: *307 ", "this is no SDP"},
+      // More media lines than a media index counts: refused whole, never
+      // answered with fewer lines than offered.
+      {"", "488", "", ManyMediaLines(256)},
+      {"", "488", "", ManyMediaLines(300)},
   };
   for (const Case& c : cases) {
     const std::string scenario = RefusalScenario(c.extra, c.code, c.check, c.body);
@@ -424,6 +439,72 @@ TEST_F(SessionsWithSipp, TheirCancelBeforeTheAnswerGets487) {
   EXPECT_EQ(RunSipp(Args(SESSION_SIPP_DIR "/uac_cancel_before_answer.xml", true)), 0);
   EXPECT_TRUE(heard_.Wait("ended 2"));
   EXPECT_EQ(Sessions(), 0u);
+}
+
+// RFC 3261 15.1.2: a BYE does not leave the peer's pending re-INVITE
+// unanswered; it is answered 487 before the BYE's 200 ends the session.
+TEST_F(SessionsWithSipp, TheirByeWhileTheirReInviteAwaitsOurDecisionAnswersIt487First) {
+  heard_.bDecide = false;
+  LoopbackCapture capture(dir_.Path(), port_);
+  ASSERT_TRUE(capture.Capturing());
+  EXPECT_EQ(RunSipp(Args(SESSION_SIPP_DIR "/uac_bye_during_reinvite.xml", true)), 0);
+  EXPECT_TRUE(heard_.Wait("modify offered"));
+  EXPECT_TRUE(heard_.Wait("ended 4"));
+  EXPECT_EQ(Sessions(), 0u);
+  // sipp's ACK of the 487 may pass our 200 to its BYE on the wire.
+  EXPECT_THAT(Flow(Dissected(&capture)),
+              ::testing::AnyOf("INVITE 100 180 200 ACK INVITE 100 BYE 487 200 ACK",
+                               "INVITE 100 180 200 ACK INVITE 100 BYE 487 ACK 200"));
+}
+
+// An answer that leaves nothing to play (G.729 to our PCMA offer) cannot
+// make a call: the 2xx is acknowledged and the call ended by us at once.
+TEST_F(SessionsWithSipp, AnAnswerWithoutUsableMediaIsAcknowledgedAndEndedWithBye) {
+  LoopbackCapture capture(dir_.Path(), sippPort_);
+  ASSERT_TRUE(capture.Capturing());
+  int iExit = -1;
+  std::thread sipp(
+      [&] { iExit = RunSipp(Args(SESSION_SIPP_DIR "/uas_answer_without_usable_media.xml", false)); });
+  ASSERT_TRUE(WaitUntilListening(sippPort_, false));
+  Call(true);
+  EXPECT_TRUE(heard_.Wait("ended 3"));
+  sipp.join();
+  EXPECT_EQ(iExit, 0);
+  EXPECT_EQ(heard_.All(), "ended 3; ");
+  EXPECT_EQ(Sessions(), 0u);
+  EXPECT_EQ(Flow(Dissected(&capture)), "INVITE 200 ACK BYE 200");
+}
+
+// An INVITE without SDP: our offer goes in the 200, the answer comes in the ACK.
+TEST_F(SessionsWithSipp, ALateOfferIsMadeInOur200AndAnsweredInTheirAck) {
+  EXPECT_EQ(RunSipp(Args(SESSION_SIPP_DIR "/uac_late_offer.xml", true)), 0);
+  EXPECT_TRUE(heard_.Wait("connected"));
+  EXPECT_TRUE(heard_.Wait("ended 4"));
+  EXPECT_EQ(Sessions(), 0u);
+}
+
+// The ACK that must carry the answer to our late offer carries one we
+// cannot use, or none: the call cannot go on, and we end it with BYE.
+TEST_F(SessionsWithSipp, AnUnusableOrMissingAnswerInTheAckEndsTheCallWithOurBye) {
+  const std::string g729 =
+      "      Content-Type: application/sdp\n      Content-Length: [len]\n\n"
+      "      v=0\n      o=carol 1 1 IN IP4 [local_ip]\n      s=-\n      c=IN IP4 [local_ip]\n"
+      "      t=0 0\n      m=audio [media_port] RTP/AVP 18\n      a=rtpmap:18 G729/8000\n";
+  struct Case {
+    const char* pName;
+    std::string answer;
+  };
+  for (const Case& c : {Case{"G.729 only", g729}, Case{"no answer", "      Content-Length: 0\n"}}) {
+    heard_.Clear();
+    std::ifstream in(SESSION_SIPP_DIR "/uac_late_offer_unusable_answer.xml");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    text.replace(text.find("ANSWER_LINES"), 12, c.answer);
+    const std::string scenario = dir_.File("late_offer_unusable_answer.xml");
+    std::ofstream(scenario) << text;
+    EXPECT_EQ(RunSipp(Args(scenario, true)), 0) << c.pName;
+    EXPECT_TRUE(heard_.Wait("ended 3")) << c.pName << ": " << heard_.All();
+    EXPECT_EQ(Sessions(), 0u) << c.pName;
+  }
 }
 
 TEST_F(SessionsWithSipp, AReInviteToSendonlyIsAnsweredRecvonly) {
