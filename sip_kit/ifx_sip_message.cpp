@@ -898,14 +898,23 @@ int IFX_SIP_MsgDecodeRefused(x_IFX_SIP_Message* pMsg, const char* pBuf, uint32_t
   return -1;
 }
 
+namespace ifx_sip {
+
+bool EncodeWire(x_IFX_SIP_Message* pMsg, std::string* psWire) {
+  psWire->clear();
+  if (pMsg == nullptr || !WriteStructured(pMsg->pOsip, psWire)) return false;
+  AppendGenericHeaders(pMsg->pOsip, psWire);
+  psWire->append("Content-Length: ").append(std::to_string(pMsg->sBody.size())).append("\r\n\r\n");
+  psWire->append(pMsg->sBody);
+  return psWire->size() <= IFX_SIP_MAX_MESSAGE;
+}
+
+}  // namespace ifx_sip
+
 int IFX_SIP_MsgEncode(x_IFX_SIP_Message* pMsg, char* pBuf, uint32_t uiSize, uint32_t* puiLen) {
-  if (pMsg == nullptr || pBuf == nullptr || puiLen == nullptr) return -1;
+  if (pBuf == nullptr || puiLen == nullptr) return -1;
   std::string sWire;
-  if (!WriteStructured(pMsg->pOsip, &sWire)) return -1;
-  AppendGenericHeaders(pMsg->pOsip, &sWire);
-  sWire.append("Content-Length: ").append(std::to_string(pMsg->sBody.size())).append("\r\n\r\n");
-  sWire.append(pMsg->sBody);
-  if (sWire.size() > IFX_SIP_MAX_MESSAGE || CopyOut(sWire, pBuf, uiSize) != 0) return -1;
+  if (!ifx_sip::EncodeWire(pMsg, &sWire) || CopyOut(sWire, pBuf, uiSize) != 0) return -1;
   *puiLen = static_cast<uint32_t>(sWire.size());
   return 0;
 }
@@ -933,12 +942,17 @@ const char* IFX_SIP_MsgGetReasonPhrase(const x_IFX_SIP_Message* pMsg) {
 }
 
 int IFX_SIP_MsgGetRequestUri(const x_IFX_SIP_Message* pMsg, char* pcBuf, uint32_t uiSize) {
-  if (pMsg == nullptr || pMsg->pOsip->req_uri == nullptr) return -1;
-  char* pcUri = nullptr;
-  if (osip_uri_to_str(pMsg->pOsip->req_uri, &pcUri) != 0) return -1;
-  int iResult = CopyOut(pcUri, pcBuf, uiSize);
-  osip_free(pcUri);
-  return iResult;
+  std::string sUri;
+  return ifx_sip::UriText(pMsg == nullptr ? nullptr : pMsg->pOsip->req_uri, &sUri)
+             ? CopyOut(sUri, pcBuf, uiSize)
+             : -1;
+}
+
+uint32_t IFX_SIP_MsgRequestUriSize(const x_IFX_SIP_Message* pMsg) {
+  std::string sUri;
+  return ifx_sip::UriText(pMsg == nullptr ? nullptr : pMsg->pOsip->req_uri, &sUri)
+             ? static_cast<uint32_t>(sUri.size() + 1)
+             : 0;
 }
 
 int IFX_SIP_MsgSetMethod(x_IFX_SIP_Message* pMsg, const char* pcMethod) {
