@@ -1,6 +1,5 @@
 // Decoding speed of our AMR-NB decoder and of opencore-amrnb on the same
 // stream (speech encoded by opencore in each mode). Items are 20 ms frames.
-#include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -12,6 +11,7 @@ extern "C" {
 }
 
 #include "amrnb.h"
+#include "codec_bench.h"
 
 namespace {
 
@@ -69,4 +69,6 @@ void BM_OpencoreDecode(benchmark::State& state) {
 
 BENCHMARK(BM_OstrelDecode)->DenseRange(0, 7);
 BENCHMARK(BM_OpencoreDecode)->DenseRange(0, 7);
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  return codec_bench::RunWithRatios(argc, argv, {{"BM_OstrelDecode", "BM_OpencoreDecode"}});
+}

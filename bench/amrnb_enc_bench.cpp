@@ -1,6 +1,5 @@
 // Encoding speed of our AMR-NB encoder and of opencore-amrnb on the same
 // speech, per mode, without DTX. Items are 20 ms frames.
-#include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -11,6 +10,7 @@ extern "C" {
 }
 
 #include "amrnb_enc.h"
+#include "codec_bench.h"
 
 namespace {
 
@@ -64,4 +64,6 @@ void BM_OpencoreEncode(benchmark::State& state) {
 BENCHMARK(BM_OstrelEncode)->DenseRange(0, 7);
 BENCHMARK(BM_OpencoreEncode)->DenseRange(0, 7);
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  return codec_bench::RunWithRatios(argc, argv, {{"BM_OstrelEncode", "BM_OpencoreEncode"}});
+}

@@ -1,7 +1,6 @@
 // Decoding speed of our AMR-WB decoder and of opencore-amrwb on the same
 // stream: the project's speech fixture doubled to 16 kHz, coded by
 // vo-amrwbenc in each mode. Items are 20 ms frames.
-#include <benchmark/benchmark.h>
 
 #include <vector>
 
@@ -12,6 +11,7 @@ extern "C" {
 
 #include "amrwb/amrwb.h"
 #include "testing/codec_test_signals.h"
+#include "codec_bench.h"
 
 namespace {
 
@@ -66,4 +66,6 @@ void BM_OpencoreDecode(benchmark::State& state) {
 
 BENCHMARK(BM_OstrelDecode)->DenseRange(0, 8);
 BENCHMARK(BM_OpencoreDecode)->DenseRange(0, 8);
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  return codec_bench::RunWithRatios(argc, argv, {{"BM_OstrelDecode", "BM_OpencoreDecode"}});
+}

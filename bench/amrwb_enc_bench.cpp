@@ -1,7 +1,6 @@
 // Encoding speed of our AMR-WB encoder and of vo-amrwbenc on the same
 // speech (the project's speech fixture doubled to 16 kHz), per mode, without
 // DTX. Items are 20 ms frames.
-#include <benchmark/benchmark.h>
 
 #include <vector>
 
@@ -11,6 +10,7 @@ extern "C" {
 
 #include "amrwb/amrwb.h"
 #include "testing/codec_test_signals.h"
+#include "codec_bench.h"
 
 namespace {
 
@@ -68,4 +68,6 @@ void BM_VoAmrwbencEncode(benchmark::State& state) {
 
 BENCHMARK(BM_OstrelEncode)->DenseRange(0, 8);
 BENCHMARK(BM_VoAmrwbencEncode)->DenseRange(0, 8);
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  return codec_bench::RunWithRatios(argc, argv, {{"BM_OstrelEncode", "BM_VoAmrwbencEncode"}});
+}

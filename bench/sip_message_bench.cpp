@@ -1,99 +1,142 @@
-// SIP messages parsed, and parsed and written, per second: the kit's
-// message layer against raw osip_message_parse / osip_message_to_str and
-// against libre's sip_msg_decode on the same real messages (requests,
-// responses, challenges, a multipart NOTIFY), all in one run.
-#include <benchmark/benchmark.h>
+// SIP messages parsed per second by the kit, by libre's sip_msg_decode and
+// by raw libosip2 on the same real messages (REGISTER, 401, INVITE and 200
+// with SDP, NOTIFY with reginfo, a large INVITE, a 200 with many
+// Record-Routes), every one of which all three must read. Five repetitions,
+// the three interleaved in a rotating order within each, so that a loaded
+// machine slows all alike; prints ours/libre and ours/osip in messages per
+// second (above 1: ours is faster) with their median and spread.
 #include <osipparser2/osip_parser.h>
-#include <re.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <re.h>  // after <cstdint>: it needs the fixed-width types
 
 #include "ifx_sip_message.h"
 
 namespace {
 
-const std::vector<std::string>& Messages() {
-  static const std::vector<std::string> messages = [] {
-    std::vector<std::string> all;
-    for (const auto& entry : std::filesystem::directory_iterator(SIP_BENCH_CORPUS)) {
-      std::ifstream file(entry.path(), std::ios::binary);
-      std::stringstream text;
-      text << file.rdbuf();
-      all.push_back(text.str());
-    }
-    return all;
-  }();
+constexpr int kRepetitions = 5;
+constexpr double kSecondsPerRun = 0.4;
+
+// A message file: lines end in LF, and the loader writes the Content-Length.
+std::string LoadMessage(const std::filesystem::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::stringstream raw;
+  raw << file.rdbuf();
+  std::string text;
+  for (char c : raw.str()) {
+    if (c == '\n') text += '\r';
+    text += c;
+  }
+  const size_t blank = text.find("\r\n\r\n");
+  const size_t body = text.size() - (blank + 4);
+  return text.insert(blank + 2, "Content-Length: " + std::to_string(body) + "\r\n");
+}
+
+std::vector<std::string> LoadMessages() {
+  std::vector<std::filesystem::path> paths;
+  for (const auto& entry : std::filesystem::directory_iterator(SIP_BENCH_MESSAGES))
+    if (entry.path().extension() == ".sip") paths.push_back(entry.path());
+  std::sort(paths.begin(), paths.end());
+  std::vector<std::string> messages;
+  for (const auto& path : paths) messages.push_back(LoadMessage(path));
   return messages;
 }
 
-void KitRound(benchmark::State& state, bool bWrite) {
-  std::vector<char> out(IFX_SIP_MAX_MESSAGE + 1);
-  for (auto _ : state) {
-    for (const std::string& wire : Messages()) {
-      x_IFX_SIP_Message* pMsg = nullptr;
-      IFX_SIP_MsgAlloc(&pMsg);
-      int result = IFX_SIP_MsgDecode(pMsg, wire.data(), static_cast<uint32_t>(wire.size()));
-      uint32_t len = 0;
-      if (bWrite && result == 0)
-        IFX_SIP_MsgEncode(pMsg, out.data(), static_cast<uint32_t>(out.size()), &len);
-      benchmark::DoNotOptimize(len);
-      IFX_SIP_MsgRelease(&pMsg);
-    }
-  }
-  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(Messages().size()));
+bool KitParse(const std::string& wire) {
+  x_IFX_SIP_Message* pMsg = nullptr;
+  IFX_SIP_MsgAlloc(&pMsg);
+  const bool ok = IFX_SIP_MsgDecode(pMsg, wire.data(), static_cast<uint32_t>(wire.size())) == 0;
+  IFX_SIP_MsgRelease(&pMsg);
+  return ok;
 }
 
-void OsipRound(benchmark::State& state, bool bWrite) {
-  parser_init();
-  for (auto _ : state) {
-    for (const std::string& wire : Messages()) {
-      osip_message_t* pMsg = nullptr;
-      osip_message_init(&pMsg);
-      int result = osip_message_parse(pMsg, wire.data(), wire.size());
-      char* pcText = nullptr;
-      size_t len = 0;
-      if (bWrite && result == 0 && osip_message_to_str(pMsg, &pcText, &len) == 0) osip_free(pcText);
-      benchmark::DoNotOptimize(len);
-      osip_message_free(pMsg);
-    }
-  }
-  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(Messages().size()));
+bool OsipParse(const std::string& wire) {
+  osip_message_t* pMsg = nullptr;
+  osip_message_init(&pMsg);
+  const bool ok = osip_message_parse(pMsg, wire.data(), wire.size()) == 0;
+  osip_message_free(pMsg);
+  return ok;
 }
 
 // libre decodes from a buffer it owns; the copy in is part of its work as
-// the kit's copy of the body is part of the kit's.
-void LibreRound(benchmark::State& state) {
-  for (auto _ : state) {
-    for (const std::string& wire : Messages()) {
-      struct mbuf* pBuf = mbuf_alloc(wire.size());
-      mbuf_write_mem(pBuf, reinterpret_cast<const uint8_t*>(wire.data()), wire.size());
-      pBuf->pos = 0;
-      struct sip_msg* pMsg = nullptr;
-      int result = sip_msg_decode(&pMsg, pBuf);
-      benchmark::DoNotOptimize(result);
-      mem_deref(pMsg);
-      mem_deref(pBuf);
-    }
-  }
-  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(Messages().size()));
+// the kit's copy of the text is part of the kit's.
+bool LibreParse(const std::string& wire) {
+  struct mbuf* pBuf = mbuf_alloc(wire.size());
+  mbuf_write_mem(pBuf, reinterpret_cast<const uint8_t*>(wire.data()), wire.size());
+  pBuf->pos = 0;
+  struct sip_msg* pMsg = nullptr;
+  const bool ok = sip_msg_decode(&pMsg, pBuf) == 0;
+  mem_deref(pMsg);
+  mem_deref(pBuf);
+  return ok;
 }
 
-void BM_KitParse(benchmark::State& state) { KitRound(state, false); }
-void BM_KitParseWrite(benchmark::State& state) { KitRound(state, true); }
-void BM_OsipParse(benchmark::State& state) { OsipRound(state, false); }
-void BM_OsipParseWrite(benchmark::State& state) { OsipRound(state, true); }
-void BM_LibreParse(benchmark::State& state) { LibreRound(state); }
+struct Parser {
+  const char* pName;
+  std::function<bool(const std::string&)> parse;
+};
 
-BENCHMARK(BM_KitParse);
-BENCHMARK(BM_KitParseWrite);
-BENCHMARK(BM_OsipParse);
-BENCHMARK(BM_OsipParseWrite);
-BENCHMARK(BM_LibreParse);
+// Messages per second over rounds of the whole set.
+double Rate(const Parser& parser, const std::vector<std::string>& messages, int rounds) {
+  const auto start = std::chrono::steady_clock::now();
+  for (int r = 0; r < rounds; ++r)
+    for (const std::string& wire : messages) parser.parse(wire);
+  const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+  return rounds * static_cast<double>(messages.size()) / took.count();
+}
+
+// Rounds that take about kSecondsPerRun for the kit.
+int CalibratedRounds(const Parser& parser, const std::vector<std::string>& messages) {
+  const double rate = Rate(parser, messages, 200);
+  return std::max(1, static_cast<int>(rate * kSecondsPerRun / messages.size()));
+}
+
+void PrintRatio(const char* pName, std::vector<double> ratios) {
+  std::sort(ratios.begin(), ratios.end());
+  std::printf("ours/%-5s median %.2fx  spread %.2f-%.2fx  (", pName, ratios[ratios.size() / 2],
+              ratios.front(), ratios.back());
+  for (double r : ratios) std::printf(" %.2f", r);
+  std::printf(" )\n");
+}
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main() {
+  parser_init();
+  const std::vector<std::string> messages = LoadMessages();
+  const std::vector<Parser> parsers = {
+      {"ours", KitParse}, {"libre", LibreParse}, {"osip", OsipParse}};
+  for (const Parser& parser : parsers)
+    for (size_t i = 0; i < messages.size(); ++i)
+      if (!parser.parse(messages[i])) {
+        std::fprintf(stderr, "%s refuses message %zu: not like with like\n", parser.pName, i + 1);
+        return 2;
+      }
+  const int rounds = CalibratedRounds(parsers[0], messages);
+  std::vector<double> overLibre, overOsip;
+  std::printf("%zu real messages, %d rounds a run\n", messages.size(), rounds);
+  for (int rep = 0; rep < kRepetitions; ++rep) {
+    double rate[3] = {};
+    for (size_t k = 0; k < parsers.size(); ++k) {
+      const size_t p = (rep + k) % parsers.size();
+      rate[p] = Rate(parsers[p], messages, rounds);
+    }
+    std::printf("repetition %d: ours %.0f, libre %.0f, osip %.0f messages/s\n", rep + 1, rate[0],
+                rate[1], rate[2]);
+    overLibre.push_back(rate[0] / rate[1]);
+    overOsip.push_back(rate[0] / rate[2]);
+  }
+  PrintRatio("libre", overLibre);
+  PrintRatio("osip", overOsip);
+  return 0;
+}

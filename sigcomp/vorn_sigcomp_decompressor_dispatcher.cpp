@@ -63,6 +63,7 @@ void vorn_sigcomp_entity_decompressor_dispatcher::handle(const vorn_message_base
   } else if (message.type == kDecompressed) {
     if (static_cast<const vorn_sigcomp_message_decompressed&>(message).status ==
         vorn_sigcomp_message_decompressed::end_of_message) {
+      record->input = Bytes();  // no NACK can follow a message that ended
       report(*record, 0, std::move(record->output));
     } else {
       send_nack(*record, record->verdict);

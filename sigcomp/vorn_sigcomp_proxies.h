@@ -53,6 +53,8 @@ class sigcomp_entity_proxy_decompressor : public vorn_entity_base {
   int confirm(const std::string& compartment_key);
   // Nothing with the dispatcher, nothing waiting, nothing to confirm.
   bool finished() const { return state_ == idle && pending_.empty(); }
+  // A decompressed message waits for its compartment.
+  bool unconfirmed() const { return state_ == done; }
   void handle(const vorn_message_base& message, vorn_entity_base& sender) override;
 
  private:

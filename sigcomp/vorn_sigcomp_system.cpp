@@ -2,9 +2,9 @@
 // per compartment and per decompression key, the id allocator and the one
 // driver. Each operation posts its work, runs the driver until nothing is
 // left and then calls back.
-#include <map>
-
 #include <algorithm>
+#include <deque>
+#include <map>
 
 #include "vorn_sigcomp.h"
 #include "vorn_sigcomp_ids.h"
@@ -40,6 +40,16 @@ class sigcomp_system {
  private:
   static std::string Key(uint32_t id) { return std::to_string(id); }
   void drop_if_finished(uintptr_t key);
+  void note_if_unconfirmed(uintptr_t key);
+  void forget_unconfirmed(uintptr_t key);
+
+  // Decompressed messages waiting for their compartment, oldest first. Each
+  // key holds one such message at a time; a flood of keys whose messages
+  // are never confirmed must not keep a message and its partial states
+  // each for ever, so past this many the oldest is dropped as if its
+  // connection had closed.
+  static constexpr size_t kMaxUnconfirmed = 64;
+  std::deque<uintptr_t> unconfirmed_;
 
   std::shared_ptr<vorn_sigcomp_entity_compressor_dispatcher> compressors_;
   std::shared_ptr<vorn_sigcomp_entity_decompressor_dispatcher> decompressors_;
@@ -112,13 +122,32 @@ void sigcomp_system::drop_if_finished(uintptr_t key) {
   decompressions_.erase(it);
 }
 
+void sigcomp_system::forget_unconfirmed(uintptr_t key) {
+  auto it = std::find(unconfirmed_.begin(), unconfirmed_.end(), key);
+  if (it != unconfirmed_.end()) unconfirmed_.erase(it);
+}
+
+void sigcomp_system::note_if_unconfirmed(uintptr_t key) {
+  auto it = decompressions_.find(key);
+  if (it == decompressions_.end() || !it->second->unconfirmed()) return;
+  if (std::find(unconfirmed_.begin(), unconfirmed_.end(), key) != unconfirmed_.end()) return;
+  unconfirmed_.push_back(key);
+  while (unconfirmed_.size() > kMaxUnconfirmed) {
+    const uintptr_t oldest = unconfirmed_.front();
+    unconfirmed_.pop_front();
+    decompression_abandon(oldest);
+  }
+}
+
 int sigcomp_system::decompression_confirm(uint32_t id, uintptr_t key) {
   auto it = decompressions_.find(key);
   if (it == decompressions_.end()) return 0;
+  forget_unconfirmed(key);
   const std::shared_ptr<sigcomp_entity_proxy_decompressor> proxy = it->second;
   const int result = proxy->confirm(id == 0 ? std::string() : Key(id));
   driver.run();
   drop_if_finished(key);
+  note_if_unconfirmed(key);  // the next message of a stream may wait in its turn
   return result;
 }
 
@@ -127,6 +156,7 @@ int sigcomp_system::decompression_confirm(uint32_t id, uintptr_t key) {
 int sigcomp_system::decompression_abandon(uintptr_t key) {
   auto it = decompressions_.find(key);
   if (it == decompressions_.end()) return 0;
+  forget_unconfirmed(key);
   decompressors_->abandon(*it->second);
   driver.stop(*it->second);
   decompressions_.erase(it);
@@ -148,6 +178,7 @@ void sigcomp_system::decompress(uintptr_t key, bool stream, const uint8_t* data,
   keep->receive(message, on_result);
   driver.run();
   drop_if_finished(key);
+  note_if_unconfirmed(key);
 }
 
 void sigcomp_system::compress(uint32_t id, uintptr_t user_value, bool stream, const uint8_t* data,

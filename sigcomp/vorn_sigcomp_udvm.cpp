@@ -194,6 +194,8 @@ void vorn_sigcomp_entity_decompressor::execute() {
           report->status = state_ == ended ? vorn_sigcomp_message_decompressed::end_of_message
                                            : vorn_sigcomp_message_decompressed::failed;
           send(report, *parent());
+          // What waits for the compartment was copied out of the memory.
+          memory_ = Bytes();
           return;
         }
         case idle: return;

@@ -61,12 +61,14 @@ std::string WithoutTag(const std::string& sValue) {
 std::string ContactUri(const x_IFX_SIP_Message* pMsg) {
   x_IFX_SIP_Header xHeader{};
   x_IFX_SIP_Address* pAddr = nullptr;
-  std::string sUri(IFX_SIP_MAX_MESSAGE + 1, '\0');
-  bool ok = IFX_SIP_GetHeader(pMsg, IFX_SIP_HDR_CONTACT, 1, &xHeader) == 0 &&
-            IFX_SIP_HdrGetAddress(&xHeader, &pAddr) == 0 &&
-            IFX_SIP_AddressUri(pAddr, &sUri[0], static_cast<uint32_t>(sUri.size())) == 0;
+  std::string sUri(1, '\0');
+  if (IFX_SIP_GetHeader(pMsg, IFX_SIP_HDR_CONTACT, 1, &xHeader) == 0 &&
+      IFX_SIP_HdrGetAddress(&xHeader, &pAddr) == 0) {
+    sUri.resize(std::max<uint32_t>(IFX_SIP_AddressUriSize(pAddr), 1));
+    if (IFX_SIP_AddressUri(pAddr, &sUri[0], static_cast<uint32_t>(sUri.size())) != 0) sUri[0] = '\0';
+  }
   IFX_SIP_AddressRelease(&pAddr);
-  return ok ? std::string(sUri.c_str()) : std::string();
+  return std::string(sUri.c_str());
 }
 
 // Record-Route elements in message order.

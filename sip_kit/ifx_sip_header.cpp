@@ -131,6 +131,14 @@ bool HeaderTextOf(const x_IFX_SIP_Header* pHdr, std::string* psText) {
   return true;
 }
 
+bool UriText(const osip_uri_t* pUri, std::string* psText) {
+  char* pcUri = nullptr;
+  if (pUri == nullptr || osip_uri_to_str(pUri, &pcUri) != 0) return false;
+  psText->assign(pcUri);
+  osip_free(pcUri);
+  return true;
+}
+
 std::string HeaderText(const x_IFX_SIP_Header* pHdr) {
   std::string sText;
   return HeaderTextOf(pHdr, &sText) ? sText : std::string();
@@ -226,6 +234,11 @@ int IFX_SIP_AddHeaderByName(x_IFX_SIP_Message* pMsg, const char* pcName, const c
 int IFX_SIP_HdrGetValue(const x_IFX_SIP_Header* pHdr, char* pcBuf, uint32_t uiSize) {
   std::string sText;
   return ifx_sip::HeaderTextOf(pHdr, &sText) ? ifx_sip::CopyOut(sText, pcBuf, uiSize) : -1;
+}
+
+uint32_t IFX_SIP_HdrValueSize(const x_IFX_SIP_Header* pHdr) {
+  std::string sText;
+  return ifx_sip::HeaderTextOf(pHdr, &sText) ? static_cast<uint32_t>(sText.size() + 1) : 0;
 }
 
 int IFX_SIP_HdrSetValue(x_IFX_SIP_Header* pHdr, const char* pcValue) {

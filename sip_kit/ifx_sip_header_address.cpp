@@ -108,11 +108,13 @@ int IFX_SIP_AddressUriHeader(const x_IFX_SIP_Address* pAddr, uint32_t uiIndex, c
 }
 
 int IFX_SIP_AddressUri(const x_IFX_SIP_Address* pAddr, char* pcBuf, uint32_t uiSize) {
-  char* pcUri = nullptr;
-  if (UriOf(pAddr) == nullptr || osip_uri_to_str(UriOf(pAddr), &pcUri) != 0) return -1;
-  int iResult = ifx_sip::CopyOut(pcUri, pcBuf, uiSize);
-  osip_free(pcUri);
-  return iResult;
+  std::string sUri;
+  return ifx_sip::UriText(UriOf(pAddr), &sUri) ? ifx_sip::CopyOut(sUri, pcBuf, uiSize) : -1;
+}
+
+uint32_t IFX_SIP_AddressUriSize(const x_IFX_SIP_Address* pAddr) {
+  std::string sUri;
+  return ifx_sip::UriText(UriOf(pAddr), &sUri) ? static_cast<uint32_t>(sUri.size() + 1) : 0;
 }
 
 int IFX_SIP_AddressText(const x_IFX_SIP_Address* pAddr, char* pcBuf, uint32_t uiSize) {

@@ -114,6 +114,9 @@ struct Unfolded {
   ifx_sip::SchemeMasks masks;
   std::array<std::vector<size_t>, 6>
       recordLines;  // where the lines of each OriginSlot start in sHeaders
+  // The elements of each OriginSlot's lines, trimmed, in sHeaders once it
+  // is complete: cut once for every check that reads them.
+  std::array<std::vector<std::string_view>, 6> elements;
 };
 
 // The headers whose records osip writes back, and where their lines are kept.
@@ -150,14 +153,19 @@ std::string_view OriginalOf(const Unfolded& lines, OriginSlot eSlot, int iIndex,
   const std::vector<size_t>& starts = lines.recordLines[eSlot];
   if (static_cast<int>(starts.size()) == iRecords)
     return ValueAt(lines.sHeaders, starts[static_cast<size_t>(iIndex)]);
-  std::vector<std::string_view> elements;
-  for (size_t uiAt : starts) {
-    for (std::string_view element : ifx_sip::CutOutside(ValueAt(lines.sHeaders, uiAt), ',')) {
-      elements.push_back(ifx_sip::Trim(element));
-    }
-  }
+  const std::vector<std::string_view>& elements = lines.elements[eSlot];
   return static_cast<int>(elements.size()) == iRecords ? elements[static_cast<size_t>(iIndex)]
                                                        : std::string_view();
+}
+
+// Fills lines.elements; sHeaders must not change afterwards.
+void CutElements(Unfolded* pLines) {
+  for (size_t uiSlot = 0; uiSlot < pLines->recordLines.size(); ++uiSlot) {
+    for (size_t uiAt : pLines->recordLines[uiSlot]) {
+      for (std::string_view element : ifx_sip::CutOutside(ValueAt(pLines->sHeaders, uiAt), ','))
+        pLines->elements[uiSlot].push_back(ifx_sip::Trim(element));
+    }
+  }
 }
 
 std::string_view RequestUriText(std::string_view headers) {
@@ -545,10 +553,8 @@ bool UriHasQuote(std::string_view uri) { return uri.find('"') != std::string_vie
 bool UrisAsTheyCameHaveQuote(const Unfolded& lines) {
   if (UriHasQuote(RequestUriText(lines.sHeaders))) return true;
   for (OriginSlot eSlot : {kFromLines, kToLines, kContactLines, kRouteLines, kRecordRouteLines}) {
-    for (size_t uiAt : lines.recordLines[eSlot]) {
-      for (std::string_view element : ifx_sip::CutOutside(ValueAt(lines.sHeaders, uiAt), ',')) {
-        if (UriHasQuote(AddressUriText(ifx_sip::Trim(element)))) return true;
-      }
+    for (std::string_view element : lines.elements[eSlot]) {
+      if (UriHasQuote(AddressUriText(element))) return true;
     }
   }
   return false;
@@ -610,11 +616,8 @@ bool UrisAreSound(const osip_message_t* pOsip, const Unfolded& lines) {
 // element of those lines must have become a record.
 bool RouteSetsAreWhole(const osip_message_t* pOsip, const Unfolded& lines) {
   for (OriginSlot eSlot : {kRouteLines, kRecordRouteLines}) {
-    size_t uiElements = 0;
-    for (size_t uiAt : lines.recordLines[eSlot])
-      uiElements += ifx_sip::CutOutside(ValueAt(lines.sHeaders, uiAt), ',').size();
     const osip_list_t* pList = eSlot == kRouteLines ? &pOsip->routes : &pOsip->record_routes;
-    if (uiElements != static_cast<size_t>(osip_list_size(pList))) return false;
+    if (lines.elements[eSlot].size() != static_cast<size_t>(osip_list_size(pList))) return false;
   }
   return true;
 }
@@ -709,6 +712,7 @@ int DecodeInto(x_IFX_SIP_Message* pMsg, std::string_view wire) {
   Unfolded lines;
   if (!TakeOutLines(block, &lines) || CarriesEscapedNul(lines)) return -1;
   lines.sHeaders.append(kCrlf);
+  CutElements(&lines);
   osip_message_t* pOsip = pMsg->pOsip;
   if (osip_message_parse(pOsip, lines.sHeaders.data(), lines.sHeaders.size()) != 0) return -1;
   if (pOsip->sip_method == nullptr && pOsip->status_code == 0) return -1;
@@ -898,14 +902,23 @@ int IFX_SIP_MsgDecodeRefused(x_IFX_SIP_Message* pMsg, const char* pBuf, uint32_t
   return -1;
 }
 
+namespace ifx_sip {
+
+bool EncodeWire(x_IFX_SIP_Message* pMsg, std::string* psWire) {
+  psWire->clear();
+  if (pMsg == nullptr || !WriteStructured(pMsg->pOsip, psWire)) return false;
+  AppendGenericHeaders(pMsg->pOsip, psWire);
+  psWire->append("Content-Length: ").append(std::to_string(pMsg->sBody.size())).append("\r\n\r\n");
+  psWire->append(pMsg->sBody);
+  return psWire->size() <= IFX_SIP_MAX_MESSAGE;
+}
+
+}  // namespace ifx_sip
+
 int IFX_SIP_MsgEncode(x_IFX_SIP_Message* pMsg, char* pBuf, uint32_t uiSize, uint32_t* puiLen) {
-  if (pMsg == nullptr || pBuf == nullptr || puiLen == nullptr) return -1;
+  if (pBuf == nullptr || puiLen == nullptr) return -1;
   std::string sWire;
-  if (!WriteStructured(pMsg->pOsip, &sWire)) return -1;
-  AppendGenericHeaders(pMsg->pOsip, &sWire);
-  sWire.append("Content-Length: ").append(std::to_string(pMsg->sBody.size())).append("\r\n\r\n");
-  sWire.append(pMsg->sBody);
-  if (sWire.size() > IFX_SIP_MAX_MESSAGE || CopyOut(sWire, pBuf, uiSize) != 0) return -1;
+  if (!ifx_sip::EncodeWire(pMsg, &sWire) || CopyOut(sWire, pBuf, uiSize) != 0) return -1;
   *puiLen = static_cast<uint32_t>(sWire.size());
   return 0;
 }
@@ -933,12 +946,17 @@ const char* IFX_SIP_MsgGetReasonPhrase(const x_IFX_SIP_Message* pMsg) {
 }
 
 int IFX_SIP_MsgGetRequestUri(const x_IFX_SIP_Message* pMsg, char* pcBuf, uint32_t uiSize) {
-  if (pMsg == nullptr || pMsg->pOsip->req_uri == nullptr) return -1;
-  char* pcUri = nullptr;
-  if (osip_uri_to_str(pMsg->pOsip->req_uri, &pcUri) != 0) return -1;
-  int iResult = CopyOut(pcUri, pcBuf, uiSize);
-  osip_free(pcUri);
-  return iResult;
+  std::string sUri;
+  return ifx_sip::UriText(pMsg == nullptr ? nullptr : pMsg->pOsip->req_uri, &sUri)
+             ? CopyOut(sUri, pcBuf, uiSize)
+             : -1;
+}
+
+uint32_t IFX_SIP_MsgRequestUriSize(const x_IFX_SIP_Message* pMsg) {
+  std::string sUri;
+  return ifx_sip::UriText(pMsg == nullptr ? nullptr : pMsg->pOsip->req_uri, &sUri)
+             ? static_cast<uint32_t>(sUri.size() + 1)
+             : 0;
 }
 
 int IFX_SIP_MsgSetMethod(x_IFX_SIP_Message* pMsg, const char* pcMethod) {

@@ -139,6 +139,7 @@ int IFX_SIP_MsgGetStatusCode(const x_IFX_SIP_Message* pMsg);        // 0 for a r
 const char* IFX_SIP_MsgGetReasonPhrase(const x_IFX_SIP_Message* pMsg);  // null when none
 int IFX_SIP_MsgGetRequestUri(const x_IFX_SIP_Message* pMsg, char* pcBuf,
                              uint32_t uiSize);  // URI text
+uint32_t IFX_SIP_MsgRequestUriSize(const x_IFX_SIP_Message* pMsg);  // NUL included; 0 when none
 int IFX_SIP_MsgSetMethod(x_IFX_SIP_Message* pMsg, const char* pcMethod);
 int IFX_SIP_MsgSetRequestUri(x_IFX_SIP_Message* pMsg, const char* pcUri);
 int IFX_SIP_MsgSetStatusCode(x_IFX_SIP_Message* pMsg, int iCode);  // 100..699
@@ -170,6 +171,9 @@ int IFX_SIP_AddHeaderByName(x_IFX_SIP_Message* pMsg, const char* pcName, const c
 // One instance's value: the whole text, its main part (before the first
 // ";" outside quotes and angle brackets) and its ";" parameters
 int IFX_SIP_HdrGetValue(const x_IFX_SIP_Header* pHdr, char* pcBuf, uint32_t uiSize);
+// A reader refuses a buffer too small and never cuts: the size of the whole
+// value (NUL included, 0 when unreadable) is enough for every part of it.
+uint32_t IFX_SIP_HdrValueSize(const x_IFX_SIP_Header* pHdr);
 int IFX_SIP_HdrSetValue(x_IFX_SIP_Header* pHdr, const char* pcValue);  // re-reads the instance
 int IFX_SIP_HdrGetMain(const x_IFX_SIP_Header* pHdr, char* pcBuf, uint32_t uiSize);
 int IFX_SIP_HdrSetMain(x_IFX_SIP_Header* pHdr, const char* pcMain);  // parameters kept
@@ -215,6 +219,7 @@ int IFX_SIP_AddressUriHeader(const x_IFX_SIP_Address* pAddr, uint32_t uiIndex, c
                              const char** ppcValue);
 int IFX_SIP_AddressUri(const x_IFX_SIP_Address* pAddr, char* pcBuf,
                        uint32_t uiSize);  // URI text alone
+uint32_t IFX_SIP_AddressUriSize(const x_IFX_SIP_Address* pAddr);  // NUL included; 0 when none
 int IFX_SIP_AddressText(const x_IFX_SIP_Address* pAddr, char* pcBuf,
                         uint32_t uiSize);  // display<uri> or bare uri
 

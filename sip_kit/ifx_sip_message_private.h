@@ -65,6 +65,8 @@ osip_header_t* AddGenericHeader(osip_message_t* pOsip, const char* pcName,
                                 std::string_view value);  // appended
 std::string HeaderText(const x_IFX_SIP_Header* pHdr);     // whole value; "" on failure
 bool HeaderTextOf(const x_IFX_SIP_Header* pHdr, std::string* psText);
+bool UriText(const osip_uri_t* pUri, std::string* psText);  // false for none or unwritable
+bool EncodeWire(x_IFX_SIP_Message* pMsg, std::string* psWire);  // false past the largest message
 
 // URI text osip would read wrongly. A scheme osip refuses (digits, "+", "-",
 // "." after the first letter) goes to it masked in letters and is put back in

@@ -3,6 +3,7 @@
 // other threads than the SIP thread take the one kit mutex.
 #include <cstring>
 
+#include "ifx_sip_message_private.h"
 #include "ifx_sip_stack_private.h"
 #include "qor_datetime.h"
 #include "qor_memory.h"
@@ -82,16 +83,11 @@ int IFX_SIP_SendBytes(uint8_t ucInstance, const char* pBytes, uint32_t uiLength,
 namespace {
 
 int SendEncoded(uint8_t ucInstance, x_IFX_SIP_Message* pMsg, const x_IFX_SIP_Peer* pPeer) {
-  char* pBuffer = static_cast<char*>(IFX_SIP_Malloc(IFX_SIP_MAX_MESSAGE + 1));
-  uint32_t uiLength = 0;
-  int result = -1;
-  if (pBuffer != nullptr &&
-      IFX_SIP_MsgEncode(pMsg, pBuffer, IFX_SIP_MAX_MESSAGE + 1, &uiLength) == 0) {
-    KitLock lock;
-    result = IFX_SIP_SendBytes(ucInstance, pBuffer, uiLength, pPeer, -1);
-  }
-  IFX_SIP_Free(pBuffer);
-  return result;
+  std::string sWire;
+  if (!ifx_sip::EncodeWire(pMsg, &sWire)) return -1;
+  KitLock lock;
+  return IFX_SIP_SendBytes(ucInstance, sWire.data(), static_cast<uint32_t>(sWire.size()), pPeer,
+                           -1);
 }
 
 }  // namespace

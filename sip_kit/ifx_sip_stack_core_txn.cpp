@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "ifx_sip_message_private.h"
 #include "ifx_sip_stack_private.h"
 #include "qor_memory.h"
 
@@ -127,7 +128,7 @@ x_IFX_SIP_Message* IFX_SIP_BuildRequest(const char* pcMethod, const char* pcTo, 
 
 int IFX_SIP_MsgTakeHeaders(x_IFX_SIP_Message* pMsg, const x_IFX_SIP_Message* pFrom,
                            const int32_t* piIds, uint32_t uiCount) {
-  std::string sValue(IFX_SIP_MAX_MESSAGE + 1, '\0');
+  std::string sValue;
   bool ok = pMsg != nullptr && pFrom != nullptr && piIds != nullptr;
   for (uint32_t i = 0; ok && i < uiCount; ++i) {
     x_IFX_SIP_Header xHeader{};
@@ -135,7 +136,7 @@ int IFX_SIP_MsgTakeHeaders(x_IFX_SIP_Message* pMsg, const x_IFX_SIP_Message* pFr
       ok = IFX_SIP_RemoveHeader(pMsg, &xHeader) == 0;
     for (uint32_t n = 1; ok && n <= IFX_SIP_HeaderCount(pFrom, piIds[i]); ++n)
       ok = IFX_SIP_GetHeader(pFrom, piIds[i], n, &xHeader) == 0 &&
-           IFX_SIP_HdrGetValue(&xHeader, &sValue[0], static_cast<uint32_t>(sValue.size())) == 0 &&
+           ifx_sip::HeaderTextOf(&xHeader, &sValue) &&
            IFX_SIP_AddHeader(pMsg, piIds[i], sValue.c_str(), &xHeader) == 0;
   }
   return ok ? 0 : -1;

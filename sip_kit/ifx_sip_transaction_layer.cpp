@@ -1,6 +1,7 @@
 // The transaction layer: the table of live transactions, timers, encoding and
 // sending, and the dispatch of received messages to the transaction they
 // belong to.
+#include "ifx_sip_message_private.h"
 #include "ifx_sip_transaction_priv.h"
 
 #include <osipparser2/osip_parser.h>
@@ -325,12 +326,7 @@ int IfxSipTxnCompress(IFX_SIP_Txn* pTxn, x_IFX_SIP_Message* pMsg, std::string& s
 }
 
 int IfxSipTxnSerialise(x_IFX_SIP_Message* pMsg, std::string& sOut) {
-  std::vector<char> buffer(IFX_SIP_MAX_MESSAGE + 1);
-  uint32_t uiLen = 0;
-  if (IFX_SIP_MsgEncode(pMsg, buffer.data(), static_cast<uint32_t>(buffer.size()), &uiLen) != 0)
-    return -1;
-  sOut.assign(buffer.data(), uiLen);
-  return 0;
+  return ifx_sip::EncodeWire(pMsg, &sOut) ? 0 : -1;
 }
 
 int IfxSipTxnTransmit(IFX_SIP_Txn* pTxn, const std::string& sWire) {

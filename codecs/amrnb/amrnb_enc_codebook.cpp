@@ -265,6 +265,28 @@ int16_t FixedCodebookLow(int16_t subNr, const int16_t* x2, int16_t* h, int16_t t
   return index;
 }
 
+// The saturating sums of h2[k] * h2[k + offset] over every prefix. While no
+// prefix leaves 32 bits the plain 64-bit sums are those same values, without
+// a clamp in the chain; from the first that does, the sums saturate as the
+// standard's operators do.
+void PrefixCorrelations(const int16_t* h2, int offset, int32_t sums[kSubframe]) {
+  const int n = kSubframe - offset;
+  int64_t wide = 0;
+  int k = 0;
+  for (; k < n; k++) {
+    wide += AmrNbMult32(h2[k], h2[k + offset]);
+    if (wide > INT32_MAX || wide < INT32_MIN) break;
+    sums[k] = static_cast<int32_t>(wide);
+  }
+  if (k == n) return;
+  int32_t acc = wide > INT32_MAX ? INT32_MAX : INT32_MIN;
+  sums[k] = acc;
+  for (k++; k < n; k++) {
+    acc = AmrNbMac32(acc, h2[k], h2[k + offset]);
+    sums[k] = acc;
+  }
+}
+
 }  // namespace
 
 void AmrNbTargetCorrelation(const int16_t* h, const int16_t* x, int16_t* d, int16_t sf, int tracks,
@@ -309,12 +331,13 @@ void AmrNbImpulseCorrelation(const int16_t* h, const int16_t* s, int16_t phi[40]
     phi[39 - k][39 - k] = AmrNbRound(acc);
   }
   for (int offset = 1; offset < kSubframe; offset++) {
-    acc = 0;
+    int32_t sums[kSubframe];
+    PrefixCorrelations(h2, offset, sums);
     for (int k = 0; k < kSubframe - offset; k++) {
       int j = 39 - k;
       int i = j - offset;
-      acc = AmrNbMac32(acc, h2[k], h2[k + offset]);
-      phi[j][i] = phi[i][j] = static_cast<int16_t>((AmrNbRound(acc) * ((s[i] * s[j]) >> 15)) >> 15);
+      phi[j][i] = phi[i][j] =
+          static_cast<int16_t>((AmrNbRound(sums[k]) * ((s[i] * s[j]) >> 15)) >> 15);
     }
   }
 }

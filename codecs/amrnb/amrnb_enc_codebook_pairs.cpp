@@ -38,6 +38,7 @@ void SetSignsTracks(int16_t* d, const int16_t* r2, int16_t* s, int16_t* best, in
     en[i] = v;
   }
   int16_t bestAll = -1;
+  ipos[0] = 0;  // every track's maximum may stay below -1 (a saturated -32768)
   for (int t = 0; t < tracks; t++) {
     int16_t m = -1;
     for (int j = t; j < kSubframe; j += tracks) {

@@ -63,39 +63,37 @@ void UpdateFirstPole(G722Band* b) {
   b->poleCoefsNext[1] = Clamp(next, -lim, lim);
 }
 
-// Adaptation of the six zero coefficients (UPZERO).
-void UpdateZeros(G722Band* b, int32_t d) {
-  int32_t g = d == 0 ? 0 : 128;
+// Adaptation of the six zero coefficients (UPZERO), taken on at once with
+// the difference history moved one step (DELAYA) and summed into the next
+// zero-section estimate (FILTEZ): one pass over the six taps.
+void UpdateZerosAndEstimate(G722Band* b, int32_t d) {
+  const int32_t g = d == 0 ? 0 : 128;
   b->signs[0] = d >> 15;
-  for (int i = 1; i < 7; ++i) {
+  int32_t zero = 0;
+  for (int i = 6; i > 0; --i) {
     b->signs[i] = b->diffHistory[i] >> 15;
-    int32_t step = (b->signs[i] == b->signs[0]) ? g : -g;
-    b->zeroCoefsNext[i] = G722Saturate(step + ((b->zeroCoefs[i] * 32640) >> 15));
+    const int32_t step = (b->signs[i] == b->signs[0]) ? g : -g;
+    const int32_t next = G722Saturate(step + ((b->zeroCoefs[i] * 32640) >> 15));
+    b->zeroCoefsNext[i] = next;
+    b->zeroCoefs[i] = next;
+    b->diffHistory[i] = b->diffHistory[i - 1];
+    zero += (next * G722Saturate(2 * b->diffHistory[i])) >> 15;
   }
+  b->zeroEstimate = G722Saturate(zero);
 }
 
-// Moves the histories one step and takes on the adapted coefficients (DELAYA).
-void Delay(G722Band* b) {
-  for (int i = 6; i > 0; --i) {
-    b->diffHistory[i] = b->diffHistory[i - 1];
-    b->zeroCoefs[i] = b->zeroCoefsNext[i];
-  }
+// Moves the pole histories one step and takes on the adapted pole
+// coefficients (DELAYA), then predicts from them (FILTEP, PREDIC).
+void DelayPolesAndPredict(G722Band* b) {
   for (int i = 2; i > 0; --i) {
     b->reconHistory[i] = b->reconHistory[i - 1];
     b->partialRecon[i] = b->partialRecon[i - 1];
     b->poleCoefs[i] = b->poleCoefsNext[i];
   }
-}
-
-// Next prediction from the new coefficients (FILTEP, FILTEZ, PREDIC).
-void Predict(G722Band* b) {
   int32_t pole = 0;
   for (int i = 1; i < 3; ++i)
     pole += (b->poleCoefs[i] * G722Saturate(2 * b->reconHistory[i])) >> 15;
   b->poleEstimate = G722Saturate(pole);
-  int32_t zero = 0;
-  for (int i = 6; i > 0; --i) zero += (b->zeroCoefs[i] * G722Saturate(2 * b->diffHistory[i])) >> 15;
-  b->zeroEstimate = G722Saturate(zero);
   b->signalEstimate = G722Saturate(b->poleEstimate + b->zeroEstimate);
 }
 
@@ -107,9 +105,8 @@ void G722UpdatePredictor(G722Band* band, int32_t d) {
   band->partialRecon[0] = G722Saturate(band->zeroEstimate + d);
   UpdateSecondPole(band);
   UpdateFirstPole(band);
-  UpdateZeros(band, d);
-  Delay(band);
-  Predict(band);
+  UpdateZerosAndEstimate(band, d);
+  DelayPolesAndPredict(band);
 }
 
 int32_t G722QuantiseLow(const G722Band* band, int32_t xL) {

@@ -22,12 +22,15 @@ inline int32_t GsmWrapAdd32(int32_t a, int32_t b) {
 }
 inline int16_t GsmSatAdd(int16_t a, int16_t b) { return GsmSaturate16(int32_t{a} + b); }
 inline int16_t GsmSatSub(int16_t a, int16_t b) { return GsmSaturate16(int32_t{a} - b); }
+// Q15 products: only -32768 times -32768 reaches 32768, which saturates;
+// the one compare keeps the lattice filters' chains short.
 inline int16_t GsmMulQ15(int16_t a, int16_t b) {
-  return (a == -32768 && b == -32768) ? 32767 : static_cast<int16_t>((int32_t{a} * b) >> 15);
+  const int32_t p = (int32_t{a} * b) >> 15;
+  return static_cast<int16_t>(p > 32767 ? 32767 : p);
 }
 inline int16_t GsmMulQ15Round(int16_t a, int16_t b) {
-  return (a == -32768 && b == -32768) ? 32767
-                                      : static_cast<int16_t>((int32_t{a} * b + 16384) >> 15);
+  const int32_t p = (int32_t{a} * b + 16384) >> 15;
+  return static_cast<int16_t>(p > 32767 ? 32767 : p);
 }
 inline int16_t GsmSatAbs(int16_t a) {
   return a == -32768 ? 32767 : static_cast<int16_t>(a < 0 ? -a : a);

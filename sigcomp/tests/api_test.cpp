@@ -193,6 +193,26 @@ TEST(Decompress, MessagesWaitingForAConfirmationAreBounded) {
   EXPECT_EQ(std::vector<int>(32, VORN_SIGCOMP_DECOMPRESSED), Statuses(TakeReports()));
 }
 
+// Keys whose messages are never confirmed (a flood of datagrams, each its own
+// key) hold one message each, and only the newest 64 of them: the oldest
+// goes first, with the states it would have created.
+TEST(Decompress, UnconfirmedMessagesOfManyKeysAreBoundedOldestFirst) {
+  vorn_sigcomp_instance system;
+  system.init(0, nullptr);
+  system.compartment_create(0, 2048, 0, RecordCreated);
+  const uint32_t compartment = LastCompartment();
+  for (uintptr_t key = 1; key <= 70; ++key) {
+    system.decompress(key, 0, kMemorySizeMessage.data(),
+                      static_cast<uint32_t>(kMemorySizeMessage.size()), RecordData);
+  }
+  TakeReports();
+  system.decompress(70, 0, kGoodMessage.data(), static_cast<uint32_t>(kGoodMessage.size()),
+                    RecordData);  // one waiting message a key
+  EXPECT_EQ((std::vector<int>{VORN_SIGCOMP_UNCONFIRMED}), Statuses(TakeReports()));
+  for (uintptr_t key : {1, 6, 7, 70}) system.decompression_confirm(compartment, key, RecordConfirm);
+  EXPECT_EQ((std::vector<int>{0, 0, 1, 1}), Statuses(TakeReports()));
+}
+
 // A stream whose connection closed mid-message: the key forgets the bytes
 // it collected, and what comes later under it starts a message afresh.
 TEST(Decompress, AnAbandonedStreamKeyForgetsItsUnfinishedMessage) {

@@ -1,6 +1,7 @@
 // Header value decoders: one occurrence of a header of a kit message into the
-// core's fixed text form of that header. The kit's texts are read into
-// buffers of the largest message size, so no field can overrun them.
+// core's fixed text form of that header. The kit refuses a buffer too small
+// and never cuts, so each read gets a buffer sized to the text at hand: the
+// instance's whole value bounds its main part, parameters and media type.
 #include <array>
 #include <cstdio>
 #include <cstring>
@@ -13,31 +14,50 @@ namespace {
 
 using Text = std::string;
 
-// The kit's accessor into a bounded buffer; false when the field is absent.
+// The kit's accessor into a buffer of uiSize bytes, NUL included; false
+// when the field is absent.
 template <typename Fn>
-bool Read(Fn fn, Text* pOut) {
-  std::vector<char> buffer(IFX_SIP_MAX_MESSAGE + 1, '\0');
-  if (fn(buffer.data(), static_cast<uint32_t>(buffer.size())) != 0) return false;
-  buffer.back() = '\0';
-  pOut->assign(buffer.data());
+bool Read(Fn fn, uint32_t uiSize, Text* pOut) {
+  if (uiSize == 0) return false;
+  Text buffer(uiSize, '\0');
+  if (fn(&buffer[0], uiSize) != 0) return false;
+  buffer.resize(std::strlen(buffer.c_str()));
+  *pOut = std::move(buffer);
   return true;
 }
 
+// A text of the instance: its whole value or a part of it.
+template <typename Fn>
+bool ReadOfValue(const x_IFX_SIP_Header* pHdr, Fn fn, Text* pOut) {
+  return Read(fn, IFX_SIP_HdrValueSize(pHdr), pOut);
+}
+
 bool ReadMain(const x_IFX_SIP_Header* pHdr, Text* pOut) {
-  return Read([pHdr](char* p, uint32_t n) { return IFX_SIP_HdrGetMain(pHdr, p, n); }, pOut) &&
+  return ReadOfValue(
+             pHdr, [pHdr](char* p, uint32_t n) { return IFX_SIP_HdrGetMain(pHdr, p, n); }, pOut) &&
          !pOut->empty();
 }
 
 bool ReadWhole(const x_IFX_SIP_Header* pHdr, Text* pOut) {
-  return Read([pHdr](char* p, uint32_t n) { return IFX_SIP_HdrGetValue(pHdr, p, n); }, pOut) &&
+  return ReadOfValue(
+             pHdr, [pHdr](char* p, uint32_t n) { return IFX_SIP_HdrGetValue(pHdr, p, n); },
+             pOut) &&
          !pOut->empty();
+}
+
+bool ReadParam(const x_IFX_SIP_Header* pHdr, const char* pName, Text* pOut) {
+  return ReadOfValue(
+      pHdr, [pHdr, pName](char* p, uint32_t n) { return IFX_SIP_HdrFindParam(pHdr, pName, p, n); },
+      pOut);
 }
 
 // Calls fn(name, value) for the parameters of the instance in the kit's
 // order (value "" when none) until fn answers false.
 template <typename Fn>
 void ForEachParam(const x_IFX_SIP_Header* pHdr, Fn fn) {
-  std::vector<char> name(IFX_SIP_MAX_MESSAGE + 1), value(IFX_SIP_MAX_MESSAGE + 1);
+  uint32_t uiSize = IFX_SIP_HdrValueSize(pHdr);
+  if (uiSize == 0) return;
+  std::vector<char> name(uiSize), value(uiSize);
   for (uint32_t i = 1;; ++i) {
     name[0] = value[0] = '\0';
     if (IFX_SIP_HdrGetParam(pHdr, i, name.data(), static_cast<uint32_t>(name.size()), value.data(),
@@ -61,6 +81,11 @@ void AppendParams(const x_IFX_SIP_Header* pHdr, const char* pSeparator, Text* pO
   });
 }
 
+Text DisplayOf(const x_IFX_SIP_Address* pAddr) {
+  const char* pDisplay = IFX_SIP_AddressDisplayName(pAddr);
+  return pDisplay != nullptr ? pDisplay : "";
+}
+
 // The address of the instance: display name directly followed by the
 // bracketed URI, or the bare URI; bAngle brackets a bare URI too.
 bool ReadAddress(const x_IFX_SIP_Header* pHdr, bool bAngle, Text* pOut) {
@@ -69,11 +94,14 @@ bool ReadAddress(const x_IFX_SIP_Header* pHdr, bool bAngle, Text* pOut) {
   bool ok;
   if (bAngle) {
     Text uri;
-    ok = Read([pAddr](char* p, uint32_t n) { return IFX_SIP_AddressUri(pAddr, p, n); }, &uri);
-    const char* pDisplay = IFX_SIP_AddressDisplayName(pAddr);
-    *pOut = Text(pDisplay != nullptr ? pDisplay : "") + "<" + uri + ">";
+    ok = Read([pAddr](char* p, uint32_t n) { return IFX_SIP_AddressUri(pAddr, p, n); },
+              IFX_SIP_AddressUriSize(pAddr), &uri);
+    *pOut = DisplayOf(pAddr) + "<" + uri + ">";
   } else {
-    ok = Read([pAddr](char* p, uint32_t n) { return IFX_SIP_AddressText(pAddr, p, n); }, pOut);
+    // display name, "<", the URI, ">"
+    uint32_t uiSize = IFX_SIP_AddressUriSize(pAddr) + DisplayOf(pAddr).size() + 2;
+    ok = Read([pAddr](char* p, uint32_t n) { return IFX_SIP_AddressText(pAddr, p, n); }, uiSize,
+              pOut);
   }
   IFX_SIP_AddressRelease(&pAddr);
   return ok && !pOut->empty();
@@ -122,10 +150,7 @@ Result DecodeAccessNetwork(const Ctx& c) {
   static constexpr const char* kCells[] = {"cgi-3gpp", "utran-cell-id-3gpp"};
   for (const char* pName : kCells) {
     Text value;
-    auto find = [&c, pName](char* p, uint32_t n) {
-      return IFX_SIP_HdrFindParam(c.pHdr, pName, p, n);
-    };
-    if (Read(find, &value) && !value.empty()) *c.pOut += Text(";") + pName + "=" + value;
+    if (ReadParam(c.pHdr, pName, &value) && !value.empty()) *c.pOut += Text(";") + pName + "=" + value;
   }
   ForEachParam(c.pHdr, [&c](const Text& name, const Text& value) {
     if (name == kCells[0] || name == kCells[1]) return true;
@@ -140,7 +165,9 @@ Result DecodeMain(const Ctx& c) { return Ok(ReadMain(c.pHdr, c.pOut)); }
 Result DecodeWhole(const Ctx& c) { return Ok(ReadWhole(c.pHdr, c.pOut)); }
 
 Result DecodeMedia(const Ctx& c, const char* pSeparator) {
-  std::vector<char> type(IFX_SIP_MAX_MESSAGE + 1), subtype(IFX_SIP_MAX_MESSAGE + 1);
+  uint32_t uiSize = IFX_SIP_HdrValueSize(c.pHdr);
+  if (uiSize == 0) return Result::Absent;
+  std::vector<char> type(uiSize), subtype(uiSize);
   if (IFX_SIP_HdrGetMediaType(c.pHdr, type.data(), static_cast<uint32_t>(type.size()),
                               subtype.data(), static_cast<uint32_t>(subtype.size())) != 0) {
     return Result::Absent;
@@ -157,8 +184,7 @@ Result DecodeContentType(const Ctx& c) { return DecodeMedia(c, "; "); }
 Result DecodeCoding(const Ctx& c) {
   if (!ReadMain(c.pHdr, c.pOut)) return Result::Absent;
   Text q;
-  if (Read([&c](char* p, uint32_t n) { return IFX_SIP_HdrFindParam(c.pHdr, "q", p, n); }, &q) &&
-      !q.empty()) {
+  if (ReadParam(c.pHdr, "q", &q) && !q.empty()) {
     *c.pOut += ";q=" + q;
   }
   return Result::Done;
@@ -365,7 +391,8 @@ T_Qor_Status Qor_SipHeaderDecodeExtension(const x_IFX_SIP_Message* pStackMessage
     return e_Qor_Status_NotFound;
   }
   Text value;
-  Read([&hdr](char* p, uint32_t n) { return IFX_SIP_HdrGetValue(&hdr, p, n); }, &value);
+  ReadOfValue(&hdr, [&hdr](char* p, uint32_t n) { return IFX_SIP_HdrGetValue(&hdr, p, n); },
+              &value);
   return HandOut(value, phValue);
 }
 

@@ -116,11 +116,11 @@ T_Qor_Status FillSip(T_Qor_HSipUri hUri, const x_IFX_SIP_Address* pAddr) {
 
 // Any other absolute URI: scheme and rest at the first ":"; "tel" exactly is a tel URI.
 T_Qor_Status FillAbsolute(T_Qor_HSipUri hUri, const x_IFX_SIP_Address* pAddr) {
-  std::vector<char> buffer(IFX_SIP_MAX_MESSAGE + 1, '\0');
-  if (IFX_SIP_AddressUri(pAddr, buffer.data(), static_cast<uint32_t>(buffer.size())) != 0) {
+  std::vector<char> buffer(IFX_SIP_AddressUriSize(pAddr));
+  if (buffer.empty() ||
+      IFX_SIP_AddressUri(pAddr, buffer.data(), static_cast<uint32_t>(buffer.size())) != 0) {
     return e_Qor_Status_UnknownFailure;
   }
-  buffer.back() = '\0';
   Text uri = buffer.data();
   size_t colon = uri.find(':');
   if (colon == Text::npos || colon == 0) return e_Qor_Status_UnknownFailure;
@@ -437,12 +437,11 @@ T_Qor_Status Qor_SipMessageGetRequestUri(T_Qor_HSipMessage hMessage, T_Qor_HSipU
   } else {
     if (IFX_SIP_MsgGetKind(hMessage->pStackMessage) != IFX_SIP_MSG_REQUEST)
       return e_Qor_Status_NotFound;
-    std::vector<char> buffer(IFX_SIP_MAX_MESSAGE + 1, '\0');
-    if (IFX_SIP_MsgGetRequestUri(hMessage->pStackMessage, buffer.data(),
-                                 static_cast<uint32_t>(buffer.size())) != 0) {
+    std::vector<char> buffer(IFX_SIP_MsgRequestUriSize(hMessage->pStackMessage));
+    if (buffer.empty() || IFX_SIP_MsgGetRequestUri(hMessage->pStackMessage, buffer.data(),
+                                                   static_cast<uint32_t>(buffer.size())) != 0) {
       return e_Qor_Status_NotFound;
     }
-    buffer.back() = '\0';
     text = buffer.data();
   }
   // A request line has no header parameters: everything after ";" belongs to

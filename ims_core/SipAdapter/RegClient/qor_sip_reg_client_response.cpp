@@ -42,8 +42,9 @@ std::string Trimmed(const std::string& text) {
 bool HeaderText(const x_IFX_SIP_Message* pMsg, const char* pName, uint32_t uiOccurrence,
                 std::string* pText) {
   x_IFX_SIP_Header xHeader{};
-  std::string buffer(IFX_SIP_MAX_MESSAGE + 1, '\0');
-  if (IFX_SIP_GetHeaderByName(pMsg, pName, uiOccurrence, &xHeader) != 0 ||
+  if (IFX_SIP_GetHeaderByName(pMsg, pName, uiOccurrence, &xHeader) != 0) return false;
+  std::string buffer(IFX_SIP_HdrValueSize(&xHeader), '\0');
+  if (buffer.empty() ||
       IFX_SIP_HdrGetValue(&xHeader, &buffer[0], static_cast<uint32_t>(buffer.size())) != 0)
     return false;
   *pText = buffer.c_str();
