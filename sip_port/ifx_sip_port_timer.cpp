@@ -76,7 +76,9 @@ void FreeSlot(Slot& slot) {
 }
 
 // On the timer worker: hands the expiry to the SIP thread unless the slot
-// was stopped or reused meanwhile. No lock is held while sending.
+// was stopped or reused meanwhile. No lock is held while posting. The post
+// queues in memory and fails only when the loopback socket is gone, that is
+// when the stack stops and frees every slot anyway.
 void OnCoreTimer(T_Qor_UserData user, T_Qor_Status) {
   T_Qor_UInt32 uiRef = static_cast<T_Qor_UInt32>(reinterpret_cast<uintptr_t>(user));
   T_Qor_UInt32 index = uiRef & ((1u << kIndexBits) - 1);
@@ -191,14 +193,20 @@ int IFX_SIP_StopTimer(T_Qor_UInt16 uiId) {
   return 0;
 }
 
+// The loop has ended: no posted expiry will be taken any more, so posted
+// slots are freed too; a stale reference still queued finds its slot's
+// generation changed and is dropped.
 void IFX_SIP_StopAllTimers() {
-  for (T_Qor_UInt32 index = 0; index < kIfxSipTimerSlots; ++index) {
-    T_Qor_UInt16 id = 0;
+  for (Slot& slot : g_table.slots) {
+    T_Qor_Timer hTimer = nullptr;
     {
       Qor_MutexGuard guard(g_table.lock.Get());
-      id = g_table.slots[index].status == 'n' ? g_table.slots[index].id : 0;
+      if (slot.status != 'n') continue;
+      hTimer = slot.hTimer;
+      slot.hTimer = nullptr;
+      FreeSlot(slot);
     }
-    if (id != 0) IFX_SIP_StopTimer(id);
+    Qor_TimerDestroy(&hTimer);
   }
 }
 

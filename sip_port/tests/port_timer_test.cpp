@@ -134,4 +134,33 @@ TEST_F(TimerTable, ASubscriptionCallbackGetsTheCopyMadeAtItsStart) {
   EXPECT_EQ(IFX_SIP_StartSubscTimer(0, RecordSubscData, data, kIfxSipSubscDataSize + 1, &id), -1);
 }
 
+// A flood fills the loopback socket's receive queue and the kernel drops
+// every doorbell rung meanwhile; the expiries themselves wait in memory, so
+// each callback still runs once and every slot comes back.
+TEST_F(TimerTable, ExpiriesWhoseDoorbellsTheKernelDroppedAreNotLost) {
+  FillLoopbackReceiveQueue();
+  constexpr int kTimers = 300;
+  Fired fired;
+  for (int i = 0; i < kTimers; ++i) {
+    T_Qor_UInt16 id = 0;
+    ASSERT_EQ(IFX_SIP_StartTimer(10, RecordFired, &fired, &id), 0);
+  }
+  ServeLoopUntil([&] { return fired.count == kTimers; });
+  EXPECT_EQ(fired.count, kTimers);
+  EXPECT_EQ(IFX_SIP_FreeTimerSlots(), kIfxSipTimerSlots);
+}
+
+// The stack stops with expiries still queued: their slots come back too,
+// and the stale references find nothing to run.
+TEST_F(TimerTable, StoppingAllFreesSlotsWhoseExpiryWasPostedButNotServed) {
+  Fired fired;
+  T_Qor_UInt16 id = 0;
+  ASSERT_EQ(IFX_SIP_StartTimer(0, RecordFired, &fired, &id), 0);
+  T_Qor_UInt32 uiRef = NextExpiry();
+  IFX_SIP_StopAllTimers();
+  EXPECT_EQ(IFX_SIP_FreeTimerSlots(), kIfxSipTimerSlots);
+  IFX_SIP_ProcessTimerMsg(uiRef);
+  EXPECT_EQ(fired.count, 0);
+}
+
 }  // namespace
