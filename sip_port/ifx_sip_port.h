@@ -113,6 +113,11 @@ constexpr T_Qor_UInt32 kIfxSipSubscDataSize = 20;
 int IFX_SIP_InitTimers();  // once per process
 int IFX_SIP_StartTimer(T_Qor_UInt32 uiMs, IFX_SIP_TimerCallback fn, void* pParameter,
                        T_Qor_UInt16* puiId);
+// The last kIfxSipTimerReserve slots are kept for the core's own requests:
+// a timer for work a peer started (a server transaction) never takes them.
+constexpr T_Qor_UInt32 kIfxSipTimerReserve = 256;
+int IFX_SIP_StartPeerTimer(T_Qor_UInt32 uiMs, IFX_SIP_TimerCallback fn, void* pParameter,
+                           T_Qor_UInt16* puiId);
 int IFX_SIP_StartSubscTimer(T_Qor_UInt32 uiMs, IFX_SIP_TimerCallback fn, const void* pData,
                             T_Qor_UInt32 uiLength, T_Qor_UInt16* puiId);  // fn gets the slot's copy
 int IFX_SIP_StartDnsTimer(T_Qor_UInt32 uiMs, IFX_SIP_TimerCallback fn, void* pParameter,

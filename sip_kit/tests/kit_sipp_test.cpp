@@ -554,22 +554,72 @@ TEST_F(KitInstance, ATimerStartedOnAnotherThreadExpiresOnTheSipThread) {
 
 void IgnoreTimer(void*) {}
 
+// Holds timer slots (the core's own kind, or a peer's) until the table
+// refuses; stops them all when it goes.
+class HeldTimers {
+ public:
+  explicit HeldTimers(bool bPeer, T_Qor_UInt32 uiLeave = 0) {
+    auto start = bPeer ? IFX_SIP_StartPeerTimer : IFX_SIP_StartTimer;
+    for (T_Qor_UInt16 id = 0;
+         IFX_SIP_FreeTimerSlots() > uiLeave && start(600000, IgnoreTimer, nullptr, &id) == 0;)
+      m_ids.push_back(id);
+  }
+  ~HeldTimers() {
+    for (T_Qor_UInt16 id : m_ids) IFX_SIP_StopTimer(id);
+  }
+
+ private:
+  std::vector<T_Qor_UInt16> m_ids;
+};
+
 // A request to a silent peer while the timer table is full: without a slot
-// for its time-out it fails to its owner at once instead of never.
-TEST_F(KitInstance, ARequestWhoseTimeOutFindsNoTimerSlotFailsAtOnce) {
-  std::vector<T_Qor_UInt16> held;
-  for (T_Qor_UInt16 id = 0; IFX_SIP_StartTimer(600000, IgnoreTimer, nullptr, &id) == 0;)
-    held.push_back(id);
+// for its time-out it is not sent, and the send says why at once instead of
+// a time-out that never waited.
+TEST_F(KitInstance, ARequestWhoseTimeOutFindsNoTimerSlotFailsAtOnceSayingSo) {
+  HeldTimers held(false);
+  ASSERT_EQ(IFX_SIP_FreeTimerSlots(), 0u);
   UdpPeer silent;
   x_IFX_SIP_Message* pRequest = NewRequest("MESSAGE", silent.Port(), "kit-no-slot-1", "lost");
   x_IFX_SIP_Peer xPeer = LoopbackPeer(silent.Port(), IFX_SIP_UDP);
+  EXPECT_EQ(IFX_SIP_SendRequest(m_ua.Instance(), pRequest, 0, &xPeer), IFX_SIP_ERR_NO_TIMER);
+  IFX_SIP_MsgRelease(&pRequest);
+  EXPECT_EQ(silent.Next(300), "") << "nothing went out";
+  EXPECT_TRUE(m_ua.WaitFor(0).empty()) << "no time-out is reported later";
+}
+
+// However many timers the peers' work holds, the reserve is left for the
+// core's own requests.
+TEST_F(KitInstance, ThePeersWorkNeverTakesTheReserveOfTheCoresOwnRequests) {
+  HeldTimers held(true);
+  EXPECT_EQ(IFX_SIP_FreeTimerSlots(), kIfxSipTimerReserve);
+  UdpPeer silent;
+  x_IFX_SIP_Message* pRequest = NewRequest("MESSAGE", silent.Port(), "kit-reserve-1", "mine");
+  x_IFX_SIP_Peer xPeer = LoopbackPeer(silent.Port(), IFX_SIP_UDP);
   EXPECT_EQ(IFX_SIP_SendRequest(m_ua.Instance(), pRequest, 0, &xPeer), 0);
   IFX_SIP_MsgRelease(&pRequest);
-  std::vector<Received> received = m_ua.WaitFor(1);
-  for (T_Qor_UInt16 id : held) IFX_SIP_StopTimer(id);
-  ASSERT_EQ(received.size(), 1u);
-  EXPECT_NE(received[0].error, -1) << "the owner hears of the failure";
-  EXPECT_EQ(received[0].thread, m_ua.SipThread());
+  EXPECT_NE(silent.Next(5000).find("MESSAGE sip:"), std::string::npos);
+}
+
+// Turning a request away holds nothing: no server transaction, no timer;
+// its retransmission is simply answered again.
+TEST_F(KitInstance, ARequestTurnedAwayBusyHoldsNoTimerSlot) {
+  HeldTimers held(false, kIfxSipTimerReserve + 44);
+  const T_Qor_UInt32 uiBefore = IFX_SIP_FreeTimerSlots();
+  UdpPeer peer;
+  const std::string request =
+      "OPTIONS sip:kit@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:" +
+      std::to_string(peer.Port()) +
+      ";branch=z9hG4bK-shed\r\nFrom: <sip:peer@127.0.0.1>;tag=p1\r\nTo: "
+      "<sip:kit@127.0.0.1>\r\nCall-ID: shed\r\nCSeq: 1 OPTIONS\r\nMax-Forwards: "
+      "70\r\nContent-Length: 0\r\n\r\n";
+  for (int round = 0; round < 2; ++round) {
+    peer.SendText(m_ua.Port(), request);
+    EXPECT_EQ(peer.Next(10000).rfind("SIP/2.0 503", 0), 0u) << round;
+  }
+  EXPECT_EQ(IFX_SIP_FreeTimerSlots(), uiBefore);
+  IFX_SIP_LockMutex(IFX_SIP_KitMutex());
+  EXPECT_EQ(IFX_SIP_TxnLayerCount(IFX_SIP_Instance(0)->pTxnLayer), 0u);
+  IFX_SIP_UnlockMutex(IFX_SIP_KitMutex());
 }
 
 // While the timer table is nearly full a new request is turned away with

@@ -93,6 +93,23 @@ TEST_F(TimerTable, AFullTableRefusesTheNextTimerAndAStopFreesASlot) {
   EXPECT_EQ(IFX_SIP_StartSubscTimer(60000, Ignore, nullptr, 0, &extra), 0);
 }
 
+// Work a peer started stops at the reserve; the core's own requests still
+// get every slot of it.
+TEST_F(TimerTable, PeerTimersLeaveTheReserveToTheCoresOwnTimers) {
+  std::vector<T_Qor_UInt16> ids;
+  for (T_Qor_UInt16 id = 0; IFX_SIP_StartPeerTimer(60000, Ignore, nullptr, &id) == 0;)
+    ids.push_back(id);
+  EXPECT_EQ(ids.size(), kIfxSipTimerSlots - kIfxSipTimerReserve);
+  EXPECT_EQ(IFX_SIP_FreeTimerSlots(), kIfxSipTimerReserve);
+  for (T_Qor_UInt32 i = 0; i < kIfxSipTimerReserve; ++i) {
+    T_Qor_UInt16 id = 0;
+    ASSERT_EQ(IFX_SIP_StartTimer(60000, Ignore, nullptr, &id), 0) << i;
+  }
+  EXPECT_EQ(IFX_SIP_FreeTimerSlots(), 0u);
+  ASSERT_EQ(IFX_SIP_StopTimer(ids.front()), 0);
+  EXPECT_EQ(IFX_SIP_FreeTimerSlots(), 1u);
+}
+
 TEST_F(TimerTable, AnExpiryRunsTheCallbackOnTheLoopbackThreadNotTheTimerWorker) {
   Fired fired;
   T_Qor_UInt16 id = 0;
