@@ -42,14 +42,15 @@ struct Entries {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Entries first;
-  if (Qor_IsFailure(
-          qor_config_store::ParseText(reinterpret_cast<const char*>(data), size, first.h))) {
+  T_Qor_UInt32 uiLine = 0;
+  if (Qor_IsFailure(qor_config_store::ParseText(reinterpret_cast<const char*>(data), size, first.h,
+                                                &uiLine))) {
     return 0;
   }
   std::string written;
   Require(qor_config_store::FormatText(first.h, &written) == e_Qor_Status_Success);
   Entries second;
-  Require(qor_config_store::ParseText(written.data(), written.size(), second.h) ==
+  Require(qor_config_store::ParseText(written.data(), written.size(), second.h, &uiLine) ==
           e_Qor_Status_Success);
   Require(first.Texts() == second.Texts());
   return 0;
