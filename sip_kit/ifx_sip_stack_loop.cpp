@@ -162,7 +162,9 @@ int32_t StartUp(x_IFX_SIP_Instance* pInst) {
   }
   if (IFX_SIP_SocketInit(&pInst->xSets, bIpv6) < 0) return IFX_SIP_ERR_SOCKET;
   if (IFX_SIP_TcpAssemblerInit() != 0) return IFX_SIP_ERR_MEMORY;
-  if (IFX_SIP_OpenTrace() != 0) return IFX_SIP_ERR_TRACE;
+  // "sip.txt" holds whole SIP traffic: written only when tracing is on.
+  const bool bTrace = pInst->xConfig.ucLogEnabled != 0;
+  if (IFX_SIP_OpenTrace(bTrace ? kIfxSipTraceCap : 0) != 0) return IFX_SIP_ERR_TRACE;
   if (IFX_SIP_StackTxnStart(pInst) != 0) return IFX_SIP_ERR_MEMORY;
   IFX_SIP_SigCompStart(pInst);
   return 0;

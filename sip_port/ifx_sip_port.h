@@ -128,7 +128,10 @@ T_Qor_UInt32 IFX_SIP_FreeTimerSlots();                 // slots a start may stil
 void IFX_SIP_ProcessTimerMsg(T_Qor_UInt32 uiSlotRef);  // on the SIP thread
 
 // ---- "sip.txt" message trace -----------------------------------------------
-int IFX_SIP_OpenTrace();  // truncates the file
+// Opens "sip.txt" truncated, capped at uiCapBytes (one older file kept as
+// "sip.txt.1"); 0 leaves tracing off and opens nothing.
+constexpr T_Qor_UInt32 kIfxSipTraceCap = 10u << 20;
+int IFX_SIP_OpenTrace(T_Qor_UInt32 uiCapBytes);
 int IFX_SIP_CloseTrace();
 // Credential header values are written as "***".
 void IFX_SIP_TraceSent(const char* pLocal, T_Qor_UInt16 uiLocalPort, const char* pRemote,
