@@ -78,6 +78,9 @@ void ReceiveStream(x_IFX_SIP_Instance* pInst, const x_IFX_SIP_Connection* pConn)
     }
     IFX_SIP_StackDispatch(pInst, pMessage, uiSize, xPeer, iSocket, 0);
   }
+  // Looked up again: a callback of the dispatch may have closed the connection.
+  IFX_SIP_ConnectionReceiving(iSocket,
+                              IFX_SIP_TcpAssemblerMidMessage(IFX_SIP_TcpAssemblerGetInstance(iSocket)));
 }
 
 // Acts on one loopback message; false when the loop is to end.

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "ifx_sip_stack_private.h"
 #include "ifx_sip_transaction.h"
@@ -284,6 +285,61 @@ TEST_F(KitIdleConnections, AnAcceptedConnectionLeftIdleIsClosed) {
                         std::chrono::steady_clock::now() - answered)
                         .count();
   EXPECT_GE(idle, 2 * 1000 * 9 / 10) << "closed before it was idle for twice the time-out";
+}
+
+// A python3 peer that opens a few connections and trickles a request into
+// each, a byte a second (slow-loris); it prints, per connection, the seconds
+// until the kit closed it, or "open" when it outlived the watch.
+std::vector<std::string> TrickleAndWatch(uint16_t usPort, int iConnections, int iWatchSeconds) {
+  const std::string script =
+      "import socket,select,sys,time\n"
+      "port,n,watch=int(sys.argv[1]),int(sys.argv[2]),float(sys.argv[3])\n"
+      "msg=b'OPTIONS sip:kit@127.0.0.1 SIP/2.0\\r\\nVia: SIP/2.0/TCP 127.0.0.1:9;branch=z9hG4bK-s'\n"
+      "socks=[socket.create_connection(('127.0.0.1',port)) for _ in range(n)]\n"
+      "start=time.monotonic();closed=[None]*n;sent=0\n"
+      "while time.monotonic()-start<watch and None in closed:\n"
+      "  if time.monotonic()-start>=sent and sent<len(msg):\n"
+      "    for i,s in enumerate(socks):\n"
+      "      if closed[i] is None:\n"
+      "        try: s.send(msg[sent:sent+1])\n"
+      "        except OSError: closed[i]=time.monotonic()-start\n"
+      "    sent+=1\n"
+      "  r,_,_=select.select([s for i,s in enumerate(socks) if closed[i] is None],[],[],0.05)\n"
+      "  for s in r:\n"
+      "    i=socks.index(s)\n"
+      "    try: d=s.recv(512)\n"
+      "    except OSError: d=b''\n"
+      "    if not d: closed[i]=time.monotonic()-start\n"
+      "print(' '.join('open' if c is None else '%.2f'%c for c in closed))\n";
+  const std::string command = "python3 -c \"$(cat <<'PY'\n" + script + "PY\n)\" " +
+                              std::to_string(usPort) + " " + std::to_string(iConnections) + " " +
+                              std::to_string(iWatchSeconds);
+  std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
+  std::vector<std::string> results;
+  char word[32];
+  while (pipe && fscanf(pipe.get(), "%31s", word) == 1) results.emplace_back(word);
+  return results;
+}
+
+// A peer that trickles its request a byte a second never finishes it within
+// the transaction time-out (1 s here): the kit closes each such connection
+// soon after, instead of holding it (and 64 KiB for its message) for good;
+// whole requests are served meanwhile and after.
+TEST_F(KitIdleConnections, ConnectionsTricklingAMessagePastTheTimeOutAreClosed) {
+  std::vector<std::string> closedAfter;
+  std::thread watcher([&] { closedAfter = TrickleAndWatch(m_ua.Port(), 3, 8); });
+  TcpClient whole(m_ua.Port());
+  EXPECT_EQ(whole.Ask(m_ua.Port(), 7).rfind("SIP/2.0 200", 0), 0u);
+  watcher.join();
+  ASSERT_EQ(closedAfter.size(), 3u);
+  for (const std::string& seconds : closedAfter) {
+    ASSERT_NE(seconds, "open") << "a trickling connection outlived the watch";
+    // Closed past the time-out, at most a quarter late, give or take a trickle.
+    EXPECT_GE(std::stod(seconds), 1.0);
+    EXPECT_LE(std::stod(seconds), 2.5);
+  }
+  TcpClient after(m_ua.Port());
+  EXPECT_EQ(after.Ask(m_ua.Port(), 8).rfind("SIP/2.0 200", 0), 0u);
 }
 
 // A TCP peer that takes a connection and never reads from it, with the
