@@ -9,46 +9,16 @@
 // Input: entries as "key\trights\tvalue" lines up to a 0xFF byte; after it,
 // one byte choosing the damage (even: a cut, odd: a change), four bytes of
 // offset and one byte to change with.
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
 #include <string_view>
-#include <vector>
 
-#include "qor_config_store_private.h"
+#include "config_store_entries.h"
 #include "qor_string.h"
 
 namespace {
-
-void Require(bool condition) {
-  if (!condition) __builtin_trap();
-}
-
-using Texts = std::vector<std::string>;  // key, rights, value of every entry in turn
-
-struct Entries {
-  T_Qor_Vector h = nullptr;
-  Entries() { Require(Qor_VectorCreate(&h) == e_Qor_Status_Success); }
-  ~Entries() {
-    qor_config_store::FreeEntries(h);
-    Qor_VectorDestroy(&h);
-  }
-  Texts Read() const {
-    T_Qor_UInt32 count = 0;
-    Qor_VectorGetSize(h, &count);
-    Texts texts;
-    for (T_Qor_UInt32 i = 0; i < count; ++i) {
-      T_Qor_VectorItem item = nullptr;
-      Qor_VectorGetItemAt(h, i, &item);
-      const auto* entry = static_cast<const T_Qor_ConfigurationEntry*>(item);
-      for (T_Qor_HString text : {entry->hKey, entry->hRights, entry->hValue}) {
-        texts.emplace_back();
-        Require(qor_config_store::TextOf(text, &texts.back()) == e_Qor_Status_Success);
-      }
-    }
-    return texts;
-  }
-};
 
 // Adds an entry the way a set would: only texts a line can hold.
 void AddIfItFits(Entries& entries, std::string_view line) {
@@ -69,7 +39,7 @@ void AddIfItFits(Entries& entries, std::string_view line) {
   for (T_Qor_HString& each : h) Qor_StringDestroy(&each);
 }
 
-bool IsPrefixOf(const Texts& part, const Texts& whole) {
+bool IsPrefixOf(const EntryTexts& part, const EntryTexts& whole) {
   return part.size() <= whole.size() && std::equal(part.begin(), part.end(), whole.begin());
 }
 
@@ -103,16 +73,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   T_Qor_UInt32 uiLine = 0;
   if (Qor_IsFailure(qor_config_store::ParseText(file.data(), file.size(), loaded.h, &uiLine)))
     return 0;
-  const Texts read = loaded.Read();
   if (bCut) {
-    Require(IsPrefixOf(read, saved.Read()));
+    Require(IsPrefixOf(loaded.Texts(), saved.Texts()));
     return 0;
   }
-  std::string again;
-  Require(qor_config_store::FormatText(loaded.h, &again) == e_Qor_Status_Success);
-  Entries reread;
-  Require(qor_config_store::ParseText(again.data(), again.size(), reread.h, &uiLine) ==
-          e_Qor_Status_Success);
-  Require(reread.Read() == read);
+  RequireRoundTrip(loaded);
   return 0;
 }
