@@ -5,7 +5,10 @@
 // prints the requests the core answered, those turned away (503) or lost,
 // the fewest free timer slots seen, whether the free slots came back to
 // their resting count and how long that took, the core's own requests the
-// kit refused (0, or the reserve failed), and the resident memory.
+// kit refused (0, or the reserve failed), and the resident memory (the test
+// user agent keeps a record of every request, so some growth is its own).
+// kamailio answering every OPTIONS statelessly takes the same floods as the
+// yardstick: what a proxy built for load answers on this machine.
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -15,6 +18,9 @@
 
 #include "ifx_sip_port.h"
 #include "kit_test_ua.h"
+#include "peer_process.h"
+#include "sipp_stats.h"
+#include "temp_dir.h"
 #include "udp_peer.h"
 
 namespace {
@@ -22,6 +28,7 @@ namespace {
 constexpr uint32_t kTransactionTimeoutMs = 4000;
 constexpr int kFloodSeconds = 5;
 constexpr int kFloodsPerRate = 3;
+constexpr int kRates[] = {500, 2000, 10000};
 
 long ResidentKiB() {
   std::ifstream status("/proc/self/status");
@@ -93,13 +100,40 @@ long WaitForRest(uint32_t uiResting) {
       .count();
 }
 
-void Flood(KitUa& ua, int iRate) {
-  const int iSent = iRate * kFloodSeconds;
-  std::vector<std::string> args = SippScenarioArgs(KIT_SIPP_SCENARIO, FreeLoopbackPort(), "30s");
-  args[3] = std::to_string(iSent);  // -m
-  args.insert(args.end(), {"-r", std::to_string(iRate), "-rp", "1000", "-t", "u1"});
-  args.insert(args.begin(), "127.0.0.1:" + std::to_string(ua.Port()));
+// What sipp saw of one flood: requests answered (200 or 503) and not (a
+// request the kit dropped beyond its 503 budget never completes: sipp's
+// run ends on its time-out with it still open). At 10,000 a second sipp
+// itself falls behind and misses answers, so its count is a lower bound.
+struct FloodResult {
+  double dAnswered;
+  double dUnanswered;
+};
+
+FloodResult Flood(uint16_t usTarget, int iRate) {
+  TempDir dir;
+  const std::string statFile = dir.File("stat.csv");
+  std::vector<std::string> args = SippScenarioArgs(KIT_SIPP_SCENARIO, FreeLoopbackPort(), "10s");
+  args[3] = std::to_string(iRate * kFloodSeconds);  // -m
+  args.insert(args.end(), {"-r", std::to_string(iRate), "-rp", "1000", "-t", "u1", "-trace_stat",
+                           "-stf", statFile, "-fd", "60"});
+  args.insert(args.begin(), "127.0.0.1:" + std::to_string(usTarget));
   RunSipp(args);
+  const double dAnswered = SippStat(statFile, "SuccessfulCall(C)");
+  return {dAnswered, iRate * kFloodSeconds - dAnswered};
+}
+
+void Yardstick() {
+  const uint16_t usPort = FreeLoopbackPort();
+  KamailioPeer kamailio(usPort, KamailioRoute("loadmodule \"sl.so\"\n", "  sl_send_reply(\"200\", \"OK\");\n"));
+  if (!kamailio.Listening()) {
+    std::printf("kamailio did not start: no yardstick\n");
+    return;
+  }
+  for (int iRate : kRates) {
+    const FloodResult result = Flood(usPort, iRate);
+    std::printf("kamailio %5d/s: sent %d, answered %.0f, unanswered %.0f\n", iRate,
+                iRate * kFloodSeconds, result.dAnswered, result.dUnanswered);
+  }
 }
 
 }  // namespace
@@ -119,30 +153,32 @@ int main() {
               ResidentKiB());
   bool bAllBack = true;
   int iRefused = 0;
-  for (int iRate : {500, 2000, 10000}) {
+  for (int iRate : kRates) {
     for (int iFlood = 1; iFlood <= kFloodsPerRate; ++iFlood) {
       const size_t before = AnsweredRequests(ua);
       const long rssBefore = ResidentKiB();
       uint32_t uiMinFree = 0;
+      FloodResult result{};
       {
         FloodWatch watch(ua.Instance());
-        Flood(ua, iRate);
+        result = Flood(ua.Port(), iRate);
         uiMinFree = watch.MinFree();
         iRefused += watch.Refused();
       }
       const long backMs = WaitForRest(uiResting);
       bAllBack = bAllBack && backMs >= 0;
-      const size_t answered = AnsweredRequests(ua) - before;
-      const size_t sent = static_cast<size_t>(iRate) * kFloodSeconds;
+      const double d200 = static_cast<double>(AnsweredRequests(ua) - before);
       std::printf(
-          "%5d/s flood %d: sent %zu, 200 from the core %zu, 503 or lost %zu, min free slots %u, "
-          "slots back at rest %s (%ld ms), own requests refused so far %d, RSS %ld -> %ld KiB\n",
-          iRate, iFlood, sent, answered, sent - answered, uiMinFree, backMs >= 0 ? "yes" : "NO",
-          backMs, iRefused, rssBefore, ResidentKiB());
+          "kit %5d/s flood %d: sent %d, answered (200 or 503) %.0f, of them 200 from the core "
+          "%.0f, unanswered %.0f, min free slots %u, slots back at rest %s (%ld ms), own requests "
+          "refused so far %d, RSS %ld -> %ld KiB\n",
+          iRate, iFlood, iRate * kFloodSeconds, result.dAnswered, d200, result.dUnanswered,
+          uiMinFree, backMs >= 0 ? "yes" : "NO", backMs, iRefused, rssBefore, ResidentKiB());
     }
   }
   ua.Stop();
   std::printf("every flood's slots came back: %s; own requests refused: %d\n",
               bAllBack ? "yes" : "NO", iRefused);
+  Yardstick();
   return bAllBack && iRefused == 0 ? 0 : 1;
 }
