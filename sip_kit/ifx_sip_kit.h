@@ -73,15 +73,20 @@ struct x_IFX_SIP_Transaction {
 };
 
 // Error types a transaction reports: its address failed (0), the last
-// address failed to send (1), no final response in time (3), or the core
+// address failed to send (1), no final response in time (3), the core
 // released it before it was ever sent (4, reported on the SIP thread to the
-// callbacks of "any other method", as it never had a request).
+// callbacks of "any other method", as it never had a request), or it was
+// never sent because no timer was left for its time-out (5).
 enum e_IFX_SIP_TransError : int {
   IFX_SIP_TRANS_ERR_ADDRESS = 0,
   IFX_SIP_TRANS_ERR_TRANSPORT = 1,
   IFX_SIP_TRANS_ERR_TIMEOUT = 3,
   IFX_SIP_TRANS_ERR_ENDED_UNSENT = 4,
+  IFX_SIP_TRANS_ERR_NO_TIMER = 5,
 };
+// What a send of the core's own request answers, at once and with nothing
+// sent, when the timer table has no slot left for its time-out.
+constexpr int IFX_SIP_ERR_NO_TIMER = -2;
 
 // Callback sets, each registered with the instance it serves. A callback
 // answers 0 (handled) or -1 (refused). Every callback runs without the kit
@@ -171,6 +176,7 @@ int IFX_SIP_SendMessage(uint8_t ucInstance, x_IFX_SIP_Message* pMsg, const x_IFX
 // Sends a request through a new client transaction from the interface, to the
 // next hop or (null) where its Route or Request-URI lead; its responses and
 // errors reach the method's callbacks on the SIP thread. The caller keeps pRequest.
+// 0, -1, or IFX_SIP_ERR_NO_TIMER.
 int IFX_SIP_SendRequest(uint8_t ucInstance, x_IFX_SIP_Message* pRequest, uint8_t ucInterface,
                         const x_IFX_SIP_Peer* pNextHop);
 // Answers a received request through its server transaction, which keeps
@@ -191,6 +197,7 @@ int IFX_SIP_TransactionSetNextHop(x_IFX_SIP_TxnId uiTxn, const char* pcAddress,
 // from pcTo, From from pcFrom with a new tag, and a new Call-ID, CSeq and
 // Max-Forwards where pMsg has none. usLocalPort, when not 0, must be the
 // port of the bound interface, whose socket the request leaves from.
+// 0, -1, or IFX_SIP_ERR_NO_TIMER.
 int IFX_SIP_TransactionSendRequest(x_IFX_SIP_TxnId uiTxn, const char* pcMethod, const char* pcTo,
                                    const char* pcFrom, uint16_t usLocalPort,
                                    const x_IFX_SIP_Message* pMsg);

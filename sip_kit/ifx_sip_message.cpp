@@ -487,6 +487,35 @@ bool RawViasAreSound(std::string_view block, const osip_message_t* pOsip) {
   return true;
 }
 
+// A quoted-string whole: opening and closing quote, nothing after, every
+// backslash starting a quoted-pair.
+bool IsQuotedString(std::string_view text) {
+  if (text.size() < 2 || text.front() != '"' || text.back() != '"') return false;
+  for (size_t i = 1; i + 1 < text.size(); ++i) {
+    if (text[i] == '"') return false;
+    if (text[i] == '\\' && ++i + 1 >= text.size()) return false;  // escapes the closing quote
+  }
+  return true;
+}
+
+// via-extension is generic-param: a token, and a value that is a token, a
+// host (an IPv6 reference too) or a quoted-string (RFC 3261 section 25.1).
+// osip keeps any text there, a quote it never closes included, and writes
+// text that neither it nor the kit reads back.
+bool ViaParamsAreSound(const osip_via_t* pVia) {
+  const int iCount = osip_list_size(&pVia->via_params);
+  for (int i = 0; i < iCount; ++i) {
+    auto* pParam =
+        static_cast<const osip_generic_param_t*>(osip_list_get(&pVia->via_params, i));
+    if (!ifx_sip::IsToken(pParam->gname)) return false;
+    const char* pcValue = pParam->gvalue;
+    if (pcValue != nullptr && !ifx_sip::IsToken(pcValue) && !IsHostText(pcValue) &&
+        !IsQuotedString(pcValue))
+      return false;
+  }
+  return true;
+}
+
 // osip takes a Via it cannot cut into protocol, transport and sent-by;
 // such a message is refused.
 bool ViasAreSound(const osip_message_t* pOsip, const Unfolded* pLines) {
@@ -495,7 +524,7 @@ bool ViasAreSound(const osip_message_t* pOsip, const Unfolded* pLines) {
     auto* pVia = static_cast<const osip_via_t*>(osip_list_get(&pOsip->vias, i));
     uint32_t uiPort = 0;
     if (!ifx_sip::IsToken(pVia->version) || !ifx_sip::IsToken(pVia->protocol) ||
-        !IsHostText(pVia->host))
+        !IsHostText(pVia->host) || !ViaParamsAreSound(pVia))
       return false;
     if (pVia->port != nullptr && (!ifx_sip::ParseDecimal(pVia->port, &uiPort) || uiPort > 65535))
       return false;

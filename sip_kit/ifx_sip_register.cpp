@@ -209,7 +209,8 @@ bool IsNumeric(const std::string& host) {
 }
 
 // Sends the pending REGISTER to the resolved address; called without the
-// kit mutex. -1 when it did not go out (the client then is idle again).
+// kit mutex. -1 (or IFX_SIP_ERR_NO_TIMER) when it did not go out (the
+// client then is idle again).
 int SendResolved(x_IFX_SIP_RegClientId uiId, const std::string& address) {
   uint16_t usPort = 0, usLocalPort = 0;
   uint8_t ucInstance = 0, ucInterface = 0, ucTransport = IFX_SIP_UDP;
@@ -245,15 +246,16 @@ int SendResolved(x_IFX_SIP_RegClientId uiId, const std::string& address) {
       pClient->uiTxn = uiTxn;
     }
   }
-  ok = ok && IFX_SIP_TransactionSendRequest(uiTxn, "REGISTER", registrar.c_str(), aor.c_str(), 0,
-                                            pMsg) == 0;
+  const int iSent = ok ? IFX_SIP_TransactionSendRequest(uiTxn, "REGISTER", registrar.c_str(),
+                                                       aor.c_str(), 0, pMsg)
+                      : -1;
   IFX_SIP_MsgRelease(&pMsg);
-  if (ok) return 0;
+  if (iSent == 0) return 0;
   IFX_SIP_TransactionRelease(uiTxn);
   KitLock lock;
   Client* pClient = Find(uiId);
   if (pClient != nullptr && pClient->uiTxn == uiTxn) EndRequest(pClient);
-  return -1;
+  return iSent;
 }
 
 // On the SIP thread, with the kit mutex held by the loop.
@@ -271,7 +273,10 @@ void OnResolved(uint8_t bResolved, const char* pcAddress, void* pData) {
     Notify(uiId, 4, AsArg(IFX_SIP_REG_STATE_DNS_FAILED), nullptr);
     return;
   }
-  if (SendResolved(uiId, address) != 0) ReportUnsent(uiId, IFX_SIP_REG_TIMEOUT_NOT_SENT);
+  const int iSent = SendResolved(uiId, address);
+  if (iSent != 0)
+    ReportUnsent(uiId, iSent == IFX_SIP_ERR_NO_TIMER ? IFX_SIP_REG_TIMEOUT_NO_TIMER
+                                                      : IFX_SIP_REG_TIMEOUT_NOT_SENT);
 }
 
 // The state a final response leads to; 0 for none.
@@ -321,6 +326,7 @@ int OnError(x_IFX_SIP_Transaction* pTrans, int iError, void*) {
   IFX_SIP_TransactionRelease(pTrans->uiTxn);
   ReportUnsent(uiId, iError == IFX_SIP_TRANS_ERR_TIMEOUT     ? IFX_SIP_REG_TIMEOUT_NO_RESPONSE
                      : iError == IFX_SIP_TRANS_ERR_TRANSPORT ? IFX_SIP_REG_TIMEOUT_TRANSPORT
+                     : iError == IFX_SIP_TRANS_ERR_NO_TIMER  ? IFX_SIP_REG_TIMEOUT_NO_TIMER
                                                              : IFX_SIP_REG_TIMEOUT_ADDRESS);
   return 0;
 }

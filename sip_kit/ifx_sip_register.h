@@ -28,6 +28,7 @@ enum e_IFX_SIP_RegTimeout : int {
   IFX_SIP_REG_TIMEOUT_TRANSPORT = 1,
   IFX_SIP_REG_TIMEOUT_NOT_SENT = 2,
   IFX_SIP_REG_TIMEOUT_NO_RESPONSE = 8,
+  IFX_SIP_REG_TIMEOUT_NO_TIMER = 9,  // not sent: no timer was left for its time-out
 };
 
 // States the engine reports after a final response or a failed lookup.
@@ -60,6 +61,8 @@ int IFX_SIP_RegClientSetNextHop(x_IFX_SIP_RegClientId uiClient, const char* pcAd
 // Expires uiExpires. pMsg (may be null) gives further headers; the kit owns
 // it from this call on. Refused while a REGISTER of the client is running.
 // A REGISTER with expiry 0 ends the client once its 2xx is reported.
+// IFX_SIP_ERR_NO_TIMER at once (nothing sent) when no timer is left for
+// its time-out.
 int IFX_SIP_SendRegisterRequest(x_IFX_SIP_RegClientId uiClient, x_IFX_SIP_Message* pMsg,
                                 uint32_t uiExpires, const char* pcRegistrar, const char* pcAor,
                                 uint32_t uiFlags);

@@ -254,27 +254,46 @@ uint32_t IdleLimitMs() {
   return g_pInstance != nullptr ? 2 * IFX_SIP_TxnTimeoutMs(g_pInstance->xConfig) : 0;
 }
 
-void SweepIdle(void*);
-
-void ArmIdleSweep() {
-  if (!g_bIdleTimer)
-    g_bIdleTimer = IFX_SIP_StartTimer(IdleLimitMs() / 2, SweepIdle, nullptr, &g_usIdleTimer) == 0;
+// A message a peer started must be whole within the transaction time-out: a
+// peer that trickles its bytes (slow-loris) would otherwise hold the
+// connection, and its assembler's 64 KiB, for as long as it likes.
+uint32_t MessageLimitMs() {
+  return g_pInstance != nullptr ? IFX_SIP_TxnTimeoutMs(g_pInstance->xConfig) : 0;
 }
 
-// Closes the accepted connections idle past the limit, and comes back while
-// others remain.
+void SweepIdle(void*);
+
+// A quarter of the message limit, so that a trickling peer is closed at most
+// a quarter late.
+void ArmIdleSweep() {
+  if (!g_bIdleTimer)
+    g_bIdleTimer =
+        IFX_SIP_StartTimer(MessageLimitMs() / 4, SweepIdle, nullptr, &g_usIdleTimer) == 0;
+}
+
+// Why an accepted connection is to go now; null while it may stay.
+const char* WhyClose(const x_IFX_SIP_Connection& xConn, uint64_t uiNow) {
+  if (uiNow - xConn.uiLastUseMs >= IdleLimitMs()) return "idle";
+  if (xConn.uiMessageSinceMs != 0 && uiNow - xConn.uiMessageSinceMs >= MessageLimitMs())
+    return "still sending one message";
+  return nullptr;
+}
+
+// Closes the accepted connections idle past the limit or trickling a
+// message past its limit, and comes back while others remain.
 void SweepIdle(void*) {
   g_bIdleTimer = false;
   const uint64_t uiNow = NowMs();
   bool bOthers = false;
   for (x_IFX_SIP_Connection& xConn : g_connections) {
     if (xConn.iSocket < 0 || !xConn.bIncoming) continue;
-    if (uiNow - xConn.uiLastUseMs < IdleLimitMs()) {
+    const char* pcWhy = WhyClose(xConn, uiNow);
+    if (pcWhy == nullptr) {
       bOthers = true;
       continue;
     }
-    IFX_SIP_LOG(3, "closing the accepted connection from %s:%u, idle for %u ms", xConn.acRemote,
-                xConn.usRemotePort, static_cast<uint32_t>(uiNow - xConn.uiLastUseMs));
+    IFX_SIP_LOG(3, "closing the accepted connection from %s:%u, %s", xConn.acRemote,
+                xConn.usRemotePort, pcWhy);
     IFX_SIP_ConnectionRemove(xConn.iSocket);
   }
   if (bOthers) ArmIdleSweep();
@@ -313,6 +332,16 @@ void IFX_SIP_ConnectionUsed(int32_t iSocket) {
     if (xConn.iSocket == iSocket && iSocket >= 0) {
       xConn.uiLastUse = ++g_uiConnectionUses;
       xConn.uiLastUseMs = NowMs();
+    }
+}
+
+void IFX_SIP_ConnectionReceiving(int32_t iSocket, bool bMidMessage) {
+  for (x_IFX_SIP_Connection& xConn : g_connections)
+    if (xConn.iSocket == iSocket && iSocket >= 0) {
+      if (!bMidMessage)
+        xConn.uiMessageSinceMs = 0;
+      else if (xConn.uiMessageSinceMs == 0)
+        xConn.uiMessageSinceMs = NowMs();
     }
 }
 

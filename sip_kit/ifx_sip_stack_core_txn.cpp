@@ -199,13 +199,14 @@ int IFX_SIP_TransactionSendRequest(x_IFX_SIP_TxnId uiTxn, const char* pcMethod, 
   if (usLocalPort != 0 && usLocalPort != InterfacePort(txn.Instance(), txn.Get())) return -1;
   x_IFX_SIP_Message* pRequest = BuildRequest(pcMethod, pcTo, pcFrom, pMsg);
   if (pRequest == nullptr) return -1;
-  if (IFX_SIP_TxnSendRequest(txn.Get(), pRequest) == 0) return 0;
+  const int iSent = IFX_SIP_TxnSendRequest(txn.Get(), pRequest);
+  if (iSent == 0) return 0;
   IFX_SIP_MsgRelease(&pRequest);
   // The core may have let go while its encode callback ran: an unsent
   // transaction it no longer owns goes now.
   IFX_SIP_Txn* pTxn = IFX_SIP_TxnFindById(txn.Instance()->pTxnLayer, uiTxn);
   if (pTxn != nullptr && !IFX_SIP_TxnIsCoreOwned(pTxn)) IFX_SIP_TxnRelease(&pTxn);
-  return -1;
+  return iSent == IFX_SIP_TXN_NO_TIMER ? IFX_SIP_ERR_NO_TIMER : -1;
 }
 
 int IFX_SIP_TransactionRespond(x_IFX_SIP_TxnId uiTxn, int iCode, const char* pcReason,

@@ -78,15 +78,14 @@ void ReceiveStream(x_IFX_SIP_Instance* pInst, const x_IFX_SIP_Connection* pConn)
     }
     IFX_SIP_StackDispatch(pInst, pMessage, uiSize, xPeer, iSocket, 0);
   }
+  // Looked up again: a callback of the dispatch may have closed the connection.
+  IFX_SIP_ConnectionReceiving(iSocket,
+                              IFX_SIP_TcpAssemblerMidMessage(IFX_SIP_TcpAssemblerGetInstance(iSocket)));
 }
 
 // Acts on one loopback message; false when the loop is to end.
-bool OnLoopback() {
-  IFX_SIP_LoopMessage xMessage{};
-  T_Qor_Bool bError = 0;
-  if (IFX_SIP_RecvFromInternalSocket(&xMessage, &bError) != 0 ||
-      xMessage.ucClass != kIfxSipLoopClass)
-    return true;
+bool OnLoopMessage(const IFX_SIP_LoopMessage& xMessage) {
+  if (xMessage.ucClass != kIfxSipLoopClass) return true;
   switch (xMessage.uiType) {
     case e_IFX_SIP_LoopTimer: {
       uint32_t uiRef = 0;
@@ -104,6 +103,20 @@ bool OnLoopback() {
     case e_IFX_SIP_LoopShutdown: return false;
     default: return true;
   }
+}
+
+// Answers the doorbell when it rang, then serves everything queued: a
+// message whose doorbell the kernel dropped is served on whatever wakes the
+// loop next, which a full receive queue does at once.
+bool OnLoopback(bool bDoorbell) {
+  IFX_SIP_LoopMessage xMessage{};
+  T_Qor_Bool bError = 0;
+  if (bDoorbell && IFX_SIP_RecvFromInternalSocket(&xMessage, &bError) == 0 &&
+      !OnLoopMessage(xMessage))
+    return false;
+  while (IFX_SIP_TakeLoopMessage(&xMessage) == 0)
+    if (!OnLoopMessage(xMessage)) return false;
+  return true;
 }
 
 // A socket turns writable when its connect has finished or when it can take
@@ -124,7 +137,7 @@ void OnWritable(x_IFX_SIP_Instance* pInst, int32_t iSocket) {
 // Serves every ready socket of one select round; false when the loop ends.
 bool ServeReady(x_IFX_SIP_Instance* pInst, const T_Qor_SocketSet& xRead,
                 const T_Qor_SocketSet& xWrite, const T_Qor_SocketSet& xExcept) {
-  if (IFX_SIP_IsSocketInSet(IFX_SIP_InternalSocket(), &xRead) == 1 && !OnLoopback()) return false;
+  if (!OnLoopback(IFX_SIP_IsSocketInSet(IFX_SIP_InternalSocket(), &xRead) == 1)) return false;
   for (uint8_t ucIf = 0; ucIf < pInst->ucInterfaceSlots; ++ucIf) {
     const x_IFX_SIP_Interface& xIf = pInst->axInterfaces[ucIf];
     if (!xIf.bInUse) continue;
@@ -152,7 +165,9 @@ int32_t StartUp(x_IFX_SIP_Instance* pInst) {
   }
   if (IFX_SIP_SocketInit(&pInst->xSets, bIpv6) < 0) return IFX_SIP_ERR_SOCKET;
   if (IFX_SIP_TcpAssemblerInit() != 0) return IFX_SIP_ERR_MEMORY;
-  if (IFX_SIP_OpenTrace() != 0) return IFX_SIP_ERR_TRACE;
+  // "sip.txt" holds whole SIP traffic: written only when tracing is on.
+  const bool bTrace = pInst->xConfig.ucLogEnabled != 0;
+  if (IFX_SIP_OpenTrace(bTrace ? kIfxSipTraceCap : 0) != 0) return IFX_SIP_ERR_TRACE;
   if (IFX_SIP_StackTxnStart(pInst) != 0) return IFX_SIP_ERR_MEMORY;
   IFX_SIP_SigCompStart(pInst);
   return 0;

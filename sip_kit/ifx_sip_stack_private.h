@@ -39,6 +39,7 @@ struct x_IFX_SIP_Connection {
   uint8_t bIncoming;     // accepted from a peer, not opened by us
   uint64_t uiLastUse;    // order of the last send or receive
   uint64_t uiLastUseMs;  // and its monotonic time
+  uint64_t uiMessageSinceMs;  // when the message now arriving began; 0 between messages
 };
 constexpr uint32_t kIfxSipReceiveSize = 65535;
 
@@ -86,6 +87,9 @@ int IFX_SIP_TcpAssemblerAssembleMessage(x_IFX_SIP_TcpAssembler* pAsm, const uint
                                         uint8_t* pbComplete, uint8_t* pbTooLarge);
 const char* IFX_SIP_TcpAssemblerGetMessage(x_IFX_SIP_TcpAssembler* pAsm, uint32_t* puiSize);
 void IFX_SIP_TcpAssemblerResetSize(x_IFX_SIP_TcpAssembler* pAsm);
+// Whether part of a message has arrived and the rest not yet (CR LF
+// keep-alives between messages do not count).
+bool IFX_SIP_TcpAssemblerMidMessage(const x_IFX_SIP_TcpAssembler* pAsm);
 
 // ---- The instance ----------------------------------------------------------------
 struct x_IFX_SIP_Interface {
@@ -158,6 +162,8 @@ void IFX_SIP_InterfaceClose(x_IFX_SIP_Instance* pInst, uint8_t ucInterface);
 // twice the transaction time-out are closed.
 int IFX_SIP_ConnectionAdd(const x_IFX_SIP_Connection* pConn);
 void IFX_SIP_ConnectionUsed(int32_t iSocket);  // a send or receive on it
+// After bytes were read: whether a message is still arriving on it.
+void IFX_SIP_ConnectionReceiving(int32_t iSocket, bool bMidMessage);
 void IFX_SIP_ConnectionRemove(int32_t iSocket);
 const x_IFX_SIP_Connection* IFX_SIP_ConnectionBySocket(int32_t iSocket);
 const x_IFX_SIP_Connection* IFX_SIP_ConnectionByPeer(uint8_t ucInstance, const char* pcRemote,

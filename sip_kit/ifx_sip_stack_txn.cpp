@@ -6,6 +6,7 @@
 
 #include "ifx_sip_stack_private.h"
 #include "ifx_sip_transaction.h"
+#include "qor_datetime.h"
 #include "qor_memory.h"
 #include "qor_random.h"
 
@@ -21,17 +22,21 @@ void OnTimer(void* pParameter) {
   IFX_SIP_TxnLayerTimerExpired(Layer(), reinterpret_cast<uintptr_t>(pParameter));
 }
 
-// The layer's cookie names the timer's slot in its lowest bit: 1 the
-// transaction's time-out.
+// The layer's cookie names the timer's slot in its lowest bit (1 the
+// transaction's time-out) and a transaction a peer started in bit 7.
 constexpr uintptr_t kTimeoutSlotBit = 1;
+constexpr uintptr_t kPeerStartedBit = 0x80;
 
-// With no slot left in the timer table, a transaction cannot wait: its
-// time-out falls due at once (through the loopback, on the SIP thread), so
-// it fails to its owner instead of lingering without a time-out. A
-// retransmission that finds no slot is only skipped.
+// A peer's transactions never take the slots kept for the core's own. With
+// no slot left, a transaction cannot wait: its time-out falls due at once
+// (through the loopback, on the SIP thread), so it ends instead of
+// lingering without a time-out; a client transaction about to send learns
+// so from the id 0 and is not sent. A retransmission that finds no slot is
+// only skipped.
 int StartTimer(void*, uint32_t uiMs, uintptr_t uiCookie, int* piTimerId) {
   T_Qor_UInt16 usId = 0;
-  if (IFX_SIP_StartTimer(uiMs, OnTimer, reinterpret_cast<void*>(uiCookie), &usId) == 0) {
+  auto start = (uiCookie & kPeerStartedBit) != 0 ? IFX_SIP_StartPeerTimer : IFX_SIP_StartTimer;
+  if (start(uiMs, OnTimer, reinterpret_cast<void*>(uiCookie), &usId) == 0) {
     *piTimerId = usId;
     return 0;
   }
@@ -84,23 +89,36 @@ int MethodOf(const IFX_SIP_Txn* pTxn) {
                              : static_cast<int>(IFX_SIP_METHOD_OTHER);
 }
 
-// Timer slots kept for the transactions already under way and the core's
-// own requests: below it, a new request is turned away.
-constexpr T_Qor_UInt32 kTimerReserve = 256;
-constexpr char kRetryAfterSeconds[] = "5";
+// Below this many free timer slots (the reserve and as much again for the
+// transactions already under way) a new request is turned away.
+constexpr T_Qor_UInt32 kAdmitAbove = 2 * kIfxSipTimerReserve;
+constexpr uint32_t kRetryAfterSeconds = 5;
+// Turning a flood away is bounded too: beyond this many 503s a second the
+// rest is dropped unanswered (a UDP sender retransmits, a TCP one waits).
+constexpr uint32_t kBusyAnswersPerSecond = 500;
 
-// A new request while the timer table is nearly full: answered 503 with a
-// Retry-After, so the sender backs off instead of the table running dry.
-bool TurnedAway(IFX_SIP_Txn* pTxn) {
-  if (pTxn == nullptr || IFX_SIP_FreeTimerSlots() >= kTimerReserve) return false;
-  x_IFX_SIP_Message* pResponse = nullptr;
-  x_IFX_SIP_Header xHeader{};
-  if (IFX_SIP_TxnMakeResponse(pTxn, 503, &pResponse) == 0) {
-    IFX_SIP_AddHeaderByName(pResponse, "Retry-After", kRetryAfterSeconds, &xHeader);
-    IFX_SIP_TxnRespond(pTxn, pResponse);
-  }
-  IFX_SIP_TxnRelease(&pTxn);
-  return true;
+struct BusyBudget {
+  uint64_t uiSecond = 0;
+  uint32_t uiSpent = 0;
+};
+
+// Whether one more 503 fits this second's budget.
+bool SpendBusyAnswer(BusyBudget& budget) {
+  T_Qor_UInt64 uiNowMs = 0;
+  Qor_DatetimeGetMonotonicMilliseconds(&uiNowMs);
+  if (uiNowMs / 1000 != budget.uiSecond) budget = {uiNowMs / 1000, 0};
+  return budget.uiSpent++ < kBusyAnswersPerSecond;
+}
+
+// A new request while the timer table is nearly full is answered 503 with a
+// Retry-After, without a server transaction, so that the sender backs off
+// and shedding load holds no timer; a request the layer can take goes on.
+int Admit(void*, const x_IFX_SIP_Message*, uint32_t* puiRetryAfter) {
+  static BusyBudget s_budget;  // the SIP thread's alone
+  if (IFX_SIP_FreeTimerSlots() >= kAdmitAbove) return 0;
+  if (!SpendBusyAnswer(s_budget)) return -1;
+  *puiRetryAfter = kRetryAfterSeconds;
+  return 503;
 }
 
 // What a callback learns of a transaction.
@@ -127,7 +145,7 @@ bool Unanswered(const IFX_SIP_Txn* pTxn) {
 // transaction then goes back to the kit, which absorbs retransmissions and
 // frees it when it ends.
 int OnRequest(x_IFX_SIP_Message* pMsg, IFX_SIP_Txn* pTxn, void* pDialog, void**) {
-  if (TurnedAway(pTxn) || IFX_SIP_SubscTakeRequest(pMsg, pTxn, pDialog) ||
+  if (IFX_SIP_SubscTakeRequest(pMsg, pTxn, pDialog) ||
       IFX_SIP_CcTakeRequest(pMsg, pTxn, pDialog))
     return 0;
   x_IFX_SIP_Instance* pInst = IFX_SIP_Instance(0);
@@ -219,7 +237,8 @@ int IFX_SIP_StackTxnStart(x_IFX_SIP_Instance* pInst) {
   IFX_SIP_TxnEnv xEnv{nullptr,   StartTimer, StopTimer,
                       Send,      Random,     LocalAddr,
                       Resolve,   IFX_SIP_CcFindDialog,
-                      xConfig.ucSigComp != 0 ? IFX_SIP_SigCompCompress : nullptr};
+                      xConfig.ucSigComp != 0 ? IFX_SIP_SigCompCompress : nullptr,
+                      Admit};
   IFX_SIP_TxnConfig xTxnConfig{xConfig.usT1, IFX_SIP_TxnTimeoutMs(xConfig), xConfig.iUdpSizeLimit};
   if (IFX_SIP_TxnLayerCreate(&xEnv, &xTxnConfig, &pInst->pTxnLayer) != 0) return -1;
   IFX_SIP_CcStart();
@@ -263,18 +282,21 @@ int IFX_SIP_SendRequest(uint8_t ucInstance, x_IFX_SIP_Message* pRequest, uint8_t
   x_IFX_SIP_Instance* pInst = IFX_SIP_Instance(ucInstance);
   IFX_SIP_Txn* pTxn = nullptr;
   x_IFX_SIP_Message* pCopy = nullptr;
-  bool ok = pInst != nullptr && pInst->bRunning && pInst->pTxnLayer != nullptr &&
-            IFX_SIP_MsgCopy(pRequest, &pCopy) == 0 &&
-            IFX_SIP_TxnCreate(pInst->pTxnLayer, nullptr, &pTxn) == 0;
-  if (ok) {
+  int iSent = pInst != nullptr && pInst->bRunning && pInst->pTxnLayer != nullptr &&
+                      IFX_SIP_MsgCopy(pRequest, &pCopy) == 0 &&
+                      IFX_SIP_TxnCreate(pInst->pTxnLayer, nullptr, &pTxn) == 0
+                  ? 0
+                  : -1;
+  if (iSent == 0) {
     IFX_SIP_TxnBind(pTxn, ucInstance, ucInterface, 0);
-    ok = (pNextHop == nullptr ||
-          IFX_SIP_TxnSetNextHop(pTxn, pNextHop->acAddress, 0, pNextHop->usPort,
-                                pNextHop->ucTransport) == 0) &&
-         IFX_SIP_TxnSendRequest(pTxn, pCopy) == 0;
-    if (!ok) IFX_SIP_TxnRelease(&pTxn);
+    iSent = pNextHop == nullptr || IFX_SIP_TxnSetNextHop(pTxn, pNextHop->acAddress, 0,
+                                                         pNextHop->usPort,
+                                                         pNextHop->ucTransport) == 0
+                ? IFX_SIP_TxnSendRequest(pTxn, pCopy)
+                : -1;
+    if (iSent != 0) IFX_SIP_TxnRelease(&pTxn);
   }
-  if (!ok) IFX_SIP_MsgRelease(&pCopy);
+  if (iSent != 0) IFX_SIP_MsgRelease(&pCopy);
   IFX_SIP_UnlockMutex(IFX_SIP_KitMutex());
-  return ok ? 0 : -1;
+  return iSent == IFX_SIP_TXN_NO_TIMER ? IFX_SIP_ERR_NO_TIMER : iSent;
 }

@@ -269,6 +269,10 @@ const char* IFX_SIP_TcpAssemblerGetMessage(x_IFX_SIP_TcpAssembler* pAsm, uint32_
   return pAsm != nullptr ? pAsm->acBuffer : nullptr;
 }
 
+bool IFX_SIP_TcpAssemblerMidMessage(const x_IFX_SIP_TcpAssembler* pAsm) {
+  return pAsm != nullptr && (pAsm->iState != e_Start || pAsm->iStartCount != 0);
+}
+
 void IFX_SIP_TcpAssemblerResetSize(x_IFX_SIP_TcpAssembler* pAsm) {
   if (pAsm != nullptr) pAsm->uiParserSize = 0;
 }

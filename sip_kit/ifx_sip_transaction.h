@@ -38,8 +38,11 @@ enum {
   IFX_SIP_TXN_ERR_ADDRESS = 0,    // the address in use failed or the name did not resolve
   IFX_SIP_TXN_ERR_TRANSPORT = 1,  // the last address failed to send
   IFX_SIP_TXN_ERR_TIMEOUT = 3,    // no final response (or no ACK) within the transaction time-out
-  IFX_SIP_TXN_ERR_ENDED = 4       // released before it was ever sent (IFX_SIP_TxnEndUnsent)
+  IFX_SIP_TXN_ERR_ENDED = 4,      // released before it was ever sent (IFX_SIP_TxnEndUnsent)
+  IFX_SIP_TXN_ERR_NO_TIMER = 5    // never sent: no timer was left for its time-out
 };
+// IFX_SIP_TxnSendRequest's answer when no timer is left for the time-out.
+constexpr int IFX_SIP_TXN_NO_TIMER = -2;
 
 // Addresses are the kit's peer records (x_IFX_SIP_Peer); the interface a
 // transaction sends from is its own field, not the record's.
@@ -48,6 +51,9 @@ enum {
 struct IFX_SIP_TxnEnv {
   void* pCtx;
   // Arms a one-shot timer; its expiry comes back through IFX_SIP_TxnLayerTimerExpired(cookie).
+  // The cookie's bit 0 is set for a transaction's time-out, bit 7 for a
+  // transaction a peer started (a server transaction). An answer of 0 with
+  // timer id 0 means no timer could be held and the expiry falls due at once.
   int (*pfnTimerStart)(void* pCtx, uint32_t uiMs, uintptr_t uiCookie, int* piTimerId);
   void (*pfnTimerStop)(void* pCtx, int iTimerId);
   // Sends bytes from the interface (and local port when non-zero) to the address.
@@ -66,6 +72,11 @@ struct IFX_SIP_TxnEnv {
   // text and gets the bytes to send); 0 sent as it stands or compressed, -1 a
   // compression failure (nothing goes out).
   int (*pfnCompress)(void* pCtx, IFX_SIP_Txn* pTxn, x_IFX_SIP_Message* pMsg, std::string* psWire);
+  // Optional: whether a new request (not a retransmission, not an ACK) may
+  // have a server transaction: 0 yes; a status code to answer it without
+  // one (no timer, nothing kept; Retry-After added when *puiRetryAfter is
+  // set); -1 to drop it unanswered.
+  int (*pfnAdmit)(void* pCtx, const x_IFX_SIP_Message* pRequest, uint32_t* puiRetryAfter);
 };
 
 struct IFX_SIP_TxnConfig {

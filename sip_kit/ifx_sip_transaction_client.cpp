@@ -168,6 +168,21 @@ x_IFX_SIP_Message* IfxSipBuildFromInvite(const osip_message_t* pInvite, const os
   return pMessage;
 }
 
+namespace {
+
+// The time-out is armed before anything goes out: a request that could never
+// time out is not sent at all, and its sender learns why at once instead of
+// hearing of a time-out that never waited.
+bool HoldsTimeout(IFX_SIP_Txn* pTxn) {
+  IfxSipTxnArm(pTxn, IFX_SIP_TIMER_TIMEOUT, pTxn->pLayer->config.uiTimeoutMs);
+  const IFX_SIP_TxnTimer& timer = pTxn->timers[IFX_SIP_TIMER_TIMEOUT];
+  if (timer.bArmed && timer.iId != 0) return true;
+  IfxSipTxnDisarm(pTxn, IFX_SIP_TIMER_TIMEOUT);
+  return false;
+}
+
+}  // namespace
+
 // Sends the request to the current peer under a fresh branch (a new address is
 // a new transaction) and starts the timers of the kind.
 int IfxSipClientStart(IFX_SIP_Txn* pTxn) {
@@ -178,15 +193,19 @@ int IfxSipClientStart(IFX_SIP_Txn* pTxn) {
   if (!pTxn->bInheritedBranch && PushFreshVia(pTxn, local) != 0) return IFX_SIP_START_FAILED;
   pTxn->sAck.clear();
   if (Serialise(pTxn) != 0) return IFX_SIP_START_FAILED;
-  if (IfxSipTxnTransmit(pTxn, pTxn->sWire) != 0) return IFX_SIP_START_UNREACHABLE;
-  if (pTxn->iMethod == IFX_SIP_ACK) {
+  const bool bAck = pTxn->iMethod == IFX_SIP_ACK;
+  if (!bAck && !HoldsTimeout(pTxn)) return IFX_SIP_START_NO_TIMER;
+  if (IfxSipTxnTransmit(pTxn, pTxn->sWire) != 0) {
+    IfxSipTxnDisarm(pTxn, IFX_SIP_TIMER_TIMEOUT);
+    return IFX_SIP_START_UNREACHABLE;
+  }
+  if (bAck) {
     IfxSipTxnTerminate(pTxn);
     return IFX_SIP_START_OK;
   }
   pTxn->eState = IsInvite(pTxn) ? IFX_SIP_TXN_CALLING : IFX_SIP_TXN_TRYING;
   pTxn->uiInterval = pLayer->config.uiT1Ms;
   if (!IfxSipTxnReliable(pTxn)) IfxSipTxnArm(pTxn, IFX_SIP_TIMER_RETRANSMIT, pTxn->uiInterval);
-  IfxSipTxnArm(pTxn, IFX_SIP_TIMER_TIMEOUT, pLayer->config.uiTimeoutMs);
   return IFX_SIP_START_OK;
 }
 

@@ -10,11 +10,17 @@
 
 namespace {
 
-// A timer cookie carries the transaction id, the timer slot and a generation,
-// so that an expiry that raced with a stop or re-arm is recognised as stale.
-uintptr_t TimerCookie(uint32_t uiId, IFX_SIP_TimerSlot eSlot, uint8_t ucGeneration) {
-  return (static_cast<uintptr_t>(uiId) << 8) | (static_cast<uintptr_t>(ucGeneration & 0x7F) << 1) |
-         static_cast<uintptr_t>(eSlot);
+bool IsServer(IFX_SIP_TxnKind eKind) {
+  return eKind == IFX_SIP_TXN_IST || eKind == IFX_SIP_TXN_NIST;
+}
+
+// A timer cookie carries the transaction id, the timer slot, whether a peer
+// started the transaction (bit 7) and a generation, so that an expiry that
+// raced with a stop or re-arm is recognised as stale.
+uintptr_t TimerCookie(const IFX_SIP_Txn* pTxn, IFX_SIP_TimerSlot eSlot, uint8_t ucGeneration) {
+  return (static_cast<uintptr_t>(pTxn->uiId) << 8) |
+         (static_cast<uintptr_t>(IsServer(pTxn->eKind)) << 7) |
+         (static_cast<uintptr_t>(ucGeneration & 0x3F) << 1) | static_cast<uintptr_t>(eSlot);
 }
 
 IFX_SIP_Txn* FindById(IFX_SIP_TxnLayer* pLayer, uint32_t uiId) {
@@ -28,10 +34,6 @@ void FreeTxn(IFX_SIP_Txn* pTxn) {
   pTxn->pLayer->txns.erase(pTxn->uiId);
   IFX_SIP_MsgRelease(&pTxn->pRequest);
   delete pTxn;
-}
-
-bool IsServer(IFX_SIP_TxnKind eKind) {
-  return eKind == IFX_SIP_TXN_IST || eKind == IFX_SIP_TXN_NIST;
 }
 
 std::string SentByKey(const osip_message_t* pMsg) {
@@ -87,6 +89,37 @@ bool AbsorbedByServerTxn(IFX_SIP_TxnLayer* pLayer, const x_IFX_SIP_Peer& from,
   return pTxn != nullptr && IfxSipServerOnRetransmit(pTxn, pMsg->pOsip);
 }
 
+// Load shed without state: a transient transaction only builds and sends
+// the answer and goes at once, so turning a flood away holds no timer.
+// A retransmission of the request is simply answered again.
+void AnswerStateless(IFX_SIP_TxnLayer* pLayer, int iInterface, const x_IFX_SIP_Peer& from,
+                     x_IFX_SIP_Message* pRequest, int iCode, uint32_t uiRetryAfter) {
+  IFX_SIP_Txn* pTxn = IfxSipTxnNew(pLayer, IFX_SIP_TXN_NIST, nullptr);
+  pTxn->iInterface = iInterface;
+  pTxn->iMethod = IFX_SIP_MsgGetMethodNumber(pRequest);
+  pTxn->pRequest = pRequest;
+  pTxn->bReleased = true;
+  IfxSipViaResponseTarget(pRequest->pOsip, from, &pTxn->peer);
+  IfxSipServerSendStateless(pTxn, iCode, uiRetryAfter);
+  FreeTxn(pTxn);
+}
+
+// 0 when the request may have a server transaction; otherwise it has been
+// answered without one or dropped.
+bool Admitted(IFX_SIP_TxnLayer* pLayer, int iInterface, const x_IFX_SIP_Peer& from,
+              x_IFX_SIP_Message* pRequest) {
+  const IFX_SIP_TxnEnv& env = pLayer->env;
+  uint32_t uiRetryAfter = 0;
+  const int iVerdict =
+      env.pfnAdmit != nullptr ? env.pfnAdmit(env.pCtx, pRequest, &uiRetryAfter) : 0;
+  if (iVerdict == 0) return true;
+  if (iVerdict > 0)
+    AnswerStateless(pLayer, iInterface, from, pRequest, iVerdict, uiRetryAfter);
+  else
+    IFX_SIP_MsgRelease(&pRequest);
+  return false;
+}
+
 void OfferRequest(IFX_SIP_TxnLayer* pLayer, int iInterface, const x_IFX_SIP_Peer& from,
                   x_IFX_SIP_Message* pRequest) {
   const int iMethod = IFX_SIP_MsgGetMethodNumber(pRequest);
@@ -99,6 +132,7 @@ void OfferRequest(IFX_SIP_TxnLayer* pLayer, int iInterface, const x_IFX_SIP_Peer
     IFX_SIP_MsgRelease(&pRequest);
     return;
   }
+  if (!Admitted(pLayer, iInterface, from, pRequest)) return;
   IFX_SIP_Txn* pTxn = StartServerTxn(pLayer, iInterface, from, pRequest, false);
   const uint32_t uiId = pTxn->uiId;
   const int iAnswer =
@@ -239,7 +273,7 @@ void IFX_SIP_TxnLayerTimerExpired(IFX_SIP_TxnLayer* pLayer, uintptr_t uiCookie) 
   const IFX_SIP_TimerSlot eSlot = static_cast<IFX_SIP_TimerSlot>(uiCookie & 1);
   if (pTxn == nullptr) return;
   IFX_SIP_TxnTimer& timer = pTxn->timers[eSlot];
-  if (!timer.bArmed || TimerCookie(pTxn->uiId, eSlot, timer.ucGeneration) != uiCookie) return;
+  if (!timer.bArmed || TimerCookie(pTxn, eSlot, timer.ucGeneration) != uiCookie) return;
   timer.bArmed = false;
   if (IsServer(pTxn->eKind))
     IfxSipServerOnTimer(pTxn, eSlot);
@@ -253,9 +287,12 @@ void IFX_SIP_TxnLayerResolved(IFX_SIP_TxnLayer* pLayer, uintptr_t uiCookie,
       pLayer != nullptr ? FindById(pLayer, static_cast<uint32_t>(uiCookie)) : nullptr;
   if (pTxn == nullptr || !pTxn->bResolving) return;
   pTxn->bResolving = false;
-  if (IfxSipRouteUseAddresses(pTxn, pAddrs, iCount) == 0) return;
+  const int iStart = IfxSipRouteUseAddresses(pTxn, pAddrs, iCount);
+  if (iStart == 0) return;
   const uint32_t uiId = pTxn->uiId;
-  IfxSipTxnReportError(pTxn, iCount > 0 ? IFX_SIP_TXN_ERR_TRANSPORT : IFX_SIP_TXN_ERR_ADDRESS);
+  IfxSipTxnReportError(pTxn, iStart == IFX_SIP_TXN_NO_TIMER ? IFX_SIP_TXN_ERR_NO_TIMER
+                             : iCount > 0                   ? IFX_SIP_TXN_ERR_TRANSPORT
+                                                            : IFX_SIP_TXN_ERR_ADDRESS);
   if (IfxSipTxnAlive(pLayer, uiId)) IfxSipTxnTerminate(pTxn);
 }
 
@@ -298,11 +335,10 @@ const IFX_SIP_MethodCallbacks& IfxSipTxnCallbacks(const IFX_SIP_Txn* pTxn) {
 void IfxSipTxnArm(IFX_SIP_Txn* pTxn, IFX_SIP_TimerSlot eSlot, uint32_t uiMs) {
   IfxSipTxnDisarm(pTxn, eSlot);
   IFX_SIP_TxnTimer& timer = pTxn->timers[eSlot];
-  timer.ucGeneration = static_cast<uint8_t>((timer.ucGeneration + 1) & 0x7F);
+  timer.ucGeneration = static_cast<uint8_t>((timer.ucGeneration + 1) & 0x3F);
   const IFX_SIP_TxnEnv& env = pTxn->pLayer->env;
-  timer.bArmed =
-      env.pfnTimerStart(env.pCtx, uiMs, TimerCookie(pTxn->uiId, eSlot, timer.ucGeneration),
-                        &timer.iId) == 0;
+  timer.bArmed = env.pfnTimerStart(env.pCtx, uiMs, TimerCookie(pTxn, eSlot, timer.ucGeneration),
+                                   &timer.iId) == 0;
 }
 
 void IfxSipTxnDisarm(IFX_SIP_Txn* pTxn, IFX_SIP_TimerSlot eSlot) {

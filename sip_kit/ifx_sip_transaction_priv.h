@@ -79,7 +79,13 @@ bool IfxSipTxnReliable(const IFX_SIP_Txn* pTxn);
 
 // Client transactions (ifx_sip_transaction_client.cpp). Start answers 0, -1
 // when the request cannot be sent at all, 1 when the peer could not be reached.
-enum { IFX_SIP_START_OK = 0, IFX_SIP_START_FAILED = -1, IFX_SIP_START_UNREACHABLE = 1 };
+// IFX_SIP_START_NO_TIMER when no timer is left for its time-out (nothing sent).
+enum {
+  IFX_SIP_START_OK = 0,
+  IFX_SIP_START_FAILED = -1,
+  IFX_SIP_START_UNREACHABLE = 1,
+  IFX_SIP_START_NO_TIMER = 2
+};
 int IfxSipClientStart(IFX_SIP_Txn* pTxn);
 void IfxSipClientOnResponse(IFX_SIP_Txn* pTxn, x_IFX_SIP_Message* pResponse);
 void IfxSipClientOnTimer(IFX_SIP_Txn* pTxn, IFX_SIP_TimerSlot eSlot);
@@ -92,6 +98,8 @@ void IfxSipServerStart(IFX_SIP_Txn* pTxn);
 bool IfxSipServerOnRetransmit(IFX_SIP_Txn* pTxn, osip_message_t* pRequest);  // false: not absorbed
 int IfxSipServerRespond(IFX_SIP_Txn* pTxn, x_IFX_SIP_Message* pResponse);
 void IfxSipServerOnTimer(IFX_SIP_Txn* pTxn, IFX_SIP_TimerSlot eSlot);
+// Sends one answer (with Retry-After when given) and changes no state.
+void IfxSipServerSendStateless(IFX_SIP_Txn* pTxn, int iCode, uint32_t uiRetryAfter);
 
 // Via rules (ifx_sip_transaction_via.cpp).
 std::string IfxSipRandomToken(IFX_SIP_TxnLayer* pLayer, const char* pPrefix);
@@ -106,6 +114,7 @@ void IfxSipViaResponseTarget(const osip_message_t* pRequest, const x_IFX_SIP_Pee
 
 // Next-hop location for a client transaction (ifx_sip_transaction_route.cpp).
 int IfxSipRouteStart(IFX_SIP_Txn* pTxn);
+// Both answer 0, -1, or IFX_SIP_TXN_NO_TIMER when no timer was left.
 int IfxSipRouteUseAddresses(IFX_SIP_Txn* pTxn, const x_IFX_SIP_Peer* pAddrs, int iCount);
 
 #endif

@@ -64,13 +64,19 @@ int SendFromCurrent(IFX_SIP_Txn* pTxn) {
   return IFX_SIP_START_FAILED;
 }
 
+int Answer(int iStart) {
+  return iStart == IFX_SIP_START_OK         ? 0
+         : iStart == IFX_SIP_START_NO_TIMER ? IFX_SIP_TXN_NO_TIMER
+                                            : -1;
+}
+
 }  // namespace
 
 int IfxSipRouteUseAddresses(IFX_SIP_Txn* pTxn, const x_IFX_SIP_Peer* pAddrs, int iCount) {
   if (pAddrs == nullptr || iCount <= 0) return -1;
   pTxn->addrs.assign(pAddrs, pAddrs + iCount);
   pTxn->uiAddrIndex = 0;
-  return SendFromCurrent(pTxn) == IFX_SIP_START_OK ? 0 : -1;
+  return Answer(SendFromCurrent(pTxn));
 }
 
 int IfxSipRouteStart(IFX_SIP_Txn* pTxn) {
@@ -108,14 +114,15 @@ int IFX_SIP_TxnSendRequest(IFX_SIP_Txn* pTxn, x_IFX_SIP_Message* pRequest) {
   pTxn->iMethod = IFX_SIP_MsgGetMethodNumber(pRequest);
   pTxn->eKind = pTxn->iMethod == IFX_SIP_INVITE ? IFX_SIP_TXN_ICT : IFX_SIP_TXN_NICT;
   pTxn->pRequest = pRequest;
-  if (IfxSipRouteStart(pTxn) == 0) return 0;
+  const int iStart = IfxSipRouteStart(pTxn);
+  if (iStart == 0) return 0;
   // The caller keeps its request as it gave it.
   if (!pTxn->sBranch.empty() && !pTxn->bInheritedBranch) IfxSipViaPop(pRequest->pOsip);
   pTxn->sBranch.clear();
   pTxn->bInheritedBranch = false;
   pTxn->pRequest = nullptr;
   pTxn->eKind = IFX_SIP_TXN_NICT;
-  return -1;
+  return iStart;
 }
 
 int IFX_SIP_TxnSendToNextAddr(IFX_SIP_Txn* pTxn) {

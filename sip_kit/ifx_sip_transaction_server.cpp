@@ -95,6 +95,17 @@ bool IfxSipServerOnRetransmit(IFX_SIP_Txn* pTxn, osip_message_t* pRequest) {
   return true;
 }
 
+void IfxSipServerSendStateless(IFX_SIP_Txn* pTxn, int iCode, uint32_t uiRetryAfter) {
+  pTxn->sLocalTag = IfxSipRandomToken(pTxn->pLayer, "");
+  x_IFX_SIP_Message* pResponse = nullptr;
+  if (IFX_SIP_TxnMakeResponse(pTxn, iCode, &pResponse) != 0) return;
+  x_IFX_SIP_Header xHeader{};
+  if (uiRetryAfter > 0)
+    IFX_SIP_AddHeaderByName(pResponse, "Retry-After", std::to_string(uiRetryAfter).c_str(),
+                            &xHeader);
+  SendResponse(pTxn, pResponse, false);
+}
+
 int IfxSipServerRespond(IFX_SIP_Txn* pTxn, x_IFX_SIP_Message* pResponse) {
   const int iCode = pResponse->pOsip->status_code;
   if (!MayAnswer(pTxn, iCode)) {

@@ -1,7 +1,8 @@
 // The kit's transport sockets on the socket component: interface servers
 // (UDP and listening TCP), outgoing connections, sends and receives. Every
-// send and receive is copied into "sip.txt". A TCP send never waits: what
-// the socket does not take at once waits for it to become writable.
+// send and receive is copied into "sip.txt" while tracing is on. A TCP send
+// never waits: what the socket does not take at once waits for it to become
+// writable.
 #include <cstring>
 #include <map>
 #include <string>

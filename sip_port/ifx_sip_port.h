@@ -64,8 +64,10 @@ void IFX_SIP_ClearSocketSets(IFX_SIP_SocketSets* pSets);
 int IFX_SIP_CloseSocket(T_Qor_Int32 iSocketId);  // 1, or -1
 
 // ---- Loopback wake-up socket -----------------------------------------------
-// One datagram from the stack's loopback socket to itself: class, sub-class,
-// payload length, type, payload. Other threads reach the SIP thread only so.
+// Other threads reach the SIP thread only so: a message (class, sub-class,
+// payload length, type, payload) waits in a queue in memory and a datagram
+// from the stack's loopback socket to itself rings the doorbell. A doorbell
+// the kernel drops loses no message.
 constexpr T_Qor_UInt8 kIfxSipLoopClass = 7;
 constexpr T_Qor_UInt32 kIfxSipLoopMaxPayload = 216;  // all that one receive takes
 enum e_IFX_SIP_LoopType : T_Qor_UInt32 {
@@ -88,10 +90,15 @@ int IFX_SIP_SocketInit(IFX_SIP_SocketSets* pSets, T_Qor_Bool bIpv6);
 int IFX_SIP_InternalSocket();                          // -1 when none
 T_Qor_UInt16 IFX_SIP_InternalPort();                   // 65535 until bound
 void IFX_SIP_SocketDeInit(IFX_SIP_SocketSets* pSets);  // closes the loopback socket
+// Queues one message and rings; 0, or -1 (no socket, payload too long, too
+// many non-timer messages waiting).
 int IFX_SIP_SendToInternalSocket(T_Qor_UInt32 uiType, const void* pPayload, T_Qor_UInt16 usLength);
-// Refuses (-1) datagrams from any address but the loopback socket's own, and
-// bad headers; *pbError is 1 only when the receive itself failed.
+// Answers one doorbell (the socket is readable) and takes the next queued
+// message; -1 when none waits (*pbError is 1 only when the receive failed).
+// The datagram's own bytes are never acted on.
 int IFX_SIP_RecvFromInternalSocket(IFX_SIP_LoopMessage* pMessage, T_Qor_Bool* pbError);
+// Takes the next queued message without a doorbell; 0, or -1 when none waits.
+int IFX_SIP_TakeLoopMessage(IFX_SIP_LoopMessage* pMessage);
 
 // ---- Timer table -----------------------------------------------------------
 // Slots on core timers: each answered request holds one for 64 x T1 (32 s
@@ -106,6 +113,11 @@ constexpr T_Qor_UInt32 kIfxSipSubscDataSize = 20;
 int IFX_SIP_InitTimers();  // once per process
 int IFX_SIP_StartTimer(T_Qor_UInt32 uiMs, IFX_SIP_TimerCallback fn, void* pParameter,
                        T_Qor_UInt16* puiId);
+// The last kIfxSipTimerReserve slots are kept for the core's own requests:
+// a timer for work a peer started (a server transaction) never takes them.
+constexpr T_Qor_UInt32 kIfxSipTimerReserve = 256;
+int IFX_SIP_StartPeerTimer(T_Qor_UInt32 uiMs, IFX_SIP_TimerCallback fn, void* pParameter,
+                           T_Qor_UInt16* puiId);
 int IFX_SIP_StartSubscTimer(T_Qor_UInt32 uiMs, IFX_SIP_TimerCallback fn, const void* pData,
                             T_Qor_UInt32 uiLength, T_Qor_UInt16* puiId);  // fn gets the slot's copy
 int IFX_SIP_StartDnsTimer(T_Qor_UInt32 uiMs, IFX_SIP_TimerCallback fn, void* pParameter,
@@ -116,7 +128,10 @@ T_Qor_UInt32 IFX_SIP_FreeTimerSlots();                 // slots a start may stil
 void IFX_SIP_ProcessTimerMsg(T_Qor_UInt32 uiSlotRef);  // on the SIP thread
 
 // ---- "sip.txt" message trace -----------------------------------------------
-int IFX_SIP_OpenTrace();  // truncates the file
+// Opens "sip.txt" truncated, capped at uiCapBytes (one older file kept as
+// "sip.txt.1"); 0 leaves tracing off and opens nothing.
+constexpr T_Qor_UInt32 kIfxSipTraceCap = 10u << 20;
+int IFX_SIP_OpenTrace(T_Qor_UInt32 uiCapBytes);
 int IFX_SIP_CloseTrace();
 // Credential header values are written as "***".
 void IFX_SIP_TraceSent(const char* pLocal, T_Qor_UInt16 uiLocalPort, const char* pRemote,

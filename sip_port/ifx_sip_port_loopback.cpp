@@ -1,11 +1,15 @@
 // The SIP thread's loopback socket: a UDP socket on the loopback address
-// that sends wake-up messages to itself. Timer expiries, lookup results and
-// the stop request of other threads arrive here as single datagrams, so the
-// SIP thread never shares a kit structure with them.
+// that sends wake-up datagrams to itself. Timer expiries, lookup results and
+// the stop request of other threads wait in a queue in memory; the datagram
+// is only the doorbell. Under a flood the socket's receive queue fills and
+// the kernel drops datagrams silently: a dropped doorbell then costs
+// nothing, because the full socket is readable anyway and the SIP thread
+// drains the whole queue whenever it wakes.
 #include "ifx_sip_port.h"
 
 #include <atomic>
 #include <cstring>
+#include <deque>
 
 #include "qor_memory.h"
 #include "qor_mutex.h"
@@ -14,7 +18,6 @@ namespace {
 
 constexpr T_Qor_UInt32 kHeaderSize = 8;
 constexpr T_Qor_UInt32 kReceiveSize = kHeaderSize + kIfxSipLoopMaxPayload;  // 224
-constexpr T_Qor_UInt8 kMaxClass = 10;
 
 std::atomic<T_Qor_Int32> g_iInternalSocket{-1};
 std::atomic<T_Qor_UInt16> g_usInternalPort{65535};
@@ -23,8 +26,15 @@ char g_loopbackAddress[kQorSocketAddressTextSize] = "127.0.0.1";
 // the previous one, so the text lives as long as the socket.
 char g_lastSender[kQorSocketAddressTextSize] = {0};
 // Senders on other threads (the timer worker, lookup threads, a stop) and
-// the close take turns: a send never uses a socket the close has freed.
+// the close take turns: a send never uses a socket the close has freed. The
+// same lock guards the queue.
 Qor_StaticMutex g_sendLock;
+std::deque<IFX_SIP_LoopMessage> g_queue;
+// Timer expiries are bounded by the timer table itself and are never
+// refused; everything else stops queueing here, so that a runaway sender
+// cannot eat the process's memory.
+constexpr size_t kMaxQueuedOthers = 4096;
+size_t g_queuedOthers = 0;
 
 T_Qor_Socket BindDatagram(const char* pAddress, T_Qor_UInt16 usPort) {
   T_Qor_SocketComponent hSockets = IFX_SIP_SocketComponent();
@@ -72,24 +82,49 @@ void IFX_SIP_SocketDeInit(IFX_SIP_SocketSets* pSets) {
   IFX_SIP_RemoveSocketFromSet(pSets, iSocket, e_IFX_SIP_SetRead);
   IFX_SIP_CloseSocket(iSocket);
   g_usInternalPort = 65535;
+  // What nobody will take any more; the timer table frees its posted slots
+  // when the stack stops, so no expiry is owed to anyone.
+  std::deque<IFX_SIP_LoopMessage>().swap(g_queue);
+  g_queuedOthers = 0;
 }
+
+namespace {
+
+// Rings the doorbell; a datagram the kernel drops loses nothing (see above).
+void RingDoorbell(T_Qor_Socket hSocket, T_Qor_UInt32 uiType) {
+  T_Qor_UInt8 datagram[kHeaderSize] = {kIfxSipLoopClass, kIfxSipLoopClass, 0, 0};
+  std::memcpy(datagram + 4, &uiType, sizeof uiType);
+  T_Qor_UInt32 uiSent = 0;
+  Qor_SocketSendToAscii(hSocket, g_loopbackAddress, g_usInternalPort.load(), datagram,
+                        sizeof datagram, 0, &uiSent);
+}
+
+bool PopQueued(IFX_SIP_LoopMessage* pMessage) {
+  Qor_MutexGuard guard(g_sendLock.Get());
+  if (g_queue.empty()) return false;
+  *pMessage = g_queue.front();
+  g_queue.pop_front();
+  if (pMessage->uiType != e_IFX_SIP_LoopTimer) --g_queuedOthers;
+  // A flood's backlog is given back once it has been served.
+  if (g_queue.empty()) g_queue.shrink_to_fit();
+  return true;
+}
+
+}  // namespace
 
 int IFX_SIP_SendToInternalSocket(T_Qor_UInt32 uiType, const void* pPayload, T_Qor_UInt16 usLength) {
   Qor_MutexGuard guard(g_sendLock.Get());
   T_Qor_Socket hSocket = IFX_SIP_FindSocket(g_iInternalSocket.load());
+  const bool bTimer = uiType == e_IFX_SIP_LoopTimer;
   if (hSocket == nullptr || usLength > kIfxSipLoopMaxPayload ||
-      (usLength > 0 && pPayload == nullptr))
+      (usLength > 0 && pPayload == nullptr) || (!bTimer && g_queuedOthers >= kMaxQueuedOthers))
     return -1;
-  T_Qor_UInt8 datagram[kReceiveSize] = {0};
-  datagram[0] = kIfxSipLoopClass;
-  datagram[1] = kIfxSipLoopClass;
-  std::memcpy(datagram + 2, &usLength, sizeof usLength);
-  std::memcpy(datagram + 4, &uiType, sizeof uiType);
-  if (usLength > 0) std::memcpy(datagram + kHeaderSize, pPayload, usLength);
-  T_Qor_UInt32 uiSent = 0;
-  T_Qor_Status status = Qor_SocketSendToAscii(hSocket, g_loopbackAddress, g_usInternalPort.load(),
-                                              datagram, kHeaderSize + usLength, 0, &uiSent);
-  return Qor_IsSuccess(status) && uiSent == kHeaderSize + usLength ? 0 : -1;
+  IFX_SIP_LoopMessage xMessage{kIfxSipLoopClass, kIfxSipLoopClass, usLength, uiType, {0}};
+  if (usLength > 0) std::memcpy(xMessage.payload, pPayload, usLength);
+  g_queue.push_back(xMessage);
+  if (!bTimer) ++g_queuedOthers;
+  RingDoorbell(hSocket, uiType);
+  return 0;
 }
 
 int IFX_SIP_RecvFromInternalSocket(IFX_SIP_LoopMessage* pMessage, T_Qor_Bool* pbError) {
@@ -104,18 +139,9 @@ int IFX_SIP_RecvFromInternalSocket(IFX_SIP_LoopMessage* pMessage, T_Qor_Bool* pb
     *pbError = 1;
     return -1;
   }
-  // Only the loopback socket itself may wake the SIP thread: anything another
-  // local program sends to this port is dropped unread.
-  if (usSenderPort != g_usInternalPort.load() || Qor_StrCmp(g_lastSender, g_loopbackAddress) != 0 ||
-      uiReceived < kHeaderSize)
-    return -1;
-  pMessage->ucClass = datagram[0];
-  pMessage->ucSubClass = datagram[1];
-  std::memcpy(&pMessage->usLength, datagram + 2, sizeof pMessage->usLength);
-  std::memcpy(&pMessage->uiType, datagram + 4, sizeof pMessage->uiType);
-  if (pMessage->ucClass > kMaxClass || pMessage->ucSubClass > kMaxClass ||
-      pMessage->usLength > uiReceived - kHeaderSize)
-    return -1;
-  std::memcpy(pMessage->payload, datagram + kHeaderSize, pMessage->usLength);
-  return 0;
+  // The datagram's bytes carry nothing: whatever another local program
+  // sends to this port can wake the thread but never act on it.
+  return PopQueued(pMessage) ? 0 : -1;
 }
+
+int IFX_SIP_TakeLoopMessage(IFX_SIP_LoopMessage* pMessage) { return PopQueued(pMessage) ? 0 : -1; }

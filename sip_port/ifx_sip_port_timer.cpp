@@ -28,6 +28,7 @@ struct Slot {
 struct Table {
   Qor_StaticMutex lock;
   bool initialised = false;
+  T_Qor_UInt32 uiFree = kIfxSipTimerSlots;
   Slot slots[kIfxSipTimerSlots];
   T_Qor_UInt16 nextNonSubsc = 10000;
   T_Qor_UInt16 subscCounter = 1;
@@ -68,6 +69,7 @@ T_Qor_UInt16 NextId(e_Family eFamily) {
 }
 
 void FreeSlot(Slot& slot) {
+  if (slot.status == 'n') ++g_table.uiFree;
   slot.status = 'y';
   slot.id = 0;
   slot.posted = 0;
@@ -76,7 +78,9 @@ void FreeSlot(Slot& slot) {
 }
 
 // On the timer worker: hands the expiry to the SIP thread unless the slot
-// was stopped or reused meanwhile. No lock is held while sending.
+// was stopped or reused meanwhile. No lock is held while posting. The post
+// queues in memory and fails only when the loopback socket is gone, that is
+// when the stack stops and frees every slot anyway.
 void OnCoreTimer(T_Qor_UserData user, T_Qor_Status) {
   T_Qor_UInt32 uiRef = static_cast<T_Qor_UInt32>(reinterpret_cast<uintptr_t>(user));
   T_Qor_UInt32 index = uiRef & ((1u << kIndexBits) - 1);
@@ -94,14 +98,19 @@ void OnCoreTimer(T_Qor_UserData user, T_Qor_Status) {
     IFX_SIP_LOG(1, "posting the expiry of timer %u failed", id);
 }
 
+// The slots a start of the given class may not take: work a peer started
+// leaves the reserve to the core's own requests.
+T_Qor_UInt32 KeptFrom(bool bPeer) { return bPeer ? kIfxSipTimerReserve : 0; }
+
 int StartInFamily(e_Family eFamily, T_Qor_UInt32 uiMs, IFX_SIP_TimerCallback fn, void* pParameter,
-                  const void* pData, T_Qor_UInt32 uiLength, T_Qor_UInt16* puiId) {
+                  const void* pData, T_Qor_UInt32 uiLength, T_Qor_UInt16* puiId,
+                  bool bPeer = false) {
   T_Qor_Timer hTimer = nullptr;
   if (puiId == nullptr || uiLength > kIfxSipSubscDataSize ||
       Qor_IsFailure(Qor_TimerCreate(&hTimer)))
     return -1;
   Qor_MutexGuard guard(g_table.lock.Get());
-  T_Qor_UInt32 index = 0;
+  T_Qor_UInt32 index = g_table.uiFree > KeptFrom(bPeer) ? 0 : kIfxSipTimerSlots;
   while (index < kIfxSipTimerSlots && g_table.slots[index].status != 'y') ++index;
   if (index == kIfxSipTimerSlots) {
     Qor_TimerDestroy(&hTimer);
@@ -110,6 +119,7 @@ int StartInFamily(e_Family eFamily, T_Qor_UInt32 uiMs, IFX_SIP_TimerCallback fn,
   }
   Slot& slot = g_table.slots[index];
   slot.status = 'n';
+  --g_table.uiFree;
   slot.generation = (slot.generation + 1) & 0xFFFFFFu;
   slot.callback = fn;
   slot.pParameter = pParameter;
@@ -139,6 +149,7 @@ int IFX_SIP_InitTimers() {
     FreeSlot(slot);
     slot.hTimer = nullptr;
   }
+  g_table.uiFree = kIfxSipTimerSlots;
   g_table.initialised = true;
   return 0;
 }
@@ -148,6 +159,11 @@ int IFX_SIP_StartTimer(T_Qor_UInt32 uiMs, IFX_SIP_TimerCallback fn, void* pParam
   int result = StartInFamily(e_NonSubsc, uiMs, fn, pParameter, nullptr, 0, puiId);
   if (result == 0) IFX_SIP_LOG(4, "NON-SUBSC start Timer Value %u", *puiId);
   return result;
+}
+
+int IFX_SIP_StartPeerTimer(T_Qor_UInt32 uiMs, IFX_SIP_TimerCallback fn, void* pParameter,
+                           T_Qor_UInt16* puiId) {
+  return StartInFamily(e_NonSubsc, uiMs, fn, pParameter, nullptr, 0, puiId, true);
 }
 
 int IFX_SIP_StartSubscTimer(T_Qor_UInt32 uiMs, IFX_SIP_TimerCallback fn, const void* pData,
@@ -191,23 +207,26 @@ int IFX_SIP_StopTimer(T_Qor_UInt16 uiId) {
   return 0;
 }
 
+// The loop has ended: no posted expiry will be taken any more, so posted
+// slots are freed too; a stale reference still queued finds its slot's
+// generation changed and is dropped.
 void IFX_SIP_StopAllTimers() {
-  for (T_Qor_UInt32 index = 0; index < kIfxSipTimerSlots; ++index) {
-    T_Qor_UInt16 id = 0;
+  for (Slot& slot : g_table.slots) {
+    T_Qor_Timer hTimer = nullptr;
     {
       Qor_MutexGuard guard(g_table.lock.Get());
-      id = g_table.slots[index].status == 'n' ? g_table.slots[index].id : 0;
+      if (slot.status != 'n') continue;
+      hTimer = slot.hTimer;
+      slot.hTimer = nullptr;
+      FreeSlot(slot);
     }
-    if (id != 0) IFX_SIP_StopTimer(id);
+    Qor_TimerDestroy(&hTimer);
   }
 }
 
 T_Qor_UInt32 IFX_SIP_FreeTimerSlots() {
   Qor_MutexGuard guard(g_table.lock.Get());
-  T_Qor_UInt32 uiFree = 0;
-  for (const Slot& slot : g_table.slots)
-    if (slot.status == 'y') ++uiFree;
-  return uiFree;
+  return g_table.uiFree;
 }
 
 void IFX_SIP_ProcessTimerMsg(T_Qor_UInt32 uiSlotRef) {

@@ -58,36 +58,68 @@ T_Qor_Status ApplyProfile(const T_Qor_ConfigurationStoreRecord& store) {
   return status == e_Qor_Status_ConfigFileNotFound ? CopyOverLive(store, kFactoryName) : status;
 }
 
-T_Qor_Status PrepareLiveFile(const T_Qor_ConfigurationStoreRecord& store) {
+bool Exists(const std::string& path) {
   bool exists = false;
-  T_Qor_Status status = FileExists(LivePath(store), &exists);
-  if (Qor_IsFailure(status)) return status;
-  return exists ? ApplyProfile(store) : CopyOverLive(store, kFactoryName);
+  return Qor_IsSuccess(FileExists(path, &exists)) && exists;
 }
 
-T_Qor_Status Load(T_Qor_ConfigurationStoreRecord& store) {
+// A missing live file is taken from the backup when there is one (the last
+// good file of this store), else from the factory file.
+T_Qor_Status PrepareLiveFile(const T_Qor_ConfigurationStoreRecord& store) {
+  if (Exists(LivePath(store))) return ApplyProfile(store);
+  return Exists(PathIn(store.directory, kBackupName)) ? T_Qor_Status{e_Qor_Status_Success}
+                                                      : CopyOverLive(store, kFactoryName);
+}
+
+// Reads one file into the entries, which are empty again after a failure.
+T_Qor_Status LoadFile(const std::string& path, T_Qor_Vector hEntries) {
   std::string text;
-  if (Qor_IsFailure(ReadWholeFile(LivePath(store), &text))) {
-    return QOR_FAIL(kModule, fnLoad, e_Qor_Status_ConfigFileNotFound);
+  if (Qor_IsFailure(ReadWholeFile(path, &text))) return e_Qor_Status_ConfigFileNotFound;
+  T_Qor_UInt32 uiLine = 0;
+  const T_Qor_Status status = ParseText(text.data(), text.size(), hEntries, &uiLine);
+  if (Qor_IsSuccess(status)) return status;
+  // "file:line", as an editor takes it to open the file at the line.
+  const std::string where = path + ":" + std::to_string(uiLine);
+  Qor_TraceMessageValueAscii(e_Qor_Level_Error, kModule, __LINE__, fnLoad, msgLineRefused, status,
+                             where.c_str());
+  FreeEntries(hEntries);
+  while (Qor_IsSuccess(Qor_VectorRemoveLast(hEntries))) {
   }
-  T_Qor_Status status = ParseText(text.data(), text.size(), store.hEntries);
-  return Qor_IsFailure(status) ? QOR_FAIL(kModule, fnLoad, status) : status;
+  return status;
+}
+
+// A live file that cannot be read whole (cut, malformed, not UTF-8, naming
+// a profile that is not there) is left as it is for whoever looks into it,
+// and the backup is read in its place, with a trace that says so; the open
+// fails only when the backup fails too.
+T_Qor_Status Load(T_Qor_ConfigurationStoreRecord& store, T_Qor_Status prepared) {
+  const T_Qor_Status status =
+      Qor_IsSuccess(prepared) ? LoadFile(LivePath(store), store.hEntries) : prepared;
+  if (Qor_IsSuccess(status)) return status;
+  const std::string backup = PathIn(store.directory, kBackupName);
+  if (Exists(backup) && Qor_IsSuccess(LoadFile(backup, store.hEntries))) {
+    Qor_TraceMessageValue(e_Qor_Level_Error, kModule, __LINE__, fnLoad, msgBackupRead, status);
+    store.bFromBackup = true;
+    return e_Qor_Status_Success;
+  }
+  return QOR_FAIL(kModule, fnLoad, status);
 }
 
 // The previous file becomes the backup, then the new text replaces the live
 // file in one rename: a failure at any point leaves the old file in place.
-T_Qor_Status Save(const T_Qor_ConfigurationStoreRecord& store, T_Qor_Vector hEntries) {
+// A store read from its backup keeps that backup: the live file it would
+// copy is the one that was refused.
+T_Qor_Status Save(T_Qor_ConfigurationStoreRecord& store, T_Qor_Vector hEntries) {
   std::string text;
   T_Qor_Status status = FormatText(hEntries, &text);
   if (Qor_IsFailure(status)) return QOR_FAIL(kModule, fnSave, status);
   const std::string live = LivePath(store);
-  bool exists = false;
-  status = FileExists(live, &exists);
-  if (Qor_IsSuccess(status) && exists)
-    status = CopyFile(live, PathIn(store.directory, kBackupName));
+  if (!store.bFromBackup && Exists(live)) status = CopyFile(live, PathIn(store.directory, kBackupName));
   if (Qor_IsFailure(status)) QOR_FAIL(kModule, fnSave, status);  // no backup, still save
   status = WriteFileAtomically(live, text);
-  return Qor_IsFailure(status) ? QOR_FAIL(kModule, fnSave, status) : status;
+  if (Qor_IsFailure(status)) return QOR_FAIL(kModule, fnSave, status);
+  store.bFromBackup = false;
+  return status;
 }
 
 void Destroy(T_Qor_ConfigurationStoreRecord* pStore) {
@@ -103,8 +135,7 @@ T_Qor_Status Create(T_Qor_ConfigurationStoreRecord** ppStore) {
   if (Qor_IsSuccess(status) && Qor_IsFailure(CurrentDirectory(&store->directory))) {
     Qor_TraceMessage(e_Qor_Level_Info, kModule, __LINE__, fnOpen, msgNoDirectory);
   }
-  if (Qor_IsSuccess(status)) status = PrepareLiveFile(*store);
-  if (Qor_IsSuccess(status)) status = Load(*store);
+  if (Qor_IsSuccess(status)) status = Load(*store, PrepareLiveFile(*store));
   if (Qor_IsFailure(status)) {
     Destroy(store);
     return status;
@@ -144,14 +175,6 @@ T_Qor_Status CheckArguments(T_Qor_UInt16 function, T_Qor_ConfigurationStore hSto
   return e_Qor_Status_Success;
 }
 
-void DeleteBackup(const std::string& directory) {
-  const std::string backup = PathIn(directory, kBackupName);
-  bool exists = false;
-  if (Qor_IsSuccess(FileExists(backup, &exists)) && exists && Qor_IsFailure(DeleteFile(backup))) {
-    Qor_TraceMessage(e_Qor_Level_Info, kModule, __LINE__, fnClose, msgBackupNotDeleted);
-  }
-}
-
 }  // namespace
 
 T_Qor_Status Qor_ConfigurationStoreOpen(T_Qor_ConfigurationStore* phStore) {
@@ -171,10 +194,14 @@ void Qor_ConfigurationStoreClose(T_Qor_ConfigurationStore* phStore) {
   T_Qor_ConfigurationStoreRecord* store = *phStore;
   *phStore = nullptr;
   if (--store->uiReferences > 0) return;
+  // The backup stays: it is the last good file should the live one be
+  // found cut at the next start.
   g_pStore = nullptr;
-  const std::string directory = store->directory;
   Destroy(store);
-  DeleteBackup(directory);
+}
+
+T_Qor_Bool Qor_ConfigurationStoreReadFromBackup(T_Qor_ConfigurationStore hStore) {
+  return hStore != nullptr && hStore->bFromBackup;
 }
 
 T_Qor_Status Qor_ConfigurationStoreSet(T_Qor_ConfigurationStore hStore, T_Qor_HString hKey,

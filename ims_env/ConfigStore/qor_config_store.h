@@ -1,12 +1,13 @@
 // The configuration store: the process-wide, reference-counted copy of the
 // core's configuration file "IMS_Config.ini" as entries of key, rights
-// letter and value, in UTF-8 (a file of an older version, one byte per
-// character, still reads). Keys are any text to the store; the configuration
-// provider gives them meaning. Every set rewrites the file atomically
-// (temporary file, flush, rename, mode 0600) and keeps the previous file
-// as "IMS_Config.bak"; a set that cannot be saved changes nothing. All files live in the directory
-// that was current when the store was first opened; the store never changes directory. Failures are
-// reported under module 189.
+// letter and value, in UTF-8. Keys are any text to the store; the
+// configuration provider gives them meaning. Every set rewrites the file
+// atomically (temporary file, flush, rename, mode 0600) and keeps the
+// previous file as "IMS_Config.bak", which is never deleted; a set that
+// cannot be saved changes nothing. A live file that is cut, malformed or not
+// UTF-8 is left untouched and the backup read in its place. All files live
+// in the directory that was current when the store was first opened; the
+// store never changes directory. Failures are reported under module 189.
 #ifndef QOR_CONFIG_STORE_H
 #define QOR_CONFIG_STORE_H
 
@@ -24,9 +25,12 @@ struct T_Qor_ConfigurationStoreChange {
 typedef void (*T_Qor_ConfigurationStoreCallback)(T_Qor_UserData pUserData, T_Qor_UInt32 uiCount);
 
 // Opens (first call: creates and loads) the store; 81 without a usable file,
-// 19 for a malformed line, 20 for a line over 1024 characters.
+// 19 for a malformed or cut line or a field that is not UTF-8, 20 for a line
+// over 1024 characters (the trace names the line), unless the backup reads.
 T_Qor_Status Qor_ConfigurationStoreOpen(T_Qor_ConfigurationStore* phStore);
-// Drops one reference; the last frees the store and deletes "IMS_Config.bak".
+// Whether the open read the backup because the live file was refused or missing.
+T_Qor_Bool Qor_ConfigurationStoreReadFromBackup(T_Qor_ConfigurationStore hStore);
+// Drops one reference; the last frees the store.
 void Qor_ConfigurationStoreClose(T_Qor_ConfigurationStore* phStore);
 // Updates the first entry with the key or appends one, then saves; 29 for a
 // text that no line of the file could hold (over 1024 bytes, a line end).

@@ -74,12 +74,6 @@ T_Qor_Status CopyFile(const std::string& from, const std::string& to) {
   return Qor_IsSuccess(status) ? WriteFileAtomically(to, bytes) : status;
 }
 
-T_Qor_Status DeleteFile(const std::string& path) {
-  PathString hPath(path);
-  T_Qor_Status status = hPath.Status();
-  return Qor_IsSuccess(status) ? Qor_FileDelete(hPath.Get()) : status;
-}
-
 bool IsPlainProfileName(const std::string& name) {
   constexpr std::string_view kExtension = ".ini";
   constexpr std::string_view kForbidden = "/\\|:*?\"<>";

@@ -20,6 +20,7 @@ struct T_Qor_ConfigurationStoreRecord {
   T_Qor_Mutex hMutex;
   T_Qor_UInt32 uiReferences;  // open handles
   std::string directory;      // current directory at creation; "" when unknown
+  bool bFromBackup;           // loaded from the backup: the live file was refused or missing
 };
 
 namespace qor_config_store {
@@ -37,7 +38,12 @@ enum : T_Qor_UInt16 {
   fnSave = 14,
   fnExport = 19,
 };
-enum : T_Qor_UInt16 { msgNoDirectory = 0, msgBackupNotDeleted = 1, msgProfileRefused = 4 };
+enum : T_Qor_UInt16 {
+  msgNoDirectory = 0,
+  msgProfileRefused = 4,
+  msgLineRefused = 5,   // the file refused, with the number of the line
+  msgBackupRead = 6,    // the backup was read in place of the live file
+};
 
 constexpr T_Qor_UInt32 kMaxLine = 1024;  // bytes of one line, without its end
 
@@ -46,9 +52,11 @@ constexpr const char* kFactoryName = "IMS_Config_Factory.ini";
 constexpr const char* kBackupName = "IMS_Config.bak";
 
 // ---- Entries and file text (qor_config_store_text.cpp) ----
-// Appends the entries of a whole file's text: 19 for a malformed line, 20
-// for a line over 1024 characters. Reads exactly length bytes.
-T_Qor_Status ParseText(const char* pText, size_t length, T_Qor_Vector hEntries);
+// Appends the entries of a whole file's text: 19 for a malformed or cut
+// line or a field that is not UTF-8, 20 for a line over 1024 characters;
+// *puiLine is then the number of the line (from 1). Reads exactly length bytes.
+T_Qor_Status ParseText(const char* pText, size_t length, T_Qor_Vector hEntries,
+                       T_Qor_UInt32* puiLine);
 // The file text of the entries, one "R|1|key|rights|value|" line each.
 T_Qor_Status FormatText(T_Qor_Vector hEntries, std::string* pText);
 // 10 when a line of the file can hold the three texts and read them back
@@ -72,7 +80,6 @@ T_Qor_Status ReadWholeFile(const std::string& path, std::string* pBytes);
 // renames it over path: path holds either the old or the new bytes.
 T_Qor_Status WriteFileAtomically(const std::string& path, const std::string& bytes);
 T_Qor_Status CopyFile(const std::string& from, const std::string& to);  // atomic, mode 0600
-T_Qor_Status DeleteFile(const std::string& path);
 // A name the store may use for a profile file: a plain base name ending in
 // ".ini", without separators, control characters, ".." or a leading dot.
 bool IsPlainProfileName(const std::string& name);

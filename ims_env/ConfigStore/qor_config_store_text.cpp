@@ -37,25 +37,10 @@ std::vector<std::string_view> SplitFields(std::string_view line, size_t wanted) 
   return fields;
 }
 
-// Each byte as the character of the same number, in UTF-8.
-std::string Latin1ToUtf8(std::string_view bytes) {
-  std::string text;
-  text.reserve(bytes.size() * 2);
-  for (char c : bytes) {
-    const auto b = static_cast<unsigned char>(c);
-    if (b < 0x80) {
-      text += c;
-    } else {
-      text += static_cast<char>(0xC0 | (b >> 6));
-      text += static_cast<char>(0x80 | (b & 0x3F));
-    }
-  }
-  return text;
-}
-
-// A field is UTF-8 when it decodes and encodes back to the same bytes;
-// otherwise (a file of an older version, written one byte per character)
-// each byte is the character of its number.
+// A field is taken only when it is UTF-8 that decodes and encodes back to
+// the same bytes (a NUL never does: no set could have written it). Reading
+// other bytes as one character each would change the value, and the next
+// save would write it back encoded twice.
 T_Qor_Status NewString(std::string_view text, T_Qor_HString* phString) {
   T_Qor_Status status = Qor_StringCreateNullString(phString);
   if (Qor_IsFailure(status) || text.empty()) return status;
@@ -63,15 +48,7 @@ T_Qor_Status NewString(std::string_view text, T_Qor_HString* phString) {
       Qor_StringAssignUtf8Bytes(*phString, text.data(), static_cast<T_Qor_UInt32>(text.size()));
   std::string back;
   if (Qor_IsSuccess(status)) status = Qor_StringConvertStringToUtf8Text(*phString, &back);
-  if (Qor_IsFailure(status) || back != text) {
-    // A NUL would end the decoding: such a field keeps its bytes as they are.
-    const std::string widened =
-        text.find('\0') == std::string_view::npos ? Latin1ToUtf8(text) : std::string();
-    status = widened.empty() ? Qor_StringAssignBytes(*phString, text.data(),
-                                                     static_cast<T_Qor_UInt32>(text.size()))
-                             : Qor_StringAssignUtf8Bytes(*phString, widened.data(),
-                                                         static_cast<T_Qor_UInt32>(widened.size()));
-  }
+  if (Qor_IsSuccess(status) && back != text) status = e_Qor_Status_ConfigurationError;
   if (Qor_IsFailure(status)) Qor_StringDestroy(phString);
   return status;
 }
@@ -87,12 +64,19 @@ T_Qor_Status AppendTexts(T_Qor_Vector hEntries, std::string_view key, std::strin
   return status;
 }
 
+// Every line the store writes closes its last field with a bar and ends
+// with a line feed. A line without its closing bar has lost its end; an
+// entry that ends the file without a line end may have lost any part after
+// a bar (a value may hold bars of its own): both are cut, and reading them
+// would take a shortened value for the real one.
+bool LooksWhole(std::string_view line, bool bEndsFile) { return !bEndsFile && line.back() == '|'; }
+
 // One trimmed, non-comment line: R|1|key|rights|value|. The value starts
 // after the bar that closes the fourth field and keeps any bars of its own.
-T_Qor_Status ParseLine(std::string_view line, T_Qor_Vector hEntries) {
+T_Qor_Status ParseLine(std::string_view line, bool bEndsFile, T_Qor_Vector hEntries) {
   const std::vector<std::string_view> fields = SplitFields(line, 4);
-  if (fields.empty() || fields[0][0] != 'R' || fields.size() < 3) {
-    return QOR_FAIL(kModule, fnLoad, e_Qor_Status_ConfigurationError);
+  if (fields.empty() || fields[0][0] != 'R' || fields.size() < 3 || !LooksWhole(line, bEndsFile)) {
+    return e_Qor_Status_ConfigurationError;
   }
   // Without a rights field only bars follow the key, so there is no value;
   // counting from the field lengths would land inside the key when a field
@@ -107,19 +91,24 @@ T_Qor_Status ParseLine(std::string_view line, T_Qor_Vector hEntries) {
 
 }  // namespace
 
-T_Qor_Status ParseText(const char* pText, size_t length, T_Qor_Vector hEntries) {
+T_Qor_Status ParseText(const char* pText, size_t length, T_Qor_Vector hEntries,
+                       T_Qor_UInt32* puiLine) {
   const std::string_view text(pText, length);
   size_t at = 0;
+  T_Qor_UInt32 uiEnds = 0;  // line ends passed, CR LF counting once, as an editor numbers lines
   while (at < text.size()) {
+    *puiLine = uiEnds + 1;
     size_t end = at;
     while (end < text.size() && !IsLineEnd(text[end])) ++end;
-    if (end - at > kMaxLine) return QOR_FAIL(kModule, fnLoad, e_Qor_Status_OutOfBounds);
+    if (end - at > kMaxLine) return e_Qor_Status_OutOfBounds;
     const std::string_view line = TrimEnd(text.substr(at, end - at));
     if (!line.empty() && line[0] != '#') {
-      T_Qor_Status status = ParseLine(line, hEntries);
+      T_Qor_Status status = ParseLine(line, end == text.size(), hEntries);
       if (Qor_IsFailure(status)) return status;
     }
-    while (end < text.size() && IsLineEnd(text[end])) ++end;
+    for (; end < text.size() && IsLineEnd(text[end]); ++end) {
+      if (text[end] == '\n' || text.substr(end, 2) != "\r\n") ++uiEnds;
+    }
     at = end;
   }
   return e_Qor_Status_Success;

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "ifx_sip_stack_private.h"
 #include "ifx_sip_transaction.h"
@@ -286,6 +287,61 @@ TEST_F(KitIdleConnections, AnAcceptedConnectionLeftIdleIsClosed) {
   EXPECT_GE(idle, 2 * 1000 * 9 / 10) << "closed before it was idle for twice the time-out";
 }
 
+// A python3 peer that opens a few connections and trickles a request into
+// each, a byte a second (slow-loris); it prints, per connection, the seconds
+// until the kit closed it, or "open" when it outlived the watch.
+std::vector<std::string> TrickleAndWatch(uint16_t usPort, int iConnections, int iWatchSeconds) {
+  const std::string script =
+      "import socket,select,sys,time\n"
+      "port,n,watch=int(sys.argv[1]),int(sys.argv[2]),float(sys.argv[3])\n"
+      "msg=b'OPTIONS sip:kit@127.0.0.1 SIP/2.0\\r\\nVia: SIP/2.0/TCP 127.0.0.1:9;branch=z9hG4bK-s'\n"
+      "socks=[socket.create_connection(('127.0.0.1',port)) for _ in range(n)]\n"
+      "start=time.monotonic();closed=[None]*n;sent=0\n"
+      "while time.monotonic()-start<watch and None in closed:\n"
+      "  if time.monotonic()-start>=sent and sent<len(msg):\n"
+      "    for i,s in enumerate(socks):\n"
+      "      if closed[i] is None:\n"
+      "        try: s.send(msg[sent:sent+1])\n"
+      "        except OSError: closed[i]=time.monotonic()-start\n"
+      "    sent+=1\n"
+      "  r,_,_=select.select([s for i,s in enumerate(socks) if closed[i] is None],[],[],0.05)\n"
+      "  for s in r:\n"
+      "    i=socks.index(s)\n"
+      "    try: d=s.recv(512)\n"
+      "    except OSError: d=b''\n"
+      "    if not d: closed[i]=time.monotonic()-start\n"
+      "print(' '.join('open' if c is None else '%.2f'%c for c in closed))\n";
+  const std::string command = "python3 -c \"$(cat <<'PY'\n" + script + "PY\n)\" " +
+                              std::to_string(usPort) + " " + std::to_string(iConnections) + " " +
+                              std::to_string(iWatchSeconds);
+  std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
+  std::vector<std::string> results;
+  char word[32];
+  while (pipe && fscanf(pipe.get(), "%31s", word) == 1) results.emplace_back(word);
+  return results;
+}
+
+// A peer that trickles its request a byte a second never finishes it within
+// the transaction time-out (1 s here): the kit closes each such connection
+// soon after, instead of holding it (and 64 KiB for its message) for good;
+// whole requests are served meanwhile and after.
+TEST_F(KitIdleConnections, ConnectionsTricklingAMessagePastTheTimeOutAreClosed) {
+  std::vector<std::string> closedAfter;
+  std::thread watcher([&] { closedAfter = TrickleAndWatch(m_ua.Port(), 3, 8); });
+  TcpClient whole(m_ua.Port());
+  EXPECT_EQ(whole.Ask(m_ua.Port(), 7).rfind("SIP/2.0 200", 0), 0u);
+  watcher.join();
+  ASSERT_EQ(closedAfter.size(), 3u);
+  for (const std::string& seconds : closedAfter) {
+    ASSERT_NE(seconds, "open") << "a trickling connection outlived the watch";
+    // Closed past the time-out, at most a quarter late, give or take a trickle.
+    EXPECT_GE(std::stod(seconds), 1.0);
+    EXPECT_LE(std::stod(seconds), 2.5);
+  }
+  TcpClient after(m_ua.Port());
+  EXPECT_EQ(after.Ask(m_ua.Port(), 8).rfind("SIP/2.0 200", 0), 0u);
+}
+
 // A TCP peer that takes a connection and never reads from it, with the
 // smallest receive buffer the kernel grants: what the kit sends soon fills
 // every buffer on the way.
@@ -554,22 +610,72 @@ TEST_F(KitInstance, ATimerStartedOnAnotherThreadExpiresOnTheSipThread) {
 
 void IgnoreTimer(void*) {}
 
+// Holds timer slots (the core's own kind, or a peer's) until the table
+// refuses; stops them all when it goes.
+class HeldTimers {
+ public:
+  explicit HeldTimers(bool bPeer, T_Qor_UInt32 uiLeave = 0) {
+    auto start = bPeer ? IFX_SIP_StartPeerTimer : IFX_SIP_StartTimer;
+    for (T_Qor_UInt16 id = 0;
+         IFX_SIP_FreeTimerSlots() > uiLeave && start(600000, IgnoreTimer, nullptr, &id) == 0;)
+      m_ids.push_back(id);
+  }
+  ~HeldTimers() {
+    for (T_Qor_UInt16 id : m_ids) IFX_SIP_StopTimer(id);
+  }
+
+ private:
+  std::vector<T_Qor_UInt16> m_ids;
+};
+
 // A request to a silent peer while the timer table is full: without a slot
-// for its time-out it fails to its owner at once instead of never.
-TEST_F(KitInstance, ARequestWhoseTimeOutFindsNoTimerSlotFailsAtOnce) {
-  std::vector<T_Qor_UInt16> held;
-  for (T_Qor_UInt16 id = 0; IFX_SIP_StartTimer(600000, IgnoreTimer, nullptr, &id) == 0;)
-    held.push_back(id);
+// for its time-out it is not sent, and the send says why at once instead of
+// a time-out that never waited.
+TEST_F(KitInstance, ARequestWhoseTimeOutFindsNoTimerSlotFailsAtOnceSayingSo) {
+  HeldTimers held(false);
+  ASSERT_EQ(IFX_SIP_FreeTimerSlots(), 0u);
   UdpPeer silent;
   x_IFX_SIP_Message* pRequest = NewRequest("MESSAGE", silent.Port(), "kit-no-slot-1", "lost");
   x_IFX_SIP_Peer xPeer = LoopbackPeer(silent.Port(), IFX_SIP_UDP);
+  EXPECT_EQ(IFX_SIP_SendRequest(m_ua.Instance(), pRequest, 0, &xPeer), IFX_SIP_ERR_NO_TIMER);
+  IFX_SIP_MsgRelease(&pRequest);
+  EXPECT_EQ(silent.Next(300), "") << "nothing went out";
+  EXPECT_TRUE(m_ua.WaitFor(0).empty()) << "no time-out is reported later";
+}
+
+// However many timers the peers' work holds, the reserve is left for the
+// core's own requests.
+TEST_F(KitInstance, ThePeersWorkNeverTakesTheReserveOfTheCoresOwnRequests) {
+  HeldTimers held(true);
+  EXPECT_EQ(IFX_SIP_FreeTimerSlots(), kIfxSipTimerReserve);
+  UdpPeer silent;
+  x_IFX_SIP_Message* pRequest = NewRequest("MESSAGE", silent.Port(), "kit-reserve-1", "mine");
+  x_IFX_SIP_Peer xPeer = LoopbackPeer(silent.Port(), IFX_SIP_UDP);
   EXPECT_EQ(IFX_SIP_SendRequest(m_ua.Instance(), pRequest, 0, &xPeer), 0);
   IFX_SIP_MsgRelease(&pRequest);
-  std::vector<Received> received = m_ua.WaitFor(1);
-  for (T_Qor_UInt16 id : held) IFX_SIP_StopTimer(id);
-  ASSERT_EQ(received.size(), 1u);
-  EXPECT_NE(received[0].error, -1) << "the owner hears of the failure";
-  EXPECT_EQ(received[0].thread, m_ua.SipThread());
+  EXPECT_NE(silent.Next(5000).find("MESSAGE sip:"), std::string::npos);
+}
+
+// Turning a request away holds nothing: no server transaction, no timer;
+// its retransmission is simply answered again.
+TEST_F(KitInstance, ARequestTurnedAwayBusyHoldsNoTimerSlot) {
+  HeldTimers held(false, kIfxSipTimerReserve + 44);
+  const T_Qor_UInt32 uiBefore = IFX_SIP_FreeTimerSlots();
+  UdpPeer peer;
+  const std::string request =
+      "OPTIONS sip:kit@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:" +
+      std::to_string(peer.Port()) +
+      ";branch=z9hG4bK-shed\r\nFrom: <sip:peer@127.0.0.1>;tag=p1\r\nTo: "
+      "<sip:kit@127.0.0.1>\r\nCall-ID: shed\r\nCSeq: 1 OPTIONS\r\nMax-Forwards: "
+      "70\r\nContent-Length: 0\r\n\r\n";
+  for (int round = 0; round < 2; ++round) {
+    peer.SendText(m_ua.Port(), request);
+    EXPECT_EQ(peer.Next(10000).rfind("SIP/2.0 503", 0), 0u) << round;
+  }
+  EXPECT_EQ(IFX_SIP_FreeTimerSlots(), uiBefore);
+  IFX_SIP_LockMutex(IFX_SIP_KitMutex());
+  EXPECT_EQ(IFX_SIP_TxnLayerCount(IFX_SIP_Instance(0)->pTxnLayer), 0u);
+  IFX_SIP_UnlockMutex(IFX_SIP_KitMutex());
 }
 
 // While the timer table is nearly full a new request is turned away with

@@ -208,6 +208,23 @@ TEST_F(KitRegisterEngineQuickTimeout, NoFinalResponseIsATimeOutOfKindEight) {
   Outcome(4);
 }
 
+void IgnoreTimer(void*) {}
+
+// With the timer table full the REGISTER is not sent, and the send says so
+// at once: never a time-out that did not wait.
+TEST_F(KitRegisterEngine, ARegisterThatFindsNoTimerSlotFailsAtOnceSayingSo) {
+  std::vector<T_Qor_UInt16> held;
+  for (T_Qor_UInt16 id = 0; IFX_SIP_StartTimer(600000, IgnoreTimer, nullptr, &id) == 0;)
+    held.push_back(id);
+  ASSERT_EQ(IFX_SIP_RegClientSetNextHop(client_, "127.0.0.1", 0, FreeLoopbackPort(), IFX_SIP_UDP),
+            0);
+  const int iSent = Send(3600);
+  for (T_Qor_UInt16 id : held) IFX_SIP_StopTimer(id);
+  EXPECT_EQ(iSent, IFX_SIP_ERR_NO_TIMER);
+  for (const RegCall& call : recorder_.WaitFor(0)) EXPECT_NE(call.slot, 0) << call.value;
+  EXPECT_EQ(Send(3600), 0) << "the client may send again";
+}
+
 TEST_F(KitRegisterEngine, AnEncodeHookThatRefusesCancelsTheSendAndLeavesTheClientIdle) {
   recorder_.encodeAnswer = -1;
   ASSERT_EQ(IFX_SIP_RegClientSetNextHop(client_, "127.0.0.1", 0, 5060, IFX_SIP_UDP), 0);

@@ -93,6 +93,23 @@ TEST_F(TimerTable, AFullTableRefusesTheNextTimerAndAStopFreesASlot) {
   EXPECT_EQ(IFX_SIP_StartSubscTimer(60000, Ignore, nullptr, 0, &extra), 0);
 }
 
+// Work a peer started stops at the reserve; the core's own requests still
+// get every slot of it.
+TEST_F(TimerTable, PeerTimersLeaveTheReserveToTheCoresOwnTimers) {
+  std::vector<T_Qor_UInt16> ids;
+  for (T_Qor_UInt16 id = 0; IFX_SIP_StartPeerTimer(60000, Ignore, nullptr, &id) == 0;)
+    ids.push_back(id);
+  EXPECT_EQ(ids.size(), kIfxSipTimerSlots - kIfxSipTimerReserve);
+  EXPECT_EQ(IFX_SIP_FreeTimerSlots(), kIfxSipTimerReserve);
+  for (T_Qor_UInt32 i = 0; i < kIfxSipTimerReserve; ++i) {
+    T_Qor_UInt16 id = 0;
+    ASSERT_EQ(IFX_SIP_StartTimer(60000, Ignore, nullptr, &id), 0) << i;
+  }
+  EXPECT_EQ(IFX_SIP_FreeTimerSlots(), 0u);
+  ASSERT_EQ(IFX_SIP_StopTimer(ids.front()), 0);
+  EXPECT_EQ(IFX_SIP_FreeTimerSlots(), 1u);
+}
+
 TEST_F(TimerTable, AnExpiryRunsTheCallbackOnTheLoopbackThreadNotTheTimerWorker) {
   Fired fired;
   T_Qor_UInt16 id = 0;
@@ -132,6 +149,35 @@ TEST_F(TimerTable, ASubscriptionCallbackGetsTheCopyMadeAtItsStart) {
   EXPECT_EQ(g_subscFired.data[0], 1);
   EXPECT_EQ(g_subscFired.data[11], 12);
   EXPECT_EQ(IFX_SIP_StartSubscTimer(0, RecordSubscData, data, kIfxSipSubscDataSize + 1, &id), -1);
+}
+
+// A flood fills the loopback socket's receive queue and the kernel drops
+// every doorbell rung meanwhile; the expiries themselves wait in memory, so
+// each callback still runs once and every slot comes back.
+TEST_F(TimerTable, ExpiriesWhoseDoorbellsTheKernelDroppedAreNotLost) {
+  FillLoopbackReceiveQueue();
+  constexpr int kTimers = 300;
+  Fired fired;
+  for (int i = 0; i < kTimers; ++i) {
+    T_Qor_UInt16 id = 0;
+    ASSERT_EQ(IFX_SIP_StartTimer(10, RecordFired, &fired, &id), 0);
+  }
+  ServeLoopUntil([&] { return fired.count == kTimers; });
+  EXPECT_EQ(fired.count, kTimers);
+  EXPECT_EQ(IFX_SIP_FreeTimerSlots(), kIfxSipTimerSlots);
+}
+
+// The stack stops with expiries still queued: their slots come back too,
+// and the stale references find nothing to run.
+TEST_F(TimerTable, StoppingAllFreesSlotsWhoseExpiryWasPostedButNotServed) {
+  Fired fired;
+  T_Qor_UInt16 id = 0;
+  ASSERT_EQ(IFX_SIP_StartTimer(0, RecordFired, &fired, &id), 0);
+  T_Qor_UInt32 uiRef = NextExpiry();
+  IFX_SIP_StopAllTimers();
+  EXPECT_EQ(IFX_SIP_FreeTimerSlots(), kIfxSipTimerSlots);
+  IFX_SIP_ProcessTimerMsg(uiRef);
+  EXPECT_EQ(fired.count, 0);
 }
 
 }  // namespace

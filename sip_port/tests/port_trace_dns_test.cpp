@@ -33,13 +33,54 @@ std::string ReadTrace() {
   return text.str();
 }
 
+off_t SizeOf(const std::string& path) {
+  struct stat info {};
+  return stat(path.c_str(), &info) == 0 ? info.st_size : -1;
+}
+
+// With tracing off nothing is written, whatever arrives; with it on the file
+// never passes its cap: the older part moves to "sip.txt.1", once.
+TEST(SipTrace, TheFileIsWrittenOnlyWhenTracingIsOnAndNeverPassesItsCap) {
+  const std::string message = "MESSAGE sip:a@h SIP/2.0\r\n" + std::string(300, 'x') + "\r\n\r\n";
+  const std::string oversized(5000, 'y');
+  const std::string old = TracePath() + ".1";
+  constexpr T_Qor_UInt32 kCap = 4096;
+  const struct {
+    const char* what;
+    T_Qor_UInt32 uiCap;
+  } cases[] = {{"tracing off", 0}, {"tracing on", kCap}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    unlink(TracePath().c_str());
+    unlink(old.c_str());
+    ASSERT_EQ(IFX_SIP_OpenTrace(c.uiCap), 0);
+    for (int i = 0; i < 200; ++i) {
+      IFX_SIP_TraceReceived("10.0.0.2", 5070, "10.0.0.1", 5060, 0, message.data(), message.size());
+      ASSERT_LE(SizeOf(TracePath()), static_cast<off_t>(kCap)) << i;
+    }
+    IFX_SIP_TraceReceived("10.0.0.2", 5070, "10.0.0.1", 5060, 0, oversized.data(),
+                          oversized.size());
+    ASSERT_EQ(IFX_SIP_CloseTrace(), 0);
+    if (c.uiCap == 0) {
+      EXPECT_EQ(SizeOf(TracePath()), -1) << "no file at all";
+      EXPECT_EQ(SizeOf(old), -1);
+      continue;
+    }
+    EXPECT_GT(SizeOf(TracePath()), 0);
+    EXPECT_LE(SizeOf(old), static_cast<off_t>(kCap));
+    EXPECT_GT(SizeOf(old), static_cast<off_t>(kCap / 2)) << "rotated, not emptied";
+    EXPECT_EQ(ReadTrace().find("yyyy"), std::string::npos) << "an entry over the cap is left out";
+  }
+  unlink(old.c_str());
+}
+
 TEST(SipTrace, EntriesCarryTheirHeaderLineAndTheMessageWithCredentialsMasked) {
   // The file holds whole SIP traffic: only its owner may read it, whether
   // it is new or left readable by an older run.
   for (bool bLeftOver : {false, true}) {
     unlink(TracePath().c_str());
     if (bLeftOver) close(open(TracePath().c_str(), O_WRONLY | O_CREAT, 0644));
-    ASSERT_EQ(IFX_SIP_OpenTrace(), 0);
+    ASSERT_EQ(IFX_SIP_OpenTrace(kIfxSipTraceCap), 0);
     struct stat info {};
     ASSERT_EQ(stat(TracePath().c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u) << (bLeftOver ? "left over" : "new");
@@ -74,7 +115,7 @@ TEST(SipTrace, EntriesCarryTheirHeaderLineAndTheMessageWithCredentialsMasked) {
   EXPECT_EQ(trace.find("secret"), std::string::npos);
 
   // A restart truncates the file; without an open file nothing is written.
-  ASSERT_EQ(IFX_SIP_OpenTrace(), 0);
+  ASSERT_EQ(IFX_SIP_OpenTrace(kIfxSipTraceCap), 0);
   ASSERT_EQ(IFX_SIP_CloseTrace(), 0);
   IFX_SIP_TraceSent("10.0.0.1", 5060, "10.0.0.2", 5070, 0, reply.data(), reply.size());
   EXPECT_EQ(ReadTrace(), "");

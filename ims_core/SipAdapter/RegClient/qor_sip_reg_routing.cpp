@@ -48,7 +48,8 @@ int OnTimeout(void* pType, void* pEvent, void* pAppData) {
   if (locks.Client() == nullptr) return -1;
   const auto iType = static_cast<int>(reinterpret_cast<intptr_t>(pType));
   if (iType == IFX_SIP_REG_TIMEOUT_ADDRESS || iType == IFX_SIP_REG_TIMEOUT_TRANSPORT ||
-      iType == IFX_SIP_REG_TIMEOUT_NOT_SENT || iType == IFX_SIP_REG_TIMEOUT_NO_RESPONSE)
+      iType == IFX_SIP_REG_TIMEOUT_NOT_SENT || iType == IFX_SIP_REG_TIMEOUT_NO_RESPONSE ||
+      iType == IFX_SIP_REG_TIMEOUT_NO_TIMER)
     Process(locks.Client(), e_Qor_SipRegEvent_Timeout, pEvent);
   return 0;
 }

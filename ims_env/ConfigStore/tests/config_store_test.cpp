@@ -10,11 +10,12 @@
 #include "qor_config_store.h"
 #include "qor_string.h"
 #include "temp_dir.h"
+#include "trace_capture.h"
 #include "test_bytes.h"
 
 namespace {
 
-const std::string kFixtures = std::filesystem::path(__FILE__).parent_path() / "fixtures";
+const std::string kFixtures = CONFIG_STORE_FIXTURES;
 const std::string kLive = "IMS_Config.ini";
 
 std::string Fixture(const std::string& name) {
@@ -95,20 +96,26 @@ struct LineCase {
 
 TEST_F(ConfigStoreTest, EdgeLinesLoadOrFailTheWholeOpen) {
   const LineCase cases[] = {
-      {"R|1|key|W|a|b|", e_Qor_Status_Success, "key", "W|a|b"},
-      {"R|1|key|W|", e_Qor_Status_Success, "key", "W|"},
-      {"R|1|key|", e_Qor_Status_Success, "key", "|"},
-      {"R||1|key|||", e_Qor_Status_Success, "key", "|"},   // no rights field, so no value
-      {"R|1|key||v|", e_Qor_Status_Success, "key", "v|"},  // an empty field is skipped
-      {"R|1|key|W|v|  \t", e_Qor_Status_Success, "key", "W|v"},
-      {"R|1|key|W|v", e_Qor_Status_Success, "key", "W|"},  // the last character is taken as the bar
-      {"# R|1|key|W|v|\n\n   \nR|1|other|W|x|", e_Qor_Status_Success, "key",
+      {"R|1|key|W|a|b|\n", e_Qor_Status_Success, "key", "W|a|b"},
+      {"R|1|key|W|\n", e_Qor_Status_Success, "key", "W|"},
+      {"R|1|key|\n", e_Qor_Status_Success, "key", "|"},
+      {"R||1|key|||\n", e_Qor_Status_Success, "key", "|"},   // no rights field, so no value
+      {"R|1|key||v|\n", e_Qor_Status_Success, "key", "v|"},  // an empty field is skipped
+      {"R|1|key|W|v|  \t\n", e_Qor_Status_Success, "key", "W|v"},
+      {"# R|1|key|W|v|\n\n   \nR|1|other|W|x|\n", e_Qor_Status_Success, "key",
        "30:untouched:untouched"},
-      {"X|1|key|W|v|", e_Qor_Status_ConfigurationError, "key", ""},
-      {"R|1|", e_Qor_Status_ConfigurationError, "key", ""},
-      {"R", e_Qor_Status_ConfigurationError, "key", ""},
-      {"|||", e_Qor_Status_ConfigurationError, "key", ""},
-      {"R|1|ok|W|v|\nR|1|", e_Qor_Status_ConfigurationError, "ok", ""},
+      {"R|1|key|W|v|\n# a comment cut", e_Qor_Status_Success, "key", "W|v"},
+      // An entry that ends the file without its line end may be cut after
+      // any bar, one without its closing bar has lost its end.
+      {"R|1|key|W|a|b|", e_Qor_Status_ConfigurationError, "key", ""},
+      {"R|1|key|W|", e_Qor_Status_ConfigurationError, "key", ""},
+      {"R|1|key|W|v\n", e_Qor_Status_ConfigurationError, "key", ""},
+      {"R|1|key|W|v\nR|1|k2|W|w|\n", e_Qor_Status_ConfigurationError, "key", ""},
+      {"X|1|key|W|v|\n", e_Qor_Status_ConfigurationError, "key", ""},
+      {"R|1|\n", e_Qor_Status_ConfigurationError, "key", ""},
+      {"R\n", e_Qor_Status_ConfigurationError, "key", ""},
+      {"|||\n", e_Qor_Status_ConfigurationError, "key", ""},
+      {"R|1|ok|W|v|\nR|1|\n", e_Qor_Status_ConfigurationError, "ok", ""},
   };
   for (const LineCase& c : cases) {
     SCOPED_TRACE(c.line);
@@ -224,7 +231,7 @@ TEST_F(ConfigStoreTest, ProfileNamesOutsideTheDirectoryOrFarDownAreIgnored) {
   }
 }
 
-TEST_F(ConfigStoreTest, OpensShareOneStoreAndTheLastCloseDeletesTheBackup) {
+TEST_F(ConfigStoreTest, OpensShareOneStoreAndTheLastCloseKeepsTheBackup) {
   Write(kLive, "R|1|k|W|one|\n");
   ASSERT_EQ(Open(), e_Qor_Status_Success);
   ASSERT_EQ(Set("k", "W", "two"), e_Qor_Status_Success);
@@ -241,7 +248,7 @@ TEST_F(ConfigStoreTest, OpensShareOneStoreAndTheLastCloseDeletesTheBackup) {
   EXPECT_EQ(hSecond, nullptr);
   EXPECT_TRUE(Exists("IMS_Config.bak"));
   Qor_ConfigurationStoreClose(&m_hStore);
-  EXPECT_FALSE(Exists("IMS_Config.bak"));
+  EXPECT_EQ(Read("IMS_Config.bak"), "R|1|k|W|one|\n");
 }
 
 TEST_F(ConfigStoreTest, FailedSaveLeavesTheOldFileIntact) {
@@ -261,9 +268,12 @@ TEST_F(ConfigStoreTest, FailedSaveLeavesTheOldFileIntact) {
   EXPECT_EQ(Read(kLive), "R|1|k|W|old|\nR|1|k2|W|v|\n");
 }
 
-TEST_F(ConfigStoreTest, TextIsStoredAsUtf8AndOlderByteFilesStillRead) {
-  // "J\u00fcrgen" as an older version wrote it: one byte per character.
+TEST_F(ConfigStoreTest, TextIsStoredAsUtf8AndBytesThatAreNotUtf8AreRefused) {
+  // "J\u00fcrgen" one byte per character is not UTF-8: read as Latin-1 it
+  // would be written back encoded twice the next time.
   Write(kLive, "R|1|latin|W|J\xfcrgen|\n");
+  EXPECT_EQ(Open(), e_Qor_Status_ConfigurationError);
+  Write(kLive, "R|1|latin|W|J\xc3\xbcrgen|\n");
   ASSERT_EQ(Open(), e_Qor_Status_Success);
   const struct {
     const char* key;
@@ -356,6 +366,105 @@ TEST_F(ConfigStoreTest, ChangeInterfaceIsAcceptedAndInert) {
   EXPECT_EQ(Set("k", "W", "v"), e_Qor_Status_Success);
   EXPECT_EQ(Qor_ConfigurationStoreUnregisterListener(m_hStore, id), e_Qor_Status_Success);
   EXPECT_EQ(Qor_ConfigurationStoreUnregisterListener(nullptr, id), e_Qor_Status_InvalidHandle);
+}
+
+// A live file that cannot be read whole is left as it is and the backup,
+// when there is a good one, is read in its place; a value never comes in
+// changed. The backup outlives open, close and a failed save.
+struct DamagedCase {
+  const char* what;
+  std::string live;      // null-like: see bLiveMissing
+  bool bLiveMissing;
+  T_Qor_Status status;   // of the open
+  const char* value;     // of "k" after the open, "" when it failed
+};
+
+TEST_F(ConfigStoreTest, ADamagedOrMissingLiveFileIsKeptAndTheBackupReadInItsPlace) {
+  const std::string backup = "R|1|k|W|from backup|\n";
+  const std::string longLine = "R|1|k|W|" + std::string(1 << 20, 'v') + "|\n";
+  const DamagedCase cases[] = {
+      {"missing last bar", "R|1|k|W|live", false, e_Qor_Status_Success, "W|from backup"},
+      {"last line cut after a bar", "R|1|k|W|", false, e_Qor_Status_Success, "W|from backup"},
+      {"a 1 MB line", longLine, false, e_Qor_Status_Success, "W|from backup"},
+      {"not UTF-8", "R|1|k|W|J\xfcrgen|\n", false, e_Qor_Status_Success, "W|from backup"},
+      {"missing live file", "", true, e_Qor_Status_Success, "W|from backup"},
+      {"whole live file", "R|1|k|W|live|\n", false, e_Qor_Status_Success, "W|live"},
+  };
+  for (const DamagedCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(m_dir.File(kLive));
+    if (!c.bLiveMissing) Write(kLive, c.live);
+    Write("IMS_Config.bak", backup);
+    ASSERT_EQ(Open(), c.status);
+    EXPECT_EQ(Get("k"), c.value);
+    const bool bFromBackup = std::string(c.value) == "W|from backup";
+    EXPECT_EQ(Qor_ConfigurationStoreReadFromBackup(m_hStore), bFromBackup);
+    EXPECT_EQ(Exists(kLive), !c.bLiveMissing);
+    if (!c.bLiveMissing) {
+      EXPECT_TRUE(Read(kLive) == c.live) << "the live file is left as it was";
+    }
+    // A save, failed or not, keeps the previous good file as the backup:
+    // the backup that was read, never the live file that was refused.
+    const std::string previous = bFromBackup ? backup : c.live;
+    std::filesystem::create_directory(m_dir.File(kLive + ".tmp"));
+    EXPECT_EQ(Set("k2", "W", "x"), e_Qor_Status_DiskSpace);
+    std::filesystem::remove(m_dir.File(kLive + ".tmp"));
+    EXPECT_EQ(Read("IMS_Config.bak"), previous);
+    ASSERT_EQ(Set("k2", "W", "x"), e_Qor_Status_Success);
+    EXPECT_EQ(Read("IMS_Config.bak"), previous);
+    Qor_ConfigurationStoreClose(&m_hStore);
+    EXPECT_TRUE(Exists("IMS_Config.bak"));
+  }
+}
+
+TEST_F(ConfigStoreTest, ADamagedLiveFileWithoutABackupFailsTheOpenNamingTheLine) {
+  const struct {
+    const char* live;
+    const char* where;
+  } cases[] = {
+      {"R|1|a|W|1|\nR|1|k|W|cut", "IMS_Config.ini:2"},
+      {"R|1|a|W|1|\r\n# note\r\n\r\nR|1|k|W|cut", "IMS_Config.ini:4"},
+      {"R|1|a|W|1|\rR|1|k|W|no bar\n", "IMS_Config.ini:2"},
+  };
+  for (const auto& c : cases) {
+    Write(kLive, c.live);
+    TraceCapture trace;
+    EXPECT_EQ(Open(), e_Qor_Status_ConfigurationError) << c.live;
+    EXPECT_TRUE(trace.Contains(c.where)) << c.where;
+  }
+}
+
+// A real file cut at every byte: each open gives the whole file, a prefix
+// of its lines with their own values, or the backup; never a value changed.
+TEST_F(ConfigStoreTest, ALiveFileCutAtAnyByteNeverLoadsAChangedValue) {
+  const std::string canonical = Fixture("live_canonical.ini");
+  const std::string backup = "R|1|backup|W|yes|\n";
+  std::vector<std::pair<std::string, std::string>> lines;  // key, "rights|value"
+  Write(kLive, canonical);
+  ASSERT_EQ(Open(), e_Qor_Status_Success);
+  for (const char* key :
+       {"e_Qor_Configuration_ProfileName", "e_Qor_Configuration_VideoCodecs",
+        "e_Qor_Configuration_AutoLoginPuidList", "e_Qor_Configuration_DisplayName",
+        "e_Qor_Configuration_MessagingFileStorePath"})
+    lines.emplace_back(key, Get(key));
+  Qor_ConfigurationStoreClose(&m_hStore);
+  for (size_t cut = 0; cut < canonical.size(); ++cut) {
+    SCOPED_TRACE(cut);
+    Write(kLive, canonical.substr(0, cut));
+    Write("IMS_Config.bak", backup);
+    ASSERT_EQ(Open(), e_Qor_Status_Success);
+    if (Qor_ConfigurationStoreReadFromBackup(m_hStore)) {
+      EXPECT_EQ(Get("backup"), "W|yes");
+    } else {
+      for (const auto& [key, value] : lines) {
+        const std::string got = Get(key);
+        EXPECT_TRUE(got == value || got == "30:untouched:untouched") << key << ": " << got;
+      }
+    }
+    Qor_ConfigurationStoreClose(&m_hStore);
+    EXPECT_EQ(Read(kLive), canonical.substr(0, cut));
+    EXPECT_EQ(Read("IMS_Config.bak"), backup);
+  }
 }
 
 }  // namespace

@@ -1,0 +1,1 @@
+ostrel_fuzzer(config_store_cut_fuzz ${CMAKE_CURRENT_LIST_DIR}/config_store_cut_fuzz.cpp DEPS ims_env_configstore)
