@@ -30,6 +30,9 @@ TEST(Assembly, FillsTheBuiltComponentsSlotsAndKeepsTheBase) {
   EXPECT_NE(nullptr, n.pfnEventManagerDestroy);
   EXPECT_NE(nullptr, n.pfnSessionManagerCreate);
   EXPECT_NE(nullptr, n.pfnSessionManagerDestroy);
+  EXPECT_NE(nullptr, n.pfnMSManagerCreate);
+  EXPECT_NE(nullptr, n.pfnMSManagerDestroy);
+  EXPECT_NE(nullptr, n.pfnMSManagerHasSessions);
   Qor_AssemblyFillNeighbours(nullptr);
 }
 
