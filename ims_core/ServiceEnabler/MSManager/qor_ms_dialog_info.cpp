@@ -15,15 +15,6 @@ constexpr T_Qor_UInt16 kModule = e_Qor_Module_MsSession;
 constexpr T_Qor_UInt16 fnReadDialogInfo = 80;
 constexpr std::string_view kNamespace = "urn:ietf:params:xml:ns:dialog-info";
 
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); i++) {
-    if (Lower(a[i]) != Lower(b[i])) return false;
-  }
-  return true;
-}
 
 std::string Utf8Of(T_Qor_HString hText) {
   T_Qor_UInt32 size = 0;
@@ -76,7 +67,7 @@ void Fail(T_Qor_XmlParser hParser, T_Qor_Status status) {
 }
 
 bool IsOurs(T_Qor_HString hNamespace, T_Qor_HString hLocal, std::string_view name) {
-  return Utf8Of(hNamespace) == kNamespace && EqualsNoCase(Utf8Of(hLocal), name);
+  return Utf8Of(hNamespace) == kNamespace && Qor_MSEqualsNoCase(Utf8Of(hLocal), name);
 }
 
 bool IsDecimal(std::string_view text) {
@@ -93,8 +84,8 @@ T_Qor_Status ReadRoot(Reading& r, T_Qor_HString* phPairs, T_Qor_UInt16 count) {
   for (T_Qor_UInt16 i = 0; i < count; i++) {
     const std::string name = Utf8Of(phPairs[2 * i]);
     const std::string value = Utf8Of(phPairs[2 * i + 1]);
-    if (EqualsNoCase(name, "version") && !IsDecimal(value)) return e_Qor_Status_InvalidParameter;
-    if (!EqualsNoCase(name, "state")) continue;
+    if (Qor_MSEqualsNoCase(name, "version") && !IsDecimal(value)) return e_Qor_Status_InvalidParameter;
+    if (!Qor_MSEqualsNoCase(name, "state")) continue;
     if (value == "full") {
       partial = false;
     } else if (value != "partial") {
@@ -129,7 +120,7 @@ void ReadAttributes(const AttributeField (&fields)[N], T_Qor_MSDialogInfo* pDial
   for (T_Qor_UInt16 i = 0; i < count; i++) {
     const std::string name = Utf8Of(phPairs[2 * i]);
     for (const AttributeField& f : fields) {
-      if (EqualsNoCase(name, f.name)) pDialog->*f.field = Utf8Of(phPairs[2 * i + 1]);
+      if (Qor_MSEqualsNoCase(name, f.name)) pDialog->*f.field = Utf8Of(phPairs[2 * i + 1]);
     }
   }
 }
@@ -190,7 +181,7 @@ void OnText(T_Qor_XmlParser hParser, T_Qor_HString hText) {
   if (state.empty()) return;
   if (r.current.state != e_Qor_DialogInfoState_None) return Fail(hParser, e_Qor_Status_InvalidParameter);
   for (const StateName& s : kStates) {
-    if (EqualsNoCase(state, s.text)) {
+    if (Qor_MSEqualsNoCase(state, s.text)) {
       r.current.state = s.state;
       return;
     }
@@ -202,7 +193,7 @@ void OnText(T_Qor_XmlParser hParser, T_Qor_HString hText) {
 // list's size when none.
 size_t IndexOf(const std::vector<T_Qor_MSDialogInfo>& dialogs, const std::string& id) {
   for (size_t i = dialogs.size(); i > 0; i--) {
-    if (EqualsNoCase(dialogs[i - 1].id, id)) return i - 1;
+    if (Qor_MSEqualsNoCase(dialogs[i - 1].id, id)) return i - 1;
   }
   return dialogs.size();
 }

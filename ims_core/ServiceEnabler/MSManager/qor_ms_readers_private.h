@@ -6,9 +6,13 @@
 #define QOR_MS_READERS_PRIVATE_H
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "qor_types.h"
+
+// ASCII letters compared without regard to case, as SIP names and tokens are.
+bool Qor_MSEqualsNoCase(std::string_view text, std::string_view other);
 
 // ---- "message/sipfrag" progress of a REFER (RFC 3420, RFC 3515 §2.4.5) ----
 // The status line that opens the body: "SIP/2.0 " three digits 100 to 699,

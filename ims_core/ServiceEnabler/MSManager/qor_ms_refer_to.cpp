@@ -15,15 +15,6 @@ bool IsControl(char c) {
   const auto u = static_cast<unsigned char>(c);
   return u < 0x20 || u == 0x7F;
 }
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); i++) {
-    if (Lower(a[i]) != Lower(b[i])) return false;
-  }
-  return true;
-}
 
 std::string_view Trim(std::string_view text) {
   while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
@@ -33,7 +24,8 @@ std::string_view Trim(std::string_view text) {
 
 int HexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
-  if (Lower(c) >= 'a' && Lower(c) <= 'f') return Lower(c) - 'a' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
 }
 
@@ -81,7 +73,7 @@ bool HasSchemeWeFollow(std::string_view uri) {
   const size_t colon = uri.find(':');
   if (colon == std::string_view::npos || colon + 1 == uri.size()) return false;
   const std::string_view scheme = uri.substr(0, colon);
-  return EqualsNoCase(scheme, "sip") || EqualsNoCase(scheme, "sips") || EqualsNoCase(scheme, "tel");
+  return Qor_MSEqualsNoCase(scheme, "sip") || Qor_MSEqualsNoCase(scheme, "sips") || Qor_MSEqualsNoCase(scheme, "tel");
 }
 
 // The URI's headers: Replaces and Require kept, each at most once; others dropped.
@@ -98,8 +90,8 @@ bool ReadHeaders(std::string_view headers, T_Qor_MSReferTarget* pTarget) {
     if (!Decode(header.substr(0, equals), &name) || !Decode(header.substr(equals + 1), &value)) {
       return false;
     }
-    bool* pSeen = EqualsNoCase(name, "Replaces") ? &haveReplaces
-                  : EqualsNoCase(name, "Require") ? &haveRequire
+    bool* pSeen = Qor_MSEqualsNoCase(name, "Replaces") ? &haveReplaces
+                  : Qor_MSEqualsNoCase(name, "Require") ? &haveRequire
                                                   : nullptr;
     if (pSeen != nullptr) {
       if (*pSeen || value.empty()) return false;

@@ -16,12 +16,10 @@ bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 // character means the body is not a status line.
 bool IsReasonChar(unsigned char c) { return c == '\t' || (c >= 0x20 && c != 0x7F); }
 
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
 // The protocol name is case-insensitive (RFC 3261 §7.1), the version is not.
 bool StartsWithVersion(std::string_view line) {
-  return line.size() >= 8 && Lower(line[0]) == 's' && Lower(line[1]) == 'i' &&
-         Lower(line[2]) == 'p' && line.substr(3, 5) == "/2.0 ";
+  return line.size() >= 8 && Qor_MSEqualsNoCase(line.substr(0, 3), "SIP") &&
+         line.substr(3, 5) == "/2.0 ";
 }
 
 }  // namespace

@@ -26,6 +26,13 @@ T_Qor_Status StopListening(T_Qor_MSManager hThis) {
   return status;
 }
 
+// The manager's lock: the ServiceManager's global mutex.
+T_Qor_Status ServiceManagerMutex(T_Qor_Mutex* phMutex) {
+  T_Qor_ServiceManager hServiceManager = nullptr;
+  const T_Qor_Status status = Qor_ServiceManagerGetHandle(&hServiceManager);
+  return Qor_IsSuccess(status) ? Qor_ServiceManagerGetMutex(hServiceManager, phMutex) : status;
+}
+
 void Free(T_Qor_MSManager* phThis) {
   Qor_LinkedListDestroy(&(*phThis)->m_hSessionList);
   Qor_Free(phThis);
@@ -82,20 +89,16 @@ T_Qor_Status Qor_MSManagerSetIncomingServiceCallbacks(T_Qor_MSManager hMSManager
 }
 
 T_Qor_Status Qor_MSManagerLock(void) {
-  T_Qor_ServiceManager hServiceManager = nullptr;
   T_Qor_Mutex hMutex = nullptr;
-  T_Qor_Status status = Qor_ServiceManagerGetHandle(&hServiceManager);
-  if (Qor_IsSuccess(status)) status = Qor_ServiceManagerGetMutex(hServiceManager, &hMutex);
+  T_Qor_Status status = ServiceManagerMutex(&hMutex);
   if (Qor_IsSuccess(status)) status = Qor_MutexLock(hMutex);
   if (Qor_IsFailure(status)) return QOR_FAIL(kModule, fnLock, status);
   return e_Qor_Status_Success;
 }
 
 void Qor_MSManagerUnlock(void) {
-  T_Qor_ServiceManager hServiceManager = nullptr;
   T_Qor_Mutex hMutex = nullptr;
-  T_Qor_Status status = Qor_ServiceManagerGetHandle(&hServiceManager);
-  if (Qor_IsSuccess(status)) status = Qor_ServiceManagerGetMutex(hServiceManager, &hMutex);
+  T_Qor_Status status = ServiceManagerMutex(&hMutex);
   if (Qor_IsSuccess(status)) status = Qor_MutexUnlock(hMutex);
   if (Qor_IsFailure(status)) {
     // Every later entry of the core would wait on a mutex nobody frees.
