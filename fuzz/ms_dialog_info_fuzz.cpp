@@ -17,7 +17,8 @@ void Require(bool condition) {
 bool SameIds(const T_Qor_MSDialogList& a, const T_Qor_MSDialogList& b) {
   if (a.exists != b.exists || a.dialogs.size() != b.dialogs.size()) return false;
   for (size_t i = 0; i < a.dialogs.size(); i++) {
-    if (a.dialogs[i].id != b.dialogs[i].id || a.dialogs[i].state != b.dialogs[i].state) return false;
+    if (a.dialogs[i].id != b.dialogs[i].id || a.dialogs[i].state != b.dialogs[i].state)
+      return false;
   }
   return true;
 }

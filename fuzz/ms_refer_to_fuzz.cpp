@@ -56,8 +56,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Require(scheme.size() == 3 || scheme.size() == 4);
   std::string again = "<" + target.uri;
   char separator = '?';
-  for (const auto& [name, value] : {std::pair{"Replaces", &target.replaces},
-                                    std::pair{"Require", &target.require}}) {
+  for (const auto& [name, value] :
+       {std::pair{"Replaces", &target.replaces}, std::pair{"Require", &target.require}}) {
     if (value->empty()) continue;
     again += separator + std::string(name) + "=" + Escape(*value);
     separator = '&';

@@ -15,16 +15,6 @@ constexpr T_Qor_UInt16 kModule = e_Qor_Module_MsSession;
 constexpr T_Qor_UInt16 fnReadDialogInfo = 80;
 constexpr std::string_view kNamespace = "urn:ietf:params:xml:ns:dialog-info";
 
-
-std::string Utf8Of(T_Qor_HString hText) {
-  T_Qor_UInt32 size = 0;
-  if (Qor_IsFailure(Qor_StringGetUtf8Size(hText, &size)) || size == 0) return std::string();
-  std::string text(size, '\0');
-  if (Qor_IsFailure(Qor_StringConvertStringToUtf8(hText, text.data()))) return std::string();
-  text.resize(size - 1);
-  return text;
-}
-
 std::string_view TrimXmlSpace(std::string_view text) {
   const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
   while (!text.empty() && space(text.front())) text.remove_prefix(1);
@@ -67,7 +57,7 @@ void Fail(T_Qor_XmlParser hParser, T_Qor_Status status) {
 }
 
 bool IsOurs(T_Qor_HString hNamespace, T_Qor_HString hLocal, std::string_view name) {
-  return Utf8Of(hNamespace) == kNamespace && Qor_MSEqualsNoCase(Utf8Of(hLocal), name);
+  return Qor_MSUtf8Of(hNamespace) == kNamespace && Qor_MSEqualsNoCase(Qor_MSUtf8Of(hLocal), name);
 }
 
 bool IsDecimal(std::string_view text) {
@@ -82,9 +72,10 @@ bool IsDecimal(std::string_view text) {
 T_Qor_Status ReadRoot(Reading& r, T_Qor_HString* phPairs, T_Qor_UInt16 count) {
   bool partial = true;
   for (T_Qor_UInt16 i = 0; i < count; i++) {
-    const std::string name = Utf8Of(phPairs[2 * i]);
-    const std::string value = Utf8Of(phPairs[2 * i + 1]);
-    if (Qor_MSEqualsNoCase(name, "version") && !IsDecimal(value)) return e_Qor_Status_InvalidParameter;
+    const std::string name = Qor_MSUtf8Of(phPairs[2 * i]);
+    const std::string value = Qor_MSUtf8Of(phPairs[2 * i + 1]);
+    if (Qor_MSEqualsNoCase(name, "version") && !IsDecimal(value))
+      return e_Qor_Status_InvalidParameter;
     if (!Qor_MSEqualsNoCase(name, "state")) continue;
     if (value == "full") {
       partial = false;
@@ -118,9 +109,9 @@ template <size_t N>
 void ReadAttributes(const AttributeField (&fields)[N], T_Qor_MSDialogInfo* pDialog,
                     T_Qor_HString* phPairs, T_Qor_UInt16 count) {
   for (T_Qor_UInt16 i = 0; i < count; i++) {
-    const std::string name = Utf8Of(phPairs[2 * i]);
+    const std::string name = Qor_MSUtf8Of(phPairs[2 * i]);
     for (const AttributeField& f : fields) {
-      if (Qor_MSEqualsNoCase(name, f.name)) pDialog->*f.field = Utf8Of(phPairs[2 * i + 1]);
+      if (Qor_MSEqualsNoCase(name, f.name)) pDialog->*f.field = Qor_MSUtf8Of(phPairs[2 * i + 1]);
     }
   }
 }
@@ -132,7 +123,8 @@ void OnStart(T_Qor_XmlParser hParser, T_Qor_HString hNamespace, T_Qor_HString hL
   if (r.skipDepth != 0) return;
   switch (r.level) {
     case Level::Document: {
-      if (!IsOurs(hNamespace, hLocal, "dialog-info")) return Fail(hParser, e_Qor_Status_InvalidParameter);
+      if (!IsOurs(hNamespace, hLocal, "dialog-info"))
+        return Fail(hParser, e_Qor_Status_InvalidParameter);
       const T_Qor_Status status = ReadRoot(r, phPairs, count);
       if (Qor_IsFailure(status)) return Fail(hParser, status);
       r.level = Level::Root;
@@ -148,8 +140,7 @@ void OnStart(T_Qor_XmlParser hParser, T_Qor_HString hNamespace, T_Qor_HString hL
       if (!IsOurs(hNamespace, hLocal, "state")) break;
       r.level = Level::State;
       return ReadAttributes(kStateAttributes, &r.current, phPairs, count);
-    case Level::State:
-      return Fail(hParser, e_Qor_Status_InvalidParameter);
+    case Level::State: return Fail(hParser, e_Qor_Status_InvalidParameter);
   }
   // Elements we do not read (local, remote, duration, extensions) go whole.
   r.skipDepth = r.depth;
@@ -176,10 +167,11 @@ void OnEnd(T_Qor_XmlParser hParser, T_Qor_HString, T_Qor_HString) {
 void OnText(T_Qor_XmlParser hParser, T_Qor_HString hText) {
   Reading& r = ReadingOf(hParser);
   if (r.skipDepth != 0 || r.level != Level::State) return;
-  const std::string text = Utf8Of(hText);
+  const std::string text = Qor_MSUtf8Of(hText);
   const std::string_view state = TrimXmlSpace(text);
   if (state.empty()) return;
-  if (r.current.state != e_Qor_DialogInfoState_None) return Fail(hParser, e_Qor_Status_InvalidParameter);
+  if (r.current.state != e_Qor_DialogInfoState_None)
+    return Fail(hParser, e_Qor_Status_InvalidParameter);
   for (const StateName& s : kStates) {
     if (Qor_MSEqualsNoCase(state, s.text)) {
       r.current.state = s.state;

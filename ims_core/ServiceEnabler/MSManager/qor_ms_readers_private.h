@@ -9,17 +9,20 @@
 #include <string_view>
 #include <vector>
 
+#include "qor_string.h"
 #include "qor_types.h"
 
 // ASCII letters compared without regard to case, as SIP names and tokens are.
 bool Qor_MSEqualsNoCase(std::string_view text, std::string_view other);
+// A core string's UTF-8 text; empty for a null string.
+std::string Qor_MSUtf8Of(T_Qor_HString hText);
 
 // ---- "message/sipfrag" progress of a REFER (RFC 3420, RFC 3515 §2.4.5) ----
 // The status line that opens the body: "SIP/2.0 " three digits 100 to 699,
 // a blank and a reason phrase, up to CRLF or the body's end. *pusCode gets
 // the code, *pText "code reason" (the code, a blank, the reason phrase).
-T_Qor_Status Qor_MSSipfragReadStatus(const char* pBody, T_Qor_UInt32 length,
-                                     T_Qor_UInt16* pusCode, std::string* pText);
+T_Qor_Status Qor_MSSipfragReadStatus(const char* pBody, T_Qor_UInt32 length, T_Qor_UInt16* pusCode,
+                                     std::string* pText);
 
 // ---- Refer-To of a received REFER (RFC 3515 §2.1, RFC 3891 §5) ----
 struct T_Qor_MSReferTarget {

@@ -73,7 +73,8 @@ bool HasSchemeWeFollow(std::string_view uri) {
   const size_t colon = uri.find(':');
   if (colon == std::string_view::npos || colon + 1 == uri.size()) return false;
   const std::string_view scheme = uri.substr(0, colon);
-  return Qor_MSEqualsNoCase(scheme, "sip") || Qor_MSEqualsNoCase(scheme, "sips") || Qor_MSEqualsNoCase(scheme, "tel");
+  return Qor_MSEqualsNoCase(scheme, "sip") || Qor_MSEqualsNoCase(scheme, "sips") ||
+         Qor_MSEqualsNoCase(scheme, "tel");
 }
 
 // The URI's headers: Replaces and Require kept, each at most once; others dropped.
@@ -90,9 +91,9 @@ bool ReadHeaders(std::string_view headers, T_Qor_MSReferTarget* pTarget) {
     if (!Decode(header.substr(0, equals), &name) || !Decode(header.substr(equals + 1), &value)) {
       return false;
     }
-    bool* pSeen = Qor_MSEqualsNoCase(name, "Replaces") ? &haveReplaces
+    bool* pSeen = Qor_MSEqualsNoCase(name, "Replaces")  ? &haveReplaces
                   : Qor_MSEqualsNoCase(name, "Require") ? &haveRequire
-                                                  : nullptr;
+                                                        : nullptr;
     if (pSeen != nullptr) {
       if (*pSeen || value.empty()) return false;
       *pSeen = true;
@@ -158,10 +159,12 @@ T_Qor_Status Qor_MSReferToRead(const char* pValue, T_Qor_UInt32 length,
   }
   const std::string_view value = Trim(std::string_view(pValue, length));
   for (const char c : value) {
-    if (IsControl(c) && c != '\t') return QOR_FAIL(kModule, fnReadReferTo, e_Qor_Status_InvalidParameter);
+    if (IsControl(c) && c != '\t')
+      return QOR_FAIL(kModule, fnReadReferTo, e_Qor_Status_InvalidParameter);
   }
   T_Qor_MSReferTarget target;
-  const bool read = StartsNameAddr(value) ? ReadNameAddr(value, &target) : ReadAddrSpec(value, &target);
+  const bool read =
+      StartsNameAddr(value) ? ReadNameAddr(value, &target) : ReadAddrSpec(value, &target);
   if (!read) return QOR_FAIL(kModule, fnReadReferTo, e_Qor_Status_InvalidParameter);
   *pTarget = std::move(target);
   return e_Qor_Status_Success;

@@ -24,8 +24,8 @@ bool StartsWithVersion(std::string_view line) {
 
 }  // namespace
 
-T_Qor_Status Qor_MSSipfragReadStatus(const char* pBody, T_Qor_UInt32 length,
-                                     T_Qor_UInt16* pusCode, std::string* pText) {
+T_Qor_Status Qor_MSSipfragReadStatus(const char* pBody, T_Qor_UInt32 length, T_Qor_UInt16* pusCode,
+                                     std::string* pText) {
   if (pusCode == nullptr || pText == nullptr || (pBody == nullptr && length != 0)) {
     return QOR_FAIL(kModule, fnReadSipfrag, e_Qor_Status_NullPointer);
   }
@@ -47,7 +47,8 @@ T_Qor_Status Qor_MSSipfragReadStatus(const char* pBody, T_Qor_UInt32 length,
       return QOR_FAIL(kModule, fnReadSipfrag, e_Qor_Status_InvalidParameter);
     }
   }
-  *pusCode = static_cast<T_Qor_UInt16>((code[0] - '0') * 100 + (code[1] - '0') * 10 + code[2] - '0');
+  *pusCode =
+      static_cast<T_Qor_UInt16>((code[0] - '0') * 100 + (code[1] - '0') * 10 + code[2] - '0');
   pText->assign(line.substr(kCodeAt));
   return e_Qor_Status_Success;
 }

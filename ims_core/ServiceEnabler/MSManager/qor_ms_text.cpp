@@ -14,3 +14,14 @@ bool Qor_MSEqualsNoCase(std::string_view text, std::string_view other) {
   }
   return true;
 }
+
+std::string Qor_MSUtf8Of(T_Qor_HString hText) {
+  T_Qor_UInt32 size = 0;
+  if (hText == nullptr || Qor_IsFailure(Qor_StringGetUtf8Size(hText, &size)) || size == 0) {
+    return std::string();
+  }
+  std::string text(size, '\0');
+  if (Qor_IsFailure(Qor_StringConvertStringToUtf8(hText, text.data()))) return std::string();
+  text.resize(size - 1);
+  return text;
+}

@@ -21,7 +21,8 @@ T_Qor_Status StopListening(T_Qor_MSManager hThis) {
   if (hThis->m_usListenerId == 0) return e_Qor_Status_Success;
   T_Qor_ServiceManager hServiceManager = nullptr;
   T_Qor_Status status = Qor_ServiceManagerGetHandle(&hServiceManager);
-  if (Qor_IsSuccess(status)) status = Qor_ServiceManagerRemoveListener(hServiceManager, hThis->m_usListenerId);
+  if (Qor_IsSuccess(status))
+    status = Qor_ServiceManagerRemoveListener(hServiceManager, hThis->m_usListenerId);
   if (Qor_IsSuccess(status)) hThis->m_usListenerId = 0;
   return status;
 }

@@ -40,7 +40,8 @@ T_Qor_Status IsConfigYes(T_Qor_ServiceManager hServiceManager, T_Qor_UInt32 ePar
   T_Qor_HString hProfile = nullptr;
   T_Qor_HString hValue = nullptr;
   if (Qor_IsSuccess(status)) status = Qor_StringCreateFromAscii("Default", &hProfile);
-  if (Qor_IsSuccess(status)) status = Qor_ConfigurationReadParam(hConfig, hProfile, eParam, &hValue);
+  if (Qor_IsSuccess(status))
+    status = Qor_ConfigurationReadParam(hConfig, hProfile, eParam, &hValue);
   if (Qor_IsSuccess(status) && hValue != nullptr) status = SwitchIsOn(hValue, pbYes);
   Qor_StringDestroy(&hValue);
   Qor_StringDestroy(&hProfile);
@@ -68,27 +69,29 @@ T_Qor_Status IsVoiceEnabled(T_Qor_ServiceManager hServiceManager, T_Qor_Int32 bI
     return e_Qor_Status_Success;
   }
   if (Qor_IsFailure(status)) return status;
-  return IsConfigYes(hServiceManager,
-                     bIetf != 0 ? e_Qor_Configuration_IetfVoipEnabled
-                                : e_Qor_Configuration_ImsVoipEnabled,
-                     pbEnabled);
+  return IsConfigYes(
+      hServiceManager,
+      bIetf != 0 ? e_Qor_Configuration_IetfVoipEnabled : e_Qor_Configuration_ImsVoipEnabled,
+      pbEnabled);
 }
 
 }  // namespace
 
 T_Qor_Status Qor_MSManagerIsServiceEnabled(T_Qor_MSManager hMSManager, T_Qor_UInt8 ucLine,
                                            T_Qor_UInt32 eKind, T_Qor_Bool* pbEnabled) {
-  if (hMSManager == nullptr) return QOR_FAIL(kModule, fnIsServiceEnabled, e_Qor_Status_InvalidHandle);
-  const bool allowed = hMSManager->m_eState == e_Qor_MSManagerStateRunning ||
-                       (hMSManager->m_eState == e_Qor_MSManagerStateEmergency &&
-                        eKind == e_Qor_MSServiceKindVoice);
+  if (hMSManager == nullptr)
+    return QOR_FAIL(kModule, fnIsServiceEnabled, e_Qor_Status_InvalidHandle);
+  const bool allowed =
+      hMSManager->m_eState == e_Qor_MSManagerStateRunning ||
+      (hMSManager->m_eState == e_Qor_MSManagerStateEmergency && eKind == e_Qor_MSServiceKindVoice);
   if (!allowed) return QOR_FAIL(kModule, fnIsServiceEnabled, e_Qor_Status_IllegalState);
   if (pbEnabled == nullptr) return QOR_FAIL(kModule, fnIsServiceEnabled, e_Qor_Status_NullPointer);
   *pbEnabled = 0;
   T_Qor_ServiceManager hServiceManager = nullptr;
   T_Qor_Int32 bIetf = 0;
   T_Qor_Status status = Qor_ServiceManagerGetHandle(&hServiceManager);
-  if (Qor_IsSuccess(status)) status = Qor_ServiceManagerGetLineIsIetf(hServiceManager, ucLine, &bIetf);
+  if (Qor_IsSuccess(status))
+    status = Qor_ServiceManagerGetLineIsIetf(hServiceManager, ucLine, &bIetf);
   if (Qor_IsSuccess(status) && eKind == e_Qor_MSServiceKindMessaging) {
     status = IsMessagingEnabled(hServiceManager, bIetf, pbEnabled);
   } else if (Qor_IsSuccess(status) && eKind == e_Qor_MSServiceKindVoice) {

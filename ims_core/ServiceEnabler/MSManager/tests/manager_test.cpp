@@ -145,9 +145,9 @@ class ServiceSwitchTest : public ::testing::TestWithParam<SwitchCase> {};
 
 TEST_P(ServiceSwitchTest, VoiceFollowsItsSwitchAndTheMediaManager) {
   const SwitchCase& c = GetParam();
-  controller_test::World world(Entry("ImsVoipEnabled", c.imsVoip) +
-                                   Entry("ImServiceEnabled", c.imService),
-                               WithMediaManager(c.mediaManager));
+  controller_test::World world(
+      Entry("ImsVoipEnabled", c.imsVoip) + Entry("ImServiceEnabled", c.imService),
+      WithMediaManager(c.mediaManager));
   ASSERT_EQ(world.createStatus, e_Qor_Status_Success);
   T_Qor_MSManager manager = nullptr;
   ASSERT_EQ(Qor_MSManagerCreate(&manager), e_Qor_Status_Success);

@@ -25,12 +25,12 @@ TEST_F(SipfragTest, StatusLineGivesCodeAndTextOrIsRefused) {
       {"SIP/2.0 486 \r\n", 486, "486 "},  // an empty reason phrase
       {"SIP/2.0 603 Declined\tnow\r\n", 603, "603 Declined\tnow"},
       {"SIP/2.0 699 Z", 699, "699 Z"},
-      {"SIP/2.0 099 Early\r\n", 0, ""},     // below 100
-      {"SIP/2.0 700 Late\r\n", 0, ""},      // above 699
-      {"SIP/2.0 2OO OK\r\n", 0, ""},        // letters for digits
-      {"SIP/2.0 2000 OK\r\n", 0, ""},       // four digits
-      {"SIP/2.0 200\r\n", 0, ""},           // no blank after the code
-      {"SIP/3.0 200 OK\r\n", 0, ""},        // another version
+      {"SIP/2.0 099 Early\r\n", 0, ""},       // below 100
+      {"SIP/2.0 700 Late\r\n", 0, ""},        // above 699
+      {"SIP/2.0 2OO OK\r\n", 0, ""},          // letters for digits
+      {"SIP/2.0 2000 OK\r\n", 0, ""},         // four digits
+      {"SIP/2.0 200\r\n", 0, ""},             // no blank after the code
+      {"SIP/3.0 200 OK\r\n", 0, ""},          // another version
       {"INVITE sip:a@b SIP/2.0\r\n", 0, ""},  // a request line
       {"200 OK", 0, ""},
       {"", 0, ""},

@@ -75,7 +75,10 @@ struct RemoveCase {
 
 TEST_F(LinkedListTest, RemovingAnyPositionRelinksTheRest) {
   const RemoveCase kCases[] = {
-      {0, {1, 2}}, {1, {0, 2}}, {2, {0, 1}}, {-1, {0, 1, 2}},
+      {0, {1, 2}},
+      {1, {0, 2}},
+      {2, {0, 1}},
+      {-1, {0, 1, 2}},
   };
   for (const RemoveCase& c : kCases) {
     T_Qor_UInt32 ids[3];
