@@ -38,11 +38,11 @@ struct T_Qor_XmlParserRecord {
   T_Qor_XmlCharacterDataFn m_fpCharacterData;  // each text run between two tags, whole; may be null
   T_Qor_XmlStartElementNsFn m_fpStartElementNs;  // namespaced reader only; may be null
   T_Qor_XmlEndElementNsFn m_fpEndElementNs;      // namespaced reader only; may be null
-  T_Qor_UserData m_pUserData;                  // the using component's, read back by its handlers
-  T_Qor_XmlParserPrivate* m_pPrivate;          // the reader's own state
+  T_Qor_UserData m_pUserData;                    // the using component's, read back by its handlers
+  T_Qor_XmlParserPrivate* m_pPrivate;            // the reader's own state
 };
 
-T_Qor_Status Qor_XmlParserCreate(T_Qor_XmlParser* phParser);   // handlers and user data null
+T_Qor_Status Qor_XmlParserCreate(T_Qor_XmlParser* phParser);  // handlers and user data null
 // A reader that resolves namespaces and calls the Ns element handlers in
 // place of the plain ones; a prefix no declaration binds fails the parse (11).
 T_Qor_Status Qor_XmlParserCreateNamespaced(T_Qor_XmlParser* phParser);

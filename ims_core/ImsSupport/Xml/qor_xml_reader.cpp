@@ -106,8 +106,8 @@ class HandlerStrings {
     return status;
   }
   T_Qor_Status AddBytes(const XML_Char* pText, size_t length) {
-    T_Qor_Status status = Qor_StringCreateFromUtf8Bytes(pText, static_cast<T_Qor_UInt32>(length),
-                                                        &m_pItems[m_count]);
+    T_Qor_Status status =
+        Qor_StringCreateFromUtf8Bytes(pText, static_cast<T_Qor_UInt32>(length), &m_pItems[m_count]);
     if (Qor_IsSuccess(status)) m_count++;
     return status;
   }
@@ -155,7 +155,8 @@ void ReportStartElement(T_Qor_XmlParser hParser, const XML_Char* pName, const XM
   HandlerStrings strings;
   T_Qor_Status status = strings.Reserve(entries + 2);
   for (size_t i = 0; i < entries && Qor_IsSuccess(status); i++) {
-    status = namespaced && i % 2 == 0 ? strings.AddAttributeName(ppAtts[i]) : strings.Add(ppAtts[i]);
+    status =
+        namespaced && i % 2 == 0 ? strings.AddAttributeName(ppAtts[i]) : strings.Add(ppAtts[i]);
   }
   if (Qor_IsSuccess(status)) status = namespaced ? strings.AddSplitName(pName) : strings.Add(pName);
   if (Qor_IsFailure(status)) return Abort(hParser, fnStartElement, status);
@@ -293,8 +294,8 @@ T_Qor_Status CreateReader(T_Qor_XmlParser* phParser, bool namespaced) {
                             reinterpret_cast<void**>(&hParser->m_pPrivate));
   if (Qor_IsSuccess(status)) {
     hParser->m_pPrivate->namespaced = namespaced;
-    hParser->m_pPrivate->parser = XML_ParserCreate_MM(
-        nullptr, &kMemorySuite, namespaced ? &kNamespaceSeparator : nullptr);
+    hParser->m_pPrivate->parser =
+        XML_ParserCreate_MM(nullptr, &kMemorySuite, namespaced ? &kNamespaceSeparator : nullptr);
     if (hParser->m_pPrivate->parser == nullptr) status = e_Qor_Status_UnknownFailure;
   }
   if (Qor_IsSuccess(status)) status = Qor_StringCreateNullString(&hParser->m_pPrivate->pendingText);

@@ -286,9 +286,12 @@ TEST_F(NamespacedReaderTest, AnyPrefixOrDefaultNamespaceReadsAlike) {
                                 "}dialog-info\n";
   const std::string kDocuments[] = {
       "<dialog-info xmlns=\"" + kDialog + "\" version=\"1\"><dialog id=\"a\"/></dialog-info>",
-      "<d:dialog-info xmlns:d=\"" + kDialog + "\" version=\"1\"><d:dialog id=\"a\"/></d:dialog-info>",
-      "<x:dialog-info xmlns:x=\"" + kDialog + "\" version=\"1\">"
-      "<dialog xmlns=\"" + kDialog + "\" id=\"a\"/></x:dialog-info>",
+      "<d:dialog-info xmlns:d=\"" + kDialog +
+          "\" version=\"1\"><d:dialog id=\"a\"/></d:dialog-info>",
+      "<x:dialog-info xmlns:x=\"" + kDialog +
+          "\" version=\"1\">"
+          "<dialog xmlns=\"" +
+          kDialog + "\" id=\"a\"/></x:dialog-info>",
   };
   for (const std::string& document : kDocuments) {
     EXPECT_EQ(Parse(document), e_Qor_Status_Success) << document;
