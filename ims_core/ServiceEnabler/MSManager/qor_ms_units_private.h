@@ -25,6 +25,15 @@ struct T_Qor_MSOperation {
 T_Qor_Status Qor_MSOperationBegin(T_Qor_MSOperation* pOperation, T_Qor_UInt8 eKind);
 T_Qor_Status Qor_MSOperationEnd(T_Qor_MSOperation* pOperation);  // 11 when none runs
 
+// ---- Session-layer outcomes as the services learn them ----------------
+// The service event of a medium the peer changed (SDP change code of its
+// offer), and of a medium of our own change that the peer answered; 0 for
+// a code without one.
+T_Qor_Int32 Qor_MSEventOfRemoteChange(T_Qor_UInt16 usChange);
+T_Qor_Int32 Qor_MSEventOfOwnChange(T_Qor_UInt16 usChange);
+// The end reason for the session layer's termination kind and final status.
+T_Qor_Int32 Qor_MSEndReasonOf(T_Qor_Int32 eTermination, T_Qor_UInt16 usFinalStatus);
+
 // ---- A service's media: local slots 0 to 3, each a session media index --
 constexpr T_Qor_UInt32 kQorMSSlotCount = 4;
 constexpr T_Qor_UInt8 kQorMSFreeSlot = 255;

@@ -25,6 +25,49 @@ enum e_Qor_MSServiceKind : T_Qor_UInt32 {
   e_Qor_MSServiceKindVoice = 2,
 };
 
+// Events a session queues to its services, with the session's media index.
+enum e_Qor_MSServiceEvent : T_Qor_Int32 {
+  e_Qor_MSServiceEventNone = 0,
+  e_Qor_MSServiceEventMediaRemoved = 1,
+  e_Qor_MSServiceEventMediaEstablished = 2,
+  e_Qor_MSServiceEventRemoteChange36 = 3,  // the peer changed a medium (change 12 or 36)
+  e_Qor_MSServiceEventRemoteChange32 = 4,
+  e_Qor_MSServiceEventRemoteChange4 = 5,
+  e_Qor_MSServiceEventRemoteChange8 = 6,
+  e_Qor_MSServiceEventRemoteChange16 = 7,  // also: own change failed for want of resources
+  e_Qor_MSServiceEventOfferSent = 8,
+  e_Qor_MSServiceEventProgress = 9,
+  e_Qor_MSServiceEventMediaEvent = 10,
+  e_Qor_MSServiceEventOwnChangeFailed = 11,
+  e_Qor_MSServiceEventOwnChange36 = 12,  // the peer answered our change (change 36)
+  e_Qor_MSServiceEventOwnChange32 = 13,
+  e_Qor_MSServiceEventOwnChange4 = 14,
+  e_Qor_MSServiceEventOwnChange8 = 15,
+  e_Qor_MSServiceEventOwnChange16 = 16,
+};
+
+// Why a session ends a service.
+enum e_Qor_MSEndReason : T_Qor_Int32 {
+  e_Qor_MSEndReasonOther = 0,   // a termination the session layer does not name
+  e_Qor_MSEndReasonFailed = 1,  // termination kind 0, or the session failed to start
+  e_Qor_MSEndReasonKind1 = 2,   // termination kinds 1 to 3
+  e_Qor_MSEndReasonKind2 = 3,
+  e_Qor_MSEndReasonKind3 = 4,
+  e_Qor_MSEndReasonRejected = 5,  // kind 4 with another final status
+  e_Qor_MSEndReasonKind5 = 6,
+  e_Qor_MSEndReasonKind6 = 7,
+  e_Qor_MSEndReasonNotAccepted = 8,
+  e_Qor_MSEndReasonDeregistered = 9,
+  e_Qor_MSEndReasonCreateFailed = 10,
+  e_Qor_MSEndReasonManagerStopped = 12,
+  e_Qor_MSEndReasonOwner = 13,
+  e_Qor_MSEndReasonEmergency = 14,
+  e_Qor_MSEndReasonForbidden = 15,  // kind 4 with 403
+  e_Qor_MSEndReasonBusy = 17,       // kind 4 with 486
+  e_Qor_MSEndReasonDeclined = 18,   // kind 4 with 603
+  e_Qor_MSEndReasonNotFound = 25,   // kind 4 with 404
+};
+
 // One service a session offers its owner for an incoming request; the owner
 // hands the entries back to accept or reject them.
 struct T_Qor_MSIncomingService {

@@ -114,3 +114,36 @@ TEST_F(SlotsTest, EventsReachTheServiceUnderItsSlots) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(EventMap, ChangeCodesBecomeServiceEvents) {
+  // change code, event of the peer's change, event of our own change answered
+  const struct {
+    T_Qor_UInt16 change;
+    T_Qor_Int32 remote, own;
+  } kCases[] = {
+      {1, 1, 1},   {2, 0, 2},   {4, 5, 14},  {8, 6, 15}, {12, 3, 0},
+      {16, 7, 16}, {32, 4, 13}, {36, 3, 12}, {64, 0, 0}, {0, 0, 0},
+  };
+  for (const auto& c : kCases) {
+    EXPECT_EQ(Qor_MSEventOfRemoteChange(c.change), c.remote) << c.change;
+    EXPECT_EQ(Qor_MSEventOfOwnChange(c.change), c.own) << c.change;
+  }
+}
+
+TEST(EventMap, TerminationsBecomeEndReasons) {
+  const struct {
+    T_Qor_Int32 kind;
+    T_Qor_UInt16 status;
+    T_Qor_Int32 reason;
+  } kCases[] = {
+      {0, 0, 1},    {1, 0, 2},   {2, 487, 3}, {3, 0, 4}, {4, 403, 15}, {4, 404, 25}, {4, 486, 17},
+      {4, 603, 18}, {4, 480, 5}, {5, 0, 6},   {6, 0, 7}, {7, 0, 0},    {-1, 486, 0},
+  };
+  for (const auto& c : kCases) {
+    EXPECT_EQ(Qor_MSEndReasonOf(c.kind, c.status), c.reason) << c.kind << " " << c.status;
+  }
+}
+
+}  // namespace
