@@ -74,8 +74,7 @@ const char* const kReservedNames[] = {
 
 bool HasControl(std::string_view text) {
   for (const char c : text) {
-    const auto u = static_cast<unsigned char>(c);
-    if (u < 0x20 || u == 0x7F) return true;
+    if (Qor_MSIsControl(c)) return true;
   }
   return false;
 }
@@ -88,12 +87,6 @@ bool IsToken(std::string_view text) {
     if (!alnum && std::string_view("-.!%*_+`'~").find(c) == std::string_view::npos) return false;
   }
   return true;
-}
-
-std::string_view Trim(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
 }
 
 T_Qor_Status Append(T_Qor_HString* phField, T_Qor_HString hText, char separator) {
@@ -200,7 +193,7 @@ T_Qor_Status Qor_MSHeadersCopyReceived(T_Qor_MSSessionHeaders* pHeaders,
   bool subjectSeen = false;
   for (T_Qor_UInt32 i = 0; i < uiCount; i++) {
     if (phNames[i] == nullptr || phValues[i] == nullptr) continue;
-    const std::string name(Trim(Qor_MSUtf8Of(phNames[i])));
+    const std::string name(Qor_MSTrimBlanks(Qor_MSUtf8Of(phNames[i])));
     const T_Qor_Status status = TakeReceived(pHeaders, name, phValues[i], seen, &subjectSeen);
     if (Qor_IsFailure(status)) return QOR_FAIL(kModule, fnCopyReceived, status);
   }
@@ -236,8 +229,8 @@ T_Qor_Status Qor_MSHeadersSplitExtra(T_Qor_HString hText, T_Qor_HString* phName,
   if (colon == std::string::npos || HasControl(text)) {
     return QOR_FAIL(kModule, fnSplit, e_Qor_Status_InvalidParameter);
   }
-  const std::string name(Trim(std::string_view(text).substr(0, colon)));
-  const std::string value(Trim(std::string_view(text).substr(colon + 1)));
+  const std::string name(Qor_MSTrimBlanks(std::string_view(text).substr(0, colon)));
+  const std::string value(Qor_MSTrimBlanks(std::string_view(text).substr(colon + 1)));
   bool reserved = false;
   for (const char* pReserved : kReservedNames)
     reserved = reserved || Qor_MSEqualsNoCase(name, pReserved);

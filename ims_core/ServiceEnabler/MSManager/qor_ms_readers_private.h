@@ -14,6 +14,10 @@
 
 // ASCII letters compared without regard to case, as SIP names and tokens are.
 bool Qor_MSEqualsNoCase(std::string_view text, std::string_view other);
+// Blanks and tabs off both ends (SIP's linear white space on one line).
+std::string_view Qor_MSTrimBlanks(std::string_view text);
+// Whether a character is a control character (below 0x20, or DEL).
+bool Qor_MSIsControl(char c);
 // A core string's UTF-8 text; empty for a null string.
 std::string Qor_MSUtf8Of(T_Qor_HString hText);
 

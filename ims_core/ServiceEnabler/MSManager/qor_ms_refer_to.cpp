@@ -11,17 +11,6 @@ constexpr T_Qor_UInt16 kModule = e_Qor_Module_MsSession;
 constexpr T_Qor_UInt16 fnReadReferTo = 60;
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
-bool IsControl(char c) {
-  const auto u = static_cast<unsigned char>(c);
-  return u < 0x20 || u == 0x7F;
-}
-
-std::string_view Trim(std::string_view text) {
-  while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
-  return text;
-}
-
 int HexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -43,7 +32,7 @@ bool Decode(std::string_view text, std::string* pOut) {
       c = static_cast<char>(high * 16 + low);
       i += 2;
     }
-    if (IsControl(c)) return false;
+    if (Qor_MSIsControl(c)) return false;
     out.push_back(c);
   }
   *pOut = std::move(out);
@@ -120,18 +109,18 @@ bool ReadUri(std::string_view uri, T_Qor_MSReferTarget* pTarget) {
 bool ReadNameAddr(std::string_view rest, T_Qor_MSReferTarget* pTarget) {
   if (!rest.empty() && rest.front() == '"') {
     if (!ReadQuoted(&rest, &pTarget->displayName)) return false;
-    rest = Trim(rest);
+    rest = Qor_MSTrimBlanks(rest);
     if (rest.empty() || rest.front() != '<') return false;
   } else {
     const size_t lt = rest.find('<');
-    const std::string_view name = Trim(rest.substr(0, lt));
+    const std::string_view name = Qor_MSTrimBlanks(rest.substr(0, lt));
     if (name.find('"') != std::string_view::npos) return false;
     pTarget->displayName.assign(name);
     rest.remove_prefix(lt);
   }
   const size_t gt = rest.find('>');
   if (gt == std::string_view::npos) return false;
-  const std::string_view after = Trim(rest.substr(gt + 1));
+  const std::string_view after = Qor_MSTrimBlanks(rest.substr(gt + 1));
   if (!after.empty() && after.front() != ';') return false;
   return ReadUri(rest.substr(1, gt - 1), pTarget);
 }
@@ -157,9 +146,9 @@ T_Qor_Status Qor_MSReferToRead(const char* pValue, T_Qor_UInt32 length,
   if (pTarget == nullptr || (pValue == nullptr && length != 0)) {
     return QOR_FAIL(kModule, fnReadReferTo, e_Qor_Status_NullPointer);
   }
-  const std::string_view value = Trim(std::string_view(pValue, length));
+  const std::string_view value = Qor_MSTrimBlanks(std::string_view(pValue, length));
   for (const char c : value) {
-    if (IsControl(c) && c != '\t')
+    if (Qor_MSIsControl(c) && c != '\t')
       return QOR_FAIL(kModule, fnReadReferTo, e_Qor_Status_InvalidParameter);
   }
   T_Qor_MSReferTarget target;

@@ -25,3 +25,15 @@ std::string Qor_MSUtf8Of(T_Qor_HString hText) {
   text.resize(size - 1);
   return text;
 }
+
+std::string_view Qor_MSTrimBlanks(std::string_view text) {
+  const auto blank = [](char c) { return c == ' ' || c == '\t'; };
+  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+bool Qor_MSIsControl(char c) {
+  const auto u = static_cast<unsigned char>(c);
+  return u < 0x20 || u == 0x7F;
+}
