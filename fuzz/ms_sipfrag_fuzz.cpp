@@ -1,6 +1,7 @@
 // Arbitrary NOTIFY bodies through the sipfrag status reader. A body it takes
 // opens with "SIP/2.0 ", its code is 100 to 699 and opens the text, and the
-// text holds no line break; a body it refuses leaves the outputs alone.
+// text holds no line break, and written again as a report it gives the same
+// status line; a body it refuses leaves the outputs alone.
 #include <cstdint>
 #include <string>
 
@@ -30,5 +31,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Require(text.size() >= 4 && std::to_string(code) == text.substr(0, 3) && text[3] == ' ');
   Require(text.find('\r') == std::string::npos && text.find('\n') == std::string::npos);
   Require(body.compare(8, text.size(), text) == 0);
+  std::string again;
+  Require(Qor_MSSipfragWriteStatus(code, text.c_str() + 4, &again) == e_Qor_Status_Success);
+  if (text.size() > 4) Require(again == "SIP/2.0 " + text);
   return 0;
 }

@@ -28,6 +28,12 @@ std::string Qor_MSUtf8Of(T_Qor_HString hText);
 T_Qor_Status Qor_MSSipfragReadStatus(const char* pBody, T_Qor_UInt32 length, T_Qor_UInt16* pusCode,
                                      std::string* pText);
 
+// The status line a transfer session reports to its referrer: the code and
+// the reason phrase, or the standard phrase of 100, 200, 487 and 603 when
+// none is given. A code outside 100 to 699, or a reason with a control
+// character, is refused (29): the referrer reads it as an RFC 3420 line.
+T_Qor_Status Qor_MSSipfragWriteStatus(T_Qor_UInt16 usCode, const char* pReason, std::string* pBody);
+
 // ---- Refer-To of a received REFER (RFC 3515 §2.1, RFC 3891 §5) ----
 struct T_Qor_MSReferTarget {
   std::string displayName;  // unquoted; empty when none

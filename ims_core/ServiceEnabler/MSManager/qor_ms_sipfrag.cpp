@@ -1,5 +1,6 @@
 // The status line of a "message/sipfrag" NOTIFY body: how far the party we
 // transferred got with the request our REFER triggered.
+#include <string>
 #include <string_view>
 
 #include "qor_ms_readers_private.h"
@@ -9,6 +10,19 @@ namespace {
 
 constexpr T_Qor_UInt16 kModule = e_Qor_Module_MsStateMachine;
 constexpr T_Qor_UInt16 fnReadSipfrag = 40;
+constexpr T_Qor_UInt16 fnWriteSipfrag = 41;
+
+// The phrases of the reports a transfer session sends on its own.
+struct Phrase {
+  T_Qor_UInt16 code;
+  const char* text;
+};
+const Phrase kPhrases[] = {
+    {100, "Trying"},
+    {200, "OK"},
+    {487, "Request Terminated"},
+    {603, "Declined"},
+};
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
@@ -50,5 +64,19 @@ T_Qor_Status Qor_MSSipfragReadStatus(const char* pBody, T_Qor_UInt32 length, T_Q
   *pusCode =
       static_cast<T_Qor_UInt16>((code[0] - '0') * 100 + (code[1] - '0') * 10 + code[2] - '0');
   pText->assign(line.substr(kCodeAt));
+  return e_Qor_Status_Success;
+}
+
+T_Qor_Status Qor_MSSipfragWriteStatus(T_Qor_UInt16 usCode, const char* pReason,
+                                      std::string* pBody) {
+  if (pBody == nullptr) return QOR_FAIL(kModule, fnWriteSipfrag, e_Qor_Status_NullPointer);
+  std::string_view reason = pReason != nullptr ? pReason : "";
+  for (const Phrase& phrase : kPhrases) {
+    if (reason.empty() && phrase.code == usCode) reason = phrase.text;
+  }
+  bool clean = usCode >= 100 && usCode <= 699;
+  for (const char c : reason) clean = clean && IsReasonChar(static_cast<unsigned char>(c));
+  if (!clean) return QOR_FAIL(kModule, fnWriteSipfrag, e_Qor_Status_InvalidParameter);
+  *pBody = "SIP/2.0 " + std::to_string(usCode) + " " + std::string(reason);
   return e_Qor_Status_Success;
 }

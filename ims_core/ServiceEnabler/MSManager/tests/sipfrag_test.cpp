@@ -55,12 +55,50 @@ TEST_F(SipfragTest, StatusLineGivesCodeAndTextOrIsRefused) {
   }
 }
 
+TEST_F(SipfragTest, ReportsReadBackAsTheyWereWritten) {
+  const struct {
+    T_Qor_UInt16 code;
+    const char* reason;
+    const char* body;  // null: refused
+  } kCases[] = {
+      {100, nullptr, "SIP/2.0 100 Trying"},
+      {200, "", "SIP/2.0 200 OK"},
+      {487, nullptr, "SIP/2.0 487 Request Terminated"},
+      {603, nullptr, "SIP/2.0 603 Declined"},
+      {486, "Busy Here", "SIP/2.0 486 Busy Here"},
+      {486, "", "SIP/2.0 486 "},  // the peer's empty reason phrase stays empty
+      {180, "Ringing", "SIP/2.0 180 Ringing"},
+      {99, "Early", nullptr},
+      {700, "Late", nullptr},
+      {500, "Oops\r\nContact: x", nullptr},
+  };
+  for (const auto& c : kCases) {
+    std::string body = "before";
+    const T_Qor_Status status = Qor_MSSipfragWriteStatus(c.code, c.reason, &body);
+    if (c.body == nullptr) {
+      EXPECT_EQ(status, e_Qor_Status_InvalidParameter) << c.code;
+      EXPECT_EQ(body, "before");
+      continue;
+    }
+    ASSERT_EQ(status, e_Qor_Status_Success) << c.code;
+    EXPECT_EQ(body, c.body);
+    T_Qor_UInt16 code = 0;
+    std::string text;
+    ASSERT_EQ(
+        Qor_MSSipfragReadStatus(body.data(), static_cast<T_Qor_UInt32>(body.size()), &code, &text),
+        e_Qor_Status_Success);
+    EXPECT_EQ(code, c.code);
+    EXPECT_EQ("SIP/2.0 " + text, body);
+  }
+}
+
 TEST_F(SipfragTest, NullArgumentsAreRefused) {
   T_Qor_UInt16 code = 0;
   std::string text;
   EXPECT_EQ(Qor_MSSipfragReadStatus(nullptr, 3, &code, &text), e_Qor_Status_NullPointer);
   EXPECT_EQ(Qor_MSSipfragReadStatus("SIP", 3, nullptr, &text), e_Qor_Status_NullPointer);
   EXPECT_EQ(Qor_MSSipfragReadStatus("SIP", 3, &code, nullptr), e_Qor_Status_NullPointer);
+  EXPECT_EQ(Qor_MSSipfragWriteStatus(200, "OK", nullptr), e_Qor_Status_NullPointer);
 }
 
 }  // namespace
