@@ -1,6 +1,7 @@
-// Arbitrary bytes through the XML reader, as bytes and as a core string.
-// Whatever the input, every handler gets live strings, and a document that
-// parses has balanced elements inside one start and one end of document.
+// Arbitrary bytes through the XML reader, as bytes and as a core string, and
+// through a namespaced reader. Whatever the input, every handler gets live
+// strings (a resolved local name is never empty), and a document that parses
+// has balanced elements inside one start and one end of document.
 #include <cstdint>
 #include <cstring>
 
@@ -39,6 +40,22 @@ void EndElement(T_Qor_XmlParser h, T_Qor_HString hName) {
   RequireText(hName);
   Of(h).depth--;
 }
+void RequireLocalName(T_Qor_HString hNamespace, T_Qor_HString hLocal) {
+  T_Qor_UInt32 length = 0;
+  RequireText(hNamespace);
+  Require(Qor_StringGetLength(hLocal, &length) == e_Qor_Status_Success && length > 0);
+}
+void StartElementNs(T_Qor_XmlParser h, T_Qor_HString hNamespace, T_Qor_HString hLocal,
+                    T_Qor_HString* phPairs, T_Qor_UInt16 count) {
+  RequireLocalName(hNamespace, hLocal);
+  Require((count == 0) == (phPairs == nullptr));
+  for (T_Qor_UInt16 i = 0; i < 2 * count; i++) RequireText(phPairs[i]);
+  Of(h).depth++;
+}
+void EndElementNs(T_Qor_XmlParser h, T_Qor_HString hNamespace, T_Qor_HString hLocal) {
+  RequireLocalName(hNamespace, hLocal);
+  Of(h).depth--;
+}
 void Text(T_Qor_XmlParser, T_Qor_HString hText) {
   T_Qor_UInt32 length = 0;
   Require(Qor_StringGetLength(hText, &length) == e_Qor_Status_Success && length > 0);
@@ -49,27 +66,38 @@ void RequireBalanced(T_Qor_Status status, const Balance& balance) {
   Require(balance.documents == 1 && balance.endedDocuments == 1 && balance.depth == 0);
 }
 
-}  // namespace
+T_Qor_XmlParser MakeReader(T_Qor_Status (*create)(T_Qor_XmlParser*)) {
+  T_Qor_XmlParser h = nullptr;
+  Require(create(&h) == e_Qor_Status_Success);
+  h->m_fpStartDocument = StartDocument;
+  h->m_fpEndDocument = EndDocument;
+  h->m_fpStartElement = StartElement;
+  h->m_fpEndElement = EndElement;
+  h->m_fpStartElementNs = StartElementNs;
+  h->m_fpEndElementNs = EndElementNs;
+  h->m_fpCharacterData = Text;
+  return h;
+}
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static T_Qor_XmlParser hParser = [] {
-    T_Qor_XmlParser h = nullptr;
-    Require(Qor_XmlParserCreate(&h) == e_Qor_Status_Success);
-    h->m_fpStartDocument = StartDocument;
-    h->m_fpEndDocument = EndDocument;
-    h->m_fpStartElement = StartElement;
-    h->m_fpEndElement = EndElement;
-    h->m_fpCharacterData = Text;
-    return h;
-  }();
+void ParseBytes(T_Qor_XmlParser hParser, const uint8_t* data, size_t size) {
   Balance balance;
   hParser->m_pUserData = &balance;
   RequireBalanced(Qor_XmlParserParse(hParser, data, static_cast<T_Qor_UInt32>(size)), balance);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static T_Qor_XmlParser hParser = MakeReader(Qor_XmlParserCreate);
+  static T_Qor_XmlParser hNamespaced = MakeReader(Qor_XmlParserCreateNamespaced);
+  ParseBytes(hNamespaced, data, size);
+  ParseBytes(hParser, data, size);
+  Balance balance;
 
   T_Qor_HString hDocument = nullptr;
   if (Qor_StringCreateFromUtf8Bytes(data, static_cast<T_Qor_UInt32>(size), &hDocument) ==
       e_Qor_Status_Success) {
-    balance = Balance();
+    hParser->m_pUserData = &balance;
     RequireBalanced(Qor_XmlParserParseString(hParser, hDocument), balance);
     Qor_StringDestroy(&hDocument);
   }

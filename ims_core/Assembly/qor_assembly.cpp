@@ -7,6 +7,7 @@
 #include "qor_line.h"
 #include "qor_link_monitor.h"
 #include "qor_memory.h"
+#include "qor_msmanager.h"
 #include "qor_nat_traversal.h"
 #include "qor_reg_provider.h"
 #include "qor_reg_security.h"
@@ -218,6 +219,25 @@ T_Qor_Status CellularCoverage(T_Qor_Bool* pbCoverage) {
   return status;
 }
 
+// The multimedia-session manager, made after the session and event managers.
+T_Qor_Status MSManagerCreate(T_Qor_ComponentHandle* phManager) {
+  T_Qor_MSManager hManager = nullptr;
+  const T_Qor_Status status = Qor_MSManagerCreate(&hManager);
+  *phManager = hManager;
+  return status;
+}
+
+T_Qor_Status MSManagerDestroy(T_Qor_ComponentHandle* phManager) {
+  auto hManager = static_cast<T_Qor_MSManager>(*phManager);
+  const T_Qor_Status status = Qor_MSManagerDestroy(&hManager);
+  *phManager = hManager;
+  return status;
+}
+
+T_Qor_Status MSManagerHasSessions(T_Qor_ComponentHandle hManager, T_Qor_Bool* pbHas) {
+  return Qor_MSManagerHasSessions(static_cast<T_Qor_MSManager>(hManager), pbHas);
+}
+
 }  // namespace
 
 void Qor_AssemblyFillNeighbours(T_Qor_ServiceManagerNeighbours* pNeighbours) {
@@ -249,6 +269,9 @@ void Qor_AssemblyFillNeighbours(T_Qor_ServiceManagerNeighbours* pNeighbours) {
   pNeighbours->pfnSessionManagerCreate = SessionManagerCreate;
   pNeighbours->pfnSessionManagerDestroy = SessionManagerDestroy;
   Qor_RegProviderSetSessionCounter(Qor_SessionManagerCountLineSessions);
+  pNeighbours->pfnMSManagerCreate = MSManagerCreate;
+  pNeighbours->pfnMSManagerDestroy = MSManagerDestroy;
+  pNeighbours->pfnMSManagerHasSessions = MSManagerHasSessions;
   pNeighbours->pfnRtpAdapterStart = RtpStart;
   pNeighbours->pfnRtpAdapterStop = RtpStop;
   Qor_RtpAdapterSetNatTypeQuery(LineNatType);

@@ -18,15 +18,16 @@
 
 namespace {
 
-T_Qor_Status BaseCreate(T_Qor_ComponentHandle*) { return e_Qor_Status_Success; }
+T_Qor_Status BaseStart(T_Qor_ServiceManager) { return e_Qor_Status_Success; }
 
 TEST(Assembly, FillsTheBuiltComponentsSlotsAndKeepsTheBase) {
   T_Qor_ServiceManagerNeighbours n{};
-  n.pfnMSManagerCreate = BaseCreate;
+  n.pfnMessagingManagerStart = BaseStart;
   Qor_AssemblyFillNeighbours(&n);
-  EXPECT_EQ(n.pfnMSManagerCreate, BaseCreate);
+  EXPECT_EQ(n.pfnMessagingManagerStart, BaseStart);
   EXPECT_NE(nullptr, n.pfnSipAdapterStart);
   EXPECT_NE(nullptr, n.pfnRegisterPUID);
+  EXPECT_NE(nullptr, n.pfnMSManagerCreate);
   Qor_AssemblyFillNeighbours(nullptr);
 }
 
@@ -47,9 +48,6 @@ std::vector<std::string> SlotNames() {
 
 // Slots whose component is not built yet, with that component.
 const std::map<std::string, std::string> kNotYetBuilt = {
-    {"pfnMSManagerCreate", "multimedia-session manager"},
-    {"pfnMSManagerDestroy", "multimedia-session manager"},
-    {"pfnMSManagerHasSessions", "multimedia-session manager"},
     {"pfnGetMessagingServiceState", "messaging manager"},
     {"pfnMessagingManagerStart", "messaging manager"},
     {"pfnMessagingManagerStop", "messaging manager"},

@@ -2,9 +2,10 @@
 // sets its handlers and user data, parses one complete document per call and
 // destroys the reader. Names, attributes and text reach the handlers as core
 // strings that the reader owns and destroys when the handler returns; a
-// handler that keeps one takes a copy. Prefixed names arrive unchanged (no
-// namespace processing). A document carrying a DTD is refused (31), so no
-// entity is ever declared or expanded. Failures are reported under module 191.
+// handler that keeps one takes a copy. A plain reader hands prefixed names
+// over unchanged; a namespaced reader resolves them (below). A document
+// carrying a DTD is refused (31), so no entity is ever declared or expanded.
+// Failures are reported under module 191.
 #ifndef QOR_XML_H
 #define QOR_XML_H
 
@@ -19,6 +20,15 @@ typedef void (*T_Qor_XmlStartElementFn)(T_Qor_XmlParser hParser, T_Qor_HString h
                                         T_Qor_HString* phPairs, T_Qor_UInt16 uiCount);
 typedef void (*T_Qor_XmlEndElementFn)(T_Qor_XmlParser hParser, T_Qor_HString hName);
 typedef void (*T_Qor_XmlCharacterDataFn)(T_Qor_XmlParser hParser, T_Qor_HString hText);
+// A namespaced reader's element handlers: the namespace URI (empty when the
+// element has none) and the local name, whatever prefix or default namespace
+// the document used. Attribute names are local names; one with a namespace
+// arrives as "{namespace}local", so it never reads like an unqualified one.
+typedef void (*T_Qor_XmlStartElementNsFn)(T_Qor_XmlParser hParser, T_Qor_HString hNamespace,
+                                          T_Qor_HString hLocalName, T_Qor_HString* phPairs,
+                                          T_Qor_UInt16 uiCount);
+typedef void (*T_Qor_XmlEndElementNsFn)(T_Qor_XmlParser hParser, T_Qor_HString hNamespace,
+                                        T_Qor_HString hLocalName);
 
 struct T_Qor_XmlParserRecord {
   T_Qor_XmlDocumentFn m_fpStartDocument;       // before the root's start element; may be null
@@ -26,11 +36,16 @@ struct T_Qor_XmlParserRecord {
   T_Qor_XmlStartElementFn m_fpStartElement;    // may be null
   T_Qor_XmlEndElementFn m_fpEndElement;        // may be null
   T_Qor_XmlCharacterDataFn m_fpCharacterData;  // each text run between two tags, whole; may be null
-  T_Qor_UserData m_pUserData;                  // the using component's, read back by its handlers
-  T_Qor_XmlParserPrivate* m_pPrivate;          // the reader's own state
+  T_Qor_XmlStartElementNsFn m_fpStartElementNs;  // namespaced reader only; may be null
+  T_Qor_XmlEndElementNsFn m_fpEndElementNs;      // namespaced reader only; may be null
+  T_Qor_UserData m_pUserData;                    // the using component's, read back by its handlers
+  T_Qor_XmlParserPrivate* m_pPrivate;            // the reader's own state
 };
 
-T_Qor_Status Qor_XmlParserCreate(T_Qor_XmlParser* phParser);   // handlers and user data null
+T_Qor_Status Qor_XmlParserCreate(T_Qor_XmlParser* phParser);  // handlers and user data null
+// A reader that resolves namespaces and calls the Ns element handlers in
+// place of the plain ones; a prefix no declaration binds fails the parse (11).
+T_Qor_Status Qor_XmlParserCreateNamespaced(T_Qor_XmlParser* phParser);
 T_Qor_Status Qor_XmlParserDestroy(T_Qor_XmlParser* phParser);  // frees all, sets null
 // Parses one complete document: 10 when well-formed and not stopped, 31 for a
 // document with a DTD, 11 for any other failure (with its line and column traced).

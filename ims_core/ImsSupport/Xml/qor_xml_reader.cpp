@@ -6,6 +6,8 @@
 
 #include <climits>
 #include <cstdint>
+#include <cstring>
+#include <string>
 
 #include "qor_memory.h"
 #include "qor_string.h"
@@ -16,6 +18,7 @@ struct T_Qor_XmlParserPrivate {
   T_Qor_HString pendingText;  // character data since the last tag
   bool stopped;               // no handler runs any more in this parse
   bool refusedDtd;            // the parse ended on a document type declaration
+  bool namespaced;            // names resolved to namespace and local name
 };
 
 namespace {
@@ -34,6 +37,9 @@ enum : T_Qor_UInt16 {
   fnStop = 14
 };
 constexpr T_Qor_UInt16 kMessageParseFailed = 0;
+// expat joins a resolved name's namespace and local part with this; no XML
+// text can hold it, and expat refuses a namespace URI that would.
+constexpr XML_Char kNamespaceSeparator = '\x01';
 
 // ---- Memory handed to expat ----
 // expat's reallocation needs the old size, which the core's blocks do not
@@ -99,6 +105,27 @@ class HandlerStrings {
     if (Qor_IsSuccess(status)) m_count++;
     return status;
   }
+  T_Qor_Status AddBytes(const XML_Char* pText, size_t length) {
+    T_Qor_Status status =
+        Qor_StringCreateFromUtf8Bytes(pText, static_cast<T_Qor_UInt32>(length), &m_pItems[m_count]);
+    if (Qor_IsSuccess(status)) m_count++;
+    return status;
+  }
+  // A resolved name as two strings: its namespace (empty when none), its local part.
+  T_Qor_Status AddSplitName(const XML_Char* pName) {
+    const XML_Char* pSeparator = std::strrchr(pName, kNamespaceSeparator);
+    const XML_Char* pLocal = pSeparator == nullptr ? pName : pSeparator + 1;
+    T_Qor_Status status = AddBytes(pName, pSeparator == nullptr ? 0 : pSeparator - pName);
+    return Qor_IsSuccess(status) ? Add(pLocal) : status;
+  }
+  // A resolved attribute name: the local part, "{namespace}local" when qualified.
+  T_Qor_Status AddAttributeName(const XML_Char* pName) {
+    const XML_Char* pSeparator = std::strrchr(pName, kNamespaceSeparator);
+    if (pSeparator == nullptr) return Add(pName);
+    const std::string clark =
+        "{" + std::string(pName, pSeparator - pName) + "}" + std::string(pSeparator + 1);
+    return Add(clark.c_str());
+  }
   T_Qor_HString* Items() const { return m_pItems; }
 
  private:
@@ -120,18 +147,50 @@ bool FlushText(T_Qor_XmlParser hParser) {
 }
 
 void ReportStartElement(T_Qor_XmlParser hParser, const XML_Char* pName, const XML_Char** ppAtts) {
+  const bool namespaced = hParser->m_pPrivate->namespaced;
   size_t entries = 0;
   while (ppAtts[entries] != nullptr) entries++;
   const size_t pairs = entries / 2;
   if (pairs > UINT16_MAX) return Abort(hParser, fnStartElement, e_Qor_Status_OutOfBounds);
   HandlerStrings strings;
-  T_Qor_Status status = strings.Reserve(entries + 1);
-  for (size_t i = 0; i < entries && Qor_IsSuccess(status); i++) status = strings.Add(ppAtts[i]);
-  if (Qor_IsSuccess(status)) status = strings.Add(pName);
+  T_Qor_Status status = strings.Reserve(entries + 2);
+  for (size_t i = 0; i < entries && Qor_IsSuccess(status); i++) {
+    status =
+        namespaced && i % 2 == 0 ? strings.AddAttributeName(ppAtts[i]) : strings.Add(ppAtts[i]);
+  }
+  if (Qor_IsSuccess(status)) status = namespaced ? strings.AddSplitName(pName) : strings.Add(pName);
   if (Qor_IsFailure(status)) return Abort(hParser, fnStartElement, status);
-  hParser->m_fpStartElement(hParser, strings.Items()[entries],
-                            pairs != 0 ? strings.Items() : nullptr,
-                            static_cast<T_Qor_UInt16>(pairs));
+  T_Qor_HString* phPairs = pairs != 0 ? strings.Items() : nullptr;
+  T_Qor_HString* phName = strings.Items() + entries;
+  if (namespaced) {
+    hParser->m_fpStartElementNs(hParser, phName[0], phName[1], phPairs,
+                                static_cast<T_Qor_UInt16>(pairs));
+  } else {
+    hParser->m_fpStartElement(hParser, phName[0], phPairs, static_cast<T_Qor_UInt16>(pairs));
+  }
+}
+
+bool HasStartHandler(T_Qor_XmlParser hParser) {
+  return hParser->m_pPrivate->namespaced ? hParser->m_fpStartElementNs != nullptr
+                                         : hParser->m_fpStartElement != nullptr;
+}
+
+bool HasEndHandler(T_Qor_XmlParser hParser) {
+  return hParser->m_pPrivate->namespaced ? hParser->m_fpEndElementNs != nullptr
+                                         : hParser->m_fpEndElement != nullptr;
+}
+
+void ReportEndElement(T_Qor_XmlParser hParser, const XML_Char* pName) {
+  const bool namespaced = hParser->m_pPrivate->namespaced;
+  HandlerStrings strings;
+  T_Qor_Status status = strings.Reserve(2);
+  if (Qor_IsSuccess(status)) status = namespaced ? strings.AddSplitName(pName) : strings.Add(pName);
+  if (Qor_IsFailure(status)) return Abort(hParser, fnEndElement, status);
+  if (namespaced) {
+    hParser->m_fpEndElementNs(hParser, strings.Items()[0], strings.Items()[1]);
+  } else {
+    hParser->m_fpEndElement(hParser, strings.Items()[0]);
+  }
 }
 
 void XMLCALL OnStartElement(void* pUserData, const XML_Char* pName, const XML_Char** ppAtts) {
@@ -143,7 +202,7 @@ void XMLCALL OnStartElement(void* pUserData, const XML_Char* pName, const XML_Ch
   if (!Running(hParser)) return;
   if (p->depth == INT16_MAX) return Abort(hParser, fnStartElement, e_Qor_Status_OutOfBounds);
   p->depth++;
-  if (!FlushText(hParser) || hParser->m_fpStartElement == nullptr) return;
+  if (!FlushText(hParser) || !HasStartHandler(hParser)) return;
   ReportStartElement(hParser, pName, ppAtts);
 }
 
@@ -151,12 +210,8 @@ void XMLCALL OnEndElement(void* pUserData, const XML_Char* pName) {
   T_Qor_XmlParser hParser = ReaderOf(pUserData);
   T_Qor_XmlParserPrivate* p = hParser->m_pPrivate;
   if (!Running(hParser) || !FlushText(hParser)) return;
-  if (hParser->m_fpEndElement != nullptr) {
-    HandlerStrings strings;
-    T_Qor_Status status = strings.Reserve(1);
-    if (Qor_IsSuccess(status)) status = strings.Add(pName);
-    if (Qor_IsFailure(status)) return Abort(hParser, fnEndElement, status);
-    hParser->m_fpEndElement(hParser, strings.Items()[0]);
+  if (HasEndHandler(hParser)) {
+    ReportEndElement(hParser, pName);
     if (!Running(hParser)) return;
   }
   p->depth--;
@@ -229,9 +284,7 @@ void FreeReader(T_Qor_XmlParser* phParser) {
   Qor_Free(phParser);
 }
 
-}  // namespace
-
-T_Qor_Status Qor_XmlParserCreate(T_Qor_XmlParser* phParser) {
+T_Qor_Status CreateReader(T_Qor_XmlParser* phParser, bool namespaced) {
   if (phParser == nullptr) return QOR_FAIL(kModule, fnCreate, e_Qor_Status_NullPointer);
   *phParser = nullptr;
   T_Qor_XmlParser hParser = nullptr;
@@ -240,7 +293,9 @@ T_Qor_Status Qor_XmlParserCreate(T_Qor_XmlParser* phParser) {
   status = Qor_AllocAndFill(sizeof(T_Qor_XmlParserPrivate), 0,
                             reinterpret_cast<void**>(&hParser->m_pPrivate));
   if (Qor_IsSuccess(status)) {
-    hParser->m_pPrivate->parser = XML_ParserCreate_MM(nullptr, &kMemorySuite, nullptr);
+    hParser->m_pPrivate->namespaced = namespaced;
+    hParser->m_pPrivate->parser =
+        XML_ParserCreate_MM(nullptr, &kMemorySuite, namespaced ? &kNamespaceSeparator : nullptr);
     if (hParser->m_pPrivate->parser == nullptr) status = e_Qor_Status_UnknownFailure;
   }
   if (Qor_IsSuccess(status)) status = Qor_StringCreateNullString(&hParser->m_pPrivate->pendingText);
@@ -251,6 +306,16 @@ T_Qor_Status Qor_XmlParserCreate(T_Qor_XmlParser* phParser) {
   }
   *phParser = hParser;
   return e_Qor_Status_Success;
+}
+
+}  // namespace
+
+T_Qor_Status Qor_XmlParserCreate(T_Qor_XmlParser* phParser) {
+  return CreateReader(phParser, false);
+}
+
+T_Qor_Status Qor_XmlParserCreateNamespaced(T_Qor_XmlParser* phParser) {
+  return CreateReader(phParser, true);
 }
 
 T_Qor_Status Qor_XmlParserDestroy(T_Qor_XmlParser* phParser) {

@@ -233,8 +233,102 @@ TEST_F(XmlReaderTest, CoreStringDocumentParsesAsItsUtf8) {
   Qor_StringDestroy(&hDocument);
 }
 
+// A namespaced reader's events: "S {namespace}local pairs..." and "E {namespace}local".
+struct NamespacedLog {
+  std::vector<std::string> events;
+  static NamespacedLog& Of(T_Qor_XmlParser h) {
+    return *static_cast<NamespacedLog*>(h->m_pUserData);
+  }
+  static void Start(T_Qor_XmlParser h, T_Qor_HString hNamespace, T_Qor_HString hLocal,
+                    T_Qor_HString* phPairs, T_Qor_UInt16 count) {
+    std::string event = "S {" + Utf8Of(hNamespace) + "}" + Utf8Of(hLocal);
+    for (T_Qor_UInt16 i = 0; i < count; i++) {
+      event += " " + Utf8Of(phPairs[2 * i]) + "=" + Utf8Of(phPairs[2 * i + 1]);
+    }
+    Of(h).events.push_back(event);
+  }
+  static void End(T_Qor_XmlParser h, T_Qor_HString hNamespace, T_Qor_HString hLocal) {
+    Of(h).events.push_back("E {" + Utf8Of(hNamespace) + "}" + Utf8Of(hLocal));
+  }
+  std::string Lines() const {
+    std::string out;
+    for (const std::string& event : events) out += event + "\n";
+    return out;
+  }
+};
+
+class NamespacedReaderTest : public CapturedLogTest {
+ protected:
+  void SetUp() override {
+    CapturedLogTest::SetUp();
+    ASSERT_EQ(Qor_XmlParserCreateNamespaced(&m_hParser), e_Qor_Status_Success);
+    m_hParser->m_fpStartElementNs = NamespacedLog::Start;
+    m_hParser->m_fpEndElementNs = NamespacedLog::End;
+    m_hParser->m_pUserData = &m_log;
+  }
+  void TearDown() override {
+    Qor_XmlParserDestroy(&m_hParser);
+    CapturedLogTest::TearDown();
+  }
+  T_Qor_Status Parse(const std::string& document) {
+    m_log.events.clear();
+    return Qor_XmlParserParse(m_hParser, document.data(),
+                              static_cast<T_Qor_UInt32>(document.size()));
+  }
+  T_Qor_XmlParser m_hParser = nullptr;
+  NamespacedLog m_log;
+};
+
+TEST_F(NamespacedReaderTest, AnyPrefixOrDefaultNamespaceReadsAlike) {
+  const std::string kDialog = "urn:ietf:params:xml:ns:dialog-info";
+  const std::string kExpected = "S {" + kDialog + "}dialog-info version=1\nS {" + kDialog +
+                                "}dialog id=a\nE {" + kDialog + "}dialog\nE {" + kDialog +
+                                "}dialog-info\n";
+  const std::string kDocuments[] = {
+      "<dialog-info xmlns=\"" + kDialog + "\" version=\"1\"><dialog id=\"a\"/></dialog-info>",
+      "<d:dialog-info xmlns:d=\"" + kDialog +
+          "\" version=\"1\"><d:dialog id=\"a\"/></d:dialog-info>",
+      "<x:dialog-info xmlns:x=\"" + kDialog +
+          "\" version=\"1\">"
+          "<dialog xmlns=\"" +
+          kDialog + "\" id=\"a\"/></x:dialog-info>",
+  };
+  for (const std::string& document : kDocuments) {
+    EXPECT_EQ(Parse(document), e_Qor_Status_Success) << document;
+    EXPECT_EQ(m_log.Lines(), kExpected) << document;
+  }
+}
+
+TEST_F(NamespacedReaderTest, NamesKeepTheirNamespaceApart) {
+  const WorkedExample kExamples[] = {
+      // No namespace at all: an empty namespace, the name as written.
+      {"<a k=\"v\"/>", "S {}a k=v\nE {}a\n"},
+      // A qualified attribute never reads like an unqualified one of the same name.
+      {"<a xmlns:p=\"urn:p\" p:k=\"1\" k=\"2\"/>", "S {}a {urn:p}k=1 k=2\nE {}a\n"},
+      // An element of another namespace keeps that namespace.
+      {"<a xmlns=\"urn:a\"><b xmlns=\"urn:b\"/><c/></a>",
+       "S {urn:a}a\nS {urn:b}b\nE {urn:b}b\nS {urn:a}c\nE {urn:a}c\nE {urn:a}a\n"},
+  };
+  for (const WorkedExample& example : kExamples) {
+    EXPECT_EQ(Parse(example.document), e_Qor_Status_Success) << example.document;
+    EXPECT_EQ(m_log.Lines(), example.events) << example.document;
+  }
+}
+
+TEST_F(NamespacedReaderTest, UnboundPrefixAndDtdAreRefused) {
+  EXPECT_EQ(Parse("<p:a/>"), e_Qor_Status_UnknownFailure);
+  EXPECT_EQ(Parse("<a xmlns:p=\"urn:p\"><q:b/></a>"), e_Qor_Status_UnknownFailure);
+  EXPECT_EQ(Parse("<!DOCTYPE a [<!ENTITY x \"y\">]><a xmlns=\"urn:a\">&x;</a>"),
+            e_Qor_Status_InvalidXml);
+  EXPECT_TRUE(m_log.events.empty());
+  // The reader stays namespaced for the next document.
+  EXPECT_EQ(Parse("<a xmlns=\"urn:a\"/>"), e_Qor_Status_Success);
+  EXPECT_EQ(m_log.Lines(), "S {urn:a}a\nE {urn:a}a\n");
+}
+
 TEST(XmlReaderHandles, NullArgumentsAreRefused) {
   EXPECT_EQ(Qor_XmlParserCreate(nullptr), e_Qor_Status_NullPointer);
+  EXPECT_EQ(Qor_XmlParserCreateNamespaced(nullptr), e_Qor_Status_NullPointer);
   EXPECT_EQ(Qor_XmlParserParse(nullptr, "<a/>", 4), e_Qor_Status_InvalidHandle);
   EXPECT_EQ(Qor_XmlParserStop(nullptr), e_Qor_Status_InvalidHandle);
   T_Qor_XmlParser hParser = nullptr;

@@ -1,0 +1,109 @@
+// The manager's life: made by the online procedure, listening to the line's
+// status at the ServiceManager, gone when the line goes.
+#include "qor_memory.h"
+#include "qor_msmanager_private.h"
+#include "qor_mutex.h"
+
+using namespace qor_msmanager;
+
+namespace {
+
+T_Qor_Status Listen(T_Qor_MSManager hThis) {
+  T_Qor_ServiceManager hServiceManager = nullptr;
+  T_Qor_Status status = Qor_ServiceManagerGetHandle(&hServiceManager);
+  if (Qor_IsFailure(status)) return status;
+  T_Qor_ServiceManagerListener listener = {};
+  listener.pfnLineStatus = Qor_MSManagerOnLineStatus;
+  return Qor_ServiceManagerAddListener(hServiceManager, &listener, hThis, &hThis->m_usListenerId);
+}
+
+T_Qor_Status StopListening(T_Qor_MSManager hThis) {
+  if (hThis->m_usListenerId == 0) return e_Qor_Status_Success;
+  T_Qor_ServiceManager hServiceManager = nullptr;
+  T_Qor_Status status = Qor_ServiceManagerGetHandle(&hServiceManager);
+  if (Qor_IsSuccess(status))
+    status = Qor_ServiceManagerRemoveListener(hServiceManager, hThis->m_usListenerId);
+  if (Qor_IsSuccess(status)) hThis->m_usListenerId = 0;
+  return status;
+}
+
+// The manager's lock: the ServiceManager's global mutex.
+T_Qor_Status ServiceManagerMutex(T_Qor_Mutex* phMutex) {
+  T_Qor_ServiceManager hServiceManager = nullptr;
+  const T_Qor_Status status = Qor_ServiceManagerGetHandle(&hServiceManager);
+  return Qor_IsSuccess(status) ? Qor_ServiceManagerGetMutex(hServiceManager, phMutex) : status;
+}
+
+void Free(T_Qor_MSManager* phThis) {
+  Qor_LinkedListDestroy(&(*phThis)->m_hSessionList);
+  Qor_Free(phThis);
+}
+
+}  // namespace
+
+T_Qor_Status Qor_MSManagerCreate(T_Qor_MSManager* phMSManager) {
+  if (phMSManager == nullptr) return QOR_FAIL(kModule, fnCreate, e_Qor_Status_NullPointer);
+  T_Qor_MSManager hThis = nullptr;
+  T_Qor_Status status = Qor_AllocT(sizeof(*hThis), &hThis);
+  if (Qor_IsFailure(status)) return QOR_FAIL(kModule, fnCreate, status);
+  status = Qor_LinkedListCreate(&hThis->m_hSessionList);
+  if (Qor_IsSuccess(status)) status = Listen(hThis);
+  if (Qor_IsFailure(status)) {
+    Free(&hThis);
+    return QOR_FAIL(kModule, fnCreate, status);
+  }
+  hThis->m_eState = e_Qor_MSManagerStateRunning;
+  *phMSManager = hThis;
+  return e_Qor_Status_Success;
+}
+
+T_Qor_Status Qor_MSManagerDestroy(T_Qor_MSManager* phMSManager) {
+  if (phMSManager == nullptr || *phMSManager == nullptr) {
+    return QOR_FAIL(kModule, fnDestroy, e_Qor_Status_InvalidHandle);
+  }
+  // A listener left behind would call into freed memory on the next line change.
+  const T_Qor_Status status = StopListening(*phMSManager);
+  if (Qor_IsFailure(status)) return QOR_FAIL(kModule, fnDestroy, status);
+  Free(phMSManager);
+  return e_Qor_Status_Success;
+}
+
+T_Qor_Status Qor_MSManagerGetState(T_Qor_MSManager hMSManager, T_Qor_UInt32* peState) {
+  if (hMSManager == nullptr) return QOR_CATCH(kModule, fnGetState, e_Qor_Status_InvalidHandle);
+  if (peState == nullptr) return QOR_FAIL(kModule, fnGetState, e_Qor_Status_NullPointer);
+  *peState = hMSManager->m_eState;
+  return e_Qor_Status_Success;
+}
+
+T_Qor_Status Qor_MSManagerSetIncomingServiceCallbacks(T_Qor_MSManager hMSManager,
+                                                      T_Qor_MSIncomingServiceFn fpNotify,
+                                                      T_Qor_MSIncomingServiceFn fpNotifyCancel,
+                                                      T_Qor_UserData pUserData) {
+  if (hMSManager == nullptr) return QOR_FAIL(kModule, fnSetCallbacks, e_Qor_Status_InvalidHandle);
+  if (fpNotify == nullptr || fpNotifyCancel == nullptr) {
+    return QOR_FAIL(kModule, fnSetCallbacks, e_Qor_Status_NullPointer);
+  }
+  hMSManager->m_fpIncomingServiceNotify = fpNotify;
+  hMSManager->m_fpIncomingServiceNotifyCancel = fpNotifyCancel;
+  hMSManager->m_fpIncomingServiceNotifyUserData = pUserData;
+  return e_Qor_Status_Success;
+}
+
+T_Qor_Status Qor_MSManagerLock(void) {
+  T_Qor_Mutex hMutex = nullptr;
+  T_Qor_Status status = ServiceManagerMutex(&hMutex);
+  if (Qor_IsSuccess(status)) status = Qor_MutexLock(hMutex);
+  if (Qor_IsFailure(status)) return QOR_FAIL(kModule, fnLock, status);
+  return e_Qor_Status_Success;
+}
+
+void Qor_MSManagerUnlock(void) {
+  T_Qor_Mutex hMutex = nullptr;
+  T_Qor_Status status = ServiceManagerMutex(&hMutex);
+  if (Qor_IsSuccess(status)) status = Qor_MutexUnlock(hMutex);
+  if (Qor_IsFailure(status)) {
+    // Every later entry of the core would wait on a mutex nobody frees.
+    QOR_FAIL(kModule, fnUnlock, status);
+    Qor_Exit(1);
+  }
+}

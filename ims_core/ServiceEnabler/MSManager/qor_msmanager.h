@@ -1,0 +1,121 @@
+// The multimedia-session manager: the one owner of every multimedia session
+// of the services (voice calls, chats) over the session layer. The online
+// procedure makes it and going offline or shutting down destroys it; other
+// components reach it through the ServiceManager. It has no lock of its
+// own: it serialises on the ServiceManager mutex. Module 136.
+#ifndef QOR_MSMANAGER_H
+#define QOR_MSMANAGER_H
+
+#include "qor_contact.h"
+#include "qor_service_manager.h"
+#include "qor_types.h"
+
+typedef struct T_Qor_MSManagerRecord* T_Qor_MSManager;
+typedef struct T_Qor_MSSessionRecord* T_Qor_MSSession;
+typedef struct T_Qor_MSSessionStateMachineRecord* T_Qor_MSSessionStateMachine;
+
+enum e_Qor_MSManagerState : T_Qor_UInt32 {
+  e_Qor_MSManagerStateRunning = 4,
+  e_Qor_MSManagerStateEmergency = 6,  // only voice; no new outgoing session, no accept
+};
+
+// Service kinds, bits of a mask; other bits travel through masks unchanged.
+enum e_Qor_MSServiceKind : T_Qor_UInt32 {
+  e_Qor_MSServiceKindMessaging = 1,
+  e_Qor_MSServiceKindVoice = 2,
+};
+
+// Events a session queues to its services, with the session's media index.
+enum e_Qor_MSServiceEvent : T_Qor_Int32 {
+  e_Qor_MSServiceEventNone = 0,
+  e_Qor_MSServiceEventMediaRemoved = 1,
+  e_Qor_MSServiceEventMediaEstablished = 2,
+  e_Qor_MSServiceEventRemoteChange36 = 3,  // the peer changed a medium (change 12 or 36)
+  e_Qor_MSServiceEventRemoteChange32 = 4,
+  e_Qor_MSServiceEventRemoteChange4 = 5,
+  e_Qor_MSServiceEventRemoteChange8 = 6,
+  e_Qor_MSServiceEventRemoteChange16 = 7,  // also: own change failed for want of resources
+  e_Qor_MSServiceEventOfferSent = 8,
+  e_Qor_MSServiceEventProgress = 9,
+  e_Qor_MSServiceEventMediaEvent = 10,
+  e_Qor_MSServiceEventOwnChangeFailed = 11,
+  e_Qor_MSServiceEventOwnChange36 = 12,  // the peer answered our change (change 36)
+  e_Qor_MSServiceEventOwnChange32 = 13,
+  e_Qor_MSServiceEventOwnChange4 = 14,
+  e_Qor_MSServiceEventOwnChange8 = 15,
+  e_Qor_MSServiceEventOwnChange16 = 16,
+};
+
+// Why a session ends a service.
+enum e_Qor_MSEndReason : T_Qor_Int32 {
+  e_Qor_MSEndReasonOther = 0,   // a termination the session layer does not name
+  e_Qor_MSEndReasonFailed = 1,  // termination kind 0, or the session failed to start
+  e_Qor_MSEndReasonKind1 = 2,   // termination kinds 1 to 3
+  e_Qor_MSEndReasonKind2 = 3,
+  e_Qor_MSEndReasonKind3 = 4,
+  e_Qor_MSEndReasonRejected = 5,  // kind 4 with another final status
+  e_Qor_MSEndReasonKind5 = 6,
+  e_Qor_MSEndReasonKind6 = 7,
+  e_Qor_MSEndReasonNotAccepted = 8,
+  e_Qor_MSEndReasonDeregistered = 9,
+  e_Qor_MSEndReasonCreateFailed = 10,
+  e_Qor_MSEndReasonManagerStopped = 12,
+  e_Qor_MSEndReasonOwner = 13,
+  e_Qor_MSEndReasonEmergency = 14,
+  e_Qor_MSEndReasonForbidden = 15,  // kind 4 with 403
+  e_Qor_MSEndReasonBusy = 17,       // kind 4 with 486
+  e_Qor_MSEndReasonDeclined = 18,   // kind 4 with 603
+  e_Qor_MSEndReasonNotFound = 25,   // kind 4 with 404
+};
+
+// One service a session offers its owner for an incoming request; the owner
+// hands the entries back to accept or reject them.
+struct T_Qor_MSIncomingService {
+  T_Qor_UInt32 eKind;                    // e_Qor_MSServiceKind
+  T_Qor_MSSessionStateMachine hService;  // the service's handle
+  T_Qor_UInt32 uiSessionKind;            // messaging: its kind of session
+};
+// The owner's incoming-service callbacks: services offered, and withdrawn.
+typedef void (*T_Qor_MSIncomingServiceFn)(T_Qor_UserData pUserData, T_Qor_Contact hRemoteContact,
+                                          T_Qor_Contact hLocalContact,
+                                          const T_Qor_MSIncomingService* pEntries,
+                                          T_Qor_UInt32 uiCount);
+
+// Creates and starts the manager (the handle only on success).
+T_Qor_Status Qor_MSManagerCreate(T_Qor_MSManager* phMSManager);
+// Stops listening, frees the manager and nulls the handle; 12 for none.
+T_Qor_Status Qor_MSManagerDestroy(T_Qor_MSManager* phMSManager);
+T_Qor_Status Qor_MSManagerGetState(T_Qor_MSManager hMSManager, T_Qor_UInt32* peState);
+// The owner's callbacks, handed to every session made afterwards; 18 when one is null.
+T_Qor_Status Qor_MSManagerSetIncomingServiceCallbacks(T_Qor_MSManager hMSManager,
+                                                      T_Qor_MSIncomingServiceFn fpNotify,
+                                                      T_Qor_MSIncomingServiceFn fpNotifyCancel,
+                                                      T_Qor_UserData pUserData);
+// Whether a service kind may be used on a line: the line's kind (IETF or
+// IMS), the service's state and its configuration switch.
+T_Qor_Status Qor_MSManagerIsServiceEnabled(T_Qor_MSManager hMSManager, T_Qor_UInt8 ucLine,
+                                           T_Qor_UInt32 eKind, T_Qor_Bool* pbEnabled);
+
+// ---- The session list (sessions join at creation and leave at destruction)
+// Appends a session (locked) and answers its unique id; 0 on failure.
+T_Qor_Status Qor_MSManagerAddSession(T_Qor_MSManager hMSManager, T_Qor_MSSession hSession,
+                                     T_Qor_UInt32* puiId);
+// Takes the session of this id out (locked); an unknown id changes nothing.
+T_Qor_Status Qor_MSManagerRemoveSession(T_Qor_MSManager hMSManager, T_Qor_UInt32 uiId,
+                                        T_Qor_MSSession* phSession);
+// Not locked: the session's own liveness test, and the ServiceManager's
+// question while it takes an IETF line down.
+T_Qor_Status Qor_MSManagerHasSession(T_Qor_MSManager hMSManager, T_Qor_MSSession hSession,
+                                     T_Qor_Bool* pbFound);
+T_Qor_Status Qor_MSManagerHasSessions(T_Qor_MSManager hMSManager, T_Qor_Bool* pbAny);
+
+// The ServiceManager mutex; a failed release stops the process.
+T_Qor_Status Qor_MSManagerLock(void);
+void Qor_MSManagerUnlock(void);
+
+// The line-status slot of the manager's ServiceManager listener: status 4
+// (the line's emergency status) moves the manager to Emergency, 0 to 3 back.
+void Qor_MSManagerOnLineStatus(T_Qor_UserData pUserData, T_Qor_ServiceManager hServiceManager,
+                               T_Qor_UInt8 ucLine, T_Qor_Int32 iLineStatus);
+
+#endif

@@ -1,0 +1,53 @@
+// Private to the multimedia-session manager: its record and report helpers.
+#ifndef QOR_MSMANAGER_PRIVATE_H
+#define QOR_MSMANAGER_PRIVATE_H
+
+#include "qor_linkedlist.h"
+#include "qor_msmanager.h"
+#include "qor_trace.h"
+
+struct T_Qor_MSManagerRecord {
+  T_Qor_UInt32 m_eState;
+  T_Qor_LinkedList m_hSessionList;  // live sessions, oldest first; ids are their unique ids
+  T_Qor_MSIncomingServiceFn m_fpIncomingServiceNotify;
+  T_Qor_MSIncomingServiceFn m_fpIncomingServiceNotifyCancel;
+  T_Qor_UserData m_fpIncomingServiceNotifyUserData;
+  T_Qor_UInt16 m_usListenerId;  // at the ServiceManager
+};
+
+namespace qor_msmanager {
+
+constexpr T_Qor_UInt16 kModule = e_Qor_Module_MsManager;
+enum : T_Qor_UInt16 {
+  fnCreate = 1,
+  fnDestroy = 2,
+  fnSetCallbacks = 3,
+  fnIsServiceEnabled = 8,
+  fnHasSession = 12,
+  fnHasSessions = 13,
+  fnAddSession = 14,
+  fnRemoveSession = 15,
+  fnLock = 16,
+  fnUnlock = 17,
+  fnOnLineStatus = 18,
+  fnGetState = 19,
+};
+
+// Holds the ServiceManager mutex for one scope when it could be taken.
+class ManagerLock {
+ public:
+  ManagerLock() : m_status(Qor_MSManagerLock()) {}
+  ~ManagerLock() {
+    if (Qor_IsSuccess(m_status)) Qor_MSManagerUnlock();
+  }
+  ManagerLock(const ManagerLock&) = delete;
+  ManagerLock& operator=(const ManagerLock&) = delete;
+  T_Qor_Status Status() const { return m_status; }
+
+ private:
+  T_Qor_Status m_status;
+};
+
+}  // namespace qor_msmanager
+
+#endif

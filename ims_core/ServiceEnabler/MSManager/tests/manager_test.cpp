@@ -1,0 +1,172 @@
+// The multimedia-session manager on the controller's test world: its life
+// with the ServiceManager, the emergency mode the line's status drives,
+// which service kinds a line allows, and its session list.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "controller_world.h"
+#include "qor_msmanager.h"
+
+namespace {
+
+using controller_test::Entry;
+
+int g_avm;  // the media manager's stand-in handle
+
+T_Qor_ServiceManagerNeighbours WithMediaManager(bool present) {
+  T_Qor_ServiceManagerNeighbours n = controller_test::FakeNeighbours();
+  if (present) {
+    n.pfnAvmManagerCreate = [](T_Qor_ConfigurationProvider, T_Qor_ComponentHandle* ph) {
+      *ph = &g_avm;
+      return T_Qor_Status{e_Qor_Status_Success};
+    };
+    n.pfnAvmManagerDestroy = [](T_Qor_ComponentHandle* ph) { *ph = nullptr; };
+  }
+  return n;
+}
+
+class ManagerTest : public ::testing::Test {
+ protected:
+  explicit ManagerTest(const std::string& config = "", bool mediaManager = true)
+      : world_(config, WithMediaManager(mediaManager)) {}
+  void SetUp() override {
+    ASSERT_EQ(world_.createStatus, e_Qor_Status_Success);
+    ASSERT_EQ(Qor_MSManagerCreate(&manager_), e_Qor_Status_Success);
+  }
+  void TearDown() override {
+    if (manager_ != nullptr) {
+      EXPECT_EQ(Qor_MSManagerDestroy(&manager_), e_Qor_Status_Success);
+    }
+    EXPECT_EQ(manager_, nullptr);
+  }
+  T_Qor_UInt32 State() const {
+    T_Qor_UInt32 state = 0;
+    Qor_MSManagerGetState(manager_, &state);
+    return state;
+  }
+
+  controller_test::World world_;
+  T_Qor_MSManager manager_ = nullptr;
+};
+
+TEST_F(ManagerTest, LineStatusDrivesTheEmergencyMode) {
+  // Each row: the status reported and the manager's state after it.
+  const struct {
+    T_Qor_Int32 status;
+    T_Qor_UInt32 state;
+  } kSteps[] = {
+      {4, e_Qor_MSManagerStateEmergency}, {7, e_Qor_MSManagerStateEmergency},
+      {2, e_Qor_MSManagerStateRunning},   {4, e_Qor_MSManagerStateEmergency},
+      {0, e_Qor_MSManagerStateRunning},   {3, e_Qor_MSManagerStateRunning},
+  };
+  EXPECT_EQ(State(), e_Qor_MSManagerStateRunning);
+  for (const auto& step : kSteps) {
+    Qor_MSManagerOnLineStatus(manager_, world_.manager, 0, step.status);
+    EXPECT_EQ(State(), step.state) << step.status;
+  }
+  Qor_MSManagerOnLineStatus(nullptr, world_.manager, 0, 4);  // no manager: nothing
+}
+
+TEST_F(ManagerTest, EmergencyAllowsOnlyTheVoiceCheck) {
+  T_Qor_Bool enabled = 1;
+  Qor_MSManagerOnLineStatus(manager_, world_.manager, 0, 4);
+  EXPECT_EQ(Qor_MSManagerIsServiceEnabled(manager_, 0, e_Qor_MSServiceKindMessaging, &enabled),
+            e_Qor_Status_IllegalState);
+  EXPECT_EQ(Qor_MSManagerIsServiceEnabled(manager_, 0, e_Qor_MSServiceKindVoice, &enabled),
+            e_Qor_Status_Success);
+  EXPECT_EQ(Qor_MSManagerIsServiceEnabled(manager_, 0, 4, &enabled), e_Qor_Status_IllegalState);
+}
+
+TEST_F(ManagerTest, SessionListHandsOutIdsAndAnswersWhetherAnyIsLive) {
+  int sessions[2];
+  auto hFirst = reinterpret_cast<T_Qor_MSSession>(&sessions[0]);
+  auto hSecond = reinterpret_cast<T_Qor_MSSession>(&sessions[1]);
+  T_Qor_Bool any = 1;
+  ASSERT_EQ(Qor_MSManagerHasSessions(manager_, &any), e_Qor_Status_Success);
+  EXPECT_EQ(any, 0);
+  T_Qor_UInt32 first = 0;
+  T_Qor_UInt32 second = 0;
+  ASSERT_EQ(Qor_MSManagerAddSession(manager_, hFirst, &first), e_Qor_Status_Success);
+  ASSERT_EQ(Qor_MSManagerAddSession(manager_, hSecond, &second), e_Qor_Status_Success);
+  EXPECT_NE(first, second);
+  T_Qor_Bool found = 0;
+  ASSERT_EQ(Qor_MSManagerHasSession(manager_, hSecond, &found), e_Qor_Status_Success);
+  EXPECT_EQ(found, 1);
+  T_Qor_MSSession hTaken = nullptr;
+  ASSERT_EQ(Qor_MSManagerRemoveSession(manager_, second, &hTaken), e_Qor_Status_Success);
+  EXPECT_EQ(hTaken, hSecond);
+  ASSERT_EQ(Qor_MSManagerHasSession(manager_, hSecond, &found), e_Qor_Status_Success);
+  EXPECT_EQ(found, 0);
+  ASSERT_EQ(Qor_MSManagerHasSession(manager_, nullptr, &found), e_Qor_Status_Success);
+  EXPECT_EQ(found, 0);
+  // An unknown id leaves the out value alone.
+  ASSERT_EQ(Qor_MSManagerRemoveSession(manager_, second, &hTaken), e_Qor_Status_Success);
+  EXPECT_EQ(hTaken, hSecond);
+  ASSERT_EQ(Qor_MSManagerRemoveSession(manager_, first, &hTaken), e_Qor_Status_Success);
+  ASSERT_EQ(Qor_MSManagerHasSessions(manager_, &any), e_Qor_Status_Success);
+  EXPECT_EQ(any, 0);
+}
+
+void Offered(T_Qor_UserData, T_Qor_Contact, T_Qor_Contact, const T_Qor_MSIncomingService*,
+             T_Qor_UInt32) {}
+
+TEST_F(ManagerTest, RefusedArguments) {
+  T_Qor_Bool flag = 0;
+  T_Qor_UInt32 id = 7;
+  T_Qor_MSSession hSession = nullptr;
+  EXPECT_EQ(Qor_MSManagerCreate(nullptr), e_Qor_Status_NullPointer);
+  T_Qor_MSManager hNone = nullptr;
+  EXPECT_EQ(Qor_MSManagerDestroy(&hNone), e_Qor_Status_InvalidHandle);
+  EXPECT_EQ(Qor_MSManagerDestroy(nullptr), e_Qor_Status_InvalidHandle);
+  EXPECT_EQ(Qor_MSManagerSetIncomingServiceCallbacks(manager_, Offered, nullptr, nullptr),
+            e_Qor_Status_NullPointer);
+  EXPECT_EQ(Qor_MSManagerSetIncomingServiceCallbacks(nullptr, Offered, Offered, nullptr),
+            e_Qor_Status_InvalidHandle);
+  EXPECT_EQ(Qor_MSManagerSetIncomingServiceCallbacks(manager_, Offered, Offered, nullptr),
+            e_Qor_Status_Success);
+  EXPECT_EQ(Qor_MSManagerIsServiceEnabled(manager_, 0, e_Qor_MSServiceKindVoice, nullptr),
+            e_Qor_Status_NullPointer);
+  EXPECT_EQ(Qor_MSManagerAddSession(nullptr, hSession, &id), e_Qor_Status_InvalidHandle);
+  EXPECT_EQ(id, 0u);
+  EXPECT_EQ(Qor_MSManagerRemoveSession(manager_, 1, nullptr), e_Qor_Status_NullPointer);
+  EXPECT_EQ(Qor_MSManagerHasSessions(nullptr, &flag), e_Qor_Status_InvalidHandle);
+}
+
+// Which kinds a line allows, by the switches in the configuration.
+struct SwitchCase {
+  const char* imsVoip;
+  const char* imService;
+  bool mediaManager;
+  T_Qor_Bool voice;
+};
+
+class ServiceSwitchTest : public ::testing::TestWithParam<SwitchCase> {};
+
+TEST_P(ServiceSwitchTest, VoiceFollowsItsSwitchAndTheMediaManager) {
+  const SwitchCase& c = GetParam();
+  controller_test::World world(
+      Entry("ImsVoipEnabled", c.imsVoip) + Entry("ImServiceEnabled", c.imService),
+      WithMediaManager(c.mediaManager));
+  ASSERT_EQ(world.createStatus, e_Qor_Status_Success);
+  T_Qor_MSManager manager = nullptr;
+  ASSERT_EQ(Qor_MSManagerCreate(&manager), e_Qor_Status_Success);
+  T_Qor_Bool voice = 7;
+  T_Qor_Bool chat = 7;
+  EXPECT_EQ(Qor_MSManagerIsServiceEnabled(manager, 0, e_Qor_MSServiceKindVoice, &voice),
+            e_Qor_Status_Success);
+  EXPECT_EQ(voice, c.voice);
+  // Chat waits for the messaging provider, which this world does not run.
+  EXPECT_EQ(Qor_MSManagerIsServiceEnabled(manager, 0, e_Qor_MSServiceKindMessaging, &chat),
+            e_Qor_Status_Success);
+  EXPECT_EQ(chat, 0);
+  EXPECT_EQ(Qor_MSManagerDestroy(&manager), e_Qor_Status_Success);
+}
+
+INSTANTIATE_TEST_SUITE_P(Switches, ServiceSwitchTest,
+                         ::testing::Values(SwitchCase{"YES;", "YES;", true, 1},
+                                           SwitchCase{"YES;", "NO;", true, 1},
+                                           SwitchCase{"NO;", "YES;", true, 0},
+                                           SwitchCase{"YES;", "YES;", false, 0}));
+
+}  // namespace
