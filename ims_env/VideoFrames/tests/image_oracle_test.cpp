@@ -55,28 +55,32 @@ int LargestDifference(const Bytes& image, const Bytes& reference) {
   return largest;
 }
 
-TEST(ImageOracle, EveryFormatMatchesVideoconvertWithinItsTolerance) {
+class ImageOracle : public testing::TestWithParam<ImageCase> {};
+
+TEST_P(ImageOracle, MatchesVideoconvertWithinItsTolerance) {
   if (!GstAvailable()) GTEST_SKIP() << "gst-launch-1.0 is not installed";
-  for (const ImageCase& c : kCases) {
-    for (const Size& size : kSizes) {
-      for (const char* pattern : kPatterns) {
-        SCOPED_TRACE(std::string(c.gstFormat) + " " + pattern + " " + std::to_string(size.width) + "x" +
-                     std::to_string(size.height));
-        TempDir dir;
-        const std::vector<Bytes> out =
-            GstFrames(dir, pattern, GstCaps(c.gstFormat, size.width, size.height), {kReference});
-        Bytes frame = GstTight(c.gstFormat, size.width, size.height, out[0]);
-        const Bytes reference = GstTight("BGRx", size.width, size.height, out[1]);
-        ASSERT_FALSE(frame.empty());
-        ASSERT_FALSE(reference.empty());
-        if (c.format == e_VideoPixel_Rgb24) frame = StoredBottomUp(frame, size.width, size.height);
-        Bytes image(reference.size());
-        ASSERT_TRUE(VideoFrameToImage({frame.data(), frame.size(), size.width, size.height, c.format}, 0,
-                                      image.data(), image.size()));
-        EXPECT_LE(LargestDifference(image, reference), c.tolerance);
-      }
+  const ImageCase& c = GetParam();
+  for (const Size& size : kSizes) {
+    for (const char* pattern : kPatterns) {
+      SCOPED_TRACE(std::string(c.gstFormat) + " " + pattern + " " + std::to_string(size.width) + "x" +
+                   std::to_string(size.height));
+      TempDir dir;
+      const std::vector<Bytes> out =
+          GstFrames(dir, pattern, GstCaps(c.gstFormat, size.width, size.height), {kReference});
+      Bytes frame = GstTight(c.gstFormat, size.width, size.height, out[0]);
+      const Bytes reference = GstTight("BGRx", size.width, size.height, out[1]);
+      ASSERT_FALSE(frame.empty());
+      ASSERT_FALSE(reference.empty());
+      if (c.format == e_VideoPixel_Rgb24) frame = StoredBottomUp(frame, size.width, size.height);
+      Bytes image(reference.size());
+      ASSERT_TRUE(VideoFrameToImage({frame.data(), frame.size(), size.width, size.height, c.format}, 0,
+                                    image.data(), image.size()));
+      EXPECT_LE(LargestDifference(image, reference), c.tolerance);
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Formats, ImageOracle, testing::ValuesIn(kCases),
+                         [](const testing::TestParamInfo<ImageCase>& info) { return info.param.gstFormat; });
 
 }  // namespace
