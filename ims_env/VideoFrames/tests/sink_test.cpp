@@ -53,8 +53,8 @@ TEST(SinkMediaType, TakesTheTenLayoutsAndNothingElse) {
 
 TEST(SinkScale, WholeStepsAndCentringFitTheCaptureIntoTheOutput) {
   struct Row {
-    int w, h, step, offsetX, offsetY;
-  } rows[] = {{352, 288, 2, 0, 0}, {320, 240, 2, 8, 12}, {176, 144, 1, 0, 0}, {500, 100, 3, 5, 22}};
+    int w, h, stepX, stepY, offsetX, offsetY;
+  } rows[] = {{352, 288, 2, 2, 0, 0}, {320, 240, 2, 2, 8, 12}, {176, 144, 1, 1, 0, 0}, {500, 100, 3, 1, 5, 22}};
   for (const Row& row : rows) {
     PlanesPtr planes(VideoPlanesCreate(176, 144));
     const Bytes frame = NumberedI420(row.w, row.h);
@@ -63,8 +63,8 @@ TEST(SinkScale, WholeStepsAndCentringFitTheCaptureIntoTheOutput) {
                                  frame.size(), row.w, row.h, &view));
     const size_t at = static_cast<size_t>(row.offsetY) * 176 + row.offsetX;
     EXPECT_EQ(view.pY[at], frame[0]) << row.w;
-    EXPECT_EQ(view.pY[at + 1], frame[row.step]) << row.w;
-    EXPECT_EQ(view.pY[at + 176], frame[static_cast<size_t>(row.step) * row.w]) << row.w;
+    EXPECT_EQ(view.pY[at + 1], frame[row.stepX]) << row.w;
+    EXPECT_EQ(view.pY[at + 176], frame[static_cast<size_t>(row.stepY) * row.w]) << row.w;
     if (row.offsetX > 0) {
       EXPECT_EQ(view.pY[at - 1], 0) << "left of the picture stays black";
     }
