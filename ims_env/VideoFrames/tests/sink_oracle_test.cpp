@@ -175,6 +175,37 @@ const ConvertCase kConversions[] = {
 INSTANTIATE_TEST_SUITE_P(Layouts, LayoutToPlanes, testing::ValuesIn(kConversions),
                          [](const testing::TestParamInfo<ConvertCase>& info) { return info.param.gstFormat; });
 
+// The 5-6-5 formula, written out here as the reference, on every pixel of
+// GStreamer's RGB16 pictures: exact, bytes kept modulo 256.
+TEST(Rgb565Formula, EveryPixelOfTestPicturesFollowsItExactly) {
+  if (!GstAvailable()) GTEST_SKIP() << "gst-launch-1.0 is not installed";
+  for (const Size& size : kSizes) {
+    for (const char* pattern : kPatterns) {
+      SCOPED_TRACE(std::string(pattern) + " " + std::to_string(size.width) + "x" + std::to_string(size.height));
+      TempDir dir;
+      const Bytes frame = GstTight("RGB16", size.width, size.height,
+                                   GstFrames(dir, pattern, GstCaps("RGB16", size.width, size.height), {})[0]);
+      ASSERT_FALSE(frame.empty());
+      const Bytes planes = Render(e_VideoLayout_Rgb565, frame, size, size.width, size.height, {});
+      const int cw = (size.width + 1) / 2;
+      const size_t luma = static_cast<size_t>(size.width) * size.height;
+      const size_t chroma = static_cast<size_t>(cw) * ((size.height + 1) / 2);
+      for (int y = 0; y < size.height; ++y) {
+        for (int x = 0; x < size.width; ++x) {
+          const size_t i = static_cast<size_t>(y) * size.width + x;
+          const int p = frame[i * 2] | frame[i * 2 + 1] << 8;
+          const int r = (p >> 8) & 0xF8, g = (p >> 3) & 0xFC, b = (p & 0x1F) << 3;
+          ASSERT_EQ(planes[i], static_cast<uint8_t>(((66 * r + 129 * g + 25 * b + 128) >> 8) + 16));
+          if (x % 2 != 0 || y % 2 != 0) continue;
+          const size_t c = luma + static_cast<size_t>(y / 2) * cw + x / 2;
+          ASSERT_EQ(planes[c], static_cast<uint8_t>(((-38 * r - 74 * g + 112 * b + 128) >> 8) + 128));
+          ASSERT_EQ(planes[c + chroma], static_cast<uint8_t>(((112 * r - 94 * g - 18 * b + 128) >> 8) + 128));
+        }
+      }
+    }
+  }
+}
+
 // Packed 4:2:2 into 4:2:0 keeps one chroma row of each pair: ours the first
 // (even) row, GStreamer's the second. Luma must match exactly, and chroma
 // wherever both rows of a pair carry the same colour.
