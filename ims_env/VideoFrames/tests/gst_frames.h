@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "temp_dir.h"
 
 using Bytes = std::vector<uint8_t>;
@@ -40,6 +42,27 @@ inline std::vector<Bytes> GstFrames(const TempDir& dir, const std::string& patte
     outputs[i].assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
   return outputs;
+}
+
+struct Size {
+  int width, height;
+};
+
+// The pictures every oracle test draws: the capture sizes both ways round,
+// a larger one and odd ones; bars with sharp edges, a soft ball and noise.
+const Size kSizes[] = {{176, 144}, {144, 176}, {320, 240}, {175, 143}, {33, 17}};
+const char* const kPatterns[] = {"smpte", "ball", "snow"};
+
+// Runs check(dir, pattern, size) for every picture, each in a fresh folder.
+template <typename Check>
+void ForEachPicture(Check check) {
+  for (const Size& size : kSizes) {
+    for (const char* pattern : kPatterns) {
+      SCOPED_TRACE(std::string(pattern) + " " + std::to_string(size.width) + "x" + std::to_string(size.height));
+      TempDir dir;
+      check(dir, std::string(pattern), size);
+    }
+  }
 }
 
 inline int RoundUp(int value, int to) { return (value + to - 1) / to * to; }

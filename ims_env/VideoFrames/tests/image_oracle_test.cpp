@@ -20,10 +20,6 @@ struct ImageCase {
   int tolerance;
 };
 
-struct Size {
-  int width, height;
-};
-
 const ImageCase kCases[] = {
     {"I420", e_VideoPixel_Yuv420, 5}, {"Y42B", e_VideoPixel_Yuv422P, 5},
     {"YUY2", e_VideoPixel_Yuyv, 5},   {"UYVY", e_VideoPixel_Uyvy, 5},
@@ -31,8 +27,6 @@ const ImageCase kCases[] = {
     {"RGB16", e_VideoPixel_Rgb565, 0}, {"RGBx", e_VideoPixel_Bgr32, 0},
     {"BGRx", e_VideoPixel_Rgb32, 0},
 };
-const Size kSizes[] = {{176, 144}, {144, 176}, {320, 240}, {175, 143}, {33, 17}};
-const char* const kPatterns[] = {"smpte", "ball", "snow"};
 
 const std::string kReference =
     "videoconvert chroma-mode=none dither=none ! video/x-raw,format=BGRx";
@@ -60,24 +54,19 @@ class ImageOracle : public testing::TestWithParam<ImageCase> {};
 TEST_P(ImageOracle, MatchesVideoconvertWithinItsTolerance) {
   if (!GstAvailable()) GTEST_SKIP() << "gst-launch-1.0 is not installed";
   const ImageCase& c = GetParam();
-  for (const Size& size : kSizes) {
-    for (const char* pattern : kPatterns) {
-      SCOPED_TRACE(std::string(c.gstFormat) + " " + pattern + " " + std::to_string(size.width) + "x" +
-                   std::to_string(size.height));
-      TempDir dir;
-      const std::vector<Bytes> out =
-          GstFrames(dir, pattern, GstCaps(c.gstFormat, size.width, size.height), {kReference});
-      Bytes frame = GstTight(c.gstFormat, size.width, size.height, out[0]);
-      const Bytes reference = GstTight("BGRx", size.width, size.height, out[1]);
-      ASSERT_FALSE(frame.empty());
-      ASSERT_FALSE(reference.empty());
-      if (c.format == e_VideoPixel_Rgb24) frame = StoredBottomUp(frame, size.width, size.height);
-      Bytes image(reference.size());
-      ASSERT_TRUE(VideoFrameToImage({frame.data(), frame.size(), size.width, size.height, c.format}, 0,
-                                    image.data(), image.size()));
-      EXPECT_LE(LargestDifference(image, reference), c.tolerance);
-    }
-  }
+  ForEachPicture([&](const TempDir& dir, const std::string& pattern, const Size& size) {
+    const std::vector<Bytes> out =
+        GstFrames(dir, pattern, GstCaps(c.gstFormat, size.width, size.height), {kReference});
+    Bytes frame = GstTight(c.gstFormat, size.width, size.height, out[0]);
+    const Bytes reference = GstTight("BGRx", size.width, size.height, out[1]);
+    ASSERT_FALSE(frame.empty());
+    ASSERT_FALSE(reference.empty());
+    if (c.format == e_VideoPixel_Rgb24) frame = StoredBottomUp(frame, size.width, size.height);
+    Bytes image(reference.size());
+    ASSERT_TRUE(VideoFrameToImage({frame.data(), frame.size(), size.width, size.height, c.format}, 0,
+                                  image.data(), image.size()));
+    EXPECT_LE(LargestDifference(image, reference), c.tolerance);
+  });
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, ImageOracle, testing::ValuesIn(kCases),

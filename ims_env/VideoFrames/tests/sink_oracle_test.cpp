@@ -12,11 +12,6 @@
 
 namespace {
 
-struct Size {
-  int width, height;
-};
-const Size kSizes[] = {{176, 144}, {144, 176}, {320, 240}, {175, 143}, {33, 17}};
-const char* const kPatterns[] = {"smpte", "ball", "snow"};
 
 Bytes PlanesOf(const VideoPlaneView& view) {
   const size_t luma = static_cast<size_t>(view.width) * view.height;
@@ -68,20 +63,16 @@ class PlanarFlip : public testing::TestWithParam<FlipCase> {};
 TEST_P(PlanarFlip, MatchesVideoflipExactly) {
   if (!GstAvailable()) GTEST_SKIP() << "gst-launch-1.0 is not installed";
   const FlipCase& c = GetParam();
-  for (const Size& size : kSizes) {
-    for (const char* pattern : kPatterns) {
-      SCOPED_TRACE(std::string(pattern) + " " + std::to_string(size.width) + "x" + std::to_string(size.height));
-      const int outW = c.rotates ? size.height : size.width, outH = c.rotates ? size.width : size.height;
-      TempDir dir;
-      const std::vector<Bytes> out = GstFrames(dir, pattern, GstCaps("I420", size.width, size.height),
-                                               {std::string("videoflip video-direction=") + c.direction});
-      const Bytes frame = GstTight("I420", size.width, size.height, out[0]);
-      const Bytes reference = GstTight("I420", outW, outH, out[1]);
-      ASSERT_FALSE(frame.empty());
-      ASSERT_FALSE(reference.empty());
-      EXPECT_TRUE(Render(e_VideoLayout_I420, frame, size, outW, outH, c.flags) == reference);
-    }
-  }
+  ForEachPicture([&](const TempDir& dir, const std::string& pattern, const Size& size) {
+    const int outW = c.rotates ? size.height : size.width, outH = c.rotates ? size.width : size.height;
+    const std::vector<Bytes> out = GstFrames(dir, pattern, GstCaps("I420", size.width, size.height),
+                                             {std::string("videoflip video-direction=") + c.direction});
+    const Bytes frame = GstTight("I420", size.width, size.height, out[0]);
+    const Bytes reference = GstTight("I420", outW, outH, out[1]);
+    ASSERT_FALSE(frame.empty());
+    ASSERT_FALSE(reference.empty());
+    EXPECT_TRUE(Render(e_VideoLayout_I420, frame, size, outW, outH, c.flags) == reference);
+  });
 }
 
 INSTANTIATE_TEST_SUITE_P(Methods, PlanarFlip, testing::ValuesIn(kFlips),
@@ -140,26 +131,29 @@ int LargestDifference(const Bytes& a, const Bytes& b) {
   return a.size() == b.size() ? largest : 256;
 }
 
+// One frame in `gstFormat` and videoconvert's I420 of it, both unpadded.
+void ConvertedByGst(const TempDir& dir, const std::string& pattern, const char* gstFormat, const Size& size,
+                    Bytes* pFrame, Bytes* pReference) {
+  const std::vector<Bytes> out =
+      GstFrames(dir, pattern, GstCaps(gstFormat, size.width, size.height),
+                {"videoconvert chroma-mode=none dither=none ! video/x-raw,format=I420"});
+  *pFrame = GstTight(gstFormat, size.width, size.height, out[0]);
+  *pReference = GstTight("I420", size.width, size.height, out[1]);
+}
+
 class LayoutToPlanes : public testing::TestWithParam<ConvertCase> {};
 
 TEST_P(LayoutToPlanes, MatchesVideoconvertWithinItsTolerance) {
   if (!GstAvailable()) GTEST_SKIP() << "gst-launch-1.0 is not installed";
   const ConvertCase& c = GetParam();
-  for (const Size& size : kSizes) {
-    for (const char* pattern : kPatterns) {
-      SCOPED_TRACE(std::string(pattern) + " " + std::to_string(size.width) + "x" + std::to_string(size.height));
-      TempDir dir;
-      const std::vector<Bytes> out =
-          GstFrames(dir, pattern, GstCaps(c.gstFormat, size.width, size.height),
-                    {"videoconvert chroma-mode=none dither=none ! video/x-raw,format=I420"});
-      const Bytes frame = GstTight(c.gstFormat, size.width, size.height, out[0]);
-      const Bytes reference = GstTight("I420", size.width, size.height, out[1]);
-      ASSERT_FALSE(frame.empty());
-      ASSERT_FALSE(reference.empty());
-      EXPECT_LE(LargestDifference(Render(c.layout, frame, size, size.width, size.height, {}), reference),
-                c.tolerance);
-    }
-  }
+  ForEachPicture([&](const TempDir& dir, const std::string& pattern, const Size& size) {
+    Bytes frame, reference;
+    ConvertedByGst(dir, pattern, c.gstFormat, size, &frame, &reference);
+    ASSERT_FALSE(frame.empty());
+    ASSERT_FALSE(reference.empty());
+    EXPECT_LE(LargestDifference(Render(c.layout, frame, size, size.width, size.height, {}), reference),
+              c.tolerance);
+  });
 }
 
 // Both sides use the BT.601 studio-range matrix; ours rounds once in eight
@@ -179,31 +173,27 @@ INSTANTIATE_TEST_SUITE_P(Layouts, LayoutToPlanes, testing::ValuesIn(kConversions
 // GStreamer's RGB16 pictures: exact, bytes kept modulo 256.
 TEST(Rgb565Formula, EveryPixelOfTestPicturesFollowsItExactly) {
   if (!GstAvailable()) GTEST_SKIP() << "gst-launch-1.0 is not installed";
-  for (const Size& size : kSizes) {
-    for (const char* pattern : kPatterns) {
-      SCOPED_TRACE(std::string(pattern) + " " + std::to_string(size.width) + "x" + std::to_string(size.height));
-      TempDir dir;
-      const Bytes frame = GstTight("RGB16", size.width, size.height,
-                                   GstFrames(dir, pattern, GstCaps("RGB16", size.width, size.height), {})[0]);
-      ASSERT_FALSE(frame.empty());
-      const Bytes planes = Render(e_VideoLayout_Rgb565, frame, size, size.width, size.height, {});
-      const int cw = (size.width + 1) / 2;
-      const size_t luma = static_cast<size_t>(size.width) * size.height;
-      const size_t chroma = static_cast<size_t>(cw) * ((size.height + 1) / 2);
-      for (int y = 0; y < size.height; ++y) {
-        for (int x = 0; x < size.width; ++x) {
-          const size_t i = static_cast<size_t>(y) * size.width + x;
-          const int p = frame[i * 2] | frame[i * 2 + 1] << 8;
-          const int r = (p >> 8) & 0xF8, g = (p >> 3) & 0xFC, b = (p & 0x1F) << 3;
-          ASSERT_EQ(planes[i], static_cast<uint8_t>(((66 * r + 129 * g + 25 * b + 128) >> 8) + 16));
-          if (x % 2 != 0 || y % 2 != 0) continue;
-          const size_t c = luma + static_cast<size_t>(y / 2) * cw + x / 2;
-          ASSERT_EQ(planes[c], static_cast<uint8_t>(((-38 * r - 74 * g + 112 * b + 128) >> 8) + 128));
-          ASSERT_EQ(planes[c + chroma], static_cast<uint8_t>(((112 * r - 94 * g - 18 * b + 128) >> 8) + 128));
-        }
+  ForEachPicture([&](const TempDir& dir, const std::string& pattern, const Size& size) {
+    const Bytes frame = GstTight("RGB16", size.width, size.height,
+                                 GstFrames(dir, pattern, GstCaps("RGB16", size.width, size.height), {})[0]);
+    ASSERT_FALSE(frame.empty());
+    const Bytes planes = Render(e_VideoLayout_Rgb565, frame, size, size.width, size.height, {});
+    const int cw = (size.width + 1) / 2;
+    const size_t luma = static_cast<size_t>(size.width) * size.height;
+    const size_t chroma = static_cast<size_t>(cw) * ((size.height + 1) / 2);
+    for (int y = 0; y < size.height; ++y) {
+      for (int x = 0; x < size.width; ++x) {
+        const size_t i = static_cast<size_t>(y) * size.width + x;
+        const int p = frame[i * 2] | frame[i * 2 + 1] << 8;
+        const int r = (p >> 8) & 0xF8, g = (p >> 3) & 0xFC, b = (p & 0x1F) << 3;
+        ASSERT_EQ(planes[i], static_cast<uint8_t>(((66 * r + 129 * g + 25 * b + 128) >> 8) + 16));
+        if (x % 2 != 0 || y % 2 != 0) continue;
+        const size_t c = luma + static_cast<size_t>(y / 2) * cw + x / 2;
+        ASSERT_EQ(planes[c], static_cast<uint8_t>(((-38 * r - 74 * g + 112 * b + 128) >> 8) + 128));
+        ASSERT_EQ(planes[c + chroma], static_cast<uint8_t>(((112 * r - 94 * g - 18 * b + 128) >> 8) + 128));
       }
     }
-  }
+  });
 }
 
 // Packed 4:2:2 into 4:2:0 keeps one chroma row of each pair: ours the first
@@ -221,40 +211,33 @@ class PackedToPlanes : public testing::TestWithParam<PackedCase> {};
 TEST_P(PackedToPlanes, MatchesVideoconvertWhereRowPairsAgree) {
   if (!GstAvailable()) GTEST_SKIP() << "gst-launch-1.0 is not installed";
   const PackedCase& c = GetParam();
-  for (const Size& size : kSizes) {
-    for (const char* pattern : kPatterns) {
-      SCOPED_TRACE(std::string(pattern) + " " + std::to_string(size.width) + "x" + std::to_string(size.height));
-      TempDir dir;
-      const std::vector<Bytes> out =
-          GstFrames(dir, pattern, GstCaps(c.gstFormat, size.width, size.height),
-                    {"videoconvert chroma-mode=none dither=none ! video/x-raw,format=I420"});
-      const Bytes frame = GstTight(c.gstFormat, size.width, size.height, out[0]);
-      const Bytes reference = GstTight("I420", size.width, size.height, out[1]);
-      const Bytes planes = Render(c.layout, frame, size, size.width, size.height, {});
-      ASSERT_FALSE(frame.empty());
-      ASSERT_EQ(planes.size(), reference.size());
-      const size_t luma = static_cast<size_t>(size.width) * size.height;
-      EXPECT_TRUE(std::equal(planes.begin(), planes.begin() + luma, reference.begin()));
-      const int cw = (size.width + 1) / 2, ch = (size.height + 1) / 2;
-      const size_t rowBytes = static_cast<size_t>(cw) * 4, chroma = static_cast<size_t>(cw) * ch;
-      size_t compared = 0;
-      for (int cy = 0; cy < ch; ++cy) {
-        const size_t first = 2 * cy * rowBytes, second = std::min(2 * cy + 1, size.height - 1) * rowBytes;
-        for (int cx = 0; cx < cw; ++cx) {
-          const size_t u = cx * 4 + c.uByte, v = cx * 4 + c.vByte;
-          if (frame[first + u] != frame[second + u] || frame[first + v] != frame[second + v]) continue;
-          const size_t at = luma + static_cast<size_t>(cy) * cw + cx;
-          EXPECT_EQ(planes[at], reference[at]);
-          EXPECT_EQ(planes[at + chroma], reference[at + chroma]);
-          ++compared;
-        }
-      }
-      // Snow changes colour on every row; the other pictures mostly do not.
-      if (std::string(pattern) != "snow") {
-        EXPECT_GT(compared, chroma * 3 / 4);
+  ForEachPicture([&](const TempDir& dir, const std::string& pattern, const Size& size) {
+    Bytes frame, reference;
+    ConvertedByGst(dir, pattern, c.gstFormat, size, &frame, &reference);
+    const Bytes planes = Render(c.layout, frame, size, size.width, size.height, {});
+    ASSERT_FALSE(frame.empty());
+    ASSERT_EQ(planes.size(), reference.size());
+    const size_t luma = static_cast<size_t>(size.width) * size.height;
+    EXPECT_TRUE(std::equal(planes.begin(), planes.begin() + luma, reference.begin()));
+    const int cw = (size.width + 1) / 2, ch = (size.height + 1) / 2;
+    const size_t rowBytes = static_cast<size_t>(cw) * 4, chroma = static_cast<size_t>(cw) * ch;
+    size_t compared = 0;
+    for (int cy = 0; cy < ch; ++cy) {
+      const size_t first = 2 * cy * rowBytes, second = std::min(2 * cy + 1, size.height - 1) * rowBytes;
+      for (int cx = 0; cx < cw; ++cx) {
+        const size_t u = cx * 4 + c.uByte, v = cx * 4 + c.vByte;
+        if (frame[first + u] != frame[second + u] || frame[first + v] != frame[second + v]) continue;
+        const size_t at = luma + static_cast<size_t>(cy) * cw + cx;
+        EXPECT_EQ(planes[at], reference[at]);
+        EXPECT_EQ(planes[at + chroma], reference[at + chroma]);
+        ++compared;
       }
     }
-  }
+    // Snow changes colour on every row; the other pictures mostly do not.
+    if (std::string(pattern) != "snow") {
+      EXPECT_GT(compared, chroma * 3 / 4);
+    }
+  });
 }
 
 const PackedCase kPacked[] = {
