@@ -12,16 +12,24 @@ YuvPlacement PlacementOf(const VideoFrame& frame) {
   }
 }
 
+// One image row; the row's luma and chroma start where the placement says,
+// and each pixel pair shares its chroma.
+void ConvertRow(const uint8_t* pY, const uint8_t* pU, const uint8_t* pV, const YuvPlacement& place, int width,
+                uint8_t* pImage) {
+  for (int x = 0; x < width; ++x, pImage += 4, pY += place.yPixel) {
+    const size_t pair = static_cast<size_t>(x / 2) * place.cPair;
+    YuvToImagePixel(*pY, pU[pair], pV[pair], pImage);
+  }
+}
+
 }  // namespace
 
 void YuvFrameToImage(const VideoFrame& frame, uint8_t* pImage) {
   const YuvPlacement place = PlacementOf(frame);
   const uint8_t* s = frame.pBytes;
+  const size_t imageRow = static_cast<size_t>(frame.width) * 4;
   for (int y = 0; y < frame.height; ++y) {
-    for (int x = 0; x < frame.width; ++x) {
-      YuvToImagePixel(s[LumaAt(place, x, y)], s[ChromaAt(place, place.uBase, x, y)],
-                      s[ChromaAt(place, place.vBase, x, y)], pImage);
-      pImage += 4;
-    }
+    ConvertRow(s + LumaAt(place, 0, y), s + ChromaAt(place, place.uBase, 0, y), s + ChromaAt(place, place.vBase, 0, y),
+               place, frame.width, pImage + static_cast<size_t>(y) * imageRow);
   }
 }
