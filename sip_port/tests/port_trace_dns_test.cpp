@@ -1,6 +1,7 @@
 // "sip.txt" entries in their exact format with credentials masked, and the
 // reading of DNS names from answer messages.
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -38,9 +39,26 @@ off_t SizeOf(const std::string& path) {
   return stat(path.c_str(), &info) == 0 ? info.st_size : -1;
 }
 
+// ctest runs each case as a process of its own, side by side, and all of
+// them trace into the one "sip.txt" of the program's directory: a case holds
+// this lock while it owns the file.
+class TraceFileOwner {
+ public:
+  TraceFileOwner() : fd_(open((TracePath() + ".lock").c_str(), O_RDWR | O_CREAT, 0600)) {
+    flock(fd_, LOCK_EX);
+  }
+  ~TraceFileOwner() { close(fd_); }
+  TraceFileOwner(const TraceFileOwner&) = delete;
+  TraceFileOwner& operator=(const TraceFileOwner&) = delete;
+
+ private:
+  int fd_;
+};
+
 // With tracing off nothing is written, whatever arrives; with it on the file
 // never passes its cap: the older part moves to "sip.txt.1", once.
 TEST(SipTrace, TheFileIsWrittenOnlyWhenTracingIsOnAndNeverPassesItsCap) {
+  const TraceFileOwner owner;
   const std::string message = "MESSAGE sip:a@h SIP/2.0\r\n" + std::string(300, 'x') + "\r\n\r\n";
   const std::string oversized(5000, 'y');
   const std::string old = TracePath() + ".1";
@@ -75,6 +93,7 @@ TEST(SipTrace, TheFileIsWrittenOnlyWhenTracingIsOnAndNeverPassesItsCap) {
 }
 
 TEST(SipTrace, EntriesCarryTheirHeaderLineAndTheMessageWithCredentialsMasked) {
+  const TraceFileOwner owner;
   // The file holds whole SIP traffic: only its owner may read it, whether
   // it is new or left readable by an older run.
   for (bool bLeftOver : {false, true}) {
