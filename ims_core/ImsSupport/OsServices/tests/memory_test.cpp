@@ -11,6 +11,7 @@
 
 #include <unistd.h>
 
+#include "machine_limit.h"
 #include "qor_memory.h"
 
 // Huge requests must come back as a refusal, not as a sanitizer abort.
@@ -146,7 +147,7 @@ TEST(GlobalAllocator, ZeroBytesGiveDistinctBlocks) {
 
 TEST(GlobalAllocator, RefusalThrowsBadAllocAndNothrowFormAnswersNull) {
 #ifdef __SANITIZE_THREAD__
-  GTEST_SKIP() << "ThreadSanitizer puts its own operator new in place of the program's";
+  GTEST_SKIP() << MachineLimit("ThreadSanitizer puts its own operator new in place of the program's");
 #endif
   EXPECT_THROW(static_cast<void>(new char[g_hugeSize]), std::bad_alloc);
   EXPECT_EQ(new (std::nothrow) char[g_hugeSize], nullptr);
