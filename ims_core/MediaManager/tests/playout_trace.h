@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "qor_avm_playout.h"
+#include "source_path.h"
 
 struct TracePacket {
   T_Qor_UInt16 seq;
@@ -17,8 +18,7 @@ struct TracePacket {
 };
 
 inline std::string TracePath() {
-  const std::string here = __FILE__;
-  return here.substr(0, here.rfind('/')) + "/data/jitter_trace.txt";
+  return SourcePath(__FILE__).parent_path() / "data" / "jitter_trace.txt";
 }
 
 inline std::vector<TracePacket> LoadTrace() {

@@ -4,12 +4,14 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <set>
 #include <string>
 
 #include "machine_limit.h"
 #include "own_network.h"
 #include "sipp_run.h"
+#include "source_path.h"
 
 namespace {
 
@@ -92,8 +94,19 @@ TEST(CiSkips, AMissingPeerFailsUnderCiAndAMachineLimitSkips) {
     EXPECT_EQ(exit, c.exit) << output;
     EXPECT_NE(output.find(c.verdict), std::string::npos) << output;
     // ctest takes any "[  SKIPPED ]" in the output for a skip, whatever the exit code.
-    if (c.exit != 0) EXPECT_EQ(output.find("SKIPPED"), std::string::npos) << output;
+    if (c.exit != 0) {
+      EXPECT_EQ(output.find("SKIPPED"), std::string::npos) << output;
+    }
   }
+}
+
+// Relative to the build folder, as ccache's base_dir leaves it, or absolute:
+// either way the path opens from the test's own folder.
+TEST(SourcePaths, ASourceFileIsFoundFromTheTestsFolder) {
+  const std::filesystem::path self = SourcePath(__FILE__);
+  EXPECT_TRUE(std::filesystem::exists(self)) << self;
+  EXPECT_EQ(SourcePath(self.c_str()), self);
+  EXPECT_EQ(self.filename(), "own_network_test.cpp");
 }
 
 }  // namespace
