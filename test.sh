@@ -71,7 +71,9 @@ fi
 # CI leaves the plain build to the developers' ./test.sh: every case of the
 # suite runs here under the sanitizers instead, which the plain run cannot
 # catch, and two cores have no room for a third build.
-phase "build: sanitizers + fuzz" build build-asan \
+# Optimised, as the fuzz runs' counts were sized for; named, since a
+# build-asan configured by an earlier script kept Debug in its cache.
+phase "build: sanitizers + fuzz" build build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo \
       -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DOSTREL_FUZZ=ON -DOSTREL_GUI=OFF
 phase "suite: sanitizers" suite build-asan ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
       UBSAN_OPTIONS=print_stacktrace=1
