@@ -149,8 +149,10 @@ TEST(GlobalAllocator, RefusalThrowsBadAllocAndNothrowFormAnswersNull) {
 #ifdef __SANITIZE_THREAD__
   GTEST_SKIP() << MachineLimit("ThreadSanitizer puts its own operator new in place of the program's");
 #endif
-  EXPECT_THROW(static_cast<void>(new char[g_hugeSize]), std::bad_alloc);
-  EXPECT_EQ(new (std::nothrow) char[g_hugeSize], nullptr);
+  // The operator functions themselves: an optimiser may drop a new
+  // expression whose block is never used, and with it the refusal.
+  EXPECT_THROW(static_cast<void>(::operator new[](g_hugeSize)), std::bad_alloc);
+  EXPECT_EQ(::operator new[](g_hugeSize, std::nothrow), nullptr);
 }
 
 TEST(ThreadIds, EachThreadHasItsOwnAndNullAddressAnswers12) {
