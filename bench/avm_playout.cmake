@@ -6,6 +6,5 @@ find_package(PkgConfig REQUIRED)
 pkg_check_modules(OSTREL_GST_CHECK REQUIRED IMPORTED_TARGET gstreamer-1.0 gstreamer-check-1.0)
 add_executable(avm_playout_bench ${CMAKE_CURRENT_LIST_DIR}/avm_playout_bench.cpp)
 target_link_libraries(avm_playout_bench PRIVATE qor_media_manager PkgConfig::OSTREL_GST_CHECK)
-target_include_directories(avm_playout_bench PRIVATE ${PROJECT_SOURCE_DIR}/ims_core/MediaManager/tests)
-target_compile_definitions(avm_playout_bench PRIVATE
-  PLAYOUT_JITTER_TRACE="${PROJECT_SOURCE_DIR}/ims_core/MediaManager/tests/data/jitter_trace.txt")
+target_include_directories(avm_playout_bench PRIVATE ${PROJECT_SOURCE_DIR}/ims_core/MediaManager/tests
+                           ${PROJECT_SOURCE_DIR}/tools/TestSupport)

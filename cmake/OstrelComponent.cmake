@@ -17,7 +17,7 @@ function(ostrel_component name)
   if(tests)
     add_executable(${name}_tests ${tests})
     target_link_libraries(${name}_tests PRIVATE ${name} ${C_TEST_DEPS}
-                          GTest::gmock GTest::gtest_main)
+                          GTest::gmock ostrel_test_main)
     gtest_discover_tests(${name}_tests
                          WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
                          DISCOVERY_MODE PRE_TEST

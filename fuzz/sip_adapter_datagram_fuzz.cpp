@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "line_adapter.h"
+#include "own_network.h"
 #include "qor_sip_adapter_private.h"
 #include "sipp_run.h"
 
@@ -101,6 +102,7 @@ bool SentinelAnswered() {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  EnterOwnNetwork();  // the ports it binds are then its own, beside other fuzzers
   StartAdapter();
   return 0;
 }

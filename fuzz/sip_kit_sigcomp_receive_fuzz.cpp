@@ -16,6 +16,7 @@
 #include <string>
 
 #include "kit_test_ua.h"
+#include "own_network.h"
 
 namespace {
 
@@ -33,6 +34,7 @@ void SendToKit(const std::string& bytes) {
 }
 
 bool Start() {
+  EnterOwnNetwork();  // the ports it binds are then its own, beside other fuzzers
   KitUa::EnsureSockets();
   g_ua = new KitUa();  // lives as long as the process
   g_ua->CompressSignalling();

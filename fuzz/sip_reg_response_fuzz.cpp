@@ -12,6 +12,7 @@
 #include "core_text.h"
 #include "line_adapter.h"
 #include "qor_sip_reg_client_private.h"
+#include "own_network.h"
 #include "sipp_run.h"
 
 namespace {
@@ -124,6 +125,7 @@ void Register(T_Qor_HSipRegClient hClient) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  EnterOwnNetwork();  // the ports it binds are then its own, beside other fuzzers
   Start();
   return 0;
 }

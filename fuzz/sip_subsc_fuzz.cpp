@@ -18,6 +18,7 @@
 
 #include "ifx_sip_kit.h"
 #include "ifx_sip_subsc.h"
+#include "own_network.h"
 #include "qor_memory.h"
 #include "qor_socket.h"
 #include "sipp_run.h"
@@ -79,6 +80,7 @@ void StopKit() {
 }
 
 void StartKit() {
+  EnterOwnNetwork();  // the ports it binds are then its own, beside other fuzzers
   static T_Qor_SocketComponent s_hSockets = nullptr;
   Qor_SocketsCreate(&s_hSockets);
   Qor_SocketsUseSlot(&s_hSockets);

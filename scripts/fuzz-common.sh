@@ -3,8 +3,9 @@
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
-# A sanitizer report is a finding, not a warning to read past: the fuzz
-# build lets undefined behaviour recover, so it is made to stop here.
+# A sanitizer report is a finding, not a warning to read past: the
+# sanitizer build stops at undefined behaviour, and a build configured
+# without -fno-sanitize-recover is made to stop here too.
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}
 

@@ -60,7 +60,12 @@ T_Qor_Status CallOperation(T_Qor_ServiceProvider h, const OperationRule& rule, A
   T_Qor_ProviderOperation op = nullptr;
   T_Qor_Status status = Enter(h, rule, &op);
   if (Qor_IsFailure(status)) return status;
-  return Leave(h, rule, op(h, args...));
+  // The table stores every operation under one variadic type; each slot's
+  // operation has the signature its caller passes, and only a call through
+  // that type is defined (a call through "..." is not, and clang's
+  // sanitizer stops there).
+  const auto typed = reinterpret_cast<T_Qor_Status (*)(T_Qor_ServiceProvider, Args...)>(op);
+  return Leave(h, rule, typed(h, args...));
 }
 
 // A broken handle in a condition is reported and answered "no": the state

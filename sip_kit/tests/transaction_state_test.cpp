@@ -10,6 +10,12 @@
 
 namespace {
 
+// osip's own osip_to_get_tag passes its "tag" literal as char*, which C++ refuses.
+int ToTag(osip_to_t* pTo, osip_generic_param_t** ppTag) {
+  char name[] = "tag";
+  return osip_generic_param_get_byname(&pTo->gen_params, name, ppTag);
+}
+
 osip_message_t* Parse(const std::string& sText) {
   parser_init();
   osip_message_t* pMsg = nullptr;
@@ -138,7 +144,7 @@ TEST(ClientTransaction, InviteFailureIsAcknowledgedInsideTheTransaction) {
   EXPECT_STREQ("ACK", pAck->cseq->method);
   EXPECT_STREQ(pInvite->cseq->number, pAck->cseq->number);
   osip_generic_param_t* pTag = nullptr;
-  ASSERT_EQ(0, osip_to_get_tag(pAck->to, &pTag));
+  ASSERT_EQ(0, ToTag(pAck->to, &pTag));
   EXPECT_STREQ("b2", pTag->gvalue);
   osip_message_free(pAck);
   osip_message_free(pInvite);
@@ -331,10 +337,10 @@ TEST(ServerTransaction, ResponsesCarryOneToTagAndEchoTheRequest) {
   osip_message_t* pRinging = Parse(net.sent[1].sData);
   osip_message_t* pBusy = Parse(net.sent[2].sData);
   osip_generic_param_t* pTag = nullptr;
-  EXPECT_NE(0, osip_to_get_tag(pTrying->to, &pTag));
-  ASSERT_EQ(0, osip_to_get_tag(pRinging->to, &pTag));
+  EXPECT_NE(0, ToTag(pTrying->to, &pTag));
+  ASSERT_EQ(0, ToTag(pRinging->to, &pTag));
   const std::string sTag = pTag->gvalue;
-  ASSERT_EQ(0, osip_to_get_tag(pBusy->to, &pTag));
+  ASSERT_EQ(0, ToTag(pBusy->to, &pTag));
   EXPECT_EQ(sTag, pTag->gvalue);
   EXPECT_STREQ("in-1", pBusy->call_id->number);
   EXPECT_STREQ("INVITE", pBusy->cseq->method);

@@ -18,12 +18,13 @@
 #include "qor_configuration_provider.h"
 #include "qor_sim_provider.h"
 #include "qor_string.h"
+#include "source_path.h"
 
 namespace config_test {
 
 // The configuration provider's own fixtures: a full configuration and SIM file.
 inline const std::filesystem::path kFixtures =
-    std::filesystem::path(__FILE__).parent_path().parent_path().parent_path() / "ims_core" /
+    SourcePath(__FILE__).parent_path().parent_path().parent_path() / "ims_core" /
     "ConfigurationProvider" / "tests" / "fixtures";
 
 inline std::string Slurp(const std::filesystem::path& path) {

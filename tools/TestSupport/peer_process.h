@@ -169,6 +169,13 @@ class LoopbackCapture {
     pclose(pipe);
     return lines;
   }
+  // Stops the capture and lists what tshark's dissectors flag (malformed
+  // packets, expert warnings and errors): each packet's number, expert
+  // message and summary, so that a failure says what was wrong.
+  std::vector<std::string> Flagged(const std::vector<std::string>& options = {}) {
+    return Fields("_ws.malformed || _ws.expert.severity >= \"Warning\"",
+                  {"frame.number", "_ws.expert.message", "_ws.col.Info"}, options);
+  }
 
  private:
   std::string m_file;

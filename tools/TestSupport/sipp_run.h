@@ -19,10 +19,11 @@
 #include <cstdio>
 #include <deque>
 #include <mutex>
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "own_network.h"
 
 inline sockaddr_in LoopbackAddress(uint16_t usPort) {
   sockaddr_in address{};
@@ -42,7 +43,7 @@ inline int EphemeralPortsStart() {
   return iStart;
 }
 
-// Reserves a port among the test processes ctest runs side by side: an
+// Reserves a port among test programs that share the machine's loopback: an
 // advisory lock on a file of the port's own, held by this process, so that
 // another test's pick cannot land on a port between our pick and our peer's
 // bind. The lock goes with the process; a process keeps its newest picks
@@ -83,23 +84,29 @@ inline bool LoopbackPortFree(uint16_t usPort) {
   return free;
 }
 
-// A run of `count` ports from a multiple of `count` up, free and reserved
-// among the tests, drawn at random between the RTP ports peers such as
-// baresip take (10000-20000) and the ephemeral range: a port the kernel
-// hands out for another test's bind(0) or connect() could be taken again
-// before the peer meant for it binds. 0 when none was found.
+// A run of `count` free ports from a multiple of `count` up, between the
+// RTP ports peers such as baresip take (10000-20000) and the ephemeral
+// range our own binds to port 0 take. In the program's own network
+// namespace (the test main's) nothing else binds there, so the runs are
+// handed out in turn; where the namespace was refused each port is also
+// reserved among the test programs sharing the loopback. 0 when none is left.
 inline uint16_t FreeLoopbackPorts(int count) {
-  thread_local std::mt19937 random(std::random_device{}());
+  static std::mutex lock;
+  static int next = 20000;
+  std::lock_guard<std::mutex> guard(lock);
   const int iHigh = std::min(EphemeralPortsStart(), 65536);
-  std::uniform_int_distribution<int> pick((20001 + count - 1) / count, (std::max(20002, iHigh) - count) / count);
-  for (int attempt = 0; attempt < 200; ++attempt) {
-    const auto usFirst = static_cast<uint16_t>(pick(random) * count);
+  for (int scanned = 0; scanned < iHigh - 20000; scanned += count) {
+    next = (next + count - 1) / count * count;
+    if (next + count > iHigh) next = 20000;
+    const int iFirst = next;
+    next += count;
     bool taken = false;
     for (int i = 0; i < count && !taken; ++i) {
-      taken = !LoopbackPortFree(static_cast<uint16_t>(usFirst + i)) ||
-              !ReservePortAmongTests(static_cast<uint16_t>(usFirst + i));
+      const auto usPort = static_cast<uint16_t>(iFirst + i);
+      taken = !LoopbackPortFree(usPort) ||
+              (!OwnNetworkRefusal().empty() && !ReservePortAmongTests(usPort));
     }
-    if (!taken) return usFirst;
+    if (!taken) return static_cast<uint16_t>(iFirst);
   }
   return 0;
 }

@@ -11,8 +11,6 @@ namespace {
 
 enum Kind : uint8_t { kError = 1, kText = 2, kMessage = 4, kDump = 8, kVersion = 32 };
 
-constexpr size_t kHeaderSize = 20;
-
 // What follows the message number for each sub-kind: values, then one
 // length byte per text, then the texts.
 struct MessageShape {

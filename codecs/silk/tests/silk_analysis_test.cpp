@@ -13,8 +13,6 @@
 
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
-
 // A pulse train of the given period through a gentle resonance: voiced
 // enough for every stage of the pitch search.
 std::vector<int16_t> PulseTrain(int n, int period, int amplitude) {

@@ -239,9 +239,22 @@ namespace {
 // state it was called in.
 T_Qor_Status g_answer = e_Qor_Status_Success;
 T_Qor_Int32 g_stateDuringCall = -1;
-T_Qor_Status FakeOperation(T_Qor_ServiceProvider h, ...) {
+template <typename... Args>
+T_Qor_Status FakeOperation(T_Qor_ServiceProvider h, Args...) {
   g_stateDuringCall = h->state;
   return g_answer;
+}
+
+// Every slot gets the fake with its operation's own signature, as the
+// controller calls it: a call through another type is undefined.
+void FakeEveryOperation(T_Qor_ServiceProvider p) {
+  for (auto& op : p->operations) op = reinterpret_cast<T_Qor_ProviderOperation>(FakeOperation<>);
+  for (int slot : {1, 2})
+    p->operations[slot - 1] =
+        reinterpret_cast<T_Qor_ProviderOperation>(FakeOperation<void*, T_Qor_UserData>);
+  for (int slot : {3, 5})
+    p->operations[slot - 1] =
+        reinterpret_cast<T_Qor_ProviderOperation>(FakeOperation<void*, T_Qor_UserData, uintptr_t>);
 }
 
 }  // namespace
@@ -258,7 +271,7 @@ TEST(ServiceProviders, OperationsRunOnlyInTheirStatesAndRestoreOnFailure) {
   p->state = 2;
   EXPECT_EQ(e_Qor_Status_NullPointer,
             Qor_StatusCode(Qor_ServiceProviderCallOperation2(p, nullptr, nullptr)));
-  for (auto& op : p->operations) op = reinterpret_cast<T_Qor_ProviderOperation>(FakeOperation);
+  FakeEveryOperation(p);
 
   struct Case {
     const char* name;

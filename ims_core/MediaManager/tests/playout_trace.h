@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "qor_avm_playout.h"
+#include "source_path.h"
 
 struct TracePacket {
   T_Qor_UInt16 seq;
@@ -17,9 +18,9 @@ struct TracePacket {
   T_Qor_UInt32 ssrc = 0x5eed;
 };
 
-// The build gives the trace's absolute path: __FILE__ is relative to the
-// build folder, and ctest runs each test from the folder of its program.
-inline std::string TracePath() { return PLAYOUT_JITTER_TRACE; }
+inline std::string TracePath() {
+  return SourcePath(__FILE__).parent_path() / "data" / "jitter_trace.txt";
+}
 
 inline std::vector<TracePacket> LoadTrace() {
   std::vector<TracePacket> packets;

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "ip_tool.h"
+#include "machine_limit.h"
 #include "registration_world.h"
 
 namespace {
@@ -43,7 +44,7 @@ std::string IpOutput(std::vector<const char*> args) {
 TEST(KernelAssociations, TheSixAssociationsAndPoliciesOfAnAgreementReachTheKernel) {
   if (unshare(CLONE_NEWNET) != 0)
     GTEST_SKIP() << "network namespaces refused here (" << strerror(errno) << ")";
-  if (!IpKernelHasEsp()) GTEST_SKIP() << "this kernel has no ESP transform (CONFIG_INET_ESP)";
+  if (!IpKernelHasEsp()) GTEST_SKIP() << MachineLimit("this kernel has no ESP transform (CONFIG_INET_ESP)");
   ProviderWorld world;
   Qor_RegProviderCreateSecContext(&world.provider->pSecurityContext);
   T_Qor_RegSecContext* pContext = world.provider->pSecurityContext;

@@ -9,13 +9,14 @@
 #include "core_text.h"
 #include "qor_config_store.h"
 #include "qor_string.h"
+#include "source_path.h"
 #include "temp_dir.h"
 #include "trace_capture.h"
 #include "test_bytes.h"
 
 namespace {
 
-const std::string kFixtures = CONFIG_STORE_FIXTURES;
+const std::string kFixtures = SourcePath(__FILE__).parent_path() / "fixtures";
 const std::string kLive = "IMS_Config.ini";
 
 std::string Fixture(const std::string& name) {

@@ -15,14 +15,14 @@
 
 #include "qor_dhcp_private.h"
 #include "qor_memory.h"
+#include "source_path.h"
 
 namespace {
 
 using Bytes = std::vector<T_Qor_UInt8>;
 
 std::string Fixture(const std::string& name) {
-  std::string here = __FILE__;
-  std::ifstream file(here.substr(0, here.rfind('/')) + "/fixtures/" + name);
+  std::ifstream file(SourcePath(__FILE__).parent_path() / "fixtures" / name);
   std::ostringstream text;
   text << file.rdbuf();
   return text.str();

@@ -18,6 +18,7 @@
 #include <string>
 #include <thread>
 
+#include "machine_limit.h"
 #include "qor_dns.h"
 #include "qor_socket.h"
 
@@ -246,7 +247,7 @@ TEST_F(DnsAgainstDnsmasq, AnswerTooLargeForADatagramArrivesOverTcp) {
 }
 
 TEST_F(DnsAgainstDnsmasq, Ipv6ServerAnswersLikeTheIpv4One) {
-  if (!Ipv6LoopbackUsable()) GTEST_SKIP() << "no IPv6 loopback address on this host";
+  if (!Ipv6LoopbackUsable()) GTEST_SKIP() << MachineLimit("no IPv6 loopback address on this host");
   ASSERT_EQ(Qor_SocketsSetDnsServers(s_ipv6Server.c_str()), e_Qor_Status_Success);
   Answer a = Ask("sip.example.test", e_Qor_DnsType_A);
   ASSERT_EQ(a.status, e_Qor_Status_Success);

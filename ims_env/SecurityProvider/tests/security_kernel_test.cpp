@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "ip_tool.h"
+#include "machine_limit.h"
 #include "security_test_support.h"
 #include "temp_dir.h"
 #include "trace_capture.h"
@@ -54,7 +55,7 @@ std::vector<PairSpec> AgreementPairs() {
 }
 
 TEST_F(KernelIpsec, InstalledAssociationsAndPoliciesShowInTheKernelAndAnEmptyInstallRemovesThem) {
-  if (!IpKernelHasEsp()) GTEST_SKIP() << "this kernel has no ESP transform (CONFIG_INET6_ESP)";
+  if (!IpKernelHasEsp()) GTEST_SKIP() << MachineLimit("this kernel has no ESP transform (CONFIG_INET6_ESP)");
   Entry entry(AgreementPairs());
   ASSERT_EQ(Qor_SecurityProviderInstall(entry.Get()), kQorSecurityInstalled);
 

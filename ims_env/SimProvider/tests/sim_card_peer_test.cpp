@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "machine_limit.h"
 #include "qor_sim_internal.h"
 
 namespace {
@@ -56,7 +57,7 @@ class Client {
 
 TEST(SimCardPeer, WithoutTheFileTheFirstCardIsHeldUntilDestroyButTheTypeStaysUnknown) {
   const char* phase = std::getenv("OSTREL_PCSC_PEER");
-  if (phase == nullptr) GTEST_SKIP() << "runs under pcsc_peer.sh against the PC/SC daemon";
+  if (phase == nullptr) GTEST_SKIP() << MachineLimit("a PC/SC reader: runs under pcsc_peer.sh against the PC/SC daemon");
   const bool withCard = std::string(phase) == "card";
   Client other;
   if (withCard) {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core_text.h"
+#include "machine_limit.h"
 #include "qor_file.h"
 #include "temp_dir.h"
 #include "test_bytes.h"
@@ -317,7 +318,7 @@ TEST_F(FileObjectTest, CloseIsHarmlessAndAFailedOpenLeavesTheObjectReusable) {
 }
 
 TEST_F(FileObjectTest, WriteAndFlushFailuresAnswerDiskSpace) {
-  if (!ExistsOnDisk("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  if (!ExistsOnDisk("/dev/full")) GTEST_SKIP() << MachineLimit("no /dev/full");
   CoreText full("/dev/full");
   ASSERT_EQ(Qor_FileOpen(m_hFile, full, e_Qor_FileOpen_Write), e_Qor_Status_Success);
   EXPECT_EQ(Write("buffered"), e_Qor_Status_Success);

@@ -11,6 +11,7 @@
 
 #include <unistd.h>
 
+#include "machine_limit.h"
 #include "qor_memory.h"
 
 // Huge requests must come back as a refusal, not as a sanitizer abort.
@@ -146,10 +147,12 @@ TEST(GlobalAllocator, ZeroBytesGiveDistinctBlocks) {
 
 TEST(GlobalAllocator, RefusalThrowsBadAllocAndNothrowFormAnswersNull) {
 #ifdef __SANITIZE_THREAD__
-  GTEST_SKIP() << "ThreadSanitizer puts its own operator new in place of the program's";
+  GTEST_SKIP() << MachineLimit("ThreadSanitizer puts its own operator new in place of the program's");
 #endif
-  EXPECT_THROW(static_cast<void>(new char[g_hugeSize]), std::bad_alloc);
-  EXPECT_EQ(new (std::nothrow) char[g_hugeSize], nullptr);
+  // The operator functions themselves: an optimiser may drop a new
+  // expression whose block is never used, and with it the refusal.
+  EXPECT_THROW(static_cast<void>(::operator new[](g_hugeSize)), std::bad_alloc);
+  EXPECT_EQ(::operator new[](g_hugeSize, std::nothrow), nullptr);
 }
 
 TEST(ThreadIds, EachThreadHasItsOwnAndNullAddressAnswers12) {

@@ -201,8 +201,7 @@ class SessionsWithSipp : public ::testing::Test {
 // tshark's verdict on what went over the wire: no malformed packet and no
 // expert warning, and the SIP requests and responses in order.
 std::vector<std::string> Dissected(LoopbackCapture* pCapture) {
-  EXPECT_EQ(pCapture->Fields("_ws.malformed || _ws.expert.severity >= \"Warning\"", {"frame.number"}),
-            std::vector<std::string>{});
+  EXPECT_EQ(pCapture->Flagged(), std::vector<std::string>{});
   return pCapture->Fields("sip", {"sip.Method", "sip.Status-Code"});
 }
 

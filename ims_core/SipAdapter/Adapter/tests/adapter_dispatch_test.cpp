@@ -8,6 +8,7 @@
 #include <fstream>
 #include <set>
 
+#include "machine_limit.h"
 #include "qor_sdp_provider.h"
 #include "qor_sdp_provider_neighbours.h"
 #include "running_adapter.h"
@@ -183,7 +184,7 @@ TEST_F(AdapterDispatch, ABurstOfRequestsWaitsInTheSocketAndEveryOneIsAnswered) {
   std::ifstream rmem("/proc/sys/net/core/rmem_max");
   long rmemMax = 0;
   rmem >> rmemMax;
-  if (rmemMax < 1024 * 1024) GTEST_SKIP() << "the kernel caps socket buffers below 1 MiB";
+  if (rmemMax < 1024 * 1024) GTEST_SKIP() << MachineLimit("the kernel caps socket buffers below 1 MiB");
   constexpr int kBurst = 800;
   const int fd = socket(AF_INET, SOCK_DGRAM, 0);
   sockaddr_in proxy = LoopbackAddress(sippPort_);  // only the proxy's requests are served

@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -38,21 +37,17 @@ TEST_F(AdapterStart, TheStartIsReportedOnTheTimerWorkerAndASecondStartIsRefusedU
 // dissectors must find nothing malformed in it.
 TEST_F(AdapterStart, SippGetsTheAnswersToRequestsOutOfAnyDialogAndTsharkFindsThemWellFormed) {
   if (access(kSippPath, X_OK) != 0) GTEST_SKIP() << "sipp (package sip-tester) is not installed";
-  const bool bCapture = access(kTsharkPath, X_OK) == 0 && geteuid() == 0;
-  std::unique_ptr<LoopbackCapture> capture;
-  if (bCapture) {
-    capture = std::make_unique<LoopbackCapture>(std::filesystem::current_path().string(), port_);
-    ASSERT_TRUE(capture->Capturing()) << capture->Log();
-  }
+  // Without tshark the test would pass having judged nothing.
+  if (access(kTsharkPath, X_OK) != 0 || geteuid() != 0)
+    GTEST_SKIP() << "tshark is not installed, or cannot capture without root";
+  LoopbackCapture capture(std::filesystem::current_path().string(), port_);
+  ASSERT_TRUE(capture.Capturing()) << capture.Log();
   T_Qor_HSipAdapter adapter = Start();
   ASSERT_NE(nullptr, adapter);
   EXPECT_EQ(0, RunSippAsProxy("uac_out_of_dialog.xml"));
   Stop(adapter);
-  if (!bCapture) return;
-  EXPECT_EQ(std::vector<std::string>{},
-            capture->Fields("_ws.malformed || _ws.expert.severity >= \"Warning\"",
-                            {"frame.number", "_ws.expert.message"}));
-  EXPECT_FALSE(capture->Fields("sip.Status-Code == 200", {"frame.number"}).empty())
+  EXPECT_EQ(std::vector<std::string>{}, capture.Flagged());
+  EXPECT_FALSE(capture.Fields("sip.Status-Code == 200", {"frame.number"}).empty())
       << "the capture holds no answer";
 }
 

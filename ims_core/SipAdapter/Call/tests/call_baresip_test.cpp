@@ -185,6 +185,9 @@ class CallsWithBaresip : public ::testing::Test {
         std::vector<std::string>{"/usr/bin/baresip", "-f", dir}, dir + "/baresip.log");
     ASSERT_TRUE(baresip_->Started());
     ASSERT_TRUE(WaitUntilBound(kBaresipAddress, kBaresipPort)) << Log();
+    // Its console module binds after the SIP stack: a command sent before
+    // that is a datagram nobody reads, and the call never comes.
+    ASSERT_TRUE(WaitUntilBound(kBaresipAddress, kConsolePort)) << Log();
   }
   // One command line to baresip's console.
   void Console(const std::string& command) {

@@ -12,6 +12,7 @@
 #include <fstream>
 
 #include "aka_test_set.h"
+#include "machine_limit.h"
 #include "qor_reg_security.h"
 #include "registration_peer_world.h"
 
@@ -155,7 +156,7 @@ TEST_F(AkaWithAgreement, TheFirstRegisterOffersTheAdaptersProtectedPorts) {
         << credentials;
     EXPECT_EQ(HeaderOf(registers[1], "Security-Verify"), "") << "no agreement is in force";
     EXPECT_NE(heard_.results[0].second, T_Qor_Status{e_Qor_Status_Success});
-    GTEST_SKIP() << "this kernel has no ESP transform: the protected REGISTER was not tried";
+    GTEST_SKIP() << MachineLimit("this kernel has no ESP transform: the protected REGISTER was not tried");
   }
   EXPECT_EQ(heard_.results[0], std::make_pair(std::string(kSimIdentity), T_Qor_Status{10}));
   ASSERT_EQ(registers.size(), 2u);
