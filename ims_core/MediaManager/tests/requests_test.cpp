@@ -6,6 +6,8 @@
 // held back: the row decides which completion comes when, failures included.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -58,12 +60,11 @@ struct HeldEvents {
   static void OnReleaseFrame(void* pUser, void* pOwner, T_Qor_AvmMediaBuffer* pBuffer) {
     Qor_AvmReleaseFrame(static_cast<HeldEvents*>(pUser)->hAvm, pOwner, pBuffer);
   }
-  bool Has(void* pOwner, T_Qor_UInt32 event) {
+  size_t Count(void* pOwner, T_Qor_UInt32 event) {
     std::lock_guard<std::mutex> guard(lock);
-    for (const auto& e : events)
-      if (e.first == pOwner && e.second == event) return true;
-    return false;
+    return static_cast<size_t>(std::count(events.begin(), events.end(), std::make_pair(pOwner, event)));
   }
+  bool Has(void* pOwner, T_Qor_UInt32 event) { return Count(pOwner, event) > 0; }
 };
 
 struct Told {
@@ -121,9 +122,22 @@ class DeviceQueue : public MediaWorld {
       Qor_MutexGuard guard(hAvm->m_hMutex);
       return hAvm->m_bTimerArmed == 0;
     };
+    // A completion the engine really gives is handed on only once the engine
+    // gave it: the device refuses a stop while its start still runs, which
+    // a row delivering the start's completion early would meet under load.
+    // Failures are the row's own.
+    std::map<std::pair<int, T_Qor_UInt32>, size_t> delivered;
+    const auto engineGave = [&](const Step& s) {
+      const size_t n = ++delivered[{s.media, s.value}];
+      return s.value == kFailure ||
+             WaitUntil([&] { return held.Count(&media[s.media], s.value) >= n; });
+    };
     for (const Step& s : k.steps) {
       if (s.op == kPost) Qor_AvmPostRequest(hAvm, &media[s.media], s.value);
-      if (s.op == kEvent) Qor_AvmHandleEngineEvent(hAvm, &media[s.media], s.value);
+      if (s.op == kEvent) {
+        ASSERT_TRUE(engineGave(s)) << k.name << ": the engine's event " << s.value;
+        Qor_AvmHandleEngineEvent(hAvm, &media[s.media], s.value);
+      }
       if (s.op == kOpen) {
         EXPECT_EQ(Qor_AvmOpenMediaStreams(&media[s.media]), 10u);
       }
