@@ -23,7 +23,8 @@ void NoteAllocation(size_t size) {
 }  // namespace
 
 // Every block of the program comes from calloc (the kernel's allocator zero-
-// fills), so watching calloc sees them all. The sanitizers bring their own.
+// fills), so watching calloc sees them all. The sanitizers bring their own
+// allocator, which tells a hook of every block instead.
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
 #define SIP_BUFFER_TEST_SANITIZED 1
@@ -33,7 +34,16 @@ void NoteAllocation(size_t size) {
 #define SIP_BUFFER_TEST_SANITIZED 1
 #endif
 
-#ifndef SIP_BUFFER_TEST_SANITIZED
+#ifdef SIP_BUFFER_TEST_SANITIZED
+#include <sanitizer/allocator_interface.h>
+
+namespace {
+void OnSanitizerMalloc(const volatile void*, size_t size) { NoteAllocation(size); }
+void OnSanitizerFree(const volatile void*) {}
+const int g_hooksInstalled =
+    __sanitizer_install_malloc_and_free_hooks(OnSanitizerMalloc, OnSanitizerFree);
+}  // namespace
+#else
 extern "C" void* __libc_calloc(size_t count, size_t size);
 extern "C" void* calloc(size_t count, size_t size) {
   NoteAllocation(count * size);
@@ -71,8 +81,14 @@ const T_Qor_Int32 kReadHeaders[] = {
 
 TEST(SipHeaderBuffers, ReadingAShortMessageTakesNoBufferOfTheLargestMessage) {
 #ifdef SIP_BUFFER_TEST_SANITIZED
-  GTEST_SKIP() << "the sanitizer's allocator cannot be watched";
+  ASSERT_NE(g_hooksInstalled, 0) << "the sanitizer took no allocation hook";
 #endif
+  // The watch itself sees a block the size of the old buffers (kept through
+  // a volatile, or the compiler drops the pair).
+  g_largestAllocation = 0;
+  void* volatile pBlock = calloc(1, 65536);
+  free(pBlock);
+  ASSERT_GE(g_largestAllocation.load(), 65536u) << "allocations are not watched";
   Wire wire(WireText("INVITE sip:bob@example.com;transport=udp SIP/2.0", kHeaders));
   ASSERT_TRUE(wire.Ok());
   T_Qor_HSipMessage m = nullptr;
