@@ -31,7 +31,16 @@ enum : T_Qor_UInt16 {
   fnUnlock = 17,
   fnOnLineStatus = 18,
   fnGetState = 19,
+  fnCheckCreate = 20,
 };
+
+// Whether an outgoing request may make a session, before anything is
+// touched: 12 no manager or a contact missing, 14 the manager not running
+// (Emergency included), 18 no request vector, 32 no request, 69 CSI with
+// privacy, 66 CSI at all.
+T_Qor_Status CheckCreate(T_Qor_MSManager hMSManager, T_Qor_Contact hRemoteContact,
+                         T_Qor_Contact hLocalContact, T_Qor_MSServiceRequest* const* ppRequests,
+                         T_Qor_UInt32 uiCount, T_Qor_UInt32 uiFlags);
 
 // Holds the ServiceManager mutex for one scope when it could be taken.
 class ManagerLock {
