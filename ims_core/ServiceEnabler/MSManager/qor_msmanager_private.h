@@ -4,6 +4,7 @@
 
 #include "qor_linkedlist.h"
 #include "qor_msmanager.h"
+#include "qor_mutex.h"
 #include "qor_trace.h"
 
 struct T_Qor_MSManagerRecord {
@@ -33,6 +34,12 @@ enum : T_Qor_UInt16 {
   fnGetState = 19,
   fnCheckCreate = 20,
 };
+
+// The manager the line made (null without one): the sessions' liveness is
+// asked of it without touching a session record that may be gone.
+T_Qor_MSManager Current();
+// The manager's and its sessions' lock: the ServiceManager's global mutex.
+T_Qor_Status ServiceManagerMutex(T_Qor_Mutex* phMutex);
 
 // Whether an outgoing request may make a session, before anything is
 // touched: 12 no manager or a contact missing, 14 the manager not running

@@ -1,0 +1,70 @@
+// Private to the multimedia sessions: the record of one session (one INVITE
+// dialog and the services on its media), its lock and its operations.
+#ifndef QOR_MS_SESSION_PRIVATE_H
+#define QOR_MS_SESSION_PRIVATE_H
+
+#include "qor_contact.h"
+#include "qor_ms_headers_private.h"
+#include "qor_ms_units_private.h"
+#include "qor_msmanager.h"
+#include "qor_mutex.h"
+#include "qor_sip_uri.h"
+
+enum e_Qor_MSSessionState : T_Qor_UInt32 {
+  e_Qor_MSSessionStateIdle = 0,
+  e_Qor_MSSessionStateStarting = 1,
+  e_Qor_MSSessionStateProceeding = 2,
+  e_Qor_MSSessionStateConnected = 3,
+  e_Qor_MSSessionStateTransferring = 5,
+  e_Qor_MSSessionStateWatchingCallee = 6,
+  e_Qor_MSSessionStateTerminating = 7,
+  e_Qor_MSSessionStateTerminated = 8,
+};
+
+struct T_Qor_MSSessionRecord {
+  T_Qor_UInt8 m_ucLineIndex;
+  T_Qor_Int32 m_bIetfLine;
+  T_Qor_Int32 m_iLineStatus;  // read when an outgoing session is made
+  T_Qor_UInt32 m_uiUniqueId;  // in the manager's list
+  T_Qor_UInt32 m_eState;
+  T_Qor_UInt32 m_eSavedState;  // to return to when a transfer or a callee watch ends
+  T_Qor_Bool m_bIncoming;
+  T_Qor_Bool m_bNoReuse;
+  T_Qor_Bool m_bWatchBusyCallee;
+  T_Qor_Mutex m_hMutex;  // the ServiceManager's; shared, never destroyed here
+  T_Qor_ContactProvider m_hContactProvider;
+  T_Qor_Contact m_hRemoteContact;  // owned references
+  T_Qor_Contact m_hLocalContact;
+  T_Qor_Contact m_hCallerContact;
+  T_Qor_HSipUri m_hRemoteUri;
+  T_Qor_HSipUri m_hRequestUri;
+  T_Qor_HSipUri m_hLocalUri;
+  T_Qor_HSipUri m_hPreferredTelUri;
+  T_Qor_HSipUri m_hPreferredSipUri;
+  T_Qor_HSipUri m_hPeerTelUri;
+  T_Qor_HSipUri m_hPeerSipUri;
+  T_Qor_MSSessionHeaders m_stHeaders;  // sent and received values; privacy
+  T_Qor_Int32 m_iLockCount;
+  T_Qor_MSOperation m_stOperation;
+};
+
+// Makes an idle record in the manager's list, locked by the ServiceManager mutex.
+T_Qor_Status Qor_MSSessionCreateRecord(T_Qor_MSManager hMSManager, T_Qor_Bool bIncoming,
+                                       T_Qor_MSSession* phSession);
+// Frees everything the session holds, leaves the manager's list and nulls
+// the handle. 18 no address, 12 no session or manager or a session gone; a
+// manager no longer running is reported (14) and the destroy goes on.
+T_Qor_Status Qor_MSSessionDestroy(T_Qor_MSSession* phSession, T_Qor_MSManager hMSManager);
+
+// The session lock: 12 once the manager has let the session go. Nests.
+T_Qor_Status Qor_MSSessionLock(T_Qor_MSSession hSession);
+T_Qor_Status Qor_MSSessionUnlock(T_Qor_MSSession hSession);
+T_Qor_Status Qor_MSSessionIsAlive(T_Qor_MSSession hSession, T_Qor_Bool* pbAlive);
+T_Qor_Status Qor_MSSessionBeginOperation(T_Qor_MSSession hSession, T_Qor_UInt8 eKind);
+T_Qor_Status Qor_MSSessionEndOperation(T_Qor_MSSession hSession);
+
+T_Qor_Status Qor_MSSessionGetState(T_Qor_MSSession hSession, T_Qor_UInt32* peState);
+T_Qor_Status Qor_MSSessionGetUniqueId(T_Qor_MSSession hSession, T_Qor_UInt32* puiId);
+T_Qor_Status Qor_MSSessionGetLineIndex(T_Qor_MSSession hSession, T_Qor_UInt8* pucLine);
+
+#endif

@@ -1,0 +1,110 @@
+// A session record on the controller's test world: its place in the
+// manager's list, its nesting lock, its operations and its destroy.
+#include <gtest/gtest.h>
+
+#include "controller_world.h"
+#include "qor_ms_session_private.h"
+#include "qor_msmanager_private.h"
+
+namespace {
+
+class SessionRecordTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(world_.createStatus, e_Qor_Status_Success);
+    ASSERT_EQ(Qor_MSManagerCreate(&manager_), e_Qor_Status_Success);
+    ASSERT_EQ(Qor_MSSessionCreateRecord(manager_, 0, &session_), e_Qor_Status_Success);
+  }
+  void TearDown() override {
+    if (session_ != nullptr) {
+      EXPECT_EQ(Qor_MSSessionDestroy(&session_, manager_), e_Qor_Status_Success);
+    }
+    T_Qor_Bool any = 1;
+    EXPECT_EQ(Qor_MSManagerHasSessions(manager_, &any), e_Qor_Status_Success);
+    EXPECT_EQ(any, 0) << "a destroyed session stayed in the manager's list";
+    EXPECT_EQ(Qor_MSManagerDestroy(&manager_), e_Qor_Status_Success);
+  }
+
+  controller_test::World world_{""};
+  T_Qor_MSManager manager_ = nullptr;
+  T_Qor_MSSession session_ = nullptr;
+};
+
+TEST_F(SessionRecordTest, StartsIdleUnderTheIdTheManagerGave) {
+  T_Qor_UInt32 state = 7;
+  T_Qor_UInt32 id = 0;
+  T_Qor_UInt8 line = 7;
+  ASSERT_EQ(Qor_MSSessionGetState(session_, &state), e_Qor_Status_Success);
+  EXPECT_EQ(state, e_Qor_MSSessionStateIdle);
+  ASSERT_EQ(Qor_MSSessionGetUniqueId(session_, &id), e_Qor_Status_Success);
+  EXPECT_NE(id, 0u);
+  ASSERT_EQ(Qor_MSSessionGetLineIndex(session_, &line), e_Qor_Status_Success);
+  EXPECT_EQ(line, 0);
+  T_Qor_Bool alive = 0;
+  ASSERT_EQ(Qor_MSSessionIsAlive(session_, &alive), e_Qor_Status_Success);
+  EXPECT_EQ(alive, 1);
+}
+
+TEST_F(SessionRecordTest, LockNestsAndAnExtraUnlockIsHarmless) {
+  ASSERT_EQ(Qor_MSSessionLock(session_), e_Qor_Status_Success);
+  ASSERT_EQ(Qor_MSSessionLock(session_), e_Qor_Status_Success);
+  EXPECT_EQ(session_->m_iLockCount, 2);
+  EXPECT_EQ(Qor_MSSessionUnlock(session_), e_Qor_Status_Success);
+  EXPECT_EQ(Qor_MSSessionUnlock(session_), e_Qor_Status_Success);
+  EXPECT_EQ(session_->m_iLockCount, 0);
+  EXPECT_EQ(Qor_MSSessionUnlock(session_), e_Qor_Status_Success);
+  EXPECT_EQ(session_->m_iLockCount, 0);
+}
+
+TEST_F(SessionRecordTest, ASessionTheManagerDroppedIsNeverEntered) {
+  T_Qor_UInt32 id = 0;
+  ASSERT_EQ(Qor_MSSessionGetUniqueId(session_, &id), e_Qor_Status_Success);
+  T_Qor_MSSession hTaken = nullptr;
+  ASSERT_EQ(Qor_MSManagerRemoveSession(manager_, id, &hTaken), e_Qor_Status_Success);
+  EXPECT_EQ(hTaken, session_);
+  T_Qor_UInt32 state = 0;
+  EXPECT_EQ(Qor_MSSessionLock(session_), e_Qor_Status_InvalidHandle);
+  EXPECT_EQ(Qor_MSSessionGetState(session_, &state), e_Qor_Status_InvalidHandle);
+  EXPECT_EQ(Qor_MSSessionDestroy(&session_, manager_), e_Qor_Status_InvalidHandle);
+  // Back in the list under a new id, only so the fixture can free it.
+  ASSERT_EQ(Qor_MSManagerAddSession(manager_, session_, &session_->m_uiUniqueId),
+            e_Qor_Status_Success);
+}
+
+TEST_F(SessionRecordTest, OperationsJoinOrAreRefusedThroughTheLock) {
+  ASSERT_EQ(Qor_MSSessionBeginOperation(session_, e_Qor_MSOperationUpdate), e_Qor_Status_Success);
+  EXPECT_EQ(Qor_MSSessionBeginOperation(session_, e_Qor_MSOperationGeneral),
+            e_Qor_Status_UnknownFailure);
+  EXPECT_EQ(Qor_MSSessionBeginOperation(session_, e_Qor_MSOperationEndServices),
+            e_Qor_Status_Success);
+  EXPECT_EQ(Qor_MSSessionEndOperation(session_), e_Qor_Status_Success);
+  EXPECT_EQ(Qor_MSSessionEndOperation(session_), e_Qor_Status_Success);
+  EXPECT_EQ(Qor_MSSessionEndOperation(session_), e_Qor_Status_UnknownFailure);
+  EXPECT_EQ(session_->m_iLockCount, 0) << "a refused operation kept the lock";
+}
+
+TEST_F(SessionRecordTest, DestroyLeavesTheListAndClearsTheHandle) {
+  ASSERT_EQ(Qor_MSSessionDestroy(&session_, manager_), e_Qor_Status_Success);
+  EXPECT_EQ(session_, nullptr);
+}
+
+TEST_F(SessionRecordTest, DestroyUnderAStoppingManagerSays14AndStillFrees) {
+  manager_->m_eState = 2;
+  EXPECT_EQ(Qor_MSSessionDestroy(&session_, manager_), e_Qor_Status_IllegalState);
+  EXPECT_EQ(session_, nullptr);
+}
+
+TEST_F(SessionRecordTest, RefusedArguments) {
+  T_Qor_MSSession hNone = nullptr;
+  T_Qor_Bool alive = 1;
+  EXPECT_EQ(Qor_MSSessionDestroy(nullptr, manager_), e_Qor_Status_NullPointer);
+  EXPECT_EQ(Qor_MSSessionDestroy(&hNone, manager_), e_Qor_Status_InvalidHandle);
+  EXPECT_EQ(Qor_MSSessionDestroy(&session_, nullptr), e_Qor_Status_InvalidHandle);
+  EXPECT_EQ(Qor_MSSessionLock(nullptr), e_Qor_Status_InvalidHandle);
+  EXPECT_EQ(Qor_MSSessionIsAlive(nullptr, &alive), e_Qor_Status_InvalidHandle);
+  EXPECT_EQ(alive, 0);
+  EXPECT_EQ(Qor_MSSessionGetState(session_, nullptr), e_Qor_Status_NullPointer);
+  EXPECT_EQ(Qor_MSSessionCreateRecord(manager_, 0, nullptr), e_Qor_Status_NullPointer);
+}
+
+}  // namespace
