@@ -96,8 +96,7 @@ T_Qor_Status Qor_MSSessionDestroy(T_Qor_MSSession* phSession, T_Qor_MSManager hM
 }
 
 T_Qor_Status Qor_MSSessionGetState(T_Qor_MSSession hSession, T_Qor_UInt32* peState) {
-  return ReadLocked(hSession, peState, fnGetState,
-                    [](T_Qor_MSSession h) { return h->m_eState; });
+  return ReadLocked(hSession, peState, fnGetState, [](T_Qor_MSSession h) { return h->m_eState; });
 }
 
 T_Qor_Status Qor_MSSessionGetUniqueId(T_Qor_MSSession hSession, T_Qor_UInt32* puiId) {

@@ -21,6 +21,19 @@ enum e_Qor_MSSessionState : T_Qor_UInt32 {
   e_Qor_MSSessionStateTerminated = 8,
 };
 
+// Attribute ids of the identities, and of an extra header to send; the
+// header values go by the ids the session's headers know.
+enum e_Qor_MSSessionAttribute : T_Qor_UInt32 {
+  e_Qor_MSAttributeRequestUri = 2,
+  e_Qor_MSAttributeLocalUri = 8,
+  e_Qor_MSAttributePreferredSipUri = 10,
+  e_Qor_MSAttributePreferredTelUri = 11,
+  e_Qor_MSAttributeRemoteUri = 22,
+  e_Qor_MSAttributePeerTelUri = 33,
+  e_Qor_MSAttributePeerSipUri = 35,
+  e_Qor_MSAttributeExtraHeader = 128,
+};
+
 struct T_Qor_MSSessionRecord {
   T_Qor_UInt8 m_ucLineIndex;
   T_Qor_Int32 m_bIetfLine;
@@ -62,6 +75,17 @@ T_Qor_Status Qor_MSSessionUnlock(T_Qor_MSSession hSession);
 T_Qor_Status Qor_MSSessionIsAlive(T_Qor_MSSession hSession, T_Qor_Bool* pbAlive);
 T_Qor_Status Qor_MSSessionBeginOperation(T_Qor_MSSession hSession, T_Qor_UInt8 eKind);
 T_Qor_Status Qor_MSSessionEndOperation(T_Qor_MSSession hSession);
+
+// The identities as URI text with display name, the header values as
+// copies; an unset one or an unknown id reads as no text.
+T_Qor_Status Qor_MSSessionGetAttribute(T_Qor_MSSession hSession, T_Qor_UInt32 eAttribute,
+                                       T_Qor_HString hOut);
+// Only while Starting, Proceeding or Connected (14 otherwise). The request
+// target and the preferred identities are parsed once: a second value is
+// 9 and the first stays. Header values append (Subject replaces); the
+// other identities and unknown ids change nothing.
+T_Qor_Status Qor_MSSessionSetAttribute(T_Qor_MSSession hSession, T_Qor_UInt32 eAttribute,
+                                       T_Qor_HString hText);
 
 T_Qor_Status Qor_MSSessionGetState(T_Qor_MSSession hSession, T_Qor_UInt32* peState);
 T_Qor_Status Qor_MSSessionGetUniqueId(T_Qor_MSSession hSession, T_Qor_UInt32* puiId);

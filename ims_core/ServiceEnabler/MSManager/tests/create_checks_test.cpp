@@ -39,8 +39,8 @@ TEST_P(CreateCheckTest, AnswersTheFirstFault) {
   T_Qor_MSServiceRequest* requests[] = {&request};
   auto hRemote = c.contacts ? reinterpret_cast<T_Qor_Contact>(&g_remote) : nullptr;
   auto hLocal = reinterpret_cast<T_Qor_Contact>(&g_local);
-  EXPECT_EQ(qor_msmanager::CheckCreate(manager_, hRemote, hLocal,
-                                       c.requests ? requests : nullptr, c.count, c.flags),
+  EXPECT_EQ(qor_msmanager::CheckCreate(manager_, hRemote, hLocal, c.requests ? requests : nullptr,
+                                       c.count, c.flags),
             c.status)
       << c.what;
 }
@@ -57,8 +57,7 @@ INSTANTIATE_TEST_SUITE_P(
         CreateCase{"count 0", false, true, true, 0, 3, e_Qor_Status_NotSupported},
         CreateCase{"CSI with privacy", false, true, true, 1, 3, e_Qor_Status_CsiPrivacy},
         CreateCase{"CSI alone", false, true, true, 1, 2, e_Qor_Status_CsiNotEnabled},
-        CreateCase{"CSI among other flags", false, true, true, 1, 14,
-                   e_Qor_Status_CsiNotEnabled}));
+        CreateCase{"CSI among other flags", false, true, true, 1, 14, e_Qor_Status_CsiNotEnabled}));
 
 TEST_F(CreateCheckTest, NoManagerIsAnInvalidHandle) {
   T_Qor_MSServiceRequest* requests[] = {nullptr};

@@ -2,33 +2,12 @@
 // manager's list, its nesting lock, its operations and its destroy.
 #include <gtest/gtest.h>
 
-#include "controller_world.h"
-#include "qor_ms_session_private.h"
 #include "qor_msmanager_private.h"
+#include "session_fixture.h"
 
 namespace {
 
-class SessionRecordTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_EQ(world_.createStatus, e_Qor_Status_Success);
-    ASSERT_EQ(Qor_MSManagerCreate(&manager_), e_Qor_Status_Success);
-    ASSERT_EQ(Qor_MSSessionCreateRecord(manager_, 0, &session_), e_Qor_Status_Success);
-  }
-  void TearDown() override {
-    if (session_ != nullptr) {
-      EXPECT_EQ(Qor_MSSessionDestroy(&session_, manager_), e_Qor_Status_Success);
-    }
-    T_Qor_Bool any = 1;
-    EXPECT_EQ(Qor_MSManagerHasSessions(manager_, &any), e_Qor_Status_Success);
-    EXPECT_EQ(any, 0) << "a destroyed session stayed in the manager's list";
-    EXPECT_EQ(Qor_MSManagerDestroy(&manager_), e_Qor_Status_Success);
-  }
-
-  controller_test::World world_{""};
-  T_Qor_MSManager manager_ = nullptr;
-  T_Qor_MSSession session_ = nullptr;
-};
+using SessionRecordTest = ms_test::SessionFixture;
 
 TEST_F(SessionRecordTest, StartsIdleUnderTheIdTheManagerGave) {
   T_Qor_UInt32 state = 7;
