@@ -76,6 +76,11 @@ T_Qor_Status Qor_MSSessionIsAlive(T_Qor_MSSession hSession, T_Qor_Bool* pbAlive)
 T_Qor_Status Qor_MSSessionBeginOperation(T_Qor_MSSession hSession, T_Qor_UInt8 eKind);
 T_Qor_Status Qor_MSSessionEndOperation(T_Qor_MSSession hSession);
 
+// The line of an outgoing session, with its kind and status: the default
+// line for a CSI call (32 an IETF line, 14 a line not fully usable), else
+// the line whose identities hold the local URI (30 none).
+T_Qor_Status Qor_MSSessionTakeLine(T_Qor_MSSession hSession, T_Qor_Bool bCsi);
+
 // The identities as URI text with display name, the header values as
 // copies; an unset one or an unknown id reads as no text.
 T_Qor_Status Qor_MSSessionGetAttribute(T_Qor_MSSession hSession, T_Qor_UInt32 eAttribute,

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "controller_world.h"
 #include "qor_ms_session_private.h"
 
@@ -12,6 +14,7 @@ namespace ms_test {
 
 class SessionFixture : public ::testing::Test {
  protected:
+  explicit SessionFixture(const std::string& config = "") : world_(config) {}
   void SetUp() override {
     ASSERT_EQ(world_.createStatus, e_Qor_Status_Success);
     ASSERT_EQ(Qor_MSManagerCreate(&manager_), e_Qor_Status_Success);
@@ -27,7 +30,7 @@ class SessionFixture : public ::testing::Test {
     EXPECT_EQ(Qor_MSManagerDestroy(&manager_), e_Qor_Status_Success);
   }
 
-  controller_test::World world_{""};
+  controller_test::World world_;
   T_Qor_MSManager manager_ = nullptr;
   T_Qor_MSSession session_ = nullptr;
 };
