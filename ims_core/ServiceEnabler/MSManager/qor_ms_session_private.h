@@ -64,6 +64,15 @@ struct T_Qor_MSSessionRecord {
 // Makes an idle record in the manager's list, locked by the ServiceManager mutex.
 T_Qor_Status Qor_MSSessionCreateRecord(T_Qor_MSManager hMSManager, T_Qor_Bool bIncoming,
                                        T_Qor_MSSession* phSession);
+// An outgoing session (flags e_Qor_MSCreateFlag*): the two parties as
+// owned contacts and their URIs, and the line (Qor_MSSessionTakeLine). On
+// a failure the half-built session is destroyed and the handle is null.
+T_Qor_Status Qor_MSSessionCreate(T_Qor_MSSession* phSession, T_Qor_MSManager hMSManager,
+                                 T_Qor_Contact hRemoteContact, T_Qor_Contact hLocalContact,
+                                 T_Qor_UInt32 uiFlags);
+// New references to both contacts and the URIs made from them.
+T_Qor_Status Qor_MSSessionSetParties(T_Qor_MSSession hSession, T_Qor_Contact hRemoteContact,
+                                     T_Qor_Contact hLocalContact);
 // Frees everything the session holds, leaves the manager's list and nulls
 // the handle. 18 no address, 12 no session or manager or a session gone; a
 // manager no longer running is reported (14) and the destroy goes on.

@@ -1,0 +1,103 @@
+// Creating an outgoing session: its parties and line, and that a failed
+// create leaves nothing in the manager's list.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "controller_world.h"
+#include "core_text.h"
+#include "qor_line.h"
+#include "qor_ms_session_private.h"
+
+namespace {
+
+constexpr const char* kLineIdentity = "sip:+4915112345678@ims.operator.example";
+
+class SessionCreateTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(world_.createStatus, e_Qor_Status_Success);
+    ASSERT_EQ(Qor_ServiceManagerGetContactProvider(world_.manager, &provider_),
+              e_Qor_Status_Success);
+    ASSERT_EQ(Qor_MSManagerCreate(&manager_), e_Qor_Status_Success);
+    remote_ = Contact("sip:bob@example.com");
+    local_ = Contact(kLineIdentity);
+  }
+  void TearDown() override {
+    Qor_ContactProviderReleaseContact(provider_, &remote_);
+    Qor_ContactProviderReleaseContact(provider_, &local_);
+    EXPECT_EQ(Qor_MSManagerDestroy(&manager_), e_Qor_Status_Success);
+  }
+  T_Qor_Contact Contact(const char* pUri) {
+    CoreText uri(pUri);
+    T_Qor_Contact hContact = nullptr;
+    EXPECT_EQ(Qor_ContactProviderGetContact(provider_, nullptr, uri, 1, nullptr, &hContact),
+              e_Qor_Status_Success);
+    return hContact;
+  }
+  bool AnySession() {
+    T_Qor_Bool any = 1;
+    EXPECT_EQ(Qor_MSManagerHasSessions(manager_, &any), e_Qor_Status_Success);
+    return any != 0;
+  }
+  std::string Attribute(T_Qor_MSSession hSession, T_Qor_UInt32 id) {
+    CoreText out("");
+    Qor_MSSessionGetAttribute(hSession, id, out);
+    return AsciiOf(out);
+  }
+
+  controller_test::World world_{controller_test::PuidListEntry({kLineIdentity})};
+  T_Qor_ContactProvider provider_ = nullptr;
+  T_Qor_MSManager manager_ = nullptr;
+  T_Qor_Contact remote_ = nullptr;
+  T_Qor_Contact local_ = nullptr;
+};
+
+TEST_F(SessionCreateTest, TakesBothPartiesAndTheLineOfTheLocalIdentity) {
+  T_Qor_MSSession hSession = nullptr;
+  ASSERT_EQ(Qor_MSSessionCreate(&hSession, manager_, remote_, local_,
+                                e_Qor_MSCreateFlagNoReuse | e_Qor_MSCreateFlagWatchBusy),
+            e_Qor_Status_Success);
+  EXPECT_NE(Attribute(hSession, e_Qor_MSAttributeRemoteUri).find("bob@example.com"),
+            std::string::npos);
+  EXPECT_NE(Attribute(hSession, e_Qor_MSAttributeLocalUri).find("+4915112345678"),
+            std::string::npos);
+  EXPECT_EQ(hSession->m_ucLineIndex, 0);
+  EXPECT_EQ(hSession->m_bIncoming, 0);
+  EXPECT_EQ(hSession->m_bNoReuse, 1);
+  EXPECT_EQ(hSession->m_bWatchBusyCallee, 1);
+  // The session holds references of its own: the caller's may go first.
+  Qor_ContactProviderReleaseContact(provider_, &remote_);
+  EXPECT_NE(hSession->m_hRemoteContact, nullptr);
+  EXPECT_TRUE(AnySession());
+  EXPECT_EQ(Qor_MSSessionDestroy(&hSession, manager_), e_Qor_Status_Success);
+  EXPECT_FALSE(AnySession());
+}
+
+TEST_F(SessionCreateTest, AFailedCreateLeavesNothingBehind) {
+  T_Qor_Contact hStranger = Contact("sip:stranger@elsewhere.example");
+  const struct {
+    const char* what;
+    T_Qor_Contact local;
+    T_Qor_UInt32 flags;
+    T_Qor_Int32 lineStatus;
+    T_Qor_Status status;
+  } kRows[] = {
+      {"local identity on no line", hStranger, 0, 0, e_Qor_Status_NotFound},
+      {"CSI on a line not fully usable", local_, e_Qor_MSCreateFlagCsi, 1,
+       e_Qor_Status_IllegalState},
+      {"no local contact", nullptr, 0, 0, e_Qor_Status_InvalidHandle},
+  };
+  for (const auto& row : kRows) {
+    Qor_ServiceManagerSetLineStatusValue(world_.manager, 0, row.lineStatus);
+    T_Qor_MSSession hSession = nullptr;
+    EXPECT_EQ(Qor_MSSessionCreate(&hSession, manager_, remote_, row.local, row.flags), row.status)
+        << row.what;
+    EXPECT_EQ(hSession, nullptr) << row.what;
+    EXPECT_FALSE(AnySession()) << row.what;
+  }
+  Qor_ContactProviderReleaseContact(provider_, &hStranger);
+  EXPECT_EQ(Qor_MSSessionCreate(nullptr, manager_, remote_, local_, 0), e_Qor_Status_NullPointer);
+}
+
+}  // namespace
