@@ -85,6 +85,7 @@ T_Qor_Status Qor_MSSessionDestroy(T_Qor_MSSession* phSession, T_Qor_MSManager hM
   if (managerState <= kManagerStopped) {
     result = QOR_FAIL(kModule, fnDestroy, e_Qor_Status_IllegalState);
   }
+  Qor_MSSessionClose(hThis);
   hThis->m_eState = e_Qor_MSSessionStateTerminated;
   T_Qor_MSSession hTaken = hThis;
   status = Qor_MSManagerRemoveSession(hMSManager, hThis->m_uiUniqueId, &hTaken);

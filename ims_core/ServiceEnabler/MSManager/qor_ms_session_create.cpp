@@ -22,6 +22,9 @@ T_Qor_Status Build(T_Qor_MSSession hThis, T_Qor_Contact hRemoteContact, T_Qor_Co
   if (Qor_IsSuccess(status)) {
     status = Qor_MSSessionTakeLine(hThis, (uiFlags & e_Qor_MSCreateFlagCsi) != 0 ? 1 : 0);
   }
+  if (Qor_IsSuccess(status)) {
+    status = Qor_MSSessionOpen(hThis, (uiFlags & e_Qor_MSCreateFlagPrivacy) != 0 ? 1 : 0);
+  }
   hThis->m_bWatchBusyCallee = (uiFlags & e_Qor_MSCreateFlagWatchBusy) != 0 ? 1 : 0;
   return status;
 }

@@ -8,6 +8,7 @@
 #include "qor_ms_units_private.h"
 #include "qor_msmanager.h"
 #include "qor_mutex.h"
+#include "qor_session_manager.h"
 #include "qor_sip_uri.h"
 
 enum e_Qor_MSSessionState : T_Qor_UInt32 {
@@ -49,6 +50,8 @@ struct T_Qor_MSSessionRecord {
   T_Qor_Contact m_hRemoteContact;  // owned references
   T_Qor_Contact m_hLocalContact;
   T_Qor_Contact m_hCallerContact;
+  T_Qor_HSession m_hSession;    // the session-layer session; owned
+  T_Qor_HCallInfo m_hCallInfo;  // belongs to m_hSession
   T_Qor_HSipUri m_hRemoteUri;
   T_Qor_HSipUri m_hRequestUri;
   T_Qor_HSipUri m_hLocalUri;
@@ -70,6 +73,12 @@ T_Qor_Status Qor_MSSessionCreateRecord(T_Qor_MSManager hMSManager, T_Qor_Bool bI
 T_Qor_Status Qor_MSSessionCreate(T_Qor_MSSession* phSession, T_Qor_MSManager hMSManager,
                                  T_Qor_Contact hRemoteContact, T_Qor_Contact hLocalContact,
                                  T_Qor_UInt32 uiFlags);
+// The session-layer session on the session's line, keeping the peer's
+// headers the session reads; then Starting, the request target a copy of
+// the remote URI, and with privacy no preferred identity.
+T_Qor_Status Qor_MSSessionOpen(T_Qor_MSSession hSession, T_Qor_Bool bPrivacy);
+// Hangs up and lets go of the session-layer session (destroy only).
+void Qor_MSSessionClose(T_Qor_MSSession hSession);
 // New references to both contacts and the URIs made from them.
 T_Qor_Status Qor_MSSessionSetParties(T_Qor_MSSession hSession, T_Qor_Contact hRemoteContact,
                                      T_Qor_Contact hLocalContact);

@@ -41,6 +41,11 @@ T_Qor_MSManager Current();
 // The manager's and its sessions' lock: the ServiceManager's global mutex.
 T_Qor_Status ServiceManagerMutex(T_Qor_Mutex* phMutex);
 
+// A switch of the default profile: "YES" in any case before any ";"; an
+// unset one is off.
+T_Qor_Status IsConfigYes(T_Qor_ServiceManager hServiceManager, T_Qor_UInt32 eParam,
+                         T_Qor_Bool* pbYes);
+
 // Whether an outgoing request may make a session, before anything is
 // touched: 12 no manager or a contact missing, 14 the manager not running
 // (Emergency included), 18 no request vector, 32 no request, 69 CSI with

@@ -4,10 +4,10 @@
 
 #include <string>
 
-#include "controller_world.h"
 #include "core_text.h"
 #include "qor_line.h"
 #include "qor_ms_session_private.h"
+#include "session_call.h"
 
 namespace {
 
@@ -17,6 +17,7 @@ class SessionCreateTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_EQ(world_.createStatus, e_Qor_Status_Success);
+    ASSERT_EQ(Qor_SessionManagerCreate(&layer_), e_Qor_Status_Success);
     ASSERT_EQ(Qor_ServiceManagerGetContactProvider(world_.manager, &provider_),
               e_Qor_Status_Success);
     ASSERT_EQ(Qor_MSManagerCreate(&manager_), e_Qor_Status_Success);
@@ -27,6 +28,10 @@ class SessionCreateTest : public ::testing::Test {
     Qor_ContactProviderReleaseContact(provider_, &remote_);
     Qor_ContactProviderReleaseContact(provider_, &local_);
     EXPECT_EQ(Qor_MSManagerDestroy(&manager_), e_Qor_Status_Success);
+    T_Qor_UInt32 left = 1;
+    EXPECT_EQ(Qor_SessionManagerGetSessionCount(&left), e_Qor_Status_Success);
+    EXPECT_EQ(left, 0u) << "a session-layer session outlived its multimedia session";
+    Qor_SessionManagerDestroy(&layer_);
   }
   T_Qor_Contact Contact(const char* pUri) {
     CoreText uri(pUri);
@@ -46,7 +51,9 @@ class SessionCreateTest : public ::testing::Test {
     return AsciiOf(out);
   }
 
-  controller_test::World world_{controller_test::PuidListEntry({kLineIdentity})};
+  controller_test::World world_{controller_test::PuidListEntry({kLineIdentity}),
+                                SessionNeighbours()};
+  T_Qor_HSessionManager layer_ = nullptr;
   T_Qor_ContactProvider provider_ = nullptr;
   T_Qor_MSManager manager_ = nullptr;
   T_Qor_Contact remote_ = nullptr;
@@ -66,12 +73,32 @@ TEST_F(SessionCreateTest, TakesBothPartiesAndTheLineOfTheLocalIdentity) {
   EXPECT_EQ(hSession->m_bIncoming, 0);
   EXPECT_EQ(hSession->m_bNoReuse, 1);
   EXPECT_EQ(hSession->m_bWatchBusyCallee, 1);
+  EXPECT_EQ(hSession->m_eState, e_Qor_MSSessionStateStarting);
+  EXPECT_NE(hSession->m_hCallInfo, nullptr);
+  EXPECT_NE(Attribute(hSession, e_Qor_MSAttributeRequestUri).find("bob@example.com"),
+            std::string::npos);
+  // The peer's headers the session reads back are kept by the session layer.
+  for (const char* pName : {"User-Agent", "Privacy", "Subject", "Contact"}) {
+    CoreText name(pName);
+    EXPECT_EQ(Qor_SessionManagerRemoveCapturedHeaderName(hSession->m_hCallInfo, name),
+              e_Qor_Status_Success)
+        << pName;
+  }
   // The session holds references of its own: the caller's may go first.
   Qor_ContactProviderReleaseContact(provider_, &remote_);
   EXPECT_NE(hSession->m_hRemoteContact, nullptr);
   EXPECT_TRUE(AnySession());
   EXPECT_EQ(Qor_MSSessionDestroy(&hSession, manager_), e_Qor_Status_Success);
   EXPECT_FALSE(AnySession());
+}
+
+TEST_F(SessionCreateTest, PrivacyIsTheSessionsFromTheStart) {
+  T_Qor_MSSession hSession = nullptr;
+  ASSERT_EQ(Qor_MSSessionCreate(&hSession, manager_, remote_, local_, e_Qor_MSCreateFlagPrivacy),
+            e_Qor_Status_Success);
+  EXPECT_EQ(hSession->m_stHeaders.m_bPrivacy, 1);
+  EXPECT_EQ(hSession->m_bNoReuse, 0);
+  EXPECT_EQ(Qor_MSSessionDestroy(&hSession, manager_), e_Qor_Status_Success);
 }
 
 TEST_F(SessionCreateTest, AFailedCreateLeavesNothingBehind) {
