@@ -78,19 +78,20 @@ T_Qor_Status Qor_MSSessionOpen(T_Qor_MSSession hSession, T_Qor_Bool bPrivacy) {
 
 void Qor_MSSessionClose(T_Qor_MSSession hSession) {
   if (hSession->m_hSession == nullptr) return;
-  if (hSession->m_eState == e_Qor_MSSessionStateIdle) {
-    // Never started: ours to free when we made it; an incoming one that
-    // failed to be taken on stays with the session layer, which ends it.
-    if (hSession->m_bIncoming == 0) Qor_SessionManagerDestroySession(&hSession->m_hSession);
-  } else if (hSession->m_eState != e_Qor_MSSessionStateTerminated) {
+  const T_Qor_UInt32 eState = hSession->m_eState;
+  bool layerEnds = false;
+  if (eState == e_Qor_MSSessionStateIdle) {
+    // Never started: an incoming one that failed to be taken on stays with
+    // the session layer, which ends it; one we made is ours to free.
+    layerEnds = hSession->m_bIncoming != 0;
+  } else if (eState != e_Qor_MSSessionStateTerminated) {
     const T_Qor_Status status = Qor_SessionManagerDisconnect(hSession->m_hSession);
     if (Qor_IsFailure(status)) Qor_ErrorReportCleanup(kModule, __LINE__, fnClose, status);
+    // A terminating session is freed by the session layer once it has
+    // ended, unless there was nothing to hang up: then it never ends.
+    layerEnds = eState == e_Qor_MSSessionStateTerminating && Qor_IsSuccess(status);
   }
-  // A terminating session is freed by the session layer once it has ended.
-  if (hSession->m_eState != e_Qor_MSSessionStateIdle &&
-      hSession->m_eState != e_Qor_MSSessionStateTerminating) {
-    Qor_SessionManagerDestroySession(&hSession->m_hSession);
-  }
+  if (!layerEnds) Qor_SessionManagerDestroySession(&hSession->m_hSession);
   hSession->m_hSession = nullptr;
   hSession->m_hCallInfo = nullptr;
 }

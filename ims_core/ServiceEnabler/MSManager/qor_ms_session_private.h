@@ -82,6 +82,16 @@ void Qor_MSSessionClose(T_Qor_MSSession hSession);
 // New references to both contacts and the URIs made from them.
 T_Qor_Status Qor_MSSessionSetParties(T_Qor_MSSession hSession, T_Qor_Contact hRemoteContact,
                                      T_Qor_Contact hLocalContact);
+// Ends the session: Terminating (an incoming one not yet connected that
+// failed lets go of the session layer and is Terminated), then destroyed
+// by a deferred step, never inside this call.
+T_Qor_Status Qor_MSSessionEnd(T_Qor_MSSession hSession, T_Qor_Int32 eReason);
+// Runs fnStep(pArgument) on the timer thread after the delay.
+typedef void (*T_Qor_MSSessionStep)(T_Qor_UserData pArgument);
+T_Qor_Status Qor_MSSessionDefer(T_Qor_MSSession hSession, T_Qor_MSSessionStep fnStep,
+                                T_Qor_UserData pArgument, T_Qor_UInt32 uiDelayMs);
+// The deferred destroy of the session given (none when it is gone already).
+void Qor_MSSessionDestroyLater(T_Qor_UserData pSession);
 // Frees everything the session holds, leaves the manager's list and nulls
 // the handle. 18 no address, 12 no session or manager or a session gone; a
 // manager no longer running is reported (14) and the destroy goes on.

@@ -2,7 +2,9 @@
 // create leaves nothing in the manager's list.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "core_text.h"
 #include "qor_line.h"
@@ -44,6 +46,14 @@ class SessionCreateTest : public ::testing::Test {
     T_Qor_Bool any = 1;
     EXPECT_EQ(Qor_MSManagerHasSessions(manager_, &any), e_Qor_Status_Success);
     return any != 0;
+  }
+  // Whether the manager still lists a session, waited for up to two seconds
+  // for the timer thread to have destroyed it.
+  bool StillListedAfterWaiting() {
+    for (int i = 0; i < 200 && AnySession(); i++) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return AnySession();
   }
   std::string Attribute(T_Qor_MSSession hSession, T_Qor_UInt32 id) {
     CoreText out("");
@@ -99,6 +109,34 @@ TEST_F(SessionCreateTest, PrivacyIsTheSessionsFromTheStart) {
   EXPECT_EQ(hSession->m_stHeaders.m_bPrivacy, 1);
   EXPECT_EQ(hSession->m_bNoReuse, 0);
   EXPECT_EQ(Qor_MSSessionDestroy(&hSession, manager_), e_Qor_Status_Success);
+}
+
+TEST_F(SessionCreateTest, EndingDestroysOnTheTimerNotInsideTheCall) {
+  T_Qor_MSSession hSession = nullptr;
+  ASSERT_EQ(Qor_MSSessionCreate(&hSession, manager_, remote_, local_, 0), e_Qor_Status_Success);
+  {
+    // Held as a session-layer callback would hold it: the destroy must wait.
+    ASSERT_EQ(Qor_MSSessionLock(hSession), e_Qor_Status_Success);
+    EXPECT_EQ(Qor_MSSessionEnd(hSession, e_Qor_MSEndReasonOwner), e_Qor_Status_Success);
+    EXPECT_EQ(Qor_MSSessionEnd(hSession, e_Qor_MSEndReasonOwner), e_Qor_Status_Success);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(hSession->m_eState, e_Qor_MSSessionStateTerminating);
+    EXPECT_TRUE(AnySession());
+    Qor_MSSessionUnlock(hSession);
+  }
+  EXPECT_FALSE(StillListedAfterWaiting());
+  EXPECT_EQ(Qor_MSSessionEnd(hSession, e_Qor_MSEndReasonOwner), e_Qor_Status_InvalidHandle);
+}
+
+TEST_F(SessionCreateTest, AnIncomingSessionThatFailedBeforeConnectingLetsTheLayerGo) {
+  T_Qor_MSSession hSession = nullptr;
+  ASSERT_EQ(Qor_MSSessionCreateRecord(manager_, 1, &hSession), e_Qor_Status_Success);
+  hSession->m_eState = e_Qor_MSSessionStateStarting;
+  ASSERT_EQ(Qor_MSSessionLock(hSession), e_Qor_Status_Success);
+  EXPECT_EQ(Qor_MSSessionEnd(hSession, e_Qor_MSEndReasonFailed), e_Qor_Status_Success);
+  EXPECT_EQ(hSession->m_eState, e_Qor_MSSessionStateTerminated);
+  Qor_MSSessionUnlock(hSession);
+  EXPECT_FALSE(StillListedAfterWaiting());
 }
 
 TEST_F(SessionCreateTest, AFailedCreateLeavesNothingBehind) {
