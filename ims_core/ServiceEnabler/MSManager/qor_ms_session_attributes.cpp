@@ -1,5 +1,6 @@
 // A session's attributes as its services read and set them by id: the
 // identities as URI text, the header values through the session's headers.
+#include "qor_call_info.h"
 #include "qor_ms_session_private.h"
 #include "qor_trace.h"
 
@@ -51,14 +52,26 @@ T_Qor_Status SetUri(T_Qor_HSipUri* phField, T_Qor_HString hText) {
   return Qor_SipUriParse(phField, hText);
 }
 
+// "Name: value" for every request of the session-layer session; a name
+// that would change the dialog or frame the message is refused.
+T_Qor_Status AddExtraHeader(T_Qor_MSSession hThis, T_Qor_HString hText) {
+  if (hThis->m_hCallInfo == nullptr) return e_Qor_Status_IllegalState;
+  T_Qor_HString hName = nullptr;
+  T_Qor_HString hValue = nullptr;
+  T_Qor_Status status = Qor_MSHeadersSplitExtra(hText, &hName, &hValue);
+  if (Qor_IsSuccess(status))
+    status = Qor_SessionManagerAddHeader(hThis->m_hCallInfo, hName, hValue, 1);
+  Qor_StringDestroy(&hName);
+  Qor_StringDestroy(&hValue);
+  return status;
+}
+
 T_Qor_Status SetLocked(T_Qor_MSSession hThis, T_Qor_UInt32 eAttribute, T_Qor_HString hText) {
   if (!SettingAllowed(hThis->m_eState)) return e_Qor_Status_IllegalState;
   T_Qor_HSipUri* phUri = UriField(hThis, eAttribute);
   if (phUri != nullptr)
     return UriIsSettable(eAttribute) ? SetUri(phUri, hText) : T_Qor_Status{e_Qor_Status_Success};
-  // An extra header goes to the session layer's request, which this record
-  // does not reach yet: refused rather than dropped.
-  if (eAttribute == e_Qor_MSAttributeExtraHeader) return e_Qor_Status_NotSupported;
+  if (eAttribute == e_Qor_MSAttributeExtraHeader) return AddExtraHeader(hThis, hText);
   return Qor_MSHeadersSet(&hThis->m_stHeaders, eAttribute, hText);
 }
 

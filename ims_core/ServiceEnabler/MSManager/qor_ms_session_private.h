@@ -116,7 +116,9 @@ T_Qor_Status Qor_MSSessionGetAttribute(T_Qor_MSSession hSession, T_Qor_UInt32 eA
 // Only while Starting, Proceeding or Connected (14 otherwise). The request
 // target and the preferred identities are parsed once: a second value is
 // 9 and the first stays. Header values append (Subject replaces); the
-// other identities and unknown ids change nothing.
+// other identities and unknown ids change nothing. 128 adds "Name: value"
+// to every request of the session layer (29 for a header that makes the
+// dialog or frames the message, 14 with no session-layer session).
 T_Qor_Status Qor_MSSessionSetAttribute(T_Qor_MSSession hSession, T_Qor_UInt32 eAttribute,
                                        T_Qor_HString hText);
 

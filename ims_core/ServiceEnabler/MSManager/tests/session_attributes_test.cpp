@@ -85,8 +85,8 @@ TEST_F(SessionAttributesTest, BadValuesAreRefusedAndChangeNothing) {
   EXPECT_EQ(Get(20), "");
   EXPECT_NE(Set(2, "not a uri at all <"), e_Qor_Status_Success);
   EXPECT_EQ(Get(2), "");
-  // An extra header has nowhere to go until the session layer is reached.
-  EXPECT_EQ(Set(128, "X-Extra: 1"), e_Qor_Status_NotSupported);
+  // A record with no session-layer session has nowhere to send an extra header.
+  EXPECT_EQ(Set(128, "X-Extra: 1"), e_Qor_Status_IllegalState);
 }
 
 TEST_F(SessionAttributesTest, RefusedArguments) {

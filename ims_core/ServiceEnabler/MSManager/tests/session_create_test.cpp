@@ -111,6 +111,26 @@ TEST_F(SessionCreateTest, PrivacyIsTheSessionsFromTheStart) {
   EXPECT_EQ(Qor_MSSessionDestroy(&hSession, manager_), e_Qor_Status_Success);
 }
 
+TEST_F(SessionCreateTest, AnExtraHeaderGoesToTheSessionLayerUnlessItWouldChangeTheDialog) {
+  T_Qor_MSSession hSession = nullptr;
+  ASSERT_EQ(Qor_MSSessionCreate(&hSession, manager_, remote_, local_, 0), e_Qor_Status_Success);
+  const struct {
+    const char* text;
+    T_Qor_Status status;
+  } kRows[] = {
+      {"X-Extra: 1", e_Qor_Status_Success},
+      {"Call-ID: forged", e_Qor_Status_InvalidParameter},
+      {"X-Split: a\r\nVia: forged", e_Qor_Status_InvalidParameter},
+      {"no colon", e_Qor_Status_InvalidParameter},
+  };
+  for (const auto& row : kRows) {
+    CoreText text(row.text);
+    EXPECT_EQ(Qor_MSSessionSetAttribute(hSession, e_Qor_MSAttributeExtraHeader, text), row.status)
+        << row.text;
+  }
+  EXPECT_EQ(Qor_MSSessionDestroy(&hSession, manager_), e_Qor_Status_Success);
+}
+
 TEST_F(SessionCreateTest, EndingDestroysOnTheTimerNotInsideTheCall) {
   T_Qor_MSSession hSession = nullptr;
   ASSERT_EQ(Qor_MSSessionCreate(&hSession, manager_, remote_, local_, 0), e_Qor_Status_Success);
