@@ -13,6 +13,8 @@ enum : T_Qor_UInt16 {
   fnGetState = 12,
   fnGetUniqueId = 13,
   fnGetLineIndex = 14,
+  fnCheckSession = 15,
+  fnRestoreSavedState = 16,
 };
 // A manager at or below this state is stopping: its sessions are torn down.
 constexpr T_Qor_UInt32 kManagerStopped = 2;
@@ -108,4 +110,27 @@ T_Qor_Status Qor_MSSessionGetUniqueId(T_Qor_MSSession hSession, T_Qor_UInt32* pu
 T_Qor_Status Qor_MSSessionGetLineIndex(T_Qor_MSSession hSession, T_Qor_UInt8* pucLine) {
   return ReadLocked(hSession, pucLine, fnGetLineIndex,
                     [](T_Qor_MSSession h) { return h->m_ucLineIndex; });
+}
+
+T_Qor_Status Qor_MSSessionCheckSession(T_Qor_MSSession hSession, T_Qor_HSession hLayerSession) {
+  T_Qor_HSession hOwn = nullptr;
+  const T_Qor_Status status =
+      ReadLocked(hSession, &hOwn, fnCheckSession, [](T_Qor_MSSession h) { return h->m_hSession; });
+  if (Qor_IsFailure(status)) return status;
+  // A null session-layer session is nobody's: never a match.
+  if (hOwn == nullptr || hOwn != hLayerSession) {
+    return QOR_FAIL(kModule, fnCheckSession, e_Qor_Status_BadSessionType);
+  }
+  return e_Qor_Status_Success;
+}
+
+T_Qor_Status Qor_MSSessionRestoreSavedState(T_Qor_MSSession hSession) {
+  const T_Qor_Status status = Qor_MSSessionLock(hSession);
+  if (Qor_IsFailure(status)) return QOR_FAIL(kModule, fnRestoreSavedState, status);
+  if (hSession->m_eSavedState != e_Qor_MSSessionStateIdle) {
+    hSession->m_eState = hSession->m_eSavedState;
+    hSession->m_eSavedState = e_Qor_MSSessionStateIdle;
+  }
+  Qor_MSSessionUnlock(hSession);
+  return e_Qor_Status_Success;
 }

@@ -125,5 +125,9 @@ T_Qor_Status Qor_MSSessionSetAttribute(T_Qor_MSSession hSession, T_Qor_UInt32 eA
 T_Qor_Status Qor_MSSessionGetState(T_Qor_MSSession hSession, T_Qor_UInt32* peState);
 T_Qor_Status Qor_MSSessionGetUniqueId(T_Qor_MSSession hSession, T_Qor_UInt32* puiId);
 T_Qor_Status Qor_MSSessionGetLineIndex(T_Qor_MSSession hSession, T_Qor_UInt8* pucLine);
+// 10 when the session-layer session is this session's own, else 40.
+T_Qor_Status Qor_MSSessionCheckSession(T_Qor_MSSession hSession, T_Qor_HSession hLayerSession);
+// Back to the state a transfer or a callee watch interrupted, when one was saved.
+T_Qor_Status Qor_MSSessionRestoreSavedState(T_Qor_MSSession hSession);
 
 #endif

@@ -73,6 +73,31 @@ TEST_F(SessionRecordTest, DestroyUnderAStoppingManagerSays14AndStillFrees) {
   EXPECT_EQ(session_, nullptr);
 }
 
+TEST_F(SessionRecordTest, OnlyItsOwnSessionLayerSessionIsItsOwn) {
+  int layer;
+  int other;
+  auto hLayer = reinterpret_cast<T_Qor_HSession>(&layer);
+  EXPECT_EQ(Qor_MSSessionCheckSession(session_, nullptr), e_Qor_Status_BadSessionType);
+  session_->m_hSession = hLayer;
+  EXPECT_EQ(Qor_MSSessionCheckSession(session_, hLayer), e_Qor_Status_Success);
+  EXPECT_EQ(Qor_MSSessionCheckSession(session_, reinterpret_cast<T_Qor_HSession>(&other)),
+            e_Qor_Status_BadSessionType);
+  session_->m_hSession = nullptr;  // a stand-in: not for the destroy to hang up
+  EXPECT_EQ(Qor_MSSessionCheckSession(nullptr, hLayer), e_Qor_Status_InvalidHandle);
+}
+
+TEST_F(SessionRecordTest, TheSavedStateComesBackOnceAndOnlyWhenSaved) {
+  session_->m_eState = e_Qor_MSSessionStateConnected;
+  ASSERT_EQ(Qor_MSSessionRestoreSavedState(session_), e_Qor_Status_Success);
+  EXPECT_EQ(session_->m_eState, e_Qor_MSSessionStateConnected);
+  session_->m_eSavedState = e_Qor_MSSessionStateProceeding;
+  session_->m_eState = e_Qor_MSSessionStateTransferring;
+  ASSERT_EQ(Qor_MSSessionRestoreSavedState(session_), e_Qor_Status_Success);
+  EXPECT_EQ(session_->m_eState, e_Qor_MSSessionStateProceeding);
+  EXPECT_EQ(session_->m_eSavedState, e_Qor_MSSessionStateIdle);
+  session_->m_eState = e_Qor_MSSessionStateIdle;
+}
+
 TEST_F(SessionRecordTest, RefusedArguments) {
   T_Qor_MSSession hNone = nullptr;
   T_Qor_Bool alive = 1;
