@@ -8,6 +8,8 @@ using namespace qor_msmanager;
 
 namespace {
 
+T_Qor_MSManager g_hCurrent;  // read and written under the ServiceManager mutex
+
 T_Qor_Status Listen(T_Qor_MSManager hThis) {
   T_Qor_ServiceManager hServiceManager = nullptr;
   T_Qor_Status status = Qor_ServiceManagerGetHandle(&hServiceManager);
@@ -25,13 +27,6 @@ T_Qor_Status StopListening(T_Qor_MSManager hThis) {
     status = Qor_ServiceManagerRemoveListener(hServiceManager, hThis->m_usListenerId);
   if (Qor_IsSuccess(status)) hThis->m_usListenerId = 0;
   return status;
-}
-
-// The manager's lock: the ServiceManager's global mutex.
-T_Qor_Status ServiceManagerMutex(T_Qor_Mutex* phMutex) {
-  T_Qor_ServiceManager hServiceManager = nullptr;
-  const T_Qor_Status status = Qor_ServiceManagerGetHandle(&hServiceManager);
-  return Qor_IsSuccess(status) ? Qor_ServiceManagerGetMutex(hServiceManager, phMutex) : status;
 }
 
 void Free(T_Qor_MSManager* phThis) {
@@ -53,6 +48,8 @@ T_Qor_Status Qor_MSManagerCreate(T_Qor_MSManager* phMSManager) {
     return QOR_FAIL(kModule, fnCreate, status);
   }
   hThis->m_eState = e_Qor_MSManagerStateRunning;
+  ManagerLock lock;
+  if (g_hCurrent == nullptr) g_hCurrent = hThis;
   *phMSManager = hThis;
   return e_Qor_Status_Success;
 }
@@ -64,9 +61,23 @@ T_Qor_Status Qor_MSManagerDestroy(T_Qor_MSManager* phMSManager) {
   // A listener left behind would call into freed memory on the next line change.
   const T_Qor_Status status = StopListening(*phMSManager);
   if (Qor_IsFailure(status)) return QOR_FAIL(kModule, fnDestroy, status);
+  ManagerLock lock;
+  if (g_hCurrent == *phMSManager) g_hCurrent = nullptr;
   Free(phMSManager);
   return e_Qor_Status_Success;
 }
+
+namespace qor_msmanager {
+
+T_Qor_MSManager Current() { return g_hCurrent; }
+
+T_Qor_Status ServiceManagerMutex(T_Qor_Mutex* phMutex) {
+  T_Qor_ServiceManager hServiceManager = nullptr;
+  const T_Qor_Status status = Qor_ServiceManagerGetHandle(&hServiceManager);
+  return Qor_IsSuccess(status) ? Qor_ServiceManagerGetMutex(hServiceManager, phMutex) : status;
+}
+
+}  // namespace qor_msmanager
 
 T_Qor_Status Qor_MSManagerGetState(T_Qor_MSManager hMSManager, T_Qor_UInt32* peState) {
   if (hMSManager == nullptr) return QOR_CATCH(kModule, fnGetState, e_Qor_Status_InvalidHandle);

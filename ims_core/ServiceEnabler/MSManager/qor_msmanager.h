@@ -81,6 +81,22 @@ typedef void (*T_Qor_MSIncomingServiceFn)(T_Qor_UserData pUserData, T_Qor_Contac
                                           const T_Qor_MSIncomingService* pEntries,
                                           T_Qor_UInt32 uiCount);
 
+// One service an outgoing request asks for; hService names the service's
+// state machine once a session made it.
+struct T_Qor_MSServiceRequest {
+  T_Qor_UInt32 eKind;  // e_Qor_MSServiceKind
+  T_Qor_MSSessionStateMachine hService;
+  T_Qor_UserData pRequestData;  // handed to the service that is made
+};
+
+// Flags of an outgoing request.
+enum e_Qor_MSCreateFlag : T_Qor_UInt32 {
+  e_Qor_MSCreateFlagPrivacy = 1,     // hide the caller's identity
+  e_Qor_MSCreateFlagCsi = 2,         // combined CS/IMS: not offered, always refused
+  e_Qor_MSCreateFlagNoReuse = 4,     // never share a session, nor let this one be shared
+  e_Qor_MSCreateFlagWatchBusy = 8,   // watch a busy callee's dialogs
+};
+
 // Creates and starts the manager (the handle only on success).
 T_Qor_Status Qor_MSManagerCreate(T_Qor_MSManager* phMSManager);
 // Stops listening, frees the manager and nulls the handle; 12 for none.

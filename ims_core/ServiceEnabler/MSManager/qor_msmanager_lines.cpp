@@ -32,22 +32,6 @@ T_Qor_Status SwitchIsOn(T_Qor_HString hValue, T_Qor_Bool* pbOn) {
   return status;
 }
 
-// A service switch of the default profile; an unset one is off.
-T_Qor_Status IsConfigYes(T_Qor_ServiceManager hServiceManager, T_Qor_UInt32 eParam,
-                         T_Qor_Bool* pbYes) {
-  T_Qor_ConfigurationProvider hConfig = nullptr;
-  T_Qor_Status status = Qor_ServiceManagerGetConfigurationProvider(hServiceManager, &hConfig);
-  T_Qor_HString hProfile = nullptr;
-  T_Qor_HString hValue = nullptr;
-  if (Qor_IsSuccess(status)) status = Qor_StringCreateFromAscii("Default", &hProfile);
-  if (Qor_IsSuccess(status))
-    status = Qor_ConfigurationReadParam(hConfig, hProfile, eParam, &hValue);
-  if (Qor_IsSuccess(status) && hValue != nullptr) status = SwitchIsOn(hValue, pbYes);
-  Qor_StringDestroy(&hValue);
-  Qor_StringDestroy(&hProfile);
-  return status;
-}
-
 // Chat needs an IMS line with the messaging provider up.
 T_Qor_Status IsMessagingEnabled(T_Qor_ServiceManager hServiceManager, T_Qor_Int32 bIetf,
                                 T_Qor_Bool* pbEnabled) {
@@ -76,6 +60,25 @@ T_Qor_Status IsVoiceEnabled(T_Qor_ServiceManager hServiceManager, T_Qor_Int32 bI
 }
 
 }  // namespace
+
+namespace qor_msmanager {
+
+T_Qor_Status IsConfigYes(T_Qor_ServiceManager hServiceManager, T_Qor_UInt32 eParam,
+                         T_Qor_Bool* pbYes) {
+  T_Qor_ConfigurationProvider hConfig = nullptr;
+  T_Qor_Status status = Qor_ServiceManagerGetConfigurationProvider(hServiceManager, &hConfig);
+  T_Qor_HString hProfile = nullptr;
+  T_Qor_HString hValue = nullptr;
+  if (Qor_IsSuccess(status)) status = Qor_StringCreateFromAscii("Default", &hProfile);
+  if (Qor_IsSuccess(status))
+    status = Qor_ConfigurationReadParam(hConfig, hProfile, eParam, &hValue);
+  if (Qor_IsSuccess(status) && hValue != nullptr) status = SwitchIsOn(hValue, pbYes);
+  Qor_StringDestroy(&hValue);
+  Qor_StringDestroy(&hProfile);
+  return status;
+}
+
+}  // namespace qor_msmanager
 
 T_Qor_Status Qor_MSManagerIsServiceEnabled(T_Qor_MSManager hMSManager, T_Qor_UInt8 ucLine,
                                            T_Qor_UInt32 eKind, T_Qor_Bool* pbEnabled) {

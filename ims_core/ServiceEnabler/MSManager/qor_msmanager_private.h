@@ -4,6 +4,7 @@
 
 #include "qor_linkedlist.h"
 #include "qor_msmanager.h"
+#include "qor_mutex.h"
 #include "qor_trace.h"
 
 struct T_Qor_MSManagerRecord {
@@ -31,7 +32,27 @@ enum : T_Qor_UInt16 {
   fnUnlock = 17,
   fnOnLineStatus = 18,
   fnGetState = 19,
+  fnCheckCreate = 20,
 };
+
+// The manager the line made (null without one): the sessions' liveness is
+// asked of it without touching a session record that may be gone.
+T_Qor_MSManager Current();
+// The manager's and its sessions' lock: the ServiceManager's global mutex.
+T_Qor_Status ServiceManagerMutex(T_Qor_Mutex* phMutex);
+
+// A switch of the default profile: "YES" in any case before any ";"; an
+// unset one is off.
+T_Qor_Status IsConfigYes(T_Qor_ServiceManager hServiceManager, T_Qor_UInt32 eParam,
+                         T_Qor_Bool* pbYes);
+
+// Whether an outgoing request may make a session, before anything is
+// touched: 12 no manager or a contact missing, 14 the manager not running
+// (Emergency included), 18 no request vector, 32 no request, 69 CSI with
+// privacy, 66 CSI at all.
+T_Qor_Status CheckCreate(T_Qor_MSManager hMSManager, T_Qor_Contact hRemoteContact,
+                         T_Qor_Contact hLocalContact, T_Qor_MSServiceRequest* const* ppRequests,
+                         T_Qor_UInt32 uiCount, T_Qor_UInt32 uiFlags);
 
 // Holds the ServiceManager mutex for one scope when it could be taken.
 class ManagerLock {

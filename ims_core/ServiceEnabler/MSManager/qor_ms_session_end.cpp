@@ -1,0 +1,83 @@
+// Ending a session and the steps it leaves for later: a session is never
+// freed inside the call that ends it, since that call may come from the
+// session layer's own callback.
+#include "qor_memory.h"
+#include "qor_ms_session_private.h"
+#include "qor_msmanager_private.h"
+#include "qor_timer.h"
+
+namespace {
+
+constexpr T_Qor_UInt16 kModule = e_Qor_Module_MsSession;
+enum : T_Qor_UInt16 { fnDefer = 50, fnEnd = 51, fnDestroyLater = 52 };
+constexpr T_Qor_UInt32 kDestroyDelayMs = 1;
+
+// One deferred step with its own one-shot timer; it owns itself and goes
+// when the step has run, so nothing of the session is read on the timer
+// thread before the step takes the session's lock.
+struct DeferredStep {
+  T_Qor_Timer hTimer;
+  T_Qor_MSSessionStep fnStep;
+  T_Qor_UserData pArgument;
+};
+
+void RunDeferred(T_Qor_UserData pUser, T_Qor_Status) {
+  auto* pDeferred = static_cast<DeferredStep*>(pUser);
+  pDeferred->fnStep(pDeferred->pArgument);
+  Qor_TimerDestroy(&pDeferred->hTimer);
+  Qor_Free(&pDeferred);
+}
+
+bool LetsGoOfTheLayer(T_Qor_MSSession hThis, T_Qor_Int32 eReason) {
+  return hThis->m_bIncoming != 0 && hThis->m_eState != e_Qor_MSSessionStateConnected &&
+         eReason == e_Qor_MSEndReasonFailed;
+}
+
+}  // namespace
+
+T_Qor_Status Qor_MSSessionDefer(T_Qor_MSSession hSession, T_Qor_MSSessionStep fnStep,
+                                T_Qor_UserData pArgument, T_Qor_UInt32 uiDelayMs) {
+  if (fnStep == nullptr) return QOR_FAIL(kModule, fnDefer, e_Qor_Status_NullPointer);
+  T_Qor_Status status = Qor_MSSessionLock(hSession);
+  if (Qor_IsFailure(status)) return QOR_FAIL(kModule, fnDefer, status);
+  DeferredStep* pDeferred = nullptr;
+  status = Qor_AllocT(sizeof(*pDeferred), &pDeferred);
+  if (Qor_IsSuccess(status)) {
+    *pDeferred = DeferredStep{nullptr, fnStep, pArgument};
+    status = Qor_TimerCreate(&pDeferred->hTimer);
+  }
+  if (Qor_IsSuccess(status))
+    status = Qor_TimerStart(pDeferred->hTimer, RunDeferred, pDeferred, uiDelayMs);
+  if (Qor_IsFailure(status) && pDeferred != nullptr) {
+    Qor_TimerDestroy(&pDeferred->hTimer);
+    Qor_Free(&pDeferred);
+  }
+  Qor_MSSessionUnlock(hSession);
+  return Qor_IsSuccess(status) ? status : QOR_FAIL(kModule, fnDefer, status);
+}
+
+void Qor_MSSessionDestroyLater(T_Qor_UserData pSession) {
+  auto hSession = static_cast<T_Qor_MSSession>(pSession);
+  qor_msmanager::ManagerLock global;
+  if (Qor_IsFailure(global.Status())) return;
+  // Gone already (the manager's teardown, a second end): the destroy's own
+  // liveness check refuses it without touching the record.
+  const T_Qor_Status status = Qor_MSSessionDestroy(&hSession, qor_msmanager::Current());
+  if (Qor_IsFailure(status)) Qor_ErrorReportCleanup(kModule, __LINE__, fnDestroyLater, status);
+}
+
+T_Qor_Status Qor_MSSessionEnd(T_Qor_MSSession hSession, T_Qor_Int32 eReason) {
+  T_Qor_Status status = Qor_MSSessionLock(hSession);
+  if (Qor_IsFailure(status)) return QOR_FAIL(kModule, fnEnd, status);
+  if (LetsGoOfTheLayer(hSession, eReason)) {
+    // The session layer still owns the INVITE it could not hand over and ends it.
+    hSession->m_hCallInfo = nullptr;
+    hSession->m_hSession = nullptr;
+    hSession->m_eState = e_Qor_MSSessionStateTerminated;
+  } else if (hSession->m_eState != e_Qor_MSSessionStateTerminated) {
+    hSession->m_eState = e_Qor_MSSessionStateTerminating;
+  }
+  status = Qor_MSSessionDefer(hSession, Qor_MSSessionDestroyLater, hSession, kDestroyDelayMs);
+  Qor_MSSessionUnlock(hSession);
+  return Qor_IsSuccess(status) ? status : QOR_FAIL(kModule, fnEnd, status);
+}
