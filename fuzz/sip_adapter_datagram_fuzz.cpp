@@ -78,6 +78,8 @@ void SendToAdapter(const void* pData, size_t size) {
 // with and the adapter still serves. Thousands of rounds a minute keep more
 // transactions alive than the kit's timer table holds for new ones, and the
 // kit then rightly turns requests away with 503: that too is serving.
+// Beyond its budget of 503s a second it answers nothing, so the sentinel is
+// sent again every half second, as any UDP client would.
 bool SentinelAnswered() {
   const std::string callId = "sentinel-" + std::to_string(++g_round);
   const std::string options =
@@ -88,6 +90,7 @@ bool SentinelAnswered() {
   SendToAdapter(options.data(), options.size());
   char buffer[65536];
   for (int attempt = 0; attempt < 200; ++attempt) {
+    if (attempt % 10 == 9) SendToAdapter(options.data(), options.size());
     pollfd fd{g_socket, POLLIN, 0};
     if (poll(&fd, 1, 50) <= 0) continue;
     ssize_t length = recv(g_socket, buffer, sizeof buffer - 1, 0);

@@ -133,11 +133,19 @@ void SendToKit(const void* pData, size_t uiSize) {
 
 // The sentinel's answer, whatever else comes back first (answers to the
 // input, the kit's NOTIFYs and retransmissions). A 503 counts as served:
-// many rounds fill the kit's timer table, and the kit then turns requests away.
-bool SentinelAnswered(const std::string& sCallId) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+// many rounds fill the kit's timer table, and the kit then turns requests
+// away, beyond its budget of 503s a second without an answer at all; so the
+// sentinel is sent again every half second, as any UDP client would.
+bool SentinelAnswered(const std::string& sCallId, const std::string& sOptions) {
+  const auto start = std::chrono::steady_clock::now();
+  const auto deadline = start + std::chrono::seconds(5);
+  auto resend = start + std::chrono::milliseconds(500);
   char acBuffer[65536];
   while (std::chrono::steady_clock::now() < deadline) {
+    if (std::chrono::steady_clock::now() >= resend) {
+      SendToKit(sOptions.data(), sOptions.size());
+      resend += std::chrono::milliseconds(500);
+    }
     pollfd xPoll{g_socket, POLLIN, 0};
     if (poll(&xPoll, 1, 100) <= 0) continue;
     const ssize_t iLength = recv(g_socket, acBuffer, sizeof acBuffer - 1, 0);
@@ -170,6 +178,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t uiSize) {
       "Max-Forwards: 70\r\n"
       "Content-Length: 0\r\n\r\n";
   SendToKit(sOptions.data(), sOptions.size());
-  Require(SentinelAnswered(sCallId));
+  Require(SentinelAnswered(sCallId, sOptions));
   return 0;
 }
