@@ -190,14 +190,17 @@ void EventManagerDestroy(T_Qor_ComponentHandle* ph) {
   *ph = nullptr;
 }
 
-// The session manager, made once the SIP adapter runs and gone with it.
-T_Qor_Status SessionManagerCreate(T_Qor_ComponentHandle* phManager) {
-  T_Qor_HSessionManager hManager = nullptr;
-  const T_Qor_Status status = Qor_SessionManagerCreate(&hManager);
-  *phManager = hManager;
+// A component made through its own handle type, handed over as the
+// controller's untyped one.
+template <typename THandle, T_Qor_Status (*Create)(THandle*)>
+T_Qor_Status CreateComponent(T_Qor_ComponentHandle* phComponent) {
+  THandle hComponent = nullptr;
+  const T_Qor_Status status = Create(&hComponent);
+  *phComponent = hComponent;
   return status;
 }
 
+// The session manager, made once the SIP adapter runs and gone with it.
 void SessionManagerDestroy(T_Qor_ComponentHandle* phManager) {
   auto hManager = static_cast<T_Qor_HSessionManager>(*phManager);
   *phManager = nullptr;
@@ -220,13 +223,6 @@ T_Qor_Status CellularCoverage(T_Qor_Bool* pbCoverage) {
 }
 
 // The multimedia-session manager, made after the session and event managers.
-T_Qor_Status MSManagerCreate(T_Qor_ComponentHandle* phManager) {
-  T_Qor_MSManager hManager = nullptr;
-  const T_Qor_Status status = Qor_MSManagerCreate(&hManager);
-  *phManager = hManager;
-  return status;
-}
-
 T_Qor_Status MSManagerDestroy(T_Qor_ComponentHandle* phManager) {
   auto hManager = static_cast<T_Qor_MSManager>(*phManager);
   const T_Qor_Status status = Qor_MSManagerDestroy(&hManager);
@@ -266,10 +262,11 @@ void Qor_AssemblyFillNeighbours(T_Qor_ServiceManagerNeighbours* pNeighbours) {
   pNeighbours->pfnEventManagerDestroy = EventManagerDestroy;
   Qor_SipSubscriptionInstallRouting();
   Qor_SipCallInstallRouting();
-  pNeighbours->pfnSessionManagerCreate = SessionManagerCreate;
+  pNeighbours->pfnSessionManagerCreate =
+      CreateComponent<T_Qor_HSessionManager, Qor_SessionManagerCreate>;
   pNeighbours->pfnSessionManagerDestroy = SessionManagerDestroy;
   Qor_RegProviderSetSessionCounter(Qor_SessionManagerCountLineSessions);
-  pNeighbours->pfnMSManagerCreate = MSManagerCreate;
+  pNeighbours->pfnMSManagerCreate = CreateComponent<T_Qor_MSManager, Qor_MSManagerCreate>;
   pNeighbours->pfnMSManagerDestroy = MSManagerDestroy;
   pNeighbours->pfnMSManagerHasSessions = MSManagerHasSessions;
   pNeighbours->pfnRtpAdapterStart = RtpStart;
