@@ -29,7 +29,9 @@ char g_lastSender[kQorSocketAddressTextSize] = {0};
 // the close take turns: a send never uses a socket the close has freed. The
 // same lock guards the queue.
 Qor_StaticMutex g_sendLock;
-std::deque<IFX_SIP_LoopMessage> g_queue;
+// Never destroyed: the timer worker may still post while the process
+// exits, after static destructors would have freed a plain global queue.
+std::deque<IFX_SIP_LoopMessage>& g_queue = *new std::deque<IFX_SIP_LoopMessage>;
 // Timer expiries are bounded by the timer table itself and are never
 // refused; everything else stops queueing here, so that a runaway sender
 // cannot eat the process's memory.
