@@ -52,13 +52,15 @@ build_tsan() {
   cmake --build build-tsan -j "$jobs" --target "${tsan_suites[@]}"
 }
 
+# A suite that hangs fails after 15 minutes (each takes under two on two
+# cores) rather than running into CI's own limit.
 run_tsan() {
   local suite exe
   for suite in "${tsan_suites[@]}"; do
     exe=$(find build-tsan -name "$suite" -type f -executable)
     (cd "$(dirname "$exe")" &&
       TSAN_OPTIONS="halt_on_error=1 allocator_may_return_null=1" \
-        "./$suite" --gtest_brief=1)
+        timeout -k 10 900 "./$suite" --gtest_brief=1)
   done
 }
 

@@ -24,9 +24,13 @@ phase() {
   phase_running=""
 }
 
+# Each phase's time is printed as it ends too: a run killed from outside
+# never reaches the summary.
 note_phase() {
+  local seconds=$(( SECONDS - phase_started ))
   phase_names+=("$1")
-  phase_seconds+=("$(( SECONDS - phase_started ))")
+  phase_seconds+=("$seconds")
+  printf '== %s: %d:%02d\n' "$1" $(( seconds / 60 )) $(( seconds % 60 ))
 }
 
 print_budget() {

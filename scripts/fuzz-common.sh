@@ -9,6 +9,20 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}
 
+# The targets that drive a running stack keep its state from one input to
+# the next (live transactions, compartments): what an input allocates is
+# rightly still held after it, so libFuzzer's leak check after each such
+# input only stops the process to scan an ever larger heap (it made one
+# target's fixed run outlast CI's limit on two cores). Leaks are still
+# looked for when they exit.
+stateful_targets=" sip_adapter_datagram_fuzz sip_kit_sigcomp_receive_fuzz sip_subsc_fuzz "
+
+# The libFuzzer flags target $1 runs with beside the script's own.
+target_flags() {
+  [[ "$stateful_targets" == *" $1 "* ]] && echo -detect_leaks=0
+  return 0
+}
+
 # Every libFuzzer target of the build, by name, sorted: each fuzz/<name>.cmake
 # puts its executables in <build>/fuzz, beside CMake's own files.
 fuzz_targets() {

@@ -31,7 +31,7 @@ fuzz_one() {
   local seed=$(( $(od -An -N4 -tu4 /dev/urandom) ))
   echo "$seed" > "$dir/seed"
   nice -n 10 "$build/fuzz/$name" -fork=1 -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1 \
-    -seed="$seed" -max_total_time=$(( minutes * 60 )) -timeout=25 -print_funcs=0 \
+    -seed="$seed" -max_total_time=$(( minutes * 60 )) -timeout=25 -print_funcs=0 $(target_flags "$name") \
     -artifact_prefix="$dir/found/" "$dir/corpus" > "$dir/log" 2>&1 || true
 }
 

@@ -22,10 +22,14 @@ seed=1
 fixed_layout=()
 setarch "$(uname -m)" -R true 2> /dev/null && fixed_layout=(setarch "$(uname -m)" -R)
 jobs=${OSTREL_FUZZ_JOBS:-$(nproc)}
+# A target that hangs fails here with its log, instead of holding CI until
+# CI's own limit kills the run with nothing said: each of replay and run has
+# ten minutes, several times what the slowest target takes on two cores.
+limit_seconds=600
 
 default_runs=20000
 # Codec targets decode or encode many frames per input, and the adapter
-# and kit subscription targets wait for an answer each round: fewer runs
+# and kit targets that run a stack wait for an answer each round: fewer runs
 # keep each within about half a minute on one core.
 declare -A runs_of=(
   [amrnb_decoder_fuzz]=5000
@@ -39,6 +43,7 @@ declare -A runs_of=(
   [silk_decoder_fuzz]=1000
   [silk_encoder_fuzz]=200
   [sip_adapter_datagram_fuzz]=5000
+  [sip_kit_sigcomp_receive_fuzz]=5000
   [sip_subsc_fuzz]=10000
 )
 
@@ -47,7 +52,8 @@ fuzz_fixed() {
   work=$(mktemp -d)
   copy_seed_corpus "$name" "$work/corpus"
   local seeds=("$work/corpus"/*) runs=${fixed_runs:-${runs_of[$name]:-$default_runs}}
-  local count=${#seeds[@]} fuzzer=("${fixed_layout[@]}" "$build/fuzz/$name" -timeout=60 -artifact_prefix="$work/")
+  local count=${#seeds[@]} fuzzer=(timeout -k 10 "$limit_seconds" "${fixed_layout[@]}" "$build/fuzz/$name"
+                                   -timeout=60 -artifact_prefix="$work/" $(target_flags "$name"))
   [[ -e "${seeds[0]}" ]] || count=0
   if { (( count == 0 )) || "${fuzzer[@]}" "${seeds[@]}"; } > "$work/replay.log" 2>&1 &&
      "${fuzzer[@]}" -seed="$seed" -runs="$runs" -reload=0 -use_cmp=0 -print_funcs=0 \
