@@ -251,6 +251,8 @@ T_Qor_Status Qor_DataStreamWriteDatetime(T_Qor_DataStream hStream, T_Qor_Datetim
   if (hStream == nullptr) return QOR_CATCH(kImModule, fnDatetime, e_Qor_Status_InvalidHandle);
   StreamOp op(hStream);
   if (Qor_IsFailure(op.Status())) return op.Fail(fnDatetime, op.Status());
+  if (Qor_IsFailure(Qor_DataStreamCheckWriter(hStream)))
+    return op.Fail(fnDatetime, e_Qor_Status_IllegalState);
   if (hDatetime == nullptr) return op.Fail(fnDatetime, e_Qor_Status_InvalidHandle);
   T_Qor_UInt32 seconds = 0;
   T_Qor_Status status = Qor_DatetimeToSeconds(hDatetime, &seconds);
@@ -296,6 +298,8 @@ T_Qor_Status Qor_DataStreamWriteContact(T_Qor_DataStream hStream, T_Qor_Contact 
   if (hStream == nullptr) return QOR_CATCH(kImModule, fnContact, e_Qor_Status_InvalidHandle);
   StreamOp op(hStream);
   if (Qor_IsFailure(op.Status())) return op.Fail(fnContact, op.Status());
+  if (Qor_IsFailure(Qor_DataStreamCheckWriter(hStream)))
+    return op.Fail(fnContact, e_Qor_Status_IllegalState);
   if (hContact == nullptr) return op.Fail(fnContact, e_Qor_Status_InvalidHandle);
   T_Qor_ContactProvider hProvider = nullptr;
   T_Qor_HString hUri = nullptr;
