@@ -141,11 +141,12 @@ struct T_Qor_ImControllerHooks {
 };
 void Qor_ImMessageSetControllerHooks(const T_Qor_ImControllerHooks* pHooks);  // null: none
 
-// The outcome of a MESSAGE request: a 200 delivers, another 2xx sends, any
-// other response or a failed request without one fails the message.
+// The outcome of a MESSAGE request (usCode 0 when no response came): a 200
+// delivers, another 2xx sends, any other response or a failed request
+// without one fails the message.
 T_Qor_Status Qor_ImMessageApplyRequestResult(T_Qor_ImMessage hMessage,
                                              T_Qor_ImController hController, T_Qor_Status status,
-                                             T_Qor_HSipMessage hResponse);
+                                             T_Qor_UInt16 usCode);
 
 // ---- Pager kind data (kinds 0, 1, 2, 6) and parts -----------------------------
 struct T_Qor_ImPart {

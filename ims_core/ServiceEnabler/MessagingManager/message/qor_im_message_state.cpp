@@ -262,12 +262,10 @@ T_Qor_Status Qor_ImMessageReleaseAfterCallback(T_Qor_ImMessage* phMessage, T_Qor
 
 T_Qor_Status Qor_ImMessageApplyRequestResult(T_Qor_ImMessage hMessage,
                                              T_Qor_ImController hController, T_Qor_Status status,
-                                             T_Qor_HSipMessage hResponse) {
+                                             T_Qor_UInt16 usCode) {
   QorImMessageLock lock(hMessage, fnRequestResult);
   if (Qor_IsFailure(lock.Status())) return lock.Status();
-  T_Qor_UInt16 code = 0;
-  if (Qor_IsSuccess(status) && hResponse != nullptr)
-    Qor_SipMessageGetStatusCode(hResponse, &code);
+  const T_Qor_UInt16 code = Qor_IsSuccess(status) ? usCode : 0;
   // A request that ended without any response (transport failure, time-out)
   // failed as surely as one answered 4xx: leaving it Sending would hang it.
   if (code < 200 || code > 299) {
