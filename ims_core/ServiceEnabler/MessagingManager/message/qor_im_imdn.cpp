@@ -106,7 +106,9 @@ void OnImdnChild(T_Qor_XmlParser hParser, ImdnReading& s, T_Qor_HString hName) {
   }
   if (QorImEquals(hName, "disposition")) return s.levels.push_back(kDisposition);
   if (QorImEquals(hName, "status")) return s.levels.push_back(kStatus);
-  QorImXmlSkip(hParser);  // subject and other elements of the schema we do not use
+  // The subject of the reported message: nothing the report record keeps.
+  if (QorImEquals(hName, "subject")) return QorImXmlSkip(hParser);
+  QorImXmlFail(hParser, e_Qor_Status_InvalidXml);
 }
 
 void OnStart(T_Qor_XmlParser hParser, T_Qor_HString hNs, T_Qor_HString hName, T_Qor_HString*,

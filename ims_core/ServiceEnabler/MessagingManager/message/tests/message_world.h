@@ -15,6 +15,7 @@
 #include "qor_im_message_private.h"
 #include "qor_memory.h"
 #include "test_bytes.h"
+#include "xml_lint.h"
 
 namespace message_test {
 
