@@ -115,8 +115,32 @@ bool QorImEquals(T_Qor_HString hText, const char* pText) {
          result == 0;
 }
 
+// Beyond the five markup characters, tab, line feed and carriage return go
+// as references: a parser turns them into blanks in an attribute and CR LF
+// into LF in text, so the peer would read another value. Other control
+// characters have no place in XML 1.0 at all: such a value is refused.
 T_Qor_Status QorImAppendEscaped(T_Qor_HString hXml, T_Qor_HString hValue) {
-  return hValue == nullptr ? e_Qor_Status_Success : Qor_StringXmlEscape(hValue, hXml);
+  if (hValue == nullptr) return e_Qor_Status_Success;
+  T_Qor_HString hEscaped = nullptr;
+  std::string text;
+  T_Qor_Status status = Qor_StringCreateNullString(&hEscaped);
+  if (Qor_IsSuccess(status)) status = Qor_StringXmlEscape(hValue, hEscaped);
+  if (Qor_IsSuccess(status)) status = Qor_StringConvertStringToUtf8Text(hEscaped, &text);
+  Qor_StringDestroy(&hEscaped);
+  if (Qor_IsFailure(status)) return status;
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte == '\t' || byte == '\n' || byte == '\r') {
+      out += "&#" + std::to_string(byte) + ";";
+    } else if (byte < 0x20) {
+      return e_Qor_Status_IllegalArgument;
+    } else {
+      out += c;
+    }
+  }
+  return Qor_StringAppendUtf8(hXml, out.c_str());
 }
 
 QorImXmlReading& QorImXmlReadingOf(T_Qor_XmlParser hParser) {

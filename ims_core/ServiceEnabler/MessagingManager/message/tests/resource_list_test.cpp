@@ -130,6 +130,14 @@ TEST(ResourceListWriter, EscapesUrisAndRefusesEmptyLists) {
   T_Qor_HString hXml = nullptr;
   EXPECT_EQ(Qor_ResourceListWriteCapacity(h, &hXml), e_Qor_Status_IllegalArgument);
   EXPECT_EQ(Qor_ResourceListWritePlain(h, &hXml), e_Qor_Status_IllegalArgument);
+  // A control character has no XML form at all: refused, not sent broken.
+  T_Qor_HString hBell = nullptr;
+  Qor_StringCreateFromAscii("sip:a\x07@x.org", &hBell);
+  Qor_VectorAddItem(h, hBell);
+  EXPECT_EQ(Qor_ResourceListWritePlain(h, &hXml), e_Qor_Status_IllegalArgument);
+  EXPECT_EQ(hXml, nullptr);
+  Qor_VectorRemoveLast(h);
+  Qor_StringDestroy(&hBell);
   T_Qor_UriList none{nullptr, 0};
   EXPECT_EQ(Qor_ResourceListWriteCopyControl(0, nullptr, &none, &hXml), e_Qor_Status_IllegalArgument);
   Qor_VectorDestroy(&h);

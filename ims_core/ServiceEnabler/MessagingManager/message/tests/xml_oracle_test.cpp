@@ -73,9 +73,10 @@ TEST(XmlOracle, ResourceListsReadBackInPython) {
   EXPECT_EQ(EtreeOf(xml), head + rl + "entry {\"uri\": \"" + uri +
                               "\", \"{urn:ietf:params:xml:ns:copyControl}copyControl\": \"to\"} \"\"\n");
 
-  xml = PlainDocument({"sip:x@y.org?h=<a>&b"});
+  // Tab, CR and LF survive an attribute only as references.
+  xml = PlainDocument({"sip:x@y.org?h=<a>&b\t\r\n"});
   EXPECT_TRUE(XmlWellFormed(xml));
-  EXPECT_EQ(EtreeOf(xml), head + rl + "entry {\"uri\": \"sip:x@y.org?h=<a>&b\"} \"\"\n");
+  EXPECT_EQ(EtreeOf(xml), head + rl + "entry {\"uri\": \"sip:x@y.org?h=<a>&b\\t\\r\\n\"} \"\"\n");
 }
 
 TEST(XmlOracle, AlertReadsBackInPython) {
