@@ -9,16 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "controller_world.h"
+#include "im_fuzz_world.h"
 #include "qor_im_message_private.h"
 
 namespace {
-
-void Require(bool condition) {
-  if (!condition) __builtin_trap();
-}
-
-std::unique_ptr<controller_test::World> g_world;
 
 struct Message {
   T_Qor_ImMessage h = nullptr;
@@ -142,12 +136,6 @@ void Alert(const std::string& doc) {
 }
 
 }  // namespace
-
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  g_world = std::make_unique<controller_test::World>("");
-  if (g_world->createStatus != e_Qor_Status_Success) std::abort();
-  return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t size) {
   if (size < 1 || size > 70000) return 0;

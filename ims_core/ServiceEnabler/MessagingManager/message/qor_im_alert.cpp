@@ -225,42 +225,27 @@ T_Qor_Status ParseBody(T_Qor_ImKindData hData, const void* pBytes, T_Qor_UInt32 
   AlertOp op(hData, fnParse);
   if (Qor_IsFailure(op.status)) return op.status;
   AlertReading state;
-  QorImXmlReading reading;
-  reading.pUser = &state;
-  reading.onStart = OnStart;
-  reading.onEnd = OnEnd;
-  reading.onText = OnText;
+  QorImXmlReading reading(&state, OnStart, OnEnd, OnText);
   QOR_IM_TRY(QorImXmlRead(&reading, pBytes, uiLength), fnParse);
   if (state.hNote == nullptr) QOR_IM_TRY(Qor_StringCreateNullString(&state.hNote), fnParse);
   return SetNote(hData, state.hNote);
 }
 
-T_Qor_ImMessageMethods g_alertMethods;
 T_Qor_ImMessageMethods* g_pAlertMethods = nullptr;
 
 T_Qor_Status GetMethods(T_Qor_ImMessage hMessage) {
-  if (g_pAlertMethods == nullptr) {
-    const T_Qor_ImMessageMethods* pBase = nullptr;
-    T_Qor_Mutex hMutex = nullptr;
-    if (Qor_IsFailure(Qor_ImMessageGetBaseMethods(&pBase)) || Qor_IsFailure(QorImMutex(&hMutex)))
-      Qor_Exit(1);
-    Qor_MutexGuard guard(hMutex);
-    if (g_pAlertMethods == nullptr) {
-      g_alertMethods = *pBase;
-      g_alertMethods.m_fpDestroy = MessageDestroy;
-      g_alertMethods.m_fpClone = MessageClone;
-      g_alertMethods.m_fpHasRecipient = HasRecipient;
-      g_alertMethods.m_fpSerializeBody = SerializeBody;
-      g_alertMethods.m_fpDeserializeBody = DeserializeBody;
-      g_alertMethods.m_fpReleaseBody = ReleaseBody;
-      g_alertMethods.m_fpSetNote = SetNote;
-      g_alertMethods.m_fpGetNote = GetNote;
-      g_alertMethods.m_fpGetBodyText = GetBodyText;
-      g_alertMethods.m_fpParseBody = ParseBody;
-      g_pAlertMethods = &g_alertMethods;
-    }
-  }
-  hMessage->m_pMethods = g_pAlertMethods;
+  QorImUseKindTable(hMessage, &g_pAlertMethods, [](T_Qor_ImMessageMethods* p) {
+    p->m_fpDestroy = MessageDestroy;
+    p->m_fpClone = MessageClone;
+    p->m_fpHasRecipient = HasRecipient;
+    p->m_fpSerializeBody = SerializeBody;
+    p->m_fpDeserializeBody = DeserializeBody;
+    p->m_fpReleaseBody = ReleaseBody;
+    p->m_fpSetNote = SetNote;
+    p->m_fpGetNote = GetNote;
+    p->m_fpGetBodyText = GetBodyText;
+    p->m_fpParseBody = ParseBody;
+  });
   return e_Qor_Status_Success;
 }
 

@@ -75,11 +75,7 @@ T_Qor_Status Qor_EucrParseXml(T_Qor_ImMessage hMessage, const void* pBytes, T_Qo
     return QOR_FAIL(kImModule, fnParse, e_Qor_Status_NullPointer);
   EucrReading state;
   state.pRecord = pData->m_pEndUserConfirmation;
-  QorImXmlReading reading;
-  reading.pUser = &state;
-  reading.onStart = OnStart;
-  reading.onEnd = OnEnd;
-  reading.onText = OnText;
+  QorImXmlReading reading(&state, OnStart, OnEnd, OnText);
   return QorImXmlRead(&reading, pBytes, usLength);
 }
 

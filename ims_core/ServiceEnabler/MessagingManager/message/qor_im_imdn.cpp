@@ -318,11 +318,7 @@ T_Qor_Status Qor_ImdnParseXml(T_Qor_ImMessage hMessage, const void* pBytes, T_Qo
   QOR_IM_TRY(NewReport(pData), fnParse);
   ImdnReading state;
   state.pReport = pData->m_pImdnReport;
-  QorImXmlReading reading;
-  reading.pUser = &state;
-  reading.onStart = OnStart;
-  reading.onEnd = OnEnd;
-  reading.onText = OnText;
+  QorImXmlReading reading(&state, OnStart, OnEnd, OnText);
   return QorImXmlRead(&reading, pBytes, usLength);
 }
 

@@ -104,6 +104,11 @@ class QorImMessageLock {
   std::unique_ptr<Qor_MutexGuard> m_guard;
 };
 
+// Points the message at its kind's table, built once per process under the
+// ServiceManager mutex: the base table with the kind's slots filled over it.
+void QorImUseKindTable(T_Qor_ImMessage hMessage, T_Qor_ImMessageMethods** ppTable,
+                       void (*fill)(T_Qor_ImMessageMethods* pTable));
+
 // The pager kind data of a message of kind 0, 1, 2 or 6 (null otherwise).
 T_Qor_ImPagerData* QorImPagerDataOf(T_Qor_ImMessage hMessage);
 T_Qor_Status QorImPagerReleaseParts(T_Qor_ImPagerData* pData);
@@ -124,6 +129,9 @@ bool QorImEquals(T_Qor_HString hText, const char* pText);
 // subtree by setting skipDepth; a fault is kept in status and the parse
 // stopped. Documents of 65535 bytes or more are refused (27) unparsed.
 struct QorImXmlReading {
+  QorImXmlReading(void* user, T_Qor_XmlStartElementNsFn start, T_Qor_XmlEndElementNsFn end,
+                  T_Qor_XmlCharacterDataFn text)
+      : pUser(user), onStart(start), onEnd(end), onText(text) {}
   T_Qor_Status status = e_Qor_Status_Success;  // first fault found by a handler
   T_Qor_UInt32 depth = 0;                      // elements open
   T_Qor_UInt32 skipDepth = 0;                  // skipping the subtree opened at this depth

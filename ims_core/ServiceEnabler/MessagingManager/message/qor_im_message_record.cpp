@@ -135,6 +135,26 @@ T_Qor_Status Qor_ImMessageGetBaseMethods(const T_Qor_ImMessageMethods** ppMethod
   return e_Qor_Status_Success;
 }
 
+void QorImUseKindTable(T_Qor_ImMessage hMessage, T_Qor_ImMessageMethods** ppTable,
+                       void (*fill)(T_Qor_ImMessageMethods* pTable)) {
+  if (*ppTable == nullptr) {
+    const T_Qor_ImMessageMethods* pBase = nullptr;
+    T_Qor_Mutex hMutex = nullptr;
+    Qor_ImMessageGetBaseMethods(&pBase);
+    if (Qor_IsFailure(QorImMutex(&hMutex))) Qor_Exit(1);
+    Qor_MutexGuard guard(hMutex);
+    if (Qor_IsFailure(guard.Status())) Qor_Exit(1);
+    if (*ppTable == nullptr) {
+      T_Qor_ImMessageMethods* pTable = nullptr;
+      if (Qor_IsFailure(Qor_AllocT(sizeof(*pTable), &pTable))) Qor_Exit(1);
+      *pTable = *pBase;
+      fill(pTable);
+      *ppTable = pTable;
+    }
+  }
+  hMessage->m_pMethods = *ppTable;
+}
+
 T_Qor_Status Qor_ImMessageCreate(T_Qor_Int32 eKind, T_Qor_ImMessage* phMessage) {
   if (phMessage == nullptr) return QOR_FAIL(kImModule, fnCreate, e_Qor_Status_NullPointer);
   *phMessage = nullptr;

@@ -186,7 +186,6 @@ T_Qor_Status ReleaseBody(T_Qor_ImKindData hData) {
   return e_Qor_Status_Success;
 }
 
-T_Qor_ImMessageMethods g_pagerMethods;
 T_Qor_ImMessageMethods* g_pPagerMethods = nullptr;
 
 // The received body's bytes, NUL-terminated, and its Content-Type.
@@ -250,24 +249,14 @@ T_Qor_Status QorImPagerReleaseParts(T_Qor_ImPagerData* pData) {
 
 T_Qor_Status Qor_ImPagerGetMethods(T_Qor_ImMessage hMessage) {
   if (hMessage == nullptr) return QOR_CATCH(kImModule, fnMethods, e_Qor_Status_InvalidHandle);
-  if (g_pPagerMethods == nullptr) {
-    const T_Qor_ImMessageMethods* pBase = nullptr;
-    T_Qor_Mutex hMutex = nullptr;
-    if (Qor_IsFailure(Qor_ImMessageGetBaseMethods(&pBase)) || Qor_IsFailure(QorImMutex(&hMutex)))
-      Qor_Exit(1);
-    Qor_MutexGuard guard(hMutex);
-    if (g_pPagerMethods == nullptr) {
-      g_pagerMethods = *pBase;
-      g_pagerMethods.m_fpDestroy = MessageDestroy;
-      g_pagerMethods.m_fpClone = MessageClone;
-      g_pagerMethods.m_fpHasRecipient = HasRecipient;
-      g_pagerMethods.m_fpSerializeBody = SerializeBody;
-      g_pagerMethods.m_fpDeserializeBody = DeserializeBody;
-      g_pagerMethods.m_fpReleaseBody = ReleaseBody;
-      g_pPagerMethods = &g_pagerMethods;
-    }
-  }
-  hMessage->m_pMethods = g_pPagerMethods;
+  QorImUseKindTable(hMessage, &g_pPagerMethods, [](T_Qor_ImMessageMethods* p) {
+    p->m_fpDestroy = MessageDestroy;
+    p->m_fpClone = MessageClone;
+    p->m_fpHasRecipient = HasRecipient;
+    p->m_fpSerializeBody = SerializeBody;
+    p->m_fpDeserializeBody = DeserializeBody;
+    p->m_fpReleaseBody = ReleaseBody;
+  });
   return e_Qor_Status_Success;
 }
 

@@ -180,10 +180,7 @@ T_Qor_Status Qor_ImMessageReadRecipientList(T_Qor_ImMessage hMessage, const void
   if (Qor_IsFailure(lock.Status())) return lock.Status();
   ListReading state;
   state.hMessage = hMessage;
-  QorImXmlReading reading;
-  reading.pUser = &state;
-  reading.onStart = OnStart;
-  reading.onEnd = OnEnd;
+  QorImXmlReading reading(&state, OnStart, OnEnd, nullptr);
   const T_Qor_Status status = QorImXmlRead(&reading, pText, usLength);
   if (Qor_IsFailure(status)) return status;
   return Qor_IsFailure(state.skipped) ? QOR_FAIL(kImModule, fnReadList, state.skipped) : status;

@@ -6,7 +6,7 @@ namespace {
 
 using message_test::BytesOf;
 using message_test::Message;
-using message_test::RecipientsOf;
+using message_test::PartsOf;
 
 T_Qor_Vector Parts(const std::vector<std::pair<std::string, std::string>>& parts) {
   T_Qor_Vector h = nullptr;
@@ -31,21 +31,6 @@ void DestroyParts(T_Qor_Vector* ph) {
     Qor_ImPartDestroy(&p);
   }
   Qor_VectorDestroy(ph);
-}
-
-std::vector<std::pair<std::string, std::string>> PartsOf(T_Qor_ImMessage h) {
-  std::vector<std::pair<std::string, std::string>> out;
-  T_Qor_Vector hParts = nullptr;
-  Qor_ImMessageGetParts(h, &hParts);
-  T_Qor_UInt32 count = 0;
-  if (hParts != nullptr) Qor_VectorGetSize(hParts, &count);
-  for (T_Qor_UInt32 i = 0; i < count; ++i) {
-    T_Qor_VectorItem item = nullptr;
-    Qor_VectorGetItemAt(hParts, i, &item);
-    const auto* p = static_cast<const T_Qor_ImPart*>(item);
-    out.emplace_back(Utf8Of(p->m_hContentType), Utf8Of(p->m_hContent));
-  }
-  return out;
 }
 
 Record SerializedBody(const Message& m) {

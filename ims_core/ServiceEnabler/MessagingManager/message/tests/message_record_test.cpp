@@ -9,30 +9,8 @@ using message_test::Contact;
 using message_test::Message;
 using message_test::RecipientsOf;
 using message_test::UriOf;
-
-T_Qor_Vector RecipientVector(const std::vector<std::pair<std::string, int>>& entries) {
-  T_Qor_Vector h = nullptr;
-  Qor_VectorCreate(&h);
-  for (const auto& [uri, kind] : entries) {
-    Contact c(uri);
-    T_Qor_ImRecipient* p = nullptr;
-    Qor_ImRecipientCreate(kind, &c.h, &p);
-    Qor_VectorAddItem(h, p);
-  }
-  return h;
-}
-
-void DestroyRecipientVector(T_Qor_Vector* ph) {
-  T_Qor_UInt32 count = 0;
-  Qor_VectorGetSize(*ph, &count);
-  for (T_Qor_UInt32 i = 0; i < count; ++i) {
-    T_Qor_VectorItem item = nullptr;
-    Qor_VectorGetItemAt(*ph, i, &item);
-    auto* p = static_cast<T_Qor_ImRecipient*>(item);
-    Qor_ImRecipientDestroy(&p);
-  }
-  Qor_VectorDestroy(ph);
-}
+using message_test::RecipientVector;
+using message_test::DestroyRecipientVector;
 
 TEST(MessageRecord, IsCreatedForKindsZeroToSixOnly) {
   for (T_Qor_Int32 kind = 0; kind <= 6; ++kind) {

@@ -93,6 +93,48 @@ inline std::vector<std::pair<std::string, int>> RecipientsOf(T_Qor_ImMessage h) 
   return out;
 }
 
+using Entries = std::vector<std::pair<std::string, int>>;
+
+// A caller's vector of new recipient entries, and its release.
+inline T_Qor_Vector RecipientVector(const Entries& entries) {
+  T_Qor_Vector h = nullptr;
+  Qor_VectorCreate(&h);
+  for (const auto& [uri, kind] : entries) {
+    Contact c(uri);
+    T_Qor_ImRecipient* p = nullptr;
+    Qor_ImRecipientCreate(kind, &c.h, &p);
+    Qor_VectorAddItem(h, p);
+  }
+  return h;
+}
+
+inline void DestroyRecipientVector(T_Qor_Vector* ph) {
+  T_Qor_UInt32 count = 0;
+  Qor_VectorGetSize(*ph, &count);
+  for (T_Qor_UInt32 i = 0; i < count; ++i) {
+    T_Qor_VectorItem item = nullptr;
+    Qor_VectorGetItemAt(*ph, i, &item);
+    auto* p = static_cast<T_Qor_ImRecipient*>(item);
+    Qor_ImRecipientDestroy(&p);
+  }
+  Qor_VectorDestroy(ph);
+}
+
+// The content types and contents of the parts a pager-kind message holds.
+inline std::vector<std::pair<std::string, std::string>> PartsOf(T_Qor_ImMessage h) {
+  std::vector<std::pair<std::string, std::string>> out;
+  T_Qor_Vector hParts = QorImPagerDataOf(h)->m_hParts;
+  T_Qor_UInt32 count = 0;
+  if (hParts != nullptr) Qor_VectorGetSize(hParts, &count);
+  for (T_Qor_UInt32 i = 0; i < count; ++i) {
+    T_Qor_VectorItem item = nullptr;
+    Qor_VectorGetItemAt(hParts, i, &item);
+    const auto* p = static_cast<const T_Qor_ImPart*>(item);
+    out.emplace_back(Utf8Of(p->m_hContentType), Utf8Of(p->m_hContent));
+  }
+  return out;
+}
+
 // A writer's bytes so far (empty when it refuses them).
 inline Record BytesOf(T_Qor_DataStream h) {
   T_Qor_UInt32 length = 0;

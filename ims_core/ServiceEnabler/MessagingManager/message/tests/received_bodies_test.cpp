@@ -7,6 +7,7 @@
 namespace {
 
 using message_test::Message;
+using message_test::PartsOf;
 using message_test::RecipientsOf;
 
 // A received request parsed by the kit from wire text with a multipart body.
@@ -30,20 +31,6 @@ T_Qor_HSipMessage Received(const std::vector<std::pair<std::string, std::string>
     Qor_SipMessageCreateFromStackCopy(reinterpret_cast<T_Qor_HSipAdapter>(&adapter), pWire, 1, &h);
   IFX_SIP_MsgRelease(&pWire);
   return h;
-}
-
-std::vector<std::pair<std::string, std::string>> PartsOf(T_Qor_ImMessage h) {
-  std::vector<std::pair<std::string, std::string>> out;
-  T_Qor_Vector hParts = QorImPagerDataOf(h)->m_hParts;
-  T_Qor_UInt32 count = 0;
-  Qor_VectorGetSize(hParts, &count);
-  for (T_Qor_UInt32 i = 0; i < count; ++i) {
-    T_Qor_VectorItem item = nullptr;
-    Qor_VectorGetItemAt(hParts, i, &item);
-    const auto* p = static_cast<const T_Qor_ImPart*>(item);
-    out.emplace_back(Utf8Of(p->m_hContentType), Utf8Of(p->m_hContent));
-  }
-  return out;
 }
 
 const std::string kList =

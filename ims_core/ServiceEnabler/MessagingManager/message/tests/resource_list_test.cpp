@@ -8,43 +8,19 @@ using message_test::Contact;
 using message_test::Message;
 using message_test::RecipientsOf;
 
-using Entries = std::vector<std::pair<std::string, int>>;
+using message_test::Entries;
 
 const std::string kProlog = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
 const std::string kXsi = " xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\"";
 const std::string kListsNs = " xmlns=\"urn:ietf:params:xml:ns:resource-lists\"";
 
-T_Qor_Vector Recipients(const Entries& entries) {
-  T_Qor_Vector h = nullptr;
-  Qor_VectorCreate(&h);
-  for (const auto& [uri, kind] : entries) {
-    Contact c(uri);
-    T_Qor_ImRecipient* p = nullptr;
-    Qor_ImRecipientCreate(kind, &c.h, &p);
-    Qor_VectorAddItem(h, p);
-  }
-  return h;
-}
-
-void DestroyRecipients(T_Qor_Vector* ph) {
-  T_Qor_UInt32 count = 0;
-  Qor_VectorGetSize(*ph, &count);
-  for (T_Qor_UInt32 i = 0; i < count; ++i) {
-    T_Qor_VectorItem item = nullptr;
-    Qor_VectorGetItemAt(*ph, i, &item);
-    auto* p = static_cast<T_Qor_ImRecipient*>(item);
-    Qor_ImRecipientDestroy(&p);
-  }
-  Qor_VectorDestroy(ph);
-}
-
 }  // namespace
 
 std::string CapacityDocument(const Entries& entries) {
-  T_Qor_Vector h = Recipients(entries);
+  T_Qor_Vector h = message_test::RecipientVector(entries);
   T_Qor_HString hXml = nullptr;
   EXPECT_EQ(Qor_ResourceListWriteCapacity(h, &hXml), e_Qor_Status_Success);
-  DestroyRecipients(&h);
+  message_test::DestroyRecipientVector(&h);
   return TakeUtf8(hXml);
 }
 
@@ -144,10 +120,10 @@ TEST(ResourceListWriter, EscapesUrisAndRefusesEmptyLists) {
 }
 
 TEST(ResourceListWriter, BodiesCarryTypeDispositionAndTheUtf8Document) {
-  T_Qor_Vector h = Recipients({{"sip:\xC3\xA9@x.org", 0}});
+  T_Qor_Vector h = message_test::RecipientVector({{"sip:\xC3\xA9@x.org", 0}});
   T_Qor_HSipBody hBody = nullptr;
   ASSERT_EQ(Qor_ResourceListCreateCapacityBody(h, &hBody), e_Qor_Status_Success);
-  DestroyRecipients(&h);
+  message_test::DestroyRecipientVector(&h);
   T_Qor_HString hType = nullptr;
   T_Qor_HString hDisposition = nullptr;
   Qor_SipBodyGetHeader(hBody, e_Qor_SipHeader_ContentType, &hType);
