@@ -44,7 +44,7 @@ struct Pager {
   explicit Pager(T_Qor_Int32 kind) {
     T_Qor_ImKindData data = nullptr;
     Qor_ImPagerMessageCreate(&data);
-    Qor_ImPagerDataGetMessage(data, &h);
+    Qor_ImKindDataGetMessage(data, &h);
     h->m_eKind = kind;
   }
   ~Pager() { Qor_ImMessageDestroy(&h); }

@@ -20,10 +20,10 @@ struct Message {
   explicit Message(T_Qor_Int32 kind) {
     if (kind == e_Qor_ImMessageKind_Alert) {
       Qor_ImAlertMessageCreate(&data);
-      Qor_ImAlertDataGetMessage(data, &h);
+      Qor_ImKindDataGetMessage(data, &h);
     } else {
       Qor_ImPagerMessageCreate(&data);
-      Qor_ImPagerDataGetMessage(data, &h);
+      Qor_ImKindDataGetMessage(data, &h);
       h->m_eKind = kind;
     }
     Require(h != nullptr);

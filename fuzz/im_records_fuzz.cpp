@@ -21,10 +21,10 @@ struct Message {
   explicit Message(bool alert) {
     if (alert) {
       Qor_ImAlertMessageCreate(&data);
-      Qor_ImAlertDataGetMessage(data, &h);
+      Qor_ImKindDataGetMessage(data, &h);
     } else {
       Qor_ImPagerMessageCreate(&data);
-      Qor_ImPagerDataGetMessage(data, &h);
+      Qor_ImKindDataGetMessage(data, &h);
     }
     Require(h != nullptr);
   }

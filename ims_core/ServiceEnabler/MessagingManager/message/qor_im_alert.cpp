@@ -70,14 +70,7 @@ T_Qor_Status GetNote(T_Qor_ImKindData hData, T_Qor_HString* phNote) {
 }
 
 T_Qor_Status MessageDestroy(T_Qor_ImMessage* phMessage) {
-  if (phMessage == nullptr || *phMessage == nullptr)
-    return QOR_CATCH(kImModule, fnDestroy, e_Qor_Status_InvalidHandle);
-  Qor_MutexGuard guard((*phMessage)->m_hMutex);
-  T_Qor_ImAlertData* pData = DataOf((*phMessage)->m_pKindData);
-  if (pData == nullptr) return Qor_ImMessageDestroyRecord(phMessage);
-  DataDestroy(&pData);
-  *phMessage = nullptr;
-  return e_Qor_Status_Success;
+  return QorImKindMessageDestroy<T_Qor_ImAlertData>(phMessage, DataDestroy);
 }
 
 T_Qor_Status NewData(T_Qor_ImAlertData** ppData) {
@@ -268,9 +261,3 @@ T_Qor_Status Qor_ImAlertMessageCreate(T_Qor_ImKindData* phData) {
   return e_Qor_Status_Success;
 }
 
-T_Qor_Status Qor_ImAlertDataGetMessage(T_Qor_ImKindData hData, T_Qor_ImMessage* phMessage) {
-  if (hData == nullptr) return QOR_CATCH(kImModule, fnCreate, e_Qor_Status_InvalidHandle);
-  if (phMessage == nullptr) return QOR_FAIL(kImModule, fnCreate, e_Qor_Status_NullPointer);
-  *phMessage = DataOf(hData)->m_hMessage;
-  return e_Qor_Status_Success;
-}

@@ -105,6 +105,8 @@ T_Qor_Status Qor_ImMessageReleaseAfterCallback(T_Qor_ImMessage* phMessage, T_Qor
 T_Qor_Status Qor_ImMessageEnterCallback(T_Qor_ImMessage hMessage);
 T_Qor_Status Qor_ImMessageLeaveCallback(T_Qor_ImMessage hMessage);
 T_Qor_Status Qor_ImMessageGetKindData(T_Qor_ImMessage hMessage, T_Qor_ImKindData* phData);
+T_Qor_Status Qor_ImKindDataGetMessage(T_Qor_ImKindData hData,
+                                      T_Qor_ImMessage* phMessage);  // its first word
 // Header record (version 3) of a stored message; *pbAnswer is always 0.
 T_Qor_Status Qor_ImMessageWriteHeader(T_Qor_ImMessage hMessage, T_Qor_DataStream hWriter);
 T_Qor_Status Qor_ImMessageReadHeader(T_Qor_ImMessage hMessage, T_Qor_DataStream hReader,
@@ -155,7 +157,6 @@ struct T_Qor_ImPart {
 };
 T_Qor_Status Qor_ImPagerMessageCreate(T_Qor_ImKindData* phData);  // kind 0, pager table
 T_Qor_Status Qor_ImPagerGetMethods(T_Qor_ImMessage hMessage);
-T_Qor_Status Qor_ImPagerDataGetMessage(T_Qor_ImKindData hData, T_Qor_ImMessage* phMessage);
 T_Qor_Status Qor_ImPagerAddPart(T_Qor_ImKindData hData, T_Qor_HString hContentType,
                                 T_Qor_HString hContent);
 T_Qor_Status Qor_ImPagerSetParts(T_Qor_ImKindData hData, T_Qor_Vector hParts);
@@ -170,7 +171,6 @@ void Qor_ImPartDestroy(T_Qor_ImPart** ppPart);
 
 // ---- PoC alert kind (3) -----------------------------------------------------------
 T_Qor_Status Qor_ImAlertMessageCreate(T_Qor_ImKindData* phData);  // empty note
-T_Qor_Status Qor_ImAlertDataGetMessage(T_Qor_ImKindData hData, T_Qor_ImMessage* phMessage);
 
 // ---- Recipients ---------------------------------------------------------------------
 enum e_Qor_ImRecipientKind : T_Qor_Int32 {

@@ -109,6 +109,19 @@ class QorImMessageLock {
 void QorImUseKindTable(T_Qor_ImMessage hMessage, T_Qor_ImMessageMethods** ppTable,
                        void (*fill)(T_Qor_ImMessageMethods* pTable));
 
+// Slot 0 of a kind with data: destroying the data takes the message with it.
+template <typename Data>
+T_Qor_Status QorImKindMessageDestroy(T_Qor_ImMessage* phMessage, void (*destroyData)(Data**)) {
+  if (phMessage == nullptr || *phMessage == nullptr)
+    return QOR_CATCH(kImModule, 0, e_Qor_Status_InvalidHandle);
+  Qor_MutexGuard guard((*phMessage)->m_hMutex);
+  Data* pData = static_cast<Data*>((*phMessage)->m_pKindData);
+  if (pData == nullptr) return Qor_ImMessageDestroyRecord(phMessage);
+  destroyData(&pData);
+  *phMessage = nullptr;
+  return e_Qor_Status_Success;
+}
+
 // The pager kind data of a message of kind 0, 1, 2 or 6 (null otherwise).
 T_Qor_ImPagerData* QorImPagerDataOf(T_Qor_ImMessage hMessage);
 T_Qor_Status QorImPagerReleaseParts(T_Qor_ImPagerData* pData);

@@ -20,6 +20,7 @@ enum Function : T_Qor_UInt16 {
   fnSetRecipients,
   fnHasRecipient,
   fnGetNote,
+  fnKindData,
 };
 
 constexpr T_Qor_UInt8 kHeaderVersion = 3;
@@ -192,6 +193,23 @@ T_Qor_Status Qor_ImMessageDestroyRecord(T_Qor_ImMessage* phMessage) {
   Qor_StringDestroy(&h->m_hMessageType);
   Qor_Free(&h);
   *phMessage = nullptr;
+  return e_Qor_Status_Success;
+}
+
+T_Qor_Status Qor_ImMessageGetKindData(T_Qor_ImMessage hMessage, T_Qor_ImKindData* phData) {
+  if (phData == nullptr) return QOR_FAIL(kImModule, fnKindData, e_Qor_Status_NullPointer);
+  *phData = nullptr;
+  QorImMessageLock lock(hMessage, fnKindData);
+  if (Qor_IsFailure(lock.Status())) return lock.Status();
+  *phData = hMessage->m_pKindData;
+  return e_Qor_Status_Success;
+}
+
+// Every kind's data starts with the word that points back to its message.
+T_Qor_Status Qor_ImKindDataGetMessage(T_Qor_ImKindData hData, T_Qor_ImMessage* phMessage) {
+  if (hData == nullptr) return QOR_CATCH(kImModule, fnKindData, e_Qor_Status_InvalidHandle);
+  if (phMessage == nullptr) return QOR_FAIL(kImModule, fnKindData, e_Qor_Status_NullPointer);
+  *phMessage = *static_cast<T_Qor_ImMessage*>(hData);
   return e_Qor_Status_Success;
 }
 

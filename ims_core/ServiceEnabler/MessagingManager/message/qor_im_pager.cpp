@@ -79,14 +79,7 @@ void Link(T_Qor_ImPagerData* pData, T_Qor_ImMessage hMessage) {
 }
 
 T_Qor_Status MessageDestroy(T_Qor_ImMessage* phMessage) {
-  if (phMessage == nullptr || *phMessage == nullptr)
-    return QOR_CATCH(kImModule, fnDestroy, e_Qor_Status_InvalidHandle);
-  Qor_MutexGuard guard((*phMessage)->m_hMutex);
-  T_Qor_ImPagerData* pData = DataOf((*phMessage)->m_pKindData);
-  if (pData == nullptr) return Qor_ImMessageDestroyRecord(phMessage);
-  DataDestroy(&pData);
-  *phMessage = nullptr;
-  return e_Qor_Status_Success;
+  return QorImKindMessageDestroy<T_Qor_ImPagerData>(phMessage, DataDestroy);
 }
 
 T_Qor_Status MessageClone(T_Qor_ImMessage hMessage, T_Qor_ImMessage* phCopy) {
@@ -276,12 +269,6 @@ T_Qor_Status Qor_ImPagerMessageCreate(T_Qor_ImKindData* phData) {
   return e_Qor_Status_Success;
 }
 
-T_Qor_Status Qor_ImPagerDataGetMessage(T_Qor_ImKindData hData, T_Qor_ImMessage* phMessage) {
-  if (hData == nullptr) return QOR_CATCH(kImModule, fnCreate, e_Qor_Status_InvalidHandle);
-  if (phMessage == nullptr) return QOR_FAIL(kImModule, fnCreate, e_Qor_Status_NullPointer);
-  *phMessage = DataOf(hData)->m_hMessage;
-  return e_Qor_Status_Success;
-}
 
 T_Qor_Status Qor_ImPagerAddPart(T_Qor_ImKindData hData, T_Qor_HString hContentType,
                                 T_Qor_HString hContent) {

@@ -62,14 +62,14 @@ struct Message {
   static Message Pager(T_Qor_Int32 kind = e_Qor_ImMessageKind_Pager) {
     Message m;
     EXPECT_EQ(Qor_ImPagerMessageCreate(&m.data), e_Qor_Status_Success);
-    Qor_ImPagerDataGetMessage(m.data, &m.h);
+    Qor_ImKindDataGetMessage(m.data, &m.h);
     if (m.h != nullptr) m.h->m_eKind = kind;
     return m;
   }
   static Message Alert() {
     Message m;
     EXPECT_EQ(Qor_ImAlertMessageCreate(&m.data), e_Qor_Status_Success);
-    Qor_ImAlertDataGetMessage(m.data, &m.h);
+    Qor_ImKindDataGetMessage(m.data, &m.h);
     return m;
   }
   Message() = default;
