@@ -24,8 +24,9 @@ setarch "$(uname -m)" -R true 2> /dev/null && fixed_layout=(setarch "$(uname -m)
 jobs=${OSTREL_FUZZ_JOBS:-$(nproc)}
 
 default_runs=20000
-# Codec targets decode or encode many frames per input, and the adapter
-# and kit subscription targets wait for an answer each round: fewer runs
+# Codec targets decode or encode many frames per input, the adapter and
+# kit subscription targets wait for an answer each round, and the message
+# documents target reads each document twice over: fewer runs
 # keep each within about half a minute on one core.
 declare -A runs_of=(
   [amrnb_decoder_fuzz]=5000
@@ -33,6 +34,7 @@ declare -A runs_of=(
   [amrwb_encode_fuzz]=300
   [codec_adapters_fuzz]=5000
   [config_values_fuzz]=10000
+  [im_documents_fuzz]=5000
   [ilbc_adapter_fuzz]=1000
   [sigcomp_decompress_fuzz]=10000
   [sigcomp_roundtrip_fuzz]=600
