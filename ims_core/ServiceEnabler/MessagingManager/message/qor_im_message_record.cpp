@@ -313,13 +313,22 @@ T_Qor_Status Qor_ImMessageSetRecipients(T_Qor_ImMessage hMessage, T_Qor_Vector h
   if (count == 0) return QOR_FAIL(kImModule, fnSetRecipients, e_Qor_Status_IllegalArgument);
   QorImMessageLock lock(hMessage, fnSetRecipients);
   if (Qor_IsFailure(lock.Status())) return lock.Status();
-  if (hMessage->m_hRecipients == nullptr)
-    QOR_IM_TRY(Qor_VectorCreate(&hMessage->m_hRecipients), fnSetRecipients);
-  DestroyRecipients(hMessage->m_hRecipients);
+  // The copies first: a failure keeps the old list, and the message's own
+  // list given back to it is not freed before it is copied.
+  T_Qor_Vector hCopies = nullptr;
+  T_Qor_Status status = Qor_VectorCreate(&hCopies);
+  if (Qor_IsSuccess(status)) status = Qor_VectorReserve(hCopies, count);
+  if (Qor_IsSuccess(status)) status = AppendRecipientCopies(hCopies, hRecipients);
+  if (Qor_IsFailure(status)) {
+    if (hCopies != nullptr) DestroyRecipients(hCopies);
+    Qor_VectorDestroy(&hCopies);
+    return QOR_FAIL(kImModule, fnSetRecipients, status);
+  }
+  if (hMessage->m_hRecipients != nullptr) DestroyRecipients(hMessage->m_hRecipients);
+  Qor_VectorDestroy(&hMessage->m_hRecipients);
+  hMessage->m_hRecipients = hCopies;
   hMessage->m_uiRecipientCount = count;
   hMessage->m_bBodyChanged = 1;
-  QOR_IM_TRY(Qor_VectorReserve(hMessage->m_hRecipients, count), fnSetRecipients);
-  QOR_IM_TRY(AppendRecipientCopies(hMessage->m_hRecipients, hRecipients), fnSetRecipients);
   return e_Qor_Status_Success;
 }
 

@@ -120,6 +120,14 @@ TEST(MessageRecord, SettersKeepToTheirKindsAndStates) {
   EXPECT_EQ(Qor_ImMessageSetParts(alert.h, hParts), e_Qor_Status_NotSupported);
   EXPECT_EQ(Qor_ImMessageSetRecipients(m.h, hParts), e_Qor_Status_IllegalArgument);
   Qor_VectorDestroy(&hParts);
+
+  // Its own list handed back keeps its entries.
+  CoreText uri("sip:own@x.org");
+  Qor_ImMessageAddRecipientUri(m.h, uri, e_Qor_ImRecipientKind_Cc);
+  T_Qor_Vector hOwn = nullptr;
+  Qor_ImMessageGetRecipients(m.h, &hOwn);
+  EXPECT_EQ(Qor_ImMessageSetRecipients(m.h, hOwn), e_Qor_Status_Success);
+  EXPECT_EQ(RecipientsOf(m.h), (message_test::Entries{{"sip:own@x.org", 1}}));
 }
 
 TEST(MessageRecord, HasRecipientAndNoteAnswerPerKind) {
