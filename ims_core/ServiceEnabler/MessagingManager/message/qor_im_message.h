@@ -10,6 +10,7 @@
 
 #include "qor_contact.h"
 #include "qor_datetime.h"
+#include "qor_sip_adapter.h"
 #include "qor_sip_message.h"
 #include "qor_string.h"
 #include "qor_vector.h"
@@ -135,11 +136,12 @@ T_Qor_Status Qor_ImMessageSetAnonymous(T_Qor_ImMessage hMessage, T_Qor_Bool bAno
 T_Qor_Status Qor_ImMessageSetPMessageType(T_Qor_ImMessage hMessage, T_Qor_HString hText);
 
 // The messaging controller's side of a message, filled by the controller
-// when it starts: hearing of state changes and dropping a sent message from
-// its store. Either may be null (nothing happens).
+// when it starts: hearing of state changes, dropping a sent message from
+// its store, forgetting a request that ended. Any may be null (nothing happens).
 struct T_Qor_ImControllerHooks {
   void (*m_fpNotifyMessageStatus)(T_Qor_ImController hController, T_Qor_ImMessage hMessage);
   void (*m_fpUnstoreMessage)(T_Qor_ImController hController, T_Qor_ImMessage hMessage);
+  void (*m_fpRemovePendingRequest)(T_Qor_ImController hController, T_Qor_HSipRequest hRequest);
 };
 void Qor_ImMessageSetControllerHooks(const T_Qor_ImControllerHooks* pHooks);  // null: none
 
@@ -149,6 +151,19 @@ void Qor_ImMessageSetControllerHooks(const T_Qor_ImControllerHooks* pHooks);  //
 T_Qor_Status Qor_ImMessageApplyRequestResult(T_Qor_ImMessage hMessage,
                                              T_Qor_ImController hController, T_Qor_Status status,
                                              T_Qor_UInt16 usCode);
+
+// What a MESSAGE request's two callbacks get as user data: made with
+// Qor_Alloc by the request's builder, freed by Qor_ImMessageRequestEnded.
+struct T_Qor_ImSendContext {
+  T_Qor_HSipRequest m_hRequest;
+  T_Qor_ImController m_hController;
+  T_Qor_ImMessage m_hMessage;
+};
+// The request's result callback: the response's code, or its failure, to the message.
+void Qor_ImMessageRequestResult(T_Qor_UserData pSendContext, T_Qor_Status status,
+                                T_Qor_HSipMessage hResponse);
+// The request's state callback: at its end the request and the context go.
+void Qor_ImMessageRequestEnded(T_Qor_UserData pSendContext, T_Qor_Int32 iRequestState);
 
 // ---- Pager kind data (kinds 0, 1, 2, 6) and parts -----------------------------
 struct T_Qor_ImPart {

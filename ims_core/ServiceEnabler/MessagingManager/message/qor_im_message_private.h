@@ -128,6 +128,8 @@ T_Qor_Status QorImPagerReleaseParts(T_Qor_ImPagerData* pData);
 void QorImImdnReportDestroy(T_Qor_ImImdnReport** ppReport);
 void QorImEucrDestroy(T_Qor_ImEndUserConfirmation** ppRecord);
 
+const T_Qor_ImControllerHooks& QorImHooks();
+
 // Brings a released body back from the store; the store is not built yet,
 // so a body in memory is all there is.
 inline T_Qor_Status QorImMessageLoadBody(T_Qor_ImMessage) { return e_Qor_Status_Success; }

@@ -54,6 +54,8 @@ void Notify(T_Qor_ImController hController, T_Qor_ImMessage hMessage) {
 
 }  // namespace
 
+const T_Qor_ImControllerHooks& QorImHooks() { return g_hooks; }
+
 void Qor_ImMessageSetControllerHooks(const T_Qor_ImControllerHooks* pHooks) {
   g_hooks = pHooks != nullptr ? *pHooks : T_Qor_ImControllerHooks{};
 }

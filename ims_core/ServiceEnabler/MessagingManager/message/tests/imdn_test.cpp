@@ -209,9 +209,7 @@ TEST(ImdnDocument, GettersAnswerForReportsOnly) {
 TEST(ImdnRequest, AddsTheHeadersThatAskOrAnswer) {
   for (T_Qor_Bool report : {0, 1}) {
     T_Qor_HSipMessage hSip = nullptr;
-    static int adapter;  // an unbound message only needs some adapter to belong to
-    ASSERT_EQ(Qor_SipMessageCreate(reinterpret_cast<T_Qor_HSipAdapter>(&adapter), &hSip),
-              e_Qor_Status_Success);
+    ASSERT_EQ(Qor_SipMessageCreate(message_test::OfflineAdapter(), &hSip), e_Qor_Status_Success);
     CoreText id("Xs3k2j");
     ASSERT_EQ(Qor_ImdnAddRequestHeaders(hSip, id, report), e_Qor_Status_Success);
     const std::pair<const char*, const char*> headers[] = {

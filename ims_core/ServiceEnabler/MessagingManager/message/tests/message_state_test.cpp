@@ -20,7 +20,7 @@ class MessageState : public ::testing::Test {
  protected:
   void SetUp() override {
     g_notified.clear();
-    T_Qor_ImControllerHooks hooks{Notified, nullptr};
+    T_Qor_ImControllerHooks hooks{Notified, nullptr, nullptr};
     Qor_ImMessageSetControllerHooks(&hooks);
   }
   void TearDown() override { Qor_ImMessageSetControllerHooks(nullptr); }
@@ -73,6 +73,41 @@ TEST_F(MessageState, RequestOutcomeSetsTheState) {
               e_Qor_Status_Success);
     EXPECT_EQ(m.h->m_eState, c.state) << c.code << " " << c.status;
     EXPECT_EQ(g_notified, std::vector<T_Qor_Int32>{c.state});
+  }
+}
+
+// The request's own callbacks: a response's code, or no response at all.
+TEST_F(MessageState, RequestCallbacksMoveTheMessageAndFreeTheirContext) {
+  struct Case {
+    const char* response;  // null: the request failed without one
+    T_Qor_Status status;
+    T_Qor_Int32 state;
+  };
+  const Case cases[] = {
+      {"SIP/2.0 200 OK", e_Qor_Status_Success, e_Qor_ImMessageState_Delivered},
+      {"SIP/2.0 202 Accepted", e_Qor_Status_Success, e_Qor_ImMessageState_Sent},
+      {"SIP/2.0 404 Not Found", e_Qor_Status_UnknownFailure, e_Qor_ImMessageState_Failed},
+      {nullptr, e_Qor_Status_UnknownFailure, e_Qor_ImMessageState_Failed},
+  };
+  for (const Case& c : cases) {
+    Message m = Message::Pager();
+    m.h->m_eState = e_Qor_ImMessageState_Sending;
+    T_Qor_HSipMessage hResponse = nullptr;
+    if (c.response != nullptr) {
+      hResponse = message_test::FromWire(
+          std::string(c.response) +
+          "\r\nVia: SIP/2.0/UDP 192.0.2.1:5060;branch=z9hG4bK1\r\nFrom: <sip:a@x.org>;tag=1\r\n"
+          "To: <sip:b@x.org>;tag=2\r\nCall-ID: c1\r\nCSeq: 1 MESSAGE\r\nContent-Length: 0\r\n\r\n");
+      ASSERT_NE(hResponse, nullptr) << c.response;
+    }
+    T_Qor_ImSendContext* pContext = nullptr;
+    Qor_AllocT(sizeof(*pContext), &pContext);
+    pContext->m_hController = kController;
+    pContext->m_hMessage = m.h;
+    Qor_ImMessageRequestResult(pContext, c.status, hResponse);
+    EXPECT_EQ(m.h->m_eState, c.state) << (c.response ? c.response : "no response");
+    Qor_SipMessageDestroy(&hResponse);
+    Qor_ImMessageRequestEnded(pContext, e_Qor_SipRequest_Terminated);  // no request: freed at once
   }
 }
 

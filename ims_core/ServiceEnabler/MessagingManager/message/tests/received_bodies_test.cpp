@@ -1,7 +1,6 @@
 // The bodies of a received MESSAGE taken into a message: recipient lists to
 // the recipients, an IMDN or end-user confirmation document to its record,
 // anything else as parts, UTF-8 kept.
-#include "ifx_sip_message.h"
 #include "message_world.h"
 
 namespace {
@@ -23,14 +22,7 @@ T_Qor_HSipMessage Received(const std::vector<std::pair<std::string, std::string>
       "To: <sip:bob@example.com>\r\nCall-ID: asd88asd77a@192.0.2.1\r\nCSeq: 1 MESSAGE\r\n"
       "Content-Type: multipart/mixed;boundary=b1\r\n"
       "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
-  static int adapter;
-  x_IFX_SIP_Message* pWire = nullptr;
-  IFX_SIP_MsgAlloc(&pWire);
-  T_Qor_HSipMessage h = nullptr;
-  if (IFX_SIP_MsgDecode(pWire, text.data(), static_cast<uint32_t>(text.size())) == 0)
-    Qor_SipMessageCreateFromStackCopy(reinterpret_cast<T_Qor_HSipAdapter>(&adapter), pWire, 1, &h);
-  IFX_SIP_MsgRelease(&pWire);
-  return h;
+  return message_test::FromWire(text);
 }
 
 const std::string kList =
