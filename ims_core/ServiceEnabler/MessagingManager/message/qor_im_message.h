@@ -227,7 +227,8 @@ T_Qor_Status Qor_ResourceListWriteCapacity(T_Qor_Vector hRecipients, T_Qor_HStri
 // bRejoin: the first URI names the existing dialog (replaced through pCall).
 T_Qor_Status Qor_ResourceListWriteCopyControl(T_Qor_Bool bRejoin, T_Qor_ImReplacesSource* pCall,
                                               const T_Qor_UriList* pUris, T_Qor_HString* phXml);
-T_Qor_Status Qor_ResourceListWritePlain(T_Qor_Vector hUris, T_Qor_HString* phXml);
+// The controller's plain list of URI strings.
+T_Qor_Status Qor_MessagingControllerWriteRecipientList(T_Qor_Vector hUris, T_Qor_HString* phXml);
 T_Qor_Status Qor_ResourceListCreateCapacityBody(T_Qor_Vector hRecipients, T_Qor_HSipBody* phBody);
 T_Qor_Status Qor_ResourceListCreateCopyControlBody(T_Qor_Bool bRejoin,
                                                    T_Qor_ImReplacesSource* pCall,

@@ -166,7 +166,7 @@ T_Qor_Status Qor_ResourceListWriteCopyControl(T_Qor_Bool bRejoin, T_Qor_ImReplac
   return doc.Finish(fnCopyControl, phXml);
 }
 
-T_Qor_Status Qor_ResourceListWritePlain(T_Qor_Vector hUris, T_Qor_HString* phXml) {
+T_Qor_Status Qor_MessagingControllerWriteRecipientList(T_Qor_Vector hUris, T_Qor_HString* phXml) {
   if (hUris == nullptr || phXml == nullptr)
     return QOR_FAIL(kImModule, fnPlain, e_Qor_Status_NullPointer);
   *phXml = nullptr;

@@ -53,7 +53,7 @@ std::string PlainDocument(const std::vector<std::string>& uris) {
     Qor_VectorAddItem(h, handles[i]);
   }
   T_Qor_HString hXml = nullptr;
-  EXPECT_EQ(Qor_ResourceListWritePlain(h, &hXml), e_Qor_Status_Success);
+  EXPECT_EQ(Qor_MessagingControllerWriteRecipientList(h, &hXml), e_Qor_Status_Success);
   for (T_Qor_HString& s : handles) Qor_StringDestroy(&s);
   Qor_VectorDestroy(&h);
   return TakeUtf8(hXml);
@@ -105,12 +105,12 @@ TEST(ResourceListWriter, EscapesUrisAndRefusesEmptyLists) {
   Qor_VectorCreate(&h);
   T_Qor_HString hXml = nullptr;
   EXPECT_EQ(Qor_ResourceListWriteCapacity(h, &hXml), e_Qor_Status_IllegalArgument);
-  EXPECT_EQ(Qor_ResourceListWritePlain(h, &hXml), e_Qor_Status_IllegalArgument);
+  EXPECT_EQ(Qor_MessagingControllerWriteRecipientList(h, &hXml), e_Qor_Status_IllegalArgument);
   // A control character has no XML form at all: refused, not sent broken.
   T_Qor_HString hBell = nullptr;
   Qor_StringCreateFromAscii("sip:a\x07@x.org", &hBell);
   Qor_VectorAddItem(h, hBell);
-  EXPECT_EQ(Qor_ResourceListWritePlain(h, &hXml), e_Qor_Status_IllegalArgument);
+  EXPECT_EQ(Qor_MessagingControllerWriteRecipientList(h, &hXml), e_Qor_Status_IllegalArgument);
   EXPECT_EQ(hXml, nullptr);
   Qor_VectorRemoveLast(h);
   Qor_StringDestroy(&hBell);
