@@ -28,8 +28,9 @@ jobs=${OSTREL_FUZZ_JOBS:-$(nproc)}
 limit_seconds=600
 
 default_runs=20000
-# Codec targets decode or encode many frames per input, and the adapter
-# and kit targets that run a stack wait for an answer each round: fewer runs
+# Codec targets decode or encode many frames per input, the adapter and
+# kit targets that run a stack wait for an answer each round, and the
+# message documents target reads each document twice over: fewer runs
 # keep each within about half a minute on one core.
 declare -A runs_of=(
   [amrnb_decoder_fuzz]=5000
@@ -37,6 +38,7 @@ declare -A runs_of=(
   [amrwb_encode_fuzz]=300
   [codec_adapters_fuzz]=5000
   [config_values_fuzz]=10000
+  [im_documents_fuzz]=5000
   [ilbc_adapter_fuzz]=1000
   [sigcomp_decompress_fuzz]=10000
   [sigcomp_roundtrip_fuzz]=600
