@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <deque>
 #include <mutex>
 #include <string>
@@ -121,15 +122,37 @@ inline std::vector<std::string> SippScenarioArgs(const std::string& scenario, ui
           std::to_string(usPort), "-timeout", timeout, "-timeout_error", "-nostdin"};
 }
 
-// True once something listens on the loopback port (bounded wait): a bind
-// of our own to it fails then.
+// Whether a socket of this network namespace is bound to the port (for TCP:
+// listening), read from the kernel's socket tables. A probe that binds the
+// port itself would hold it for an instant, and a peer binding it in that
+// instant fails to start (sipp's exit 254).
+inline bool PortBound(uint16_t usPort, bool bTcp) {
+  const char* const udp[] = {"/proc/net/udp", "/proc/net/udp6"};
+  const char* const tcp[] = {"/proc/net/tcp", "/proc/net/tcp6"};
+  for (const char* table : bTcp ? tcp : udp) {
+    FILE* file = std::fopen(table, "r");
+    if (file == nullptr) continue;
+    char line[512];
+    bool bound = false;
+    while (!bound && std::fgets(line, sizeof line, file) != nullptr) {
+      // "  sl  local_address rem_address   st ...", addresses as HEX:PORT
+      unsigned port = 0, state = 0;
+      char local[64], remote[64];
+      if (std::sscanf(line, "%*s %63s %63s %x", local, remote, &state) != 3) continue;
+      const char* colon = std::strrchr(local, ':');
+      if (colon == nullptr || std::sscanf(colon + 1, "%x", &port) != 1) continue;
+      bound = port == usPort && (!bTcp || state == 0x0A);  // 0A: LISTEN
+    }
+    std::fclose(file);
+    if (bound) return true;
+  }
+  return false;
+}
+
+// True once something is bound to the port (bounded wait).
 inline bool WaitUntilListening(uint16_t usPort, bool bTcp) {
   for (int attempt = 0; attempt < 600; ++attempt) {
-    int fd = socket(AF_INET, bTcp ? SOCK_STREAM : SOCK_DGRAM, 0);
-    sockaddr_in address = LoopbackAddress(usPort);
-    bool taken = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0;
-    close(fd);
-    if (taken) return true;
+    if (PortBound(usPort, bTcp)) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   return false;

@@ -119,22 +119,6 @@ void OnNewCall(T_Qor_UserData pValue, void* hSipCall, T_Qor_HSipMessage) {
 
 T_Qor_Bool LinkUp(T_Qor_UserData) { return 1; }
 
-// Whether a UDP socket is bound at the address within 10 s.
-bool WaitUntilBound(const char* pcAddress, uint16_t usPort) {
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(usPort);
-  inet_pton(AF_INET, pcAddress, &address.sin_addr);
-  for (int attempt = 0; attempt < 200; ++attempt) {
-    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    const bool bTaken = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0;
-    close(fd);
-    if (bTaken) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return false;
-}
-
 class CallsWithBaresip : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -184,10 +168,10 @@ class CallsWithBaresip : public ::testing::Test {
     baresip_ = std::make_unique<PeerProcess>(
         std::vector<std::string>{"/usr/bin/baresip", "-f", dir}, dir + "/baresip.log");
     ASSERT_TRUE(baresip_->Started());
-    ASSERT_TRUE(WaitUntilBound(kBaresipAddress, kBaresipPort)) << Log();
+    ASSERT_TRUE(WaitUntilListening(kBaresipPort, false)) << Log();
     // Its console module binds after the SIP stack: a command sent before
     // that is a datagram nobody reads, and the call never comes.
-    ASSERT_TRUE(WaitUntilBound(kBaresipAddress, kConsolePort)) << Log();
+    ASSERT_TRUE(WaitUntilListening(kConsolePort, false)) << Log();
   }
   // One command line to baresip's console.
   void Console(const std::string& command) {
