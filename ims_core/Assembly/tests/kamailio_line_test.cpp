@@ -63,7 +63,7 @@ class KamailioLine : public testing::Test {
     if (!PeersInstalled()) GTEST_SKIP() << "kamailio is not installed";
     link_ = std::make_unique<Link>();
     ASSERT_TRUE(link_->Ok());
-    registrar_ = std::make_unique<Registrar>(regEvent_);
+    registrar_ = std::make_unique<Registrar>(role_);
     ASSERT_TRUE(registrar_->Listening());
   }
   void TearDown() override {
@@ -99,7 +99,7 @@ class KamailioLine : public testing::Test {
   }
   size_t CountRegisters() const { return registrar_->Registers().size(); }
 
-  bool regEvent_ = false;  // kamailio is the line's reg event server too
+  RegistrarRole role_;  // kamailio as the line's reg event server too, short bindings
   std::unique_ptr<Link> link_;
   std::unique_ptr<Registrar> registrar_;
   std::unique_ptr<World> world_;
@@ -337,7 +337,7 @@ TEST_F(KamailioLine, EmergencyOnlyServiceLeavesThroughOnlineWhenTheBearerGoes) {
 // word takes the line offline, without a de-REGISTER of its own.
 class KamailioRegEvent : public KamailioLine {
  protected:
-  KamailioRegEvent() { regEvent_ = true; }
+  KamailioRegEvent() { role_.bRegEvent = true; }
   void SetUp() override {
     if (!ReginfoServerInstalled()) GTEST_SKIP() << "kamailio-presence-modules is not installed";
     KamailioLine::SetUp();
