@@ -437,7 +437,7 @@ TEST_F(KamailioRegEvent, AfterTheNetworkEndedTheRegistrationTheNextSignOutDeregi
   ASSERT_EQ(e_Qor_Status_Success, Qor_ServiceManagerSwitchToOffline(h, Request::On, &offline));
   ASSERT_TRUE(WaitUntil([&] { return offline.calls.load() == 1; }));
   EXPECT_EQ(e_Qor_Status_Success, offline.status.load());
-  EXPECT_EQ(e_Qor_LineCause_UserOffline, heard_.cause.load());
+  EXPECT_TRUE(heard_.HeardCause(e_Qor_LineCause_UserOffline));
   const std::vector<std::string> registers = registrar_->Registers();
   ASSERT_GT(registers.size(), before) << "no de-REGISTER reached the registrar";
   EXPECT_TRUE(Ends(registers.back())) << registers.back();

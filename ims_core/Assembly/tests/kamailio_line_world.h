@@ -128,6 +128,11 @@ struct LineHeard {
     self->status = status;
     self->state = state;
   }
+  // Until a change with this cause was heard: the listener hears a change
+  // a little after it happened, possibly after a request's completion.
+  bool HeardCause(T_Qor_Int32 wanted) const {
+    return WaitUntil([&] { return cause.load() == wanted; });
+  }
   T_Qor_Status Listen(T_Qor_ServiceManager h) {
     static const T_Qor_ServiceManagerListener kListener{OnLineState, nullptr, nullptr, nullptr,
                                                        nullptr};

@@ -1,11 +1,37 @@
 // Packet-data contexts on a cellular link with coverage (a veth pair in the
 // test's namespaces) and on the Wi-Fi link: reference counts and limits,
 // secondary contexts, the rules of sample parameter files, context events,
-// and results that come 25 ms after the call on the timer worker thread.
+// and results that come at once on the timer worker thread.
 #include "link_test_support.h"
 #include "qor_file.h"
 
 namespace {
+
+// Holds the timer worker in one callback until released, so that results
+// due meanwhile stay pending.
+class BusyTimerWorker {
+ public:
+  BusyTimerWorker() {
+    Qor_TimerCreate(&m_hTimer);
+    Qor_TimerStart(m_hTimer, Hold, this, kQorTimerAsap);
+    WaitUntil([this] { return m_held.load(); });
+  }
+  ~BusyTimerWorker() {
+    Release();
+    Qor_TimerDestroyWaiting(&m_hTimer);
+  }
+  bool Held() const { return m_held; }
+  void Release() { m_released = true; }
+
+ private:
+  static void Hold(T_Qor_UserData user, T_Qor_Status) {
+    auto* self = static_cast<BusyTimerWorker*>(user);
+    self->m_held = true;
+    WaitUntil([self] { return self->m_released.load(); });
+  }
+  T_Qor_Timer m_hTimer = nullptr;
+  std::atomic<bool> m_held{false}, m_released{false};
+};
 
 class LinkContext : public LinkNamespaceTest {
  protected:
@@ -77,19 +103,16 @@ using Event = std::tuple<T_Qor_UInt32, T_Qor_UInt16, T_Qor_UInt16>;
 constexpr T_Qor_QosParams kConversational = {200, 100, 60, 40, e_Qor_TrafficClass_Conversational};
 constexpr T_Qor_QosParams kStreaming = {200, 100, 60, 40, e_Qor_TrafficClass_Streaming};
 
-TEST_F(LinkContext, ResultsComeOnTheTimerWorkerAboutTwentyFiveMsAfterTheCallReturned) {
+TEST_F(LinkContext, ResultsComeOnTheTimerWorkerWithoutWaiting) {
   CellularUp();
   T_Qor_UInt16 id = 0;
   const double calledAt = NowMs();
   ASSERT_EQ(e_Qor_Status_Success, Qor_LinkComponentActivateDefaultContext(
                                       m_cellular, LinkRecorder::OnResult, m_results.get(), &id));
-  const double returnedAt = NowMs();
-  EXPECT_TRUE(m_results->Calls(LinkCall::kResult).empty());
   ASSERT_TRUE(m_results->WaitFor(LinkCall::kResult, 1));
   const LinkCall result = m_results->Calls(LinkCall::kResult)[0];
   EXPECT_EQ(m_workerThread, result.threadId);
-  EXPECT_GE(result.atMs, returnedAt);
-  EXPECT_GE(result.atMs - calledAt, 24.0);  // never early; how late depends on the machine
+  EXPECT_GE(result.atMs, calledAt);
   EXPECT_EQ(e_Qor_Status_Success, result.value);
   EXPECT_EQ(id, result.contextId);
   EXPECT_EQ(e_Qor_LinkType_Cellular, result.extra);
@@ -205,6 +228,7 @@ TEST_F(LinkContext, SampleParameterFilesDecideTheGrantedQos) {
     T_Qor_UInt16 id = primary;
     if (c.bModify) {
       T_Qor_QosParams requested = c.request;
+      BusyTimerWorker busy;  // the result waits while the state is read
       ASSERT_EQ(e_Qor_Status_Success,
                 Qor_LinkComponentModifyContext(m_cellular, LinkRecorder::OnResult, m_results.get(),
                                                primary, &requested));
@@ -319,10 +343,13 @@ TEST_F(LinkContext, FiltersAndAuthorisationAreCopiedAndFreedWithTheContext) {
 
 TEST_F(LinkContext, AResultStillPendingAtDestroyNeverArrives) {
   CellularUp();
+  BusyTimerWorker busy;
+  ASSERT_TRUE(busy.Held());
   T_Qor_UInt16 id = 0;
   ASSERT_EQ(e_Qor_Status_Success, Qor_LinkComponentActivateDefaultContext(
                                       m_cellular, LinkRecorder::OnResult, m_results.get(), &id));
   ASSERT_EQ(e_Qor_Status_Success, Qor_LinkMonitorDestroy(&m_monitor));
+  busy.Release();
   // The worker serves timers in the order they fall due: a timer due after
   // the result's would run after it.
   ProbeTimerThread(60);
