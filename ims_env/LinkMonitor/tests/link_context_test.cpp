@@ -2,36 +2,11 @@
 // test's namespaces) and on the Wi-Fi link: reference counts and limits,
 // secondary contexts, the rules of sample parameter files, context events,
 // and results that come at once on the timer worker thread.
+#include "busy_timer_worker.h"
 #include "link_test_support.h"
 #include "qor_file.h"
 
 namespace {
-
-// Holds the timer worker in one callback until released, so that results
-// due meanwhile stay pending.
-class BusyTimerWorker {
- public:
-  BusyTimerWorker() {
-    Qor_TimerCreate(&m_hTimer);
-    Qor_TimerStart(m_hTimer, Hold, this, kQorTimerAsap);
-    WaitUntil([this] { return m_held.load(); });
-  }
-  ~BusyTimerWorker() {
-    Release();
-    Qor_TimerDestroyWaiting(&m_hTimer);
-  }
-  bool Held() const { return m_held; }
-  void Release() { m_released = true; }
-
- private:
-  static void Hold(T_Qor_UserData user, T_Qor_Status) {
-    auto* self = static_cast<BusyTimerWorker*>(user);
-    self->m_held = true;
-    WaitUntil([self] { return self->m_released.load(); });
-  }
-  T_Qor_Timer m_hTimer = nullptr;
-  std::atomic<bool> m_held{false}, m_released{false};
-};
 
 class LinkContext : public LinkNamespaceTest {
  protected:
