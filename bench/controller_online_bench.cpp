@@ -1,184 +1,158 @@
-// Times of the line's life with the real SIP adapter: an online request to
-// Online, an offline request to Offline, and a link coming back to Online
-// through the automatic sign-in. The registration is a fake that answers
-// at once on a thread of its own, so the times are the controller's steps,
-// the access network's 25 ms context activation and the SIP stack's start
-// and stop. Runs in a network namespace of its own (needs the privilege).
-#include <benchmark/benchmark.h>
-
-#include <atomic>
+// Line 0's sign-in against kamailio, as the wire shows it: from the online
+// request to the first REGISTER (the bring-up: access network, SIP and RTP
+// adapters), the REGISTER-401-REGISTER-200 exchange, and on to Online.
+// sipp's own sign-in with the same kamailio runs in turn with ours, round
+// by round, and tshark times both exchanges on the wire; the figures are
+// medians, our exchange and our whole sign-in given as ratios to sipp's
+// exchange. Runs in a network namespace of its own (needs the privilege).
+#include <algorithm>
 #include <chrono>
-#include <memory>
-#include <mutex>
-#include <thread>
+#include <cstdio>
+#include <sstream>
 #include <vector>
 
-#include "controller_world.h"
-#include "ip_tool.h"
-#include "private_network.h"
-#include "qor_assembly.h"
-#include "qor_service_manager_private.h"
+#include "kamailio_line_world.h"
+#include "sipp_run.h"
 
-using namespace controller_test;
+using namespace kamailio_line;
 
 namespace {
 
-struct Registrar {
-  static inline std::mutex mutex;
-  static inline std::vector<std::thread> threads;
-  template <typename F>
-  static void Later(F f) {
-    std::lock_guard<std::mutex> lock(mutex);
-    threads.emplace_back(f);
-  }
-  static void Join() {
-    std::vector<std::thread> taken;
-    {
-      std::lock_guard<std::mutex> lock(mutex);
-      taken.swap(threads);
-    }
-    for (std::thread& t : taken) t.join();
-  }
-  static T_Qor_Status Register(T_Qor_RegProvider, T_Qor_HString hPuid, T_Qor_HString,
-                               T_Qor_RegistrationResult fn, T_Qor_UserData user) {
-    T_Qor_HString hCopy = nullptr;
-    Qor_StringCreateCopy(hPuid, &hCopy);
-    Later([=]() mutable {
-      fn(user, hCopy, nullptr, e_Qor_Status_Success);
-      Qor_StringDestroy(&hCopy);
-    });
-    return e_Qor_Status_Success;
-  }
-  static T_Qor_Status Deregister(T_Qor_RegProvider, T_Qor_HString hPuid,
-                                 T_Qor_DeregistrationResult fn, T_Qor_UserData user, T_Qor_Bool) {
-    T_Qor_HString hCopy = nullptr;
-    Qor_StringCreateCopy(hPuid, &hCopy);
-    Later([=]() mutable {
-      fn(user, hCopy, e_Qor_Status_Success);
-      Qor_StringDestroy(&hCopy);
-    });
-    return e_Qor_Status_Success;
-  }
+constexpr int kRounds = 15;
+constexpr const char* kLinePort = "5070";
+
+double EpochMs() {
+  return std::chrono::duration<double, std::milli>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+double Median(std::vector<double> values) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+// A SIP packet as tshark read it back.
+struct Packet {
+  double ms = 0;  // epoch
+  std::string source, destination, method, status;
 };
 
-struct Request {
-  std::atomic<int> calls{0};
-  static void On(T_Qor_UserData user, T_Qor_Status) { ++static_cast<Request*>(user)->calls; }
+std::vector<Packet> SipPackets(LoopbackCapture& capture) {
+  std::vector<Packet> packets;
+  for (const std::string& line :
+       capture.Fields("sip", {"frame.time_epoch", "udp.srcport", "udp.dstport", "sip.Method",
+                              "sip.Status-Code"})) {
+    std::istringstream fields(line);
+    Packet p;
+    std::string epoch;
+    std::getline(fields, epoch, '\t');
+    std::getline(fields, p.source, '\t');
+    std::getline(fields, p.destination, '\t');
+    std::getline(fields, p.method, '\t');
+    std::getline(fields, p.status, '\t');
+    p.ms = std::stod(epoch) * 1000.0;
+    packets.push_back(p);
+  }
+  return packets;
+}
+
+// The first REGISTER an endpoint (by its port) sent after `from`, and the
+// 200 that answered it after its 401: both epoch times, or false.
+bool Exchange(const std::vector<Packet>& packets, const std::string& port, double from,
+              double* pFirst, double* pDone) {
+  *pFirst = 0;
+  for (const Packet& p : packets) {
+    if (p.ms < from) continue;
+    if (*pFirst == 0 && p.source == port && p.method == "REGISTER") *pFirst = p.ms;
+    if (*pFirst != 0 && p.destination == port && p.status == "200") {
+      *pDone = p.ms;
+      return true;
+    }
+  }
+  return false;
+}
+
+struct Round {
+  double request = 0, online = 0;  // ours: the request and its completion
+  double sippStart = 0;
+  std::string sippPort;
 };
 
-T_Qor_Int32 State(T_Qor_ServiceManager h) {
-  T_Qor_Int32 state = -1;
-  Qor_ServiceManagerGetState(h, &state);
-  return state;
-}
-
-void Link(bool up) {
-  Ip({"link", "set", "ostb1", up ? "up" : "down"});
-  Ip({"link", "set", "ostb0", up ? "up" : "down"});
-}
-
-// The line, made once for all benchmarks.
-std::unique_ptr<World>& TheWorld() {
-  static std::unique_ptr<World> world;
-  return world;
-}
-
-bool MakeWorld() {
-  if (!NetworkRefusal().empty()) return false;
-  Ip({"link", "set", "lo", "up"});
-  Ip({"link", "add", "ostb0", "type", "veth", "peer", "name", "ostb1"});
-  Ip({"link", "set", "ostb0", "addrgenmode", "none"});
-  Ip({"link", "set", "ostb1", "addrgenmode", "none"});
-  Ip({"addr", "add", "10.8.0.1/24", "dev", "ostb0"});
-  Link(true);
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  T_Qor_ServiceManagerNeighbours n{};
-  Qor_AssemblyFillNeighbours(&n);
-  n.pfnRegisterPUID = Registrar::Register;
-  n.pfnDeregisterPUID = Registrar::Deregister;
-  TheWorld() = std::make_unique<World>(
-      PuidListEntry({"sip:alice@ims.example.net"}) + IpCanEntry("CELLULAR") +
-          Entry("ImsVoipEnabled", "YES;") + Entry("AutoLogin", "ALWAYS") +
-          Entry("OutboundProxyName", "STATIC;10.8.0.2") +
-          Entry("PrivateId", "alice@ims.example.net") + Entry("SipUserPassword", "pw") +
-          Entry("SipPort", "5070") + Entry("RegEventEnabled", "NO") +
-          Entry("AuthenticationType", "DIGEST"),
-      n);
-  const T_Qor_ServiceManager h = TheWorld()->manager;
-  return h != nullptr && WaitUntil([&] { return State(h) == e_Qor_LineState_Online; });
-}
-
-void BM_OnlineToOnline(benchmark::State& state) {
-  const T_Qor_ServiceManager h = TheWorld() ? TheWorld()->manager : nullptr;
-  if (h == nullptr) return state.SkipWithError("no line (namespace refused?)");
-  for (auto _ : state) {
-    state.PauseTiming();
-    Request offline, online;
-    Qor_ServiceManagerSwitchToOffline(h, Request::On, &offline);
-    WaitUntil([&] { return offline.calls.load() == 1; });
-    state.ResumeTiming();
-    Qor_ServiceManagerSwitchToOnline(h, Request::On, &online);
-    if (!WaitUntil([&] { return State(h) == e_Qor_LineState_Online; }))
-      return state.SkipWithError("did not come online");
+struct OnlineHeard {
+  std::atomic<double> at{0};
+  static void On(T_Qor_UserData user, T_Qor_Status) {
+    static_cast<OnlineHeard*>(user)->at = EpochMs();
   }
-}
-
-void BM_OfflineToOffline(benchmark::State& state) {
-  const T_Qor_ServiceManager h = TheWorld() ? TheWorld()->manager : nullptr;
-  if (h == nullptr) return state.SkipWithError("no line (namespace refused?)");
-  for (auto _ : state) {
-    state.PauseTiming();
-    if (State(h) != e_Qor_LineState_Online) {
-      Request online;
-      Qor_ServiceManagerSwitchToOnline(h, Request::On, &online);
-      WaitUntil([&] { return State(h) == e_Qor_LineState_Online; });
-    }
-    Request offline;
-    state.ResumeTiming();
-    Qor_ServiceManagerSwitchToOffline(h, Request::On, &offline);
-    if (!WaitUntil([&] { return offline.calls.load() == 1; }))
-      return state.SkipWithError("did not go offline");
-  }
-}
-
-// The link returns: automatic sign-in (the user's offline request of the
-// benchmarks before is forgotten first, as it would switch that off).
-void BM_LinkUpToOnline(benchmark::State& state) {
-  const T_Qor_ServiceManager h = TheWorld() ? TheWorld()->manager : nullptr;
-  if (h == nullptr) return state.SkipWithError("no line (namespace refused?)");
-  Qor_ServiceManagerSetFlags(h, 0, e_Qor_ServiceManagerFlag_UserOffline);
-  for (auto _ : state) {
-    state.PauseTiming();
-    if (State(h) != e_Qor_LineState_Online) {
-      Request online;
-      Qor_ServiceManagerSwitchToOnline(h, Request::On, &online);
-      WaitUntil([&] { return State(h) == e_Qor_LineState_Online; });
-      Qor_ServiceManagerSetFlags(h, 0, e_Qor_ServiceManagerFlag_UserOffline);
-    }
-    Link(false);
-    WaitUntil([&] { return h->lineState == e_Qor_LineState_Offline; });
-    state.ResumeTiming();
-    Link(true);
-    if (!WaitUntil([&] { return State(h) == e_Qor_LineState_Online; }))
-      return state.SkipWithError("no automatic sign-in");
-  }
-}
-
-BENCHMARK(BM_OnlineToOnline)->Iterations(10)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_OfflineToOffline)->Iterations(10)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_LinkUpToOnline)->Iterations(10)->Unit(benchmark::kMillisecond)->UseRealTime();
+};
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  PrivateNetwork network;
-  network.SetUp();  // before any thread
-  benchmark::Initialize(&argc, argv);
-  MakeWorld();
-  benchmark::RunSpecifiedBenchmarks();
-  if (TheWorld()) TheWorld()->Destroy();
-  Registrar::Join();
-  TheWorld().reset();
-  benchmark::Shutdown();
-  return 0;
+int main() {
+  const BenchPeers peers(kSippPath);
+  if (const int exit = peers.Exit(); exit >= 0) return exit;
+  if (access(kTsharkPath, X_OK) != 0) {
+    std::printf("skipped: tshark is not installed\n");
+    return 0;
+  }
+  TempDir dir;
+  LoopbackCapture capture(dir.Path(), "udp port 5060");
+  if (!capture.Capturing()) {
+    std::printf("failed: tshark did not capture\n");
+    return 1;
+  }
+  std::vector<Round> rounds;
+  {
+    World world(LineConfig("NEVER", ""), AssembledNeighbours());
+    const T_Qor_ServiceManager h = world.manager;
+    if (h == nullptr) {
+      std::printf("failed: no line\n");
+      return 1;
+    }
+    for (int i = 0; i < kRounds; ++i) {
+      Round round;
+      OnlineHeard online;
+      round.request = EpochMs();
+      Qor_ServiceManagerSwitchToOnline(h, OnlineHeard::On, &online);
+      if (!WaitUntil([&] { return online.at.load() != 0; })) break;
+      round.online = online.at;
+      Request offline;
+      Qor_ServiceManagerSwitchToOffline(h, Request::On, &offline);
+      if (!WaitUntil([&] { return offline.calls.load() == 1; })) break;
+      round.sippPort = std::to_string(FreeLoopbackPort());
+      round.sippStart = EpochMs();
+      const int exit = RunSipp({std::string(kRegistrarAddress) + ":5060", "-sf",
+                                SIGNIN_SIPP_SCENARIO, "-m", "1", "-i", "10.7.0.1", "-p",
+                                round.sippPort, "-timeout", "30s", "-nostdin"});
+      if (exit != 0) std::printf("sipp: exit %d\n", exit);
+      rounds.push_back(round);
+    }
+    world.Destroy();
+  }
+  const std::vector<Packet> packets = SipPackets(capture);
+  std::vector<double> bringUp, exchange, toOnline, afterExchange, whole, sipp;
+  for (const Round& r : rounds) {
+    double first = 0, done = 0;
+    if (Exchange(packets, kLinePort, r.request, &first, &done)) {
+      bringUp.push_back(first - r.request);
+      exchange.push_back(done - first);
+      afterExchange.push_back(r.online - done);
+      whole.push_back(r.online - r.request);
+    }
+    if (Exchange(packets, r.sippPort, r.sippStart, &first, &done)) sipp.push_back(done - first);
+  }
+  const double yardstick = Median(sipp);
+  const auto line = [&](const char* what, const std::vector<double>& times, bool ratio) {
+    std::printf("%-38s %8.2f ms (median of %zu)", what, Median(times), times.size());
+    if (ratio && yardstick > 0) std::printf("  ratio to sipp %.2f", Median(times) / yardstick);
+    std::printf("\n");
+  };
+  line("sipp REGISTER-401-REGISTER-200", sipp, false);
+  line("ours: online request to 1st REGISTER", bringUp, false);
+  line("ours: REGISTER-401-REGISTER-200", exchange, true);
+  line("ours: 200 to Online", afterExchange, false);
+  line("ours: online request to Online", whole, true);
+  const size_t wanted = static_cast<size_t>(kRounds);
+  return bringUp.size() == wanted && sipp.size() == wanted ? 0 : 1;
 }

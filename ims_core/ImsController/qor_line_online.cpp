@@ -487,9 +487,32 @@ void Qor_ServiceManagerEndOnline(T_Qor_ServiceManager hThis, T_Qor_Status status
   hThis->idle = 1;
 }
 
+namespace {
+
+// Every sign-in of the account's line, the user's and the automatic ones
+// alike, needs the account (emergency service goes without): when it is
+// incomplete nothing is sent, and the line is Offline with the status that
+// names what is missing.
+T_Qor_Status CheckAccountOf(T_Qor_ServiceManager hThis, T_Qor_UInt8 line, T_Qor_Line hLine) {
+  if (line != 0 || (hThis->flags & e_Qor_ServiceManagerFlag_EmergencyOnly) != 0)
+    return e_Qor_Status_Success;
+  const T_Qor_Status status = Qor_ServiceManagerCheckAccount(hThis, hLine);
+  if (Qor_IsSuccess(status)) return status;
+  hThis->stateStatus = status;
+  hThis->cause = e_Qor_LineCause_Failure;
+  Qor_ServiceManagerSetLineState(hThis, e_Qor_LineState_Offline);
+  return status;
+}
+
+}  // namespace
+
 T_Qor_Status Qor_ServiceManagerStartLine(T_Qor_ServiceManager hThis, T_Qor_UInt8 line) {
   T_Qor_Line hLine = nullptr;
   T_Qor_Status status = Qor_ServiceManagerLineAt(hThis, line, &hLine);
+  if (Qor_IsSuccess(status)) {
+    status = CheckAccountOf(hThis, line, hLine);
+    if (Qor_IsFailure(status)) return status;
+  }
   if (Qor_IsSuccess(status)) status = StartLine(hThis, hLine);
   if (Qor_IsFailure(status) && (hThis->flags & e_Qor_ServiceManagerFlag_BearerUnavailable) != 0) {
     hThis->cause = e_Qor_LineCause_NetworkError;
@@ -565,8 +588,6 @@ T_Qor_Status Qor_ServiceManagerSwitchToOnline(T_Qor_ServiceManager hManager,
     status = e_Qor_Status_IllegalState;
   else if (Qor_IsSuccess(status) && hManager->lineState != e_Qor_LineState_Offline)
     status = e_Qor_Status_IllegalState;  // a request under way keeps its own completion
-  else if (Qor_IsSuccess(status))
-    status = Qor_ServiceManagerCheckAccount(hManager, hLine);
   if (Qor_IsFailure(status)) {
     // Refused requests change nothing; the caller learns the refusal here.
     if (fn != nullptr) fn(user, status);

@@ -1,7 +1,7 @@
 // Packet-data contexts of the link components: primary contexts shared by
 // reference count, secondary contexts under them, and the Wi-Fi link's one
 // pseudo-context. Each operation is decided at once under the component
-// mutex; its result reaches the caller 25 ms later on the timer worker.
+// mutex; its result reaches the caller on the timer worker as soon as it is free.
 #include <algorithm>
 
 #include "qor_link_internal.h"

@@ -285,7 +285,7 @@ T_Qor_Status Qor_LinkResultPrepare(T_Qor_LinkComponent hComponent, T_Qor_UInt32 
                                    T_Qor_UInt16 usContextId, T_Qor_UInt16 cause,
                                    T_Qor_LinkContextResult pfnResult, T_Qor_UserData user,
                                    T_Qor_PendingResult** ppPending);
-// Starts its 25 ms timer; called once the component mutex is released.
+// Starts its timer, due at once; called once the component mutex is released.
 void Qor_LinkResultStart(T_Qor_PendingResult* pPending);
 // Drops every result not yet delivered, waiting for one being delivered.
 void Qor_LinkResultsCancel(T_Qor_LinkComponent hComponent);

@@ -5,7 +5,8 @@
 // interface and listeners told about coverage changes. Each component also
 // carries packet-data contexts, decided locally under the rules and QoS
 // profiles of "linkcomponent_params.txt" in the program's directory; every
-// context result arrives on the timer worker thread 25 ms after the call.
+// context result arrives on the timer worker thread as soon as it is free
+// (nothing is asked of a network, so nothing is waited for).
 // Listener calls are deferred notifications on the timer worker thread.
 // Failures are reported under module 168.
 #ifndef QOR_LINK_MONITOR_H

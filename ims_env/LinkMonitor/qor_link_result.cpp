@@ -1,7 +1,8 @@
 // Results of context operations: each is prepared under the component
 // mutex when the operation is decided and delivered by a one-shot core timer
-// 25 ms later on the timer worker, where it completes the context's state
-// change before the caller's result function runs.
+// on the timer worker, where it completes the context's state change before
+// the caller's result function runs. The timer is due at once: the decision
+// asked no network, and a sign-in waited 25 ms here for nothing.
 #include <algorithm>
 
 #include "qor_deferred.h"
@@ -9,7 +10,7 @@
 
 namespace {
 
-constexpr T_Qor_UInt32 kResultDelayMs = 25;
+constexpr T_Qor_UInt32 kResultDelayMs = kQorTimerAsap;
 
 struct ContextEvent {
   T_Qor_UInt16 usContextId;

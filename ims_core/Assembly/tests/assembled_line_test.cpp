@@ -1,8 +1,8 @@
 // Line 0 signing in through the assembled components, in a network
 // namespace of the test's own: the real SIP adapter starts on the veth
 // link's address, the NAT traversal service asks coturn there and its
-// verdict lands in the line through the recode table; only the
-// registration is a fake, which answers later on a thread of its own.
+// verdict lands in the line through the recode table, and the RegProvider
+// registers with kamailio.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -15,22 +15,16 @@
 
 #include <cstring>
 #include <fstream>
-#include <mutex>
 #include <sstream>
 #include <thread>
 #include <vector>
 
-#include "controller_world.h"
-#include "ip_tool.h"
-#include "private_network.h"
-#include "qor_assembly.h"
+#include "kamailio_line_world.h"
 #include "qor_line.h"
-#include "temp_dir.h"
-#include "wait_until.h"
 
 extern char** environ;
 
-using namespace controller_test;
+using namespace kamailio_line;
 
 namespace {
 
@@ -84,72 +78,32 @@ class Coturn {
   pid_t m_pid = 0;
 };
 
-struct Registrar {
-  static inline std::mutex mutex;
-  static inline std::vector<std::thread> threads;
-  static inline std::atomic<int> registers{0};
-  static T_Qor_Status Register(T_Qor_RegProvider, T_Qor_HString hPuid, T_Qor_HString,
-                               T_Qor_RegistrationResult fn, T_Qor_UserData user) {
-    ++registers;
-    T_Qor_HString hCopy = nullptr;
-    Qor_StringCreateCopy(hPuid, &hCopy);
-    std::lock_guard<std::mutex> lock(mutex);
-    threads.emplace_back([=]() mutable {
-      fn(user, hCopy, nullptr, e_Qor_Status_Success);
-      Qor_StringDestroy(&hCopy);
-    });
-    return e_Qor_Status_Success;
-  }
-  static T_Qor_Status Deregister(T_Qor_RegProvider, T_Qor_HString hPuid,
-                                 T_Qor_DeregistrationResult fn, T_Qor_UserData user, T_Qor_Bool) {
-    T_Qor_HString hCopy = nullptr;
-    Qor_StringCreateCopy(hPuid, &hCopy);
-    std::lock_guard<std::mutex> lock(mutex);
-    threads.emplace_back([=]() mutable {
-      fn(user, hCopy, e_Qor_Status_Success);
-      Qor_StringDestroy(&hCopy);
-    });
-    return e_Qor_Status_Success;
-  }
-  static void Join() {
-    std::lock_guard<std::mutex> lock(mutex);
-    for (std::thread& t : threads) t.join();
-    threads.clear();
-  }
-};
-
-struct Request {
-  std::atomic<int> calls{0};
-  std::atomic<T_Qor_Status> status{0};
-  static void On(T_Qor_UserData user, T_Qor_Status status) {
-    auto* self = static_cast<Request*>(user);
-    self->status = status;
-    ++self->calls;
-  }
-};
-
-// Sends an OPTIONS to the line's SIP port from the proxy's address and
-// returns the answer ("" when none comes within 3 s).
+// Sends an OPTIONS to alice through kamailio, from coturn's second
+// address on a port the kernel hands out, and returns the answer ("" when
+// none comes within 3 s).
 std::string AnswerToOptions() {
   const int fd = socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in proxy{};
-  proxy.sin_family = AF_INET;
-  proxy.sin_port = htons(5060);
-  inet_pton(AF_INET, "10.7.0.2", &proxy.sin_addr);
-  if (bind(fd, reinterpret_cast<sockaddr*>(&proxy), sizeof proxy) != 0) {
+  sockaddr_in self{};
+  self.sin_family = AF_INET;
+  inet_pton(AF_INET, "10.7.0.3", &self.sin_addr);
+  socklen_t size = sizeof self;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&self), sizeof self) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr*>(&self), &size) != 0) {
     close(fd);
     return "";
   }
-  sockaddr_in line = proxy;
-  line.sin_port = htons(5070);
-  inet_pton(AF_INET, "10.7.0.1", &line.sin_addr);
+  sockaddr_in proxy{};
+  proxy.sin_family = AF_INET;
+  proxy.sin_port = htons(5060);
+  inet_pton(AF_INET, kRegistrarAddress, &proxy.sin_addr);
   const std::string request =
-      "OPTIONS sip:alice@10.7.0.1:5070 SIP/2.0\r\nVia: SIP/2.0/UDP "
-      "10.7.0.2:5060;branch=z9hG4bK-opt1"
-      "\r\nFrom: <sip:proxy@10.7.0.2>;tag=p1\r\nTo: <sip:alice@10.7.0.1>\r\nCall-ID: options-1"
-      "\r\nCSeq: 1 OPTIONS\r\nMax-Forwards: 70\r\nContent-Length: 0\r\n\r\n";
-  sendto(fd, request.data(), request.size(), 0, reinterpret_cast<const sockaddr*>(&line),
-         sizeof line);
+      "OPTIONS sip:alice@ostrel.test SIP/2.0\r\nVia: SIP/2.0/UDP 10.7.0.3:" +
+      std::to_string(ntohs(self.sin_port)) +
+      ";branch=z9hG4bK-opt1;rport"
+      "\r\nFrom: <sip:bob@ostrel.test>;tag=p1\r\nTo: <sip:alice@ostrel.test>\r\n"
+      "Call-ID: options-1\r\nCSeq: 1 OPTIONS\r\nMax-Forwards: 70\r\nContent-Length: 0\r\n\r\n";
+  sendto(fd, request.data(), request.size(), 0, reinterpret_cast<const sockaddr*>(&proxy),
+         sizeof proxy);
   timeval timeout{3, 0};
   setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
   char buffer[4096];
@@ -163,32 +117,17 @@ TEST(AssembledLine, SignsInOverTheRealSipAdapterWithTheNatVerdictOfCoturn) {
     GTEST_SKIP() << "no network namespace here (" << NetworkRefusal() << ")";
   }
   if (access("/usr/bin/turnserver", X_OK) != 0) GTEST_SKIP() << "coturn is not installed";
-  ASSERT_TRUE(Ip({"link", "set", "lo", "up"}));
-  ASSERT_TRUE(Ip({"link", "add", "osta0", "type", "veth", "peer", "name", "osta1"}));
-  Ip({"link", "set", "osta0", "addrgenmode", "none"});
-  Ip({"link", "set", "osta1", "addrgenmode", "none"});
-  ASSERT_TRUE(Ip({"addr", "add", "10.7.0.1/24", "dev", "osta0"}));
-  ASSERT_TRUE(Ip({"addr", "add", "10.7.0.3/24", "dev", "osta0"}));
-  ASSERT_TRUE(Ip({"addr", "add", "10.7.0.2/24", "dev", "osta0"}));  // the proxy
-  ASSERT_TRUE(Ip({"link", "set", "osta1", "up"}));
-  ASSERT_TRUE(Ip({"link", "set", "osta0", "up"}));
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  if (!PeersInstalled()) GTEST_SKIP() << "kamailio is not installed";
+  Link link;
+  ASSERT_TRUE(link.Ok());
+  // coturn's second address, for its answers from elsewhere.
+  ASSERT_TRUE(Ip({"addr", "add", "10.7.0.3/24", "dev", "oskl0"}));
   Coturn coturn;
   ASSERT_TRUE(coturn.WaitReady());
-
-  T_Qor_ServiceManagerNeighbours n{};
-  Qor_AssemblyFillNeighbours(&n);
-  n.pfnRegisterPUID = Registrar::Register;
-  n.pfnDeregisterPUID = Registrar::Deregister;
+  Registrar registrar;
+  ASSERT_TRUE(registrar.Listening());
   {
-    World world(PuidListEntry({"sip:alice@ims.example.net"}) + IpCanEntry("CELLULAR") +
-                    Entry("ImsVoipEnabled", "YES;") + Entry("AutoLogin", "ALWAYS") +
-                    Entry("OutboundProxyName", "STATIC;10.7.0.2") +
-                    Entry("OutboundProxyPort", "5060") + Entry("ImsStunServer", "10.7.0.1") +
-                    Entry("PrivateId", "alice@ims.example.net") + Entry("SipUserPassword", "pw") +
-                    Entry("SipPort", "5070") + Entry("RegEventEnabled", "NO") +
-                    Entry("AuthenticationType", "DIGEST"),
-                n);
+    World world(LineConfig("ALWAYS", Entry("ImsStunServer", "10.7.0.1")), AssembledNeighbours());
     T_Qor_ServiceManager h = world.manager;
     ASSERT_NE(nullptr, h);
     // Every built component started; the bearer manager found the link
@@ -205,7 +144,9 @@ TEST(AssembledLine, SignsInOverTheRealSipAdapterWithTheNatVerdictOfCoturn) {
       Qor_ServiceManagerGetState(h, &state);
       return state == e_Qor_LineState_Online;
     }));
-    EXPECT_EQ(1, Registrar::registers.load());
+    // Challenged, then authorised: the binding is in kamailio's table.
+    EXPECT_GE(registrar.Registers().size(), 2u) << registrar.Log();
+    EXPECT_NE(std::string::npos, registrar.Bindings().find("alice")) << registrar.Bindings();
     T_Qor_ComponentHandle hSip = nullptr;
     Qor_ServiceManagerGetSipAdapter(h, &hSip);
     EXPECT_NE(nullptr, hSip);
@@ -225,7 +166,7 @@ TEST(AssembledLine, SignsInOverTheRealSipAdapterWithTheNatVerdictOfCoturn) {
     Qor_ServiceManagerGetLineLocalAddress(h, 0, &hLocal);
     EXPECT_EQ("10.7.0.1", Take(&hLocal));
 
-    // An OPTIONS from the proxy is answered with our capabilities.
+    // An OPTIONS through the proxy is answered with our capabilities.
     const std::string answer = AnswerToOptions();
     EXPECT_NE(std::string::npos, answer.find("SIP/2.0 200")) << answer;
     EXPECT_NE(std::string::npos, answer.find("application/sdp")) << answer;
@@ -235,14 +176,16 @@ TEST(AssembledLine, SignsInOverTheRealSipAdapterWithTheNatVerdictOfCoturn) {
     ASSERT_EQ(e_Qor_Status_Success, Qor_ServiceManagerSwitchToOffline(h, Request::On, &offline));
     ASSERT_TRUE(WaitUntil([&] { return offline.calls.load() == 1; }));
     EXPECT_EQ(e_Qor_Status_Success, offline.status.load());
+    const std::vector<std::string> registers = registrar.Registers();
+    ASSERT_FALSE(registers.empty());
+    EXPECT_TRUE(Ends(registers.back())) << registers.back();
+    EXPECT_EQ(std::string::npos, registrar.Bindings().find("alice")) << registrar.Bindings();
     Qor_ServiceManagerGetSipAdapter(h, &hSip);
     EXPECT_EQ(nullptr, hSip);
     Qor_ServiceManagerGetSessionManager(h, &hSessions);
     EXPECT_EQ(nullptr, hSessions);
     EXPECT_EQ(e_Qor_Status_Success, world.Destroy());
   }
-  Registrar::Join();
-  Ip({"link", "del", "osta0"});
 }
 
 }  // namespace

@@ -63,7 +63,7 @@ class KamailioLine : public testing::Test {
     if (!PeersInstalled()) GTEST_SKIP() << "kamailio is not installed";
     link_ = std::make_unique<Link>();
     ASSERT_TRUE(link_->Ok());
-    registrar_ = std::make_unique<Registrar>(regEvent_);
+    registrar_ = std::make_unique<Registrar>(role_);
     ASSERT_TRUE(registrar_->Listening());
   }
   void TearDown() override {
@@ -99,7 +99,7 @@ class KamailioLine : public testing::Test {
   }
   size_t CountRegisters() const { return registrar_->Registers().size(); }
 
-  bool regEvent_ = false;  // kamailio is the line's reg event server too
+  RegistrarRole role_;  // kamailio as the line's reg event server too, short bindings
   std::unique_ptr<Link> link_;
   std::unique_ptr<Registrar> registrar_;
   std::unique_ptr<World> world_;
@@ -213,17 +213,19 @@ TEST_F(KamailioLine, AFreshConfigurationWithOnlyTheAccountSignsIn) {
   EXPECT_NE(std::string::npos, registrar_->Bindings().find("alice"));
 }
 
-// Each setting an account cannot do without, left out: the online request
-// ends at once with a status whose text names it, and nothing is sent.
+// Each setting an account cannot do without, and the status that names it.
+const std::pair<const char*, T_Qor_UInt16> kAccountSettings[] = {
+    {"AutoLoginPuidList", e_Qor_Status_MissingIdentityList},
+    {"HomeDomainName", e_Qor_Status_MissingHomeDomain},
+    {"OutboundProxyName", e_Qor_Status_MissingProxy},
+    {"PrivateId", e_Qor_Status_MissingPrivateId},
+    {"SipUserPassword", e_Qor_Status_MissingPassword},
+};
+
+// Each left out: the online request ends at once with a status whose text
+// names it, and nothing is sent.
 TEST_F(KamailioLine, AMissingAccountSettingIsNamedAndNothingIsSent) {
-  const std::pair<const char*, T_Qor_UInt16> kCases[] = {
-      {"AutoLoginPuidList", e_Qor_Status_MissingIdentityList},
-      {"HomeDomainName", e_Qor_Status_MissingHomeDomain},
-      {"OutboundProxyName", e_Qor_Status_MissingProxy},
-      {"PrivateId", e_Qor_Status_MissingPrivateId},
-      {"SipUserPassword", e_Qor_Status_MissingPassword},
-  };
-  for (const auto& [key, code] : kCases) {
+  for (const auto& [key, code] : kAccountSettings) {
     SCOPED_TRACE(key);
     world_ = std::make_unique<World>(AccountConfig(key), AssembledNeighbours(), kSimParams);
     h = world_->manager;
@@ -232,12 +234,53 @@ TEST_F(KamailioLine, AMissingAccountSettingIsNamedAndNothingIsSent) {
     const T_Qor_Status status = Qor_ServiceManagerSwitchToOnline(h, Request::On, &online);
     EXPECT_EQ(code, Qor_StatusCode(status));
     EXPECT_NE(std::string::npos, std::string(Qor_StatusGetText(status)).find(key));
+    EXPECT_TRUE(WaitUntil([&] { return online.calls.load() != 0; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(1, online.calls.load());
     EXPECT_EQ(status, online.status.load());
     EXPECT_EQ(e_Qor_LineState_Offline, State(h));
     EXPECT_EQ(e_Qor_Status_Success, world_->Destroy());
     world_.reset();
     EXPECT_EQ(0u, CountRegisters()) << registrar_->Log();
+  }
+}
+
+// The automatic sign-ins take the same check: the one at start-up and the
+// one when the link comes back send nothing without the whole account (and
+// with it, the line signs in by itself). Automatic sign-in is for the
+// voice service, which a fresh configuration has off.
+TEST_F(KamailioLine, AutomaticSignInWithoutTheWholeAccountSendsNothing) {
+  const std::string automatic = Entry("AutoLogin", "ALWAYS") + Entry("ImsVoipEnabled", "YES;");
+  for (const bool bLinkReturns : {false, true}) {
+    for (const auto& [key, code] : kAccountSettings) {
+      SCOPED_TRACE(std::string(key) + (bLinkReturns ? " when the link returns" : " at start-up"));
+      const size_t before = CountRegisters();
+      if (bLinkReturns) Link::Set(false);
+      world_ =
+          std::make_unique<World>(AccountConfig(key) + automatic, AssembledNeighbours(), kSimParams);
+      h = world_->manager;
+      ASSERT_NE(nullptr, h);
+      EXPECT_EQ(e_Qor_Status_Success, world_->createStatus);
+      if (bLinkReturns) {
+        Link::Set(true);
+        ASSERT_TRUE(WaitUntil([] { return Link::Carrier(); }));
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      EXPECT_EQ(e_Qor_LineState_Offline, State(h));
+      EXPECT_EQ(before, CountRegisters()) << registrar_->Log();
+      EXPECT_EQ(e_Qor_Status_Success, world_->Destroy());
+      world_.reset();
+    }
+    SCOPED_TRACE(bLinkReturns ? "the whole account, when the link returns" : "the whole account");
+    if (bLinkReturns) Link::Set(false);
+    world_ = std::make_unique<World>(AccountConfig("") + automatic, AssembledNeighbours(), kSimParams);
+    h = world_->manager;
+    ASSERT_NE(nullptr, h);
+    if (bLinkReturns) Link::Set(true);
+    EXPECT_TRUE(WaitUntil([&] { return State(h) == e_Qor_LineState_Online; }))
+        << registrar_->Log();
+    EXPECT_EQ(e_Qor_Status_Success, world_->Destroy());
+    world_.reset();
   }
 }
 
@@ -337,7 +380,7 @@ TEST_F(KamailioLine, EmergencyOnlyServiceLeavesThroughOnlineWhenTheBearerGoes) {
 // word takes the line offline, without a de-REGISTER of its own.
 class KamailioRegEvent : public KamailioLine {
  protected:
-  KamailioRegEvent() { regEvent_ = true; }
+  KamailioRegEvent() { role_.bRegEvent = true; }
   void SetUp() override {
     if (!ReginfoServerInstalled()) GTEST_SKIP() << "kamailio-presence-modules is not installed";
     KamailioLine::SetUp();
@@ -394,7 +437,7 @@ TEST_F(KamailioRegEvent, AfterTheNetworkEndedTheRegistrationTheNextSignOutDeregi
   ASSERT_EQ(e_Qor_Status_Success, Qor_ServiceManagerSwitchToOffline(h, Request::On, &offline));
   ASSERT_TRUE(WaitUntil([&] { return offline.calls.load() == 1; }));
   EXPECT_EQ(e_Qor_Status_Success, offline.status.load());
-  EXPECT_EQ(e_Qor_LineCause_UserOffline, heard_.cause.load());
+  EXPECT_TRUE(heard_.HeardCause(e_Qor_LineCause_UserOffline));
   const std::vector<std::string> registers = registrar_->Registers();
   ASSERT_GT(registers.size(), before) << "no de-REGISTER reached the registrar";
   EXPECT_TRUE(Ends(registers.back())) << registers.back();

@@ -29,28 +29,56 @@ using namespace controller_test;
 constexpr const char* kAlice = "sip:alice@ostrel.test";
 constexpr const char* kRegistrarAddress = "10.7.0.2";
 
-// The registrar's route: every REGISTER logged with its expiry, Digest
-// with the password "pw" (a wrong one answered 403), then the binding saved.
+// What the registrar does besides signing in: serve the reg event, and
+// grant short bindings (maxExpires seconds, 0 for kamailio's own limit) of
+// which one refresh can be forbidden through kamcmd (Forbid below).
+struct RegistrarRole {
+  bool bRegEvent = false;
+  int maxExpires = 0;
+};
+
+// The registrar's route: a request to a bound user relayed to it, every
+// REGISTER logged with its expiry, Digest with the password "pw" (a wrong
+// one answered 403), then the binding saved.
 // With bRegEvent kamailio is the line's reg event server as well; every
 // request it makes itself is logged, with whether its body holds something
-// active.
-inline std::string RegistrarConfig(const std::string& dir, bool bRegEvent = false) {
+// active. A refresh met while the shared variable "forbid" is 1 is
+// answered 403 and its binding removed, once.
+inline std::string RegistrarConfig(const std::string& dir, RegistrarRole role = {}) {
   const std::string self = std::string(kRegistrarAddress) + ":5060";
+  const std::string expiry =
+      role.maxExpires <= 0 ? std::string()
+                           : "modparam(\"registrar\", \"min_expires\", 1)\n"
+                             "modparam(\"registrar\", \"max_expires\", " +
+                                 std::to_string(role.maxExpires) + ")\n";
   return "listen=udp:" + self +
          "\n"
          "loadmodule \"tm.so\"\nloadmodule \"sl.so\"\nloadmodule \"pv.so\"\n"
          "loadmodule \"textops.so\"\nloadmodule \"xlog.so\"\nloadmodule \"usrloc.so\"\n"
          "loadmodule \"registrar.so\"\nloadmodule \"auth.so\"\n" +
-         KamcmdModules(dir) + (bRegEvent ? ReginfoServerModules(dir, self) : "") +
+         KamcmdModules(dir) + (role.bRegEvent ? ReginfoServerModules(dir, self) : "") +
          "modparam(\"usrloc\", \"db_mode\", 0)\n"
+         "modparam(\"pv\", \"shvset\", \"forbid=i:0\")\n" +
+         expiry +
          "request_route {\n" +
-         (bRegEvent ? kReginfoServerRoute : "") +
-         "  if (!is_method(\"REGISTER\")) { sl_send_reply(\"404\", \"Not here\"); exit; }\n"
+         (role.bRegEvent ? kReginfoServerRoute : "") +
+         "  if (!is_method(\"REGISTER\")) {\n"
+         "    if (lookup(\"location\")) { t_relay(); exit; }\n"
+         "    sl_send_reply(\"404\", \"Not here\");\n"
+         "    exit;\n"
+         "  }\n"
          "  xlog(\"L_ERR\", \"SEEN REGISTER expires=[$hdr(Expires)] contact=[$ct]\\n\");\n"
          "  $var(rc) = pv_www_authenticate(\"$td\", \"pw\", \"0\");\n"
          "  xlog(\"L_ERR\", \"SEEN AUTH $var(rc)\\n\");\n"
          "  if ($var(rc) == -2) { sl_send_reply(\"403\", \"Forbidden\"); exit; }\n"
          "  if ($var(rc) < 0) { www_challenge(\"$td\", \"1\"); exit; }\n"
+         "  if ($shv(forbid) == 1 && registered(\"location\", \"$tu\")) {\n"
+         "    $shv(forbid) = 0;\n"
+         "    unregister(\"location\", \"$tu\");\n"
+         "    xlog(\"L_ERR\", \"SEEN FORBIDDEN refresh\\n\");\n"
+         "    sl_send_reply(\"403\", \"Forbidden\");\n"
+         "    exit;\n"
+         "  }\n"
          "  save(\"location\");\n"
          "}\n"
          "event_route[tm:local-request] {\n"
@@ -99,6 +127,11 @@ struct LineHeard {
     self->cause = cause;
     self->status = status;
     self->state = state;
+  }
+  // Until a change with this cause was heard: the listener hears a change
+  // a little after it happened, possibly after a request's completion.
+  bool HeardCause(T_Qor_Int32 wanted) const {
+    return WaitUntil([&] { return cause.load() == wanted; });
   }
   T_Qor_Status Listen(T_Qor_ServiceManager h) {
     static const T_Qor_ServiceManagerListener kListener{OnLineState, nullptr, nullptr, nullptr,
@@ -152,12 +185,12 @@ class Link {
 // kamailio in a folder of its own, stopped by its pid.
 class Registrar {
  public:
-  explicit Registrar(bool bRegEvent = false) : m_bRegEvent(bRegEvent) { Start(); }
+  explicit Registrar(RegistrarRole role = {}) : m_role(role) { Start(); }
   bool Listening() const { return m_peer && m_peer->Listening(); }
   void Start() {
-    if (m_bRegEvent && !MakeReginfoTables(m_dir.Path())) return;
+    if (m_role.bRegEvent && !MakeReginfoTables(m_dir.Path())) return;
     m_peer = std::make_unique<KamailioPeer>(m_dir.Path(), FreeLoopbackPort(),
-                                            RegistrarConfig(m_dir.Path(), m_bRegEvent));
+                                            RegistrarConfig(m_dir.Path(), m_role));
   }
   void Stop() { m_peer.reset(); }
   // The location table as kamcmd lists it.
@@ -170,6 +203,8 @@ class Registrar {
   bool RemoveBindings(const std::string& aor) const {
     return Kamcmd(m_dir.Path(), {"ul.rm", "location", aor});
   }
+  // Answers the next refresh 403 and drops its binding.
+  bool Forbid() const { return Kamcmd(m_dir.Path(), {"pv.shvSet", "forbid", "int", "1"}); }
   std::string Log() const {
     std::ifstream log(m_dir.File("kamailio.log"));
     return std::string(std::istreambuf_iterator<char>(log), {});
@@ -188,7 +223,7 @@ class Registrar {
       if (line.find(mark) != std::string::npos) lines.push_back(line);
     return lines;
   }
-  bool m_bRegEvent;
+  RegistrarRole m_role;
   TempDir m_dir;
   std::unique_ptr<KamailioPeer> m_peer;
 };
@@ -199,10 +234,12 @@ inline bool Ends(const std::string& line) {
          line.find("expires=0") != std::string::npos;
 }
 
-// The product's neighbours: an empty record filled by the assembly alone.
+// The product's neighbours: an empty record filled by the assembly alone,
+// installed as an application installs it.
 inline T_Qor_ServiceManagerNeighbours AssembledNeighbours() {
+  Qor_AssemblyInstall(nullptr);
   T_Qor_ServiceManagerNeighbours n{};
-  Qor_AssemblyFillNeighbours(&n);
+  Qor_ServiceManagerGetNeighbours(&n);
   return n;
 }
 

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "busy_timer_worker.h"
 #include "controller_world.h"
 #include "ip_tool.h"
 #include "private_network.h"
@@ -352,6 +353,7 @@ TEST_F(LineLife, AFailedFirstIdentityTriesTheNextAndTheLastFailureEndsTheRequest
 TEST_F(LineLife, AnOfflineRequestWhileTheBearerComesUpTakesTheLineDownAtOnce) {
   Start("NEVER");
   Request online, offline;
+  BusyTimerWorker busy;  // the activation result waits until the offline request is in
   ASSERT_EQ(e_Qor_Status_Success, Qor_ServiceManagerSwitchToOnline(h, Request::On, &online));
   ASSERT_EQ(e_Qor_LineState_Registering, State(h));
   ASSERT_EQ(e_Qor_Status_Success, Qor_ServiceManagerSwitchToOffline(h, Request::On, &offline));
@@ -362,6 +364,7 @@ TEST_F(LineLife, AnOfflineRequestWhileTheBearerComesUpTakesTheLineDownAtOnce) {
   EXPECT_EQ(e_Qor_Status_UnknownFailure, online.status.load());
   EXPECT_EQ(e_Qor_LineCause_UserOffline, h->cause);
   // The activation result that follows signs nobody in.
+  busy.Release();
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_EQ(e_Qor_LineState_Offline, State(h));
   EXPECT_EQ(0, Fakes::sipStarts.load());

@@ -28,8 +28,10 @@ SipThreadState& g_thread = *new SipThreadState;
 T_Qor_SipAdapterNeighbours g_neighbours{};
 
 constexpr T_Qor_UInt32 kSipThreadStack = 256 * 1024;
-// fnStarted comes from the timer worker, never sooner than this after the kit's start.
-constexpr T_Qor_UInt32 kReportDelayMs = 10;
+// fnStarted comes from the timer worker, as soon as it is free: the kit has
+// its sockets bound when it reports, and a fixed wait here only delayed
+// every sign-in's first REGISTER.
+constexpr T_Qor_UInt32 kReportDelayMs = kQorTimerAsap;
 
 void SetRunning(bool bRunning) {
   std::lock_guard<std::mutex> guard(g_thread.lock);

@@ -1,7 +1,8 @@
 // Packet-data contexts on a cellular link with coverage (a veth pair in the
 // test's namespaces) and on the Wi-Fi link: reference counts and limits,
 // secondary contexts, the rules of sample parameter files, context events,
-// and results that come 25 ms after the call on the timer worker thread.
+// and results that come at once on the timer worker thread.
+#include "busy_timer_worker.h"
 #include "link_test_support.h"
 #include "qor_file.h"
 
@@ -77,19 +78,16 @@ using Event = std::tuple<T_Qor_UInt32, T_Qor_UInt16, T_Qor_UInt16>;
 constexpr T_Qor_QosParams kConversational = {200, 100, 60, 40, e_Qor_TrafficClass_Conversational};
 constexpr T_Qor_QosParams kStreaming = {200, 100, 60, 40, e_Qor_TrafficClass_Streaming};
 
-TEST_F(LinkContext, ResultsComeOnTheTimerWorkerAboutTwentyFiveMsAfterTheCallReturned) {
+TEST_F(LinkContext, ResultsComeOnTheTimerWorkerWithoutWaiting) {
   CellularUp();
   T_Qor_UInt16 id = 0;
   const double calledAt = NowMs();
   ASSERT_EQ(e_Qor_Status_Success, Qor_LinkComponentActivateDefaultContext(
                                       m_cellular, LinkRecorder::OnResult, m_results.get(), &id));
-  const double returnedAt = NowMs();
-  EXPECT_TRUE(m_results->Calls(LinkCall::kResult).empty());
   ASSERT_TRUE(m_results->WaitFor(LinkCall::kResult, 1));
   const LinkCall result = m_results->Calls(LinkCall::kResult)[0];
   EXPECT_EQ(m_workerThread, result.threadId);
-  EXPECT_GE(result.atMs, returnedAt);
-  EXPECT_GE(result.atMs - calledAt, 24.0);  // never early; how late depends on the machine
+  EXPECT_GE(result.atMs, calledAt);
   EXPECT_EQ(e_Qor_Status_Success, result.value);
   EXPECT_EQ(id, result.contextId);
   EXPECT_EQ(e_Qor_LinkType_Cellular, result.extra);
@@ -205,6 +203,7 @@ TEST_F(LinkContext, SampleParameterFilesDecideTheGrantedQos) {
     T_Qor_UInt16 id = primary;
     if (c.bModify) {
       T_Qor_QosParams requested = c.request;
+      BusyTimerWorker busy;  // the result waits while the state is read
       ASSERT_EQ(e_Qor_Status_Success,
                 Qor_LinkComponentModifyContext(m_cellular, LinkRecorder::OnResult, m_results.get(),
                                                primary, &requested));
@@ -319,10 +318,13 @@ TEST_F(LinkContext, FiltersAndAuthorisationAreCopiedAndFreedWithTheContext) {
 
 TEST_F(LinkContext, AResultStillPendingAtDestroyNeverArrives) {
   CellularUp();
+  BusyTimerWorker busy;
+  ASSERT_TRUE(busy.Held());
   T_Qor_UInt16 id = 0;
   ASSERT_EQ(e_Qor_Status_Success, Qor_LinkComponentActivateDefaultContext(
                                       m_cellular, LinkRecorder::OnResult, m_results.get(), &id));
   ASSERT_EQ(e_Qor_Status_Success, Qor_LinkMonitorDestroy(&m_monitor));
+  busy.Release();
   // The worker serves timers in the order they fall due: a timer due after
   // the result's would run after it.
   ProbeTimerThread(60);

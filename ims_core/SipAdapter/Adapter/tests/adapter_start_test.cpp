@@ -1,5 +1,5 @@
 // Start and stop through the real ServiceManager: the start is reported on
-// the timer worker, at least 10 ms after the kit started; a second start
+// the timer worker once the kit started, without a fixed wait; a second start
 // while the SIP thread runs answers 11; a line behind a symmetric or unknown
 // NAT cannot start; stop calls fnDone once, also without an adapter. While
 // it runs, sipp on loopback gets the adapter's answers out of any dialog.
@@ -24,7 +24,7 @@ TEST_F(AdapterStart, TheStartIsReportedOnTheTimerWorkerAndASecondStartIsRefusedU
   ASSERT_NE(nullptr, adapter);
   EXPECT_EQ(e_Qor_Status_Success, reports_.status);
   EXPECT_NE(self, reports_.startedThread);
-  EXPECT_GE(reports_.startedAt - startCalled_, std::chrono::milliseconds(10));
+  EXPECT_GE(reports_.startedAt, startCalled_);
   Reports second;
   EXPECT_EQ(e_Qor_Status_UnknownFailure,
             Qor_StatusCode(Qor_SipAdapterStart(Reports::OnStarted, &second, 0)));
