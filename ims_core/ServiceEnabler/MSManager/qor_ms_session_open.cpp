@@ -14,18 +14,12 @@ namespace {
 constexpr T_Qor_UInt16 kModule = e_Qor_Module_MsSession;
 enum : T_Qor_UInt16 { fnOpen = 40, fnClose = 41 };
 
-// The headers of the peer the session reads back (its received values,
-// the caller's privacy, the Subject), registered last to first.
-const char* const kKeptHeaders[] = {
-    "User-Agent", "Server",   "Require",     "Supported", "Accept-Contact", "Privacy",
-    "Allow",      "Replaces", "Referred-By", "Contact",   "Subject",
-};
-
+// Registered last to first.
 T_Qor_Status KeepHeaders(T_Qor_HCallInfo hCallInfo) {
   T_Qor_Status status = e_Qor_Status_Success;
-  for (size_t i = std::size(kKeptHeaders); i > 0 && Qor_IsSuccess(status); i--) {
+  for (size_t i = std::size(kQorMSKeptHeaders); i > 0 && Qor_IsSuccess(status); i--) {
     T_Qor_HString hName = nullptr;
-    status = Qor_StringCreateFromAscii(kKeptHeaders[i - 1], &hName);
+    status = Qor_StringCreateFromAscii(kQorMSKeptHeaders[i - 1], &hName);
     if (Qor_IsSuccess(status)) status = Qor_SessionManagerAddCapturedHeaderName(hCallInfo, hName);
     Qor_StringDestroy(&hName);
   }
@@ -60,6 +54,11 @@ T_Qor_Status OpenLayer(T_Qor_MSSession hThis) {
 }
 
 }  // namespace
+
+const char* const kQorMSKeptHeaders[kQorMSKeptHeaderCount] = {
+    "User-Agent", "Server",   "Require",     "Supported", "Accept-Contact", "Privacy",
+    "Allow",      "Replaces", "Referred-By", "Contact",   "Subject",
+};
 
 T_Qor_Status Qor_MSSessionOpen(T_Qor_MSSession hSession, T_Qor_Bool bPrivacy) {
   if (hSession == nullptr) return QOR_CATCH(kModule, fnOpen, e_Qor_Status_InvalidHandle);
