@@ -189,32 +189,10 @@ T_Qor_Status OnBearerChanged(T_Qor_UserData pUser, T_Qor_HSession hLayer, T_Qor_
   return Qor_IsSuccess(status) ? Qor_MSSessionRunServiceEvents(hThis) : status;
 }
 
-// The session layer's session is gone: the services end, or wait for a
-// busy callee to be free, and the session goes with the last of them.
 T_Qor_Status OnEnded(T_Qor_UserData pUser, T_Qor_HSession hLayer, T_Qor_Int32 eTermination) {
   SlotLock lock(pUser, hLayer);
   if (Qor_IsFailure(lock.Status())) return QOR_CATCH(kModule, fnOnTerminated, lock.Status());
-  T_Qor_MSSession hThis = Of(pUser);
-  T_Qor_HString hReason = nullptr;
-  if (Qor_IsSuccess(Qor_SessionManagerGetFinalResponse(hThis->m_hCallInfo, &hThis->m_usFinalStatus,
-                                                       &hReason)) &&
-      hReason != nullptr) {
-    Qor_StringDestroy(&hThis->m_hFinalReason);
-    hThis->m_hFinalReason = hReason;
-  }
-  Qor_SessionManagerRemoveListener(hThis->m_hSession, hThis->m_usListenerId);
-  Qor_SessionManagerDestroySession(&hThis->m_hSession);  // when this notification ends
-  hThis->m_hSession = nullptr;
-  hThis->m_hCallInfo = nullptr;
-  hThis->m_eState = e_Qor_MSSessionStateTerminated;
-  const T_Qor_Int32 eReason = Qor_MSEndReasonOf(eTermination, hThis->m_usFinalStatus);
-  Qor_MSSessionNotifyIncomingServicesCancel(hThis);
-  TellServices(hThis, [&](T_Qor_MSSessionStateMachine hMachine) {
-    Qor_MSSessionStateMachineEnd(&hMachine, eReason, hThis->m_usFinalStatus);
-  });
-  // Under this slot's lock: the record goes when the lock is released.
-  T_Qor_MSSession hDone = hThis;
-  return Qor_MSSessionDestroy(&hDone, qor_msmanager::Current());
+  return Qor_MSSessionTerminated(Of(pUser), eTermination);
 }
 
 const T_Qor_SessionListener kListener = {
@@ -228,6 +206,31 @@ const T_Qor_SessionListener kListener = {
 T_Qor_Status Qor_MSSessionListen(T_Qor_MSSession hSession) {
   return Qor_SessionManagerAddListener(hSession->m_hSession, hSession, &kListener,
                                        &hSession->m_usListenerId);
+}
+
+T_Qor_Status Qor_MSSessionTerminated(T_Qor_MSSession hThis, T_Qor_Int32 eTermination) {
+  T_Qor_UInt16 usStatus = 0;
+  T_Qor_HString hReason = nullptr;
+  if (Qor_IsSuccess(Qor_SessionManagerGetFinalResponse(hThis->m_hCallInfo, &usStatus, &hReason))) {
+    if (usStatus != 0) hThis->m_usFinalStatus = usStatus;
+    if (hReason != nullptr) {
+      Qor_StringDestroy(&hThis->m_hFinalReason);
+      hThis->m_hFinalReason = hReason;
+    }
+  }
+  Qor_SessionManagerRemoveListener(hThis->m_hSession, hThis->m_usListenerId);
+  Qor_SessionManagerDestroySession(&hThis->m_hSession);  // when its notification ends
+  hThis->m_hSession = nullptr;
+  hThis->m_hCallInfo = nullptr;
+  hThis->m_eState = e_Qor_MSSessionStateTerminated;
+  const T_Qor_Int32 eReason = Qor_MSEndReasonOf(eTermination, hThis->m_usFinalStatus);
+  Qor_MSSessionNotifyIncomingServicesCancel(hThis);
+  TellServices(hThis, [&](T_Qor_MSSessionStateMachine hMachine) {
+    Qor_MSSessionStateMachineEnd(&hMachine, eReason, hThis->m_usFinalStatus);
+  });
+  // Under the caller's lock: the record goes when that lock is released.
+  T_Qor_MSSession hDone = hThis;
+  return Qor_MSSessionDestroy(&hDone, qor_msmanager::Current());
 }
 
 T_Qor_Status Qor_MSSessionUpdate(T_Qor_MSSession hSession) {

@@ -9,8 +9,7 @@ namespace {
 
 constexpr T_Qor_UInt16 kModule = e_Qor_Module_MsSession;
 enum : T_Qor_UInt16 { fnNotify = 120, fnNotifyCancel = 121, fnAccept = 122, fnReject = 123 };
-// The owner's callback answers a status; from this one on it failed.
-constexpr T_Qor_Status kOwnerFailed = e_Qor_Status_UnknownFailure;
+constexpr T_Qor_UInt16 kDeclined = 603;
 
 T_Qor_UInt32 Entries(T_Qor_MSSession hThis, T_Qor_MSIncomingService* pEntries) {
   T_Qor_UInt32 count = 0;
@@ -75,6 +74,20 @@ T_Qor_Status TakeAccepted(T_Qor_MSSession hThis, const T_Qor_MSIncomingService* 
   return e_Qor_Status_Success;
 }
 
+// The session layer ends an INVITE refused here without telling its
+// listener: the services end and the session goes as if it had.
+T_Qor_Status Refuse(T_Qor_MSSession hThis, T_Qor_UInt16 usStatus, T_Qor_HString hReason) {
+  hThis->m_uiPendingCount = 0;
+  T_Qor_Status status = Qor_SessionManagerReject(hThis->m_hSession, usStatus, hReason);
+  if (Qor_IsFailure(status)) {
+    usStatus = kDeclined;
+    Qor_SessionManagerDecline(hThis->m_hSession);
+  }
+  hThis->m_usFinalStatus = usStatus;
+  Qor_MSSessionTerminated(hThis, e_Qor_SessionEnd_Local);
+  return status;
+}
+
 }  // namespace
 
 T_Qor_Status Qor_MSSessionNotifyIncomingServices(T_Qor_MSSession hSession) {
@@ -132,10 +145,7 @@ T_Qor_Status Qor_MSSessionAcceptServices(T_Qor_MSSession hSession,
     status = Qor_MSSessionUpdate(hSession);
     if (Qor_IsSuccess(status) && accepted > 0) status = Qor_SessionManagerAccept(hSession->m_hSession);
   }
-  if (Qor_IsFailure(status) || accepted == 0) {
-    hSession->m_uiPendingCount = 0;
-    Qor_SessionManagerDecline(hSession->m_hSession);
-  }
+  if (Qor_IsFailure(status) || accepted == 0) Refuse(hSession, kDeclined, nullptr);
   Qor_MSSessionUnlock(hSession);
   return Qor_IsSuccess(status) ? status : QOR_FAIL(kModule, fnAccept, status);
 }
@@ -144,10 +154,7 @@ T_Qor_Status Qor_MSSessionRejectServices(T_Qor_MSSession hSession, T_Qor_UInt16 
                                          T_Qor_HString hReason) {
   T_Qor_Status status = Qor_MSSessionLock(hSession);
   if (Qor_IsFailure(status)) return QOR_FAIL(kModule, fnReject, status);
-  // The services end with the session layer's end of the refused INVITE.
-  hSession->m_uiPendingCount = 0;
-  status = Qor_SessionManagerReject(hSession->m_hSession, usStatus, hReason);
-  if (Qor_IsFailure(status)) Qor_SessionManagerDecline(hSession->m_hSession);
+  status = Refuse(hSession, usStatus, hReason);
   Qor_MSSessionUnlock(hSession);
   return Qor_IsSuccess(status) ? status : QOR_FAIL(kModule, fnReject, status);
 }

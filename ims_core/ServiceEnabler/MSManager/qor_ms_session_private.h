@@ -203,6 +203,10 @@ T_Qor_Status Qor_MSSessionCopyReceivedHeaders(T_Qor_MSSession hSession);
 // ---- Session-layer events and the update step
 // Registers the session's listener on its session-layer session.
 T_Qor_Status Qor_MSSessionListen(T_Qor_MSSession hSession);
+// The session layer's session is gone (termination kind of the session
+// layer; its final response read where it has one): the services end and
+// the session goes once the caller's lock is released.
+T_Qor_Status Qor_MSSessionTerminated(T_Qor_MSSession hThis, T_Qor_Int32 eTermination);
 // Hands the session layer the work the services left: the INVITE of a
 // starting outgoing session, media removals. Recorded (and success) while
 // another operation runs.

@@ -1,0 +1,280 @@
+// INVITEs from sipp into an online core: the session layer over the running
+// SIP adapter hands each to the multimedia-session manager, which offers
+// its media to the services (the test's own, installed as the owner's
+// voice service until the real one lands) and shows them to the owner; the
+// owner's accept answers 200, its reject the status it chose.
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "line_adapter.h"
+#include "qor_ms_state_machine.h"
+#include "qor_msmanager.h"
+#include "qor_sip_call.h"
+#include "session_call.h"
+#include "sipp_messages.h"
+#include "sipp_run.h"
+#include "temp_dir.h"
+
+namespace {
+
+using controller_test::Entry;
+
+const std::string kSippDir = MSMANAGER_SIPP_DIR;
+
+T_Qor_Bool LinkUp(T_Qor_UserData) { return 1; }
+
+// The owner and the voice service in one: what they heard, in order.
+struct Owner : SessionHeard {
+  std::mutex lock;
+  std::vector<T_Qor_MSIncomingService> offered;
+
+  bool WaitOffered() { return WaitCount("offered", 1); }
+  std::vector<T_Qor_MSIncomingService> Offered() {
+    std::lock_guard<std::mutex> guard(lock);
+    return offered;
+  }
+};
+
+Owner* Of(T_Qor_UserData u) { return static_cast<Owner*>(u); }
+
+void OnOffered(T_Qor_UserData u, T_Qor_Contact, T_Qor_Contact, const T_Qor_MSIncomingService* p,
+               T_Qor_UInt32 n) {
+  {
+    std::lock_guard<std::mutex> guard(Of(u)->lock);
+    Of(u)->offered.assign(p, p + n);
+  }
+  Of(u)->Add("offered " + std::to_string(n) + (n > 0 && p[0].bNewSession ? " new" : ""));
+}
+
+void OnCancelled(T_Qor_UserData u, T_Qor_Contact, T_Qor_Contact, const T_Qor_MSIncomingService*,
+                 T_Qor_UInt32 n) {
+  Of(u)->Add("cancelled " + std::to_string(n));
+}
+
+T_Qor_Status OnEnded(T_Qor_MSSessionStateMachine* phMachine, T_Qor_Int32 eReason, T_Qor_Int32) {
+  Of((*phMachine)->m_pServiceData)->Add("ended " + std::to_string(eReason));
+  return Qor_MSSessionStateMachineDestroy(phMachine);
+}
+
+T_Qor_Status OnEvents(T_Qor_MSSessionStateMachine hMachine, const T_Qor_UInt8* pucIndexes,
+                      const T_Qor_Int32* piEvents, T_Qor_UInt32 uiCount, T_Qor_UInt16,
+                      T_Qor_HString, T_Qor_UInt32 eState, T_Qor_Bool*) {
+  std::string text = "events state " + std::to_string(eState) + ":";
+  for (T_Qor_UInt32 i = 0; i < uiCount; i++) {
+    text += " " + std::to_string(piEvents[i]) + "@" + std::to_string(pucIndexes[i]);
+  }
+  Of(hMachine->m_pServiceData)->Add(text);
+  return e_Qor_Status_Success;
+}
+
+T_Qor_Status MakeVoice(T_Qor_UserData u, T_Qor_MSSession hSession, T_Qor_Contact, T_Qor_Contact,
+                       T_Qor_UserData, T_Qor_MSSessionStateMachine* phService) {
+  T_Qor_Status status = Qor_MSSessionStateMachineCreate(phService, hSession, e_Qor_MSServiceKindVoice);
+  if (Qor_IsFailure(status)) return status;
+  (*phService)->m_pServiceData = u;
+  (*phService)->m_fpOnEnded = OnEnded;
+  (*phService)->m_fpOnServiceEvents = OnEvents;
+  int slots = 0;
+  for (T_Qor_UInt8 index : (*phService)->m_stSlots.aucIndex) slots += index != 255 ? 1 : 0;
+  Of(u)->Add("voice slots " + std::to_string(slots));
+  return e_Qor_Status_Success;
+}
+
+constexpr const char* kSdpHead =
+    "      Content-Type: application/sdp\n      Content-Length: [len]\n\n"
+    "      v=0\n      o=carol 1 1 IN IP4 [local_ip]\n      s=-\n      c=IN IP4 [local_ip]\n"
+    "      t=0 0\n";
+std::string Audio(const std::string& port, const std::string& extra) {
+  return "      m=audio " + port + " RTP/AVP 8\n      a=rtpmap:8 PCMA/8000\n" + extra;
+}
+constexpr const char* kNoBody = "      Content-Length: 0\n";
+// Our 200 is acknowledged and the call ended with BYE; the ACK carries
+// the answer when the INVITE had no offer.
+std::string AckAndBye(const std::string& ackBody) {
+  return "  <send>\n    <![CDATA[\n\n      ACK [next_url] SIP/2.0\n"
+         "      Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=z9hG4bK-ack-[pid]\n"
+         "      From: <sip:carol@[local_ip]:[local_port]>;tag=[pid]Tag[call_number]\n"
+         "      [last_To:]\n      Call-ID: [call_id]\n      CSeq: 1 ACK\n      Max-Forwards: 70\n" +
+         ackBody +
+         "\n    ]]>\n  </send>\n  <pause milliseconds=\"500\"/>\n"
+         "  <send retrans=\"500\">\n    <![CDATA[\n\n      BYE [next_url] SIP/2.0\n"
+         "      Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=z9hG4bK-bye-[pid]\n"
+         "      From: <sip:carol@[local_ip]:[local_port]>;tag=[pid]Tag[call_number]\n"
+         "      [last_To:]\n      Call-ID: [call_id]\n      CSeq: 2 BYE\n      Max-Forwards: 70\n"
+         "      Content-Length: 0\n\n    ]]>\n  </send>\n  <recv response=\"200\"/>\n";
+}
+// A refusal is acknowledged in its own transaction.
+const std::string kAckRefusal =
+    "  <send>\n    <![CDATA[\n\n      ACK sip:bob@[remote_ip]:[remote_port] SIP/2.0\n"
+    "      Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=z9hG4bK-inv-[pid]-[call_number]\n"
+    "      From: <sip:carol@[local_ip]:[local_port]>;tag=[pid]Tag[call_number]\n"
+    "      [last_To:]\n      Call-ID: [call_id]\n      CSeq: 1 ACK\n      Max-Forwards: 70\n"
+    "      Content-Length: 0\n\n    ]]>\n  </send>\n";
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// What sipp sent and received, for a failure's message.
+std::string Wire(const std::string& log) {
+  std::string wire;
+  for (const SippLoggedMessage& m : ReadSippMessages(log)) {
+    wire += (m.bReceived ? "<< " : ">> ") + m.startLine + "\n";
+  }
+  return wire;
+}
+
+class IncomingSessions : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (access(kSippPath, X_OK) != 0) GTEST_SKIP() << "sipp (package sip-tester) is not installed";
+    ASSERT_EQ(e_Qor_Status_Success, world_.createStatus);
+    Qor_SipCallInstallRouting();
+    line_ = std::make_unique<LineAdapter>(world_.manager);
+    ASSERT_NE(line_->Get(), nullptr);
+    Qor_SipAdapterUseLinkSource(line_->Get(), LinkUp, nullptr);
+    Qor_ServiceManagerSetLineNatType(world_.manager, 0, 0);
+    Qor_ServiceManagerGetMutex(world_.manager, &hMutex_);
+    ASSERT_EQ(Qor_SessionManagerCreate(&sessions_), e_Qor_Status_Success);
+    ASSERT_EQ(Qor_MSManagerCreate(&manager_), e_Qor_Status_Success);
+    ASSERT_EQ(Qor_MSManagerSetIncomingServiceCallbacks(manager_, OnOffered, OnCancelled, &owner_),
+              e_Qor_Status_Success);
+    ASSERT_EQ(Qor_MSManagerSetServiceProvider(manager_, e_Qor_MSServiceKindVoice, MakeVoice, &owner_),
+              e_Qor_Status_Success);
+  }
+  void TearDown() override {
+    if (line_ == nullptr) return;
+    EXPECT_EQ(Qor_MSManagerDestroy(&manager_), e_Qor_Status_Success);
+    DestroySessionManager(hMutex_, &sessions_);
+    EXPECT_TRUE(line_->Stop());
+  }
+  std::vector<std::string> Args(const std::string& scenario) {
+    std::vector<std::string> args = SippScenarioArgs(scenario, sippPort_);
+    args.insert(args.begin(), "127.0.0.1:" + std::to_string(port_));
+    return args;
+  }
+  std::string Scenario(const std::string& offer, const std::string& code, const std::string& after) {
+    std::string text = ReadFile(kSippDir + "/uac_invite.xml");
+    text.replace(text.find("OFFER_LINES"), 11, offer);
+    text.replace(text.find("FINAL_CODE"), 10, code);
+    text.replace(text.find("AFTER_FINAL"), 11, after);
+    const std::string path = dir_.File("invite-" + std::to_string(++scenarios_) + ".xml");
+    std::ofstream(path) << text;
+    return path;
+  }
+  bool NoSessionsLeft() {
+    for (int i = 0; i < 200; i++) {
+      T_Qor_Bool any = 1;
+      {
+        Qor_MutexGuard lock(hMutex_);
+        Qor_MSManagerHasSessions(manager_, &any);
+      }
+      if (any == 0) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
+
+  uint16_t port_ = FreeLoopbackPort();
+  uint16_t sippPort_ = FreeLoopbackPort();
+  controller_test::World world_{LineAdapterConfig(port_, sippPort_) +
+                                    controller_test::PuidListEntry({"sip:bob@127.0.0.1"}) +
+                                    Entry("AudioCodecs", "PCMA;") + Entry("ImsVoipEnabled", "YES;") +
+
+                                    controller_test::IpCanEntry("WLAN"),
+                                SessionNeighbours()};
+  std::unique_ptr<LineAdapter> line_;
+  T_Qor_Mutex hMutex_ = nullptr;
+  T_Qor_HSessionManager sessions_ = nullptr;
+  T_Qor_MSManager manager_ = nullptr;
+  Owner owner_;
+  TempDir dir_;
+  int scenarios_ = 0;
+};
+
+TEST_F(IncomingSessions, OfferedMediaBecomeServicesTheOwnerAcceptsOrRejects) {
+  const std::string sdp = kSdpHead;
+  const std::string answer = sdp + Audio("[media_port]", "");
+  struct Case {
+    const char* name;
+    std::string offer;
+    const char* decision;  // "accept", "reject" or "" (the owner is never asked)
+    const char* code;
+    std::vector<std::string> services;  // what the voice service heard made, in order
+    size_t offered;
+    std::string after;
+  };
+  const Case kCases[] = {
+      {"sendrecv audio", sdp + Audio("[media_port]", "      a=sendrecv\n"), "accept", "200",
+       {"voice slots 1"}, 1, AckAndBye(kNoBody)},
+      {"FID group of two audio media",
+       sdp + "      a=group:FID 1 2\n" + Audio("[media_port]", "      a=mid:1\n") +
+           Audio("[media_port+2]", "      a=mid:2\n"),
+       "accept", "200", {"voice slots 2"}, 1, AckAndBye(kNoBody)},
+      {"two audio media without a group",
+       sdp + Audio("[media_port]", "") + Audio("[media_port+2]", ""), "accept", "200",
+       {"voice slots 1", "voice slots 1"}, 2, AckAndBye(kNoBody)},
+      {"sendonly audio only", sdp + Audio("[media_port]", "      a=sendonly\n"), "", "486", {}, 0,
+       kAckRefusal},
+      {"no SDP: our default audio", kNoBody, "accept", "200", {"voice slots 1"}, 1,
+       AckAndBye(answer)},
+      {"inactive audio", sdp + Audio("[media_port]", "      a=inactive\n"), "accept", "200",
+       {"voice slots 1"}, 1, AckAndBye(kNoBody)},
+      {"the owner rejects with 603", sdp + Audio("[media_port]", ""), "reject", "603",
+       {"voice slots 1"}, 1, kAckRefusal},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    owner_.Clear();
+    int exitCode = -1;
+    const std::string scenario = Scenario(c.offer, c.code, c.after);
+    const std::string log = dir_.File("messages-" + std::to_string(scenarios_) + ".log");
+    std::vector<std::string> args = Args(scenario);
+    for (const std::string& arg : SippMessageLogArgs(log)) args.push_back(arg);
+    std::thread sipp([&] { exitCode = RunSipp(args); });
+    if (c.offered > 0 && owner_.WaitOffered()) {
+      std::vector<T_Qor_MSIncomingService> entries = owner_.Offered();
+      EXPECT_EQ(entries.size(), c.offered);
+      for (T_Qor_MSIncomingService& e : entries) {
+        EXPECT_EQ(e.eKind, e_Qor_MSServiceKindVoice);
+        e.bAccepted = 1;
+      }
+      if (std::string(c.decision) == "accept") {
+        EXPECT_EQ(Qor_MSManagerAcceptMedia(manager_, entries.data(),
+                                           static_cast<T_Qor_UInt32>(entries.size())),
+                  e_Qor_Status_Success);
+      } else {
+        EXPECT_EQ(Qor_MSManagerRejectMedia(manager_, entries.data(),
+                                           static_cast<T_Qor_UInt32>(entries.size()), 603, nullptr),
+                  e_Qor_Status_Success);
+      }
+    }
+    sipp.join();
+    EXPECT_EQ(owner_.Starting("offered").size(), c.offered > 0 ? 1u : 0u) << owner_.All();
+    EXPECT_EQ(exitCode, 0) << owner_.All() << "\n" << Wire(log) << ReadFile(scenario);
+    EXPECT_EQ(owner_.Starting("voice"), c.services) << owner_.All();
+    if (std::string(c.code) == "200") {
+      // Connected: each service heard its media established (event 2).
+      EXPECT_EQ(owner_.Starting("events state 3: 2@").size(), c.services.size()) << owner_.All();
+    }
+    EXPECT_TRUE(NoSessionsLeft());
+    EXPECT_EQ(owner_.Starting("ended").size(), c.services.size()) << owner_.All();
+  }
+}
+
+TEST_F(IncomingSessions, TheirCancelWithdrawsTheOfferFromTheOwner) {
+  EXPECT_EQ(RunSipp(Args(kSippDir + "/uac_cancel.xml")), 0) << owner_.All();
+  EXPECT_TRUE(owner_.Wait("cancelled 1")) << owner_.All();
+  EXPECT_TRUE(NoSessionsLeft());
+  EXPECT_EQ(owner_.Starting("ended").size(), 1u) << owner_.All();
+}
+
+}  // namespace
