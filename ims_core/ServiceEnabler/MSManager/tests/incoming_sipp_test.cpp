@@ -18,6 +18,7 @@
 #include "qor_msmanager.h"
 #include "qor_sip_call.h"
 #include "session_call.h"
+#include "core_text.h"
 #include "sipp_messages.h"
 #include "sipp_run.h"
 #include "temp_dir.h"
@@ -97,13 +98,13 @@ std::string Audio(const std::string& port, const std::string& extra) {
 constexpr const char* kNoBody = "      Content-Length: 0\n";
 // Our 200 is acknowledged and the call ended with BYE; the ACK carries
 // the answer when the INVITE had no offer.
-std::string AckAndBye(const std::string& ackBody) {
+std::string AckAndBye(const std::string& ackBody, int holdMs = 500) {
   return "  <send>\n    <![CDATA[\n\n      ACK [next_url] SIP/2.0\n"
          "      Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=z9hG4bK-ack-[pid]\n"
          "      From: <sip:carol@[local_ip]:[local_port]>;tag=[pid]Tag[call_number]\n"
          "      [last_To:]\n      Call-ID: [call_id]\n      CSeq: 1 ACK\n      Max-Forwards: 70\n" +
          ackBody +
-         "\n    ]]>\n  </send>\n  <pause milliseconds=\"500\"/>\n"
+         "\n    ]]>\n  </send>\n  <pause milliseconds=\"" + std::to_string(holdMs) + "\"/>\n"
          "  <send retrans=\"500\">\n    <![CDATA[\n\n      BYE [next_url] SIP/2.0\n"
          "      Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=z9hG4bK-bye-[pid]\n"
          "      From: <sip:carol@[local_ip]:[local_port]>;tag=[pid]Tag[call_number]\n"
@@ -170,6 +171,23 @@ class IncomingSessions : public ::testing::Test {
     std::ofstream(path) << text;
     return path;
   }
+  // sipp runs the scenario; a failure's message shows the wire and the owner.
+  void ExpectSipp(const std::string& scenario, uint16_t usPort) {
+    const std::string log = dir_.File("messages-" + std::to_string(++logs_) + ".log");
+    std::vector<std::string> args = SippScenarioArgs(scenario, usPort);
+    args.insert(args.begin(), "127.0.0.1:" + std::to_string(port_));
+    for (const std::string& arg : SippMessageLogArgs(log)) args.push_back(arg);
+    EXPECT_EQ(RunSipp(args), 0) << owner_.All() << "\n" << Wire(log) << ReadFile(scenario);
+  }
+  // Accepts what the owner is offered next.
+  void AcceptOffered() {
+    ASSERT_TRUE(owner_.WaitOffered()) << owner_.All();
+    std::vector<T_Qor_MSIncomingService> entries = owner_.Offered();
+    for (T_Qor_MSIncomingService& e : entries) e.bAccepted = 1;
+    EXPECT_EQ(Qor_MSManagerAcceptMedia(manager_, entries.data(),
+                                       static_cast<T_Qor_UInt32>(entries.size())),
+              e_Qor_Status_Success);
+  }
   bool NoSessionsLeft() {
     for (int i = 0; i < 200; i++) {
       T_Qor_Bool any = 1;
@@ -198,6 +216,7 @@ class IncomingSessions : public ::testing::Test {
   Owner owner_;
   TempDir dir_;
   int scenarios_ = 0;
+  int logs_ = 0;
 };
 
 TEST_F(IncomingSessions, OfferedMediaBecomeServicesTheOwnerAcceptsOrRejects) {
@@ -278,3 +297,46 @@ TEST_F(IncomingSessions, TheirCancelWithdrawsTheOfferFromTheOwner) {
 }
 
 }  // namespace
+
+// RFC 3891: a dialog is taken over only by its peer (or one its peer
+// referred), and only a dialog we have: an INVITE from another party naming
+// our connected call is 403 and leaves the call alone; one naming no dialog
+// of ours is 481.
+TEST_F(IncomingSessions, AReplacesFromAnotherPartyOrForNoDialogIsRefused) {
+  const std::string offer = std::string(kSdpHead) + Audio("[media_port]", "");
+  std::thread call([&] { ExpectSipp(Scenario(offer, "200", AckAndBye(kNoBody, 4000)), sippPort_); });
+  AcceptOffered();
+  ASSERT_TRUE(owner_.WaitCount("events state 3", 1)) << owner_.All();
+  std::string callId, ourTag, theirTag;
+  {
+    Qor_MutexGuard lock(hMutex_);
+    T_Qor_HSession hLayer = nullptr;
+    ASSERT_EQ(Qor_SessionManagerGetSessionAt(0, &hLayer), e_Qor_Status_Success);
+    T_Qor_HString hLocal = nullptr, hRemote = nullptr, hCallId = nullptr;
+    T_Qor_Int32 state = 0;
+    ASSERT_EQ(Qor_SessionManagerGetDialogInfo(hLayer, &hLocal, &hRemote, &hCallId, &state),
+              e_Qor_Status_Success);
+    callId = AsciiOf(hCallId);
+    ourTag = AsciiOf(hLocal);
+    theirTag = AsciiOf(hRemote);
+  }
+  struct Case {
+    const char* name;
+    std::string replaces;
+    const char* code;
+  };
+  const Case kCases[] = {
+      {"our call, from another party",
+       callId + ";to-tag=" + ourTag + ";from-tag=" + theirTag, "403"},
+      {"no dialog of ours", "no-such-call@127.0.0.1;to-tag=1;from-tag=2", "481"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ExpectSipp(Scenario("      Replaces: " + c.replaces + "\n" + offer, c.code, kAckRefusal),
+               FreeLoopbackPort());
+  }
+  EXPECT_EQ(owner_.Starting("ended").size(), 0u) << "the call was touched: " << owner_.All();
+  call.join();
+  EXPECT_TRUE(NoSessionsLeft());
+  EXPECT_EQ(owner_.Starting("ended").size(), 1u) << owner_.All();
+}
