@@ -96,7 +96,6 @@ T_Qor_Status Qor_MSSessionCreateIncoming(T_Qor_MSSession* phSession, T_Qor_MSMan
   status = Build(hThis, hLayer);
   if (Qor_IsFailure(status)) {
     // The session layer keeps its session and refuses the INVITE itself.
-    if (hThis->m_usListenerId != 0) Qor_SessionManagerRemoveListener(hLayer, hThis->m_usListenerId);
     hThis->m_eState = e_Qor_MSSessionStateIdle;
     Qor_MSSessionDestroy(&hThis, hMSManager);
     return QOR_FAIL(kModule, fnCreateIncoming, status);

@@ -50,6 +50,7 @@ T_Qor_Status OpenLayer(T_Qor_MSSession hThis) {
     status = Qor_SessionManagerGetCallInfo(hThis->m_hSession, &hThis->m_hCallInfo);
   if (Qor_IsSuccess(status)) status = ApplyIetfMode(hThis);
   if (Qor_IsSuccess(status)) status = KeepHeaders(hThis->m_hCallInfo);
+  if (Qor_IsSuccess(status)) status = Qor_MSSessionListen(hThis);
   return status;
 }
 
@@ -77,6 +78,11 @@ T_Qor_Status Qor_MSSessionOpen(T_Qor_MSSession hSession, T_Qor_Bool bPrivacy) {
 
 void Qor_MSSessionClose(T_Qor_MSSession hSession) {
   if (hSession->m_hSession == nullptr) return;
+  // Whatever the session layer still reports is for a session gone.
+  if (hSession->m_usListenerId != 0) {
+    Qor_SessionManagerRemoveListener(hSession->m_hSession, hSession->m_usListenerId);
+    hSession->m_usListenerId = 0;
+  }
   const T_Qor_UInt32 eState = hSession->m_eState;
   bool layerEnds = false;
   if (eState == e_Qor_MSSessionStateIdle) {

@@ -10,6 +10,7 @@
 #include "qor_msmanager.h"
 #include "qor_mutex.h"
 #include "qor_session_manager.h"
+#include "qor_session_media.h"
 #include "qor_sip_uri.h"
 
 enum e_Qor_MSSessionState : T_Qor_UInt32 {
@@ -199,6 +200,25 @@ T_Qor_Status Qor_MSSessionAnswerPending(T_Qor_MSSession hSession);
 T_Qor_Status Qor_MSSessionStart(T_Qor_MSSession hSession);
 void Qor_MSSessionReadPeerIdentities(T_Qor_MSSession hSession);
 T_Qor_Status Qor_MSSessionCopyReceivedHeaders(T_Qor_MSSession hSession);
+
+// ---- Outgoing sessions
+// The services the requests ask for (each request's hService names its
+// state machine, null for a kind not enabled on the line); the session
+// starts on the timer thread when any was made. On a failure every service
+// made ends (reason 10) and the count is 0.
+T_Qor_Status Qor_MSSessionOfferServices(T_Qor_MSSession hSession,
+                                        T_Qor_MSServiceRequest* const* ppRequests,
+                                        T_Qor_UInt32 uiCount, T_Qor_UInt32* puiCreated);
+// New media in the next offer, each from a description (its kind, our
+// direction); their session indexes in the caller's order. 14 outside
+// Starting to Connected.
+T_Qor_Status Qor_MSSessionAddMedia(T_Qor_MSSession hSession, T_Qor_UInt32 uiCount,
+                                   const T_Qor_MediaDescription* const* ppDescriptions,
+                                   T_Qor_UInt8* pucIndexesOut);
+
+// The service that serves a medium; none takes it out of the next offer.
+T_Qor_Status Qor_MSSessionServeMedium(T_Qor_MSSession hSession, T_Qor_UInt8 ucMediaIndex,
+                                      T_Qor_MSSessionStateMachine hMachine);
 
 // ---- Session-layer events and the update step
 // Registers the session's listener on its session-layer session.

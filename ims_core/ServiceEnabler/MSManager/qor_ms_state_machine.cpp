@@ -2,6 +2,8 @@
 // queue of session events and the calls into the service. The service's
 // callbacks are guarded: one that fails is reported and never stops the
 // session's own step.
+#include <vector>
+
 #include "qor_memory.h"
 #include "qor_ms_session_private.h"
 #include "qor_ms_state_machine_private.h"
@@ -21,6 +23,7 @@ enum : T_Qor_UInt16 {
   fnStart = 8,
   fnEnd = 9,
   fnServiceCallback = 11,
+  fnAddMedia = 12,
 };
 
 void Guard(T_Qor_Status status) {
@@ -177,4 +180,30 @@ T_Qor_Status Qor_MSSessionStateMachineEnd(T_Qor_MSSessionStateMachine* phMachine
   Qor_MSSlotsClear(&hThis->m_stSlots);
   Guard(hThis->m_fpOnEnded(phMachine, eReason, iValue));
   return e_Qor_Status_Success;
+}
+
+T_Qor_Status Qor_MSSessionStateMachineAddMedia(T_Qor_MSSessionStateMachine hMachine,
+                                               T_Qor_UInt32 uiCount,
+                                               const T_Qor_MediaDescription* const* ppDescriptions,
+                                               T_Qor_UInt8* pucSlotsOut) {
+  if (pucSlotsOut == nullptr || ppDescriptions == nullptr) {
+    return QOR_FAIL(kModule, fnAddMedia, e_Qor_Status_NullPointer);
+  }
+  for (T_Qor_UInt32 i = 0; i < uiCount; i++) pucSlotsOut[i] = kQorMSFreeSlot;
+  qor_msmanager::ManagerLock global;
+  if (!IsAlive(hMachine)) return QOR_FAIL(kModule, fnAddMedia, e_Qor_Status_InvalidHandle);
+  std::vector<T_Qor_UInt8> indexes(uiCount, kQorMSFreeSlot);
+  T_Qor_Status status =
+      Qor_MSSessionAddMedia(hMachine->m_hSession, uiCount, ppDescriptions, indexes.data());
+  if (Qor_IsSuccess(status)) {
+    status = Qor_MSSlotsPlace(&hMachine->m_stSlots, indexes.data(), uiCount, pucSlotsOut);
+  }
+  for (T_Qor_UInt32 i = 0; i < uiCount; i++) {
+    if (indexes[i] == kQorMSFreeSlot) continue;
+    // A medium without a slot (or after a failure) is nobody's: it leaves the offer.
+    const bool placed = Qor_IsSuccess(status) && pucSlotsOut[i] != kQorMSFreeSlot;
+    Qor_MSSessionServeMedium(hMachine->m_hSession, indexes[i], placed ? hMachine : nullptr);
+    if (!placed) pucSlotsOut[i] = kQorMSFreeSlot;
+  }
+  return Qor_IsSuccess(status) ? status : QOR_FAIL(kModule, fnAddMedia, status);
 }

@@ -9,6 +9,7 @@
 #include "qor_contact.h"
 #include "qor_ms_units_private.h"
 #include "qor_msmanager.h"
+#include "qor_session_media.h"
 #include "qor_string.h"
 
 // What the session tells the service; each returns a status, a failure is
@@ -67,5 +68,15 @@ T_Qor_Status Qor_MSSessionStateMachineGetSession(T_Qor_MSSessionStateMachine hMa
                                                  T_Qor_MSSession* phSession);
 T_Qor_Status Qor_MSSessionStateMachineGetKind(T_Qor_MSSessionStateMachine hMachine,
                                               T_Qor_UInt32* peKind);
+
+// ---- Operations of a service on its session
+// New media in the session's next offer (their kinds and our directions by
+// the descriptions), served by this service in its free local slots:
+// pucSlotsOut gets each medium's slot, 255 for one that found none (it
+// leaves the offer again).
+T_Qor_Status Qor_MSSessionStateMachineAddMedia(T_Qor_MSSessionStateMachine hMachine,
+                                               T_Qor_UInt32 uiCount,
+                                               const T_Qor_MediaDescription* const* ppDescriptions,
+                                               T_Qor_UInt8* pucSlotsOut);
 
 #endif

@@ -109,6 +109,16 @@ typedef T_Qor_Status (*T_Qor_MSCreateServiceFn)(T_Qor_UserData pUserData, T_Qor_
                                                 T_Qor_UserData pRequestData,
                                                 T_Qor_MSSessionStateMachine* phService);
 
+// A new session to the remote party from the local identity with the
+// services the requests ask for (each hService then names its state
+// machine); the INVITE goes once the services added their media. Refused
+// before anything is built as the create checks say; 11 when no service
+// kind asked for runs on the line. Sessions are not shared yet.
+T_Qor_Status Qor_MSManagerCreateSession(T_Qor_MSManager hMSManager, T_Qor_Contact hRemoteContact,
+                                        T_Qor_Contact hLocalContact, T_Qor_UInt32 uiFlags,
+                                        T_Qor_UInt32 uiCount,
+                                        T_Qor_MSServiceRequest* const* ppRequests);
+
 // Creates and starts the manager (the handle only on success).
 T_Qor_Status Qor_MSManagerCreate(T_Qor_MSManager* phMSManager);
 // Stops listening, frees the manager and nulls the handle; 12 for none.

@@ -1,8 +1,9 @@
-// INVITEs from sipp into an online core: the session layer over the running
-// SIP adapter hands each to the multimedia-session manager, which offers
-// its media to the services (the test's own, installed as the owner's
-// voice service until the real one lands) and shows them to the owner; the
-// owner's accept answers 200, its reject the status it chose.
+// Multimedia sessions in an online core with sipp as the far end, over the
+// session layer and the running SIP adapter. The services are the test's
+// own, installed as the voice service until the real one lands. INVITEs
+// from sipp: the manager offers their media to the services and shows them
+// to the owner, whose accept answers 200 and reject the status it chose.
+// Our INVITE: the service adds its audio, sipp rings and answers.
 #include <gtest/gtest.h>
 
 #include <condition_variable>
@@ -75,13 +76,34 @@ T_Qor_Status OnEvents(T_Qor_MSSessionStateMachine hMachine, const T_Qor_UInt8* p
   return e_Qor_Status_Success;
 }
 
+// Our side of an outgoing call: one sendrecv audio medium.
+T_Qor_Status AddAudio(T_Qor_MSSessionStateMachine hMachine) {
+  T_Qor_MediaDescription audio{};
+  audio.eKind = e_Qor_MediaKind_Audio;
+  audio.eLocalDirection = e_Qor_MediaDirection_SendRecv;
+  const T_Qor_MediaDescription* descriptions[] = {&audio};
+  T_Qor_UInt8 slot = 255;
+  const T_Qor_Status status = Qor_MSSessionStateMachineAddMedia(hMachine, 1, descriptions, &slot);
+  Of(hMachine->m_pServiceData)->Add("audio in slot " + std::to_string(slot));
+  return status;
+}
+
+T_Qor_Status OnRemoteRinging(T_Qor_MSSessionStateMachine hMachine) {
+  Of(hMachine->m_pServiceData)->Add("ringing");
+  return e_Qor_Status_Success;
+}
+
 T_Qor_Status MakeVoice(T_Qor_UserData u, T_Qor_MSSession hSession, T_Qor_Contact, T_Qor_Contact,
-                       T_Qor_UserData, T_Qor_MSSessionStateMachine* phService) {
+                       T_Qor_UserData pRequest, T_Qor_MSSessionStateMachine* phService) {
   T_Qor_Status status = Qor_MSSessionStateMachineCreate(phService, hSession, e_Qor_MSServiceKindVoice);
   if (Qor_IsFailure(status)) return status;
   (*phService)->m_pServiceData = u;
   (*phService)->m_fpOnEnded = OnEnded;
   (*phService)->m_fpOnServiceEvents = OnEvents;
+  if (pRequest != nullptr) {  // ours: it builds the offer when the session starts
+    (*phService)->m_fpOnStart = AddAudio;
+    (*phService)->m_fpOnRemoteRinging = OnRemoteRinging;
+  }
   int slots = 0;
   for (T_Qor_UInt8 index : (*phService)->m_stSlots.aucIndex) slots += index != 255 ? 1 : 0;
   Of(u)->Add("voice slots " + std::to_string(slots));
@@ -133,7 +155,7 @@ std::string Wire(const std::string& log) {
   return wire;
 }
 
-class IncomingSessions : public ::testing::Test {
+class SessionsWithSipp : public ::testing::Test {
  protected:
   void SetUp() override {
     if (access(kSippPath, X_OK) != 0) GTEST_SKIP() << "sipp (package sip-tester) is not installed";
@@ -219,7 +241,7 @@ class IncomingSessions : public ::testing::Test {
   int logs_ = 0;
 };
 
-TEST_F(IncomingSessions, OfferedMediaBecomeServicesTheOwnerAcceptsOrRejects) {
+TEST_F(SessionsWithSipp, OfferedMediaBecomeServicesTheOwnerAcceptsOrRejects) {
   const std::string sdp = kSdpHead;
   const std::string answer = sdp + Audio("[media_port]", "");
   struct Case {
@@ -289,7 +311,7 @@ TEST_F(IncomingSessions, OfferedMediaBecomeServicesTheOwnerAcceptsOrRejects) {
   }
 }
 
-TEST_F(IncomingSessions, TheirCancelWithdrawsTheOfferFromTheOwner) {
+TEST_F(SessionsWithSipp, TheirCancelWithdrawsTheOfferFromTheOwner) {
   EXPECT_EQ(RunSipp(Args(kSippDir + "/uac_cancel.xml")), 0) << owner_.All();
   EXPECT_TRUE(owner_.Wait("cancelled 1")) << owner_.All();
   EXPECT_TRUE(NoSessionsLeft());
@@ -302,7 +324,7 @@ TEST_F(IncomingSessions, TheirCancelWithdrawsTheOfferFromTheOwner) {
 // referred), and only a dialog we have: an INVITE from another party naming
 // our connected call is 403 and leaves the call alone; one naming no dialog
 // of ours is 481.
-TEST_F(IncomingSessions, AReplacesFromAnotherPartyOrForNoDialogIsRefused) {
+TEST_F(SessionsWithSipp, AReplacesFromAnotherPartyOrForNoDialogIsRefused) {
   const std::string offer = std::string(kSdpHead) + Audio("[media_port]", "");
   std::thread call([&] { ExpectSipp(Scenario(offer, "200", AckAndBye(kNoBody, 4000)), sippPort_); });
   AcceptOffered();
@@ -339,4 +361,37 @@ TEST_F(IncomingSessions, AReplacesFromAnotherPartyOrForNoDialogIsRefused) {
   call.join();
   EXPECT_TRUE(NoSessionsLeft());
   EXPECT_EQ(owner_.Starting("ended").size(), 1u) << owner_.All();
+}
+
+TEST_F(SessionsWithSipp, OurSessionOffersTheServicesAudioRingsConnectsAndEndsWithTheirBye) {
+  int exitCode = -1;
+  std::thread sipp([&] {
+    exitCode = RunSipp(SippScenarioArgs(kSippDir + "/uas_answer.xml", sippPort_));
+  });
+  ASSERT_TRUE(WaitUntilListening(sippPort_, false));
+  T_Qor_ContactProvider hProvider = nullptr;
+  ASSERT_EQ(Qor_ServiceManagerGetContactProvider(world_.manager, &hProvider), e_Qor_Status_Success);
+  T_Qor_Contact hRemote = nullptr;
+  T_Qor_Contact hLocal = nullptr;
+  ASSERT_EQ(Qor_ContactProviderGetContact(hProvider, nullptr, Text("sip:alice@127.0.0.1").h, 1,
+                                          nullptr, &hRemote),
+            e_Qor_Status_Success);
+  ASSERT_EQ(Qor_ContactProviderGetContact(hProvider, nullptr, Text("sip:bob@127.0.0.1").h, 1,
+                                          nullptr, &hLocal),
+            e_Qor_Status_Success);
+  int requestData = 0;
+  T_Qor_MSServiceRequest request{e_Qor_MSServiceKindVoice, nullptr, &requestData};
+  T_Qor_MSServiceRequest* requests[] = {&request};
+  EXPECT_EQ(Qor_MSManagerCreateSession(manager_, hRemote, hLocal, 0, 1, requests),
+            e_Qor_Status_Success);
+  EXPECT_NE(request.hService, nullptr);
+  EXPECT_TRUE(owner_.Wait("ringing")) << owner_.All();
+  EXPECT_TRUE(owner_.Wait("events state 3: 2@3")) << "the answered audio in slot 3: " << owner_.All();
+  EXPECT_TRUE(owner_.WaitCount("ended", 1)) << owner_.All();
+  sipp.join();
+  EXPECT_EQ(exitCode, 0) << owner_.All();
+  EXPECT_TRUE(NoSessionsLeft());
+  EXPECT_EQ(owner_.Starting("audio in slot"), std::vector<std::string>{"audio in slot 3"});
+  Qor_ContactProviderReleaseContact(hProvider, &hRemote);
+  Qor_ContactProviderReleaseContact(hProvider, &hLocal);
 }
