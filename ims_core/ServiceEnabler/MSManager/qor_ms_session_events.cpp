@@ -1,6 +1,8 @@
 // What the session layer tells a multimedia session about its INVITE
 // session, turned into events of its services, and the update step that
 // hands the session layer the work the services left.
+#include <vector>
+
 #include "qor_ms_session_private.h"
 #include "qor_ms_state_machine_private.h"
 #include "qor_msmanager_private.h"
@@ -19,7 +21,9 @@ enum : T_Qor_UInt16 {
   fnOnMediaEvent = 86,
   fnOnTerminated = 87,
   fnCopyHeaders = 88,
+  fnOnModification = 89,
 };
+constexpr T_Qor_UInt16 kChangeAdded = 2;  // a medium beyond the agreed ones
 
 T_Qor_MSSession Of(T_Qor_UserData pUser) { return static_cast<T_Qor_MSSession>(pUser); }
 
@@ -195,9 +199,53 @@ T_Qor_Status OnEnded(T_Qor_UserData pUser, T_Qor_HSession hLayer, T_Qor_Int32 eT
   return Qor_MSSessionTerminated(Of(pUser), eTermination);
 }
 
+// The decision on one medium of the peer's change, and the event its
+// service hears; a medium nobody serves, and one the peer adds, are
+// refused (new media inside a call are not offered to the services yet).
+T_Qor_Status Decide(T_Qor_MSSession hThis, T_Qor_SessionMediaDecision* pDecision) {
+  const T_Qor_Int32 eEvent = Qor_MSEventOfRemoteChange(pDecision->usChangeMark);
+  if (pDecision->usChangeMark == kChangeAdded ||
+      hThis->m_ahMediaServices[pDecision->ucMediaIndex] == nullptr) {
+    pDecision->bAccept = 0;
+    return e_Qor_Status_Success;
+  }
+  pDecision->bAccept = 1;
+  if (eEvent == e_Qor_MSServiceEventNone) return e_Qor_Status_Success;
+  return Qor_MSSessionQueueEvent(hThis, pDecision->ucMediaIndex, eEvent, pDecision);
+}
+
+// The peer offers a change of the call's media: answered at once, whole
+// refused while another operation of the session runs.
+T_Qor_Status OnModifyOffered(T_Qor_UserData pUser, T_Qor_HSession hLayer, T_Qor_UInt8,
+                             T_Qor_UInt8, T_Qor_SessionMediaDecision* pDecisions,
+                             T_Qor_UInt8 ucCount) {
+  SlotLock lock(pUser, hLayer);
+  if (Qor_IsFailure(lock.Status())) return QOR_CATCH(kModule, fnOnModification, lock.Status());
+  T_Qor_MSSession hThis = Of(pUser);
+  std::vector<T_Qor_SessionMediaDecision*> decisions;
+  for (T_Qor_UInt8 i = 0; i < ucCount; i++) {
+    pDecisions[i].bAccept = 0;
+    decisions.push_back(&pDecisions[i]);
+  }
+  T_Qor_Status status = Qor_MSOperationBegin(&hThis->m_stOperation, e_Qor_MSOperationMediaChange);
+  if (Qor_IsSuccess(status)) {
+    for (T_Qor_UInt32 i = ucCount; i-- > 0 && Qor_IsSuccess(status);) {
+      status = Decide(hThis, &pDecisions[i]);
+    }
+    if (Qor_IsSuccess(status)) status = Qor_MSSessionRunServiceEvents(hThis);
+    Qor_MSOperationEnd(&hThis->m_stOperation);
+    if (Qor_IsFailure(status)) {
+      for (T_Qor_SessionMediaDecision* pDecision : decisions) pDecision->bAccept = 0;
+    }
+  }
+  const T_Qor_Status answered =
+      Qor_SessionManagerAcceptModification(hLayer, decisions.data(), ucCount);
+  return Qor_IsSuccess(answered) ? answered : QOR_FAIL(kModule, fnOnModification, answered);
+}
+
 const T_Qor_SessionListener kListener = {
     nullptr,       OnCheck,   OnMediaApplied, nullptr, OnProgress, OnRinging,
-    OnAlerting,    OnConnected, OnBearerChanged, nullptr, nullptr, nullptr,
+    OnAlerting,    OnConnected, OnBearerChanged, OnModifyOffered, nullptr, nullptr,
     nullptr,       OnEnded,   nullptr,        nullptr, nullptr,
 };
 

@@ -133,6 +133,35 @@ std::string AckAndBye(const std::string& ackBody, int holdMs = 500) {
          "      [last_To:]\n      Call-ID: [call_id]\n      CSeq: 2 BYE\n      Max-Forwards: 70\n"
          "      Content-Length: 0\n\n    ]]>\n  </send>\n  <recv response=\"200\"/>\n";
 }
+// After our 200 and their ACK, a re-INVITE with a new offer answered
+// `code` (a 200's body matching `check`), acknowledged; then their BYE.
+std::string ReInviteAndBye(const std::string& offer, const std::string& code,
+                           const std::string& check) {
+  std::string ack = AckAndBye(kNoBody);
+  ack.replace(ack.find("CSeq: 2 BYE"), 11, "CSeq: 4 BYE");
+  const size_t bye = ack.find("  <pause");
+  const bool ok = code == "200";
+  return ack.substr(0, bye) +
+         "  <pause milliseconds=\"300\"/>\n"
+         "  <send retrans=\"500\">\n    <![CDATA[\n\n      INVITE [next_url] SIP/2.0\n"
+         "      Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=z9hG4bK-re-[pid]\n"
+         "      From: <sip:carol@[local_ip]:[local_port]>;tag=[pid]Tag[call_number]\n"
+         "      [last_To:]\n      Call-ID: [call_id]\n      CSeq: 3 INVITE\n"
+         "      Contact: <sip:carol@[local_ip]:[local_port]>\n      Max-Forwards: 70\n" +
+         offer + "\n    ]]>\n  </send>\n  <recv response=\"100\" optional=\"true\"/>\n" +
+         "  <recv response=\"" + code + "\">\n" +
+         (ok ? "    <action><ereg regexp=\"" + check +
+                   "\" search_in=\"body\" check_it=\"true\" assign_to=\"r\"/></action>\n"
+             : "") +
+         "  </recv>\n  <send>\n    <![CDATA[\n\n      ACK [next_url] SIP/2.0\n"
+         "      Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=z9hG4bK-" +
+         (ok ? "reack" : "re") +
+         "-[pid]\n      From: <sip:carol@[local_ip]:[local_port]>;tag=[pid]Tag[call_number]\n"
+         "      [last_To:]\n      Call-ID: [call_id]\n      CSeq: 3 ACK\n      Max-Forwards: 70\n"
+         "      Content-Length: 0\n\n    ]]>\n  </send>\n" +
+         (ok ? "  <Reference variables=\"r\"/>\n" : "") + ack.substr(bye);
+}
+
 // A refusal is acknowledged in its own transaction.
 const std::string kAckRefusal =
     "  <send>\n    <![CDATA[\n\n      ACK sip:bob@[remote_ip]:[remote_port] SIP/2.0\n"
@@ -394,4 +423,35 @@ TEST_F(SessionsWithSipp, OurSessionOffersTheServicesAudioRingsConnectsAndEndsWit
   EXPECT_EQ(owner_.Starting("audio in slot"), std::vector<std::string>{"audio in slot 3"});
   Qor_ContactProviderReleaseContact(hProvider, &hRemote);
   Qor_ContactProviderReleaseContact(hProvider, &hLocal);
+}
+
+// The peer changes the connected call: a re-INVITE putting our audio on
+// hold is answered at once (recvonly) and the service hears of it; one
+// only adding a medium, which no service takes inside a call yet, is
+// refused whole (606) and the call goes on.
+TEST_F(SessionsWithSipp, TheirReInviteIsAnsweredAndAMediumTheyAddIsRefused) {
+  const std::string sdp = kSdpHead;
+  const struct {
+    const char* name;
+    std::string offer;
+    const char* code;
+    const char* check;
+  } kCases[] = {
+      {"hold", sdp + Audio("[media_port]", "      a=sendonly\n"), "200", "a=recvonly"},
+      {"a second audio medium", sdp + Audio("[media_port]", "") + Audio("[media_port+2]", ""),
+       "606", ""},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    owner_.Clear();
+    std::thread call([&] {
+      ExpectSipp(Scenario(sdp + Audio("[media_port]", ""), "200", ReInviteAndBye(c.offer, c.code, c.check)),
+                 sippPort_);
+    });
+    AcceptOffered();
+    EXPECT_TRUE(owner_.WaitCount("events state 3", 1)) << owner_.All();
+    call.join();
+    EXPECT_TRUE(NoSessionsLeft());
+    EXPECT_EQ(owner_.Starting("ended").size(), 1u) << owner_.All();
+  }
 }
