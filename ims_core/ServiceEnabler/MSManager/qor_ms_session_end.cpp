@@ -74,7 +74,9 @@ T_Qor_Status Qor_MSSessionEnd(T_Qor_MSSession hSession, T_Qor_Int32 eReason) {
     // The session layer still owns the INVITE it could not hand over and ends it.
     if (hSession->m_usListenerId != 0) {
       Qor_SessionManagerRemoveListener(hSession->m_hSession, hSession->m_usListenerId);
+      hSession->m_usListenerId = 0;
     }
+    Qor_MSSessionRemoveReferHandler(hSession);
     hSession->m_hCallInfo = nullptr;
     hSession->m_hSession = nullptr;
     hSession->m_eState = e_Qor_MSSessionStateTerminated;

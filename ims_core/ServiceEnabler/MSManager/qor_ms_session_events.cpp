@@ -267,6 +267,8 @@ T_Qor_Status Qor_MSSessionTerminated(T_Qor_MSSession hThis, T_Qor_Int32 eTermina
     }
   }
   Qor_SessionManagerRemoveListener(hThis->m_hSession, hThis->m_usListenerId);
+  hThis->m_usListenerId = 0;
+  Qor_MSSessionRemoveReferHandler(hThis);
   Qor_SessionManagerDestroySession(&hThis->m_hSession);  // when its notification ends
   hThis->m_hSession = nullptr;
   hThis->m_hCallInfo = nullptr;

@@ -80,6 +80,7 @@ T_Qor_Status Build(T_Qor_MSSession hThis, T_Qor_HSession hLayer) {
   if (Qor_IsSuccess(status)) status = Qor_SessionManagerGetMediaCount(hThis->m_hCallInfo, &count);
   if (Qor_IsSuccess(status) && count == 0) status = AddDefaultAudio(hThis);
   if (Qor_IsSuccess(status)) status = Qor_MSSessionListen(hThis);
+  if (Qor_IsSuccess(status)) status = Qor_MSSessionAddReferHandler(hThis);
   return status;
 }
 

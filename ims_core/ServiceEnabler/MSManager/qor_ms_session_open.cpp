@@ -51,6 +51,7 @@ T_Qor_Status OpenLayer(T_Qor_MSSession hThis) {
   if (Qor_IsSuccess(status)) status = ApplyIetfMode(hThis);
   if (Qor_IsSuccess(status)) status = KeepHeaders(hThis->m_hCallInfo);
   if (Qor_IsSuccess(status)) status = Qor_MSSessionListen(hThis);
+  if (Qor_IsSuccess(status)) status = Qor_MSSessionAddReferHandler(hThis);
   return status;
 }
 
@@ -83,6 +84,7 @@ void Qor_MSSessionClose(T_Qor_MSSession hSession) {
     Qor_SessionManagerRemoveListener(hSession->m_hSession, hSession->m_usListenerId);
     hSession->m_usListenerId = 0;
   }
+  Qor_MSSessionRemoveReferHandler(hSession);
   const T_Qor_UInt32 eState = hSession->m_eState;
   bool layerEnds = false;
   if (eState == e_Qor_MSSessionStateIdle) {

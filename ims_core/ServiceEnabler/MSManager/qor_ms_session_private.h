@@ -85,6 +85,7 @@ struct T_Qor_MSSessionRecord {
   T_Qor_MSSlotMap m_stSlots;  // media gathered for the next service made
   T_Qor_Bool m_bUpdatePending;
   T_Qor_UInt16 m_usListenerId;  // on m_hSession
+  T_Qor_UInt16 m_usReferHandlerId;  // REFERs in its dialog, at the event manager
   T_Qor_UInt16 m_usFinalStatus;
   T_Qor_HString m_hFinalReason;
   T_Qor_MSIncomingServiceFn m_fpIncomingServiceNotify;
@@ -219,6 +220,11 @@ T_Qor_Status Qor_MSSessionAddMedia(T_Qor_MSSession hSession, T_Qor_UInt32 uiCoun
 // The service that serves a medium; none takes it out of the next offer.
 T_Qor_Status Qor_MSSessionServeMedium(T_Qor_MSSession hSession, T_Qor_UInt8 ucMediaIndex,
                                       T_Qor_MSSessionStateMachine hMachine);
+
+// REFERs inside the session's dialog come to the session (none without an
+// event manager); the handler goes with the session-layer session.
+T_Qor_Status Qor_MSSessionAddReferHandler(T_Qor_MSSession hSession);
+void Qor_MSSessionRemoveReferHandler(T_Qor_MSSession hSession);
 
 // ---- Session-layer events and the update step
 // Registers the session's listener on its session-layer session.

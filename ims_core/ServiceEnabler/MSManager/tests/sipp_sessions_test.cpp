@@ -15,9 +15,11 @@
 #include <vector>
 
 #include "line_adapter.h"
+#include "qor_event_manager.h"
 #include "qor_ms_state_machine.h"
 #include "qor_msmanager.h"
 #include "qor_sip_call.h"
+#include "qor_sip_subscription.h"
 #include "session_call.h"
 #include "core_text.h"
 #include "sipp_messages.h"
@@ -162,6 +164,41 @@ std::string ReInviteAndBye(const std::string& offer, const std::string& code,
          (ok ? "  <Reference variables=\"r\"/>\n" : "") + ack.substr(bye);
 }
 
+// After our 200 and their ACK, a REFER in the dialog answered `code`; with
+// `notify`, the NOTIFY that follows must carry that sipfrag line and is
+// answered 200; then their BYE, to our tag as the REFER's answer gave it.
+std::string ReferAndBye(const std::string& referLines, const std::string& code,
+                        const std::string& notify) {
+  const std::string ack = AckAndBye(kNoBody);
+  std::string steps =
+      ack.substr(0, ack.find("  <pause")) +
+      "  <pause milliseconds=\"300\"/>\n"
+      "  <send retrans=\"500\">\n    <![CDATA[\n\n      REFER [next_url] SIP/2.0\n"
+      "      Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=z9hG4bK-refer-[pid]\n"
+      "      From: <sip:carol@[local_ip]:[local_port]>;tag=[pid]Tag[call_number]\n"
+      "      [last_To:]\n      Call-ID: [call_id]\n      CSeq: 3 REFER\n"
+      "      Contact: <sip:carol@[local_ip]:[local_port]>\n      Max-Forwards: 70\n" +
+      referLines + "      Content-Length: 0\n\n    ]]>\n  </send>\n  <recv response=\"" + code +
+      "\">\n    <action><ereg regexp=\"tag=([^;>]*)\" search_in=\"hdr\" header=\"To:\" "
+      "check_it=\"true\" assign_to=\"t,ourtag\"/></action>\n  </recv>\n";
+  if (!notify.empty()) {
+    steps += "  <recv request=\"NOTIFY\">\n    <action><ereg regexp=\"" + notify +
+             "\" search_in=\"body\" check_it=\"true\" assign_to=\"n\"/></action>\n"
+             "  </recv>\n  <send>\n    <![CDATA[\n\n      SIP/2.0 200 OK\n      [last_Via:]\n"
+             "      [last_From:]\n      [last_To:]\n      [last_Call-ID:]\n      [last_CSeq:]\n"
+             "      Content-Length: 0\n\n    ]]>\n  </send>\n  <Reference variables=\"n\"/>\n";
+  }
+  return steps +
+         "  <pause milliseconds=\"300\"/>\n"
+         "  <send retrans=\"500\">\n    <![CDATA[\n\n      BYE sip:bob@[remote_ip]:[remote_port] SIP/2.0\n"
+         "      Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=z9hG4bK-bye-[pid]\n"
+         "      From: <sip:carol@[local_ip]:[local_port]>;tag=[pid]Tag[call_number]\n"
+         "      To: <sip:bob@[remote_ip]:[remote_port]>;tag=[$ourtag]\n"
+         "      Call-ID: [call_id]\n      CSeq: 4 BYE\n      Max-Forwards: 70\n"
+         "      Content-Length: 0\n\n    ]]>\n  </send>\n  <recv response=\"200\"/>\n"
+         "  <Reference variables=\"t\"/>\n";
+}
+
 // A refusal is acknowledged in its own transaction.
 const std::string kAckRefusal =
     "  <send>\n    <![CDATA[\n\n      ACK sip:bob@[remote_ip]:[remote_port] SIP/2.0\n"
@@ -190,12 +227,15 @@ class SessionsWithSipp : public ::testing::Test {
     if (access(kSippPath, X_OK) != 0) GTEST_SKIP() << "sipp (package sip-tester) is not installed";
     ASSERT_EQ(e_Qor_Status_Success, world_.createStatus);
     Qor_SipCallInstallRouting();
+    Qor_SipSubscriptionInstallRouting();
     line_ = std::make_unique<LineAdapter>(world_.manager);
     ASSERT_NE(line_->Get(), nullptr);
     Qor_SipAdapterUseLinkSource(line_->Get(), LinkUp, nullptr);
     Qor_ServiceManagerSetLineNatType(world_.manager, 0, 0);
     Qor_ServiceManagerGetMutex(world_.manager, &hMutex_);
     ASSERT_EQ(Qor_SessionManagerCreate(&sessions_), e_Qor_Status_Success);
+    ASSERT_EQ(Qor_EventManagerCreate(&events_), e_Qor_Status_Success);
+    Qor_ServiceManagerSetEventManager(world_.manager, events_);
     ASSERT_EQ(Qor_MSManagerCreate(&manager_), e_Qor_Status_Success);
     ASSERT_EQ(Qor_MSManagerSetIncomingServiceCallbacks(manager_, OnOffered, OnCancelled, &owner_),
               e_Qor_Status_Success);
@@ -205,6 +245,11 @@ class SessionsWithSipp : public ::testing::Test {
   void TearDown() override {
     if (line_ == nullptr) return;
     EXPECT_EQ(Qor_MSManagerDestroy(&manager_), e_Qor_Status_Success);
+    {
+      Qor_MutexGuard lock(hMutex_);
+      Qor_ServiceManagerSetEventManager(world_.manager, nullptr);
+      Qor_EventManagerDestroy(&events_);
+    }
     DestroySessionManager(hMutex_, &sessions_);
     EXPECT_TRUE(line_->Stop());
   }
@@ -263,6 +308,7 @@ class SessionsWithSipp : public ::testing::Test {
   std::unique_ptr<LineAdapter> line_;
   T_Qor_Mutex hMutex_ = nullptr;
   T_Qor_HSessionManager sessions_ = nullptr;
+  T_Qor_HEventManager events_ = nullptr;
   T_Qor_MSManager manager_ = nullptr;
   Owner owner_;
   TempDir dir_;
@@ -453,5 +499,43 @@ TEST_F(SessionsWithSipp, TheirReInviteIsAnsweredAndAMediumTheyAddIsRefused) {
     call.join();
     EXPECT_TRUE(NoSessionsLeft());
     EXPECT_EQ(owner_.Starting("ended").size(), 1u) << owner_.All();
+  }
+}
+
+// A REFER inside a connected call: its Refer-To is read first (a sip, sips
+// or tel URI, as name-addr or addr-spec, its escaped Replaces and Require
+// decoded) and a foreign scheme or none refused 400; an accepted one (202)
+// that no service follows, as none moves to a new session yet, is reported
+// "SIP/2.0 603 Declined", unless the referrer asked for no reports.
+TEST_F(SessionsWithSipp, TheirReferIsReadThenReportedDeclinedWhenNoServiceFollows) {
+  const std::string offer = std::string(kSdpHead) + Audio("[media_port]", "");
+  const struct {
+    const char* name;
+    std::string lines;
+    const char* code;
+    const char* notify;
+  } kCases[] = {
+      {"name-addr", "      Refer-To: \"Dave\" <sip:dave@127.0.0.1>\n", "202", "SIP/2.0 603 Declined"},
+      {"escaped Replaces and Require",
+       "      Refer-To: <sip:dave@127.0.0.1?Replaces=abc%40h%3Bto-tag%3D1%3Bfrom-tag%3D2"
+       "&Require=replaces>\n",
+       "202", "SIP/2.0 603 Declined"},
+      {"addr-spec", "      Refer-To: sip:dave@127.0.0.1\n", "202", "SIP/2.0 603 Declined"},
+      {"tel", "      Refer-To: <tel:+15551234>\n", "202", "SIP/2.0 603 Declined"},
+      {"no reports wanted", "      Refer-To: <sip:dave@127.0.0.1>\n      Refer-Sub: false\n", "202",
+       ""},
+      {"a foreign scheme", "      Refer-To: <http://example.com/>\n", "400", ""},
+      {"no Refer-To", "", "400", ""},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    owner_.Clear();
+    std::thread call([&] {
+      ExpectSipp(Scenario(offer, "200", ReferAndBye(c.lines, c.code, c.notify)), sippPort_);
+    });
+    AcceptOffered();
+    call.join();
+    EXPECT_TRUE(NoSessionsLeft());
+    EXPECT_EQ(owner_.Starting("ended").size(), 1u) << "the call itself ended once: " << owner_.All();
   }
 }
