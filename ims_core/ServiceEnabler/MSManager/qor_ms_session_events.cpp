@@ -20,7 +20,6 @@ enum : T_Qor_UInt16 {
   fnOnConnected = 85,
   fnOnMediaEvent = 86,
   fnOnTerminated = 87,
-  fnCopyHeaders = 88,
   fnOnModification = 89,
 };
 constexpr T_Qor_UInt16 kChangeAdded = 2;  // a medium beyond the agreed ones
@@ -55,17 +54,10 @@ bool Ended(T_Qor_MSSession hThis) {
          hThis->m_eState == e_Qor_MSSessionStateTerminated;
 }
 
-// Every service of the list, the next taken before the current one is told.
+// Every service of the list; one may leave while it is told.
 template <typename Tell>
 void TellServices(T_Qor_MSSession hThis, Tell tell) {
-  T_Qor_LinkedListElement hElement = nullptr;
-  Qor_LinkedListGetFirst(hThis->m_hServices, &hElement);
-  while (hElement != nullptr) {
-    void* pMachine = nullptr;
-    Qor_LinkedListGetData(hElement, &pMachine);
-    Qor_LinkedListGetNext(hElement, &hElement);
-    tell(static_cast<T_Qor_MSSessionStateMachine>(pMachine));
-  }
+  Qor_MSForEachListed<T_Qor_MSSessionStateMachine>(hThis->m_hServices, tell);
 }
 
 // Event `eEvent` to the service of every medium offered and not yet
@@ -257,15 +249,7 @@ T_Qor_Status Qor_MSSessionListen(T_Qor_MSSession hSession) {
 }
 
 T_Qor_Status Qor_MSSessionTerminated(T_Qor_MSSession hThis, T_Qor_Int32 eTermination) {
-  T_Qor_UInt16 usStatus = 0;
-  T_Qor_HString hReason = nullptr;
-  if (Qor_IsSuccess(Qor_SessionManagerGetFinalResponse(hThis->m_hCallInfo, &usStatus, &hReason))) {
-    if (usStatus != 0) hThis->m_usFinalStatus = usStatus;
-    if (hReason != nullptr) {
-      Qor_StringDestroy(&hThis->m_hFinalReason);
-      hThis->m_hFinalReason = hReason;
-    }
-  }
+  Qor_MSSessionReadFinalResponse(hThis);
   Qor_SessionManagerRemoveListener(hThis->m_hSession, hThis->m_usListenerId);
   hThis->m_usListenerId = 0;
   Qor_MSSessionRemoveReferHandler(hThis);
@@ -275,9 +259,7 @@ T_Qor_Status Qor_MSSessionTerminated(T_Qor_MSSession hThis, T_Qor_Int32 eTermina
   hThis->m_eState = e_Qor_MSSessionStateTerminated;
   const T_Qor_Int32 eReason = Qor_MSEndReasonOf(eTermination, hThis->m_usFinalStatus);
   Qor_MSSessionNotifyIncomingServicesCancel(hThis);
-  TellServices(hThis, [&](T_Qor_MSSessionStateMachine hMachine) {
-    Qor_MSSessionStateMachineEnd(&hMachine, eReason, hThis->m_usFinalStatus);
-  });
+  Qor_MSSessionEndEveryService(hThis, eReason);
   // Under the caller's lock: the record goes when that lock is released.
   T_Qor_MSSession hDone = hThis;
   return Qor_MSSessionDestroy(&hDone, qor_msmanager::Current());

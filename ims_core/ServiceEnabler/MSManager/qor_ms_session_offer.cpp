@@ -162,14 +162,8 @@ T_Qor_Status Qor_MSSessionStart(T_Qor_MSSession hSession) {
   if (Qor_IsFailure(status)) return QOR_FAIL(kModule, fnStart, status);
   status = Qor_MSOperationBegin(&hSession->m_stOperation, e_Qor_MSOperationGeneral);
   if (Qor_IsSuccess(status)) {
-    T_Qor_LinkedListElement hElement = nullptr;
-    Qor_LinkedListGetFirst(hSession->m_hServices, &hElement);
-    while (hElement != nullptr) {
-      void* pMachine = nullptr;
-      Qor_LinkedListGetData(hElement, &pMachine);
-      Qor_LinkedListGetNext(hElement, &hElement);
-      Qor_MSSessionStateMachineStart(static_cast<T_Qor_MSSessionStateMachine>(pMachine));
-    }
+    Qor_MSForEachListed<T_Qor_MSSessionStateMachine>(hSession->m_hServices,
+                                                     Qor_MSSessionStateMachineStart);
     Qor_MSOperationEnd(&hSession->m_stOperation);
     status = Qor_MSSessionUpdate(hSession);
   }

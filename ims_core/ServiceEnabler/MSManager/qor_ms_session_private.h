@@ -100,6 +100,20 @@ struct T_Qor_MSSessionRecord {
 constexpr T_Qor_UInt32 kQorMSKeptHeaderCount = 11;
 extern const char* const kQorMSKeptHeaders[kQorMSKeptHeaderCount];
 
+// Calls fn with every user pointer of the list, oldest first; the next
+// element is taken before fn runs, so fn may take its own out of the list.
+template <typename T, typename Fn>
+void Qor_MSForEachListed(T_Qor_LinkedList hList, Fn fn) {
+  T_Qor_LinkedListElement hElement = nullptr;
+  Qor_LinkedListGetFirst(hList, &hElement);
+  while (hElement != nullptr) {
+    void* pData = nullptr;
+    Qor_LinkedListGetData(hElement, &pData);
+    Qor_LinkedListGetNext(hElement, &hElement);
+    fn(static_cast<T>(pData));
+  }
+}
+
 // Makes an idle record in the manager's list, locked by the ServiceManager mutex.
 T_Qor_Status Qor_MSSessionCreateRecord(T_Qor_MSManager hMSManager, T_Qor_Bool bIncoming,
                                        T_Qor_MSSession* phSession);
@@ -261,6 +275,8 @@ T_Qor_Status Qor_MSSessionMakeDue(T_Qor_MSSession hThis, T_Qor_MSSessionStateMac
 // Queues the event to the service of the medium (none: nothing) and makes it due.
 T_Qor_Status Qor_MSSessionQueueEvent(T_Qor_MSSession hThis, T_Qor_UInt8 ucMediaIndex,
                                      T_Qor_Int32 eEvent, T_Qor_UserData pData);
+// The final SIP status and reason of the session layer's session, where it has them.
+void Qor_MSSessionReadFinalResponse(T_Qor_MSSession hThis);
 // Hands every due service its events with the session's final response.
 T_Qor_Status Qor_MSSessionRunServiceEvents(T_Qor_MSSession hThis);
 void Qor_MSSessionEndEveryService(T_Qor_MSSession hThis, T_Qor_Int32 eReason);

@@ -141,16 +141,22 @@ T_Qor_Status Qor_MSSessionQueueEvent(T_Qor_MSSession hThis, T_Qor_UInt8 ucMediaI
              : status;
 }
 
-T_Qor_Status Qor_MSSessionRunServiceEvents(T_Qor_MSSession hThis) {
-  if (hThis->m_hCallInfo != nullptr) {
-    T_Qor_HString hReason = nullptr;
-    if (Qor_IsSuccess(Qor_SessionManagerGetFinalResponse(hThis->m_hCallInfo,
-                                                         &hThis->m_usFinalStatus, &hReason)) &&
-        hReason != nullptr) {
-      Qor_StringDestroy(&hThis->m_hFinalReason);
-      hThis->m_hFinalReason = hReason;
-    }
+void Qor_MSSessionReadFinalResponse(T_Qor_MSSession hThis) {
+  T_Qor_UInt16 usStatus = 0;
+  T_Qor_HString hReason = nullptr;
+  if (hThis->m_hCallInfo == nullptr ||
+      Qor_IsFailure(Qor_SessionManagerGetFinalResponse(hThis->m_hCallInfo, &usStatus, &hReason))) {
+    return;  // none yet: what the session has stays
   }
+  if (usStatus != 0) hThis->m_usFinalStatus = usStatus;
+  if (hReason != nullptr) {
+    Qor_StringDestroy(&hThis->m_hFinalReason);
+    hThis->m_hFinalReason = hReason;
+  }
+}
+
+T_Qor_Status Qor_MSSessionRunServiceEvents(T_Qor_MSSession hThis) {
+  Qor_MSSessionReadFinalResponse(hThis);
   T_Qor_Status status = e_Qor_Status_Success;
   while (hThis->m_uiDueCount > 0 && Qor_IsSuccess(status)) {
     T_Qor_MSSessionStateMachine hMachine = hThis->m_ahDueServices[--hThis->m_uiDueCount];
@@ -170,18 +176,13 @@ T_Qor_Status Qor_MSSessionRunServiceEvents(T_Qor_MSSession hThis) {
 }
 
 void Qor_MSSessionEndEveryService(T_Qor_MSSession hThis, T_Qor_Int32 eReason) {
-  // Each service may leave the list while it ends: the next one is taken first.
-  T_Qor_LinkedListElement hElement = nullptr;
-  Qor_LinkedListGetFirst(hThis->m_hServices, &hElement);
-  while (hElement != nullptr) {
-    void* pMachine = nullptr;
-    Qor_LinkedListGetData(hElement, &pMachine);
-    Qor_LinkedListGetNext(hElement, &hElement);
-    auto hMachine = static_cast<T_Qor_MSSessionStateMachine>(pMachine);
-    const T_Qor_Status status =
-        Qor_MSSessionStateMachineEnd(&hMachine, eReason, hThis->m_usFinalStatus);
-    if (Qor_IsFailure(status)) Qor_ErrorReportCleanup(kModule, __LINE__, fnEndEvery, status);
-  }
+  // Each service may leave the list while it ends.
+  Qor_MSForEachListed<T_Qor_MSSessionStateMachine>(
+      hThis->m_hServices, [&](T_Qor_MSSessionStateMachine hMachine) {
+        const T_Qor_Status status =
+            Qor_MSSessionStateMachineEnd(&hMachine, eReason, hThis->m_usFinalStatus);
+        if (Qor_IsFailure(status)) Qor_ErrorReportCleanup(kModule, __LINE__, fnEndEvery, status);
+      });
 }
 
 T_Qor_Status Qor_MSSessionGetMedium(T_Qor_MSSession hThis, T_Qor_UInt8 ucMediaIndex,

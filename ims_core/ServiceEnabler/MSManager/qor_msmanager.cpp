@@ -33,15 +33,10 @@ T_Qor_Status StopListening(T_Qor_MSManager hThis) {
 // Every session ends its services and goes; the manager does not wait for
 // the session layer to finish their dialogs.
 void StopSessions(T_Qor_MSManager hThis) {
-  T_Qor_LinkedListElement hElement = nullptr;
-  Qor_LinkedListGetFirst(hThis->m_hSessionList, &hElement);
-  while (hElement != nullptr) {
-    void* pSession = nullptr;
-    Qor_LinkedListGetData(hElement, &pSession);
-    Qor_LinkedListGetNext(hElement, &hElement);
-    const T_Qor_Status status = Qor_MSSessionStop(static_cast<T_Qor_MSSession>(pSession), hThis);
+  Qor_MSForEachListed<T_Qor_MSSession>(hThis->m_hSessionList, [&](T_Qor_MSSession hSession) {
+    const T_Qor_Status status = Qor_MSSessionStop(hSession, hThis);
     if (Qor_IsFailure(status)) Qor_ErrorReportCleanup(kModule, __LINE__, fnDestroy, status);
-  }
+  });
 }
 
 void Free(T_Qor_MSManager* phThis) {
