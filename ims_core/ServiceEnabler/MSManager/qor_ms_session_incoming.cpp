@@ -37,13 +37,10 @@ T_Qor_Status TakeParties(T_Qor_MSSession hThis) {
 
 // An INVITE without SDP gets our offer of one voice medium.
 T_Qor_Status AddDefaultAudio(T_Qor_MSSession hThis) {
-  T_Qor_Bool enabled = 0;
-  T_Qor_Status status = Qor_MSManagerIsServiceEnabled(qor_msmanager::Current(), hThis->m_ucLineIndex,
-                                                      e_Qor_MSServiceKindVoice, &enabled);
-  if (Qor_IsFailure(status) || enabled == 0) return status;
+  if (!Qor_MSSessionKindEnabled(hThis, e_Qor_MSServiceKindVoice)) return e_Qor_Status_Success;
   T_Qor_UInt8 ucIndex = 0;
   T_Qor_MediaEntry* pEntry = nullptr;
-  status = Qor_SessionManagerCreateMediaEntry(hThis->m_hCallInfo, e_Qor_MediaKind_Audio, &ucIndex,
+  T_Qor_Status status = Qor_SessionManagerCreateMediaEntry(hThis->m_hCallInfo, e_Qor_MediaKind_Audio, &ucIndex,
                                               &pEntry);
   if (Qor_IsSuccess(status)) {
     status = Qor_SessionManagerSetMediaDirection(pEntry, e_Qor_MediaDirection_SendRecv);

@@ -15,13 +15,6 @@ enum : T_Qor_UInt16 { fnDispatch = 110, fnOfferGroup = 111, fnOfferMedium = 112,
 constexpr T_Qor_UInt16 kBusyHere = 486;
 constexpr T_Qor_UInt16 kNotAcceptableHere = 488;
 
-bool KindEnabled(T_Qor_MSSession hThis, T_Qor_UInt32 eKind) {
-  T_Qor_Bool enabled = 0;
-  return Qor_IsSuccess(Qor_MSManagerIsServiceEnabled(qor_msmanager::Current(), hThis->m_ucLineIndex,
-                                                     eKind, &enabled)) &&
-         enabled != 0;
-}
-
 // The medium goes into the highest free slot of those gathered for the
 // next service; false when all four are taken.
 bool TakeSlot(T_Qor_MSSession hThis, T_Qor_UInt8 ucMediaIndex) {
@@ -82,7 +75,7 @@ T_Qor_Status OfferGroup(T_Qor_MSSession hThis, T_Qor_UInt8 ucGroup,
   }
   Qor_Free(&pMembers);
   if (!taken) return e_Qor_Status_Success;
-  if (!KindEnabled(hThis, e_Qor_MSServiceKindVoice)) {
+  if (!Qor_MSSessionKindEnabled(hThis, e_Qor_MSServiceKindVoice)) {
     Qor_MSSlotsClear(&hThis->m_stSlots);
     return e_Qor_Status_Success;
   }
@@ -94,10 +87,10 @@ T_Qor_Status OfferGroup(T_Qor_MSSession hThis, T_Qor_UInt8 ucGroup,
 T_Qor_UInt32 ServiceKindFor(T_Qor_MSSession hThis, T_Qor_UInt32 eKind, T_Qor_UInt32 eDirection) {
   if (eKind == e_Qor_MediaKind_Audio &&
       (eDirection == e_Qor_MediaDirection_SendRecv || eDirection == e_Qor_MediaDirection_Inactive) &&
-      KindEnabled(hThis, e_Qor_MSServiceKindVoice)) {
+      Qor_MSSessionKindEnabled(hThis, e_Qor_MSServiceKindVoice)) {
     return e_Qor_MSServiceKindVoice;
   }
-  if (eKind == e_Qor_MediaKind_MessageMsrp && KindEnabled(hThis, e_Qor_MSServiceKindMessaging)) {
+  if (eKind == e_Qor_MediaKind_MessageMsrp && Qor_MSSessionKindEnabled(hThis, e_Qor_MSServiceKindMessaging)) {
     return e_Qor_MSServiceKindMessaging;
   }
   return 0;

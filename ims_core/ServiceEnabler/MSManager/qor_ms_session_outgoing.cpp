@@ -11,13 +11,6 @@ namespace {
 constexpr T_Qor_UInt16 kModule = e_Qor_Module_MsSession;
 enum : T_Qor_UInt16 { fnOfferServices = 150, fnAddMedia = 151, fnServeMedium = 152 };
 
-bool KindEnabled(T_Qor_MSSession hThis, T_Qor_UInt32 eKind) {
-  T_Qor_Bool enabled = 0;
-  return Qor_IsSuccess(Qor_MSManagerIsServiceEnabled(qor_msmanager::Current(), hThis->m_ucLineIndex,
-                                                     eKind, &enabled)) &&
-         enabled != 0;
-}
-
 void StartStep(T_Qor_UserData pSession) {
   // A session gone meanwhile refuses its lock: nothing is touched.
   Qor_MSSessionStart(static_cast<T_Qor_MSSession>(pSession));
@@ -47,7 +40,7 @@ T_Qor_Status Qor_MSSessionOfferServices(T_Qor_MSSession hSession,
     T_Qor_MSServiceRequest* pRequest = ppRequests[i];
     pRequest->hService = nullptr;
     // A kind switched off on the line, or of no service, makes nothing.
-    if (!KindEnabled(hSession, pRequest->eKind)) continue;
+    if (!Qor_MSSessionKindEnabled(hSession, pRequest->eKind)) continue;
     status = Qor_MSManagerCreateService(qor_msmanager::Current(), pRequest->eKind, hSession,
                                         hSession->m_hRemoteContact, hSession->m_hLocalContact,
                                         pRequest->pRequestData, &pRequest->hService);

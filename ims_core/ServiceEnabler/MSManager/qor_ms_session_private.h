@@ -280,6 +280,8 @@ void Qor_MSSessionReadFinalResponse(T_Qor_MSSession hThis);
 // Hands every due service its events with the session's final response.
 T_Qor_Status Qor_MSSessionRunServiceEvents(T_Qor_MSSession hThis);
 void Qor_MSSessionEndEveryService(T_Qor_MSSession hThis, T_Qor_Int32 eReason);
+// Whether the service kind runs on the session's line.
+bool Qor_MSSessionKindEnabled(T_Qor_MSSession hThis, T_Qor_UInt32 eKind);
 // A medium's kind and direction: the peer's where its SDP has the medium.
 T_Qor_Status Qor_MSSessionGetMedium(T_Qor_MSSession hThis, T_Qor_UInt8 ucMediaIndex,
                                     T_Qor_UInt32* peKind, T_Qor_UInt32* peDirection);

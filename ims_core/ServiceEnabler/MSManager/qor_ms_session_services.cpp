@@ -185,6 +185,13 @@ void Qor_MSSessionEndEveryService(T_Qor_MSSession hThis, T_Qor_Int32 eReason) {
       });
 }
 
+bool Qor_MSSessionKindEnabled(T_Qor_MSSession hThis, T_Qor_UInt32 eKind) {
+  T_Qor_Bool enabled = 0;
+  return Qor_IsSuccess(Qor_MSManagerIsServiceEnabled(qor_msmanager::Current(), hThis->m_ucLineIndex,
+                                                     eKind, &enabled)) &&
+         enabled != 0;
+}
+
 T_Qor_Status Qor_MSSessionGetMedium(T_Qor_MSSession hThis, T_Qor_UInt8 ucMediaIndex,
                                     T_Qor_UInt32* peKind, T_Qor_UInt32* peDirection) {
   T_Qor_MediaEntry* pEntry = nullptr;
