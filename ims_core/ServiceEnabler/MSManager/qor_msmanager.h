@@ -175,7 +175,9 @@ T_Qor_Status Qor_MSManagerLock(void);
 void Qor_MSManagerUnlock(void);
 
 // The line-status slot of the manager's ServiceManager listener: status 4
-// (the line's emergency status) moves the manager to Emergency, 0 to 3 back.
+// (the line's emergency status) ends every session (reason 14) and moves
+// the manager to Emergency; 1 to 3 end the sessions of that line (reason
+// 9) and move it back, 0 only moves it back.
 void Qor_MSManagerOnLineStatus(T_Qor_UserData pUserData, T_Qor_ServiceManager hServiceManager,
                                T_Qor_UInt8 ucLine, T_Qor_Int32 iLineStatus);
 
