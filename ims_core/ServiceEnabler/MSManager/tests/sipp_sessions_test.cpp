@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "line_adapter.h"
+#include "peer_process.h"
 #include "qor_event_manager.h"
 #include "qor_ms_state_machine.h"
 #include "qor_msmanager.h"
@@ -508,6 +509,9 @@ TEST_F(SessionsWithSipp, TheirReInviteIsAnsweredAndAMediumTheyAddIsRefused) {
 // that no service follows, as none moves to a new session yet, is reported
 // "SIP/2.0 603 Declined", unless the referrer asked for no reports.
 TEST_F(SessionsWithSipp, TheirReferIsReadThenReportedDeclinedWhenNoServiceFollows) {
+  // tshark reads every message of the table: none of ours is malformed.
+  LoopbackCapture capture(dir_.Path(), port_);
+  ASSERT_TRUE(capture.Capturing());
   const std::string offer = std::string(kSdpHead) + Audio("[media_port]", "");
   const struct {
     const char* name;
@@ -538,4 +542,5 @@ TEST_F(SessionsWithSipp, TheirReferIsReadThenReportedDeclinedWhenNoServiceFollow
     EXPECT_TRUE(NoSessionsLeft());
     EXPECT_EQ(owner_.Starting("ended").size(), 1u) << "the call itself ended once: " << owner_.All();
   }
+  EXPECT_EQ(capture.Flagged(), std::vector<std::string>{});
 }
