@@ -3,6 +3,8 @@
 // hands the session layer the work the services left.
 #include <vector>
 
+#include "qor_call_info.h"
+#include "qor_ms_parties_private.h"
 #include "qor_ms_session_private.h"
 #include "qor_ms_state_machine_private.h"
 #include "qor_msmanager_private.h"
@@ -21,6 +23,7 @@ enum : T_Qor_UInt16 {
   fnOnMediaEvent = 86,
   fnOnTerminated = 87,
   fnOnModification = 89,
+  fnOnForwarded = 90,
 };
 constexpr T_Qor_UInt16 kChangeAdded = 2;  // a medium beyond the agreed ones
 
@@ -185,6 +188,29 @@ T_Qor_Status OnBearerChanged(T_Qor_UserData pUser, T_Qor_HSession hLayer, T_Qor_
   return Qor_IsSuccess(status) ? Qor_MSSessionRunServiceEvents(hThis) : status;
 }
 
+// The session layer followed a redirection and sent the INVITE anew: the
+// services learn the new target.
+T_Qor_Status OnRedirected(T_Qor_UserData pUser, T_Qor_HSession hLayer) {
+  SlotLock lock(pUser, hLayer);
+  if (Qor_IsFailure(lock.Status())) return QOR_CATCH(kModule, fnOnForwarded, lock.Status());
+  T_Qor_MSSession hThis = Of(pUser);
+  Qor_MSSessionReadFinalResponse(hThis);
+  T_Qor_HSipUri hTarget = nullptr;
+  T_Qor_Contact hContact = nullptr;
+  T_Qor_Status status = Qor_SessionManagerGetRemoteTarget(hThis->m_hCallInfo, &hTarget);
+  if (Qor_IsSuccess(status)) {
+    status = Qor_MSSessionUriToContact(hThis->m_hContactProvider, hTarget, &hContact);
+  }
+  if (Qor_IsSuccess(status)) {
+    TellServices(hThis, [&](T_Qor_MSSessionStateMachine hMachine) {
+      Qor_MSSessionStateMachineNotifyForwarded(hMachine, hContact);
+    });
+    Qor_ContactProviderReleaseContact(hThis->m_hContactProvider, &hContact);
+  }
+  Qor_SipUriDestroy(&hTarget);
+  return Qor_IsSuccess(status) ? status : QOR_FAIL(kModule, fnOnForwarded, status);
+}
+
 T_Qor_Status OnEnded(T_Qor_UserData pUser, T_Qor_HSession hLayer, T_Qor_Int32 eTermination) {
   SlotLock lock(pUser, hLayer);
   if (Qor_IsFailure(lock.Status())) return QOR_CATCH(kModule, fnOnTerminated, lock.Status());
@@ -238,7 +264,7 @@ T_Qor_Status OnModifyOffered(T_Qor_UserData pUser, T_Qor_HSession hLayer, T_Qor_
 const T_Qor_SessionListener kListener = {
     nullptr,       OnCheck,   OnMediaApplied, nullptr, OnProgress, OnRinging,
     OnAlerting,    OnConnected, OnBearerChanged, OnModifyOffered, nullptr, nullptr,
-    nullptr,       OnEnded,   nullptr,        nullptr, nullptr,
+    nullptr,       OnEnded,   OnRedirected,   nullptr, nullptr,
 };
 
 }  // namespace

@@ -96,6 +96,11 @@ T_Qor_Status OnRemoteRinging(T_Qor_MSSessionStateMachine hMachine) {
   return e_Qor_Status_Success;
 }
 
+T_Qor_Status OnForwarded(T_Qor_MSSessionStateMachine hMachine, T_Qor_Contact) {
+  Of(hMachine->m_pServiceData)->Add("forwarded");
+  return e_Qor_Status_Success;
+}
+
 T_Qor_Status MakeVoice(T_Qor_UserData u, T_Qor_MSSession hSession, T_Qor_Contact, T_Qor_Contact,
                        T_Qor_UserData pRequest, T_Qor_MSSessionStateMachine* phService) {
   T_Qor_Status status = Qor_MSSessionStateMachineCreate(phService, hSession, e_Qor_MSServiceKindVoice);
@@ -106,6 +111,7 @@ T_Qor_Status MakeVoice(T_Qor_UserData u, T_Qor_MSSession hSession, T_Qor_Contact
   if (pRequest != nullptr) {  // ours: it builds the offer when the session starts
     (*phService)->m_fpOnStart = AddAudio;
     (*phService)->m_fpOnRemoteRinging = OnRemoteRinging;
+    (*phService)->m_fpOnForwarded = OnForwarded;
   }
   int slots = 0;
   for (T_Qor_UInt8 index : (*phService)->m_stSlots.aucIndex) slots += index != 255 ? 1 : 0;
@@ -439,12 +445,21 @@ TEST_F(SessionsWithSipp, AReplacesFromAnotherPartyOrForNoDialogIsRefused) {
   EXPECT_EQ(owner_.Starting("ended").size(), 1u) << owner_.All();
 }
 
+// sipp redirects our INVITE to alice to dave; the INVITE that follows is a
+// call of its own, which sipp answers.
+const std::string kMovedToDave =
+    "  <nop test=\"toalice\" next=\"moved\"/>\n  <nop next=\"answer\"/>\n  <label id=\"moved\"/>\n"
+    "  <send>\n    <![CDATA[\n\n      SIP/2.0 302 Moved Temporarily\n"
+    "      [last_Via:]\n      [last_From:]\n      [last_To:];tag=[pid]Moved[call_number]\n"
+    "      [last_Call-ID:]\n      [last_CSeq:]\n"
+    "      Contact: <sip:dave@127.0.0.1:[local_port]>\n      Content-Length: 0\n\n"
+    "    ]]>\n  </send>\n  <recv request=\"ACK\" next=\"done\"/>\n  <label id=\"answer\"/>\n";
+
+// Our INVITE: the service adds its audio when the session starts; sipp
+// rings and answers (after redirecting us to dave, where asked), and the
+// service hears of the ringing, of the new target, of its answered audio
+// and of the end.
 TEST_F(SessionsWithSipp, OurSessionOffersTheServicesAudioRingsConnectsAndEndsWithTheirBye) {
-  int exitCode = -1;
-  std::thread sipp([&] {
-    exitCode = RunSipp(SippScenarioArgs(kSippDir + "/uas_answer.xml", sippPort_));
-  });
-  ASSERT_TRUE(WaitUntilListening(sippPort_, false));
   T_Qor_ContactProvider hProvider = nullptr;
   ASSERT_EQ(Qor_ServiceManagerGetContactProvider(world_.manager, &hProvider), e_Qor_Status_Success);
   T_Qor_Contact hRemote = nullptr;
@@ -455,19 +470,38 @@ TEST_F(SessionsWithSipp, OurSessionOffersTheServicesAudioRingsConnectsAndEndsWit
   ASSERT_EQ(Qor_ContactProviderGetContact(hProvider, nullptr, Text("sip:bob@127.0.0.1").h, 1,
                                           nullptr, &hLocal),
             e_Qor_Status_Success);
-  int requestData = 0;
-  T_Qor_MSServiceRequest request{e_Qor_MSServiceKindVoice, nullptr, &requestData};
-  T_Qor_MSServiceRequest* requests[] = {&request};
-  EXPECT_EQ(Qor_MSManagerCreateSession(manager_, hRemote, hLocal, 0, 1, requests),
-            e_Qor_Status_Success);
-  EXPECT_NE(request.hService, nullptr);
-  EXPECT_TRUE(owner_.Wait("ringing")) << owner_.All();
-  EXPECT_TRUE(owner_.Wait("events state 3: 2@3")) << "the answered audio in slot 3: " << owner_.All();
-  EXPECT_TRUE(owner_.WaitCount("ended", 1)) << owner_.All();
-  sipp.join();
-  EXPECT_EQ(exitCode, 0) << owner_.All();
-  EXPECT_TRUE(NoSessionsLeft());
-  EXPECT_EQ(owner_.Starting("audio in slot"), std::vector<std::string>{"audio in slot 3"});
+  for (const std::string& redirect : {std::string(), kMovedToDave}) {
+    SCOPED_TRACE(redirect.empty() ? "answered" : "redirected, then answered");
+    owner_.Clear();
+    std::string text = ReadFile(kSippDir + "/uas_answer.xml");
+    text.replace(text.find("REDIRECT_STEPS"), 14, redirect);
+    const std::string scenario = dir_.File("uas-" + std::to_string(++scenarios_) + ".xml");
+    std::ofstream(scenario) << text;
+    int exitCode = -1;
+    const std::string log = dir_.File("uas-" + std::to_string(scenarios_) + ".log");
+    std::vector<std::string> args = SippScenarioArgs(scenario, sippPort_);
+    args[3] = redirect.empty() ? "1" : "2";  // calls: the redirected one is two
+    for (const std::string& arg : SippMessageLogArgs(log)) args.push_back(arg);
+    std::thread sipp([&] { exitCode = RunSipp(args); });
+    ASSERT_TRUE(WaitUntilListening(sippPort_, false));
+    int requestData = 0;
+    T_Qor_MSServiceRequest request{e_Qor_MSServiceKindVoice, nullptr, &requestData};
+    T_Qor_MSServiceRequest* requests[] = {&request};
+    EXPECT_EQ(Qor_MSManagerCreateSession(manager_, hRemote, hLocal, 0, 1, requests),
+              e_Qor_Status_Success);
+    EXPECT_NE(request.hService, nullptr);
+    EXPECT_TRUE(owner_.Wait("ringing")) << owner_.All();
+    EXPECT_TRUE(owner_.Wait("events state 3: 2@3")) << "the answered audio in slot 3: " << owner_.All();
+    EXPECT_TRUE(owner_.WaitCount("ended", 1)) << owner_.All();
+    sipp.join();
+    EXPECT_EQ(exitCode, 0) << owner_.All() << "\n" << Wire(log);
+    EXPECT_TRUE(NoSessionsLeft());
+    EXPECT_EQ(owner_.Starting("audio in slot"), std::vector<std::string>{"audio in slot 3"});
+    EXPECT_EQ(owner_.Starting("forwarded"),
+              redirect.empty() ? std::vector<std::string>{}
+                               : std::vector<std::string>{"forwarded"})
+        << owner_.All();
+  }
   Qor_ContactProviderReleaseContact(hProvider, &hRemote);
   Qor_ContactProviderReleaseContact(hProvider, &hLocal);
 }
