@@ -4,6 +4,7 @@
 // an INVITE without SDP).
 #include "qor_line.h"
 #include "qor_ms_parties_private.h"
+#include "qor_ms_readers_private.h"
 #include "qor_ms_session_private.h"
 #include "qor_msmanager_private.h"
 #include "qor_session_media.h"
@@ -12,6 +13,7 @@ namespace {
 
 constexpr T_Qor_UInt16 kModule = e_Qor_Module_MsSession;
 enum : T_Qor_UInt16 { fnCreateIncoming = 100, fnCopyHeaders = 101, fnDefaultAudio = 102 };
+constexpr T_Qor_UInt32 kReceivedAcceptContact = 41;
 
 T_Qor_Status Contact(T_Qor_MSSession hThis, T_Qor_HSipUri hUri, T_Qor_Contact* phContact) {
   return Qor_MSSessionUriToContact(hThis->m_hContactProvider, hUri, phContact);
@@ -33,6 +35,18 @@ T_Qor_Status TakeParties(T_Qor_MSSession hThis) {
   if (Qor_IsSuccess(status)) status = Contact(hThis, hThis->m_hLocalUri, &hThis->m_hLocalContact);
   if (Qor_IsSuccess(status)) status = Contact(hThis, hCaller, &hThis->m_hCallerContact);
   return status;
+}
+
+// A push-to-talk session is no service of ours.
+bool AsksForPushToTalk(T_Qor_MSSession hThis) {
+  T_Qor_HString hFeatures = nullptr;
+  bool poc = false;
+  if (Qor_IsSuccess(Qor_StringCreateNullString(&hFeatures)) &&
+      Qor_IsSuccess(Qor_MSHeadersGet(&hThis->m_stHeaders, kReceivedAcceptContact, hFeatures))) {
+    poc = Qor_MSUtf8Of(hFeatures).find("+g.poc.") != std::string::npos;
+  }
+  Qor_StringDestroy(&hFeatures);
+  return poc;
 }
 
 // An INVITE without SDP gets our offer of one voice medium.
@@ -67,6 +81,7 @@ T_Qor_Status Build(T_Qor_MSSession hThis, T_Qor_HSession hLayer) {
   // The target of the INVITE: our identity it was sent to.
   if (Qor_IsSuccess(status)) status = Qor_SipUriCopy(hThis->m_hLocalUri, &hThis->m_hRequestUri);
   if (Qor_IsSuccess(status)) status = Qor_MSSessionCopyReceivedHeaders(hThis);
+  if (Qor_IsSuccess(status) && AsksForPushToTalk(hThis)) status = e_Qor_Status_NotSupported;
   if (Qor_IsSuccess(status)) {
     status = Qor_SessionManagerSetOptionFlag(hThis->m_hCallInfo, hThis->m_stHeaders.m_bPrivacy);
   }

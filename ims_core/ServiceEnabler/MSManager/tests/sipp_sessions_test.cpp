@@ -353,6 +353,9 @@ TEST_F(SessionsWithSipp, OfferedMediaBecomeServicesTheOwnerAcceptsOrRejects) {
        {"voice slots 1"}, 1, AckAndBye(kNoBody)},
       {"the owner rejects with 603", sdp + Audio("[media_port]", ""), "reject", "603",
        {"voice slots 1"}, 1, kAckRefusal},
+      {"push-to-talk, no service of ours",
+       "      Accept-Contact: *;+g.poc.talkburst\n" + sdp + Audio("[media_port]", ""), "", "480", {},
+       0, kAckRefusal},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
