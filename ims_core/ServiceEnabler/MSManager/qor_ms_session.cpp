@@ -38,6 +38,8 @@ void FreeFields(T_Qor_MSSession hThis) {
                            &hThis->m_hPeerSipUri};
   for (T_Qor_HSipUri* phUri : uris) Qor_SipUriDestroy(phUri);
   Qor_MSHeadersFree(&hThis->m_stHeaders);
+  Qor_StringDestroy(&hThis->m_hFinalReason);
+  Qor_LinkedListDestroy(&hThis->m_hServices);
 }
 
 // Reads one value of a live session under its lock.
@@ -61,11 +63,14 @@ T_Qor_Status Qor_MSSessionCreateRecord(T_Qor_MSManager hMSManager, T_Qor_Bool bI
   T_Qor_Status status = Qor_AllocT(sizeof(*hThis), &hThis);
   if (Qor_IsFailure(status)) return QOR_FAIL(kModule, fnCreateRecord, status);
   hThis->m_bIncoming = bIncoming;
-  status = qor_msmanager::ServiceManagerMutex(&hThis->m_hMutex);
+  Qor_MSSlotsClear(&hThis->m_stSlots);
+  status = Qor_LinkedListCreate(&hThis->m_hServices);
+  if (Qor_IsSuccess(status)) status = qor_msmanager::ServiceManagerMutex(&hThis->m_hMutex);
   if (Qor_IsSuccess(status)) {
     status = Qor_MSManagerAddSession(hMSManager, hThis, &hThis->m_uiUniqueId);
   }
   if (Qor_IsFailure(status)) {
+    Qor_LinkedListDestroy(&hThis->m_hServices);
     Qor_Free(&hThis);
     return QOR_FAIL(kModule, fnCreateRecord, status);
   }
@@ -79,8 +84,21 @@ T_Qor_Status Qor_MSSessionDestroy(T_Qor_MSSession* phSession, T_Qor_MSManager hM
   if (hThis == nullptr || hMSManager == nullptr) {
     return QOR_FAIL(kModule, fnDestroy, e_Qor_Status_InvalidHandle);
   }
-  T_Qor_Status status = Qor_MSSessionLock(hThis);
+  const T_Qor_Status status = Qor_MSSessionLock(hThis);
   if (Qor_IsFailure(status)) return QOR_FAIL(kModule, fnDestroy, status);
+  *phSession = nullptr;
+  if (hThis->m_iLockCount > 1) {
+    // A caller up the stack holds the lock and will unlock this record:
+    // freeing it now would leave that unlock on freed memory. The last
+    // unlock destroys it instead.
+    hThis->m_bDestroyOnUnlock = 1;
+    Qor_MSSessionUnlock(hThis);
+    return e_Qor_Status_Success;
+  }
+  return Qor_MSSessionTearDown(hThis, hMSManager);
+}
+
+T_Qor_Status Qor_MSSessionTearDown(T_Qor_MSSession hThis, T_Qor_MSManager hMSManager) {
   T_Qor_Status result = e_Qor_Status_Success;
   T_Qor_UInt32 managerState = 0;
   Qor_MSManagerGetState(hMSManager, &managerState);
@@ -90,11 +108,13 @@ T_Qor_Status Qor_MSSessionDestroy(T_Qor_MSSession* phSession, T_Qor_MSManager hM
   Qor_MSSessionClose(hThis);
   hThis->m_eState = e_Qor_MSSessionStateTerminated;
   T_Qor_MSSession hTaken = hThis;
-  status = Qor_MSManagerRemoveSession(hMSManager, hThis->m_uiUniqueId, &hTaken);
+  const T_Qor_Status status = Qor_MSManagerRemoveSession(hMSManager, hThis->m_uiUniqueId, &hTaken);
   if (Qor_IsFailure(status)) QOR_FAIL(kModule, fnDestroy, status);
   FreeFields(hThis);
-  Qor_MSSessionUnlock(hThis);
-  Qor_Free(phSession);
+  // The one lock level left is the caller's: released once the record is gone.
+  const T_Qor_Mutex hMutex = hThis->m_hMutex;
+  Qor_Free(&hThis);
+  Qor_MutexUnlock(hMutex);
   return result;
 }
 

@@ -4,12 +4,13 @@
 #include "qor_memory.h"
 #include "qor_ms_session_private.h"
 #include "qor_msmanager_private.h"
+#include "qor_session_manager.h"
 #include "qor_timer.h"
 
 namespace {
 
 constexpr T_Qor_UInt16 kModule = e_Qor_Module_MsSession;
-enum : T_Qor_UInt16 { fnDefer = 50, fnEnd = 51, fnDestroyLater = 52 };
+enum : T_Qor_UInt16 { fnDefer = 50, fnEnd = 51, fnDestroyLater = 52, fnStop = 53 };
 constexpr T_Qor_UInt32 kDestroyDelayMs = 1;
 
 // One deferred step with its own one-shot timer; it owns itself and goes
@@ -71,13 +72,37 @@ T_Qor_Status Qor_MSSessionEnd(T_Qor_MSSession hSession, T_Qor_Int32 eReason) {
   if (Qor_IsFailure(status)) return QOR_FAIL(kModule, fnEnd, status);
   if (LetsGoOfTheLayer(hSession, eReason)) {
     // The session layer still owns the INVITE it could not hand over and ends it.
+    if (hSession->m_usListenerId != 0) {
+      Qor_SessionManagerRemoveListener(hSession->m_hSession, hSession->m_usListenerId);
+      hSession->m_usListenerId = 0;
+    }
+    Qor_MSSessionRemoveReferHandler(hSession);
     hSession->m_hCallInfo = nullptr;
     hSession->m_hSession = nullptr;
     hSession->m_eState = e_Qor_MSSessionStateTerminated;
   } else if (hSession->m_eState != e_Qor_MSSessionStateTerminated) {
     hSession->m_eState = e_Qor_MSSessionStateTerminating;
   }
-  status = Qor_MSSessionDefer(hSession, Qor_MSSessionDestroyLater, hSession, kDestroyDelayMs);
+  // Each service leaves as it ends; the last one to leave ends the session.
+  Qor_MSSessionEndEveryService(hSession, eReason);
+  T_Qor_UInt32 left = 0;
+  Qor_LinkedListGetCount(hSession->m_hServices, &left);
+  if (left == 0) {
+    status = Qor_MSSessionDefer(hSession, Qor_MSSessionDestroyLater, hSession, kDestroyDelayMs);
+  }
   Qor_MSSessionUnlock(hSession);
   return Qor_IsSuccess(status) ? status : QOR_FAIL(kModule, fnEnd, status);
+}
+
+T_Qor_Status Qor_MSSessionStop(T_Qor_MSSession hSession, T_Qor_MSManager hMSManager) {
+  T_Qor_Status status = Qor_MSSessionLock(hSession);
+  if (Qor_IsFailure(status)) return QOR_FAIL(kModule, fnStop, status);
+  if (hSession->m_eState != e_Qor_MSSessionStateTerminated) {
+    hSession->m_eState = e_Qor_MSSessionStateTerminating;
+  }
+  Qor_MSSessionEndEveryService(hSession, e_Qor_MSEndReasonManagerStopped);
+  T_Qor_MSSession hDone = hSession;
+  Qor_MSSessionDestroy(&hDone, hMSManager);  // freed as this lock is released
+  Qor_MSSessionUnlock(hSession);
+  return e_Qor_Status_Success;
 }

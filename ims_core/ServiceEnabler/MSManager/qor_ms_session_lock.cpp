@@ -42,6 +42,10 @@ T_Qor_Status Qor_MSSessionUnlock(T_Qor_MSSession hSession) {
     hSession->m_iLockCount = 0;
     return e_Qor_Status_Success;
   }
+  if (hSession->m_iLockCount == 1 && hSession->m_bDestroyOnUnlock != 0) {
+    // A destroy asked for while this lock was held runs now that it is released.
+    return Qor_MSSessionTearDown(hSession, qor_msmanager::Current());
+  }
   if (--hSession->m_iLockCount > 0) return e_Qor_Status_Success;
   const T_Qor_Status status = Qor_MutexUnlock(hSession->m_hMutex);
   return Qor_IsSuccess(status) ? status : QOR_FAIL(kModule, fnUnlock, status);

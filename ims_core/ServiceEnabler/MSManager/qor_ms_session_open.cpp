@@ -14,18 +14,12 @@ namespace {
 constexpr T_Qor_UInt16 kModule = e_Qor_Module_MsSession;
 enum : T_Qor_UInt16 { fnOpen = 40, fnClose = 41 };
 
-// The headers of the peer the session reads back (its received values,
-// the caller's privacy, the Subject), registered last to first.
-const char* const kKeptHeaders[] = {
-    "User-Agent", "Server",   "Require",     "Supported", "Accept-Contact", "Privacy",
-    "Allow",      "Replaces", "Referred-By", "Contact",   "Subject",
-};
-
+// Registered last to first.
 T_Qor_Status KeepHeaders(T_Qor_HCallInfo hCallInfo) {
   T_Qor_Status status = e_Qor_Status_Success;
-  for (size_t i = std::size(kKeptHeaders); i > 0 && Qor_IsSuccess(status); i--) {
+  for (size_t i = std::size(kQorMSKeptHeaders); i > 0 && Qor_IsSuccess(status); i--) {
     T_Qor_HString hName = nullptr;
-    status = Qor_StringCreateFromAscii(kKeptHeaders[i - 1], &hName);
+    status = Qor_StringCreateFromAscii(kQorMSKeptHeaders[i - 1], &hName);
     if (Qor_IsSuccess(status)) status = Qor_SessionManagerAddCapturedHeaderName(hCallInfo, hName);
     Qor_StringDestroy(&hName);
   }
@@ -56,10 +50,17 @@ T_Qor_Status OpenLayer(T_Qor_MSSession hThis) {
     status = Qor_SessionManagerGetCallInfo(hThis->m_hSession, &hThis->m_hCallInfo);
   if (Qor_IsSuccess(status)) status = ApplyIetfMode(hThis);
   if (Qor_IsSuccess(status)) status = KeepHeaders(hThis->m_hCallInfo);
+  if (Qor_IsSuccess(status)) status = Qor_MSSessionListen(hThis);
+  if (Qor_IsSuccess(status)) status = Qor_MSSessionAddReferHandler(hThis);
   return status;
 }
 
 }  // namespace
+
+const char* const kQorMSKeptHeaders[kQorMSKeptHeaderCount] = {
+    "User-Agent", "Server",   "Require",     "Supported", "Accept-Contact", "Privacy",
+    "Allow",      "Replaces", "Referred-By", "Contact",   "Subject",
+};
 
 T_Qor_Status Qor_MSSessionOpen(T_Qor_MSSession hSession, T_Qor_Bool bPrivacy) {
   if (hSession == nullptr) return QOR_CATCH(kModule, fnOpen, e_Qor_Status_InvalidHandle);
@@ -78,6 +79,12 @@ T_Qor_Status Qor_MSSessionOpen(T_Qor_MSSession hSession, T_Qor_Bool bPrivacy) {
 
 void Qor_MSSessionClose(T_Qor_MSSession hSession) {
   if (hSession->m_hSession == nullptr) return;
+  // Whatever the session layer still reports is for a session gone.
+  if (hSession->m_usListenerId != 0) {
+    Qor_SessionManagerRemoveListener(hSession->m_hSession, hSession->m_usListenerId);
+    hSession->m_usListenerId = 0;
+  }
+  Qor_MSSessionRemoveReferHandler(hSession);
   const T_Qor_UInt32 eState = hSession->m_eState;
   bool layerEnds = false;
   if (eState == e_Qor_MSSessionStateIdle) {

@@ -4,11 +4,13 @@
 #define QOR_MS_SESSION_PRIVATE_H
 
 #include "qor_contact.h"
+#include "qor_linkedlist.h"
 #include "qor_ms_headers_private.h"
 #include "qor_ms_units_private.h"
 #include "qor_msmanager.h"
 #include "qor_mutex.h"
 #include "qor_session_manager.h"
+#include "qor_session_media.h"
 #include "qor_sip_uri.h"
 
 enum e_Qor_MSSessionState : T_Qor_UInt32 {
@@ -34,6 +36,18 @@ enum e_Qor_MSSessionAttribute : T_Qor_UInt32 {
   e_Qor_MSAttributePeerSipUri = 35,
   e_Qor_MSAttributeExtraHeader = 128,
 };
+
+// The pending action of a medium until the peer answered it.
+enum e_Qor_MSMediaAction : T_Qor_UInt8 {
+  e_Qor_MSMediaActionNone = 0,
+  e_Qor_MSMediaActionOffered = 1,
+  e_Qor_MSMediaActionModify = 2,
+  e_Qor_MSMediaActionRemove = 3,
+};
+constexpr T_Qor_UInt32 kQorMSMaxMedia = 256;      // media indexes are bytes
+constexpr T_Qor_UInt32 kQorMSMaxDue = 16;          // services with events to hand over
+constexpr T_Qor_UInt32 kQorMSMaxPending = 16;      // services offered to the owner
+constexpr T_Qor_UInt32 kQorMSMaxOwnerEntries = 4;  // the owner is shown at most four
 
 struct T_Qor_MSSessionRecord {
   T_Qor_UInt8 m_ucLineIndex;
@@ -61,8 +75,44 @@ struct T_Qor_MSSessionRecord {
   T_Qor_HSipUri m_hPeerSipUri;
   T_Qor_MSSessionHeaders m_stHeaders;  // sent and received values; privacy
   T_Qor_Int32 m_iLockCount;
+  T_Qor_LinkedList m_hServices;  // its service state machines
+  T_Qor_MSSessionStateMachine m_ahMediaServices[kQorMSMaxMedia];
+  T_Qor_UInt8 m_aucMediaActions[kQorMSMaxMedia];  // e_Qor_MSMediaAction
+  T_Qor_MSSessionStateMachine m_ahDueServices[kQorMSMaxDue];
+  T_Qor_UInt32 m_uiDueCount;
+  T_Qor_MSSessionStateMachine m_ahPendingServices[kQorMSMaxPending];
+  T_Qor_UInt32 m_uiPendingCount;
+  T_Qor_MSSlotMap m_stSlots;  // media gathered for the next service made
+  T_Qor_Bool m_bUpdatePending;
+  T_Qor_UInt16 m_usListenerId;  // on m_hSession
+  T_Qor_UInt16 m_usReferHandlerId;  // REFERs in its dialog, at the event manager
+  T_Qor_UInt16 m_usFinalStatus;
+  T_Qor_HString m_hFinalReason;
+  T_Qor_MSIncomingServiceFn m_fpIncomingServiceNotify;
+  T_Qor_MSIncomingServiceFn m_fpIncomingServiceNotifyCancel;
+  T_Qor_UserData m_fpIncomingServiceNotifyUserData;
+  T_Qor_Bool m_bDestroyOnUnlock;  // destroyed while locked: the last unlock frees it
   T_Qor_MSOperation m_stOperation;
 };
+
+// The headers of the peer the sessions read back (their received values,
+// the caller's privacy, the Subject).
+constexpr T_Qor_UInt32 kQorMSKeptHeaderCount = 11;
+extern const char* const kQorMSKeptHeaders[kQorMSKeptHeaderCount];
+
+// Calls fn with every user pointer of the list, oldest first; the next
+// element is taken before fn runs, so fn may take its own out of the list.
+template <typename T, typename Fn>
+void Qor_MSForEachListed(T_Qor_LinkedList hList, Fn fn) {
+  T_Qor_LinkedListElement hElement = nullptr;
+  Qor_LinkedListGetFirst(hList, &hElement);
+  while (hElement != nullptr) {
+    void* pData = nullptr;
+    Qor_LinkedListGetData(hElement, &pData);
+    Qor_LinkedListGetNext(hElement, &hElement);
+    fn(static_cast<T>(pData));
+  }
+}
 
 // Makes an idle record in the manager's list, locked by the ServiceManager mutex.
 T_Qor_Status Qor_MSSessionCreateRecord(T_Qor_MSManager hMSManager, T_Qor_Bool bIncoming,
@@ -95,7 +145,13 @@ void Qor_MSSessionDestroyLater(T_Qor_UserData pSession);
 // Frees everything the session holds, leaves the manager's list and nulls
 // the handle. 18 no address, 12 no session or manager or a session gone; a
 // manager no longer running is reported (14) and the destroy goes on.
+// Caller rule: called while the session's lock is held further up the
+// stack, the record stays until that lock is released, and that last
+// Qor_MSSessionUnlock frees it; the caller's handle is null at once.
 T_Qor_Status Qor_MSSessionDestroy(T_Qor_MSSession* phSession, T_Qor_MSManager hMSManager);
+// The destroy itself, with the session locked once by the caller; the lock
+// is released and the record freed.
+T_Qor_Status Qor_MSSessionTearDown(T_Qor_MSSession hSession, T_Qor_MSManager hMSManager);
 
 // The session lock: 12 once the manager has let the session go. Nests.
 T_Qor_Status Qor_MSSessionLock(T_Qor_MSSession hSession);
@@ -129,5 +185,109 @@ T_Qor_Status Qor_MSSessionGetLineIndex(T_Qor_MSSession hSession, T_Qor_UInt8* pu
 T_Qor_Status Qor_MSSessionCheckSession(T_Qor_MSSession hSession, T_Qor_HSession hLayerSession);
 // Back to the state a transfer or a callee watch interrupted, when one was saved.
 T_Qor_Status Qor_MSSessionRestoreSavedState(T_Qor_MSSession hSession);
+
+// ---- Incoming sessions
+// A session around the session layer's session of a new INVITE: parties,
+// the peer's identities and headers, one entry per offered medium (a
+// default audio medium for an INVITE without SDP), the listener. On a
+// failure the session layer keeps its session and the handle is null.
+T_Qor_Status Qor_MSSessionCreateIncoming(T_Qor_MSSession* phSession, T_Qor_MSManager hMSManager,
+                                         T_Qor_HSession hLayer);
+// Offers the INVITE's media to the services and starts the session. Success
+// with a count above 0 lets the INVITE ring; otherwise *pusRejectStatus
+// (486 when no service took a medium) may name the refusal.
+T_Qor_Status Qor_MSSessionDispatchIncoming(T_Qor_MSSession hSession, T_Qor_UInt32* puiCount,
+                                           T_Qor_UInt16* pusRejectStatus);
+// The owner's answer; entries of other sessions are skipped. An entry not
+// marked accepted, and a pending service not named, ends (reason 8).
+T_Qor_Status Qor_MSSessionAcceptServices(T_Qor_MSSession hSession,
+                                         const T_Qor_MSIncomingService* pEntries,
+                                         T_Qor_UInt32 uiCount);
+// Refuses the INVITE with a status 401 to 699 and a reason (may be null).
+T_Qor_Status Qor_MSSessionRejectServices(T_Qor_MSSession hSession, T_Qor_UInt16 usStatus,
+                                         T_Qor_HString hReason);
+// Shows the owner the pending services (26 without its callback, 32 more
+// than four); with none left the INVITE is answered at once.
+T_Qor_Status Qor_MSSessionNotifyIncomingServices(T_Qor_MSSession hSession);
+T_Qor_Status Qor_MSSessionNotifyIncomingServicesCancel(T_Qor_MSSession hSession);
+T_Qor_Status Qor_MSSessionAnswerPending(T_Qor_MSSession hSession);
+// The services start (they build their offers), then the update step.
+T_Qor_Status Qor_MSSessionStart(T_Qor_MSSession hSession);
+void Qor_MSSessionReadPeerIdentities(T_Qor_MSSession hSession);
+T_Qor_Status Qor_MSSessionCopyReceivedHeaders(T_Qor_MSSession hSession);
+
+// ---- Outgoing sessions
+// The services the requests ask for (each request's hService names its
+// state machine, null for a kind not enabled on the line); the session
+// starts on the timer thread when any was made. On a failure every service
+// made ends (reason 10) and the count is 0.
+T_Qor_Status Qor_MSSessionOfferServices(T_Qor_MSSession hSession,
+                                        T_Qor_MSServiceRequest* const* ppRequests,
+                                        T_Qor_UInt32 uiCount, T_Qor_UInt32* puiCreated);
+// New media in the next offer, each from a description (its kind, our
+// direction); their session indexes in the caller's order. 14 outside
+// Starting to Connected.
+T_Qor_Status Qor_MSSessionAddMedia(T_Qor_MSSession hSession, T_Qor_UInt32 uiCount,
+                                   const T_Qor_MediaDescription* const* ppDescriptions,
+                                   T_Qor_UInt8* pucIndexesOut);
+
+// The service that serves a medium; none takes it out of the next offer.
+T_Qor_Status Qor_MSSessionServeMedium(T_Qor_MSSession hSession, T_Qor_UInt8 ucMediaIndex,
+                                      T_Qor_MSSessionStateMachine hMachine);
+
+// REFERs inside the session's dialog come to the session (none without an
+// event manager); the handler goes with the session-layer session.
+T_Qor_Status Qor_MSSessionAddReferHandler(T_Qor_MSSession hSession);
+void Qor_MSSessionRemoveReferHandler(T_Qor_MSSession hSession);
+
+// ---- Session-layer events and the update step
+// Registers the session's listener on its session-layer session.
+T_Qor_Status Qor_MSSessionListen(T_Qor_MSSession hSession);
+// The session layer's session is gone (termination kind of the session
+// layer; its final response read where it has one): the services end and
+// the session goes once the caller's lock is released.
+T_Qor_Status Qor_MSSessionTerminated(T_Qor_MSSession hThis, T_Qor_Int32 eTermination);
+// Hands the session layer the work the services left: the INVITE of a
+// starting outgoing session, media removals. Recorded (and success) while
+// another operation runs.
+T_Qor_Status Qor_MSSessionUpdate(T_Qor_MSSession hSession);
+// The outgoing INVITE: parties, identities, flags, headers, then the start.
+T_Qor_Status Qor_MSSessionSendInvite(T_Qor_MSSession hSession);
+// The identity we present: the one a service preferred, else the local URI
+// by its scheme (sip or sips, tel; none for another).
+T_Qor_Status Qor_MSSessionPresentIdentity(T_Qor_MSSession hSession);
+// The header values the services set, onto the session layer's requests.
+T_Qor_Status Qor_MSSessionAddLocalHeaders(T_Qor_MSSession hSession);
+
+// ---- Services and media (callers hold the session lock where it says hThis)
+T_Qor_Status Qor_MSSessionAddService(T_Qor_MSSession hSession, T_Qor_MSSessionStateMachine hMachine,
+                                     T_Qor_UInt32* puiId);
+// Takes the service out; its media leave the next offer. The last service
+// to leave hangs the session up (or, never started, lets it go 10 ms later).
+T_Qor_Status Qor_MSSessionRemoveService(T_Qor_MSSession hSession, T_Qor_UInt32 uiId,
+                                        T_Qor_MSSessionStateMachine hMachine);
+T_Qor_Status Qor_MSSessionHasService(T_Qor_MSSession hSession, T_Qor_MSSessionStateMachine hMachine,
+                                     T_Qor_Bool* pbFound);
+T_Qor_Status Qor_MSSessionGetServiceCount(T_Qor_MSSession hSession, T_Qor_UInt32* puiCount);
+// The slots gathered for the next service, handed over and freed here.
+T_Qor_Status Qor_MSSessionMoveSlots(T_Qor_MSSession hSession, T_Qor_MSSlotMap* pSlots);
+T_Qor_Status Qor_MSSessionMakeDue(T_Qor_MSSession hThis, T_Qor_MSSessionStateMachine hMachine);
+// Queues the event to the service of the medium (none: nothing) and makes it due.
+T_Qor_Status Qor_MSSessionQueueEvent(T_Qor_MSSession hThis, T_Qor_UInt8 ucMediaIndex,
+                                     T_Qor_Int32 eEvent, T_Qor_UserData pData);
+// The final SIP status and reason of the session layer's session, where it has them.
+void Qor_MSSessionReadFinalResponse(T_Qor_MSSession hThis);
+// Hands every due service its events with the session's final response.
+T_Qor_Status Qor_MSSessionRunServiceEvents(T_Qor_MSSession hThis);
+void Qor_MSSessionEndEveryService(T_Qor_MSSession hThis, T_Qor_Int32 eReason);
+// Whether the service kind runs on the session's line.
+bool Qor_MSSessionKindEnabled(T_Qor_MSSession hThis, T_Qor_UInt32 eKind);
+// A medium's kind and direction: the peer's where its SDP has the medium.
+T_Qor_Status Qor_MSSessionGetMedium(T_Qor_MSSession hThis, T_Qor_UInt8 ucMediaIndex,
+                                    T_Qor_UInt32* peKind, T_Qor_UInt32* peDirection);
+// Media marked for removal leave the next offer (port 0).
+T_Qor_Status Qor_MSSessionApplyMediaRemovals(T_Qor_MSSession hThis);
+// The manager's stop: every service ends (reason 12) and the session goes.
+T_Qor_Status Qor_MSSessionStop(T_Qor_MSSession hSession, T_Qor_MSManager hMSManager);
 
 #endif

@@ -1,6 +1,7 @@
 // The manager's life: made by the online procedure, listening to the line's
 // status at the ServiceManager, gone when the line goes.
 #include "qor_memory.h"
+#include "qor_ms_session_private.h"
 #include "qor_msmanager_private.h"
 #include "qor_mutex.h"
 
@@ -29,6 +30,15 @@ T_Qor_Status StopListening(T_Qor_MSManager hThis) {
   return status;
 }
 
+// Every session ends its services and goes; the manager does not wait for
+// the session layer to finish their dialogs.
+void StopSessions(T_Qor_MSManager hThis) {
+  Qor_MSForEachListed<T_Qor_MSSession>(hThis->m_hSessionList, [&](T_Qor_MSSession hSession) {
+    const T_Qor_Status status = Qor_MSSessionStop(hSession, hThis);
+    if (Qor_IsFailure(status)) Qor_ErrorReportCleanup(kModule, __LINE__, fnDestroy, status);
+  });
+}
+
 void Free(T_Qor_MSManager* phThis) {
   Qor_LinkedListDestroy(&(*phThis)->m_hSessionList);
   Qor_Free(phThis);
@@ -43,7 +53,9 @@ T_Qor_Status Qor_MSManagerCreate(T_Qor_MSManager* phMSManager) {
   if (Qor_IsFailure(status)) return QOR_FAIL(kModule, fnCreate, status);
   status = Qor_LinkedListCreate(&hThis->m_hSessionList);
   if (Qor_IsSuccess(status)) status = Listen(hThis);
+  if (Qor_IsSuccess(status)) status = ListenIncoming(hThis);
   if (Qor_IsFailure(status)) {
+    StopListening(hThis);
     Free(&hThis);
     return QOR_FAIL(kModule, fnCreate, status);
   }
@@ -59,9 +71,11 @@ T_Qor_Status Qor_MSManagerDestroy(T_Qor_MSManager* phMSManager) {
     return QOR_FAIL(kModule, fnDestroy, e_Qor_Status_InvalidHandle);
   }
   // A listener left behind would call into freed memory on the next line change.
-  const T_Qor_Status status = StopListening(*phMSManager);
+  T_Qor_Status status = StopListening(*phMSManager);
+  if (Qor_IsSuccess(status)) status = StopListeningIncoming(*phMSManager);
   if (Qor_IsFailure(status)) return QOR_FAIL(kModule, fnDestroy, status);
   ManagerLock lock;
+  StopSessions(*phMSManager);
   if (g_hCurrent == *phMSManager) g_hCurrent = nullptr;
   Free(phMSManager);
   return e_Qor_Status_Success;

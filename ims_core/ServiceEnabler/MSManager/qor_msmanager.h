@@ -8,6 +8,7 @@
 
 #include "qor_contact.h"
 #include "qor_service_manager.h"
+#include "qor_string.h"
 #include "qor_types.h"
 
 typedef struct T_Qor_MSManagerRecord* T_Qor_MSManager;
@@ -69,11 +70,12 @@ enum e_Qor_MSEndReason : T_Qor_Int32 {
 };
 
 // One service a session offers its owner for an incoming request; the owner
-// hands the entries back to accept or reject them.
+// sets bAccepted on those it takes and hands the entries back.
 struct T_Qor_MSIncomingService {
   T_Qor_UInt32 eKind;                    // e_Qor_MSServiceKind
   T_Qor_MSSessionStateMachine hService;  // the service's handle
-  T_Qor_UInt32 uiSessionKind;            // messaging: its kind of session
+  T_Qor_UInt8 bAccepted;                 // written 0; the owner's answer
+  T_Qor_UInt8 bNewSession;               // 1 a new INVITE, 0 new media of a connected session
 };
 // The owner's incoming-service callbacks: services offered, and withdrawn.
 typedef void (*T_Qor_MSIncomingServiceFn)(T_Qor_UserData pUserData, T_Qor_Contact hRemoteContact,
@@ -97,6 +99,26 @@ enum e_Qor_MSCreateFlag : T_Qor_UInt32 {
   e_Qor_MSCreateFlagWatchBusy = 8,   // watch a busy callee's dialogs
 };
 
+// The service of a kind that takes media of a session: voice calls and
+// chats register theirs. It makes the service's state machine on the
+// session (Qor_MSSessionStateMachineCreate) and answers it; pRequestData is
+// the request's for an outgoing session, null for an incoming one.
+typedef T_Qor_Status (*T_Qor_MSCreateServiceFn)(T_Qor_UserData pUserData, T_Qor_MSSession hSession,
+                                                T_Qor_Contact hRemoteContact,
+                                                T_Qor_Contact hLocalContact,
+                                                T_Qor_UserData pRequestData,
+                                                T_Qor_MSSessionStateMachine* phService);
+
+// A new session to the remote party from the local identity with the
+// services the requests ask for (each hService then names its state
+// machine); the INVITE goes once the services added their media. Refused
+// before anything is built as the create checks say; 11 when no service
+// kind asked for runs on the line. Sessions are not shared yet.
+T_Qor_Status Qor_MSManagerCreateSession(T_Qor_MSManager hMSManager, T_Qor_Contact hRemoteContact,
+                                        T_Qor_Contact hLocalContact, T_Qor_UInt32 uiFlags,
+                                        T_Qor_UInt32 uiCount,
+                                        T_Qor_MSServiceRequest* const* ppRequests);
+
 // Creates and starts the manager (the handle only on success).
 T_Qor_Status Qor_MSManagerCreate(T_Qor_MSManager* phMSManager);
 // Stops listening, frees the manager and nulls the handle; 12 for none.
@@ -107,6 +129,29 @@ T_Qor_Status Qor_MSManagerSetIncomingServiceCallbacks(T_Qor_MSManager hMSManager
                                                       T_Qor_MSIncomingServiceFn fpNotify,
                                                       T_Qor_MSIncomingServiceFn fpNotifyCancel,
                                                       T_Qor_UserData pUserData);
+// The service of a kind (messaging or voice; 22 another); null removes it.
+T_Qor_Status Qor_MSManagerSetServiceProvider(T_Qor_MSManager hMSManager, T_Qor_UInt32 eKind,
+                                             T_Qor_MSCreateServiceFn fnCreate,
+                                             T_Qor_UserData pUserData);
+// The owner's answer to services offered: accepts the entries marked
+// accepted (the others of their sessions end), session by session; 14
+// unless running, 18 no entries, 22 none.
+T_Qor_Status Qor_MSManagerAcceptMedia(T_Qor_MSManager hMSManager,
+                                      const T_Qor_MSIncomingService* pEntries, T_Qor_UInt32 uiCount);
+// Refuses the INVITEs of the entries' sessions with a status 401 to 699
+// (22 otherwise) and a reason (may be null).
+T_Qor_Status Qor_MSManagerRejectMedia(T_Qor_MSManager hMSManager,
+                                      const T_Qor_MSIncomingService* pEntries, T_Qor_UInt32 uiCount,
+                                      T_Qor_UInt16 usStatus, T_Qor_HString hReason);
+// Whether any session holds this service (locked).
+T_Qor_Status Qor_MSManagerHasService(T_Qor_MSManager hMSManager,
+                                     T_Qor_MSSessionStateMachine hService, T_Qor_Bool* pbFound);
+// A service of the kind for a session, by the registered provider (30 none).
+T_Qor_Status Qor_MSManagerCreateService(T_Qor_MSManager hMSManager, T_Qor_UInt32 eKind,
+                                        T_Qor_MSSession hSession, T_Qor_Contact hRemoteContact,
+                                        T_Qor_Contact hLocalContact, T_Qor_UserData pRequestData,
+                                        T_Qor_MSSessionStateMachine* phService);
+
 // Whether a service kind may be used on a line: the line's kind (IETF or
 // IMS), the service's state and its configuration switch.
 T_Qor_Status Qor_MSManagerIsServiceEnabled(T_Qor_MSManager hMSManager, T_Qor_UInt8 ucLine,
@@ -130,7 +175,9 @@ T_Qor_Status Qor_MSManagerLock(void);
 void Qor_MSManagerUnlock(void);
 
 // The line-status slot of the manager's ServiceManager listener: status 4
-// (the line's emergency status) moves the manager to Emergency, 0 to 3 back.
+// (the line's emergency status) ends every session (reason 14) and moves
+// the manager to Emergency; 1 to 3 end the sessions of that line (reason
+// 9) and move it back, 0 only moves it back.
 void Qor_MSManagerOnLineStatus(T_Qor_UserData pUserData, T_Qor_ServiceManager hServiceManager,
                                T_Qor_UInt8 ucLine, T_Qor_Int32 iLineStatus);
 

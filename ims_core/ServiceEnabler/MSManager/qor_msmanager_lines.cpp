@@ -3,6 +3,7 @@
 #include "qor_configuration.h"
 #include "qor_configuration_provider.h"
 #include "qor_line.h"
+#include "qor_ms_session_private.h"
 #include "qor_msmanager_private.h"
 #include "qor_string.h"
 
@@ -104,7 +105,7 @@ T_Qor_Status Qor_MSManagerIsServiceEnabled(T_Qor_MSManager hMSManager, T_Qor_UIn
   return e_Qor_Status_Success;
 }
 
-void Qor_MSManagerOnLineStatus(T_Qor_UserData pUserData, T_Qor_ServiceManager, T_Qor_UInt8,
+void Qor_MSManagerOnLineStatus(T_Qor_UserData pUserData, T_Qor_ServiceManager, T_Qor_UInt8 ucLine,
                                T_Qor_Int32 iLineStatus) {
   auto hThis = static_cast<T_Qor_MSManager>(pUserData);
   if (hThis == nullptr) return;
@@ -117,6 +118,18 @@ void Qor_MSManagerOnLineStatus(T_Qor_UserData pUserData, T_Qor_ServiceManager, T
     QOR_FAIL(kModule, fnOnLineStatus, lock.Status());
     return;
   }
+  // Emergency ends every call so the emergency call has the line; a line
+  // whose identities went ends its own.
+  const bool emergency = iLineStatus == kLineStatusEmergency;
+  Qor_MSForEachListed<T_Qor_MSSession>(hThis->m_hSessionList, [&](T_Qor_MSSession hSession) {
+    T_Qor_UInt8 line = 0;
+    if (!emergency && (Qor_IsFailure(Qor_MSSessionGetLineIndex(hSession, &line)) || line != ucLine)) {
+      return;
+    }
+    const T_Qor_Status status = Qor_MSSessionEnd(
+        hSession, emergency ? e_Qor_MSEndReasonEmergency : e_Qor_MSEndReasonDeregistered);
+    if (Qor_IsFailure(status)) Qor_ErrorReportCleanup(kModule, __LINE__, fnOnLineStatus, status);
+  });
   if (iLineStatus >= 1 && iLineStatus <= 3) hThis->m_eState = e_Qor_MSManagerStateRunning;
   if (iLineStatus == kLineStatusEmergency) hThis->m_eState = e_Qor_MSManagerStateEmergency;
 }

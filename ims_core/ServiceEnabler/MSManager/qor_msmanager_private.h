@@ -14,6 +14,11 @@ struct T_Qor_MSManagerRecord {
   T_Qor_MSIncomingServiceFn m_fpIncomingServiceNotifyCancel;
   T_Qor_UserData m_fpIncomingServiceNotifyUserData;
   T_Qor_UInt16 m_usListenerId;  // at the ServiceManager
+  T_Qor_UInt16 m_usIncomingHandlerId;  // at the session layer; 0 none
+  struct {
+    T_Qor_MSCreateServiceFn fnCreate;
+    T_Qor_UserData pUserData;
+  } m_astProviders[2];  // messaging, voice
 };
 
 namespace qor_msmanager {
@@ -33,6 +38,13 @@ enum : T_Qor_UInt16 {
   fnOnLineStatus = 18,
   fnGetState = 19,
   fnCheckCreate = 20,
+  fnOnIncoming = 21,
+  fnAcceptMedia = 22,
+  fnRejectMedia = 23,
+  fnSetProvider = 24,
+  fnCreateService = 25,
+  fnHasService = 26,
+  fnListenIncoming = 27,
 };
 
 // The manager the line made (null without one): the sessions' liveness is
@@ -53,6 +65,11 @@ T_Qor_Status IsConfigYes(T_Qor_ServiceManager hServiceManager, T_Qor_UInt32 ePar
 T_Qor_Status CheckCreate(T_Qor_MSManager hMSManager, T_Qor_Contact hRemoteContact,
                          T_Qor_Contact hLocalContact, T_Qor_MSServiceRequest* const* ppRequests,
                          T_Qor_UInt32 uiCount, T_Qor_UInt32 uiFlags);
+
+// The session layer hands the manager every new INVITE; without a
+// session layer (a core not yet online) there is nothing to listen to.
+T_Qor_Status ListenIncoming(T_Qor_MSManager hThis);
+T_Qor_Status StopListeningIncoming(T_Qor_MSManager hThis);
 
 // Holds the ServiceManager mutex for one scope when it could be taken.
 class ManagerLock {

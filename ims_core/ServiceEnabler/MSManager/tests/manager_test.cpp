@@ -170,3 +170,36 @@ INSTANTIATE_TEST_SUITE_P(Switches, ServiceSwitchTest,
                                            SwitchCase{"YES;", "YES;", false, 0}));
 
 }  // namespace
+
+namespace {
+
+// The owner's answers are refused before any session is asked: a status
+// that is no refusal, nothing to answer, a service that is none, and an
+// accept while the line is in its emergency status.
+TEST_F(ManagerTest, TheOwnersAnswersAreCheckedFirst) {
+  T_Qor_MSIncomingService none{e_Qor_MSServiceKindVoice, nullptr, 1, 1};
+  const struct {
+    const char* name;
+    T_Qor_Status accept;  // of {none}
+    T_Qor_UInt16 rejectStatus;
+    T_Qor_Status reject;
+  } kCases[] = {
+      {"a refusal below 401", e_Qor_Status_InvalidHandle, 400, e_Qor_Status_IllegalArgument},
+      {"a refusal above 699", e_Qor_Status_InvalidHandle, 700, e_Qor_Status_IllegalArgument},
+      {"a service that is none", e_Qor_Status_InvalidHandle, 486, e_Qor_Status_InvalidHandle},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Qor_MSManagerAcceptMedia(manager_, &none, 1), c.accept);
+    EXPECT_EQ(Qor_MSManagerRejectMedia(manager_, &none, 1, c.rejectStatus, nullptr), c.reject);
+  }
+  EXPECT_EQ(Qor_MSManagerAcceptMedia(manager_, nullptr, 1), e_Qor_Status_NullPointer);
+  EXPECT_EQ(Qor_MSManagerAcceptMedia(manager_, &none, 0), e_Qor_Status_IllegalArgument);
+  EXPECT_EQ(Qor_MSManagerRejectMedia(manager_, nullptr, 1, 486, nullptr), e_Qor_Status_NullPointer);
+  Qor_MSManagerOnLineStatus(manager_, nullptr, 0, 4);
+  EXPECT_EQ(Qor_MSManagerAcceptMedia(manager_, &none, 1), e_Qor_Status_IllegalState);
+  EXPECT_EQ(Qor_MSManagerRejectMedia(manager_, &none, 1, 486, nullptr), e_Qor_Status_InvalidHandle)
+      << "a reject is served in the emergency status too";
+}
+
+}  // namespace

@@ -2,6 +2,8 @@
 // manager's list, its nesting lock, its operations and its destroy.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "qor_msmanager_private.h"
 #include "session_fixture.h"
 
@@ -65,6 +67,34 @@ TEST_F(SessionRecordTest, OperationsJoinOrAreRefusedThroughTheLock) {
 TEST_F(SessionRecordTest, DestroyLeavesTheListAndClearsTheHandle) {
   ASSERT_EQ(Qor_MSSessionDestroy(&session_, manager_), e_Qor_Status_Success);
   EXPECT_EQ(session_, nullptr);
+}
+
+// A destroy from inside a locked scope (a step that ends its own session)
+// must leave the record for that scope's unlock; under ASan an unlock of
+// freed memory fails the run.
+TEST_F(SessionRecordTest, DestroyInsideAHeldLockWaitsForTheLastUnlock) {
+  T_Qor_MSSession hHeld = session_;
+  ASSERT_EQ(Qor_MSSessionLock(hHeld), e_Qor_Status_Success);
+  ASSERT_EQ(Qor_MSSessionLock(hHeld), e_Qor_Status_Success);
+  ASSERT_EQ(Qor_MSSessionDestroy(&session_, manager_), e_Qor_Status_Success);
+  EXPECT_EQ(session_, nullptr) << "the caller's handle is cleared at once";
+  T_Qor_Bool alive = 0;
+  ASSERT_EQ(Qor_MSSessionIsAlive(hHeld, &alive), e_Qor_Status_Success);
+  EXPECT_EQ(alive, 1) << "freed under the caller's lock";
+  T_Qor_UInt32 state = 0;
+  EXPECT_EQ(Qor_MSSessionGetState(hHeld, &state), e_Qor_Status_Success);
+  EXPECT_EQ(Qor_MSSessionUnlock(hHeld), e_Qor_Status_Success);
+  ASSERT_EQ(Qor_MSSessionIsAlive(hHeld, &alive), e_Qor_Status_Success);
+  EXPECT_EQ(alive, 1);
+  EXPECT_EQ(Qor_MSSessionUnlock(hHeld), e_Qor_Status_Success);  // the last one frees it
+  ASSERT_EQ(Qor_MSSessionIsAlive(hHeld, &alive), e_Qor_Status_Success);
+  EXPECT_EQ(alive, 0);
+  // The ServiceManager mutex is free again: another thread takes it.
+  std::thread other([] {
+    ASSERT_EQ(Qor_MSManagerLock(), e_Qor_Status_Success);
+    Qor_MSManagerUnlock();
+  });
+  other.join();
 }
 
 TEST_F(SessionRecordTest, DestroyUnderAStoppingManagerSays14AndStillFrees) {

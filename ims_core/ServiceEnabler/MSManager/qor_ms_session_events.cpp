@@ -1,0 +1,325 @@
+// What the session layer tells a multimedia session about its INVITE
+// session, turned into events of its services, and the update step that
+// hands the session layer the work the services left.
+#include <vector>
+
+#include "qor_call_info.h"
+#include "qor_ms_parties_private.h"
+#include "qor_ms_session_private.h"
+#include "qor_ms_state_machine_private.h"
+#include "qor_msmanager_private.h"
+#include "qor_session_media.h"
+
+namespace {
+
+constexpr T_Qor_UInt16 kModule = e_Qor_Module_MsSession;
+enum : T_Qor_UInt16 {
+  fnUpdate = 80,
+  fnOnCheck = 81,
+  fnOnProgress = 82,
+  fnOnRinging = 83,
+  fnOnAlerting = 84,
+  fnOnConnected = 85,
+  fnOnMediaEvent = 86,
+  fnOnTerminated = 87,
+  fnOnModification = 89,
+  fnOnForwarded = 90,
+};
+constexpr T_Qor_UInt16 kChangeAdded = 2;  // a medium beyond the agreed ones
+
+T_Qor_MSSession Of(T_Qor_UserData pUser) { return static_cast<T_Qor_MSSession>(pUser); }
+
+// Holds the session's lock for one slot; the slot is refused (12) for a
+// session gone, and (40) for an event of another session-layer session.
+class SlotLock {
+ public:
+  SlotLock(T_Qor_UserData pUser, T_Qor_HSession hLayer) : m_hThis(Of(pUser)) {
+    m_status = Qor_MSSessionLock(m_hThis);
+    if (Qor_IsSuccess(m_status) && m_hThis->m_hSession != hLayer) {
+      Qor_MSSessionUnlock(m_hThis);
+      m_status = e_Qor_Status_BadSessionType;
+    }
+  }
+  ~SlotLock() {
+    if (Qor_IsSuccess(m_status)) Qor_MSSessionUnlock(m_hThis);
+  }
+  SlotLock(const SlotLock&) = delete;
+  SlotLock& operator=(const SlotLock&) = delete;
+  T_Qor_Status Status() const { return m_status; }
+
+ private:
+  T_Qor_MSSession m_hThis;
+  T_Qor_Status m_status;
+};
+
+bool Ended(T_Qor_MSSession hThis) {
+  return hThis->m_eState == e_Qor_MSSessionStateTerminating ||
+         hThis->m_eState == e_Qor_MSSessionStateTerminated;
+}
+
+// Every service of the list; one may leave while it is told.
+template <typename Tell>
+void TellServices(T_Qor_MSSession hThis, Tell tell) {
+  Qor_MSForEachListed<T_Qor_MSSessionStateMachine>(hThis->m_hServices, tell);
+}
+
+// Event `eEvent` to the service of every medium offered and not yet
+// answered, the last medium first.
+T_Qor_Status TellOfferedMedia(T_Qor_MSSession hThis, T_Qor_Int32 eEvent) {
+  T_Qor_Status status = e_Qor_Status_Success;
+  for (T_Qor_UInt32 i = kQorMSMaxMedia; i-- > 0 && Qor_IsSuccess(status);) {
+    if (hThis->m_aucMediaActions[i] != e_Qor_MSMediaActionOffered) continue;
+    status = Qor_MSSessionQueueEvent(hThis, static_cast<T_Qor_UInt8>(i), eEvent, nullptr);
+  }
+  return Qor_IsSuccess(status) ? Qor_MSSessionRunServiceEvents(hThis) : status;
+}
+
+T_Qor_Status OnCheck(T_Qor_UserData pUser, T_Qor_HSession hLayer) {
+  SlotLock lock(pUser, hLayer);
+  return Qor_IsSuccess(lock.Status()) ? lock.Status() : QOR_CATCH(kModule, fnOnCheck, lock.Status());
+}
+
+T_Qor_Status OnMediaApplied(T_Qor_UserData pUser, T_Qor_HSession hLayer, T_Qor_UInt8 bHeaders,
+                            T_Qor_UInt8) {
+  SlotLock lock(pUser, hLayer);
+  if (Qor_IsFailure(lock.Status())) return lock.Status();
+  return bHeaders == 1 ? Qor_MSSessionCopyReceivedHeaders(Of(pUser))
+                       : T_Qor_Status{e_Qor_Status_Success};
+}
+
+T_Qor_Status OnProgress(T_Qor_UserData pUser, T_Qor_HSession hLayer) {
+  SlotLock lock(pUser, hLayer);
+  if (Qor_IsFailure(lock.Status())) return QOR_CATCH(kModule, fnOnProgress, lock.Status());
+  T_Qor_MSSession hThis = Of(pUser);
+  if (Ended(hThis)) return QOR_CATCH(kModule, fnOnProgress, e_Qor_Status_IllegalState);
+  if (hThis->m_eState == e_Qor_MSSessionStateStarting) {
+    hThis->m_eState = e_Qor_MSSessionStateProceeding;
+  }
+  const T_Qor_Status status = TellOfferedMedia(hThis, e_Qor_MSServiceEventProgress);
+  return Qor_IsSuccess(status) ? status : QOR_FAIL(kModule, fnOnProgress, status);
+}
+
+T_Qor_Status OnRinging(T_Qor_UserData pUser, T_Qor_HSession hLayer, T_Qor_UInt8 bHeaders,
+                       T_Qor_UInt8, T_Qor_UInt8) {
+  SlotLock lock(pUser, hLayer);
+  if (Qor_IsFailure(lock.Status())) return QOR_CATCH(kModule, fnOnRinging, lock.Status());
+  T_Qor_MSSession hThis = Of(pUser);
+  if (bHeaders == 1) Qor_MSSessionCopyReceivedHeaders(hThis);
+  TellServices(hThis, Qor_MSSessionStateMachineNotifyRemoteRinging);
+  return e_Qor_Status_Success;
+}
+
+// The incoming INVITE rings: the owner decides on the services it offers.
+T_Qor_Status OnAlerting(T_Qor_UserData pUser, T_Qor_HSession hLayer) {
+  SlotLock lock(pUser, hLayer);
+  if (Qor_IsFailure(lock.Status())) return QOR_CATCH(kModule, fnOnAlerting, lock.Status());
+  T_Qor_MSSession hThis = Of(pUser);
+  Qor_MSOperationEnd(&hThis->m_stOperation);
+  T_Qor_Status status = Qor_MSOperationBegin(&hThis->m_stOperation, e_Qor_MSOperationMediaChange);
+  if (Qor_IsSuccess(status)) status = Qor_MSSessionNotifyIncomingServices(hThis);
+  if (Qor_IsFailure(status)) {
+    hThis->m_uiPendingCount = 0;
+    hThis->m_eState = e_Qor_MSSessionStateTerminating;
+    Qor_SessionManagerDisconnect(hThis->m_hSession);
+    return QOR_FAIL(kModule, fnOnAlerting, status);
+  }
+  return e_Qor_Status_Success;
+}
+
+// Each medium with a service is established (it has a direction) or
+// removed; one nobody serves leaves the next offer.
+T_Qor_Status EstablishMedia(T_Qor_MSSession hThis) {
+  T_Qor_UInt8 count = 0;
+  T_Qor_Status status = Qor_SessionManagerGetMediaCount(hThis->m_hCallInfo, &count);
+  for (T_Qor_UInt32 i = count; i-- > 0 && Qor_IsSuccess(status);) {
+    const auto index = static_cast<T_Qor_UInt8>(i);
+    if (hThis->m_ahMediaServices[i] == nullptr) {
+      hThis->m_aucMediaActions[i] = e_Qor_MSMediaActionRemove;
+      continue;
+    }
+    T_Qor_UInt32 kind = 0;
+    T_Qor_UInt32 direction = 0;
+    status = Qor_MSSessionGetMedium(hThis, index, &kind, &direction);
+    if (Qor_IsFailure(status)) break;
+    hThis->m_aucMediaActions[i] = e_Qor_MSMediaActionNone;
+    status = Qor_MSSessionQueueEvent(hThis, index,
+                                     direction != e_Qor_MediaDirection_Disabled
+                                         ? e_Qor_MSServiceEventMediaEstablished
+                                         : e_Qor_MSServiceEventMediaRemoved,
+                                     nullptr);
+  }
+  return status;
+}
+
+T_Qor_Status OnConnected(T_Qor_UserData pUser, T_Qor_HSession hLayer, T_Qor_UInt8 bHeaders,
+                         T_Qor_UInt8) {
+  SlotLock lock(pUser, hLayer);
+  if (Qor_IsFailure(lock.Status())) return QOR_CATCH(kModule, fnOnConnected, lock.Status());
+  T_Qor_MSSession hThis = Of(pUser);
+  if (Ended(hThis)) return QOR_CATCH(kModule, fnOnConnected, e_Qor_Status_IllegalState);
+  if (hThis->m_bIncoming == 0) Qor_MSSessionReadPeerIdentities(hThis);
+  if (bHeaders == 1) Qor_MSSessionCopyReceivedHeaders(hThis);
+  hThis->m_eState = e_Qor_MSSessionStateConnected;
+  T_Qor_Status status = EstablishMedia(hThis);
+  // The INVITE is answered: its operation ends, the services learn the
+  // outcome, and media nobody serves go in a re-INVITE.
+  Qor_MSOperationEnd(&hThis->m_stOperation);
+  if (Qor_IsSuccess(status)) {
+    status = Qor_MSOperationBegin(&hThis->m_stOperation, e_Qor_MSOperationGeneral);
+    if (Qor_IsSuccess(status)) {
+      status = Qor_MSSessionRunServiceEvents(hThis);
+      Qor_MSOperationEnd(&hThis->m_stOperation);
+    }
+  }
+  if (Qor_IsSuccess(status)) status = Qor_MSSessionUpdate(hThis);
+  if (Qor_IsFailure(status)) {
+    for (T_Qor_UInt8& action : hThis->m_aucMediaActions) action = e_Qor_MSMediaActionNone;
+    return QOR_FAIL(kModule, fnOnConnected, status);
+  }
+  return e_Qor_Status_Success;
+}
+
+T_Qor_Status OnBearerChanged(T_Qor_UserData pUser, T_Qor_HSession hLayer, T_Qor_UInt8 ucIndex) {
+  SlotLock lock(pUser, hLayer);
+  if (Qor_IsFailure(lock.Status())) return QOR_CATCH(kModule, fnOnMediaEvent, lock.Status());
+  T_Qor_MSSession hThis = Of(pUser);
+  const T_Qor_Status status =
+      Qor_MSSessionQueueEvent(hThis, ucIndex, e_Qor_MSServiceEventMediaEvent, nullptr);
+  return Qor_IsSuccess(status) ? Qor_MSSessionRunServiceEvents(hThis) : status;
+}
+
+// The session layer followed a redirection and sent the INVITE anew: the
+// services learn the new target.
+T_Qor_Status OnRedirected(T_Qor_UserData pUser, T_Qor_HSession hLayer) {
+  SlotLock lock(pUser, hLayer);
+  if (Qor_IsFailure(lock.Status())) return QOR_CATCH(kModule, fnOnForwarded, lock.Status());
+  T_Qor_MSSession hThis = Of(pUser);
+  Qor_MSSessionReadFinalResponse(hThis);
+  T_Qor_HSipUri hTarget = nullptr;
+  T_Qor_Contact hContact = nullptr;
+  T_Qor_Status status = Qor_SessionManagerGetRemoteTarget(hThis->m_hCallInfo, &hTarget);
+  if (Qor_IsSuccess(status)) {
+    status = Qor_MSSessionUriToContact(hThis->m_hContactProvider, hTarget, &hContact);
+  }
+  if (Qor_IsSuccess(status)) {
+    TellServices(hThis, [&](T_Qor_MSSessionStateMachine hMachine) {
+      Qor_MSSessionStateMachineNotifyForwarded(hMachine, hContact);
+    });
+    Qor_ContactProviderReleaseContact(hThis->m_hContactProvider, &hContact);
+  }
+  Qor_SipUriDestroy(&hTarget);
+  return Qor_IsSuccess(status) ? status : QOR_FAIL(kModule, fnOnForwarded, status);
+}
+
+T_Qor_Status OnEnded(T_Qor_UserData pUser, T_Qor_HSession hLayer, T_Qor_Int32 eTermination) {
+  SlotLock lock(pUser, hLayer);
+  if (Qor_IsFailure(lock.Status())) return QOR_CATCH(kModule, fnOnTerminated, lock.Status());
+  return Qor_MSSessionTerminated(Of(pUser), eTermination);
+}
+
+// The decision on one medium of the peer's change, and the event its
+// service hears; a medium nobody serves, and one the peer adds, are
+// refused (new media inside a call are not offered to the services yet).
+T_Qor_Status Decide(T_Qor_MSSession hThis, T_Qor_SessionMediaDecision* pDecision) {
+  const T_Qor_Int32 eEvent = Qor_MSEventOfRemoteChange(pDecision->usChangeMark);
+  if (pDecision->usChangeMark == kChangeAdded ||
+      hThis->m_ahMediaServices[pDecision->ucMediaIndex] == nullptr) {
+    pDecision->bAccept = 0;
+    return e_Qor_Status_Success;
+  }
+  pDecision->bAccept = 1;
+  if (eEvent == e_Qor_MSServiceEventNone) return e_Qor_Status_Success;
+  return Qor_MSSessionQueueEvent(hThis, pDecision->ucMediaIndex, eEvent, pDecision);
+}
+
+// The peer offers a change of the call's media: answered at once, whole
+// refused while another operation of the session runs.
+T_Qor_Status OnModifyOffered(T_Qor_UserData pUser, T_Qor_HSession hLayer, T_Qor_UInt8,
+                             T_Qor_UInt8, T_Qor_SessionMediaDecision* pDecisions,
+                             T_Qor_UInt8 ucCount) {
+  SlotLock lock(pUser, hLayer);
+  if (Qor_IsFailure(lock.Status())) return QOR_CATCH(kModule, fnOnModification, lock.Status());
+  T_Qor_MSSession hThis = Of(pUser);
+  std::vector<T_Qor_SessionMediaDecision*> decisions;
+  for (T_Qor_UInt8 i = 0; i < ucCount; i++) {
+    pDecisions[i].bAccept = 0;
+    decisions.push_back(&pDecisions[i]);
+  }
+  T_Qor_Status status = Qor_MSOperationBegin(&hThis->m_stOperation, e_Qor_MSOperationMediaChange);
+  if (Qor_IsSuccess(status)) {
+    for (T_Qor_UInt32 i = ucCount; i-- > 0 && Qor_IsSuccess(status);) {
+      status = Decide(hThis, &pDecisions[i]);
+    }
+    if (Qor_IsSuccess(status)) status = Qor_MSSessionRunServiceEvents(hThis);
+    Qor_MSOperationEnd(&hThis->m_stOperation);
+    if (Qor_IsFailure(status)) {
+      for (T_Qor_SessionMediaDecision* pDecision : decisions) pDecision->bAccept = 0;
+    }
+  }
+  const T_Qor_Status answered =
+      Qor_SessionManagerAcceptModification(hLayer, decisions.data(), ucCount);
+  return Qor_IsSuccess(answered) ? answered : QOR_FAIL(kModule, fnOnModification, answered);
+}
+
+const T_Qor_SessionListener kListener = {
+    nullptr,       OnCheck,   OnMediaApplied, nullptr, OnProgress, OnRinging,
+    OnAlerting,    OnConnected, OnBearerChanged, OnModifyOffered, nullptr, nullptr,
+    nullptr,       OnEnded,   OnRedirected,   nullptr, nullptr,
+};
+
+}  // namespace
+
+T_Qor_Status Qor_MSSessionListen(T_Qor_MSSession hSession) {
+  return Qor_SessionManagerAddListener(hSession->m_hSession, hSession, &kListener,
+                                       &hSession->m_usListenerId);
+}
+
+T_Qor_Status Qor_MSSessionTerminated(T_Qor_MSSession hThis, T_Qor_Int32 eTermination) {
+  Qor_MSSessionReadFinalResponse(hThis);
+  Qor_SessionManagerRemoveListener(hThis->m_hSession, hThis->m_usListenerId);
+  hThis->m_usListenerId = 0;
+  Qor_MSSessionRemoveReferHandler(hThis);
+  Qor_SessionManagerDestroySession(&hThis->m_hSession);  // when its notification ends
+  hThis->m_hSession = nullptr;
+  hThis->m_hCallInfo = nullptr;
+  hThis->m_eState = e_Qor_MSSessionStateTerminated;
+  const T_Qor_Int32 eReason = Qor_MSEndReasonOf(eTermination, hThis->m_usFinalStatus);
+  Qor_MSSessionNotifyIncomingServicesCancel(hThis);
+  Qor_MSSessionEndEveryService(hThis, eReason);
+  // Under the caller's lock: the record goes when that lock is released.
+  T_Qor_MSSession hDone = hThis;
+  return Qor_MSSessionDestroy(&hDone, qor_msmanager::Current());
+}
+
+T_Qor_Status Qor_MSSessionUpdate(T_Qor_MSSession hSession) {
+  T_Qor_Status status = Qor_MSSessionLock(hSession);
+  if (Qor_IsFailure(status)) return QOR_FAIL(kModule, fnUpdate, status);
+  if (Qor_IsFailure(Qor_MSOperationBegin(&hSession->m_stOperation, e_Qor_MSOperationUpdate))) {
+    // Another operation runs: its end owes the session this step.
+    hSession->m_bUpdatePending = 1;
+    Qor_MSSessionUnlock(hSession);
+    return e_Qor_Status_Success;
+  }
+  switch (hSession->m_eState) {
+    case e_Qor_MSSessionStateStarting:
+      status = Qor_MSSessionApplyMediaRemovals(hSession);
+      if (Qor_IsSuccess(status) && hSession->m_bIncoming == 0) {
+        status = Qor_MSSessionSendInvite(hSession);
+      }
+      hSession->m_bUpdatePending = 0;
+      break;  // the INVITE's operation stays open until it is answered
+    case e_Qor_MSSessionStateProceeding:
+      break;
+    case e_Qor_MSSessionStateConnected:
+      // A re-INVITE for the media changes of a connected session is not
+      // sent yet: the changes wait with their actions.
+      hSession->m_bUpdatePending = 0;
+      Qor_MSOperationEnd(&hSession->m_stOperation);
+      break;
+    default:
+      status = e_Qor_Status_IllegalState;
+      Qor_MSOperationEnd(&hSession->m_stOperation);
+  }
+  Qor_MSSessionUnlock(hSession);
+  return Qor_IsSuccess(status) ? status : QOR_FAIL(kModule, fnUpdate, status);
+}

@@ -1,0 +1,160 @@
+// The owner's say on the services an incoming INVITE offers: shown when
+// the INVITE rings, withdrawn when it ends first, accepted (200) or
+// rejected with the owner's status.
+#include "qor_ms_session_private.h"
+#include "qor_ms_state_machine_private.h"
+#include "qor_msmanager_private.h"
+
+namespace {
+
+constexpr T_Qor_UInt16 kModule = e_Qor_Module_MsSession;
+enum : T_Qor_UInt16 { fnNotify = 120, fnNotifyCancel = 121, fnAccept = 122, fnReject = 123 };
+constexpr T_Qor_UInt16 kDeclined = 603;
+
+T_Qor_UInt32 Entries(T_Qor_MSSession hThis, T_Qor_MSIncomingService* pEntries) {
+  T_Qor_UInt32 count = 0;
+  for (T_Qor_UInt32 i = hThis->m_uiPendingCount; i-- > 0;) {
+    T_Qor_MSSessionStateMachine hService = hThis->m_ahPendingServices[i];
+    pEntries[count].eKind = hService->m_eKind;
+    pEntries[count].hService = hService;
+    pEntries[count].bAccepted = 0;
+    pEntries[count].bNewSession = hThis->m_eState != e_Qor_MSSessionStateConnected ? 1 : 0;
+    count++;
+  }
+  return count;
+}
+
+// Services that left the session meanwhile are no longer offered.
+void DropGone(T_Qor_MSSession hThis) {
+  T_Qor_UInt32 kept = 0;
+  for (T_Qor_UInt32 i = 0; i < hThis->m_uiPendingCount; i++) {
+    T_Qor_Bool alive = 0;
+    Qor_MSSessionHasService(hThis, hThis->m_ahPendingServices[i], &alive);
+    if (alive != 0) hThis->m_ahPendingServices[kept++] = hThis->m_ahPendingServices[i];
+  }
+  hThis->m_uiPendingCount = kept;
+}
+
+// Takes a service out of the pending ones; false when it was not pending.
+bool TakePending(T_Qor_MSSession hThis, T_Qor_MSSessionStateMachine hService) {
+  for (T_Qor_UInt32 i = 0; i < hThis->m_uiPendingCount; i++) {
+    if (hThis->m_ahPendingServices[i] != hService) continue;
+    hThis->m_ahPendingServices[i] = hThis->m_ahPendingServices[--hThis->m_uiPendingCount];
+    return true;
+  }
+  return false;
+}
+
+void EndPending(T_Qor_MSSession hThis) {
+  while (hThis->m_uiPendingCount > 0) {
+    T_Qor_MSSessionStateMachine hService = hThis->m_ahPendingServices[--hThis->m_uiPendingCount];
+    Qor_MSSessionStateMachineEnd(&hService, e_Qor_MSEndReasonNotAccepted, 0);
+  }
+}
+
+// The accepted entries of this session's pending services; the others
+// and those the owner did not name end as not accepted.
+T_Qor_Status TakeAccepted(T_Qor_MSSession hThis, const T_Qor_MSIncomingService* pEntries,
+                          T_Qor_UInt32 uiCount, T_Qor_UInt32* puiAccepted) {
+  for (T_Qor_UInt32 i = uiCount; i-- > 0;) {
+    T_Qor_MSSessionStateMachine hService = pEntries[i].hService;
+    T_Qor_Bool ours = 0;
+    if (hService == nullptr || Qor_IsFailure(Qor_MSSessionHasService(hThis, hService, &ours)) ||
+        ours == 0) {
+      continue;  // another session's
+    }
+    if (!TakePending(hThis, hService)) return e_Qor_Status_NotFound;
+    if (pEntries[i].bAccepted == 1) {
+      (*puiAccepted)++;
+    } else {
+      Qor_MSSessionStateMachineEnd(&hService, e_Qor_MSEndReasonNotAccepted, 0);
+    }
+  }
+  EndPending(hThis);
+  return e_Qor_Status_Success;
+}
+
+// The session layer ends an INVITE refused here without telling its
+// listener: the services end and the session goes as if it had.
+T_Qor_Status Refuse(T_Qor_MSSession hThis, T_Qor_UInt16 usStatus, T_Qor_HString hReason) {
+  hThis->m_uiPendingCount = 0;
+  T_Qor_Status status = Qor_SessionManagerReject(hThis->m_hSession, usStatus, hReason);
+  if (Qor_IsFailure(status)) {
+    usStatus = kDeclined;
+    Qor_SessionManagerDecline(hThis->m_hSession);
+  }
+  hThis->m_usFinalStatus = usStatus;
+  Qor_MSSessionTerminated(hThis, e_Qor_SessionEnd_Local);
+  return status;
+}
+
+}  // namespace
+
+T_Qor_Status Qor_MSSessionNotifyIncomingServices(T_Qor_MSSession hSession) {
+  if (hSession->m_fpIncomingServiceNotify == nullptr) {
+    return QOR_FAIL(kModule, fnNotify, e_Qor_Status_NotSubscribed);
+  }
+  DropGone(hSession);
+  if (hSession->m_uiPendingCount > kQorMSMaxOwnerEntries) {
+    EndPending(hSession);
+    return QOR_FAIL(kModule, fnNotify, e_Qor_Status_NotSupported);
+  }
+  if (hSession->m_uiPendingCount == 0) return Qor_MSSessionAnswerPending(hSession);
+  T_Qor_MSIncomingService aEntries[kQorMSMaxOwnerEntries] = {};
+  const T_Qor_UInt32 count = Entries(hSession, aEntries);
+  const T_Qor_Contact hShown = hSession->m_stHeaders.m_bPrivacy != 0 ? hSession->m_hCallerContact
+                                                                     : hSession->m_hRemoteContact;
+  hSession->m_fpIncomingServiceNotify(hSession->m_fpIncomingServiceNotifyUserData, hShown,
+                                      hSession->m_hLocalContact, aEntries, count);
+  return e_Qor_Status_Success;
+}
+
+T_Qor_Status Qor_MSSessionNotifyIncomingServicesCancel(T_Qor_MSSession hSession) {
+  if (hSession->m_uiPendingCount == 0) return e_Qor_Status_Success;
+  if (hSession->m_uiPendingCount > kQorMSMaxOwnerEntries) {
+    hSession->m_uiPendingCount = 0;
+    return QOR_FAIL(kModule, fnNotifyCancel, e_Qor_Status_NotSupported);
+  }
+  T_Qor_MSIncomingService aEntries[kQorMSMaxOwnerEntries] = {};
+  const T_Qor_UInt32 count = Entries(hSession, aEntries);
+  hSession->m_uiPendingCount = 0;
+  if (hSession->m_fpIncomingServiceNotifyCancel != nullptr) {
+    hSession->m_fpIncomingServiceNotifyCancel(hSession->m_fpIncomingServiceNotifyUserData,
+                                              hSession->m_hRemoteContact,
+                                              hSession->m_hLocalContact, aEntries, count);
+  }
+  return e_Qor_Status_Success;
+}
+
+T_Qor_Status Qor_MSSessionAnswerPending(T_Qor_MSSession hSession) {
+  return Qor_SessionManagerAccept(hSession->m_hSession);
+}
+
+T_Qor_Status Qor_MSSessionAcceptServices(T_Qor_MSSession hSession,
+                                         const T_Qor_MSIncomingService* pEntries,
+                                         T_Qor_UInt32 uiCount) {
+  T_Qor_Status status = Qor_MSSessionLock(hSession);
+  if (Qor_IsFailure(status)) return QOR_FAIL(kModule, fnAccept, status);
+  T_Qor_UInt32 accepted = 0;
+  if (hSession->m_uiPendingCount > 0) {
+    status = TakeAccepted(hSession, pEntries, uiCount, &accepted);
+  }
+  if (Qor_IsSuccess(status)) {
+    // The owner's answer closes the wait; the INVITE is answered.
+    Qor_MSOperationEnd(&hSession->m_stOperation);
+    status = Qor_MSSessionUpdate(hSession);
+    if (Qor_IsSuccess(status) && accepted > 0) status = Qor_SessionManagerAccept(hSession->m_hSession);
+  }
+  if (Qor_IsFailure(status) || accepted == 0) Refuse(hSession, kDeclined, nullptr);
+  Qor_MSSessionUnlock(hSession);
+  return Qor_IsSuccess(status) ? status : QOR_FAIL(kModule, fnAccept, status);
+}
+
+T_Qor_Status Qor_MSSessionRejectServices(T_Qor_MSSession hSession, T_Qor_UInt16 usStatus,
+                                         T_Qor_HString hReason) {
+  T_Qor_Status status = Qor_MSSessionLock(hSession);
+  if (Qor_IsFailure(status)) return QOR_FAIL(kModule, fnReject, status);
+  status = Refuse(hSession, usStatus, hReason);
+  Qor_MSSessionUnlock(hSession);
+  return Qor_IsSuccess(status) ? status : QOR_FAIL(kModule, fnReject, status);
+}

@@ -1,0 +1,209 @@
+// A service's state machine: its place in the session's service list, its
+// queue of session events and the calls into the service. The service's
+// callbacks are guarded: one that fails is reported and never stops the
+// session's own step.
+#include <vector>
+
+#include "qor_memory.h"
+#include "qor_ms_session_private.h"
+#include "qor_ms_state_machine_private.h"
+#include "qor_msmanager_private.h"
+
+namespace {
+
+constexpr T_Qor_UInt16 kModule = e_Qor_Module_MsStateMachine;
+enum : T_Qor_UInt16 {
+  fnCreate = 1,
+  fnDestroy = 2,
+  fnIsAlive = 3,
+  fnGetSession = 4,
+  fnGetKind = 5,
+  fnQueue = 6,
+  fnDeliver = 7,
+  fnStart = 8,
+  fnEnd = 9,
+  fnServiceCallback = 11,
+  fnAddMedia = 12,
+};
+
+void Guard(T_Qor_Status status) {
+  if (Qor_IsFailure(status)) Qor_ErrorReportCleanup(kModule, __LINE__, fnServiceCallback, status);
+}
+
+bool IsAlive(T_Qor_MSSessionStateMachine hMachine) {
+  T_Qor_Bool alive = 0;
+  return Qor_IsSuccess(Qor_MSSessionStateMachineIsAlive(hMachine, nullptr, &alive)) && alive != 0;
+}
+
+}  // namespace
+
+T_Qor_Status Qor_MSSessionStateMachineCreate(T_Qor_MSSessionStateMachine* phMachine,
+                                             T_Qor_MSSession hSession, T_Qor_UInt32 eKind) {
+  if (phMachine == nullptr) return QOR_FAIL(kModule, fnCreate, e_Qor_Status_NullPointer);
+  *phMachine = nullptr;
+  if (hSession == nullptr) return QOR_FAIL(kModule, fnCreate, e_Qor_Status_InvalidHandle);
+  T_Qor_MSSessionStateMachine hThis = nullptr;
+  T_Qor_Status status = Qor_AllocT(sizeof(*hThis), &hThis);
+  if (Qor_IsFailure(status)) return QOR_FAIL(kModule, fnCreate, status);
+  hThis->m_eKind = eKind;
+  hThis->m_hSession = hSession;
+  status = Qor_MSSessionGetUniqueId(hSession, &hThis->m_uiSessionId);
+  if (Qor_IsSuccess(status)) status = Qor_MSSessionMoveSlots(hSession, &hThis->m_stSlots);
+  if (Qor_IsSuccess(status)) status = Qor_MSSessionAddService(hSession, hThis, &hThis->m_uiServiceId);
+  if (Qor_IsFailure(status)) {
+    Qor_Free(&hThis);
+    return QOR_FAIL(kModule, fnCreate, status);
+  }
+  *phMachine = hThis;
+  return e_Qor_Status_Success;
+}
+
+T_Qor_Status Qor_MSSessionStateMachineDestroy(T_Qor_MSSessionStateMachine* phMachine) {
+  if (phMachine == nullptr) return QOR_FAIL(kModule, fnDestroy, e_Qor_Status_NullPointer);
+  qor_msmanager::ManagerLock global;
+  if (!IsAlive(*phMachine)) return QOR_FAIL(kModule, fnDestroy, e_Qor_Status_InvalidHandle);
+  T_Qor_MSSessionStateMachine hThis = *phMachine;
+  // The session may end with its last service: nothing of it is read after.
+  const T_Qor_Status status =
+      Qor_MSSessionRemoveService(hThis->m_hSession, hThis->m_uiServiceId, hThis);
+  if (Qor_IsFailure(status)) Qor_ErrorReportCleanup(kModule, __LINE__, fnDestroy, status);
+  Qor_Free(phMachine);
+  return e_Qor_Status_Success;
+}
+
+T_Qor_Status Qor_MSSessionStateMachineIsAlive(T_Qor_MSSessionStateMachine hMachine,
+                                              T_Qor_MSSession hSession, T_Qor_Bool* pbAlive) {
+  if (pbAlive == nullptr) return QOR_FAIL(kModule, fnIsAlive, e_Qor_Status_NullPointer);
+  *pbAlive = 0;
+  if (hMachine == nullptr) return QOR_CATCH(kModule, fnIsAlive, e_Qor_Status_InvalidHandle);
+  // Only lists are asked, by address: the record may be gone.
+  if (hSession != nullptr) return Qor_MSSessionHasService(hSession, hMachine, pbAlive);
+  return Qor_MSManagerHasService(qor_msmanager::Current(), hMachine, pbAlive);
+}
+
+T_Qor_Status Qor_MSSessionStateMachineGetSession(T_Qor_MSSessionStateMachine hMachine,
+                                                 T_Qor_MSSession* phSession) {
+  if (phSession == nullptr) return QOR_FAIL(kModule, fnGetSession, e_Qor_Status_NullPointer);
+  *phSession = nullptr;
+  qor_msmanager::ManagerLock global;
+  if (!IsAlive(hMachine)) return QOR_FAIL(kModule, fnGetSession, e_Qor_Status_InvalidHandle);
+  *phSession = hMachine->m_hSession;
+  return e_Qor_Status_Success;
+}
+
+T_Qor_Status Qor_MSSessionStateMachineGetKind(T_Qor_MSSessionStateMachine hMachine,
+                                              T_Qor_UInt32* peKind) {
+  if (peKind == nullptr) return QOR_FAIL(kModule, fnGetKind, e_Qor_Status_NullPointer);
+  if (hMachine == nullptr) return QOR_FAIL(kModule, fnGetKind, e_Qor_Status_InvalidHandle);
+  *peKind = hMachine->m_eKind;
+  return e_Qor_Status_Success;
+}
+
+T_Qor_Status Qor_MSSessionStateMachineQueueEvent(T_Qor_MSSessionStateMachine hMachine,
+                                                 T_Qor_UserData pData, T_Qor_Int32 eEvent,
+                                                 T_Qor_UInt8 ucMediaIndex) {
+  if (hMachine == nullptr) return QOR_FAIL(kModule, fnQueue, e_Qor_Status_InvalidHandle);
+  if (hMachine->m_uiEventCount == kQorMSEventQueueSize) {
+    // Half a batch would tell the service of a state that never was.
+    Qor_MSSessionStateMachineDiscardEvents(hMachine);
+    return QOR_FAIL(kModule, fnQueue, e_Qor_Status_OutOfBounds);
+  }
+  auto& event = hMachine->m_astEvents[hMachine->m_uiEventCount++];
+  event.pData = pData;
+  event.eEvent = eEvent;
+  event.ucMediaIndex = ucMediaIndex;
+  return e_Qor_Status_Success;
+}
+
+void Qor_MSSessionStateMachineDiscardEvents(T_Qor_MSSessionStateMachine hMachine) {
+  hMachine->m_uiEventCount = 0;
+}
+
+T_Qor_Status Qor_MSSessionStateMachineDeliverEvents(T_Qor_MSSessionStateMachine hMachine,
+                                                    T_Qor_UInt16 usFinalStatus,
+                                                    T_Qor_HString hFinalReason,
+                                                    T_Qor_UInt32 eSessionState,
+                                                    T_Qor_UserData* ppDataOut,
+                                                    T_Qor_UInt32* puiCount, T_Qor_Bool* pbHandled) {
+  if (hMachine == nullptr) return QOR_FAIL(kModule, fnDeliver, e_Qor_Status_InvalidHandle);
+  T_Qor_UInt8 aucIndexes[kQorMSEventQueueSize];
+  T_Qor_Int32 aiEvents[kQorMSEventQueueSize];
+  const T_Qor_UInt32 count = hMachine->m_uiEventCount;
+  for (T_Qor_UInt32 i = 0; i < count; i++) {  // newest first
+    const auto& event = hMachine->m_astEvents[count - 1 - i];
+    aucIndexes[i] = event.ucMediaIndex;
+    aiEvents[i] = event.eEvent;
+    if (ppDataOut != nullptr) ppDataOut[i] = event.pData;
+  }
+  hMachine->m_uiEventCount = 0;
+  if (puiCount != nullptr) *puiCount = count;
+  T_Qor_Bool answered = 0;
+  Qor_MSSlotsEventsToLocal(&hMachine->m_stSlots, aucIndexes, aiEvents, count, &answered);
+  if (hMachine->m_fpOnServiceEvents != nullptr) {
+    Guard(hMachine->m_fpOnServiceEvents(hMachine, aucIndexes, aiEvents, count, usFinalStatus,
+                                        hFinalReason, eSessionState, pbHandled));
+  }
+  return e_Qor_Status_Success;
+}
+
+T_Qor_Status Qor_MSSessionStateMachineStart(T_Qor_MSSessionStateMachine hMachine) {
+  if (hMachine == nullptr) return QOR_FAIL(kModule, fnStart, e_Qor_Status_InvalidHandle);
+  if (hMachine->m_bStarted != 0) return e_Qor_Status_Success;
+  hMachine->m_bStarted = 1;
+  if (hMachine->m_fpOnStart != nullptr) Guard(hMachine->m_fpOnStart(hMachine));
+  return e_Qor_Status_Success;
+}
+
+T_Qor_Status Qor_MSSessionStateMachineNotifyRemoteRinging(T_Qor_MSSessionStateMachine hMachine) {
+  if (hMachine != nullptr && hMachine->m_fpOnRemoteRinging != nullptr) {
+    Guard(hMachine->m_fpOnRemoteRinging(hMachine));
+  }
+  return e_Qor_Status_Success;
+}
+
+T_Qor_Status Qor_MSSessionStateMachineNotifyForwarded(T_Qor_MSSessionStateMachine hMachine,
+                                                      T_Qor_Contact hNewContact) {
+  if (hMachine != nullptr && hMachine->m_fpOnForwarded != nullptr) {
+    Guard(hMachine->m_fpOnForwarded(hMachine, hNewContact));
+  }
+  return e_Qor_Status_Success;
+}
+
+T_Qor_Status Qor_MSSessionStateMachineEnd(T_Qor_MSSessionStateMachine* phMachine,
+                                          T_Qor_Int32 eReason, T_Qor_Int32 iValue) {
+  if (phMachine == nullptr || *phMachine == nullptr) {
+    return QOR_FAIL(kModule, fnEnd, e_Qor_Status_InvalidHandle);
+  }
+  if (!IsAlive(*phMachine)) return e_Qor_Status_Success;
+  T_Qor_MSSessionStateMachine hThis = *phMachine;
+  if (hThis->m_fpOnEnded == nullptr) return e_Qor_Status_Success;
+  Qor_MSSlotsClear(&hThis->m_stSlots);
+  Guard(hThis->m_fpOnEnded(phMachine, eReason, iValue));
+  return e_Qor_Status_Success;
+}
+
+T_Qor_Status Qor_MSSessionStateMachineAddMedia(T_Qor_MSSessionStateMachine hMachine,
+                                               T_Qor_UInt32 uiCount,
+                                               const T_Qor_MediaDescription* const* ppDescriptions,
+                                               T_Qor_UInt8* pucSlotsOut) {
+  if (pucSlotsOut == nullptr || ppDescriptions == nullptr) {
+    return QOR_FAIL(kModule, fnAddMedia, e_Qor_Status_NullPointer);
+  }
+  for (T_Qor_UInt32 i = 0; i < uiCount; i++) pucSlotsOut[i] = kQorMSFreeSlot;
+  qor_msmanager::ManagerLock global;
+  if (!IsAlive(hMachine)) return QOR_FAIL(kModule, fnAddMedia, e_Qor_Status_InvalidHandle);
+  std::vector<T_Qor_UInt8> indexes(uiCount, kQorMSFreeSlot);
+  T_Qor_Status status =
+      Qor_MSSessionAddMedia(hMachine->m_hSession, uiCount, ppDescriptions, indexes.data());
+  if (Qor_IsSuccess(status)) {
+    status = Qor_MSSlotsPlace(&hMachine->m_stSlots, indexes.data(), uiCount, pucSlotsOut);
+  }
+  for (T_Qor_UInt32 i = 0; i < uiCount; i++) {
+    if (indexes[i] == kQorMSFreeSlot) continue;
+    // A medium without a slot (or after a failure) is nobody's: it leaves the offer.
+    const bool placed = Qor_IsSuccess(status) && pucSlotsOut[i] != kQorMSFreeSlot;
+    Qor_MSSessionServeMedium(hMachine->m_hSession, indexes[i], placed ? hMachine : nullptr);
+    if (!placed) pucSlotsOut[i] = kQorMSFreeSlot;
+  }
+  return Qor_IsSuccess(status) ? status : QOR_FAIL(kModule, fnAddMedia, status);
+}

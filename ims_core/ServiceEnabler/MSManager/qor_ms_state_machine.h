@@ -1,0 +1,82 @@
+// A service's binding to its multimedia session: the service state machine.
+// Its handle is the service's public handle (a voice call's, a chat's). The
+// service makes it when a session asks it to serve media, fills in the
+// callbacks it wants to hear, and destroys it once it has ended. The
+// session fills the binding; the service leaves it alone.
+#ifndef QOR_MS_STATE_MACHINE_H
+#define QOR_MS_STATE_MACHINE_H
+
+#include "qor_contact.h"
+#include "qor_ms_units_private.h"
+#include "qor_msmanager.h"
+#include "qor_session_media.h"
+#include "qor_string.h"
+
+// What the session tells the service; each returns a status, a failure is
+// only reported.
+typedef T_Qor_Status (*T_Qor_MSOnEndedFn)(T_Qor_MSSessionStateMachine* phMachine,
+                                          T_Qor_Int32 eReason, T_Qor_Int32 iValue);
+// A batch of session events (e_Qor_MSServiceEvent), each with the local
+// slot of its medium (or the session's media index for a medium without a
+// slot), the final SIP status and reason the session has, and its state.
+typedef T_Qor_Status (*T_Qor_MSOnServiceEventsFn)(T_Qor_MSSessionStateMachine hMachine,
+                                                  const T_Qor_UInt8* pucIndexes,
+                                                  const T_Qor_Int32* piEvents, T_Qor_UInt32 uiCount,
+                                                  T_Qor_UInt16 usFinalStatus,
+                                                  T_Qor_HString hFinalReason,
+                                                  T_Qor_UInt32 eSessionState, T_Qor_Bool* pbHandled);
+typedef T_Qor_Status (*T_Qor_MSOnMachineFn)(T_Qor_MSSessionStateMachine hMachine);
+typedef T_Qor_Status (*T_Qor_MSOnForwardedFn)(T_Qor_MSSessionStateMachine hMachine,
+                                              T_Qor_Contact hNewContact);
+
+constexpr T_Qor_UInt32 kQorMSEventQueueSize = 32;
+
+struct T_Qor_MSSessionStateMachineRecord {
+  // ---- The service's
+  T_Qor_UserData m_pServiceData;
+  T_Qor_MSOnEndedFn m_fpOnEnded;
+  T_Qor_MSOnServiceEventsFn m_fpOnServiceEvents;
+  T_Qor_MSOnMachineFn m_fpOnStart;          // the session starts: build the offer
+  T_Qor_MSOnForwardedFn m_fpOnForwarded;
+  T_Qor_MSOnMachineFn m_fpOnRemoteRinging;
+  // ---- The binding, the session's
+  T_Qor_UInt32 m_eKind;  // e_Qor_MSServiceKind
+  T_Qor_UInt32 m_uiServiceId;
+  T_Qor_MSSession m_hSession;
+  T_Qor_UInt32 m_uiSessionId;
+  T_Qor_MSSlotMap m_stSlots;
+  struct {
+    T_Qor_UserData pData;
+    T_Qor_Int32 eEvent;
+    T_Qor_UInt8 ucMediaIndex;
+  } m_astEvents[kQorMSEventQueueSize];
+  T_Qor_UInt32 m_uiEventCount;
+  T_Qor_Bool m_bStarted;
+};
+
+// Joins the session's services and takes over the media slots the session
+// gathered for it. 12 no session, 18 no out pointer.
+T_Qor_Status Qor_MSSessionStateMachineCreate(T_Qor_MSSessionStateMachine* phMachine,
+                                             T_Qor_MSSession hSession, T_Qor_UInt32 eKind);
+// Leaves the session (which ends when its last service leaves), frees the
+// record and nulls the handle; 12 for one no session lists.
+T_Qor_Status Qor_MSSessionStateMachineDestroy(T_Qor_MSSessionStateMachine* phMachine);
+// Whether the session given (or, with none, any session of the manager) lists it.
+T_Qor_Status Qor_MSSessionStateMachineIsAlive(T_Qor_MSSessionStateMachine hMachine,
+                                              T_Qor_MSSession hSession, T_Qor_Bool* pbAlive);
+T_Qor_Status Qor_MSSessionStateMachineGetSession(T_Qor_MSSessionStateMachine hMachine,
+                                                 T_Qor_MSSession* phSession);
+T_Qor_Status Qor_MSSessionStateMachineGetKind(T_Qor_MSSessionStateMachine hMachine,
+                                              T_Qor_UInt32* peKind);
+
+// ---- Operations of a service on its session
+// New media in the session's next offer (their kinds and our directions by
+// the descriptions), served by this service in its free local slots:
+// pucSlotsOut gets each medium's slot, 255 for one that found none (it
+// leaves the offer again).
+T_Qor_Status Qor_MSSessionStateMachineAddMedia(T_Qor_MSSessionStateMachine hMachine,
+                                               T_Qor_UInt32 uiCount,
+                                               const T_Qor_MediaDescription* const* ppDescriptions,
+                                               T_Qor_UInt8* pucSlotsOut);
+
+#endif

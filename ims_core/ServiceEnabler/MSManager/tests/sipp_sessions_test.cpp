@@ -1,0 +1,583 @@
+// Multimedia sessions in an online core with sipp as the far end, over the
+// session layer and the running SIP adapter. The services are the test's
+// own, installed as the voice service until the real one lands. INVITEs
+// from sipp: the manager offers their media to the services and shows them
+// to the owner, whose accept answers 200 and reject the status it chose.
+// Our INVITE: the service adds its audio, sipp rings and answers.
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "line_adapter.h"
+#include "peer_process.h"
+#include "qor_event_manager.h"
+#include "qor_ms_state_machine.h"
+#include "qor_msmanager.h"
+#include "qor_sip_call.h"
+#include "qor_sip_subscription.h"
+#include "session_call.h"
+#include "core_text.h"
+#include "sipp_messages.h"
+#include "sipp_run.h"
+#include "temp_dir.h"
+
+namespace {
+
+using controller_test::Entry;
+
+const std::string kSippDir = MSMANAGER_SIPP_DIR;
+
+T_Qor_Bool LinkUp(T_Qor_UserData) { return 1; }
+
+// The owner and the voice service in one: what they heard, in order.
+struct Owner : SessionHeard {
+  std::mutex lock;
+  std::vector<T_Qor_MSIncomingService> offered;
+
+  bool WaitOffered() { return WaitCount("offered", 1); }
+  std::vector<T_Qor_MSIncomingService> Offered() {
+    std::lock_guard<std::mutex> guard(lock);
+    return offered;
+  }
+};
+
+Owner* Of(T_Qor_UserData u) { return static_cast<Owner*>(u); }
+
+void OnOffered(T_Qor_UserData u, T_Qor_Contact, T_Qor_Contact, const T_Qor_MSIncomingService* p,
+               T_Qor_UInt32 n) {
+  {
+    std::lock_guard<std::mutex> guard(Of(u)->lock);
+    Of(u)->offered.assign(p, p + n);
+  }
+  Of(u)->Add("offered " + std::to_string(n) + (n > 0 && p[0].bNewSession ? " new" : ""));
+}
+
+void OnCancelled(T_Qor_UserData u, T_Qor_Contact, T_Qor_Contact, const T_Qor_MSIncomingService*,
+                 T_Qor_UInt32 n) {
+  Of(u)->Add("cancelled " + std::to_string(n));
+}
+
+T_Qor_Status OnEnded(T_Qor_MSSessionStateMachine* phMachine, T_Qor_Int32 eReason, T_Qor_Int32) {
+  Of((*phMachine)->m_pServiceData)->Add("ended " + std::to_string(eReason));
+  return Qor_MSSessionStateMachineDestroy(phMachine);
+}
+
+T_Qor_Status OnEvents(T_Qor_MSSessionStateMachine hMachine, const T_Qor_UInt8* pucIndexes,
+                      const T_Qor_Int32* piEvents, T_Qor_UInt32 uiCount, T_Qor_UInt16,
+                      T_Qor_HString, T_Qor_UInt32 eState, T_Qor_Bool*) {
+  std::string text = "events state " + std::to_string(eState) + ":";
+  for (T_Qor_UInt32 i = 0; i < uiCount; i++) {
+    text += " " + std::to_string(piEvents[i]) + "@" + std::to_string(pucIndexes[i]);
+  }
+  Of(hMachine->m_pServiceData)->Add(text);
+  return e_Qor_Status_Success;
+}
+
+// Our side of an outgoing call: one sendrecv audio medium.
+T_Qor_Status AddAudio(T_Qor_MSSessionStateMachine hMachine) {
+  T_Qor_MediaDescription audio{};
+  audio.eKind = e_Qor_MediaKind_Audio;
+  audio.eLocalDirection = e_Qor_MediaDirection_SendRecv;
+  const T_Qor_MediaDescription* descriptions[] = {&audio};
+  T_Qor_UInt8 slot = 255;
+  const T_Qor_Status status = Qor_MSSessionStateMachineAddMedia(hMachine, 1, descriptions, &slot);
+  Of(hMachine->m_pServiceData)->Add("audio in slot " + std::to_string(slot));
+  return status;
+}
+
+T_Qor_Status OnRemoteRinging(T_Qor_MSSessionStateMachine hMachine) {
+  Of(hMachine->m_pServiceData)->Add("ringing");
+  return e_Qor_Status_Success;
+}
+
+T_Qor_Status OnForwarded(T_Qor_MSSessionStateMachine hMachine, T_Qor_Contact) {
+  Of(hMachine->m_pServiceData)->Add("forwarded");
+  return e_Qor_Status_Success;
+}
+
+T_Qor_Status MakeVoice(T_Qor_UserData u, T_Qor_MSSession hSession, T_Qor_Contact, T_Qor_Contact,
+                       T_Qor_UserData pRequest, T_Qor_MSSessionStateMachine* phService) {
+  T_Qor_Status status = Qor_MSSessionStateMachineCreate(phService, hSession, e_Qor_MSServiceKindVoice);
+  if (Qor_IsFailure(status)) return status;
+  (*phService)->m_pServiceData = u;
+  (*phService)->m_fpOnEnded = OnEnded;
+  (*phService)->m_fpOnServiceEvents = OnEvents;
+  if (pRequest != nullptr) {  // ours: it builds the offer when the session starts
+    (*phService)->m_fpOnStart = AddAudio;
+    (*phService)->m_fpOnRemoteRinging = OnRemoteRinging;
+    (*phService)->m_fpOnForwarded = OnForwarded;
+  }
+  int slots = 0;
+  for (T_Qor_UInt8 index : (*phService)->m_stSlots.aucIndex) slots += index != 255 ? 1 : 0;
+  Of(u)->Add("voice slots " + std::to_string(slots));
+  return e_Qor_Status_Success;
+}
+
+constexpr const char* kSdpHead =
+    "      Content-Type: application/sdp\n      Content-Length: [len]\n\n"
+    "      v=0\n      o=carol 1 1 IN IP4 [local_ip]\n      s=-\n      c=IN IP4 [local_ip]\n"
+    "      t=0 0\n";
+std::string Audio(const std::string& port, const std::string& extra) {
+  return "      m=audio " + port + " RTP/AVP 8\n      a=rtpmap:8 PCMA/8000\n" + extra;
+}
+constexpr const char* kNoBody = "      Content-Length: 0\n";
+// Our 200 is acknowledged and the call ended with BYE; the ACK carries
+// the answer when the INVITE had no offer.
+std::string AckAndBye(const std::string& ackBody, int holdMs = 500) {
+  return "  <send>\n    <![CDATA[\n\n      ACK [next_url] SIP/2.0\n"
+         "      Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=z9hG4bK-ack-[pid]\n"
+         "      From: <sip:carol@[local_ip]:[local_port]>;tag=[pid]Tag[call_number]\n"
+         "      [last_To:]\n      Call-ID: [call_id]\n      CSeq: 1 ACK\n      Max-Forwards: 70\n" +
+         ackBody +
+         "\n    ]]>\n  </send>\n  <pause milliseconds=\"" + std::to_string(holdMs) + "\"/>\n"
+         "  <send retrans=\"500\">\n    <![CDATA[\n\n      BYE [next_url] SIP/2.0\n"
+         "      Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=z9hG4bK-bye-[pid]\n"
+         "      From: <sip:carol@[local_ip]:[local_port]>;tag=[pid]Tag[call_number]\n"
+         "      [last_To:]\n      Call-ID: [call_id]\n      CSeq: 2 BYE\n      Max-Forwards: 70\n"
+         "      Content-Length: 0\n\n    ]]>\n  </send>\n  <recv response=\"200\"/>\n";
+}
+// After our 200 and their ACK, a re-INVITE with a new offer answered
+// `code` (a 200's body matching `check`), acknowledged; then their BYE.
+std::string ReInviteAndBye(const std::string& offer, const std::string& code,
+                           const std::string& check) {
+  std::string ack = AckAndBye(kNoBody);
+  ack.replace(ack.find("CSeq: 2 BYE"), 11, "CSeq: 4 BYE");
+  const size_t bye = ack.find("  <pause");
+  const bool ok = code == "200";
+  return ack.substr(0, bye) +
+         "  <pause milliseconds=\"300\"/>\n"
+         "  <send retrans=\"500\">\n    <![CDATA[\n\n      INVITE [next_url] SIP/2.0\n"
+         "      Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=z9hG4bK-re-[pid]\n"
+         "      From: <sip:carol@[local_ip]:[local_port]>;tag=[pid]Tag[call_number]\n"
+         "      [last_To:]\n      Call-ID: [call_id]\n      CSeq: 3 INVITE\n"
+         "      Contact: <sip:carol@[local_ip]:[local_port]>\n      Max-Forwards: 70\n" +
+         offer + "\n    ]]>\n  </send>\n  <recv response=\"100\" optional=\"true\"/>\n" +
+         "  <recv response=\"" + code + "\">\n" +
+         (ok ? "    <action><ereg regexp=\"" + check +
+                   "\" search_in=\"body\" check_it=\"true\" assign_to=\"r\"/></action>\n"
+             : "") +
+         "  </recv>\n  <send>\n    <![CDATA[\n\n      ACK [next_url] SIP/2.0\n"
+         "      Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=z9hG4bK-" +
+         (ok ? "reack" : "re") +
+         "-[pid]\n      From: <sip:carol@[local_ip]:[local_port]>;tag=[pid]Tag[call_number]\n"
+         "      [last_To:]\n      Call-ID: [call_id]\n      CSeq: 3 ACK\n      Max-Forwards: 70\n"
+         "      Content-Length: 0\n\n    ]]>\n  </send>\n" +
+         (ok ? "  <Reference variables=\"r\"/>\n" : "") + ack.substr(bye);
+}
+
+// After our 200 and their ACK, a REFER in the dialog answered `code`; with
+// `notify`, the NOTIFY that follows must carry that sipfrag line and is
+// answered 200; then their BYE, to our tag as the REFER's answer gave it.
+std::string ReferAndBye(const std::string& referLines, const std::string& code,
+                        const std::string& notify) {
+  const std::string ack = AckAndBye(kNoBody);
+  std::string steps =
+      ack.substr(0, ack.find("  <pause")) +
+      "  <pause milliseconds=\"300\"/>\n"
+      "  <send retrans=\"500\">\n    <![CDATA[\n\n      REFER [next_url] SIP/2.0\n"
+      "      Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=z9hG4bK-refer-[pid]\n"
+      "      From: <sip:carol@[local_ip]:[local_port]>;tag=[pid]Tag[call_number]\n"
+      "      [last_To:]\n      Call-ID: [call_id]\n      CSeq: 3 REFER\n"
+      "      Contact: <sip:carol@[local_ip]:[local_port]>\n      Max-Forwards: 70\n" +
+      referLines + "      Content-Length: 0\n\n    ]]>\n  </send>\n  <recv response=\"" + code +
+      "\">\n    <action><ereg regexp=\"tag=([^;>]*)\" search_in=\"hdr\" header=\"To:\" "
+      "check_it=\"true\" assign_to=\"t,ourtag\"/></action>\n  </recv>\n";
+  if (!notify.empty()) {
+    steps += "  <recv request=\"NOTIFY\">\n    <action><ereg regexp=\"" + notify +
+             "\" search_in=\"body\" check_it=\"true\" assign_to=\"n\"/></action>\n"
+             "  </recv>\n  <send>\n    <![CDATA[\n\n      SIP/2.0 200 OK\n      [last_Via:]\n"
+             "      [last_From:]\n      [last_To:]\n      [last_Call-ID:]\n      [last_CSeq:]\n"
+             "      Content-Length: 0\n\n    ]]>\n  </send>\n  <Reference variables=\"n\"/>\n";
+  }
+  return steps +
+         "  <pause milliseconds=\"300\"/>\n"
+         "  <send retrans=\"500\">\n    <![CDATA[\n\n      BYE sip:bob@[remote_ip]:[remote_port] SIP/2.0\n"
+         "      Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=z9hG4bK-bye-[pid]\n"
+         "      From: <sip:carol@[local_ip]:[local_port]>;tag=[pid]Tag[call_number]\n"
+         "      To: <sip:bob@[remote_ip]:[remote_port]>;tag=[$ourtag]\n"
+         "      Call-ID: [call_id]\n      CSeq: 4 BYE\n      Max-Forwards: 70\n"
+         "      Content-Length: 0\n\n    ]]>\n  </send>\n  <recv response=\"200\"/>\n"
+         "  <Reference variables=\"t\"/>\n";
+}
+
+// A refusal is acknowledged in its own transaction.
+const std::string kAckRefusal =
+    "  <send>\n    <![CDATA[\n\n      ACK sip:bob@[remote_ip]:[remote_port] SIP/2.0\n"
+    "      Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=z9hG4bK-inv-[pid]-[call_number]\n"
+    "      From: <sip:carol@[local_ip]:[local_port]>;tag=[pid]Tag[call_number]\n"
+    "      [last_To:]\n      Call-ID: [call_id]\n      CSeq: 1 ACK\n      Max-Forwards: 70\n"
+    "      Content-Length: 0\n\n    ]]>\n  </send>\n";
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// What sipp sent and received, for a failure's message.
+std::string Wire(const std::string& log) {
+  std::string wire;
+  for (const SippLoggedMessage& m : ReadSippMessages(log)) {
+    wire += (m.bReceived ? "<< " : ">> ") + m.startLine + "\n";
+  }
+  return wire;
+}
+
+class SessionsWithSipp : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (access(kSippPath, X_OK) != 0) GTEST_SKIP() << "sipp (package sip-tester) is not installed";
+    ASSERT_EQ(e_Qor_Status_Success, world_.createStatus);
+    Qor_SipCallInstallRouting();
+    Qor_SipSubscriptionInstallRouting();
+    line_ = std::make_unique<LineAdapter>(world_.manager);
+    ASSERT_NE(line_->Get(), nullptr);
+    Qor_SipAdapterUseLinkSource(line_->Get(), LinkUp, nullptr);
+    Qor_ServiceManagerSetLineNatType(world_.manager, 0, 0);
+    Qor_ServiceManagerGetMutex(world_.manager, &hMutex_);
+    ASSERT_EQ(Qor_SessionManagerCreate(&sessions_), e_Qor_Status_Success);
+    ASSERT_EQ(Qor_EventManagerCreate(&events_), e_Qor_Status_Success);
+    Qor_ServiceManagerSetEventManager(world_.manager, events_);
+    ASSERT_EQ(Qor_MSManagerCreate(&manager_), e_Qor_Status_Success);
+    ASSERT_EQ(Qor_MSManagerSetIncomingServiceCallbacks(manager_, OnOffered, OnCancelled, &owner_),
+              e_Qor_Status_Success);
+    ASSERT_EQ(Qor_MSManagerSetServiceProvider(manager_, e_Qor_MSServiceKindVoice, MakeVoice, &owner_),
+              e_Qor_Status_Success);
+  }
+  void TearDown() override {
+    if (line_ == nullptr) return;
+    EXPECT_EQ(Qor_MSManagerDestroy(&manager_), e_Qor_Status_Success);
+    {
+      Qor_MutexGuard lock(hMutex_);
+      Qor_ServiceManagerSetEventManager(world_.manager, nullptr);
+      Qor_EventManagerDestroy(&events_);
+    }
+    DestroySessionManager(hMutex_, &sessions_);
+    EXPECT_TRUE(line_->Stop());
+  }
+  std::vector<std::string> Args(const std::string& scenario) {
+    std::vector<std::string> args = SippScenarioArgs(scenario, sippPort_);
+    args.insert(args.begin(), "127.0.0.1:" + std::to_string(port_));
+    return args;
+  }
+  std::string Scenario(const std::string& offer, const std::string& code, const std::string& after) {
+    std::string text = ReadFile(kSippDir + "/uac_invite.xml");
+    text.replace(text.find("OFFER_LINES"), 11, offer);
+    text.replace(text.find("FINAL_CODE"), 10, code);
+    text.replace(text.find("AFTER_FINAL"), 11, after);
+    const std::string path = dir_.File("invite-" + std::to_string(++scenarios_) + ".xml");
+    std::ofstream(path) << text;
+    return path;
+  }
+  // sipp runs the scenario; a failure's message shows the wire and the owner.
+  void ExpectSipp(const std::string& scenario, uint16_t usPort) {
+    const std::string log = dir_.File("messages-" + std::to_string(++logs_) + ".log");
+    std::vector<std::string> args = SippScenarioArgs(scenario, usPort);
+    args.insert(args.begin(), "127.0.0.1:" + std::to_string(port_));
+    for (const std::string& arg : SippMessageLogArgs(log)) args.push_back(arg);
+    EXPECT_EQ(RunSipp(args), 0) << owner_.All() << "\n" << Wire(log) << ReadFile(scenario);
+  }
+  // Accepts what the owner is offered next.
+  void AcceptOffered() {
+    ASSERT_TRUE(owner_.WaitOffered()) << owner_.All();
+    std::vector<T_Qor_MSIncomingService> entries = owner_.Offered();
+    for (T_Qor_MSIncomingService& e : entries) e.bAccepted = 1;
+    EXPECT_EQ(Qor_MSManagerAcceptMedia(manager_, entries.data(),
+                                       static_cast<T_Qor_UInt32>(entries.size())),
+              e_Qor_Status_Success);
+  }
+  bool NoSessionsLeft() {
+    for (int i = 0; i < 200; i++) {
+      T_Qor_Bool any = 1;
+      {
+        Qor_MutexGuard lock(hMutex_);
+        Qor_MSManagerHasSessions(manager_, &any);
+      }
+      if (any == 0) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
+
+  uint16_t port_ = FreeLoopbackPort();
+  uint16_t sippPort_ = FreeLoopbackPort();
+  controller_test::World world_{LineAdapterConfig(port_, sippPort_) +
+                                    controller_test::PuidListEntry({"sip:bob@127.0.0.1"}) +
+                                    Entry("AudioCodecs", "PCMA;") + Entry("ImsVoipEnabled", "YES;") +
+
+                                    controller_test::IpCanEntry("WLAN"),
+                                SessionNeighbours()};
+  std::unique_ptr<LineAdapter> line_;
+  T_Qor_Mutex hMutex_ = nullptr;
+  T_Qor_HSessionManager sessions_ = nullptr;
+  T_Qor_HEventManager events_ = nullptr;
+  T_Qor_MSManager manager_ = nullptr;
+  Owner owner_;
+  TempDir dir_;
+  int scenarios_ = 0;
+  int logs_ = 0;
+};
+
+TEST_F(SessionsWithSipp, OfferedMediaBecomeServicesTheOwnerAcceptsOrRejects) {
+  const std::string sdp = kSdpHead;
+  const std::string answer = sdp + Audio("[media_port]", "");
+  struct Case {
+    const char* name;
+    std::string offer;
+    const char* decision;  // "accept", "reject" or "" (the owner is never asked)
+    const char* code;
+    std::vector<std::string> services;  // what the voice service heard made, in order
+    size_t offered;
+    std::string after;
+  };
+  const Case kCases[] = {
+      {"sendrecv audio", sdp + Audio("[media_port]", "      a=sendrecv\n"), "accept", "200",
+       {"voice slots 1"}, 1, AckAndBye(kNoBody)},
+      {"FID group of two audio media",
+       sdp + "      a=group:FID 1 2\n" + Audio("[media_port]", "      a=mid:1\n") +
+           Audio("[media_port+2]", "      a=mid:2\n"),
+       "accept", "200", {"voice slots 2"}, 1, AckAndBye(kNoBody)},
+      {"two audio media without a group",
+       sdp + Audio("[media_port]", "") + Audio("[media_port+2]", ""), "accept", "200",
+       {"voice slots 1", "voice slots 1"}, 2, AckAndBye(kNoBody)},
+      {"sendonly audio only", sdp + Audio("[media_port]", "      a=sendonly\n"), "", "486", {}, 0,
+       kAckRefusal},
+      {"no SDP: our default audio", kNoBody, "accept", "200", {"voice slots 1"}, 1,
+       AckAndBye(answer)},
+      {"inactive audio", sdp + Audio("[media_port]", "      a=inactive\n"), "accept", "200",
+       {"voice slots 1"}, 1, AckAndBye(kNoBody)},
+      {"the owner rejects with 603", sdp + Audio("[media_port]", ""), "reject", "603",
+       {"voice slots 1"}, 1, kAckRefusal},
+      {"push-to-talk, no service of ours",
+       "      Accept-Contact: *;+g.poc.talkburst\n" + sdp + Audio("[media_port]", ""), "", "480", {},
+       0, kAckRefusal},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    owner_.Clear();
+    int exitCode = -1;
+    const std::string scenario = Scenario(c.offer, c.code, c.after);
+    const std::string log = dir_.File("messages-" + std::to_string(scenarios_) + ".log");
+    std::vector<std::string> args = Args(scenario);
+    for (const std::string& arg : SippMessageLogArgs(log)) args.push_back(arg);
+    std::thread sipp([&] { exitCode = RunSipp(args); });
+    if (c.offered > 0 && owner_.WaitOffered()) {
+      std::vector<T_Qor_MSIncomingService> entries = owner_.Offered();
+      EXPECT_EQ(entries.size(), c.offered);
+      for (T_Qor_MSIncomingService& e : entries) {
+        EXPECT_EQ(e.eKind, e_Qor_MSServiceKindVoice);
+        e.bAccepted = 1;
+      }
+      if (std::string(c.decision) == "accept") {
+        EXPECT_EQ(Qor_MSManagerAcceptMedia(manager_, entries.data(),
+                                           static_cast<T_Qor_UInt32>(entries.size())),
+                  e_Qor_Status_Success);
+      } else {
+        EXPECT_EQ(Qor_MSManagerRejectMedia(manager_, entries.data(),
+                                           static_cast<T_Qor_UInt32>(entries.size()), 603, nullptr),
+                  e_Qor_Status_Success);
+      }
+    }
+    sipp.join();
+    EXPECT_EQ(owner_.Starting("offered").size(), c.offered > 0 ? 1u : 0u) << owner_.All();
+    EXPECT_EQ(exitCode, 0) << owner_.All() << "\n" << Wire(log) << ReadFile(scenario);
+    EXPECT_EQ(owner_.Starting("voice"), c.services) << owner_.All();
+    if (std::string(c.code) == "200") {
+      // Connected: each service heard its media established (event 2).
+      EXPECT_EQ(owner_.Starting("events state 3: 2@").size(), c.services.size()) << owner_.All();
+    }
+    EXPECT_TRUE(NoSessionsLeft());
+    EXPECT_EQ(owner_.Starting("ended").size(), c.services.size()) << owner_.All();
+  }
+}
+
+TEST_F(SessionsWithSipp, TheirCancelWithdrawsTheOfferFromTheOwner) {
+  EXPECT_EQ(RunSipp(Args(kSippDir + "/uac_cancel.xml")), 0) << owner_.All();
+  EXPECT_TRUE(owner_.Wait("cancelled 1")) << owner_.All();
+  EXPECT_TRUE(NoSessionsLeft());
+  EXPECT_EQ(owner_.Starting("ended").size(), 1u) << owner_.All();
+}
+
+}  // namespace
+
+// RFC 3891: a dialog is taken over only by its peer (or one its peer
+// referred), and only a dialog we have: an INVITE from another party naming
+// our connected call is 403 and leaves the call alone; one naming no dialog
+// of ours is 481.
+TEST_F(SessionsWithSipp, AReplacesFromAnotherPartyOrForNoDialogIsRefused) {
+  const std::string offer = std::string(kSdpHead) + Audio("[media_port]", "");
+  std::thread call([&] { ExpectSipp(Scenario(offer, "200", AckAndBye(kNoBody, 4000)), sippPort_); });
+  AcceptOffered();
+  ASSERT_TRUE(owner_.WaitCount("events state 3", 1)) << owner_.All();
+  std::string callId, ourTag, theirTag;
+  {
+    Qor_MutexGuard lock(hMutex_);
+    T_Qor_HSession hLayer = nullptr;
+    ASSERT_EQ(Qor_SessionManagerGetSessionAt(0, &hLayer), e_Qor_Status_Success);
+    T_Qor_HString hLocal = nullptr, hRemote = nullptr, hCallId = nullptr;
+    T_Qor_Int32 state = 0;
+    ASSERT_EQ(Qor_SessionManagerGetDialogInfo(hLayer, &hLocal, &hRemote, &hCallId, &state),
+              e_Qor_Status_Success);
+    callId = AsciiOf(hCallId);
+    ourTag = AsciiOf(hLocal);
+    theirTag = AsciiOf(hRemote);
+  }
+  struct Case {
+    const char* name;
+    std::string replaces;
+    const char* code;
+  };
+  const Case kCases[] = {
+      {"our call, from another party",
+       callId + ";to-tag=" + ourTag + ";from-tag=" + theirTag, "403"},
+      {"no dialog of ours", "no-such-call@127.0.0.1;to-tag=1;from-tag=2", "481"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ExpectSipp(Scenario("      Replaces: " + c.replaces + "\n" + offer, c.code, kAckRefusal),
+               FreeLoopbackPort());
+  }
+  EXPECT_EQ(owner_.Starting("ended").size(), 0u) << "the call was touched: " << owner_.All();
+  call.join();
+  EXPECT_TRUE(NoSessionsLeft());
+  EXPECT_EQ(owner_.Starting("ended").size(), 1u) << owner_.All();
+}
+
+// sipp redirects our INVITE to alice to dave; the INVITE that follows is a
+// call of its own, which sipp answers.
+const std::string kMovedToDave =
+    "  <nop test=\"toalice\" next=\"moved\"/>\n  <nop next=\"answer\"/>\n  <label id=\"moved\"/>\n"
+    "  <send>\n    <![CDATA[\n\n      SIP/2.0 302 Moved Temporarily\n"
+    "      [last_Via:]\n      [last_From:]\n      [last_To:];tag=[pid]Moved[call_number]\n"
+    "      [last_Call-ID:]\n      [last_CSeq:]\n"
+    "      Contact: <sip:dave@127.0.0.1:[local_port]>\n      Content-Length: 0\n\n"
+    "    ]]>\n  </send>\n  <recv request=\"ACK\" next=\"done\"/>\n  <label id=\"answer\"/>\n";
+
+// Our INVITE: the service adds its audio when the session starts; sipp
+// rings and answers (after redirecting us to dave, where asked), and the
+// service hears of the ringing, of the new target, of its answered audio
+// and of the end.
+TEST_F(SessionsWithSipp, OurSessionOffersTheServicesAudioRingsConnectsAndEndsWithTheirBye) {
+  T_Qor_ContactProvider hProvider = nullptr;
+  ASSERT_EQ(Qor_ServiceManagerGetContactProvider(world_.manager, &hProvider), e_Qor_Status_Success);
+  T_Qor_Contact hRemote = nullptr;
+  T_Qor_Contact hLocal = nullptr;
+  ASSERT_EQ(Qor_ContactProviderGetContact(hProvider, nullptr, Text("sip:alice@127.0.0.1").h, 1,
+                                          nullptr, &hRemote),
+            e_Qor_Status_Success);
+  ASSERT_EQ(Qor_ContactProviderGetContact(hProvider, nullptr, Text("sip:bob@127.0.0.1").h, 1,
+                                          nullptr, &hLocal),
+            e_Qor_Status_Success);
+  for (const std::string& redirect : {std::string(), kMovedToDave}) {
+    SCOPED_TRACE(redirect.empty() ? "answered" : "redirected, then answered");
+    owner_.Clear();
+    std::string text = ReadFile(kSippDir + "/uas_answer.xml");
+    text.replace(text.find("REDIRECT_STEPS"), 14, redirect);
+    const std::string scenario = dir_.File("uas-" + std::to_string(++scenarios_) + ".xml");
+    std::ofstream(scenario) << text;
+    int exitCode = -1;
+    const std::string log = dir_.File("uas-" + std::to_string(scenarios_) + ".log");
+    std::vector<std::string> args = SippScenarioArgs(scenario, sippPort_);
+    args[3] = redirect.empty() ? "1" : "2";  // calls: the redirected one is two
+    for (const std::string& arg : SippMessageLogArgs(log)) args.push_back(arg);
+    std::thread sipp([&] { exitCode = RunSipp(args); });
+    ASSERT_TRUE(WaitUntilListening(sippPort_, false));
+    int requestData = 0;
+    T_Qor_MSServiceRequest request{e_Qor_MSServiceKindVoice, nullptr, &requestData};
+    T_Qor_MSServiceRequest* requests[] = {&request};
+    EXPECT_EQ(Qor_MSManagerCreateSession(manager_, hRemote, hLocal, 0, 1, requests),
+              e_Qor_Status_Success);
+    EXPECT_NE(request.hService, nullptr);
+    EXPECT_TRUE(owner_.Wait("ringing")) << owner_.All();
+    EXPECT_TRUE(owner_.Wait("events state 3: 2@3")) << "the answered audio in slot 3: " << owner_.All();
+    EXPECT_TRUE(owner_.WaitCount("ended", 1)) << owner_.All();
+    sipp.join();
+    EXPECT_EQ(exitCode, 0) << owner_.All() << "\n" << Wire(log);
+    EXPECT_TRUE(NoSessionsLeft());
+    EXPECT_EQ(owner_.Starting("audio in slot"), std::vector<std::string>{"audio in slot 3"});
+    EXPECT_EQ(owner_.Starting("forwarded"),
+              redirect.empty() ? std::vector<std::string>{}
+                               : std::vector<std::string>{"forwarded"})
+        << owner_.All();
+  }
+  Qor_ContactProviderReleaseContact(hProvider, &hRemote);
+  Qor_ContactProviderReleaseContact(hProvider, &hLocal);
+}
+
+// The peer changes the connected call: a re-INVITE putting our audio on
+// hold is answered at once (recvonly) and the service hears of it; one
+// only adding a medium, which no service takes inside a call yet, is
+// refused whole (606) and the call goes on.
+TEST_F(SessionsWithSipp, TheirReInviteIsAnsweredAndAMediumTheyAddIsRefused) {
+  const std::string sdp = kSdpHead;
+  const struct {
+    const char* name;
+    std::string offer;
+    const char* code;
+    const char* check;
+  } kCases[] = {
+      {"hold", sdp + Audio("[media_port]", "      a=sendonly\n"), "200", "a=recvonly"},
+      {"a second audio medium", sdp + Audio("[media_port]", "") + Audio("[media_port+2]", ""),
+       "606", ""},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    owner_.Clear();
+    std::thread call([&] {
+      ExpectSipp(Scenario(sdp + Audio("[media_port]", ""), "200", ReInviteAndBye(c.offer, c.code, c.check)),
+                 sippPort_);
+    });
+    AcceptOffered();
+    EXPECT_TRUE(owner_.WaitCount("events state 3", 1)) << owner_.All();
+    call.join();
+    EXPECT_TRUE(NoSessionsLeft());
+    EXPECT_EQ(owner_.Starting("ended").size(), 1u) << owner_.All();
+  }
+}
+
+// A REFER inside a connected call: its Refer-To is read first (a sip, sips
+// or tel URI, as name-addr or addr-spec, its escaped Replaces and Require
+// decoded) and a foreign scheme or none refused 400; an accepted one (202)
+// that no service follows, as none moves to a new session yet, is reported
+// "SIP/2.0 603 Declined", unless the referrer asked for no reports.
+TEST_F(SessionsWithSipp, TheirReferIsReadThenReportedDeclinedWhenNoServiceFollows) {
+  // tshark reads every message of the table: none of ours is malformed.
+  LoopbackCapture capture(dir_.Path(), port_);
+  ASSERT_TRUE(capture.Capturing());
+  const std::string offer = std::string(kSdpHead) + Audio("[media_port]", "");
+  const struct {
+    const char* name;
+    std::string lines;
+    const char* code;
+    const char* notify;
+  } kCases[] = {
+      {"name-addr", "      Refer-To: \"Dave\" <sip:dave@127.0.0.1>\n", "202", "SIP/2.0 603 Declined"},
+      {"escaped Replaces and Require",
+       "      Refer-To: <sip:dave@127.0.0.1?Replaces=abc%40h%3Bto-tag%3D1%3Bfrom-tag%3D2"
+       "&Require=replaces>\n",
+       "202", "SIP/2.0 603 Declined"},
+      {"addr-spec", "      Refer-To: sip:dave@127.0.0.1\n", "202", "SIP/2.0 603 Declined"},
+      {"tel", "      Refer-To: <tel:+15551234>\n", "202", "SIP/2.0 603 Declined"},
+      {"no reports wanted", "      Refer-To: <sip:dave@127.0.0.1>\n      Refer-Sub: false\n", "202",
+       ""},
+      {"a foreign scheme", "      Refer-To: <http://example.com/>\n", "400", ""},
+      {"no Refer-To", "", "400", ""},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    owner_.Clear();
+    std::thread call([&] {
+      ExpectSipp(Scenario(offer, "200", ReferAndBye(c.lines, c.code, c.notify)), sippPort_);
+    });
+    AcceptOffered();
+    call.join();
+    EXPECT_TRUE(NoSessionsLeft());
+    EXPECT_EQ(owner_.Starting("ended").size(), 1u) << "the call itself ended once: " << owner_.All();
+  }
+  EXPECT_EQ(capture.Flagged(), std::vector<std::string>{});
+}
