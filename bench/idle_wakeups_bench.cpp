@@ -21,7 +21,7 @@ using namespace kamailio_line;
 
 namespace {
 
-constexpr int kIdleSeconds = 20;
+constexpr int kIdleSeconds = 60;  // a minute signed in, as a user leaves it
 constexpr int kSettleSeconds = 40;  // the sign-in's transaction timers (32 s at most) run out first
 constexpr const char* kBaresipUser = "bob";
 
