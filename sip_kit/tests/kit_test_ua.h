@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -153,6 +154,14 @@ class KitUa {
   // Signalling compression on for next hops that ask for it (before Start).
   void CompressSignalling() { m_ucSigComp = 1; }
 
+  // Received requests are only counted by method, not kept (before Start):
+  // under a flood their record would be most of the memory measured.
+  void TallyRequests() { m_bTally = true; }
+  size_t Tally(const std::string& method) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_tally[method];
+  }
+
   uint32_t SipThread() const { return m_uiSipThread; }
   uint8_t Instance() const { return m_ucInstance; }
   uint16_t Port() const { return m_usPort; }
@@ -170,6 +179,10 @@ class KitUa {
     Qor_GetCurrentThreadId(&item.thread);
     item.at = std::chrono::steady_clock::now();
     std::lock_guard<std::mutex> guard(m_lock);
+    if (m_bTally && !item.method.empty()) {
+      ++m_tally[item.method];
+      return;
+    }
     m_received.push_back(item);
     m_changed.notify_all();
   }
@@ -267,6 +280,8 @@ class KitUa {
   bool m_bServeCalls = false;
   uint32_t m_uiMinSessionInterval = 0;
   uint8_t m_ucSigComp = 0;
+  bool m_bTally = false;
+  std::map<std::string, size_t> m_tally;
 };
 
 #endif
