@@ -18,6 +18,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -44,11 +45,16 @@ constexpr auto kRegisterEvery = std::chrono::seconds(5);
 constexpr auto kSilentEvery = std::chrono::seconds(10);
 constexpr uint32_t kTraceCap = 10u << 20;  // the kit's own cap on "sip.txt"
 
+// A flood's scenario, and the columns of sipp's message counts that hold
+// the 503s and the 200s it received.
 struct Method {
   const char* name;
   const char* scenario;
+  const char* count503;
+  const char* count200;
 };
-constexpr Method kMethods[] = {{"OPTIONS", KIT_FLOOD_OPTIONS}, {"INVITE", KIT_FLOOD_INVITE}};
+constexpr Method kMethods[] = {{"OPTIONS", KIT_FLOOD_OPTIONS, "1_503_Recv", "2_200_Recv"},
+                               {"INVITE", KIT_FLOOD_INVITE, "2_503_Recv", "3_200_Recv"}};
 
 long StatusKiB(const std::string& path, const char* pcField) {
   std::ifstream status(path);
@@ -135,9 +141,10 @@ TraceReading ReadTrace(const std::string& path) {
 
 // What the core does of its own while floods come: a REGISTER to the
 // registrar every 5 s, and an OPTIONS to a silent port every 10 s, each of
-// which must time out after the whole transaction time-out. The silent
-// OPTIONS pause while the bench waits for the slots to come back, so that
-// their rest can be seen exactly; the REGISTERs go on.
+// which must time out after the whole transaction time-out. Both pause
+// while the bench waits for the slots to come back, so that their rest can
+// be seen exactly (a REGISTER keeps its slot for 5 s after its answer,
+// Timer K, as long as the time between two).
 class OwnTraffic {
  public:
   OwnTraffic(KitUa& ua, uint16_t usRegistrar) : m_ua(ua) {
@@ -158,7 +165,7 @@ class OwnTraffic {
     IFX_SIP_RegClientRelease(m_uiClient);
   }
   bool Ready() const { return m_bReady; }
-  void PauseSilent(bool bPause) { m_pauseSilent = bPause; }
+  void Pause(bool bPause) { m_pause = bPause; }
   // The fewest free slots since the last call.
   uint32_t TakeMinFree() { return m_minFree.exchange(kIfxSipTimerSlots); }
   int RegistersFailed() const { return m_regFailed; }
@@ -172,8 +179,9 @@ class OwnTraffic {
     long minMs = -1, maxMs = -1;
     int other = 0;
   };
+  // No silent OPTIONS is sent after this; the REGISTERs go on.
   SilentOutcome SettleSilent(std::chrono::milliseconds limit) {
-    m_pauseSilent = true;
+    m_silentOver = true;
     const auto until = Clock::now() + limit;
     std::unique_lock<std::mutex> lock(m_lock);
     while (!m_silentAt.empty() && Clock::now() < until) {
@@ -260,11 +268,13 @@ class OwnTraffic {
     auto nextSilent = Clock::now();
     while (!m_stop) {
       const auto now = Clock::now();
-      if (m_bReady && now >= nextRegister) {
+      if (m_pause) {
+        nextRegister = nextSilent = now;
+      } else if (now >= nextRegister) {
         Register();
         nextRegister += kRegisterEvery;
       }
-      if (now >= nextSilent && !m_pauseSilent) {
+      if (!m_pause && !m_silentOver && now >= nextSilent) {
         SendSilent();
         nextSilent = now + kSilentEvery;
       }
@@ -277,7 +287,8 @@ class OwnTraffic {
   UdpPeer m_silentPort;
   x_IFX_SIP_RegClientId m_uiClient = 0;
   bool m_bReady = false;
-  std::atomic<bool> m_stop{false}, m_pauseSilent{false}, m_regRunning{false};
+  std::atomic<bool> m_stop{false}, m_pause{false}, m_silentOver{false},
+      m_regRunning{false};
   std::atomic<uint32_t> m_minFree{kIfxSipTimerSlots};
   std::atomic<int> m_regFailed{0}, m_regDone{0};
   std::mutex m_lock;
@@ -298,8 +309,18 @@ long WaitForRest(uint32_t uiResting, uint32_t uiTimeoutMs) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
 }
 
-// What sipp saw of one flood: 200s (calls that succeeded), 503s (calls the
-// scenario ends as rejected) and the rest, unanswered (a request the kit
+// The one file in dir whose name ends so; "" when none.
+std::string FileEnding(const std::string& dir, const std::string& ending) {
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    const std::string name = entry.path().filename().string();
+    if (name.size() > ending.size() && name.compare(name.size() - ending.size(), ending.size(),
+                                                    ending) == 0)
+      return entry.path().string();
+  }
+  return std::string();
+}
+
+// What sipp saw of one flood: 200s and 503s, and the rest, unanswered (a request the kit
 // dropped beyond its 503 budget never completes: sipp's run ends 10 s after
 // the flood with it still open). At 10,000 a second sipp itself falls
 // behind and misses answers, so its counts are lower bounds.
@@ -312,17 +333,21 @@ struct FloodResult {
 
 FloodResult Flood(const Method& method, uint16_t usTarget, int iRate) {
   TempDir dir;
-  const std::string statFile = dir.File("stat.csv");
   const int sent = iRate * kFloodSeconds;
   std::vector<std::string> args = SippScenarioArgs(method.scenario, FreeLoopbackPort(),
                                                    std::to_string(kFloodSeconds + 10) + "s");
   args[3] = std::to_string(sent);  // -m
-  args.insert(args.end(), {"-r", std::to_string(iRate), "-rp", "1000", "-t", "u1", "-trace_stat",
-                           "-stf", statFile, "-fd", "60"});
+  args.insert(args.end(), {"-r", std::to_string(iRate), "-rp", "1000", "-t", "u1",
+                           "-trace_counts", "-fd", "60"});
   args.insert(args.begin(), "127.0.0.1:" + std::to_string(usTarget));
+  // sipp writes its message counts into the folder it runs in; nothing
+  // else of the bench goes by the working folder.
+  const std::filesystem::path home = std::filesystem::current_path();
+  std::filesystem::current_path(dir.Path());
   RunSipp(args);
-  return {sent, SippStat(statFile, "SuccessfulCall(C)"),
-          SippStat(statFile, "FailedCallRejected(C)")};
+  std::filesystem::current_path(home);
+  const std::string counts = FileEnding(dir.Path(), "_counts.csv");
+  return {sent, SippStat(counts, method.count200), SippStat(counts, method.count503)};
 }
 
 void Yardstick() {
@@ -364,9 +389,9 @@ void RunFloods(KitUa& ua, OwnTraffic& own, uint32_t uiResting, uint32_t uiTimeou
         own.TakeMinFree();
         const FloodResult result = Flood(method, ua.Port(), iRate);
         const uint32_t uiMinFree = own.TakeMinFree();
-        own.PauseSilent(true);
+        own.Pause(true);
         const long backMs = WaitForRest(uiResting, uiTimeoutMs);
-        own.PauseSilent(false);
+        own.Pause(false);
         pTotals->bAllBack = pTotals->bAllBack && backMs >= 0;
         const long traceKiB = FileSize(trace) / 1024, oldKiB = FileSize(trace + ".1") / 1024;
         pTotals->bTraceCapped = pTotals->bTraceCapped && traceKiB * 1024 <= kTraceCap &&
