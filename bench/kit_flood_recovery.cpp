@@ -9,9 +9,10 @@
 // before and after. The silent-port OPTIONS must each time out after the
 // whole transaction time-out, never sooner; tracing is on, and "sip.txt"
 // with its one older part must stay under their cap and read back as SIP
-// entries. kamailio answering statelessly takes the same floods as the
-// yardstick: what a proxy built for load answers on this machine, and the
-// memory it takes.
+// entries. One more flood at the highest rate, tracing off, must leave no
+// "sip.txt" at all. kamailio answering statelessly takes the same floods as
+// the yardstick: what a proxy built for load answers on this machine, and
+// the memory it takes.
 #include <dirent.h>
 
 #include <algorithm>
@@ -20,6 +21,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -372,6 +374,28 @@ void Yardstick() {
   }
 }
 
+// The same kit with tracing off under one flood at the highest rate: no
+// "sip.txt" may be left, and what it answers shows what tracing costs.
+bool QuietFlood(const std::string& trace) {
+  std::remove(trace.c_str());
+  std::remove((trace + ".1").c_str());
+  KitUa ua;
+  ua.TraceOff();
+  ua.TallyRequests();
+  if (!ua.Start(FreeLoopbackPort())) return false;
+  const Method& method = kMethods[0];
+  const int iRate = kRates[std::size(kRates) - 1];
+  const FloodResult result = Flood(method, ua.Port(), iRate);
+  ua.Stop();
+  const bool bNoFile = FileSize(trace) < 0 && FileSize(trace + ".1") < 0;
+  std::printf(
+      "kit, tracing off, %s %d/s: sent %d, 200 %.0f (core answered %zu), 503 %.0f, unanswered "
+      "%.0f; sip.txt written: %s\n",
+      method.name, iRate, result.sent, result.d200, ua.Tally(method.name), result.d503,
+      result.Unanswered(), bNoFile ? "no" : "YES");
+  return bNoFile;
+}
+
 struct Totals {
   bool bAllBack = true;
   bool bTraceCapped = true;
@@ -457,15 +481,17 @@ int main() {
       "OPTIONS %d, timed out after %ld to %ld ms (full time-out %s), %d ended otherwise\n",
       totals.bAllBack ? "yes" : "NO", iRegDone, iRegFailed, silent.sent, silent.minMs,
       silent.maxMs, bSilentFull ? "yes" : "NO", silent.other);
-  const TraceReading current = ReadTrace(TracePath()), older = ReadTrace(TracePath() + ".1");
+  const std::string trace = TracePath();
+  const TraceReading current = ReadTrace(trace), older = ReadTrace(trace + ".1");
   const bool bTraceReads = current.unreadable == 0 && older.unreadable == 0;
   std::printf(
       "trace never past its cap of %u KiB: %s; sip.txt %ld entries, %ld unreadable; sip.txt.1 "
       "%ld entries, %ld unreadable\n",
       kTraceCap / 1024, totals.bTraceCapped ? "yes" : "NO", current.entries, current.unreadable,
       older.entries, older.unreadable);
+  const bool bQuiet = QuietFlood(trace);
   Yardstick();
-  return totals.bAllBack && iRegFailed == 0 && bSilentFull && totals.bTraceCapped && bTraceReads
+  return bQuiet && totals.bAllBack && iRegFailed == 0 && bSilentFull && totals.bTraceCapped && bTraceReads
              ? 0
              : 1;
 }

@@ -3,11 +3,13 @@
 // a request released unsent still reports its end; a kept request is
 // answered later from another thread, or 500 when released unanswered; and
 // callbacks run without the kit mutex, so a core thread that holds its own
-// lock while it calls the kit cannot deadlock with them.
+// lock while it calls the kit cannot deadlock with them; a request with
+// escaped NULs and control bytes is answered with its headers as they came.
 #include <atomic>
 #include <chrono>
 #include <mutex>
 
+#include "escaped_byte_messages.h"
 #include "kit_sipp.h"
 
 namespace {
@@ -125,6 +127,33 @@ TEST_F(KitCoreTransactions, AKeptRequestIsAnsweredLaterFromAnotherThread) {
   EXPECT_EQ(IFX_SIP_TransactionRespond(received[0].txn, 200, "OK", nullptr), -1)
       << "answered twice";
   EXPECT_EQ(IFX_SIP_TransactionRelease(received[0].txn), 0);
+}
+
+// A peer's request with a NUL, BEL or DEL escaped in a display name or a
+// NUL escaped in a URI is taken, and the answer echoes its Via, From, To,
+// Call-ID and CSeq byte for byte.
+TEST_F(KitCoreTransactions, RequestsWithEscapedNulsAndControlBytesAreAnsweredWithTheirHeaders) {
+  m_ua.KeepRequests();
+  UdpPeer peer;
+  const std::vector<EscapedByteMessage> messages = EscapedByteMessages();
+  for (size_t i = 0; i < messages.size(); ++i) {
+    SCOPED_TRACE(messages[i].what);
+    const std::string via =
+        "SIP/2.0/UDP 127.0.0.1:" + std::to_string(peer.Port()) + ";branch=z9hG4bKnul" +
+        std::to_string(i);
+    peer.SendText(m_ua.Port(), EscapedByteRequest(messages[i], via));
+    const std::vector<Received> received = m_ua.WaitFor(i + 1);
+    ASSERT_EQ(received.size(), i + 1) << "the request was refused";
+    EXPECT_EQ(received[i].method, "OPTIONS");
+    ASSERT_EQ(IFX_SIP_TransactionRespond(received[i].txn, 200, "OK", nullptr), 0);
+    const std::string answer = peer.Next();
+    EXPECT_EQ(answer.rfind("SIP/2.0 200 OK\r\n", 0), 0u) << answer;
+    for (const std::string& line :
+         {"\r\nVia: " + via + "\r\n", "\r\nFrom: " + messages[i].from + "\r\n",
+          std::string("\r\nTo: <sip:b@h>;tag="), std::string("\r\nCall-ID: c1\r\nCSeq: 1 OPTIONS\r\n")})
+      EXPECT_NE(answer.find(line), std::string::npos) << line << " not in\n" << answer;
+    EXPECT_EQ(IFX_SIP_TransactionRelease(received[i].txn), 0);
+  }
 }
 
 TEST_F(KitCoreTransactions, AKeptRequestReleasedUnansweredIsRefusedWith500) {

@@ -86,7 +86,7 @@ class KitUa {
       return false;
     x_IFX_SIP_StackConfig xConfig{};
     xConfig.ucSectionMask = 255;
-    xConfig.ucLogEnabled = 1;
+    xConfig.ucLogEnabled = m_ucTrace;
     xConfig.usLocalPort = usPort;
     xConfig.uiTransactionTimeout = uiTransactionTimeoutMs;
     xConfig.usT1 = usT1Ms;
@@ -153,6 +153,9 @@ class KitUa {
 
   // Signalling compression on for next hops that ask for it (before Start).
   void CompressSignalling() { m_ucSigComp = 1; }
+
+  // Tracing ("sip.txt") off (before Start); it is on by default.
+  void TraceOff() { m_ucTrace = 0; }
 
   // Received requests are only counted by method, not kept (before Start):
   // under a flood their record would be most of the memory measured.
@@ -280,6 +283,7 @@ class KitUa {
   bool m_bServeCalls = false;
   uint32_t m_uiMinSessionInterval = 0;
   uint8_t m_ucSigComp = 0;
+  uint8_t m_ucTrace = 1;
   bool m_bTally = false;
   std::map<std::string, size_t> m_tally;
 };
