@@ -129,6 +129,28 @@ TEST_F(KitCoreTransactions, AKeptRequestIsAnsweredLaterFromAnotherThread) {
   EXPECT_EQ(IFX_SIP_TransactionRelease(received[0].txn), 0);
 }
 
+void IgnoreTimer(void*) {}
+
+// With the timer table full the core's own request is not sent, and the
+// send says so at once: never a time-out that did not wait.
+TEST_F(KitCoreTransactions, ARequestOfTheCoreThatFindsNoTimerSlotFailsAtOnceSayingSo) {
+  std::vector<T_Qor_UInt16> held;
+  for (T_Qor_UInt16 id = 0; IFX_SIP_StartTimer(600000, IgnoreTimer, nullptr, &id) == 0;)
+    held.push_back(id);
+  UdpPeer silent;
+  x_IFX_SIP_TxnId uiTxn = AimedAt(silent.Port(), &marker_);
+  const std::string to = "sip:silent@127.0.0.1:" + std::to_string(silent.Port());
+  const int iSent = IFX_SIP_TransactionSendRequest(uiTxn, "MESSAGE", to.c_str(),
+                                                   "sip:kit@127.0.0.1", 0, nullptr);
+  for (T_Qor_UInt16 id : held) IFX_SIP_StopTimer(id);
+  EXPECT_EQ(iSent, IFX_SIP_ERR_NO_TIMER);
+  EXPECT_EQ(silent.Next(300), "") << "nothing went out";
+  EXPECT_EQ(IFX_SIP_TransactionRelease(uiTxn), 0);
+  for (const Received& item : m_ua.WaitFor(1)) {
+    EXPECT_NE(item.error, IFX_SIP_TRANS_ERR_TIMEOUT) << "a time-out that never waited";
+  }
+}
+
 // A peer's request with a NUL, BEL or DEL escaped in a display name or a
 // NUL escaped in a URI is taken, and the answer echoes its Via, From, To,
 // Call-ID and CSeq byte for byte.
