@@ -31,7 +31,7 @@
 #include "ifx_sip_register.h"
 #include "kit_test_ua.h"
 #include "peer_process.h"
-#include "qor_file.h"
+#include "sip_trace_path.h"
 #include "sipp_stats.h"
 #include "temp_dir.h"
 #include "udp_peer.h"
@@ -91,17 +91,6 @@ long GroupPssKiB(pid_t group) {
   }
   closedir(pDir);
   return kib;
-}
-
-std::string TracePath() {
-  T_Qor_HString hDirectory = nullptr;
-  Qor_FileGetModuleDirectory(&hDirectory);
-  T_Qor_UInt32 uiSize = 0;
-  Qor_StringGetAsciiSize(hDirectory, &uiSize);
-  std::string directory(uiSize, '\0');
-  Qor_StringConvertStringToAsciiQuiet(hDirectory, directory.data());
-  Qor_StringDestroy(&hDirectory);
-  return directory.c_str() + std::string("sip.txt");
 }
 
 long FileSize(const std::string& path) {
@@ -403,7 +392,7 @@ struct Totals {
 
 void RunFloods(KitUa& ua, OwnTraffic& own, uint32_t uiResting, uint32_t uiTimeoutMs,
                Totals* pTotals) {
-  const std::string trace = TracePath();
+  const std::string trace = SipTracePath();
   for (const Method& method : kMethods) {
     for (int iRate : kRates) {
       for (int iFlood = 1; iFlood <= kFloodsPerRate; ++iFlood) {
@@ -481,7 +470,7 @@ int main() {
       "OPTIONS %d, timed out after %ld to %ld ms (full time-out %s), %d ended otherwise\n",
       totals.bAllBack ? "yes" : "NO", iRegDone, iRegFailed, silent.sent, silent.minMs,
       silent.maxMs, bSilentFull ? "yes" : "NO", silent.other);
-  const std::string trace = TracePath();
+  const std::string trace = SipTracePath();
   const TraceReading current = ReadTrace(trace), older = ReadTrace(trace + ".1");
   const bool bTraceReads = current.unreadable == 0 && older.unreadable == 0;
   std::printf(
