@@ -46,6 +46,8 @@ constexpr int kRates[] = {500, 2000, 10000};
 constexpr auto kRegisterEvery = std::chrono::seconds(5);
 constexpr auto kSilentEvery = std::chrono::seconds(10);
 constexpr uint32_t kTraceCap = 10u << 20;  // the kit's own cap on "sip.txt"
+// How early a timer of the kit may fire, read from another thread's clock.
+constexpr uint32_t kTimerGrainMs = 10;
 
 // A flood's scenario, and the columns of sipp's message counts that hold
 // the 503s and the 200s it received.
@@ -223,13 +225,14 @@ class OwnTraffic {
     const std::string target = "sip:silent@127.0.0.1:" + std::to_string(m_silentPort.Port());
     if (IFX_SIP_TransactionCreate(m_ua.Instance(), this, &uiTxn) != 0) return;
     std::lock_guard<std::mutex> guard(m_lock);
+    const auto sentAt = Clock::now();  // before the kit starts its time-out
     if (IFX_SIP_TransactionSetNextHop(uiTxn, "127.0.0.1", 0, m_silentPort.Port(), IFX_SIP_UDP) != 0 ||
         IFX_SIP_TransactionSendRequest(uiTxn, "OPTIONS", target.c_str(),
                                        "<sip:bench@ostrel.test>", 0, nullptr) != 0) {
       IFX_SIP_TransactionRelease(uiTxn);
       return;
     }
-    m_silentAt[uiTxn] = Clock::now();
+    m_silentAt[uiTxn] = sentAt;
     ++m_silent.sent;
   }
 
@@ -464,12 +467,13 @@ int main() {
     iRegDone = own.RegistersDone();
   }
   ua.Stop();
-  const bool bSilentFull = silent.other == 0 && silent.minMs >= uiTimeoutMs;
+  const bool bSilentFull = silent.other == 0 && silent.minMs >= uiTimeoutMs - kTimerGrainMs;
   std::printf(
       "every flood's slots came back: %s; REGISTERs %d succeeded, %d failed; silent-port "
-      "OPTIONS %d, timed out after %ld to %ld ms (full time-out %s), %d ended otherwise\n",
+      "OPTIONS %d, timed out after %ld to %ld ms (the full time-out, within %u ms: %s), %d ended "
+      "otherwise\n",
       totals.bAllBack ? "yes" : "NO", iRegDone, iRegFailed, silent.sent, silent.minMs,
-      silent.maxMs, bSilentFull ? "yes" : "NO", silent.other);
+      silent.maxMs, kTimerGrainMs, bSilentFull ? "yes" : "NO", silent.other);
   const std::string trace = SipTracePath();
   const TraceReading current = ReadTrace(trace), older = ReadTrace(trace + ".1");
   const bool bTraceReads = current.unreadable == 0 && older.unreadable == 0;
