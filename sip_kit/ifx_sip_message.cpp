@@ -596,11 +596,18 @@ bool BracketsPairAndQuotesClose(std::string_view written) {
 // (osip keeps one in a loose parameter) would read back as two; one whose
 // written URI holds a quote (osip escapes none in a URI of a scheme it does
 // not know) would be refused.
+// osip reads some broken escapes loosely ("% 1" as "%01") and writes them
+// as proper ones, which may then stand beside the kit's own codes: a URI
+// whose writing would carry a NUL byte no reader takes is refused.
+bool UriWritesNul(std::string_view written) {
+  return ifx_sip::FromOsipText(written).find('\0') != std::string::npos;
+}
+
 bool AddressWritesBack(const osip_from_t* pAddr, std::string_view original) {
   std::string sWritten;
   return pAddr->url != nullptr && FromWritesBack(pAddr, original, &sWritten) &&
-         !UriHasQuote(AddressUriText(sWritten)) && BracketsPairAndQuotesClose(sWritten) &&
-         !ifx_sip::HasOutside(sWritten, ',');
+         !UriHasQuote(AddressUriText(sWritten)) && !UriWritesNul(AddressUriText(sWritten)) &&
+         BracketsPairAndQuotesClose(sWritten) && !ifx_sip::HasOutside(sWritten, ',');
 }
 
 bool AddressesWriteBack(const osip_list_t* pList, const Unfolded& lines, OriginSlot eSlot) {
@@ -615,8 +622,10 @@ bool AddressesWriteBack(const osip_list_t* pList, const Unfolded& lines, OriginS
 
 bool UrisAreSound(const osip_message_t* pOsip, const Unfolded& lines) {
   if (UrisAsTheyCameHaveQuote(lines)) return false;
+  std::string sWritten;
   if (pOsip->req_uri != nullptr &&
-      !UriWritesBack(pOsip->req_uri, RequestUriText(lines.sHeaders), nullptr)) {
+      (!UriWritesBack(pOsip->req_uri, RequestUriText(lines.sHeaders), &sWritten) ||
+       UriWritesNul(sWritten))) {
     return false;
   }
   if (pOsip->from != nullptr &&
