@@ -314,12 +314,14 @@ std::string FileEnding(const std::string& dir, const std::string& ending) {
   return std::string();
 }
 
-// What sipp saw of one flood: 200s and 503s, and the rest, unanswered (a request the kit
-// dropped beyond its 503 budget never completes: sipp's run ends 10 s after
-// the flood with it still open). At 10,000 a second sipp itself falls
-// behind and misses answers, so its counts are lower bounds.
+// What sipp saw of one flood: the requests it sent (its first sends, from
+// its message counts), the 200s and 503s, and the rest, unanswered (a
+// request the kit dropped beyond its 503 budget never completes: sipp's run
+// ends 10 s after the flood with it still open). At 10,000 a second sipp
+// itself falls behind and misses answers, so its counts are lower bounds.
 struct FloodResult {
-  int sent;
+  int offered;  // what sipp was asked to send
+  double sent;  // what it sent: it opens no more calls than its limit while answers stay away
   double d200;
   double d503;
   double Unanswered() const { return sent - d200 - d503; }
@@ -327,10 +329,10 @@ struct FloodResult {
 
 FloodResult Flood(const Method& method, uint16_t usTarget, int iRate) {
   TempDir dir;
-  const int sent = iRate * kFloodSeconds;
+  const int offered = iRate * kFloodSeconds;
   std::vector<std::string> args = SippScenarioArgs(method.scenario, FreeLoopbackPort(),
                                                    std::to_string(kFloodSeconds + 10) + "s");
-  args[3] = std::to_string(sent);  // -m
+  args[3] = std::to_string(offered);  // -m
   args.insert(args.end(), {"-r", std::to_string(iRate), "-rp", "1000", "-t", "u1",
                            "-trace_counts", "-fd", "60"});
   args.insert(args.begin(), "127.0.0.1:" + std::to_string(usTarget));
@@ -341,7 +343,8 @@ FloodResult Flood(const Method& method, uint16_t usTarget, int iRate) {
   RunSipp(args);
   std::filesystem::current_path(home);
   const std::string counts = FileEnding(dir.Path(), "_counts.csv");
-  return {sent, SippStat(counts, method.count200), SippStat(counts, method.count503)};
+  return {offered, SippStat(counts, std::string("0_") + method.name + "_Sent"),
+          SippStat(counts, method.count200), SippStat(counts, method.count503)};
 }
 
 void Yardstick() {
@@ -358,9 +361,10 @@ void Yardstick() {
       const long before = GroupPssKiB(kamailio.Pid());
       const FloodResult result = Flood(method, usPort, iRate);
       std::printf(
-          "kamailio %-7s %5d/s: sent %d, 200 %.0f, unanswered %.0f, answered share %.3f, "
+          "kamailio %-7s %5d/s: offered %d, sent %.0f, 200 %.0f, unanswered %.0f, answered share "
+          "%.3f, "
           "PSS of its processes %ld -> %ld KiB\n",
-          method.name, iRate, result.sent, result.d200, result.Unanswered(),
+          method.name, iRate, result.offered, result.sent, result.d200, result.Unanswered(),
           result.d200 / result.sent, before, GroupPssKiB(kamailio.Pid()));
     }
   }
@@ -381,9 +385,11 @@ bool QuietFlood(const std::string& trace) {
   ua.Stop();
   const bool bNoFile = FileSize(trace) < 0 && FileSize(trace + ".1") < 0;
   std::printf(
-      "kit, tracing off, %s %d/s: sent %d, 200 %.0f (core answered %zu), 503 %.0f, unanswered "
+      "kit, tracing off, %s %d/s: offered %d, sent %.0f, 200 %.0f (core answered %zu), 503 %.0f, "
+      "unanswered "
       "%.0f; sip.txt written: %s\n",
-      method.name, iRate, result.sent, result.d200, ua.Tally(method.name), result.d503,
+      method.name, iRate, result.offered, result.sent, result.d200, ua.Tally(method.name),
+      result.d503,
       result.Unanswered(), bNoFile ? "no" : "YES");
   return bNoFile;
 }
@@ -413,10 +419,11 @@ void RunFloods(KitUa& ua, OwnTraffic& own, uint32_t uiResting, uint32_t uiTimeou
         pTotals->bTraceCapped = pTotals->bTraceCapped && traceKiB * 1024 <= kTraceCap &&
                                 oldKiB * 1024 <= kTraceCap;
         std::printf(
-            "kit %-7s %5d/s flood %d: sent %d, 200 %.0f (core answered %zu), 503 %.0f, "
+            "kit %-7s %5d/s flood %d: offered %d, sent %.0f, 200 %.0f (core answered %zu), 503 %.0f, "
             "unanswered %.0f, min free slots %u, slots back at rest %s (%ld ms after the flood), "
             "REGISTERs failed %d, RSS %ld -> %ld KiB, sip.txt %ld KiB + sip.txt.1 %ld KiB\n",
-            method.name, iRate, iFlood, result.sent, result.d200, ua.Tally(method.name) - before,
+            method.name, iRate, iFlood, result.offered, result.sent, result.d200,
+            ua.Tally(method.name) - before,
             result.d503, result.Unanswered(), uiMinFree, backMs >= 0 ? "yes" : "NO", backMs,
             own.RegistersFailed() - regFailedBefore, rssBefore, ResidentKiB(), traceKiB, oldKiB);
       }
