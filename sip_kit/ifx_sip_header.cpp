@@ -121,12 +121,12 @@ bool HeaderTextOf(const x_IFX_SIP_Header* pHdr, std::string* psText) {
   const HeaderRow* pRow = HeaderRowOf(pHdr->iId);
   if (pRow == nullptr || pRow->pSlot == nullptr) {
     const char* pcValue = static_cast<const osip_header_t*>(pHdr->pItem)->hvalue;
-    psText->assign(pcValue == nullptr ? "" : pcValue);
+    *psText = FromOsipText(pcValue == nullptr ? "" : pcValue);
     return true;
   }
   char* pcText = nullptr;
   if (pRow->pSlot->fnToStr(pHdr->pItem, &pcText) != 0 || pcText == nullptr) return false;
-  psText->assign(pcText);
+  *psText = FromOsipText(pcText);
   osip_free(pcText);
   return true;
 }
@@ -134,7 +134,7 @@ bool HeaderTextOf(const x_IFX_SIP_Header* pHdr, std::string* psText) {
 bool UriText(const osip_uri_t* pUri, std::string* psText) {
   char* pcUri = nullptr;
   if (pUri == nullptr || osip_uri_to_str(pUri, &pcUri) != 0) return false;
-  psText->assign(pcUri);
+  *psText = FromOsipText(pcUri);
   osip_free(pcUri);
   return true;
 }
@@ -175,9 +175,10 @@ int IFX_SIP_AddHeader(x_IFX_SIP_Message* pMsg, int32_t iId, const char* pcValue,
   const HeaderRow* pRow = ifx_sip::HeaderRowOf(iId);
   if (pMsg == nullptr || pRow == nullptr || !IsOneLine(pcValue) || !IsOneElement(*pRow, pcValue))
     return -1;
+  const std::string sValue = ifx_sip::ToOsipText(pcValue);
   void* pItem = pRow->pSlot == nullptr
-                    ? ifx_sip::AddGenericHeader(pMsg->pOsip, pRow->pcName, pcValue)
-                    : AddToSlot(pMsg->pOsip, *pRow, pcValue);
+                    ? ifx_sip::AddGenericHeader(pMsg->pOsip, pRow->pcName, sValue)
+                    : AddToSlot(pMsg->pOsip, *pRow, sValue.c_str());
   if (pItem == nullptr) return -1;
   osip_message_force_update(pMsg->pOsip);
   if (pHdr != nullptr) *pHdr = {iId, pItem, pMsg};
@@ -224,7 +225,8 @@ int IFX_SIP_AddHeaderByName(x_IFX_SIP_Message* pMsg, const char* pcName, const c
   int32_t iId = IFX_SIP_HeaderIdByName(pcName);
   if (iId != IFX_SIP_HDR_GENERIC) return IFX_SIP_AddHeader(pMsg, iId, pcValue, pHdr);
   if (pMsg == nullptr || !ifx_sip::IsToken(pcName) || !IsOneLine(pcValue)) return -1;
-  osip_header_t* pHeader = ifx_sip::AddGenericHeader(pMsg->pOsip, pcName, pcValue);
+  osip_header_t* pHeader =
+      ifx_sip::AddGenericHeader(pMsg->pOsip, pcName, ifx_sip::ToOsipText(pcValue));
   if (pHeader == nullptr) return -1;
   osip_message_force_update(pMsg->pOsip);
   if (pHdr != nullptr) *pHdr = {IFX_SIP_HDR_GENERIC, pHeader, pMsg};
@@ -246,14 +248,15 @@ int IFX_SIP_HdrSetValue(x_IFX_SIP_Header* pHdr, const char* pcValue) {
     return -1;
   const HeaderRow* pRow = ifx_sip::HeaderRowOf(pHdr->iId);
   if (pRow != nullptr && !IsOneElement(*pRow, pcValue)) return -1;
+  const std::string sValue = ifx_sip::ToOsipText(pcValue);
   if (pRow == nullptr || pRow->pSlot == nullptr) {
     auto* pHeader = static_cast<osip_header_t*>(pHdr->pItem);
-    char* pcCopy = osip_strdup(pcValue);
+    char* pcCopy = osip_strdup(sValue.c_str());
     if (pcCopy == nullptr) return -1;
     osip_free(pHeader->hvalue);
     pHeader->hvalue = pcCopy;
   } else {
-    void* pNew = ReplaceInSlot(pHdr->pMsg->pOsip, *pRow, pHdr->pItem, pcValue);
+    void* pNew = ReplaceInSlot(pHdr->pMsg->pOsip, *pRow, pHdr->pItem, sValue.c_str());
     if (pNew == nullptr) return -1;
     pHdr->pItem = pNew;
   }

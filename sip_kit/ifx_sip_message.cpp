@@ -27,8 +27,8 @@ bool WordIsPlain(uint64_t uiWord) {
 }
 
 // Header lines hold no control characters but HTAB, and end in CRLF or LF;
-// inside a quoted string a quoted-pair may carry any byte but NUL, CR and LF
-// (RFC 3261 allows it, and peers put such bytes in display names). A quoted
+// inside a quoted string a quoted-pair may carry any byte but CR and LF, NUL
+// included (RFC 3261 allows it, and peers put such bytes in display names). A quoted
 // string ends with its line unless the next line continues it: folding
 // joins the two before anything reads them.
 bool IsHeaderText(std::string_view block) {
@@ -52,7 +52,7 @@ bool IsHeaderText(std::string_view block) {
     } else if (c == '\\') {
       if (!bQuoted || i + 1 >= uiSize) continue;
       unsigned char next = static_cast<unsigned char>(block[i + 1]);
-      if (next == '\0' || next == '\r' || next == '\n') return false;
+      if (next == '\r' || next == '\n') return false;
       ++i;
     } else if ((c < 0x20 && c != '\t') || c == 0x7f) {
       return false;  // a control character outside a quoted-pair
@@ -280,17 +280,6 @@ bool TakeOutLines(std::string_view block, Unfolded* pOut) {
     pOut->aside.push_back({iId, ifx_sip::Trim(value), std::string()});
   }
   return true;
-}
-
-// An escaped NUL is looked for in the lines as they are read, continuation
-// lines joined: a quoted string may run on over a fold, and the text after
-// it is then outside quotes.
-bool CarriesEscapedNul(const Unfolded& lines) {
-  if (ifx_sip::CarriesEscapedNul(lines.sHeaders)) return true;
-  for (const SetAside& item : lines.aside) {
-    if (ifx_sip::CarriesEscapedNul(item.Value())) return true;
-  }
-  return false;
 }
 
 // The lines set aside go back under their canonical names, a list header
@@ -607,11 +596,18 @@ bool BracketsPairAndQuotesClose(std::string_view written) {
 // (osip keeps one in a loose parameter) would read back as two; one whose
 // written URI holds a quote (osip escapes none in a URI of a scheme it does
 // not know) would be refused.
+// osip reads some broken escapes loosely ("% 1" as "%01") and writes them
+// as proper ones, which may then stand beside the kit's own codes: a URI
+// whose writing would carry a NUL byte no reader takes is refused.
+bool UriWritesNul(std::string_view written) {
+  return ifx_sip::FromOsipText(written).find('\0') != std::string::npos;
+}
+
 bool AddressWritesBack(const osip_from_t* pAddr, std::string_view original) {
   std::string sWritten;
   return pAddr->url != nullptr && FromWritesBack(pAddr, original, &sWritten) &&
-         !UriHasQuote(AddressUriText(sWritten)) && BracketsPairAndQuotesClose(sWritten) &&
-         !ifx_sip::HasOutside(sWritten, ',');
+         !UriHasQuote(AddressUriText(sWritten)) && !UriWritesNul(AddressUriText(sWritten)) &&
+         BracketsPairAndQuotesClose(sWritten) && !ifx_sip::HasOutside(sWritten, ',');
 }
 
 bool AddressesWriteBack(const osip_list_t* pList, const Unfolded& lines, OriginSlot eSlot) {
@@ -626,8 +622,10 @@ bool AddressesWriteBack(const osip_list_t* pList, const Unfolded& lines, OriginS
 
 bool UrisAreSound(const osip_message_t* pOsip, const Unfolded& lines) {
   if (UrisAsTheyCameHaveQuote(lines)) return false;
+  std::string sWritten;
   if (pOsip->req_uri != nullptr &&
-      !UriWritesBack(pOsip->req_uri, RequestUriText(lines.sHeaders), nullptr)) {
+      (!UriWritesBack(pOsip->req_uri, RequestUriText(lines.sHeaders), &sWritten) ||
+       UriWritesNul(sWritten))) {
     return false;
   }
   if (pOsip->from != nullptr &&
@@ -738,8 +736,9 @@ int DecodeInto(x_IFX_SIP_Message* pMsg, std::string_view wire) {
   std::string_view startLine = block.substr(0, block.find('\n'));
   if (!IsHeaderText(block) || !StartLineVersionIsSip20(startLine) || !StatusCodeIsSound(startLine))
     return -1;
+  const std::string sCoded = ifx_sip::ToOsipText(block);  // the lines set aside point into it
   Unfolded lines;
-  if (!TakeOutLines(block, &lines) || CarriesEscapedNul(lines)) return -1;
+  if (!TakeOutLines(sCoded, &lines)) return -1;
   lines.sHeaders.append(kCrlf);
   CutElements(&lines);
   osip_message_t* pOsip = pMsg->pOsip;
@@ -906,11 +905,11 @@ int IFX_SIP_MsgDecodeRefused(x_IFX_SIP_Message* pMsg, const char* pBuf, uint32_t
   if (IFX_SIP_MsgGetKind(pMsg) != IFX_SIP_MSG_EMPTY) return -1;
   std::string_view block;
   size_t uiBodyAt = 0;
-  Unfolded lines;
-  if (!FindHeaderBlock(std::string_view(pBuf, uiLen), &block, &uiBodyAt) || !IsHeaderText(block) ||
-      !TakeOutLines(block, &lines)) {
+  if (!FindHeaderBlock(std::string_view(pBuf, uiLen), &block, &uiBodyAt) || !IsHeaderText(block))
     return -1;
-  }
+  const std::string sCoded = ifx_sip::ToOsipText(block);  // the lines set aside point into it
+  Unfolded lines;
+  if (!TakeOutLines(sCoded, &lines)) return -1;
   std::string_view startLine = block.substr(0, block.find('\n'));
   for (bool bWithDialogHeaders : {true, false}) {
     std::string sSkeleton = AnswerSkeleton(lines.sHeaders, bWithDialogHeaders);
@@ -937,6 +936,7 @@ bool EncodeWire(x_IFX_SIP_Message* pMsg, std::string* psWire) {
   psWire->clear();
   if (pMsg == nullptr || !WriteStructured(pMsg->pOsip, psWire)) return false;
   AppendGenericHeaders(pMsg->pOsip, psWire);
+  *psWire = ifx_sip::FromOsipText(*psWire);
   psWire->append("Content-Length: ").append(std::to_string(pMsg->sBody.size())).append("\r\n\r\n");
   psWire->append(pMsg->sBody);
   return psWire->size() <= IFX_SIP_MAX_MESSAGE;
@@ -999,7 +999,7 @@ int IFX_SIP_MsgSetRequestUri(x_IFX_SIP_Message* pMsg, const char* pcUri) {
   if (pMsg == nullptr || pcUri == nullptr) return -1;
   osip_uri_t* pUri = nullptr;
   if (osip_uri_init(&pUri) != 0) return -1;
-  if (osip_uri_parse(pUri, pcUri) != 0) {
+  if (osip_uri_parse(pUri, ifx_sip::ToOsipText(pcUri).c_str()) != 0) {
     osip_uri_free(pUri);
     return -1;
   }

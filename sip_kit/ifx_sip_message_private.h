@@ -68,10 +68,15 @@ bool HeaderTextOf(const x_IFX_SIP_Header* pHdr, std::string* psText);
 bool UriText(const osip_uri_t* pUri, std::string* psText);  // false for none or unwritable
 bool EncodeWire(x_IFX_SIP_Message* pMsg, std::string* psWire);  // false past the largest message
 
+// Texts as osip holds them: a NUL byte and an escaped NUL ("%00") would end
+// or cut its C texts, so both go to osip coded and come back as they were.
+std::string ToOsipText(std::string_view text);    // from the wire or a caller
+std::string FromOsipText(std::string_view text);  // to the wire or a caller
+
 // URI text osip would read wrongly. A scheme osip refuses (digits, "+", "-",
 // "." after the first letter) goes to it masked in letters and is put back in
 // the record osip made.
-bool CarriesEscapedNul(std::string_view text);  // "%00" outside quoted strings
+bool CarriesEscapedNul(std::string_view text);  // "%00" outside quoted strings, for an address read alone
 using SchemeMasks = std::vector<std::pair<std::string, std::string>>;  // masked, original
 void AppendSchemesMasked(
     std::string_view text, size_t uiValueAt, bool bBrackets, std::string* psOut,

@@ -1,5 +1,6 @@
-// What osip's URI parser would read wrongly, dealt with around it: escaped
-// NULs it would decode into C texts, and schemes it would refuse.
+// What osip's URI parser would read wrongly, dealt with around it: NULs it
+// would hold in C texts (a quoted-pair's NUL byte, an escaped NUL in a URI
+// it decodes), and schemes it would refuse.
 #include <cctype>
 
 #include "ifx_sip_message_private.h"
@@ -40,15 +41,50 @@ bool NeedsMask(std::string_view text, size_t uiStart, size_t* puiEnd) {
          isalpha(static_cast<unsigned char>(scheme[0])) && !OsipReadsScheme(scheme);
 }
 
+// osip holds every text as a C string: a NUL byte (legal in a quoted-pair)
+// would end it, and so would an escaped NUL in a URI user, password or
+// parameter, which osip decodes. osip gets them as three-character escapes
+// behind "%01" instead, "%01" itself doubled so that nothing else reads the
+// same; osip decodes each %xx of a URI into one byte and escapes it back
+// the same, and keeps quoted strings as they are, so its writing reads back.
+constexpr std::string_view kPlain[] = {"%01", "%00", std::string_view("\0", 1)};
+constexpr std::string_view kCoded[] = {"%01%01", "%01%02", "%01%03"};
+
+// Each of the three texts of from, where it stands in text, becomes its
+// counterpart in to; all of them start with '%' or are a NUL.
+std::string Swap(std::string_view text, const std::string_view (&from)[3],
+                 const std::string_view (&to)[3]) {
+  constexpr std::string_view kStarts("%\0", 2);
+  std::string sOut;
+  size_t uiDone = 0;
+  for (size_t i = text.find_first_of(kStarts); i != std::string_view::npos;
+       i = text.find_first_of(kStarts, i)) {
+    size_t uiCode = 0;
+    while (uiCode < 3 && text.compare(i, from[uiCode].size(), from[uiCode]) != 0) ++uiCode;
+    if (uiCode == 3) {
+      ++i;
+      continue;
+    }
+    sOut.append(text.substr(uiDone, i - uiDone)).append(to[uiCode]);
+    i += from[uiCode].size();
+    uiDone = i;
+  }
+  return sOut.append(text.substr(uiDone));
+}
+
 }  // namespace
 
 namespace ifx_sip {
 
-// osip decodes escapes in URI users, passwords and parameters into C texts,
-// so an escaped NUL would silently cut them ("sip:a%00b@h" read as
-// "sip:a@h"). No peer needs one: text carrying one outside a quoted string
-// is refused. A quote inside angle brackets belongs to the URI and opens no
-// quoted string ("<sip:\"a%00b@h>" is cut all the same).
+std::string ToOsipText(std::string_view text) { return Swap(text, kPlain, kCoded); }
+
+std::string FromOsipText(std::string_view text) { return Swap(text, kCoded, kPlain); }
+
+// An address read on its own hands out osip's parts as C texts, decoded:
+// an escaped NUL in a URI user, password or parameter would silently cut
+// them ("sip:a%00b@h" read as "sip:a@h"), so such text is refused there
+// (a message keeps it, coded). A quote inside angle brackets belongs to the
+// URI and opens no quoted string ("<sip:\"a%00b@h>" is cut all the same).
 bool CarriesEscapedNul(std::string_view text) {
   if (text.find("%00") == std::string_view::npos) return false;
   bool bQuoted = false;

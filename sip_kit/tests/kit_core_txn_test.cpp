@@ -3,11 +3,13 @@
 // a request released unsent still reports its end; a kept request is
 // answered later from another thread, or 500 when released unanswered; and
 // callbacks run without the kit mutex, so a core thread that holds its own
-// lock while it calls the kit cannot deadlock with them.
+// lock while it calls the kit cannot deadlock with them; a request with
+// escaped NULs and control bytes is answered with its headers as they came.
 #include <atomic>
 #include <chrono>
 #include <mutex>
 
+#include "escaped_byte_messages.h"
 #include "kit_sipp.h"
 
 namespace {
@@ -125,6 +127,55 @@ TEST_F(KitCoreTransactions, AKeptRequestIsAnsweredLaterFromAnotherThread) {
   EXPECT_EQ(IFX_SIP_TransactionRespond(received[0].txn, 200, "OK", nullptr), -1)
       << "answered twice";
   EXPECT_EQ(IFX_SIP_TransactionRelease(received[0].txn), 0);
+}
+
+void IgnoreTimer(void*) {}
+
+// With the timer table full the core's own request is not sent, and the
+// send says so at once: never a time-out that did not wait.
+TEST_F(KitCoreTransactions, ARequestOfTheCoreThatFindsNoTimerSlotFailsAtOnceSayingSo) {
+  std::vector<T_Qor_UInt16> held;
+  for (T_Qor_UInt16 id = 0; IFX_SIP_StartTimer(600000, IgnoreTimer, nullptr, &id) == 0;)
+    held.push_back(id);
+  UdpPeer silent;
+  x_IFX_SIP_TxnId uiTxn = AimedAt(silent.Port(), &marker_);
+  const std::string to = "sip:silent@127.0.0.1:" + std::to_string(silent.Port());
+  const int iSent = IFX_SIP_TransactionSendRequest(uiTxn, "MESSAGE", to.c_str(),
+                                                   "sip:kit@127.0.0.1", 0, nullptr);
+  for (T_Qor_UInt16 id : held) IFX_SIP_StopTimer(id);
+  EXPECT_EQ(iSent, IFX_SIP_ERR_NO_TIMER);
+  EXPECT_EQ(silent.Next(300), "") << "nothing went out";
+  EXPECT_EQ(IFX_SIP_TransactionRelease(uiTxn), 0);
+  for (const Received& item : m_ua.WaitFor(1)) {
+    EXPECT_NE(item.error, IFX_SIP_TRANS_ERR_TIMEOUT) << "a time-out that never waited";
+  }
+}
+
+// A peer's request with a NUL, BEL or DEL escaped in a display name or a
+// NUL escaped in a URI is taken, and the answer echoes its Via, From, To,
+// Call-ID and CSeq byte for byte.
+TEST_F(KitCoreTransactions, RequestsWithEscapedNulsAndControlBytesAreAnsweredWithTheirHeaders) {
+  m_ua.KeepRequests();
+  UdpPeer peer;
+  const std::vector<EscapedByteMessage> messages = EscapedByteMessages();
+  for (size_t i = 0; i < messages.size(); ++i) {
+    SCOPED_TRACE(messages[i].what);
+    const std::string via =
+        "SIP/2.0/UDP 127.0.0.1:" + std::to_string(peer.Port()) + ";branch=z9hG4bKnul" +
+        std::to_string(i);
+    peer.SendText(m_ua.Port(), EscapedByteRequest(messages[i], via));
+    const std::vector<Received> received = m_ua.WaitFor(i + 1);
+    ASSERT_EQ(received.size(), i + 1) << "the request was refused";
+    EXPECT_EQ(received[i].method, "OPTIONS");
+    ASSERT_EQ(IFX_SIP_TransactionRespond(received[i].txn, 200, "OK", nullptr), 0);
+    const std::string answer = peer.Next();
+    EXPECT_EQ(answer.rfind("SIP/2.0 200 OK\r\n", 0), 0u) << answer;
+    for (const std::string& line :
+         {"\r\nVia: " + via + "\r\n", "\r\nFrom: " + messages[i].from + "\r\n",
+          std::string("\r\nTo: <sip:b@h>;tag="), std::string("\r\nCall-ID: c1\r\nCSeq: 1 OPTIONS\r\n")})
+      EXPECT_NE(answer.find(line), std::string::npos) << line << " not in\n" << answer;
+    EXPECT_EQ(IFX_SIP_TransactionRelease(received[i].txn), 0);
+  }
 }
 
 TEST_F(KitCoreTransactions, AKeptRequestReleasedUnansweredIsRefusedWith500) {

@@ -342,6 +342,30 @@ TEST_F(KitIdleConnections, ConnectionsTricklingAMessagePastTheTimeOutAreClosed) 
   EXPECT_EQ(after.Ask(m_ua.Port(), 8).rfind("SIP/2.0 200", 0), 0u);
 }
 
+// Forty of them at once, more than the kit's table of connections holds:
+// some give way to newcomers at once, none outlives the time-out by more
+// than a quarter, and the kit's own request over TCP reaches its peer while
+// they trickle.
+TEST_F(KitIdleConnections, FortyTricklingConnectionsAreClosedAndOurOwnTcpRequestGoesThrough) {
+  constexpr size_t kTricklers = 40;
+  std::vector<std::string> closedAfter;
+  std::thread watcher([&] { closedAfter = TrickleAndWatch(m_ua.Port(), kTricklers, 8); });
+  SippServer sipp("uas_options.xml", "t1");
+  ASSERT_TRUE(sipp.Listening());
+  EXPECT_EQ(sipp.Send(m_ua, "OPTIONS", "kit-among-tricklers", ""), 0);
+  EXPECT_EQ(sipp.Finish(), 0) << "the kit's own OPTIONS over TCP went unanswered";
+  watcher.join();
+  const std::vector<Received> received = m_ua.WaitFor(1);
+  ASSERT_EQ(received.size(), 1u);
+  EXPECT_EQ(received[0].status, 200);
+  EXPECT_EQ(received[0].transport, IFX_SIP_TCP);
+  ASSERT_EQ(closedAfter.size(), kTricklers);
+  for (const std::string& seconds : closedAfter) {
+    ASSERT_NE(seconds, "open") << "a trickling connection outlived the watch";
+    EXPECT_LE(std::stod(seconds), 2.5);
+  }
+}
+
 // A TCP peer that takes a connection and never reads from it, with the
 // smallest receive buffer the kernel grants: what the kit sends soon fills
 // every buffer on the way.

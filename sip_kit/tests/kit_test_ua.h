@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -85,7 +86,7 @@ class KitUa {
       return false;
     x_IFX_SIP_StackConfig xConfig{};
     xConfig.ucSectionMask = 255;
-    xConfig.ucLogEnabled = 1;
+    xConfig.ucLogEnabled = m_ucTrace;
     xConfig.usLocalPort = usPort;
     xConfig.uiTransactionTimeout = uiTransactionTimeoutMs;
     xConfig.usT1 = usT1Ms;
@@ -153,6 +154,17 @@ class KitUa {
   // Signalling compression on for next hops that ask for it (before Start).
   void CompressSignalling() { m_ucSigComp = 1; }
 
+  // Tracing ("sip.txt") off (before Start); it is on by default.
+  void TraceOff() { m_ucTrace = 0; }
+
+  // Received requests are only counted by method, not kept (before Start):
+  // under a flood their record would be most of the memory measured.
+  void TallyRequests() { m_bTally = true; }
+  size_t Tally(const std::string& method) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_tally[method];
+  }
+
   uint32_t SipThread() const { return m_uiSipThread; }
   uint8_t Instance() const { return m_ucInstance; }
   uint16_t Port() const { return m_usPort; }
@@ -170,6 +182,10 @@ class KitUa {
     Qor_GetCurrentThreadId(&item.thread);
     item.at = std::chrono::steady_clock::now();
     std::lock_guard<std::mutex> guard(m_lock);
+    if (m_bTally && !item.method.empty()) {
+      ++m_tally[item.method];
+      return;
+    }
     m_received.push_back(item);
     m_changed.notify_all();
   }
@@ -267,6 +283,9 @@ class KitUa {
   bool m_bServeCalls = false;
   uint32_t m_uiMinSessionInterval = 0;
   uint8_t m_ucSigComp = 0;
+  uint8_t m_ucTrace = 1;
+  bool m_bTally = false;
+  std::map<std::string, size_t> m_tally;
 };
 
 #endif

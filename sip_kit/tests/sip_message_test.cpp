@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "escaped_byte_messages.h"
 #include "ifx_sip_message.h"
 
 namespace {
@@ -131,10 +132,6 @@ TEST(SipMessageWire, BadOrOversizedInputIsRefusedAndLeavesTheMessageUsable) {
       {"To parameter name with a bracket", head + "t:<s:;r>\";<s:\r\n\r\n"},
       {"Contact parameter name with an open quote", "SIP/2.0 401\nm:l: 7;\"\\;\n\n"},
       // A quoted string runs on over a fold; what follows it is outside quotes.
-      {"escaped NUL after a quoted string over a fold, response without reason",
-       "SIP/2.0 401\nt \"\n\t\"%00\n\n"},
-      {"escaped NUL after a quoted string over a fold", "SIP/2.0 401 \ng:\"\n\t\"%00\n\n"},
-      {"escaped NUL after a quoted Subject over a fold", head + "Subject: \"\r\n\t\"%00\r\n\r\n"},
       {"control character after a quoted string over a fold",
        head + "Subject: \"a\r\n\t\"\\\x01\"\r\n\r\n"},
       // A quote in a URI is none of a quoted string: the escaped NUL after it
@@ -726,25 +723,52 @@ TEST(SipMessageFidelity, QuotedPairsWithControlBytesAreKeptAndEscapedNulsNeverCu
     EXPECT_EQ(from, m.Value(IFX_SIP_HDR_FROM)) << name;
     EXPECT_NE(std::string::npos, m.Encode().find("\r\nFrom: " + from + "\r\n")) << name;
   }
-  for (const char* bad : {"OPTIONS sip:a%00b@h SIP/2.0\r\n", "OPTIONS sip:a:p%00w@h SIP/2.0\r\n",
-                          "OPTIONS sip:a@h;x=%00 SIP/2.0\r\n"}) {
-    Msg m(std::string(bad) + "Call-ID: c\r\n\r\n");
-    EXPECT_EQ(-1, m.result) << bad;
-  }
   x_IFX_SIP_Address* addr = nullptr;
-  // A quote inside the brackets is part of the URI, not a quoted string.
+  // An address read alone hands out C texts an escaped NUL would cut; a
+  // quote inside the brackets is part of the URI, not a quoted string.
   for (const char* bad : {"<sip:null-%00-null@h>", "<sip:\"a%00b@h>", "\"x\" <sip:\"a%00b@h>"}) {
     EXPECT_EQ(-1, IFX_SIP_AddressParse(bad, &addr)) << bad;
     EXPECT_EQ(nullptr, addr) << bad;
   }
   ASSERT_EQ(0, IFX_SIP_AddressParse("\"a<%00\" <sip:a@h>", &addr));
   IFX_SIP_AddressRelease(&addr);
-  Msg header(kHead + "Contact: <sip:null-%00-null@h>\r\n\r\n");
-  EXPECT_EQ(-1, header.result);
   Msg quoted(kHead + "Subject: \"100%00\"\r\n\r\n");
   EXPECT_EQ(0, quoted.result);
-  Msg raw(kHead + std::string("From: \"a\\\0b\" <sip:a@h>\r\n\r\n", 26));
-  EXPECT_EQ(-1, raw.result);
+}
+
+// Read, written, read again and written again: the same bytes each time,
+// and the header values read as they came.
+TEST(SipMessageFidelity, EscapedNulsAndControlBytesAreWrittenBackAsTheyCame) {
+  const std::string via = "SIP/2.0/UDP 192.0.2.1;branch=z9hG4bK1";
+  for (const EscapedByteMessage& message : EscapedByteMessages()) {
+    SCOPED_TRACE(message.what);
+    const std::string wire = EscapedByteRequest(message, via);
+    Msg first(wire);
+    ASSERT_EQ(0, first.result);
+    EXPECT_EQ(wire, first.Encode());
+    Msg second(first.Encode());
+    ASSERT_EQ(0, second.result);
+    EXPECT_EQ(wire, second.Encode());
+    x_IFX_SIP_Header hdr;
+    ASSERT_EQ(0, IFX_SIP_GetHeader(first.p, IFX_SIP_HDR_FROM, 1, &hdr));
+    std::vector<char> value(IFX_SIP_HdrValueSize(&hdr));
+    ASSERT_EQ(0, IFX_SIP_HdrGetValue(&hdr, value.data(), value.size()));
+    EXPECT_EQ(message.from, std::string(value.data(), value.size() - 1)) << "bytes and all";
+    char uri[128];
+    ASSERT_EQ(0, IFX_SIP_MsgGetRequestUri(first.p, uri, sizeof uri));
+    EXPECT_EQ(message.requestUri, uri);
+  }
+  // What a caller sets reads and writes as given: "%01" and "%00" included.
+  Msg made;
+  ASSERT_EQ(0, IFX_SIP_MsgSetMethod(made.p, "OPTIONS"));
+  ASSERT_EQ(0, IFX_SIP_MsgSetRequestUri(made.p, "sip:b%01%02@h"));
+  ASSERT_EQ(0, IFX_SIP_AddHeader(made.p, IFX_SIP_HDR_FROM, "\"%01%00\" <sip:a%00@h>", nullptr));
+  ASSERT_EQ(0, IFX_SIP_AddHeaderByName(made.p, "X-Note", "50%01 %00", nullptr));
+  EXPECT_EQ("\"%01%00\" <sip:a%00@h>", made.Value(IFX_SIP_HDR_FROM));
+  EXPECT_EQ(
+      "OPTIONS sip:b%01%02@h SIP/2.0\r\nFrom: \"%01%00\" <sip:a%00@h>\r\nX-Note: 50%01 %00\r\n"
+      "Content-Length: 0\r\n\r\n",
+      made.Encode());
 }
 
 TEST(SipMessageFidelity, SchemesWithDotsPlusAndMinusParse) {

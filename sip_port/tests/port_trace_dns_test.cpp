@@ -12,23 +12,12 @@
 #include <vector>
 
 #include "port_fixture.h"
-#include "qor_file.h"
+#include "sip_trace_path.h"
 
 namespace {
 
-std::string TracePath() {
-  T_Qor_HString hDirectory = nullptr;
-  EXPECT_EQ(Qor_FileGetModuleDirectory(&hDirectory), e_Qor_Status_Success);
-  T_Qor_UInt32 uiSize = 0;
-  Qor_StringGetAsciiSize(hDirectory, &uiSize);
-  std::string directory(uiSize, '\0');
-  Qor_StringConvertStringToAsciiQuiet(hDirectory, directory.data());
-  Qor_StringDestroy(&hDirectory);
-  return directory.c_str() + std::string("sip.txt");
-}
-
 std::string ReadTrace() {
-  std::ifstream file(TracePath(), std::ios::binary);
+  std::ifstream file(SipTracePath(), std::ios::binary);
   std::stringstream text;
   text << file.rdbuf();
   return text.str();
@@ -44,7 +33,7 @@ off_t SizeOf(const std::string& path) {
 // this lock while it owns the file.
 class TraceFileOwner {
  public:
-  TraceFileOwner() : fd_(open((TracePath() + ".lock").c_str(), O_RDWR | O_CREAT, 0600)) {
+  TraceFileOwner() : fd_(open((SipTracePath() + ".lock").c_str(), O_RDWR | O_CREAT, 0600)) {
     flock(fd_, LOCK_EX);
   }
   ~TraceFileOwner() { close(fd_); }
@@ -61,7 +50,7 @@ TEST(SipTrace, TheFileIsWrittenOnlyWhenTracingIsOnAndNeverPassesItsCap) {
   const TraceFileOwner owner;
   const std::string message = "MESSAGE sip:a@h SIP/2.0\r\n" + std::string(300, 'x') + "\r\n\r\n";
   const std::string oversized(5000, 'y');
-  const std::string old = TracePath() + ".1";
+  const std::string old = SipTracePath() + ".1";
   constexpr T_Qor_UInt32 kCap = 4096;
   const struct {
     const char* what;
@@ -69,22 +58,22 @@ TEST(SipTrace, TheFileIsWrittenOnlyWhenTracingIsOnAndNeverPassesItsCap) {
   } cases[] = {{"tracing off", 0}, {"tracing on", kCap}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    unlink(TracePath().c_str());
+    unlink(SipTracePath().c_str());
     unlink(old.c_str());
     ASSERT_EQ(IFX_SIP_OpenTrace(c.uiCap), 0);
     for (int i = 0; i < 200; ++i) {
       IFX_SIP_TraceReceived("10.0.0.2", 5070, "10.0.0.1", 5060, 0, message.data(), message.size());
-      ASSERT_LE(SizeOf(TracePath()), static_cast<off_t>(kCap)) << i;
+      ASSERT_LE(SizeOf(SipTracePath()), static_cast<off_t>(kCap)) << i;
     }
     IFX_SIP_TraceReceived("10.0.0.2", 5070, "10.0.0.1", 5060, 0, oversized.data(),
                           oversized.size());
     ASSERT_EQ(IFX_SIP_CloseTrace(), 0);
     if (c.uiCap == 0) {
-      EXPECT_EQ(SizeOf(TracePath()), -1) << "no file at all";
+      EXPECT_EQ(SizeOf(SipTracePath()), -1) << "no file at all";
       EXPECT_EQ(SizeOf(old), -1);
       continue;
     }
-    EXPECT_GT(SizeOf(TracePath()), 0);
+    EXPECT_GT(SizeOf(SipTracePath()), 0);
     EXPECT_LE(SizeOf(old), static_cast<off_t>(kCap));
     EXPECT_GT(SizeOf(old), static_cast<off_t>(kCap / 2)) << "rotated, not emptied";
     EXPECT_EQ(ReadTrace().find("yyyy"), std::string::npos) << "an entry over the cap is left out";
@@ -97,11 +86,11 @@ TEST(SipTrace, EntriesCarryTheirHeaderLineAndTheMessageWithCredentialsMasked) {
   // The file holds whole SIP traffic: only its owner may read it, whether
   // it is new or left readable by an older run.
   for (bool bLeftOver : {false, true}) {
-    unlink(TracePath().c_str());
-    if (bLeftOver) close(open(TracePath().c_str(), O_WRONLY | O_CREAT, 0644));
+    unlink(SipTracePath().c_str());
+    if (bLeftOver) close(open(SipTracePath().c_str(), O_WRONLY | O_CREAT, 0644));
     ASSERT_EQ(IFX_SIP_OpenTrace(kIfxSipTraceCap), 0);
     struct stat info {};
-    ASSERT_EQ(stat(TracePath().c_str(), &info), 0);
+    ASSERT_EQ(stat(SipTracePath().c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u) << (bLeftOver ? "left over" : "new");
     if (!bLeftOver) {
       ASSERT_EQ(IFX_SIP_CloseTrace(), 0);

@@ -90,6 +90,7 @@ class KamailioPeer {
   }
   bool Listening() const { return m_bListening; }
   const std::string& Dir() const { return m_dir; }
+  pid_t Pid() const { return m_process.Pid(); }  // leads the process group of its workers
 
  private:
   static std::vector<std::string> Args(const std::string& dir, uint16_t usPort,
