@@ -1,0 +1,265 @@
+// MSRP (RFC 4975) messages as records, and their text form on the wire.
+//
+// Readers take the received bytes as [pText, pEnd) and never look past pEnd;
+// they hand back the cursor after what they read. Writers take a buffer and
+// its capacity: they measure first and answer 27 with *puiLength set to the
+// size they need when it does not fit (a null buffer with capacity 0 only
+// measures). Every text is a core string owned by the record holding it.
+#ifndef QOR_MSRP_H
+#define QOR_MSRP_H
+
+#include "qor_string.h"
+#include "qor_types.h"
+#include "qor_vector.h"
+
+// ---- Values ----------------------------------------------------------------
+enum e_Qor_MsrpReport : T_Qor_Int32 {  // Success-Report, Failure-Report
+  e_Qor_MsrpReport_Unreadable = -1,
+  e_Qor_MsrpReport_Omit = 0,
+  e_Qor_MsrpReport_Yes = 1,
+  e_Qor_MsrpReport_No = 2,
+  e_Qor_MsrpReport_Partial = 3,
+};
+enum e_Qor_MsrpMethod : T_Qor_UInt32 {
+  e_Qor_MsrpMethod_Send = 0,
+  e_Qor_MsrpMethod_Report = 1,
+  e_Qor_MsrpMethod_Other = 2,
+};
+enum e_Qor_MsrpKind : T_Qor_Int32 {  // the first line of a received message
+  e_Qor_MsrpKind_Send = 0,
+  e_Qor_MsrpKind_Report = 1,
+  e_Qor_MsrpKind_Other = 2,
+  e_Qor_MsrpKind_Response = 3,
+};
+constexpr T_Qor_UInt8 kQorMsrpEndLinePending = 255;     // end line not received yet
+constexpr T_Qor_UInt8 kQorMsrpNotificationMarker = 0xA5;  // adds DateTime, Disposition-Notification
+constexpr T_Qor_UInt32 kQorMsrpMaxPortText = 14;
+
+// ---- Records -----------------------------------------------------------------
+struct T_Qor_MsrpHeaderField {  // one name/value pair
+  T_Qor_HString hName;
+  T_Qor_HString hValue;
+};
+
+struct T_Qor_MsrpUrl {       // one hop: msrp[s]://[user@]host[:port]/session;transport
+  T_Qor_UInt32 uiScheme;     // 0 "msrp", 1 "msrps"
+  T_Qor_HString hUser;       // may be null
+  T_Qor_HString hHost;       // an IPv6 reference without its brackets
+  T_Qor_Int32 iPort;         // below 1: no port
+  T_Qor_HString hSessionId;
+  T_Qor_UInt32 uiTransport;  // 1 "tls", 2 "tcp", 0 another
+  T_Qor_Vector hParams;      // T_Qor_MsrpHeaderField after the transport; may be null
+};
+
+struct T_Qor_MsrpPath {  // a To-Path or From-Path
+  T_Qor_Vector hUrls;    // T_Qor_MsrpUrl in wire order, owned
+};
+
+struct T_Qor_MsrpByteRange {  // digits; end and total may be "*"
+  T_Qor_HString hStart, hEnd, hTotal;
+};
+
+struct T_Qor_MsrpStatus {
+  T_Qor_UInt32 uiCode;
+  T_Qor_HString hText;  // may be null
+};
+
+struct T_Qor_MsrpRequestLine {
+  T_Qor_HString hTransactionId;
+  T_Qor_UInt32 uiMethod;  // e_Qor_MsrpMethod
+};
+
+struct T_Qor_MsrpResponseLine {
+  T_Qor_HString hTransactionId;
+  T_Qor_UInt32 uiStatusCode;
+  T_Qor_HString hStatusText;  // may be null
+};
+
+struct T_Qor_MsrpHeaders {
+  T_Qor_MsrpPath* pToPath;
+  T_Qor_MsrpPath* pFromPath;
+  T_Qor_HString hMessageId;
+  T_Qor_HString hDispositionNotification;
+  T_Qor_HString hDateTime;
+  T_Qor_Int32 iSuccessReport;  // e_Qor_MsrpReport
+  T_Qor_Int32 iFailureReport;
+  T_Qor_MsrpByteRange* pByteRange;
+  T_Qor_MsrpStatus* pStatus;
+  T_Qor_UInt8 ucNotificationMarker;  // kQorMsrpNotificationMarker or 0
+  T_Qor_Vector hFields;              // further fields kept with the record, never on the wire
+};
+
+struct T_Qor_MsrpEndLine {
+  T_Qor_HString hTransactionId;
+  T_Qor_UInt8 ucFlag;  // '$', '+', '#' or kQorMsrpEndLinePending
+};
+
+struct T_Qor_MsrpContent {  // the body bytes exactly as they travel
+  T_Qor_HString hContentType;
+  T_Qor_UInt8* pData;
+  T_Qor_UInt32 uiLength;
+};
+
+struct T_Qor_MsrpContentInfo {  // the MIME part of a SEND
+  T_Qor_HString hContentId;
+  T_Qor_HString hContentDescription;
+  T_Qor_HString hContentDisposition;
+  T_Qor_Vector hContentHeaders;  // further "Content-" fields in wire order
+  T_Qor_MsrpContent* pContent;
+  T_Qor_UInt8 bLastPiece;
+  T_Qor_UInt8 bPieceMode;
+};
+
+struct T_Qor_MsrpMessage {  // one request
+  T_Qor_MsrpRequestLine* pRequestLine;
+  T_Qor_MsrpHeaders* pHeaders;
+  T_Qor_MsrpContentInfo* pContentInfo;  // owned only when bHasContent is 1
+  T_Qor_MsrpEndLine* pEndLine;
+  T_Qor_UInt8 bHasContent;
+};
+
+struct T_Qor_MsrpResponse {
+  T_Qor_MsrpResponseLine* pResponseLine;
+  T_Qor_MsrpHeaders* pHeaders;
+  T_Qor_MsrpEndLine* pEndLine;
+};
+
+struct T_Qor_MsrpChunk {  // one SEND of a message with its answer
+  T_Qor_MsrpMessage* pMessage;
+  T_Qor_MsrpResponse* pResponse;
+  T_Qor_UInt32 uiAnswerStatus;  // 200, or what a received request is answered with
+  T_Qor_UInt64 uiRangeStart;    // first byte position (1 without Byte-Range)
+  T_Qor_UInt32 bHasBody;
+  T_Qor_MsrpChunk* pNext;
+};
+
+struct T_Qor_MsrpReport {
+  T_Qor_MsrpMessage* pMessage;
+  T_Qor_MsrpReport* pNext;
+};
+
+// ---- Creating and releasing --------------------------------------------------
+// Creates zero-fill the record; destroys release what it owns and clear the pointer.
+T_Qor_Status Qor_MsrpUrlCreate(T_Qor_MsrpUrl** ppUrl);
+T_Qor_Status Qor_MsrpUrlDestroy(T_Qor_MsrpUrl** ppUrl);
+T_Qor_Status Qor_MsrpUrlCopy(const T_Qor_MsrpUrl* pUrl, T_Qor_MsrpUrl** ppCopy);
+T_Qor_Status Qor_MsrpPathCreate(T_Qor_MsrpPath** ppPath);
+T_Qor_Status Qor_MsrpPathDestroy(T_Qor_MsrpPath** ppPath);
+T_Qor_Status Qor_MsrpHeaderFieldCreate(T_Qor_MsrpHeaderField** ppField);
+T_Qor_Status Qor_MsrpHeaderFieldCopy(const T_Qor_MsrpHeaderField* pField,
+                                     T_Qor_MsrpHeaderField** ppCopy);
+T_Qor_Status Qor_MsrpHeaderFieldDestroy(T_Qor_MsrpHeaderField** ppField);
+T_Qor_Status Qor_MsrpHeaderFieldListDestroy(T_Qor_Vector* phVector);  // the fields and the vector
+T_Qor_Status Qor_MsrpByteRangeCreate(T_Qor_MsrpByteRange** ppRange);
+T_Qor_Status Qor_MsrpByteRangeCopy(const T_Qor_MsrpByteRange* pRange, T_Qor_MsrpByteRange** ppCopy);
+T_Qor_Status Qor_MsrpByteRangeDestroy(T_Qor_MsrpByteRange** ppRange);
+T_Qor_Status Qor_MsrpStatusCreate(T_Qor_MsrpStatus** ppStatus);
+T_Qor_Status Qor_MsrpStatusDestroy(T_Qor_MsrpStatus** ppStatus);
+T_Qor_Status Qor_MsrpRequestLineCreate(T_Qor_MsrpMessage* pMessage);  // into pRequestLine
+T_Qor_Status Qor_MsrpRequestLineDestroy(T_Qor_MsrpRequestLine** ppLine);
+T_Qor_Status Qor_MsrpResponseLineCreate(T_Qor_MsrpResponse* pResponse);  // into pResponseLine
+T_Qor_Status Qor_MsrpResponseLineDestroy(T_Qor_MsrpResponseLine** ppLine);
+T_Qor_Status Qor_MsrpHeadersCreate(T_Qor_MsrpHeaders** ppHeaders);
+T_Qor_Status Qor_MsrpHeadersDestroy(T_Qor_MsrpHeaders** ppHeaders);
+T_Qor_Status Qor_MsrpEndLineCreate(T_Qor_MsrpEndLine** ppEndLine);
+T_Qor_Status Qor_MsrpEndLineDestroy(T_Qor_MsrpEndLine** ppEndLine);
+T_Qor_Status Qor_MsrpContentInfoCreate(T_Qor_MsrpContentInfo** ppInfo);  // with its content record
+T_Qor_Status Qor_MsrpContentInfoDestroy(T_Qor_MsrpContentInfo** ppInfo);
+T_Qor_Status Qor_MsrpContentSetData(T_Qor_MsrpContent* pContent, const void* pBytes,
+                                    T_Qor_UInt32 uiCount);  // replaces the body bytes
+T_Qor_Status Qor_MsrpContentAppendData(T_Qor_MsrpContent* pContent, const void* pBytes,
+                                       T_Qor_UInt32 uiCount);
+T_Qor_Status Qor_MsrpMessageCreate(T_Qor_MsrpMessage** ppField);   // a holder's message field
+T_Qor_Status Qor_MsrpMessageRelease(T_Qor_MsrpMessage** ppField);  // content only when owned
+T_Qor_Status Qor_MsrpResponseCreate(T_Qor_MsrpResponse** ppResponse);
+T_Qor_Status Qor_MsrpResponseDestroy(T_Qor_MsrpResponse** ppResponse);
+T_Qor_Status Qor_MsrpChunkCreate(T_Qor_MsrpChunk** ppChunk);  // answers 200 until a fault
+T_Qor_Status Qor_MsrpChunkDestroy(T_Qor_MsrpChunk** ppChunk);  // with the chunks after it
+T_Qor_Status Qor_MsrpReportCreate(T_Qor_MsrpReport** ppReport);  // with its message
+T_Qor_Status Qor_MsrpReportDestroy(T_Qor_MsrpReport** ppReport);  // the whole list after it
+
+// ---- Text scanning and identifiers ---------------------------------------------
+T_Qor_Status Qor_MsrpUtilFindTextInBytes(const void* pBytes, const char* pszPattern,
+                                         T_Qor_Int32* piIndex, T_Qor_UInt32 uiLength);  // -1 none
+T_Qor_Status Qor_MsrpUtilCountWhitespace(const void* pText, T_Qor_UInt32 uiLength,
+                                         T_Qor_UInt32 uiStopAt,
+                                         T_Qor_UInt32* puiCount);  // after leading whitespace
+T_Qor_Status Qor_MsrpUtilIsAllDigits(const void* pText, T_Qor_UInt32 uiLength,
+                                     T_Qor_Bool* pbAllDigits);
+T_Qor_Status Qor_MsrpUtilFormatUnsigned(T_Qor_UInt64 uiValue, char* pBuffer,
+                                        T_Qor_UInt32* puiLength);  // digits, no NUL; 20 bytes room
+// Sets the string to a new identifier: the UTC time in hex, then 96 bits
+// from the kernel's random source, so a third party cannot guess a session.
+T_Qor_Status Qor_MsrpGenerateId(T_Qor_HString hString);
+
+// ---- URLs and paths --------------------------------------------------------------
+// One URL at pText; *pbLast is 1 when the line's CR LF follows it.
+T_Qor_Status Qor_MsrpUrlParse(T_Qor_MsrpUrl* pUrl, const char* pText, const char* pEnd,
+                              const char** ppNext, T_Qor_Bool* pbLast);
+T_Qor_Status Qor_MsrpUrlParseString(T_Qor_HString hText, T_Qor_MsrpUrl* pUrl);  // a whole text
+T_Qor_Status Qor_MsrpPathParse(T_Qor_MsrpPath* pPath, const char* pLine, const char* pEnd,
+                               const char** ppNext);  // a To-Path or From-Path line
+T_Qor_Status Qor_MsrpUrlWrite(const T_Qor_MsrpUrl* pUrl, char* pBuffer, T_Qor_UInt32 uiCapacity,
+                              T_Qor_UInt32* puiLength);
+T_Qor_Status Qor_MsrpPathHeaderWrite(const T_Qor_MsrpPath* pPath, T_Qor_Bool bFrom, char* pBuffer,
+                                     T_Qor_UInt32 uiCapacity, T_Qor_UInt32* puiLength);
+
+// ---- Element writers -----------------------------------------------------------
+T_Qor_Status Qor_MsrpStatusText(T_Qor_UInt16 usCode, T_Qor_HString* phText);  // "OK" for 200
+T_Qor_Status Qor_MsrpRequestLineWrite(const T_Qor_MsrpRequestLine* pLine, T_Qor_Bool bReport,
+                                      char* pBuffer, T_Qor_UInt32 uiCapacity,
+                                      T_Qor_UInt32* puiLength);
+T_Qor_Status Qor_MsrpResponseLineWrite(const T_Qor_MsrpResponseLine* pLine, char* pBuffer,
+                                       T_Qor_UInt32 uiCapacity, T_Qor_UInt32* puiLength);
+T_Qor_Status Qor_MsrpHeadersWrite(const T_Qor_MsrpHeaders* pHeaders, char* pBuffer,
+                                  T_Qor_UInt32 uiCapacity, T_Qor_UInt32* puiLength);
+// The MIME part with body bytes [uiOffset, uiOffset + uiCount) and the CR LF after them.
+T_Qor_Status Qor_MsrpContentHeadersWrite(const T_Qor_MsrpContentInfo* pInfo, T_Qor_UInt32 uiOffset,
+                                         T_Qor_UInt32 uiCount, char* pBuffer,
+                                         T_Qor_UInt32 uiCapacity, T_Qor_UInt32* puiLength);
+T_Qor_Status Qor_MsrpEndLineWrite(const T_Qor_MsrpEndLine* pEndLine, char* pBuffer,
+                                  T_Qor_UInt32 uiCapacity, T_Qor_UInt32* puiLength);
+// A whole request (SEND with the body piece, or REPORT) and a whole response.
+T_Qor_Status Qor_MsrpRequestWrite(const T_Qor_MsrpMessage* pMessage, T_Qor_UInt32 uiOffset,
+                                  T_Qor_UInt32 uiCount, char* pBuffer, T_Qor_UInt32 uiCapacity,
+                                  T_Qor_UInt32* puiLength);
+T_Qor_Status Qor_MsrpResponseWrite(const T_Qor_MsrpResponse* pResponse, char* pBuffer,
+                                   T_Qor_UInt32 uiCapacity, T_Qor_UInt32* puiLength);
+
+// ---- Element readers -------------------------------------------------------------
+T_Qor_Status Qor_MsrpRequestLineParse(T_Qor_MsrpRequestLine* pLine, const char* pText,
+                                      const char* pEnd, T_Qor_UInt32 uiMethod, const char** ppNext);
+T_Qor_Status Qor_MsrpResponseLineParse(T_Qor_MsrpResponseLine* pLine, const char* pText,
+                                       const char* pEnd, const char** ppNext);
+// The header lines up to the MIME part, an empty line or the end line.
+// Names in any case; lines of unknown names are skipped. A fault makes a
+// given chunk's answer 400.
+T_Qor_Status Qor_MsrpHeadersParse(T_Qor_MsrpChunk* pChunk, T_Qor_MsrpHeaders* pHeaders,
+                                  const char* pText, const char* pEnd, const char** ppNext);
+T_Qor_Status Qor_MsrpStatusCodeParse(const char* pText, T_Qor_MsrpStatus* pStatus);  // 3 chars
+T_Qor_Status Qor_MsrpEndLineParse(T_Qor_MsrpEndLine* pEndLine, const char* pText, const char* pEnd,
+                                  const char** ppNext);
+
+// ---- Message reader ----------------------------------------------------------------
+// The kind of the first line at pText (e_Qor_MsrpKind).
+T_Qor_Status Qor_MsrpRequestKind(const char* pText, const char* pEnd, T_Qor_Int32* piKind);
+// Position of the CR LF that precedes "-------<id><flag>" CR LF, -1 when absent.
+T_Qor_Status Qor_MsrpFindEndLine(const char* pText, const char* pEnd, T_Qor_HString hTransactionId,
+                                 T_Qor_Int32* piIndex);
+// Reads a SEND (or another method) into the chunk's message. Reading
+// faults are not failures: they set the chunk's answer (400 unreadable or
+// inconsistent, 413 beyond uiSizeLimit). *ppNext is null while the end line
+// has not arrived (bEndLineInBuffer 0).
+T_Qor_Status Qor_MsrpSendParse(T_Qor_MsrpChunk* pChunk, const char* pText, const char* pEnd,
+                               T_Qor_UInt32 uiMethod, T_Qor_Bool bEndLineInBuffer,
+                               T_Qor_UInt64 uiSizeLimit, const char** ppNext);
+// Appends a further received buffer to an open chunk's body.
+T_Qor_Status Qor_MsrpBodyContinue(T_Qor_MsrpChunk* pChunk, const char* pText, const char* pEnd,
+                                  T_Qor_Bool bEndLineInBuffer, T_Qor_UInt64 uiSizeLimit,
+                                  const char** ppNext);
+T_Qor_Status Qor_MsrpReportParse(T_Qor_MsrpReport* pReport, const char* pText, const char* pEnd,
+                                 const char** ppNext);
+T_Qor_Status Qor_MsrpResponseParse(T_Qor_MsrpResponse* pResponse, const char* pText,
+                                   const char* pEnd, const char** ppNext);
+
+#endif

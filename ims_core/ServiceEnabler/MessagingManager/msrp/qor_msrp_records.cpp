@@ -1,0 +1,297 @@
+// The records of MSRP messages: creation, copies and release.
+#include <cstring>
+
+#include "qor_memory.h"
+#include "qor_msrp_private.h"
+
+using namespace qor_msrp;
+
+namespace {
+
+template <typename Record>
+T_Qor_Status NewRecord(Record** ppRecord) {
+  if (ppRecord == nullptr) return QOR_MSRP_FAIL(fnRecords, e_Qor_Status_NullPointer);
+  *ppRecord = nullptr;
+  QOR_MSRP_TRY(Qor_AllocT(sizeof(Record), ppRecord), fnRecords);
+  return e_Qor_Status_Success;
+}
+
+void FreeTexts(std::initializer_list<T_Qor_HString*> texts) {
+  for (T_Qor_HString* phText : texts) {
+    if (*phText != nullptr) Qor_StringDestroy(phText);
+  }
+}
+
+T_Qor_Status CopyText(T_Qor_HString hSource, T_Qor_HString* phCopy) {
+  if (hSource == nullptr) return e_Qor_Status_Success;
+  return SetText(TextOf(hSource), phCopy);
+}
+
+// Releases every item of a vector of records, then the vector.
+template <typename Record>
+T_Qor_Status DestroyList(T_Qor_Vector* phVector, T_Qor_Status (*destroy)(Record**)) {
+  if (phVector == nullptr) return QOR_MSRP_FAIL(fnRecords, e_Qor_Status_NullPointer);
+  if (*phVector == nullptr) return e_Qor_Status_Success;
+  T_Qor_UInt32 count = 0;
+  Qor_VectorGetSize(*phVector, &count);
+  for (T_Qor_UInt32 i = 0; i < count; i++) {
+    T_Qor_VectorItem item = nullptr;
+    Qor_VectorGetItemAt(*phVector, i, &item);
+    auto* pRecord = static_cast<Record*>(item);
+    destroy(&pRecord);
+  }
+  return Qor_VectorDestroy(phVector);
+}
+
+// The check reports for itself; the caller only hands its status back.
+#define QOR_MSRP_TRY_QUIET(expression)                 \
+  do {                                                 \
+    T_Qor_Status quietStatus_ = (expression);          \
+    if (Qor_IsFailure(quietStatus_)) return quietStatus_; \
+  } while (0)
+
+template <typename Record>
+T_Qor_Status CheckDestroy(Record** ppRecord) {
+  if (ppRecord == nullptr) return QOR_MSRP_FAIL(fnRecords, e_Qor_Status_NullPointer);
+  return e_Qor_Status_Success;
+}
+
+}  // namespace
+
+// ---- Header fields, byte ranges, status ------------------------------------------
+
+T_Qor_Status Qor_MsrpHeaderFieldCreate(T_Qor_MsrpHeaderField** ppField) { return NewRecord(ppField); }
+
+T_Qor_Status Qor_MsrpHeaderFieldCopy(const T_Qor_MsrpHeaderField* pField,
+                                     T_Qor_MsrpHeaderField** ppCopy) {
+  if (pField == nullptr) return QOR_MSRP_FAIL(fnRecords, e_Qor_Status_InvalidHandle);
+  QOR_MSRP_TRY(NewRecord(ppCopy), fnRecords);
+  T_Qor_Status status = CopyText(pField->hName, &(*ppCopy)->hName);
+  if (Qor_IsSuccess(status)) status = CopyText(pField->hValue, &(*ppCopy)->hValue);
+  if (Qor_IsFailure(status)) {
+    Qor_MsrpHeaderFieldDestroy(ppCopy);
+    return QOR_MSRP_FAIL(fnRecords, status);
+  }
+  return e_Qor_Status_Success;
+}
+
+T_Qor_Status Qor_MsrpHeaderFieldDestroy(T_Qor_MsrpHeaderField** ppField) {
+  QOR_MSRP_TRY_QUIET(CheckDestroy(ppField));
+  if (*ppField == nullptr) return e_Qor_Status_Success;
+  FreeTexts({&(*ppField)->hName, &(*ppField)->hValue});
+  Qor_Free(ppField);
+  return e_Qor_Status_Success;
+}
+
+T_Qor_Status Qor_MsrpHeaderFieldListDestroy(T_Qor_Vector* phVector) {
+  return DestroyList(phVector, Qor_MsrpHeaderFieldDestroy);
+}
+
+T_Qor_Status Qor_MsrpByteRangeCreate(T_Qor_MsrpByteRange** ppRange) { return NewRecord(ppRange); }
+
+T_Qor_Status Qor_MsrpByteRangeCopy(const T_Qor_MsrpByteRange* pRange, T_Qor_MsrpByteRange** ppCopy) {
+  if (pRange == nullptr) return QOR_MSRP_FAIL(fnRecords, e_Qor_Status_InvalidHandle);
+  QOR_MSRP_TRY(NewRecord(ppCopy), fnRecords);
+  T_Qor_Status status = CopyText(pRange->hStart, &(*ppCopy)->hStart);
+  if (Qor_IsSuccess(status)) status = CopyText(pRange->hEnd, &(*ppCopy)->hEnd);
+  if (Qor_IsSuccess(status)) status = CopyText(pRange->hTotal, &(*ppCopy)->hTotal);
+  if (Qor_IsFailure(status)) {
+    Qor_MsrpByteRangeDestroy(ppCopy);
+    return QOR_MSRP_FAIL(fnRecords, status);
+  }
+  return e_Qor_Status_Success;
+}
+
+T_Qor_Status Qor_MsrpByteRangeDestroy(T_Qor_MsrpByteRange** ppRange) {
+  QOR_MSRP_TRY_QUIET(CheckDestroy(ppRange));
+  if (*ppRange == nullptr) return e_Qor_Status_Success;
+  FreeTexts({&(*ppRange)->hStart, &(*ppRange)->hEnd, &(*ppRange)->hTotal});
+  Qor_Free(ppRange);
+  return e_Qor_Status_Success;
+}
+
+T_Qor_Status Qor_MsrpStatusCreate(T_Qor_MsrpStatus** ppStatus) { return NewRecord(ppStatus); }
+
+T_Qor_Status Qor_MsrpStatusDestroy(T_Qor_MsrpStatus** ppStatus) {
+  QOR_MSRP_TRY_QUIET(CheckDestroy(ppStatus));
+  if (*ppStatus == nullptr) return e_Qor_Status_Success;
+  FreeTexts({&(*ppStatus)->hText});
+  Qor_Free(ppStatus);
+  return e_Qor_Status_Success;
+}
+
+// ---- Lines ---------------------------------------------------------------------------
+
+T_Qor_Status Qor_MsrpRequestLineCreate(T_Qor_MsrpMessage* pMessage) {
+  if (pMessage == nullptr) return QOR_MSRP_FAIL(fnRecords, e_Qor_Status_NullPointer);
+  Qor_MsrpRequestLineDestroy(&pMessage->pRequestLine);
+  return NewRecord(&pMessage->pRequestLine);
+}
+
+T_Qor_Status Qor_MsrpRequestLineDestroy(T_Qor_MsrpRequestLine** ppLine) {
+  QOR_MSRP_TRY_QUIET(CheckDestroy(ppLine));
+  if (*ppLine == nullptr) return e_Qor_Status_Success;
+  FreeTexts({&(*ppLine)->hTransactionId});
+  Qor_Free(ppLine);
+  return e_Qor_Status_Success;
+}
+
+T_Qor_Status Qor_MsrpResponseLineCreate(T_Qor_MsrpResponse* pResponse) {
+  if (pResponse == nullptr) return QOR_MSRP_FAIL(fnRecords, e_Qor_Status_NullPointer);
+  Qor_MsrpResponseLineDestroy(&pResponse->pResponseLine);
+  return NewRecord(&pResponse->pResponseLine);
+}
+
+T_Qor_Status Qor_MsrpResponseLineDestroy(T_Qor_MsrpResponseLine** ppLine) {
+  QOR_MSRP_TRY_QUIET(CheckDestroy(ppLine));
+  if (*ppLine == nullptr) return e_Qor_Status_Success;
+  FreeTexts({&(*ppLine)->hTransactionId, &(*ppLine)->hStatusText});
+  Qor_Free(ppLine);
+  return e_Qor_Status_Success;
+}
+
+T_Qor_Status Qor_MsrpEndLineCreate(T_Qor_MsrpEndLine** ppEndLine) { return NewRecord(ppEndLine); }
+
+T_Qor_Status Qor_MsrpEndLineDestroy(T_Qor_MsrpEndLine** ppEndLine) {
+  QOR_MSRP_TRY_QUIET(CheckDestroy(ppEndLine));
+  if (*ppEndLine == nullptr) return e_Qor_Status_Success;
+  FreeTexts({&(*ppEndLine)->hTransactionId});
+  Qor_Free(ppEndLine);
+  return e_Qor_Status_Success;
+}
+
+// ---- Headers -------------------------------------------------------------------------
+
+T_Qor_Status Qor_MsrpHeadersCreate(T_Qor_MsrpHeaders** ppHeaders) { return NewRecord(ppHeaders); }
+
+T_Qor_Status Qor_MsrpHeadersDestroy(T_Qor_MsrpHeaders** ppHeaders) {
+  QOR_MSRP_TRY_QUIET(CheckDestroy(ppHeaders));
+  T_Qor_MsrpHeaders* p = *ppHeaders;
+  if (p == nullptr) return e_Qor_Status_Success;
+  Qor_MsrpByteRangeDestroy(&p->pByteRange);
+  Qor_MsrpPathDestroy(&p->pFromPath);
+  Qor_MsrpPathDestroy(&p->pToPath);
+  Qor_MsrpStatusDestroy(&p->pStatus);
+  Qor_MsrpHeaderFieldListDestroy(&p->hFields);
+  FreeTexts({&p->hMessageId, &p->hDispositionNotification, &p->hDateTime});
+  Qor_Free(ppHeaders);
+  return e_Qor_Status_Success;
+}
+
+// ---- Content -------------------------------------------------------------------------
+
+T_Qor_Status Qor_MsrpContentInfoCreate(T_Qor_MsrpContentInfo** ppInfo) {
+  QOR_MSRP_TRY(NewRecord(ppInfo), fnRecords);
+  T_Qor_Status status = NewRecord(&(*ppInfo)->pContent);
+  if (Qor_IsFailure(status)) Qor_Free(ppInfo);
+  return status;
+}
+
+T_Qor_Status Qor_MsrpContentInfoDestroy(T_Qor_MsrpContentInfo** ppInfo) {
+  QOR_MSRP_TRY_QUIET(CheckDestroy(ppInfo));
+  T_Qor_MsrpContentInfo* p = *ppInfo;
+  if (p == nullptr) return e_Qor_Status_Success;
+  FreeTexts({&p->hContentId, &p->hContentDescription, &p->hContentDisposition});
+  Qor_MsrpHeaderFieldListDestroy(&p->hContentHeaders);
+  if (p->pContent != nullptr) {
+    FreeTexts({&p->pContent->hContentType});
+    Qor_Free(&p->pContent->pData);
+    Qor_Free(&p->pContent);
+  }
+  Qor_Free(ppInfo);
+  return e_Qor_Status_Success;
+}
+
+T_Qor_Status Qor_MsrpContentSetData(T_Qor_MsrpContent* pContent, const void* pBytes,
+                                    T_Qor_UInt32 uiCount) {
+  if (pContent == nullptr) return QOR_MSRP_FAIL(fnRecords, e_Qor_Status_InvalidHandle);
+  Qor_Free(&pContent->pData);
+  pContent->uiLength = 0;
+  return Qor_MsrpContentAppendData(pContent, pBytes, uiCount);
+}
+
+T_Qor_Status Qor_MsrpContentAppendData(T_Qor_MsrpContent* pContent, const void* pBytes,
+                                       T_Qor_UInt32 uiCount) {
+  if (pContent == nullptr) return QOR_MSRP_FAIL(fnRecords, e_Qor_Status_InvalidHandle);
+  if (uiCount == 0) return e_Qor_Status_Success;
+  if (pBytes == nullptr) return QOR_MSRP_FAIL(fnRecords, e_Qor_Status_NullPointer);
+  const T_Qor_UInt64 total = static_cast<T_Qor_UInt64>(pContent->uiLength) + uiCount;
+  if (total > 0xFFFFFFFFu) return QOR_MSRP_FAIL(fnRecords, e_Qor_Status_SizeLimitation);
+  T_Qor_UInt8* pNew = nullptr;
+  QOR_MSRP_TRY(Qor_AllocT(static_cast<size_t>(total), &pNew), fnRecords);
+  if (pContent->uiLength != 0) std::memcpy(pNew, pContent->pData, pContent->uiLength);
+  std::memcpy(pNew + pContent->uiLength, pBytes, uiCount);
+  Qor_Free(&pContent->pData);
+  pContent->pData = pNew;
+  pContent->uiLength = static_cast<T_Qor_UInt32>(total);
+  return e_Qor_Status_Success;
+}
+
+// ---- Messages, responses, chunks, reports ---------------------------------------------
+
+T_Qor_Status Qor_MsrpMessageCreate(T_Qor_MsrpMessage** ppField) { return NewRecord(ppField); }
+
+T_Qor_Status Qor_MsrpMessageRelease(T_Qor_MsrpMessage** ppField) {
+  QOR_MSRP_TRY_QUIET(CheckDestroy(ppField));
+  T_Qor_MsrpMessage* p = *ppField;
+  if (p == nullptr) return e_Qor_Status_Success;
+  Qor_MsrpRequestLineDestroy(&p->pRequestLine);
+  Qor_MsrpEndLineDestroy(&p->pEndLine);
+  // Content handed in by a sender stays the sender's.
+  if (p->bHasContent == 1) Qor_MsrpContentInfoDestroy(&p->pContentInfo);
+  Qor_MsrpHeadersDestroy(&p->pHeaders);
+  Qor_Free(ppField);
+  return e_Qor_Status_Success;
+}
+
+T_Qor_Status Qor_MsrpResponseCreate(T_Qor_MsrpResponse** ppResponse) { return NewRecord(ppResponse); }
+
+T_Qor_Status Qor_MsrpResponseDestroy(T_Qor_MsrpResponse** ppResponse) {
+  QOR_MSRP_TRY_QUIET(CheckDestroy(ppResponse));
+  T_Qor_MsrpResponse* p = *ppResponse;
+  if (p == nullptr) return e_Qor_Status_Success;
+  Qor_MsrpResponseLineDestroy(&p->pResponseLine);
+  Qor_MsrpHeadersDestroy(&p->pHeaders);
+  Qor_MsrpEndLineDestroy(&p->pEndLine);
+  Qor_Free(ppResponse);
+  return e_Qor_Status_Success;
+}
+
+T_Qor_Status Qor_MsrpChunkCreate(T_Qor_MsrpChunk** ppChunk) {
+  QOR_MSRP_TRY(NewRecord(ppChunk), fnRecords);
+  (*ppChunk)->uiAnswerStatus = 200;
+  (*ppChunk)->uiRangeStart = 1;
+  return e_Qor_Status_Success;
+}
+
+T_Qor_Status Qor_MsrpChunkDestroy(T_Qor_MsrpChunk** ppChunk) {
+  QOR_MSRP_TRY_QUIET(CheckDestroy(ppChunk));
+  // Iterative, so that a long chunk list cannot exhaust the stack.
+  while (*ppChunk != nullptr) {
+    T_Qor_MsrpChunk* pNext = (*ppChunk)->pNext;
+    Qor_MsrpMessageRelease(&(*ppChunk)->pMessage);
+    Qor_MsrpResponseDestroy(&(*ppChunk)->pResponse);
+    Qor_Free(ppChunk);
+    *ppChunk = pNext;
+  }
+  return e_Qor_Status_Success;
+}
+
+T_Qor_Status Qor_MsrpReportCreate(T_Qor_MsrpReport** ppReport) {
+  QOR_MSRP_TRY(NewRecord(ppReport), fnRecords);
+  T_Qor_Status status = Qor_MsrpMessageCreate(&(*ppReport)->pMessage);
+  if (Qor_IsFailure(status)) Qor_Free(ppReport);
+  return status;
+}
+
+T_Qor_Status Qor_MsrpReportDestroy(T_Qor_MsrpReport** ppReport) {
+  QOR_MSRP_TRY_QUIET(CheckDestroy(ppReport));
+  // The whole list goes: a report list is freed with its transfer, not left behind.
+  while (*ppReport != nullptr) {
+    T_Qor_MsrpReport* pNext = (*ppReport)->pNext;
+    Qor_MsrpMessageRelease(&(*ppReport)->pMessage);
+    Qor_Free(ppReport);
+    *ppReport = pNext;
+  }
+  return e_Qor_Status_Success;
+}
