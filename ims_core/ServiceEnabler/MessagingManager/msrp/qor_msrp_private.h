@@ -97,7 +97,8 @@ T_Qor_Status WriteInto(char* pBuffer, T_Qor_UInt32 uiCapacity, T_Qor_UInt32* pui
   return e_Qor_Status_Success;
 }
 
-// Replaces *phText with a new string holding the bytes as UTF-8.
+// Replaces *phText with a new string holding the bytes as UTF-8; 60 for
+// bytes that are no UTF-8 text.
 T_Qor_Status SetText(std::string_view bytes, T_Qor_HString* phText);
 // The UTF-8 form of a string; empty for a null one.
 std::string TextOf(T_Qor_HString hText);

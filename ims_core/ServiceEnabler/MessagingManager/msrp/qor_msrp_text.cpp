@@ -90,6 +90,12 @@ T_Qor_Status SetText(std::string_view bytes, T_Qor_HString* phText) {
                             : Qor_StringCreateFromUtf8Bytes(
                                   bytes.data(), static_cast<T_Qor_UInt32>(bytes.size()), &hNew);
   if (Qor_IsFailure(status)) return status;
+  // The decoder stops at a NUL or a byte that is no UTF-8: a value it would
+  // cut short is refused rather than taken with another meaning.
+  if (TextOf(hNew) != bytes) {
+    Qor_StringDestroy(&hNew);
+    return e_Qor_Status_MsrpHeaderParser;
+  }
   if (*phText != nullptr) Qor_StringDestroy(phText);
   *phText = hNew;
   return e_Qor_Status_Success;

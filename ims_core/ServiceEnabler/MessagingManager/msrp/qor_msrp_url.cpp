@@ -67,8 +67,19 @@ T_Qor_Status ReadHostPort(T_Qor_MsrpUrl* pUrl, std::string_view hostPort) {
   return e_Qor_Status_Success;
 }
 
+// RFC 3986 leaves no room for controls, spaces or 8-bit bytes in a URL
+// (they travel percent-encoded); refusing them keeps a NUL from cutting a
+// host or session id short.
+bool HasControl(std::string_view url) {
+  for (char c : url) {
+    if (static_cast<T_Qor_UInt8>(c) < 0x21 || static_cast<T_Qor_UInt8>(c) >= 0x7F) return true;
+  }
+  return false;
+}
+
 // One URL with nothing around it.
 T_Qor_Status ReadUrl(T_Qor_MsrpUrl* pUrl, std::string_view url) {
+  if (HasControl(url)) return Refuse(fnUrlParse, e_Qor_Status_MsrpHeaderParser);
   Cursor c(url.data(), url.data() + url.size());
   if (c.StartsWithNoCase(kSecureScheme)) {
     pUrl->uiScheme = 1;

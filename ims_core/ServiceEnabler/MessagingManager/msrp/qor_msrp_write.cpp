@@ -46,6 +46,8 @@ void WriteReportHeader(Sink& sink, std::string_view name, T_Qor_Int32 value, boo
 // "code text", or "code " when there is no text: the space stays (peers
 // written against this form read the code as the third token either way).
 T_Qor_Status WriteCodeAndText(Sink& sink, T_Qor_UInt32 code, T_Qor_HString hText) {
+  // Always three digits: a code we did not know (0) still reads back as a code.
+  if (code < 100) sink.Put(code < 10 ? "00" : "0");
   sink.PutNumber(code);
   sink.Put(" ");
   return sink.PutText(hText);

@@ -66,7 +66,7 @@ TEST(MsrpIdentifierTest, CarriesNinetySixRandomBitsInLowerCaseHex) {
     ASSERT_EQ(Qor_MsrpGenerateId(h), e_Qor_Status_Success);
     const std::string id = Utf8(h);
     Qor_StringDestroy(&h);
-    ASSERT_GE(id.size(), 15u + 24u);
+    ASSERT_GE(id.size(), 13u + 24u);  // the time in at least 13 digits, then 24
     for (char c : id) EXPECT_TRUE((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')) << id;
     seen.insert(id);
     tails.insert(id.substr(id.size() - 24));

@@ -112,7 +112,9 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusedUrl{"msrp://h:123456789012345678901234/s;tcp", 60},
                       RefusedUrl{"msrp://h:x1/s;tcp", 60}, RefusedUrl{"msrp://h:/s;tcp", 60},
                       RefusedUrl{"msrp://[::1/s;tcp", 60}, RefusedUrl{"msrp://[::1]x/s;tcp", 60},
-                      RefusedUrl{"msrp:///s;tcp", 60}, RefusedUrl{"msrp://h/s;tcp;", 60}),
+                      RefusedUrl{"msrp:///s;tcp", 60}, RefusedUrl{"msrp://h/s;tcp;", 60},
+                      RefusedUrl{"msrp://h\tx/s;tcp", 60}, RefusedUrl{"msrp://h/s\x01;tcp", 60},
+                      RefusedUrl{"msrp://h/s\xa3;tcp", 60}),
     [](const auto& info) { return CaseName(info.param.text, info.index); });
 
 TEST(MsrpPathTest, ReadsEveryUrlOfTheLineInOrderAndWritesThemBack) {

@@ -137,6 +137,7 @@ TEST(MsrpWriterTest, AnswersWithoutReasonTextKeepTheSpaceAfterTheCode) {
   EXPECT_EQ(OwnResponse(400).Text(), "MSRP x9 400 \r\n-------x9$\r\n");
   EXPECT_EQ(OwnResponse(481).Text(), "MSRP x9 481 \r\n-------x9$\r\n");
   EXPECT_EQ(OwnResponse(200).Text(), "MSRP x9 200 OK\r\n-------x9$\r\n");
+  EXPECT_EQ(OwnResponse(0).Text(), "MSRP x9 000 \r\n-------x9$\r\n");  // reads back as a code
 }
 
 TEST(MsrpWriterTest, WritesHeaderLinesInTheirFixedOrderAndOnlyWhenSet) {
@@ -192,6 +193,9 @@ TEST(MsrpWriterTest, StatusTextsComeFromTheTable) {
   T_Qor_HString h = nullptr;
   ASSERT_EQ(Qor_MsrpStatusText(200, &h), e_Qor_Status_Success);
   EXPECT_EQ(Utf8(h), "OK");
+  Qor_StringDestroy(&h);
+  T_Qor_HString hOld = reinterpret_cast<T_Qor_HString>(&h);
+  h = hOld;
   Qor_MsrpStatusText(413, &h);  // no text: the handle is cleared, not leaked into the line
   EXPECT_EQ(h, nullptr);
 }
@@ -243,6 +247,8 @@ INSTANTIATE_TEST_SUITE_P(
         HeaderCase{"no colon", "Message-ID m4\r\n", 60, "", 0, 0},
         HeaderCase{"nul", std::string("Message-ID: m\0x\r\n", 17), 60, "", 0, 0},
         HeaderCase{"bare cr", "Message-ID: m\rx\r\n", 60, "", 0, 0},
+        HeaderCase{"no utf8", "Message-ID: a\xe0\x80z\r\n", 60, "", 0, 0},
+        HeaderCase{"utf8", "Message-ID: \xc3\xa9\xf0\x9f\x98\x80\r\n", 10, "\xc3\xa9\xf0\x9f\x98\x80", 0, 0},
         HeaderCase{"bad path", "To-Path: sip://h/s;tcp\r\n", 22, "", 0, 0}),
     [](const auto& info) {
       std::string name = info.param.what;
