@@ -262,4 +262,64 @@ T_Qor_Status Qor_MsrpReportParse(T_Qor_MsrpReport* pReport, const char* pText, c
 T_Qor_Status Qor_MsrpResponseParse(T_Qor_MsrpResponse* pResponse, const char* pText,
                                    const char* pEnd, const char** ppNext);
 
+// ---- Framing ------------------------------------------------------------------------
+// Cuts the received byte stream into messages by their end lines, whatever
+// the segments: a message comes whole (bEndLineFound 1) or, when longer
+// than kQorMsrpPartSize, in parts (bPartial 1 from the second part on) that
+// never hold bytes of its end line. A missing end-line CR LF simply waits
+// for the next read. Bytes that begin no message are dropped up to the next
+// "MSRP" and counted.
+constexpr T_Qor_UInt32 kQorMsrpPartSize = 12450;
+struct T_Qor_MsrpFramer;
+struct T_Qor_MsrpDelivery {
+  const char* pBytes;  // valid until the next call on the framer
+  T_Qor_UInt32 uiLength;
+  T_Qor_Bool bEndLineFound;
+  T_Qor_Bool bPartial;
+  T_Qor_UInt8 cEndFlag;  // '$', '+' or '#' with the end line
+};
+T_Qor_Status Qor_MsrpFramerCreate(T_Qor_MsrpFramer** ppFramer);
+T_Qor_Status Qor_MsrpFramerDestroy(T_Qor_MsrpFramer** ppFramer);
+T_Qor_Status Qor_MsrpFramerPut(T_Qor_MsrpFramer* pFramer, const void* pBytes, T_Qor_UInt32 uiLength);
+// The next delivery: 10 with one, 30 when the bytes so far complete none.
+T_Qor_Status Qor_MsrpFramerNext(T_Qor_MsrpFramer* pFramer, T_Qor_MsrpDelivery* pDelivery);
+T_Qor_Status Qor_MsrpFramerGetDropped(const T_Qor_MsrpFramer* pFramer, T_Qor_UInt64* puiDropped);
+
+// ---- Session events -------------------------------------------------------------------
+// The owner's callback record. A null slot is skipped; a Message-ID handed
+// to a slot is a copy freed when the slot returns; *pbResult is ignored.
+struct T_Qor_MsrpSessionCallbacks {
+  void* pUserData;
+  void (*m_fpContentReceived)(T_Qor_MsrpContentInfo* pContentInfo, void* pUserData,
+                              T_Qor_UInt8* pbResult);  // the owner takes the content over
+  void (*m_fpResultReceived)(T_Qor_HString hMessageId, T_Qor_Int32 iStatus, T_Qor_Int32 iKind,
+                             void* pUserData);  // kind 0 REPORT, 1 response
+  void (*m_fpMessageSent)(T_Qor_Int32 iStatus, T_Qor_HString hMessageId, void* pUserData);
+  void (*m_fpTransferAborted)(T_Qor_HString hMessageId, void* pReserved, T_Qor_Int32 iDirection,
+                              T_Qor_MsrpContentInfo* pContentInfo, void* pUserData,
+                              T_Qor_UInt8* pbResult);  // direction 0 incoming, 1 outgoing
+  void (*m_fpConnectionStatus)(T_Qor_Int32 iStatus, void* pUserData);
+  void (*m_fpSendProgress)(T_Qor_HString hMessageId, T_Qor_Int32 iOne, T_Qor_UInt32 uiSent,
+                           T_Qor_UInt32 uiTotal, void* pUserData);
+};
+// A session's one listener slot. Content, results, sent and aborted reach
+// the owner at once on the raising thread; connection status and progress
+// 10 ms later on the timer worker. After Detach nothing reaches the old
+// record, a deferred event already posted included.
+struct T_Qor_MsrpEvents;
+T_Qor_Status Qor_MsrpEventsCreate(T_Qor_MsrpEvents** ppEvents);
+T_Qor_Status Qor_MsrpEventsDestroy(T_Qor_MsrpEvents** ppEvents);
+T_Qor_Status Qor_MsrpEventsSetCallbacks(T_Qor_MsrpEvents* pEvents,
+                                        const T_Qor_MsrpSessionCallbacks* pCallbacks);  // replaces
+T_Qor_Status Qor_MsrpEventsDetach(T_Qor_MsrpEvents* pEvents);
+void Qor_MsrpEventsNotifyContent(T_Qor_MsrpEvents* pEvents, T_Qor_MsrpContentInfo* pContentInfo);
+void Qor_MsrpEventsNotifyResult(T_Qor_MsrpEvents* pEvents, T_Qor_HString hMessageId,
+                                T_Qor_Int32 iStatus, T_Qor_Int32 iKind);
+void Qor_MsrpEventsNotifySent(T_Qor_MsrpEvents* pEvents, T_Qor_HString hMessageId, T_Qor_Int32 iStatus);
+void Qor_MsrpEventsNotifyAborted(T_Qor_MsrpEvents* pEvents, T_Qor_HString hMessageId,
+                                 T_Qor_Int32 iDirection, T_Qor_MsrpContentInfo* pContentInfo);
+void Qor_MsrpEventsNotifyConnection(T_Qor_MsrpEvents* pEvents, T_Qor_Int32 iStatus);
+void Qor_MsrpEventsNotifyProgress(T_Qor_MsrpEvents* pEvents, T_Qor_HString hMessageId,
+                                  T_Qor_UInt32 uiSent, T_Qor_UInt32 uiTotal);
+
 #endif

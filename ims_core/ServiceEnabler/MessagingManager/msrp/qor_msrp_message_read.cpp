@@ -24,18 +24,6 @@ void Answer(T_Qor_MsrpChunk* pChunk, T_Qor_UInt32 code) {
 
 bool IsFlag(char c) { return c == '$' || c == '+' || c == '#'; }
 
-// Index of the CR LF before "-------<id><flag>", npos when the bytes hold none.
-size_t FindEndLineIn(std::string_view bytes, std::string_view id) {
-  std::string pattern("\r\n");
-  pattern.append(kEndLineDashes).append(id);
-  for (size_t at = bytes.find(pattern); at != std::string_view::npos;
-       at = bytes.find(pattern, at + 1)) {
-    const size_t flagAt = at + pattern.size();
-    if (flagAt < bytes.size() && IsFlag(bytes[flagAt])) return at;
-  }
-  return std::string_view::npos;
-}
-
 std::string TransactionIdOf(const T_Qor_MsrpChunk* pChunk) {
   const T_Qor_MsrpMessage* m = pChunk->pMessage;
   return m != nullptr && m->pRequestLine != nullptr ? TextOf(m->pRequestLine->hTransactionId)
@@ -200,6 +188,22 @@ T_Qor_Status ReadHeadersAndEnd(T_Qor_MsrpHeaders** ppHeaders, T_Qor_MsrpEndLine*
 }
 
 }  // namespace
+
+namespace qor_msrp {
+
+size_t FindEndLineIn(std::string_view bytes, std::string_view id) {
+  std::string pattern("\r\n");
+  pattern.append(kEndLineDashes).append(id);
+  for (size_t at = bytes.find(pattern); at != std::string_view::npos;
+       at = bytes.find(pattern, at + 1)) {
+    // RFC 4975 §7.1: the flag and its CR LF make the end line; anything else is body.
+    const std::string_view after = bytes.substr(at + pattern.size());
+    if (after.size() >= 3 && IsFlag(after[0]) && after.substr(1, 2) == kCrLf) return at;
+  }
+  return std::string_view::npos;
+}
+
+}  // namespace qor_msrp
 
 T_Qor_Status Qor_MsrpRequestKind(const char* pText, const char* pEnd, T_Qor_Int32* piKind) {
   if (!ValidRange(pText, pEnd) || piKind == nullptr) return QOR_MSRP_FAIL(fnSendParse, e_Qor_Status_NullPointer);

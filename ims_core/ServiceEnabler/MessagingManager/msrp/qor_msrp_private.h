@@ -34,6 +34,8 @@ enum : T_Qor_UInt16 {
   fnReportParse,
   fnResponseParse,
   fnUrlCopy,
+  fnFramer,
+  fnEvents,
 };
 
 // Reports a failure under the MSRP module and hands the status back.
@@ -105,6 +107,9 @@ std::string TextOf(T_Qor_HString hText);
 bool IsDigits(std::string_view text);  // at least one, all decimal
 // Decimal digits to a number; false on overflow of 64 bits.
 bool ReadNumber(std::string_view digits, T_Qor_UInt64* puiValue);
+
+// Index of the CR LF before "-------<id><flag>" CR LF, npos when the bytes hold none.
+size_t FindEndLineIn(std::string_view bytes, std::string_view id);
 
 // URL and path steps the header reader and writer share.
 T_Qor_Status WritePath(Sink& sink, const T_Qor_MsrpPath* pPath, bool bFrom);
