@@ -133,6 +133,19 @@ struct T_Qor_MsrpChunk {  // one SEND of a message with its answer
   T_Qor_MsrpChunk* pNext;
 };
 
+struct T_Qor_MsrpTransfer {  // one message by its Message-ID, sent or received in chunks
+  T_Qor_HString hMessageId;
+  T_Qor_Int32 iEndFlag;        // '+' more to come, '$' complete, '#' aborted
+  T_Qor_Int32 iSuccessReport;  // the modes when the transfer was made
+  T_Qor_Int32 iFailureReport;
+  T_Qor_MsrpChunk* pChunks;
+  struct T_Qor_MsrpReport* pReports;
+  T_Qor_Int64 iTotalSize;  // -1 while not known
+  T_Qor_UInt64 uiBuilt;    // bytes cut into chunks so far
+  T_Qor_UInt32 uiLastStatus;
+  T_Qor_MsrpTransfer* pNext;
+};
+
 struct T_Qor_MsrpReport {
   T_Qor_MsrpMessage* pMessage;
   T_Qor_MsrpReport* pNext;
@@ -175,6 +188,9 @@ T_Qor_Status Qor_MsrpResponseCreate(T_Qor_MsrpResponse** ppResponse);
 T_Qor_Status Qor_MsrpResponseDestroy(T_Qor_MsrpResponse** ppResponse);
 T_Qor_Status Qor_MsrpChunkCreate(T_Qor_MsrpChunk** ppChunk);  // answers 200 until a fault
 T_Qor_Status Qor_MsrpChunkDestroy(T_Qor_MsrpChunk** ppChunk);  // with the chunks after it
+T_Qor_Status Qor_MsrpPathCopy(const T_Qor_MsrpPath* pPath, T_Qor_MsrpPath** ppCopy);
+T_Qor_Status Qor_MsrpTransferCreate(T_Qor_HString hMessageId, T_Qor_MsrpTransfer** ppTransfer);
+T_Qor_Status Qor_MsrpTransferDestroy(T_Qor_MsrpTransfer** ppTransfer);  // the whole list after it
 T_Qor_Status Qor_MsrpReportCreate(T_Qor_MsrpReport** ppReport);  // with its message
 T_Qor_Status Qor_MsrpReportDestroy(T_Qor_MsrpReport** ppReport);  // the whole list after it
 
@@ -261,6 +277,24 @@ T_Qor_Status Qor_MsrpReportParse(T_Qor_MsrpReport* pReport, const char* pText, c
                                  const char** ppNext);
 T_Qor_Status Qor_MsrpResponseParse(T_Qor_MsrpResponse* pResponse, const char* pText,
                                    const char* pEnd, const char** ppNext);
+
+// ---- Sending: Message-IDs and chunks -------------------------------------------------
+constexpr T_Qor_UInt32 kQorMsrpChunkSize = 2048;  // body bytes of a chunk in piece mode
+// A fresh identifier, "%" and the content length: a Message-ID of ours.
+T_Qor_Status Qor_MsrpMessageIdCreate(T_Qor_UInt64 uiLength, T_Qor_HString* phMessageId);
+// Cuts the content (null: an empty message) into SEND chunks appended to
+// the transfer, each with its own copy of its body piece, a fresh
+// transaction id that does not occur as an end line in it, the paths, the
+// Byte-Range and the report modes given. A whole message is one chunk; in
+// piece mode (pContent->bPieceMode) chunks of 2048 bytes, and a piece that
+// is not the last must be a multiple of 2048 bytes (22 otherwise, nothing built).
+T_Qor_Status Qor_MsrpTransferBuildChunks(T_Qor_MsrpTransfer* pTransfer,
+                                         const T_Qor_MsrpContentInfo* pContent,
+                                         const T_Qor_MsrpPath* pToPath, const T_Qor_MsrpPath* pFromPath,
+                                         T_Qor_Int32 iSuccessReport, T_Qor_Int32 iFailureReport);
+// The whole SEND of a chunk built above.
+T_Qor_Status Qor_MsrpChunkWrite(const T_Qor_MsrpChunk* pChunk, char* pBuffer, T_Qor_UInt32 uiCapacity,
+                                T_Qor_UInt32* puiLength);
 
 // ---- Framing ------------------------------------------------------------------------
 // Cuts the received byte stream into messages by their end lines, whatever

@@ -36,6 +36,7 @@ enum : T_Qor_UInt16 {
   fnUrlCopy,
   fnFramer,
   fnEvents,
+  fnChunking,
 };
 
 // Reports a failure under the MSRP module and hands the status back.
@@ -102,6 +103,8 @@ T_Qor_Status WriteInto(char* pBuffer, T_Qor_UInt32 uiCapacity, T_Qor_UInt32* pui
 // Replaces *phText with a new string holding the bytes as UTF-8; 60 for
 // bytes that are no UTF-8 text.
 T_Qor_Status SetText(std::string_view bytes, T_Qor_HString* phText);
+// A new string with the source's text into *phCopy; nothing for a null source.
+T_Qor_Status CopyText(T_Qor_HString hSource, T_Qor_HString* phCopy);
 // The UTF-8 form of a string; empty for a null one.
 std::string TextOf(T_Qor_HString hText);
 bool IsDigits(std::string_view text);  // at least one, all decimal

@@ -22,11 +22,6 @@ void FreeTexts(std::initializer_list<T_Qor_HString*> texts) {
   }
 }
 
-T_Qor_Status CopyText(T_Qor_HString hSource, T_Qor_HString* phCopy) {
-  if (hSource == nullptr) return e_Qor_Status_Success;
-  return SetText(TextOf(hSource), phCopy);
-}
-
 // Releases every item of a vector of records, then the vector.
 template <typename Record>
 T_Qor_Status DestroyList(T_Qor_Vector* phVector, T_Qor_Status (*destroy)(Record**)) {
@@ -292,6 +287,34 @@ T_Qor_Status Qor_MsrpReportDestroy(T_Qor_MsrpReport** ppReport) {
     Qor_MsrpMessageRelease(&(*ppReport)->pMessage);
     Qor_Free(ppReport);
     *ppReport = pNext;
+  }
+  return e_Qor_Status_Success;
+}
+
+// ---- Transfers -----------------------------------------------------------------------
+
+T_Qor_Status Qor_MsrpTransferCreate(T_Qor_HString hMessageId, T_Qor_MsrpTransfer** ppTransfer) {
+  if (hMessageId == nullptr) return QOR_MSRP_FAIL(fnRecords, e_Qor_Status_InvalidHandle);
+  QOR_MSRP_TRY(NewRecord(ppTransfer), fnRecords);
+  (*ppTransfer)->iTotalSize = -1;
+  (*ppTransfer)->uiLastStatus = 200;
+  T_Qor_Status status = CopyText(hMessageId, &(*ppTransfer)->hMessageId);
+  if (Qor_IsFailure(status)) {
+    Qor_Free(ppTransfer);
+    return QOR_MSRP_FAIL(fnRecords, status);
+  }
+  return e_Qor_Status_Success;
+}
+
+T_Qor_Status Qor_MsrpTransferDestroy(T_Qor_MsrpTransfer** ppTransfer) {
+  QOR_MSRP_TRY_QUIET(CheckDestroy(ppTransfer));
+  while (*ppTransfer != nullptr) {
+    T_Qor_MsrpTransfer* pNext = (*ppTransfer)->pNext;
+    Qor_MsrpChunkDestroy(&(*ppTransfer)->pChunks);
+    Qor_MsrpReportDestroy(&(*ppTransfer)->pReports);
+    FreeTexts({&(*ppTransfer)->hMessageId});
+    Qor_Free(ppTransfer);
+    *ppTransfer = pNext;
   }
   return e_Qor_Status_Success;
 }

@@ -101,6 +101,11 @@ T_Qor_Status SetText(std::string_view bytes, T_Qor_HString* phText) {
   return e_Qor_Status_Success;
 }
 
+T_Qor_Status CopyText(T_Qor_HString hSource, T_Qor_HString* phCopy) {
+  if (hSource == nullptr) return e_Qor_Status_Success;
+  return SetText(TextOf(hSource), phCopy);
+}
+
 std::string TextOf(T_Qor_HString hText) {
   std::string text;
   if (hText != nullptr) Qor_StringConvertStringToUtf8Text(hText, &text);

@@ -208,7 +208,7 @@ T_Qor_Status Qor_MsrpUrlCopy(const T_Qor_MsrpUrl* pUrl, T_Qor_MsrpUrl** ppCopy) 
   const T_Qor_HString sources[] = {pUrl->hHost, pUrl->hSessionId, pUrl->hUser};
   T_Qor_HString* targets[] = {&pCopy->hHost, &pCopy->hSessionId, &pCopy->hUser};
   for (int i = 0; i < 3 && Qor_IsSuccess(status); i++) {
-    if (sources[i] != nullptr) status = SetText(TextOf(sources[i]), targets[i]);
+    status = CopyText(sources[i], targets[i]);
   }
   T_Qor_UInt32 count = 0;
   if (pUrl->hParams != nullptr && Qor_IsSuccess(status)) {
@@ -237,6 +237,27 @@ T_Qor_Status Qor_MsrpPathCreate(T_Qor_MsrpPath** ppPath) {
   if (Qor_IsFailure(status)) {
     Qor_Free(ppPath);
     return QOR_MSRP_FAIL(fnRecords, status);
+  }
+  return e_Qor_Status_Success;
+}
+
+T_Qor_Status Qor_MsrpPathCopy(const T_Qor_MsrpPath* pPath, T_Qor_MsrpPath** ppCopy) {
+  if (pPath == nullptr) return QOR_MSRP_FAIL(fnUrlCopy, e_Qor_Status_InvalidHandle);
+  QOR_MSRP_TRY(Qor_MsrpPathCreate(ppCopy), fnUrlCopy);
+  T_Qor_UInt32 count = 0;
+  Qor_VectorGetSize(pPath->hUrls, &count);
+  T_Qor_Status status = e_Qor_Status_Success;
+  for (T_Qor_UInt32 i = 0; i < count && Qor_IsSuccess(status); i++) {
+    T_Qor_VectorItem item = nullptr;
+    T_Qor_MsrpUrl* pUrl = nullptr;
+    Qor_VectorGetItemAt(pPath->hUrls, i, &item);
+    status = Qor_MsrpUrlCopy(static_cast<const T_Qor_MsrpUrl*>(item), &pUrl);
+    if (Qor_IsSuccess(status)) status = Qor_VectorAddItem((*ppCopy)->hUrls, pUrl);
+    if (Qor_IsFailure(status)) Qor_MsrpUrlDestroy(&pUrl);
+  }
+  if (Qor_IsFailure(status)) {
+    Qor_MsrpPathDestroy(ppCopy);
+    return QOR_MSRP_FAIL(fnUrlCopy, status);
   }
   return e_Qor_Status_Success;
 }
