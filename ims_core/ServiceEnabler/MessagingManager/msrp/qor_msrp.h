@@ -296,6 +296,23 @@ T_Qor_Status Qor_MsrpTransferBuildChunks(T_Qor_MsrpTransfer* pTransfer,
 T_Qor_Status Qor_MsrpChunkWrite(const T_Qor_MsrpChunk* pChunk, char* pBuffer, T_Qor_UInt32 uiCapacity,
                                 T_Qor_UInt32* puiLength);
 
+// ---- Receiving: the body of an incoming message as a contiguous prefix -------------------
+// Pieces arrive by their Byte-Range start, in any order and maybe twice.
+// Only bytes that follow what came before without a gap are handed on;
+// pieces behind a gap wait, at most kQorMsrpMaxWaiting bytes of them (45
+// beyond), and nothing is ever padded.
+constexpr T_Qor_UInt32 kQorMsrpMaxWaiting = 1u << 20;
+struct T_Qor_MsrpAssembly;
+T_Qor_Status Qor_MsrpAssemblyCreate(T_Qor_MsrpAssembly** ppAssembly);
+T_Qor_Status Qor_MsrpAssemblyDestroy(T_Qor_MsrpAssembly** ppAssembly);
+T_Qor_Status Qor_MsrpAssemblyPut(T_Qor_MsrpAssembly* pAssembly, T_Qor_UInt64 uiStart, const void* pBytes,
+                                 T_Qor_UInt32 uiLength);  // uiStart counts from 1
+// The contiguous bytes not handed on yet, moved into *pContent's data.
+T_Qor_Status Qor_MsrpAssemblyTake(T_Qor_MsrpAssembly* pAssembly, T_Qor_MsrpContent* pContent);
+// Bytes ready to take, and whether pieces wait behind a gap.
+T_Qor_Status Qor_MsrpAssemblyGetState(const T_Qor_MsrpAssembly* pAssembly, T_Qor_UInt64* puiReady,
+                                      T_Qor_Bool* pbGap);
+
 // ---- Framing ------------------------------------------------------------------------
 // Cuts the received byte stream into messages by their end lines, whatever
 // the segments: a message comes whole (bEndLineFound 1) or, when longer

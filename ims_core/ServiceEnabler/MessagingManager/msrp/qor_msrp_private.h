@@ -37,6 +37,7 @@ enum : T_Qor_UInt16 {
   fnFramer,
   fnEvents,
   fnChunking,
+  fnAssembly,
 };
 
 // Reports a failure under the MSRP module and hands the status back.
