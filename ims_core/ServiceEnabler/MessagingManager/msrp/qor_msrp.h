@@ -313,6 +313,32 @@ T_Qor_Status Qor_MsrpAssemblyTake(T_Qor_MsrpAssembly* pAssembly, T_Qor_MsrpConte
 T_Qor_Status Qor_MsrpAssemblyGetState(const T_Qor_MsrpAssembly* pAssembly, T_Qor_UInt64* puiReady,
                                       T_Qor_Bool* pbGap);
 
+// ---- Receiving: answers -------------------------------------------------------------------
+// What a session knows when it answers a received request.
+struct T_Qor_MsrpAnswerRules {
+  const T_Qor_MsrpPath* pLocalPath;   // ours: its last URL names this session
+  const T_Qor_MsrpPath* pRemotePath;  // the peer's as negotiated
+  T_Qor_Bool bFirstRequest;           // the connection has carried no request yet
+  const T_Qor_HString* phAcceptTypes;  // ours; none accepts nothing
+  T_Qor_UInt32 uiAcceptTypeCount;
+};
+// The status a received request earns: the reader's 400 or 413, else the
+// first rule it breaks, in this order: 400 without To-Path, From-Path or
+// Message-ID; 481 a To-Path naming another session; 403 a first request
+// whose From-Path is not the negotiated one (the connection is then not
+// ours to keep); 400 a '+' without Byte-Range; 400 a body without type;
+// 501 a method other than SEND; 415 a type we do not accept; 400 report
+// modes that differ from the message's first chunk.
+T_Qor_Status Qor_MsrpAnswerCode(const T_Qor_MsrpChunk* pChunk, const T_Qor_MsrpTransfer* pTransfer,
+                                const T_Qor_MsrpAnswerRules* pRules, T_Qor_UInt32* puiCode);
+// RFC 4975 §8.6: the type (parameters aside) equals an entry, or the entry is "*" or "type/*".
+T_Qor_Status Qor_MsrpContentTypeAccepted(const T_Qor_HString* phAcceptTypes, T_Qor_UInt32 uiCount,
+                                         T_Qor_HString hContentType, T_Qor_Bool* pbAccepted);
+// The response to a received request: To-Path the previous hop (the first
+// URL of its From-Path), From-Path our own URL, its Byte-Range copied.
+T_Qor_Status Qor_MsrpResponseBuild(const T_Qor_MsrpMessage* pRequest, T_Qor_UInt16 usCode,
+                                   const T_Qor_MsrpPath* pLocalPath, T_Qor_MsrpResponse** ppResponse);
+
 // ---- Framing ------------------------------------------------------------------------
 // Cuts the received byte stream into messages by their end lines, whatever
 // the segments: a message comes whole (bEndLineFound 1) or, when longer

@@ -38,6 +38,7 @@ enum : T_Qor_UInt16 {
   fnEvents,
   fnChunking,
   fnAssembly,
+  fnAnswer,
 };
 
 // Reports a failure under the MSRP module and hands the status back.
