@@ -37,22 +37,17 @@ void ReadSend(const char* pText, size_t size, size_t split, T_Qor_UInt32 method)
   Qor_MsrpChunkDestroy(&pChunk);
 }
 
-void ReadReport(const char* pText, size_t size) {
-  T_Qor_MsrpReport* pReport = nullptr;
-  Require(Qor_MsrpReportCreate(&pReport) == e_Qor_Status_Success);
+// A REPORT or a response: read from the bytes, checked, released.
+template <typename Record>
+void ReadWhole(const char* pText, size_t size, T_Qor_Status (*create)(Record**),
+               T_Qor_Status (*parse)(Record*, const char*, const char*, const char**),
+               T_Qor_Status (*destroy)(Record**)) {
+  Record* pRecord = nullptr;
+  Require(create(&pRecord) == e_Qor_Status_Success);
   const char* pNext = nullptr;
-  Qor_MsrpReportParse(pReport, pText, pText + size, &pNext);
+  parse(pRecord, pText, pText + size, &pNext);
   RequireInside(pNext, pText, pText + size);
-  Qor_MsrpReportDestroy(&pReport);
-}
-
-void ReadResponse(const char* pText, size_t size) {
-  T_Qor_MsrpResponse* pResponse = nullptr;
-  Require(Qor_MsrpResponseCreate(&pResponse) == e_Qor_Status_Success);
-  const char* pNext = nullptr;
-  Qor_MsrpResponseParse(pResponse, pText, pText + size, &pNext);
-  RequireInside(pNext, pText, pText + size);
-  Qor_MsrpResponseDestroy(&pResponse);
+  destroy(&pRecord);
 }
 
 }  // namespace
@@ -65,8 +60,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   T_Qor_Int32 kind = 0;
   Require(Qor_MsrpRequestKind(pText, pText + bytes.size(), &kind) == e_Qor_Status_Success);
   switch (kind) {
-    case e_Qor_MsrpKind_Report: ReadReport(pText, bytes.size()); break;
-    case e_Qor_MsrpKind_Response: ReadResponse(pText, bytes.size()); break;
+    case e_Qor_MsrpKind_Report:
+      ReadWhole(pText, bytes.size(), Qor_MsrpReportCreate, Qor_MsrpReportParse, Qor_MsrpReportDestroy);
+      break;
+    case e_Qor_MsrpKind_Response:
+      ReadWhole(pText, bytes.size(), Qor_MsrpResponseCreate, Qor_MsrpResponseParse, Qor_MsrpResponseDestroy);
+      break;
     default:
       ReadSend(pText, bytes.size(), data[0] == 0xFF ? bytes.size() : data[0] * bytes.size() / 255,
                kind == e_Qor_MsrpKind_Send ? e_Qor_MsrpMethod_Send : e_Qor_MsrpMethod_Other);

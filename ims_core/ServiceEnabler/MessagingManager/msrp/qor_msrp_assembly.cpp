@@ -4,7 +4,6 @@
 // (bounded) and a message that ends with a gap is not taken for complete.
 #include <cstring>
 #include <map>
-#include <new>
 #include <string>
 
 #include "qor_msrp_private.h"
@@ -35,17 +34,11 @@ struct T_Qor_MsrpAssembly {
 };
 
 T_Qor_Status Qor_MsrpAssemblyCreate(T_Qor_MsrpAssembly** ppAssembly) {
-  if (ppAssembly == nullptr) return QOR_MSRP_FAIL(fnAssembly, e_Qor_Status_NullPointer);
-  *ppAssembly = new (std::nothrow) T_Qor_MsrpAssembly();
-  if (*ppAssembly == nullptr) return QOR_MSRP_FAIL(fnAssembly, e_Qor_Status_InsufficientMemory);
-  return e_Qor_Status_Success;
+  return CreateObject(ppAssembly, fnAssembly);
 }
 
 T_Qor_Status Qor_MsrpAssemblyDestroy(T_Qor_MsrpAssembly** ppAssembly) {
-  if (ppAssembly == nullptr) return QOR_MSRP_FAIL(fnAssembly, e_Qor_Status_NullPointer);
-  delete *ppAssembly;
-  *ppAssembly = nullptr;
-  return e_Qor_Status_Success;
+  return DestroyObject(ppAssembly, fnAssembly);
 }
 
 T_Qor_Status Qor_MsrpAssemblyPut(T_Qor_MsrpAssembly* pAssembly, T_Qor_UInt64 uiStart, const void* pBytes,

@@ -14,22 +14,9 @@ namespace {
 constexpr std::string_view kTextPlain = "text/plain";
 
 T_Qor_Status CopyFields(T_Qor_Vector hSource, T_Qor_Vector* phCopy) {
-  T_Qor_UInt32 count = 0;
-  if (hSource != nullptr) Qor_VectorGetSize(hSource, &count);
-  if (count == 0) return e_Qor_Status_Success;
+  if (hSource == nullptr) return e_Qor_Status_Success;
   QOR_MSRP_TRY(Qor_VectorCreate(phCopy), fnChunking);
-  for (T_Qor_UInt32 i = 0; i < count; i++) {
-    T_Qor_VectorItem item = nullptr;
-    T_Qor_MsrpHeaderField* pField = nullptr;
-    Qor_VectorGetItemAt(hSource, i, &item);
-    QOR_MSRP_TRY(Qor_MsrpHeaderFieldCopy(static_cast<const T_Qor_MsrpHeaderField*>(item), &pField), fnChunking);
-    T_Qor_Status status = Qor_VectorAddItem(*phCopy, pField);
-    if (Qor_IsFailure(status)) {
-      Qor_MsrpHeaderFieldDestroy(&pField);
-      return QOR_MSRP_FAIL(fnChunking, status);
-    }
-  }
-  return e_Qor_Status_Success;
+  return CopyList(hSource, *phCopy, Qor_MsrpHeaderFieldCopy, Qor_MsrpHeaderFieldDestroy);
 }
 
 // The chunk's own content: the owner's MIME headers and the piece's bytes.

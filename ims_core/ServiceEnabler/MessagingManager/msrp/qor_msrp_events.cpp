@@ -2,7 +2,6 @@
 // event container, immediate events on the raising thread, deferred ones
 // on the timer worker.
 #include <cstring>
-#include <new>
 #include <string>
 
 #include "qor_deferred.h"
@@ -115,13 +114,10 @@ void NotifyLater(T_Qor_MsrpEvents* pEvents, T_Qor_EventDispatch dispatch, Deferr
 }  // namespace
 
 T_Qor_Status Qor_MsrpEventsCreate(T_Qor_MsrpEvents** ppEvents) {
-  if (ppEvents == nullptr) return QOR_MSRP_FAIL(fnEvents, e_Qor_Status_NullPointer);
-  *ppEvents = new (std::nothrow) T_Qor_MsrpEvents();
-  if (*ppEvents == nullptr) return QOR_MSRP_FAIL(fnEvents, e_Qor_Status_InsufficientMemory);
+  QOR_MSRP_TRY(CreateObject(ppEvents, fnEvents), fnEvents);
   T_Qor_Status status = Qor_EventContainerCreate(&(*ppEvents)->hContainer);
   if (Qor_IsFailure(status)) {
-    delete *ppEvents;
-    *ppEvents = nullptr;
+    DestroyObject(ppEvents, fnEvents);
     return QOR_MSRP_FAIL(fnEvents, status);
   }
   return e_Qor_Status_Success;
@@ -133,9 +129,7 @@ T_Qor_Status Qor_MsrpEventsDestroy(T_Qor_MsrpEvents** ppEvents) {
   Qor_MsrpEventsDetach(*ppEvents);
   // A deferred event still queued frees the container after it (it finds no listener).
   Qor_EventContainerDestroy(&(*ppEvents)->hContainer);
-  delete *ppEvents;
-  *ppEvents = nullptr;
-  return e_Qor_Status_Success;
+  return DestroyObject(ppEvents, fnEvents);
 }
 
 T_Qor_Status Qor_MsrpEventsSetCallbacks(T_Qor_MsrpEvents* pEvents,

@@ -2,7 +2,6 @@
 // known only from its end line, "-------" with the transaction id of its
 // first line, a flag and CR LF (RFC 4975 §7.1), so the first line is read
 // first and the end line searched from then on.
-#include <new>
 #include <string>
 
 #include "qor_msrp_private.h"
@@ -102,19 +101,9 @@ bool T_Qor_MsrpFramer::Take(T_Qor_MsrpDelivery* pDelivery) {
   return true;
 }
 
-T_Qor_Status Qor_MsrpFramerCreate(T_Qor_MsrpFramer** ppFramer) {
-  if (ppFramer == nullptr) return QOR_MSRP_FAIL(fnFramer, e_Qor_Status_NullPointer);
-  *ppFramer = new (std::nothrow) T_Qor_MsrpFramer();
-  if (*ppFramer == nullptr) return QOR_MSRP_FAIL(fnFramer, e_Qor_Status_InsufficientMemory);
-  return e_Qor_Status_Success;
-}
+T_Qor_Status Qor_MsrpFramerCreate(T_Qor_MsrpFramer** ppFramer) { return CreateObject(ppFramer, fnFramer); }
 
-T_Qor_Status Qor_MsrpFramerDestroy(T_Qor_MsrpFramer** ppFramer) {
-  if (ppFramer == nullptr) return QOR_MSRP_FAIL(fnFramer, e_Qor_Status_NullPointer);
-  delete *ppFramer;
-  *ppFramer = nullptr;
-  return e_Qor_Status_Success;
-}
+T_Qor_Status Qor_MsrpFramerDestroy(T_Qor_MsrpFramer** ppFramer) { return DestroyObject(ppFramer, fnFramer); }
 
 T_Qor_Status Qor_MsrpFramerPut(T_Qor_MsrpFramer* pFramer, const void* pBytes, T_Qor_UInt32 uiLength) {
   if (pFramer == nullptr) return QOR_MSRP_FAIL(fnFramer, e_Qor_Status_InvalidHandle);

@@ -4,6 +4,7 @@
 #ifndef QOR_MSRP_PRIVATE_H
 #define QOR_MSRP_PRIVATE_H
 
+#include <new>
 #include <string>
 #include <string_view>
 
@@ -115,6 +116,58 @@ bool ReadNumber(std::string_view digits, T_Qor_UInt64* puiValue);
 
 // Index of the CR LF before "-------<id><flag>" CR LF, npos when the bytes hold none.
 size_t FindEndLineIn(std::string_view bytes, std::string_view id);
+
+// Appends to hTarget a copy of every record of hSource, in order.
+template <typename Record>
+T_Qor_Status CopyList(T_Qor_Vector hSource, T_Qor_Vector hTarget,
+                      T_Qor_Status (*copy)(const Record*, Record**), T_Qor_Status (*destroy)(Record**)) {
+  T_Qor_UInt32 count = 0;
+  if (hSource != nullptr) Qor_VectorGetSize(hSource, &count);
+  for (T_Qor_UInt32 i = 0; i < count; i++) {
+    T_Qor_VectorItem item = nullptr;
+    Record* pCopy = nullptr;
+    Qor_VectorGetItemAt(hSource, i, &item);
+    T_Qor_Status status = copy(static_cast<const Record*>(item), &pCopy);
+    if (Qor_IsSuccess(status)) status = Qor_VectorAddItem(hTarget, pCopy);
+    if (Qor_IsFailure(status)) {
+      destroy(&pCopy);
+      return status;
+    }
+  }
+  return e_Qor_Status_Success;
+}
+
+// Releases every record of the vector, then the vector.
+template <typename Record>
+T_Qor_Status DestroyList(T_Qor_Vector* phVector, T_Qor_Status (*destroy)(Record**)) {
+  if (phVector == nullptr) return QOR_MSRP_FAIL(fnRecords, e_Qor_Status_NullPointer);
+  if (*phVector == nullptr) return e_Qor_Status_Success;
+  T_Qor_UInt32 count = 0;
+  Qor_VectorGetSize(*phVector, &count);
+  for (T_Qor_UInt32 i = 0; i < count; i++) {
+    T_Qor_VectorItem item = nullptr;
+    Qor_VectorGetItemAt(*phVector, i, &item);
+    auto* pRecord = static_cast<Record*>(item);
+    destroy(&pRecord);
+  }
+  return Qor_VectorDestroy(phVector);
+}
+
+// The stack's C++ objects behind opaque handles (framer, assembly, events).
+template <typename Object>
+T_Qor_Status CreateObject(Object** ppObject, T_Qor_UInt16 function) {
+  if (ppObject == nullptr) return QOR_MSRP_FAIL(function, e_Qor_Status_NullPointer);
+  *ppObject = new (std::nothrow) Object();
+  if (*ppObject == nullptr) return QOR_MSRP_FAIL(function, e_Qor_Status_InsufficientMemory);
+  return e_Qor_Status_Success;
+}
+template <typename Object>
+T_Qor_Status DestroyObject(Object** ppObject, T_Qor_UInt16 function) {
+  if (ppObject == nullptr) return QOR_MSRP_FAIL(function, e_Qor_Status_NullPointer);
+  delete *ppObject;
+  *ppObject = nullptr;
+  return e_Qor_Status_Success;
+}
 
 // URL and path steps the header reader and writer share.
 T_Qor_Status WritePath(Sink& sink, const T_Qor_MsrpPath* pPath, bool bFrom);

@@ -146,6 +146,21 @@ constexpr HeaderRow kHeaderRows[] = {
     {"Status", ReadStatus},
 };
 
+// "MSRP" SP id SP rest CR LF at the cursor, which moves past the line;
+// false when the line is not of that form.
+bool SplitFirstLine(Cursor& c, std::string_view* pId, std::string_view* pRest) {
+  std::string_view line;
+  if (!c.StartsWith(kMsrp) || !c.TakeLine(&line) || !IsCleanLine(line)) return false;
+  Cursor words(line.data() + kMsrp.size(), line.data() + line.size());
+  if (!words.StartsWith(" ")) return false;
+  words.SkipSpaces();
+  *pId = words.TakeToken();
+  if (pId->empty() || !words.StartsWith(" ")) return false;
+  words.SkipSpaces();
+  *pRest = words.rest;
+  return !pRest->empty();
+}
+
 bool AtHeaderBlockEnd(const Cursor& c) {
   return c.StartsWith(kCrLf) || c.StartsWith(kEndLineDashes) || c.StartsWithNoCase("Content-");
 }
@@ -185,16 +200,9 @@ T_Qor_Status Qor_MsrpRequestLineParse(T_Qor_MsrpRequestLine* pLine, const char* 
   if (!ValidEnd(pText, pEnd, ppNext)) return QOR_MSRP_FAIL(fnRequestLineParse, e_Qor_Status_NullPointer);
   if (pLine == nullptr) return QOR_MSRP_FAIL(fnRequestLineParse, e_Qor_Status_InvalidHandle);
   Cursor c(pText, pEnd);
-  std::string_view line;
-  if (!c.StartsWith(kMsrp) || !c.TakeLine(&line) || !IsCleanLine(line)) {
-    return Malformed(fnRequestLineParse);
-  }
-  Cursor words(line.data() + kMsrp.size(), line.data() + line.size());
-  if (!words.StartsWith(" ")) return Malformed(fnRequestLineParse);
-  words.SkipSpaces();
-  const std::string_view id = words.TakeToken();
-  words.SkipSpaces();
-  if (id.empty() || words.AtEnd()) return Malformed(fnRequestLineParse);
+  std::string_view id;
+  std::string_view rest;
+  if (!SplitFirstLine(c, &id, &rest)) return Malformed(fnRequestLineParse);
   QOR_MSRP_TRY(SetText(id, &pLine->hTransactionId), fnRequestLineParse);
   pLine->uiMethod = uiMethod;
   *ppNext = c.Position();
@@ -206,19 +214,11 @@ T_Qor_Status Qor_MsrpResponseLineParse(T_Qor_MsrpResponseLine* pLine, const char
   if (!ValidEnd(pText, pEnd, ppNext)) return QOR_MSRP_FAIL(fnResponseLineParse, e_Qor_Status_NullPointer);
   if (pLine == nullptr) return QOR_MSRP_FAIL(fnResponseLineParse, e_Qor_Status_InvalidHandle);
   Cursor c(pText, pEnd);
-  std::string_view line;
-  if (!c.StartsWith(kMsrp) || !c.TakeLine(&line) || !IsCleanLine(line)) {
-    return Malformed(fnResponseLineParse);
-  }
-  Cursor words(line.data() + kMsrp.size(), line.data() + line.size());
-  if (!words.StartsWith(" ")) return Malformed(fnResponseLineParse);
-  words.SkipSpaces();
-  const std::string_view id = words.TakeToken();
-  if (id.empty() || !words.StartsWith(" ")) return Malformed(fnResponseLineParse);
-  words.SkipSpaces();
+  std::string_view id;
+  std::string_view rest;
+  if (!SplitFirstLine(c, &id, &rest)) return Malformed(fnResponseLineParse);
   QOR_MSRP_TRY(SetText(id, &pLine->hTransactionId), fnResponseLineParse);
-  QOR_MSRP_TRY(ReadCodeAndText(words.rest, &pLine->uiStatusCode, &pLine->hStatusText,
-                               fnResponseLineParse),
+  QOR_MSRP_TRY(ReadCodeAndText(rest, &pLine->uiStatusCode, &pLine->hStatusText, fnResponseLineParse),
                fnResponseLineParse);
   *ppNext = c.Position();
   return e_Qor_Status_Success;

@@ -22,20 +22,33 @@ void FreeTexts(std::initializer_list<T_Qor_HString*> texts) {
   }
 }
 
-// Releases every item of a vector of records, then the vector.
+// Frees a record that owns only texts: those texts, then the record.
 template <typename Record>
-T_Qor_Status DestroyList(T_Qor_Vector* phVector, T_Qor_Status (*destroy)(Record**)) {
-  if (phVector == nullptr) return QOR_MSRP_FAIL(fnRecords, e_Qor_Status_NullPointer);
-  if (*phVector == nullptr) return e_Qor_Status_Success;
-  T_Qor_UInt32 count = 0;
-  Qor_VectorGetSize(*phVector, &count);
-  for (T_Qor_UInt32 i = 0; i < count; i++) {
-    T_Qor_VectorItem item = nullptr;
-    Qor_VectorGetItemAt(*phVector, i, &item);
-    auto* pRecord = static_cast<Record*>(item);
-    destroy(&pRecord);
+T_Qor_Status ReleaseTexts(Record** ppRecord, std::initializer_list<T_Qor_HString Record::*> texts) {
+  if (ppRecord == nullptr) return QOR_MSRP_FAIL(fnRecords, e_Qor_Status_NullPointer);
+  if (*ppRecord == nullptr) return e_Qor_Status_Success;
+  for (T_Qor_HString Record::*text : texts) {
+    if ((*ppRecord)->*text != nullptr) Qor_StringDestroy(&((*ppRecord)->*text));
   }
-  return Qor_VectorDestroy(phVector);
+  Qor_Free(ppRecord);
+  return e_Qor_Status_Success;
+}
+
+// A new record holding copies of the source's texts; nothing left on a failure.
+template <typename Record>
+T_Qor_Status CopyTexts(const Record* pSource, Record** ppCopy,
+                       std::initializer_list<T_Qor_HString Record::*> texts) {
+  if (pSource == nullptr) return QOR_MSRP_FAIL(fnRecords, e_Qor_Status_InvalidHandle);
+  QOR_MSRP_TRY(NewRecord(ppCopy), fnRecords);
+  T_Qor_Status status = e_Qor_Status_Success;
+  for (T_Qor_HString Record::*text : texts) {
+    if (Qor_IsSuccess(status)) status = CopyText(pSource->*text, &((*ppCopy)->*text));
+  }
+  if (Qor_IsFailure(status)) {
+    ReleaseTexts(ppCopy, texts);
+    return QOR_MSRP_FAIL(fnRecords, status);
+  }
+  return e_Qor_Status_Success;
 }
 
 // The check reports for itself; the caller only hands its status back.
@@ -57,25 +70,12 @@ T_Qor_Status CheckDestroy(Record** ppRecord) {
 
 T_Qor_Status Qor_MsrpHeaderFieldCreate(T_Qor_MsrpHeaderField** ppField) { return NewRecord(ppField); }
 
-T_Qor_Status Qor_MsrpHeaderFieldCopy(const T_Qor_MsrpHeaderField* pField,
-                                     T_Qor_MsrpHeaderField** ppCopy) {
-  if (pField == nullptr) return QOR_MSRP_FAIL(fnRecords, e_Qor_Status_InvalidHandle);
-  QOR_MSRP_TRY(NewRecord(ppCopy), fnRecords);
-  T_Qor_Status status = CopyText(pField->hName, &(*ppCopy)->hName);
-  if (Qor_IsSuccess(status)) status = CopyText(pField->hValue, &(*ppCopy)->hValue);
-  if (Qor_IsFailure(status)) {
-    Qor_MsrpHeaderFieldDestroy(ppCopy);
-    return QOR_MSRP_FAIL(fnRecords, status);
-  }
-  return e_Qor_Status_Success;
+T_Qor_Status Qor_MsrpHeaderFieldCopy(const T_Qor_MsrpHeaderField* pField, T_Qor_MsrpHeaderField** ppCopy) {
+  return CopyTexts(pField, ppCopy, {&T_Qor_MsrpHeaderField::hName, &T_Qor_MsrpHeaderField::hValue});
 }
 
 T_Qor_Status Qor_MsrpHeaderFieldDestroy(T_Qor_MsrpHeaderField** ppField) {
-  QOR_MSRP_TRY_QUIET(CheckDestroy(ppField));
-  if (*ppField == nullptr) return e_Qor_Status_Success;
-  FreeTexts({&(*ppField)->hName, &(*ppField)->hValue});
-  Qor_Free(ppField);
-  return e_Qor_Status_Success;
+  return ReleaseTexts(ppField, {&T_Qor_MsrpHeaderField::hName, &T_Qor_MsrpHeaderField::hValue});
 }
 
 T_Qor_Status Qor_MsrpHeaderFieldListDestroy(T_Qor_Vector* phVector) {
@@ -85,34 +85,17 @@ T_Qor_Status Qor_MsrpHeaderFieldListDestroy(T_Qor_Vector* phVector) {
 T_Qor_Status Qor_MsrpByteRangeCreate(T_Qor_MsrpByteRange** ppRange) { return NewRecord(ppRange); }
 
 T_Qor_Status Qor_MsrpByteRangeCopy(const T_Qor_MsrpByteRange* pRange, T_Qor_MsrpByteRange** ppCopy) {
-  if (pRange == nullptr) return QOR_MSRP_FAIL(fnRecords, e_Qor_Status_InvalidHandle);
-  QOR_MSRP_TRY(NewRecord(ppCopy), fnRecords);
-  T_Qor_Status status = CopyText(pRange->hStart, &(*ppCopy)->hStart);
-  if (Qor_IsSuccess(status)) status = CopyText(pRange->hEnd, &(*ppCopy)->hEnd);
-  if (Qor_IsSuccess(status)) status = CopyText(pRange->hTotal, &(*ppCopy)->hTotal);
-  if (Qor_IsFailure(status)) {
-    Qor_MsrpByteRangeDestroy(ppCopy);
-    return QOR_MSRP_FAIL(fnRecords, status);
-  }
-  return e_Qor_Status_Success;
+  return CopyTexts(pRange, ppCopy, {&T_Qor_MsrpByteRange::hStart, &T_Qor_MsrpByteRange::hEnd, &T_Qor_MsrpByteRange::hTotal});
 }
 
 T_Qor_Status Qor_MsrpByteRangeDestroy(T_Qor_MsrpByteRange** ppRange) {
-  QOR_MSRP_TRY_QUIET(CheckDestroy(ppRange));
-  if (*ppRange == nullptr) return e_Qor_Status_Success;
-  FreeTexts({&(*ppRange)->hStart, &(*ppRange)->hEnd, &(*ppRange)->hTotal});
-  Qor_Free(ppRange);
-  return e_Qor_Status_Success;
+  return ReleaseTexts(ppRange, {&T_Qor_MsrpByteRange::hStart, &T_Qor_MsrpByteRange::hEnd, &T_Qor_MsrpByteRange::hTotal});
 }
 
 T_Qor_Status Qor_MsrpStatusCreate(T_Qor_MsrpStatus** ppStatus) { return NewRecord(ppStatus); }
 
 T_Qor_Status Qor_MsrpStatusDestroy(T_Qor_MsrpStatus** ppStatus) {
-  QOR_MSRP_TRY_QUIET(CheckDestroy(ppStatus));
-  if (*ppStatus == nullptr) return e_Qor_Status_Success;
-  FreeTexts({&(*ppStatus)->hText});
-  Qor_Free(ppStatus);
-  return e_Qor_Status_Success;
+  return ReleaseTexts(ppStatus, {&T_Qor_MsrpStatus::hText});
 }
 
 // ---- Lines ---------------------------------------------------------------------------
@@ -124,11 +107,7 @@ T_Qor_Status Qor_MsrpRequestLineCreate(T_Qor_MsrpMessage* pMessage) {
 }
 
 T_Qor_Status Qor_MsrpRequestLineDestroy(T_Qor_MsrpRequestLine** ppLine) {
-  QOR_MSRP_TRY_QUIET(CheckDestroy(ppLine));
-  if (*ppLine == nullptr) return e_Qor_Status_Success;
-  FreeTexts({&(*ppLine)->hTransactionId});
-  Qor_Free(ppLine);
-  return e_Qor_Status_Success;
+  return ReleaseTexts(ppLine, {&T_Qor_MsrpRequestLine::hTransactionId});
 }
 
 T_Qor_Status Qor_MsrpResponseLineCreate(T_Qor_MsrpResponse* pResponse) {
@@ -138,21 +117,13 @@ T_Qor_Status Qor_MsrpResponseLineCreate(T_Qor_MsrpResponse* pResponse) {
 }
 
 T_Qor_Status Qor_MsrpResponseLineDestroy(T_Qor_MsrpResponseLine** ppLine) {
-  QOR_MSRP_TRY_QUIET(CheckDestroy(ppLine));
-  if (*ppLine == nullptr) return e_Qor_Status_Success;
-  FreeTexts({&(*ppLine)->hTransactionId, &(*ppLine)->hStatusText});
-  Qor_Free(ppLine);
-  return e_Qor_Status_Success;
+  return ReleaseTexts(ppLine, {&T_Qor_MsrpResponseLine::hTransactionId, &T_Qor_MsrpResponseLine::hStatusText});
 }
 
 T_Qor_Status Qor_MsrpEndLineCreate(T_Qor_MsrpEndLine** ppEndLine) { return NewRecord(ppEndLine); }
 
 T_Qor_Status Qor_MsrpEndLineDestroy(T_Qor_MsrpEndLine** ppEndLine) {
-  QOR_MSRP_TRY_QUIET(CheckDestroy(ppEndLine));
-  if (*ppEndLine == nullptr) return e_Qor_Status_Success;
-  FreeTexts({&(*ppEndLine)->hTransactionId});
-  Qor_Free(ppEndLine);
-  return e_Qor_Status_Success;
+  return ReleaseTexts(ppEndLine, {&T_Qor_MsrpEndLine::hTransactionId});
 }
 
 // ---- Headers -------------------------------------------------------------------------

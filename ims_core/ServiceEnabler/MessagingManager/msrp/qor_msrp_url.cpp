@@ -210,18 +210,9 @@ T_Qor_Status Qor_MsrpUrlCopy(const T_Qor_MsrpUrl* pUrl, T_Qor_MsrpUrl** ppCopy) 
   for (int i = 0; i < 3 && Qor_IsSuccess(status); i++) {
     status = CopyText(sources[i], targets[i]);
   }
-  T_Qor_UInt32 count = 0;
+  if (pUrl->hParams != nullptr && Qor_IsSuccess(status)) status = Qor_VectorCreate(&pCopy->hParams);
   if (pUrl->hParams != nullptr && Qor_IsSuccess(status)) {
-    status = Qor_VectorCreate(&pCopy->hParams);
-    Qor_VectorGetSize(pUrl->hParams, &count);
-  }
-  for (T_Qor_UInt32 i = 0; i < count && Qor_IsSuccess(status); i++) {
-    T_Qor_VectorItem item = nullptr;
-    T_Qor_MsrpHeaderField* pField = nullptr;
-    Qor_VectorGetItemAt(pUrl->hParams, i, &item);
-    status = Qor_MsrpHeaderFieldCopy(static_cast<const T_Qor_MsrpHeaderField*>(item), &pField);
-    if (Qor_IsSuccess(status)) status = Qor_VectorAddItem(pCopy->hParams, pField);
-    if (Qor_IsFailure(status)) Qor_MsrpHeaderFieldDestroy(&pField);
+    status = CopyList(pUrl->hParams, pCopy->hParams, Qor_MsrpHeaderFieldCopy, Qor_MsrpHeaderFieldDestroy);
   }
   if (Qor_IsFailure(status)) {
     Qor_MsrpUrlDestroy(ppCopy);
@@ -244,17 +235,7 @@ T_Qor_Status Qor_MsrpPathCreate(T_Qor_MsrpPath** ppPath) {
 T_Qor_Status Qor_MsrpPathCopy(const T_Qor_MsrpPath* pPath, T_Qor_MsrpPath** ppCopy) {
   if (pPath == nullptr) return QOR_MSRP_FAIL(fnUrlCopy, e_Qor_Status_InvalidHandle);
   QOR_MSRP_TRY(Qor_MsrpPathCreate(ppCopy), fnUrlCopy);
-  T_Qor_UInt32 count = 0;
-  Qor_VectorGetSize(pPath->hUrls, &count);
-  T_Qor_Status status = e_Qor_Status_Success;
-  for (T_Qor_UInt32 i = 0; i < count && Qor_IsSuccess(status); i++) {
-    T_Qor_VectorItem item = nullptr;
-    T_Qor_MsrpUrl* pUrl = nullptr;
-    Qor_VectorGetItemAt(pPath->hUrls, i, &item);
-    status = Qor_MsrpUrlCopy(static_cast<const T_Qor_MsrpUrl*>(item), &pUrl);
-    if (Qor_IsSuccess(status)) status = Qor_VectorAddItem((*ppCopy)->hUrls, pUrl);
-    if (Qor_IsFailure(status)) Qor_MsrpUrlDestroy(&pUrl);
-  }
+  const T_Qor_Status status = CopyList(pPath->hUrls, (*ppCopy)->hUrls, Qor_MsrpUrlCopy, Qor_MsrpUrlDestroy);
   if (Qor_IsFailure(status)) {
     Qor_MsrpPathDestroy(ppCopy);
     return QOR_MSRP_FAIL(fnUrlCopy, status);
@@ -265,15 +246,7 @@ T_Qor_Status Qor_MsrpPathCopy(const T_Qor_MsrpPath* pPath, T_Qor_MsrpPath** ppCo
 T_Qor_Status Qor_MsrpPathDestroy(T_Qor_MsrpPath** ppPath) {
   if (ppPath == nullptr) return QOR_MSRP_FAIL(fnRecords, e_Qor_Status_NullPointer);
   if (*ppPath == nullptr) return e_Qor_Status_Success;
-  T_Qor_UInt32 count = 0;
-  Qor_VectorGetSize((*ppPath)->hUrls, &count);
-  for (T_Qor_UInt32 i = 0; i < count; i++) {
-    T_Qor_VectorItem item = nullptr;
-    Qor_VectorGetItemAt((*ppPath)->hUrls, i, &item);
-    auto* pUrl = static_cast<T_Qor_MsrpUrl*>(item);
-    Qor_MsrpUrlDestroy(&pUrl);
-  }
-  Qor_VectorDestroy(&(*ppPath)->hUrls);
+  DestroyList(&(*ppPath)->hUrls, Qor_MsrpUrlDestroy);
   Qor_Free(ppPath);
   return e_Qor_Status_Success;
 }
