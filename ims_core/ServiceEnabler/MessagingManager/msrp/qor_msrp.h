@@ -339,6 +339,24 @@ T_Qor_Status Qor_MsrpContentTypeAccepted(const T_Qor_HString* phAcceptTypes, T_Q
 T_Qor_Status Qor_MsrpResponseBuild(const T_Qor_MsrpMessage* pRequest, T_Qor_UInt16 usCode,
                                    const T_Qor_MsrpPath* pLocalPath, T_Qor_MsrpResponse** ppResponse);
 
+// ---- Traffic log ("msrp.txt") ---------------------------------------------------------------
+enum e_Qor_MsrpLogDirection : T_Qor_Int32 {
+  e_Qor_MsrpLogDirection_ToTcp = 0,
+  e_Qor_MsrpLogDirection_FromTcp = 1,
+  e_Qor_MsrpLogDirection_ToApp = 2,
+  e_Qor_MsrpLogDirection_FromApp = 3,
+};
+struct T_Qor_MsrpLog;
+// Opens the log for appending, created readable by its owner alone; bEmpty empties it first.
+T_Qor_Status Qor_MsrpLogOpen(T_Qor_HString hPath, T_Qor_Bool bEmpty, T_Qor_MsrpLog** ppLog);
+T_Qor_Status Qor_MsrpLogClose(T_Qor_MsrpLog** ppLog);
+// One buffer of traffic. A block opens with the direction's label and the
+// local time; of a buffer that starts a message only the start line and
+// header lines are written, never a body, whichever way it went; a buffer
+// continuing a body writes nothing. bEnd closes the block.
+T_Qor_Status Qor_MsrpLogWrite(T_Qor_MsrpLog* pLog, T_Qor_Int32 iDirection, const void* pBytes,
+                              T_Qor_UInt32 uiLength, T_Qor_Bool bEnd);
+
 // ---- Framing ------------------------------------------------------------------------
 // Cuts the received byte stream into messages by their end lines, whatever
 // the segments: a message comes whole (bEndLineFound 1) or, when longer

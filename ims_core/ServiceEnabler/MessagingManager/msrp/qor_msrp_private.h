@@ -40,6 +40,7 @@ enum : T_Qor_UInt16 {
   fnChunking,
   fnAssembly,
   fnAnswer,
+  fnLog,
 };
 
 // Reports a failure under the MSRP module and hands the status back.
