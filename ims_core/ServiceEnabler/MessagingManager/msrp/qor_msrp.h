@@ -338,6 +338,16 @@ T_Qor_Status Qor_MsrpContentTypeAccepted(const T_Qor_HString* phAcceptTypes, T_Q
 // URL of its From-Path), From-Path our own URL, its Byte-Range copied.
 T_Qor_Status Qor_MsrpResponseBuild(const T_Qor_MsrpMessage* pRequest, T_Qor_UInt16 usCode,
                                    const T_Qor_MsrpPath* pLocalPath, T_Qor_MsrpResponse** ppResponse);
+// RFC 4975 §7.1.2: a REPORT is due when a message ended as its sender asked
+// to hear of: success with Success-Report yes, failure unless Failure-Report no.
+T_Qor_Status Qor_MsrpReportRequired(const T_Qor_MsrpTransfer* pTransfer, T_Qor_UInt32 uiStatus,
+                                    T_Qor_Bool* pbDue);
+// The REPORT on a received message: paths as in a response, its
+// Message-ID, Byte-Range 1-uiReceived/total, Status 000 uiStatus, the
+// message's last flag on the end line.
+T_Qor_Status Qor_MsrpReportBuild(const T_Qor_MsrpMessage* pRequest, const T_Qor_MsrpTransfer* pTransfer,
+                                 T_Qor_UInt32 uiStatus, T_Qor_UInt64 uiReceived,
+                                 const T_Qor_MsrpPath* pLocalPath, T_Qor_MsrpReport** ppReport);
 
 // ---- Traffic log ("msrp.txt") ---------------------------------------------------------------
 enum e_Qor_MsrpLogDirection : T_Qor_Int32 {

@@ -107,37 +107,110 @@ T_Qor_Status Qor_MsrpAnswerCode(const T_Qor_MsrpChunk* pChunk, const T_Qor_MsrpT
   return e_Qor_Status_Success;
 }
 
+namespace {
+
+// To-Path the previous hop (the first URL of the request's From-Path),
+// From-Path our own path (RFC 4975 §7.2).
+T_Qor_Status SetAnswerPaths(const T_Qor_MsrpHeaders* pRequest, const T_Qor_MsrpPath* pLocalPath,
+                            T_Qor_MsrpHeaders* pHeaders) {
+  const T_Qor_MsrpUrl* pPrevious = pRequest != nullptr ? UrlAt(pRequest->pFromPath, false) : nullptr;
+  if (pPrevious != nullptr) {
+    QOR_MSRP_TRY(Qor_MsrpPathCreate(&pHeaders->pToPath), fnAnswer);
+    T_Qor_MsrpUrl* pTo = nullptr;
+    QOR_MSRP_TRY(Qor_MsrpUrlCopy(pPrevious, &pTo), fnAnswer);
+    const T_Qor_Status status = Qor_VectorAddItem(pHeaders->pToPath->hUrls, pTo);
+    if (Qor_IsFailure(status)) {
+      Qor_MsrpUrlDestroy(&pTo);
+      return QOR_MSRP_FAIL(fnAnswer, status);
+    }
+  }
+  if (pLocalPath != nullptr) QOR_MSRP_TRY(Qor_MsrpPathCopy(pLocalPath, &pHeaders->pFromPath), fnAnswer);
+  return e_Qor_Status_Success;
+}
+
+T_Qor_Status FillResponse(const T_Qor_MsrpMessage* pRequest, T_Qor_UInt16 usCode, const T_Qor_MsrpPath* pLocalPath,
+                          T_Qor_MsrpResponse* r) {
+  const T_Qor_MsrpHeaders* h = pRequest->pHeaders;
+  QOR_MSRP_TRY(Qor_MsrpResponseLineCreate(r), fnAnswer);
+  QOR_MSRP_TRY(CopyText(pRequest->pRequestLine->hTransactionId, &r->pResponseLine->hTransactionId), fnAnswer);
+  r->pResponseLine->uiStatusCode = usCode;
+  QOR_MSRP_TRY(Qor_MsrpStatusText(usCode, &r->pResponseLine->hStatusText), fnAnswer);
+  QOR_MSRP_TRY(Qor_MsrpHeadersCreate(&r->pHeaders), fnAnswer);
+  QOR_MSRP_TRY(SetAnswerPaths(h, pLocalPath, r->pHeaders), fnAnswer);
+  if (h != nullptr && h->pByteRange != nullptr) QOR_MSRP_TRY(Qor_MsrpByteRangeCopy(h->pByteRange, &r->pHeaders->pByteRange), fnAnswer);
+  QOR_MSRP_TRY(Qor_MsrpEndLineCreate(&r->pEndLine), fnAnswer);
+  r->pEndLine->ucFlag = '$';
+  return CopyText(pRequest->pRequestLine->hTransactionId, &r->pEndLine->hTransactionId);
+}
+
+T_Qor_Status SetNumberText(T_Qor_UInt64 value, T_Qor_HString* phText) {
+  char digits[20];
+  T_Qor_UInt32 length = 0;
+  Qor_MsrpUtilFormatUnsigned(value, digits, &length);
+  return SetText(std::string_view(digits, length), phText);
+}
+
+T_Qor_Status FillReport(const T_Qor_MsrpMessage* pRequest, const T_Qor_MsrpTransfer* pTransfer,
+                        T_Qor_UInt32 uiStatus, T_Qor_UInt64 uiReceived, const T_Qor_MsrpPath* pLocalPath,
+                        T_Qor_MsrpMessage* m) {
+  QOR_MSRP_TRY(Qor_MsrpRequestLineCreate(m), fnAnswer);
+  m->pRequestLine->uiMethod = e_Qor_MsrpMethod_Report;
+  QOR_MSRP_TRY(Qor_StringCreateNullString(&m->pRequestLine->hTransactionId), fnAnswer);
+  QOR_MSRP_TRY(Qor_MsrpGenerateId(m->pRequestLine->hTransactionId), fnAnswer);
+  QOR_MSRP_TRY(Qor_MsrpHeadersCreate(&m->pHeaders), fnAnswer);
+  T_Qor_MsrpHeaders* h = m->pHeaders;
+  QOR_MSRP_TRY(SetAnswerPaths(pRequest->pHeaders, pLocalPath, h), fnAnswer);
+  QOR_MSRP_TRY(CopyText(pTransfer->hMessageId, &h->hMessageId), fnAnswer);
+  QOR_MSRP_TRY(Qor_MsrpByteRangeCreate(&h->pByteRange), fnAnswer);
+  QOR_MSRP_TRY(SetNumberText(1, &h->pByteRange->hStart), fnAnswer);
+  QOR_MSRP_TRY(SetNumberText(uiReceived, &h->pByteRange->hEnd), fnAnswer);
+  QOR_MSRP_TRY(pTransfer->iTotalSize < 0 ? SetText("*", &h->pByteRange->hTotal)
+                                         : SetNumberText(static_cast<T_Qor_UInt64>(pTransfer->iTotalSize),
+                                                         &h->pByteRange->hTotal),
+               fnAnswer);
+  QOR_MSRP_TRY(Qor_MsrpStatusCreate(&h->pStatus), fnAnswer);
+  h->pStatus->uiCode = uiStatus;
+  QOR_MSRP_TRY(Qor_MsrpStatusText(static_cast<T_Qor_UInt16>(uiStatus), &h->pStatus->hText), fnAnswer);
+  QOR_MSRP_TRY(Qor_MsrpEndLineCreate(&m->pEndLine), fnAnswer);
+  m->pEndLine->ucFlag = pTransfer->iEndFlag == '#' ? '#' : '$';
+  return CopyText(m->pRequestLine->hTransactionId, &m->pEndLine->hTransactionId);
+}
+
+}  // namespace
+
 T_Qor_Status Qor_MsrpResponseBuild(const T_Qor_MsrpMessage* pRequest, T_Qor_UInt16 usCode,
                                    const T_Qor_MsrpPath* pLocalPath, T_Qor_MsrpResponse** ppResponse) {
   if (ppResponse == nullptr) return QOR_MSRP_FAIL(fnAnswer, e_Qor_Status_NullPointer);
   if (pRequest == nullptr || pRequest->pRequestLine == nullptr) return QOR_MSRP_FAIL(fnAnswer, e_Qor_Status_InvalidHandle);
   QOR_MSRP_TRY(Qor_MsrpResponseCreate(ppResponse), fnAnswer);
-  T_Qor_MsrpResponse* r = *ppResponse;
-  const T_Qor_MsrpHeaders* h = pRequest->pHeaders;
-  T_Qor_Status status = Qor_MsrpResponseLineCreate(r);
-  if (Qor_IsSuccess(status)) status = CopyText(pRequest->pRequestLine->hTransactionId, &r->pResponseLine->hTransactionId);
-  if (Qor_IsSuccess(status)) {
-    r->pResponseLine->uiStatusCode = usCode;
-    status = Qor_MsrpStatusText(usCode, &r->pResponseLine->hStatusText);
-  }
-  if (Qor_IsSuccess(status)) status = Qor_MsrpHeadersCreate(&r->pHeaders);
-  const T_Qor_MsrpUrl* pPrevious = h != nullptr ? UrlAt(h->pFromPath, false) : nullptr;
-  T_Qor_MsrpUrl* pTo = nullptr;
-  if (Qor_IsSuccess(status) && pPrevious != nullptr) status = Qor_MsrpPathCreate(&r->pHeaders->pToPath);
-  if (Qor_IsSuccess(status) && pPrevious != nullptr) status = Qor_MsrpUrlCopy(pPrevious, &pTo);
-  if (Qor_IsSuccess(status) && pTo != nullptr) status = Qor_VectorAddItem(r->pHeaders->pToPath->hUrls, pTo);
-  if (Qor_IsFailure(status)) Qor_MsrpUrlDestroy(&pTo);
-  if (Qor_IsSuccess(status) && pLocalPath != nullptr) status = Qor_MsrpPathCopy(pLocalPath, &r->pHeaders->pFromPath);
-  if (Qor_IsSuccess(status) && h != nullptr && h->pByteRange != nullptr) {
-    status = Qor_MsrpByteRangeCopy(h->pByteRange, &r->pHeaders->pByteRange);
-  }
-  if (Qor_IsSuccess(status)) status = Qor_MsrpEndLineCreate(&r->pEndLine);
-  if (Qor_IsSuccess(status)) {
-    r->pEndLine->ucFlag = '$';
-    status = CopyText(pRequest->pRequestLine->hTransactionId, &r->pEndLine->hTransactionId);
-  }
+  const T_Qor_Status status = FillResponse(pRequest, usCode, pLocalPath, *ppResponse);
   if (Qor_IsFailure(status)) {
     Qor_MsrpResponseDestroy(ppResponse);
+    return QOR_MSRP_FAIL(fnAnswer, status);
+  }
+  return e_Qor_Status_Success;
+}
+
+T_Qor_Status Qor_MsrpReportRequired(const T_Qor_MsrpTransfer* pTransfer, T_Qor_UInt32 uiStatus,
+                                    T_Qor_Bool* pbDue) {
+  if (pbDue == nullptr) return QOR_MSRP_FAIL(fnAnswer, e_Qor_Status_NullPointer);
+  if (pTransfer == nullptr) return QOR_MSRP_FAIL(fnAnswer, e_Qor_Status_InvalidHandle);
+  const bool success = uiStatus == 200;
+  const bool due = success ? pTransfer->iSuccessReport == e_Qor_MsrpReport_Yes
+                           : pTransfer->iFailureReport != e_Qor_MsrpReport_No;
+  *pbDue = due ? 1 : 0;
+  return e_Qor_Status_Success;
+}
+
+T_Qor_Status Qor_MsrpReportBuild(const T_Qor_MsrpMessage* pRequest, const T_Qor_MsrpTransfer* pTransfer,
+                                 T_Qor_UInt32 uiStatus, T_Qor_UInt64 uiReceived,
+                                 const T_Qor_MsrpPath* pLocalPath, T_Qor_MsrpReport** ppReport) {
+  if (ppReport == nullptr) return QOR_MSRP_FAIL(fnAnswer, e_Qor_Status_NullPointer);
+  if (pRequest == nullptr || pTransfer == nullptr) return QOR_MSRP_FAIL(fnAnswer, e_Qor_Status_InvalidHandle);
+  QOR_MSRP_TRY(Qor_MsrpReportCreate(ppReport), fnAnswer);
+  const T_Qor_Status status = FillReport(pRequest, pTransfer, uiStatus, uiReceived, pLocalPath, (*ppReport)->pMessage);
+  if (Qor_IsFailure(status)) {
+    Qor_MsrpReportDestroy(ppReport);
     return QOR_MSRP_FAIL(fnAnswer, status);
   }
   return e_Qor_Status_Success;

@@ -1,6 +1,7 @@
 // What a received request is answered with, and the response that says it.
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <string>
 
 #include "msrp_test_util.h"
@@ -98,6 +99,42 @@ TEST(MsrpResponseBuildTest, AnswersThePreviousHopFromOurOwnUrl) {
             "MSRP t1 481 \r\n");
   Qor_MsrpResponseDestroy(&pResponse);
   Qor_MsrpPathDestroy(&pLocal);
+}
+
+TEST(MsrpReportTest, IsDueAsTheSenderAskedAndCarriesTheOutcome) {
+  const struct {
+    T_Qor_Int32 success, failure;
+    T_Qor_UInt32 status;
+    T_Qor_Bool due;
+  } cases[] = {{e_Qor_MsrpReport_Yes, 0, 200, 1},  {e_Qor_MsrpReport_Omit, 0, 200, 0},
+               {e_Qor_MsrpReport_No, 0, 200, 0},   {0, e_Qor_MsrpReport_Omit, 413, 1},
+               {0, e_Qor_MsrpReport_Yes, 400, 1},  {0, e_Qor_MsrpReport_Partial, 400, 1},
+               {0, e_Qor_MsrpReport_No, 413, 0}};
+  ReadChunk chunk(Request(kOurs, kPeer));
+  T_Qor_MsrpTransfer* pTransfer = nullptr;
+  ASSERT_EQ(Qor_MsrpTransferCreate(chunk.Headers()->hMessageId, &pTransfer), e_Qor_Status_Success);
+  for (const auto& c : cases) {
+    pTransfer->iSuccessReport = c.success;
+    pTransfer->iFailureReport = c.failure;
+    T_Qor_Bool due = 9;
+    ASSERT_EQ(Qor_MsrpReportRequired(pTransfer, c.status, &due), e_Qor_Status_Success);
+    EXPECT_EQ(due, c.due) << c.success << " " << c.failure << " " << c.status;
+  }
+  pTransfer->iTotalSize = 4596;
+  pTransfer->iEndFlag = '$';
+  T_Qor_MsrpPath* pLocal = PathOf(kOurs);
+  T_Qor_MsrpReport* pReport = nullptr;
+  ASSERT_EQ(Qor_MsrpReportBuild(chunk.p->pMessage, pTransfer, 200, 4596, pLocal, &pReport), e_Qor_Status_Success);
+  const std::string text = Written([&](char* b, T_Qor_UInt32 n, T_Qor_UInt32* l) {
+    return Qor_MsrpRequestWrite(pReport->pMessage, 0, 0, b, n, l);
+  });
+  EXPECT_TRUE(std::regex_match(text, std::regex("MSRP ([0-9a-f]+) REPORT\r\nTo-Path: msrp://10.0.0.2:7000/peer;tcp\r\n"
+                                                "From-Path: msrp://10.0.0.1:2855/ours;tcp\r\nMessage-ID: m1\r\n"
+                                                "Byte-Range: 1-4596/4596\r\nStatus: 000 200 OK\r\n-------\\1\\$\r\n")))
+      << text;
+  Qor_MsrpReportDestroy(&pReport);
+  Qor_MsrpPathDestroy(&pLocal);
+  Qor_MsrpTransferDestroy(&pTransfer);
 }
 
 TEST(MsrpAcceptTypesTest, AnEmptyListAcceptsNothingAndAStarEverything) {
