@@ -41,6 +41,7 @@ enum : T_Qor_UInt16 {
   fnAssembly,
   fnAnswer,
   fnLog,
+  fnSession,
 };
 
 // Reports a failure under the MSRP module and hands the status back.
