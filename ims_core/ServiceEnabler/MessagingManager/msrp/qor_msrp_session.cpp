@@ -245,9 +245,28 @@ T_Qor_Status WriteAll(T_Qor_MsrpSession* s, T_Qor_Socket hSocket, const std::str
   return e_Qor_Status_Success;
 }
 
+// After a chunk is put into wire bytes its body copy is no longer needed.
+// The binding SEND restores the owner's report modes; the last chunk of an
+// owner's message raises the sent event once it has gone out.
+void ChunkTaken(T_Qor_MsrpSession* s, T_Qor_MsrpChunk* c, Notice* pSent) {
+  if (c->pMessage->pContentInfo != nullptr) Qor_MsrpContentSetData(c->pMessage->pContentInfo->pContent, nullptr, 0);
+  if (s->bindingPending) {
+    s->bindingPending = false;
+    s->iSuccessReport = e_Qor_MsrpReport_Omit;
+    s->iFailureReport = e_Qor_MsrpReport_Omit;
+    return;
+  }
+  if (c->pMessage->pEndLine->ucFlag != '$') return;
+  T_Qor_HString hId = nullptr;
+  CopyText(c->pMessage->pHeaders->hMessageId, &hId);
+  *pSent = [s, hId]() mutable {
+    Qor_MsrpEventsNotifySent(s->pEvents, hId, e_Qor_Status_Success);
+    Qor_StringDestroy(&hId);
+  };
+}
+
 // The next thing to write: answers go first, so that the peer's sender never waits on ours.
-bool TakeNextWrite(T_Qor_MsrpSession* s, std::string* pBytes, T_Qor_MsrpChunk** ppChunk) {
-  *ppChunk = nullptr;
+bool TakeNextWrite(T_Qor_MsrpSession* s, std::string* pBytes, Notice* pSent) {
   if (!s->answers.empty()) {
     *pBytes = std::move(s->answers.front());
     s->answers.pop_front();
@@ -262,45 +281,23 @@ bool TakeNextWrite(T_Qor_MsrpSession* s, std::string* pBytes, T_Qor_MsrpChunk** 
   T_Qor_UInt32 length = 0;
   if (Qor_IsFailure(Qor_MsrpChunkWrite(c, &(*pBytes)[0], needed, &length))) return false;
   pBytes->resize(length);
-  *ppChunk = c;
+  ChunkTaken(s, c, pSent);
   return true;
-}
-
-// After a chunk went out: the binding SEND restores the owner's report
-// modes; the last chunk of an owner's message raises the sent event.
-void ChunkWritten(T_Qor_MsrpSession* s, const T_Qor_MsrpChunk* c, std::vector<Notice>& notices) {
-  if (s->bindingPending) {
-    s->bindingPending = false;
-    s->iSuccessReport = e_Qor_MsrpReport_Omit;
-    s->iFailureReport = e_Qor_MsrpReport_Omit;
-    return;
-  }
-  if (c->pMessage->pEndLine->ucFlag != '$') return;
-  T_Qor_HString hId = nullptr;
-  CopyText(c->pMessage->pHeaders->hMessageId, &hId);
-  notices.push_back([s, hId]() mutable {
-    Qor_MsrpEventsNotifySent(s->pEvents, hId, e_Qor_Status_Success);
-    Qor_StringDestroy(&hId);
-  });
 }
 
 void SendThread(T_Qor_MsrpSession* s) {
   Lock lock(s->mutex);
-  std::vector<Notice> notices;
   for (;;) {
     s->changed.wait(lock, [s] { return s->stop || !s->answers.empty() || !s->unsent.empty(); });
     std::string bytes;
-    T_Qor_MsrpChunk* pChunk = nullptr;
-    if (s->stop || s->hSocket == nullptr || !TakeNextWrite(s, &bytes, &pChunk)) break;
+    Notice sent;
+    if (s->stop || s->hSocket == nullptr || !TakeNextWrite(s, &bytes, &sent)) break;
     T_Qor_Socket hSocket = s->hSocket;
     lock.unlock();
     const T_Qor_Status status = WriteAll(s, hSocket, bytes);
+    if (Qor_IsSuccess(status) && sent) sent();
     lock.lock();
     if (Qor_IsFailure(status)) break;  // the receive thread sees the loss and reports it
-    if (pChunk != nullptr) ChunkWritten(s, pChunk, notices);
-    lock.unlock();
-    RaiseAll(notices);
-    lock.lock();
   }
   s->sendEnded = true;
   s->changed.notify_all();
@@ -308,24 +305,47 @@ void SendThread(T_Qor_MsrpSession* s) {
 
 // ---- Receiving ----------------------------------------------------------------------------
 
-T_Qor_MsrpChunk* FindOutgoingChunk(T_Qor_MsrpSession* s, const std::string& transactionId) {
-  for (T_Qor_MsrpTransfer* t = s->pOutgoing; t != nullptr; t = t->pNext) {
-    for (T_Qor_MsrpChunk* c = t->pChunks; c != nullptr; c = c->pNext) {
-      if (TextOf(c->pMessage->pRequestLine->hTransactionId) == transactionId) return c;
+// The link that holds the sent chunk with this transaction id, and its transfer's link.
+bool FindOutgoingChunk(T_Qor_MsrpSession* s, const std::string& transactionId, T_Qor_MsrpTransfer*** pppTransfer,
+                       T_Qor_MsrpChunk*** pppChunk) {
+  for (T_Qor_MsrpTransfer** pt = &s->pOutgoing; *pt != nullptr; pt = &(*pt)->pNext) {
+    for (T_Qor_MsrpChunk** pc = &(*pt)->pChunks; *pc != nullptr; pc = &(*pc)->pNext) {
+      if (TextOf((*pc)->pMessage->pRequestLine->hTransactionId) == transactionId) {
+        *pppTransfer = pt;
+        *pppChunk = pc;
+        return true;
+      }
     }
   }
-  return nullptr;
+  return false;
+}
+
+// An answered chunk is released at once, so memory follows what is in
+// flight; a finished message is kept only while a success REPORT may come.
+void ReleaseAnswered(T_Qor_MsrpTransfer** ppTransfer, T_Qor_MsrpChunk** ppChunk) {
+  T_Qor_MsrpChunk* c = *ppChunk;
+  const bool bLast = c->pMessage->pEndLine->ucFlag == '$';
+  *ppChunk = c->pNext;
+  c->pNext = nullptr;
+  Qor_MsrpChunkDestroy(&c);
+  T_Qor_MsrpTransfer* t = *ppTransfer;
+  if (!bLast || t->pChunks != nullptr || t->iSuccessReport == e_Qor_MsrpReport_Yes) return;
+  *ppTransfer = t->pNext;
+  t->pNext = nullptr;
+  Qor_MsrpTransferDestroy(&t);
 }
 
 void HandleResponse(T_Qor_MsrpSession* s, const T_Qor_MsrpResponse* pResponse, std::vector<Notice>& notices) {
   Lock lock(s->mutex);
-  T_Qor_MsrpChunk* c = FindOutgoingChunk(s, TextOf(pResponse->pResponseLine->hTransactionId));
-  if (c == nullptr || c->pResponse != nullptr) return;  // not ours, or answered already
-  c->uiAnswerStatus = pResponse->pResponseLine->uiStatusCode;
-  Qor_MsrpResponseCreate(&c->pResponse);
+  T_Qor_MsrpTransfer** ppTransfer = nullptr;
+  T_Qor_MsrpChunk** ppChunk = nullptr;
+  // Not ours, or answered already.
+  if (!FindOutgoingChunk(s, TextOf(pResponse->pResponseLine->hTransactionId), &ppTransfer, &ppChunk)) return;
   T_Qor_HString hId = nullptr;
-  CopyText(c->pMessage->pHeaders->hMessageId, &hId);
-  const T_Qor_Int32 code = static_cast<T_Qor_Int32>(c->uiAnswerStatus);
+  CopyText((*ppTransfer)->hMessageId, &hId);
+  const T_Qor_Int32 code = static_cast<T_Qor_Int32>(pResponse->pResponseLine->uiStatusCode);
+  (*ppTransfer)->uiLastStatus = static_cast<T_Qor_UInt32>(code);
+  ReleaseAnswered(ppTransfer, ppChunk);
   notices.push_back([s, hId, code]() mutable {
     Qor_MsrpEventsNotifyResult(s->pEvents, hId, code, 1);
     Qor_StringDestroy(&hId);
@@ -699,7 +719,11 @@ T_Qor_Status Qor_MsrpSessionSendMessage(T_Qor_MsrpSession* pSession, const T_Qor
   T_Qor_MsrpTransfer* pTransfer = nullptr;
   QOR_MSRP_TRY(Qor_MsrpMessageIdCreate(length, phMessageId), fnSession);
   T_Qor_Status status = Qor_MsrpTransferCreate(*phMessageId, &pTransfer);
-  if (Qor_IsSuccess(status)) status = QueueMessage(s, pTransfer, pContent);
+  if (Qor_IsSuccess(status)) {
+    pTransfer->iSuccessReport = s->iSuccessReport;
+    pTransfer->iFailureReport = s->iFailureReport;
+    status = QueueMessage(s, pTransfer, pContent);
+  }
   if (Qor_IsFailure(status)) {
     Qor_MsrpTransferDestroy(&pTransfer);
     Qor_StringDestroy(phMessageId);
