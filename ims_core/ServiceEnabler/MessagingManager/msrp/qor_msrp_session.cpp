@@ -23,7 +23,6 @@ using namespace qor_msrp;
 namespace {
 
 constexpr T_Qor_UInt32 kReadSize = 65536;
-constexpr T_Qor_UInt32 kSendBufferSize = 8192;
 
 // A message being received: its transfer record and the body so far.
 struct Incoming {
@@ -201,9 +200,9 @@ T_Qor_Status OpenConnection(T_Qor_MsrpSession* s) {
     s->hListen = nullptr;
   }
   s->iConnState = e_Qor_MsrpConnState_Connected;
+  // The kernel sizes the send buffer itself: a fixed 8 KiB one held a file
+  // transfer to a fraction of what the connection carries.
   T_Qor_UInt32 on = 1;
-  const int size = kSendBufferSize;
-  Qor_SocketSetOption(s->hSocket, 0, e_Qor_SocketOption_SendBuffer, &size, sizeof size);
   return Qor_SocketIoctl(s->hSocket, e_Qor_SocketIoctl_NonBlocking, &on);
 }
 
