@@ -61,6 +61,15 @@ struct Owner {
     return c;
   }
   template <typename T>
+  std::vector<T> Copy(const std::vector<T>& list) {  // while the session may still add to it
+    std::lock_guard<std::mutex> guard(lock);
+    return list;
+  }
+  int LastConnection() {
+    std::lock_guard<std::mutex> guard(lock);
+    return connection.empty() ? 0 : connection.back();
+  }
+  template <typename T>
   size_t Count(const std::vector<T>& list) {
     std::lock_guard<std::mutex> guard(lock);
     return list.size();
@@ -134,8 +143,8 @@ class MsrpSessionTest : public ::testing::Test {
     ASSERT_EQ(Qor_MsrpSessionStart(active_, sockets_, &remote.d, &local.d, e_Qor_MsrpSetup_Active), e_Qor_Status_Success);
     ASSERT_TRUE(WaitUntil([&] { return sender_.Count(sender_.connection) == 1; }));
     ASSERT_TRUE(WaitUntil([&] { return receiver_.Count(receiver_.connection) == 1; }));  // the binding SEND arrived
-    EXPECT_EQ(sender_.connection[0], e_Qor_Status_Success);
-    EXPECT_EQ(receiver_.connection[0], e_Qor_Status_Success);
+    EXPECT_EQ(sender_.Copy(sender_.connection)[0], e_Qor_Status_Success);
+    EXPECT_EQ(receiver_.Copy(receiver_.connection)[0], e_Qor_Status_Success);
   }
   T_Qor_HString Send(const std::string& bytes, T_Qor_HString hId = nullptr, bool bPiece = false, bool bLast = true) {
     T_Qor_MsrpContentInfo* p = ContentOf(bytes, bPiece, bLast);
@@ -221,7 +230,7 @@ TEST_F(MsrpSessionTest, StopWhileListeningOrCloseMidTransferEndsBothThreads) {
   Qor_MsrpSessionDestroy(&active_);
   // The peer's close reaches the listening side as one loss, nothing torn handed on as complete.
   ASSERT_TRUE(WaitUntil([&] { return receiver_.Count(receiver_.connection) == 2; }));
-  EXPECT_EQ(receiver_.connection[1], e_Qor_Status_TcpConnectionClosed);
+  EXPECT_EQ(receiver_.Copy(receiver_.connection)[1], e_Qor_Status_TcpConnectionClosed);
   const size_t whole = receiver_.Count(receiver_.bodies);
   for (size_t i = 0; i < whole; i++) EXPECT_TRUE(receiver_.bodies[i] == Pattern(1u << 20));
 }
@@ -261,7 +270,7 @@ class MsrpScriptedWriterTest : public MsrpSessionTest {
   void Run(const std::string& bytes, size_t segment) {
     ASSERT_EQ(StartPassive(Peer()), e_Qor_Status_Success);
     ScriptedWriter(passivePort_, bytes, segment);
-    ASSERT_TRUE(WaitUntil([&] { return !receiver_.connection.empty() && receiver_.connection.back() == 59; }));
+    ASSERT_TRUE(WaitUntil([&] { return receiver_.LastConnection() == 59; }));
   }
 };
 
@@ -281,7 +290,7 @@ TEST_F(MsrpScriptedWriterTest, SplitAndPackedFramesArriveOnce) {
         << receiver_.Count(receiver_.bodies) << " aborted " << receiver_.aborted;
     EXPECT_EQ(receiver_.bodies[0], "hello");
     EXPECT_EQ(receiver_.bodies[1], text);
-    EXPECT_EQ(receiver_.connection, (std::vector<int>{10, 59}));
+    EXPECT_EQ(receiver_.Copy(receiver_.connection), (std::vector<int>{10, 59}));
     Qor_MsrpSessionDestroy(&passive_);
     receiver_.bodies.clear();
     receiver_.types.clear();
@@ -292,7 +301,7 @@ TEST_F(MsrpScriptedWriterTest, SplitAndPackedFramesArriveOnce) {
 TEST_F(MsrpScriptedWriterTest, PeerGoneMidMessageIsOneLossAndNothingComplete) {
   const std::string frame = SendFrame("t1", "passive1", Peer(), "m1", "1-5000/5000", std::string(5000, 'z'));
   Run(frame.substr(0, frame.size() / 2), 512);
-  EXPECT_EQ(receiver_.connection, (std::vector<int>{59}));
+  EXPECT_EQ(receiver_.Copy(receiver_.connection), (std::vector<int>{59}));
   EXPECT_EQ(receiver_.Count(receiver_.bodies), 0u);
 }
 
@@ -319,7 +328,7 @@ TEST_F(MsrpScriptedWriterTest, AStrangerIsRefusedAndTheConnectionClosed) {
                              SendFrame("t2", "passive1", Peer(), "m2", "1-5/5", "later");
   Run(stream, stream.size());
   EXPECT_EQ(receiver_.Count(receiver_.bodies), 0u);
-  EXPECT_EQ(receiver_.connection, (std::vector<int>{59}));
+  EXPECT_EQ(receiver_.Copy(receiver_.connection), (std::vector<int>{59}));
 }
 
 }  // namespace
