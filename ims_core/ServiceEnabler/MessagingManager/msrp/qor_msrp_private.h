@@ -42,6 +42,7 @@ enum : T_Qor_UInt16 {
   fnAnswer,
   fnLog,
   fnSession,
+  fnManager,
 };
 
 // Reports a failure under the MSRP module and hands the status back.

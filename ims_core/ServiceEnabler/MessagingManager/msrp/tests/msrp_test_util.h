@@ -4,9 +4,11 @@
 #define MSRP_TEST_UTIL_H
 
 #include <cctype>
+#include <cstdint>
 #include <string>
 
 #include "qor_msrp.h"
+#include "qor_session_media.h"
 
 inline std::string Utf8(T_Qor_HString h) {
   std::string text;
@@ -70,5 +72,27 @@ struct ReadChunk {
     });
   }
 };
+
+// One side's MSRP media description with its path text, accepting every type.
+struct Description {
+  T_Qor_MsrpMediaDescription d = {};
+  T_Qor_HString hAccept = nullptr;
+  explicit Description(const std::string& path) {
+    Qor_StringCreateFromAscii(path.c_str(), &d.hPath);
+    Qor_StringCreateFromAscii("*", &hAccept);
+    d.phAcceptTypes = &hAccept;
+    d.ucAcceptTypeCount = 1;
+  }
+  ~Description() {
+    Qor_StringDestroy(&d.hPath);
+    Qor_StringDestroy(&hAccept);
+  }
+  Description(const Description&) = delete;
+  Description& operator=(const Description&) = delete;
+};
+
+inline std::string Url(uint16_t port, const std::string& id) {
+  return "msrp://127.0.0.1:" + std::to_string(port) + "/" + id + ";tcp";
+}
 
 #endif

@@ -76,25 +76,6 @@ struct Owner {
   }
 };
 
-struct Description {
-  T_Qor_MsrpMediaDescription d = {};
-  T_Qor_HString hAccept = nullptr;
-  explicit Description(const std::string& path) {
-    Qor_StringCreateFromAscii(path.c_str(), &d.hPath);
-    Qor_StringCreateFromAscii("*", &hAccept);
-    d.phAcceptTypes = &hAccept;
-    d.ucAcceptTypeCount = 1;
-  }
-  ~Description() {
-    Qor_StringDestroy(&d.hPath);
-    Qor_StringDestroy(&hAccept);
-  }
-};
-
-std::string Url(uint16_t port, const std::string& id) {
-  return "msrp://127.0.0.1:" + std::to_string(port) + "/" + id + ";tcp";
-}
-
 std::string Pattern(size_t size) {
   std::string bytes(size, '\0');
   for (size_t i = 0; i < size; i++) bytes[i] = static_cast<char>((i * 131 + i / 7) & 0xFF);
