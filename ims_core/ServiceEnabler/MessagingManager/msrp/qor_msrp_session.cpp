@@ -11,9 +11,11 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "qor_msrp_private.h"
@@ -34,6 +36,15 @@ struct Incoming {
 };
 
 using Notice = std::function<void()>;  // an event raised once the lock is released
+
+// A copy of a Message-ID that a pending event holds: freed with the event,
+// whether it was raised or dropped with a connection that failed.
+using IdCopy = std::shared_ptr<std::remove_pointer_t<T_Qor_HString>>;
+IdCopy CopyId(T_Qor_HString hMessageId) {
+  T_Qor_HString hCopy = nullptr;
+  CopyText(hMessageId, &hCopy);
+  return IdCopy(hCopy, [](T_Qor_HString h) { Qor_StringDestroy(&h); });
+}
 
 }  // namespace
 
@@ -256,12 +267,8 @@ void ChunkTaken(T_Qor_MsrpSession* s, T_Qor_MsrpChunk* c, Notice* pSent) {
     return;
   }
   if (c->pMessage->pEndLine->ucFlag != '$') return;
-  T_Qor_HString hId = nullptr;
-  CopyText(c->pMessage->pHeaders->hMessageId, &hId);
-  *pSent = [s, hId]() mutable {
-    Qor_MsrpEventsNotifySent(s->pEvents, hId, e_Qor_Status_Success);
-    Qor_StringDestroy(&hId);
-  };
+  const IdCopy id = CopyId(c->pMessage->pHeaders->hMessageId);
+  *pSent = [s, id] { Qor_MsrpEventsNotifySent(s->pEvents, id.get(), e_Qor_Status_Success); };
 }
 
 // The next thing to write: answers go first, so that the peer's sender never waits on ours.
@@ -340,15 +347,11 @@ void HandleResponse(T_Qor_MsrpSession* s, const T_Qor_MsrpResponse* pResponse, s
   T_Qor_MsrpChunk** ppChunk = nullptr;
   // Not ours, or answered already.
   if (!FindOutgoingChunk(s, TextOf(pResponse->pResponseLine->hTransactionId), &ppTransfer, &ppChunk)) return;
-  T_Qor_HString hId = nullptr;
-  CopyText((*ppTransfer)->hMessageId, &hId);
+  const IdCopy id = CopyId((*ppTransfer)->hMessageId);
   const T_Qor_Int32 code = static_cast<T_Qor_Int32>(pResponse->pResponseLine->uiStatusCode);
   (*ppTransfer)->uiLastStatus = static_cast<T_Qor_UInt32>(code);
   ReleaseAnswered(ppTransfer, ppChunk);
-  notices.push_back([s, hId, code]() mutable {
-    Qor_MsrpEventsNotifyResult(s->pEvents, hId, code, 1);
-    Qor_StringDestroy(&hId);
-  });
+  notices.push_back([s, id, code] { Qor_MsrpEventsNotifyResult(s->pEvents, id.get(), code, 1); });
 }
 
 void QueueAnswer(T_Qor_MsrpSession* s, const T_Qor_MsrpMessage* pRequest, T_Qor_UInt32 code) {
@@ -380,12 +383,8 @@ void DropIncoming(std::map<std::string, Incoming>::iterator it, std::map<std::st
 }
 
 void NoticeAborted(T_Qor_MsrpSession* s, T_Qor_HString hMessageId, std::vector<Notice>& notices) {
-  T_Qor_HString hId = nullptr;
-  CopyText(hMessageId, &hId);
-  notices.push_back([s, hId]() mutable {
-    Qor_MsrpEventsNotifyAborted(s->pEvents, hId, 0, nullptr);
-    Qor_StringDestroy(&hId);
-  });
+  const IdCopy id = CopyId(hMessageId);
+  notices.push_back([s, id] { Qor_MsrpEventsNotifyAborted(s->pEvents, id.get(), 0, nullptr); });
 }
 
 // The body piece into its message's assembly; a complete message goes to the owner.
