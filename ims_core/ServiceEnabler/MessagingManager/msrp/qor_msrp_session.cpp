@@ -727,7 +727,9 @@ T_Qor_Status Qor_MsrpSessionSendMessage(T_Qor_MsrpSession* pSession, const T_Qor
     Qor_StringDestroy(phMessageId);
     return QOR_MSRP_FAIL(fnSession, status);
   }
-  pTransfer->pNext = s->pOutgoing;
-  s->pOutgoing = pTransfer;
+  // Oldest first: answers come in sending order and find theirs at the head.
+  T_Qor_MsrpTransfer** ppEnd = &s->pOutgoing;
+  while (*ppEnd != nullptr) ppEnd = &(*ppEnd)->pNext;
+  *ppEnd = pTransfer;
   return e_Qor_Status_Success;
 }
