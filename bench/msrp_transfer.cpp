@@ -16,6 +16,7 @@
 #include <string>
 #include <thread>
 
+#include "msrp_test_util.h"
 #include "qor_msrp_session.h"
 
 namespace {
@@ -87,22 +88,6 @@ T_Qor_MsrpSessionCallbacks CallbacksFor(Counters* c) {
   return callbacks;
 }
 
-struct Side {
-  T_Qor_MsrpMediaDescription d = {};
-  T_Qor_HString hAccept = nullptr;
-  explicit Side(uint16_t port, const char* id) {
-    const std::string path = "msrp://127.0.0.1:" + std::to_string(port) + "/" + id + ";tcp";
-    Qor_StringCreateFromAscii(path.c_str(), &d.hPath);
-    Qor_StringCreateFromAscii("*", &hAccept);
-    d.phAcceptTypes = &hAccept;
-    d.ucAcceptTypeCount = 1;
-  }
-  ~Side() {
-    Qor_StringDestroy(&d.hPath);
-    Qor_StringDestroy(&hAccept);
-  }
-};
-
 bool WaitFor(const std::function<bool()>& done, int seconds) {
   const auto limit = Clock::now() + std::chrono::seconds(seconds);
   while (!done()) {
@@ -120,7 +105,7 @@ double OursSeconds(const std::string& piece, long* pGrowthKb) {
   T_Qor_MsrpSession *pPassive = nullptr, *pActive = nullptr;
   Qor_MsrpSessionCreate(&pPassive, &rc, nullptr);
   Qor_MsrpSessionCreate(&pActive, &sc, nullptr);
-  Side passive(KernelPort(), "bench-passive"), active(KernelPort(), "bench-active");
+  Description passive(Url(KernelPort(), "bench-passive")), active(Url(KernelPort(), "bench-active"));
   Qor_MsrpSessionStart(pPassive, sockets, &active.d, &passive.d, e_Qor_MsrpSetup_Passive);
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   Qor_MsrpSessionStart(pActive, sockets, &passive.d, &active.d, e_Qor_MsrpSetup_Active);
