@@ -64,7 +64,9 @@ TEST_F(MsrpManagerTest, StatesGateTheOperations) {
 TEST_F(MsrpManagerTest, ASessionConnectedSendsAndIsClosedThroughTheManager) {
   ASSERT_EQ(Qor_MsrpManagerActivate(manager_), e_Qor_Status_Success);
   const uint16_t ports = FreeLoopbackPorts(2);
-  static std::atomic<int> connected{0}, received{0};
+  static std::atomic<int> connected, received;
+  connected = 0;
+  received = 0;
   T_Qor_MsrpSessionCallbacks c = {};
   c.m_fpConnectionStatus = [](T_Qor_Int32 s, void*) { connected += s == e_Qor_Status_Success; };
   c.m_fpContentReceived = [](T_Qor_MsrpContentInfo* p, void*, T_Qor_UInt8*) {
