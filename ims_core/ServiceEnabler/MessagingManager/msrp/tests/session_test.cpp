@@ -159,7 +159,8 @@ TEST_F(MsrpSessionTest, MessagesOfEverySizeArriveIdenticalAndOnce) {
   // Each chunk's answer comes back; the binding SEND asked for none.
   ASSERT_TRUE(WaitUntil([&] { return sender_.Count(sender_.results) == sizes.size(); }));
   for (int code : sender_.results) EXPECT_EQ(code, 200);
-  EXPECT_EQ(sender_.Count(sender_.sent), sizes.size());
+  // The sent event follows the write and may come after the answer.
+  EXPECT_TRUE(WaitUntil([&] { return sender_.Count(sender_.sent) == sizes.size(); }));
   EXPECT_EQ(receiver_.aborted, 0);
   EXPECT_EQ(Qor_MsrpSessionStop(active_), e_Qor_Status_Success);
   EXPECT_EQ(Qor_MsrpSessionStop(passive_), e_Qor_Status_Success);
