@@ -45,7 +45,7 @@ suite() {
 # bring the codecs, media and registration into this build: on two cores
 # that costs more than the run may take, so they are run by hand.
 tsan_suites=(sip_kit_tests sip_port_tests qor_runtime_tests qor_sip_adapter_tests
-             qor_sip_call_tests qor_sip_subscription_tests)
+             qor_sip_call_tests qor_sip_subscription_tests qor_msrp_tests)
 
 build_tsan() {
   configure build-tsan -DOSTREL_TSAN=ON -DOSTREL_GUI=OFF

@@ -170,6 +170,28 @@ T_Qor_UInt32 Qor_SocketNtohl(T_Qor_UInt32 value);
 T_Qor_Int32 Qor_SocketGetHostName(char* pBuffer,
                                   T_Qor_UInt32 size);  // 0, or -1 (null buffer, refused)
 
+// ---- Waiting on one socket with a wake-up ----
+// A wake-up is an eventfd that a stopping owner signals once: every thread
+// waiting on it with Qor_SocketWait returns, now and later, so a stop
+// never depends on a peer sending something.
+typedef struct T_Qor_SocketWakeRecord* T_Qor_SocketWake;
+T_Qor_Status Qor_SocketWakeCreate(T_Qor_SocketWake* phWake);   // 11 when the system refuses
+T_Qor_Status Qor_SocketWakeDestroy(T_Qor_SocketWake* phWake);  // sets null; null is ignored
+T_Qor_Status Qor_SocketWakeSignal(T_Qor_SocketWake hWake);     // stays signalled
+enum e_Qor_SocketWaitEvent : T_Qor_UInt32 {
+  e_Qor_SocketWait_Readable = 1,  // data, a connection to accept, or the peer's close
+  e_Qor_SocketWait_Writable = 2,
+  e_Qor_SocketWait_Woken = 4,     // the wake-up was signalled
+  e_Qor_SocketWait_Failed = 8,    // an error or hang-up on the socket
+};
+// Waits at most iTimeoutMs (-1 without limit) for the events asked of the
+// socket (null socket: the wake-up alone) or the wake-up; *puiReady gets
+// the events that happened; 13 when the time ran out.
+T_Qor_Status Qor_SocketWait(T_Qor_Socket hSocket, T_Qor_UInt32 uiEvents, T_Qor_SocketWake hWake,
+                            T_Qor_Int32 iTimeoutMs, T_Qor_UInt32* puiReady);
+// Shuts both directions down: a thread blocked on the socket returns at once.
+T_Qor_Status Qor_SocketShutdown(T_Qor_Socket hSocket);
+
 // ---- Socket sets ----
 void Qor_SocketSetClear(T_Qor_SocketSet* pSet);
 void Qor_SocketSetAdd(T_Qor_Socket hSocket, T_Qor_SocketSet* pSet);     // no duplicate, at most 64

@@ -41,6 +41,10 @@ enum e_Qor_SocketFunction : T_Qor_UInt16 {
   e_Qor_SocketFn_TextToAddress = 68,
   e_Qor_SocketFn_AddressToText = 69,
   e_Qor_SocketFn_Ipv4ToText = 70,
+  e_Qor_SocketFn_WakeCreate = 71,
+  e_Qor_SocketFn_WakeSignal = 72,
+  e_Qor_SocketFn_Wait = 73,
+  e_Qor_SocketFn_Shutdown = 74,
 };
 
 // Message numbers of the component's numeric traces.

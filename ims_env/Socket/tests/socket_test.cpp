@@ -431,4 +431,82 @@ TEST(ResolverFile, NameserverLinesInOrderWithoutRepeatsOrJunk) {
   EXPECT_EQ(Qor_SocketNameserversOf(""), "");
 }
 
+// ---- Waiting with a wake-up ----
+
+class SocketWait : public Sockets {
+ protected:
+  void SetUp() override {
+    Sockets::SetUp();
+    ASSERT_EQ(Qor_SocketWakeCreate(&m_hWake), e_Qor_Status_Success);
+    T_Qor_Socket hListening = BoundTo(e_Qor_SocketType_Stream, "127.0.0.1");
+    ASSERT_EQ(Qor_SocketListen(hListening, 4), e_Qor_Status_Success);
+    m_hClient = Create(e_Qor_SocketType_Stream);
+    Text loopback("127.0.0.1");
+    ASSERT_EQ(Qor_SocketConnect(m_hClient, loopback, PortOf(hListening)), e_Qor_Status_Success);
+    ASSERT_EQ(Qor_SocketAccept(m_hComponent, hListening, nullptr, nullptr, &m_hServer),
+              e_Qor_Status_Success);
+  }
+  void TearDown() override {
+    Qor_SocketWakeDestroy(&m_hWake);
+    EXPECT_EQ(m_hWake, nullptr);
+    Sockets::TearDown();
+  }
+
+  T_Qor_SocketWake m_hWake = nullptr;
+  T_Qor_Socket m_hClient = nullptr;
+  T_Qor_Socket m_hServer = nullptr;
+};
+
+TEST_F(SocketWait, ASignalWakesAWaiterWithoutLimitAndEveryWaiterAfterIt) {
+  T_Qor_UInt32 ready = 0;
+  T_Qor_Status status = e_Qor_Status_UnknownFailure;
+  std::thread waiter([&] {
+    status = Qor_SocketWait(m_hServer, e_Qor_SocketWait_Readable, m_hWake, -1, &ready);
+  });
+  ASSERT_EQ(Qor_SocketWakeSignal(m_hWake), e_Qor_Status_Success);
+  waiter.join();
+  EXPECT_EQ(status, e_Qor_Status_Success);
+  EXPECT_EQ(ready, e_Qor_SocketWait_Woken);
+  ready = 0;
+  EXPECT_EQ(Qor_SocketWait(nullptr, 0, m_hWake, -1, &ready), e_Qor_Status_Success);
+  EXPECT_EQ(ready, e_Qor_SocketWait_Woken);
+}
+
+TEST_F(SocketWait, ReportsDataWritabilityAndTheTimeRunningOut) {
+  T_Qor_UInt32 ready = 99;
+  EXPECT_EQ(Qor_SocketWait(m_hServer, e_Qor_SocketWait_Readable, m_hWake, 20, &ready),
+            e_Qor_Status_Timeout);
+  EXPECT_EQ(ready, 0u);
+  EXPECT_EQ(Qor_SocketWait(m_hServer, e_Qor_SocketWait_Writable, m_hWake, 1000, &ready),
+            e_Qor_Status_Success);
+  EXPECT_EQ(ready, e_Qor_SocketWait_Writable);
+  T_Qor_UInt32 sent = 0;
+  ASSERT_EQ(Qor_SocketSend(m_hClient, "x", 1, 0, &sent), e_Qor_Status_Success);
+  EXPECT_EQ(Qor_SocketWait(m_hServer, e_Qor_SocketWait_Readable, m_hWake, 1000, &ready),
+            e_Qor_Status_Success);
+  EXPECT_EQ(ready, e_Qor_SocketWait_Readable);
+}
+
+TEST_F(SocketWait, ShutdownReleasesAThreadBlockedInReceive) {
+  char buffer[8];
+  T_Qor_UInt32 received = 99;
+  T_Qor_Status status = e_Qor_Status_UnknownFailure;
+  std::thread reader([&] { status = Qor_SocketReceive(m_hServer, 0, sizeof buffer, buffer, &received); });
+  // However the reader is scheduled, the shut-down socket has nothing more to give it.
+  ASSERT_EQ(Qor_SocketShutdown(m_hServer), e_Qor_Status_Success);
+  reader.join();
+  EXPECT_EQ(status, e_Qor_Status_Success);
+  EXPECT_EQ(received, 0u);
+  T_Qor_Socket hNever = Create(e_Qor_SocketType_Stream);
+  EXPECT_EQ(Qor_SocketShutdown(hNever), e_Qor_Status_Success);  // nothing to shut
+}
+
+TEST_F(SocketWait, RefusesMissingArguments) {
+  T_Qor_UInt32 ready = 0;
+  EXPECT_EQ(Qor_StatusCode(Qor_SocketWait(nullptr, 0, nullptr, 0, &ready)), e_Qor_Status_InvalidHandle);
+  EXPECT_EQ(Qor_StatusCode(Qor_SocketWait(m_hServer, 1, m_hWake, 0, nullptr)), e_Qor_Status_NullPointer);
+  EXPECT_EQ(Qor_StatusCode(Qor_SocketWakeSignal(nullptr)), e_Qor_Status_InvalidHandle);
+  EXPECT_EQ(Qor_StatusCode(Qor_SocketWakeCreate(nullptr)), e_Qor_Status_NullPointer);
+}
+
 }  // namespace

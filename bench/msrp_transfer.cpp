@@ -1,0 +1,152 @@
+// 1 GiB in 10240-byte messages from one of our MSRP sessions to another on
+// loopback, against socat moving the same bytes over raw TCP in the same
+// run: the rate as a ratio, and how much the resident memory grew. The
+// sender keeps at most kInFlight messages unanswered, as an owner pacing
+// a file would.
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "msrp_test_util.h"
+#include "qor_msrp_session.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr size_t kPiece = 10240;
+constexpr size_t kTotal = size_t(1) << 30;
+constexpr size_t kPieces = (kTotal + kPiece - 1) / kPiece;
+constexpr long kInFlight = 64;
+
+// A port the kernel hands out for loopback.
+uint16_t KernelPort() {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a = {};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof a;
+  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length);
+  close(fd);
+  return ntohs(a.sin_port);
+}
+
+long StatusKb(const char* field) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind(field, 0) == 0) return std::stol(line.substr(std::string(field).size()));
+  }
+  return 0;
+}
+
+double Seconds(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+// socat reads the same count of bytes in blocks of the piece size and writes them to the socket.
+double SocatSeconds() {
+  const std::string port = std::to_string(KernelPort());
+  const std::string block = std::to_string(kPiece);
+  FILE* listener = popen(("socat -u -b " + block + " TCP-LISTEN:" + port +
+                          ",bind=127.0.0.1,reuseaddr OPEN:/dev/null").c_str(), "r");
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const auto start = Clock::now();
+  const std::string writer = "socat -u -b " + block + " OPEN:/dev/zero,readbytes=" + std::to_string(kPieces * kPiece) +
+                             " TCP:127.0.0.1:" + port + ",retry=200,interval=0.01";
+  const int status = std::system(writer.c_str());
+  pclose(listener);
+  return status == 0 ? Seconds(start) : -1;
+}
+
+struct Counters {
+  std::atomic<size_t> received{0};
+  std::atomic<long> answered{0};
+  std::atomic<int> connected{0};
+};
+
+T_Qor_MsrpSessionCallbacks CallbacksFor(Counters* c) {
+  T_Qor_MsrpSessionCallbacks callbacks = {};
+  callbacks.pUserData = c;
+  callbacks.m_fpContentReceived = [](T_Qor_MsrpContentInfo* p, void* u, T_Qor_UInt8*) {
+    static_cast<Counters*>(u)->received += p->pContent->uiLength;
+    Qor_MsrpContentInfoDestroy(&p);
+  };
+  callbacks.m_fpResultReceived = [](T_Qor_HString, T_Qor_Int32, T_Qor_Int32, void* u) {
+    static_cast<Counters*>(u)->answered++;
+  };
+  callbacks.m_fpConnectionStatus = [](T_Qor_Int32 s, void* u) {
+    if (s == e_Qor_Status_Success) static_cast<Counters*>(u)->connected++;
+  };
+  return callbacks;
+}
+
+bool WaitFor(const std::function<bool()>& done, int seconds) {
+  const auto limit = Clock::now() + std::chrono::seconds(seconds);
+  while (!done()) {
+    if (Clock::now() > limit) return false;
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  return true;
+}
+
+double OursSeconds(const std::string& piece, long* pGrowthKb) {
+  T_Qor_SocketComponent sockets = nullptr;
+  Qor_SocketsCreate(&sockets);
+  Counters receiver, sender;
+  const T_Qor_MsrpSessionCallbacks rc = CallbacksFor(&receiver), sc = CallbacksFor(&sender);
+  T_Qor_MsrpSession *pPassive = nullptr, *pActive = nullptr;
+  Qor_MsrpSessionCreate(&pPassive, &rc, nullptr);
+  Qor_MsrpSessionCreate(&pActive, &sc, nullptr);
+  Description passive(Url(KernelPort(), "bench-passive")), active(Url(KernelPort(), "bench-active"));
+  Qor_MsrpSessionStart(pPassive, sockets, &active.d, &passive.d, e_Qor_MsrpSetup_Passive);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  Qor_MsrpSessionStart(pActive, sockets, &passive.d, &active.d, e_Qor_MsrpSetup_Active);
+  double seconds = -1;
+  if (WaitFor([&] { return sender.connected == 1; }, 10)) {
+    T_Qor_MsrpContentInfo* pContent = nullptr;
+    Qor_MsrpContentInfoCreate(&pContent);
+    Qor_StringCreateFromAscii("application/octet-stream", &pContent->pContent->hContentType);
+    Qor_MsrpContentSetData(pContent->pContent, piece.data(), static_cast<T_Qor_UInt32>(piece.size()));
+    const long before = StatusKb("VmRSS:");
+    const auto start = Clock::now();
+    for (size_t i = 0; i < kPieces; i++) {
+      WaitFor([&] { return static_cast<long>(i) - sender.answered < kInFlight; }, 30);
+      T_Qor_HString hId = nullptr;
+      Qor_MsrpSessionSendMessage(pActive, pContent, &hId);
+      Qor_StringDestroy(&hId);
+    }
+    if (WaitFor([&] { return receiver.received == kPieces * piece.size(); }, 300)) seconds = Seconds(start);
+    *pGrowthKb = StatusKb("VmHWM:") - before;
+    Qor_MsrpContentInfoDestroy(&pContent);
+  }
+  Qor_MsrpSessionDestroy(&pActive);
+  Qor_MsrpSessionDestroy(&pPassive);
+  Qor_SocketsDestroy(&sockets);
+  return seconds;
+}
+
+}  // namespace
+
+int main() {
+  const std::string piece(kPiece, 'm');
+  long growthKb = 0;
+  const double ours = OursSeconds(piece, &growthKb);
+  const double socat = SocatSeconds();
+  const double mib = static_cast<double>(kPieces * kPiece) / (1 << 20);
+  if (ours <= 0 || socat <= 0) {
+    std::printf("msrp_transfer: a side did not move the bytes\n");
+    return 1;
+  }
+  std::printf("msrp sessions: %.1f MiB/s, socat raw TCP: %.1f MiB/s, ratio %.2f (goal >= 0.7)\n", mib / ours,
+              mib / socat, socat / ours);
+  std::printf("resident memory growth: %.1f MiB (goal <= 64)\n", static_cast<double>(growthKb) / 1024);
+  return 0;
+}

@@ -1,0 +1,92 @@
+// Arbitrary bytes through the framing and the message reader, as a peer's
+// stream reaches the receive loop: the first byte sets the segment size,
+// the rest is the stream. Every delivery fits a part and is a run of the
+// stream; the messages read are the same whether the stream came in
+// segments or in one piece.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "msrp_fuzz_common.h"
+
+using namespace msrp_fuzz;
+
+namespace {
+
+// What the reader made of the complete messages, in order.
+class Reader {
+ public:
+  explicit Reader(const std::string& stream) : stream_(stream) { Require(Qor_MsrpFramerCreate(&framer_) == 10); }
+  ~Reader() {
+    Qor_MsrpChunkDestroy(&open_);
+    Qor_MsrpFramerDestroy(&framer_);
+  }
+
+  void Put(size_t from, size_t count) {
+    Require(Qor_MsrpFramerPut(framer_, stream_.data() + from, static_cast<T_Qor_UInt32>(count)) == 10);
+    T_Qor_MsrpDelivery d = {};
+    while (Qor_MsrpFramerNext(framer_, &d) == 10) {
+      Require(d.uiLength > 0 && d.uiLength <= kQorMsrpPartSize);
+      delivered_ += d.uiLength;
+      if (d.bEndLineFound != 0) {
+        const std::string_view bytes(d.pBytes, d.uiLength);
+        Require(bytes.substr(bytes.size() - 2) == "\r\n");
+      }
+      Read(d);
+    }
+    T_Qor_UInt64 dropped = 0;
+    Qor_MsrpFramerGetDropped(framer_, &dropped);
+    Require(delivered_ + dropped <= from + count);
+  }
+
+  std::vector<std::string> messages;
+
+ private:
+  void Read(const T_Qor_MsrpDelivery& d) {
+    const char* pNext = nullptr;
+    T_Qor_Int32 kind = 0;
+    if (d.bPartial == 0) {
+      Qor_MsrpChunkDestroy(&open_);
+      Require(Qor_MsrpChunkCreate(&open_) == 10);
+      Require(Qor_MsrpRequestKind(d.pBytes, d.pBytes + d.uiLength, &kind) == 10);
+      if (kind == e_Qor_MsrpKind_Report || kind == e_Qor_MsrpKind_Response) {
+        if (d.bEndLineFound != 0) messages.push_back(kind == 1 ? "report" : "response");
+        return;
+      }
+      Qor_MsrpSendParse(open_, d.pBytes, d.pBytes + d.uiLength, kind == 0 ? 0 : 2, d.bEndLineFound,
+                        1u << 20, &pNext);
+    } else if (open_->pMessage != nullptr && open_->pMessage->pEndLine != nullptr) {
+      Qor_MsrpBodyContinue(open_, d.pBytes, d.pBytes + d.uiLength, d.bEndLineFound, 1u << 20, &pNext);
+    }
+    if (d.bEndLineFound == 0) return;
+    const T_Qor_MsrpMessage* m = open_->pMessage;
+    std::string text = std::to_string(open_->uiAnswerStatus);
+    if (m != nullptr && m->pContentInfo != nullptr) {
+      const T_Qor_MsrpContent* c = m->pContentInfo->pContent;
+      text.append(reinterpret_cast<const char*>(c->pData), c->uiLength);
+    }
+    messages.push_back(text);
+    Qor_MsrpChunkDestroy(&open_);
+  }
+
+  const std::string& stream_;
+  T_Qor_MsrpFramer* framer_ = nullptr;
+  T_Qor_MsrpChunk* open_ = nullptr;
+  T_Qor_UInt64 delivered_ = 0;
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 1) return 0;
+  const std::string stream(reinterpret_cast<const char*>(data) + 1, size - 1);
+  const size_t segment = data[0] + 1u;
+  Reader pieces(stream);
+  for (size_t at = 0; at < stream.size(); at += segment) {
+    pieces.Put(at, stream.size() - at < segment ? stream.size() - at : segment);
+  }
+  Reader whole(stream);
+  whole.Put(0, stream.size());
+  Require(pieces.messages == whole.messages);
+  return 0;
+}

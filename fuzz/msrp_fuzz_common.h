@@ -1,0 +1,35 @@
+// Shared by the MSRP fuzz targets: the trap, texts of core strings, and a
+// writer run as callers run it (measure, then write into that size).
+#ifndef MSRP_FUZZ_COMMON_H
+#define MSRP_FUZZ_COMMON_H
+
+#include <string>
+
+#include "qor_msrp.h"
+
+namespace msrp_fuzz {
+
+inline void Require(bool condition) {
+  if (!condition) __builtin_trap();
+}
+
+inline std::string Utf8(T_Qor_HString h) {
+  std::string text;
+  if (h != nullptr) Qor_StringConvertStringToUtf8Text(h, &text);
+  return text;
+}
+
+template <typename Write>
+std::string Written(Write write) {
+  T_Qor_UInt32 needed = 0;
+  const T_Qor_Status measured = write(nullptr, 0, &needed);
+  Require(measured == e_Qor_Status_Success || measured == e_Qor_Status_InsufficientBuffer);
+  std::string out(needed, '\0');
+  T_Qor_UInt32 length = 0;
+  Require(write(out.data(), needed, &length) == e_Qor_Status_Success && length == needed);
+  return out;
+}
+
+}  // namespace msrp_fuzz
+
+#endif

@@ -1,0 +1,160 @@
+// Cutting an outgoing message into SEND chunks: Message-IDs, transaction
+// ids that cannot be mistaken for an end line in the body, Byte-Ranges and
+// continuation flags. Each chunk keeps its own copy of its piece, so the
+// owner's content may go as soon as the call returns and a chunk's memory
+// goes with the chunk.
+#include <string>
+
+#include "qor_msrp_private.h"
+
+using namespace qor_msrp;
+
+namespace {
+
+constexpr std::string_view kTextPlain = "text/plain";
+
+T_Qor_Status CopyFields(T_Qor_Vector hSource, T_Qor_Vector* phCopy) {
+  if (hSource == nullptr) return e_Qor_Status_Success;
+  QOR_MSRP_TRY(Qor_VectorCreate(phCopy), fnChunking);
+  return CopyList(hSource, *phCopy, Qor_MsrpHeaderFieldCopy, Qor_MsrpHeaderFieldDestroy);
+}
+
+// The chunk's own content: the owner's MIME headers and the piece's bytes.
+T_Qor_Status CopyPiece(const T_Qor_MsrpContentInfo* pSource, T_Qor_UInt64 uiOffset, T_Qor_UInt32 uiCount,
+                       T_Qor_MsrpMessage* pMessage) {
+  QOR_MSRP_TRY(Qor_MsrpContentInfoCreate(&pMessage->pContentInfo), fnChunking);
+  pMessage->bHasContent = 1;
+  T_Qor_MsrpContentInfo* p = pMessage->pContentInfo;
+  QOR_MSRP_TRY(CopyText(pSource->hContentId, &p->hContentId), fnChunking);
+  QOR_MSRP_TRY(CopyText(pSource->hContentDescription, &p->hContentDescription), fnChunking);
+  QOR_MSRP_TRY(CopyText(pSource->hContentDisposition, &p->hContentDisposition), fnChunking);
+  QOR_MSRP_TRY(CopyFields(pSource->hContentHeaders, &p->hContentHeaders), fnChunking);
+  if (pSource->pContent == nullptr) return e_Qor_Status_Success;
+  QOR_MSRP_TRY(CopyText(pSource->pContent->hContentType, &p->pContent->hContentType), fnChunking);
+  if (uiCount == 0) return e_Qor_Status_Success;
+  QOR_MSRP_TRY(Qor_MsrpContentSetData(p->pContent, pSource->pContent->pData + uiOffset, uiCount), fnChunking);
+  // RFC 5438 asks for delivery notifications of text messages with these two headers.
+  if (TextOf(pSource->pContent->hContentType).compare(0, kTextPlain.size(), kTextPlain) == 0) {
+    pMessage->pHeaders->ucNotificationMarker = kQorMsrpNotificationMarker;
+  }
+  return e_Qor_Status_Success;
+}
+
+// A fresh transaction id whose end line does not occur in the piece.
+T_Qor_Status NewTransactionId(const T_Qor_MsrpMessage* pMessage, T_Qor_HString* phId) {
+  const T_Qor_MsrpContent* pContent = pMessage->pContentInfo != nullptr ? pMessage->pContentInfo->pContent : nullptr;
+  const std::string_view body = pContent != nullptr && pContent->uiLength != 0
+                                    ? std::string_view(reinterpret_cast<const char*>(pContent->pData), pContent->uiLength)
+                                    : std::string_view();
+  QOR_MSRP_TRY(Qor_StringCreateNullString(phId), fnChunking);
+  do {
+    QOR_MSRP_TRY(Qor_MsrpGenerateId(*phId), fnChunking);
+  } while (body.find(std::string(kEndLineDashes) + TextOf(*phId)) != std::string_view::npos);
+  return e_Qor_Status_Success;
+}
+
+T_Qor_Status SetNumber(T_Qor_Int64 value, T_Qor_HString* phText) {
+  char digits[20];
+  T_Qor_UInt32 length = 0;
+  if (value < 0) return SetText("*", phText);
+  Qor_MsrpUtilFormatUnsigned(static_cast<T_Qor_UInt64>(value), digits, &length);
+  return SetText(std::string_view(digits, length), phText);
+}
+
+struct Piece {
+  T_Qor_UInt64 offset;  // within the content handed in
+  T_Qor_UInt32 count;
+  char flag;
+};
+
+T_Qor_Status FillChunk(T_Qor_MsrpTransfer* pTransfer, const T_Qor_MsrpContentInfo* pContent,
+                       const T_Qor_MsrpPath* pTo, const T_Qor_MsrpPath* pFrom, T_Qor_Int32 iSuccessReport,
+                       T_Qor_Int32 iFailureReport, const Piece& piece, T_Qor_MsrpChunk* pChunk) {
+  QOR_MSRP_TRY(Qor_MsrpMessageCreate(&pChunk->pMessage), fnChunking);
+  T_Qor_MsrpMessage* m = pChunk->pMessage;
+  QOR_MSRP_TRY(Qor_MsrpHeadersCreate(&m->pHeaders), fnChunking);
+  if (pContent != nullptr) QOR_MSRP_TRY(CopyPiece(pContent, piece.offset, piece.count, m), fnChunking);
+  QOR_MSRP_TRY(Qor_MsrpRequestLineCreate(m), fnChunking);
+  QOR_MSRP_TRY(NewTransactionId(m, &m->pRequestLine->hTransactionId), fnChunking);
+  T_Qor_MsrpHeaders* h = m->pHeaders;
+  if (pTo != nullptr) QOR_MSRP_TRY(Qor_MsrpPathCopy(pTo, &h->pToPath), fnChunking);
+  if (pFrom != nullptr) QOR_MSRP_TRY(Qor_MsrpPathCopy(pFrom, &h->pFromPath), fnChunking);
+  QOR_MSRP_TRY(CopyText(pTransfer->hMessageId, &h->hMessageId), fnChunking);
+  h->iSuccessReport = iSuccessReport;
+  h->iFailureReport = iFailureReport;
+  QOR_MSRP_TRY(Qor_MsrpByteRangeCreate(&h->pByteRange), fnChunking);
+  pChunk->uiRangeStart = pTransfer->uiBuilt + 1;
+  pChunk->bHasBody = piece.count != 0 ? 1 : 0;
+  QOR_MSRP_TRY(SetNumber(static_cast<T_Qor_Int64>(pChunk->uiRangeStart), &h->pByteRange->hStart), fnChunking);
+  QOR_MSRP_TRY(SetNumber(static_cast<T_Qor_Int64>(pTransfer->uiBuilt + piece.count), &h->pByteRange->hEnd),
+               fnChunking);
+  QOR_MSRP_TRY(SetNumber(pTransfer->iTotalSize, &h->pByteRange->hTotal), fnChunking);
+  QOR_MSRP_TRY(Qor_MsrpEndLineCreate(&m->pEndLine), fnChunking);
+  QOR_MSRP_TRY(CopyText(m->pRequestLine->hTransactionId, &m->pEndLine->hTransactionId), fnChunking);
+  m->pEndLine->ucFlag = static_cast<T_Qor_UInt8>(piece.flag);
+  return e_Qor_Status_Success;
+}
+
+void AppendChunk(T_Qor_MsrpTransfer* pTransfer, T_Qor_MsrpChunk* pChunk) {
+  T_Qor_MsrpChunk** ppLast = &pTransfer->pChunks;
+  while (*ppLast != nullptr) ppLast = &(*ppLast)->pNext;
+  *ppLast = pChunk;
+}
+
+}  // namespace
+
+T_Qor_Status Qor_MsrpMessageIdCreate(T_Qor_UInt64 uiLength, T_Qor_HString* phMessageId) {
+  if (phMessageId == nullptr) return QOR_MSRP_FAIL(fnChunking, e_Qor_Status_NullPointer);
+  T_Qor_HString hId = nullptr;
+  QOR_MSRP_TRY(Qor_StringCreateNullString(&hId), fnChunking);
+  T_Qor_Status status = Qor_MsrpGenerateId(hId);
+  if (Qor_IsSuccess(status)) status = Qor_StringAppendAscii(hId, ("%" + std::to_string(uiLength)).c_str());
+  if (Qor_IsFailure(status)) {
+    Qor_StringDestroy(&hId);
+    return QOR_MSRP_FAIL(fnChunking, status);
+  }
+  *phMessageId = hId;
+  return e_Qor_Status_Success;
+}
+
+T_Qor_Status Qor_MsrpTransferBuildChunks(T_Qor_MsrpTransfer* pTransfer,
+                                         const T_Qor_MsrpContentInfo* pContent,
+                                         const T_Qor_MsrpPath* pToPath, const T_Qor_MsrpPath* pFromPath,
+                                         T_Qor_Int32 iSuccessReport, T_Qor_Int32 iFailureReport) {
+  if (pTransfer == nullptr) return QOR_MSRP_FAIL(fnChunking, e_Qor_Status_InvalidHandle);
+  const T_Qor_MsrpContent* pData = pContent != nullptr ? pContent->pContent : nullptr;
+  const T_Qor_UInt32 length = pData != nullptr && pData->pData != nullptr ? pData->uiLength : 0;
+  const bool pieceMode = pContent != nullptr && pContent->bPieceMode != 0;
+  const bool last = !pieceMode || pContent->bLastPiece != 0;
+  // A piece that is not the last would lose its tail past its last whole chunk.
+  if (!last && length % kQorMsrpChunkSize != 0) return QOR_MSRP_FAIL(fnChunking, e_Qor_Status_IllegalArgument);
+  if (!last && length == 0) return e_Qor_Status_Success;
+  pTransfer->iTotalSize = last ? static_cast<T_Qor_Int64>(pTransfer->uiBuilt + length) : -1;
+  T_Qor_UInt32 remaining = length;
+  do {
+    const T_Qor_UInt32 count = pieceMode && remaining > kQorMsrpChunkSize ? kQorMsrpChunkSize : remaining;
+    const char flag = last && count == remaining ? '$' : '+';
+    T_Qor_MsrpChunk* pChunk = nullptr;
+    QOR_MSRP_TRY(Qor_MsrpChunkCreate(&pChunk), fnChunking);
+    const Piece piece = {length - remaining, count, flag};
+    T_Qor_Status status = FillChunk(pTransfer, pContent, pToPath, pFromPath, iSuccessReport, iFailureReport,
+                                    piece, pChunk);
+    if (Qor_IsFailure(status)) {
+      Qor_MsrpChunkDestroy(&pChunk);
+      return QOR_MSRP_FAIL(fnChunking, status);
+    }
+    AppendChunk(pTransfer, pChunk);
+    pTransfer->uiBuilt += count;
+    pTransfer->iEndFlag = flag;
+    remaining -= count;
+  } while (remaining > 0);
+  return e_Qor_Status_Success;
+}
+
+T_Qor_Status Qor_MsrpChunkWrite(const T_Qor_MsrpChunk* pChunk, char* pBuffer, T_Qor_UInt32 uiCapacity,
+                                T_Qor_UInt32* puiLength) {
+  if (pChunk == nullptr || pChunk->pMessage == nullptr) return QOR_MSRP_FAIL(fnChunking, e_Qor_Status_InvalidHandle);
+  const T_Qor_MsrpContentInfo* pInfo = pChunk->pMessage->pContentInfo;
+  const T_Qor_UInt32 count = pInfo != nullptr && pInfo->pContent != nullptr ? pInfo->pContent->uiLength : 0;
+  return Qor_MsrpRequestWrite(pChunk->pMessage, 0, count, pBuffer, uiCapacity, puiLength);
+}

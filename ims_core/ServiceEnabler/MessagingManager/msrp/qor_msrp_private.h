@@ -1,0 +1,180 @@
+// Private to the MSRP files: the bounded cursor every reader moves, the
+// measuring sink every writer fills, and the text helpers between the
+// wire bytes and core strings.
+#ifndef QOR_MSRP_PRIVATE_H
+#define QOR_MSRP_PRIVATE_H
+
+#include <new>
+#include <string>
+#include <string_view>
+
+#include "qor_msrp.h"
+#include "qor_trace.h"
+
+namespace qor_msrp {
+
+constexpr T_Qor_UInt16 kModule = e_Qor_Module_Msrp;
+constexpr std::string_view kCrLf = "\r\n";
+constexpr std::string_view kEndLineDashes = "-------";
+
+// Function numbers of the trace records, one per reporting operation.
+enum : T_Qor_UInt16 {
+  fnText = 1,
+  fnGenerateId,
+  fnRecords,
+  fnUrlParse,
+  fnPathParse,
+  fnUrlWrite,
+  fnWrite,
+  fnRequestLineParse,
+  fnResponseLineParse,
+  fnHeadersParse,
+  fnEndLineParse,
+  fnSendParse,
+  fnBodyContinue,
+  fnReportParse,
+  fnResponseParse,
+  fnUrlCopy,
+  fnFramer,
+  fnEvents,
+  fnChunking,
+  fnAssembly,
+  fnAnswer,
+  fnLog,
+  fnSession,
+  fnManager,
+};
+
+// Reports a failure under the MSRP module and hands the status back.
+#define QOR_MSRP_FAIL(function, status) QOR_FAIL(qor_msrp::kModule, (function), (status))
+#define QOR_MSRP_TRY(expression, function)                                   \
+  do {                                                                       \
+    T_Qor_Status qorMsrpStatus_ = (expression);                              \
+    if (Qor_IsFailure(qorMsrpStatus_)) return QOR_MSRP_FAIL((function), qorMsrpStatus_); \
+  } while (0)
+
+// ASCII letters compared without regard to case, as header names are.
+bool StartsWithNoCase(std::string_view text, std::string_view prefix);
+bool EqualsNoCase(std::string_view a, std::string_view b);
+
+// The unread rest of a received buffer.
+struct Cursor {
+  std::string_view rest;
+
+  Cursor(const char* pText, const char* pEnd)
+      : rest(pText, static_cast<size_t>(pEnd - pText)) {}
+  const char* Position() const { return rest.data(); }
+  bool AtEnd() const { return rest.empty(); }
+  bool StartsWith(std::string_view prefix) const { return rest.substr(0, prefix.size()) == prefix; }
+  bool StartsWithNoCase(std::string_view prefix) const { return qor_msrp::StartsWithNoCase(rest, prefix); }
+  void Skip(size_t count) { rest.remove_prefix(count < rest.size() ? count : rest.size()); }
+  void SkipSpaces();
+  // The text up to the next space, LF, CR or the end.
+  std::string_view TakeToken();
+  // The text up to the next CR LF and the cursor after it; false without a CR LF.
+  bool TakeLine(std::string_view* pLine);
+};
+
+// Writes what fits into the caller's buffer and counts everything, so that
+// the caller learns the size it needs instead of overflowing a guess.
+struct Sink {
+  char* buffer;
+  T_Qor_UInt32 capacity;
+  T_Qor_UInt64 length = 0;
+
+  Sink(char* pBuffer, T_Qor_UInt32 uiCapacity) : buffer(pBuffer), capacity(uiCapacity) {}
+  void Put(std::string_view text);
+  void PutNumber(T_Qor_UInt64 value);
+  T_Qor_Status PutText(T_Qor_HString hText);  // its UTF-8 form
+  T_Qor_Status PutHeader(std::string_view name, T_Qor_HString hValue);  // "name: value" CR LF
+  void PutHeader(std::string_view name, std::string_view value);
+};
+
+// The public writer's frame: argument checks, the sink, the 27 when it overflowed.
+template <typename Write>
+T_Qor_Status WriteInto(char* pBuffer, T_Qor_UInt32 uiCapacity, T_Qor_UInt32* puiLength,
+                       T_Qor_UInt16 function, Write write) {
+  if (puiLength == nullptr || (pBuffer == nullptr && uiCapacity != 0)) {
+    return QOR_MSRP_FAIL(function, e_Qor_Status_NullPointer);
+  }
+  Sink sink(pBuffer, uiCapacity);
+  T_Qor_Status status = write(sink);
+  if (Qor_IsFailure(status)) return QOR_MSRP_FAIL(function, status);
+  if (sink.length > 0xFFFFFFFFu) return QOR_MSRP_FAIL(function, e_Qor_Status_InsufficientBuffer);
+  *puiLength = static_cast<T_Qor_UInt32>(sink.length);
+  if (sink.length > uiCapacity) return e_Qor_Status_InsufficientBuffer;
+  return e_Qor_Status_Success;
+}
+
+// Replaces *phText with a new string holding the bytes as UTF-8; 60 for
+// bytes that are no UTF-8 text.
+T_Qor_Status SetText(std::string_view bytes, T_Qor_HString* phText);
+// A new string with the source's text into *phCopy; nothing for a null source.
+T_Qor_Status CopyText(T_Qor_HString hSource, T_Qor_HString* phCopy);
+// The UTF-8 form of a string; empty for a null one.
+std::string TextOf(T_Qor_HString hText);
+bool IsDigits(std::string_view text);  // at least one, all decimal
+// Decimal digits to a number; false on overflow of 64 bits.
+bool ReadNumber(std::string_view digits, T_Qor_UInt64* puiValue);
+
+// Index of the CR LF before "-------<id><flag>" CR LF, npos when the bytes hold none.
+size_t FindEndLineIn(std::string_view bytes, std::string_view id);
+
+// Appends to hTarget a copy of every record of hSource, in order.
+template <typename Record>
+T_Qor_Status CopyList(T_Qor_Vector hSource, T_Qor_Vector hTarget,
+                      T_Qor_Status (*copy)(const Record*, Record**), T_Qor_Status (*destroy)(Record**)) {
+  T_Qor_UInt32 count = 0;
+  if (hSource != nullptr) Qor_VectorGetSize(hSource, &count);
+  for (T_Qor_UInt32 i = 0; i < count; i++) {
+    T_Qor_VectorItem item = nullptr;
+    Record* pCopy = nullptr;
+    Qor_VectorGetItemAt(hSource, i, &item);
+    T_Qor_Status status = copy(static_cast<const Record*>(item), &pCopy);
+    if (Qor_IsSuccess(status)) status = Qor_VectorAddItem(hTarget, pCopy);
+    if (Qor_IsFailure(status)) {
+      destroy(&pCopy);
+      return status;
+    }
+  }
+  return e_Qor_Status_Success;
+}
+
+// Releases every record of the vector, then the vector.
+template <typename Record>
+T_Qor_Status DestroyList(T_Qor_Vector* phVector, T_Qor_Status (*destroy)(Record**)) {
+  if (phVector == nullptr) return QOR_MSRP_FAIL(fnRecords, e_Qor_Status_NullPointer);
+  if (*phVector == nullptr) return e_Qor_Status_Success;
+  T_Qor_UInt32 count = 0;
+  Qor_VectorGetSize(*phVector, &count);
+  for (T_Qor_UInt32 i = 0; i < count; i++) {
+    T_Qor_VectorItem item = nullptr;
+    Qor_VectorGetItemAt(*phVector, i, &item);
+    auto* pRecord = static_cast<Record*>(item);
+    destroy(&pRecord);
+  }
+  return Qor_VectorDestroy(phVector);
+}
+
+// The stack's C++ objects behind opaque handles (framer, assembly, events).
+template <typename Object>
+T_Qor_Status CreateObject(Object** ppObject, T_Qor_UInt16 function) {
+  if (ppObject == nullptr) return QOR_MSRP_FAIL(function, e_Qor_Status_NullPointer);
+  *ppObject = new (std::nothrow) Object();
+  if (*ppObject == nullptr) return QOR_MSRP_FAIL(function, e_Qor_Status_InsufficientMemory);
+  return e_Qor_Status_Success;
+}
+template <typename Object>
+T_Qor_Status DestroyObject(Object** ppObject, T_Qor_UInt16 function) {
+  if (ppObject == nullptr) return QOR_MSRP_FAIL(function, e_Qor_Status_NullPointer);
+  delete *ppObject;
+  *ppObject = nullptr;
+  return e_Qor_Status_Success;
+}
+
+// URL and path steps the header reader and writer share.
+T_Qor_Status WritePath(Sink& sink, const T_Qor_MsrpPath* pPath, bool bFrom);
+
+}  // namespace qor_msrp
+
+#endif

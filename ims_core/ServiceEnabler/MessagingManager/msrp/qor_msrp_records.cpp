@@ -1,0 +1,291 @@
+// The records of MSRP messages: creation, copies and release.
+#include <cstring>
+
+#include "qor_memory.h"
+#include "qor_msrp_private.h"
+
+using namespace qor_msrp;
+
+namespace {
+
+template <typename Record>
+T_Qor_Status NewRecord(Record** ppRecord) {
+  if (ppRecord == nullptr) return QOR_MSRP_FAIL(fnRecords, e_Qor_Status_NullPointer);
+  *ppRecord = nullptr;
+  QOR_MSRP_TRY(Qor_AllocT(sizeof(Record), ppRecord), fnRecords);
+  return e_Qor_Status_Success;
+}
+
+void FreeTexts(std::initializer_list<T_Qor_HString*> texts) {
+  for (T_Qor_HString* phText : texts) {
+    if (*phText != nullptr) Qor_StringDestroy(phText);
+  }
+}
+
+// Frees a record that owns only texts: those texts, then the record.
+template <typename Record>
+T_Qor_Status ReleaseTexts(Record** ppRecord, std::initializer_list<T_Qor_HString Record::*> texts) {
+  if (ppRecord == nullptr) return QOR_MSRP_FAIL(fnRecords, e_Qor_Status_NullPointer);
+  if (*ppRecord == nullptr) return e_Qor_Status_Success;
+  for (T_Qor_HString Record::*text : texts) {
+    if ((*ppRecord)->*text != nullptr) Qor_StringDestroy(&((*ppRecord)->*text));
+  }
+  Qor_Free(ppRecord);
+  return e_Qor_Status_Success;
+}
+
+// A new record holding copies of the source's texts; nothing left on a failure.
+template <typename Record>
+T_Qor_Status CopyTexts(const Record* pSource, Record** ppCopy,
+                       std::initializer_list<T_Qor_HString Record::*> texts) {
+  if (pSource == nullptr) return QOR_MSRP_FAIL(fnRecords, e_Qor_Status_InvalidHandle);
+  QOR_MSRP_TRY(NewRecord(ppCopy), fnRecords);
+  T_Qor_Status status = e_Qor_Status_Success;
+  for (T_Qor_HString Record::*text : texts) {
+    if (Qor_IsSuccess(status)) status = CopyText(pSource->*text, &((*ppCopy)->*text));
+  }
+  if (Qor_IsFailure(status)) {
+    ReleaseTexts(ppCopy, texts);
+    return QOR_MSRP_FAIL(fnRecords, status);
+  }
+  return e_Qor_Status_Success;
+}
+
+// The check reports for itself; the caller only hands its status back.
+#define QOR_MSRP_TRY_QUIET(expression)                 \
+  do {                                                 \
+    T_Qor_Status quietStatus_ = (expression);          \
+    if (Qor_IsFailure(quietStatus_)) return quietStatus_; \
+  } while (0)
+
+template <typename Record>
+T_Qor_Status CheckDestroy(Record** ppRecord) {
+  if (ppRecord == nullptr) return QOR_MSRP_FAIL(fnRecords, e_Qor_Status_NullPointer);
+  return e_Qor_Status_Success;
+}
+
+}  // namespace
+
+// ---- Header fields, byte ranges, status ------------------------------------------
+
+T_Qor_Status Qor_MsrpHeaderFieldCreate(T_Qor_MsrpHeaderField** ppField) { return NewRecord(ppField); }
+
+T_Qor_Status Qor_MsrpHeaderFieldCopy(const T_Qor_MsrpHeaderField* pField, T_Qor_MsrpHeaderField** ppCopy) {
+  return CopyTexts(pField, ppCopy, {&T_Qor_MsrpHeaderField::hName, &T_Qor_MsrpHeaderField::hValue});
+}
+
+T_Qor_Status Qor_MsrpHeaderFieldDestroy(T_Qor_MsrpHeaderField** ppField) {
+  return ReleaseTexts(ppField, {&T_Qor_MsrpHeaderField::hName, &T_Qor_MsrpHeaderField::hValue});
+}
+
+T_Qor_Status Qor_MsrpHeaderFieldListDestroy(T_Qor_Vector* phVector) {
+  return DestroyList(phVector, Qor_MsrpHeaderFieldDestroy);
+}
+
+T_Qor_Status Qor_MsrpByteRangeCreate(T_Qor_MsrpByteRange** ppRange) { return NewRecord(ppRange); }
+
+T_Qor_Status Qor_MsrpByteRangeCopy(const T_Qor_MsrpByteRange* pRange, T_Qor_MsrpByteRange** ppCopy) {
+  return CopyTexts(pRange, ppCopy, {&T_Qor_MsrpByteRange::hStart, &T_Qor_MsrpByteRange::hEnd, &T_Qor_MsrpByteRange::hTotal});
+}
+
+T_Qor_Status Qor_MsrpByteRangeDestroy(T_Qor_MsrpByteRange** ppRange) {
+  return ReleaseTexts(ppRange, {&T_Qor_MsrpByteRange::hStart, &T_Qor_MsrpByteRange::hEnd, &T_Qor_MsrpByteRange::hTotal});
+}
+
+T_Qor_Status Qor_MsrpStatusCreate(T_Qor_MsrpStatus** ppStatus) { return NewRecord(ppStatus); }
+
+T_Qor_Status Qor_MsrpStatusDestroy(T_Qor_MsrpStatus** ppStatus) {
+  return ReleaseTexts(ppStatus, {&T_Qor_MsrpStatus::hText});
+}
+
+// ---- Lines ---------------------------------------------------------------------------
+
+T_Qor_Status Qor_MsrpRequestLineCreate(T_Qor_MsrpMessage* pMessage) {
+  if (pMessage == nullptr) return QOR_MSRP_FAIL(fnRecords, e_Qor_Status_NullPointer);
+  Qor_MsrpRequestLineDestroy(&pMessage->pRequestLine);
+  return NewRecord(&pMessage->pRequestLine);
+}
+
+T_Qor_Status Qor_MsrpRequestLineDestroy(T_Qor_MsrpRequestLine** ppLine) {
+  return ReleaseTexts(ppLine, {&T_Qor_MsrpRequestLine::hTransactionId});
+}
+
+T_Qor_Status Qor_MsrpResponseLineCreate(T_Qor_MsrpResponse* pResponse) {
+  if (pResponse == nullptr) return QOR_MSRP_FAIL(fnRecords, e_Qor_Status_NullPointer);
+  Qor_MsrpResponseLineDestroy(&pResponse->pResponseLine);
+  return NewRecord(&pResponse->pResponseLine);
+}
+
+T_Qor_Status Qor_MsrpResponseLineDestroy(T_Qor_MsrpResponseLine** ppLine) {
+  return ReleaseTexts(ppLine, {&T_Qor_MsrpResponseLine::hTransactionId, &T_Qor_MsrpResponseLine::hStatusText});
+}
+
+T_Qor_Status Qor_MsrpEndLineCreate(T_Qor_MsrpEndLine** ppEndLine) { return NewRecord(ppEndLine); }
+
+T_Qor_Status Qor_MsrpEndLineDestroy(T_Qor_MsrpEndLine** ppEndLine) {
+  return ReleaseTexts(ppEndLine, {&T_Qor_MsrpEndLine::hTransactionId});
+}
+
+// ---- Headers -------------------------------------------------------------------------
+
+T_Qor_Status Qor_MsrpHeadersCreate(T_Qor_MsrpHeaders** ppHeaders) { return NewRecord(ppHeaders); }
+
+T_Qor_Status Qor_MsrpHeadersDestroy(T_Qor_MsrpHeaders** ppHeaders) {
+  QOR_MSRP_TRY_QUIET(CheckDestroy(ppHeaders));
+  T_Qor_MsrpHeaders* p = *ppHeaders;
+  if (p == nullptr) return e_Qor_Status_Success;
+  Qor_MsrpByteRangeDestroy(&p->pByteRange);
+  Qor_MsrpPathDestroy(&p->pFromPath);
+  Qor_MsrpPathDestroy(&p->pToPath);
+  Qor_MsrpStatusDestroy(&p->pStatus);
+  Qor_MsrpHeaderFieldListDestroy(&p->hFields);
+  FreeTexts({&p->hMessageId, &p->hDispositionNotification, &p->hDateTime});
+  Qor_Free(ppHeaders);
+  return e_Qor_Status_Success;
+}
+
+// ---- Content -------------------------------------------------------------------------
+
+T_Qor_Status Qor_MsrpContentInfoCreate(T_Qor_MsrpContentInfo** ppInfo) {
+  QOR_MSRP_TRY(NewRecord(ppInfo), fnRecords);
+  T_Qor_Status status = NewRecord(&(*ppInfo)->pContent);
+  if (Qor_IsFailure(status)) Qor_Free(ppInfo);
+  return status;
+}
+
+T_Qor_Status Qor_MsrpContentInfoDestroy(T_Qor_MsrpContentInfo** ppInfo) {
+  QOR_MSRP_TRY_QUIET(CheckDestroy(ppInfo));
+  T_Qor_MsrpContentInfo* p = *ppInfo;
+  if (p == nullptr) return e_Qor_Status_Success;
+  FreeTexts({&p->hContentId, &p->hContentDescription, &p->hContentDisposition});
+  Qor_MsrpHeaderFieldListDestroy(&p->hContentHeaders);
+  if (p->pContent != nullptr) {
+    FreeTexts({&p->pContent->hContentType});
+    Qor_Free(&p->pContent->pData);
+    Qor_Free(&p->pContent);
+  }
+  Qor_Free(ppInfo);
+  return e_Qor_Status_Success;
+}
+
+T_Qor_Status Qor_MsrpContentSetData(T_Qor_MsrpContent* pContent, const void* pBytes,
+                                    T_Qor_UInt32 uiCount) {
+  if (pContent == nullptr) return QOR_MSRP_FAIL(fnRecords, e_Qor_Status_InvalidHandle);
+  Qor_Free(&pContent->pData);
+  pContent->uiLength = 0;
+  return Qor_MsrpContentAppendData(pContent, pBytes, uiCount);
+}
+
+T_Qor_Status Qor_MsrpContentAppendData(T_Qor_MsrpContent* pContent, const void* pBytes,
+                                       T_Qor_UInt32 uiCount) {
+  if (pContent == nullptr) return QOR_MSRP_FAIL(fnRecords, e_Qor_Status_InvalidHandle);
+  if (uiCount == 0) return e_Qor_Status_Success;
+  if (pBytes == nullptr) return QOR_MSRP_FAIL(fnRecords, e_Qor_Status_NullPointer);
+  const T_Qor_UInt64 total = static_cast<T_Qor_UInt64>(pContent->uiLength) + uiCount;
+  if (total > 0xFFFFFFFFu) return QOR_MSRP_FAIL(fnRecords, e_Qor_Status_SizeLimitation);
+  T_Qor_UInt8* pNew = nullptr;
+  QOR_MSRP_TRY(Qor_AllocT(static_cast<size_t>(total), &pNew), fnRecords);
+  if (pContent->uiLength != 0) std::memcpy(pNew, pContent->pData, pContent->uiLength);
+  std::memcpy(pNew + pContent->uiLength, pBytes, uiCount);
+  Qor_Free(&pContent->pData);
+  pContent->pData = pNew;
+  pContent->uiLength = static_cast<T_Qor_UInt32>(total);
+  return e_Qor_Status_Success;
+}
+
+// ---- Messages, responses, chunks, reports ---------------------------------------------
+
+T_Qor_Status Qor_MsrpMessageCreate(T_Qor_MsrpMessage** ppField) { return NewRecord(ppField); }
+
+T_Qor_Status Qor_MsrpMessageRelease(T_Qor_MsrpMessage** ppField) {
+  QOR_MSRP_TRY_QUIET(CheckDestroy(ppField));
+  T_Qor_MsrpMessage* p = *ppField;
+  if (p == nullptr) return e_Qor_Status_Success;
+  Qor_MsrpRequestLineDestroy(&p->pRequestLine);
+  Qor_MsrpEndLineDestroy(&p->pEndLine);
+  // Content handed in by a sender stays the sender's.
+  if (p->bHasContent == 1) Qor_MsrpContentInfoDestroy(&p->pContentInfo);
+  Qor_MsrpHeadersDestroy(&p->pHeaders);
+  Qor_Free(ppField);
+  return e_Qor_Status_Success;
+}
+
+T_Qor_Status Qor_MsrpResponseCreate(T_Qor_MsrpResponse** ppResponse) { return NewRecord(ppResponse); }
+
+T_Qor_Status Qor_MsrpResponseDestroy(T_Qor_MsrpResponse** ppResponse) {
+  QOR_MSRP_TRY_QUIET(CheckDestroy(ppResponse));
+  T_Qor_MsrpResponse* p = *ppResponse;
+  if (p == nullptr) return e_Qor_Status_Success;
+  Qor_MsrpResponseLineDestroy(&p->pResponseLine);
+  Qor_MsrpHeadersDestroy(&p->pHeaders);
+  Qor_MsrpEndLineDestroy(&p->pEndLine);
+  Qor_Free(ppResponse);
+  return e_Qor_Status_Success;
+}
+
+T_Qor_Status Qor_MsrpChunkCreate(T_Qor_MsrpChunk** ppChunk) {
+  QOR_MSRP_TRY(NewRecord(ppChunk), fnRecords);
+  (*ppChunk)->uiAnswerStatus = 200;
+  (*ppChunk)->uiRangeStart = 1;
+  return e_Qor_Status_Success;
+}
+
+T_Qor_Status Qor_MsrpChunkDestroy(T_Qor_MsrpChunk** ppChunk) {
+  QOR_MSRP_TRY_QUIET(CheckDestroy(ppChunk));
+  // Iterative, so that a long chunk list cannot exhaust the stack.
+  while (*ppChunk != nullptr) {
+    T_Qor_MsrpChunk* pNext = (*ppChunk)->pNext;
+    Qor_MsrpMessageRelease(&(*ppChunk)->pMessage);
+    Qor_MsrpResponseDestroy(&(*ppChunk)->pResponse);
+    Qor_Free(ppChunk);
+    *ppChunk = pNext;
+  }
+  return e_Qor_Status_Success;
+}
+
+T_Qor_Status Qor_MsrpReportCreate(T_Qor_MsrpReport** ppReport) {
+  QOR_MSRP_TRY(NewRecord(ppReport), fnRecords);
+  T_Qor_Status status = Qor_MsrpMessageCreate(&(*ppReport)->pMessage);
+  if (Qor_IsFailure(status)) Qor_Free(ppReport);
+  return status;
+}
+
+T_Qor_Status Qor_MsrpReportDestroy(T_Qor_MsrpReport** ppReport) {
+  QOR_MSRP_TRY_QUIET(CheckDestroy(ppReport));
+  // The whole list goes: a report list is freed with its transfer, not left behind.
+  while (*ppReport != nullptr) {
+    T_Qor_MsrpReport* pNext = (*ppReport)->pNext;
+    Qor_MsrpMessageRelease(&(*ppReport)->pMessage);
+    Qor_Free(ppReport);
+    *ppReport = pNext;
+  }
+  return e_Qor_Status_Success;
+}
+
+// ---- Transfers -----------------------------------------------------------------------
+
+T_Qor_Status Qor_MsrpTransferCreate(T_Qor_HString hMessageId, T_Qor_MsrpTransfer** ppTransfer) {
+  if (hMessageId == nullptr) return QOR_MSRP_FAIL(fnRecords, e_Qor_Status_InvalidHandle);
+  QOR_MSRP_TRY(NewRecord(ppTransfer), fnRecords);
+  (*ppTransfer)->iTotalSize = -1;
+  (*ppTransfer)->uiLastStatus = 200;
+  T_Qor_Status status = CopyText(hMessageId, &(*ppTransfer)->hMessageId);
+  if (Qor_IsFailure(status)) {
+    Qor_Free(ppTransfer);
+    return QOR_MSRP_FAIL(fnRecords, status);
+  }
+  return e_Qor_Status_Success;
+}
+
+T_Qor_Status Qor_MsrpTransferDestroy(T_Qor_MsrpTransfer** ppTransfer) {
+  QOR_MSRP_TRY_QUIET(CheckDestroy(ppTransfer));
+  while (*ppTransfer != nullptr) {
+    T_Qor_MsrpTransfer* pNext = (*ppTransfer)->pNext;
+    Qor_MsrpChunkDestroy(&(*ppTransfer)->pChunks);
+    Qor_MsrpReportDestroy(&(*ppTransfer)->pReports);
+    FreeTexts({&(*ppTransfer)->hMessageId});
+    Qor_Free(ppTransfer);
+    *ppTransfer = pNext;
+  }
+  return e_Qor_Status_Success;
+}

@@ -1,0 +1,57 @@
+// An MSRP session: one conversation with one peer over one TCP connection.
+// A started session connects (active role) or listens and accepts (passive
+// role), then runs a receive thread and a send thread that wait on the
+// socket and a wake-up, so that a stop reaches them at once and never has
+// to kill one. Events reach the owner through T_Qor_MsrpSessionCallbacks.
+#ifndef QOR_MSRP_SESSION_H
+#define QOR_MSRP_SESSION_H
+
+#include "qor_msrp.h"
+#include "qor_session_media.h"
+#include "qor_socket.h"
+
+enum e_Qor_MsrpSetup : T_Qor_Int32 {
+  e_Qor_MsrpSetup_Passive = 0,
+  e_Qor_MsrpSetup_Active = 1,
+};
+enum e_Qor_MsrpConnState : T_Qor_Int32 {
+  e_Qor_MsrpConnState_Idle = 0,
+  e_Qor_MsrpConnState_Connected = 1,
+  e_Qor_MsrpConnState_Closing = 2,
+  e_Qor_MsrpConnState_Closed = 3,
+};
+// How long a stop waits for both threads, and a blocked write for room.
+constexpr T_Qor_Int32 kQorMsrpStopLimitMs = 5000;
+constexpr T_Qor_Int32 kQorMsrpWriteLimitMs = 30000;
+
+struct T_Qor_MsrpSession;
+// pCallbacks may be null; the session id is appended to hSessionIdText when given.
+T_Qor_Status Qor_MsrpSessionCreate(T_Qor_MsrpSession** ppSession,
+                                   const T_Qor_MsrpSessionCallbacks* pCallbacks,
+                                   T_Qor_HString hSessionIdText);
+// Stops a started session first; the handle is null afterwards.
+T_Qor_Status Qor_MsrpSessionDestroy(T_Qor_MsrpSession** ppSession);
+T_Qor_Status Qor_MsrpSessionSetCallbacks(T_Qor_MsrpSession* pSession,
+                                         const T_Qor_MsrpSessionCallbacks* pCallbacks);
+T_Qor_Status Qor_MsrpSessionDetach(T_Qor_MsrpSession* pSession);
+// Copies both descriptions and starts the threads. 14 while the session
+// runs; 32 for a secure (msrps) description, which this stack does not
+// carry, rather than falling back to clear TCP.
+T_Qor_Status Qor_MsrpSessionStart(T_Qor_MsrpSession* pSession, T_Qor_SocketComponent hSocketProvider,
+                                  const T_Qor_MsrpMediaDescription* pRemotePath,
+                                  const T_Qor_MsrpMediaDescription* pLocalPath, T_Qor_Int32 iSetupRole);
+T_Qor_Status Qor_MsrpSessionSetClosing(T_Qor_MsrpSession* pSession);  // Connected becomes Closing
+// Shuts the connection down, wakes both threads and joins them; 13 when
+// they have not ended within kQorMsrpStopLimitMs (destroy joins them then).
+T_Qor_Status Qor_MsrpSessionStop(T_Qor_MsrpSession* pSession);
+T_Qor_Status Qor_MsrpSessionGetConnState(T_Qor_MsrpSession* pSession, T_Qor_Int32* piState);
+T_Qor_Status Qor_MsrpSessionSetSuccessReport(T_Qor_MsrpSession* pSession, T_Qor_Int32 iMode);
+T_Qor_Status Qor_MsrpSessionSetFailureReport(T_Qor_MsrpSession* pSession, T_Qor_Int32 iMode);
+// Queues a message for the send thread. *phMessageId null: a new message
+// whose Message-ID is handed out (the caller owns it); set: a further piece
+// of that outgoing message (12 when unknown). 14 while not connected.
+T_Qor_Status Qor_MsrpSessionSendMessage(T_Qor_MsrpSession* pSession,
+                                        const T_Qor_MsrpContentInfo* pContent,
+                                        T_Qor_HString* phMessageId);
+
+#endif

@@ -1,0 +1,208 @@
+// Text scanning, the measuring sink and the identifiers of the MSRP stack.
+#include <cstring>
+
+#include "qor_datetime.h"
+#include "qor_msrp_private.h"
+#include "qor_random.h"
+
+namespace qor_msrp {
+
+namespace {
+
+char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool IsWhitespace(T_Qor_UInt8 c) { return c == ' ' || c == '\t' || c == '\n'; }
+
+}  // namespace
+
+bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (size_t i = 0; i < prefix.size(); i++) {
+    if (Lower(text[i]) != Lower(prefix[i])) return false;
+  }
+  return true;
+}
+
+bool EqualsNoCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && StartsWithNoCase(a, b);
+}
+
+void Cursor::SkipSpaces() {
+  while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
+}
+
+std::string_view Cursor::TakeToken() {
+  size_t n = 0;
+  while (n < rest.size() && rest[n] != ' ' && rest[n] != '\n' && rest[n] != '\r') n++;
+  std::string_view token = rest.substr(0, n);
+  rest.remove_prefix(n);
+  return token;
+}
+
+bool Cursor::TakeLine(std::string_view* pLine) {
+  const size_t at = rest.find(kCrLf);
+  if (at == std::string_view::npos) return false;
+  *pLine = rest.substr(0, at);
+  rest.remove_prefix(at + kCrLf.size());
+  return true;
+}
+
+void Sink::Put(std::string_view text) {
+  if (length + text.size() <= capacity) std::memcpy(buffer + length, text.data(), text.size());
+  length += text.size();
+}
+
+void Sink::PutNumber(T_Qor_UInt64 value) {
+  char digits[20];
+  T_Qor_UInt32 count = 0;
+  Qor_MsrpUtilFormatUnsigned(value, digits, &count);
+  Put(std::string_view(digits, count));
+}
+
+T_Qor_Status Sink::PutText(T_Qor_HString hText) {
+  if (hText == nullptr) return e_Qor_Status_Success;
+  std::string text;
+  T_Qor_Status status = Qor_StringConvertStringToUtf8Text(hText, &text);
+  if (Qor_IsFailure(status)) return status;
+  Put(text);
+  return e_Qor_Status_Success;
+}
+
+T_Qor_Status Sink::PutHeader(std::string_view name, T_Qor_HString hValue) {
+  Put(name);
+  Put(": ");
+  T_Qor_Status status = PutText(hValue);
+  Put(kCrLf);
+  return status;
+}
+
+void Sink::PutHeader(std::string_view name, std::string_view value) {
+  Put(name);
+  Put(": ");
+  Put(value);
+  Put(kCrLf);
+}
+
+T_Qor_Status SetText(std::string_view bytes, T_Qor_HString* phText) {
+  T_Qor_HString hNew = nullptr;
+  T_Qor_Status status = bytes.empty()
+                            ? Qor_StringCreateNullString(&hNew)
+                            : Qor_StringCreateFromUtf8Bytes(
+                                  bytes.data(), static_cast<T_Qor_UInt32>(bytes.size()), &hNew);
+  if (Qor_IsFailure(status)) return status;
+  // The decoder stops at a NUL or a byte that is no UTF-8: a value it would
+  // cut short is refused rather than taken with another meaning.
+  if (TextOf(hNew) != bytes) {
+    Qor_StringDestroy(&hNew);
+    return e_Qor_Status_MsrpHeaderParser;
+  }
+  if (*phText != nullptr) Qor_StringDestroy(phText);
+  *phText = hNew;
+  return e_Qor_Status_Success;
+}
+
+T_Qor_Status CopyText(T_Qor_HString hSource, T_Qor_HString* phCopy) {
+  if (hSource == nullptr) return e_Qor_Status_Success;
+  return SetText(TextOf(hSource), phCopy);
+}
+
+std::string TextOf(T_Qor_HString hText) {
+  std::string text;
+  if (hText != nullptr) Qor_StringConvertStringToUtf8Text(hText, &text);
+  return text;
+}
+
+bool IsDigits(std::string_view text) {
+  T_Qor_Bool all = 0;
+  Qor_MsrpUtilIsAllDigits(text.data(), static_cast<T_Qor_UInt32>(text.size()), &all);
+  return !text.empty() && all != 0;
+}
+
+bool ReadNumber(std::string_view digits, T_Qor_UInt64* puiValue) {
+  if (!IsDigits(digits)) return false;
+  T_Qor_UInt64 value = 0;
+  for (char c : digits) {
+    const T_Qor_UInt64 digit = static_cast<T_Qor_UInt64>(c - '0');
+    if (value > (UINT64_MAX - digit) / 10) return false;
+    value = value * 10 + digit;
+  }
+  *puiValue = value;
+  return true;
+}
+
+}  // namespace qor_msrp
+
+using namespace qor_msrp;
+
+T_Qor_Status Qor_MsrpUtilFindTextInBytes(const void* pBytes, const char* pszPattern,
+                                         T_Qor_Int32* piIndex, T_Qor_UInt32 uiLength) {
+  if (pBytes == nullptr || pszPattern == nullptr || piIndex == nullptr) {
+    return QOR_MSRP_FAIL(fnText, e_Qor_Status_NullPointer);
+  }
+  const std::string_view bytes(static_cast<const char*>(pBytes), uiLength);
+  const size_t at = bytes.find(pszPattern);
+  *piIndex = at == std::string_view::npos || at > INT32_MAX ? -1 : static_cast<T_Qor_Int32>(at);
+  return e_Qor_Status_Success;
+}
+
+T_Qor_Status Qor_MsrpUtilCountWhitespace(const void* pText, T_Qor_UInt32 uiLength,
+                                         T_Qor_UInt32 uiStopAt, T_Qor_UInt32* puiCount) {
+  if (pText == nullptr || puiCount == nullptr) return QOR_MSRP_FAIL(fnText, e_Qor_Status_NullPointer);
+  const auto* p = static_cast<const T_Qor_UInt8*>(pText);
+  T_Qor_UInt32 i = 0;
+  while (i < uiLength && IsWhitespace(p[i])) i++;
+  for (; i < uiLength; i++) {
+    if (!IsWhitespace(p[i])) continue;
+    ++*puiCount;
+    if (uiStopAt != 0 && *puiCount == uiStopAt) break;
+  }
+  return e_Qor_Status_Success;
+}
+
+T_Qor_Status Qor_MsrpUtilIsAllDigits(const void* pText, T_Qor_UInt32 uiLength,
+                                     T_Qor_Bool* pbAllDigits) {
+  if (pbAllDigits == nullptr || (pText == nullptr && uiLength != 0)) {
+    return QOR_MSRP_FAIL(fnText, e_Qor_Status_NullPointer);
+  }
+  const auto* p = static_cast<const T_Qor_UInt8*>(pText);
+  *pbAllDigits = 1;
+  for (T_Qor_UInt32 i = 0; i < uiLength; i++) {
+    if (p[i] < '0' || p[i] > '9') *pbAllDigits = 0;
+  }
+  return e_Qor_Status_Success;
+}
+
+T_Qor_Status Qor_MsrpUtilFormatUnsigned(T_Qor_UInt64 uiValue, char* pBuffer,
+                                        T_Qor_UInt32* puiLength) {
+  if (pBuffer == nullptr || puiLength == nullptr) return QOR_MSRP_FAIL(fnText, e_Qor_Status_NullPointer);
+  char reversed[20];
+  T_Qor_UInt32 count = 0;
+  do {
+    reversed[count++] = static_cast<char>('0' + uiValue % 10);
+    uiValue /= 10;
+  } while (uiValue != 0);
+  for (T_Qor_UInt32 i = 0; i < count; i++) pBuffer[i] = reversed[count - 1 - i];
+  *puiLength = count;
+  return e_Qor_Status_Success;
+}
+
+T_Qor_Status Qor_MsrpGenerateId(T_Qor_HString hString) {
+  if (hString == nullptr) return QOR_MSRP_FAIL(fnGenerateId, e_Qor_Status_InvalidHandle);
+  // 96 bits: a session id is all that binds a connection to its session, so
+  // it must be out of a guesser's reach (RFC 4975 §14.1 asks for 80).
+  T_Qor_UInt32 random[3] = {};
+  QOR_MSRP_TRY(Qor_RandomFill(random, sizeof random), fnGenerateId);
+  T_Qor_Datetime hNow = nullptr;
+  QOR_MSRP_TRY(Qor_DatetimeCreate(&hNow), fnGenerateId);
+  T_Qor_UInt16 day = 0, month = 0, year = 0, hour = 0, minute = 0, second = 0, ms = 0;
+  T_Qor_Status status = Qor_DatetimeGetUtcTime(hNow);
+  if (Qor_IsSuccess(status)) status = Qor_DatetimeGetDate(hNow, &day, &month, &year);
+  if (Qor_IsSuccess(status)) status = Qor_DatetimeGetTime(hNow, &hour, &minute, &second, &ms);
+  if (Qor_IsSuccess(status)) {
+    status = Qor_StringFormat(hString, "%x%02x%02x%02x%02x%02x%02x%08x%08x%08x", hour, day,
+                              second, year, minute, month, ms, random[0], random[1], random[2]);
+  }
+  Qor_DatetimeDestroy(&hNow);
+  if (Qor_IsFailure(status)) return QOR_MSRP_FAIL(fnGenerateId, status);
+  return e_Qor_Status_Success;
+}

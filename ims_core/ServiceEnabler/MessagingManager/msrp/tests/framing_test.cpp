@@ -1,0 +1,194 @@
+// The received stream cut into messages and read: whatever the segments a
+// peer's writes arrive in, every message comes out once with its body byte
+// for byte, and bytes that begin no message cost only themselves.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "msrp_test_util.h"
+#include "qor_msrp.h"
+
+namespace {
+
+std::string Send(const std::string& id, const std::string& body, char flag = '$') {
+  const std::string size = std::to_string(body.size());
+  return "MSRP " + id + " SEND\r\nTo-Path: msrp://h:1/s;tcp\r\nFrom-Path: msrp://g:2/r;tcp\r\n"
+         "Message-ID: m-" + id + "\r\nByte-Range: 1-" + size + "/" + size +
+         "\r\nContent-Type: application/octet-stream\r\n\r\n" + body + "\r\n-------" + id + flag + "\r\n";
+}
+
+std::string Body(size_t size, unsigned seed) {
+  std::string body(size, '\0');
+  for (size_t i = 0; i < size; i++) body[i] = static_cast<char>((i * 131 + seed * 7 + i / 251) & 0xFF);
+  return body;
+}
+
+struct Received {
+  std::string messageId;
+  std::string body;
+  T_Qor_UInt32 answer;
+  char flag;
+};
+
+// The receive path as the receive loop runs it: framer, then the reader
+// (a whole message, or its first part and the parts that continue it).
+class Receiver {
+ public:
+  Receiver() { Qor_MsrpFramerCreate(&framer_); }
+  ~Receiver() {
+    Qor_MsrpChunkDestroy(&open_);
+    Qor_MsrpFramerDestroy(&framer_);
+  }
+  Receiver(const Receiver&) = delete;
+  Receiver& operator=(const Receiver&) = delete;
+
+  void Put(const std::string& segment) {
+    ASSERT_EQ(Qor_MsrpFramerPut(framer_, segment.data(), static_cast<T_Qor_UInt32>(segment.size())),
+              e_Qor_Status_Success);
+    T_Qor_MsrpDelivery d = {};
+    while (Qor_MsrpFramerNext(framer_, &d) == e_Qor_Status_Success) {
+      ASSERT_LE(d.uiLength, kQorMsrpPartSize);
+      Read(d);
+    }
+  }
+  T_Qor_UInt64 Dropped() const {
+    T_Qor_UInt64 dropped = 0;
+    Qor_MsrpFramerGetDropped(framer_, &dropped);
+    return dropped;
+  }
+
+  std::vector<Received> received;
+  bool partsSeen = false;
+
+ private:
+  void Read(const T_Qor_MsrpDelivery& d) {
+    const char* pNext = nullptr;
+    if (d.bPartial == 0) {
+      Qor_MsrpChunkDestroy(&open_);
+      Qor_MsrpChunkCreate(&open_);
+      T_Qor_Int32 kind = 0;
+      Qor_MsrpRequestKind(d.pBytes, d.pBytes + d.uiLength, &kind);
+      Qor_MsrpSendParse(open_, d.pBytes, d.pBytes + d.uiLength, kind == 0 ? 0 : 2, d.bEndLineFound, 0, &pNext);
+    } else {
+      partsSeen = true;
+      ASSERT_NE(open_, nullptr);
+      Qor_MsrpBodyContinue(open_, d.pBytes, d.pBytes + d.uiLength, d.bEndLineFound, 0, &pNext);
+    }
+    if (d.bEndLineFound == 0) return;
+    EXPECT_EQ(pNext, d.pBytes + d.uiLength);  // the reader ends where the framer cut
+    const T_Qor_MsrpMessage* m = open_->pMessage;
+    Received r;
+    r.messageId = m->pHeaders != nullptr ? Utf8(m->pHeaders->hMessageId) : "";
+    const T_Qor_MsrpContentInfo* pInfo = m->pContentInfo;
+    if (pInfo != nullptr && pInfo->pContent->uiLength != 0) {
+      r.body.assign(reinterpret_cast<const char*>(pInfo->pContent->pData), pInfo->pContent->uiLength);
+    }
+    r.answer = open_->uiAnswerStatus;
+    r.flag = static_cast<char>(d.cEndFlag);
+    received.push_back(r);
+    Qor_MsrpChunkDestroy(&open_);
+  }
+
+  T_Qor_MsrpFramer* framer_ = nullptr;
+  T_Qor_MsrpChunk* open_ = nullptr;
+};
+
+void ExpectOnce(const std::vector<Received>& received, const std::string& id, const std::string& body) {
+  ASSERT_EQ(received.size(), 1u);
+  EXPECT_EQ(received[0].messageId, "m-" + id);
+  EXPECT_EQ(received[0].answer, 200u);
+  EXPECT_EQ(received[0].flag, '$');
+  EXPECT_TRUE(received[0].body == body) << "body of " << body.size() << " bytes differs";
+}
+
+TEST(MsrpFramingTest, EveryBodySizeArrivesByteIdenticalOnceInThousandByteSegments) {
+  for (size_t size : {0u, 1u, 2047u, 2048u, 2049u, 30000u, 1u << 20}) {
+    const std::string body = Body(size, static_cast<unsigned>(size));
+    const std::string stream = Send("t" + std::to_string(size), body);
+    Receiver receiver;
+    for (size_t at = 0; at < stream.size(); at += 1000) receiver.Put(stream.substr(at, 1000));
+    ExpectOnce(receiver.received, "t" + std::to_string(size), body);
+    EXPECT_EQ(receiver.partsSeen, size > kQorMsrpPartSize);
+    EXPECT_EQ(receiver.Dropped(), 0u);
+  }
+}
+
+TEST(MsrpFramingTest, AStreamSplitAtEveryOffsetGivesTheSameMessages) {
+  const std::string first = Body(2049, 1);
+  const std::string second = Body(5, 2);
+  const std::string stream = Send("a1", first) + Send("b2", second, '$');
+  for (size_t split = 0; split <= stream.size(); split++) {
+    Receiver receiver;
+    receiver.Put(stream.substr(0, split));
+    receiver.Put(stream.substr(split));
+    ASSERT_EQ(receiver.received.size(), 2u) << "split at " << split;
+    EXPECT_TRUE(receiver.received[0].body == first) << "split at " << split;
+    EXPECT_TRUE(receiver.received[1].body == second) << "split at " << split;
+  }
+}
+
+TEST(MsrpFramingTest, ALongBodySplitAtSpreadOffsetsStillArrivesWhole) {
+  const std::string body = Body(30000, 3);
+  const std::string stream = Send("c3", body);
+  for (size_t split = 1; split < stream.size(); split += 97) {
+    Receiver receiver;
+    receiver.Put(stream.substr(0, split));
+    receiver.Put(stream.substr(split));
+    ExpectOnce(receiver.received, "c3", body);
+  }
+}
+
+TEST(MsrpFramingTest, OneByteAtATimeAndTwoMessagesInOneSegment) {
+  const std::string stream = Send("d4", "first") + Send("e5", "second");
+  Receiver bytewise;
+  for (char c : stream) bytewise.Put(std::string(1, c));
+  ASSERT_EQ(bytewise.received.size(), 2u);
+  EXPECT_EQ(bytewise.received[1].body, "second");
+  Receiver packed;
+  packed.Put(stream);
+  ASSERT_EQ(packed.received.size(), 2u);
+  EXPECT_EQ(packed.received[0].body, "first");
+}
+
+TEST(MsrpFramingTest, AnEndLineWaitsForItsCrLfAndLookalikesInTheBodyDoNotEndIt) {
+  const std::string body = "x\r\n-------f6y and\r\n-------f6$ without its CR LF";
+  const std::string stream = Send("f6", body);
+  Receiver receiver;
+  receiver.Put(stream.substr(0, stream.size() - 2));  // up to the flag
+  EXPECT_TRUE(receiver.received.empty());
+  receiver.Put(stream.substr(stream.size() - 2));
+  ExpectOnce(receiver.received, "f6", body);
+}
+
+TEST(MsrpFramingTest, BytesThatBeginNoMessageAreDroppedAndTheNextMessageIsRead) {
+  const std::string hostile = "GET / HTTP/1.1\r\n\r\n" + std::string("MSRP ") + std::string(13000, 'x') + " SEND\r\n";
+  const std::string stream = hostile + Send("g7", "after");
+  Receiver receiver;
+  for (size_t at = 0; at < stream.size(); at += 1460) receiver.Put(stream.substr(at, 1460));
+  ExpectOnce(receiver.received, "g7", "after");
+  EXPECT_GE(receiver.Dropped(), 13000u);
+}
+
+TEST(MsrpFramingTest, AMessageWithoutEndLineKeepsTheFramerBoundedAndCompletesNothing) {
+  const std::string start = "MSRP h8 SEND\r\nMessage-ID: m\r\nContent-Type: a/b\r\n\r\n";
+  Receiver receiver;
+  receiver.Put(start);
+  for (int i = 0; i < 100; i++) receiver.Put(std::string(1000, 'z'));
+  EXPECT_TRUE(receiver.received.empty());
+  EXPECT_TRUE(receiver.partsSeen);
+}
+
+TEST(MsrpFramingTest, RefusesNullArguments) {
+  T_Qor_MsrpDelivery d = {};
+  EXPECT_EQ(Qor_StatusCode(Qor_MsrpFramerNext(nullptr, &d)), e_Qor_Status_InvalidHandle);
+  EXPECT_EQ(Qor_StatusCode(Qor_MsrpFramerCreate(nullptr)), e_Qor_Status_NullPointer);
+  T_Qor_MsrpFramer* pFramer = nullptr;
+  ASSERT_EQ(Qor_MsrpFramerCreate(&pFramer), e_Qor_Status_Success);
+  EXPECT_EQ(Qor_StatusCode(Qor_MsrpFramerPut(pFramer, nullptr, 3)), e_Qor_Status_NullPointer);
+  EXPECT_EQ(Qor_MsrpFramerNext(pFramer, &d), e_Qor_Status_NotFound);
+  Qor_MsrpFramerDestroy(&pFramer);
+  EXPECT_EQ(pFramer, nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,316 @@
+// Two of our own sessions on loopback, one connecting and one listening,
+// and a scripted writer in python3 feeding a listening session split,
+// packed and hostile frames. Every message must arrive byte-identical and
+// once; a stop must end both threads whatever they are waiting for.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "msrp_test_util.h"
+#include "peer_process.h"
+#include "qor_msrp_session.h"
+#include "sipp_run.h"
+#include "wait_until.h"
+
+namespace {
+
+// What one session told its owner.
+struct Owner {
+  std::mutex lock;
+  std::vector<std::string> bodies;
+  std::vector<std::string> types;
+  std::vector<int> connection;
+  std::vector<int> results;
+  std::vector<std::string> sent;
+  int aborted = 0;
+
+  T_Qor_MsrpSessionCallbacks Callbacks() {
+    T_Qor_MsrpSessionCallbacks c = {};
+    c.pUserData = this;
+    c.m_fpContentReceived = [](T_Qor_MsrpContentInfo* p, void* u, T_Qor_UInt8*) {
+      auto* o = static_cast<Owner*>(u);
+      std::lock_guard<std::mutex> guard(o->lock);
+      o->bodies.emplace_back(reinterpret_cast<const char*>(p->pContent->pData), p->pContent->uiLength);
+      o->types.push_back(Utf8(p->pContent->hContentType));
+      Qor_MsrpContentInfoDestroy(&p);
+    };
+    c.m_fpResultReceived = [](T_Qor_HString, T_Qor_Int32 s, T_Qor_Int32, void* u) {
+      auto* o = static_cast<Owner*>(u);
+      std::lock_guard<std::mutex> guard(o->lock);
+      o->results.push_back(s);
+    };
+    c.m_fpMessageSent = [](T_Qor_Int32, T_Qor_HString h, void* u) {
+      auto* o = static_cast<Owner*>(u);
+      std::lock_guard<std::mutex> guard(o->lock);
+      o->sent.push_back(Utf8(h));
+    };
+    c.m_fpTransferAborted = [](T_Qor_HString, void*, T_Qor_Int32, T_Qor_MsrpContentInfo* p, void* u, T_Qor_UInt8*) {
+      auto* o = static_cast<Owner*>(u);
+      Qor_MsrpContentInfoDestroy(&p);
+      std::lock_guard<std::mutex> guard(o->lock);
+      o->aborted++;
+    };
+    c.m_fpConnectionStatus = [](T_Qor_Int32 s, void* u) {
+      auto* o = static_cast<Owner*>(u);
+      std::lock_guard<std::mutex> guard(o->lock);
+      o->connection.push_back(s);
+    };
+    return c;
+  }
+  template <typename T>
+  std::vector<T> Copy(const std::vector<T>& list) {  // while the session may still add to it
+    std::lock_guard<std::mutex> guard(lock);
+    return list;
+  }
+  int LastConnection() {
+    std::lock_guard<std::mutex> guard(lock);
+    return connection.empty() ? 0 : connection.back();
+  }
+  template <typename T>
+  size_t Count(const std::vector<T>& list) {
+    std::lock_guard<std::mutex> guard(lock);
+    return list.size();
+  }
+};
+
+std::string Pattern(size_t size) {
+  std::string bytes(size, '\0');
+  for (size_t i = 0; i < size; i++) bytes[i] = static_cast<char>((i * 131 + i / 7) & 0xFF);
+  return bytes;
+}
+
+T_Qor_MsrpContentInfo* ContentOf(const std::string& bytes, bool bPiece = false, bool bLast = true) {
+  T_Qor_MsrpContentInfo* p = nullptr;
+  Qor_MsrpContentInfoCreate(&p);
+  Qor_StringCreateFromAscii("application/octet-stream", &p->pContent->hContentType);
+  if (!bytes.empty()) Qor_MsrpContentSetData(p->pContent, bytes.data(), static_cast<T_Qor_UInt32>(bytes.size()));
+  p->bPieceMode = bPiece ? 1 : 0;
+  p->bLastPiece = bLast ? 1 : 0;
+  return p;
+}
+
+class MsrpSessionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(Qor_SocketsCreate(&sockets_), e_Qor_Status_Success);
+    const uint16_t ports = FreeLoopbackPorts(2);
+    ASSERT_NE(ports, 0);
+    passivePort_ = ports;
+    activePort_ = static_cast<uint16_t>(ports + 1);
+  }
+  void TearDown() override {
+    if (active_ != nullptr) Qor_MsrpSessionDestroy(&active_);
+    if (passive_ != nullptr) Qor_MsrpSessionDestroy(&passive_);
+    Qor_SocketsDestroy(&sockets_);
+  }
+
+  T_Qor_Status StartPassive(const std::string& remoteUrl) {
+    Qor_MsrpSessionCreate(&passive_, nullptr, nullptr);
+    T_Qor_MsrpSessionCallbacks c = receiver_.Callbacks();
+    Qor_MsrpSessionSetCallbacks(passive_, &c);
+    Description local(Url(passivePort_, "passive1")), remote(remoteUrl);
+    const T_Qor_Status status = Qor_MsrpSessionStart(passive_, sockets_, &remote.d, &local.d, e_Qor_MsrpSetup_Passive);
+    if (status == e_Qor_Status_Success && !WaitUntilListening(passivePort_, true)) return e_Qor_Status_Timeout;
+    return status;
+  }
+  void ConnectPair() {
+    ASSERT_EQ(StartPassive(Url(activePort_, "active1")), e_Qor_Status_Success);
+    T_Qor_MsrpSessionCallbacks c = sender_.Callbacks();
+    ASSERT_EQ(Qor_MsrpSessionCreate(&active_, &c, nullptr), e_Qor_Status_Success);
+    Description local(Url(activePort_, "active1")), remote(Url(passivePort_, "passive1"));
+    ASSERT_EQ(Qor_MsrpSessionStart(active_, sockets_, &remote.d, &local.d, e_Qor_MsrpSetup_Active), e_Qor_Status_Success);
+    ASSERT_TRUE(WaitUntil([&] { return sender_.Count(sender_.connection) == 1; }));
+    ASSERT_TRUE(WaitUntil([&] { return receiver_.Count(receiver_.connection) == 1; }));  // the binding SEND arrived
+    EXPECT_EQ(sender_.Copy(sender_.connection)[0], e_Qor_Status_Success);
+    EXPECT_EQ(receiver_.Copy(receiver_.connection)[0], e_Qor_Status_Success);
+  }
+  T_Qor_HString Send(const std::string& bytes, T_Qor_HString hId = nullptr, bool bPiece = false, bool bLast = true) {
+    T_Qor_MsrpContentInfo* p = ContentOf(bytes, bPiece, bLast);
+    EXPECT_EQ(Qor_MsrpSessionSendMessage(active_, p, &hId), e_Qor_Status_Success);
+    Qor_MsrpContentInfoDestroy(&p);
+    return hId;
+  }
+
+  T_Qor_SocketComponent sockets_ = nullptr;
+  uint16_t passivePort_ = 0, activePort_ = 0;
+  T_Qor_MsrpSession* passive_ = nullptr;
+  T_Qor_MsrpSession* active_ = nullptr;
+  Owner receiver_, sender_;
+};
+
+TEST_F(MsrpSessionTest, MessagesOfEverySizeArriveIdenticalAndOnce) {
+  ConnectPair();
+  const std::vector<size_t> sizes = {0, 1, 2047, 2048, 2049, 30000, 1u << 20};
+  for (size_t size : sizes) {
+    T_Qor_HString hId = Send(Pattern(size));
+    Qor_StringDestroy(&hId);
+  }
+  const bool all = WaitUntil([&] { return receiver_.Count(receiver_.bodies) == sizes.size(); });
+  std::string got;
+  for (size_t i = 0; i < receiver_.Count(receiver_.bodies); i++) got += std::to_string(receiver_.bodies[i].size()) + " ";
+  ASSERT_TRUE(all) << got;
+  for (size_t i = 0; i < sizes.size(); i++) {
+    EXPECT_TRUE(receiver_.bodies[i] == Pattern(sizes[i])) << "size " << sizes[i];
+    EXPECT_EQ(receiver_.types[i], sizes[i] == 0 ? "" : "application/octet-stream");  // no body, no type
+  }
+  // Each chunk's answer comes back; the binding SEND asked for none.
+  ASSERT_TRUE(WaitUntil([&] { return sender_.Count(sender_.results) == sizes.size(); }));
+  for (int code : sender_.results) EXPECT_EQ(code, 200);
+  // The sent event follows the write and may come after the answer.
+  EXPECT_TRUE(WaitUntil([&] { return sender_.Count(sender_.sent) == sizes.size(); }));
+  EXPECT_EQ(receiver_.aborted, 0);
+  EXPECT_EQ(Qor_MsrpSessionStop(active_), e_Qor_Status_Success);
+  EXPECT_EQ(Qor_MsrpSessionStop(passive_), e_Qor_Status_Success);
+  EXPECT_EQ(receiver_.Count(receiver_.bodies), sizes.size());  // nothing twice
+}
+
+TEST_F(MsrpSessionTest, AMessageInPiecesArrivesWhole) {
+  ConnectPair();
+  const std::string bytes = Pattern(30000);
+  T_Qor_HString hId = Send(bytes.substr(0, 20480), nullptr, true, false);
+  ASSERT_NE(hId, nullptr);
+  EXPECT_EQ(Send(bytes.substr(20480), hId, true, true), hId);
+  // A piece that is not the last must fill whole chunks.
+  T_Qor_MsrpContentInfo* p = ContentOf(std::string(100, 'x'), true, false);
+  EXPECT_EQ(Qor_MsrpSessionSendMessage(active_, p, &hId), e_Qor_Status_IllegalArgument);
+  Qor_MsrpContentInfoDestroy(&p);
+  Qor_StringDestroy(&hId);
+  ASSERT_TRUE(WaitUntil([&] { return receiver_.Count(receiver_.bodies) == 1; }));
+  EXPECT_TRUE(receiver_.bodies[0] == bytes);
+  ASSERT_TRUE(WaitUntil([&] { return sender_.Count(sender_.results) == 15; }));  // 15 chunks of 2048 or less
+}
+
+TEST_F(MsrpSessionTest, StartingARunningSessionOrASecureOneIsRefused) {
+  ASSERT_EQ(StartPassive(Url(activePort_, "active1")), e_Qor_Status_Success);
+  Description local(Url(passivePort_, "passive1")), remote(Url(activePort_, "active1"));
+  EXPECT_EQ(Qor_MsrpSessionStart(passive_, sockets_, &remote.d, &local.d, e_Qor_MsrpSetup_Passive),
+            e_Qor_Status_IllegalState);
+  T_Qor_MsrpSession* pSecure = nullptr;
+  Qor_MsrpSessionCreate(&pSecure, nullptr, nullptr);
+  Description tls("msrps://127.0.0.1:" + std::to_string(activePort_) + "/s1;tcp");
+  EXPECT_EQ(Qor_MsrpSessionStart(pSecure, sockets_, &tls.d, &local.d, e_Qor_MsrpSetup_Active), e_Qor_Status_NotSupported);
+  local.d.bTls = 1;
+  EXPECT_EQ(Qor_MsrpSessionStart(pSecure, sockets_, &remote.d, &local.d, e_Qor_MsrpSetup_Active), e_Qor_Status_NotSupported);
+  Qor_MsrpSessionDestroy(&pSecure);
+}
+
+TEST_F(MsrpSessionTest, StopWhileListeningOrCloseMidTransferEndsBothThreads) {
+  ASSERT_EQ(StartPassive(Url(activePort_, "active1")), e_Qor_Status_Success);
+  EXPECT_EQ(Qor_MsrpSessionStop(passive_), e_Qor_Status_Success);
+  Qor_MsrpSessionDestroy(&passive_);
+  receiver_.connection.clear();
+
+  ConnectPair();
+  for (int i = 0; i < 8; i++) {
+    T_Qor_HString hId = Send(Pattern(1u << 20));
+    Qor_StringDestroy(&hId);
+  }
+  EXPECT_EQ(Qor_MsrpSessionStop(active_), e_Qor_Status_Success);
+  Qor_MsrpSessionDestroy(&active_);
+  // The peer's close reaches the listening side as one loss, nothing torn handed on as complete.
+  ASSERT_TRUE(WaitUntil([&] { return receiver_.Count(receiver_.connection) == 2; }));
+  EXPECT_EQ(receiver_.Copy(receiver_.connection)[1], e_Qor_Status_TcpConnectionClosed);
+  const size_t whole = receiver_.Count(receiver_.bodies);
+  for (size_t i = 0; i < whole; i++) EXPECT_TRUE(receiver_.bodies[i] == Pattern(1u << 20));
+}
+
+// ---- A scripted writer -----------------------------------------------------------------
+
+// Connects to the port, writes the bytes in segments of the given size and closes.
+void ScriptedWriter(uint16_t port, const std::string& bytes, size_t segment) {
+  const std::string command =
+      "python3 -c 'import socket,sys\n"
+      "d=sys.stdin.buffer.read(); n=int(sys.argv[2])\n"
+      "s=socket.create_connection((\"127.0.0.1\",int(sys.argv[1])))\n"
+      "s.setsockopt(socket.IPPROTO_TCP,socket.TCP_NODELAY,1)\n"
+      "[s.sendall(d[i:i+n]) for i in range(0,len(d),n)]\n"
+      "s.shutdown(socket.SHUT_WR)\n"
+      "while s.recv(65536): pass\n' " +
+      std::to_string(port) + " " + std::to_string(segment);
+  FILE* pipe = popen(command.c_str(), "w");
+  ASSERT_NE(pipe, nullptr);
+  fwrite(bytes.data(), 1, bytes.size(), pipe);
+  EXPECT_EQ(pclose(pipe), 0);
+}
+
+std::string SendFrame(const std::string& tid, const std::string& toId, const std::string& fromUrl,
+                      const std::string& messageId, const std::string& range, const std::string& body,
+                      char flag = '$', const std::string& method = "SEND") {
+  std::string frame = "MSRP " + tid + " " + method + "\r\nTo-Path: msrp://127.0.0.1/" + toId +
+                      ";tcp\r\nFrom-Path: " + fromUrl + "\r\nMessage-ID: " + messageId + "\r\n";
+  if (!range.empty()) frame += "Byte-Range: " + range + "\r\n";
+  if (!body.empty()) frame += "Content-Type: text/plain\r\n\r\n" + body + "\r\n";
+  return frame + "-------" + tid + flag + "\r\n";
+}
+
+class MsrpScriptedWriterTest : public MsrpSessionTest {
+ protected:
+  std::string Peer() const { return Url(activePort_, "writer1"); }
+  void Run(const std::string& bytes, size_t segment) {
+    ASSERT_EQ(StartPassive(Peer()), e_Qor_Status_Success);
+    ScriptedWriter(passivePort_, bytes, segment);
+    ASSERT_TRUE(WaitUntil([&] { return receiver_.LastConnection() == 59; }));
+  }
+};
+
+TEST_F(MsrpScriptedWriterTest, SplitAndPackedFramesArriveOnce) {
+  const std::string body = Pattern(3000);
+  std::string text;
+  for (char c : body) text += static_cast<char>('a' + (static_cast<unsigned char>(c) % 26));
+  // The second message comes in two chunks, the later one first, the first one twice.
+  const std::string stream = SendFrame("t1", "passive1", Peer(), "m1", "1-5/5", "hello") +
+                             SendFrame("t2", "passive1", Peer(), "m2", "2001-3000/3000", text.substr(2000), '$') +
+                             SendFrame("t3", "passive1", Peer(), "m2", "1-2000/3000", text.substr(0, 2000), '+') +
+                             SendFrame("t4", "passive1", Peer(), "m2", "1-2000/3000", text.substr(0, 2000), '+');
+  for (size_t segment : {size_t(1), size_t(7), size_t(1000), stream.size()}) {
+    SCOPED_TRACE(segment);
+    Run(stream, segment);
+    ASSERT_TRUE(WaitUntil([&] { return receiver_.Count(receiver_.bodies) == 2; }))
+        << receiver_.Count(receiver_.bodies) << " aborted " << receiver_.aborted;
+    EXPECT_EQ(receiver_.bodies[0], "hello");
+    EXPECT_EQ(receiver_.bodies[1], text);
+    EXPECT_EQ(receiver_.Copy(receiver_.connection), (std::vector<int>{10, 59}));
+    Qor_MsrpSessionDestroy(&passive_);
+    receiver_.bodies.clear();
+    receiver_.types.clear();
+    receiver_.connection.clear();
+  }
+}
+
+TEST_F(MsrpScriptedWriterTest, PeerGoneMidMessageIsOneLossAndNothingComplete) {
+  const std::string frame = SendFrame("t1", "passive1", Peer(), "m1", "1-5000/5000", std::string(5000, 'z'));
+  Run(frame.substr(0, frame.size() / 2), 512);
+  EXPECT_EQ(receiver_.Copy(receiver_.connection), (std::vector<int>{59}));
+  EXPECT_EQ(receiver_.Count(receiver_.bodies), 0u);
+}
+
+TEST_F(MsrpScriptedWriterTest, HostileFramesCostNothingThatFollows) {
+  const std::string stream =
+      SendFrame("t1", "passive1", Peer(), "m1", "1-5/5", "first") +
+      SendFrame("t2", "passive1", Peer(), "m2", "1-5/3", "bad r") +                 // past its total
+      SendFrame("t3", "passive1", Peer(), "m3", "1-5/99999999999", "huge!") +       // above 2^32
+      SendFrame("t4", "passive1", Peer(), "m4", "5-1/5", "backw") +                 // end before start
+      SendFrame("t5", "other1", Peer(), "m5", "1-5/5", "alien") +                   // foreign session
+      SendFrame("t6", "passive1", Peer(), "m6", "", "", '$', "FETCH") +             // unknown method
+      SendFrame("t7", "passive1", Peer(), "m7", "1-7/7", std::string("n\0l\0s\0!", 7)) +
+      "MSRP t8 SEND\r\n" + std::string(13000, 'x') + "\r\n-------t8$\r\n" +      // a 13 KB first line
+      SendFrame("t9", "passive1", Peer(), "m9", "1-4/4", "last");
+  Run(stream, 4096);
+  ASSERT_TRUE(WaitUntil([&] { return receiver_.Count(receiver_.bodies) == 3; }));
+  EXPECT_EQ(receiver_.bodies[0], "first");
+  EXPECT_EQ(receiver_.bodies[1], std::string("n\0l\0s\0!", 7));
+  EXPECT_EQ(receiver_.bodies[2], "last");
+}
+
+TEST_F(MsrpScriptedWriterTest, AStrangerIsRefusedAndTheConnectionClosed) {
+  const std::string stream = SendFrame("t1", "passive1", Url(activePort_, "stranger"), "m1", "1-5/5", "hello") +
+                             SendFrame("t2", "passive1", Peer(), "m2", "1-5/5", "later");
+  Run(stream, stream.size());
+  EXPECT_EQ(receiver_.Count(receiver_.bodies), 0u);
+  EXPECT_EQ(receiver_.Copy(receiver_.connection), (std::vector<int>{59}));
+}
+
+}  // namespace

@@ -1,0 +1,82 @@
+// The scanning helpers and the identifiers every MSRP message carries.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+
+#include "qor_msrp.h"
+#include "msrp_test_util.h"
+
+namespace {
+
+TEST(MsrpNumberTest, FormatsDigitsWithoutLeadingZeros) {
+  const struct {
+    T_Qor_UInt64 value;
+    const char* text;
+  } cases[] = {{0, "0"}, {120, "120"}, {4294967295u, "4294967295"},
+               {18446744073709551615u, "18446744073709551615"}};
+  for (const auto& c : cases) {
+    char buffer[20];
+    T_Qor_UInt32 length = 0;
+    ASSERT_EQ(Qor_MsrpUtilFormatUnsigned(c.value, buffer, &length), e_Qor_Status_Success);
+    EXPECT_EQ(std::string(buffer, length), c.text);
+  }
+}
+
+TEST(MsrpScanTest, FindsPatternsOnlyInsideTheGivenLength) {
+  const char bytes[] = {'a', '\0', '-', '-', 'x', '-', '-'};
+  T_Qor_Int32 index = 0;
+  Qor_MsrpUtilFindTextInBytes(bytes, "--x", &index, sizeof bytes);
+  EXPECT_EQ(index, 2);  // behind a NUL
+  Qor_MsrpUtilFindTextInBytes(bytes, "x--", &index, 6);
+  EXPECT_EQ(index, -1);  // would end beyond the length
+  Qor_MsrpUtilFindTextInBytes(bytes, "-------", &index, sizeof bytes);
+  EXPECT_EQ(index, -1);
+}
+
+TEST(MsrpScanTest, CountsTabsAndLineFeedsAsWhitespaceAfterTheLeadingRun) {
+  const std::string text = "  MSRP\tid SEND\nrest more";
+  T_Qor_UInt32 count = 0;
+  Qor_MsrpUtilCountWhitespace(text.data(), static_cast<T_Qor_UInt32>(text.size()), 0, &count);
+  EXPECT_EQ(count, 4u);
+  count = 0;
+  Qor_MsrpUtilCountWhitespace(text.data(), static_cast<T_Qor_UInt32>(text.size()), 3, &count);
+  EXPECT_EQ(count, 3u);
+  count = 0;
+  Qor_MsrpUtilCountWhitespace(text.data(), 4, 0, &count);  // never beyond the length
+  EXPECT_EQ(count, 0u);
+}
+
+TEST(MsrpScanTest, AllDigitsHoldsForNoBytesAndFailsOnAnyOther) {
+  T_Qor_Bool all = 0;
+  Qor_MsrpUtilIsAllDigits("", 0, &all);
+  EXPECT_EQ(all, 1);
+  Qor_MsrpUtilIsAllDigits("12a4", 4, &all);
+  EXPECT_EQ(all, 0);
+  Qor_MsrpUtilIsAllDigits("1234", 4, &all);
+  EXPECT_EQ(all, 1);
+}
+
+TEST(MsrpIdentifierTest, CarriesNinetySixRandomBitsInLowerCaseHex) {
+  std::set<std::string> seen;
+  std::set<std::string> tails;
+  for (int i = 0; i < 200; i++) {
+    T_Qor_HString h = nullptr;
+    Qor_StringCreateNullString(&h);
+    ASSERT_EQ(Qor_MsrpGenerateId(h), e_Qor_Status_Success);
+    const std::string id = Utf8(h);
+    Qor_StringDestroy(&h);
+    ASSERT_GE(id.size(), 13u + 24u);  // the time in at least 13 digits, then 24
+    for (char c : id) EXPECT_TRUE((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')) << id;
+    seen.insert(id);
+    tails.insert(id.substr(id.size() - 24));
+  }
+  EXPECT_EQ(seen.size(), 200u);
+  EXPECT_EQ(tails.size(), 200u);  // the random part alone tells them apart
+}
+
+TEST(MsrpIdentifierTest, RefusesANullString) {
+  EXPECT_EQ(Qor_StatusCode(Qor_MsrpGenerateId(nullptr)), e_Qor_Status_InvalidHandle);
+}
+
+}  // namespace
