@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "msrp_test_util.h"
 #include "qor_msrp.h"
@@ -18,16 +19,20 @@ struct Heard {
   std::mutex lock;
   std::string log;
   std::atomic<int> count{0};
-  std::thread::id lastThread;
+  std::vector<std::thread::id> threads;  // of each event, in order
   void Add(const std::string& text) {
     std::lock_guard<std::mutex> guard(lock);
     log += text + ";";
-    lastThread = std::this_thread::get_id();
+    threads.push_back(std::this_thread::get_id());
     count++;
   }
   std::string Log() {
     std::lock_guard<std::mutex> guard(lock);
     return log;
+  }
+  std::thread::id ThreadOf(size_t event) {
+    std::lock_guard<std::mutex> guard(lock);
+    return threads.at(event);
   }
 };
 
@@ -91,12 +96,12 @@ TEST_F(MsrpEventsTest, ImmediateEventsComeAtOnceAndDeferredOnesLaterOnAnotherThr
   const T_Qor_MsrpSessionCallbacks record = Everything(&heard);
   ASSERT_EQ(Qor_MsrpEventsSetCallbacks(events_, &record), e_Qor_Status_Success);
   RaiseAll();
-  EXPECT_EQ(heard.Log(), "content 5;result abc%5 413 0;sent abc%5 10;aborted abc%5 0 with content;");
-  EXPECT_EQ(heard.lastThread, std::this_thread::get_id());
+  EXPECT_EQ(heard.Log().rfind("content 5;result abc%5 413 0;sent abc%5 10;aborted abc%5 0 with content;", 0), 0u);
   ASSERT_TRUE(WaitUntil([&] { return heard.count == 6; }));
+  for (size_t event = 0; event < 4; ++event) EXPECT_EQ(heard.ThreadOf(event), std::this_thread::get_id());
   EXPECT_NE(heard.Log().find("connection 59;"), std::string::npos);
   EXPECT_NE(heard.Log().find("progress abc%5 1 4096/10240;"), std::string::npos);
-  EXPECT_NE(heard.lastThread, std::this_thread::get_id());
+  for (size_t event = 4; event < 6; ++event) EXPECT_NE(heard.ThreadOf(event), std::this_thread::get_id());
 }
 
 TEST_F(MsrpEventsTest, ARecordWithOnlyTheConnectionSlotHearsThatAndLosesNothingElse) {
