@@ -40,10 +40,11 @@ suite() {
 # The threaded suites under ThreadSanitizer: the SIP stack kit and its
 # porting layer, the kernel (timers, threads, locks), the SIP adapter with
 # its calls and subscriptions (their sipp, kamailio and baresip tests
-# included). Any report fails the run; no report is suppressed. The
-# session and event managers' suites run clean under it too, but would
-# bring the codecs, media and registration into this build: on two cores
-# that costs more than the run may take, so they are run by hand.
+# included), and the MSRP sessions with their send and receive threads.
+# Any report fails the run; no report is suppressed. The session and event
+# managers' suites run clean under it too; running them here as well would
+# add their test programs and their runs to what two cores already carry,
+# so they are run by hand.
 tsan_suites=(sip_kit_tests sip_port_tests qor_runtime_tests qor_sip_adapter_tests
              qor_sip_call_tests qor_sip_subscription_tests qor_msrp_tests)
 
