@@ -1,6 +1,6 @@
 // The main of every test program: it enters the program's own network
-// namespace before any thread starts, and under CI turns a skip that is not
-// a machine limit into a failure.
+// namespace and starts the sweeper of its peers before any thread starts,
+// and under CI turns a skip that is not a machine limit into a failure.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -8,6 +8,7 @@
 
 #include "machine_limit.h"
 #include "own_network.h"
+#include "peer_sweeper.h"
 
 namespace {
 
@@ -43,6 +44,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "%s\n", OwnNetworkRefusal().c_str());
       if (UnderCi()) return 1;
     }
+    if (!StartPeerSweeper()) std::perror("no sweeper for the peers of this program");
   }
   testing::UnitTest::GetInstance()->listeners().Append(new CiSkipGuard);
   return RUN_ALL_TESTS();
