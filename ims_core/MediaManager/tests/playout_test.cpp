@@ -239,10 +239,13 @@ namespace {
 struct GeneratedTrace {
   const char* pName;
   std::vector<TracePacket> packets;
-  size_t mark;  // first packet after the change (0: none)
+  size_t mark;             // first packet after the change (0: none)
+  double waitLimitMs = 60; // mean wait of a packet from 2 s after the change on
 };
 
 constexpr int kTracePackets = 500;
+
+T_Qor_Int32 Diff(T_Qor_UInt32 a, T_Qor_UInt32 b) { return static_cast<T_Qor_Int32>(a - b); }
 
 std::vector<TracePacket> Sent(T_Qor_UInt16 firstSeq = 1000, T_Qor_UInt32 firstTs = 0) {
   std::vector<TracePacket> packets;
@@ -264,7 +267,7 @@ std::vector<GeneratedTrace> GeneratedTraces() {
   std::mt19937 random(47);
   std::vector<TracePacket> jitter = Sent();
   for (TracePacket& p : jitter) p.arrivalMs += random() % 61;
-  traces.push_back({"0-60 ms jitter", ByArrival(jitter), 0});
+  traces.push_back({"0-60 ms jitter", ByArrival(jitter), 0, 90});
   std::vector<TracePacket> step = Sent();
   for (int i = 100; i < 300; ++i) step[i].arrivalMs += 100;
   traces.push_back({"100 ms delay step for 200 packets", ByArrival(step), 300});
@@ -335,6 +338,19 @@ TEST(PlayoutTraces, EveryPacketIsTimedAndWhatFollowsAChangePlays) {
                                          [&](const TraceHandOut& o) { return o.arrivalMs >= changeMs; });
       EXPECT_GE(after, (trace.packets.size() - trace.mark) * 9 / 10);
     }
+    // Delay built up by a change drains: two seconds after it (or over the
+    // trace's last second) a packet waits no longer than the path needs.
+    const T_Qor_UInt32 settledMs = trace.mark != 0 ? trace.packets[trace.mark].arrivalMs + 2000
+                                                   : trace.packets.back().arrivalMs - 1000;
+    double wait = 0;
+    int waited = 0;
+    for (const TraceHandOut& out : result.handOuts)
+      if (Diff(out.arrivalMs, settledMs) >= 0 && Diff(out.arrivalMs, settledMs + 1000) < 0) {
+        wait += Diff(out.tickMs, out.arrivalMs);
+        ++waited;
+      }
+    ASSERT_GT(waited, 0);
+    EXPECT_LE(wait / waited, trace.waitLimitMs);
     EXPECT_EQ(Qor_AvmPlayoutBufferDestroy(&hPlayout), 10u);
     EXPECT_EQ(Qor_AvmBufferPoolInUse(hPool, 1), 0u);
     Qor_MutexDestroy(&hLock);
