@@ -25,7 +25,7 @@ constexpr T_Qor_UInt32 kProbation = 2;          // RFC 3550 A.1 MIN_SEQUENTIAL
 // before their time over a window (a path that got faster) give back one
 // frame; a run of packets all late on arrival (a path that got slower) or a
 // packet lost for coming after its turn takes the delay up, within a bound.
-constexpr T_Qor_UInt32 kShrinkWindow = 12;  // in-order packets, 240 ms of 20 ms frames
+constexpr T_Qor_UInt32 kShrinkWindow = 25;  // in-order packets, half a second of 20 ms frames
 constexpr T_Qor_UInt32 kLateRun = 8;        // in-order packets late on arrival in a row
 constexpr T_Qor_Int32 kMaxLeadMs = 300;     // the most a packet is held for the path's sake
 

@@ -148,6 +148,22 @@ TEST_F(Playout, APacketOlderThanTheHeadIsRefused) {
   EXPECT_EQ(Stats().uiLate, 2u);
 }
 
+// A packet that came after its turn was lost to lateness: the packets
+// still to play, and those that follow them, wait one frame longer.
+TEST_F(Playout, APacketLostForLatenessTakesTheDelayUpAFrame) {
+  for (T_Qor_UInt16 seq = 0; seq < 4; ++seq) ASSERT_EQ(Put(seq, 1000 + 20 * seq), 10u);
+  EXPECT_EQ(Ticks(1020, 3), (std::vector<int>{0, 1, 2}));
+  EXPECT_EQ(Put(1, 1065), 27u);
+  ASSERT_EQ(Put(4, 1080), 10u);
+  T_Qor_UInt32 when = 0;
+  EXPECT_EQ(Get(1080, &when), -1);  // 3 was due at 1080
+  EXPECT_EQ(when, 1100u);
+  EXPECT_EQ(Get(1100), 3);
+  ASSERT_EQ(Put(5, 1100), 10u);
+  EXPECT_EQ(Get(1120, &when), 4);
+  EXPECT_EQ(when, 1120u);
+}
+
 TEST_F(Playout, TooLatePacketsAreDroppedOnlyWhileManyAreQueued) {
   // Steady 20 ms arrivals: delay and jitter stay 0, so both margins are 20
   // and a packet is too late once its playout lies 20 + 20 + 20 + 456 ms
