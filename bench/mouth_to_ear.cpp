@@ -27,7 +27,6 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -43,6 +42,7 @@
 #include "qor_socket.h"
 #include "qor_string.h"
 #include "qor_timer.h"
+#include "sipp_echo_answer.h"
 #include "sipp_run.h"
 #include "temp_dir.h"
 
@@ -140,9 +140,11 @@ struct Codec {
 };
 
 const Codec kCodecs[] = {
-    {"PCMU", e_Qor_AudioCodec_Pcmu, 8000, "m=audio [media_port] RTP/AVP 0\n      a=rtpmap:0 PCMU/8000\n"},
+    {"PCMU", e_Qor_AudioCodec_Pcmu, 8000,
+     "      m=audio [media_port] RTP/AVP 0\n      a=rtpmap:0 PCMU/8000\n"},
     {"AMR-NB", e_Qor_AudioCodec_AmrOctetAligned, 8000,
-     "m=audio [media_port] RTP/AVP 96\n      a=rtpmap:96 AMR/8000\n      a=fmtp:96 octet-align=1\n"},
+     "      m=audio [media_port] RTP/AVP 96\n      a=rtpmap:96 AMR/8000\n"
+     "      a=fmtp:96 octet-align=1\n"},
     {"AMR-WB", e_Qor_AudioCodec_AmrWbOctetAligned, 16000, nullptr},
 };
 
@@ -274,20 +276,7 @@ class OurMedia {
 // echoing RTP on its media port all the while.
 std::string EchoScenario(const std::string& dir, const char* pAnswer) {
   const std::string path = dir + "/uas_echo.xml";
-  std::ofstream(path)
-      << "<?xml version=\"1.0\" encoding=\"ISO-8859-1\" ?>\n<scenario name=\"echo\">\n"
-         "  <recv request=\"INVITE\"/>\n  <send retrans=\"500\">\n    <![CDATA[\n\n"
-         "      SIP/2.0 200 OK\n      [last_Via:]\n      [last_From:]\n"
-         "      [last_To:];tag=[pid]SIPpTag01[call_number]\n      [last_Call-ID:]\n"
-         "      [last_CSeq:]\n      Contact: <sip:echo@[local_ip]:[local_port]>\n"
-         "      Content-Type: application/sdp\n      Content-Length: [len]\n\n"
-         "      v=0\n      o=echo 1 1 IN IP4 [local_ip]\n      s=-\n      c=IN IP4 [local_ip]\n"
-         "      t=0 0\n      "
-      << pAnswer
-      << "\n    ]]>\n  </send>\n  <recv request=\"ACK\"/>\n  <recv request=\"BYE\"/>\n"
-         "  <send>\n    <![CDATA[\n\n      SIP/2.0 200 OK\n      [last_Via:]\n"
-         "      [last_From:]\n      [last_To:]\n      [last_Call-ID:]\n      [last_CSeq:]\n"
-         "      Content-Length: 0\n\n    ]]>\n  </send>\n</scenario>\n";
+  WriteEchoAnswerScenario(path, pAnswer);
   return path;
 }
 

@@ -28,6 +28,7 @@
 #include "qor_session_manager.h"
 #include "qor_session_media.h"
 #include "session_call.h"
+#include "sipp_echo_answer.h"
 #include "sipp_run.h"
 #include "telephone_events.h"
 #include "temp_dir.h"
@@ -73,20 +74,7 @@ class MediaCallWithSipp : public MediaCallTest, public ::testing::WithParamInter
   // lines and waits for our BYE while it echoes the media.
   std::string Scenario() {
     const std::string path = dir_.File("uas_echo_call.xml");
-    std::ofstream(path)
-        << "<?xml version=\"1.0\" encoding=\"ISO-8859-1\" ?>\n<scenario name=\"echo call\">\n"
-           "  <recv request=\"INVITE\"/>\n  <send retrans=\"500\">\n    <![CDATA[\n\n"
-           "      SIP/2.0 200 OK\n      [last_Via:]\n      [last_From:]\n"
-           "      [last_To:];tag=[pid]SIPpTag01[call_number]\n      [last_Call-ID:]\n"
-           "      [last_CSeq:]\n      Contact: <sip:bob@[local_ip]:[local_port]>\n"
-           "      Content-Type: application/sdp\n      Content-Length: [len]\n\n"
-           "      v=0\n      o=bob 1 1 IN IP4 [local_ip]\n      s=-\n      c=IN IP4 [local_ip]\n"
-           "      t=0 0\n"
-        << GetParam().pAnswer
-        << "\n    ]]>\n  </send>\n  <recv request=\"ACK\"/>\n  <recv request=\"BYE\"/>\n"
-           "  <send>\n    <![CDATA[\n\n      SIP/2.0 200 OK\n      [last_Via:]\n"
-           "      [last_From:]\n      [last_To:]\n      [last_Call-ID:]\n      [last_CSeq:]\n"
-           "      Content-Length: 0\n\n    ]]>\n  </send>\n</scenario>\n";
+    WriteEchoAnswerScenario(path, GetParam().pAnswer);
     return path;
   }
   T_Qor_HSession Call() {
