@@ -259,10 +259,11 @@ void GrowOnLateLoss(Record* h) {
 }
 
 // After an in-order packet e became the tail, once playing (what came
-// before the first hand-out shows no path, only a start): a run of late arrivals moves
-// the timing so the newest packet has a frame in hand; a window in which
-// every packet had two frames in hand gives one back, the head's frame
-// dropped (delay built up by a hiccup drains at a frame a window).
+// before the first hand-out shows a start, not the path): a run of late
+// arrivals moves the timing so the newest packet has a frame in hand; a
+// window in which every packet had two frames in hand gives one back, the
+// head's frame dropped (delay built up by a hiccup drains at a frame a
+// window).
 void Adapt(Record* h, const T_Qor_AvmMediaBuffer* e) {
   if (h->m_uiKind != e_Qor_AvmKind_Audio || !h->m_bPlaying) return;
   const T_Qor_Int32 frame = static_cast<T_Qor_Int32>(h->m_uiNominal);
