@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <iterator>
 
 #include "qor_datetime.h"
 #include "qor_memory.h"
@@ -28,6 +29,7 @@ constexpr T_Qor_UInt32 kProbation = 2;          // RFC 3550 A.1 MIN_SEQUENTIAL
 constexpr T_Qor_UInt32 kShrinkWindow = 25;  // in-order packets, half a second of 20 ms frames
 constexpr T_Qor_UInt32 kLateRun = 8;        // in-order packets late on arrival in a row
 constexpr T_Qor_Int32 kMaxLeadMs = 300;     // the most a packet is held for the path's sake
+constexpr T_Qor_UInt32 kStoredSeqs = 64;    // an audio buffer's slots
 
 T_Qor_Int32 Diff(T_Qor_UInt32 a, T_Qor_UInt32 b) { return static_cast<T_Qor_Int32>(a - b); }
 T_Qor_UInt32 AbsDiff(T_Qor_Int64 a) { return static_cast<T_Qor_UInt32>(a < 0 ? -a : a); }
@@ -63,6 +65,10 @@ struct T_Qor_AvmPlayoutBufferRecord {
   T_Qor_Int32 m_iWindowLead;    // the least lead (playout minus arrival) in it
   T_Qor_UInt32 m_uiLateRun;     // in-order packets late on arrival, in a row
   bool m_bPlaying;              // a packet was handed out since the last reset
+  // x + 1 of the packet last stored in each of the first 64 slots (0:
+  // none): a packet behind the head that was stored before is a duplicate,
+  // not one lost for lateness.
+  T_Qor_UInt32 m_auiStoredSeq[kStoredSeqs];
 
   T_Qor_AvmMediaBuffer*& Slot(T_Qor_UInt32 x) { return m_ppSlots[x & m_uiMask]; }
 
@@ -99,6 +105,7 @@ void ResetLocked(Record* h) {
   h->m_uiClockRate = h->m_uiDelay = h->m_uiJitter = 0;
   h->m_uiFirstSeq = h->m_uiStored = h->m_uiLost = h->m_uiDropped = h->m_uiLate = 0;
   h->m_uiProbeCount = h->m_uiWindowCount = h->m_uiLateRun = 0;
+  std::fill(std::begin(h->m_auiStoredSeq), std::end(h->m_auiStoredSeq), 0u);
 }
 
 // The time of a packet that nothing before it times: a first packet's.
@@ -191,6 +198,7 @@ void SpreadPlayout(Record* h, T_Qor_UInt32 x, T_Qor_UInt32 playout) {
 void Store(Record* h, T_Qor_UInt32 x, T_Qor_AvmMediaBuffer* e) {
   h->DropSlot(x);
   h->Slot(x) = e;
+  h->m_auiStoredSeq[x % kStoredSeqs] = x + 1;
   ++h->m_uiStored;
   if ((x & 0xFF) == 0)
     Qor_TraceMessage4Values(
@@ -251,9 +259,11 @@ T_Qor_Int32 TailLead(Record* h) {
   return b != nullptr ? Diff(b->m_uiPlayoutMs, b->m_uiArrivalMs) : 0;
 }
 
-// A packet came after its turn: the delay grows by a frame, up to the bound.
-void GrowOnLateLoss(Record* h) {
+// Packet x came after its turn, and not again: the delay grows by a frame,
+// up to the bound.
+void GrowOnLateLoss(Record* h, T_Qor_UInt32 x) {
   if (h->m_uiKind != e_Qor_AvmKind_Audio || h->m_bEmpty) return;
+  if (h->m_auiStoredSeq[x % kStoredSeqs] == x + 1) return;
   const T_Qor_Int32 frame = static_cast<T_Qor_Int32>(h->m_uiNominal);
   if (TailLead(h) + frame <= kMaxLeadMs) Shift(h, frame);
 }
@@ -430,7 +440,7 @@ T_Qor_Status Qor_AvmPlayoutBufferPutAt(T_Qor_AvmPlayoutBuffer hPlayout,
   if (!placed || (!hPlayout->m_bEmpty && Diff(x, hPlayout->m_uiHead) < 0)) {
     if (!Restarted(hPlayout, pBuffer->m_usSequence, placed ? hPlayout->m_uiHead - x : 0)) {
       ++hPlayout->m_uiLate;
-      GrowOnLateLoss(hPlayout);
+      if (placed) GrowOnLateLoss(hPlayout, x);
       return e_Qor_Status_InsufficientBuffer;
     }
     Extend(hPlayout, pBuffer->m_usSequence, &x);

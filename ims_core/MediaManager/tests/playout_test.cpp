@@ -149,19 +149,22 @@ TEST_F(Playout, APacketOlderThanTheHeadIsRefused) {
 }
 
 // A packet that came after its turn was lost to lateness: the packets
-// still to play, and those that follow them, wait one frame longer.
-TEST_F(Playout, APacketLostForLatenessTakesTheDelayUpAFrame) {
-  for (T_Qor_UInt16 seq = 0; seq < 4; ++seq) ASSERT_EQ(Put(seq, 1000 + 20 * seq), 10u);
-  EXPECT_EQ(Ticks(1020, 3), (std::vector<int>{0, 1, 2}));
+// still to play, and those that follow them, wait one frame longer. A
+// second copy of a packet that played is no such loss.
+TEST_F(Playout, APacketLostForLatenessTakesTheDelayUpAFrameADuplicateDoesNot) {
+  for (T_Qor_UInt16 seq : {0, 2, 3}) ASSERT_EQ(Put(seq, 1000 + 20 * seq), 10u);
+  EXPECT_EQ(Ticks(1020, 3), (std::vector<int>{0, 2}));  // 1 passed as lost
   EXPECT_EQ(Put(1, 1065), 27u);
   ASSERT_EQ(Put(4, 1080), 10u);
   T_Qor_UInt32 when = 0;
   EXPECT_EQ(Get(1080, &when), -1);  // 3 was due at 1080
   EXPECT_EQ(when, 1100u);
+  EXPECT_EQ(Put(2, 1085), 27u);
   EXPECT_EQ(Get(1100), 3);
   ASSERT_EQ(Put(5, 1100), 10u);
   EXPECT_EQ(Get(1120, &when), 4);
   EXPECT_EQ(when, 1120u);
+  EXPECT_EQ(Stats().uiLate, 2u);
 }
 
 TEST_F(Playout, TooLatePacketsAreDroppedOnlyWhileManyAreQueued) {
