@@ -5,7 +5,9 @@
 // signed difference; an empty buffer is a flag, so sequence number 0 plays.
 #include "qor_avm_playout.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <iterator>
 
 #include "qor_datetime.h"
 #include "qor_memory.h"
@@ -20,6 +22,14 @@ constexpr T_Qor_UInt32 kCatchUpQueue = 4;
 constexpr T_Qor_UInt32 kHalfSequence = 32767;
 constexpr T_Qor_Int64 kTimestampJumpMs = 1000;  // beyond any network delay step
 constexpr T_Qor_UInt32 kProbation = 2;          // RFC 3550 A.1 MIN_SEQUENTIAL
+// The delay adapts to the path, audio only. Packets that all came well
+// before their time over a window (a path that got faster) give back one
+// frame; a run of packets all late on arrival (a path that got slower) or a
+// packet lost for coming after its turn takes the delay up, within a bound.
+constexpr T_Qor_UInt32 kShrinkWindow = 25;  // in-order packets, half a second of 20 ms frames
+constexpr T_Qor_UInt32 kLateRun = 8;        // in-order packets late on arrival in a row
+constexpr T_Qor_Int32 kMaxLeadMs = 300;     // the most a packet is held for the path's sake
+constexpr T_Qor_UInt32 kStoredSeqs = 64;    // an audio buffer's slots
 
 T_Qor_Int32 Diff(T_Qor_UInt32 a, T_Qor_UInt32 b) { return static_cast<T_Qor_Int32>(a - b); }
 T_Qor_UInt32 AbsDiff(T_Qor_Int64 a) { return static_cast<T_Qor_UInt32>(a < 0 ? -a : a); }
@@ -51,6 +61,14 @@ struct T_Qor_AvmPlayoutBufferRecord {
   T_Qor_UInt32 m_uiSyncMs;
   T_Qor_UInt16 m_usProbeSeq;    // the sequence number that continues a restart
   T_Qor_UInt32 m_uiProbeCount;  // in-order packets of that restart so far
+  T_Qor_UInt32 m_uiWindowCount; // in-order packets of the current shrink window
+  T_Qor_Int32 m_iWindowLead;    // the least lead (playout minus arrival) in it
+  T_Qor_UInt32 m_uiLateRun;     // in-order packets late on arrival, in a row
+  bool m_bPlaying;              // a packet was handed out since the last reset
+  // x + 1 of the packet last stored in each of the first 64 slots (0:
+  // none): a packet behind the head that was stored before is a duplicate,
+  // not one lost for lateness.
+  T_Qor_UInt32 m_auiStoredSeq[kStoredSeqs];
 
   T_Qor_AvmMediaBuffer*& Slot(T_Qor_UInt32 x) { return m_ppSlots[x & m_uiMask]; }
 
@@ -82,10 +100,12 @@ void ResetLocked(Record* h) {
     for (T_Qor_UInt32 x = h->m_uiHead; Diff(x, h->m_uiTail) <= 0; ++x) h->DropSlot(x);
   }
   h->m_bEmpty = true;
+  h->m_bPlaying = false;
   h->m_uiWrapOffset = h->m_uiHead = h->m_uiTail = 0;
   h->m_uiClockRate = h->m_uiDelay = h->m_uiJitter = 0;
   h->m_uiFirstSeq = h->m_uiStored = h->m_uiLost = h->m_uiDropped = h->m_uiLate = 0;
-  h->m_uiProbeCount = 0;
+  h->m_uiProbeCount = h->m_uiWindowCount = h->m_uiLateRun = 0;
+  std::fill(std::begin(h->m_auiStoredSeq), std::end(h->m_auiStoredSeq), 0u);
 }
 
 // The time of a packet that nothing before it times: a first packet's.
@@ -178,6 +198,7 @@ void SpreadPlayout(Record* h, T_Qor_UInt32 x, T_Qor_UInt32 playout) {
 void Store(Record* h, T_Qor_UInt32 x, T_Qor_AvmMediaBuffer* e) {
   h->DropSlot(x);
   h->Slot(x) = e;
+  h->m_auiStoredSeq[x % kStoredSeqs] = x + 1;
   ++h->m_uiStored;
   if ((x & 0xFF) == 0)
     Qor_TraceMessage4Values(
@@ -223,6 +244,51 @@ void PutNext(Record* h, T_Qor_AvmMediaBuffer* e, T_Qor_UInt32 x) {
   Store(h, x, e);
 }
 
+// Moves the playout time of every stored packet; the packets to come
+// follow the tail's time, so the move lasts.
+void Shift(Record* h, T_Qor_Int32 deltaMs) {
+  for (T_Qor_UInt32 y = h->m_uiHead; Diff(y, h->m_uiTail) <= 0; ++y)
+    if (h->Slot(y) != nullptr) h->Slot(y)->m_uiPlayoutMs += static_cast<T_Qor_UInt32>(deltaMs);
+  h->m_uiWindowCount = 0;
+  h->m_uiLateRun = 0;
+}
+
+// The lead of the newest packet: how long before its time it came.
+T_Qor_Int32 TailLead(Record* h) {
+  const T_Qor_AvmMediaBuffer* b = h->Slot(h->m_uiTail);
+  return b != nullptr ? Diff(b->m_uiPlayoutMs, b->m_uiArrivalMs) : 0;
+}
+
+// Packet x came after its turn, and not again: the delay grows by a frame,
+// up to the bound.
+void GrowOnLateLoss(Record* h, T_Qor_UInt32 x) {
+  if (h->m_uiKind != e_Qor_AvmKind_Audio || h->m_bEmpty) return;
+  if (h->m_auiStoredSeq[x % kStoredSeqs] == x + 1) return;
+  const T_Qor_Int32 frame = static_cast<T_Qor_Int32>(h->m_uiNominal);
+  if (TailLead(h) + frame <= kMaxLeadMs) Shift(h, frame);
+}
+
+// After an in-order packet e became the tail, once playing (what came
+// before the first hand-out shows a start, not the path): a run of late
+// arrivals moves the timing so the newest packet has a frame in hand; a
+// window in which every packet had two frames in hand gives one back, the
+// head's frame dropped (delay built up by a hiccup drains at a frame a
+// window).
+void Adapt(Record* h, const T_Qor_AvmMediaBuffer* e) {
+  if (h->m_uiKind != e_Qor_AvmKind_Audio || !h->m_bPlaying) return;
+  const T_Qor_Int32 frame = static_cast<T_Qor_Int32>(h->m_uiNominal);
+  const T_Qor_Int32 lead = Diff(e->m_uiPlayoutMs, e->m_uiArrivalMs);
+  h->m_uiLateRun = lead < 0 ? h->m_uiLateRun + 1 : 0;
+  if (h->m_uiLateRun >= kLateRun) return Shift(h, std::min(frame - lead, kMaxLeadMs));
+  if (h->m_uiWindowCount == 0 || lead < h->m_iWindowLead) h->m_iWindowLead = lead;
+  if (++h->m_uiWindowCount < kShrinkWindow) return;
+  h->m_uiWindowCount = 0;
+  if (h->m_iWindowLead < 2 * frame || Diff(h->m_uiHead, h->m_uiTail) >= 0) return;
+  if (h->Slot(h->m_uiHead) == nullptr) ++h->m_uiLost;
+  h->DropSlot(h->m_uiHead++);
+  Shift(h, -frame);
+}
+
 T_Qor_UInt32 Margin(T_Qor_UInt32 value, T_Qor_UInt32 nominal) {
   if (value < nominal) return nominal;
   if (value < 2 * nominal) return 2 * nominal;
@@ -242,6 +308,7 @@ T_Qor_AvmMediaBuffer* TakeHead(Record* h) {
   T_Qor_AvmMediaBuffer* b = h->Slot(h->m_uiHead);
   h->Slot(h->m_uiHead++) = nullptr;
   ++h->m_uiTaken;
+  h->m_bPlaying = true;
   return b;
 }
 
@@ -373,14 +440,18 @@ T_Qor_Status Qor_AvmPlayoutBufferPutAt(T_Qor_AvmPlayoutBuffer hPlayout,
   if (!placed || (!hPlayout->m_bEmpty && Diff(x, hPlayout->m_uiHead) < 0)) {
     if (!Restarted(hPlayout, pBuffer->m_usSequence, placed ? hPlayout->m_uiHead - x : 0)) {
       ++hPlayout->m_uiLate;
+      if (placed) GrowOnLateLoss(hPlayout, x);
       return e_Qor_Status_InsufficientBuffer;
     }
     Extend(hPlayout, pBuffer->m_usSequence, &x);
   }
-  if (hPlayout->m_bEmpty)
+  if (hPlayout->m_bEmpty) {
     PutFirst(hPlayout, pBuffer, x);
-  else
-    PutNext(hPlayout, pBuffer, x);
+    return e_Qor_Status_Success;
+  }
+  const bool bInOrder = Diff(x, hPlayout->m_uiTail) > 0;
+  PutNext(hPlayout, pBuffer, x);
+  if (bInOrder) Adapt(hPlayout, pBuffer);
   return e_Qor_Status_Success;
 }
 

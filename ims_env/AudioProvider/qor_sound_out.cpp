@@ -1,8 +1,9 @@
-// The wave-out driver: eight buffers stay queued on the output device and
+// The wave-out driver: two buffers stay queued on the output device and
 // each is refilled through the stream's fill operation when it comes back.
 // A buffer asks for one frame period at the device's rate: what is queued
-// is what the listener waits for (a fixed 640 bytes held 40 ms a buffer at
-// 8 kHz, 320 ms in all).
+// is what the listener waits for, 20 to 40 ms. One buffer plays while the
+// other waits, so a refill has a whole frame period to come before the
+// device runs dry.
 #include "qor_sound_out.h"
 
 #include "qor_memory.h"

@@ -1,5 +1,5 @@
 // The wave-out driver: plays one playback stream's decoded audio on the
-// output device, keeping eight buffers of one 20 ms frame period queued and
+// output device, keeping two buffers of one 20 ms frame period queued and
 // refilling each through the stream's fill operation when the device hands
 // it back. All driver work runs on the codec engine's output task; device
 // events are only queued.
@@ -17,7 +17,7 @@ typedef T_Qor_Int32 (*T_Qor_SoundOutFill)(void* pUser, T_Qor_Int16* pSamples, T_
 // Reports the device opened (1) or closed (0); error 0, or 2 on a failure.
 typedef T_Qor_Status (*T_Qor_SoundOutState)(void* pUser, T_Qor_UInt32 opened, T_Qor_UInt32 error);
 
-constexpr T_Qor_UInt32 kQorSoundOutBufferCount = 8;
+constexpr T_Qor_UInt32 kQorSoundOutBufferCount = 2;
 constexpr T_Qor_UInt32 kQorSoundOutBufferBytes = 1280;
 constexpr T_Qor_UInt32 kQorSoundOutFillMs = 20;  // the audio asked for a buffer
 

@@ -30,9 +30,11 @@ void PostFree(Qor_WaveDriver* pDriver) {
 }
 
 bool AllBuffersBack(const Qor_WaveDriver* pDriver) {
-  for (const Env_AudioBuffer* pHeader : pDriver->headers)
+  for (T_Qor_UInt32 index = 0; index < pDriver->bufferCount; ++index) {
+    const Env_AudioBuffer* pHeader = pDriver->headers[index];
     if (!(pHeader->flags & e_Env_AudioBuffer_Done) || (pHeader->flags & e_Env_AudioBuffer_Prepared))
       return false;
+  }
   return true;
 }
 
@@ -54,12 +56,12 @@ void FailOpen(Qor_WaveDriver* pDriver) {
 }
 
 bool QueueAll(Qor_WaveDriver* pDriver) {
-  for (T_Qor_UInt32 index = 0; index < kQorWaveBufferCount; ++index)
+  for (T_Qor_UInt32 index = 0; index < pDriver->bufferCount; ++index)
     if (!Qor_WaveAddBuffer(pDriver, index)) return false;
   return true;
 }
 
-// Event "opened": all eight buffers are queued and the device begins; a
+// Event "opened": all the driver's buffers are queued and the device begins; a
 // context released before its device opened closes it straight away.
 void OnOpened(Qor_WaveDriver* pDriver) {
   if (pDriver->stopRequested || !QueueAll(pDriver)) {

@@ -10,7 +10,7 @@
 #include "qor_codec_config.h"
 #include "qor_types.h"
 
-constexpr T_Qor_UInt32 kQorWaveBufferCount = 8;
+constexpr T_Qor_UInt32 kQorWaveBufferCount = 8;  // the most a driver keeps
 
 struct Qor_WaveDriver;
 typedef void (*Qor_WaveFunction)();  // the driver's data operation, stored untyped
@@ -40,6 +40,7 @@ struct Qor_WaveDriver {
   const Qor_WaveKind* pKind;
   T_Qor_CodecEngine hEngine;
   Env_AudioBuffer* headers[kQorWaveBufferCount];
+  T_Qor_UInt32 bufferCount;  // of headers in use
   T_Qor_Status (*fnState)(void* pUser, T_Qor_UInt32 opened, T_Qor_UInt32 error);
   Qor_WaveFunction fnData;  // fill or frame operation of the stream
   void* pUser;
@@ -50,15 +51,16 @@ struct Qor_WaveDriver {
 void Qor_WaveCount(Qor_WaveDriver* pDriver, T_Qor_CodecEngine hEngine, const Qor_WaveKind* pKind,
                    T_Qor_UInt32 queueLength);
 
-// Attaches the context's eight buffers, then as Qor_WaveCount.
+// Attaches the context's buffers, then as Qor_WaveCount.
 template <typename Buffer, size_t N>
 void Qor_WaveInit(Qor_WaveDriver* pDriver, T_Qor_CodecEngine hEngine, const Qor_WaveKind* pKind,
                   T_Qor_UInt32 queueLength, Buffer (&buffers)[N]) {
-  static_assert(N == kQorWaveBufferCount, "a driver keeps eight buffers");
+  static_assert(N >= 2 && N <= kQorWaveBufferCount, "a driver keeps two to eight buffers");
   for (size_t i = 0; i < N; ++i) {
     buffers[i].header.data = reinterpret_cast<T_Qor_UInt8*>(buffers[i].samples);
     pDriver->headers[i] = &buffers[i].header;
   }
+  pDriver->bufferCount = N;
   Qor_WaveCount(pDriver, hEngine, pKind, queueLength);
 }
 

@@ -75,6 +75,11 @@ class SentSignal {
   // The normalised correlation of `heard` (one window, starting at `from`)
   // with the stretch of the sent signal it matches best.
   double Match(const std::vector<int16_t>& heard, size_t from) const {
+    size_t lag = 0;
+    return Align(heard, from, &lag);
+  }
+  // The same, and where in the sent signal that stretch begins.
+  double Align(const std::vector<int16_t>& heard, size_t from, size_t* pLag) const {
     std::vector<std::complex<double>> product(m_spectrum.size(), 0.0);
     double heardEnergy = 0.0;
     for (size_t i = 0; i < m_window; ++i) {
@@ -90,7 +95,11 @@ class SentSignal {
       const double sentEnergy = m_energy[lag + m_window] - m_energy[lag];
       if (sentEnergy <= 0.0) continue;
       const double sum = product[lag].real() / static_cast<double>(product.size());
-      best = std::max(best, sum / std::sqrt(sentEnergy * heardEnergy));
+      const double match = sum / std::sqrt(sentEnergy * heardEnergy);
+      if (match > best) {
+        best = match;
+        *pLag = lag;
+      }
     }
     return best;
   }

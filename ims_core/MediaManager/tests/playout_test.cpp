@@ -148,6 +148,25 @@ TEST_F(Playout, APacketOlderThanTheHeadIsRefused) {
   EXPECT_EQ(Stats().uiLate, 2u);
 }
 
+// A packet that came after its turn was lost to lateness: the packets
+// still to play, and those that follow them, wait one frame longer. A
+// second copy of a packet that played is no such loss.
+TEST_F(Playout, APacketLostForLatenessTakesTheDelayUpAFrameADuplicateDoesNot) {
+  for (T_Qor_UInt16 seq : {0, 2, 3}) ASSERT_EQ(Put(seq, 1000 + 20 * seq), 10u);
+  EXPECT_EQ(Ticks(1020, 3), (std::vector<int>{0, 2}));  // 1 passed as lost
+  EXPECT_EQ(Put(1, 1065), 27u);
+  ASSERT_EQ(Put(4, 1080), 10u);
+  T_Qor_UInt32 when = 0;
+  EXPECT_EQ(Get(1080, &when), -1);  // 3 was due at 1080
+  EXPECT_EQ(when, 1100u);
+  EXPECT_EQ(Put(2, 1085), 27u);
+  EXPECT_EQ(Get(1100), 3);
+  ASSERT_EQ(Put(5, 1100), 10u);
+  EXPECT_EQ(Get(1120, &when), 4);
+  EXPECT_EQ(when, 1120u);
+  EXPECT_EQ(Stats().uiLate, 2u);
+}
+
 TEST_F(Playout, TooLatePacketsAreDroppedOnlyWhileManyAreQueued) {
   // Steady 20 ms arrivals: delay and jitter stay 0, so both margins are 20
   // and a packet is too late once its playout lies 20 + 20 + 20 + 456 ms
@@ -239,10 +258,13 @@ namespace {
 struct GeneratedTrace {
   const char* pName;
   std::vector<TracePacket> packets;
-  size_t mark;  // first packet after the change (0: none)
+  size_t mark;             // first packet after the change (0: none)
+  double waitLimitMs = 60; // mean wait of a packet from 2 s after the change on
 };
 
 constexpr int kTracePackets = 500;
+
+T_Qor_Int32 Diff(T_Qor_UInt32 a, T_Qor_UInt32 b) { return static_cast<T_Qor_Int32>(a - b); }
 
 std::vector<TracePacket> Sent(T_Qor_UInt16 firstSeq = 1000, T_Qor_UInt32 firstTs = 0) {
   std::vector<TracePacket> packets;
@@ -264,7 +286,7 @@ std::vector<GeneratedTrace> GeneratedTraces() {
   std::mt19937 random(47);
   std::vector<TracePacket> jitter = Sent();
   for (TracePacket& p : jitter) p.arrivalMs += random() % 61;
-  traces.push_back({"0-60 ms jitter", ByArrival(jitter), 0});
+  traces.push_back({"0-60 ms jitter", ByArrival(jitter), 0, 90});
   std::vector<TracePacket> step = Sent();
   for (int i = 100; i < 300; ++i) step[i].arrivalMs += 100;
   traces.push_back({"100 ms delay step for 200 packets", ByArrival(step), 300});
@@ -335,6 +357,19 @@ TEST(PlayoutTraces, EveryPacketIsTimedAndWhatFollowsAChangePlays) {
                                          [&](const TraceHandOut& o) { return o.arrivalMs >= changeMs; });
       EXPECT_GE(after, (trace.packets.size() - trace.mark) * 9 / 10);
     }
+    // Delay built up by a change drains: two seconds after it (or over the
+    // trace's last second) a packet waits no longer than the path needs.
+    const T_Qor_UInt32 settledMs = trace.mark != 0 ? trace.packets[trace.mark].arrivalMs + 2000
+                                                   : trace.packets.back().arrivalMs - 1000;
+    double wait = 0;
+    int waited = 0;
+    for (const TraceHandOut& out : result.handOuts)
+      if (Diff(out.arrivalMs, settledMs) >= 0 && Diff(out.arrivalMs, settledMs + 1000) < 0) {
+        wait += Diff(out.tickMs, out.arrivalMs);
+        ++waited;
+      }
+    ASSERT_GT(waited, 0);
+    EXPECT_LE(wait / waited, trace.waitLimitMs);
     EXPECT_EQ(Qor_AvmPlayoutBufferDestroy(&hPlayout), 10u);
     EXPECT_EQ(Qor_AvmBufferPoolInUse(hPool, 1), 0u);
     Qor_MutexDestroy(&hLock);

@@ -30,10 +30,11 @@
 
 class MediaCallTest : public ::testing::Test {
  protected:
-  // The codecs offered, in the configuration's form ("PCMU;", "AMR;").
-  explicit MediaCallTest(const std::string& configured)
+  // The codecs offered, in the configuration's form ("PCMU;", "AMR;"),
+  // and more configuration entries.
+  explicit MediaCallTest(const std::string& configured, const std::string& more = "")
       : configured_(configured),
-        world_{LineAdapterConfig(port_, peerPort_) +
+        world_{LineAdapterConfig(port_, peerPort_) + more +
                    controller_test::Entry("AudioCodecs", configured) +
                    controller_test::Entry("AudioPort", std::to_string(localPort_)) +
                    controller_test::IpCanEntry("WLAN"),

@@ -7,7 +7,9 @@
 // decoder make of the same signal (G.711, and AMR-NB in both payload modes
 // once aligned on the frame the call's decoder began with). Digits go as
 // RFC 4733 telephone events beside the voice and on hold; the echo brings
-// them back to our media, which never decodes them.
+// them back to our media, which never decodes them. sipp calling us
+// without an offer gets ours in the 200, answers in its ACK, and the call's
+// media flows to the port of that answer.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -26,6 +28,7 @@
 #include "qor_session_manager.h"
 #include "qor_session_media.h"
 #include "session_call.h"
+#include "sipp_echo_answer.h"
 #include "sipp_run.h"
 #include "telephone_events.h"
 #include "temp_dir.h"
@@ -71,20 +74,7 @@ class MediaCallWithSipp : public MediaCallTest, public ::testing::WithParamInter
   // lines and waits for our BYE while it echoes the media.
   std::string Scenario() {
     const std::string path = dir_.File("uas_echo_call.xml");
-    std::ofstream(path)
-        << "<?xml version=\"1.0\" encoding=\"ISO-8859-1\" ?>\n<scenario name=\"echo call\">\n"
-           "  <recv request=\"INVITE\"/>\n  <send retrans=\"500\">\n    <![CDATA[\n\n"
-           "      SIP/2.0 200 OK\n      [last_Via:]\n      [last_From:]\n"
-           "      [last_To:];tag=[pid]SIPpTag01[call_number]\n      [last_Call-ID:]\n"
-           "      [last_CSeq:]\n      Contact: <sip:bob@[local_ip]:[local_port]>\n"
-           "      Content-Type: application/sdp\n      Content-Length: [len]\n\n"
-           "      v=0\n      o=bob 1 1 IN IP4 [local_ip]\n      s=-\n      c=IN IP4 [local_ip]\n"
-           "      t=0 0\n"
-        << GetParam().pAnswer
-        << "\n    ]]>\n  </send>\n  <recv request=\"ACK\"/>\n  <recv request=\"BYE\"/>\n"
-           "  <send>\n    <![CDATA[\n\n      SIP/2.0 200 OK\n      [last_Via:]\n"
-           "      [last_From:]\n      [last_To:]\n      [last_Call-ID:]\n      [last_CSeq:]\n"
-           "      Content-Length: 0\n\n    ]]>\n  </send>\n</scenario>\n";
+    WriteEchoAnswerScenario(path, GetParam().pAnswer);
     return path;
   }
   T_Qor_HSession Call() {
@@ -279,5 +269,111 @@ INSTANTIATE_TEST_SUITE_P(
                                 "      a=fmtp:99 0-15\n",
                                 e_Qor_AudioCodec_Amr, "97", "RFC 3267 BW-efficient", 99}),
     [](const ::testing::TestParamInfo<CallCodec>& info) { return std::string(info.param.pName); });
+
+// sipp calls us with an INVITE without SDP (a late offer): our 200 must
+// carry the offer (PCMA, checked by sipp), its ACK the answer with the port
+// it echoes RTP on, then it waits for our BYE.
+class LateOfferFromSipp : public MediaCallTest {
+ protected:
+  struct Heard : SessionHeard {
+    std::atomic<T_Qor_HSession> hSession{nullptr};
+  };
+  // Incoming calls take the line's identity: the line has one.
+  LateOfferFromSipp()
+      : MediaCallTest("PCMA;", controller_test::PuidListEntry({"sip:bob@127.0.0.1"})) {}
+  void SetUp() override {
+    if (access(kSippPath, X_OK) != 0) GTEST_SKIP() << "sipp (package sip-tester) is not installed";
+    MediaCallTest::SetUp();
+    T_Qor_UInt16 id = 0;
+    ASSERT_EQ(Qor_SessionManagerRegisterHandler(manager_, TakeCall, nullptr, nullptr, 0, &called_, &id),
+              e_Qor_Status_Success);
+  }
+  // The handler takes every call and answers it when it rings.
+  static T_Qor_Status TakeCall(T_Qor_UserData u, T_Qor_HSession h, T_Qor_UInt8*, T_Qor_UInt8*,
+                               T_Qor_UInt8* pbAccept, T_Qor_UInt16*) {
+    T_Qor_SessionListener l = ConnectedEndedListener<Heard>();
+    l.fnAlerting = [](T_Qor_UserData, T_Qor_HSession hRinging) {
+      return Qor_SessionManagerAccept(hRinging);
+    };
+    T_Qor_UInt16 id = 0;
+    Qor_SessionManagerAddListener(h, u, &l, &id);
+    static_cast<Heard*>(u)->hSession = h;
+    *pbAccept = 1;
+    return 10;
+  }
+  std::string Scenario() {
+    const std::string via =
+        "      Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=z9hG4bK-[pid]-[call_number]\n";
+    const std::string from = "      From: <sip:carol@[local_ip]:[local_port]>;tag=[pid]Tag[call_number]\n";
+    const std::string path = dir_.File("uac_late_offer_echo.xml");
+    std::ofstream(path)
+        << "<?xml version=\"1.0\" encoding=\"ISO-8859-1\" ?>\n<scenario name=\"late offer\">\n"
+           "  <send retrans=\"500\">\n    <![CDATA[\n\n      INVITE sip:bob@[remote_ip]:[remote_port] SIP/2.0\n"
+        << via << from
+        << "      To: <sip:bob@[remote_ip]:[remote_port]>\n      Call-ID: [call_id]\n      CSeq: 1 INVITE\n"
+           "      Contact: <sip:carol@[local_ip]:[local_port]>\n      Max-Forwards: 70\n"
+           "      Content-Length: 0\n\n    ]]>\n  </send>\n"
+           "  <recv response=\"100\" optional=\"true\"/>\n  <recv response=\"180\" optional=\"true\"/>\n"
+           "  <recv response=\"200\" rrs=\"true\">\n    <action>\n"
+           "      <ereg regexp=\"m=audio [1-9][0-9]* RTP/AVP[ 0-9]* 8\" search_in=\"body\" check_it=\"true\""
+           " assign_to=\"m\"/>\n    </action>\n  </recv>\n"
+           "  <send>\n    <![CDATA[\n\n      ACK [next_url] SIP/2.0\n"
+        << via << from
+        << "      [last_To:]\n      Call-ID: [call_id]\n      CSeq: 1 ACK\n"
+           "      Contact: <sip:carol@[local_ip]:[local_port]>\n      Max-Forwards: 70\n"
+           "      Content-Type: application/sdp\n      Content-Length: [len]\n\n"
+           "      v=0\n      o=carol 1 1 IN IP4 [local_ip]\n      s=-\n      c=IN IP4 [local_ip]\n"
+           "      t=0 0\n      m=audio [media_port] RTP/AVP 8\n      a=rtpmap:8 PCMA/8000\n\n"
+           "    ]]>\n  </send>\n  <recv request=\"BYE\"/>\n"
+           "  <send>\n    <![CDATA[\n\n      SIP/2.0 200 OK\n      [last_Via:]\n"
+           "      [last_From:]\n      [last_To:]\n      [last_Call-ID:]\n      [last_CSeq:]\n"
+           "      Content-Length: 0\n\n    ]]>\n  </send>\n  <Reference variables=\"m\"/>\n"
+           "</scenario>\n";
+    return path;
+  }
+  Heard called_;
+};
+
+TEST_F(LateOfferFromSipp, OurOfferInThe200TheirAnswerInTheAckAndTheVoiceFlowsBothWays) {
+  const uint16_t mediaPort = FreeLoopbackPorts(4);  // sipp echoes audio on it and takes two above
+  LoopbackCapture capture(dir_.Path(), "udp port " + std::to_string(localPort_));
+  ASSERT_TRUE(capture.Capturing());
+  int iExit = -1;
+  std::thread sipp([&] {
+    iExit = RunSipp({"127.0.0.1:" + std::to_string(port_), "-sf", Scenario(), "-m", "1", "-i",
+                     "127.0.0.1", "-p", std::to_string(peerPort_), "-mp", std::to_string(mediaPort),
+                     "-rtp_echo", "-timeout", "60s", "-timeout_error", "-nostdin"});
+  });
+  struct Joined {
+    std::thread& t;
+    ~Joined() {
+      if (t.joinable()) t.join();
+    }
+  } joined{sipp};
+  ASSERT_TRUE(called_.Wait("connected")) << called_.All();
+  T_Qor_AvmCodecParams codec{};
+  T_Qor_AvmMedia hMedia = StartMedia(called_.hSession, &codec);
+  ASSERT_NE(hMedia, nullptr);
+  EXPECT_EQ(codec.ucCodecType, e_Qor_AudioCodec_Pcma);
+  // A second of our voice back from the echo: what we sent reached the
+  // port of the ACK's answer.
+  EXPECT_TRUE(WaitUntil([&] { return speaker_.Sound() >= 8000; }));
+  StopMedia(&hMedia);
+  {
+    Qor_MutexGuard lock(hMutex_);
+    EXPECT_EQ(Qor_SessionManagerDisconnect(called_.hSession), e_Qor_Status_Success);
+  }
+  EXPECT_TRUE(called_.Wait("ended 3"));
+  sipp.join();
+  EXPECT_EQ(iExit, 0);
+  // tshark: PCMA from our port to the answer's and back, both ways.
+  const std::vector<std::string> packets =
+      capture.Fields("rtp", {"udp.srcport", "udp.dstport", "rtp.p_type"},
+                     {"-d udp.port==" + std::to_string(localPort_) + ",rtp"});
+  const std::string out = std::to_string(localPort_) + "\t" + std::to_string(mediaPort) + "\t8";
+  const std::string back = std::to_string(mediaPort) + "\t" + std::to_string(localPort_) + "\t8";
+  EXPECT_GE(std::count(packets.begin(), packets.end(), out), 50) << packets.size() << " RTP packets";
+  EXPECT_GE(std::count(packets.begin(), packets.end(), back), 50) << packets.size() << " RTP packets";
+}
 
 }  // namespace

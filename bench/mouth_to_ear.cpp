@@ -1,0 +1,421 @@
+// Mouth-to-ear delay on loopback, against baresip in the same run.
+//
+// Ours: a long sweep spoken into the null device, whose tap notes when each
+// 10 ms chunk was read (mouth) and when each played chunk left (ear). Two
+// media objects carry it one way (the first captures and sends, the second
+// receives and plays), then one media object through sipp's RTP echo and
+// back. Each window of what was played is aligned on what was spoken by
+// cross-correlation; the delay of a window is the time its first sample
+// was played less the time the matching spoken sample was read.
+//
+// baresip: it calls the same sipp (which answers with the codec and echoes
+// the RTP), its source a WAV file of the same sweep (aufile); its sndfile
+// module dumps what goes into the encoder and what leaves the decoder, and
+// a watcher notes every millisecond how far each dump has grown. The same
+// alignment gives baresip's delay from encoder to decoder through the echo
+// (its device buffers are outside that span: its figure is a lower bound).
+//
+// Prints median and p95 per codec and side, and the ratios ours/baresip.
+// Runs in a network namespace of its own (baresip takes no loopback
+// address). The PortAudio path needs a sound device: none is measured
+// where the null device is the only one.
+#include <sched.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "audio_correlation.h"
+#include "baresip_peer.h"
+#include "env_audio_device.h"
+#include "qor_avm_media_private.h"
+#include "qor_codec_engine.h"
+#include "qor_rtp_adapter.h"
+#include "qor_socket.h"
+#include "qor_string.h"
+#include "qor_timer.h"
+#include "sipp_echo_answer.h"
+#include "sipp_run.h"
+#include "temp_dir.h"
+
+namespace {
+
+constexpr int kSeconds = 8;            // of speech a measurement
+constexpr size_t kWindowMs = 250;      // of sound a window
+constexpr double kLeastMatch = 0.5;    // a window that matches worse is not aligned
+
+int64_t NowNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// A sample count reached at a time: the end of one chunk of a stream.
+struct Mark {
+  size_t count;
+  int64_t ns;
+};
+
+// One stream's samples and when they came, in chunks.
+struct TimedStream {
+  std::vector<int16_t> samples;
+  std::vector<Mark> marks;
+  // When sample i passed: its chunk's time, less what followed it in the chunk.
+  double NsOf(size_t i, unsigned rate) const {
+    const auto it = std::upper_bound(marks.begin(), marks.end(), i,
+                                     [](size_t v, const Mark& m) { return v < m.count; });
+    if (it == marks.end()) return -1;
+    return static_cast<double>(it->ns) - 1e9 * static_cast<double>(it->count - i) / rate;
+  }
+};
+
+// A sweep over the whole measurement: every window of it occurs once.
+int16_t LongSweep(size_t n, unsigned rate) {
+  const size_t period = static_cast<size_t>(rate) * (kSeconds + 4);
+  const double scale = 8000.0 / rate;  // Sweep counts time at 8 kHz
+  return Sweep(n, 300 * scale, 3000 * scale, period);
+}
+
+// The null device's two ends, timed.
+struct TimedTap {
+  std::mutex lock;
+  unsigned rate = 8000;
+  TimedStream spoken, heard;
+  static void Source(void* pUser, int16_t* p, size_t n) {
+    auto* t = static_cast<TimedTap*>(pUser);
+    std::lock_guard<std::mutex> guard(t->lock);
+    for (size_t i = 0; i < n; ++i) p[i] = LongSweep(t->spoken.samples.size() + i, t->rate);
+    t->spoken.samples.insert(t->spoken.samples.end(), p, p + n);
+    t->spoken.marks.push_back({t->spoken.samples.size(), NowNs()});
+  }
+  static void Sink(void* pUser, const int16_t* p, size_t n) {
+    auto* t = static_cast<TimedTap*>(pUser);
+    std::lock_guard<std::mutex> guard(t->lock);
+    t->heard.samples.insert(t->heard.samples.end(), p, p + n);
+    t->heard.marks.push_back({t->heard.samples.size(), NowNs()});
+  }
+};
+
+struct Delays {
+  double medianMs = -1, p95Ms = -1;
+  size_t windows = 0;
+};
+
+// Windows of what was heard aligned on what was spoken; the delay of each.
+Delays Measure(const TimedStream& spoken, const TimedStream& heard, unsigned rate) {
+  Delays d;
+  if (spoken.samples.empty() || heard.samples.empty()) return d;
+  const size_t window = rate * kWindowMs / 1000;
+  const SentSignal sent(spoken.samples, window);
+  std::vector<double> ms;
+  for (size_t at : WindowsBetweenGaps(heard.samples, window)) {
+    size_t lag = 0;
+    if (sent.Align(heard.samples, at, &lag) < kLeastMatch) continue;
+    const double spokenNs = spoken.NsOf(lag, rate), heardNs = heard.NsOf(at, rate);
+    if (spokenNs < 0 || heardNs < 0) continue;
+    ms.push_back((heardNs - spokenNs) / 1e6);
+  }
+  d.windows = ms.size();
+  if (ms.empty()) return d;
+  std::sort(ms.begin(), ms.end());
+  d.medianMs = ms[ms.size() / 2];
+  d.p95Ms = ms[std::min(ms.size() - 1, ms.size() * 95 / 100)];
+  return d;
+}
+
+// The codecs measured: ours by type, baresip's by sipp's answer.
+struct Codec {
+  const char* pName;
+  T_Qor_UInt8 ucType;
+  unsigned rate;
+  const char* pAnswer;  // sipp's media lines for baresip, or null: ours only
+};
+
+const Codec kCodecs[] = {
+    {"PCMU", e_Qor_AudioCodec_Pcmu, 8000,
+     "      m=audio [media_port] RTP/AVP 0\n      a=rtpmap:0 PCMU/8000\n"},
+    {"AMR-NB", e_Qor_AudioCodec_AmrOctetAligned, 8000,
+     "      m=audio [media_port] RTP/AVP 96\n      a=rtpmap:96 AMR/8000\n"
+     "      a=fmtp:96 octet-align=1\n"},
+    {"AMR-WB", e_Qor_AudioCodec_AmrWbOctetAligned, 16000, nullptr},
+};
+
+// The media world: sockets, timers, the RTP adapter, the codec engine on
+// the null device and a manager over the codecs.
+class OurMedia {
+ public:
+  OurMedia() {
+    Qor_SocketsCreate(&m_hSockets);
+    Qor_SocketsUseSlot(&m_hSockets);
+    Qor_TimerServiceCreate(&m_hTimers);
+    Qor_TimerServiceUseSlot(&m_hTimers);
+    static std::atomic<T_Qor_RtpAdapter> started{nullptr};
+    Qor_RtpAdapterStart([](void*, T_Qor_RtpAdapter h, T_Qor_Status) { started = h; }, nullptr);
+    for (int i = 0; i < 500 && started.load() == nullptr; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    m_hRtp = started.load();
+    Env_AudioSelectBackend(e_Env_AudioBackend_Null);
+    Qor_CodecEngineCreate(&m_hCodecs);
+    Qor_CodecEngineUseSlot(&m_hCodecs);
+    Qor_AvmEngineCreate(&m_hEngine);
+    Qor_AvmManagerCreateFromText("PCMU;AMR;AMR-WB;", &m_hAvm);
+    Qor_AvmManagerSetEngine(m_hAvm, m_hEngine);
+    Qor_StringCreateFromAscii("127.0.0.1", &m_hLocal);
+    Qor_StringCreateFromAscii("bench@127.0.0.1", &m_hCname);
+  }
+  bool Ready() const { return m_hRtp != nullptr && m_hAvm != nullptr; }
+
+  // One way between two media (remotePort 0), or one media through the
+  // echo at remotePort; the tap's streams after kSeconds of speech.
+  Delays Run(const Codec& codec, uint16_t echoPort) {
+    T_Qor_AvmCodecParams params{};
+    if (Qor_AvmGetCodecParams(m_hAvm, codec.ucType, &params) != 10u) return {};
+    TimedTap tap;
+    tap.rate = codec.rate;
+    const Env_AudioNullTap ends{TimedTap::Source, TimedTap::Sink, &tap};
+    Env_AudioSetNullTap(&ends);
+    const uint16_t portA = FreeLoopbackPorts(2);
+    T_Qor_AvmMedia hA = nullptr, hB = nullptr;
+    if (echoPort != 0) {
+      hA = Open(params, portA, echoPort, true, true);
+    } else {
+      const uint16_t portB = FreeLoopbackPorts(2);
+      hA = Open(params, portA, portB, true, false);
+      hB = Open(params, portB, portA, false, true);
+    }
+    if (hA != nullptr) {
+      Qor_AvmStartPlayback(hB != nullptr ? hB : hA);
+      Qor_AvmStartCapture(hA);
+      std::this_thread::sleep_for(std::chrono::seconds(kSeconds));
+    }
+    for (T_Qor_AvmMedia* ph : {&hA, &hB})
+      if (*ph != nullptr) Close(ph);
+    Env_AudioSetNullTap(nullptr);
+    std::lock_guard<std::mutex> guard(tap.lock);
+    return Measure(tap.spoken, tap.heard, codec.rate);
+  }
+
+  ~OurMedia() {
+    if (m_hCodecs != nullptr) Qor_CodecEngineDestroy(&m_hCodecs);
+    for (int i = 0; i < 500 && m_hAvm != nullptr && Qor_AvmManagerCountMedia(m_hAvm) != 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (m_hAvm != nullptr) Qor_AvmManagerDestroy(&m_hAvm);
+    if (m_hEngine != nullptr) Qor_AvmEngineDestroy(&m_hEngine);
+    Qor_StringDestroy(&m_hLocal);
+    Qor_StringDestroy(&m_hCname);
+    if (m_hRtp != nullptr) {
+      static std::atomic<bool> stopped{false};
+      Qor_RtpAdapterStop(&m_hRtp, [](void*, T_Qor_Status) { stopped = true; }, nullptr);
+      for (int i = 0; i < 500 && !stopped.load(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+
+ private:
+  static T_Qor_UInt32 State(T_Qor_AvmMedia h) {
+    T_Qor_UInt32 state = 0;
+    Qor_AvmGetMediaState(h, &state);
+    return state;
+  }
+  static bool WaitFor(T_Qor_AvmMedia h, T_Qor_UInt32 state) {
+    for (int i = 0; i < 500; ++i) {
+      if (State(h) == state) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+  T_Qor_AvmMedia Open(const T_Qor_AvmCodecParams& codec, uint16_t local, uint16_t remote, bool bSend,
+                      bool bReceive) {
+    T_Qor_UInt8 pt = codec.ucCodecType == e_Qor_AudioCodec_Pcmu ? 0 : 96;
+    T_Qor_AvmStreamDesc d{};
+    d.pRxCodecs = d.pTxCodecs = &codec;
+    d.pRxPayloadTypes = d.pTxPayloadTypes = &pt;
+    d.ucRxCount = bReceive ? 1 : 0;
+    d.ucTxCount = bSend ? 1 : 0;
+    d.address.hLocalAddress = m_hLocal;
+    d.address.usLocalPort = local;
+    d.address.usLocalRtcpPort = static_cast<uint16_t>(local + 1);
+    d.address.hRemoteAddress = d.address.hRemoteRtcpAddress = m_hLocal;
+    d.address.usRemotePort = remote;
+    d.address.usRemoteRtcpPort = static_cast<uint16_t>(remote + 1);
+    const T_Qor_AvmCreateParams params{m_hCname, 1, &d, 1};
+    const T_Qor_AvmMediaCallbacks callbacks{};
+    T_Qor_AvmMedia h = nullptr;
+    if (Qor_AvmCreateAudioMedia(m_hAvm, &h, &params, &callbacks) != 10u) return nullptr;
+    if (!WaitFor(h, e_Qor_AvmMediaStateCreated) || Qor_AvmOpenMediaStreams(h) != 10u) {
+      Qor_AvmDestroyAudioMedia(&h);
+      return nullptr;
+    }
+    return h;
+  }
+  static void Close(T_Qor_AvmMedia* ph) {
+    Qor_AvmStopAllStreams(*ph);
+    WaitFor(*ph, e_Qor_AvmMediaStateOpened);
+    Qor_AvmCloseMediaStreams(*ph);
+    Qor_AvmDestroyAudioMedia(ph);
+  }
+
+  T_Qor_SocketComponent m_hSockets = nullptr;
+  T_Qor_TimerService m_hTimers = nullptr;
+  T_Qor_RtpAdapter m_hRtp = nullptr;
+  T_Qor_CodecEngine m_hCodecs = nullptr;
+  T_Qor_AvmEngine m_hEngine = nullptr;
+  T_Qor_AvmManager m_hAvm = nullptr;
+  T_Qor_HString m_hLocal = nullptr, m_hCname = nullptr;
+};
+
+// sipp answering one call with the codec's lines and waiting for the BYE,
+// echoing RTP on its media port all the while.
+std::string EchoScenario(const std::string& dir, const char* pAnswer) {
+  const std::string path = dir + "/uas_echo.xml";
+  WriteEchoAnswerScenario(path, pAnswer);
+  return path;
+}
+
+// How far a file has grown, every millisecond, until stopped.
+class GrowthWatch {
+ public:
+  GrowthWatch(const std::string& dir, const std::string& suffix) : m_dir(dir), m_suffix(suffix) {
+    m_thread = std::thread([this] { Watch(); });
+  }
+  ~GrowthWatch() { Stop(); }
+  void Stop() {
+    m_bStop = true;
+    if (m_thread.joinable()) m_thread.join();
+  }
+  // The samples of the file as a timed stream (16-bit mono after a
+  // 44-byte header, as sndfile writes its dumps).
+  TimedStream Stream() const {
+    TimedStream s;
+    s.samples = ReadWav(m_path);
+    for (const Mark& m : m_marks)
+      if (m.count > 0) s.marks.push_back(m);
+    return s;
+  }
+
+ private:
+  void Watch() {
+    while (!m_bStop) {
+      if (m_path.empty()) {
+        for (const auto& entry : std::filesystem::directory_iterator(m_dir)) {
+          const std::string name = entry.path().filename().string();
+          if (name.rfind("dump-", 0) == 0 && name.size() > m_suffix.size() &&
+              name.compare(name.size() - m_suffix.size(), m_suffix.size(), m_suffix) == 0)
+            m_path = entry.path().string();
+        }
+      }
+      struct stat st {};
+      if (!m_path.empty() && stat(m_path.c_str(), &st) == 0 && st.st_size > 44) {
+        const size_t count = static_cast<size_t>(st.st_size - 44) / 2;
+        if (m_marks.empty() || m_marks.back().count != count)
+          m_marks.push_back({count, NowNs()});
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+  std::string m_dir, m_suffix, m_path;
+  std::vector<Mark> m_marks;
+  std::atomic<bool> m_bStop{false};
+  std::thread m_thread;
+};
+
+// baresip calling sipp's echo with the codec; its delay from encoder to
+// decoder, from the growth of its dumps.
+Delays Baresip(const Codec& codec) {
+  TempDir dir;
+  const uint16_t sipPort = FreeLoopbackPort(), sippPort = FreeLoopbackPort();
+  const uint16_t mediaPort = FreeLoopbackPorts(4);
+  std::vector<int16_t> sweep(8000 * (kSeconds + 2));
+  for (size_t n = 0; n < sweep.size(); ++n) sweep[n] = LongSweep(n, 8000);
+  BaresipSetup setup;
+  setup.usSipPort = sipPort;
+  setup.source = dir.File("sweep.wav");
+  setup.codecs = {"g711", "amr"};
+  setup.bDump = true;
+  if (!WriteWav(setup.source, sweep)) return {};
+  BaresipPeer peer(dir.Path(), setup);
+  std::thread sipp([&] {
+    RunSipp({"-sf", EchoScenario(dir.Path(), codec.pAnswer), "-m", "1", "-i", kBaresipAddress, "-p",
+             std::to_string(sippPort), "-mp", std::to_string(mediaPort), "-rtp_echo", "-timeout",
+             "60s", "-nostdin"});
+  });
+  GrowthWatch encoded(dir.Path(), "-enc.wav"), decoded(dir.Path(), "-dec.wav");
+  {
+    // The call lasts as long as its source file; baresip quits after it.
+    auto baresip = peer.Start("/dial sip:echo@" + std::string(kBaresipAddress) + ":" +
+                                  std::to_string(sippPort),
+                              kSeconds + 4);
+    std::this_thread::sleep_for(std::chrono::seconds(kSeconds + 5));
+    baresip->Stop();
+  }
+  sipp.join();
+  encoded.Stop();
+  decoded.Stop();
+  return Measure(encoded.Stream(), decoded.Stream(), 8000);
+}
+
+void Print(const char* pName, const char* pSide, const Delays& d) {
+  std::printf("%-7s %-34s median %6.1f ms  p95 %6.1f ms  (%zu windows)\n", pName, pSide, d.medianMs,
+              d.p95Ms, d.windows);
+}
+
+void PrintRatio(const char* pName, const Delays& ours, const Delays& theirs) {
+  if (ours.medianMs <= 0 || theirs.medianMs <= 0) {
+    std::printf("%-7s ratio ours/baresip: undefined (a side measured nothing)\n", pName);
+    return;
+  }
+  std::printf("%-7s ratio ours/baresip through the echo: median %.2f  p95 %.2f\n", pName,
+              ours.medianMs / theirs.medianMs, ours.p95Ms / theirs.p95Ms);
+}
+
+// The namespace of our own with baresip's veth address; the loopback up.
+bool EnterNetwork() {
+  if (unshare(CLONE_NEWNET) != 0 || !BaresipLinkUp()) {
+    std::fprintf(stderr, "no network namespace with a veth pair here\n");
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int main() {
+  setvbuf(stdout, nullptr, _IOLBF, 0);
+  if (!EnterNetwork()) return 1;
+  const bool bPeers = access(kSippPath, X_OK) == 0 && access(kBaresipPath, X_OK) == 0;
+  if (!bPeers) std::printf("sipp or baresip is not installed: ours only\n");
+  std::printf("sound device: the null device (no PortAudio device is measured here)\n");
+  OurMedia ours;
+  if (!ours.Ready()) {
+    std::fprintf(stderr, "the media world did not start\n");
+    return 1;
+  }
+  for (const Codec& codec : kCodecs) {
+    Print(codec.pName, "ours, one way between two media", ours.Run(codec, 0));
+    if (!bPeers || codec.pAnswer == nullptr) continue;
+    // sipp's echo for our media: a port of its own, echoing from the start.
+    TempDir dir;
+    const uint16_t echoPort = FreeLoopbackPorts(4);
+    std::unique_ptr<PeerProcess> sipp = std::make_unique<PeerProcess>(
+        std::vector<std::string>{kSippPath, "-sf", EchoScenario(dir.Path(), codec.pAnswer), "-m",
+                                 "1", "-i", "127.0.0.1", "-p", std::to_string(FreeLoopbackPort()),
+                                 "-mp", std::to_string(echoPort), "-rtp_echo", "-nostdin"},
+        dir.File("sipp.log"));
+    WaitUntilListening(echoPort, false);
+    const Delays echoed = ours.Run(codec, echoPort);
+    sipp->Stop();
+    const Delays theirs = Baresip(codec);
+    Print(codec.pName, "ours, device to device via echo", echoed);
+    Print(codec.pName, "baresip, encoder to decoder via echo", theirs);
+    PrintRatio(codec.pName, echoed, theirs);
+  }
+  return 0;
+}
