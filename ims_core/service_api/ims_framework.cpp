@@ -71,11 +71,16 @@ T_Qor_Status CreateFramework(T_Qor_EventContainer* phRegistry, T_Qor_UInt16* pus
 // The first create: opens the log, makes the framework. The phase is
 // Creating meanwhile, so a second caller does not make another.
 T_Qor_Status StartFramework() {
-  const bool bOwnLog = !LogExists();
-  Qor_LogOpen();
+  // An earlier framework still being torn down keeps its log and its
+  // components: nothing of them is touched, the create fails.
+  T_Qor_ServiceManager hEarlier = nullptr;
+  const bool bTearingDown = Qor_IsSuccess(Qor_ServiceManagerGetHandle(&hEarlier));
+  const bool bOwnLog = !bTearingDown && !LogExists();
+  if (!bTearingDown) Qor_LogOpen();
   T_Qor_EventContainer hRegistry = nullptr;
   T_Qor_UInt16 usListenerId = 0;
-  const T_Qor_Status status = CreateFramework(&hRegistry, &usListenerId);
+  const T_Qor_Status status = bTearingDown ? T_Qor_Status{e_Qor_Status_UnknownFailure}
+                                           : CreateFramework(&hRegistry, &usListenerId);
   Qor_MutexGuard guard(g_stateLock.Get());
   if (Qor_IsFailure(status)) {
     g_framework = Framework{};
