@@ -136,6 +136,18 @@ T_Qor_Status LineState(T_Qor_Int32* pState) {
   return status;
 }
 
+// Hands the request to the controller, which calls fpDone when the procedure ends.
+typedef T_Qor_Status (*LineProcedure)(T_Qor_ServiceManager, T_Qor_RequestCompletion,
+                                      T_Qor_UserData);
+T_Qor_Status StartLineProcedure(T_Qor_UInt16 function, LineProcedure start, T_Ims_Done fpDone,
+                                void* pUserData) {
+  T_Qor_ServiceManager hManager = nullptr;
+  T_Qor_Status status = CurrentManager(&hManager);
+  if (Qor_IsSuccess(status)) status = start(hManager, fpDone, pUserData);
+  if (Qor_IsFailure(status)) return Fail(function, status);
+  return status;
+}
+
 // Destroying while Online asks the next start to publish again at once.
 void KeepPersistentPublish(T_Qor_ServiceManager hManager) {
   T_Qor_Int32 state = 0;
@@ -241,11 +253,7 @@ T_Qor_Status Ims_SwitchToOnline(T_Ims_Done fpDone, void* pUserData) {
   if (Qor_IsFailure(status)) return Fail(fnOnline, status);
   if (state == e_Qor_LineState_Online) return e_Ims_Status_AlreadyOnline;
   if (state != e_Qor_LineState_Offline) return Fail(fnOnline, e_Qor_Status_IllegalState);
-  T_Qor_ServiceManager hManager = nullptr;
-  status = CurrentManager(&hManager);
-  if (Qor_IsSuccess(status)) status = Qor_ServiceManagerSwitchToOnline(hManager, fpDone, pUserData);
-  if (Qor_IsFailure(status)) return Fail(fnOnline, status);
-  return status;
+  return StartLineProcedure(fnOnline, Qor_ServiceManagerSwitchToOnline, fpDone, pUserData);
 }
 
 T_Qor_Status Ims_SwitchToOffline(T_Ims_Done fpDone, void* pUserData) {
@@ -253,13 +261,7 @@ T_Qor_Status Ims_SwitchToOffline(T_Ims_Done fpDone, void* pUserData) {
   T_Qor_Status status = LineState(&state);
   if (Qor_IsFailure(status)) return Fail(fnOffline, status);
   if (state == e_Qor_LineState_Offline) return e_Ims_Status_AlreadyOffline;
-  T_Qor_ServiceManager hManager = nullptr;
-  status = CurrentManager(&hManager);
-  if (Qor_IsSuccess(status)) {
-    status = Qor_ServiceManagerSwitchToOffline(hManager, fpDone, pUserData);
-  }
-  if (Qor_IsFailure(status)) return Fail(fnOffline, status);
-  return status;
+  return StartLineProcedure(fnOffline, Qor_ServiceManagerSwitchToOffline, fpDone, pUserData);
 }
 
 T_Qor_Status Ims_Destroy(T_Qor_UInt16 usAppId, T_Ims_Done fpDestroyDone, void* pUserData) {
