@@ -107,22 +107,54 @@ std::map<std::int64_t, std::int64_t> ServiceReportsAfterOnline(App& app) {
   return reports;
 }
 
-TEST(OnlineMilestone, AnApplicationSignsInAndOutThroughKamailioAndEveryFileKeepsToItsFolder) {
-  if (!NetworkRefusal().empty()) GTEST_SKIP() << "no network namespace: " << NetworkRefusal();
-  if (access(kKamailioPath, X_OK) != 0 || access(kKamcmdPath, X_OK) != 0)
-    GTEST_SKIP() << "kamailio is not installed";
-  VethLine line;
-  ASSERT_TRUE(line.Ok());
-  TempDir registrarDir;
-  KamailioPeer registrar(registrarDir.Path(), FreeLoopbackPort(),
-                         RegistrarRoute(registrarDir.Path()));
-  ASSERT_TRUE(registrar.Listening());
-  const std::string registrarLog = registrarDir.File("kamailio.log");
+// The line's link, kamailio and the three folders, made for each test.
+class OnlineMilestone : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!NetworkRefusal().empty()) GTEST_SKIP() << "no network namespace: " << NetworkRefusal();
+    if (access(kKamailioPath, X_OK) != 0 || access(kKamcmdPath, X_OK) != 0)
+      GTEST_SKIP() << "kamailio is not installed";
+    line_ = std::make_unique<VethLine>();
+    ASSERT_TRUE(line_->Ok());
+    registrar_ = std::make_unique<KamailioPeer>(registrarDir_.Path(), FreeLoopbackPort(),
+                                                RegistrarRoute(registrarDir_.Path()));
+    ASSERT_TRUE(registrar_->Listening());
+    folders_ = std::make_unique<Folders>(LineConfig());
+    ASSERT_EQ(folders_->status, e_Qor_Status_Success);
+  }
+  void TearDown() override {
+    App last;
+    if (Ims_Destroy(0, App::OnDestroy, &last) == e_Qor_Status_Success) last.WaitFor("destroy");
+    folders_.reset();
+    registrar_.reset();
+    line_.reset();
+  }
+  // Creates the application's framework and signs it in.
+  void SignIn(App& app) {
+    ASSERT_EQ(app.Create(), e_Qor_Status_Success);
+    ASSERT_TRUE(app.WaitLine(e_Qor_LineState_Offline));
+    ASSERT_EQ(Ims_SwitchToOnline(App::OnDone, &app), e_Qor_Status_Success);
+    ASSERT_TRUE(app.WaitLine(e_Qor_LineState_Online));
+  }
+  std::vector<std::string> Registers() const {
+    return LogLines(registrarDir_.File("kamailio.log"), "SEEN REGISTER");
+  }
+  std::string Bindings() const {
+    std::string table;
+    Kamcmd(registrarDir_.Path(), {"ul.dump"}, &table);
+    return table;
+  }
+
+  std::unique_ptr<VethLine> line_;
+  TempDir registrarDir_;
+  std::unique_ptr<KamailioPeer> registrar_;
+  std::unique_ptr<Folders> folders_;
+};
+
+TEST_F(OnlineMilestone, AnApplicationSignsInAndOutThroughKamailioAndEveryFileKeepsToItsFolder) {
   const std::filesystem::path beside = std::filesystem::canonical("/proc/self/exe").parent_path();
   const std::filesystem::path working = std::filesystem::current_path();
-
-  Folders folders(LineConfig());
-  ASSERT_EQ(folders.status, e_Qor_Status_Success);
+  Folders& folders = *folders_;
   App app;
   ASSERT_EQ(app.Create(), e_Qor_Status_Success);
   ASSERT_TRUE(app.WaitLine(e_Qor_LineState_Offline));
@@ -149,8 +181,7 @@ TEST(OnlineMilestone, AnApplicationSignsInAndOutThroughKamailioAndEveryFileKeeps
   }
   EXPECT_EQ(services.at(0x20), 0x20);  // voice is switched on
   EXPECT_EQ(Ims_SwitchToOnline(App::OnDone, &app), e_Ims_Status_AlreadyOnline);
-  std::string bindings;
-  ASSERT_TRUE(Kamcmd(registrarDir.Path(), {"ul.dump"}, &bindings));
+  std::string bindings = Bindings();
   EXPECT_NE(bindings.find("alice"), std::string::npos) << bindings;
   EXPECT_NE(bindings.find(std::string(kLineAddress) + ":5070"), std::string::npos) << bindings;
 
@@ -177,10 +208,10 @@ TEST(OnlineMilestone, AnApplicationSignsInAndOutThroughKamailioAndEveryFileKeeps
     const std::vector<Heard> lines = app.Of("line");
     return lines.back().a == e_Qor_LineState_Offline;
   }));
-  const std::vector<std::string> registers = LogLines(registrarLog, "SEEN REGISTER");
+  const std::vector<std::string> registers = Registers();
   ASSERT_FALSE(registers.empty());
   EXPECT_NE(registers.back().find("expires=[0]"), std::string::npos) << registers.back();
-  ASSERT_TRUE(Kamcmd(registrarDir.Path(), {"ul.dump"}, &bindings));
+  bindings = Bindings();
   EXPECT_EQ(bindings.find("alice"), std::string::npos) << bindings;
 
   // The end: once, on the teardown thread.
@@ -213,6 +244,26 @@ TEST(OnlineMilestone, AnApplicationSignsInAndOutThroughKamailioAndEveryFileKeeps
           << folder->Path() << "/" << name;
     }
   }
+}
+
+// Destroying while Online keeps the persistent publication for the next
+// start and still ends the binding on the way down.
+TEST_F(OnlineMilestone, DestroyWhileOnlineDeregistersAndKeepsPersistentPublish) {
+  App app;
+  SignIn(app);
+  ASSERT_NE(Bindings().find("alice"), std::string::npos);
+  ASSERT_EQ(app.Destroy(), e_Qor_Status_Success);
+  ASSERT_TRUE(app.WaitFor("destroy", 1, std::chrono::seconds(30)));
+  EXPECT_EQ(app.Of("destroy")[0].a, e_Qor_Status_Success);
+  const std::vector<std::string> registers = Registers();
+  ASSERT_FALSE(registers.empty());
+  EXPECT_NE(registers.back().find("expires=[0]"), std::string::npos) << registers.back();
+  EXPECT_EQ(Bindings().find("alice"), std::string::npos);
+  std::ifstream file(folders_->configuration.File("IMS_Config.ini"));
+  const std::string config(std::istreambuf_iterator<char>(file), {});
+  EXPECT_NE(config.find("e_Qor_Configuration_PsPersistantPublish|H|YES"), std::string::npos)
+      << config;
+  EXPECT_EQ(Ims_SwitchToOffline(App::OnDone, &app), e_Qor_Status_NotInitialized);
 }
 
 }  // namespace
