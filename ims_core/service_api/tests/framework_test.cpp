@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "framework_world.h"
+#include "qor_log.h"
 
 using namespace service_api_test;
 
@@ -104,6 +105,46 @@ TEST_F(Framework, ACreateDuringTheTeardownFailsAndOneAfterItStartsAfresh) {
   ASSERT_TRUE(again.WaitFor("line"));
   EXPECT_EQ(again.Of("create")[0].b, e_Qor_Status_Success);
   EXPECT_EQ(again.Of("line")[0].a, e_Qor_LineState_Offline);
+}
+
+bool LogOpen() {
+  T_Qor_Log* phSlot = nullptr;
+  Qor_LogClaimGlobalSlot(&phSlot);
+  return phSlot != nullptr && *phSlot != nullptr;
+}
+
+// Without a configuration the controller cannot start: the application
+// hears only the failure, nothing stays registered, and the log closes only
+// when this create opened it.
+TEST_F(Framework, AFailedCreateCompletesWithItsStatusOnlyAndClosesOnlyItsOwnLog) {
+  std::filesystem::remove(folders.configuration.File("IMS_Config.ini"));
+  for (const bool bLogBefore : {false, true}) {
+    SCOPED_TRACE(bLogBefore ? "the program's own log" : "no log before");
+    if (bLogBefore) {
+      T_Qor_Log* phSlot = nullptr;
+      Qor_LogClaimGlobalSlot(&phSlot);
+      ASSERT_EQ(Qor_LogCreate(phSlot), e_Qor_Status_Success);
+    }
+    App app;
+    const T_Qor_Status status = app.Create();
+    EXPECT_NE(status, e_Qor_Status_Success);
+    ASSERT_TRUE(app.WaitFor("create"));
+    EXPECT_EQ(app.Of("create")[0].a, 0);
+    EXPECT_EQ(app.Of("create")[0].b, status);
+    EXPECT_NE(app.Of("create")[0].thread, ThreadId());
+    EXPECT_EQ(LogOpen(), bLogBefore);
+    EXPECT_EQ(Ims_SwitchToOnline(App::OnDone, &app), e_Qor_Status_NotInitialized);
+    EXPECT_EQ(Ims_Destroy(0, App::OnDestroy, &app), e_Qor_Status_InvalidHandle);
+    // The failed framework's teardown ends before the next attempt.
+    ASSERT_TRUE(WaitUntil([] {
+      T_Qor_ServiceManager h = nullptr;
+      return Qor_ServiceManagerGetHandle(&h) != e_Qor_Status_Success;
+    }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(app.Count("line"), 0u);
+    EXPECT_EQ(app.Count("create"), 1u);
+  }
+  Qor_LogClose();
 }
 
 TEST_F(Framework, FilesGoToTheirFoldersAndTracesAreTheOwnersAlone) {
