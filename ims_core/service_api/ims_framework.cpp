@@ -279,6 +279,8 @@ T_Qor_Status Ims_Destroy(T_Qor_UInt16 usAppId, T_Ims_Done fpDestroyDone, void* p
     *pRecord = {fpDestroyDone, pUserData, g_framework.bOwnLog};
   }
   KeepPersistentPublish(hManager);
+  // The teardown takes the core's timers: what still waits on one goes now.
+  DropPendingCalls();
   status = Qor_ServiceManagerDestroy(hManager, DestroyCompleted, pRecord);
   if (Qor_IsFailure(status)) {
     Qor_Free(&pRecord);

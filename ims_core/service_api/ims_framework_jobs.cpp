@@ -2,10 +2,13 @@
 // timers (the create completion with its first line and service reports),
 // and the ServiceManager's line and provider reports posted to every
 // registered application, which hears them 10 ms later on the timer worker.
+#include <algorithm>
 #include <atomic>
+#include <vector>
 
 #include "ims_service_api_private.h"
 #include "qor_memory.h"
+#include "qor_mutex.h"
 #include "qor_thread.h"
 
 using namespace ims_api;
@@ -104,11 +107,43 @@ void RunJob(const T_Ims_DeferredCallback& job) {
   }
 }
 
-void OnJobTimer(T_Qor_UserData pJob, T_Qor_Status) {
-  auto* job = static_cast<T_Ims_DeferredCallback*>(pJob);
-  RunJob(*job);
-  Qor_TimerDestroy(&job->hTimer);
-  Qor_Free(&job);
+void RunAndFreeJob(void* pJob) {
+  RunJob(*static_cast<const T_Ims_DeferredCallback*>(pJob));
+  Qor_Free(&pJob);
+}
+
+void FreeJob(void* pJob) { Qor_Free(&pJob); }
+
+// ---- Calls waiting on a core timer ---------------------------------------------------------
+// Each waits in this list until its timer fires. A framework that goes
+// takes its timers with it, so the calls still waiting are dropped then,
+// their records freed, never run.
+
+struct PendingCall {
+  T_Qor_Timer hTimer;
+  void (*fnRun)(void* pData);   // runs and frees pData
+  void (*fnDrop)(void* pData);  // frees pData without running
+  void* pData;
+};
+
+Qor_StaticMutex g_pendingLock;
+std::vector<PendingCall*> g_pending;
+
+bool TakePending(PendingCall* pCall) {
+  Qor_MutexGuard guard(g_pendingLock.Get());
+  auto it = std::find(g_pending.begin(), g_pending.end(), pCall);
+  if (it == g_pending.end()) return false;
+  g_pending.erase(it);
+  return true;
+}
+
+void OnCallTimer(T_Qor_UserData pCall, T_Qor_Status) {
+  auto* call = static_cast<PendingCall*>(pCall);
+  // A call dropped meanwhile is gone: only its address was compared.
+  if (!TakePending(call)) return;
+  call->fnRun(call->pData);
+  Qor_TimerDestroy(&call->hTimer);
+  delete call;
 }
 
 // ---- Reports to every application --------------------------------------------------------
@@ -198,15 +233,43 @@ T_Qor_UInt32 RunFailedCreate(void* pParameter) {
 
 namespace ims_api {
 
+T_Qor_Status QueueCall(void (*fnRun)(void*), void (*fnDrop)(void*), void* pData,
+                       T_Qor_UInt32 uiDelayMs) {
+  auto* call = new PendingCall{nullptr, fnRun, fnDrop, pData};
+  T_Qor_Status status = Qor_TimerCreate(&call->hTimer);
+  Qor_MutexGuard guard(g_pendingLock.Get());
+  if (Qor_IsSuccess(status)) status = Qor_TimerStart(call->hTimer, OnCallTimer, call, uiDelayMs);
+  if (Qor_IsFailure(status)) {
+    Qor_TimerDestroy(&call->hTimer);
+    delete call;
+    return status;
+  }
+  g_pending.push_back(call);
+  return status;
+}
+
+void DropPendingCalls() {
+  std::vector<PendingCall*> dropped;
+  {
+    Qor_MutexGuard guard(g_pendingLock.Get());
+    dropped.swap(g_pending);
+  }
+  // Outside the lock: dropping an offer releases contacts under the
+  // controller's mutex, which the threads that queue offers may hold.
+  for (PendingCall* call : dropped) {
+    Qor_TimerDestroy(&call->hTimer);
+    call->fnDrop(call->pData);
+    delete call;
+  }
+}
+
 T_Qor_Status QueueJob(const T_Ims_DeferredCallback& job, T_Qor_UInt32 uiDelayMs) {
   T_Ims_DeferredCallback* pJob = nullptr;
   T_Qor_Status status = Qor_AllocT(sizeof(T_Ims_DeferredCallback), &pJob);
   if (Qor_IsFailure(status)) return Fail(fnJob, status);
   *pJob = job;
-  status = Qor_TimerCreate(&pJob->hTimer);
-  if (Qor_IsSuccess(status)) status = Qor_TimerStart(pJob->hTimer, OnJobTimer, pJob, uiDelayMs);
+  status = QueueCall(RunAndFreeJob, FreeJob, pJob, uiDelayMs);
   if (Qor_IsFailure(status)) {
-    Qor_TimerDestroy(&pJob->hTimer);
     Qor_Free(&pJob);
     return Fail(fnJob, status);
   }

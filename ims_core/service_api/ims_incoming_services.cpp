@@ -103,10 +103,15 @@ void RefuseOffer(const IncomingOffer& offer, T_Qor_UInt16 usCode) {
   if (Qor_IsFailure(status)) Fail(fnIncoming, status);
 }
 
-// On the timer worker: the offer goes round, and is refused when nobody took it.
-void RunOffer(T_Qor_UserData pOffer, T_Qor_Status) {
+void DropOffer(void* pOffer) {
   auto* offer = static_cast<IncomingOffer*>(pOffer);
-  Qor_TimerDestroy(&offer->hTimer);
+  ReleaseOffer(offer);
+  delete offer;
+}
+
+// On the timer worker: the offer goes round, and is refused when nobody took it.
+void RunOffer(void* pOffer) {
+  auto* offer = static_cast<IncomingOffer*>(pOffer);
   const bool bTexts =
       Qor_IsSuccess(ContactText(offer->hManager, offer->hLocalContact, &offer->localText)) &&
       Qor_IsSuccess(ContactText(offer->hManager, offer->hRemoteContact, &offer->remoteText));
@@ -117,8 +122,7 @@ void RunOffer(T_Qor_UserData pOffer, T_Qor_Status) {
     const T_Qor_UInt16 usCode = bTexts ? OfferToRegistrations(offer) : kDispatchFailed;
     if (usCode != 0) RefuseOffer(*offer, usCode);
   }
-  ReleaseOffer(offer);
-  delete offer;
+  DropOffer(offer);
 }
 
 void PostOffer(T_Qor_Contact hRemote, T_Qor_Contact hLocal, const T_Qor_MSIncomingService* pMedia,
@@ -130,13 +134,10 @@ void PostOffer(T_Qor_Contact hRemote, T_Qor_Contact hLocal, const T_Qor_MSIncomi
   if (Qor_IsSuccess(status)) {
     status = MakeOffer(hManager, hRemote, hLocal, pMedia, uiCount, bCancel, offer);
   }
-  if (Qor_IsSuccess(status)) status = Qor_TimerCreate(&offer->hTimer);
-  if (Qor_IsSuccess(status)) status = Qor_TimerStart(offer->hTimer, RunOffer, offer, 0);
+  if (Qor_IsSuccess(status)) status = QueueCall(RunOffer, DropOffer, offer, 0);
   if (Qor_IsSuccess(status)) return;
   Fail(function, status);
-  Qor_TimerDestroy(&offer->hTimer);
-  ReleaseOffer(offer);
-  delete offer;
+  DropOffer(offer);
 }
 
 void OnIncomingService(T_Qor_UserData, T_Qor_Contact hRemote, T_Qor_Contact hLocal,

@@ -57,7 +57,6 @@ enum e_JobType : T_Qor_UInt32 {
 };
 // One deferred result or report for one application.
 struct T_Ims_DeferredCallback {
-  T_Qor_Timer hTimer;
   e_JobType eType;
   T_Ims_CreateDone fpCreateDone;
   decltype(T_Ims_FrameworkCallbacks::fpLineStateChanged) fpLineState;
@@ -68,8 +67,13 @@ struct T_Ims_DeferredCallback {
   uintptr_t uiArg3;
   T_Ims_FrameworkCallbacks tCallbacks;  // create completion: the table to enter
 };
-// Queues the job on a one-shot timer of that delay (below 10 ms: 10 ms);
-// the job is freed after its callback.
+// Runs fnRun(pData) on the timer worker after that delay (below 10 ms:
+// 10 ms); fnRun frees pData. Dropped calls get fnDrop(pData) instead.
+T_Qor_Status QueueCall(void (*fnRun)(void*), void (*fnDrop)(void*), void* pData,
+                       T_Qor_UInt32 uiDelayMs);
+// Drops every call still waiting: the framework and its timers are going.
+void DropPendingCalls();
+// Queues a copy of the job as a call.
 T_Qor_Status QueueJob(const T_Ims_DeferredCallback& job, T_Qor_UInt32 uiDelayMs);
 // Runs a failure completion on a thread of its own: the core's timers may
 // be going with a teardown.
@@ -92,7 +96,6 @@ void HandleRemoveAll();
 // One incoming offer on its way through the registrations.
 struct IncomingOffer {
   T_Qor_ServiceManager hManager = nullptr;
-  T_Qor_Timer hTimer = nullptr;  // the hand-over to the timer worker
   T_Qor_Contact hRemoteContact = nullptr;
   T_Qor_Contact hLocalContact = nullptr;
   std::vector<T_Qor_MSIncomingService> media;  // as the manager offered them

@@ -107,6 +107,27 @@ TEST_F(Framework, ACreateDuringTheTeardownFailsAndOneAfterItStartsAfresh) {
   EXPECT_EQ(again.Of("line")[0].a, e_Qor_LineState_Offline);
 }
 
+// Results still waiting when the framework goes are dropped with it: the
+// application hears its destroy and nothing after, and nothing is left
+// waiting on a timer the teardown took.
+TEST_F(Framework, ADestroyRightAfterCreateDropsWhatWasStillToCome) {
+  App app;
+  ASSERT_EQ(app.Create(), e_Qor_Status_Success);
+  ASSERT_EQ(Ims_Destroy(0, App::OnDestroy, &app), e_Qor_Status_Success);
+  ASSERT_TRUE(app.WaitFor("destroy"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(app.Count("create"), 0u);
+  EXPECT_EQ(app.Count("line"), 0u);
+  // And once the completion came, the first line report still waiting is dropped.
+  App next;
+  ASSERT_EQ(next.Create(), e_Qor_Status_Success);
+  ASSERT_TRUE(next.WaitFor("create"));
+  ASSERT_EQ(next.Destroy(), e_Qor_Status_Success);
+  ASSERT_TRUE(next.WaitFor("destroy"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(next.Count("line"), 0u);
+}
+
 bool LogOpen() {
   T_Qor_Log* phSlot = nullptr;
   Qor_LogClaimGlobalSlot(&phSlot);
