@@ -21,7 +21,6 @@ enum e_Phase { e_Phase_None, e_Phase_Creating, e_Phase_Running };
 struct Framework {
   e_Phase ePhase = e_Phase_None;
   T_Qor_EventContainer hAppRegistry = nullptr;
-  T_Qor_UInt16 usListenerId = 0;
   bool bOwnLog = false;  // the log was opened by this framework's create
 };
 
@@ -50,13 +49,15 @@ bool LogExists() {
 
 // Creates the controller with everything the assembly puts together, and
 // the application registry; on failure nothing of it stays.
-T_Qor_Status CreateFramework(T_Qor_EventContainer* phRegistry, T_Qor_UInt16* pusListenerId) {
+T_Qor_Status CreateFramework(T_Qor_EventContainer* phRegistry) {
   Qor_AssemblyInstall(nullptr);
   T_Qor_ServiceManager hManager = nullptr;
   T_Qor_Status status = Qor_ServiceManagerCreate(&hManager);
   if (Qor_IsSuccess(status)) status = Qor_EventContainerCreate(phRegistry);
+  // The listener goes with the manager: it is never removed on its own.
+  T_Qor_UInt16 usListenerId = 0;
   if (Qor_IsSuccess(status)) {
-    status = Qor_ServiceManagerAddListener(hManager, &FrameworkListener(), nullptr, pusListenerId);
+    status = Qor_ServiceManagerAddListener(hManager, &FrameworkListener(), nullptr, &usListenerId);
   }
   if (Qor_IsSuccess(status)) return status;
   Qor_EventContainerDestroy(phRegistry);
@@ -78,16 +79,15 @@ T_Qor_Status StartFramework() {
   const bool bOwnLog = !bTearingDown && !LogExists();
   if (!bTearingDown) Qor_LogOpen();
   T_Qor_EventContainer hRegistry = nullptr;
-  T_Qor_UInt16 usListenerId = 0;
-  const T_Qor_Status status = bTearingDown ? T_Qor_Status{e_Qor_Status_UnknownFailure}
-                                           : CreateFramework(&hRegistry, &usListenerId);
+  const T_Qor_Status status =
+      bTearingDown ? T_Qor_Status{e_Qor_Status_UnknownFailure} : CreateFramework(&hRegistry);
   Qor_MutexGuard guard(g_stateLock.Get());
   if (Qor_IsFailure(status)) {
     g_framework = Framework{};
     if (bOwnLog) Qor_LogClose();
     return status;
   }
-  g_framework = Framework{e_Phase_Running, hRegistry, usListenerId, bOwnLog};
+  g_framework = Framework{e_Phase_Running, hRegistry, bOwnLog};
   return status;
 }
 
