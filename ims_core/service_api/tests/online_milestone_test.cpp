@@ -70,17 +70,14 @@ std::string RegistrarRoute(const std::string& dir) {
          "}\n";
 }
 
+// The offline line, reaching kamailio through a static proxy, with voice on.
 std::string LineConfig() {
   using namespace controller_test;
-  return PuidListEntry({"sip:alice@ostrel.test"}) + IpCanEntry("CELLULAR") +
-         Entry("ImsVoipEnabled", "YES;") + Entry("AutoLogin", "NEVER") +
-         Entry("HomeDomainName", "sip:ostrel.test") +
+  return OfflineLineConfig() + IpCanEntry("CELLULAR") + Entry("ImsVoipEnabled", "YES;") +
          Entry("OutboundProxyName", std::string("STATIC;") + kRegistrarAddress) +
-         Entry("OutboundProxyPort", "5060") + Entry("PrivateId", "alice@ostrel.test") +
-         Entry("SipUserPassword", "pw") + Entry("SipPort", "5070") +
-         Entry("RegEventEnabled", "NO") + Entry("AuthenticationType", "DIGEST") +
-         Entry("ServerRel5Compliant", "YES") + Entry("SipAudio", "YES") +
-         Entry("TimeoutScale", "50");
+         Entry("OutboundProxyPort", "5060") + Entry("SipPort", "5070") +
+         Entry("RegEventEnabled", "NO") + Entry("ServerRel5Compliant", "YES") +
+         Entry("SipAudio", "YES") + Entry("TimeoutScale", "50");
 }
 
 std::vector<std::string> LogLines(const std::string& path, const std::string& mark) {
