@@ -116,8 +116,8 @@ void RunOffer(void* pOffer) {
       Qor_IsSuccess(ContactText(offer->hManager, offer->hLocalContact, &offer->localText)) &&
       Qor_IsSuccess(ContactText(offer->hManager, offer->hRemoteContact, &offer->remoteText));
   if (offer->bCancel) {
-    if (bTexts) Qor_EventContainerNotify(g_hRegistry.load(), CancelStep, offer);
-    if (offer->uiDeclined == offer->uiHandled) Fail(fnIncomingCancel, e_Qor_Status_UnknownFailure);
+    if (!bTexts || !WithdrawFromRegistrations(offer))
+      Fail(fnIncomingCancel, e_Qor_Status_UnknownFailure);
   } else {
     const T_Qor_UInt16 usCode = bTexts ? OfferToRegistrations(offer) : kDispatchFailed;
     if (usCode != 0) RefuseOffer(*offer, usCode);
@@ -228,6 +228,12 @@ T_Qor_UInt16 OfferToRegistrations(IncomingOffer* pOffer) {
     pOffer->bTaken = answer <= kTakenAtMost;
   }
   return pOffer->bTaken ? 0 : kNobodyTook;
+}
+
+bool WithdrawFromRegistrations(IncomingOffer* pOffer) {
+  const T_Qor_EventContainer hRegistry = g_hRegistry.load();
+  if (hRegistry != nullptr) Qor_EventContainerNotify(hRegistry, CancelStep, pOffer);
+  return pOffer->uiDeclined < pOffer->uiHandled;
 }
 
 void ReleaseOffer(IncomingOffer* pOffer) {

@@ -122,6 +122,9 @@ T_Qor_Status MakeOffer(T_Qor_ServiceManager hManager, T_Qor_Contact hRemote, T_Q
 // Offers it to every live registration in order, then to the fallback; the
 // SIP status the offer must be refused with, or 0 when taken.
 T_Qor_UInt16 OfferToRegistrations(IncomingOffer* pOffer);
+// Tells every live registration whose mask holds the offer's flags that it
+// was withdrawn; whether any of them answered 10 or less.
+bool WithdrawFromRegistrations(IncomingOffer* pOffer);
 // Releases the offer's contact copies and the ids of media nobody took.
 void ReleaseOffer(IncomingOffer* pOffer);
 // Whether a registration of that mask and name (empty: none) wants the

@@ -45,10 +45,20 @@ struct TestService {
     g_calls.emplace_back(self->name.empty() ? "-" : self->name, pszServiceText != nullptr);
     return self->answer;
   }
+  static T_Qor_Status OnCancel(void* pUser, const char* pszLocal, const char* pszRemote,
+                               T_Ims_IncomingServiceEntry* pEntries, T_Qor_UInt32 uiCount,
+                               const char* pszServiceText, uintptr_t) {
+    auto* self = static_cast<TestService*>(pUser);
+    Offer offer{pszLocal, pszRemote, pszServiceText != nullptr ? pszServiceText : "<none>", {}};
+    for (T_Qor_UInt32 i = 0; i < uiCount; i++) offer.flags.push_back(pEntries[i].uiServiceFlag);
+    self->withdrawn.push_back(offer);
+    return self->answer;
+  }
   T_Qor_Status Register() {
-    return Ims_MSRegisterIncomingService(OnNotify, nullptr, this, mask,
+    return Ims_MSRegisterIncomingService(OnNotify, OnCancel, this, mask,
                                          name.empty() ? nullptr : name.c_str(), &id);
   }
+  std::vector<Offer> withdrawn;
   void Unregister() { Ims_MSRegisterIncomingService(nullptr, nullptr, nullptr, 0, nullptr, &id); }
 };
 
@@ -216,6 +226,38 @@ TEST_F(IncomingDispatch, OffersNobodyTookLeaveNoLiveHandles) {
   EXPECT_EQ(Ims_MSRejectSession(offer.entries.data(), 2, 486, "Busy"), e_Qor_Status_InvalidHandle);
   EXPECT_EQ(Ims_MSAcceptSession(offer.entries.data(), 1, nullptr, nullptr),
             e_Qor_Status_InvalidHandle);
+}
+
+// A withdrawn offer reaches every service whose mask holds its flags,
+// whatever its name, with the party texts and no service text.
+TEST_F(IncomingDispatch, AWithdrawnOfferReachesEveryServiceItsFlagsFit) {
+  TestService voice("", 2, e_Qor_Status_UnknownFailure), named("org.example.share", 3, 10),
+      chat("", 129, e_Qor_Status_Success);
+  for (TestService* s : {&voice, &named, &chat}) ASSERT_EQ(s->Register(), e_Qor_Status_Success);
+  ims_api::IncomingOffer offer;
+  ASSERT_EQ(MakeOffer({2}, &offer), e_Qor_Status_Success);
+  offer.bCancel = true;
+  ASSERT_EQ(ims_api::ContactText(m_hManager, m_hLocal, &offer.localText), e_Qor_Status_Success);
+  ASSERT_EQ(ims_api::ContactText(m_hManager, m_hRemote, &offer.remoteText), e_Qor_Status_Success);
+  EXPECT_TRUE(ims_api::WithdrawFromRegistrations(&offer));  // the named one answered 10
+  ims_api::ReleaseOffer(&offer);
+  ASSERT_EQ(voice.withdrawn.size(), 1u);
+  ASSERT_EQ(named.withdrawn.size(), 1u);
+  EXPECT_TRUE(chat.withdrawn.empty());
+  EXPECT_EQ(voice.withdrawn[0].remote, "sip:bob@ostrel.test");
+  EXPECT_EQ(voice.withdrawn[0].serviceText, "<none>");
+  EXPECT_TRUE(voice.offers.empty());
+  // The withdrawn offer's handles are gone with it.
+  void* pHandle = nullptr;
+  EXPECT_EQ(ims_api::HandleFind(offer.entries[0].hService, &pHandle), e_Qor_Status_InvalidHandle);
+  // Nobody answering at or below 10 is what the caller reports.
+  named.answer = e_Qor_Status_UnknownFailure;
+  ims_api::IncomingOffer again;
+  ASSERT_EQ(MakeOffer({2}, &again), e_Qor_Status_Success);
+  again.bCancel = true;
+  EXPECT_FALSE(ims_api::WithdrawFromRegistrations(&again));
+  ims_api::ReleaseOffer(&again);
+  for (TestService* s : {&voice, &named, &chat}) s->Unregister();
 }
 
 TEST_F(IncomingDispatch, RegistrationsAreAddedReplacedAndRemovedById) {
