@@ -226,6 +226,7 @@ TEST_F(IncomingDispatch, OffersNobodyTookLeaveNoLiveHandles) {
   EXPECT_EQ(Ims_MSRejectSession(offer.entries.data(), 2, 486, "Busy"), e_Qor_Status_InvalidHandle);
   EXPECT_EQ(Ims_MSAcceptSession(offer.entries.data(), 1, nullptr, nullptr),
             e_Qor_Status_InvalidHandle);
+  voice.Unregister();
 }
 
 // A withdrawn offer reaches every service whose mask holds its flags,
