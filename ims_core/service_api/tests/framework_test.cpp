@@ -80,6 +80,16 @@ TEST_F(Framework, EveryApplicationHasItsOwnIdAndOnlyTheLastDestroyEndsTheFramewo
   EXPECT_EQ(Ims_SwitchToOnline(App::OnDone, &second), e_Qor_Status_NotInitialized);
 }
 
+// Without a line callback an application gets no first reports at all.
+TEST_F(Framework, AnApplicationWithoutALineCallbackGetsNoFirstReports) {
+  App app;
+  const T_Ims_FrameworkCallbacks servicesOnly{nullptr, App::OnService, nullptr};
+  ASSERT_EQ(Ims_Create(&app, &servicesOnly, App::OnCreate), e_Qor_Status_Success);
+  ASSERT_TRUE(app.WaitFor("create"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  EXPECT_EQ(app.All().size(), 1u);
+}
+
 TEST_F(Framework, ACreateDuringTheTeardownFailsAndOneAfterItStartsAfresh) {
   App app;
   ASSERT_EQ(app.Create(), e_Qor_Status_Success);
