@@ -32,16 +32,22 @@ struct TestService {
     std::string local, remote, serviceText;
     std::vector<T_Qor_UInt32> flags;
   };
-  std::vector<Offer> offers;
+  std::vector<Offer> offers;     // offered to it
+  std::vector<Offer> withdrawn;  // withdrawn from it
   T_Qor_UInt16 id = 0;
 
+  static Offer Heard(const char* pszLocal, const char* pszRemote,
+                     const T_Ims_IncomingServiceEntry* pEntries, T_Qor_UInt32 uiCount,
+                     const char* pszServiceText) {
+    Offer offer{pszLocal, pszRemote, pszServiceText != nullptr ? pszServiceText : "<none>", {}};
+    for (T_Qor_UInt32 i = 0; i < uiCount; i++) offer.flags.push_back(pEntries[i].uiServiceFlag);
+    return offer;
+  }
   static T_Qor_Status OnNotify(void* pUser, const char* pszLocal, const char* pszRemote,
                                T_Ims_IncomingServiceEntry* pEntries, T_Qor_UInt32 uiCount,
                                const char* pszServiceText, uintptr_t) {
     auto* self = static_cast<TestService*>(pUser);
-    Offer offer{pszLocal, pszRemote, pszServiceText != nullptr ? pszServiceText : "<none>", {}};
-    for (T_Qor_UInt32 i = 0; i < uiCount; i++) offer.flags.push_back(pEntries[i].uiServiceFlag);
-    self->offers.push_back(offer);
+    self->offers.push_back(Heard(pszLocal, pszRemote, pEntries, uiCount, pszServiceText));
     g_calls.emplace_back(self->name.empty() ? "-" : self->name, pszServiceText != nullptr);
     return self->answer;
   }
@@ -49,16 +55,13 @@ struct TestService {
                                T_Ims_IncomingServiceEntry* pEntries, T_Qor_UInt32 uiCount,
                                const char* pszServiceText, uintptr_t) {
     auto* self = static_cast<TestService*>(pUser);
-    Offer offer{pszLocal, pszRemote, pszServiceText != nullptr ? pszServiceText : "<none>", {}};
-    for (T_Qor_UInt32 i = 0; i < uiCount; i++) offer.flags.push_back(pEntries[i].uiServiceFlag);
-    self->withdrawn.push_back(offer);
+    self->withdrawn.push_back(Heard(pszLocal, pszRemote, pEntries, uiCount, pszServiceText));
     return self->answer;
   }
   T_Qor_Status Register() {
     return Ims_MSRegisterIncomingService(OnNotify, OnCancel, this, mask,
                                          name.empty() ? nullptr : name.c_str(), &id);
   }
-  std::vector<Offer> withdrawn;
   void Unregister() { Ims_MSRegisterIncomingService(nullptr, nullptr, nullptr, 0, nullptr, &id); }
 };
 
