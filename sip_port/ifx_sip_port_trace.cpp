@@ -106,8 +106,8 @@ int IFX_SIP_OpenTrace(T_Qor_UInt32 uiCapBytes) {
   Qor_MutexGuard guard(g_traceLock.Get());
   if (g_hTrace != nullptr || uiCapBytes == 0) return 0;
   g_uiCap = uiCapBytes;
-  // The program's directory ends with its "/".
-  bool opened = Qor_IsSuccess(Qor_FileGetModuleDirectory(&g_hPath)) &&
+  // The trace folder ends with its "/".
+  bool opened = Qor_IsSuccess(Qor_FileGetTraceDirectory(&g_hPath)) &&
                 Qor_IsSuccess(Qor_StringAppendAscii(g_hPath, "sip.txt")) &&
                 Qor_IsSuccess(Qor_StringCreateCopy(g_hPath, &g_hOldPath)) &&
                 Qor_IsSuccess(Qor_StringAppendAscii(g_hOldPath, ".1")) && OpenTruncated();

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "qor_config_store_private.h"
+#include "qor_file.h"
 #include "qor_string.h"
 
 using namespace qor_config_store;
@@ -132,7 +133,9 @@ T_Qor_Status Create(T_Qor_ConfigurationStoreRecord** ppStore) {
   auto* store = new T_Qor_ConfigurationStoreRecord{};
   T_Qor_Status status = Qor_VectorCreate(&store->hEntries);
   if (Qor_IsSuccess(status)) status = Qor_MutexCreate(&store->hMutex);
-  if (Qor_IsSuccess(status) && Qor_IsFailure(CurrentDirectory(&store->directory))) {
+  store->directory = Qor_FileGetFolder(e_Qor_Folder_Configuration);
+  if (Qor_IsSuccess(status) && store->directory.empty() &&
+      Qor_IsFailure(CurrentDirectory(&store->directory))) {
     Qor_TraceMessage(e_Qor_Level_Info, kModule, __LINE__, fnOpen, msgNoDirectory);
   }
   if (Qor_IsSuccess(status)) status = Load(*store, PrepareLiveFile(*store));

@@ -6,8 +6,9 @@
 // previous file as "IMS_Config.bak", which is never deleted; a set that
 // cannot be saved changes nothing. A live file that is cut, malformed or not
 // UTF-8 is left untouched and the backup read in its place. All files live
-// in the directory that was current when the store was first opened; the
-// store never changes directory. Failures are reported under module 189.
+// in the configuration folder, or, while that is unset, in the directory
+// that was current when the store was first opened; the store never changes
+// directory. Failures are reported under module 189.
 #ifndef QOR_CONFIG_STORE_H
 #define QOR_CONFIG_STORE_H
 

@@ -19,7 +19,7 @@ struct T_Qor_ConfigurationStoreRecord {
   T_Qor_Vector hEntries;  // T_Qor_ConfigurationEntry*, in file order
   T_Qor_Mutex hMutex;
   T_Qor_UInt32 uiReferences;  // open handles
-  std::string directory;      // current directory at creation; "" when unknown
+  std::string directory;      // the configuration folder, else the current directory at creation; "" when unknown
   bool bFromBackup;           // loaded from the backup: the live file was refused or missing
 };
 

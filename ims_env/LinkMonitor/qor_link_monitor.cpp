@@ -101,7 +101,7 @@ void MonitorFree(T_Qor_LinkMonitorRecord* pMonitor) {
 }
 
 T_Qor_Status ParamsPath(T_Qor_HString* phPath) {
-  T_Qor_Status status = Qor_FileGetModuleDirectory(phPath);
+  T_Qor_Status status = Qor_FileGetConfigurationDirectory(phPath);
   if (Qor_IsSuccess(status)) status = Qor_StringAppendAscii(*phPath, "linkcomponent_params.txt");
   return status;
 }

@@ -57,7 +57,7 @@ T_Qor_Status ConnectCard(T_Qor_SimProvider hProvider) {
 
 T_Qor_Status ParamsPath(T_Qor_HString* phPath) {
   T_Qor_HString hDirectory = nullptr;
-  T_Qor_Status status = Qor_FileGetModuleDirectory(&hDirectory);
+  T_Qor_Status status = Qor_FileGetConfigurationDirectory(&hDirectory);
   if (Qor_IsSuccess(status)) status = Qor_StringCreateCopy(hDirectory, phPath);
   if (Qor_IsSuccess(status)) status = Qor_StringAppendAscii(*phPath, "sim_params.txt");
   Qor_StringDestroy(&hDirectory);

@@ -39,6 +39,30 @@ T_Qor_Status Qor_FileGetNameAndExtension(T_Qor_HString path, T_Qor_HString* phNa
 T_Qor_Status Qor_FileAppendSeparator(T_Qor_HString* phPath);
 // The directory of the program's executable, with its closing "/".
 T_Qor_Status Qor_FileGetModuleDirectory(T_Qor_HString* phDirectory);
+
+// ---- Where the core keeps its files ----
+// Three folders, set once by the program before the framework is created:
+// configuration ("IMS_Config.ini" with its backup and profiles,
+// "sim_params.txt", "linkcomponent_params.txt"), data (record stores) and
+// traces ("imslogs.ilg", "sip.txt", "msrp.txt"). Each is an absolute path to
+// an existing directory, or null/"" to leave it unset (22 for a relative
+// path or a control character, 30 for a missing directory; nothing changes
+// on a refusal). An unset folder keeps the file where it always was.
+T_Qor_Status Qor_FileSetFolders(const char* pConfiguration, const char* pData, const char* pTraces);
+enum e_Qor_Folder : T_Qor_UInt32 {
+  e_Qor_Folder_Configuration = 0,
+  e_Qor_Folder_Data = 1,
+  e_Qor_Folder_Traces = 2,
+};
+// The folder as set, without a closing "/"; "" when unset.
+std::string Qor_FileGetFolder(e_Qor_Folder eFolder);
+// The configuration folder with its closing "/"; unset: the program's directory.
+T_Qor_Status Qor_FileGetConfigurationDirectory(T_Qor_HString* phDirectory);
+// The trace folder with its closing "/"; unset: the program's directory.
+T_Qor_Status Qor_FileGetTraceDirectory(T_Qor_HString* phDirectory);
+// The data folder with its closing "/"; unset: a null handle (names stay
+// relative to the working directory).
+T_Qor_Status Qor_FileGetDataDirectory(T_Qor_HString* phDirectory);
 // The whole content of a file of at most limit bytes: 45 when larger
 // (nothing read), 11 when it cannot be opened or read (traced as a failed open).
 T_Qor_Status Qor_FileReadAll(T_Qor_HString path, T_Qor_UInt32 limit, std::string* pBytes);

@@ -380,7 +380,7 @@ T_Qor_Status Qor_LogOpen() {
   if (Qor_IsSuccess(status)) status = Qor_LogSetLevel(*phSlot, kOpenLevel);
   if (Qor_IsFailure(status)) return status;
   T_Qor_HString hPath = nullptr;
-  status = Qor_FileGetModuleDirectory(&hPath);
+  status = Qor_FileGetTraceDirectory(&hPath);
   if (Qor_IsSuccess(status)) status = Qor_StringAppendAscii(hPath, kTraceFileName);
   T_Qor_LogSink hSink = nullptr;
   if (Qor_IsSuccess(status)) status = Qor_LogCreateFileSink(hPath, &hSink);

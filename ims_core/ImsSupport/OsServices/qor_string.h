@@ -137,6 +137,11 @@ T_Qor_Status Qor_StringHasControlChar(T_Qor_HString hString,
 // ---- Text shaping for SIP texts --------------------------------------------
 T_Qor_Status Qor_StringAppendNameAddress(T_Qor_HString hOutput, T_Qor_HString hDisplayName,
                                          T_Qor_HString hUri);        // "name"<uri>
+// hOutput becomes the name-addr of the two trimmed texts: "name"<address>
+// with only the quotes and brackets they lack and no blank between the
+// halves, or the address alone for an empty name (null counts as empty).
+T_Qor_Status Qor_StringUnquote(T_Qor_HString hOutput, T_Qor_HString hDisplayName,
+                               T_Qor_HString hAddress);
 T_Qor_Status Qor_StringStripToAngleBrackets(T_Qor_HString hString);  // text inside <...>
 T_Qor_Status Qor_StringGetTextBeforeAngleBracket(T_Qor_HString hString, T_Qor_HString hOutput);
 T_Qor_Status Qor_StringSplitAtChar(T_Qor_HString hString, T_Qor_Char16 c, T_Qor_HString* phHead,

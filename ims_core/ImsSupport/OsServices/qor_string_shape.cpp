@@ -19,7 +19,8 @@ enum : T_Qor_UInt16 {
   fnStripToAngleBrackets = 110,
   fnTextBeforeAngleBracket = 111,
   fnSplitAtChar = 113,
-  fnMergeParameters = 134
+  fnMergeParameters = 134,
+  fnUnquote = 135
 };
 
 // A working copy of a string's text as 16-bit units, with the width the
@@ -225,6 +226,28 @@ T_Qor_Status Qor_StringAppendNameAddress(T_Qor_HString hOutput, T_Qor_HString hD
                                          : Qor_StringAppendChar(hOutput, piece.mark),
                    fnAppendNameAddress);
   }
+  return e_Qor_Status_Success;
+}
+
+// Works on copies: the inputs stay as they are, and the output may be one of them.
+T_Qor_Status Qor_StringUnquote(T_Qor_HString hOutput, T_Qor_HString hDisplayName,
+                               T_Qor_HString hAddress) {
+  QOR_STRING_NEED(hOutput, fnUnquote);
+  QOR_STRING_NEED(hAddress, fnUnquote);
+  T_Qor_HString hText = nullptr, hDisplay = nullptr, hUri = nullptr;
+  T_Qor_Status status = Qor_StringCreateNullString(&hText);
+  if (Qor_IsSuccess(status) && hDisplayName != nullptr) {
+    status = Qor_StringCreateNullString(&hDisplay);
+    if (Qor_IsSuccess(status)) status = Qor_StringAssign(hDisplay, hDisplayName);
+  }
+  if (Qor_IsSuccess(status)) status = Qor_StringCreateNullString(&hUri);
+  if (Qor_IsSuccess(status)) status = Qor_StringAssign(hUri, hAddress);
+  if (Qor_IsSuccess(status)) status = Qor_StringAppendNameAddress(hText, hDisplay, hUri);
+  if (Qor_IsSuccess(status)) status = Qor_StringAssign(hOutput, hText);
+  Qor_StringDestroy(&hText);
+  Qor_StringDestroy(&hDisplay);
+  Qor_StringDestroy(&hUri);
+  QOR_STRING_TRY(status, fnUnquote);
   return e_Qor_Status_Success;
 }
 

@@ -1,5 +1,6 @@
 // The store: its two file names, and saving, loading and deleting one record
 // by key with a linear scan of the index.
+#include "qor_file.h"
 #include "qor_memory.h"
 #include "qor_record_storage_private.h"
 #include "qor_string.h"
@@ -148,7 +149,11 @@ T_Qor_Status Qor_RecordStorageOpenIn(T_Qor_HString hDirectory, T_Qor_HString hNa
 }
 
 T_Qor_Status Qor_RecordStorageOpen(T_Qor_HString hName, T_Qor_RecordStorage* phStore) {
-  return Qor_RecordStorageOpenIn(nullptr, hName, phStore);
+  T_Qor_HString hDirectory = nullptr;
+  T_Qor_Status status = Qor_FileGetDataDirectory(&hDirectory);
+  if (Qor_IsSuccess(status)) status = Qor_RecordStorageOpenIn(hDirectory, hName, phStore);
+  Qor_StringDestroy(&hDirectory);
+  return status;
 }
 
 T_Qor_Status Qor_RecordStorageClose(T_Qor_RecordStorage* phStore) {

@@ -18,7 +18,7 @@ typedef struct T_Qor_RecordIteratorRecord* T_Qor_RecordIterator;
 // A key holds at most this many bytes of UTF-8 (the key field keeps a closing zero).
 constexpr T_Qor_UInt32 kQorRecordStorageMaxKey = 254;
 
-// The store's files sit in the working directory. The name is a plain base
+// The store's files sit in the data folder (unset: the working directory). The name is a plain base
 // name: no separator, no "..", no control character, no leading dot (29).
 T_Qor_Status Qor_RecordStorageOpen(T_Qor_HString hName, T_Qor_RecordStorage* phStore);
 // The same with the files in the given directory.

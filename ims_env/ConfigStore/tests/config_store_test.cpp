@@ -8,6 +8,7 @@
 
 #include "core_text.h"
 #include "qor_config_store.h"
+#include "qor_file.h"
 #include "qor_string.h"
 #include "source_path.h"
 #include "temp_dir.h"
@@ -331,6 +332,26 @@ TEST_F(ConfigStoreTest, SavesStayInTheStoreDirectoryWithoutChangingDirectory) {
   EXPECT_EQ(Read(kLive), "R|1|k|W|w|\n");
   EXPECT_FALSE(std::filesystem::exists(elsewhere.File(kLive)));
   std::filesystem::current_path(m_dir.Path());
+}
+
+TEST_F(ConfigStoreTest, TheConfigurationFolderHoldsLiveFileBackupAndProfiles) {
+  TempDir folder;
+  ASSERT_EQ(Qor_FileSetFolders(folder.Path().c_str(), nullptr, nullptr), e_Qor_Status_Success);
+  WriteAll(folder.File(kLive), "R|1|k|W|v|\n");
+  Write(kLive, "R|1|k|W|working directory|\n");
+  ASSERT_EQ(Open(), e_Qor_Status_Success);
+  EXPECT_EQ(Get("k"), "W|v");
+  ASSERT_EQ(Set("k", "W", "w"), e_Qor_Status_Success);
+  Text work("Work.ini");
+  EXPECT_EQ(Qor_ConfigurationStoreExport(m_hStore, work.h), e_Qor_Status_Success);
+  Qor_FileSetFolders(nullptr, nullptr, nullptr);
+  const Record live = ReadAll(folder.File(kLive));
+  EXPECT_EQ(std::string(live.begin(), live.end()), "R|1|k|W|w|\n");
+  EXPECT_TRUE(std::filesystem::exists(folder.File("IMS_Config.bak")));
+  EXPECT_TRUE(std::filesystem::exists(folder.File("Work.ini")));
+  EXPECT_EQ(Read(kLive), "R|1|k|W|working directory|\n");
+  EXPECT_FALSE(Exists("IMS_Config.bak"));
+  EXPECT_FALSE(Exists("Work.ini"));
 }
 
 TEST_F(ConfigStoreTest, ExportCopiesTheLiveFileOnlyToAPlainProfileName) {

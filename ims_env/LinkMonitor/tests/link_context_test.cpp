@@ -5,6 +5,7 @@
 #include "busy_timer_worker.h"
 #include "link_test_support.h"
 #include "qor_file.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -335,23 +336,34 @@ TEST_F(LinkContext, AResultStillPendingAtDestroyNeverArrives) {
 
 namespace {
 
-// The monitor reads "linkcomponent_params.txt" beside the program. No other
-// test of this program uses that file, so it may write one there.
-TEST_F(LinkContext, TheParameterFileBesideTheProgramSetsTheLimits) {
+// The monitor reads "linkcomponent_params.txt" in the configuration folder,
+// or beside the program while none is set. No other test of this program
+// uses that file, so it may write one there.
+TEST_F(LinkContext, TheParameterFileOfTheConfigurationFolderSetsTheLimits) {
   AddLink("ostc0", "ostp0", "10.9.0.1/24");
-  T_Qor_HString hDirectory = nullptr;
-  ASSERT_EQ(e_Qor_Status_Success, Qor_FileGetModuleDirectory(&hDirectory));
-  char directory[4096] = "";
-  Qor_StringConvertStringToAsciiQuiet(hDirectory, directory);
-  Qor_StringDestroy(&hDirectory);
-  const std::string path = std::string(directory) + "linkcomponent_params.txt";
-  std::ofstream(path) << "Max_PrimaryPDPCtxt|2\n";
-  const T_Qor_Status created = Qor_LinkMonitorCreate(&m_monitor);
-  std::filesystem::remove(path);
-  ASSERT_EQ(e_Qor_Status_Success, created);
-  m_cellular = Component(e_Qor_LinkType_Cellular);
-  const T_Qor_UInt16 ims = Primary("ims");
-  EXPECT_NE(ims, Primary("internet"));
+  TempDir folder;
+  for (const bool bFolderSet : {true, false}) {
+    SCOPED_TRACE(bFolderSet ? "folder set" : "beside the program");
+    ASSERT_EQ(Qor_FileSetFolders(bFolderSet ? folder.Path().c_str() : nullptr, nullptr, nullptr),
+              e_Qor_Status_Success);
+    T_Qor_HString hDirectory = nullptr;
+    ASSERT_EQ(e_Qor_Status_Success, Qor_FileGetConfigurationDirectory(&hDirectory));
+    char directory[4096] = "";
+    Qor_StringConvertStringToAsciiQuiet(hDirectory, directory);
+    Qor_StringDestroy(&hDirectory);
+    const std::string path = std::string(directory) + "linkcomponent_params.txt";
+    if (bFolderSet) {
+      EXPECT_EQ(path, folder.File("linkcomponent_params.txt"));
+    }
+    std::ofstream(path) << "Max_PrimaryPDPCtxt|2\n";
+    Qor_LinkMonitorDestroy(&m_monitor);
+    const T_Qor_Status created = Qor_LinkMonitorCreate(&m_monitor);
+    std::filesystem::remove(path);
+    ASSERT_EQ(e_Qor_Status_Success, created);
+    m_cellular = Component(e_Qor_LinkType_Cellular);
+    const T_Qor_UInt16 ims = Primary("ims");
+    EXPECT_NE(ims, Primary("internet"));
+  }
 }
 
 }  // namespace

@@ -2,9 +2,12 @@
 // IMSI, the public identity list, and no-file mode without a card reader.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 
+#include "qor_file.h"
 #include "qor_sim_provider.h"
+#include "temp_dir.h"
 #include "sim_test_support.h"
 
 namespace {
@@ -109,6 +112,19 @@ TEST(SimNoFile, WithoutFileOrReaderCreationAnswers50AndTheProviderHasNoIdentity)
   EXPECT_EQ(hList, nullptr);
   EXPECT_EQ(Qor_SimProviderDestroy(&h), e_Qor_Status_Success);
   EXPECT_EQ(h, nullptr);
+}
+
+// With a configuration folder set the provider reads its file there, and
+// only there: the program's directory holds none.
+TEST(SimNoFile, TheConfigurationFolderHoldsTheParameterFile) {
+  TempDir folder;
+  std::ofstream(folder.File("sim_params.txt")) << "e_Qor_Configuration_SimType|USIM|\n";
+  ASSERT_EQ(Qor_FileSetFolders(folder.Path().c_str(), nullptr, nullptr), e_Qor_Status_Success);
+  T_Qor_SimProvider h = nullptr;
+  EXPECT_EQ(Qor_SimProviderCreate(&h), e_Qor_Status_Success);
+  EXPECT_EQ(TypeOf(h), e_Qor_SimType_Usim);
+  Qor_SimProviderDestroy(&h);
+  Qor_FileSetFolders(nullptr, nullptr, nullptr);
 }
 
 TEST(SimHandles, ANullHandleIsRefusedWithTypeNone) {

@@ -470,6 +470,27 @@ TEST(StringShape, NameAddressQuotesTheNameAndBracketsTheUri) {
   }
 }
 
+// Unlike the appending form, the composer replaces its output and leaves
+// the halves as they came, even when the output is one of them.
+TEST(StringShape, UnquoteReplacesItsOutputAndLeavesTheHalvesAlone) {
+  CoreText name(" Alice "), uri(" sip:alice ");
+  CoreText out("stale text");
+  ASSERT_EQ(Qor_StringUnquote(out, name, uri), e_Qor_Status_Success);
+  EXPECT_EQ(Utf8Of(out), "\"Alice\"<sip:alice>");
+  EXPECT_EQ(Utf8Of(name), " Alice ");
+  EXPECT_EQ(Utf8Of(uri), " sip:alice ");
+  ASSERT_EQ(Qor_StringUnquote(out, nullptr, uri), e_Qor_Status_Success);
+  EXPECT_EQ(Utf8Of(out), "sip:alice");
+  ASSERT_EQ(Qor_StringUnquote(uri, name, uri), e_Qor_Status_Success);
+  EXPECT_EQ(Utf8Of(uri), "\"Alice\"<sip:alice>");
+  CoreText bob("Bob"), bobUri("sip:bob");
+  ASSERT_EQ(Qor_StringUnquote(bob, bob, bobUri), e_Qor_Status_Success);
+  EXPECT_EQ(Utf8Of(bob), "\"Bob\"<sip:bob>");
+  EXPECT_NE(Qor_StringUnquote(nullptr, name, uri), e_Qor_Status_Success);
+  EXPECT_NE(Qor_StringUnquote(out, name, nullptr), e_Qor_Status_Success);
+  EXPECT_EQ(Utf8Of(out), "sip:alice");
+}
+
 TEST(StringShape, AngleBrackets) {
   struct Case {
     const char* text;

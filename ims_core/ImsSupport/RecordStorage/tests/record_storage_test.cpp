@@ -8,7 +8,10 @@
 #include <string>
 #include <vector>
 
+#include <filesystem>
+
 #include "core_text.h"
+#include "qor_file.h"
 #include "qor_record_storage.h"
 #include "qor_string.h"
 #include "temp_dir.h"
@@ -222,6 +225,30 @@ TEST(RecordStorageNames, OnlyPlainBaseNamesOpen) {
   EXPECT_EQ(Qor_RecordStorageOpen(hName.h, &hStore), e_Qor_Status_Success);
   EXPECT_EQ(Qor_RecordStorageClose(&hStore), e_Qor_Status_Success);
   EXPECT_EQ(hStore, nullptr);
+}
+
+// A store opened by name alone lives in the data folder once one is set,
+// whatever the working directory; unset, in the working directory.
+TEST(RecordStorageNames, StoresOpenedByNameLiveInTheDataFolder) {
+  TempDir data, work;
+  const std::filesystem::path previous = std::filesystem::current_path();
+  std::filesystem::current_path(work.Path());
+  CoreText hName("QOR_IM_PMM_H"), hKey("k");
+  for (const bool set : {true, false}) {
+    ASSERT_EQ(Qor_FileSetFolders(nullptr, set ? data.Path().c_str() : nullptr, nullptr),
+              e_Qor_Status_Success);
+    T_Qor_RecordStorage hStore = nullptr;
+    ASSERT_EQ(Qor_RecordStorageOpen(hName.h, &hStore), e_Qor_Status_Success);
+    EXPECT_EQ(Qor_RecordStorageSaveRecord(hStore, hKey.h, 1, "x"), e_Qor_Status_Success);
+    Qor_RecordStorageClose(&hStore);
+    const TempDir& expected = set ? data : work;
+    EXPECT_TRUE(std::filesystem::exists(expected.File("QOR_IM_PMM_H.toc"))) << set;
+    EXPECT_TRUE(std::filesystem::exists(expected.File("QOR_IM_PMM_H.dat"))) << set;
+    if (set) {
+      EXPECT_FALSE(std::filesystem::exists(work.File("QOR_IM_PMM_H.dat")));
+    }
+  }
+  std::filesystem::current_path(previous);
 }
 
 }  // namespace

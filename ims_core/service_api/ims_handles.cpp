@@ -1,0 +1,91 @@
+// The registry of live handles at the service API's border: a core handle
+// becomes a 32-bit id that an application may keep in a 32-bit field or a
+// Qt signal. An id is its slot (low 16 bits) and the slot's generation
+// (high 16 bits), so an id whose handle has gone never finds the handle
+// that took its slot next.
+#include <vector>
+
+#include "ims_service_api_private.h"
+#include "qor_mutex.h"
+
+using namespace ims_api;
+
+namespace {
+
+constexpr T_Qor_UInt32 kSlots = 0xFFFF;
+
+struct Slot {
+  void* pHandle = nullptr;
+  T_Qor_UInt16 usGeneration = 1;
+};
+
+Qor_StaticMutex g_handleLock;
+std::vector<Slot> g_slots;
+
+T_Qor_UInt32 IdOf(size_t index) {
+  return (static_cast<T_Qor_UInt32>(g_slots[index].usGeneration) << 16) |
+         static_cast<T_Qor_UInt32>(index + 1);
+}
+
+// The slot an id names while its handle is live, else null.
+Slot* LiveSlot(T_Qor_UInt32 uiId) {
+  const size_t index = (uiId & 0xFFFF);
+  if (index == 0 || index > g_slots.size()) return nullptr;
+  Slot& slot = g_slots[index - 1];
+  if (slot.pHandle == nullptr || slot.usGeneration != (uiId >> 16)) return nullptr;
+  return &slot;
+}
+
+void Retire(Slot* pSlot) {
+  pSlot->pHandle = nullptr;
+  // Generation 0 is skipped, so that no id is ever 0 in its high half.
+  if (++pSlot->usGeneration == 0) pSlot->usGeneration = 1;
+}
+
+}  // namespace
+
+namespace ims_api {
+
+T_Qor_Status HandleAdd(void* pHandle, T_Qor_UInt32* puiId) {
+  if (pHandle == nullptr || puiId == nullptr) return Fail(fnHandles, e_Qor_Status_NullPointer);
+  Qor_MutexGuard guard(g_handleLock.Get());
+  size_t free = g_slots.size();
+  for (size_t i = 0; i < g_slots.size(); i++) {
+    if (g_slots[i].pHandle == pHandle) {
+      *puiId = IdOf(i);
+      return e_Qor_Status_Success;
+    }
+    if (g_slots[i].pHandle == nullptr && free == g_slots.size()) free = i;
+  }
+  if (free == g_slots.size()) {
+    if (g_slots.size() >= kSlots) return Fail(fnHandles, e_Qor_Status_OutOfBounds);
+    g_slots.emplace_back();
+  }
+  g_slots[free].pHandle = pHandle;
+  *puiId = IdOf(free);
+  return e_Qor_Status_Success;
+}
+
+T_Qor_Status HandleFind(T_Qor_UInt32 uiId, void** ppHandle) {
+  if (ppHandle == nullptr) return Fail(fnHandles, e_Qor_Status_NullPointer);
+  Qor_MutexGuard guard(g_handleLock.Get());
+  const Slot* pSlot = LiveSlot(uiId);
+  *ppHandle = pSlot != nullptr ? pSlot->pHandle : nullptr;
+  return pSlot != nullptr ? T_Qor_Status{e_Qor_Status_Success}
+                          : Fail(fnHandles, e_Qor_Status_InvalidHandle);
+}
+
+void HandleRemove(T_Qor_UInt32 uiId) {
+  Qor_MutexGuard guard(g_handleLock.Get());
+  Slot* pSlot = LiveSlot(uiId);
+  if (pSlot != nullptr) Retire(pSlot);
+}
+
+void HandleRemoveAll() {
+  Qor_MutexGuard guard(g_handleLock.Get());
+  for (Slot& slot : g_slots) {
+    if (slot.pHandle != nullptr) Retire(&slot);
+  }
+}
+
+}  // namespace ims_api

@@ -1,0 +1,143 @@
+// Inside the service API: the framework's process-wide state, its deferred
+// jobs, the registry of live handles at the border, and the sorting of
+// incoming offers, with the pieces the tests reach.
+#ifndef IMS_SERVICE_API_PRIVATE_H
+#define IMS_SERVICE_API_PRIVATE_H
+
+#include <string>
+#include <vector>
+
+#include "ims_service_api.h"
+#include "qor_contact.h"
+#include "qor_event_container.h"
+#include "qor_msmanager.h"
+#include "qor_service_manager.h"
+#include "qor_timer.h"
+#include "qor_trace.h"
+
+namespace ims_api {
+
+constexpr T_Qor_UInt16 kModule = e_Qor_Module_ServiceApi;
+
+enum : T_Qor_UInt16 {
+  fnCreate = 1,
+  fnDestroy = 2,
+  fnOnline = 3,
+  fnOffline = 4,
+  fnLineReport = 5,
+  fnServiceReport = 6,
+  fnJob = 7,
+  fnRegister = 20,
+  fnIncoming = 21,
+  fnIncomingCancel = 22,
+  fnAccept = 23,
+  fnReject = 24,
+  fnHandles = 30,
+};
+
+// Reports a failure under the service API's module with its "CATCH" record.
+T_Qor_Status Fail(T_Qor_UInt16 function, T_Qor_Status status);
+
+// ---- The framework (ims_framework.cpp) ----
+// The application registry while a framework runs, else null. Only under
+// the state lock; ReportToApplications posts under it.
+T_Qor_Status ReportToApplications(T_Qor_EventDispatch forward, const void* pWords,
+                                  T_Qor_UInt32 uiLength);
+// Puts an application's real table into its registry entry (its create
+// completion has been delivered); 22 when it left meanwhile.
+T_Qor_Status EnterApplicationCallbacks(T_Qor_UInt16 usAppId, const T_Ims_FrameworkCallbacks& table);
+// The running ServiceManager; 23 when none.
+T_Qor_Status CurrentManager(T_Qor_ServiceManager* phManager);
+
+// ---- Jobs (ims_framework_jobs.cpp) ----
+enum e_JobType : T_Qor_UInt32 {
+  e_Job_CreateDone = 0,
+  e_Job_LineState = 1,
+  e_Job_ServiceState = 2,
+};
+// One deferred result or report for one application.
+struct T_Ims_DeferredCallback {
+  e_JobType eType;
+  T_Ims_CreateDone fpCreateDone;
+  decltype(T_Ims_FrameworkCallbacks::fpLineStateChanged) fpLineState;
+  decltype(T_Ims_FrameworkCallbacks::fpServiceStateChanged) fpServiceState;
+  void* pUserData;
+  uintptr_t uiArg1;
+  uintptr_t uiArg2;
+  uintptr_t uiArg3;
+  T_Ims_FrameworkCallbacks tCallbacks;  // create completion: the table to enter
+};
+// Runs fnRun(pData) on the timer worker after that delay (below 10 ms:
+// 10 ms); fnRun frees pData. Dropped calls get fnDrop(pData) instead.
+T_Qor_Status QueueCall(void (*fnRun)(void*), void (*fnDrop)(void*), void* pData,
+                       T_Qor_UInt32 uiDelayMs);
+// Drops every call still waiting: the framework and its timers are going.
+void DropPendingCalls();
+// Queues a copy of the job as a call.
+T_Qor_Status QueueJob(const T_Ims_DeferredCallback& job, T_Qor_UInt32 uiDelayMs);
+// Runs a failure completion on a thread of its own: the core's timers may
+// be going with a teardown.
+T_Qor_Status CompleteCreateFailure(T_Ims_CreateDone fpCreateDone, void* pUserData,
+                                   T_Qor_Status status);
+// The ServiceManager's listener record of the service API.
+const T_Qor_ServiceManagerListener& FrameworkListener();
+// The online-service mask of the last reports; cleared with the framework.
+void ResetOnlineServices();
+
+// ---- Live handles (ims_handles.cpp) ----
+// The id of a live handle: the same id while the handle stays registered,
+// never 0, and never again once removed.
+T_Qor_Status HandleAdd(void* pHandle, T_Qor_UInt32* puiId);
+T_Qor_Status HandleFind(T_Qor_UInt32 uiId, void** ppHandle);  // 12 stale or 0
+void HandleRemove(T_Qor_UInt32 uiId);
+void HandleRemoveAll();
+
+// ---- Incoming offers (ims_incoming_services.cpp) ----
+// One incoming offer on its way through the registrations.
+struct IncomingOffer {
+  T_Qor_ServiceManager hManager = nullptr;
+  T_Qor_Contact hRemoteContact = nullptr;
+  T_Qor_Contact hLocalContact = nullptr;
+  std::vector<T_Qor_MSIncomingService> media;  // as the manager offered them
+  std::vector<T_Ims_IncomingServiceEntry> entries;
+  T_Qor_UInt32 uiFlags = 0;
+  std::string serviceText;  // empty: none
+  bool bServiceText = false;
+  std::string offerText;
+  bool bOfferText = false;
+  std::string localText, remoteText;
+  T_Qor_UInt32 uiHandled = 0, uiDeclined = 0;
+  bool bTaken = false;
+  bool bCancel = false;
+  struct Fallback {
+    T_Ims_IncomingServiceFn fpNotify = nullptr;
+    void* pUserData = nullptr;
+  } fallback;
+};
+// Sorts the offered media into flags and makes the party texts; 603 is due
+// when this fails.
+T_Qor_Status MakeOffer(T_Qor_ServiceManager hManager, T_Qor_Contact hRemote, T_Qor_Contact hLocal,
+                       const T_Qor_MSIncomingService* pMedia, T_Qor_UInt32 uiCount, bool bCancel,
+                       IncomingOffer* pOffer);
+// Offers it to every live registration in order, then to the fallback; the
+// SIP status the offer must be refused with, or 0 when taken.
+T_Qor_UInt16 OfferToRegistrations(IncomingOffer* pOffer);
+// Tells every live registration whose mask holds the offer's flags that it
+// was withdrawn; whether any of them answered 10 or less.
+bool WithdrawFromRegistrations(IncomingOffer* pOffer);
+// Releases the offer's contact copies and the ids of media nobody took.
+void ReleaseOffer(IncomingOffer* pOffer);
+// Whether a registration of that mask and name (empty: none) wants the
+// offer; an unnamed one meeting a service text becomes the fallback.
+enum e_Want { e_Want_No, e_Want_Yes, e_Want_Fallback };
+e_Want RegistrationWants(T_Qor_UInt32 uiMask, const char* pszName, T_Qor_UInt32 uiFlags,
+                         const char* pszServiceText);
+// The name-addr text of a contact: "display"<uri>, or the URI alone.
+T_Qor_Status ContactText(T_Qor_ServiceManager hManager, T_Qor_Contact hContact, std::string* pText);
+// Installs the incoming-service callbacks on the running multimedia-session
+// manager, when one runs.
+void InstallIncomingCallbacks();
+
+}  // namespace ims_api
+
+#endif
