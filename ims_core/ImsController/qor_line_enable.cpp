@@ -122,7 +122,11 @@ void OnProviderEnabled(T_Qor_UserData user, T_Qor_Status status, T_Qor_Int32) {
   if (state == 2) {
     Qor_ServiceManagerSetLineState(hThis, e_Qor_LineState_Offline);
     status = OfflineDecision(hThis);
-    if (Qor_IsSuccess(status)) return;
+    // As without a provider: a sign-in that could not start leaves the line
+    // Offline; it is no failure of the enable.
+    if (Qor_IsSuccess(status) || hThis->lineState == e_Qor_LineState_Offline ||
+        hThis->lineState == e_Qor_LineState_Registering)
+      return;
   } else {
     status = e_Qor_Status_UnknownFailure;
   }

@@ -86,7 +86,7 @@ T_Qor_Status QorImcContacts(T_Qor_ContactProvider* phContacts);
 T_Qor_Status QorImcConfig(T_Qor_ConfigurationProvider* phConfig);
 // The text of a parameter for a profile ("default" or a URI); empty when unset.
 T_Qor_Status QorImcReadParam(T_Qor_HString hProfile, T_Qor_UInt32 eParam, std::string* pValue);
-bool QorImcParamIsYes(T_Qor_UInt32 eParam);  // exactly "YES" for the profile "default"
+bool QorImcParamIsYes(T_Qor_UInt32 eParam);  // "YES" for the profile "default"
 std::string QorImcText(T_Qor_HString hText);
 
 // Identities (the controller calls these under its lock).

@@ -228,16 +228,17 @@ void Expect(T_Qor_MessagingController h, T_Qor_ProviderCompletion fn, T_Qor_User
   h->m_eTargetState = eTarget;
 }
 
+// Nothing of the initialisation waits (no stored messages are loaded yet),
+// so it completes before it returns: the line is Offline as soon as the
+// ServiceManager is created, as it is without a messaging provider.
 T_Qor_Status Initialise(T_Qor_MessagingController h, T_Qor_ProviderCompletion fn,
                         T_Qor_UserData user) {
   Expect(h, fn, user, S::e_Qor_MessagingState_Offline);
   T_Qor_Status status = Qor_MessagingControllerSetState(h, S::e_Qor_MessagingState_DisabledToOffline);
   if (Qor_IsSuccess(status)) status = QorImcWatchConfiguration(h);
-  if (Qor_IsSuccess(status)) status = StartTimer(h, OnCompletionTimer);
-  if (Qor_IsFailure(status)) {
-    h->m_fpDone = nullptr;  // the ServiceManager hears the failure from the return
-    ForceState(h, S::e_Qor_MessagingState_Disabled);
-  }
+  if (Qor_IsSuccess(status)) return QorImcCompleteOperation(h, status);
+  h->m_fpDone = nullptr;  // the ServiceManager hears the failure from the return
+  ForceState(h, S::e_Qor_MessagingState_Disabled);
   return status;
 }
 

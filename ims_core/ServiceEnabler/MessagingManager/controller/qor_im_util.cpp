@@ -103,9 +103,11 @@ T_Qor_Status QorImcReadParam(T_Qor_HString hProfile, T_Qor_UInt32 eParam, std::s
   return status;
 }
 
+// A service switch keeps its feature tags after a ";" ("YES;+g.oma.sip-im").
 bool QorImcParamIsYes(T_Qor_UInt32 eParam) {
   std::string value;
-  return Qor_IsSuccess(QorImcReadParam(nullptr, eParam, &value)) && value == "YES";
+  return Qor_IsSuccess(QorImcReadParam(nullptr, eParam, &value)) &&
+         value.substr(0, value.find(';')) == "YES";
 }
 
 T_Qor_Status Qor_MessagingUtilReadNumericParam(T_Qor_Contact hContact, T_Qor_UInt32 eParam,
