@@ -120,7 +120,7 @@ class MessagingOnline : public testing::Test {
     if (!PeersInstalled()) GTEST_SKIP() << "kamailio is not installed";
     link_ = std::make_unique<Link>();
     ASSERT_TRUE(link_->Ok());
-    registrar_ = std::make_unique<Registrar>();
+    registrar_ = std::make_unique<Registrar>(role_);
     ASSERT_TRUE(registrar_->Listening());
   }
   void TearDown() override {
@@ -132,8 +132,8 @@ class MessagingOnline : public testing::Test {
     link_.reset();
   }
   // The chat setting's feature text names the tags the line registers.
-  void Start(const std::string& chat) {
-    const std::string extra = Entry("ImServiceEnabled", chat) + Entry("ChatEnabled", chat) +
+  void Start(const std::string& chat, const std::string& more = "") {
+    const std::string extra = more + Entry("ImServiceEnabled", chat) + Entry("ChatEnabled", chat) +
                               Entry("FileTransferEnabled", "YES;") +
                               Entry("ImageShareEnabled", "NO;");
     world_ = std::make_unique<World>(LineConfig("NEVER", extra), AssembledNeighbours());
@@ -189,6 +189,7 @@ class MessagingOnline : public testing::Test {
     return state;
   }
 
+  RegistrarRole role_;
   std::unique_ptr<Link> link_;
   std::unique_ptr<Registrar> registrar_;
   std::unique_ptr<World> world_;
@@ -273,6 +274,52 @@ TEST_F(MessagingOnline, AStartWithoutAMessagingIdentityStillCompletes) {
   EXPECT_EQ(2, ServiceState(7)) << "on, but no identity registered the chat tag";
   EXPECT_EQ(e_Qor_Status_Success, Offline());
   ASSERT_TRUE(heard_.Has("Offline"));
+}
+
+// The sessions an identity ends, as the IM session layer would hear it.
+struct Ended {
+  static inline std::mutex lock;
+  static inline std::vector<std::pair<void*, T_Qor_Int32>> sessions;
+  static void Terminate(void* hSession, T_Qor_Int32 iCause) {
+    std::lock_guard<std::mutex> guard(lock);
+    sessions.emplace_back(hSession, iCause);
+  }
+  static size_t Count() {
+    std::lock_guard<std::mutex> guard(lock);
+    return sessions.size();
+  }
+};
+
+class MessagingDeregistered : public MessagingOnline {
+ protected:
+  MessagingDeregistered() { role_.bRegEvent = true; }
+  void SetUp() override {
+    if (!ReginfoServerInstalled()) GTEST_SKIP() << "kamailio-presence-modules is not installed";
+    MessagingOnline::SetUp();
+  }
+};
+
+// The network ends the registration: the identity's sessions end with
+// cause 9 (deregistered), once, and the provider goes offline.
+TEST_F(MessagingDeregistered, TheNetworksDeregistrationEndsTheIdentitysSessions) {
+  const T_Qor_ImIdentitySessionHooks hooks = {Ended::Terminate, nullptr};
+  Qor_ImIdentitySetSessionHooks(&hooks);
+  Start("YES;+g.oma.sip-im;", Entry("RegEventEnabled", "YES"));
+  ASSERT_EQ(e_Qor_Status_Success, Online()) << registrar_->Log();
+  ASSERT_TRUE(heard_.Has("Online"));
+  int chat = 0;
+  {
+    Qor_MutexGuard guard(Mutex());
+    ASSERT_EQ(1u, Controller()->m_vIdentities.size());
+    ASSERT_EQ(e_Qor_Status_Success, Qor_ImIdentityAddSession(Controller()->m_vIdentities[0], &chat));
+  }
+  ASSERT_TRUE(WaitUntil([&] { return registrar_->Notifies().size() >= 1; })) << registrar_->Log();
+  ASSERT_TRUE(registrar_->RemoveBindings("alice@ostrel.test"));
+  ASSERT_TRUE(heard_.Has("Offline")) << registrar_->Log();
+  ASSERT_EQ(1u, Ended::Count());
+  EXPECT_EQ(&chat, Ended::sessions[0].first);
+  EXPECT_EQ(9, Ended::sessions[0].second);
+  Qor_ImIdentitySetSessionHooks(nullptr);
 }
 
 }  // namespace
