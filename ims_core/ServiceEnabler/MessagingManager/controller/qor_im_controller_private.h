@@ -103,6 +103,9 @@ T_Qor_Status Qor_ImIdentityEndSessions(T_Qor_ImIdentity pIdentity);  // cause 9
 // Suspends the identity's active sessions, or resumes its suspended ones.
 void Qor_ImIdentitySuspendSessions(T_Qor_ImIdentity pIdentity, bool bSuspend);
 bool Qor_ImIdentityHasMessagingTag(T_Qor_ImIdentity pIdentity);
+// The identity's and the controller's flags from a registered contact's
+// feature parameters; flags are set, never cleared.
+void QorImcReadTags(T_Qor_MessagingController h, T_Qor_ImIdentity p, const std::string& params);
 T_Qor_Status Qor_ImIdentityJobCreate(T_Qor_ImIdentity pIdentity, T_Qor_ImIdentityJobFn fn,
                                      T_Qor_ImIdentityJob** ppJob);
 void Qor_ImIdentityJobDestroy(T_Qor_ImIdentityJob** ppJob);

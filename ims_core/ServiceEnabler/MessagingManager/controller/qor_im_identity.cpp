@@ -37,14 +37,6 @@ constexpr TagRule kTags[] = {
     {"3gpp-application.ims.iari.gsma-is", &T_Qor_ImIdentityRecord::m_bImageShare},
 };
 
-void ReadTags(T_Qor_MessagingController h, T_Qor_ImIdentity p, const std::string& params) {
-  for (const TagRule& rule : kTags)
-    if (params.find(rule.tag) != std::string::npos) p->*rule.flag = 1;
-  if (p->m_bSipIm == 1)
-    h->m_bChatFeature = h->m_bFileTransferFeature = h->m_bService10Feature = 1;
-  if (p->m_bImageShare == 1) h->m_bImageShareFeature = 1;
-}
-
 T_Qor_Status FeatureTags(T_Qor_ImIdentity p) {
   const char* tags = QorImcParamIsYes(e_Qor_Configuration_ImGSMAImageSharingEnabled)
                          ? "+g.3gpp.cs-voice; +g.ims.icsi.mmtel; +g.ims.iari.gsma.is"
@@ -86,7 +78,7 @@ T_Qor_Status Fill(T_Qor_MessagingController h, T_Qor_ImIdentity p, T_Qor_HString
     status = Qor_ContactProviderGetContact(hContacts, nullptr, hPuid, 1, nullptr, &p->m_hContact);
   T_Qor_HString hParams = nullptr;
   if (Qor_IsSuccess(status)) status = Qor_RegProviderGetRegisteredFeatureTags(hReg, hPuid, &hParams);
-  if (Qor_IsSuccess(status)) ReadTags(h, p, QorImcText(hParams));
+  if (Qor_IsSuccess(status)) QorImcReadTags(h, p, QorImcText(hParams));
   Qor_StringDestroy(&hParams);
   if (Qor_IsSuccess(status)) status = FeatureTags(p);
   if (Qor_IsSuccess(status)) status = SortAssociatedUris(hReg, p);
@@ -118,6 +110,14 @@ T_Qor_Status WithContacts(T_Qor_ImIdentity p, T_Qor_ContactProvider* phContacts)
 }
 
 }  // namespace
+
+void QorImcReadTags(T_Qor_MessagingController h, T_Qor_ImIdentity p, const std::string& params) {
+  for (const TagRule& rule : kTags)
+    if (params.find(rule.tag) != std::string::npos) p->*rule.flag = 1;
+  if (p->m_bSipIm == 1)
+    h->m_bChatFeature = h->m_bFileTransferFeature = h->m_bService10Feature = 1;
+  if (p->m_bImageShare == 1) h->m_bImageShareFeature = 1;
+}
 
 void Qor_ImIdentitySetSessionHooks(const T_Qor_ImIdentitySessionHooks* pHooks) {
   g_sessionHooks = pHooks != nullptr ? *pHooks : T_Qor_ImIdentitySessionHooks{};

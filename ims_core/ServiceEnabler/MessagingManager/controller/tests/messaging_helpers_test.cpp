@@ -10,7 +10,7 @@
 
 #include "controller_world.h"
 #include "core_text.h"
-#include "qor_im_controller.h"
+#include "qor_im_controller_private.h"
 #include "qor_status.h"
 
 using namespace controller_test;
@@ -66,6 +66,36 @@ TEST(MessagingHelpers, AUriIsSortedByItsSchemeNotByItsColons) {
     SCOPED_TRACE(c.uri);
     Text uri(c.uri);
     EXPECT_EQ(c.scheme, Qor_ImUriScheme(uri.h));
+  }
+}
+
+TEST(MessagingHelpers, RegisteredTagsAreFoundInsideTheContactsParameters) {
+  struct Case {
+    const char* params;
+    T_Qor_Bool sipIm, large, system, imageShare;
+    T_Qor_Bool chat, imageShareFeature;
+  };
+  const Case cases[] = {
+      {"+g.oma.sip-im", 1, 0, 0, 0, 1, 0},
+      {"+g.oma.sip-im.large-message", 1, 1, 0, 0, 1, 0},  // the short tag is inside it
+      {"audio;+g.oma.sip-im.system-message", 1, 0, 1, 0, 1, 0},
+      {"+g.3gpp.iari-ref=\"urn%3Aurn-7%3A3gpp-application.ims.iari.gsma-is\"", 0, 0, 0, 1, 0, 1},
+      {"audio;+g.3gpp.icsi-ref=\"urn%3Aurn-7%3A3gpp-service.ims.icsi.mmtel\"", 0, 0, 0, 0, 0, 0},
+      {"", 0, 0, 0, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.params);
+    T_Qor_MessagingControllerRecord controller{};
+    T_Qor_ImIdentityRecord identity{};
+    QorImcReadTags(&controller, &identity, c.params);
+    EXPECT_EQ(c.sipIm, identity.m_bSipIm);
+    EXPECT_EQ(c.large, identity.m_bLargeMessage);
+    EXPECT_EQ(c.system, identity.m_bSystemMessage);
+    EXPECT_EQ(c.imageShare, identity.m_bImageShare);
+    EXPECT_EQ(c.chat, controller.m_bChatFeature);
+    EXPECT_EQ(c.chat, controller.m_bFileTransferFeature);
+    EXPECT_EQ(c.chat, controller.m_bService10Feature);
+    EXPECT_EQ(c.imageShareFeature, controller.m_bImageShareFeature);
   }
 }
 
