@@ -11,6 +11,7 @@
 
 #include "qor_contact.h"
 #include "qor_im_message.h"
+#include "qor_im_session.h"
 #include "qor_msrp_manager.h"
 #include "qor_service_manager.h"
 
@@ -106,8 +107,6 @@ T_Qor_Status Qor_ImIdentityGetAssociatedUris(T_Qor_ImIdentity pIdentity, T_Qor_H
 T_Qor_Status Qor_ImIdentityGetState(T_Qor_ImIdentity pIdentity, T_Qor_Int32* piState);  // 1 ready
 
 // ---- Helpers ---------------------------------------------------------------------
-// A URI's scheme: 1 "sip:", 2 "sips:", 3 "tel:", 0 any other or none.
-T_Qor_UInt32 Qor_ImUriScheme(T_Qor_HString hUri);
 // A numeric parameter; the default when it cannot be read (10 then).
 T_Qor_Status Qor_MessagingUtilReadNumericParam(T_Qor_Contact hContact, T_Qor_UInt32 eParam,
                                                T_Qor_UInt32 uiDefault, T_Qor_UInt32* puiValue);

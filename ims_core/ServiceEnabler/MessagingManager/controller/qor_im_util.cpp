@@ -195,17 +195,3 @@ T_Qor_Status Qor_MessagingUtilChoosePort(T_Qor_HString hLocalAddress, T_Qor_UInt
   }
   return QOR_FAIL(kImcModule, fnChoosePort, e_Qor_Status_UnknownFailure);
 }
-
-T_Qor_UInt32 Qor_ImUriScheme(T_Qor_HString hUri) {
-  std::string uri = QorImcText(hUri);
-  const size_t colon = uri.find(':');
-  if (colon == std::string::npos) return 0;
-  std::string scheme = uri.substr(0, colon);
-  std::transform(scheme.begin(), scheme.end(), scheme.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  const size_t from = scheme.find_first_not_of(" \t<");  // a name-addr's bracket
-  scheme = from == std::string::npos ? std::string() : scheme.substr(from);
-  if (scheme == "sip") return 1;
-  if (scheme == "sips") return 2;
-  return scheme == "tel" ? 3 : 0;
-}

@@ -14,6 +14,7 @@
 #define QOR_IM_SESSION_H
 
 #include "qor_msrp.h"
+#include "qor_session_media.h"
 
 // ---- CPIM ------------------------------------------------------------------
 // Wraps the content's body and type in place: afterwards its type is
@@ -31,6 +32,46 @@ struct T_Ims_CpimResult {
 // content type, a header line without CR LF); 12 for null arguments.
 T_Qor_Status Ims_CpimParse(const void* pBytes, T_Qor_UInt32 uiLength, T_Ims_CpimResult* pResult);
 void Ims_CpimResultClear(T_Ims_CpimResult* pResult);
+
+// ---- Offered message media ------------------------------------------------------
+enum e_Qor_ImSessionKind : T_Qor_Int32 {
+  e_Qor_ImSessionKind_Chat = 0,
+  e_Qor_ImSessionKind_FileTransfer = 1,
+  e_Qor_ImSessionKind_LargeMessageList = 2,
+  e_Qor_ImSessionKind_LargeMessage = 3,
+  e_Qor_ImSessionKind_ImageShare = 4,
+  e_Qor_ImSessionKind_GroupChat = 5,
+  e_Qor_ImSessionKind_FocusGroupChat = 6,
+};
+// What the INVITE and the line add to the offered medium's description.
+struct T_Qor_ImOfferContext {
+  T_Qor_HString hAcceptContact;    // the received Accept-Contact; may be null
+  T_Qor_HString hContact;          // the received Contact; may be null
+  T_Qor_HString hLineFeatureTags;  // what the line registers in its Contact; may be null
+  T_Qor_Bool bImageShareOpen;      // an image share runs already
+};
+// The kind of IM session an offered message medium asks for: 32 for one we
+// refuse (received only by the peer, MSRP over TLS, which this stack does
+// not carry, an application reference the line does not register, no
+// direction at all), 11 for a second image share.
+T_Qor_Status Qor_ImSessionClassifyOffer(const T_Qor_MediaDescription* pDescription,
+                                        const T_Qor_ImOfferContext* pContext, T_Qor_Int32* peKind);
+// Our a=setup in an answer to the peer's (null: ours stays as it was).
+const char* Qor_ImSessionAnswerSetup(T_Qor_HString hRemoteSetup);
+// Who opens the TCP connection (1 we do, 0 we listen); 11 for a pair that
+// leaves both sides listening or both connecting. Without a value the
+// offerer connects.
+T_Qor_Status Qor_ImSessionResolveSetupRole(T_Qor_HString hLocalSetup, T_Qor_HString hRemoteSetup,
+                                           T_Qor_Bool bIncoming, T_Qor_Int32* piRole);
+// The peer's path with its one hop's authority taken from the SDP connection
+// address and port; a path through relays, or not an msrp: URL, stays.
+T_Qor_Status Qor_ImSessionFixRemotePath(T_Qor_HString hPath, T_Qor_HString hAddress,
+                                        T_Qor_UInt16 usPort, T_Qor_HString* phFixed);
+// A URI's scheme: 1 "sip:", 2 "sips:", 3 "tel:", 0 any other or none.
+T_Qor_UInt32 Qor_ImUriScheme(T_Qor_HString hUri);
+// The target URI of a request to a remote party: sip:, sips: and tel: URIs
+// as they are, a bare number as a tel: URI with its "+"; 22 another scheme.
+T_Qor_Status Qor_ImSessionTargetUri(T_Qor_HString hRemote, T_Qor_HString* phTarget);
 
 // ---- Is-composing --------------------------------------------------------------
 enum e_Qor_ImComposing : T_Qor_Int32 {

@@ -50,25 +50,6 @@ TEST(MessagingHelpers, APortSettingNamesARangeThatNeverStartsAtZero) {
   }
 }
 
-TEST(MessagingHelpers, AUriIsSortedByItsSchemeNotByItsColons) {
-  struct Case {
-    const char* uri;
-    T_Qor_UInt32 scheme;
-  };
-  const Case cases[] = {
-      {"sip:alice@ostrel.test", 1},   {"sip:alice@ostrel.test:5060", 1},
-      {"SIP:alice@ostrel.test", 1},   {"<sip:alice@[::1]:5060>", 1},
-      {"sips:alice@ostrel.test", 2},  {"tel:+4930123", 3},
-      {"tel:+49-30;phone-context=x", 3}, {"mailto:alice@ostrel.test", 0},
-      {"alice@ostrel.test", 0},       {"", 0},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.uri);
-    Text uri(c.uri);
-    EXPECT_EQ(c.scheme, Qor_ImUriScheme(uri.h));
-  }
-}
-
 TEST(MessagingHelpers, RegisteredTagsAreFoundInsideTheContactsParameters) {
   struct Case {
     const char* params;
