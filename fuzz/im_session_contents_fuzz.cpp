@@ -1,11 +1,15 @@
 // Arbitrary bytes as what arrives on an IM session: the first byte picks
-// the reader (is-composing document or CPIM envelope), the rest is the
-// content. No reader may step outside the bytes; an is-composing refresh
-// stays within its bounds whatever the document says; a CPIM envelope we
-// read, write again and read back gives the same values and body.
+// the reader (is-composing document, CPIM envelope, or an offered medium's
+// attributes), the rest is the content. No reader may step outside the
+// bytes; an is-composing refresh stays within its bounds whatever the
+// document says; a CPIM envelope we read, write again and read back gives
+// the same values and body; an offer over TLS or received only by the peer
+// is always refused, and any other gets a kind an incoming offer can have.
 #include <cstdint>
+#include <algorithm>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "qor_im_session.h"
 #include "qor_memory.h"
@@ -64,14 +68,72 @@ void Cpim(const std::string& bytes) {
   Ims_CpimResultClear(&first);
 }
 
+// The fields of an offer, one a line: Accept-Contact, Contact, the line's
+// tags, our setup, the peer's setup, the peer's path, the file name.
+std::vector<std::string> Fields(const std::string& text) {
+  std::vector<std::string> fields;
+  size_t start = 0;
+  for (size_t end; fields.size() < 6 && (end = text.find('\n', start)) != std::string::npos;
+       start = end + 1)
+    fields.push_back(text.substr(start, end - start));
+  fields.push_back(text.substr(std::min(start, text.size())));
+  fields.resize(7);
+  return fields;
+}
+
+struct Texts {
+  std::vector<T_Qor_HString> h;
+  explicit Texts(const std::vector<std::string>& fields) {
+    for (const std::string& f : fields) {
+      h.push_back(nullptr);
+      Qor_StringCreateFromUtf8Bytes(f.data(), static_cast<T_Qor_UInt32>(f.size()), &h.back());
+    }
+  }
+  ~Texts() {
+    for (T_Qor_HString& text : h) Qor_StringDestroy(&text);
+  }
+};
+
+void Offer(const std::string& bytes) {
+  if (bytes.size() < 3) return;
+  const auto flags = static_cast<unsigned char>(bytes[2]);
+  Texts t(Fields(bytes.substr(3)));
+  T_Qor_MediaDescription d{};
+  d.eKind = 8;
+  d.eRemoteDirection = static_cast<unsigned char>(bytes[0]) % 6;
+  d.eProtocol = static_cast<unsigned char>(bytes[1]) % 4;
+  d.part.msrp[1].bTls = flags & 1;
+  if ((flags & 2) != 0) d.part.msrp[1].hFileName = t.h[6];
+  const T_Qor_ImOfferContext context = {t.h[0], t.h[1], t.h[2],
+                                        static_cast<T_Qor_Bool>((flags >> 2) & 1)};
+  T_Qor_Int32 kind = -1;
+  const T_Qor_Status status = Qor_ImSessionClassifyOffer(&d, &context, &kind);
+  if (d.eProtocol == 3 || d.part.msrp[1].bTls != 0 ||
+      d.eRemoteDirection == e_Qor_MediaDirection_RecvOnly)
+    Require(Qor_IsFailure(status));
+  if (Qor_IsSuccess(status))
+    Require(kind == 0 || kind == 1 || kind == 3 || kind == 4 || kind == 5);
+  T_Qor_Int32 role = -1;
+  if (Qor_IsSuccess(Qor_ImSessionResolveSetupRole(t.h[3], t.h[4], flags >> 3 & 1, &role)))
+    Require(role == 0 || role == 1);
+  Qor_ImSessionAnswerSetup(t.h[4]);
+  T_Qor_HString hFixed = nullptr;
+  Qor_ImSessionFixRemotePath(t.h[5], t.h[1], static_cast<T_Qor_UInt16>(flags * 257), &hFixed);
+  Qor_StringDestroy(&hFixed);
+  T_Qor_HString hTarget = nullptr;
+  Qor_ImSessionTargetUri(t.h[1], &hTarget);
+  Qor_StringDestroy(&hTarget);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t size) {
   if (size < 1 || size > 70000) return 0;
   const std::string content(reinterpret_cast<const char*>(pData + 1), size - 1);
-  if (pData[0] % 2 == 0)
-    Composing(content);
-  else
-    Cpim(content);
+  switch (pData[0] % 3) {
+    case 0: Composing(content); break;
+    case 1: Cpim(content); break;
+    default: Offer(content); break;
+  }
   return 0;
 }

@@ -35,6 +35,14 @@ bool IsSafeValue(std::string_view value) {
   });
 }
 
+// A bare URI, or a name-addr that ends with its one bracketed URI; anything
+// else would read back as another address.
+bool IsAddress(const std::string& value) {
+  const size_t open = value.find('<'), close = value.find('>');
+  if (open == std::string::npos) return close == std::string::npos;
+  return close == value.size() - 1 && close > open && value.find('<', open + 1) == std::string::npos;
+}
+
 std::string NameAddr(const std::string& uri) {
   return uri.find('<') != std::string::npos ? uri : "<" + uri + ">";
 }
@@ -130,7 +138,7 @@ T_Qor_Status Qor_ImCpimWrap(T_Qor_HString hFrom, T_Qor_HString hTo, T_Qor_MsrpCo
     return QOR_CATCH(kModule, fnWrap, e_Qor_Status_InvalidHandle);
   const std::string from = Text(hFrom), to = Text(hTo), type = Text(pContent->hContentType);
   if (from.empty() || to.empty() || type.empty() || !IsSafeValue(from) || !IsSafeValue(to) ||
-      !IsSafeValue(type))
+      !IsSafeValue(type) || !IsAddress(from) || !IsAddress(to))
     return QOR_FAIL(kModule, fnWrap, e_Qor_Status_InvalidParameter);
   std::string envelope = "From: " + NameAddr(from) + "\r\nTo: " + NameAddr(to) +
                          "\r\n\r\nContent-type: " + type + "\r\n\r\n";

@@ -91,6 +91,9 @@ TEST(CpimEnvelope, AValueThatWouldStartAHeaderIsRefusedAndNothingChanges) {
       {"sip:a@b\x01", "sip:c@d", "text/plain"},
       {"sip:a@b", "sip:c@d\x7f", "text/plain"},
       {"", "sip:c@d", "text/plain"},
+      {"sip>a@b", "sip:c@d", "text/plain"},  // would read back as another address
+      {"<sip:a@b>;x", "sip:c@d", "text/plain"},
+      {"x <a<b>>", "sip:c@d", "text/plain"},
       {"sip:a@b", "sip:c@d", ""},
   };
   for (const Case& c : cases) {
