@@ -69,6 +69,7 @@ const std::vector<std::pair<std::string, std::vector<std::string>>> kAllowed = {
 };
 
 TEST(MessagingControllerStates, OnlyTheTableChangesAreMadeAndEachIsHeardOnce) {
+  Heard heard;  // outlives the world, whose end is heard too
   World world(Entry("ImServiceEnabled", "YES;+g.oma.sip-im;"), WithMessaging());
   ASSERT_EQ(e_Qor_Status_Success, world.createStatus);
   T_Qor_Mutex hMutex = nullptr;
@@ -76,7 +77,6 @@ TEST(MessagingControllerStates, OnlyTheTableChangesAreMadeAndEachIsHeardOnce) {
   auto guard = std::make_unique<Qor_MutexGuard>(hMutex);
   T_Qor_MessagingController h = Controller();
   ASSERT_NE(nullptr, h);
-  Heard heard;
   T_Qor_MessagingListener listener = {};
   listener.m_fpStateChanged = Heard::OnState;
   T_Qor_UInt16 id = 0;
