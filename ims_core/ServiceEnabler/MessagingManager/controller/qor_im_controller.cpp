@@ -71,8 +71,19 @@ T_Qor_Status Check(T_Qor_MessagingController h, T_Qor_UInt16 fn, const void* pOu
   return e_Qor_Status_Success;
 }
 
-// Kinds 0, 1, 3 and 4 are the ones the controller sends.
-bool IsSendableKind(T_Qor_Int32 eKind) { return eKind == 0 || eKind == 1 || eKind == 3 || eKind == 4; }
+// Kinds 0, 1, 3 and 4 are the ones the controller sends; for them the
+// answer is the state's, for others the given failure.
+template <typename Rule>
+T_Qor_Status AnswerForKind(T_Qor_MessagingController h, T_Qor_Int32 eKind, T_Qor_Bool* pbAnswer,
+                           T_Qor_UInt16 otherKind, Rule rule) {
+  const T_Qor_Status status = Check(h, fnKind, pbAnswer);
+  if (Qor_IsFailure(status)) return status;
+  if (eKind != 0 && eKind != 1 && eKind != 3 && eKind != 4)
+    return QOR_FAIL(kImcModule, fnKind, otherKind);
+  Qor_MutexGuard guard(h->m_hMutex);
+  *pbAnswer = rule(h->m_eState) ? 1 : 0;
+  return e_Qor_Status_Success;
+}
 
 void OnConfigurationChange(T_Qor_UserData, T_Qor_eConfigurationParams eParam) {
   if (eParam != e_Qor_Configuration_ImProviderAutoStore) return;
@@ -247,23 +258,15 @@ T_Qor_Status Qor_MessagingControllerGetServiceState(T_Qor_MessagingController h,
 
 T_Qor_Status Qor_MessagingControllerIsKindAvailable(T_Qor_MessagingController h, T_Qor_Int32 eKind,
                                                     T_Qor_Bool* pbAvailable) {
-  const T_Qor_Status status = Check(h, fnKind, pbAvailable);
-  if (Qor_IsFailure(status)) return status;
-  if (!IsSendableKind(eKind)) return QOR_FAIL(kImcModule, fnKind, e_Qor_Status_NotSupported);
-  Qor_MutexGuard guard(h->m_hMutex);
-  *pbAvailable = h->m_eState != e_Qor_MessagingState_Disabled &&
-                 h->m_eState != e_Qor_MessagingState_Offline;
-  return e_Qor_Status_Success;
+  return AnswerForKind(h, eKind, pbAvailable, e_Qor_Status_NotSupported, [](T_Qor_Int32 s) {
+    return s != e_Qor_MessagingState_Disabled && s != e_Qor_MessagingState_Offline;
+  });
 }
 
 T_Qor_Status Qor_MessagingControllerIsKindSendable(T_Qor_MessagingController h, T_Qor_Int32 eKind,
                                                    T_Qor_Bool* pbSendNow) {
-  const T_Qor_Status status = Check(h, fnKind, pbSendNow);
-  if (Qor_IsFailure(status)) return status;
-  if (!IsSendableKind(eKind)) return QOR_FAIL(kImcModule, fnKind, e_Qor_Status_IllegalArgument);
-  Qor_MutexGuard guard(h->m_hMutex);
-  *pbSendNow = h->m_eState == e_Qor_MessagingState_Online;
-  return e_Qor_Status_Success;
+  return AnswerForKind(h, eKind, pbSendNow, e_Qor_Status_IllegalArgument,
+                       [](T_Qor_Int32 s) { return s == e_Qor_MessagingState_Online; });
 }
 
 T_Qor_Status Qor_MessagingControllerGetMsrpManager(T_Qor_MessagingController h,

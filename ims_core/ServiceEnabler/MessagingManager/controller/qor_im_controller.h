@@ -96,7 +96,6 @@ struct T_Qor_ImIdentitySessionHooks {
 void Qor_ImIdentitySetSessionHooks(const T_Qor_ImIdentitySessionHooks* pHooks);  // null: none
 T_Qor_Status Qor_ImIdentityAddSession(T_Qor_ImIdentity pIdentity, void* hSession);
 T_Qor_Status Qor_ImIdentityRemoveSession(T_Qor_ImIdentity pIdentity, void* hSession);
-T_Qor_Status Qor_ImIdentityGetSessionCount(T_Qor_ImIdentity pIdentity, T_Qor_UInt32* puiCount);
 T_Qor_Status Qor_ImIdentityDuplicateContact(T_Qor_ImIdentity pIdentity, T_Qor_Contact* phContact);
 T_Qor_Status Qor_ImIdentityGetUri(T_Qor_ImIdentity pIdentity, T_Qor_HString* phUri);
 // The feature tags the identity's sessions put in their requests.
@@ -104,7 +103,6 @@ T_Qor_Status Qor_ImIdentityGetFeatureTags(T_Qor_ImIdentity pIdentity, T_Qor_HStr
 // Associated URIs: the sip: ones, and all others (tel:, sips: ...), each joined by ";".
 T_Qor_Status Qor_ImIdentityGetAssociatedUris(T_Qor_ImIdentity pIdentity, T_Qor_HString* phSip,
                                              T_Qor_HString* phOther);
-T_Qor_Status Qor_ImIdentityGetState(T_Qor_ImIdentity pIdentity, T_Qor_Int32* piState);  // 1 ready
 
 // ---- Helpers ---------------------------------------------------------------------
 // A numeric parameter; the default when it cannot be read (10 then).

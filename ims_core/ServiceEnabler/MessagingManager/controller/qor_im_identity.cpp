@@ -221,13 +221,6 @@ T_Qor_Status Qor_ImIdentityRemoveSession(T_Qor_ImIdentity p, void* hSession) {
   return e_Qor_Status_Success;
 }
 
-T_Qor_Status Qor_ImIdentityGetSessionCount(T_Qor_ImIdentity p, T_Qor_UInt32* puiCount) {
-  if (p == nullptr) return QOR_CATCH(kImcModule, fnSessions, e_Qor_Status_InvalidHandle);
-  if (puiCount == nullptr) return QOR_CATCH(kImcModule, fnSessions, e_Qor_Status_NullPointer);
-  *puiCount = static_cast<T_Qor_UInt32>(p->m_vSessions.size());
-  return e_Qor_Status_Success;
-}
-
 T_Qor_Status Qor_ImIdentityEndSessions(T_Qor_ImIdentity p) {
   if (p == nullptr) return QOR_CATCH(kImcModule, fnSessions, e_Qor_Status_InvalidHandle);
   EndAll(p, kCauseDeregistered);
@@ -275,13 +268,6 @@ T_Qor_Status Qor_ImIdentityGetAssociatedUris(T_Qor_ImIdentity p, T_Qor_HString* 
   if (Qor_IsSuccess(status) && p->m_hOtherAssociatedUris != nullptr)
     status = Qor_StringCreateCopy(p->m_hOtherAssociatedUris, phOther);
   return status;
-}
-
-T_Qor_Status Qor_ImIdentityGetState(T_Qor_ImIdentity p, T_Qor_Int32* piState) {
-  if (p == nullptr) return QOR_CATCH(kImcModule, fnFind, e_Qor_Status_InvalidHandle);
-  if (piState == nullptr) return QOR_CATCH(kImcModule, fnFind, e_Qor_Status_NullPointer);
-  *piState = p->m_iState;
-  return e_Qor_Status_Success;
 }
 
 T_Qor_Status Qor_ImIdentitySubscribeDeregistration(T_Qor_ImIdentity p) {

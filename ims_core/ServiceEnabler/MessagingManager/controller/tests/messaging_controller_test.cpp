@@ -110,6 +110,46 @@ TEST(MessagingControllerStates, OnlyTheTableChangesAreMadeAndEachIsHeardOnce) {
   EXPECT_EQ(expectedHeard, heard.Take().size()) << "a state set again is not heard";
 }
 
+// Which messages may be made and which go out now, by state and kind.
+TEST(MessagingControllerStates, MessagesAreMadeUnlessDisabledOrOfflineAndSentOnlyOnline) {
+  World world(Entry("ImServiceEnabled", "YES;+g.oma.sip-im;"), WithMessaging());
+  ASSERT_EQ(e_Qor_Status_Success, world.createStatus);
+  T_Qor_Mutex hMutex = nullptr;
+  Qor_ServiceManagerGetMutex(world.manager, &hMutex);
+  Qor_MutexGuard guard(hMutex);
+  T_Qor_MessagingController h = Controller();
+  ASSERT_NE(nullptr, h);
+  const T_Qor_Int32 saved = h->m_eState;
+  struct Case {
+    T_Qor_Int32 state;
+    T_Qor_Bool available, sendNow;
+  };
+  const Case states[] = {{0, 0, 0}, {1, 0, 0}, {2, 1, 1}, {3, 1, 0},
+                         {4, 1, 0}, {7, 1, 0}, {13, 1, 0}};
+  for (const Case& c : states) {
+    h->m_eState = c.state;
+    for (T_Qor_Int32 kind : {0, 1, 3, 4}) {
+      SCOPED_TRACE(std::string(Qor_MessagingControllerStateName(c.state)) + " kind " +
+                   std::to_string(kind));
+      T_Qor_Bool available = 9, sendNow = 9;
+      EXPECT_EQ(e_Qor_Status_Success, Qor_MessagingControllerIsKindAvailable(h, kind, &available));
+      EXPECT_EQ(e_Qor_Status_Success, Qor_MessagingControllerIsKindSendable(h, kind, &sendNow));
+      EXPECT_EQ(c.available, available);
+      EXPECT_EQ(c.sendNow, sendNow);
+    }
+  }
+  h->m_eState = saved;
+  for (T_Qor_Int32 kind : {2, 5, 6, -1}) {
+    T_Qor_Bool answer = 0;
+    EXPECT_EQ(e_Qor_Status_NotSupported,
+              Qor_StatusCode(Qor_MessagingControllerIsKindAvailable(h, kind, &answer)));
+    EXPECT_EQ(e_Qor_Status_IllegalArgument,
+              Qor_StatusCode(Qor_MessagingControllerIsKindSendable(h, kind, &answer)));
+  }
+  EXPECT_EQ(e_Qor_Status_InvalidHandle,
+            Qor_StatusCode(Qor_MessagingControllerIsKindSendable(nullptr, 0, nullptr)));
+}
+
 // ---- Against kamailio --------------------------------------------------------
 
 class MessagingOnline : public testing::Test {
