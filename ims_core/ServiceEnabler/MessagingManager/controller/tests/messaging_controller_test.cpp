@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "kamailio_line_world.h"
+#include "kamailio_line_fixture.h"
 #include "qor_im_controller_private.h"
 #include "qor_status.h"
 
@@ -152,25 +152,8 @@ TEST(MessagingControllerStates, MessagesAreMadeUnlessDisabledOrOfflineAndSentOnl
 
 // ---- Against kamailio --------------------------------------------------------
 
-class MessagingOnline : public testing::Test {
+class MessagingOnline : public KamailioLineFixture {
  protected:
-  void SetUp() override {
-    if (!NetworkRefusal().empty())
-      GTEST_SKIP() << "no network namespace here (" << NetworkRefusal() << ")";
-    if (!PeersInstalled()) GTEST_SKIP() << "kamailio is not installed";
-    link_ = std::make_unique<Link>();
-    ASSERT_TRUE(link_->Ok());
-    registrar_ = std::make_unique<Registrar>(role_);
-    ASSERT_TRUE(registrar_->Listening());
-  }
-  void TearDown() override {
-    if (world_ != nullptr && world_->manager != nullptr) {
-      EXPECT_EQ(e_Qor_Status_Success, world_->Destroy());
-    }
-    world_.reset();
-    registrar_.reset();
-    link_.reset();
-  }
   // The chat setting's feature text names the tags the line registers.
   void Start(const std::string& chat, const std::string& more = "") {
     const std::string extra = more + Entry("ImServiceEnabled", chat) + Entry("ChatEnabled", chat) +
@@ -229,11 +212,6 @@ class MessagingOnline : public testing::Test {
     return state;
   }
 
-  RegistrarRole role_;
-  std::unique_ptr<Link> link_;
-  std::unique_ptr<Registrar> registrar_;
-  std::unique_ptr<World> world_;
-  T_Qor_ServiceManager h = nullptr;
   Heard heard_;
 };
 
