@@ -80,6 +80,28 @@ TEST(MessagingHelpers, RegisteredTagsAreFoundInsideTheContactsParameters) {
   }
 }
 
+// A numeric setting as the IM sessions read it; the configuration refuses
+// a value that is no number before anybody reads it.
+TEST(MessagingHelpers, ANumericSettingIsReadWithItsDefault) {
+  struct Case {
+    const char* value;  // null: not in the file
+    T_Qor_Status status;
+    T_Qor_UInt32 read;
+  };
+  const Case cases[] = {
+      {"1000", 10, 1000}, {"4294967295", 10, 4294967295u}, {"0", 10, 0}, {nullptr, 10, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value != nullptr ? c.value : "absent");
+    World world(c.value != nullptr ? Entry("ImMaxMessageSize", c.value) : "");
+    ASSERT_EQ(e_Qor_Status_Success, world.createStatus);
+    T_Qor_UInt32 value = 1;
+    EXPECT_EQ(c.status, Qor_StatusCode(Qor_MessagingUtilReadNumericParam(
+                            nullptr, e_Qor_Configuration_ImMaxMessageSize, 7, &value)));
+    EXPECT_EQ(c.read, value);
+  }
+}
+
 // The port choice against a live core: busy ports are passed over, the
 // candidates stay in the range, and a range with every port busy fails.
 class PortChoice : public testing::Test {
