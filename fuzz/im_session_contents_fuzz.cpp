@@ -5,8 +5,8 @@
 // document says; a CPIM envelope we read, write again and read back gives
 // the same values and body; an offer over TLS or received only by the peer
 // is always refused, and any other gets a kind an incoming offer can have.
-#include <cstdint>
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -111,8 +111,7 @@ void Offer(const std::string& bytes) {
   if (d.eProtocol == 3 || d.part.msrp[1].bTls != 0 ||
       d.eRemoteDirection == e_Qor_MediaDirection_RecvOnly)
     Require(Qor_IsFailure(status));
-  if (Qor_IsSuccess(status))
-    Require(kind == 0 || kind == 1 || kind == 3 || kind == 4 || kind == 5);
+  if (Qor_IsSuccess(status)) Require(kind == 0 || kind == 1 || kind == 3 || kind == 4 || kind == 5);
   T_Qor_Int32 role = -1;
   if (Qor_IsSuccess(Qor_ImSessionResolveSetupRole(t.h[3], t.h[4], flags >> 3 & 1, &role)))
     Require(role == 0 || role == 1);

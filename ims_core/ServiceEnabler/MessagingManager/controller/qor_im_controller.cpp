@@ -19,9 +19,10 @@ enum Function : T_Qor_UInt16 {
 };
 
 constexpr const char* kStateNames[] = {
-    "Disabled",          "Offline",           "Online",          "Emergency",
-    "Suspended",         "SuspendedToOffline", "DisabledToOffline", "OfflineToOnline",
-    "OnlineToOffline",   "OnlineToEmergency", "EmergencyToOnline", "OfflineToEmergency",
+    "Disabled",           "Offline",           "Online",
+    "Emergency",          "Suspended",         "SuspendedToOffline",
+    "DisabledToOffline",  "OfflineToOnline",   "OnlineToOffline",
+    "OnlineToEmergency",  "EmergencyToOnline", "OfflineToEmergency",
     "EmergencyToOffline", "SuspendPOCAlerts"};
 constexpr T_Qor_Int32 kStateCount = 14;
 
@@ -278,7 +279,8 @@ T_Qor_Status Qor_MessagingControllerGetMsrpManager(T_Qor_MessagingController h,
   return e_Qor_Status_Success;
 }
 
-T_Qor_Status Qor_MessagingControllerFindIdentity(T_Qor_MessagingController h, T_Qor_Contact hContact,
+T_Qor_Status Qor_MessagingControllerFindIdentity(T_Qor_MessagingController h,
+                                                 T_Qor_Contact hContact,
                                                  T_Qor_ImIdentity* phIdentity) {
   const T_Qor_Status status = Check(h, fnState, phIdentity);
   if (Qor_IsFailure(status)) return status;
@@ -297,8 +299,8 @@ T_Qor_Status QorImcWatchConfiguration(T_Qor_MessagingController h) {
   T_Qor_ConfigurationProvider hConfig = nullptr;
   T_Qor_Status status = QorImcConfig(&hConfig);
   if (Qor_IsSuccess(status))
-    status = Qor_ConfigurationAddListener(hConfig, &kConfigListener, nullptr,
-                                          &h->m_usConfigListenerId);
+    status =
+        Qor_ConfigurationAddListener(hConfig, &kConfigListener, nullptr, &h->m_usConfigListenerId);
   return Qor_IsFailure(status) ? QOR_FAIL(kImcModule, fnConfiguration, status) : status;
 }
 

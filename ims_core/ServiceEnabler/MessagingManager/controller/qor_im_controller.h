@@ -83,7 +83,8 @@ T_Qor_Status Qor_MessagingControllerGetMsrpManager(T_Qor_MessagingController h,
                                                    T_Qor_MsrpManager** ppManager);
 // The identity of a local contact (the first identity when none matches;
 // null when there is none).
-T_Qor_Status Qor_MessagingControllerFindIdentity(T_Qor_MessagingController h, T_Qor_Contact hContact,
+T_Qor_Status Qor_MessagingControllerFindIdentity(T_Qor_MessagingController h,
+                                                 T_Qor_Contact hContact,
                                                  T_Qor_ImIdentity* phIdentity);
 
 // ---- Identities --------------------------------------------------------------

@@ -59,9 +59,9 @@ T_Qor_Status SortAssociatedUris(T_Qor_RegProvider hReg, T_Qor_ImIdentity p) {
   T_Qor_Status status = e_Qor_Status_Success;
   for (T_Qor_UInt32 i = 0; i < count; ++i) {
     if (Qor_IsSuccess(status))
-      status = AppendUri(Qor_ImUriScheme(phUris[i]) == 1 ? &p->m_hSipAssociatedUris
-                                                          : &p->m_hOtherAssociatedUris,
-                         phUris[i]);
+      status = AppendUri(
+          Qor_ImUriScheme(phUris[i]) == 1 ? &p->m_hSipAssociatedUris : &p->m_hOtherAssociatedUris,
+          phUris[i]);
     Qor_StringDestroy(&phUris[i]);
   }
   Qor_Free(&phUris);
@@ -77,7 +77,8 @@ T_Qor_Status Fill(T_Qor_MessagingController h, T_Qor_ImIdentity p, T_Qor_HString
   if (Qor_IsSuccess(status))
     status = Qor_ContactProviderGetContact(hContacts, nullptr, hPuid, 1, nullptr, &p->m_hContact);
   T_Qor_HString hParams = nullptr;
-  if (Qor_IsSuccess(status)) status = Qor_RegProviderGetRegisteredFeatureTags(hReg, hPuid, &hParams);
+  if (Qor_IsSuccess(status))
+    status = Qor_RegProviderGetRegisteredFeatureTags(hReg, hPuid, &hParams);
   if (Qor_IsSuccess(status)) QorImcReadTags(h, p, QorImcText(hParams));
   Qor_StringDestroy(&hParams);
   if (Qor_IsSuccess(status)) status = FeatureTags(p);
@@ -114,8 +115,7 @@ T_Qor_Status WithContacts(T_Qor_ImIdentity p, T_Qor_ContactProvider* phContacts)
 void QorImcReadTags(T_Qor_MessagingController h, T_Qor_ImIdentity p, const std::string& params) {
   for (const TagRule& rule : kTags)
     if (params.find(rule.tag) != std::string::npos) p->*rule.flag = 1;
-  if (p->m_bSipIm == 1)
-    h->m_bChatFeature = h->m_bFileTransferFeature = h->m_bService10Feature = 1;
+  if (p->m_bSipIm == 1) h->m_bChatFeature = h->m_bFileTransferFeature = h->m_bService10Feature = 1;
   if (p->m_bImageShare == 1) h->m_bImageShareFeature = 1;
 }
 
@@ -150,8 +150,8 @@ void Qor_ImIdentityDestroy(T_Qor_ImIdentity* ppIdentity) {
   T_Qor_ContactProvider hContacts = nullptr;
   if (p->m_hContact != nullptr && Qor_IsSuccess(QorImcContacts(&hContacts)))
     Qor_ContactProviderReleaseContact(hContacts, &p->m_hContact);
-  for (T_Qor_HString* ph : {&p->m_hPuid, &p->m_hSipAssociatedUris, &p->m_hOtherAssociatedUris,
-                            &p->m_hFeatureTags})
+  for (T_Qor_HString* ph :
+       {&p->m_hPuid, &p->m_hSipAssociatedUris, &p->m_hOtherAssociatedUris, &p->m_hFeatureTags})
     Qor_StringDestroy(ph);
   delete p;
 }
@@ -264,7 +264,8 @@ T_Qor_Status Qor_ImIdentityGetAssociatedUris(T_Qor_ImIdentity p, T_Qor_HString* 
     return QOR_CATCH(kImcModule, fnFind, e_Qor_Status_NullPointer);
   *phSip = *phOther = nullptr;
   T_Qor_Status status = e_Qor_Status_Success;
-  if (p->m_hSipAssociatedUris != nullptr) status = Qor_StringCreateCopy(p->m_hSipAssociatedUris, phSip);
+  if (p->m_hSipAssociatedUris != nullptr)
+    status = Qor_StringCreateCopy(p->m_hSipAssociatedUris, phSip);
   if (Qor_IsSuccess(status) && p->m_hOtherAssociatedUris != nullptr)
     status = Qor_StringCreateCopy(p->m_hOtherAssociatedUris, phOther);
   return status;

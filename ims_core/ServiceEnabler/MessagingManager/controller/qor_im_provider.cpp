@@ -212,8 +212,8 @@ T_Qor_Status StartCore(T_Qor_MessagingController h) {
 
 // The operations: each finds its controller in the record and holds its lock.
 template <typename... Args>
-T_Qor_Status Operate(T_Qor_ServiceProvider p, T_Qor_Status (*body)(T_Qor_MessagingController, Args...),
-                     Args... args) {
+T_Qor_Status Operate(T_Qor_ServiceProvider p,
+                     T_Qor_Status (*body)(T_Qor_MessagingController, Args...), Args... args) {
   if (p == nullptr || p->hProvider == nullptr)
     return QOR_CATCH(kImcModule, fnOperation, e_Qor_Status_InvalidHandle);
   auto h = static_cast<T_Qor_MessagingController>(p->hProvider);
@@ -234,7 +234,8 @@ void Expect(T_Qor_MessagingController h, T_Qor_ProviderCompletion fn, T_Qor_User
 T_Qor_Status Initialise(T_Qor_MessagingController h, T_Qor_ProviderCompletion fn,
                         T_Qor_UserData user) {
   Expect(h, fn, user, S::e_Qor_MessagingState_Offline);
-  T_Qor_Status status = Qor_MessagingControllerSetState(h, S::e_Qor_MessagingState_DisabledToOffline);
+  T_Qor_Status status =
+      Qor_MessagingControllerSetState(h, S::e_Qor_MessagingState_DisabledToOffline);
   if (Qor_IsSuccess(status)) status = QorImcWatchConfiguration(h);
   if (Qor_IsSuccess(status)) return QorImcCompleteOperation(h, status);
   h->m_fpDone = nullptr;  // the ServiceManager hears the failure from the return
@@ -254,7 +255,8 @@ T_Qor_Status Stop(T_Qor_MessagingController h, T_Qor_ProviderCompletion fn, T_Qo
                   uintptr_t delayClose) {
   Expect(h, fn, user, S::e_Qor_MessagingState_Offline);
   h->m_bCloseAtOnce = delayClose == 0 ? 1 : 0;
-  return QorImcGoOffline(h, S::e_Qor_MessagingState_OnlineToOffline, S::e_Qor_MessagingState_Offline);
+  return QorImcGoOffline(h, S::e_Qor_MessagingState_OnlineToOffline,
+                         S::e_Qor_MessagingState_Offline);
 }
 
 T_Qor_Status StopSuspended(T_Qor_MessagingController h, T_Qor_ProviderCompletion fn,
@@ -293,7 +295,8 @@ T_Qor_Status Suspend(T_Qor_MessagingController h) {
   for (T_Qor_ImIdentity p : h->m_vIdentities) Qor_ImIdentitySuspendSessions(p, true);
   T_Qor_Status status = e_Qor_Status_Success;
   if (h->m_hMsrpManager != nullptr) status = Qor_MsrpManagerSuspend(h->m_hMsrpManager);
-  if (Qor_IsSuccess(status)) status = Qor_MessagingControllerSetState(h, S::e_Qor_MessagingState_Suspended);
+  if (Qor_IsSuccess(status))
+    status = Qor_MessagingControllerSetState(h, S::e_Qor_MessagingState_Suspended);
   if (Qor_IsFailure(status)) ForceState(h, S::e_Qor_MessagingState_Online);
   return status;
 }
@@ -319,7 +322,8 @@ T_Qor_Status EnterEmergency(T_Qor_MessagingController h) {
 
 T_Qor_Status LeaveEmergency(T_Qor_MessagingController h) {
   Expect(h, nullptr, nullptr, S::e_Qor_MessagingState_Online);
-  T_Qor_Status status = Qor_MessagingControllerSetState(h, S::e_Qor_MessagingState_EmergencyToOnline);
+  T_Qor_Status status =
+      Qor_MessagingControllerSetState(h, S::e_Qor_MessagingState_EmergencyToOnline);
   return Qor_IsSuccess(status) ? StartCore(h) : status;
 }
 

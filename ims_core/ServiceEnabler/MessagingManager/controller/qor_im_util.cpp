@@ -118,7 +118,8 @@ T_Qor_Status Qor_MessagingUtilReadNumericParam(T_Qor_Contact hContact, T_Qor_UIn
   if (IsPerIdentity(eParam)) {
     T_Qor_ContactProvider hContacts = nullptr;
     T_Qor_Status status = QorImcContacts(&hContacts);
-    if (Qor_IsSuccess(status)) status = Qor_ContactProviderGetContactUri(hContacts, hContact, &hProfile);
+    if (Qor_IsSuccess(status))
+      status = Qor_ContactProviderGetContactUri(hContacts, hContact, &hProfile);
     if (Qor_IsFailure(status)) return status;
   }
   std::string text;
@@ -141,10 +142,10 @@ T_Qor_Status Qor_MessagingUtilIsPortFree(T_Qor_HString hLocalAddress, T_Qor_UInt
   Qor_SocketResolveNumericHost(hLocalAddress, &family);
   // MSRP listens on TCP, so the port must be free for a TCP listener.
   T_Qor_Socket hSocket = nullptr;
-  status = Qor_SocketCreate(hSockets,
-                            family == e_Qor_SocketFamily_Ipv6 ? e_Qor_SocketFamily_Ipv6
-                                                              : e_Qor_SocketFamily_Ipv4,
-                            e_Qor_SocketType_Stream, 0, &hSocket);
+  status = Qor_SocketCreate(
+      hSockets,
+      family == e_Qor_SocketFamily_Ipv6 ? e_Qor_SocketFamily_Ipv6 : e_Qor_SocketFamily_Ipv4,
+      e_Qor_SocketType_Stream, 0, &hSocket);
   if (Qor_IsFailure(status)) return status;
   *pbFree = Qor_IsSuccess(Qor_SocketBind(hSocket, hLocalAddress, usPort)) ? 1 : 0;
   return Qor_SocketClose(hSockets, hSocket);

@@ -40,7 +40,8 @@ bool IsSafeValue(std::string_view value) {
 bool IsAddress(const std::string& value) {
   const size_t open = value.find('<'), close = value.find('>');
   if (open == std::string::npos) return close == std::string::npos;
-  return close == value.size() - 1 && close > open && value.find('<', open + 1) == std::string::npos;
+  return close == value.size() - 1 && close > open &&
+         value.find('<', open + 1) == std::string::npos;
 }
 
 std::string NameAddr(const std::string& uri) {
@@ -112,7 +113,8 @@ T_Qor_Status Parse(std::string_view rest, T_Ims_CpimResult* pResult) {
   T_Qor_Status status = ReadSection(&rest, [&](std::string_view l) {
     std::string_view value;
     if (HeaderValue(l, "From", &value)) return Keep(Uri(value), &pResult->hFrom);
-    if (pResult->hTo == nullptr && HeaderValue(l, "To", &value)) return Keep(Uri(value), &pResult->hTo);
+    if (pResult->hTo == nullptr && HeaderValue(l, "To", &value))
+      return Keep(Uri(value), &pResult->hTo);
     return T_Qor_Status{e_Qor_Status_Success};
   });
   if (Qor_IsSuccess(status))
@@ -146,7 +148,8 @@ T_Qor_Status Qor_ImCpimWrap(T_Qor_HString hFrom, T_Qor_HString hTo, T_Qor_MsrpCo
   T_Qor_HString hType = nullptr;
   T_Qor_Status status = Qor_StringCreateFromAscii("message/CPIM", &hType);
   if (Qor_IsSuccess(status))
-    status = Qor_MsrpContentSetData(pContent, envelope.data(), static_cast<T_Qor_UInt32>(envelope.size()));
+    status = Qor_MsrpContentSetData(pContent, envelope.data(),
+                                    static_cast<T_Qor_UInt32>(envelope.size()));
   if (Qor_IsFailure(status)) {
     Qor_StringDestroy(&hType);
     return QOR_FAIL(kModule, fnWrap, status);

@@ -39,7 +39,8 @@ std::vector<std::string> RequestedIaris(const std::string& acceptContact) {
     } else {
       end = acceptContact.find_first_of(";, ", from);
     }
-    const std::string value = acceptContact.substr(from, end == std::string::npos ? end : end - from);
+    const std::string value =
+        acceptContact.substr(from, end == std::string::npos ? end : end - from);
     for (size_t start = 0; start <= value.size();) {
       const size_t comma = std::min(value.find(',', start), value.size());
       std::string iari = value.substr(start, comma - start);

@@ -22,10 +22,10 @@
 T_Qor_Status Qor_ImCpimWrap(T_Qor_HString hFrom, T_Qor_HString hTo, T_Qor_MsrpContent* pContent);
 
 struct T_Ims_CpimResult {
-  T_Qor_HString hFrom;        // the sender's URI, without angle brackets
-  T_Qor_HString hTo;          // the first recipient's URI, null when none
+  T_Qor_HString hFrom;         // the sender's URI, without angle brackets
+  T_Qor_HString hTo;           // the first recipient's URI, null when none
   T_Qor_HString hContentType;  // the inner content type
-  T_Qor_UInt8* pBody;         // the inner body (Qor_Alloc'd), null when empty
+  T_Qor_UInt8* pBody;          // the inner body (Qor_Alloc'd), null when empty
   T_Qor_UInt32 uiBodyLength;
 };
 // Reads an envelope; 29 for one that is not (no header section, no inner
@@ -84,9 +84,9 @@ constexpr T_Qor_UInt32 kQorImComposingDefaultRefreshS = 120;
 constexpr T_Qor_UInt32 kQorImComposingMaxRefreshS = 3600;
 
 struct T_Qor_ImComposingInfo {
-  T_Qor_Int32 eState;        // e_Qor_ImComposing; None when the document named none
-  T_Qor_Int32 iContentType;  // kQorImComposingTextPlain, or -1
-  T_Qor_UInt32 uiRefreshS;   // 1 to 3600; 120 when absent or 0
+  T_Qor_Int32 eState;         // e_Qor_ImComposing; None when the document named none
+  T_Qor_Int32 iContentType;   // kQorImComposingTextPlain, or -1
+  T_Qor_UInt32 uiRefreshS;    // 1 to 3600; 120 when absent or 0
   T_Qor_HString hLastActive;  // null when absent
 };
 // Reads a document; 11 (with the info cleared) when it is not well formed.

@@ -53,7 +53,8 @@ T_Qor_MessagingController Controller() {
 // The allowed changes, written out as the states' names.
 const std::vector<std::pair<std::string, std::vector<std::string>>> kAllowed = {
     {"Disabled", {"DisabledToOffline"}},
-    {"Offline", {"Disabled", "Emergency", "OfflineToOnline", "OfflineToEmergency", "SuspendPOCAlerts"}},
+    {"Offline",
+     {"Disabled", "Emergency", "OfflineToOnline", "OfflineToEmergency", "SuspendPOCAlerts"}},
     {"Online", {"Emergency", "Suspended", "OnlineToOffline", "OnlineToEmergency"}},
     {"Emergency", {"Offline", "Online", "EmergencyToOnline", "EmergencyToOffline"}},
     {"Suspended", {"Online", "SuspendedToOffline"}},
@@ -90,9 +91,8 @@ TEST(MessagingControllerStates, OnlyTheTableChangesAreMadeAndEachIsHeardOnce) {
       SCOPED_TRACE(row.first + " > " + Qor_MessagingControllerStateName(to));
       h->m_eState = from;
       const bool same = to == from;
-      const bool allowed =
-          std::find(row.second.begin(), row.second.end(), Qor_MessagingControllerStateName(to)) !=
-          row.second.end();
+      const bool allowed = std::find(row.second.begin(), row.second.end(),
+                                     Qor_MessagingControllerStateName(to)) != row.second.end();
       const T_Qor_Status status = Qor_MessagingControllerSetState(h, to);
       EXPECT_EQ(same || allowed ? 10 : 14, Qor_StatusCode(status));
       EXPECT_EQ(allowed ? to : from, h->m_eState);
@@ -252,7 +252,8 @@ TEST_F(MessagingOnline, SignedInWithTheChatTagItGoesOnlineOnceAndAnswersPerServi
     ASSERT_EQ(e_Qor_Status_Success, Qor_ServiceProviderCallOperation6(Provider()));
   }
   ASSERT_TRUE(heard_.Has("Suspended"));
-  for (const ServiceCase& c : services) EXPECT_EQ(c.suspended, ServiceState(c.service)) << c.service;
+  for (const ServiceCase& c : services)
+    EXPECT_EQ(c.suspended, ServiceState(c.service)) << c.service;
   EXPECT_EQ(e_Qor_MsrpManagerState_Suspended, MsrpState());
   {
     Qor_MutexGuard guard(Mutex());
@@ -329,7 +330,8 @@ TEST_F(MessagingDeregistered, TheNetworksDeregistrationEndsTheIdentitysSessions)
   {
     Qor_MutexGuard guard(Mutex());
     ASSERT_EQ(1u, Controller()->m_vIdentities.size());
-    ASSERT_EQ(e_Qor_Status_Success, Qor_ImIdentityAddSession(Controller()->m_vIdentities[0], &chat));
+    ASSERT_EQ(e_Qor_Status_Success,
+              Qor_ImIdentityAddSession(Controller()->m_vIdentities[0], &chat));
   }
   ASSERT_TRUE(WaitUntil([&] { return registrar_->Notifies().size() >= 1; })) << registrar_->Log();
   ASSERT_TRUE(registrar_->RemoveBindings("alice@ostrel.test"));

@@ -2,8 +2,8 @@
 // gets: tables of what a setting or a URI may look like.
 #include <gtest/gtest.h>
 
-#include <sys/socket.h>
 #include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <set>
@@ -89,7 +89,10 @@ TEST(MessagingHelpers, ANumericSettingIsReadWithItsDefault) {
     T_Qor_UInt32 read;
   };
   const Case cases[] = {
-      {"1000", 10, 1000}, {"4294967295", 10, 4294967295u}, {"0", 10, 0}, {nullptr, 10, 0},
+      {"1000", 10, 1000},
+      {"4294967295", 10, 4294967295u},
+      {"0", 10, 0},
+      {nullptr, 10, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value != nullptr ? c.value : "absent");

@@ -39,8 +39,8 @@ struct Parsed {
 };
 Parsed Parse(const std::string& doc) {
   T_Qor_ImComposingInfo info{};
-  const T_Qor_Status status =
-      Qor_StatusCode(Qor_ImComposingParse(doc.data(), static_cast<T_Qor_UInt32>(doc.size()), &info));
+  const T_Qor_Status status = Qor_StatusCode(
+      Qor_ImComposingParse(doc.data(), static_cast<T_Qor_UInt32>(doc.size()), &info));
   Parsed p{status, info.eState, info.iContentType, info.uiRefreshS,
            info.hLastActive != nullptr ? AsciiOf(info.hLastActive) : "-"};
   Qor_ImComposingInfoClear(&info);
@@ -113,8 +113,8 @@ TEST(Composing, TheRemoteStateFollowsDocumentsMessagesAndTheTimeOut) {
     T_Qor_ImComposingStep step{};
     if (e.doc.empty()) {
       ASSERT_EQ(e_Qor_Status_Success, Qor_ImComposingApply(state, nullptr, &step));
-    } else if (Qor_IsSuccess(Qor_ImComposingParse(e.doc.data(),
-                                                  static_cast<T_Qor_UInt32>(e.doc.size()), &info))) {
+    } else if (Qor_IsSuccess(Qor_ImComposingParse(
+                   e.doc.data(), static_cast<T_Qor_UInt32>(e.doc.size()), &info))) {
       ASSERT_EQ(e_Qor_Status_Success, Qor_ImComposingApply(state, &info, &step));
     } else {
       step = {0, state, e_Qor_ImComposingTimer_Keep, 0};

@@ -24,7 +24,9 @@ struct Content {
     Qor_StringDestroy(&c.hContentType);
     Qor_Free(&c.pData);
   }
-  std::string Body() const { return std::string(reinterpret_cast<const char*>(c.pData), c.uiLength); }
+  std::string Body() const {
+    return std::string(reinterpret_cast<const char*>(c.pData), c.uiLength);
+  }
   std::string Type() const { return c.hContentType != nullptr ? AsciiOf(c.hContentType) : ""; }
 };
 
@@ -43,8 +45,9 @@ struct Read {
 };
 Read ReadEnvelope(const std::string& bytes) {
   T_Ims_CpimResult r{};
-  Read read{Qor_StatusCode(Ims_CpimParse(bytes.data(), static_cast<T_Qor_UInt32>(bytes.size()), &r)),
-            "", "", "", ""};
+  Read read{
+      Qor_StatusCode(Ims_CpimParse(bytes.data(), static_cast<T_Qor_UInt32>(bytes.size()), &r)), "",
+      "", "", ""};
   if (r.hFrom != nullptr) read.from = AsciiOf(r.hFrom);
   if (r.hTo != nullptr) read.to = AsciiOf(r.hTo);
   if (r.hContentType != nullptr) read.type = AsciiOf(r.hContentType);
@@ -66,12 +69,14 @@ TEST(CpimEnvelope, IsWrittenWithNameAddrsAndTheBodyUntouched) {
        "message/CPIM|From: <sip:alice@ostrel.test>\r\nTo: <sip:conf@ostrel.test>\r\n\r\n"
        "Content-type: text/plain\r\n\r\nhi"},
       {"\"Alice\" <sip:alice@ostrel.test>", "tel:+4930123", "text/plain; charset=utf-8",
-       "line one\r\n\r\nline \xc3\xa9", "message/CPIM|From: \"Alice\" <sip:alice@ostrel.test>\r\n"
+       "line one\r\n\r\nline \xc3\xa9",
+       "message/CPIM|From: \"Alice\" <sip:alice@ostrel.test>\r\n"
        "To: <tel:+4930123>\r\n\r\nContent-type: text/plain; charset=utf-8\r\n\r\nline one\r\n\r\n"
        "line \xc3\xa9"},
       {kLongUri, "sip:b@ostrel.test", "text/plain", "",
-       "message/CPIM|From: <" + kLongUri + ">\r\nTo: <sip:b@ostrel.test>\r\n\r\n"
-       "Content-type: text/plain\r\n\r\n"},
+       "message/CPIM|From: <" + kLongUri +
+           ">\r\nTo: <sip:b@ostrel.test>\r\n\r\n"
+           "Content-type: text/plain\r\n\r\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.from);
@@ -106,8 +111,8 @@ TEST(CpimEnvelope, AValueThatWouldStartAHeaderIsRefusedAndNothingChanges) {
 
 TEST(CpimEnvelope, PythonsEmailPackageReadsWhatWeWrite) {
   const std::string body = "first line\r\nsecond: not a header\r\n\r\n\xc3\xa9t\xc3\xa9";
-  const std::string wrapped = Wrap("sip:alice@ostrel.test", "sip:conf@ostrel.test",
-                                   "text/plain; charset=utf-8", body);
+  const std::string wrapped =
+      Wrap("sip:alice@ostrel.test", "sip:conf@ostrel.test", "text/plain; charset=utf-8", body);
   const std::string envelope = wrapped.substr(wrapped.find('|') + 1);
   static const char* kScript =
       "import sys, email\n"
@@ -119,22 +124,25 @@ TEST(CpimEnvelope, PythonsEmailPackageReadsWhatWeWrite) {
   std::string out;
   ASSERT_TRUE(Oracle_Run({"/usr/bin/python3", "-c", kScript, file.Path()}, &out)) << out;
   const std::string hex = Oracle_ToHex(std::vector<uint8_t>(body.begin(), body.end()));
-  EXPECT_EQ("<sip:alice@ostrel.test>\n<sip:conf@ostrel.test>\ntext/plain; charset=utf-8\n" + hex +
-                "\n",
-            out);
+  EXPECT_EQ(
+      "<sip:alice@ostrel.test>\n<sip:conf@ostrel.test>\ntext/plain; charset=utf-8\n" + hex + "\n",
+      out);
 }
 
 TEST(CpimEnvelope, OurReaderTakesBothFormsAndRefusesWhatIsNoEnvelope) {
   const Read cases[] = {
       // input in `from`; the expected values after it
-      {10, "From: <sip:a@b>\r\nTo: <sip:c@d>\r\nDateTime: 2026-12-13T16:00:00Z\r\n\r\n"
-           "Content-type: text/plain\r\n\r\nhi\r\nthere",
+      {10,
+       "From: <sip:a@b>\r\nTo: <sip:c@d>\r\nDateTime: 2026-12-13T16:00:00Z\r\n\r\n"
+       "Content-type: text/plain\r\n\r\nhi\r\nthere",
        "sip:a@b", "sip:c@d", "text/plain|hi\r\nthere"},
-      {10, "Content-type: Message/CPIM\r\n\r\nFrom: sip:a@b\r\nTo: sip:c@d\r\n\r\n"
-           "Content-type: text/plain\r\n\r\nhi",
+      {10,
+       "Content-type: Message/CPIM\r\n\r\nFrom: sip:a@b\r\nTo: sip:c@d\r\n\r\n"
+       "Content-type: text/plain\r\n\r\nhi",
        "sip:a@b", "sip:c@d", "text/plain|hi"},
-      {10, "content-type: message/cpim\r\n\r\nfrom: \"A\" <sip:a@b>\r\n\r\n"
-           "CONTENT-TYPE: text/html\r\nContent-ID: <1@x>\r\n\r\n",
+      {10,
+       "content-type: message/cpim\r\n\r\nfrom: \"A\" <sip:a@b>\r\n\r\n"
+       "CONTENT-TYPE: text/html\r\nContent-ID: <1@x>\r\n\r\n",
        "sip:a@b", "", "text/html|"},
       {29, "From: <sip:a@b>\r\nTo: <sip:c@d>\r\n\r\n\r\nhi", "", "", "|"},  // no inner type
       {29, "From: <sip:a@b>\r\nTo: <sip:c@d>\r\n\r\nContent-type: text/plain", "", "", "|"},

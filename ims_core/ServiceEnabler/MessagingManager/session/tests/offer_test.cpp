@@ -49,8 +49,8 @@ TEST(OfferRules, AnOfferedMediumAsksForItsKindOrIsRefused) {
       {"an IARI the line does not register", 3, 2, false, false, false,
        "*;+g.3gpp.iari-ref=\"urn%3Aurn-7%3A3gpp-application.ims.iari.other\"", "", 32, -1},
       {"one of two IARIs unknown", 3, 2, false, true, false,
-       "*;+g.3gpp.iari-ref=\"urn%3Aurn-7%3A3gpp-application.ims.iari.rcse.ft,urn%3Aother\"",
-       "", 32, -1},
+       "*;+g.3gpp.iari-ref=\"urn%3Aurn-7%3A3gpp-application.ims.iari.rcse.ft,urn%3Aother\"", "", 32,
+       -1},
       {"an unquoted IARI the line registers", 3, 2, false, true, false,
        "*;+g.3gpp.iari-ref=urn%3Aurn-7%3A3gpp-application.ims.iari.rcse.ft;explicit", "", 10, 1},
   };
@@ -63,7 +63,8 @@ TEST(OfferRules, AnOfferedMediumAsksForItsKindOrIsRefused) {
     d.part.msrp[1].bTls = c.tls ? 1 : 0;
     Text name("photo.jpg"), accept(c.acceptContact), contact(c.contact), line(kLineTags);
     if (c.file) d.part.msrp[1].hFileName = name.h;
-    const T_Qor_ImOfferContext context = {accept.h, contact.h, line.h, c.imageShareOpen ? T_Qor_Bool{1} : T_Qor_Bool{0}};
+    const T_Qor_ImOfferContext context = {accept.h, contact.h, line.h,
+                                          c.imageShareOpen ? T_Qor_Bool{1} : T_Qor_Bool{0}};
     T_Qor_Int32 kind = -1;
     EXPECT_EQ(c.status, Qor_StatusCode(Qor_ImSessionClassifyOffer(&d, &context, &kind)));
     EXPECT_EQ(c.kind, c.status == 10 ? kind : -1);
@@ -74,8 +75,11 @@ TEST(OfferRules, SetupPairsDecideWhoConnects) {
   const struct {
     const char* remote;
     const char* answer;
-  } answers[] = {{"actpass", "active"}, {"passive", "active"}, {"active", "passive"},
-                 {"holdconn", nullptr}, {"", nullptr}};
+  } answers[] = {{"actpass", "active"},
+                 {"passive", "active"},
+                 {"active", "passive"},
+                 {"holdconn", nullptr},
+                 {"", nullptr}};
   for (const auto& a : answers) {
     Text remote(a.remote);
     const char* answer = Qor_ImSessionAnswerSetup(remote.h);
@@ -99,9 +103,9 @@ TEST(OfferRules, SetupPairsDecideWhoConnects) {
     SCOPED_TRACE(std::string(p.local) + " / " + p.remote);
     Text local(p.local), remote(p.remote);
     T_Qor_Int32 role = -1;
-    EXPECT_EQ(p.status, Qor_StatusCode(Qor_ImSessionResolveSetupRole(
-                            *p.local ? local.h : nullptr, *p.remote ? remote.h : nullptr,
-                            p.incoming, &role)));
+    EXPECT_EQ(p.status, Qor_StatusCode(Qor_ImSessionResolveSetupRole(*p.local ? local.h : nullptr,
+                                                                     *p.remote ? remote.h : nullptr,
+                                                                     p.incoming, &role)));
     EXPECT_EQ(p.role, role);
   }
 }
@@ -125,8 +129,7 @@ TEST(OfferRules, APeersSingleHopTakesTheAddressOfItsConnectionLine) {
     SCOPED_TRACE(c.path);
     Text path(c.path), address(c.address);
     T_Qor_HString hFixed = nullptr;
-    ASSERT_EQ(e_Qor_Status_Success,
-              Qor_ImSessionFixRemotePath(path.h, address.h, c.port, &hFixed));
+    ASSERT_EQ(e_Qor_Status_Success, Qor_ImSessionFixRemotePath(path.h, address.h, c.port, &hFixed));
     EXPECT_EQ(c.fixed, Take(hFixed));
   }
 }
@@ -160,11 +163,11 @@ TEST(OfferRules, AUriIsSortedByItsSchemeNotByItsColons) {
     T_Qor_UInt32 scheme;
   };
   const Case cases[] = {
-      {"sip:alice@ostrel.test", 1},   {"sip:alice@ostrel.test:5060", 1},
-      {"SIP:alice@ostrel.test", 1},   {"<sip:alice@[::1]:5060>", 1},
-      {"sips:alice@ostrel.test", 2},  {"tel:+4930123", 3},
+      {"sip:alice@ostrel.test", 1},      {"sip:alice@ostrel.test:5060", 1},
+      {"SIP:alice@ostrel.test", 1},      {"<sip:alice@[::1]:5060>", 1},
+      {"sips:alice@ostrel.test", 2},     {"tel:+4930123", 3},
       {"tel:+49-30;phone-context=x", 3}, {"mailto:alice@ostrel.test", 0},
-      {"alice@ostrel.test", 0},       {"", 0},
+      {"alice@ostrel.test", 0},          {"", 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.uri);
