@@ -27,14 +27,6 @@ void ForceState(T_Qor_MessagingController h, T_Qor_Int32 eState) {
   QorImcNotifyState(h, eState);
 }
 
-void OnCompletionTimer(T_Qor_UserData, T_Qor_Status) {
-  QorImcGuard guard;
-  T_Qor_MessagingController h = guard.Controller();
-  if (h == nullptr) return;
-  Qor_TimerDestroy(&h->m_hTimer);
-  QorImcCompleteOperation(h, e_Qor_Status_Success);
-}
-
 T_Qor_Status StartTimer(T_Qor_MessagingController h, T_Qor_TimerCallback fn) {
   Qor_TimerDestroy(&h->m_hTimer);
   T_Qor_Status status = Qor_TimerCreate(&h->m_hTimer);
@@ -190,7 +182,7 @@ T_Qor_Status StartIdentities(T_Qor_MessagingController h) {
   Qor_Free(&phPuids);
   if (h->m_uiIdentitiesPending == 0 && h->m_bStartCompleted == 0) {
     h->m_bStartCompleted = 1;
-    return StartTimer(h, OnCompletionTimer);
+    return QorImcCompleteOperation(h, e_Qor_Status_Success);
   }
   return e_Qor_Status_Success;
 }
@@ -350,13 +342,15 @@ T_Qor_Status QorImcCompleteOperation(T_Qor_MessagingController h, T_Qor_Status s
 }
 
 // Whatever the state allows, the identities, their sessions and the MSRP
-// manager go; a refused change falls back at once instead.
+// manager go; a refused change falls back at once instead. Nothing is left
+// to wait for, so the operation completes before it returns: a completion
+// that came later could meet a line that is signing in again already.
 T_Qor_Status QorImcGoOffline(T_Qor_MessagingController h, T_Qor_Int32 eTransit,
                              T_Qor_Int32 eFallback) {
   const T_Qor_Status status = Qor_MessagingControllerSetState(h, eTransit);
   UnsubscribeRegistration(h);
   ReleaseIdentities(h);
-  if (Qor_IsSuccess(status)) return StartTimer(h, OnCompletionTimer);
+  if (Qor_IsSuccess(status)) return QorImcCompleteOperation(h, status);
   h->m_fpDone = nullptr;
   ForceState(h, eFallback);
   return QOR_FAIL(kImcModule, fnOffline, status);
