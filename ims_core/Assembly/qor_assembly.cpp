@@ -4,6 +4,7 @@
 
 #include "qor_bearer_neighbours.h"
 #include "qor_event_manager.h"
+#include "qor_im_controller.h"
 #include "qor_line.h"
 #include "qor_link_monitor.h"
 #include "qor_memory.h"
@@ -269,6 +270,12 @@ void Qor_AssemblyFillNeighbours(T_Qor_ServiceManagerNeighbours* pNeighbours) {
   pNeighbours->pfnMSManagerCreate = CreateComponent<T_Qor_MSManager, Qor_MSManagerCreate>;
   pNeighbours->pfnMSManagerDestroy = MSManagerDestroy;
   pNeighbours->pfnMSManagerHasSessions = MSManagerHasSessions;
+  // A base that brings its own messaging provider keeps it, whole.
+  if (pNeighbours->pfnMessagingManagerStart == nullptr) {
+    pNeighbours->pfnMessagingManagerStart = Qor_MessagingManagerStart;
+    pNeighbours->pfnMessagingManagerStop = Qor_MessagingManagerStop;
+    pNeighbours->pfnGetMessagingServiceState = Qor_MessagingManagerGetServiceState;
+  }
   pNeighbours->pfnRtpAdapterStart = RtpStart;
   pNeighbours->pfnRtpAdapterStop = RtpStop;
   Qor_RtpAdapterSetNatTypeQuery(LineNatType);

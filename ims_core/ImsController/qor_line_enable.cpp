@@ -72,7 +72,7 @@ T_Qor_Status OfflineDecision(T_Qor_ServiceManager hThis) {
   return Qor_ServiceManagerStartLine(hThis, 0);
 }
 
-void OnProviderEnabled(T_Qor_ServiceManager hThis, T_Qor_Status status, T_Qor_Int32 kind);
+void OnProviderEnabled(T_Qor_UserData user, T_Qor_Status status, T_Qor_Int32 kind);
 
 }  // namespace
 
@@ -83,7 +83,7 @@ T_Qor_Status Qor_ServiceManagerEnable(T_Qor_ServiceManager hThis) {
     Qor_ServiceManagerSetLineState(hThis, e_Qor_LineState_DisabledToOffline);
     Qor_ServiceManagerSetServiceState(hThis, e_Qor_ProviderKind_MessagingManager, 1);
     status = Qor_ServiceProviderCallOperation1(hThis->hProvider,
-                                               reinterpret_cast<void*>(&OnProviderEnabled), hThis);
+                                               OnProviderEnabled, hThis);
     if (Qor_IsSuccess(status)) return status;
   } else {
     status = Qor_ServiceManagerSetLineState(hThis, e_Qor_LineState_Offline);
@@ -104,7 +104,8 @@ T_Qor_Status Qor_ServiceManagerEnable(T_Qor_ServiceManager hThis) {
 
 namespace {
 
-void OnProviderEnabled(T_Qor_ServiceManager hThis, T_Qor_Status status, T_Qor_Int32) {
+void OnProviderEnabled(T_Qor_UserData user, T_Qor_Status status, T_Qor_Int32) {
+  const T_Qor_ServiceManager hThis = static_cast<T_Qor_ServiceManager>(user);
   if (hThis == nullptr || hThis != Qor_ServiceManagerInstance()) return;
   Qor_MutexGuard guard(hThis->hMutex);
   if (hThis->lineState != e_Qor_LineState_DisabledToOffline) return;
@@ -121,7 +122,11 @@ void OnProviderEnabled(T_Qor_ServiceManager hThis, T_Qor_Status status, T_Qor_In
   if (state == 2) {
     Qor_ServiceManagerSetLineState(hThis, e_Qor_LineState_Offline);
     status = OfflineDecision(hThis);
-    if (Qor_IsSuccess(status)) return;
+    // As without a provider: a sign-in that could not start leaves the line
+    // Offline; it is no failure of the enable.
+    if (Qor_IsSuccess(status) || hThis->lineState == e_Qor_LineState_Offline ||
+        hThis->lineState == e_Qor_LineState_Registering)
+      return;
   } else {
     status = e_Qor_Status_UnknownFailure;
   }

@@ -255,7 +255,8 @@ T_Qor_Status DeregisterOrRemove(T_Qor_ServiceManager hThis) {
 
 // The messaging provider's stop result (provider operation 3): the
 // provider is idle again and the line's own take-down follows.
-void OnProviderStopped(T_Qor_ServiceManager hThis, T_Qor_Status, T_Qor_Int32 kind) {
+void OnProviderStopped(T_Qor_UserData user, T_Qor_Status, T_Qor_Int32 kind) {
+  const T_Qor_ServiceManager hThis = static_cast<T_Qor_ServiceManager>(user);
   if (hThis == nullptr || hThis != Qor_ServiceManagerInstance()) {
     SM_FAIL(e_Qor_SmFn_Offline, e_Qor_Status_InvalidHandle);
     return;
@@ -287,7 +288,7 @@ T_Qor_Status Qor_ServiceManagerGoOffline(T_Qor_ServiceManager hThis) {
         (hThis->flags & e_Qor_ServiceManagerFlag_BearerUnavailable) == 0 ? 1 : 0;
     Qor_ServiceManagerSetServiceState(hThis, e_Qor_ProviderKind_MessagingManager, 6);
     const T_Qor_Status status = Qor_ServiceProviderCallOperation3(
-        hThis->hProvider, reinterpret_cast<void*>(&OnProviderStopped), hThis, graceful);
+        hThis->hProvider, OnProviderStopped, hThis, graceful);
     if (Qor_IsFailure(status)) OnProviderStopped(hThis, status, e_Qor_ProviderKind_MessagingManager);
     return e_Qor_Status_Success;
   }

@@ -634,7 +634,8 @@ bool ProviderStepGoesOn(T_Qor_ServiceManager hThis, T_Qor_Status status) {
 // provider's thread. A failed start leaves the line Online with the
 // provider idle (state 2); the line goes down only for the reasons above,
 // or when no identity of it is registered any more.
-void OnProviderStarted(T_Qor_ServiceManager hThis, T_Qor_Status status, T_Qor_Int32 kind) {
+void OnProviderStarted(T_Qor_UserData user, T_Qor_Status status, T_Qor_Int32 kind) {
+  const T_Qor_ServiceManager hThis = static_cast<T_Qor_ServiceManager>(user);
   if (hThis == nullptr || hThis != Qor_ServiceManagerInstance()) {
     SM_FAIL(e_Qor_SmFn_Online, e_Qor_Status_InvalidHandle);
     return;
@@ -666,7 +667,7 @@ T_Qor_Status Qor_ServiceManagerStartProviders(T_Qor_ServiceManager hThis, T_Qor_
   if (hThis->hProvider != nullptr && hThis->hProvider->state == 2) {
     Qor_ServiceManagerSetServiceState(hThis, e_Qor_ProviderKind_MessagingManager, 4);
     status = Qor_ServiceProviderCallOperation2(hThis->hProvider,
-                                               reinterpret_cast<void*>(&OnProviderStarted), hThis);
+                                               OnProviderStarted, hThis);
     if (Qor_IsFailure(status))
       OnProviderStarted(hThis, status, e_Qor_ProviderKind_MessagingManager);
   }

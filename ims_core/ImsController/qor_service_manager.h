@@ -102,15 +102,36 @@ enum e_Qor_ProviderKind : T_Qor_Int32 {
   e_Qor_ProviderKind_NoProvider = 1,
   e_Qor_ProviderKind_Unset = 255,  // also the end mark of a kind list
 };
-constexpr T_Qor_UInt32 kQorProviderOperationCount = 11;
-typedef T_Qor_Status (*T_Qor_ProviderOperation)(...);
+typedef struct T_Qor_ServiceProviderRecord* T_Qor_ServiceProvider;
+// The provider's report that an operation which takes time has ended: once,
+// with the user data the operation was given and the provider's kind.
+typedef void (*T_Qor_ProviderCompletion)(T_Qor_UserData user, T_Qor_Status status,
+                                         T_Qor_Int32 kind);
+// The provider's operations, one type each, so that every call goes through
+// the type its function has.
+struct T_Qor_ProviderOperations {
+  T_Qor_Status (*pfnInitialise)(T_Qor_ServiceProvider h, T_Qor_ProviderCompletion fn,
+                                T_Qor_UserData user);
+  T_Qor_Status (*pfnStart)(T_Qor_ServiceProvider h, T_Qor_ProviderCompletion fn,
+                           T_Qor_UserData user);
+  T_Qor_Status (*pfnStop)(T_Qor_ServiceProvider h, T_Qor_ProviderCompletion fn,
+                          T_Qor_UserData user, uintptr_t delayClose);
+  T_Qor_Status (*pfnResume)(T_Qor_ServiceProvider h);
+  T_Qor_Status (*pfnStopSuspended)(T_Qor_ServiceProvider h, T_Qor_ProviderCompletion fn,
+                                   T_Qor_UserData user);
+  T_Qor_Status (*pfnSuspend)(T_Qor_ServiceProvider h);
+  T_Qor_Status (*pfnDisable)(T_Qor_ServiceProvider h);
+  T_Qor_Status (*pfnSetEmergency)(T_Qor_ServiceProvider h);
+  T_Qor_Status (*pfnSetOffline)(T_Qor_ServiceProvider h);
+  T_Qor_Status (*pfnEnterEmergency)(T_Qor_ServiceProvider h);
+  T_Qor_Status (*pfnLeaveEmergency)(T_Qor_ServiceProvider h);
+};
 struct T_Qor_ServiceProviderRecord {
   T_Qor_ComponentHandle hProvider;
   T_Qor_Int32 kind;
-  T_Qor_ProviderOperation operations[kQorProviderOperationCount];  // operation 1 first
+  T_Qor_ProviderOperations operations;
   T_Qor_Int32 state;
 };
-typedef T_Qor_ServiceProviderRecord* T_Qor_ServiceProvider;
 
 // ---- Neighbouring services ------------------------------------------------------
 typedef void (*T_Qor_DeregistrationEvent)(T_Qor_UserData user, T_Qor_HString hPuid,
@@ -378,15 +399,16 @@ T_Qor_Status Qor_ServiceManagerGetProviderState(T_Qor_ServiceProvider hProvider,
                                                 T_Qor_Int32* pState);
 T_Qor_Status Qor_ServiceManagerSetProviderState(T_Qor_ServiceProvider hProvider, T_Qor_Int32 state);
 // Operation wrappers: state check, busy state, the call, state restored on failure (14 -> 11).
-T_Qor_Status Qor_ServiceProviderCallOperation1(T_Qor_ServiceProvider h, void* fn,
-                                               T_Qor_UserData user);
-T_Qor_Status Qor_ServiceProviderCallOperation2(T_Qor_ServiceProvider h, void* fn,
-                                               T_Qor_UserData user);
-T_Qor_Status Qor_ServiceProviderCallOperation3(T_Qor_ServiceProvider h, void* fn,
-                                               T_Qor_UserData user, uintptr_t value);
+T_Qor_Status Qor_ServiceProviderCallOperation1(T_Qor_ServiceProvider h,
+                                               T_Qor_ProviderCompletion fn, T_Qor_UserData user);
+T_Qor_Status Qor_ServiceProviderCallOperation2(T_Qor_ServiceProvider h,
+                                               T_Qor_ProviderCompletion fn, T_Qor_UserData user);
+T_Qor_Status Qor_ServiceProviderCallOperation3(T_Qor_ServiceProvider h,
+                                               T_Qor_ProviderCompletion fn, T_Qor_UserData user,
+                                               uintptr_t value);
 T_Qor_Status Qor_ServiceProviderCallOperation4(T_Qor_ServiceProvider h);
-T_Qor_Status Qor_ServiceProviderCallOperation5(T_Qor_ServiceProvider h, void* fn,
-                                               T_Qor_UserData user, uintptr_t value);
+T_Qor_Status Qor_ServiceProviderCallOperation5(T_Qor_ServiceProvider h,
+                                               T_Qor_ProviderCompletion fn, T_Qor_UserData user);
 T_Qor_Status Qor_ServiceProviderCallOperation6(T_Qor_ServiceProvider h);
 T_Qor_Status Qor_ServiceProviderCallOperation7(T_Qor_ServiceProvider h);
 T_Qor_Status Qor_ServiceProviderCallOperation11(T_Qor_ServiceProvider h);

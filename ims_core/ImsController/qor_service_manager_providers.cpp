@@ -31,13 +31,14 @@ constexpr OperationRule kOp7 = {7, {2, 2, 2}, 3, 2};
 constexpr OperationRule kOp11 = {11, {15, 15, 15}, 12, 5};
 
 // Checks the state and the slot and moves the provider to its busy state.
+template <typename Op>
 T_Qor_Status Enter(T_Qor_ServiceProvider h, const OperationRule& rule,
-                   T_Qor_ProviderOperation* pOp) {
+                   Op T_Qor_ProviderOperations::*slot, Op* pOp) {
   if (h == nullptr) return SM_FAIL(e_Qor_SmFn_Operation, e_Qor_Status_InvalidHandle);
   const T_Qor_Int32 s = h->state;
   if (s != rule.allowed[0] && s != rule.allowed[1] && s != rule.allowed[2])
     return SM_FAIL(e_Qor_SmFn_Operation, e_Qor_Status_IllegalState);
-  *pOp = h->operations[rule.slot - 1];
+  *pOp = h->operations.*slot;
   if (*pOp == nullptr) return SM_FAIL(e_Qor_SmFn_Operation, e_Qor_Status_NullPointer);
   h->state = rule.busy;
   return e_Qor_Status_Success;
@@ -55,17 +56,13 @@ T_Qor_Status Leave(T_Qor_ServiceProvider h, const OperationRule& rule, T_Qor_Sta
   return status;
 }
 
-template <typename... Args>
-T_Qor_Status CallOperation(T_Qor_ServiceProvider h, const OperationRule& rule, Args... args) {
-  T_Qor_ProviderOperation op = nullptr;
-  T_Qor_Status status = Enter(h, rule, &op);
+template <typename Op, typename... Args>
+T_Qor_Status CallOperation(T_Qor_ServiceProvider h, const OperationRule& rule,
+                           Op T_Qor_ProviderOperations::*slot, Args... args) {
+  Op op = nullptr;
+  T_Qor_Status status = Enter(h, rule, slot, &op);
   if (Qor_IsFailure(status)) return status;
-  // The table stores every operation under one variadic type; each slot's
-  // operation has the signature its caller passes, and only a call through
-  // that type is defined (a call through "..." is not, and clang's
-  // sanitizer stops there).
-  const auto typed = reinterpret_cast<T_Qor_Status (*)(T_Qor_ServiceProvider, Args...)>(op);
-  return Leave(h, rule, typed(h, args...));
+  return Leave(h, rule, op(h, args...));
 }
 
 // A broken handle in a condition is reported and answered "no": the state
@@ -141,37 +138,38 @@ T_Qor_Status Qor_ServiceManagerSetProviderState(T_Qor_ServiceProvider hProvider,
   return e_Qor_Status_Success;
 }
 
-T_Qor_Status Qor_ServiceProviderCallOperation1(T_Qor_ServiceProvider h, void* fn,
-                                               T_Qor_UserData user) {
-  return CallOperation(h, kOp1, fn, user);
+T_Qor_Status Qor_ServiceProviderCallOperation1(T_Qor_ServiceProvider h,
+                                               T_Qor_ProviderCompletion fn, T_Qor_UserData user) {
+  return CallOperation(h, kOp1, &T_Qor_ProviderOperations::pfnInitialise, fn, user);
 }
-T_Qor_Status Qor_ServiceProviderCallOperation2(T_Qor_ServiceProvider h, void* fn,
-                                               T_Qor_UserData user) {
-  T_Qor_Status status = CallOperation(h, kOp2, fn, user);
+T_Qor_Status Qor_ServiceProviderCallOperation2(T_Qor_ServiceProvider h,
+                                               T_Qor_ProviderCompletion fn, T_Qor_UserData user) {
+  T_Qor_Status status = CallOperation(h, kOp2, &T_Qor_ProviderOperations::pfnStart, fn, user);
   if (Qor_IsFailure(status))
     Qor_TraceMessageAscii(e_Qor_Level_Info, e_Qor_Module_ServiceManager, __LINE__,
                           e_Qor_SmFn_Operation, 20, Qor_StatusGetText(status));
   return status;
 }
-T_Qor_Status Qor_ServiceProviderCallOperation3(T_Qor_ServiceProvider h, void* fn,
-                                               T_Qor_UserData user, uintptr_t value) {
-  return CallOperation(h, kOp3, fn, user, value);
+T_Qor_Status Qor_ServiceProviderCallOperation3(T_Qor_ServiceProvider h,
+                                               T_Qor_ProviderCompletion fn, T_Qor_UserData user,
+                                               uintptr_t value) {
+  return CallOperation(h, kOp3, &T_Qor_ProviderOperations::pfnStop, fn, user, value);
 }
 T_Qor_Status Qor_ServiceProviderCallOperation4(T_Qor_ServiceProvider h) {
-  return CallOperation(h, kOp4);
+  return CallOperation(h, kOp4, &T_Qor_ProviderOperations::pfnResume);
 }
-T_Qor_Status Qor_ServiceProviderCallOperation5(T_Qor_ServiceProvider h, void* fn,
-                                               T_Qor_UserData user, uintptr_t value) {
-  return CallOperation(h, kOp5, fn, user, value);
+T_Qor_Status Qor_ServiceProviderCallOperation5(T_Qor_ServiceProvider h,
+                                               T_Qor_ProviderCompletion fn, T_Qor_UserData user) {
+  return CallOperation(h, kOp5, &T_Qor_ProviderOperations::pfnStopSuspended, fn, user);
 }
 T_Qor_Status Qor_ServiceProviderCallOperation6(T_Qor_ServiceProvider h) {
-  return CallOperation(h, kOp6);
+  return CallOperation(h, kOp6, &T_Qor_ProviderOperations::pfnSuspend);
 }
 T_Qor_Status Qor_ServiceProviderCallOperation7(T_Qor_ServiceProvider h) {
-  return CallOperation(h, kOp7);
+  return CallOperation(h, kOp7, &T_Qor_ProviderOperations::pfnDisable);
 }
 T_Qor_Status Qor_ServiceProviderCallOperation11(T_Qor_ServiceProvider h) {
-  return CallOperation(h, kOp11);
+  return CallOperation(h, kOp11, &T_Qor_ProviderOperations::pfnLeaveEmergency);
 }
 
 T_Qor_Status Qor_ServiceManagerIsProviderInState(T_Qor_ServiceManager h, T_Qor_Int32 state,

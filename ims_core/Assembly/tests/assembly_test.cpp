@@ -47,11 +47,7 @@ std::vector<std::string> SlotNames() {
 }
 
 // Slots whose component is not built yet, with that component.
-const std::map<std::string, std::string> kNotYetBuilt = {
-    {"pfnGetMessagingServiceState", "messaging manager"},
-    {"pfnMessagingManagerStart", "messaging manager"},
-    {"pfnMessagingManagerStop", "messaging manager"},
-};
+const std::map<std::string, std::string> kNotYetBuilt = {};
 
 TEST(Assembly, InstalledProductLeavesEmptyOnlyTheSlotsOfComponentsNotYetBuilt) {
   Qor_AssemblyInstall(nullptr);

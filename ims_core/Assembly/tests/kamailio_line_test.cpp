@@ -8,7 +8,7 @@
 #include <cctype>
 #include <map>
 
-#include "kamailio_line_world.h"
+#include "kamailio_line_fixture.h"
 #include "qor_status.h"
 #include "trace_capture.h"
 
@@ -54,26 +54,8 @@ std::vector<std::string> StateChanges(TraceCapture& trace) {
   return ::testing::AssertionFailure() << "missing " << wanted[next] << " in: " << seen;
 }
 
-class KamailioLine : public testing::Test {
+class KamailioLine : public KamailioLineFixture {
  protected:
-  void SetUp() override {
-    if (!NetworkRefusal().empty()) {
-      GTEST_SKIP() << "no network namespace here (" << NetworkRefusal() << ")";
-    }
-    if (!PeersInstalled()) GTEST_SKIP() << "kamailio is not installed";
-    link_ = std::make_unique<Link>();
-    ASSERT_TRUE(link_->Ok());
-    registrar_ = std::make_unique<Registrar>(role_);
-    ASSERT_TRUE(registrar_->Listening());
-  }
-  void TearDown() override {
-    if (world_ != nullptr && world_->manager != nullptr) {
-      EXPECT_EQ(e_Qor_Status_Success, world_->Destroy());
-    }
-    world_.reset();
-    registrar_.reset();
-    link_.reset();
-  }
   void Start(const std::string& autoLogin, const std::string& extra = "",
              const std::string& sim = kSimParams) {
     world_ = std::make_unique<World>(LineConfig(autoLogin, extra), AssembledNeighbours(), sim);
@@ -99,11 +81,6 @@ class KamailioLine : public testing::Test {
   }
   size_t CountRegisters() const { return registrar_->Registers().size(); }
 
-  RegistrarRole role_;  // kamailio as the line's reg event server too, short bindings
-  std::unique_ptr<Link> link_;
-  std::unique_ptr<Registrar> registrar_;
-  std::unique_ptr<World> world_;
-  T_Qor_ServiceManager h = nullptr;
   LineHeard heard_;
 };
 

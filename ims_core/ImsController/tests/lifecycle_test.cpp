@@ -661,36 +661,34 @@ TEST(DhcpSipServer, DecodesTheFirstServerAndRefusesWhatRunsPastTheData) {
 // A provider that enables at once, starts later on a thread of its own and
 // holds its stop until the test lets it report.
 struct Messaging {
-  typedef void (*Done)(T_Qor_ServiceManager, T_Qor_Status, T_Qor_Int32);
+  typedef T_Qor_ProviderCompletion Done;
   static inline std::atomic<int> starts{0}, stops{0};
   static inline std::atomic<Done> heldStop{nullptr};
   static inline T_Qor_Status startAnswer = e_Qor_Status_Success;
-  static T_Qor_Status Enable(T_Qor_ServiceProvider, void* fn, T_Qor_UserData user) {
-    reinterpret_cast<Done>(fn)(static_cast<T_Qor_ServiceManager>(user), e_Qor_Status_Success, 0);
+  static T_Qor_Status Enable(T_Qor_ServiceProvider, Done fn, T_Qor_UserData user) {
+    fn(user, e_Qor_Status_Success, 0);
     return e_Qor_Status_Success;
   }
-  static T_Qor_Status Start(T_Qor_ServiceProvider, void* fn, T_Qor_UserData user) {
+  static T_Qor_Status Start(T_Qor_ServiceProvider, Done fn, T_Qor_UserData user) {
     ++starts;
     const T_Qor_Status answer = startAnswer;
-    Fakes::Later([=] {
-      reinterpret_cast<Done>(fn)(static_cast<T_Qor_ServiceManager>(user), answer, 0);
-    });
+    Fakes::Later([=] { fn(user, answer, 0); });
     return e_Qor_Status_Success;
   }
-  static T_Qor_Status Stop(T_Qor_ServiceProvider, void* fn, T_Qor_UserData, uintptr_t) {
+  static T_Qor_Status Stop(T_Qor_ServiceProvider, Done fn, T_Qor_UserData, uintptr_t) {
     ++stops;
-    heldStop = reinterpret_cast<Done>(fn);
+    heldStop = fn;
     return e_Qor_Status_Success;
   }
   static T_Qor_Status Disable(T_Qor_ServiceProvider) { return e_Qor_Status_Success; }
   static T_Qor_Status Register(T_Qor_ServiceManager h) {
     T_Qor_Status status = Qor_ServiceManagerRegisterProvider(h, e_Qor_ProviderKind_MessagingManager);
     if (Qor_IsFailure(status)) return status;
-    T_Qor_ProviderOperation* ops = h->hProvider->operations;
-    ops[0] = reinterpret_cast<T_Qor_ProviderOperation>(Enable);
-    ops[1] = reinterpret_cast<T_Qor_ProviderOperation>(Start);
-    ops[2] = reinterpret_cast<T_Qor_ProviderOperation>(Stop);
-    ops[6] = reinterpret_cast<T_Qor_ProviderOperation>(Disable);
+    T_Qor_ProviderOperations& ops = h->hProvider->operations;
+    ops.pfnInitialise = Enable;
+    ops.pfnStart = Start;
+    ops.pfnStop = Stop;
+    ops.pfnDisable = Disable;
     return e_Qor_Status_Success;
   }
   static void Unregister(T_Qor_ServiceManager h) { Qor_ServiceManagerFreeProvider(&h->hProvider); }

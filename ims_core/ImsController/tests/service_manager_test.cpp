@@ -246,15 +246,18 @@ T_Qor_Status FakeOperation(T_Qor_ServiceProvider h, Args...) {
 }
 
 // Every slot gets the fake with its operation's own signature, as the
-// controller calls it: a call through another type is undefined.
+// controller calls it.
 void FakeEveryOperation(T_Qor_ServiceProvider p) {
-  for (auto& op : p->operations) op = reinterpret_cast<T_Qor_ProviderOperation>(FakeOperation<>);
-  for (int slot : {1, 2})
-    p->operations[slot - 1] =
-        reinterpret_cast<T_Qor_ProviderOperation>(FakeOperation<void*, T_Qor_UserData>);
-  for (int slot : {3, 5})
-    p->operations[slot - 1] =
-        reinterpret_cast<T_Qor_ProviderOperation>(FakeOperation<void*, T_Qor_UserData, uintptr_t>);
+  T_Qor_ProviderOperations& ops = p->operations;
+  ops.pfnInitialise = ops.pfnStart = FakeOperation<T_Qor_ProviderCompletion, T_Qor_UserData>;
+  ops.pfnStopSuspended = FakeOperation<T_Qor_ProviderCompletion, T_Qor_UserData>;
+  ops.pfnStop = FakeOperation<T_Qor_ProviderCompletion, T_Qor_UserData, uintptr_t>;
+  for (auto slot : {&T_Qor_ProviderOperations::pfnResume, &T_Qor_ProviderOperations::pfnSuspend,
+                    &T_Qor_ProviderOperations::pfnDisable, &T_Qor_ProviderOperations::pfnSetEmergency,
+                    &T_Qor_ProviderOperations::pfnSetOffline,
+                    &T_Qor_ProviderOperations::pfnEnterEmergency,
+                    &T_Qor_ProviderOperations::pfnLeaveEmergency})
+    ops.*slot = FakeOperation<>;
 }
 
 }  // namespace

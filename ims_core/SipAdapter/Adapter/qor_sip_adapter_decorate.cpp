@@ -187,7 +187,9 @@ T_Qor_Status Qor_SipAdapterAddUserAgent(T_Qor_HSipAdapter hSipAdapter,
       T_Qor_Status status = Qor_SipAdapterReadParam(e_Qor_Configuration_UserAgent, &hAgent);
       value = "IM-client/OMA1.0" + Utf8Of(hAgent);
       Qor_StringDestroy(&hAgent);
-      if (Qor_IsFailure(status)) return Fail(status);
+      // An unset User-Agent is no reason to send no REGISTER at all.
+      if (Qor_IsFailure(status) && Qor_StatusCode(status) != e_Qor_Status_NotFound)
+        return Fail(status);
     }
   }
   if (value.empty()) return e_Qor_Status_Success;

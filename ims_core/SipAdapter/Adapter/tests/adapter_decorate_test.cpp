@@ -95,6 +95,7 @@ TEST(Decoration, UserAgentNamesThePocAndImClientsOnRegisterOnly) {
   } rows[] = {
       {"YES", "YES", "REGISTER", "PoC-client/OMA1.0 IM-client/OMA1.0"},
       {"YES", "NO", "REGISTER", "PoC-client/OMA1.0"},
+      {"NO", "YES", "REGISTER", "IM-client/OMA1.0"},  // no User-Agent set: still one REGISTER
       {"NO", "NO", "REGISTER", ""},
       {"YES", "YES", "INVITE", ""},
   };

@@ -1,0 +1,123 @@
+// The messaging controller: the one provider "MessagingManager" of the
+// ServiceManager. Its start-up neighbour registers the provider record and
+// fills its eleven operations; the ServiceManager then drives it through
+// them (initialise, start, stop, suspend, resume, disable, emergency). It
+// keeps one identity record per public identity registered for messaging,
+// runs the MSRP manager while it is online, and reports its state changes
+// to listeners about 10 ms later on the timer worker thread. It has no lock
+// of its own: it serialises on the ServiceManager mutex. Module 152.
+#ifndef QOR_IM_CONTROLLER_H
+#define QOR_IM_CONTROLLER_H
+
+#include "qor_contact.h"
+#include "qor_im_message.h"
+#include "qor_im_session.h"
+#include "qor_msrp_manager.h"
+#include "qor_service_manager.h"
+
+typedef struct T_Qor_MessagingControllerRecord* T_Qor_MessagingController;
+typedef struct T_Qor_ImIdentityRecord* T_Qor_ImIdentity;
+
+enum e_Qor_MessagingState : T_Qor_Int32 {
+  e_Qor_MessagingState_Disabled = 0,
+  e_Qor_MessagingState_Offline = 1,
+  e_Qor_MessagingState_Online = 2,
+  e_Qor_MessagingState_Emergency = 3,
+  e_Qor_MessagingState_Suspended = 4,
+  e_Qor_MessagingState_SuspendedToOffline = 5,
+  e_Qor_MessagingState_DisabledToOffline = 6,
+  e_Qor_MessagingState_OfflineToOnline = 7,
+  e_Qor_MessagingState_OnlineToOffline = 8,
+  e_Qor_MessagingState_OnlineToEmergency = 9,
+  e_Qor_MessagingState_EmergencyToOnline = 10,
+  e_Qor_MessagingState_OfflineToEmergency = 11,
+  e_Qor_MessagingState_EmergencyToOffline = 12,
+  e_Qor_MessagingState_SuspendPocAlerts = 13,
+};
+const char* Qor_MessagingControllerStateName(T_Qor_Int32 eState);  // "unknown" above 13
+
+// The listeners' fifteen slots; null slots are skipped. Slot 0 hears every
+// state change; the message slots are served by the parts that send and
+// receive messages.
+struct T_Qor_MessagingListener {
+  void (*m_fpStateChanged)(T_Qor_UserData user, T_Qor_MessagingController h, T_Qor_Int32 eState);
+  void (*m_fpMessageStatus)(T_Qor_UserData user, T_Qor_ImMessage hMessage, T_Qor_Int32 eState);
+  void (*m_fpAlertStatus)(T_Qor_UserData user, T_Qor_ImMessage hMessage, T_Qor_Int32 eState);
+  void (*m_fpGroupAdStatus)(T_Qor_UserData user, T_Qor_ImMessage hMessage, T_Qor_Int32 eState);
+  void (*m_fpStoredStatus)(T_Qor_UserData user, T_Qor_ImMessage hMessage, T_Qor_Int32 eState);
+  void (*m_afpLater[10])();  // received messages, summaries: filled by later parts
+};
+
+// ---- The ServiceManager's neighbour slots ------------------------------------
+// Creates the controller and registers its provider record (kind 0).
+T_Qor_Status Qor_MessagingManagerStart(T_Qor_ServiceManager hManager);
+// Takes the controller offline at once, disables and destroys it.
+void Qor_MessagingManagerStop(T_Qor_ServiceManager hManager);
+// The state of service 7 (chat), 8 (file transfer), 10 or 11 (image share).
+T_Qor_Status Qor_MessagingManagerGetServiceState(T_Qor_ComponentHandle hController,
+                                                 T_Qor_UInt32 uiService, T_Qor_Int32* peState);
+
+// ---- The controller --------------------------------------------------------
+// The registered controller (null when none); the caller holds the lock.
+T_Qor_Status Qor_MessagingControllerGet(T_Qor_MessagingController* phController);
+T_Qor_Status Qor_MessagingControllerLock(T_Qor_MessagingController hController);
+T_Qor_Status Qor_MessagingControllerUnlock(T_Qor_MessagingController hController);
+T_Qor_Status Qor_MessagingControllerGetState(T_Qor_MessagingController h, T_Qor_Int32* peState);
+// 14 for a change the state table does not allow; the same state is 10 and nobody hears it.
+T_Qor_Status Qor_MessagingControllerSetState(T_Qor_MessagingController h, T_Qor_Int32 eState);
+// *usId 0: a new listener; otherwise that listener is replaced.
+T_Qor_Status Qor_MessagingControllerAddListener(T_Qor_MessagingController h,
+                                                const T_Qor_MessagingListener* pListener,
+                                                T_Qor_UserData user, T_Qor_UInt16* pusId);
+T_Qor_Status Qor_MessagingControllerRemoveListener(T_Qor_MessagingController h, T_Qor_UInt16 usId);
+T_Qor_Status Qor_MessagingControllerGetServiceState(T_Qor_MessagingController h,
+                                                    T_Qor_UInt32 uiService, T_Qor_Int32* peState);
+// Messages of kinds 0, 1, 3 and 4 may be made unless Disabled or Offline
+// (other kinds 32); they go out now only while Online (other kinds 22).
+T_Qor_Status Qor_MessagingControllerIsKindAvailable(T_Qor_MessagingController h, T_Qor_Int32 eKind,
+                                                    T_Qor_Bool* pbAvailable);
+T_Qor_Status Qor_MessagingControllerIsKindSendable(T_Qor_MessagingController h, T_Qor_Int32 eKind,
+                                                   T_Qor_Bool* pbSendNow);
+// The MSRP manager while the controller is started (null otherwise).
+T_Qor_Status Qor_MessagingControllerGetMsrpManager(T_Qor_MessagingController h,
+                                                   T_Qor_MsrpManager** ppManager);
+// The identity of a local contact (the first identity when none matches;
+// null when there is none).
+T_Qor_Status Qor_MessagingControllerFindIdentity(T_Qor_MessagingController h,
+                                                 T_Qor_Contact hContact,
+                                                 T_Qor_ImIdentity* phIdentity);
+
+// ---- Identities --------------------------------------------------------------
+// What the IM sessions lend an identity: ending one of its sessions, and
+// suspending an active one or resuming a suspended one.
+struct T_Qor_ImIdentitySessionHooks {
+  void (*m_fpTerminate)(void* hSession, T_Qor_Int32 iCause);
+  void (*m_fpSuspend)(void* hSession, T_Qor_Bool bSuspend);
+};
+void Qor_ImIdentitySetSessionHooks(const T_Qor_ImIdentitySessionHooks* pHooks);  // null: none
+T_Qor_Status Qor_ImIdentityAddSession(T_Qor_ImIdentity pIdentity, void* hSession);
+T_Qor_Status Qor_ImIdentityRemoveSession(T_Qor_ImIdentity pIdentity, void* hSession);
+T_Qor_Status Qor_ImIdentityDuplicateContact(T_Qor_ImIdentity pIdentity, T_Qor_Contact* phContact);
+T_Qor_Status Qor_ImIdentityGetUri(T_Qor_ImIdentity pIdentity, T_Qor_HString* phUri);
+// The feature tags the identity's sessions put in their requests.
+T_Qor_Status Qor_ImIdentityGetFeatureTags(T_Qor_ImIdentity pIdentity, T_Qor_HString* phTags);
+// Associated URIs: the sip: ones, and all others (tel:, sips: ...), each joined by ";".
+T_Qor_Status Qor_ImIdentityGetAssociatedUris(T_Qor_ImIdentity pIdentity, T_Qor_HString* phSip,
+                                             T_Qor_HString* phOther);
+
+// ---- Helpers ---------------------------------------------------------------------
+// A numeric parameter; the default when it cannot be read (10 then).
+T_Qor_Status Qor_MessagingUtilReadNumericParam(T_Qor_Contact hContact, T_Qor_UInt32 eParam,
+                                               T_Qor_UInt32 uiDefault, T_Qor_UInt32* puiValue);
+// Whether a TCP listener could bind the port on the address.
+T_Qor_Status Qor_MessagingUtilIsPortFree(T_Qor_HString hLocalAddress, T_Qor_UInt16 usPort,
+                                         T_Qor_Bool* pbFree);
+// A free local port for an MSRP medium from the MessagingPort range: "low,high"
+// (high itself never), or "N" for N to 65534; an even start drawn at random
+// within the range, then 100 candidates; 11 when none is free.
+T_Qor_Status Qor_MessagingUtilChoosePort(T_Qor_HString hLocalAddress, T_Qor_UInt32* puiPort);
+// The range a MessagingPort value names: 29 when unreadable or empty.
+T_Qor_Status Qor_MessagingUtilPortRange(T_Qor_HString hValue, T_Qor_UInt32* puiLow,
+                                        T_Qor_UInt32* puiHigh);
+
+#endif

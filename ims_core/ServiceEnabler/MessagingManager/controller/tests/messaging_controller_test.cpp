@@ -1,0 +1,345 @@
+// The messaging controller as the ServiceManager drives it: its state
+// table, and the provider signed in to kamailio with the chat tag going
+// Online, answering per service, suspending, resuming and stopping.
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "kamailio_line_fixture.h"
+#include "qor_im_controller_private.h"
+#include "qor_status.h"
+
+using namespace kamailio_line;
+
+namespace {
+
+// The state changes a listener heard, by name, in order.
+struct Heard {
+  std::mutex lock;
+  std::vector<std::string> states;
+  static void OnState(T_Qor_UserData user, T_Qor_MessagingController, T_Qor_Int32 eState) {
+    auto* self = static_cast<Heard*>(user);
+    std::lock_guard<std::mutex> guard(self->lock);
+    self->states.push_back(Qor_MessagingControllerStateName(eState));
+  }
+  std::vector<std::string> Take() {
+    std::lock_guard<std::mutex> guard(lock);
+    return std::move(states);
+  }
+  bool Has(const std::string& name) {
+    return WaitUntil([&] {
+      std::lock_guard<std::mutex> guard(lock);
+      return !states.empty() && states.back() == name;
+    });
+  }
+};
+
+T_Qor_ServiceManagerNeighbours WithMessaging() {
+  T_Qor_ServiceManagerNeighbours n = FakeNeighbours();
+  n.pfnMessagingManagerStart = Qor_MessagingManagerStart;
+  n.pfnMessagingManagerStop = Qor_MessagingManagerStop;
+  n.pfnGetMessagingServiceState = Qor_MessagingManagerGetServiceState;
+  return n;
+}
+
+T_Qor_MessagingController Controller() {
+  T_Qor_MessagingController h = nullptr;
+  Qor_MessagingControllerGet(&h);
+  return h;
+}
+
+// The allowed changes, written out as the states' names.
+const std::vector<std::pair<std::string, std::vector<std::string>>> kAllowed = {
+    {"Disabled", {"DisabledToOffline"}},
+    {"Offline",
+     {"Disabled", "Emergency", "OfflineToOnline", "OfflineToEmergency", "SuspendPOCAlerts"}},
+    {"Online", {"Emergency", "Suspended", "OnlineToOffline", "OnlineToEmergency"}},
+    {"Emergency", {"Offline", "Online", "EmergencyToOnline", "EmergencyToOffline"}},
+    {"Suspended", {"Online", "SuspendedToOffline"}},
+    {"SuspendedToOffline", {"Offline"}},
+    {"DisabledToOffline", {"Disabled", "Offline"}},
+    {"OfflineToOnline", {"Offline", "Online"}},
+    {"OnlineToOffline", {"Offline"}},
+    {"OnlineToEmergency", {"Emergency"}},
+    {"EmergencyToOnline", {"Online", "Emergency"}},
+    {"OfflineToEmergency", {"Offline", "Emergency"}},
+    {"EmergencyToOffline", {"Offline"}},
+    {"SuspendPOCAlerts", {"Offline"}},
+};
+
+TEST(MessagingControllerStates, OnlyTheTableChangesAreMadeAndEachIsHeardOnce) {
+  Heard heard;  // outlives the world, whose end is heard too
+  World world(Entry("ImServiceEnabled", "YES;+g.oma.sip-im;"), WithMessaging());
+  ASSERT_EQ(e_Qor_Status_Success, world.createStatus);
+  T_Qor_Mutex hMutex = nullptr;
+  Qor_ServiceManagerGetMutex(world.manager, &hMutex);
+  auto guard = std::make_unique<Qor_MutexGuard>(hMutex);
+  T_Qor_MessagingController h = Controller();
+  ASSERT_NE(nullptr, h);
+  T_Qor_MessagingListener listener = {};
+  listener.m_fpStateChanged = Heard::OnState;
+  T_Qor_UInt16 id = 0;
+  ASSERT_EQ(e_Qor_Status_Success, Qor_MessagingControllerAddListener(h, &listener, &heard, &id));
+  const T_Qor_Int32 saved = h->m_eState;
+  size_t expectedHeard = 0;
+  for (T_Qor_Int32 from = 0; from < 14; ++from) {
+    const auto& row = kAllowed[static_cast<size_t>(from)];
+    ASSERT_EQ(row.first, Qor_MessagingControllerStateName(from));
+    for (T_Qor_Int32 to = -1; to <= 14; ++to) {
+      SCOPED_TRACE(row.first + " > " + Qor_MessagingControllerStateName(to));
+      h->m_eState = from;
+      const bool same = to == from;
+      const bool allowed = std::find(row.second.begin(), row.second.end(),
+                                     Qor_MessagingControllerStateName(to)) != row.second.end();
+      const T_Qor_Status status = Qor_MessagingControllerSetState(h, to);
+      EXPECT_EQ(same || allowed ? 10 : 14, Qor_StatusCode(status));
+      EXPECT_EQ(allowed ? to : from, h->m_eState);
+      if (allowed) ++expectedHeard;
+    }
+  }
+  EXPECT_STREQ("unknown", Qor_MessagingControllerStateName(14));
+  h->m_eState = saved;
+  guard.reset();
+  ASSERT_TRUE(WaitUntil([&] {
+    std::lock_guard<std::mutex> g(heard.lock);
+    return heard.states.size() >= expectedHeard;
+  }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(expectedHeard, heard.Take().size()) << "a state set again is not heard";
+}
+
+// Which messages may be made and which go out now, by state and kind.
+TEST(MessagingControllerStates, MessagesAreMadeUnlessDisabledOrOfflineAndSentOnlyOnline) {
+  World world(Entry("ImServiceEnabled", "YES;+g.oma.sip-im;"), WithMessaging());
+  ASSERT_EQ(e_Qor_Status_Success, world.createStatus);
+  T_Qor_Mutex hMutex = nullptr;
+  Qor_ServiceManagerGetMutex(world.manager, &hMutex);
+  Qor_MutexGuard guard(hMutex);
+  T_Qor_MessagingController h = Controller();
+  ASSERT_NE(nullptr, h);
+  const T_Qor_Int32 saved = h->m_eState;
+  struct Case {
+    T_Qor_Int32 state;
+    T_Qor_Bool available, sendNow;
+  };
+  const Case states[] = {{0, 0, 0}, {1, 0, 0}, {2, 1, 1}, {3, 1, 0},
+                         {4, 1, 0}, {7, 1, 0}, {13, 1, 0}};
+  for (const Case& c : states) {
+    h->m_eState = c.state;
+    for (T_Qor_Int32 kind : {0, 1, 3, 4}) {
+      SCOPED_TRACE(std::string(Qor_MessagingControllerStateName(c.state)) + " kind " +
+                   std::to_string(kind));
+      T_Qor_Bool available = 9, sendNow = 9;
+      EXPECT_EQ(e_Qor_Status_Success, Qor_MessagingControllerIsKindAvailable(h, kind, &available));
+      EXPECT_EQ(e_Qor_Status_Success, Qor_MessagingControllerIsKindSendable(h, kind, &sendNow));
+      EXPECT_EQ(c.available, available);
+      EXPECT_EQ(c.sendNow, sendNow);
+    }
+  }
+  h->m_eState = saved;
+  for (T_Qor_Int32 kind : {2, 5, 6, -1}) {
+    T_Qor_Bool answer = 0;
+    EXPECT_EQ(e_Qor_Status_NotSupported,
+              Qor_StatusCode(Qor_MessagingControllerIsKindAvailable(h, kind, &answer)));
+    EXPECT_EQ(e_Qor_Status_IllegalArgument,
+              Qor_StatusCode(Qor_MessagingControllerIsKindSendable(h, kind, &answer)));
+  }
+  EXPECT_EQ(e_Qor_Status_InvalidHandle,
+            Qor_StatusCode(Qor_MessagingControllerIsKindSendable(nullptr, 0, nullptr)));
+}
+
+// ---- Against kamailio --------------------------------------------------------
+
+class MessagingOnline : public KamailioLineFixture {
+ protected:
+  // The chat setting's feature text names the tags the line registers.
+  void Start(const std::string& chat, const std::string& more = "") {
+    const std::string extra = more + Entry("ImServiceEnabled", chat) + Entry("ChatEnabled", chat) +
+                              Entry("FileTransferEnabled", "YES;") +
+                              Entry("ImageShareEnabled", "NO;");
+    world_ = std::make_unique<World>(LineConfig("NEVER", extra), AssembledNeighbours());
+    h = world_->manager;
+    ASSERT_EQ(e_Qor_Status_Success, world_->createStatus);
+    ASSERT_TRUE(WaitUntil([&] { return ProviderState() == 2; })) << "initialised";
+    T_Qor_MessagingListener listener = {};
+    listener.m_fpStateChanged = Heard::OnState;
+    T_Qor_UInt16 id = 0;
+    ASSERT_EQ(e_Qor_Status_Success,
+              Qor_MessagingControllerAddListener(Controller(), &listener, &heard_, &id));
+  }
+  T_Qor_Int32 ProviderState() {
+    Qor_MutexGuard guard(Mutex());
+    T_Qor_ServiceProvider p = Provider();
+    return p != nullptr ? p->state : -1;
+  }
+  T_Qor_ServiceProvider Provider() {
+    T_Qor_ServiceProvider p = nullptr;
+    Qor_ServiceManagerGetProvider(h, &p);
+    return p;
+  }
+  T_Qor_Mutex Mutex() {
+    T_Qor_Mutex hMutex = nullptr;
+    Qor_ServiceManagerGetMutex(h, &hMutex);
+    return hMutex;
+  }
+  T_Qor_Status Online() {
+    Request online;
+    const T_Qor_Status status = Qor_ServiceManagerSwitchToOnline(h, Request::On, &online);
+    if (Qor_IsFailure(status)) return status;
+    WaitUntil([&] { return online.calls.load() != 0; });
+    return online.status.load();
+  }
+  T_Qor_Status Offline() {
+    Request offline;
+    const T_Qor_Status status = Qor_ServiceManagerSwitchToOffline(h, Request::On, &offline);
+    if (Qor_IsFailure(status)) return status;
+    WaitUntil([&] { return offline.calls.load() != 0; });
+    return offline.status.load();
+  }
+  T_Qor_Int32 ServiceState(T_Qor_UInt32 service) {
+    T_Qor_Int32 state = -1;
+    Qor_MessagingControllerGetServiceState(Controller(), service, &state);
+    return state;
+  }
+  T_Qor_Int32 MsrpState() {
+    Qor_MutexGuard guard(Mutex());
+    T_Qor_MsrpManager* pManager = nullptr;
+    Qor_MessagingControllerGetMsrpManager(Controller(), &pManager);
+    T_Qor_Int32 state = -1;
+    if (pManager != nullptr) Qor_MsrpManagerGetState(pManager, &state);
+    return state;
+  }
+
+  Heard heard_;
+};
+
+TEST_F(MessagingOnline, SignedInWithTheChatTagItGoesOnlineOnceAndAnswersPerService) {
+  Start("YES;+g.oma.sip-im;");
+  ASSERT_EQ(e_Qor_Status_Success, Online()) << registrar_->Log();
+  ASSERT_TRUE(WaitUntil([&] { return ProviderState() == 5; }));
+  ASSERT_TRUE(heard_.Has("Online"));
+  EXPECT_EQ((std::vector<std::string>{"OfflineToOnline", "Online"}), heard_.Take());
+  const std::vector<std::string> registers = registrar_->Registers();
+  ASSERT_FALSE(registers.empty());
+  EXPECT_NE(std::string::npos, registers.back().find("+g.oma.sip-im")) << registers.back();
+  {
+    Qor_MutexGuard guard(Mutex());
+    T_Qor_MessagingController hc = Controller();
+    ASSERT_EQ(1u, hc->m_vIdentities.size());
+    EXPECT_EQ(1, hc->m_vIdentities[0]->m_bSipIm);
+    EXPECT_EQ("+g.oma.sip-im", AsciiOf(hc->m_vIdentities[0]->m_hFeatureTags));
+  }
+  ASSERT_TRUE(WaitUntil([&] {
+    Qor_MutexGuard guard(Mutex());
+    return Controller()->m_vIdentities[0]->m_iState == 1;
+  })) << "the identity's set-up job ran";
+
+  struct ServiceCase {
+    T_Qor_UInt32 service;
+    T_Qor_Int32 online, suspended;
+  };
+  // Chat and file transfer are on and registered; image share is off and
+  // its tag not registered; 9 is no messaging service.
+  const ServiceCase services[] = {{7, 4, 7}, {8, 4, 7}, {10, 4, 7}, {11, 2, 7}, {9, 0, 7}};
+  for (const ServiceCase& c : services) EXPECT_EQ(c.online, ServiceState(c.service)) << c.service;
+  EXPECT_EQ(e_Qor_MsrpManagerState_Running, MsrpState());
+
+  // Suspend and resume as the ServiceManager's dispatchers call them.
+  {
+    Qor_MutexGuard guard(Mutex());
+    ASSERT_EQ(e_Qor_Status_Success, Qor_ServiceProviderCallOperation6(Provider()));
+  }
+  ASSERT_TRUE(heard_.Has("Suspended"));
+  for (const ServiceCase& c : services)
+    EXPECT_EQ(c.suspended, ServiceState(c.service)) << c.service;
+  EXPECT_EQ(e_Qor_MsrpManagerState_Suspended, MsrpState());
+  {
+    Qor_MutexGuard guard(Mutex());
+    Provider()->state = 8;
+    ASSERT_EQ(e_Qor_Status_Success, Qor_ServiceProviderCallOperation4(Provider()));
+    Provider()->state = 5;
+  }
+  ASSERT_TRUE(heard_.Has("Online"));
+  ASSERT_TRUE(WaitUntil([&] { return MsrpState() == e_Qor_MsrpManagerState_Running; }))
+      << "the resume job activates the MSRP manager again";
+  {
+    Qor_MutexGuard guard(Mutex());
+    EXPECT_EQ(1u, Controller()->m_vIdentities.size()) << "a running manager is no failure";
+  }
+
+  // Signing out stops the provider before the de-REGISTER.
+  EXPECT_EQ(e_Qor_Status_Success, Offline());
+  ASSERT_TRUE(heard_.Has("Offline"));
+  EXPECT_EQ((std::vector<std::string>{"Suspended", "Online", "OnlineToOffline", "Offline"}),
+            heard_.Take());
+  EXPECT_EQ(-1, MsrpState());
+  {
+    Qor_MutexGuard guard(Mutex());
+    EXPECT_TRUE(Controller()->m_vIdentities.empty());
+  }
+  EXPECT_EQ(2, ServiceState(7));
+  EXPECT_TRUE(Ends(registrar_->Registers().back()));
+}
+
+// No identity registered for messaging: the start still completes, once.
+TEST_F(MessagingOnline, AStartWithoutAMessagingIdentityStillCompletes) {
+  Start("YES;");
+  ASSERT_EQ(e_Qor_Status_Success, Online());
+  ASSERT_TRUE(WaitUntil([&] { return ProviderState() == 5; }));
+  ASSERT_TRUE(heard_.Has("Online"));
+  EXPECT_EQ((std::vector<std::string>{"OfflineToOnline", "Online"}), heard_.Take());
+  EXPECT_EQ(2, ServiceState(7)) << "on, but no identity registered the chat tag";
+  EXPECT_EQ(e_Qor_Status_Success, Offline());
+  ASSERT_TRUE(heard_.Has("Offline"));
+}
+
+// The sessions an identity ends, as the IM session layer would hear it.
+struct Ended {
+  static inline std::mutex lock;
+  static inline std::vector<std::pair<void*, T_Qor_Int32>> sessions;
+  static void Terminate(void* hSession, T_Qor_Int32 iCause) {
+    std::lock_guard<std::mutex> guard(lock);
+    sessions.emplace_back(hSession, iCause);
+  }
+  static size_t Count() {
+    std::lock_guard<std::mutex> guard(lock);
+    return sessions.size();
+  }
+};
+
+class MessagingDeregistered : public MessagingOnline {
+ protected:
+  MessagingDeregistered() { role_.bRegEvent = true; }
+  void SetUp() override {
+    if (!ReginfoServerInstalled()) GTEST_SKIP() << "kamailio-presence-modules is not installed";
+    MessagingOnline::SetUp();
+  }
+};
+
+// The network ends the registration: the identity's sessions end with
+// cause 9 (deregistered), once, and the provider goes offline.
+TEST_F(MessagingDeregistered, TheNetworksDeregistrationEndsTheIdentitysSessions) {
+  const T_Qor_ImIdentitySessionHooks hooks = {Ended::Terminate, nullptr};
+  Qor_ImIdentitySetSessionHooks(&hooks);
+  Start("YES;+g.oma.sip-im;", Entry("RegEventEnabled", "YES"));
+  ASSERT_EQ(e_Qor_Status_Success, Online()) << registrar_->Log();
+  ASSERT_TRUE(heard_.Has("Online"));
+  int chat = 0;
+  {
+    Qor_MutexGuard guard(Mutex());
+    ASSERT_EQ(1u, Controller()->m_vIdentities.size());
+    ASSERT_EQ(e_Qor_Status_Success,
+              Qor_ImIdentityAddSession(Controller()->m_vIdentities[0], &chat));
+  }
+  ASSERT_TRUE(WaitUntil([&] { return registrar_->Notifies().size() >= 1; })) << registrar_->Log();
+  ASSERT_TRUE(registrar_->RemoveBindings("alice@ostrel.test"));
+  ASSERT_TRUE(heard_.Has("Offline")) << registrar_->Log();
+  ASSERT_EQ(1u, Ended::Count());
+  EXPECT_EQ(&chat, Ended::sessions[0].first);
+  EXPECT_EQ(9, Ended::sessions[0].second);
+  Qor_ImIdentitySetSessionHooks(nullptr);
+}
+
+}  // namespace

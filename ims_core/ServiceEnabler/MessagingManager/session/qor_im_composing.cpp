@@ -1,0 +1,132 @@
+// Is-composing documents (RFC 3994) as a one-to-one chat reads them, and
+// what each one, another message or the refresh time-out does to the
+// remote party's composing state.
+#include <string>
+
+#include "qor_im_session.h"
+#include "qor_status.h"
+#include "qor_string.h"
+#include "qor_trace.h"
+#include "qor_xml.h"
+
+namespace {
+
+constexpr T_Qor_UInt16 kModule = e_Qor_Module_Msrp;
+enum Function : T_Qor_UInt16 { fnParse = 130, fnApply };
+
+constexpr const char* kNamespace = "urn:ietf:params:xml:ns:im-iscomposing";
+
+enum Element { kNone, kState, kContentType, kRefresh, kLastActive };
+
+struct Reading {
+  T_Qor_ImComposingInfo* pInfo;
+  Element open = kNone;
+  std::string text;
+};
+
+Reading& Of(T_Qor_XmlParser h) { return *static_cast<Reading*>(h->m_pUserData); }
+
+std::string Text(T_Qor_HString h) {
+  std::string text;
+  if (h != nullptr) Qor_StringConvertStringToUtf8Text(h, &text);
+  return text;
+}
+
+// Names are matched in the is-composing namespace (or none), whatever the prefix.
+void OnStart(T_Qor_XmlParser h, T_Qor_HString hNamespace, T_Qor_HString hName, T_Qor_HString*,
+             T_Qor_UInt16) {
+  Reading& r = Of(h);
+  const std::string ns = Text(hNamespace);
+  if (r.open != kNone || (!ns.empty() && ns != kNamespace)) return;
+  const std::string name = Text(hName);
+  r.open = name == "state"         ? kState
+           : name == "contenttype" ? kContentType
+           : name == "refresh"     ? kRefresh
+           : name == "lastactive"  ? kLastActive
+                                   : kNone;
+  r.text.clear();
+}
+
+void OnText(T_Qor_XmlParser h, T_Qor_HString hText) {
+  Reading& r = Of(h);
+  if (r.open != kNone) r.text += Text(hText);
+}
+
+// The refresh period, bounded so that its milliseconds always fit.
+T_Qor_UInt32 Refresh(const std::string& text) {
+  if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos)
+    return kQorImComposingDefaultRefreshS;
+  if (text.size() > 9) return kQorImComposingMaxRefreshS;
+  const unsigned long value = std::stoul(text);
+  if (value == 0) return kQorImComposingDefaultRefreshS;
+  return value > kQorImComposingMaxRefreshS ? kQorImComposingMaxRefreshS
+                                            : static_cast<T_Qor_UInt32>(value);
+}
+
+void OnEnd(T_Qor_XmlParser h, T_Qor_HString, T_Qor_HString) {
+  Reading& r = Of(h);
+  T_Qor_ImComposingInfo& info = *r.pInfo;
+  switch (r.open) {
+    case kState:
+      if (r.text == "active") info.eState = e_Qor_ImComposing_Active;
+      if (r.text == "idle") info.eState = e_Qor_ImComposing_Idle;
+      break;
+    case kContentType:
+      if (r.text == "text/plain") info.iContentType = kQorImComposingTextPlain;
+      break;
+    case kRefresh: info.uiRefreshS = Refresh(r.text); break;
+    case kLastActive:
+      Qor_StringDestroy(&info.hLastActive);
+      if (Qor_IsFailure(Qor_StringCreateFromUtf8(r.text.c_str(), &info.hLastActive)))
+        Qor_XmlParserStop(h);
+      break;
+    case kNone: break;
+  }
+  r.open = kNone;
+}
+
+}  // namespace
+
+T_Qor_Status Qor_ImComposingParse(const void* pBytes, T_Qor_UInt32 uiLength,
+                                  T_Qor_ImComposingInfo* pInfo) {
+  if (pInfo == nullptr || (pBytes == nullptr && uiLength != 0))
+    return QOR_CATCH(kModule, fnParse, e_Qor_Status_InvalidHandle);
+  *pInfo = {e_Qor_ImComposing_None, -1, kQorImComposingDefaultRefreshS, nullptr};
+  Reading reading{pInfo, kNone, {}};
+  T_Qor_XmlParser hParser = nullptr;
+  T_Qor_Status status = Qor_XmlParserCreateNamespaced(&hParser);
+  if (Qor_IsSuccess(status)) {
+    hParser->m_fpStartElementNs = OnStart;
+    hParser->m_fpEndElementNs = OnEnd;
+    hParser->m_fpCharacterData = OnText;
+    hParser->m_pUserData = &reading;
+    status = Qor_XmlParserParse(hParser, pBytes, uiLength);
+  }
+  Qor_XmlParserDestroy(&hParser);
+  if (Qor_IsSuccess(status)) return status;
+  Qor_ImComposingInfoClear(pInfo);
+  return QOR_FAIL(kModule, fnParse, e_Qor_Status_UnknownFailure);
+}
+
+void Qor_ImComposingInfoClear(T_Qor_ImComposingInfo* pInfo) {
+  if (pInfo == nullptr) return;
+  Qor_StringDestroy(&pInfo->hLastActive);
+  *pInfo = {e_Qor_ImComposing_None, -1, kQorImComposingDefaultRefreshS, nullptr};
+}
+
+T_Qor_Status Qor_ImComposingApply(T_Qor_Int32 eState, const T_Qor_ImComposingInfo* pInfo,
+                                  T_Qor_ImComposingStep* pStep) {
+  if (pStep == nullptr) return QOR_CATCH(kModule, fnApply, e_Qor_Status_NullPointer);
+  *pStep = {0, eState, e_Qor_ImComposingTimer_Keep, 0};
+  const bool active = eState == e_Qor_ImComposing_Active;
+  const T_Qor_Int32 told = pInfo != nullptr ? pInfo->eState : e_Qor_ImComposing_Idle;
+  if (active && told == e_Qor_ImComposing_Idle) {
+    // An "idle" document, another message or the time-out ends composing.
+    *pStep = {1, e_Qor_ImComposing_Idle, e_Qor_ImComposingTimer_Stop, 0};
+  } else if (told == e_Qor_ImComposing_Active && pInfo != nullptr) {
+    // A further "active" restarts the period without telling anybody.
+    *pStep = {active ? T_Qor_Bool{0} : T_Qor_Bool{1}, e_Qor_ImComposing_Active,
+              e_Qor_ImComposingTimer_Start, pInfo->uiRefreshS * 1000};
+  }
+  return e_Qor_Status_Success;
+}

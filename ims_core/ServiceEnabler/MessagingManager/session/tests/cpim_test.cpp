@@ -1,0 +1,174 @@
+// The CPIM envelope: the bytes we write, python's email package reading
+// them, our reader taking both forms, and values that would break a header.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "core_text.h"
+#include "oracle_run.h"
+#include "qor_im_session.h"
+#include "qor_memory.h"
+#include "qor_status.h"
+#include "qor_string.h"
+
+namespace {
+
+// A content record holding a type and a body, released with the test.
+struct Content {
+  T_Qor_MsrpContent c{};
+  Content(const char* type, const std::string& body) {
+    Qor_StringCreateFromAscii(type, &c.hContentType);
+    Qor_MsrpContentSetData(&c, body.data(), static_cast<T_Qor_UInt32>(body.size()));
+  }
+  ~Content() {
+    Qor_StringDestroy(&c.hContentType);
+    Qor_Free(&c.pData);
+  }
+  std::string Body() const {
+    return std::string(reinterpret_cast<const char*>(c.pData), c.uiLength);
+  }
+  std::string Type() const { return c.hContentType != nullptr ? AsciiOf(c.hContentType) : ""; }
+};
+
+std::string Wrap(const std::string& from, const std::string& to, const char* type,
+                 const std::string& body, T_Qor_Status* pStatus = nullptr) {
+  Content content(type, body);
+  Text f(from.c_str()), t(to.c_str());
+  const T_Qor_Status status = Qor_ImCpimWrap(f.h, t.h, &content.c);
+  if (pStatus != nullptr) *pStatus = Qor_StatusCode(status);
+  return Qor_IsSuccess(status) ? content.Type() + "|" + content.Body() : content.Body();
+}
+
+struct Read {
+  T_Qor_Status status;
+  std::string from, to, type, body;
+};
+Read ReadEnvelope(const std::string& bytes) {
+  T_Ims_CpimResult r{};
+  Read read{
+      Qor_StatusCode(Ims_CpimParse(bytes.data(), static_cast<T_Qor_UInt32>(bytes.size()), &r)), "",
+      "", "", ""};
+  if (r.hFrom != nullptr) read.from = AsciiOf(r.hFrom);
+  if (r.hTo != nullptr) read.to = AsciiOf(r.hTo);
+  if (r.hContentType != nullptr) read.type = AsciiOf(r.hContentType);
+  read.body.assign(reinterpret_cast<const char*>(r.pBody), r.uiBodyLength);
+  Ims_CpimResultClear(&r);
+  return read;
+}
+
+const std::string kLongUri = "sip:" + std::string(2040, 'a') + "@ostrel.test";
+
+TEST(CpimEnvelope, IsWrittenWithNameAddrsAndTheBodyUntouched) {
+  struct Case {
+    std::string from, to;
+    const char* type;
+    std::string body, wanted;
+  };
+  const Case cases[] = {
+      {"sip:alice@ostrel.test", "sip:conf@ostrel.test", "text/plain", "hi",
+       "message/CPIM|From: <sip:alice@ostrel.test>\r\nTo: <sip:conf@ostrel.test>\r\n\r\n"
+       "Content-type: text/plain\r\n\r\nhi"},
+      {"\"Alice\" <sip:alice@ostrel.test>", "tel:+4930123", "text/plain; charset=utf-8",
+       "line one\r\n\r\nline \xc3\xa9",
+       "message/CPIM|From: \"Alice\" <sip:alice@ostrel.test>\r\n"
+       "To: <tel:+4930123>\r\n\r\nContent-type: text/plain; charset=utf-8\r\n\r\nline one\r\n\r\n"
+       "line \xc3\xa9"},
+      {kLongUri, "sip:b@ostrel.test", "text/plain", "",
+       "message/CPIM|From: <" + kLongUri +
+           ">\r\nTo: <sip:b@ostrel.test>\r\n\r\n"
+           "Content-type: text/plain\r\n\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.from);
+    EXPECT_EQ(c.wanted, Wrap(c.from, c.to, c.type, c.body));
+  }
+}
+
+TEST(CpimEnvelope, AValueThatWouldStartAHeaderIsRefusedAndNothingChanges) {
+  struct Case {
+    std::string from, to;
+    const char* type;
+  };
+  const Case cases[] = {
+      {"sip:a@b\r\nTo: <sip:evil@x>", "sip:c@d", "text/plain"},
+      {"sip:a@b", "sip:c@d\n", "text/plain"},
+      {"sip:a@b", "sip:c@d", "text/plain\r\n\r\nforged"},
+      {"sip:a@b\x01", "sip:c@d", "text/plain"},
+      {"sip:a@b", "sip:c@d\x7f", "text/plain"},
+      {"", "sip:c@d", "text/plain"},
+      {"sip>a@b", "sip:c@d", "text/plain"},  // would read back as another address
+      {"<sip:a@b>;x", "sip:c@d", "text/plain"},
+      {"x <a<b>>", "sip:c@d", "text/plain"},
+      {"sip:a@b", "sip:c@d", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.from + " / " + c.to + " / " + c.type);
+    T_Qor_Status status = 0;
+    EXPECT_EQ("the line", Wrap(c.from, c.to, c.type, "the line", &status));
+    EXPECT_EQ(e_Qor_Status_InvalidParameter, status);
+  }
+}
+
+TEST(CpimEnvelope, PythonsEmailPackageReadsWhatWeWrite) {
+  const std::string body = "first line\r\nsecond: not a header\r\n\r\n\xc3\xa9t\xc3\xa9";
+  const std::string wrapped =
+      Wrap("sip:alice@ostrel.test", "sip:conf@ostrel.test", "text/plain; charset=utf-8", body);
+  const std::string envelope = wrapped.substr(wrapped.find('|') + 1);
+  static const char* kScript =
+      "import sys, email\n"
+      "outer = email.message_from_bytes(open(sys.argv[1], 'rb').read())\n"
+      "inner = email.message_from_bytes(outer.get_payload(decode=True))\n"
+      "print(outer['From']); print(outer['To']); print(inner['Content-type'])\n"
+      "print(inner.get_payload(decode=True).hex())\n";
+  OracleTempFile file(std::vector<uint8_t>(envelope.begin(), envelope.end()));
+  std::string out;
+  ASSERT_TRUE(Oracle_Run({"/usr/bin/python3", "-c", kScript, file.Path()}, &out)) << out;
+  const std::string hex = Oracle_ToHex(std::vector<uint8_t>(body.begin(), body.end()));
+  EXPECT_EQ(
+      "<sip:alice@ostrel.test>\n<sip:conf@ostrel.test>\ntext/plain; charset=utf-8\n" + hex + "\n",
+      out);
+}
+
+TEST(CpimEnvelope, OurReaderTakesBothFormsAndRefusesWhatIsNoEnvelope) {
+  const Read cases[] = {
+      // input in `from`; the expected values after it
+      {10,
+       "From: <sip:a@b>\r\nTo: <sip:c@d>\r\nDateTime: 2026-12-13T16:00:00Z\r\n\r\n"
+       "Content-type: text/plain\r\n\r\nhi\r\nthere",
+       "sip:a@b", "sip:c@d", "text/plain|hi\r\nthere"},
+      {10,
+       "Content-type: Message/CPIM\r\n\r\nFrom: sip:a@b\r\nTo: sip:c@d\r\n\r\n"
+       "Content-type: text/plain\r\n\r\nhi",
+       "sip:a@b", "sip:c@d", "text/plain|hi"},
+      {10,
+       "content-type: message/cpim\r\n\r\nfrom: \"A\" <sip:a@b>\r\n\r\n"
+       "CONTENT-TYPE: text/html\r\nContent-ID: <1@x>\r\n\r\n",
+       "sip:a@b", "", "text/html|"},
+      {29, "From: <sip:a@b>\r\nTo: <sip:c@d>\r\n\r\n\r\nhi", "", "", "|"},  // no inner type
+      {29, "From: <sip:a@b>\r\nTo: <sip:c@d>\r\n\r\nContent-type: text/plain", "", "", "|"},
+      {29, "From: <sip:a@b>", "", "", "|"},
+      {29, "", "", "", "|"},
+      {29, "From: <sip:a\x01@b>\r\n\r\nContent-type: text/plain\r\n\r\nhi", "", "", "|"},
+  };
+  for (const Read& c : cases) {
+    SCOPED_TRACE(c.from);
+    const Read read = ReadEnvelope(c.from);
+    EXPECT_EQ(c.status, read.status);
+    EXPECT_EQ(c.to, read.from);
+    EXPECT_EQ(c.type, read.to);
+    EXPECT_EQ(c.body, read.type + "|" + read.body);
+  }
+}
+
+TEST(CpimEnvelope, WhatWeWriteReadsBackWholeAlsoWithALongUri) {
+  const std::string body(5000, 'x');
+  const std::string wrapped = Wrap(kLongUri, "sip:conf@ostrel.test", "text/plain", body);
+  const Read read = ReadEnvelope(wrapped.substr(wrapped.find('|') + 1));
+  EXPECT_EQ(10, read.status);
+  EXPECT_EQ(kLongUri, read.from);
+  EXPECT_EQ("sip:conf@ostrel.test", read.to);
+  EXPECT_EQ("text/plain", read.type);
+  EXPECT_EQ(body, read.body);
+}
+
+}  // namespace
