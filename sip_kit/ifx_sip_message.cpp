@@ -311,6 +311,14 @@ bool ContentTypeIsSound(const x_IFX_SIP_Message* pMsg) {
          ifx_sip::IsToken(acType) && ifx_sip::IsToken(acSubtype);
 }
 
+bool ReplaceText(char** ppcField, const char* pcText) {
+  char* pcCopy = osip_strdup(pcText);
+  if (pcCopy == nullptr) return false;
+  osip_free(*ppcField);
+  *ppcField = pcCopy;
+  return true;
+}
+
 // A value is kept without the blanks around it, as it reads back after
 // "name: value" is written (osip keeps some of them).
 bool TrimValue(osip_header_t* pHeader) {
@@ -334,10 +342,8 @@ bool NormaliseGenericHeaders(osip_message_t* pOsip) {
     if (!TrimValue(pHeader)) return false;
     const ifx_sip::HeaderRow* pRow = ifx_sip::HeaderRowOf(IFX_SIP_HeaderIdByName(pHeader->hname));
     if (pRow == nullptr) continue;
-    char* pcCopy = osip_strdup(pRow->pcName);
-    if (pcCopy == nullptr) return false;
-    osip_free(pHeader->hname);
-    pHeader->hname = pcCopy;
+    if (strcmp(pHeader->hname, pRow->pcName) != 0 && !ReplaceText(&pHeader->hname, pRow->pcName))
+      return false;
     if (!pRow->bList || pHeader->hvalue == nullptr) continue;
     std::vector<std::string_view> elements = ifx_sip::CutOutside(pHeader->hvalue, ',');
     if (elements.size() < 2) continue;
@@ -819,14 +825,6 @@ void AppendGenericHeaders(const osip_message_t* pOsip, std::string* psWire) {
     if (pHeader->hvalue != nullptr) psWire->append(pHeader->hvalue);
     psWire->append(kCrlf);
   }
-}
-
-bool ReplaceText(char** ppcField, const char* pcText) {
-  char* pcCopy = osip_strdup(pcText);
-  if (pcCopy == nullptr) return false;
-  osip_free(*ppcField);
-  *ppcField = pcCopy;
-  return true;
 }
 
 bool EnsureVersion(osip_message_t* pOsip) {
