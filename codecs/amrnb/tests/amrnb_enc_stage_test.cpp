@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <vector>
 
 #include "amrnb_enc_internal.h"
+#include "testing/codec_test_signals.h"
 
 using namespace amrnb_enc;
 
@@ -113,6 +115,37 @@ TEST(EncoderCodebook, ImpulseResponseBeyondThirtyTwoBitsIsHalvedForTheCorrelatio
     EXPECT_EQ(phi[39 - k][39 - k], (k + 1) * 512) << k;  // running sums of 2 * 4096^2
   }
   EXPECT_EQ(phi[0][39], (512 * 32766) >> 15);
+}
+
+// Loud past excitation whose filtered energy over a sub-frame passes 32 bits
+// (here about 2.6e10): the energy sum saturates, so the search works on the
+// excitation scaled down and still finds the lag whose excitation is the
+// target. A sum that wrapped instead (opencore-amrnb's, at 12.2 kbit/s) can
+// come out small, skip the scaling, and let every lag's energy wrap.
+TEST_F(EncoderStages, LoudExcitationBeyondThirtyTwoBitsStillGivesTheMatchingLag) {
+  constexpr int kHistory = 154;
+  constexpr int16_t kLag = 60;
+  for (int16_t amplitude : {16000, 20000, 26000}) {
+    std::vector<int16_t> exc(kHistory + 40);
+    uint32_t seed = 99;
+    for (int i = 0; i < kHistory; i++) {
+      exc[i] = static_cast<int16_t>(static_cast<int>(codec_test::NextRandom(seed) % 2001) - 1000);
+      exc[i] = static_cast<int16_t>(exc[i] * amplitude / 1000);
+    }
+    std::vector<int16_t> h(80, 0);
+    h[40] = 4096;  // a unit impulse: the filtered excitation is the excitation
+    AmrNbSubframe sf{};
+    sf.offset = 0;
+    sf.exc = exc.data() + kHistory;
+    sf.h = h.data() + 40;
+    for (int n = 0; n < 40; n++) sf.x[n] = static_cast<int16_t>(sf.exc[n - kLag] / 4);
+    const int16_t olLags[2] = {kLag, kLag};
+    int16_t params[2];
+    int16_t* cursor = params;
+    AmrNbClosedLoopPitch(&st_, kAmrNbMode122, olLags, 0, &sf, &cursor);
+    EXPECT_EQ(sf.t0, kLag) << "amplitude " << amplitude;
+    EXPECT_EQ(sf.frac, 0) << "amplitude " << amplitude;
+  }
 }
 
 TEST(EncoderLsp, FlatSpectrumGivesTenOrderedLsps) {
