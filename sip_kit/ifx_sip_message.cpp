@@ -590,8 +590,8 @@ bool AddressWritesBack(const osip_from_t* pAddr, std::string_view original) {
   std::string sWritten;
   if (pAddr->url == nullptr || !FromWritesBack(pAddr, original, &sWritten)) return false;
   const std::string_view uri = AddressUriText(sWritten);
-  return !UriHasQuote(uri) && !UriWritesNul(uri) &&
-         BracketsPairAndQuotesClose(sWritten) && !ifx_sip::HasOutside(sWritten, ',');
+  return !UriHasQuote(uri) && !UriWritesNul(uri) && BracketsPairAndQuotesClose(sWritten) &&
+         !ifx_sip::HasOutside(sWritten, ',');
 }
 
 bool AddressesWriteBack(const osip_list_t* pList, const Unfolded& lines, OriginSlot eSlot) {

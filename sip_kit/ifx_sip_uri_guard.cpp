@@ -54,8 +54,8 @@ constexpr std::string_view kCoded[] = {"%01%01", "%01%02", "%01%03"};
 // Each of the three texts of from, where it stands in text, becomes its
 // counterpart in to; all of them start with '%' or are a NUL. False, and
 // psOut untouched, when text holds none of them.
-bool Swap(std::string_view text, const std::string_view (&from)[3],
-          const std::string_view (&to)[3], std::string* psOut) {
+bool Swap(std::string_view text, const std::string_view (&from)[3], const std::string_view (&to)[3],
+          std::string* psOut) {
   // Both starts found by memchr: most text holds neither, or a few '%'.
   size_t uiNul = text.find('\0');
   auto nextStart = [&](size_t i) {
