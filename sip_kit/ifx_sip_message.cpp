@@ -117,7 +117,28 @@ struct Unfolded {
   // The elements of each OriginSlot's lines, trimmed, in sHeaders once it
   // is complete: cut once for every check that reads them.
   std::array<std::vector<std::string_view>, 6> elements;
+
+  // Empty again, keeping the room of every table.
+  void Clear() {
+    sHeaders.clear();
+    aside.clear();
+    bHasLength = false;
+    masks.clear();
+    for (std::vector<size_t>& starts : recordLines) starts.clear();
+    for (std::vector<std::string_view>& cut : elements) cut.clear();
+  }
 };
+
+// The tables of this thread's last parse, cleared: once a thread has parsed
+// a few messages a parse allocates nothing for them. Room beyond a few
+// ordinary messages is given back, so a rare large message leaves none.
+Unfolded& ThreadLines() {
+  constexpr size_t kKeptRoom = 16 * 1024;
+  thread_local Unfolded lines;
+  if (lines.sHeaders.capacity() > kKeptRoom) lines = Unfolded();
+  lines.Clear();
+  return lines;
+}
 
 // The headers whose records osip writes back, and where their lines are kept.
 enum OriginSlot : size_t {
@@ -725,7 +746,7 @@ int DecodeInto(x_IFX_SIP_Message* pMsg, std::string_view wire) {
     return -1;
   std::string sCoded;  // the lines set aside point into it, or into the wire
   const std::string_view coded = ifx_sip::CodeForOsip(block, &sCoded) ? sCoded : block;
-  Unfolded lines;
+  Unfolded& lines = ThreadLines();
   if (!TakeOutLines(coded, &lines)) return -1;
   lines.sHeaders.append(kCrlf);
   CutElements(&lines);

@@ -125,6 +125,27 @@ int FirstDifference(const std::vector<Payload>& a, const std::vector<Payload>& b
   return a.size() == b.size() ? -1 : static_cast<int>(std::min(a.size(), b.size()));
 }
 
+// The first frame that the reference decoder and ours decode to different
+// samples, or that ours refuses; -1 when they agree throughout.
+int FirstFrameDecodedApart(const std::vector<Payload>& payloads) {
+  void* ref = Decoder_Interface_init();
+  AmrNbDecoderState decoder;
+  AmrNbDecoderInit(&decoder, &kAmrNbTables);
+  int first = -1;
+  for (size_t k = 0; k < payloads.size() && first < 0; k++) {
+    int16_t expected[kAmrNbFrame];
+    int16_t actual[kAmrNbFrame];
+    Decoder_Interface_Decode(ref, payloads[k].data(), expected, 0);
+    if (AmrNbDecodePayload(&decoder, payloads[k].data(), payloads[k].size(), actual) !=
+            kAmrNbPayloadDecoded ||
+        !std::equal(expected, expected + kAmrNbFrame, actual)) {
+      first = static_cast<int>(k);
+    }
+  }
+  Decoder_Interface_exit(ref);
+  return first;
+}
+
 class AmrNbEncoderReference : public ::testing::TestWithParam<int> {};
 
 TEST_P(AmrNbEncoderReference, PayloadsEqualTheReferenceForSpeechNoiseAndSilence) {
@@ -156,23 +177,8 @@ TEST_P(AmrNbEncoderReference, OurPayloadsDecodeAlikeWithBothDecoders) {
   std::vector<int16_t> signal = TestSignal();
   for (bool dtx : {false, true}) {
     Encoder ours;
-    void* ref = Decoder_Interface_init();
-    AmrNbDecoderState decoder;
-    AmrNbDecoderInit(&decoder, &kAmrNbTables);
-    int first = -1;
-    std::vector<Payload> payloads = ours.Encode(signal, GetParam(), dtx);
-    for (size_t k = 0; k < payloads.size(); k++) {
-      int16_t expected[kAmrNbFrame];
-      int16_t actual[kAmrNbFrame];
-      Decoder_Interface_Decode(ref, payloads[k].data(), expected, 0);
-      ASSERT_EQ(AmrNbDecodePayload(&decoder, payloads[k].data(), payloads[k].size(), actual),
-                kAmrNbPayloadDecoded);
-      if (first < 0 && !std::equal(expected, expected + kAmrNbFrame, actual)) {
-        first = static_cast<int>(k);
-      }
-    }
-    Decoder_Interface_exit(ref);
-    EXPECT_EQ(first, -1) << (dtx ? "with DTX" : "without DTX");
+    EXPECT_EQ(FirstFrameDecodedApart(ours.Encode(signal, GetParam(), dtx)), -1)
+        << (dtx ? "with DTX" : "without DTX");
   }
 }
 
@@ -297,19 +303,7 @@ TEST(AmrNbEncoder, LoudClippedChirpAt122FollowsTheReferenceUntilItLeavesTheStand
       EXPECT_TRUE(std::equal(a.begin(), a.begin() + fourthLag, b.begin())) << "gain " << c.gain;
       EXPECT_NE(a[fourthLag], b[fourthLag]) << "gain " << c.gain;
     }
-    void* decoder = Decoder_Interface_init();
-    AmrNbDecoderState ourDecoder;
-    AmrNbDecoderInit(&ourDecoder, &kAmrNbTables);
-    for (size_t k = 0; k < payloads.size(); k++) {
-      int16_t expected[kAmrNbFrame];
-      int16_t actual[kAmrNbFrame];
-      Decoder_Interface_Decode(decoder, payloads[k].data(), expected, 0);
-      ASSERT_EQ(AmrNbDecodePayload(&ourDecoder, payloads[k].data(), payloads[k].size(), actual),
-                kAmrNbPayloadDecoded);
-      ASSERT_TRUE(std::equal(expected, expected + kAmrNbFrame, actual))
-          << "gain " << c.gain << " frame " << k;
-    }
-    Decoder_Interface_exit(decoder);
+    EXPECT_EQ(FirstFrameDecodedApart(payloads), -1) << "gain " << c.gain;
   }
 }
 
