@@ -131,7 +131,8 @@ struct Unfolded {
 
 // The tables of this thread's last parse, cleared: once a thread has parsed
 // a few messages a parse allocates nothing for them. Room beyond a few
-// ordinary messages is given back, so a rare large message leaves none.
+// ordinary messages is given back at the next parse, so a rare large
+// message does not keep its room.
 Unfolded& ThreadLines() {
   constexpr size_t kKeptRoom = 16 * 1024;
   thread_local Unfolded lines;
