@@ -118,10 +118,11 @@ TEST(EncoderCodebook, ImpulseResponseBeyondThirtyTwoBitsIsHalvedForTheCorrelatio
 }
 
 // Loud past excitation whose filtered energy over a sub-frame passes 32 bits
-// (here about 2.6e10): the energy sum saturates, so the search works on the
-// excitation scaled down and still finds the lag whose excitation is the
-// target. A sum that wrapped instead (opencore-amrnb's, at 12.2 kbit/s) can
-// come out small, skip the scaling, and let every lag's energy wrap.
+// (from about 7e9 to 1.8e10 at the three levels): the energy sum saturates,
+// so the search works on the excitation scaled down and still finds the lag
+// whose excitation is the target. A sum that wrapped instead (opencore-amrnb's,
+// at 12.2 kbit/s) can come out small, as it does at the loudest level here,
+// skip the scaling, and let every lag's energy wrap.
 TEST_F(EncoderStages, LoudExcitationBeyondThirtyTwoBitsStillGivesTheMatchingLag) {
   constexpr int kHistory = 154;
   constexpr int16_t kLag = 60;
