@@ -3,6 +3,7 @@
 // LSP search falling back when the roots cannot be found.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -101,20 +102,38 @@ TEST(EncoderPitchGain, LimitExcludesTableValuesAboveIt) {
 }
 
 // A strongly sharpened impulse response can hold more energy than 32 bits:
-// the correlation matrix is then built from the response halved.
+// the correlation matrix is then built from the response halved. At full
+// scale even the halved response's sums leave 32 bits after four terms, and
+// from there they saturate, on the diagonal and beside it.
 TEST(EncoderCodebook, ImpulseResponseBeyondThirtyTwoBitsIsHalvedForTheCorrelationMatrix) {
-  int16_t h[40];
-  int16_t signs[40];
-  for (int i = 0; i < 40; i++) {
-    h[i] = 8192;  // energy 40 * 2 * 8192^2, about 5.4e9
-    signs[i] = 32767;
+  struct Case {
+    int16_t h;
+    int16_t besideDiagonal;  // phi[34][33]: six terms of the first off-diagonal
+    int16_t corner;          // phi[0][39]: one term
+  };
+  const Case cases[] = {
+      {8192, (3072 * 32766) >> 15, (512 * 32766) >> 15},     // 2 * 4096^2 a term
+      {32767, (32767 * 32766) >> 15, (8191 * 32766) >> 15},  // 2 * 16383^2 a term
+  };
+  for (const Case& c : cases) {
+    int16_t h[40];
+    int16_t signs[40];
+    for (int i = 0; i < 40; i++) {
+      h[i] = c.h;
+      signs[i] = 32767;
+    }
+    static int16_t phi[40][40];
+    AmrNbImpulseCorrelation(h, signs, phi);
+    // The diagonal: running sums of the halved response's squares, saturating.
+    const int64_t term = 2 * static_cast<int64_t>(c.h >> 1) * (c.h >> 1);
+    for (int k = 0; k < 40; k++) {
+      const int64_t sum = std::min<int64_t>((k + 1) * term, INT32_MAX);
+      EXPECT_EQ(phi[39 - k][39 - k], std::min<int64_t>((sum + 0x8000) >> 16, 32767))
+          << c.h << " " << k;
+    }
+    EXPECT_EQ(phi[34][33], c.besideDiagonal) << c.h;
+    EXPECT_EQ(phi[0][39], c.corner) << c.h;
   }
-  static int16_t phi[40][40];
-  AmrNbImpulseCorrelation(h, signs, phi);
-  for (int k = 0; k < 40; k++) {
-    EXPECT_EQ(phi[39 - k][39 - k], (k + 1) * 512) << k;  // running sums of 2 * 4096^2
-  }
-  EXPECT_EQ(phi[0][39], (512 * 32766) >> 15);
 }
 
 // Loud past excitation whose filtered energy over a sub-frame passes 32 bits
