@@ -26,8 +26,11 @@ bool IsOneLine(const char* pcText) {
 osip_header_t* FindGeneric(osip_message_t* pOsip, const char* pcName, uint32_t uiOccurrence,
                            uint32_t* puiCount, int* piPos) {
   uint32_t uiSeen = 0;
-  for (int i = 0; !osip_list_eol(&pOsip->headers, i); ++i) {
-    auto* pHeader = static_cast<osip_header_t*>(osip_list_get(&pOsip->headers, i));
+  osip_list_iterator_t it;  // one walk; a get by index starts from the head each time
+  int i = 0;
+  for (auto* pHeader = static_cast<osip_header_t*>(osip_list_get_first(&pOsip->headers, &it));
+       osip_list_iterator_has_elem(it);
+       pHeader = static_cast<osip_header_t*>(osip_list_get_next(&it)), ++i) {
     if (pHeader->hname == nullptr || strcasecmp(pHeader->hname, pcName) != 0) continue;
     if (++uiSeen == uiOccurrence) {
       if (piPos != nullptr) *piPos = i;

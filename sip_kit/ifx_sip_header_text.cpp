@@ -52,6 +52,8 @@ int CopyOut(std::string_view text, char* pcBuf, uint32_t uiSize) {
 
 // Positions of the separator outside quoted strings and <...>.
 size_t FindOutside(std::string_view text, char separator, size_t uiFrom) {
+  // Most values hold no separator at all; one sweep of memchr says so.
+  if (text.find(separator, uiFrom) == std::string_view::npos) return std::string_view::npos;
   bool bQuoted = false;
   int iAngle = 0;
   for (size_t i = uiFrom; i < text.size(); ++i) {

@@ -117,7 +117,29 @@ struct Unfolded {
   // The elements of each OriginSlot's lines, trimmed, in sHeaders once it
   // is complete: cut once for every check that reads them.
   std::array<std::vector<std::string_view>, 6> elements;
+
+  // Empty again, keeping the room of every table.
+  void Clear() {
+    sHeaders.clear();
+    aside.clear();
+    bHasLength = false;
+    masks.clear();
+    for (std::vector<size_t>& starts : recordLines) starts.clear();
+    for (std::vector<std::string_view>& cut : elements) cut.clear();
+  }
 };
+
+// The tables of this thread's last parse, cleared: once a thread has parsed
+// a few messages a parse allocates nothing for them. Room beyond a few
+// ordinary messages is given back at the next parse, so a rare large
+// message does not keep its room.
+Unfolded& ThreadLines() {
+  constexpr size_t kKeptRoom = 16 * 1024;
+  thread_local Unfolded lines;
+  if (lines.sHeaders.capacity() > kKeptRoom) lines = Unfolded();
+  lines.Clear();
+  return lines;
+}
 
 // The headers whose records osip writes back, and where their lines are kept.
 enum OriginSlot : size_t {
@@ -311,6 +333,14 @@ bool ContentTypeIsSound(const x_IFX_SIP_Message* pMsg) {
          ifx_sip::IsToken(acType) && ifx_sip::IsToken(acSubtype);
 }
 
+bool ReplaceText(char** ppcField, const char* pcText) {
+  char* pcCopy = osip_strdup(pcText);
+  if (pcCopy == nullptr) return false;
+  osip_free(*ppcField);
+  *ppcField = pcCopy;
+  return true;
+}
+
 // A value is kept without the blanks around it, as it reads back after
 // "name: value" is written (osip keeps some of them).
 bool TrimValue(osip_header_t* pHeader) {
@@ -334,10 +364,8 @@ bool NormaliseGenericHeaders(osip_message_t* pOsip) {
     if (!TrimValue(pHeader)) return false;
     const ifx_sip::HeaderRow* pRow = ifx_sip::HeaderRowOf(IFX_SIP_HeaderIdByName(pHeader->hname));
     if (pRow == nullptr) continue;
-    char* pcCopy = osip_strdup(pRow->pcName);
-    if (pcCopy == nullptr) return false;
-    osip_free(pHeader->hname);
-    pHeader->hname = pcCopy;
+    if (strcmp(pHeader->hname, pRow->pcName) != 0 && !ReplaceText(&pHeader->hname, pRow->pcName))
+      return false;
     if (!pRow->bList || pHeader->hvalue == nullptr) continue;
     std::vector<std::string_view> elements = ifx_sip::CutOutside(pHeader->hvalue, ',');
     if (elements.size() < 2) continue;
@@ -401,27 +429,6 @@ constexpr auto ViaWritesBack =
 constexpr auto FromWritesBack =
     WritesBack<osip_from_t, osip_from_init, osip_from_parse, osip_from_to_str, osip_from_free>;
 
-// The header lines of one kit id as they came, folded lines joined, the
-// start line skipped.
-std::vector<std::string> RawValuesOf(std::string_view block, int32_t iId) {
-  std::vector<std::string> values;
-  bool bInside = false, bStartLine = true;
-  while (!block.empty()) {
-    std::string_view line = NextLine(&block);
-    std::string_view text = ifx_sip::TrimLineEnd(line);
-    if (bInside && IsFoldedLine(line)) {
-      values.back().append(" ").append(ifx_sip::Trim(text));
-      continue;
-    }
-    size_t colon = text.find(':');
-    bInside = !bStartLine && colon != std::string_view::npos &&
-              ifx_sip::HeaderIdOf(ifx_sip::Trim(text.substr(0, colon))) == iId;
-    bStartLine = false;
-    if (bInside) values.emplace_back(text.substr(colon + 1));
-  }
-  return values;
-}
-
 // Cuts the next "/"-ended part off a sent-protocol; the slash may have
 // white space around it.
 bool TakeProtocolPart(std::string_view* pText, std::string* psPart) {
@@ -462,12 +469,8 @@ bool ViaElementIsSound(std::string_view element, const osip_via_t* pVia) {
 
 // Every Via element osip was given reads into one osip record, in order:
 // where osip cut the list elsewhere, what it holds is not what came.
-bool RawViasAreSound(std::string_view block, const osip_message_t* pOsip) {
-  std::vector<std::string_view> elements;
-  std::vector<std::string> values = RawValuesOf(block, IFX_SIP_HDR_VIA);
-  for (const std::string& sValue : values) {
-    for (std::string_view element : ifx_sip::CutOutside(sValue, ',')) elements.push_back(element);
-  }
+bool RawViasAreSound(const Unfolded& lines, const osip_message_t* pOsip) {
+  const std::vector<std::string_view>& elements = lines.elements[kViaLines];
   if (static_cast<int>(elements.size()) != osip_list_size(&pOsip->vias)) return false;
   for (size_t i = 0; i < elements.size(); ++i) {
     auto* pVia = static_cast<const osip_via_t*>(osip_list_get(&pOsip->vias, static_cast<int>(i)));
@@ -600,20 +603,26 @@ bool BracketsPairAndQuotesClose(std::string_view written) {
 // as proper ones, which may then stand beside the kit's own codes: a URI
 // whose writing would carry a NUL byte no reader takes is refused.
 bool UriWritesNul(std::string_view written) {
-  return ifx_sip::FromOsipText(written).find('\0') != std::string::npos;
+  // Only a coded NUL writes one, and every code starts with "%01".
+  return written.find("%01") != std::string_view::npos &&
+         ifx_sip::FromOsipText(written).find('\0') != std::string::npos;
 }
 
 bool AddressWritesBack(const osip_from_t* pAddr, std::string_view original) {
   std::string sWritten;
-  return pAddr->url != nullptr && FromWritesBack(pAddr, original, &sWritten) &&
-         !UriHasQuote(AddressUriText(sWritten)) && !UriWritesNul(AddressUriText(sWritten)) &&
-         BracketsPairAndQuotesClose(sWritten) && !ifx_sip::HasOutside(sWritten, ',');
+  if (pAddr->url == nullptr || !FromWritesBack(pAddr, original, &sWritten)) return false;
+  const std::string_view uri = AddressUriText(sWritten);
+  return !UriHasQuote(uri) && !UriWritesNul(uri) && BracketsPairAndQuotesClose(sWritten) &&
+         !ifx_sip::HasOutside(sWritten, ',');
 }
 
 bool AddressesWriteBack(const osip_list_t* pList, const Unfolded& lines, OriginSlot eSlot) {
   const int iCount = osip_list_size(pList);
-  for (int i = 0; i < iCount; ++i) {
-    auto* pAddr = static_cast<const osip_from_t*>(osip_list_get(pList, i));
+  osip_list_iterator_t it;  // a long route set is walked once, not from its head each time
+  int i = 0;
+  for (auto* pAddr = static_cast<const osip_from_t*>(osip_list_get_first(pList, &it));
+       osip_list_iterator_has_elem(it);
+       pAddr = static_cast<const osip_from_t*>(osip_list_get_next(&it)), ++i) {
     if (pAddr->displayname == nullptr && pAddr->url == nullptr) continue;  // Contact "*"
     if (!AddressWritesBack(pAddr, OriginalOf(lines, eSlot, i, iCount))) return false;
   }
@@ -736,9 +745,10 @@ int DecodeInto(x_IFX_SIP_Message* pMsg, std::string_view wire) {
   std::string_view startLine = block.substr(0, block.find('\n'));
   if (!IsHeaderText(block) || !StartLineVersionIsSip20(startLine) || !StatusCodeIsSound(startLine))
     return -1;
-  const std::string sCoded = ifx_sip::ToOsipText(block);  // the lines set aside point into it
-  Unfolded lines;
-  if (!TakeOutLines(sCoded, &lines)) return -1;
+  std::string sCoded;  // the lines set aside point into it, or into the wire
+  const std::string_view coded = ifx_sip::CodeForOsip(block, &sCoded) ? sCoded : block;
+  Unfolded& lines = ThreadLines();
+  if (!TakeOutLines(coded, &lines)) return -1;
   lines.sHeaders.append(kCrlf);
   CutElements(&lines);
   osip_message_t* pOsip = pMsg->pOsip;
@@ -748,7 +758,7 @@ int DecodeInto(x_IFX_SIP_Message* pMsg, std::string_view wire) {
   if (pOsip->sip_version == nullptr || strlen(pOsip->sip_version) != 7) return -1;
   memcpy(pOsip->sip_version, "SIP/2.0", 7);
   if (pOsip->sip_method != nullptr && !ifx_sip::IsToken(pOsip->sip_method)) return -1;
-  if (!RawViasAreSound(lines.sHeaders, pOsip) || !ViasAreSound(pOsip, &lines)) return -1;
+  if (!RawViasAreSound(lines, pOsip) || !ViasAreSound(pOsip, &lines)) return -1;
   if (!RouteSetsAreWhole(pOsip, lines) || !UrisAreSound(pOsip, lines) ||
       !ScalarsAreSound(pOsip, lines.aside))
     return -1;
@@ -837,14 +847,6 @@ void AppendGenericHeaders(const osip_message_t* pOsip, std::string* psWire) {
     if (pHeader->hvalue != nullptr) psWire->append(pHeader->hvalue);
     psWire->append(kCrlf);
   }
-}
-
-bool ReplaceText(char** ppcField, const char* pcText) {
-  char* pcCopy = osip_strdup(pcText);
-  if (pcCopy == nullptr) return false;
-  osip_free(*ppcField);
-  *ppcField = pcCopy;
-  return true;
 }
 
 bool EnsureVersion(osip_message_t* pOsip) {

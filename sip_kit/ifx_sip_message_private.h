@@ -72,6 +72,9 @@ bool EncodeWire(x_IFX_SIP_Message* pMsg, std::string* psWire);  // false past th
 // or cut its C texts, so both go to osip coded and come back as they were.
 std::string ToOsipText(std::string_view text);    // from the wire or a caller
 std::string FromOsipText(std::string_view text);  // to the wire or a caller
+// ToOsipText when text needs coding: false, and psCoded untouched, when
+// it reads the same to osip as it is.
+bool CodeForOsip(std::string_view text, std::string* psCoded);
 
 // URI text osip would read wrongly. A scheme osip refuses (digits, "+", "-",
 // "." after the first letter) goes to it masked in letters and is put back in

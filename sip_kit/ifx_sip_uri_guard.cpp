@@ -1,6 +1,7 @@
 // What osip's URI parser would read wrongly, dealt with around it: NULs it
 // would hold in C texts (a quoted-pair's NUL byte, an escaped NUL in a URI
 // it decodes), and schemes it would refuse.
+#include <algorithm>
 #include <cctype>
 
 #include "ifx_sip_message_private.h"
@@ -51,34 +52,51 @@ constexpr std::string_view kPlain[] = {"%01", "%00", std::string_view("\0", 1)};
 constexpr std::string_view kCoded[] = {"%01%01", "%01%02", "%01%03"};
 
 // Each of the three texts of from, where it stands in text, becomes its
-// counterpart in to; all of them start with '%' or are a NUL.
-std::string Swap(std::string_view text, const std::string_view (&from)[3],
-                 const std::string_view (&to)[3]) {
-  constexpr std::string_view kStarts("%\0", 2);
-  std::string sOut;
+// counterpart in to; all of them start with '%' or are a NUL. False, and
+// psOut untouched, when text holds none of them.
+bool Swap(std::string_view text, const std::string_view (&from)[3], const std::string_view (&to)[3],
+          std::string* psOut) {
+  // Both starts found by memchr: most text holds neither, or a few '%'.
+  size_t uiNul = text.find('\0');
+  auto nextStart = [&](size_t i) {
+    if (uiNul < i) uiNul = text.find('\0', i);
+    return std::min(text.find('%', i), uiNul);
+  };
   size_t uiDone = 0;
-  for (size_t i = text.find_first_of(kStarts); i != std::string_view::npos;
-       i = text.find_first_of(kStarts, i)) {
+  for (size_t i = nextStart(0); i != std::string_view::npos; i = nextStart(i)) {
     size_t uiCode = 0;
     while (uiCode < 3 && text.compare(i, from[uiCode].size(), from[uiCode]) != 0) ++uiCode;
     if (uiCode == 3) {
       ++i;
       continue;
     }
-    sOut.append(text.substr(uiDone, i - uiDone)).append(to[uiCode]);
+    if (uiDone == 0) psOut->clear();
+    psOut->append(text.substr(uiDone, i - uiDone)).append(to[uiCode]);
     i += from[uiCode].size();
     uiDone = i;
   }
-  return sOut.append(text.substr(uiDone));
+  if (uiDone == 0) return false;
+  psOut->append(text.substr(uiDone));
+  return true;
+}
+
+std::string Swapped(std::string_view text, const std::string_view (&from)[3],
+                    const std::string_view (&to)[3]) {
+  std::string sOut;
+  return Swap(text, from, to, &sOut) ? sOut : std::string(text);
 }
 
 }  // namespace
 
 namespace ifx_sip {
 
-std::string ToOsipText(std::string_view text) { return Swap(text, kPlain, kCoded); }
+std::string ToOsipText(std::string_view text) { return Swapped(text, kPlain, kCoded); }
 
-std::string FromOsipText(std::string_view text) { return Swap(text, kCoded, kPlain); }
+std::string FromOsipText(std::string_view text) { return Swapped(text, kCoded, kPlain); }
+
+bool CodeForOsip(std::string_view text, std::string* psCoded) {
+  return Swap(text, kPlain, kCoded, psCoded);
+}
 
 // An address read on its own hands out osip's parts as C texts, decoded:
 // an escaped NUL in a URI user, password or parameter would silently cut

@@ -268,9 +268,18 @@ int16_t FixedCodebookLow(int16_t subNr, const int16_t* x2, int16_t* h, int16_t t
 // The saturating sums of h2[k] * h2[k + offset] over every prefix. While no
 // prefix leaves 32 bits the plain 64-bit sums are those same values, without
 // a clamp in the chain; from the first that does, the sums saturate as the
-// standard's operators do.
-void PrefixCorrelations(const int16_t* h2, int offset, int32_t sums[kSubframe]) {
+// standard's operators do. With bounded, no prefix can leave 32 bits (see
+// the caller) and the sums are taken without looking.
+void PrefixCorrelations(const int16_t* h2, int offset, bool bounded, int32_t sums[kSubframe]) {
   const int n = kSubframe - offset;
+  if (bounded) {
+    int32_t acc = 0;
+    for (int k = 0; k < n; k++) {
+      acc += AmrNbMult32(h2[k], h2[k + offset]);
+      sums[k] = acc;
+    }
+    return;
+  }
   int64_t wide = 0;
   int k = 0;
   for (; k < n; k++) {
@@ -326,13 +335,18 @@ void AmrNbImpulseCorrelation(const int16_t* h, const int16_t* s, int16_t phi[40]
   }
   // Halved, a full-scale response still overflows these sums: they saturate.
   int32_t acc = 0;
+  int64_t energy = 0;
   for (int k = 0; k < kSubframe; k++) {
     acc = AmrNbMac32(acc, h2[k], h2[k]);
+    energy += 2 * static_cast<int64_t>(h2[k]) * h2[k];  // exact, unlike a saturated product
     phi[39 - k][39 - k] = AmrNbRound(acc);
   }
+  // |2ab| <= a^2 + b^2: no prefix of any other diagonal holds more than this
+  // energy, so when it fits 32 bits none of them can leave it.
+  const bool bounded = energy <= INT32_MAX;
   for (int offset = 1; offset < kSubframe; offset++) {
     int32_t sums[kSubframe];
-    PrefixCorrelations(h2, offset, sums);
+    PrefixCorrelations(h2, offset, bounded, sums);
     for (int k = 0; k < kSubframe - offset; k++) {
       int j = 39 - k;
       int i = j - offset;

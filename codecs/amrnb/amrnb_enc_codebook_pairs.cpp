@@ -103,17 +103,24 @@ void SearchPulsePairs(const TrackLayout& lay, const int16_t* d, const Phi& phi, 
         int32_t r = WAdd(alp0, Mul2(w.e, phi[m][m]));
         for (int k = 0; k < placed; k++) r = WAdd(r, Mul2(w.g, phi[m][pos[k]]));
         int16_t ps1 = static_cast<int16_t>(ps0 + d[m]);
-        for (int n = trackN; n < kSubframe; n += step) {
-          int16_t ps2 = static_cast<int16_t>(ps1 + d[n]);
+        // The track's candidates are scored together (the loop the vectoriser
+        // takes), then compared one by one in order, as the search requires.
+        int16_t ps2[kSubframe / 4], alp2[kSubframe / 4], sq2[kSubframe / 4];
+        const int candidates = (kSubframe - trackN + step - 1) / step;
+        for (int k = 0; k < candidates; k++) {
+          const int n = trackN + k * step;
+          ps2[k] = static_cast<int16_t>(ps1 + d[n]);
           int32_t t = WAdd(Mul2(w.g, phi[n][m]), Mul2(w.f, rrv[n]));
-          int16_t alp2 = RoundHi(WAdd(r, t));
-          int16_t sq2 = static_cast<int16_t>((ps2 * ps2) >> 15);
-          if (AmrNbBetterCandidate(sq2, alp2, sq, alp)) {
-            sq = sq2;
-            alp = alp2;
-            ps = ps2;
+          alp2[k] = RoundHi(WAdd(r, t));
+          sq2[k] = static_cast<int16_t>((ps2[k] * ps2[k]) >> 15);
+        }
+        for (int k = 0; k < candidates; k++) {
+          if (AmrNbBetterCandidate(sq2[k], alp2[k], sq, alp)) {
+            sq = sq2[k];
+            alp = alp2[k];
+            ps = ps2[k];
             bestM = static_cast<int16_t>(m);
-            bestN = static_cast<int16_t>(n);
+            bestN = static_cast<int16_t>(trackN + k * step);
           }
         }
       }

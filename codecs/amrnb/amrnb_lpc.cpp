@@ -153,7 +153,11 @@ void AmrNbSynthesisFilter(const int16_t* a, const int16_t* x, int16_t* y, int16_
     for (int i = 1; i <= kAmrNbOrder; i++) {
       s -= static_cast<uint32_t>(a[i] * yy[n - i]) * 2u;
     }
-    yy[n] = static_cast<int16_t>(AmrNbAdd32(AmrNbShl32(static_cast<int32_t>(s), 3), 0x8000) >> 16);
+    // The saturating shift and the saturating rounding add as one clamp: both
+    // give the same high word (a sum below the range rounds to -32768 either
+    // way), with one compare fewer in the chain every sample waits on.
+    const int64_t rounded = (static_cast<int64_t>(static_cast<int32_t>(s)) * 8 + 0x8000) >> 16;
+    yy[n] = static_cast<int16_t>(rounded > 32767 ? 32767 : (rounded < -32768 ? -32768 : rounded));
   }
   AmrNbCopy(yy, y, length);
   if (update) {

@@ -3,9 +3,12 @@
 // LSP search falling back when the roots cannot be found.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "amrnb_enc_internal.h"
+#include "testing/codec_test_signals.h"
 
 using namespace amrnb_enc;
 
@@ -99,20 +102,70 @@ TEST(EncoderPitchGain, LimitExcludesTableValuesAboveIt) {
 }
 
 // A strongly sharpened impulse response can hold more energy than 32 bits:
-// the correlation matrix is then built from the response halved.
+// the correlation matrix is then built from the response halved. At full
+// scale even the halved response's sums leave 32 bits after four terms, and
+// from there they saturate, on the diagonal and beside it.
 TEST(EncoderCodebook, ImpulseResponseBeyondThirtyTwoBitsIsHalvedForTheCorrelationMatrix) {
-  int16_t h[40];
-  int16_t signs[40];
-  for (int i = 0; i < 40; i++) {
-    h[i] = 8192;  // energy 40 * 2 * 8192^2, about 5.4e9
-    signs[i] = 32767;
+  struct Case {
+    int16_t h;
+    int16_t besideDiagonal;  // phi[34][33]: six terms of the first off-diagonal
+    int16_t corner;          // phi[0][39]: one term
+  };
+  const Case cases[] = {
+      {8192, (3072 * 32766) >> 15, (512 * 32766) >> 15},     // 2 * 4096^2 a term
+      {32767, (32767 * 32766) >> 15, (8191 * 32766) >> 15},  // 2 * 16383^2 a term
+  };
+  for (const Case& c : cases) {
+    int16_t h[40];
+    int16_t signs[40];
+    for (int i = 0; i < 40; i++) {
+      h[i] = c.h;
+      signs[i] = 32767;
+    }
+    static int16_t phi[40][40];
+    AmrNbImpulseCorrelation(h, signs, phi);
+    // The diagonal: running sums of the halved response's squares, saturating.
+    const int64_t term = 2 * static_cast<int64_t>(c.h >> 1) * (c.h >> 1);
+    for (int k = 0; k < 40; k++) {
+      const int64_t sum = std::min<int64_t>((k + 1) * term, INT32_MAX);
+      EXPECT_EQ(phi[39 - k][39 - k], std::min<int64_t>((sum + 0x8000) >> 16, 32767))
+          << c.h << " " << k;
+    }
+    EXPECT_EQ(phi[34][33], c.besideDiagonal) << c.h;
+    EXPECT_EQ(phi[0][39], c.corner) << c.h;
   }
-  static int16_t phi[40][40];
-  AmrNbImpulseCorrelation(h, signs, phi);
-  for (int k = 0; k < 40; k++) {
-    EXPECT_EQ(phi[39 - k][39 - k], (k + 1) * 512) << k;  // running sums of 2 * 4096^2
+}
+
+// Loud past excitation whose filtered energy over a sub-frame passes 32 bits
+// (from about 7e9 to 1.8e10 at the three levels): the energy sum saturates,
+// so the search works on the excitation scaled down and still finds the lag
+// whose excitation is the target. A sum that wrapped instead (opencore-amrnb's,
+// at 12.2 kbit/s) can come out small, as it does at the loudest level here,
+// skip the scaling, and let every lag's energy wrap.
+TEST_F(EncoderStages, LoudExcitationBeyondThirtyTwoBitsStillGivesTheMatchingLag) {
+  constexpr int kHistory = 154;
+  constexpr int16_t kLag = 60;
+  for (int16_t amplitude : {16000, 20000, 26000}) {
+    std::vector<int16_t> exc(kHistory + 40);
+    uint32_t seed = 99;
+    for (int i = 0; i < kHistory; i++) {
+      exc[i] = static_cast<int16_t>(static_cast<int>(codec_test::NextRandom(seed) % 2001) - 1000);
+      exc[i] = static_cast<int16_t>(exc[i] * amplitude / 1000);
+    }
+    std::vector<int16_t> h(80, 0);
+    h[40] = 4096;  // a unit impulse: the filtered excitation is the excitation
+    AmrNbSubframe sf{};
+    sf.offset = 0;
+    sf.exc = exc.data() + kHistory;
+    sf.h = h.data() + 40;
+    for (int n = 0; n < 40; n++) sf.x[n] = static_cast<int16_t>(sf.exc[n - kLag] / 4);
+    const int16_t olLags[2] = {kLag, kLag};
+    int16_t params[2];
+    int16_t* cursor = params;
+    AmrNbClosedLoopPitch(&st_, kAmrNbMode122, olLags, 0, &sf, &cursor);
+    EXPECT_EQ(sf.t0, kLag) << "amplitude " << amplitude;
+    EXPECT_EQ(sf.frac, 0) << "amplitude " << amplitude;
   }
-  EXPECT_EQ(phi[0][39], (512 * 32766) >> 15);
 }
 
 TEST(EncoderLsp, FlatSpectrumGivesTenOrderedLsps) {

@@ -125,6 +125,27 @@ int FirstDifference(const std::vector<Payload>& a, const std::vector<Payload>& b
   return a.size() == b.size() ? -1 : static_cast<int>(std::min(a.size(), b.size()));
 }
 
+// The first frame that the reference decoder and ours decode to different
+// samples, or that ours refuses; -1 when they agree throughout.
+int FirstFrameDecodedApart(const std::vector<Payload>& payloads) {
+  void* ref = Decoder_Interface_init();
+  AmrNbDecoderState decoder;
+  AmrNbDecoderInit(&decoder, &kAmrNbTables);
+  int first = -1;
+  for (size_t k = 0; k < payloads.size() && first < 0; k++) {
+    int16_t expected[kAmrNbFrame];
+    int16_t actual[kAmrNbFrame];
+    Decoder_Interface_Decode(ref, payloads[k].data(), expected, 0);
+    if (AmrNbDecodePayload(&decoder, payloads[k].data(), payloads[k].size(), actual) !=
+            kAmrNbPayloadDecoded ||
+        !std::equal(expected, expected + kAmrNbFrame, actual)) {
+      first = static_cast<int>(k);
+    }
+  }
+  Decoder_Interface_exit(ref);
+  return first;
+}
+
 class AmrNbEncoderReference : public ::testing::TestWithParam<int> {};
 
 TEST_P(AmrNbEncoderReference, PayloadsEqualTheReferenceForSpeechNoiseAndSilence) {
@@ -156,23 +177,8 @@ TEST_P(AmrNbEncoderReference, OurPayloadsDecodeAlikeWithBothDecoders) {
   std::vector<int16_t> signal = TestSignal();
   for (bool dtx : {false, true}) {
     Encoder ours;
-    void* ref = Decoder_Interface_init();
-    AmrNbDecoderState decoder;
-    AmrNbDecoderInit(&decoder, &kAmrNbTables);
-    int first = -1;
-    std::vector<Payload> payloads = ours.Encode(signal, GetParam(), dtx);
-    for (size_t k = 0; k < payloads.size(); k++) {
-      int16_t expected[kAmrNbFrame];
-      int16_t actual[kAmrNbFrame];
-      Decoder_Interface_Decode(ref, payloads[k].data(), expected, 0);
-      ASSERT_EQ(AmrNbDecodePayload(&decoder, payloads[k].data(), payloads[k].size(), actual),
-                kAmrNbPayloadDecoded);
-      if (first < 0 && !std::equal(expected, expected + kAmrNbFrame, actual)) {
-        first = static_cast<int>(k);
-      }
-    }
-    Decoder_Interface_exit(ref);
-    EXPECT_EQ(first, -1) << (dtx ? "with DTX" : "without DTX");
+    EXPECT_EQ(FirstFrameDecodedApart(ours.Encode(signal, GetParam(), dtx)), -1)
+        << (dtx ? "with DTX" : "without DTX");
   }
 }
 
@@ -242,6 +248,63 @@ TEST(AmrNbEncoder, ClippedLoudNoiseSaturatesTheResidualEnergyLikeTheReference) {
   EXPECT_EQ(FirstDifference(ours.Encode(signal, kAmrNbMode795, false),
                             EncodeWithReference(signal, kAmrNbMode795, false)),
             -1);
+}
+
+// A chirp under noise, louder by the gain and clipped at full scale, 800 frames.
+std::vector<int16_t> LoudClippedChirp(int gain) {
+  std::vector<int16_t> signal;
+  std::mt19937 rng(7);
+  std::normal_distribution<double> noise(0.0, 2000.0);
+  for (int t = 0; t < 800 * kAmrNbFrame; t++) {
+    const double seconds = t / 8000.0;
+    const double v =
+        8000 * std::sin(2 * M_PI * (100 * seconds + 150 * seconds * seconds)) + noise(rng);
+    signal.push_back(static_cast<int16_t>(std::clamp(std::lround(v * gain), -32768L, 32767L)));
+  }
+  return signal;
+}
+
+// The parameters of a 12.2 kbit/s payload of the storage format.
+std::vector<int16_t> Params122(const Payload& payload) {
+  int16_t sorted[kAmrNbMaxBits];
+  int16_t bits[kAmrNbMaxBits];
+  std::vector<int16_t> params(kAmrNbMaxParams);
+  AmrNbUnpackPayload(payload.data(), payload.size(), sorted);
+  AmrNbUnsortBits(sorted, bits, kAmrNbMode122);
+  AmrNbBitsToParams(bits, params.data(), kAmrNbMode122);
+  return params;
+}
+
+// Loud, clipped input at 12.2 kbit/s, frame by frame against the reference.
+// Three times too loud, every frame is the reference's. Four times too loud,
+// frame 598 is the first where the filtered past excitation of a lag search
+// (its fourth sub-frame's) holds more than 32 bits of energy: the standard's
+// saturating sum calls for the search on the excitation scaled down, and ours
+// does that, while the reference's sum wraps, skips the scaling and picks
+// another lag (the stage test beside the lag search shows the standard's
+// choice); the streams part there, from the fourth lag on, and never meet
+// again. Both decoders read every frame of ours alike all the same.
+TEST(AmrNbEncoder, LoudClippedChirpAt122FollowsTheReferenceUntilItLeavesTheStandardsArithmetic) {
+  struct Case {
+    int gain;
+    int firstDifference;
+  };
+  for (const Case& c : {Case{3, -1}, Case{4, 598}}) {
+    const std::vector<int16_t> signal = LoudClippedChirp(c.gain);
+    Encoder ours;
+    const std::vector<Payload> payloads = ours.Encode(signal, kAmrNbMode122, false);
+    const std::vector<Payload> reference = EncodeWithReference(signal, kAmrNbMode122, false);
+    const int first = FirstDifference(payloads, reference);
+    ASSERT_EQ(first, c.firstDifference) << "gain " << c.gain;
+    if (first >= 0) {
+      const std::vector<int16_t> a = Params122(payloads[first]);
+      const std::vector<int16_t> b = Params122(reference[first]);
+      const int fourthLag = 5 + 3 * 13;  // the LSF indices, then 13 parameters a sub-frame
+      EXPECT_TRUE(std::equal(a.begin(), a.begin() + fourthLag, b.begin())) << "gain " << c.gain;
+      EXPECT_NE(a[fourthLag], b[fourthLag]) << "gain " << c.gain;
+    }
+    EXPECT_EQ(FirstFrameDecodedApart(payloads), -1) << "gain " << c.gain;
+  }
 }
 
 // Switching the mode every frame needs no reset: the reference switches the same way.
