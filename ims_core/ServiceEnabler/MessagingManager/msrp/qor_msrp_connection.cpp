@@ -1,0 +1,113 @@
+// Opening a session's connection by its setup role, and the receive
+// thread that does so before it runs the receive loop. A stop shuts the
+// socket down, which ends a wait for the peer or a connect in progress.
+#include "qor_msrp_session_record.h"
+
+namespace qor_msrp {
+
+void CloseSockets(T_Qor_MsrpSession* s) {
+  if (s->hListen != nullptr) Qor_SocketClose(s->hSockets, s->hListen);
+  if (s->hSocket != nullptr) Qor_SocketClose(s->hSockets, s->hSocket);
+  s->hListen = nullptr;
+  s->hSocket = nullptr;
+}
+
+namespace {
+
+T_Qor_Status NewStreamSocket(T_Qor_MsrpSession* s, const T_Qor_MsrpUrl* pUrl, T_Qor_Socket* phSocket) {
+  T_Qor_UInt32 family = 0;
+  Qor_SocketResolveNumericHost(pUrl->hHost, &family);
+  QOR_MSRP_TRY(Qor_SocketCreate(s->hSockets, family == e_Qor_SocketFamily_Ipv6 ? e_Qor_SocketFamily_Ipv6 : e_Qor_SocketFamily_Ipv4,
+                                e_Qor_SocketType_Stream, 0, phSocket),
+               fnSession);
+  // A listener restarted on its port must not wait for the old connection's TIME_WAIT.
+  const int one = 1;
+  Qor_SocketSetOption(*phSocket, 0, e_Qor_SocketOption_ReuseAddr, &one, sizeof one);
+  const T_Qor_UInt16 port = static_cast<T_Qor_UInt16>(pUrl->iPort > 0 ? pUrl->iPort : 0);
+  return Qor_SocketBind(*phSocket, pUrl->hHost, port);
+}
+
+// Passive role: one peer is accepted; the wait ends early on a stop.
+T_Qor_Status Accept(T_Qor_MsrpSession* s, T_Qor_Socket hListen, T_Qor_Socket* phSocket) {
+  QOR_MSRP_TRY(Qor_SocketListen(hListen, 1), fnSession);
+  T_Qor_UInt32 ready = 0;
+  Qor_SocketWait(hListen, e_Qor_SocketWait_Readable, s->hWake, -1, &ready);
+  if ((ready & e_Qor_SocketWait_Readable) == 0) return QOR_MSRP_FAIL(fnSession, e_Qor_Status_UnknownFailure);
+  return Qor_SocketAccept(s->hSockets, hListen, nullptr, nullptr, phSocket);
+}
+
+// Active role: connect to the next hop, the first URL of the peer's path. A
+// stop shuts the socket down, which ends a connect still in progress.
+T_Qor_Status Connect(T_Qor_Socket hSocket, const T_Qor_MsrpUrl* pRemote) {
+  if (pRemote->iPort <= 0) return QOR_MSRP_FAIL(fnSession, e_Qor_Status_TcpConnectFailed);
+  for (int attempt = 0; attempt < 5; attempt++) {
+    if (Qor_IsSuccess(Qor_SocketConnect(hSocket, pRemote->hHost, static_cast<T_Qor_UInt16>(pRemote->iPort)))) {
+      return e_Qor_Status_Success;
+    }
+    T_Qor_UInt32 code = 0;
+    Qor_SocketGetLastError(hSocket, &code);
+    if (code != e_Qor_SocketError_AddrNotAvail) break;
+  }
+  return QOR_MSRP_FAIL(fnSession, e_Qor_Status_TcpConnectFailed);
+}
+
+T_Qor_Status OpenConnection(T_Qor_MsrpSession* s) {
+  Lock lock(s->mutex);
+  if (s->iRole != e_Qor_MsrpSetup_Passive && s->iRole != e_Qor_MsrpSetup_Active) {
+    return QOR_MSRP_FAIL(fnSession, e_Qor_Status_InvalidParameter);
+  }
+  const bool bActive = s->iRole == e_Qor_MsrpSetup_Active;
+  T_Qor_Socket hOwn = nullptr;
+  T_Qor_Status status = NewStreamSocket(s, UrlAt(s->pLocalPath, true), &hOwn);
+  // Stored before the wait, so that a stop can shut it down.
+  (bActive ? s->hSocket : s->hListen) = hOwn;
+  if (Qor_IsFailure(status) || s->stop) return QOR_MSRP_FAIL(fnSession, e_Qor_Status_UnknownFailure);
+  const T_Qor_MsrpUrl* pRemote = UrlAt(s->pRemotePath, false);
+  T_Qor_Socket hAccepted = nullptr;
+  lock.unlock();
+  status = bActive ? Connect(hOwn, pRemote) : Accept(s, hOwn, &hAccepted);
+  lock.lock();
+  if (Qor_IsFailure(status) || s->stop) return QOR_MSRP_FAIL(fnSession, bActive ? e_Qor_Status_TcpConnectFailed
+                                                                          : e_Qor_Status_UnknownFailure);
+  if (!bActive) {
+    s->hSocket = hAccepted;
+    Qor_SocketClose(s->hSockets, s->hListen);
+    s->hListen = nullptr;
+  }
+  s->iConnState = e_Qor_MsrpConnState_Connected;
+  // The kernel sizes the send buffer itself: a fixed 8 KiB one held a file
+  // transfer to a fraction of what the connection carries.
+  T_Qor_UInt32 on = 1;
+  return Qor_SocketIoctl(s->hSocket, e_Qor_SocketIoctl_NonBlocking, &on);
+}
+
+}  // namespace
+
+void ReceiveThread(T_Qor_MsrpSession* s) {
+  T_Qor_Status status = OpenConnection(s);
+  Lock lock(s->mutex);
+  T_Qor_Socket hSocket = s->hSocket;
+  s->firstRequest = true;
+  if (Qor_IsSuccess(status) && s->iRole == e_Qor_MsrpSetup_Active) {
+    status = SendBinding(s);
+    s->announced = Qor_IsSuccess(status);
+  }
+  const bool bAnnounce = s->announced;
+  lock.unlock();
+  if (Qor_IsSuccess(status)) {
+    if (bAnnounce) Qor_MsrpEventsNotifyConnection(s->pEvents, e_Qor_Status_Success);
+    status = ReceiveLoop(s, hSocket);
+  }
+  // A stop is the owner's own doing; anything else is reported once, and
+  // the connection is shut down so that the peer learns it is gone too.
+  lock.lock();
+  const bool bStopped = s->stop;
+  if (!bStopped && hSocket != nullptr) Qor_SocketShutdown(hSocket);
+  lock.unlock();
+  if (!bStopped || Qor_IsFailure(status)) Qor_MsrpEventsNotifyConnection(s->pEvents, status);
+  lock.lock();
+  s->receiveEnded = true;
+  s->changed.notify_all();
+}
+
+}  // namespace qor_msrp

@@ -1,0 +1,237 @@
+// A session's receive loop: the stream is framed, each request answered
+// and its body assembled, each response matched to the chunk it answers.
+// Events wait in a list and are raised once the session lock is released,
+// so an owner may call back in.
+#include "qor_msrp_session_record.h"
+
+namespace qor_msrp {
+
+namespace {
+
+constexpr T_Qor_UInt32 kReadSize = 65536;
+
+void RaiseAll(std::vector<Notice>& notices) {
+  for (Notice& n : notices) n();
+  notices.clear();
+}
+
+bool FindOutgoingChunk(T_Qor_MsrpSession* s, const std::string& transactionId, T_Qor_MsrpTransfer*** pppTransfer,
+                       T_Qor_MsrpChunk*** pppChunk) {
+  for (T_Qor_MsrpTransfer** pt = &s->pOutgoing; *pt != nullptr; pt = &(*pt)->pNext) {
+    for (T_Qor_MsrpChunk** pc = &(*pt)->pChunks; *pc != nullptr; pc = &(*pc)->pNext) {
+      if (TextOf((*pc)->pMessage->pRequestLine->hTransactionId) == transactionId) {
+        *pppTransfer = pt;
+        *pppChunk = pc;
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+// An answered chunk is released at once, so memory follows what is in
+// flight; a finished message is kept only while a success REPORT may come.
+void ReleaseAnswered(T_Qor_MsrpTransfer** ppTransfer, T_Qor_MsrpChunk** ppChunk) {
+  T_Qor_MsrpChunk* c = *ppChunk;
+  const bool bLast = c->pMessage->pEndLine->ucFlag == '$';
+  *ppChunk = c->pNext;
+  c->pNext = nullptr;
+  Qor_MsrpChunkDestroy(&c);
+  T_Qor_MsrpTransfer* t = *ppTransfer;
+  if (!bLast || t->pChunks != nullptr || t->iSuccessReport == e_Qor_MsrpReport_Yes) return;
+  *ppTransfer = t->pNext;
+  t->pNext = nullptr;
+  Qor_MsrpTransferDestroy(&t);
+}
+
+void HandleResponse(T_Qor_MsrpSession* s, const T_Qor_MsrpResponse* pResponse, std::vector<Notice>& notices) {
+  Lock lock(s->mutex);
+  T_Qor_MsrpTransfer** ppTransfer = nullptr;
+  T_Qor_MsrpChunk** ppChunk = nullptr;
+  // Not ours, or answered already.
+  if (!FindOutgoingChunk(s, TextOf(pResponse->pResponseLine->hTransactionId), &ppTransfer, &ppChunk)) return;
+  const IdCopy id = CopyId((*ppTransfer)->hMessageId);
+  const T_Qor_Int32 code = static_cast<T_Qor_Int32>(pResponse->pResponseLine->uiStatusCode);
+  (*ppTransfer)->uiLastStatus = static_cast<T_Qor_UInt32>(code);
+  ReleaseAnswered(ppTransfer, ppChunk);
+  notices.push_back([s, id, code] { Qor_MsrpEventsNotifyResult(s->pEvents, id.get(), code, 1); });
+}
+
+void QueueAnswer(T_Qor_MsrpSession* s, const T_Qor_MsrpMessage* pRequest, T_Qor_UInt32 code) {
+  const T_Qor_Int32 mode = pRequest->pHeaders != nullptr ? pRequest->pHeaders->iFailureReport : 0;
+  if (mode == e_Qor_MsrpReport_No || (mode == e_Qor_MsrpReport_Partial && code == 200)) return;
+  T_Qor_MsrpResponse* pResponse = nullptr;
+  if (Qor_IsFailure(Qor_MsrpResponseBuild(pRequest, static_cast<T_Qor_UInt16>(code), s->pLocalPath, &pResponse))) {
+    return;
+  }
+  const std::string wire = [&] {
+    T_Qor_UInt32 needed = 0;
+    Qor_MsrpResponseWrite(pResponse, nullptr, 0, &needed);
+    std::string out(needed, '\0');
+    T_Qor_UInt32 length = 0;
+    Qor_MsrpResponseWrite(pResponse, &out[0], needed, &length);
+    out.resize(length);
+    return out;
+  }();
+  Qor_MsrpResponseDestroy(&pResponse);
+  s->answers.push_back(wire);
+  s->changed.notify_all();
+}
+
+void NoticeAborted(T_Qor_MsrpSession* s, T_Qor_HString hMessageId, std::vector<Notice>& notices) {
+  const IdCopy id = CopyId(hMessageId);
+  notices.push_back([s, id] { Qor_MsrpEventsNotifyAborted(s->pEvents, id.get(), 0, nullptr); });
+}
+
+// The body piece into its message's assembly; a complete message goes to the owner.
+void Deliver(T_Qor_MsrpSession* s, const T_Qor_MsrpChunk* pChunk, char cFlag, std::vector<Notice>& notices) {
+  const T_Qor_MsrpMessage* m = pChunk->pMessage;
+  const T_Qor_MsrpContent* pBody = m->bHasContent != 0 && m->pContentInfo != nullptr ? m->pContentInfo->pContent : nullptr;
+  const std::string id = TextOf(m->pHeaders->hMessageId);
+  auto it = s->incoming.find(id);
+  if (it == s->incoming.end()) {
+    Incoming in;
+    Qor_MsrpTransferCreate(m->pHeaders->hMessageId, &in.pTransfer);
+    Qor_MsrpAssemblyCreate(&in.pAssembly);
+    in.pTransfer->iSuccessReport = m->pHeaders->iSuccessReport;
+    in.pTransfer->iFailureReport = m->pHeaders->iFailureReport;
+    if (pBody != nullptr) CopyText(pBody->hContentType, &in.hContentType);
+    it = s->incoming.emplace(id, in).first;
+  }
+  const bool bFailed = pBody != nullptr && pBody->uiLength != 0 &&
+                       Qor_IsFailure(Qor_MsrpAssemblyPut(it->second.pAssembly, pChunk->uiRangeStart, pBody->pData,
+                                                         pBody->uiLength));
+  if (cFlag == '$') {
+    it->second.bEnded = true;
+    it->second.uiEnd = pChunk->uiRangeStart + (pBody != nullptr ? pBody->uiLength : 0) - 1;
+  }
+  T_Qor_UInt64 ready = 0;
+  T_Qor_Bool bGap = 0;
+  Qor_MsrpAssemblyGetState(it->second.pAssembly, &ready, &bGap);
+  // Chunks may come in any order: the message is whole once every byte up to the last chunk's is here.
+  const bool bWhole = it->second.bEnded && bGap == 0 && ready >= it->second.uiEnd;
+  if (!bFailed && cFlag != '#' && !bWhole) return;
+  T_Qor_MsrpContentInfo* pInfo = nullptr;
+  if (bWhole && !bFailed && Qor_IsSuccess(Qor_MsrpContentInfoCreate(&pInfo))) {
+    Qor_MsrpAssemblyTake(it->second.pAssembly, pInfo->pContent);
+    pInfo->pContent->hContentType = it->second.hContentType;
+    it->second.hContentType = nullptr;
+    pInfo->bLastPiece = 1;
+    notices.push_back([s, pInfo] { Qor_MsrpEventsNotifyContent(s->pEvents, pInfo); });
+  } else {
+    // Aborted by the peer, or ending with a gap: nothing is handed on as complete.
+    NoticeAborted(s, m->pHeaders->hMessageId, notices);
+  }
+  DropIncoming(it, s->incoming);
+}
+
+// A whole received request: answered, then its body delivered. False when
+// the connection is not ours to keep (a first request from a stranger).
+bool HandleRequest(T_Qor_MsrpSession* s, T_Qor_MsrpChunk* pChunk, char cFlag, std::vector<Notice>& notices) {
+  Lock lock(s->mutex);
+  const T_Qor_MsrpMessage* m = pChunk->pMessage;
+  const std::string id = m->pHeaders != nullptr ? TextOf(m->pHeaders->hMessageId) : std::string();
+  auto it = s->incoming.find(id);
+  const T_Qor_MsrpAnswerRules rules = {s->pLocalPath, s->pRemotePath, s->firstRequest ? T_Qor_Bool(1) : T_Qor_Bool(0),
+                                       s->acceptTypes.data(), static_cast<T_Qor_UInt32>(s->acceptTypes.size())};
+  T_Qor_UInt32 code = 400;
+  Qor_MsrpAnswerCode(pChunk, it != s->incoming.end() ? it->second.pTransfer : nullptr, &rules, &code);
+  if (m->pRequestLine != nullptr) QueueAnswer(s, m, code);
+  if (code == 403) return false;
+  const bool bHasBody = m->bHasContent != 0 && m->pContentInfo != nullptr;
+  // The connection's first SEND without a body only binds it; a later one is an empty message.
+  const bool bBinding = s->firstRequest && !bHasBody;
+  s->firstRequest = false;
+  if (code != 200) {
+    if (it != s->incoming.end()) {
+      NoticeAborted(s, m->pHeaders->hMessageId, notices);
+      DropIncoming(it, s->incoming);
+    }
+    return true;
+  }
+  if (!s->announced) {
+    s->announced = true;
+    notices.push_back([s] { Qor_MsrpEventsNotifyConnection(s->pEvents, e_Qor_Status_Success); });
+  }
+  if (!bBinding) Deliver(s, pChunk, cFlag, notices);
+  return true;
+}
+
+// One delivery of the framer; *ppOpen is the request whose body spans deliveries.
+bool HandleDelivery(T_Qor_MsrpSession* s, const T_Qor_MsrpDelivery& d, T_Qor_MsrpChunk** ppOpen,
+                    std::vector<Notice>& notices) {
+  const char* pEnd = d.pBytes + d.uiLength;
+  const char* pNext = nullptr;
+  if (d.bPartial != 0) {
+    if (*ppOpen == nullptr) return true;
+    Qor_MsrpBodyContinue(*ppOpen, d.pBytes, pEnd, d.bEndLineFound, s->uiMaxSize, &pNext);
+  } else {
+    Qor_MsrpChunkDestroy(ppOpen);
+    T_Qor_Int32 kind = e_Qor_MsrpKind_Other;
+    Qor_MsrpRequestKind(d.pBytes, pEnd, &kind);
+    if (kind == e_Qor_MsrpKind_Response) {
+      T_Qor_MsrpResponse* pResponse = nullptr;
+      Qor_MsrpResponseCreate(&pResponse);
+      if (d.bEndLineFound != 0 && Qor_IsSuccess(Qor_MsrpResponseParse(pResponse, d.pBytes, pEnd, &pNext))) {
+        HandleResponse(s, pResponse, notices);
+      }
+      Qor_MsrpResponseDestroy(&pResponse);
+      return true;
+    }
+    Qor_MsrpChunkCreate(ppOpen);
+    Qor_MsrpSendParse(*ppOpen, d.pBytes, pEnd, kind == e_Qor_MsrpKind_Send ? 0 : 2, d.bEndLineFound,
+                      s->uiMaxSize, &pNext);
+  }
+  if (d.bEndLineFound == 0) return true;
+  const bool keep = HandleRequest(s, *ppOpen, static_cast<char>(d.cEndFlag), notices);
+  Qor_MsrpChunkDestroy(ppOpen);
+  return keep;
+}
+
+}  // namespace
+
+void DropIncoming(std::map<std::string, Incoming>::iterator it, std::map<std::string, Incoming>& incoming) {
+  Qor_MsrpTransferDestroy(&it->second.pTransfer);
+  Qor_MsrpAssemblyDestroy(&it->second.pAssembly);
+  Qor_StringDestroy(&it->second.hContentType);
+  incoming.erase(it);
+}
+
+// Reads until a stop (10) or the loss of the connection (59).
+T_Qor_Status ReceiveLoop(T_Qor_MsrpSession* s, T_Qor_Socket hSocket) {
+  T_Qor_MsrpFramer* pFramer = nullptr;
+  QOR_MSRP_TRY(Qor_MsrpFramerCreate(&pFramer), fnSession);
+  std::vector<char> buffer(kReadSize);
+  std::vector<Notice> notices;
+  T_Qor_MsrpChunk* pOpen = nullptr;
+  T_Qor_Status result = e_Qor_Status_TcpConnectionClosed;
+  for (bool keep = true; keep;) {
+    T_Qor_UInt32 ready = 0;
+    Qor_SocketWait(hSocket, e_Qor_SocketWait_Readable, s->hWake, -1, &ready);
+    if ((ready & e_Qor_SocketWait_Woken) != 0) {
+      result = e_Qor_Status_Success;
+      break;
+    }
+    T_Qor_UInt32 received = 0;
+    if (Qor_IsFailure(Qor_SocketReceive(hSocket, 0, kReadSize, buffer.data(), &received))) {
+      T_Qor_UInt32 code = 0;
+      Qor_SocketGetLastError(hSocket, &code);
+      if (code == e_Qor_SocketError_WouldBlock) continue;
+      break;
+    }
+    if (received == 0) break;  // the peer closed
+    Qor_MsrpFramerPut(pFramer, buffer.data(), received);
+    T_Qor_MsrpDelivery d = {};
+    while (keep && Qor_MsrpFramerNext(pFramer, &d) == e_Qor_Status_Success) {
+      keep = HandleDelivery(s, d, &pOpen, notices);
+    }
+    RaiseAll(notices);
+  }
+  Qor_MsrpChunkDestroy(&pOpen);
+  Qor_MsrpFramerDestroy(&pFramer);
+  Lock lock(s->mutex);
+  if (s->stop) result = e_Qor_Status_Success;
+  return result;
+}
+
+}  // namespace qor_msrp

@@ -1,0 +1,152 @@
+// A session's sending: a message is cut into chunks and queued; the send
+// thread writes queued answers before chunks and one whole message at a
+// time, so that nothing interleaves on the stream, and waits for room in
+// the socket within a bound.
+#include "qor_msrp_session_record.h"
+
+namespace qor_msrp {
+
+namespace {
+
+T_Qor_Status QueueMessage(T_Qor_MsrpSession* s, T_Qor_MsrpTransfer* pTransfer,
+                          const T_Qor_MsrpContentInfo* pContent) {
+  T_Qor_MsrpChunk* pTail = pTransfer->pChunks;
+  while (pTail != nullptr && pTail->pNext != nullptr) pTail = pTail->pNext;
+  QOR_MSRP_TRY(Qor_MsrpTransferBuildChunks(pTransfer, pContent, s->pRemotePath, s->pLocalPath,
+                                           s->iSuccessReport, s->iFailureReport),
+               fnSession);
+  for (T_Qor_MsrpChunk* c = pTail != nullptr ? pTail->pNext : pTransfer->pChunks; c != nullptr; c = c->pNext) {
+    s->unsent.push_back(c);
+  }
+  s->changed.notify_all();
+  return e_Qor_Status_Success;
+}
+
+// Writes all bytes; a full socket buffer waits for room, at most the write limit.
+T_Qor_Status WriteAll(T_Qor_MsrpSession* s, T_Qor_Socket hSocket, const std::string& bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    T_Qor_UInt32 sent = 0;
+    if (Qor_IsSuccess(Qor_SocketSend(hSocket, bytes.data() + done, static_cast<T_Qor_UInt32>(bytes.size() - done),
+                                     0, &sent))) {
+      done += sent;
+      continue;
+    }
+    T_Qor_UInt32 code = 0;
+    Qor_SocketGetLastError(hSocket, &code);
+    if (code != e_Qor_SocketError_WouldBlock) return e_Qor_Status_TcpConnectionClosed;
+    T_Qor_UInt32 ready = 0;
+    const T_Qor_Status waited =
+        Qor_SocketWait(hSocket, e_Qor_SocketWait_Writable, s->hWake, kQorMsrpWriteLimitMs, &ready);
+    if (Qor_IsFailure(waited)) return waited;
+    if ((ready & e_Qor_SocketWait_Writable) == 0) return e_Qor_Status_TcpConnectionClosed;
+  }
+  return e_Qor_Status_Success;
+}
+
+// After a chunk is put into wire bytes its body copy is no longer needed.
+// The binding SEND restores the owner's report modes; the last chunk of an
+// owner's message raises the sent event once it has gone out.
+void ChunkTaken(T_Qor_MsrpSession* s, T_Qor_MsrpChunk* c, Notice* pSent) {
+  if (c->pMessage->pContentInfo != nullptr) Qor_MsrpContentSetData(c->pMessage->pContentInfo->pContent, nullptr, 0);
+  if (s->bindingPending) {
+    s->bindingPending = false;
+    s->iSuccessReport = e_Qor_MsrpReport_Omit;
+    s->iFailureReport = e_Qor_MsrpReport_Omit;
+    return;
+  }
+  if (c->pMessage->pEndLine->ucFlag != '$') return;
+  const IdCopy id = CopyId(c->pMessage->pHeaders->hMessageId);
+  *pSent = [s, id] { Qor_MsrpEventsNotifySent(s->pEvents, id.get(), e_Qor_Status_Success); };
+}
+
+// The next thing to write: answers go first, so that the peer's sender never waits on ours.
+bool TakeNextWrite(T_Qor_MsrpSession* s, std::string* pBytes, Notice* pSent) {
+  if (!s->answers.empty()) {
+    *pBytes = std::move(s->answers.front());
+    s->answers.pop_front();
+    return true;
+  }
+  if (s->unsent.empty()) return false;
+  T_Qor_MsrpChunk* c = s->unsent.front();
+  s->unsent.pop_front();
+  T_Qor_UInt32 needed = 0;
+  Qor_MsrpChunkWrite(c, nullptr, 0, &needed);
+  pBytes->assign(needed, '\0');
+  T_Qor_UInt32 length = 0;
+  if (Qor_IsFailure(Qor_MsrpChunkWrite(c, &(*pBytes)[0], needed, &length))) return false;
+  pBytes->resize(length);
+  ChunkTaken(s, c, pSent);
+  return true;
+}
+
+}  // namespace
+
+void SendThread(T_Qor_MsrpSession* s) {
+  Lock lock(s->mutex);
+  for (;;) {
+    s->changed.wait(lock, [s] { return s->stop || !s->answers.empty() || !s->unsent.empty(); });
+    std::string bytes;
+    Notice sent;
+    if (s->stop || s->hSocket == nullptr || !TakeNextWrite(s, &bytes, &sent)) break;
+    T_Qor_Socket hSocket = s->hSocket;
+    lock.unlock();
+    const T_Qor_Status status = WriteAll(s, hSocket, bytes);
+    if (Qor_IsSuccess(status) && sent) sent();
+    lock.lock();
+    if (Qor_IsFailure(status)) break;  // the receive thread sees the loss and reports it
+  }
+  s->sendEnded = true;
+  s->changed.notify_all();
+}
+
+T_Qor_Status SendBinding(T_Qor_MsrpSession* s) {
+  s->iSuccessReport = e_Qor_MsrpReport_No;
+  s->iFailureReport = e_Qor_MsrpReport_No;
+  s->bindingPending = true;
+  T_Qor_HString hId = nullptr;
+  const T_Qor_Status status = Qor_MsrpSessionSendMessage(s, nullptr, &hId);
+  Qor_StringDestroy(&hId);
+  return status;
+}
+
+}  // namespace qor_msrp
+
+using namespace qor_msrp;
+
+T_Qor_Status Qor_MsrpSessionSendMessage(T_Qor_MsrpSession* pSession, const T_Qor_MsrpContentInfo* pContent,
+                                        T_Qor_HString* phMessageId) {
+  if (pSession == nullptr) return QOR_MSRP_FAIL(fnSession, e_Qor_Status_InvalidHandle);
+  if (phMessageId == nullptr) return QOR_MSRP_FAIL(fnSession, e_Qor_Status_NullPointer);
+  T_Qor_MsrpSession* s = pSession;
+  Lock lock(s->mutex);
+  if (s->iConnState != e_Qor_MsrpConnState_Connected || s->stop) {
+    return QOR_MSRP_FAIL(fnSession, e_Qor_Status_IllegalState);
+  }
+  if (*phMessageId != nullptr) {
+    const std::string id = TextOf(*phMessageId);
+    for (T_Qor_MsrpTransfer* t = s->pOutgoing; t != nullptr; t = t->pNext) {
+      if (TextOf(t->hMessageId) == id) return QueueMessage(s, t, pContent);
+    }
+    return QOR_MSRP_FAIL(fnSession, e_Qor_Status_InvalidHandle);
+  }
+  const T_Qor_UInt64 length = pContent != nullptr ? pContent->pContent->uiLength : 0;
+  T_Qor_MsrpTransfer* pTransfer = nullptr;
+  QOR_MSRP_TRY(Qor_MsrpMessageIdCreate(length, phMessageId), fnSession);
+  T_Qor_Status status = Qor_MsrpTransferCreate(*phMessageId, &pTransfer);
+  if (Qor_IsSuccess(status)) {
+    pTransfer->iSuccessReport = s->iSuccessReport;
+    pTransfer->iFailureReport = s->iFailureReport;
+    status = QueueMessage(s, pTransfer, pContent);
+  }
+  if (Qor_IsFailure(status)) {
+    Qor_MsrpTransferDestroy(&pTransfer);
+    Qor_StringDestroy(phMessageId);
+    return QOR_MSRP_FAIL(fnSession, status);
+  }
+  // Oldest first: answers come in sending order and find theirs at the head.
+  T_Qor_MsrpTransfer** ppEnd = &s->pOutgoing;
+  while (*ppEnd != nullptr) ppEnd = &(*ppEnd)->pNext;
+  *ppEnd = pTransfer;
+  return e_Qor_Status_Success;
+}
