@@ -1,6 +1,6 @@
 // Opening a session's connection by its setup role, and the receive
-// thread that does so before it runs the receive loop. A stop shuts the
-// socket down, which ends a wait for the peer or a connect in progress.
+// thread that does so before it runs the receive loop. A stop signals the
+// wake-up, which ends a wait for the peer or a connect in progress.
 #include "qor_msrp_session_record.h"
 
 namespace qor_msrp {
@@ -36,16 +36,36 @@ T_Qor_Status Accept(T_Qor_MsrpSession* s, T_Qor_Socket hListen, T_Qor_Socket* ph
   return Qor_SocketAccept(s->hSockets, hListen, nullptr, nullptr, phSocket);
 }
 
-// Active role: connect to the next hop, the first URL of the peer's path. A
-// stop shuts the socket down, which ends a connect still in progress.
-T_Qor_Status Connect(T_Qor_Socket hSocket, const T_Qor_MsrpUrl* pRemote) {
+// The outcome of a connect begun without blocking: it waits for the
+// socket to become writable, a stop's wake-up or the connect limit, so a
+// peer that never answers the SYN cannot hold a stop.
+T_Qor_Status AwaitConnect(T_Qor_MsrpSession* s, T_Qor_Socket hSocket) {
+  T_Qor_UInt32 ready = 0;
+  Qor_SocketWait(hSocket, e_Qor_SocketWait_Writable, s->hWake, kQorMsrpConnectLimitMs, &ready);
+  if ((ready & e_Qor_SocketWait_Woken) != 0 || (ready & e_Qor_SocketWait_Writable) == 0) {
+    return e_Qor_Status_TcpConnectFailed;
+  }
+  int error = 0;
+  T_Qor_UInt32 length = sizeof error;
+  if (Qor_IsFailure(Qor_SocketGetOption(hSocket, 0, e_Qor_SocketOption_Error, &error, &length)) || error != 0) {
+    return e_Qor_Status_TcpConnectFailed;
+  }
+  return e_Qor_Status_Success;
+}
+
+// Active role: connect to the next hop, the first URL of the peer's path.
+// An address not yet available is tried again at once, five times at most.
+T_Qor_Status Connect(T_Qor_MsrpSession* s, T_Qor_Socket hSocket, const T_Qor_MsrpUrl* pRemote) {
   if (pRemote->iPort <= 0) return QOR_MSRP_FAIL(fnSession, e_Qor_Status_TcpConnectFailed);
+  T_Qor_UInt32 on = 1;
+  QOR_MSRP_TRY(Qor_SocketIoctl(hSocket, e_Qor_SocketIoctl_NonBlocking, &on), fnSession);
   for (int attempt = 0; attempt < 5; attempt++) {
     if (Qor_IsSuccess(Qor_SocketConnect(hSocket, pRemote->hHost, static_cast<T_Qor_UInt16>(pRemote->iPort)))) {
       return e_Qor_Status_Success;
     }
     T_Qor_UInt32 code = 0;
     Qor_SocketGetLastError(hSocket, &code);
+    if (code == e_Qor_SocketError_WouldBlock) return AwaitConnect(s, hSocket);
     if (code != e_Qor_SocketError_AddrNotAvail) break;
   }
   return QOR_MSRP_FAIL(fnSession, e_Qor_Status_TcpConnectFailed);
@@ -65,7 +85,7 @@ T_Qor_Status OpenConnection(T_Qor_MsrpSession* s) {
   const T_Qor_MsrpUrl* pRemote = UrlAt(s->pRemotePath, false);
   T_Qor_Socket hAccepted = nullptr;
   lock.unlock();
-  status = bActive ? Connect(hOwn, pRemote) : Accept(s, hOwn, &hAccepted);
+  status = bActive ? Connect(s, hOwn, pRemote) : Accept(s, hOwn, &hAccepted);
   lock.lock();
   if (Qor_IsFailure(status) || s->stop) return QOR_MSRP_FAIL(fnSession, bActive ? e_Qor_Status_TcpConnectFailed
                                                                           : e_Qor_Status_UnknownFailure);

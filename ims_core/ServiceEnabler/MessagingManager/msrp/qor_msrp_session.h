@@ -20,9 +20,11 @@ enum e_Qor_MsrpConnState : T_Qor_Int32 {
   e_Qor_MsrpConnState_Closing = 2,
   e_Qor_MsrpConnState_Closed = 3,
 };
-// How long a stop waits for both threads, and a blocked write for room.
+// How long a stop waits for both threads, a blocked write for room, and
+// a connect for the peer's answer.
 constexpr T_Qor_Int32 kQorMsrpStopLimitMs = 5000;
 constexpr T_Qor_Int32 kQorMsrpWriteLimitMs = 30000;
+constexpr T_Qor_Int32 kQorMsrpConnectLimitMs = 30000;
 
 struct T_Qor_MsrpSession;
 // pCallbacks may be null; the session id is appended to hSessionIdText when given.

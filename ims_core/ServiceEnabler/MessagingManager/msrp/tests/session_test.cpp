@@ -4,6 +4,9 @@
 // once; a stop must end both threads whatever they are waiting for.
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <mutex>
 #include <string>
@@ -215,6 +218,27 @@ TEST_F(MsrpSessionTest, StopWhileListeningOrCloseMidTransferEndsBothThreads) {
   EXPECT_EQ(receiver_.Copy(receiver_.connection)[1], e_Qor_Status_TcpConnectionClosed);
   const size_t whole = receiver_.Count(receiver_.bodies);
   for (size_t i = 0; i < whole; i++) EXPECT_TRUE(receiver_.bodies[i] == Pattern(1u << 20));
+}
+
+TEST_F(MsrpSessionTest, StopWhileTheConnectHangsEndsBothThreads) {
+  // A listener whose one queue place is taken drops further SYNs, so a
+  // connect to it neither succeeds nor fails until TCP gives up.
+  const int listener = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address = LoopbackAddress(passivePort_);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(listener, 0), 0);
+  const int queued = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_EQ(connect(queued, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  T_Qor_MsrpSessionCallbacks c = sender_.Callbacks();
+  ASSERT_EQ(Qor_MsrpSessionCreate(&active_, &c, nullptr), e_Qor_Status_Success);
+  Description local(Url(activePort_, "active1")), remote(Url(passivePort_, "passive1"));
+  ASSERT_EQ(Qor_MsrpSessionStart(active_, sockets_, &remote.d, &local.d, e_Qor_MsrpSetup_Active), e_Qor_Status_Success);
+  EXPECT_FALSE(WaitUntil([&] { return sender_.Count(sender_.connection) != 0; }, std::chrono::seconds(1)));
+  EXPECT_EQ(Qor_MsrpSessionStop(active_), e_Qor_Status_Success);
+  ASSERT_TRUE(WaitUntil([&] { return sender_.Count(sender_.connection) == 1; }));
+  EXPECT_EQ(sender_.LastConnection(), e_Qor_Status_TcpConnectFailed);
+  close(queued);
+  close(listener);
 }
 
 // ---- A scripted writer -----------------------------------------------------------------
