@@ -126,6 +126,12 @@ void ReceiveThread(T_Qor_MsrpSession* s) {
   lock.unlock();
   if (!bStopped || Qor_IsFailure(status)) Qor_MsrpEventsNotifyConnection(s->pEvents, status);
   lock.lock();
+  // The owner asked for the session to be closed for it once its connection is lost.
+  if (!bStopped && status == e_Qor_Status_TcpConnectionClosed && s->autoClose) {
+    if (s->hCloseTimer == nullptr) Qor_TimerCreate(&s->hCloseTimer);
+    Qor_TimerStop(s->hCloseTimer);
+    Qor_TimerStart(s->hCloseTimer, CloseLostSession, s, kQorTimerMinimumMs);
+  }
   s->receiveEnded = true;
   s->changed.notify_all();
 }

@@ -33,7 +33,7 @@ bool FindOutgoingChunk(T_Qor_MsrpSession* s, const std::string& transactionId, T
 // flight; a finished message is kept only while a success REPORT may come.
 void ReleaseAnswered(T_Qor_MsrpTransfer** ppTransfer, T_Qor_MsrpChunk** ppChunk) {
   T_Qor_MsrpChunk* c = *ppChunk;
-  const bool bLast = c->pMessage->pEndLine->ucFlag == '$';
+  const bool bLast = c->pMessage->pEndLine->ucFlag != '+';
   *ppChunk = c->pNext;
   c->pNext = nullptr;
   Qor_MsrpChunkDestroy(&c);
@@ -53,6 +53,8 @@ void HandleResponse(T_Qor_MsrpSession* s, const T_Qor_MsrpResponse* pResponse, s
   const IdCopy id = CopyId((*ppTransfer)->hMessageId);
   const T_Qor_Int32 code = static_cast<T_Qor_Int32>(pResponse->pResponseLine->uiStatusCode);
   (*ppTransfer)->uiLastStatus = static_cast<T_Qor_UInt32>(code);
+  // A refused chunk ends its message: what is still to go is interrupted (RFC 4975 §7.1.1).
+  if (code != 200) AbortOutgoing(s, *ppTransfer);
   ReleaseAnswered(ppTransfer, ppChunk);
   notices.push_back([s, id, code] { Qor_MsrpEventsNotifyResult(s->pEvents, id.get(), code, 1); });
 }
@@ -64,23 +66,82 @@ void QueueAnswer(T_Qor_MsrpSession* s, const T_Qor_MsrpMessage* pRequest, T_Qor_
   if (Qor_IsFailure(Qor_MsrpResponseBuild(pRequest, static_cast<T_Qor_UInt16>(code), s->pLocalPath, &pResponse))) {
     return;
   }
-  const std::string wire = [&] {
-    T_Qor_UInt32 needed = 0;
-    Qor_MsrpResponseWrite(pResponse, nullptr, 0, &needed);
-    std::string out(needed, '\0');
-    T_Qor_UInt32 length = 0;
-    Qor_MsrpResponseWrite(pResponse, &out[0], needed, &length);
-    out.resize(length);
-    return out;
-  }();
+  std::string wire = WireOf([pResponse](char* b, T_Qor_UInt32 n, T_Qor_UInt32* l) {
+    return Qor_MsrpResponseWrite(pResponse, b, n, l);
+  });
   Qor_MsrpResponseDestroy(&pResponse);
-  s->answers.push_back(wire);
+  if (wire.empty()) return;
+  s->answers.push_back(std::move(wire));
   s->changed.notify_all();
 }
 
-void NoticeAborted(T_Qor_MsrpSession* s, T_Qor_HString hMessageId, std::vector<Notice>& notices) {
-  const IdCopy id = CopyId(hMessageId);
-  notices.push_back([s, id] { Qor_MsrpEventsNotifyAborted(s->pEvents, id.get(), 0, nullptr); });
+// The REPORT on a received message that has ended, when its sender asked for one.
+void QueueReport(T_Qor_MsrpSession* s, const T_Qor_MsrpMessage* pRequest, const T_Qor_MsrpTransfer* pTransfer,
+                 T_Qor_UInt32 status, T_Qor_UInt64 uiReceived) {
+  T_Qor_Bool bDue = 0;
+  Qor_MsrpReportRequired(pTransfer, status, &bDue);
+  T_Qor_MsrpReport* pReport = nullptr;
+  if (bDue == 0 ||
+      Qor_IsFailure(Qor_MsrpReportBuild(pRequest, pTransfer, status, uiReceived, s->pLocalPath, &pReport))) {
+    return;
+  }
+  std::string wire = WireOf([pReport](char* b, T_Qor_UInt32 n, T_Qor_UInt32* l) {
+    return Qor_MsrpRequestWrite(pReport->pMessage, 0, 0, b, n, l);
+  });
+  Qor_MsrpReportDestroy(&pReport);
+  if (wire.empty()) return;
+  s->answers.push_back(std::move(wire));
+  s->changed.notify_all();
+}
+
+// A REPORT on one of our messages: its status reaches the owner. A
+// message kept only for this REPORT is released with it.
+void HandleReport(T_Qor_MsrpSession* s, const T_Qor_MsrpMessage* m, std::vector<Notice>& notices) {
+  Lock lock(s->mutex);
+  const T_Qor_MsrpHeaders* h = m->pHeaders;
+  const T_Qor_MsrpUrl* pTo = h != nullptr ? UrlAt(h->pToPath, false) : nullptr;
+  const T_Qor_MsrpUrl* pOurs = UrlAt(s->pLocalPath, true);
+  if (pTo == nullptr || pOurs == nullptr || TextOf(pTo->hSessionId) != TextOf(pOurs->hSessionId) ||
+      h->pStatus == nullptr || h->hMessageId == nullptr) {
+    return;  // not for this session, or unreadable: REPORTs get no response (RFC 4975 §7.1.2)
+  }
+  const std::string messageId = TextOf(h->hMessageId);
+  T_Qor_MsrpTransfer** ppTransfer = &s->pOutgoing;
+  while (*ppTransfer != nullptr && TextOf((*ppTransfer)->hMessageId) != messageId) ppTransfer = &(*ppTransfer)->pNext;
+  if (*ppTransfer == nullptr) return;
+  const IdCopy id = CopyId(h->hMessageId);
+  const T_Qor_Int32 code = static_cast<T_Qor_Int32>(h->pStatus->uiCode);
+  notices.push_back([s, id, code] { Qor_MsrpEventsNotifyResult(s->pEvents, id.get(), code, 0); });
+  T_Qor_MsrpTransfer* t = *ppTransfer;
+  if (t->pChunks != nullptr || t->iEndFlag == '+') return;
+  *ppTransfer = t->pNext;
+  t->pNext = nullptr;
+  Qor_MsrpTransferDestroy(&t);
+}
+
+// The bytes of the message that arrived without a gap, moved out of its assembly.
+T_Qor_MsrpContentInfo* TakeContent(Incoming& in) {
+  T_Qor_MsrpContentInfo* pInfo = nullptr;
+  if (Qor_IsFailure(Qor_MsrpContentInfoCreate(&pInfo))) return nullptr;
+  Qor_MsrpAssemblyTake(in.pAssembly, pInfo->pContent);
+  pInfo->pContent->hContentType = in.hContentType;
+  in.hContentType = nullptr;
+  return pInfo;
+}
+
+// An incoming message that ends unfinished: the owner gets what arrived
+// without a gap, never as complete, and the sender its REPORT when due.
+void EndAborted(T_Qor_MsrpSession* s, const T_Qor_MsrpMessage* m, std::map<std::string, Incoming>::iterator it,
+                T_Qor_UInt32 status, std::vector<Notice>& notices) {
+  T_Qor_UInt64 ready = 0;
+  T_Qor_Bool bGap = 0;
+  Qor_MsrpAssemblyGetState(it->second.pAssembly, &ready, &bGap);
+  it->second.pTransfer->iEndFlag = '#';
+  QueueReport(s, m, it->second.pTransfer, status, ready);
+  T_Qor_MsrpContentInfo* pInfo = TakeContent(it->second);
+  const IdCopy id = CopyId(m->pHeaders->hMessageId);
+  notices.push_back([s, id, pInfo] { Qor_MsrpEventsNotifyAborted(s->pEvents, id.get(), 0, pInfo); });
+  DropIncoming(it, s->incoming);
 }
 
 // The body piece into its message's assembly; a complete message goes to the owner.
@@ -110,17 +171,20 @@ void Deliver(T_Qor_MsrpSession* s, const T_Qor_MsrpChunk* pChunk, char cFlag, st
   Qor_MsrpAssemblyGetState(it->second.pAssembly, &ready, &bGap);
   // Chunks may come in any order: the message is whole once every byte up to the last chunk's is here.
   const bool bWhole = it->second.bEnded && bGap == 0 && ready >= it->second.uiEnd;
-  if (!bFailed && cFlag != '#' && !bWhole) return;
-  T_Qor_MsrpContentInfo* pInfo = nullptr;
-  if (bWhole && !bFailed && Qor_IsSuccess(Qor_MsrpContentInfoCreate(&pInfo))) {
-    Qor_MsrpAssemblyTake(it->second.pAssembly, pInfo->pContent);
-    pInfo->pContent->hContentType = it->second.hContentType;
-    it->second.hContentType = nullptr;
+  if (bFailed || cFlag == '#') {
+    // Interrupted by the peer, or more waiting behind a gap than is kept.
+    EndAborted(s, m, it, bFailed ? 413 : 200, notices);
+    return;
+  }
+  if (!bWhole) return;
+  T_Qor_MsrpTransfer* t = it->second.pTransfer;
+  t->iEndFlag = '$';
+  t->iTotalSize = static_cast<T_Qor_Int64>(it->second.uiEnd);
+  QueueReport(s, m, t, 200, it->second.uiEnd);
+  T_Qor_MsrpContentInfo* pInfo = TakeContent(it->second);
+  if (pInfo != nullptr) {
     pInfo->bLastPiece = 1;
     notices.push_back([s, pInfo] { Qor_MsrpEventsNotifyContent(s->pEvents, pInfo); });
-  } else {
-    // Aborted by the peer, or ending with a gap: nothing is handed on as complete.
-    NoticeAborted(s, m->pHeaders->hMessageId, notices);
   }
   DropIncoming(it, s->incoming);
 }
@@ -143,10 +207,7 @@ bool HandleRequest(T_Qor_MsrpSession* s, T_Qor_MsrpChunk* pChunk, char cFlag, st
   const bool bBinding = s->firstRequest && !bHasBody;
   s->firstRequest = false;
   if (code != 200) {
-    if (it != s->incoming.end()) {
-      NoticeAborted(s, m->pHeaders->hMessageId, notices);
-      DropIncoming(it, s->incoming);
-    }
+    if (it != s->incoming.end()) EndAborted(s, m, it, code, notices);
     return true;
   }
   if (!s->announced) {
@@ -169,6 +230,15 @@ bool HandleDelivery(T_Qor_MsrpSession* s, const T_Qor_MsrpDelivery& d, T_Qor_Msr
     Qor_MsrpChunkDestroy(ppOpen);
     T_Qor_Int32 kind = e_Qor_MsrpKind_Other;
     Qor_MsrpRequestKind(d.pBytes, pEnd, &kind);
+    if (kind == e_Qor_MsrpKind_Report) {
+      T_Qor_MsrpReport* pReport = nullptr;
+      Qor_MsrpReportCreate(&pReport);
+      if (d.bEndLineFound != 0 && Qor_IsSuccess(Qor_MsrpReportParse(pReport, d.pBytes, pEnd, &pNext))) {
+        HandleReport(s, pReport->pMessage, notices);
+      }
+      Qor_MsrpReportDestroy(&pReport);
+      return true;
+    }
     if (kind == e_Qor_MsrpKind_Response) {
       T_Qor_MsrpResponse* pResponse = nullptr;
       Qor_MsrpResponseCreate(&pResponse);
@@ -223,6 +293,7 @@ T_Qor_Status ReceiveLoop(T_Qor_MsrpSession* s, T_Qor_Socket hSocket) {
     Qor_MsrpFramerPut(pFramer, buffer.data(), received);
     T_Qor_MsrpDelivery d = {};
     while (keep && Qor_MsrpFramerNext(pFramer, &d) == e_Qor_Status_Success) {
+      LogTraffic(s, e_Qor_MsrpLogDirection_FromTcp, d.pBytes, d.uiLength, d.bEndLineFound != 0);
       keep = HandleDelivery(s, d, &pOpen, notices);
     }
     RaiseAll(notices);

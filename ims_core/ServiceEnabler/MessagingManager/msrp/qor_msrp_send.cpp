@@ -4,6 +4,8 @@
 // the socket within a bound.
 #include "qor_msrp_session_record.h"
 
+#include <algorithm>
+
 namespace qor_msrp {
 
 namespace {
@@ -16,7 +18,7 @@ T_Qor_Status QueueMessage(T_Qor_MsrpSession* s, T_Qor_MsrpTransfer* pTransfer,
                                            s->iSuccessReport, s->iFailureReport),
                fnSession);
   for (T_Qor_MsrpChunk* c = pTail != nullptr ? pTail->pNext : pTransfer->pChunks; c != nullptr; c = c->pNext) {
-    s->unsent.push_back(c);
+    s->unsent.push_back({pTransfer, c});
   }
   s->changed.notify_all();
   return e_Qor_Status_Success;
@@ -46,7 +48,8 @@ T_Qor_Status WriteAll(T_Qor_MsrpSession* s, T_Qor_Socket hSocket, const std::str
 
 // After a chunk is put into wire bytes its body copy is no longer needed.
 // The binding SEND restores the owner's report modes; the last chunk of an
-// owner's message raises the sent event once it has gone out.
+// owner's message raises the sent event once it has gone out, an
+// interrupted one the aborted event.
 void ChunkTaken(T_Qor_MsrpSession* s, T_Qor_MsrpChunk* c, Notice* pSent) {
   if (c->pMessage->pContentInfo != nullptr) Qor_MsrpContentSetData(c->pMessage->pContentInfo->pContent, nullptr, 0);
   if (s->bindingPending) {
@@ -55,9 +58,24 @@ void ChunkTaken(T_Qor_MsrpSession* s, T_Qor_MsrpChunk* c, Notice* pSent) {
     s->iFailureReport = e_Qor_MsrpReport_Omit;
     return;
   }
-  if (c->pMessage->pEndLine->ucFlag != '$') return;
+  const T_Qor_UInt8 flag = c->pMessage->pEndLine->ucFlag;
+  if (flag == '+') return;
   const IdCopy id = CopyId(c->pMessage->pHeaders->hMessageId);
-  *pSent = [s, id] { Qor_MsrpEventsNotifySent(s->pEvents, id.get(), e_Qor_Status_Success); };
+  if (flag == '#') {
+    *pSent = [s, id] { Qor_MsrpEventsNotifyAborted(s->pEvents, id.get(), 1, nullptr); };
+  } else {
+    *pSent = [s, id] { Qor_MsrpEventsNotifySent(s->pEvents, id.get(), e_Qor_Status_Success); };
+  }
+}
+
+// The chunk that carries an interruption: flagged '#', and the chunks
+// queued after it are never sent.
+void CutAfter(T_Qor_MsrpSession* s, T_Qor_MsrpTransfer* pTransfer, T_Qor_MsrpChunk* c) {
+  c->pMessage->pEndLine->ucFlag = '#';
+  Qor_MsrpChunkDestroy(&c->pNext);
+  s->unsent.erase(std::remove_if(s->unsent.begin(), s->unsent.end(),
+                                 [pTransfer](const Queued& q) { return q.pTransfer == pTransfer; }),
+                  s->unsent.end());
 }
 
 // The next thing to write: answers go first, so that the peer's sender never waits on ours.
@@ -65,17 +83,17 @@ bool TakeNextWrite(T_Qor_MsrpSession* s, std::string* pBytes, Notice* pSent) {
   if (!s->answers.empty()) {
     *pBytes = std::move(s->answers.front());
     s->answers.pop_front();
+    LogTraffic(s, e_Qor_MsrpLogDirection_ToTcp, pBytes->data(), pBytes->size(), true);
     return true;
   }
   if (s->unsent.empty()) return false;
-  T_Qor_MsrpChunk* c = s->unsent.front();
+  const Queued next = s->unsent.front();
   s->unsent.pop_front();
-  T_Qor_UInt32 needed = 0;
-  Qor_MsrpChunkWrite(c, nullptr, 0, &needed);
-  pBytes->assign(needed, '\0');
-  T_Qor_UInt32 length = 0;
-  if (Qor_IsFailure(Qor_MsrpChunkWrite(c, &(*pBytes)[0], needed, &length))) return false;
-  pBytes->resize(length);
+  T_Qor_MsrpChunk* c = next.pChunk;
+  if (next.pTransfer->iEndFlag == '#') CutAfter(s, next.pTransfer, c);
+  *pBytes = WireOf([c](char* b, T_Qor_UInt32 n, T_Qor_UInt32* l) { return Qor_MsrpChunkWrite(c, b, n, l); });
+  if (pBytes->empty()) return false;
+  LogTraffic(s, e_Qor_MsrpLogDirection_ToTcp, pBytes->data(), pBytes->size(), true);
   ChunkTaken(s, c, pSent);
   return true;
 }
@@ -110,9 +128,35 @@ T_Qor_Status SendBinding(T_Qor_MsrpSession* s) {
   return status;
 }
 
+T_Qor_MsrpTransfer* FindOutgoing(T_Qor_MsrpSession* s, const std::string& messageId) {
+  for (T_Qor_MsrpTransfer* t = s->pOutgoing; t != nullptr; t = t->pNext) {
+    if (TextOf(t->hMessageId) == messageId) return t;
+  }
+  return nullptr;
+}
+
+void AbortOutgoing(T_Qor_MsrpSession* s, T_Qor_MsrpTransfer* pTransfer) {
+  if (pTransfer->iEndFlag == '#') return;
+  const bool bQueued = std::any_of(s->unsent.begin(), s->unsent.end(),
+                                   [pTransfer](const Queued& q) { return q.pTransfer == pTransfer; });
+  if (!bQueued) {
+    if (pTransfer->iEndFlag != '+') return;  // every chunk has gone out: nothing is left to interrupt
+    if (Qor_IsFailure(QueueMessage(s, pTransfer, nullptr))) return;
+  }
+  pTransfer->iEndFlag = '#';
+}
+
 }  // namespace qor_msrp
 
 using namespace qor_msrp;
+
+T_Qor_Status Qor_MsrpSessionAbortTransfer(T_Qor_MsrpSession* pSession, T_Qor_HString hMessageId) {
+  if (pSession == nullptr || hMessageId == nullptr) return QOR_MSRP_FAIL(fnSession, e_Qor_Status_InvalidHandle);
+  Lock lock(pSession->mutex);
+  T_Qor_MsrpTransfer* pTransfer = FindOutgoing(pSession, TextOf(hMessageId));
+  if (pTransfer != nullptr) AbortOutgoing(pSession, pTransfer);
+  return e_Qor_Status_Success;
+}
 
 T_Qor_Status Qor_MsrpSessionSendMessage(T_Qor_MsrpSession* pSession, const T_Qor_MsrpContentInfo* pContent,
                                         T_Qor_HString* phMessageId) {
@@ -124,11 +168,11 @@ T_Qor_Status Qor_MsrpSessionSendMessage(T_Qor_MsrpSession* pSession, const T_Qor
     return QOR_MSRP_FAIL(fnSession, e_Qor_Status_IllegalState);
   }
   if (*phMessageId != nullptr) {
-    const std::string id = TextOf(*phMessageId);
-    for (T_Qor_MsrpTransfer* t = s->pOutgoing; t != nullptr; t = t->pNext) {
-      if (TextOf(t->hMessageId) == id) return QueueMessage(s, t, pContent);
-    }
-    return QOR_MSRP_FAIL(fnSession, e_Qor_Status_InvalidHandle);
+    T_Qor_MsrpTransfer* t = FindOutgoing(s, TextOf(*phMessageId));
+    if (t == nullptr) return QOR_MSRP_FAIL(fnSession, e_Qor_Status_InvalidHandle);
+    // An interrupted message takes no further piece.
+    if (t->iEndFlag == '#') return QOR_MSRP_FAIL(fnSession, e_Qor_Status_IllegalState);
+    return QueueMessage(s, t, pContent);
   }
   const T_Qor_UInt64 length = pContent != nullptr ? pContent->pContent->uiLength : 0;
   T_Qor_MsrpTransfer* pTransfer = nullptr;

@@ -11,6 +11,15 @@ IdCopy qor_msrp::CopyId(T_Qor_HString hMessageId) {
   return IdCopy(hCopy, [](T_Qor_HString h) { Qor_StringDestroy(&h); });
 }
 
+// The log is opened before the threads start, so reading the pointer needs
+// no lock; the lock keeps the two threads' blocks whole.
+void qor_msrp::LogTraffic(T_Qor_MsrpSession* s, T_Qor_Int32 iDirection, const char* pBytes, size_t length,
+                          bool bEnd) {
+  if (s->pLog == nullptr) return;
+  Lock lock(s->mutex);
+  Qor_MsrpLogWrite(s->pLog, iDirection, pBytes, static_cast<T_Qor_UInt32>(length), bEnd ? 1 : 0);
+}
+
 namespace {
 
 T_Qor_Status PathFromText(T_Qor_HString hText, T_Qor_MsrpPath** ppPath) {
@@ -100,7 +109,24 @@ T_Qor_Status Qor_MsrpSessionDestroy(T_Qor_MsrpSession** ppSession) {
   while (!s->incoming.empty()) DropIncoming(s->incoming.begin(), s->incoming);
   Qor_MsrpEventsDestroy(&s->pEvents);
   Qor_StringDestroy(&s->hSessionId);
+  Qor_MsrpLogClose(&s->pLog);
+  // Not the waiting destroy: the timer's own callback may be what destroys the session.
+  Qor_TimerDestroy(&s->hCloseTimer);
   return DestroyObject(ppSession, fnSession);
+}
+
+T_Qor_Status Qor_MsrpSessionOpenLog(T_Qor_MsrpSession* pSession, T_Qor_HString hPath) {
+  if (pSession == nullptr || hPath == nullptr) return QOR_MSRP_FAIL(fnSession, e_Qor_Status_InvalidHandle);
+  Lock lock(pSession->mutex);
+  if (pSession->running || pSession->pLog != nullptr) return QOR_MSRP_FAIL(fnSession, e_Qor_Status_IllegalState);
+  return Qor_MsrpLogOpen(hPath, 0, &pSession->pLog);
+}
+
+T_Qor_Status Qor_MsrpSessionSetAutoClose(T_Qor_MsrpSession* pSession, T_Qor_Bool bAutoClose) {
+  if (pSession == nullptr) return QOR_MSRP_FAIL(fnSession, e_Qor_Status_InvalidHandle);
+  Lock lock(pSession->mutex);
+  pSession->autoClose = bAutoClose != 0;
+  return e_Qor_Status_Success;
 }
 
 T_Qor_Status Qor_MsrpSessionSetCallbacks(T_Qor_MsrpSession* pSession, const T_Qor_MsrpSessionCallbacks* pCallbacks) {

@@ -16,6 +16,7 @@
 
 #include "qor_msrp_private.h"
 #include "qor_msrp_session.h"
+#include "qor_timer.h"
 
 namespace qor_msrp {
 
@@ -35,6 +36,24 @@ using Lock = std::unique_lock<std::recursive_mutex>;
 // whether it was raised or dropped with a connection that failed.
 using IdCopy = std::shared_ptr<std::remove_pointer_t<T_Qor_HString>>;
 IdCopy CopyId(T_Qor_HString hMessageId);
+
+// A chunk waiting for the send thread, with the message it belongs to.
+struct Queued {
+  T_Qor_MsrpTransfer* pTransfer;
+  T_Qor_MsrpChunk* pChunk;
+};
+
+// The wire bytes of a record: measured first, then written; empty when the writer fails.
+template <typename Write>
+std::string WireOf(Write write) {
+  T_Qor_UInt32 needed = 0;
+  write(nullptr, 0, &needed);
+  std::string out(needed, '\0');
+  T_Qor_UInt32 length = 0;
+  if (Qor_IsFailure(write(&out[0], needed, &length))) return std::string();
+  out.resize(length);
+  return out;
+}
 
 }  // namespace qor_msrp
 
@@ -61,7 +80,10 @@ struct T_Qor_MsrpSession {
   T_Qor_MsrpTransfer* pOutgoing = nullptr;
   std::map<std::string, qor_msrp::Incoming> incoming;
   std::deque<std::string> answers;            // responses waiting for the send thread
-  std::deque<T_Qor_MsrpChunk*> unsent;        // chunks of pOutgoing not written yet
+  std::deque<qor_msrp::Queued> unsent;        // chunks of pOutgoing not written yet
+  T_Qor_MsrpLog* pLog = nullptr;              // the traffic log, when it is kept
+  bool autoClose = false;                     // the manager closes the session after a loss
+  T_Qor_Timer hCloseTimer = nullptr;
 };
 
 namespace qor_msrp {
@@ -75,6 +97,16 @@ void DropIncoming(std::map<std::string, Incoming>::iterator it, std::map<std::st
 void SendThread(T_Qor_MsrpSession* s);
 // The empty SEND by which the active side binds the connection for the peer.
 T_Qor_Status SendBinding(T_Qor_MsrpSession* s);
+// The outgoing message with this Message-ID, null when none.
+T_Qor_MsrpTransfer* FindOutgoing(T_Qor_MsrpSession* s, const std::string& messageId);
+// Interrupts an outgoing message: its next chunk goes out with the flag
+// '#' and nothing after it. Between pieces an empty chunk carries the
+// flag; a message whose chunks have all gone out is left as it is.
+void AbortOutgoing(T_Qor_MsrpSession* s, T_Qor_MsrpTransfer* pTransfer);
+// Adds bytes that went out or came in to the traffic log, when it is kept.
+void LogTraffic(T_Qor_MsrpSession* s, T_Qor_Int32 iDirection, const char* pBytes, size_t length, bool bEnd);
+// The auto-close timer's callback: the manager closes a session whose connection was lost.
+void CloseLostSession(T_Qor_UserData user, T_Qor_Status status);
 
 }  // namespace qor_msrp
 

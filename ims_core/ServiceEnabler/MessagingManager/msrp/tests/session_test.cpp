@@ -27,8 +27,27 @@ struct Owner {
   std::vector<std::string> types;
   std::vector<int> connection;
   std::vector<int> results;
+  std::vector<int> reports;
   std::vector<std::string> sent;
+  std::vector<std::string> abortedBodies;  // what an interrupted incoming message had brought
   int aborted = 0;
+
+  void Clear() {  // between cases, once the sessions are gone
+    std::lock_guard<std::mutex> guard(lock);
+    *this = Owner();
+  }
+  Owner() = default;
+  Owner& operator=(const Owner& o) {  // the lists, not the lock
+    bodies = o.bodies;
+    types = o.types;
+    connection = o.connection;
+    results = o.results;
+    reports = o.reports;
+    sent = o.sent;
+    abortedBodies = o.abortedBodies;
+    aborted = o.aborted;
+    return *this;
+  }
 
   T_Qor_MsrpSessionCallbacks Callbacks() {
     T_Qor_MsrpSessionCallbacks c = {};
@@ -40,10 +59,10 @@ struct Owner {
       o->types.push_back(Utf8(p->pContent->hContentType));
       Qor_MsrpContentInfoDestroy(&p);
     };
-    c.m_fpResultReceived = [](T_Qor_HString, T_Qor_Int32 s, T_Qor_Int32, void* u) {
+    c.m_fpResultReceived = [](T_Qor_HString, T_Qor_Int32 s, T_Qor_Int32 kind, void* u) {
       auto* o = static_cast<Owner*>(u);
       std::lock_guard<std::mutex> guard(o->lock);
-      o->results.push_back(s);
+      (kind == 0 ? o->reports : o->results).push_back(s);
     };
     c.m_fpMessageSent = [](T_Qor_Int32, T_Qor_HString h, void* u) {
       auto* o = static_cast<Owner*>(u);
@@ -52,9 +71,12 @@ struct Owner {
     };
     c.m_fpTransferAborted = [](T_Qor_HString, void*, T_Qor_Int32, T_Qor_MsrpContentInfo* p, void* u, T_Qor_UInt8*) {
       auto* o = static_cast<Owner*>(u);
-      Qor_MsrpContentInfoDestroy(&p);
       std::lock_guard<std::mutex> guard(o->lock);
       o->aborted++;
+      if (p != nullptr) {
+        o->abortedBodies.emplace_back(reinterpret_cast<const char*>(p->pContent->pData), p->pContent->uiLength);
+        Qor_MsrpContentInfoDestroy(&p);
+      }
     };
     c.m_fpConnectionStatus = [](T_Qor_Int32 s, void* u) {
       auto* o = static_cast<Owner*>(u);
@@ -184,6 +206,54 @@ TEST_F(MsrpSessionTest, AMessageInPiecesArrivesWhole) {
   ASSERT_TRUE(WaitUntil([&] { return receiver_.Count(receiver_.bodies) == 1; }));
   EXPECT_TRUE(receiver_.bodies[0] == bytes);
   ASSERT_TRUE(WaitUntil([&] { return sender_.Count(sender_.results) == 15; }));  // 15 chunks of 2048 or less
+}
+
+TEST_F(MsrpSessionTest, AnInterruptedMessageEndsWithTheFlagOnBothSides) {
+  struct Case {
+    const char* name;
+    size_t piece;           // the first piece, not the last
+    bool waitForAnswers;    // abort between pieces rather than while chunks wait
+  };
+  const Case cases[] = {{"between pieces", 4096, true}, {"while chunks wait", 1u << 20, false}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    ConnectPair();
+    const std::string bytes = Pattern(k.piece);
+    T_Qor_HString hId = Send(bytes, nullptr, true, false);
+    if (k.waitForAnswers) ASSERT_TRUE(WaitUntil([&] { return sender_.Count(sender_.results) == k.piece / 2048; }));
+    EXPECT_EQ(Qor_MsrpSessionAbortTransfer(active_, hId), e_Qor_Status_Success);
+    ASSERT_TRUE(WaitUntil([&] { return receiver_.Count(receiver_.abortedBodies) == 1; }));
+    ASSERT_TRUE(WaitUntil([&] { return sender_.Count(sender_.sent) == 0 && sender_.aborted == 1; }));
+    // Only what came without a gap, and never as a whole message.
+    const std::string got = receiver_.Copy(receiver_.abortedBodies)[0];
+    EXPECT_TRUE(got == bytes.substr(0, got.size()));
+    if (k.waitForAnswers) EXPECT_EQ(got.size(), k.piece);
+    EXPECT_EQ(receiver_.Count(receiver_.bodies), 0u);
+    T_Qor_MsrpContentInfo* p = ContentOf(std::string(100, 'x'), true, true);
+    // Refused: 14 while the interruption waits for its answer, 12 once the message is gone.
+    const T_Qor_Status further = Qor_MsrpSessionSendMessage(active_, p, &hId);
+    EXPECT_TRUE(further == e_Qor_Status_IllegalState || further == e_Qor_Status_InvalidHandle) << further;
+    Qor_MsrpContentInfoDestroy(&p);
+    Qor_StringDestroy(&hId);
+    Qor_MsrpSessionDestroy(&active_);
+    Qor_MsrpSessionDestroy(&passive_);
+    receiver_.Clear();
+    sender_.Clear();
+  }
+}
+
+TEST_F(MsrpSessionTest, ASuccessReportComesBackOnlyWhenAskedFor) {
+  ConnectPair();
+  T_Qor_HString hId = Send("without");
+  Qor_StringDestroy(&hId);
+  ASSERT_EQ(Qor_MsrpSessionSetSuccessReport(active_, e_Qor_MsrpReport_Yes), e_Qor_Status_Success);
+  hId = Send(Pattern(5000));
+  Qor_StringDestroy(&hId);
+  ASSERT_TRUE(WaitUntil([&] { return sender_.Count(sender_.reports) == 1; }));
+  EXPECT_EQ(sender_.Copy(sender_.reports)[0], 200);
+  ASSERT_TRUE(WaitUntil([&] { return sender_.Count(sender_.results) == 2; }));
+  EXPECT_EQ(sender_.Copy(sender_.results), (std::vector<int>{200, 200}));
+  EXPECT_EQ(receiver_.Count(receiver_.bodies), 2u);
 }
 
 TEST_F(MsrpSessionTest, StartingARunningSessionOrASecureOneIsRefused) {
