@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -16,6 +18,7 @@
 #include "peer_process.h"
 #include "qor_msrp_session.h"
 #include "sipp_run.h"
+#include "temp_dir.h"
 #include "wait_until.h"
 
 namespace {
@@ -313,8 +316,9 @@ TEST_F(MsrpSessionTest, StopWhileTheConnectHangsEndsBothThreads) {
 
 // ---- A scripted writer -----------------------------------------------------------------
 
-// Connects to the port, writes the bytes in segments of the given size and closes.
-void ScriptedWriter(uint16_t port, const std::string& bytes, size_t segment) {
+// Connects to the port, writes the bytes in segments of the given size,
+// closes its side and keeps what the session answered in the file.
+void ScriptedWriter(uint16_t port, const std::string& bytes, size_t segment, const std::string& answers) {
   const std::string command =
       "python3 -c 'import socket,sys\n"
       "d=sys.stdin.buffer.read(); n=int(sys.argv[2])\n"
@@ -322,8 +326,12 @@ void ScriptedWriter(uint16_t port, const std::string& bytes, size_t segment) {
       "s.setsockopt(socket.IPPROTO_TCP,socket.TCP_NODELAY,1)\n"
       "[s.sendall(d[i:i+n]) for i in range(0,len(d),n)]\n"
       "s.shutdown(socket.SHUT_WR)\n"
-      "while s.recv(65536): pass\n' " +
-      std::to_string(port) + " " + std::to_string(segment);
+      "o=open(sys.argv[3],\"wb\")\n"
+      "while True:\n"
+      "  b=s.recv(65536)\n"
+      "  if not b: break\n"
+      "  o.write(b)\n' " +
+      std::to_string(port) + " " + std::to_string(segment) + " " + answers;
   FILE* pipe = popen(command.c_str(), "w");
   ASSERT_NE(pipe, nullptr);
   fwrite(bytes.data(), 1, bytes.size(), pipe);
@@ -345,9 +353,15 @@ class MsrpScriptedWriterTest : public MsrpSessionTest {
   std::string Peer() const { return Url(activePort_, "writer1"); }
   void Run(const std::string& bytes, size_t segment) {
     ASSERT_EQ(StartPassive(Peer()), e_Qor_Status_Success);
-    ScriptedWriter(passivePort_, bytes, segment);
+    ScriptedWriter(passivePort_, bytes, segment, dir_.Path() + "/answers");
     ASSERT_TRUE(WaitUntil([&] { return receiver_.LastConnection() == 59; }));
   }
+  // Everything the session wrote back to the writer.
+  std::string Answers() const {
+    std::ifstream in(dir_.Path() + "/answers", std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  }
+  TempDir dir_;
 };
 
 TEST_F(MsrpScriptedWriterTest, SplitAndPackedFramesArriveOnce) {
@@ -397,6 +411,31 @@ TEST_F(MsrpScriptedWriterTest, HostileFramesCostNothingThatFollows) {
   EXPECT_EQ(receiver_.bodies[0], "first");
   EXPECT_EQ(receiver_.bodies[1], std::string("n\0l\0s\0!", 7));
   EXPECT_EQ(receiver_.bodies[2], "last");
+  const std::string answers = Answers();
+  for (const char* pLine : {"MSRP t1 200 OK", "MSRP t2 400 \r\n", "MSRP t3 413 \r\n", "MSRP t4 400 \r\n",
+                            "MSRP t5 481 \r\n", "MSRP t6 501 \r\n", "MSRP t9 200 OK"}) {
+    EXPECT_NE(answers.find(pLine), std::string::npos) << pLine << "\n" << answers;
+  }
+}
+
+TEST_F(MsrpScriptedWriterTest, AFailedChunkEarnsAReportAndAReportNoAnswer) {
+  const std::string report = "MSRP r1 REPORT\r\nTo-Path: msrp://127.0.0.1/passive1;tcp\r\nFrom-Path: " + Peer() +
+                             "\r\nMessage-ID: m0\r\nByte-Range: 1-5/5\r\nStatus: 000 200 OK\r\n-------r1$\r\n";
+  const std::string stream = SendFrame("t1", "passive1", Peer(), "m1", "1-5/10", "hello", '+') + report +
+                             SendFrame("t2", "passive1", Peer(), "m1", "6-10", "world", '$') +   // no total
+                             SendFrame("t3", "passive1", Peer(), "m3", "1-4/4", "next");
+  Run(stream, stream.size());
+  ASSERT_TRUE(WaitUntil([&] { return receiver_.Count(receiver_.bodies) == 1; }));
+  EXPECT_EQ(receiver_.bodies[0], "next");
+  EXPECT_EQ(receiver_.Copy(receiver_.abortedBodies), (std::vector<std::string>{"hello"}));
+  const std::string answers = Answers();
+  EXPECT_EQ(answers.find("MSRP r1 "), std::string::npos) << answers;
+  const size_t at = answers.find(" REPORT\r\n");
+  ASSERT_NE(at, std::string::npos) << answers;
+  const std::string tail = answers.substr(at);
+  EXPECT_NE(tail.find("Message-ID: m1\r\n"), std::string::npos) << tail;
+  EXPECT_NE(tail.find("Byte-Range: 1-5/*\r\n"), std::string::npos) << tail;
+  EXPECT_NE(tail.find("Status: 000 400 \r\n"), std::string::npos) << tail;
 }
 
 TEST_F(MsrpScriptedWriterTest, AStrangerIsRefusedAndTheConnectionClosed) {
