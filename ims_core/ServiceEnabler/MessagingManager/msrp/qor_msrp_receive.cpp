@@ -56,6 +56,8 @@ void HandleResponse(T_Qor_MsrpSession* s, const T_Qor_MsrpResponse* pResponse, s
   // A refused chunk ends its message: what is still to go is interrupted (RFC 4975 §7.1.1).
   if (code != 200) AbortOutgoing(s, *ppTransfer);
   ReleaseAnswered(ppTransfer, ppChunk);
+  // The binding SEND asked for no answer; a peer that answers it anyway tells the owner nothing.
+  if (TextOf(id.get()) == s->bindingId) return;
   notices.push_back([s, id, code] { Qor_MsrpEventsNotifyResult(s->pEvents, id.get(), code, 1); });
 }
 
@@ -203,8 +205,9 @@ bool HandleRequest(T_Qor_MsrpSession* s, T_Qor_MsrpChunk* pChunk, char cFlag, st
   if (m->pRequestLine != nullptr) QueueAnswer(s, m, code);
   if (code == 403) return false;
   const bool bHasBody = m->bHasContent != 0 && m->pContentInfo != nullptr;
-  // The connection's first SEND without a body only binds it; a later one is an empty message.
-  const bool bBinding = s->firstRequest && !bHasBody;
+  // The first SEND without a body binds the connection for a passive side; a
+  // later one, or any on the active side that bound it itself, is an empty message.
+  const bool bBinding = s->firstRequest && !bHasBody && s->iRole == e_Qor_MsrpSetup_Passive;
   s->firstRequest = false;
   if (code != 200) {
     if (it != s->incoming.end()) EndAborted(s, m, it, code, notices);

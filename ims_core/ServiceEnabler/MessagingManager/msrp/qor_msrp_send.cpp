@@ -124,6 +124,7 @@ T_Qor_Status SendBinding(T_Qor_MsrpSession* s) {
   s->bindingPending = true;
   T_Qor_HString hId = nullptr;
   const T_Qor_Status status = Qor_MsrpSessionSendMessage(s, nullptr, &hId);
+  s->bindingId = TextOf(hId);
   Qor_StringDestroy(&hId);
   return status;
 }
