@@ -10,11 +10,6 @@ namespace {
 
 constexpr T_Qor_UInt32 kReadSize = 65536;
 
-void RaiseAll(std::vector<Notice>& notices) {
-  for (Notice& n : notices) n();
-  notices.clear();
-}
-
 bool FindOutgoingChunk(T_Qor_MsrpSession* s, const std::string& transactionId, T_Qor_MsrpTransfer*** pppTransfer,
                        T_Qor_MsrpChunk*** pppChunk) {
   for (T_Qor_MsrpTransfer** pt = &s->pOutgoing; *pt != nullptr; pt = &(*pt)->pNext) {
@@ -278,19 +273,22 @@ T_Qor_Status ReceiveLoop(T_Qor_MsrpSession* s, T_Qor_Socket hSocket) {
   std::vector<Notice> notices;
   T_Qor_MsrpChunk* pOpen = nullptr;
   T_Qor_Status result = e_Qor_Status_TcpConnectionClosed;
+  // The socket is read first and waited on only when it has nothing: while
+  // a transfer streams in, a wait per read would double the system calls.
+  // A stop shuts the socket down, so a read in progress ends as well.
   for (bool keep = true; keep;) {
-    T_Qor_UInt32 ready = 0;
-    Qor_SocketWait(hSocket, e_Qor_SocketWait_Readable, s->hWake, -1, &ready);
-    if ((ready & e_Qor_SocketWait_Woken) != 0) {
-      result = e_Qor_Status_Success;
-      break;
-    }
     T_Qor_UInt32 received = 0;
     if (Qor_IsFailure(Qor_SocketReceive(hSocket, 0, kReadSize, buffer.data(), &received))) {
       T_Qor_UInt32 code = 0;
       Qor_SocketGetLastError(hSocket, &code);
-      if (code == e_Qor_SocketError_WouldBlock) continue;
-      break;
+      if (code != e_Qor_SocketError_WouldBlock) break;
+      T_Qor_UInt32 ready = 0;
+      Qor_SocketWait(hSocket, e_Qor_SocketWait_Readable, s->hWake, -1, &ready);
+      if ((ready & e_Qor_SocketWait_Woken) != 0) {
+        result = e_Qor_Status_Success;
+        break;
+      }
+      continue;
     }
     if (received == 0) break;  // the peer closed
     Qor_MsrpFramerPut(pFramer, buffer.data(), received);

@@ -78,39 +78,55 @@ void CutAfter(T_Qor_MsrpSession* s, T_Qor_MsrpTransfer* pTransfer, T_Qor_MsrpChu
                   s->unsent.end());
 }
 
-// The next thing to write: answers go first, so that the peer's sender never waits on ours.
-bool TakeNextWrite(T_Qor_MsrpSession* s, std::string* pBytes, Notice* pSent) {
+// The next thing to write, appended to *pBytes: answers go first, so that
+// the peer's sender never waits on ours. False when nothing is queued or
+// a chunk could not be put into wire bytes (*pFailed).
+bool TakeNextWrite(T_Qor_MsrpSession* s, std::string* pBytes, std::vector<Notice>* pSent, bool* pFailed) {
+  const size_t before = pBytes->size();
   if (!s->answers.empty()) {
-    *pBytes = std::move(s->answers.front());
+    pBytes->append(s->answers.front());
     s->answers.pop_front();
-    LogTraffic(s, e_Qor_MsrpLogDirection_ToTcp, pBytes->data(), pBytes->size(), true);
-    return true;
+  } else if (!s->unsent.empty()) {
+    const Queued next = s->unsent.front();
+    s->unsent.pop_front();
+    T_Qor_MsrpChunk* c = next.pChunk;
+    if (next.pTransfer->iEndFlag == '#') CutAfter(s, next.pTransfer, c);
+    T_Qor_UInt32 needed = 0, length = 0;
+    Qor_MsrpChunkWrite(c, nullptr, 0, &needed);
+    pBytes->resize(before + needed);
+    *pFailed = Qor_IsFailure(Qor_MsrpChunkWrite(c, &(*pBytes)[before], needed, &length));
+    pBytes->resize(before + length);
+    if (*pFailed) return false;
+    Notice sent;
+    ChunkTaken(s, c, &sent);
+    if (sent) pSent->push_back(std::move(sent));
+  } else {
+    return false;
   }
-  if (s->unsent.empty()) return false;
-  const Queued next = s->unsent.front();
-  s->unsent.pop_front();
-  T_Qor_MsrpChunk* c = next.pChunk;
-  if (next.pTransfer->iEndFlag == '#') CutAfter(s, next.pTransfer, c);
-  *pBytes = WireOf([c](char* b, T_Qor_UInt32 n, T_Qor_UInt32* l) { return Qor_MsrpChunkWrite(c, b, n, l); });
-  if (pBytes->empty()) return false;
-  LogTraffic(s, e_Qor_MsrpLogDirection_ToTcp, pBytes->data(), pBytes->size(), true);
-  ChunkTaken(s, c, pSent);
+  LogTraffic(s, e_Qor_MsrpLogDirection_ToTcp, pBytes->data() + before, pBytes->size() - before, true);
   return true;
 }
 
 }  // namespace
 
+// Whatever is queued goes out in one write, up to a bound, so that a run of
+// small messages and answers costs one system call rather than one each.
 void SendThread(T_Qor_MsrpSession* s) {
+  constexpr size_t kBatchBytes = 256 * 1024;
   Lock lock(s->mutex);
-  for (;;) {
+  std::string bytes;
+  std::vector<Notice> sent;
+  for (bool failed = false; !failed;) {
     s->changed.wait(lock, [s] { return s->stop || !s->answers.empty() || !s->unsent.empty(); });
-    std::string bytes;
-    Notice sent;
-    if (s->stop || s->hSocket == nullptr || !TakeNextWrite(s, &bytes, &sent)) break;
+    if (s->stop || s->hSocket == nullptr) break;
+    bytes.clear();
+    while (bytes.size() < kBatchBytes && TakeNextWrite(s, &bytes, &sent, &failed)) {
+    }
     T_Qor_Socket hSocket = s->hSocket;
     lock.unlock();
     const T_Qor_Status status = WriteAll(s, hSocket, bytes);
-    if (Qor_IsSuccess(status) && sent) sent();
+    if (Qor_IsSuccess(status)) RaiseAll(sent);
+    sent.clear();
     lock.lock();
     if (Qor_IsFailure(status)) break;  // the receive thread sees the loss and reports it
   }

@@ -11,6 +11,11 @@ IdCopy qor_msrp::CopyId(T_Qor_HString hMessageId) {
   return IdCopy(hCopy, [](T_Qor_HString h) { Qor_StringDestroy(&h); });
 }
 
+void qor_msrp::RaiseAll(std::vector<Notice>& notices) {
+  for (Notice& n : notices) n();
+  notices.clear();
+}
+
 // The log is opened before the threads start, so reading the pointer needs
 // no lock; the lock keeps the two threads' blocks whole.
 void qor_msrp::LogTraffic(T_Qor_MsrpSession* s, T_Qor_Int32 iDirection, const char* pBytes, size_t length,

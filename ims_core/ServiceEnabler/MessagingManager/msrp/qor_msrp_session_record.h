@@ -90,6 +90,8 @@ struct T_Qor_MsrpSession {
 namespace qor_msrp {
 
 void CloseSockets(T_Qor_MsrpSession* s);
+// Raises the events gathered while the session lock was held, then forgets them.
+void RaiseAll(std::vector<Notice>& notices);
 // The receive thread: opens the connection by the setup role, then runs the receive loop.
 void ReceiveThread(T_Qor_MsrpSession* s);
 // Reads until a stop (10) or the loss of the connection (59).
