@@ -64,7 +64,7 @@ T_Qor_Status Connect(T_Qor_MsrpSession* s, T_Qor_Socket hSocket, const T_Qor_Msr
       return e_Qor_Status_Success;
     }
     T_Qor_UInt32 code = 0;
-    Qor_SocketGetLastError(hSocket, &code);
+    Qor_SocketGetLastError(nullptr, &code);
     if (code == e_Qor_SocketError_WouldBlock) return AwaitConnect(s, hSocket);
     if (code != e_Qor_SocketError_AddrNotAvail) break;
   }

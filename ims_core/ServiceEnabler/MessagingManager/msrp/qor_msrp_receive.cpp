@@ -280,7 +280,7 @@ T_Qor_Status ReceiveLoop(T_Qor_MsrpSession* s, T_Qor_Socket hSocket) {
     T_Qor_UInt32 received = 0;
     if (Qor_IsFailure(Qor_SocketReceive(hSocket, 0, kReadSize, buffer.data(), &received))) {
       T_Qor_UInt32 code = 0;
-      Qor_SocketGetLastError(hSocket, &code);
+      Qor_SocketGetLastError(nullptr, &code);  // this thread's own, not the other thread's
       if (code != e_Qor_SocketError_WouldBlock) break;
       T_Qor_UInt32 ready = 0;
       Qor_SocketWait(hSocket, e_Qor_SocketWait_Readable, s->hWake, -1, &ready);

@@ -35,7 +35,7 @@ T_Qor_Status WriteAll(T_Qor_MsrpSession* s, T_Qor_Socket hSocket, const std::str
       continue;
     }
     T_Qor_UInt32 code = 0;
-    Qor_SocketGetLastError(hSocket, &code);
+    Qor_SocketGetLastError(nullptr, &code);  // this thread's own, not the other thread's
     if (code != e_Qor_SocketError_WouldBlock) return e_Qor_Status_TcpConnectionClosed;
     T_Qor_UInt32 ready = 0;
     const T_Qor_Status waited =

@@ -257,7 +257,7 @@ TEST_F(MsrpSessionsAndKamailio, OurChunksAreAnsweredAndARefusalInterruptsTheMess
   Start(1, Relay("gone1"), e_Qor_MsrpSetup_Active);
   ASSERT_TRUE(WaitUntil([&] { return gone.LastConnection() == e_Qor_Status_Success; }));
   T_Qor_HString hCut = Send(1, std::string(2048, 'c'), nullptr, true, false);
-  ASSERT_TRUE(WaitUntil([&] { return gone.aborted == 1; }));
+  ASSERT_TRUE(WaitUntil([&] { return gone.Aborted() == 1; }));
   EXPECT_EQ(gone.Copy(gone.results)[0], 481);
   EXPECT_EQ(gone.Count(gone.sent), 0u);
 
@@ -312,7 +312,7 @@ TEST_F(MsrpSessionsAndKamailio, MessagesOfEverySizeArriveThroughTheRelayInEither
     ASSERT_TRUE(all) << got << "\n" << Log();
     for (size_t i = 0; i < sizes.size(); i++) EXPECT_TRUE(receiver.bodies[i] == Pattern(sizes[i])) << sizes[i];
     EXPECT_TRUE(receiver.bodies.back() == big);
-    EXPECT_EQ(receiver.aborted, 0);
+    EXPECT_EQ(receiver.Aborted(), 0);
     for (int i = 0; i < 2; i++) {
       Qor_MsrpSessionDestroy(&sessions_[i]);
       owners_[i].Clear();

@@ -167,6 +167,10 @@ struct Owner {
     std::lock_guard<std::mutex> guard(lock);
     return list;
   }
+  int Aborted() {
+    std::lock_guard<std::mutex> guard(lock);
+    return aborted;
+  }
   int LastConnection() {
     std::lock_guard<std::mutex> guard(lock);
     return connection.empty() ? 0 : connection.back();

@@ -92,7 +92,7 @@ TEST_F(MsrpSessionTest, MessagesOfEverySizeArriveIdenticalAndOnce) {
   for (int code : sender_.results) EXPECT_EQ(code, 200);
   // The sent event follows the write and may come after the answer.
   EXPECT_TRUE(WaitUntil([&] { return sender_.Count(sender_.sent) == sizes.size(); }));
-  EXPECT_EQ(receiver_.aborted, 0);
+  EXPECT_EQ(receiver_.Aborted(), 0);
   EXPECT_EQ(Qor_MsrpSessionStop(active_), e_Qor_Status_Success);
   EXPECT_EQ(Qor_MsrpSessionStop(passive_), e_Qor_Status_Success);
   EXPECT_EQ(receiver_.Count(receiver_.bodies), sizes.size());  // nothing twice
@@ -129,7 +129,7 @@ TEST_F(MsrpSessionTest, AnInterruptedMessageEndsWithTheFlagOnBothSides) {
     if (k.waitForAnswers) ASSERT_TRUE(WaitUntil([&] { return sender_.Count(sender_.results) == k.piece / 2048; }));
     EXPECT_EQ(Qor_MsrpSessionAbortTransfer(active_, hId), e_Qor_Status_Success);
     ASSERT_TRUE(WaitUntil([&] { return receiver_.Count(receiver_.abortedBodies) == 1; }));
-    ASSERT_TRUE(WaitUntil([&] { return sender_.Count(sender_.sent) == 0 && sender_.aborted == 1; }));
+    ASSERT_TRUE(WaitUntil([&] { return sender_.Count(sender_.sent) == 0 && sender_.Aborted() == 1; }));
     // Only what came without a gap, and never as a whole message.
     const std::string got = receiver_.Copy(receiver_.abortedBodies)[0];
     EXPECT_TRUE(got == bytes.substr(0, got.size()));
@@ -280,7 +280,7 @@ TEST_F(MsrpScriptedWriterTest, SplitAndPackedFramesArriveOnce) {
     SCOPED_TRACE(segment);
     Run(stream, segment);
     ASSERT_TRUE(WaitUntil([&] { return receiver_.Count(receiver_.bodies) == 2; }))
-        << receiver_.Count(receiver_.bodies) << " aborted " << receiver_.aborted;
+        << receiver_.Count(receiver_.bodies) << " aborted " << receiver_.Aborted();
     EXPECT_EQ(receiver_.bodies[0], "hello");
     EXPECT_EQ(receiver_.bodies[1], text);
     EXPECT_EQ(receiver_.Copy(receiver_.connection), (std::vector<int>{10, 59}));
