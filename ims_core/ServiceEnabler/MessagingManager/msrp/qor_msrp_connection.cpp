@@ -121,6 +121,10 @@ void ReceiveThread(T_Qor_MsrpSession* s) {
   // A stop is the owner's own doing; anything else is reported once, and
   // the connection is shut down so that the peer learns it is gone too.
   lock.lock();
+  // A peer that closed its side after its last request still gets the
+  // answers queued for it, within a bound.
+  s->changed.wait_for(lock, std::chrono::milliseconds(kQorMsrpStopLimitMs),
+                      [s] { return s->stop || s->sendEnded || (s->answers.empty() && !s->writing); });
   const bool bStopped = s->stop;
   if (!bStopped && hSocket != nullptr) Qor_SocketShutdown(hSocket);
   lock.unlock();

@@ -123,11 +123,14 @@ void SendThread(T_Qor_MsrpSession* s) {
     while (bytes.size() < kBatchBytes && TakeNextWrite(s, &bytes, &sent, &failed)) {
     }
     T_Qor_Socket hSocket = s->hSocket;
+    s->writing = true;
     lock.unlock();
     const T_Qor_Status status = WriteAll(s, hSocket, bytes);
     if (Qor_IsSuccess(status)) RaiseAll(sent);
     sent.clear();
     lock.lock();
+    s->writing = false;
+    s->changed.notify_all();
     if (Qor_IsFailure(status)) break;  // the receive thread sees the loss and reports it
   }
   s->sendEnded = true;

@@ -77,6 +77,7 @@ struct T_Qor_MsrpSession {
   std::thread receiver, sender;
   bool running = false, stop = false, receiveEnded = true, sendEnded = true;
   bool firstRequest = true, announced = false, bindingPending = false;
+  bool writing = false;  // the send thread has bytes on their way to the socket
   std::string bindingId;  // the binding SEND's Message-ID, which the owner never saw
   T_Qor_MsrpTransfer* pOutgoing = nullptr;
   std::map<std::string, qor_msrp::Incoming> incoming;

@@ -149,10 +149,7 @@ class MsrpAgainstKamailio : public ::testing::Test {
     Qor_MsrpContentInfoDestroy(&p);
     return status;
   }
-  std::string Log() const {
-    std::ifstream log(dir_.Path() + "/kamailio.log");
-    return std::string((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
-  }
+  std::string Log() const { return FileText(dir_.Path() + "/kamailio.log"); }
 
   TempDir dir_;
   uint16_t tcpPort_ = 0;
@@ -224,10 +221,7 @@ class MsrpSessionsAndKamailio : public ::testing::Test {
     Qor_MsrpContentInfoDestroy(&p);
     return hId;
   }
-  std::string Log() const {
-    std::ifstream log(dir_.Path() + "/kamailio.log");
-    return std::string((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
-  }
+  std::string Log() const { return FileText(dir_.Path() + "/kamailio.log"); }
 
   TempDir dir_;
   T_Qor_SocketComponent sockets_ = nullptr;

@@ -155,9 +155,10 @@ TEST_F(MsrpManagerPairTest, TheTrafficLogHoldsHeadersBothWaysAndNoBody) {
   Connect();
   SendText("secret words");
   ASSERT_TRUE(WaitUntil([] { return gReceived == 12; }));
+  // The answer is logged as it goes out, which may trail the delivery.
+  EXPECT_TRUE(WaitUntil([&] { return FileText(path).find(" 200 OK\r\n") != std::string::npos; }));
   EXPECT_EQ(Qor_MsrpManagerCloseSession(manager_, &active_), e_Qor_Status_Success);
-  std::ifstream in(path, std::ios::binary);
-  const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string log = FileText(path);
   EXPECT_EQ(log.find("an earlier run"), std::string::npos);
   EXPECT_EQ(log.find("secret"), std::string::npos) << log;
   EXPECT_NE(log.find(">>>>> TO TCP"), std::string::npos) << log;

@@ -5,6 +5,8 @@
 
 #include <cctype>
 #include <cstdint>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -16,6 +18,12 @@ inline std::string Utf8(T_Qor_HString h) {
   std::string text;
   if (h != nullptr) Qor_StringConvertStringToUtf8Text(h, &text);
   return text;
+}
+
+// A whole file's bytes; empty when it cannot be read.
+inline std::string FileText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
 // Runs a writer twice, as callers do: once to measure, once into a buffer of that size.

@@ -260,10 +260,7 @@ class MsrpScriptedWriterTest : public MsrpSessionTest {
     ASSERT_TRUE(WaitUntil([&] { return receiver_.LastConnection() == 59; }));
   }
   // Everything the session wrote back to the writer.
-  std::string Answers() const {
-    std::ifstream in(dir_.Path() + "/answers", std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  }
+  std::string Answers() const { return FileText(dir_.Path() + "/answers"); }
   TempDir dir_;
 };
 
