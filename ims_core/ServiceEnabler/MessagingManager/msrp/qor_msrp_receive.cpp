@@ -141,8 +141,25 @@ void EndAborted(T_Qor_MsrpSession* s, const T_Qor_MsrpMessage* m, std::map<std::
   DropIncoming(it, s->incoming);
 }
 
+// A message that came whole in one chunk and asked for no success REPORT
+// goes to the owner with the chunk's own body, without a copy.
+bool DeliverWhole(T_Qor_MsrpSession* s, T_Qor_MsrpChunk* pChunk, char cFlag, std::vector<Notice>& notices) {
+  T_Qor_MsrpMessage* m = pChunk->pMessage;
+  if (cFlag != '$' || pChunk->uiRangeStart != 1 || m->pHeaders->iSuccessReport == e_Qor_MsrpReport_Yes ||
+      s->incoming.count(TextOf(m->pHeaders->hMessageId)) != 0) {
+    return false;
+  }
+  T_Qor_MsrpContentInfo* pInfo = nullptr;
+  if (Qor_IsFailure(Qor_MsrpContentInfoCreate(&pInfo))) return false;
+  if (m->bHasContent != 0 && m->pContentInfo != nullptr) std::swap(*pInfo->pContent, *m->pContentInfo->pContent);
+  pInfo->bLastPiece = 1;
+  notices.push_back([s, pInfo] { Qor_MsrpEventsNotifyContent(s->pEvents, pInfo); });
+  return true;
+}
+
 // The body piece into its message's assembly; a complete message goes to the owner.
-void Deliver(T_Qor_MsrpSession* s, const T_Qor_MsrpChunk* pChunk, char cFlag, std::vector<Notice>& notices) {
+void Deliver(T_Qor_MsrpSession* s, T_Qor_MsrpChunk* pChunk, char cFlag, std::vector<Notice>& notices) {
+  if (DeliverWhole(s, pChunk, cFlag, notices)) return;
   const T_Qor_MsrpMessage* m = pChunk->pMessage;
   const T_Qor_MsrpContent* pBody = m->bHasContent != 0 && m->pContentInfo != nullptr ? m->pContentInfo->pContent : nullptr;
   const std::string id = TextOf(m->pHeaders->hMessageId);
