@@ -131,6 +131,20 @@ TEST_F(MsrpManagerPairTest, ASessionConnectedSendsAndIsClosedThroughTheManager) 
   // The passive session is left for the manager's destroy to close.
 }
 
+TEST_F(MsrpManagerPairTest, SuspendingRefusesNewMessagesAndLeavesTheConnectionsRunning) {
+  Connect();
+  SendText("first");
+  ASSERT_EQ(Qor_MsrpManagerSuspend(manager_), e_Qor_Status_Success);
+  T_Qor_HString hId = nullptr;
+  EXPECT_EQ(Qor_MsrpManagerSendMessage(manager_, active_, nullptr, &hId), e_Qor_Status_IllegalState);
+  // What was sent before goes on arriving while suspended.
+  EXPECT_TRUE(WaitUntil([] { return gReceived == 5; }));
+  ASSERT_EQ(Qor_MsrpManagerActivate(manager_), e_Qor_Status_Success);
+  SendText("second");
+  EXPECT_TRUE(WaitUntil([] { return gReceived == 11; }));
+  EXPECT_EQ(Sessions(), 2u);
+}
+
 TEST_F(MsrpManagerPairTest, ALostConnectionClosesAnAutoClosingSessionOnly) {
   Connect();
   ASSERT_EQ(Qor_MsrpSessionSetAutoClose(passive_, 1), e_Qor_Status_Success);
