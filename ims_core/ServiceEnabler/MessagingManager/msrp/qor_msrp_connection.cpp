@@ -114,6 +114,7 @@ void ReceiveThread(T_Qor_MsrpSession* s) {
   }
   const bool bAnnounce = s->announced;
   lock.unlock();
+  s->changed.notify_all();  // the binding SEND is queued
   if (Qor_IsSuccess(status)) {
     if (bAnnounce) Qor_MsrpEventsNotifyConnection(s->pEvents, e_Qor_Status_Success);
     status = ReceiveLoop(s, hSocket);

@@ -69,7 +69,6 @@ void QueueAnswer(T_Qor_MsrpSession* s, const T_Qor_MsrpMessage* pRequest, T_Qor_
   Qor_MsrpResponseDestroy(&pResponse);
   if (wire.empty()) return;
   s->answers.push_back(std::move(wire));
-  s->changed.notify_all();
 }
 
 // The REPORT on a received message that has ended, when its sender asked for one.
@@ -88,7 +87,6 @@ void QueueReport(T_Qor_MsrpSession* s, const T_Qor_MsrpMessage* pRequest, const 
   Qor_MsrpReportDestroy(&pReport);
   if (wire.empty()) return;
   s->answers.push_back(std::move(wire));
-  s->changed.notify_all();
 }
 
 // A REPORT on one of our messages: its status reaches the owner. A
@@ -314,6 +312,8 @@ T_Qor_Status ReceiveLoop(T_Qor_MsrpSession* s, T_Qor_Socket hSocket) {
       LogTraffic(s, e_Qor_MsrpLogDirection_FromTcp, d.pBytes, d.uiLength, d.bEndLineFound != 0);
       keep = HandleDelivery(s, d, &pOpen, notices);
     }
+    // One wake-up for all the answers and chunks this read queued, with the lock free.
+    s->changed.notify_all();
     RaiseAll(notices);
   }
   Qor_MsrpChunkDestroy(&pOpen);

@@ -20,7 +20,6 @@ T_Qor_Status QueueMessage(T_Qor_MsrpSession* s, T_Qor_MsrpTransfer* pTransfer,
   for (T_Qor_MsrpChunk* c = pTail != nullptr ? pTail->pNext : pTransfer->pChunks; c != nullptr; c = c->pNext) {
     s->unsent.push_back({pTransfer, c});
   }
-  s->changed.notify_all();
   return e_Qor_Status_Success;
 }
 
@@ -172,18 +171,19 @@ using namespace qor_msrp;
 
 T_Qor_Status Qor_MsrpSessionAbortTransfer(T_Qor_MsrpSession* pSession, T_Qor_HString hMessageId) {
   if (pSession == nullptr || hMessageId == nullptr) return QOR_MSRP_FAIL(fnSession, e_Qor_Status_InvalidHandle);
-  Lock lock(pSession->mutex);
-  T_Qor_MsrpTransfer* pTransfer = FindOutgoing(pSession, TextOf(hMessageId));
-  if (pTransfer != nullptr) AbortOutgoing(pSession, pTransfer);
+  {
+    Lock lock(pSession->mutex);
+    T_Qor_MsrpTransfer* pTransfer = FindOutgoing(pSession, TextOf(hMessageId));
+    if (pTransfer != nullptr) AbortOutgoing(pSession, pTransfer);
+  }
+  pSession->changed.notify_all();
   return e_Qor_Status_Success;
 }
 
-T_Qor_Status Qor_MsrpSessionSendMessage(T_Qor_MsrpSession* pSession, const T_Qor_MsrpContentInfo* pContent,
-                                        T_Qor_HString* phMessageId) {
-  if (pSession == nullptr) return QOR_MSRP_FAIL(fnSession, e_Qor_Status_InvalidHandle);
-  if (phMessageId == nullptr) return QOR_MSRP_FAIL(fnSession, e_Qor_Status_NullPointer);
-  T_Qor_MsrpSession* s = pSession;
-  Lock lock(s->mutex);
+namespace {
+
+// Queues the owner's message or piece; the caller holds the session lock.
+T_Qor_Status QueueOwners(T_Qor_MsrpSession* s, const T_Qor_MsrpContentInfo* pContent, T_Qor_HString* phMessageId) {
   if (s->iConnState != e_Qor_MsrpConnState_Connected || s->stop) {
     return QOR_MSRP_FAIL(fnSession, e_Qor_Status_IllegalState);
   }
@@ -213,4 +213,20 @@ T_Qor_Status Qor_MsrpSessionSendMessage(T_Qor_MsrpSession* pSession, const T_Qor
   while (*ppEnd != nullptr) ppEnd = &(*ppEnd)->pNext;
   *ppEnd = pTransfer;
   return e_Qor_Status_Success;
+}
+
+}  // namespace
+
+T_Qor_Status Qor_MsrpSessionSendMessage(T_Qor_MsrpSession* pSession, const T_Qor_MsrpContentInfo* pContent,
+                                        T_Qor_HString* phMessageId) {
+  if (pSession == nullptr) return QOR_MSRP_FAIL(fnSession, e_Qor_Status_InvalidHandle);
+  if (phMessageId == nullptr) return QOR_MSRP_FAIL(fnSession, e_Qor_Status_NullPointer);
+  T_Qor_Status status;
+  {
+    Lock lock(pSession->mutex);
+    status = QueueOwners(pSession, pContent, phMessageId);
+  }
+  // Woken once the lock is free, so the send thread does not wake only to wait for it.
+  if (Qor_IsSuccess(status)) pSession->changed.notify_all();
+  return status;
 }
