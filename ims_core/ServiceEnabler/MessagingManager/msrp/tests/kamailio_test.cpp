@@ -252,6 +252,8 @@ TEST_F(MsrpSessionsAndKamailio, OurChunksAreAnsweredAndARefusalInterruptsTheMess
   ASSERT_TRUE(WaitUntil([&] { return gone.LastConnection() == e_Qor_Status_Success; }));
   T_Qor_HString hCut = Send(1, std::string(2048, 'c'), nullptr, true, false);
   ASSERT_TRUE(WaitUntil([&] { return gone.Aborted() == 1; }));
+  // The refusal's result is raised after its read; the interruption's write may come first.
+  ASSERT_TRUE(WaitUntil([&] { return gone.Count(gone.results) != 0; }));
   EXPECT_EQ(gone.Copy(gone.results)[0], 481);
   EXPECT_EQ(gone.Count(gone.sent), 0u);
 
