@@ -123,7 +123,7 @@ T_Qor_Status SendToText(T_Qor_Socket hSocket, const char* pText, T_Qor_UInt16 po
   }
   // An unreachable source address is a passing state of the link; any other
   // failure may come from the kept destination, so resolve it anew next time.
-  if (hSocket->m_lastError != EADDRNOTAVAIL) hSocket->m_sendToPort = -1;
+  if (__atomic_load_n(&hSocket->m_lastError, __ATOMIC_RELAXED) != EADDRNOTAVAIL) hSocket->m_sendToPort = -1;
   return status;
 }
 
@@ -147,8 +147,11 @@ T_Qor_Status ReceiveDatagram(T_Qor_Socket hSocket, T_Qor_Int32 flags, T_Qor_UInt
 
 }  // namespace
 
+// A connection's receive and send threads fail on the same socket at the
+// same time; each reads its own error as the calling thread's, and the
+// socket's copy is kept without a data race.
 void Qor_SocketSaveError(T_Qor_Socket hSocket, int error) {
-  if (hSocket != nullptr) hSocket->m_lastError = error;
+  if (hSocket != nullptr) __atomic_store_n(&hSocket->m_lastError, error, __ATOMIC_RELAXED);
   t_lastError = error;
 }
 
@@ -159,7 +162,7 @@ bool Qor_SocketErrorIsWouldBlock(int error) {
 T_Qor_Status Qor_SocketGetLastError(T_Qor_Socket hSocket, T_Qor_UInt32* puiCode) {
   if (puiCode == nullptr)
     return QOR_CATCH(kModule, e_Qor_SocketFn_GetLastError, e_Qor_Status_NullPointer);
-  *puiCode = CodeOf(hSocket != nullptr ? hSocket->m_lastError : t_lastError);
+  *puiCode = CodeOf(hSocket != nullptr ? __atomic_load_n(&hSocket->m_lastError, __ATOMIC_RELAXED) : t_lastError);
   return e_Qor_Status_Success;
 }
 

@@ -8,15 +8,6 @@ using namespace qor_msrp;
 
 namespace {
 
-const T_Qor_MsrpUrl* UrlAt(const T_Qor_MsrpPath* pPath, bool last) {
-  T_Qor_UInt32 count = 0;
-  if (pPath != nullptr) Qor_VectorGetSize(pPath->hUrls, &count);
-  if (count == 0) return nullptr;
-  T_Qor_VectorItem item = nullptr;
-  Qor_VectorGetItemAt(pPath->hUrls, last ? count - 1 : 0, &item);
-  return static_cast<const T_Qor_MsrpUrl*>(item);
-}
-
 // RFC 4975 §6.1: scheme and host compare without case, the session id exactly.
 bool SameUrl(const T_Qor_MsrpUrl* a, const T_Qor_MsrpUrl* b) {
   return a->uiScheme == b->uiScheme && EqualsNoCase(TextOf(a->hHost), TextOf(b->hHost)) &&

@@ -18,7 +18,8 @@ constexpr size_t kMaxStartLine = 1024;
 }  // namespace
 
 struct T_Qor_MsrpFramer {
-  std::string bytes;      // received and not yet handed over
+  std::string bytes;      // received; what lies before start has been handed over or dropped
+  size_t start = 0;       // moved on rather than erased, so a read of many messages is not shifted for each
   size_t consumed = 0;    // handed over by the last delivery, dropped at the next call
   bool expectStart = true;
   bool partial = false;   // a part of the current message has gone out
@@ -27,8 +28,9 @@ struct T_Qor_MsrpFramer {
   size_t scanFrom = 0;    // where the end-line search goes on
   T_Qor_UInt64 dropped = 0;
 
+  std::string_view Rest() const { return std::string_view(bytes).substr(start); }
   void Drop(size_t count) {
-    bytes.erase(0, count);
+    start += count;
     dropped += count;
   }
   bool ReadStartLine();
@@ -40,17 +42,18 @@ struct T_Qor_MsrpFramer {
 // first line is not complete.
 bool T_Qor_MsrpFramer::ReadStartLine() {
   while (true) {
-    const size_t at = bytes.find(kMsrp);
+    const size_t at = Rest().find(kMsrp);
     if (at == std::string::npos) {
       // Keep what could be the start of a split "MSRP".
-      if (bytes.size() > kMsrp.size() - 1) Drop(bytes.size() - (kMsrp.size() - 1));
+      if (Rest().size() > kMsrp.size() - 1) Drop(Rest().size() - (kMsrp.size() - 1));
       return false;
     }
     if (at > 0) Drop(at);
-    const size_t lineEnd = bytes.find(kCrLf);
-    if (lineEnd == std::string::npos && bytes.size() <= kMaxStartLine) return false;
+    const std::string_view rest = Rest();
+    const size_t lineEnd = rest.find(kCrLf);
+    if (lineEnd == std::string::npos && rest.size() <= kMaxStartLine) return false;
     const size_t lineLength = lineEnd == std::string::npos || lineEnd > kMaxStartLine ? 0 : lineEnd;
-    Cursor c(bytes.data() + kMsrp.size(), bytes.data() + (lineLength > kMsrp.size() ? lineLength : kMsrp.size()));
+    Cursor c(rest.data() + kMsrp.size(), rest.data() + (lineLength > kMsrp.size() ? lineLength : kMsrp.size()));
     const bool spaced = c.StartsWith(" ");
     c.SkipSpaces();
     const std::string_view id = c.TakeToken();
@@ -69,7 +72,7 @@ bool T_Qor_MsrpFramer::ReadStartLine() {
 }
 
 void T_Qor_MsrpFramer::Deliver(T_Qor_MsrpDelivery* pDelivery, size_t length, bool endLine, char flag) {
-  pDelivery->pBytes = bytes.data();
+  pDelivery->pBytes = Rest().data();
   pDelivery->uiLength = static_cast<T_Qor_UInt32>(length);
   pDelivery->bEndLineFound = endLine ? 1 : 0;
   pDelivery->bPartial = partial ? 1 : 0;
@@ -81,18 +84,19 @@ void T_Qor_MsrpFramer::Deliver(T_Qor_MsrpDelivery* pDelivery, size_t length, boo
 // part of it that holds no byte of its end line (the tail that may begin
 // one stays for the next search).
 bool T_Qor_MsrpFramer::Take(T_Qor_MsrpDelivery* pDelivery) {
-  const size_t found = FindEndLineIn(std::string_view(bytes).substr(scanFrom), id);
-  if (found == std::string::npos) scanFrom = bytes.size() > keep ? bytes.size() - keep : 0;
+  const std::string_view rest = Rest();
+  const size_t found = FindEndLineIn(rest.substr(scanFrom), id);
+  if (found == std::string::npos) scanFrom = rest.size() > keep ? rest.size() - keep : 0;
   const size_t end = found == std::string::npos ? std::string::npos : scanFrom + found;
   if (end != std::string::npos && end + keep + 1 <= kQorMsrpPartSize) {
     const size_t flagAt = end + keep - 2;
-    Deliver(pDelivery, flagAt + 1 + kCrLf.size(), true, bytes[flagAt]);
+    Deliver(pDelivery, flagAt + 1 + kCrLf.size(), true, rest[flagAt]);
     expectStart = true;
     partial = false;
     return true;
   }
   // Parts are cut at the same places however the stream was segmented.
-  const size_t room = end != std::string::npos ? end : (bytes.size() > keep ? bytes.size() - keep : 0);
+  const size_t room = end != std::string::npos ? end : (rest.size() > keep ? rest.size() - keep : 0);
   if (end == std::string::npos && room < kQorMsrpPartSize) return false;
   if (room == 0) return false;
   Deliver(pDelivery, room < kQorMsrpPartSize ? room : kQorMsrpPartSize, false, 0);
@@ -108,9 +112,14 @@ T_Qor_Status Qor_MsrpFramerDestroy(T_Qor_MsrpFramer** ppFramer) { return Destroy
 T_Qor_Status Qor_MsrpFramerPut(T_Qor_MsrpFramer* pFramer, const void* pBytes, T_Qor_UInt32 uiLength) {
   if (pFramer == nullptr) return QOR_MSRP_FAIL(fnFramer, e_Qor_Status_InvalidHandle);
   if (pBytes == nullptr && uiLength != 0) return QOR_MSRP_FAIL(fnFramer, e_Qor_Status_NullPointer);
-  pFramer->bytes.erase(0, pFramer->consumed);
+  pFramer->start += pFramer->consumed;
   pFramer->scanFrom -= pFramer->scanFrom < pFramer->consumed ? pFramer->scanFrom : pFramer->consumed;
   pFramer->consumed = 0;
+  // What was handed over goes once it is the larger part, so each byte moves at most about once.
+  if (pFramer->start > pFramer->bytes.size() / 2) {
+    pFramer->bytes.erase(0, pFramer->start);
+    pFramer->start = 0;
+  }
   pFramer->bytes.append(static_cast<const char*>(pBytes), uiLength);
   return e_Qor_Status_Success;
 }

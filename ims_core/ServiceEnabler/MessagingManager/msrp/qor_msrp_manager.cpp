@@ -7,7 +7,8 @@
 #include <mutex>
 #include <vector>
 
-#include "qor_msrp_private.h"
+#include "qor_file.h"
+#include "qor_msrp_session_record.h"
 
 using namespace qor_msrp;
 
@@ -17,6 +18,7 @@ struct T_Qor_MsrpManager {
   std::vector<T_Qor_MsrpSession*> sessions;  // owned: the manager destroys them
   T_Qor_SocketComponent hSocketProvider = nullptr;
   T_Qor_Bool bWholeFiles = 0;
+  T_Qor_HString hLogPath = nullptr;  // null while the traffic log is off
 };
 
 namespace {
@@ -24,7 +26,6 @@ namespace {
 std::mutex gInstanceLock;
 T_Qor_MsrpManager* gInstance = nullptr;
 
-using Lock = std::lock_guard<std::recursive_mutex>;
 
 // 12 for a null manager, 14 when the state is none of the allowed ones.
 T_Qor_Status CheckState(T_Qor_MsrpManager* pManager, std::initializer_list<T_Qor_Int32> allowed) {
@@ -46,6 +47,22 @@ T_Qor_Status SetState(T_Qor_MsrpManager* pManager, T_Qor_Int32 iState) {
 bool Owned(T_Qor_MsrpManager* pManager, T_Qor_MsrpSession* pSession) {
   Lock lock(pManager->mutex);
   return std::find(pManager->sessions.begin(), pManager->sessions.end(), pSession) != pManager->sessions.end();
+}
+
+// Takes the session off the list and destroys it; the caller holds the manager lock.
+T_Qor_Status RemoveAndDestroy(T_Qor_MsrpManager* pManager, T_Qor_MsrpSession** ppSession) {
+  auto& list = pManager->sessions;
+  list.erase(std::find(list.begin(), list.end(), *ppSession));
+  return Qor_MsrpSessionDestroy(ppSession);
+}
+
+T_Qor_Status LogPath(T_Qor_HString hDirectory, T_Qor_HString* phPath) {
+  T_Qor_HString hFolder = nullptr;
+  if (hDirectory == nullptr) QOR_MSRP_TRY(Qor_FileGetModuleDirectory(&hFolder), fnManager);
+  std::string path = TextOf(hDirectory != nullptr ? hDirectory : hFolder);
+  Qor_StringDestroy(&hFolder);
+  if (!path.empty() && path.back() != '/') path += '/';
+  return SetText(path + "msrp.txt", phPath);
 }
 
 }  // namespace
@@ -80,6 +97,7 @@ T_Qor_Status Qor_MsrpManagerDestroy(T_Qor_MsrpManager** ppManager) {
     m->sessions.clear();
   }
   gInstance = nullptr;
+  Qor_StringDestroy(&m->hLogPath);
   DestroyObject(ppManager, fnManager);
   return first;
 }
@@ -113,6 +131,8 @@ T_Qor_Status Qor_MsrpManagerCreateSession(T_Qor_MsrpManager* pManager, T_Qor_Msr
   QOR_MSRP_TRY(CheckState(pManager, {e_Qor_MsrpManagerState_Running}), fnManager);
   QOR_MSRP_TRY(Qor_MsrpSessionCreate(ppSession, pCallbacks, hSessionIdText), fnManager);
   Lock lock(pManager->mutex);
+  // A log that cannot be opened costs the traffic log, never the session.
+  if (pManager->hLogPath != nullptr) Qor_MsrpSessionOpenLog(*ppSession, pManager->hLogPath);
   pManager->sessions.push_back(*ppSession);
   return e_Qor_Status_Success;
 }
@@ -149,7 +169,54 @@ T_Qor_Status Qor_MsrpManagerCloseSession(T_Qor_MsrpManager* pManager, T_Qor_Msrp
   Lock lock(pManager->mutex);
   // A session the manager does not hold is not its to destroy.
   if (!Owned(pManager, *ppSession)) return QOR_MSRP_FAIL(fnManager, e_Qor_Status_InvalidHandle);
-  auto& list = pManager->sessions;
-  list.erase(std::find(list.begin(), list.end(), *ppSession));
-  return Qor_MsrpSessionDestroy(ppSession);
+  return RemoveAndDestroy(pManager, ppSession);
+}
+
+T_Qor_Status Qor_MsrpManagerAbortMessage(T_Qor_MsrpManager* pManager, T_Qor_MsrpSession* pSession,
+                                         T_Qor_HString hMessageId) {
+  if (pSession == nullptr || hMessageId == nullptr) return QOR_MSRP_FAIL(fnManager, e_Qor_Status_InvalidHandle);
+  QOR_MSRP_TRY(CheckState(pManager, {e_Qor_MsrpManagerState_Running, e_Qor_MsrpManagerState_Suspended}), fnManager);
+  return Qor_MsrpSessionAbortTransfer(pSession, hMessageId);
+}
+
+T_Qor_Status Qor_MsrpManagerSetLogging(T_Qor_MsrpManager* pManager, T_Qor_Bool bOn, T_Qor_HString hDirectory) {
+  if (pManager == nullptr) return QOR_MSRP_FAIL(fnManager, e_Qor_Status_InvalidHandle);
+  T_Qor_HString hPath = nullptr;
+  T_Qor_MsrpLog* pLog = nullptr;
+  if (bOn != 0) {
+    QOR_MSRP_TRY(LogPath(hDirectory, &hPath), fnManager);
+    const T_Qor_Status status = Qor_MsrpLogOpen(hPath, 1, &pLog);
+    Qor_MsrpLogClose(&pLog);
+    if (Qor_IsFailure(status)) {
+      Qor_StringDestroy(&hPath);
+      return QOR_MSRP_FAIL(fnManager, status);
+    }
+  }
+  Lock lock(pManager->mutex);
+  Qor_StringDestroy(&pManager->hLogPath);
+  pManager->hLogPath = hPath;
+  return e_Qor_Status_Success;
+}
+
+T_Qor_Status Qor_MsrpManagerGetSessionCount(T_Qor_MsrpManager* pManager, T_Qor_UInt32* puiCount) {
+  if (pManager == nullptr) return QOR_MSRP_FAIL(fnManager, e_Qor_Status_InvalidHandle);
+  if (puiCount == nullptr) return QOR_MSRP_FAIL(fnManager, e_Qor_Status_NullPointer);
+  Lock lock(pManager->mutex);
+  *puiCount = static_cast<T_Qor_UInt32>(pManager->sessions.size());
+  return e_Qor_Status_Success;
+}
+
+// On the timer worker. The session is looked up by its address before it
+// is touched: its owner may have closed it meanwhile.
+void qor_msrp::CloseLostSession(T_Qor_UserData user, T_Qor_Status) {
+  auto* s = static_cast<T_Qor_MsrpSession*>(user);
+  std::lock_guard<std::mutex> guard(gInstanceLock);
+  if (gInstance == nullptr) return;
+  Lock lock(gInstance->mutex);
+  if (!Owned(gInstance, s)) return;
+  {
+    Lock sessionLock(s->mutex);
+    if (!s->autoClose) return;
+  }
+  RemoveAndDestroy(gInstance, &s);
 }

@@ -34,5 +34,13 @@ T_Qor_Status Qor_MsrpManagerSendMessage(T_Qor_MsrpManager* pManager, T_Qor_MsrpS
 T_Qor_Status Qor_MsrpManagerDisconnectSession(T_Qor_MsrpManager* pManager, T_Qor_MsrpSession* pSession);
 // Stops and destroys the session; *ppSession is null afterwards.
 T_Qor_Status Qor_MsrpManagerCloseSession(T_Qor_MsrpManager* pManager, T_Qor_MsrpSession** ppSession);
+// Interrupts an outgoing message (Qor_MsrpSessionAbortTransfer); also while Suspended.
+T_Qor_Status Qor_MsrpManagerAbortMessage(T_Qor_MsrpManager* pManager, T_Qor_MsrpSession* pSession,
+                                         T_Qor_HString hMessageId);
+// The traffic log "msrp.txt" in hDirectory (null: the program's own
+// folder), emptied now; every session created afterwards appends to it.
+// Off again with bOn 0.
+T_Qor_Status Qor_MsrpManagerSetLogging(T_Qor_MsrpManager* pManager, T_Qor_Bool bOn, T_Qor_HString hDirectory);
+T_Qor_Status Qor_MsrpManagerGetSessionCount(T_Qor_MsrpManager* pManager, T_Qor_UInt32* puiCount);
 
 #endif

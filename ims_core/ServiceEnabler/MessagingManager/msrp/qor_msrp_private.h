@@ -174,6 +174,8 @@ T_Qor_Status DestroyObject(Object** ppObject, T_Qor_UInt16 function) {
 
 // URL and path steps the header reader and writer share.
 T_Qor_Status WritePath(Sink& sink, const T_Qor_MsrpPath* pPath, bool bFrom);
+// The first or the last URL of a path; null for a null or empty path.
+const T_Qor_MsrpUrl* UrlAt(const T_Qor_MsrpPath* pPath, bool last);
 
 }  // namespace qor_msrp
 

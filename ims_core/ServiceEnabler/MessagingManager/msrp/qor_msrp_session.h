@@ -20,9 +20,11 @@ enum e_Qor_MsrpConnState : T_Qor_Int32 {
   e_Qor_MsrpConnState_Closing = 2,
   e_Qor_MsrpConnState_Closed = 3,
 };
-// How long a stop waits for both threads, and a blocked write for room.
+// How long a stop waits for both threads, a blocked write for room, and
+// a connect for the peer's answer.
 constexpr T_Qor_Int32 kQorMsrpStopLimitMs = 5000;
 constexpr T_Qor_Int32 kQorMsrpWriteLimitMs = 30000;
+constexpr T_Qor_Int32 kQorMsrpConnectLimitMs = 30000;
 
 struct T_Qor_MsrpSession;
 // pCallbacks may be null; the session id is appended to hSessionIdText when given.
@@ -53,5 +55,18 @@ T_Qor_Status Qor_MsrpSessionSetFailureReport(T_Qor_MsrpSession* pSession, T_Qor_
 T_Qor_Status Qor_MsrpSessionSendMessage(T_Qor_MsrpSession* pSession,
                                         const T_Qor_MsrpContentInfo* pContent,
                                         T_Qor_HString* phMessageId);
+// Interrupts an outgoing message: its next chunk goes out with the flag '#'
+// and the rest never does; between pieces an empty chunk carries the flag.
+// The aborted event (direction 1) follows that write. A Message-ID that is
+// not outgoing, or a message already gone out whole, is left alone (10).
+// A further piece of an interrupted message is refused: 14 while the
+// interruption waits for its answer, 12 once the message is gone.
+T_Qor_Status Qor_MsrpSessionAbortTransfer(T_Qor_MsrpSession* pSession, T_Qor_HString hMessageId);
+// Appends the session's traffic, start and header lines only, to the log
+// at hPath (created readable by its owner alone). Before the start; 14 after.
+T_Qor_Status Qor_MsrpSessionOpenLog(T_Qor_MsrpSession* pSession, T_Qor_HString hPath);
+// With auto-close the manager closes the session about 10 ms after its
+// connection was lost (not after a stop).
+T_Qor_Status Qor_MsrpSessionSetAutoClose(T_Qor_MsrpSession* pSession, T_Qor_Bool bAutoClose);
 
 #endif

@@ -318,3 +318,12 @@ T_Qor_Status Qor_MsrpPathHeaderWrite(const T_Qor_MsrpPath* pPath, T_Qor_Bool bFr
   return WriteInto(pBuffer, uiCapacity, puiLength, fnUrlWrite,
                    [&](Sink& sink) { return WritePath(sink, pPath, bFrom != 0); });
 }
+
+const T_Qor_MsrpUrl* qor_msrp::UrlAt(const T_Qor_MsrpPath* pPath, bool last) {
+  T_Qor_UInt32 count = 0;
+  if (pPath != nullptr) Qor_VectorGetSize(pPath->hUrls, &count);
+  if (count == 0) return nullptr;
+  T_Qor_VectorItem item = nullptr;
+  Qor_VectorGetItemAt(pPath->hUrls, last ? count - 1 : 0, &item);
+  return static_cast<const T_Qor_MsrpUrl*>(item);
+}

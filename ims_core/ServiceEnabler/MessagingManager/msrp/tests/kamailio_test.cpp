@@ -1,7 +1,9 @@
 // Our SEND chunks as kamailio's msrp module reads them: each is answered
 // on the same connection, read back by our framing and response reader,
 // and kamailio's log shows each Message-ID with its body length (the
-// module counts the body's closing CR LF).
+// module counts the body's closing CR LF). Then our own sessions: one
+// sending to kamailio, which answers and refuses, and two meeting each
+// other through kamailio's relay.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -9,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -18,22 +21,46 @@
 #include "msrp_test_util.h"
 #include "peer_process.h"
 #include "qor_msrp.h"
+#include "qor_msrp_session.h"
 #include "temp_dir.h"
 #include "wait_until.h"
 
 namespace {
 
-std::string MsrpConfig(uint16_t usTcpPort) {
+// kamailio listening on TCP with the msrp module and the given frame route.
+std::string MsrpModuleConfig(uint16_t usTcpPort, const std::string& frameRoute) {
   return "listen=tcp:127.0.0.1:" + std::to_string(usTcpPort) +
          "\ntcp_accept_no_cl=yes\n"
          "loadmodule \"tm.so\"\nloadmodule \"sl.so\"\nloadmodule \"pv.so\"\nloadmodule \"xlog.so\"\n"
          "loadmodule \"msrp.so\"\n"
          "request_route {\n  drop;\n}\n"
          "event_route[msrp:frame-in] {\n"
-         "  xlog(\"L_ERR\", \"MSRP-FRAME $msrp(msgid) $msrp(bodylen)\\n\");\n"
-         "  if ($msrp(msgid) == \"too-big\") {\n    msrp_reply(\"413\", \"Too big\");\n    exit;\n  }\n"
-         "  if ($msrp(method) == \"SEND\") msrp_reply(\"200\", \"OK\");\n"
-         "}\n";
+         "  xlog(\"L_ERR\", \"MSRP-FRAME $msrp(msgid) $msrp(bodylen)\\n\");\n" +
+         frameRoute + "}\n";
+}
+
+// Answers every SEND itself: 413 for the Message-ID "too-big" and for a
+// 333-byte body, 481 for the session "gone1", else 200.
+std::string MsrpConfig(uint16_t usTcpPort) {
+  return MsrpModuleConfig(
+      usTcpPort,
+      "  if ($msrp(msgid) == \"too-big\" || $msrp(bodylen) == 335) {\n"
+      "    msrp_reply(\"413\", \"Too big\");\n    exit;\n  }\n"
+      "  if ($msrp(sessid) == \"gone1\") {\n    msrp_reply(\"481\", \"No session\");\n    exit;\n  }\n"
+      "  if ($msrp(method) == \"SEND\") msrp_reply(\"200\", \"OK\");\n");
+}
+
+// A relay in the manner of RFC 4976: it passes each request on to the next
+// hop of its To-Path and answers the previous hop itself, so responses
+// travel one hop and the far end's own are not passed back.
+std::string RelayConfig(uint16_t usTcpPort) {
+  return MsrpModuleConfig(usTcpPort,
+                          "  if (msrp_is_reply()) exit;\n"
+                          "  if ($msrp(method) == \"SEND\") {\n"
+                          "    if (msrp_relay()) msrp_reply(\"200\", \"OK\");\n"
+                          "    else msrp_reply(\"481\", \"No route\");\n"
+                          "    exit;\n  }\n"
+                          "  msrp_relay();\n");
 }
 
 T_Qor_MsrpPath* PathOf(const std::string& url) {
@@ -122,10 +149,7 @@ class MsrpAgainstKamailio : public ::testing::Test {
     Qor_MsrpContentInfoDestroy(&p);
     return status;
   }
-  std::string Log() const {
-    std::ifstream log(dir_.Path() + "/kamailio.log");
-    return std::string((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
-  }
+  std::string Log() const { return FileText(dir_.Path() + "/kamailio.log"); }
 
   TempDir dir_;
   uint16_t tcpPort_ = 0;
@@ -155,6 +179,142 @@ TEST_F(MsrpAgainstKamailio, AWholeMessageAndThreePiecesAreEachAnswered200) {
   Qor_MsrpTransferDestroy(&pWhole);
   Qor_MsrpTransferDestroy(&pFile);
   Qor_MsrpTransferDestroy(&pRefused);
+}
+
+// ---- Our sessions and kamailio ------------------------------------------------------
+
+class MsrpSessionsAndKamailio : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(Qor_SocketsCreate(&sockets_), e_Qor_Status_Success);
+    const uint16_t ports = FreeLoopbackPorts(4);
+    ASSERT_NE(ports, 0);
+    udpPort_ = ports;
+    relayPort_ = static_cast<uint16_t>(ports + 1);
+    ourPorts_[0] = static_cast<uint16_t>(ports + 2);
+    ourPorts_[1] = static_cast<uint16_t>(ports + 3);
+  }
+  void TearDown() override {
+    for (T_Qor_MsrpSession*& s : sessions_) {
+      if (s != nullptr) Qor_MsrpSessionDestroy(&s);
+    }
+    Qor_SocketsDestroy(&sockets_);
+  }
+  void StartKamailio(const std::string& config) {
+    kamailio_ = std::make_unique<KamailioPeer>(dir_.Path(), udpPort_, config);
+    ASSERT_TRUE(kamailio_->Listening());
+    ASSERT_TRUE(WaitUntilListening(relayPort_, true));
+  }
+  std::string Relay(const std::string& id) const { return Url(relayPort_, id); }
+  // Session i with its own URL "ours<i>", started in the role towards the remote path.
+  void Start(int i, const std::string& remotePath, T_Qor_Int32 iRole) {
+    T_Qor_MsrpSessionCallbacks c = owners_[i].Callbacks();
+    ASSERT_EQ(Qor_MsrpSessionCreate(&sessions_[i], &c, nullptr), e_Qor_Status_Success);
+    Description local(Url(ourPorts_[i], "ours" + std::to_string(i))), remote(remotePath);
+    ASSERT_EQ(Qor_MsrpSessionStart(sessions_[i], sockets_, &remote.d, &local.d, iRole), e_Qor_Status_Success);
+    if (iRole == e_Qor_MsrpSetup_Passive) ASSERT_TRUE(WaitUntilListening(ourPorts_[i], true));
+  }
+  T_Qor_HString Send(int i, const std::string& bytes, T_Qor_HString hId = nullptr, bool bPiece = false,
+                     bool bLast = true) {
+    T_Qor_MsrpContentInfo* p = ContentOf(bytes, bPiece, bLast);
+    EXPECT_EQ(Qor_MsrpSessionSendMessage(sessions_[i], p, &hId), e_Qor_Status_Success);
+    Qor_MsrpContentInfoDestroy(&p);
+    return hId;
+  }
+  std::string Log() const { return FileText(dir_.Path() + "/kamailio.log"); }
+
+  TempDir dir_;
+  T_Qor_SocketComponent sockets_ = nullptr;
+  uint16_t udpPort_ = 0, relayPort_ = 0, ourPorts_[2] = {0, 0};
+  std::unique_ptr<KamailioPeer> kamailio_;
+  T_Qor_MsrpSession* sessions_[2] = {nullptr, nullptr};
+  Owner owners_[2];
+};
+
+TEST_F(MsrpSessionsAndKamailio, OurChunksAreAnsweredAndARefusalInterruptsTheMessage) {
+  LoopbackCapture capture(dir_.Path(), "tcp port " + std::to_string(relayPort_));
+  ASSERT_TRUE(capture.Capturing());
+  StartKamailio(MsrpConfig(relayPort_));
+  Owner& owner = owners_[0];
+  Start(0, Relay("kam1"), e_Qor_MsrpSetup_Active);
+  ASSERT_TRUE(WaitUntil([&] { return owner.LastConnection() == e_Qor_Status_Success; }));
+  T_Qor_HString hWhole = Send(0, "hello");
+  T_Qor_HString hFile = Send(0, std::string(4096, 'f'), nullptr, true, false);
+  Send(0, std::string(100, 'g'), hFile, true, true);
+  T_Qor_HString hRefused = Send(0, std::string(333, 'r'));
+  ASSERT_TRUE(WaitUntil([&] { return owner.Count(owner.results) == 5; }));
+  EXPECT_EQ(owner.Copy(owner.results), (std::vector<int>{200, 200, 200, 200, 413}));
+  EXPECT_TRUE(WaitUntil([&] { return owner.Count(owner.sent) == 3; }));
+
+  // A session kamailio does not know: its first piece is refused, the rest interrupted.
+  Owner& gone = owners_[1];
+  Start(1, Relay("gone1"), e_Qor_MsrpSetup_Active);
+  ASSERT_TRUE(WaitUntil([&] { return gone.LastConnection() == e_Qor_Status_Success; }));
+  T_Qor_HString hCut = Send(1, std::string(2048, 'c'), nullptr, true, false);
+  ASSERT_TRUE(WaitUntil([&] { return gone.Aborted() == 1; }));
+  // The refusal's result is raised after its read; the interruption's write may come first.
+  ASSERT_TRUE(WaitUntil([&] { return gone.Count(gone.results) != 0; }));
+  EXPECT_EQ(gone.Copy(gone.results)[0], 481);
+  EXPECT_EQ(gone.Count(gone.sent), 0u);
+
+  const std::string log = Log();
+  for (T_Qor_HString h : {hWhole, hFile, hRefused, hCut}) {
+    EXPECT_NE(log.find("MSRP-FRAME " + Utf8(h) + " "), std::string::npos) << Utf8(h) << "\n" << log;
+  }
+  EXPECT_NE(log.find("MSRP-FRAME " + Utf8(hWhole) + " 7\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("MSRP-FRAME " + Utf8(hFile) + " 2050\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("MSRP-FRAME " + Utf8(hFile) + " 102\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("MSRP-FRAME " + Utf8(hCut) + " 0\n"), std::string::npos) << log;  // the empty '#' chunk
+  for (T_Qor_HString h : {hWhole, hFile, hRefused, hCut}) Qor_StringDestroy(&h);
+  const std::vector<std::string> options = {"-d", "tcp.port==" + std::to_string(relayPort_) + ",msrp"};
+  const std::vector<std::string> flags = capture.Fields("msrp.end.line", {"msrp.cnt.flg"}, options);
+  EXPECT_NE(std::find(flags.begin(), flags.end(), "#"), flags.end());
+  EXPECT_EQ(capture.Flagged(options), std::vector<std::string>());
+}
+
+TEST_F(MsrpSessionsAndKamailio, MessagesOfEverySizeArriveThroughTheRelayInEitherRole) {
+  StartKamailio(RelayConfig(relayPort_));
+  const std::vector<size_t> sizes = {0, 1, 2047, 2048, 2049, 30000};
+  const size_t piecesSize = 1u << 20;
+  // The sender is session 0; the receiver connects to the relay or waits for it.
+  for (T_Qor_Int32 receiverRole : {e_Qor_MsrpSetup_Passive, e_Qor_MsrpSetup_Active}) {
+    SCOPED_TRACE(receiverRole);
+    const T_Qor_Int32 senderRole = 1 - receiverRole;
+    const std::string path0 = Relay("relay1") + " " + Url(ourPorts_[0], "ours0");
+    const std::string path1 = Relay("relay1") + " " + Url(ourPorts_[1], "ours1");
+    // The one that waits starts first; the other's first SEND opens the relay's way to it.
+    if (receiverRole == e_Qor_MsrpSetup_Passive) {
+      Start(1, path0, receiverRole);
+      Start(0, path1, senderRole);
+      ASSERT_TRUE(WaitUntil([&] { return owners_[1].LastConnection() == e_Qor_Status_Success; }));
+    } else {
+      Start(0, path1, senderRole);
+      Start(1, path0, receiverRole);
+    }
+    ASSERT_TRUE(WaitUntil([&] { return owners_[0].LastConnection() == e_Qor_Status_Success; }));
+    // In chunks of 2048, as through a relay: kamailio's module reads no 30,000-byte frame.
+    for (size_t size : sizes) {
+      T_Qor_HString h = Send(0, Pattern(size), nullptr, true, true);
+      Qor_StringDestroy(&h);
+    }
+    const std::string big = Pattern(piecesSize);
+    T_Qor_HString hId = Send(0, big.substr(0, piecesSize / 2), nullptr, true, false);
+    Send(0, big.substr(piecesSize / 2), hId, true, true);
+    Qor_StringDestroy(&hId);
+    Owner& receiver = owners_[1];
+    const bool all = WaitUntil([&] { return receiver.Count(receiver.bodies) == sizes.size() + 1; });
+    std::string got;
+    for (const std::string& body : receiver.Copy(receiver.bodies)) got += std::to_string(body.size()) + " ";
+    ASSERT_TRUE(all) << got << "\n" << Log();
+    for (size_t i = 0; i < sizes.size(); i++) EXPECT_TRUE(receiver.bodies[i] == Pattern(sizes[i])) << sizes[i];
+    EXPECT_TRUE(receiver.bodies.back() == big);
+    EXPECT_EQ(receiver.Aborted(), 0);
+    for (int i = 0; i < 2; i++) {
+      Qor_MsrpSessionDestroy(&sessions_[i]);
+      owners_[i].Clear();
+    }
+    EXPECT_EQ(receiver.Count(receiver.bodies), 0u);
+  }
 }
 
 }  // namespace

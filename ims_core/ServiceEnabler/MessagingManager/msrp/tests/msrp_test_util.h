@@ -5,7 +5,11 @@
 
 #include <cctype>
 #include <cstdint>
+#include <fstream>
+#include <iterator>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "qor_msrp.h"
 #include "qor_session_media.h"
@@ -14,6 +18,12 @@ inline std::string Utf8(T_Qor_HString h) {
   std::string text;
   if (h != nullptr) Qor_StringConvertStringToUtf8Text(h, &text);
   return text;
+}
+
+// A whole file's bytes; empty when it cannot be read.
+inline std::string FileText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
 // Runs a writer twice, as callers do: once to measure, once into a buffer of that size.
@@ -93,6 +103,107 @@ struct Description {
 
 inline std::string Url(uint16_t port, const std::string& id) {
   return "msrp://127.0.0.1:" + std::to_string(port) + "/" + id + ";tcp";
+}
+
+// What one session told its owner.
+struct Owner {
+  std::mutex lock;
+  std::vector<std::string> bodies;
+  std::vector<std::string> types;
+  std::vector<int> connection;
+  std::vector<int> results;
+  std::vector<int> reports;
+  std::vector<std::string> sent;
+  std::vector<std::string> abortedBodies;  // what an interrupted incoming message had brought
+  int aborted = 0;
+
+  void Clear() {  // between cases, once the sessions are gone
+    std::lock_guard<std::mutex> guard(lock);
+    *this = Owner();
+  }
+  Owner() = default;
+  Owner& operator=(const Owner& o) {  // the lists, not the lock
+    bodies = o.bodies;
+    types = o.types;
+    connection = o.connection;
+    results = o.results;
+    reports = o.reports;
+    sent = o.sent;
+    abortedBodies = o.abortedBodies;
+    aborted = o.aborted;
+    return *this;
+  }
+
+  T_Qor_MsrpSessionCallbacks Callbacks() {
+    T_Qor_MsrpSessionCallbacks c = {};
+    c.pUserData = this;
+    c.m_fpContentReceived = [](T_Qor_MsrpContentInfo* p, void* u, T_Qor_UInt8*) {
+      auto* o = static_cast<Owner*>(u);
+      std::lock_guard<std::mutex> guard(o->lock);
+      o->bodies.emplace_back(reinterpret_cast<const char*>(p->pContent->pData), p->pContent->uiLength);
+      o->types.push_back(Utf8(p->pContent->hContentType));
+      Qor_MsrpContentInfoDestroy(&p);
+    };
+    c.m_fpResultReceived = [](T_Qor_HString, T_Qor_Int32 s, T_Qor_Int32 kind, void* u) {
+      auto* o = static_cast<Owner*>(u);
+      std::lock_guard<std::mutex> guard(o->lock);
+      (kind == 0 ? o->reports : o->results).push_back(s);
+    };
+    c.m_fpMessageSent = [](T_Qor_Int32, T_Qor_HString h, void* u) {
+      auto* o = static_cast<Owner*>(u);
+      std::lock_guard<std::mutex> guard(o->lock);
+      o->sent.push_back(Utf8(h));
+    };
+    c.m_fpTransferAborted = [](T_Qor_HString, void*, T_Qor_Int32, T_Qor_MsrpContentInfo* p, void* u, T_Qor_UInt8*) {
+      auto* o = static_cast<Owner*>(u);
+      std::lock_guard<std::mutex> guard(o->lock);
+      o->aborted++;
+      if (p != nullptr) {
+        o->abortedBodies.emplace_back(reinterpret_cast<const char*>(p->pContent->pData), p->pContent->uiLength);
+        Qor_MsrpContentInfoDestroy(&p);
+      }
+    };
+    c.m_fpConnectionStatus = [](T_Qor_Int32 s, void* u) {
+      auto* o = static_cast<Owner*>(u);
+      std::lock_guard<std::mutex> guard(o->lock);
+      o->connection.push_back(s);
+    };
+    return c;
+  }
+  template <typename T>
+  std::vector<T> Copy(const std::vector<T>& list) {  // while the session may still add to it
+    std::lock_guard<std::mutex> guard(lock);
+    return list;
+  }
+  int Aborted() {
+    std::lock_guard<std::mutex> guard(lock);
+    return aborted;
+  }
+  int LastConnection() {
+    std::lock_guard<std::mutex> guard(lock);
+    return connection.empty() ? 0 : connection.back();
+  }
+  template <typename T>
+  size_t Count(const std::vector<T>& list) {
+    std::lock_guard<std::mutex> guard(lock);
+    return list.size();
+  }
+};
+
+inline std::string Pattern(size_t size) {
+  std::string bytes(size, '\0');
+  for (size_t i = 0; i < size; i++) bytes[i] = static_cast<char>((i * 131 + i / 7) & 0xFF);
+  return bytes;
+}
+
+inline T_Qor_MsrpContentInfo* ContentOf(const std::string& bytes, bool bPiece = false, bool bLast = true) {
+  T_Qor_MsrpContentInfo* p = nullptr;
+  Qor_MsrpContentInfoCreate(&p);
+  Qor_StringCreateFromAscii("application/octet-stream", &p->pContent->hContentType);
+  if (!bytes.empty()) Qor_MsrpContentSetData(p->pContent, bytes.data(), static_cast<T_Qor_UInt32>(bytes.size()));
+  p->bPieceMode = bPiece ? 1 : 0;
+  p->bLastPiece = bLast ? 1 : 0;
+  return p;
 }
 
 #endif

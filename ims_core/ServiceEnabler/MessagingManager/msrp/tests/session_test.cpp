@@ -4,7 +4,12 @@
 // once; a stop must end both threads whatever they are waiting for.
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -13,84 +18,10 @@
 #include "peer_process.h"
 #include "qor_msrp_session.h"
 #include "sipp_run.h"
+#include "temp_dir.h"
 #include "wait_until.h"
 
 namespace {
-
-// What one session told its owner.
-struct Owner {
-  std::mutex lock;
-  std::vector<std::string> bodies;
-  std::vector<std::string> types;
-  std::vector<int> connection;
-  std::vector<int> results;
-  std::vector<std::string> sent;
-  int aborted = 0;
-
-  T_Qor_MsrpSessionCallbacks Callbacks() {
-    T_Qor_MsrpSessionCallbacks c = {};
-    c.pUserData = this;
-    c.m_fpContentReceived = [](T_Qor_MsrpContentInfo* p, void* u, T_Qor_UInt8*) {
-      auto* o = static_cast<Owner*>(u);
-      std::lock_guard<std::mutex> guard(o->lock);
-      o->bodies.emplace_back(reinterpret_cast<const char*>(p->pContent->pData), p->pContent->uiLength);
-      o->types.push_back(Utf8(p->pContent->hContentType));
-      Qor_MsrpContentInfoDestroy(&p);
-    };
-    c.m_fpResultReceived = [](T_Qor_HString, T_Qor_Int32 s, T_Qor_Int32, void* u) {
-      auto* o = static_cast<Owner*>(u);
-      std::lock_guard<std::mutex> guard(o->lock);
-      o->results.push_back(s);
-    };
-    c.m_fpMessageSent = [](T_Qor_Int32, T_Qor_HString h, void* u) {
-      auto* o = static_cast<Owner*>(u);
-      std::lock_guard<std::mutex> guard(o->lock);
-      o->sent.push_back(Utf8(h));
-    };
-    c.m_fpTransferAborted = [](T_Qor_HString, void*, T_Qor_Int32, T_Qor_MsrpContentInfo* p, void* u, T_Qor_UInt8*) {
-      auto* o = static_cast<Owner*>(u);
-      Qor_MsrpContentInfoDestroy(&p);
-      std::lock_guard<std::mutex> guard(o->lock);
-      o->aborted++;
-    };
-    c.m_fpConnectionStatus = [](T_Qor_Int32 s, void* u) {
-      auto* o = static_cast<Owner*>(u);
-      std::lock_guard<std::mutex> guard(o->lock);
-      o->connection.push_back(s);
-    };
-    return c;
-  }
-  template <typename T>
-  std::vector<T> Copy(const std::vector<T>& list) {  // while the session may still add to it
-    std::lock_guard<std::mutex> guard(lock);
-    return list;
-  }
-  int LastConnection() {
-    std::lock_guard<std::mutex> guard(lock);
-    return connection.empty() ? 0 : connection.back();
-  }
-  template <typename T>
-  size_t Count(const std::vector<T>& list) {
-    std::lock_guard<std::mutex> guard(lock);
-    return list.size();
-  }
-};
-
-std::string Pattern(size_t size) {
-  std::string bytes(size, '\0');
-  for (size_t i = 0; i < size; i++) bytes[i] = static_cast<char>((i * 131 + i / 7) & 0xFF);
-  return bytes;
-}
-
-T_Qor_MsrpContentInfo* ContentOf(const std::string& bytes, bool bPiece = false, bool bLast = true) {
-  T_Qor_MsrpContentInfo* p = nullptr;
-  Qor_MsrpContentInfoCreate(&p);
-  Qor_StringCreateFromAscii("application/octet-stream", &p->pContent->hContentType);
-  if (!bytes.empty()) Qor_MsrpContentSetData(p->pContent, bytes.data(), static_cast<T_Qor_UInt32>(bytes.size()));
-  p->bPieceMode = bPiece ? 1 : 0;
-  p->bLastPiece = bLast ? 1 : 0;
-  return p;
-}
 
 class MsrpSessionTest : public ::testing::Test {
  protected:
@@ -161,7 +92,7 @@ TEST_F(MsrpSessionTest, MessagesOfEverySizeArriveIdenticalAndOnce) {
   for (int code : sender_.results) EXPECT_EQ(code, 200);
   // The sent event follows the write and may come after the answer.
   EXPECT_TRUE(WaitUntil([&] { return sender_.Count(sender_.sent) == sizes.size(); }));
-  EXPECT_EQ(receiver_.aborted, 0);
+  EXPECT_EQ(receiver_.Aborted(), 0);
   EXPECT_EQ(Qor_MsrpSessionStop(active_), e_Qor_Status_Success);
   EXPECT_EQ(Qor_MsrpSessionStop(passive_), e_Qor_Status_Success);
   EXPECT_EQ(receiver_.Count(receiver_.bodies), sizes.size());  // nothing twice
@@ -181,6 +112,54 @@ TEST_F(MsrpSessionTest, AMessageInPiecesArrivesWhole) {
   ASSERT_TRUE(WaitUntil([&] { return receiver_.Count(receiver_.bodies) == 1; }));
   EXPECT_TRUE(receiver_.bodies[0] == bytes);
   ASSERT_TRUE(WaitUntil([&] { return sender_.Count(sender_.results) == 15; }));  // 15 chunks of 2048 or less
+}
+
+TEST_F(MsrpSessionTest, AnInterruptedMessageEndsWithTheFlagOnBothSides) {
+  struct Case {
+    const char* name;
+    size_t piece;           // the first piece, not the last
+    bool waitForAnswers;    // abort between pieces rather than while chunks wait
+  };
+  const Case cases[] = {{"between pieces", 4096, true}, {"while chunks wait", 1u << 20, false}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    ConnectPair();
+    const std::string bytes = Pattern(k.piece);
+    T_Qor_HString hId = Send(bytes, nullptr, true, false);
+    if (k.waitForAnswers) ASSERT_TRUE(WaitUntil([&] { return sender_.Count(sender_.results) == k.piece / 2048; }));
+    EXPECT_EQ(Qor_MsrpSessionAbortTransfer(active_, hId), e_Qor_Status_Success);
+    ASSERT_TRUE(WaitUntil([&] { return receiver_.Count(receiver_.abortedBodies) == 1; }));
+    ASSERT_TRUE(WaitUntil([&] { return sender_.Count(sender_.sent) == 0 && sender_.Aborted() == 1; }));
+    // Only what came without a gap, and never as a whole message.
+    const std::string got = receiver_.Copy(receiver_.abortedBodies)[0];
+    EXPECT_TRUE(got == bytes.substr(0, got.size()));
+    if (k.waitForAnswers) EXPECT_EQ(got.size(), k.piece);
+    EXPECT_EQ(receiver_.Count(receiver_.bodies), 0u);
+    T_Qor_MsrpContentInfo* p = ContentOf(std::string(100, 'x'), true, true);
+    // Refused: 14 while the interruption waits for its answer, 12 once the message is gone.
+    const T_Qor_Status further = Qor_MsrpSessionSendMessage(active_, p, &hId);
+    EXPECT_TRUE(further == e_Qor_Status_IllegalState || further == e_Qor_Status_InvalidHandle) << further;
+    Qor_MsrpContentInfoDestroy(&p);
+    Qor_StringDestroy(&hId);
+    Qor_MsrpSessionDestroy(&active_);
+    Qor_MsrpSessionDestroy(&passive_);
+    receiver_.Clear();
+    sender_.Clear();
+  }
+}
+
+TEST_F(MsrpSessionTest, ASuccessReportComesBackOnlyWhenAskedFor) {
+  ConnectPair();
+  T_Qor_HString hId = Send("without");
+  Qor_StringDestroy(&hId);
+  ASSERT_EQ(Qor_MsrpSessionSetSuccessReport(active_, e_Qor_MsrpReport_Yes), e_Qor_Status_Success);
+  hId = Send(Pattern(5000));
+  Qor_StringDestroy(&hId);
+  ASSERT_TRUE(WaitUntil([&] { return sender_.Count(sender_.reports) == 1; }));
+  EXPECT_EQ(sender_.Copy(sender_.reports)[0], 200);
+  ASSERT_TRUE(WaitUntil([&] { return sender_.Count(sender_.results) == 2; }));
+  EXPECT_EQ(sender_.Copy(sender_.results), (std::vector<int>{200, 200}));
+  EXPECT_EQ(receiver_.Count(receiver_.bodies), 2u);
 }
 
 TEST_F(MsrpSessionTest, StartingARunningSessionOrASecureOneIsRefused) {
@@ -217,10 +196,32 @@ TEST_F(MsrpSessionTest, StopWhileListeningOrCloseMidTransferEndsBothThreads) {
   for (size_t i = 0; i < whole; i++) EXPECT_TRUE(receiver_.bodies[i] == Pattern(1u << 20));
 }
 
+TEST_F(MsrpSessionTest, StopWhileTheConnectHangsEndsBothThreads) {
+  // A listener whose one queue place is taken drops further SYNs, so a
+  // connect to it neither succeeds nor fails until TCP gives up.
+  const int listener = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address = LoopbackAddress(passivePort_);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(listener, 0), 0);
+  const int queued = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_EQ(connect(queued, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  T_Qor_MsrpSessionCallbacks c = sender_.Callbacks();
+  ASSERT_EQ(Qor_MsrpSessionCreate(&active_, &c, nullptr), e_Qor_Status_Success);
+  Description local(Url(activePort_, "active1")), remote(Url(passivePort_, "passive1"));
+  ASSERT_EQ(Qor_MsrpSessionStart(active_, sockets_, &remote.d, &local.d, e_Qor_MsrpSetup_Active), e_Qor_Status_Success);
+  EXPECT_FALSE(WaitUntil([&] { return sender_.Count(sender_.connection) != 0; }, std::chrono::seconds(1)));
+  EXPECT_EQ(Qor_MsrpSessionStop(active_), e_Qor_Status_Success);
+  ASSERT_TRUE(WaitUntil([&] { return sender_.Count(sender_.connection) == 1; }));
+  EXPECT_EQ(sender_.LastConnection(), e_Qor_Status_TcpConnectFailed);
+  close(queued);
+  close(listener);
+}
+
 // ---- A scripted writer -----------------------------------------------------------------
 
-// Connects to the port, writes the bytes in segments of the given size and closes.
-void ScriptedWriter(uint16_t port, const std::string& bytes, size_t segment) {
+// Connects to the port, writes the bytes in segments of the given size,
+// closes its side and keeps what the session answered in the file.
+void ScriptedWriter(uint16_t port, const std::string& bytes, size_t segment, const std::string& answers) {
   const std::string command =
       "python3 -c 'import socket,sys\n"
       "d=sys.stdin.buffer.read(); n=int(sys.argv[2])\n"
@@ -228,8 +229,12 @@ void ScriptedWriter(uint16_t port, const std::string& bytes, size_t segment) {
       "s.setsockopt(socket.IPPROTO_TCP,socket.TCP_NODELAY,1)\n"
       "[s.sendall(d[i:i+n]) for i in range(0,len(d),n)]\n"
       "s.shutdown(socket.SHUT_WR)\n"
-      "while s.recv(65536): pass\n' " +
-      std::to_string(port) + " " + std::to_string(segment);
+      "o=open(sys.argv[3],\"wb\")\n"
+      "while True:\n"
+      "  b=s.recv(65536)\n"
+      "  if not b: break\n"
+      "  o.write(b)\n' " +
+      std::to_string(port) + " " + std::to_string(segment) + " " + answers;
   FILE* pipe = popen(command.c_str(), "w");
   ASSERT_NE(pipe, nullptr);
   fwrite(bytes.data(), 1, bytes.size(), pipe);
@@ -251,9 +256,12 @@ class MsrpScriptedWriterTest : public MsrpSessionTest {
   std::string Peer() const { return Url(activePort_, "writer1"); }
   void Run(const std::string& bytes, size_t segment) {
     ASSERT_EQ(StartPassive(Peer()), e_Qor_Status_Success);
-    ScriptedWriter(passivePort_, bytes, segment);
+    ScriptedWriter(passivePort_, bytes, segment, dir_.Path() + "/answers");
     ASSERT_TRUE(WaitUntil([&] { return receiver_.LastConnection() == 59; }));
   }
+  // Everything the session wrote back to the writer.
+  std::string Answers() const { return FileText(dir_.Path() + "/answers"); }
+  TempDir dir_;
 };
 
 TEST_F(MsrpScriptedWriterTest, SplitAndPackedFramesArriveOnce) {
@@ -269,7 +277,7 @@ TEST_F(MsrpScriptedWriterTest, SplitAndPackedFramesArriveOnce) {
     SCOPED_TRACE(segment);
     Run(stream, segment);
     ASSERT_TRUE(WaitUntil([&] { return receiver_.Count(receiver_.bodies) == 2; }))
-        << receiver_.Count(receiver_.bodies) << " aborted " << receiver_.aborted;
+        << receiver_.Count(receiver_.bodies) << " aborted " << receiver_.Aborted();
     EXPECT_EQ(receiver_.bodies[0], "hello");
     EXPECT_EQ(receiver_.bodies[1], text);
     EXPECT_EQ(receiver_.Copy(receiver_.connection), (std::vector<int>{10, 59}));
@@ -303,6 +311,31 @@ TEST_F(MsrpScriptedWriterTest, HostileFramesCostNothingThatFollows) {
   EXPECT_EQ(receiver_.bodies[0], "first");
   EXPECT_EQ(receiver_.bodies[1], std::string("n\0l\0s\0!", 7));
   EXPECT_EQ(receiver_.bodies[2], "last");
+  const std::string answers = Answers();
+  for (const char* pLine : {"MSRP t1 200 OK", "MSRP t2 400 \r\n", "MSRP t3 413 \r\n", "MSRP t4 400 \r\n",
+                            "MSRP t5 481 \r\n", "MSRP t6 501 \r\n", "MSRP t9 200 OK"}) {
+    EXPECT_NE(answers.find(pLine), std::string::npos) << pLine << "\n" << answers;
+  }
+}
+
+TEST_F(MsrpScriptedWriterTest, AFailedChunkEarnsAReportAndAReportNoAnswer) {
+  const std::string report = "MSRP r1 REPORT\r\nTo-Path: msrp://127.0.0.1/passive1;tcp\r\nFrom-Path: " + Peer() +
+                             "\r\nMessage-ID: m0\r\nByte-Range: 1-5/5\r\nStatus: 000 200 OK\r\n-------r1$\r\n";
+  const std::string stream = SendFrame("t1", "passive1", Peer(), "m1", "1-5/10", "hello", '+') + report +
+                             SendFrame("t2", "passive1", Peer(), "m1", "6-10", "world", '$') +   // no total
+                             SendFrame("t3", "passive1", Peer(), "m3", "1-4/4", "next");
+  Run(stream, stream.size());
+  ASSERT_TRUE(WaitUntil([&] { return receiver_.Count(receiver_.bodies) == 1; }));
+  EXPECT_EQ(receiver_.bodies[0], "next");
+  EXPECT_EQ(receiver_.Copy(receiver_.abortedBodies), (std::vector<std::string>{"hello"}));
+  const std::string answers = Answers();
+  EXPECT_EQ(answers.find("MSRP r1 "), std::string::npos) << answers;
+  const size_t at = answers.find(" REPORT\r\n");
+  ASSERT_NE(at, std::string::npos) << answers;
+  const std::string tail = answers.substr(at);
+  EXPECT_NE(tail.find("Message-ID: m1\r\n"), std::string::npos) << tail;
+  EXPECT_NE(tail.find("Byte-Range: 1-5/*\r\n"), std::string::npos) << tail;
+  EXPECT_NE(tail.find("Status: 000 400 \r\n"), std::string::npos) << tail;
 }
 
 TEST_F(MsrpScriptedWriterTest, AStrangerIsRefusedAndTheConnectionClosed) {

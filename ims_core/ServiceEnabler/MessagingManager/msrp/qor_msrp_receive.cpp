@@ -1,0 +1,326 @@
+// A session's receive loop: the stream is framed, each request answered
+// and its body assembled, each response matched to the chunk it answers.
+// Events wait in a list and are raised once the session lock is released,
+// so an owner may call back in.
+#include "qor_msrp_session_record.h"
+
+namespace qor_msrp {
+
+namespace {
+
+constexpr T_Qor_UInt32 kReadSize = 65536;
+
+bool FindOutgoingChunk(T_Qor_MsrpSession* s, const std::string& transactionId, T_Qor_MsrpTransfer*** pppTransfer,
+                       T_Qor_MsrpChunk*** pppChunk) {
+  for (T_Qor_MsrpTransfer** pt = &s->pOutgoing; *pt != nullptr; pt = &(*pt)->pNext) {
+    for (T_Qor_MsrpChunk** pc = &(*pt)->pChunks; *pc != nullptr; pc = &(*pc)->pNext) {
+      if (TextOf((*pc)->pMessage->pRequestLine->hTransactionId) == transactionId) {
+        *pppTransfer = pt;
+        *pppChunk = pc;
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+// An answered chunk is released at once, so memory follows what is in
+// flight; a finished message is kept only while a success REPORT may come.
+void ReleaseAnswered(T_Qor_MsrpTransfer** ppTransfer, T_Qor_MsrpChunk** ppChunk) {
+  T_Qor_MsrpChunk* c = *ppChunk;
+  const bool bLast = c->pMessage->pEndLine->ucFlag != '+';
+  *ppChunk = c->pNext;
+  c->pNext = nullptr;
+  Qor_MsrpChunkDestroy(&c);
+  T_Qor_MsrpTransfer* t = *ppTransfer;
+  if (!bLast || t->pChunks != nullptr || t->iSuccessReport == e_Qor_MsrpReport_Yes) return;
+  *ppTransfer = t->pNext;
+  t->pNext = nullptr;
+  Qor_MsrpTransferDestroy(&t);
+}
+
+void HandleResponse(T_Qor_MsrpSession* s, const T_Qor_MsrpResponse* pResponse, std::vector<Notice>& notices) {
+  Lock lock(s->mutex);
+  T_Qor_MsrpTransfer** ppTransfer = nullptr;
+  T_Qor_MsrpChunk** ppChunk = nullptr;
+  // Not ours, or answered already.
+  if (!FindOutgoingChunk(s, TextOf(pResponse->pResponseLine->hTransactionId), &ppTransfer, &ppChunk)) return;
+  const IdCopy id = CopyId((*ppTransfer)->hMessageId);
+  const T_Qor_Int32 code = static_cast<T_Qor_Int32>(pResponse->pResponseLine->uiStatusCode);
+  (*ppTransfer)->uiLastStatus = static_cast<T_Qor_UInt32>(code);
+  // A refused chunk ends its message: what is still to go is interrupted (RFC 4975 §7.1.1).
+  if (code != 200) AbortOutgoing(s, *ppTransfer);
+  ReleaseAnswered(ppTransfer, ppChunk);
+  // The binding SEND asked for no answer; a peer that answers it anyway tells the owner nothing.
+  if (TextOf(id.get()) == s->bindingId) return;
+  notices.push_back([s, id, code] { Qor_MsrpEventsNotifyResult(s->pEvents, id.get(), code, 1); });
+}
+
+void QueueAnswer(T_Qor_MsrpSession* s, const T_Qor_MsrpMessage* pRequest, T_Qor_UInt32 code) {
+  const T_Qor_Int32 mode = pRequest->pHeaders != nullptr ? pRequest->pHeaders->iFailureReport : 0;
+  if (mode == e_Qor_MsrpReport_No || (mode == e_Qor_MsrpReport_Partial && code == 200)) return;
+  T_Qor_MsrpResponse* pResponse = nullptr;
+  if (Qor_IsFailure(Qor_MsrpResponseBuild(pRequest, static_cast<T_Qor_UInt16>(code), s->pLocalPath, &pResponse))) {
+    return;
+  }
+  std::string wire = WireOf([pResponse](char* b, T_Qor_UInt32 n, T_Qor_UInt32* l) {
+    return Qor_MsrpResponseWrite(pResponse, b, n, l);
+  });
+  Qor_MsrpResponseDestroy(&pResponse);
+  if (wire.empty()) return;
+  s->answers.push_back(std::move(wire));
+}
+
+// The REPORT on a received message that has ended, when its sender asked for one.
+void QueueReport(T_Qor_MsrpSession* s, const T_Qor_MsrpMessage* pRequest, const T_Qor_MsrpTransfer* pTransfer,
+                 T_Qor_UInt32 status, T_Qor_UInt64 uiReceived) {
+  T_Qor_Bool bDue = 0;
+  Qor_MsrpReportRequired(pTransfer, status, &bDue);
+  T_Qor_MsrpReport* pReport = nullptr;
+  if (bDue == 0 ||
+      Qor_IsFailure(Qor_MsrpReportBuild(pRequest, pTransfer, status, uiReceived, s->pLocalPath, &pReport))) {
+    return;
+  }
+  std::string wire = WireOf([pReport](char* b, T_Qor_UInt32 n, T_Qor_UInt32* l) {
+    return Qor_MsrpRequestWrite(pReport->pMessage, 0, 0, b, n, l);
+  });
+  Qor_MsrpReportDestroy(&pReport);
+  if (wire.empty()) return;
+  s->answers.push_back(std::move(wire));
+}
+
+// A REPORT on one of our messages: its status reaches the owner. A
+// message kept only for this REPORT is released with it.
+void HandleReport(T_Qor_MsrpSession* s, const T_Qor_MsrpMessage* m, std::vector<Notice>& notices) {
+  Lock lock(s->mutex);
+  const T_Qor_MsrpHeaders* h = m->pHeaders;
+  const T_Qor_MsrpUrl* pTo = h != nullptr ? UrlAt(h->pToPath, false) : nullptr;
+  const T_Qor_MsrpUrl* pOurs = UrlAt(s->pLocalPath, true);
+  if (pTo == nullptr || pOurs == nullptr || TextOf(pTo->hSessionId) != TextOf(pOurs->hSessionId) ||
+      h->pStatus == nullptr || h->hMessageId == nullptr) {
+    return;  // not for this session, or unreadable: REPORTs get no response (RFC 4975 §7.1.2)
+  }
+  const std::string messageId = TextOf(h->hMessageId);
+  T_Qor_MsrpTransfer** ppTransfer = &s->pOutgoing;
+  while (*ppTransfer != nullptr && TextOf((*ppTransfer)->hMessageId) != messageId) ppTransfer = &(*ppTransfer)->pNext;
+  if (*ppTransfer == nullptr) return;
+  const IdCopy id = CopyId(h->hMessageId);
+  const T_Qor_Int32 code = static_cast<T_Qor_Int32>(h->pStatus->uiCode);
+  notices.push_back([s, id, code] { Qor_MsrpEventsNotifyResult(s->pEvents, id.get(), code, 0); });
+  T_Qor_MsrpTransfer* t = *ppTransfer;
+  if (t->pChunks != nullptr || t->iEndFlag == '+') return;
+  *ppTransfer = t->pNext;
+  t->pNext = nullptr;
+  Qor_MsrpTransferDestroy(&t);
+}
+
+// The bytes of the message that arrived without a gap, moved out of its assembly.
+T_Qor_MsrpContentInfo* TakeContent(Incoming& in) {
+  T_Qor_MsrpContentInfo* pInfo = nullptr;
+  if (Qor_IsFailure(Qor_MsrpContentInfoCreate(&pInfo))) return nullptr;
+  Qor_MsrpAssemblyTake(in.pAssembly, pInfo->pContent);
+  pInfo->pContent->hContentType = in.hContentType;
+  in.hContentType = nullptr;
+  return pInfo;
+}
+
+// An incoming message that ends unfinished: the owner gets what arrived
+// without a gap, never as complete, and the sender its REPORT when due.
+void EndAborted(T_Qor_MsrpSession* s, const T_Qor_MsrpMessage* m, std::map<std::string, Incoming>::iterator it,
+                T_Qor_UInt32 status, std::vector<Notice>& notices) {
+  T_Qor_UInt64 ready = 0;
+  T_Qor_Bool bGap = 0;
+  Qor_MsrpAssemblyGetState(it->second.pAssembly, &ready, &bGap);
+  it->second.pTransfer->iEndFlag = '#';
+  QueueReport(s, m, it->second.pTransfer, status, ready);
+  T_Qor_MsrpContentInfo* pInfo = TakeContent(it->second);
+  const IdCopy id = CopyId(m->pHeaders->hMessageId);
+  notices.push_back([s, id, pInfo] { Qor_MsrpEventsNotifyAborted(s->pEvents, id.get(), 0, pInfo); });
+  DropIncoming(it, s->incoming);
+}
+
+// A message that came whole in one chunk and asked for no success REPORT
+// goes to the owner with the chunk's own body, without a copy.
+bool DeliverWhole(T_Qor_MsrpSession* s, T_Qor_MsrpChunk* pChunk, char cFlag, std::vector<Notice>& notices) {
+  T_Qor_MsrpMessage* m = pChunk->pMessage;
+  if (cFlag != '$' || pChunk->uiRangeStart != 1 || m->pHeaders->iSuccessReport == e_Qor_MsrpReport_Yes ||
+      s->incoming.count(TextOf(m->pHeaders->hMessageId)) != 0) {
+    return false;
+  }
+  T_Qor_MsrpContentInfo* pInfo = nullptr;
+  if (Qor_IsFailure(Qor_MsrpContentInfoCreate(&pInfo))) return false;
+  if (m->bHasContent != 0 && m->pContentInfo != nullptr) std::swap(*pInfo->pContent, *m->pContentInfo->pContent);
+  pInfo->bLastPiece = 1;
+  notices.push_back([s, pInfo] { Qor_MsrpEventsNotifyContent(s->pEvents, pInfo); });
+  return true;
+}
+
+// The body piece into its message's assembly; a complete message goes to the owner.
+void Deliver(T_Qor_MsrpSession* s, T_Qor_MsrpChunk* pChunk, char cFlag, std::vector<Notice>& notices) {
+  if (DeliverWhole(s, pChunk, cFlag, notices)) return;
+  const T_Qor_MsrpMessage* m = pChunk->pMessage;
+  const T_Qor_MsrpContent* pBody = m->bHasContent != 0 && m->pContentInfo != nullptr ? m->pContentInfo->pContent : nullptr;
+  const std::string id = TextOf(m->pHeaders->hMessageId);
+  auto it = s->incoming.find(id);
+  if (it == s->incoming.end()) {
+    Incoming in;
+    Qor_MsrpTransferCreate(m->pHeaders->hMessageId, &in.pTransfer);
+    Qor_MsrpAssemblyCreate(&in.pAssembly);
+    in.pTransfer->iSuccessReport = m->pHeaders->iSuccessReport;
+    in.pTransfer->iFailureReport = m->pHeaders->iFailureReport;
+    if (pBody != nullptr) CopyText(pBody->hContentType, &in.hContentType);
+    it = s->incoming.emplace(id, in).first;
+  }
+  const bool bFailed = pBody != nullptr && pBody->uiLength != 0 &&
+                       Qor_IsFailure(Qor_MsrpAssemblyPut(it->second.pAssembly, pChunk->uiRangeStart, pBody->pData,
+                                                         pBody->uiLength));
+  if (cFlag == '$') {
+    it->second.bEnded = true;
+    it->second.uiEnd = pChunk->uiRangeStart + (pBody != nullptr ? pBody->uiLength : 0) - 1;
+  }
+  T_Qor_UInt64 ready = 0;
+  T_Qor_Bool bGap = 0;
+  Qor_MsrpAssemblyGetState(it->second.pAssembly, &ready, &bGap);
+  // Chunks may come in any order: the message is whole once every byte up to the last chunk's is here.
+  const bool bWhole = it->second.bEnded && bGap == 0 && ready >= it->second.uiEnd;
+  if (bFailed || cFlag == '#') {
+    // Interrupted by the peer, or more waiting behind a gap than is kept.
+    EndAborted(s, m, it, bFailed ? 413 : 200, notices);
+    return;
+  }
+  if (!bWhole) return;
+  T_Qor_MsrpTransfer* t = it->second.pTransfer;
+  t->iEndFlag = '$';
+  t->iTotalSize = static_cast<T_Qor_Int64>(it->second.uiEnd);
+  QueueReport(s, m, t, 200, it->second.uiEnd);
+  T_Qor_MsrpContentInfo* pInfo = TakeContent(it->second);
+  if (pInfo != nullptr) {
+    pInfo->bLastPiece = 1;
+    notices.push_back([s, pInfo] { Qor_MsrpEventsNotifyContent(s->pEvents, pInfo); });
+  }
+  DropIncoming(it, s->incoming);
+}
+
+// A whole received request: answered, then its body delivered. False when
+// the connection is not ours to keep (a first request from a stranger).
+bool HandleRequest(T_Qor_MsrpSession* s, T_Qor_MsrpChunk* pChunk, char cFlag, std::vector<Notice>& notices) {
+  Lock lock(s->mutex);
+  const T_Qor_MsrpMessage* m = pChunk->pMessage;
+  const std::string id = m->pHeaders != nullptr ? TextOf(m->pHeaders->hMessageId) : std::string();
+  auto it = s->incoming.find(id);
+  const T_Qor_MsrpAnswerRules rules = {s->pLocalPath, s->pRemotePath, s->firstRequest ? T_Qor_Bool(1) : T_Qor_Bool(0),
+                                       s->acceptTypes.data(), static_cast<T_Qor_UInt32>(s->acceptTypes.size())};
+  T_Qor_UInt32 code = 400;
+  Qor_MsrpAnswerCode(pChunk, it != s->incoming.end() ? it->second.pTransfer : nullptr, &rules, &code);
+  if (m->pRequestLine != nullptr) QueueAnswer(s, m, code);
+  if (code == 403) return false;
+  const bool bHasBody = m->bHasContent != 0 && m->pContentInfo != nullptr;
+  // The first SEND without a body binds the connection for a passive side; a
+  // later one, or any on the active side that bound it itself, is an empty message.
+  const bool bBinding = s->firstRequest && !bHasBody && s->iRole == e_Qor_MsrpSetup_Passive;
+  s->firstRequest = false;
+  if (code != 200) {
+    if (it != s->incoming.end()) EndAborted(s, m, it, code, notices);
+    return true;
+  }
+  if (!s->announced) {
+    s->announced = true;
+    notices.push_back([s] { Qor_MsrpEventsNotifyConnection(s->pEvents, e_Qor_Status_Success); });
+  }
+  if (!bBinding) Deliver(s, pChunk, cFlag, notices);
+  return true;
+}
+
+// One delivery of the framer; *ppOpen is the request whose body spans deliveries.
+bool HandleDelivery(T_Qor_MsrpSession* s, const T_Qor_MsrpDelivery& d, T_Qor_MsrpChunk** ppOpen,
+                    std::vector<Notice>& notices) {
+  const char* pEnd = d.pBytes + d.uiLength;
+  const char* pNext = nullptr;
+  if (d.bPartial != 0) {
+    if (*ppOpen == nullptr) return true;
+    Qor_MsrpBodyContinue(*ppOpen, d.pBytes, pEnd, d.bEndLineFound, s->uiMaxSize, &pNext);
+  } else {
+    Qor_MsrpChunkDestroy(ppOpen);
+    T_Qor_Int32 kind = e_Qor_MsrpKind_Other;
+    Qor_MsrpRequestKind(d.pBytes, pEnd, &kind);
+    if (kind == e_Qor_MsrpKind_Report) {
+      T_Qor_MsrpReport* pReport = nullptr;
+      Qor_MsrpReportCreate(&pReport);
+      if (d.bEndLineFound != 0 && Qor_IsSuccess(Qor_MsrpReportParse(pReport, d.pBytes, pEnd, &pNext))) {
+        HandleReport(s, pReport->pMessage, notices);
+      }
+      Qor_MsrpReportDestroy(&pReport);
+      return true;
+    }
+    if (kind == e_Qor_MsrpKind_Response) {
+      T_Qor_MsrpResponse* pResponse = nullptr;
+      Qor_MsrpResponseCreate(&pResponse);
+      if (d.bEndLineFound != 0 && Qor_IsSuccess(Qor_MsrpResponseParse(pResponse, d.pBytes, pEnd, &pNext))) {
+        HandleResponse(s, pResponse, notices);
+      }
+      Qor_MsrpResponseDestroy(&pResponse);
+      return true;
+    }
+    Qor_MsrpChunkCreate(ppOpen);
+    Qor_MsrpSendParse(*ppOpen, d.pBytes, pEnd, kind == e_Qor_MsrpKind_Send ? 0 : 2, d.bEndLineFound,
+                      s->uiMaxSize, &pNext);
+  }
+  if (d.bEndLineFound == 0) return true;
+  const bool keep = HandleRequest(s, *ppOpen, static_cast<char>(d.cEndFlag), notices);
+  Qor_MsrpChunkDestroy(ppOpen);
+  return keep;
+}
+
+}  // namespace
+
+void DropIncoming(std::map<std::string, Incoming>::iterator it, std::map<std::string, Incoming>& incoming) {
+  Qor_MsrpTransferDestroy(&it->second.pTransfer);
+  Qor_MsrpAssemblyDestroy(&it->second.pAssembly);
+  Qor_StringDestroy(&it->second.hContentType);
+  incoming.erase(it);
+}
+
+// Reads until a stop (10) or the loss of the connection (59).
+T_Qor_Status ReceiveLoop(T_Qor_MsrpSession* s, T_Qor_Socket hSocket) {
+  T_Qor_MsrpFramer* pFramer = nullptr;
+  QOR_MSRP_TRY(Qor_MsrpFramerCreate(&pFramer), fnSession);
+  std::vector<char> buffer(kReadSize);
+  std::vector<Notice> notices;
+  T_Qor_MsrpChunk* pOpen = nullptr;
+  T_Qor_Status result = e_Qor_Status_TcpConnectionClosed;
+  // The socket is read first and waited on only when it has nothing: while
+  // a transfer streams in, a wait per read would double the system calls.
+  // A stop shuts the socket down, so a read in progress ends as well.
+  for (bool keep = true; keep;) {
+    T_Qor_UInt32 received = 0;
+    if (Qor_IsFailure(Qor_SocketReceive(hSocket, 0, kReadSize, buffer.data(), &received))) {
+      T_Qor_UInt32 code = 0;
+      Qor_SocketGetLastError(nullptr, &code);  // this thread's own, not the other thread's
+      if (code != e_Qor_SocketError_WouldBlock) break;
+      T_Qor_UInt32 ready = 0;
+      Qor_SocketWait(hSocket, e_Qor_SocketWait_Readable, s->hWake, -1, &ready);
+      if ((ready & e_Qor_SocketWait_Woken) != 0) {
+        result = e_Qor_Status_Success;
+        break;
+      }
+      continue;
+    }
+    if (received == 0) break;  // the peer closed
+    Qor_MsrpFramerPut(pFramer, buffer.data(), received);
+    T_Qor_MsrpDelivery d = {};
+    while (keep && Qor_MsrpFramerNext(pFramer, &d) == e_Qor_Status_Success) {
+      LogTraffic(s, e_Qor_MsrpLogDirection_FromTcp, d.pBytes, d.uiLength, d.bEndLineFound != 0);
+      keep = HandleDelivery(s, d, &pOpen, notices);
+    }
+    // One wake-up for all the answers and chunks this read queued, with the lock free.
+    s->changed.notify_all();
+    RaiseAll(notices);
+  }
+  Qor_MsrpChunkDestroy(&pOpen);
+  Qor_MsrpFramerDestroy(&pFramer);
+  Lock lock(s->mutex);
+  if (s->stop) result = e_Qor_Status_Success;
+  return result;
+}
+
+}  // namespace qor_msrp

@@ -1,0 +1,117 @@
+// Private to a session's files: the session record, shared by the public
+// operations, the connection set-up, the receive loop and the send loop.
+#ifndef QOR_MSRP_SESSION_RECORD_H
+#define QOR_MSRP_SESSION_RECORD_H
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <type_traits>
+#include <vector>
+
+#include "qor_msrp_private.h"
+#include "qor_msrp_session.h"
+#include "qor_timer.h"
+
+namespace qor_msrp {
+
+// A message being received: its transfer record and the body so far.
+struct Incoming {
+  T_Qor_MsrpTransfer* pTransfer = nullptr;
+  T_Qor_MsrpAssembly* pAssembly = nullptr;
+  T_Qor_HString hContentType = nullptr;
+  bool bEnded = false;     // the '$' chunk came
+  T_Qor_UInt64 uiEnd = 0;  // its last byte's position
+};
+
+using Notice = std::function<void()>;  // an event raised once the lock is released
+using Lock = std::unique_lock<std::recursive_mutex>;
+
+// A copy of a Message-ID that a pending event holds: freed with the event,
+// whether it was raised or dropped with a connection that failed.
+using IdCopy = std::shared_ptr<std::remove_pointer_t<T_Qor_HString>>;
+IdCopy CopyId(T_Qor_HString hMessageId);
+
+// A chunk waiting for the send thread, with the message it belongs to.
+struct Queued {
+  T_Qor_MsrpTransfer* pTransfer;
+  T_Qor_MsrpChunk* pChunk;
+};
+
+// The wire bytes of a record: measured first, then written; empty when the writer fails.
+template <typename Write>
+std::string WireOf(Write write) {
+  T_Qor_UInt32 needed = 0;
+  write(nullptr, 0, &needed);
+  std::string out(needed, '\0');
+  T_Qor_UInt32 length = 0;
+  if (Qor_IsFailure(write(&out[0], needed, &length))) return std::string();
+  out.resize(length);
+  return out;
+}
+
+}  // namespace qor_msrp
+
+struct T_Qor_MsrpSession {
+  std::recursive_mutex mutex;  // guards every field below
+  std::condition_variable_any changed;  // queue filled, stop asked, a thread ended
+  T_Qor_MsrpEvents* pEvents = nullptr;
+  T_Qor_HString hSessionId = nullptr;
+  T_Qor_SocketComponent hSockets = nullptr;
+  T_Qor_SocketWake hWake = nullptr;
+  T_Qor_Socket hSocket = nullptr;
+  T_Qor_Socket hListen = nullptr;
+  T_Qor_MsrpPath* pLocalPath = nullptr;
+  T_Qor_MsrpPath* pRemotePath = nullptr;
+  std::vector<T_Qor_HString> acceptTypes;
+  T_Qor_UInt64 uiMaxSize = 0;
+  T_Qor_Int32 iRole = e_Qor_MsrpSetup_Passive;
+  T_Qor_Int32 iConnState = e_Qor_MsrpConnState_Idle;
+  T_Qor_Int32 iSuccessReport = e_Qor_MsrpReport_Omit;
+  T_Qor_Int32 iFailureReport = e_Qor_MsrpReport_Omit;
+  std::thread receiver, sender;
+  bool running = false, stop = false, receiveEnded = true, sendEnded = true;
+  bool firstRequest = true, announced = false, bindingPending = false;
+  bool writing = false;  // the send thread has bytes on their way to the socket
+  std::string bindingId;  // the binding SEND's Message-ID, which the owner never saw
+  T_Qor_MsrpTransfer* pOutgoing = nullptr;
+  std::map<std::string, qor_msrp::Incoming> incoming;
+  std::deque<std::string> answers;            // responses waiting for the send thread
+  std::deque<qor_msrp::Queued> unsent;        // chunks of pOutgoing not written yet
+  T_Qor_MsrpLog* pLog = nullptr;              // the traffic log, when it is kept
+  bool autoClose = false;                     // the manager closes the session after a loss
+  T_Qor_Timer hCloseTimer = nullptr;
+};
+
+namespace qor_msrp {
+
+void CloseSockets(T_Qor_MsrpSession* s);
+// Raises the events gathered while the session lock was held, then forgets them.
+void RaiseAll(std::vector<Notice>& notices);
+// The receive thread: opens the connection by the setup role, then runs the receive loop.
+void ReceiveThread(T_Qor_MsrpSession* s);
+// Reads until a stop (10) or the loss of the connection (59).
+T_Qor_Status ReceiveLoop(T_Qor_MsrpSession* s, T_Qor_Socket hSocket);
+void DropIncoming(std::map<std::string, Incoming>::iterator it, std::map<std::string, Incoming>& incoming);
+void SendThread(T_Qor_MsrpSession* s);
+// The empty SEND by which the active side binds the connection for the peer.
+T_Qor_Status SendBinding(T_Qor_MsrpSession* s);
+// The outgoing message with this Message-ID, null when none.
+T_Qor_MsrpTransfer* FindOutgoing(T_Qor_MsrpSession* s, const std::string& messageId);
+// Interrupts an outgoing message: its next chunk goes out with the flag
+// '#' and nothing after it. Between pieces an empty chunk carries the
+// flag; a message whose chunks have all gone out is left as it is.
+void AbortOutgoing(T_Qor_MsrpSession* s, T_Qor_MsrpTransfer* pTransfer);
+// Adds bytes that went out or came in to the traffic log, when it is kept.
+void LogTraffic(T_Qor_MsrpSession* s, T_Qor_Int32 iDirection, const char* pBytes, size_t length, bool bEnd);
+// The auto-close timer's callback: the manager closes a session whose connection was lost.
+void CloseLostSession(T_Qor_UserData user, T_Qor_Status status);
+
+}  // namespace qor_msrp
+
+#endif
