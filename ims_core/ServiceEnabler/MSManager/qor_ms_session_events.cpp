@@ -25,7 +25,8 @@ enum : T_Qor_UInt16 {
   fnOnModification = 89,
   fnOnForwarded = 90,
 };
-constexpr T_Qor_UInt16 kChangeAdded = 2;  // a medium beyond the agreed ones
+constexpr T_Qor_UInt16 kChangeAdded = 2;
+constexpr T_Qor_UInt16 kOk = 200;  // a medium beyond the agreed ones
 
 T_Qor_MSSession Of(T_Qor_UserData pUser) { return static_cast<T_Qor_MSSession>(pUser); }
 
@@ -160,6 +161,9 @@ T_Qor_Status OnConnected(T_Qor_UserData pUser, T_Qor_HSession hLayer, T_Qor_UInt
   if (hThis->m_bIncoming == 0) Qor_MSSessionReadPeerIdentities(hThis);
   if (bHeaders == 1) Qor_MSSessionCopyReceivedHeaders(hThis);
   hThis->m_eState = e_Qor_MSSessionStateConnected;
+  // The referrer learns of the success before the services leave the
+  // session it referred them from (whose end it sees next).
+  Qor_MSSessionReportTransfer(hThis, kOk, nullptr);
   T_Qor_Status status = EstablishMedia(hThis);
   // The INVITE is answered: its operation ends, the services learn the
   // outcome, and media nobody serves go in a re-INVITE.

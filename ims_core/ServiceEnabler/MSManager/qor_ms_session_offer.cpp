@@ -13,6 +13,7 @@ namespace {
 constexpr T_Qor_UInt16 kModule = e_Qor_Module_MsSession;
 enum : T_Qor_UInt16 { fnDispatch = 110, fnOfferGroup = 111, fnOfferMedium = 112, fnStart = 113 };
 constexpr T_Qor_UInt16 kBusyHere = 486;
+constexpr T_Qor_UInt16 kTrying = 100;
 constexpr T_Qor_UInt16 kNotAcceptableHere = 488;
 
 // The medium goes into the highest free slot of those gathered for the
@@ -119,7 +120,7 @@ T_Qor_Status Pend(T_Qor_MSSession hThis, T_Qor_MSSessionStateMachine hService,
                   T_Qor_UInt32* puiKinds) {
   if (hService == nullptr || hService->m_bStarted != 0) return e_Qor_Status_Success;
   if (hThis->m_uiPendingCount == kQorMSMaxPending) {
-    Qor_MSSessionStateMachineEnd(&hService, e_Qor_MSEndReasonCreateFailed, 0);
+    Qor_MSSessionStateMachineEnd(&hService, hThis, e_Qor_MSEndReasonCreateFailed, 0, nullptr);
     return e_Qor_Status_NotSupported;
   }
   hThis->m_ahPendingServices[hThis->m_uiPendingCount++] = hService;
@@ -160,6 +161,7 @@ T_Qor_Status Qor_MSSessionStart(T_Qor_MSSession hSession) {
     Qor_MSOperationEnd(&hSession->m_stOperation);
     status = Qor_MSSessionUpdate(hSession);
   }
+  if (Qor_IsSuccess(status)) Qor_MSSessionReportTransfer(hSession, kTrying, nullptr);
   if (Qor_IsFailure(status)) Qor_MSSessionEnd(hSession, e_Qor_MSEndReasonFailed);
   Qor_MSSessionUnlock(hSession);
   return Qor_IsSuccess(status) ? status : QOR_FAIL(kModule, fnStart, status);

@@ -48,7 +48,7 @@ bool TakePending(T_Qor_MSSession hThis, T_Qor_MSSessionStateMachine hService) {
 void EndPending(T_Qor_MSSession hThis) {
   while (hThis->m_uiPendingCount > 0) {
     T_Qor_MSSessionStateMachine hService = hThis->m_ahPendingServices[--hThis->m_uiPendingCount];
-    Qor_MSSessionStateMachineEnd(&hService, e_Qor_MSEndReasonNotAccepted, 0);
+    Qor_MSSessionStateMachineEnd(&hService, hThis, e_Qor_MSEndReasonNotAccepted, 0, nullptr);
   }
 }
 
@@ -67,7 +67,7 @@ T_Qor_Status TakeAccepted(T_Qor_MSSession hThis, const T_Qor_MSIncomingService* 
     if (pEntries[i].bAccepted == 1) {
       (*puiAccepted)++;
     } else {
-      Qor_MSSessionStateMachineEnd(&hService, e_Qor_MSEndReasonNotAccepted, 0);
+      Qor_MSSessionStateMachineEnd(&hService, hThis, e_Qor_MSEndReasonNotAccepted, 0, nullptr);
     }
   }
   EndPending(hThis);

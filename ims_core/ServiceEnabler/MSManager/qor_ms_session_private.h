@@ -4,6 +4,7 @@
 #define QOR_MS_SESSION_PRIVATE_H
 
 #include "qor_contact.h"
+#include "qor_event_manager.h"
 #include "qor_linkedlist.h"
 #include "qor_ms_headers_private.h"
 #include "qor_ms_units_private.h"
@@ -86,6 +87,9 @@ struct T_Qor_MSSessionRecord {
   T_Qor_Bool m_bUpdatePending;
   T_Qor_UInt16 m_usListenerId;  // on m_hSession
   T_Qor_UInt16 m_usReferHandlerId;  // REFERs in its dialog, at the event manager
+  // A session made to follow a peer's REFER reports to its subscription.
+  T_Qor_HEventSubscription m_hReferSubscription;
+  T_Qor_UInt16 m_usReferListenerId;  // on m_hReferSubscription
   T_Qor_UInt16 m_usFinalStatus;
   T_Qor_HString m_hFinalReason;
   T_Qor_MSIncomingServiceFn m_fpIncomingServiceNotify;
@@ -211,8 +215,11 @@ T_Qor_Status Qor_MSSessionRejectServices(T_Qor_MSSession hSession, T_Qor_UInt16 
 T_Qor_Status Qor_MSSessionNotifyIncomingServices(T_Qor_MSSession hSession);
 T_Qor_Status Qor_MSSessionNotifyIncomingServicesCancel(T_Qor_MSSession hSession);
 T_Qor_Status Qor_MSSessionAnswerPending(T_Qor_MSSession hSession);
-// The services start (they build their offers), then the update step.
+// The services start (they build their offers), then the update step; a
+// session following a REFER reports "100 Trying".
 T_Qor_Status Qor_MSSessionStart(T_Qor_MSSession hSession);
+// Qor_MSSessionStart on the timer thread.
+T_Qor_Status Qor_MSSessionStartLater(T_Qor_MSSession hSession);
 void Qor_MSSessionReadPeerIdentities(T_Qor_MSSession hSession);
 T_Qor_Status Qor_MSSessionCopyReceivedHeaders(T_Qor_MSSession hSession);
 
@@ -239,6 +246,29 @@ T_Qor_Status Qor_MSSessionServeMedium(T_Qor_MSSession hSession, T_Qor_UInt8 ucMe
 // event manager); the handler goes with the session-layer session.
 T_Qor_Status Qor_MSSessionAddReferHandler(T_Qor_MSSession hSession);
 void Qor_MSSessionRemoveReferHandler(T_Qor_MSSession hSession);
+// The event manager of the ServiceManager; null when it has none.
+T_Qor_HEventManager Qor_MSEventManager();
+// The services of the session that consent follow the REFER into a new
+// session to its Refer-To target, which starts on the timer thread and
+// reports to the subscription (null when the referrer wants no reports).
+// When none follows, the referrer hears "603 Declined".
+T_Qor_Status Qor_MSSessionFollowRefer(T_Qor_MSSession hSession,
+                                      T_Qor_HEventSubscription hSubscription);
+
+// ---- Transfer progress reports (RFC 3515): "message/sipfrag" NOTIFYs
+// A final report on a subscription no session keeps, which is released.
+void Qor_MSReferReportFinal(T_Qor_HEventSubscription hSubscription, T_Qor_UInt16 usCode);
+// Takes the REFER subscription into a new session, listening for its end.
+T_Qor_Status Qor_MSSessionKeepReferSubscription(T_Qor_MSSession hSession,
+                                                T_Qor_HEventSubscription hSubscription);
+// A report of the session's progress: "100 Trying" keeps the subscription
+// active; any other status is final, and the session lets the subscription
+// go. hReason null: the standard phrase. Nothing without a subscription.
+void Qor_MSSessionReportTransfer(T_Qor_MSSession hThis, T_Qor_UInt16 usCode,
+                                 T_Qor_HString hReason);
+// The session goes without having connected: the referrer hears its final
+// status, or "487 Request Terminated" when it had none.
+void Qor_MSSessionReportTransferEnd(T_Qor_MSSession hThis);
 
 // ---- Session-layer events and the update step
 // Registers the session's listener on its session-layer session.

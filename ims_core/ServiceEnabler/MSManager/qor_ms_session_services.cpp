@@ -180,7 +180,8 @@ void Qor_MSSessionEndEveryService(T_Qor_MSSession hThis, T_Qor_Int32 eReason) {
   Qor_MSForEachListed<T_Qor_MSSessionStateMachine>(
       hThis->m_hServices, [&](T_Qor_MSSessionStateMachine hMachine) {
         const T_Qor_Status status =
-            Qor_MSSessionStateMachineEnd(&hMachine, eReason, hThis->m_usFinalStatus);
+            Qor_MSSessionStateMachineEnd(&hMachine, hThis, eReason, hThis->m_usFinalStatus,
+                                         hThis->m_hFinalReason);
         if (Qor_IsFailure(status)) Qor_ErrorReportCleanup(kModule, __LINE__, fnEndEvery, status);
       });
 }

@@ -28,6 +28,18 @@ typedef T_Qor_Status (*T_Qor_MSOnServiceEventsFn)(T_Qor_MSSessionStateMachine hM
 typedef T_Qor_Status (*T_Qor_MSOnMachineFn)(T_Qor_MSSessionStateMachine hMachine);
 typedef T_Qor_Status (*T_Qor_MSOnForwardedFn)(T_Qor_MSSessionStateMachine hMachine,
                                               T_Qor_Contact hNewContact);
+// How a transfer or a move goes: a SIP status and its text ("180 Ringing").
+typedef T_Qor_Status (*T_Qor_MSTransferProgressFn)(T_Qor_MSSessionStateMachine hMachine,
+                                                   T_Qor_UInt16 usStatus, T_Qor_HString hText);
+// May the service move to another session: the peer referred it to
+// hNewRemote (bByRefer 1), or hNewRemote asks to replace the dialog with
+// hRequester (0). The service answers through pbAccept and may leave a
+// progress callback in *pfpProgress, which hears how the new session went
+// when it fails and the service is back in its old one.
+typedef T_Qor_Status (*T_Qor_MSOnMoveRequestFn)(T_Qor_MSSessionStateMachine hMachine,
+                                                T_Qor_Contact hRequester, T_Qor_Contact hNewRemote,
+                                                T_Qor_Bool bByRefer, T_Qor_Bool* pbAccept,
+                                                T_Qor_MSTransferProgressFn* pfpProgress);
 
 constexpr T_Qor_UInt32 kQorMSEventQueueSize = 32;
 
@@ -39,6 +51,7 @@ struct T_Qor_MSSessionStateMachineRecord {
   T_Qor_MSOnMachineFn m_fpOnStart;          // the session starts: build the offer
   T_Qor_MSOnForwardedFn m_fpOnForwarded;
   T_Qor_MSOnMachineFn m_fpOnRemoteRinging;
+  T_Qor_MSOnMoveRequestFn m_fpOnMoveRequest;  // none: the service never moves
   // ---- The binding, the session's
   T_Qor_UInt32 m_eKind;  // e_Qor_MSServiceKind
   T_Qor_UInt32 m_uiServiceId;
@@ -52,6 +65,15 @@ struct T_Qor_MSSessionStateMachineRecord {
   } m_astEvents[kQorMSEventQueueSize];
   T_Qor_UInt32 m_uiEventCount;
   T_Qor_Bool m_bStarted;
+  // While a move is pending: the binding it left, kept until the new
+  // session answers the service's medium or one of the two sessions ends.
+  struct {
+    T_Qor_UInt32 uiServiceId;  // 0: no move pending
+    T_Qor_MSSession hSession;
+    T_Qor_UInt32 uiSessionId;
+    T_Qor_MSSlotMap stSlots;
+  } m_stSaved;
+  T_Qor_MSTransferProgressFn m_fpTransferProgress;  // of a move or a transfer; null when none
 };
 
 // Joins the session's services and takes over the media slots the session
