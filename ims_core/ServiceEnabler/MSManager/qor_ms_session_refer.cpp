@@ -144,19 +144,7 @@ void FollowLater(T_Qor_UserData pJob) {
   const ReferJob job = *pReferJob;
   Qor_Free(&pReferJob);
   qor_msmanager::ManagerLock global;
-  T_Qor_HEventManager hManager = Qor_MSEventManager();
-  if (hManager == nullptr) return;
-  T_Qor_HEventSubscription hSubscription = job.hSubscription;
-  if (!ReportsWanted(hManager, hSubscription)) {
-    Qor_EventManagerReleaseSubscription(hManager, hSubscription);
-    hSubscription = nullptr;
-  }
-  const T_Qor_Status status = Qor_MSSessionFollowRefer(job.hSession, hSubscription);
-  if (hSubscription == nullptr) return;
-  // Taken by the new session, which reports from now on.
-  if (Qor_IsSuccess(status)) return;
-  Qor_MSReferReportFinal(hSubscription,
-                         Qor_StatusCode(status) == e_Qor_Status_NotFound ? kDeclined : kServerError);
+  Qor_MSSessionFollowRefer(job.hSession, job.hSubscription);
 }
 
 bool TargetIsReadable(T_Qor_HEventManager hManager, T_Qor_HEventSubscription hSubscription) {
@@ -206,20 +194,35 @@ T_Qor_HEventManager Qor_MSEventManager() {
 
 T_Qor_Status Qor_MSSessionFollowRefer(T_Qor_MSSession hSession,
                                       T_Qor_HEventSubscription hSubscription) {
-  T_Qor_Status status = Qor_MSSessionLock(hSession);
-  if (Qor_IsFailure(status)) return QOR_CATCH(kModule, fnFollowRefer, e_Qor_Status_NotFound);
   T_Qor_HEventManager hManager = Qor_MSEventManager();
+  if (hManager == nullptr) return QOR_CATCH(kModule, fnFollowRefer, e_Qor_Status_InvalidHandle);
   T_Qor_MSReferTarget target;
   T_Qor_MSReferTarget referredBy;
-  status = hManager != nullptr ? ReadParty(hManager, hSubscription, e_Qor_EventParam_ReferTo, &target)
-                               : T_Qor_Status{e_Qor_Status_InvalidHandle};
+  T_Qor_Status status = ReadParty(hManager, hSubscription, e_Qor_EventParam_ReferTo, &target);
   // A Referred-By we cannot read names nobody: the dialog's peer referred.
   if (Qor_IsSuccess(status) &&
       Qor_IsFailure(ReadParty(hManager, hSubscription, e_Qor_EventParam_ReferredBy, &referredBy))) {
     referredBy = T_Qor_MSReferTarget{};
   }
-  if (Qor_IsSuccess(status)) status = Follow(hSession, target, referredBy, hSubscription);
-  Qor_MSSessionUnlock(hSession);
+  const bool reports = ReportsWanted(hManager, hSubscription);
+  if (!reports) {
+    Qor_EventManagerReleaseSubscription(hManager, hSubscription);
+    hSubscription = nullptr;
+  }
+  // A session gone meanwhile has no service to follow.
+  if (Qor_IsSuccess(status)) {
+    status = Qor_MSSessionLock(hSession);
+    if (Qor_IsFailure(status)) status = e_Qor_Status_NotFound;
+  }
+  if (Qor_IsSuccess(status)) {
+    status = Follow(hSession, target, referredBy, hSubscription);
+    Qor_MSSessionUnlock(hSession);
+  }
+  // On success the new session took the subscription and reports from now on.
+  if (Qor_IsFailure(status) && hSubscription != nullptr) {
+    Qor_MSReferReportFinal(hSubscription,
+                           Qor_StatusCode(status) == e_Qor_Status_NotFound ? kDeclined : kServerError);
+  }
   return Qor_IsSuccess(status) ? status : QOR_CATCH(kModule, fnFollowRefer, status);
 }
 

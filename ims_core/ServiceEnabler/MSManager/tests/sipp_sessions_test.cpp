@@ -39,6 +39,7 @@ T_Qor_Bool LinkUp(T_Qor_UserData) { return 1; }
 struct Owner : SessionHeard {
   std::mutex lock;
   std::vector<T_Qor_MSIncomingService> offered;
+  bool movable = false;  // its calls get a say in moves, and consent
 
   bool WaitOffered() { return WaitCount("offered", 1); }
   std::vector<T_Qor_MSIncomingService> Offered() {
@@ -101,6 +102,24 @@ T_Qor_Status OnForwarded(T_Qor_MSSessionStateMachine hMachine, T_Qor_Contact) {
   return e_Qor_Status_Success;
 }
 
+T_Qor_Status OnMoveProgress(T_Qor_MSSessionStateMachine hMachine, T_Qor_UInt16 usStatus,
+                            T_Qor_HString hText) {
+  Of(hMachine->m_pServiceData)->Add("move failed " + std::to_string(usStatus) + " " +
+                                    AsciiOf(hText));
+  return e_Qor_Status_Success;
+}
+
+// The call follows: in the new session it offers its audio anew.
+T_Qor_Status OnMoveRequest(T_Qor_MSSessionStateMachine hMachine, T_Qor_Contact, T_Qor_Contact,
+                           T_Qor_Bool bByRefer, T_Qor_Bool* pbAccept,
+                           T_Qor_MSTransferProgressFn* pfpProgress) {
+  Of(hMachine->m_pServiceData)->Add(bByRefer != 0 ? "move by refer" : "move by replaces");
+  *pbAccept = 1;
+  *pfpProgress = OnMoveProgress;
+  hMachine->m_fpOnStart = AddAudio;
+  return e_Qor_Status_Success;
+}
+
 T_Qor_Status MakeVoice(T_Qor_UserData u, T_Qor_MSSession hSession, T_Qor_Contact, T_Qor_Contact,
                        T_Qor_UserData pRequest, T_Qor_MSSessionStateMachine* phService) {
   T_Qor_Status status = Qor_MSSessionStateMachineCreate(phService, hSession, e_Qor_MSServiceKindVoice);
@@ -113,6 +132,7 @@ T_Qor_Status MakeVoice(T_Qor_UserData u, T_Qor_MSSession hSession, T_Qor_Contact
     (*phService)->m_fpOnRemoteRinging = OnRemoteRinging;
     (*phService)->m_fpOnForwarded = OnForwarded;
   }
+  if (Of(u)->movable) (*phService)->m_fpOnMoveRequest = OnMoveRequest;
   int slots = 0;
   for (T_Qor_UInt8 index : (*phService)->m_stSlots.aucIndex) slots += index != 255 ? 1 : 0;
   Of(u)->Add("voice slots " + std::to_string(slots));
@@ -171,11 +191,12 @@ std::string ReInviteAndBye(const std::string& offer, const std::string& code,
          (ok ? "  <Reference variables=\"r\"/>\n" : "") + ack.substr(bye);
 }
 
-// After our 200 and their ACK, a REFER in the dialog answered `code`; with
-// `notify`, the NOTIFY that follows must carry that sipfrag line and is
-// answered 200; then their BYE, to our tag as the REFER's answer gave it.
+// After our 200 and their ACK, a REFER in the dialog answered `code`;
+// each NOTIFY that follows must carry the next sipfrag line of `notifies`
+// and is answered 200; then the call ends: with their BYE, to our tag as
+// the REFER's answer gave it, or, once our services moved away, with ours.
 std::string ReferAndBye(const std::string& referLines, const std::string& code,
-                        const std::string& notify) {
+                        const std::vector<std::string>& notifies, bool ourBye = false) {
   const std::string ack = AckAndBye(kNoBody);
   std::string steps =
       ack.substr(0, ack.find("  <pause")) +
@@ -188,22 +209,29 @@ std::string ReferAndBye(const std::string& referLines, const std::string& code,
       referLines + "      Content-Length: 0\n\n    ]]>\n  </send>\n  <recv response=\"" + code +
       "\">\n    <action><ereg regexp=\"tag=([^;>]*)\" search_in=\"hdr\" header=\"To:\" "
       "check_it=\"true\" assign_to=\"t,ourtag\"/></action>\n  </recv>\n";
-  if (!notify.empty()) {
-    steps += "  <recv request=\"NOTIFY\">\n    <action><ereg regexp=\"" + notify +
-             "\" search_in=\"body\" check_it=\"true\" assign_to=\"n\"/></action>\n"
+  std::string checked = ourBye ? "t,ourtag" : "t";
+  for (size_t i = 0; i < notifies.size(); i++) {
+    const std::string n = "n" + std::to_string(i);
+    steps += "  <recv request=\"NOTIFY\">\n    <action><ereg regexp=\"" + notifies[i] +
+             "\" search_in=\"body\" check_it=\"true\" assign_to=\"" + n +
+             "\"/></action>\n"
              "  </recv>\n  <send>\n    <![CDATA[\n\n      SIP/2.0 200 OK\n      [last_Via:]\n"
              "      [last_From:]\n      [last_To:]\n      [last_Call-ID:]\n      [last_CSeq:]\n"
-             "      Content-Length: 0\n\n    ]]>\n  </send>\n  <Reference variables=\"n\"/>\n";
+             "      Content-Length: 0\n\n    ]]>\n  </send>\n";
+    checked += "," + n;
   }
-  return steps +
-         "  <pause milliseconds=\"300\"/>\n"
-         "  <send retrans=\"500\">\n    <![CDATA[\n\n      BYE sip:bob@[remote_ip]:[remote_port] SIP/2.0\n"
-         "      Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=z9hG4bK-bye-[pid]\n"
-         "      From: <sip:carol@[local_ip]:[local_port]>;tag=[pid]Tag[call_number]\n"
-         "      To: <sip:bob@[remote_ip]:[remote_port]>;tag=[$ourtag]\n"
-         "      Call-ID: [call_id]\n      CSeq: 4 BYE\n      Max-Forwards: 70\n"
-         "      Content-Length: 0\n\n    ]]>\n  </send>\n  <recv response=\"200\"/>\n"
-         "  <Reference variables=\"t\"/>\n";
+  const std::string end =
+      ourBye ? "  <recv request=\"BYE\"/>\n  <send>\n    <![CDATA[\n\n      SIP/2.0 200 OK\n"
+               "      [last_Via:]\n      [last_From:]\n      [last_To:]\n      [last_Call-ID:]\n"
+               "      [last_CSeq:]\n      Content-Length: 0\n\n    ]]>\n  </send>\n"
+             : "  <pause milliseconds=\"300\"/>\n"
+               "  <send retrans=\"500\">\n    <![CDATA[\n\n      BYE sip:bob@[remote_ip]:[remote_port] SIP/2.0\n"
+               "      Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=z9hG4bK-bye-[pid]\n"
+               "      From: <sip:carol@[local_ip]:[local_port]>;tag=[pid]Tag[call_number]\n"
+               "      To: <sip:bob@[remote_ip]:[remote_port]>;tag=[$ourtag]\n"
+               "      Call-ID: [call_id]\n      CSeq: 4 BYE\n      Max-Forwards: 70\n"
+               "      Content-Length: 0\n\n    ]]>\n  </send>\n  <recv response=\"200\"/>\n";
+  return steps + end + "  <Reference variables=\"" + checked + "\"/>\n";
 }
 
 // A refusal is acknowledged in its own transaction.
@@ -543,8 +571,8 @@ TEST_F(SessionsWithSipp, TheirReInviteIsAnsweredAndAMediumTheyAddIsRefused) {
 // A REFER inside a connected call: its Refer-To is read first (a sip, sips
 // or tel URI, as name-addr or addr-spec, its escaped Replaces and Require
 // decoded) and a foreign scheme or none refused 400; an accepted one (202)
-// that no service follows, as none moves to a new session yet, is reported
-// "SIP/2.0 603 Declined", unless the referrer asked for no reports.
+// that no service follows (the services here have no say in moves) is
+// reported "SIP/2.0 603 Declined", unless the referrer asked for no reports.
 TEST_F(SessionsWithSipp, TheirReferIsReadThenReportedDeclinedWhenNoServiceFollows) {
   // tshark reads every message of the table: none of ours is malformed.
   LoopbackCapture capture(dir_.Path(), port_);
@@ -554,19 +582,19 @@ TEST_F(SessionsWithSipp, TheirReferIsReadThenReportedDeclinedWhenNoServiceFollow
     const char* name;
     std::string lines;
     const char* code;
-    const char* notify;
+    std::vector<std::string> notify;
   } kCases[] = {
-      {"name-addr", "      Refer-To: \"Dave\" <sip:dave@127.0.0.1>\n", "202", "SIP/2.0 603 Declined"},
+      {"name-addr", "      Refer-To: \"Dave\" <sip:dave@127.0.0.1>\n", "202", {"SIP/2.0 603 Declined"}},
       {"escaped Replaces and Require",
        "      Refer-To: <sip:dave@127.0.0.1?Replaces=abc%40h%3Bto-tag%3D1%3Bfrom-tag%3D2"
        "&Require=replaces>\n",
-       "202", "SIP/2.0 603 Declined"},
-      {"addr-spec", "      Refer-To: sip:dave@127.0.0.1\n", "202", "SIP/2.0 603 Declined"},
-      {"tel", "      Refer-To: <tel:+15551234>\n", "202", "SIP/2.0 603 Declined"},
+       "202", {"SIP/2.0 603 Declined"}},
+      {"addr-spec", "      Refer-To: sip:dave@127.0.0.1\n", "202", {"SIP/2.0 603 Declined"}},
+      {"tel", "      Refer-To: <tel:+15551234>\n", "202", {"SIP/2.0 603 Declined"}},
       {"no reports wanted", "      Refer-To: <sip:dave@127.0.0.1>\n      Refer-Sub: false\n", "202",
-       ""},
-      {"a foreign scheme", "      Refer-To: <http://example.com/>\n", "400", ""},
-      {"no Refer-To", "", "400", ""},
+       {}},
+      {"a foreign scheme", "      Refer-To: <http://example.com/>\n", "400", {}},
+      {"no Refer-To", "", "400", {}},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -578,6 +606,61 @@ TEST_F(SessionsWithSipp, TheirReferIsReadThenReportedDeclinedWhenNoServiceFollow
     call.join();
     EXPECT_TRUE(NoSessionsLeft());
     EXPECT_EQ(owner_.Starting("ended").size(), 1u) << "the call itself ended once: " << owner_.All();
+  }
+  EXPECT_EQ(capture.Flagged(), std::vector<std::string>{});
+}
+
+// A REFER our call follows: the call moves into a new session to the
+// Refer-To target (a second sipp, the line's proxy), and the referrer
+// hears "100 Trying", then how the target answered. Answered: our call
+// leaves the referrer's dialog, which we hang up, and lives on with the
+// target until it hangs up. Busy: the call is back with the referrer,
+// who hangs up. Without reports wanted: no NOTIFY at all.
+TEST_F(SessionsWithSipp, TheirReferIsFollowedToTheTargetAndReportedToThem) {
+  owner_.movable = true;
+  LoopbackCapture capture(dir_.Path(), port_);
+  ASSERT_TRUE(capture.Capturing());
+  const std::string offer = std::string(kSdpHead) + Audio("[media_port]", "");
+  const std::string referTo = "      Refer-To: <sip:dave@127.0.0.1>\n";
+  std::string answering = ReadFile(kSippDir + "/uas_answer.xml");
+  answering.replace(answering.find("REDIRECT_STEPS"), 14, "");
+  const struct {
+    const char* name;
+    std::string lines;
+    std::string target;  // the second sipp's scenario
+    std::vector<std::string> notifies;
+    bool ourBye;
+    std::vector<std::string> moveFailed;
+  } kCases[] = {
+      {"answered", referTo + "      Referred-By: <sip:carol@127.0.0.1>\n", answering,
+       {"SIP/2.0 100 Trying", "SIP/2.0 200 OK"}, true, {}},
+      {"busy", referTo, ReadFile(kSippDir + "/uas_busy.xml"),
+       {"SIP/2.0 100 Trying", "SIP/2.0 486 Busy Here"}, false, {"move failed 486 Busy Here"}},
+      {"no reports wanted", referTo + "      Refer-Sub: false\n", answering, {}, true, {}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    owner_.Clear();
+    const std::string target = dir_.File("target-" + std::to_string(++scenarios_) + ".xml");
+    std::ofstream(target) << c.target;
+    int targetExit = -1;
+    const std::string targetLog = dir_.File("target-" + std::to_string(scenarios_) + ".log");
+    std::vector<std::string> targetArgs = SippScenarioArgs(target, sippPort_);
+    for (const std::string& arg : SippMessageLogArgs(targetLog)) targetArgs.push_back(arg);
+    std::thread dave([&] { targetExit = RunSipp(targetArgs); });
+    ASSERT_TRUE(WaitUntilListening(sippPort_, false));
+    std::thread call([&] {
+      ExpectSipp(Scenario(offer, "200", ReferAndBye(c.lines, "202", c.notifies, c.ourBye)),
+                 FreeLoopbackPort());
+    });
+    AcceptOffered();
+    call.join();
+    dave.join();
+    EXPECT_EQ(targetExit, 0) << owner_.All() << "\n" << Wire(targetLog);
+    EXPECT_TRUE(NoSessionsLeft());
+    EXPECT_EQ(owner_.Starting("move by refer").size(), 1u) << owner_.All();
+    EXPECT_EQ(owner_.Starting("move failed"), c.moveFailed) << owner_.All();
+    EXPECT_EQ(owner_.Starting("ended").size(), 1u) << "the call ended once: " << owner_.All();
   }
   EXPECT_EQ(capture.Flagged(), std::vector<std::string>{});
 }
