@@ -84,19 +84,6 @@ T_Qor_Status OfferGroup(T_Qor_MSSession hThis, T_Qor_UInt8 ucGroup,
   return Qor_IsSuccess(status) ? status : QOR_FAIL(kModule, fnOfferGroup, status);
 }
 
-// The kind of service a medium of this kind and direction asks for; 0 none.
-T_Qor_UInt32 ServiceKindFor(T_Qor_MSSession hThis, T_Qor_UInt32 eKind, T_Qor_UInt32 eDirection) {
-  if (eKind == e_Qor_MediaKind_Audio &&
-      (eDirection == e_Qor_MediaDirection_SendRecv || eDirection == e_Qor_MediaDirection_Inactive) &&
-      Qor_MSSessionKindEnabled(hThis, e_Qor_MSServiceKindVoice)) {
-    return e_Qor_MSServiceKindVoice;
-  }
-  if (eKind == e_Qor_MediaKind_MessageMsrp && Qor_MSSessionKindEnabled(hThis, e_Qor_MSServiceKindMessaging)) {
-    return e_Qor_MSServiceKindMessaging;
-  }
-  return 0;
-}
-
 T_Qor_Status OfferMedium(T_Qor_MSSession hThis, T_Qor_UInt8 ucIndex,
                          T_Qor_MSSessionStateMachine* phService) {
   *phService = nullptr;
@@ -106,7 +93,7 @@ T_Qor_Status OfferMedium(T_Qor_MSSession hThis, T_Qor_UInt8 ucIndex,
   if (Qor_IsSuccess(status) && direction == e_Qor_MediaDirection_Disabled) {
     status = e_Qor_Status_NotSupported;
   }
-  const T_Qor_UInt32 eService = Qor_IsSuccess(status) ? ServiceKindFor(hThis, kind, direction) : 0;
+  const T_Qor_UInt32 eService = Qor_IsSuccess(status) ? Qor_MSSessionServiceKindFor(hThis, kind, direction) : 0;
   if (eService != 0) {
     TakeSlot(hThis, ucIndex);
     status = MakeService(hThis, eService, phService);
@@ -150,6 +137,18 @@ T_Qor_Status OfferMediaToServices(T_Qor_MSSession hThis, T_Qor_UInt32* puiKinds)
 }
 
 }  // namespace
+
+T_Qor_UInt32 Qor_MSSessionServiceKindFor(T_Qor_MSSession hThis, T_Qor_UInt32 eKind, T_Qor_UInt32 eDirection) {
+  if (eKind == e_Qor_MediaKind_Audio &&
+      (eDirection == e_Qor_MediaDirection_SendRecv || eDirection == e_Qor_MediaDirection_Inactive) &&
+      Qor_MSSessionKindEnabled(hThis, e_Qor_MSServiceKindVoice)) {
+    return e_Qor_MSServiceKindVoice;
+  }
+  if (eKind == e_Qor_MediaKind_MessageMsrp && Qor_MSSessionKindEnabled(hThis, e_Qor_MSServiceKindMessaging)) {
+    return e_Qor_MSServiceKindMessaging;
+  }
+  return 0;
+}
 
 T_Qor_Status Qor_MSSessionStart(T_Qor_MSSession hSession) {
   T_Qor_Status status = Qor_MSSessionLock(hSession);

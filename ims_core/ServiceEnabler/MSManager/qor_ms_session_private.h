@@ -197,6 +197,16 @@ T_Qor_Status Qor_MSSessionRestoreSavedState(T_Qor_MSSession hSession);
 // failure the session layer keeps its session and the handle is null.
 T_Qor_Status Qor_MSSessionCreateIncoming(T_Qor_MSSession* phSession, T_Qor_MSManager hMSManager,
                                          T_Qor_HSession hLayer);
+// The kind of service (e_Qor_MSServiceKind) a medium of this kind and
+// direction asks for on the session's line; 0 none.
+T_Qor_UInt32 Qor_MSSessionServiceKindFor(T_Qor_MSSession hThis, T_Qor_UInt32 eKind,
+                                         T_Qor_UInt32 eDirection);
+// An INVITE replacing the dialog of hOld (RFC 3891): for each of the new
+// session's media, the first service of hOld of the kind it asks for is
+// asked to move with it; media no service takes leave the answer.
+// *pbMoved tells whether any service moved.
+T_Qor_Status Qor_MSSessionReplaceServices(T_Qor_MSSession hOld, T_Qor_MSSession hNew,
+                                          T_Qor_Bool* pbMoved);
 // Offers the INVITE's media to the services and starts the session. Success
 // with a count above 0 lets the INVITE ring; otherwise *pusRejectStatus
 // (486 when no service took a medium) may name the refusal.

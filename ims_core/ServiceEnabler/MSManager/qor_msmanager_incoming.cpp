@@ -56,7 +56,8 @@ T_Qor_MSSession SessionOf(T_Qor_MSManager hThis, T_Qor_HSession hLayer) {
 
 // RFC 3891: an INVITE with Replaces takes a dialog over only from that
 // dialog's peer, or with a Referred-By naming the peer, and only with the
-// consent of a service of the dialog; the answer otherwise.
+// consent of a service of the dialog, which then moves; 0 when one did,
+// else the answer.
 T_Qor_UInt16 CheckReplaces(T_Qor_MSManager hThis, T_Qor_MSSession hNew, T_Qor_HSession hLayer) {
   T_Qor_Int32 eFound = e_Qor_MSReplacedDialog_None;
   T_Qor_HSession hReplaced = nullptr;
@@ -80,8 +81,11 @@ T_Qor_UInt16 CheckReplaces(T_Qor_MSManager hThis, T_Qor_MSSession hNew, T_Qor_HS
     eFound = e_Qor_MSReplacedDialog_None;  // a dialog of no session of ours
   }
   const T_Qor_UInt16 code = Qor_MSReplacesCode(findStatus, eFound, authorised);
-  // Moving the services of the replaced dialog is not built: none consents.
-  return code == kStatusOk ? kStatusForbidden : code;
+  if (code != kStatusOk) return code;
+  // Authorised: it still takes a service of the dialog that consents.
+  T_Qor_Bool moved = 0;
+  Qor_MSSessionReplaceServices(hOld, hNew, &moved);
+  return moved != 0 ? 0 : kStatusForbidden;
 }
 
 bool HasReplaces(T_Qor_MSSession hNew) {
@@ -103,6 +107,8 @@ T_Qor_Status TakeIncoming(T_Qor_MSManager hThis, T_Qor_HSession hLayer, T_Qor_MS
   T_Qor_UInt32 services = 0;
   if (HasReplaces(hNew)) {
     *pusStatus = CheckReplaces(hThis, hNew, hLayer);
+    if (*pusStatus == 0) status = Qor_MSSessionGetServiceCount(hNew, &services);
+    if (Qor_IsSuccess(status) && services != 0) status = Qor_MSSessionStart(hNew);
   } else {
     status = Qor_MSSessionDispatchIncoming(hNew, &services, pusStatus);
   }

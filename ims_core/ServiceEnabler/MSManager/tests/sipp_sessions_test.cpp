@@ -433,47 +433,112 @@ TEST_F(SessionsWithSipp, TheirCancelWithdrawsTheOfferFromTheOwner) {
 
 }  // namespace
 
+namespace {
+
+// The dialog of the one call the session layer has, as a Replaces value.
+std::string ReplacesOfOurCall() {
+  T_Qor_HSession hLayer = nullptr;
+  if (Qor_IsFailure(Qor_SessionManagerGetSessionAt(0, &hLayer))) return "";
+  T_Qor_HString hLocal = nullptr, hRemote = nullptr, hCallId = nullptr;
+  T_Qor_Int32 state = 0;
+  if (Qor_IsFailure(Qor_SessionManagerGetDialogInfo(hLayer, &hLocal, &hRemote, &hCallId, &state))) {
+    return "";
+  }
+  return AsciiOf(hCallId) + ";to-tag=" + AsciiOf(hLocal) + ";from-tag=" + AsciiOf(hRemote);
+}
+
+// A scenario whose INVITE comes from the party `from` (the same URI as
+// another sipp's), whatever port this sipp runs on.
+std::string FromParty(std::string scenario, const std::string& from) {
+  const std::string ours = "<sip:carol@[local_ip]:[local_port]>;tag";
+  for (size_t at = scenario.find(ours); at != std::string::npos; at = scenario.find(ours, at)) {
+    scenario.replace(at, ours.size() - 4, from);
+    at += from.size();
+  }
+  return scenario;
+}
+
+}  // namespace
+
 // RFC 3891: a dialog is taken over only by its peer (or one its peer
-// referred), and only a dialog we have: an INVITE from another party naming
-// our connected call is 403 and leaves the call alone; one naming no dialog
-// of ours is 481.
+// referred), only with the consent of a service of the dialog, and only a
+// dialog we have: an INVITE from another party naming our connected call
+// is 403 and leaves the call alone, as is one from the peer when the
+// call's service has no say in moves; one naming no dialog of ours is 481.
 TEST_F(SessionsWithSipp, AReplacesFromAnotherPartyOrForNoDialogIsRefused) {
   const std::string offer = std::string(kSdpHead) + Audio("[media_port]", "");
   std::thread call([&] { ExpectSipp(Scenario(offer, "200", AckAndBye(kNoBody, 4000)), sippPort_); });
   AcceptOffered();
   ASSERT_TRUE(owner_.WaitCount("events state 3", 1)) << owner_.All();
-  std::string callId, ourTag, theirTag;
+  std::string replaces;
   {
     Qor_MutexGuard lock(hMutex_);
-    T_Qor_HSession hLayer = nullptr;
-    ASSERT_EQ(Qor_SessionManagerGetSessionAt(0, &hLayer), e_Qor_Status_Success);
-    T_Qor_HString hLocal = nullptr, hRemote = nullptr, hCallId = nullptr;
-    T_Qor_Int32 state = 0;
-    ASSERT_EQ(Qor_SessionManagerGetDialogInfo(hLayer, &hLocal, &hRemote, &hCallId, &state),
-              e_Qor_Status_Success);
-    callId = AsciiOf(hCallId);
-    ourTag = AsciiOf(hLocal);
-    theirTag = AsciiOf(hRemote);
+    replaces = ReplacesOfOurCall();
   }
+  ASSERT_FALSE(replaces.empty());
+  const std::string peer = "<sip:carol@127.0.0.1:" + std::to_string(sippPort_) + ">";
   struct Case {
     const char* name;
     std::string replaces;
+    std::string from;  // empty: the replacing sipp itself
     const char* code;
   };
   const Case kCases[] = {
-      {"our call, from another party",
-       callId + ";to-tag=" + ourTag + ";from-tag=" + theirTag, "403"},
-      {"no dialog of ours", "no-such-call@127.0.0.1;to-tag=1;from-tag=2", "481"},
+      {"our call, from another party", replaces, "", "403"},
+      {"our call, from its peer, without the service's consent", replaces, peer, "403"},
+      {"no dialog of ours", "no-such-call@127.0.0.1;to-tag=1;from-tag=2", "", "481"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    ExpectSipp(Scenario("      Replaces: " + c.replaces + "\n" + offer, c.code, kAckRefusal),
-               FreeLoopbackPort());
+    std::string scenario = Scenario("      Replaces: " + c.replaces + "\n" + offer, c.code, kAckRefusal);
+    if (!c.from.empty()) {
+      const std::string text = FromParty(ReadFile(scenario), c.from);
+      std::ofstream(scenario) << text;
+    }
+    ExpectSipp(scenario, FreeLoopbackPort());
   }
   EXPECT_EQ(owner_.Starting("ended").size(), 0u) << "the call was touched: " << owner_.All();
   call.join();
   EXPECT_TRUE(NoSessionsLeft());
   EXPECT_EQ(owner_.Starting("ended").size(), 1u) << owner_.All();
+}
+
+// The call's own peer replaces its dialog with a new INVITE (from another
+// port, as a phone picking the call up elsewhere would): the service
+// consents and moves with the new audio, the new INVITE is answered 200,
+// the old dialog gets our BYE, and the call lives on until the new
+// dialog's BYE.
+TEST_F(SessionsWithSipp, AReplacesFromTheCallsPeerMovesTheCallAndEndsTheOldDialog) {
+  owner_.movable = true;
+  const std::string offer = std::string(kSdpHead) + Audio("[media_port]", "");
+  const std::string theirAck = AckAndBye(kNoBody);
+  const std::string ackThenOurBye =
+      theirAck.substr(0, theirAck.find("  <pause")) +
+      "  <recv request=\"BYE\"/>\n  <send>\n    <![CDATA[\n\n      SIP/2.0 200 OK\n"
+      "      [last_Via:]\n      [last_From:]\n      [last_To:]\n      [last_Call-ID:]\n"
+      "      [last_CSeq:]\n      Content-Length: 0\n\n    ]]>\n  </send>\n";
+  std::thread call([&] { ExpectSipp(Scenario(offer, "200", ackThenOurBye), sippPort_); });
+  AcceptOffered();
+  ASSERT_TRUE(owner_.WaitCount("events state 3", 1)) << owner_.All();
+  std::string replaces;
+  {
+    Qor_MutexGuard lock(hMutex_);
+    replaces = ReplacesOfOurCall();
+  }
+  ASSERT_FALSE(replaces.empty());
+  const std::string scenario =
+      Scenario("      Replaces: " + replaces + "\n" + offer, "200", AckAndBye(kNoBody));
+  const std::string text =
+      FromParty(ReadFile(scenario), "<sip:carol@127.0.0.1:" + std::to_string(sippPort_) + ">");
+  std::ofstream(scenario) << text;
+  ExpectSipp(scenario, FreeLoopbackPort());
+  call.join();
+  EXPECT_TRUE(NoSessionsLeft());
+  EXPECT_EQ(owner_.Starting("move by replaces").size(), 1u) << owner_.All();
+  EXPECT_EQ(owner_.Starting("offered").size(), 1u) << "the owner is not asked again: " << owner_.All();
+  EXPECT_EQ(owner_.Starting("events state 3: 2@3").size(), 2u)
+      << "the audio answered in both sessions, in the slot it had: " << owner_.All();
+  EXPECT_EQ(owner_.Starting("ended").size(), 1u) << "the call ended once: " << owner_.All();
 }
 
 // sipp redirects our INVITE to alice to dave; the INVITE that follows is a
