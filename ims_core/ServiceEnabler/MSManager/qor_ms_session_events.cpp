@@ -315,6 +315,7 @@ T_Qor_Status Qor_MSSessionUpdate(T_Qor_MSSession hSession) {
     case e_Qor_MSSessionStateProceeding:
       break;
     case e_Qor_MSSessionStateConnected:
+    case e_Qor_MSSessionStateTransferring:  // connected, our REFER out
       // A re-INVITE for the media changes of a connected session is not
       // sent yet: the changes wait with their actions.
       hSession->m_bUpdatePending = 0;

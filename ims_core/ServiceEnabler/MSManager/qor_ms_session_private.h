@@ -265,6 +265,19 @@ T_Qor_HEventManager Qor_MSEventManager();
 T_Qor_Status Qor_MSSessionFollowRefer(T_Qor_MSSession hSession,
                                       T_Qor_HEventSubscription hSubscription);
 
+// Our REFER in the session's dialog, to the target (blind) or, with
+// hReplaced, to the peer of that session with its dialog in Replaces
+// (attended); Referred-By names us; no subscription unless bSubscribe. The
+// session is Transferring until the transfer ends. 14 a session not
+// connected or on a line not fully usable, 32 one with other than one
+// service.
+T_Qor_Status Qor_MSSessionSendRefer(T_Qor_MSSession hSession, T_Qor_Contact hTarget,
+                                    T_Qor_MSSession hReplaced, T_Qor_Bool bSubscribe,
+                                    const T_Qor_EventRequestBody* pExtra,
+                                    T_Qor_EventResultFn fnResult, T_Qor_EventNotifyFn fnNotify,
+                                    T_Qor_UserData pUserData,
+                                    T_Qor_HEventSubscription* phSubscription);
+
 // ---- Transfer progress reports (RFC 3515): "message/sipfrag" NOTIFYs
 // A final report on a subscription no session keeps, which is released.
 void Qor_MSReferReportFinal(T_Qor_HEventSubscription hSubscription, T_Qor_UInt16 usCode);

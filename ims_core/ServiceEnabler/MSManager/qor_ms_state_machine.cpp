@@ -93,6 +93,7 @@ T_Qor_Status Qor_MSSessionStateMachineDestroy(T_Qor_MSSessionStateMachine* phMac
   qor_msmanager::ManagerLock global;
   if (!IsAlive(*phMachine)) return QOR_FAIL(kModule, fnDestroy, e_Qor_Status_InvalidHandle);
   T_Qor_MSSessionStateMachine hThis = *phMachine;
+  Qor_MSSessionStateMachineReleaseTransfer(hThis);
   LeaveSavedSession(hThis);
   // The session may end with its last service: nothing of it is read after.
   const T_Qor_Status status =

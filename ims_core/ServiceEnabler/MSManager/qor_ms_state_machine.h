@@ -7,6 +7,7 @@
 #define QOR_MS_STATE_MACHINE_H
 
 #include "qor_contact.h"
+#include "qor_event_manager.h"
 #include "qor_ms_units_private.h"
 #include "qor_msmanager.h"
 #include "qor_session_media.h"
@@ -74,6 +75,9 @@ struct T_Qor_MSSessionStateMachineRecord {
     T_Qor_MSSlotMap stSlots;
   } m_stSaved;
   T_Qor_MSTransferProgressFn m_fpTransferProgress;  // of a move or a transfer; null when none
+  // The REFER of a transfer the service asked for, and the listener on it.
+  T_Qor_HEventSubscription m_hTransferSubscription;
+  T_Qor_UInt16 m_usTransferListenerId;
 };
 
 // Joins the session's services and takes over the media slots the session
@@ -100,5 +104,30 @@ T_Qor_Status Qor_MSSessionStateMachineAddMedia(T_Qor_MSSessionStateMachine hMach
                                                T_Qor_UInt32 uiCount,
                                                const T_Qor_MediaDescription* const* ppDescriptions,
                                                T_Qor_UInt8* pucSlotsOut);
+
+// ---- Transfers the service asks for (its session must be connected, on
+// a fully usable line (14), and hold only this service (32))
+// Refers the peer to the target (blind transfer). fpProgress, when given,
+// hears the REFER's answer and then each status line the peer reports
+// (code and "code reason"); without it the peer is asked for no reports.
+T_Qor_Status Qor_MSSessionStateMachineTransfer(T_Qor_MSSessionStateMachine hMachine,
+                                               T_Qor_Contact hTarget,
+                                               T_Qor_MSTransferProgressFn fpProgress);
+// Refers the peer to the peer of the other service's session, which the
+// peer is to replace (attended transfer).
+T_Qor_Status Qor_MSSessionStateMachineTransferToService(T_Qor_MSSessionStateMachine hMachine,
+                                                        T_Qor_MSSessionStateMachine hOther,
+                                                        T_Qor_MSTransferProgressFn fpProgress);
+// Sends the service's own prepared REFER subscription inside the
+// session's dialog (12 without one).
+T_Qor_Status Qor_MSSessionStateMachineRefer(T_Qor_MSSessionStateMachine hMachine,
+                                            T_Qor_HEventSubscription hSubscription,
+                                            const T_Qor_EventRequestBody* pExtra,
+                                            T_Qor_UserData pUserData, T_Qor_EventResultFn fnResult,
+                                            T_Qor_EventNotifyFn fnNotify);
+// The session's dialog as a Replaces value, or escaped into its peer's
+// URI for a Refer-To (12 without a session-layer session).
+T_Qor_Status Qor_MSSessionStateMachineGetReplacesValue(T_Qor_MSSessionStateMachine hMachine,
+                                                       T_Qor_Bool bEscaped, T_Qor_HString* phValue);
 
 #endif

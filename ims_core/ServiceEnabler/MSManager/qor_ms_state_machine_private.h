@@ -35,6 +35,9 @@ T_Qor_Status Qor_MSSessionStateMachineEnd(T_Qor_MSSessionStateMachine* phMachine
                                           T_Qor_MSSession hSession, T_Qor_Int32 eReason,
                                           T_Qor_Int32 iValue, T_Qor_HString hText);
 
+// Lets go of the REFER subscription of the service's last transfer.
+void Qor_MSSessionStateMachineReleaseTransfer(T_Qor_MSSessionStateMachine hMachine);
+
 // ---- Moves to another session (a REFER followed, an INVITE with Replaces)
 // Asks the service (11 and no consent when it has no say).
 T_Qor_Status Qor_MSSessionStateMachineRequestMove(T_Qor_MSSessionStateMachine hMachine,

@@ -729,3 +729,108 @@ TEST_F(SessionsWithSipp, TheirReferIsFollowedToTheTargetAndReportedToThem) {
   }
   EXPECT_EQ(capture.Flagged(), std::vector<std::string>{});
 }
+
+namespace {
+
+// Our REFER reaches sipp after our 200 and their ACK (`referCheck` in its
+// headers); answered 202, then one NOTIFY per body, each expecting our
+// answer; then their BYE.
+std::string TheyAreReferred(const std::string& referCheck,
+                            const std::vector<std::pair<std::string, std::string>>& notifies) {
+  const std::string ack = AckAndBye(kNoBody);
+  std::string steps =
+      ack.substr(0, ack.find("  <pause")) +
+      "  <recv request=\"REFER\">\n    <action>\n"
+      "      <ereg regexp=\"" + referCheck + "\" search_in=\"msg\" check_it=\"true\" assign_to=\"r\"/>\n"
+      "      <ereg regexp=\"tag=([^;>]*)\" search_in=\"hdr\" header=\"From:\" check_it=\"true\" "
+      "assign_to=\"t,ourtag\"/>\n    </action>\n  </recv>\n"
+      "  <send>\n    <![CDATA[\n\n      SIP/2.0 202 Accepted\n      [last_Via:]\n      [last_From:]\n"
+      "      [last_To:]\n      [last_Call-ID:]\n      [last_CSeq:]\n"
+      "      Contact: <sip:carol@[local_ip]:[local_port]>\n      Content-Length: 0\n\n    ]]>\n  </send>\n";
+  int cseq = 2;
+  for (size_t i = 0; i < notifies.size(); i++) {
+    const bool last = i + 1 == notifies.size();
+    steps += "  <pause milliseconds=\"100\"/>\n"
+             "  <send retrans=\"500\">\n    <![CDATA[\n\n      NOTIFY [next_url] SIP/2.0\n"
+             "      Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]\n"
+             "      From: <sip:carol@[local_ip]:[local_port]>;tag=[pid]Tag[call_number]\n"
+             "      To: <sip:bob@[remote_ip]:[remote_port]>;tag=[$ourtag]\n"
+             "      Call-ID: [call_id]\n      CSeq: " + std::to_string(cseq++) + " NOTIFY\n"
+             "      Contact: <sip:carol@[local_ip]:[local_port]>\n      Max-Forwards: 70\n"
+             "      Event: refer\n      Subscription-State: " +
+             (last ? std::string("terminated;reason=noresource") : std::string("active;expires=60")) +
+             "\n      Content-Type: message/sipfrag\n      Content-Length: [len]\n\n      " +
+             notifies[i].first + "\n    ]]>\n  </send>\n  <recv response=\"" + notifies[i].second +
+             "\"/>\n";
+  }
+  return steps +
+         "  <pause milliseconds=\"200\"/>\n"
+         "  <send retrans=\"500\">\n    <![CDATA[\n\n      BYE [next_url] SIP/2.0\n"
+         "      Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]\n"
+         "      From: <sip:carol@[local_ip]:[local_port]>;tag=[pid]Tag[call_number]\n"
+         "      To: <sip:bob@[remote_ip]:[remote_port]>;tag=[$ourtag]\n"
+         "      Call-ID: [call_id]\n      CSeq: " + std::to_string(cseq) + " BYE\n"
+         "      Max-Forwards: 70\n      Content-Length: 0\n\n    ]]>\n  </send>\n"
+         "  <recv response=\"200\"/>\n  <Reference variables=\"r,t\"/>\n";
+}
+
+T_Qor_Status OnTransferProgress(T_Qor_MSSessionStateMachine hMachine, T_Qor_UInt16 usStatus,
+                                T_Qor_HString hText) {
+  const std::string text = AsciiOf(hText);
+  const std::string code = std::to_string(usStatus);
+  Of(hMachine->m_pServiceData)
+      ->Add("transfer " + text + (text.compare(0, 3, code) == 0 ? "" : " but code " + code));
+  return e_Qor_Status_Success;
+}
+
+}  // namespace
+
+// Our call transfers its peer to dave: sipp gets our REFER (Refer-To dave)
+// and reports its progress; the call hears each status line, with its
+// code, and a body that is no status line is answered 400 and leaves the
+// transfer going. (The 202 itself reaches the call only where the event
+// manager keeps it, which it does not when the first NOTIFY brings it.)
+// Without a progress callback the REFER asks for no reports.
+TEST_F(SessionsWithSipp, OurReferTransfersThePeerAndItsReportsReachTheCall) {
+  T_Qor_ContactProvider hProvider = nullptr;
+  ASSERT_EQ(Qor_ServiceManagerGetContactProvider(world_.manager, &hProvider), e_Qor_Status_Success);
+  T_Qor_Contact hDave = nullptr;
+  ASSERT_EQ(Qor_ContactProviderGetContact(hProvider, nullptr, Text("sip:dave@127.0.0.1").h, 1,
+                                          nullptr, &hDave),
+            e_Qor_Status_Success);
+  const std::string offer = std::string(kSdpHead) + Audio("[media_port]", "");
+  const std::string toDave = "Refer-To: .?sip:dave@127.0.0.1";
+  const struct {
+    const char* name;
+    bool progress;
+    std::string referCheck;
+    std::vector<std::pair<std::string, std::string>> notifies;
+    std::vector<std::string> heard;
+  } kCases[] = {
+      {"reported", true, toDave,
+       {{"SIP/2.0 100 Trying", "200"}, {"SIP/2.0 180 Ringing", "200"}, {"SIP/2.0 200 OK", "200"}},
+       {"transfer 100 Trying", "transfer 180 Ringing", "transfer 200 OK"}},
+      {"a body that is no status line", true, toDave,
+       {{"SIP/2.0 100 Trying", "200"}, {"SIP/2.0 18 Short", "400"}, {"SIP/2.0 200 OK", "200"}},
+       {"transfer 100 Trying", "transfer 200 OK"}},
+      {"no reports wanted", false, "Refer-Sub: false", {}, {}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    owner_.Clear();
+    std::thread call([&] {
+      ExpectSipp(Scenario(offer, "200", TheyAreReferred(c.referCheck, c.notifies)), sippPort_);
+    });
+    AcceptOffered();
+    ASSERT_TRUE(owner_.WaitCount("events state 3", 1)) << owner_.All();
+    EXPECT_EQ(Qor_MSSessionStateMachineTransfer(owner_.Offered()[0].hService, hDave,
+                                                c.progress ? OnTransferProgress : nullptr),
+              e_Qor_Status_Success);
+    call.join();
+    EXPECT_TRUE(NoSessionsLeft());
+    EXPECT_EQ(owner_.Starting("transfer"), c.heard) << owner_.All();
+    EXPECT_EQ(owner_.Starting("ended").size(), 1u) << owner_.All();
+  }
+  Qor_ContactProviderReleaseContact(hProvider, &hDave);
+}
+
