@@ -3,6 +3,7 @@
 #ifndef QOR_MS_SESSION_PRIVATE_H
 #define QOR_MS_SESSION_PRIVATE_H
 
+#include "qor_call_info.h"
 #include "qor_contact.h"
 #include "qor_event_manager.h"
 #include "qor_linkedlist.h"
@@ -247,6 +248,29 @@ T_Qor_Status Qor_MSSessionOfferServices(T_Qor_MSSession hSession,
 T_Qor_Status Qor_MSSessionAddMedia(T_Qor_MSSession hSession, T_Qor_UInt32 uiCount,
                                    const T_Qor_MediaDescription* const* ppDescriptions,
                                    T_Qor_UInt8* pucIndexesOut);
+
+// ---- Media a session has (by session media index)
+// Changes our side of the media (their actions 2); the update step sends
+// them. 22 none, 14 on a line not fully usable, 11 when one fails.
+T_Qor_Status Qor_MSSessionModifyMedia(T_Qor_MSSession hSession, T_Qor_UInt32 uiCount,
+                                      const T_Qor_MediaDescription* const* ppDescriptions,
+                                      const T_Qor_UInt8* pucIndexes);
+// New descriptions the caller frees (Qor_SessionManagerFreeMediaDescription).
+T_Qor_Status Qor_MSSessionGetMediaDescriptions(T_Qor_MSSession hSession, T_Qor_UInt32 uiCount,
+                                               const T_Qor_UInt8* pucIndexes,
+                                               T_Qor_MediaDescription** ppDescriptions);
+T_Qor_Status Qor_MSSessionAddMediaGroup(T_Qor_MSSession hSession, T_Qor_UInt32 uiCount,
+                                        const T_Qor_UInt8* pucIndexes, T_Qor_UInt32 eSemantics,
+                                        T_Qor_UInt8* pucGroupId);
+// An attribute of the medium, or of the session for index 255.
+T_Qor_Status Qor_MSSessionSetSdpAttribute(T_Qor_MSSession hSession, T_Qor_UInt8 ucMediaIndex,
+                                          T_Qor_HString hName, T_Qor_HString hValue);
+// Bodies of the next request (Starting to Connected).
+T_Qor_Status Qor_MSSessionAddBodies(T_Qor_MSSession hSession, T_Qor_UInt32 uiCount,
+                                    const T_Qor_HSipBody* phBodies);
+// Every pending media action failed: its service hears event 1 (an
+// offered medium) or 11, and the actions are cleared.
+T_Qor_Status Qor_MSSessionFailMediaActions(T_Qor_MSSession hThis);
 
 // The service that serves a medium; none takes it out of the next offer.
 T_Qor_Status Qor_MSSessionServeMedium(T_Qor_MSSession hSession, T_Qor_UInt8 ucMediaIndex,

@@ -221,7 +221,11 @@ T_Qor_Status Qor_MSSessionApplyMediaRemovals(T_Qor_MSSession hThis) {
     // A medium already out of the offer (port 0) stays out.
     if (Qor_IsSuccess(status) && Qor_SessionManagerMayChangeMedia(pEntry) != 0) {
       status = Qor_SessionManagerSetMediaDirection(pEntry, e_Qor_MediaDirection_Disabled);
-      if (Qor_StatusCode(status) == e_Qor_Status_InvalidParameter) status = e_Qor_Status_Success;
+      // Out already: nothing left for a re-INVITE to do.
+      if (Qor_StatusCode(status) == e_Qor_Status_InvalidParameter) {
+        hThis->m_aucMediaActions[i] = e_Qor_MSMediaActionNone;
+        status = e_Qor_Status_Success;
+      }
     }
   }
   return Qor_IsSuccess(status) ? status : QOR_FAIL(kModule, fnRemovals, status);

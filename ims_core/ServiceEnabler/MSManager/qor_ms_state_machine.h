@@ -11,6 +11,7 @@
 #include "qor_ms_units_private.h"
 #include "qor_msmanager.h"
 #include "qor_session_media.h"
+#include "qor_sip_message.h"
 #include "qor_string.h"
 
 // What the session tells the service; each returns a status, a failure is
@@ -104,6 +105,43 @@ T_Qor_Status Qor_MSSessionStateMachineAddMedia(T_Qor_MSSessionStateMachine hMach
                                                T_Qor_UInt32 uiCount,
                                                const T_Qor_MediaDescription* const* ppDescriptions,
                                                T_Qor_UInt8* pucSlotsOut);
+
+// Bodies for the session's next request (Starting to Connected).
+T_Qor_Status Qor_MSSessionStateMachineAddBodies(T_Qor_MSSessionStateMachine hMachine,
+                                                T_Qor_UInt32 uiCount,
+                                                const T_Qor_HSipBody* phBodies);
+// The first body the peer sent with this Content-Type (the session's own,
+// valid while the session lasts); none leaves it null and succeeds.
+T_Qor_Status Qor_MSSessionStateMachineFindBody(T_Qor_MSSessionStateMachine hMachine,
+                                               T_Qor_HString hContentType, T_Qor_HSipBody* phBody);
+// The descriptions of the media in these slots, in ascending slot order;
+// the caller frees each with
+// Qor_SessionManagerFreeMediaDescription. 11 when a slot is not the service's.
+T_Qor_Status Qor_MSSessionStateMachineGetMediaDescriptions(
+    T_Qor_MSSessionStateMachine hMachine, T_Qor_UInt32 uiCount, const T_Qor_UInt8* pucSlots,
+    T_Qor_MediaDescription** ppDescriptions);
+// Our side of the media in these slots changes as described; the session
+// sends the change (re-INVITE) and the service hears its outcome.
+T_Qor_Status Qor_MSSessionStateMachineModifyMedia(
+    T_Qor_MSSessionStateMachine hMachine, T_Qor_UInt32 uiCount,
+    const T_Qor_MediaDescription* const* ppDescriptions, const T_Qor_UInt8* pucSlots);
+T_Qor_Status Qor_MSSessionStateMachineAddMediaGroup(T_Qor_MSSessionStateMachine hMachine,
+                                                    T_Qor_UInt32 uiCount,
+                                                    const T_Qor_UInt8* pucSlots,
+                                                    T_Qor_UInt32 eSemantics,
+                                                    T_Qor_UInt8* pucGroupId);
+T_Qor_Status Qor_MSSessionStateMachineGetSessionState(T_Qor_MSSessionStateMachine hMachine,
+                                                      T_Qor_UInt32* peState);
+// The session's attributes by id (identities, header values, extra headers).
+T_Qor_Status Qor_MSSessionStateMachineGetAttribute(T_Qor_MSSessionStateMachine hMachine,
+                                                   T_Qor_UInt32 eAttribute, T_Qor_HString hOut);
+T_Qor_Status Qor_MSSessionStateMachineSetAttribute(T_Qor_MSSessionStateMachine hMachine,
+                                                   T_Qor_UInt32 eAttribute, T_Qor_HString hText);
+// An SDP attribute of the medium in local slot uiMedia (low byte), or of
+// the session for 255.
+T_Qor_Status Qor_MSSessionStateMachineSetSdpAttribute(T_Qor_MSSessionStateMachine hMachine,
+                                                      T_Qor_UInt32 uiMedia, T_Qor_HString hName,
+                                                      T_Qor_HString hValue);
 
 // ---- Transfers the service asks for (its session must be connected, on
 // a fully usable line (14), and hold only this service (32))

@@ -191,6 +191,18 @@ std::string ReInviteAndBye(const std::string& offer, const std::string& code,
          (ok ? "  <Reference variables=\"r\"/>\n" : "") + ack.substr(bye);
 }
 
+// Their BYE in the call's dialog, to our tag as they captured it in `ourtag`.
+std::string TheirBye(int cseq) {
+  return "  <send retrans=\"500\">\n    <![CDATA[\n\n      BYE sip:bob@[remote_ip]:[remote_port] SIP/2.0\n"
+         "      Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=z9hG4bK-bye-[pid]\n"
+         "      From: <sip:carol@[local_ip]:[local_port]>;tag=[pid]Tag[call_number]\n"
+         "      To: <sip:bob@[remote_ip]:[remote_port]>;tag=[$ourtag]\n"
+         "      Call-ID: [call_id]\n      CSeq: " +
+         std::to_string(cseq) +
+         " BYE\n      Max-Forwards: 70\n"
+         "      Content-Length: 0\n\n    ]]>\n  </send>\n  <recv response=\"200\"/>\n";
+}
+
 // After our 200 and their ACK, a REFER in the dialog answered `code`;
 // each NOTIFY that follows must carry the next sipfrag line of `notifies`
 // and is answered 200; then the call ends: with their BYE, to our tag as
@@ -224,13 +236,7 @@ std::string ReferAndBye(const std::string& referLines, const std::string& code,
       ourBye ? "  <recv request=\"BYE\"/>\n  <send>\n    <![CDATA[\n\n      SIP/2.0 200 OK\n"
                "      [last_Via:]\n      [last_From:]\n      [last_To:]\n      [last_Call-ID:]\n"
                "      [last_CSeq:]\n      Content-Length: 0\n\n    ]]>\n  </send>\n"
-             : "  <pause milliseconds=\"300\"/>\n"
-               "  <send retrans=\"500\">\n    <![CDATA[\n\n      BYE sip:bob@[remote_ip]:[remote_port] SIP/2.0\n"
-               "      Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=z9hG4bK-bye-[pid]\n"
-               "      From: <sip:carol@[local_ip]:[local_port]>;tag=[pid]Tag[call_number]\n"
-               "      To: <sip:bob@[remote_ip]:[remote_port]>;tag=[$ourtag]\n"
-               "      Call-ID: [call_id]\n      CSeq: 4 BYE\n      Max-Forwards: 70\n"
-               "      Content-Length: 0\n\n    ]]>\n  </send>\n  <recv response=\"200\"/>\n";
+             : "  <pause milliseconds=\"300\"/>\n" + TheirBye(4);
   return steps + end + "  <Reference variables=\"" + checked + "\"/>\n";
 }
 
@@ -763,15 +769,8 @@ std::string TheyAreReferred(const std::string& referCheck,
              notifies[i].first + "\n    ]]>\n  </send>\n  <recv response=\"" + notifies[i].second +
              "\"/>\n";
   }
-  return steps +
-         "  <pause milliseconds=\"200\"/>\n"
-         "  <send retrans=\"500\">\n    <![CDATA[\n\n      BYE [next_url] SIP/2.0\n"
-         "      Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]\n"
-         "      From: <sip:carol@[local_ip]:[local_port]>;tag=[pid]Tag[call_number]\n"
-         "      To: <sip:bob@[remote_ip]:[remote_port]>;tag=[$ourtag]\n"
-         "      Call-ID: [call_id]\n      CSeq: " + std::to_string(cseq) + " BYE\n"
-         "      Max-Forwards: 70\n      Content-Length: 0\n\n    ]]>\n  </send>\n"
-         "  <recv response=\"200\"/>\n  <Reference variables=\"r,t\"/>\n";
+  return steps + "  <pause milliseconds=\"200\"/>\n" + TheirBye(cseq) +
+         "  <Reference variables=\"r,t\"/>\n";
 }
 
 T_Qor_Status OnTransferProgress(T_Qor_MSSessionStateMachine hMachine, T_Qor_UInt16 usStatus,
@@ -832,5 +831,51 @@ TEST_F(SessionsWithSipp, OurReferTransfersThePeerAndItsReportsReachTheCall) {
     EXPECT_EQ(owner_.Starting("ended").size(), 1u) << owner_.All();
   }
   Qor_ContactProviderReleaseContact(hProvider, &hDave);
+}
+
+// Our call puts the peer on hold: the service reads its audio's
+// description, makes it sendonly, and the session sends the change in a
+// re-INVITE; sipp answers recvonly and the service hears its change
+// answered. A slot that is not the service's is refused before anything
+// is sent.
+TEST_F(SessionsWithSipp, OurServiceChangesItsMediaInAReInvite) {
+  const std::string offer = std::string(kSdpHead) + Audio("[media_port]", "");
+  const std::string ack = AckAndBye(kNoBody);
+  const std::string held =
+      ack.substr(0, ack.find("  <pause")) +
+      "  <recv request=\"INVITE\">\n    <action>\n"
+      "      <ereg regexp=\"a=sendonly\" search_in=\"body\" check_it=\"true\" assign_to=\"h\"/>\n"
+      "      <ereg regexp=\"tag=([^;>]*)\" search_in=\"hdr\" header=\"From:\" check_it=\"true\" "
+      "assign_to=\"t,ourtag\"/>\n    </action>\n  </recv>\n"
+      "  <send>\n    <![CDATA[\n\n      SIP/2.0 200 OK\n      [last_Via:]\n      [last_From:]\n"
+      "      [last_To:]\n      [last_Call-ID:]\n      [last_CSeq:]\n"
+      "      Contact: <sip:carol@[local_ip]:[local_port]>\n" +
+      std::string(kSdpHead) + Audio("[media_port]", "      a=recvonly\n") +
+      "\n    ]]>\n  </send>\n  <recv request=\"ACK\"/>\n  <pause milliseconds=\"300\"/>\n" +
+      TheirBye(2) + "  <Reference variables=\"h,t\"/>\n";
+  std::thread call([&] { ExpectSipp(Scenario(offer, "200", held), sippPort_); });
+  AcceptOffered();
+  ASSERT_TRUE(owner_.WaitCount("events state 3", 1)) << owner_.All();
+  T_Qor_MSSessionStateMachine hService = owner_.Offered()[0].hService;
+  const T_Qor_UInt8 notOurs[] = {2};
+  T_Qor_MediaDescription* pDescription = nullptr;
+  EXPECT_EQ(Qor_StatusCode(Qor_MSSessionStateMachineGetMediaDescriptions(hService, 1, notOurs,
+                                                                        &pDescription)),
+            e_Qor_Status_UnknownFailure);
+  const T_Qor_UInt8 audio[] = {3};
+  ASSERT_EQ(Qor_MSSessionStateMachineGetMediaDescriptions(hService, 1, audio, &pDescription),
+            e_Qor_Status_Success);
+  pDescription->eLocalDirection = e_Qor_MediaDirection_SendOnly;
+  const T_Qor_MediaDescription* descriptions[] = {pDescription};
+  EXPECT_EQ(Qor_MSSessionStateMachineModifyMedia(hService, 1, descriptions, audio),
+            e_Qor_Status_Success);
+  Qor_SessionManagerFreeMediaDescription(&pDescription);
+  EXPECT_TRUE(owner_.WaitCount("events state 3", 2)) << owner_.All();
+  call.join();
+  EXPECT_TRUE(NoSessionsLeft());
+  const std::vector<std::string> events = owner_.Starting("events state 3");
+  ASSERT_EQ(events.size(), 2u) << owner_.All();
+  EXPECT_EQ(events[1], "events state 3: 15@3") << "our change answered (change 8): " << owner_.All();
+  EXPECT_EQ(owner_.Starting("ended").size(), 1u) << owner_.All();
 }
 
