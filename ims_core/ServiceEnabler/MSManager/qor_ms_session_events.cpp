@@ -86,7 +86,8 @@ T_Qor_Status TellOfferedMedia(T_Qor_MSSession hThis, T_Qor_Int32 eEvent) {
 
 T_Qor_Status OnCheck(T_Qor_UserData pUser, T_Qor_HSession hLayer) {
   SlotLock lock(pUser, hLayer);
-  return Qor_IsSuccess(lock.Status()) ? lock.Status() : QOR_CATCH(kModule, fnOnCheck, lock.Status());
+  return Qor_IsSuccess(lock.Status()) ? lock.Status()
+                                      : QOR_CATCH(kModule, fnOnCheck, lock.Status());
 }
 
 T_Qor_Status OnMediaApplied(T_Qor_UserData pUser, T_Qor_HSession hLayer, T_Qor_UInt8 bHeaders,
@@ -247,9 +248,8 @@ T_Qor_Status Decide(T_Qor_MSSession hThis, T_Qor_SessionMediaDecision* pDecision
 
 // The peer offers a change of the call's media: answered at once, whole
 // refused while another operation of the session runs.
-T_Qor_Status OnModifyOffered(T_Qor_UserData pUser, T_Qor_HSession hLayer, T_Qor_UInt8,
-                             T_Qor_UInt8, T_Qor_SessionMediaDecision* pDecisions,
-                             T_Qor_UInt8 ucCount) {
+T_Qor_Status OnModifyOffered(T_Qor_UserData pUser, T_Qor_HSession hLayer, T_Qor_UInt8, T_Qor_UInt8,
+                             T_Qor_SessionMediaDecision* pDecisions, T_Qor_UInt8 ucCount) {
   SlotLock lock(pUser, hLayer);
   if (Qor_IsFailure(lock.Status())) return QOR_CATCH(kModule, fnOnModification, lock.Status());
   T_Qor_MSSession hThis = Of(pUser);
@@ -327,7 +327,8 @@ T_Qor_Status OnModifyResult(T_Qor_UserData pUser, T_Qor_HSession hLayer, T_Qor_S
   T_Qor_UInt32 pending = 0;
   for (const T_Qor_UInt8 action : hThis->m_aucMediaActions) pending += action != 0 ? 1 : 0;
   T_Qor_Status status = e_Qor_Status_Success;
-  if (Qor_StatusCode(usResult) == e_Qor_Status_Success && (pending == 0 || (ucCount > 0 && pDecisions != nullptr))) {
+  if (Qor_StatusCode(usResult) == e_Qor_Status_Success &&
+      (pending == 0 || (ucCount > 0 && pDecisions != nullptr))) {
     status = TellOwnChanges(hThis, pDecisions, ucCount, pending);
   } else if (pending > 0) {
     status = Qor_MSSessionFailMediaActions(hThis);
@@ -387,8 +388,7 @@ T_Qor_Status Qor_MSSessionUpdate(T_Qor_MSSession hSession) {
       }
       hSession->m_bUpdatePending = 0;
       break;  // the INVITE's operation stays open until it is answered
-    case e_Qor_MSSessionStateProceeding:
-      break;
+    case e_Qor_MSSessionStateProceeding: break;
     case e_Qor_MSSessionStateConnected:
     case e_Qor_MSSessionStateTransferring:  // connected, our REFER out
       status = Qor_MSSessionApplyMediaRemovals(hSession);
@@ -403,9 +403,7 @@ T_Qor_Status Qor_MSSessionUpdate(T_Qor_MSSession hSession) {
       }
       Qor_MSOperationEnd(&hSession->m_stOperation);
       break;
-    default:
-      status = e_Qor_Status_IllegalState;
-      Qor_MSOperationEnd(&hSession->m_stOperation);
+    default: status = e_Qor_Status_IllegalState; Qor_MSOperationEnd(&hSession->m_stOperation);
   }
   Qor_MSSessionUnlock(hSession);
   return Qor_IsSuccess(status) ? status : QOR_FAIL(kModule, fnUpdate, status);

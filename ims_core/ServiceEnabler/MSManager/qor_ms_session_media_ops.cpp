@@ -27,8 +27,10 @@ class MediaLock {
     m_status = Qor_MSSessionLock(hSession);
     if (Qor_IsFailure(m_status)) return;
     m_bLocked = true;
-    if (bUsableLine && hSession->m_iLineStatus != 0) m_status = e_Qor_Status_IllegalState;
-    else if (hSession->m_hCallInfo == nullptr) m_status = e_Qor_Status_InvalidHandle;
+    if (bUsableLine && hSession->m_iLineStatus != 0)
+      m_status = e_Qor_Status_IllegalState;
+    else if (hSession->m_hCallInfo == nullptr)
+      m_status = e_Qor_Status_InvalidHandle;
   }
   ~MediaLock() {
     if (m_bLocked) Qor_MSSessionUnlock(m_hThis);
@@ -63,12 +65,15 @@ T_Qor_Status Qor_MSSessionModifyMedia(T_Qor_MSSession hSession, T_Qor_UInt32 uiC
     status = ppDescriptions[i] != nullptr
                  ? Qor_SessionManagerGetMediaAt(hSession->m_hCallInfo, pucIndexes[i], &pEntry)
                  : T_Qor_Status{e_Qor_Status_NullPointer};
-    if (Qor_IsSuccess(status)) status = Qor_SessionManagerApplyMediaDescription(pEntry, ppDescriptions[i]);
-    if (Qor_IsSuccess(status)) hSession->m_aucMediaActions[pucIndexes[i]] = e_Qor_MSMediaActionModify;
+    if (Qor_IsSuccess(status))
+      status = Qor_SessionManagerApplyMediaDescription(pEntry, ppDescriptions[i]);
+    if (Qor_IsSuccess(status))
+      hSession->m_aucMediaActions[pucIndexes[i]] = e_Qor_MSMediaActionModify;
   }
   Qor_MSOperationEnd(&hSession->m_stOperation);
   if (Qor_IsSuccess(status)) status = Qor_MSSessionUpdate(hSession);
-  return Qor_IsSuccess(status) ? status : QOR_FAIL(kModule, fnModifyMedia, e_Qor_Status_UnknownFailure);
+  return Qor_IsSuccess(status) ? status
+                               : QOR_FAIL(kModule, fnModifyMedia, e_Qor_Status_UnknownFailure);
 }
 
 T_Qor_Status Qor_MSSessionGetMediaDescriptions(T_Qor_MSSession hSession, T_Qor_UInt32 uiCount,
@@ -83,10 +88,12 @@ T_Qor_Status Qor_MSSessionGetMediaDescriptions(T_Qor_MSSession hSession, T_Qor_U
   for (T_Qor_UInt32 i = uiCount; i-- > 0 && Qor_IsSuccess(status);) {
     T_Qor_MediaEntry* pEntry = nullptr;
     status = Qor_SessionManagerGetMediaAt(hSession->m_hCallInfo, pucIndexes[i], &pEntry);
-    if (Qor_IsSuccess(status)) status = Qor_SessionManagerGetMediaDescription(pEntry, &ppDescriptions[i]);
+    if (Qor_IsSuccess(status))
+      status = Qor_SessionManagerGetMediaDescription(pEntry, &ppDescriptions[i]);
   }
   if (Qor_IsSuccess(status)) return status;
-  for (T_Qor_UInt32 i = 0; i < uiCount; i++) Qor_SessionManagerFreeMediaDescription(&ppDescriptions[i]);
+  for (T_Qor_UInt32 i = 0; i < uiCount; i++)
+    Qor_SessionManagerFreeMediaDescription(&ppDescriptions[i]);
   return QOR_FAIL(kModule, fnGetDescriptions, status);
 }
 

@@ -2,10 +2,10 @@
 // for one flow (FID) go to one voice service, a sendrecv or inactive audio
 // medium to a voice service of its own, a message medium to a chat; a
 // medium nobody takes leaves the answer.
+#include "qor_memory.h"
 #include "qor_ms_session_private.h"
 #include "qor_ms_state_machine_private.h"
 #include "qor_msmanager_private.h"
-#include "qor_memory.h"
 #include "qor_session_media.h"
 
 namespace {
@@ -93,7 +93,8 @@ T_Qor_Status OfferMedium(T_Qor_MSSession hThis, T_Qor_UInt8 ucIndex,
   if (Qor_IsSuccess(status) && direction == e_Qor_MediaDirection_Disabled) {
     status = e_Qor_Status_NotSupported;
   }
-  const T_Qor_UInt32 eService = Qor_IsSuccess(status) ? Qor_MSSessionServiceKindFor(hThis, kind, direction) : 0;
+  const T_Qor_UInt32 eService =
+      Qor_IsSuccess(status) ? Qor_MSSessionServiceKindFor(hThis, kind, direction) : 0;
   if (eService != 0) {
     TakeSlot(hThis, ucIndex);
     status = MakeService(hThis, eService, phService);
@@ -138,13 +139,16 @@ T_Qor_Status OfferMediaToServices(T_Qor_MSSession hThis, T_Qor_UInt32* puiKinds)
 
 }  // namespace
 
-T_Qor_UInt32 Qor_MSSessionServiceKindFor(T_Qor_MSSession hThis, T_Qor_UInt32 eKind, T_Qor_UInt32 eDirection) {
+T_Qor_UInt32 Qor_MSSessionServiceKindFor(T_Qor_MSSession hThis, T_Qor_UInt32 eKind,
+                                         T_Qor_UInt32 eDirection) {
   if (eKind == e_Qor_MediaKind_Audio &&
-      (eDirection == e_Qor_MediaDirection_SendRecv || eDirection == e_Qor_MediaDirection_Inactive) &&
+      (eDirection == e_Qor_MediaDirection_SendRecv ||
+       eDirection == e_Qor_MediaDirection_Inactive) &&
       Qor_MSSessionKindEnabled(hThis, e_Qor_MSServiceKindVoice)) {
     return e_Qor_MSServiceKindVoice;
   }
-  if (eKind == e_Qor_MediaKind_MessageMsrp && Qor_MSSessionKindEnabled(hThis, e_Qor_MSServiceKindMessaging)) {
+  if (eKind == e_Qor_MediaKind_MessageMsrp &&
+      Qor_MSSessionKindEnabled(hThis, e_Qor_MSServiceKindMessaging)) {
     return e_Qor_MSServiceKindMessaging;
   }
   return 0;

@@ -15,8 +15,8 @@ T_Qor_Status AddOne(T_Qor_MSSession hThis, const T_Qor_MediaDescription* pDescri
                     T_Qor_UInt8* pucIndex) {
   if (pDescription == nullptr) return e_Qor_Status_InvalidHandle;
   T_Qor_MediaEntry* pEntry = nullptr;
-  T_Qor_Status status =
-      Qor_SessionManagerCreateMediaEntry(hThis->m_hCallInfo, pDescription->eKind, pucIndex, &pEntry);
+  T_Qor_Status status = Qor_SessionManagerCreateMediaEntry(hThis->m_hCallInfo, pDescription->eKind,
+                                                           pucIndex, &pEntry);
   if (Qor_IsSuccess(status)) status = Qor_SessionManagerApplyMediaDescription(pEntry, pDescription);
   if (Qor_IsSuccess(status)) hThis->m_aucMediaActions[*pucIndex] = e_Qor_MSMediaActionOffered;
   return status;

@@ -120,8 +120,8 @@ T_Qor_Status Qor_MSSessionNotifyIncomingServicesCancel(T_Qor_MSSession hSession)
   hSession->m_uiPendingCount = 0;
   if (hSession->m_fpIncomingServiceNotifyCancel != nullptr) {
     hSession->m_fpIncomingServiceNotifyCancel(hSession->m_fpIncomingServiceNotifyUserData,
-                                              hSession->m_hRemoteContact,
-                                              hSession->m_hLocalContact, aEntries, count);
+                                              hSession->m_hRemoteContact, hSession->m_hLocalContact,
+                                              aEntries, count);
   }
   return e_Qor_Status_Success;
 }
@@ -143,7 +143,8 @@ T_Qor_Status Qor_MSSessionAcceptServices(T_Qor_MSSession hSession,
     // The owner's answer closes the wait; the INVITE is answered.
     Qor_MSOperationEnd(&hSession->m_stOperation);
     status = Qor_MSSessionUpdate(hSession);
-    if (Qor_IsSuccess(status) && accepted > 0) status = Qor_SessionManagerAccept(hSession->m_hSession);
+    if (Qor_IsSuccess(status) && accepted > 0)
+      status = Qor_SessionManagerAccept(hSession->m_hSession);
   }
   if (Qor_IsFailure(status) || accepted == 0) Refuse(hSession, kDeclined, nullptr);
   Qor_MSSessionUnlock(hSession);

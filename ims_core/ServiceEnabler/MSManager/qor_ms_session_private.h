@@ -46,7 +46,7 @@ enum e_Qor_MSMediaAction : T_Qor_UInt8 {
   e_Qor_MSMediaActionModify = 2,
   e_Qor_MSMediaActionRemove = 3,
 };
-constexpr T_Qor_UInt32 kQorMSMaxMedia = 256;      // media indexes are bytes
+constexpr T_Qor_UInt32 kQorMSMaxMedia = 256;       // media indexes are bytes
 constexpr T_Qor_UInt32 kQorMSMaxDue = 16;          // services with events to hand over
 constexpr T_Qor_UInt32 kQorMSMaxPending = 16;      // services offered to the owner
 constexpr T_Qor_UInt32 kQorMSMaxOwnerEntries = 4;  // the owner is shown at most four
@@ -86,7 +86,7 @@ struct T_Qor_MSSessionRecord {
   T_Qor_UInt32 m_uiPendingCount;
   T_Qor_MSSlotMap m_stSlots;  // media gathered for the next service made
   T_Qor_Bool m_bUpdatePending;
-  T_Qor_UInt16 m_usListenerId;  // on m_hSession
+  T_Qor_UInt16 m_usListenerId;      // on m_hSession
   T_Qor_UInt16 m_usReferHandlerId;  // REFERs in its dialog, at the event manager
   // A session made to follow a peer's REFER reports to its subscription.
   T_Qor_HEventSubscription m_hReferSubscription;
@@ -311,8 +311,7 @@ T_Qor_Status Qor_MSSessionKeepReferSubscription(T_Qor_MSSession hSession,
 // A report of the session's progress: "100 Trying" keeps the subscription
 // active; any other status is final, and the session lets the subscription
 // go. hReason null: the standard phrase. Nothing without a subscription.
-void Qor_MSSessionReportTransfer(T_Qor_MSSession hThis, T_Qor_UInt16 usCode,
-                                 T_Qor_HString hReason);
+void Qor_MSSessionReportTransfer(T_Qor_MSSession hThis, T_Qor_UInt16 usCode, T_Qor_HString hReason);
 // The session goes without having connected: the referrer hears its final
 // status, or "487 Request Terminated" when it had none.
 void Qor_MSSessionReportTransferEnd(T_Qor_MSSession hThis);

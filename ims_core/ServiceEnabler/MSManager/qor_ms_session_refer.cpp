@@ -29,11 +29,6 @@ constexpr T_Qor_UInt32 kReferredByAttribute = 26;
 // The referrer's 202 goes out before the REFER is followed.
 constexpr T_Qor_UInt32 kFollowDelayMs = 50;
 
-struct OwnedText {
-  T_Qor_HString h = nullptr;
-  ~OwnedText() { Qor_StringDestroy(&h); }
-};
-
 // The REFER waiting to be followed.
 struct ReferJob {
   T_Qor_MSSession hSession;
@@ -41,7 +36,7 @@ struct ReferJob {
 };
 
 bool ReportsWanted(T_Qor_HEventManager hManager, T_Qor_HEventSubscription hSubscription) {
-  OwnedText referSub;
+  Qor_MSOwnedText referSub;
   Qor_EventManagerGetSubscriptionParam(hManager, hSubscription, e_Qor_EventParam_ReferSub,
                                        &referSub.h);
   T_Qor_Int8 different = 1;
@@ -54,7 +49,7 @@ bool ReportsWanted(T_Qor_HEventManager hManager, T_Qor_HEventSubscription hSubsc
 // or addr-spec of a sip, sips or tel URI.
 T_Qor_Status ReadParty(T_Qor_HEventManager hManager, T_Qor_HEventSubscription hSubscription,
                        T_Qor_Int32 eParam, T_Qor_MSReferTarget* pParty) {
-  OwnedText value;
+  Qor_MSOwnedText value;
   T_Qor_Status status =
       Qor_EventManagerGetSubscriptionParam(hManager, hSubscription, eParam, &value.h);
   if (Qor_IsSuccess(status) && value.h == nullptr) status = e_Qor_Status_NotFound;
@@ -64,18 +59,19 @@ T_Qor_Status ReadParty(T_Qor_HEventManager hManager, T_Qor_HEventSubscription hS
 }
 
 T_Qor_Status ContactOf(T_Qor_MSSession hThis, const std::string& uri, T_Qor_Contact* phContact) {
-  OwnedText text;
+  Qor_MSOwnedText text;
   T_Qor_HSipUri hUri = nullptr;
   T_Qor_Status status = Qor_StringCreateFromUtf8(uri.c_str(), &text.h);
   if (Qor_IsSuccess(status)) status = Qor_SipUriParse(&hUri, text.h);
-  if (Qor_IsSuccess(status)) status = Qor_MSSessionUriToContact(hThis->m_hContactProvider, hUri, phContact);
+  if (Qor_IsSuccess(status))
+    status = Qor_MSSessionUriToContact(hThis->m_hContactProvider, hUri, phContact);
   Qor_SipUriDestroy(&hUri);
   return status;
 }
 
 T_Qor_Status SetHeader(T_Qor_MSSession hNew, T_Qor_UInt32 eAttribute, const std::string& value) {
   if (value.empty()) return e_Qor_Status_Success;
-  OwnedText text;
+  Qor_MSOwnedText text;
   const T_Qor_Status status = Qor_StringCreateFromUtf8(value.c_str(), &text.h);
   return Qor_IsSuccess(status) ? Qor_MSSessionSetAttribute(hNew, eAttribute, text.h) : status;
 }
@@ -135,7 +131,8 @@ T_Qor_Status Follow(T_Qor_MSSession hThis, const T_Qor_MSReferTarget& target,
   // The moved services go back to this session.
   if (Qor_IsFailure(status) && hNew != nullptr) Qor_MSSessionEnd(hNew, e_Qor_MSEndReasonFailed);
   if (hTarget != nullptr) Qor_ContactProviderReleaseContact(hThis->m_hContactProvider, &hTarget);
-  if (hReferrer != nullptr) Qor_ContactProviderReleaseContact(hThis->m_hContactProvider, &hReferrer);
+  if (hReferrer != nullptr)
+    Qor_ContactProviderReleaseContact(hThis->m_hContactProvider, &hReferrer);
   return status;
 }
 
@@ -220,8 +217,8 @@ T_Qor_Status Qor_MSSessionFollowRefer(T_Qor_MSSession hSession,
   }
   // On success the new session took the subscription and reports from now on.
   if (Qor_IsFailure(status) && hSubscription != nullptr) {
-    Qor_MSReferReportFinal(hSubscription,
-                           Qor_StatusCode(status) == e_Qor_Status_NotFound ? kDeclined : kServerError);
+    Qor_MSReferReportFinal(
+        hSubscription, Qor_StatusCode(status) == e_Qor_Status_NotFound ? kDeclined : kServerError);
   }
   return Qor_IsSuccess(status) ? status : QOR_CATCH(kModule, fnFollowRefer, status);
 }
@@ -231,7 +228,8 @@ T_Qor_Status Qor_MSSessionAddReferHandler(T_Qor_MSSession hSession) {
   if (hManager == nullptr) return e_Qor_Status_Success;  // no REFER can reach a core without one
   T_Qor_HEventCriteria hCriteria = nullptr;
   T_Qor_Status status = Qor_EventManagerCriteriaCreate(&hCriteria);
-  if (Qor_IsSuccess(status)) status = Qor_EventManagerCriteriaAddSession(hCriteria, hSession->m_hSession);
+  if (Qor_IsSuccess(status))
+    status = Qor_EventManagerCriteriaAddSession(hCriteria, hSession->m_hSession);
   if (Qor_IsSuccess(status)) {
     status = Qor_EventManagerAddHandler(hManager, OnRefer, hCriteria, kHandlerRefer, nullptr, 0,
                                         hSession, &hSession->m_usReferHandlerId);

@@ -29,10 +29,9 @@ T_Qor_Status ReplaceMedium(T_Qor_MSSession hOld, T_Qor_MSSession hNew, T_Qor_UIn
   T_Qor_UInt32 kind = 0;
   T_Qor_UInt32 direction = 0;
   T_Qor_Status status = Qor_MSSessionGetMedium(hNew, ucIndex, &kind, &direction);
-  const T_Qor_UInt32 eService =
-      Qor_IsSuccess(status) && direction != e_Qor_MediaDirection_Disabled
-          ? Qor_MSSessionServiceKindFor(hNew, kind, direction)
-          : 0;
+  const T_Qor_UInt32 eService = Qor_IsSuccess(status) && direction != e_Qor_MediaDirection_Disabled
+                                    ? Qor_MSSessionServiceKindFor(hNew, kind, direction)
+                                    : 0;
   T_Qor_MSSessionStateMachine hMachine = eService != 0 ? ServiceOfKind(hOld, eService) : nullptr;
   T_Qor_Bool accept = 0;
   if (hMachine != nullptr) {
@@ -60,7 +59,8 @@ T_Qor_Status Qor_MSSessionReplaceServices(T_Qor_MSSession hOld, T_Qor_MSSession 
   T_Qor_Bool newAlive = 0;
   Qor_MSSessionIsAlive(hOld, &oldAlive);
   Qor_MSSessionIsAlive(hNew, &newAlive);
-  if (oldAlive == 0 || newAlive == 0) return QOR_FAIL(kModule, fnReplace, e_Qor_Status_InvalidHandle);
+  if (oldAlive == 0 || newAlive == 0)
+    return QOR_FAIL(kModule, fnReplace, e_Qor_Status_InvalidHandle);
   T_Qor_UInt8 count = 0;
   T_Qor_Status status = Qor_SessionManagerGetMediaCount(hNew->m_hCallInfo, &count);
   for (T_Qor_UInt32 i = count; i-- > 0 && Qor_IsSuccess(status);) {

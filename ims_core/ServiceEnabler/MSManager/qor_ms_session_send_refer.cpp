@@ -3,6 +3,7 @@
 // sessions, whose dialog the target is to replace (attended, RFC 3891).
 #include "qor_call_info.h"
 #include "qor_ms_parties_private.h"
+#include "qor_ms_readers_private.h"
 #include "qor_ms_session_private.h"
 #include "qor_msmanager_private.h"
 
@@ -10,11 +11,6 @@ namespace {
 
 constexpr T_Qor_UInt16 kModule = e_Qor_Module_MsSession;
 constexpr T_Qor_UInt16 fnSendRefer = 190;
-
-struct OwnedText {
-  T_Qor_HString h = nullptr;
-  ~OwnedText() { Qor_StringDestroy(&h); }
-};
 
 // A URI with its display name, as the name-addr a header takes.
 T_Qor_Status NameAddrOf(T_Qor_HSipUri hUri, T_Qor_HString* phText) {
@@ -33,7 +29,7 @@ T_Qor_Status TargetOf(T_Qor_MSSession hThis, T_Qor_Contact hTarget, T_Qor_HStrin
 T_Qor_Status ReplacingTargetOf(T_Qor_MSSession hReplaced, T_Qor_HString* phText) {
   T_Qor_Status status = Qor_MSSessionLock(hReplaced);
   if (Qor_IsFailure(status)) return status;
-  OwnedText uri;
+  Qor_MSOwnedText uri;
   status = hReplaced->m_hCallInfo != nullptr
                ? Qor_SessionManagerGetReplacesValue(hReplaced->m_hCallInfo, 1, &uri.h)
                : T_Qor_Status{e_Qor_Status_IllegalState};
@@ -52,24 +48,27 @@ T_Qor_Status SetParam(T_Qor_HEventManager hManager, T_Qor_HEventSubscription hSu
 T_Qor_Status Prepare(T_Qor_MSSession hThis, T_Qor_HEventManager hManager,
                      T_Qor_HEventSubscription hSubscription, T_Qor_Contact hTarget,
                      T_Qor_MSSession hReplaced, T_Qor_Bool bSubscribe) {
-  OwnedText referTo;
-  OwnedText referredBy;
-  OwnedText mode;
+  Qor_MSOwnedText referTo;
+  Qor_MSOwnedText referredBy;
+  Qor_MSOwnedText mode;
   T_Qor_Status status = Qor_StringCreateFromAscii("refer", &mode.h);
-  if (Qor_IsSuccess(status)) status = SetParam(hManager, hSubscription, e_Qor_EventParam_ModeRefer, mode.h);
+  if (Qor_IsSuccess(status))
+    status = SetParam(hManager, hSubscription, e_Qor_EventParam_ModeRefer, mode.h);
   if (Qor_IsSuccess(status)) {
     status = hReplaced != nullptr ? ReplacingTargetOf(hReplaced, &referTo.h)
                                   : TargetOf(hThis, hTarget, &referTo.h);
   }
-  if (Qor_IsSuccess(status)) status = SetParam(hManager, hSubscription, e_Qor_EventParam_ReferTo, referTo.h);
+  if (Qor_IsSuccess(status))
+    status = SetParam(hManager, hSubscription, e_Qor_EventParam_ReferTo, referTo.h);
   if (Qor_IsSuccess(status)) status = NameAddrOf(hThis->m_hLocalUri, &referredBy.h);
   if (Qor_IsSuccess(status)) {
     status = SetParam(hManager, hSubscription, e_Qor_EventParam_ReferredBy, referredBy.h);
   }
   if (Qor_IsSuccess(status) && bSubscribe == 0) {
-    OwnedText no;
+    Qor_MSOwnedText no;
     status = Qor_StringCreateFromAscii("false", &no.h);
-    if (Qor_IsSuccess(status)) status = SetParam(hManager, hSubscription, e_Qor_EventParam_ReferSub, no.h);
+    if (Qor_IsSuccess(status))
+      status = SetParam(hManager, hSubscription, e_Qor_EventParam_ReferSub, no.h);
   }
   return status;
 }

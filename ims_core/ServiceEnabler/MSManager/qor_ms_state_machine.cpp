@@ -32,11 +32,6 @@ void Guard(T_Qor_Status status) {
   if (Qor_IsFailure(status)) Qor_ErrorReportCleanup(kModule, __LINE__, fnServiceCallback, status);
 }
 
-bool IsAlive(T_Qor_MSSessionStateMachine hMachine) {
-  T_Qor_Bool alive = 0;
-  return Qor_IsSuccess(Qor_MSSessionStateMachineIsAlive(hMachine, nullptr, &alive)) && alive != 0;
-}
-
 bool MovePending(T_Qor_MSSessionStateMachine hThis) { return hThis->m_stSaved.uiServiceId != 0; }
 
 // The session the service left behind lets it go: the move is final.
@@ -79,7 +74,8 @@ T_Qor_Status Qor_MSSessionStateMachineCreate(T_Qor_MSSessionStateMachine* phMach
   hThis->m_hSession = hSession;
   status = Qor_MSSessionGetUniqueId(hSession, &hThis->m_uiSessionId);
   if (Qor_IsSuccess(status)) status = Qor_MSSessionMoveSlots(hSession, &hThis->m_stSlots);
-  if (Qor_IsSuccess(status)) status = Qor_MSSessionAddService(hSession, hThis, &hThis->m_uiServiceId);
+  if (Qor_IsSuccess(status))
+    status = Qor_MSSessionAddService(hSession, hThis, &hThis->m_uiServiceId);
   if (Qor_IsFailure(status)) {
     Qor_Free(&hThis);
     return QOR_FAIL(kModule, fnCreate, status);
@@ -91,7 +87,8 @@ T_Qor_Status Qor_MSSessionStateMachineCreate(T_Qor_MSSessionStateMachine* phMach
 T_Qor_Status Qor_MSSessionStateMachineDestroy(T_Qor_MSSessionStateMachine* phMachine) {
   if (phMachine == nullptr) return QOR_FAIL(kModule, fnDestroy, e_Qor_Status_NullPointer);
   qor_msmanager::ManagerLock global;
-  if (!IsAlive(*phMachine)) return QOR_FAIL(kModule, fnDestroy, e_Qor_Status_InvalidHandle);
+  if (!Qor_MSSessionStateMachineListed(*phMachine))
+    return QOR_FAIL(kModule, fnDestroy, e_Qor_Status_InvalidHandle);
   T_Qor_MSSessionStateMachine hThis = *phMachine;
   Qor_MSSessionStateMachineReleaseTransfer(hThis);
   LeaveSavedSession(hThis);
@@ -101,6 +98,11 @@ T_Qor_Status Qor_MSSessionStateMachineDestroy(T_Qor_MSSessionStateMachine* phMac
   if (Qor_IsFailure(status)) Qor_ErrorReportCleanup(kModule, __LINE__, fnDestroy, status);
   Qor_Free(phMachine);
   return e_Qor_Status_Success;
+}
+
+bool Qor_MSSessionStateMachineListed(T_Qor_MSSessionStateMachine hMachine) {
+  T_Qor_Bool alive = 0;
+  return Qor_IsSuccess(Qor_MSSessionStateMachineIsAlive(hMachine, nullptr, &alive)) && alive != 0;
 }
 
 T_Qor_Status Qor_MSSessionStateMachineIsAlive(T_Qor_MSSessionStateMachine hMachine,
@@ -118,7 +120,8 @@ T_Qor_Status Qor_MSSessionStateMachineGetSession(T_Qor_MSSessionStateMachine hMa
   if (phSession == nullptr) return QOR_FAIL(kModule, fnGetSession, e_Qor_Status_NullPointer);
   *phSession = nullptr;
   qor_msmanager::ManagerLock global;
-  if (!IsAlive(hMachine)) return QOR_FAIL(kModule, fnGetSession, e_Qor_Status_InvalidHandle);
+  if (!Qor_MSSessionStateMachineListed(hMachine))
+    return QOR_FAIL(kModule, fnGetSession, e_Qor_Status_InvalidHandle);
   *phSession = hMachine->m_hSession;
   return e_Qor_Status_Success;
 }
@@ -209,7 +212,7 @@ T_Qor_Status Qor_MSSessionStateMachineEnd(T_Qor_MSSessionStateMachine* phMachine
   if (phMachine == nullptr || *phMachine == nullptr) {
     return QOR_FAIL(kModule, fnEnd, e_Qor_Status_InvalidHandle);
   }
-  if (!IsAlive(*phMachine)) return e_Qor_Status_Success;
+  if (!Qor_MSSessionStateMachineListed(*phMachine)) return e_Qor_Status_Success;
   T_Qor_MSSessionStateMachine hThis = *phMachine;
   if (MovePending(hThis)) {
     if (hSession == hThis->m_stSaved.hSession) {
@@ -248,7 +251,8 @@ T_Qor_Status Qor_MSSessionStateMachineMoveToSession(T_Qor_MSSessionStateMachine 
                                                     T_Qor_MSSession hNewSession,
                                                     T_Qor_UInt8 ucMediaIndex) {
   qor_msmanager::ManagerLock global;
-  if (!IsAlive(hMachine)) return QOR_FAIL(kModule, fnMoveToSession, e_Qor_Status_InvalidHandle);
+  if (!Qor_MSSessionStateMachineListed(hMachine))
+    return QOR_FAIL(kModule, fnMoveToSession, e_Qor_Status_InvalidHandle);
   T_Qor_MSSessionStateMachine hThis = hMachine;
   LeaveSavedSession(hThis);
   T_Qor_UInt32 uiSessionId = 0;
@@ -281,7 +285,8 @@ T_Qor_Status Qor_MSSessionStateMachineAddMedia(T_Qor_MSSessionStateMachine hMach
   }
   for (T_Qor_UInt32 i = 0; i < uiCount; i++) pucSlotsOut[i] = kQorMSFreeSlot;
   qor_msmanager::ManagerLock global;
-  if (!IsAlive(hMachine)) return QOR_FAIL(kModule, fnAddMedia, e_Qor_Status_InvalidHandle);
+  if (!Qor_MSSessionStateMachineListed(hMachine))
+    return QOR_FAIL(kModule, fnAddMedia, e_Qor_Status_InvalidHandle);
   std::vector<T_Qor_UInt8> indexes(uiCount, kQorMSFreeSlot);
   T_Qor_Status status =
       Qor_MSSessionAddMedia(hMachine->m_hSession, uiCount, ppDescriptions, indexes.data());

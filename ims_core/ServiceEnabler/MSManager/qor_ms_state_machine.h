@@ -21,12 +21,10 @@ typedef T_Qor_Status (*T_Qor_MSOnEndedFn)(T_Qor_MSSessionStateMachine* phMachine
 // A batch of session events (e_Qor_MSServiceEvent), each with the local
 // slot of its medium (or the session's media index for a medium without a
 // slot), the final SIP status and reason the session has, and its state.
-typedef T_Qor_Status (*T_Qor_MSOnServiceEventsFn)(T_Qor_MSSessionStateMachine hMachine,
-                                                  const T_Qor_UInt8* pucIndexes,
-                                                  const T_Qor_Int32* piEvents, T_Qor_UInt32 uiCount,
-                                                  T_Qor_UInt16 usFinalStatus,
-                                                  T_Qor_HString hFinalReason,
-                                                  T_Qor_UInt32 eSessionState, T_Qor_Bool* pbHandled);
+typedef T_Qor_Status (*T_Qor_MSOnServiceEventsFn)(
+    T_Qor_MSSessionStateMachine hMachine, const T_Qor_UInt8* pucIndexes,
+    const T_Qor_Int32* piEvents, T_Qor_UInt32 uiCount, T_Qor_UInt16 usFinalStatus,
+    T_Qor_HString hFinalReason, T_Qor_UInt32 eSessionState, T_Qor_Bool* pbHandled);
 typedef T_Qor_Status (*T_Qor_MSOnMachineFn)(T_Qor_MSSessionStateMachine hMachine);
 typedef T_Qor_Status (*T_Qor_MSOnForwardedFn)(T_Qor_MSSessionStateMachine hMachine,
                                               T_Qor_Contact hNewContact);
@@ -50,7 +48,7 @@ struct T_Qor_MSSessionStateMachineRecord {
   T_Qor_UserData m_pServiceData;
   T_Qor_MSOnEndedFn m_fpOnEnded;
   T_Qor_MSOnServiceEventsFn m_fpOnServiceEvents;
-  T_Qor_MSOnMachineFn m_fpOnStart;          // the session starts: build the offer
+  T_Qor_MSOnMachineFn m_fpOnStart;  // the session starts: build the offer
   T_Qor_MSOnForwardedFn m_fpOnForwarded;
   T_Qor_MSOnMachineFn m_fpOnRemoteRinging;
   T_Qor_MSOnMoveRequestFn m_fpOnMoveRequest;  // none: the service never moves
@@ -117,9 +115,10 @@ T_Qor_Status Qor_MSSessionStateMachineFindBody(T_Qor_MSSessionStateMachine hMach
 // The descriptions of the media in these slots, in ascending slot order;
 // the caller frees each with
 // Qor_SessionManagerFreeMediaDescription. 11 when a slot is not the service's.
-T_Qor_Status Qor_MSSessionStateMachineGetMediaDescriptions(
-    T_Qor_MSSessionStateMachine hMachine, T_Qor_UInt32 uiCount, const T_Qor_UInt8* pucSlots,
-    T_Qor_MediaDescription** ppDescriptions);
+T_Qor_Status Qor_MSSessionStateMachineGetMediaDescriptions(T_Qor_MSSessionStateMachine hMachine,
+                                                           T_Qor_UInt32 uiCount,
+                                                           const T_Qor_UInt8* pucSlots,
+                                                           T_Qor_MediaDescription** ppDescriptions);
 // Our side of the media in these slots changes as described; the session
 // sends the change (re-INVITE) and the service hears its outcome.
 T_Qor_Status Qor_MSSessionStateMachineModifyMedia(

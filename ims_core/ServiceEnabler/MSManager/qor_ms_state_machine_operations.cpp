@@ -24,11 +24,6 @@ enum : T_Qor_UInt16 {
   fnSdpAttribute = 38,
 };
 
-bool IsAlive(T_Qor_MSSessionStateMachine hMachine) {
-  T_Qor_Bool alive = 0;
-  return Qor_IsSuccess(Qor_MSSessionStateMachineIsAlive(hMachine, nullptr, &alive)) && alive != 0;
-}
-
 // The session indexes of the named slots, in ascending slot order; 11
 // when a named slot is not the service's.
 T_Qor_Status Translate(T_Qor_MSSessionStateMachine hMachine, T_Qor_UInt32 uiCount,
@@ -42,7 +37,8 @@ T_Qor_Status Translate(T_Qor_MSSessionStateMachine hMachine, T_Qor_UInt32 uiCoun
 template <typename Op>
 T_Qor_Status OnSession(T_Qor_MSSessionStateMachine hMachine, T_Qor_UInt16 fn, Op op) {
   qor_msmanager::ManagerLock global;
-  if (!IsAlive(hMachine)) return QOR_FAIL(kModule, fn, e_Qor_Status_InvalidHandle);
+  if (!Qor_MSSessionStateMachineListed(hMachine))
+    return QOR_FAIL(kModule, fn, e_Qor_Status_InvalidHandle);
   const T_Qor_Status status = op(hMachine->m_hSession);
   return Qor_IsSuccess(status) ? status : QOR_FAIL(kModule, fn, status);
 }
@@ -72,7 +68,8 @@ T_Qor_Status Qor_MSSessionStateMachineFindBody(T_Qor_MSSessionStateMachine hMach
       T_Qor_HString hType = nullptr;
       T_Qor_Int8 different = 1;
       status = Qor_SessionManagerGetCapturedBodyAt(hSession->m_hCallInfo, i, &hBody);
-      if (Qor_IsSuccess(status)) status = Qor_SipBodyGetHeader(hBody, e_Qor_SipHeader_ContentType, &hType);
+      if (Qor_IsSuccess(status))
+        status = Qor_SipBodyGetHeader(hBody, e_Qor_SipHeader_ContentType, &hType);
       // Media types are compared without regard to case (RFC 2045 §5.1).
       if (Qor_IsSuccess(status) && hType != nullptr) {
         status = Qor_StringCompareNoCase(hType, hContentType, &different);
@@ -90,9 +87,9 @@ T_Qor_Status Qor_MSSessionStateMachineGetMediaDescriptions(
   return OnSession(hMachine, fnGetDescriptions, [&](T_Qor_MSSession hSession) {
     std::vector<T_Qor_UInt8> indexes;
     const T_Qor_Status status = Translate(hMachine, uiCount, pucSlots, &indexes);
-    return Qor_IsSuccess(status)
-               ? Qor_MSSessionGetMediaDescriptions(hSession, uiCount, indexes.data(), ppDescriptions)
-               : status;
+    return Qor_IsSuccess(status) ? Qor_MSSessionGetMediaDescriptions(hSession, uiCount,
+                                                                     indexes.data(), ppDescriptions)
+                                 : status;
   });
 }
 

@@ -6,6 +6,8 @@
 
 #include "qor_ms_state_machine.h"
 
+// Whether any session of the manager still lists the service.
+bool Qor_MSSessionStateMachineListed(T_Qor_MSSessionStateMachine hMachine);
 // Queues one event of a session medium; a full queue is 20 and empties it.
 T_Qor_Status Qor_MSSessionStateMachineQueueEvent(T_Qor_MSSessionStateMachine hMachine,
                                                  T_Qor_UserData pData, T_Qor_Int32 eEvent,

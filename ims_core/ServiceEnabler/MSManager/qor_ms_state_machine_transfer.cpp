@@ -21,11 +21,6 @@ enum : T_Qor_UInt16 {
   fnOnNotify = 24,
 };
 
-bool IsAlive(T_Qor_MSSessionStateMachine hMachine) {
-  T_Qor_Bool alive = 0;
-  return Qor_IsSuccess(Qor_MSSessionStateMachineIsAlive(hMachine, nullptr, &alive)) && alive != 0;
-}
-
 // The transfer is over: no more progress, and the session back in the
 // state the transfer interrupted.
 void EndTransfer(T_Qor_MSSessionStateMachine hThis) {
@@ -52,7 +47,7 @@ void Progress(T_Qor_MSSessionStateMachine hThis, T_Qor_UInt16 usStatus, const st
 void OnTransferEnded(T_Qor_HEventSubscription, T_Qor_UserData pMachine, T_Qor_Status) {
   auto hThis = static_cast<T_Qor_MSSessionStateMachine>(pMachine);
   qor_msmanager::ManagerLock global;
-  if (!IsAlive(hThis)) return;
+  if (!Qor_MSSessionStateMachineListed(hThis)) return;
   EndTransfer(hThis);
 }
 
@@ -62,15 +57,14 @@ void OnReferResult(T_Qor_HEventSubscription hSubscription, T_Qor_UserData pMachi
                    T_Qor_Status result) {
   auto hThis = static_cast<T_Qor_MSSessionStateMachine>(pMachine);
   qor_msmanager::ManagerLock global;
-  if (!IsAlive(hThis)) return;
+  if (!Qor_MSSessionStateMachineListed(hThis)) return;
   T_Qor_HEventManager hManager = Qor_MSEventManager();
   if (Qor_IsFailure(result) || hManager == nullptr) {
     EndTransfer(hThis);
     return;
   }
-  if (Qor_IsFailure(Qor_EventManagerAddSubscriptionListener(hManager, hSubscription,
-                                                             OnTransferEnded, hThis,
-                                                             &hThis->m_usTransferListenerId))) {
+  if (Qor_IsFailure(Qor_EventManagerAddSubscriptionListener(
+          hManager, hSubscription, OnTransferEnded, hThis, &hThis->m_usTransferListenerId))) {
     hThis->m_usTransferListenerId = 0;
   }
   // The answer is told where the event manager kept it; it reports a
@@ -87,11 +81,13 @@ void OnReferResult(T_Qor_HEventSubscription hSubscription, T_Qor_UserData pMachi
 
 // One NOTIFY of the transfer: its body must be an RFC 3420 status line;
 // anything else is answered 400 and leaves the transfer as it was.
-void OnReferNotify(T_Qor_HEventSubscription, const T_Qor_EventBody* pBody,
-                   T_Qor_UserData pMachine, T_Qor_Status* pCode) {
+void OnReferNotify(T_Qor_HEventSubscription, const T_Qor_EventBody* pBody, T_Qor_UserData pMachine,
+                   T_Qor_Status* pCode) {
   auto hThis = static_cast<T_Qor_MSSessionStateMachine>(pMachine);
   qor_msmanager::ManagerLock global;
-  if (pBody == nullptr || !IsAlive(hThis) || hThis->m_fpTransferProgress == nullptr) return;
+  if (pBody == nullptr || !Qor_MSSessionStateMachineListed(hThis) ||
+      hThis->m_fpTransferProgress == nullptr)
+    return;
   T_Qor_HEventManager hManager = Qor_MSEventManager();
   T_Qor_HString hText = nullptr;
   T_Qor_Status status = hManager != nullptr
@@ -147,7 +143,8 @@ T_Qor_Status Qor_MSSessionStateMachineTransfer(T_Qor_MSSessionStateMachine hMach
                                                T_Qor_MSTransferProgressFn fpProgress) {
   if (hTarget == nullptr) return QOR_FAIL(kModule, fnTransfer, e_Qor_Status_NullPointer);
   qor_msmanager::ManagerLock global;
-  if (!IsAlive(hMachine)) return QOR_FAIL(kModule, fnTransfer, e_Qor_Status_InvalidHandle);
+  if (!Qor_MSSessionStateMachineListed(hMachine))
+    return QOR_FAIL(kModule, fnTransfer, e_Qor_Status_InvalidHandle);
   const T_Qor_Status status = StartTransfer(hMachine, hTarget, nullptr, fpProgress);
   return Qor_IsSuccess(status) ? status : QOR_FAIL(kModule, fnTransfer, status);
 }
@@ -156,7 +153,8 @@ T_Qor_Status Qor_MSSessionStateMachineTransferToService(T_Qor_MSSessionStateMach
                                                         T_Qor_MSSessionStateMachine hOther,
                                                         T_Qor_MSTransferProgressFn fpProgress) {
   qor_msmanager::ManagerLock global;
-  if (!IsAlive(hMachine) || !IsAlive(hOther) || hOther->m_hSession == hMachine->m_hSession) {
+  if (!Qor_MSSessionStateMachineListed(hMachine) || !Qor_MSSessionStateMachineListed(hOther) ||
+      hOther->m_hSession == hMachine->m_hSession) {
     return QOR_FAIL(kModule, fnTransferToService, e_Qor_Status_InvalidHandle);
   }
   const T_Qor_Status status = StartTransfer(hMachine, nullptr, hOther->m_hSession, fpProgress);
@@ -169,7 +167,8 @@ T_Qor_Status Qor_MSSessionStateMachineRefer(T_Qor_MSSessionStateMachine hMachine
                                             T_Qor_UserData pUserData, T_Qor_EventResultFn fnResult,
                                             T_Qor_EventNotifyFn fnNotify) {
   qor_msmanager::ManagerLock global;
-  if (!IsAlive(hMachine)) return QOR_FAIL(kModule, fnRefer, e_Qor_Status_InvalidHandle);
+  if (!Qor_MSSessionStateMachineListed(hMachine))
+    return QOR_FAIL(kModule, fnRefer, e_Qor_Status_InvalidHandle);
   T_Qor_HEventManager hManager = Qor_MSEventManager();
   T_Qor_MSSession hSession = hMachine->m_hSession;
   T_Qor_Status status = hManager != nullptr && hSession->m_hSession != nullptr
@@ -185,11 +184,12 @@ T_Qor_Status Qor_MSSessionStateMachineRefer(T_Qor_MSSessionStateMachine hMachine
 }
 
 T_Qor_Status Qor_MSSessionStateMachineGetReplacesValue(T_Qor_MSSessionStateMachine hMachine,
-                                                       T_Qor_Bool bEscaped, T_Qor_HString* phValue) {
+                                                       T_Qor_Bool bEscaped,
+                                                       T_Qor_HString* phValue) {
   if (phValue == nullptr) return QOR_FAIL(kModule, fnReplacesValue, e_Qor_Status_NullPointer);
   *phValue = nullptr;
   qor_msmanager::ManagerLock global;
-  if (!IsAlive(hMachine) || hMachine->m_hSession->m_hCallInfo == nullptr) {
+  if (!Qor_MSSessionStateMachineListed(hMachine) || hMachine->m_hSession->m_hCallInfo == nullptr) {
     return QOR_FAIL(kModule, fnReplacesValue, e_Qor_Status_InvalidHandle);
   }
   const T_Qor_Status status =

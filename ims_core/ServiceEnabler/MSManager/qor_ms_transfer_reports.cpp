@@ -18,11 +18,6 @@ constexpr T_Qor_Int32 kNotifyTerminated = 3;
 constexpr T_Qor_Int32 kReasonNoResource = 6;
 constexpr T_Qor_UInt32 kActiveExpiry = 128;
 
-struct OwnedText {
-  T_Qor_HString h = nullptr;
-  ~OwnedText() { Qor_StringDestroy(&h); }
-};
-
 // One NOTIFY; a status that makes no status line is reported as its code
 // with the standard phrase rather than not at all.
 void SendReport(T_Qor_HEventSubscription hSubscription, T_Qor_UInt16 usCode,
@@ -32,8 +27,8 @@ void SendReport(T_Qor_HEventSubscription hSubscription, T_Qor_UInt16 usCode,
     Qor_MSSipfragWriteStatus(usCode, nullptr, &line);
   }
   const bool final = usCode != kTrying;
-  OwnedText type;
-  OwnedText body;
+  Qor_MSOwnedText type;
+  Qor_MSOwnedText body;
   T_Qor_Status status = line.empty() ? T_Qor_Status{e_Qor_Status_InvalidParameter}
                                      : Qor_StringCreateFromAscii("message/sipfrag", &type.h);
   if (Qor_IsSuccess(status)) status = Qor_StringCreateFromUtf8(line.c_str(), &body.h);
@@ -41,8 +36,7 @@ void SendReport(T_Qor_HEventSubscription hSubscription, T_Qor_UInt16 usCode,
   if (Qor_IsSuccess(status)) {
     status = final ? Qor_EventManagerSetNotifyState(hSubscription, kNotifyTerminated,
                                                     kReasonNoResource, 0)
-                   : Qor_EventManagerSetNotifyState(hSubscription, kNotifyActive, 0,
-                                                    kActiveExpiry);
+                   : Qor_EventManagerSetNotifyState(hSubscription, kNotifyActive, 0, kActiveExpiry);
   }
   if (Qor_IsSuccess(status)) status = Qor_EventManagerSendNotify(hSubscription, nullptr, nullptr);
   if (Qor_IsFailure(status)) Qor_ErrorReportCleanup(kModule, __LINE__, fnReport, status);

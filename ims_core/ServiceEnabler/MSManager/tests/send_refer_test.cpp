@@ -38,8 +38,9 @@ TEST_F(SendReferTest, OnlyAConnectedSessionOfOneServiceOnAUsableLineRefers) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     for (; made < c.services; made++) {
-      ASSERT_EQ(Qor_MSSessionStateMachineCreate(&machines_[made], session_, e_Qor_MSServiceKindVoice),
-                e_Qor_Status_Success);
+      ASSERT_EQ(
+          Qor_MSSessionStateMachineCreate(&machines_[made], session_, e_Qor_MSServiceKindVoice),
+          e_Qor_Status_Success);
     }
     session_->m_eState = c.eState;
     session_->m_iLineStatus = c.iLineStatus;

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "core_text.h"
 #include "line_adapter.h"
 #include "peer_process.h"
 #include "qor_event_manager.h"
@@ -22,7 +23,6 @@
 #include "qor_sip_call.h"
 #include "qor_sip_subscription.h"
 #include "session_call.h"
-#include "core_text.h"
 #include "sipp_messages.h"
 #include "sipp_run.h"
 #include "temp_dir.h"
@@ -104,8 +104,8 @@ T_Qor_Status OnForwarded(T_Qor_MSSessionStateMachine hMachine, T_Qor_Contact) {
 
 T_Qor_Status OnMoveProgress(T_Qor_MSSessionStateMachine hMachine, T_Qor_UInt16 usStatus,
                             T_Qor_HString hText) {
-  Of(hMachine->m_pServiceData)->Add("move failed " + std::to_string(usStatus) + " " +
-                                    AsciiOf(hText));
+  Of(hMachine->m_pServiceData)
+      ->Add("move failed " + std::to_string(usStatus) + " " + AsciiOf(hText));
   return e_Qor_Status_Success;
 }
 
@@ -122,7 +122,8 @@ T_Qor_Status OnMoveRequest(T_Qor_MSSessionStateMachine hMachine, T_Qor_Contact, 
 
 T_Qor_Status MakeVoice(T_Qor_UserData u, T_Qor_MSSession hSession, T_Qor_Contact, T_Qor_Contact,
                        T_Qor_UserData pRequest, T_Qor_MSSessionStateMachine* phService) {
-  T_Qor_Status status = Qor_MSSessionStateMachineCreate(phService, hSession, e_Qor_MSServiceKindVoice);
+  T_Qor_Status status =
+      Qor_MSSessionStateMachineCreate(phService, hSession, e_Qor_MSServiceKindVoice);
   if (Qor_IsFailure(status)) return status;
   (*phService)->m_pServiceData = u;
   (*phService)->m_fpOnEnded = OnEnded;
@@ -154,8 +155,8 @@ std::string AckAndBye(const std::string& ackBody, int holdMs = 500) {
          "      Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=z9hG4bK-ack-[pid]\n"
          "      From: <sip:carol@[local_ip]:[local_port]>;tag=[pid]Tag[call_number]\n"
          "      [last_To:]\n      Call-ID: [call_id]\n      CSeq: 1 ACK\n      Max-Forwards: 70\n" +
-         ackBody +
-         "\n    ]]>\n  </send>\n  <pause milliseconds=\"" + std::to_string(holdMs) + "\"/>\n"
+         ackBody + "\n    ]]>\n  </send>\n  <pause milliseconds=\"" + std::to_string(holdMs) +
+         "\"/>\n"
          "  <send retrans=\"500\">\n    <![CDATA[\n\n      BYE [next_url] SIP/2.0\n"
          "      Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=z9hG4bK-bye-[pid]\n"
          "      From: <sip:carol@[local_ip]:[local_port]>;tag=[pid]Tag[call_number]\n"
@@ -191,9 +192,16 @@ std::string ReInviteAndBye(const std::string& offer, const std::string& code,
          (ok ? "  <Reference variables=\"r\"/>\n" : "") + ack.substr(bye);
 }
 
+// Our BYE, answered.
+const std::string kOurByeAnswered =
+    "  <recv request=\"BYE\"/>\n  <send>\n    <![CDATA[\n\n      SIP/2.0 200 OK\n"
+    "      [last_Via:]\n      [last_From:]\n      [last_To:]\n      [last_Call-ID:]\n"
+    "      [last_CSeq:]\n      Content-Length: 0\n\n    ]]>\n  </send>\n";
+
 // Their BYE in the call's dialog, to our tag as they captured it in `ourtag`.
 std::string TheirBye(int cseq) {
-  return "  <send retrans=\"500\">\n    <![CDATA[\n\n      BYE sip:bob@[remote_ip]:[remote_port] SIP/2.0\n"
+  return "  <send retrans=\"500\">\n    <![CDATA[\n\n      BYE sip:bob@[remote_ip]:[remote_port] "
+         "SIP/2.0\n"
          "      Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=z9hG4bK-bye-[pid]\n"
          "      From: <sip:carol@[local_ip]:[local_port]>;tag=[pid]Tag[call_number]\n"
          "      To: <sip:bob@[remote_ip]:[remote_port]>;tag=[$ourtag]\n"
@@ -233,17 +241,15 @@ std::string ReferAndBye(const std::string& referLines, const std::string& code,
     checked += "," + n;
   }
   const std::string end =
-      ourBye ? "  <recv request=\"BYE\"/>\n  <send>\n    <![CDATA[\n\n      SIP/2.0 200 OK\n"
-               "      [last_Via:]\n      [last_From:]\n      [last_To:]\n      [last_Call-ID:]\n"
-               "      [last_CSeq:]\n      Content-Length: 0\n\n    ]]>\n  </send>\n"
-             : "  <pause milliseconds=\"300\"/>\n" + TheirBye(4);
+      ourBye ? kOurByeAnswered : "  <pause milliseconds=\"300\"/>\n" + TheirBye(4);
   return steps + end + "  <Reference variables=\"" + checked + "\"/>\n";
 }
 
 // A refusal is acknowledged in its own transaction.
 const std::string kAckRefusal =
     "  <send>\n    <![CDATA[\n\n      ACK sip:bob@[remote_ip]:[remote_port] SIP/2.0\n"
-    "      Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=z9hG4bK-inv-[pid]-[call_number]\n"
+    "      Via: SIP/2.0/[transport] "
+    "[local_ip]:[local_port];branch=z9hG4bK-inv-[pid]-[call_number]\n"
     "      From: <sip:carol@[local_ip]:[local_port]>;tag=[pid]Tag[call_number]\n"
     "      [last_To:]\n      Call-ID: [call_id]\n      CSeq: 1 ACK\n      Max-Forwards: 70\n"
     "      Content-Length: 0\n\n    ]]>\n  </send>\n";
@@ -280,8 +286,9 @@ class SessionsWithSipp : public ::testing::Test {
     ASSERT_EQ(Qor_MSManagerCreate(&manager_), e_Qor_Status_Success);
     ASSERT_EQ(Qor_MSManagerSetIncomingServiceCallbacks(manager_, OnOffered, OnCancelled, &owner_),
               e_Qor_Status_Success);
-    ASSERT_EQ(Qor_MSManagerSetServiceProvider(manager_, e_Qor_MSServiceKindVoice, MakeVoice, &owner_),
-              e_Qor_Status_Success);
+    ASSERT_EQ(
+        Qor_MSManagerSetServiceProvider(manager_, e_Qor_MSServiceKindVoice, MakeVoice, &owner_),
+        e_Qor_Status_Success);
   }
   void TearDown() override {
     if (line_ == nullptr) return;
@@ -299,7 +306,8 @@ class SessionsWithSipp : public ::testing::Test {
     args.insert(args.begin(), "127.0.0.1:" + std::to_string(port_));
     return args;
   }
-  std::string Scenario(const std::string& offer, const std::string& code, const std::string& after) {
+  std::string Scenario(const std::string& offer, const std::string& code,
+                       const std::string& after) {
     std::string text = ReadFile(kSippDir + "/uac_invite.xml");
     text.replace(text.find("OFFER_LINES"), 11, offer);
     text.replace(text.find("FINAL_CODE"), 10, code);
@@ -325,6 +333,19 @@ class SessionsWithSipp : public ::testing::Test {
                                        static_cast<T_Qor_UInt32>(entries.size())),
               e_Qor_Status_Success);
   }
+  // The dialog of the one call the session layer has, as a Replaces value.
+  std::string TheCallsReplaces() {
+    Qor_MutexGuard lock(hMutex_);
+    T_Qor_HSession hLayer = nullptr;
+    if (Qor_IsFailure(Qor_SessionManagerGetSessionAt(0, &hLayer))) return "";
+    T_Qor_HString hLocal = nullptr, hRemote = nullptr, hCallId = nullptr;
+    T_Qor_Int32 state = 0;
+    if (Qor_IsFailure(
+            Qor_SessionManagerGetDialogInfo(hLayer, &hLocal, &hRemote, &hCallId, &state))) {
+      return "";
+    }
+    return AsciiOf(hCallId) + ";to-tag=" + AsciiOf(hLocal) + ";from-tag=" + AsciiOf(hRemote);
+  }
   bool NoSessionsLeft() {
     for (int i = 0; i < 200; i++) {
       T_Qor_Bool any = 1;
@@ -340,12 +361,12 @@ class SessionsWithSipp : public ::testing::Test {
 
   uint16_t port_ = FreeLoopbackPort();
   uint16_t sippPort_ = FreeLoopbackPort();
-  controller_test::World world_{LineAdapterConfig(port_, sippPort_) +
-                                    controller_test::PuidListEntry({"sip:bob@127.0.0.1"}) +
-                                    Entry("AudioCodecs", "PCMA;") + Entry("ImsVoipEnabled", "YES;") +
+  controller_test::World world_{
+      LineAdapterConfig(port_, sippPort_) + controller_test::PuidListEntry({"sip:bob@127.0.0.1"}) +
+          Entry("AudioCodecs", "PCMA;") + Entry("ImsVoipEnabled", "YES;") +
 
-                                    controller_test::IpCanEntry("WLAN"),
-                                SessionNeighbours()};
+          controller_test::IpCanEntry("WLAN"),
+      SessionNeighbours()};
   std::unique_ptr<LineAdapter> line_;
   T_Qor_Mutex hMutex_ = nullptr;
   T_Qor_HSessionManager sessions_ = nullptr;
@@ -370,26 +391,63 @@ TEST_F(SessionsWithSipp, OfferedMediaBecomeServicesTheOwnerAcceptsOrRejects) {
     std::string after;
   };
   const Case kCases[] = {
-      {"sendrecv audio", sdp + Audio("[media_port]", "      a=sendrecv\n"), "accept", "200",
-       {"voice slots 1"}, 1, AckAndBye(kNoBody)},
+      {"sendrecv audio",
+       sdp + Audio("[media_port]", "      a=sendrecv\n"),
+       "accept",
+       "200",
+       {"voice slots 1"},
+       1,
+       AckAndBye(kNoBody)},
       {"FID group of two audio media",
        sdp + "      a=group:FID 1 2\n" + Audio("[media_port]", "      a=mid:1\n") +
            Audio("[media_port+2]", "      a=mid:2\n"),
-       "accept", "200", {"voice slots 2"}, 1, AckAndBye(kNoBody)},
+       "accept",
+       "200",
+       {"voice slots 2"},
+       1,
+       AckAndBye(kNoBody)},
       {"two audio media without a group",
-       sdp + Audio("[media_port]", "") + Audio("[media_port+2]", ""), "accept", "200",
-       {"voice slots 1", "voice slots 1"}, 2, AckAndBye(kNoBody)},
-      {"sendonly audio only", sdp + Audio("[media_port]", "      a=sendonly\n"), "", "486", {}, 0,
+       sdp + Audio("[media_port]", "") + Audio("[media_port+2]", ""),
+       "accept",
+       "200",
+       {"voice slots 1", "voice slots 1"},
+       2,
+       AckAndBye(kNoBody)},
+      {"sendonly audio only",
+       sdp + Audio("[media_port]", "      a=sendonly\n"),
+       "",
+       "486",
+       {},
+       0,
        kAckRefusal},
-      {"no SDP: our default audio", kNoBody, "accept", "200", {"voice slots 1"}, 1,
+      {"no SDP: our default audio",
+       kNoBody,
+       "accept",
+       "200",
+       {"voice slots 1"},
+       1,
        AckAndBye(answer)},
-      {"inactive audio", sdp + Audio("[media_port]", "      a=inactive\n"), "accept", "200",
-       {"voice slots 1"}, 1, AckAndBye(kNoBody)},
-      {"the owner rejects with 603", sdp + Audio("[media_port]", ""), "reject", "603",
-       {"voice slots 1"}, 1, kAckRefusal},
+      {"inactive audio",
+       sdp + Audio("[media_port]", "      a=inactive\n"),
+       "accept",
+       "200",
+       {"voice slots 1"},
+       1,
+       AckAndBye(kNoBody)},
+      {"the owner rejects with 603",
+       sdp + Audio("[media_port]", ""),
+       "reject",
+       "603",
+       {"voice slots 1"},
+       1,
+       kAckRefusal},
       {"push-to-talk, no service of ours",
-       "      Accept-Contact: *;+g.poc.talkburst\n" + sdp + Audio("[media_port]", ""), "", "480", {},
-       0, kAckRefusal},
+       "      Accept-Contact: *;+g.poc.talkburst\n" + sdp + Audio("[media_port]", ""),
+       "",
+       "480",
+       {},
+       0,
+       kAckRefusal},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -441,18 +499,6 @@ TEST_F(SessionsWithSipp, TheirCancelWithdrawsTheOfferFromTheOwner) {
 
 namespace {
 
-// The dialog of the one call the session layer has, as a Replaces value.
-std::string ReplacesOfOurCall() {
-  T_Qor_HSession hLayer = nullptr;
-  if (Qor_IsFailure(Qor_SessionManagerGetSessionAt(0, &hLayer))) return "";
-  T_Qor_HString hLocal = nullptr, hRemote = nullptr, hCallId = nullptr;
-  T_Qor_Int32 state = 0;
-  if (Qor_IsFailure(Qor_SessionManagerGetDialogInfo(hLayer, &hLocal, &hRemote, &hCallId, &state))) {
-    return "";
-  }
-  return AsciiOf(hCallId) + ";to-tag=" + AsciiOf(hLocal) + ";from-tag=" + AsciiOf(hRemote);
-}
-
 // A scenario whose INVITE comes from the party `from` (the same URI as
 // another sipp's), whatever port this sipp runs on.
 std::string FromParty(std::string scenario, const std::string& from) {
@@ -473,14 +519,11 @@ std::string FromParty(std::string scenario, const std::string& from) {
 // call's service has no say in moves; one naming no dialog of ours is 481.
 TEST_F(SessionsWithSipp, AReplacesFromAnotherPartyOrForNoDialogIsRefused) {
   const std::string offer = std::string(kSdpHead) + Audio("[media_port]", "");
-  std::thread call([&] { ExpectSipp(Scenario(offer, "200", AckAndBye(kNoBody, 4000)), sippPort_); });
+  std::thread call(
+      [&] { ExpectSipp(Scenario(offer, "200", AckAndBye(kNoBody, 4000)), sippPort_); });
   AcceptOffered();
   ASSERT_TRUE(owner_.WaitCount("events state 3", 1)) << owner_.All();
-  std::string replaces;
-  {
-    Qor_MutexGuard lock(hMutex_);
-    replaces = ReplacesOfOurCall();
-  }
+  const std::string replaces = TheCallsReplaces();
   ASSERT_FALSE(replaces.empty());
   const std::string peer = "<sip:carol@127.0.0.1:" + std::to_string(sippPort_) + ">";
   struct Case {
@@ -496,7 +539,8 @@ TEST_F(SessionsWithSipp, AReplacesFromAnotherPartyOrForNoDialogIsRefused) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    std::string scenario = Scenario("      Replaces: " + c.replaces + "\n" + offer, c.code, kAckRefusal);
+    std::string scenario =
+        Scenario("      Replaces: " + c.replaces + "\n" + offer, c.code, kAckRefusal);
     if (!c.from.empty()) {
       const std::string text = FromParty(ReadFile(scenario), c.from);
       std::ofstream(scenario) << text;
@@ -518,19 +562,11 @@ TEST_F(SessionsWithSipp, AReplacesFromTheCallsPeerMovesTheCallAndEndsTheOldDialo
   owner_.movable = true;
   const std::string offer = std::string(kSdpHead) + Audio("[media_port]", "");
   const std::string theirAck = AckAndBye(kNoBody);
-  const std::string ackThenOurBye =
-      theirAck.substr(0, theirAck.find("  <pause")) +
-      "  <recv request=\"BYE\"/>\n  <send>\n    <![CDATA[\n\n      SIP/2.0 200 OK\n"
-      "      [last_Via:]\n      [last_From:]\n      [last_To:]\n      [last_Call-ID:]\n"
-      "      [last_CSeq:]\n      Content-Length: 0\n\n    ]]>\n  </send>\n";
+  const std::string ackThenOurBye = theirAck.substr(0, theirAck.find("  <pause")) + kOurByeAnswered;
   std::thread call([&] { ExpectSipp(Scenario(offer, "200", ackThenOurBye), sippPort_); });
   AcceptOffered();
   ASSERT_TRUE(owner_.WaitCount("events state 3", 1)) << owner_.All();
-  std::string replaces;
-  {
-    Qor_MutexGuard lock(hMutex_);
-    replaces = ReplacesOfOurCall();
-  }
+  const std::string replaces = TheCallsReplaces();
   ASSERT_FALSE(replaces.empty());
   const std::string scenario =
       Scenario("      Replaces: " + replaces + "\n" + offer, "200", AckAndBye(kNoBody));
@@ -541,7 +577,8 @@ TEST_F(SessionsWithSipp, AReplacesFromTheCallsPeerMovesTheCallAndEndsTheOldDialo
   call.join();
   EXPECT_TRUE(NoSessionsLeft());
   EXPECT_EQ(owner_.Starting("move by replaces").size(), 1u) << owner_.All();
-  EXPECT_EQ(owner_.Starting("offered").size(), 1u) << "the owner is not asked again: " << owner_.All();
+  EXPECT_EQ(owner_.Starting("offered").size(), 1u)
+      << "the owner is not asked again: " << owner_.All();
   EXPECT_EQ(owner_.Starting("events state 3: 2@3").size(), 2u)
       << "the audio answered in both sessions, in the slot it had: " << owner_.All();
   EXPECT_EQ(owner_.Starting("ended").size(), 1u) << "the call ended once: " << owner_.All();
@@ -593,15 +630,15 @@ TEST_F(SessionsWithSipp, OurSessionOffersTheServicesAudioRingsConnectsAndEndsWit
               e_Qor_Status_Success);
     EXPECT_NE(request.hService, nullptr);
     EXPECT_TRUE(owner_.Wait("ringing")) << owner_.All();
-    EXPECT_TRUE(owner_.Wait("events state 3: 2@3")) << "the answered audio in slot 3: " << owner_.All();
+    EXPECT_TRUE(owner_.Wait("events state 3: 2@3"))
+        << "the answered audio in slot 3: " << owner_.All();
     EXPECT_TRUE(owner_.WaitCount("ended", 1)) << owner_.All();
     sipp.join();
     EXPECT_EQ(exitCode, 0) << owner_.All() << "\n" << Wire(log);
     EXPECT_TRUE(NoSessionsLeft());
     EXPECT_EQ(owner_.Starting("audio in slot"), std::vector<std::string>{"audio in slot 3"});
     EXPECT_EQ(owner_.Starting("forwarded"),
-              redirect.empty() ? std::vector<std::string>{}
-                               : std::vector<std::string>{"forwarded"})
+              redirect.empty() ? std::vector<std::string>{} : std::vector<std::string>{"forwarded"})
         << owner_.All();
   }
   Qor_ContactProviderReleaseContact(hProvider, &hRemote);
@@ -628,7 +665,8 @@ TEST_F(SessionsWithSipp, TheirReInviteIsAnsweredAndAMediumTheyAddIsRefused) {
     SCOPED_TRACE(c.name);
     owner_.Clear();
     std::thread call([&] {
-      ExpectSipp(Scenario(sdp + Audio("[media_port]", ""), "200", ReInviteAndBye(c.offer, c.code, c.check)),
+      ExpectSipp(Scenario(sdp + Audio("[media_port]", ""), "200",
+                          ReInviteAndBye(c.offer, c.code, c.check)),
                  sippPort_);
     });
     AcceptOffered();
@@ -655,14 +693,20 @@ TEST_F(SessionsWithSipp, TheirReferIsReadThenReportedDeclinedWhenNoServiceFollow
     const char* code;
     std::vector<std::string> notify;
   } kCases[] = {
-      {"name-addr", "      Refer-To: \"Dave\" <sip:dave@127.0.0.1>\n", "202", {"SIP/2.0 603 Declined"}},
+      {"name-addr",
+       "      Refer-To: \"Dave\" <sip:dave@127.0.0.1>\n",
+       "202",
+       {"SIP/2.0 603 Declined"}},
       {"escaped Replaces and Require",
        "      Refer-To: <sip:dave@127.0.0.1?Replaces=abc%40h%3Bto-tag%3D1%3Bfrom-tag%3D2"
        "&Require=replaces>\n",
-       "202", {"SIP/2.0 603 Declined"}},
+       "202",
+       {"SIP/2.0 603 Declined"}},
       {"addr-spec", "      Refer-To: sip:dave@127.0.0.1\n", "202", {"SIP/2.0 603 Declined"}},
       {"tel", "      Refer-To: <tel:+15551234>\n", "202", {"SIP/2.0 603 Declined"}},
-      {"no reports wanted", "      Refer-To: <sip:dave@127.0.0.1>\n      Refer-Sub: false\n", "202",
+      {"no reports wanted",
+       "      Refer-To: <sip:dave@127.0.0.1>\n      Refer-Sub: false\n",
+       "202",
        {}},
       {"a foreign scheme", "      Refer-To: <http://example.com/>\n", "400", {}},
       {"no Refer-To", "", "400", {}},
@@ -676,7 +720,8 @@ TEST_F(SessionsWithSipp, TheirReferIsReadThenReportedDeclinedWhenNoServiceFollow
     AcceptOffered();
     call.join();
     EXPECT_TRUE(NoSessionsLeft());
-    EXPECT_EQ(owner_.Starting("ended").size(), 1u) << "the call itself ended once: " << owner_.All();
+    EXPECT_EQ(owner_.Starting("ended").size(), 1u)
+        << "the call itself ended once: " << owner_.All();
   }
   EXPECT_EQ(capture.Flagged(), std::vector<std::string>{});
 }
@@ -703,10 +748,18 @@ TEST_F(SessionsWithSipp, TheirReferIsFollowedToTheTargetAndReportedToThem) {
     bool ourBye;
     std::vector<std::string> moveFailed;
   } kCases[] = {
-      {"answered", referTo + "      Referred-By: <sip:carol@127.0.0.1>\n", answering,
-       {"SIP/2.0 100 Trying", "SIP/2.0 200 OK"}, true, {}},
-      {"busy", referTo, ReadFile(kSippDir + "/uas_busy.xml"),
-       {"SIP/2.0 100 Trying", "SIP/2.0 486 Busy Here"}, false, {"move failed 486 Busy Here"}},
+      {"answered",
+       referTo + "      Referred-By: <sip:carol@127.0.0.1>\n",
+       answering,
+       {"SIP/2.0 100 Trying", "SIP/2.0 200 OK"},
+       true,
+       {}},
+      {"busy",
+       referTo,
+       ReadFile(kSippDir + "/uas_busy.xml"),
+       {"SIP/2.0 100 Trying", "SIP/2.0 486 Busy Here"},
+       false,
+       {"move failed 486 Busy Here"}},
       {"no reports wanted", referTo + "      Refer-Sub: false\n", answering, {}, true, {}},
   };
   for (const auto& c : kCases) {
@@ -747,27 +800,34 @@ std::string TheyAreReferred(const std::string& referCheck,
   std::string steps =
       ack.substr(0, ack.find("  <pause")) +
       "  <recv request=\"REFER\">\n    <action>\n"
-      "      <ereg regexp=\"" + referCheck + "\" search_in=\"msg\" check_it=\"true\" assign_to=\"r\"/>\n"
+      "      <ereg regexp=\"" +
+      referCheck +
+      "\" search_in=\"msg\" check_it=\"true\" assign_to=\"r\"/>\n"
       "      <ereg regexp=\"tag=([^;>]*)\" search_in=\"hdr\" header=\"From:\" check_it=\"true\" "
       "assign_to=\"t,ourtag\"/>\n    </action>\n  </recv>\n"
-      "  <send>\n    <![CDATA[\n\n      SIP/2.0 202 Accepted\n      [last_Via:]\n      [last_From:]\n"
+      "  <send>\n    <![CDATA[\n\n      SIP/2.0 202 Accepted\n      [last_Via:]\n      "
+      "[last_From:]\n"
       "      [last_To:]\n      [last_Call-ID:]\n      [last_CSeq:]\n"
-      "      Contact: <sip:carol@[local_ip]:[local_port]>\n      Content-Length: 0\n\n    ]]>\n  </send>\n";
+      "      Contact: <sip:carol@[local_ip]:[local_port]>\n      Content-Length: 0\n\n    ]]>\n  "
+      "</send>\n";
   int cseq = 2;
   for (size_t i = 0; i < notifies.size(); i++) {
     const bool last = i + 1 == notifies.size();
-    steps += "  <pause milliseconds=\"100\"/>\n"
-             "  <send retrans=\"500\">\n    <![CDATA[\n\n      NOTIFY [next_url] SIP/2.0\n"
-             "      Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]\n"
-             "      From: <sip:carol@[local_ip]:[local_port]>;tag=[pid]Tag[call_number]\n"
-             "      To: <sip:bob@[remote_ip]:[remote_port]>;tag=[$ourtag]\n"
-             "      Call-ID: [call_id]\n      CSeq: " + std::to_string(cseq++) + " NOTIFY\n"
-             "      Contact: <sip:carol@[local_ip]:[local_port]>\n      Max-Forwards: 70\n"
-             "      Event: refer\n      Subscription-State: " +
-             (last ? std::string("terminated;reason=noresource") : std::string("active;expires=60")) +
-             "\n      Content-Type: message/sipfrag\n      Content-Length: [len]\n\n      " +
-             notifies[i].first + "\n    ]]>\n  </send>\n  <recv response=\"" + notifies[i].second +
-             "\"/>\n";
+    steps +=
+        "  <pause milliseconds=\"100\"/>\n"
+        "  <send retrans=\"500\">\n    <![CDATA[\n\n      NOTIFY [next_url] SIP/2.0\n"
+        "      Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]\n"
+        "      From: <sip:carol@[local_ip]:[local_port]>;tag=[pid]Tag[call_number]\n"
+        "      To: <sip:bob@[remote_ip]:[remote_port]>;tag=[$ourtag]\n"
+        "      Call-ID: [call_id]\n      CSeq: " +
+        std::to_string(cseq++) +
+        " NOTIFY\n"
+        "      Contact: <sip:carol@[local_ip]:[local_port]>\n      Max-Forwards: 70\n"
+        "      Event: refer\n      Subscription-State: " +
+        (last ? std::string("terminated;reason=noresource") : std::string("active;expires=60")) +
+        "\n      Content-Type: message/sipfrag\n      Content-Length: [len]\n\n      " +
+        notifies[i].first + "\n    ]]>\n  </send>\n  <recv response=\"" + notifies[i].second +
+        "\"/>\n";
   }
   return steps + "  <pause milliseconds=\"200\"/>\n" + TheirBye(cseq) +
          "  <Reference variables=\"r,t\"/>\n";
@@ -806,10 +866,14 @@ TEST_F(SessionsWithSipp, OurReferTransfersThePeerAndItsReportsReachTheCall) {
     std::vector<std::pair<std::string, std::string>> notifies;
     std::vector<std::string> heard;
   } kCases[] = {
-      {"reported", true, toDave,
+      {"reported",
+       true,
+       toDave,
        {{"SIP/2.0 100 Trying", "200"}, {"SIP/2.0 180 Ringing", "200"}, {"SIP/2.0 200 OK", "200"}},
        {"transfer 100 Trying", "transfer 180 Ringing", "transfer 200 OK"}},
-      {"a body that is no status line", true, toDave,
+      {"a body that is no status line",
+       true,
+       toDave,
        {{"SIP/2.0 100 Trying", "200"}, {"SIP/2.0 18 Short", "400"}, {"SIP/2.0 200 OK", "200"}},
        {"transfer 100 Trying", "transfer 200 OK"}},
       {"no reports wanted", false, "Refer-Sub: false", {}, {}},
@@ -859,8 +923,8 @@ TEST_F(SessionsWithSipp, OurServiceChangesItsMediaInAReInvite) {
   T_Qor_MSSessionStateMachine hService = owner_.Offered()[0].hService;
   const T_Qor_UInt8 notOurs[] = {2};
   T_Qor_MediaDescription* pDescription = nullptr;
-  EXPECT_EQ(Qor_StatusCode(Qor_MSSessionStateMachineGetMediaDescriptions(hService, 1, notOurs,
-                                                                        &pDescription)),
+  EXPECT_EQ(Qor_StatusCode(
+                Qor_MSSessionStateMachineGetMediaDescriptions(hService, 1, notOurs, &pDescription)),
             e_Qor_Status_UnknownFailure);
   const T_Qor_UInt8 audio[] = {3};
   ASSERT_EQ(Qor_MSSessionStateMachineGetMediaDescriptions(hService, 1, audio, &pDescription),
@@ -875,7 +939,7 @@ TEST_F(SessionsWithSipp, OurServiceChangesItsMediaInAReInvite) {
   EXPECT_TRUE(NoSessionsLeft());
   const std::vector<std::string> events = owner_.Starting("events state 3");
   ASSERT_EQ(events.size(), 2u) << owner_.All();
-  EXPECT_EQ(events[1], "events state 3: 15@3") << "our change answered (change 8): " << owner_.All();
+  EXPECT_EQ(events[1], "events state 3: 15@3")
+      << "our change answered (change 8): " << owner_.All();
   EXPECT_EQ(owner_.Starting("ended").size(), 1u) << owner_.All();
 }
-

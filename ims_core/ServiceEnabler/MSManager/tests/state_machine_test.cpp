@@ -207,8 +207,7 @@ TEST_F(MoveTest, WhichSessionEndsDecidesWhereTheServiceStays) {
     T_Qor_UInt8 slot3;
     std::vector<std::string> progress;
   } kCases[] = {
-      {"the new session fails: back in the old one, told why", false, {1, 0}, 4,
-       {"486 Busy Here"}},
+      {"the new session fails: back in the old one, told why", false, {1, 0}, 4, {"486 Busy Here"}},
       {"the old session ends: the move is final, nothing told", true, {0, 1}, 9, {}},
   };
   for (const auto& c : kCases) {
