@@ -553,6 +553,34 @@ TEST_F(SessionsWithSipp, AReplacesFromAnotherPartyOrForNoDialogIsRefused) {
   EXPECT_EQ(owner_.Starting("ended").size(), 1u) << owner_.All();
 }
 
+// A dialog we are hanging up cannot be replaced: while the peer holds back
+// its answer to our BYE, an INVITE naming the dialog is refused 603.
+TEST_F(SessionsWithSipp, AReplacesForADialogWeAreEndingIsDeclined) {
+  const std::string offer = std::string(kSdpHead) + Audio("[media_port]", "");
+  const std::string theirAck = AckAndBye(kNoBody);
+  std::string slowAnswer = kOurByeAnswered;
+  slowAnswer.insert(slowAnswer.find("  <send>"), "  <pause milliseconds=\"1500\"/>\n");
+  std::thread call([&] {
+    ExpectSipp(Scenario(offer, "200", theirAck.substr(0, theirAck.find("  <pause")) + slowAnswer),
+               sippPort_);
+  });
+  AcceptOffered();
+  ASSERT_TRUE(owner_.WaitCount("events state 3", 1)) << owner_.All();
+  const std::string replaces = TheCallsReplaces();
+  ASSERT_FALSE(replaces.empty());
+  T_Qor_MSSessionStateMachine hService = owner_.Offered()[0].hService;
+  EXPECT_EQ(Qor_MSSessionStateMachineDestroy(&hService), e_Qor_Status_Success);  // our BYE
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const std::string scenario =
+      Scenario("      Replaces: " + replaces + "\n" + offer, "603", kAckRefusal);
+  const std::string text =
+      FromParty(ReadFile(scenario), "<sip:carol@127.0.0.1:" + std::to_string(sippPort_) + ">");
+  std::ofstream(scenario) << text;
+  ExpectSipp(scenario, FreeLoopbackPort());
+  call.join();
+  EXPECT_TRUE(NoSessionsLeft());
+}
+
 // The call's own peer replaces its dialog with a new INVITE (from another
 // port, as a phone picking the call up elsewhere would): the service
 // consents and moves with the new audio, the new INVITE is answered 200,
