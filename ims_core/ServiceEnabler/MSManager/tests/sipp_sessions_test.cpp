@@ -768,6 +768,14 @@ TEST_F(SessionsWithSipp, TheirReferIsFollowedToTheTargetAndReportedToThem) {
   const std::string referTo = "      Refer-To: <sip:dave@127.0.0.1>\n";
   std::string answering = ReadFile(kSippDir + "/uas_answer.xml");
   answering.replace(answering.find("REDIRECT_STEPS"), 14, "");
+  // The Refer-To's escaped Replaces and Require reach the target decoded.
+  std::string replacing = answering;
+  replacing.insert(replacing.find("      <ereg regexp=\"m=audio"),
+                   "      <ereg regexp=\"Replaces: abc@h;to-tag=1;from-tag=2\" search_in=\"msg\" "
+                   "check_it=\"true\" assign_to=\"rp\"/>\n"
+                   "      <ereg regexp=\"Require: [^\\r]*replaces\" search_in=\"msg\" "
+                   "check_it=\"true\" assign_to=\"rq\"/>\n");
+  replacing.replace(replacing.find("variables=\"m,"), 13, "variables=\"rp,rq,m,");
   const struct {
     const char* name;
     std::string lines;
@@ -789,6 +797,10 @@ TEST_F(SessionsWithSipp, TheirReferIsFollowedToTheTargetAndReportedToThem) {
        false,
        {"move failed 486 Busy Here"}},
       {"no reports wanted", referTo + "      Refer-Sub: false\n", answering, {}, true, {}},
+      {"with Replaces and Require",
+       "      Refer-To: <sip:dave@127.0.0.1?Replaces=abc%40h%3Bto-tag%3D1%3Bfrom-tag%3D2"
+       "&Require=replaces>\n",
+       replacing, {"SIP/2.0 100 Trying", "SIP/2.0 200 OK"}, true, {}},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
