@@ -800,7 +800,10 @@ TEST_F(SessionsWithSipp, TheirReferIsFollowedToTheTargetAndReportedToThem) {
       {"with Replaces and Require",
        "      Refer-To: <sip:dave@127.0.0.1?Replaces=abc%40h%3Bto-tag%3D1%3Bfrom-tag%3D2"
        "&Require=replaces>\n",
-       replacing, {"SIP/2.0 100 Trying", "SIP/2.0 200 OK"}, true, {}},
+       replacing,
+       {"SIP/2.0 100 Trying", "SIP/2.0 200 OK"},
+       true,
+       {}},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -982,4 +985,78 @@ TEST_F(SessionsWithSipp, OurServiceChangesItsMediaInAReInvite) {
   EXPECT_EQ(events[1], "events state 3: 15@3")
       << "our change answered (change 8): " << owner_.All();
   EXPECT_EQ(owner_.Starting("ended").size(), 1u) << owner_.All();
+}
+
+namespace {
+
+// kamailio as our line's proxy: new requests go to the callee at the port
+// given, with a Record-Route; requests in a dialog go where they name.
+std::string ProxyTo(uint16_t usCallee) {
+  return KamailioRoute(
+      "loadmodule \"tm.so\"\nloadmodule \"sl.so\"\nloadmodule \"rr.so\"\nloadmodule \"pv.so\"\n"
+      "loadmodule \"textops.so\"\nloadmodule \"siputils.so\"\n",
+      "  if (has_totag()) { loose_route(); t_relay(); exit; }\n"
+      "  if (is_method(\"CANCEL\")) { if (t_check_trans()) t_relay(); exit; }\n"
+      "  record_route();\n  $du = \"sip:127.0.0.1:" +
+          std::to_string(usCallee) + "\";\n  t_relay();\n");
+}
+
+// The callee's progress before it rings: 183, then 181.
+const std::string kProgressSteps =
+    "  <send>\n    <![CDATA[\n\n      SIP/2.0 183 Session Progress\n      [last_Via:]\n"
+    "      [last_From:]\n      [last_To:];tag=[pid]Callee[call_number]\n      [last_Call-ID:]\n"
+    "      [last_CSeq:]\n      [last_Record-Route:]\n"
+    "      Contact: <sip:alice@[local_ip]:[local_port]>\n      Content-Length: 0\n\n"
+    "    ]]>\n  </send>\n"
+    "  <send>\n    <![CDATA[\n\n      SIP/2.0 181 Call Is Being Forwarded\n      [last_Via:]\n"
+    "      [last_From:]\n      [last_To:];tag=[pid]Callee[call_number]\n      [last_Call-ID:]\n"
+    "      [last_CSeq:]\n      [last_Record-Route:]\n"
+    "      Contact: <sip:alice@[local_ip]:[local_port]>\n      Content-Length: 0\n\n"
+    "    ]]>\n  </send>\n";
+
+}  // namespace
+
+// Our call through kamailio to sipp: the callee's 183 reaches the service
+// as progress (event 9), its 180 as ringing, its 200 as the answered audio
+// (event 2); its BYE ends the call. (The session layer reports no 181.)
+TEST_F(SessionsWithSipp, OurCallThroughKamailioHearsProgressRingingAndTheAnswer) {
+  if (access(kKamailioPath, X_OK) != 0) GTEST_SKIP() << "kamailio is not installed";
+  const uint16_t usCallee = FreeLoopbackPort();
+  KamailioPeer proxy(dir_.Path(), sippPort_, ProxyTo(usCallee));
+  ASSERT_TRUE(proxy.Listening()) << ReadFile(proxy.Dir() + "/kamailio.log");
+  std::string text = ReadFile(kSippDir + "/uas_answer.xml");
+  text.replace(text.find("REDIRECT_STEPS"), 14, kProgressSteps);
+  const std::string scenario = dir_.File("uas-progress.xml");
+  std::ofstream(scenario) << text;
+  int exitCode = -1;
+  const std::string log = dir_.File("uas-progress.log");
+  std::vector<std::string> args = SippScenarioArgs(scenario, usCallee);
+  for (const std::string& arg : SippMessageLogArgs(log)) args.push_back(arg);
+  std::thread callee([&] { exitCode = RunSipp(args); });
+  ASSERT_TRUE(WaitUntilListening(usCallee, false));
+  T_Qor_ContactProvider hProvider = nullptr;
+  ASSERT_EQ(Qor_ServiceManagerGetContactProvider(world_.manager, &hProvider), e_Qor_Status_Success);
+  T_Qor_Contact hRemote = nullptr;
+  T_Qor_Contact hLocal = nullptr;
+  ASSERT_EQ(Qor_ContactProviderGetContact(hProvider, nullptr, Text("sip:alice@127.0.0.1").h, 1,
+                                          nullptr, &hRemote),
+            e_Qor_Status_Success);
+  ASSERT_EQ(Qor_ContactProviderGetContact(hProvider, nullptr, Text("sip:bob@127.0.0.1").h, 1,
+                                          nullptr, &hLocal),
+            e_Qor_Status_Success);
+  int requestData = 0;
+  T_Qor_MSServiceRequest request{e_Qor_MSServiceKindVoice, nullptr, &requestData};
+  T_Qor_MSServiceRequest* requests[] = {&request};
+  EXPECT_EQ(Qor_MSManagerCreateSession(manager_, hRemote, hLocal, 0, 1, requests),
+            e_Qor_Status_Success);
+  EXPECT_TRUE(owner_.WaitCount("ended", 1)) << owner_.All();
+  callee.join();
+  EXPECT_EQ(exitCode, 0) << owner_.All() << "\n" << Wire(log);
+  EXPECT_TRUE(NoSessionsLeft());
+  EXPECT_EQ(owner_.Starting("events"),
+            (std::vector<std::string>{"events state 2: 9@3", "events state 3: 2@3"}))
+      << owner_.All();
+  EXPECT_EQ(owner_.Starting("ringing").size(), 1u) << owner_.All();
+  Qor_ContactProviderReleaseContact(hProvider, &hRemote);
+  Qor_ContactProviderReleaseContact(hProvider, &hLocal);
 }
