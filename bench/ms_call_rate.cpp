@@ -87,7 +87,7 @@ Round Ours(int iRate, const std::string& statFile) {
   const Round round =
       PlaceCalls(std::string(kOurAddress) + ":" + std::to_string(usPort), iRate, statFile);
   // Calls still ending go first: the stack may be handling their BYEs.
-  for (int i = 0; i < 500; i++) {
+  for (int i = 0; i < 3000; i++) {
     T_Qor_Bool any = 0;
     Qor_MutexLock(hMutex);
     Qor_MSManagerHasSessions(g_hManager, &any);
