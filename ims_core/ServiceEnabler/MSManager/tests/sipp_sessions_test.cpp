@@ -292,6 +292,10 @@ class SessionsWithSipp : public ::testing::Test {
   }
   void TearDown() override {
     if (line_ == nullptr) return;
+    T_Qor_ContactProvider hProvider = nullptr;
+    Qor_ServiceManagerGetContactProvider(world_.manager, &hProvider);
+    for (T_Qor_Contact& hContact : contacts_)
+      Qor_ContactProviderReleaseContact(hProvider, &hContact);
     EXPECT_EQ(Qor_MSManagerDestroy(&manager_), e_Qor_Status_Success);
     {
       Qor_MutexGuard lock(hMutex_);
@@ -333,6 +337,17 @@ class SessionsWithSipp : public ::testing::Test {
                                        static_cast<T_Qor_UInt32>(entries.size())),
               e_Qor_Status_Success);
   }
+  // The contact of a URI, let go with the fixture (null on failure).
+  T_Qor_Contact Contact(const char* pcUri) {
+    T_Qor_ContactProvider hProvider = nullptr;
+    T_Qor_Contact hContact = nullptr;
+    if (Qor_IsSuccess(Qor_ServiceManagerGetContactProvider(world_.manager, &hProvider)) &&
+        Qor_IsSuccess(Qor_ContactProviderGetContact(hProvider, nullptr, Text(pcUri).h, 1, nullptr,
+                                                    &hContact))) {
+      contacts_.push_back(hContact);
+    }
+    return hContact;
+  }
   // The dialog of the one call the session layer has, as a Replaces value.
   std::string TheCallsReplaces() {
     Qor_MutexGuard lock(hMutex_);
@@ -373,6 +388,7 @@ class SessionsWithSipp : public ::testing::Test {
   T_Qor_HEventManager events_ = nullptr;
   T_Qor_MSManager manager_ = nullptr;
   Owner owner_;
+  std::vector<T_Qor_Contact> contacts_;
   TempDir dir_;
   int scenarios_ = 0;
   int logs_ = 0;
@@ -627,16 +643,10 @@ const std::string kMovedToDave =
 // service hears of the ringing, of the new target, of its answered audio
 // and of the end.
 TEST_F(SessionsWithSipp, OurSessionOffersTheServicesAudioRingsConnectsAndEndsWithTheirBye) {
-  T_Qor_ContactProvider hProvider = nullptr;
-  ASSERT_EQ(Qor_ServiceManagerGetContactProvider(world_.manager, &hProvider), e_Qor_Status_Success);
-  T_Qor_Contact hRemote = nullptr;
-  T_Qor_Contact hLocal = nullptr;
-  ASSERT_EQ(Qor_ContactProviderGetContact(hProvider, nullptr, Text("sip:alice@127.0.0.1").h, 1,
-                                          nullptr, &hRemote),
-            e_Qor_Status_Success);
-  ASSERT_EQ(Qor_ContactProviderGetContact(hProvider, nullptr, Text("sip:bob@127.0.0.1").h, 1,
-                                          nullptr, &hLocal),
-            e_Qor_Status_Success);
+  const T_Qor_Contact hRemote = Contact("sip:alice@127.0.0.1");
+  const T_Qor_Contact hLocal = Contact("sip:bob@127.0.0.1");
+  ASSERT_NE(hRemote, nullptr);
+  ASSERT_NE(hLocal, nullptr);
   for (const std::string& redirect : {std::string(), kMovedToDave}) {
     SCOPED_TRACE(redirect.empty() ? "answered" : "redirected, then answered");
     owner_.Clear();
@@ -669,8 +679,6 @@ TEST_F(SessionsWithSipp, OurSessionOffersTheServicesAudioRingsConnectsAndEndsWit
               redirect.empty() ? std::vector<std::string>{} : std::vector<std::string>{"forwarded"})
         << owner_.All();
   }
-  Qor_ContactProviderReleaseContact(hProvider, &hRemote);
-  Qor_ContactProviderReleaseContact(hProvider, &hLocal);
 }
 
 // The peer changes the connected call: a re-INVITE putting our audio on
@@ -894,12 +902,8 @@ T_Qor_Status OnTransferProgress(T_Qor_MSSessionStateMachine hMachine, T_Qor_UInt
 // manager keeps it, which it does not when the first NOTIFY brings it.)
 // Without a progress callback the REFER asks for no reports.
 TEST_F(SessionsWithSipp, OurReferTransfersThePeerAndItsReportsReachTheCall) {
-  T_Qor_ContactProvider hProvider = nullptr;
-  ASSERT_EQ(Qor_ServiceManagerGetContactProvider(world_.manager, &hProvider), e_Qor_Status_Success);
-  T_Qor_Contact hDave = nullptr;
-  ASSERT_EQ(Qor_ContactProviderGetContact(hProvider, nullptr, Text("sip:dave@127.0.0.1").h, 1,
-                                          nullptr, &hDave),
-            e_Qor_Status_Success);
+  const T_Qor_Contact hDave = Contact("sip:dave@127.0.0.1");
+  ASSERT_NE(hDave, nullptr);
   const std::string offer = std::string(kSdpHead) + Audio("[media_port]", "");
   const std::string toDave = "Refer-To: .?sip:dave@127.0.0.1";
   const struct {
@@ -937,7 +941,6 @@ TEST_F(SessionsWithSipp, OurReferTransfersThePeerAndItsReportsReachTheCall) {
     EXPECT_EQ(owner_.Starting("transfer"), c.heard) << owner_.All();
     EXPECT_EQ(owner_.Starting("ended").size(), 1u) << owner_.All();
   }
-  Qor_ContactProviderReleaseContact(hProvider, &hDave);
 }
 
 // Our call puts the peer on hold: the service reads its audio's
@@ -1021,6 +1024,10 @@ const std::string kProgressSteps =
 // (event 2); its BYE ends the call. (The session layer reports no 181.)
 TEST_F(SessionsWithSipp, OurCallThroughKamailioHearsProgressRingingAndTheAnswer) {
   if (access(kKamailioPath, X_OK) != 0) GTEST_SKIP() << "kamailio is not installed";
+  const T_Qor_Contact hRemote = Contact("sip:alice@127.0.0.1");
+  const T_Qor_Contact hLocal = Contact("sip:bob@127.0.0.1");
+  ASSERT_NE(hRemote, nullptr);
+  ASSERT_NE(hLocal, nullptr);
   const uint16_t usCallee = FreeLoopbackPort();
   KamailioPeer proxy(dir_.Path(), sippPort_, ProxyTo(usCallee));
   ASSERT_TRUE(proxy.Listening()) << ReadFile(proxy.Dir() + "/kamailio.log");
@@ -1034,16 +1041,6 @@ TEST_F(SessionsWithSipp, OurCallThroughKamailioHearsProgressRingingAndTheAnswer)
   for (const std::string& arg : SippMessageLogArgs(log)) args.push_back(arg);
   std::thread callee([&] { exitCode = RunSipp(args); });
   ASSERT_TRUE(WaitUntilListening(usCallee, false));
-  T_Qor_ContactProvider hProvider = nullptr;
-  ASSERT_EQ(Qor_ServiceManagerGetContactProvider(world_.manager, &hProvider), e_Qor_Status_Success);
-  T_Qor_Contact hRemote = nullptr;
-  T_Qor_Contact hLocal = nullptr;
-  ASSERT_EQ(Qor_ContactProviderGetContact(hProvider, nullptr, Text("sip:alice@127.0.0.1").h, 1,
-                                          nullptr, &hRemote),
-            e_Qor_Status_Success);
-  ASSERT_EQ(Qor_ContactProviderGetContact(hProvider, nullptr, Text("sip:bob@127.0.0.1").h, 1,
-                                          nullptr, &hLocal),
-            e_Qor_Status_Success);
   int requestData = 0;
   T_Qor_MSServiceRequest request{e_Qor_MSServiceKindVoice, nullptr, &requestData};
   T_Qor_MSServiceRequest* requests[] = {&request};
@@ -1057,6 +1054,4 @@ TEST_F(SessionsWithSipp, OurCallThroughKamailioHearsProgressRingingAndTheAnswer)
             (std::vector<std::string>{"events state 2: 9@3", "events state 3: 2@3"}))
       << owner_.All();
   EXPECT_EQ(owner_.Starting("ringing").size(), 1u) << owner_.All();
-  Qor_ContactProviderReleaseContact(hProvider, &hRemote);
-  Qor_ContactProviderReleaseContact(hProvider, &hLocal);
 }
