@@ -348,6 +348,20 @@ class SessionsWithSipp : public ::testing::Test {
     }
     return hContact;
   }
+  // Our call from bob to alice with one voice service (its handle; null
+  // when the manager refused it).
+  T_Qor_MSSessionStateMachine CallAlice() {
+    static int requestData = 0;
+    T_Qor_MSServiceRequest request{e_Qor_MSServiceKindVoice, nullptr, &requestData};
+    T_Qor_MSServiceRequest* requests[] = {&request};
+    const T_Qor_Contact hRemote = Contact("sip:alice@127.0.0.1");
+    const T_Qor_Contact hLocal = Contact("sip:bob@127.0.0.1");
+    if (Qor_MSManagerCreateSession(manager_, hRemote, hLocal, 0, 1, requests) !=
+        e_Qor_Status_Success) {
+      return nullptr;
+    }
+    return request.hService;
+  }
   // The dialog of the one call the session layer has, as a Replaces value.
   std::string TheCallsReplaces() {
     Qor_MutexGuard lock(hMutex_);
@@ -643,10 +657,6 @@ const std::string kMovedToDave =
 // service hears of the ringing, of the new target, of its answered audio
 // and of the end.
 TEST_F(SessionsWithSipp, OurSessionOffersTheServicesAudioRingsConnectsAndEndsWithTheirBye) {
-  const T_Qor_Contact hRemote = Contact("sip:alice@127.0.0.1");
-  const T_Qor_Contact hLocal = Contact("sip:bob@127.0.0.1");
-  ASSERT_NE(hRemote, nullptr);
-  ASSERT_NE(hLocal, nullptr);
   for (const std::string& redirect : {std::string(), kMovedToDave}) {
     SCOPED_TRACE(redirect.empty() ? "answered" : "redirected, then answered");
     owner_.Clear();
@@ -661,12 +671,7 @@ TEST_F(SessionsWithSipp, OurSessionOffersTheServicesAudioRingsConnectsAndEndsWit
     for (const std::string& arg : SippMessageLogArgs(log)) args.push_back(arg);
     std::thread sipp([&] { exitCode = RunSipp(args); });
     ASSERT_TRUE(WaitUntilListening(sippPort_, false));
-    int requestData = 0;
-    T_Qor_MSServiceRequest request{e_Qor_MSServiceKindVoice, nullptr, &requestData};
-    T_Qor_MSServiceRequest* requests[] = {&request};
-    EXPECT_EQ(Qor_MSManagerCreateSession(manager_, hRemote, hLocal, 0, 1, requests),
-              e_Qor_Status_Success);
-    EXPECT_NE(request.hService, nullptr);
+    EXPECT_NE(CallAlice(), nullptr);
     EXPECT_TRUE(owner_.Wait("ringing")) << owner_.All();
     EXPECT_TRUE(owner_.Wait("events state 3: 2@3"))
         << "the answered audio in slot 3: " << owner_.All();
@@ -1024,10 +1029,6 @@ const std::string kProgressSteps =
 // (event 2); its BYE ends the call. (The session layer reports no 181.)
 TEST_F(SessionsWithSipp, OurCallThroughKamailioHearsProgressRingingAndTheAnswer) {
   if (access(kKamailioPath, X_OK) != 0) GTEST_SKIP() << "kamailio is not installed";
-  const T_Qor_Contact hRemote = Contact("sip:alice@127.0.0.1");
-  const T_Qor_Contact hLocal = Contact("sip:bob@127.0.0.1");
-  ASSERT_NE(hRemote, nullptr);
-  ASSERT_NE(hLocal, nullptr);
   const uint16_t usCallee = FreeLoopbackPort();
   KamailioPeer proxy(dir_.Path(), sippPort_, ProxyTo(usCallee));
   ASSERT_TRUE(proxy.Listening()) << ReadFile(proxy.Dir() + "/kamailio.log");
@@ -1041,11 +1042,7 @@ TEST_F(SessionsWithSipp, OurCallThroughKamailioHearsProgressRingingAndTheAnswer)
   for (const std::string& arg : SippMessageLogArgs(log)) args.push_back(arg);
   std::thread callee([&] { exitCode = RunSipp(args); });
   ASSERT_TRUE(WaitUntilListening(usCallee, false));
-  int requestData = 0;
-  T_Qor_MSServiceRequest request{e_Qor_MSServiceKindVoice, nullptr, &requestData};
-  T_Qor_MSServiceRequest* requests[] = {&request};
-  EXPECT_EQ(Qor_MSManagerCreateSession(manager_, hRemote, hLocal, 0, 1, requests),
-            e_Qor_Status_Success);
+  EXPECT_NE(CallAlice(), nullptr);
   EXPECT_TRUE(owner_.WaitCount("ended", 1)) << owner_.All();
   callee.join();
   EXPECT_EQ(exitCode, 0) << owner_.All() << "\n" << Wire(log);
