@@ -12,13 +12,8 @@ constexpr T_Qor_UInt16 kModule = e_Qor_Module_MsSession;
 enum : T_Qor_UInt16 { fnContactToUri = 160, fnUriToContact = 161 };
 
 // Owns a core string made here for one call.
-struct OwnedText {
-  T_Qor_HString h = nullptr;
-  ~OwnedText() { Qor_StringDestroy(&h); }
-};
-
 T_Qor_Status ParseText(const std::string& text, T_Qor_HSipUri* phUri) {
-  OwnedText owned;
+  Qor_MSOwnedText owned;
   T_Qor_Status status = Qor_StringCreateFromUtf8(text.c_str(), &owned.h);
   return Qor_IsSuccess(status) ? Qor_SipUriParse(phUri, owned.h) : status;
 }
@@ -42,7 +37,7 @@ T_Qor_Status TelUri(const std::string& text, T_Qor_HSipUri* phUri) {
   } else {
     return e_Qor_Status_IllegalArgument;
   }
-  OwnedText owned;
+  Qor_MSOwnedText owned;
   T_Qor_HSipUri hUri = nullptr;
   T_Qor_Status status = Qor_StringCreateFromUtf8(number.c_str(), &owned.h);
   if (Qor_IsSuccess(status)) status = Qor_SipUriCreate(&hUri, e_Qor_SipUri_Tel);
@@ -58,8 +53,8 @@ T_Qor_Status TelUri(const std::string& text, T_Qor_HSipUri* phUri) {
 // A SIP contact: its display name (the shared record's name) and its URI as a name-addr.
 T_Qor_Status SipUri(T_Qor_ContactProvider hProvider, T_Qor_Contact hContact, T_Qor_HString hUriText,
                     T_Qor_HSipUri* phUri) {
-  OwnedText name;
-  OwnedText nameAddr;
+  Qor_MSOwnedText name;
+  Qor_MSOwnedText nameAddr;
   T_Qor_Status status = Qor_ContactProviderGetContactCanonicalUri(hProvider, hContact, &name.h);
   if (Qor_IsSuccess(status)) status = Qor_StringCreateNullString(&nameAddr.h);
   if (Qor_IsSuccess(status)) status = Qor_StringAppendNameAddress(nameAddr.h, name.h, hUriText);
@@ -73,7 +68,7 @@ T_Qor_Status Qor_MSSessionContactToUri(T_Qor_ContactProvider hProvider, T_Qor_Co
   if (phUri == nullptr) return QOR_FAIL(kModule, fnContactToUri, e_Qor_Status_NullPointer);
   *phUri = nullptr;
   T_Qor_UInt32 kind = 0;
-  OwnedText uri;
+  Qor_MSOwnedText uri;
   T_Qor_Status status = Qor_ContactProviderGetContactUriKind(hProvider, hContact, &kind);
   if (Qor_IsSuccess(status)) status = Qor_ContactProviderGetContactUri(hProvider, hContact, &uri.h);
   if (Qor_IsSuccess(status)) {
@@ -94,8 +89,8 @@ T_Qor_Status Qor_MSSessionUriToContact(T_Qor_ContactProvider hProvider, T_Qor_HS
   *phContact = nullptr;
   T_Qor_Int32 scheme = e_Qor_SipUri_Other;
   T_Qor_Status status = Qor_SipUriGetScheme(hUri, &scheme);
-  OwnedText name;
-  OwnedText text;
+  Qor_MSOwnedText name;
+  Qor_MSOwnedText text;
   if (Qor_IsSuccess(status) && (scheme == e_Qor_SipUri_Sip || scheme == e_Qor_SipUri_Sips)) {
     Qor_SipUriGetDisplayName(hUri, &name.h);  // none is no name
     status = Qor_SipUriToString(hUri, &text.h, 1);

@@ -18,6 +18,14 @@ bool Qor_MSEqualsNoCase(std::string_view text, std::string_view other);
 std::string_view Qor_MSTrimBlanks(std::string_view text);
 // Whether a character is a control character (below 0x20, or DEL).
 bool Qor_MSIsControl(char c);
+// A core string the holder destroys when it goes.
+struct Qor_MSOwnedText {
+  T_Qor_HString h = nullptr;
+  Qor_MSOwnedText() = default;
+  Qor_MSOwnedText(const Qor_MSOwnedText&) = delete;
+  Qor_MSOwnedText& operator=(const Qor_MSOwnedText&) = delete;
+  ~Qor_MSOwnedText() { Qor_StringDestroy(&h); }
+};
 // A core string's UTF-8 text; empty for a null string.
 std::string Qor_MSUtf8Of(T_Qor_HString hText);
 

@@ -105,6 +105,7 @@ T_Qor_Status Qor_MSSessionTearDown(T_Qor_MSSession hThis, T_Qor_MSManager hMSMan
   if (managerState <= kManagerStopped) {
     result = QOR_FAIL(kModule, fnDestroy, e_Qor_Status_IllegalState);
   }
+  Qor_MSSessionReportTransferEnd(hThis);
   Qor_MSSessionClose(hThis);
   hThis->m_eState = e_Qor_MSSessionStateTerminated;
   T_Qor_MSSession hTaken = hThis;

@@ -31,7 +31,7 @@ void RunDeferred(T_Qor_UserData pUser, T_Qor_Status) {
 
 bool LetsGoOfTheLayer(T_Qor_MSSession hThis, T_Qor_Int32 eReason) {
   return hThis->m_bIncoming != 0 && hThis->m_eState != e_Qor_MSSessionStateConnected &&
-         eReason == e_Qor_MSEndReasonFailed;
+         hThis->m_eState != e_Qor_MSSessionStateTransferring && eReason == e_Qor_MSEndReasonFailed;
 }
 
 }  // namespace

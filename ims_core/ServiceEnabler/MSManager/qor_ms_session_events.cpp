@@ -24,8 +24,11 @@ enum : T_Qor_UInt16 {
   fnOnTerminated = 87,
   fnOnModification = 89,
   fnOnForwarded = 90,
+  fnOnModifyResult = 91,
 };
-constexpr T_Qor_UInt16 kChangeAdded = 2;  // a medium beyond the agreed ones
+constexpr T_Qor_UInt16 kNoResources = 82;  // the session layer's: network resources not available
+constexpr T_Qor_UInt16 kChangeAdded = 2;
+constexpr T_Qor_UInt16 kOk = 200;  // a medium beyond the agreed ones
 
 T_Qor_MSSession Of(T_Qor_UserData pUser) { return static_cast<T_Qor_MSSession>(pUser); }
 
@@ -52,6 +55,13 @@ class SlotLock {
   T_Qor_Status m_status;
 };
 
+bool MediaPending(T_Qor_MSSession hThis) {
+  for (const T_Qor_UInt8 action : hThis->m_aucMediaActions) {
+    if (action != e_Qor_MSMediaActionNone) return true;
+  }
+  return false;
+}
+
 bool Ended(T_Qor_MSSession hThis) {
   return hThis->m_eState == e_Qor_MSSessionStateTerminating ||
          hThis->m_eState == e_Qor_MSSessionStateTerminated;
@@ -76,7 +86,8 @@ T_Qor_Status TellOfferedMedia(T_Qor_MSSession hThis, T_Qor_Int32 eEvent) {
 
 T_Qor_Status OnCheck(T_Qor_UserData pUser, T_Qor_HSession hLayer) {
   SlotLock lock(pUser, hLayer);
-  return Qor_IsSuccess(lock.Status()) ? lock.Status() : QOR_CATCH(kModule, fnOnCheck, lock.Status());
+  return Qor_IsSuccess(lock.Status()) ? lock.Status()
+                                      : QOR_CATCH(kModule, fnOnCheck, lock.Status());
 }
 
 T_Qor_Status OnMediaApplied(T_Qor_UserData pUser, T_Qor_HSession hLayer, T_Qor_UInt8 bHeaders,
@@ -160,6 +171,9 @@ T_Qor_Status OnConnected(T_Qor_UserData pUser, T_Qor_HSession hLayer, T_Qor_UInt
   if (hThis->m_bIncoming == 0) Qor_MSSessionReadPeerIdentities(hThis);
   if (bHeaders == 1) Qor_MSSessionCopyReceivedHeaders(hThis);
   hThis->m_eState = e_Qor_MSSessionStateConnected;
+  // The referrer learns of the success before the services leave the
+  // session it referred them from (whose end it sees next).
+  Qor_MSSessionReportTransfer(hThis, kOk, nullptr);
   T_Qor_Status status = EstablishMedia(hThis);
   // The INVITE is answered: its operation ends, the services learn the
   // outcome, and media nobody serves go in a re-INVITE.
@@ -234,9 +248,8 @@ T_Qor_Status Decide(T_Qor_MSSession hThis, T_Qor_SessionMediaDecision* pDecision
 
 // The peer offers a change of the call's media: answered at once, whole
 // refused while another operation of the session runs.
-T_Qor_Status OnModifyOffered(T_Qor_UserData pUser, T_Qor_HSession hLayer, T_Qor_UInt8,
-                             T_Qor_UInt8, T_Qor_SessionMediaDecision* pDecisions,
-                             T_Qor_UInt8 ucCount) {
+T_Qor_Status OnModifyOffered(T_Qor_UserData pUser, T_Qor_HSession hLayer, T_Qor_UInt8, T_Qor_UInt8,
+                             T_Qor_SessionMediaDecision* pDecisions, T_Qor_UInt8 ucCount) {
   SlotLock lock(pUser, hLayer);
   if (Qor_IsFailure(lock.Status())) return QOR_CATCH(kModule, fnOnModification, lock.Status());
   T_Qor_MSSession hThis = Of(pUser);
@@ -261,10 +274,77 @@ T_Qor_Status OnModifyOffered(T_Qor_UserData pUser, T_Qor_HSession hLayer, T_Qor_
   return Qor_IsSuccess(answered) ? answered : QOR_FAIL(kModule, fnOnModification, answered);
 }
 
+// Our own modification answered: each medium it changed hears how, by the
+// peer's change code (or removed when it lost its direction).
+T_Qor_Status TellOwnChanges(T_Qor_MSSession hThis, const T_Qor_SessionMediaDecision* pDecisions,
+                            T_Qor_UInt8 ucCount, T_Qor_UInt32 uiPending) {
+  T_Qor_Status status = e_Qor_Status_Success;
+  for (T_Qor_UInt8 i = 0; i < ucCount && Qor_IsSuccess(status); i++) {
+    const T_Qor_UInt8 index = pDecisions[i].ucMediaIndex;
+    const T_Qor_UInt16 change = pDecisions[i].usChangeMark;
+    T_Qor_UInt8& action = hThis->m_aucMediaActions[index];
+    if (action == e_Qor_MSMediaActionNone) continue;
+    if (action != e_Qor_MSMediaActionRemove || change == 1) action = e_Qor_MSMediaActionNone;
+    if (hThis->m_ahMediaServices[index] == nullptr) continue;
+    T_Qor_UInt32 kind = 0;
+    T_Qor_UInt32 direction = 0;
+    status = Qor_MSSessionGetMedium(hThis, index, &kind, &direction);
+    const T_Qor_Int32 eEvent = direction != e_Qor_MediaDirection_Disabled
+                                   ? Qor_MSEventOfOwnChange(change)
+                                   : e_Qor_MSServiceEventMediaRemoved;
+    if (Qor_IsSuccess(status) && eEvent != e_Qor_MSServiceEventNone) {
+      status = Qor_MSSessionQueueEvent(hThis, index, eEvent, nullptr);
+    }
+  }
+  // Records and actions that do not pair up leave only the removals waiting.
+  if (ucCount != uiPending) {
+    for (T_Qor_UInt8& action : hThis->m_aucMediaActions) {
+      if (action != e_Qor_MSMediaActionRemove) action = e_Qor_MSMediaActionNone;
+    }
+  }
+  return Qor_IsSuccess(status) ? Qor_MSSessionRunServiceEvents(hThis) : status;
+}
+
+// Without network resources every medium's service hears so (event 7).
+T_Qor_Status TellNoResources(T_Qor_MSSession hThis) {
+  T_Qor_UInt8 count = 0;
+  T_Qor_Status status = Qor_SessionManagerGetMediaCount(hThis->m_hCallInfo, &count);
+  for (T_Qor_UInt8 i = 0; i < count && Qor_IsSuccess(status); i++) {
+    status = hThis->m_ahMediaServices[i] != nullptr
+                 ? Qor_MSSessionQueueEvent(hThis, i, e_Qor_MSServiceEventRemoteChange16, nullptr)
+                 : T_Qor_Status{e_Qor_Status_NotFound};
+  }
+  for (T_Qor_UInt8& action : hThis->m_aucMediaActions) action = e_Qor_MSMediaActionNone;
+  return Qor_IsSuccess(status) ? Qor_MSSessionRunServiceEvents(hThis) : status;
+}
+
+T_Qor_Status OnModifyResult(T_Qor_UserData pUser, T_Qor_HSession hLayer, T_Qor_Status usResult,
+                            T_Qor_UInt16, T_Qor_HString, T_Qor_SessionMediaDecision* pDecisions,
+                            T_Qor_UInt8 ucCount) {
+  SlotLock lock(pUser, hLayer);
+  if (Qor_IsFailure(lock.Status())) return QOR_CATCH(kModule, fnOnModifyResult, lock.Status());
+  T_Qor_MSSession hThis = Of(pUser);
+  T_Qor_UInt32 pending = 0;
+  for (const T_Qor_UInt8 action : hThis->m_aucMediaActions) pending += action != 0 ? 1 : 0;
+  T_Qor_Status status = e_Qor_Status_Success;
+  if (Qor_StatusCode(usResult) == e_Qor_Status_Success &&
+      (pending == 0 || (ucCount > 0 && pDecisions != nullptr))) {
+    status = TellOwnChanges(hThis, pDecisions, ucCount, pending);
+  } else if (pending > 0) {
+    status = Qor_MSSessionFailMediaActions(hThis);
+  } else if (Qor_StatusCode(usResult) == kNoResources) {
+    status = TellNoResources(hThis);
+  }
+  Qor_MSOperationEnd(&hThis->m_stOperation);
+  const T_Qor_Status updated = Qor_MSSessionUpdate(hThis);
+  if (Qor_IsSuccess(status)) status = updated;
+  return Qor_IsSuccess(status) ? status : QOR_FAIL(kModule, fnOnModifyResult, status);
+}
+
 const T_Qor_SessionListener kListener = {
-    nullptr,       OnCheck,   OnMediaApplied, nullptr, OnProgress, OnRinging,
-    OnAlerting,    OnConnected, OnBearerChanged, OnModifyOffered, nullptr, nullptr,
-    nullptr,       OnEnded,   OnRedirected,   nullptr, nullptr,
+    nullptr,    OnCheck,     OnMediaApplied,  nullptr,         OnProgress,     OnRinging,
+    OnAlerting, OnConnected, OnBearerChanged, OnModifyOffered, OnModifyResult, nullptr,
+    nullptr,    OnEnded,     OnRedirected,    nullptr,         nullptr,
 };
 
 }  // namespace
@@ -308,17 +388,22 @@ T_Qor_Status Qor_MSSessionUpdate(T_Qor_MSSession hSession) {
       }
       hSession->m_bUpdatePending = 0;
       break;  // the INVITE's operation stays open until it is answered
-    case e_Qor_MSSessionStateProceeding:
-      break;
+    case e_Qor_MSSessionStateProceeding: break;
     case e_Qor_MSSessionStateConnected:
-      // A re-INVITE for the media changes of a connected session is not
-      // sent yet: the changes wait with their actions.
+    case e_Qor_MSSessionStateTransferring:  // connected, our REFER out
+      status = Qor_MSSessionApplyMediaRemovals(hSession);
       hSession->m_bUpdatePending = 0;
+      // The media changes go in a re-INVITE (or UPDATE), whose result ends the operation.
+      if (Qor_IsSuccess(status) && MediaPending(hSession)) {
+        status = Qor_SessionManagerModify(hSession->m_hSession);
+        if (Qor_IsSuccess(status)) break;
+        Qor_MSOperationEnd(&hSession->m_stOperation);
+        Qor_MSSessionFailMediaActions(hSession);
+        break;
+      }
       Qor_MSOperationEnd(&hSession->m_stOperation);
       break;
-    default:
-      status = e_Qor_Status_IllegalState;
-      Qor_MSOperationEnd(&hSession->m_stOperation);
+    default: status = e_Qor_Status_IllegalState; Qor_MSOperationEnd(&hSession->m_stOperation);
   }
   Qor_MSSessionUnlock(hSession);
   return Qor_IsSuccess(status) ? status : QOR_FAIL(kModule, fnUpdate, status);

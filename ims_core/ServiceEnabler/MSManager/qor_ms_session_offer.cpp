@@ -2,10 +2,10 @@
 // for one flow (FID) go to one voice service, a sendrecv or inactive audio
 // medium to a voice service of its own, a message medium to a chat; a
 // medium nobody takes leaves the answer.
+#include "qor_memory.h"
 #include "qor_ms_session_private.h"
 #include "qor_ms_state_machine_private.h"
 #include "qor_msmanager_private.h"
-#include "qor_memory.h"
 #include "qor_session_media.h"
 
 namespace {
@@ -13,6 +13,7 @@ namespace {
 constexpr T_Qor_UInt16 kModule = e_Qor_Module_MsSession;
 enum : T_Qor_UInt16 { fnDispatch = 110, fnOfferGroup = 111, fnOfferMedium = 112, fnStart = 113 };
 constexpr T_Qor_UInt16 kBusyHere = 486;
+constexpr T_Qor_UInt16 kTrying = 100;
 constexpr T_Qor_UInt16 kNotAcceptableHere = 488;
 
 // The medium goes into the highest free slot of those gathered for the
@@ -83,19 +84,6 @@ T_Qor_Status OfferGroup(T_Qor_MSSession hThis, T_Qor_UInt8 ucGroup,
   return Qor_IsSuccess(status) ? status : QOR_FAIL(kModule, fnOfferGroup, status);
 }
 
-// The kind of service a medium of this kind and direction asks for; 0 none.
-T_Qor_UInt32 ServiceKindFor(T_Qor_MSSession hThis, T_Qor_UInt32 eKind, T_Qor_UInt32 eDirection) {
-  if (eKind == e_Qor_MediaKind_Audio &&
-      (eDirection == e_Qor_MediaDirection_SendRecv || eDirection == e_Qor_MediaDirection_Inactive) &&
-      Qor_MSSessionKindEnabled(hThis, e_Qor_MSServiceKindVoice)) {
-    return e_Qor_MSServiceKindVoice;
-  }
-  if (eKind == e_Qor_MediaKind_MessageMsrp && Qor_MSSessionKindEnabled(hThis, e_Qor_MSServiceKindMessaging)) {
-    return e_Qor_MSServiceKindMessaging;
-  }
-  return 0;
-}
-
 T_Qor_Status OfferMedium(T_Qor_MSSession hThis, T_Qor_UInt8 ucIndex,
                          T_Qor_MSSessionStateMachine* phService) {
   *phService = nullptr;
@@ -105,7 +93,8 @@ T_Qor_Status OfferMedium(T_Qor_MSSession hThis, T_Qor_UInt8 ucIndex,
   if (Qor_IsSuccess(status) && direction == e_Qor_MediaDirection_Disabled) {
     status = e_Qor_Status_NotSupported;
   }
-  const T_Qor_UInt32 eService = Qor_IsSuccess(status) ? ServiceKindFor(hThis, kind, direction) : 0;
+  const T_Qor_UInt32 eService =
+      Qor_IsSuccess(status) ? Qor_MSSessionServiceKindFor(hThis, kind, direction) : 0;
   if (eService != 0) {
     TakeSlot(hThis, ucIndex);
     status = MakeService(hThis, eService, phService);
@@ -119,7 +108,7 @@ T_Qor_Status Pend(T_Qor_MSSession hThis, T_Qor_MSSessionStateMachine hService,
                   T_Qor_UInt32* puiKinds) {
   if (hService == nullptr || hService->m_bStarted != 0) return e_Qor_Status_Success;
   if (hThis->m_uiPendingCount == kQorMSMaxPending) {
-    Qor_MSSessionStateMachineEnd(&hService, e_Qor_MSEndReasonCreateFailed, 0);
+    Qor_MSSessionStateMachineEnd(&hService, hThis, e_Qor_MSEndReasonCreateFailed, 0, nullptr);
     return e_Qor_Status_NotSupported;
   }
   hThis->m_ahPendingServices[hThis->m_uiPendingCount++] = hService;
@@ -150,6 +139,21 @@ T_Qor_Status OfferMediaToServices(T_Qor_MSSession hThis, T_Qor_UInt32* puiKinds)
 
 }  // namespace
 
+T_Qor_UInt32 Qor_MSSessionServiceKindFor(T_Qor_MSSession hThis, T_Qor_UInt32 eKind,
+                                         T_Qor_UInt32 eDirection) {
+  if (eKind == e_Qor_MediaKind_Audio &&
+      (eDirection == e_Qor_MediaDirection_SendRecv ||
+       eDirection == e_Qor_MediaDirection_Inactive) &&
+      Qor_MSSessionKindEnabled(hThis, e_Qor_MSServiceKindVoice)) {
+    return e_Qor_MSServiceKindVoice;
+  }
+  if (eKind == e_Qor_MediaKind_MessageMsrp &&
+      Qor_MSSessionKindEnabled(hThis, e_Qor_MSServiceKindMessaging)) {
+    return e_Qor_MSServiceKindMessaging;
+  }
+  return 0;
+}
+
 T_Qor_Status Qor_MSSessionStart(T_Qor_MSSession hSession) {
   T_Qor_Status status = Qor_MSSessionLock(hSession);
   if (Qor_IsFailure(status)) return QOR_FAIL(kModule, fnStart, status);
@@ -160,6 +164,7 @@ T_Qor_Status Qor_MSSessionStart(T_Qor_MSSession hSession) {
     Qor_MSOperationEnd(&hSession->m_stOperation);
     status = Qor_MSSessionUpdate(hSession);
   }
+  if (Qor_IsSuccess(status)) Qor_MSSessionReportTransfer(hSession, kTrying, nullptr);
   if (Qor_IsFailure(status)) Qor_MSSessionEnd(hSession, e_Qor_MSEndReasonFailed);
   Qor_MSSessionUnlock(hSession);
   return Qor_IsSuccess(status) ? status : QOR_FAIL(kModule, fnStart, status);

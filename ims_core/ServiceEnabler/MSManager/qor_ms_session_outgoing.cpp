@@ -11,17 +11,12 @@ namespace {
 constexpr T_Qor_UInt16 kModule = e_Qor_Module_MsSession;
 enum : T_Qor_UInt16 { fnOfferServices = 150, fnAddMedia = 151, fnServeMedium = 152 };
 
-void StartStep(T_Qor_UserData pSession) {
-  // A session gone meanwhile refuses its lock: nothing is touched.
-  Qor_MSSessionStart(static_cast<T_Qor_MSSession>(pSession));
-}
-
 T_Qor_Status AddOne(T_Qor_MSSession hThis, const T_Qor_MediaDescription* pDescription,
                     T_Qor_UInt8* pucIndex) {
   if (pDescription == nullptr) return e_Qor_Status_InvalidHandle;
   T_Qor_MediaEntry* pEntry = nullptr;
-  T_Qor_Status status =
-      Qor_SessionManagerCreateMediaEntry(hThis->m_hCallInfo, pDescription->eKind, pucIndex, &pEntry);
+  T_Qor_Status status = Qor_SessionManagerCreateMediaEntry(hThis->m_hCallInfo, pDescription->eKind,
+                                                           pucIndex, &pEntry);
   if (Qor_IsSuccess(status)) status = Qor_SessionManagerApplyMediaDescription(pEntry, pDescription);
   if (Qor_IsSuccess(status)) hThis->m_aucMediaActions[*pucIndex] = e_Qor_MSMediaActionOffered;
   return status;
@@ -48,7 +43,7 @@ T_Qor_Status Qor_MSSessionOfferServices(T_Qor_MSSession hSession,
   }
   if (Qor_IsSuccess(status)) Qor_MSOperationEnd(&hSession->m_stOperation);
   if (Qor_IsSuccess(status) && *puiCreated > 0) {
-    status = Qor_MSSessionDefer(hSession, StartStep, hSession, 0);
+    status = Qor_MSSessionStartLater(hSession);
   }
   if (Qor_IsFailure(status)) {
     Qor_MSSessionEndEveryService(hSession, e_Qor_MSEndReasonCreateFailed);
@@ -56,6 +51,16 @@ T_Qor_Status Qor_MSSessionOfferServices(T_Qor_MSSession hSession,
   }
   Qor_MSSessionUnlock(hSession);
   return Qor_IsSuccess(status) ? status : QOR_FAIL(kModule, fnOfferServices, status);
+}
+
+T_Qor_Status Qor_MSSessionStartLater(T_Qor_MSSession hSession) {
+  return Qor_MSSessionDefer(
+      hSession,
+      [](T_Qor_UserData pSession) {
+        // A session gone meanwhile refuses its lock: nothing is touched.
+        Qor_MSSessionStart(static_cast<T_Qor_MSSession>(pSession));
+      },
+      hSession, 0);
 }
 
 T_Qor_Status Qor_MSSessionAddMedia(T_Qor_MSSession hSession, T_Qor_UInt32 uiCount,

@@ -48,7 +48,7 @@ bool TakePending(T_Qor_MSSession hThis, T_Qor_MSSessionStateMachine hService) {
 void EndPending(T_Qor_MSSession hThis) {
   while (hThis->m_uiPendingCount > 0) {
     T_Qor_MSSessionStateMachine hService = hThis->m_ahPendingServices[--hThis->m_uiPendingCount];
-    Qor_MSSessionStateMachineEnd(&hService, e_Qor_MSEndReasonNotAccepted, 0);
+    Qor_MSSessionStateMachineEnd(&hService, hThis, e_Qor_MSEndReasonNotAccepted, 0, nullptr);
   }
 }
 
@@ -67,7 +67,7 @@ T_Qor_Status TakeAccepted(T_Qor_MSSession hThis, const T_Qor_MSIncomingService* 
     if (pEntries[i].bAccepted == 1) {
       (*puiAccepted)++;
     } else {
-      Qor_MSSessionStateMachineEnd(&hService, e_Qor_MSEndReasonNotAccepted, 0);
+      Qor_MSSessionStateMachineEnd(&hService, hThis, e_Qor_MSEndReasonNotAccepted, 0, nullptr);
     }
   }
   EndPending(hThis);
@@ -120,8 +120,8 @@ T_Qor_Status Qor_MSSessionNotifyIncomingServicesCancel(T_Qor_MSSession hSession)
   hSession->m_uiPendingCount = 0;
   if (hSession->m_fpIncomingServiceNotifyCancel != nullptr) {
     hSession->m_fpIncomingServiceNotifyCancel(hSession->m_fpIncomingServiceNotifyUserData,
-                                              hSession->m_hRemoteContact,
-                                              hSession->m_hLocalContact, aEntries, count);
+                                              hSession->m_hRemoteContact, hSession->m_hLocalContact,
+                                              aEntries, count);
   }
   return e_Qor_Status_Success;
 }
@@ -143,7 +143,8 @@ T_Qor_Status Qor_MSSessionAcceptServices(T_Qor_MSSession hSession,
     // The owner's answer closes the wait; the INVITE is answered.
     Qor_MSOperationEnd(&hSession->m_stOperation);
     status = Qor_MSSessionUpdate(hSession);
-    if (Qor_IsSuccess(status) && accepted > 0) status = Qor_SessionManagerAccept(hSession->m_hSession);
+    if (Qor_IsSuccess(status) && accepted > 0)
+      status = Qor_SessionManagerAccept(hSession->m_hSession);
   }
   if (Qor_IsFailure(status) || accepted == 0) Refuse(hSession, kDeclined, nullptr);
   Qor_MSSessionUnlock(hSession);

@@ -3,7 +3,9 @@
 #ifndef QOR_MS_SESSION_PRIVATE_H
 #define QOR_MS_SESSION_PRIVATE_H
 
+#include "qor_call_info.h"
 #include "qor_contact.h"
+#include "qor_event_manager.h"
 #include "qor_linkedlist.h"
 #include "qor_ms_headers_private.h"
 #include "qor_ms_units_private.h"
@@ -44,7 +46,7 @@ enum e_Qor_MSMediaAction : T_Qor_UInt8 {
   e_Qor_MSMediaActionModify = 2,
   e_Qor_MSMediaActionRemove = 3,
 };
-constexpr T_Qor_UInt32 kQorMSMaxMedia = 256;      // media indexes are bytes
+constexpr T_Qor_UInt32 kQorMSMaxMedia = 256;       // media indexes are bytes
 constexpr T_Qor_UInt32 kQorMSMaxDue = 16;          // services with events to hand over
 constexpr T_Qor_UInt32 kQorMSMaxPending = 16;      // services offered to the owner
 constexpr T_Qor_UInt32 kQorMSMaxOwnerEntries = 4;  // the owner is shown at most four
@@ -84,8 +86,11 @@ struct T_Qor_MSSessionRecord {
   T_Qor_UInt32 m_uiPendingCount;
   T_Qor_MSSlotMap m_stSlots;  // media gathered for the next service made
   T_Qor_Bool m_bUpdatePending;
-  T_Qor_UInt16 m_usListenerId;  // on m_hSession
+  T_Qor_UInt16 m_usListenerId;      // on m_hSession
   T_Qor_UInt16 m_usReferHandlerId;  // REFERs in its dialog, at the event manager
+  // A session made to follow a peer's REFER reports to its subscription.
+  T_Qor_HEventSubscription m_hReferSubscription;
+  T_Qor_UInt16 m_usReferListenerId;  // on m_hReferSubscription
   T_Qor_UInt16 m_usFinalStatus;
   T_Qor_HString m_hFinalReason;
   T_Qor_MSIncomingServiceFn m_fpIncomingServiceNotify;
@@ -193,6 +198,16 @@ T_Qor_Status Qor_MSSessionRestoreSavedState(T_Qor_MSSession hSession);
 // failure the session layer keeps its session and the handle is null.
 T_Qor_Status Qor_MSSessionCreateIncoming(T_Qor_MSSession* phSession, T_Qor_MSManager hMSManager,
                                          T_Qor_HSession hLayer);
+// The kind of service (e_Qor_MSServiceKind) a medium of this kind and
+// direction asks for on the session's line; 0 none.
+T_Qor_UInt32 Qor_MSSessionServiceKindFor(T_Qor_MSSession hThis, T_Qor_UInt32 eKind,
+                                         T_Qor_UInt32 eDirection);
+// An INVITE replacing the dialog of hOld (RFC 3891): for each of the new
+// session's media, the first service of hOld of the kind it asks for is
+// asked to move with it; media no service takes leave the answer.
+// *pbMoved tells whether any service moved.
+T_Qor_Status Qor_MSSessionReplaceServices(T_Qor_MSSession hOld, T_Qor_MSSession hNew,
+                                          T_Qor_Bool* pbMoved);
 // Offers the INVITE's media to the services and starts the session. Success
 // with a count above 0 lets the INVITE ring; otherwise *pusRejectStatus
 // (486 when no service took a medium) may name the refusal.
@@ -211,8 +226,11 @@ T_Qor_Status Qor_MSSessionRejectServices(T_Qor_MSSession hSession, T_Qor_UInt16 
 T_Qor_Status Qor_MSSessionNotifyIncomingServices(T_Qor_MSSession hSession);
 T_Qor_Status Qor_MSSessionNotifyIncomingServicesCancel(T_Qor_MSSession hSession);
 T_Qor_Status Qor_MSSessionAnswerPending(T_Qor_MSSession hSession);
-// The services start (they build their offers), then the update step.
+// The services start (they build their offers), then the update step; a
+// session following a REFER reports "100 Trying".
 T_Qor_Status Qor_MSSessionStart(T_Qor_MSSession hSession);
+// Qor_MSSessionStart on the timer thread.
+T_Qor_Status Qor_MSSessionStartLater(T_Qor_MSSession hSession);
 void Qor_MSSessionReadPeerIdentities(T_Qor_MSSession hSession);
 T_Qor_Status Qor_MSSessionCopyReceivedHeaders(T_Qor_MSSession hSession);
 
@@ -231,6 +249,29 @@ T_Qor_Status Qor_MSSessionAddMedia(T_Qor_MSSession hSession, T_Qor_UInt32 uiCoun
                                    const T_Qor_MediaDescription* const* ppDescriptions,
                                    T_Qor_UInt8* pucIndexesOut);
 
+// ---- Media a session has (by session media index)
+// Changes our side of the media (their actions 2); the update step sends
+// them. 22 none, 14 on a line not fully usable, 11 when one fails.
+T_Qor_Status Qor_MSSessionModifyMedia(T_Qor_MSSession hSession, T_Qor_UInt32 uiCount,
+                                      const T_Qor_MediaDescription* const* ppDescriptions,
+                                      const T_Qor_UInt8* pucIndexes);
+// New descriptions the caller frees (Qor_SessionManagerFreeMediaDescription).
+T_Qor_Status Qor_MSSessionGetMediaDescriptions(T_Qor_MSSession hSession, T_Qor_UInt32 uiCount,
+                                               const T_Qor_UInt8* pucIndexes,
+                                               T_Qor_MediaDescription** ppDescriptions);
+T_Qor_Status Qor_MSSessionAddMediaGroup(T_Qor_MSSession hSession, T_Qor_UInt32 uiCount,
+                                        const T_Qor_UInt8* pucIndexes, T_Qor_UInt32 eSemantics,
+                                        T_Qor_UInt8* pucGroupId);
+// An attribute of the medium, or of the session for index 255.
+T_Qor_Status Qor_MSSessionSetSdpAttribute(T_Qor_MSSession hSession, T_Qor_UInt8 ucMediaIndex,
+                                          T_Qor_HString hName, T_Qor_HString hValue);
+// Bodies of the next request (Starting to Connected).
+T_Qor_Status Qor_MSSessionAddBodies(T_Qor_MSSession hSession, T_Qor_UInt32 uiCount,
+                                    const T_Qor_HSipBody* phBodies);
+// Every pending media action failed: its service hears event 1 (an
+// offered medium) or 11, and the actions are cleared.
+T_Qor_Status Qor_MSSessionFailMediaActions(T_Qor_MSSession hThis);
+
 // The service that serves a medium; none takes it out of the next offer.
 T_Qor_Status Qor_MSSessionServeMedium(T_Qor_MSSession hSession, T_Qor_UInt8 ucMediaIndex,
                                       T_Qor_MSSessionStateMachine hMachine);
@@ -239,6 +280,41 @@ T_Qor_Status Qor_MSSessionServeMedium(T_Qor_MSSession hSession, T_Qor_UInt8 ucMe
 // event manager); the handler goes with the session-layer session.
 T_Qor_Status Qor_MSSessionAddReferHandler(T_Qor_MSSession hSession);
 void Qor_MSSessionRemoveReferHandler(T_Qor_MSSession hSession);
+// The event manager of the ServiceManager; null when it has none.
+T_Qor_HEventManager Qor_MSEventManager();
+// The services of the session that consent follow the REFER into a new
+// session to its Refer-To target, which starts on the timer thread and
+// reports to the subscription (released at once when the referrer wants
+// no reports). When none follows, the referrer hears "603 Declined".
+T_Qor_Status Qor_MSSessionFollowRefer(T_Qor_MSSession hSession,
+                                      T_Qor_HEventSubscription hSubscription);
+
+// Our REFER in the session's dialog, to the target (blind) or, with
+// hReplaced, to the peer of that session with its dialog in Replaces
+// (attended); Referred-By names us; no subscription unless bSubscribe. The
+// session is Transferring until the transfer ends. 14 a session not
+// connected or on a line not fully usable, 32 one with other than one
+// service.
+T_Qor_Status Qor_MSSessionSendRefer(T_Qor_MSSession hSession, T_Qor_Contact hTarget,
+                                    T_Qor_MSSession hReplaced, T_Qor_Bool bSubscribe,
+                                    const T_Qor_EventRequestBody* pExtra,
+                                    T_Qor_EventResultFn fnResult, T_Qor_EventNotifyFn fnNotify,
+                                    T_Qor_UserData pUserData,
+                                    T_Qor_HEventSubscription* phSubscription);
+
+// ---- Transfer progress reports (RFC 3515): "message/sipfrag" NOTIFYs
+// A final report on a subscription no session keeps, which is released.
+void Qor_MSReferReportFinal(T_Qor_HEventSubscription hSubscription, T_Qor_UInt16 usCode);
+// Takes the REFER subscription into a new session, listening for its end.
+T_Qor_Status Qor_MSSessionKeepReferSubscription(T_Qor_MSSession hSession,
+                                                T_Qor_HEventSubscription hSubscription);
+// A report of the session's progress: "100 Trying" keeps the subscription
+// active; any other status is final, and the session lets the subscription
+// go. hReason null: the standard phrase. Nothing without a subscription.
+void Qor_MSSessionReportTransfer(T_Qor_MSSession hThis, T_Qor_UInt16 usCode, T_Qor_HString hReason);
+// The session goes without having connected: the referrer hears its final
+// status, or "487 Request Terminated" when it had none.
+void Qor_MSSessionReportTransferEnd(T_Qor_MSSession hThis);
 
 // ---- Session-layer events and the update step
 // Registers the session's listener on its session-layer session.

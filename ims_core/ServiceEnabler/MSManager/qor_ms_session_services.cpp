@@ -27,8 +27,8 @@ constexpr T_Qor_UInt32 kDestroyEmptyDelayMs = 10;
 
 // Every medium the service served is taken out of the next offer.
 void LeaveMedia(T_Qor_MSSession hThis, T_Qor_MSSessionStateMachine hMachine) {
-  const bool began = Qor_IsSuccess(Qor_MSOperationBegin(&hThis->m_stOperation,
-                                                        e_Qor_MSOperationGeneral));
+  const bool began =
+      Qor_IsSuccess(Qor_MSOperationBegin(&hThis->m_stOperation, e_Qor_MSOperationGeneral));
   for (T_Qor_UInt32 i = 0; i < kQorMSMaxMedia; i++) {
     if (hThis->m_ahMediaServices[i] != hMachine) continue;
     hThis->m_ahMediaServices[i] = nullptr;
@@ -126,7 +126,8 @@ T_Qor_Status Qor_MSSessionMakeDue(T_Qor_MSSession hThis, T_Qor_MSSessionStateMac
   for (T_Qor_UInt32 i = 0; i < hThis->m_uiDueCount; i++) {
     if (hThis->m_ahDueServices[i] == hMachine) return e_Qor_Status_Success;
   }
-  if (hThis->m_uiDueCount == kQorMSMaxDue) return QOR_FAIL(kModule, fnMakeDue, e_Qor_Status_OutOfBounds);
+  if (hThis->m_uiDueCount == kQorMSMaxDue)
+    return QOR_FAIL(kModule, fnMakeDue, e_Qor_Status_OutOfBounds);
   hThis->m_ahDueServices[hThis->m_uiDueCount++] = hMachine;
   return e_Qor_Status_Success;
 }
@@ -179,8 +180,8 @@ void Qor_MSSessionEndEveryService(T_Qor_MSSession hThis, T_Qor_Int32 eReason) {
   // Each service may leave the list while it ends.
   Qor_MSForEachListed<T_Qor_MSSessionStateMachine>(
       hThis->m_hServices, [&](T_Qor_MSSessionStateMachine hMachine) {
-        const T_Qor_Status status =
-            Qor_MSSessionStateMachineEnd(&hMachine, eReason, hThis->m_usFinalStatus);
+        const T_Qor_Status status = Qor_MSSessionStateMachineEnd(
+            &hMachine, hThis, eReason, hThis->m_usFinalStatus, hThis->m_hFinalReason);
         if (Qor_IsFailure(status)) Qor_ErrorReportCleanup(kModule, __LINE__, fnEndEvery, status);
       });
 }
@@ -220,7 +221,11 @@ T_Qor_Status Qor_MSSessionApplyMediaRemovals(T_Qor_MSSession hThis) {
     // A medium already out of the offer (port 0) stays out.
     if (Qor_IsSuccess(status) && Qor_SessionManagerMayChangeMedia(pEntry) != 0) {
       status = Qor_SessionManagerSetMediaDirection(pEntry, e_Qor_MediaDirection_Disabled);
-      if (Qor_StatusCode(status) == e_Qor_Status_InvalidParameter) status = e_Qor_Status_Success;
+      // Out already: nothing left for a re-INVITE to do.
+      if (Qor_StatusCode(status) == e_Qor_Status_InvalidParameter) {
+        hThis->m_aucMediaActions[i] = e_Qor_MSMediaActionNone;
+        status = e_Qor_Status_Success;
+      }
     }
   }
   return Qor_IsSuccess(status) ? status : QOR_FAIL(kModule, fnRemovals, status);

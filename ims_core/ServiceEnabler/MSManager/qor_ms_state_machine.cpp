@@ -24,15 +24,40 @@ enum : T_Qor_UInt16 {
   fnEnd = 9,
   fnServiceCallback = 11,
   fnAddMedia = 12,
+  fnRequestMove = 13,
+  fnMoveToSession = 14,
 };
 
 void Guard(T_Qor_Status status) {
   if (Qor_IsFailure(status)) Qor_ErrorReportCleanup(kModule, __LINE__, fnServiceCallback, status);
 }
 
-bool IsAlive(T_Qor_MSSessionStateMachine hMachine) {
-  T_Qor_Bool alive = 0;
-  return Qor_IsSuccess(Qor_MSSessionStateMachineIsAlive(hMachine, nullptr, &alive)) && alive != 0;
+bool MovePending(T_Qor_MSSessionStateMachine hThis) { return hThis->m_stSaved.uiServiceId != 0; }
+
+// The session the service left behind lets it go: the move is final.
+void LeaveSavedSession(T_Qor_MSSessionStateMachine hThis) {
+  if (!MovePending(hThis)) return;
+  const auto saved = hThis->m_stSaved;
+  hThis->m_stSaved = {};
+  // The old session may end with its last service: nothing of it is read after.
+  const T_Qor_Status status = Qor_MSSessionRemoveService(saved.hSession, saved.uiServiceId, hThis);
+  if (Qor_IsFailure(status)) Qor_ErrorReportCleanup(kModule, __LINE__, fnEnd, status);
+}
+
+// The new session ended first: the service is back in its old session,
+// and the one that asked for the move hears how the new session ended.
+void RollBackMove(T_Qor_MSSessionStateMachine hThis, T_Qor_Int32 iValue, T_Qor_HString hText) {
+  const T_Qor_Status status =
+      Qor_MSSessionRemoveService(hThis->m_hSession, hThis->m_uiServiceId, hThis);
+  if (Qor_IsFailure(status)) Qor_ErrorReportCleanup(kModule, __LINE__, fnEnd, status);
+  hThis->m_uiServiceId = hThis->m_stSaved.uiServiceId;
+  hThis->m_hSession = hThis->m_stSaved.hSession;
+  hThis->m_uiSessionId = hThis->m_stSaved.uiSessionId;
+  hThis->m_stSlots = hThis->m_stSaved.stSlots;
+  hThis->m_stSaved = {};
+  const T_Qor_MSTransferProgressFn fpProgress = hThis->m_fpTransferProgress;
+  hThis->m_fpTransferProgress = nullptr;
+  if (fpProgress != nullptr) Guard(fpProgress(hThis, static_cast<T_Qor_UInt16>(iValue), hText));
 }
 
 }  // namespace
@@ -49,7 +74,8 @@ T_Qor_Status Qor_MSSessionStateMachineCreate(T_Qor_MSSessionStateMachine* phMach
   hThis->m_hSession = hSession;
   status = Qor_MSSessionGetUniqueId(hSession, &hThis->m_uiSessionId);
   if (Qor_IsSuccess(status)) status = Qor_MSSessionMoveSlots(hSession, &hThis->m_stSlots);
-  if (Qor_IsSuccess(status)) status = Qor_MSSessionAddService(hSession, hThis, &hThis->m_uiServiceId);
+  if (Qor_IsSuccess(status))
+    status = Qor_MSSessionAddService(hSession, hThis, &hThis->m_uiServiceId);
   if (Qor_IsFailure(status)) {
     Qor_Free(&hThis);
     return QOR_FAIL(kModule, fnCreate, status);
@@ -61,14 +87,22 @@ T_Qor_Status Qor_MSSessionStateMachineCreate(T_Qor_MSSessionStateMachine* phMach
 T_Qor_Status Qor_MSSessionStateMachineDestroy(T_Qor_MSSessionStateMachine* phMachine) {
   if (phMachine == nullptr) return QOR_FAIL(kModule, fnDestroy, e_Qor_Status_NullPointer);
   qor_msmanager::ManagerLock global;
-  if (!IsAlive(*phMachine)) return QOR_FAIL(kModule, fnDestroy, e_Qor_Status_InvalidHandle);
+  if (!Qor_MSSessionStateMachineListed(*phMachine))
+    return QOR_FAIL(kModule, fnDestroy, e_Qor_Status_InvalidHandle);
   T_Qor_MSSessionStateMachine hThis = *phMachine;
+  Qor_MSSessionStateMachineReleaseTransfer(hThis);
+  LeaveSavedSession(hThis);
   // The session may end with its last service: nothing of it is read after.
   const T_Qor_Status status =
       Qor_MSSessionRemoveService(hThis->m_hSession, hThis->m_uiServiceId, hThis);
   if (Qor_IsFailure(status)) Qor_ErrorReportCleanup(kModule, __LINE__, fnDestroy, status);
   Qor_Free(phMachine);
   return e_Qor_Status_Success;
+}
+
+bool Qor_MSSessionStateMachineListed(T_Qor_MSSessionStateMachine hMachine) {
+  T_Qor_Bool alive = 0;
+  return Qor_IsSuccess(Qor_MSSessionStateMachineIsAlive(hMachine, nullptr, &alive)) && alive != 0;
 }
 
 T_Qor_Status Qor_MSSessionStateMachineIsAlive(T_Qor_MSSessionStateMachine hMachine,
@@ -86,7 +120,8 @@ T_Qor_Status Qor_MSSessionStateMachineGetSession(T_Qor_MSSessionStateMachine hMa
   if (phSession == nullptr) return QOR_FAIL(kModule, fnGetSession, e_Qor_Status_NullPointer);
   *phSession = nullptr;
   qor_msmanager::ManagerLock global;
-  if (!IsAlive(hMachine)) return QOR_FAIL(kModule, fnGetSession, e_Qor_Status_InvalidHandle);
+  if (!Qor_MSSessionStateMachineListed(hMachine))
+    return QOR_FAIL(kModule, fnGetSession, e_Qor_Status_InvalidHandle);
   *phSession = hMachine->m_hSession;
   return e_Qor_Status_Success;
 }
@@ -139,6 +174,8 @@ T_Qor_Status Qor_MSSessionStateMachineDeliverEvents(T_Qor_MSSessionStateMachine 
   if (puiCount != nullptr) *puiCount = count;
   T_Qor_Bool answered = 0;
   Qor_MSSlotsEventsToLocal(&hMachine->m_stSlots, aucIndexes, aiEvents, count, &answered);
+  // The new session answered the service's medium: the old one is let go.
+  if (answered != 0) LeaveSavedSession(hMachine);
   if (hMachine->m_fpOnServiceEvents != nullptr) {
     Guard(hMachine->m_fpOnServiceEvents(hMachine, aucIndexes, aiEvents, count, usFinalStatus,
                                         hFinalReason, eSessionState, pbHandled));
@@ -170,15 +207,72 @@ T_Qor_Status Qor_MSSessionStateMachineNotifyForwarded(T_Qor_MSSessionStateMachin
 }
 
 T_Qor_Status Qor_MSSessionStateMachineEnd(T_Qor_MSSessionStateMachine* phMachine,
-                                          T_Qor_Int32 eReason, T_Qor_Int32 iValue) {
+                                          T_Qor_MSSession hSession, T_Qor_Int32 eReason,
+                                          T_Qor_Int32 iValue, T_Qor_HString hText) {
   if (phMachine == nullptr || *phMachine == nullptr) {
     return QOR_FAIL(kModule, fnEnd, e_Qor_Status_InvalidHandle);
   }
-  if (!IsAlive(*phMachine)) return e_Qor_Status_Success;
+  if (!Qor_MSSessionStateMachineListed(*phMachine)) return e_Qor_Status_Success;
   T_Qor_MSSessionStateMachine hThis = *phMachine;
+  if (MovePending(hThis)) {
+    if (hSession == hThis->m_stSaved.hSession) {
+      LeaveSavedSession(hThis);
+      hThis->m_fpTransferProgress = nullptr;
+    } else if (hSession == hThis->m_hSession) {
+      RollBackMove(hThis, iValue, hText);
+    }
+    return e_Qor_Status_Success;
+  }
   if (hThis->m_fpOnEnded == nullptr) return e_Qor_Status_Success;
   Qor_MSSlotsClear(&hThis->m_stSlots);
+  hThis->m_fpTransferProgress = nullptr;
   Guard(hThis->m_fpOnEnded(phMachine, eReason, iValue));
+  return e_Qor_Status_Success;
+}
+
+T_Qor_Status Qor_MSSessionStateMachineRequestMove(T_Qor_MSSessionStateMachine hMachine,
+                                                  T_Qor_Contact hRequester,
+                                                  T_Qor_Contact hNewRemote, T_Qor_Bool bByRefer,
+                                                  T_Qor_Bool* pbAccept) {
+  if (pbAccept == nullptr) return QOR_FAIL(kModule, fnRequestMove, e_Qor_Status_NullPointer);
+  *pbAccept = 0;
+  if (hMachine == nullptr) return QOR_FAIL(kModule, fnRequestMove, e_Qor_Status_InvalidHandle);
+  if (hMachine->m_fpOnMoveRequest == nullptr) return e_Qor_Status_UnknownFailure;
+  const T_Qor_Status status = hMachine->m_fpOnMoveRequest(
+      hMachine, hRequester, hNewRemote, bByRefer, pbAccept, &hMachine->m_fpTransferProgress);
+  if (Qor_IsFailure(status)) {
+    *pbAccept = 0;
+    Guard(status);
+  }
+  return e_Qor_Status_Success;
+}
+
+T_Qor_Status Qor_MSSessionStateMachineMoveToSession(T_Qor_MSSessionStateMachine hMachine,
+                                                    T_Qor_MSSession hNewSession,
+                                                    T_Qor_UInt8 ucMediaIndex) {
+  qor_msmanager::ManagerLock global;
+  if (!Qor_MSSessionStateMachineListed(hMachine))
+    return QOR_FAIL(kModule, fnMoveToSession, e_Qor_Status_InvalidHandle);
+  T_Qor_MSSessionStateMachine hThis = hMachine;
+  LeaveSavedSession(hThis);
+  T_Qor_UInt32 uiSessionId = 0;
+  T_Qor_UInt32 uiServiceId = 0;
+  T_Qor_Status status = Qor_MSSessionGetUniqueId(hNewSession, &uiSessionId);
+  if (Qor_IsSuccess(status)) status = Qor_MSSessionAddService(hNewSession, hThis, &uiServiceId);
+  if (Qor_IsFailure(status)) return QOR_FAIL(kModule, fnMoveToSession, status);
+  hThis->m_stSaved = {hThis->m_uiServiceId, hThis->m_hSession, hThis->m_uiSessionId,
+                      hThis->m_stSlots};
+  hThis->m_uiServiceId = uiServiceId;
+  hThis->m_hSession = hNewSession;
+  hThis->m_uiSessionId = uiSessionId;
+  Qor_MSSlotsClear(&hThis->m_stSlots);
+  hThis->m_bStarted = 0;  // it builds its offer anew in the new session
+  if (ucMediaIndex == kQorMSFreeSlot) return e_Qor_Status_Success;
+  for (T_Qor_UInt32 slot = kQorMSSlotCount; slot-- > 0;) {
+    if (hThis->m_stSaved.stSlots.aucIndex[slot] == kQorMSFreeSlot) continue;
+    hThis->m_stSlots.aucIndex[slot] = ucMediaIndex;
+    return Qor_MSSessionServeMedium(hNewSession, ucMediaIndex, hThis);
+  }
   return e_Qor_Status_Success;
 }
 
@@ -191,7 +285,8 @@ T_Qor_Status Qor_MSSessionStateMachineAddMedia(T_Qor_MSSessionStateMachine hMach
   }
   for (T_Qor_UInt32 i = 0; i < uiCount; i++) pucSlotsOut[i] = kQorMSFreeSlot;
   qor_msmanager::ManagerLock global;
-  if (!IsAlive(hMachine)) return QOR_FAIL(kModule, fnAddMedia, e_Qor_Status_InvalidHandle);
+  if (!Qor_MSSessionStateMachineListed(hMachine))
+    return QOR_FAIL(kModule, fnAddMedia, e_Qor_Status_InvalidHandle);
   std::vector<T_Qor_UInt8> indexes(uiCount, kQorMSFreeSlot);
   T_Qor_Status status =
       Qor_MSSessionAddMedia(hMachine->m_hSession, uiCount, ppDescriptions, indexes.data());

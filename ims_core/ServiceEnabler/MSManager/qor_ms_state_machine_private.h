@@ -6,6 +6,8 @@
 
 #include "qor_ms_state_machine.h"
 
+// Whether any session of the manager still lists the service.
+bool Qor_MSSessionStateMachineListed(T_Qor_MSSessionStateMachine hMachine);
 // Queues one event of a session medium; a full queue is 20 and empties it.
 T_Qor_Status Qor_MSSessionStateMachineQueueEvent(T_Qor_MSSessionStateMachine hMachine,
                                                  T_Qor_UserData pData, T_Qor_Int32 eEvent,
@@ -26,9 +28,30 @@ T_Qor_Status Qor_MSSessionStateMachineStart(T_Qor_MSSessionStateMachine hMachine
 T_Qor_Status Qor_MSSessionStateMachineNotifyRemoteRinging(T_Qor_MSSessionStateMachine hMachine);
 T_Qor_Status Qor_MSSessionStateMachineNotifyForwarded(T_Qor_MSSessionStateMachine hMachine,
                                                       T_Qor_Contact hNewContact);
-// The session ends the service with a reason (e_Qor_MSEndReason) and the
-// final SIP status it has; nothing for one no longer alive.
+// The session hSession ends the service with a reason (e_Qor_MSEndReason)
+// and the final SIP status and reason it has; nothing for one no longer
+// alive. While a move is pending: the old session's end makes the move
+// final, the new session's end takes the service back to the old one (its
+// progress callback hears the status), and the service itself never ends.
 T_Qor_Status Qor_MSSessionStateMachineEnd(T_Qor_MSSessionStateMachine* phMachine,
-                                          T_Qor_Int32 eReason, T_Qor_Int32 iValue);
+                                          T_Qor_MSSession hSession, T_Qor_Int32 eReason,
+                                          T_Qor_Int32 iValue, T_Qor_HString hText);
+
+// Lets go of the REFER subscription of the service's last transfer.
+void Qor_MSSessionStateMachineReleaseTransfer(T_Qor_MSSessionStateMachine hMachine);
+
+// ---- Moves to another session (a REFER followed, an INVITE with Replaces)
+// Asks the service (11 and no consent when it has no say).
+T_Qor_Status Qor_MSSessionStateMachineRequestMove(T_Qor_MSSessionStateMachine hMachine,
+                                                  T_Qor_Contact hRequester,
+                                                  T_Qor_Contact hNewRemote, T_Qor_Bool bByRefer,
+                                                  T_Qor_Bool* pbAccept);
+// Joins the new session with the old binding saved (a move pending before
+// gives up its old session first); the medium ucMediaIndex (255 none) of
+// the new session takes the highest slot the service used. The service
+// starts anew there.
+T_Qor_Status Qor_MSSessionStateMachineMoveToSession(T_Qor_MSSessionStateMachine hMachine,
+                                                    T_Qor_MSSession hNewSession,
+                                                    T_Qor_UInt8 ucMediaIndex);
 
 #endif

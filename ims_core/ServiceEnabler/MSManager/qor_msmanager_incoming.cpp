@@ -3,6 +3,7 @@
 // services that take media, registered by kind.
 #include <iterator>
 
+#include "qor_ms_readers_private.h"
 #include "qor_ms_replaces_private.h"
 #include "qor_ms_session_private.h"
 #include "qor_ms_state_machine.h"
@@ -20,16 +21,15 @@ constexpr T_Qor_UInt32 kReplacesAttribute = 47;
 constexpr T_Qor_UInt32 kReferredByAttribute = 49;
 
 T_Qor_Status ProviderSlot(T_Qor_UInt32 eKind, T_Qor_UInt32* puiSlot) {
-  if (eKind == e_Qor_MSServiceKindMessaging) *puiSlot = 0;
-  else if (eKind == e_Qor_MSServiceKindVoice) *puiSlot = 1;
-  else return e_Qor_Status_IllegalArgument;
+  if (eKind == e_Qor_MSServiceKindMessaging)
+    *puiSlot = 0;
+  else if (eKind == e_Qor_MSServiceKindVoice)
+    *puiSlot = 1;
+  else
+    return e_Qor_Status_IllegalArgument;
   return e_Qor_Status_Success;
 }
 
-struct OwnedText {
-  T_Qor_HString h = nullptr;
-  ~OwnedText() { Qor_StringDestroy(&h); }
-};
 struct OwnedUri {
   T_Qor_HSipUri h = nullptr;
   ~OwnedUri() { Qor_SipUriDestroy(&h); }
@@ -56,16 +56,18 @@ T_Qor_MSSession SessionOf(T_Qor_MSManager hThis, T_Qor_HSession hLayer) {
 
 // RFC 3891: an INVITE with Replaces takes a dialog over only from that
 // dialog's peer, or with a Referred-By naming the peer, and only with the
-// consent of a service of the dialog; the answer otherwise.
+// consent of a service of the dialog, which then moves; 0 when one did,
+// else the answer.
 T_Qor_UInt16 CheckReplaces(T_Qor_MSManager hThis, T_Qor_MSSession hNew, T_Qor_HSession hLayer) {
   T_Qor_Int32 eFound = e_Qor_MSReplacedDialog_None;
   T_Qor_HSession hReplaced = nullptr;
-  const T_Qor_Status findStatus = Qor_SessionManagerFindReplacedSession(hLayer, &eFound, &hReplaced);
+  const T_Qor_Status findStatus =
+      Qor_SessionManagerFindReplacedSession(hLayer, &eFound, &hReplaced);
   T_Qor_Bool authorised = 0;
   const T_Qor_MSSession hOld =
       Qor_IsSuccess(findStatus) && hReplaced != nullptr ? SessionOf(hThis, hReplaced) : nullptr;
   if (hOld != nullptr) {
-    OwnedText referredBy;
+    Qor_MSOwnedText referredBy;
     OwnedUri referrer;
     if (Qor_IsSuccess(Qor_StringCreateNullString(&referredBy.h)) &&
         Qor_IsSuccess(Qor_MSSessionGetAttribute(hNew, kReferredByAttribute, referredBy.h))) {
@@ -80,12 +82,15 @@ T_Qor_UInt16 CheckReplaces(T_Qor_MSManager hThis, T_Qor_MSSession hNew, T_Qor_HS
     eFound = e_Qor_MSReplacedDialog_None;  // a dialog of no session of ours
   }
   const T_Qor_UInt16 code = Qor_MSReplacesCode(findStatus, eFound, authorised);
-  // Moving the services of the replaced dialog is not built: none consents.
-  return code == kStatusOk ? kStatusForbidden : code;
+  if (code != kStatusOk) return code;
+  // Authorised: it still takes a service of the dialog that consents.
+  T_Qor_Bool moved = 0;
+  Qor_MSSessionReplaceServices(hOld, hNew, &moved);
+  return moved != 0 ? 0 : kStatusForbidden;
 }
 
 bool HasReplaces(T_Qor_MSSession hNew) {
-  OwnedText value;
+  Qor_MSOwnedText value;
   T_Qor_UInt32 length = 0;
   return Qor_IsSuccess(Qor_StringCreateNullString(&value.h)) &&
          Qor_IsSuccess(Qor_MSSessionGetAttribute(hNew, kReplacesAttribute, value.h)) &&
@@ -103,10 +108,13 @@ T_Qor_Status TakeIncoming(T_Qor_MSManager hThis, T_Qor_HSession hLayer, T_Qor_MS
   T_Qor_UInt32 services = 0;
   if (HasReplaces(hNew)) {
     *pusStatus = CheckReplaces(hThis, hNew, hLayer);
+    if (*pusStatus == 0) status = Qor_MSSessionGetServiceCount(hNew, &services);
+    if (Qor_IsSuccess(status) && services != 0) status = Qor_MSSessionStart(hNew);
   } else {
     status = Qor_MSSessionDispatchIncoming(hNew, &services, pusStatus);
   }
-  if (Qor_IsSuccess(status) && (services == 0 || *pusStatus != 0)) status = e_Qor_Status_UnknownFailure;
+  if (Qor_IsSuccess(status) && (services == 0 || *pusStatus != 0))
+    status = e_Qor_Status_UnknownFailure;
   if (Qor_IsSuccess(status)) status = Qor_MSSessionAddLocalHeaders(hNew);
   if (Qor_IsFailure(status)) return status;
   // No service waits for the owner: the session layer answers without ringing.
@@ -171,7 +179,8 @@ namespace qor_msmanager {
 
 T_Qor_Status ListenIncoming(T_Qor_MSManager hThis) {
   T_Qor_HSessionManager hSessionManager = nullptr;
-  if (Qor_StatusCode(Qor_SessionManagerGetInstance(&hSessionManager)) == e_Qor_Status_EndedLifetime) {
+  if (Qor_StatusCode(Qor_SessionManagerGetInstance(&hSessionManager)) ==
+      e_Qor_Status_EndedLifetime) {
     return e_Qor_Status_Success;
   }
   T_Qor_HString ahNames[std::size(kQorMSKeptHeaders)] = {};
@@ -229,7 +238,8 @@ T_Qor_Status Qor_MSManagerCreateService(T_Qor_MSManager hMSManager, T_Qor_UInt32
   T_Qor_Status status = ProviderSlot(eKind, &slot);
   if (Qor_IsFailure(status)) return QOR_FAIL(kModule, fnCreateService, status);
   const auto& provider = hMSManager->m_astProviders[slot];
-  if (provider.fnCreate == nullptr) return QOR_CATCH(kModule, fnCreateService, e_Qor_Status_NotFound);
+  if (provider.fnCreate == nullptr)
+    return QOR_CATCH(kModule, fnCreateService, e_Qor_Status_NotFound);
   status = provider.fnCreate(provider.pUserData, hSession, hRemoteContact, hLocalContact,
                              pRequestData, phService);
   return Qor_IsSuccess(status) ? status : QOR_FAIL(kModule, fnCreateService, status);

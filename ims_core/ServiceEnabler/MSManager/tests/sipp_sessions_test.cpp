@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "core_text.h"
 #include "line_adapter.h"
 #include "peer_process.h"
 #include "qor_event_manager.h"
@@ -22,7 +23,6 @@
 #include "qor_sip_call.h"
 #include "qor_sip_subscription.h"
 #include "session_call.h"
-#include "core_text.h"
 #include "sipp_messages.h"
 #include "sipp_run.h"
 #include "temp_dir.h"
@@ -39,6 +39,7 @@ T_Qor_Bool LinkUp(T_Qor_UserData) { return 1; }
 struct Owner : SessionHeard {
   std::mutex lock;
   std::vector<T_Qor_MSIncomingService> offered;
+  bool movable = false;  // its calls get a say in moves, and consent
 
   bool WaitOffered() { return WaitCount("offered", 1); }
   std::vector<T_Qor_MSIncomingService> Offered() {
@@ -101,9 +102,28 @@ T_Qor_Status OnForwarded(T_Qor_MSSessionStateMachine hMachine, T_Qor_Contact) {
   return e_Qor_Status_Success;
 }
 
+T_Qor_Status OnMoveProgress(T_Qor_MSSessionStateMachine hMachine, T_Qor_UInt16 usStatus,
+                            T_Qor_HString hText) {
+  Of(hMachine->m_pServiceData)
+      ->Add("move failed " + std::to_string(usStatus) + " " + AsciiOf(hText));
+  return e_Qor_Status_Success;
+}
+
+// The call follows: in the new session it offers its audio anew.
+T_Qor_Status OnMoveRequest(T_Qor_MSSessionStateMachine hMachine, T_Qor_Contact, T_Qor_Contact,
+                           T_Qor_Bool bByRefer, T_Qor_Bool* pbAccept,
+                           T_Qor_MSTransferProgressFn* pfpProgress) {
+  Of(hMachine->m_pServiceData)->Add(bByRefer != 0 ? "move by refer" : "move by replaces");
+  *pbAccept = 1;
+  *pfpProgress = OnMoveProgress;
+  hMachine->m_fpOnStart = AddAudio;
+  return e_Qor_Status_Success;
+}
+
 T_Qor_Status MakeVoice(T_Qor_UserData u, T_Qor_MSSession hSession, T_Qor_Contact, T_Qor_Contact,
                        T_Qor_UserData pRequest, T_Qor_MSSessionStateMachine* phService) {
-  T_Qor_Status status = Qor_MSSessionStateMachineCreate(phService, hSession, e_Qor_MSServiceKindVoice);
+  T_Qor_Status status =
+      Qor_MSSessionStateMachineCreate(phService, hSession, e_Qor_MSServiceKindVoice);
   if (Qor_IsFailure(status)) return status;
   (*phService)->m_pServiceData = u;
   (*phService)->m_fpOnEnded = OnEnded;
@@ -113,6 +133,7 @@ T_Qor_Status MakeVoice(T_Qor_UserData u, T_Qor_MSSession hSession, T_Qor_Contact
     (*phService)->m_fpOnRemoteRinging = OnRemoteRinging;
     (*phService)->m_fpOnForwarded = OnForwarded;
   }
+  if (Of(u)->movable) (*phService)->m_fpOnMoveRequest = OnMoveRequest;
   int slots = 0;
   for (T_Qor_UInt8 index : (*phService)->m_stSlots.aucIndex) slots += index != 255 ? 1 : 0;
   Of(u)->Add("voice slots " + std::to_string(slots));
@@ -134,8 +155,8 @@ std::string AckAndBye(const std::string& ackBody, int holdMs = 500) {
          "      Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=z9hG4bK-ack-[pid]\n"
          "      From: <sip:carol@[local_ip]:[local_port]>;tag=[pid]Tag[call_number]\n"
          "      [last_To:]\n      Call-ID: [call_id]\n      CSeq: 1 ACK\n      Max-Forwards: 70\n" +
-         ackBody +
-         "\n    ]]>\n  </send>\n  <pause milliseconds=\"" + std::to_string(holdMs) + "\"/>\n"
+         ackBody + "\n    ]]>\n  </send>\n  <pause milliseconds=\"" + std::to_string(holdMs) +
+         "\"/>\n"
          "  <send retrans=\"500\">\n    <![CDATA[\n\n      BYE [next_url] SIP/2.0\n"
          "      Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=z9hG4bK-bye-[pid]\n"
          "      From: <sip:carol@[local_ip]:[local_port]>;tag=[pid]Tag[call_number]\n"
@@ -171,11 +192,31 @@ std::string ReInviteAndBye(const std::string& offer, const std::string& code,
          (ok ? "  <Reference variables=\"r\"/>\n" : "") + ack.substr(bye);
 }
 
-// After our 200 and their ACK, a REFER in the dialog answered `code`; with
-// `notify`, the NOTIFY that follows must carry that sipfrag line and is
-// answered 200; then their BYE, to our tag as the REFER's answer gave it.
+// Our BYE, answered.
+const std::string kOurByeAnswered =
+    "  <recv request=\"BYE\"/>\n  <send>\n    <![CDATA[\n\n      SIP/2.0 200 OK\n"
+    "      [last_Via:]\n      [last_From:]\n      [last_To:]\n      [last_Call-ID:]\n"
+    "      [last_CSeq:]\n      Content-Length: 0\n\n    ]]>\n  </send>\n";
+
+// Their BYE in the call's dialog, to our tag as they captured it in `ourtag`.
+std::string TheirBye(int cseq) {
+  return "  <send retrans=\"500\">\n    <![CDATA[\n\n      BYE sip:bob@[remote_ip]:[remote_port] "
+         "SIP/2.0\n"
+         "      Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=z9hG4bK-bye-[pid]\n"
+         "      From: <sip:carol@[local_ip]:[local_port]>;tag=[pid]Tag[call_number]\n"
+         "      To: <sip:bob@[remote_ip]:[remote_port]>;tag=[$ourtag]\n"
+         "      Call-ID: [call_id]\n      CSeq: " +
+         std::to_string(cseq) +
+         " BYE\n      Max-Forwards: 70\n"
+         "      Content-Length: 0\n\n    ]]>\n  </send>\n  <recv response=\"200\"/>\n";
+}
+
+// After our 200 and their ACK, a REFER in the dialog answered `code`;
+// each NOTIFY that follows must carry the next sipfrag line of `notifies`
+// and is answered 200; then the call ends: with their BYE, to our tag as
+// the REFER's answer gave it, or, once our services moved away, with ours.
 std::string ReferAndBye(const std::string& referLines, const std::string& code,
-                        const std::string& notify) {
+                        const std::vector<std::string>& notifies, bool ourBye = false) {
   const std::string ack = AckAndBye(kNoBody);
   std::string steps =
       ack.substr(0, ack.find("  <pause")) +
@@ -188,28 +229,27 @@ std::string ReferAndBye(const std::string& referLines, const std::string& code,
       referLines + "      Content-Length: 0\n\n    ]]>\n  </send>\n  <recv response=\"" + code +
       "\">\n    <action><ereg regexp=\"tag=([^;>]*)\" search_in=\"hdr\" header=\"To:\" "
       "check_it=\"true\" assign_to=\"t,ourtag\"/></action>\n  </recv>\n";
-  if (!notify.empty()) {
-    steps += "  <recv request=\"NOTIFY\">\n    <action><ereg regexp=\"" + notify +
-             "\" search_in=\"body\" check_it=\"true\" assign_to=\"n\"/></action>\n"
+  std::string checked = ourBye ? "t,ourtag" : "t";
+  for (size_t i = 0; i < notifies.size(); i++) {
+    const std::string n = "n" + std::to_string(i);
+    steps += "  <recv request=\"NOTIFY\">\n    <action><ereg regexp=\"" + notifies[i] +
+             "\" search_in=\"body\" check_it=\"true\" assign_to=\"" + n +
+             "\"/></action>\n"
              "  </recv>\n  <send>\n    <![CDATA[\n\n      SIP/2.0 200 OK\n      [last_Via:]\n"
              "      [last_From:]\n      [last_To:]\n      [last_Call-ID:]\n      [last_CSeq:]\n"
-             "      Content-Length: 0\n\n    ]]>\n  </send>\n  <Reference variables=\"n\"/>\n";
+             "      Content-Length: 0\n\n    ]]>\n  </send>\n";
+    checked += "," + n;
   }
-  return steps +
-         "  <pause milliseconds=\"300\"/>\n"
-         "  <send retrans=\"500\">\n    <![CDATA[\n\n      BYE sip:bob@[remote_ip]:[remote_port] SIP/2.0\n"
-         "      Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=z9hG4bK-bye-[pid]\n"
-         "      From: <sip:carol@[local_ip]:[local_port]>;tag=[pid]Tag[call_number]\n"
-         "      To: <sip:bob@[remote_ip]:[remote_port]>;tag=[$ourtag]\n"
-         "      Call-ID: [call_id]\n      CSeq: 4 BYE\n      Max-Forwards: 70\n"
-         "      Content-Length: 0\n\n    ]]>\n  </send>\n  <recv response=\"200\"/>\n"
-         "  <Reference variables=\"t\"/>\n";
+  const std::string end =
+      ourBye ? kOurByeAnswered : "  <pause milliseconds=\"300\"/>\n" + TheirBye(4);
+  return steps + end + "  <Reference variables=\"" + checked + "\"/>\n";
 }
 
 // A refusal is acknowledged in its own transaction.
 const std::string kAckRefusal =
     "  <send>\n    <![CDATA[\n\n      ACK sip:bob@[remote_ip]:[remote_port] SIP/2.0\n"
-    "      Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=z9hG4bK-inv-[pid]-[call_number]\n"
+    "      Via: SIP/2.0/[transport] "
+    "[local_ip]:[local_port];branch=z9hG4bK-inv-[pid]-[call_number]\n"
     "      From: <sip:carol@[local_ip]:[local_port]>;tag=[pid]Tag[call_number]\n"
     "      [last_To:]\n      Call-ID: [call_id]\n      CSeq: 1 ACK\n      Max-Forwards: 70\n"
     "      Content-Length: 0\n\n    ]]>\n  </send>\n";
@@ -246,11 +286,16 @@ class SessionsWithSipp : public ::testing::Test {
     ASSERT_EQ(Qor_MSManagerCreate(&manager_), e_Qor_Status_Success);
     ASSERT_EQ(Qor_MSManagerSetIncomingServiceCallbacks(manager_, OnOffered, OnCancelled, &owner_),
               e_Qor_Status_Success);
-    ASSERT_EQ(Qor_MSManagerSetServiceProvider(manager_, e_Qor_MSServiceKindVoice, MakeVoice, &owner_),
-              e_Qor_Status_Success);
+    ASSERT_EQ(
+        Qor_MSManagerSetServiceProvider(manager_, e_Qor_MSServiceKindVoice, MakeVoice, &owner_),
+        e_Qor_Status_Success);
   }
   void TearDown() override {
     if (line_ == nullptr) return;
+    T_Qor_ContactProvider hProvider = nullptr;
+    Qor_ServiceManagerGetContactProvider(world_.manager, &hProvider);
+    for (T_Qor_Contact& hContact : contacts_)
+      Qor_ContactProviderReleaseContact(hProvider, &hContact);
     EXPECT_EQ(Qor_MSManagerDestroy(&manager_), e_Qor_Status_Success);
     {
       Qor_MutexGuard lock(hMutex_);
@@ -265,7 +310,8 @@ class SessionsWithSipp : public ::testing::Test {
     args.insert(args.begin(), "127.0.0.1:" + std::to_string(port_));
     return args;
   }
-  std::string Scenario(const std::string& offer, const std::string& code, const std::string& after) {
+  std::string Scenario(const std::string& offer, const std::string& code,
+                       const std::string& after) {
     std::string text = ReadFile(kSippDir + "/uac_invite.xml");
     text.replace(text.find("OFFER_LINES"), 11, offer);
     text.replace(text.find("FINAL_CODE"), 10, code);
@@ -291,6 +337,44 @@ class SessionsWithSipp : public ::testing::Test {
                                        static_cast<T_Qor_UInt32>(entries.size())),
               e_Qor_Status_Success);
   }
+  // The contact of a URI, let go with the fixture (null on failure).
+  T_Qor_Contact Contact(const char* pcUri) {
+    T_Qor_ContactProvider hProvider = nullptr;
+    T_Qor_Contact hContact = nullptr;
+    if (Qor_IsSuccess(Qor_ServiceManagerGetContactProvider(world_.manager, &hProvider)) &&
+        Qor_IsSuccess(Qor_ContactProviderGetContact(hProvider, nullptr, Text(pcUri).h, 1, nullptr,
+                                                    &hContact))) {
+      contacts_.push_back(hContact);
+    }
+    return hContact;
+  }
+  // Our call from bob to alice with one voice service (its handle; null
+  // when the manager refused it).
+  T_Qor_MSSessionStateMachine CallAlice() {
+    static int requestData = 0;
+    T_Qor_MSServiceRequest request{e_Qor_MSServiceKindVoice, nullptr, &requestData};
+    T_Qor_MSServiceRequest* requests[] = {&request};
+    const T_Qor_Contact hRemote = Contact("sip:alice@127.0.0.1");
+    const T_Qor_Contact hLocal = Contact("sip:bob@127.0.0.1");
+    if (Qor_MSManagerCreateSession(manager_, hRemote, hLocal, 0, 1, requests) !=
+        e_Qor_Status_Success) {
+      return nullptr;
+    }
+    return request.hService;
+  }
+  // The dialog of the one call the session layer has, as a Replaces value.
+  std::string TheCallsReplaces() {
+    Qor_MutexGuard lock(hMutex_);
+    T_Qor_HSession hLayer = nullptr;
+    if (Qor_IsFailure(Qor_SessionManagerGetSessionAt(0, &hLayer))) return "";
+    T_Qor_HString hLocal = nullptr, hRemote = nullptr, hCallId = nullptr;
+    T_Qor_Int32 state = 0;
+    if (Qor_IsFailure(
+            Qor_SessionManagerGetDialogInfo(hLayer, &hLocal, &hRemote, &hCallId, &state))) {
+      return "";
+    }
+    return AsciiOf(hCallId) + ";to-tag=" + AsciiOf(hLocal) + ";from-tag=" + AsciiOf(hRemote);
+  }
   bool NoSessionsLeft() {
     for (int i = 0; i < 200; i++) {
       T_Qor_Bool any = 1;
@@ -306,18 +390,19 @@ class SessionsWithSipp : public ::testing::Test {
 
   uint16_t port_ = FreeLoopbackPort();
   uint16_t sippPort_ = FreeLoopbackPort();
-  controller_test::World world_{LineAdapterConfig(port_, sippPort_) +
-                                    controller_test::PuidListEntry({"sip:bob@127.0.0.1"}) +
-                                    Entry("AudioCodecs", "PCMA;") + Entry("ImsVoipEnabled", "YES;") +
+  controller_test::World world_{
+      LineAdapterConfig(port_, sippPort_) + controller_test::PuidListEntry({"sip:bob@127.0.0.1"}) +
+          Entry("AudioCodecs", "PCMA;") + Entry("ImsVoipEnabled", "YES;") +
 
-                                    controller_test::IpCanEntry("WLAN"),
-                                SessionNeighbours()};
+          controller_test::IpCanEntry("WLAN"),
+      SessionNeighbours()};
   std::unique_ptr<LineAdapter> line_;
   T_Qor_Mutex hMutex_ = nullptr;
   T_Qor_HSessionManager sessions_ = nullptr;
   T_Qor_HEventManager events_ = nullptr;
   T_Qor_MSManager manager_ = nullptr;
   Owner owner_;
+  std::vector<T_Qor_Contact> contacts_;
   TempDir dir_;
   int scenarios_ = 0;
   int logs_ = 0;
@@ -336,26 +421,63 @@ TEST_F(SessionsWithSipp, OfferedMediaBecomeServicesTheOwnerAcceptsOrRejects) {
     std::string after;
   };
   const Case kCases[] = {
-      {"sendrecv audio", sdp + Audio("[media_port]", "      a=sendrecv\n"), "accept", "200",
-       {"voice slots 1"}, 1, AckAndBye(kNoBody)},
+      {"sendrecv audio",
+       sdp + Audio("[media_port]", "      a=sendrecv\n"),
+       "accept",
+       "200",
+       {"voice slots 1"},
+       1,
+       AckAndBye(kNoBody)},
       {"FID group of two audio media",
        sdp + "      a=group:FID 1 2\n" + Audio("[media_port]", "      a=mid:1\n") +
            Audio("[media_port+2]", "      a=mid:2\n"),
-       "accept", "200", {"voice slots 2"}, 1, AckAndBye(kNoBody)},
+       "accept",
+       "200",
+       {"voice slots 2"},
+       1,
+       AckAndBye(kNoBody)},
       {"two audio media without a group",
-       sdp + Audio("[media_port]", "") + Audio("[media_port+2]", ""), "accept", "200",
-       {"voice slots 1", "voice slots 1"}, 2, AckAndBye(kNoBody)},
-      {"sendonly audio only", sdp + Audio("[media_port]", "      a=sendonly\n"), "", "486", {}, 0,
+       sdp + Audio("[media_port]", "") + Audio("[media_port+2]", ""),
+       "accept",
+       "200",
+       {"voice slots 1", "voice slots 1"},
+       2,
+       AckAndBye(kNoBody)},
+      {"sendonly audio only",
+       sdp + Audio("[media_port]", "      a=sendonly\n"),
+       "",
+       "486",
+       {},
+       0,
        kAckRefusal},
-      {"no SDP: our default audio", kNoBody, "accept", "200", {"voice slots 1"}, 1,
+      {"no SDP: our default audio",
+       kNoBody,
+       "accept",
+       "200",
+       {"voice slots 1"},
+       1,
        AckAndBye(answer)},
-      {"inactive audio", sdp + Audio("[media_port]", "      a=inactive\n"), "accept", "200",
-       {"voice slots 1"}, 1, AckAndBye(kNoBody)},
-      {"the owner rejects with 603", sdp + Audio("[media_port]", ""), "reject", "603",
-       {"voice slots 1"}, 1, kAckRefusal},
+      {"inactive audio",
+       sdp + Audio("[media_port]", "      a=inactive\n"),
+       "accept",
+       "200",
+       {"voice slots 1"},
+       1,
+       AckAndBye(kNoBody)},
+      {"the owner rejects with 603",
+       sdp + Audio("[media_port]", ""),
+       "reject",
+       "603",
+       {"voice slots 1"},
+       1,
+       kAckRefusal},
       {"push-to-talk, no service of ours",
-       "      Accept-Contact: *;+g.poc.talkburst\n" + sdp + Audio("[media_port]", ""), "", "480", {},
-       0, kAckRefusal},
+       "      Accept-Contact: *;+g.poc.talkburst\n" + sdp + Audio("[media_port]", ""),
+       "",
+       "480",
+       {},
+       0,
+       kAckRefusal},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -405,47 +527,119 @@ TEST_F(SessionsWithSipp, TheirCancelWithdrawsTheOfferFromTheOwner) {
 
 }  // namespace
 
+namespace {
+
+// A scenario whose INVITE comes from the party `from` (the same URI as
+// another sipp's), whatever port this sipp runs on.
+std::string FromParty(std::string scenario, const std::string& from) {
+  const std::string ours = "<sip:carol@[local_ip]:[local_port]>;tag";
+  for (size_t at = scenario.find(ours); at != std::string::npos; at = scenario.find(ours, at)) {
+    scenario.replace(at, ours.size() - 4, from);
+    at += from.size();
+  }
+  return scenario;
+}
+
+}  // namespace
+
 // RFC 3891: a dialog is taken over only by its peer (or one its peer
-// referred), and only a dialog we have: an INVITE from another party naming
-// our connected call is 403 and leaves the call alone; one naming no dialog
-// of ours is 481.
+// referred), only with the consent of a service of the dialog, and only a
+// dialog we have: an INVITE from another party naming our connected call
+// is 403 and leaves the call alone, as is one from the peer when the
+// call's service has no say in moves; one naming no dialog of ours is 481.
 TEST_F(SessionsWithSipp, AReplacesFromAnotherPartyOrForNoDialogIsRefused) {
   const std::string offer = std::string(kSdpHead) + Audio("[media_port]", "");
-  std::thread call([&] { ExpectSipp(Scenario(offer, "200", AckAndBye(kNoBody, 4000)), sippPort_); });
+  std::thread call(
+      [&] { ExpectSipp(Scenario(offer, "200", AckAndBye(kNoBody, 4000)), sippPort_); });
   AcceptOffered();
   ASSERT_TRUE(owner_.WaitCount("events state 3", 1)) << owner_.All();
-  std::string callId, ourTag, theirTag;
-  {
-    Qor_MutexGuard lock(hMutex_);
-    T_Qor_HSession hLayer = nullptr;
-    ASSERT_EQ(Qor_SessionManagerGetSessionAt(0, &hLayer), e_Qor_Status_Success);
-    T_Qor_HString hLocal = nullptr, hRemote = nullptr, hCallId = nullptr;
-    T_Qor_Int32 state = 0;
-    ASSERT_EQ(Qor_SessionManagerGetDialogInfo(hLayer, &hLocal, &hRemote, &hCallId, &state),
-              e_Qor_Status_Success);
-    callId = AsciiOf(hCallId);
-    ourTag = AsciiOf(hLocal);
-    theirTag = AsciiOf(hRemote);
-  }
+  const std::string replaces = TheCallsReplaces();
+  ASSERT_FALSE(replaces.empty());
+  const std::string peer = "<sip:carol@127.0.0.1:" + std::to_string(sippPort_) + ">";
   struct Case {
     const char* name;
     std::string replaces;
+    std::string from;  // empty: the replacing sipp itself
     const char* code;
   };
   const Case kCases[] = {
-      {"our call, from another party",
-       callId + ";to-tag=" + ourTag + ";from-tag=" + theirTag, "403"},
-      {"no dialog of ours", "no-such-call@127.0.0.1;to-tag=1;from-tag=2", "481"},
+      {"our call, from another party", replaces, "", "403"},
+      {"our call, from its peer, without the service's consent", replaces, peer, "403"},
+      {"no dialog of ours", "no-such-call@127.0.0.1;to-tag=1;from-tag=2", "", "481"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    ExpectSipp(Scenario("      Replaces: " + c.replaces + "\n" + offer, c.code, kAckRefusal),
-               FreeLoopbackPort());
+    std::string scenario =
+        Scenario("      Replaces: " + c.replaces + "\n" + offer, c.code, kAckRefusal);
+    if (!c.from.empty()) {
+      const std::string text = FromParty(ReadFile(scenario), c.from);
+      std::ofstream(scenario) << text;
+    }
+    ExpectSipp(scenario, FreeLoopbackPort());
   }
   EXPECT_EQ(owner_.Starting("ended").size(), 0u) << "the call was touched: " << owner_.All();
   call.join();
   EXPECT_TRUE(NoSessionsLeft());
   EXPECT_EQ(owner_.Starting("ended").size(), 1u) << owner_.All();
+}
+
+// A dialog we are hanging up cannot be replaced: while the peer holds back
+// its answer to our BYE, an INVITE naming the dialog is refused 603.
+TEST_F(SessionsWithSipp, AReplacesForADialogWeAreEndingIsDeclined) {
+  const std::string offer = std::string(kSdpHead) + Audio("[media_port]", "");
+  const std::string theirAck = AckAndBye(kNoBody);
+  std::string slowAnswer = kOurByeAnswered;
+  slowAnswer.insert(slowAnswer.find("  <send>"), "  <pause milliseconds=\"1500\"/>\n");
+  std::thread call([&] {
+    ExpectSipp(Scenario(offer, "200", theirAck.substr(0, theirAck.find("  <pause")) + slowAnswer),
+               sippPort_);
+  });
+  AcceptOffered();
+  ASSERT_TRUE(owner_.WaitCount("events state 3", 1)) << owner_.All();
+  const std::string replaces = TheCallsReplaces();
+  ASSERT_FALSE(replaces.empty());
+  T_Qor_MSSessionStateMachine hService = owner_.Offered()[0].hService;
+  EXPECT_EQ(Qor_MSSessionStateMachineDestroy(&hService), e_Qor_Status_Success);  // our BYE
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const std::string scenario =
+      Scenario("      Replaces: " + replaces + "\n" + offer, "603", kAckRefusal);
+  const std::string text =
+      FromParty(ReadFile(scenario), "<sip:carol@127.0.0.1:" + std::to_string(sippPort_) + ">");
+  std::ofstream(scenario) << text;
+  ExpectSipp(scenario, FreeLoopbackPort());
+  call.join();
+  EXPECT_TRUE(NoSessionsLeft());
+}
+
+// The call's own peer replaces its dialog with a new INVITE (from another
+// port, as a phone picking the call up elsewhere would): the service
+// consents and moves with the new audio, the new INVITE is answered 200,
+// the old dialog gets our BYE, and the call lives on until the new
+// dialog's BYE.
+TEST_F(SessionsWithSipp, AReplacesFromTheCallsPeerMovesTheCallAndEndsTheOldDialog) {
+  owner_.movable = true;
+  const std::string offer = std::string(kSdpHead) + Audio("[media_port]", "");
+  const std::string theirAck = AckAndBye(kNoBody);
+  const std::string ackThenOurBye = theirAck.substr(0, theirAck.find("  <pause")) + kOurByeAnswered;
+  std::thread call([&] { ExpectSipp(Scenario(offer, "200", ackThenOurBye), sippPort_); });
+  AcceptOffered();
+  ASSERT_TRUE(owner_.WaitCount("events state 3", 1)) << owner_.All();
+  const std::string replaces = TheCallsReplaces();
+  ASSERT_FALSE(replaces.empty());
+  const std::string scenario =
+      Scenario("      Replaces: " + replaces + "\n" + offer, "200", AckAndBye(kNoBody));
+  const std::string text =
+      FromParty(ReadFile(scenario), "<sip:carol@127.0.0.1:" + std::to_string(sippPort_) + ">");
+  std::ofstream(scenario) << text;
+  ExpectSipp(scenario, FreeLoopbackPort());
+  call.join();
+  EXPECT_TRUE(NoSessionsLeft());
+  EXPECT_EQ(owner_.Starting("move by replaces").size(), 1u) << owner_.All();
+  EXPECT_EQ(owner_.Starting("offered").size(), 1u)
+      << "the owner is not asked again: " << owner_.All();
+  EXPECT_EQ(owner_.Starting("events state 3: 2@3").size(), 2u)
+      << "the audio answered in both sessions, in the slot it had: " << owner_.All();
+  EXPECT_EQ(owner_.Starting("ended").size(), 1u) << "the call ended once: " << owner_.All();
 }
 
 // sipp redirects our INVITE to alice to dave; the INVITE that follows is a
@@ -463,16 +657,6 @@ const std::string kMovedToDave =
 // service hears of the ringing, of the new target, of its answered audio
 // and of the end.
 TEST_F(SessionsWithSipp, OurSessionOffersTheServicesAudioRingsConnectsAndEndsWithTheirBye) {
-  T_Qor_ContactProvider hProvider = nullptr;
-  ASSERT_EQ(Qor_ServiceManagerGetContactProvider(world_.manager, &hProvider), e_Qor_Status_Success);
-  T_Qor_Contact hRemote = nullptr;
-  T_Qor_Contact hLocal = nullptr;
-  ASSERT_EQ(Qor_ContactProviderGetContact(hProvider, nullptr, Text("sip:alice@127.0.0.1").h, 1,
-                                          nullptr, &hRemote),
-            e_Qor_Status_Success);
-  ASSERT_EQ(Qor_ContactProviderGetContact(hProvider, nullptr, Text("sip:bob@127.0.0.1").h, 1,
-                                          nullptr, &hLocal),
-            e_Qor_Status_Success);
   for (const std::string& redirect : {std::string(), kMovedToDave}) {
     SCOPED_TRACE(redirect.empty() ? "answered" : "redirected, then answered");
     owner_.Clear();
@@ -487,26 +671,19 @@ TEST_F(SessionsWithSipp, OurSessionOffersTheServicesAudioRingsConnectsAndEndsWit
     for (const std::string& arg : SippMessageLogArgs(log)) args.push_back(arg);
     std::thread sipp([&] { exitCode = RunSipp(args); });
     ASSERT_TRUE(WaitUntilListening(sippPort_, false));
-    int requestData = 0;
-    T_Qor_MSServiceRequest request{e_Qor_MSServiceKindVoice, nullptr, &requestData};
-    T_Qor_MSServiceRequest* requests[] = {&request};
-    EXPECT_EQ(Qor_MSManagerCreateSession(manager_, hRemote, hLocal, 0, 1, requests),
-              e_Qor_Status_Success);
-    EXPECT_NE(request.hService, nullptr);
+    EXPECT_NE(CallAlice(), nullptr);
     EXPECT_TRUE(owner_.Wait("ringing")) << owner_.All();
-    EXPECT_TRUE(owner_.Wait("events state 3: 2@3")) << "the answered audio in slot 3: " << owner_.All();
+    EXPECT_TRUE(owner_.Wait("events state 3: 2@3"))
+        << "the answered audio in slot 3: " << owner_.All();
     EXPECT_TRUE(owner_.WaitCount("ended", 1)) << owner_.All();
     sipp.join();
     EXPECT_EQ(exitCode, 0) << owner_.All() << "\n" << Wire(log);
     EXPECT_TRUE(NoSessionsLeft());
     EXPECT_EQ(owner_.Starting("audio in slot"), std::vector<std::string>{"audio in slot 3"});
     EXPECT_EQ(owner_.Starting("forwarded"),
-              redirect.empty() ? std::vector<std::string>{}
-                               : std::vector<std::string>{"forwarded"})
+              redirect.empty() ? std::vector<std::string>{} : std::vector<std::string>{"forwarded"})
         << owner_.All();
   }
-  Qor_ContactProviderReleaseContact(hProvider, &hRemote);
-  Qor_ContactProviderReleaseContact(hProvider, &hLocal);
 }
 
 // The peer changes the connected call: a re-INVITE putting our audio on
@@ -529,7 +706,8 @@ TEST_F(SessionsWithSipp, TheirReInviteIsAnsweredAndAMediumTheyAddIsRefused) {
     SCOPED_TRACE(c.name);
     owner_.Clear();
     std::thread call([&] {
-      ExpectSipp(Scenario(sdp + Audio("[media_port]", ""), "200", ReInviteAndBye(c.offer, c.code, c.check)),
+      ExpectSipp(Scenario(sdp + Audio("[media_port]", ""), "200",
+                          ReInviteAndBye(c.offer, c.code, c.check)),
                  sippPort_);
     });
     AcceptOffered();
@@ -543,8 +721,8 @@ TEST_F(SessionsWithSipp, TheirReInviteIsAnsweredAndAMediumTheyAddIsRefused) {
 // A REFER inside a connected call: its Refer-To is read first (a sip, sips
 // or tel URI, as name-addr or addr-spec, its escaped Replaces and Require
 // decoded) and a foreign scheme or none refused 400; an accepted one (202)
-// that no service follows, as none moves to a new session yet, is reported
-// "SIP/2.0 603 Declined", unless the referrer asked for no reports.
+// that no service follows (the services here have no say in moves) is
+// reported "SIP/2.0 603 Declined", unless the referrer asked for no reports.
 TEST_F(SessionsWithSipp, TheirReferIsReadThenReportedDeclinedWhenNoServiceFollows) {
   // tshark reads every message of the table: none of ours is malformed.
   LoopbackCapture capture(dir_.Path(), port_);
@@ -554,19 +732,25 @@ TEST_F(SessionsWithSipp, TheirReferIsReadThenReportedDeclinedWhenNoServiceFollow
     const char* name;
     std::string lines;
     const char* code;
-    const char* notify;
+    std::vector<std::string> notify;
   } kCases[] = {
-      {"name-addr", "      Refer-To: \"Dave\" <sip:dave@127.0.0.1>\n", "202", "SIP/2.0 603 Declined"},
+      {"name-addr",
+       "      Refer-To: \"Dave\" <sip:dave@127.0.0.1>\n",
+       "202",
+       {"SIP/2.0 603 Declined"}},
       {"escaped Replaces and Require",
        "      Refer-To: <sip:dave@127.0.0.1?Replaces=abc%40h%3Bto-tag%3D1%3Bfrom-tag%3D2"
        "&Require=replaces>\n",
-       "202", "SIP/2.0 603 Declined"},
-      {"addr-spec", "      Refer-To: sip:dave@127.0.0.1\n", "202", "SIP/2.0 603 Declined"},
-      {"tel", "      Refer-To: <tel:+15551234>\n", "202", "SIP/2.0 603 Declined"},
-      {"no reports wanted", "      Refer-To: <sip:dave@127.0.0.1>\n      Refer-Sub: false\n", "202",
-       ""},
-      {"a foreign scheme", "      Refer-To: <http://example.com/>\n", "400", ""},
-      {"no Refer-To", "", "400", ""},
+       "202",
+       {"SIP/2.0 603 Declined"}},
+      {"addr-spec", "      Refer-To: sip:dave@127.0.0.1\n", "202", {"SIP/2.0 603 Declined"}},
+      {"tel", "      Refer-To: <tel:+15551234>\n", "202", {"SIP/2.0 603 Declined"}},
+      {"no reports wanted",
+       "      Refer-To: <sip:dave@127.0.0.1>\n      Refer-Sub: false\n",
+       "202",
+       {}},
+      {"a foreign scheme", "      Refer-To: <http://example.com/>\n", "400", {}},
+      {"no Refer-To", "", "400", {}},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -577,7 +761,294 @@ TEST_F(SessionsWithSipp, TheirReferIsReadThenReportedDeclinedWhenNoServiceFollow
     AcceptOffered();
     call.join();
     EXPECT_TRUE(NoSessionsLeft());
-    EXPECT_EQ(owner_.Starting("ended").size(), 1u) << "the call itself ended once: " << owner_.All();
+    EXPECT_EQ(owner_.Starting("ended").size(), 1u)
+        << "the call itself ended once: " << owner_.All();
   }
   EXPECT_EQ(capture.Flagged(), std::vector<std::string>{});
+}
+
+// A REFER our call follows: the call moves into a new session to the
+// Refer-To target (a second sipp, the line's proxy), and the referrer
+// hears "100 Trying", then how the target answered. Answered: our call
+// leaves the referrer's dialog, which we hang up, and lives on with the
+// target until it hangs up. Busy: the call is back with the referrer,
+// who hangs up. Without reports wanted: no NOTIFY at all.
+TEST_F(SessionsWithSipp, TheirReferIsFollowedToTheTargetAndReportedToThem) {
+  owner_.movable = true;
+  LoopbackCapture capture(dir_.Path(), port_);
+  ASSERT_TRUE(capture.Capturing());
+  const std::string offer = std::string(kSdpHead) + Audio("[media_port]", "");
+  const std::string referTo = "      Refer-To: <sip:dave@127.0.0.1>\n";
+  std::string answering = ReadFile(kSippDir + "/uas_answer.xml");
+  answering.replace(answering.find("REDIRECT_STEPS"), 14, "");
+  // The Refer-To's escaped Replaces and Require reach the target decoded.
+  std::string replacing = answering;
+  replacing.insert(replacing.find("      <ereg regexp=\"m=audio"),
+                   "      <ereg regexp=\"Replaces: abc@h;to-tag=1;from-tag=2\" search_in=\"msg\" "
+                   "check_it=\"true\" assign_to=\"rp\"/>\n"
+                   "      <ereg regexp=\"Require: [^\\r]*replaces\" search_in=\"msg\" "
+                   "check_it=\"true\" assign_to=\"rq\"/>\n");
+  replacing.replace(replacing.find("variables=\"m,"), 13, "variables=\"rp,rq,m,");
+  const struct {
+    const char* name;
+    std::string lines;
+    std::string target;  // the second sipp's scenario
+    std::vector<std::string> notifies;
+    bool ourBye;
+    std::vector<std::string> moveFailed;
+  } kCases[] = {
+      {"answered",
+       referTo + "      Referred-By: <sip:carol@127.0.0.1>\n",
+       answering,
+       {"SIP/2.0 100 Trying", "SIP/2.0 200 OK"},
+       true,
+       {}},
+      {"busy",
+       referTo,
+       ReadFile(kSippDir + "/uas_busy.xml"),
+       {"SIP/2.0 100 Trying", "SIP/2.0 486 Busy Here"},
+       false,
+       {"move failed 486 Busy Here"}},
+      {"no reports wanted", referTo + "      Refer-Sub: false\n", answering, {}, true, {}},
+      {"with Replaces and Require",
+       "      Refer-To: <sip:dave@127.0.0.1?Replaces=abc%40h%3Bto-tag%3D1%3Bfrom-tag%3D2"
+       "&Require=replaces>\n",
+       replacing,
+       {"SIP/2.0 100 Trying", "SIP/2.0 200 OK"},
+       true,
+       {}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    owner_.Clear();
+    const std::string target = dir_.File("target-" + std::to_string(++scenarios_) + ".xml");
+    std::ofstream(target) << c.target;
+    int targetExit = -1;
+    const std::string targetLog = dir_.File("target-" + std::to_string(scenarios_) + ".log");
+    std::vector<std::string> targetArgs = SippScenarioArgs(target, sippPort_);
+    for (const std::string& arg : SippMessageLogArgs(targetLog)) targetArgs.push_back(arg);
+    std::thread dave([&] { targetExit = RunSipp(targetArgs); });
+    ASSERT_TRUE(WaitUntilListening(sippPort_, false));
+    std::thread call([&] {
+      ExpectSipp(Scenario(offer, "200", ReferAndBye(c.lines, "202", c.notifies, c.ourBye)),
+                 FreeLoopbackPort());
+    });
+    AcceptOffered();
+    call.join();
+    dave.join();
+    EXPECT_EQ(targetExit, 0) << owner_.All() << "\n" << Wire(targetLog);
+    EXPECT_TRUE(NoSessionsLeft());
+    EXPECT_EQ(owner_.Starting("move by refer").size(), 1u) << owner_.All();
+    EXPECT_EQ(owner_.Starting("move failed"), c.moveFailed) << owner_.All();
+    EXPECT_EQ(owner_.Starting("ended").size(), 1u) << "the call ended once: " << owner_.All();
+  }
+  EXPECT_EQ(capture.Flagged(), std::vector<std::string>{});
+}
+
+namespace {
+
+// Our REFER reaches sipp after our 200 and their ACK (`referCheck` in its
+// headers); answered 202, then one NOTIFY per body, each expecting our
+// answer; then their BYE.
+std::string TheyAreReferred(const std::string& referCheck,
+                            const std::vector<std::pair<std::string, std::string>>& notifies) {
+  const std::string ack = AckAndBye(kNoBody);
+  std::string steps =
+      ack.substr(0, ack.find("  <pause")) +
+      "  <recv request=\"REFER\">\n    <action>\n"
+      "      <ereg regexp=\"" +
+      referCheck +
+      "\" search_in=\"msg\" check_it=\"true\" assign_to=\"r\"/>\n"
+      "      <ereg regexp=\"tag=([^;>]*)\" search_in=\"hdr\" header=\"From:\" check_it=\"true\" "
+      "assign_to=\"t,ourtag\"/>\n    </action>\n  </recv>\n"
+      "  <send>\n    <![CDATA[\n\n      SIP/2.0 202 Accepted\n      [last_Via:]\n      "
+      "[last_From:]\n"
+      "      [last_To:]\n      [last_Call-ID:]\n      [last_CSeq:]\n"
+      "      Contact: <sip:carol@[local_ip]:[local_port]>\n      Content-Length: 0\n\n    ]]>\n  "
+      "</send>\n";
+  int cseq = 2;
+  for (size_t i = 0; i < notifies.size(); i++) {
+    const bool last = i + 1 == notifies.size();
+    steps +=
+        "  <pause milliseconds=\"100\"/>\n"
+        "  <send retrans=\"500\">\n    <![CDATA[\n\n      NOTIFY [next_url] SIP/2.0\n"
+        "      Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]\n"
+        "      From: <sip:carol@[local_ip]:[local_port]>;tag=[pid]Tag[call_number]\n"
+        "      To: <sip:bob@[remote_ip]:[remote_port]>;tag=[$ourtag]\n"
+        "      Call-ID: [call_id]\n      CSeq: " +
+        std::to_string(cseq++) +
+        " NOTIFY\n"
+        "      Contact: <sip:carol@[local_ip]:[local_port]>\n      Max-Forwards: 70\n"
+        "      Event: refer\n      Subscription-State: " +
+        (last ? std::string("terminated;reason=noresource") : std::string("active;expires=60")) +
+        "\n      Content-Type: message/sipfrag\n      Content-Length: [len]\n\n      " +
+        notifies[i].first + "\n    ]]>\n  </send>\n  <recv response=\"" + notifies[i].second +
+        "\"/>\n";
+  }
+  return steps + "  <pause milliseconds=\"200\"/>\n" + TheirBye(cseq) +
+         "  <Reference variables=\"r,t\"/>\n";
+}
+
+T_Qor_Status OnTransferProgress(T_Qor_MSSessionStateMachine hMachine, T_Qor_UInt16 usStatus,
+                                T_Qor_HString hText) {
+  const std::string text = AsciiOf(hText);
+  const std::string code = std::to_string(usStatus);
+  Of(hMachine->m_pServiceData)
+      ->Add("transfer " + text + (text.compare(0, 3, code) == 0 ? "" : " but code " + code));
+  return e_Qor_Status_Success;
+}
+
+}  // namespace
+
+// Our call transfers its peer to dave: sipp gets our REFER (Refer-To dave)
+// and reports its progress; the call hears each status line, with its
+// code, and a body that is no status line is answered 400 and leaves the
+// transfer going. (The 202 itself reaches the call only where the event
+// manager keeps it, which it does not when the first NOTIFY brings it.)
+// Without a progress callback the REFER asks for no reports.
+TEST_F(SessionsWithSipp, OurReferTransfersThePeerAndItsReportsReachTheCall) {
+  const T_Qor_Contact hDave = Contact("sip:dave@127.0.0.1");
+  ASSERT_NE(hDave, nullptr);
+  const std::string offer = std::string(kSdpHead) + Audio("[media_port]", "");
+  const std::string toDave = "Refer-To: .?sip:dave@127.0.0.1";
+  const struct {
+    const char* name;
+    bool progress;
+    std::string referCheck;
+    std::vector<std::pair<std::string, std::string>> notifies;
+    std::vector<std::string> heard;
+  } kCases[] = {
+      {"reported",
+       true,
+       toDave,
+       {{"SIP/2.0 100 Trying", "200"}, {"SIP/2.0 180 Ringing", "200"}, {"SIP/2.0 200 OK", "200"}},
+       {"transfer 100 Trying", "transfer 180 Ringing", "transfer 200 OK"}},
+      {"a body that is no status line",
+       true,
+       toDave,
+       {{"SIP/2.0 100 Trying", "200"}, {"SIP/2.0 18 Short", "400"}, {"SIP/2.0 200 OK", "200"}},
+       {"transfer 100 Trying", "transfer 200 OK"}},
+      {"no reports wanted", false, "Refer-Sub: false", {}, {}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    owner_.Clear();
+    std::thread call([&] {
+      ExpectSipp(Scenario(offer, "200", TheyAreReferred(c.referCheck, c.notifies)), sippPort_);
+    });
+    AcceptOffered();
+    ASSERT_TRUE(owner_.WaitCount("events state 3", 1)) << owner_.All();
+    EXPECT_EQ(Qor_MSSessionStateMachineTransfer(owner_.Offered()[0].hService, hDave,
+                                                c.progress ? OnTransferProgress : nullptr),
+              e_Qor_Status_Success);
+    call.join();
+    EXPECT_TRUE(NoSessionsLeft());
+    EXPECT_EQ(owner_.Starting("transfer"), c.heard) << owner_.All();
+    EXPECT_EQ(owner_.Starting("ended").size(), 1u) << owner_.All();
+  }
+}
+
+// Our call puts the peer on hold: the service reads its audio's
+// description, makes it sendonly, and the session sends the change in a
+// re-INVITE; sipp answers recvonly and the service hears its change
+// answered. A slot that is not the service's is refused before anything
+// is sent.
+TEST_F(SessionsWithSipp, OurServiceChangesItsMediaInAReInvite) {
+  const std::string offer = std::string(kSdpHead) + Audio("[media_port]", "");
+  const std::string ack = AckAndBye(kNoBody);
+  const std::string held =
+      ack.substr(0, ack.find("  <pause")) +
+      "  <recv request=\"INVITE\">\n    <action>\n"
+      "      <ereg regexp=\"a=sendonly\" search_in=\"body\" check_it=\"true\" assign_to=\"h\"/>\n"
+      "      <ereg regexp=\"tag=([^;>]*)\" search_in=\"hdr\" header=\"From:\" check_it=\"true\" "
+      "assign_to=\"t,ourtag\"/>\n    </action>\n  </recv>\n"
+      "  <send>\n    <![CDATA[\n\n      SIP/2.0 200 OK\n      [last_Via:]\n      [last_From:]\n"
+      "      [last_To:]\n      [last_Call-ID:]\n      [last_CSeq:]\n"
+      "      Contact: <sip:carol@[local_ip]:[local_port]>\n" +
+      std::string(kSdpHead) + Audio("[media_port]", "      a=recvonly\n") +
+      "\n    ]]>\n  </send>\n  <recv request=\"ACK\"/>\n  <pause milliseconds=\"300\"/>\n" +
+      TheirBye(2) + "  <Reference variables=\"h,t\"/>\n";
+  std::thread call([&] { ExpectSipp(Scenario(offer, "200", held), sippPort_); });
+  AcceptOffered();
+  ASSERT_TRUE(owner_.WaitCount("events state 3", 1)) << owner_.All();
+  T_Qor_MSSessionStateMachine hService = owner_.Offered()[0].hService;
+  const T_Qor_UInt8 notOurs[] = {2};
+  T_Qor_MediaDescription* pDescription = nullptr;
+  EXPECT_EQ(Qor_StatusCode(
+                Qor_MSSessionStateMachineGetMediaDescriptions(hService, 1, notOurs, &pDescription)),
+            e_Qor_Status_UnknownFailure);
+  const T_Qor_UInt8 audio[] = {3};
+  ASSERT_EQ(Qor_MSSessionStateMachineGetMediaDescriptions(hService, 1, audio, &pDescription),
+            e_Qor_Status_Success);
+  pDescription->eLocalDirection = e_Qor_MediaDirection_SendOnly;
+  const T_Qor_MediaDescription* descriptions[] = {pDescription};
+  EXPECT_EQ(Qor_MSSessionStateMachineModifyMedia(hService, 1, descriptions, audio),
+            e_Qor_Status_Success);
+  Qor_SessionManagerFreeMediaDescription(&pDescription);
+  EXPECT_TRUE(owner_.WaitCount("events state 3", 2)) << owner_.All();
+  call.join();
+  EXPECT_TRUE(NoSessionsLeft());
+  const std::vector<std::string> events = owner_.Starting("events state 3");
+  ASSERT_EQ(events.size(), 2u) << owner_.All();
+  EXPECT_EQ(events[1], "events state 3: 15@3")
+      << "our change answered (change 8): " << owner_.All();
+  EXPECT_EQ(owner_.Starting("ended").size(), 1u) << owner_.All();
+}
+
+namespace {
+
+// kamailio as our line's proxy: new requests go to the callee at the port
+// given, with a Record-Route; requests in a dialog go where they name.
+std::string ProxyTo(uint16_t usCallee) {
+  return KamailioRoute(
+      "loadmodule \"tm.so\"\nloadmodule \"sl.so\"\nloadmodule \"rr.so\"\nloadmodule \"pv.so\"\n"
+      "loadmodule \"textops.so\"\nloadmodule \"siputils.so\"\n",
+      "  if (has_totag()) { loose_route(); t_relay(); exit; }\n"
+      "  if (is_method(\"CANCEL\")) { if (t_check_trans()) t_relay(); exit; }\n"
+      "  record_route();\n  $du = \"sip:127.0.0.1:" +
+          std::to_string(usCallee) + "\";\n  t_relay();\n");
+}
+
+// The callee's progress before it rings: 183, then 181.
+const std::string kProgressSteps =
+    "  <send>\n    <![CDATA[\n\n      SIP/2.0 183 Session Progress\n      [last_Via:]\n"
+    "      [last_From:]\n      [last_To:];tag=[pid]Callee[call_number]\n      [last_Call-ID:]\n"
+    "      [last_CSeq:]\n      [last_Record-Route:]\n"
+    "      Contact: <sip:alice@[local_ip]:[local_port]>\n      Content-Length: 0\n\n"
+    "    ]]>\n  </send>\n"
+    "  <send>\n    <![CDATA[\n\n      SIP/2.0 181 Call Is Being Forwarded\n      [last_Via:]\n"
+    "      [last_From:]\n      [last_To:];tag=[pid]Callee[call_number]\n      [last_Call-ID:]\n"
+    "      [last_CSeq:]\n      [last_Record-Route:]\n"
+    "      Contact: <sip:alice@[local_ip]:[local_port]>\n      Content-Length: 0\n\n"
+    "    ]]>\n  </send>\n";
+
+}  // namespace
+
+// Our call through kamailio to sipp: the callee's 183 reaches the service
+// as progress (event 9), its 180 as ringing, its 200 as the answered audio
+// (event 2); its BYE ends the call. (The session layer reports no 181.)
+TEST_F(SessionsWithSipp, OurCallThroughKamailioHearsProgressRingingAndTheAnswer) {
+  if (access(kKamailioPath, X_OK) != 0) GTEST_SKIP() << "kamailio is not installed";
+  const uint16_t usCallee = FreeLoopbackPort();
+  KamailioPeer proxy(dir_.Path(), sippPort_, ProxyTo(usCallee));
+  ASSERT_TRUE(proxy.Listening()) << ReadFile(proxy.Dir() + "/kamailio.log");
+  std::string text = ReadFile(kSippDir + "/uas_answer.xml");
+  text.replace(text.find("REDIRECT_STEPS"), 14, kProgressSteps);
+  const std::string scenario = dir_.File("uas-progress.xml");
+  std::ofstream(scenario) << text;
+  int exitCode = -1;
+  const std::string log = dir_.File("uas-progress.log");
+  std::vector<std::string> args = SippScenarioArgs(scenario, usCallee);
+  for (const std::string& arg : SippMessageLogArgs(log)) args.push_back(arg);
+  std::thread callee([&] { exitCode = RunSipp(args); });
+  ASSERT_TRUE(WaitUntilListening(usCallee, false));
+  EXPECT_NE(CallAlice(), nullptr);
+  EXPECT_TRUE(owner_.WaitCount("ended", 1)) << owner_.All();
+  callee.join();
+  EXPECT_EQ(exitCode, 0) << owner_.All() << "\n" << Wire(log);
+  EXPECT_TRUE(NoSessionsLeft());
+  EXPECT_EQ(owner_.Starting("events"),
+            (std::vector<std::string>{"events state 2: 9@3", "events state 3: 2@3"}))
+      << owner_.All();
+  EXPECT_EQ(owner_.Starting("ringing").size(), 1u) << owner_.All();
 }

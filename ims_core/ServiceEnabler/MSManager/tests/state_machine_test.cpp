@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "core_text.h"
 #include "qor_ms_state_machine_private.h"
 #include "session_fixture.h"
 
@@ -14,7 +16,33 @@ namespace {
 
 struct Heard {
   std::vector<std::string> batches;
+  std::vector<std::string> progress;
+  int ended = 0;
+  T_Qor_Bool consent = 0;
 };
+
+Heard* Of(T_Qor_MSSessionStateMachine hMachine) {
+  return static_cast<Heard*>(hMachine->m_pServiceData);
+}
+
+T_Qor_Status OnProgress(T_Qor_MSSessionStateMachine hMachine, T_Qor_UInt16 usStatus,
+                        T_Qor_HString hText) {
+  Of(hMachine)->progress.push_back(std::to_string(usStatus) + " " + AsciiOf(hText));
+  return e_Qor_Status_Success;
+}
+
+T_Qor_Status OnMoveRequest(T_Qor_MSSessionStateMachine hMachine, T_Qor_Contact, T_Qor_Contact,
+                           T_Qor_Bool, T_Qor_Bool* pbAccept,
+                           T_Qor_MSTransferProgressFn* pfpProgress) {
+  *pbAccept = Of(hMachine)->consent;
+  *pfpProgress = OnProgress;
+  return e_Qor_Status_Success;
+}
+
+T_Qor_Status OnEnded(T_Qor_MSSessionStateMachine* phMachine, T_Qor_Int32, T_Qor_Int32) {
+  Of(*phMachine)->ended++;
+  return e_Qor_Status_Success;
+}
 
 T_Qor_Status OnEvents(T_Qor_MSSessionStateMachine hMachine, const T_Qor_UInt8* pucIndexes,
                       const T_Qor_Int32* piEvents, T_Qor_UInt32 uiCount, T_Qor_UInt16 usStatus,
@@ -38,6 +66,7 @@ class StateMachineTest : public ms_test::SessionFixture {
               e_Qor_Status_Success);
     machine_->m_pServiceData = &heard_;
     machine_->m_fpOnServiceEvents = OnEvents;
+    machine_->m_fpOnEnded = OnEnded;
   }
   void TearDown() override {
     if (machine_ != nullptr) {
@@ -100,6 +129,123 @@ TEST_F(StateMachineTest, OneNoSessionListsIsGone) {
   T_Qor_MSSession hSession = session_;
   EXPECT_EQ(Qor_MSSessionStateMachineGetSession(hGone, &hSession), e_Qor_Status_InvalidHandle);
   EXPECT_EQ(hSession, nullptr);
+}
+
+// A service moving to another session (a REFER followed, a replacement):
+// listed by both until the new session answers its medium or one of the
+// two ends. Each session keeps a second service, so that neither ends when
+// the moving one leaves it.
+class MoveTest : public StateMachineTest {
+ protected:
+  void SetUp() override {
+    StateMachineTest::SetUp();
+    ASSERT_EQ(Qor_MSSessionCreateRecord(manager_, 0, &new_), e_Qor_Status_Success);
+    ASSERT_EQ(Qor_MSSessionStateMachineCreate(&stayOld_, session_, e_Qor_MSServiceKindVoice),
+              e_Qor_Status_Success);
+    ASSERT_EQ(Qor_MSSessionStateMachineCreate(&stayNew_, new_, e_Qor_MSServiceKindVoice),
+              e_Qor_Status_Success);
+    machine_->m_fpOnMoveRequest = OnMoveRequest;
+    heard_.consent = 1;
+    T_Qor_Bool accept = 0;
+    ASSERT_EQ(Qor_MSSessionStateMachineRequestMove(machine_, nullptr, nullptr, 1, &accept),
+              e_Qor_Status_Success);
+    ASSERT_EQ(accept, 1);
+    machine_->m_bStarted = 1;
+    // The new session's medium 9 takes the highest slot the service held.
+    ASSERT_EQ(Qor_MSSessionStateMachineMoveToSession(machine_, new_, 9), e_Qor_Status_Success);
+  }
+  void TearDown() override {
+    if (machine_ != nullptr) {
+      EXPECT_EQ(Qor_MSSessionStateMachineDestroy(&machine_), e_Qor_Status_Success);
+    }
+    EXPECT_EQ(Qor_MSSessionStateMachineDestroy(&stayOld_), e_Qor_Status_Success);
+    EXPECT_EQ(Qor_MSSessionStateMachineDestroy(&stayNew_), e_Qor_Status_Success);
+    EXPECT_EQ(Qor_MSSessionDestroy(&new_, manager_), e_Qor_Status_Success);
+    StateMachineTest::TearDown();
+  }
+  std::pair<T_Qor_Bool, T_Qor_Bool> ListedBy() {
+    T_Qor_Bool inOld = 0;
+    T_Qor_Bool inNew = 0;
+    Qor_MSSessionHasService(session_, machine_, &inOld);
+    Qor_MSSessionHasService(new_, machine_, &inNew);
+    return {inOld, inNew};
+  }
+
+  T_Qor_MSSession new_ = nullptr;
+  T_Qor_MSSessionStateMachine stayOld_ = nullptr;
+  T_Qor_MSSessionStateMachine stayNew_ = nullptr;
+};
+
+TEST_F(MoveTest, IsListedByBothSessionsAndStartsAnewInTheNewOne) {
+  EXPECT_EQ(ListedBy(), std::make_pair(T_Qor_Bool{1}, T_Qor_Bool{1}));
+  EXPECT_EQ(machine_->m_hSession, new_);
+  EXPECT_EQ(machine_->m_stSlots.aucIndex[3], 9);
+  EXPECT_EQ(machine_->m_stSlots.aucIndex[2], kQorMSFreeSlot);
+  EXPECT_EQ(new_->m_ahMediaServices[9], machine_);
+  EXPECT_EQ(machine_->m_bStarted, 0) << "it builds its offer anew";
+}
+
+TEST_F(MoveTest, TheNewSessionAnsweringItsMediumLetsTheOldOneGo) {
+  ASSERT_EQ(Qor_MSSessionStateMachineQueueEvent(machine_, nullptr, 8, 9), e_Qor_Status_Success);
+  Deliver(180);
+  EXPECT_EQ(ListedBy(), std::make_pair(T_Qor_Bool{1}, T_Qor_Bool{1})) << "offered, not answered";
+  ASSERT_EQ(Qor_MSSessionStateMachineQueueEvent(machine_, nullptr, 2, 9), e_Qor_Status_Success);
+  Deliver(200);
+  EXPECT_EQ(heard_.batches, (std::vector<std::string>{"180: 8@3", "200: 2@3"}));
+  EXPECT_EQ(ListedBy(), std::make_pair(T_Qor_Bool{0}, T_Qor_Bool{1}));
+  EXPECT_EQ(heard_.progress, std::vector<std::string>{});
+}
+
+TEST_F(MoveTest, WhichSessionEndsDecidesWhereTheServiceStays) {
+  // Sessions end their services with the final status and reason they have.
+  T_Qor_HString hReason = nullptr;
+  ASSERT_EQ(Qor_StringCreateFromAscii("Busy Here", &hReason), e_Qor_Status_Success);
+  const struct {
+    const char* name;
+    bool oldEnds;
+    std::pair<T_Qor_Bool, T_Qor_Bool> listedBy;
+    T_Qor_UInt8 slot3;
+    std::vector<std::string> progress;
+  } kCases[] = {
+      {"the new session fails: back in the old one, told why", false, {1, 0}, 4, {"486 Busy Here"}},
+      {"the old session ends: the move is final, nothing told", true, {0, 1}, 9, {}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    if (!ListedBy().second) {  // the previous case took it back: move it again
+      ASSERT_EQ(Qor_MSSessionStateMachineMoveToSession(machine_, new_, 9), e_Qor_Status_Success);
+    }
+    heard_.progress.clear();
+    T_Qor_MSSessionStateMachine hMachine = machine_;
+    EXPECT_EQ(Qor_MSSessionStateMachineEnd(&hMachine, c.oldEnds ? session_ : new_,
+                                           e_Qor_MSEndReasonBusy, 486, hReason),
+              e_Qor_Status_Success);
+    EXPECT_EQ(ListedBy(), c.listedBy);
+    EXPECT_EQ(machine_->m_stSlots.aucIndex[3], c.slot3);
+    EXPECT_EQ(heard_.progress, c.progress);
+    EXPECT_EQ(heard_.ended, 0) << "a moving service never ends with either session";
+  }
+  Qor_StringDestroy(&hReason);
+}
+
+TEST_F(MoveTest, ItsDestroyLeavesBothSessions) {
+  ASSERT_EQ(Qor_MSSessionStateMachineDestroy(&machine_), e_Qor_Status_Success);
+  T_Qor_UInt32 left = 0;
+  Qor_MSSessionGetServiceCount(session_, &left);
+  EXPECT_EQ(left, 1u);
+  Qor_MSSessionGetServiceCount(new_, &left);
+  EXPECT_EQ(left, 1u);
+}
+
+TEST_F(StateMachineTest, AServiceWithoutASayNeverMoves) {
+  T_Qor_Bool accept = 1;
+  EXPECT_NE(Qor_MSSessionStateMachineRequestMove(machine_, nullptr, nullptr, 1, &accept),
+            e_Qor_Status_Success);
+  EXPECT_EQ(accept, 0);
+  machine_->m_fpOnMoveRequest = OnMoveRequest;  // asked, and refusing
+  EXPECT_EQ(Qor_MSSessionStateMachineRequestMove(machine_, nullptr, nullptr, 0, &accept),
+            e_Qor_Status_Success);
+  EXPECT_EQ(accept, 0);
 }
 
 }  // namespace
