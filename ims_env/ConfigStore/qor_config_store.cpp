@@ -11,6 +11,8 @@ using namespace qor_config_store;
 namespace {
 
 T_Qor_ConfigurationStoreRecord* g_pStore = nullptr;
+// The folder the next first open uses; empty: the current directory.
+std::string g_directory;
 
 constexpr std::string_view kProfileKey = "e_Qor_Configuration_ProfileName";
 constexpr size_t kProfileHead = 255;  // bytes of the live file that may name the profile
@@ -132,7 +134,9 @@ T_Qor_Status Create(T_Qor_ConfigurationStoreRecord** ppStore) {
   auto* store = new T_Qor_ConfigurationStoreRecord{};
   T_Qor_Status status = Qor_VectorCreate(&store->hEntries);
   if (Qor_IsSuccess(status)) status = Qor_MutexCreate(&store->hMutex);
-  if (Qor_IsSuccess(status) && Qor_IsFailure(CurrentDirectory(&store->directory))) {
+  store->directory = g_directory;
+  if (Qor_IsSuccess(status) && store->directory.empty() &&
+      Qor_IsFailure(CurrentDirectory(&store->directory))) {
     Qor_TraceMessage(e_Qor_Level_Info, kModule, __LINE__, fnOpen, msgNoDirectory);
   }
   if (Qor_IsSuccess(status)) status = Load(*store, PrepareLiveFile(*store));
@@ -176,6 +180,13 @@ T_Qor_Status CheckArguments(T_Qor_UInt16 function, T_Qor_ConfigurationStore hSto
 }
 
 }  // namespace
+
+T_Qor_Status Qor_ConfigurationStoreSetDirectory(const char* pDirectory) {
+  if (pDirectory == nullptr) return QOR_FAIL(kModule, fnOpen, e_Qor_Status_NullPointer);
+  if (g_pStore != nullptr) return e_Qor_Status_IllegalState;
+  g_directory = pDirectory;
+  return e_Qor_Status_Success;
+}
 
 T_Qor_Status Qor_ConfigurationStoreOpen(T_Qor_ConfigurationStore* phStore) {
   if (phStore == nullptr) return QOR_FAIL(kModule, fnOpen, e_Qor_Status_NullPointer);

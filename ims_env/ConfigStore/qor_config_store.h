@@ -24,6 +24,10 @@ struct T_Qor_ConfigurationStoreChange {
 };
 typedef void (*T_Qor_ConfigurationStoreCallback)(T_Qor_UserData pUserData, T_Qor_UInt32 uiCount);
 
+// Names the folder of the files for the next first open, in place of the
+// current directory (a desktop program keeps them in the user's
+// configuration folder); 14 while the store is open.
+T_Qor_Status Qor_ConfigurationStoreSetDirectory(const char* pDirectory);
 // Opens (first call: creates and loads) the store; 81 without a usable file,
 // 19 for a malformed or cut line or a field that is not UTF-8, 20 for a line
 // over 1024 characters (the trace names the line), unless the backup reads.

@@ -469,3 +469,22 @@ TEST_F(ConfigStoreTest, ALiveFileCutAtAnyByteNeverLoadsAChangedValue) {
 }
 
 }  // namespace
+
+TEST(ConfigStoreDirectory, NamedFolderHoldsTheFilesAndIsFixedWhileOpen) {
+  TempDir folder, current;
+  const std::filesystem::path previous = std::filesystem::current_path();
+  std::filesystem::current_path(current.Path());
+  WriteAll(folder.File("IMS_Config_Factory.ini"), "R|1|k|W|factory|\n");
+  ASSERT_EQ(Qor_ConfigurationStoreSetDirectory(folder.Path().c_str()), e_Qor_Status_Success);
+  T_Qor_ConfigurationStore hStore = nullptr;
+  ASSERT_EQ(Qor_ConfigurationStoreOpen(&hStore), e_Qor_Status_Success);
+  EXPECT_EQ(Qor_ConfigurationStoreSetDirectory(current.Path().c_str()), e_Qor_Status_IllegalState);
+  Text k("k"), r("W"), v("mine");
+  EXPECT_EQ(Qor_ConfigurationStoreSet(hStore, k.h, r.h, v.h), e_Qor_Status_Success);
+  Qor_ConfigurationStoreClose(&hStore);
+  const Record live = ReadAll(folder.File("IMS_Config.ini"));
+  EXPECT_EQ(std::string(live.begin(), live.end()), "R|1|k|W|mine|\n");
+  EXPECT_FALSE(std::filesystem::exists(current.File("IMS_Config.ini")));
+  EXPECT_EQ(Qor_ConfigurationStoreSetDirectory(""), e_Qor_Status_Success);
+  std::filesystem::current_path(previous);
+}
