@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "bare_sip_uri.h"
 #include "codec_list.h"
 #include "sip_user_name.h"
 
@@ -92,6 +93,31 @@ TEST(CodecList, UsedListIsWrittenInOrderAndAnEmptyOneIsRefused) {
   EXPECT_FALSE(CodecValueFromUsed({"A;B"}, &value));
   EXPECT_FALSE(CodecValueFromUsed({""}, &value));
   EXPECT_EQ(value, "unchanged");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(BareSipUri, AddressFormsGiveTheBareUriAndTheUserPart) {
+  const struct {
+    const char* address;
+    const char* bare;
+    const char* user;
+  } cases[] = {
+      {"sip:alice@example.net", "sip:alice@example.net", "alice"},
+      {"Bob <sip:bob@example.net;transport=tcp>", "sip:bob@example.net", "bob"},
+      {"\"sip:x\" <sip:carol@example.net>;tag=1", "sip:carol@example.net", "carol"},
+      {"<sip:dave@example.net", "sip:dave@example.net", "dave"},
+      {"erin", "erin", "erin"},
+      {"", "", ""},
+      {"<>", "", ""},
+      {"sip:sip:frank@h", "sip:frank@h", "frank"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(BareSipUri(c.address), c.bare) << c.address;
+    EXPECT_EQ(SipUserPart(c.address), c.user) << c.address;
+  }
 }
 
 }  // namespace

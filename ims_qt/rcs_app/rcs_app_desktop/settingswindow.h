@@ -1,0 +1,65 @@
+// The account and network settings of the one line, kept in the core's
+// configuration. Saving goes with a restart, and only after the user
+// agrees to it; a value the configuration refuses is named and stops the
+// save before the restart.
+#ifndef OSTREL_SETTINGSWINDOW_H
+#define OSTREL_SETTINGSWINDOW_H
+
+#include <QDialog>
+#include <QList>
+#include <QRegExpValidator>
+
+#include "qor_configuration.h"
+
+class QLabel;
+class QLineEdit;
+namespace Ui {
+class SettingsWindow;
+}
+
+class SettingsWindow : public QDialog {
+  Q_OBJECT
+ public:
+  explicit SettingsWindow(QWidget* parent);
+  ~SettingsWindow() override;
+
+ signals:
+  void restartApp();
+
+ private slots:
+  void on_btnOK_clicked();
+  void on_btnCancel_clicked();
+  void slotThemeChanged();
+  void on_lineEdit_SipUri_textChanged(const QString& text);
+  void on_lineEdit_TelUri_textChanged(const QString& text);
+  void on_lineEdit_SipUsername_textChanged(const QString& text);
+  void on_lineEdit_ProxyIp_textChanged(const QString& text);
+  void on_lineEdit_HomeDomain_textChanged(const QString& text);
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  // One edited value: its field, its parameter, the prefix the stored
+  // form carries ("sip:", "STATIC;") and the text shown when loaded.
+  struct Field {
+    QLineEdit* edit;
+    QLabel* label;
+    T_Qor_eConfigurationParams id;
+    QString storedPrefix;
+    bool trimmed;
+    QString loaded = QString();
+  };
+
+  void loadSettings();
+  bool saveSettings(QString* pProblem);
+  bool check(QLineEdit* edit, const QRegExpValidator& validator) const;
+  void showCheck(QLineEdit* edit, const QRegExpValidator& validator);
+
+  Ui::SettingsWindow* ui;
+  QList<Field> m_fields;
+  QString m_loadedConnection;
+  QRegExpValidator m_sipUri, m_telUri, m_sipUsername, m_proxyIp, m_homeDomain;
+};
+
+#endif

@@ -1,0 +1,79 @@
+// The register model against the core's real configuration provider and
+// store, in a folder of the test's own.
+#include <gtest/gtest.h>
+
+#include <QString>
+#include <fstream>
+
+#include "qor_config_store.h"
+#include "rcsmodelregister.h"
+#include "temp_dir.h"
+
+namespace {
+
+class ModelRegisterTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::ofstream(m_folder.File("IMS_Config_Factory.ini"))
+        << "R|1|e_Qor_Configuration_ImServiceEnabled|W|YES;|\n";
+    Qor_ConfigurationStoreSetDirectory(m_folder.Path().c_str());
+  }
+  void TearDown() override { Qor_ConfigurationStoreSetDirectory(""); }
+
+  std::string LiveFile() const {
+    std::ifstream in(m_folder.File("IMS_Config.ini"));
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+  TempDir m_folder;
+};
+
+TEST_F(ModelRegisterTest, TextCrossesAsUtf8BothWaysAndIsSavedInTheNamedFolder) {
+  const QString name = QString::fromUtf8("李 Zoë 😀");
+  {
+    rcs_app_model::RCSModelRegister model;
+    ASSERT_EQ(model.ConfigurationSetParam(e_Qor_Configuration_DisplayName, name), 10);
+    QString back;
+    ASSERT_EQ(model.ConfigurationGetParam(e_Qor_Configuration_DisplayName, back), 10);
+    EXPECT_EQ(back, name);
+    ASSERT_EQ(model.ConfigurationGetParam(e_Qor_Configuration_ImServiceEnabled, back), 10);
+    EXPECT_EQ(back, "YES;");
+  }
+  EXPECT_NE(LiveFile().find("李 Zoë 😀"), std::string::npos);
+  rcs_app_model::RCSModelRegister reopened;
+  QString back;
+  ASSERT_EQ(reopened.ConfigurationGetParam(e_Qor_Configuration_DisplayName, back), 10);
+  EXPECT_EQ(back, name);
+}
+
+TEST_F(ModelRegisterTest, RefusedValuesAndUnknownIdsAreReportedAndChangeNothing) {
+  rcs_app_model::RCSModelRegister model;
+  ASSERT_EQ(model.ConfigurationSetParam(e_Qor_Configuration_OutboundProxyPort, "5060"), 10);
+  EXPECT_EQ(model.ConfigurationSetParam(e_Qor_Configuration_OutboundProxyPort, "port"), 29);
+  QString value = "untouched";
+  ASSERT_EQ(model.ConfigurationGetParam(e_Qor_Configuration_OutboundProxyPort, value), 10);
+  EXPECT_EQ(value, "5060");
+  value = "untouched";
+  EXPECT_EQ(model.ConfigurationGetParam(static_cast<T_Qor_eConfigurationParams>(9999), value), 19);
+  EXPECT_EQ(value, "untouched");
+}
+
+TEST_F(ModelRegisterTest, WithoutAUsableStoreReadsFailAndLeaveTheOutput) {
+  Qor_ConfigurationStoreSetDirectory(m_folder.File("missing").c_str());
+  rcs_app_model::RCSModelRegister model;
+  QString value = "untouched";
+  EXPECT_EQ(model.ConfigurationGetParam(e_Qor_Configuration_DisplayName, value), 19);
+  EXPECT_EQ(value, "untouched");
+  EXPECT_NE(model.ConfigurationSetParam(e_Qor_Configuration_DisplayName, "x"), 10);
+}
+
+TEST_F(ModelRegisterTest, LineSwitchesSayTheCoreIsNotConnected) {
+  rcs_app_model::RCSModelRegister model;
+  EXPECT_FALSE(model.CoreConnected());
+  for (int status : {model.CreateAsync(), model.SwitchToOnlineAsync(), model.SwitchToOfflineAsync(),
+                     model.Destroy()}) {
+    EXPECT_EQ(status, e_Qor_Status_NotInitialized);
+  }
+}
+
+}  // namespace
