@@ -4,6 +4,7 @@
 
 #include "qor_component_container.h"
 #include "qor_config_store.h"
+#include "qor_sim_provider.h"
 #include "qor_string.h"
 
 namespace {
@@ -34,6 +35,14 @@ T_Qor_Status CoreConfiguration::Start() {
   if (Qor_IsSuccess(m_startStatus)) {
     m_startStatus = Qor_ConfigurationStoreOpen(&container->m_hConfigurationStore);
   }
+  // A desktop without a card: the SIM provider answers from
+  // "sim_params.txt" beside the program when there is one, and is usable
+  // (status 50) without it.
+  if (Qor_IsSuccess(m_startStatus) &&
+      Qor_IsFailure(Qor_SimProviderCreate(&container->m_hSimProvider)) &&
+      container->m_hSimProvider == nullptr) {
+    m_startStatus = e_Qor_Status_InvalidHandle;
+  }
   if (Qor_IsSuccess(m_startStatus)) m_startStatus = Qor_ConfigurationStart(&m_hProvider);
   return m_startStatus;
 }
@@ -44,6 +53,7 @@ void CoreConfiguration::Stop() {
   T_Qor_ComponentContainer container = nullptr;
   if (Qor_IsSuccess(Qor_ComponentContainerGetInstance(&container))) {
     Qor_ConfigurationStoreClose(&container->m_hConfigurationStore);
+    Qor_SimProviderDestroy(&container->m_hSimProvider);
     Qor_ComponentContainerDestroy(&container);
   }
   m_started = false;

@@ -29,6 +29,14 @@ bool writeConfig(const QList<ConfigWrite>& writes, QString* pProblem) {
   return true;
 }
 
+void loadDesktopResources() {
+  static const bool loaded = [] {
+    Q_INIT_RESOURCE(desktop);
+    return true;
+  }();
+  (void)loaded;
+}
+
 void paintThemeBackground(QWidget* widget) {
   QPainter painter(widget);
   painter.drawPixmap(0, 0, widget->width(), widget->height(),

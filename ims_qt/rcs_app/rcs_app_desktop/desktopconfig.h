@@ -22,6 +22,10 @@ struct ConfigWrite {
 // field and why. True when every value was written.
 bool writeConfig(const QList<ConfigWrite>& writes, QString* pProblem);
 
+// Registers the program's artwork and data with Qt's resource system
+// (they live in a static library); safe to call more than once.
+void loadDesktopResources();
+
 // Theme resource 0 scaled over the whole widget.
 void paintThemeBackground(QWidget* widget);
 

@@ -8,7 +8,7 @@
 #include <QMovie>
 #include <QProcess>
 #include <QScreen>
-#include <QSound>
+#include <QSoundEffect>
 #include <QSplashScreen>
 
 #include "aboutwindow.h"
@@ -93,6 +93,7 @@ MainWindow::MainWindow(QWidget* parent)
       m_themeManager(ThemeManager::instance()),
       m_register(RCSCtrlRegister::instance()),
       m_dataProvider(RCSCtrlDataProvider::instance()) {
+  loadDesktopResources();
   ui->setupUi(this);
   connect(m_themeManager, qOverload<>(&ThemeManager::themeChanged), this,
           &MainWindow::slotThemeChanged, Qt::UniqueConnection);
@@ -443,7 +444,10 @@ void MainWindow::applyTheme() {
   m_signingMovie = new QMovie(m_themeManager->resource(AppConnectingMovie).toString());
   if (ui->label_State->movie() == old && old != nullptr) ui->label_State->setMovie(m_signingMovie);
   delete old;
-  if (m_onlineSound == nullptr) m_onlineSound = new QSound(":/blip.wav", this);
+  if (m_onlineSound == nullptr) {
+    m_onlineSound = new QSoundEffect(this);
+    m_onlineSound->setSource(QUrl("qrc:/blip.wav"));
+  }
   ui->addContactPushButton->setStyleSheet(
       "QPushButton {background-color : transparent ;}QToolTip  {  border: 0px solid "
       "white;color : grey;background-color : white;border-radius: 0px;padding: 0px;}");

@@ -15,7 +15,7 @@ class QAction;
 class QMenu;
 class QMovie;
 class QSettings;
-class QSound;
+class QSoundEffect;
 class RCSCtrlDataProvider;
 class RCSCtrlRegister;
 class ThemeManager;
@@ -86,7 +86,7 @@ class MainWindow : public QMainWindow {
 
   Ui::MainWindow* ui;
   QMovie* m_signingMovie = nullptr;
-  QSound* m_onlineSound = nullptr;
+  QSoundEffect* m_onlineSound = nullptr;
   ThemeManager* m_themeManager;
   RCSCtrlRegister* m_register;
   RCSCtrlDataProvider* m_dataProvider;

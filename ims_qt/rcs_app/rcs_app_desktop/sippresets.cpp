@@ -4,6 +4,8 @@
 #include <QTextStream>
 #include <algorithm>
 
+#include "desktopconfig.h"
+
 namespace {
 
 SipPreset PresetFromLine(const QStringList& fields) {
@@ -20,6 +22,7 @@ SipPreset PresetFromLine(const QStringList& fields) {
 }  // namespace
 
 QList<SipPreset> loadSipPresets() {
+  loadDesktopResources();
   QList<SipPreset> presets;
   QFile data(":/sip_presets.txt");
   if (!data.open(QIODevice::ReadOnly | QIODevice::Text)) return presets;
