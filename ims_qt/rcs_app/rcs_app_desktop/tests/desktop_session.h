@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdio>
 #include <string>
+#include <sstream>
 #include <thread>
 
 #include "peer_process.h"
@@ -77,14 +78,26 @@ class DesktopSession {
   std::string DataFolder() const { return Home(".local/share/ostrel"); }
   std::string TracesFolder() const { return Home(".local/state/ostrel"); }
 
-  // The first window whose name matches, waiting for it up to timeoutMs;
-  // "" when none appears.
-  std::string WaitWindow(const std::string& name, int timeoutMs = 20000) const {
+  // The visible windows as "id name" lines.
+  std::string VisibleWindows() const {
+    return Capture(
+        "for w in $(xdotool search --onlyvisible --name '.*'); do "
+        "echo \"$w $(xdotool getwindowname $w)\"; done");
+  }
+  // The first visible window named exactly name, other than except,
+  // waiting for it up to timeoutMs; "" when none appears. (xdotool's own
+  // name search matches other titles of a window too.)
+  std::string WaitWindow(const std::string& name, int timeoutMs = 20000,
+                         const std::string& except = "") const {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (std::chrono::steady_clock::now() < deadline) {
-      const std::string ids =
-          Trimmed(Capture("xdotool search --onlyvisible --name '^" + name + "$'"));
-      if (!ids.empty()) return ids.substr(0, ids.find('\n'));
+      std::istringstream lines(VisibleWindows());
+      for (std::string line; std::getline(lines, line);) {
+        const size_t blank = line.find(' ');
+        if (blank == std::string::npos || line.substr(blank + 1) != name) continue;
+        const std::string id = line.substr(0, blank);
+        if (id != except) return id;
+      }
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     return "";
@@ -92,7 +105,7 @@ class DesktopSession {
   bool WindowGone(const std::string& id, int timeoutMs = 10000) const {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (std::chrono::steady_clock::now() < deadline) {
-      if (Capture("xdotool search --onlyvisible --name '.*'").find(id) == std::string::npos) {
+      if (VisibleWindows().find(id + " ") == std::string::npos) {
         return true;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -105,6 +118,17 @@ class DesktopSession {
   }
   void Type(const std::string& window, const std::string& text) const {
     Capture("xdotool windowfocus --sync " + window + " type --delay 20 '" + text + "'");
+  }
+  // A mouse click at (width - dx, height - dy) of the window: where a
+  // dialog's last button sits.
+  void ClickFromBottomRight(const std::string& window, int dx, int dy) const {
+    const std::string geometry = Capture("xdotool getwindowgeometry --shell " + window);
+    const auto value = [&](const std::string& key) {
+      const size_t at = geometry.find(key + "=");
+      return at == std::string::npos ? 0 : std::atoi(geometry.c_str() + at + key.size() + 1);
+    };
+    Capture("xdotool mousemove --window " + window + " " + std::to_string(value("WIDTH") - dx) +
+            " " + std::to_string(value("HEIGHT") - dy) + " click 1");
   }
   // What a window manager sends when the user clicks the close button.
   void AskToClose(const std::string& window) const {

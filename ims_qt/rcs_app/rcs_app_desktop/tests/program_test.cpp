@@ -1,0 +1,141 @@
+// The real program as a user starts it: on its own Xvfb, in a fresh home,
+// driven with xdotool, its screens compared with references.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "desktop_session.h"
+#include "program_run.h"
+
+namespace {
+
+std::string Slurp(const std::string& path) {
+  std::ifstream in(path);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+const char* const kSchema =
+    "CREATE TABLE CHAT_HISTORY (_id integer  primary key AUTOINCREMENT,Comm_History_id integer, "
+    "Message text, Direction boolean,  iTime int, Chat_iState integer, FOREIGN "
+    "KEY(Comm_History_id) REFERENCES COMMUNICATION_HISTORY(_id));\n"
+    "CREATE TABLE sqlite_sequence(name,seq);\n"
+    "CREATE TABLE COMMUNICATION_HISTORY (_id integer  primary key AUTOINCREMENT,Contact_Id "
+    "integer, Number text,ServiceType integer, Direction boolean,Start_Time integer);\n"
+    "CREATE TABLE Contacts (RecordId INTEGER PRIMARY KEY AUTOINCREMENT, UserId TEXT, UserName "
+    "TEXT, LastUpdateDateTime TEXT, ImagePath TEXT, SubscriptionState INTEGER, Favorite "
+    "INTEGER);\n"
+    "CREATE TABLE File_Image_HISTORY (Comm_History_id INTEGER PRIMARY KEY "
+    "AUTOINCREMENT,File_Path text,  File_Size integer,  File_iState integer,FOREIGN "
+    "KEY(Comm_History_id) REFERENCES COMMUNICATION_HISTORY(_id));\n"
+    "CREATE TABLE VOIP_VIDEO_HISTORY (Comm_History_id integer primary key, Duration "
+    "integer,iState integer,FOREIGN KEY(Comm_History_id) REFERENCES "
+    "COMMUNICATION_HISTORY(_id));\n"
+    "CREATE INDEX startTimeIndex ON COMMUNICATION_HISTORY(Start_Time);\n";
+
+class ProgramTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(m_session.Ready()); }
+  std::string Log(const std::string& name) const { return m_session.Home(name + ".log"); }
+  // Starts the program and waits for its main window; "" when none came.
+  std::string StartAndWait(ProgramRun** ppRun, const std::string& name = "ostrel") {
+    *ppRun = new ProgramRun(Log(name));
+    return m_session.WaitWindow("Ostrel");
+  }
+  // Exits through Ctrl+Q in the main window (the wizard closed first).
+  int ExitWithKeys(ProgramRun& run, const std::string& window) {
+    const std::string wizard = m_session.WaitWindow("Basic Account Wizard", 2000);
+    if (!wizard.empty()) m_session.Keys(wizard, "Escape");
+    m_session.Keys(window, "ctrl+q");
+    return run.WaitExit(5000);
+  }
+
+  DesktopSession m_session;
+};
+
+TEST_F(ProgramTest, FirstStartMakesItsFilesAndOpensTheWizardOverTheOfflineWindow) {
+  ProgramRun* run = nullptr;
+  const std::string window = StartAndWait(&run);
+  std::unique_ptr<ProgramRun> owner(run);
+  ASSERT_FALSE(window.empty()) << Slurp(Log("ostrel"));
+  ASSERT_FALSE(m_session.WaitWindow("Basic Account Wizard").empty());
+  for (const std::string& folder :
+       {m_session.ConfigFolder(), m_session.DataFolder(), m_session.TracesFolder()}) {
+    EXPECT_EQ(FileMode(folder), 0700u) << folder;
+  }
+  EXPECT_EQ(Capture("sqlite3 " + m_session.DataFolder() + "/data.db .schema"), kSchema);
+  EXPECT_EQ(FileMode(m_session.ConfigFolder() + "/IMS_Config_Factory.ini"), 0600u);
+  EXPECT_NE(Slurp(m_session.ConfigFolder() + "/IMS_Config_Factory.ini")
+                .find("e_Qor_Configuration_ChatEnabled|W|YES|"),
+            std::string::npos);
+  EXPECT_EQ(FileMode(m_session.ConfigFolder() + "/IMS_Config.ini"), 0600u);
+  EXPECT_EQ(FileMode(m_session.Home("data.db")), 01000u);  // nothing in the working directory
+  EXPECT_EQ(CompareScreen(m_session, "first_start"), "");
+  EXPECT_EQ(ExitWithKeys(*run, window), 0);
+}
+
+TEST_F(ProgramTest, SecondStartSaysOneRunsAndAStartAfterAKillSucceeds) {
+  ProgramRun* first = nullptr;
+  const std::string window = StartAndWait(&first, "first");
+  std::unique_ptr<ProgramRun> owner(first);
+  ASSERT_FALSE(window.empty()) << Slurp(Log("first"));
+
+  ProgramRun second(Log("second"));
+  const std::string box = m_session.WaitWindow("ostrel", 20000, window);
+  ASSERT_FALSE(box.empty()) << Slurp(Log("second"));
+  EXPECT_EQ(CompareScreen(m_session, "second_start"), "");
+  m_session.ClickFromBottomRight(box, 45, 22);  // its OK button
+  EXPECT_EQ(second.WaitExit(5000), 0);
+  EXPECT_EQ(first->WaitExit(0), -1);  // the first keeps running
+
+  first->Kill();
+  ProgramRun* third = nullptr;
+  const std::string again = StartAndWait(&third, "third");
+  std::unique_ptr<ProgramRun> thirdOwner(third);
+  ASSERT_FALSE(again.empty()) << Slurp(Log("third"));
+  EXPECT_EQ(ExitWithKeys(*third, again), 0);
+}
+
+TEST_F(ProgramTest, ClosingWithoutATrayHostEndsTheProgram) {
+  ProgramRun* run = nullptr;
+  const std::string window = StartAndWait(&run);
+  std::unique_ptr<ProgramRun> owner(run);
+  ASSERT_FALSE(window.empty()) << Slurp(Log("ostrel"));
+  const std::string wizard = m_session.WaitWindow("Basic Account Wizard");
+  m_session.Keys(wizard, "Escape");
+  m_session.AskToClose(window);
+  EXPECT_EQ(run->WaitExit(5000), 0);
+}
+
+TEST_F(ProgramTest, ClosingWithATrayHostHidesTheWindowAndSaysItStillRuns) {
+  PeerProcess trayer({"/usr/bin/trayer", "--edge", "bottom", "--align", "right"},
+                     m_session.Home("trayer.log"));
+  ASSERT_FALSE(m_session.WaitWindow("panel").empty()) << Slurp(m_session.Home("trayer.log"));
+  ProgramRun* run = nullptr;
+  const std::string window = StartAndWait(&run);
+  std::unique_ptr<ProgramRun> owner(run);
+  ASSERT_FALSE(window.empty()) << Slurp(Log("ostrel"));
+  const std::string wizard = m_session.WaitWindow("Basic Account Wizard");
+  m_session.Keys(wizard, "Escape");
+  m_session.AskToClose(window);
+  EXPECT_TRUE(m_session.WindowGone(window));
+  EXPECT_EQ(run->WaitExit(1000), -1);  // still running, in the tray
+  EXPECT_EQ(CompareScreen(m_session, "closed_to_tray"), "");
+  trayer.Stop();
+}
+
+TEST_F(ProgramTest, WithoutADisplayItSaysSoInOneLineAndExits1) {
+  for (const char* display : {"", ":31999"}) {
+    if (*display == '\0') unsetenv("DISPLAY");
+    else setenv("DISPLAY", display, 1);
+    ProgramRun run(Log("nodisplay"));
+    EXPECT_EQ(run.WaitExit(10000), 1) << display;
+    const std::string out = Slurp(Log("nodisplay"));
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
+    EXPECT_NE(out.find("no display"), std::string::npos) << out;
+  }
+}
+
+}  // namespace
