@@ -48,7 +48,7 @@ class DesktopSession {
     int fds[2];
     if (pipe(fds) != 0) return;
     m_xvfb = new PeerProcess({"/usr/bin/Xvfb", "-displayfd", std::to_string(fds[1]), "-screen",
-                              "0", "1280x1024x24", "-nolisten", "tcp"},
+                              "0", "1280x1024x24", "-nolisten", "tcp", "-noreset"},
                              m_home.File("xvfb.log"));
     close(fds[1]);
     char buffer[16] = {};
@@ -114,10 +114,10 @@ class DesktopSession {
   }
   // Keys to a window as a person types them (no window manager: focus, not activate).
   void Keys(const std::string& window, const std::string& keys) const {
-    Capture("xdotool windowfocus --sync " + window + " key --clearmodifiers " + keys);
+    Capture("timeout 10 xdotool windowfocus --sync " + window + " key --clearmodifiers " + keys);
   }
   void Type(const std::string& window, const std::string& text) const {
-    Capture("xdotool windowfocus --sync " + window + " type --delay 20 '" + text + "'");
+    Capture("timeout 10 xdotool windowfocus --sync " + window + " type --delay 20 '" + text + "'");
   }
   // A mouse click at (width - dx, height - dy) of the window: where a
   // dialog's last button sits.

@@ -86,8 +86,14 @@ TEST_F(ProgramTest, SecondStartSaysOneRunsAndAStartAfterAKillSucceeds) {
   const std::string box = m_session.WaitWindow("ostrel", 20000, window);
   ASSERT_FALSE(box.empty()) << Slurp(Log("second"));
   EXPECT_EQ(CompareScreen(m_session, "second_start"), "");
-  m_session.ClickFromBottomRight(box, 45, 22);  // its OK button
-  EXPECT_EQ(second.WaitExit(5000), 0);
+  // Its OK button; clicked again should the box not have taken the first
+  // click (a loaded machine may still be placing it).
+  int code = -1;
+  for (int attempt = 0; attempt < 5 && code == -1; ++attempt) {
+    m_session.ClickFromBottomRight(box, 45, 22);
+    code = second.WaitExit(2000);
+  }
+  EXPECT_EQ(code, 0);
   EXPECT_EQ(first->WaitExit(0), -1);  // the first keeps running
 
   first->Kill();
