@@ -11,6 +11,7 @@
 #include <string>
 
 #include "desktop_folders.h"
+#include "display_check.h"
 #include "private_file.h"
 #include "single_instance.h"
 #include "temp_dir.h"
@@ -190,6 +191,31 @@ TEST(PrivateFile, WrittenOnce0600AndAnExistingFileIsKept) {
   ASSERT_EQ(symlink(dir.File("target").c_str(), dir.File("link").c_str()), 0);
   EXPECT_FALSE(PrivateFileWriteOnce(dir.File("link"), "x"));
   EXPECT_FALSE(std::ifstream(dir.File("target")).good());
+}
+
+TEST(DisplayCheck, AMissingOrSilentDisplayIsNamedInOneLine) {
+  const struct {
+    const char* display;
+    const char* platform;
+    bool available;
+    const char* why;
+  } cases[] = {
+      {nullptr, nullptr, false, "no display: DISPLAY is not set"},
+      {"", nullptr, false, "no display: DISPLAY is not set"},
+      {":31999", nullptr, false, "no display: the X server :31999 does not answer"},
+      {":x", nullptr, false, "no display: the X server :x does not answer"},
+      {nullptr, "offscreen", true, ""},
+      {"remote.example:0", nullptr, true, ""},  // only the toolkit can try a network display
+  };
+  for (const auto& c : cases) {
+    Environment env;
+    env.Set("DISPLAY", c.display);
+    env.Set("QT_QPA_PLATFORM", c.platform);
+    env.Set("WAYLAND_DISPLAY", nullptr);
+    std::string why;
+    EXPECT_EQ(DisplayAvailable(&why), c.available) << (c.display ? c.display : "unset");
+    EXPECT_EQ(why, c.why);
+  }
 }
 
 }  // namespace
