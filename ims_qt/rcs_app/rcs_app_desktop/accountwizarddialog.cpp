@@ -4,18 +4,13 @@
 
 #include "desktopconfig.h"
 #include "sip_user_name.h"
-#include "thememanager.h"
 #include "ui_accountwizarddialog.h"
 
 AccountWizardDialog::AccountWizardDialog(QWidget* parent)
-    : QDialog(parent),
+    : ThemedDialog(parent),
       ui(new Ui::AccountWizardDialog),
       m_usernameValidator(QRegExp("[+]?[a-zA-Z0-9\\_\\.\\-]+", Qt::CaseSensitive)) {
   ui->setupUi(this);
-  connect(ThemeManager::instance(), qOverload<>(&ThemeManager::themeChanged), this,
-          &AccountWizardDialog::slotThemeChanged, Qt::UniqueConnection);
-  setAttribute(Qt::WA_DeleteOnClose);
-  setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
   setFixedSize(width(), height());
   ui->lineEdit_password->setEchoMode(QLineEdit::Password);
   connect(ui->pushButton_ok, &QPushButton::clicked, this, &AccountWizardDialog::okClicked,
@@ -83,16 +78,7 @@ void AccountWizardDialog::okClicked() {
                              QMessageBox::Ok);
     return;
   }
-  QMessageBox ask;
-  ask.setWindowTitle(tr("Save Settings"));
-  ask.setText(tr("Application must be restarted for changes to take effect.\nPress Yes to "
-                 "restart or No to cancel."));
-  ask.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
-  ask.setDefaultButton(QMessageBox::No);
-  if (ask.exec() != QMessageBox::Yes) return;
-  QString problem;
-  if (!saveSettings(QString::fromStdString(escaped), &problem)) {
-    QMessageBox::warning(this, "Ostrel", problem, QMessageBox::Ok);
+  if (!saveWithRestart(tr("Save Settings"), accountValues(QString::fromStdString(escaped)))) {
     return;
   }
   emit restartApp();
@@ -102,7 +88,7 @@ void AccountWizardDialog::okClicked() {
 // The user name enters the URI escaped, so that nothing typed can end the
 // user part; the mark that the account is set up is written last, once
 // everything else took, so a refused value leaves the wizard to open again.
-bool AccountWizardDialog::saveSettings(const QString& escapedUser, QString* pProblem) {
+QList<ConfigWrite> AccountWizardDialog::accountValues(const QString& escapedUser) const {
   const SipPreset preset = m_presets.value(ui->comboBox_servers->currentIndex());
   QList<ConfigWrite> writes = {
       {e_Qor_Configuration_AutoLoginPuidList, preset.value("sipuri").arg(escapedUser),
@@ -116,7 +102,7 @@ bool AccountWizardDialog::saveSettings(const QString& escapedUser, QString* pPro
                    tr("Password")});
   }
   writes.append({e_Qor_Configuration_AutoLogin, "ALWAYS", tr("Sign in at start")});
-  return writeConfig(writes, pProblem);
+  return writes;
 }
 
 void AccountWizardDialog::cancelClicked() { close(); }
@@ -125,7 +111,3 @@ void AccountWizardDialog::advanedClicked() {
   emit advancedClicked();
   close();
 }
-
-void AccountWizardDialog::slotThemeChanged() { update(); }
-
-void AccountWizardDialog::paintEvent(QPaintEvent*) { paintThemeBackground(this); }

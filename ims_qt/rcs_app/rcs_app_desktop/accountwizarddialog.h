@@ -5,16 +5,16 @@
 #ifndef OSTREL_ACCOUNTWIZARDDIALOG_H
 #define OSTREL_ACCOUNTWIZARDDIALOG_H
 
-#include <QDialog>
 #include <QRegExpValidator>
 
 #include "sippresets.h"
+#include "themeddialog.h"
 
 namespace Ui {
 class AccountWizardDialog;
 }
 
-class AccountWizardDialog : public QDialog {
+class AccountWizardDialog : public ThemedDialog {
   Q_OBJECT
  public:
   explicit AccountWizardDialog(QWidget* parent);
@@ -28,16 +28,12 @@ class AccountWizardDialog : public QDialog {
   void okClicked();
   void cancelClicked();
   void advanedClicked();
-  void slotThemeChanged();
   void usernameTextChanged(const QString& text);
-
- protected:
-  void paintEvent(QPaintEvent* event) override;
 
  private:
   void loadSipList();
   void loadSettings();
-  bool saveSettings(const QString& escapedUser, QString* pProblem);
+  QList<ConfigWrite> accountValues(const QString& escapedUser) const;
 
   Ui::AccountWizardDialog* ui;
   QRegExpValidator m_usernameValidator;

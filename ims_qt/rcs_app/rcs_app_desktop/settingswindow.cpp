@@ -3,7 +3,6 @@
 #include <QMessageBox>
 
 #include "desktopconfig.h"
-#include "thememanager.h"
 #include "ui_settingswindow.h"
 
 namespace {
@@ -19,7 +18,7 @@ QRegExp Pattern(const char* text) { return QRegExp(text, Qt::CaseSensitive); }
 }  // namespace
 
 SettingsWindow::SettingsWindow(QWidget* parent)
-    : QDialog(parent),
+    : ThemedDialog(parent),
       ui(new Ui::SettingsWindow),
       m_sipUri(Pattern(kSipUriPattern)),
       m_telUri(Pattern(kTelUriPattern)),
@@ -27,10 +26,6 @@ SettingsWindow::SettingsWindow(QWidget* parent)
       m_proxyIp(Pattern(kHostPattern)),
       m_homeDomain(Pattern(kHostPattern)) {
   ui->setupUi(this);
-  connect(ThemeManager::instance(), qOverload<>(&ThemeManager::themeChanged), this,
-          &SettingsWindow::slotThemeChanged, Qt::UniqueConnection);
-  setAttribute(Qt::WA_DeleteOnClose);
-  setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
   ui->tabWidget->removeTab(3);
   ui->tabWidget->removeTab(2);
   for (QWidget* hidden :
@@ -115,25 +110,14 @@ void SettingsWindow::on_btnOK_clicked() {
                              QMessageBox::Ok);
     return;
   }
-  QMessageBox ask;
-  ask.setWindowTitle(tr("Save Settings"));
-  ask.setText(tr("Application must be restarted for changes to take effect.\nPress Yes to "
-                 "restart or No to cancel."));
-  ask.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
-  ask.setDefaultButton(QMessageBox::No);
-  if (ask.exec() != QMessageBox::Yes) return;
-  QString problem;
-  if (!saveSettings(&problem)) {
-    QMessageBox::warning(this, "Ostrel", problem, QMessageBox::Ok);
-    return;
-  }
+  if (!saveWithRestart(tr("Save Settings"), changedValues())) return;
   emit restartApp();
   close();
 }
 
 // Every change is written, a change in letter case alone included; the
 // mark that the account is set up comes last, once everything else took.
-bool SettingsWindow::saveSettings(QString* pProblem) {
+QList<ConfigWrite> SettingsWindow::changedValues() const {
   QList<ConfigWrite> writes;
   for (const Field& field : m_fields) {
     const QString text = field.trimmed ? field.edit->text().trimmed() : field.edit->text();
@@ -150,11 +134,7 @@ bool SettingsWindow::saveSettings(QString* pProblem) {
                    ui->groupBox_connection->title()});
   }
   writes.append({e_Qor_Configuration_AutoLogin, "ALWAYS", tr("Sign in at start")});
-  return writeConfig(writes, pProblem);
+  return writes;
 }
 
 void SettingsWindow::on_btnCancel_clicked() { close(); }
-
-void SettingsWindow::slotThemeChanged() { update(); }
-
-void SettingsWindow::paintEvent(QPaintEvent*) { paintThemeBackground(this); }

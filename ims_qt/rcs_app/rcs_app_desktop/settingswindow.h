@@ -5,11 +5,11 @@
 #ifndef OSTREL_SETTINGSWINDOW_H
 #define OSTREL_SETTINGSWINDOW_H
 
-#include <QDialog>
 #include <QList>
 #include <QRegExpValidator>
 
 #include "qor_configuration.h"
+#include "themeddialog.h"
 
 class QLabel;
 class QLineEdit;
@@ -17,7 +17,7 @@ namespace Ui {
 class SettingsWindow;
 }
 
-class SettingsWindow : public QDialog {
+class SettingsWindow : public ThemedDialog {
   Q_OBJECT
  public:
   explicit SettingsWindow(QWidget* parent);
@@ -29,15 +29,11 @@ class SettingsWindow : public QDialog {
  private slots:
   void on_btnOK_clicked();
   void on_btnCancel_clicked();
-  void slotThemeChanged();
   void on_lineEdit_SipUri_textChanged(const QString& text);
   void on_lineEdit_TelUri_textChanged(const QString& text);
   void on_lineEdit_SipUsername_textChanged(const QString& text);
   void on_lineEdit_ProxyIp_textChanged(const QString& text);
   void on_lineEdit_HomeDomain_textChanged(const QString& text);
-
- protected:
-  void paintEvent(QPaintEvent* event) override;
 
  private:
   // One edited value: its field, its parameter, the prefix the stored
@@ -52,7 +48,7 @@ class SettingsWindow : public QDialog {
   };
 
   void loadSettings();
-  bool saveSettings(QString* pProblem);
+  QList<ConfigWrite> changedValues() const;
   bool check(QLineEdit* edit, const QRegExpValidator& validator) const;
   void showCheck(QLineEdit* edit, const QRegExpValidator& validator);
 

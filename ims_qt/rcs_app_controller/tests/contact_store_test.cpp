@@ -5,11 +5,13 @@
 #include <QSignalSpy>
 #include <QSqlDatabase>
 #include <cstdio>
+#include <fstream>
 #include <string>
 
 #include "desktoppaths.h"
 #include "qt_app.h"
 #include "rcsctrldataprovider.h"
+#include "source_path.h"
 #include "temp_dir.h"
 
 namespace {
@@ -46,27 +48,16 @@ class ContactStoreTest : public ::testing::Test {
   RCSCtrlDataProvider* m_store = nullptr;
 };
 
-const char* const kSchema =
-    "CREATE TABLE CHAT_HISTORY (_id integer  primary key AUTOINCREMENT,Comm_History_id integer, "
-    "Message text, Direction boolean,  iTime int, Chat_iState integer, FOREIGN "
-    "KEY(Comm_History_id) REFERENCES COMMUNICATION_HISTORY(_id));\n"
-    "CREATE TABLE sqlite_sequence(name,seq);\n"
-    "CREATE TABLE COMMUNICATION_HISTORY (_id integer  primary key AUTOINCREMENT,Contact_Id "
-    "integer, Number text,ServiceType integer, Direction boolean,Start_Time integer);\n"
-    "CREATE TABLE Contacts (RecordId INTEGER PRIMARY KEY AUTOINCREMENT, UserId TEXT, UserName "
-    "TEXT, LastUpdateDateTime TEXT, ImagePath TEXT, SubscriptionState INTEGER, Favorite "
-    "INTEGER);\n"
-    "CREATE TABLE File_Image_HISTORY (Comm_History_id INTEGER PRIMARY KEY "
-    "AUTOINCREMENT,File_Path text,  File_Size integer,  File_iState integer,FOREIGN "
-    "KEY(Comm_History_id) REFERENCES COMMUNICATION_HISTORY(_id));\n"
-    "CREATE TABLE VOIP_VIDEO_HISTORY (Comm_History_id integer primary key, Duration "
-    "integer,iState integer,FOREIGN KEY(Comm_History_id) REFERENCES "
-    "COMMUNICATION_HISTORY(_id));\n"
-    "CREATE INDEX startTimeIndex ON COMMUNICATION_HISTORY(Start_Time);\n";
+// What `sqlite3 data.db .schema` prints for the store's schema; the
+// program's first-start test reads the same file.
+std::string ExpectedSchema() {
+  std::ifstream in(SourcePath(__FILE__).parent_path() / "data_db_schema.txt");
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
 
 TEST_F(ContactStoreTest, SchemaIsCreatedOnceWordForWordAndTheConnectionStaysClosed) {
   m_store->createSchema();
-  EXPECT_EQ(Shell(Database(), ".schema"), kSchema);
+  EXPECT_EQ(Shell(Database(), ".schema"), ExpectedSchema());
   EXPECT_FALSE(QSqlDatabase::database(QSqlDatabase::defaultConnection, false).isOpen());
   const std::string before = Shell(Database(), ".dump");
   m_store->createSchema();

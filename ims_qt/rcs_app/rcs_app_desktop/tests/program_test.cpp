@@ -17,24 +17,6 @@ std::string Slurp(const std::string& path) {
   return text.str();
 }
 
-const char* const kSchema =
-    "CREATE TABLE CHAT_HISTORY (_id integer  primary key AUTOINCREMENT,Comm_History_id integer, "
-    "Message text, Direction boolean,  iTime int, Chat_iState integer, FOREIGN "
-    "KEY(Comm_History_id) REFERENCES COMMUNICATION_HISTORY(_id));\n"
-    "CREATE TABLE sqlite_sequence(name,seq);\n"
-    "CREATE TABLE COMMUNICATION_HISTORY (_id integer  primary key AUTOINCREMENT,Contact_Id "
-    "integer, Number text,ServiceType integer, Direction boolean,Start_Time integer);\n"
-    "CREATE TABLE Contacts (RecordId INTEGER PRIMARY KEY AUTOINCREMENT, UserId TEXT, UserName "
-    "TEXT, LastUpdateDateTime TEXT, ImagePath TEXT, SubscriptionState INTEGER, Favorite "
-    "INTEGER);\n"
-    "CREATE TABLE File_Image_HISTORY (Comm_History_id INTEGER PRIMARY KEY "
-    "AUTOINCREMENT,File_Path text,  File_Size integer,  File_iState integer,FOREIGN "
-    "KEY(Comm_History_id) REFERENCES COMMUNICATION_HISTORY(_id));\n"
-    "CREATE TABLE VOIP_VIDEO_HISTORY (Comm_History_id integer primary key, Duration "
-    "integer,iState integer,FOREIGN KEY(Comm_History_id) REFERENCES "
-    "COMMUNICATION_HISTORY(_id));\n"
-    "CREATE INDEX startTimeIndex ON COMMUNICATION_HISTORY(Start_Time);\n";
-
 class ProgramTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(m_session.Ready()); }
@@ -43,6 +25,13 @@ class ProgramTest : public ::testing::Test {
   std::string StartAndWait(ProgramRun** ppRun, const std::string& name = "ostrel") {
     *ppRun = new ProgramRun(Log(name));
     return m_session.WaitWindow("Ostrel");
+  }
+  // Starts the program and closes the wizard it opens; the main window.
+  std::string StartPastTheWizard(ProgramRun** ppRun) {
+    const std::string window = StartAndWait(ppRun);
+    const std::string wizard = m_session.WaitWindow("Basic Account Wizard");
+    if (!wizard.empty()) m_session.Keys(wizard, "Escape");
+    return window;
   }
   // Exits through Ctrl+Q in the main window (the wizard closed first).
   int ExitWithKeys(ProgramRun& run, const std::string& window) {
@@ -65,7 +54,8 @@ TEST_F(ProgramTest, FirstStartMakesItsFilesAndOpensTheWizardOverTheOfflineWindow
        {m_session.ConfigFolder(), m_session.DataFolder(), m_session.TracesFolder()}) {
     EXPECT_EQ(FileMode(folder), 0700u) << folder;
   }
-  EXPECT_EQ(Capture("sqlite3 " + m_session.DataFolder() + "/data.db .schema"), kSchema);
+  EXPECT_EQ(Capture("sqlite3 " + m_session.DataFolder() + "/data.db .schema"),
+            Slurp(OSTREL_DATA_DB_SCHEMA));
   EXPECT_EQ(FileMode(m_session.ConfigFolder() + "/IMS_Config_Factory.ini"), 0600u);
   EXPECT_NE(Slurp(m_session.ConfigFolder() + "/IMS_Config_Factory.ini")
                 .find("e_Qor_Configuration_ChatEnabled|W|YES|"),
@@ -106,11 +96,9 @@ TEST_F(ProgramTest, SecondStartSaysOneRunsAndAStartAfterAKillSucceeds) {
 
 TEST_F(ProgramTest, ClosingWithoutATrayHostEndsTheProgram) {
   ProgramRun* run = nullptr;
-  const std::string window = StartAndWait(&run);
+  const std::string window = StartPastTheWizard(&run);
   std::unique_ptr<ProgramRun> owner(run);
   ASSERT_FALSE(window.empty()) << Slurp(Log("ostrel"));
-  const std::string wizard = m_session.WaitWindow("Basic Account Wizard");
-  m_session.Keys(wizard, "Escape");
   m_session.AskToClose(window);
   EXPECT_EQ(run->WaitExit(5000), 0);
 }
@@ -120,11 +108,9 @@ TEST_F(ProgramTest, ClosingWithATrayHostHidesTheWindowAndSaysItStillRuns) {
                      m_session.Home("trayer.log"));
   ASSERT_FALSE(m_session.WaitWindow("panel").empty()) << Slurp(m_session.Home("trayer.log"));
   ProgramRun* run = nullptr;
-  const std::string window = StartAndWait(&run);
+  const std::string window = StartPastTheWizard(&run);
   std::unique_ptr<ProgramRun> owner(run);
   ASSERT_FALSE(window.empty()) << Slurp(Log("ostrel"));
-  const std::string wizard = m_session.WaitWindow("Basic Account Wizard");
-  m_session.Keys(wizard, "Escape");
   m_session.AskToClose(window);
   EXPECT_TRUE(m_session.WindowGone(window));
   EXPECT_EQ(run->WaitExit(1000), -1);  // still running, in the tray

@@ -150,7 +150,7 @@ TEST_F(WindowsTest, SignInWithoutTheCoreSaysSoAndStaysOffline) {
 TEST_F(WindowsTest, ThemeSwitchRepaintsAndIsKept) {
   MainWindow window;
   window.show();
-  QTest::qWaitForWindowExposed(&window);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
   const QImage hestra = window.grab().toImage();
   window.findChild<QAction*>("actionClassic")->trigger();
   QApplication::processEvents();

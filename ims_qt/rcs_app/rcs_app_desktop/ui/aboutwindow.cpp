@@ -3,7 +3,6 @@
 #include <QPainter>
 
 #include "desktopconfig.h"
-#include "thememanager.h"
 #include "ui_aboutwindow.h"
 
 namespace {
@@ -17,12 +16,8 @@ const char* const kAboutText =
 
 }  // namespace
 
-AboutWindow::AboutWindow(QWidget* parent) : QDialog(parent), ui(new Ui::AboutWindow) {
+AboutWindow::AboutWindow(QWidget* parent) : ThemedDialog(parent), ui(new Ui::AboutWindow) {
   ui->setupUi(this);
-  connect(ThemeManager::instance(), qOverload<>(&ThemeManager::themeChanged), this,
-          &AboutWindow::slotThemeChanged, Qt::UniqueConnection);
-  setAttribute(Qt::WA_DeleteOnClose);
-  setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
   setFixedSize(size());
   m_logo = QPixmap(":/500-white-O.png");
   setWindowTitle(tr("About Ostrel"));
@@ -34,8 +29,6 @@ AboutWindow::AboutWindow(QWidget* parent) : QDialog(parent), ui(new Ui::AboutWin
 }
 
 AboutWindow::~AboutWindow() { delete ui; }
-
-void AboutWindow::slotThemeChanged() { update(); }
 
 void AboutWindow::paintEvent(QPaintEvent*) {
   paintThemeBackground(this);

@@ -3,21 +3,19 @@
 #ifndef OSTREL_ABOUTWINDOW_H
 #define OSTREL_ABOUTWINDOW_H
 
-#include <QDialog>
 #include <QPixmap>
+
+#include "themeddialog.h"
 
 namespace Ui {
 class AboutWindow;
 }
 
-class AboutWindow : public QDialog {
+class AboutWindow : public ThemedDialog {
   Q_OBJECT
  public:
   explicit AboutWindow(QWidget* parent);
   ~AboutWindow() override;
-
- private slots:
-  void slotThemeChanged();
 
  protected:
   void paintEvent(QPaintEvent* event) override;

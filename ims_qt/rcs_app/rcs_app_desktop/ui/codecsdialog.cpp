@@ -4,7 +4,6 @@
 
 #include "codec_list.h"
 #include "desktopconfig.h"
-#include "thememanager.h"
 #include "ui_codecsdialog.h"
 
 namespace {
@@ -20,12 +19,8 @@ void MoveCurrent(QListWidget* from, QListWidget* to) {
 
 }  // namespace
 
-CodecsDialog::CodecsDialog(QWidget* parent) : QDialog(parent), ui(new Ui::CodecsDialog) {
+CodecsDialog::CodecsDialog(QWidget* parent) : ThemedDialog(parent), ui(new Ui::CodecsDialog) {
   ui->setupUi(this);
-  connect(ThemeManager::instance(), qOverload<>(&ThemeManager::themeChanged), this,
-          &CodecsDialog::slotThemeChanged, Qt::UniqueConnection);
-  setAttribute(Qt::WA_DeleteOnClose);
-  setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
   setFixedSize(size());
   setWindowTitle(tr("Codecs"));
   loadCodecs();
@@ -67,17 +62,8 @@ void CodecsDialog::on_pushButton_ok_clicked() {
                          QMessageBox::Ok);
     return;
   }
-  QMessageBox ask;
-  ask.setWindowTitle(tr("Save Changes"));
-  ask.setText(tr("Application must be restarted for changes to take effect.\nPress Yes to "
-                 "restart or No to cancel."));
-  ask.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
-  ask.setDefaultButton(QMessageBox::No);
-  if (ask.exec() != QMessageBox::Yes) return;
-  QString problem;
-  if (!writeConfig({{e_Qor_Configuration_AudioCodecs, QString::fromStdString(value), tr("Used:")}},
-                   &problem)) {
-    QMessageBox::warning(this, "Ostrel", problem, QMessageBox::Ok);
+  if (!saveWithRestart(tr("Save Changes"), {{e_Qor_Configuration_AudioCodecs,
+                                              QString::fromStdString(value), tr("Used:")}})) {
     return;
   }
   emit restartApp();
@@ -85,7 +71,3 @@ void CodecsDialog::on_pushButton_ok_clicked() {
 }
 
 void CodecsDialog::on_pushButton_cancel_clicked() { close(); }
-
-void CodecsDialog::slotThemeChanged() { update(); }
-
-void CodecsDialog::paintEvent(QPaintEvent*) { paintThemeBackground(this); }

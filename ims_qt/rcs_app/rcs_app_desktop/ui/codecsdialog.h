@@ -4,13 +4,13 @@
 #ifndef OSTREL_CODECSDIALOG_H
 #define OSTREL_CODECSDIALOG_H
 
-#include <QDialog>
+#include "themeddialog.h"
 
 namespace Ui {
 class CodecsDialog;
 }
 
-class CodecsDialog : public QDialog {
+class CodecsDialog : public ThemedDialog {
   Q_OBJECT
  public:
   explicit CodecsDialog(QWidget* parent);
@@ -25,10 +25,6 @@ class CodecsDialog : public QDialog {
   void on_pushButton_ok_clicked();
   void on_pushButton_cancel_clicked();
   void loadCodecs();
-  void slotThemeChanged();
-
- protected:
-  void paintEvent(QPaintEvent* event) override;
 
  private:
   Ui::CodecsDialog* ui;
