@@ -201,7 +201,7 @@ void MainWindow::stateChanged(int eState, int /*eReason*/, int eErrorCode) {
   updateDisplayNameAndSip();
   switch (eState) {
     case 2: {
-      if (m_onlineSound != nullptr) m_onlineSound->play();
+      playOnlineSound();
       const Refusal* refusal = nullptr;
       for (const Refusal& known : kRefusals) {
         if (known.status == eErrorCode) refusal = &known;
@@ -219,7 +219,7 @@ void MainWindow::stateChanged(int eState, int /*eReason*/, int eErrorCode) {
       showSigningMovie(tr("Signing in"));
       return;
     case 4:
-      if (m_onlineSound != nullptr) m_onlineSound->play();
+      playOnlineSound();
       setOnlineActions(true);
       showStateIcon(AppOnlineImage, tr("Online"));
       return;
@@ -232,12 +232,22 @@ void MainWindow::stateChanged(int eState, int /*eReason*/, int eErrorCode) {
   }
   for (const LineLook& look : kOfflineStates) {
     if (look.state == eState) {
-      if (m_onlineSound != nullptr) m_onlineSound->play();
+      playOnlineSound();
       showOfflineLook(tr(look.text));
       return;
     }
   }
   showOfflineLook(tr("Signing in failed"));
+}
+
+// The sound device is opened on the first line change, not at start,
+// where connecting to the sound server would delay the window.
+void MainWindow::playOnlineSound() {
+  if (m_onlineSound == nullptr) {
+    m_onlineSound = new QSoundEffect(this);
+    m_onlineSound->setSource(QUrl("qrc:/blip.wav"));
+  }
+  m_onlineSound->play();
 }
 
 // A failure that has no advice of its own still tells the user what
@@ -439,15 +449,11 @@ void MainWindow::applyTheme() {
   ui->actionClassic->setChecked(classic);
   QApplication::setWindowIcon(QIcon(qvariant_cast<QPixmap>(m_themeManager->resource(AppOnlineImage))));
   ui->commandLinkButton_UserInfo->setIcon(QIcon());
-  // One movie and one sound, replaced on a theme switch rather than leaked.
+  // One movie, replaced on a theme switch rather than leaked.
   QMovie* old = m_signingMovie;
   m_signingMovie = new QMovie(m_themeManager->resource(AppConnectingMovie).toString());
   if (ui->label_State->movie() == old && old != nullptr) ui->label_State->setMovie(m_signingMovie);
   delete old;
-  if (m_onlineSound == nullptr) {
-    m_onlineSound = new QSoundEffect(this);
-    m_onlineSound->setSource(QUrl("qrc:/blip.wav"));
-  }
   ui->addContactPushButton->setStyleSheet(
       "QPushButton {background-color : transparent ;}QToolTip  {  border: 0px solid "
       "white;color : grey;background-color : white;border-radius: 0px;padding: 0px;}");

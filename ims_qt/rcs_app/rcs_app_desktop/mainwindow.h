@@ -80,6 +80,7 @@ class MainWindow : public QMainWindow {
   void setOnlineActions(bool online);
   void showOfflineLook(const QString& text);
   void explainFailure(const QString& title, int status);
+  void playOnlineSound();
   void finishExit();
   template <class Dialog>
   Dialog* openDialog();
