@@ -118,6 +118,26 @@ TEST_F(ProgramTest, ClosingWithATrayHostHidesTheWindowAndSaysItStillRuns) {
   trayer.Stop();
 }
 
+TEST_F(ProgramTest, ThemeChosenFromTheMenuRepaintsAndIsKept) {
+  // An account set up before: no wizard stands over the window.
+  Capture("mkdir -p " + m_session.ConfigFolder() + " && printf 'R|1|e_Qor_Configuration_AutoLogin|W|ALWAYS|\\n' > " +
+          m_session.ConfigFolder() + "/IMS_Config_Factory.ini");
+  ProgramRun* run = nullptr;
+  const std::string window = StartAndWait(&run);
+  std::unique_ptr<ProgramRun> owner(run);
+  ASSERT_FALSE(window.empty()) << Slurp(Log("ostrel"));
+  EXPECT_EQ(m_session.WaitWindow("Basic Account Wizard", 1500), "");
+  // Options, its fourth entry (Theme), then Classic, as a person picks them.
+  Capture("xdotool mousemove --window " + window + " 160 10 click 1");
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  Capture("xdotool key Down Down Down Down Right Down Return");
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_NE(Slurp(m_session.ConfigFolder() + "/settings.ini").find("Theme=1"), std::string::npos);
+  EXPECT_EQ(CompareScreen(m_session, "theme_classic"), "");
+  m_session.Keys(window, "ctrl+q");
+  EXPECT_EQ(run->WaitExit(5000), 0);
+}
+
 TEST_F(ProgramTest, WithoutADisplayItSaysSoInOneLineAndExits1) {
   for (const char* display : {"", ":31999"}) {
     if (*display == '\0') unsetenv("DISPLAY");
