@@ -99,10 +99,10 @@ MainWindow::MainWindow(QWidget* parent)
           &MainWindow::slotThemeChanged, Qt::UniqueConnection);
   applyTheme();
 
-  QSplashScreen splash(QPixmap(":/splash.png"));
-  splash.show();
-  splash.showMessage(tr("Ostrel is loading, please wait ..."), Qt::AlignBottom, Qt::white);
-  splash.raise();
+  m_splash = new QSplashScreen(QPixmap(":/splash.png"));
+  m_splash->show();
+  m_splash->showMessage(tr("Ostrel is loading, please wait ..."), Qt::AlignBottom, Qt::white);
+  m_splash->raise();
 
   statusBar()->hide();
   for (QWidget* w : {static_cast<QWidget*>(ui->label_activeCallDirection),
@@ -154,12 +154,22 @@ MainWindow::MainWindow(QWidget* parent)
   ui->tabWidget->setCurrentIndex(0);
   on_tabWidget_currentChanged(0);
   centerWindow();
-  splash.finish(this);
-  // After the window is mapped, so that the wizard stands over it.
-  QTimer::singleShot(0, this, &MainWindow::openAccountWizard);
+  // The splash waits for this window to be shown, which the caller does
+  // after construction: finishing it here would wait out its whole
+  // timeout (a second) with nothing on screen.
+  QTimer::singleShot(0, this, &MainWindow::finishStart);
+}
+
+// After the window is mapped, so that the wizard stands over it.
+void MainWindow::finishStart() {
+  m_splash->finish(this);
+  delete m_splash;
+  m_splash = nullptr;
+  openAccountWizard();
 }
 
 MainWindow::~MainWindow() {
+  delete m_splash;
   delete ui;
   delete m_signingMovie;
 }

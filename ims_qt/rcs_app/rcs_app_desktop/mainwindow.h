@@ -16,6 +16,7 @@ class QMenu;
 class QMovie;
 class QSettings;
 class QSoundEffect;
+class QSplashScreen;
 class RCSCtrlDataProvider;
 class RCSCtrlRegister;
 class ThemeManager;
@@ -82,10 +83,12 @@ class MainWindow : public QMainWindow {
   void explainFailure(const QString& title, int status);
   void playOnlineSound();
   void finishExit();
+  void finishStart();
   template <class Dialog>
   Dialog* openDialog();
 
   Ui::MainWindow* ui;
+  QSplashScreen* m_splash = nullptr;
   QMovie* m_signingMovie = nullptr;
   QSoundEffect* m_onlineSound = nullptr;
   ThemeManager* m_themeManager;
