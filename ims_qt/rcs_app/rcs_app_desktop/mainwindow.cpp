@@ -386,7 +386,7 @@ void MainWindow::terminateApp() {
   m_terminating = true;
   emit exitStarted();
   close();
-  if (m_trayIcon->isVisible()) {
+  if (m_trayIcon->isVisible() && QSystemTrayIcon::isSystemTrayAvailable()) {
     m_trayIcon->showMessage("Ostrel", tr("Application is closing, please wait..."),
                             QSystemTrayIcon::Information, 3000);
   }
