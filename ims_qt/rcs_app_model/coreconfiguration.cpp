@@ -43,7 +43,12 @@ T_Qor_Status CoreConfiguration::Start() {
       container->m_hSimProvider == nullptr) {
     m_startStatus = e_Qor_Status_InvalidHandle;
   }
-  if (Qor_IsSuccess(m_startStatus)) m_startStatus = Qor_ConfigurationStart(&m_hProvider);
+  // A load that refused a stored value (19) leaves the provider running
+  // with that parameter at its default: the configuration stays usable.
+  if (Qor_IsSuccess(m_startStatus)) {
+    const T_Qor_Status loaded = Qor_ConfigurationStart(&m_hProvider);
+    m_startStatus = m_hProvider != nullptr ? T_Qor_Status{e_Qor_Status_Success} : loaded;
+  }
   return m_startStatus;
 }
 

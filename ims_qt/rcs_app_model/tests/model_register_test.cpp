@@ -81,3 +81,26 @@ TEST_F(ModelRegisterTest, LineSwitchesSayTheCoreIsNotConnected) {
 }
 
 }  // namespace
+
+namespace {
+
+// A value the core refuses at load (a hand-edited file) leaves that
+// parameter at its default; the rest of the configuration still serves.
+TEST(ModelRegisterLoad, AStoredValueTheCoreRefusesDoesNotCostTheWholeConfiguration) {
+  TempDir folder;
+  std::ofstream(folder.File("IMS_Config_Factory.ini"))
+      << "R|1|e_Qor_Configuration_OutboundProxyPort|W|not a port|\n"
+      << "R|1|e_Qor_Configuration_ChatEnabled|W|YES;|\n";
+  Qor_ConfigurationStoreSetDirectory(folder.Path().c_str());
+  {
+    rcs_app_model::RCSModelRegister model;
+    QString value;
+    EXPECT_EQ(model.ConfigurationGetParam(e_Qor_Configuration_ChatEnabled, value), 10);
+    EXPECT_EQ(value, "YES");
+    EXPECT_EQ(model.ConfigurationSetParam(e_Qor_Configuration_DisplayName, "Bob"), 10);
+    EXPECT_EQ(model.ConfigurationSetParam(e_Qor_Configuration_OutboundProxyPort, "5060"), 10);
+  }
+  Qor_ConfigurationStoreSetDirectory("");
+}
+
+}  // namespace

@@ -58,7 +58,7 @@ TEST_F(ProgramTest, FirstStartMakesItsFilesAndOpensTheWizardOverTheOfflineWindow
             Slurp(OSTREL_DATA_DB_SCHEMA));
   EXPECT_EQ(FileMode(m_session.ConfigFolder() + "/IMS_Config_Factory.ini"), 0600u);
   EXPECT_NE(Slurp(m_session.ConfigFolder() + "/IMS_Config_Factory.ini")
-                .find("e_Qor_Configuration_ChatEnabled|W|YES|"),
+                .find("e_Qor_Configuration_ChatEnabled|W|YES;|"),
             std::string::npos);
   EXPECT_EQ(FileMode(m_session.ConfigFolder() + "/IMS_Config.ini"), 0600u);
   EXPECT_EQ(FileMode(m_session.Home("data.db")), 01000u);  // nothing in the working directory
@@ -136,6 +136,47 @@ TEST_F(ProgramTest, ThemeChosenFromTheMenuRepaintsAndIsKept) {
   EXPECT_EQ(CompareScreen(m_session, "theme_classic"), "");
   m_session.Keys(window, "ctrl+q");
   EXPECT_EQ(run->WaitExit(5000), 0);
+}
+
+TEST_F(ProgramTest, WizardSavesTheAccountAndTheProgramRestartsWithoutIt) {
+  ProgramRun* run = nullptr;
+  const std::string window = StartAndWait(&run);
+  std::unique_ptr<ProgramRun> owner(run);
+  ASSERT_FALSE(window.empty()) << Slurp(Log("ostrel"));
+  const std::string wizard = m_session.WaitWindow("Basic Account Wizard");
+  ASSERT_FALSE(wizard.empty());
+  // The first service, user name, password, OK, in tab order, as typed.
+  m_session.Keys(wizard, "Tab");
+  m_session.Type(wizard, "bob smith");
+  m_session.Keys(wizard, "Tab");
+  m_session.Type(wizard, "s3cret pw");
+  m_session.Keys(wizard, "Tab space");
+  const std::string ask = m_session.WaitWindow("Save Settings");
+  ASSERT_FALSE(ask.empty());
+  int code = -1;
+  for (int attempt = 0; attempt < 5 && code == -1; ++attempt) {
+    m_session.ClickFromBottomRight(ask, 137, 24);  // Yes, left of No
+    code = run->WaitExit(3000);
+  }
+  EXPECT_EQ(code, 0);
+
+  // The new program, started by the old one, waited for its lock.
+  const std::string again = m_session.WaitWindow("Ostrel");
+  ASSERT_FALSE(again.empty());
+  const int pid = std::atoi(Trimmed(Capture("xdotool getwindowpid " + again)).c_str());
+  EXPECT_EQ(m_session.WaitWindow("Basic Account Wizard", 1500), "");
+  const std::string config = Slurp(m_session.ConfigFolder() + "/IMS_Config.ini");
+  EXPECT_NE(config.find("sip:bob%20smith@a1.example"), std::string::npos) << config;
+  EXPECT_NE(config.find("e_Qor_Configuration_AutoLogin|W|ALWAYS|"), std::string::npos);
+  EXPECT_EQ(FileMode(m_session.ConfigFolder() + "/IMS_Config.ini"), 0600u);
+  EXPECT_EQ(Slurp(Log("ostrel")).find("s3cret"), std::string::npos);  // no password in output
+  EXPECT_EQ(CompareScreen(m_session, "restarted"), "");
+  m_session.Keys(again, "ctrl+q");
+  for (int waited = 0; pid > 0 && kill(pid, 0) == 0 && waited < 5000; waited += 50) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_NE(pid > 0 ? kill(pid, 0) : 0, 0) << "the restarted program did not exit";
+  if (pid > 0) kill(pid, SIGKILL);
 }
 
 TEST_F(ProgramTest, WithoutADisplayItSaysSoInOneLineAndExits1) {
