@@ -65,6 +65,23 @@ run_tsan() {
   done
 }
 
+# The desktop program and its tests, which the sanitizer builds leave out
+# (they run with the GUI off): a small plain build of only these targets
+# and the core libraries they link, then their suites, each GUI test on an
+# Xvfb of its own.
+gui_targets=(ostrel ostrel_rcs_app_model_tests ostrel_rcs_app_controller_tests
+             ostrel_rcs_app_desktop_tests)
+gui_suites='^(ModelRegisterTest|ContactStoreTest|ThemeManagerTest|WindowsTest|ProgramTest)\.'
+
+build_gui() {
+  configure build-gui -DOSTREL_GUI=ON
+  cmake --build build-gui -j "$jobs" --target "${gui_targets[@]}"
+}
+
+run_gui() {
+  ctest --test-dir build-gui --output-on-failure -j "$jobs" -R "$gui_suites"
+}
+
 if [[ $full -eq 0 ]]; then
   phase "build" build build -DOSTREL_BENCH=ON
   phase "suite" suite build
@@ -81,5 +98,7 @@ phase "build: sanitizers + fuzz" build build-asan -DCMAKE_BUILD_TYPE=RelWithDebI
 phase "suite: sanitizers" suite build-asan ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
       UBSAN_OPTIONS=print_stacktrace=1
 phase "fuzz replay" scripts/run-fuzzers.sh build-asan
+phase "build: desktop" build_gui
+phase "suite: desktop" run_gui
 phase "build: thread sanitizer" build_tsan
 phase "suite: thread sanitizer" run_tsan

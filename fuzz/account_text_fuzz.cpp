@@ -1,0 +1,56 @@
+// The desktop's account texts on any bytes: the user name escapes into
+// nothing that could end a SIP user part and reads back to the trimmed
+// input; the codec setting read, written and read again gives the same
+// lists; the bare URI and user part stay inside the input.
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "bare_sip_uri.h"
+#include "codec_list.h"
+#include "sip_user_name.h"
+
+namespace {
+
+void Check(bool condition) {
+  if (!condition) abort();
+}
+
+void UserName(std::string_view input) {
+  std::string escaped;
+  if (SipUserNameEscape(input, &escaped) != SipUserNameCheck::Ok) return;
+  Check(escaped.find_first_of(" \t\r\n<>@:\"") == std::string::npos);
+  std::string back;
+  Check(SipUserNameUnescape(escaped, &back));
+  const size_t first = input.find_first_not_of(" \t");
+  const size_t last = input.find_last_not_of(" \t");
+  Check(back == input.substr(first, last - first + 1));
+}
+
+void Codecs(std::string_view input) {
+  const CodecLists lists = CodecListsFromValue(input);
+  Check(lists.available.size() + lists.used.size() >= KnownCodecs().size());
+  std::string value;
+  if (!CodecValueFromUsed(lists.used, &value)) {
+    Check(lists.used.empty());
+    return;
+  }
+  const CodecLists again = CodecListsFromValue(value);
+  Check(again.used == lists.used && again.available == lists.available);
+}
+
+void Uri(std::string_view input) {
+  Check(BareSipUri(input).size() <= input.size());
+  Check(SipUserPart(input).size() <= input.size());
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string_view input(reinterpret_cast<const char*>(data), size);
+  UserName(input);
+  Codecs(input);
+  Uri(input);
+  return 0;
+}

@@ -1,0 +1,123 @@
+// The wizard's user name and the codec setting, as the user types them and
+// as the configuration holds them.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "bare_sip_uri.h"
+#include "codec_list.h"
+#include "sip_user_name.h"
+
+namespace {
+
+struct NameCase {
+  const char* typed;
+  SipUserNameCheck check;
+  const char* escaped;
+};
+
+TEST(SipUserName, TypedNamesAreTrimmedCheckedAndEscapedForTheUserPart) {
+  const NameCase cases[] = {
+      {"alice", SipUserNameCheck::Ok, "alice"},
+      {"  +4930123 \t", SipUserNameCheck::Ok, "+4930123"},
+      {"a.b-c_d!~*'()&=+$,;?/", SipUserNameCheck::Ok, "a.b-c_d!~*'()&=+$,;?/"},
+      // What would end the user part or open a header is escaped.
+      {"bob@evil.example", SipUserNameCheck::Ok, "bob%40evil.example"},
+      {"sip:bob", SipUserNameCheck::Ok, "sip%3Abob"},
+      {"a b>c%", SipUserNameCheck::Ok, "a%20b%3Ec%25"},
+      {"李", SipUserNameCheck::Ok, "%E6%9D%8E"},
+      {"", SipUserNameCheck::Empty, ""},
+      {" \t ", SipUserNameCheck::Empty, ""},
+      {"bob\r\nVia: x", SipUserNameCheck::ControlCharacter, ""},
+      {"bob\x7f", SipUserNameCheck::ControlCharacter, ""},
+  };
+  for (const NameCase& c : cases) {
+    std::string escaped = "unchanged";
+    EXPECT_EQ(SipUserNameEscape(c.typed, &escaped), c.check) << c.typed;
+    if (c.check == SipUserNameCheck::Ok) {
+      EXPECT_EQ(escaped, c.escaped) << c.typed;
+      EXPECT_EQ(escaped.find_first_of(" \t@:<>\"\r\n"), std::string::npos) << c.typed;
+    } else {
+      EXPECT_EQ(escaped, "unchanged") << c.typed;
+    }
+  }
+}
+
+TEST(SipUserName, LengthIsBoundedAndEscapesReadBackExactly) {
+  std::string escaped;
+  EXPECT_EQ(SipUserNameEscape(std::string(kSipUserNameMaxBytes, 'a'), &escaped), SipUserNameCheck::Ok);
+  EXPECT_EQ(SipUserNameEscape(std::string(kSipUserNameMaxBytes + 1, 'a'), &escaped),
+            SipUserNameCheck::TooLong);
+  std::string back;
+  ASSERT_EQ(SipUserNameEscape("x@y z%", &escaped), SipUserNameCheck::Ok);
+  ASSERT_TRUE(SipUserNameUnescape(escaped, &back));
+  EXPECT_EQ(back, "x@y z%");
+  for (const char* broken : {"%", "%4", "a%G0", "%%"}) {
+    back = "unchanged";
+    EXPECT_FALSE(SipUserNameUnescape(broken, &back)) << broken;
+    EXPECT_EQ(back, "unchanged");
+  }
+}
+
+struct CodecCase {
+  const char* value;
+  std::vector<std::string> used;
+  std::vector<std::string> available;
+};
+
+TEST(CodecList, ValueSplitsIntoUsedAndAvailable) {
+  const CodecCase cases[] = {
+      {"AMR;", {"AMR"}, {"GSM", "PCMA", "PCMU", "SPEEX"}},
+      {" PCMU ;GSM", {"PCMU", "GSM"}, {"AMR", "PCMA", "SPEEX"}},
+      {"AMR;AMR;", {"AMR", "AMR"}, {"GSM", "PCMA", "PCMU", "SPEEX"}},
+      {"amr;", {"amr"}, {"GSM", "AMR", "PCMA", "PCMU", "SPEEX"}},
+      {"", {}, {"GSM", "AMR", "PCMA", "PCMU", "SPEEX"}},
+      {" ; ;", {}, {"GSM", "AMR", "PCMA", "PCMU", "SPEEX"}},
+      {"G729;", {"G729"}, {"GSM", "AMR", "PCMA", "PCMU", "SPEEX"}},
+  };
+  for (const CodecCase& c : cases) {
+    const CodecLists lists = CodecListsFromValue(c.value);
+    EXPECT_EQ(lists.used, c.used) << c.value;
+    EXPECT_EQ(lists.available, c.available) << c.value;
+  }
+}
+
+TEST(CodecList, UsedListIsWrittenInOrderAndAnEmptyOneIsRefused) {
+  std::string value = "unchanged";
+  EXPECT_TRUE(CodecValueFromUsed({"AMR", "PCMA"}, &value));
+  EXPECT_EQ(value, "AMR;PCMA;");
+  EXPECT_EQ(CodecListsFromValue(value).used, (std::vector<std::string>{"AMR", "PCMA"}));
+  value = "unchanged";
+  EXPECT_FALSE(CodecValueFromUsed({}, &value));
+  EXPECT_FALSE(CodecValueFromUsed({"A;B"}, &value));
+  EXPECT_FALSE(CodecValueFromUsed({""}, &value));
+  EXPECT_EQ(value, "unchanged");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(BareSipUri, AddressFormsGiveTheBareUriAndTheUserPart) {
+  const struct {
+    const char* address;
+    const char* bare;
+    const char* user;
+  } cases[] = {
+      {"sip:alice@example.net", "sip:alice@example.net", "alice"},
+      {"Bob <sip:bob@example.net;transport=tcp>", "sip:bob@example.net", "bob"},
+      {"\"sip:x\" <sip:carol@example.net>;tag=1", "sip:carol@example.net", "carol"},
+      {"<sip:dave@example.net", "sip:dave@example.net", "dave"},
+      {"erin", "erin", "erin"},
+      {"", "", ""},
+      {"<>", "", ""},
+      {"sip:sip:frank@h", "sip:frank@h", "frank"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(BareSipUri(c.address), c.bare) << c.address;
+    EXPECT_EQ(SipUserPart(c.address), c.user) << c.address;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,44 @@
+#include "desktopconfig.h"
+
+#include <QPainter>
+#include <QPixmap>
+#include <QWidget>
+
+#include "rcsctrlregister.h"
+#include "thememanager.h"
+
+QString configValue(T_Qor_eConfigurationParams id) {
+  QString value;
+  RCSCtrlRegister* controller = RCSCtrlRegister::instance();
+  if (controller == nullptr || controller->ConfigurationGetParam(id, value) != e_Qor_Status_Success) {
+    return QString();
+  }
+  return value;
+}
+
+bool writeConfig(const QList<ConfigWrite>& writes, QString* pProblem) {
+  RCSCtrlRegister* controller = RCSCtrlRegister::instance();
+  for (const ConfigWrite& write : writes) {
+    const int status = controller->ConfigurationSetParam(write.id, write.value);
+    if (status == e_Qor_Status_Success) continue;
+    *pProblem = status == e_Qor_Status_InvalidParameter
+                    ? QObject::tr("The value of \"%1\" was refused. Please check it.").arg(write.field)
+                    : QObject::tr("\"%1\" could not be saved (status %2).").arg(write.field).arg(status);
+    return false;
+  }
+  return true;
+}
+
+void loadDesktopResources() {
+  static const bool loaded = [] {
+    Q_INIT_RESOURCE(desktop);
+    return true;
+  }();
+  (void)loaded;
+}
+
+void paintThemeBackground(QWidget* widget) {
+  QPainter painter(widget);
+  painter.drawPixmap(0, 0, widget->width(), widget->height(),
+                     qvariant_cast<QPixmap>(ThemeManager::instance()->resource(BackgroundImage)));
+}

@@ -1,0 +1,32 @@
+// What the windows share: reading core configuration values (an
+// unreadable one counts as empty), checked writes that name the field a
+// refused value belongs to, and the theme background every window paints.
+#ifndef OSTREL_DESKTOPCONFIG_H
+#define OSTREL_DESKTOPCONFIG_H
+
+#include <QList>
+#include <QString>
+
+#include "qor_configuration.h"
+
+class QWidget;
+
+QString configValue(T_Qor_eConfigurationParams id);
+
+struct ConfigWrite {
+  T_Qor_eConfigurationParams id;
+  QString value;
+  QString field;  // the label the user knows the value by
+};
+// Writes in order and stops at the first refusal; *pProblem then names its
+// field and why. True when every value was written.
+bool writeConfig(const QList<ConfigWrite>& writes, QString* pProblem);
+
+// Registers the program's artwork and data with Qt's resource system
+// (they live in a static library); safe to call more than once.
+void loadDesktopResources();
+
+// Theme resource 0 scaled over the whole widget.
+void paintThemeBackground(QWidget* widget);
+
+#endif

@@ -1,0 +1,88 @@
+// The desktop program: one instance per user, its files in the user's XDG
+// folders, the contact store prepared, the main window until exit.
+#include <stdio.h>
+
+#include <QApplication>
+#include <QFile>
+#include <QMessageBox>
+
+#include "desktop_folders.h"
+#include "desktoppaths.h"
+#include "display_check.h"
+#include "mainwindow.h"
+#include "private_file.h"
+#include "qor_file.h"
+#include "rcsctrldataprovider.h"
+#include "rcsctrlregister.h"
+#include "single_instance.h"
+#include "thememanager.h"
+
+namespace {
+
+// A restarted program waits this long for the one that started it to end.
+constexpr int kRestartLockWaitMs = 8000;
+
+int Fail(const std::string& why) {
+  fprintf(stderr, "ostrel: %s\n", why.c_str());
+  return 1;
+}
+
+// The factory configuration goes into the configuration folder once; the
+// core's store makes the live file from it (0600, it will hold passwords).
+bool PlaceFactoryConfiguration(const DesktopFolders& folders) {
+  QFile factory(":/IMS_Config_Factory.ini");
+  if (!factory.open(QIODevice::ReadOnly)) return false;
+  const QByteArray bytes = factory.readAll();
+  return PrivateFileWriteOnce(folders.config + "/IMS_Config_Factory.ini", bytes.toStdString());
+}
+
+void ShowAlreadyRunning() {
+  QMessageBox box;
+  box.setText(QObject::tr(
+      "An instance of the application is already running. \nPlease check the notification bar."));
+  box.setIcon(QMessageBox::Information);
+  box.exec();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string why;
+  if (!DisplayAvailable(&why)) return Fail(why);
+  DesktopFolders folders;
+  if (!DesktopFoldersFromEnvironment(&folders)) return Fail("neither XDG folders nor HOME are set");
+  if (!DesktopFoldersCreate(folders, &why)) return Fail(why);
+
+  QApplication app(argc, argv);
+  const bool restarted = app.arguments().contains("--restarted");
+  SingleInstance instance;
+  if (!instance.Acquire(folders.runtime, restarted ? kRestartLockWaitMs : 0)) {
+    ShowAlreadyRunning();
+    return 0;
+  }
+  QApplication::setQuitOnLastWindowClosed(false);
+  DesktopPaths::setFolders(QString::fromStdString(folders.config),
+                           QString::fromStdString(folders.data),
+                           QString::fromStdString(folders.traces));
+  // The core keeps its configuration, records and traces in the user's
+  // folders, never in the working directory.
+  if (Qor_FileSetFolders(folders.config.c_str(), folders.data.c_str(), folders.traces.c_str()) !=
+      e_Qor_Status_Success) {
+    return Fail("the core refuses the folders under " + folders.config);
+  }
+  if (!PlaceFactoryConfiguration(folders)) return Fail("cannot write the configuration in " + folders.config);
+  RCSCtrlDataProvider* store = RCSCtrlDataProvider::instance();
+  store->createSchema();
+
+  int code = 0;
+  {
+    MainWindow window;
+    window.show();
+    window.raise();
+    code = app.exec();
+  }
+  delete store;
+  delete RCSCtrlRegister::instance();
+  delete ThemeManager::instance();
+  return code;
+}

@@ -1,0 +1,519 @@
+#include "mainwindow.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QDesktopWidget>
+#include <QMenu>
+#include <QMessageBox>
+#include <QMovie>
+#include <QProcess>
+#include <QScreen>
+#include <QSoundEffect>
+#include <QSplashScreen>
+
+#include "aboutwindow.h"
+#include "accountwizarddialog.h"
+#include "bare_sip_uri.h"
+#include "codecsdialog.h"
+#include "desktopconfig.h"
+#include "rcsctrldataprovider.h"
+#include "rcsctrlregister.h"
+#include "settingswindow.h"
+#include "thememanager.h"
+#include "ui_mainwindow.h"
+
+namespace {
+
+// How long exit waits for the core's destroy completion before it ends
+// the event loop anyway.
+constexpr int kExitWaitMs = 5000;
+
+// Line states with a fixed look: the label text, and whether the state is
+// reached by a change the user hears (offline set A).
+struct LineLook {
+  int state;
+  const char* text;
+};
+const LineLook kOfflineStates[] = {
+    {6, "Service suspended"}, {7, "Signing in failed"},  {8, "Coverage lost"},
+    {10, "Roaming not enabled"}, {16, "Emergency only"}, {20, "Network error"},
+    {21, "Invalid Address/Port"}};
+
+// Why a line went offline, by the controller's status word: the label, and
+// what the user should check (none for a plain sign-out).
+struct Refusal {
+  int status;
+  const char* label;
+  const char* advice;
+};
+const Refusal kRefusals[] = {
+    {0, "Offline", nullptr},
+    {10, "Offline", nullptr},
+    {80, "Forbidden", "Forbidden. Please check your SIP URI and username."},
+    {113, "Server not reachable",
+     "Server is not reachable. Please check if Proxy server is correct in your settings."},
+    {118, "Temporarily Unavailable",
+     "Temporarily Unavailable. Please check your SIP URI and username."},
+    {124, "Service Unavailable",
+     "Service unavailable. Please check if Home Domain is correct in your Settings."},
+    {125, "Unauthorized", "Unauthorized. Please check username and password."},
+};
+
+// Statuses a refused or failed request answers with, in words.
+struct StatusText {
+  int status;
+  const char* text;
+  const char* advice;
+};
+const StatusText kStatusTexts[] = {
+    {23, "The IMS core is not connected to this program.",
+     "This build of Ostrel does not include the core's service API yet, so it cannot sign in."},
+    {13, "The server did not answer in time.",
+     "Please check the proxy server and port in your settings and the network connection."},
+    {16, "A network error occurred.", "Please check the network connection and the proxy server."},
+    {14, "The line is busy with another change.", "Please wait a moment and try again."},
+};
+
+QString StatusExplanation(int status) {
+  for (const StatusText& known : kStatusTexts) {
+    if (known.status == status) {
+      return QString("%1\n%2").arg(QObject::tr(known.text), QObject::tr(known.advice));
+    }
+  }
+  return QObject::tr("The core reported status %1.\nPlease check the account settings (SIP URI, "
+                     "username, password, proxy and home domain) and the network connection.")
+      .arg(status);
+}
+
+}  // namespace
+
+MainWindow::MainWindow(QWidget* parent)
+    : QMainWindow(parent),
+      ui(new Ui::MainWindow),
+      m_themeManager(ThemeManager::instance()),
+      m_register(RCSCtrlRegister::instance()),
+      m_dataProvider(RCSCtrlDataProvider::instance()) {
+  loadDesktopResources();
+  ui->setupUi(this);
+  connect(m_themeManager, qOverload<>(&ThemeManager::themeChanged), this,
+          &MainWindow::slotThemeChanged, Qt::UniqueConnection);
+  applyTheme();
+
+  m_splash = new QSplashScreen(QPixmap(":/splash.png"));
+  m_splash->show();
+  m_splash->showMessage(tr("Ostrel is loading, please wait ..."), Qt::AlignBottom, Qt::white);
+  m_splash->raise();
+
+  statusBar()->hide();
+  for (QWidget* w : {static_cast<QWidget*>(ui->label_activeCallDirection),
+                     static_cast<QWidget*>(ui->label_activeVoip),
+                     static_cast<QWidget*>(ui->pushButton_showActiveVoip),
+                     static_cast<QWidget*>(ui->pushButton_endActiveVoip)}) {
+    w->hide();
+  }
+  setWindowTitle("Ostrel");
+  ui->menuHestra->setTitle("Ostrel");
+  ui->addContactPushButton->setToolTip(tr("Add Contact"));
+
+  connect(m_register, &RCSCtrlRegister::RCSCtrl_StateChangedCB, this, &MainWindow::stateChanged,
+          Qt::UniqueConnection);
+  connect(m_register, &RCSCtrlRegister::RCSCtrl_DestroyCBSgnl, this,
+          &MainWindow::destroyIsCompleted, Qt::UniqueConnection);
+  connect(ui->actionAbout, &QAction::triggered, this, &MainWindow::slotAboutClicked);
+  connect(ui->actionSettings, &QAction::triggered, this, &MainWindow::settingsClicked,
+          Qt::UniqueConnection);
+  connect(ui->actionAccount_Wizard, &QAction::triggered, this, &MainWindow::accountWizardClicked,
+          Qt::UniqueConnection);
+  connect(ui->actionQuit, &QAction::triggered, this, &MainWindow::terminateApp,
+          Qt::UniqueConnection);
+  connect(ui->actionOffline, &QAction::triggered, this, &MainWindow::slotOfflineAction,
+          Qt::UniqueConnection);
+  connect(ui->actionOnline, &QAction::triggered, this, &MainWindow::slotOnlineAction,
+          Qt::UniqueConnection);
+  connect(ui->actionCodecs, &QAction::triggered, this, &MainWindow::codecsClicked,
+          Qt::UniqueConnection);
+  connect(ui->actionHestra, &QAction::triggered, this, &MainWindow::slotHestraAction,
+          Qt::UniqueConnection);
+  connect(ui->actionClassic, &QAction::triggered, this, &MainWindow::slotClassicAction,
+          Qt::UniqueConnection);
+  connect(ui->menuButton, &QPushButton::clicked, this, &MainWindow::menuButtonClicked,
+          Qt::UniqueConnection);
+
+  createActions();
+  createTrayIcon();
+  connect(m_trayIcon, &QSystemTrayIcon::messageClicked, this, &MainWindow::messageClicked);
+  connect(m_trayIcon, &QSystemTrayIcon::activated, this, &MainWindow::iconActivated);
+  m_trayIcon->setIcon(QIcon(qvariant_cast<QPixmap>(m_themeManager->resource(AppOnlineImage))));
+  m_trayIcon->show();
+
+  m_exitFallback.setSingleShot(true);
+  connect(&m_exitFallback, &QTimer::timeout, this, &MainWindow::finishExit);
+
+  initializeFramework();
+  updateDisplayNameAndSip();
+  ui->tabWidget->setCurrentIndex(0);
+  on_tabWidget_currentChanged(0);
+  centerWindow();
+  // The splash waits for this window to be shown, which the caller does
+  // after construction: finishing it here would wait out its whole
+  // timeout (a second) with nothing on screen.
+  QTimer::singleShot(0, this, &MainWindow::finishStart);
+}
+
+// After the window is mapped, so that the wizard stands over it.
+void MainWindow::finishStart() {
+  m_splash->finish(this);
+  delete m_splash;
+  m_splash = nullptr;
+  openAccountWizard();
+}
+
+MainWindow::~MainWindow() {
+  delete m_splash;
+  delete ui;
+  delete m_signingMovie;
+}
+
+void MainWindow::initializeFramework() {
+  const int status = m_register->CreateAsync();
+  // The outcome of a started create arrives as line reports; a create the
+  // core refused leaves the line offline, and says so.
+  if (status != e_Qor_Status_Success) {
+    showOfflineLook(tr("Offline"));
+    ui->label_state_text->setToolTip(StatusExplanation(status));
+  }
+}
+
+void MainWindow::setOnlineActions(bool online) {
+  ui->actionOffline->setEnabled(online);
+  m_signOutAction->setEnabled(online);
+  ui->actionOnline->setEnabled(!online);
+  m_signInAction->setEnabled(!online);
+}
+
+void MainWindow::showSigningMovie(const QString& text) {
+  ui->label_State->setMovie(m_signingMovie);
+  ui->label_state_text->setText(text);
+  m_signingMovie->start();
+}
+
+void MainWindow::showStateIcon(int themeResource, const QString& text) {
+  ui->label_State->setPixmap(qvariant_cast<QPixmap>(m_themeManager->resource(themeResource)));
+  ui->label_state_text->setText(text);
+}
+
+void MainWindow::showOfflineLook(const QString& text) {
+  setOnlineActions(false);
+  showStateIcon(AppOfflineImage, text);
+}
+
+void MainWindow::stateChanged(int eState, int /*eReason*/, int eErrorCode) {
+  updateDisplayNameAndSip();
+  switch (eState) {
+    case 2: {
+      playOnlineSound();
+      const Refusal* refusal = nullptr;
+      for (const Refusal& known : kRefusals) {
+        if (known.status == eErrorCode) refusal = &known;
+      }
+      showOfflineLook(tr(refusal != nullptr ? refusal->label : "Failed"));
+      if (refusal == nullptr) {
+        explainFailure(tr("Connection Error"), eErrorCode);
+      } else if (refusal->advice != nullptr) {
+        QMessageBox::warning(this, tr("Connection Error"), tr(refusal->advice), QMessageBox::Ok);
+      }
+      return;
+    }
+    case 3:
+      setOnlineActions(true);
+      showSigningMovie(tr("Signing in"));
+      return;
+    case 4:
+      playOnlineSound();
+      setOnlineActions(true);
+      showStateIcon(AppOnlineImage, tr("Online"));
+      return;
+    case 5:
+      setOnlineActions(false);
+      showSigningMovie(tr("Signing out"));
+      return;
+    default:
+      break;
+  }
+  for (const LineLook& look : kOfflineStates) {
+    if (look.state == eState) {
+      playOnlineSound();
+      showOfflineLook(tr(look.text));
+      return;
+    }
+  }
+  showOfflineLook(tr("Signing in failed"));
+}
+
+// The sound device is opened on the first line change, not at start,
+// where connecting to the sound server would delay the window.
+void MainWindow::playOnlineSound() {
+  if (m_onlineSound == nullptr) {
+    m_onlineSound = new QSoundEffect(this);
+    m_onlineSound->setSource(QUrl("qrc:/blip.wav"));
+  }
+  m_onlineSound->play();
+}
+
+// A failure that has no advice of its own still tells the user what
+// happened and what to check, not just "Failed".
+void MainWindow::explainFailure(const QString& title, int status) {
+  QMessageBox::warning(this, title, StatusExplanation(status), QMessageBox::Ok);
+}
+
+void MainWindow::changePresenceState(int index) {
+  if (index != 0 && index != 1) return;
+  const bool online = index == 1;
+  setOnlineActions(online);
+  showSigningMovie(online ? tr("Signing in") : tr("Signing out"));
+  const int status = online ? m_register->SwitchToOnlineAsync() : m_register->SwitchToOfflineAsync();
+  // 109 and 111 only say the line is already on its way; the next line
+  // report settles the look. Anything else means no report will come.
+  if (status == e_Qor_Status_Success || status == 109 || status == 111) return;
+  showOfflineLook(tr("Offline"));
+  explainFailure(online ? tr("Sign in") : tr("Sign out"), status);
+}
+
+void MainWindow::slotOnlineAction() { changePresenceState(1); }
+
+void MainWindow::slotOfflineAction() { changePresenceState(0); }
+
+void MainWindow::menuButtonClicked() {
+  QMenu menu(ui->menuButton);
+  menu.addAction(ui->actionOnline);
+  menu.addAction(ui->actionOffline);
+  menu.exec(QCursor::pos());
+}
+
+void MainWindow::createActions() {
+  auto make = [this](const QString& text, auto slot) {
+    auto* action = new QAction(text, this);
+    connect(action, &QAction::triggered, this, slot);
+    return action;
+  };
+  m_minimizeAction = make(tr("Minimize"), &MainWindow::hide);
+  m_maximizeAction = make(tr("Maximize"), &MainWindow::showMaximized);
+  m_restoreAction = make(tr("Show"), &MainWindow::showNormal);
+  m_quitAction = make(tr("Exit"), &MainWindow::terminateApp);
+  m_signInAction = make(tr("Sign in"), &MainWindow::slotOnlineAction);
+  m_signOutAction = make(tr("Signout"), &MainWindow::slotOfflineAction);
+  m_settingsAction = make(tr("Settings"), &MainWindow::settingsClicked);
+  m_aboutAction = make("About", &MainWindow::slotAboutClicked);
+}
+
+void MainWindow::createTrayIcon() {
+  m_trayIconMenu = new QMenu(this);
+  for (QAction* action : {m_aboutAction, m_settingsAction, static_cast<QAction*>(nullptr),
+                          m_restoreAction, m_minimizeAction, m_maximizeAction,
+                          static_cast<QAction*>(nullptr), m_signInAction, m_signOutAction,
+                          m_quitAction}) {
+    if (action == nullptr) m_trayIconMenu->addSeparator();
+    else m_trayIconMenu->addAction(action);
+  }
+  m_trayIcon = new QSystemTrayIcon(this);
+  m_trayIcon->setContextMenu(m_trayIconMenu);
+}
+
+void MainWindow::iconActivated(QSystemTrayIcon::ActivationReason reason) {
+  if (reason == QSystemTrayIcon::DoubleClick) {
+    if (isHidden()) showNormal();
+    else hide();
+  } else if (reason == QSystemTrayIcon::MiddleClick) {
+    showMessage();
+  }
+}
+
+void MainWindow::showMessage() {
+  m_trayIcon->showMessage("Ostrel", tr("Ostrel is Still running in background"),
+                          QSystemTrayIcon::Information, 5000);
+}
+
+void MainWindow::messageClicked() {}
+
+// With a tray host the window only hides; without one a hidden window
+// could never be brought back, so closing it ends the program.
+void MainWindow::closeEvent(QCloseEvent* event) {
+  if (m_terminating) {
+    event->accept();
+    return;
+  }
+  if (m_trayIcon->isVisible() && QSystemTrayIcon::isSystemTrayAvailable()) {
+    showMessage();
+    hide();
+    event->ignore();
+    return;
+  }
+  event->accept();
+  terminateApp();
+}
+
+void MainWindow::setVisible(bool visible) {
+  if (m_minimizeAction != nullptr) {
+    m_minimizeAction->setEnabled(visible);
+    m_maximizeAction->setEnabled(!isMaximized());
+    m_restoreAction->setEnabled(isMaximized() || !visible);
+  }
+  QMainWindow::setVisible(visible);
+}
+
+void MainWindow::shareTabWidth() {
+  ui->tabWidget->setStyleSheet(QString(" QTabBar::tab { width: %1px;} ")
+                                   .arg(ui->tabWidget->width() / ui->tabWidget->count()));
+}
+
+void MainWindow::resizeEvent(QResizeEvent* event) {
+  shareTabWidth();
+  QMainWindow::resizeEvent(event);
+}
+
+void MainWindow::showEvent(QShowEvent* event) {
+  shareTabWidth();
+  QMainWindow::showEvent(event);
+}
+
+void MainWindow::paintEvent(QPaintEvent*) { paintThemeBackground(this); }
+
+// Exit waits, bounded, for the core's destroy completion; the model's
+// signals are detached before the loop ends, so a late completion from
+// the core's teardown thread reaches no destroyed window.
+void MainWindow::terminateApp() {
+  if (m_terminating) return;
+  m_terminating = true;
+  emit exitStarted();
+  close();
+  if (m_trayIcon->isVisible() && QSystemTrayIcon::isSystemTrayAvailable()) {
+    m_trayIcon->showMessage("Ostrel", tr("Application is closing, please wait..."),
+                            QSystemTrayIcon::Information, 3000);
+  }
+  if (m_register->Destroy() != e_Qor_Status_Success) {
+    finishExit();  // nothing runs that a completion could come from
+    return;
+  }
+  m_exitFallback.start(kExitWaitMs);
+}
+
+void MainWindow::destroyIsCompleted(int /*error*/) {
+  if (m_terminating) finishExit();
+}
+
+void MainWindow::finishExit() {
+  m_exitFallback.stop();
+  disconnect(m_register, nullptr, this, nullptr);
+  m_trayIcon->hide();
+  QCoreApplication::quit();
+}
+
+// The new program waits for this one's lock, so the two never run at once.
+void MainWindow::restartApp() {
+  if (!QProcess::startDetached(QCoreApplication::applicationFilePath(), {"--restarted"})) {
+    QMessageBox::information(this, QString(),
+                             tr("Could not restart application!\n Please start it manually."),
+                             QMessageBox::Ok);
+  }
+  terminateApp();
+}
+
+void MainWindow::openAccountWizard() {
+  if (configValue(e_Qor_Configuration_AutoLogin).trimmed() != "ALWAYS") accountWizardClicked();
+}
+
+template <class Dialog>
+Dialog* MainWindow::openDialog() {
+  auto* dialog = new Dialog(this);
+  dialog->setModal(true);
+  dialog->show();
+  dialog->raise();
+  return dialog;
+}
+
+void MainWindow::settingsClicked() {
+  auto* dialog = openDialog<SettingsWindow>();
+  connect(dialog, &SettingsWindow::restartApp, this, &MainWindow::restartApp, Qt::UniqueConnection);
+}
+
+void MainWindow::accountWizardClicked() {
+  auto* dialog = openDialog<AccountWizardDialog>();
+  connect(dialog, &AccountWizardDialog::restartApp, this, &MainWindow::restartApp,
+          Qt::UniqueConnection);
+  connect(dialog, &AccountWizardDialog::advancedClicked, this, &MainWindow::settingsClicked,
+          Qt::UniqueConnection);
+}
+
+void MainWindow::on_commandLinkButton_UserInfo_clicked() { accountWizardClicked(); }
+
+void MainWindow::slotAboutClicked() { openDialog<AboutWindow>(); }
+
+void MainWindow::codecsClicked() {
+  auto* dialog = openDialog<CodecsDialog>();
+  connect(dialog, &CodecsDialog::restartApp, this, &MainWindow::restartApp, Qt::UniqueConnection);
+}
+
+void MainWindow::applyTheme() {
+  const bool classic = m_themeManager->currentTheme() == 1;
+  ui->actionHestra->setChecked(!classic);
+  ui->actionClassic->setChecked(classic);
+  QApplication::setWindowIcon(QIcon(qvariant_cast<QPixmap>(m_themeManager->resource(AppOnlineImage))));
+  ui->commandLinkButton_UserInfo->setIcon(QIcon());
+  // One movie, replaced on a theme switch rather than leaked.
+  QMovie* old = m_signingMovie;
+  m_signingMovie = new QMovie(m_themeManager->resource(AppConnectingMovie).toString());
+  if (ui->label_State->movie() == old && old != nullptr) ui->label_State->setMovie(m_signingMovie);
+  delete old;
+  ui->addContactPushButton->setStyleSheet(
+      "QPushButton {background-color : transparent ;}QToolTip  {  border: 0px solid "
+      "white;color : grey;background-color : white;border-radius: 0px;padding: 0px;}");
+  const int tabs[] = {TabContactsImage, TabHistoryImage, TabDiallerImage};
+  for (int i = 0; i < 3; ++i) {
+    ui->tabWidget->setTabIcon(i, QIcon(qvariant_cast<QPixmap>(m_themeManager->resource(tabs[i]))));
+  }
+}
+
+void MainWindow::slotHestraAction() {
+  m_themeManager->setTheme(0);
+  applyTheme();
+}
+
+void MainWindow::slotClassicAction() {
+  m_themeManager->setTheme(1);
+  applyTheme();
+}
+
+void MainWindow::slotThemeChanged() {
+  applyTheme();
+  update();
+}
+
+QString MainWindow::userPartOfUri(const QString& address) {
+  return QString::fromStdString(SipUserPart(address.toStdString()));
+}
+
+void MainWindow::updateDisplayNameAndSip() {
+  const QString identity = configValue(e_Qor_Configuration_AutoLoginPuidList);
+  if (!identity.isEmpty()) {
+    ui->commandLinkButton_UserInfo->setDescription("    " + identity);
+    ui->commandLinkButton_UserInfo->setToolTip(tr("Basic Account Wizard ..."));
+  }
+  QString name = configValue(e_Qor_Configuration_DisplayName);
+  if (name.trimmed().isEmpty()) name = userPartOfUri(identity);
+  if (name.trimmed().isEmpty()) name = "[no name]";
+  ui->commandLinkButton_UserInfo->setText("    " + name);
+}
+
+void MainWindow::on_tabWidget_currentChanged(int index) {
+  const bool contactSelected = index == 0 && ui->contactListView->currentIndex().isValid();
+  for (QAction* action : {ui->actionEdit_Contact, ui->actionRemove_Contact,
+                          ui->actionShow_Favorites_Only}) {
+    action->setEnabled(contactSelected);
+  }
+  if (index == 2) ui->lineEdit_dialpad->setFocus();
+}
+
+void MainWindow::centerWindow() {
+  const QRect desktop = QGuiApplication::primaryScreen()->geometry();
+  move((desktop.width() - width()) / 2, (desktop.height() - height()) / 2 - 50);
+}

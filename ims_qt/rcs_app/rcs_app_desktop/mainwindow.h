@@ -1,0 +1,111 @@
+// The program's one top-level window and its place in the notification
+// area: the line state the core reports, sign-in and sign-out, the tray
+// icon with its menu and balloons, themes, the account and settings
+// dialogs, and exit and restart.
+#ifndef OSTREL_MAINWINDOW_H
+#define OSTREL_MAINWINDOW_H
+
+#include <QMainWindow>
+#include <QSystemTrayIcon>
+#include <QTimer>
+
+#include "qor_configuration.h"
+
+class QAction;
+class QMenu;
+class QMovie;
+class QSettings;
+class QSoundEffect;
+class QSplashScreen;
+class RCSCtrlDataProvider;
+class RCSCtrlRegister;
+class ThemeManager;
+namespace Ui {
+class MainWindow;
+}
+
+class MainWindow : public QMainWindow {
+  Q_OBJECT
+ public:
+  explicit MainWindow(QWidget* parent = nullptr);
+  ~MainWindow() override;
+
+  static QString userPartOfUri(const QString& address);
+
+ public slots:
+  void initializeFramework();
+  void stateChanged(int eState, int eReason, int eErrorCode);
+  void changePresenceState(int index);
+  void slotOnlineAction();
+  void slotOfflineAction();
+  void destroyIsCompleted(int error);
+  void iconActivated(QSystemTrayIcon::ActivationReason reason);
+  void showMessage();
+  void messageClicked();
+  void terminateApp();
+  void restartApp();
+  void openAccountWizard();
+  void menuButtonClicked();
+  void settingsClicked();
+  void accountWizardClicked();
+  void on_commandLinkButton_UserInfo_clicked();
+  void slotHestraAction();
+  void slotClassicAction();
+  void slotThemeChanged();
+  void updateDisplayNameAndSip();
+  void on_tabWidget_currentChanged(int index);
+  void slotAboutClicked();
+  void codecsClicked();
+
+ signals:
+  // The event loop is about to end (tests and main listen).
+  void exitStarted();
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
+
+ public:
+  void setVisible(bool visible) override;
+
+ private:
+  void createActions();
+  void createTrayIcon();
+  void applyTheme();
+  void centerWindow();
+  void shareTabWidth();
+  void showSigningMovie(const QString& text);
+  void showStateIcon(int themeResource, const QString& text);
+  void setOnlineActions(bool online);
+  void showOfflineLook(const QString& text);
+  void explainFailure(const QString& title, int status);
+  void playOnlineSound();
+  void finishExit();
+  void finishStart();
+  template <class Dialog>
+  Dialog* openDialog();
+
+  Ui::MainWindow* ui;
+  QSplashScreen* m_splash = nullptr;
+  QMovie* m_signingMovie = nullptr;
+  QSoundEffect* m_onlineSound = nullptr;
+  ThemeManager* m_themeManager;
+  RCSCtrlRegister* m_register;
+  RCSCtrlDataProvider* m_dataProvider;
+  QSystemTrayIcon* m_trayIcon = nullptr;
+  QMenu* m_trayIconMenu = nullptr;
+  QAction* m_minimizeAction = nullptr;
+  QAction* m_maximizeAction = nullptr;
+  QAction* m_restoreAction = nullptr;
+  QAction* m_quitAction = nullptr;
+  QAction* m_signInAction = nullptr;
+  QAction* m_signOutAction = nullptr;
+  QAction* m_settingsAction = nullptr;
+  QAction* m_aboutAction = nullptr;
+  QTimer m_exitFallback;
+  bool m_terminating = false;
+};
+
+#endif

@@ -1,0 +1,140 @@
+#include "settingswindow.h"
+
+#include <QMessageBox>
+
+#include "desktopconfig.h"
+#include "ui_settingswindow.h"
+
+namespace {
+
+const char* const kSipUriPattern = "[+]?[a-zA-Z0-9\\_\\.\\-]+[@][a-zA-Z0-9\\_\\.\\-]+[a-zA-Z0-9\\_\\.\\-]*";
+const char* const kTelUriPattern = "([t][e][l][:])[+]?[0-9]+";
+const char* const kSipUsernamePattern =
+    "[a-zA-Z0-9]+[a-zA-Z0-9\\_\\.\\-]+[@][a-zA-Z0-9\\_\\.\\-]+[a-zA-Z0-9\\_\\.\\-]*";
+const char* const kHostPattern = "[a-zA-Z0-9]+[.][a-zA-Z0-9\\_\\.\\-]+";
+
+QRegExp Pattern(const char* text) { return QRegExp(text, Qt::CaseSensitive); }
+
+}  // namespace
+
+SettingsWindow::SettingsWindow(QWidget* parent)
+    : ThemedDialog(parent),
+      ui(new Ui::SettingsWindow),
+      m_sipUri(Pattern(kSipUriPattern)),
+      m_telUri(Pattern(kTelUriPattern)),
+      m_sipUsername(Pattern(kSipUsernamePattern)),
+      m_proxyIp(Pattern(kHostPattern)),
+      m_homeDomain(Pattern(kHostPattern)) {
+  ui->setupUi(this);
+  ui->tabWidget->removeTab(3);
+  ui->tabWidget->removeTab(2);
+  for (QWidget* hidden :
+       {static_cast<QWidget*>(ui->label_AuthType), static_cast<QWidget*>(ui->comboBox_AuthType),
+        static_cast<QWidget*>(ui->label_LoggerLevel), static_cast<QWidget*>(ui->comboBox_LoggerLevel),
+        static_cast<QWidget*>(ui->label_XdmServer), static_cast<QWidget*>(ui->lineEdit_XdmServer),
+        static_cast<QWidget*>(ui->label_ConferenceUri),
+        static_cast<QWidget*>(ui->lineEdit_ConferenceUri),
+        static_cast<QWidget*>(ui->label_ConfirmationId),
+        static_cast<QWidget*>(ui->lineEdit_ConfirmationId)}) {
+    hidden->hide();
+  }
+  m_fields = {
+      {ui->lineEdit_DisplayName, ui->label_DisplayName, e_Qor_Configuration_DisplayName, "", false},
+      {ui->lineEdit_SipUri, ui->label_SipUri, e_Qor_Configuration_AutoLoginPuidList, "sip:", true},
+      {ui->lineEdit_SipUsername, ui->label_SipUsername, e_Qor_Configuration_PrivateId, "", false},
+      {ui->lineEdit_ProxyIp, ui->label_ProxyIp, e_Qor_Configuration_OutboundProxyName, "STATIC;",
+       false},
+      {ui->lineEdit_ProxyPort, ui->label_ProxyPort, e_Qor_Configuration_OutboundProxyPort, "",
+       false},
+      {ui->lineEdit_HomeDomain, ui->label_HomeDomain, e_Qor_Configuration_HomeDomainName, "sip:",
+       true}};
+  loadSettings();
+}
+
+SettingsWindow::~SettingsWindow() { delete ui; }
+
+// The password is never shown: the field starts empty and a save writes
+// it only when the user typed a new one.
+void SettingsWindow::loadSettings() {
+  ui->tabWidget->setCurrentIndex(0);
+  ui->lineEdit_SipPassword->setEchoMode(QLineEdit::Password);
+  ui->lineEdit_SipPassword->clear();
+  ui->lineEdit_SipPassword->setPlaceholderText(tr("unchanged"));
+  for (Field& field : m_fields) {
+    QString shown = configValue(field.id);
+    if (!field.storedPrefix.isEmpty()) shown.remove(field.storedPrefix, Qt::CaseSensitive);
+    field.edit->setText(shown);
+    field.loaded = shown;
+  }
+  m_loadedConnection = configValue(e_Qor_ConfigurationPreferredIPCAN);
+  (m_loadedConnection == "WLAN" ? ui->radioButton_wifi : ui->radioButton_ethernet)->setChecked(true);
+}
+
+bool SettingsWindow::check(QLineEdit* edit, const QRegExpValidator& validator) const {
+  QString text = edit->text();
+  int position = 0;
+  return !text.isEmpty() && validator.validate(text, position) == QValidator::Acceptable;
+}
+
+void SettingsWindow::showCheck(QLineEdit* edit, const QRegExpValidator& validator) {
+  const bool good = check(edit, validator);
+  edit->setStyleSheet(good ? "" : "color: rgb(255, 0, 0);");
+  ui->label_error->setText(good ? "" : tr("Some fields have incorrect data"));
+}
+
+void SettingsWindow::on_lineEdit_SipUri_textChanged(const QString&) {
+  showCheck(ui->lineEdit_SipUri, m_sipUri);
+}
+
+void SettingsWindow::on_lineEdit_TelUri_textChanged(const QString&) {
+  showCheck(ui->lineEdit_TelUri, m_telUri);
+}
+
+void SettingsWindow::on_lineEdit_SipUsername_textChanged(const QString&) {
+  showCheck(ui->lineEdit_SipUsername, m_sipUsername);
+}
+
+void SettingsWindow::on_lineEdit_ProxyIp_textChanged(const QString&) {
+  showCheck(ui->lineEdit_ProxyIp, m_proxyIp);
+}
+
+void SettingsWindow::on_lineEdit_HomeDomain_textChanged(const QString&) {
+  showCheck(ui->lineEdit_HomeDomain, m_homeDomain);
+}
+
+void SettingsWindow::on_btnOK_clicked() {
+  if (!check(ui->lineEdit_SipUri, m_sipUri) || !check(ui->lineEdit_HomeDomain, m_homeDomain) ||
+      !check(ui->lineEdit_ProxyIp, m_proxyIp) || !check(ui->lineEdit_SipUsername, m_sipUsername)) {
+    QMessageBox::information(this, "Ostrel",
+                             tr("Some fields have incorrect data. Please check the examples."),
+                             QMessageBox::Ok);
+    return;
+  }
+  if (!saveWithRestart(tr("Save Settings"), changedValues())) return;
+  emit restartApp();
+  close();
+}
+
+// Every change is written, a change in letter case alone included; the
+// mark that the account is set up comes last, once everything else took.
+QList<ConfigWrite> SettingsWindow::changedValues() const {
+  QList<ConfigWrite> writes;
+  for (const Field& field : m_fields) {
+    const QString text = field.trimmed ? field.edit->text().trimmed() : field.edit->text();
+    if (field.edit->text() == field.loaded) continue;
+    writes.append({field.id, field.storedPrefix + text, field.label->text()});
+  }
+  if (!ui->lineEdit_SipPassword->text().isEmpty()) {
+    writes.append({e_Qor_Configuration_SipUserPassword, ui->lineEdit_SipPassword->text(),
+                   ui->label_SipPassword->text()});
+  }
+  const bool wifi = ui->radioButton_wifi->isChecked();
+  if ((m_loadedConnection == "WLAN" && !wifi) || (m_loadedConnection == "CELLULAR" && wifi)) {
+    writes.append({e_Qor_ConfigurationPreferredIPCAN, wifi ? "WLAN" : "CELLULAR",
+                   ui->groupBox_connection->title()});
+  }
+  writes.append({e_Qor_Configuration_AutoLogin, "ALWAYS", tr("Sign in at start")});
+  return writes;
+}
+
+void SettingsWindow::on_btnCancel_clicked() { close(); }

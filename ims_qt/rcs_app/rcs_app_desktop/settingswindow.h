@@ -1,0 +1,61 @@
+// The account and network settings of the one line, kept in the core's
+// configuration. Saving goes with a restart, and only after the user
+// agrees to it; a value the configuration refuses is named and stops the
+// save before the restart.
+#ifndef OSTREL_SETTINGSWINDOW_H
+#define OSTREL_SETTINGSWINDOW_H
+
+#include <QList>
+#include <QRegExpValidator>
+
+#include "qor_configuration.h"
+#include "themeddialog.h"
+
+class QLabel;
+class QLineEdit;
+namespace Ui {
+class SettingsWindow;
+}
+
+class SettingsWindow : public ThemedDialog {
+  Q_OBJECT
+ public:
+  explicit SettingsWindow(QWidget* parent);
+  ~SettingsWindow() override;
+
+ signals:
+  void restartApp();
+
+ private slots:
+  void on_btnOK_clicked();
+  void on_btnCancel_clicked();
+  void on_lineEdit_SipUri_textChanged(const QString& text);
+  void on_lineEdit_TelUri_textChanged(const QString& text);
+  void on_lineEdit_SipUsername_textChanged(const QString& text);
+  void on_lineEdit_ProxyIp_textChanged(const QString& text);
+  void on_lineEdit_HomeDomain_textChanged(const QString& text);
+
+ private:
+  // One edited value: its field, its parameter, the prefix the stored
+  // form carries ("sip:", "STATIC;") and the text shown when loaded.
+  struct Field {
+    QLineEdit* edit;
+    QLabel* label;
+    T_Qor_eConfigurationParams id;
+    QString storedPrefix;
+    bool trimmed;
+    QString loaded = QString();
+  };
+
+  void loadSettings();
+  QList<ConfigWrite> changedValues() const;
+  bool check(QLineEdit* edit, const QRegExpValidator& validator) const;
+  void showCheck(QLineEdit* edit, const QRegExpValidator& validator);
+
+  Ui::SettingsWindow* ui;
+  QList<Field> m_fields;
+  QString m_loadedConnection;
+  QRegExpValidator m_sipUri, m_telUri, m_sipUsername, m_proxyIp, m_homeDomain;
+};
+
+#endif

@@ -1,0 +1,159 @@
+// What the desktop tests run on: an Xvfb display of the test's own (its
+// number chosen by the server, -displayfd), a fresh home with its XDG
+// folders, the C.UTF-8 locale, and small helpers over xdotool, xwd and
+// ImageMagick.
+#ifndef OSTREL_DESKTOP_SESSION_H
+#define OSTREL_DESKTOP_SESSION_H
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <sstream>
+#include <thread>
+
+#include "peer_process.h"
+#include "temp_dir.h"
+
+// Output of a shell command line built by the test itself (no outside text).
+inline std::string Capture(const std::string& command) {
+  std::string out;
+  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+  if (pipe == nullptr) return out;
+  char buffer[4096];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+  pclose(pipe);
+  return out;
+}
+
+inline std::string Trimmed(std::string text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  return text;
+}
+
+inline unsigned FileMode(const std::string& path) {
+  struct stat info {};
+  return stat(path.c_str(), &info) == 0 ? info.st_mode & 0777 : 01000;
+}
+
+class DesktopSession {
+ public:
+  DesktopSession() {
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    m_xvfb = new PeerProcess({"/usr/bin/Xvfb", "-displayfd", std::to_string(fds[1]), "-screen",
+                              "0", "1280x1024x24", "-nolisten", "tcp", "-noreset"},
+                             m_home.File("xvfb.log"));
+    close(fds[1]);
+    char buffer[16] = {};
+    const ssize_t n = read(fds[0], buffer, sizeof buffer - 1);
+    close(fds[0]);
+    if (n <= 0) return;
+    m_display = ":" + Trimmed(buffer);
+    setenv("DISPLAY", m_display.c_str(), 1);
+    setenv("HOME", m_home.Path().c_str(), 1);
+    setenv("LANG", "C.UTF-8", 1);
+    for (const char* xdg : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME",
+                            "XDG_RUNTIME_DIR", "QT_QPA_PLATFORM", "WAYLAND_DISPLAY"}) {
+      unsetenv(xdg);
+    }
+  }
+  ~DesktopSession() {
+    if (m_xvfb != nullptr) m_xvfb->Stop();
+    delete m_xvfb;
+  }
+  DesktopSession(const DesktopSession&) = delete;
+  DesktopSession& operator=(const DesktopSession&) = delete;
+
+  bool Ready() const { return !m_display.empty(); }
+  const std::string& Display() const { return m_display; }
+  std::string Home(const std::string& below = "") const { return m_home.File(below); }
+  std::string ConfigFolder() const { return Home(".config/ostrel"); }
+  std::string DataFolder() const { return Home(".local/share/ostrel"); }
+  std::string TracesFolder() const { return Home(".local/state/ostrel"); }
+
+  // The visible windows as "id name" lines.
+  std::string VisibleWindows() const {
+    return Capture(
+        "for w in $(xdotool search --onlyvisible --name '.*'); do "
+        "echo \"$w $(xdotool getwindowname $w)\"; done");
+  }
+  // The first visible window named exactly name, other than except,
+  // waiting for it up to timeoutMs; "" when none appears. (xdotool's own
+  // name search matches other titles of a window too.)
+  std::string WaitWindow(const std::string& name, int timeoutMs = 20000,
+                         const std::string& except = "") const {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (std::chrono::steady_clock::now() < deadline) {
+      std::istringstream lines(VisibleWindows());
+      for (std::string line; std::getline(lines, line);) {
+        const size_t blank = line.find(' ');
+        if (blank == std::string::npos || line.substr(blank + 1) != name) continue;
+        const std::string id = line.substr(0, blank);
+        if (id != except) return id;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return "";
+  }
+  bool WindowGone(const std::string& id, int timeoutMs = 10000) const {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (VisibleWindows().find(id + " ") == std::string::npos) {
+        return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+  }
+  // Keys to a window as a person types them (no window manager: focus, not activate).
+  void Keys(const std::string& window, const std::string& keys) const {
+    Capture("timeout 10 xdotool windowfocus --sync " + window + " key --clearmodifiers " + keys);
+  }
+  void Type(const std::string& window, const std::string& text) const {
+    Capture("timeout 10 xdotool windowfocus --sync " + window + " type --delay 20 '" + text + "'");
+  }
+  // A mouse click at (width - dx, height - dy) of the window: where a
+  // dialog's last button sits.
+  void ClickFromBottomRight(const std::string& window, int dx, int dy) const {
+    const std::string geometry = Capture("xdotool getwindowgeometry --shell " + window);
+    const auto value = [&](const std::string& key) {
+      const size_t at = geometry.find(key + "=");
+      return at == std::string::npos ? 0 : std::atoi(geometry.c_str() + at + key.size() + 1);
+    };
+    Capture("xdotool mousemove --window " + window + " " + std::to_string(value("WIDTH") - dx) +
+            " " + std::to_string(value("HEIGHT") - dy) + " click 1");
+  }
+  // What a window manager sends when the user clicks the close button.
+  void AskToClose(const std::string& window) const {
+    ::Display* x = XOpenDisplay(m_display.c_str());
+    if (x == nullptr) return;
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = std::stoul(window);
+    event.xclient.message_type = XInternAtom(x, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(x, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(x, event.xclient.window, False, NoEventMask, &event);
+    XCloseDisplay(x);
+  }
+  // The whole screen as a PNG at path.
+  bool Screenshot(const std::string& path) const {
+    Capture("xwd -root -silent -display " + m_display + " | convert xwd:- png:" + path);
+    return FileMode(path) != 01000;
+  }
+
+ private:
+  TempDir m_home;
+  PeerProcess* m_xvfb = nullptr;
+  std::string m_display;
+};
+
+#endif

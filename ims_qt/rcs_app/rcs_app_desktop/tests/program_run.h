@@ -1,0 +1,97 @@
+// The real `ostrel` started as a user starts it, in the test's session,
+// its output in a log file, stopped by its own pid; and screenshots
+// compared with the references kept beside the tests.
+#ifndef OSTREL_PROGRAM_RUN_H
+#define OSTREL_PROGRAM_RUN_H
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "desktop_session.h"
+
+extern char** environ;
+
+class ProgramRun {
+ public:
+  ProgramRun(const std::string& logPath, const std::vector<std::string>& extraArgs = {}) {
+    std::vector<std::string> args = {OSTREL_PROGRAM};
+    args.insert(args.end(), extraArgs.begin(), extraArgs.end());
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    if (posix_spawn(&m_pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) m_pid = 0;
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  ~ProgramRun() {
+    if (m_pid > 0 && !m_ended) {
+      kill(m_pid, SIGKILL);
+      waitpid(m_pid, nullptr, 0);
+    }
+  }
+  ProgramRun(const ProgramRun&) = delete;
+  ProgramRun& operator=(const ProgramRun&) = delete;
+
+  pid_t Pid() const { return m_pid; }
+  // The exit code once it ended within timeoutMs; -1 while it runs, -2 for
+  // a signal.
+  int WaitExit(int timeoutMs) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!m_ended && std::chrono::steady_clock::now() < deadline) {
+      int status = 0;
+      if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
+        m_ended = true;
+        m_code = WIFEXITED(status) ? WEXITSTATUS(status) : -2;
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return m_ended ? m_code : -1;
+  }
+  void Kill() {
+    kill(m_pid, SIGKILL);
+    WaitExit(5000);
+  }
+
+ private:
+  pid_t m_pid = 0;
+  bool m_ended = false;
+  int m_code = -1;
+};
+
+// Shot named name of the whole screen, kept in the test's folder, compared
+// with the reference of that name: at most 2 % of the pixels may differ by
+// more than a tenth of their range (font hinting, the caret, animations).
+// OSTREL_UPDATE_SCREENS=1 stores the shot as the new reference.
+inline std::string CompareScreen(const DesktopSession& session, const std::string& name) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));  // painting settles
+  const std::string shot = "screens/" + name + ".png";
+  Capture("mkdir -p screens");
+  if (!session.Screenshot(shot)) return "no screenshot taken";
+  const std::string reference = std::string(OSTREL_SCREEN_REFERENCES) + "/" + name + ".png";
+  const char* update = getenv("OSTREL_UPDATE_SCREENS");
+  if (update != nullptr && std::string(update) == "1") {
+    Capture("mkdir -p " + std::string(OSTREL_SCREEN_REFERENCES) + " && cp " + shot + " " + reference);
+    return "";
+  }
+  if (FileMode(reference) == 01000) return "no reference " + reference;
+  const std::string differing =
+      Trimmed(Capture("compare -metric AE -fuzz 10% " + reference + " " + shot + " null:"));
+  const long pixels = std::atol(differing.c_str());
+  return pixels <= 1280 * 1024 / 50 ? "" : name + ": " + differing + " pixels differ";
+}
+
+#endif

@@ -1,0 +1,194 @@
+// The real program as a user starts it: on its own Xvfb, in a fresh home,
+// driven with xdotool, its screens compared with references.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "desktop_session.h"
+#include "program_run.h"
+
+namespace {
+
+std::string Slurp(const std::string& path) {
+  std::ifstream in(path);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+class ProgramTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(m_session.Ready()); }
+  std::string Log(const std::string& name) const { return m_session.Home(name + ".log"); }
+  // Starts the program and waits for its main window; "" when none came.
+  std::string StartAndWait(ProgramRun** ppRun, const std::string& name = "ostrel") {
+    *ppRun = new ProgramRun(Log(name));
+    return m_session.WaitWindow("Ostrel");
+  }
+  // Starts the program and closes the wizard it opens; the main window.
+  std::string StartPastTheWizard(ProgramRun** ppRun) {
+    const std::string window = StartAndWait(ppRun);
+    const std::string wizard = m_session.WaitWindow("Basic Account Wizard");
+    if (!wizard.empty()) m_session.Keys(wizard, "Escape");
+    return window;
+  }
+  // Exits through Ctrl+Q in the main window (the wizard closed first).
+  int ExitWithKeys(ProgramRun& run, const std::string& window) {
+    const std::string wizard = m_session.WaitWindow("Basic Account Wizard", 2000);
+    if (!wizard.empty()) m_session.Keys(wizard, "Escape");
+    m_session.Keys(window, "ctrl+q");
+    return run.WaitExit(5000);
+  }
+
+  DesktopSession m_session;
+};
+
+TEST_F(ProgramTest, FirstStartMakesItsFilesAndOpensTheWizardOverTheOfflineWindow) {
+  ProgramRun* run = nullptr;
+  const std::string window = StartAndWait(&run);
+  std::unique_ptr<ProgramRun> owner(run);
+  ASSERT_FALSE(window.empty()) << Slurp(Log("ostrel"));
+  ASSERT_FALSE(m_session.WaitWindow("Basic Account Wizard").empty());
+  for (const std::string& folder :
+       {m_session.ConfigFolder(), m_session.DataFolder(), m_session.TracesFolder()}) {
+    EXPECT_EQ(FileMode(folder), 0700u) << folder;
+  }
+  EXPECT_EQ(Capture("sqlite3 " + m_session.DataFolder() + "/data.db .schema"),
+            Slurp(OSTREL_DATA_DB_SCHEMA));
+  EXPECT_EQ(FileMode(m_session.ConfigFolder() + "/IMS_Config_Factory.ini"), 0600u);
+  EXPECT_NE(Slurp(m_session.ConfigFolder() + "/IMS_Config_Factory.ini")
+                .find("e_Qor_Configuration_ChatEnabled|W|YES;|"),
+            std::string::npos);
+  EXPECT_EQ(FileMode(m_session.ConfigFolder() + "/IMS_Config.ini"), 0600u);
+  EXPECT_EQ(FileMode(m_session.Home("data.db")), 01000u);  // nothing in the working directory
+  EXPECT_EQ(CompareScreen(m_session, "first_start"), "");
+  EXPECT_EQ(ExitWithKeys(*run, window), 0);
+}
+
+TEST_F(ProgramTest, SecondStartSaysOneRunsAndAStartAfterAKillSucceeds) {
+  ProgramRun* first = nullptr;
+  const std::string window = StartAndWait(&first, "first");
+  std::unique_ptr<ProgramRun> owner(first);
+  ASSERT_FALSE(window.empty()) << Slurp(Log("first"));
+
+  ProgramRun second(Log("second"));
+  const std::string box = m_session.WaitWindow("ostrel", 20000, window);
+  ASSERT_FALSE(box.empty()) << Slurp(Log("second"));
+  EXPECT_EQ(CompareScreen(m_session, "second_start"), "");
+  // Its OK button; clicked again should the box not have taken the first
+  // click (a loaded machine may still be placing it).
+  int code = -1;
+  for (int attempt = 0; attempt < 5 && code == -1; ++attempt) {
+    m_session.ClickFromBottomRight(box, 45, 22);
+    code = second.WaitExit(2000);
+  }
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(first->WaitExit(0), -1);  // the first keeps running
+
+  first->Kill();
+  ProgramRun* third = nullptr;
+  const std::string again = StartAndWait(&third, "third");
+  std::unique_ptr<ProgramRun> thirdOwner(third);
+  ASSERT_FALSE(again.empty()) << Slurp(Log("third"));
+  EXPECT_EQ(ExitWithKeys(*third, again), 0);
+}
+
+TEST_F(ProgramTest, ClosingWithoutATrayHostEndsTheProgram) {
+  ProgramRun* run = nullptr;
+  const std::string window = StartPastTheWizard(&run);
+  std::unique_ptr<ProgramRun> owner(run);
+  ASSERT_FALSE(window.empty()) << Slurp(Log("ostrel"));
+  m_session.AskToClose(window);
+  EXPECT_EQ(run->WaitExit(5000), 0);
+}
+
+TEST_F(ProgramTest, ClosingWithATrayHostHidesTheWindowAndSaysItStillRuns) {
+  PeerProcess trayer({"/usr/bin/trayer", "--edge", "bottom", "--align", "right"},
+                     m_session.Home("trayer.log"));
+  ASSERT_FALSE(m_session.WaitWindow("panel").empty()) << Slurp(m_session.Home("trayer.log"));
+  ProgramRun* run = nullptr;
+  const std::string window = StartPastTheWizard(&run);
+  std::unique_ptr<ProgramRun> owner(run);
+  ASSERT_FALSE(window.empty()) << Slurp(Log("ostrel"));
+  m_session.AskToClose(window);
+  EXPECT_TRUE(m_session.WindowGone(window));
+  EXPECT_EQ(run->WaitExit(1000), -1);  // still running, in the tray
+  EXPECT_EQ(CompareScreen(m_session, "closed_to_tray"), "");
+  trayer.Stop();
+}
+
+TEST_F(ProgramTest, ThemeChosenFromTheMenuRepaintsAndIsKept) {
+  // An account set up before: no wizard stands over the window.
+  Capture("mkdir -p " + m_session.ConfigFolder() + " && printf 'R|1|e_Qor_Configuration_AutoLogin|W|ALWAYS|\\n' > " +
+          m_session.ConfigFolder() + "/IMS_Config_Factory.ini");
+  ProgramRun* run = nullptr;
+  const std::string window = StartAndWait(&run);
+  std::unique_ptr<ProgramRun> owner(run);
+  ASSERT_FALSE(window.empty()) << Slurp(Log("ostrel"));
+  EXPECT_EQ(m_session.WaitWindow("Basic Account Wizard", 1500), "");
+  // Options, its fourth entry (Theme), then Classic, as a person picks them.
+  Capture("xdotool mousemove --window " + window + " 160 10 click 1");
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  Capture("xdotool key Down Down Down Down Right Down Return");
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_NE(Slurp(m_session.ConfigFolder() + "/settings.ini").find("Theme=1"), std::string::npos);
+  EXPECT_EQ(CompareScreen(m_session, "theme_classic"), "");
+  m_session.Keys(window, "ctrl+q");
+  EXPECT_EQ(run->WaitExit(5000), 0);
+}
+
+TEST_F(ProgramTest, WizardSavesTheAccountAndTheProgramRestartsWithoutIt) {
+  ProgramRun* run = nullptr;
+  const std::string window = StartAndWait(&run);
+  std::unique_ptr<ProgramRun> owner(run);
+  ASSERT_FALSE(window.empty()) << Slurp(Log("ostrel"));
+  const std::string wizard = m_session.WaitWindow("Basic Account Wizard");
+  ASSERT_FALSE(wizard.empty());
+  // The first service, user name, password, OK, in tab order, as typed.
+  m_session.Keys(wizard, "Tab");
+  m_session.Type(wizard, "bob smith");
+  m_session.Keys(wizard, "Tab");
+  m_session.Type(wizard, "s3cret pw");
+  m_session.Keys(wizard, "Tab space");
+  const std::string ask = m_session.WaitWindow("Save Settings");
+  ASSERT_FALSE(ask.empty());
+  int code = -1;
+  for (int attempt = 0; attempt < 5 && code == -1; ++attempt) {
+    m_session.ClickFromBottomRight(ask, 137, 24);  // Yes, left of No
+    code = run->WaitExit(3000);
+  }
+  EXPECT_EQ(code, 0);
+
+  // The new program, started by the old one, waited for its lock.
+  const std::string again = m_session.WaitWindow("Ostrel");
+  ASSERT_FALSE(again.empty());
+  const int pid = std::atoi(Trimmed(Capture("xdotool getwindowpid " + again)).c_str());
+  EXPECT_EQ(m_session.WaitWindow("Basic Account Wizard", 1500), "");
+  const std::string config = Slurp(m_session.ConfigFolder() + "/IMS_Config.ini");
+  EXPECT_NE(config.find("sip:bob%20smith@a1.example"), std::string::npos) << config;
+  EXPECT_NE(config.find("e_Qor_Configuration_AutoLogin|W|ALWAYS|"), std::string::npos);
+  EXPECT_EQ(FileMode(m_session.ConfigFolder() + "/IMS_Config.ini"), 0600u);
+  EXPECT_EQ(Slurp(Log("ostrel")).find("s3cret"), std::string::npos);  // no password in output
+  EXPECT_EQ(CompareScreen(m_session, "restarted"), "");
+  m_session.Keys(again, "ctrl+q");
+  for (int waited = 0; pid > 0 && kill(pid, 0) == 0 && waited < 5000; waited += 50) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_NE(pid > 0 ? kill(pid, 0) : 0, 0) << "the restarted program did not exit";
+  if (pid > 0) kill(pid, SIGKILL);
+}
+
+TEST_F(ProgramTest, WithoutADisplayItSaysSoInOneLineAndExits1) {
+  for (const char* display : {"", ":31999"}) {
+    if (*display == '\0') unsetenv("DISPLAY");
+    else setenv("DISPLAY", display, 1);
+    ProgramRun run(Log("nodisplay"));
+    EXPECT_EQ(run.WaitExit(10000), 1) << display;
+    const std::string out = Slurp(Log("nodisplay"));
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
+    EXPECT_NE(out.find("no display"), std::string::npos) << out;
+  }
+}
+
+}  // namespace

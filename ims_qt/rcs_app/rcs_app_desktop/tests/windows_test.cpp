@@ -1,0 +1,312 @@
+// The windows in process, on an Xvfb of the test's own, with the core's
+// real configuration store and provider in the test's home: what the user
+// sees and what reaches the configuration.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QCommandLinkButton>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
+#include <functional>
+
+#include "accountwizarddialog.h"
+#include "codecsdialog.h"
+#include "desktop_folders.h"
+#include "desktop_session.h"
+#include "desktopconfig.h"
+#include "desktoppaths.h"
+#include "mainwindow.h"
+#include "private_file.h"
+#include "qor_file.h"
+#include "rcsctrldataprovider.h"
+#include "rcsctrlregister.h"
+#include "settingswindow.h"
+#include "thememanager.h"
+
+namespace {
+
+// Answers the next modal box with button and hands its text to *pText.
+void AnswerNextBox(QMessageBox::StandardButton button, QString* pText = nullptr) {
+  QTimer::singleShot(50, [=] {
+    QMessageBox* box = nullptr;
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+      if (top->isVisible() && qobject_cast<QMessageBox*>(top) != nullptr) {
+        box = qobject_cast<QMessageBox*>(top);
+      }
+    }
+    if (box == nullptr) return AnswerNextBox(button, pText);
+    if (pText != nullptr) *pText = box->windowTitle() + "|" + box->text();
+    box->button(button)->click();
+  });
+}
+
+class WindowsTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    s_session = new DesktopSession;
+    static int argc = 1;
+    static char name[] = "ostrel";
+    static char* argv[] = {name, nullptr};
+    s_app = new QApplication(argc, argv);
+  }
+  static void TearDownTestSuite() {
+    delete s_app;
+    delete s_session;
+  }
+  void SetUp() override {
+    ASSERT_TRUE(s_session->Ready());
+    // Each test its own folders, also when the cases run in one process.
+    setenv("XDG_CONFIG_HOME", m_home.File("config").c_str(), 1);
+    setenv("XDG_DATA_HOME", m_home.File("data").c_str(), 1);
+    setenv("XDG_STATE_HOME", m_home.File("state").c_str(), 1);
+    DesktopFolders folders;
+    ASSERT_TRUE(DesktopFoldersFromEnvironment(&folders));
+    std::string error;
+    ASSERT_TRUE(DesktopFoldersCreate(folders, &error));
+    DesktopPaths::setFolders(QString::fromStdString(folders.config),
+                             QString::fromStdString(folders.data),
+                             QString::fromStdString(folders.traces));
+    PrivateFileWriteOnce(folders.config + "/IMS_Config_Factory.ini",
+                         "R|1|e_Qor_Configuration_AudioCodecs|H|AMR;|\n");
+    Qor_FileSetFolders(folders.config.c_str(), nullptr, nullptr);
+  }
+  void TearDown() override {
+    delete RCSCtrlRegister::instance();  // stops the provider and closes the store
+    delete ThemeManager::instance();
+    delete RCSCtrlDataProvider::instance();
+  }
+
+  static QString Config(T_Qor_eConfigurationParams id) { return configValue(id); }
+  static void SetConfig(T_Qor_eConfigurationParams id, const QString& value) {
+    ASSERT_EQ(RCSCtrlRegister::instance()->ConfigurationSetParam(id, value), 10);
+  }
+
+  TempDir m_home;
+  static DesktopSession* s_session;
+  static QApplication* s_app;
+};
+DesktopSession* WindowsTest::s_session = nullptr;
+QApplication* WindowsTest::s_app = nullptr;
+
+template <class T>
+T* Child(QWidget* parent, const char* name) {
+  T* child = parent->findChild<T*>(name);
+  EXPECT_NE(child, nullptr) << name;
+  return child;
+}
+
+TEST_F(WindowsTest, LineReportsShowTheirLabelAndExplainEveryFailure) {
+  MainWindow window;
+  window.show();
+  QLabel* label = Child<QLabel>(&window, "label_state_text");
+  const struct {
+    int state, error;
+    const char* label;
+    const char* box;  // part of the box text, or "" for no box
+  } cases[] = {
+      {2, 0, "Offline", ""},
+      {2, 10, "Offline", ""},
+      {2, 80, "Forbidden", "Forbidden. Please check your SIP URI and username."},
+      {2, 125, "Unauthorized", "Unauthorized. Please check username and password."},
+      {2, 99, "Failed", "status 99"},
+      {2, 13, "Failed", "did not answer in time"},
+      {3, 0, "Signing in", ""},
+      {4, 0, "Online", ""},
+      {5, 0, "Signing out", ""},
+      {6, 0, "Service suspended", ""},
+      {12, 0, "Signing in failed", ""},
+  };
+  for (const auto& c : cases) {
+    QString box;
+    if (*c.box != '\0') AnswerNextBox(QMessageBox::Ok, &box);
+    window.stateChanged(c.state, 0, c.error);
+    EXPECT_EQ(label->text(), c.label) << c.state << "/" << c.error;
+    EXPECT_TRUE(box.contains(c.box)) << box.toStdString();
+    const bool online = c.state == 3 || c.state == 4;
+    EXPECT_EQ(window.findChild<QAction*>("actionOffline")->isEnabled(), online) << c.state;
+    EXPECT_EQ(window.findChild<QAction*>("actionOnline")->isEnabled(), !online) << c.state;
+  }
+}
+
+TEST_F(WindowsTest, SignInWithoutTheCoreSaysSoAndStaysOffline) {
+  MainWindow window;
+  window.show();
+  QString box;
+  AnswerNextBox(QMessageBox::Ok, &box);
+  window.findChild<QAction*>("actionOnline")->trigger();
+  EXPECT_TRUE(box.contains("not connected")) << box.toStdString();
+  EXPECT_EQ(Child<QLabel>(&window, "label_state_text")->text(), "Offline");
+}
+
+TEST_F(WindowsTest, ThemeSwitchRepaintsAndIsKept) {
+  MainWindow window;
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  const QImage hestra = window.grab().toImage();
+  window.findChild<QAction*>("actionClassic")->trigger();
+  QApplication::processEvents();
+  const QImage classic = window.grab().toImage();
+  EXPECT_NE(hestra, classic);
+  EXPECT_TRUE(window.findChild<QAction*>("actionClassic")->isChecked());
+  EXPECT_FALSE(window.findChild<QAction*>("actionHestra")->isChecked());
+  EXPECT_EQ(QSettings(DesktopPaths::settingsFile(), QSettings::IniFormat).value("Theme").toString(),
+            "1");
+}
+
+TEST_F(WindowsTest, UserButtonShowsTheNameTheIdentityOrNoName) {
+  const struct {
+    const char* display;
+    const char* identity;
+    const char* shown;
+  } cases[] = {{"", "", "    [no name]"},
+               {"", "sip:alice@example.net", "    alice"},
+               {"Zoe Li", "sip:alice@example.net", "    Zoe Li"}};
+  for (const auto& c : cases) {
+    SetConfig(e_Qor_Configuration_DisplayName, QString::fromUtf8(c.display));
+    if (*c.identity != '\0') SetConfig(e_Qor_Configuration_AutoLoginPuidList, c.identity);
+    MainWindow window;
+    EXPECT_EQ(Child<QCommandLinkButton>(&window, "commandLinkButton_UserInfo")->text(),
+              QString::fromUtf8(c.shown));
+  }
+}
+
+TEST_F(WindowsTest, WizardListsPresetsInOrderAndWritesAnEscapedAccount) {
+  AccountWizardDialog wizard(nullptr);
+  auto* servers = Child<QComboBox>(&wizard, "comboBox_servers");
+  ASSERT_EQ(servers->count(), 110);
+  EXPECT_EQ(servers->itemText(0), "A1");
+  EXPECT_EQ(servers->itemText(1), "ABC-VoIP");
+  EXPECT_LT(servers->findText("Blueface"), servers->findText("BlueTone"));
+  EXPECT_LT(servers->findText("deltathree"), servers->findText("DVC'NG"));
+  for (int i = 0; i < servers->count(); ++i) EXPECT_FALSE(servers->itemIcon(i).isNull()) << i;
+
+  auto* user = Child<QLineEdit>(&wizard, "lineEdit_username");
+  auto* hint = Child<QLabel>(&wizard, "label_username_error");
+  QTest::keyClicks(user, "sip:bob");
+  EXPECT_FALSE(hint->text().isEmpty());
+  user->clear();
+  EXPECT_TRUE(hint->text().isEmpty());
+
+  servers->setCurrentIndex(servers->findText("Sipgate"));
+  QTest::keyClicks(user, "  bob smith@x ");
+  QTest::keyClicks(Child<QLineEdit>(&wizard, "lineEdit_password"), "p@ss word");
+  QSignalSpy restart(&wizard, &AccountWizardDialog::restartApp);
+  AnswerNextBox(QMessageBox::Yes);
+  QTest::mouseClick(Child<QPushButton>(&wizard, "pushButton_ok"), Qt::LeftButton);
+  EXPECT_EQ(restart.count(), 1);
+  EXPECT_EQ(Config(e_Qor_Configuration_AutoLoginPuidList), "sip:bob%20smith%40x@sipgate.example");
+  EXPECT_EQ(Config(e_Qor_Configuration_SipUserPassword), "p@ss word");
+  EXPECT_EQ(Config(e_Qor_Configuration_OutboundProxyPort), "5060");
+  EXPECT_EQ(Config(e_Qor_Configuration_AutoLogin), "ALWAYS");
+}
+
+TEST_F(WindowsTest, WizardPasswordStartsEmptyAndStaysUnlessRetyped) {
+  SetConfig(e_Qor_Configuration_PrivateId, "carol@sipgate.example");
+  SetConfig(e_Qor_Configuration_SipUserPassword, "s3cret");
+  AccountWizardDialog wizard(nullptr);
+  auto* password = Child<QLineEdit>(&wizard, "lineEdit_password");
+  EXPECT_TRUE(password->text().isEmpty());
+  EXPECT_EQ(Child<QLineEdit>(&wizard, "lineEdit_username")->text(), "carol");
+  EXPECT_EQ(Child<QComboBox>(&wizard, "comboBox_servers")->currentText(), "Sipgate");
+  AnswerNextBox(QMessageBox::Yes);
+  QTest::mouseClick(Child<QPushButton>(&wizard, "pushButton_ok"), Qt::LeftButton);
+  EXPECT_EQ(Config(e_Qor_Configuration_SipUserPassword), "s3cret");
+  EXPECT_EQ(Config(e_Qor_Configuration_AutoLogin), "ALWAYS");
+}
+
+TEST_F(WindowsTest, WizardAnsweredNoWritesNothing) {
+  AccountWizardDialog wizard(nullptr);
+  QTest::keyClicks(Child<QLineEdit>(&wizard, "lineEdit_username"), "dave");
+  QTest::keyClicks(Child<QLineEdit>(&wizard, "lineEdit_password"), "pw");
+  AnswerNextBox(QMessageBox::No);
+  QTest::mouseClick(Child<QPushButton>(&wizard, "pushButton_ok"), Qt::LeftButton);
+  EXPECT_TRUE(Config(e_Qor_Configuration_PrivateId).isEmpty());
+  EXPECT_NE(Config(e_Qor_Configuration_AutoLogin), "ALWAYS");
+}
+
+TEST_F(WindowsTest, SettingsNameARefusedValueAndRestartOnlyWhenEverythingTook) {
+  SetConfig(e_Qor_Configuration_AutoLoginPuidList, "sip:alice@example.net");
+  SetConfig(e_Qor_Configuration_PrivateId, "alice@example.net");
+  SetConfig(e_Qor_Configuration_OutboundProxyName, "STATIC;proxy.example.net");
+  SetConfig(e_Qor_Configuration_HomeDomainName, "sip:example.net");
+  SetConfig(e_Qor_Configuration_SipUserPassword, "old");
+  {
+    SettingsWindow settings(nullptr);
+    EXPECT_EQ(Child<QLineEdit>(&settings, "lineEdit_SipUri")->text(), "alice@example.net");
+    EXPECT_EQ(Child<QLineEdit>(&settings, "lineEdit_ProxyIp")->text(), "proxy.example.net");
+    EXPECT_TRUE(Child<QLineEdit>(&settings, "lineEdit_SipPassword")->text().isEmpty());
+    Child<QLineEdit>(&settings, "lineEdit_DisplayName")->setText("Alice");
+    Child<QLineEdit>(&settings, "lineEdit_HomeDomain")->setText("example.org");
+    Child<QLineEdit>(&settings, "lineEdit_ProxyPort")->setText("not a port");
+    QSignalSpy restart(&settings, &SettingsWindow::restartApp);
+    QString refusal;
+    AnswerNextBox(QMessageBox::Yes);
+    QTimer::singleShot(400, [&] { AnswerNextBox(QMessageBox::Ok, &refusal); });
+    QTest::mouseClick(Child<QPushButton>(&settings, "btnOK"), Qt::LeftButton);
+    QTest::qWait(800);
+    EXPECT_TRUE(refusal.contains("Proxy Port")) << refusal.toStdString();
+    EXPECT_EQ(restart.count(), 0);
+    // Written in order up to the refusal; the mark of a set-up account not.
+    EXPECT_EQ(Config(e_Qor_Configuration_DisplayName), "Alice");
+    EXPECT_EQ(Config(e_Qor_Configuration_HomeDomainName), "sip:example.net");
+    EXPECT_NE(Config(e_Qor_Configuration_AutoLogin), "ALWAYS");
+    EXPECT_EQ(Config(e_Qor_Configuration_SipUserPassword), "old");
+  }
+  SettingsWindow settings(nullptr);
+  Child<QLineEdit>(&settings, "lineEdit_ProxyPort")->setText("5070");
+  QSignalSpy restart(&settings, &SettingsWindow::restartApp);
+  AnswerNextBox(QMessageBox::Yes);
+  QTest::mouseClick(Child<QPushButton>(&settings, "btnOK"), Qt::LeftButton);
+  EXPECT_EQ(restart.count(), 1);
+  EXPECT_EQ(Config(e_Qor_Configuration_OutboundProxyPort), "5070");
+  EXPECT_EQ(Config(e_Qor_Configuration_SipUserPassword), "old");
+  EXPECT_EQ(Config(e_Qor_Configuration_AutoLogin), "ALWAYS");
+}
+
+TEST_F(WindowsTest, CodecsDialogMovesWritesAndNeverEmptiesTheList) {
+  SetConfig(e_Qor_Configuration_AudioCodecs, " PCMU ;GSM");
+  CodecsDialog dialog(nullptr);
+  auto* available = Child<QListWidget>(&dialog, "listWidget_available");
+  auto* used = Child<QListWidget>(&dialog, "listWidget_used");
+  ASSERT_EQ(used->count(), 2);
+  EXPECT_EQ(used->item(0)->text(), "PCMU");
+  ASSERT_EQ(available->count(), 3);
+  EXPECT_EQ(available->item(0)->text(), "AMR");
+  available->setCurrentRow(1);  // PCMA
+  QTest::mouseClick(Child<QPushButton>(&dialog, "pushButton_add"), Qt::LeftButton);
+  used->setCurrentRow(1);  // GSM
+  QTest::mouseClick(Child<QPushButton>(&dialog, "pushButton_remove"), Qt::LeftButton);
+  used->setCurrentRow(0);
+  QTest::mouseClick(Child<QPushButton>(&dialog, "pushButton_remove"), Qt::LeftButton);
+  QString warning;
+  AnswerNextBox(QMessageBox::Ok, &warning);
+  QTest::mouseClick(Child<QPushButton>(&dialog, "pushButton_remove"), Qt::LeftButton);
+  EXPECT_TRUE(warning.contains("cannot be empty"));
+  ASSERT_EQ(used->count(), 1);
+  QSignalSpy restart(&dialog, &CodecsDialog::restartApp);
+  AnswerNextBox(QMessageBox::Yes);
+  QTest::mouseClick(Child<QPushButton>(&dialog, "pushButton_ok"), Qt::LeftButton);
+  EXPECT_EQ(restart.count(), 1);
+  EXPECT_EQ(Config(e_Qor_Configuration_AudioCodecs), "PCMA;");
+}
+
+TEST_F(WindowsTest, ClosingWithoutATrayHostEndsTheProgram) {
+  ASSERT_FALSE(QSystemTrayIcon::isSystemTrayAvailable());
+  MainWindow window;
+  window.show();
+  QSignalSpy exiting(&window, &MainWindow::exitStarted);
+  window.close();
+  EXPECT_EQ(exiting.count(), 1);
+  EXPECT_TRUE(window.isHidden());
+}
+
+}  // namespace

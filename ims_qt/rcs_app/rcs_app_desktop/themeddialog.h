@@ -1,0 +1,27 @@
+// What every dialog of the program shares: it deletes itself when closed,
+// has no context-help button, paints the theme's background over its
+// whole area and repaints when the theme changes.
+#ifndef OSTREL_THEMEDDIALOG_H
+#define OSTREL_THEMEDDIALOG_H
+
+#include <QDialog>
+
+#include "desktopconfig.h"
+
+class ThemedDialog : public QDialog {
+  Q_OBJECT
+ public:
+  explicit ThemedDialog(QWidget* parent);
+
+ protected slots:
+  void slotThemeChanged();
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  // Asks whether to save and restart (No is the default); on Yes writes
+  // the values and tells a refused one by its field. True when everything
+  // was written and the program is to restart.
+  bool saveWithRestart(const QString& title, const QList<ConfigWrite>& writes);
+};
+
+#endif

@@ -1,0 +1,228 @@
+#include "rcsctrldataprovider.h"
+
+#include <QDebug>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QVariant>
+
+#include "desktoppaths.h"
+
+namespace {
+
+RCSCtrlDataProvider* g_instance = nullptr;
+
+// The schema, word for word: the history page and older databases rely on
+// these exact statements.
+struct Table {
+  const char* name;
+  const char* create;
+};
+const Table kContacts = {
+    "Contacts",
+    "CREATE TABLE Contacts (RecordId INTEGER PRIMARY KEY AUTOINCREMENT, UserId TEXT, UserName "
+    "TEXT, LastUpdateDateTime TEXT, ImagePath TEXT, SubscriptionState INTEGER, Favorite INTEGER);"};
+const Table kCommunicationHistory = {
+    "COMMUNICATION_HISTORY",
+    "CREATE TABLE COMMUNICATION_HISTORY (_id integer  primary key AUTOINCREMENT,Contact_Id "
+    "integer, Number text,ServiceType integer, Direction boolean,Start_Time integer);"};
+const Table kChatHistory = {
+    "CHAT_HISTORY",
+    "CREATE TABLE CHAT_HISTORY (_id integer  primary key AUTOINCREMENT,Comm_History_id integer, "
+    "Message text, Direction boolean,  iTime int, Chat_iState integer, FOREIGN "
+    "KEY(Comm_History_id) REFERENCES COMMUNICATION_HISTORY(_id));"};
+const Table kFileImageHistory = {
+    "File_Image_HISTORY",
+    "CREATE TABLE File_Image_HISTORY (Comm_History_id INTEGER PRIMARY KEY "
+    "AUTOINCREMENT,File_Path text,  File_Size integer,  File_iState integer,FOREIGN "
+    "KEY(Comm_History_id) REFERENCES COMMUNICATION_HISTORY(_id));"};
+const Table kVoipVideoHistory = {
+    "VOIP_VIDEO_HISTORY",
+    "CREATE TABLE VOIP_VIDEO_HISTORY (Comm_History_id integer primary key, Duration "
+    "integer,iState integer,FOREIGN KEY(Comm_History_id) REFERENCES "
+    "COMMUNICATION_HISTORY(_id));"};
+const char* const kStartTimeIndex =
+    "CREATE INDEX IF NOT EXISTS startTimeIndex ON COMMUNICATION_HISTORY(Start_Time);";
+
+const char* const kContactColumns =
+    "RecordId, UserId, UserName, LastUpdateDateTime, ImagePath, SubscriptionState, Favorite";
+
+// One operation's use of the connection: opened at the start, closed on
+// every path when the operation ends, before any signal is emitted.
+class Session {
+ public:
+  explicit Session(QSqlDatabase& db) : m_db(db) {
+    if (!m_db.isOpen()) m_db.open();
+  }
+  ~Session() { m_db.close(); }
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  bool hasTable(const char* name) const { return m_db.tables().contains(QString::fromLatin1(name)); }
+  bool ensureTable(const Table& table) {
+    return hasTable(table.name) || run(QString::fromLatin1(table.create), {});
+  }
+  bool run(const QString& statement, const QList<QPair<QString, QVariant>>& binds) {
+    QSqlQuery query(m_db);
+    return prepare(&query, statement, binds) && exec(&query);
+  }
+  bool prepare(QSqlQuery* query, const QString& statement,
+               const QList<QPair<QString, QVariant>>& binds) {
+    if (!query->prepare(statement)) return report(*query);
+    for (const auto& bind : binds) query->bindValue(bind.first, bind.second);
+    return true;
+  }
+  bool exec(QSqlQuery* query) { return query->exec() || report(*query); }
+
+ private:
+  static bool report(const QSqlQuery& query) {
+    qDebug() << "[RCSCtrlDataProvider] statement failed:" << query.lastError().text();
+    return false;
+  }
+  QSqlDatabase& m_db;
+};
+
+QList<QPair<QString, QVariant>> ContactBinds(const RCSCtrlContactInfo& c) {
+  return {{":userId", c.userId},
+          {":userName", c.userName},
+          {":lastUpdateDateTime", c.lastUpdateDateTime},
+          {":imagePath", c.imagePath},
+          {":subscriptionState", c.subscriptionState},
+          {":favorite", c.favorite}};
+}
+
+RCSCtrlContactInfo ContactFromRow(const QSqlQuery& query) {
+  RCSCtrlContactInfo contact;
+  contact.recordId = query.value(0).toInt();
+  contact.userId = query.value(1).toString();
+  contact.userName = query.value(2).toString();
+  contact.lastUpdateDateTime = query.value(3).toString();
+  contact.imagePath = query.value(4).toString();
+  contact.subscriptionState = query.value(5).toInt();
+  contact.favorite = query.value(6).toInt();
+  return contact;
+}
+
+}  // namespace
+
+RCSCtrlDataProvider* RCSCtrlDataProvider::instance() {
+  if (g_instance == nullptr) g_instance = new RCSCtrlDataProvider;
+  return g_instance;
+}
+
+RCSCtrlDataProvider::RCSCtrlDataProvider() {
+  qRegisterMetaType<RCSCtrlContactInfo>("RCSCtrlContactInfo");
+  m_db = QSqlDatabase::addDatabase("QSQLITE");
+  m_db.setDatabaseName(DesktopPaths::databaseFile());
+}
+
+RCSCtrlDataProvider::~RCSCtrlDataProvider() {
+  if (g_instance == this) g_instance = nullptr;
+  m_db = QSqlDatabase();
+  QSqlDatabase::removeDatabase(QSqlDatabase::defaultConnection);
+}
+
+bool RCSCtrlDataProvider::createContactsTable() { return Session(m_db).ensureTable(kContacts); }
+
+bool RCSCtrlDataProvider::createCommunicationHistoryTable() {
+  return Session(m_db).ensureTable(kCommunicationHistory);
+}
+
+bool RCSCtrlDataProvider::createChatHistoryTable() {
+  return Session(m_db).ensureTable(kChatHistory);
+}
+
+bool RCSCtrlDataProvider::createFileImageHistoryTable() {
+  return Session(m_db).ensureTable(kFileImageHistory);
+}
+
+bool RCSCtrlDataProvider::createVoipVideoHistoryTable() {
+  return Session(m_db).ensureTable(kVoipVideoHistory);
+}
+
+void RCSCtrlDataProvider::createStartTimeIndex() {
+  Session session(m_db);
+  if (session.hasTable(kCommunicationHistory.name)) {
+    session.run(QString::fromLatin1(kStartTimeIndex), {});
+  }
+}
+
+void RCSCtrlDataProvider::createSchema() {
+  createChatHistoryTable();
+  createCommunicationHistoryTable();
+  createContactsTable();
+  createFileImageHistoryTable();
+  createVoipVideoHistoryTable();
+  createStartTimeIndex();
+}
+
+bool RCSCtrlDataProvider::insertContact(RCSCtrlContactInfo contactInfo) {
+  bool done = false;
+  {
+    Session session(m_db);
+    done = session.ensureTable(kContacts) &&
+           session.run(
+               "INSERT INTO Contacts (UserId, UserName, LastUpdateDateTime, ImagePath, "
+               "SubscriptionState, Favorite ) VALUES (:userId, :userName, :lastUpdateDateTime, "
+               ":imagePath, :subscriptionState, :favorite);",
+               ContactBinds(contactInfo));
+  }
+  if (done) emit RCSCtrlDataProvider_contactInserted(contactInfo);
+  return done;
+}
+
+bool RCSCtrlDataProvider::updateContact(RCSCtrlContactInfo contactInfo) {
+  bool done = false;
+  {
+    Session session(m_db);
+    auto binds = ContactBinds(contactInfo);
+    binds.append({":recordId", contactInfo.recordId});
+    done = session.hasTable(kContacts.name) &&
+           session.run(
+               "UPDATE Contacts SET UserId = :userId, UserName = :userName, LastUpdateDateTime = "
+               ":lastUpdateDateTime, ImagePath = :imagePath, SubscriptionState = "
+               ":subscriptionState, Favorite = :favorite WHERE RecordId = :recordId;",
+               binds);
+  }
+  if (done) emit RCSCtrlDataProvider_contactUpdated(contactInfo);
+  return done;
+}
+
+bool RCSCtrlDataProvider::deleteContact(RCSCtrlContactInfo contactInfo) {
+  bool done = false;
+  {
+    Session session(m_db);
+    done = session.run("DELETE FROM Contacts WHERE RecordID = :recId;",
+                       {{":recId", contactInfo.recordId}});
+  }
+  if (done) emit RCSCtrlDataProvider_contactDeleted(contactInfo);
+  return done;
+}
+
+RCSCtrlContactInfo RCSCtrlDataProvider::getContactByUserId(QString userId) {
+  Session session(m_db);
+  QSqlQuery query(m_db);
+  if (!session.hasTable(kContacts.name) ||
+      !session.prepare(&query, "SELECT * FROM Contacts WHERE UserId = :UserId;",
+                       {{":UserId", userId}}) ||
+      !session.exec(&query) || !query.next()) {
+    return RCSCtrlContactInfo();
+  }
+  qDebug() << "[rsctrldataprovider getCONTACTBYUSERID] found user;";
+  return ContactFromRow(query);
+}
+
+QList<RCSCtrlContactInfo> RCSCtrlDataProvider::getAllContacts() {
+  Session session(m_db);
+  QSqlQuery query(m_db);
+  QList<RCSCtrlContactInfo> contacts;
+  if (!session.hasTable(kContacts.name) ||
+      !session.prepare(&query,
+                       QString("SELECT %1 FROM Contacts ORDER BY LOWER(UserName);")
+                           .arg(kContactColumns),
+                       {}) ||
+      !session.exec(&query)) {
+    return contacts;
+  }
+  while (query.next()) contacts.append(ContactFromRow(query));
+  return contacts;
+}

@@ -1,0 +1,47 @@
+#include "rcsctrlregister.h"
+
+namespace {
+RCSCtrlRegister* g_instance = nullptr;
+}
+
+RCSCtrlRegister* RCSCtrlRegister::instance() {
+  if (g_instance == nullptr) g_instance = new RCSCtrlRegister;
+  return g_instance;
+}
+
+RCSCtrlRegister::RCSCtrlRegister() : m_model(new rcs_app_model::RCSModelRegister(this)) {
+  // The model's signals come from core threads: automatic connections
+  // queue them to this object's thread, the GUI thread.
+  connect(m_model, &rcs_app_model::RCSModelRegister::RCSModel_RegisterCB, this,
+          &RCSCtrlRegister::RCSCtrl_RegisterCB, Qt::UniqueConnection);
+  connect(m_model, &rcs_app_model::RCSModelRegister::RCSModel_DestroyCB, this,
+          &RCSCtrlRegister::RCSCtrl_DestroyCBSgnl, Qt::UniqueConnection);
+  connect(m_model, &rcs_app_model::RCSModelRegister::RCSModel_StateChangedCB, this,
+          &RCSCtrlRegister::RCSCtrl_StateChangedCB, Qt::UniqueConnection);
+  connect(m_model, &rcs_app_model::RCSModelRegister::RCSModel_ServiceStateChanged, this,
+          &RCSCtrlRegister::RCSCtrl_ServiceStateChanged, Qt::UniqueConnection);
+}
+
+// The singleton pointer is cleared with the object, so a later instance()
+// makes a new controller instead of handing out a deleted one.
+RCSCtrlRegister::~RCSCtrlRegister() {
+  if (g_instance == this) g_instance = nullptr;
+}
+
+int RCSCtrlRegister::CreateAsync() { return m_model->CreateAsync(); }
+
+int RCSCtrlRegister::Destroy() { return m_model->Destroy(); }
+
+int RCSCtrlRegister::SwitchToOnlineAsync() { return m_model->SwitchToOnlineAsync(); }
+
+int RCSCtrlRegister::SwitchToOfflineAsync() { return m_model->SwitchToOfflineAsync(); }
+
+T_Ims_Error RCSCtrlRegister::ConfigurationGetParam(T_Qor_eConfigurationParams eName,
+                                                   QString& returnValue) {
+  return m_model->ConfigurationGetParam(eName, returnValue);
+}
+
+T_Ims_Error RCSCtrlRegister::ConfigurationSetParam(T_Qor_eConfigurationParams eName,
+                                                   QString value) {
+  return m_model->ConfigurationSetParam(eName, value);
+}

@@ -1,0 +1,42 @@
+// The register controller the windows use: one model, its signals under
+// the controller's names, and configuration parameters by id.
+#ifndef OSTREL_RCSCTRLREGISTER_H
+#define OSTREL_RCSCTRLREGISTER_H
+
+#include <QObject>
+#include <QString>
+
+#include "qor_configuration.h"
+#include "rcsmodelregister.h"
+
+typedef int T_Ims_Error;
+
+class RCSCtrlRegister : public QObject {
+  Q_OBJECT
+ public:
+  static RCSCtrlRegister* instance();
+  ~RCSCtrlRegister() override;
+
+  bool CoreConnected() const { return m_model->CoreConnected(); }
+
+ signals:
+  void RCSCtrl_RegisterCB(int eAppId, int eErrorCode);
+  void RCSCtrl_StateChangedCB(int eState, int eReason, int eErrorCode);
+  void RCSCtrl_ServiceStateChanged(int eServiceType, int eState, int eReason);
+  void RCSCtrl_DestroyCBSgnl(int eErrorCode);
+
+ public slots:
+  int CreateAsync();
+  int Destroy();
+  int SwitchToOnlineAsync();
+  int SwitchToOfflineAsync();
+  T_Ims_Error ConfigurationGetParam(T_Qor_eConfigurationParams eName, QString& returnValue);
+  T_Ims_Error ConfigurationSetParam(T_Qor_eConfigurationParams eName, QString value);
+
+ private:
+  RCSCtrlRegister();
+
+  rcs_app_model::RCSModelRegister* m_model;
+};
+
+#endif

@@ -1,0 +1,35 @@
+// The core's configuration as the desktop reaches it while no framework
+// runs in this program: the component container with the configuration
+// store (in the folder main named) and the configuration provider on it.
+// Texts cross as UTF-8 both ways.
+#ifndef OSTREL_CORECONFIGURATION_H
+#define OSTREL_CORECONFIGURATION_H
+
+#include <QString>
+
+#include "qor_configuration_provider.h"
+
+class CoreConfiguration {
+ public:
+  CoreConfiguration() = default;
+  ~CoreConfiguration();
+  CoreConfiguration(const CoreConfiguration&) = delete;
+  CoreConfiguration& operator=(const CoreConfiguration&) = delete;
+
+  // Opens the store and starts the provider once; later calls answer the
+  // first call's status.
+  T_Qor_Status Start();
+  // The value of eName for the profile "default": 10, or the failure.
+  T_Qor_Status Get(T_Qor_UInt32 eName, QString* pValue);
+  // The validated write: 10, 29 for a refused value, or another failure.
+  T_Qor_Status Set(T_Qor_UInt32 eName, const QString& value);
+
+ private:
+  void Stop();
+
+  bool m_started = false;
+  T_Qor_Status m_startStatus = e_Qor_Status_NotInitialized;
+  T_Qor_ConfigurationProvider m_hProvider = nullptr;
+};
+
+#endif
