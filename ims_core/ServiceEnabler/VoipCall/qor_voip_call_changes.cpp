@@ -1,0 +1,69 @@
+// What the session tells the call about its media: a medium offered,
+// answered, changed or removed, each reported with the call's slot of the
+// medium. The call keeps per slot whether the medium may receive and send;
+// losing its medium ends the call.
+#include "qor_voip_call_private.h"
+
+namespace qor_voip {
+namespace {
+
+void EnableSlot(Slot* pSlot, T_Qor_Bool bReceive, T_Qor_Bool bSend) {
+  pSlot->bReceiveEnabled = bReceive;
+  pSlot->bSendEnabled = bSend;
+}
+
+// The medium is gone: before the call connected the caller hears the
+// callee cancelled, afterwards that the call was disconnected.
+void EndForLostMedium(T_Qor_VoipCall hCall) {
+  switch (hCall->m_eState) {
+    case e_Ims_ServiceEvent_Created:
+    case e_Ims_ServiceEvent_RemoteRinging: End(hCall, e_Qor_MSEndReasonKind2); break;
+    case e_Ims_ServiceEvent_Connected:
+    case e_Ims_ServiceEvent_LocalHold:
+    case e_Ims_ServiceEvent_RemoteHold: End(hCall, e_Qor_MSEndReasonRejected); break;
+    default: break;
+  }
+}
+
+T_Qor_Status ApplyEvent(T_Qor_VoipCall hCall, T_Qor_UInt8 ucSlot, T_Qor_Int32 eEvent) {
+  if (ucSlot >= kQorMSSlotCount) return e_Qor_Status_InvalidParameter;
+  Slot* pSlot = &hCall->m_astSlots[ucSlot];
+  switch (eEvent) {
+    case e_Qor_MSServiceEventMediaRemoved:
+      EnableSlot(pSlot, 0, 0);
+      EndForLostMedium(hCall);
+      return e_Qor_Status_Success;
+    case e_Qor_MSServiceEventMediaEstablished: EnableSlot(pSlot, 1, 1); return e_Qor_Status_Success;
+    case e_Qor_MSServiceEventOfferSent:
+    case e_Qor_MSServiceEventProgress: pSlot->bReceiveEnabled = 1; return e_Qor_Status_Success;
+    case e_Qor_MSServiceEventMediaEvent: EnableSlot(pSlot, 0, 0); return e_Qor_Status_Success;
+    default:
+      return eEvent >= e_Qor_MSServiceEventRemoteChange36 && eEvent <= e_Qor_MSServiceEventOwnChange16
+                 ? T_Qor_Status{e_Qor_Status_Success}
+                 : T_Qor_Status{e_Qor_Status_IllegalArgument};
+  }
+}
+
+}  // namespace
+
+T_Qor_Status OnServiceEvents(T_Qor_MSSessionStateMachine hMachine, const T_Qor_UInt8* pucSlots,
+                             const T_Qor_Int32* piEvents, T_Qor_UInt32 uiCount, T_Qor_UInt16,
+                             T_Qor_HString, T_Qor_UInt32, T_Qor_Bool* pbHandled) {
+  if (pbHandled == nullptr) return QOR_FAIL(kModule, fnEvents, e_Qor_Status_NullPointer);
+  *pbHandled = 0;
+  CallScope scope(hMachine);
+  if (scope.Call() == nullptr) return QOR_FAIL(kModule, fnEvents, scope.Status());
+  T_Qor_VoipCall hThis = scope.Call();
+  T_Qor_Status status = e_Qor_Status_Success;
+  // Oldest first, as they happened; a call that ended on one hears no more.
+  // A medium without a slot of ours is not the call's: it is passed over.
+  for (T_Qor_UInt32 i = uiCount; i-- > 0 && hThis->m_bEnded == 0 && Qor_IsSuccess(status);) {
+    status = ApplyEvent(hThis, pucSlots[i], piEvents[i]);
+    if (Qor_StatusCode(status) == e_Qor_Status_InvalidParameter) status = e_Qor_Status_Success;
+  }
+  if (Qor_IsFailure(status)) return QOR_FAIL(kModule, fnEvents, status);
+  *pbHandled = 1;
+  return e_Qor_Status_Success;
+}
+
+}  // namespace qor_voip

@@ -1,0 +1,140 @@
+// Private to the voice service: the call record, the registry through which
+// every entry reaches a call, and the steps the service's files share.
+#ifndef QOR_VOIP_CALL_PRIVATE_H
+#define QOR_VOIP_CALL_PRIVATE_H
+
+#include "qor_avm_media.h"
+#include "qor_ms_state_machine.h"
+#include "qor_trace.h"
+#include "qor_voip_call.h"
+
+namespace qor_voip {
+
+constexpr T_Qor_UInt16 kModule = e_Qor_Module_VoiceService;
+enum : T_Qor_UInt16 {
+  fnCreateOutgoing = 1,
+  fnCreateIncoming = 2,
+  fnRegister = 3,
+  fnAccess = 4,
+  fnNotify = 5,
+  fnStart = 6,
+  fnEnd = 7,
+  fnRinging = 8,
+  fnForwarded = 9,
+  fnListener = 10,
+  fnTermination = 11,
+  fnAvailable = 12,
+  fnEvents = 13,
+};
+
+constexpr T_Qor_UInt32 kListenerCount = 4;
+constexpr T_Qor_UInt8 kNone = 255;  // no payload type, no media index
+// A list never repeats a type, and may grow by the two types behind the codecs.
+constexpr T_Qor_UInt32 kMaxCodecs = 24;
+
+// One medium the call serves: its place in the state machine's slots.
+struct Slot {
+  T_Qor_UInt8 ucTePacketMs;
+  T_Qor_UInt8 ucLocalTePayloadType;
+  T_Qor_UInt8 ucRemoteTePayloadType;
+  T_Qor_Bool bReceiveEnabled;  // the medium may receive: playback may run
+  T_Qor_Bool bSendEnabled;     // the medium may send: capture may run
+};
+
+}  // namespace qor_voip
+
+// One voice call. Zero-filled at creation; reached only through the
+// registry (qor_voip::CallScope), freed by the last scope that leaves it
+// after the call ended.
+struct T_Qor_VoipCallRecord {
+  T_Qor_UInt32 m_uiId;  // in the registry; the user data of timers and media callbacks
+  T_Qor_MSSessionStateMachine m_hCall;
+  T_Qor_AvmManager m_hAvm;
+  T_Qor_UInt32 m_uiScopes;  // entries running on the call
+  T_Qor_Bool m_bEnded;      // out of the registry: the last scope frees it
+  T_Qor_Bool m_bBuildOffer;
+  T_Qor_Bool m_bRemoteTe;
+  T_Qor_UInt32 m_eState;  // e_Ims_ServiceEvent of the event that put the call there
+  T_Qor_UInt32 m_eSavedState;
+  T_Qor_UInt32 m_uiTerminationReason;
+  T_Qor_UInt16 m_usLocalPort;
+  T_Qor_UInt8 m_ucCodecCount;
+  T_Qor_UInt8 m_aucCodecs[qor_voip::kMaxCodecs];
+  qor_voip::Slot m_astSlots[kQorMSSlotCount];
+  T_Qor_Contact m_hLocalContact;  // duplicated handles, released at the end
+  T_Qor_Contact m_hRemoteContact;
+  T_Qor_VoipCallListener m_afnListeners[qor_voip::kListenerCount];
+  T_Qor_UserData m_apListenerUserData[qor_voip::kListenerCount];
+  T_Qor_VoipMediaControlResult m_fnMediaControlResult;
+  T_Qor_UserData m_pMediaControlUserData;
+  T_Qor_VoipConsent m_fnConsent;
+  T_Qor_UserData m_pConsentUserData;
+  T_Qor_Bool m_bAudioPathRequested;
+};
+typedef T_Qor_VoipCallRecord* T_Qor_VoipCall;
+
+namespace qor_voip {
+
+// Holds the ServiceManager mutex and the call of a handle, when the registry
+// knows it; a call that ends meanwhile stays readable until the outermost
+// scope on it leaves. The handle itself is never read.
+class CallScope {
+ public:
+  CallScope();  // the mutex only: the registry itself is read
+  explicit CallScope(T_Qor_MSSessionStateMachine hCall);
+  explicit CallScope(T_Qor_UInt32 uiId);  // timers and media callbacks
+  ~CallScope();
+  CallScope(const CallScope&) = delete;
+  CallScope& operator=(const CallScope&) = delete;
+  T_Qor_VoipCall Call() const { return m_hCall; }
+  // 10 with a call; 12 a null handle, 24 a call no longer live, or the lock's failure.
+  T_Qor_Status Status() const { return m_status; }
+
+ private:
+  void Enter(T_Qor_VoipCall hCall);
+  T_Qor_Status m_status;
+  bool m_bLocked;
+  T_Qor_VoipCall m_hCall = nullptr;
+};
+
+// Registry, under the ServiceManager mutex: a new call gets its id.
+T_Qor_Status Register(T_Qor_VoipCall hCall);
+// Takes the call out; it is freed now, or by the last scope on it.
+void Unregister(T_Qor_VoipCall hCall);
+T_Qor_UInt32 CountCalls();
+
+// Listeners, then the trace, then the state the event leaves (11 for an
+// event that changes none, the listeners having heard it).
+T_Qor_Status Notify(T_Qor_VoipCall hCall, T_Qor_UInt32 eEvent);
+// The state an event leaves a call in (the state saved before a transfer
+// for "TransferFailed"); false for an event that leaves the state as is.
+bool StateAfter(T_Qor_UInt32 eEvent, T_Qor_UInt32 eSavedState, T_Qor_UInt32* peNext);
+
+// The end of a call: its end handler, called by the session or by the
+// service itself. Releases what the call holds, destroys the state machine.
+T_Qor_Status OnEnded(T_Qor_MSSessionStateMachine* phCall, T_Qor_Int32 eReason, T_Qor_Int32 iValue);
+// The service gives a call up: the end handler with a reason of its own.
+void End(T_Qor_VoipCall hCall, T_Qor_Int32 eReason);
+// The termination reason and the event of a session's end reason.
+void MapEndReason(T_Qor_Int32 eReason, T_Qor_UInt32* puiTermination, T_Qor_UInt32* peEvent);
+
+// The handlers of the state machine.
+T_Qor_Status OnStart(T_Qor_MSSessionStateMachine hCall);
+T_Qor_Status OnRemoteRinging(T_Qor_MSSessionStateMachine hCall);
+T_Qor_Status OnForwarded(T_Qor_MSSessionStateMachine hCall, T_Qor_Contact hNewContact);
+T_Qor_Status OnServiceEvents(T_Qor_MSSessionStateMachine hCall, const T_Qor_UInt8* pucSlots,
+                             const T_Qor_Int32* piEvents, T_Qor_UInt32 uiCount,
+                             T_Qor_UInt16 usFinalStatus, T_Qor_HString hFinalReason,
+                             T_Qor_UInt32 eSessionState, T_Qor_Bool* pbHandled);
+
+// The codec list of an outgoing call: the caller's (kept once per type,
+// the first as given, the others known to the codec set) or the codec
+// set's preference; then the extra type and telephone-event when asked.
+T_Qor_Status BuildCodecList(T_Qor_VoipCall hCall, const T_Qor_VoipCallParams* pParams);
+
+// The ContactProvider of the ServiceManager.
+T_Qor_Status ContactProvider(T_Qor_ContactProvider* phProvider);
+
+}  // namespace qor_voip
+
+#endif
