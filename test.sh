@@ -46,7 +46,7 @@ suite() {
 # add their test programs and their runs to what two cores already carry,
 # so they are run by hand.
 tsan_suites=(sip_kit_tests sip_port_tests qor_runtime_tests qor_sip_adapter_tests
-             qor_sip_call_tests qor_sip_subscription_tests qor_msrp_tests)
+             qor_sip_call_tests qor_sip_subscription_tests qor_msrp_tests qor_voip_call_tests)
 
 build_tsan() {
   configure build-tsan -DOSTREL_TSAN=ON -DOSTREL_GUI=OFF
