@@ -119,6 +119,9 @@ T_Qor_Status Qor_VoipCallGetState(T_Qor_MSSessionStateMachine hCall, T_Qor_UInt3
 // event); 11 while it runs.
 T_Qor_Status Qor_VoipCallGetTerminationReason(T_Qor_MSSessionStateMachine hCall,
                                               T_Qor_UInt32* puiReason);
+// The microphone off and on again (14 before the call has media).
+T_Qor_Status Qor_VoipCallMute(T_Qor_MSSessionStateMachine hCall);
+T_Qor_Status Qor_VoipCallUnmute(T_Qor_MSSessionStateMachine hCall);
 // Whether calls may be made: the IETF switch, or the IMS switch while the
 // line's voice service state is 4.
 T_Qor_Status Qor_VoipIsServiceAvailable(T_Qor_UInt8* pbAvailable);

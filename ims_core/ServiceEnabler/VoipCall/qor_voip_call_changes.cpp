@@ -1,7 +1,8 @@
 // What the session tells the call about its media: a medium offered,
 // answered, changed or removed, each reported with the call's slot of the
 // medium. The call keeps per slot whether the medium may receive and send;
-// losing its medium ends the call.
+// losing its medium ends the call; otherwise the media is made once a
+// medium is answered, and runs as the negotiation now says.
 #include "qor_voip_call_private.h"
 
 namespace qor_voip {
@@ -33,7 +34,11 @@ T_Qor_Status ApplyEvent(T_Qor_VoipCall hCall, T_Qor_UInt8 ucSlot, T_Qor_Int32 eE
       EnableSlot(pSlot, 0, 0);
       EndForLostMedium(hCall);
       return e_Qor_Status_Success;
-    case e_Qor_MSServiceEventMediaEstablished: EnableSlot(pSlot, 1, 1); return e_Qor_Status_Success;
+    case e_Qor_MSServiceEventMediaEstablished:
+      EnableSlot(pSlot, 1, 1);
+      // Answered both ways: the peer's media is as good as heard.
+      hCall->m_bRemoteMediaSeen = 1;
+      return e_Qor_Status_Success;
     case e_Qor_MSServiceEventOfferSent:
     case e_Qor_MSServiceEventProgress: pSlot->bReceiveEnabled = 1; return e_Qor_Status_Success;
     case e_Qor_MSServiceEventMediaEvent: EnableSlot(pSlot, 0, 0); return e_Qor_Status_Success;
@@ -42,6 +47,38 @@ T_Qor_Status ApplyEvent(T_Qor_VoipCall hCall, T_Qor_UInt8 ucSlot, T_Qor_Int32 eE
                  ? T_Qor_Status{e_Qor_Status_Success}
                  : T_Qor_Status{e_Qor_Status_IllegalArgument};
   }
+}
+
+// The peer moved its end of a stream.
+void FollowRemoteEnd(T_Qor_VoipCall hCall, T_Qor_UInt8 ucSlot) {
+  const T_Qor_MediaDescription* d = hCall->m_astSlots[ucSlot].pDesc;
+  if (hCall->m_hMedia == nullptr || d == nullptr || d->eKind != e_Qor_MediaKind_Audio ||
+      d->usRemotePort == 0) {
+    return;
+  }
+  const T_Qor_AvmStreamEnds ends{d->hLocalAddress, d->usLocalPort, d->part.rtp.hLocalRtcpAddress,
+                                 d->part.rtp.usLocalRtcpPort != 0
+                                     ? d->part.rtp.usLocalRtcpPort
+                                     : static_cast<T_Qor_UInt16>(d->usLocalPort + 1)};
+  const T_Qor_UInt16 usRemoteRtcp = d->part.rtp.usRemoteRtcpPort != 0
+                                        ? d->part.rtp.usRemoteRtcpPort
+                                        : static_cast<T_Qor_UInt16>(d->usRemotePort + 1);
+  const T_Qor_Status status = Qor_AvmSetStreamRemoteAddress(
+      hCall->m_hMedia, &ends, d->hRemoteAddress,
+      d->part.rtp.hRemoteRtcpAddress != nullptr ? d->part.rtp.hRemoteRtcpAddress : d->hRemoteAddress,
+      d->usRemotePort, usRemoteRtcp);
+  if (Qor_IsFailure(status)) Qor_ErrorReportCleanup(kModule, __LINE__, fnEvents, status);
+}
+
+bool AnyAnswered(const T_Qor_VoipCall hCall) {
+  for (T_Qor_UInt8 i = 0; i < kQorMSSlotCount; i++) {
+    const Slot& slot = hCall->m_astSlots[i];
+    if (SlotUsed(hCall, i) && slot.pDesc != nullptr && slot.bReceiveEnabled != 0 &&
+        slot.bSendEnabled != 0) {
+      return true;
+    }
+  }
+  return false;
 }
 
 }  // namespace
@@ -63,7 +100,17 @@ T_Qor_Status OnServiceEvents(T_Qor_MSSessionStateMachine hMachine, const T_Qor_U
   }
   if (Qor_IsFailure(status)) return QOR_FAIL(kModule, fnEvents, status);
   *pbHandled = 1;
-  return e_Qor_Status_Success;
+  if (hThis->m_bEnded != 0) return e_Qor_Status_Success;
+  RereadDescriptions(hThis);
+  for (T_Qor_UInt32 i = 0; i < uiCount; i++) {
+    const bool bMoved = piEvents[i] == e_Qor_MSServiceEventRemoteChange36 ||
+                        piEvents[i] == e_Qor_MSServiceEventRemoteChange4;
+    if (bMoved && pucSlots[i] < kQorMSSlotCount) FollowRemoteEnd(hThis, pucSlots[i]);
+  }
+  if (hThis->m_hMedia == nullptr) {
+    return AnyAnswered(hThis) ? CreateMedia(hThis) : T_Qor_Status{e_Qor_Status_Success};
+  }
+  return ApplyMedia(hThis);
 }
 
 }  // namespace qor_voip

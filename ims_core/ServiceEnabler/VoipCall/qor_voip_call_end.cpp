@@ -37,6 +37,7 @@ void CloseOpenStep(T_Qor_VoipCall hCall) {
 }
 
 void ReleaseHoldings(T_Qor_VoipCall hCall) {
+  ReleaseMedia(hCall);
   if (hCall->m_bAudioPathRequested != 0) {
     const T_Qor_Status status = Qor_AvmRequestAudioPath(hCall->m_hAvm, 0);
     if (Qor_IsFailure(status)) Qor_ErrorReportCleanup(kModule, __LINE__, fnEnd, status);

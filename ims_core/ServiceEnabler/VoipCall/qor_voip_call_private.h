@@ -25,6 +25,10 @@ enum : T_Qor_UInt16 {
   fnTermination = 11,
   fnAvailable = 12,
   fnEvents = 13,
+  fnMedia = 14,
+  fnApply = 15,
+  fnTap = 16,
+  fnMute = 17,
 };
 
 constexpr T_Qor_UInt32 kListenerCount = 4;
@@ -32,8 +36,24 @@ constexpr T_Qor_UInt8 kNone = 255;  // no payload type, no media index
 // A list never repeats a type, and may grow by the two types behind the codecs.
 constexpr T_Qor_UInt32 kMaxCodecs = 24;
 
+// The media operation a call waits for; one at a time.
+enum MediaOp : T_Qor_UInt8 {
+  kOpNone = 0,
+  kOpCreate,
+  kOpStartPlayback,
+  kOpStopPlayback,
+  kOpStartCapture,
+  kOpStopCapture,
+  kOpFirstSendCodec,
+};
+// Media-control results.
+enum : T_Qor_UInt32 { kPlaybackFailed = 1, kCaptureFailed = 2, kMediaChanged = 3 };
+
+class MediaTap;
+
 // One medium the call serves: its place in the state machine's slots.
 struct Slot {
+  T_Qor_MediaDescription* pDesc;  // the session's, re-read at each change
   T_Qor_UInt8 ucTePacketMs;
   T_Qor_UInt8 ucLocalTePayloadType;
   T_Qor_UInt8 ucRemoteTePayloadType;
@@ -70,6 +90,19 @@ struct T_Qor_VoipCallRecord {
   T_Qor_VoipConsent m_fnConsent;
   T_Qor_UserData m_pConsentUserData;
   T_Qor_Bool m_bAudioPathRequested;
+  // ---- The media
+  T_Qor_AvmMedia m_hMedia;
+  qor_voip::MediaTap* m_pTap;  // what the media manager's threads hand the call
+  T_Qor_HString m_hCname;      // the local identity, the streams' RTCP name
+  T_Qor_AvmStreamDesc m_astStreams[kQorMSSlotCount];  // used slots, packed
+  T_Qor_UInt32 m_uiStreamCount;
+  T_Qor_UInt8 m_aucStreamSlot[kQorMSSlotCount];  // each stream's slot
+  T_Qor_Bool m_bRemoteMediaSeen;
+  T_Qor_Bool m_bPlaybackRunning, m_bCaptureRunning;
+  T_Qor_Bool m_bPlaybackWaiting, m_bCaptureWaiting;  // the device was taken away
+  T_Qor_UInt32 m_ePlaybackResult, m_eCaptureResult;  // a failed operation's result
+  T_Qor_UInt8 m_ePendingOp;  // qor_voip::MediaOp
+  T_Qor_Bool m_bReapplyMedia;
 };
 typedef T_Qor_VoipCallRecord* T_Qor_VoipCall;
 
@@ -131,6 +164,48 @@ T_Qor_Status OnServiceEvents(T_Qor_MSSessionStateMachine hCall, const T_Qor_UInt
 // the first as given, the others known to the codec set) or the codec
 // set's preference; then the extra type and telephone-event when asked.
 T_Qor_Status BuildCodecList(T_Qor_VoipCall hCall, const T_Qor_VoipCallParams* pParams);
+
+// ---- Media
+// The slot's medium as the session negotiated it (30 for a free slot).
+T_Qor_Status ReadDescription(T_Qor_VoipCall hCall, T_Qor_UInt8 ucSlot,
+                             T_Qor_MediaDescription** ppDescription);
+// Every used slot's description read anew.
+void RereadDescriptions(T_Qor_VoipCall hCall);
+bool SlotUsed(const T_Qor_VoipCall hCall, T_Qor_UInt32 uiSlot);
+// The media from the slots' descriptions, when the call has none and a
+// slot has codecs.
+T_Qor_Status CreateMedia(T_Qor_VoipCall hCall);
+// Codec lists, stream directions, playback and capture as negotiated; the
+// call event the directions mean.
+T_Qor_Status ApplyMedia(T_Qor_VoipCall hCall);
+// The media manager reports on the call's media (under the mutex, on the
+// timer worker): an engine event, a device taken or given back.
+void OnMediaState(T_Qor_VoipCall hCall, T_Qor_UInt32 uiEvent);
+void OnDeviceEvent(T_Qor_VoipCall hCall, T_Qor_UInt32 uiDevice, T_Qor_UInt32 bGivenBack);
+// The remote side sends another codec: the send codec follows.
+void FollowPayloadType(T_Qor_VoipCall hCall, T_Qor_UInt8 ucPayloadType);
+// Lets the media go, the descriptions and the stream records.
+void ReleaseMedia(T_Qor_VoipCall hCall);
+void ReportMediaControl(T_Qor_VoipCall hCall, T_Qor_UInt32 eResult);
+T_Qor_Status SetMute(T_Qor_MSSessionStateMachine hCall, T_Qor_UInt8 bMute);
+
+// ---- The tap: callbacks of the media manager's threads. Nothing of the
+// call is touched there; what they ask for is queued and run on the timer
+// worker under the mutex.
+T_Qor_Status TapOpen(T_Qor_VoipCall hCall);
+void TapClose(T_Qor_VoipCall hCall);
+void TapCallbacks(const T_Qor_VoipCall hCall, T_Qor_AvmMediaCallbacks* pCallbacks);
+T_Qor_AvmDeviceEvent TapDeviceEvent();
+T_Qor_AvmCodecChange TapCodecChange();
+T_Qor_UserData TapUser(const T_Qor_VoipCall hCall);
+// What the received RTP is checked against: the remote payload types of
+// the codecs, and telephone-event's, which never count as media.
+void TapSetPayloadTypes(T_Qor_VoipCall hCall, const T_Qor_UInt8* pucListed, T_Qor_UInt32 uiListed,
+                        const T_Qor_UInt8* pucEvents, T_Qor_UInt32 uiEvents);
+// Whether packets of another type may switch the send codec now, and
+// whether playback runs (a first packet then asks for no application).
+void TapSetFollowing(T_Qor_VoipCall hCall, bool bFollow, bool bPlaybackRunning);
+bool TapSeen(const T_Qor_VoipCall hCall);
 
 // The ContactProvider of the ServiceManager.
 T_Qor_Status ContactProvider(T_Qor_ContactProvider* phProvider);

@@ -1,0 +1,215 @@
+// The call's ears on the media manager's threads. Engine events and device
+// events come under the media manager's own lock, received RTP on the RTP
+// thread with no lock at all: none of them may take the ServiceManager
+// mutex (the call takes it before the media manager's) nor touch the call.
+// The RTP callback works on atomic fields only; everything that needs the
+// call is queued here and run on the timer worker under the mutex, where
+// the call is found by its id or found gone.
+#include <atomic>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "qor_timer.h"
+#include "qor_voip_call_private.h"
+
+namespace qor_voip {
+
+namespace {
+
+// RTP's comfort noise: never media of a codec.
+constexpr T_Qor_UInt8 kComfortNoise = 13;
+// Packets of one other listed codec in a row before the send codec follows.
+constexpr T_Qor_UInt8 kFollowAfter = 32;
+
+enum WorkKind : T_Qor_UInt8 { kEngine, kDevice, kApply, kSwitch };
+struct Work {
+  WorkKind eKind;
+  T_Qor_UInt32 uiA, uiB;
+};
+
+bool Has(const std::atomic<T_Qor_UInt64>* pSet, T_Qor_UInt8 ucType) {
+  return ucType < 128 && (pSet[ucType / 64].load() >> (ucType % 64) & 1) != 0;
+}
+void Fill(std::atomic<T_Qor_UInt64>* pSet, const T_Qor_UInt8* pucTypes, T_Qor_UInt32 uiCount) {
+  T_Qor_UInt64 bits[2] = {0, 0};
+  for (T_Qor_UInt32 i = 0; i < uiCount; i++) {
+    if (pucTypes[i] < 128) bits[pucTypes[i] / 64] |= T_Qor_UInt64{1} << (pucTypes[i] % 64);
+  }
+  pSet[0] = bits[0];
+  pSet[1] = bits[1];
+}
+
+}  // namespace
+
+class MediaTap {
+ public:
+  explicit MediaTap(T_Qor_UInt32 uiId) : m_uiId(uiId) {}
+  ~MediaTap() { Qor_TimerDestroy(&m_hTimer); }
+  MediaTap(const MediaTap&) = delete;
+  MediaTap& operator=(const MediaTap&) = delete;
+
+  T_Qor_Status Open() { return Qor_TimerCreate(&m_hTimer); }
+  void Post(WorkKind eKind, T_Qor_UInt32 uiA, T_Qor_UInt32 uiB) {
+    {
+      std::lock_guard<std::mutex> guard(m_lock);
+      m_work.push_back(Work{eKind, uiA, uiB});
+    }
+    // Already due: that run takes this work too.
+    Qor_TimerStart(m_hTimer, Run, reinterpret_cast<T_Qor_UserData>(uintptr_t{m_uiId}), 0);
+  }
+  std::deque<Work> Take() {
+    std::lock_guard<std::mutex> guard(m_lock);
+    std::deque<Work> work;
+    work.swap(m_work);
+    return work;
+  }
+  // The RTP thread's part: the answer tells the media manager to play the
+  // packet (10) or drop it (11).
+  T_Qor_Status OnRtp(T_Qor_UInt8 ucType) {
+    if (Has(m_aEvents, ucType)) return e_Qor_Status_UnknownFailure;
+    if (!m_bSeen.exchange(true)) {
+      m_ucFollowed = ucType;
+      if (!m_bPlaybackRunning) Post(kApply, 0, 0);
+      return e_Qor_Status_Success;
+    }
+    if (m_bFollow) Count(ucType);
+    return e_Qor_Status_Success;
+  }
+
+  std::atomic<T_Qor_UInt64> m_aListed[2] = {};
+  std::atomic<T_Qor_UInt64> m_aEvents[2] = {};
+  std::atomic<bool> m_bSeen{false};
+  std::atomic<bool> m_bFollow{false};
+  std::atomic<bool> m_bPlaybackRunning{false};
+
+ private:
+  static void Run(T_Qor_UserData pUser, T_Qor_UInt32 uiUnused);
+  // Only the RTP thread writes the followed type and the run it counts.
+  void Count(T_Qor_UInt8 ucType) {
+    if (ucType == m_ucFollowed) {
+      m_ucRun = 0;
+      return;
+    }
+    if (ucType == kComfortNoise || !Has(m_aListed, ucType)) return;
+    if (ucType != m_ucCandidate) {
+      m_ucCandidate = ucType;
+      m_ucRun = 0;
+    }
+    if (++m_ucRun <= kFollowAfter) return;
+    m_ucRun = 0;
+    m_ucFollowed = ucType;
+    Post(kSwitch, ucType, 0);
+  }
+
+  const T_Qor_UInt32 m_uiId;
+  T_Qor_Timer m_hTimer = nullptr;
+  std::mutex m_lock;  // the work queue only; nothing is called under it
+  std::deque<Work> m_work;
+  std::atomic<T_Qor_UInt8> m_ucFollowed{kNone};
+  std::atomic<T_Qor_UInt8> m_ucCandidate{kNone};
+  std::atomic<T_Qor_UInt8> m_ucRun{0};
+};
+
+namespace {
+
+// The taps of the calls with media; a callback already holding its tap
+// keeps it after the call let go.
+std::mutex g_tapsLock;
+std::map<T_Qor_UInt32, std::shared_ptr<MediaTap>>& Taps() {
+  static std::map<T_Qor_UInt32, std::shared_ptr<MediaTap>> taps;
+  return taps;
+}
+std::shared_ptr<MediaTap> Find(void* pUser) {
+  std::lock_guard<std::mutex> guard(g_tapsLock);
+  const auto found = Taps().find(static_cast<T_Qor_UInt32>(reinterpret_cast<uintptr_t>(pUser)));
+  return found == Taps().end() ? nullptr : found->second;
+}
+
+void OnEngineEvent(void* pUser, T_Qor_UInt32 uiEvent) {
+  if (auto tap = Find(pUser)) tap->Post(kEngine, uiEvent, 0);
+}
+T_Qor_Status OnRtpReceived(void* pUser, const T_Qor_RtpPacketParams* pParams) {
+  auto tap = Find(pUser);
+  return tap != nullptr && pParams != nullptr ? tap->OnRtp(pParams->ucPayloadType)
+                                              : T_Qor_Status{e_Qor_Status_Success};
+}
+void OnDevice(void* pUser, T_Qor_UInt32 uiKind, T_Qor_UInt32 uiDevice, T_Qor_UInt32 bAvailable) {
+  auto tap = Find(pUser);
+  if (tap != nullptr && uiKind == 1) tap->Post(kDevice, uiDevice, bAvailable);
+}
+void OnCodecChange(void* pUser, T_Qor_UInt32, T_Qor_UInt8 ucType) {
+  // Rate adaptation asks for a codec the media lacks: renegotiating it
+  // takes an offer of our own, which the sessions cannot send yet.
+  Qor_TraceMessageValue(4, kModule, __LINE__, fnTap, 2, ucType);
+  (void)pUser;
+}
+
+}  // namespace
+
+void MediaTap::Run(T_Qor_UserData pUser, T_Qor_UInt32) {
+  const auto uiId = static_cast<T_Qor_UInt32>(reinterpret_cast<uintptr_t>(pUser));
+  auto tap = Find(pUser);
+  if (tap == nullptr) return;
+  CallScope scope(uiId);
+  for (const Work& work : tap->Take()) {
+    T_Qor_VoipCall hCall = scope.Call();
+    if (hCall == nullptr || hCall->m_bEnded != 0 || hCall->m_hMedia == nullptr) return;
+    switch (work.eKind) {
+      case kEngine: OnMediaState(hCall, work.uiA); break;
+      case kDevice: OnDeviceEvent(hCall, work.uiA, work.uiB); break;
+      case kApply: ApplyMedia(hCall); break;
+      case kSwitch: FollowPayloadType(hCall, static_cast<T_Qor_UInt8>(work.uiA)); break;
+    }
+  }
+}
+
+T_Qor_Status TapOpen(T_Qor_VoipCall hCall) {
+  auto tap = std::make_shared<MediaTap>(hCall->m_uiId);
+  const T_Qor_Status status = tap->Open();
+  if (Qor_IsFailure(status)) return status;
+  std::lock_guard<std::mutex> guard(g_tapsLock);
+  Taps()[hCall->m_uiId] = tap;
+  hCall->m_pTap = tap.get();
+  return e_Qor_Status_Success;
+}
+
+void TapClose(T_Qor_VoipCall hCall) {
+  std::lock_guard<std::mutex> guard(g_tapsLock);
+  Taps().erase(hCall->m_uiId);
+  hCall->m_pTap = nullptr;
+}
+
+T_Qor_UserData TapUser(const T_Qor_VoipCall hCall) {
+  return reinterpret_cast<T_Qor_UserData>(uintptr_t{hCall->m_uiId});
+}
+
+void TapCallbacks(const T_Qor_VoipCall hCall, T_Qor_AvmMediaCallbacks* pCallbacks) {
+  *pCallbacks = T_Qor_AvmMediaCallbacks{};
+  pCallbacks->fnEvent = OnEngineEvent;
+  pCallbacks->fnRtpReceived = OnRtpReceived;
+  pCallbacks->pUserData = TapUser(hCall);
+}
+
+T_Qor_AvmDeviceEvent TapDeviceEvent() { return OnDevice; }
+T_Qor_AvmCodecChange TapCodecChange() { return OnCodecChange; }
+
+void TapSetPayloadTypes(T_Qor_VoipCall hCall, const T_Qor_UInt8* pucListed, T_Qor_UInt32 uiListed,
+                        const T_Qor_UInt8* pucEvents, T_Qor_UInt32 uiEvents) {
+  if (hCall->m_pTap == nullptr) return;
+  Fill(hCall->m_pTap->m_aListed, pucListed, uiListed);
+  Fill(hCall->m_pTap->m_aEvents, pucEvents, uiEvents);
+}
+
+void TapSetFollowing(T_Qor_VoipCall hCall, bool bFollow, bool bPlaybackRunning) {
+  if (hCall->m_pTap == nullptr) return;
+  hCall->m_pTap->m_bFollow = bFollow;
+  hCall->m_pTap->m_bPlaybackRunning = bPlaybackRunning;
+}
+
+bool TapSeen(const T_Qor_VoipCall hCall) {
+  return hCall->m_pTap != nullptr && hCall->m_pTap->m_bSeen.load();
+}
+
+}  // namespace qor_voip
