@@ -119,6 +119,15 @@ T_Qor_Status Qor_VoipCallGetState(T_Qor_MSSessionStateMachine hCall, T_Qor_UInt3
 // event); 11 while it runs.
 T_Qor_Status Qor_VoipCallGetTerminationReason(T_Qor_MSSessionStateMachine hCall,
                                               T_Qor_UInt32* puiReason);
+// The user hangs up: the session ends with its last service; the
+// listeners hear "Disconnected" (termination reason 2), or "Destroyed"
+// for a call still at "Created".
+T_Qor_Status Qor_VoipCallHangUp(T_Qor_MSSessionStateMachine hCall);
+// A DTMF digit (its RFC 4733 event code, as given) starts and stops: 32
+// when the remote side took no telephone-event, 14 when one runs (it is
+// stopped) or, for the stop, none runs.
+T_Qor_Status Qor_VoipCallStartDtmf(T_Qor_MSSessionStateMachine hCall, T_Qor_UInt8 ucDigit);
+T_Qor_Status Qor_VoipCallStopDtmf(T_Qor_MSSessionStateMachine hCall);
 // The microphone off and on again (14 before the call has media).
 T_Qor_Status Qor_VoipCallMute(T_Qor_MSSessionStateMachine hCall);
 T_Qor_Status Qor_VoipCallUnmute(T_Qor_MSSessionStateMachine hCall);

@@ -37,6 +37,7 @@ void CloseOpenStep(T_Qor_VoipCall hCall) {
 }
 
 void ReleaseHoldings(T_Qor_VoipCall hCall) {
+  ReleaseDtmf(hCall);
   ReleaseMedia(hCall);
   if (hCall->m_bAudioPathRequested != 0) {
     const T_Qor_Status status = Qor_AvmRequestAudioPath(hCall->m_hAvm, 0);
@@ -81,9 +82,20 @@ T_Qor_Status OnEnded(T_Qor_MSSessionStateMachine* phCall, T_Qor_Int32 eReason, T
 }
 
 void End(T_Qor_VoipCall hCall, T_Qor_Int32 eReason) {
+  if (hCall->m_bEnded != 0) return;
   T_Qor_MSSessionStateMachine hMachine = hCall->m_hCall;
   const T_Qor_Status status = OnEnded(&hMachine, eReason, 0);
   if (Qor_IsFailure(status)) Qor_ErrorReportCleanup(kModule, __LINE__, fnEnd, status);
 }
 
 }  // namespace qor_voip
+
+T_Qor_Status Qor_VoipCallHangUp(T_Qor_MSSessionStateMachine hCall) {
+  qor_voip::CallScope scope(hCall);
+  if (scope.Call() == nullptr) {
+    return QOR_FAIL(qor_voip::kModule, qor_voip::fnHangUp, scope.Status());
+  }
+  // The state machine leaves its session, and the session hangs up with its last service.
+  qor_voip::End(scope.Call(), e_Qor_MSEndReasonOwner);
+  return e_Qor_Status_Success;
+}

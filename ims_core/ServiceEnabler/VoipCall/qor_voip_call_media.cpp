@@ -272,6 +272,7 @@ void RereadDescriptions(T_Qor_VoipCall hCall) {
     Qor_SessionManagerFreeMediaDescription(&slot.pDesc);
     if (SlotUsed(hCall, i)) ReadDescription(hCall, i, &slot.pDesc);
   }
+  TelephoneEventDetails(hCall);
 }
 
 void ReportMediaControl(T_Qor_VoipCall hCall, T_Qor_UInt32 eResult) {

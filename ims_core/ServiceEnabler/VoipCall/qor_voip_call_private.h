@@ -4,9 +4,11 @@
 #define QOR_VOIP_CALL_PRIVATE_H
 
 #include "qor_avm_media.h"
+#include "qor_timer.h"
 #include "qor_ms_state_machine.h"
 #include "qor_trace.h"
 #include "qor_voip_call.h"
+#include "qor_voip_dtmf.h"
 
 namespace qor_voip {
 
@@ -29,6 +31,8 @@ enum : T_Qor_UInt16 {
   fnApply = 15,
   fnTap = 16,
   fnMute = 17,
+  fnDtmf = 18,
+  fnHangUp = 19,
 };
 
 constexpr T_Qor_UInt32 kListenerCount = 4;
@@ -103,6 +107,12 @@ struct T_Qor_VoipCallRecord {
   T_Qor_UInt32 m_ePlaybackResult, m_eCaptureResult;  // a failed operation's result
   T_Qor_UInt8 m_ePendingOp;  // qor_voip::MediaOp
   T_Qor_Bool m_bReapplyMedia;
+  // ---- DTMF: on the remote side's telephone-event payload type
+  T_Qor_UInt8 m_ucRemoteTePayloadType;
+  T_Qor_UInt8 m_ucTePacketMs;  // the timer's period
+  T_Qor_Timer m_hDtmfTimer;    // made once the remote side offers telephone-event
+  T_Qor_Bool m_bDtmfTimerRunning;
+  qor_voip::DtmfState m_stDtmf;
 };
 typedef T_Qor_VoipCallRecord* T_Qor_VoipCall;
 
@@ -188,6 +198,10 @@ void FollowPayloadType(T_Qor_VoipCall hCall, T_Qor_UInt8 ucPayloadType);
 void ReleaseMedia(T_Qor_VoipCall hCall);
 void ReportMediaControl(T_Qor_VoipCall hCall, T_Qor_UInt32 eResult);
 T_Qor_Status SetMute(T_Qor_MSSessionStateMachine hCall, T_Qor_UInt8 bMute);
+// The remote telephone-event payload type and our packet time, from the
+// descriptions; the DTMF timer once the remote side offers it.
+void TelephoneEventDetails(T_Qor_VoipCall hCall);
+void ReleaseDtmf(T_Qor_VoipCall hCall);
 
 // ---- The tap: callbacks of the media manager's threads. Nothing of the
 // call is touched there; what they ask for is queued and run on the timer
