@@ -125,7 +125,8 @@ T_Qor_Status Qor_VoipCallGetTerminationReason(T_Qor_MSSessionStateMachine hCall,
 T_Qor_Status Qor_VoipCallHangUp(T_Qor_MSSessionStateMachine hCall);
 // A DTMF digit (its RFC 4733 event code, as given) starts and stops: 32
 // when the remote side took no telephone-event, 14 when one runs (it is
-// stopped) or, for the stop, none runs.
+// stopped) or, for the stop, none runs; the failure of the RTP clock
+// before the call has sent any voice.
 T_Qor_Status Qor_VoipCallStartDtmf(T_Qor_MSSessionStateMachine hCall, T_Qor_UInt8 ucDigit);
 T_Qor_Status Qor_VoipCallStopDtmf(T_Qor_MSSessionStateMachine hCall);
 // The microphone off and on again (14 before the call has media).

@@ -60,6 +60,8 @@ T_Qor_Status MakeCall(T_Qor_AvmManager hAvm, T_Qor_MSSession hSession, T_Qor_Con
   if (Qor_IsFailure(status)) return status;
   hThis->m_hAvm = hAvm;
   hThis->m_bBuildOffer = bOutgoing ? 1 : 0;
+  hThis->m_ucRemoteTePayloadType = kNone;
+  DtmfReset(&hThis->m_stDtmf);
   for (Slot& slot : hThis->m_astSlots) {
     slot.ucLocalTePayloadType = kNone;
     slot.ucRemoteTePayloadType = kNone;

@@ -189,6 +189,104 @@ void Complete(T_Qor_VoipCall hCall, bool bDone) {
   ApplyMedia(hCall);
 }
 
+// ---- Codec lists
+struct TypeList {
+  T_Qor_UInt8 aucTypes[kQorAvmMaxCodecs];
+  T_Qor_UInt32 uiCount = kQorAvmMaxCodecs;
+  bool abKept[kQorAvmMaxCodecs] = {};
+  bool Keep(T_Qor_UInt8 ucType) {
+    for (T_Qor_UInt32 i = 0; i < uiCount; i++) {
+      if (aucTypes[i] == ucType) return abKept[i] = true;
+    }
+    return false;
+  }
+};
+
+bool Sends(T_Qor_UInt32 eDirection) {
+  return eDirection >= e_Qor_MediaDirection_SendOnly && eDirection <= e_Qor_MediaDirection_SendRecv;
+}
+
+// The receive side takes every local codec the media lacks; telephone
+// events are never decoded.
+bool UpdateReceiveCodecs(T_Qor_VoipCall hCall, const T_Qor_AvmStreamDesc& stream,
+                         const T_Qor_RtpMediaDescription& rtp, TypeList* pList) {
+  bool bChanged = false;
+  for (T_Qor_UInt8 c = rtp.ucLocalCount; c-- > 0;) {
+    const T_Qor_UInt8 ucType = rtp.pLocalTypes[c];
+    if (ucType == e_Qor_AudioCodec_TelephoneEvent || pList->Keep(ucType)) continue;
+    const T_Qor_Status status = Qor_AvmAddReceiveCodec(
+        hCall->m_hMedia, &rtp.pLocalCodecs[c], &stream.address, rtp.pLocalPayloadTypes[c], hCall->m_hCname);
+    if (Qor_IsFailure(status)) Qor_ErrorReportCleanup(kModule, __LINE__, fnApply, status);
+    bChanged = true;
+  }
+  return bChanged;
+}
+
+// The send side takes the remote codecs, telephone-event included (DTMF
+// goes out on it); the first local codec is the one sent.
+bool UpdateSendCodecs(T_Qor_VoipCall hCall, const T_Qor_AvmStreamDesc& stream,
+                      const T_Qor_RtpMediaDescription& rtp, TypeList* pList) {
+  bool bChanged = false;
+  for (T_Qor_UInt8 c = rtp.ucRemoteCount; c-- > 0;) {
+    const T_Qor_UInt8 ucType = rtp.pRemoteTypes[c];
+    const T_Qor_UInt8 ucPt = rtp.pRemotePayloadTypes[c];
+    T_Qor_Status status = e_Qor_Status_Success;
+    if (pList->Keep(ucType)) {
+      status = Qor_AvmUpdateSendCodec(hCall->m_hMedia, &rtp.pRemoteCodecs[c], ucPt);
+    } else {
+      status = Qor_AvmAddSendCodec(hCall->m_hMedia, &rtp.pRemoteCodecs[c], &stream.address, ucPt,
+                                   hCall->m_hCname);
+      bChanged = true;
+    }
+    if (Qor_IsFailure(status)) Qor_ErrorReportCleanup(kModule, __LINE__, fnApply, status);
+  }
+  T_Qor_UInt8 ucActive = 0;
+  if (rtp.ucLocalCount > 0 && rtp.pLocalTypes[0] != e_Qor_AudioCodec_TelephoneEvent &&
+      Qor_IsSuccess(Qor_AvmGetActiveSendCodec(hCall->m_hMedia, &ucActive)) &&
+      ucActive != rtp.pLocalTypes[0] &&
+      Qor_IsSuccess(Qor_AvmSwitchCodec(hCall->m_hMedia, rtp.pLocalTypes[0]))) {
+    bChanged = true;
+  }
+  return bChanged;
+}
+
+// Codecs no slot kept any more leave the media, the last first.
+bool RemoveUnkept(T_Qor_AvmMedia hMedia, const TypeList& list,
+                  T_Qor_Status (*fnRemove)(T_Qor_AvmMedia, T_Qor_UInt8)) {
+  bool bChanged = false;
+  for (T_Qor_UInt32 i = list.uiCount; i-- > 0;) {
+    if (list.abKept[i]) continue;
+    fnRemove(hMedia, list.aucTypes[i]);
+    bChanged = true;
+  }
+  return bChanged;
+}
+
+// The media's codec lists brought in line with the descriptions; true
+// when they changed.
+bool UpdateCodecs(T_Qor_VoipCall hCall) {
+  TypeList rx, tx;
+  if (Qor_IsFailure(Qor_AvmGetReceiveCodecTypes(hCall->m_hMedia, rx.aucTypes, &rx.uiCount))) rx.uiCount = 0;
+  if (Qor_IsFailure(Qor_AvmGetSendCodecTypes(hCall->m_hMedia, tx.aucTypes, &tx.uiCount))) tx.uiCount = 0;
+  bool bChanged = false, bReceiving = false, bSending = false;
+  for (T_Qor_UInt32 n = hCall->m_uiStreamCount; n-- > 0;) {
+    const Slot& slot = hCall->m_astSlots[hCall->m_aucStreamSlot[n]];
+    if (slot.bReceiveEnabled == 0) continue;
+    const T_Qor_RtpMediaDescription& rtp = slot.pDesc->part.rtp;
+    bReceiving = true;
+    if (Sends(slot.pDesc->eLocalDirection)) {
+      bChanged |= UpdateReceiveCodecs(hCall, hCall->m_astStreams[n], rtp, &rx);
+    }
+    if (slot.bSendEnabled != 0 && Sends(slot.pDesc->eRemoteDirection) && rtp.ucRemoteCount > 0) {
+      bSending = true;
+      bChanged |= UpdateSendCodecs(hCall, hCall->m_astStreams[n], rtp, &tx);
+    }
+  }
+  if (bReceiving) bChanged |= RemoveUnkept(hCall->m_hMedia, rx, Qor_AvmRemoveReceiveCodec);
+  if (bSending) bChanged |= RemoveUnkept(hCall->m_hMedia, tx, Qor_AvmRemoveSendCodec);
+  return bChanged;
+}
+
 // ---- Directions
 T_Qor_UInt32 DirectionOf(const T_Qor_VoipCall hCall, const Slot& slot) {
   const T_Qor_MediaDescription* d = slot.pDesc;
@@ -318,6 +416,9 @@ T_Qor_Status ApplyMedia(T_Qor_VoipCall hCall) {
   }
   hCall->m_bReapplyMedia = 0;
   hCall->m_bRemoteMediaSeen |= TapSeen(hCall) ? 1 : 0;
+  BuildStreams(hCall);
+  ListPayloadTypes(hCall);
+  if (UpdateCodecs(hCall)) ReportMediaControl(hCall, kMediaChanged);
   T_Qor_Status status = e_Qor_Status_Success;
   for (T_Qor_UInt8 i = kQorMSSlotCount; i-- > 0 && hCall->m_ePendingOp == kOpNone;) {
     if (SlotUsed(hCall, i) && IsAudio(hCall->m_astSlots[i])) status = ApplySlot(hCall, i);

@@ -115,6 +115,7 @@ class VoiceWorld : public ::testing::Test {
         world_{LineAdapterConfig(port_, peerPort_) + controller_test::PuidListEntry({identity}) +
                    controller_test::Entry("AudioCodecs", codecs) +
                    controller_test::Entry("ImsVoipEnabled", "YES;") +
+                   controller_test::Entry("IETFModeEnabled", "YES") +
                    controller_test::IpCanEntry("WLAN"),
                SessionNeighbours()} {}
 
