@@ -1,116 +1,13 @@
-// The call's ears on the media manager's threads. Engine events and device
-// events come under the media manager's own lock, received RTP on the RTP
-// thread with no lock at all: none of them may take the ServiceManager
-// mutex (the call takes it before the media manager's) nor touch the call.
-// The RTP callback works on atomic fields only; everything that needs the
-// call is queued here and run on the timer worker under the mutex, where
-// the call is found by its id or found gone.
-#include <atomic>
-#include <deque>
+// The call's ears on the media manager's threads: the callbacks find the
+// tap by the call's id, and the queued work runs on the timer worker under
+// the mutex, where the call is found by its id or found gone.
 #include <map>
 #include <memory>
 #include <mutex>
 
-#include "qor_timer.h"
-#include "qor_voip_call_private.h"
+#include "qor_voip_call_tap.h"
 
 namespace qor_voip {
-
-namespace {
-
-// RTP's comfort noise: never media of a codec.
-constexpr T_Qor_UInt8 kComfortNoise = 13;
-// Packets of one other listed codec in a row before the send codec follows.
-constexpr T_Qor_UInt8 kFollowAfter = 32;
-
-enum WorkKind : T_Qor_UInt8 { kEngine, kDevice, kApply, kSwitch };
-struct Work {
-  WorkKind eKind;
-  T_Qor_UInt32 uiA, uiB;
-};
-
-bool Has(const std::atomic<T_Qor_UInt64>* pSet, T_Qor_UInt8 ucType) {
-  return ucType < 128 && (pSet[ucType / 64].load() >> (ucType % 64) & 1) != 0;
-}
-void Fill(std::atomic<T_Qor_UInt64>* pSet, const T_Qor_UInt8* pucTypes, T_Qor_UInt32 uiCount) {
-  T_Qor_UInt64 bits[2] = {0, 0};
-  for (T_Qor_UInt32 i = 0; i < uiCount; i++) {
-    if (pucTypes[i] < 128) bits[pucTypes[i] / 64] |= T_Qor_UInt64{1} << (pucTypes[i] % 64);
-  }
-  pSet[0] = bits[0];
-  pSet[1] = bits[1];
-}
-
-}  // namespace
-
-class MediaTap {
- public:
-  explicit MediaTap(T_Qor_UInt32 uiId) : m_uiId(uiId) {}
-  ~MediaTap() { Qor_TimerDestroy(&m_hTimer); }
-  MediaTap(const MediaTap&) = delete;
-  MediaTap& operator=(const MediaTap&) = delete;
-
-  T_Qor_Status Open() { return Qor_TimerCreate(&m_hTimer); }
-  void Post(WorkKind eKind, T_Qor_UInt32 uiA, T_Qor_UInt32 uiB) {
-    {
-      std::lock_guard<std::mutex> guard(m_lock);
-      m_work.push_back(Work{eKind, uiA, uiB});
-    }
-    // Already due: that run takes this work too.
-    Qor_TimerStart(m_hTimer, Run, reinterpret_cast<T_Qor_UserData>(uintptr_t{m_uiId}), 0);
-  }
-  std::deque<Work> Take() {
-    std::lock_guard<std::mutex> guard(m_lock);
-    std::deque<Work> work;
-    work.swap(m_work);
-    return work;
-  }
-  // The RTP thread's part: the answer tells the media manager to play the
-  // packet (10) or drop it (11).
-  T_Qor_Status OnRtp(T_Qor_UInt8 ucType) {
-    if (Has(m_aEvents, ucType)) return e_Qor_Status_UnknownFailure;
-    if (!m_bSeen.exchange(true)) {
-      m_ucFollowed = ucType;
-      if (!m_bPlaybackRunning) Post(kApply, 0, 0);
-      return e_Qor_Status_Success;
-    }
-    if (m_bFollow) Count(ucType);
-    return e_Qor_Status_Success;
-  }
-
-  std::atomic<T_Qor_UInt64> m_aListed[2] = {};
-  std::atomic<T_Qor_UInt64> m_aEvents[2] = {};
-  std::atomic<bool> m_bSeen{false};
-  std::atomic<bool> m_bFollow{false};
-  std::atomic<bool> m_bPlaybackRunning{false};
-
- private:
-  static void Run(T_Qor_UserData pUser, T_Qor_UInt32 uiUnused);
-  // Only the RTP thread writes the followed type and the run it counts.
-  void Count(T_Qor_UInt8 ucType) {
-    if (ucType == m_ucFollowed) {
-      m_ucRun = 0;
-      return;
-    }
-    if (ucType == kComfortNoise || !Has(m_aListed, ucType)) return;
-    if (ucType != m_ucCandidate) {
-      m_ucCandidate = ucType;
-      m_ucRun = 0;
-    }
-    if (++m_ucRun <= kFollowAfter) return;
-    m_ucRun = 0;
-    m_ucFollowed = ucType;
-    Post(kSwitch, ucType, 0);
-  }
-
-  const T_Qor_UInt32 m_uiId;
-  T_Qor_Timer m_hTimer = nullptr;
-  std::mutex m_lock;  // the work queue only; nothing is called under it
-  std::deque<Work> m_work;
-  std::atomic<T_Qor_UInt8> m_ucFollowed{kNone};
-  std::atomic<T_Qor_UInt8> m_ucCandidate{kNone};
-  std::atomic<T_Qor_UInt8> m_ucRun{0};
-};
 
 namespace {
 
@@ -147,6 +44,60 @@ void OnCodecChange(void* pUser, T_Qor_UInt32, T_Qor_UInt8 ucType) {
 }
 
 }  // namespace
+
+namespace {
+
+bool Has(const std::atomic<T_Qor_UInt64>* pSet, T_Qor_UInt8 ucType) {
+  return ucType < 128 && (pSet[ucType / 64].load() >> (ucType % 64) & 1) != 0;
+}
+
+}  // namespace
+
+T_Qor_Status MediaTap::Open() { return Qor_TimerCreate(&m_hTimer); }
+MediaTap::~MediaTap() { Qor_TimerDestroy(&m_hTimer); }
+
+void MediaTap::Post(WorkKind eKind, T_Qor_UInt32 uiA, T_Qor_UInt32 uiB) {
+  {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_work.push_back(Work{eKind, uiA, uiB});
+  }
+  // Already due: that run takes this work too.
+  Qor_TimerStart(m_hTimer, Run, reinterpret_cast<T_Qor_UserData>(uintptr_t{m_uiId}), 0);
+}
+
+std::deque<Work> MediaTap::Take() {
+  std::lock_guard<std::mutex> guard(m_lock);
+  std::deque<Work> work;
+  work.swap(m_work);
+  return work;
+}
+
+T_Qor_Status MediaTap::OnRtp(T_Qor_UInt8 ucType) {
+  if (Has(m_aEvents, ucType)) return e_Qor_Status_UnknownFailure;
+  if (!m_bSeen.exchange(true)) {
+    m_ucFollowed = ucType;
+    if (!m_bPlaybackRunning) Post(kApply, 0, 0);
+    return e_Qor_Status_Success;
+  }
+  if (m_bFollow) Count(ucType);
+  return e_Qor_Status_Success;
+}
+
+void MediaTap::Count(T_Qor_UInt8 ucType) {
+  if (ucType == m_ucFollowed) {
+    m_ucRun = 0;
+    return;
+  }
+  if (ucType == kComfortNoise || !Has(m_aListed, ucType)) return;
+  if (ucType != m_ucCandidate) {
+    m_ucCandidate = ucType;
+    m_ucRun = 0;
+  }
+  if (++m_ucRun <= kFollowAfter) return;
+  m_ucRun = 0;
+  m_ucFollowed = ucType;
+  Post(kSwitch, ucType, 0);
+}
 
 void MediaTap::Run(T_Qor_UserData pUser, T_Qor_UInt32) {
   const auto uiId = static_cast<T_Qor_UInt32>(reinterpret_cast<uintptr_t>(pUser));
@@ -194,6 +145,15 @@ void TapCallbacks(const T_Qor_VoipCall hCall, T_Qor_AvmMediaCallbacks* pCallback
 
 T_Qor_AvmDeviceEvent TapDeviceEvent() { return OnDevice; }
 T_Qor_AvmCodecChange TapCodecChange() { return OnCodecChange; }
+
+void Fill(std::atomic<T_Qor_UInt64>* pSet, const T_Qor_UInt8* pucTypes, T_Qor_UInt32 uiCount) {
+  T_Qor_UInt64 bits[2] = {0, 0};
+  for (T_Qor_UInt32 i = 0; i < uiCount; i++) {
+    if (pucTypes[i] < 128) bits[pucTypes[i] / 64] |= T_Qor_UInt64{1} << (pucTypes[i] % 64);
+  }
+  pSet[0] = bits[0];
+  pSet[1] = bits[1];
+}
 
 void TapSetPayloadTypes(T_Qor_VoipCall hCall, const T_Qor_UInt8* pucListed, T_Qor_UInt32 uiListed,
                         const T_Qor_UInt8* pucEvents, T_Qor_UInt32 uiEvents) {
