@@ -145,4 +145,36 @@ TEST_F(VoiceCallsWithSipp, AnAnsweredCallHearsItsOwnVoiceEchoed) {
   EXPECT_GT(ears_.heard.load(), 4000u) << "the echoed voice never reached the speaker";
 }
 
+// Our hang-up while the echo still flows: RTP callbacks on their way meet
+// a call that is gone (the ThreadSanitizer build watches the race), and
+// nothing of the call stays behind.
+TEST_F(VoiceCallsWithSipp, HangingUpWhileRtpFlows) {
+  const std::string answerThenTheirOk =
+      AnswerThenBye(0).substr(0, AnswerThenBye(0).find("  <pause")) +
+      "  <recv request=\"BYE\"/>\n" +
+      Response("200 OK").replace(Response("200 OK").find(";tag=[pid]Callee[call_number]"), 29, "");
+  for (int i = 0; i < 3; i++) {
+    SCOPED_TRACE("call " + std::to_string(i));
+    User user;
+    ears_.heard = 0;
+    const std::string scenario = Scenario("m=audio", kRinging + answerThenTheirOk);
+    std::vector<std::string> args = SippScenarioArgs(scenario, peerPort_);
+    args.insert(args.end(), {"-mp", std::to_string(FreeLoopbackPorts(4)), "-rtp_echo"});
+    int exitCode = -1;
+    std::thread sipp([&] { exitCode = RunSipp(args); });
+    ASSERT_TRUE(WaitUntilListening(peerPort_, false));
+    T_Qor_MSSessionStateMachine hCall = Place({}, &user);
+    EXPECT_TRUE(WaitUntil([&] { return ears_.heard.load() > 800; }, std::chrono::seconds(10)))
+        << user.Names();
+    EXPECT_EQ(Qor_VoipCallHangUp(hCall), e_Qor_Status_Success);
+    EXPECT_TRUE(user.WaitEnd()) << user.Names();
+    sipp.join();
+    EXPECT_EQ(exitCode, 0) << ReadFile(scenario);
+    EXPECT_EQ(user.Events().back(), e_Ims_ServiceEvent_Disconnected) << user.Names();
+    EXPECT_EQ(Qor_StatusCode(Qor_VoipCallHangUp(hCall)), 24) << "a second hang-up reached the call";
+    EXPECT_TRUE(NoSessionsLeft());
+    EXPECT_TRUE(WaitUntil([&] { return Qor_AvmManagerCountMedia(avm_) == 0; }));
+  }
+}
+
 }  // namespace

@@ -10,12 +10,14 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "baresip_peer.h"
 #include "temp_dir.h"
+#include "qor_voip_call_private.h"
 #include "voice_world.h"
 
 // baresip needs an address that is not loopback: the program's own network
@@ -207,12 +209,47 @@ TEST_P(VoiceCallsWithBaresip, CallsBothWaysEndedByEitherSide) {
   EXPECT_NE(peer_->Log().find(GetParam().pDecoder), std::string::npos) << peer_->Log();
 }
 
-// Every key of the pad, pressed in turn: baresip hears each digit once, in order.
+// One telephone-event packet as tshark reads it.
+struct EventPacket {
+  int iMarker, iEvent, iEnd, iDuration;
+  unsigned long ulTimestamp;
+};
+
+std::vector<EventPacket> EventsOnTheWire(LoopbackCapture* pCapture, int iPayloadType) {
+  std::vector<EventPacket> packets;
+  for (const std::string& line : pCapture->Fields(
+           "rtpevent", {"rtp.marker", "rtpevent.event_id", "rtpevent.end_of_event",
+                        "rtpevent.duration", "rtp.timestamp"},
+           {"-o", "rtp.heuristic_rtp:TRUE", "-d",
+            "rtp.pt==" + std::to_string(iPayloadType) + ",rtpevent"})) {
+    EventPacket p{};
+    std::istringstream in(line);
+    std::string marker;
+    in >> marker >> p.iEvent >> p.iEnd >> p.iDuration >> p.ulTimestamp;
+    p.iMarker = marker == "True" || marker == "1" ? 1 : 0;
+    packets.push_back(p);
+  }
+  return packets;
+}
+
+// Every key of the pad, pressed in turn: baresip hears each digit once, in
+// order; on the wire each digit is a marked first update, durations rising
+// by the packet time, a final update and two end packets, all on the
+// digit's timestamp.
 TEST_P(VoiceCallsWithBaresip, DigitsReachBaresipInOrder) {
+  LoopbackCapture capture(dir_.Path(), "udp and dst host " + std::string(kBaresipAddress));
+  ASSERT_TRUE(capture.Capturing());
   T_Qor_MSSessionStateMachine hCall = Connect(true);
-  const std::string keys = "0123456789*#";
   // Digits ride on the RTP clock of the voice we send.
   ASSERT_TRUE(WaitUntil([&] { return ears_.spoken.load() > 1600; })) << user_.Names();
+  int iPayloadType = 0, iStep = 0;
+  {
+    qor_voip::CallScope scope(hCall);
+    ASSERT_NE(scope.Call(), nullptr);
+    iPayloadType = scope.Call()->m_ucRemoteTePayloadType;
+    iStep = scope.Call()->m_ucTePacketMs * 8;  // 8 kHz
+  }
+  const std::string keys = "0123456789*#";
   for (size_t i = 0; i < keys.size(); i++) {
     EXPECT_EQ(Qor_VoipCallStartDtmf(hCall, static_cast<T_Qor_UInt8>(i)), e_Qor_Status_Success);
     std::this_thread::sleep_for(std::chrono::milliseconds(120));
@@ -229,6 +266,37 @@ TEST_P(VoiceCallsWithBaresip, DigitsReachBaresipInOrder) {
   EXPECT_EQ(heard, keys) << text;
   EXPECT_EQ(Qor_VoipCallHangUp(hCall), e_Qor_Status_Success);
   EXPECT_TRUE(user_.WaitEnd());
+
+  // The wire, digit by digit (a digit is the run of packets on one timestamp).
+  const std::vector<EventPacket> wire = EventsOnTheWire(&capture, iPayloadType);
+  std::vector<std::vector<EventPacket>> digits;
+  for (const EventPacket& p : wire) {
+    if (digits.empty() || digits.back().front().ulTimestamp != p.ulTimestamp) digits.push_back({});
+    digits.back().push_back(p);
+  }
+  ASSERT_EQ(digits.size(), keys.size()) << wire.size() << " packets";
+  for (size_t d = 0; d < digits.size(); d++) {
+    SCOPED_TRACE("digit " + std::to_string(d));
+    const std::vector<EventPacket>& packets = digits[d];
+    ASSERT_GE(packets.size(), 4u);
+    const size_t n = packets.size();
+    for (const EventPacket& p : packets) EXPECT_EQ(p.iEvent, static_cast<int>(d));
+    EXPECT_EQ(packets[0].iMarker, 1);
+    for (size_t i = 1; i < n; i++) EXPECT_EQ(packets[i].iMarker, 0);
+    // Updates every packet time, then the final update, then two ends.
+    for (size_t i = 0; i + 3 < n; i++) {
+      EXPECT_EQ(packets[i].iEnd, 0);
+      if (i > 0) {
+        EXPECT_NEAR(packets[i].iDuration - packets[i - 1].iDuration, iStep, iStep / 2);
+      }
+    }
+    EXPECT_EQ(packets[n - 3].iEnd, 0);
+    EXPECT_GE(packets[n - 3].iDuration, packets[n - 4].iDuration);
+    EXPECT_EQ(packets[n - 2].iEnd, 1);
+    EXPECT_EQ(packets[n - 1].iEnd, 1);
+    EXPECT_EQ(packets[n - 2].iDuration, packets[n - 3].iDuration);
+    EXPECT_EQ(packets[n - 1].iDuration, packets[n - 3].iDuration);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Codecs, VoiceCallsWithBaresip,
