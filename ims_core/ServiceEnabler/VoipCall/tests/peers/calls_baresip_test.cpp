@@ -283,12 +283,15 @@ TEST_P(VoiceCallsWithBaresip, DigitsReachBaresipInOrder) {
     for (const EventPacket& p : packets) EXPECT_EQ(p.iEvent, static_cast<int>(d));
     EXPECT_EQ(packets[0].iMarker, 1);
     for (size_t i = 1; i < n; i++) EXPECT_EQ(packets[i].iMarker, 0);
-    // Updates every packet time, then the final update, then two ends.
+    // Updates every packet time (a late tick reports the time it is), then
+    // the final update, then two ends.
     for (size_t i = 0; i + 3 < n; i++) {
       EXPECT_EQ(packets[i].iEnd, 0);
-      if (i > 0) {
-        EXPECT_NEAR(packets[i].iDuration - packets[i - 1].iDuration, iStep, iStep / 2);
-      }
+      if (i > 0) EXPECT_GT(packets[i].iDuration, packets[i - 1].iDuration);
+    }
+    if (n > 4) {
+      const double step = double(packets[n - 4].iDuration - packets[0].iDuration) / double(n - 4);
+      EXPECT_NEAR(step, iStep, iStep / 2.0);
     }
     EXPECT_EQ(packets[n - 3].iEnd, 0);
     EXPECT_GE(packets[n - 3].iDuration, packets[n - 4].iDuration);
