@@ -287,7 +287,9 @@ TEST_P(VoiceCallsWithBaresip, DigitsReachBaresipInOrder) {
     // the final update, then two ends.
     for (size_t i = 0; i + 3 < n; i++) {
       EXPECT_EQ(packets[i].iEnd, 0);
-      if (i > 0) EXPECT_GT(packets[i].iDuration, packets[i - 1].iDuration);
+      if (i > 0) {
+        EXPECT_GT(packets[i].iDuration, packets[i - 1].iDuration);
+      }
     }
     if (n > 4) {
       const double step = double(packets[n - 4].iDuration - packets[0].iDuration) / double(n - 4);
