@@ -27,7 +27,11 @@ void EndForLostMedium(T_Qor_VoipCall hCall) {
 }
 
 T_Qor_Status ApplyEvent(T_Qor_VoipCall hCall, T_Qor_UInt8 ucSlot, T_Qor_Int32 eEvent) {
-  if (ucSlot >= kQorMSSlotCount) return e_Qor_Status_InvalidParameter;
+  // The session frees the slot of a removed medium before the call hears of it.
+  if (ucSlot >= kQorMSSlotCount ||
+      (!SlotUsed(hCall, ucSlot) && eEvent != e_Qor_MSServiceEventMediaRemoved)) {
+    return e_Qor_Status_InvalidParameter;
+  }
   Slot* pSlot = &hCall->m_astSlots[ucSlot];
   switch (eEvent) {
     case e_Qor_MSServiceEventMediaRemoved:
@@ -93,10 +97,15 @@ T_Qor_Status OnServiceEvents(T_Qor_MSSessionStateMachine hMachine, const T_Qor_U
   T_Qor_VoipCall hThis = scope.Call();
   T_Qor_Status status = e_Qor_Status_Success;
   // Oldest first, as they happened; a call that ended on one hears no more.
-  // A medium without a slot of ours is not the call's: it is passed over.
+  // A medium without a slot of ours changes nothing and is answered 29;
+  // the others still take effect.
+  bool bUnknown = false;
   for (T_Qor_UInt32 i = uiCount; i-- > 0 && hThis->m_bEnded == 0 && Qor_IsSuccess(status);) {
     status = ApplyEvent(hThis, pucSlots[i], piEvents[i]);
-    if (Qor_StatusCode(status) == e_Qor_Status_InvalidParameter) status = e_Qor_Status_Success;
+    if (Qor_StatusCode(status) == e_Qor_Status_InvalidParameter) {
+      bUnknown = true;
+      status = e_Qor_Status_Success;
+    }
   }
   if (Qor_IsFailure(status)) return QOR_FAIL(kModule, fnEvents, status);
   *pbHandled = 1;
@@ -107,10 +116,11 @@ T_Qor_Status OnServiceEvents(T_Qor_MSSessionStateMachine hMachine, const T_Qor_U
                         piEvents[i] == e_Qor_MSServiceEventRemoteChange4;
     if (bMoved && pucSlots[i] < kQorMSSlotCount) FollowRemoteEnd(hThis, pucSlots[i]);
   }
-  if (hThis->m_hMedia == nullptr) {
-    return AnyAnswered(hThis) ? CreateMedia(hThis) : T_Qor_Status{e_Qor_Status_Success};
-  }
-  return ApplyMedia(hThis);
+  status = hThis->m_hMedia != nullptr ? ApplyMedia(hThis)
+           : AnyAnswered(hThis)        ? CreateMedia(hThis)
+                                       : T_Qor_Status{e_Qor_Status_Success};
+  if (Qor_IsSuccess(status) && bUnknown) status = e_Qor_Status_InvalidParameter;
+  return Qor_IsSuccess(status) ? status : QOR_FAIL(kModule, fnEvents, status);
 }
 
 }  // namespace qor_voip

@@ -337,28 +337,43 @@ T_Qor_Status ApplySlot(T_Qor_VoipCall hCall, T_Qor_UInt8 ucSlot) {
   }
 }
 
+// Connected outweighs a local hold, which outweighs a remote one.
+int Weight(T_Qor_UInt32 eEvent) {
+  switch (eEvent) {
+    case e_Ims_ServiceEvent_Connected: return 3;
+    case e_Ims_ServiceEvent_LocalHold: return 2;
+    case e_Ims_ServiceEvent_RemoteHold: return 1;
+    default: return 0;
+  }
+}
+
 // The call event the directions mean, reported once when it changes the state.
 void ReportDirections(T_Qor_VoipCall hCall) {
-  bool bConnected = false, bLocalHold = false, bRemoteHold = false;
+  T_Qor_UInt32 eEvent = e_Ims_ServiceEvent_Invalid;
   for (T_Qor_UInt8 i = 0; i < kQorMSSlotCount; i++) {
     const Slot& slot = hCall->m_astSlots[i];
     if (!SlotUsed(hCall, i) || slot.pDesc == nullptr || slot.bSendEnabled == 0) continue;
-    const T_Qor_UInt32 l = slot.pDesc->eLocalDirection, r = slot.pDesc->eRemoteDirection;
-    bConnected |= l == e_Qor_MediaDirection_SendRecv && r == e_Qor_MediaDirection_SendRecv;
-    bLocalHold |= l == e_Qor_MediaDirection_SendOnly && r == e_Qor_MediaDirection_RecvOnly;
-    bRemoteHold |= l == e_Qor_MediaDirection_RecvOnly && r == e_Qor_MediaDirection_SendOnly;
-    if (l == e_Qor_MediaDirection_Inactive && r == e_Qor_MediaDirection_Inactive) {
-      (hCall->m_eState == e_Ims_ServiceEvent_RemoteHold ? bLocalHold : bRemoteHold) = true;
-    }
+    const T_Qor_UInt32 eMeant =
+        DirectionsMean(slot.pDesc->eLocalDirection, slot.pDesc->eRemoteDirection, hCall->m_eState);
+    if (Weight(eMeant) > Weight(eEvent)) eEvent = eMeant;
   }
-  const T_Qor_UInt32 eEvent = bConnected ? e_Ims_ServiceEvent_Connected
-                              : bLocalHold ? e_Ims_ServiceEvent_LocalHold
-                              : bRemoteHold ? e_Ims_ServiceEvent_RemoteHold
-                                            : e_Ims_ServiceEvent_Invalid;
   if (eEvent != e_Ims_ServiceEvent_Invalid && eEvent != hCall->m_eState) Notify(hCall, eEvent);
 }
 
 }  // namespace
+
+T_Qor_UInt32 DirectionsMean(T_Qor_UInt32 eLocal, T_Qor_UInt32 eRemote, T_Qor_UInt32 eState) {
+  const auto is = [&](T_Qor_UInt32 l, T_Qor_UInt32 r) { return eLocal == l && eRemote == r; };
+  if (is(e_Qor_MediaDirection_SendRecv, e_Qor_MediaDirection_SendRecv)) return e_Ims_ServiceEvent_Connected;
+  if (is(e_Qor_MediaDirection_SendOnly, e_Qor_MediaDirection_RecvOnly)) return e_Ims_ServiceEvent_LocalHold;
+  if (is(e_Qor_MediaDirection_RecvOnly, e_Qor_MediaDirection_SendOnly)) return e_Ims_ServiceEvent_RemoteHold;
+  if (is(e_Qor_MediaDirection_Inactive, e_Qor_MediaDirection_Inactive)) {
+    // Both ends put it on hold: ours once the peer's hold stood.
+    return eState == e_Ims_ServiceEvent_RemoteHold ? e_Ims_ServiceEvent_LocalHold
+                                                   : e_Ims_ServiceEvent_RemoteHold;
+  }
+  return e_Ims_ServiceEvent_Invalid;
+}
 
 bool SlotUsed(const T_Qor_VoipCall hCall, T_Qor_UInt32 uiSlot) {
   return hCall->m_hCall->m_stSlots.aucIndex[uiSlot] != kQorMSFreeSlot;

@@ -188,6 +188,9 @@ T_Qor_Status CreateMedia(T_Qor_VoipCall hCall);
 // Codec lists, stream directions, playback and capture as negotiated; the
 // call event the directions mean.
 T_Qor_Status ApplyMedia(T_Qor_VoipCall hCall);
+// The call event a slot's negotiated directions (ours, the peer's) mean in
+// the call's state: "Connected", "LocalHold", "RemoteHold", or 0 none.
+T_Qor_UInt32 DirectionsMean(T_Qor_UInt32 eLocal, T_Qor_UInt32 eRemote, T_Qor_UInt32 eState);
 // The media manager reports on the call's media (under the mutex, on the
 // timer worker): an engine event, a device taken or given back.
 void OnMediaState(T_Qor_VoipCall hCall, T_Qor_UInt32 uiEvent);

@@ -316,3 +316,28 @@ TEST_F(CallRecord, CreationChecksItsArguments) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(CallDirections, WhatTheNegotiatedDirectionsMean) {
+  constexpr T_Qor_UInt32 kSendOnly = 1, kRecvOnly = 2, kSendRecv = 3, kInactive = 4;
+  const struct {
+    T_Qor_UInt32 eLocal, eRemote, eState, eEvent;
+  } kCases[] = {
+      {kSendRecv, kSendRecv, 1, e_Ims_ServiceEvent_Connected},
+      {kSendOnly, kRecvOnly, 2, e_Ims_ServiceEvent_LocalHold},
+      {kRecvOnly, kSendOnly, 2, e_Ims_ServiceEvent_RemoteHold},
+      {kInactive, kInactive, 2, e_Ims_ServiceEvent_RemoteHold},
+      {kInactive, kInactive, 15, e_Ims_ServiceEvent_RemoteHold},
+      {kInactive, kInactive, 16, e_Ims_ServiceEvent_LocalHold},
+      {kSendRecv, kRecvOnly, 2, e_Ims_ServiceEvent_Invalid},
+      {kSendRecv, 0, 1, e_Ims_ServiceEvent_Invalid},
+      {kRecvOnly, kRecvOnly, 2, e_Ims_ServiceEvent_Invalid},
+  };
+  for (const auto& c : kCases) {
+    EXPECT_EQ(qor_voip::DirectionsMean(c.eLocal, c.eRemote, c.eState), c.eEvent)
+        << c.eLocal << "/" << c.eRemote << " in state " << c.eState;
+  }
+}
+
+}  // namespace
