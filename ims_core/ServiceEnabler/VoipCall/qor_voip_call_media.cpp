@@ -368,9 +368,11 @@ T_Qor_UInt32 DirectionsMean(T_Qor_UInt32 eLocal, T_Qor_UInt32 eRemote, T_Qor_UIn
   if (is(e_Qor_MediaDirection_SendOnly, e_Qor_MediaDirection_RecvOnly)) return e_Ims_ServiceEvent_LocalHold;
   if (is(e_Qor_MediaDirection_RecvOnly, e_Qor_MediaDirection_SendOnly)) return e_Ims_ServiceEvent_RemoteHold;
   if (is(e_Qor_MediaDirection_Inactive, e_Qor_MediaDirection_Inactive)) {
-    // Both ends put it on hold: ours once the peer's hold stood.
-    return eState == e_Ims_ServiceEvent_RemoteHold ? e_Ims_ServiceEvent_LocalHold
-                                                   : e_Ims_ServiceEvent_RemoteHold;
+    // Held from both ends: a call on hold stays as it was (each new
+    // application must not turn one hold into the other), else the peer held it.
+    return eState == e_Ims_ServiceEvent_LocalHold || eState == e_Ims_ServiceEvent_RemoteHold
+               ? eState
+               : T_Qor_UInt32{e_Ims_ServiceEvent_RemoteHold};
   }
   return e_Ims_ServiceEvent_Invalid;
 }

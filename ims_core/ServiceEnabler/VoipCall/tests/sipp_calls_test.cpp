@@ -33,23 +33,46 @@ std::string Response(const std::string& status, const std::string& body = "") {
 }
 const std::string kRinging = Response("180 Ringing");
 std::string Refusal(const std::string& status) { return Response(status) + "  <recv request=\"ACK\"/>\n"; }
-// Answers with PCMA, takes the ACK, talks for a while, hangs up.
-std::string AnswerThenBye(int talkMs) {
-  return
-    "  <send retrans=\"500\">\n    <![CDATA[\n\n      SIP/2.0 200 OK\n      [last_Via:]\n"
-    "      [last_From:]\n      [last_To:];tag=[pid]Callee[call_number]\n      [last_Call-ID:]\n"
-    "      [last_CSeq:]\n      Contact: <sip:alice@[local_ip]:[local_port]>\n"
-    "      Content-Type: application/sdp\n      Content-Length: [len]\n\n"
-    "      v=0\n      o=alice 1 1 IN IP4 [local_ip]\n      s=-\n      c=IN IP4 [local_ip]\n"
-    "      t=0 0\n      m=audio [media_port] RTP/AVP 8\n      a=rtpmap:8 PCMA/8000\n"
-    "\n    ]]>\n  </send>\n  <recv request=\"ACK\"/>\n  <pause milliseconds=\"" +
-    std::to_string(talkMs) + "\"/>\n"
-    "  <send retrans=\"500\">\n    <![CDATA[\n\n      BYE [$contact] SIP/2.0\n"
-    "      Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]\n"
+constexpr const char* kCalleeDialog =
     "      From: <sip:alice@127.0.0.1>;tag=[pid]Callee[call_number]\n"
-    "      To: <sip:bob@127.0.0.1>;tag=[$fromtag]\n      [last_Call-ID:]\n      CSeq: 1 BYE\n"
-    "      Max-Forwards: 70\n      Content-Length: 0\n\n    ]]>\n  </send>\n"
-    "  <recv response=\"200\"/>\n";
+    "      To: <sip:bob@127.0.0.1>;tag=[$fromtag]\n      [last_Call-ID:]\n";
+std::string CalleeSdp(int iVersion, const std::string& direction) {
+  return "      v=0\n      o=alice 1 " + std::to_string(iVersion) +
+         " IN IP4 [local_ip]\n      s=-\n      c=IN IP4 [local_ip]\n"
+         "      t=0 0\n      m=audio [media_port] RTP/AVP 8\n      a=rtpmap:8 PCMA/8000\n" +
+         direction;
+}
+// A request of the callee in the call's dialog.
+std::string CalleeRequest(const std::string& method, int iCseq, const std::string& body) {
+  // An ACK is never answered: it goes once.
+  return std::string(method == "ACK" ? "  <send>" : "  <send retrans=\"500\">") +
+         "\n    <![CDATA[\n\n      " + method +
+         " [$contact] SIP/2.0\n"
+         "      Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]\n" +
+         kCalleeDialog + "      CSeq: " + std::to_string(iCseq) + " " + method +
+         "\n      Contact: <sip:alice@[local_ip]:[local_port]>\n      Max-Forwards: 70\n" +
+         (body.empty() ? "      Content-Length: 0\n"
+                       : "      Content-Type: application/sdp\n      Content-Length: [len]\n\n" + body) +
+         "\n    ]]>\n  </send>\n";
+}
+// Answers with PCMA and takes the ACK.
+const std::string kAnswer = Response("200 OK", CalleeSdp(1, "")) + "  <recv request=\"ACK\"/>\n";
+std::string Pause(int ms) { return "  <pause milliseconds=\"" + std::to_string(ms) + "\"/>\n"; }
+std::string Bye(int iCseq) {
+  return CalleeRequest("BYE", iCseq, "") + "  <recv response=\"200\"/>\n";
+}
+// Answers, talks for a while, hangs up.
+std::string AnswerThenBye(int talkMs) { return kAnswer + Pause(talkMs) + Bye(1); }
+// A re-INVITE of the callee with its audio in a new direction; our answer
+// must match the expression given, and is acknowledged.
+std::string ReInvite(int iCseq, const std::string& direction, const std::string& answered) {
+  return CalleeRequest("INVITE", iCseq, CalleeSdp(iCseq, "      a=" + direction + "\n")) +
+         "  <recv response=\"100\" optional=\"true\"/>\n  <recv response=\"200\">\n"
+         "    <action><ereg regexp=\"" + answered +
+         "\" search_in=\"body\" check_it=\"true\" assign_to=\"a" + std::to_string(iCseq) +
+         "\"/></action>\n  </recv>\n" +
+         "  <Reference variables=\"a" + std::to_string(iCseq) + "\"/>\n" +
+         CalleeRequest("ACK", iCseq, "");
 }
 
 class VoiceCallsWithSipp : public VoiceWorld {
@@ -85,7 +108,7 @@ class VoiceCallsWithSipp : public VoiceWorld {
     for (const SippLoggedMessage& m : ReadSippMessages(log)) {
       wire += (m.bReceived ? "<< " : ">> ") + m.startLine + "\n";
     }
-    EXPECT_EQ(exitCode, 0) << pUser->Names() << "\n" << wire << ReadFile(scenario);
+    EXPECT_EQ(exitCode, 0) << pUser->Names() << "\n" << wire << ReadFile(scenario) << ReadFile(log);
     EXPECT_TRUE(NoSessionsLeft());
     return pUser->Events();
   }
@@ -174,6 +197,24 @@ TEST_F(VoiceCallsWithSipp, HangingUpWhileRtpFlows) {
     EXPECT_EQ(Qor_StatusCode(Qor_VoipCallHangUp(hCall)), 24) << "a second hang-up reached the call";
     EXPECT_TRUE(NoSessionsLeft());
     EXPECT_TRUE(WaitUntil([&] { return Qor_AvmManagerCountMedia(avm_) == 0; }));
+  }
+}
+
+// The callee holds the call and takes it back: its re-INVITEs are answered
+// at once and the user hears "RemoteHold", then "Connected" again.
+TEST_F(VoiceCallsWithSipp, TheCalleesHoldAndResume) {
+  const struct {
+    const char* name;
+    const char* direction;
+    const char* answered;
+  } kCases[] = {{"sendonly", "sendonly", "a=recvonly"}, {"inactive", "inactive", "a=inactive"}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    User user;
+    const std::string steps = kRinging + kAnswer + Pause(400) + ReInvite(2, c.direction, c.answered) +
+                              Pause(400) + ReInvite(3, "sendrecv", "m=audio [1-9][0-9]* RTP") + Pause(400) + Bye(4);
+    const auto events = Call(Scenario("m=audio", steps), {}, &user);
+    EXPECT_EQ(events, (std::vector<T_Qor_UInt32>{1, 28, 2, 16, 2, 3})) << user.Names();
   }
 }
 
