@@ -53,27 +53,6 @@ T_Qor_Status ApplyEvent(T_Qor_VoipCall hCall, T_Qor_UInt8 ucSlot, T_Qor_Int32 eE
   }
 }
 
-// The peer moved its end of a stream.
-void FollowRemoteEnd(T_Qor_VoipCall hCall, T_Qor_UInt8 ucSlot) {
-  const T_Qor_MediaDescription* d = hCall->m_astSlots[ucSlot].pDesc;
-  if (hCall->m_hMedia == nullptr || d == nullptr || d->eKind != e_Qor_MediaKind_Audio ||
-      d->usRemotePort == 0) {
-    return;
-  }
-  const T_Qor_AvmStreamEnds ends{d->hLocalAddress, d->usLocalPort, d->part.rtp.hLocalRtcpAddress,
-                                 d->part.rtp.usLocalRtcpPort != 0
-                                     ? d->part.rtp.usLocalRtcpPort
-                                     : static_cast<T_Qor_UInt16>(d->usLocalPort + 1)};
-  const T_Qor_UInt16 usRemoteRtcp = d->part.rtp.usRemoteRtcpPort != 0
-                                        ? d->part.rtp.usRemoteRtcpPort
-                                        : static_cast<T_Qor_UInt16>(d->usRemotePort + 1);
-  const T_Qor_Status status = Qor_AvmSetStreamRemoteAddress(
-      hCall->m_hMedia, &ends, d->hRemoteAddress,
-      d->part.rtp.hRemoteRtcpAddress != nullptr ? d->part.rtp.hRemoteRtcpAddress : d->hRemoteAddress,
-      d->usRemotePort, usRemoteRtcp);
-  if (Qor_IsFailure(status)) Qor_ErrorReportCleanup(kModule, __LINE__, fnEvents, status);
-}
-
 bool AnyAnswered(const T_Qor_VoipCall hCall) {
   for (T_Qor_UInt8 i = 0; i < kQorMSSlotCount; i++) {
     const Slot& slot = hCall->m_astSlots[i];
@@ -114,7 +93,7 @@ T_Qor_Status OnServiceEvents(T_Qor_MSSessionStateMachine hMachine, const T_Qor_U
   for (T_Qor_UInt32 i = 0; i < uiCount; i++) {
     const bool bMoved = piEvents[i] == e_Qor_MSServiceEventRemoteChange36 ||
                         piEvents[i] == e_Qor_MSServiceEventRemoteChange4;
-    if (bMoved && pucSlots[i] < kQorMSSlotCount) FollowRemoteEnd(hThis, pucSlots[i]);
+    if (bMoved && pucSlots[i] < kQorMSSlotCount) SetStreamRemote(hThis, pucSlots[i]);
   }
   status = hThis->m_hMedia != nullptr ? ApplyMedia(hThis)
            : AnyAnswered(hThis)        ? CreateMedia(hThis)

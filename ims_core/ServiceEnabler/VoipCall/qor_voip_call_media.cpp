@@ -489,6 +489,21 @@ void FollowPayloadType(T_Qor_VoipCall hCall, T_Qor_UInt8 ucPayloadType) {
   }
 }
 
+void SetStreamRemote(T_Qor_VoipCall hCall, T_Qor_UInt8 ucSlot) {
+  const T_Qor_MediaDescription* d = hCall->m_astSlots[ucSlot].pDesc;
+  if (hCall->m_hMedia == nullptr || d == nullptr || d->eKind != e_Qor_MediaKind_Audio ||
+      d->usRemotePort == 0) {
+    return;
+  }
+  const T_Qor_AvmStreamEnds ends = Ends(d);
+  const T_Qor_RtpMediaDescription& rtp = d->part.rtp;
+  const T_Qor_Status status = Qor_AvmSetStreamRemoteAddress(
+      hCall->m_hMedia, &ends, d->hRemoteAddress,
+      rtp.hRemoteRtcpAddress != nullptr ? rtp.hRemoteRtcpAddress : d->hRemoteAddress,
+      d->usRemotePort, RtcpPort(rtp.usRemoteRtcpPort, d->usRemotePort));
+  if (Qor_IsFailure(status)) Qor_ErrorReportCleanup(kModule, __LINE__, fnMedia, status);
+}
+
 void ReleaseMedia(T_Qor_VoipCall hCall) {
   TapClose(hCall);
   if (hCall->m_hMedia != nullptr) {

@@ -197,6 +197,8 @@ void OnMediaState(T_Qor_VoipCall hCall, T_Qor_UInt32 uiEvent);
 void OnDeviceEvent(T_Qor_VoipCall hCall, T_Qor_UInt32 uiDevice, T_Qor_UInt32 bGivenBack);
 // The remote side sends another codec: the send codec follows.
 void FollowPayloadType(T_Qor_VoipCall hCall, T_Qor_UInt8 ucPayloadType);
+// The peer moved its end of the slot's stream: the media sends there now.
+void SetStreamRemote(T_Qor_VoipCall hCall, T_Qor_UInt8 ucSlot);
 // Lets the media go, the descriptions and the stream records.
 void ReleaseMedia(T_Qor_VoipCall hCall);
 void ReportMediaControl(T_Qor_VoipCall hCall, T_Qor_UInt32 eResult);
