@@ -233,6 +233,44 @@ TEST_F(CallRecord, AListenerMayEndTheCallItIsHearing) {
   EXPECT_EQ(Qor_StatusCode(Qor_VoipCallGetState(hCall, &state)), 24);
 }
 
+// The session tells the call of its media, medium by medium; a call that
+// loses its only medium ends: a cancel before it connected, a hang-up after.
+TEST_F(CallRecord, LosingTheMediumEndsTheCall) {
+  const struct {
+    const char* name;
+    T_Qor_UInt32 eReached;  // the state the call is in
+    T_Qor_UInt8 ucMediaIndex;
+    T_Qor_UInt16 usStatus;
+    std::vector<T_Qor_UInt32> events;
+  } kCases[] = {
+      {"removed while ringing", e_Ims_ServiceEvent_RemoteRinging, 0, 10, {28, 4}},
+      {"removed once connected", e_Ims_ServiceEvent_Connected, 0, 10, {2, 3}},
+      {"removed on hold", e_Ims_ServiceEvent_RemoteHold, 0, 10, {16, 3}},
+      {"another medium, not the call's", e_Ims_ServiceEvent_Connected, 7, 29, {2}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Heard heard;
+    T_Qor_MSSessionStateMachine hCall = Incoming();
+    ASSERT_EQ(Qor_VoipCallAddEventListener(hCall, Listen, &heard), e_Qor_Status_Success);
+    hCall->m_stSlots.aucIndex[3] = 0;  // the session's medium 0 in the call's slot 3
+    {
+      qor_voip::CallScope scope(hCall);
+      qor_voip::Notify(scope.Call(), c.eReached);
+    }
+    // The session hands over the slot of a medium of the call, else its own index.
+    const T_Qor_UInt8 aucIndexes[] = {c.ucMediaIndex == 0 ? T_Qor_UInt8{3} : c.ucMediaIndex};
+    const T_Qor_Int32 aiEvents[] = {e_Qor_MSServiceEventMediaRemoved};
+    T_Qor_Bool handled = 0;
+    EXPECT_EQ(Qor_StatusCode(qor_voip::OnServiceEvents(hCall, aucIndexes, aiEvents, 1, 0, nullptr,
+                                                       0, &handled)),
+              c.usStatus);
+    EXPECT_EQ(heard.events, c.events);
+    if (heard.events.size() == 1) SessionEnds(hCall, e_Qor_MSEndReasonKind1);
+  }
+  EXPECT_EQ(qor_voip::CountCalls(), 0u);
+}
+
 TEST_F(CallRecord, FourListenersAtMost) {
   T_Qor_MSSessionStateMachine hCall = Incoming();
   Heard heard[5];

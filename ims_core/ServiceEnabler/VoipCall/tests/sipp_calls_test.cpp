@@ -55,6 +55,9 @@ std::string CalleeRequest(const std::string& method, int iCseq, const std::strin
                        : "      Content-Type: application/sdp\n      Content-Length: [len]\n\n" + body) +
          "\n    ]]>\n  </send>\n";
 }
+// Our BYE answered (its To carries our tag already).
+const std::string kOkToBye =
+    Response("200 OK").replace(Response("200 OK").find(";tag=[pid]Callee[call_number]"), 29, "");
 // Answers with PCMA and takes the ACK.
 const std::string kAnswer = Response("200 OK", CalleeSdp(1, "")) + "  <recv request=\"ACK\"/>\n";
 std::string Pause(int ms) { return "  <pause milliseconds=\"" + std::to_string(ms) + "\"/>\n"; }
@@ -174,8 +177,7 @@ TEST_F(VoiceCallsWithSipp, AnAnsweredCallHearsItsOwnVoiceEchoed) {
 TEST_F(VoiceCallsWithSipp, HangingUpWhileRtpFlows) {
   const std::string answerThenTheirOk =
       AnswerThenBye(0).substr(0, AnswerThenBye(0).find("  <pause")) +
-      "  <recv request=\"BYE\"/>\n" +
-      Response("200 OK").replace(Response("200 OK").find(";tag=[pid]Callee[call_number]"), 29, "");
+      "  <recv request=\"BYE\"/>\n" + kOkToBye;
   for (int i = 0; i < 3; i++) {
     SCOPED_TRACE("call " + std::to_string(i));
     User user;
