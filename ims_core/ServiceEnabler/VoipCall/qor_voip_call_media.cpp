@@ -128,15 +128,22 @@ void RequestAudioPath(T_Qor_VoipCall hCall) {
   }
 }
 
+// The media manager's capture thread reads a stream's suspension without
+// its lock: it is changed only while capture is stopped, and only when it
+// changes.
 void SuspendSending(T_Qor_VoipCall hCall, T_Qor_UInt8 ucSlot, T_Qor_UInt8 bSuspend) {
-  const T_Qor_AvmStreamEnds ends = Ends(hCall->m_astSlots[ucSlot].pDesc);
+  Slot& slot = hCall->m_astSlots[ucSlot];
+  if (slot.bSendSuspended == bSuspend) return;
+  const T_Qor_AvmStreamEnds ends = Ends(slot.pDesc);
   const T_Qor_Status status = Qor_AvmSuspendStreamSend(hCall->m_hMedia, &ends, bSuspend);
   if (Qor_IsFailure(status)) Qor_ErrorReportCleanup(kModule, __LINE__, fnApply, status);
+  slot.bSendSuspended = bSuspend;
 }
 
 void MediaCreated(T_Qor_VoipCall hCall) {
   T_Qor_Status status = Qor_AvmOpenMediaStreams(hCall->m_hMedia);
   for (T_Qor_UInt32 i = 0; i < hCall->m_uiStreamCount && Qor_IsSuccess(status); i++) {
+    hCall->m_astSlots[hCall->m_aucStreamSlot[i]].bSendSuspended = 0;
     SuspendSending(hCall, hCall->m_aucStreamSlot[i], 1);
   }
   if (Qor_IsFailure(status)) {
@@ -307,8 +314,8 @@ T_Qor_Status ApplySlot(T_Qor_VoipCall hCall, T_Qor_UInt8 ucSlot) {
   const T_Qor_UInt32 eDirection = DirectionOf(hCall, slot);
   switch (eDirection) {
     case e_Qor_MediaDirection_SendOnly:  // the peer only sends: we listen
-      SuspendSending(hCall, ucSlot, 1);
       if (hCall->m_bCaptureRunning != 0) return Launch(hCall, kOpStopCapture);
+      SuspendSending(hCall, ucSlot, 1);
       if (slot.bReceiveEnabled != 0 && PlaybackIdle(hCall)) {
         RequestAudioPath(hCall);
         return Launch(hCall, kOpStartPlayback);
@@ -316,12 +323,12 @@ T_Qor_Status ApplySlot(T_Qor_VoipCall hCall, T_Qor_UInt8 ucSlot) {
       return e_Qor_Status_Success;
     case e_Qor_MediaDirection_RecvOnly:
     case e_Qor_MediaDirection_Inactive:
-      SuspendSending(hCall, ucSlot, 1);
       if (hCall->m_bCaptureRunning != 0) return Launch(hCall, kOpStopCapture);
+      SuspendSending(hCall, ucSlot, 1);
       if (hCall->m_bPlaybackRunning != 0) return Launch(hCall, kOpStopPlayback);
       return e_Qor_Status_Success;
     case e_Qor_MediaDirection_SendRecv:
-      SuspendSending(hCall, ucSlot, 0);
+      if (hCall->m_bCaptureRunning == 0) SuspendSending(hCall, ucSlot, 0);
       if (slot.bReceiveEnabled == 0) return e_Qor_Status_Success;
       // Capture only once playback runs: the peer is heard before it hears us.
       if (!PlaybackIdle(hCall) && slot.bSendEnabled != 0 && CaptureIdle(hCall)) {

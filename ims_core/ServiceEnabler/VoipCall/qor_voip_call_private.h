@@ -63,6 +63,7 @@ struct Slot {
   T_Qor_UInt8 ucRemoteTePayloadType;
   T_Qor_Bool bReceiveEnabled;  // the medium may receive: playback may run
   T_Qor_Bool bSendEnabled;     // the medium may send: capture may run
+  T_Qor_Bool bSendSuspended;   // the media's stream of the slot sends nothing
 };
 
 }  // namespace qor_voip
