@@ -3,6 +3,8 @@
 // directions say. Every start or stop of playback and capture is one media
 // operation whose completion the engine reports; the call runs one at a
 // time and applies the negotiation again when it completes.
+#include <cstring>
+
 #include "qor_memory.h"
 #include "qor_voip_call_private.h"
 
@@ -209,6 +211,26 @@ struct TypeList {
   }
 };
 
+void RememberSent(Slot* pSlot) {
+  const T_Qor_RtpMediaDescription& rtp = pSlot->pDesc->part.rtp;
+  pSlot->ucSentCount = rtp.ucRemoteCount < kQorAvmMaxCodecs ? rtp.ucRemoteCount
+                                                             : T_Qor_UInt8{kQorAvmMaxCodecs};
+  for (T_Qor_UInt8 c = 0; c < pSlot->ucSentCount; c++) {
+    pSlot->astSent[c] = rtp.pRemoteCodecs[c];
+    pSlot->aucSentPayloadTypes[c] = rtp.pRemotePayloadTypes[c];
+  }
+}
+
+bool AlreadySent(const Slot& slot, const T_Qor_AvmCodecParams& codec, T_Qor_UInt8 ucPt) {
+  for (T_Qor_UInt8 c = 0; c < slot.ucSentCount; c++) {
+    if (slot.aucSentPayloadTypes[c] == ucPt &&
+        std::memcmp(&slot.astSent[c], &codec, sizeof codec) == 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
 bool Sends(T_Qor_UInt32 eDirection) {
   return eDirection >= e_Qor_MediaDirection_SendOnly && eDirection <= e_Qor_MediaDirection_SendRecv;
 }
@@ -220,7 +242,8 @@ bool UpdateReceiveCodecs(T_Qor_VoipCall hCall, const T_Qor_AvmStreamDesc& stream
   bool bChanged = false;
   for (T_Qor_UInt8 c = rtp.ucLocalCount; c-- > 0;) {
     const T_Qor_UInt8 ucType = rtp.pLocalTypes[c];
-    if (ucType == e_Qor_AudioCodec_TelephoneEvent || pList->Keep(ucType)) continue;
+    // Telephone events stay where the media took them, and are never added to decode.
+    if (pList->Keep(ucType) || ucType == e_Qor_AudioCodec_TelephoneEvent) continue;
     const T_Qor_Status status = Qor_AvmAddReceiveCodec(
         hCall->m_hMedia, &rtp.pLocalCodecs[c], &stream.address, rtp.pLocalPayloadTypes[c], hCall->m_hCname);
     if (Qor_IsFailure(status)) Qor_ErrorReportCleanup(kModule, __LINE__, fnApply, status);
@@ -231,15 +254,20 @@ bool UpdateReceiveCodecs(T_Qor_VoipCall hCall, const T_Qor_AvmStreamDesc& stream
 
 // The send side takes the remote codecs, telephone-event included (DTMF
 // goes out on it); the first local codec is the one sent.
-bool UpdateSendCodecs(T_Qor_VoipCall hCall, const T_Qor_AvmStreamDesc& stream,
-                      const T_Qor_RtpMediaDescription& rtp, TypeList* pList) {
+bool UpdateSendCodecs(T_Qor_VoipCall hCall, Slot* pSlot, const T_Qor_AvmStreamDesc& stream,
+                      TypeList* pList) {
+  const T_Qor_RtpMediaDescription& rtp = pSlot->pDesc->part.rtp;
   bool bChanged = false;
   for (T_Qor_UInt8 c = rtp.ucRemoteCount; c-- > 0;) {
     const T_Qor_UInt8 ucType = rtp.pRemoteTypes[c];
     const T_Qor_UInt8 ucPt = rtp.pRemotePayloadTypes[c];
     T_Qor_Status status = e_Qor_Status_Success;
     if (pList->Keep(ucType)) {
-      status = Qor_AvmUpdateSendCodec(hCall->m_hMedia, &rtp.pRemoteCodecs[c], ucPt);
+      // The encoder reads the record without the media's lock: rewritten
+      // only when the peer changed it.
+      if (!AlreadySent(*pSlot, rtp.pRemoteCodecs[c], ucPt)) {
+        status = Qor_AvmUpdateSendCodec(hCall->m_hMedia, &rtp.pRemoteCodecs[c], ucPt);
+      }
     } else {
       status = Qor_AvmAddSendCodec(hCall->m_hMedia, &rtp.pRemoteCodecs[c], &stream.address, ucPt,
                                    hCall->m_hCname);
@@ -254,10 +282,11 @@ bool UpdateSendCodecs(T_Qor_VoipCall hCall, const T_Qor_AvmStreamDesc& stream,
       Qor_IsSuccess(Qor_AvmSwitchCodec(hCall->m_hMedia, rtp.pLocalTypes[0]))) {
     bChanged = true;
   }
+  RememberSent(pSlot);
   return bChanged;
 }
 
-// Codecs no slot kept any more leave the media, the last first.
+// Send codecs no slot kept any more leave the media, the last first.
 bool RemoveUnkept(T_Qor_AvmMedia hMedia, const TypeList& list,
                   T_Qor_Status (*fnRemove)(T_Qor_AvmMedia, T_Qor_UInt8)) {
   bool bChanged = false;
@@ -275,21 +304,21 @@ bool UpdateCodecs(T_Qor_VoipCall hCall) {
   TypeList rx, tx;
   if (Qor_IsFailure(Qor_AvmGetReceiveCodecTypes(hCall->m_hMedia, rx.aucTypes, &rx.uiCount))) rx.uiCount = 0;
   if (Qor_IsFailure(Qor_AvmGetSendCodecTypes(hCall->m_hMedia, tx.aucTypes, &tx.uiCount))) tx.uiCount = 0;
-  bool bChanged = false, bReceiving = false, bSending = false;
+  bool bChanged = false, bSending = false;
   for (T_Qor_UInt32 n = hCall->m_uiStreamCount; n-- > 0;) {
-    const Slot& slot = hCall->m_astSlots[hCall->m_aucStreamSlot[n]];
+    Slot& slot = hCall->m_astSlots[hCall->m_aucStreamSlot[n]];
     if (slot.bReceiveEnabled == 0) continue;
     const T_Qor_RtpMediaDescription& rtp = slot.pDesc->part.rtp;
-    bReceiving = true;
     if (Sends(slot.pDesc->eLocalDirection)) {
       bChanged |= UpdateReceiveCodecs(hCall, hCall->m_astStreams[n], rtp, &rx);
     }
     if (slot.bSendEnabled != 0 && Sends(slot.pDesc->eRemoteDirection) && rtp.ucRemoteCount > 0) {
       bSending = true;
-      bChanged |= UpdateSendCodecs(hCall, hCall->m_astStreams[n], rtp, &tx);
+      bChanged |= UpdateSendCodecs(hCall, &slot, hCall->m_astStreams[n], &tx);
     }
   }
-  if (bReceiving) bChanged |= RemoveUnkept(hCall->m_hMedia, rx, Qor_AvmRemoveReceiveCodec);
+  // A decoder once added stays: packets of an earlier answer may still come,
+  // and the RTP thread reads the receive list without the media's lock.
   if (bSending) bChanged |= RemoveUnkept(hCall->m_hMedia, tx, Qor_AvmRemoveSendCodec);
   return bChanged;
 }
@@ -415,6 +444,10 @@ T_Qor_Status CreateMedia(T_Qor_VoipCall hCall) {
   TapCallbacks(hCall, &callbacks);
   const T_Qor_AvmCreateParams params{hCall->m_hCname, 1, hCall->m_astStreams, hCall->m_uiStreamCount};
   hCall->m_ePendingOp = kOpCreate;
+  for (T_Qor_UInt32 n = 0; n < hCall->m_uiStreamCount; n++) {
+    Slot& slot = hCall->m_astSlots[hCall->m_aucStreamSlot[n]];
+    if (SendsToPeer(slot)) RememberSent(&slot);
+  }
   if (Qor_IsSuccess(status)) {
     status = Qor_AvmCreateAudioMedia(hCall->m_hAvm, &hCall->m_hMedia, &params, &callbacks);
   }

@@ -64,6 +64,10 @@ struct Slot {
   T_Qor_Bool bReceiveEnabled;  // the medium may receive: playback may run
   T_Qor_Bool bSendEnabled;     // the medium may send: capture may run
   T_Qor_Bool bSendSuspended;   // the media's stream of the slot sends nothing
+  // The send codecs the media was given for the slot, each with its payload type.
+  T_Qor_UInt8 ucSentCount;
+  T_Qor_AvmCodecParams astSent[kQorAvmMaxCodecs];
+  T_Qor_UInt8 aucSentPayloadTypes[kQorAvmMaxCodecs];
 };
 
 }  // namespace qor_voip
