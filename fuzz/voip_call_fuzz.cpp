@@ -30,8 +30,17 @@ T_Qor_Contact Contact(T_Qor_ContactProvider hProvider, const char* pUri) {
 
 bool InTable(T_Qor_UInt32 eState) {
   switch (eState) {
-    case 0: case 1: case 2: case 3: case 14: case 15: case 16: case 20: case 23: case 27: case 28:
-      return true;
+    case 0:
+    case 1:
+    case 2:
+    case 3:
+    case 14:
+    case 15:
+    case 16:
+    case 20:
+    case 23:
+    case 27:
+    case 28: return true;
     default: return false;
   }
 }
@@ -109,7 +118,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t size) {
     hCall->m_stSlots.aucIndex[i] = ((pData[1] >> i) & 1) != 0 ? i : kQorMSFreeSlot;
   }
   bool bAlive = true;
-  for (size_t at = 2; bAlive && at + 2 < size; at += 3) bAlive = Step(hCall, pData[at], pData[at + 1], pData[at + 2]);
+  for (size_t at = 2; bAlive && at + 2 < size; at += 3)
+    bAlive = Step(hCall, pData[at], pData[at + 1], pData[at + 2]);
   if (bAlive && Qor_IsFailure(Qor_MSSessionStateMachineEnd(&hCall, pData[size - 1] % 30, 0))) {
     std::abort();
   }

@@ -72,11 +72,11 @@ constexpr T_Qor_UInt8 kQorVoipExtraCodecType = 17;
 // What the service API hands the multimedia-session manager for an
 // outgoing call (the request's data): the call copies it at creation.
 struct T_Qor_VoipCallParams {
-  T_Qor_UInt8 m_bCodecListSet;     // 1: m_pucCodecTypes is the caller's own list
+  T_Qor_UInt8 m_bCodecListSet;         // 1: m_pucCodecTypes is the caller's own list
   const T_Qor_UInt8* m_pucCodecTypes;  // e_Qor_AudioCodecType bytes
   T_Qor_UInt8 m_ucCodecCount;
-  T_Qor_UInt16 m_usLocalPort;      // local RTP port of the offer; 0 the provider's choice
-  T_Qor_UInt8 m_bTelephoneEvent;   // 1: offer telephone-event behind the codecs
+  T_Qor_UInt16 m_usLocalPort;     // local RTP port of the offer; 0 the provider's choice
+  T_Qor_UInt8 m_bTelephoneEvent;  // 1: offer telephone-event behind the codecs
   T_Qor_VoipCallListener m_fnEventListener;
   T_Qor_UserData m_pEventUserData;
   T_Qor_VoipMediaControlResult m_fnMediaControlResult;
@@ -107,7 +107,8 @@ T_Qor_Status Qor_VoipCallCreateIncoming(T_Qor_AvmManager hAvm, T_Qor_MSSession h
 // ---- The service API's operations on a call (12 null hCall, 24 gone)
 // Up to four listeners, filled from the first free slot; 45 when full.
 T_Qor_Status Qor_VoipCallAddEventListener(T_Qor_MSSessionStateMachine hCall,
-                                          T_Qor_VoipCallListener fnListener, T_Qor_UserData pUserData);
+                                          T_Qor_VoipCallListener fnListener,
+                                          T_Qor_UserData pUserData);
 T_Qor_Status Qor_VoipCallSetMediaControlCallback(T_Qor_MSSessionStateMachine hCall,
                                                  T_Qor_VoipMediaControlResult fnResult,
                                                  T_Qor_UserData pUserData);

@@ -30,7 +30,8 @@ T_Qor_Status SwitchOn(T_Qor_ConfigurationProvider hConfig, T_Qor_HString hProfil
 
 T_Qor_Status Qor_VoipIsServiceAvailable(T_Qor_UInt8* pbAvailable) {
   using qor_voip::kModule;
-  if (pbAvailable == nullptr) return QOR_FAIL(kModule, qor_voip::fnAvailable, e_Qor_Status_NullPointer);
+  if (pbAvailable == nullptr)
+    return QOR_FAIL(kModule, qor_voip::fnAvailable, e_Qor_Status_NullPointer);
   *pbAvailable = 0;
   T_Qor_ServiceManager hManager = nullptr;
   T_Qor_ConfigurationProvider hConfig = nullptr;

@@ -47,7 +47,8 @@ T_Qor_Status ApplyEvent(T_Qor_VoipCall hCall, T_Qor_UInt8 ucSlot, T_Qor_Int32 eE
     case e_Qor_MSServiceEventProgress: pSlot->bReceiveEnabled = 1; return e_Qor_Status_Success;
     case e_Qor_MSServiceEventMediaEvent: EnableSlot(pSlot, 0, 0); return e_Qor_Status_Success;
     default:
-      return eEvent >= e_Qor_MSServiceEventRemoteChange36 && eEvent <= e_Qor_MSServiceEventOwnChange16
+      return eEvent >= e_Qor_MSServiceEventRemoteChange36 &&
+                     eEvent <= e_Qor_MSServiceEventOwnChange16
                  ? T_Qor_Status{e_Qor_Status_Success}
                  : T_Qor_Status{e_Qor_Status_IllegalArgument};
   }
@@ -96,8 +97,8 @@ T_Qor_Status OnServiceEvents(T_Qor_MSSessionStateMachine hMachine, const T_Qor_U
     if (bMoved && pucSlots[i] < kQorMSSlotCount) SetStreamRemote(hThis, pucSlots[i]);
   }
   status = hThis->m_hMedia != nullptr ? ApplyMedia(hThis)
-           : AnyAnswered(hThis)        ? CreateMedia(hThis)
-                                       : T_Qor_Status{e_Qor_Status_Success};
+           : AnyAnswered(hThis)       ? CreateMedia(hThis)
+                                      : T_Qor_Status{e_Qor_Status_Success};
   if (Qor_IsSuccess(status) && bUnknown) status = e_Qor_Status_InvalidParameter;
   return Qor_IsSuccess(status) ? status : QOR_FAIL(kModule, fnEvents, status);
 }

@@ -69,7 +69,8 @@ T_Qor_Status MakeCall(T_Qor_AvmManager hAvm, T_Qor_MSSession hSession, T_Qor_Con
   T_Qor_ContactProvider hProvider = nullptr;
   status = ContactProvider(&hProvider);
   if (Qor_IsSuccess(status)) {
-    status = Qor_ContactProviderDuplicateContact(hProvider, hRemoteContact, &hThis->m_hRemoteContact);
+    status =
+        Qor_ContactProviderDuplicateContact(hProvider, hRemoteContact, &hThis->m_hRemoteContact);
   }
   if (Qor_IsSuccess(status)) {
     status = Qor_ContactProviderDuplicateContact(hProvider, hLocalContact, &hThis->m_hLocalContact);
@@ -118,12 +119,14 @@ T_Qor_Status BuildCodecList(T_Qor_VoipCall hCall, const T_Qor_VoipCallParams* pP
     T_Qor_UInt32 uiCount = 0;
     status = Qor_AvmGetPreferredCodecCount(hCall->m_hAvm, &uiCount);
     if (Qor_IsSuccess(status) && uiCount > kMaxCodecs - 2) status = e_Qor_Status_OutOfBounds;
-    if (Qor_IsSuccess(status)) status = Qor_AvmGetPreferredCodecTypes(hCall->m_hAvm, hCall->m_aucCodecs);
+    if (Qor_IsSuccess(status))
+      status = Qor_AvmGetPreferredCodecTypes(hCall->m_hAvm, hCall->m_aucCodecs);
     if (Qor_IsSuccess(status)) hCall->m_ucCodecCount = static_cast<T_Qor_UInt8>(uiCount);
   }
   if (Qor_IsFailure(status)) return status;
   T_Qor_UInt8 ucFeature = 0;
-  if (Qor_IsSuccess(Qor_AvmGetCodecFeature(1, kCodecFeatureExtraType, &ucFeature)) && ucFeature == 1 &&
+  if (Qor_IsSuccess(Qor_AvmGetCodecFeature(1, kCodecFeatureExtraType, &ucFeature)) &&
+      ucFeature == 1 &&
       (Holds(hCall, e_Qor_AudioCodec_Pcmu) || Holds(hCall, e_Qor_AudioCodec_Pcma))) {
     Append(hCall, kQorVoipExtraCodecType);
   }
@@ -145,8 +148,9 @@ T_Qor_Status ContactProvider(T_Qor_ContactProvider* phProvider) {
 using qor_voip::kModule;
 
 T_Qor_Status Qor_VoipCallRegister(T_Qor_MSManager hMSManager, T_Qor_AvmManager hAvm) {
-  const T_Qor_Status status = Qor_MSManagerSetServiceProvider(
-      hMSManager, e_Qor_MSServiceKindVoice, hAvm != nullptr ? qor_voip::CreateService : nullptr, hAvm);
+  const T_Qor_Status status =
+      Qor_MSManagerSetServiceProvider(hMSManager, e_Qor_MSServiceKindVoice,
+                                      hAvm != nullptr ? qor_voip::CreateService : nullptr, hAvm);
   return Qor_IsSuccess(status) ? status : QOR_FAIL(kModule, qor_voip::fnRegister, status);
 }
 
@@ -154,7 +158,8 @@ T_Qor_Status Qor_VoipCallCreateOutgoing(T_Qor_AvmManager hAvm, T_Qor_MSSession h
                                         T_Qor_Contact hRemoteContact, T_Qor_Contact hLocalContact,
                                         const T_Qor_VoipCallParams* pParams,
                                         T_Qor_MSSessionStateMachine* phCall) {
-  if (phCall == nullptr) return QOR_FAIL(kModule, qor_voip::fnCreateOutgoing, e_Qor_Status_NullPointer);
+  if (phCall == nullptr)
+    return QOR_FAIL(kModule, qor_voip::fnCreateOutgoing, e_Qor_Status_NullPointer);
   *phCall = nullptr;
   if (hAvm == nullptr || hSession == nullptr || pParams == nullptr) {
     return QOR_FAIL(kModule, qor_voip::fnCreateOutgoing, e_Qor_Status_InvalidHandle);
@@ -165,7 +170,8 @@ T_Qor_Status Qor_VoipCallCreateOutgoing(T_Qor_AvmManager hAvm, T_Qor_MSSession h
     return QOR_FAIL(kModule, qor_voip::fnCreateOutgoing, e_Qor_Status_AlreadyExists);
   }
   T_Qor_VoipCall hThis = nullptr;
-  T_Qor_Status status = qor_voip::MakeCall(hAvm, hSession, hRemoteContact, hLocalContact, true, &hThis);
+  T_Qor_Status status =
+      qor_voip::MakeCall(hAvm, hSession, hRemoteContact, hLocalContact, true, &hThis);
   if (Qor_IsFailure(status)) return QOR_FAIL(kModule, qor_voip::fnCreateOutgoing, status);
   hThis->m_afnListeners[0] = pParams->m_fnEventListener;
   hThis->m_apListenerUserData[0] = pParams->m_pEventUserData;
@@ -188,7 +194,8 @@ T_Qor_Status Qor_VoipCallCreateOutgoing(T_Qor_AvmManager hAvm, T_Qor_MSSession h
 T_Qor_Status Qor_VoipCallCreateIncoming(T_Qor_AvmManager hAvm, T_Qor_MSSession hSession,
                                         T_Qor_Contact hRemoteContact, T_Qor_Contact hLocalContact,
                                         T_Qor_MSSessionStateMachine* phCall) {
-  if (phCall == nullptr) return QOR_FAIL(kModule, qor_voip::fnCreateIncoming, e_Qor_Status_NullPointer);
+  if (phCall == nullptr)
+    return QOR_FAIL(kModule, qor_voip::fnCreateIncoming, e_Qor_Status_NullPointer);
   *phCall = nullptr;
   if (hAvm == nullptr || hSession == nullptr) {
     return QOR_FAIL(kModule, qor_voip::fnCreateIncoming, e_Qor_Status_InvalidHandle);

@@ -40,7 +40,8 @@ void Tick(T_Qor_UserData pUser, T_Qor_Status) {
   if (hCall == nullptr || hCall->m_bEnded != 0) return;
   hCall->m_bDtmfTimerRunning = 0;
   T_Qor_UInt32 uiNow = 0;
-  if (hCall->m_hMedia == nullptr || Qor_IsFailure(Qor_AvmGetRtpTimestamp(hCall->m_hMedia, &uiNow))) {
+  if (hCall->m_hMedia == nullptr ||
+      Qor_IsFailure(Qor_AvmGetRtpTimestamp(hCall->m_hMedia, &uiNow))) {
     return;
   }
   TePackets packets{};
@@ -56,7 +57,8 @@ T_Qor_Status Stop(T_Qor_VoipCall hCall) {
   T_Qor_Status status = hCall->m_hMedia != nullptr ? Qor_AvmGetRtpTimestamp(hCall->m_hMedia, &uiNow)
                                                    : T_Qor_Status{e_Qor_Status_IllegalState};
   TePackets packets{};
-  const T_Qor_Status stopped = DtmfStop(&hCall->m_stDtmf, Qor_IsSuccess(status) ? uiNow : 0, &packets);
+  const T_Qor_Status stopped =
+      DtmfStop(&hCall->m_stDtmf, Qor_IsSuccess(status) ? uiNow : 0, &packets);
   if (Qor_IsFailure(stopped)) return stopped;
   if (Qor_IsSuccess(status)) status = Send(hCall, packets);
   if (Qor_IsSuccess(status)) status = Arm(hCall);
@@ -71,7 +73,8 @@ void TelephoneEventDetails(T_Qor_VoipCall hCall) {
   hCall->m_ucTePacketMs = kDefaultTePacketMs;
   for (T_Qor_UInt8 i = kQorMSSlotCount; i-- > 0;) {
     const Slot& slot = hCall->m_astSlots[i];
-    if (!SlotUsed(hCall, i) || slot.pDesc == nullptr || slot.pDesc->eKind != e_Qor_MediaKind_Audio) {
+    if (!SlotUsed(hCall, i) || slot.pDesc == nullptr ||
+        slot.pDesc->eKind != e_Qor_MediaKind_Audio) {
       continue;
     }
     const T_Qor_RtpMediaDescription& rtp = slot.pDesc->part.rtp;

@@ -46,8 +46,10 @@ void ReleaseHoldings(T_Qor_VoipCall hCall) {
   }
   T_Qor_ContactProvider hProvider = nullptr;
   T_Qor_Status status = ContactProvider(&hProvider);
-  if (Qor_IsSuccess(status)) status = Qor_ContactProviderReleaseContact(hProvider, &hCall->m_hRemoteContact);
-  if (Qor_IsSuccess(status)) status = Qor_ContactProviderReleaseContact(hProvider, &hCall->m_hLocalContact);
+  if (Qor_IsSuccess(status))
+    status = Qor_ContactProviderReleaseContact(hProvider, &hCall->m_hRemoteContact);
+  if (Qor_IsSuccess(status))
+    status = Qor_ContactProviderReleaseContact(hProvider, &hCall->m_hLocalContact);
   if (Qor_IsFailure(status)) Qor_ErrorReportCleanup(kModule, __LINE__, fnEnd, status);
 }
 
@@ -72,8 +74,9 @@ T_Qor_Status OnEnded(T_Qor_MSSessionStateMachine* phCall, T_Qor_Int32 eReason, T
   MapEndReason(eReason, &hThis->m_uiTerminationReason, &eEvent);
   CloseOpenStep(hThis);
   // A call that never got past its creation was never there for the user.
-  Notify(hThis, hThis->m_eState == e_Ims_ServiceEvent_Created ? T_Qor_UInt32{e_Ims_ServiceEvent_Destroyed}
-                                                               : eEvent);
+  Notify(hThis, hThis->m_eState == e_Ims_ServiceEvent_Created
+                    ? T_Qor_UInt32{e_Ims_ServiceEvent_Destroyed}
+                    : eEvent);
   ReleaseHoldings(hThis);
   Unregister(hThis);
   const T_Qor_Status status = Qor_MSSessionStateMachineDestroy(phCall);

@@ -5,30 +5,51 @@
 namespace qor_voip {
 namespace {
 
-constexpr const char* kEventNames[] = {
-    "Invalid", "Created", "Connected", "Disconnected", "RemoteCancel",
-    "RemoteUserNotReachable", "RemoteUserReject", "RemoteUserBusy",
-    "RemoteServiceNotAvailableNow", "Service Forbidden", "Service Creation Error",
-    "NetworkNotAvailable", "SessionTimeOut", "UserDeRegistered", "Destroyed", "LocalHold",
-    "RemoteHold", "Resumed", "HoldFailed", "ResumeFailed", "Transferring", "Transferred",
-    "TransferFailed", "WaitingForRedial", "Redialing", "RedialFailed", "Forwarded", "Suspended",
-    "RemoteRinging"};
+constexpr const char* kEventNames[] = {"Invalid",
+                                       "Created",
+                                       "Connected",
+                                       "Disconnected",
+                                       "RemoteCancel",
+                                       "RemoteUserNotReachable",
+                                       "RemoteUserReject",
+                                       "RemoteUserBusy",
+                                       "RemoteServiceNotAvailableNow",
+                                       "Service Forbidden",
+                                       "Service Creation Error",
+                                       "NetworkNotAvailable",
+                                       "SessionTimeOut",
+                                       "UserDeRegistered",
+                                       "Destroyed",
+                                       "LocalHold",
+                                       "RemoteHold",
+                                       "Resumed",
+                                       "HoldFailed",
+                                       "ResumeFailed",
+                                       "Transferring",
+                                       "Transferred",
+                                       "TransferFailed",
+                                       "WaitingForRedial",
+                                       "Redialing",
+                                       "RedialFailed",
+                                       "Forwarded",
+                                       "Suspended",
+                                       "RemoteRinging"};
 constexpr T_Qor_UInt32 kEventCount = sizeof(kEventNames) / sizeof(kEventNames[0]);
 
 // What an event does to the state.
 enum Effect : T_Qor_UInt8 {
-  kKeep,      // unchanged
-  kOwn,       // the event's own code
-  kCreated,   // 1
-  kLive,      // 2
-  kEnded,     // 3
-  kSave,      // the state is saved, then the event's code
-  kRestore,   // back to the saved state
+  kKeep,     // unchanged
+  kOwn,      // the event's own code
+  kCreated,  // 1
+  kLive,     // 2
+  kEnded,    // 3
+  kSave,     // the state is saved, then the event's code
+  kRestore,  // back to the saved state
 };
 constexpr Effect kEffects[kEventCount] = {
-    kKeep,    kCreated, kLive,    kEnded, kEnded, kEnded, kEnded, kEnded, kEnded, kEnded,
-    kEnded,   kEnded,   kEnded,   kEnded, kOwn,   kOwn,   kOwn,   kLive,  kKeep,  kKeep,
-    kSave,    kEnded,   kRestore, kOwn,   kCreated, kEnded, kKeep, kOwn,  kOwn};
+    kKeep,  kCreated, kLive,    kEnded, kEnded,   kEnded, kEnded, kEnded, kEnded, kEnded,
+    kEnded, kEnded,   kEnded,   kEnded, kOwn,     kOwn,   kOwn,   kLive,  kKeep,  kKeep,
+    kSave,  kEnded,   kRestore, kOwn,   kCreated, kEnded, kKeep,  kOwn,   kOwn};
 
 }  // namespace
 
@@ -76,7 +97,8 @@ const char* Qor_VoipCallEventName(T_Qor_UInt32 eEvent) {
 }
 
 T_Qor_Status Qor_VoipCallAddEventListener(T_Qor_MSSessionStateMachine hCall,
-                                          T_Qor_VoipCallListener fnListener, T_Qor_UserData pUserData) {
+                                          T_Qor_VoipCallListener fnListener,
+                                          T_Qor_UserData pUserData) {
   CallScope scope(hCall);
   if (scope.Call() == nullptr) return QOR_FAIL(kModule, qor_voip::fnListener, scope.Status());
   T_Qor_VoipCall hThis = scope.Call();

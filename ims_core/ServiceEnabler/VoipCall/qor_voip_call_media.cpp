@@ -46,7 +46,8 @@ void DescribeStream(const Slot& slot, T_Qor_AvmStreamDesc* pStream) {
     pStream->ucTxCount = rtp.ucRemoteCount;
     a.hRemoteAddress = d->hRemoteAddress;
     a.usRemotePort = d->usRemotePort;
-    a.hRemoteRtcpAddress = rtp.hRemoteRtcpAddress != nullptr ? rtp.hRemoteRtcpAddress : d->hRemoteAddress;
+    a.hRemoteRtcpAddress =
+        rtp.hRemoteRtcpAddress != nullptr ? rtp.hRemoteRtcpAddress : d->hRemoteAddress;
     a.usRemoteRtcpPort = RtcpPort(rtp.usRemoteRtcpPort, d->usRemotePort);
   }
 }
@@ -73,11 +74,13 @@ void ListPayloadTypes(T_Qor_VoipCall hCall) {
   T_Qor_UInt8 aucEvents[kQorMSSlotCount];
   T_Qor_UInt32 uiListed = 0, uiEvents = 0;
   for (T_Qor_UInt32 n = 0; n < hCall->m_uiStreamCount; n++) {
-    const T_Qor_RtpMediaDescription& rtp = hCall->m_astSlots[hCall->m_aucStreamSlot[n]].pDesc->part.rtp;
+    const T_Qor_RtpMediaDescription& rtp =
+        hCall->m_astSlots[hCall->m_aucStreamSlot[n]].pDesc->part.rtp;
     for (T_Qor_UInt8 c = 0; c < rtp.ucRemoteCount; c++) {
       const bool bEvent = rtp.pRemoteTypes[c] == e_Qor_AudioCodec_TelephoneEvent;
       if (bEvent && uiEvents < kQorMSSlotCount) aucEvents[uiEvents++] = rtp.pRemotePayloadTypes[c];
-      if (!bEvent && uiListed < kQorAvmMaxCodecs) aucListed[uiListed++] = rtp.pRemotePayloadTypes[c];
+      if (!bEvent && uiListed < kQorAvmMaxCodecs)
+        aucListed[uiListed++] = rtp.pRemotePayloadTypes[c];
     }
   }
   TapSetPayloadTypes(hCall, aucListed, uiListed, aucEvents, uiEvents);
@@ -125,7 +128,8 @@ T_Qor_Status Launch(T_Qor_VoipCall hCall, MediaOp eOp) {
 }
 
 void RequestAudioPath(T_Qor_VoipCall hCall) {
-  if (hCall->m_bAudioPathRequested == 0 && Qor_IsSuccess(Qor_AvmRequestAudioPath(hCall->m_hAvm, 1))) {
+  if (hCall->m_bAudioPathRequested == 0 &&
+      Qor_IsSuccess(Qor_AvmRequestAudioPath(hCall->m_hAvm, 1))) {
     hCall->m_bAudioPathRequested = 1;
   }
 }
@@ -213,8 +217,8 @@ struct TypeList {
 
 void RememberSent(Slot* pSlot) {
   const T_Qor_RtpMediaDescription& rtp = pSlot->pDesc->part.rtp;
-  pSlot->ucSentCount = rtp.ucRemoteCount < kQorAvmMaxCodecs ? rtp.ucRemoteCount
-                                                             : T_Qor_UInt8{kQorAvmMaxCodecs};
+  pSlot->ucSentCount =
+      rtp.ucRemoteCount < kQorAvmMaxCodecs ? rtp.ucRemoteCount : T_Qor_UInt8{kQorAvmMaxCodecs};
   for (T_Qor_UInt8 c = 0; c < pSlot->ucSentCount; c++) {
     pSlot->astSent[c] = rtp.pRemoteCodecs[c];
     pSlot->aucSentPayloadTypes[c] = rtp.pRemotePayloadTypes[c];
@@ -244,8 +248,9 @@ bool UpdateReceiveCodecs(T_Qor_VoipCall hCall, const T_Qor_AvmStreamDesc& stream
     const T_Qor_UInt8 ucType = rtp.pLocalTypes[c];
     // Telephone events stay where the media took them, and are never added to decode.
     if (pList->Keep(ucType) || ucType == e_Qor_AudioCodec_TelephoneEvent) continue;
-    const T_Qor_Status status = Qor_AvmAddReceiveCodec(
-        hCall->m_hMedia, &rtp.pLocalCodecs[c], &stream.address, rtp.pLocalPayloadTypes[c], hCall->m_hCname);
+    const T_Qor_Status status =
+        Qor_AvmAddReceiveCodec(hCall->m_hMedia, &rtp.pLocalCodecs[c], &stream.address,
+                               rtp.pLocalPayloadTypes[c], hCall->m_hCname);
     if (Qor_IsFailure(status)) Qor_ErrorReportCleanup(kModule, __LINE__, fnApply, status);
     bChanged = true;
   }
@@ -302,8 +307,10 @@ bool RemoveUnkept(T_Qor_AvmMedia hMedia, const TypeList& list,
 // when they changed.
 bool UpdateCodecs(T_Qor_VoipCall hCall) {
   TypeList rx, tx;
-  if (Qor_IsFailure(Qor_AvmGetReceiveCodecTypes(hCall->m_hMedia, rx.aucTypes, &rx.uiCount))) rx.uiCount = 0;
-  if (Qor_IsFailure(Qor_AvmGetSendCodecTypes(hCall->m_hMedia, tx.aucTypes, &tx.uiCount))) tx.uiCount = 0;
+  if (Qor_IsFailure(Qor_AvmGetReceiveCodecTypes(hCall->m_hMedia, rx.aucTypes, &rx.uiCount)))
+    rx.uiCount = 0;
+  if (Qor_IsFailure(Qor_AvmGetSendCodecTypes(hCall->m_hMedia, tx.aucTypes, &tx.uiCount)))
+    tx.uiCount = 0;
   bool bChanged = false, bSending = false;
   for (T_Qor_UInt32 n = hCall->m_uiStreamCount; n-- > 0;) {
     Slot& slot = hCall->m_astSlots[hCall->m_aucStreamSlot[n]];
@@ -327,7 +334,8 @@ bool UpdateCodecs(T_Qor_VoipCall hCall) {
 T_Qor_UInt32 DirectionOf(const T_Qor_VoipCall hCall, const Slot& slot) {
   const T_Qor_MediaDescription* d = slot.pDesc;
   if (d->usRemotePort != 0) return d->eRemoteDirection;
-  return hCall->m_bRemoteMediaSeen != 0 ? d->eLocalDirection : T_Qor_UInt32{e_Qor_MediaDirection_Disabled};
+  return hCall->m_bRemoteMediaSeen != 0 ? d->eLocalDirection
+                                        : T_Qor_UInt32{e_Qor_MediaDirection_Disabled};
 }
 
 bool PlaybackIdle(const T_Qor_VoipCall hCall) {
@@ -400,9 +408,12 @@ void ReportDirections(T_Qor_VoipCall hCall) {
 
 T_Qor_UInt32 DirectionsMean(T_Qor_UInt32 eLocal, T_Qor_UInt32 eRemote, T_Qor_UInt32 eState) {
   const auto is = [&](T_Qor_UInt32 l, T_Qor_UInt32 r) { return eLocal == l && eRemote == r; };
-  if (is(e_Qor_MediaDirection_SendRecv, e_Qor_MediaDirection_SendRecv)) return e_Ims_ServiceEvent_Connected;
-  if (is(e_Qor_MediaDirection_SendOnly, e_Qor_MediaDirection_RecvOnly)) return e_Ims_ServiceEvent_LocalHold;
-  if (is(e_Qor_MediaDirection_RecvOnly, e_Qor_MediaDirection_SendOnly)) return e_Ims_ServiceEvent_RemoteHold;
+  if (is(e_Qor_MediaDirection_SendRecv, e_Qor_MediaDirection_SendRecv))
+    return e_Ims_ServiceEvent_Connected;
+  if (is(e_Qor_MediaDirection_SendOnly, e_Qor_MediaDirection_RecvOnly))
+    return e_Ims_ServiceEvent_LocalHold;
+  if (is(e_Qor_MediaDirection_RecvOnly, e_Qor_MediaDirection_SendOnly))
+    return e_Ims_ServiceEvent_RemoteHold;
   if (is(e_Qor_MediaDirection_Inactive, e_Qor_MediaDirection_Inactive)) {
     // Held from both ends: a call on hold stays as it was (each new
     // application must not turn one hold into the other), else the peer held it.
@@ -442,7 +453,8 @@ T_Qor_Status CreateMedia(T_Qor_VoipCall hCall) {
   if (Qor_IsSuccess(status)) ListPayloadTypes(hCall);
   T_Qor_AvmMediaCallbacks callbacks{};
   TapCallbacks(hCall, &callbacks);
-  const T_Qor_AvmCreateParams params{hCall->m_hCname, 1, hCall->m_astStreams, hCall->m_uiStreamCount};
+  const T_Qor_AvmCreateParams params{hCall->m_hCname, 1, hCall->m_astStreams,
+                                     hCall->m_uiStreamCount};
   hCall->m_ePendingOp = kOpCreate;
   for (T_Qor_UInt32 n = 0; n < hCall->m_uiStreamCount; n++) {
     Slot& slot = hCall->m_astSlots[hCall->m_aucStreamSlot[n]];
@@ -500,7 +512,8 @@ void OnMediaState(T_Qor_VoipCall hCall, T_Qor_UInt32 uiEvent) {
     case 8:  // channel created
       return Complete(hCall, true);
     case 12: return Complete(hCall, false);
-    default: Qor_TraceMessageValue(5, kModule, __LINE__, fnMedia, 1, static_cast<T_Qor_Int32>(uiEvent));
+    default:
+      Qor_TraceMessageValue(5, kModule, __LINE__, fnMedia, 1, static_cast<T_Qor_Int32>(uiEvent));
   }
 }
 
@@ -565,12 +578,17 @@ void ReleaseMedia(T_Qor_VoipCall hCall) {
 T_Qor_Status SetMute(T_Qor_MSSessionStateMachine hCall, T_Qor_UInt8 bMute) {
   CallScope scope(hCall);
   if (scope.Call() == nullptr) return QOR_FAIL(kModule, fnMute, scope.Status());
-  if (scope.Call()->m_hMedia == nullptr) return QOR_FAIL(kModule, fnMute, e_Qor_Status_IllegalState);
+  if (scope.Call()->m_hMedia == nullptr)
+    return QOR_FAIL(kModule, fnMute, e_Qor_Status_IllegalState);
   const T_Qor_Status status = Qor_AvmSetMute(scope.Call()->m_hMedia, bMute);
   return Qor_IsSuccess(status) ? status : QOR_FAIL(kModule, fnMute, status);
 }
 
 }  // namespace qor_voip
 
-T_Qor_Status Qor_VoipCallMute(T_Qor_MSSessionStateMachine hCall) { return qor_voip::SetMute(hCall, 1); }
-T_Qor_Status Qor_VoipCallUnmute(T_Qor_MSSessionStateMachine hCall) { return qor_voip::SetMute(hCall, 0); }
+T_Qor_Status Qor_VoipCallMute(T_Qor_MSSessionStateMachine hCall) {
+  return qor_voip::SetMute(hCall, 1);
+}
+T_Qor_Status Qor_VoipCallUnmute(T_Qor_MSSessionStateMachine hCall) {
+  return qor_voip::SetMute(hCall, 0);
+}

@@ -4,8 +4,8 @@
 #define QOR_VOIP_CALL_PRIVATE_H
 
 #include "qor_avm_media.h"
-#include "qor_timer.h"
 #include "qor_ms_state_machine.h"
+#include "qor_timer.h"
 #include "qor_trace.h"
 #include "qor_voip_call.h"
 #include "qor_voip_dtmf.h"
@@ -110,7 +110,7 @@ struct T_Qor_VoipCallRecord {
   T_Qor_Bool m_bPlaybackRunning, m_bCaptureRunning;
   T_Qor_Bool m_bPlaybackWaiting, m_bCaptureWaiting;  // the device was taken away
   T_Qor_UInt32 m_ePlaybackResult, m_eCaptureResult;  // a failed operation's result
-  T_Qor_UInt8 m_ePendingOp;  // qor_voip::MediaOp
+  T_Qor_UInt8 m_ePendingOp;                          // qor_voip::MediaOp
   T_Qor_Bool m_bReapplyMedia;
   // ---- DTMF: on the remote side's telephone-event payload type
   T_Qor_UInt8 m_ucRemoteTePayloadType;

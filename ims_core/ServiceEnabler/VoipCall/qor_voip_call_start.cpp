@@ -122,7 +122,8 @@ T_Qor_Status OnForwarded(T_Qor_MSSessionStateMachine hMachine, T_Qor_Contact hNe
   T_Qor_ContactProvider hProvider = nullptr;
   T_Qor_Contact hCopy = nullptr;
   T_Qor_Status status = ContactProvider(&hProvider);
-  if (Qor_IsSuccess(status)) status = Qor_ContactProviderDuplicateContact(hProvider, hNewContact, &hCopy);
+  if (Qor_IsSuccess(status))
+    status = Qor_ContactProviderDuplicateContact(hProvider, hNewContact, &hCopy);
   if (Qor_IsFailure(status)) return QOR_FAIL(kModule, fnForwarded, status);
   Qor_ContactProviderReleaseContact(hProvider, &hThis->m_hRemoteContact);
   hThis->m_hRemoteContact = hCopy;

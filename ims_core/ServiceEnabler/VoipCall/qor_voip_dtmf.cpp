@@ -7,7 +7,7 @@ namespace {
 
 constexpr T_Qor_UInt8 kNoDigit = 255;
 constexpr T_Qor_UInt32 kMostDuration = 65535;
-constexpr T_Qor_UInt8 kVolume = 20;     // -20 dBm0, as telephones send
+constexpr T_Qor_UInt8 kVolume = 20;  // -20 dBm0, as telephones send
 constexpr T_Qor_UInt8 kEndBit = 0x80;
 constexpr T_Qor_UInt8 kEndRepeats = 2;  // end packets are repeated against loss
 

@@ -31,7 +31,8 @@ class CallRecord : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_EQ(world_.createStatus, e_Qor_Status_Success);
-    ASSERT_EQ(Qor_ServiceManagerGetContactProvider(world_.manager, &provider_), e_Qor_Status_Success);
+    ASSERT_EQ(Qor_ServiceManagerGetContactProvider(world_.manager, &provider_),
+              e_Qor_Status_Success);
     ASSERT_EQ(Qor_MSManagerCreate(&manager_), e_Qor_Status_Success);
     ASSERT_EQ(Qor_AvmManagerCreateFromText("PCMA;PCMU;AMR;", &avm_), e_Qor_Status_Success);
     remote_ = Contact("sip:bob@example.com");
@@ -72,8 +73,9 @@ class CallRecord : public ::testing::Test {
   std::vector<int> Codecs(T_Qor_MSSessionStateMachine hCall) {
     qor_voip::CallScope scope(hCall);
     T_Qor_VoipCall hThis = scope.Call();
-    return hThis == nullptr ? std::vector<int>{}
-                            : std::vector<int>(hThis->m_aucCodecs, hThis->m_aucCodecs + hThis->m_ucCodecCount);
+    return hThis == nullptr
+               ? std::vector<int>{}
+               : std::vector<int>(hThis->m_aucCodecs, hThis->m_aucCodecs + hThis->m_ucCodecCount);
   }
   static T_Qor_UInt32 State(T_Qor_MSSessionStateMachine hCall) {
     T_Qor_UInt32 state = 99;
@@ -101,16 +103,25 @@ TEST(CallEvents, EachEventLeavesTheStateItNames) {
     T_Qor_UInt32 eEvent;
     T_Qor_UInt32 eState;
   } kCases[] = {
-      {e_Ims_ServiceEvent_Created, 1},      {e_Ims_ServiceEvent_Redialing, 1},
-      {e_Ims_ServiceEvent_Connected, 2},    {e_Ims_ServiceEvent_Resumed, 2},
-      {e_Ims_ServiceEvent_Destroyed, 14},   {e_Ims_ServiceEvent_LocalHold, 15},
-      {e_Ims_ServiceEvent_RemoteHold, 16},  {e_Ims_ServiceEvent_Transferring, 20},
+      {e_Ims_ServiceEvent_Created, 1},
+      {e_Ims_ServiceEvent_Redialing, 1},
+      {e_Ims_ServiceEvent_Connected, 2},
+      {e_Ims_ServiceEvent_Resumed, 2},
+      {e_Ims_ServiceEvent_Destroyed, 14},
+      {e_Ims_ServiceEvent_LocalHold, 15},
+      {e_Ims_ServiceEvent_RemoteHold, 16},
+      {e_Ims_ServiceEvent_Transferring, 20},
       {e_Ims_ServiceEvent_TransferFailed, kSaved},
-      {e_Ims_ServiceEvent_WaitingForRedial, 23}, {e_Ims_ServiceEvent_Suspended, 27},
-      {e_Ims_ServiceEvent_RemoteRinging, 28}, {e_Ims_ServiceEvent_ResumeFailed, kSame},
-      {e_Ims_ServiceEvent_Forwarded, kSame}, {e_Ims_ServiceEvent_HoldFailed, kSame},
-      {e_Ims_ServiceEvent_Invalid, kSame},  {29, kSame},
-      {e_Ims_ServiceEvent_Transferred, 3},  {e_Ims_ServiceEvent_RedialFailed, 3},
+      {e_Ims_ServiceEvent_WaitingForRedial, 23},
+      {e_Ims_ServiceEvent_Suspended, 27},
+      {e_Ims_ServiceEvent_RemoteRinging, 28},
+      {e_Ims_ServiceEvent_ResumeFailed, kSame},
+      {e_Ims_ServiceEvent_Forwarded, kSame},
+      {e_Ims_ServiceEvent_HoldFailed, kSame},
+      {e_Ims_ServiceEvent_Invalid, kSame},
+      {29, kSame},
+      {e_Ims_ServiceEvent_Transferred, 3},
+      {e_Ims_ServiceEvent_RedialFailed, 3},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(Qor_VoipCallEventName(c.eEvent));
@@ -118,7 +129,8 @@ TEST(CallEvents, EachEventLeavesTheStateItNames) {
     qor_voip::StateAfter(c.eEvent, kSaved, &next);
     EXPECT_EQ(next, c.eState);
   }
-  for (T_Qor_UInt32 e = e_Ims_ServiceEvent_Disconnected; e <= e_Ims_ServiceEvent_UserDeRegistered; e++) {
+  for (T_Qor_UInt32 e = e_Ims_ServiceEvent_Disconnected; e <= e_Ims_ServiceEvent_UserDeRegistered;
+       e++) {
     T_Qor_UInt32 next = 0;
     EXPECT_TRUE(qor_voip::StateAfter(e, kSaved, &next));
     EXPECT_EQ(next, 3u) << Qor_VoipCallEventName(e);
@@ -166,13 +178,14 @@ TEST_F(CallRecord, TheSessionsEndReasonIsWhatTheListenersHear) {
   ASSERT_EQ(Qor_VoipCallAddEventListener(hCall, Listen, &heard), e_Qor_Status_Success);
   ASSERT_EQ(qor_voip::OnStart(hCall), e_Qor_Status_Success);
   SessionEnds(hCall, e_Qor_MSEndReasonDeclined);
-  EXPECT_EQ(heard.events, (std::vector<T_Qor_UInt32>{e_Ims_ServiceEvent_Created,
-                                                     e_Ims_ServiceEvent_Destroyed}));
+  EXPECT_EQ(heard.events,
+            (std::vector<T_Qor_UInt32>{e_Ims_ServiceEvent_Created, e_Ims_ServiceEvent_Destroyed}));
   EXPECT_EQ(heard.reasons.back(), 4u);
 }
 
 TEST_F(CallRecord, AnEndDuringATransferOrARedialWaitClosesItFirst) {
-  for (T_Qor_UInt32 eOpen : {e_Ims_ServiceEvent_Transferring, e_Ims_ServiceEvent_WaitingForRedial}) {
+  for (T_Qor_UInt32 eOpen :
+       {e_Ims_ServiceEvent_Transferring, e_Ims_ServiceEvent_WaitingForRedial}) {
     SCOPED_TRACE(Qor_VoipCallEventName(eOpen));
     Heard heard;
     T_Qor_MSSessionStateMachine hCall = Incoming();
@@ -340,16 +353,21 @@ TEST_F(CallRecord, AnOutgoingCallsCodecList) {
 TEST_F(CallRecord, CreationChecksItsArguments) {
   T_Qor_VoipCallParams params{};
   T_Qor_MSSessionStateMachine hCall = nullptr;
-  EXPECT_EQ(Qor_StatusCode(Qor_VoipCallCreateOutgoing(avm_, Session(), remote_, local_, &params,
-                                                      nullptr)), 18);
-  EXPECT_EQ(Qor_StatusCode(Qor_VoipCallCreateOutgoing(nullptr, Session(), remote_, local_, &params,
-                                                      &hCall)), 12);
-  EXPECT_EQ(Qor_StatusCode(Qor_VoipCallCreateOutgoing(avm_, nullptr, remote_, local_, &params,
-                                                      &hCall)), 12);
-  EXPECT_EQ(Qor_StatusCode(Qor_VoipCallCreateOutgoing(avm_, Session(), remote_, local_, nullptr,
-                                                      &hCall)), 12);
+  EXPECT_EQ(Qor_StatusCode(
+                Qor_VoipCallCreateOutgoing(avm_, Session(), remote_, local_, &params, nullptr)),
+            18);
+  EXPECT_EQ(Qor_StatusCode(
+                Qor_VoipCallCreateOutgoing(nullptr, Session(), remote_, local_, &params, &hCall)),
+            12);
+  EXPECT_EQ(
+      Qor_StatusCode(Qor_VoipCallCreateOutgoing(avm_, nullptr, remote_, local_, &params, &hCall)),
+      12);
+  EXPECT_EQ(
+      Qor_StatusCode(Qor_VoipCallCreateOutgoing(avm_, Session(), remote_, local_, nullptr, &hCall)),
+      12);
   EXPECT_EQ(Qor_StatusCode(Qor_VoipCallCreateIncoming(avm_, nullptr, remote_, local_, &hCall)), 12);
-  EXPECT_EQ(Qor_StatusCode(Qor_VoipCallCreateIncoming(avm_, Session(), remote_, local_, nullptr)), 18);
+  EXPECT_EQ(Qor_StatusCode(Qor_VoipCallCreateIncoming(avm_, Session(), remote_, local_, nullptr)),
+            18);
   EXPECT_EQ(qor_voip::CountCalls(), 0u);
 }
 

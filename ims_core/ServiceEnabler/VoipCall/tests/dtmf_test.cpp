@@ -47,10 +47,16 @@ TEST(Dtmf, EachDigitsPacketsOnTheWire) {
     std::vector<std::string> wire;
   } kCases[] = {
       {"a digit: marked first update, rising durations, final update, two ends",
-       {{kStart, 1000, 5}, {kTick, 1160}, {kTick, 1320}, {kTick, 1480}, {kStop, 1500},
-        {kTick, 1660}, {kTick, 1820}, {kTick, 1980}},
-       {"5 - d160 t1000 M", "5 - d320 t1000", "5 - d480 t1000", "5 - d500 t1000",
-        "5 E d500 t1000", "5 E d500 t1000", "rest"}},
+       {{kStart, 1000, 5},
+        {kTick, 1160},
+        {kTick, 1320},
+        {kTick, 1480},
+        {kStop, 1500},
+        {kTick, 1660},
+        {kTick, 1820},
+        {kTick, 1980}},
+       {"5 - d160 t1000 M", "5 - d320 t1000", "5 - d480 t1000", "5 - d500 t1000", "5 E d500 t1000",
+        "5 E d500 t1000", "rest"}},
       {"stopped at once: one unmarked update and two ends",
        {{kStart, 7, 11}, {kStop, 47}, {kTick, 207}, {kTick, 367}, {kTick, 527}},
        {"11 - d40 t7", "11 E d40 t7", "11 E d40 t7", "rest"}},
@@ -58,12 +64,11 @@ TEST(Dtmf, EachDigitsPacketsOnTheWire) {
        {{kStart, 100, 1}, {kTick, 260}, {kStop, 300}, {kStart, 400, 2}, {kTick, 560}, {kTick, 720}},
        {"1 - d160 t100 M", "1 - d200 t100", "2 - d160 t400 M", "1 E d200 t100", "2 - d320 t400",
         "1 E d200 t100"}},
-      {"over the clock's wrap the duration field fills: that packet closes the segment, the next begins",
+      {"over the clock's wrap the duration field fills: that packet closes the segment, the next "
+       "begins",
        {{kStart, 4294967000u, 9}, {kTick, 65400}, {kTick, 65560}, {kStop, 65640}},
        {"9 - d65535 t4294967000 M", "9 - d160 t65400", "9 - d240 t65400"}},
-      {"no digit: nothing to stop, ticks rest",
-       {{kStop, 10}, {kTick, 20}},
-       {"status 14", "rest"}},
+      {"no digit: nothing to stop, ticks rest", {{kStop, 10}, {kTick, 20}}, {"status 14", "rest"}},
       {"a second start while one runs",
        {{kStart, 10, 3}, {kStart, 20, 4}, {kTick, 30}},
        {"status 14", "3 - d20 t10 M"}},
@@ -82,8 +87,8 @@ TEST(Dtmf, AHeldDigitStopsAfter129Updates) {
   const std::vector<std::string> wire = Wire(steps);
   ASSERT_EQ(wire.size(), 133u);
   EXPECT_EQ(wire[0], "0 - d160 t0 M");
-  EXPECT_EQ(wire[128], "0 - d20640 t0");         // the 129th update
-  EXPECT_EQ(wire[129], "0 - d20800 t0");         // the final update
+  EXPECT_EQ(wire[128], "0 - d20640 t0");  // the 129th update
+  EXPECT_EQ(wire[129], "0 - d20800 t0");  // the final update
   EXPECT_EQ(wire[130], "0 E d20800 t0");
   EXPECT_EQ(wire[131], "0 E d20800 t0");
   EXPECT_EQ(wire[132], "rest");

@@ -34,7 +34,8 @@ std::vector<std::string> Asked(const std::vector<Packets>& packets, bool bFollow
     }
   }
   for (const qor_voip::Work& work : tap.Take()) {
-    asked.push_back(work.eKind == qor_voip::kApply ? "apply" : "switch " + std::to_string(work.uiA));
+    asked.push_back(work.eKind == qor_voip::kApply ? "apply"
+                                                   : "switch " + std::to_string(work.uiA));
   }
   return asked;
 }
@@ -49,19 +50,23 @@ TEST(PayloadFollow, OnlyARunOfAnotherListedCodecMovesTheSendCodec) {
       {"33 in a row of another codec", {{kPcma, 5}, {kPcmu, 33}}, {"apply", "switch 0"}},
       {"32 in a row are not enough", {{kPcma, 5}, {kPcmu, 32}}, {"apply"}},
       {"a packet of the followed codec ends the run",
-       {{kPcma, 1}, {kPcmu, 20}, {kPcma, 1}, {kPcmu, 20}}, {"apply"}},
+       {{kPcma, 1}, {kPcmu, 20}, {kPcma, 1}, {kPcmu, 20}},
+       {"apply"}},
       {"the run follows on once more after a switch",
-       {{kPcma, 1}, {kPcmu, 33}, {kPcma, 33}}, {"apply", "switch 0", "switch 8"}},
+       {{kPcma, 1}, {kPcmu, 33}, {kPcma, 33}},
+       {"apply", "switch 0", "switch 8"}},
       {"comfort noise every 200 ms over a long call",
-       {{kPcma, 1}, {kPcma, 10}, {13, 1}, {kPcma, 10}, {13, 1}, {kPcma, 10}, {13, 1}, {kPcma, 10},
-        {13, 1}, {kPcma, 10}, {13, 1}, {kPcma, 10}, {13, 1}, {kPcma, 10}, {13, 1}, {kPcma, 10},
-        {13, 1}, {kPcma, 10}, {13, 1}, {kPcma, 10}, {13, 40}},
+       {{kPcma, 1},  {kPcma, 10}, {13, 1},     {kPcma, 10}, {13, 1},     {kPcma, 10}, {13, 1},
+        {kPcma, 10}, {13, 1},     {kPcma, 10}, {13, 1},     {kPcma, 10}, {13, 1},     {kPcma, 10},
+        {13, 1},     {kPcma, 10}, {13, 1},     {kPcma, 10}, {13, 1},     {kPcma, 10}, {13, 40}},
        {"apply"}},
       {"comfort noise inside a run neither counts nor ends it",
-       {{kPcma, 1}, {kPcmu, 20}, {13, 5}, {kPcmu, 13}}, {"apply", "switch 0"}},
+       {{kPcma, 1}, {kPcmu, 20}, {13, 5}, {kPcmu, 13}},
+       {"apply", "switch 0"}},
       {"a type the remote side never offered", {{kPcma, 1}, {kUnlisted, 100}}, {"apply"}},
       {"telephone events are dropped and never count",
-       {{kPcma, 1}, {kEvents, 40}}, {"drop 101", "apply"}},
+       {{kPcma, 1}, {kEvents, 40}},
+       {"drop 101", "apply"}},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);

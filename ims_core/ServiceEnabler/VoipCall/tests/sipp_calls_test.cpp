@@ -27,12 +27,15 @@ std::string Response(const std::string& status, const std::string& body = "") {
          "\n      [last_Via:]\n      [last_From:]\n      [last_To:];tag=[pid]Callee[call_number]\n"
          "      [last_Call-ID:]\n      [last_CSeq:]\n"
          "      Contact: <sip:alice@[local_ip]:[local_port]>\n" +
-         (body.empty() ? "      Content-Length: 0\n"
-                       : "      Content-Type: application/sdp\n      Content-Length: [len]\n\n" + body) +
+         (body.empty()
+              ? "      Content-Length: 0\n"
+              : "      Content-Type: application/sdp\n      Content-Length: [len]\n\n" + body) +
          "\n    ]]>\n  </send>\n";
 }
 const std::string kRinging = Response("180 Ringing");
-std::string Refusal(const std::string& status) { return Response(status) + "  <recv request=\"ACK\"/>\n"; }
+std::string Refusal(const std::string& status) {
+  return Response(status) + "  <recv request=\"ACK\"/>\n";
+}
 constexpr const char* kCalleeDialog =
     "      From: <sip:alice@127.0.0.1>;tag=[pid]Callee[call_number]\n"
     "      To: <sip:bob@127.0.0.1>;tag=[$fromtag]\n      [last_Call-ID:]\n";
@@ -51,8 +54,9 @@ std::string CalleeRequest(const std::string& method, int iCseq, const std::strin
          "      Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]\n" +
          kCalleeDialog + "      CSeq: " + std::to_string(iCseq) + " " + method +
          "\n      Contact: <sip:alice@[local_ip]:[local_port]>\n      Max-Forwards: 70\n" +
-         (body.empty() ? "      Content-Length: 0\n"
-                       : "      Content-Type: application/sdp\n      Content-Length: [len]\n\n" + body) +
+         (body.empty()
+              ? "      Content-Length: 0\n"
+              : "      Content-Type: application/sdp\n      Content-Length: [len]\n\n" + body) +
          "\n    ]]>\n  </send>\n";
 }
 // Our BYE answered (its To carries our tag already).
@@ -71,11 +75,10 @@ std::string AnswerThenBye(int talkMs) { return kAnswer + Pause(talkMs) + Bye(1);
 std::string ReInvite(int iCseq, const std::string& direction, const std::string& answered) {
   return CalleeRequest("INVITE", iCseq, CalleeSdp(iCseq, "      a=" + direction + "\n")) +
          "  <recv response=\"100\" optional=\"true\"/>\n  <recv response=\"200\">\n"
-         "    <action><ereg regexp=\"" + answered +
-         "\" search_in=\"body\" check_it=\"true\" assign_to=\"a" + std::to_string(iCseq) +
-         "\"/></action>\n  </recv>\n" +
-         "  <Reference variables=\"a" + std::to_string(iCseq) + "\"/>\n" +
-         CalleeRequest("ACK", iCseq, "");
+         "    <action><ereg regexp=\"" +
+         answered + "\" search_in=\"body\" check_it=\"true\" assign_to=\"a" +
+         std::to_string(iCseq) + "\"/></action>\n  </recv>\n" + "  <Reference variables=\"a" +
+         std::to_string(iCseq) + "\"/>\n" + CalleeRequest("ACK", iCseq, "");
 }
 
 class VoiceCallsWithSipp : public VoiceWorld {
@@ -213,8 +216,9 @@ TEST_F(VoiceCallsWithSipp, TheCalleesHoldAndResume) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     User user;
-    const std::string steps = kRinging + kAnswer + Pause(400) + ReInvite(2, c.direction, c.answered) +
-                              Pause(400) + ReInvite(3, "sendrecv", "m=audio [1-9][0-9]* RTP") + Pause(400) + Bye(4);
+    const std::string steps =
+        kRinging + kAnswer + Pause(400) + ReInvite(2, c.direction, c.answered) + Pause(400) +
+        ReInvite(3, "sendrecv", "m=audio [1-9][0-9]* RTP") + Pause(400) + Bye(4);
     const auto events = Call(Scenario("m=audio", steps), {}, &user);
     EXPECT_EQ(events, (std::vector<T_Qor_UInt32>{1, 28, 2, 16, 2, 3})) << user.Names();
   }

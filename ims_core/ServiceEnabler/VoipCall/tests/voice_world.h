@@ -125,17 +125,20 @@ class VoiceWorld : public ::testing::Test {
     Qor_SipSubscriptionInstallRouting();
     line_ = std::make_unique<LineAdapter>(world_.manager, lineAddress_.c_str());
     ASSERT_NE(line_->Get(), nullptr);
-    Qor_SipAdapterUseLinkSource(line_->Get(), [](T_Qor_UserData) -> T_Qor_Bool { return 1; }, nullptr);
+    Qor_SipAdapterUseLinkSource(
+        line_->Get(), [](T_Qor_UserData) -> T_Qor_Bool { return 1; }, nullptr);
     Qor_ServiceManagerSetLineNatType(world_.manager, 0, 0);
     Qor_ServiceManagerGetMutex(world_.manager, &hMutex_);
-    ASSERT_EQ(Qor_ServiceManagerGetContactProvider(world_.manager, &provider_), e_Qor_Status_Success);
+    ASSERT_EQ(Qor_ServiceManagerGetContactProvider(world_.manager, &provider_),
+              e_Qor_Status_Success);
     ASSERT_EQ(Qor_SessionManagerCreate(&sessions_), e_Qor_Status_Success);
     ASSERT_EQ(Qor_EventManagerCreate(&events_), e_Qor_Status_Success);
     Qor_ServiceManagerSetEventManager(world_.manager, events_);
     static std::atomic<T_Qor_RtpAdapter> started{nullptr};
     started = nullptr;
-    ASSERT_EQ(Qor_RtpAdapterStart([](void*, T_Qor_RtpAdapter h, T_Qor_Status) { started = h; }, nullptr),
-              e_Qor_Status_Success);
+    ASSERT_EQ(
+        Qor_RtpAdapterStart([](void*, T_Qor_RtpAdapter h, T_Qor_Status) { started = h; }, nullptr),
+        e_Qor_Status_Success);
     ASSERT_TRUE(WaitUntil([] { return started.load() != nullptr; }));
     rtp_ = started.load();
     Env_AudioSelectBackend(e_Env_AudioBackend_Null);
@@ -168,7 +171,8 @@ class VoiceWorld : public ::testing::Test {
     if (rtp_ != nullptr) {
       static std::atomic<bool> stopped;
       stopped = false;
-      Qor_RtpAdapterStop(&rtp_, [](void*, T_Qor_Status) { stopped = true; }, nullptr);
+      Qor_RtpAdapterStop(
+          &rtp_, [](void*, T_Qor_Status) { stopped = true; }, nullptr);
       EXPECT_TRUE(WaitUntil([] { return stopped.load(); }));
     }
     if (line_ == nullptr) return;
@@ -182,8 +186,9 @@ class VoiceWorld : public ::testing::Test {
   }
   T_Qor_Contact Contact(const char* pUri) {
     T_Qor_Contact hContact = nullptr;
-    EXPECT_EQ(Qor_ContactProviderGetContact(provider_, nullptr, Text(pUri).h, 1, nullptr, &hContact),
-              e_Qor_Status_Success);
+    EXPECT_EQ(
+        Qor_ContactProviderGetContact(provider_, nullptr, Text(pUri).h, 1, nullptr, &hContact),
+        e_Qor_Status_Success);
     return hContact;
   }
   // The user places a call to the remote contact with these parameters.

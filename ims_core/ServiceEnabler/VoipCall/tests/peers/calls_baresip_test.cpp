@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "baresip_peer.h"
-#include "temp_dir.h"
 #include "qor_voip_call_private.h"
+#include "temp_dir.h"
 #include "voice_world.h"
 
 // baresip needs an address that is not loopback: the program's own network
@@ -37,10 +37,11 @@ std::string ProxyConfig(uint16_t usLinePort) {
       "  if (is_method(\"CANCEL\")) { if (t_check_trans()) t_relay(); exit; }\n"
       "  if (has_totag()) { loose_route(); t_relay(); exit; }\n"
       "  record_route();\n"
-      "  if ($rU == \"bob\") { $du = \"sip:127.0.0.1:" + std::to_string(usLinePort) +
+      "  if ($rU == \"bob\") { $du = \"sip:127.0.0.1:" +
+          std::to_string(usLinePort) +
           "\"; t_relay(); exit; }\n"
-      "  if (!lookup(\"location\")) { sl_send_reply(\"404\", \"Not here\"); exit; }\n"
-      "  t_relay();\n");
+          "  if (!lookup(\"location\")) { sl_send_reply(\"404\", \"Not here\"); exit; }\n"
+          "  t_relay();\n");
 }
 
 // The sound samples (not zero) of a 16-bit WAV file after its header.
@@ -82,9 +83,10 @@ class VoiceCallsWithBaresip : public VoiceWorld, public ::testing::WithParamInte
     kamailio_ = std::make_unique<KamailioPeer>(dir_.Path(), peerPort_, ProxyConfig(port_));
     ASSERT_TRUE(kamailio_->Listening());
     const std::string tone = dir_.File("tone.wav");
-    ASSERT_EQ(std::system(("sox -n -r 8000 -c 1 -b 16 " + tone +
-                           " synth 30 sine 440 vol 0.5 2>/dev/null").c_str()),
-              0);
+    ASSERT_EQ(
+        std::system(("sox -n -r 8000 -c 1 -b 16 " + tone + " synth 30 sine 440 vol 0.5 2>/dev/null")
+                        .c_str()),
+        0);
     BaresipSetup setup;
     setup.usSipPort = baresipPort_;
     setup.usControlPort = controlPort_;
@@ -106,8 +108,8 @@ class VoiceCallsWithBaresip : public VoiceWorld, public ::testing::WithParamInte
                                                        &owner_),
               e_Qor_Status_Success);
     Qor_ContactProviderReleaseContact(provider_, &remote_);
-    remote_ = Contact(("sip:carol@" + std::string(kBaresipAddress) + ":" +
-                       std::to_string(baresipPort_)).c_str());
+    remote_ = Contact(
+        ("sip:carol@" + std::string(kBaresipAddress) + ":" + std::to_string(baresipPort_)).c_str());
   }
   void TearDown() override {
     control_.reset();
@@ -123,7 +125,8 @@ class VoiceCallsWithBaresip : public VoiceWorld, public ::testing::WithParamInte
       hCall = Place(params, &user_);
     } else {
       EXPECT_TRUE(control_->Send("dial", "sip:bob@127.0.0.1:" + std::to_string(peerPort_)));
-      EXPECT_TRUE(WaitUntil([&] { return owner_.hCall.load() != nullptr; }, std::chrono::seconds(15)))
+      EXPECT_TRUE(
+          WaitUntil([&] { return owner_.hCall.load() != nullptr; }, std::chrono::seconds(15)))
           << control_->Heard() << peer_->Log();
       hCall = owner_.hCall.load();
     }
@@ -217,11 +220,12 @@ struct EventPacket {
 
 std::vector<EventPacket> EventsOnTheWire(LoopbackCapture* pCapture, int iPayloadType) {
   std::vector<EventPacket> packets;
-  for (const std::string& line : pCapture->Fields(
-           "rtpevent", {"rtp.marker", "rtpevent.event_id", "rtpevent.end_of_event",
-                        "rtpevent.duration", "rtp.timestamp"},
-           {"-o", "rtp.heuristic_rtp:TRUE", "-d",
-            "rtp.pt==" + std::to_string(iPayloadType) + ",rtpevent"})) {
+  for (const std::string& line :
+       pCapture->Fields("rtpevent",
+                        {"rtp.marker", "rtpevent.event_id", "rtpevent.end_of_event",
+                         "rtpevent.duration", "rtp.timestamp"},
+                        {"-o", "rtp.heuristic_rtp:TRUE", "-d",
+                         "rtp.pt==" + std::to_string(iPayloadType) + ",rtpevent"})) {
     EventPacket p{};
     std::istringstream in(line);
     std::string marker;
