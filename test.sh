@@ -40,7 +40,8 @@ suite() {
 # The threaded suites under ThreadSanitizer: the SIP stack kit and its
 # porting layer, the kernel (timers, threads, locks), the SIP adapter with
 # its calls and subscriptions (their sipp, kamailio and baresip tests
-# included), and the MSRP sessions with their send and receive threads.
+# included), the MSRP sessions with their send and receive threads, and
+# voice calls (their media's callbacks from the RTP and engine threads).
 # Any report fails the run; no report is suppressed. The session and event
 # managers' suites run clean under it too; running them here as well would
 # add their test programs and their runs to what two cores already carry,
