@@ -558,7 +558,11 @@ void SetStreamRemote(T_Qor_VoipCall hCall, T_Qor_UInt8 ucSlot) {
 }
 
 void ReleaseMedia(T_Qor_VoipCall hCall) {
-  TapClose(hCall);
+  // A device that runs, or may be starting, is stopped before the media goes.
+  const bool bPending = hCall->m_ePendingOp != kOpNone && hCall->m_ePendingOp != kOpCreate;
+  const bool bCapture = hCall->m_bCaptureRunning != 0 || bPending;
+  const bool bPlayback = hCall->m_bPlaybackRunning != 0 || bPending;
+  if (!(bCapture || bPlayback) || !TapWindDown(hCall, bCapture, bPlayback)) TapClose(hCall);
   if (hCall->m_hMedia != nullptr) {
     const T_Qor_AvmMediaCallbacks none{};
     Qor_AvmSetMediaCallbacks(hCall->m_hMedia, &none);

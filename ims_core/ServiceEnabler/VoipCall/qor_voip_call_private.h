@@ -218,6 +218,9 @@ void ReleaseDtmf(T_Qor_VoipCall hCall);
 // worker under the mutex.
 T_Qor_Status TapOpen(T_Qor_VoipCall hCall);
 void TapClose(T_Qor_VoipCall hCall);
+// The call's media handed to its tap, which stops the devices named one at
+// a time before it lets the media go; false when the call has no tap.
+bool TapWindDown(T_Qor_VoipCall hCall, bool bCapture, bool bPlayback);
 void TapCallbacks(const T_Qor_VoipCall hCall, T_Qor_AvmMediaCallbacks* pCallbacks);
 T_Qor_AvmDeviceEvent TapDeviceEvent();
 T_Qor_AvmCodecChange TapCodecChange();

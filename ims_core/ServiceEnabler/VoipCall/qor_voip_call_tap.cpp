@@ -99,11 +99,46 @@ void MediaTap::Count(T_Qor_UInt8 ucType) {
   Post(kSwitch, ucType, 0);
 }
 
+void MediaTap::WindDown(T_Qor_AvmMedia hMedia, bool bCapture, bool bPlayback) {
+  m_hWindDown = hMedia;
+  m_bStopCapture = bCapture;
+  m_bStopPlayback = bPlayback;
+  WindDownStep();
+}
+
+// The next stop; an engine report (done or failed) brings the one after.
+void MediaTap::WindDownStep() {
+  while (m_hWindDown != nullptr) {
+    if (m_bStopCapture) {
+      m_bStopCapture = false;
+      if (Qor_IsSuccess(Qor_AvmStopCapture(m_hWindDown))) return;
+      continue;
+    }
+    if (m_bStopPlayback) {
+      m_bStopPlayback = false;
+      if (Qor_IsSuccess(Qor_AvmStopMedia(m_hWindDown, 1))) return;
+      continue;
+    }
+    Qor_AvmStopAllStreams(m_hWindDown);
+    Qor_AvmCloseMediaStreams(m_hWindDown);
+    const T_Qor_Status status = Qor_AvmDestroyAudioMedia(&m_hWindDown);
+    if (Qor_IsFailure(status)) Qor_ErrorReportCleanup(kModule, __LINE__, fnTap, status);
+    std::lock_guard<std::mutex> guard(g_tapsLock);
+    Taps().erase(m_uiId);
+  }
+}
+
 void MediaTap::Run(T_Qor_UserData pUser, T_Qor_UInt32) {
   const auto uiId = static_cast<T_Qor_UInt32>(reinterpret_cast<uintptr_t>(pUser));
   auto tap = Find(pUser);
   if (tap == nullptr) return;
   CallScope scope(uiId);
+  if (tap->m_hWindDown != nullptr) {
+    for (const Work& work : tap->Take()) {
+      if (work.eKind == kEngine && work.uiA != e_Qor_AvmEngineEvent_Released) tap->WindDownStep();
+    }
+    return;
+  }
   for (const Work& work : tap->Take()) {
     T_Qor_VoipCall hCall = scope.Call();
     if (hCall == nullptr || hCall->m_bEnded != 0 || hCall->m_hMedia == nullptr) return;
@@ -130,6 +165,17 @@ void TapClose(T_Qor_VoipCall hCall) {
   std::lock_guard<std::mutex> guard(g_tapsLock);
   Taps().erase(hCall->m_uiId);
   hCall->m_pTap = nullptr;
+}
+
+bool TapWindDown(T_Qor_VoipCall hCall, bool bCapture, bool bPlayback) {
+  MediaTap* pTap = hCall->m_pTap;
+  if (pTap == nullptr || hCall->m_hMedia == nullptr) return false;
+  hCall->m_pTap = nullptr;
+  T_Qor_AvmMedia hMedia = hCall->m_hMedia;
+  hCall->m_hMedia = nullptr;
+  // The tap outlives the call now: the registry keeps it until the media is let go.
+  pTap->WindDown(hMedia, bCapture, bPlayback);
+  return true;
 }
 
 T_Qor_UserData TapUser(const T_Qor_VoipCall hCall) {

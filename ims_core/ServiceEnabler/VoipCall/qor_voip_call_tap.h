@@ -53,6 +53,12 @@ class MediaTap {
   // ends the run, comfort noise and unlisted types neither count nor end it.
   T_Qor_Status OnRtp(T_Qor_UInt8 ucType);
 
+  // The media of a call that ended while its devices ran, stopped one
+  // device at a time, each stop confirmed by the engine, then let go: the
+  // media manager's device threads read the media without its lock, and
+  // stop touching it only once their device stopped. Under the mutex.
+  void WindDown(T_Qor_AvmMedia hMedia, bool bCapture, bool bPlayback);
+
   std::atomic<T_Qor_UInt64> m_aListed[2] = {};  // the remote codecs' payload types
   std::atomic<T_Qor_UInt64> m_aEvents[2] = {};  // telephone-event's
   std::atomic<bool> m_bSeen{false};
@@ -63,6 +69,7 @@ class MediaTap {
   static void Run(T_Qor_UserData pUser, T_Qor_UInt32 uiUnused);
   // Only the RTP thread writes the followed type and the run it counts.
   void Count(T_Qor_UInt8 ucType);
+  void WindDownStep();
 
   const T_Qor_UInt32 m_uiId;
   T_Qor_Timer m_hTimer = nullptr;
@@ -71,6 +78,9 @@ class MediaTap {
   std::atomic<T_Qor_UInt8> m_ucFollowed{kNone};
   std::atomic<T_Qor_UInt8> m_ucCandidate{kNone};
   std::atomic<T_Qor_UInt8> m_ucRun{0};
+  T_Qor_AvmMedia m_hWindDown = nullptr;
+  bool m_bStopCapture = false;
+  bool m_bStopPlayback = false;
 };
 
 }  // namespace qor_voip
