@@ -82,7 +82,10 @@ T_Qor_Status Notify(T_Qor_VoipCall hCall, T_Qor_UInt32 eEvent) {
     return known ? T_Qor_Status{e_Qor_Status_Success}
                  : QOR_FAIL(kModule, fnNotify, e_Qor_Status_UnknownFailure);
   }
-  if (kEffects[eEvent] == kSave) hCall->m_eSavedState = hCall->m_eState;
+  // A transfer reported again (its progress) keeps the state from before the first.
+  if (kEffects[eEvent] == kSave && hCall->m_eState != e_Ims_ServiceEvent_Transferring) {
+    hCall->m_eSavedState = hCall->m_eState;
+  }
   hCall->m_eState = eNext;
   return e_Qor_Status_Success;
 }

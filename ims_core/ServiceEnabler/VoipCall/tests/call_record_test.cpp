@@ -183,6 +183,22 @@ TEST_F(CallRecord, TheSessionsEndReasonIsWhatTheListenersHear) {
   EXPECT_EQ(heard.reasons.back(), 4u);
 }
 
+// A failed transfer takes the call back to where it was before the first
+// "Transferring", also when the transfer reported its progress again.
+TEST_F(CallRecord, AFailedTransferReturnsToTheStateBeforeIt) {
+  T_Qor_MSSessionStateMachine hCall = Incoming();
+  ASSERT_EQ(qor_voip::OnRemoteRinging(hCall), e_Qor_Status_Success);
+  {
+    qor_voip::CallScope scope(hCall);
+    qor_voip::Notify(scope.Call(), e_Ims_ServiceEvent_RemoteHold);
+    qor_voip::Notify(scope.Call(), e_Ims_ServiceEvent_Transferring);
+    qor_voip::Notify(scope.Call(), e_Ims_ServiceEvent_Transferring);
+    qor_voip::Notify(scope.Call(), e_Ims_ServiceEvent_TransferFailed);
+  }
+  EXPECT_EQ(State(hCall), T_Qor_UInt32{e_Ims_ServiceEvent_RemoteHold});
+  SessionEnds(hCall, e_Qor_MSEndReasonKind1);
+}
+
 TEST_F(CallRecord, AnEndDuringATransferOrARedialWaitClosesItFirst) {
   for (T_Qor_UInt32 eOpen :
        {e_Ims_ServiceEvent_Transferring, e_Ims_ServiceEvent_WaitingForRedial}) {
