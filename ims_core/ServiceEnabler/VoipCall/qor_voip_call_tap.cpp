@@ -61,8 +61,13 @@ void MediaTap::Post(WorkKind eKind, T_Qor_UInt32 uiA, T_Qor_UInt32 uiB) {
     std::lock_guard<std::mutex> guard(m_lock);
     m_work.push_back(Work{eKind, uiA, uiB});
   }
-  // Already due: that run takes this work too.
-  Qor_TimerStart(m_hTimer, Run, reinterpret_cast<T_Qor_UserData>(uintptr_t{m_uiId}), 0);
+  // Already due: that run takes this work too. While winding down the
+  // timer may wait out the engine's silence: a report cuts that short.
+  const T_Qor_UserData pUser = reinterpret_cast<T_Qor_UserData>(uintptr_t{m_uiId});
+  if (Qor_TimerStart(m_hTimer, Run, pUser, 0) != e_Qor_Status_Success && m_bWinding) {
+    Qor_TimerStop(m_hTimer);
+    Qor_TimerStart(m_hTimer, Run, pUser, 0);
+  }
 }
 
 std::deque<Work> MediaTap::Take() {
@@ -99,7 +104,16 @@ void MediaTap::Count(T_Qor_UInt8 ucType) {
   Post(kSwitch, ucType, 0);
 }
 
+// The engine's report of a stop, or its silence for this long, brings the next step.
+constexpr T_Qor_UInt32 kWindDownPatienceMs = 1000;
+
+void MediaTap::AwaitReport() {
+  Qor_TimerStart(m_hTimer, Run, reinterpret_cast<T_Qor_UserData>(uintptr_t{m_uiId}),
+                 kWindDownPatienceMs);
+}
+
 void MediaTap::WindDown(T_Qor_AvmMedia hMedia, bool bCapture, bool bPlayback) {
+  m_bWinding = true;
   m_hWindDown = hMedia;
   m_bStopCapture = bCapture;
   m_bStopPlayback = bPlayback;
@@ -111,14 +125,15 @@ void MediaTap::WindDownStep() {
   while (m_hWindDown != nullptr) {
     if (m_bStopCapture) {
       m_bStopCapture = false;
-      if (Qor_IsSuccess(Qor_AvmStopCapture(m_hWindDown))) return;
+      if (Qor_IsSuccess(Qor_AvmStopCapture(m_hWindDown))) return AwaitReport();
       continue;
     }
     if (m_bStopPlayback) {
       m_bStopPlayback = false;
-      if (Qor_IsSuccess(Qor_AvmStopMedia(m_hWindDown, 1))) return;
+      if (Qor_IsSuccess(Qor_AvmStopMedia(m_hWindDown, 1))) return AwaitReport();
       continue;
     }
+    m_bWinding = false;
     Qor_AvmStopAllStreams(m_hWindDown);
     Qor_AvmCloseMediaStreams(m_hWindDown);
     const T_Qor_Status status = Qor_AvmDestroyAudioMedia(&m_hWindDown);
@@ -134,9 +149,9 @@ void MediaTap::Run(T_Qor_UserData pUser, T_Qor_UInt32) {
   if (tap == nullptr) return;
   CallScope scope(uiId);
   if (tap->m_hWindDown != nullptr) {
-    for (const Work& work : tap->Take()) {
-      if (work.eKind == kEngine && work.uiA != e_Qor_AvmEngineEvent_Released) tap->WindDownStep();
-    }
+    // A stop reported (or the wait for it over): the next step; other work is moot.
+    tap->Take();
+    tap->WindDownStep();
     return;
   }
   for (const Work& work : tap->Take()) {

@@ -70,6 +70,7 @@ class MediaTap {
   // Only the RTP thread writes the followed type and the run it counts.
   void Count(T_Qor_UInt8 ucType);
   void WindDownStep();
+  void AwaitReport();
 
   const T_Qor_UInt32 m_uiId;
   T_Qor_Timer m_hTimer = nullptr;
@@ -79,6 +80,7 @@ class MediaTap {
   std::atomic<T_Qor_UInt8> m_ucCandidate{kNone};
   std::atomic<T_Qor_UInt8> m_ucRun{0};
   T_Qor_AvmMedia m_hWindDown = nullptr;
+  std::atomic<bool> m_bWinding{false};  // a report need not wait for the patience timer
   bool m_bStopCapture = false;
   bool m_bStopPlayback = false;
 };
