@@ -19,6 +19,7 @@
 #include "qor_sip_adapter.h"
 #include "qor_sip_call.h"
 #include "qor_sip_subscription.h"
+#include "qor_voip_call.h"
 
 namespace {
 
@@ -223,7 +224,22 @@ T_Qor_Status CellularCoverage(T_Qor_Bool* pbCoverage) {
   return status;
 }
 
-// The multimedia-session manager, made after the session and event managers.
+// The multimedia-session manager, made after the session and event managers,
+// with the voice service on the media manager's codecs as its voice calls.
+T_Qor_Status MSManagerCreate(T_Qor_ComponentHandle* phManager) {
+  T_Qor_MSManager hManager = nullptr;
+  const T_Qor_Status status = Qor_MSManagerCreate(&hManager);
+  *phManager = hManager;
+  T_Qor_ServiceManager hServiceManager = nullptr;
+  T_Qor_ComponentHandle hAvm = nullptr;
+  // Without a media manager there are no voice calls; the manager serves the rest.
+  if (Qor_IsSuccess(status) && Qor_IsSuccess(Qor_ServiceManagerGetHandle(&hServiceManager)) &&
+      Qor_IsSuccess(Qor_ServiceManagerGetAvm(hServiceManager, &hAvm))) {
+    Qor_VoipCallRegister(hManager, static_cast<T_Qor_AvmManager>(hAvm));
+  }
+  return status;
+}
+
 T_Qor_Status MSManagerDestroy(T_Qor_ComponentHandle* phManager) {
   auto hManager = static_cast<T_Qor_MSManager>(*phManager);
   const T_Qor_Status status = Qor_MSManagerDestroy(&hManager);
@@ -267,7 +283,7 @@ void Qor_AssemblyFillNeighbours(T_Qor_ServiceManagerNeighbours* pNeighbours) {
       CreateComponent<T_Qor_HSessionManager, Qor_SessionManagerCreate>;
   pNeighbours->pfnSessionManagerDestroy = SessionManagerDestroy;
   Qor_RegProviderSetSessionCounter(Qor_SessionManagerCountLineSessions);
-  pNeighbours->pfnMSManagerCreate = CreateComponent<T_Qor_MSManager, Qor_MSManagerCreate>;
+  pNeighbours->pfnMSManagerCreate = MSManagerCreate;
   pNeighbours->pfnMSManagerDestroy = MSManagerDestroy;
   pNeighbours->pfnMSManagerHasSessions = MSManagerHasSessions;
   // A base that brings its own messaging provider keeps it, whole.

@@ -65,6 +65,7 @@ struct BaresipSetup {
   std::string source;                   // the WAV file aufile plays (8 kHz mono)
   std::vector<std::string> codecs = {"g711"};
   bool bDump = false;                   // sndfile dumps what it sends and receives into the folder
+  std::string outbound;  // a proxy all its requests go through, where it registers; empty: none
 };
 
 // baresip's config and account, written into `dir`, and baresip run on them.
@@ -82,8 +83,10 @@ class BaresipPeer {
     config << "module_app account.so\nmodule_app menu.so\n";
     if (setup.usControlPort != 0)
       config << "module_app ctrl_tcp.so\nctrl_tcp_listen 127.0.0.1:" << setup.usControlPort << "\n";
-    std::ofstream(dir + "/accounts") << "<" << Uri(setup.usSipPort, setup.user)
-                                     << ">;regint=0;answermode=auto\n";
+    std::ofstream(dir + "/accounts")
+        << "<" << Uri(setup.usSipPort, setup.user) << ">;answermode=auto"
+        << (setup.outbound.empty() ? ";regint=0" : ";regint=60;outbound=\"" + setup.outbound + "\"")
+        << "\n";
   }
   // baresip running the command given (none: it waits), quitting after `seconds`.
   std::unique_ptr<PeerProcess> Start(const std::string& command, int seconds) const {

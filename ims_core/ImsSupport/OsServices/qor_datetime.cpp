@@ -228,9 +228,10 @@ T_Qor_Status Qor_DatetimeDestroy(T_Qor_Datetime* phDatetime) {
 T_Qor_Status Qor_DatetimeGetLocalTime(T_Qor_Datetime hDatetime) {
   if (hDatetime == nullptr) return QOR_CATCH(kModule, fnLocalTime, e_Qor_Status_InvalidHandle);
   T_Qor_Int64 utc = Env_ClockUtcMs();
-  T_Qor_Int32 offset = 0;
-  if (!Env_ClockOffsetAtUtc(utc / 1000, &offset) ||
-      !Qor_CalendarFromMilliseconds(static_cast<T_Qor_UInt64>(utc + offset * 1000LL), hDatetime))
+  // Through the zone cache: the C library's zone state is read under its
+  // one lock, not from two threads at once (the SIP trace and RTCP's clock).
+  const T_Qor_Int32 offset = OffsetAt(utc / 1000);
+  if (!Qor_CalendarFromMilliseconds(static_cast<T_Qor_UInt64>(utc + offset * 1000LL), hDatetime))
     return QOR_FAIL(kModule, fnLocalTime, e_Qor_Status_UnknownFailure);
   return e_Qor_Status_Success;
 }

@@ -1,0 +1,236 @@
+// The call's ears on the media manager's threads: the callbacks find the
+// tap by the call's id, and the queued work runs on the timer worker under
+// the mutex, where the call is found by its id or found gone.
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "qor_voip_call_tap.h"
+
+namespace qor_voip {
+
+namespace {
+
+// The taps of the calls with media; a callback already holding its tap
+// keeps it after the call let go.
+std::mutex g_tapsLock;
+std::map<T_Qor_UInt32, std::shared_ptr<MediaTap>>& Taps() {
+  static std::map<T_Qor_UInt32, std::shared_ptr<MediaTap>> taps;
+  return taps;
+}
+std::shared_ptr<MediaTap> Find(void* pUser) {
+  std::lock_guard<std::mutex> guard(g_tapsLock);
+  const auto found = Taps().find(static_cast<T_Qor_UInt32>(reinterpret_cast<uintptr_t>(pUser)));
+  return found == Taps().end() ? nullptr : found->second;
+}
+
+void OnEngineEvent(void* pUser, T_Qor_UInt32 uiEvent) {
+  if (auto tap = Find(pUser)) tap->Post(kEngine, uiEvent, 0);
+}
+T_Qor_Status OnRtpReceived(void* pUser, const T_Qor_RtpPacketParams* pParams) {
+  auto tap = Find(pUser);
+  return tap != nullptr && pParams != nullptr ? tap->OnRtp(pParams->ucPayloadType)
+                                              : T_Qor_Status{e_Qor_Status_Success};
+}
+void OnDevice(void* pUser, T_Qor_UInt32 uiKind, T_Qor_UInt32 uiDevice, T_Qor_UInt32 bAvailable) {
+  auto tap = Find(pUser);
+  if (tap != nullptr && uiKind == 1) tap->Post(kDevice, uiDevice, bAvailable);
+}
+void OnCodecChange(void* pUser, T_Qor_UInt32, T_Qor_UInt8 ucType) {
+  // Rate adaptation asks for a codec the media lacks: renegotiating it
+  // takes an offer of our own, which the sessions cannot send yet.
+  Qor_TraceMessageValue(4, kModule, __LINE__, fnTap, 2, ucType);
+  (void)pUser;
+}
+
+}  // namespace
+
+namespace {
+
+bool Has(const std::atomic<T_Qor_UInt64>* pSet, T_Qor_UInt8 ucType) {
+  return ucType < 128 && (pSet[ucType / 64].load() >> (ucType % 64) & 1) != 0;
+}
+
+}  // namespace
+
+T_Qor_Status MediaTap::Open() { return Qor_TimerCreate(&m_hTimer); }
+MediaTap::~MediaTap() { Qor_TimerDestroy(&m_hTimer); }
+
+void MediaTap::Post(WorkKind eKind, T_Qor_UInt32 uiA, T_Qor_UInt32 uiB) {
+  {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_work.push_back(Work{eKind, uiA, uiB});
+  }
+  // Already due: that run takes this work too. While winding down the
+  // timer may wait out the engine's silence: a report cuts that short.
+  const T_Qor_UserData pUser = reinterpret_cast<T_Qor_UserData>(uintptr_t{m_uiId});
+  if (Qor_TimerStart(m_hTimer, Run, pUser, 0) != e_Qor_Status_Success && m_bWinding) {
+    Qor_TimerStop(m_hTimer);
+    Qor_TimerStart(m_hTimer, Run, pUser, 0);
+  }
+}
+
+std::deque<Work> MediaTap::Take() {
+  std::lock_guard<std::mutex> guard(m_lock);
+  std::deque<Work> work;
+  work.swap(m_work);
+  return work;
+}
+
+T_Qor_Status MediaTap::OnRtp(T_Qor_UInt8 ucType) {
+  if (Has(m_aEvents, ucType)) return e_Qor_Status_UnknownFailure;
+  if (!m_bSeen.exchange(true)) {
+    m_ucFollowed = ucType;
+    if (!m_bPlaybackRunning) Post(kApply, 0, 0);
+    return e_Qor_Status_Success;
+  }
+  if (m_bFollow) Count(ucType);
+  return e_Qor_Status_Success;
+}
+
+void MediaTap::Count(T_Qor_UInt8 ucType) {
+  if (ucType == m_ucFollowed) {
+    m_ucRun = 0;
+    return;
+  }
+  if (ucType == kComfortNoise || !Has(m_aListed, ucType)) return;
+  if (ucType != m_ucCandidate) {
+    m_ucCandidate = ucType;
+    m_ucRun = 0;
+  }
+  if (++m_ucRun <= kFollowAfter) return;
+  m_ucRun = 0;
+  m_ucFollowed = ucType;
+  Post(kSwitch, ucType, 0);
+}
+
+// The engine's report of a stop, or its silence for this long, brings the next step.
+constexpr T_Qor_UInt32 kWindDownPatienceMs = 1000;
+
+void MediaTap::AwaitReport() {
+  Qor_TimerStart(m_hTimer, Run, reinterpret_cast<T_Qor_UserData>(uintptr_t{m_uiId}),
+                 kWindDownPatienceMs);
+}
+
+void MediaTap::WindDown(T_Qor_AvmMedia hMedia, bool bCapture, bool bPlayback) {
+  m_bWinding = true;
+  m_hWindDown = hMedia;
+  m_bStopCapture = bCapture;
+  m_bStopPlayback = bPlayback;
+  WindDownStep();
+}
+
+// The next stop; an engine report (done or failed) brings the one after.
+void MediaTap::WindDownStep() {
+  while (m_hWindDown != nullptr) {
+    if (m_bStopCapture) {
+      m_bStopCapture = false;
+      if (Qor_IsSuccess(Qor_AvmStopCapture(m_hWindDown))) return AwaitReport();
+      continue;
+    }
+    if (m_bStopPlayback) {
+      m_bStopPlayback = false;
+      if (Qor_IsSuccess(Qor_AvmStopMedia(m_hWindDown, 1))) return AwaitReport();
+      continue;
+    }
+    m_bWinding = false;
+    Qor_AvmStopAllStreams(m_hWindDown);
+    Qor_AvmCloseMediaStreams(m_hWindDown);
+    const T_Qor_Status status = Qor_AvmDestroyAudioMedia(&m_hWindDown);
+    if (Qor_IsFailure(status)) Qor_ErrorReportCleanup(kModule, __LINE__, fnTap, status);
+    std::lock_guard<std::mutex> guard(g_tapsLock);
+    Taps().erase(m_uiId);
+  }
+}
+
+void MediaTap::Run(T_Qor_UserData pUser, T_Qor_UInt32) {
+  const auto uiId = static_cast<T_Qor_UInt32>(reinterpret_cast<uintptr_t>(pUser));
+  auto tap = Find(pUser);
+  if (tap == nullptr) return;
+  CallScope scope(uiId);
+  if (tap->m_hWindDown != nullptr) {
+    // A stop reported (or the wait for it over): the next step; other work is moot.
+    tap->Take();
+    tap->WindDownStep();
+    return;
+  }
+  for (const Work& work : tap->Take()) {
+    T_Qor_VoipCall hCall = scope.Call();
+    if (hCall == nullptr || hCall->m_bEnded != 0 || hCall->m_hMedia == nullptr) return;
+    switch (work.eKind) {
+      case kEngine: OnMediaState(hCall, work.uiA); break;
+      case kDevice: OnDeviceEvent(hCall, work.uiA, work.uiB); break;
+      case kApply: ApplyMedia(hCall); break;
+      case kSwitch: FollowPayloadType(hCall, static_cast<T_Qor_UInt8>(work.uiA)); break;
+    }
+  }
+}
+
+T_Qor_Status TapOpen(T_Qor_VoipCall hCall) {
+  auto tap = std::make_shared<MediaTap>(hCall->m_uiId);
+  const T_Qor_Status status = tap->Open();
+  if (Qor_IsFailure(status)) return status;
+  std::lock_guard<std::mutex> guard(g_tapsLock);
+  Taps()[hCall->m_uiId] = tap;
+  hCall->m_pTap = tap.get();
+  return e_Qor_Status_Success;
+}
+
+void TapClose(T_Qor_VoipCall hCall) {
+  std::lock_guard<std::mutex> guard(g_tapsLock);
+  Taps().erase(hCall->m_uiId);
+  hCall->m_pTap = nullptr;
+}
+
+bool TapWindDown(T_Qor_VoipCall hCall, bool bCapture, bool bPlayback) {
+  MediaTap* pTap = hCall->m_pTap;
+  if (pTap == nullptr || hCall->m_hMedia == nullptr) return false;
+  hCall->m_pTap = nullptr;
+  T_Qor_AvmMedia hMedia = hCall->m_hMedia;
+  hCall->m_hMedia = nullptr;
+  // The tap outlives the call now: the registry keeps it until the media is let go.
+  pTap->WindDown(hMedia, bCapture, bPlayback);
+  return true;
+}
+
+T_Qor_UserData TapUser(const T_Qor_VoipCall hCall) {
+  return reinterpret_cast<T_Qor_UserData>(uintptr_t{hCall->m_uiId});
+}
+
+void TapCallbacks(const T_Qor_VoipCall hCall, T_Qor_AvmMediaCallbacks* pCallbacks) {
+  *pCallbacks = T_Qor_AvmMediaCallbacks{};
+  pCallbacks->fnEvent = OnEngineEvent;
+  pCallbacks->fnRtpReceived = OnRtpReceived;
+  pCallbacks->pUserData = TapUser(hCall);
+}
+
+T_Qor_AvmDeviceEvent TapDeviceEvent() { return OnDevice; }
+T_Qor_AvmCodecChange TapCodecChange() { return OnCodecChange; }
+
+void Fill(std::atomic<T_Qor_UInt64>* pSet, const T_Qor_UInt8* pucTypes, T_Qor_UInt32 uiCount) {
+  T_Qor_UInt64 bits[2] = {0, 0};
+  for (T_Qor_UInt32 i = 0; i < uiCount; i++) {
+    if (pucTypes[i] < 128) bits[pucTypes[i] / 64] |= T_Qor_UInt64{1} << (pucTypes[i] % 64);
+  }
+  pSet[0] = bits[0];
+  pSet[1] = bits[1];
+}
+
+void TapSetPayloadTypes(T_Qor_VoipCall hCall, const T_Qor_UInt8* pucListed, T_Qor_UInt32 uiListed,
+                        const T_Qor_UInt8* pucEvents, T_Qor_UInt32 uiEvents) {
+  if (hCall->m_pTap == nullptr) return;
+  Fill(hCall->m_pTap->m_aListed, pucListed, uiListed);
+  Fill(hCall->m_pTap->m_aEvents, pucEvents, uiEvents);
+}
+
+void TapSetFollowing(T_Qor_VoipCall hCall, bool bFollow, bool bPlaybackRunning) {
+  if (hCall->m_pTap == nullptr) return;
+  hCall->m_pTap->m_bFollow = bFollow;
+  hCall->m_pTap->m_bPlaybackRunning = bPlaybackRunning;
+}
+
+bool TapSeen(const T_Qor_VoipCall hCall) {
+  return hCall->m_pTap != nullptr && hCall->m_pTap->m_bSeen.load();
+}
+
+}  // namespace qor_voip

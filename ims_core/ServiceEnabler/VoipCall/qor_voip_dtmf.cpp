@@ -1,0 +1,92 @@
+// DTMF digits as RFC 4733 telephone events: the packets a digit sends as
+// it starts, lasts and stops.
+#include "qor_voip_dtmf.h"
+
+namespace qor_voip {
+namespace {
+
+constexpr T_Qor_UInt8 kNoDigit = 255;
+constexpr T_Qor_UInt32 kMostDuration = 65535;
+constexpr T_Qor_UInt8 kVolume = 20;  // -20 dBm0, as telephones send
+constexpr T_Qor_UInt8 kEndBit = 0x80;
+constexpr T_Qor_UInt8 kEndRepeats = 2;  // end packets are repeated against loss
+
+void Add(TePackets* pOut, const TePacket& packet) {
+  if (pOut->uiCount < kMaxTePackets) pOut->a[pOut->uiCount++] = packet;
+}
+
+T_Qor_UInt32 Elapsed(const DtmfState* pState, T_Qor_UInt32 uiNow) {
+  const T_Qor_UInt32 elapsed = uiNow - pState->uiStartTimestamp;  // wraps with the clock
+  return elapsed < kMostDuration ? elapsed : kMostDuration;
+}
+
+TePacket Update(const DtmfState* pState, T_Qor_UInt32 uiDuration, T_Qor_Bool bMarker) {
+  return TePacket{pState->ucDigit, 0, static_cast<T_Qor_UInt16>(uiDuration),
+                  pState->uiStartTimestamp, bMarker};
+}
+
+}  // namespace
+
+void DtmfReset(DtmfState* pState) {
+  *pState = DtmfState{};
+  pState->ucDigit = kNoDigit;
+  for (auto& end : pState->aEnd) end.ucDigit = kNoDigit;
+}
+
+T_Qor_Status DtmfStart(DtmfState* pState, T_Qor_UInt8 ucDigit, T_Qor_UInt32 uiNow) {
+  if (pState->ucDigit != kNoDigit) return e_Qor_Status_IllegalState;
+  pState->ucDigit = ucDigit;
+  pState->uiStartTimestamp = uiNow;
+  pState->uiPacketsSent = 0;
+  return e_Qor_Status_Success;
+}
+
+T_Qor_Status DtmfStop(DtmfState* pState, T_Qor_UInt32 uiNow, TePackets* pOut) {
+  if (pState->ucDigit == kNoDigit) return e_Qor_Status_IllegalState;
+  const T_Qor_UInt32 duration = Elapsed(pState, uiNow);
+  Add(pOut, Update(pState, duration, 0));
+  for (T_Qor_UInt32 i = 0; i + 1 < kDtmfEndRecords; i++) pState->aEnd[i] = pState->aEnd[i + 1];
+  auto& newest = pState->aEnd[kDtmfEndRecords - 1];
+  newest.ucDigit = pState->ucDigit;
+  newest.uiStartTimestamp = pState->uiStartTimestamp;
+  newest.usDuration = static_cast<T_Qor_UInt16>(duration);
+  newest.ucRepeatsLeft = kEndRepeats;
+  pState->ucDigit = kNoDigit;
+  pState->uiPacketsSent = 0;
+  return e_Qor_Status_Success;
+}
+
+void DtmfTick(DtmfState* pState, T_Qor_UInt32 uiNow, TePackets* pOut) {
+  if (pState->ucDigit != kNoDigit && pState->uiPacketsSent >= kDtmfMostUpdates) {
+    // Held too long: stopped as the user would; its ends follow at the next ticks.
+    DtmfStop(pState, uiNow, pOut);
+    return;
+  }
+  if (pState->ucDigit != kNoDigit) {
+    const T_Qor_UInt32 duration = Elapsed(pState, uiNow);
+    Add(pOut, Update(pState, duration, pState->uiPacketsSent == 0 ? 1 : 0));
+    pState->uiPacketsSent++;
+    // A digit longer than the duration field goes on as a new segment at
+    // the present timestamp (RFC 4733 2.5.1.3); this packet closed the old one.
+    if (duration == kMostDuration) pState->uiStartTimestamp = uiNow;
+  }
+  for (T_Qor_UInt32 i = kDtmfEndRecords; i-- > 0;) {
+    auto& end = pState->aEnd[i];
+    if (end.ucDigit == kNoDigit) continue;
+    if (end.ucRepeatsLeft == 0) {
+      end.ucDigit = kNoDigit;
+      continue;
+    }
+    Add(pOut, TePacket{end.ucDigit, 1, end.usDuration, end.uiStartTimestamp, 0});
+    end.ucRepeatsLeft--;
+  }
+}
+
+void DtmfPayload(const TePacket& packet, T_Qor_UInt8* pucOut) {
+  pucOut[0] = packet.ucEvent;
+  pucOut[1] = static_cast<T_Qor_UInt8>(kVolume | (packet.bEnd != 0 ? kEndBit : 0));
+  pucOut[2] = static_cast<T_Qor_UInt8>(packet.usDuration >> 8);
+  pucOut[3] = static_cast<T_Qor_UInt8>(packet.usDuration & 0xFF);
+}
+
+}  // namespace qor_voip

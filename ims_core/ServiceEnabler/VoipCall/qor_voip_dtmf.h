@@ -1,0 +1,51 @@
+// Private to the voice service: the sequence of RFC 4733 telephone-event
+// packets of DTMF digits, apart from timers and the wire. A digit runs
+// from its start: an update packet each tick (the first marked), a final
+// update at its stop, then two end packets; all on the digit's timestamp.
+#ifndef QOR_VOIP_DTMF_H
+#define QOR_VOIP_DTMF_H
+
+#include "qor_types.h"
+
+namespace qor_voip {
+
+struct TePacket {
+  T_Qor_UInt8 ucEvent;
+  T_Qor_Bool bEnd;  // the E bit
+  T_Qor_UInt16 usDuration;
+  T_Qor_UInt32 uiTimestamp;
+  T_Qor_Bool bMarker;
+};
+constexpr T_Qor_UInt32 kMaxTePackets = 5;  // a tick's most: an update, a final update, three ends
+struct TePackets {
+  TePacket a[kMaxTePackets];
+  T_Qor_UInt32 uiCount;
+};
+
+constexpr T_Qor_UInt32 kDtmfEndRecords = 3;
+constexpr T_Qor_UInt32 kDtmfMostUpdates = 129;  // a held digit stops by itself after these
+struct DtmfState {
+  T_Qor_UInt8 ucDigit;  // 255 none
+  T_Qor_UInt32 uiStartTimestamp;
+  T_Qor_UInt32 uiPacketsSent;
+  struct {
+    T_Qor_UInt8 ucDigit;  // 255 free
+    T_Qor_UInt32 uiStartTimestamp;
+    T_Qor_UInt16 usDuration;
+    T_Qor_UInt8 ucRepeatsLeft;
+  } aEnd[kDtmfEndRecords];  // oldest first
+};
+
+void DtmfReset(DtmfState* pState);
+// 14 while a digit runs (the caller stops it).
+T_Qor_Status DtmfStart(DtmfState* pState, T_Qor_UInt8 ucDigit, T_Qor_UInt32 uiNow);
+// The final update of the running digit, its end packets queued; 14 when none runs.
+T_Qor_Status DtmfStop(DtmfState* pState, T_Qor_UInt32 uiNow, TePackets* pOut);
+// One tick's packets; an empty tick lets the timer rest.
+void DtmfTick(DtmfState* pState, T_Qor_UInt32 uiNow, TePackets* pOut);
+// The 4 payload bytes of a packet.
+void DtmfPayload(const TePacket& packet, T_Qor_UInt8* pucOut);
+
+}  // namespace qor_voip
+
+#endif

@@ -1,0 +1,113 @@
+// The telephone-event packets of DTMF digits (RFC 4733): what each start,
+// tick and stop puts on the wire, and the payload bytes.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "qor_voip_dtmf.h"
+
+namespace {
+
+using qor_voip::TePacket;
+
+enum Op { kStart, kTick, kStop };
+struct Step {
+  Op op;
+  T_Qor_UInt32 uiNow;
+  T_Qor_UInt8 ucDigit = 0;  // for a start
+};
+
+std::string Show(const TePacket& p) {
+  return std::to_string(p.ucEvent) + (p.bEnd ? " E" : " -") + " d" + std::to_string(p.usDuration) +
+         " t" + std::to_string(p.uiTimestamp) + (p.bMarker ? " M" : "");
+}
+
+std::vector<std::string> Wire(const std::vector<Step>& steps) {
+  qor_voip::DtmfState state;
+  qor_voip::DtmfReset(&state);
+  std::vector<std::string> wire;
+  for (const Step& step : steps) {
+    qor_voip::TePackets out{};
+    T_Qor_Status status = e_Qor_Status_Success;
+    if (step.op == kStart) status = qor_voip::DtmfStart(&state, step.ucDigit, step.uiNow);
+    if (step.op == kStop) status = qor_voip::DtmfStop(&state, step.uiNow, &out);
+    if (step.op == kTick) qor_voip::DtmfTick(&state, step.uiNow, &out);
+    if (status != e_Qor_Status_Success) wire.push_back("status " + std::to_string(status));
+    for (T_Qor_UInt32 i = 0; i < out.uiCount; i++) wire.push_back(Show(out.a[i]));
+    if (step.op == kTick && out.uiCount == 0) wire.push_back("rest");
+  }
+  return wire;
+}
+
+TEST(Dtmf, EachDigitsPacketsOnTheWire) {
+  const struct {
+    const char* name;
+    std::vector<Step> steps;
+    std::vector<std::string> wire;
+  } kCases[] = {
+      {"a digit: marked first update, rising durations, final update, two ends",
+       {{kStart, 1000, 5},
+        {kTick, 1160},
+        {kTick, 1320},
+        {kTick, 1480},
+        {kStop, 1500},
+        {kTick, 1660},
+        {kTick, 1820},
+        {kTick, 1980}},
+       {"5 - d160 t1000 M", "5 - d320 t1000", "5 - d480 t1000", "5 - d500 t1000", "5 E d500 t1000",
+        "5 E d500 t1000", "rest"}},
+      {"stopped at once: one unmarked update and two ends",
+       {{kStart, 7, 11}, {kStop, 47}, {kTick, 207}, {kTick, 367}, {kTick, 527}},
+       {"11 - d40 t7", "11 E d40 t7", "11 E d40 t7", "rest"}},
+      {"the next digit leaves the last one's ends on their timestamp",
+       {{kStart, 100, 1}, {kTick, 260}, {kStop, 300}, {kStart, 400, 2}, {kTick, 560}, {kTick, 720}},
+       {"1 - d160 t100 M", "1 - d200 t100", "2 - d160 t400 M", "1 E d200 t100", "2 - d320 t400",
+        "1 E d200 t100"}},
+      {"over the clock's wrap the duration field fills: that packet closes the segment, the next "
+       "begins",
+       {{kStart, 4294967000u, 9}, {kTick, 65400}, {kTick, 65560}, {kStop, 65640}},
+       {"9 - d65535 t4294967000 M", "9 - d160 t65400", "9 - d240 t65400"}},
+      {"no digit: nothing to stop, ticks rest", {{kStop, 10}, {kTick, 20}}, {"status 14", "rest"}},
+      {"a second start while one runs",
+       {{kStart, 10, 3}, {kStart, 20, 4}, {kTick, 30}},
+       {"status 14", "3 - d20 t10 M"}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Wire(c.steps), c.wire);
+  }
+}
+
+// Held on and on: 129 updates, then it stops by itself as the user would,
+// its two ends following.
+TEST(Dtmf, AHeldDigitStopsAfter129Updates) {
+  std::vector<Step> steps = {{kStart, 0, 0}};
+  for (T_Qor_UInt32 i = 1; i <= 133; i++) steps.push_back({kTick, i * 160});
+  const std::vector<std::string> wire = Wire(steps);
+  ASSERT_EQ(wire.size(), 133u);
+  EXPECT_EQ(wire[0], "0 - d160 t0 M");
+  EXPECT_EQ(wire[128], "0 - d20640 t0");  // the 129th update
+  EXPECT_EQ(wire[129], "0 - d20800 t0");  // the final update
+  EXPECT_EQ(wire[130], "0 E d20800 t0");
+  EXPECT_EQ(wire[131], "0 E d20800 t0");
+  EXPECT_EQ(wire[132], "rest");
+}
+
+TEST(Dtmf, PayloadBytes) {
+  const struct {
+    TePacket packet;
+    std::vector<int> bytes;
+  } kCases[] = {
+      {{5, 0, 160, 0, 1}, {5, 0x14, 0x00, 0xA0}},
+      {{11, 1, 65535, 0, 0}, {11, 0x94, 0xFF, 0xFF}},
+      {{16, 0, 0x1234, 0, 0}, {16, 0x14, 0x12, 0x34}},
+  };
+  for (const auto& c : kCases) {
+    T_Qor_UInt8 out[4] = {};
+    qor_voip::DtmfPayload(c.packet, out);
+    EXPECT_EQ(std::vector<int>(out, out + 4), c.bytes);
+  }
+}
+
+}  // namespace

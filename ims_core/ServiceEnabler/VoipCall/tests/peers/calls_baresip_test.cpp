@@ -1,0 +1,319 @@
+// Voice calls with baresip through kamailio, as the user makes them: the
+// line's proxy is kamailio, where baresip registers; calls go both ways
+// with G.711 and AMR, either side hangs up, and the user's DTMF digits
+// reach baresip as its DTMF events. baresip plays a tone from a WAV file
+// and dumps what it decodes; our null device speaks and keeps what
+// playback gives.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "baresip_peer.h"
+#include "qor_voip_call_private.h"
+#include "temp_dir.h"
+#include "voice_world.h"
+
+// baresip needs an address that is not loopback: the program's own network
+// namespace, with a veth pair made there.
+testing::Environment* const g_network = testing::AddGlobalTestEnvironment(new PrivateNetwork);
+
+namespace {
+
+// kamailio: baresip's registrar; calls to bob go to our line, calls to a
+// registered user to where it registered; in-dialog requests follow the route.
+std::string ProxyConfig(uint16_t usLinePort) {
+  return KamailioRoute(
+      "loadmodule \"tm.so\"\nloadmodule \"sl.so\"\nloadmodule \"rr.so\"\nloadmodule \"pv.so\"\n"
+      "loadmodule \"siputils.so\"\nloadmodule \"textops.so\"\nloadmodule \"usrloc.so\"\n"
+      "loadmodule \"registrar.so\"\nmodparam(\"usrloc\", \"db_mode\", 0)\n",
+      "  if (is_method(\"REGISTER\")) { save(\"location\"); exit; }\n"
+      "  if (is_method(\"CANCEL\")) { if (t_check_trans()) t_relay(); exit; }\n"
+      "  if (has_totag()) { loose_route(); t_relay(); exit; }\n"
+      "  record_route();\n"
+      "  if ($rU == \"bob\") { $du = \"sip:127.0.0.1:" +
+          std::to_string(usLinePort) +
+          "\"; t_relay(); exit; }\n"
+          "  if (!lookup(\"location\")) { sl_send_reply(\"404\", \"Not here\"); exit; }\n"
+          "  t_relay();\n");
+}
+
+// The sound samples (not zero) of a 16-bit WAV file after its header.
+size_t SoundIn(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  size_t sound = 0;
+  for (size_t i = 44; i + 1 < bytes.size(); i += 2) sound += bytes[i] != 0 || bytes[i + 1] != 0;
+  return sound;
+}
+
+struct Codec {
+  const char* pName;
+  const char* pConfigured;  // our codec set
+  const char* pDecoder;     // baresip's words for the decoder it set
+};
+void PrintTo(const Codec& c, std::ostream* os) { *os << c.pName; }
+
+// The owner of incoming calls: the user, who listens to each call offered
+// and answers it.
+struct Owner {
+  T_Qor_MSManager hManager = nullptr;
+  User* pUser = nullptr;
+  std::atomic<T_Qor_MSSessionStateMachine> hCall{nullptr};
+  static void Offered(T_Qor_UserData u, T_Qor_Contact, T_Qor_Contact,
+                      const T_Qor_MSIncomingService* p, T_Qor_UInt32 n);
+  static void Withdrawn(T_Qor_UserData, T_Qor_Contact, T_Qor_Contact,
+                        const T_Qor_MSIncomingService*, T_Qor_UInt32) {}
+};
+
+class VoiceCallsWithBaresip : public VoiceWorld, public ::testing::WithParamInterface<Codec> {
+ protected:
+  VoiceCallsWithBaresip() : VoiceWorld(GetParam().pConfigured) {}
+  void SetUp() override {
+    if (!BaresipRefusal().empty()) GTEST_SKIP() << BaresipRefusal();
+    if (access(kKamailioPath, X_OK) != 0) GTEST_SKIP() << "kamailio is not installed";
+    ASSERT_TRUE(BaresipLinkUp());
+    VoiceWorld::SetUp();
+    kamailio_ = std::make_unique<KamailioPeer>(dir_.Path(), peerPort_, ProxyConfig(port_));
+    ASSERT_TRUE(kamailio_->Listening());
+    const std::string tone = dir_.File("tone.wav");
+    ASSERT_EQ(
+        std::system(("sox -n -r 8000 -c 1 -b 16 " + tone + " synth 30 sine 440 vol 0.5 2>/dev/null")
+                        .c_str()),
+        0);
+    BaresipSetup setup;
+    setup.usSipPort = baresipPort_;
+    setup.usControlPort = controlPort_;
+    setup.source = tone;
+    setup.codecs = {"g711", "amr"};
+    setup.bDump = true;
+    setup.outbound = "sip:127.0.0.1:" + std::to_string(peerPort_);
+    peer_ = std::make_unique<BaresipPeer>(dir_.Path(), setup);
+    baresip_ = peer_->Start("", 90);
+    control_ = std::make_unique<BaresipControl>(controlPort_);
+    ASSERT_TRUE(control_->Connected()) << peer_->Log();
+    // Registered at kamailio (it may be before the control port took us).
+    ASSERT_TRUE(WaitUntil([&] { return peer_->Log().find("[1 binding]") != std::string::npos; },
+                          std::chrono::seconds(15)))
+        << peer_->Log();
+    owner_.hManager = manager_;
+    owner_.pUser = &user_;
+    ASSERT_EQ(Qor_MSManagerSetIncomingServiceCallbacks(manager_, Owner::Offered, Owner::Withdrawn,
+                                                       &owner_),
+              e_Qor_Status_Success);
+    Qor_ContactProviderReleaseContact(provider_, &remote_);
+    remote_ = Contact(
+        ("sip:carol@" + std::string(kBaresipAddress) + ":" + std::to_string(baresipPort_)).c_str());
+  }
+  void TearDown() override {
+    control_.reset();
+    if (baresip_ != nullptr) baresip_->Stop();
+    VoiceWorld::TearDown();
+  }
+  // The call connected, by us or by baresip.
+  T_Qor_MSSessionStateMachine Connect(bool bWeCall) {
+    T_Qor_MSSessionStateMachine hCall = nullptr;
+    if (bWeCall) {
+      T_Qor_VoipCallParams params{};
+      params.m_bTelephoneEvent = 1;
+      hCall = Place(params, &user_);
+    } else {
+      EXPECT_TRUE(control_->Send("dial", "sip:bob@127.0.0.1:" + std::to_string(peerPort_)));
+      EXPECT_TRUE(
+          WaitUntil([&] { return owner_.hCall.load() != nullptr; }, std::chrono::seconds(15)))
+          << control_->Heard() << peer_->Log();
+      hCall = owner_.hCall.load();
+    }
+    EXPECT_TRUE(user_.WaitFor(e_Ims_ServiceEvent_Connected)) << user_.Names() << peer_->Log();
+    return hCall;
+  }
+  std::string DecodedThere() {
+    for (const auto& entry : std::filesystem::directory_iterator(dir_.Path())) {
+      const std::string name = entry.path().filename().string();
+      if (name.rfind("dump-", 0) == 0 && name.find("-dec.wav") != std::string::npos) {
+        return entry.path().string();
+      }
+    }
+    return "";
+  }
+
+  TempDir dir_;
+  uint16_t baresipPort_ = FreeLoopbackPort();
+  uint16_t controlPort_ = FreeLoopbackPort();
+  std::unique_ptr<KamailioPeer> kamailio_;
+  std::unique_ptr<BaresipPeer> peer_;
+  std::unique_ptr<PeerProcess> baresip_;
+  std::unique_ptr<BaresipControl> control_;
+  User user_;
+  Owner owner_;
+};
+
+void Owner::Offered(T_Qor_UserData u, T_Qor_Contact, T_Qor_Contact,
+                    const T_Qor_MSIncomingService* p, T_Qor_UInt32 n) {
+  auto* self = static_cast<Owner*>(u);
+  std::vector<T_Qor_MSIncomingService> entries(p, p + n);
+  for (T_Qor_MSIncomingService& e : entries) {
+    e.bAccepted = 1;
+    if (e.eKind != e_Qor_MSServiceKindVoice) continue;
+    Qor_VoipCallAddEventListener(e.hService, User::Hear, self->pUser);
+    Qor_VoipCallSetMediaControlCallback(e.hService, User::Result, self->pUser);
+    self->hCall = e.hService;
+  }
+  Qor_MSManagerAcceptMedia(self->hManager, entries.data(),
+                           static_cast<T_Qor_UInt32>(entries.size()));
+}
+
+// Who calls and who hangs up; either way the user hears the call connect
+// and end as a plain hang-up, and each side hears the other.
+TEST_P(VoiceCallsWithBaresip, CallsBothWaysEndedByEitherSide) {
+  const struct {
+    const char* name;
+    bool bWeCall;
+    bool bWeHangUp;
+  } kCases[] = {{"we call, they hang up", true, false}, {"they call, we hang up", false, true}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ears_.heard = 0;
+    T_Qor_MSSessionStateMachine hCall = Connect(c.bWeCall);
+    // baresip's tone reaches our speaker.
+    EXPECT_TRUE(WaitUntil([&] { return ears_.heard.load() > 8000; }, std::chrono::seconds(15)))
+        << user_.Names();
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    if (c.bWeHangUp) {
+      EXPECT_EQ(Qor_VoipCallHangUp(hCall), e_Qor_Status_Success);
+    } else {
+      EXPECT_TRUE(control_->Send("hangup"));
+    }
+    EXPECT_TRUE(user_.WaitEnd()) << user_.Names();
+    EXPECT_TRUE(control_->WaitFor("CALL_CLOSED", c.bWeCall ? 1 : 2)) << control_->Heard();
+    const auto events = user_.Events();
+    ASSERT_FALSE(events.empty());
+    // The user takes an incoming call once it is offered, after its "Created".
+    EXPECT_EQ(events.front(), c.bWeCall ? T_Qor_UInt32{e_Ims_ServiceEvent_Created}
+                                        : T_Qor_UInt32{e_Ims_ServiceEvent_Connected})
+        << user_.Names();
+    EXPECT_EQ(events.back(), e_Ims_ServiceEvent_Disconnected) << user_.Names();
+    EXPECT_EQ(user_.uiReason, 2u);
+    EXPECT_TRUE(NoSessionsLeft());
+    {
+      std::lock_guard<std::mutex> guard(user_.lock);
+      user_.events.clear();
+    }
+    owner_.hCall = nullptr;
+  }
+  // What we captured reached baresip's decoder.
+  EXPECT_GT(SoundIn(DecodedThere()), 8000u) << DecodedThere();
+  EXPECT_NE(peer_->Log().find(GetParam().pDecoder), std::string::npos) << peer_->Log();
+}
+
+// One telephone-event packet as tshark reads it.
+struct EventPacket {
+  int iMarker, iEvent, iEnd, iDuration;
+  unsigned long ulTimestamp;
+};
+
+std::vector<EventPacket> EventsOnTheWire(LoopbackCapture* pCapture, int iPayloadType) {
+  std::vector<EventPacket> packets;
+  for (const std::string& line :
+       pCapture->Fields("rtpevent",
+                        {"rtp.marker", "rtpevent.event_id", "rtpevent.end_of_event",
+                         "rtpevent.duration", "rtp.timestamp"},
+                        {"-o", "rtp.heuristic_rtp:TRUE", "-d",
+                         "rtp.pt==" + std::to_string(iPayloadType) + ",rtpevent"})) {
+    EventPacket p{};
+    std::istringstream in(line);
+    std::string marker;
+    in >> marker >> p.iEvent >> p.iEnd >> p.iDuration >> p.ulTimestamp;
+    p.iMarker = marker == "True" || marker == "1" ? 1 : 0;
+    packets.push_back(p);
+  }
+  return packets;
+}
+
+// Every key of the pad, pressed in turn: baresip hears each digit once, in
+// order; on the wire each digit is a marked first update, durations rising
+// by the packet time, a final update and two end packets, all on the
+// digit's timestamp.
+TEST_P(VoiceCallsWithBaresip, DigitsReachBaresipInOrder) {
+  LoopbackCapture capture(dir_.Path(), "udp and dst host " + std::string(kBaresipAddress));
+  ASSERT_TRUE(capture.Capturing());
+  T_Qor_MSSessionStateMachine hCall = Connect(true);
+  // Digits ride on the RTP clock of the voice we send.
+  ASSERT_TRUE(WaitUntil([&] { return ears_.spoken.load() > 1600; })) << user_.Names();
+  int iPayloadType = 0, iStep = 0;
+  {
+    qor_voip::CallScope scope(hCall);
+    ASSERT_NE(scope.Call(), nullptr);
+    iPayloadType = scope.Call()->m_ucRemoteTePayloadType;
+    iStep = scope.Call()->m_ucTePacketMs * 8;  // 8 kHz
+  }
+  const std::string keys = "0123456789*#";
+  for (size_t i = 0; i < keys.size(); i++) {
+    EXPECT_EQ(Qor_VoipCallStartDtmf(hCall, static_cast<T_Qor_UInt8>(i)), e_Qor_Status_Success);
+    std::this_thread::sleep_for(std::chrono::milliseconds(120));
+    EXPECT_EQ(Qor_VoipCallStopDtmf(hCall), e_Qor_Status_Success);
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  }
+  EXPECT_TRUE(control_->WaitFor("CALL_DTMF_END", keys.size())) << control_->Heard();
+  std::string heard;
+  const std::regex start("\"type\":\"CALL_DTMF_START\"[^}]*\"param\":\"([^\"]*)\"");
+  const std::string& text = control_->Heard();
+  for (std::sregex_iterator it(text.begin(), text.end(), start), end; it != end; ++it) {
+    heard += (*it)[1].str();
+  }
+  EXPECT_EQ(heard, keys) << text;
+  EXPECT_EQ(Qor_VoipCallHangUp(hCall), e_Qor_Status_Success);
+  EXPECT_TRUE(user_.WaitEnd());
+
+  // The wire, digit by digit (a digit is the run of packets on one timestamp).
+  const std::vector<EventPacket> wire = EventsOnTheWire(&capture, iPayloadType);
+  std::vector<std::vector<EventPacket>> digits;
+  for (const EventPacket& p : wire) {
+    if (digits.empty() || digits.back().front().ulTimestamp != p.ulTimestamp) digits.push_back({});
+    digits.back().push_back(p);
+  }
+  ASSERT_EQ(digits.size(), keys.size()) << wire.size() << " packets";
+  for (size_t d = 0; d < digits.size(); d++) {
+    SCOPED_TRACE("digit " + std::to_string(d));
+    const std::vector<EventPacket>& packets = digits[d];
+    ASSERT_GE(packets.size(), 4u);
+    const size_t n = packets.size();
+    for (const EventPacket& p : packets) EXPECT_EQ(p.iEvent, static_cast<int>(d));
+    EXPECT_EQ(packets[0].iMarker, 1);
+    for (size_t i = 1; i < n; i++) EXPECT_EQ(packets[i].iMarker, 0);
+    // Updates every packet time (a late tick reports the time it is), then
+    // the final update, then two ends.
+    for (size_t i = 0; i + 3 < n; i++) {
+      EXPECT_EQ(packets[i].iEnd, 0);
+      if (i > 0) {
+        EXPECT_GT(packets[i].iDuration, packets[i - 1].iDuration);
+      }
+    }
+    if (n > 4) {
+      const double step = double(packets[n - 4].iDuration - packets[0].iDuration) / double(n - 4);
+      EXPECT_NEAR(step, iStep, iStep / 2.0);
+    }
+    EXPECT_EQ(packets[n - 3].iEnd, 0);
+    EXPECT_GE(packets[n - 3].iDuration, packets[n - 4].iDuration);
+    EXPECT_EQ(packets[n - 2].iEnd, 1);
+    EXPECT_EQ(packets[n - 1].iEnd, 1);
+    EXPECT_EQ(packets[n - 2].iDuration, packets[n - 3].iDuration);
+    EXPECT_EQ(packets[n - 1].iDuration, packets[n - 3].iDuration);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Codecs, VoiceCallsWithBaresip,
+                         ::testing::Values(Codec{"Pcma", "PCMA;", "Set audio decoder: PCMA 8000Hz"},
+                                           Codec{"Pcmu", "PCMU;", "Set audio decoder: PCMU 8000Hz"},
+                                           Codec{"Amr", "AMR;", "Set audio decoder: AMR 8000Hz"}),
+                         [](const ::testing::TestParamInfo<Codec>& info) {
+                           return std::string(info.param.pName);
+                         });
+
+}  // namespace
