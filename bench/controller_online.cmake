@@ -3,8 +3,6 @@
 # exchange with the same kamailio, in turns, in a network namespace of the
 # benchmark's own.
 add_executable(controller_online_bench ${CMAKE_CURRENT_LIST_DIR}/controller_online_bench.cpp)
-target_include_directories(controller_online_bench PRIVATE
-                           ${CMAKE_SOURCE_DIR}/ims_core/Assembly/tests)
 target_compile_definitions(controller_online_bench PRIVATE
   SIGNIN_SIPP_SCENARIO="${CMAKE_CURRENT_LIST_DIR}/sipp/uac_register_authentication.xml")
 target_link_libraries(controller_online_bench PRIVATE qor_assembly ims_env_configstore ims_env_sim

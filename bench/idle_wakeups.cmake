@@ -2,6 +2,5 @@
 # kernel's context switches of each thread, beside baresip signed in to the
 # same kamailio over the same period (wake-ups per second and their ratio).
 add_executable(idle_wakeups_bench ${CMAKE_CURRENT_LIST_DIR}/idle_wakeups_bench.cpp)
-target_include_directories(idle_wakeups_bench PRIVATE ${CMAKE_SOURCE_DIR}/ims_core/Assembly/tests)
 target_link_libraries(idle_wakeups_bench PRIVATE qor_assembly ims_env_configstore ims_env_sim
                       ostrel_test_support GTest::gtest)
