@@ -111,7 +111,10 @@ T_Qor_Status Qor_AvmSwitchCodec(T_Qor_AvmMedia m, T_Qor_UInt8 ucCodecType) {
   if (slot == m->ucTxCount) return QOR_FAIL(e_Qor_Module_AvmMedia, 70, e_Qor_Status_NotFound);
   if (m->m_MediaState == e_Qor_AvmMediaStateActive && slot == m->ucTxActive)
     return e_Qor_Status_Success;
-  m->ucTxActive = slot;
+  {
+    std::lock_guard<std::mutex> path(m->m_PathLock);
+    m->ucTxActive = slot;
+  }
   const T_Qor_AvmCodecSlot& s = m->tx[slot];
   T_Qor_Status status =
       Qor_RtpSessionSetPayload(s.pStream->hRtpSession, s.ucPayloadType, s.params.usClockRate);
