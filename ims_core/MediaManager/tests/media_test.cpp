@@ -465,7 +465,10 @@ TEST_F(MediaCall, CodecAdditionsBringTheirOwnStreams) {
   ASSERT_EQ(Qor_AvmAddSendCodec(h, &m_pcmu, &Address(sending, peerPort), 0, m_hCname), 10u);
   EXPECT_EQ(h->ucStreamCount, 2);
   ASSERT_NE(h->hCaptureChannel.pEncoder, nullptr);
-  ASSERT_TRUE(WaitUntil([&] { return h->m_eRequestCode == 0; }));  // the channel is made
+  ASSERT_TRUE(WaitUntil([&] {  // the channel is made: the engine's report ends the request
+    Qor_MutexGuard guard(m_hAvm->m_hMutex);
+    return h->m_eRequestCode == 0;
+  }));
   EXPECT_EQ(State(h), S::e_Qor_AvmMediaStateOpened);
   ASSERT_EQ(Qor_AvmStartCapture(h), 10u);
   ASSERT_TRUE(WaitUntil([&] { return State(h) == S::e_Qor_AvmMediaStateActive; }));
