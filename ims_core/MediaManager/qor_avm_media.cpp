@@ -444,9 +444,9 @@ T_Qor_Status Qor_AvmStopMedia(T_Qor_AvmMedia m, T_Qor_UInt8 bFlushPlayout) {
   if (!HasPlayback(m)) return Fail(55, e_Qor_Status_IllegalArgument);
   if (!Accepts(m, kStopStates)) return Fail(55, e_Qor_Status_IllegalState);
   if (bFlushPlayout == 1) ForEachPlayout(m, Qor_AvmPlayoutBufferFlush);
-  Qor_AvmStopRateAdaptation(m);
   Qor_AvmPostRequest(m->hAvm, m, e_Qor_AvmRequest_StopPlayback);
   m->m_MediaState = e_Qor_AvmMediaStateStop_Pending;
+  Qor_AvmStopRateAdaptation(m);  // after the state: no loss report starts it again
   return e_Qor_Status_Success;
 }
 
@@ -464,7 +464,6 @@ T_Qor_Status Qor_AvmStopAllStreams(T_Qor_AvmMedia m) {
   T_Qor_AvmManager hAvm = m->hAvm;
   Qor_MutexGuard guard(hAvm->m_hMutex);
   if (!Accepts(m, kStopStates)) return Fail(57, e_Qor_Status_IllegalState);
-  Qor_AvmStopRateAdaptation(m);
   bool queued = false;
   if (hAvm->m_hCaptureOwner == m && HasCapture(m)) {
     Qor_AvmPostRequest(m->hAvm, m, e_Qor_AvmRequest_StopCapture);
@@ -476,6 +475,7 @@ T_Qor_Status Qor_AvmStopAllStreams(T_Qor_AvmMedia m) {
   }
   ForEachPlayout(m, Qor_AvmPlayoutBufferFlush);
   m->m_MediaState = queued ? e_Qor_AvmMediaStateStop_Pending : e_Qor_AvmMediaStateOpened;
+  Qor_AvmStopRateAdaptation(m);  // after the state: no loss report starts it again
   return e_Qor_Status_Success;
 }
 
@@ -521,6 +521,8 @@ T_Qor_Status Qor_AvmDestroyAudioMedia(T_Qor_AvmMedia* phMedia) {
 
 void Qor_AvmFreeMediaIfDone(T_Qor_AvmMedia m) {
   if (!m->m_bDestroyed || HasPlayback(m) || HasCapture(m) || m->m_uiRtpAwaited != 0) return;
+  // A loss report that came after the destroy may have started the adaptation again.
+  Qor_AvmStopRateAdaptation(m);
   Qor_AvmManagerForgetMedia(m->hAvm, m);
   --m->hAvm->m_uiLiveMedia;
   delete m;

@@ -582,6 +582,34 @@ TEST_F(MediaPair, ADestroyWhilePlayingLetsTheDevicesFinish) {
   // The teardown finds every buffer back in the pool.
 }
 
+// Loss reports keep coming on the RTP thread while the call stops: the
+// adaptation's timer and loss figures change under the path lock, and the
+// stop leaves no timer behind.
+TEST_F(MediaPair, LossReportsMeetTheStopSafely) {
+  std::atomic<bool> stopped{false};
+  std::atomic<int> reports{0};
+  std::thread rtp([&] {
+    T_Qor_RtcpReportBlock block{};
+    block.uiSsrc = 7;
+    block.uiFractionLost = 200;
+    while (!stopped.load()) {
+      Qor_AvmOnRtcpLossReport(&block, m_hA);
+      ++reports;
+    }
+  });
+  ASSERT_TRUE(WaitUntil([&] { return reports.load() > 100; }));
+  EXPECT_EQ(Qor_AvmStopAllStreams(m_hA), 10u);
+  EXPECT_TRUE(WaitUntil([&] { return State(m_hA) == S::e_Qor_AvmMediaStateOpened; }));
+  stopped = true;
+  rtp.join();
+  {
+    std::lock_guard<std::mutex> path(m_hA->m_PathLock);
+    EXPECT_EQ(m_hA->hAdaptTimer, nullptr);
+  }
+  HangUp(&m_hA);
+  HangUp(&m_hB);
+}
+
 // A user callback that keeps the RTP thread on its first packet until the
 // media's callbacks are being replaced, and a while after.
 struct SlowListener {
