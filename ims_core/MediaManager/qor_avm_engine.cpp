@@ -277,8 +277,12 @@ T_Qor_Status Qor_AvmEncoderStop(T_Qor_AvmEncoderChannel e) {
 
 T_Qor_Status Qor_AvmEncoderSetMode(T_Qor_AvmEncoderChannel e, T_Qor_UInt16 usModeBit) {
   if (e == nullptr) return e_Qor_Status_InvalidHandle;
-  return Qor_CodecEngineCaptureSetAmrMode(e->m_hEngineEncoder, e->m_ActiveCodec.ucCodecType,
-                                          usModeBit);
+  T_Qor_UInt8 ucCodecType = 0;
+  {
+    std::lock_guard<std::mutex> lock(e->m_PendingLock);  // the capture thread switches codecs
+    ucCodecType = e->m_ActiveCodec.ucCodecType;
+  }
+  return Qor_CodecEngineCaptureSetAmrMode(e->m_hEngineEncoder, ucCodecType, usModeBit);
 }
 
 T_Qor_Status Qor_AvmEncoderGetMode(T_Qor_AvmEncoderChannel e, T_Qor_UInt8 ucCodecType,

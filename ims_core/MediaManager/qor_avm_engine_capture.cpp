@@ -38,6 +38,7 @@ T_Qor_Status StartPacket(T_Qor_AvmEncoderChannel e) {
   const T_Qor_Status status = Qor_AvmBufferPoolGetEncoderBuffer(e->m_hEngine->m_hBufferPool, &b);
   if (status != e_Qor_Status_Success) return status;
   e->m_apQueue[e->m_ucQueued++] = b;
+  std::lock_guard<std::mutex> lock(e->m_PendingLock);
   if (e->m_bFramesPerPacketChanged) {
     e->m_ucFramesPerPacket = e->m_ucPendingFramesPerPacket;
     e->m_bFramesPerPacketChanged = 0;
@@ -175,6 +176,7 @@ T_Qor_Status Qor_AvmEncoderOnEngineEvent(T_Qor_UserData pEncoder, T_Qor_UInt32 u
 
 T_Qor_Status Qor_AvmEncoderSetFramesPerPacket(T_Qor_AvmEncoderChannel e, T_Qor_UInt8 ucFrames) {
   if (e == nullptr) return e_Qor_Status_InvalidHandle;
+  std::lock_guard<std::mutex> lock(e->m_PendingLock);
   const T_Qor_UInt8 codec = e->m_PendingCodec.ucCodecType;
   T_Qor_UInt32 limit = kQorAvmMaxFrames;  // the frame list of a packet holds 32
   if (codec == 1 || codec == 2)
@@ -194,16 +196,20 @@ T_Qor_Status Qor_AvmEncoderSwitchCodec(T_Qor_AvmEncoderChannel e,
   const T_Qor_Status status =
       Qor_CodecEngineCaptureSwitchCodec(e->m_hEngineEncoder, pCodec->ucCodecType);
   if (status != e_Qor_Status_Success) return QOR_FAIL(e_Qor_Module_AvmMedia, 31, status);
-  e->m_PendingCodec = *pCodec;
-  e->m_bCodecChanged = 1;
+  T_Qor_AvmCodecParams pending = *pCodec;
   const T_Qor_UInt8 codec = pCodec->ucCodecType;
   T_Qor_UInt8 frames = 1;
   if (codec >= 1 && codec <= 15) {
     const bool wide =
         codec == 5 || codec == 6 || codec == 8 || codec == 10 || codec == 13 || codec == 15;
-    e->m_PendingCodec.usClockRate = codec == 9 ? 32000 : wide ? 16000 : 8000;
+    pending.usClockRate = codec == 9 ? 32000 : wide ? 16000 : 8000;
     if (pCodec->ucFrameMs != 0)
       frames = static_cast<T_Qor_UInt8>(pCodec->usPtime / pCodec->ucFrameMs);
+  }
+  {
+    std::lock_guard<std::mutex> lock(e->m_PendingLock);
+    e->m_PendingCodec = pending;
+    e->m_bCodecChanged = 1;
   }
   return Qor_AvmEncoderSetFramesPerPacket(e, frames);
 }

@@ -3,6 +3,8 @@
 #ifndef QOR_AVM_ENGINE_PRIVATE_H
 #define QOR_AVM_ENGINE_PRIVATE_H
 
+#include <mutex>
+
 #include "qor_avm_engine.h"
 #include "qor_codec_engine.h"
 #include "qor_mutex.h"
@@ -47,6 +49,9 @@ struct T_Qor_AvmEncoderChannelRecord {
   T_Qor_UInt8 m_bCodecChanged;
   T_Qor_UInt8 m_ucPendingFramesPerPacket;
   T_Qor_UInt8 m_bFramesPerPacketChanged;
+  // The hand-over between the callers and the capture thread: the pending
+  // changes, and the active codec, which only the capture thread writes.
+  std::mutex m_PendingLock;
 };
 
 // The channels' callbacks to the codec engine.

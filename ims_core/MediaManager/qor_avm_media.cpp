@@ -3,6 +3,7 @@
 // the starts and stops that go through the device queue; destruction,
 // which frees the record only when nothing can call back into it.
 #include <cstring>
+#include <utility>
 
 #include "qor_avm_media_private.h"
 #include "qor_memory.h"
@@ -90,13 +91,18 @@ T_Qor_Status AddStream(T_Qor_AvmMedia m, T_Qor_HString hCname, const T_Qor_AvmSt
   } else {
     s.address.hRemoteRtcpAddress = nullptr;
   }
-  ++m->ucStreamCount;  // counted at once, so a failure frees what was made
+  {
+    std::lock_guard<std::mutex> path(m->m_PathLock);
+    ++m->ucStreamCount;  // counted at once, so a failure frees what was made
+  }
   T_Qor_Status status = OpenSession(hCname, s);
-  if (status == e_Qor_Status_Success)
+  if (status == e_Qor_Status_Success) {
+    std::lock_guard<std::mutex> path(m->m_PathLock);
     status = AddCodecs(m->rx, m->ucRxCount, d.pRxCodecs, d.pRxPayloadTypes, d.ucRxCount, &s);
-  if (status == e_Qor_Status_Success)
-    status = AddCodecs(m->tx, m->ucTxCount, d.pTxCodecs, d.pTxPayloadTypes, d.ucTxCount, &s);
-  if (status == e_Qor_Status_Success && d.ucRxCount > 0) status = Qor_AvmAttachPlayout(s);
+    if (status == e_Qor_Status_Success)
+      status = AddCodecs(m->tx, m->ucTxCount, d.pTxCodecs, d.pTxPayloadTypes, d.ucTxCount, &s);
+  }
+  if (status == e_Qor_Status_Success && d.ucRxCount > 0) status = Qor_AvmAttachPlayout(m, s);
   return status;
 }
 
@@ -132,13 +138,26 @@ std::vector<T_Qor_AvmCodecParams> Records(const Slot* slots, T_Qor_UInt8 n) {
   return out;
 }
 
+// An engine channel of the media, handed to it under the path lock: the RTP
+// thread looks at the channel handles.
+T_Qor_Status CreateChannel(T_Qor_AvmMedia m, T_Qor_UInt8 ucKind, const T_Qor_AvmCodecParams* pCodecs,
+                           T_Qor_UInt8 ucCount, T_Qor_AvmEngineChannel T_Qor_AvmMediaRecord::*slot) {
+  T_Qor_AvmEngineChannel channel{};
+  const T_Qor_Status status =
+      Qor_AvmEngineCreateChannel(m->hAvm->m_hEngine, ucKind, pCodecs, ucCount, 0, m, &channel);
+  if (status != e_Qor_Status_Success) return status;
+  std::lock_guard<std::mutex> path(m->m_PathLock);
+  m->*slot = channel;
+  return status;
+}
+
 }  // namespace
 
 // The first of the codecs goes to the encoder and its stream's session.
 T_Qor_Status Qor_AvmCreateCaptureChannel(T_Qor_AvmMedia m, const T_Qor_AvmCodecParams* pCodecs,
                                          T_Qor_UInt8 ucCount) {
-  T_Qor_Status status = Qor_AvmEngineCreateChannel(m->hAvm->m_hEngine, e_Qor_AvmChannel_Capture,
-                                                   pCodecs, ucCount, 0, m, &m->hCaptureChannel);
+  T_Qor_Status status = CreateChannel(m, e_Qor_AvmChannel_Capture, pCodecs, ucCount,
+                                      &T_Qor_AvmMediaRecord::hCaptureChannel);
   if (status == e_Qor_Status_Success) status = Qor_AvmSwitchCodec(m, pCodecs[0].ucCodecType);
   if (status != e_Qor_Status_Success) return status;
   ++m->m_uiPendingCount;
@@ -167,6 +186,7 @@ T_Qor_Status Qor_AvmAddStream(T_Qor_AvmMedia m, T_Qor_HString hCname,
   }
   if (status != e_Qor_Status_Success) {  // nothing of it stays: its session is gone already
     FreeAddress(stream.address);
+    std::lock_guard<std::mutex> path(m->m_PathLock);
     --m->ucStreamCount;
     return status;
   }
@@ -177,7 +197,6 @@ T_Qor_Status Qor_AvmAddStream(T_Qor_AvmMedia m, T_Qor_HString hCname,
 namespace {
 
 T_Qor_Status CreateChannels(T_Qor_AvmMedia m) {
-  T_Qor_AvmEngine hEngine = m->hAvm->m_hEngine;
   if (m->ucTxCount > 0) {
     T_Qor_Status status = CheckSendCodecs(m);
     const std::vector<T_Qor_AvmCodecParams> tx = Records(m->tx, m->ucTxCount);
@@ -187,8 +206,8 @@ T_Qor_Status CreateChannels(T_Qor_AvmMedia m) {
   }
   if (m->ucRxCount > 0) {
     const std::vector<T_Qor_AvmCodecParams> rx = Records(m->rx, m->ucRxCount);
-    const T_Qor_Status status = Qor_AvmEngineCreateChannel(
-        hEngine, e_Qor_AvmChannel_Playback, rx.data(), m->ucRxCount, 0, m, &m->hPlaybackChannel);
+    const T_Qor_Status status = CreateChannel(m, e_Qor_AvmChannel_Playback, rx.data(),
+                                              m->ucRxCount, &T_Qor_AvmMediaRecord::hPlaybackChannel);
     if (status != e_Qor_Status_Success) return status;
     if (m->ucTxCount == 0) {
       m->ucRxActive = 0;
@@ -201,17 +220,29 @@ T_Qor_Status CreateChannels(T_Qor_AvmMedia m) {
   return e_Qor_Status_Success;
 }
 
+// The sessions and playout buffers leave the streams under the path lock,
+// so the RTP and device threads, which use them only under it, are done
+// with them before they go.
 void ReleaseStreams(T_Qor_AvmMedia m) {
   for (T_Qor_UInt8 i = m->ucStreamCount; i-- > 0;) {
     T_Qor_AvmStream& s = m->streams[i];
-    if (s.hRtpSession != nullptr) {
+    T_Qor_RtpSession hSession = nullptr;
+    T_Qor_AvmPlayoutBuffer hPlayout = nullptr;
+    {
+      std::lock_guard<std::mutex> path(m->m_PathLock);
+      std::swap(hSession, s.hRtpSession);
+      std::swap(hPlayout, s.hPlayoutBuffer);
+    }
+    if (hSession != nullptr) {
       if (s.bOpened) ++m->m_uiRtpAwaited;
-      Qor_RtpSessionDestroy(&s.hRtpSession);
+      Qor_RtpSessionDestroy(&hSession);
     }
     FreeAddress(s.address);
-    if (s.hPlayoutBuffer != nullptr) {
-      Qor_AvmPlayoutBufferUnregister(s.hPlayoutBuffer, s.usPlayoutId);
-      Qor_AvmPlayoutBufferDestroy(&s.hPlayoutBuffer);
+    if (hPlayout != nullptr) {
+      // Frames still waiting go back to the pool while the release is known.
+      Qor_AvmPlayoutBufferFlush(hPlayout);
+      Qor_AvmPlayoutBufferUnregister(hPlayout, s.usPlayoutId);
+      Qor_AvmPlayoutBufferDestroy(&hPlayout);
     }
     Qor_MutexDestroy(&s.hPlayoutLock);
   }
@@ -235,14 +266,18 @@ bool HasCapture(T_Qor_AvmMedia m) { return m->hCaptureChannel.pEncoder != nullpt
 
 }  // namespace
 
-T_Qor_Status Qor_AvmAttachPlayout(T_Qor_AvmStream& s) {
+// The buffer is made ready before the device thread may see it.
+T_Qor_Status Qor_AvmAttachPlayout(T_Qor_AvmMedia m, T_Qor_AvmStream& s) {
   if (s.hPlayoutBuffer != nullptr) return e_Qor_Status_Success;
+  T_Qor_AvmPlayoutBuffer hPlayout = nullptr;
   T_Qor_Status status = Qor_MutexCreate(&s.hPlayoutLock);
   if (status == e_Qor_Status_Success)
-    status = Qor_AvmPlayoutBufferCreate(s.hPlayoutLock, e_Qor_AvmKind_Audio, &s.hPlayoutBuffer);
+    status = Qor_AvmPlayoutBufferCreate(s.hPlayoutLock, e_Qor_AvmKind_Audio, &hPlayout);
   if (status == e_Qor_Status_Success)
-    status = Qor_AvmPlayoutBufferRegister(s.hPlayoutBuffer, Qor_AvmPlayoutRelease, 0x00010000,
-                                          &s.usPlayoutId);
+    status =
+        Qor_AvmPlayoutBufferRegister(hPlayout, Qor_AvmPlayoutRelease, 0x00010000, &s.usPlayoutId);
+  std::lock_guard<std::mutex> path(m->m_PathLock);
+  s.hPlayoutBuffer = hPlayout;  // also a failed one: the stream's release frees it
   return status;
 }
 
@@ -324,13 +359,14 @@ T_Qor_Status Qor_AvmCreateAudioMedia(T_Qor_AvmManager hAvm, T_Qor_AvmMedia* phMe
 T_Qor_Status Qor_AvmSetMediaCallbacks(T_Qor_AvmMedia hMedia,
                                       const T_Qor_AvmMediaCallbacks* pCallbacks) {
   if (hMedia == nullptr || pCallbacks == nullptr) return e_Qor_Status_InvalidHandle;
-  hMedia->callbacks = *pCallbacks;
+  Qor_AvmReplaceCallbacks(hMedia, *pCallbacks);
   return e_Qor_Status_Success;
 }
 
 T_Qor_Status Qor_AvmSetMediaEventCallback(T_Qor_AvmMedia hMedia, T_Qor_AvmDeviceEvent fnDeviceEvent,
                                           void* pUser) {
   if (hMedia == nullptr) return e_Qor_Status_InvalidHandle;
+  Qor_MutexGuard guard(hMedia->hAvm->m_hMutex);
   hMedia->fnDeviceEvent = fnDeviceEvent;
   hMedia->pDeviceEventUser = pUser;
   return e_Qor_Status_Success;
@@ -408,9 +444,9 @@ T_Qor_Status Qor_AvmStopMedia(T_Qor_AvmMedia m, T_Qor_UInt8 bFlushPlayout) {
   if (!HasPlayback(m)) return Fail(55, e_Qor_Status_IllegalArgument);
   if (!Accepts(m, kStopStates)) return Fail(55, e_Qor_Status_IllegalState);
   if (bFlushPlayout == 1) ForEachPlayout(m, Qor_AvmPlayoutBufferFlush);
-  Qor_AvmStopRateAdaptation(m);
   Qor_AvmPostRequest(m->hAvm, m, e_Qor_AvmRequest_StopPlayback);
   m->m_MediaState = e_Qor_AvmMediaStateStop_Pending;
+  Qor_AvmStopRateAdaptation(m);  // after the state: no loss report starts it again
   return e_Qor_Status_Success;
 }
 
@@ -428,7 +464,6 @@ T_Qor_Status Qor_AvmStopAllStreams(T_Qor_AvmMedia m) {
   T_Qor_AvmManager hAvm = m->hAvm;
   Qor_MutexGuard guard(hAvm->m_hMutex);
   if (!Accepts(m, kStopStates)) return Fail(57, e_Qor_Status_IllegalState);
-  Qor_AvmStopRateAdaptation(m);
   bool queued = false;
   if (hAvm->m_hCaptureOwner == m && HasCapture(m)) {
     Qor_AvmPostRequest(m->hAvm, m, e_Qor_AvmRequest_StopCapture);
@@ -440,6 +475,7 @@ T_Qor_Status Qor_AvmStopAllStreams(T_Qor_AvmMedia m) {
   }
   ForEachPlayout(m, Qor_AvmPlayoutBufferFlush);
   m->m_MediaState = queued ? e_Qor_AvmMediaStateStop_Pending : e_Qor_AvmMediaStateOpened;
+  Qor_AvmStopRateAdaptation(m);  // after the state: no loss report starts it again
   return e_Qor_Status_Success;
 }
 
@@ -449,10 +485,13 @@ T_Qor_Status Qor_AvmCloseMediaStreams(T_Qor_AvmMedia m) {
   if (m->m_MediaState != e_Qor_AvmMediaStateOpened &&
       m->m_MediaState != e_Qor_AvmMediaStateStop_Pending)
     return Fail(58, e_Qor_Status_IllegalState);
-  m->callbacks.fnRtpReceived = nullptr;
-  m->callbacks.fnSrReceived = nullptr;
-  m->callbacks.fnRrReceived = nullptr;
-  m->callbacks.fnAppReceived = nullptr;
+  {
+    std::lock_guard<std::mutex> path(m->m_PathLock);
+    m->callbacks.fnRtpReceived = nullptr;
+    m->callbacks.fnSrReceived = nullptr;
+    m->callbacks.fnRrReceived = nullptr;
+    m->callbacks.fnAppReceived = nullptr;
+  }
   for (T_Qor_UInt8 i = m->ucStreamCount; i-- > 0;) Qor_RtpSessionClose(m->streams[i].hRtpSession);
   m->m_MediaState = m->m_MediaState == e_Qor_AvmMediaStateStop_Pending
                         ? e_Qor_AvmMediaStateCreated_Pending
@@ -463,8 +502,8 @@ T_Qor_Status Qor_AvmCloseMediaStreams(T_Qor_AvmMedia m) {
 T_Qor_Status Qor_AvmDestroyAudioMedia(T_Qor_AvmMedia* phMedia) {
   if (phMedia == nullptr || *phMedia == nullptr) return e_Qor_Status_InvalidHandle;
   T_Qor_AvmMedia m = *phMedia;
+  Qor_AvmReplaceCallbacks(m, {});
   Qor_MutexGuard guard(m->hAvm->m_hMutex);
-  m->callbacks = {};
   m->fnDeviceEvent = nullptr;
   if (m->m_bInCallback) {
     m->m_bDestroyRequested = 1;
@@ -482,6 +521,8 @@ T_Qor_Status Qor_AvmDestroyAudioMedia(T_Qor_AvmMedia* phMedia) {
 
 void Qor_AvmFreeMediaIfDone(T_Qor_AvmMedia m) {
   if (!m->m_bDestroyed || HasPlayback(m) || HasCapture(m) || m->m_uiRtpAwaited != 0) return;
+  // A loss report that came after the destroy may have started the adaptation again.
+  Qor_AvmStopRateAdaptation(m);
   Qor_AvmManagerForgetMedia(m->hAvm, m);
   --m->hAvm->m_uiLiveMedia;
   delete m;

@@ -81,18 +81,22 @@ bool TakesRemote(const T_Qor_AvmStream& s, const T_Qor_AvmStreamAddress& a) {
   return !SameRemote(s.address, a);
 }
 
-// Takes a codec out of a list: later slots move down, the active index follows.
-T_Qor_Status RemoveCodec(T_Qor_AvmCodecSlot* slots, T_Qor_UInt8& count, T_Qor_UInt8& active,
-                         T_Qor_UInt8 type, T_Qor_AvmStream** ppStream) {
+// Takes a codec out of a list of the media: later slots move down, the
+// active index follows, the receive cache empties. Answers the codec's
+// stream, null when the list has no such codec.
+T_Qor_AvmStream* RemoveCodec(T_Qor_AvmMedia m, T_Qor_AvmCodecSlot* slots, T_Qor_UInt8& count,
+                             T_Qor_UInt8& active, T_Qor_UInt8 type) {
   T_Qor_UInt8 at = count;
   for (T_Qor_UInt8 i = count; i-- > 0;) {
     if (slots[i].params.ucCodecType != type) continue;
     at = i;
     break;
   }
-  if (at == count) return e_Qor_Status_NotFound;
-  *ppStream = slots[at].pStream;
-  if (*ppStream != nullptr && (*ppStream)->ucCodecRefs > 0) --(*ppStream)->ucCodecRefs;
+  if (at == count) return nullptr;
+  std::lock_guard<std::mutex> path(m->m_PathLock);
+  m->ucCachePayloadType = m->ucCacheSlot = kFree;
+  T_Qor_AvmStream* s = slots[at].pStream;
+  if (s != nullptr && s->ucCodecRefs > 0) --s->ucCodecRefs;
   if (active == at)
     active = 0;
   else if (active > at)
@@ -101,7 +105,7 @@ T_Qor_Status RemoveCodec(T_Qor_AvmCodecSlot* slots, T_Qor_UInt8& count, T_Qor_UI
   --count;
   slots[count] = {};
   slots[count].ucPayloadType = kFree;
-  return e_Qor_Status_Success;
+  return s;
 }
 
 T_Qor_Status Types(const T_Qor_AvmCodecSlot* slots, T_Qor_UInt8 count, T_Qor_UInt8* pTypes,
@@ -145,7 +149,10 @@ T_Qor_Status Qor_AvmAddSendCodec(T_Qor_AvmMedia m, const T_Qor_AvmCodecParams* p
     status =
         SetRemote(*s, a.hRemoteAddress, a.hRemoteRtcpAddress, a.usRemotePort, a.usRemoteRtcpPort);
   if (status != e_Qor_Status_Success) return QOR_FAIL(e_Qor_Module_AvmMedia, 81, status);
-  m->tx[m->ucTxCount++] = {*pCodec, ucPayloadType, s};
+  {
+    std::lock_guard<std::mutex> path(m->m_PathLock);
+    m->tx[m->ucTxCount++] = {*pCodec, ucPayloadType, s};
+  }
   ++s->ucCodecRefs;
   if (pCodec->ucCodecType == e_Qor_AudioCodec_TelephoneEvent) return e_Qor_Status_Success;
   T_Qor_AvmCodecParams configured{};
@@ -170,11 +177,14 @@ T_Qor_Status Qor_AvmAddReceiveCodec(T_Qor_AvmMedia m, const T_Qor_AvmCodecParams
   if (s == nullptr || !SameRemote(s->address, *pAddress))
     status = Qor_AvmAddStream(m, hCname, *pAddress, *pCodec, ucPayloadType, &s);
   // A stream that did not receive before needs somewhere to play what comes.
-  if (status == e_Qor_Status_Success) status = Qor_AvmAttachPlayout(*s);
+  if (status == e_Qor_Status_Success) status = Qor_AvmAttachPlayout(m, *s);
   if (status != e_Qor_Status_Success) return QOR_FAIL(e_Qor_Module_AvmMedia, 82, status);
-  m->rx[m->ucRxCount++] = {*pCodec, ucPayloadType, s};
+  {
+    std::lock_guard<std::mutex> path(m->m_PathLock);
+    m->rx[m->ucRxCount++] = {*pCodec, ucPayloadType, s};
+    m->ucCachePayloadType = m->ucCacheSlot = kFree;
+  }
   ++s->ucCodecRefs;
-  m->ucCachePayloadType = m->ucCacheSlot = kFree;
   if (m->hPlaybackChannel.pDecoder == nullptr ||
       pCodec->ucCodecType == e_Qor_AudioCodec_TelephoneEvent)
     return e_Qor_Status_Success;
@@ -187,8 +197,11 @@ T_Qor_Status Qor_AvmUpdateSendCodec(T_Qor_AvmMedia m, const T_Qor_AvmCodecParams
   Qor_MutexGuard guard(m->hAvm->m_hMutex);
   for (T_Qor_UInt8 i = m->ucTxCount; i-- > 0;) {
     if (m->tx[i].params.ucCodecType != pCodec->ucCodecType) continue;
-    m->tx[i].params = *pCodec;
-    m->tx[i].ucPayloadType = ucPayloadType;
+    {
+      std::lock_guard<std::mutex> path(m->m_PathLock);
+      m->tx[i].params = *pCodec;
+      m->tx[i].ucPayloadType = ucPayloadType;
+    }
     // The send clock of the active codec's stream runs with the packets of
     // its payload type: it follows the type they carry from now on.
     if (i == m->ucTxActive && m->tx[i].pStream != nullptr)
@@ -203,8 +216,7 @@ T_Qor_Status Qor_AvmUpdateSendCodec(T_Qor_AvmMedia m, const T_Qor_AvmCodecParams
 T_Qor_Status Qor_AvmRemoveSendCodec(T_Qor_AvmMedia m, T_Qor_UInt8 ucCodecType) {
   if (m == nullptr) return e_Qor_Status_InvalidHandle;
   Qor_MutexGuard guard(m->hAvm->m_hMutex);
-  T_Qor_AvmStream* s = nullptr;
-  if (RemoveCodec(m->tx, m->ucTxCount, m->ucTxActive, ucCodecType, &s) != e_Qor_Status_Success)
+  if (RemoveCodec(m, m->tx, m->ucTxCount, m->ucTxActive, ucCodecType) == nullptr)
     return e_Qor_Status_Success;
   if (m->hCaptureChannel.pEncoder == nullptr || ucCodecType == e_Qor_AudioCodec_TelephoneEvent)
     return e_Qor_Status_Success;
@@ -214,11 +226,9 @@ T_Qor_Status Qor_AvmRemoveSendCodec(T_Qor_AvmMedia m, T_Qor_UInt8 ucCodecType) {
 T_Qor_Status Qor_AvmRemoveReceiveCodec(T_Qor_AvmMedia m, T_Qor_UInt8 ucCodecType) {
   if (m == nullptr) return e_Qor_Status_InvalidHandle;
   Qor_MutexGuard guard(m->hAvm->m_hMutex);
-  m->ucCachePayloadType = m->ucCacheSlot = kFree;
-  T_Qor_AvmStream* s = nullptr;
-  if (RemoveCodec(m->rx, m->ucRxCount, m->ucRxActive, ucCodecType, &s) != e_Qor_Status_Success)
-    return e_Qor_Status_Success;
-  if (s != nullptr && s->hPlayoutBuffer != nullptr) Qor_AvmPlayoutBufferFlush(s->hPlayoutBuffer);
+  T_Qor_AvmStream* s = RemoveCodec(m, m->rx, m->ucRxCount, m->ucRxActive, ucCodecType);
+  if (s == nullptr) return e_Qor_Status_Success;
+  if (s->hPlayoutBuffer != nullptr) Qor_AvmPlayoutBufferFlush(s->hPlayoutBuffer);
   if (m->hPlaybackChannel.pDecoder == nullptr) return e_Qor_Status_Success;
   return Qor_AvmDecoderRemoveCodec(m->hPlaybackChannel.pDecoder, ucCodecType);
 }
@@ -240,6 +250,7 @@ T_Qor_Status Qor_AvmGetReceiveCodecTypes(T_Qor_AvmMedia m, T_Qor_UInt8* pTypes,
 T_Qor_Status Qor_AvmGetActiveSendCodec(T_Qor_AvmMedia m, T_Qor_UInt8* pucCodecType) {
   if (m == nullptr) return e_Qor_Status_InvalidHandle;
   if (pucCodecType == nullptr) return e_Qor_Status_NullPointer;
+  std::lock_guard<std::mutex> path(m->m_PathLock);
   *pucCodecType = m->ucTxActive < m->ucTxCount ? m->tx[m->ucTxActive].params.ucCodecType : 0;
   return e_Qor_Status_Success;
 }
@@ -249,12 +260,14 @@ T_Qor_Status Qor_AvmSuspendStreamSend(T_Qor_AvmMedia m, const T_Qor_AvmStreamEnd
   if (m == nullptr || pEnds == nullptr) return e_Qor_Status_InvalidHandle;
   Qor_MutexGuard guard(m->hAvm->m_hMutex);
   T_Qor_AvmStream* s = FindStream(m, *pEnds);
+  std::lock_guard<std::mutex> path(m->m_PathLock);
   if (s != nullptr) s->bSendSuppressed = bSuspend != 0 ? 1 : 0;
   return e_Qor_Status_Success;
 }
 
 T_Qor_Status Qor_AvmSetStreamsSessionValue(T_Qor_AvmMedia m, T_Qor_UInt8 ucLineIndex) {
   if (m == nullptr) return e_Qor_Status_InvalidHandle;
+  Qor_MutexGuard guard(m->hAvm->m_hMutex);
   for (T_Qor_UInt8 i = 0; i < m->ucStreamCount; ++i)
     Qor_RtpSessionSetLineIndex(m->streams[i].hRtpSession, ucLineIndex);
   return e_Qor_Status_Success;
@@ -263,6 +276,7 @@ T_Qor_Status Qor_AvmSetStreamsSessionValue(T_Qor_AvmMedia m, T_Qor_UInt8 ucLineI
 T_Qor_Status Qor_AvmGetRtpTimestamp(T_Qor_AvmMedia m, T_Qor_UInt32* puiTimestamp) {
   if (m == nullptr) return e_Qor_Status_InvalidHandle;
   if (puiTimestamp == nullptr) return e_Qor_Status_NullPointer;
+  std::lock_guard<std::mutex> path(m->m_PathLock);
   if (m->ucTxActive >= m->ucTxCount || m->tx[m->ucTxActive].pStream == nullptr)
     return e_Qor_Status_InvalidHandle;
   return Qor_RtpSessionGetTimestamp(m->tx[m->ucTxActive].pStream->hRtpSession, puiTimestamp);
@@ -271,6 +285,7 @@ T_Qor_Status Qor_AvmGetRtpTimestamp(T_Qor_AvmMedia m, T_Qor_UInt32* puiTimestamp
 T_Qor_Status Qor_AvmGetMediaStatistics(T_Qor_AvmMedia m, T_Qor_AvmStatistics* pReceive,
                                        T_Qor_AvmStatistics* pSend) {
   if (m == nullptr) return e_Qor_Status_InvalidHandle;
+  std::lock_guard<std::mutex> path(m->m_PathLock);
   if (pReceive != nullptr) {
     *pReceive = {{m->rxStats.uiPackets, m->rxStats.uiBytes, 0, m->ucLossAvg, 0, 0, 0, 0}};
     for (T_Qor_UInt8 i = m->ucStreamCount; i-- > 0;) {
@@ -291,6 +306,7 @@ T_Qor_Status Qor_AvmGetMediaStatistics(T_Qor_AvmMedia m, T_Qor_AvmStatistics* pR
 
 T_Qor_Status Qor_AvmSetMute(T_Qor_AvmMedia m, T_Qor_UInt8 bMute) {
   if (m == nullptr) return e_Qor_Status_InvalidHandle;
+  Qor_MutexGuard guard(m->hAvm->m_hMutex);  // the engine's release report clears the channel
   if (m->hCaptureChannel.pEncoder == nullptr) return e_Qor_Status_IllegalState;
   return Qor_AvmEncoderSetMute(m->hCaptureChannel.pEncoder, bMute);
 }

@@ -4,6 +4,7 @@
 // sent by Qor_AvmSendRtpPayload and never enter the receive codec list, so
 // no decoder sees one.
 #include <atomic>
+#include <utility>
 
 #include "qor_avm_engine_private.h"
 #include "qor_avm_media_private.h"
@@ -59,7 +60,30 @@ bool Transition(T_Qor_UInt32 event, T_Qor_UInt32* pState) {
   }
 }
 
-// The receive codec of a payload type, through the one-entry cache.
+// The media whose user callback this thread runs: a replacement of the
+// callbacks from inside one does not wait for itself.
+thread_local T_Qor_AvmMedia t_hInUserCall = nullptr;
+
+// Runs one of the user's callbacks, from their callbacks as they are now,
+// outside the path lock (the user may call the media); a replacement of the
+// callbacks waits for it.
+template <typename Call>
+void CallUser(T_Qor_AvmMedia m, Call call) {
+  T_Qor_AvmMediaCallbacks cb;
+  {
+    std::lock_guard<std::mutex> path(m->m_PathLock);
+    cb = m->callbacks;
+    ++m->m_uiUserCalls;
+  }
+  const T_Qor_AvmMedia outer = std::exchange(t_hInUserCall, m);
+  call(cb);
+  t_hInUserCall = outer;
+  std::lock_guard<std::mutex> path(m->m_PathLock);
+  --m->m_uiUserCalls;
+  m->m_UserCallsDone.notify_all();
+}
+
+// The receive codec of a payload type, through the one-entry cache; under the path lock.
 const T_Qor_AvmCodecSlot* ReceiveCodec(T_Qor_AvmMedia m, T_Qor_UInt8 pt) {
   if (m->ucCachePayloadType == pt && m->ucCacheSlot < m->ucRxCount) return &m->rx[m->ucCacheSlot];
   for (T_Qor_UInt8 i = m->ucRxCount; i-- > 0;) {
@@ -109,25 +133,48 @@ void* LendRxBuffer(void* pUser, T_Qor_UInt32, T_Qor_UInt32, T_Qor_UInt32* puiSiz
   return b->m_pData;
 }
 
+// The receive codec of a packet the media takes now (its state, its
+// decoder), null for one it drops; under the path lock.
+const T_Qor_AvmCodecSlot* Hearing(T_Qor_AvmMedia m, T_Qor_UInt8 pt) {
+  if (m->hPlaybackChannel.pDecoder == nullptr ||
+      !In(m->m_MediaState,
+          {e_Qor_AvmMediaStateOpened, e_Qor_AvmMediaStateActive, e_Qor_AvmMediaStateEarlyMedia}))
+    return nullptr;
+  return ReceiveCodec(m, pt);
+}
+
+bool Hears(T_Qor_AvmMedia m, T_Qor_UInt8 pt) {
+  std::lock_guard<std::mutex> path(m->m_PathLock);
+  return Hearing(m, pt) != nullptr;
+}
+
+// The user's callback sees every packet the media takes and may refuse it.
+bool Wanted(T_Qor_AvmMedia m, const T_Qor_RtpPacketParams* pParams) {
+  bool wanted = true;
+  CallUser(m, [&](const T_Qor_AvmMediaCallbacks& cb) {
+    wanted = cb.fnRtpReceived == nullptr ||
+             Qor_StatusCode(cb.fnRtpReceived(cb.pUserData, pParams)) < e_Qor_Status_UnknownFailure;
+  });
+  return wanted;
+}
+
+// The codec is looked up again after the user's callback, which ran
+// without the lock: the lists may have changed meanwhile.
 void OnRtpPacket(void* pUser, void* pBuffer, T_Qor_UInt8* pPayload, T_Qor_UInt32 uiLength,
                  T_Qor_RtpPacketParams* pParams) {
   auto m = static_cast<T_Qor_AvmMedia>(pUser);
   T_Qor_AvmMediaBuffer* b = Qor_AvmBufferPoolFind(Pool(m), static_cast<T_Qor_UInt8*>(pBuffer));
-  if (b != nullptr && uiLength != 0 && pParams != nullptr &&
-      m->hPlaybackChannel.pDecoder != nullptr &&
-      In(m->m_MediaState,
-         {e_Qor_AvmMediaStateOpened, e_Qor_AvmMediaStateActive, e_Qor_AvmMediaStateEarlyMedia})) {
-    b->m_pPos = pPayload;
-    b->m_uiLength = uiLength;
-    const T_Qor_AvmCodecSlot* codec = ReceiveCodec(m, pParams->ucPayloadType);
-    if (codec != nullptr) {
+  if (b != nullptr && uiLength != 0 && pParams != nullptr && Hears(m, pParams->ucPayloadType) &&
+      Wanted(m, pParams)) {
+    std::lock_guard<std::mutex> path(m->m_PathLock);
+    const T_Qor_AvmCodecSlot* codec = Hearing(m, pParams->ucPayloadType);
+    if (codec != nullptr && m->m_bPlaybackRunning) {
+      b->m_pPos = pPayload;
+      b->m_uiLength = uiLength;
       b->m_pAudioParams = &codec->params;
       b->m_pVideoParams = nullptr;
       b->m_ucKind = e_Qor_AvmKind_Audio;
-      const bool wanted = m->callbacks.fnRtpReceived == nullptr ||
-                          Qor_StatusCode(m->callbacks.fnRtpReceived(
-                              m->callbacks.pUserData, pParams)) < e_Qor_Status_UnknownFailure;
-      if (wanted && m->m_bPlaybackRunning) PlayOut(m, *codec, b, *pParams);
+      PlayOut(m, *codec, b, *pParams);
     }
   }
   if (b != nullptr) Qor_AvmBufferPoolRelease(Pool(m), b);
@@ -143,8 +190,9 @@ void AdaptTo(T_Qor_AvmMedia m, const T_Qor_RtcpReportBlock* pBlock) {
 void OnSrReceived(void* pUser, const T_Qor_RtcpSenderInfo* pInfo) {
   auto m = static_cast<T_Qor_AvmMedia>(pUser);
   if (!In(m->m_MediaState, {e_Qor_AvmMediaStateOpened, e_Qor_AvmMediaStateActive})) return;
-  if (m->callbacks.fnSrReceived != nullptr)
-    m->callbacks.fnSrReceived(m->callbacks.pUserData, pInfo);
+  CallUser(m, [&](const T_Qor_AvmMediaCallbacks& cb) {
+    if (cb.fnSrReceived != nullptr) cb.fnSrReceived(cb.pUserData, pInfo);
+  });
   AdaptTo(m, nullptr);
 }
 
@@ -153,17 +201,20 @@ void OnRrReceived(void* pUser, T_Qor_UInt32 uiSsrc, const T_Qor_RtcpReportBlock*
   if (!In(m->m_MediaState,
           {e_Qor_AvmMediaStateOpened, e_Qor_AvmMediaStateActive, e_Qor_AvmMediaStatePaused}))
     return;
-  if (m->callbacks.fnRrReceived != nullptr)
-    m->callbacks.fnRrReceived(m->callbacks.pUserData, uiSsrc, pBlock);
+  CallUser(m, [&](const T_Qor_AvmMediaCallbacks& cb) {
+    if (cb.fnRrReceived != nullptr) cb.fnRrReceived(cb.pUserData, uiSsrc, pBlock);
+  });
   AdaptTo(m, pBlock);
 }
 
 void OnAppReceived(void* pUser, const T_Qor_RtcpApp* pApp) {
   auto m = static_cast<T_Qor_AvmMedia>(pUser);
-  if (In(m->m_MediaState, {e_Qor_AvmMediaStateOpened, e_Qor_AvmMediaStateActive_Pending,
-                           e_Qor_AvmMediaStateActive}) &&
-      m->callbacks.fnAppReceived != nullptr)
-    m->callbacks.fnAppReceived(m->callbacks.pUserData, pApp);
+  if (!In(m->m_MediaState, {e_Qor_AvmMediaStateOpened, e_Qor_AvmMediaStateActive_Pending,
+                            e_Qor_AvmMediaStateActive}))
+    return;
+  CallUser(m, [&](const T_Qor_AvmMediaCallbacks& cb) {
+    if (cb.fnAppReceived != nullptr) cb.fnAppReceived(cb.pUserData, pApp);
+  });
 }
 
 void OnReportSent(void*, const T_Qor_RtcpSenderInfo*) {}
@@ -188,12 +239,14 @@ T_Qor_Status SendOn(T_Qor_AvmStream* s, T_Qor_UInt8 pt, T_Qor_UInt32 ts, T_Qor_U
                                   length);
 }
 
-// One packed payload of the encoder: on the stream of its send codec.
+// One packed payload of the encoder: on the stream of its send codec. The
+// send runs under the path lock, so the stream's session cannot go meanwhile.
 void SendEncodedPacket(void* pContext, T_Qor_UInt8* pBufferData, T_Qor_UInt8* pPayload,
                        T_Qor_UInt16 usLength, T_Qor_UInt32 uiTimestamp, T_Qor_UInt8 bMarker,
                        T_Qor_UInt8 ucCodecType) {
   auto m = static_cast<T_Qor_AvmMedia>(pContext);
   if (m->m_MediaState != e_Qor_AvmMediaStateActive) return;
+  std::lock_guard<std::mutex> path(m->m_PathLock);
   const T_Qor_AvmCodecSlot* slot = nullptr;
   if (m->ucTxActive < m->ucTxCount && m->tx[m->ucTxActive].params.ucCodecType == ucCodecType)
     slot = &m->tx[m->ucTxActive];
@@ -221,6 +274,17 @@ const T_Qor_RtpSessionCallbacks* Qor_AvmRtpCallbacks() {
   return &table;
 }
 
+void Qor_AvmReplaceCallbacks(T_Qor_AvmMedia m, const T_Qor_AvmMediaCallbacks& callbacks) {
+  {
+    Qor_MutexGuard guard(m->hAvm->m_hMutex);
+    std::lock_guard<std::mutex> path(m->m_PathLock);
+    m->callbacks = callbacks;
+  }
+  const T_Qor_UInt32 own = t_hInUserCall == m ? 1 : 0;
+  std::unique_lock<std::mutex> path(m->m_PathLock);
+  m->m_UserCallsDone.wait(path, [&] { return m->m_uiUserCalls <= own; });
+}
+
 void Qor_AvmNotifyUser(T_Qor_AvmMedia m, T_Qor_UInt32 uiEvent) {
   if (m->callbacks.fnEvent == nullptr) return;
   m->m_bInCallback = 1;
@@ -240,10 +304,12 @@ void Qor_AvmOnEngineEvent(void* pUser, void* pOwner, T_Qor_UInt32 uiEvent) {
     return;
   }
   if (remaining != 0) return;  // the state moves once every request has completed
-  if (!Transition(uiEvent, &m->m_MediaState)) {
+  T_Qor_UInt32 state = m->m_MediaState;
+  if (!Transition(uiEvent, &state)) {
     QOR_FAIL(kModule, 60, e_Qor_Status_IllegalState);
     return;
   }
+  m->m_MediaState = state;
   if (m->m_bNotify) Qor_AvmNotifyUser(m, uiEvent);
   m->m_uiLastEvent = uiEvent;
   if (m->m_bDestroyRequested) {
@@ -257,6 +323,7 @@ void Qor_AvmGetPlayoutFrame(void*, void* pOwner, T_Qor_UInt32* puiTimeMs,
                             T_Qor_AvmMediaBuffer** ppBuffer) {
   auto m = static_cast<T_Qor_AvmMedia>(pOwner);
   *ppBuffer = nullptr;
+  std::lock_guard<std::mutex> path(m->m_PathLock);
   for (T_Qor_UInt8 i = m->ucStreamCount; i-- > 0;) {
     T_Qor_AvmPlayoutBuffer hPlayout = m->streams[i].hPlayoutBuffer;
     if (hPlayout != nullptr &&
@@ -287,6 +354,7 @@ T_Qor_Status Qor_AvmSendRtpPayload(T_Qor_AvmMedia m, T_Qor_UInt32 uiTimestamp, T
   if (m == nullptr) return e_Qor_Status_InvalidHandle;
   if (pBuffer == nullptr) return e_Qor_Status_NullPointer;
   if (uiPayloadOffset >= uiLength) return e_Qor_Status_IllegalArgument;
+  std::lock_guard<std::mutex> path(m->m_PathLock);
   for (T_Qor_UInt8 i = m->ucTxCount; i-- > 0;) {
     if (m->tx[i].ucPayloadType != ucPayloadType || m->tx[i].pStream == nullptr) continue;
     return SendOn(m->tx[i].pStream, ucPayloadType, uiTimestamp, ucMarker, pBuffer,

@@ -4,6 +4,9 @@
 #ifndef QOR_AVM_MEDIA_PRIVATE_H
 #define QOR_AVM_MEDIA_PRIVATE_H
 
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <vector>
 
 #include "qor_avm_codec_set_private.h"
@@ -78,7 +81,8 @@ struct T_Qor_AvmMediaStats {
 struct T_Qor_AvmMediaRecord {
   T_Qor_AvmManager hAvm;
   T_Qor_UInt8 ucKind;
-  T_Qor_UInt32 m_MediaState;
+  // Changed under the manager's lock; the RTP and device threads look at it without.
+  std::atomic<T_Qor_UInt32> m_MediaState;
   T_Qor_UInt32 m_uiPendingCount;
   T_Qor_AvmEngineChannel hPlaybackChannel, hCaptureChannel;
   T_Qor_UInt8 m_bPlaybackRunning, m_bCaptureRunning;
@@ -103,6 +107,15 @@ struct T_Qor_AvmMediaRecord {
   T_Qor_UInt8 ucLossAvg, ucHighLossCount, ucHighLossThreshold, ucHighLossLimit;
   T_Qor_AvmCodecChange fnCodecChange;
   void* pCodecChangeUser;
+  // The data path's lock: the RTP and device threads take it for what they
+  // share with the calls of the media's user (codec lists and the receive
+  // cache, the streams' sessions, send flags and playout buffers, the channel
+  // handles, the running flags, the counts and the user's callbacks), whose
+  // writers hold the manager's lock too. Below it only the RTP kit, the
+  // playout buffers and the pool are called; never the user.
+  std::mutex m_PathLock;
+  std::condition_variable m_UserCallsDone;
+  T_Qor_UInt32 m_uiUserCalls;  // the user's callbacks running on the RTP threads
 };
 
 // The device queue (one poster for every code) and the engine-event bookkeeping.
@@ -141,8 +154,11 @@ T_Qor_Status Qor_AvmAddStream(T_Qor_AvmMedia hMedia, T_Qor_HString hCname,
 // engine's creation event completes it.
 T_Qor_Status Qor_AvmCreateCaptureChannel(T_Qor_AvmMedia hMedia, const T_Qor_AvmCodecParams* pCodecs,
                                          T_Qor_UInt8 ucCount);
-// Gives a stream its playout buffer when it has none yet.
-T_Qor_Status Qor_AvmAttachPlayout(T_Qor_AvmStream& s);
+// Gives a stream of the media its playout buffer when it has none yet.
+T_Qor_Status Qor_AvmAttachPlayout(T_Qor_AvmMedia hMedia, T_Qor_AvmStream& s);
+// The user's callbacks become these; it returns once no call of the old
+// ones runs on another thread, so what they reach may go.
+void Qor_AvmReplaceCallbacks(T_Qor_AvmMedia hMedia, const T_Qor_AvmMediaCallbacks& callbacks);
 // Calls the user's fnEvent with the in-callback guard set.
 void Qor_AvmNotifyUser(T_Qor_AvmMedia hMedia, T_Qor_UInt32 uiEvent);
 // Rate adaptation: a peer's report block folded into the loss average (null

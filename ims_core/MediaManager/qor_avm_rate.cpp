@@ -3,6 +3,8 @@
 // it stays high steps an AMR encoder down to a slower mode or moves a
 // fixed-rate codec to a slower one of the configured list. Nothing raises
 // the rate again.
+#include <utility>
+
 #include "qor_avm_media_private.h"
 #include "qor_trace.h"
 
@@ -34,8 +36,8 @@ void Restart(T_Qor_AvmMedia m) { Qor_TimerStart(m->hAdaptTimer, Tick, m, kTickMs
 void ResetLoss(T_Qor_AvmMedia m) { m->ucLossAvg = m->ucHighLossCount = 0; }
 
 // A fixed-rate codec falls back to a slower one; true when something changed.
-bool FallBack(T_Qor_AvmMedia m, const T_Qor_AvmCodecParams& active) {
-  const T_Qor_UInt32 target = ((255u - m->ucLossAvg) * active.uiMinBitRate) >> 8;
+bool FallBack(T_Qor_AvmMedia m, const T_Qor_AvmCodecParams& active, T_Qor_UInt8 ucLossAvg) {
+  const T_Qor_UInt32 target = ((255u - ucLossAvg) * active.uiMinBitRate) >> 8;
   const T_Qor_UInt8 chosen = Qor_AvmFindFallbackCodec(m->hAvm, active.ucCodecType, target);
   const T_Qor_Status status = Qor_AvmSwitchCodec(m, chosen);
   if (Qor_StatusCode(status) == e_Qor_Status_NotFound) {
@@ -46,12 +48,12 @@ bool FallBack(T_Qor_AvmMedia m, const T_Qor_AvmCodecParams& active) {
   return true;
 }
 
-bool StepDown(T_Qor_AvmMedia m, const T_Qor_AvmCodecParams& active) {
-  T_Qor_AvmEncoderChannel e = m->hCaptureChannel.pEncoder;
+bool StepDown(T_Qor_AvmEncoderChannel e, const T_Qor_AvmCodecParams& active,
+              T_Qor_UInt8 ucLossAvg) {
   T_Qor_UInt16 current = 0;
   if (Qor_AvmEncoderGetMode(e, active.ucCodecType, &current) != e_Qor_Status_Success) return false;
   const T_Qor_UInt16 bit =
-      Qor_AvmAmrModeForLoss(active.ucCodecType, current, active.usModeSet, m->ucLossAvg);
+      Qor_AvmAmrModeForLoss(active.ucCodecType, current, active.usModeSet, ucLossAvg);
   return bit != 0 && Qor_AvmEncoderSetMode(e, bit) == e_Qor_Status_Success;
 }
 
@@ -111,7 +113,10 @@ T_Qor_Status Qor_AvmSwitchCodec(T_Qor_AvmMedia m, T_Qor_UInt8 ucCodecType) {
   if (slot == m->ucTxCount) return QOR_FAIL(e_Qor_Module_AvmMedia, 70, e_Qor_Status_NotFound);
   if (m->m_MediaState == e_Qor_AvmMediaStateActive && slot == m->ucTxActive)
     return e_Qor_Status_Success;
-  m->ucTxActive = slot;
+  {
+    std::lock_guard<std::mutex> path(m->m_PathLock);
+    m->ucTxActive = slot;
+  }
   const T_Qor_AvmCodecSlot& s = m->tx[slot];
   T_Qor_Status status =
       Qor_RtpSessionSetPayload(s.pStream->hRtpSession, s.ucPayloadType, s.params.usClockRate);
@@ -130,7 +135,10 @@ T_Qor_Status Qor_AvmSwitchCodec(T_Qor_AvmMedia m, T_Qor_UInt8 ucCodecType) {
   return e_Qor_Status_Success;
 }
 
+// On the RTP thread: the timer and the loss figures change under the path lock.
 T_Qor_Status Qor_AvmOnRtcpLossReport(const T_Qor_RtcpReportBlock* pBlock, T_Qor_AvmMedia m) {
+  std::lock_guard<std::mutex> path(m->m_PathLock);
+  // Looked at under the lock: a stop changes the state before it takes the timer.
   if (m->m_MediaState != e_Qor_AvmMediaStateActive) return e_Qor_Status_IllegalState;
   if (m->hAdaptTimer == nullptr) {
     if (Qor_TimerCreate(&m->hAdaptTimer) != e_Qor_Status_Success)
@@ -151,25 +159,45 @@ T_Qor_Status Qor_AvmOnRtcpLossReport(const T_Qor_RtcpReportBlock* pBlock, T_Qor_
   return e_Qor_Status_Success;
 }
 
+// The figures are read under the path lock; the switch, the encoder and the
+// user are called outside it.
 void Qor_AvmRateAdaptationTick(T_Qor_AvmMedia m) {
-  if (m->ucLossAvg > m->ucHighLossThreshold) {
-    if (m->ucHighLossCount < 255) ++m->ucHighLossCount;
-  } else if (m->ucHighLossCount > 0) {
-    --m->ucHighLossCount;
+  T_Qor_AvmCodecParams active{};
+  T_Qor_AvmEncoderChannel encoder = nullptr;
+  T_Qor_UInt8 ucLossAvg = 0;
+  bool high = false;
+  {
+    std::lock_guard<std::mutex> path(m->m_PathLock);
+    if (m->ucLossAvg > m->ucHighLossThreshold) {
+      if (m->ucHighLossCount < 255) ++m->ucHighLossCount;
+    } else if (m->ucHighLossCount > 0) {
+      --m->ucHighLossCount;
+    }
+    high = m->ucHighLossCount > m->ucHighLossLimit && m->ucTxActive < m->ucTxCount;
+    if (high) active = m->tx[m->ucTxActive].params;
+    encoder = m->hCaptureChannel.pEncoder;
+    ucLossAvg = m->ucLossAvg;
   }
-  if (m->ucHighLossCount > m->ucHighLossLimit && m->ucTxActive < m->ucTxCount) {
-    const T_Qor_AvmCodecParams active = m->tx[m->ucTxActive].params;
-    bool acted = false;
-    if (active.uiMinBitRate == active.uiMaxBitRate)
-      acted = FallBack(m, active);
-    else if (active.ucCodecType >= 3 && active.ucCodecType <= 6)
-      acted = StepDown(m, active);
-    if (acted) ResetLoss(m);
-  }
-  Restart(m);
+  bool acted = false;
+  if (high && active.uiMinBitRate == active.uiMaxBitRate)
+    acted = FallBack(m, active, ucLossAvg);
+  else if (high && active.ucCodecType >= 3 && active.ucCodecType <= 6)
+    acted = StepDown(encoder, active, ucLossAvg);
+  std::lock_guard<std::mutex> path(m->m_PathLock);
+  if (acted) ResetLoss(m);
+  if (m->hAdaptTimer != nullptr) Restart(m);  // not once the adaptation has stopped
 }
 
-void Qor_AvmStopRateAdaptation(T_Qor_AvmMedia m) { Qor_TimerDestroyWaiting(&m->hAdaptTimer); }
+// The timer leaves the media under the path lock; a tick in flight ends
+// before it goes, and a loss report after this starts a timer of its own.
+void Qor_AvmStopRateAdaptation(T_Qor_AvmMedia m) {
+  T_Qor_Timer hTimer = nullptr;
+  {
+    std::lock_guard<std::mutex> path(m->m_PathLock);
+    std::swap(hTimer, m->hAdaptTimer);
+  }
+  Qor_TimerDestroyWaiting(&hTimer);
+}
 
 T_Qor_Status Qor_AvmSetCodecChangeCallback(T_Qor_AvmMedia m, T_Qor_AvmCodecChange fnCodecChange,
                                            void* pUser) {

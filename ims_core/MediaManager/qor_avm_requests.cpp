@@ -199,6 +199,12 @@ void Process(T_Qor_UserData pUser, T_Qor_Status) {
   hAvm->m_bTimerArmed = 0;
 }
 
+// The RTP thread plays received packets out only while playback runs.
+void SetRunning(const Device& d, T_Qor_AvmMedia m, T_Qor_UInt8 bRunning) {
+  std::lock_guard<std::mutex> path(m->m_PathLock);
+  m->*d.running = bRunning;
+}
+
 // The event against the request in progress; false when it does not fit.
 bool Account(T_Qor_AvmManager hAvm, T_Qor_AvmMedia m, T_Qor_UInt32 event) {
   const Device* d = DeviceOf(m->m_eRequestCode);
@@ -208,7 +214,7 @@ bool Account(T_Qor_AvmManager hAvm, T_Qor_AvmMedia m, T_Qor_UInt32 event) {
     Forget(hAvm->*d->waiters, m);
     hAvm->*d->owner = m;
     hAvm->*d->failed = 0;
-    m->*d->running = 1;
+    SetRunning(*d, m, 1);
   } else if (code == d->uiStart && event == e_Qor_AvmEngineEvent_Failure) {
     Forget(hAvm->*d->waiters, m);
     hAvm->*d->owner = nullptr;
@@ -221,12 +227,13 @@ bool Account(T_Qor_AvmManager hAvm, T_Qor_AvmMedia m, T_Qor_UInt32 event) {
         Remember(hAvm->*d->waiters, owner);  // taken for another media
       hAvm->*d->owner = nullptr;
     }
-    m->*d->running = 0;
+    SetRunning(*d, m, 0);
   } else if (code == d->uiStop && event == e_Qor_AvmEngineEvent_Failure) {
     Forget(hAvm->*d->waiters, hAvm->*d->owner);
     hAvm->*d->owner = nullptr;
     hAvm->*d->failed = 1;
   } else if (code == d->uiRelease && event == e_Qor_AvmEngineEvent_Released) {
+    std::lock_guard<std::mutex> path(m->m_PathLock);
     m->*d->channel = {};
   } else {
     return false;

@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include <stdlib.h>
@@ -320,7 +322,10 @@ TEST_F(MediaCall, ThePeersModeRequestDrivesTheEncoder) {
                                           nullptr,         nullptr,          &a};
   ASSERT_EQ(Qor_AvmSetMediaCallbacks(h, &callbacks), 10u);
   ASSERT_EQ(Qor_AvmStartPlayback(h), 10u);
-  ASSERT_TRUE(WaitUntil([&] { return h->m_bPlaybackRunning == 1; }));
+  ASSERT_TRUE(WaitUntil([&] {
+    std::lock_guard<std::mutex> path(h->m_PathLock);  // the engine's report sets it
+    return h->m_bPlaybackRunning == 1;
+  }));
   ASSERT_EQ(Qor_AvmStartCapture(h), 10u);
   ASSERT_TRUE(WaitUntil([&] { return State(h) == S::e_Qor_AvmMediaStateActive; }));
   const T_Qor_AvmEncoderChannel encoder = h->hCaptureChannel.pEncoder;
@@ -460,7 +465,10 @@ TEST_F(MediaCall, CodecAdditionsBringTheirOwnStreams) {
   ASSERT_EQ(Qor_AvmAddSendCodec(h, &m_pcmu, &Address(sending, peerPort), 0, m_hCname), 10u);
   EXPECT_EQ(h->ucStreamCount, 2);
   ASSERT_NE(h->hCaptureChannel.pEncoder, nullptr);
-  ASSERT_TRUE(WaitUntil([&] { return h->m_eRequestCode == 0; }));  // the channel is made
+  ASSERT_TRUE(WaitUntil([&] {  // the channel is made: the engine's report ends the request
+    Qor_MutexGuard guard(m_hAvm->m_hMutex);
+    return h->m_eRequestCode == 0;
+  }));
   EXPECT_EQ(State(h), S::e_Qor_AvmMediaStateOpened);
   ASSERT_EQ(Qor_AvmStartCapture(h), 10u);
   ASSERT_TRUE(WaitUntil([&] { return State(h) == S::e_Qor_AvmMediaStateActive; }));
@@ -498,6 +506,145 @@ TEST_F(MediaCall, AFifthStreamIsRefused) {
   T_Qor_AvmMedia h = nullptr;
   EXPECT_EQ(Qor_AvmCreateAudioMedia(m_hAvm, &h, &params, nullptr), 20u);
   EXPECT_EQ(h, nullptr);
+}
+
+// A media that captures and sends PCMU to one that plays it, the latter
+// counting the packets it hears.
+class MediaPair : public MediaCall {
+ protected:
+  void SetUp() override {
+    MediaCall::SetUp();
+    m_portA = EvenPort();
+    m_portB = EvenPort();
+    m_hA = Media(m_portA, m_portB, true, false, &m_a);
+    m_hB = Media(m_portB, m_portA, false, true, &m_b);
+    const T_Qor_AvmMediaCallbacks callbacks{Events::OnEvent, Events::OnPacket, nullptr, nullptr,
+                                            nullptr,         nullptr,          &m_b};
+    ASSERT_EQ(Qor_AvmSetMediaCallbacks(m_hB, &callbacks), 10u);
+    ASSERT_EQ(Qor_AvmStartPlayback(m_hB), 10u);
+    ASSERT_TRUE(WaitUntil([&] { return State(m_hB) == S::e_Qor_AvmMediaStateActive; }));
+    ASSERT_EQ(Qor_AvmStartCapture(m_hA), 10u);
+    ASSERT_TRUE(HeardMore(m_b));
+  }
+  // The media of the events hears packets after this call.
+  static bool HeardMore(Events& events) {
+    const int before = events.packets.load();
+    return WaitUntil([&] { return events.packets.load() > before + 2; });
+  }
+  static T_Qor_UInt32 PacketsIn(T_Qor_AvmMedia h) {
+    T_Qor_AvmStatistics received{};
+    Qor_AvmGetMediaStatistics(h, &received, nullptr);
+    return received.auiWords[0];
+  }
+
+  Events m_a, m_b;
+  uint16_t m_portA = 0, m_portB = 0;
+  T_Qor_AvmMedia m_hA = nullptr, m_hB = nullptr;
+};
+
+// A call's changes while the RTP and device threads carry its packets:
+// hold and resume, telephone events to receive added and taken away (the
+// decoder never sees them), a send codec updated, callbacks replaced,
+// counts read; then the stops and destroys.
+TEST_F(MediaPair, CallChangesMeetTheDataPathSafely) {
+  T_Qor_AvmCodecParams events{};
+  events.ucCodecType = e_Qor_AudioCodec_TelephoneEvent;
+  events.usClockRate = 8000;
+  const T_Qor_AvmStreamEnds ends{m_hLocal, m_portA, nullptr, static_cast<uint16_t>(m_portA + 1)};
+  const T_Qor_AvmMediaCallbacks callbacks[2] = {
+      {Events::OnEvent, Events::OnPacket, nullptr, nullptr, nullptr, nullptr, &m_b},
+      {Events::OnEvent, nullptr, nullptr, nullptr, nullptr, nullptr, &m_b}};
+  for (int i = 0; i < 20; ++i) {
+    ASSERT_EQ(Qor_AvmSuspendStreamSend(m_hA, &ends, 1), 10u);
+    ASSERT_EQ(Qor_AvmAddReceiveCodec(m_hB, &events, &Address(m_portB, m_portA), 97, m_hCname), 10u);
+    ASSERT_EQ(Qor_AvmUpdateSendCodec(m_hA, &m_pcmu, 0), 10u);
+    ASSERT_EQ(Qor_AvmSetMediaCallbacks(m_hB, &callbacks[i % 2]), 10u);
+    ASSERT_EQ(Qor_AvmSuspendStreamSend(m_hA, &ends, 0), 10u);
+    const T_Qor_UInt32 before = PacketsIn(m_hB);
+    ASSERT_TRUE(WaitUntil([&] { return PacketsIn(m_hB) > before; })) << "round " << i;
+    ASSERT_EQ(Qor_AvmRemoveReceiveCodec(m_hB, e_Qor_AudioCodec_TelephoneEvent), 10u);
+  }
+  ASSERT_EQ(Qor_AvmSetMediaCallbacks(m_hB, &callbacks[0]), 10u);
+  ASSERT_TRUE(HeardMore(m_b));
+  ASSERT_EQ(Qor_AvmStopCapture(m_hA), 10u);
+  ASSERT_TRUE(WaitUntil([&] { return State(m_hA) == S::e_Qor_AvmMediaStateOpened; }));
+  HangUp(&m_hA);
+  HangUp(&m_hB);
+}
+
+// Media destroyed while their devices run and packets still come: the
+// playout buffers and sessions go with no thread left reading them, and
+// the frames they held go back to the pool.
+TEST_F(MediaPair, ADestroyWhilePlayingLetsTheDevicesFinish) {
+  EXPECT_EQ(Qor_AvmDestroyAudioMedia(&m_hB), 10u);
+  EXPECT_EQ(m_hB, nullptr);
+  EXPECT_EQ(Qor_AvmDestroyAudioMedia(&m_hA), 10u);
+  // The teardown finds every buffer back in the pool.
+}
+
+// Loss reports keep coming on the RTP thread while the call stops: the
+// adaptation's timer and loss figures change under the path lock, and the
+// stop leaves no timer behind.
+TEST_F(MediaPair, LossReportsMeetTheStopSafely) {
+  std::atomic<bool> stopped{false};
+  std::atomic<int> reports{0};
+  std::thread rtp([&] {
+    T_Qor_RtcpReportBlock block{};
+    block.uiSsrc = 7;
+    block.uiFractionLost = 200;
+    while (!stopped.load()) {
+      Qor_AvmOnRtcpLossReport(&block, m_hA);
+      ++reports;
+    }
+  });
+  ASSERT_TRUE(WaitUntil([&] { return reports.load() > 100; }));
+  EXPECT_EQ(Qor_AvmStopAllStreams(m_hA), 10u);
+  EXPECT_TRUE(WaitUntil([&] { return State(m_hA) == S::e_Qor_AvmMediaStateOpened; }));
+  stopped = true;
+  rtp.join();
+  {
+    std::lock_guard<std::mutex> path(m_hA->m_PathLock);
+    EXPECT_EQ(m_hA->hAdaptTimer, nullptr);
+  }
+  HangUp(&m_hA);
+  HangUp(&m_hB);
+}
+
+// A user callback that keeps the RTP thread on its first packet until the
+// media's callbacks are being replaced, and a while after.
+struct SlowListener {
+  std::atomic<int> calls{0};
+  std::atomic<bool> inside{false}, replacing{false};
+  static T_Qor_Status OnPacket(void* pUser, const T_Qor_RtpPacketParams*) {
+    auto* x = static_cast<SlowListener*>(pUser);
+    if (x->calls++ != 0) return e_Qor_Status_Success;
+    x->inside = true;
+    WaitUntil([x] { return x->replacing.load(); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    x->inside = false;
+    return e_Qor_Status_Success;
+  }
+};
+
+// What the user's callbacks reach may go once they are replaced: the
+// replacement waits for a call still running on the RTP thread, and none
+// comes after it.
+TEST_F(MediaPair, ReplacedCallbacksAreNotRunningAnyMore) {
+  SlowListener slow;
+  const T_Qor_AvmMediaCallbacks callbacks{nullptr, SlowListener::OnPacket, nullptr, nullptr,
+                                          nullptr, nullptr,                &slow};
+  ASSERT_EQ(Qor_AvmSetMediaCallbacks(m_hB, &callbacks), 10u);
+  ASSERT_TRUE(WaitUntil([&] { return slow.inside.load(); }));
+  slow.replacing = true;
+  const T_Qor_AvmMediaCallbacks none{};
+  ASSERT_EQ(Qor_AvmSetMediaCallbacks(m_hB, &none), 10u);
+  EXPECT_FALSE(slow.inside.load()) << "the replaced callback still runs";
+  const int calls = slow.calls.load();
+  const T_Qor_UInt32 before = PacketsIn(m_hB);
+  ASSERT_TRUE(WaitUntil([&] { return PacketsIn(m_hB) > before + 5; }));
+  EXPECT_EQ(slow.calls.load(), calls);
+  HangUp(&m_hA);
+  HangUp(&m_hB);
 }
 
 }  // namespace
