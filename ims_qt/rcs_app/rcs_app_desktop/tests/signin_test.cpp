@@ -1,5 +1,6 @@
 // The real program signs in to a kamailio the test starts, in the test's
-// own network: the account set up before, the program signs in at start,
+// own network: the account typed into the settings as a person would
+// (wizard, Advanced, the fields, OK, Yes), the restarted program signs in,
 // kamailio's location table shows it; Ctrl+O signs out (Expires 0), Ctrl+I
 // in again, and Exit deregisters and ends within five seconds. A wrong
 // password and a registrar that is not there end in the failure box, and
@@ -76,21 +77,38 @@ std::string RegistrarRoute(const std::string& dir) {
          "}\n";
 }
 
-// An account set up before, with the line's way to the registrar: what
-// the wizard and the settings leave in the configuration.
-std::string AccountConfiguration(const std::string& password) {
-  auto entry = [](const std::string& key, const std::string& value) {
-    return "R|1|e_Qor_Configuration_" + key + "|W|" + value + "|\n";
-  };
-  return "R|1|e_Qor_Configuration_AutoLoginPuidList|R|D|sip:alice@ostrel.test|\n" +
-         entry("AutoLogin", "ALWAYS") + entry("AuthenticationType", "DIGEST") +
-         entry("HomeDomainName", "sip:ostrel.test") + entry("PrivateId", "alice@ostrel.test") +
-         entry("SipUserPassword", password) + "R|1|e_Qor_ConfigurationPreferredIPCAN|W|CELLULAR|\n" +
-         entry("OutboundProxyName", std::string("STATIC;") + kRegistrarAddress) +
-         entry("OutboundProxyPort", "5060") + entry("SipPort", "5070") +
-         entry("RegEventEnabled", "NO") + entry("ServerRel5Compliant", "YES") +
-         entry("TimeoutScale", "50");
+std::string Entry(const std::string& key, const std::string& value) {
+  return "R|1|e_Qor_Configuration_" + key + "|W|" + value + "|\n";
 }
+
+// The line as the factory configuration leaves it, with no account.
+std::string LineConfiguration() {
+  return Entry("AuthenticationType", "DIGEST") +
+         "R|1|e_Qor_ConfigurationPreferredIPCAN|W|CELLULAR|\n" + Entry("SipPort", "5070") +
+         Entry("RegEventEnabled", "NO") + Entry("ServerRel5Compliant", "YES") +
+         Entry("TimeoutScale", "50");
+}
+
+// An account set up before, with the way to the registrar: what the
+// settings leave in the configuration.
+std::string AccountConfiguration(const std::string& password) {
+  return LineConfiguration() +
+         "R|1|e_Qor_Configuration_AutoLoginPuidList|R|D|sip:alice@ostrel.test|\n" +
+         Entry("AutoLogin", "ALWAYS") + Entry("HomeDomainName", "sip:ostrel.test") +
+         Entry("PrivateId", "alice@ostrel.test") + Entry("SipUserPassword", password) +
+         Entry("OutboundProxyName", std::string("STATIC;") + kRegistrarAddress) +
+         Entry("OutboundProxyPort", "5060");
+}
+
+// Where the settings' fields and buttons sit in their window.
+struct Spot {
+  int x, y;
+};
+constexpr Spot kAdvancedButton{172, 197};  // in the account wizard
+constexpr Spot kNetworkTab{128, 26};
+constexpr Spot kSipUri{325, 98}, kSipUsername{325, 206}, kSipPassword{325, 260};
+constexpr Spot kProxyIp{325, 61}, kProxyPort{325, 115}, kHomeDomain{325, 146};
+constexpr Spot kOkButton{412, 376};
 
 class SignInTest : public ::testing::Test {
  protected:
@@ -108,13 +126,47 @@ class SignInTest : public ::testing::Test {
                                                  RegistrarRoute(m_registrarDir.Path()));
     ASSERT_TRUE(m_registrar->Listening()) << Slurp(m_registrarDir.File("kamailio.log"));
   }
-  // The program with an account set up before; its main window.
-  std::string Start(const std::string& password) {
+  // The program with that factory configuration; its main window.
+  std::string Start(const std::string& configuration) {
     std::filesystem::create_directories(m_session.ConfigFolder());
-    std::ofstream(m_session.ConfigFolder() + "/IMS_Config_Factory.ini")
-        << AccountConfiguration(password);
+    std::ofstream(m_session.ConfigFolder() + "/IMS_Config_Factory.ini") << configuration;
     m_run = std::make_unique<ProgramRun>(Log());
     return m_session.WaitWindow("Ostrel");
+  }
+  void Click(const std::string& window, Spot spot) const {
+    Capture("xdotool mousemove --window " + window + " " + std::to_string(spot.x) + " " +
+            std::to_string(spot.y) + " click 1");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  }
+  void TypeInto(const std::string& window, Spot field, const std::string& text) const {
+    Click(window, field);
+    m_session.Type(window, text);
+  }
+  // Wizard, Advanced, the account in the settings, OK, Yes: the program
+  // ends and starts again; the new one's pid.
+  int TypeTheAccount() {
+    const std::string wizard = m_session.WaitWindow("Basic Account Wizard");
+    if (wizard.empty()) return 0;
+    Click(wizard, kAdvancedButton);
+    const std::string settings = m_session.WaitWindow("Advanced Account Wizard");
+    if (settings.empty()) return 0;
+    TypeInto(settings, kSipUri, "alice@ostrel.test");
+    TypeInto(settings, kSipUsername, "alice@ostrel.test");
+    TypeInto(settings, kSipPassword, kPassword);
+    Click(settings, kNetworkTab);
+    TypeInto(settings, kProxyIp, kRegistrarAddress);
+    TypeInto(settings, kProxyPort, "5060");
+    TypeInto(settings, kHomeDomain, "ostrel.test");
+    Click(settings, kOkButton);
+    const std::string ask = m_session.WaitWindow("Save Settings");
+    if (ask.empty()) return 0;
+    int code = -1;
+    for (int attempt = 0; attempt < 5 && code == -1; ++attempt) {
+      m_session.ClickFromBottomRight(ask, 137, 24);  // Yes, left of No
+      code = m_run->WaitExit(3000);
+    }
+    const std::string window = code == 0 ? m_session.WaitWindow("Ostrel") : "";
+    return window.empty() ? 0 : std::atoi(Trimmed(Capture("xdotool getwindowpid " + window)).c_str());
   }
   std::string Log() const { return m_session.Home("ostrel.log"); }
   std::vector<std::string> Registers() const {
@@ -155,10 +207,13 @@ class SignInTest : public ::testing::Test {
   std::unique_ptr<ProgramRun> m_run;
 };
 
-TEST_F(SignInTest, SignsInAtStartOutAndInByKeysAndExitDeregisters) {
-  const std::string window = Start(kPassword);
-  ASSERT_FALSE(window.empty()) << Slurp(Log());
-  ASSERT_TRUE(WaitBound(true)) << Slurp(Log());
+TEST_F(SignInTest, TheAccountTypedInTheSettingsSignsInAndKeysAndExitSignOut) {
+  ASSERT_FALSE(Start(LineConfiguration()).empty()) << Slurp(Log());
+  // The restarted program is not the test's child: it is followed by its pid.
+  const int pid = TypeTheAccount();
+  ASSERT_GT(pid, 0) << Slurp(Log());
+  const std::string window = m_session.WaitWindow("Ostrel");
+  ASSERT_TRUE(WaitBound(true)) << Slurp(m_session.ConfigFolder() + "/IMS_Config.ini");
   EXPECT_EQ(m_session.WaitWindow("Connection Error", 500), "");
 
   size_t seen = Registers().size();
@@ -171,14 +226,15 @@ TEST_F(SignInTest, SignsInAtStartOutAndInByKeysAndExitDeregisters) {
 
   seen = Registers().size();
   m_session.Keys(window, "ctrl+q");
-  EXPECT_EQ(m_run->WaitExit(5000), 0) << Slurp(Log());
+  EXPECT_TRUE(WaitUntil([&] { return kill(pid, 0) != 0; }, std::chrono::seconds(5)));
+  kill(pid, SIGKILL);
   EXPECT_TRUE(Deregistered(seen));
   EXPECT_FALSE(Bound());
   ExpectPasswordNowhere();
 }
 
 TEST_F(SignInTest, AWrongPasswordEndsInTheBoxAndShowsNowhere) {
-  const std::string window = Start("wrong-Kx7q");
+  const std::string window = Start(AccountConfiguration("wrong-Kx7q"));
   ASSERT_FALSE(window.empty()) << Slurp(Log());
   EXPECT_FALSE(m_session.WaitWindow("Connection Error", 30000).empty()) << Slurp(Log());
   EXPECT_GE(Registers().size(), 1u);
@@ -189,7 +245,7 @@ TEST_F(SignInTest, AWrongPasswordEndsInTheBoxAndShowsNowhere) {
 
 TEST_F(SignInTest, AStoppedRegistrarEndsInTheBox) {
   m_registrar.reset();
-  const std::string window = Start(kPassword);
+  const std::string window = Start(AccountConfiguration(kPassword));
   ASSERT_FALSE(window.empty()) << Slurp(Log());
   EXPECT_FALSE(m_session.WaitWindow("Connection Error", 60000).empty()) << Slurp(Log());
   ExpectPasswordNowhere();
