@@ -27,13 +27,6 @@ constexpr const char* kLineAddress = "10.7.0.1";
 constexpr const char* kRegistrarAddress = "10.7.0.2";
 constexpr const char* kPassword = "pw-Kx7q";
 
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 // The line's link: one veth end carrying the line's and the registrar's
 // addresses, so the core sees one interface with an address.
 class Link {
