@@ -72,7 +72,7 @@ run_tsan() {
 # Xvfb of its own.
 gui_targets=(ostrel ostrel_rcs_app_model_tests ostrel_rcs_app_controller_tests
              ostrel_rcs_app_desktop_tests)
-gui_suites='^(ModelRegisterTest|ModelRegisterLoad|ContactStoreTest|ThemeManagerTest|WindowsTest|ProgramTest)\.'
+gui_suites='^(ModelRegisterTest|ModelLifecycleTest|ModelRegisterLoad|ContactStoreTest|ThemeManagerTest|WindowsTest|ProgramTest|SignInTest)\.'
 
 build_gui() {
   configure build-gui -DOSTREL_GUI=ON

@@ -17,8 +17,6 @@ class RCSCtrlRegister : public QObject {
   static RCSCtrlRegister* instance();
   ~RCSCtrlRegister() override;
 
-  bool CoreConnected() const { return m_model->CoreConnected(); }
-
  signals:
   void RCSCtrl_RegisterCB(int eAppId, int eErrorCode);
   void RCSCtrl_StateChangedCB(int eState, int eReason, int eErrorCode);

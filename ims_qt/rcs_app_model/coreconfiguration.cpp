@@ -4,6 +4,7 @@
 
 #include "qor_component_container.h"
 #include "qor_config_store.h"
+#include "qor_service_manager.h"
 #include "qor_sim_provider.h"
 #include "qor_string.h"
 
@@ -64,11 +65,28 @@ void CoreConfiguration::Stop() {
   m_started = false;
 }
 
+T_Qor_Status CoreConfiguration::Provider(T_Qor_ConfigurationProvider* phProvider) {
+  *phProvider = nullptr;
+  T_Qor_ServiceManager hManager = nullptr;
+  T_Qor_Status status = e_Qor_Status_Success;
+  if (!m_started && Qor_IsSuccess(Qor_ServiceManagerGetHandle(&hManager))) {
+    status = Qor_ServiceManagerGetConfigurationProvider(hManager, phProvider);
+  } else {
+    status = Start();
+    *phProvider = m_hProvider;
+  }
+  if (Qor_IsFailure(status)) return status;
+  return *phProvider != nullptr ? T_Qor_Status{e_Qor_Status_Success}
+                                : T_Qor_Status{e_Qor_Status_NotInitialized};
+}
+
 T_Qor_Status CoreConfiguration::Get(T_Qor_UInt32 eName, QString* pValue) {
-  if (m_hProvider == nullptr) return e_Qor_Status_NotInitialized;
+  T_Qor_ConfigurationProvider hProvider = nullptr;
+  T_Qor_Status status = Provider(&hProvider);
+  if (Qor_IsFailure(status)) return status;
   CoreString profile(QString::fromLatin1(kQorConfigurationDefaultProfile));
   CoreString value;
-  const T_Qor_Status status = Qor_ConfigurationGetParam(m_hProvider, profile.h, eName, &value.h);
+  status = Qor_ConfigurationGetParam(hProvider, profile.h, eName, &value.h);
   if (Qor_IsFailure(status)) return status;
   std::string utf8;
   if (value.h != nullptr) Qor_StringConvertStringToUtf8Text(value.h, &utf8);
@@ -77,8 +95,10 @@ T_Qor_Status CoreConfiguration::Get(T_Qor_UInt32 eName, QString* pValue) {
 }
 
 T_Qor_Status CoreConfiguration::Set(T_Qor_UInt32 eName, const QString& value) {
-  if (m_hProvider == nullptr) return e_Qor_Status_NotInitialized;
+  T_Qor_ConfigurationProvider hProvider = nullptr;
+  const T_Qor_Status status = Provider(&hProvider);
+  if (Qor_IsFailure(status)) return status;
   CoreString profile(QString::fromLatin1(kQorConfigurationDefaultProfile));
   CoreString text(value);
-  return Qor_ConfigurationSetParam(m_hProvider, profile.h, eName, text.h);
+  return Qor_ConfigurationSetParam(hProvider, profile.h, eName, text.h);
 }

@@ -1,6 +1,8 @@
-// The core's configuration as the desktop reaches it while no framework
-// runs in this program: the component container with the configuration
-// store (in the folder main named) and the configuration provider on it.
+// The core's configuration as the desktop reaches it. While the framework
+// runs, through the framework's own provider; otherwise through the
+// component container with the configuration store (in the folder main
+// named) and a provider of the desktop's own, which must be released
+// before a framework is made: the core runs one provider per process.
 // Texts cross as UTF-8 both ways.
 #ifndef OSTREL_CORECONFIGURATION_H
 #define OSTREL_CORECONFIGURATION_H
@@ -16,16 +18,19 @@ class CoreConfiguration {
   CoreConfiguration(const CoreConfiguration&) = delete;
   CoreConfiguration& operator=(const CoreConfiguration&) = delete;
 
-  // Opens the store and starts the provider once; later calls answer the
-  // first call's status.
-  T_Qor_Status Start();
+  // Closes what the desktop opened, so that a framework can open it for itself.
+  void Stop();
   // The value of eName for the profile "default": 10, or the failure.
   T_Qor_Status Get(T_Qor_UInt32 eName, QString* pValue);
   // The validated write: 10, 29 for a refused value, or another failure.
   T_Qor_Status Set(T_Qor_UInt32 eName, const QString& value);
 
  private:
-  void Stop();
+  // Opens the store and starts the desktop's provider once; later calls
+  // answer the first call's status.
+  T_Qor_Status Start();
+  // The framework's provider while one runs, else the desktop's own.
+  T_Qor_Status Provider(T_Qor_ConfigurationProvider* phProvider);
 
   bool m_started = false;
   T_Qor_Status m_startStatus = e_Qor_Status_NotInitialized;

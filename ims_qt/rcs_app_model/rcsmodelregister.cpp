@@ -1,31 +1,124 @@
 #include "rcsmodelregister.h"
 
+#include <QDebug>
+#include <map>
+#include <mutex>
+
+#include "qor_service_manager.h"
+
 namespace rcs_app_model {
 
-RCSModelRegister::RCSModelRegister(QObject* parent) : QObject(parent) {}
+namespace {
 
-int RCSModelRegister::CreateAsync() { return e_Qor_Status_NotInitialized; }
+// The core may call back after a model is gone (a destroy completion that
+// exit no longer waits for): its user data is a ticket, looked up here,
+// and a model leaves this table before it is taken apart. Tickets are
+// never reused, so a late report cannot reach a newer model either.
+std::mutex g_liveLock;
+std::map<std::uintptr_t, RCSModelRegister*> g_live;
+std::uintptr_t g_lastTicket = 0;
 
-int RCSModelRegister::Destroy() { return e_Qor_Status_NotInitialized; }
+std::uintptr_t Enlist(RCSModelRegister* model) {
+  std::lock_guard<std::mutex> lock(g_liveLock);
+  g_live[++g_lastTicket] = model;
+  return g_lastTicket;
+}
 
-int RCSModelRegister::SwitchToOnlineAsync() { return e_Qor_Status_NotInitialized; }
+// Runs act with the live model of a ticket, holding the table, so the
+// model cannot be taken apart while a report is being emitted.
+template <class Act>
+void WithModel(void* pTicket, Act act) {
+  std::lock_guard<std::mutex> lock(g_liveLock);
+  const auto found = g_live.find(reinterpret_cast<std::uintptr_t>(pTicket));
+  if (found != g_live.end()) act(found->second);
+}
 
-int RCSModelRegister::SwitchToOfflineAsync() { return e_Qor_Status_NotInitialized; }
+}  // namespace
+
+RCSModelRegister::RCSModelRegister(QObject* parent)
+    : QObject(parent),
+      m_ticket(Enlist(this)),
+      m_callbacks{lineStateCallback, serviceStateCallback, nullptr} {}
+
+RCSModelRegister::~RCSModelRegister() {
+  std::lock_guard<std::mutex> lock(g_liveLock);
+  g_live.erase(m_ticket);
+}
+
+void* RCSModelRegister::ticket() const { return reinterpret_cast<void*>(m_ticket); }
+
+// The core runs one configuration provider per process: the desktop's
+// own goes, and the framework's serves the configuration from now on.
+int RCSModelRegister::CreateAsync() {
+  m_configuration.Stop();
+  return Ims_Create(ticket(), &m_callbacks, createDoneCallback);
+}
+
+int RCSModelRegister::Destroy() {
+  return Ims_Destroy(static_cast<T_Qor_UInt16>(m_appId.load()), destroyDoneCallback, ticket());
+}
+
+int RCSModelRegister::SwitchToOnlineAsync() {
+  if (!m_lineOffline.load()) return e_Ims_Status_AlreadyOnline;
+  const T_Qor_Status status = Ims_SwitchToOnline(switchDoneCallback, ticket());
+  if (status != e_Qor_Status_Success) qDebug() << "[RcsModelRegister] error number " << status;
+  return status;
+}
+
+int RCSModelRegister::SwitchToOfflineAsync() {
+  if (m_lineOffline.load()) return e_Ims_Status_AlreadyOffline;
+  return Ims_SwitchToOffline(switchDoneCallback, ticket());
+}
 
 int RCSModelRegister::ConfigurationGetParam(T_Qor_eConfigurationParams eName,
                                             QString& returnValue) {
   QString value;
-  if (Qor_IsFailure(m_configuration.Start()) || Qor_IsFailure(m_configuration.Get(eName, &value))) {
-    return e_Qor_Status_ConfigurationError;
-  }
+  if (Qor_IsFailure(m_configuration.Get(eName, &value))) return e_Qor_Status_ConfigurationError;
   returnValue = value;
   return e_Qor_Status_Success;
 }
 
 int RCSModelRegister::ConfigurationSetParam(T_Qor_eConfigurationParams eName,
                                             const QString& value) {
-  const T_Qor_Status started = m_configuration.Start();
-  return Qor_IsFailure(started) ? started : m_configuration.Set(eName, value);
+  return m_configuration.Set(eName, value);
 }
+
+// A failed create registered nothing: there is no application to report.
+void RCSModelRegister::createDoneCallback(void* pUserData, T_Qor_UInt16 usAppId,
+                                          T_Qor_Status eStatus) {
+  if (eStatus != e_Qor_Status_Success) return;
+  WithModel(pUserData, [&](RCSModelRegister* model) {
+    model->m_appId = usAppId;
+    emit model->RCSModel_RegisterCB(usAppId, eStatus);
+  });
+}
+
+// Offline enables going online before anyone hears of it; Online is heard
+// before going offline is enabled.
+void RCSModelRegister::lineStateCallback(void* pUserData, T_Qor_Int32 eState, T_Qor_Int32 iReason,
+                                         T_Qor_Int32 iStatus) {
+  WithModel(pUserData, [&](RCSModelRegister* model) {
+    if (eState == e_Qor_LineState_Offline) model->m_lineOffline = true;
+    emit model->RCSModel_StateChangedCB(eState, iReason, iStatus);
+    if (eState == e_Qor_LineState_Online) model->m_lineOffline = false;
+  });
+}
+
+void RCSModelRegister::serviceStateCallback(void* pUserData, T_Qor_UInt32 uiServiceMask,
+                                            T_Qor_UInt32 uiOnlineMask, T_Qor_Int32 iReason) {
+  WithModel(pUserData, [&](RCSModelRegister* model) {
+    if ((uiOnlineMask & 0x4) != 0) qDebug() << "RCS service XDM online";
+    emit model->RCSModel_ServiceStateChanged(static_cast<int>(uiServiceMask),
+                                             static_cast<int>(uiOnlineMask), iReason);
+  });
+}
+
+void RCSModelRegister::destroyDoneCallback(void* pUserData, T_Qor_Status eStatus) {
+  WithModel(pUserData,
+            [&](RCSModelRegister* model) { emit model->RCSModel_DestroyCB(eStatus); });
+}
+
+// The line reports carry the outcome; the procedure's own end says nothing more.
+void RCSModelRegister::switchDoneCallback(void*, T_Qor_Status) {}
 
 }  // namespace rcs_app_model

@@ -1,14 +1,21 @@
-// The desktop side's hold on the IMS framework: the framework lifecycle and
-// line state as Qt signals, and configuration parameters by id. The
-// service API is not part of this program yet: create, destroy and the
-// line switches answer 23 (not initialised) and no line report comes.
+// The desktop side's hold on the IMS framework: the service API's
+// lifecycle and line switches, its line and service reports as Qt signals,
+// and configuration parameters by id.
+//
+// The reports arrive on core threads; the model only emits there, so every
+// receiver living in another thread gets them queued. A model that goes
+// away detaches itself first: a report still on its way from the core then
+// reaches nothing.
 #ifndef OSTREL_RCSMODELREGISTER_H
 #define OSTREL_RCSMODELREGISTER_H
 
 #include <QObject>
 #include <QString>
+#include <atomic>
+#include <cstdint>
 
 #include "coreconfiguration.h"
+#include "ims_service_api.h"
 #include "qor_configuration.h"
 
 namespace rcs_app_model {
@@ -17,17 +24,20 @@ class RCSModelRegister : public QObject {
   Q_OBJECT
  public:
   explicit RCSModelRegister(QObject* parent = nullptr);
+  ~RCSModelRegister() override;
 
+  // Ims_Create's status; RCSModel_RegisterCB follows only for a success.
   int CreateAsync();
+  // Ims_Destroy's status for this program's application; RCSModel_DestroyCB follows.
   int Destroy();
+  // 109 until the line has been reported Offline, else Ims_SwitchToOnline's status.
   int SwitchToOnlineAsync();
+  // 111 while the line is known Offline, else Ims_SwitchToOffline's status.
   int SwitchToOfflineAsync();
   // 10 with the value (UTF-8 from the core), else 19 and returnValue as it was.
   int ConfigurationGetParam(T_Qor_eConfigurationParams eName, QString& returnValue);
   // 10, 29 for a value the core refuses, or the failing step's status.
   int ConfigurationSetParam(T_Qor_eConfigurationParams eName, const QString& value);
-  // Whether the core behind the line switches runs in this program.
-  bool CoreConnected() const { return false; }
 
  signals:
   void RCSModel_RegisterCB(int eAppId, int eErrorCode);
@@ -36,6 +46,22 @@ class RCSModelRegister : public QObject {
   void RCSModel_ServiceStateChanged(int eServiceType, int eState, int eReason);
 
  private:
+  static void createDoneCallback(void* pUserData, T_Qor_UInt16 usAppId, T_Qor_Status eStatus);
+  static void lineStateCallback(void* pUserData, T_Qor_Int32 eState, T_Qor_Int32 iReason,
+                                T_Qor_Int32 iStatus);
+  static void serviceStateCallback(void* pUserData, T_Qor_UInt32 uiServiceMask,
+                                   T_Qor_UInt32 uiOnlineMask, T_Qor_Int32 iReason);
+  static void destroyDoneCallback(void* pUserData, T_Qor_Status eStatus);
+  static void switchDoneCallback(void* pUserData, T_Qor_Status eStatus);
+
+  // What the core holds as user data: this model's ticket, never a pointer
+  // that could outlive it.
+  void* ticket() const;
+
+  const std::uintptr_t m_ticket;
+  std::atomic<int> m_appId{0};
+  std::atomic<bool> m_lineOffline{false};
+  const T_Ims_FrameworkCallbacks m_callbacks;
   CoreConfiguration m_configuration;
 };
 

@@ -66,12 +66,14 @@ struct StatusText {
   const char* advice;
 };
 const StatusText kStatusTexts[] = {
-    {23, "The IMS core is not connected to this program.",
-     "This build of Ostrel does not include the core's service API yet, so it cannot sign in."},
+    {23, "The IMS core is not running.",
+     "Please restart Ostrel; the core's log in the trace folder says why it stopped."},
     {13, "The server did not answer in time.",
      "Please check the proxy server and port in your settings and the network connection."},
     {16, "A network error occurred.", "Please check the network connection and the proxy server."},
     {14, "The line is busy with another change.", "Please wait a moment and try again."},
+    {86, "No account is set up.",
+     "Please enter your SIP URI, username and password in the account wizard or the settings."},
 };
 
 QString StatusExplanation(int status) {

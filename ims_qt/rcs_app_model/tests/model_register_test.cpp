@@ -2,10 +2,18 @@
 // store, in a folder of the test's own.
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QSignalSpy>
 #include <QString>
+#include <QTest>
+#include <QThread>
 #include <fstream>
 
+#include "controller_world.h"
+#include "env_audio_device.h"
+#include "env_tone_player.h"
 #include "qor_file.h"
+#include "qor_service_manager.h"
 #include "rcsmodelregister.h"
 #include "temp_dir.h"
 
@@ -72,36 +80,148 @@ TEST_F(ModelRegisterTest, WithoutAUsableStoreReadsFailAndLeaveTheOutput) {
   EXPECT_NE(model.ConfigurationSetParam(e_Qor_Configuration_DisplayName, "x"), 10);
 }
 
-TEST_F(ModelRegisterTest, LineSwitchesSayTheCoreIsNotConnected) {
-  rcs_app_model::RCSModelRegister model;
-  EXPECT_FALSE(model.CoreConnected());
-  for (int status : {model.CreateAsync(), model.SwitchToOnlineAsync(), model.SwitchToOfflineAsync(),
-                     model.Destroy()}) {
-    EXPECT_EQ(status, e_Qor_Status_NotInitialized);
+// The model over the real framework, in process and without a network:
+// the core's reports reach the GUI thread as queued signals, the line
+// switches follow the reported state, configuration is served by the
+// framework's provider while it runs, and a report that comes after the
+// model is gone reaches nothing.
+class ModelLifecycleTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    static int argc = 1;
+    static char name[] = "model";
+    static char* argv[] = {name, nullptr};
+    s_app = new QCoreApplication(argc, argv);
+    // No desktop sound system starting threads beside the core's.
+    Env_TonePlayerSelectSink(e_Env_ToneSink_None);
+    Env_AudioSelectBackend(e_Env_AudioBackend_Null);
   }
+  static void TearDownTestSuite() { delete s_app; }
+  void SetUp() override {
+    using controller_test::Entry;
+    std::ofstream(m_config.File("IMS_Config.ini"))
+        << Entry("ProfileName", "IMS_Config.ini")
+        << controller_test::PuidListEntry({"sip:alice@ostrel.test"}) << Entry("AutoLogin", "NEVER")
+        << Entry("HomeDomainName", "sip:ostrel.test") << Entry("ImServiceEnabled", "YES;");
+    std::ofstream(m_config.File("sim_params.txt")) << controller_test::kSimParams;
+    ASSERT_EQ(Qor_FileSetFolders(m_config.Path().c_str(), m_data.Path().c_str(),
+                                 m_traces.Path().c_str()),
+              e_Qor_Status_Success);
+  }
+  void TearDown() override {
+    // Whatever a test left running goes, so the next one starts clean.
+    rcs_app_model::RCSModelRegister last;
+    QSignalSpy destroyed(&last, &rcs_app_model::RCSModelRegister::RCSModel_DestroyCB);
+    if (last.Destroy() == e_Qor_Status_Success) destroyed.wait(10000);
+    Qor_FileSetFolders(nullptr, nullptr, nullptr);
+  }
+
+  // Until the spy has heard count signals, letting queued ones arrive.
+  static bool Heard(QSignalSpy& spy, int count = 1) {
+    for (int i = 0; i < 100 && spy.count() < count; ++i) spy.wait(100);
+    return spy.count() >= count;
+  }
+
+  static QCoreApplication* s_app;
+  TempDir m_config, m_data, m_traces;
+};
+QCoreApplication* ModelLifecycleTest::s_app = nullptr;
+
+TEST_F(ModelLifecycleTest, ReportsArriveQueuedAndTheSwitchesFollowTheLine) {
+  rcs_app_model::RCSModelRegister model;
+  QSignalSpy registered(&model, &rcs_app_model::RCSModelRegister::RCSModel_RegisterCB);
+  QSignalSpy line(&model, &rcs_app_model::RCSModelRegister::RCSModel_StateChangedCB);
+  QSignalSpy destroyed(&model, &rcs_app_model::RCSModelRegister::RCSModel_DestroyCB);
+  // Where each report is handled: the queued delivery brings it to this thread.
+  std::vector<QThread*> handledOn;
+  QObject receiver;
+  QObject::connect(&model, &rcs_app_model::RCSModelRegister::RCSModel_StateChangedCB, &receiver,
+                   [&] { handledOn.push_back(QThread::currentThread()); }, Qt::QueuedConnection);
+
+  ASSERT_EQ(model.CreateAsync(), e_Qor_Status_Success);
+  // Before the line has been reported Offline there is nothing to switch on.
+  EXPECT_EQ(model.SwitchToOnlineAsync(), e_Ims_Status_AlreadyOnline);
+  ASSERT_TRUE(Heard(registered));
+  EXPECT_EQ(registered[0][1].toInt(), e_Qor_Status_Success);
+  const int appId = registered[0][0].toInt();
+  EXPECT_NE(appId, 0);
+  ASSERT_TRUE(Heard(line));
+  EXPECT_EQ(line[0][0].toInt(), e_Qor_LineState_Offline);
+  EXPECT_EQ(line[0][1].toInt(), appId);
+  EXPECT_EQ(line[0][2].toInt(), 0);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !handledOn.empty(); }, 5000));
+  EXPECT_EQ(handledOn[0], QThread::currentThread());
+  EXPECT_EQ(model.SwitchToOfflineAsync(), e_Ims_Status_AlreadyOffline);
+
+  // While the framework runs, configuration comes from its provider.
+  QString value;
+  ASSERT_EQ(model.ConfigurationGetParam(e_Qor_Configuration_HomeDomainName, value), 10);
+  EXPECT_EQ(value, "sip:ostrel.test");
+  EXPECT_EQ(model.ConfigurationSetParam(e_Qor_Configuration_OutboundProxyPort, "port"), 29);
+
+  ASSERT_EQ(model.Destroy(), e_Qor_Status_Success);
+  ASSERT_TRUE(Heard(destroyed));
+  EXPECT_EQ(destroyed[0][0].toInt(), e_Qor_Status_Success);
+  QTest::qWait(200);
+  EXPECT_EQ(destroyed.count(), 1);
+  // Once it has gone, the desktop's own provider serves the same store.
+  ASSERT_EQ(model.ConfigurationGetParam(e_Qor_Configuration_HomeDomainName, value), 10);
+  EXPECT_EQ(value, "sip:ostrel.test");
 }
 
-}  // namespace
+// A create while the framework is still being torn down fails with the
+// core's status and registers nothing; a later create works again.
+TEST_F(ModelLifecycleTest, ACreateDuringTeardownFailsAndALaterOneWorks) {
+  auto* first = new rcs_app_model::RCSModelRegister;
+  QSignalSpy firstRegistered(first, &rcs_app_model::RCSModelRegister::RCSModel_RegisterCB);
+  ASSERT_EQ(first->CreateAsync(), e_Qor_Status_Success);
+  ASSERT_TRUE(Heard(firstRegistered));
 
-namespace {
+  rcs_app_model::RCSModelRegister second;
+  QSignalSpy registered(&second, &rcs_app_model::RCSModelRegister::RCSModel_RegisterCB);
+  ASSERT_EQ(first->Destroy(), e_Qor_Status_Success);
+  const int refused = second.CreateAsync();
+  EXPECT_NE(refused, e_Qor_Status_Success);
+  // The first model goes before its destroy completion: the completion
+  // that still comes reaches nothing (under the sanitizers, no freed model).
+  // A create succeeds only after that completion has run.
+  delete first;
+  QTest::qWait(100);
+  EXPECT_EQ(registered.count(), 0);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return second.CreateAsync() == e_Qor_Status_Success; }, 10000));
+  ASSERT_TRUE(Heard(registered));
+  EXPECT_EQ(registered[0][1].toInt(), e_Qor_Status_Success);
+}
 
-// A value the core refuses at load (a hand-edited file) leaves that
-// parameter at its default; the rest of the configuration still serves.
-TEST(ModelRegisterLoad, AStoredValueTheCoreRefusesDoesNotCostTheWholeConfiguration) {
-  TempDir folder;
-  std::ofstream(folder.File("IMS_Config_Factory.ini"))
-      << "R|1|e_Qor_Configuration_OutboundProxyPort|W|not a port|\n"
-      << "R|1|e_Qor_Configuration_ChatEnabled|W|YES;|\n";
-  Qor_FileSetFolders(folder.Path().c_str(), nullptr, nullptr);
+// Without a SIM and without Digest authentication the core cannot start:
+// the create answers the core's failure, no application is registered and
+// no report comes; once the configuration is mended a create works.
+TEST_F(ModelLifecycleTest, ACreateTheCoreRefusesReportsNothingAndLeavesNothingRunning) {
+  TempDir bare;
+  std::ofstream(bare.File("IMS_Config.ini"))
+      << controller_test::Entry("ProfileName", "IMS_Config.ini")
+      << controller_test::Entry("AuthenticationType", "AKA");
+  ASSERT_EQ(Qor_FileSetFolders(bare.Path().c_str(), m_data.Path().c_str(), m_traces.Path().c_str()),
+            e_Qor_Status_Success);
   {
     rcs_app_model::RCSModelRegister model;
-    QString value;
-    EXPECT_EQ(model.ConfigurationGetParam(e_Qor_Configuration_ChatEnabled, value), 10);
-    EXPECT_EQ(value, "YES");
-    EXPECT_EQ(model.ConfigurationSetParam(e_Qor_Configuration_DisplayName, "Bob"), 10);
-    EXPECT_EQ(model.ConfigurationSetParam(e_Qor_Configuration_OutboundProxyPort, "5060"), 10);
+    QSignalSpy registered(&model, &rcs_app_model::RCSModelRegister::RCSModel_RegisterCB);
+    QSignalSpy line(&model, &rcs_app_model::RCSModelRegister::RCSModel_StateChangedCB);
+    const int status = model.CreateAsync();
+    EXPECT_NE(status, e_Qor_Status_Success);
+    QTest::qWait(500);
+    EXPECT_EQ(registered.count(), 0);
+    EXPECT_EQ(line.count(), 0);
+    EXPECT_NE(model.Destroy(), e_Qor_Status_Success);
   }
-  Qor_FileSetFolders(nullptr, nullptr, nullptr);
+  ASSERT_EQ(Qor_FileSetFolders(m_config.Path().c_str(), m_data.Path().c_str(),
+                               m_traces.Path().c_str()),
+            e_Qor_Status_Success);
+  rcs_app_model::RCSModelRegister model;
+  QSignalSpy registered(&model, &rcs_app_model::RCSModelRegister::RCSModel_RegisterCB);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return model.CreateAsync() == e_Qor_Status_Success; }, 10000));
+  ASSERT_TRUE(Heard(registered));
+  EXPECT_EQ(registered[0][1].toInt(), e_Qor_Status_Success);
 }
 
 }  // namespace

@@ -10,13 +10,6 @@
 
 namespace {
 
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 class ProgramTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(m_session.Ready()); }
@@ -120,7 +113,7 @@ TEST_F(ProgramTest, ClosingWithATrayHostHidesTheWindowAndSaysItStillRuns) {
 
 TEST_F(ProgramTest, ThemeChosenFromTheMenuRepaintsAndIsKept) {
   // An account set up before: no wizard stands over the window.
-  Capture("mkdir -p " + m_session.ConfigFolder() + " && printf 'R|1|e_Qor_Configuration_AutoLogin|W|ALWAYS|\\n' > " +
+  Capture("mkdir -p " + m_session.ConfigFolder() + " && printf 'R|1|e_Qor_Configuration_AutoLogin|W|ALWAYS|\\nR|1|e_Qor_Configuration_AuthenticationType|W|DIGEST|\\n' > " +
           m_session.ConfigFolder() + "/IMS_Config_Factory.ini");
   ProgramRun* run = nullptr;
   const std::string window = StartAndWait(&run);
@@ -135,7 +128,7 @@ TEST_F(ProgramTest, ThemeChosenFromTheMenuRepaintsAndIsKept) {
   EXPECT_NE(Slurp(m_session.ConfigFolder() + "/settings.ini").find("Theme=1"), std::string::npos);
   EXPECT_EQ(CompareScreen(m_session, "theme_classic"), "");
   m_session.Keys(window, "ctrl+q");
-  EXPECT_EQ(run->WaitExit(5000), 0);
+  EXPECT_EQ(run->WaitExit(5000), 0) << Slurp(Log("ostrel"));
 }
 
 TEST_F(ProgramTest, WizardSavesTheAccountAndTheProgramRestartsWithoutIt) {

@@ -76,10 +76,15 @@ class WindowsTest : public ::testing::Test {
                              QString::fromStdString(folders.data),
                              QString::fromStdString(folders.traces));
     PrivateFileWriteOnce(folders.config + "/IMS_Config_Factory.ini",
-                         "R|1|e_Qor_Configuration_AudioCodecs|H|AMR;|\n");
+                         "R|1|e_Qor_Configuration_AudioCodecs|H|AMR;|\n"
+                         "R|1|e_Qor_Configuration_AuthenticationType|W|DIGEST|\n");
     Qor_FileSetFolders(folders.config.c_str(), nullptr, nullptr);
   }
   void TearDown() override {
+    // The window's framework goes with the test, so the next one creates
+    // its own on its own folders.
+    QSignalSpy destroyed(RCSCtrlRegister::instance(), &RCSCtrlRegister::RCSCtrl_DestroyCBSgnl);
+    if (RCSCtrlRegister::instance()->Destroy() == e_Qor_Status_Success) destroyed.wait(10000);
     delete RCSCtrlRegister::instance();  // stops the provider and closes the store
     delete ThemeManager::instance();
     delete RCSCtrlDataProvider::instance();
@@ -105,8 +110,11 @@ T* Child(QWidget* parent, const char* name) {
 }
 
 TEST_F(WindowsTest, LineReportsShowTheirLabelAndExplainEveryFailure) {
+  QSignalSpy line(RCSCtrlRegister::instance(), &RCSCtrlRegister::RCSCtrl_StateChangedCB);
   MainWindow window;
   window.show();
+  // The core's own first report comes before the table's.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return line.count() > 0; }, 5000));
   QLabel* label = Child<QLabel>(&window, "label_state_text");
   const struct {
     int state, error;
@@ -137,14 +145,26 @@ TEST_F(WindowsTest, LineReportsShowTheirLabelAndExplainEveryFailure) {
   }
 }
 
-TEST_F(WindowsTest, SignInWithoutTheCoreSaysSoAndStaysOffline) {
+// The core's first line report arrives queued on the GUI thread; signing
+// in before an account is set up ends Offline with a box that says what
+// to do, not a bare status.
+TEST_F(WindowsTest, TheCoresReportsReachTheWindowAndASignInWithoutAccountIsExplained) {
+  QSignalSpy line(RCSCtrlRegister::instance(), &RCSCtrlRegister::RCSCtrl_StateChangedCB);
   MainWindow window;
   window.show();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return line.count() > 0; }, 5000));
+  EXPECT_EQ(line[0][0].toInt(), 2);
+  QLabel* label = Child<QLabel>(&window, "label_state_text");
+  QAction* online = window.findChild<QAction*>("actionOnline");
+  EXPECT_EQ(label->text(), "Offline");
+  ASSERT_TRUE(online->isEnabled());
   QString box;
   AnswerNextBox(QMessageBox::Ok, &box);
-  window.findChild<QAction*>("actionOnline")->trigger();
-  EXPECT_TRUE(box.contains("not connected")) << box.toStdString();
-  EXPECT_EQ(Child<QLabel>(&window, "label_state_text")->text(), "Offline");
+  online->trigger();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !box.isEmpty(); }, 10000)) << label->text().toStdString();
+  EXPECT_TRUE(box.contains("account wizard")) << box.toStdString();
+  EXPECT_EQ(label->text(), "Offline");
+  EXPECT_TRUE(online->isEnabled());
 }
 
 TEST_F(WindowsTest, ThemeSwitchRepaintsAndIsKept) {

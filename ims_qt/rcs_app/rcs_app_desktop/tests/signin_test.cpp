@@ -1,0 +1,247 @@
+// The real program signs in to a kamailio the test starts, in the test's
+// own network: the account typed into the settings as a person would
+// (wizard, Advanced, the fields, OK, Yes), the restarted program signs in,
+// kamailio's location table shows it; Ctrl+O signs out (Expires 0), Ctrl+I
+// in again, and Exit deregisters and ends within five seconds. A wrong
+// password and a registrar that is not there end in the failure box, and
+// the password shows in none of the program's output or traces.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+
+#include "desktop_session.h"
+#include "ip_tool.h"
+#include "kamailio_reginfo.h"
+#include "peer_process.h"
+#include "private_network.h"
+#include "program_run.h"
+#include "sipp_run.h"
+#include "wait_until.h"
+
+namespace {
+
+constexpr const char* kLineAddress = "10.7.0.1";
+constexpr const char* kRegistrarAddress = "10.7.0.2";
+constexpr const char* kPassword = "pw-Kx7q";
+
+// The line's link: one veth end carrying the line's and the registrar's
+// addresses, so the core sees one interface with an address.
+class Link {
+ public:
+  Link() {
+    m_ok = Ip({"link", "set", "lo", "up"}) &&
+           Ip({"link", "add", "osdesk0", "type", "veth", "peer", "name", "osdesk1"}) &&
+           Ip({"addr", "add", (std::string(kLineAddress) + "/24").c_str(), "dev", "osdesk0"}) &&
+           Ip({"addr", "add", (std::string(kRegistrarAddress) + "/24").c_str(), "dev", "osdesk0"}) &&
+           Ip({"link", "set", "osdesk1", "up"}) && Ip({"link", "set", "osdesk0", "up"}) &&
+           WaitUntil([] {
+             std::ifstream carrier("/sys/class/net/osdesk0/carrier");
+             int value = 0;
+             return static_cast<bool>(carrier >> value) && value == 1;
+           });
+  }
+  ~Link() { Ip({"link", "del", "osdesk0"}); }
+  bool Ok() const { return m_ok; }
+
+ private:
+  bool m_ok = false;
+};
+
+// kamailio as the registrar, Digest with kPassword, each REGISTER logged
+// with its Expires header.
+std::string RegistrarRoute(const std::string& dir) {
+  return std::string("listen=udp:") + kRegistrarAddress + ":5060\n" +
+         "loadmodule \"tm.so\"\nloadmodule \"sl.so\"\nloadmodule \"pv.so\"\n"
+         "loadmodule \"textops.so\"\nloadmodule \"xlog.so\"\nloadmodule \"usrloc.so\"\n"
+         "loadmodule \"registrar.so\"\n"
+         "loadmodule \"auth.so\"\n" +
+         KamcmdModules(dir) +
+         "modparam(\"usrloc\", \"db_mode\", 0)\n"
+         "request_route {\n"
+         "  if (!is_method(\"REGISTER\")) { sl_send_reply(\"404\", \"Not here\"); exit; }\n"
+         "  xlog(\"L_ERR\", \"SEEN REGISTER expires=[$hdr(Expires)]\\n\");\n"
+         "  if (!pv_www_authenticate(\"$td\", \"" +
+         kPassword +
+         "\", \"0\")) { www_challenge(\"$td\", \"1\"); exit; }\n"
+         "  save(\"location\");\n"
+         "}\n";
+}
+
+std::string Entry(const std::string& key, const std::string& value) {
+  return "R|1|e_Qor_Configuration_" + key + "|W|" + value + "|\n";
+}
+
+// The line as the factory configuration leaves it, with no account.
+std::string LineConfiguration() {
+  return Entry("AuthenticationType", "DIGEST") +
+         "R|1|e_Qor_ConfigurationPreferredIPCAN|W|CELLULAR|\n" + Entry("SipPort", "5070") +
+         Entry("RegEventEnabled", "NO") + Entry("ServerRel5Compliant", "YES") +
+         Entry("TimeoutScale", "50");
+}
+
+// An account set up before, with the way to the registrar: what the
+// settings leave in the configuration.
+std::string AccountConfiguration(const std::string& password) {
+  return LineConfiguration() +
+         "R|1|e_Qor_Configuration_AutoLoginPuidList|R|D|sip:alice@ostrel.test|\n" +
+         Entry("AutoLogin", "ALWAYS") + Entry("HomeDomainName", "sip:ostrel.test") +
+         Entry("PrivateId", "alice@ostrel.test") + Entry("SipUserPassword", password) +
+         Entry("OutboundProxyName", std::string("STATIC;") + kRegistrarAddress) +
+         Entry("OutboundProxyPort", "5060");
+}
+
+// Where the settings' fields and buttons sit in their window.
+struct Spot {
+  int x, y;
+};
+constexpr Spot kAdvancedButton{172, 197};  // in the account wizard
+constexpr Spot kNetworkTab{128, 26};
+constexpr Spot kSipUri{325, 98}, kSipUsername{325, 206}, kSipPassword{325, 260};
+constexpr Spot kProxyIp{325, 61}, kProxyPort{325, 115}, kHomeDomain{325, 146};
+constexpr Spot kOkButton{412, 376};
+
+class SignInTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(m_session.Ready());
+    if (!NetworkRefusal().empty()) GTEST_SKIP() << "no network namespace: " << NetworkRefusal();
+    if (access(kKamailioPath, X_OK) != 0 || access(kKamcmdPath, X_OK) != 0)
+      GTEST_SKIP() << "kamailio is not installed";
+    m_link = std::make_unique<Link>();
+    ASSERT_TRUE(m_link->Ok());
+    StartRegistrar();
+  }
+  void StartRegistrar() {
+    m_registrar = std::make_unique<KamailioPeer>(m_registrarDir.Path(), FreeLoopbackPort(),
+                                                 RegistrarRoute(m_registrarDir.Path()));
+    ASSERT_TRUE(m_registrar->Listening()) << Slurp(m_registrarDir.File("kamailio.log"));
+  }
+  // The program with that factory configuration; its main window.
+  std::string Start(const std::string& configuration) {
+    std::filesystem::create_directories(m_session.ConfigFolder());
+    std::ofstream(m_session.ConfigFolder() + "/IMS_Config_Factory.ini") << configuration;
+    m_run = std::make_unique<ProgramRun>(Log());
+    return m_session.WaitWindow("Ostrel");
+  }
+  void Click(const std::string& window, Spot spot) const {
+    Capture("xdotool mousemove --window " + window + " " + std::to_string(spot.x) + " " +
+            std::to_string(spot.y) + " click 1");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  }
+  void TypeInto(const std::string& window, Spot field, const std::string& text) const {
+    Click(window, field);
+    m_session.Type(window, text);
+  }
+  // Wizard, Advanced, the account in the settings, OK, Yes: the program
+  // ends and starts again; the new one's pid.
+  int TypeTheAccount() {
+    const std::string wizard = m_session.WaitWindow("Basic Account Wizard");
+    if (wizard.empty()) return 0;
+    Click(wizard, kAdvancedButton);
+    const std::string settings = m_session.WaitWindow("Advanced Account Wizard");
+    if (settings.empty()) return 0;
+    TypeInto(settings, kSipUri, "alice@ostrel.test");
+    TypeInto(settings, kSipUsername, "alice@ostrel.test");
+    TypeInto(settings, kSipPassword, kPassword);
+    Click(settings, kNetworkTab);
+    TypeInto(settings, kProxyIp, kRegistrarAddress);
+    TypeInto(settings, kProxyPort, "5060");
+    TypeInto(settings, kHomeDomain, "ostrel.test");
+    Click(settings, kOkButton);
+    const std::string ask = m_session.WaitWindow("Save Settings");
+    if (ask.empty()) return 0;
+    int code = -1;
+    for (int attempt = 0; attempt < 5 && code == -1; ++attempt) {
+      m_session.ClickFromBottomRight(ask, 137, 24);  // Yes, left of No
+      code = m_run->WaitExit(3000);
+    }
+    const std::string window = code == 0 ? m_session.WaitWindow("Ostrel") : "";
+    return window.empty() ? 0 : std::atoi(Trimmed(Capture("xdotool getwindowpid " + window)).c_str());
+  }
+  std::string Log() const { return m_session.Home("ostrel.log"); }
+  std::vector<std::string> Registers() const {
+    std::vector<std::string> seen;
+    std::istringstream log(Slurp(m_registrarDir.File("kamailio.log")));
+    for (std::string line; std::getline(log, line);)
+      if (line.find("SEEN REGISTER") != std::string::npos) seen.push_back(line);
+    return seen;
+  }
+  bool Bound() const {
+    std::string table;
+    Kamcmd(m_registrarDir.Path(), {"ul.dump"}, &table);
+    return table.find("alice") != std::string::npos &&
+           table.find(std::string(kLineAddress) + ":5070") != std::string::npos;
+  }
+  bool WaitBound(bool bound) const {
+    return WaitUntil([&] { return Bound() == bound; }, std::chrono::seconds(20));
+  }
+  // Whether a REGISTER ending the binding came after the first seen ones.
+  bool Deregistered(size_t after) const {
+    const std::vector<std::string> seen = Registers();
+    for (size_t i = after; i < seen.size(); ++i)
+      if (seen[i].find("expires=[0]") != std::string::npos) return true;
+    return false;
+  }
+  // The password in no output, trace or stored file but the configuration.
+  void ExpectPasswordNowhere() const {
+    EXPECT_EQ(Slurp(Log()).find(kPassword), std::string::npos);
+    for (const auto& file : std::filesystem::directory_iterator(m_session.TracesFolder())) {
+      EXPECT_EQ(Slurp(file.path()).find(kPassword), std::string::npos) << file.path();
+    }
+  }
+
+  DesktopSession m_session;
+  std::unique_ptr<Link> m_link;
+  TempDir m_registrarDir;
+  std::unique_ptr<KamailioPeer> m_registrar;
+  std::unique_ptr<ProgramRun> m_run;
+};
+
+TEST_F(SignInTest, TheAccountTypedInTheSettingsSignsInAndKeysAndExitSignOut) {
+  ASSERT_FALSE(Start(LineConfiguration()).empty()) << Slurp(Log());
+  // The restarted program is not the test's child: it is followed by its pid.
+  const int pid = TypeTheAccount();
+  ASSERT_GT(pid, 0) << Slurp(Log());
+  const std::string window = m_session.WaitWindow("Ostrel");
+  ASSERT_TRUE(WaitBound(true)) << Slurp(m_session.ConfigFolder() + "/IMS_Config.ini");
+  EXPECT_EQ(m_session.WaitWindow("Connection Error", 500), "");
+
+  size_t seen = Registers().size();
+  m_session.Keys(window, "ctrl+o");
+  ASSERT_TRUE(WaitUntil([&] { return Deregistered(seen); }, std::chrono::seconds(20)));
+  EXPECT_TRUE(WaitBound(false));
+
+  m_session.Keys(window, "ctrl+i");
+  ASSERT_TRUE(WaitBound(true)) << Slurp(Log());
+
+  seen = Registers().size();
+  m_session.Keys(window, "ctrl+q");
+  EXPECT_TRUE(WaitUntil([&] { return kill(pid, 0) != 0; }, std::chrono::seconds(5)));
+  kill(pid, SIGKILL);
+  EXPECT_TRUE(Deregistered(seen));
+  EXPECT_FALSE(Bound());
+  ExpectPasswordNowhere();
+}
+
+TEST_F(SignInTest, AWrongPasswordEndsInTheBoxAndShowsNowhere) {
+  const std::string window = Start(AccountConfiguration("wrong-Kx7q"));
+  ASSERT_FALSE(window.empty()) << Slurp(Log());
+  EXPECT_FALSE(m_session.WaitWindow("Connection Error", 30000).empty()) << Slurp(Log());
+  EXPECT_GE(Registers().size(), 1u);
+  EXPECT_FALSE(Bound());
+  EXPECT_EQ(Slurp(Log()).find("wrong-Kx7q"), std::string::npos);
+  ExpectPasswordNowhere();
+}
+
+TEST_F(SignInTest, AStoppedRegistrarEndsInTheBox) {
+  m_registrar.reset();
+  const std::string window = Start(AccountConfiguration(kPassword));
+  ASSERT_FALSE(window.empty()) << Slurp(Log());
+  EXPECT_FALSE(m_session.WaitWindow("Connection Error", 60000).empty()) << Slurp(Log());
+  ExpectPasswordNowhere();
+}
+
+}  // namespace
