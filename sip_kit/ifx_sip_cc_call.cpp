@@ -121,11 +121,12 @@ void IfxSipCcDisarm(IfxSipCcCall* pCall, IfxSipCcTimer eTimer) {
   IFX_SIP_StopTimer(slot.usId);
 }
 
-int IfxSipCcReport(x_IFX_SIP_CallId uiCall, int iSlot, void* pArg1, void* pArg2, void* pArg3) {
+int IfxSipCcReport(x_IFX_SIP_CallId uiCall, int iSlot, void* pArg1, void* pArg2, void* pArg3,
+                   uint32_t uiPinTxn) {
   x_IFX_SIP_Instance* pInst = IFX_SIP_Instance(0);
   pfn_IFX_SIP_Event pfn = pInst != nullptr ? pInst->xCall.apfn[iSlot] : nullptr;
   if (pfn == nullptr || IfxSipCcFind(uiCall) == nullptr) return -1;
-  return IFX_SIP_CallCore(pInst, 0, [&] { return pfn(pArg1, pArg2, pArg3); });
+  return IFX_SIP_CallCore(pInst, uiPinTxn, [&] { return pfn(pArg1, pArg2, pArg3); });
 }
 
 void IfxSipCcEvent(x_IFX_SIP_CallId uiCall, int iEvent) {

@@ -87,7 +87,9 @@ void IfxSipCcArm(IfxSipCcCall* pCall, IfxSipCcTimer eTimer, uint32_t uiMs);
 void IfxSipCcDisarm(IfxSipCcCall* pCall, IfxSipCcTimer eTimer);
 uint32_t IfxSipCcT1();
 // Reports into the core without the kit mutex; the call may be gone afterwards.
-int IfxSipCcReport(x_IFX_SIP_CallId uiCall, int iSlot, void* pArg1, void* pArg2, void* pArg3);
+// uiPinTxn, when not 0, names a transaction (and so its request) kept while the core runs.
+int IfxSipCcReport(x_IFX_SIP_CallId uiCall, int iSlot, void* pArg1, void* pArg2, void* pArg3,
+                   uint32_t uiPinTxn = 0);
 void IfxSipCcEvent(x_IFX_SIP_CallId uiCall, int iEvent);
 // A transaction of the call: flagged so that the bridge hands it here.
 void IfxSipCcOwn(IfxSipCcCall* pCall, IFX_SIP_Txn* pTxn);

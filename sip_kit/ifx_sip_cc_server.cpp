@@ -55,9 +55,20 @@ bool RefusedForSession(IfxSipCcCall* pCall, IFX_SIP_Txn* pTxn, const x_IFX_SIP_M
 }
 
 // A request in the call's dialog: the core finds its own call in the slot.
-void ReportRequest(IfxSipCcCall* pCall, x_IFX_SIP_Message* pRequest) {
+// A request of a server transaction the call owns goes with that
+// transaction (uiTxn), which stays, pinned, until the report returns:
+// another core thread may let the call go while the report waits for the
+// core's lock, and the core still reads the request after that.
+void ReportRequest(IfxSipCcCall* pCall, x_IFX_SIP_Message* pRequest, uint32_t uiTxn = 0) {
   void* pAppData = pCall->pAppData;
-  IfxSipCcReport(pCall->uiId, 0, pRequest, AsPointer(pCall->uiId), &pAppData);
+  IfxSipCcReport(pCall->uiId, 0, pRequest, AsPointer(pCall->uiId), &pAppData, uiTxn);
+}
+
+// A request whose call went during its report, left unanswered: a BYE gets
+// its 200, as the call is over; anything else 481 (RFC 3261 12.2.2). The
+// call's going released the transaction already: it finishes alone.
+void AnswerLeftOpen(IFX_SIP_Txn* pTxn, uint8_t ucMethod) {
+  if (Unanswered(pTxn)) IFX_SIP_TxnRespondWithCode(pTxn, ucMethod == IFX_SIP_BYE ? 200 : 481);
 }
 
 // A new INVITE: a call with an early dialog under the transaction's To tag.
@@ -202,7 +213,8 @@ void OnInDialog(IfxSipCcCall* pCall, x_IFX_SIP_Message* pRequest, IFX_SIP_Txn* p
     return;
   }
   pCall->serverTxns[ucMethod] = uiTxn;
-  ReportRequest(pCall, pRequest);
+  ReportRequest(pCall, pRequest, uiTxn);
+  if (IfxSipCcFind(uiCall) == nullptr) AnswerLeftOpen(TxnOf(uiTxn), ucMethod);
 }
 
 bool IsSessionMethod(uint8_t ucMethod) {

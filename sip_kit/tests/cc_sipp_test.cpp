@@ -90,6 +90,15 @@ TEST_F(CallControl, IncomingCallIsRungAnsweredAndHungUpByTheCaller) {
   EXPECT_EQ(m_core.CountNow(Request("ACK")), 1u);  // the 2xx stopped at its first ACK
 }
 
+// The request stays readable for the whole report, and the BYE the call
+// left unanswered when it went still gets its 200 (sipp fails on a 481).
+TEST_F(CallControl, ByeOfACallLetGoDuringItsReportIsReadableAndAnswered) {
+  m_core.bLetGoOnBye = true;
+  EXPECT_EQ(SippCalls("uac_call.xml"), 0);
+  ASSERT_TRUE(m_core.WaitFor(Request("BYE")));
+  EXPECT_EQ(m_core.CountNow(Request("BYE")), 1u);
+}
+
 TEST_F(CallControl, IncomingCallRefusedBusy) {
   m_core.answer = Answer::Busy;
   EXPECT_EQ(SippCalls("uac_busy.xml"), 0);

@@ -44,6 +44,9 @@ class CcCore {
   // Set by the test while the SIP thread reads them.
   std::atomic<Answer> answer{Answer::RingAndAccept};
   std::atomic<bool> bAnswerReInvite{true};  // 200 to a re-INVITE at once
+  // The call let go on its BYE before the report reads the request, as
+  // another thread of the core may do while the report waits for its lock.
+  std::atomic<bool> bLetGoOnBye{false};
 
   // Waits (bounded) for a report that fits, counting from the first.
   bool WaitFor(const std::function<bool(const CcReport&)>& fits, size_t uiCount = 1) {
@@ -105,6 +108,8 @@ class CcCore {
   static int OnRequest(void* pArg1, void* pArg2, void* pArg3) {
     auto* pMsg = static_cast<x_IFX_SIP_Message*>(pArg1);
     const x_IFX_SIP_CallId uiCall = IdOf(pArg2);
+    if (s_pCore->bLetGoOnBye && IFX_SIP_MsgGetMethodNumber(pMsg) == IFX_SIP_BYE)
+      IFX_SIP_CC_ReleaseCall(uiCall);
     CcReport report;
     report.kind = "request";
     report.method = IFX_SIP_MsgGetMethod(pMsg);

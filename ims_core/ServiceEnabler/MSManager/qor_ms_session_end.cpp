@@ -57,14 +57,32 @@ T_Qor_Status Qor_MSSessionDefer(T_Qor_MSSession hSession, T_Qor_MSSessionStep fn
   return Qor_IsSuccess(status) ? status : QOR_FAIL(kModule, fnDefer, status);
 }
 
-void Qor_MSSessionDestroyLater(T_Qor_UserData pSession) {
-  auto hSession = static_cast<T_Qor_MSSession>(pSession);
+namespace {
+
+// The deferred destroy: the session under that id in the manager's list,
+// none when it went meanwhile.
+void DestroyLater(T_Qor_UserData pId) {
   qor_msmanager::ManagerLock global;
-  if (Qor_IsFailure(global.Status())) return;
-  // Gone already (the manager's teardown, a second end): the destroy's own
-  // liveness check refuses it without touching the record.
-  const T_Qor_Status status = Qor_MSSessionDestroy(&hSession, qor_msmanager::Current());
+  const T_Qor_MSManager hManager = qor_msmanager::Current();
+  if (Qor_IsFailure(global.Status()) || hManager == nullptr) return;
+  void* pSession = nullptr;
+  const auto uiId = static_cast<T_Qor_UInt32>(reinterpret_cast<uintptr_t>(pId));
+  Qor_LinkedListFind(hManager->m_hSessionList, &pSession, uiId);
+  if (pSession == nullptr) return;
+  auto hSession = static_cast<T_Qor_MSSession>(pSession);
+  const T_Qor_Status status = Qor_MSSessionDestroy(&hSession, hManager);
   if (Qor_IsFailure(status)) Qor_ErrorReportCleanup(kModule, __LINE__, fnDestroyLater, status);
+}
+
+}  // namespace
+
+// The session is named by its id, not its address: one destroyed before the
+// step runs (its end reported by the session layer) leaves its address to
+// the next session made, which must not go in its place.
+T_Qor_Status Qor_MSSessionDestroyAfter(T_Qor_MSSession hSession, T_Qor_UInt32 uiDelayMs) {
+  return Qor_MSSessionDefer(
+      hSession, DestroyLater,
+      reinterpret_cast<T_Qor_UserData>(static_cast<uintptr_t>(hSession->m_uiUniqueId)), uiDelayMs);
 }
 
 T_Qor_Status Qor_MSSessionEnd(T_Qor_MSSession hSession, T_Qor_Int32 eReason) {
@@ -88,7 +106,7 @@ T_Qor_Status Qor_MSSessionEnd(T_Qor_MSSession hSession, T_Qor_Int32 eReason) {
   T_Qor_UInt32 left = 0;
   Qor_LinkedListGetCount(hSession->m_hServices, &left);
   if (left == 0) {
-    status = Qor_MSSessionDefer(hSession, Qor_MSSessionDestroyLater, hSession, kDestroyDelayMs);
+    status = Qor_MSSessionDestroyAfter(hSession, kDestroyDelayMs);
   }
   Qor_MSSessionUnlock(hSession);
   return Qor_IsSuccess(status) ? status : QOR_FAIL(kModule, fnEnd, status);

@@ -145,8 +145,9 @@ T_Qor_Status Qor_MSSessionEnd(T_Qor_MSSession hSession, T_Qor_Int32 eReason);
 typedef void (*T_Qor_MSSessionStep)(T_Qor_UserData pArgument);
 T_Qor_Status Qor_MSSessionDefer(T_Qor_MSSession hSession, T_Qor_MSSessionStep fnStep,
                                 T_Qor_UserData pArgument, T_Qor_UInt32 uiDelayMs);
-// The deferred destroy of the session given (none when it is gone already).
-void Qor_MSSessionDestroyLater(T_Qor_UserData pSession);
+// Destroys the session after the delay, on the timer thread; nothing when
+// it is gone by then.
+T_Qor_Status Qor_MSSessionDestroyAfter(T_Qor_MSSession hSession, T_Qor_UInt32 uiDelayMs);
 // Frees everything the session holds, leaves the manager's list and nulls
 // the handle. 18 no address, 12 no session or manager or a session gone; a
 // manager no longer running is reported (14) and the destroy goes on.

@@ -49,7 +49,7 @@ void EndEmpty(T_Qor_MSSession hThis) {
   }
   // A disconnected session ends with the session layer's terminated event.
   if (Qor_IsSuccess(status)) return;
-  status = Qor_MSSessionDefer(hThis, Qor_MSSessionDestroyLater, hThis, kDestroyEmptyDelayMs);
+  status = Qor_MSSessionDestroyAfter(hThis, kDestroyEmptyDelayMs);
   if (Qor_IsFailure(status)) Qor_ErrorReportCleanup(kModule, __LINE__, fnRemoveService, status);
 }
 

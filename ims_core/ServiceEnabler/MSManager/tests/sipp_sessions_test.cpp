@@ -6,6 +6,7 @@
 // Our INVITE: the service adds its audio, sipp rings and answers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <fstream>
 #include <memory>
@@ -39,7 +40,8 @@ T_Qor_Bool LinkUp(T_Qor_UserData) { return 1; }
 struct Owner : SessionHeard {
   std::mutex lock;
   std::vector<T_Qor_MSIncomingService> offered;
-  bool movable = false;  // its calls get a say in moves, and consent
+  bool movable = false;                    // its calls get a say in moves, and consent
+  T_Qor_MSManager acceptAtOnce = nullptr;  // when set, each offer is accepted there at once
 
   bool WaitOffered() { return WaitCount("offered", 1); }
   std::vector<T_Qor_MSIncomingService> Offered() {
@@ -57,6 +59,10 @@ void OnOffered(T_Qor_UserData u, T_Qor_Contact, T_Qor_Contact, const T_Qor_MSInc
     Of(u)->offered.assign(p, p + n);
   }
   Of(u)->Add("offered " + std::to_string(n) + (n > 0 && p[0].bNewSession ? " new" : ""));
+  if (Of(u)->acceptAtOnce == nullptr) return;
+  std::vector<T_Qor_MSIncomingService> entries(p, p + n);
+  for (T_Qor_MSIncomingService& e : entries) e.bAccepted = 1;
+  Qor_MSManagerAcceptMedia(Of(u)->acceptAtOnce, entries.data(), n);
 }
 
 void OnCancelled(T_Qor_UserData u, T_Qor_Contact, T_Qor_Contact, const T_Qor_MSIncomingService*,
@@ -152,13 +158,15 @@ constexpr const char* kNoBody = "      Content-Length: 0\n";
 // the answer when the INVITE had no offer.
 std::string AckAndBye(const std::string& ackBody, int holdMs = 500) {
   return "  <send>\n    <![CDATA[\n\n      ACK [next_url] SIP/2.0\n"
-         "      Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=z9hG4bK-ack-[pid]\n"
+         "      Via: SIP/2.0/[transport] [local_ip]:[local_port];"
+         "branch=z9hG4bK-ack-[pid]-[call_number]\n"
          "      From: <sip:carol@[local_ip]:[local_port]>;tag=[pid]Tag[call_number]\n"
          "      [last_To:]\n      Call-ID: [call_id]\n      CSeq: 1 ACK\n      Max-Forwards: 70\n" +
          ackBody + "\n    ]]>\n  </send>\n  <pause milliseconds=\"" + std::to_string(holdMs) +
          "\"/>\n"
          "  <send retrans=\"500\">\n    <![CDATA[\n\n      BYE [next_url] SIP/2.0\n"
-         "      Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=z9hG4bK-bye-[pid]\n"
+         "      Via: SIP/2.0/[transport] [local_ip]:[local_port];"
+         "branch=z9hG4bK-bye-[pid]-[call_number]\n"
          "      From: <sip:carol@[local_ip]:[local_port]>;tag=[pid]Tag[call_number]\n"
          "      [last_To:]\n      Call-ID: [call_id]\n      CSeq: 2 BYE\n      Max-Forwards: 70\n"
          "      Content-Length: 0\n\n    ]]>\n  </send>\n  <recv response=\"200\"/>\n";
@@ -516,6 +524,20 @@ TEST_F(SessionsWithSipp, OfferedMediaBecomeServicesTheOwnerAcceptsOrRejects) {
     EXPECT_TRUE(NoSessionsLeft());
     EXPECT_EQ(owner_.Starting("ended").size(), c.services.size()) << owner_.All();
   }
+}
+
+// Calls 10 ms apart, each hung up by the caller as soon as it is
+// answered: every one ends by its own BYE, answered 200, and none by the
+// end of another (a session whose address the next one took).
+TEST_F(SessionsWithSipp, CallsInQuickSuccessionEachEndByTheirOwnBye) {
+  owner_.acceptAtOnce = manager_;
+  const std::string scenario =
+      Scenario(kSdpHead + Audio("[media_port]", ""), "200", AckAndBye(kNoBody, 0));
+  std::vector<std::string> args = Args(scenario);
+  *(std::find(args.begin(), args.end(), "-m") + 1) = "40";
+  for (const char* arg : {"-r", "100", "-rp", "1000"}) args.push_back(arg);
+  EXPECT_EQ(RunSipp(args), 0);
+  EXPECT_TRUE(NoSessionsLeft());
 }
 
 TEST_F(SessionsWithSipp, TheirCancelWithdrawsTheOfferFromTheOwner) {
