@@ -181,7 +181,7 @@ T_Qor_Status OnServiceEvents(T_Qor_MSSessionStateMachine hCall, const T_Qor_UInt
 T_Qor_Status BuildCodecList(T_Qor_VoipCall hCall, const T_Qor_VoipCallParams* pParams);
 
 // ---- Media
-// The slot's medium as the session negotiated it (30 for a free slot).
+// The slot's medium as the session negotiated it (11 for a slot not the call's).
 T_Qor_Status ReadDescription(T_Qor_VoipCall hCall, T_Qor_UInt8 ucSlot,
                              T_Qor_MediaDescription** ppDescription);
 // Every used slot's description read anew.

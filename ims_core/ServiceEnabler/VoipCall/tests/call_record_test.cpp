@@ -84,7 +84,8 @@ class CallRecord : public ::testing::Test {
   }
   // The session ends its service, as the session layer's end makes it.
   static void SessionEnds(T_Qor_MSSessionStateMachine hCall, T_Qor_Int32 eReason) {
-    EXPECT_EQ(Qor_MSSessionStateMachineEnd(&hCall, eReason, 0), e_Qor_Status_Success);
+    EXPECT_EQ(Qor_MSSessionStateMachineEnd(&hCall, hCall->m_hSession, eReason, 0, nullptr),
+              e_Qor_Status_Success);
   }
 
   controller_test::World world_{""};
@@ -244,7 +245,9 @@ TEST_F(CallRecord, AnEndedCallsHandleReachesNothing) {
 void HangUpOnRinging(T_Qor_UserData u, T_Qor_MSSessionStateMachine hCall, T_Qor_UInt32 eEvent) {
   Listen(u, hCall, eEvent);
   if (eEvent == e_Ims_ServiceEvent_RemoteRinging) {
-    EXPECT_EQ(Qor_MSSessionStateMachineEnd(&hCall, e_Qor_MSEndReasonBusy, 0), e_Qor_Status_Success);
+    EXPECT_EQ(
+        Qor_MSSessionStateMachineEnd(&hCall, hCall->m_hSession, e_Qor_MSEndReasonBusy, 0, nullptr),
+        e_Qor_Status_Success);
   }
 }
 
