@@ -38,6 +38,7 @@ void CloseOpenStep(T_Qor_VoipCall hCall) {
 
 void ReleaseHoldings(T_Qor_VoipCall hCall) {
   ReleaseDtmf(hCall);
+  ReleaseHoldRetry(hCall);
   ReleaseMedia(hCall);
   if (hCall->m_bAudioPathRequested != 0) {
     const T_Qor_Status status = Qor_AvmRequestAudioPath(hCall->m_hAvm, 0);
