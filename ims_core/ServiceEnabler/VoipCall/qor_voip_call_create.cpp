@@ -86,6 +86,7 @@ T_Qor_Status MakeCall(T_Qor_AvmManager hAvm, T_Qor_MSSession hSession, T_Qor_Con
   hMachine->m_fpOnEnded = OnEnded;
   hMachine->m_fpOnServiceEvents = OnServiceEvents;
   hMachine->m_fpOnStart = OnStart;
+  hMachine->m_fpOnMoveRequest = OnMoveRequest;
   if (bOutgoing) {
     hMachine->m_fpOnForwarded = OnForwarded;
     hMachine->m_fpOnRemoteRinging = OnRemoteRinging;

@@ -401,7 +401,11 @@ void ReportDirections(T_Qor_VoipCall hCall) {
         DirectionsMean(slot.pDesc->eLocalDirection, slot.pDesc->eRemoteDirection, hCall->m_eState);
     if (Weight(eMeant) > Weight(eEvent)) eEvent = eMeant;
   }
-  if (eEvent != e_Ims_ServiceEvent_Invalid && eEvent != hCall->m_eState) Notify(hCall, eEvent);
+  // A moving call's state is its move's until the move is over.
+  if (eEvent != e_Ims_ServiceEvent_Invalid && eEvent != hCall->m_eState &&
+      hCall->m_eState != e_Ims_ServiceEvent_Transferring) {
+    Notify(hCall, eEvent);
+  }
 }
 
 }  // namespace

@@ -39,6 +39,7 @@ enum : T_Qor_UInt16 {
   fnHold = 20,
   fnResume = 21,
   fnCodec = 22,
+  fnTransfer = 23,
 };
 
 constexpr T_Qor_UInt32 kListenerCount = 4;
@@ -102,6 +103,7 @@ struct T_Qor_VoipCallRecord {
   qor_voip::Slot m_astSlots[kQorMSSlotCount];
   T_Qor_Contact m_hLocalContact;  // duplicated handles, released at the end
   T_Qor_Contact m_hRemoteContact;
+  T_Qor_Contact m_hFormerRemoteContact;  // while moving: the peer to go back to
   T_Qor_VoipCallListener m_afnListeners[qor_voip::kListenerCount];
   T_Qor_UserData m_apListenerUserData[qor_voip::kListenerCount];
   T_Qor_VoipMediaControlResult m_fnMediaControlResult;
@@ -204,6 +206,11 @@ void ReapplyAfterChange(T_Qor_VoipCall hCall);
 T_Qor_Status OnStart(T_Qor_MSSessionStateMachine hCall);
 T_Qor_Status OnRemoteRinging(T_Qor_MSSessionStateMachine hCall);
 T_Qor_Status OnForwarded(T_Qor_MSSessionStateMachine hCall, T_Qor_Contact hNewContact);
+// The peer refers the call elsewhere (bByRefer) or a new call replaces it:
+// with the user's consent the call moves and hears how it goes.
+T_Qor_Status OnMoveRequest(T_Qor_MSSessionStateMachine hCall, T_Qor_Contact hRequester,
+                           T_Qor_Contact hNewRemote, T_Qor_Bool bByRefer, T_Qor_Bool* pbAccept,
+                           T_Qor_MSTransferProgressFn* pfpProgress);
 T_Qor_Status OnServiceEvents(T_Qor_MSSessionStateMachine hCall, const T_Qor_UInt8* pucSlots,
                              const T_Qor_Int32* piEvents, T_Qor_UInt32 uiCount,
                              T_Qor_UInt16 usFinalStatus, T_Qor_HString hFinalReason,
