@@ -277,6 +277,10 @@ bool TapSeen(const T_Qor_VoipCall hCall);
 
 // The ContactProvider of the ServiceManager.
 T_Qor_Status ContactProvider(T_Qor_ContactProvider* phProvider);
+// A duplicate of the contact becomes the call's remote party; the former
+// one is kept in *phFormer (released when null).
+T_Qor_Status TakeRemoteContact(T_Qor_VoipCall hCall, T_Qor_Contact hContact,
+                               T_Qor_Contact* phFormer);
 
 }  // namespace qor_voip
 

@@ -101,16 +101,9 @@ T_Qor_Status OnMoveRequest(T_Qor_MSSessionStateMachine hMachine, T_Qor_Contact h
     hThis->m_fnConsent(hThis->m_pConsentUserData, hMachine, hRequester, hNewRemote, &bConsent);
   }
   if (bConsent != 1 || hThis->m_bEnded != 0) return e_Qor_Status_Success;
-  T_Qor_ContactProvider hProvider = nullptr;
-  T_Qor_Contact hNew = nullptr;
-  T_Qor_Status status = ContactProvider(&hProvider);
-  if (Qor_IsSuccess(status))
-    status = Qor_ContactProviderDuplicateContact(hProvider, hNewRemote, &hNew);
+  const T_Qor_Status status = TakeRemoteContact(hThis, hNewRemote, &hThis->m_hFormerRemoteContact);
   if (Qor_IsFailure(status)) return QOR_FAIL(kModule, fnTransfer, status);
   LeaveMedia(hThis);
-  ReleaseContact(&hThis->m_hFormerRemoteContact);
-  hThis->m_hFormerRemoteContact = hThis->m_hRemoteContact;
-  hThis->m_hRemoteContact = hNew;
   // A referred call starts its new session with an offer of its own.
   if (bByRefer != 0) hThis->m_bBuildOffer = 1;
   *pbAccept = 1;
